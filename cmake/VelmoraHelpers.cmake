@@ -1,0 +1,89 @@
+# Shared build helpers: warnings, sanitizers, and globbed libraries and test suites
+# so that adding a source file to a subsystem folder needs no CMake edit.
+
+function(velmora_setup_sanitizers)
+  if(VELMORA_SANITIZE STREQUAL "address")
+    add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+    add_link_options(-fsanitize=address,undefined)
+  elseif(VELMORA_SANITIZE STREQUAL "thread")
+    add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+    add_link_options(-fsanitize=thread)
+  elseif(NOT VELMORA_SANITIZE STREQUAL "")
+    message(FATAL_ERROR "VELMORA_SANITIZE must be empty, 'address' or 'thread'")
+  endif()
+endfunction()
+
+function(velmora_warnings target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra)
+endfunction()
+
+# velmora_subsystem_library(NAME
+#   DIRS dir...        folders whose *.cpp (non-recursive) form the library
+#   [RECURSE dir...]   folders taken with all their sub-folders
+#   [EXCLUDE regex...] paths to leave out
+#   [DEPS target...])  public link dependencies
+function(velmora_subsystem_library name)
+  cmake_parse_arguments(ARG "" "" "DIRS;RECURSE;EXCLUDE;DEPS" ${ARGN})
+  set(sources)
+  foreach(dir IN LISTS ARG_DIRS)
+    file(GLOB found CONFIGURE_DEPENDS "${dir}/*.cpp" "${dir}/*.c")
+    list(APPEND sources ${found})
+  endforeach()
+  foreach(dir IN LISTS ARG_RECURSE)
+    file(GLOB_RECURSE found CONFIGURE_DEPENDS "${dir}/*.cpp" "${dir}/*.c")
+    list(APPEND sources ${found})
+  endforeach()
+  foreach(pattern IN LISTS ARG_EXCLUDE)
+    list(FILTER sources EXCLUDE REGEX "${pattern}")
+  endforeach()
+  if(NOT sources)
+    # A subsystem whose folder holds no code yet: an interface target keeps links valid.
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE ${VELMORA_SOURCE_ROOT}/Source/Core ${VELMORA_SOURCE_ROOT})
+    target_link_libraries(${name} INTERFACE ${ARG_DEPS})
+    return()
+  endif()
+  list(SORT sources)
+  add_library(${name} STATIC ${sources})
+  target_include_directories(${name} PUBLIC ${VELMORA_SOURCE_ROOT}/Source/Core ${VELMORA_SOURCE_ROOT})
+  target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+  velmora_warnings(${name})
+endfunction()
+
+# velmora_test_suite(NAME DIRS dir... DEPS target...)
+# One GoogleTest program per subsystem; every *.cpp under the folders is a test file.
+function(velmora_test_suite name)
+  cmake_parse_arguments(ARG "" "" "DIRS;DEPS" ${ARGN})
+  if(NOT VELMORA_BUILD_TESTS)
+    return()
+  endif()
+  set(sources)
+  foreach(dir IN LISTS ARG_DIRS)
+    file(GLOB found CONFIGURE_DEPENDS "${dir}/*.cpp")
+    list(APPEND sources ${found})
+  endforeach()
+  if(NOT sources)
+    return()
+  endif()
+  list(SORT sources)
+  add_executable(${name} ${sources})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
+  target_include_directories(${name} PRIVATE ${VELMORA_SOURCE_ROOT}/Source/UnitTests)
+  target_compile_definitions(${name} PRIVATE
+    VELMORA_TEST_SOURCE_DIR="${VELMORA_SOURCE_ROOT}/Source/UnitTests"
+    VELMORA_TEST_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  velmora_warnings(${name})
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+    PROPERTIES TIMEOUT 600 ENVIRONMENT "VELMORA_BINARY_DIR=${CMAKE_BINARY_DIR}")
+endfunction()
+
+# velmora_benchmark(NAME SOURCES file... DEPS target...)
+function(velmora_benchmark name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  if(NOT VELMORA_BUILD_BENCHMARKS)
+    return()
+  endif()
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} benchmark::benchmark Threads::Threads)
+  velmora_warnings(${name})
+endfunction()
