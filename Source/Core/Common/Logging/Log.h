@@ -90,7 +90,7 @@ void GenericLogFormatted(LogLevel level, LogType type, const char* file, int lin
 {
   GenericLogFmtImpl(level, type, file, line, format, fmt::make_format_args(args...));
 }
-}  // namespace Common::Log
+} // namespace Common::Log
 
 #define GENERIC_LOG_FMT(t, v, format, ...)                                                         \
   Common::Log::GenericLogFormatted(v, t, __FILE__, __LINE__, format __VA_OPT__(, ) __VA_ARGS__)

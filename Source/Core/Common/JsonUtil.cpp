@@ -1,0 +1,23 @@
+#include "Common/JsonUtil.h"
+
+#include "Common/FileUtil.h"
+
+namespace Common
+{
+bool JsonFromFile(const std::string& path, picojson::value* root, std::string* error)
+{
+  std::string content;
+  if (!File::ReadFileToString(path, content))
+    return false;
+  *error = picojson::parse(*root, content);
+  return error->empty();
+}
+
+std::optional<std::string> ReadStringFromJson(const picojson::object& obj, const std::string& key)
+{
+  const auto it = obj.find(key);
+  if (it == obj.end() || !it->second.is<std::string>())
+    return std::nullopt;
+  return it->second.get<std::string>();
+}
+} // namespace Common

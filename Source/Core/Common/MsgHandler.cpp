@@ -1,0 +1,141 @@
+#include "Common/MsgHandler.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include <fmt/format.h>
+#include <unistd.h>
+
+namespace Common
+{
+namespace
+{
+MsgAlertHandler s_msg_handler = DefaultMsgHandler;
+StringTranslator s_str_translator = IdentityTranslator;
+bool s_alert_enabled = true;
+bool s_abort_on_panic_alert = false;
+
+struct Captions
+{
+  std::string information;
+  std::string question;
+  std::string warning;
+  std::string critical;
+};
+
+const Captions& GetCaptions()
+{
+  static const Captions captions{
+      TranslateString("Information"),
+      TranslateString("Question"),
+      TranslateString("Warning"),
+      TranslateString("Critical"),
+  };
+  return captions;
+}
+
+struct StyleInfo
+{
+  const char* caption;
+  Log::LogLevel level;
+};
+
+StyleInfo GetStyleInfo(MsgType style)
+{
+  const Captions& captions = GetCaptions();
+  switch (style)
+  {
+  case MsgType::Information:
+    return {captions.information.c_str(), Log::LogLevel::LINFO};
+  case MsgType::Question:
+    return {captions.question.c_str(), Log::LogLevel::LINFO};
+  case MsgType::Warning:
+    return {captions.warning.c_str(), Log::LogLevel::LWARNING};
+  case MsgType::Critical:
+    return {captions.critical.c_str(), Log::LogLevel::LERROR};
+  }
+  return {"Unhandled caption", Log::LogLevel::LINFO};
+}
+} // namespace
+
+void RegisterMsgAlertHandler(MsgAlertHandler handler)
+{
+  s_msg_handler = handler;
+}
+
+void RegisterStringTranslator(StringTranslator translator)
+{
+  s_str_translator = translator;
+}
+
+// There is no message box on a headless host: the alert goes to stderr. A yes/no question is
+// asked on the terminal when there is one; without a terminal nobody can answer, so the alert
+// counts as not shown and execution continues, as with alerts disabled.
+bool DefaultMsgHandler(const char* caption, const char* text, bool yes_no, MsgType)
+{
+  std::fprintf(stderr, "%s: %s\n", caption, text);
+  if (!yes_no)
+    return false;
+  if (!isatty(STDIN_FILENO))
+    return true;
+
+  std::fputs("[y/N] ", stderr);
+  std::fflush(stderr);
+  char answer[16] = {};
+  if (!std::fgets(answer, sizeof(answer), stdin))
+    return false;
+  return answer[0] == 'y' || answer[0] == 'Y';
+}
+
+std::string IdentityTranslator(const char* text)
+{
+  return text;
+}
+
+std::string TranslateString(const char* text)
+{
+  return s_str_translator ? s_str_translator(text) : std::string(text);
+}
+
+void SetAlertsEnabled(bool enabled)
+{
+  s_alert_enabled = enabled;
+}
+
+void SetAbortOnPanicAlert(bool should_abort)
+{
+  s_abort_on_panic_alert = should_abort;
+}
+
+bool MsgAlert(bool yes_no, MsgType style, Log::LogType log_type, const char* file, int line,
+              std::string_view text)
+{
+  const StyleInfo info = GetStyleInfo(style);
+  Log::GenericLogFormatted(info.level, log_type, file, line, "{}: {}", info.caption, text);
+
+  if (style == MsgType::Warning && s_abort_on_panic_alert)
+    std::abort();
+  if (!s_msg_handler)
+    return true;
+  if (!s_alert_enabled && style != MsgType::Question && style != MsgType::Critical)
+    return true;
+
+  const std::string text_copy(text);
+  return s_msg_handler(info.caption, text_copy.c_str(), yes_no, style);
+}
+
+bool MsgAlertFmtImpl(bool yes_no, MsgType style, Log::LogType log_type, const char* file, int line,
+                     fmt::string_view format, const fmt::format_args& args)
+{
+  return MsgAlert(yes_no, style, log_type, file, line, fmt::vformat(format, args));
+}
+
+bool AssertionAlert(const char* condition, const char* file, int line, const char* function,
+                    const char* log_file, int log_line)
+{
+  return MsgAlertFormatted(true, MsgType::Warning, Log::LogType::MASTER, log_file, log_line,
+                           "An error occurred.\n\n  Condition: {}\n  File: {}\n  Line: {}\n  "
+                           "Function: {}\n\nIgnore and continue?",
+                           condition, file, line, function);
+}
+} // namespace Common

@@ -1,0 +1,79 @@
+#include "Common/Random.h"
+
+#include <cerrno>
+
+#include <mbedtls/entropy.h>
+#include <mbedtls/hmac_drbg.h>
+#include <mbedtls/md.h>
+#include <sys/random.h>
+
+#include "Common/Assert.h"
+
+namespace Common::Random
+{
+namespace
+{
+// The kernel's entropy pool, polled by the entropy context.
+int GetRandomSource(void*, unsigned char* output, size_t length, size_t* produced)
+{
+  size_t done = 0;
+  while (done < length)
+  {
+    const ssize_t n = getrandom(output + done, length - done, 0);
+    if (n < 0)
+    {
+      if (errno == EINTR)
+        continue;
+      return MBEDTLS_ERR_ENTROPY_SOURCE_FAILED;
+    }
+    done += static_cast<size_t>(n);
+  }
+  *produced = done;
+  return 0;
+}
+
+// HMAC-DRBG over SHA-256, seeded from the system's entropy; one per thread.
+class EntropySeededPRNG
+{
+public:
+  EntropySeededPRNG()
+  {
+    mbedtls_entropy_init(&m_entropy);
+    mbedtls_hmac_drbg_init(&m_context);
+    int ret = mbedtls_entropy_add_source(&m_entropy, GetRandomSource, nullptr, 32,
+                                         MBEDTLS_ENTROPY_SOURCE_STRONG);
+    if (ret == 0)
+    {
+      ret = mbedtls_hmac_drbg_seed(&m_context, mbedtls_md_info_from_type(MBEDTLS_MD_SHA256),
+                                   mbedtls_entropy_func, &m_entropy, nullptr, 0);
+    }
+    ASSERT(ret == 0);
+  }
+
+  ~EntropySeededPRNG()
+  {
+    mbedtls_hmac_drbg_free(&m_context);
+    mbedtls_entropy_free(&m_entropy);
+  }
+
+  EntropySeededPRNG(const EntropySeededPRNG&) = delete;
+  EntropySeededPRNG& operator=(const EntropySeededPRNG&) = delete;
+
+  void Generate(void* buffer, std::size_t size)
+  {
+    const int ret = mbedtls_hmac_drbg_random(&m_context, static_cast<unsigned char*>(buffer), size);
+    ASSERT(ret == 0);
+  }
+
+private:
+  mbedtls_entropy_context m_entropy;
+  mbedtls_hmac_drbg_context m_context;
+};
+} // namespace
+
+void Generate(void* buffer, std::size_t size)
+{
+  thread_local EntropySeededPRNG prng;
+  prng.Generate(buffer, size);
+}
+} // namespace Common::Random

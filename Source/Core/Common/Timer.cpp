@@ -1,0 +1,92 @@
+#include "Common/Timer.h"
+
+#include <algorithm>
+#include <ctime>
+
+#include <immintrin.h>
+
+#include "Common/CommonFuncs.h"
+#include "Common/Logging/Log.h"
+
+namespace Common
+{
+void Timer::Start()
+{
+  m_start_ms = NowMs();
+  m_end_ms = 0;
+  m_running = true;
+}
+
+void Timer::Stop()
+{
+  m_end_ms = NowMs();
+  m_running = false;
+}
+
+u64 Timer::ElapsedMs() const
+{
+  const u64 end = m_running ? NowMs() : m_end_ms;
+  return end - m_start_ms;
+}
+
+u64 Timer::NowMs()
+{
+  const auto now = std::chrono::steady_clock::now().time_since_epoch();
+  return static_cast<u64>(std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
+}
+
+u64 Timer::NowUs()
+{
+  const auto now = std::chrono::steady_clock::now().time_since_epoch();
+  return static_cast<u64>(std::chrono::duration_cast<std::chrono::microseconds>(now).count());
+}
+
+void Timer::IncreaseResolution() {}
+
+void Timer::RestoreResolution() {}
+
+s64 GetLocalEpochSeconds()
+{
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  if (localtime_r(&now, &local) == nullptr)
+    return static_cast<s64>(now);
+  return static_cast<s64>(now) + local.tm_gmtoff;
+}
+
+std::chrono::nanoseconds GetUnbiasedNanoseconds()
+{
+  // CLOCK_MONOTONIC stands still while the system is suspended (CLOCK_BOOTTIME would not).
+  timespec ts{};
+  if (clock_gettime(CLOCK_MONOTONIC, &ts) != 0)
+  {
+    ERROR_LOG_FMT(COMMON, "clock_gettime(CLOCK_MONOTONIC) failed: {}", LastStrerrorString());
+    return std::chrono::nanoseconds{0};
+  }
+  return std::chrono::seconds{ts.tv_sec} + std::chrono::nanoseconds{ts.tv_nsec};
+}
+
+std::chrono::nanoseconds PrecisionTimer::NextSleepSlice(std::chrono::nanoseconds remaining)
+{
+  // Whole 100 ns units, as the coarse waits are counted.
+  const auto units = (remaining - kSpinMargin) / std::chrono::nanoseconds{100};
+  if (units <= 0)
+    return std::chrono::nanoseconds{0};
+  return std::min(std::chrono::nanoseconds{units * 100}, kMaxSleepSlice);
+}
+
+void PrecisionTimer::SleepUntil(Clock::time_point deadline)
+{
+  while (true)
+  {
+    const std::chrono::nanoseconds slice = NextSleepSlice(deadline - Clock::now());
+    if (slice.count() == 0)
+      break;
+    const timespec ts{0, static_cast<long>(slice.count())};
+    // An interrupted or failed sleep only means the loop looks at the clock again sooner.
+    clock_nanosleep(CLOCK_MONOTONIC, 0, &ts, nullptr);
+  }
+  while (Clock::now() < deadline)
+    _mm_pause();
+}
+} // namespace Common
