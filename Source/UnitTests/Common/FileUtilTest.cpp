@@ -7,7 +7,7 @@
 
 #include "ChildProcess.h"
 #include "Common/FileUtil.h"
-#include "LogCapture.h"
+#include "Common/LogCapture.h"
 #include "TempFolder.h"
 
 namespace fs = std::filesystem;
@@ -64,7 +64,7 @@ TEST(FileUtilTest, StatusOfPaths)
 TEST(FileUtilTest, DeleteOnlyDeletesFiles)
 {
   TempFolder folder;
-  LogCapture log;
+  LogCapture log{"COMMON", "IOS_FS"};
   const std::string file = folder / "file";
   ASSERT_TRUE(File::WriteStringToFile(file, "x"));
 
@@ -85,7 +85,7 @@ TEST(FileUtilTest, DeleteOnlyDeletesFiles)
 TEST(FileUtilTest, CreatingFolders)
 {
   TempFolder folder;
-  LogCapture log;
+  LogCapture log{"COMMON", "IOS_FS"};
   const std::string file = folder / "file";
   ASSERT_TRUE(File::WriteStringToFile(file, "x"));
 
@@ -130,7 +130,7 @@ TEST(FileUtilTest, CreatingFolders)
 TEST(FileUtilTest, CopyingFilesAndTrees)
 {
   TempFolder folder;
-  LogCapture log;
+  LogCapture log{"COMMON", "IOS_FS"};
   const std::string source = folder / "source";
   const std::string target = folder / "target";
   ASSERT_TRUE(File::WriteStringToFile(source, "new"));
@@ -161,7 +161,7 @@ TEST(FileUtilTest, CopyingFilesAndTrees)
 TEST(FileUtilTest, DeleteDirRecursively)
 {
   TempFolder folder;
-  LogCapture log;
+  LogCapture log{"COMMON", "IOS_FS"};
   ASSERT_TRUE(File::CreateDirs(folder / "tree/sub"));
   ASSERT_TRUE(File::WriteStringToFile(folder / "tree/sub/leaf", "leaf"));
   ASSERT_TRUE(File::WriteStringToFile(folder / "single", "x"));
@@ -178,7 +178,7 @@ TEST(FileUtilTest, RenameReplacesAndCrossesVolumes)
 {
   TempFolder folder;
   TempFolder other_volume("/dev/shm");
-  LogCapture log;
+  LogCapture log{"COMMON", "IOS_FS"};
   const std::string source = folder / "source";
   const std::string target = folder / "target";
   ASSERT_TRUE(File::WriteStringToFile(source, "moved"));
@@ -203,7 +203,7 @@ TEST(FileUtilTest, MoveWithOverwriteMergesFolderTreesAcrossVolumes)
 {
   TempFolder source_volume("/dev/shm");
   TempFolder folder;
-  LogCapture log;
+  LogCapture log{"COMMON", "IOS_FS"};
   const std::string source = source_volume / "tree";
   const std::string target = folder / "tree";
   ASSERT_TRUE(File::CreateDirs(source + "/sub"));
@@ -280,7 +280,7 @@ TEST(FileUtilTest, ScanDirectoryTreeReportsUnreadableFolders)
   const int status = RunInChild(
       [&root]
       {
-        LogCapture log;
+        LogCapture log{"COMMON", "IOS_FS"};
         const File::TreeEntry tree = File::ScanDirectoryTree(root, true);
         const std::string text = log.Take();
         // What was gathered before the failure comes back; the failure is logged.
@@ -291,7 +291,7 @@ TEST(FileUtilTest, ScanDirectoryTreeReportsUnreadableFolders)
       true);
   EXPECT_EQ(status, 0);
 
-  LogCapture log;
+  LogCapture log{"COMMON", "IOS_FS"};
   const File::TreeEntry missing = File::ScanDirectoryTree(folder / "missing", true);
   EXPECT_TRUE(missing.children.empty());
   EXPECT_EQ(missing.size, 0u);
@@ -301,7 +301,7 @@ TEST(FileUtilTest, ScanDirectoryTreeReportsUnreadableFolders)
 TEST(FileUtilTest, WholeFileStrings)
 {
   TempFolder folder;
-  LogCapture log;
+  LogCapture log{"COMMON", "IOS_FS"};
   const std::string path = folder / "data";
   const std::string bytes("a\0b\r\nc", 6);
 
@@ -328,7 +328,7 @@ TEST(FileUtilTest, WholeFileStrings)
 
 TEST(FileUtilTest, StreamSizeOfAnUnseekableStream)
 {
-  LogCapture log;
+  LogCapture log{"COMMON", "IOS_FS"};
   std::FILE* pipe = popen("printf abc", "r");
   ASSERT_NE(pipe, nullptr);
   EXPECT_EQ(File::GetSize(pipe), 0u);

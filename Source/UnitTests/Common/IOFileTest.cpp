@@ -11,8 +11,8 @@
 #include "Common/DirectIOFile.h"
 #include "Common/FileUtil.h"
 #include "Common/IOFile.h"
+#include "Common/LogCapture.h"
 #include "Common/StringUtil.h"
-#include "LogCapture.h"
 #include "TempFolder.h"
 
 namespace
@@ -132,7 +132,7 @@ TEST(DirectIOFileTest, OpenModes)
 {
   TempFolder folder;
   const std::string path = folder / "image.bin";
-  LogCapture log;
+  LogCapture log{"COMMON", "IOS_FS"};
 
   File::DirectIOFile file;
   EXPECT_FALSE(
@@ -207,7 +207,7 @@ TEST(DirectIOFileTest, PositionalTransfers)
 {
   TempFolder folder;
   const std::string path = folder / "image.bin";
-  LogCapture log;
+  LogCapture log{"COMMON", "IOS_FS"};
 
   File::DirectIOFile file(path, File::DirectAccess::ReadWrite, File::DirectOpenMode::CreateNew);
   ASSERT_TRUE(file.IsOpen());

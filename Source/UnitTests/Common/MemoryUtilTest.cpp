@@ -93,7 +93,8 @@ TEST(MemoryUtil, FailuresAlertAndReturnNothing)
   EXPECT_TRUE(alerts.Saw("Failed to allocate executable memory"));
   EXPECT_EQ(Common::AllocateMemoryPages(huge), nullptr);
   EXPECT_TRUE(alerts.Saw("Failed to allocate raw memory"));
-#ifndef __SANITIZE_ADDRESS__ // the sanitizer's allocator aborts on such a request
+// The sanitizers' allocators abort on such a request.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
   EXPECT_EQ(Common::AllocateAlignedMemory(huge, 64), nullptr);
   EXPECT_TRUE(alerts.Saw("Failed to allocate aligned memory"));
 #endif

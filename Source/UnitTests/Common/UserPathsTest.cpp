@@ -34,6 +34,7 @@ std::vector<u32> Changed(const std::array<std::string, File::NUM_PATH_INDICES>& 
 
 TEST(UserPathsTest, RootFillsTheWholeTable)
 {
+  File::SetUserPath(File::D_SESSION_WIIROOT_IDX, "/session");
   File::SetUserPath(File::D_USER_IDX, "\\home\\user\\Orvex\\");
   const std::string root = "/home/user/Orvex/";
   EXPECT_EQ(File::GetUserPath(File::D_USER_IDX), root);
@@ -110,7 +111,8 @@ TEST(UserPathsTest, RootFillsTheWholeTable)
   };
   for (const auto& e : expected)
     EXPECT_EQ(File::GetUserPath(e.index), root + e.relative) << "entry " << e.index;
-  for (const u32 never_set : {4u, 7u, 45u, 46u, 47u, 48u})
+  EXPECT_EQ(File::GetUserPath(File::D_SESSION_WIIROOT_IDX), "/session/") << "never derived";
+  for (const u32 never_set : {7u, 45u, 46u, 47u, 48u})
     EXPECT_EQ(File::GetUserPath(never_set), "") << "entry " << never_set;
 }
 

@@ -1,0 +1,253 @@
+#include "Core/ConfigManager.h"
+
+#include <fmt/format.h>
+
+#include "Common/Assert.h"
+#include "Common/CommonPaths.h"
+#include "Common/Config/Config.h"
+#include "Common/FileUtil.h"
+#include "Common/IniFile.h"
+#include "Common/Logging/Log.h"
+#include "Core/Config/MainSettings.h"
+#include "Core/ConfigLoaders/GameConfigLoader.h"
+#include "Core/System.h"
+
+SConfig* SConfig::s_instance = nullptr;
+
+namespace
+{
+constexpr const char* kNoGameID = "00000000";
+
+Common::IniFile LoadIniFiles(const std::string& folder, const std::string& id,
+                             std::optional<u16> revision, Common::IniFile ini = {})
+{
+  for (const std::string& name : ConfigLoaders::GameIniFileNames(id, revision))
+    ini.Load(folder + name, true);
+  return ini;
+}
+
+std::string SystemGameSettingsFolder()
+{
+  return File::GetSysDirectory() + GAMESETTINGS_DIR "/";
+}
+} // namespace
+
+SConfig::SConfig()
+{
+  LoadDefaults();
+  LoadSettings();
+}
+
+SConfig::~SConfig() = default;
+
+SConfig& SConfig::GetInstance()
+{
+  ASSERT(s_instance);
+  return *s_instance;
+}
+
+void SConfig::Init()
+{
+  if (!s_instance)
+    s_instance = new SConfig;
+}
+
+void SConfig::Shutdown()
+{
+  if (!s_instance)
+    return;
+  NOTICE_LOG_FMT(BOOT, "Saving settings to {}", File::GetUserPath(File::F_MAINCONFIG_IDX));
+  Config::Save();
+  delete s_instance;
+  s_instance = nullptr;
+}
+
+void SConfig::LoadSettings()
+{
+  INFO_LOG_FMT(BOOT, "Loading Settings from {}", File::GetUserPath(File::F_MAINCONFIG_IDX));
+  Config::Load();
+}
+
+void SConfig::LoadDefaults()
+{
+  m_start_paused = false;
+  Core::System& system = Core::System::GetInstance();
+  system.SetIsWii(false);
+  system.SetIsTriforce(false);
+  ResetRunningGameMetadata();
+}
+
+std::string SConfig::GetGameID() const
+{
+  std::lock_guard lock(m_metadata_lock);
+  return m_game_id;
+}
+
+std::string SConfig::GetGameTDBID() const
+{
+  std::lock_guard lock(m_metadata_lock);
+  return m_gametdb_id;
+}
+
+std::string SConfig::GetTitleName() const
+{
+  std::lock_guard lock(m_metadata_lock);
+  return m_title_name;
+}
+
+std::string SConfig::GetTitleDescription() const
+{
+  std::lock_guard lock(m_metadata_lock);
+  return m_title_description;
+}
+
+u64 SConfig::GetTitleID() const
+{
+  std::lock_guard lock(m_metadata_lock);
+  return m_title_id;
+}
+
+u16 SConfig::GetRevision() const
+{
+  std::lock_guard lock(m_metadata_lock);
+  return m_revision;
+}
+
+void SConfig::SetRunningGameMetadata(const std::string& game_id)
+{
+  std::lock_guard lock(m_metadata_lock);
+  SetRunningGameMetadata(game_id, "", 0, 0, DiscIO::Region::Unknown);
+}
+
+void SConfig::ResetRunningGameMetadata()
+{
+  std::lock_guard lock(m_metadata_lock);
+  SetRunningGameMetadata(kNoGameID, "", 0, 0, DiscIO::Region::Unknown);
+}
+
+void SConfig::SetRunningGameMetadata(const std::string& game_id, const std::string& gametdb_id,
+                                     u64 title_id, u16 revision, DiscIO::Region region)
+{
+  std::lock_guard lock(m_metadata_lock);
+  const bool changed = !(m_game_id == game_id && m_gametdb_id == gametdb_id &&
+                         m_title_id == title_id && m_revision == revision);
+  m_game_id = game_id;
+  m_gametdb_id = gametdb_id;
+  m_title_id = title_id;
+  m_revision = revision;
+
+  if (game_id.size() == 6)
+    m_debugger_game_id = game_id;
+  else if (title_id != 0)
+    m_debugger_game_id = fmt::format("{:08X}_{:08X}", title_id >> 32, title_id & 0xFFFFFFFF);
+  else
+    m_debugger_game_id.clear();
+
+  if (!changed)
+    return;
+
+  if (game_id == kNoGameID)
+  {
+    m_title_name.clear();
+    m_title_description.clear();
+    return;
+  }
+
+  // The title names come from the title database, which this build does not have yet; a title
+  // it does not list has empty names.
+  (void)region;
+  m_title_name.clear();
+  m_title_description.clear();
+  NOTICE_LOG_FMT(CORE, "Active title: {}", m_title_description);
+
+  Config::AddLayer(ConfigLoaders::MakeDefaultGameConfigLoader(game_id, revision));
+  Config::AddLayer(ConfigLoaders::MakeLocalGameConfigLoader(game_id, revision));
+}
+
+std::string SConfig::MakeGameID(std::string_view file_name)
+{
+  const size_t dot = file_name.rfind('.');
+  return "ID-" + std::string(file_name.substr(0, dot));
+}
+
+DiscIO::Language SConfig::GetCurrentLanguage(bool wii) const
+{
+  u32 language;
+  if (wii)
+  {
+    language = Config::Get(Config::SYSCONF_IPL_LNG);
+  }
+  else
+  {
+    const int gc_language = Config::Get(Config::MAIN_SELECTED_LANGUAGE);
+    language = gc_language >= 6 || gc_language < 0 ? 10 : static_cast<u32>(gc_language) + 1;
+  }
+  if (language > static_cast<u32>(DiscIO::Language::Unknown))
+    language = static_cast<u32>(DiscIO::Language::Unknown);
+  return static_cast<DiscIO::Language>(language);
+}
+
+DiscIO::Language SConfig::GetLanguageAdjustedForRegion(bool wii, DiscIO::Region region) const
+{
+  const DiscIO::Language language = GetCurrentLanguage(wii);
+  if (!wii)
+  {
+    if (region == DiscIO::Region::NTSC_K)
+      region = DiscIO::Region::NTSC_J;
+    if (region == DiscIO::Region::NTSC_J && language == DiscIO::Language::English)
+      return DiscIO::Language::Japanese;
+  }
+  if (Config::Get(Config::MAIN_OVERRIDE_REGION_SETTINGS))
+    return language;
+
+  const u32 number = static_cast<u32>(language);
+  switch (region)
+  {
+  case DiscIO::Region::NTSC_J:
+    return DiscIO::Language::Japanese;
+  case DiscIO::Region::NTSC_U:
+    if (language == DiscIO::Language::English ||
+        (wii && (language == DiscIO::Language::French || language == DiscIO::Language::Spanish)))
+    {
+      return language;
+    }
+    return DiscIO::Language::English;
+  case DiscIO::Region::PAL:
+    return number >= 1 && number <= 6 ? language : DiscIO::Language::English;
+  case DiscIO::Region::NTSC_K:
+    return DiscIO::Language::Korean;
+  default:
+    return language;
+  }
+}
+
+Common::IniFile SConfig::LoadDefaultGameIni(const std::string& id, std::optional<u16> revision)
+{
+  return LoadIniFiles(SystemGameSettingsFolder(), id, revision);
+}
+
+Common::IniFile SConfig::LoadLocalGameIni(const std::string& id, std::optional<u16> revision)
+{
+  return LoadIniFiles(File::GetUserPath(File::D_GAMESETTINGS_IDX), id, revision);
+}
+
+Common::IniFile SConfig::LoadGameIni(const std::string& id, std::optional<u16> revision)
+{
+  return LoadIniFiles(File::GetUserPath(File::D_GAMESETTINGS_IDX), id, revision,
+                      LoadDefaultGameIni(id, revision));
+}
+
+Common::IniFile SConfig::LoadDefaultGameIni() const
+{
+  return LoadDefaultGameIni(GetGameID(), GetRevision());
+}
+
+Common::IniFile SConfig::LoadLocalGameIni() const
+{
+  return LoadLocalGameIni(GetGameID(), GetRevision());
+}
+
+Common::IniFile SConfig::LoadGameIni() const
+{
+  return LoadGameIni(GetGameID(), GetRevision());
+}

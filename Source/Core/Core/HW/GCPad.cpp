@@ -1,0 +1,13 @@
+#include "Core/HW/GCPad.h"
+
+#include "InputCommon/InputConfig.h"
+
+namespace Pad
+{
+InputConfig g_pad_config("GCPadNew", "Pad", "GCPad", "Pad");
+
+InputConfig* GetConfig()
+{
+  return &g_pad_config;
+}
+} // namespace Pad

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <array>
+
+#include "Common/CommonTypes.h"
+
+class PointerWrap;
+
+namespace Core
+{
+class System;
+}
+
+namespace GPFifo
+{
+constexpr u32 GATHER_PIPE_SIZE = 32;
+constexpr u32 GATHER_PIPE_BUFFER_SIZE = 512;
+
+// The CPU's write-gather pipe: stores to the pipe address collect here and move to the GPU
+// command FIFO in guest RAM in 32-byte bursts.
+class GPFifoManager
+{
+public:
+  explicit GPFifoManager(Core::System& system);
+  GPFifoManager(const GPFifoManager&) = delete;
+  GPFifoManager& operator=(const GPFifoManager&) = delete;
+
+  void Init();
+  void DoState(PointerWrap& p);
+  // Drops the pending bytes.
+  void ResetGatherPipe();
+  // Moves every complete 32-byte burst to the FIFO.
+  void CheckGatherPipe();
+  // For generated code: the check after stores to the pipe, and an unconditional one.
+  void FastCheckGatherPipe();
+  void UpdateGatherPipe();
+
+  void Write8(u8 value);
+  void Write16(u16 value);
+  void Write32(u32 value);
+
+  u32 GetGatherPipeCount() const;
+
+private:
+  void SetGatherPipeCount(u32 size);
+  void WriteBytes(const u8* bytes, u32 count);
+
+  alignas(32) std::array<u8, GATHER_PIPE_BUFFER_SIZE> m_gather_pipe{};
+  Core::System& m_system;
+};
+} // namespace GPFifo

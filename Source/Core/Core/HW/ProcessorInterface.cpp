@@ -1,0 +1,178 @@
+#include "Core/HW/ProcessorInterface.h"
+
+#include "Common/ChunkFile.h"
+#include "Common/Logging/Log.h"
+#include "Core/CoreTiming.h"
+#include "Core/HW/CPU.h"
+#include "Core/HW/GPFifo.h"
+#include "Core/HW/MMIO.h"
+#include "Core/HW/SystemTimers.h"
+#include "Core/PowerPC/PowerPC.h"
+#include "Core/System.h"
+#include "VideoCommon/CommandProcessor.h"
+
+namespace ProcessorInterface
+{
+namespace
+{
+constexpr u32 PI_INTERRUPT_CAUSE = 0x00;
+constexpr u32 PI_INTERRUPT_MASK = 0x04;
+constexpr u32 PI_FIFO_BASE = 0x0C;
+constexpr u32 PI_FIFO_END = 0x10;
+constexpr u32 PI_FIFO_WPTR = 0x14;
+constexpr u32 PI_FIFO_RESET = 0x18;
+constexpr u32 PI_RESET_CODE = 0x24;
+constexpr u32 PI_FLIPPER_REV = 0x2C;
+
+constexpr u32 kFlipperRevision = 0x246500B1;
+constexpr u32 kFifoAddressMask = 0xFFFFFFE0;
+} // namespace
+
+ProcessorInterfaceManager::ProcessorInterfaceManager(Core::System& system) : m_system(system) {}
+
+void ProcessorInterfaceManager::Init()
+{
+  m_interrupt_mask = 0;
+  m_interrupt_cause = INT_CAUSE_RST_BUTTON | INT_CAUSE_VI;
+  m_fifo_cpu_base = 0;
+  m_fifo_cpu_end = 0;
+  m_fifo_cpu_write_pointer = 0;
+  m_reset_code = 0;
+
+  CoreTiming::CoreTimingManager& core_timing = m_system.GetCoreTiming();
+  m_event_type_toggle_reset_button =
+      core_timing.RegisterEvent("ToggleResetButton", ToggleResetButtonCallback);
+  m_event_type_ios_notify_reset_button =
+      core_timing.RegisterEvent("IOSNotifyResetButton", IOSNotifyResetButtonCallback);
+  m_event_type_ios_notify_power_button =
+      core_timing.RegisterEvent("IOSNotifyPowerButton", IOSNotifyPowerButtonCallback);
+}
+
+void ProcessorInterfaceManager::DoState(PointerWrap& p)
+{
+  p.Do(m_interrupt_mask);
+  p.Do(m_interrupt_cause);
+  p.Do(m_fifo_cpu_base);
+  p.Do(m_fifo_cpu_end);
+  p.Do(m_fifo_cpu_write_pointer);
+  p.Do(m_reset_code);
+}
+
+void ProcessorInterfaceManager::RegisterMMIO(MMIO::Mapping& mmio, u32 base)
+{
+  mmio.Register<u32>(base | PI_INTERRUPT_CAUSE, MMIO::DirectRead<u32>(&m_interrupt_cause),
+                     MMIO::ComplexWrite<u32>(
+                         [](Core::System& system, u32, u32 value)
+                         {
+                           ProcessorInterfaceManager& pi = system.GetProcessorInterface();
+                           pi.m_interrupt_cause &= ~value;
+                           pi.UpdateException();
+                         }));
+  mmio.Register<u32>(
+      base | PI_INTERRUPT_MASK, MMIO::DirectRead<u32>(&m_interrupt_mask),
+      MMIO::ComplexWrite<u32>([](Core::System& system, u32, u32 value)
+                              { system.GetProcessorInterface().SetInterruptMask(value); }));
+  for (const u32 offset : {PI_FIFO_BASE, PI_FIFO_END, PI_FIFO_WPTR})
+  {
+    u32* field = offset == PI_FIFO_BASE  ? &m_fifo_cpu_base
+                 : offset == PI_FIFO_END ? &m_fifo_cpu_end
+                                         : &m_fifo_cpu_write_pointer;
+    mmio.Register<u32>(base | offset, MMIO::DirectRead<u32>(field),
+                       MMIO::DirectWrite<u32>(field, kFifoAddressMask));
+  }
+  mmio.Register<u32>(base | PI_FIFO_RESET, MMIO::InvalidRead<u32>(),
+                     MMIO::ComplexWrite<u32>([](Core::System& system, u32, u32 value)
+                                             { system.GetProcessorInterface().ResetFifo(value); }));
+  mmio.Register<u32>(
+      base | PI_RESET_CODE, MMIO::DirectRead<u32>(&m_reset_code),
+      MMIO::ComplexWrite<u32>([](Core::System& system, u32, u32 value)
+                              { system.GetProcessorInterface().WriteResetCode(value); }));
+  mmio.Register<u32>(base | PI_FLIPPER_REV, MMIO::Constant<u32>(kFlipperRevision),
+                     MMIO::InvalidWrite<u32>());
+
+  // 16-bit reads take a half of the word; 16-bit writes are not supported.
+  for (u32 word = 0; word < 0x1000; word += 4)
+  {
+    mmio.Register<u16>(base | word, MMIO::ReadToLarger<u16>(mmio, base | word, 16),
+                       MMIO::InvalidWrite<u16>());
+    mmio.Register<u16>(base | (word + 2), MMIO::ReadToLarger<u16>(mmio, base | word, 0),
+                       MMIO::InvalidWrite<u16>());
+  }
+}
+
+void ProcessorInterfaceManager::ResetFifo(u32 value)
+{
+  INFO_LOG_FMT(PI, "Wrote PI_FIFO_RESET: {:08x}", value);
+  if ((value & 1) == 0)
+    return;
+  m_system.GetGPFifo().ResetGatherPipe();
+  m_system.GetCommandProcessor().Init();
+}
+
+void ProcessorInterfaceManager::WriteResetCode(u32 value)
+{
+  m_reset_code = value;
+  INFO_LOG_FMT(PI, "Wrote PI_RESET_CODE: {:08x}", m_reset_code);
+}
+
+void ProcessorInterfaceManager::SetInterrupt(u32 cause_mask, bool set)
+{
+  if (set)
+    m_interrupt_cause |= cause_mask;
+  else
+    m_interrupt_cause &= ~cause_mask;
+  UpdateException();
+}
+
+void ProcessorInterfaceManager::SetInterruptMask(u32 mask)
+{
+  m_interrupt_mask = mask;
+  UpdateException();
+}
+
+void ProcessorInterfaceManager::UpdateException()
+{
+  PowerPC::PowerPCState& ppc_state = m_system.GetPPCState();
+  if ((m_interrupt_cause & m_interrupt_mask) != 0)
+    ppc_state.pending_exceptions |= PowerPC::ExceptionBit::External;
+  else
+    ppc_state.pending_exceptions &= ~PowerPC::ExceptionBit::External;
+}
+
+bool ProcessorInterfaceManager::IsCoreRunning() const
+{
+  return m_system.GetCPU().GetState() != CPU::State::PowerDown;
+}
+
+void ProcessorInterfaceManager::ToggleResetButtonCallback(Core::System& system, u64 userdata, s64)
+{
+  // The state bit reads 1 while the button is up.
+  system.GetProcessorInterface().SetInterrupt(INT_CAUSE_RST_BUTTON, userdata == 0);
+}
+
+// The console's system software hears of the buttons through its state-manager device,
+// which exists only under an IOS kernel; a GameCube run has none.
+void ProcessorInterfaceManager::IOSNotifyResetButtonCallback(Core::System&, u64, s64) {}
+
+void ProcessorInterfaceManager::IOSNotifyPowerButtonCallback(Core::System&, u64, s64) {}
+
+void ProcessorInterfaceManager::ToggleResetButton()
+{
+  if (!IsCoreRunning())
+    return;
+  CoreTiming::CoreTimingManager& core_timing = m_system.GetCoreTiming();
+  const auto from = CoreTiming::FromThread::ANY;
+  core_timing.ScheduleEvent(0, m_event_type_toggle_reset_button, 1, from);
+  core_timing.ScheduleEvent(0, m_event_type_ios_notify_reset_button, 0, from);
+  core_timing.ScheduleEvent(m_system.GetSystemTimers().GetTicksPerSecond() / 2,
+                            m_event_type_toggle_reset_button, 0, from);
+}
+
+void ProcessorInterfaceManager::PressPowerButton()
+{
+  if (!IsCoreRunning())
+    return;
+  m_system.GetCoreTiming().ScheduleEvent(0, m_event_type_ios_notify_power_button, 0,
+                                         CoreTiming::FromThread::ANY);
+}
+} // namespace ProcessorInterface

@@ -1,0 +1,94 @@
+#pragma once
+
+#include "Common/CommonTypes.h"
+
+class PointerWrap;
+
+namespace Core
+{
+class System;
+}
+namespace CoreTiming
+{
+struct EventType;
+}
+namespace MMIO
+{
+class Mapping;
+}
+
+namespace ProcessorInterface
+{
+// Interrupt cause bits.
+enum InterruptCause : u32
+{
+  INT_CAUSE_PI = 0x1,
+  INT_CAUSE_DI = 0x4,
+  INT_CAUSE_SI = 0x8,
+  INT_CAUSE_EXI = 0x10,
+  INT_CAUSE_AI = 0x20,
+  INT_CAUSE_DSP = 0x40,
+  INT_CAUSE_VI = 0x100,
+  INT_CAUSE_PE_TOKEN = 0x200,
+  INT_CAUSE_PE_FINISH = 0x400,
+  INT_CAUSE_CP = 0x800,
+  INT_CAUSE_HSP = 0x2000,
+  INT_CAUSE_WII_IPC = 0x4000,
+  INT_CAUSE_RST_BUTTON = 0x10000,
+};
+
+// The interrupt controller in front of the CPU's external interrupt, and the CPU-side
+// pointers of the GPU command FIFO.
+class ProcessorInterfaceManager
+{
+public:
+  explicit ProcessorInterfaceManager(Core::System& system);
+  ProcessorInterfaceManager(const ProcessorInterfaceManager&) = delete;
+  ProcessorInterfaceManager& operator=(const ProcessorInterfaceManager&) = delete;
+
+  void Init();
+  void RegisterMMIO(MMIO::Mapping& mmio, u32 base);
+  void DoState(PointerWrap& p);
+
+  // Raises (set) or lowers a block's interrupt line.
+  void SetInterrupt(u32 cause_mask, bool set = true);
+
+  u32 GetInterruptCause() const { return m_interrupt_cause; }
+  u32 GetInterruptMask() const { return m_interrupt_mask; }
+  void SetInterruptMask(u32 mask);
+
+  u32 GetFifoBase() const { return m_fifo_cpu_base; }
+  u32 GetFifoEnd() const { return m_fifo_cpu_end; }
+  u32 GetFifoWritePointer() const { return m_fifo_cpu_write_pointer; }
+  u32 GetResetCode() const { return m_reset_code; }
+
+  // A short press of the reset button; any thread, only while the core runs.
+  void ToggleResetButton();
+  // A press of the power button; any thread, only while the core runs.
+  void PressPowerButton();
+
+  u32 m_interrupt_cause = 0;
+  u32 m_interrupt_mask = 0;
+  u32 m_fifo_cpu_base = 0;
+  u32 m_fifo_cpu_end = 0;
+  u32 m_fifo_cpu_write_pointer = 0;
+
+private:
+  // The external-exception bit follows (cause & mask).
+  void UpdateException();
+  void WriteResetCode(u32 value);
+  void ResetFifo(u32 value);
+  bool IsCoreRunning() const;
+
+  static void ToggleResetButtonCallback(Core::System& system, u64 userdata, s64 cycles_late);
+  static void IOSNotifyResetButtonCallback(Core::System& system, u64 userdata, s64 cycles_late);
+  static void IOSNotifyPowerButtonCallback(Core::System& system, u64 userdata, s64 cycles_late);
+
+  CoreTiming::EventType* m_event_type_toggle_reset_button = nullptr;
+  CoreTiming::EventType* m_event_type_ios_notify_reset_button = nullptr;
+  CoreTiming::EventType* m_event_type_ios_notify_power_button = nullptr;
+  u32 m_reset_code = 0;
+
+  Core::System& m_system;
+};
+} // namespace ProcessorInterface

@@ -1,0 +1,137 @@
+#include "Core/HW/SystemTimers.h"
+
+#include "Common/Config/Config.h"
+#include "Common/Timer.h"
+#include "Core/Config/MainSettings.h"
+#include "Core/CoreTiming.h"
+#include "Core/PowerPC/PowerPC.h"
+#include "Core/System.h"
+#include "VideoCommon/Fifo.h"
+
+namespace SystemTimers
+{
+namespace
+{
+constexpr u32 kGameCubeClock = 486000000;
+constexpr u32 kWiiClock = 729000000;
+// 2000-01-01 00:00:00, the console's RTC epoch.
+constexpr s64 kRTCEpoch = 946684800;
+} // namespace
+
+SystemTimersManager::SystemTimersManager(Core::System& system) : m_system(system) {}
+
+void SystemTimersManager::PreInit()
+{
+  SetCPUClock(m_system.IsWii() ? kWiiClock : kGameCubeClock);
+}
+
+void SystemTimersManager::SelectCPUClock(int mode)
+{
+  SetCPUClock(mode == 1 ? kWiiClock : kGameCubeClock);
+}
+
+void SystemTimersManager::SetCPUClock(u32 clock)
+{
+  const u32 old_clock = m_cpu_core_clock;
+  m_cpu_core_clock = clock;
+  m_system.GetCoreTiming().AdjustEventQueueTimes(clock, old_clock);
+}
+
+void SystemTimersManager::DecrementerCallback(Core::System& system, u64, s64)
+{
+  PowerPC::PowerPCState& ppc_state = system.GetPPCState();
+  ppc_state.spr[SPR_DEC] = 0xFFFFFFFF;
+  ppc_state.pending_exceptions |= PowerPC::ExceptionBit::Decrementer;
+}
+
+void SystemTimersManager::IPCHLEUpdateCallback(Core::System& system, u64, s64 cycles_late)
+{
+  if (!system.IsWii())
+    return;
+  // The IOS kernel's device update joins here when the kernel exists.
+  SystemTimersManager& timers = system.GetSystemTimers();
+  system.GetCoreTiming().ScheduleEvent(timers.m_ipc_hle_period - cycles_late,
+                                       timers.m_event_type_ipc_hle);
+}
+
+void SystemTimersManager::GPUSleepCallback(Core::System& system, u64, s64 cycles_late)
+{
+  system.GetFifo().GpuMaySleep();
+  SystemTimersManager& timers = system.GetSystemTimers();
+  system.GetCoreTiming().ScheduleEvent(timers.m_cpu_core_clock / 1000 - cycles_late,
+                                       timers.m_event_type_gpu_sleeper);
+}
+
+void SystemTimersManager::DecrementerSet()
+{
+  CoreTiming::CoreTimingManager& core_timing = m_system.GetCoreTiming();
+  const u32 decrementer = m_system.GetPPCState().spr[SPR_DEC];
+  core_timing.RemoveEvent(m_event_type_decrementer);
+  if ((decrementer & 0x80000000) != 0)
+    return;
+
+  core_timing.SetFakeDecStartTicks(static_cast<u64>(core_timing.GetTicks()));
+  core_timing.SetFakeDecStartValue(decrementer);
+  // In 64 bits: DEC of 0x15555556 and above would wrap a 32-bit product and fire early.
+  const s64 delay = static_cast<s64>(static_cast<u64>(decrementer) * kTimerRatio);
+  core_timing.ScheduleEvent(delay, m_event_type_decrementer);
+}
+
+u32 SystemTimersManager::GetFakeDecrementer() const
+{
+  const CoreTiming::CoreTimingManager& core_timing = m_system.GetCoreTiming();
+  const u64 elapsed = static_cast<u64>(core_timing.GetTicks()) - core_timing.GetFakeDecStartTicks();
+  return static_cast<u32>(core_timing.GetFakeDecStartValue() - elapsed / kTimerRatio);
+}
+
+void SystemTimersManager::TimeBaseSet()
+{
+  CoreTiming::CoreTimingManager& core_timing = m_system.GetCoreTiming();
+  core_timing.SetFakeTBStartTicks(static_cast<u64>(core_timing.GetTicks()));
+  core_timing.SetFakeTBStartValue(m_system.GetPPCState().ReadFullTimeBase());
+}
+
+u64 SystemTimersManager::GetFakeTimeBase() const
+{
+  const CoreTiming::CoreTimingManager& core_timing = m_system.GetCoreTiming();
+  const u64 elapsed = static_cast<u64>(core_timing.GetTicks()) - core_timing.GetFakeTBStartTicks();
+  return core_timing.GetFakeTBStartValue() + elapsed / kTimerRatio;
+}
+
+void SystemTimersManager::Init()
+{
+  if (m_system.IsWii())
+    m_ipc_hle_period = m_cpu_core_clock / 1500;
+
+  Common::Timer::IncreaseResolution();
+  if (Config::Get(Config::MAIN_ENABLE_CUSTOM_RTC))
+  {
+    m_localtime_rtc_offset = Common::GetLocalEpochSeconds() -
+                             static_cast<s64>(Config::Get(Config::MAIN_CUSTOM_RTC_VALUE));
+  }
+
+  CoreTiming::CoreTimingManager& core_timing = m_system.GetCoreTiming();
+  // The emulated RTC: host local time moved by the custom-RTC offset.
+  const u32 rtc_seconds =
+      static_cast<u32>(Common::GetLocalEpochSeconds() - m_localtime_rtc_offset - kRTCEpoch);
+  const u64 now = static_cast<u64>(core_timing.GetTicks());
+  core_timing.SetFakeTBStartValue(static_cast<u64>(rtc_seconds) * (m_cpu_core_clock / kTimerRatio));
+  core_timing.SetFakeTBStartTicks(now);
+  core_timing.SetFakeDecStartValue(0xFFFFFFFF);
+  core_timing.SetFakeDecStartTicks(now);
+
+  m_event_type_decrementer = core_timing.RegisterEvent("DecCallback", DecrementerCallback);
+  m_event_type_ipc_hle = core_timing.RegisterEvent("IPC_HLE_UpdateCallback", IPCHLEUpdateCallback);
+  m_event_type_gpu_sleeper = core_timing.RegisterEvent("GPUSleeper", GPUSleepCallback);
+
+  core_timing.ScheduleEvent(0, m_event_type_gpu_sleeper);
+  if (m_system.IsWii())
+    core_timing.ScheduleEvent(m_ipc_hle_period, m_event_type_ipc_hle);
+}
+
+void SystemTimersManager::Shutdown()
+{
+  Common::Timer::RestoreResolution();
+  m_localtime_rtc_offset = 0;
+}
+} // namespace SystemTimers

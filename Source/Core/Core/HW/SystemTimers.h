@@ -1,0 +1,62 @@
+#pragma once
+
+#include "Common/CommonTypes.h"
+
+namespace Core
+{
+class System;
+}
+
+namespace CoreTiming
+{
+struct EventType;
+}
+
+namespace SystemTimers
+{
+// The emulated CPU clock, the decrementer and time base, and the periodic hardware events
+// that run between CPU slices.
+class SystemTimersManager
+{
+public:
+  // The time base and the decrementer step once per this many CPU ticks.
+  static constexpr u32 kTimerRatio = 12;
+
+  explicit SystemTimersManager(Core::System& system);
+  SystemTimersManager(const SystemTimersManager&) = delete;
+  SystemTimersManager& operator=(const SystemTimersManager&) = delete;
+
+  // Picks the console's CPU clock at hardware start.
+  void PreInit();
+  // 1 selects the Wii clock, anything else the GameCube clock.
+  void SelectCPUClock(int mode);
+
+  void Init();
+  void Shutdown();
+
+  u32 GetTicksPerSecond() const { return m_cpu_core_clock; }
+  s64 GetLocalTimeRTCOffset() const { return m_localtime_rtc_offset; }
+
+  // After the guest wrote DEC.
+  void DecrementerSet();
+  u32 GetFakeDecrementer() const;
+  // After the guest wrote TBL or TBU.
+  void TimeBaseSet();
+  u64 GetFakeTimeBase() const;
+
+private:
+  void SetCPUClock(u32 clock);
+
+  static void DecrementerCallback(Core::System& system, u64 userdata, s64 cycles_late);
+  static void IPCHLEUpdateCallback(Core::System& system, u64 userdata, s64 cycles_late);
+  static void GPUSleepCallback(Core::System& system, u64 userdata, s64 cycles_late);
+
+  Core::System& m_system;
+  u32 m_cpu_core_clock = 486000000;
+  u32 m_ipc_hle_period = 0;
+  s64 m_localtime_rtc_offset = 0;
+  CoreTiming::EventType* m_event_type_decrementer = nullptr;
+  CoreTiming::EventType* m_event_type_ipc_hle = nullptr;
+  CoreTiming::EventType* m_event_type_gpu_sleeper = nullptr;
+};
+} // namespace SystemTimers

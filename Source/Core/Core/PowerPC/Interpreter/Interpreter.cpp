@@ -1,0 +1,183 @@
+#include "Core/PowerPC/Interpreter/Interpreter.h"
+
+#include "Common/Assert.h"
+#include "Common/GekkoDisassembler.h"
+#include "Common/Logging/Log.h"
+#include "Core/Config/MainSettings.h"
+#include "Core/Core.h"
+#include "Core/CoreTiming.h"
+#include "Core/HW/CPU.h"
+#include "Core/PowerPC/MMU.h"
+#include "Core/PowerPC/PPCTables.h"
+#include "Core/PowerPC/PowerPC.h"
+#include "Core/System.h"
+
+namespace
+{
+constexpr u32 kHID2_LSQE = 0x80000000;
+constexpr u32 kHID2_PSE = 0x20000000;
+constexpr u32 kProgramIllegal = 0x80000;
+
+constexpr bool IsQuantisedLoadStore(u32 primary)
+{
+  return primary == 56 || primary == 57 || primary == 60 || primary == 61;
+}
+
+constexpr bool IsPairedSingle(u32 primary)
+{
+  return primary == 4 || IsQuantisedLoadStore(primary);
+}
+} // namespace
+
+Interpreter::Interpreter(Core::System& system, PowerPC::PowerPCState& ppc_state, PowerPC::MMU& mmu)
+    : m_system(system), m_ppc_state(ppc_state), m_mmu(mmu)
+{
+}
+
+Interpreter::~Interpreter() = default;
+
+void Interpreter::Init()
+{
+  m_end_block = false;
+}
+
+void Interpreter::Shutdown() {}
+
+void Interpreter::ClearCache() {}
+
+const char* Interpreter::GetName() const
+{
+  return "Interpreter64";
+}
+
+u32 Interpreter::SingleStepInner()
+{
+  PowerPC::PowerPCState& state = m_ppc_state;
+  PowerPC::PowerPCManager& power_pc = m_system.GetPowerPC();
+
+  state.npc = state.pc + 4;
+  m_prev_inst.hex = m_mmu.ReadOpcode(state.pc);
+  const OpInfo* info = PPCTables::GetOpInfo(m_prev_inst.hex, state.pc);
+
+  if (m_prev_inst.hex == 0)
+  {
+    // Also the result of a failed fetch, whose ISI is now delivered.
+    power_pc.CheckExceptions();
+    m_end_block = true;
+  }
+  else
+  {
+    const u32 primary = m_prev_inst.OPCD;
+    const u32 hid2 = state.spr[SPR_HID2];
+    const bool ps_forbidden = (hid2 & kHID2_PSE) == 0 && IsPairedSingle(primary);
+    const bool psq_forbidden =
+        (hid2 & kHID2_PSE) != 0 && (hid2 & kHID2_LSQE) == 0 && IsQuantisedLoadStore(primary);
+    if (ps_forbidden || psq_forbidden)
+    {
+      state.spr[SPR_SRR1] = kProgramIllegal;
+      state.pending_exceptions |= PowerPC::ExceptionBit::Program;
+      power_pc.CheckExceptions();
+      m_end_block = true;
+    }
+    else if ((state.msr & MSR::FP) == 0 && (info->flags & FL_USE_FPU) != 0)
+    {
+      state.pending_exceptions |= PowerPC::ExceptionBit::FPUnavailable;
+      power_pc.CheckExceptions();
+      m_end_block = true;
+    }
+    else
+    {
+      RunInterpreterOp(*this, m_prev_inst);
+      if ((state.pending_exceptions & PowerPC::ExceptionBit::DSI) != 0)
+      {
+        power_pc.CheckExceptions();
+        m_end_block = true;
+      }
+    }
+  }
+
+  m_last_pc = state.pc;
+  state.pc = state.npc;
+
+  PowerPC::UpdatePerformanceMonitor(info->num_cycles, (info->flags & FL_LOADSTORE) != 0,
+                                    (info->flags & FL_USE_FPU) != 0, state);
+  return info->num_cycles;
+}
+
+bool Interpreter::RunSlice(bool check_breakpoints)
+{
+  PowerPC::PowerPCManager& power_pc = m_system.GetPowerPC();
+  while (m_ppc_state.cycles_left > 0)
+  {
+    m_end_block = false;
+    s32 cycles = 0;
+    do
+    {
+      if (check_breakpoints && power_pc.CheckInstructionBreakPoint())
+        return false;
+      cycles += static_cast<s32>(SingleStepInner());
+    } while (!m_end_block);
+    m_ppc_state.cycles_left -= cycles;
+  }
+  return true;
+}
+
+void Interpreter::Run()
+{
+  CoreTiming::CoreTimingManager& core_timing = m_system.GetCoreTiming();
+  CPU::CPUManager& cpu = m_system.GetCPU();
+  while (cpu.GetState() == CPU::State::Running)
+  {
+    core_timing.Advance();
+    if (!RunSlice(Config::IsDebuggingEnabled()))
+      return;
+  }
+}
+
+void Interpreter::SingleStep()
+{
+  m_system.GetCoreTiming().Advance();
+  SingleStepInner();
+  // The next Advance charges exactly this one step.
+  m_ppc_state.cycles_left = 0;
+  if (m_ppc_state.pending_exceptions != 0)
+  {
+    m_system.GetPowerPC().CheckExceptions();
+    m_ppc_state.pc = m_ppc_state.npc;
+  }
+}
+
+void Interpreter::unknown_instruction(Interpreter& interpreter, UGeckoInstruction inst)
+{
+  ASSERT(Core::IsCPUThread());
+  const PowerPC::PowerPCState& state = interpreter.m_ppc_state;
+  const u32 last_pc = interpreter.m_last_pc;
+
+  const auto last = interpreter.m_mmu.TryReadInstruction(last_pc);
+  NOTICE_LOG_FMT(POWERPC, "Last PC = {:08x} : {}", last_pc,
+                 Common::GekkoDisassembler::Disassemble(last.hex, last_pc));
+  NOTICE_LOG_FMT(POWERPC,
+                 "\nIntCPU: Unknown instruction {:08x} at PC = {:08x}  last_PC = {:08x}  LR = "
+                 "{:08x}\n",
+                 inst.hex, state.pc, last_pc, state.spr[SPR_LR]);
+  for (u32 i = 0; i < 32; i += 4)
+  {
+    NOTICE_LOG_FMT(POWERPC, "r{}: {:#010x} r{}: {:#010x} r{}: {:#010x} r{}: {:#010x}", i,
+                   state.gpr[i], i + 1, state.gpr[i + 1], i + 2, state.gpr[i + 2], i + 3,
+                   state.gpr[i + 3]);
+  }
+  ASSERT_MSG(POWERPC, 0,
+             "\nIntCPU: Unknown instruction {:08x} at PC = {:08x}  last_PC = {:08x}  LR = {:08x}\n",
+             inst.hex, state.pc, last_pc, state.spr[SPR_LR]);
+  if (interpreter.m_system.IsPauseOnPanicMode())
+    interpreter.m_system.GetCPU().Break();
+}
+
+bool Interpreter::IsPrivilegedFault()
+{
+  if ((m_ppc_state.msr & MSR::PR) == 0)
+    return false;
+  m_ppc_state.spr[SPR_SRR1] = 0x40000;
+  m_ppc_state.pending_exceptions |= PowerPC::ExceptionBit::Program;
+  return true;
+}

@@ -1,0 +1,175 @@
+#include "Core/PowerPC/JitCommon/JitBase.h"
+
+#include <csignal>
+
+#include "Common/Config/Config.h"
+#include "Common/Logging/Log.h"
+#include "Common/MsgHandler.h"
+#include "Core/Config/MainSettings.h"
+#include "Core/Core.h"
+#include "Core/CoreTiming.h"
+#include "Core/HW/Memmap.h"
+#include "Core/PowerPC/MMU.h"
+#include "Core/PowerPC/PowerPC.h"
+#include "Core/System.h"
+
+namespace
+{
+constexpr std::size_t kStackGuarantee = 0x40000;
+}
+
+struct JitBase::OptionEntry
+{
+  bool JitBase::*member;
+  const Config::Info<bool>* setting;
+};
+
+const std::array<JitBase::OptionEntry, 25> JitBase::s_options = {{
+    {&JitBase::bJITOff, &Config::MAIN_DEBUG_JIT_OFF},
+    {&JitBase::bJITLoadStoreOff, &Config::MAIN_DEBUG_JIT_LOAD_STORE_OFF},
+    {&JitBase::bJITLoadStorelXzOff, &Config::MAIN_DEBUG_JIT_LOAD_STORE_LXZ_OFF},
+    {&JitBase::bJITLoadStorelwzOff, &Config::MAIN_DEBUG_JIT_LOAD_STORE_LWZ_OFF},
+    {&JitBase::bJITLoadStorelbzxOff, &Config::MAIN_DEBUG_JIT_LOAD_STORE_LBZX_OFF},
+    {&JitBase::bJITLoadStoreFloatingOff, &Config::MAIN_DEBUG_JIT_LOAD_STORE_FLOATING_OFF},
+    {&JitBase::bJITLoadStorePairedOff, &Config::MAIN_DEBUG_JIT_LOAD_STORE_PAIRED_OFF},
+    {&JitBase::bJITFloatingPointOff, &Config::MAIN_DEBUG_JIT_FLOATING_POINT_OFF},
+    {&JitBase::bJITIntegerOff, &Config::MAIN_DEBUG_JIT_INTEGER_OFF},
+    {&JitBase::bJITPairedOff, &Config::MAIN_DEBUG_JIT_PAIRED_OFF},
+    {&JitBase::bJITSystemRegistersOff, &Config::MAIN_DEBUG_JIT_SYSTEM_REGISTERS_OFF},
+    {&JitBase::bJITBranchOff, &Config::MAIN_DEBUG_JIT_BRANCH_OFF},
+    {&JitBase::bJITRegisterCacheOff, &Config::MAIN_DEBUG_JIT_REGISTER_CACHE_OFF},
+    {&JitBase::m_enable_profiling, &Config::MAIN_DEBUG_JIT_ENABLE_PROFILING},
+    {&JitBase::m_enable_debugging, &Config::MAIN_INTERFACE_DEBUG_MODE_ENABLED},
+    {&JitBase::m_enable_branch_following, &Config::MAIN_JIT_FOLLOW_BRANCH},
+    {&JitBase::m_enable_float_exceptions, &Config::MAIN_FLOAT_EXCEPTIONS},
+    {&JitBase::m_enable_div_by_zero_exceptions, &Config::MAIN_DIV_BY_ZERO_EXCEPTIONS},
+    {&JitBase::m_low_dcbz_hack, &Config::MAIN_LOW_DCBZ_HACK},
+    {&JitBase::m_fprf, &Config::MAIN_FPRF},
+    {&JitBase::m_accurate_nans, &Config::MAIN_ACCURATE_NANS},
+    {&JitBase::m_accurate_fmadds, &Config::MAIN_ACCURATE_FMADDS},
+    {&JitBase::m_fastmem_enabled, &Config::MAIN_FASTMEM},
+    {&JitBase::m_page_table_fastmem_enabled, &Config::MAIN_PAGE_TABLE_FASTMEM},
+    {&JitBase::m_accurate_cpu_cache_enabled, &Config::MAIN_ACCURATE_CPU_CACHE},
+}};
+
+JitBase::JitBase(Core::System& system)
+    : m_system(system), m_ppc_state(system.GetPPCState()), m_mmu(system.GetMMU())
+{
+  m_registered_config_callback_id =
+      static_cast<s64>(Config::AddCPUThreadConfigChangedCallback([this] { OnConfigChanged(); }));
+}
+
+JitBase::~JitBase()
+{
+  // The alternate stack must not outlive its memory on this thread.
+  stack_t current{};
+  if (m_alt_stack && sigaltstack(nullptr, &current) == 0 && current.ss_sp == m_alt_stack.get())
+  {
+    stack_t disable{};
+    disable.ss_flags = SS_DISABLE;
+    sigaltstack(&disable, nullptr);
+  }
+  if (m_registered_config_callback_id >= 0)
+    Config::RemoveCPUThreadConfigChangedCallback(static_cast<u64>(m_registered_config_callback_id));
+}
+
+void JitBase::OnConfigChanged()
+{
+  for (const OptionEntry& option : s_options)
+  {
+    if (this->*option.member != Config::Get(*option.setting))
+    {
+      ClearCache();
+      return;
+    }
+  }
+}
+
+bool JitBase::WantsPageTableMappings() const
+{
+  return m_fastmem_effective && m_page_table_fastmem_enabled;
+}
+
+void JitBase::RefreshConfig()
+{
+  for (const OptionEntry& option : s_options)
+    this->*option.member = Config::Get(*option.setting);
+
+  if (m_accurate_cpu_cache_enabled)
+  {
+    m_fastmem_enabled = false;
+    m_low_dcbz_hack = false;
+  }
+
+  // No memory checks can be set yet, so none is active.
+  const bool any_memory_checks = false;
+  m_fastmem_effective = m_fastmem_enabled && m_fastmem_arena_available &&
+                        ((m_ppc_state.msr & MSR::DR) != 0 || !any_memory_checks);
+  m_mmu_check_mode = m_system.IsMMUMode() || any_memory_checks || m_system.IsPauseOnPanicMode();
+  m_float_exceptions_effective = m_enable_float_exceptions;
+  m_div_by_zero_exceptions_effective = m_enable_div_by_zero_exceptions;
+
+  if (Config::Get(Config::MAIN_CPU_CORE) == PowerPC::CPUCore::StaticRecomp)
+  {
+    m_fastmem_enabled = false;
+    m_page_table_fastmem_enabled = false;
+    m_fastmem_effective = false;
+  }
+}
+
+void JitBase::CheckFastmemArena()
+{
+  m_fastmem_arena_available =
+      Config::Get(Config::MAIN_FASTMEM_ARENA) && m_system.GetMemory().InitFastmemArena();
+}
+
+void JitBase::UpdateBlrCacheOption()
+{
+  m_enable_blr_cache = m_block_linking_enabled && !m_enable_debugging;
+  m_cleanup_after_stackfault = false;
+}
+
+// Linux has no stack-guarantee call: an alternate signal stack of the same size keeps the fault
+// handler runnable after the CPU thread's stack overflows.
+void JitBase::ReserveStackGuarantee()
+{
+  if (!m_enable_blr_cache)
+    return;
+  if (!m_alt_stack)
+    m_alt_stack = std::make_unique<u8[]>(kStackGuarantee);
+  stack_t stack{};
+  stack.ss_sp = m_alt_stack.get();
+  stack.ss_size = kStackGuarantee;
+  stack.ss_flags = 0;
+  if (sigaltstack(&stack, nullptr) != 0)
+  {
+    PanicAlertFmt("Failed to set thread stack guarantee");
+    m_enable_blr_cache = false;
+  }
+}
+
+bool JitBase::HandleStackFault()
+{
+  if (!m_enable_blr_cache || !Core::IsCPUThread())
+    return false;
+
+  WARN_LOG_FMT(POWERPC, "BLR cache disabled due to excessive BL in the emulated program.");
+  m_enable_blr_cache = false;
+  m_system.GetCoreTiming().ForceExceptionCheck(0);
+  m_cleanup_after_stackfault = true;
+  return true;
+}
+
+void JitBase::RecoverFromStackFault()
+{
+  if (!m_cleanup_after_stackfault)
+    return;
+  // Dropping every block also drops the code that overflowed; the kernel keeps the guard page.
+  ClearCache();
+  m_cleanup_after_stackfault = false;
+}
+
+void JitBase::CompileThunk(JitBase& jit, u32 address)
+{
+  jit.Jit(address);
+}

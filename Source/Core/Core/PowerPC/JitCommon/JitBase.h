@@ -1,0 +1,154 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <iosfwd>
+#include <memory>
+#include <string_view>
+#include <tuple>
+#include <unordered_set>
+#include <vector>
+
+#include "Common/CommonTypes.h"
+#include "Core/PowerPC/CPUCoreBase.h"
+
+class JitBaseBlockCache;
+class PPCSymbolDB;
+struct JitBlock;
+struct SContext;
+
+namespace Core
+{
+class System;
+}
+namespace PowerPC
+{
+class MMU;
+class PowerPCManager;
+struct PowerPCState;
+} // namespace PowerPC
+
+// Kinds of addresses whose instruction needs an exception check after it.
+enum class ExceptionCheckKind : u32
+{
+  GatherPipe = 0,
+  FIFOWrite = 1,
+  MemoryCheck = 2,
+};
+
+// The shared base of the cores that compile guest code: the cached interpreter, the x64 JIT
+// and the static recompilation core.
+class JitBase : public CPUCoreBase
+{
+public:
+  // (name, bytes, ratio) of one code space.
+  using CodeSpaceStat = std::tuple<std::string_view, std::size_t, double>;
+
+  explicit JitBase(Core::System& system);
+  JitBase(const JitBase&) = delete;
+  JitBase& operator=(const JitBase&) = delete;
+  ~JitBase() override;
+
+  virtual JitBaseBlockCache* GetBlockCache() = 0;
+  virtual void Jit(u32 em_address) = 0;
+  virtual void EraseBlock(JitBlock& block) = 0;
+  virtual std::vector<CodeSpaceStat> GetCodeSpaceStats() const = 0;
+  virtual std::size_t PrintMainCode(const JitBlock& block, std::ostream& stream) const = 0;
+  virtual std::size_t PrintFarCode(const JitBlock& block, std::ostream& stream) const = 0;
+  virtual const void* GetSharedRoutines() const = 0;
+  virtual JitBase* GetBlockOwnerJit() { return this; }
+  virtual bool WantsPageTableMappings() const;
+  virtual bool HandleFault(uintptr_t access_address, SContext* ctx) = 0;
+
+  void RefreshConfig();
+  void CheckFastmemArena();
+
+  // Stack guard of the return-address optimisation.
+  bool HandleStackFault();
+  void RecoverFromStackFault();
+  void ReserveStackGuarantee();
+  void UpdateBlrCacheOption();
+
+  static void CompileThunk(JitBase& jit, u32 address);
+
+  std::unordered_set<u32>& GetExceptionCheckSet(ExceptionCheckKind kind)
+  {
+    return m_exception_check_sets[static_cast<u32>(kind)];
+  }
+
+  bool IsDebuggingEnabled() const { return m_enable_debugging; }
+  bool IsProfilingEnabled() const { return m_enable_profiling && m_enable_debugging; }
+  bool IsBranchFollowingEnabled() const { return m_enable_branch_following; }
+  bool IsBlrCacheEnabled() const { return m_enable_blr_cache; }
+  bool IsCleanupAfterStackFaultPending() const { return m_cleanup_after_stackfault; }
+
+  // The options read from the settings, in the table's order, with the fallback mode (never
+  // read from the settings) between DivByZeroExceptions and LowDCBZHack.
+  bool bJITOff = false;
+  bool bJITLoadStoreOff = false;
+  bool bJITLoadStorelXzOff = false;
+  bool bJITLoadStorelwzOff = false;
+  bool bJITLoadStorelbzxOff = false;
+  bool bJITLoadStoreFloatingOff = false;
+  bool bJITLoadStorePairedOff = false;
+  bool bJITFloatingPointOff = false;
+  bool bJITIntegerOff = false;
+  bool bJITPairedOff = false;
+  bool bJITSystemRegistersOff = false;
+  bool bJITBranchOff = false;
+  bool bJITRegisterCacheOff = false;
+  bool m_enable_profiling = false;
+  bool m_enable_debugging = false;
+  bool m_enable_branch_following = false;
+  bool m_enable_float_exceptions = false;
+  bool m_enable_div_by_zero_exceptions = false;
+  bool m_fallback_mode = false;
+  bool m_low_dcbz_hack = false;
+  bool m_fprf = false;
+  bool m_accurate_nans = false;
+  bool m_accurate_fmadds = false;
+  bool m_fastmem_enabled = false;
+  bool m_page_table_fastmem_enabled = false;
+  bool m_accurate_cpu_cache_enabled = false;
+
+  bool m_enable_blr_cache = false;
+  bool m_cleanup_after_stackfault = false;
+
+  // Effective options.
+  bool m_block_linking_enabled = true;
+  bool m_fastmem_effective = false;
+  bool m_fastmem_arena_available = false;
+  bool m_mmu_check_mode = false;
+  bool m_float_exceptions_effective = false;
+  bool m_div_by_zero_exceptions_effective = false;
+
+  // Compile state of the block being compiled.
+  struct CompileState
+  {
+    u32 compilerPC = 0;
+    u32 blockStart = 0;
+    int instructionsLeft = 0;
+    u32 downcountAmount = 0;
+    u32 numLoadStoreInst = 0;
+    u32 numFloatingPointInst = 0;
+    bool firstFPInstructionFound = false;
+    JitBlock* curBlock = nullptr;
+  };
+  CompileState js;
+
+protected:
+  struct OptionEntry;
+  static const std::array<OptionEntry, 25> s_options;
+
+  void OnConfigChanged();
+
+  std::array<std::unordered_set<u32>, 3> m_exception_check_sets;
+
+  Core::System& m_system;
+  PowerPC::PowerPCState& m_ppc_state;
+  PowerPC::MMU& m_mmu;
+
+private:
+  s64 m_registered_config_callback_id = -1;
+  std::unique_ptr<u8[]> m_alt_stack;
+};

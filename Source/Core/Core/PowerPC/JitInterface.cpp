@@ -1,0 +1,96 @@
+#include "Core/PowerPC/JitInterface.h"
+
+#include "Common/ChunkFile.h"
+#include "Core/HW/Memmap.h"
+#include "Core/PowerPC/JitCommon/JitBase.h"
+#include "Core/PowerPC/PowerPC.h"
+#include "Core/System.h"
+
+JitInterface::JitInterface(Core::System& system) : m_system(system) {}
+
+JitInterface::~JitInterface() = default;
+
+CPUCoreBase* JitInterface::InitJitCore(PowerPC::CPUCore core)
+{
+  // No translating core (Jit64, cached interpreter, static core) is part of this build yet:
+  // every type leaves none, as an unknown type does.
+  static_cast<void>(core);
+  m_jit.reset();
+  return nullptr;
+}
+
+CPUCoreBase* JitInterface::GetCore() const
+{
+  return m_jit.get();
+}
+
+void JitInterface::SetJit(std::unique_ptr<JitBase> jit)
+{
+  m_jit = std::move(jit);
+  if (m_jit)
+    m_jit->Init();
+}
+
+void JitInterface::UpdateMemoryBase()
+{
+  if (!m_jit)
+    return;
+  Memory::MemoryManager& memory = m_system.GetMemory();
+  PowerPC::PowerPCState& ppc_state = m_system.GetPPCState();
+  const bool fastmem = m_jit->m_fastmem_arena_available;
+  if ((ppc_state.msr & MSR::DR) != 0)
+    ppc_state.mem_ptr = fastmem ? memory.GetLogicalBase() : memory.GetLogicalPageMappingsBase();
+  else
+    ppc_state.mem_ptr = fastmem ? memory.GetPhysicalBase() : memory.GetPhysicalPageMappingsBase();
+}
+
+bool JitInterface::WantsPageTableMappings() const
+{
+  return m_jit && m_jit->WantsPageTableMappings();
+}
+
+void JitInterface::ClearCache()
+{
+  if (m_jit)
+    m_jit->ClearCache();
+}
+
+// Until the block cache exists, dropping all code is the one invalidation a core offers;
+// dropping more than asked is always correct.
+void JitInterface::ClearBlockCache()
+{
+  ClearCache();
+}
+
+void JitInterface::InvalidateICache(u32, u32, bool)
+{
+  ClearCache();
+}
+
+void JitInterface::InvalidateICacheLine(u32)
+{
+  ClearCache();
+}
+
+void JitInterface::InvalidateICacheLines(u32 address, u32 count)
+{
+  if (count == 1)
+    InvalidateICacheLine(address);
+  else
+    InvalidateICache(address & ~0x1Fu, count > 0x7FFFFFF ? 0xFFFFFFFF : count * 32, false);
+}
+
+void JitInterface::DoState(PointerWrap& p)
+{
+  if (m_jit && p.IsReadMode())
+    m_jit->ClearCache();
+}
+
+void JitInterface::Shutdown()
+{
+  if (m_jit)
+  {
+    m_jit->Shutdown();
+    m_jit.reset();
+  }
+}

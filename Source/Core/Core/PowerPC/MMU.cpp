@@ -1,0 +1,971 @@
+#include "Core/PowerPC/MMU.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+#include "Common/Logging/Log.h"
+#include "Common/MsgHandler.h"
+#include "Common/Swap.h"
+#include "Core/HW/GPFifo.h"
+#include "Core/HW/MMIO.h"
+#include "Core/HW/Memmap.h"
+#include "Core/HW/ProcessorInterface.h"
+#include "Core/PowerPC/JitInterface.h"
+#include "Core/PowerPC/PowerPC.h"
+#include "Core/System.h"
+#include "VideoCommon/EFBInterface.h"
+
+namespace PowerPC
+{
+MemoryHooks g_memory_hooks;
+
+namespace
+{
+constexpr u32 kPageSize = 0x1000;
+constexpr u32 kPageMask = kPageSize - 1;
+constexpr u32 kPTEReferenced = 0x100;
+constexpr u32 kPTEChanged = 0x80;
+constexpr u32 kPTEWI = 0x60;
+constexpr u32 kLockedCacheMask = 0x3FFFF;
+
+bool IsGuestKind(AccessKind kind)
+{
+  return kind == AccessKind::Read || kind == AccessKind::Write || kind == AccessKind::Fetch;
+}
+
+bool IsInstructionSide(AccessKind kind)
+{
+  return kind == AccessKind::Fetch || kind == AccessKind::HostFetch;
+}
+
+u64 LoadBigEndian(const u8* bytes, u32 size)
+{
+  u64 value = 0;
+  for (u32 i = 0; i < size; i++)
+    value = (value << 8) | bytes[i];
+  return value;
+}
+
+void StoreBigEndian(u8* bytes, u64 value, u32 size)
+{
+  for (u32 i = 0; i < size; i++)
+    bytes[i] = static_cast<u8>(value >> ((size - 1 - i) * 8));
+}
+
+bool IsEFBOrMMIO(u32 address)
+{
+  return address >= 0x08000000 && address < 0x10000000;
+}
+
+bool IsGatherPipePage(u32 address)
+{
+  return (address & ~kPageMask) == GATHER_PIPE_PHYSICAL_ADDRESS;
+}
+
+// Splits a bulk locked-cache transfer where the locked cache wraps at its end, as the
+// word-by-word path does, so that no copy runs past the 256 KiB buffer.
+template <typename Copy> void ForEachLockedCacheChunk(u32 cache_address, u32 length, Copy&& copy)
+{
+  u32 done = 0;
+  while (done < length)
+  {
+    const u32 lc_offset = (cache_address + done) & kLockedCacheMask;
+    const u32 chunk = std::min(length - done, kLockedCacheMask + 1 - lc_offset);
+    copy(lc_offset, done, chunk);
+    done += chunk;
+  }
+}
+} // namespace
+
+MMU::MMU(Core::System& system, Memory::MemoryManager& memory, PowerPCManager& power_pc)
+    : m_system(system), m_memory(memory), m_power_pc(power_pc), m_ppc_state(power_pc.GetPPCState())
+{
+}
+
+MMU::~MMU() = default;
+
+template <typename T> T MMU::ReadFromHardware(AccessKind kind, u32 address, bool translate)
+{
+  constexpr u32 size = sizeof(T);
+  if constexpr (size > 1)
+  {
+    if ((address & kPageMask) + size - 1 > kPageMask)
+    {
+      const u32 dsi_before = m_ppc_state.pending_exceptions & ExceptionBit::DSI;
+      u64 value = 0;
+      for (u32 i = 0; i < size; i++)
+      {
+        value = (value << 8) | ReadFromHardware<u8>(kind, address + i, translate);
+        // The first faulting byte decides DAR; later bytes must not overwrite it.
+        if (dsi_before == 0 && (m_ppc_state.pending_exceptions & ExceptionBit::DSI) != 0)
+          return 0;
+      }
+      return static_cast<T>(value);
+    }
+  }
+
+  bool wi = false;
+  if (translate)
+  {
+    const bool do_translate = kind == AccessKind::HostFetch ? (m_ppc_state.msr & MSR::IR) != 0
+                                                            : (m_ppc_state.msr & MSR::DR) != 0;
+    if (do_translate)
+    {
+      const TranslateResult result = TranslateAddress(kind, address);
+      if (!result.Success())
+      {
+        if (kind == AccessKind::Read)
+          RaiseDSI(address, false);
+        return 0;
+      }
+      address = result.address;
+      wi = result.wi;
+    }
+  }
+
+  const bool guest = IsGuestKind(kind);
+  if (guest && IsEFBOrMMIO(address))
+  {
+    if (g_memory_hooks.mmio_read != nullptr)
+      return static_cast<T>(
+          g_memory_hooks.mmio_read(address, size, g_memory_hooks.mmio_read_context));
+    if (address < 0x0C000000)
+      return static_cast<T>(EFB_Read(address));
+    MMIO::Mapping* mmio = m_memory.GetMMIOMapping();
+    if (mmio == nullptr)
+      return 0;
+    if constexpr (size == 1)
+      return mmio->Read<u8>(m_system, address);
+    else if constexpr (size == 2)
+      return mmio->Read<u16>(m_system, address);
+    else if constexpr (size == 4)
+      return mmio->Read<u32>(m_system, address);
+    else
+      return 0;
+  }
+
+  if (m_memory.GetL1Cache() != nullptr && (address >> 28) == 0xE &&
+      address < 0xE0000000 + m_memory.GetL1CacheSize())
+  {
+    return static_cast<T>(LoadBigEndian(m_memory.GetL1Cache() + (address & 0x0FFFFFFF), size));
+  }
+
+  const auto read_ram_like = [&](u8* base, u32 offset, u32 cache_offset) -> T
+  {
+    if (m_ppc_state.m_enable_dcache && !wi)
+    {
+      const bool no_allocate =
+          kind == AccessKind::Read ? (m_ppc_state.spr[SPR_HID0] & HID0::DLOCK) != 0 : true;
+      u8 bytes[8];
+      m_ppc_state.data_cache.Read(cache_offset, bytes, size, no_allocate);
+      return static_cast<T>(LoadBigEndian(bytes, size));
+    }
+    return static_cast<T>(LoadBigEndian(base + offset, size));
+  };
+
+  if (m_memory.GetRAM() != nullptr && address < 0x08000000)
+  {
+    const u32 offset = address & m_memory.GetRamMask();
+    return read_ram_like(m_memory.GetRAM(), offset, offset);
+  }
+  if (m_memory.GetEXRAM() != nullptr && (address >> 28) == 1 &&
+      (address & 0x0FFFFFFF) < m_memory.GetExRamSize())
+  {
+    const u32 offset = address & 0x0FFFFFFF;
+    return read_ram_like(m_memory.GetEXRAM(), offset, offset | CACHE_EXRAM_BIT);
+  }
+  if (m_memory.GetFakeVMEM() != nullptr && (address & 0xFE000000) == 0x7E000000)
+  {
+    return static_cast<T>(
+        LoadBigEndian(m_memory.GetFakeVMEM() + (address & m_memory.GetFakeVMemMask()), size));
+  }
+
+  m_system.GetProcessorInterface().SetInterrupt(ProcessorInterface::INT_CAUSE_PI);
+  // Code running below EXRAM probes its start to find out whether it exists.
+  if (address == 0x10000000 && m_ppc_state.pc < 0x10000000)
+    return 0;
+  ReportUnresolved(address, false);
+  return 0;
+}
+
+void MMU::ReportUnresolved(u32 address, bool write)
+{
+  if (write)
+    PanicAlertFmt("Unable to resolve write address {:x} PC {:x}", address, m_ppc_state.pc);
+  else
+    PanicAlertFmt("Unable to resolve read address {:x} PC {:x}", address, m_ppc_state.pc);
+  if (m_system.IsPauseOnPanicMode())
+    m_ppc_state.pending_exceptions |= ExceptionBit::DSI | ExceptionBit::FakeMemcheckHit;
+}
+
+void MMU::WriteSplitByBytes(AccessKind kind, u32 address, u32 value, u32 size, bool translate)
+{
+  for (u32 i = 0; i < size; i++)
+    WriteToHardware(kind, address + i, value >> ((size - 1 - i) * 8), 1, translate);
+}
+
+void MMU::WriteToHardware(AccessKind kind, u32 address, u32 value, u32 size, bool translate)
+{
+  if (size > 1 && (address & kPageMask) + size - 1 > kPageMask)
+  {
+    const u32 n = kPageSize - (address & kPageMask);
+    const u32 low_mask = (1u << ((size - n) * 8)) - 1;
+    WriteToHardware(kind, address, value >> ((size - n) * 8), n, translate);
+    WriteToHardware(kind, address + n, value & low_mask, size - n, translate);
+    return;
+  }
+
+  bool wi = false;
+  if (translate && (m_ppc_state.msr & MSR::DR) != 0)
+  {
+    const TranslateResult result = TranslateAddress(kind, address);
+    if (!result.Success())
+    {
+      if (kind == AccessKind::Write)
+        RaiseDSI(address, true);
+      return;
+    }
+    address = result.address;
+    wi = result.wi;
+  }
+
+  const bool guest = kind == AccessKind::Write;
+  if (guest && g_memory_hooks.mmio_write != nullptr &&
+      (IsGatherPipePage(address) || IsEFBOrMMIO(address)))
+  {
+    g_memory_hooks.mmio_write(address, value, size, g_memory_hooks.mmio_write_context);
+    return;
+  }
+
+  if (guest && IsGatherPipePage(address))
+  {
+    GPFifo::GPFifoManager& gp_fifo = m_system.GetGPFifo();
+    switch (size)
+    {
+    case 1:
+      gp_fifo.Write8(static_cast<u8>(value));
+      break;
+    case 2:
+      gp_fifo.Write16(static_cast<u16>(value));
+      break;
+    case 4:
+      gp_fifo.Write32(value);
+      break;
+    default:
+      for (u32 i = 0; i < size; i++)
+        gp_fifo.Write8(static_cast<u8>(value >> ((size - 1 - i) * 8)));
+      break;
+    }
+    return;
+  }
+
+  if (guest && IsEFBOrMMIO(address))
+  {
+    if (address < 0x0C000000)
+    {
+      EFB_Write(value, address);
+      return;
+    }
+    MMIO::Mapping* mmio = m_memory.GetMMIOMapping();
+    if (mmio == nullptr)
+      return;
+    switch (size)
+    {
+    case 1:
+      mmio->Write<u8>(m_system, address, static_cast<u8>(value));
+      break;
+    case 2:
+      mmio->Write<u16>(m_system, address, static_cast<u16>(value));
+      break;
+    case 4:
+      mmio->Write<u32>(m_system, address, value);
+      break;
+    default:
+      WriteSplitByBytes(kind, address, value, size, false);
+      break;
+    }
+    return;
+  }
+
+  if (m_memory.GetL1Cache() != nullptr && (address >> 28) == 0xE &&
+      address < 0xE0000000 + m_memory.GetL1CacheSize())
+  {
+    const u32 offset = address & 0x0FFFFFFF;
+    if (guest && g_memory_hooks.l1_write_observer != nullptr)
+      g_memory_hooks.l1_write_observer(offset, size, g_memory_hooks.l1_write_context);
+    StoreBigEndian(m_memory.GetL1Cache() + offset, value, size);
+    return;
+  }
+
+  if (wi && (size < 4 || (address & 3) != 0))
+  {
+    // A narrow store to write-through or cache-inhibited memory writes whole 8-byte blocks.
+    m_system.GetProcessorInterface().SetInterrupt(ProcessorInterface::INT_CAUSE_PI);
+    const u32 rotated = std::rotr(value, static_cast<int>(((address & 3) + size) * 8));
+    for (u32 block = address & ~7u; block < address + size; block += 8)
+    {
+      WriteToHardware(kind, block, rotated, 4, false);
+      WriteToHardware(kind, block + 4, rotated, 4, false);
+    }
+    return;
+  }
+
+  const auto write_ram_like = [&](u8* base, u32 offset, u32 cache_offset)
+  {
+    if (m_ppc_state.m_enable_dcache && !wi)
+    {
+      u8 bytes[4];
+      StoreBigEndian(bytes, value, size);
+      m_ppc_state.data_cache.Write(cache_offset, bytes, size,
+                                   (m_ppc_state.spr[SPR_HID0] & HID0::DLOCK) != 0);
+      if (guest)
+        return;
+    }
+    StoreBigEndian(base + offset, value, size);
+  };
+
+  if (m_memory.GetRAM() != nullptr && address < 0x08000000)
+  {
+    const u32 offset = address & m_memory.GetRamMask();
+    if (guest && g_memory_hooks.ram_write_observer != nullptr)
+      g_memory_hooks.ram_write_observer(offset, size, g_memory_hooks.ram_write_context);
+    write_ram_like(m_memory.GetRAM(), offset, offset);
+    return;
+  }
+  if (m_memory.GetEXRAM() != nullptr && (address >> 28) == 1 &&
+      (address & 0x0FFFFFFF) < m_memory.GetExRamSize())
+  {
+    const u32 offset = address & 0x0FFFFFFF;
+    write_ram_like(m_memory.GetEXRAM(), offset, offset | CACHE_EXRAM_BIT);
+    return;
+  }
+  if (m_memory.GetFakeVMEM() != nullptr && (address & 0xFE000000) == 0x7E000000)
+  {
+    const u32 offset = address & m_memory.GetFakeVMemMask();
+    if (guest && g_memory_hooks.vmem_write_observer != nullptr)
+      g_memory_hooks.vmem_write_observer(offset, size, g_memory_hooks.vmem_write_context);
+    StoreBigEndian(m_memory.GetFakeVMEM() + offset, value, size);
+    return;
+  }
+
+  m_system.GetProcessorInterface().SetInterrupt(ProcessorInterface::INT_CAUSE_PI);
+  ReportUnresolved(address, true);
+}
+
+template <typename T> T MMU::ReadChecked(u32 address)
+{
+  const T value = ReadFromHardware<T>(AccessKind::Read, address, true);
+  Memcheck(address, value, false, sizeof(T));
+  return value;
+}
+
+void MMU::WriteChecked(u32 var, u32 address, u32 size)
+{
+  const u32 value = size == 4 ? var : var & ((1u << (size * 8)) - 1);
+  Memcheck(address, value, true, size);
+  WriteToHardware(AccessKind::Write, address, value, size, true);
+}
+
+u8 MMU::Read_U8(u32 address)
+{
+  return ReadChecked<u8>(address);
+}
+
+u16 MMU::Read_U16(u32 address)
+{
+  return ReadChecked<u16>(address);
+}
+
+u32 MMU::Read_U32(u32 address)
+{
+  return ReadChecked<u32>(address);
+}
+
+u64 MMU::Read_U64(u32 address)
+{
+  return ReadChecked<u64>(address);
+}
+
+void MMU::Write_U8(u32 var, u32 address)
+{
+  WriteChecked(var, address, 1);
+}
+
+void MMU::Write_U16(u32 var, u32 address)
+{
+  WriteChecked(var, address, 2);
+}
+
+void MMU::Write_U32(u32 var, u32 address)
+{
+  WriteChecked(var, address, 4);
+}
+
+void MMU::Write_U64(u64 var, u32 address)
+{
+  Memcheck(address, var, true, 8);
+  WriteToHardware(AccessKind::Write, address, static_cast<u32>(var >> 32), 4, true);
+  WriteToHardware(AccessKind::Write, address + 4, static_cast<u32>(var), 4, true);
+}
+
+void MMU::Write_U16_Swap(u32 var, u32 address)
+{
+  Write_U16(Common::swap16(static_cast<u16>(var)), address);
+}
+
+void MMU::Write_U32_Swap(u32 var, u32 address)
+{
+  Write_U32(Common::swap32(var), address);
+}
+
+void MMU::Write_U64_Swap(u64 var, u32 address)
+{
+  Write_U64(Common::swap64(var), address);
+}
+
+u32 MMU::Read_U8_ZX(MMU& mmu, u32 address)
+{
+  return mmu.Read_U8(address);
+}
+
+u32 MMU::Read_U16_ZX(MMU& mmu, u32 address)
+{
+  return mmu.Read_U16(address);
+}
+
+void MMU::Write_U64_From_JIT(MMU& mmu, u64 var, u32 address)
+{
+  mmu.Write_U64(var, address);
+}
+
+u32 MMU::ReadOpcode(u32 address)
+{
+  u32 physical = address;
+  if ((m_ppc_state.msr & MSR::IR) != 0)
+  {
+    const TranslateResult result = TranslateAddress(AccessKind::Fetch, address);
+    if (!result.Success())
+    {
+      m_ppc_state.npc = address;
+      m_ppc_state.pending_exceptions |= ExceptionBit::ISI;
+      WARN_LOG_FMT(POWERPC, "ISI exception at {:#010x}", m_ppc_state.pc);
+      return 0;
+    }
+    physical = result.address;
+  }
+
+  if (m_memory.GetFakeVMEM() != nullptr && (physical & 0xFE000000) == 0x7E000000)
+  {
+    return static_cast<u32>(
+        LoadBigEndian(m_memory.GetFakeVMEM() + (physical & m_memory.GetFakeVMemMask()), 4));
+  }
+  return m_ppc_state.instruction_cache.ReadInstruction(m_memory, m_ppc_state, physical);
+}
+
+TryReadInstResult MMU::TryReadInstruction(u32 address)
+{
+  bool from_bat = true;
+  u32 physical = address;
+  if ((m_ppc_state.msr & MSR::IR) != 0)
+  {
+    const TranslateResult result = TranslateAddress(AccessKind::Fetch, address);
+    if (!result.Success())
+      return TryReadInstResult{};
+    physical = result.address;
+    from_bat = result.result == TranslationResult::BAT;
+  }
+
+  u32 hex;
+  if (m_memory.GetFakeVMEM() != nullptr && (physical & 0xFE000000) == 0x7E000000)
+  {
+    hex = static_cast<u32>(
+        LoadBigEndian(m_memory.GetFakeVMEM() + (physical & m_memory.GetFakeVMemMask()), 4));
+  }
+  else
+  {
+    hex = m_ppc_state.instruction_cache.ReadInstruction(m_memory, m_ppc_state, physical);
+  }
+  return TryReadInstResult{true, from_bat, hex, physical};
+}
+
+u32 MMU::EFB_Read(u32 address)
+{
+  if ((address & 0x800000) != 0)
+  {
+    ERROR_LOG_FMT(MI, "Unimplemented Z+Color EFB read @ {:#010x}", address);
+    return 0;
+  }
+  const u16 x = static_cast<u16>((address >> 2) & 0x3FF);
+  const u16 y = static_cast<u16>((address >> 12) & 0x3FF);
+  if ((address & 0x400000) != 0)
+    return g_efb_interface->PeekDepth(x, y);
+  return g_efb_interface->PeekColor(x, y);
+}
+
+void MMU::EFB_Write(u32 data, u32 address)
+{
+  if ((address & 0x800000) != 0)
+  {
+    ERROR_LOG_FMT(MI, "Unimplemented Z+Color EFB write. {:08x} @ {:#010x}", data, address);
+    return;
+  }
+  const u16 x = static_cast<u16>((address >> 2) & 0x3FF);
+  const u16 y = static_cast<u16>((address >> 12) & 0x3FF);
+  if ((address & 0x400000) != 0)
+    g_efb_interface->PokeDepth(x, y, data);
+  else
+    g_efb_interface->PokeColor(x, y, data);
+}
+
+// Memory checks are not part of this build, so no access can hit one.
+void MMU::Memcheck(u32, u64, bool, size_t) {}
+
+void MMU::RaiseDSI(u32 effective_address, bool write)
+{
+  if (m_system.IsMMUMode())
+  {
+    m_ppc_state.spr[SPR_DSISR] = write ? 0x42000000 : 0x40000000;
+    m_ppc_state.spr[SPR_DAR] = effective_address;
+    m_ppc_state.pending_exceptions |= ExceptionBit::DSI;
+    return;
+  }
+
+  if (write)
+  {
+    PanicAlertFmtT(MASTER,
+                   "Invalid write to {0:#010x}, PC = {1:#010x}.\n\nThe game probably would have "
+                   "crashed on real hardware. Enable MMU in advanced settings to accurately "
+                   "emulate game crashes.",
+                   effective_address, m_ppc_state.pc);
+  }
+  else
+  {
+    PanicAlertFmtT(MASTER,
+                   "Invalid read from {0:#010x}, PC = {1:#010x}.\n\nThe game probably would have "
+                   "crashed on real hardware. Enable MMU in advanced settings to accurately "
+                   "emulate game crashes.",
+                   effective_address, m_ppc_state.pc);
+  }
+  if (m_system.IsPauseOnPanicMode())
+    m_ppc_state.pending_exceptions |= ExceptionBit::DSI | ExceptionBit::FakeMemcheckHit;
+}
+
+bool MMU::IsGatherPipeAddress(u32 address) const
+{
+  if ((m_ppc_state.msr & MSR::DR) == 0)
+    return false;
+  const u32 entry = m_dbat_table[address >> BAT_INDEX_SHIFT];
+  if ((entry & BAT_MAPPED_BIT) == 0)
+    return false;
+  return ((entry & BAT_RESULT_MASK) | (address & (BAT_PAGE_SIZE - 1))) ==
+         GATHER_PIPE_PHYSICAL_ADDRESS;
+}
+
+u32 MMU::GetFastMMIOAddress(u32 address, u32 access_size) const
+{
+  if ((m_ppc_state.msr & MSR::DR) == 0 || m_ppc_state.m_enable_dcache)
+    return 0;
+  const u32 entry = m_dbat_table[address >> BAT_INDEX_SHIFT];
+  if ((entry & BAT_MAPPED_BIT) == 0)
+    return 0;
+  const u32 physical = (entry & BAT_RESULT_MASK) | (address & (BAT_PAGE_SIZE - 1));
+  if ((physical & (access_size / 8 - 1)) != 0 || physical == GATHER_PIPE_PHYSICAL_ADDRESS)
+    return 0;
+  if (physical >= 0x0C000000 && physical <= 0x0C00FFFF)
+    return physical;
+  if (m_system.IsWii() && ((physical >= 0x0D000000 && physical <= 0x0D00FFFF) ||
+                           (physical >= 0x0D800000 && physical <= 0x0D80FFFF)))
+  {
+    return physical;
+  }
+  return 0;
+}
+
+bool MMU::IsFastRAMRange(u32 address, u32 access_size) const
+{
+  if ((m_ppc_state.msr & MSR::DR) == 0 || m_ppc_state.m_enable_dcache)
+    return false;
+  const u32 last = address + access_size / 8 - 1;
+  return (m_dbat_table[address >> BAT_INDEX_SHIFT] & BAT_PHYSICAL_BIT) != 0 &&
+         (m_dbat_table[last >> BAT_INDEX_SHIFT] & BAT_PHYSICAL_BIT) != 0;
+}
+
+bool MMU::IsFastRAMBlock(u32 physical) const
+{
+  if (physical < m_memory.GetRamSize())
+    return true;
+  if (m_memory.GetFakeVMEM() != nullptr && (physical & 0xFE000000) == 0x7E000000)
+    return true;
+  if (m_memory.GetEXRAM() != nullptr && (physical >> 28) == 1 &&
+      (physical & 0x0FFFFFFF) < m_memory.GetExRamSize())
+  {
+    return true;
+  }
+  return (physical >> 28) == 0xE && physical < 0xE0000000 + m_memory.GetL1CacheSize();
+}
+
+void MMU::UpdateBATs(BatTable& bat_table, u32 base_spr)
+{
+  for (u32 i = 0; i < 4; i++)
+  {
+    const u32 upper = m_ppc_state.spr[base_spr + i * 2];
+    const u32 lower = m_ppc_state.spr[base_spr + i * 2 + 1];
+    if ((upper & 3) == 0)
+      continue;
+
+    const u32 bepi = upper >> 17;
+    const u32 bl = (upper >> 2) & 0x7FF;
+    const u32 brpn = lower >> 17;
+    if ((bepi & bl) != 0)
+      WARN_LOG_FMT(POWERPC, "Bad BAT setup: BEPI overlaps BL");
+    if ((brpn & bl) != 0)
+      WARN_LOG_FMT(POWERPC, "Bad BAT setup: BPRN overlaps BL");
+    if (((bl + 1) & bl) != 0)
+      WARN_LOG_FMT(POWERPC, "Bad BAT setup: invalid mask in BL");
+
+    for (u32 j = 0; j <= bl; ++j)
+    {
+      if ((j & bl) != j)
+        continue;
+      const u32 physical = (j | brpn) << BAT_INDEX_SHIFT;
+      u32 flags;
+      if ((lower & 0x60) != 0)
+        flags = BAT_MAPPED_BIT | BAT_WI_BIT;
+      else if (IsFastRAMBlock(physical))
+        flags = BAT_MAPPED_BIT | BAT_PHYSICAL_BIT;
+      else
+        flags = BAT_MAPPED_BIT;
+      bat_table[(j | bepi) & (BAT_PAGE_COUNT - 1)] = physical | flags;
+    }
+  }
+}
+
+void MMU::UpdateFakeMMUBat(BatTable& bat_table, u32 start_addr)
+{
+  for (u32 i = 0; i < (0x10000000 >> BAT_INDEX_SHIFT); ++i)
+  {
+    const u32 index = (start_addr >> BAT_INDEX_SHIFT) + i;
+    const u32 physical = 0x7E000000 | ((i << BAT_INDEX_SHIFT) & m_memory.GetFakeVMemMask());
+    bat_table[index] = physical | BAT_MAPPED_BIT | BAT_PHYSICAL_BIT;
+  }
+}
+
+void MMU::DBATUpdated()
+{
+  m_dbat_table.fill(0);
+  UpdateBATs(m_dbat_table, SPR_DBAT0U);
+  if (m_system.IsWii() && (m_ppc_state.spr[SPR_HID4] & HID4::SBE) != 0)
+    UpdateBATs(m_dbat_table, SPR_DBAT4U);
+  if (m_memory.GetFakeVMEM() != nullptr)
+  {
+    UpdateFakeMMUBat(m_dbat_table, 0x40000000);
+    UpdateFakeMMUBat(m_dbat_table, 0x70000000);
+  }
+  if (m_memory.IsInitialized())
+    m_memory.UpdateDBATMappings(m_dbat_table);
+  m_system.GetJitInterface().ClearBlockCache();
+}
+
+void MMU::IBATUpdated()
+{
+  m_ibat_table.fill(0);
+  UpdateBATs(m_ibat_table, SPR_IBAT0U);
+  if (m_system.IsWii() && (m_ppc_state.spr[SPR_HID4] & HID4::SBE) != 0)
+    UpdateBATs(m_ibat_table, SPR_IBAT4U);
+  if (m_memory.GetFakeVMEM() != nullptr)
+  {
+    UpdateFakeMMUBat(m_ibat_table, 0x40000000);
+    UpdateFakeMMUBat(m_ibat_table, 0x70000000);
+  }
+  m_system.GetJitInterface().ClearBlockCache();
+}
+
+void MMU::SDRUpdated()
+{
+  const u32 sdr = m_ppc_state.spr[SPR_SDR];
+  const u32 htabmask = sdr & 0x1FF;
+  if ((htabmask & (htabmask + 1) & 0x1FF) != 0)
+    WARN_LOG_FMT(POWERPC, "Invalid HTABMASK: 0b{:032b}", htabmask);
+  if (((sdr >> 16) & htabmask & 0x1FF) != 0)
+  {
+    WARN_LOG_FMT(POWERPC, "Invalid HTABORG: htaborg=0x{:08x} htabmask=0x{:08x}", sdr >> 16,
+                 htabmask);
+  }
+  m_ppc_state.pagetable_base = sdr & 0xFFFF0000;
+  m_ppc_state.pagetable_hashmask = (htabmask << 16) + 0xFFC0;
+}
+
+void MMU::SRUpdated()
+{
+  if (m_memory.IsInitialized())
+    m_memory.RemoveAllPageTableMappings();
+}
+
+void MMU::InvalidateTLBEntry(u32 address)
+{
+  const u32 index = (address >> 12) & 0x3F;
+  m_ppc_state.soft_tlb[DATA_TLB_INDEX][index].Invalidate();
+  m_ppc_state.soft_tlb[INST_TLB_INDEX][index].Invalidate();
+  if ((m_ppc_state.msr & MSR::DR) == 0)
+    m_ppc_state.pagetable_update_pending = true;
+}
+
+MMU::TLBLookupResult MMU::LookupTLBPageAddress(AccessKind kind, u32 vpa, u32 vsid, u32* paddr,
+                                               bool* wi)
+{
+  const u32 side = IsInstructionSide(kind) ? INST_TLB_INDEX : DATA_TLB_INDEX;
+  TLBEntry& entry = m_ppc_state.soft_tlb[side][(vpa >> 12) & 0x3F];
+  const u32 tag = vpa >> 12;
+  for (u32 way = 0; way < TLB_WAYS; way++)
+  {
+    if (entry.tag[way] != tag || entry.vsid[way] != vsid)
+      continue;
+    if (kind == AccessKind::Write && (entry.pte[way] & kPTEChanged) == 0)
+    {
+      entry.pte[way] |= kPTEChanged;
+      return TLBLookupResult::UpdateC;
+    }
+    if (IsGuestKind(kind))
+      entry.recent = way;
+    *paddr = entry.paddr[way] | (vpa & kPageMask);
+    *wi = (entry.pte[way] & kPTEWI) != 0;
+    return TLBLookupResult::Found;
+  }
+  return TLBLookupResult::NotFound;
+}
+
+void MMU::UpdateTLBEntry(AccessKind kind, u32 pte2, u32 address, u32 vsid)
+{
+  if (!IsGuestKind(kind))
+    return;
+  const u32 side = IsInstructionSide(kind) ? INST_TLB_INDEX : DATA_TLB_INDEX;
+  TLBEntry& entry = m_ppc_state.soft_tlb[side][(address >> 12) & 0x3F];
+  const u32 way = (entry.recent == 1 || entry.tag[0] == TLB_TAG_INVALID) ? 0 : 1;
+  entry.recent = way;
+  entry.paddr[way] = pte2 & ~kPageMask;
+  entry.pte[way] = pte2;
+  entry.tag[way] = address >> 12;
+  entry.vsid[way] = vsid;
+}
+
+TranslateResult MMU::TranslatePageAddress(AccessKind kind, u32 address)
+{
+  const u32 sr = m_ppc_state.sr[address >> 28];
+  const u32 vsid = sr & 0xFFFFFF;
+
+  u32 tlb_paddr = 0;
+  bool tlb_wi = false;
+  const TLBLookupResult tlb = LookupTLBPageAddress(kind, address, vsid, &tlb_paddr, &tlb_wi);
+  if (tlb == TLBLookupResult::Found)
+    return {TranslationResult::PageTable, tlb_paddr, tlb_wi};
+
+  if ((sr & 0x80000000) != 0)
+    return {TranslationResult::DirectStore, 0, false};
+  if (IsInstructionSide(kind) && (sr & 0x10000000) != 0)
+    return {TranslationResult::PageFault, 0, false};
+
+  const u32 api = (address >> 22) & 0x3F;
+  const u32 page_index = (address >> 12) & 0xFFFF;
+  u32 hash = page_index ^ vsid;
+  u32 pte1 = 0x80000000 | (vsid << 7) | api;
+  const AccessKind table_kind = IsGuestKind(kind) ? AccessKind::Read : AccessKind::HostData;
+
+  for (int pass = 0; pass < 2; pass++)
+  {
+    if (pass == 1)
+    {
+      hash = ~hash;
+      pte1 |= 0x40;
+    }
+    const u32 pteg = ((hash << 6) & m_ppc_state.pagetable_hashmask) | m_ppc_state.pagetable_base;
+    for (u32 i = 0; i < 8; i++)
+    {
+      const u32 pte_address = pteg + i * 8;
+      if (ReadFromHardware<u32>(table_kind, pte_address, false) != pte1)
+        continue;
+
+      const u32 old_pte2 = ReadFromHardware<u32>(table_kind, pte_address + 4, false);
+      u32 pte2 = old_pte2;
+      if (kind == AccessKind::Read || kind == AccessKind::Fetch)
+        pte2 |= kPTEReferenced;
+      else if (kind == AccessKind::Write)
+        pte2 |= kPTEReferenced | kPTEChanged;
+      if (pte2 != old_pte2)
+        m_memory.Write_U32(pte2, pte_address + 4);
+
+      if (tlb != TLBLookupResult::UpdateC)
+        UpdateTLBEntry(kind, pte2, address, vsid);
+
+      return {TranslationResult::PageTable, (pte2 & ~kPageMask) | (address & kPageMask),
+              (pte2 & kPTEWI) != 0};
+    }
+  }
+  return {TranslationResult::PageFault, 0, false};
+}
+
+TranslateResult MMU::TranslateAddress(AccessKind kind, u32 address)
+{
+  const BatTable& table = IsInstructionSide(kind) ? m_ibat_table : m_dbat_table;
+  const u32 entry = table[address >> BAT_INDEX_SHIFT];
+  if ((entry & BAT_MAPPED_BIT) != 0)
+  {
+    return {TranslationResult::BAT, (entry & BAT_RESULT_MASK) | (address & (BAT_PAGE_SIZE - 1)),
+            (entry & BAT_WI_BIT) != 0};
+  }
+  return TranslatePageAddress(kind, address);
+}
+
+std::optional<u32> MMU::GetTranslatedAddress(u32 address)
+{
+  const TranslateResult result = TranslateAddress(AccessKind::HostData, address);
+  if (!result.Success())
+    return std::nullopt;
+  return result.address;
+}
+
+TranslateAddressResult MMU::TranslateInstructionAddress(u32 address)
+{
+  if ((m_ppc_state.msr & MSR::IR) == 0)
+    return {true, false, false, address};
+  const TranslateResult result = TranslateAddress(AccessKind::Fetch, address);
+  if (!result.Success())
+    return {};
+  return {true, true, result.result == TranslationResult::BAT, result.address};
+}
+
+std::optional<u32> MMU::DataCacheOffset(u32 physical) const
+{
+  if (physical < 0x08000000)
+    return physical & m_memory.GetRamMask();
+  if (m_memory.GetEXRAM() != nullptr && (physical >> 28) == 1 &&
+      (physical & 0x0FFFFFFF) < m_memory.GetExRamSize())
+  {
+    return (physical & 0x0FFFFFFF) | CACHE_EXRAM_BIT;
+  }
+  return std::nullopt;
+}
+
+void MMU::TranslateDCacheLineAddress(u32 address, bool silent_fault, void (MMU::*action)(u32))
+{
+  u32 physical = address;
+  if ((m_ppc_state.msr & MSR::DR) != 0)
+  {
+    const TranslateResult result = TranslateAddress(AccessKind::Write, address);
+    if (result.result == TranslationResult::DirectStore)
+      return;
+    if (result.result == TranslationResult::PageFault)
+    {
+      if (!silent_fault)
+        RaiseDSI(address, true);
+      return;
+    }
+    physical = result.address;
+  }
+  (this->*action)(physical);
+}
+
+void MMU::ClearLine(u32 physical)
+{
+  for (u32 i = 0; i < CACHE_LINE_BYTES; i += 4)
+    WriteToHardware(AccessKind::Write, physical + i, 0, 4, false);
+}
+
+void MMU::FlushLine(u32 physical)
+{
+  if (!m_ppc_state.m_enable_dcache)
+    return;
+  if (const std::optional<u32> offset = DataCacheOffset(physical))
+    m_ppc_state.data_cache.Flush(*offset);
+}
+
+void MMU::StoreLine(u32 physical)
+{
+  if (!m_ppc_state.m_enable_dcache)
+    return;
+  if (const std::optional<u32> offset = DataCacheOffset(physical))
+    m_ppc_state.data_cache.Store(*offset);
+}
+
+void MMU::InvalidateLine(u32 physical)
+{
+  if (!m_ppc_state.m_enable_dcache)
+    return;
+  if (const std::optional<u32> offset = DataCacheOffset(physical))
+    m_ppc_state.data_cache.Invalidate(*offset);
+}
+
+void MMU::ClearDCacheLine(u32 address)
+{
+  TranslateDCacheLineAddress(address, false, &MMU::ClearLine);
+}
+
+void MMU::FlushDCacheLine(u32 address)
+{
+  TranslateDCacheLineAddress(address & ~0x1Fu, false, &MMU::FlushLine);
+}
+
+void MMU::StoreDCacheLine(u32 address)
+{
+  TranslateDCacheLineAddress(address & ~0x1Fu, false, &MMU::StoreLine);
+}
+
+void MMU::InvalidateDCacheLine(u32 address)
+{
+  TranslateDCacheLineAddress(address & ~0x1Fu, true, &MMU::InvalidateLine);
+}
+
+void MMU::DMA_LCToMemory(u32 mem_address, u32 cache_address, u32 num_blocks)
+{
+  u8* l1 = m_memory.GetL1Cache();
+  if (l1 == nullptr)
+    return;
+  const u32 length = num_blocks * CACHE_LINE_BYTES;
+  const u32 region = mem_address & 0x0F000000;
+  if (region == 0x08000000 || region == 0x0C000000)
+  {
+    MMIO::Mapping* mmio = m_memory.GetMMIOMapping();
+    for (u32 offset = 0; offset < length; offset += 4)
+    {
+      const u32 word =
+          static_cast<u32>(LoadBigEndian(l1 + ((cache_address + offset) & kLockedCacheMask), 4));
+      if (region == 0x08000000)
+        EFB_Write(word, mem_address + offset);
+      else if (mmio != nullptr)
+        mmio->Write<u32>(m_system, mem_address + offset, word);
+    }
+    return;
+  }
+
+  ForEachLockedCacheChunk(cache_address, length,
+                          [&](u32 lc_offset, u32 done, u32 chunk)
+                          { m_memory.CopyToEmu(mem_address + done, l1 + lc_offset, chunk); });
+}
+
+void MMU::DMA_MemoryToLC(u32 cache_address, u32 mem_address, u32 num_blocks)
+{
+  u8* l1 = m_memory.GetL1Cache();
+  if (l1 == nullptr)
+    return;
+  const u32 length = num_blocks * CACHE_LINE_BYTES;
+  const u32 region = mem_address & 0x0F000000;
+  if (region == 0x08000000 || region == 0x0C000000)
+  {
+    MMIO::Mapping* mmio = m_memory.GetMMIOMapping();
+    for (u32 offset = 0; offset < length; offset += 4)
+    {
+      u32 word = 0;
+      if (region == 0x08000000)
+        word = EFB_Read(mem_address + offset);
+      else if (mmio != nullptr)
+        word = mmio->Read<u32>(m_system, mem_address + offset);
+      StoreBigEndian(l1 + ((cache_address + offset) & kLockedCacheMask), word, 4);
+    }
+    return;
+  }
+
+  ForEachLockedCacheChunk(cache_address, length,
+                          [&](u32 lc_offset, u32 done, u32 chunk)
+                          { m_memory.CopyFromEmu(l1 + lc_offset, mem_address + done, chunk); });
+}
+} // namespace PowerPC

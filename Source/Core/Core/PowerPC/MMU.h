@@ -1,0 +1,202 @@
+#pragma once
+
+#include <array>
+#include <optional>
+
+#include "Common/CommonTypes.h"
+
+namespace Core
+{
+class System;
+}
+namespace Memory
+{
+class MemoryManager;
+}
+
+namespace PowerPC
+{
+class PowerPCManager;
+struct PowerPCState;
+
+enum class AccessKind : u32
+{
+  HostData = 0,
+  Read = 1,
+  Write = 2,
+  Fetch = 3,
+  HostFetch = 4,
+};
+
+enum class TranslationResult : u32
+{
+  BAT = 0,
+  PageTable = 1,
+  DirectStore = 2,
+  PageFault = 3,
+};
+
+constexpr bool IsTranslationSuccess(TranslationResult result)
+{
+  return result == TranslationResult::BAT || result == TranslationResult::PageTable;
+}
+
+struct TranslateResult
+{
+  TranslationResult result = TranslationResult::PageFault;
+  u32 address = 0;
+  bool wi = false;
+
+  bool Success() const { return IsTranslationSuccess(result); }
+};
+
+// Instruction-side translation for the block cache.
+struct TranslateAddressResult
+{
+  bool valid = false;
+  bool translated = false;
+  bool from_bat = false;
+  u32 address = 0;
+};
+
+struct TryReadInstResult
+{
+  bool valid = false;
+  // True when MSR.IR is clear or a BAT translated the address.
+  bool from_bat = false;
+  u32 hex = 0;
+  u32 physical_address = 0;
+};
+
+// BAT lookup tables: one entry per 128 KiB block of the effective space.
+constexpr u32 BAT_INDEX_SHIFT = 17;
+constexpr u32 BAT_PAGE_SIZE = 1 << BAT_INDEX_SHIFT;
+constexpr u32 BAT_PAGE_COUNT = 1 << (32 - BAT_INDEX_SHIFT);
+constexpr u32 BAT_MAPPED_BIT = 0x1;
+constexpr u32 BAT_PHYSICAL_BIT = 0x2;
+constexpr u32 BAT_WI_BIT = 0x4;
+constexpr u32 BAT_RESULT_MASK = ~u32{0x7};
+using BatTable = std::array<u32, BAT_PAGE_COUNT>;
+
+constexpr u32 GATHER_PIPE_PHYSICAL_ADDRESS = 0x0C008000;
+
+// Process-wide hooks installed by the static core's lockstep checker around a replay.
+struct MemoryHooks
+{
+  // Replaces every guest read of 0x08000000-0x0FFFFFFF.
+  u64 (*mmio_read)(u32 address, u32 size, void* context) = nullptr;
+  void* mmio_read_context = nullptr;
+  // Replaces every guest write to 0x08000000-0x0FFFFFFF.
+  void (*mmio_write)(u32 address, u64 value, u32 size, void* context) = nullptr;
+  void* mmio_write_context = nullptr;
+  // Called before a guest write lands in the region (offset within the region).
+  void (*l1_write_observer)(u32 offset, u32 size, void* context) = nullptr;
+  void* l1_write_context = nullptr;
+  void (*ram_write_observer)(u32 offset, u32 size, void* context) = nullptr;
+  void* ram_write_context = nullptr;
+  void (*vmem_write_observer)(u32 offset, u32 size, void* context) = nullptr;
+  void* vmem_write_context = nullptr;
+};
+extern MemoryHooks g_memory_hooks;
+
+class MMU
+{
+public:
+  MMU(Core::System& system, Memory::MemoryManager& memory, PowerPCManager& power_pc);
+  MMU(const MMU&) = delete;
+  MMU& operator=(const MMU&) = delete;
+  ~MMU();
+
+  // Guest data accesses (translation with MSR.DR, exceptions, memory checks).
+  u8 Read_U8(u32 address);
+  u16 Read_U16(u32 address);
+  u32 Read_U32(u32 address);
+  u64 Read_U64(u32 address);
+  void Write_U8(u32 var, u32 address);
+  void Write_U16(u32 var, u32 address);
+  void Write_U32(u32 var, u32 address);
+  void Write_U64(u64 var, u32 address);
+  // Byte-reversed stores.
+  void Write_U16_Swap(u32 var, u32 address);
+  void Write_U32_Swap(u32 var, u32 address);
+  void Write_U64_Swap(u64 var, u32 address);
+
+  // Plain functions for JIT slow paths.
+  static u32 Read_U8_ZX(MMU& mmu, u32 address);
+  static u32 Read_U16_ZX(MMU& mmu, u32 address);
+  static void Write_U64_From_JIT(MMU& mmu, u64 var, u32 address);
+
+  // Instruction fetch: translation with MSR.IR (ISI on failure), then the instruction cache.
+  u32 ReadOpcode(u32 address);
+  TryReadInstResult TryReadInstruction(u32 address);
+
+  u32 EFB_Read(u32 address);
+  void EFB_Write(u32 data, u32 address);
+
+  void Memcheck(u32 address, u64 var, bool write, size_t size);
+  void RaiseDSI(u32 effective_address, bool write);
+
+  // JIT fast-path queries.
+  bool IsGatherPipeAddress(u32 address) const;
+  u32 GetFastMMIOAddress(u32 address, u32 access_size) const;
+  bool IsFastRAMRange(u32 address, u32 access_size) const;
+
+  // Translation.
+  void UpdateBATs(BatTable& bat_table, u32 base_spr);
+  void UpdateFakeMMUBat(BatTable& bat_table, u32 start_addr);
+  void IBATUpdated();
+  void DBATUpdated();
+  void SDRUpdated();
+  void SRUpdated();
+  void InvalidateTLBEntry(u32 address);
+  TranslateResult TranslateAddress(AccessKind kind, u32 address);
+  std::optional<u32> GetTranslatedAddress(u32 address);
+  TranslateAddressResult TranslateInstructionAddress(u32 address);
+
+  const BatTable& GetIBATTable() const { return m_ibat_table; }
+  const BatTable& GetDBATTable() const { return m_dbat_table; }
+
+  // Cache-line instructions and locked-cache DMA.
+  void ClearDCacheLine(u32 address);
+  void FlushDCacheLine(u32 address);
+  void InvalidateDCacheLine(u32 address);
+  void StoreDCacheLine(u32 address);
+  void DMA_LCToMemory(u32 mem_address, u32 cache_address, u32 num_blocks);
+  void DMA_MemoryToLC(u32 cache_address, u32 mem_address, u32 num_blocks);
+
+private:
+  enum class TLBLookupResult
+  {
+    Found,
+    NotFound,
+    UpdateC,
+  };
+
+  template <typename T> T ReadChecked(u32 address);
+  void WriteChecked(u32 var, u32 address, u32 size);
+  template <typename T> T ReadFromHardware(AccessKind kind, u32 address, bool translate);
+  void WriteToHardware(AccessKind kind, u32 address, u32 value, u32 size, bool translate);
+  void WriteSplitByBytes(AccessKind kind, u32 address, u32 value, u32 size, bool translate);
+
+  TranslateResult TranslatePageAddress(AccessKind kind, u32 address);
+  TLBLookupResult LookupTLBPageAddress(AccessKind kind, u32 vpa, u32 vsid, u32* paddr, bool* wi);
+  void UpdateTLBEntry(AccessKind kind, u32 pte2, u32 address, u32 vsid);
+  bool IsFastRAMBlock(u32 physical) const;
+  void ReportUnresolved(u32 address, bool write);
+  void TranslateDCacheLineAddress(u32 address, bool silent_fault, void (MMU::*action)(u32));
+  void FlushLine(u32 physical);
+  void StoreLine(u32 physical);
+  void InvalidateLine(u32 physical);
+  void ClearLine(u32 physical);
+  // Data-cache offset of a RAM or EXRAM physical address, or none.
+  std::optional<u32> DataCacheOffset(u32 physical) const;
+
+  Core::System& m_system;
+  Memory::MemoryManager& m_memory;
+  PowerPCManager& m_power_pc;
+  PowerPCState& m_ppc_state;
+
+  BatTable m_ibat_table{};
+  BatTable m_dbat_table{};
+};
+} // namespace PowerPC

@@ -1,0 +1,90 @@
+#pragma once
+
+#include <array>
+#include <optional>
+#include <vector>
+
+#include "Common/CommonTypes.h"
+
+class JitInterface;
+class PointerWrap;
+
+namespace Memory
+{
+class MemoryManager;
+}
+
+namespace PowerPC
+{
+struct PowerPCState;
+
+constexpr u32 CACHE_SETS = 128;
+constexpr u32 CACHE_WAYS = 8;
+// Words per line.
+constexpr u32 CACHE_BLOCK_SIZE = 8;
+constexpr u32 CACHE_LINE_BYTES = CACHE_BLOCK_SIZE * 4;
+
+constexpr u32 CACHE_EXRAM_BIT = 0x10000000;
+constexpr u32 CACHE_VMEM_BIT = 0x20000000;
+
+// 32 KiB, 8-way, 32-byte-line cache with tree pseudo-LRU replacement. Line data is kept in
+// guest byte order. Addresses are region offsets: RAM offset, EXRAM offset | 0x10000000,
+// fake-VMEM offset | 0x20000000.
+struct Cache
+{
+  std::array<std::array<std::array<u8, CACHE_LINE_BYTES>, CACHE_WAYS>, CACHE_SETS> data{};
+  std::array<std::array<u32, CACHE_WAYS>, CACHE_SETS> tags{};
+  std::array<u8, CACHE_SETS> plru{};
+  std::array<u8, CACHE_SETS> valid{};
+  std::array<u8, CACHE_SETS> modified{};
+
+  // Way caching each 32-byte line of a region, 0xFF when none.
+  std::vector<u8> lookup_table;
+  std::vector<u8> lookup_table_ex;
+  std::vector<u8> lookup_table_vmem;
+
+  Memory::MemoryManager* memory = nullptr;
+
+  void Init(Memory::MemoryManager& memory_manager);
+  void Reset();
+  void Read(u32 address, void* destination, u32 length, bool no_allocate);
+  void Write(u32 address, const void* source, u32 length, bool no_allocate);
+  // dcbf: write back when dirty and drop the line.
+  void Flush(u32 address);
+  // dcbst: write back when dirty, keep the line.
+  void Store(u32 address);
+  // dcbi: drop the line without writing it back.
+  void Invalidate(u32 address);
+  void FlushAll();
+  void DoState(PointerWrap& p);
+
+  // The way holding the line of `address`, or none.
+  std::optional<u32> FindWay(u32 address) const;
+
+protected:
+  u8* LookupEntry(u32 address);
+  std::optional<u32> GetWay(u32 address, bool no_allocate);
+  void WriteBackLine(u32 set, u32 way);
+  void DropLine(u32 address, bool write_back);
+  void Touch(u32 set, u32 way);
+};
+
+struct InstructionCache : public Cache
+{
+  std::optional<u64> config_callback_id;
+  bool disable_icache = false;
+
+  InstructionCache() = default;
+  InstructionCache(const InstructionCache&) = delete;
+  InstructionCache& operator=(const InstructionCache&) = delete;
+  ~InstructionCache();
+
+  void Init(Memory::MemoryManager& memory_manager);
+  void Reset(JitInterface& jit_interface);
+  // icbi: drops the whole set of `address` and the compiled code of its line.
+  void Invalidate(Memory::MemoryManager& memory_manager, JitInterface& jit_interface, u32 address);
+  u32 ReadInstruction(Memory::MemoryManager& memory_manager, const PowerPCState& ppc_state,
+                      u32 address);
+  void RefreshConfig();
+};
+} // namespace PowerPC

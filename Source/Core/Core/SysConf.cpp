@@ -1,0 +1,248 @@
+#include "Core/SysConf.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "Common/CommonPaths.h"
+#include "Common/FileUtil.h"
+#include "Common/IOFile.h"
+#include "Common/Logging/Log.h"
+
+namespace
+{
+constexpr std::string_view kHeader = "SCv0";
+constexpr std::string_view kFooter = "SCed";
+constexpr size_t kMaxNameLength = 32;
+
+size_t ScalarSize(SysConf::Entry::Type type)
+{
+  switch (type)
+  {
+  case SysConf::Entry::Byte:
+  case SysConf::Entry::ByteBool:
+    return 1;
+  case SysConf::Entry::Short:
+    return 2;
+  case SysConf::Entry::Long:
+    return 4;
+  case SysConf::Entry::LongLong:
+    return 8;
+  default:
+    return 0;
+  }
+}
+
+bool IsKnownType(u8 type)
+{
+  return type >= SysConf::Entry::BigArray && type <= SysConf::Entry::ByteBool;
+}
+
+void PutBig16(std::vector<u8>& out, size_t offset, u16 value)
+{
+  out[offset] = static_cast<u8>(value >> 8);
+  out[offset + 1] = static_cast<u8>(value);
+}
+
+u16 GetBig16(const std::vector<u8>& in, size_t offset)
+{
+  return static_cast<u16>((in[offset] << 8) | in[offset + 1]);
+}
+} // namespace
+
+SysConf::Entry::Entry(Type type_, std::string name_) : type(type_), name(std::move(name_))
+{
+  bytes.resize(ScalarSize(type));
+}
+
+SysConf::SysConf() : SysConf(GetDefaultPath()) {}
+
+SysConf::SysConf(std::string path) : m_path(std::move(path))
+{
+  if (!Load())
+  {
+    INFO_LOG_FMT(CORE, "No valid SYSCONF detected. Creating a new one.");
+    Clear();
+  }
+}
+
+SysConf::~SysConf()
+{
+  Save();
+}
+
+std::string SysConf::GetDefaultPath()
+{
+  std::string root = File::GetUserPath(File::D_SESSION_WIIROOT_IDX);
+  if (root.empty())
+    root = File::GetUserPath(File::D_WIIROOT_IDX);
+  if (!root.empty() && root.back() != '/')
+    root += '/';
+  return root + WII_SYSCONF_DIR "/" WII_SYSCONF;
+}
+
+void SysConf::Clear()
+{
+  m_entries.clear();
+}
+
+bool SysConf::Load()
+{
+  Clear();
+  std::string contents;
+  if (!File::Exists(m_path) || !File::ReadFileToString(m_path, contents))
+    return false;
+  if (!Deserialize(std::vector<u8>(contents.begin(), contents.end())))
+  {
+    // The file is replaced by a new one on the next save; keep the damaged one beside it.
+    const std::string kept = m_path + ".invalid";
+    File::Copy(m_path, kept, true);
+    ERROR_LOG_FMT(CORE, "SYSCONF file {} is not valid; kept a copy as {}", m_path, kept);
+    return false;
+  }
+  return true;
+}
+
+bool SysConf::Save() const
+{
+  const std::optional<std::vector<u8>> data = Serialize();
+  if (!data)
+  {
+    ERROR_LOG_FMT(CORE, "SYSCONF entries do not fit in {} bytes; {} not written", FILE_SIZE,
+                  m_path);
+    return false;
+  }
+  File::CreateFullPath(m_path);
+  const std::string temp_path = m_path + ".xxx";
+  {
+    File::IOFile file(temp_path, "wb");
+    if (!file.WriteBytes(data->data(), data->size()))
+    {
+      ERROR_LOG_FMT(CORE, "Failed to write SYSCONF file {}", temp_path);
+      return false;
+    }
+  }
+  return File::Rename(temp_path, m_path);
+}
+
+std::optional<std::vector<u8>> SysConf::Serialize() const
+{
+  std::vector<u8> out(FILE_SIZE, 0);
+  std::copy(kHeader.begin(), kHeader.end(), out.begin());
+  if (m_entries.size() > 0xffff)
+    return std::nullopt;
+  PutBig16(out, 4, static_cast<u16>(m_entries.size()));
+
+  size_t offset = 6 + 2 * (m_entries.size() + 1);
+  const size_t limit = FILE_SIZE - kFooter.size();
+  for (size_t i = 0; i < m_entries.size(); ++i)
+  {
+    const Entry& entry = m_entries[i];
+    const size_t size = 1 + entry.name.size() + 2 + entry.bytes.size();
+    if (offset > limit || size > limit - offset)
+      return std::nullopt;
+    if ((entry.type == Entry::SmallArray && entry.bytes.size() > 0xff) || entry.name.empty() ||
+        entry.name.size() > kMaxNameLength)
+    {
+      return std::nullopt;
+    }
+    PutBig16(out, 6 + 2 * i, static_cast<u16>(offset));
+
+    out[offset++] = static_cast<u8>((entry.type << 5) | (entry.name.size() - 1));
+    offset = std::copy(entry.name.begin(), entry.name.end(), out.begin() + offset) - out.begin();
+    PutBig16(out, offset, static_cast<u16>(entry.bytes.size()));
+    offset += 2;
+    offset = std::copy(entry.bytes.begin(), entry.bytes.end(), out.begin() + offset) - out.begin();
+  }
+  PutBig16(out, 6 + 2 * m_entries.size(), static_cast<u16>(offset));
+  std::copy(kFooter.begin(), kFooter.end(), out.end() - kFooter.size());
+  return out;
+}
+
+bool SysConf::Deserialize(const std::vector<u8>& data)
+{
+  Clear();
+  if (data.size() != FILE_SIZE || !std::equal(kHeader.begin(), kHeader.end(), data.begin()) ||
+      !std::equal(kFooter.begin(), kFooter.end(), data.end() - kFooter.size()))
+  {
+    return false;
+  }
+  const size_t count = GetBig16(data, 4);
+  const size_t table_end = 6 + 2 * (count + 1);
+  const size_t limit = FILE_SIZE - kFooter.size();
+  if (table_end > limit)
+    return false;
+
+  std::vector<Entry> entries;
+  for (size_t i = 0; i < count; ++i)
+  {
+    size_t offset = GetBig16(data, 6 + 2 * i);
+    if (offset < table_end || offset >= limit)
+      return false;
+    const u8 header = data[offset++];
+    const u8 type = header >> 5;
+    const size_t name_length = (header & 0x1f) + 1;
+    if (!IsKnownType(type) || name_length > limit - offset)
+      return false;
+    Entry entry(static_cast<Entry::Type>(type),
+                std::string(data.begin() + offset, data.begin() + offset + name_length));
+    offset += name_length;
+
+    if (offset + 2 > limit)
+      return false;
+    const size_t size = GetBig16(data, offset);
+    offset += 2;
+    if (size > limit - offset || (entry.type == Entry::SmallArray && size > 0xff))
+      return false;
+    entry.bytes.assign(data.begin() + offset, data.begin() + offset + size);
+    entries.push_back(std::move(entry));
+  }
+  m_entries = std::move(entries);
+  return true;
+}
+
+SysConf::Entry* SysConf::GetEntry(std::string_view name)
+{
+  const auto it = std::find_if(m_entries.begin(), m_entries.end(),
+                               [name](const Entry& entry) { return entry.name == name; });
+  return it == m_entries.end() ? nullptr : &*it;
+}
+
+const SysConf::Entry* SysConf::GetEntry(std::string_view name) const
+{
+  return const_cast<SysConf*>(this)->GetEntry(name);
+}
+
+SysConf::Entry& SysConf::AddEntry(Entry&& entry)
+{
+  ASSERT(!entry.name.empty() && entry.name.size() <= kMaxNameLength);
+  RemoveEntry(entry.name);
+  return m_entries.emplace_back(std::move(entry));
+}
+
+SysConf::Entry& SysConf::GetOrAddEntry(std::string_view name, Entry::Type type)
+{
+  if (Entry* entry = GetEntry(name))
+    return *entry;
+  return AddEntry(Entry(type, std::string(name)));
+}
+
+void SysConf::RemoveEntry(std::string_view name)
+{
+  std::erase_if(m_entries, [name](const Entry& entry) { return entry.name == name; });
+}
+
+void RestoreBTDINFBackup(SysConf& sysconf)
+{
+  const std::string path = File::GetUserPath(File::D_CONFIG_IDX) + "btdinf.bak";
+  if (!File::Exists(path))
+    return;
+  SysConf::Entry& entry = sysconf.GetOrAddEntry("BT.DINF", SysConf::Entry::BigArray);
+  File::IOFile backup(path, "rb");
+  if (!backup.ReadBytes(entry.bytes.data(), entry.bytes.size()))
+  {
+    ERROR_LOG_FMT(IOS_WIIMOTE, "Failed to read backed up BT.DINF section");
+    return;
+  }
+  backup.Close();
+  File::Delete(path);
+}

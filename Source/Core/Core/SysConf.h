@@ -1,0 +1,112 @@
+#pragma once
+
+#include <cstring>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include "Common/Assert.h"
+#include "Common/CommonTypes.h"
+#include "Common/Swap.h"
+
+// The emulated Wii's console settings file ("/shared2/sys/SYSCONF" in the NAND).
+//
+// File layout (0x4000 bytes): "SCv0", a big-endian u16 entry count, count + 1 big-endian u16
+// offsets (the last one marks the end of the entries), the entries, zero padding and "SCed" in
+// the last four bytes. An entry is one byte (type << 5 | (name length - 1)), the name, a
+// big-endian u16 data length and the data, so that an entry of any size reads back as written.
+class SysConf final
+{
+public:
+  struct Entry
+  {
+    enum Type : u8
+    {
+      BigArray = 1,
+      SmallArray = 2,
+      Byte = 3,
+      Short = 4,
+      Long = 5,
+      LongLong = 6,
+      ByteBool = 7,
+    };
+
+    Entry(Type type_, std::string name_);
+
+    // The value of a scalar entry, big-endian; the default when the size does not match.
+    template <typename T> T GetData(T default_value) const
+    {
+      static_assert(std::is_trivially_copyable_v<T>);
+      if (bytes.size() != sizeof(T))
+        return default_value;
+      T value;
+      std::memcpy(&value, bytes.data(), sizeof(T));
+      return FromBig(value);
+    }
+    template <typename T> void SetData(T value)
+    {
+      static_assert(std::is_trivially_copyable_v<T>);
+      ASSERT(sizeof(value) == bytes.size());
+      value = FromBig(value);
+      std::memcpy(bytes.data(), &value, std::min(sizeof(value), bytes.size()));
+    }
+
+    Type type;
+    std::string name;
+    std::vector<u8> bytes;
+
+  private:
+    template <typename T> static T FromBig(T value)
+    {
+      if constexpr (sizeof(T) == 1)
+        return value;
+      else
+        return Common::FromBigEndian(value);
+    }
+  };
+
+  static constexpr size_t FILE_SIZE = 0x4000;
+
+  // Reads the file of the current Wii file-system root.
+  SysConf();
+  explicit SysConf(std::string path);
+  ~SysConf();
+  SysConf(const SysConf&) = delete;
+  SysConf& operator=(const SysConf&) = delete;
+
+  static std::string GetDefaultPath();
+
+  void Clear();
+  // False (and no entries) when the file is missing or not a valid settings file.
+  bool Load();
+  // Writes through a temporary file; false, leaving the old file, when that fails or the entries
+  // do not fit in the file.
+  bool Save() const;
+
+  Entry* GetEntry(std::string_view name);
+  const Entry* GetEntry(std::string_view name) const;
+  Entry& AddEntry(Entry&& entry);
+  Entry& GetOrAddEntry(std::string_view name, Entry::Type type);
+  void RemoveEntry(std::string_view name);
+  const std::vector<Entry>& GetEntries() const { return m_entries; }
+
+  template <typename T> void SetData(std::string_view name, Entry::Type type, T value)
+  {
+    GetOrAddEntry(name, type).SetData(value);
+  }
+
+  // The file's bytes for these entries; nothing when they do not fit.
+  std::optional<std::vector<u8>> Serialize() const;
+  // False when the bytes are not a valid settings file; the entries are then left empty.
+  bool Deserialize(const std::vector<u8>& data);
+
+private:
+  std::string m_path;
+  std::vector<Entry> m_entries;
+};
+
+// Puts back the Bluetooth device list that an earlier session saved to "btdinf.bak" in the
+// configuration folder.
+void RestoreBTDINFBackup(SysConf& sysconf);

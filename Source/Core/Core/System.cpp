@@ -1,0 +1,134 @@
+#include "Core/System.h"
+
+#include "Common/Config/Config.h"
+#include "Core/Config/MainSettings.h"
+#include "Core/CoreTiming.h"
+#include "Core/HW/CPU.h"
+#include "Core/HW/GPFifo.h"
+#include "Core/HW/Memmap.h"
+#include "Core/HW/MemoryInterface.h"
+#include "Core/HW/ProcessorInterface.h"
+#include "Core/HW/SystemTimers.h"
+#include "Core/PowerPC/Interpreter/Interpreter.h"
+#include "Core/PowerPC/JitInterface.h"
+#include "Core/PowerPC/MMU.h"
+#include "Core/PowerPC/PowerPC.h"
+#include "VideoCommon/CommandProcessor.h"
+#include "VideoCommon/Fifo.h"
+
+namespace Core
+{
+// Members are built in this order and destroyed in reverse. Each manager keeps its slot
+// number in the console's member order; the managers not built yet take the missing slots.
+struct alignas(32) System::Impl
+{
+  explicit Impl(System& system)
+      : m_core_timing(system), m_command_processor(system), m_cpu(system), m_fifo(system),
+        m_gp_fifo(system), m_memory(system), m_power_pc(system),
+        m_mmu(system, m_memory, m_power_pc), m_processor_interface(system), m_system_timers(system),
+        m_interpreter(system, m_power_pc.GetPPCState(), m_mmu), m_jit_interface(system)
+  {
+  }
+
+  CoreTiming::CoreTimingManager m_core_timing;                         // 7
+  CommandProcessor::CommandProcessorManager m_command_processor;       // 8
+  CPU::CPUManager m_cpu;                                               // 9
+  Fifo::FifoManager m_fifo;                                            // 14
+  GPFifo::GPFifoManager m_gp_fifo;                                     // 16
+  Memory::MemoryManager m_memory;                                      // 21
+  MemoryInterface::MemoryInterfaceManager m_memory_interface;          // 22
+  PowerPC::PowerPCManager m_power_pc;                                  // 26
+  PowerPC::MMU m_mmu;                                                  // 27
+  ProcessorInterface::ProcessorInterfaceManager m_processor_interface; // 28
+  SystemTimers::SystemTimersManager m_system_timers;                   // 31
+  Interpreter m_interpreter;                                           // 36
+  JitInterface m_jit_interface;                                        // 37
+};
+
+System::System() : m_impl{std::make_unique<Impl>(*this)} {}
+
+System::~System() = default;
+
+System& System::GetInstance()
+{
+  static System s_instance;
+  return s_instance;
+}
+
+void System::Initialize()
+{
+  m_separate_cpu_and_gpu_threads = Config::Get(Config::MAIN_CPU_THREAD);
+  m_mmu_enabled = Config::Get(Config::MAIN_MMU);
+  m_pause_on_panic_enabled = Config::Get(Config::MAIN_PAUSE_ON_PANIC);
+}
+
+CommandProcessor::CommandProcessorManager& System::GetCommandProcessor() const
+{
+  return m_impl->m_command_processor;
+}
+
+CPU::CPUManager& System::GetCPU() const
+{
+  return m_impl->m_cpu;
+}
+
+CoreTiming::CoreTimingManager& System::GetCoreTiming() const
+{
+  return m_impl->m_core_timing;
+}
+
+Fifo::FifoManager& System::GetFifo() const
+{
+  return m_impl->m_fifo;
+}
+
+GPFifo::GPFifoManager& System::GetGPFifo() const
+{
+  return m_impl->m_gp_fifo;
+}
+
+Memory::MemoryManager& System::GetMemory() const
+{
+  return m_impl->m_memory;
+}
+
+MemoryInterface::MemoryInterfaceManager& System::GetMemoryInterface() const
+{
+  return m_impl->m_memory_interface;
+}
+
+PowerPC::PowerPCState& System::GetPPCState() const
+{
+  return m_impl->m_power_pc.GetPPCState();
+}
+
+PowerPC::PowerPCManager& System::GetPowerPC() const
+{
+  return m_impl->m_power_pc;
+}
+
+PowerPC::MMU& System::GetMMU() const
+{
+  return m_impl->m_mmu;
+}
+
+ProcessorInterface::ProcessorInterfaceManager& System::GetProcessorInterface() const
+{
+  return m_impl->m_processor_interface;
+}
+
+SystemTimers::SystemTimersManager& System::GetSystemTimers() const
+{
+  return m_impl->m_system_timers;
+}
+
+Interpreter& System::GetInterpreter() const
+{
+  return m_impl->m_interpreter;
+}
+
+JitInterface& System::GetJitInterface() const
+{
+  return m_impl->m_jit_interface;
+}
+} // namespace Core

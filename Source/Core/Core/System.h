@@ -1,0 +1,112 @@
+#pragma once
+
+#include <memory>
+
+class Interpreter;
+class JitInterface;
+
+namespace CommandProcessor
+{
+class CommandProcessorManager;
+}
+namespace CoreTiming
+{
+class CoreTimingManager;
+}
+namespace CPU
+{
+class CPUManager;
+}
+namespace Fifo
+{
+class FifoManager;
+}
+namespace GPFifo
+{
+class GPFifoManager;
+}
+namespace Memory
+{
+class MemoryManager;
+}
+namespace MemoryInterface
+{
+class MemoryInterfaceManager;
+}
+namespace PowerPC
+{
+class MMU;
+class PowerPCManager;
+struct PowerPCState;
+} // namespace PowerPC
+namespace ProcessorInterface
+{
+class ProcessorInterfaceManager;
+}
+namespace SystemTimers
+{
+class SystemTimersManager;
+}
+
+namespace Core
+{
+// The one emulated console. It owns every hardware manager; they live as long as the process
+// and each run's Init and Shutdown reset them.
+class System
+{
+public:
+  System(const System&) = delete;
+  System& operator=(const System&) = delete;
+  System(System&&) = delete;
+  System& operator=(System&&) = delete;
+  ~System();
+
+  // Built on the first call, destroyed at process exit.
+  static System& GetInstance();
+
+  // Copies the settings-derived modes; called once per boot before the core starts.
+  void Initialize();
+
+  bool IsDualCoreMode() const { return m_separate_cpu_and_gpu_threads; }
+  bool IsMMUMode() const { return m_mmu_enabled; }
+  bool IsPauseOnPanicMode() const { return m_pause_on_panic_enabled; }
+  bool IsMIOS() const { return m_is_mios; }
+  bool IsTriforce() const { return m_is_triforce; }
+  bool IsWii() const { return m_is_wii; }
+  bool IsBranchWatchIgnoreApploader() const { return m_branch_watch_ignore_apploader; }
+
+  void SetIsMIOS(bool is_mios) { m_is_mios = is_mios; }
+  void SetIsTriforce(bool is_triforce) { m_is_triforce = is_triforce; }
+  void SetIsWii(bool is_wii) { m_is_wii = is_wii; }
+  void SetIsBranchWatchIgnoreApploader(bool ignore) { m_branch_watch_ignore_apploader = ignore; }
+
+  CommandProcessor::CommandProcessorManager& GetCommandProcessor() const;
+  CPU::CPUManager& GetCPU() const;
+  CoreTiming::CoreTimingManager& GetCoreTiming() const;
+  Fifo::FifoManager& GetFifo() const;
+  GPFifo::GPFifoManager& GetGPFifo() const;
+  Memory::MemoryManager& GetMemory() const;
+  MemoryInterface::MemoryInterfaceManager& GetMemoryInterface() const;
+  PowerPC::PowerPCState& GetPPCState() const;
+  PowerPC::PowerPCManager& GetPowerPC() const;
+  PowerPC::MMU& GetMMU() const;
+  ProcessorInterface::ProcessorInterfaceManager& GetProcessorInterface() const;
+  SystemTimers::SystemTimersManager& GetSystemTimers() const;
+  Interpreter& GetInterpreter() const;
+  JitInterface& GetJitInterface() const;
+
+private:
+  System();
+
+  struct Impl;
+  std::unique_ptr<Impl> m_impl;
+
+  bool m_separate_cpu_and_gpu_threads = false;
+  bool m_mmu_enabled = false;
+  bool m_pause_on_panic_enabled = false;
+  bool m_is_mios = false;
+  bool m_is_triforce = false;
+  bool m_is_wii = false;
+  bool m_branch_watch_ignore_apploader = false;
+};
+} // namespace Core

@@ -1,0 +1,33 @@
+#include "Core/WiiRoot.h"
+
+#include <string>
+
+#include "Common/Assert.h"
+#include "Common/CommonPaths.h"
+#include "Common/FileUtil.h"
+#include "Common/Logging/Log.h"
+
+namespace Core
+{
+namespace
+{
+bool s_wii_root_initialized = false;
+} // namespace
+
+void InitializeWiiRoot(bool use_temporary)
+{
+  ASSERT(!s_wii_root_initialized);
+
+  if (use_temporary)
+  {
+    const std::string temp_root = File::GetUserPath(File::D_USER_IDX) + WII_SESSION_DIR "/";
+    WARN_LOG_FMT(IOS_FS, "Using temporary directory {} for minimal Wii FS", temp_root);
+    File::SetUserPath(File::D_SESSION_WIIROOT_IDX, temp_root);
+  }
+  else
+  {
+    File::SetUserPath(File::D_SESSION_WIIROOT_IDX, File::GetUserPath(File::D_WIIROOT_IDX));
+  }
+  s_wii_root_initialized = true;
+}
+} // namespace Core

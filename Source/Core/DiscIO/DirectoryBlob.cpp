@@ -1,0 +1,440 @@
+#include "DiscIO/DirectoryBlob.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "Common/Assert.h"
+#include "Common/DirectIOFile.h"
+#include "Common/FileUtil.h"
+#include "Common/Logging/Log.h"
+#include "Common/Swap.h"
+#include "DiscIO/DiscUtils.h"
+#include "DiscIO/FileSystemGCWii.h"
+#include "DiscIO/VolumeDisc.h"
+
+namespace DiscIO
+{
+namespace
+{
+constexpr u64 kDiscHeaderSize = 0x440;
+constexpr u64 kBI2Address = 0x440;
+constexpr u64 kBI2Size = 0x2000;
+constexpr u64 kApploaderAddress = 0x2440;
+constexpr u64 kMinBootSize = 32;
+constexpr u64 kMinBI2RegionSize = 28;
+constexpr u64 kFileAlignment = 0x8000;
+constexpr u32 kWiiMagic = 0x5D1C9EA3;
+constexpr u32 kGameCubeMagic = 0xC2339F3D;
+constexpr std::string_view kDolSuffix = "/sys/main.dol";
+
+// Distinct addresses that tag the system-file nodes handed to a patcher.
+constexpr char kBootTag = 0;
+constexpr char kBI2Tag = 0;
+constexpr char kApploaderTag = 0;
+
+u64 AlignUp(u64 value, u64 alignment)
+{
+  return (value + alignment - 1) / alignment * alignment;
+}
+
+// The end of a piece plus 0x20, rounded up to 0x20: where the next system piece starts.
+u64 NextSystemAddress(u64 end)
+{
+  return (end + 0x3F) & ~u64{0x1F};
+}
+
+void WriteBE32(std::vector<u8>* buffer, size_t offset, u32 value)
+{
+  const u32 big = Common::swap32(value);
+  std::memcpy(buffer->data() + offset, &big, sizeof(big));
+}
+
+u32 ReadBE32(const std::vector<u8>& buffer, size_t offset)
+{
+  return Common::swap32(buffer.data() + offset);
+}
+
+std::vector<u8> ReadHostFile(const std::string& path, u64 max_size)
+{
+  const File::DirectIOFile file(path, File::DirectAccess::ReadOnly);
+  if (!file.IsOpen())
+    return {};
+  std::vector<u8> bytes(std::min(file.GetSize(), max_size));
+  if (!file.OffsetRead(0, bytes.data(), bytes.size()))
+    return {};
+  return bytes;
+}
+
+bool IsSeparator(char c)
+{
+  return c == '/' || c == '\\';
+}
+} // namespace
+
+bool ParseExtractedGamePath(const std::string& path, std::string* partition_root,
+                            std::string* parent_root)
+{
+  if (path.size() < kDolSuffix.size())
+    return false;
+  const std::string_view suffix = std::string_view(path).substr(path.size() - kDolSuffix.size());
+  for (size_t i = 0; i < kDolSuffix.size(); ++i)
+  {
+    const bool matches =
+        IsSeparator(kDolSuffix[i]) ? IsSeparator(suffix[i]) : suffix[i] == kDolSuffix[i];
+    if (!matches)
+      return false;
+  }
+
+  std::string root = path.substr(0, path.size() - (kDolSuffix.size() - 1));
+  if (File::GetSizeByPath(root + "sys/boot.bin") < kMinBootSize)
+    return false;
+
+  if (parent_root)
+  {
+    parent_root->clear();
+    if (root.size() >= 2)
+    {
+      for (size_t i = root.size() - 1; i-- > 0;)
+      {
+        if (IsSeparator(path[i]))
+        {
+          *parent_root = path.substr(0, i + 1);
+          break;
+        }
+      }
+    }
+  }
+  if (partition_root)
+    *partition_root = std::move(root);
+  return true;
+}
+
+DirectoryBlobPartition::DirectoryBlobPartition(const std::string& root_directory,
+                                               std::optional<bool> is_wii)
+    : m_root_directory(root_directory)
+{
+  std::vector<u8> disc_header(kDiscHeaderSize, 0);
+  const std::string boot_path = root_directory + "sys/boot.bin";
+  const std::vector<u8> boot = ReadHostFile(boot_path, kDiscHeaderSize);
+  std::copy(boot.begin(), boot.end(), disc_header.begin());
+  if (boot.size() < kMinBootSize)
+    ERROR_LOG_FMT(DIO, "{} doesn't exist or is too small", boot_path);
+
+  DetectDiscType(is_wii, disc_header);
+
+  std::vector<u8> bi2(kBI2Size, 0);
+  if (!m_is_wii)
+    bi2[0x1B] = 0xFF;
+  const std::string bi2_path = root_directory + "sys/bi2.bin";
+  const std::vector<u8> bi2_file = ReadHostFile(bi2_path, kBI2Size);
+  std::copy(bi2_file.begin(), bi2_file.end(), bi2.begin());
+  if (!m_is_wii && bi2_file.size() < kMinBI2RegionSize)
+    ERROR_LOG_FMT(DIO, "Couldn't read region from {}", bi2_path);
+  m_contents.InsertBytes(kBI2Address, std::move(bi2));
+
+  const std::string apploader_path = root_directory + "sys/apploader.img";
+  std::vector<u8> apploader;
+  if (File::IsFile(apploader_path))
+    apploader = ReadHostFile(apploader_path, File::GetSizeByPath(apploader_path));
+  const u64 dol_address = AddApploader(std::move(apploader), apploader_path);
+
+  const u64 dol_size =
+      m_contents.InsertHostFile(dol_address, UINT64_MAX, root_directory + "sys/main.dol");
+  WriteBE32(&disc_header, 0x420, static_cast<u32>(dol_address >> m_address_shift));
+
+  const u64 fst_address = NextSystemAddress(dol_address + dol_size);
+  BuildFSTFromHostFolder(root_directory + "files/", fst_address, &disc_header);
+
+  m_contents.InsertBytes(0, std::move(disc_header));
+}
+
+DirectoryBlobPartition::DirectoryBlobPartition(const VolumeDisc* volume, const Partition& partition,
+                                               std::optional<bool> is_wii,
+                                               const SysCallback& sys_callback,
+                                               const FSTCallback& fst_callback,
+                                               DirectoryBlobReader* blob)
+    : m_wrapped_partition(partition)
+{
+  const auto read_bytes = [&](u64 offset, u64 size)
+  {
+    std::vector<u8> bytes(size);
+    if (!volume->Read(offset, size, bytes.data(), partition))
+      bytes.clear();
+    return bytes;
+  };
+
+  std::vector<FileTreeNode> sys_nodes;
+  sys_nodes.push_back(MakeSysFileNode("boot.bin", read_bytes(0, kDiscHeaderSize), &kBootTag));
+  sys_nodes.push_back(MakeSysFileNode("bi2.bin", read_bytes(kBI2Address, kBI2Size), &kBI2Tag));
+  FileTreeNode apploader_node;
+  apploader_node.name = "apploader.img";
+  apploader_node.tag = &kApploaderTag;
+  if (const std::optional<u64> apploader_size = GetApploaderSize(*volume, partition))
+  {
+    // A size field larger than the disc cannot be read; such an apploader reads as missing.
+    if (*apploader_size <= volume->GetDataSize())
+      SetNodeBytes(&apploader_node, read_bytes(kApploaderAddress, *apploader_size));
+  }
+  sys_nodes.push_back(std::move(apploader_node));
+
+  if (sys_callback)
+    sys_callback(&sys_nodes);
+
+  std::vector<u8> disc_header = ReadTaggedNode(sys_nodes, &kBootTag, blob);
+  disc_header.resize(kDiscHeaderSize, 0);
+  DetectDiscType(is_wii, disc_header);
+
+  std::vector<u8> bi2 = ReadTaggedNode(sys_nodes, &kBI2Tag, blob);
+  const size_t bi2_read = bi2.size();
+  bi2.resize(kBI2Size, 0);
+  if (!m_is_wii && bi2_read < kMinBI2RegionSize)
+    WriteBE32(&bi2, 0x18, 0x000000FF);
+  m_contents.InsertBytes(kBI2Address, std::move(bi2));
+
+  const u64 dol_address =
+      AddApploader(ReadTaggedNode(sys_nodes, &kApploaderTag, blob), "apploader");
+
+  FileTreeNode dol_node;
+  dol_node.name = "main.dol";
+  dol_node.content = std::vector<FilePiece>{};
+  if (const std::optional<u64> dol_offset = GetBootDOLOffset(*volume, partition))
+  {
+    if (const std::optional<u32> dol_size = GetBootDOLSize(*volume, partition, *dol_offset))
+    {
+      dol_node.size = *dol_size;
+      dol_node.content =
+          std::vector<FilePiece>{{0, *dol_size, VolumeSource{*dol_offset, partition}}};
+    }
+  }
+
+  std::vector<FileTreeNode> fst_nodes;
+  const FileSystem* file_system = volume->GetFileSystem(partition);
+  if (file_system && file_system->IsValid())
+    ConvertFileSystemToNodes(*volume, partition, &fst_nodes, file_system->GetRoot());
+
+  if (fst_callback)
+    fst_callback(&fst_nodes, &dol_node);
+
+  const u64 fst_address = AddDOLNode(dol_node, dol_address, &disc_header);
+  BuildFST(std::move(fst_nodes), fst_address, &disc_header);
+
+  m_contents.InsertBytes(0, std::move(disc_header));
+}
+
+void DirectoryBlobPartition::DetectDiscType(std::optional<bool> is_wii,
+                                            const std::vector<u8>& disc_header)
+{
+  if (is_wii)
+  {
+    m_is_wii = *is_wii;
+  }
+  else
+  {
+    const bool wii_magic = ReadBE32(disc_header, 0x18) == kWiiMagic;
+    const bool gamecube_magic = ReadBE32(disc_header, 0x1C) == kGameCubeMagic;
+    m_is_wii = wii_magic;
+    if (wii_magic == gamecube_magic)
+    {
+      ERROR_LOG_FMT(DIO, "Couldn't detect disc type based on disc header; assuming {}",
+                    m_is_wii ? "Wii" : "GameCube");
+    }
+  }
+  m_address_shift = m_is_wii ? 2 : 0;
+}
+
+u64 DirectoryBlobPartition::AddApploader(std::vector<u8> apploader, const std::string& log_path)
+{
+  bool well_formed = apploader.size() >= 0x20;
+  if (well_formed)
+  {
+    const u32 expected = 0x20 + ReadBE32(apploader, 0x14) + ReadBE32(apploader, 0x18);
+    well_formed = apploader.size() == expected;
+  }
+  if (!well_formed)
+  {
+    if (apploader.size() < 0x20)
+      ERROR_LOG_FMT(DIO, "{} couldn't be accessed or is too small", log_path);
+    else
+      ERROR_LOG_FMT(DIO, "{} is the wrong size... Is it really an apploader?", log_path);
+    apploader.resize(0x20, 0);
+    std::fill(apploader.begin() + 0x10, apploader.begin() + 0x14, 0xFF);
+  }
+
+  const u64 size = apploader.size();
+  m_contents.InsertBytes(kApploaderAddress, std::move(apploader));
+  return NextSystemAddress(kApploaderAddress + size);
+}
+
+u64 DirectoryBlobPartition::AddDOLNode(const FileTreeNode& dol_node, u64 dol_address,
+                                       std::vector<u8>* disc_header)
+{
+  if (const auto* pieces = std::get_if<std::vector<FilePiece>>(&dol_node.content))
+  {
+    for (const FilePiece& piece : *pieces)
+      m_contents.Insert(dol_address + piece.offset, piece.size, piece.source);
+  }
+  WriteBE32(disc_header, 0x420, static_cast<u32>(dol_address >> m_address_shift));
+  return NextSystemAddress(dol_address + dol_node.size);
+}
+
+void DirectoryBlobPartition::BuildFSTFromHostFolder(const std::string& fst_root_path,
+                                                    u64 fst_address, std::vector<u8>* disc_header)
+{
+  const File::TreeEntry root = File::ScanDirectoryTree(fst_root_path, true);
+  BuildFST(ConvertScannedEntries(root), fst_address, disc_header);
+}
+
+void DirectoryBlobPartition::BuildFST(std::vector<FileTreeNode> nodes, u64 fst_address,
+                                      std::vector<u8>* disc_header)
+{
+  ConvertNamesToShiftJIS(&nodes);
+
+  // The table must end with a zero byte; an empty tree has no name to supply it, so the name
+  // table always holds at least one byte.
+  const u64 alignment = u64{1} << m_address_shift;
+  const u32 name_table_size =
+      static_cast<u32>(AlignUp(std::max<u32>(NameTableSize(nodes), 1), alignment));
+  const u64 total_entries = CountTreeEntries(&nodes) + 1;
+
+  const u64 fst_size = 12 * total_entries + name_table_size;
+  std::vector<u8> fst_data(fst_size, 0);
+  u64 data_address = AlignUp(fst_address + fst_size, kFileAlignment);
+
+  u32 entry_offset = 0;
+  WriteFSTEntry(&fst_data, &entry_offset, 1, 0, 0, total_entries, 0);
+
+  u32 name_offset = 0;
+  const u32 name_table_offset = static_cast<u32>(12 * total_entries);
+  WriteFSTDirectory(&fst_data, &nodes, &entry_offset, &name_offset, &data_address, 0,
+                    name_table_offset);
+
+  ASSERT(AlignUp(std::max<u32>(name_offset, 1), alignment) == name_table_size);
+
+  WriteBE32(disc_header, 0x424, static_cast<u32>(fst_address >> m_address_shift));
+  WriteBE32(disc_header, 0x428, static_cast<u32>(fst_size >> m_address_shift));
+  WriteBE32(disc_header, 0x42C, static_cast<u32>(fst_size >> m_address_shift));
+
+  m_contents.InsertBytes(fst_address, std::move(fst_data));
+  m_data_size = data_address;
+}
+
+void DirectoryBlobPartition::WriteFSTDirectory(std::vector<u8>* fst_data,
+                                               std::vector<FileTreeNode>* nodes, u32* entry_offset,
+                                               u32* name_offset, u64* data_address,
+                                               u32 parent_entry_index, u32 name_table_offset)
+{
+  std::sort(nodes->begin(), nodes->end(), FileTreeNodeLess);
+
+  for (FileTreeNode& node : *nodes)
+  {
+    const u32 this_name_offset = *name_offset;
+    std::memcpy(fst_data->data() + name_table_offset + this_name_offset, node.name.c_str(),
+                node.name.size() + 1);
+    *name_offset += static_cast<u32>(node.name.size() + 1);
+
+    if (auto* children = std::get_if<std::vector<FileTreeNode>>(&node.content))
+    {
+      const u32 entry_index = *entry_offset / 12;
+      WriteFSTEntry(fst_data, entry_offset, 1, this_name_offset, parent_entry_index,
+                    entry_index + 1 + node.size, 0);
+      WriteFSTDirectory(fst_data, children, entry_offset, name_offset, data_address, entry_index,
+                        name_table_offset);
+    }
+    else
+    {
+      WriteFSTEntry(fst_data, entry_offset, 0, this_name_offset, *data_address, node.size,
+                    m_address_shift);
+      for (const FilePiece& piece : std::get<std::vector<FilePiece>>(node.content))
+        m_contents.Insert(*data_address + piece.offset, piece.size, piece.source);
+      *data_address = AlignUp(*data_address + node.size, kFileAlignment);
+    }
+  }
+}
+
+void DirectoryBlobPartition::WriteFSTEntry(std::vector<u8>* fst_data, u32* entry_offset, u8 type,
+                                           u32 name_offset, u64 data_offset, u64 length,
+                                           u32 address_shift) const
+{
+  u8* entry = fst_data->data() + *entry_offset;
+  entry[0] = type;
+  entry[1] = static_cast<u8>(name_offset >> 16);
+  entry[2] = static_cast<u8>(name_offset >> 8);
+  entry[3] = static_cast<u8>(name_offset);
+  const u32 data = Common::swap32(static_cast<u32>(data_offset >> address_shift));
+  const u32 size = Common::swap32(static_cast<u32>(length));
+  std::memcpy(entry + 4, &data, 4);
+  std::memcpy(entry + 8, &size, 4);
+  *entry_offset += 12;
+}
+
+DirectoryBlobReader::~DirectoryBlobReader() = default;
+
+std::unique_ptr<DirectoryBlobReader> DirectoryBlobReader::Create(const std::string& dol_path)
+{
+  std::string partition_root, parent_root;
+  if (!ParseExtractedGamePath(dol_path, &partition_root, &parent_root))
+    return nullptr;
+
+  std::unique_ptr<DirectoryBlobReader> reader(new DirectoryBlobReader());
+  reader->m_gamecube_partition = DirectoryBlobPartition(partition_root, std::nullopt);
+  if (reader->m_gamecube_partition.IsWii())
+  {
+    ERROR_LOG_FMT(DIO, "{}: extracted Wii game folders are not supported", partition_root);
+    return nullptr;
+  }
+  reader->m_is_wii = false;
+  reader->m_encrypted = false;
+  reader->m_data_size = reader->m_gamecube_partition.GetDataSize();
+  return reader;
+}
+
+std::unique_ptr<DirectoryBlobReader>
+DirectoryBlobReader::CreateFromVolume(std::unique_ptr<VolumeDisc> volume,
+                                      const SysCallback& sys_callback,
+                                      const FSTCallback& fst_callback)
+{
+  if (!volume)
+    return nullptr;
+
+  std::unique_ptr<DirectoryBlobReader> reader(new DirectoryBlobReader());
+  reader->m_wrapped_volume = std::move(volume);
+  DirectoryBlobPartition partition(reader->m_wrapped_volume.get(),
+                                   reader->m_wrapped_volume->GetGamePartition(), std::nullopt,
+                                   sys_callback, fst_callback, reader.get());
+  if (partition.IsWii())
+  {
+    ERROR_LOG_FMT(DIO, "Re-laying out Wii discs is not supported");
+    return nullptr;
+  }
+  reader->m_gamecube_partition = std::move(partition);
+  reader->m_data_size = reader->m_gamecube_partition.GetDataSize();
+  return reader;
+}
+
+std::unique_ptr<BlobReader> DirectoryBlobReader::CopyReader() const
+{
+  std::unique_ptr<DirectoryBlobReader> copy(new DirectoryBlobReader());
+  copy->m_gamecube_partition = m_gamecube_partition;
+  copy->m_outer_contents = m_outer_contents;
+  copy->m_partitions = m_partitions;
+  copy->m_is_wii = m_is_wii;
+  copy->m_encrypted = m_encrypted;
+  copy->m_data_size = m_data_size;
+  if (m_wrapped_volume)
+  {
+    std::unique_ptr<BlobReader> inner = m_wrapped_volume->GetBlobReader().CopyReader();
+    copy->m_wrapped_volume = CreateDisc(std::move(inner));
+    if (!copy->m_wrapped_volume)
+      return nullptr;
+  }
+  return copy;
+}
+
+bool DirectoryBlobReader::Read(u64 offset, u64 length, u8* buffer)
+{
+  if (offset > m_data_size || length > m_data_size - offset)
+    return false;
+  const DiscContentSet& contents = m_is_wii ? m_outer_contents : m_gamecube_partition.GetContents();
+  return ReadFromContentSet(contents, offset, length, buffer, this);
+}
+} // namespace DiscIO

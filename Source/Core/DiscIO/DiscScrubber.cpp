@@ -1,0 +1,159 @@
+#include "DiscIO/DiscScrubber.h"
+
+#include <memory>
+#include <optional>
+
+#include "Common/Logging/Log.h"
+#include "DiscIO/DiscUtils.h"
+#include "DiscIO/Filesystem.h"
+#include "DiscIO/Volume.h"
+
+namespace DiscIO
+{
+namespace
+{
+constexpr u64 kWiiHashedDataSize = 0x7C00;
+constexpr u64 kWiiSystemAreaEnd = 0x50000;
+
+u64 AlignDown(u64 value)
+{
+  return value & ~(DiscScrubber::CLUSTER_SIZE - 1);
+}
+} // namespace
+
+bool DiscScrubber::SetupScrub(const Volume& disc)
+{
+  m_file_size = disc.GetDataSize();
+  m_has_wii_hashes = disc.HasWiiHashes();
+  m_free_table.assign((m_file_size + CLUSTER_SIZE - 1) / CLUSTER_SIZE, 1);
+  m_is_scrubbing = ParseDisc(disc);
+  return m_is_scrubbing;
+}
+
+bool DiscScrubber::CanBlockBeScrubbed(u64 offset) const
+{
+  if (!m_is_scrubbing)
+    return false;
+  const u64 cluster = offset / CLUSTER_SIZE;
+  return cluster >= m_free_table.size() || m_free_table[cluster] != 0;
+}
+
+void DiscScrubber::MarkAsUsed(u64 offset, u64 size)
+{
+  for (u64 cluster = AlignDown(offset); cluster < offset + size && cluster < m_file_size;
+       cluster += CLUSTER_SIZE)
+  {
+    m_free_table[cluster / CLUSTER_SIZE] = 0;
+  }
+}
+
+void DiscScrubber::MarkAsUsedE(u64 partition_data_offset, u64 offset, u64 size)
+{
+  if (partition_data_offset == 0)
+  {
+    MarkAsUsed(offset, size);
+    return;
+  }
+
+  u64 first, end;
+  if (m_has_wii_hashes)
+  {
+    first = partition_data_offset + (offset / kWiiHashedDataSize) * CLUSTER_SIZE;
+    end = size == 0 ? first
+                    : partition_data_offset +
+                          ((offset + size - 1) / kWiiHashedDataSize) * CLUSTER_SIZE + CLUSTER_SIZE;
+  }
+  else
+  {
+    first = partition_data_offset + AlignDown(offset);
+    end = size == 0 ? first : partition_data_offset + AlignDown(offset + size - 1) + CLUSTER_SIZE;
+  }
+  for (u64 cluster = AlignDown(first); cluster < end && cluster < m_file_size;
+       cluster += CLUSTER_SIZE)
+  {
+    m_free_table[cluster / CLUSTER_SIZE] = 0;
+  }
+}
+
+bool DiscScrubber::ParseDisc(const Volume& disc)
+{
+  const std::vector<Partition> partitions = disc.GetPartitions();
+  if (partitions.empty())
+    return ParsePartitionData(disc, PARTITION_NONE);
+
+  for (u64 cluster = 0; cluster < m_file_size && cluster < kWiiSystemAreaEnd;
+       cluster += CLUSTER_SIZE)
+  {
+    m_free_table[cluster / CLUSTER_SIZE] = 0;
+  }
+
+  for (const Partition& partition : partitions)
+  {
+    const u64 p = partition.offset;
+    const std::optional<u32> tmd_size = disc.ReadSwapped<u32>(p + 0x2A4, PARTITION_NONE);
+    const std::optional<u64> tmd_offset = ReadShiftedOffset(disc, p + 0x2A8, PARTITION_NONE);
+    const std::optional<u32> cert_size = disc.ReadSwapped<u32>(p + 0x2AC, PARTITION_NONE);
+    const std::optional<u64> cert_offset = ReadShiftedOffset(disc, p + 0x2B0, PARTITION_NONE);
+    const std::optional<u64> h3_offset = ReadShiftedOffset(disc, p + 0x2B4, PARTITION_NONE);
+    if (!tmd_size || !tmd_offset || !cert_size || !cert_offset || !h3_offset)
+      return false;
+
+    MarkAsUsed(AlignDown(p), p + 0x2C0 - AlignDown(p));
+    MarkAsUsed(p + *tmd_offset, *tmd_size);
+    MarkAsUsed(p + *cert_offset, *cert_size);
+    MarkAsUsed(p + *h3_offset, 0x18000);
+    if (!ParsePartitionData(disc, partition))
+      return false;
+  }
+  return true;
+}
+
+bool DiscScrubber::ParsePartitionData(const Volume& disc, const Partition& partition)
+{
+  const FileSystem* file_system = disc.GetFileSystem(partition);
+  if (!file_system)
+  {
+    ERROR_LOG_FMT(DIO, "Failed to read file system for the partition at {:#x}", partition.offset);
+    return false;
+  }
+
+  u64 partition_data_offset = 0;
+  if (partition != PARTITION_NONE)
+  {
+    const std::optional<u64> data_offset =
+        ReadShiftedOffset(disc, partition.offset + 0x2B8, PARTITION_NONE);
+    if (!data_offset)
+      return false;
+    partition_data_offset = partition.offset + *data_offset;
+  }
+
+  const std::optional<u32> apploader_size = disc.ReadSwapped<u32>(0x2454, partition);
+  const std::optional<u32> trailer_size = disc.ReadSwapped<u32>(0x2458, partition);
+  if (!apploader_size || !trailer_size)
+    return false;
+  MarkAsUsedE(partition_data_offset, 0, 0x2440 + u64{*apploader_size} + *trailer_size);
+
+  const std::optional<u64> dol_offset = GetBootDOLOffset(disc, partition);
+  if (!dol_offset)
+    return false;
+  const std::optional<u32> dol_size = GetBootDOLSize(disc, partition, *dol_offset);
+  if (!dol_size)
+    return false;
+  MarkAsUsedE(partition_data_offset, *dol_offset, *dol_size);
+
+  const std::optional<u64> fst_offset = GetFSTOffset(disc, partition);
+  const std::optional<u64> fst_size = GetFSTSize(disc, partition);
+  if (!fst_offset || !fst_size)
+    return false;
+  MarkAsUsedE(partition_data_offset, *fst_offset, *fst_size);
+
+  ParseFileSystemData(partition_data_offset, file_system->GetRoot());
+  return true;
+}
+
+void DiscScrubber::ParseFileSystemData(u64 partition_data_offset, const FileInfo& directory)
+{
+  ForEachFile(directory, [this, partition_data_offset](const FileInfo& file)
+              { MarkAsUsedE(partition_data_offset, file.GetOffset(), file.GetSize()); });
+}
+} // namespace DiscIO

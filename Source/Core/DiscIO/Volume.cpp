@@ -1,0 +1,140 @@
+#include "DiscIO/Volume.h"
+
+#include <vector>
+
+#include "Common/Config/Config.h"
+#include "Common/Logging/Log.h"
+#include "Common/StringUtil.h"
+#include "DiscIO/CachedBlob.h"
+#include "DiscIO/VolumeDisc.h"
+#include "DiscIO/VolumeGC.h"
+
+namespace DiscIO
+{
+namespace
+{
+const Config::Info<bool> LOAD_GAME_INTO_MEMORY{
+    {Config::System::Orvex, "Core", "LoadGameIntoMemory"}, false};
+
+constexpr u32 kWiiMagic = 0x5D1C9EA3;
+constexpr u32 kGameCubeMagic = 0xC2339F3D;
+} // namespace
+
+Volume::~Volume() = default;
+
+std::string Volume::DecodeString(std::string_view data) const
+{
+  const size_t end = data.find('\0');
+  const std::string_view text = data.substr(0, end);
+  if (GetRegion() == Region::NTSC_J)
+    return Common::SHIFTJISToUTF8(text);
+  return Common::CP1252ToUTF8(text);
+}
+
+void Volume::ReadAndAddToSyncHash(Common::SHA1::Context* context, u64 offset, u64 length,
+                                  const Partition& partition) const
+{
+  // A length from the disc's own header larger than the disc cannot be read: do not allocate it.
+  if (length > GetDataSize())
+    return;
+  std::vector<u8> buffer(length);
+  if (Read(offset, length, buffer.data(), partition))
+    context->Update(buffer);
+}
+
+std::map<Language, std::string> Volume::ReadWiiNames(const std::vector<char16_t>& data)
+{
+  constexpr size_t kNameCount = 10;
+  constexpr size_t kNameLength = 42;
+  std::map<Language, std::string> names;
+  for (size_t i = 0; i < kNameCount; ++i)
+  {
+    if (data.size() < kNameLength * (i + 1))
+      break;
+    std::string name = Common::UTF16BEToUTF8(data.data() + kNameLength * i, kNameLength);
+    if (!name.empty())
+      names[static_cast<Language>(i)] = std::move(name);
+  }
+  return names;
+}
+
+std::string SanitizeID(std::string_view id)
+{
+  std::string result(id);
+  for (char& c : result)
+  {
+    const bool alnum = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+    if (!alnum)
+      c = '-';
+  }
+  return result;
+}
+
+std::unique_ptr<VolumeDisc> CreateDiscFromReaderWrapped(std::unique_ptr<BlobReader>& reader,
+                                                        const BlobWrapper& wrap)
+{
+  if (!reader)
+    return nullptr;
+
+  if (reader->ReadSwapped<u32>(0x18) == kWiiMagic)
+  {
+    // The reader stays with the caller: there is no Wii disc volume in this build.
+    ERROR_LOG_FMT(DIO, "Wii disc images are not supported");
+    return nullptr;
+  }
+  if (reader->ReadSwapped<u32>(0x1C) == kGameCubeMagic)
+  {
+    std::unique_ptr<BlobReader> taken = std::move(reader);
+    if (wrap)
+      taken = wrap(std::move(taken));
+    return std::make_unique<VolumeGC>(std::move(taken));
+  }
+  return nullptr;
+}
+
+std::unique_ptr<VolumeDisc> CreateDiscFromReader(std::unique_ptr<BlobReader>& reader)
+{
+  return CreateDiscFromReaderWrapped(reader, {});
+}
+
+std::unique_ptr<Volume> CreateWADFromReader(std::unique_ptr<BlobReader>& reader)
+{
+  if (!reader)
+    return nullptr;
+  const std::optional<u32> magic = reader->ReadSwapped<u32>(2);
+  if (magic == 0x00204973 || magic == 0x00206962)
+    ERROR_LOG_FMT(DIO, "WAD files are not supported");
+  return nullptr;
+}
+
+std::unique_ptr<VolumeDisc> CreateDisc(std::unique_ptr<BlobReader> reader)
+{
+  return CreateDiscFromReader(reader);
+}
+
+std::unique_ptr<VolumeDisc> CreateDisc(const std::string& path)
+{
+  std::unique_ptr<BlobReader> reader = CreateBlobReader(path);
+  if (Config::Get(LOAD_GAME_INTO_MEMORY))
+    return CreateDiscFromReaderWrapped(reader, WrapInCachedBlobReaderScrubbed);
+  return CreateDiscFromReader(reader);
+}
+
+std::unique_ptr<Volume> CreateVolume(std::unique_ptr<BlobReader> reader)
+{
+  if (auto disc = CreateDiscFromReader(reader))
+    return disc;
+  return CreateWADFromReader(reader);
+}
+
+std::unique_ptr<Volume> CreateVolume(const std::string& path)
+{
+  return CreateVolume(CreateBlobReader(path));
+}
+
+std::unique_ptr<Volume> CreateWAD(const std::string& path)
+{
+  std::unique_ptr<BlobReader> reader = CreateBlobReader(path);
+  return CreateWADFromReader(reader);
+}
+} // namespace DiscIO

@@ -1,0 +1,64 @@
+#include "InputCommon/EmulatedControllers/EmulatedController.h"
+
+namespace ControllerEmu
+{
+namespace
+{
+constexpr const char* kDeviceKey = "Device";
+
+std::recursive_mutex s_state_mutex;
+} // namespace
+
+EmulatedController::~EmulatedController() = default;
+
+std::string EmulatedController::GetDisplayName() const
+{
+  return GetName();
+}
+
+void EmulatedController::LoadDefaults()
+{
+  const auto lock = GetStateLock();
+  LoadConfig(Common::IniFile::Section());
+}
+
+// This base holds no control groups; controllers with groups override both.
+void EmulatedController::LoadGroupsConfig(const Common::IniFile::Section&, const std::string&) {}
+
+void EmulatedController::SaveGroupsConfig(Common::IniFile::Section*, const std::string&) {}
+
+void EmulatedController::LoadConfig(const Common::IniFile::Section& section)
+{
+  const auto lock = GetStateLock();
+  std::string device;
+  if (section.Get(kDeviceKey, &device) && !device.empty())
+    SetDefaultDevice(device);
+  LoadGroupsConfig(section, "");
+}
+
+void EmulatedController::SaveConfig(Common::IniFile::Section* section)
+{
+  const auto lock = GetStateLock();
+  const std::string device = m_default_device.ToString();
+  if (device.empty())
+    section->Delete(kDeviceKey);
+  else
+    section->Set(kDeviceKey, device);
+  SaveGroupsConfig(section, "");
+}
+
+void EmulatedController::SetDefaultDevice(const std::string& device)
+{
+  m_default_device.FromString(device);
+}
+
+const ciface::Core::DeviceQualifier& EmulatedController::GetDefaultDevice() const
+{
+  return m_default_device;
+}
+
+std::unique_lock<std::recursive_mutex> EmulatedController::GetStateLock()
+{
+  return std::unique_lock(s_state_mutex);
+}
+} // namespace ControllerEmu

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <mutex>
+#include <string>
+
+#include "Common/IniFile.h"
+#include "InputCommon/ControllerInterface/CoreDevice.h"
+
+class InputConfig;
+
+namespace ControllerEmu
+{
+// One emulated controller: its section of the configuration file and its default device.
+class EmulatedController
+{
+public:
+  virtual ~EmulatedController();
+
+  // The section name of this controller in its configuration file.
+  virtual std::string GetName() const = 0;
+  virtual std::string GetDisplayName() const;
+  virtual InputConfig* GetConfig() const = 0;
+
+  // Every setting back to its default; concrete controllers add their default bindings.
+  virtual void LoadDefaults();
+
+  // The control groups' keys of the section, each under `base`.
+  virtual void LoadGroupsConfig(const Common::IniFile::Section& section, const std::string& base);
+  virtual void SaveGroupsConfig(Common::IniFile::Section* section, const std::string& base);
+
+  void LoadConfig(const Common::IniFile::Section& section);
+  void SaveConfig(Common::IniFile::Section* section);
+
+  void SetDefaultDevice(const std::string& device);
+  const ciface::Core::DeviceQualifier& GetDefaultDevice() const;
+
+  // The one lock of every controller's state, held by readers and loaders alike.
+  static std::unique_lock<std::recursive_mutex> GetStateLock();
+
+private:
+  ciface::Core::DeviceQualifier m_default_device;
+};
+} // namespace ControllerEmu

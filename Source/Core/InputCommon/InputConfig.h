@@ -1,0 +1,53 @@
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "InputCommon/EmulatedControllers/EmulatedController.h"
+
+// The controllers of one kind, their configuration file and their saved profiles.
+class InputConfig
+{
+public:
+  InputConfig(std::string ini_name, std::string gui_name, std::string profile_directory_name,
+              std::string profile_key);
+  ~InputConfig();
+
+  InputConfig(const InputConfig&) = delete;
+  InputConfig& operator=(const InputConfig&) = delete;
+
+  // True when the configuration file was used, false when the controllers got their defaults.
+  bool LoadConfig();
+  bool SaveConfig();
+
+  template <typename T, typename... Args> void CreateController(Args&&... args)
+  {
+    m_controllers.emplace_back(std::make_unique<T>(std::forward<Args>(args)...));
+  }
+
+  // Null for an index outside the set.
+  ControllerEmu::EmulatedController* GetController(std::size_t index) const;
+  std::size_t GetControllerCount() const { return m_controllers.size(); }
+  bool ControllersNeedToBeCreated() const { return m_controllers.empty(); }
+  void ClearControllers();
+
+  bool IsControllerControlledByGamepadDevice(std::size_t index) const;
+
+  const std::string& GetIniName() const { return m_ini_name; }
+  const std::string& GetGUIName() const { return m_gui_name; }
+  const std::string& GetProfileDirectoryName() const { return m_profile_directory_name; }
+  const std::string& GetProfileKey() const { return m_profile_key; }
+
+  std::string GetIniPath() const;
+  std::string GetUserProfileDirectoryPath() const;
+
+private:
+  std::vector<std::unique_ptr<ControllerEmu::EmulatedController>> m_controllers;
+  const std::string m_ini_name;
+  const std::string m_gui_name;
+  const std::string m_profile_directory_name;
+  const std::string m_profile_key;
+};

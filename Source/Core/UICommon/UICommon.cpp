@@ -1,0 +1,155 @@
+#include "UICommon/UICommon.h"
+
+#include <array>
+#include <bit>
+#include <cstdlib>
+#include <locale>
+#include <optional>
+#include <stdexcept>
+
+#include <fmt/format.h>
+
+#include "Common/Config/Config.h"
+#include "Common/FileUtil.h"
+#include "Common/Logging/LogManager.h"
+#include "Common/MsgHandler.h"
+#include "Core/Config/GraphicsSettings.h"
+#include "Core/Config/MainSettings.h"
+#include "Core/ConfigLoaders/BaseConfigLoader.h"
+#include "Core/ConfigManager.h"
+
+namespace UICommon
+{
+namespace
+{
+constexpr const char* kUserFolderName = "Orvex Emulator";
+
+std::optional<u64> s_config_changed_callback_id;
+
+// The per-user data folder of this platform (XDG data home).
+std::optional<std::string> GetApplicationDataFolder()
+{
+  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg == '/')
+    return std::string(xdg);
+  if (const char* home = std::getenv("HOME"); home && *home == '/')
+    return std::string(home) + "/.local/share";
+  return std::nullopt;
+}
+
+void SetUserPathIfNotEmpty(u32 index, const std::string& path)
+{
+  if (!path.empty())
+    File::SetUserPath(index, path);
+}
+
+void CreateUserFolders(std::initializer_list<u32> indices)
+{
+  for (const u32 index : indices)
+    File::CreateFullPath(File::GetUserPath(index));
+}
+
+void ApplyPathSettings()
+{
+  File::SetUserPath(File::D_WIIROOT_IDX, Config::Get(Config::MAIN_GENERAL_NAND_ROOT_PATH));
+
+  SetUserPathIfNotEmpty(File::D_LOAD_IDX, Config::Get(Config::MAIN_GENERAL_LOAD_PATH));
+  CreateUserFolders({File::D_HIRESTEXTURES_IDX, File::D_RIIVOLUTION_IDX, File::D_GRAPHICSMOD_IDX,
+                     File::D_DYNAMICINPUT_IDX});
+
+  SetUserPathIfNotEmpty(File::D_DUMP_IDX, Config::Get(Config::MAIN_GENERAL_DUMP_PATH));
+  CreateUserFolders({File::D_DUMPAUDIO_IDX, File::D_DUMPDSP_IDX, File::D_DUMPSSL_IDX,
+                     File::D_DUMPFRAMES_IDX, File::D_DUMPOBJECTS_IDX, File::D_DUMPTEXTURES_IDX,
+                     File::D_DUMPDEBUG_IDX, File::D_DUMPDEBUG_BRANCHWATCH_IDX,
+                     File::D_DUMPDEBUG_JITBLOCKS_IDX});
+
+  SetUserPathIfNotEmpty(File::D_RESOURCEPACK_IDX,
+                        Config::Get(Config::MAIN_GENERAL_RESOURCE_PACK_PATH));
+  if (const std::string wfs = Config::Get(Config::MAIN_GENERAL_WFS_PATH); !wfs.empty())
+    File::SetUserPath(File::D_WFSROOT_IDX, wfs + "/");
+
+  File::SetUserPath(File::F_WIISDCARDIMAGE_IDX, Config::Get(Config::MAIN_WII_SD_CARD_IMAGE_PATH));
+  File::SetUserPath(File::D_WIISDCARDSYNCFOLDER_IDX,
+                    Config::Get(Config::MAIN_WII_SD_CARD_SYNC_FOLDER_PATH));
+  CreateUserFolders({File::D_WIISDCARDSYNCFOLDER_IDX});
+}
+
+// The environment's locale, or the classic one when the environment names none installed.
+std::locale UserLocale()
+{
+  try
+  {
+    return std::locale("");
+  }
+  catch (const std::runtime_error&)
+  {
+    return std::locale::classic();
+  }
+}
+
+void ApplyAlertSettings()
+{
+  Common::SetAlertsEnabled(Config::Get(Config::MAIN_INTERFACE_USE_PANIC_HANDLERS));
+  Common::SetAbortOnPanicAlert(Config::Get(Config::MAIN_INTERFACE_ABORT_ON_PANIC_ALERT));
+}
+} // namespace
+
+void SetUserDirectory(std::string custom_path)
+{
+  if (!custom_path.empty())
+  {
+    File::CreateFullPath(custom_path + "/");
+    File::SetUserPath(File::D_USER_IDX, std::move(custom_path));
+    return;
+  }
+
+  const std::string exe_folder = File::GetExeDirectory();
+  const std::optional<std::string> app_data = GetApplicationDataFolder();
+  std::string user_path;
+  if (File::Exists(exe_folder + "/portable.txt") || !app_data)
+    user_path = exe_folder + "/User/";
+  else
+    user_path = *app_data + "/" + kUserFolderName + "/";
+  File::SetUserPath(File::D_USER_IDX, std::move(user_path));
+}
+
+void Init()
+{
+  Config::Init();
+  s_config_changed_callback_id = Config::AddConfigChangedCallback(
+      []
+      {
+        ApplyPathSettings();
+        ApplyAlertSettings();
+      });
+  Config::AddLayer(ConfigLoaders::MakeBaseConfigLoader());
+
+  Config::SetBaseOrCurrent(Config::GFX_DUMP_TEXTURES, false);
+  Config::Save();
+
+  SConfig::Init();
+  Common::Log::LogManager::Init();
+  ApplyAlertSettings();
+}
+
+void Shutdown()
+{
+  if (s_config_changed_callback_id)
+  {
+    Config::RemoveConfigChangedCallback(*s_config_changed_callback_id);
+    s_config_changed_callback_id.reset();
+  }
+  Common::Log::LogManager::Shutdown();
+  SConfig::Shutdown();
+  Config::ClearLayers();
+}
+
+std::string FormatSize(u64 bytes, int decimals)
+{
+  static constexpr std::array<const char*, 7> units{"B", "KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};
+  const int highest_bit = 63 - std::countl_zero(bytes == 0 ? u64{1} : bytes);
+  const int unit = highest_bit / 10;
+  const double value = static_cast<double>(bytes) / static_cast<double>(u64{1} << (10 * unit));
+  return fmt::format(UserLocale(), "{:.{}Lf} {}", value, decimals,
+                     Common::TranslateString(units[unit]));
+}
+} // namespace UICommon

@@ -1,0 +1,202 @@
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "Common/CommonTypes.h"
+#include "Core/HW/CPU.h"
+#include "Core/PowerPC/CPUCoreBase.h"
+#include "HardwareFixture.h"
+
+namespace
+{
+// A core that counts in r3 for as long as the CPU manager lets it run.
+class CountingCore final : public CPUCoreBase
+{
+public:
+  CountingCore(CPU::CPUManager& cpu, PowerPC::PowerPCState& ppc) : m_cpu(cpu), m_ppc(ppc) {}
+  void Init() override {}
+  void Shutdown() override {}
+  void ClearCache() override {}
+  void Run() override
+  {
+    while (m_cpu.GetState() == CPU::State::Running)
+      m_ppc.gpr[3]++;
+  }
+  void SingleStep() override { m_ppc.gpr[4]++; }
+  const char* GetName() const override { return "Counting"; }
+
+private:
+  CPU::CPUManager& m_cpu;
+  PowerPC::PowerPCState& m_ppc;
+};
+
+class CPUTest : public HardwareFixture
+{
+protected:
+  void SetUp() override
+  {
+    HardwareFixture::SetUp();
+    // The test thread plays an outside thread; the CPU thread is started below.
+    Core::UndeclareAsCPUThread();
+    m_system.GetPowerPC().InjectCore(&m_core);
+    m_thread = std::thread(
+        [this]
+        {
+          Core::DeclareAsCPUThread();
+          m_cpu.Run();
+          Core::UndeclareAsCPUThread();
+        });
+  }
+
+  void TearDown() override
+  {
+    m_cpu.Stop();
+    m_thread.join();
+    Core::DeclareAsCPUThread();
+    HardwareFixture::TearDown();
+  }
+
+  // Waits (bounded) until the counting core has made progress.
+  bool CoreAdvances()
+  {
+    const u32 before = ReadCounterPaused();
+    for (int i = 0; i < 2000; ++i)
+    {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      if (ReadCounterPaused() != before)
+        return true;
+    }
+    return false;
+  }
+
+  u32 ReadCounterPaused()
+  {
+    const bool was_running = m_cpu.PauseAndLock();
+    const u32 value = m_ppc.gpr[3];
+    m_cpu.RestoreStateAndUnlock(was_running);
+    return value;
+  }
+
+  CPU::CPUManager& m_cpu = m_system.GetCPU();
+  CountingCore m_core{m_cpu, m_ppc};
+  std::thread m_thread;
+};
+} // namespace
+
+TEST_F(CPUTest, InitLeavesTheCPUStepping)
+{
+  EXPECT_EQ(m_cpu.GetState(), CPU::State::Stepping);
+  m_cpu.SetStepping(false);
+  EXPECT_TRUE(CoreAdvances());
+  m_cpu.SetStepping(true);
+  const u32 stopped = m_ppc.gpr[3];
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(m_ppc.gpr[3], stopped) << "SetStepping(true) returns once the core has stopped";
+}
+
+TEST_F(CPUTest, PauseAndLockRestoresOrKeepsTheState)
+{
+  struct Case
+  {
+    const char* name;
+    bool unpause;
+    bool break_while_paused;
+    bool stop_while_paused;
+    CPU::State after;
+  };
+  for (const Case& c : {Case{"resume", true, false, false, CPU::State::Running},
+                        Case{"stay paused", false, false, false, CPU::State::Stepping},
+                        Case{"break while paused", true, true, false, CPU::State::Stepping}})
+  {
+    SCOPED_TRACE(c.name);
+    m_cpu.SetStepping(false);
+    EXPECT_TRUE(m_cpu.PauseAndLock());
+    EXPECT_EQ(m_cpu.GetState(), CPU::State::Stepping);
+    EXPECT_TRUE(Core::IsCPUThread()) << "the pauser acts as the CPU thread";
+    if (c.break_while_paused)
+      m_cpu.Break();
+    m_cpu.RestoreStateAndUnlock(c.unpause);
+    EXPECT_FALSE(Core::IsCPUThread());
+    EXPECT_EQ(m_cpu.GetState(), c.after);
+  }
+  EXPECT_FALSE(m_cpu.PauseAndLock()) << "was stepping";
+  m_cpu.RestoreStateAndUnlock(false);
+}
+
+TEST_F(CPUTest, StopDuringPauseWins)
+{
+  m_cpu.SetStepping(false);
+  ASSERT_TRUE(m_cpu.PauseAndLock());
+  m_cpu.Stop();
+  m_cpu.RestoreStateAndUnlock(true);
+  EXPECT_EQ(m_cpu.GetState(), CPU::State::PowerDown);
+  m_thread.join();
+  m_thread = std::thread([] {});
+}
+
+TEST_F(CPUTest, JobsRunOnTheCPUThreadInOrder)
+{
+  std::mutex mutex;
+  std::vector<int> order;
+  std::atomic<int> done{0};
+  for (int i = 0; i < 3; ++i)
+  {
+    m_cpu.AddCPUThreadJob(
+        [&, i]
+        {
+          std::lock_guard lock(mutex);
+          order.push_back(Core::IsCPUThread() ? i : -1);
+          done++;
+        });
+  }
+  m_cpu.SetStepping(false);
+  for (int i = 0; i < 2000 && done < 3; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(order, (std::vector<int>{0, 1, 2}));
+}
+
+// Pausers, a stepping toggler and the running core contend for the guest state; the
+// counter must never move while a pauser holds the CPU.
+TEST_F(CPUTest, ConcurrentPausesNeverSeeTheCoreRunning)
+{
+  constexpr int kIterations = 500;
+  std::atomic<int> moved_while_paused{0};
+  const auto pauser = [&]
+  {
+    for (int i = 0; i < kIterations; ++i)
+    {
+      const bool was_running = m_cpu.PauseAndLock();
+      const u32 before = m_ppc.gpr[3];
+      std::this_thread::yield();
+      if (m_ppc.gpr[3] != before)
+        moved_while_paused++;
+      m_ppc.gpr[5]++;
+      m_cpu.RestoreStateAndUnlock(was_running);
+    }
+  };
+  m_cpu.SetStepping(false);
+  std::thread a(pauser);
+  std::thread b(pauser);
+  std::thread toggler(
+      [&]
+      {
+        for (int i = 0; i < kIterations; ++i)
+        {
+          m_cpu.SetStepping(true);
+          m_cpu.Break();
+          m_cpu.SetStepping(false);
+        }
+      });
+  a.join();
+  b.join();
+  toggler.join();
+  m_cpu.Stop();
+  EXPECT_EQ(moved_while_paused, 0);
+  EXPECT_EQ(m_ppc.gpr[5], 2u * kIterations);
+  EXPECT_EQ(m_cpu.GetState(), CPU::State::PowerDown);
+}

@@ -1,0 +1,150 @@
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "Common/CommonTypes.h"
+#include "Core/HW/MMIO.h"
+#include "Common/LogCapture.h"
+#include "Core/System.h"
+
+namespace
+{
+class MMIOTest : public ::testing::Test
+{
+protected:
+  Core::System& m_system = Core::System::GetInstance();
+  std::unique_ptr<MMIO::Mapping> m_mmio = std::make_unique<MMIO::Mapping>();
+};
+
+template <typename T> class RecordingReadVisitor final : public MMIO::ReadHandlingMethodVisitor<T>
+{
+public:
+  void VisitConstant(T value) override { m_seen = "constant " + std::to_string(value); }
+  void VisitDirect(const T* addr, u32 mask) override
+  {
+    m_pointer = addr;
+    m_seen = "direct " + std::to_string(mask);
+  }
+  void VisitComplex(const MMIO::ReadFunction<T>*) override { m_seen = "complex"; }
+
+  std::string m_seen;
+  const T* m_pointer = nullptr;
+};
+} // namespace
+
+TEST_F(MMIOTest, AddressSelectsWindowAndIgnoresMirrorBits)
+{
+  m_mmio->Register<u16>(0x0C006000, MMIO::Constant<u16>(1), MMIO::Nop<u16>());
+  m_mmio->Register<u16>(0x0D006000, MMIO::Constant<u16>(2), MMIO::Nop<u16>());
+
+  const std::vector<std::pair<u32, u16>> cases{
+      {0x0C006000, 1}, {0xCC006000, 1}, {0x0C106000, 1}, {0x0C016000, 1},
+      {0x0D006000, 2}, {0xCD006000, 2}, {0x0D106000, 2},
+  };
+  for (const auto& [address, expected] : cases)
+    EXPECT_EQ(m_mmio->Read<u16>(m_system, address), expected) << std::hex << address;
+}
+
+TEST_F(MMIOTest, HandlingMethodsBehaveAsRegisters)
+{
+  u32 direct = 0x11111111;
+  u32 complex_store = 0;
+  m_mmio->Register<u32>(0x0C000000, MMIO::DirectRead<u32>(&direct),
+                        MMIO::DirectWrite<u32>(&direct, 0xFFFFFFE0));
+  m_mmio->Register<u32>(0x0C000004, MMIO::Constant<u32>(0xCAFEF00D), MMIO::Nop<u32>());
+  m_mmio->Register<u32>(0x0C000008,
+                        MMIO::ComplexRead<u32>([](Core::System&, u32 addr) { return addr + 1; }),
+                        MMIO::ComplexWrite<u32>([&](Core::System&, u32 addr, u32 value)
+                                                { complex_store = addr ^ value; }));
+
+  m_mmio->Write<u32>(m_system, 0x0C000000, 0x80001234);
+  EXPECT_EQ(direct, 0x80001220u);
+  direct = 0x5555AAAA;
+  EXPECT_EQ(m_mmio->Read<u32>(m_system, 0x0C000000), 0x5555AAAAu);
+
+  m_mmio->Write<u32>(m_system, 0x0C000004, 7);
+  EXPECT_EQ(m_mmio->Read<u32>(m_system, 0x0C000004), 0xCAFEF00Du);
+
+  EXPECT_EQ(m_mmio->Read<u32>(m_system, 0xCC000008), 0xCC000009u);
+  m_mmio->Write<u32>(m_system, 0x0C000008, 0xFF);
+  EXPECT_EQ(complex_store, 0x0C0000F7u);
+}
+
+TEST_F(MMIOTest, VisitorSeesTheMethod)
+{
+  u16 value = 0;
+  m_mmio->Register<u16>(0x0C002000, MMIO::Constant<u16>(0x42), MMIO::Nop<u16>());
+  m_mmio->Register<u16>(0x0C002002, MMIO::DirectRead<u16>(&value, 0xFF), MMIO::Nop<u16>());
+
+  RecordingReadVisitor<u16> constant;
+  m_mmio->GetHandlerForRead<u16>(0x0C002000).Visit(constant);
+  EXPECT_EQ(constant.m_seen, "constant 66");
+
+  RecordingReadVisitor<u16> direct;
+  m_mmio->GetHandlerForRead<u16>(0x0C002002).Visit(direct);
+  EXPECT_EQ(direct.m_seen, "direct 255");
+  EXPECT_EQ(direct.m_pointer, &value);
+
+  // A handler nobody registered acquires the invalid method when first looked at.
+  RecordingReadVisitor<u16> unregistered;
+  m_mmio->GetHandlerForRead<u16>(0x0C002004).Visit(unregistered);
+  EXPECT_EQ(unregistered.m_seen, "complex");
+}
+
+TEST_F(MMIOTest, ReadToLargerTakesTheRightPart)
+{
+  m_mmio->Register<u32>(0x0C003000, MMIO::Constant<u32>(0x12345678), MMIO::Nop<u32>());
+  m_mmio->GetHandlerForRead<u16>(0x0C003000)
+      .ResetMethod(MMIO::ReadToLarger<u16>(*m_mmio, 0x0C003000, 16));
+  m_mmio->GetHandlerForRead<u16>(0x0C003002)
+      .ResetMethod(MMIO::ReadToLarger<u16>(*m_mmio, 0x0C003000, 0));
+  m_mmio->Register<u16>(0x0C003010, MMIO::Constant<u16>(0xABCD), MMIO::Nop<u16>());
+  m_mmio->GetHandlerForRead<u8>(0x0C003010)
+      .ResetMethod(MMIO::ReadToLarger<u8>(*m_mmio, 0x0C003010, 8));
+  m_mmio->GetHandlerForRead<u8>(0x0C003011)
+      .ResetMethod(MMIO::ReadToLarger<u8>(*m_mmio, 0x0C003010, 0));
+
+  EXPECT_EQ(m_mmio->Read<u16>(m_system, 0x0C003000), 0x1234);
+  EXPECT_EQ(m_mmio->Read<u16>(m_system, 0x0C003002), 0x5678);
+  EXPECT_EQ(m_mmio->Read<u8>(m_system, 0x0C003010), 0xAB);
+  EXPECT_EQ(m_mmio->Read<u8>(m_system, 0x0C003011), 0xCD);
+}
+
+TEST_F(MMIOTest, ThirtyTwoBitAccessesSplitHighHalfFirst)
+{
+  std::vector<std::pair<u32, u16>> writes;
+  const auto record = [&](Core::System&, u32 addr, u16 value) { writes.emplace_back(addr, value); };
+  m_mmio->Register<u16>(0x0C004000, MMIO::Constant<u16>(0xAAAA), MMIO::ComplexWrite<u16>(record));
+  m_mmio->Register<u16>(0x0C004002, MMIO::Constant<u16>(0xBBBB), MMIO::ComplexWrite<u16>(record));
+  m_mmio->Register<u32>(0x0C004000, MMIO::ReadToSmaller<u32>(*m_mmio, 0x0C004000, 0x0C004002),
+                        MMIO::WriteToSmaller<u32>(*m_mmio, 0x0C004000, 0x0C004002));
+
+  EXPECT_EQ(m_mmio->Read<u32>(m_system, 0x0C004000), 0xAAAABBBBu);
+  m_mmio->Write<u32>(m_system, 0x0C004000, 0x12345678);
+  const std::vector<std::pair<u32, u16>> expected{{0x0C004000, 0x1234}, {0x0C004002, 0x5678}};
+  EXPECT_EQ(writes, expected);
+}
+
+TEST_F(MMIOTest, UnregisteredAccessLogsAndReadsZero)
+{
+  LogCapture log;
+  m_mmio->Register<u32>(0x0C003000, MMIO::Constant<u32>(0xFFFFFFFF), MMIO::Nop<u32>());
+
+  EXPECT_EQ(m_mmio->Read<u8>(m_system, 0x0C003000), 0);
+  EXPECT_EQ(m_mmio->Read<u16>(m_system, 0xCC003002), 0);
+  m_mmio->Write<u8>(m_system, 0x0C003001, 0x5A);
+  m_mmio->Write<u32>(m_system, 0x0D000010, 0x1234);
+  // Every access logs again.
+  EXPECT_EQ(m_mmio->Read<u8>(m_system, 0x0C003000), 0);
+
+  EXPECT_TRUE(log.Contains("Trying to read 8 bits from an invalid MMIO (addr=0c003000)"));
+  EXPECT_TRUE(log.Contains("Trying to read 16 bits from an invalid MMIO (addr=cc003002)"));
+  EXPECT_TRUE(
+      log.Contains("Trying to write 8 bits to an invalid MMIO (addr=0c003001, val=0000005a)"));
+  EXPECT_TRUE(
+      log.Contains("Trying to write 32 bits to an invalid MMIO (addr=0d000010, val=00001234)"));
+  EXPECT_EQ(log.Count("Trying to read 8 bits"), 2u);
+}

@@ -1,0 +1,351 @@
+#include <sys/resource.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "Common/AlertRecorder.h"
+#include "Common/ChunkFile.h"
+#include "Common/CommonTypes.h"
+#include "Common/Config/Config.h"
+#include "Common/Config/Layer.h"
+#include "Common/MsgHandler.h"
+#include "Core/Config/MainSettings.h"
+#include "Core/HW/Memmap.h"
+#include "Common/LogCapture.h"
+#include "Core/PowerPC/PowerPC.h"
+#include "Core/System.h"
+#include "SavestateBuffer.h"
+
+namespace
+{
+// Bytes of address space the process holds now (VmSize).
+rlim_t CurrentAddressSpace()
+{
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+  {
+    if (line.starts_with("VmSize:"))
+      return std::stoull(line.substr(7)) * 1024;
+  }
+  return 0;
+}
+
+struct Machine
+{
+  bool wii;
+  bool mmu;
+};
+
+// Boots guest memory for one console configuration and shuts it down afterwards.
+class MemmapTest : public ::testing::Test
+{
+protected:
+  AlertRecorder m_alerts;
+
+  void SetUp() override
+  {
+    Config::InsertLayer(std::make_shared<Config::Layer>(Config::LayerType::CurrentRun));
+  }
+
+  void TearDown() override
+  {
+    if (m_memory.IsInitialized())
+      m_memory.Shutdown();
+    Config::RemoveLayer(Config::LayerType::CurrentRun);
+    m_system.SetIsWii(false);
+    m_system.Initialize();
+  }
+
+  void Boot(Machine machine)
+  {
+    if (m_memory.IsInitialized())
+      m_memory.Shutdown();
+    Config::SetCurrent(Config::MAIN_MMU, machine.mmu);
+    m_system.Initialize();
+    m_system.SetIsWii(machine.wii);
+    m_memory.Init();
+  }
+
+  std::vector<u8> SaveState()
+  {
+    return SaveToBuffer([this](PointerWrap& p) { m_memory.DoState(p); });
+  }
+
+  bool LoadState(std::vector<u8>& buffer)
+  {
+    return LoadFromBuffer(buffer, [this](PointerWrap& p) { m_memory.DoState(p); });
+  }
+
+  Core::System& m_system = Core::System::GetInstance();
+  Memory::MemoryManager& m_memory = m_system.GetMemory();
+};
+} // namespace
+
+TEST_F(MemmapTest, RegionsFollowTheConsole)
+{
+  struct Case
+  {
+    Machine machine;
+    bool fake_vmem;
+    bool exram;
+  };
+  const std::vector<Case> cases{
+      {{false, false}, true, false},
+      {{false, true}, false, false},
+      {{true, false}, false, true},
+      {{true, true}, false, true},
+  };
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(testing::Message() << "wii " << c.machine.wii << " mmu " << c.machine.mmu);
+    Boot(c.machine);
+    EXPECT_NE(m_memory.GetRAM(), nullptr);
+    EXPECT_NE(m_memory.GetL1Cache(), nullptr);
+    EXPECT_EQ(m_memory.GetFakeVMEM() != nullptr, c.fake_vmem);
+    EXPECT_EQ(m_memory.GetEXRAM() != nullptr, c.exram);
+    EXPECT_EQ(m_memory.GetRamSizeReal(), 0x01800000u);
+    EXPECT_EQ(m_memory.GetRamSize(), 0x02000000u);
+    EXPECT_EQ(m_memory.GetRamMask(), 0x01FFFFFFu);
+    EXPECT_EQ(m_memory.GetExRamSize(), 0x04000000u);
+    // Every view starts zeroed, over its power-of-two size.
+    EXPECT_EQ(m_memory.GetRAM()[m_memory.GetRamSize() - 1], 0);
+    EXPECT_EQ(m_memory.GetPhysicalPageTable()[0x80], m_memory.GetRAM() + 0x80 * 0x20000);
+  }
+}
+
+TEST_F(MemmapTest, SizeOverrideRoundsUpToAPowerOfTwo)
+{
+  Config::SetCurrent(Config::MAIN_RAM_OVERRIDE_ENABLE, true);
+  Config::SetCurrent(Config::MAIN_MEM1_SIZE, 0x03000000u);
+  Config::SetCurrent(Config::MAIN_MEM2_SIZE, 0x05000000u);
+  Boot({true, false});
+  EXPECT_EQ(m_memory.GetRamSizeReal(), 0x03000000u);
+  EXPECT_EQ(m_memory.GetRamSize(), 0x04000000u);
+  EXPECT_EQ(m_memory.GetRamMask(), 0x03FFFFFFu);
+  EXPECT_EQ(m_memory.GetExRamSizeReal(), 0x05000000u);
+  EXPECT_EQ(m_memory.GetExRamSize(), 0x08000000u);
+  m_memory.Write_U8(0x77, 0x82FFFFFF);
+  EXPECT_EQ(m_memory.GetRAM()[0x02FFFFFF], 0x77);
+}
+
+TEST_F(MemmapTest, BigEndianAccessThroughEveryMirror)
+{
+  Boot({false, false});
+  m_memory.Write_U32(0x12345678, 0x80000000);
+  const u8* ram = m_memory.GetRAM();
+  EXPECT_EQ(std::vector<u8>(ram, ram + 4), (std::vector<u8>{0x12, 0x34, 0x56, 0x78}));
+  for (u32 mirror : {0x00000000u, 0x40000000u, 0x80000000u, 0xC0000000u})
+  {
+    EXPECT_EQ(m_memory.Read_U32(mirror), 0x12345678u);
+    EXPECT_EQ(m_memory.Read_U16(mirror + 2), 0x5678);
+    EXPECT_EQ(m_memory.Read_U8(mirror + 1), 0x34);
+  }
+  EXPECT_EQ(m_memory.Read_U32_Raw(0x80000000), 0x78563412u);
+
+  m_memory.Write_U32_Raw(0x12345678, 0x80000010);
+  EXPECT_EQ(std::vector<u8>(ram + 0x10, ram + 0x14), (std::vector<u8>{0x78, 0x56, 0x34, 0x12}));
+  m_memory.Write_U64(0x0102030405060708, 0x80000020);
+  EXPECT_EQ(ram[0x20], 0x01);
+  EXPECT_EQ(m_memory.Read_U64(0x00000020), 0x0102030405060708u);
+  m_memory.Write_U16(0xBEEF, 0x80000030);
+  EXPECT_EQ(m_memory.Read_U16(0x80000030), 0xBEEF);
+
+  m_memory.Memset(0x80000100, 0xEE, 3);
+  std::vector<u8> copy(4);
+  m_memory.CopyFromEmu(copy.data(), 0x80000100, copy.size());
+  EXPECT_EQ(copy, (std::vector<u8>{0xEE, 0xEE, 0xEE, 0x00}));
+  EXPECT_TRUE(m_alerts.texts().empty());
+}
+
+TEST_F(MemmapTest, OutOfRangeAccessAlertsAndChangesNothing)
+{
+  Boot({false, false});
+  m_system.GetPPCState().pc = 0x80003100;
+  m_system.GetPPCState().spr[PowerPC::SPR_LR] = 0x80003000;
+
+  // Past the real RAM size, though inside the power-of-two view.
+  EXPECT_EQ(m_memory.GetPointerForRange(0x01800000, 1), nullptr);
+  ASSERT_EQ(m_alerts.texts().size(), 1u);
+  EXPECT_EQ(m_alerts.texts()[0], "Unknown Pointer 0x01800000 PC 0x80003100 LR 0x80003000");
+
+  m_alerts.clear();
+  EXPECT_EQ(m_memory.Read_U64(0x817FFFFC), 0u);
+  EXPECT_EQ(m_alerts.texts(), (std::vector<std::string>{
+                                  "Oversized range in GetPointerForRange. 8 bytes at 0x817ffffc",
+                                  "Invalid range in CopyFromEmu. 8 bytes from 0x817ffffc"}));
+
+  m_alerts.clear();
+  const u8 source[4] = {1, 2, 3, 4};
+  m_memory.CopyToEmu(0x817FFFFE, source, sizeof(source));
+  m_memory.Memset(0x817FFFFE, 0xFF, 4);
+  m_memory.Write_U32(0xFFFFFFFF, 0x7E000000);
+  EXPECT_EQ(m_alerts.texts().size(), 6u);
+  EXPECT_EQ(m_alerts.texts()[1], "Invalid range in CopyToEmu. 4 bytes to 0x817ffffe");
+  EXPECT_EQ(m_alerts.texts()[3], "Invalid range in Memset. 4 bytes at 0x817ffffe");
+  EXPECT_EQ(m_memory.GetRAM()[0x017FFFFE], 0);
+  EXPECT_EQ(m_memory.GetFakeVMEM()[0], 0);
+
+  // Size 0 does nothing, not even an alert.
+  m_alerts.clear();
+  m_memory.CopyToEmu(0x7E000000, source, 0);
+  EXPECT_TRUE(m_alerts.texts().empty());
+
+  const std::span<u8> span = m_memory.GetSpanForAddress(0x817FFFF0);
+  EXPECT_EQ(span.data(), m_memory.GetRAM() + 0x017FFFF0);
+  EXPECT_EQ(span.size(), 0x10u);
+}
+
+TEST_F(MemmapTest, ExramIsReachedAtItsOwnWindow)
+{
+  Boot({true, false});
+  m_memory.Write_U32(0xA1B2C3D4, 0x90000004);
+  EXPECT_EQ(m_memory.GetEXRAM()[4], 0xA1);
+  EXPECT_EQ(m_memory.Read_U32(0xD0000004), 0xA1B2C3D4u);
+  EXPECT_EQ(m_memory.GetSpanForAddress(0x93FFFFFC).size(), 4u);
+  EXPECT_EQ(m_memory.Read_U32(0x94000000), 0u);
+  EXPECT_FALSE(m_alerts.texts().empty());
+}
+
+TEST_F(MemmapTest, GetStringStopsAtNul)
+{
+  Boot({false, false});
+  const char bytes[] = {'a', 'b', 'c', 0, 'd', 'e', 'f'};
+  m_memory.CopyToEmu(0x80001000, bytes, sizeof(bytes));
+  EXPECT_EQ(m_memory.GetString(0x80001000, 16), "abc");
+  EXPECT_EQ(m_memory.GetString(0x80001000), "abc");
+  EXPECT_EQ(m_memory.GetString(0x80001004, 3), "def");
+
+  // A string running off the end of RAM ends there, with an alert.
+  m_memory.Memset(0x817FFFFE, 'z', 2);
+  EXPECT_EQ(m_memory.GetString(0x817FFFFE), "zz");
+  EXPECT_EQ(m_alerts.texts().back(), "Invalid range in CopyFromEmu. 1 bytes from 0x81800000");
+}
+
+TEST_F(MemmapTest, FastmemImagesShowTheSameBytes)
+{
+  Boot({false, false});
+  ASSERT_TRUE(m_memory.InitFastmemArena());
+  ASSERT_TRUE(m_memory.InitFastmemArena());
+  EXPECT_TRUE(m_memory.IsAddressInFastmemArea(m_memory.GetPhysicalBase()));
+  EXPECT_FALSE(m_memory.IsAddressInFastmemArea(m_memory.GetRAM()));
+
+  m_memory.Write_U8(0x5C, 0x80001234);
+  EXPECT_EQ(m_memory.GetPhysicalBase()[0x1234], 0x5C);
+  m_memory.GetPhysicalBase()[0xE0000010] = 0x6D;
+  EXPECT_EQ(m_memory.GetL1Cache()[0x10], 0x6D);
+
+  // Logical blocks 0x80000000 and 0x80020000 map physical 0 and 0x20000: one run.
+  std::vector<u32> dbat(Memory::MemoryManager::kPageTableEntries, 0);
+  dbat[0x4000] = 0x00000000 | 2;
+  dbat[0x4001] = 0x00020000 | 2;
+  m_memory.UpdateDBATMappings(dbat);
+  EXPECT_EQ(m_memory.GetDBATMappings().size(), 1u);
+  EXPECT_EQ(m_memory.GetLogicalBase()[0x80001234], 0x5C);
+  m_memory.GetLogicalBase()[0x80020000] = 0x7E;
+  EXPECT_EQ(m_memory.Read_U8(0x00020000), 0x7E);
+  EXPECT_EQ(m_memory.GetLogicalPageTable()[0x4001], m_memory.GetRAM() + 0x20000);
+
+  // Physical addresses that do not continue the run start a second one.
+  dbat[0x4001] = 0x00100000 | 2;
+  m_memory.UpdateDBATMappings(dbat);
+  EXPECT_EQ(m_memory.GetDBATMappings().size(), 2u);
+  EXPECT_EQ(m_memory.GetLogicalPageTable()[0x4001], m_memory.GetRAM() + 0x100000);
+
+  m_memory.ShutdownFastmemArena();
+  EXPECT_EQ(m_memory.GetPhysicalBase(), nullptr);
+  EXPECT_TRUE(m_memory.GetDBATMappings().empty());
+  EXPECT_EQ(m_memory.Read_U8(0x80001234), 0x5C);
+}
+
+TEST_F(MemmapTest, RunAcrossTwoRegionsMapsBothAndRemapsCleanly)
+{
+  Boot({true, false});
+  ASSERT_TRUE(m_memory.InitFastmemArena());
+  m_memory.GetRAM()[0x01FFFFFF] = 0x21;
+  m_memory.Write_U8(0x42, 0x90000000);
+
+  // One run of consecutive blocks from the end of RAM to the start of EXRAM.
+  std::vector<u32> dbat(Memory::MemoryManager::kPageTableEntries, 0);
+  for (u32 physical = 0x01FE0000; physical < 0x10020000; physical += 0x20000)
+    dbat[(physical | 0x80000000) >> 17] = physical | 2;
+  for (int pass = 0; pass < 2; ++pass)
+  {
+    m_memory.UpdateDBATMappings(dbat);
+    EXPECT_EQ(m_memory.GetDBATMappings().size(), 2u);
+    EXPECT_EQ(m_memory.GetLogicalBase()[0x81FFFFFF], 0x21);
+    EXPECT_EQ(m_memory.GetLogicalBase()[0x90000000], 0x42);
+  }
+  EXPECT_TRUE(m_alerts.texts().empty());
+}
+
+TEST_F(MemmapTest, StateRoundTripsAndRefusesAnotherLayout)
+{
+  Boot({false, false});
+  m_memory.Write_U32(0xFEEDFACE, 0x80000040);
+  m_memory.GetFakeVMEM()[8] = 0x99;
+  std::vector<u8> state = SaveState();
+  EXPECT_EQ(state.size(), 4 + 4 + 1 + 4 + 1 + 4 + 0x02000000 + 0x40000 + 4 + 0x02000000 + 4 + 4);
+
+  m_memory.Write_U32(0, 0x80000040);
+  m_memory.GetFakeVMEM()[8] = 0;
+  ASSERT_TRUE(LoadState(state));
+  EXPECT_EQ(m_memory.Read_U32(0x80000040), 0xFEEDFACEu);
+  EXPECT_EQ(m_memory.GetFakeVMEM()[8], 0x99);
+  EXPECT_EQ(SaveState(), state);
+
+  struct Case
+  {
+    const char* name;
+    Machine machine;
+    bool override_mem1;
+  };
+  const std::vector<Case> cases{
+      {"EXRAM present", {true, false}, false},
+      {"no fake VMEM", {false, true}, false},
+      {"larger RAM", {false, false}, true},
+  };
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    Config::SetCurrent(Config::MAIN_RAM_OVERRIDE_ENABLE, c.override_mem1);
+    Config::SetCurrent(Config::MAIN_MEM1_SIZE, 0x04000000u);
+    Boot(c.machine);
+    m_memory.Write_U32(0x11223344, 0x80000040);
+    LogCapture log;
+    EXPECT_FALSE(LoadState(state));
+    EXPECT_EQ(m_memory.Read_U32(0x80000040), 0x11223344u);
+    EXPECT_TRUE(log.Contains("State is incompatible with current memory settings (MMU and/or "
+                             "memory overrides). Aborting load state."));
+  }
+}
+
+TEST_F(MemmapTest, FailedViewEndsTheProcessWithAFailureStatus)
+{
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        // Leave room for small allocations but not for the 32 MiB RAM view.
+        rlimit limit{};
+        getrlimit(RLIMIT_AS, &limit);
+        limit.rlim_cur = CurrentAddressSpace() + 8 * 1024 * 1024;
+        setrlimit(RLIMIT_AS, &limit);
+        Common::RegisterMsgAlertHandler(
+            [](const char*, const char* text, bool, Common::MsgType)
+            {
+              std::fputs(text, stderr);
+              return true;
+            });
+        Boot({false, false});
+        std::exit(0);
+      },
+      testing::ExitedWithCode(EXIT_FAILURE),
+      "Failed to create view for physical region at 0x00000000 \\(size 0x02000000\\)");
+}

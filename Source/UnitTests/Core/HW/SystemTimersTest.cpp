@@ -1,0 +1,163 @@
+#include <optional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "Common/CommonTypes.h"
+#include "Core/HW/Memmap.h"
+#include "Core/HW/SystemTimers.h"
+#include "Core/PowerPC/Interpreter/Interpreter.h"
+#include "Core/PowerPC/MMU.h"
+#include "GuestImage.h"
+#include "GuestMachine.h"
+#include "HardwareFixture.h"
+
+namespace
+{
+class SystemTimersTest : public HardwareFixture
+{
+protected:
+  // Ticks until the next occurrence of the named event, if one is pending.
+  std::optional<s64> TicksUntil(const std::string& name) const
+  {
+    const CoreTiming::CoreTimingManager& core_timing = m_system.GetCoreTiming();
+    std::optional<s64> earliest;
+    for (const CoreTiming::Event& event : core_timing.GetPendingEvents())
+    {
+      if (*event.type->name == name && (!earliest || event.time < *earliest))
+        earliest = event.time;
+    }
+    if (earliest)
+      *earliest -= core_timing.GetTicks();
+    return earliest;
+  }
+
+  void WriteDecrementer(u32 value)
+  {
+    m_ppc.spr[SPR_DEC] = value;
+    m_timers.DecrementerSet();
+  }
+
+  void Reboot(bool wii)
+  {
+    HW::Shutdown(m_system);
+    m_system.SetIsWii(wii);
+    HW::Init(m_system);
+  }
+
+  SystemTimers::SystemTimersManager& m_timers = m_system.GetSystemTimers();
+};
+} // namespace
+
+TEST_F(SystemTimersTest, ClockAndPeriodicEventsFollowTheConsole)
+{
+  struct Case
+  {
+    bool wii;
+    u32 clock;
+    std::optional<s64> ipc_period;
+  };
+  for (const Case& c : {Case{false, 486000000, std::nullopt}, Case{true, 729000000, 486000}})
+  {
+    Reboot(c.wii);
+    SCOPED_TRACE(c.wii ? "Wii" : "GameCube");
+    EXPECT_EQ(m_timers.GetTicksPerSecond(), c.clock);
+    EXPECT_EQ(TicksUntil("IPC_HLE_UpdateCallback"), c.ipc_period);
+
+    const u64 time_base = m_timers.GetFakeTimeBase();
+    AdvanceTicks(c.clock);
+    EXPECT_EQ(m_timers.GetFakeTimeBase() - time_base, c.clock / 12);
+    // The GPU may sleep once per emulated millisecond.
+    EXPECT_EQ(TicksUntil("GPUSleeper"), std::optional<s64>(c.clock / 1000));
+    if (c.ipc_period)
+    {
+      EXPECT_LE(*TicksUntil("IPC_HLE_UpdateCallback"), *c.ipc_period);
+    }
+  }
+  m_system.SetIsWii(false);
+}
+
+TEST_F(SystemTimersTest, DecrementerCountsDownAndFires)
+{
+  m_ppc.pending_exceptions = 0;
+  WriteDecrementer(1000);
+  EXPECT_EQ(TicksUntil("DecCallback"), std::optional<s64>(12000));
+  AdvanceTicks(6000);
+  EXPECT_EQ(m_timers.GetFakeDecrementer(), 500u);
+  EXPECT_EQ(m_ppc.pending_exceptions & PowerPC::ExceptionBit::Decrementer, 0u);
+  AdvanceTicks(6000);
+  EXPECT_NE(m_ppc.pending_exceptions & PowerPC::ExceptionBit::Decrementer, 0u);
+  EXPECT_EQ(m_ppc.spr[SPR_DEC], 0xFFFFFFFFu);
+  EXPECT_EQ(TicksUntil("DecCallback"), std::nullopt);
+}
+
+TEST_F(SystemTimersTest, NegativeDecrementerCancelsTheInterrupt)
+{
+  WriteDecrementer(5000);
+  WriteDecrementer(0x80000000);
+  EXPECT_EQ(TicksUntil("DecCallback"), std::nullopt);
+}
+
+TEST_F(SystemTimersTest, LargeDecrementerDelayDoesNotWrap)
+{
+  WriteDecrementer(0x20000000);
+  EXPECT_EQ(TicksUntil("DecCallback"), std::optional<s64>(s64{0x20000000} * 12));
+  EXPECT_EQ(m_timers.GetFakeDecrementer(), 0x20000000u);
+}
+
+TEST_F(SystemTimersTest, TimeBaseWriteRestartsTheCount)
+{
+  m_ppc.WriteFullTimeBase(0x0000000100000000);
+  m_timers.TimeBaseSet();
+  AdvanceTicks(1200);
+  EXPECT_EQ(m_timers.GetFakeTimeBase(), 0x0000000100000064u);
+}
+
+TEST_F(SystemTimersTest, CustomRTCSetsTheTimeBaseStart)
+{
+  EXPECT_EQ(m_timers.GetLocalTimeRTCOffset(), 0);
+  Config::SetCurrent(Config::MAIN_ENABLE_CUSTOM_RTC, true);
+  Config::SetCurrent(Config::MAIN_CUSTOM_RTC_VALUE, 946684800u + 100);
+  Reboot(false);
+  const u64 ticks_per_second = 486000000 / 12;
+  EXPECT_NEAR(static_cast<double>(m_timers.GetFakeTimeBase()), 100.0 * ticks_per_second,
+              ticks_per_second);
+  EXPECT_NE(m_timers.GetLocalTimeRTCOffset(), 0);
+  HW::Shutdown(m_system);
+  EXPECT_EQ(m_timers.GetLocalTimeRTCOffset(), 0);
+  HW::Init(m_system);
+}
+
+// The guest re-arms DEC with 1000 from its 0x900 handler and spins; over a run of 100
+// periods of 12000 ticks (plus the handler's own cycles) it must count about 100 interrupts.
+TEST_F(SystemTimersTest, GuestProgramCountsDecrementerInterrupts)
+{
+  std::string error;
+  const auto image =
+      PPCRun::LoadGuestImage(VELMORA_TEST_BINARY_DIR "/guest/decrementer.dol", error);
+  ASSERT_TRUE(image) << error;
+  ASSERT_TRUE(PPCRun::LoadIntoMemory(m_system, *image, error)) << error;
+  m_ppc.spr[SPR_IBAT0U] = 0x80001FFF;
+  m_ppc.spr[SPR_IBAT0L] = 0x00000002;
+  m_ppc.spr[SPR_DBAT0U] = 0x80001FFF;
+  m_ppc.spr[SPR_DBAT0L] = 0x00000002;
+  m_system.GetMMU().IBATUpdated();
+  m_system.GetMMU().DBATUpdated();
+  m_ppc.msr = MSR::FP | MSR::IR | MSR::DR | MSR::RI;
+  m_system.GetPowerPC().MSRUpdated();
+
+  constexpr s64 kRunLength = 100 * 12000;
+  CoreTiming::CoreTimingManager& core_timing = m_system.GetCoreTiming();
+  Interpreter& interpreter = m_system.GetInterpreter();
+  const s64 end = core_timing.GetTicks() + kRunLength;
+  while (core_timing.GetTicks() < end)
+  {
+    m_ppc.cycles_left -= static_cast<s32>(interpreter.SingleStepInner());
+    if (m_ppc.cycles_left <= 0)
+      core_timing.Advance();
+  }
+  EXPECT_TRUE(m_alerts.texts().empty()) << m_alerts.texts().front();
+  const u32 interrupts = m_system.GetMemory().Read_U32(0x2000);
+  EXPECT_GE(interrupts, 98u);
+  EXPECT_LE(interrupts, 100u);
+}

@@ -1,0 +1,86 @@
+// Kernels built twice from one source: freestanding for the interpreter, and as a Linux program
+// that qemu-ppc runs as the 750CL. Both must produce the same result words.
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "Common/CommonTypes.h"
+#include "Core/PowerPC/Interpreter/InterpreterFixture.h"
+#include "GuestImage.h"
+#include "GuestMachine.h"
+
+namespace
+{
+const std::string kGuestDir = VELMORA_TEST_BINARY_DIR "/guest/";
+
+std::vector<u8> RunUnderQemu(const std::string& program)
+{
+  std::vector<u8> bytes;
+  const std::string command = fmt::format("qemu-ppc -cpu 750cl {}", program);
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr)
+    return bytes;
+  u8 buffer[65536];
+  size_t read;
+  while ((read = std::fread(buffer, 1, sizeof(buffer), pipe)) > 0)
+    bytes.insert(bytes.end(), buffer, buffer + read);
+  if (pclose(pipe) != 0)
+    bytes.clear();
+  return bytes;
+}
+
+class InterpreterDifferentialTest : public InterpreterFixture,
+                                    public ::testing::WithParamInterface<const char*>
+{
+protected:
+  // Runs NAME.dol to its halt and returns the result words as big-endian bytes.
+  std::vector<u8> RunInInterpreter(const std::string& name)
+  {
+    std::string error;
+    const auto image = PPCRun::LoadGuestImage(kGuestDir + name + ".dol", error);
+    EXPECT_TRUE(image) << error;
+    if (!image || !PPCRun::LoadIntoMemory(m_system, *image, error))
+      return {};
+    const PPCRun::RunResult result = PPCRun::RunUntilHalt(m_system, 200'000'000);
+    EXPECT_EQ(result.reason, PPCRun::StopReason::Halted) << "stopped at " << std::hex << m_ppc.pc;
+    const u32 count = ReadWord(0x80002000);
+    const u32 address = ReadWord(0x80002004);
+    std::vector<u8> bytes(count * 4);
+    for (u32 i = 0; i < bytes.size(); ++i)
+      bytes[i] = ReadByte(address + i);
+    return bytes;
+  }
+};
+} // namespace
+
+TEST_P(InterpreterDifferentialTest, AgreesWithQemu)
+{
+  const std::string name = GetParam();
+  const std::vector<u8> expected = RunUnderQemu(kGuestDir + name + "_linux");
+  ASSERT_FALSE(expected.empty()) << "qemu-ppc did not run " << name << "_linux";
+  const std::vector<u8> actual = RunInInterpreter(name);
+  ASSERT_EQ(actual.size(), expected.size());
+  EXPECT_TRUE(m_alerts.texts().empty()) << m_alerts.texts().front();
+
+  std::vector<std::string> differences;
+  for (size_t word = 0; word < actual.size() / 4 && differences.size() < 20; ++word)
+  {
+    const auto at = [word](const std::vector<u8>& b)
+    {
+      return (u32{b[word * 4]} << 24) | (u32{b[word * 4 + 1]} << 16) | (u32{b[word * 4 + 2]} << 8) |
+             b[word * 4 + 3];
+    };
+    if (at(actual) != at(expected))
+      differences.push_back(
+          fmt::format("word {}: {:08x}, qemu {:08x}", word, at(actual), at(expected)));
+  }
+  EXPECT_TRUE(differences.empty()) << fmt::format("{}", fmt::join(differences, "\n"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernels, InterpreterDifferentialTest,
+                         ::testing::Values("int_kernels", "branch_kernels", "loadstore_kernels",
+                                           "c_program"));

@@ -1,0 +1,113 @@
+// The ppc-run tool end to end: loading, the output format and the exit status.
+
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <fstream>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "Common/CommonTypes.h"
+
+namespace
+{
+const std::string kTool = VELMORA_TEST_BINARY_DIR "/Tools/ppc-run/ppc-run";
+const std::string kGuestDir = VELMORA_TEST_BINARY_DIR "/guest/";
+
+struct ToolRun
+{
+  int status;
+  std::string out;
+};
+
+ToolRun RunTool(const std::string& arguments)
+{
+  ToolRun run{-1, {}};
+  FILE* pipe = popen(fmt::format("{} {} 2>&1", kTool, arguments).c_str(), "r");
+  if (pipe == nullptr)
+    return run;
+  char buffer[4096];
+  size_t read;
+  while ((read = std::fread(buffer, 1, sizeof(buffer), pipe)) > 0)
+    run.out.append(buffer, read);
+  const int status = pclose(pipe);
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return run;
+}
+
+// A DOL with one text section at 0x80003100 holding the words.
+std::string WriteDol(const std::string& name, std::initializer_list<u32> words)
+{
+  std::vector<u8> file(0x100, 0);
+  auto put = [&file](size_t offset, u32 value)
+  {
+    for (int i = 0; i < 4; ++i)
+      file[offset + i] = static_cast<u8>(value >> (24 - 8 * i));
+  };
+  put(0x00, 0x100);
+  put(0x48, 0x80003100);
+  put(0x90, static_cast<u32>(words.size() * 4));
+  put(0xE0, 0x80003100);
+  for (u32 word : words)
+  {
+    file.resize(file.size() + 4);
+    put(file.size() - 4, word);
+  }
+  const std::string path = ::testing::TempDir() + name;
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
+  return path;
+}
+
+constexpr u32 kHalt = 0x48000000;
+} // namespace
+
+TEST(PPCRun, RunsAProgramToItsHalt)
+{
+  for (const char* file : {"sum_loop.dol", "sum_loop.elf"})
+  {
+    const ToolRun run = RunTool(fmt::format("--dump 0x80002000:8 {}{}", kGuestDir, file));
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_NE(run.out.find("mem 80002000 000013ba 600df00d\n"), std::string::npos) << run.out;
+    EXPECT_TRUE(run.out.starts_with("pc 80003140\n")) << run.out;
+    EXPECT_NE(run.out.find("r1 803ffff0\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("f31 0000000000000000 0000000000000000\n"), std::string::npos);
+    EXPECT_NE(run.out.find("stop halted\n"), std::string::npos) << run.out;
+  }
+}
+
+TEST(PPCRun, ExitStatusTellsWhyItStopped)
+{
+  struct Case
+  {
+    const char* what;
+    std::string arguments;
+    int status;
+    const char* text;
+  };
+  const std::string loop = WriteDol("loop.dol", {0x38630001, 0x4BFFFFFC}); // addi; b -4
+  const std::string syscall = WriteDol("syscall.dol", {0x44000002, kHalt});
+  // mtmsr to user mode (PR, FP, IR, DR), then mfmsr: a privileged instruction.
+  const std::string privileged =
+      WriteDol("privileged.dol", {0x38606032, 0x7C600124, 0x7C8000A6, kHalt});
+  const std::string undefined = WriteDol("undefined.dol", {0x00000123, kHalt});
+  const Case cases[] = {
+      {"budget", "--budget 1000 " + loop, 2, "stop budget"},
+      {"system call", syscall, 3, "stop exception 00000c00"},
+      {"privileged", privileged, 3, "srr1 00046032"},
+      {"undefined", undefined, 4, "Unknown instruction 00000123"},
+      {"missing file", "/nonexistent.dol", 1, "cannot open"},
+      {"bad option", "--dump nothing " + loop, 1, "bad dump range"},
+      {"truncated DOL", "/dev/null", 1, "too small"},
+  };
+  for (const Case& c : cases)
+  {
+    const ToolRun run = RunTool(c.arguments);
+    EXPECT_EQ(run.status, c.status) << c.what << "\n" << run.out;
+    EXPECT_NE(run.out.find(c.text), std::string::npos) << c.what << "\n" << run.out;
+  }
+}

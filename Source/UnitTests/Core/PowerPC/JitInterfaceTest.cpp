@@ -1,0 +1,63 @@
+#include <memory>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "Common/ChunkFile.h"
+#include "Core/PowerPC/CountingJit.h"
+#include "Core/PowerPC/JitInterface.h"
+#include "PowerPCFixture.h"
+#include "SavestateBuffer.h"
+
+namespace
+{
+class JitInterfaceTest : public PowerPCFixture
+{
+protected:
+  void TearDown() override
+  {
+    m_jit_interface.Shutdown();
+    PowerPCFixture::TearDown();
+  }
+
+  JitInterface& m_jit_interface = m_system.GetJitInterface();
+};
+} // namespace
+
+TEST_F(JitInterfaceTest, NoTranslatingCoreIsBuiltYet)
+{
+  for (const auto core : {PowerPC::CPUCore::JIT64, PowerPC::CPUCore::CachedInterpreter,
+                          PowerPC::CPUCore::StaticRecomp})
+  {
+    EXPECT_EQ(m_jit_interface.InitJitCore(core), nullptr);
+    EXPECT_EQ(m_jit_interface.GetCore(), nullptr);
+  }
+  EXPECT_FALSE(m_jit_interface.WantsPageTableMappings());
+}
+
+TEST_F(JitInterfaceTest, MemoryBaseFollowsDRAndCacheWorkReachesTheCore)
+{
+  auto owned = std::make_unique<CountingJit>(m_system);
+  CountingJit* jit = owned.get();
+  m_jit_interface.SetJit(std::move(owned));
+  jit->m_fastmem_arena_available = true;
+  ASSERT_TRUE(m_memory.InitFastmemArena());
+  ASSERT_NE(m_memory.GetLogicalBase(), m_memory.GetPhysicalBase());
+
+  m_ppc.msr = MSR::DR;
+  m_power_pc.MSRUpdated();
+  EXPECT_EQ(m_ppc.mem_ptr, m_memory.GetLogicalBase());
+  m_ppc.msr = 0;
+  m_power_pc.MSRUpdated();
+  EXPECT_EQ(m_ppc.mem_ptr, m_memory.GetPhysicalBase());
+
+  // icbi drops the line's compiled code.
+  m_ppc.instruction_cache.Invalidate(m_memory, m_jit_interface, 0x80003100);
+  EXPECT_EQ(jit->clears, 1);
+
+  std::vector<u8> state = SaveToBuffer([this](PointerWrap& p) { m_jit_interface.DoState(p); });
+  EXPECT_EQ(jit->clears, 1);
+  ASSERT_TRUE(LoadFromBuffer(state, [this](PointerWrap& p) { m_jit_interface.DoState(p); }));
+  EXPECT_EQ(jit->clears, 2);
+  m_memory.ShutdownFastmemArena();
+}

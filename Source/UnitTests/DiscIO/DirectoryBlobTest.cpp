@@ -1,0 +1,345 @@
+#include "DiscIO/DirectoryBlob.h"
+
+#include <map>
+#include <regex>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "DiscFixture.h"
+#include "DiscIO/DiscUtils.h"
+#include "DiscIO/Filesystem.h"
+#include "DiscIO/VolumeDisc.h"
+
+using namespace DiscTest;
+namespace fs = std::filesystem;
+
+namespace
+{
+struct Extent
+{
+  u64 offset;
+  u64 size;
+  bool operator==(const Extent&) const = default;
+};
+
+// wit prints each Shift-JIS byte as one Latin-1 character; undo that, then decode CP932.
+std::string WitNameToUTF8(const std::string& text)
+{
+  return Shell("printf '%s' " + Quote(text) +
+               " | iconv -f UTF-8 -t LATIN1 | iconv -f CP932 -t UTF-8");
+}
+
+std::map<std::string, Extent> WitFileList(const GameDisc& disc)
+{
+  const std::string listing = WitNameToUTF8(disc.Wit("files -ll " + Quote(disc.iso)));
+  std::map<std::string, Extent> files;
+  const std::regex line(R"(^\s*([0-9a-f]+)\+\s+([0-9a-f]+)\s+\d+\s+P-DKVN/(.*)$)");
+  std::istringstream stream(listing);
+  for (std::string text; std::getline(stream, text);)
+  {
+    std::smatch match;
+    if (std::regex_match(text, match, line))
+      files[match[3]] = {std::stoull(match[1], nullptr, 16), std::stoull(match[2], nullptr, 16)};
+  }
+  return files;
+}
+
+// Every file of the file system by its path, names compared exactly.
+std::map<std::string, std::unique_ptr<DiscIO::FileInfo>>
+OurFiles(const DiscIO::FileSystem& file_system)
+{
+  std::map<std::string, std::unique_ptr<DiscIO::FileInfo>> files;
+  std::vector<std::unique_ptr<DiscIO::FileInfo>> pending;
+  pending.push_back(file_system.GetRoot().Clone());
+  while (!pending.empty())
+  {
+    auto directory = std::move(pending.back());
+    pending.pop_back();
+    for (const DiscIO::FileInfo& child : *directory)
+    {
+      if (child.IsDirectory())
+        pending.push_back(child.Clone());
+      else
+        files[child.GetPath()] = child.Clone();
+    }
+  }
+  return files;
+}
+
+std::map<std::string, Extent> OurFileList(const DiscIO::FileSystem& file_system)
+{
+  std::map<std::string, Extent> files;
+  for (const auto& [path, info] : OurFiles(file_system))
+    files["files/" + path] = {info->GetOffset(), info->GetSize()};
+  return files;
+}
+
+std::vector<u8> ReadDisc(DiscIO::BlobReader& reader, u64 offset, u64 size)
+{
+  std::vector<u8> bytes(size);
+  EXPECT_TRUE(reader.Read(offset, size, bytes.data())) << offset << "+" << size;
+  return bytes;
+}
+} // namespace
+
+TEST(DirectoryBlob, LayoutAndFilesAgreeWithWit)
+{
+  GameDisc disc;
+  auto volume = DiscIO::CreateDisc(disc.dol.string());
+  ASSERT_TRUE(volume);
+  EXPECT_EQ(volume->GetBlobType(), DiscIO::BlobType::Directory);
+  const DiscIO::FileSystem* file_system = volume->GetFileSystem(DiscIO::PARTITION_NONE);
+  ASSERT_TRUE(file_system);
+
+  std::map<std::string, Extent> wit_files = WitFileList(disc);
+  const Extent dol = wit_files.at("sys/main.dol");
+  const Extent fst = wit_files.at("sys/fst.bin");
+  EXPECT_EQ(wit_files.at("sys/apploader.img"), (Extent{0x2440, 0x160}));
+  EXPECT_EQ(dol, (Extent{(0x2440 + 0x160 + 0x3F) & ~0x1Full, kDolSize}));
+  EXPECT_EQ(fst.offset, (dol.offset + dol.size + 0x3F) & ~0x1Full);
+  std::erase_if(wit_files, [](const auto& entry) { return !entry.first.starts_with("files/"); });
+  EXPECT_EQ(OurFileList(*file_system), wit_files);
+
+  // Every file wit extracts equals what our folder reader and volume present for it.
+  const std::string out = disc.temp / "extracted";
+  disc.Wit("extract " + Quote(disc.iso) + " " + Quote(out));
+  const fs::path root = fs::path(out) / "P-DKVN";
+  std::map<std::string, std::vector<u8>> extracted;
+  for (const auto& entry : fs::recursive_directory_iterator(root / "files"))
+  {
+    if (entry.is_regular_file())
+      extracted[WitNameToUTF8(fs::relative(entry.path(), root / "files").string())] =
+          ReadFile(entry.path());
+  }
+  ASSERT_EQ(extracted.size(), GameFiles().size());
+  const auto our_files = OurFiles(*file_system);
+  for (const GameFile& file : GameFiles())
+  {
+    ASSERT_TRUE(our_files.contains(file.path)) << file.path;
+    const DiscIO::FileInfo* info = our_files.at(file.path).get();
+    std::vector<u8> ours(info->GetSize());
+    EXPECT_EQ(
+        DiscIO::ReadPartitionFile(*volume, DiscIO::PARTITION_NONE, info, ours.data(), ours.size()),
+        ours.size());
+    EXPECT_EQ(ours, file.bytes) << file.path;
+    EXPECT_EQ(extracted[file.path], file.bytes) << file.path;
+  }
+
+  auto reader = DiscIO::CreateBlobReader(disc.dol.string());
+  EXPECT_EQ(ReadDisc(*reader, dol.offset, dol.size), ReadFile(root / "sys/main.dol"));
+  EXPECT_EQ(ReadDisc(*reader, 0x2440, 0x160), ReadFile(root / "sys/apploader.img"));
+  EXPECT_EQ(ReadDisc(*reader, 0x440, 0x2000), ReadFile(root / "sys/bi2.bin"));
+  EXPECT_EQ(ReadDisc(*reader, fst.offset, fst.size), ReadFile(root / "sys/fst.bin"));
+}
+
+TEST(DirectoryBlob, ParsesExtractedGamePaths)
+{
+  TempFolder temp;
+  const std::string base = temp.Path().string();
+  WriteFile(temp.Path() / "g/sys/boot.bin", MakeBootBin());
+  struct Case
+  {
+    std::string path;
+    bool accepted;
+    std::string partition_root;
+  };
+  const Case cases[] = {
+      {base + "/g/sys/main.dol", true, base + "/g/"},
+      {base + "/g/sys\\main.dol", true, base + "/g/"},
+      {base + "/g/SYS/main.dol", false, ""},
+      {base + "/g/sys/main.DOL", false, ""},
+      {base + "/h/sys/main.dol", false, ""}, // no boot.bin
+      {"sys/main.dol", false, ""},           // 12 characters
+  };
+  for (const Case& c : cases)
+  {
+    std::string root, parent;
+    EXPECT_EQ(DiscIO::ParseExtractedGamePath(c.path, &root, &parent), c.accepted) << c.path;
+    if (c.accepted)
+    {
+      EXPECT_EQ(root, c.partition_root);
+      EXPECT_EQ(parent, base + "/");
+    }
+  }
+
+  // The parent folder of a relative game folder is empty.
+  const fs::path previous = fs::current_path();
+  fs::current_path(temp.Path());
+  std::string root, parent = "x";
+  EXPECT_TRUE(DiscIO::ParseExtractedGamePath("g/sys/main.dol", &root, &parent));
+  EXPECT_EQ(root, "g/");
+  EXPECT_EQ(parent, "");
+  fs::current_path(previous);
+}
+
+TEST(DirectoryBlob, BootBinNeedsThirtyTwoBytes)
+{
+  GameDisc disc(std::vector<GameFile>{});
+  const fs::path boot = disc.dol.parent_path() / "boot.bin";
+  std::vector<u8> header = MakeBootBin();
+  header.resize(31);
+  WriteFile(boot, header);
+  EXPECT_FALSE(DiscIO::DirectoryBlobReader::Create(disc.dol.string()));
+
+  header.resize(32);
+  PutBE32(header, 0x1C, 0xC2339F3D);
+  WriteFile(boot, header);
+  auto reader = DiscIO::DirectoryBlobReader::Create(disc.dol.string());
+  ASSERT_TRUE(reader);
+  const std::vector<u8> presented = ReadDisc(*reader, 0, 0x420);
+  EXPECT_TRUE(std::equal(header.begin(), header.end(), presented.begin()));
+  EXPECT_TRUE(std::all_of(presented.begin() + 32, presented.end(), [](u8 b) { return b == 0; }));
+}
+
+TEST(DirectoryBlob, MalformedApploaderIsReplaced)
+{
+  for (const int delta : {-1, 0, 1})
+  {
+    GameDisc disc(std::vector<GameFile>{});
+    std::vector<u8> apploader = MakeApploader();
+    apploader.resize(apploader.size() + delta, 0xAB);
+    WriteFile(disc.dol.parent_path() / "apploader.img", apploader);
+
+    DiscLogCapture log;
+    auto reader = DiscIO::CreateBlobReader(disc.dol.string());
+    ASSERT_TRUE(reader);
+    const u32 dol_address = Common::swap32(ReadDisc(*reader, 0x420, 4).data());
+    if (delta == 0)
+    {
+      EXPECT_EQ(ReadDisc(*reader, 0x2440, apploader.size()), apploader);
+      continue;
+    }
+    EXPECT_NE(log.Take().find("is the wrong size... Is it really an apploader?"),
+              std::string::npos);
+    EXPECT_EQ(dol_address, 0x2480u);
+    const std::vector<u8> substitute = ReadDisc(*reader, 0x2440, 0x20);
+    EXPECT_EQ(Common::swap32(substitute.data() + 0x10), 0xFFFFFFFFu);
+    EXPECT_TRUE(std::equal(substitute.begin(), substitute.begin() + 0x10, apploader.begin()));
+    EXPECT_EQ(ReadDisc(*reader, 0x2480, kDolSize), MakeDol());
+  }
+}
+
+TEST(DirectoryBlob, ReadsZeroGapsAndStopsAtTheEnd)
+{
+  GameDisc disc;
+  auto reader = DiscIO::CreateBlobReader(disc.dol.string());
+  ASSERT_TRUE(reader);
+  const u64 size = reader->GetDataSize();
+
+  // From the end of the apploader, across the zero gap, into the DOL.
+  const u64 apploader_end = 0x2440 + 0x160;
+  const u64 dol_address = Common::swap32(ReadDisc(*reader, 0x420, 4).data());
+  const std::vector<u8> bytes = ReadDisc(*reader, apploader_end, dol_address - apploader_end + 16);
+  EXPECT_TRUE(std::all_of(bytes.begin(), bytes.end() - 16, [](u8 b) { return b == 0; }));
+  const std::vector<u8> dol = MakeDol();
+  EXPECT_TRUE(std::equal(bytes.end() - 16, bytes.end(), dol.begin()));
+
+  u8 byte;
+  EXPECT_TRUE(reader->Read(size - 1, 1, &byte));
+  EXPECT_TRUE(reader->Read(size, 0, &byte));
+  EXPECT_FALSE(reader->Read(size, 1, &byte));
+  EXPECT_FALSE(reader->Read(size - 1, 2, &byte));
+  EXPECT_FALSE(reader->Read(1, UINT64_MAX, &byte));
+
+  // A copy reads the same bytes on its own.
+  auto copy = reader->CopyReader();
+  ASSERT_TRUE(copy);
+  EXPECT_EQ(ReadAll(*copy), ReadAll(*reader));
+}
+
+TEST(DirectoryBlob, EmptyFilesFolderGivesAValidTable)
+{
+  GameDisc disc(std::vector<GameFile>{});
+  auto volume = DiscIO::CreateDisc(disc.dol.string());
+  ASSERT_TRUE(volume);
+  const u64 fst_offset = *DiscIO::GetFSTOffset(*volume, DiscIO::PARTITION_NONE);
+  const u64 fst_size = *DiscIO::GetFSTSize(*volume, DiscIO::PARTITION_NONE);
+  std::vector<u8> fst(fst_size);
+  ASSERT_TRUE(volume->Read(fst_offset, fst_size, fst.data(), DiscIO::PARTITION_NONE));
+  EXPECT_EQ(fst, (std::vector<u8>{1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0}));
+  EXPECT_EQ(volume->GetDataSize(), (fst_offset + fst_size + 0x7FFF) & ~0x7FFFull);
+
+  const DiscIO::FileSystem* file_system = volume->GetFileSystem(DiscIO::PARTITION_NONE);
+  ASSERT_TRUE(file_system);
+  EXPECT_EQ(file_system->GetRoot().begin(), file_system->GetRoot().end());
+}
+
+TEST(DirectoryBlob, TableOrderAndFileAlignment)
+{
+  GameDisc disc({{"b.bin", {1}}, {"A.bin", {2}}, {"_x", {}}, {"a.bin", {3}}, {"c.bin", {4}}});
+  auto volume = DiscIO::CreateDisc(disc.dol.string());
+  ASSERT_TRUE(volume);
+  const DiscIO::FileSystem* file_system = volume->GetFileSystem(DiscIO::PARTITION_NONE);
+  ASSERT_TRUE(file_system);
+  std::vector<std::string> names;
+  std::vector<u64> offsets;
+  for (const DiscIO::FileInfo& file : file_system->GetRoot())
+  {
+    names.push_back(file.GetName());
+    offsets.push_back(file.GetOffset());
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"A.bin", "a.bin", "b.bin", "c.bin", "_x"}));
+  EXPECT_EQ(offsets[0] % 0x8000, 0u);
+  for (size_t i = 1; i < 4; ++i)
+    EXPECT_EQ(offsets[i], offsets[i - 1] + 0x8000);
+  // An empty file takes no room: it sits where the next file would start.
+  EXPECT_EQ(offsets[4], offsets[3] + 0x8000);
+  EXPECT_EQ(volume->GetDataSize(), offsets[4]);
+}
+
+TEST(DirectoryBlob, RelaysAVolumeThroughPatchCallbacks)
+{
+  GameDisc disc;
+  const std::vector<u8> added = Pattern(1000, 42);
+  const DiscIO::SysCallback drop_bi2 = [](std::vector<DiscIO::FileTreeNode>* nodes)
+  {
+    ASSERT_EQ(nodes->size(), 3u);
+    EXPECT_EQ((*nodes)[2].name, "apploader.img");
+    EXPECT_EQ((*nodes)[2].size, 0x160u);
+    nodes->erase(nodes->begin() + 1);
+  };
+  const DiscIO::FSTCallback add_file =
+      [&](std::vector<DiscIO::FileTreeNode>* nodes, DiscIO::FileTreeNode* dol)
+  {
+    EXPECT_EQ(dol->size, kDolSize);
+    DiscIO::FileTreeNode node;
+    node.name = "patched.bin";
+    DiscIO::SetNodeBytes(&node, added);
+    nodes->push_back(std::move(node));
+  };
+  auto reader = DiscIO::DirectoryBlobReader::CreateFromVolume(DiscIO::CreateDisc(disc.iso),
+                                                              drop_bi2, add_file);
+  ASSERT_TRUE(reader);
+  const std::string relaid = disc.temp / "relaid.iso";
+  WriteFile(relaid, ReadAll(*reader));
+
+  // The bi2 area is zero but for the default region word.
+  const std::vector<u8> bi2 = ReadDisc(*reader, 0x440, 0x2000);
+  EXPECT_EQ(Common::swap32(bi2.data() + 0x18), 0xFFu);
+
+  auto volume = DiscIO::CreateDisc(relaid);
+  ASSERT_TRUE(volume);
+  const auto files = OurFiles(*volume->GetFileSystem(DiscIO::PARTITION_NONE));
+  EXPECT_EQ(files.size(), GameFiles().size() + 1);
+  for (const GameFile& file : GameFiles())
+  {
+    ASSERT_TRUE(files.contains(file.path)) << file.path;
+    std::vector<u8> bytes(file.bytes.size());
+    DiscIO::ReadPartitionFile(*volume, DiscIO::PARTITION_NONE, files.at(file.path).get(),
+                              bytes.data(), bytes.size());
+    EXPECT_EQ(bytes, file.bytes) << file.path;
+  }
+  std::vector<u8> bytes(added.size());
+  DiscIO::ReadPartitionFile(*volume, DiscIO::PARTITION_NONE, "patched.bin", bytes.data(),
+                            bytes.size());
+  EXPECT_EQ(bytes, added);
+  EXPECT_NE(disc.Wit("files -ll " + Quote(relaid)).find("P-DKVN/files/patched.bin"),
+            std::string::npos);
+
+  // A copy reads through a volume of its own.
+  auto copy = reader->CopyReader();
+  reader.reset();
+  ASSERT_TRUE(copy);
+  EXPECT_EQ(ReadAll(*copy), ReadFile(relaid));
+}

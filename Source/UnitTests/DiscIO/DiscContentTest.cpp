@@ -1,0 +1,16 @@
+#include "DiscIO/DiscContent.h"
+
+#include <gtest/gtest.h>
+
+TEST(DiscContentSet, KeepsTheFirstContentForAnEndOffset)
+{
+  DiscIO::DiscContentSet set;
+  set.Insert(0, 4, DiscIO::FillByteSource{0x11});
+  set.Insert(2, 2, DiscIO::FillByteSource{0x22});
+  set.Insert(8, 0, DiscIO::FillByteSource{0x33});
+  set.Insert(6, 2, DiscIO::FillByteSource{0x44});
+  EXPECT_EQ(set.size(), 2u);
+  std::vector<u8> out(10, 0xEE);
+  EXPECT_TRUE(DiscIO::ReadFromContentSet(set, 0, out.size(), out.data(), nullptr));
+  EXPECT_EQ(out, (std::vector<u8>{0x11, 0x11, 0x11, 0x11, 0, 0, 0x44, 0x44, 0, 0}));
+}

@@ -1,0 +1,75 @@
+#include "DiscIO/DiscScrubber.h"
+
+#include <regex>
+
+#include <gtest/gtest.h>
+
+#include "DiscFixture.h"
+#include "DiscIO/Filesystem.h"
+#include "DiscIO/VolumeDisc.h"
+
+using namespace DiscTest;
+
+TEST(DiscScrubber, UsedClustersAgreeWithWit)
+{
+  GameDisc disc;
+  // Padded, so that most of the image is unused.
+  const std::string padded = disc.temp / "padded.iso";
+  disc.Wit("copy -I --disc-size 8M " + Quote(disc.iso) + " " + Quote(padded));
+  const std::string dump = disc.Wit("dump " + Quote(padded));
+  std::smatch match;
+  ASSERT_TRUE(std::regex_search(dump, match, std::regex(R"(Scrubbed size:\s+([0-9a-f]+)/hex)")));
+  const u64 wit_scrubbed = std::stoull(match[1], nullptr, 16);
+
+  auto volume = DiscIO::CreateDisc(padded);
+  ASSERT_TRUE(volume);
+  ASSERT_EQ(volume->GetDataSize(), 8u << 20);
+  DiscIO::DiscScrubber scrubber;
+  EXPECT_FALSE(scrubber.CanBlockBeScrubbed(0x100000));
+  ASSERT_TRUE(scrubber.SetupScrub(*volume));
+  u64 used = 0;
+  for (u64 offset = 0; offset < volume->GetDataSize(); offset += DiscIO::DiscScrubber::CLUSTER_SIZE)
+  {
+    if (!scrubber.CanBlockBeScrubbed(offset))
+      used += DiscIO::DiscScrubber::CLUSTER_SIZE;
+  }
+  EXPECT_EQ(used, wit_scrubbed);
+  EXPECT_TRUE(scrubber.CanBlockBeScrubbed(volume->GetDataSize()));
+}
+
+TEST(DiscScrubber, EmptyFilesAndGaps)
+{
+  // The empty file sits at an unaligned offset only when the data before it is not padded,
+  // which the folder layout never does; so it claims nothing beyond its neighbours here.
+  GameDisc disc(std::vector<GameFile>{
+      {"a.bin", Pattern(0x8000, 1)}, {"b.bin", {}}, {"c.bin", Pattern(1, 2)}});
+  const std::string padded = disc.temp / "padded.iso";
+  disc.Wit("copy -I --disc-size 1M " + Quote(disc.iso) + " " + Quote(padded));
+  auto volume = DiscIO::CreateDisc(padded);
+  ASSERT_TRUE(volume);
+  DiscIO::DiscScrubber scrubber;
+  ASSERT_TRUE(scrubber.SetupScrub(*volume));
+  const auto file_system = volume->GetFileSystem(DiscIO::PARTITION_NONE);
+  const u64 a = file_system->FindFileInfoByPath("a.bin")->GetOffset();
+  const u64 c = file_system->FindFileInfoByPath("c.bin")->GetOffset();
+  EXPECT_EQ(c, a + 0x8000);
+  EXPECT_FALSE(scrubber.CanBlockBeScrubbed(0));
+  EXPECT_FALSE(scrubber.CanBlockBeScrubbed(a));
+  EXPECT_FALSE(scrubber.CanBlockBeScrubbed(c));
+  EXPECT_TRUE(scrubber.CanBlockBeScrubbed(c + 0x8000));
+  EXPECT_TRUE(scrubber.CanBlockBeScrubbed((1u << 20) - 1));
+
+  // A disc without a file system cannot be scrubbed, and then nothing counts as scrubbable.
+  TempFolder temp;
+  std::vector<u8> image(0x10000, 0);
+  PutBE32(image, 0x1C, 0xC2339F3D);
+  WriteFile(temp / "bare.iso", image);
+  auto bare = DiscIO::CreateDisc(temp / "bare.iso");
+  DiscLogCapture log;
+  DiscIO::DiscScrubber failed;
+  EXPECT_FALSE(failed.SetupScrub(*bare));
+  EXPECT_NE(log.Take().find("Failed to read file system for the partition at 0xfffffffffffffffe"),
+            std::string::npos);
+  EXPECT_FALSE(failed.CanBlockBeScrubbed(0x8000));
+  EXPECT_FALSE(failed.CanBlockBeScrubbed(0x100000));
+}

@@ -1,0 +1,196 @@
+#include "DiscIO/VolumeGC.h"
+
+#include <regex>
+
+#include <gtest/gtest.h>
+
+#include "DiscFixture.h"
+#include "DiscIO/DiscUtils.h"
+#include "DiscIO/Filesystem.h"
+
+using namespace DiscTest;
+
+namespace
+{
+std::string DumpField(const std::string& dump, const std::string& field)
+{
+  std::smatch match;
+  const std::regex line("\\n  " + field + ":\\s+([^\\n]*)");
+  return std::regex_search(dump, match, line) ? match[1].str() : std::string();
+}
+} // namespace
+
+TEST(VolumeGC, IdentificationAgreesWithWit)
+{
+  GameDisc disc;
+  const std::string dump = disc.Wit("dump " + Quote(disc.iso));
+  for (const std::string& path : {disc.dol.string(), disc.iso})
+  {
+    auto volume = DiscIO::CreateDisc(path);
+    ASSERT_TRUE(volume) << path;
+    EXPECT_EQ("disc=" + volume->GetGameID() + ", ticket=...., tmd=-, boot=" + volume->GetGameID(),
+              DumpField(dump, "Disc & part IDs"));
+    EXPECT_EQ(volume->GetInternalName(), DumpField(dump, "Disc name"));
+    EXPECT_EQ(DumpField(dump, "BI2 Region"), "1 [USA]");
+    EXPECT_EQ(volume->GetRegion(), DiscIO::Region::NTSC_U);
+    EXPECT_EQ(volume->GetCountry(), DiscIO::Country::USA);
+    EXPECT_EQ(volume->GetMakerID(), "35");
+    EXPECT_EQ(volume->GetRevision(), 0);
+    EXPECT_EQ(volume->GetDiscNumber(), 0);
+    EXPECT_EQ(volume->GetApploaderDate(DiscIO::PARTITION_NONE), "2026/12/21");
+    EXPECT_EQ(volume->GetVolumeType(), DiscIO::Platform::GameCubeDisc);
+    EXPECT_FALSE(volume->IsUnofficialDisc());
+    EXPECT_FALSE(volume->IsNKitImage());
+    EXPECT_EQ(volume->GetTitleDatabaseID(), "DKVN35");
+
+    u8 byte = 0x5A;
+    EXPECT_FALSE(volume->Read(0, 1, &byte, DiscIO::Partition(0)));
+    EXPECT_EQ(byte, 0x5A);
+  }
+}
+
+TEST(VolumeGC, BannerNamesAndPicture)
+{
+  GameDisc disc;
+  auto volume = DiscIO::CreateDisc(disc.dol.string());
+  ASSERT_TRUE(volume);
+  using DiscIO::Language;
+  EXPECT_EQ(volume->GetShortNames(),
+            (std::map<Language, std::string>{{Language::English, "Velmora"}}));
+  EXPECT_EQ(volume->GetShortMakers(),
+            (std::map<Language, std::string>{{Language::English, "Tidecoat Works"}}));
+  EXPECT_EQ(volume->GetLongNames(),
+            (std::map<Language, std::string>{{Language::English, kGameName}}));
+  EXPECT_TRUE(volume->GetLongMakers().empty());
+  EXPECT_EQ(volume->GetDescriptions(),
+            (std::map<Language, std::string>{{Language::English, "A voyage."}}));
+  u32 width = 0, height = 0;
+  const std::vector<u32> pixels = volume->GetBanner(&width, &height);
+  EXPECT_EQ(width, 96u);
+  EXPECT_EQ(height, 32u);
+  ASSERT_EQ(pixels.size(), 96u * 32u);
+  EXPECT_EQ(pixels.front(), 0xFFFF0000u);
+  EXPECT_EQ(pixels.back(), 0xFFFF0000u);
+}
+
+TEST(VolumeGC, InvalidBannersAreReportedAndEmpty)
+{
+  struct Case
+  {
+    std::vector<u8> banner;
+    const char* message;
+  };
+  std::vector<u8> bnr2_magic = MakeBanner();
+  std::memcpy(bnr2_magic.data(), "BNR2", 4);
+  std::vector<u8> too_long = MakeBanner();
+  too_long.push_back(0);
+  const Case cases[] = {
+      {bnr2_magic, "Invalid opening.bnr. Type: 0x32524e42 Size: 0x1960"},
+      {too_long, "Invalid opening.bnr. Type: 0x31524e42 Size: 0x1961"},
+      {{'B', 'N'}, "Could not read opening.bnr."},
+  };
+  for (const Case& c : cases)
+  {
+    GameDisc disc(std::vector<GameFile>{{"opening.bnr", c.banner}});
+    auto volume = DiscIO::CreateDisc(disc.dol.string());
+    ASSERT_TRUE(volume);
+    DiscLogCapture log;
+    u32 width = 1, height = 1;
+    EXPECT_TRUE(volume->GetBanner(&width, &height).empty());
+    EXPECT_EQ(width, 0u);
+    EXPECT_TRUE(volume->GetShortNames().empty());
+    const std::string text = log.Take();
+    EXPECT_NE(text.find(c.message), std::string::npos) << text;
+  }
+}
+
+TEST(VolumeGC, MediaBoardDiscsAreRecognisedByTheirBootRecord)
+{
+  std::vector<u8> boot_id(0x1E0, 0);
+  std::memcpy(boot_id.data(), "BTID", 4);
+  boot_id[0x32] = 'A';
+  boot_id[0x33] = 'B';
+  boot_id[0x38] = 12;
+  boot_id[0x60] = 'S';
+  std::memcpy(boot_id.data() + 0x80, "Board Game", 10);
+
+  GameDisc disc(std::vector<GameFile>{{"boot.id", boot_id}, {"opening.bnr", MakeBanner()}});
+  auto volume = DiscIO::CreateDisc(disc.dol.string());
+  ASSERT_TRUE(volume);
+  EXPECT_EQ(volume->GetVolumeType(), DiscIO::Platform::Triforce);
+  EXPECT_EQ(volume->GetRegion(), DiscIO::Region::PAL);
+  EXPECT_EQ(volume->GetGameID(), "GABP6E");
+  EXPECT_EQ(volume->GetInternalName(), "Board Game");
+  DiscLogCapture log;
+  EXPECT_TRUE(volume->GetShortNames().empty());
+  EXPECT_EQ(log.Take().find("opening.bnr"), std::string::npos);
+
+  // Three bytes, or other letters, are no boot record.
+  for (const std::vector<u8>& not_a_record :
+       {std::vector<u8>{'B', 'T', 'I'}, std::vector<u8>{'B', 'T', 'I', 'X'}})
+  {
+    GameDisc other(std::vector<GameFile>{{"boot.id", not_a_record}});
+    EXPECT_EQ(DiscIO::CreateDisc(other.dol.string())->GetVolumeType(),
+              DiscIO::Platform::GameCubeDisc);
+  }
+}
+
+TEST(VolumeGC, SyncHashCoversTheBootStructuresAndBanner)
+{
+  GameDisc disc;
+  auto volume = DiscIO::CreateDisc(disc.iso);
+  ASSERT_TRUE(volume);
+  const std::string listing = disc.Wit("files -ll " + Quote(disc.iso));
+  std::string ranges;
+  for (const char* name : {"sys/main.dol", "sys/fst.bin", "files/opening.bnr"})
+  {
+    std::smatch match;
+    const std::regex line(std::string(R"(\n\s*([0-9a-f]+)\+\s+([0-9a-f]+)\s+\d+\s+P-DKVN/)") +
+                          name);
+    ASSERT_TRUE(std::regex_search(listing, match, line)) << name;
+    ranges += " " + std::to_string(std::stoull(match[1], nullptr, 16)) + ":" +
+              std::to_string(std::stoull(match[2], nullptr, 16));
+  }
+  const std::string script = "import hashlib,sys\n"
+                             "d=open(sys.argv[1],'rb').read()\n"
+                             "h=hashlib.sha1(d[:0x2440+0x160])\n"
+                             "for r in sys.argv[2:]:\n"
+                             "  o,s=map(int,r.split(':'));h.update(d[o:o+s])\n"
+                             "print(h.hexdigest().upper())\n";
+  const std::string expected =
+      Shell("python3 -c " + Quote(script) + " " + Quote(disc.iso) + ranges);
+  EXPECT_EQ(Common::SHA1::DigestToString(volume->GetSyncHash()) + "\n", expected);
+}
+
+TEST(Volume, FactoriesTellDiscsApart)
+{
+  TempFolder temp;
+  std::vector<u8> image(0x100, 0);
+  WriteFile(temp / "none.iso", image);
+  EXPECT_FALSE(DiscIO::CreateDisc(temp / "none.iso"));
+  EXPECT_FALSE(DiscIO::CreateVolume(temp / "none.iso"));
+
+  // The Wii word wins over the GameCube word.
+  PutBE32(image, 0x18, 0x5D1C9EA3);
+  PutBE32(image, 0x1C, 0xC2339F3D);
+  WriteFile(temp / "both.iso", image);
+  std::unique_ptr<DiscIO::BlobReader> reader = DiscIO::CreateBlobReader(temp / "both.iso");
+  DiscLogCapture log;
+  EXPECT_FALSE(DiscIO::CreateDiscFromReader(reader));
+  EXPECT_TRUE(reader) << "a reader that built no volume stays with the caller";
+  EXPECT_NE(log.Take().find("Wii disc images are not supported"), std::string::npos);
+
+  // A disc without a valid table has no file system and no banner, but keeps its identity.
+  PutBE32(image, 0x18, 0);
+  std::memcpy(image.data(), "GAL\x00\x01P", 6);
+  image[7] = 0x30;
+  WriteFile(temp / "gc.iso", image);
+  auto volume = DiscIO::CreateDisc(temp / "gc.iso");
+  ASSERT_TRUE(volume);
+  EXPECT_EQ(volume->GetGameID(), "GAL--P");
+  EXPECT_EQ(volume->GetRevision(), 0x30);
+  EXPECT_FALSE(volume->GetFileSystem(DiscIO::PARTITION_NONE));
+  EXPECT_TRUE(volume->IsUnofficialDisc());
+  EXPECT_EQ(volume->GetTitleDatabaseID(), "");
+  EXPECT_EQ(volume->GetRegion(), DiscIO::Region::Unknown); // the image ends before 0x458
+}

@@ -1,0 +1,138 @@
+/* Conditional branches over BO/BI forms and CTR values, the CR logic instructions, mcrf,
+ * mcrxr, mtcrf and mfcr. Each case records whether the branch was taken and CTR afterwards,
+ * or the whole CR. */
+#include "diff_kernel.h"
+
+static const u32 kCounters[] = {0, 1, 2, 0xFFFFFFFF};
+static const u32 kConditions[] = {0x00000000, 0x20000000, 0xA0000000, 0x40000002, 0xFFFFFFFF,
+                                  0x12345678};
+
+/* bc BO,BI to a label; records taken (0/1) and CTR. */
+#define BC(name, bo, bi)                                                                           \
+  static u32* name(u32* out, u32 ctr, u32 cr)                                                      \
+  {                                                                                                \
+    u32 taken, ctr_out;                                                                            \
+    __asm__ volatile("mtctr %2\n\tmtcrf 0xff,%3\n\tli %0,0\n\tbc " #bo "," #bi ",1f\n\t"          \
+                     "b 2f\n1:\tli %0,1\n2:\tmfctr %1"                                             \
+                     : "=&r"(taken), "=&r"(ctr_out)                                                \
+                     : "r"(ctr), "r"(cr)                                                           \
+                     : "ctr", "cr0", "cr1", "cr2", "cr3", "cr4", "cr5", "cr6", "cr7");             \
+    out[0] = taken;                                                                                \
+    out[1] = ctr_out;                                                                              \
+    return out + 2;                                                                                \
+  }
+
+/* bcctr/bclr BO,BI to a label whose address is loaded into CTR or LR. */
+#define BC_TO(name, load, insn, bo, bi)                                                            \
+  static u32* name(u32* out, u32 ctr, u32 cr)                                                      \
+  {                                                                                                \
+    u32 taken, ctr_out, target;                                                                    \
+    __asm__ volatile("lis %2,1f@ha\n\taddi %2,%2,1f@l\n\t" load " %2\n\tmtcrf 0xff,%4\n\t"        \
+                     "li %0,0\n\t" insn " " #bo "," #bi "\n\tb 2f\n1:\tli %0,1\n2:\tmfctr %1"      \
+                     : "=&r"(taken), "=&r"(ctr_out), "=&b"(target)                                 \
+                     : "r"(ctr), "r"(cr)                                                           \
+                     : "ctr", "lr", "cr0", "cr1", "cr2", "cr3", "cr4", "cr5", "cr6", "cr7");       \
+    (void)ctr;                                                                                     \
+    out[0] = taken;                                                                                \
+    out[1] = ctr_out - target; /* CTR held the (link-dependent) target: is it unchanged? */        \
+    return out + 2;                                                                                \
+  }
+
+BC(k_bc_dnz, 16, 0) BC(k_bc_dz, 18, 0) BC(k_bc_dnzf, 0, 2) BC(k_bc_dzf, 2, 2)
+BC(k_bc_dnzt, 8, 2) BC(k_bc_dzt, 10, 2) BC(k_bc_false, 4, 1) BC(k_bc_true, 12, 1)
+BC(k_bc_always, 20, 0) BC(k_bc_true_so, 12, 3) BC(k_bc_false_cr7, 4, 29)
+BC(k_bc_true_cr5, 12, 22)
+
+/* For bclr the CTR tests still apply; the label address is loaded into LR. */
+#define BCLR(name, bo, bi)                                                                         \
+  static u32* name(u32* out, u32 ctr, u32 cr)                                                      \
+  {                                                                                                \
+    u32 taken, ctr_out, target;                                                                    \
+    __asm__ volatile("mtctr %3\n\tlis %2,1f@ha\n\taddi %2,%2,1f@l\n\tmtlr %2\n\t"                 \
+                     "mtcrf 0xff,%4\n\tli %0,0\n\tbclr " #bo "," #bi "\n\tb 2f\n1:\tli %0,1\n"    \
+                     "2:\tmfctr %1"                                                                \
+                     : "=&r"(taken), "=&r"(ctr_out), "=&b"(target)                                 \
+                     : "r"(ctr), "r"(cr)                                                           \
+                     : "ctr", "lr", "cr0", "cr1", "cr2", "cr3", "cr4", "cr5", "cr6", "cr7");       \
+    out[0] = taken;                                                                                \
+    out[1] = ctr_out;                                                                              \
+    return out + 2;                                                                                \
+  }
+
+BC_TO(k_bcctr_true, "mtctr", "bcctr", 12, 2) BC_TO(k_bcctr_false, "mtctr", "bcctr", 4, 0)
+BC_TO(k_bcctr_always, "mtctr", "bcctr", 20, 0)
+BCLR(k_bclr_dnz, 16, 0) BCLR(k_bclr_dz_true, 10, 2) BCLR(k_bclr_always, 20, 0)
+
+/* CR logic: the whole CR after crop D,A,B starting from cr. */
+#define CRLOGIC(name, text)                                                                        \
+  static u32* name(u32* out, u32 ctr, u32 cr)                                                      \
+  {                                                                                                \
+    u32 result;                                                                                    \
+    (void)ctr;                                                                                     \
+    __asm__ volatile("mtcrf 0xff,%1\n\t" text "\n\tmfcr %0"                                        \
+                     : "=&r"(result)                                                               \
+                     : "r"(cr)                                                                     \
+                     : "cr0", "cr1", "cr2", "cr3", "cr4", "cr5", "cr6", "cr7");                    \
+    out[0] = result;                                                                               \
+    return out + 1;                                                                                \
+  }
+
+CRLOGIC(k_crand, "crand 0,1,2") CRLOGIC(k_crandc, "crandc 5,2,31")
+CRLOGIC(k_creqv, "creqv 31,0,1") CRLOGIC(k_crnand, "crnand 12,3,3")
+CRLOGIC(k_crnor, "crnor 7,29,30") CRLOGIC(k_cror, "cror 1,2,3")
+CRLOGIC(k_crorc, "crorc 20,4,8") CRLOGIC(k_crxor, "crxor 9,9,9")
+CRLOGIC(k_mcrf, "mcrf 7,0") CRLOGIC(k_mcrf_same, "mcrf 2,2")
+
+static u32* k_mtcrf_masks(u32* out, u32 ctr, u32 cr)
+{
+  u32 a, b;
+  __asm__ volatile("mtcrf 0xff,%2\n\tmtcrf 0x80,%3\n\tmfcr %0\n\tmtcrf 0x15,%3\n\tmfcr %1"
+                   : "=&r"(a), "=&r"(b)
+                   : "r"(cr), "r"(~ctr)
+                   : "cr0", "cr1", "cr2", "cr3", "cr4", "cr5", "cr6", "cr7");
+  out[0] = a;
+  out[1] = b;
+  return out + 2;
+}
+
+static u32* k_mcrxr(u32* out, u32 ctr, u32 cr)
+{
+  u32 result, xer;
+  __asm__ volatile("mtcrf 0xff,%2\n\tmtxer %3\n\tmcrxr 3\n\tmfcr %0\n\tmfxer %1"
+                   : "=&r"(result), "=&r"(xer)
+                   : "r"(cr), "r"(ctr & 0xE0000000)
+                   : "cr0", "cr1", "cr2", "cr3", "cr4", "cr5", "cr6", "cr7", "xer");
+  out[0] = result;
+  out[1] = xer & 0xE0000000;
+  return out + 2;
+}
+
+typedef u32* (*Kernel)(u32*, u32, u32);
+
+static const Kernel kKernels[] = {
+    k_bc_dnz,      k_bc_dz,        k_bc_dnzf,       k_bc_dzf,    k_bc_dnzt,      k_bc_dzt,
+    k_bc_false,    k_bc_true,      k_bc_always,     k_bc_true_so, k_bc_false_cr7, k_bc_true_cr5,
+    k_bcctr_true,  k_bcctr_false,  k_bcctr_always,  k_bclr_dnz,  k_bclr_dz_true, k_bclr_always,
+    k_crand,       k_crandc,       k_creqv,         k_crnand,    k_crnor,        k_cror,
+    k_crorc,       k_crxor,        k_mcrf,          k_mcrf_same, k_mtcrf_masks,  k_mcrxr,
+};
+
+/* A counted loop with bdnz and a nested loop with bdz exits. */
+static u32 CountedLoops(u32 n)
+{
+  u32 sum = 0;
+  __asm__ volatile("mtctr %1\n1:\taddi %0,%0,3\n\tbdnz 1b" : "+r"(sum) : "r"(n) : "ctr");
+  return sum;
+}
+
+u32 kernel_main(u32* out)
+{
+  u32* const start = out;
+  for (u32 k = 0; k < sizeof(kKernels) / sizeof(kKernels[0]); ++k)
+    for (u32 c = 0; c < sizeof(kCounters) / sizeof(kCounters[0]); ++c)
+      for (u32 r = 0; r < sizeof(kConditions) / sizeof(kConditions[0]); ++r)
+        out = kKernels[k](out, kCounters[c], kConditions[r]);
+  for (u32 n = 1; n < 40; n += 7)
+    *out++ = CountedLoops(n);
+  return (u32)(out - start);
+}

@@ -1,0 +1,175 @@
+// ppc-run: runs a guest program (DOL or ELF) in the interpreter from its entry point until pc
+// reaches a branch to itself, then prints the registers and the requested memory.
+//
+// Output, one item per line:
+//   pc XXXXXXXX
+//   rN XXXXXXXX                       (r0 ... r31)
+//   fN XXXXXXXXXXXXXXXX XXXXXXXXXXXXXXXX  (f0 ... f31: both halves as bit patterns)
+//   cr, xer, lr, ctr, fpscr, msr, srr0, srr1 XXXXXXXX
+//   instructions N                    (decimal: instructions executed)
+//   mem XXXXXXXX BBBBBBBB ...         (per --dump: up to 16 bytes per line, grouped by four)
+//   stop halted | budget | exception XXXXXXXX
+// --trace prints each instruction (address, word, disassembly) to standard error.
+// Exit status: 0 halted, 1 bad arguments or program file, 2 instruction budget exhausted,
+// 3 exception delivered to its vector, 4 the emulator raised an alert (e.g. undefined opcode).
+
+#include <charconv>
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "Common/MsgHandler.h"
+#include "Core/Core.h"
+#include "Core/System.h"
+#include "GuestImage.h"
+#include "GuestMachine.h"
+
+namespace
+{
+struct DumpRange
+{
+  u32 address;
+  u32 length;
+};
+
+struct Options
+{
+  std::string path;
+  u64 budget = 100'000'000;
+  bool trace = false;
+  std::vector<DumpRange> dumps;
+};
+
+int s_alerts = 0;
+
+bool AlertHandler(const char* caption, const char* text, bool, Common::MsgType)
+{
+  ++s_alerts;
+  fmt::print(stderr, "alert: {}: {}\n", caption, text);
+  return true;
+}
+
+template <typename T> bool ParseNumber(std::string_view text, T& value)
+{
+  int base = 10;
+  if (text.starts_with("0x") || text.starts_with("0X"))
+  {
+    text.remove_prefix(2);
+    base = 16;
+  }
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, base);
+  return ec == std::errc() && end == text.data() + text.size() && !text.empty();
+}
+
+void PrintUsage()
+{
+  fmt::print(
+      stderr,
+      "usage: ppc-run [--budget N] [--dump ADDR:LEN]... [--trace] PROGRAM.dol|PROGRAM.elf\n");
+}
+
+bool ParseOptions(int argc, char** argv, Options& options)
+{
+  for (int i = 1; i < argc; ++i)
+  {
+    const std::string_view arg = argv[i];
+    if ((arg == "--budget" || arg == "--dump") && i + 1 == argc)
+    {
+      fmt::print(stderr, "ppc-run: {} needs a value\n", arg);
+      return false;
+    }
+    if (arg == "--trace")
+    {
+      options.trace = true;
+    }
+    else if (arg == "--budget")
+    {
+      if (!ParseNumber(argv[++i], options.budget))
+      {
+        fmt::print(stderr, "ppc-run: bad budget '{}'\n", argv[i]);
+        return false;
+      }
+    }
+    else if (arg == "--dump")
+    {
+      const std::string_view value = argv[++i];
+      const size_t colon = value.find(':');
+      DumpRange range{};
+      if (colon == std::string_view::npos || !ParseNumber(value.substr(0, colon), range.address) ||
+          !ParseNumber(value.substr(colon + 1), range.length) || range.length > 0x100000)
+      {
+        fmt::print(stderr, "ppc-run: bad dump range '{}' (ADDR:LEN, LEN at most 1 MiB)\n", value);
+        return false;
+      }
+      options.dumps.push_back(range);
+    }
+    else if (arg.starts_with("-") || !options.path.empty())
+    {
+      fmt::print(stderr, "ppc-run: unexpected argument '{}'\n", arg);
+      return false;
+    }
+    else
+    {
+      options.path = arg;
+    }
+  }
+  return !options.path.empty();
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+  Options options;
+  if (!ParseOptions(argc, argv, options))
+  {
+    PrintUsage();
+    return 1;
+  }
+  std::string error;
+  const auto image = PPCRun::LoadGuestImage(options.path, error);
+  if (!image)
+  {
+    fmt::print(stderr, "ppc-run: {}: {}\n", options.path, error);
+    return 1;
+  }
+
+  Common::RegisterMsgAlertHandler(AlertHandler);
+  Core::DeclareAsCPUThread();
+  Core::System& system = Core::System::GetInstance();
+  PPCRun::BootMachine(system);
+  if (!PPCRun::LoadIntoMemory(system, *image, error))
+  {
+    fmt::print(stderr, "ppc-run: {}: {}\n", options.path, error);
+    PPCRun::ShutdownMachine(system);
+    return 1;
+  }
+
+  const PPCRun::RunResult result = PPCRun::RunUntilHalt(system, options.budget, options.trace);
+  std::string out = PPCRun::FormatRegisters(system, result);
+  for (const DumpRange& range : options.dumps)
+    out += PPCRun::FormatMemory(system, range.address, range.length);
+  int status = 0;
+  switch (result.reason)
+  {
+  case PPCRun::StopReason::Halted:
+    out += "stop halted\n";
+    break;
+  case PPCRun::StopReason::BudgetExhausted:
+    out += "stop budget\n";
+    status = 2;
+    break;
+  case PPCRun::StopReason::Exception:
+    out += fmt::format("stop exception {:08x}\n", result.vector);
+    status = 3;
+    break;
+  }
+  if (status == 0 && s_alerts != 0)
+    status = 4;
+  std::fputs(out.c_str(), stdout);
+  PPCRun::ShutdownMachine(system);
+  Core::UndeclareAsCPUThread();
+  return status;
+}
