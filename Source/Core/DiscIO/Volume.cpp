@@ -5,6 +5,7 @@
 #include "Common/Config/Config.h"
 #include "Common/Logging/Log.h"
 #include "Common/StringUtil.h"
+#include "Core/Config/MainSettings.h"
 #include "DiscIO/CachedBlob.h"
 #include "DiscIO/VolumeDisc.h"
 #include "DiscIO/VolumeGC.h"
@@ -13,9 +14,6 @@ namespace DiscIO
 {
 namespace
 {
-const Config::Info<bool> LOAD_GAME_INTO_MEMORY{
-    {Config::System::Orvex, "Core", "LoadGameIntoMemory"}, false};
-
 constexpr u32 kWiiMagic = 0x5D1C9EA3;
 constexpr u32 kGameCubeMagic = 0xC2339F3D;
 } // namespace
@@ -115,7 +113,7 @@ std::unique_ptr<VolumeDisc> CreateDisc(std::unique_ptr<BlobReader> reader)
 std::unique_ptr<VolumeDisc> CreateDisc(const std::string& path)
 {
   std::unique_ptr<BlobReader> reader = CreateBlobReader(path);
-  if (Config::Get(LOAD_GAME_INTO_MEMORY))
+  if (Config::Get(Config::MAIN_LOAD_GAME_INTO_MEMORY))
     return CreateDiscFromReaderWrapped(reader, WrapInCachedBlobReaderScrubbed);
   return CreateDiscFromReader(reader);
 }

@@ -6,11 +6,11 @@
 #include "Common/Config/Config.h"
 #include "Common/FileUtil.h"
 #include "Common/IniFile.h"
+#include "Common/LogCapture.h"
 #include "Common/TempFolder.h"
 #include "Core/Config/GraphicsSettings.h"
 #include "Core/Config/MainSettings.h"
 #include "Core/ConfigManager.h"
-#include "Common/LogCapture.h"
 
 namespace
 {

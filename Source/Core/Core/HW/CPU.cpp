@@ -93,8 +93,10 @@ void CPUManager::Run()
       break;
 
     case State::Stepping:
-      // Every wake-up runs the queued jobs before the state is looked at again.
-      m_state_cpu_cvar.wait(state_lock);
+      // Every wake-up runs the queued jobs before the state is looked at again. Jobs queued
+      // while the lock was released above are not left waiting for a wake-up.
+      if (m_pending_jobs.empty())
+        m_state_cpu_cvar.wait(state_lock);
       break;
 
     case State::PowerDown:

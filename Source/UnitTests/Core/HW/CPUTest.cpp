@@ -1,6 +1,8 @@
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -8,7 +10,11 @@
 
 #include "Common/CommonTypes.h"
 #include "Core/HW/CPU.h"
+#include "Core/HW/Memmap.h"
 #include "Core/PowerPC/CPUCoreBase.h"
+#include "Core/PowerPC/MMU.h"
+#include "GuestImage.h"
+#include "GuestMachine.h"
 #include "HardwareFixture.h"
 
 namespace
@@ -140,24 +146,32 @@ TEST_F(CPUTest, StopDuringPauseWins)
 
 TEST_F(CPUTest, JobsRunOnTheCPUThreadInOrder)
 {
-  std::mutex mutex;
-  std::vector<int> order;
-  std::atomic<int> done{0};
+  // Shared with the jobs, so that a job left queued by a failure never dangles.
+  struct Record
+  {
+    std::mutex mutex;
+    std::vector<int> order;
+    std::atomic<int> done{0};
+  };
+  const auto record = std::make_shared<Record>();
   for (int i = 0; i < 3; ++i)
   {
     m_cpu.AddCPUThreadJob(
-        [&, i]
+        [record, i]
         {
-          std::lock_guard lock(mutex);
-          order.push_back(Core::IsCPUThread() ? i : -1);
-          done++;
+          std::lock_guard lock(record->mutex);
+          record->order.push_back(Core::IsCPUThread() ? i : -1);
+          record->done++;
         });
   }
-  m_cpu.SetStepping(false);
-  for (int i = 0; i < 2000 && done < 3; ++i)
+  // Any wake-up of the stepping CPU thread runs the queue; the state stays Stepping.
+  m_cpu.PauseAndLock();
+  m_cpu.RestoreStateAndUnlock(false);
+  for (int i = 0; i < 2000 && record->done < 3; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  std::lock_guard lock(mutex);
-  EXPECT_EQ(order, (std::vector<int>{0, 1, 2}));
+  EXPECT_EQ(m_cpu.GetState(), CPU::State::Stepping);
+  std::lock_guard lock(record->mutex);
+  EXPECT_EQ(record->order, (std::vector<int>{0, 1, 2}));
 }
 
 // Pausers, a stepping toggler and the running core contend for the guest state; the
@@ -199,4 +213,50 @@ TEST_F(CPUTest, ConcurrentPausesNeverSeeTheCoreRunning)
   EXPECT_EQ(moved_while_paused, 0);
   EXPECT_EQ(m_ppc.gpr[5], 2u * kIterations);
   EXPECT_EQ(m_cpu.GetState(), CPU::State::PowerDown);
+}
+
+// The CPU thread runs the interpreter on a guest program that counts decrementer interrupts;
+// another thread reads the count while the CPU is parked, then stops it.
+using CPUInterpreterTest = HardwareFixture;
+
+TEST_F(CPUInterpreterTest, CPUThreadRunsTheInterpreterUntilStopped)
+{
+  std::string error;
+  const auto image =
+      PPCRun::LoadGuestImage(VELMORA_TEST_BINARY_DIR "/guest/decrementer.dol", error);
+  ASSERT_TRUE(image) << error;
+  ASSERT_TRUE(PPCRun::LoadIntoMemory(m_system, *image, error)) << error;
+  m_ppc.spr[SPR_IBAT0U] = 0x80001FFF;
+  m_ppc.spr[SPR_IBAT0L] = 0x00000002;
+  m_ppc.spr[SPR_DBAT0U] = 0x80001FFF;
+  m_ppc.spr[SPR_DBAT0L] = 0x00000002;
+  m_system.GetMMU().IBATUpdated();
+  m_system.GetMMU().DBATUpdated();
+  m_ppc.msr = MSR::FP | MSR::IR | MSR::DR | MSR::RI;
+  m_system.GetPowerPC().MSRUpdated();
+
+  CPU::CPUManager& cpu = m_system.GetCPU();
+  Core::UndeclareAsCPUThread();
+  std::thread cpu_thread(
+      [&cpu]
+      {
+        Core::DeclareAsCPUThread();
+        cpu.Run();
+        Core::UndeclareAsCPUThread();
+      });
+  cpu.SetStepping(false);
+
+  u32 interrupts = 0;
+  for (int i = 0; i < 5000 && interrupts < 5; ++i)
+  {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const bool was_running = cpu.PauseAndLock();
+    interrupts = m_system.GetMemory().Read_U32(0x2000);
+    cpu.RestoreStateAndUnlock(was_running);
+  }
+  cpu.Stop();
+  cpu_thread.join();
+  Core::DeclareAsCPUThread();
+  EXPECT_GE(interrupts, 5u);
+  EXPECT_EQ(cpu.GetState(), CPU::State::PowerDown);
 }

@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "Common/CommonTypes.h"
-#include "Core/HW/MMIO.h"
 #include "Common/LogCapture.h"
+#include "Core/HW/MMIO.h"
 #include "Core/System.h"
 
 namespace

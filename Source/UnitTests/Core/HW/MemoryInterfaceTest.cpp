@@ -5,9 +5,9 @@
 
 #include "Common/ChunkFile.h"
 #include "Common/CommonTypes.h"
+#include "Common/LogCapture.h"
 #include "Core/HW/MMIO.h"
 #include "Core/HW/MemoryInterface.h"
-#include "Common/LogCapture.h"
 #include "Core/System.h"
 #include "SavestateBuffer.h"
 

@@ -7,6 +7,7 @@
 #include "Core/Core.h"
 #include "Core/CoreTiming.h"
 #include "Core/HW/CPU.h"
+#include "Core/PowerPC/Interpreter/Interpreter_Util.h"
 #include "Core/PowerPC/MMU.h"
 #include "Core/PowerPC/PPCTables.h"
 #include "Core/PowerPC/PowerPC.h"
@@ -16,7 +17,6 @@ namespace
 {
 constexpr u32 kHID2_LSQE = 0x80000000;
 constexpr u32 kHID2_PSE = 0x20000000;
-constexpr u32 kProgramIllegal = 0x80000;
 
 constexpr bool IsQuantisedLoadStore(u32 primary)
 {
@@ -74,8 +74,7 @@ u32 Interpreter::SingleStepInner()
         (hid2 & kHID2_PSE) != 0 && (hid2 & kHID2_LSQE) == 0 && IsQuantisedLoadStore(primary);
     if (ps_forbidden || psq_forbidden)
     {
-      state.spr[SPR_SRR1] = kProgramIllegal;
-      state.pending_exceptions |= PowerPC::ExceptionBit::Program;
+      InterpreterUtil::RaiseProgram(state, InterpreterUtil::kProgramIllegal);
       power_pc.CheckExceptions();
       m_end_block = true;
     }
@@ -177,7 +176,6 @@ bool Interpreter::IsPrivilegedFault()
 {
   if ((m_ppc_state.msr & MSR::PR) == 0)
     return false;
-  m_ppc_state.spr[SPR_SRR1] = 0x40000;
-  m_ppc_state.pending_exceptions |= PowerPC::ExceptionBit::Program;
+  InterpreterUtil::RaiseProgram(m_ppc_state, InterpreterUtil::kProgramPrivileged);
   return true;
 }

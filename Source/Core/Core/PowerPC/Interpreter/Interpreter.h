@@ -296,7 +296,7 @@ public:
   static void psq_stux(Interpreter& interpreter, UGeckoInstruction inst);
 
 private:
-  // Records a program exception with the given SRR1 reason when in problem state.
+  // In problem state: records a privileged-instruction program exception and returns true.
   bool IsPrivilegedFault();
 
   Core::System& m_system;

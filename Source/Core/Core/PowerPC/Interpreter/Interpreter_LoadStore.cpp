@@ -132,56 +132,41 @@ bool CheckWordAligned(PowerPC::PowerPCState& state, u32 ea)
   return false;
 }
 
-template <Addr A> void LoadSingle(Interpreter& interpreter, UGeckoInstruction inst)
+enum class Precision
 {
-  PowerPC::PowerPCState& state = interpreter.GetPPCState();
-  const u32 ea = EffectiveAddress<A>(state, inst);
-  if (!CheckWordAligned(state, ea))
-    return;
-  const u32 bits = interpreter.GetMMU().Read_U32(ea);
-  if (HasDSI(state))
-    return;
-  const u64 value = SingleBitsToDouble(bits);
-  state.ps[inst.FD] = {value, value};
-  if constexpr (IsUpdate(A))
-    state.gpr[inst.RA] = ea;
-}
+  Single, // 32 bits in memory, widened into both halves of the pair
+  Double, // 64 bits in memory, ps0 only
+};
 
-template <Addr A> void LoadDouble(Interpreter& interpreter, UGeckoInstruction inst)
+template <Addr A, Precision P> void LoadFloat(Interpreter& interpreter, UGeckoInstruction inst)
 {
   PowerPC::PowerPCState& state = interpreter.GetPPCState();
   const u32 ea = EffectiveAddress<A>(state, inst);
   if (!CheckWordAligned(state, ea))
     return;
-  const u64 value = interpreter.GetMMU().Read_U64(ea);
+  PowerPC::MMU& mmu = interpreter.GetMMU();
+  const u64 value =
+      P == Precision::Single ? SingleBitsToDouble(mmu.Read_U32(ea)) : mmu.Read_U64(ea);
   if (HasDSI(state))
     return;
   state.ps[inst.FD].first = value;
+  if constexpr (P == Precision::Single)
+    state.ps[inst.FD].second = value;
   if constexpr (IsUpdate(A))
     state.gpr[inst.RA] = ea;
 }
 
-template <Addr A> void StoreSingle(Interpreter& interpreter, UGeckoInstruction inst)
+template <Addr A, Precision P> void StoreFloat(Interpreter& interpreter, UGeckoInstruction inst)
 {
   PowerPC::PowerPCState& state = interpreter.GetPPCState();
   const u32 ea = EffectiveAddress<A>(state, inst);
   if (!CheckWordAligned(state, ea))
     return;
-  interpreter.GetMMU().Write_U32(DoubleToSingleBits(state.ps[inst.FS].first), ea);
-  if constexpr (IsUpdate(A))
-  {
-    if (!HasDSI(state))
-      state.gpr[inst.RA] = ea;
-  }
-}
-
-template <Addr A> void StoreDouble(Interpreter& interpreter, UGeckoInstruction inst)
-{
-  PowerPC::PowerPCState& state = interpreter.GetPPCState();
-  const u32 ea = EffectiveAddress<A>(state, inst);
-  if (!CheckWordAligned(state, ea))
-    return;
-  interpreter.GetMMU().Write_U64(state.ps[inst.FS].first, ea);
+  const u64 value = state.ps[inst.FS].first;
+  if constexpr (P == Precision::Single)
+    interpreter.GetMMU().Write_U32(DoubleToSingleBits(value), ea);
+  else
+    interpreter.GetMMU().Write_U64(value, ea);
   if constexpr (IsUpdate(A))
   {
     if (!HasDSI(state))
@@ -220,6 +205,8 @@ bool LoadString(Interpreter& interpreter, u32 ea, u32 n, u32 rd)
 // untouched bytes of partial words. Any DSI ends the operation.
 void StoreString(Interpreter& interpreter, u32 ea, u32 n, u32 rs)
 {
+  if (n == 0)
+    return;
   PowerPC::PowerPCState& state = interpreter.GetPPCState();
   PowerPC::MMU& mmu = interpreter.GetMMU();
   const u32 lead = ea & 3;
@@ -410,67 +397,67 @@ void Interpreter::stwbrx(Interpreter& i, UGeckoInstruction inst)
 
 void Interpreter::lfs(Interpreter& i, UGeckoInstruction inst)
 {
-  LoadSingle<Addr::D>(i, inst);
+  LoadFloat<Addr::D, Precision::Single>(i, inst);
 }
 void Interpreter::lfsu(Interpreter& i, UGeckoInstruction inst)
 {
-  LoadSingle<Addr::DUpdate>(i, inst);
+  LoadFloat<Addr::DUpdate, Precision::Single>(i, inst);
 }
 void Interpreter::lfsx(Interpreter& i, UGeckoInstruction inst)
 {
-  LoadSingle<Addr::X>(i, inst);
+  LoadFloat<Addr::X, Precision::Single>(i, inst);
 }
 void Interpreter::lfsux(Interpreter& i, UGeckoInstruction inst)
 {
-  LoadSingle<Addr::XUpdate>(i, inst);
+  LoadFloat<Addr::XUpdate, Precision::Single>(i, inst);
 }
 void Interpreter::lfd(Interpreter& i, UGeckoInstruction inst)
 {
-  LoadDouble<Addr::D>(i, inst);
+  LoadFloat<Addr::D, Precision::Double>(i, inst);
 }
 void Interpreter::lfdu(Interpreter& i, UGeckoInstruction inst)
 {
-  LoadDouble<Addr::DUpdate>(i, inst);
+  LoadFloat<Addr::DUpdate, Precision::Double>(i, inst);
 }
 void Interpreter::lfdx(Interpreter& i, UGeckoInstruction inst)
 {
-  LoadDouble<Addr::X>(i, inst);
+  LoadFloat<Addr::X, Precision::Double>(i, inst);
 }
 void Interpreter::lfdux(Interpreter& i, UGeckoInstruction inst)
 {
-  LoadDouble<Addr::XUpdate>(i, inst);
+  LoadFloat<Addr::XUpdate, Precision::Double>(i, inst);
 }
 void Interpreter::stfs(Interpreter& i, UGeckoInstruction inst)
 {
-  StoreSingle<Addr::D>(i, inst);
+  StoreFloat<Addr::D, Precision::Single>(i, inst);
 }
 void Interpreter::stfsu(Interpreter& i, UGeckoInstruction inst)
 {
-  StoreSingle<Addr::DUpdate>(i, inst);
+  StoreFloat<Addr::DUpdate, Precision::Single>(i, inst);
 }
 void Interpreter::stfsx(Interpreter& i, UGeckoInstruction inst)
 {
-  StoreSingle<Addr::X>(i, inst);
+  StoreFloat<Addr::X, Precision::Single>(i, inst);
 }
 void Interpreter::stfsux(Interpreter& i, UGeckoInstruction inst)
 {
-  StoreSingle<Addr::XUpdate>(i, inst);
+  StoreFloat<Addr::XUpdate, Precision::Single>(i, inst);
 }
 void Interpreter::stfd(Interpreter& i, UGeckoInstruction inst)
 {
-  StoreDouble<Addr::D>(i, inst);
+  StoreFloat<Addr::D, Precision::Double>(i, inst);
 }
 void Interpreter::stfdu(Interpreter& i, UGeckoInstruction inst)
 {
-  StoreDouble<Addr::DUpdate>(i, inst);
+  StoreFloat<Addr::DUpdate, Precision::Double>(i, inst);
 }
 void Interpreter::stfdx(Interpreter& i, UGeckoInstruction inst)
 {
-  StoreDouble<Addr::X>(i, inst);
+  StoreFloat<Addr::X, Precision::Double>(i, inst);
 }
 void Interpreter::stfdux(Interpreter& i, UGeckoInstruction inst)
 {
-  StoreDouble<Addr::XUpdate>(i, inst);
+  StoreFloat<Addr::XUpdate, Precision::Double>(i, inst);
 }
 
 void Interpreter::stfiwx(Interpreter& interpreter, UGeckoInstruction inst)

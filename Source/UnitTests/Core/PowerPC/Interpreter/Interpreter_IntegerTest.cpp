@@ -64,7 +64,9 @@ TEST_F(IntegerTest, DefinedResultsOfUndefinedCases)
     EXPECT_EQ(m_ppc.gpr[3], c.result);
     EXPECT_EQ(m_ppc.GetXER() & 0xE0000000, c.xer);
     if (c.word & 1)
+    {
       EXPECT_EQ(m_ppc.cr_fields.GetField(0), c.cr0);
+    }
   }
 }
 

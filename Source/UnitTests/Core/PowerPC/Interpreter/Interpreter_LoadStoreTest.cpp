@@ -108,6 +108,13 @@ TEST_F(LoadStoreTest, StringTransfers)
   Execute(X(31, 7, 8, 0, 661)); // stswx r7, r8, r0
   EXPECT_EQ(ReadWord(kDataAddress + 0x40), 0xAA112233u);
 
+  // A zero byte count touches nothing, not even the word around the address.
+  m_ppc.SetXER(0);
+  m_ppc.gpr[8] = 0x90000001; // unmapped: any access would fault
+  Execute(X(31, 7, 8, 0, 661));
+  EXPECT_EQ(m_ppc.pending_exceptions, 0u);
+  EXPECT_TRUE(m_alerts.texts().empty());
+
   // Wrapping from r31 to r0.
   m_ppc.gpr[0] = 0;
   Execute(X(31, 31, 3, 0, 597) | (8u << 11)); // lswi r31, r3, 8

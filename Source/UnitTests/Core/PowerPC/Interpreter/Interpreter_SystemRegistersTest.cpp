@@ -159,7 +159,7 @@ TEST_F(SystemRegistersTest, EnablingInterruptsTakesAPendingOneAtOnce)
 {
   m_ppc.pending_exceptions = PowerPC::ExceptionBit::External;
   m_ppc.gpr[3] = m_ppc.msr | MSR::EE;
-  Code({X(31, 3, 0, 0, 146), D(14, 4, 0, 1)});  // mtmsr r3; li r4, 1
+  Code({X(31, 3, 0, 0, 146), D(14, 4, 0, 1)}); // mtmsr r3; li r4, 1
   Step();
   EXPECT_EQ(m_ppc.pc, 0x500u);
   EXPECT_EQ(m_ppc.spr[SPR_SRR0], kCodeAddress + 4);

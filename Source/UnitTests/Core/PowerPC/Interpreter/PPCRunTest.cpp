@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "Common/CommonTypes.h"
+#include "GuestImage.h"
 
 namespace
 {
@@ -109,5 +110,48 @@ TEST(PPCRun, ExitStatusTellsWhyItStopped)
     const ToolRun run = RunTool(c.arguments);
     EXPECT_EQ(run.status, c.status) << c.what << "\n" << run.out;
     EXPECT_NE(run.out.find(c.text), std::string::npos) << c.what << "\n" << run.out;
+  }
+}
+
+TEST(PPCRun, CorruptProgramFilesAreRejected)
+{
+  auto dol_with_section = [](u32 offset, u32 size)
+  {
+    std::vector<u8> file(0x120, 0);
+    auto put = [&file](size_t at, u32 value)
+    {
+      for (int i = 0; i < 4; ++i)
+        file[at + i] = static_cast<u8>(value >> (24 - 8 * i));
+    };
+    put(0x00, offset);
+    put(0x48, 0x80003100);
+    put(0x90, size);
+    return file;
+  };
+  std::vector<u8> elf(52, 0);
+  elf[0] = 0x7F, elf[1] = 'E', elf[2] = 'L', elf[3] = 'F', elf[4] = 1, elf[5] = 2;
+  std::vector<u8> elf_ppc = elf;
+  elf_ppc[19] = 20;                                      // EM_PPC
+  elf_ppc[31] = 0xFF, elf_ppc[43] = 32, elf_ppc[45] = 1; // program headers past the end
+
+  struct Case
+  {
+    const char* what;
+    std::vector<u8> file;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"short DOL", std::vector<u8>(0x20, 0), "too small"},
+      {"section past the end", dol_with_section(0x100, 0x100), "outside the file"},
+      {"section offset wraps", dol_with_section(0xFFFFFFF0, 0x20), "outside the file"},
+      {"empty DOL", dol_with_section(0x100, 0), "no sections"},
+      {"ELF of another machine", elf, "not for PowerPC"},
+      {"ELF headers past the end", elf_ppc, "outside the file"},
+  };
+  for (const Case& c : cases)
+  {
+    std::string error;
+    EXPECT_FALSE(PPCRun::ParseGuestImage(c.file, error)) << c.what;
+    EXPECT_NE(error.find(c.error), std::string::npos) << c.what << ": " << error;
   }
 }
