@@ -82,6 +82,8 @@ public:
   s64 GetTicks() const;
   s64 GetIdleTicks() const { return m_idled_cycles; }
   s32 GetSliceLength() const { return m_slice_length; }
+  // Single-stepping charges exactly the one step at the next Advance.
+  void SetSliceLength(s32 cycles) { m_slice_length = cycles; }
   s64 GetGlobalTimer() const { return m_global_timer; }
 
   void AdjustEventQueueTimes(u32 new_ppc_clock, u32 old_ppc_clock);

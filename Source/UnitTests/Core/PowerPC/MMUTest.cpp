@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "Common/LogCapture.h"
 #include "Core/HW/MMIO.h"
-#include "Core/LogCapture.h"
 #include "PowerPCFixture.h"
 #include "VideoCommon/EFBInterface.h"
 

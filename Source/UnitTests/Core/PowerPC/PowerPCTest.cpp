@@ -8,8 +8,8 @@
 #include <gtest/gtest.h>
 
 #include "Common/ChunkFile.h"
+#include "Common/LogCapture.h"
 #include "Core/CoreTiming.h"
-#include "Core/LogCapture.h"
 #include "Core/PowerPC/CPUCoreBase.h"
 #include "Core/PowerPC/JitInterface.h"
 #include "PowerPCFixture.h"

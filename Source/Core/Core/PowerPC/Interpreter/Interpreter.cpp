@@ -138,6 +138,7 @@ void Interpreter::SingleStep()
   m_system.GetCoreTiming().Advance();
   SingleStepInner();
   // The next Advance charges exactly this one step.
+  m_system.GetCoreTiming().SetSliceLength(1);
   m_ppc_state.cycles_left = 0;
   if (m_ppc_state.pending_exceptions != 0)
   {

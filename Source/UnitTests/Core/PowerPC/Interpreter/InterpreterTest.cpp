@@ -4,8 +4,9 @@
 
 #include "Common/CommonTypes.h"
 #include "Common/Config/Config.h"
+#include "Common/LogCapture.h"
 #include "Core/Config/MainSettings.h"
-#include "Core/LogCapture.h"
+#include "Core/CoreTiming.h"
 #include "Core/PowerPC/Interpreter/InterpreterFixture.h"
 #include "Core/PowerPC/PPCTables.h"
 
@@ -179,4 +180,15 @@ TEST_F(InterpreterTest, SliceRunsWholeBlocksAndChargesTheOverrun)
   EXPECT_EQ(m_ppc.gpr[3], 20u);
   EXPECT_EQ(m_ppc.cycles_left, 10 - 21);
   EXPECT_EQ(m_ppc.pc, kCodeAddress + 80);
+}
+
+TEST_F(InterpreterTest, SingleStepChargesExactlyOneCycleAtTheNextAdvance)
+{
+  Code({D(14, 3, 3, 1), D(14, 3, 3, 1)}); // addi r3, r3, 1 (twice)
+  CoreTiming::CoreTimingManager& timing = m_system.GetCoreTiming();
+  m_interpreter.SingleStep();
+  const s64 after_first = timing.GetGlobalTimer();
+  m_interpreter.SingleStep();
+  EXPECT_EQ(timing.GetGlobalTimer(), after_first + 1);
+  EXPECT_EQ(m_ppc.pc, kCodeAddress + 8);
 }

@@ -5,8 +5,8 @@
 
 #include "Common/CommonTypes.h"
 #include "Common/Config/Config.h"
+#include "Common/LogCapture.h"
 #include "Core/Config/MainSettings.h"
-#include "Core/LogCapture.h"
 #include "Core/PowerPC/Interpreter/InterpreterFixture.h"
 
 using namespace Asm;

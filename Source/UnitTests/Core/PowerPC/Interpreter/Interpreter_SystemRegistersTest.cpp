@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "Common/CommonTypes.h"
+#include "Common/LogCapture.h"
 #include "Core/HW/Memmap.h"
-#include "Core/LogCapture.h"
 #include "Core/PowerPC/Interpreter/InterpreterFixture.h"
 
 using namespace Asm;

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "Core/LogCapture.h"
+#include "Common/LogCapture.h"
 #include "Core/PowerPC/CountingJit.h"
 #include "Core/PowerPC/JitCommon/JitBase.h"
 #include "Core/PowerPC/PowerPCFixture.h"
