@@ -16,6 +16,7 @@
 #include "Core/Config/MainSettings.h"
 #include "Core/HW/MMIO.h"
 #include "Core/HW/MemoryInterface.h"
+#include "Core/HW/ProcessorInterface.h"
 #include "Core/PowerPC/PowerPC.h"
 #include "Core/System.h"
 
@@ -151,7 +152,8 @@ void MemoryManager::Shutdown()
 void MemoryManager::InitMMIO(Core::System& system)
 {
   m_mmio_mapping = std::make_unique<MMIO::Mapping>();
-  // Each hardware block adds its registers here as it is built.
+  // Each hardware block adds its registers here, in base-address order, as it is built.
+  system.GetProcessorInterface().RegisterMMIO(*m_mmio_mapping, 0x0C003000);
   system.GetMemoryInterface().RegisterMMIO(*m_mmio_mapping, 0x0C004000);
 }
 

@@ -8,6 +8,7 @@
 #include "Core/HW/CPU.h"
 #include "Core/HW/GPFifo.h"
 #include "Core/HW/MMIO.h"
+#include "Core/HW/Memmap.h"
 #include "Core/HW/ProcessorInterface.h"
 #include "Core/HW/SystemTimers.h"
 #include "HardwareFixture.h"
@@ -156,4 +157,14 @@ TEST_F(ProcessorInterfaceTest, SavestateRoundTrip)
   ASSERT_TRUE(LoadFromBuffer(saved, [this](PointerWrap& p) { m_pi.DoState(p); }));
   EXPECT_EQ(Read32(0x14), 0x00180000u);
   EXPECT_EQ(SaveToBuffer([this](PointerWrap& p) { m_pi.DoState(p); }), saved);
+}
+
+TEST_F(ProcessorInterfaceTest, MemoryMapReachesTheRegisters)
+{
+  Memory::MemoryManager& memory = m_system.GetMemory();
+  memory.InitMMIO(m_system);
+  MMIO::Mapping& mapping = *memory.GetMMIOMapping();
+  mapping.Write<u32>(m_system, kBase + 0x04, 0x00000100);
+  EXPECT_EQ(mapping.Read<u32>(m_system, kBase + 0x04), 0x00000100u);
+  EXPECT_EQ(Read32(0x04), 0x00000100u);
 }
