@@ -9,6 +9,7 @@
 #include "Core/Config/MainSettings.h"
 #include "Core/Core.h"
 #include "Core/CoreTiming.h"
+#include "Core/HW/CPU.h"
 #include "Core/HW/Memmap.h"
 #include "Core/PowerPC/CPUCoreBase.h"
 #include "Core/PowerPC/Interpreter/Interpreter.h"
@@ -444,8 +445,13 @@ bool PowerPCManager::CheckInstructionBreakPoint()
 
 void PowerPCManager::ScheduleCacheLineInvalidation(u32 address)
 {
-  // Without a CPU thread manager the CPU never runs beside the caller, so the invalidation
-  // can happen at once on every thread.
+  // While the CPU runs on its own thread, the cache belongs to that thread: defer to it.
+  if (m_system.GetCPU().GetState() == CPU::State::Running && !Core::IsCPUThread())
+  {
+    m_system.GetCoreTiming().ScheduleEvent(0, m_invalidate_cache_thread_safe, address,
+                                           CoreTiming::FromThread::NON_CPU);
+    return;
+  }
   m_ppc_state.instruction_cache.Invalidate(m_system.GetMemory(), m_system.GetJitInterface(),
                                            address);
 }

@@ -9,10 +9,14 @@
 #include <gtest/gtest.h>
 
 #include "Common/CommonTypes.h"
+#include "Core/Core.h"
+#include "Core/CoreTiming.h"
 #include "Core/HW/CPU.h"
 #include "Core/HW/Memmap.h"
 #include "Core/PowerPC/CPUCoreBase.h"
 #include "Core/PowerPC/MMU.h"
+#include "Core/PowerPC/PPCCache.h"
+#include "Core/PowerPC/PowerPC.h"
 #include "GuestImage.h"
 #include "GuestMachine.h"
 #include "HardwareFixture.h"
@@ -259,4 +263,24 @@ TEST_F(CPUInterpreterTest, CPUThreadRunsTheInterpreterUntilStopped)
   Core::DeclareAsCPUThread();
   EXPECT_GE(interrupts, 5u);
   EXPECT_EQ(cpu.GetState(), CPU::State::PowerDown);
+}
+
+TEST_F(CPUTest, CacheInvalidationFromAnotherThreadWaitsForTheCPUThread)
+{
+  constexpr u32 kAddress = 0x3100;
+  PowerPC::InstructionCache& cache = m_ppc.instruction_cache;
+  const u32 set = (kAddress >> 5) & 0x7F;
+  cache.modified[set] = 0xFF;
+  m_cpu.SetStepping(false);
+  ASSERT_TRUE(CoreAdvances());
+
+  m_system.GetPowerPC().ScheduleCacheLineInvalidation(kAddress);
+  EXPECT_EQ(cache.modified[set], 0xFF) << "the running CPU thread owns the cache";
+
+  m_cpu.Stop();
+  m_thread.join();
+  m_thread = std::thread([] {});
+  Core::DeclareAsCPUThread();
+  m_system.GetCoreTiming().Advance();
+  EXPECT_EQ(cache.modified[set], 0) << "the deferred invalidation runs on the CPU thread";
 }
