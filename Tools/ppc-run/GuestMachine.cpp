@@ -35,6 +35,12 @@ void BootMachine(Core::System& system)
   system.GetMemory().Init();
   system.GetPowerPC().Init(PowerPC::CPUCore::Interpreter);
 
+  system.GetPPCState().spr[SPR_HID0] = HID0::ICE | HID0::DCE;
+  SetUpBootTranslation(system);
+}
+
+void SetUpBootTranslation(Core::System& system)
+{
   PowerPC::PowerPCState& state = system.GetPPCState();
   // 256 MiB blocks, valid in both modes; the lower words give the physical page and access.
   state.spr[SPR_IBAT0U] = 0x80001FFF;
@@ -43,7 +49,6 @@ void BootMachine(Core::System& system)
   state.spr[SPR_DBAT0L] = 0x00000002;
   state.spr[SPR_DBAT1U] = 0xC0001FFF;
   state.spr[SPR_DBAT1L] = 0x0000002A;
-  state.spr[SPR_HID0] = HID0::ICE | HID0::DCE;
   system.GetMMU().IBATUpdated();
   system.GetMMU().DBATUpdated();
   state.msr = MSR::FP | MSR::IR | MSR::DR | MSR::RI;

@@ -17,6 +17,8 @@ struct GuestImage;
 // state, and BATs that map 0x80000000 (cached) and 0xC0000000 (uncached) onto physical 0, as
 // the console's boot leaves them. MSR has IR, DR, FP and RI set.
 void BootMachine(Core::System& system);
+// The BATs and MSR of BootMachine alone, for a machine another fixture has started.
+void SetUpBootTranslation(Core::System& system);
 void ShutdownMachine(Core::System& system);
 
 // Copies the image into guest RAM and points pc at its entry. False with a reason when a

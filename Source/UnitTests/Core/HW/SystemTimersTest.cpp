@@ -137,14 +137,7 @@ TEST_F(SystemTimersTest, GuestProgramCountsDecrementerInterrupts)
       PPCRun::LoadGuestImage(VELMORA_TEST_BINARY_DIR "/guest/decrementer.dol", error);
   ASSERT_TRUE(image) << error;
   ASSERT_TRUE(PPCRun::LoadIntoMemory(m_system, *image, error)) << error;
-  m_ppc.spr[SPR_IBAT0U] = 0x80001FFF;
-  m_ppc.spr[SPR_IBAT0L] = 0x00000002;
-  m_ppc.spr[SPR_DBAT0U] = 0x80001FFF;
-  m_ppc.spr[SPR_DBAT0L] = 0x00000002;
-  m_system.GetMMU().IBATUpdated();
-  m_system.GetMMU().DBATUpdated();
-  m_ppc.msr = MSR::FP | MSR::IR | MSR::DR | MSR::RI;
-  m_system.GetPowerPC().MSRUpdated();
+  PPCRun::SetUpBootTranslation(m_system);
 
   constexpr s64 kRunLength = 100 * 12000;
   CoreTiming::CoreTimingManager& core_timing = m_system.GetCoreTiming();
