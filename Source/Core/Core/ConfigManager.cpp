@@ -1,5 +1,7 @@
 #include "Core/ConfigManager.h"
 
+#include <variant>
+
 #include <fmt/format.h>
 
 #include "Common/Assert.h"
@@ -8,9 +10,18 @@
 #include "Common/FileUtil.h"
 #include "Common/IniFile.h"
 #include "Common/Logging/Log.h"
+#include "Common/MsgHandler.h"
+#include "Common/StringUtil.h"
+#include "Core/Boot/Boot.h"
 #include "Core/Config/MainSettings.h"
 #include "Core/ConfigLoaders/GameConfigLoader.h"
+#include "Core/HW/GCKeyboard.h"
+#include "Core/HW/GCPad.h"
+#include "Core/HW/Wiimote.h"
+#include "Core/PowerPC/PPCSymbolDB.h"
 #include "Core/System.h"
+#include "DiscIO/Volume.h"
+#include "InputCommon/InputConfig.h"
 
 SConfig* SConfig::s_instance = nullptr;
 
@@ -30,6 +41,14 @@ std::string SystemGameSettingsFolder()
 {
   return File::GetSysDirectory() + GAMESETTINGS_DIR "/";
 }
+
+// The region whose GameCube folders serve a region: Korean units use the Japanese ones.
+DiscIO::Region ToGameCubeRegion(DiscIO::Region region)
+{
+  return region == DiscIO::Region::NTSC_K ? DiscIO::Region::NTSC_J : region;
+}
+
+constexpr auto kRegionDevelopment = static_cast<DiscIO::Region>(5);
 } // namespace
 
 SConfig::SConfig()
@@ -162,6 +181,117 @@ void SConfig::SetRunningGameMetadata(const std::string& game_id, const std::stri
 
   Config::AddLayer(ConfigLoaders::MakeDefaultGameConfigLoader(game_id, revision));
   Config::AddLayer(ConfigLoaders::MakeLocalGameConfigLoader(game_id, revision));
+}
+
+void SConfig::SetRunningGameMetadata(const DiscIO::Volume& volume,
+                                     const DiscIO::Partition& partition)
+{
+  if (partition == volume.GetGamePartition())
+  {
+    SetRunningGameMetadata(volume.GetGameID(), volume.GetTitleDatabaseID(),
+                           volume.GetTitleID(DiscIO::PARTITION_NONE).value_or(0),
+                           volume.GetRevision().value_or(0), volume.GetRegion());
+  }
+  else
+  {
+    SetRunningGameMetadata(volume.GetGameID(partition), volume.GetTitleDatabaseID(partition),
+                           volume.GetTitleID(partition).value_or(0),
+                           volume.GetRevision(partition).value_or(0), volume.GetRegion());
+  }
+}
+
+bool SConfig::SetPathsAndGameMetadata(Core::System& system, const BootParameters& boot)
+{
+  system.SetIsMIOS(false);
+  m_disc_booted_from_game_list = false;
+
+  struct SetGameMetadata
+  {
+    SConfig& config;
+    Core::System& system;
+    DiscIO::Region& region;
+
+    bool operator()(const BootParameters::DiscBoot& disc) const
+    {
+      if (!disc.volume)
+        return false;
+      region = disc.volume->GetRegion();
+      const DiscIO::Platform platform = disc.volume->GetVolumeType();
+      system.SetIsWii(platform == DiscIO::Platform::WiiDisc);
+      system.SetIsTriforce(platform == DiscIO::Platform::Triforce);
+      config.m_disc_booted_from_game_list = true;
+      config.SetRunningGameMetadata(*disc.volume, disc.volume->GetGamePartition());
+      return true;
+    }
+
+    bool operator()(const BootParameters::ExecutableBoot& executable) const
+    {
+      if (!executable.reader || !executable.reader->IsValid())
+        return false;
+      region = DiscIO::Region::Unknown;
+      system.SetIsWii(executable.reader->IsWii());
+      const std::string path = Common::ReplaceAll(executable.path, "\\", "/");
+      std::string file_name, extension;
+      Common::SplitPath(path, nullptr, &file_name, &extension);
+      config.SetRunningGameMetadata(SConfig::MakeGameID(file_name + extension));
+      // The setter derives the debugger ID from the game ID; the executable names its map.
+      config.m_debugger_game_id = file_name;
+      return true;
+    }
+
+    bool operator()(const BootParameters::NandTitleBoot&) const
+    {
+      // No title can be installed on the emulated NAND yet.
+      PanicAlertFmt("This title cannot be booted.");
+      return false;
+    }
+
+    bool operator()(const BootParameters::IplBoot& ipl) const
+    {
+      region = ipl.region;
+      system.SetIsWii(false);
+      return true;
+    }
+
+    bool operator()(const BootParameters::DffBoot& dff) const
+    {
+      ERROR_LOG_FMT(BOOT, "Could not load the FIFO log {}: FIFO log playback is not available",
+                    dff.dff_path);
+      return false;
+    }
+  };
+
+  DiscIO::Region region = DiscIO::Region::Unknown;
+  if (!std::visit(SetGameMetadata{*this, system, region}, boot.parameters))
+    return false;
+
+  if (region == DiscIO::Region::Unknown)
+    region = Config::Get(Config::MAIN_FALLBACK_REGION);
+  if (system.IsTriforce())
+    region = kRegionDevelopment;
+  m_region = region;
+
+  const char* region_folder = Config::GetDirectoryForRegion(ToGameCubeRegion(region));
+  m_sram_path = File::GetUserPath(File::F_GCSRAM_IDX);
+  m_boot_rom_path = Config::GetBootROMPath(region_folder);
+  return true;
+}
+
+void SConfig::OnNewTitleLoad(const Core::CPUThreadGuard&)
+{
+  Core::System& system = Core::System::GetInstance();
+  system.GetPPCSymbolDB().LoadRunningProgramMap(system);
+}
+
+void SConfig::OnTitleChangedByES()
+{
+  Pad::GetConfig()->LoadConfig();
+  Keyboard::GetConfig()->LoadConfig();
+  if (Core::System::GetInstance().IsWii() &&
+      !Config::Get(Config::MAIN_BLUETOOTH_PASSTHROUGH_ENABLED))
+  {
+    Wiimote::GetConfig()->LoadConfig();
+  }
 }
 
 std::string SConfig::MakeGameID(std::string_view file_name)

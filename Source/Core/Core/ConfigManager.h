@@ -11,6 +11,17 @@ namespace Common
 {
 class IniFile;
 }
+namespace Core
+{
+class CPUThreadGuard;
+class System;
+} // namespace Core
+namespace DiscIO
+{
+struct Partition;
+class Volume;
+} // namespace DiscIO
+struct BootParameters;
 
 // The running program's identity (game ID, title ID, revision, names) and the run switches
 // that no settings file holds. One process-wide instance between Init and Shutdown.
@@ -46,7 +57,17 @@ struct SConfig
   void SetRunningGameMetadata(const std::string& game_id);
   void SetRunningGameMetadata(const std::string& game_id, const std::string& gametdb_id,
                               u64 title_id, u16 revision, DiscIO::Region region);
+  void SetRunningGameMetadata(const DiscIO::Volume& volume, const DiscIO::Partition& partition);
   void ResetRunningGameMetadata();
+
+  // Sets the identity, region and boot-ROM and SRAM paths of what is about to boot; false
+  // when the target cannot be booted.
+  bool SetPathsAndGameMetadata(Core::System& system, const BootParameters& boot);
+
+  // A program has been set up to run.
+  void OnNewTitleLoad(const Core::CPUThreadGuard& guard);
+  // The system software switched to another title.
+  void OnTitleChangedByES();
 
   // "ID-" and the file name without its extension.
   static std::string MakeGameID(std::string_view file_name);

@@ -12,6 +12,7 @@
 #include "Core/PowerPC/Interpreter/Interpreter.h"
 #include "Core/PowerPC/JitInterface.h"
 #include "Core/PowerPC/MMU.h"
+#include "Core/PowerPC/PPCSymbolDB.h"
 #include "Core/PowerPC/PowerPC.h"
 #include "VideoCommon/CommandProcessor.h"
 #include "VideoCommon/Fifo.h"
@@ -43,6 +44,7 @@ struct alignas(32) System::Impl
   SystemTimers::SystemTimersManager m_system_timers;                   // 31
   Interpreter m_interpreter;                                           // 36
   JitInterface m_jit_interface;                                        // 37
+  PPCSymbolDB m_ppc_symbol_db;
 };
 
 System::System() : m_impl{std::make_unique<Impl>(*this)} {}
@@ -130,5 +132,10 @@ Interpreter& System::GetInterpreter() const
 JitInterface& System::GetJitInterface() const
 {
   return m_impl->m_jit_interface;
+}
+
+PPCSymbolDB& System::GetPPCSymbolDB() const
+{
+  return m_impl->m_ppc_symbol_db;
 }
 } // namespace Core

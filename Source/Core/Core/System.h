@@ -4,6 +4,7 @@
 
 class Interpreter;
 class JitInterface;
+class PPCSymbolDB;
 
 namespace CommandProcessor
 {
@@ -94,6 +95,7 @@ public:
   SystemTimers::SystemTimersManager& GetSystemTimers() const;
   Interpreter& GetInterpreter() const;
   JitInterface& GetJitInterface() const;
+  PPCSymbolDB& GetPPCSymbolDB() const;
 
 private:
   System();

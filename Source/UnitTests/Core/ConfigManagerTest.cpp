@@ -8,9 +8,14 @@
 #include "Common/IniFile.h"
 #include "Common/LogCapture.h"
 #include "Common/TempFolder.h"
+#include "Core/Boot/Boot.h"
 #include "Core/Config/GraphicsSettings.h"
 #include "Core/Config/MainSettings.h"
 #include "Core/ConfigManager.h"
+#include "Core/PowerPC/PPCSymbolDB.h"
+#include "Core/System.h"
+#include "DiscIO/DiscFixture.h"
+#include "DiscIO/Volume.h"
 
 namespace
 {
@@ -48,6 +53,24 @@ protected:
   TempFolder m_folder;
   std::shared_ptr<Config::Layer> m_base;
 };
+
+class TestExecutable : public BootExecutableReader
+{
+public:
+  TestExecutable(bool valid, bool wii) : m_valid(valid), m_wii(wii) {}
+  bool IsValid() const override { return m_valid; }
+  bool IsWii() const override { return m_wii; }
+
+private:
+  bool m_valid;
+  bool m_wii;
+};
+
+BootParameters Executable(const std::string& path, bool valid, bool wii)
+{
+  return BootParameters(
+      BootParameters::ExecutableBoot{path, std::make_unique<TestExecutable>(valid, wii)});
+}
 } // namespace
 
 TEST_F(ConfigManagerTest, MetadataInstallsGameLayersOnChange)
@@ -142,4 +165,148 @@ TEST_F(ConfigManagerTest, GameIniDocuments)
   EXPECT_EQ(a + b + c, "123");
   EXPECT_EQ(SConfig::LoadGameIni("GVLE01", std::nullopt).GetSection("Core")->GetValues().size(),
             2u);
+}
+
+TEST_F(ConfigManagerTest, DiscBootSetsIdentityPathsAndGameLayers)
+{
+  DiscTest::GameDisc disc;
+  WriteGameIni("DKVN35.ini", "[Video_Settings]\nMSAA = 8\n");
+  SConfig& config = SConfig::GetInstance();
+  Core::System& system = Core::System::GetInstance();
+  system.SetIsWii(true);
+  system.SetIsMIOS(true);
+
+  std::unique_ptr<DiscIO::VolumeDisc> volume = DiscIO::CreateDisc(disc.dol.string());
+  ASSERT_TRUE(volume);
+  const BootParameters boot(BootParameters::DiscBoot{disc.dol.string(), std::move(volume), {}});
+  ASSERT_TRUE(config.SetPathsAndGameMetadata(system, boot));
+
+  EXPECT_EQ(config.GetGameID(), "DKVN35");
+  EXPECT_EQ(config.GetGameTDBID(), "DKVN35");
+  EXPECT_EQ(config.GetTitleID(), 0u);
+  EXPECT_EQ(config.GetRevision(), 0u);
+  EXPECT_EQ(config.m_debugger_game_id, "DKVN35");
+  EXPECT_EQ(config.m_region, DiscIO::Region::NTSC_U);
+  EXPECT_TRUE(config.m_disc_booted_from_game_list);
+  EXPECT_FALSE(system.IsWii());
+  EXPECT_FALSE(system.IsTriforce());
+  EXPECT_FALSE(system.IsMIOS());
+  EXPECT_EQ(config.m_sram_path, File::GetUserPath(File::F_GCSRAM_IDX));
+  EXPECT_EQ(config.m_boot_rom_path, Config::GetBootROMPath("USA"));
+  EXPECT_NE(config.m_boot_rom_path.find("/USA/"), std::string::npos);
+  EXPECT_EQ(Config::Get(Config::GFX_MSAA), 8u) << "the game's own settings are active";
+}
+
+TEST_F(ConfigManagerTest, DiscRegionChoosesBootROMFolder)
+{
+  const struct
+  {
+    u32 region_code;
+    bool triforce;
+    DiscIO::Region region;
+    const char* folder;
+  } cases[] = {
+      {4, false, DiscIO::Region::NTSC_K, "JAP"},
+      {2, false, DiscIO::Region::PAL, "EUR"},
+      {1, true, static_cast<DiscIO::Region>(5), "DEV"},
+  };
+  SConfig& config = SConfig::GetInstance();
+  Core::System& system = Core::System::GetInstance();
+  for (const auto& c : cases)
+  {
+    TempFolder folder;
+    const std::filesystem::path dol = DiscTest::MakeGameFolder(folder.Path(), {});
+    std::vector<u8> bi2(0x2000, 0);
+    DiscTest::PutBE32(bi2, 0x18, c.region_code);
+    DiscTest::WriteFile(folder.Path() / "sys/bi2.bin", bi2);
+    if (c.triforce)
+      DiscTest::WriteFile(folder.Path() / "files/boot.id", {'B', 'T', 'I', 'D', 0, 0, 0, 0});
+
+    const BootParameters boot(
+        BootParameters::DiscBoot{dol.string(), DiscIO::CreateDisc(dol.string()), {}});
+    ASSERT_TRUE(config.SetPathsAndGameMetadata(system, boot)) << c.folder;
+    EXPECT_EQ(system.IsTriforce(), c.triforce);
+    EXPECT_EQ(config.m_region, c.region) << c.folder;
+    EXPECT_EQ(config.m_boot_rom_path, Config::GetBootROMPath(c.folder));
+  }
+}
+
+TEST_F(ConfigManagerTest, OtherBootKinds)
+{
+  SConfig& config = SConfig::GetInstance();
+  Core::System& system = Core::System::GetInstance();
+  SetBaseText(Config::MAIN_FALLBACK_REGION.GetLocation(), "2");
+
+  ASSERT_TRUE(
+      config.SetPathsAndGameMetadata(system, Executable("C:\\games\\demo.elf", true, true)));
+  EXPECT_EQ(config.GetGameID(), "ID-demo");
+  EXPECT_EQ(config.m_debugger_game_id, "demo");
+  EXPECT_TRUE(system.IsWii());
+  EXPECT_FALSE(config.m_disc_booted_from_game_list);
+  EXPECT_EQ(config.m_region, DiscIO::Region::PAL) << "an executable takes the fallback region";
+  EXPECT_EQ(config.m_boot_rom_path, Config::GetBootROMPath("EUR"));
+
+  const BootParameters ipl(BootParameters::IplBoot(DiscIO::Region::NTSC_J));
+  EXPECT_EQ(std::get<BootParameters::IplBoot>(ipl.parameters).path, Config::GetBootROMPath("JAP"));
+  ASSERT_TRUE(config.SetPathsAndGameMetadata(system, ipl));
+  EXPECT_FALSE(system.IsWii());
+  EXPECT_EQ(config.m_region, DiscIO::Region::NTSC_J);
+  EXPECT_EQ(config.m_boot_rom_path, Config::GetBootROMPath("JAP"));
+  EXPECT_EQ(config.GetGameID(), "ID-demo") << "an IPL boot leaves the identity alone";
+}
+
+TEST_F(ConfigManagerTest, UnbootableTargetsFail)
+{
+  SConfig& config = SConfig::GetInstance();
+  Core::System& system = Core::System::GetInstance();
+  LogCapture log({"BOOT", "MASTER"});
+  const struct
+  {
+    BootParameters boot;
+    const char* message;
+  } cases[] = {
+      {Executable("/games/broken.dol", false, false), nullptr},
+      {BootParameters(BootParameters::NandTitleBoot{0x0001000148414241ull}),
+       "This title cannot be booted."},
+      {BootParameters(BootParameters::DffBoot{"/logs/capture.dff"}), "/logs/capture.dff"},
+      {BootParameters(BootParameters::DiscBoot{"/games/missing.iso", nullptr, {}}), nullptr},
+  };
+  for (const auto& c : cases)
+    EXPECT_FALSE(config.SetPathsAndGameMetadata(system, c.boot)) << c.boot.parameters.index();
+  const std::string text = log.Take();
+  for (const auto& c : cases)
+  {
+    if (c.message)
+    {
+      EXPECT_NE(text.find(c.message), std::string::npos) << c.message;
+    }
+  }
+  EXPECT_EQ(config.GetGameID(), "00000000");
+  EXPECT_TRUE(config.m_boot_rom_path.empty());
+}
+
+TEST_F(ConfigManagerTest, NewTitleLoadsItsSymbolMap)
+{
+  SConfig& config = SConfig::GetInstance();
+  Core::System& system = Core::System::GetInstance();
+  PPCSymbolDB& symbols = system.GetPPCSymbolDB();
+  symbols.Clear();
+  const std::string map = File::GetUserPath(File::D_MAPS_IDX) + "DKVN35.map";
+  ASSERT_TRUE(File::CreateFullPath(map));
+  ASSERT_TRUE(File::WriteStringToFile(map, ".text section layout\n"
+                                           "80003100 000040 80003100  4 __start\tcrt0.o\n"));
+  config.SetRunningGameMetadata("DKVN35", "DKVN35", 0, 0, DiscIO::Region::NTSC_U);
+
+  LogCapture log({"SYMBOLS"});
+  EXPECT_TRUE(symbols.LoadRunningProgramMap(system));
+  EXPECT_TRUE(log.Contains("1 symbols loaded, 0 symbols ignored."));
+  EXPECT_EQ(symbols.GetMapName(), map);
+  EXPECT_EQ(symbols.FindByFunctionName("__start").size(), 1u);
+  EXPECT_FALSE(symbols.LoadRunningProgramMap(system)) << "the same map is not read again";
+
+  // A program without a map file empties the database.
+  config.SetRunningGameMetadata("DKVP35", "DKVP35", 0, 0, DiscIO::Region::PAL);
+  EXPECT_TRUE(symbols.LoadRunningProgramMap(system));
+  EXPECT_TRUE(symbols.HasNoSymbols());
+  EXPECT_FALSE(symbols.LoadRunningProgramMap(system)) << "nothing left to clear";
 }
