@@ -214,7 +214,10 @@ bool SConfig::SetPathsAndGameMetadata(Core::System& system, const BootParameters
     bool operator()(const BootParameters::DiscBoot& disc) const
     {
       if (!disc.volume)
+      {
+        ERROR_LOG_FMT(BOOT, "No disc could be read from {}", disc.path);
         return false;
+      }
       region = disc.volume->GetRegion();
       const DiscIO::Platform platform = disc.volume->GetVolumeType();
       system.SetIsWii(platform == DiscIO::Platform::WiiDisc);

@@ -269,7 +269,8 @@ TEST_F(ConfigManagerTest, UnbootableTargetsFail)
       {BootParameters(BootParameters::NandTitleBoot{0x0001000148414241ull}),
        "This title cannot be booted."},
       {BootParameters(BootParameters::DffBoot{"/logs/capture.dff"}), "/logs/capture.dff"},
-      {BootParameters(BootParameters::DiscBoot{"/games/missing.iso", nullptr, {}}), nullptr},
+      {BootParameters(BootParameters::DiscBoot{"/games/missing.iso", nullptr, {}}),
+       "No disc could be read from /games/missing.iso"},
   };
   for (const auto& c : cases)
     EXPECT_FALSE(config.SetPathsAndGameMetadata(system, c.boot)) << c.boot.parameters.index();

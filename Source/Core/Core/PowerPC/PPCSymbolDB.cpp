@@ -156,9 +156,9 @@ bool PPCSymbolDB::LoadMap(const std::string& path)
     if (text.empty())
       continue;
 
-    const std::vector<std::string> pieces = Common::SplitString(text, '\t');
-    const std::string name(Common::StripWhitespace(pieces.empty() ? text : pieces[0]));
-    const std::string object_name(pieces.size() > 1 ? Common::StripWhitespace(pieces[1]) : "");
+    const std::vector<std::string> fields = Common::SplitString(text, '\t');
+    const std::string name(Common::StripWhitespace(fields.empty() ? text : fields[0]));
+    const std::string object_name(fields.size() > 1 ? Common::StripWhitespace(fields[1]) : "");
 
     const bool code = section == ".text" || section == ".init";
     const u32 last = vaddress + size - (code ? 4 : 1);
