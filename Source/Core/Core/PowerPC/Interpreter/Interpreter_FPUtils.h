@@ -55,33 +55,6 @@ inline u32 DoubleToSingleBits(u64 x)
   return static_cast<u32>(((x >> 32) & 0xC0000000) | ((x >> 29) & 0x3FFFFFFF));
 }
 
-namespace FPSCRBits
-{
-constexpr u32 FX = 0x80000000;
-constexpr u32 FEX = 0x40000000;
-constexpr u32 VX = 0x20000000;
-constexpr u32 INVALID_OPERATION = 0x01F80700;
-constexpr u32 EXCEPTIONS = 0x1FF80700;
-constexpr u32 RESERVED = 0x00000800;
-} // namespace FPSCRBits
-
-// Recomputes VX and FEX from the FPSCR (FX untouched) and records a floating-point enabled
-// program exception when FEX is set and MSR enables it.
-inline void UpdateFPSummary(PowerPC::PowerPCState& state)
-{
-  u32 fpscr = state.fpscr & ~(FPSCRBits::VX | FPSCRBits::FEX);
-  if (fpscr & FPSCRBits::INVALID_OPERATION)
-    fpscr |= FPSCRBits::VX;
-  if (((fpscr >> 22) & fpscr & 0xF8) != 0)
-    fpscr |= FPSCRBits::FEX;
-  state.fpscr = fpscr;
-  if ((fpscr & FPSCRBits::FEX) && (state.msr & (MSR::FE0 | MSR::FE1)))
-  {
-    state.spr[SPR_SRR1] = 0x100000;
-    state.pending_exceptions |= PowerPC::ExceptionBit::Program;
-  }
-}
-
 enum FPSCRBit : u32
 {
   FPSCR_FX = 0x80000000,
@@ -108,6 +81,28 @@ enum FPSCRBit : u32
   FPSCR_NI = 0x00000004,
   FPSCR_RN = 0x00000003,
 };
+
+// Groups of FPSCR bits.
+constexpr u32 FPSCR_INVALID_OPERATION_BITS = 0x01F80700;
+constexpr u32 FPSCR_EXCEPTION_BITS = 0x1FF80700;
+constexpr u32 FPSCR_RESERVED_BITS = 0x00000800;
+
+// Recomputes VX and FEX from the FPSCR (FX untouched) and records a floating-point enabled
+// program exception when FEX is set and MSR enables it.
+inline void UpdateFPSummary(PowerPC::PowerPCState& state)
+{
+  u32 fpscr = state.fpscr & ~(FPSCR_VX | FPSCR_FEX);
+  if (fpscr & FPSCR_INVALID_OPERATION_BITS)
+    fpscr |= FPSCR_VX;
+  if (((fpscr >> 22) & fpscr & 0xF8) != 0)
+    fpscr |= FPSCR_FEX;
+  state.fpscr = fpscr;
+  if ((fpscr & FPSCR_FEX) && (state.msr & (MSR::FE0 | MSR::FE1)))
+  {
+    state.spr[SPR_SRR1] = 0x100000;
+    state.pending_exceptions |= PowerPC::ExceptionBit::Program;
+  }
+}
 
 constexpr u64 PPC_NAN_U64 = 0x7FF8000000000000ULL;
 constexpr u64 DOUBLE_QUIET_BIT = 0x0008000000000000ULL;
@@ -214,7 +209,7 @@ struct FPResult
   double value = 0.0;
   u32 exception = 0;
 
-  bool HasNoInvalidExceptions() const { return (exception & FPSCRBits::INVALID_OPERATION) == 0; }
+  bool HasNoInvalidExceptions() const { return (exception & FPSCR_INVALID_OPERATION_BITS) == 0; }
 
   void SetException(PowerPC::PowerPCState& state, u32 new_exception)
   {

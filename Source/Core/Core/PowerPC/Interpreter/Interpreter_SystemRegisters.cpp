@@ -278,7 +278,7 @@ void Interpreter::mtmsr(Interpreter& interpreter, UGeckoInstruction inst)
   PowerPC::PowerPCManager& power_pc = interpreter.GetSystem().GetPowerPC();
   state.msr = state.gpr[inst.RS];
   power_pc.MSRUpdated();
-  if ((state.fpscr & FPSCRBits::FEX) && (state.msr & (MSR::FE0 | MSR::FE1)))
+  if ((state.fpscr & FPSCR_FEX) && (state.msr & (MSR::FE0 | MSR::FE1)))
     RaiseProgram(state, kProgramFloatingPoint);
   power_pc.CheckExceptions();
   interpreter.EndBlock();
@@ -448,9 +448,9 @@ void Interpreter::mtfsb0x(Interpreter& interpreter, UGeckoInstruction inst)
 void Interpreter::mtfsb1x(Interpreter& interpreter, UGeckoInstruction inst)
 {
   PowerPC::PowerPCState& state = interpreter.GetPPCState();
-  const u32 bit = (0x80000000u >> inst.CRBD) & ~FPSCRBits::RESERVED;
-  if ((bit & FPSCRBits::EXCEPTIONS) && (state.fpscr & bit) == 0)
-    state.fpscr |= FPSCRBits::FX;
+  const u32 bit = (0x80000000u >> inst.CRBD) & ~FPSCR_RESERVED_BITS;
+  if ((bit & FPSCR_EXCEPTION_BITS) && (state.fpscr & bit) == 0)
+    state.fpscr |= FPSCR_FX;
   state.fpscr |= bit;
   FPSCRUpdated(state, inst);
 }
@@ -459,7 +459,7 @@ void Interpreter::mtfsfix(Interpreter& interpreter, UGeckoInstruction inst)
 {
   PowerPC::PowerPCState& state = interpreter.GetPPCState();
   const u32 shift = 4 * (7 - inst.CRFD);
-  state.fpscr = ((state.fpscr & ~(0xFu << shift)) | (inst.IMM << shift)) & ~FPSCRBits::RESERVED;
+  state.fpscr = ((state.fpscr & ~(0xFu << shift)) | (inst.IMM << shift)) & ~FPSCR_RESERVED_BITS;
   FPSCRUpdated(state, inst);
 }
 
@@ -468,6 +468,6 @@ void Interpreter::mtfsfx(Interpreter& interpreter, UGeckoInstruction inst)
   PowerPC::PowerPCState& state = interpreter.GetPPCState();
   const u32 mask = ExpandNibbleMask(inst.FM);
   const u32 value = static_cast<u32>(state.ps[inst.FB].first);
-  state.fpscr = ((state.fpscr & ~mask) | (value & mask)) & ~FPSCRBits::RESERVED;
+  state.fpscr = ((state.fpscr & ~mask) | (value & mask)) & ~FPSCR_RESERVED_BITS;
   FPSCRUpdated(state, inst);
 }
