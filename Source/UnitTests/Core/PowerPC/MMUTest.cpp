@@ -470,12 +470,12 @@ TEST_F(MMUTest, LockstepHooksReplaceMMIOAndObserveRAMWrites)
   };
   static Seen s_mmio_write;
   static Seen s_ram_write;
-  PowerPC::g_memory_hooks.mmio_read = [](u32 address, u32 size, void*) -> u64
+  m_mmu.GetMemoryHooks().mmio_read = [](u32 address, u32 size, void*) -> u64
   { return address + size; };
-  PowerPC::g_memory_hooks.mmio_write = [](u32 address, u64, u32 size, void*) {
+  m_mmu.GetMemoryHooks().mmio_write = [](u32 address, u64, u32 size, void*) {
     s_mmio_write = {address, size};
   };
-  PowerPC::g_memory_hooks.ram_write_observer = [](u32 offset, u32 size, void*) {
+  m_mmu.GetMemoryHooks().ram_write_observer = [](u32 offset, u32 size, void*) {
     s_ram_write = {offset, size};
   };
   m_ppc.msr = 0;
@@ -486,5 +486,5 @@ TEST_F(MMUTest, LockstepHooksReplaceMMIOAndObserveRAMWrites)
   m_mmu.Write_U16(2, 0x01000010);
   EXPECT_EQ(s_ram_write.address, 0x01000010u);
   EXPECT_EQ(s_ram_write.size, 2u);
-  PowerPC::g_memory_hooks = {};
+  m_mmu.GetMemoryHooks() = {};
 }
