@@ -60,17 +60,14 @@ MemoryManager::MemoryManager(Core::System& system)
   m_physical_regions[kHostBackedRegions] = {.out_pointer = &m_no_view,
                                             .physical_address = kEFBBase,
                                             .size = kEFBSize,
-                                            .flags = PhysicalMemoryRegion::DEVICE,
                                             .kind = PhysicalRegion::EFB,
                                             .decode_size = kEFBSize};
   m_physical_regions[kHostBackedRegions + 1] = {.out_pointer = &m_no_view,
                                                 .physical_address = kMMIOBase,
                                                 .size = kMMIOSize,
-                                                .flags = PhysicalMemoryRegion::DEVICE,
                                                 .kind = PhysicalRegion::MMIO,
                                                 .decode_size = kMMIOSize};
-  m_physical_regions[kNoRegion] = {.out_pointer = &m_no_view,
-                                   .flags = PhysicalMemoryRegion::DEVICE};
+  m_physical_regions[kNoRegion] = {.out_pointer = &m_no_view};
   IndexRegions();
 }
 

@@ -36,7 +36,7 @@ constexpr u32 kEFBSize = 0x04000000;
 constexpr u32 kMMIOBase = 0x0C000000;
 constexpr u32 kMMIOSize = 0x04000000;
 constexpr u32 kEXRAMBase = 0x10000000;
-// EXRAM ends at the next 256 MiB boundary whatever its size.
+// The most of the physical space EXRAM can claim, whatever its configured size.
 constexpr u32 kEXRAMSpan = 0x10000000;
 constexpr u32 kFakeVMemBase = 0x7E000000;
 constexpr u32 kLockedCacheBase = 0xE0000000;
@@ -84,7 +84,6 @@ struct PhysicalMemoryRegion
     ALWAYS = 0,
     FAKE_VMEM = 1,
     WII_ONLY = 2,
-    DEVICE = 4,
   } flags = ALWAYS;
   u32 shm_position = 0;
   // Backed by a view of the shared segment.

@@ -430,6 +430,14 @@ void MMU::Write_U64_From_JIT(MMU& mmu, u64 var, u32 address)
   mmu.Write_U64(var, address);
 }
 
+inline u32 MMU::ReadInstructionWord(u32 physical)
+{
+  // Fake VMEM bypasses the instruction cache.
+  if (m_memory.GetPhysicalRegion(physical) == PhysicalRegion::FakeVMEM)
+    return static_cast<u32>(LoadBigEndian(m_memory.LookupPhysical(physical).host, 4));
+  return m_ppc_state.instruction_cache.ReadInstruction(m_memory, m_ppc_state, physical);
+}
+
 u32 MMU::ReadOpcode(u32 address)
 {
   u32 physical = address;
@@ -447,14 +455,6 @@ u32 MMU::ReadOpcode(u32 address)
   }
 
   return ReadInstructionWord(physical);
-}
-
-u32 MMU::ReadInstructionWord(u32 physical)
-{
-  // Fake VMEM bypasses the instruction cache.
-  if (m_memory.GetPhysicalRegion(physical) == PhysicalRegion::FakeVMEM)
-    return static_cast<u32>(LoadBigEndian(m_memory.LookupPhysical(physical).host, 4));
-  return m_ppc_state.instruction_cache.ReadInstruction(m_memory, m_ppc_state, physical);
 }
 
 TryReadInstResult MMU::TryReadInstruction(u32 address)
