@@ -3,10 +3,16 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "InputCommon/EmulatedControllers/EmulatedController.h"
+
+namespace Common
+{
+class IniFile;
+}
 
 // The controllers of one kind, their configuration file and their saved profiles.
 class InputConfig
@@ -20,7 +26,9 @@ public:
   InputConfig& operator=(const InputConfig&) = delete;
 
   // True when the configuration file was used, false when the controllers got their defaults.
-  bool LoadConfig();
+  // game_id and game_ini are the running game's ("00000000" when none runs): the INI's
+  // [Controls] section may name a profile for each of the first four controllers.
+  bool LoadConfig(std::string_view game_id, const Common::IniFile& game_ini);
   bool SaveConfig();
 
   template <typename T, typename... Args> void CreateController(Args&&... args)
