@@ -9,11 +9,6 @@
 
 #include "InputCommon/EmulatedControllers/EmulatedController.h"
 
-namespace Common
-{
-class IniFile;
-}
-
 // The controllers of one kind, their configuration file and their saved profiles.
 class InputConfig
 {
