@@ -319,13 +319,10 @@ protected:
   void SetUp() override
   {
     PowerPCTest::SetUp();
-    m_system.GetCoreTiming().Init();
-  }
-  void TearDown() override
-  {
+    // The tests start the CPU themselves, on a fresh scheduler.
     m_power_pc.Shutdown();
     m_system.GetCoreTiming().Shutdown();
-    PowerPCTest::TearDown();
+    m_system.GetCoreTiming().Init();
   }
 };
 

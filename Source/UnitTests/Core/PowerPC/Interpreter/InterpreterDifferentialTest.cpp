@@ -41,12 +41,12 @@ protected:
   std::vector<u8> RunInInterpreter(const std::string& name)
   {
     std::string error;
-    const auto image = PPCRun::LoadGuestImage(kGuestDir + name + ".dol", error);
+    const auto image = GuestMachine::LoadGuestImage(kGuestDir + name + ".dol", error);
     EXPECT_TRUE(image) << error;
-    if (!image || !PPCRun::LoadIntoMemory(m_system, *image, error))
+    if (!image || !GuestMachine::LoadIntoMemory(m_system, *image, error))
       return {};
-    const PPCRun::RunResult result = PPCRun::RunUntilHalt(m_system, 200'000'000);
-    EXPECT_EQ(result.reason, PPCRun::StopReason::Halted) << "stopped at " << std::hex << m_ppc.pc;
+    const GuestMachine::RunResult result = GuestMachine::RunUntilHalt(m_system, 200'000'000);
+    EXPECT_EQ(result.reason, GuestMachine::StopReason::Halted) << "stopped at " << std::hex << m_ppc.pc;
     const u32 count = ReadWord(0x80002000);
     const u32 address = ReadWord(0x80002004);
     std::vector<u8> bytes(count * 4);

@@ -6,6 +6,7 @@
 
 #include <initializer_list>
 #include <memory>
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -31,13 +32,13 @@ protected:
   {
     Config::InsertLayer(std::make_shared<Config::Layer>(Config::LayerType::CurrentRun));
     Core::DeclareAsCPUThread();
-    PPCRun::BootMachine(m_system);
+    m_machine.emplace(m_system, GuestMachine::MachineOptions{});
     m_ppc.pc = kCodeAddress;
   }
 
   void TearDown() override
   {
-    PPCRun::ShutdownMachine(m_system);
+    m_machine.reset();
     Config::RemoveLayer(Config::LayerType::CurrentRun);
     Core::UndeclareAsCPUThread();
   }
@@ -90,6 +91,7 @@ protected:
   }
 
   AlertRecorder m_alerts;
+  std::optional<GuestMachine::Machine> m_machine;
   Core::System& m_system = Core::System::GetInstance();
   Memory::MemoryManager& m_memory = m_system.GetMemory();
   PowerPC::PowerPCManager& m_power_pc = m_system.GetPowerPC();

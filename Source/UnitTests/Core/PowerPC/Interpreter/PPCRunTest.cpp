@@ -151,7 +151,7 @@ TEST(PPCRun, CorruptProgramFilesAreRejected)
   for (const Case& c : cases)
   {
     std::string error;
-    EXPECT_FALSE(PPCRun::ParseGuestImage(c.file, error)) << c.what;
+    EXPECT_FALSE(GuestMachine::ParseGuestImage(c.file, error)) << c.what;
     EXPECT_NE(error.find(c.error), std::string::npos) << c.what << ": " << error;
   }
 }
