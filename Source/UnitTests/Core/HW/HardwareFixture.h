@@ -9,7 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include "Common/AlertRecorder.h"
 #include "Common/CommonTypes.h"
 #include "Common/Config/Config.h"
 #include "Common/Config/Layer.h"
@@ -20,6 +19,7 @@
 #include "Core/PowerPC/PowerPC.h"
 #include "Core/System.h"
 #include "GuestMachine.h"
+#include "TestSupport/AlertRecorder.h"
 
 class HardwareFixture : public ::testing::Test
 {

@@ -8,7 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include "Common/AlertRecorder.h"
 #include "Common/CommonTypes.h"
 #include "Common/Config/Config.h"
 #include "Common/Config/Layer.h"
@@ -22,6 +21,7 @@
 #include "Core/PowerPC/PowerPC.h"
 #include "Core/System.h"
 #include "GuestMachine.h"
+#include "TestSupport/AlertRecorder.h"
 
 class PowerPCFixture : public ::testing::Test
 {

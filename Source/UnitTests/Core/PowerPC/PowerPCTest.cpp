@@ -8,12 +8,12 @@
 #include <gtest/gtest.h>
 
 #include "Common/ChunkFile.h"
-#include "Common/LogCapture.h"
 #include "Core/CoreTiming.h"
 #include "Core/PowerPC/CPUCoreBase.h"
 #include "Core/PowerPC/JitInterface.h"
 #include "PowerPCFixture.h"
 #include "SavestateBuffer.h"
+#include "TestSupport/LogCapture.h"
 
 namespace
 {

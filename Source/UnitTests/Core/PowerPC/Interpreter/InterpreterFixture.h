@@ -10,7 +10,6 @@
 
 #include <gtest/gtest.h>
 
-#include "Common/AlertRecorder.h"
 #include "Common/CommonTypes.h"
 #include "Common/Config/Config.h"
 #include "Common/Config/Layer.h"
@@ -21,6 +20,7 @@
 #include "Core/PowerPC/PowerPC.h"
 #include "Core/System.h"
 #include "GuestMachine.h"
+#include "TestSupport/AlertRecorder.h"
 
 class InterpreterFixture : public ::testing::Test
 {
@@ -32,7 +32,7 @@ protected:
   {
     Config::InsertLayer(std::make_shared<Config::Layer>(Config::LayerType::CurrentRun));
     Core::DeclareAsCPUThread();
-    m_machine.emplace(m_system, GuestMachine::MachineOptions{});
+    m_machine.emplace(m_system, Options());
     m_ppc.pc = kCodeAddress;
   }
 
@@ -42,6 +42,9 @@ protected:
     Config::RemoveLayer(Config::LayerType::CurrentRun);
     Core::UndeclareAsCPUThread();
   }
+
+  // The machine started for each test; the default runs the interpreter.
+  virtual GuestMachine::MachineOptions Options() const { return {}; }
 
   // Writes instruction words at kCodeAddress and points pc at the first.
   void Code(std::initializer_list<u32> words)

@@ -1,8 +1,10 @@
-// Kernels built twice from one source: freestanding for the interpreter, and as a Linux program
-// that qemu-ppc runs as the 750CL. Both must produce the same result words.
+// Kernels built twice from one source: freestanding for our CPU cores, and as a Linux program
+// that qemu-ppc runs as the 750CL. Every core must produce the same result words as qemu.
 
 #include <cstdio>
+#include <ostream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <fmt/format.h>
@@ -12,6 +14,7 @@
 #include "Core/PowerPC/Interpreter/InterpreterFixture.h"
 #include "GuestImage.h"
 #include "GuestMachine.h"
+#include "TestSupport/PeerProcess.h"
 
 namespace
 {
@@ -19,26 +22,44 @@ const std::string kGuestDir = VELMORA_TEST_BINARY_DIR "/guest/";
 
 std::vector<u8> RunUnderQemu(const std::string& program)
 {
-  std::vector<u8> bytes;
-  const std::string command = fmt::format("qemu-ppc -cpu 750cl {}", program);
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr)
-    return bytes;
-  u8 buffer[65536];
-  size_t read;
-  while ((read = std::fread(buffer, 1, sizeof(buffer), pipe)) > 0)
-    bytes.insert(bytes.end(), buffer, buffer + read);
-  if (pclose(pipe) != 0)
-    bytes.clear();
-  return bytes;
+  bool ok = false;
+  const std::string out = TestPeer::Run(fmt::format("qemu-ppc -cpu 750cl {}", program), &ok);
+  if (!ok)
+    return {};
+  return std::vector<u8>(out.begin(), out.end());
 }
 
-class InterpreterDifferentialTest : public InterpreterFixture,
-                                    public ::testing::WithParamInterface<const char*>
+// One row per CPU core; a core joins the comparison by adding its row.
+struct CoreRow
+{
+  const char* label;
+  PowerPC::CPUCore core;
+  const char* name; // what the PowerPC manager reports once the core runs
+};
+
+void PrintTo(const CoreRow& row, std::ostream* out)
+{
+  *out << row.label;
+}
+
+constexpr CoreRow kCores[] = {
+    {"Interpreter", PowerPC::CPUCore::Interpreter, "Interpreter64"},
+};
+
+constexpr const char* kPrograms[] = {"int_kernels", "branch_kernels", "loadstore_kernels",
+                                     "c_program"};
+
+class DifferentialTest : public InterpreterFixture,
+                         public ::testing::WithParamInterface<std::tuple<const char*, CoreRow>>
 {
 protected:
+  GuestMachine::MachineOptions Options() const override
+  {
+    return {.core = std::get<1>(GetParam()).core};
+  }
+
   // Runs NAME.dol to its halt and returns the result words as big-endian bytes.
-  std::vector<u8> RunInInterpreter(const std::string& name)
+  std::vector<u8> RunOnCore(const std::string& name)
   {
     std::string error;
     const auto image = GuestMachine::LoadGuestImage(kGuestDir + name + ".dol", error);
@@ -46,7 +67,8 @@ protected:
     if (!image || !GuestMachine::LoadIntoMemory(m_system, *image, error))
       return {};
     const GuestMachine::RunResult result = GuestMachine::RunUntilHalt(m_system, 200'000'000);
-    EXPECT_EQ(result.reason, GuestMachine::StopReason::Halted) << "stopped at " << std::hex << m_ppc.pc;
+    EXPECT_EQ(result.reason, GuestMachine::StopReason::Halted)
+        << "stopped at " << std::hex << m_ppc.pc;
     const u32 count = ReadWord(0x80002000);
     const u32 address = ReadWord(0x80002004);
     std::vector<u8> bytes(count * 4);
@@ -57,12 +79,13 @@ protected:
 };
 } // namespace
 
-TEST_P(InterpreterDifferentialTest, AgreesWithQemu)
+TEST_P(DifferentialTest, AgreesWithQemu)
 {
-  const std::string name = GetParam();
+  const std::string name = std::get<0>(GetParam());
+  ASSERT_STREQ(m_power_pc.GetCoreName(), std::get<1>(GetParam()).name);
   const std::vector<u8> expected = RunUnderQemu(kGuestDir + name + "_linux");
   ASSERT_FALSE(expected.empty()) << "qemu-ppc did not run " << name << "_linux";
-  const std::vector<u8> actual = RunInInterpreter(name);
+  const std::vector<u8> actual = RunOnCore(name);
   ASSERT_EQ(actual.size(), expected.size());
   EXPECT_TRUE(m_alerts.texts().empty()) << m_alerts.texts().front();
 
@@ -81,6 +104,8 @@ TEST_P(InterpreterDifferentialTest, AgreesWithQemu)
   EXPECT_TRUE(differences.empty()) << fmt::format("{}", fmt::join(differences, "\n"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Kernels, InterpreterDifferentialTest,
-                         ::testing::Values("int_kernels", "branch_kernels", "loadstore_kernels",
-                                           "c_program"));
+INSTANTIATE_TEST_SUITE_P(
+    Kernels, DifferentialTest,
+    ::testing::Combine(::testing::ValuesIn(kPrograms), ::testing::ValuesIn(kCores)),
+    [](const auto& info)
+    { return std::string(std::get<0>(info.param)) + "_" + std::get<1>(info.param).label; });
