@@ -2,7 +2,9 @@
 
 #include "Common/ChunkFile.h"
 #include "Core/HW/Memmap.h"
+#include "Core/PowerPC/CachedInterpreter/CachedInterpreter.h"
 #include "Core/PowerPC/JitCommon/JitBase.h"
+#include "Core/PowerPC/JitCommon/JitCache.h"
 #include "Core/PowerPC/PowerPC.h"
 #include "Core/System.h"
 
@@ -12,11 +14,18 @@ JitInterface::~JitInterface() = default;
 
 CPUCoreBase* JitInterface::InitJitCore(PowerPC::CPUCore core)
 {
-  // No translating core (Jit64, cached interpreter, static core) is part of this build yet:
-  // every type leaves none, as an unknown type does.
-  static_cast<void>(core);
   m_jit.reset();
-  return nullptr;
+  switch (core)
+  {
+  case PowerPC::CPUCore::CachedInterpreter:
+    m_jit = std::make_unique<CachedInterpreter>(m_system);
+    break;
+  default:
+    // Jit64 and the static core are not part of this build.
+    return nullptr;
+  }
+  m_jit->Init();
+  return m_jit.get();
 }
 
 CPUCoreBase* JitInterface::GetCore() const
@@ -55,21 +64,22 @@ void JitInterface::ClearCache()
     m_jit->ClearCache();
 }
 
-// Until the block cache exists, dropping all code is the one invalidation a core offers;
-// dropping more than asked is always correct.
 void JitInterface::ClearBlockCache()
 {
-  ClearCache();
+  if (JitBaseBlockCache* cache = m_jit ? m_jit->GetBlockCache() : nullptr)
+    cache->Clear();
 }
 
-void JitInterface::InvalidateICache(u32, u32, bool)
+void JitInterface::InvalidateICache(u32 address, u32 size, bool forced)
 {
-  ClearCache();
+  if (JitBaseBlockCache* cache = m_jit ? m_jit->GetBlockCache() : nullptr)
+    cache->InvalidateICache(address, size, forced);
 }
 
-void JitInterface::InvalidateICacheLine(u32)
+void JitInterface::InvalidateICacheLine(u32 address)
 {
-  ClearCache();
+  if (JitBaseBlockCache* cache = m_jit ? m_jit->GetBlockCache() : nullptr)
+    cache->InvalidateICacheLine(address);
 }
 
 void JitInterface::InvalidateICacheLines(u32 address, u32 count)

@@ -44,6 +44,7 @@ void PrintTo(const CoreRow& row, std::ostream* out)
 
 constexpr CoreRow kCores[] = {
     {"Interpreter", PowerPC::CPUCore::Interpreter, "Interpreter64"},
+    {"CachedInterpreter", PowerPC::CPUCore::CachedInterpreter, "Cached Interpreter"},
 };
 
 constexpr const char* kPrograms[] = {"int_kernels", "branch_kernels", "loadstore_kernels",
