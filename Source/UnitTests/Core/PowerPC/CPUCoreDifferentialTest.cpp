@@ -48,7 +48,7 @@ constexpr CoreRow kCores[] = {
 };
 
 constexpr const char* kPrograms[] = {"int_kernels", "branch_kernels", "loadstore_kernels",
-                                     "c_program"};
+                                     "c_program", "smc_kernels"};
 
 class DifferentialTest : public InterpreterFixture,
                          public ::testing::WithParamInterface<std::tuple<const char*, CoreRow>>
