@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "Common/DynamicLibrary.h"
+#include "runner/LibraryFile.h"
 
 namespace corvane
 {
@@ -309,7 +310,7 @@ void ModManager::Attach(const std::vector<fs::path>& candidates, std::string_vie
       rejected.push_back({mod->name, std::move(message)});
     };
 
-    if (!mod->library.Open(mod->name.c_str()))
+    if (!IsCompleteSharedLibrary(candidates[index]) || !mod->library.Open(mod->name.c_str()))
     {
       reject("could not open the mod library");
       continue;

@@ -26,6 +26,8 @@ struct RejectedMod
   // The library or folder path, or "mods" for a problem of the whole set.
   std::string name;
   std::string message;
+
+  bool operator==(const RejectedMod&) const = default;
 };
 
 struct ModLoadResult
