@@ -28,8 +28,7 @@ void PutBE32(Bytes& bytes, size_t offset, uint32_t value)
 void WriteBytes(const fs::path& path, const Bytes& bytes)
 {
   fs::create_directories(path.parent_path());
-  ASSERT_TRUE(File::WriteStringToFile(
-      path.string(), std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())));
+  ASSERT_TRUE(File::WriteStringToFile(path.string(), std::string(bytes.begin(), bytes.end())));
 }
 
 Bytes BootHeader(std::string_view id = "DKVN35", std::string_view name = "Velmora Tidecoat")

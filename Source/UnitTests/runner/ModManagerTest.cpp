@@ -88,16 +88,28 @@ public:
   {
     s_build = fs::temp_directory_path() / ("velmora-mods-" + std::to_string(getpid()));
     fs::create_directories(s_build);
+  }
+  static void TearDownTestSuite() { fs::remove_all(s_build); }
+
+protected:
+  void SetUp() override { setenv("MOD_FIXTURE_LOG", "", 1); }
+
+  // Compiles the fixtures a test needs, all at once; each only once per test process.
+  static bool Build(const std::vector<std::string>& variants)
+  {
     const std::string source =
         std::string(VELMORA_TEST_SOURCE_DIR) + "/runner/fixtures/TestMod.cpp";
     const std::string include = "-I" + std::string(VELMORA_TEST_SOURCE_DIR) + "/../..";
     std::vector<pid_t> children;
-    for (const auto& [name, defines] : kVariants)
+    bool built = true;
+    for (const std::string& name : variants)
     {
-      std::vector<std::string> args{
-          "g++", "-std=c++20", "-shared", "-fPIC",
-          "-O0", include,      "-o",      (s_build / (name + ".so")).string(),
-          source};
+      const fs::path output = s_build / (name + ".so");
+      if (fs::exists(output))
+        continue;
+      std::vector<std::string> args{"g++",   "-std=c++20", "-shared",       "-fPIC", "-O0",
+                                    include, "-o",         output.string(), source};
+      const std::vector<std::string>& defines = kVariants.at(name);
       args.insert(args.end(), defines.begin(), defines.end());
       std::vector<char*> argv;
       for (std::string& arg : args)
@@ -106,22 +118,16 @@ public:
       pid_t child;
       if (posix_spawnp(&child, "g++", nullptr, nullptr, argv.data(), environ) == 0)
         children.push_back(child);
+      else
+        built = false;
     }
-    s_built = children.size() == kVariants.size();
     for (const pid_t child : children)
     {
       int status = 0;
       if (waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        s_built = false;
+        built = false;
     }
-  }
-  static void TearDownTestSuite() { fs::remove_all(s_build); }
-
-protected:
-  void SetUp() override
-  {
-    ASSERT_TRUE(s_built) << "g++ could not build the fixture mods";
-    setenv("MOD_FIXTURE_LOG", "", 1);
+    return built;
   }
 
   // Copies a fixture into the folder; each copy is a library of its own.
@@ -143,11 +149,9 @@ protected:
   }
 
   static fs::path s_build;
-  static bool s_built;
 };
 
 fs::path ModManagerTest::s_build;
-bool ModManagerTest::s_built = false;
 
 bool Touch(const fs::path& path)
 {
@@ -235,6 +239,10 @@ TEST_F(ModManagerTest, EveryBadCandidateIsRejectedAndUnloaded)
       {"nullarray", "invalid descriptor arrays"},
       {"hugearray", "invalid descriptor arrays"},
   };
+  std::vector<std::string> variants{"good"};
+  for (const auto& row : table)
+    variants.push_back(row.first);
+  ASSERT_TRUE(Build(variants));
   std::vector<RejectedMod> expected;
   for (size_t i = 0; i < table.size(); ++i)
   {
@@ -268,6 +276,7 @@ TEST_F(ModManagerTest, ProvidersComeFirstAndImportsAreFilled)
 {
   TempFolder folder;
   const fs::path mods = folder.Path() / "mods";
+  ASSERT_TRUE(Build({"a_needs_b", "b", "c", "d_optional"}));
   Install(mods, "a_needs_b", "a.cvm.so");
   Install(mods, "b", "b.cvm.so");
   Install(mods, "c", "c.cvm.so");
@@ -309,6 +318,8 @@ TEST_F(ModManagerTest, LinkFailuresEmptyTheSet)
       {{"patch1", "patch2"}, 1, "patch conflict at 2147495936"},
   };
   for (const Case& c : cases)
+    ASSERT_TRUE(Build(c.variants));
+  for (const Case& c : cases)
   {
     SCOPED_TRACE(c.message);
     TempFolder folder;
@@ -330,6 +341,7 @@ TEST_F(ModManagerTest, HooksObserveTheGuestAndPatchesChangeIt)
 {
   TempFolder folder;
   const fs::path mods = folder.Path() / "mods";
+  ASSERT_TRUE(Build({"entry", "ret", "patch1", "patch2o"}));
   Install(mods, "entry", "e.cvm.so");
   Install(mods, "ret", "r.cvm.so");
   Install(mods, "patch1", "p.cvm.so");
