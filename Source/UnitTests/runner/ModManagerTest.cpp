@@ -292,7 +292,7 @@ TEST_F(ModManagerTest, ProvidersComeFirstAndImportsAreFilled)
     EXPECT_EQ(result.attached[0].version, "1.2.3-beta");
     EXPECT_EQ(result.attached[0].display_name, "Test mod");
     EXPECT_EQ(result.attached[0].library_path, (mods / "b.cvm.so").string());
-    EXPECT_EQ(Log(), "b:init;a:init=42;c:init;d:init=null;");
+    EXPECT_EQ(Log(), "b:init;a:init=42,same;c:init;d:init=null,same;");
     EXPECT_TRUE(Mapped(mods));
     setenv("MOD_FIXTURE_LOG", "", 1);
   }
