@@ -53,6 +53,14 @@ Bytes Dol()
   return dol;
 }
 
+// Data section 7 over the same 0x100 file bytes as the text section.
+void AddDataSection(Bytes& dol, uint32_t address)
+{
+  PutBE32(dol, 0x00 + 4 * 7, 0x100);
+  PutBE32(dol, 0x48 + 4 * 7, address);
+  PutBE32(dol, 0x90 + 4 * 7, 0x100);
+}
+
 void MakeGame(const fs::path& root)
 {
   WriteBytes(root / "sys" / "boot.bin", BootHeader());
@@ -218,31 +226,14 @@ TEST(GameRootTest, InspectionCases)
       {"text past the file end", dol([](Bytes& d) { PutBE32(d, 0x90, 0x101); }),
        "malformed DOL section table"},
       {"text ends at the file end", dol([](Bytes& d) { d.resize(0x200); }), ""},
-      {"data section ends at 2^32",
-       dol(
-           [](Bytes& d)
-           {
-             PutBE32(d, 0x00 + 4 * 7, 0x100);
-             PutBE32(d, 0x48 + 4 * 7, 0xFFFFFF00);
-             PutBE32(d, 0x90 + 4 * 7, 0x100);
-           }),
-       ""},
-      {"data section past 2^32",
-       dol(
-           [](Bytes& d)
-           {
-             PutBE32(d, 0x00 + 4 * 7, 0x100);
-             PutBE32(d, 0x48 + 4 * 7, 0xFFFFFF01);
-             PutBE32(d, 0x90 + 4 * 7, 0x100);
-           }),
+      {"data section ends at 2^32", dol([](Bytes& d) { AddDataSection(d, 0xFFFFFF00); }), ""},
+      {"data section past 2^32", dol([](Bytes& d) { AddDataSection(d, 0xFFFFFF01); }),
        "malformed DOL section table"},
       {"entry in a data section",
        dol(
            [](Bytes& d)
            {
-             PutBE32(d, 0x00 + 4 * 7, 0x100);
-             PutBE32(d, 0x48 + 4 * 7, 0x80100000);
-             PutBE32(d, 0x90 + 4 * 7, 0x100);
+             AddDataSection(d, 0x80100000);
              PutBE32(d, 0xE0, 0x80100000);
            }),
        "DOL entry point is outside its text sections"},

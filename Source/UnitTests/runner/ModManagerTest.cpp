@@ -130,6 +130,20 @@ protected:
     return built;
   }
 
+  // Builds the fixtures and copies them into the folder under the given file names.
+  static bool Prepare(const fs::path& folder,
+                      const std::vector<std::pair<std::string, std::string>>& files)
+  {
+    std::vector<std::string> variants;
+    for (const auto& file : files)
+      variants.push_back(file.first);
+    if (!Build(variants))
+      return false;
+    for (const auto& [variant, name] : files)
+      Install(folder, variant, name);
+    return true;
+  }
+
   // Copies a fixture into the folder; each copy is a library of its own.
   static fs::path Install(const fs::path& folder, const std::string& variant,
                           const std::string& name)
@@ -276,11 +290,10 @@ TEST_F(ModManagerTest, ProvidersComeFirstAndImportsAreFilled)
 {
   TempFolder folder;
   const fs::path mods = folder.Path() / "mods";
-  ASSERT_TRUE(Build({"a_needs_b", "b", "c", "d_optional"}));
-  Install(mods, "a_needs_b", "a.cvm.so");
-  Install(mods, "b", "b.cvm.so");
-  Install(mods, "c", "c.cvm.so");
-  Install(mods, "d_optional", "d.cvm.so");
+  ASSERT_TRUE(Prepare(mods, {{"a_needs_b", "a.cvm.so"},
+                             {"b", "b.cvm.so"},
+                             {"c", "c.cvm.so"},
+                             {"d_optional", "d.cvm.so"}}));
   {
     ModManager manager;
     const corvane::ModLoadResult result = manager.LoadAll({mods}, "DKVN35");
@@ -341,10 +354,7 @@ TEST_F(ModManagerTest, HooksObserveTheGuestAndPatchesChangeIt)
 {
   TempFolder folder;
   const fs::path mods = folder.Path() / "mods";
-  ASSERT_TRUE(Build({"entry", "ret", "patch1", "patch2o"}));
-  Install(mods, "entry", "e.cvm.so");
-  Install(mods, "ret", "r.cvm.so");
-  Install(mods, "patch1", "p.cvm.so");
+  ASSERT_TRUE(Prepare(mods, {{"entry", "e.cvm.so"}, {"ret", "r.cvm.so"}, {"patch1", "p.cvm.so"}}));
   ModManager manager;
   ASSERT_TRUE(manager.LoadAll({mods}, "DKVN35").rejected.empty());
   setenv("MOD_FIXTURE_LOG", "", 1);
@@ -400,8 +410,7 @@ TEST_F(ModManagerTest, HooksObserveTheGuestAndPatchesChangeIt)
 
   // With the override bit the later mod's patch wins.
   TempFolder other;
-  Install(other.Path(), "patch1", "1.cvm.so");
-  Install(other.Path(), "patch2o", "2.cvm.so");
+  ASSERT_TRUE(Prepare(other.Path(), {{"patch1", "1.cvm.so"}, {"patch2o", "2.cvm.so"}}));
   ModManager overriding;
   ASSERT_TRUE(overriding.LoadAll({other.Path()}, "DKVN35").rejected.empty());
   EXPECT_TRUE(overriding.HandleHook(state.get(), 0x80003000));
