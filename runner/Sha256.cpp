@@ -3,6 +3,12 @@
 #include <bit>
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+#include "Common/CPUDetect.h"
+
 namespace corvane::frontend
 {
 namespace
@@ -18,13 +24,7 @@ constexpr std::array<uint32_t, 64> kRoundConstants{
     0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2,
 };
 
-constexpr Sha256::Digest kInitialState{0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
-                                       0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
-} // namespace
-
-Sha256::Sha256() : m_state(kInitialState) {}
-
-void Sha256::Compress(const uint8_t* block)
+void CompressPortable(Sha256::Digest& state, const uint8_t* block)
 {
   std::array<uint32_t, 64> w;
   for (size_t i = 0; i < 16; ++i)
@@ -39,8 +39,8 @@ void Sha256::Compress(const uint8_t* block)
     w[i] = w[i - 16] + s0 + w[i - 7] + s1;
   }
 
-  uint32_t a = m_state[0], b = m_state[1], c = m_state[2], d = m_state[3];
-  uint32_t e = m_state[4], f = m_state[5], g = m_state[6], h = m_state[7];
+  uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
+  uint32_t e = state[4], f = state[5], g = state[6], h = state[7];
   for (size_t i = 0; i < 64; ++i)
   {
     const uint32_t s1 = std::rotr(e, 6) ^ std::rotr(e, 11) ^ std::rotr(e, 25);
@@ -58,14 +58,85 @@ void Sha256::Compress(const uint8_t* block)
     b = a;
     a = t1 + t2;
   }
-  m_state[0] += a;
-  m_state[1] += b;
-  m_state[2] += c;
-  m_state[3] += d;
-  m_state[4] += e;
-  m_state[5] += f;
-  m_state[6] += g;
-  m_state[7] += h;
+  state[0] += a;
+  state[1] += b;
+  state[2] += c;
+  state[3] += d;
+  state[4] += e;
+  state[5] += f;
+  state[6] += g;
+  state[7] += h;
+}
+
+#if defined(__x86_64__)
+// The SHA extensions keep the state as the register pairs ABEF and CDGH and run two rounds
+// per instruction; the message schedule is four words per register.
+__attribute__((target("sha,sse4.1,ssse3"))) void
+CompressShaExtensions(Sha256::Digest& state, const uint8_t* blocks, size_t count)
+{
+  const __m128i byte_swap = _mm_set_epi64x(0x0c0d0e0f08090a0bULL, 0x0405060700010203ULL);
+  const __m128i dcba =
+      _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(&state[0])), 0xB1);
+  const __m128i hgfe =
+      _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(&state[4])), 0x1B);
+  __m128i abef = _mm_alignr_epi8(dcba, hgfe, 8);
+  __m128i cdgh = _mm_blend_epi16(hgfe, dcba, 0xF0);
+
+  for (; count != 0; --count, blocks += 64)
+  {
+    const __m128i abef_start = abef;
+    const __m128i cdgh_start = cdgh;
+    __m128i w[4];
+    for (size_t group = 0; group < 16; ++group)
+    {
+      __m128i words;
+      if (group < 4)
+      {
+        words = _mm_shuffle_epi8(
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(blocks + 16 * group)), byte_swap);
+      }
+      else
+      {
+        const __m128i partial =
+            _mm_add_epi32(_mm_sha256msg1_epu32(w[group & 3], w[(group + 1) & 3]),
+                          _mm_alignr_epi8(w[(group + 3) & 3], w[(group + 2) & 3], 4));
+        words = _mm_sha256msg2_epu32(partial, w[(group + 3) & 3]);
+      }
+      w[group & 3] = words;
+      __m128i round = _mm_add_epi32(
+          words, _mm_loadu_si128(reinterpret_cast<const __m128i*>(&kRoundConstants[4 * group])));
+      cdgh = _mm_sha256rnds2_epu32(cdgh, abef, round);
+      round = _mm_shuffle_epi32(round, 0x0E);
+      abef = _mm_sha256rnds2_epu32(abef, cdgh, round);
+    }
+    abef = _mm_add_epi32(abef, abef_start);
+    cdgh = _mm_add_epi32(cdgh, cdgh_start);
+  }
+
+  const __m128i feba = _mm_shuffle_epi32(abef, 0x1B);
+  const __m128i dchg = _mm_shuffle_epi32(cdgh, 0xB1);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(&state[0]), _mm_blend_epi16(feba, dchg, 0xF0));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(&state[4]), _mm_alignr_epi8(dchg, feba, 8));
+}
+#endif
+
+constexpr Sha256::Digest kInitialState{0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
+                                       0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
+} // namespace
+
+Sha256::Sha256() : m_state(kInitialState) {}
+
+void Sha256::Compress(const uint8_t* blocks, size_t count)
+{
+#if defined(__x86_64__)
+  if (Common::cpu_info.bSHA2 && Common::cpu_info.bSSE4_1 && Common::cpu_info.bSSSE3)
+  {
+    CompressShaExtensions(m_state, blocks, count);
+    return;
+  }
+#endif
+  for (; count != 0; --count, blocks += 64)
+    CompressPortable(m_state, blocks);
 }
 
 void Sha256::Update(std::span<const uint8_t> data)
@@ -82,11 +153,12 @@ void Sha256::Update(std::span<const uint8_t> data)
     offset = take;
     if (m_block_used < m_block.size())
       return;
-    Compress(m_block.data());
+    Compress(m_block.data(), 1);
     m_block_used = 0;
   }
-  for (; data.size() - offset >= m_block.size(); offset += m_block.size())
-    Compress(data.data() + offset);
+  const size_t whole_blocks = (data.size() - offset) / m_block.size();
+  Compress(data.data() + offset, whole_blocks);
+  offset += whole_blocks * m_block.size();
   std::memcpy(m_block.data(), data.data() + offset, data.size() - offset);
   m_block_used = data.size() - offset;
 }

@@ -7,7 +7,7 @@
 
 namespace corvane::frontend
 {
-// SHA-256 (FIPS 180-4), fed in pieces.
+// SHA-256 (FIPS 180-4), fed in pieces. Uses the processor's SHA instructions when it has them.
 class Sha256
 {
 public:
@@ -19,7 +19,7 @@ public:
   Digest Finish();
 
 private:
-  void Compress(const uint8_t* block);
+  void Compress(const uint8_t* blocks, size_t count);
 
   Digest m_state;
   std::array<uint8_t, 64> m_block{};

@@ -7,6 +7,7 @@
 
 #include <mbedtls/sha256.h>
 
+#include "Common/CPUDetect.h"
 #include "runner/GameRoot.h"
 
 namespace
@@ -25,13 +26,18 @@ const std::vector<uint8_t>& Data()
   return data;
 }
 
+// Argument 1: the processor's SHA instructions when it has them; 0: the portable rounds.
 void GameCheckSha256(benchmark::State& state)
 {
+  const bool sha_instructions = Common::cpu_info.bSHA2;
+  if (state.range(0) == 0)
+    Common::cpu_info.bSHA2 = false;
   for (auto _ : state)
     benchmark::DoNotOptimize(corvane::frontend::Sha256Hex(Data()));
+  Common::cpu_info.bSHA2 = sha_instructions;
   state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(kBytes));
 }
-BENCHMARK(GameCheckSha256);
+BENCHMARK(GameCheckSha256)->Arg(1)->Arg(0);
 
 void MbedTlsSha256(benchmark::State& state)
 {
