@@ -148,7 +148,13 @@ std::optional<std::string> HashFilesDirectory(const fs::path& folder)
                                         error);
   for (; !error && walk != fs::recursive_directory_iterator(); walk.increment(error))
   {
+    // A dangling link is no regular file; any other failed status query fails the walk.
     const fs::file_status status = walk->status(error);
+    if (status.type() == fs::file_type::not_found)
+    {
+      error.clear();
+      continue;
+    }
     if (error)
       return std::nullopt;
     if (!fs::is_regular_file(status))

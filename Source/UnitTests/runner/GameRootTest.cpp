@@ -71,6 +71,7 @@ void MakeGame(const fs::path& root)
   WriteBytes(root / "files" / "a" / "b", Bytes{4, 5});
   WriteBytes(root / "files" / "deep" / "er" / "empty", Bytes{});
   fs::create_directories(root / "files" / "empty-folder");
+  fs::create_symlink("nowhere", root / "files" / "dangling");
 }
 
 std::string Run(const std::string& command)
