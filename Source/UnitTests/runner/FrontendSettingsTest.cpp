@@ -6,9 +6,9 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
-#include "Common/ChildProcess.h"
 #include "Common/FileUtil.h"
-#include "Common/TempFolder.h"
+#include "TestSupport/ChildProcess.h"
+#include "TestSupport/TempFolder.h"
 #include "runner/FrontendSettings.h"
 
 namespace

@@ -9,9 +9,9 @@
 #include <sys/stat.h>
 
 #include "Common/CPUDetect.h"
-#include "Common/ChildProcess.h"
 #include "Common/FileUtil.h"
-#include "Common/TempFolder.h"
+#include "TestSupport/ChildProcess.h"
+#include "TestSupport/TempFolder.h"
 #include "runner/GameRoot.h"
 #include "runner/ReleaseCheck.h"
 

@@ -16,7 +16,7 @@
 #include <unistd.h>
 
 #include "Common/FileUtil.h"
-#include "Common/TempFolder.h"
+#include "TestSupport/TempFolder.h"
 #include "runner/ModManager.h"
 
 #include <fmt/format.h>
