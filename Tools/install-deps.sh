@@ -14,7 +14,7 @@ packages=(
   # real peers used by tests
   openssl coreutils binutils
   gcc-powerpc-linux-gnu binutils-powerpc-linux-gnu qemu-user
-  wit
+  wit dosfstools mtools
 )
 
 missing=()
