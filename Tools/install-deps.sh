@@ -8,7 +8,7 @@ packages=(
   build-essential cmake ninja-build ccache pkg-config clang-format
   # libraries
   libfmt-dev zlib1g-dev libmbedtls-dev libzstd-dev liblzma-dev libbz2-dev liblz4-dev liblzo2-dev
-  libxxhash-dev libcurl4-openssl-dev picojson-dev libcapstone-dev libpng-dev
+  libxxhash-dev libcurl4-openssl-dev picojson-dev libcapstone-dev libpng-dev libenet-dev libsfml-dev
   # tests
   locales libgtest-dev libgmock-dev libbenchmark-dev python3
   # real peers used by tests
