@@ -29,7 +29,8 @@ constexpr const char* kServer = R"PY(
 import os, select, socket, struct, sys
 mode, log_path, port_path = sys.argv[1], sys.argv[2], sys.argv[3]
 def udp():
-    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.bind(('127.0.0.1', 0)); return s
+    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.bind(('127.0.0.1', 0))
+    s.setblocking(False); return s
 main, alt, punch = udp(), udp(), udp()
 open(port_path + '.tmp', 'w').write('%d %d' % (main.getsockname()[1], alt.getsockname()[1]))
 os.rename(port_path + '.tmp', port_path)
@@ -45,7 +46,8 @@ def send(kind, payload, name):
 while True:
     ready, _, _ = select.select([main, alt, punch], [], [])
     for s in ready:
-        data, src = s.recvfrom(2048)
+        try: data, src = s.recvfrom(2048)
+        except BlockingIOError: continue
         if s is punch: log.write('punch %s\n' % data.decode()); continue
         kind, rid = struct.unpack('<BQ', data[:9])
         if s is alt: probe = src; fresh = True; continue
@@ -150,13 +152,14 @@ protected:
     return done();
   }
 
-  bool LogHas(const std::string& line)
+  std::string LogText()
   {
     std::ifstream in(m_log);
     std::stringstream text;
     text << in.rdbuf();
-    return text.str().find(line) != std::string::npos;
+    return text.str();
   }
+  bool LogHas(const std::string& line) { return LogText().find(line) != std::string::npos; }
 
   TestPeer::ScratchDir m_dir;
   std::string m_log;
@@ -181,7 +184,7 @@ TEST_F(TraversalClientTest, RegistersProbesAndConnects)
   EXPECT_EQ(std::string(id.data(), id.size()), "testhost");
 
   // The server's follow-up datagrams: each answered as the protocol says.
-  ASSERT_TRUE(Pump([&] { return LogHas("ack unknown ok=1"); }));
+  ASSERT_TRUE(Pump([&] { return LogHas("ack unknown ok=1"); })) << LogText();
   EXPECT_TRUE(LogHas("ack hello2 ok=1"));
   EXPECT_TRUE(LogHas("ack punch6 ok=0"));
   EXPECT_TRUE(LogHas("ack punch0 ok=0"));
