@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "Common/Analytics.h"
-#include "PeerProcess.h"
+#include "TestSupport/PeerProcess.h"
 
 namespace
 {

@@ -10,8 +10,8 @@
 #include "Common/FatFsUtil.h"
 #include "Common/FileUtil.h"
 #include "Common/IOFile.h"
-#include "LogCapture.h"
-#include "PeerProcess.h"
+#include "TestSupport/LogCapture.h"
+#include "TestSupport/PeerProcess.h"
 
 namespace fs = std::filesystem;
 

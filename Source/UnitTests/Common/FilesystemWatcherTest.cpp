@@ -10,8 +10,8 @@
 #include <gtest/gtest.h>
 
 #include "Common/FilesystemWatcher.h"
-#include "LogCapture.h"
-#include "PeerProcess.h"
+#include "TestSupport/LogCapture.h"
+#include "TestSupport/PeerProcess.h"
 
 namespace
 {

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "Common/HostCodeDumper.h"
-#include "PeerProcess.h"
+#include "TestSupport/PeerProcess.h"
 
 namespace
 {

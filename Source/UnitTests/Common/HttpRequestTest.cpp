@@ -10,8 +10,8 @@
 #include <unistd.h>
 
 #include "Common/HttpRequest.h"
-#include "LogCapture.h"
-#include "PeerProcess.h"
+#include "TestSupport/LogCapture.h"
+#include "TestSupport/PeerProcess.h"
 
 namespace
 {

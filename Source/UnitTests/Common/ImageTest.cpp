@@ -7,11 +7,11 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "AlertRecorder.h"
 #include "Common/FileUtil.h"
 #include "Common/Image.h"
 #include "Common/Swap.h"
-#include "PeerProcess.h"
+#include "TestSupport/AlertRecorder.h"
+#include "TestSupport/PeerProcess.h"
 
 namespace
 {

@@ -8,7 +8,7 @@
 #include <unistd.h>
 
 #include "Common/JitRegister.h"
-#include "PeerProcess.h"
+#include "TestSupport/PeerProcess.h"
 
 namespace
 {

@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "Common/Matrix.h"
-#include "PeerProcess.h"
+#include "TestSupport/PeerProcess.h"
 
 using namespace Common;
 

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "Common/NetworkPackets.h"
-#include "PeerProcess.h"
+#include "TestSupport/PeerProcess.h"
 
 namespace
 {

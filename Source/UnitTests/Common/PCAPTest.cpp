@@ -8,7 +8,7 @@
 
 #include "Common/IOFile.h"
 #include "Common/PCAP.h"
-#include "PeerProcess.h"
+#include "TestSupport/PeerProcess.h"
 
 // The capture is read back by a small pcap reader written in Python with struct, as a viewer
 // would read it: byte order from the magic, then record after record.

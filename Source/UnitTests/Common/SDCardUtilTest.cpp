@@ -10,11 +10,11 @@
 
 #include <gtest/gtest.h>
 
-#include "ChildProcess.h"
 #include "Common/FileUtil.h"
 #include "Common/SDCardUtil.h"
-#include "LogCapture.h"
-#include "PeerProcess.h"
+#include "TestSupport/ChildProcess.h"
+#include "TestSupport/LogCapture.h"
+#include "TestSupport/PeerProcess.h"
 
 namespace
 {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "Common/TimeUtil.h"
-#include "LogCapture.h"
+#include "TestSupport/LogCapture.h"
 
 TEST(TimeUtilTest, MatchesTheCLibraryLocalTime)
 {

@@ -13,12 +13,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "AlertRecorder.h"
 #include "Common/ENet.h"
 #include "Common/SFMLHelper.h"
 #include "Common/TraversalClient.h"
-#include "LogCapture.h"
-#include "PeerProcess.h"
+#include "TestSupport/AlertRecorder.h"
+#include "TestSupport/LogCapture.h"
+#include "TestSupport/PeerProcess.h"
 
 namespace
 {
