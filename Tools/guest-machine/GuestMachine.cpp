@@ -156,8 +156,9 @@ RunResult RunUntilHalt(Core::System& system, u64 budget, bool trace)
       fmt::print(stderr, "{:08x} {:08x} {}\n", state.pc, next.hex,
                  Common::GekkoDisassembler::Disassemble(next.hex, state.pc));
     }
-    const CachedBlock* block =
-        blocks != nullptr ? blocks->GetBlockFromStartAddress(state.pc, state.feature_flags) : nullptr;
+    const CachedBlock* block = blocks != nullptr
+                                   ? blocks->GetBlockFromStartAddress(state.pc, state.feature_flags)
+                                   : nullptr;
     power_pc.SingleStep();
     ++steps;
     if (blocks == nullptr)

@@ -91,7 +91,7 @@ struct RunResult
   // Guest instructions run: one per step for the interpreter, the instructions of each block
   // entered for a block-based core.
   u64 instructions = 0;
-  u32 vector = 0;       // the exception vector, for StopReason::Exception
+  u32 vector = 0; // the exception vector, for StopReason::Exception
 };
 
 // Single-steps the active CPU core (which delivers the exceptions left pending) until pc

@@ -548,8 +548,7 @@ u32 PPCAnalyzer::Analyze(u32 address, CodeBlock* block, std::vector<CodeOp>* buf
       if ((flags & FL_IN_FLOAT_C_BITEXACT) != 0)
         h |= 1u << Bits(inst, 6, 5);
 
-      if (type == OpType::SingleFP || StartsWith(op.opinfo, "frsp") ||
-          StartsWith(op.opinfo, "lfs"))
+      if (type == OpType::SingleFP || StartsWith(op.opinfo, "frsp") || StartsWith(op.opinfo, "lfs"))
       {
         single |= m;
         duplicated |= m;
@@ -567,8 +566,8 @@ u32 PPCAnalyzer::Analyze(u32 address, CodeBlock* block, std::vector<CodeOp>* buf
       if (StartsWith(op.opinfo, "mtfs"))
         single_exact = 0;
       else if ((h != 0 && (h & single_exact) == h) ||
-               (h == 0 && (type == OpType::SingleFP || type == OpType::PS ||
-                           StartsWith(op.opinfo, "frsp"))))
+               (h == 0 &&
+                (type == OpType::SingleFP || type == OpType::PS || StartsWith(op.opinfo, "frsp"))))
         single_exact |= m;
       else
         single_exact &= ~m;

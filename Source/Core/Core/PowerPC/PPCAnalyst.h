@@ -116,8 +116,7 @@ public:
   u32 Analyze(u32 address, CodeBlock* block, std::vector<CodeOp>* buffer,
               std::size_t block_size) const;
   void DescribeInstruction(CodeBlock* block, CodeOp* code, const OpInfo* opinfo) const;
-  bool IsIdleLoop(const CodeBlock* block, const std::vector<CodeOp>& buffer,
-                  std::size_t end) const;
+  bool IsIdleLoop(const CodeBlock* block, const std::vector<CodeOp>& buffer, std::size_t end) const;
 
   enum class MergeKind
   {

@@ -73,8 +73,8 @@ TEST_F(PPCAnalystTest, BranchMergeFollowsACallAndItsReturn)
   m_analyzer.SetBranchFollowingEnabled(true);
   Analyze(kCodeAddress);
   ASSERT_EQ(m_block.m_num_instructions, 5u);
-  const u32 expected[] = {kCodeAddress, kCodeAddress + 0x10, kCodeAddress + 0x14,
-                          kCodeAddress + 4, kCodeAddress + 8};
+  const u32 expected[] = {kCodeAddress, kCodeAddress + 0x10, kCodeAddress + 0x14, kCodeAddress + 4,
+                          kCodeAddress + 8};
   for (u32 i = 0; i < 5; ++i)
     EXPECT_EQ(m_buffer[i].address, expected[i]) << i;
   EXPECT_TRUE(m_buffer[0].skipLRStack);

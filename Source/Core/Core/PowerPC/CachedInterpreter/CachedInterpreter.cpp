@@ -219,8 +219,8 @@ template <bool profiled> s32 PrintEndBlock(std::ostream& stream, const void* ope
 template <bool write_pc> s32 PrintInterpret(std::ostream& stream, const void* operands)
 {
   const auto& op = Get<InterpretOperands>(operands);
-  stream << fmt::format("Interpret<write_pc={:5}>(current_pc=0x{:08x}, inst=0x{:08x})\n",
-                        write_pc, op.current_pc, op.inst.hex);
+  stream << fmt::format("Interpret<write_pc={:5}>(current_pc=0x{:08x}, inst=0x{:08x})\n", write_pc,
+                        op.current_pc, op.inst.hex);
   return EntrySize<InterpretOperands>();
 }
 
@@ -276,8 +276,8 @@ const std::vector<std::pair<CachedInterpreter::AnyCallback, Printer>>& Printers(
          [](std::ostream& s, const void* o)
          {
            const auto& op = Get<CheckHaltOperands>(o);
-           s << fmt::format("CheckBreakpoint(current_pc=0x{:08x}, downcount={})\n",
-                            op.current_pc, op.downcount);
+           s << fmt::format("CheckBreakpoint(current_pc=0x{:08x}, downcount={})\n", op.current_pc,
+                            op.downcount);
            return EntrySize<CheckHaltOperands>();
          }},
         {CheckIdle,
@@ -287,8 +287,10 @@ const std::vector<std::pair<CachedInterpreter::AnyCallback, Printer>>& Printers(
            return EntrySize<CheckIdleOperands>();
          }},
     };
-    std::sort(printers.begin(), printers.end(), [](const auto& a, const auto& b)
-              { return reinterpret_cast<uintptr_t>(a.first) < reinterpret_cast<uintptr_t>(b.first); });
+    std::sort(printers.begin(), printers.end(),
+              [](const auto& a, const auto& b) {
+                return reinterpret_cast<uintptr_t>(a.first) < reinterpret_cast<uintptr_t>(b.first);
+              });
     for (std::size_t i = 1; i < printers.size(); ++i)
     {
       ASSERT_MSG(JIT, printers[i - 1].first != printers[i].first,
@@ -479,9 +481,9 @@ void CachedInterpreter::WriteEndBlock()
 {
   if (IsProfilingEnabled())
   {
-    Write(EndBlock<true>, EndBlockOperands<true>{js.downcountAmount, js.numLoadStoreInst,
-                                                 js.numFloatingPointInst, 0,
-                                                 js.curBlock->profile_data.get()});
+    Write(EndBlock<true>,
+          EndBlockOperands<true>{js.downcountAmount, js.numLoadStoreInst, js.numFloatingPointInst,
+                                 0, js.curBlock->profile_data.get()});
   }
   else
   {
@@ -530,9 +532,8 @@ bool CachedInterpreter::DoJit(u32 address, CachedBlock* block, u32 next_pc)
       js.firstFPInstructionFound = true;
     }
 
-    const bool check_exceptions =
-        (m_mmu_check_mode && (op.opinfo->flags & FL_LOADSTORE) != 0) ||
-        (!op.canEndBlock && GetFloatExceptionFlags(op));
+    const bool check_exceptions = (m_mmu_check_mode && (op.opinfo->flags & FL_LOADSTORE) != 0) ||
+                                  (!op.canEndBlock && GetFloatExceptionFlags(op));
     const Interpreter::Instruction func = Interpreter::GetInterpreterOp(op.inst);
     if (check_exceptions)
     {
@@ -615,7 +616,7 @@ void CachedInterpreter::Jit(u32 address, bool clear_cache_and_retry_on_failure)
   if (!clear_cache_and_retry_on_failure)
   {
     PanicAlertFmt("JIT failed to find code space after a cache clear. This should never "
-                   "happen. Please report this incident on the bug tracker. Orvex will now exit.");
+                  "happen. Please report this incident on the bug tracker. Orvex will now exit.");
     std::exit(-1);
   }
   WARN_LOG_FMT(JIT, "flushing code caches, please report if this happens a lot");
@@ -632,12 +633,10 @@ std::size_t CachedInterpreter::PrintMainCode(const CachedBlock& block, std::ostr
   {
     AnyCallback callback;
     std::memcpy(&callback, entry, sizeof(callback));
-    const auto it = std::lower_bound(printers.begin(), printers.end(), callback,
-                                     [](const auto& pair, AnyCallback key)
-                                     {
-                                       return reinterpret_cast<uintptr_t>(pair.first) <
-                                              reinterpret_cast<uintptr_t>(key);
-                                     });
+    const auto it = std::lower_bound(
+        printers.begin(), printers.end(), callback,
+        [](const auto& pair, AnyCallback key)
+        { return reinterpret_cast<uintptr_t>(pair.first) < reinterpret_cast<uintptr_t>(key); });
     if (it == printers.end() || it->first != callback)
     {
       stream << "UNKNOWN OR ILLEGAL CALLBACK\n";

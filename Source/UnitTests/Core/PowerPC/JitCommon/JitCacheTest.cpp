@@ -73,7 +73,7 @@ struct InvalidationCase
 {
   const char* what;
   u32 address;
-  u32 length; // 0: the line at `address`
+  u32 length;   // 0: the line at `address`
   bool a, b, c; // what survives
 };
 
