@@ -1,10 +1,14 @@
 #include "Core/PowerPC/JitInterface.h"
 
+#include "Common/Assert.h"
 #include "Common/ChunkFile.h"
+#include "Core/Core.h"
 #include "Core/HW/Memmap.h"
 #include "Core/PowerPC/CachedInterpreter/CachedInterpreter.h"
 #include "Core/PowerPC/JitCommon/JitBase.h"
 #include "Core/PowerPC/JitCommon/JitCache.h"
+#include "Core/PowerPC/MMU.h"
+#include "Core/PowerPC/PPCTables.h"
 #include "Core/PowerPC/PowerPC.h"
 #include "Core/System.h"
 
@@ -88,6 +92,32 @@ void JitInterface::InvalidateICacheLines(u32 address, u32 count)
     InvalidateICacheLine(address);
   else
     InvalidateICache(address & ~0x1Fu, count > 0x7FFFFFF ? 0xFFFFFFFF : count * 32, false);
+}
+
+void JitInterface::CompileExceptionCheck(ExceptionCheckKind kind)
+{
+  if (!m_jit)
+    return;
+  JitBase* owner = m_jit->GetBlockOwnerJit();
+  std::unordered_set<u32>& set = owner->GetExceptionCheckSet(kind);
+  const u32 pc = m_system.GetPPCState().pc;
+  if (set.contains(pc))
+    return;
+  if (kind == ExceptionCheckKind::GatherPipe)
+  {
+    ASSERT(Core::IsCPUThread());
+    const PowerPC::TryReadInstResult fetch = m_system.GetMMU().TryReadInstruction(pc);
+    const OpInfo* info = PPCTables::GetOpInfo(fetch.hex, pc);
+    // Only stores write to the gather pipe.
+    if (!fetch.valid || (info->type != OpType::Store && info->type != OpType::StoreFP &&
+                         info->type != OpType::StorePS))
+    {
+      return;
+    }
+  }
+  set.insert(pc);
+  if (JitBaseBlockCache* cache = owner->GetBlockCache())
+    cache->InvalidateICache(pc, 4, true);
 }
 
 void JitInterface::DoState(PointerWrap& p)

@@ -2,10 +2,15 @@
 
 #include <algorithm>
 
+#include <fmt/format.h>
+
 #include "Common/Config/Config.h"
+#include "Common/JitRegister.h"
+#include "Common/SymbolDB.h"
 #include "Core/Config/MainSettings.h"
 #include "Core/PowerPC/JitCommon/JitBase.h"
 #include "Core/PowerPC/MMU.h"
+#include "Core/PowerPC/PPCSymbolDB.h"
 #include "Core/PowerPC/PowerPC.h"
 #include "Core/System.h"
 
@@ -32,6 +37,7 @@ JitBaseBlockCache::~JitBaseBlockCache() = default;
 
 void JitBaseBlockCache::Init()
 {
+  Common::JitRegister::Init(Config::Get(Config::MAIN_PERF_MAP_DIR));
   m_block_map_arena.Release();
   m_fast_block_map = nullptr;
   if (Config::Get(Config::MAIN_LARGE_ENTRY_POINTS_MAP))
@@ -41,6 +47,7 @@ void JitBaseBlockCache::Init()
 
 void JitBaseBlockCache::Shutdown()
 {
+  Common::JitRegister::Shutdown();
   m_block_map_arena.Release();
   m_fast_block_map = nullptr;
 }
@@ -148,6 +155,24 @@ void JitBaseBlockCache::FinalizeBlock(CachedBlock& block, bool block_link,
     for (const CachedBlock::LinkData& link : block.linkData)
       m_links_to[link.exitAddress].insert(&block);
     LinkBlock(block);
+  }
+
+  if (Common::JitRegister::IsEnabled())
+  {
+    const u32 size = static_cast<u32>(block.near_end - block.normalEntry);
+    const Common::Symbol* symbol =
+        Core::System::GetInstance().GetPPCSymbolDB().LookupAddress(block.effectiveAddress);
+    if (symbol != nullptr)
+    {
+      Common::JitRegister::Register(
+          block.normalEntry, size,
+          fmt::format("JIT_PPC_{}_{:08x}", symbol->function_name, block.physicalAddress));
+    }
+    else
+    {
+      Common::JitRegister::Register(block.normalEntry, size,
+                                    fmt::format("JIT_PPC_{:08x}", block.physicalAddress));
+    }
   }
 }
 

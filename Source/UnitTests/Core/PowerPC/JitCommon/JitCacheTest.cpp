@@ -190,3 +190,29 @@ TEST_F(JitCacheTest, BlocksAreKeyedByTranslationMode)
   m_system.GetJitInterface().InvalidateICacheLine(0x3000);
   EXPECT_EQ(m_cache->GetBlockCount(), 0u);
 }
+
+TEST_F(JitCacheTest, ExceptionCheckRequestRecompilesTheBlock)
+{
+  JitInterface& jit_interface = m_system.GetJitInterface();
+  auto& gather = m_jit->GetExceptionCheckSet(ExceptionCheckKind::GatherPipe);
+  auto& memcheck = m_jit->GetExceptionCheckSet(ExceptionCheckKind::MemoryCheck);
+  const u32 stw = Asm::D(36, 3, 1, 8);
+  Compile(kA, {kAddi, stw, kBlr});
+
+  // The gather-pipe kind applies to stores only.
+  m_ppc.pc = kA;
+  jit_interface.CompileExceptionCheck(ExceptionCheckKind::GatherPipe);
+  EXPECT_TRUE(gather.empty());
+  EXPECT_TRUE(Has(kA));
+
+  m_ppc.pc = kA + 4;
+  jit_interface.CompileExceptionCheck(ExceptionCheckKind::GatherPipe);
+  EXPECT_TRUE(gather.contains(kA + 4));
+  EXPECT_FALSE(Has(kA));
+
+  Compile(kA, {kAddi, stw, kBlr});
+  m_ppc.pc = kA;
+  jit_interface.CompileExceptionCheck(ExceptionCheckKind::MemoryCheck);
+  EXPECT_TRUE(memcheck.contains(kA));
+  EXPECT_FALSE(Has(kA));
+}
