@@ -8,6 +8,7 @@
 #include "Core/Config/MainSettings.h"
 #include "Core/Core.h"
 #include "Core/CoreTiming.h"
+#include "Core/HW/CPU.h"
 #include "Core/HW/Memmap.h"
 #include "Core/PowerPC/JitCommon/JitCache.h"
 #include "Core/PowerPC/MMU.h"
@@ -185,6 +186,21 @@ void JitBase::RecoverFromStackFault()
   // Dropping every block also drops the code that overflowed; the kernel keeps the guard page.
   ClearCache();
   m_cleanup_after_stackfault = false;
+}
+
+const u8* JitBase::DispatchThunk(JitBase& jit)
+{
+  JitBaseBlockCache* cache = jit.GetBlockCache();
+  return cache != nullptr ? cache->Dispatch() : nullptr;
+}
+
+// Instruction breakpoints are not part of this build, so in debug mode no address stops a
+// merge either.
+bool JitBase::CanMergeNextInstructions(int count) const
+{
+  if (m_system.GetCPU().IsStepping() || js.instructionsLeft < count)
+    return false;
+  return true;
 }
 
 void JitBase::CompileThunk(JitBase& jit, u32 address)

@@ -72,7 +72,13 @@ public:
   void ReserveStackGuarantee();
   void UpdateBlrCacheOption();
 
+  // Entry points for generated code.
+  static const u8* DispatchThunk(JitBase& jit);
   static void CompileThunk(JitBase& jit, u32 address);
+
+  // Whether the next `count` analysed instructions may be compiled as one unit with the
+  // current one.
+  bool CanMergeNextInstructions(int count) const;
 
   std::unordered_set<u32>& GetExceptionCheckSet(ExceptionCheckKind kind)
   {
