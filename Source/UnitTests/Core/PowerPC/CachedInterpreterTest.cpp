@@ -62,6 +62,19 @@ protected:
 };
 } // namespace
 
+TEST_F(CachedInterpreterTest, PrivilegedInstructionStopsTheBlock)
+{
+  // In user mode mfmsr raises a program exception; addi r5 after it must not run.
+  Code({Asm::X(31, 3, 0, 0, 83), Asm::D(14, 5, 5, 1), kBlr});
+  EnterUserMode();
+  m_power_pc.SingleStep();
+  m_power_pc.SingleStep();
+  EXPECT_EQ(m_ppc.pc, 0x700u);
+  EXPECT_EQ(m_ppc.spr[SPR_SRR0], kCodeAddress);
+  EXPECT_EQ(m_ppc.spr[SPR_SRR1] & 0x40000, 0x40000u);
+  EXPECT_EQ(m_ppc.gpr[5], 0u);
+}
+
 TEST_F(CachedInterpreterTest, BlockOfCallbacks)
 {
   // A branch ends the block: its entry writes pc, then the block end.
@@ -120,6 +133,28 @@ TEST_F(CachedInterpreterTest, FloatingPointUnavailableStopsBeforeTheInstruction)
   EXPECT_EQ(m_ppc.pc, 0x800u);
   EXPECT_EQ(m_ppc.spr[SPR_SRR0], kCodeAddress + 4);
   EXPECT_EQ(m_ppc.gpr[3], 1u);
+}
+
+class CachedInterpreterMMUTest : public CachedInterpreterTest
+{
+protected:
+  GuestMachine::MachineOptions Options() const override
+  {
+    return {.mmu = true, .core = PowerPC::CPUCore::CachedInterpreter};
+  }
+};
+
+TEST_F(CachedInterpreterMMUTest, DataStorageExceptionStopsTheBlockAtItsLoad)
+{
+  // lwz r3,0(r4) from an unmapped address; addi r5 after it must not run.
+  Code({Asm::D(32, 3, 4, 0), Asm::D(14, 5, 5, 1), kBlr});
+  m_ppc.gpr[4] = 0x90000000;
+  m_power_pc.SingleStep();
+  m_power_pc.SingleStep();
+  EXPECT_EQ(m_ppc.pc, 0x300u);
+  EXPECT_EQ(m_ppc.spr[SPR_SRR0], kCodeAddress);
+  EXPECT_EQ(m_ppc.spr[SPR_DAR], 0x90000000u);
+  EXPECT_EQ(m_ppc.gpr[5], 0u);
 }
 
 TEST_F(CachedInterpreterTest, FetchFailureRaisesISIAndCompilesNothing)

@@ -532,7 +532,10 @@ bool CachedInterpreter::DoJit(u32 address, CachedBlock* block, u32 next_pc)
       js.firstFPInstructionFound = true;
     }
 
+    // A program exception (a privileged instruction in user mode, say) stops the block at its
+    // instruction, as in the interpreter: running on would execute the rest of the block first.
     const bool check_exceptions = (m_mmu_check_mode && (op.opinfo->flags & FL_LOADSTORE) != 0) ||
+                                  (op.opinfo->flags & FL_PROGRAMEXCEPTION) != 0 ||
                                   (!op.canEndBlock && GetFloatExceptionFlags(op));
     const Interpreter::Instruction func = Interpreter::GetInterpreterOp(op.inst);
     if (check_exceptions)

@@ -349,13 +349,14 @@ void JitBaseBlockCache::InvalidatePhysical(u32 physical, u32 address, u32 length
 
   if (!forced)
   {
-    for (u64 word = address; word < u64{address} + length; word += 4)
+    // The word addresses address, address + 4, ... below address + length; the sets are
+    // small, so they are walked instead of the range.
+    const u64 end = u64{address} + length;
+    for (auto kind : {ExceptionCheckKind::GatherPipe, ExceptionCheckKind::FIFOWrite,
+                      ExceptionCheckKind::MemoryCheck})
     {
-      for (auto& set : {ExceptionCheckKind::GatherPipe, ExceptionCheckKind::FIFOWrite,
-                        ExceptionCheckKind::MemoryCheck})
-      {
-        m_jit.GetExceptionCheckSet(set).erase(static_cast<u32>(word));
-      }
+      std::erase_if(m_jit.GetExceptionCheckSet(kind), [&](u32 word)
+                    { return word >= address && word < end && ((word - address) & 3) == 0; });
     }
   }
 }
