@@ -57,14 +57,18 @@ inline FileList OurFiles(const DiscIO::FileSystem& file_system)
 }
 
 // The image reads byte for byte as `source` through the blob factory, a copy of its reader
-// reads the same, and its volume lists the files wit lists.
+// reads the same, and its volume lists the files wit lists for `listed` (the image itself
+// unless wit cannot read it).
 inline void ExpectImageReadsAs(const GameDisc& disc, const std::string& image,
-                               DiscIO::BlobType type, const std::vector<u8>& source)
+                               DiscIO::BlobType type, const std::vector<u8>& source,
+                               std::string listed = {})
 {
+  if (listed.empty())
+    listed = image;
   std::unique_ptr<DiscIO::BlobReader> reader = DiscIO::CreateBlobReader(image);
   ASSERT_TRUE(reader) << image;
   EXPECT_EQ(reader->GetBlobType(), type);
-  EXPECT_EQ(reader->GetRawSize(), ReadFile(image).size());
+  EXPECT_GE(reader->GetRawSize(), ReadFile(image).size()) << "parts may follow";
   ASSERT_GE(reader->GetDataSize(), source.size());
   std::vector<u8> bytes(source.size());
   ASSERT_TRUE(reader->Read(0, bytes.size(), bytes.data()));
@@ -84,7 +88,7 @@ inline void ExpectImageReadsAs(const GameDisc& disc, const std::string& image,
   ASSERT_TRUE(volume);
   const DiscIO::FileSystem* file_system = volume->GetFileSystem(DiscIO::PARTITION_NONE);
   ASSERT_TRUE(file_system);
-  const FileList wit = WitFiles(disc, image);
+  const FileList wit = WitFiles(disc, listed);
   EXPECT_FALSE(wit.empty());
   EXPECT_EQ(OurFiles(*file_system), wit);
 }

@@ -66,3 +66,80 @@ INSTANTIATE_TEST_SUITE_P(Methods, WIABlobWit,
                          testing::Values(std::pair{"NONE", ""}, std::pair{"PURGE", "Purge"},
                                          std::pair{"BZIP2", "bzip2"}, std::pair{"LZMA", "LZMA"},
                                          std::pair{"LZMA2", "LZMA2"}));
+
+namespace
+{
+struct RVZImage
+{
+  std::string junk_iso;
+  std::string wia;
+  std::string rvz;
+  std::string stats;
+};
+
+// The fixture's disc with junk in two unused areas and 128 KiB of zeros appended, as a wit WIA
+// and as the RVZ our tool transcodes it to.
+RVZImage MakeRVZ(const GameDisc& disc, u32 chunk_size)
+{
+  RVZImage image;
+  const std::string padded = disc.temp / "padded.iso";
+  std::vector<u8> bytes = ReadFile(disc.iso);
+  bytes.resize(bytes.size() + 0x20000, 0);
+  WriteFile(padded, bytes);
+  image.junk_iso = disc.temp / "junk.iso";
+  image.wia = disc.temp / "junk.wia";
+  image.rvz = disc.temp / "junk.rvz";
+  bool ok = false;
+  Shell("python3 " + Quote(kTool) + " junk " + Quote(padded) + " " + Quote(image.junk_iso) +
+            " 0x31388-0x38000 0x51170-0x58000",
+        &ok);
+  EXPECT_TRUE(ok);
+  disc.Wit("copy --wia=NONE " + Quote(image.junk_iso) + " " + Quote(image.wia));
+  image.stats = Shell("python3 " + Quote(kTool) + " transcode " + Quote(image.wia) + " " +
+                          Quote(image.rvz) + " " + std::to_string(chunk_size),
+                      &ok);
+  EXPECT_TRUE(ok) << image.stats;
+  return image;
+}
+
+int Stat(const std::string& stats, const std::string& name)
+{
+  const size_t at = stats.find(name + " ");
+  return at == std::string::npos ? -1 : std::stoi(stats.substr(at + name.size() + 1));
+}
+} // namespace
+
+class RVZBlob : public testing::TestWithParam<u32>
+{
+};
+
+TEST_P(RVZBlob, ReadsTranscodedImagesWithJunkAndZeroGroups)
+{
+  GameDisc disc;
+  const RVZImage image = MakeRVZ(disc, GetParam());
+  const std::vector<u8> source = ReadFile(image.junk_iso);
+  // The junk reached the image.
+  ASSERT_NE(std::vector<u8>(source.begin() + 0x51170, source.begin() + 0x58000),
+            std::vector<u8>(0x58000 - 0x51170, 0));
+  EXPECT_GT(Stat(image.stats, "packed"), 0) << image.stats;
+  EXPECT_GT(Stat(image.stats, "compressed"), 0) << image.stats;
+  if (GetParam() == 0x8000)
+  {
+    EXPECT_GT(Stat(image.stats, "zero"), 0) << image.stats;
+    EXPECT_GT(Stat(image.stats, "stored"), 0) << image.stats;
+  }
+
+  ExpectImageReadsAs(disc, image.rvz, DiscIO::BlobType::RVZ, source, image.wia);
+  auto reader = DiscIO::CreateBlobReader(image.rvz);
+  ASSERT_TRUE(reader);
+  EXPECT_EQ(reader->GetCompressionMethod(), "Zstandard");
+  EXPECT_EQ(reader->GetCompressionLevel(), 3);
+  EXPECT_EQ(reader->GetBlockSize(), GetParam());
+
+  // Junk read alone, from inside a junk record and across its end.
+  std::vector<u8> piece(0x300);
+  ASSERT_TRUE(reader->Read(0x57E00, piece.size(), piece.data()));
+  EXPECT_TRUE(std::equal(piece.begin(), piece.end(), source.begin() + 0x57E00));
+}
+
+INSTANTIATE_TEST_SUITE_P(ChunkSizes, RVZBlob, testing::Values(0x8000u, 0x200000u));

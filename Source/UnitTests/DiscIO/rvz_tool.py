@@ -73,7 +73,7 @@ def fill_junk(disc, start, end):
 
 
 def zstd(data):
-    return subprocess.run(["zstd", "-q", "-c", "-3", "--no-check"], input=data,
+    return subprocess.run(["zstd", "-q", "-c", "-3", "--check"], input=data,
                           stdout=subprocess.PIPE, check=True).stdout
 
 
@@ -180,6 +180,10 @@ def transcode(src, dst, chunk):
     header_1 += hashlib.sha1(header_1).digest()
     with open(dst, "wb") as out:
         out.write(header_1 + header_2 + data + raw_table + group_table)
+    print("groups", len(groups), "zero", sum(1 for g in groups if g[1] == 0),
+          "packed", sum(1 for g in groups if g[2]),
+          "compressed", sum(1 for g in groups if g[1] & 0x80000000),
+          "stored", sum(1 for g in groups if g[1] and not g[1] & 0x80000000))
 
 
 if __name__ == "__main__":
