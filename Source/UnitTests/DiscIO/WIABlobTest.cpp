@@ -30,7 +30,7 @@ void PutBE64(std::vector<u8>& bytes, size_t offset, u64 value)
 // Recomputes both header hashes after a test changed header fields.
 void RehashHeaders(std::vector<u8>& image)
 {
-  const u32 header_2_size = BE32(image, 0x0C);
+  const u32 header_2_size = std::min<u32>(BE32(image, 0x0C), u32(image.size() - 0x48));
   const auto h2 = Common::SHA1::CalculateDigest(image.data() + 0x48, header_2_size);
   std::copy(h2.begin(), h2.end(), image.begin() + 0x10);
   const auto h1 = Common::SHA1::CalculateDigest(image.data(), 0x34);
@@ -143,3 +143,167 @@ TEST_P(RVZBlob, ReadsTranscodedImagesWithJunkAndZeroGroups)
 }
 
 INSTANTIATE_TEST_SUITE_P(ChunkSizes, RVZBlob, testing::Values(0x8000u, 0x200000u));
+
+TEST(WIABlob, FlippedBytesInACompressedChunkFailTheRead)
+{
+  GameDisc disc;
+  const std::vector<u8> source = ReadFile(disc.iso);
+  std::vector<std::string> images;
+  for (const char* mode : {"PURGE", "BZIP2", "LZMA", "LZMA2"})
+  {
+    images.push_back(disc.temp / (std::string(mode) + ".wia"));
+    disc.Wit(std::string("copy --wia=") + mode + " " + Quote(disc.iso) + " " +
+             Quote(images.back()));
+  }
+  images.push_back(MakeRVZ(disc, 0x8000).rvz);
+
+  for (const std::string& path : images)
+  {
+    // The first group's data follows the headers directly.
+    // The RVZ stores incompressible groups as they are; its first group is compressed.
+    const bool rvz = path.ends_with(".rvz");
+    for (const size_t at : {size_t{0x124 + 0x40}, rvz ? size_t{0x124 + 0x80} : size_t{0x2124}})
+    {
+      std::vector<u8> image = ReadFile(path);
+      image[at] ^= 0x10;
+      const std::string bad = disc.temp / "bad.img";
+      WriteFile(bad, image);
+      auto reader = DiscIO::CreateBlobReader(bad);
+      ASSERT_TRUE(reader) << path;
+      std::vector<u8> bytes(reader->GetDataSize());
+      const bool ok = reader->Read(0, bytes.size(), bytes.data());
+      EXPECT_FALSE(ok && bytes != ReadFile(rvz ? disc.temp / "junk.iso" :
+                                                                    std::string(disc.iso)))
+          << path << " @" << at << ": wrong bytes reported as good";
+      EXPECT_FALSE(ok) << path << " @" << at;
+    }
+  }
+}
+
+TEST(WIABlob, TruncatedAndEmptyFilesDoNotOpen)
+{
+  GameDisc disc;
+  const std::string wia = disc.temp / "game.wia";
+  disc.Wit("copy --wia=LZMA " + Quote(disc.iso) + " " + Quote(wia));
+  std::vector<u8> image = ReadFile(wia);
+  image.resize(image.size() - 0x1000);
+  const std::string bad = disc.temp / "bad.wia";
+  WriteFile(bad, image);
+  {
+    DiscLogCapture log;
+    EXPECT_FALSE(DiscIO::CreateBlobReader(bad));
+    EXPECT_NE(log.Take().find("File size is incorrect for " + bad), std::string::npos);
+  }
+
+  // With the header's file size made to agree, the tables now lie beyond the file.
+  PutBE64(image, 0x2C, image.size());
+  RehashHeaders(image);
+  WriteFile(bad, image);
+  {
+    DiscLogCapture log;
+    EXPECT_FALSE(DiscIO::CreateBlobReader(bad));
+    EXPECT_NE(log.Take().find("lie beyond the end of the file"), std::string::npos);
+  }
+
+  for (const char* name : {"empty.wia", "empty.rvz", "empty.wbfs", "empty.ciso", "empty.tgc",
+                           "empty.gcz", "empty.iso"})
+  {
+    WriteFile(disc.temp / name, {});
+    EXPECT_FALSE(DiscIO::CreateBlobReader(disc.temp / name)) << name;
+  }
+}
+
+namespace
+{
+struct HeaderCase
+{
+  const char* name;
+  bool rvz;
+  void (*mutate)(std::vector<u8>& image);
+  const char* message; // logged when not empty; the open fails unless "opens"
+};
+
+constexpr size_t kH2 = 0x48;
+
+std::vector<u8> MutatedImage(const std::string& path, const HeaderCase& c)
+{
+  std::vector<u8> image = ReadFile(path);
+  c.mutate(image);
+  RehashHeaders(image);
+  return image;
+}
+} // namespace
+
+TEST(WIABlob, HeaderFieldsAreCheckedBeforeUse)
+{
+  static const HeaderCase kCases[] = {
+      {"chunk size 0", true, [](auto& i) { PutBE32(i, kH2 + 0x0C, 0); }, "Invalid chunk size 0"},
+      {"RVZ chunk 0x18000", true, [](auto& i) { PutBE32(i, kH2 + 0x0C, 0x18000); }, ""},
+      {"RVZ chunk 0x400000", true, [](auto& i) { PutBE32(i, kH2 + 0x0C, 0x400000); }, "opens"},
+      {"WIA chunk 0x100000", false, [](auto& i) { PutBE32(i, kH2 + 0x0C, 0x100000); }, ""},
+      {"WIA chunk 0x400000", false, [](auto& i) { PutBE32(i, kH2 + 0x0C, 0x400000); }, "opens"},
+      {"chunk 2 GiB", false, [](auto& i) { PutBE32(i, kH2 + 0x0C, 0x80000000); },
+       "Invalid chunk size 2147483648"},
+      {"RVZ Purge", true, [](auto& i) { PutBE32(i, kH2 + 0x04, 1); },
+       "Unsupported compression type 1 in "},
+      {"WIA Zstandard", false, [](auto& i) { PutBE32(i, kH2 + 0x04, 5); },
+       "Unsupported compression type 5 in "},
+      {"RVZ version", true, [](auto& i) { PutBE32(i, 0x04, 0x00020000); },
+       "Unsupported version 0.02.00 in "},
+      {"compatible version", false, [](auto& i) { PutBE32(i, 0x08, 0x01000001); },
+       "Unsupported version 1.00.00 in "},
+      {"header 2 size", false, [](auto& i) { PutBE32(i, 0x0C, 0x7FFFFFFF); },
+       "is larger than the file"},
+      {"compressor data size", false, [](auto& i) { i[kH2 + 0xD4] = 8; }, ""},
+      {"disc size", false, [](auto& i) { PutBE64(i, 0x24, ~u64{0}); }, "Invalid disc size"},
+      {"partition count", true, [](auto& i) { PutBE32(i, kH2 + 0x90, 0x10000000); },
+       "Invalid number of partition entries 268435456"},
+      {"raw data count", true, [](auto& i) { PutBE32(i, kH2 + 0xB4, 0xFFFFFFFF); },
+       "Invalid number of raw data entries"},
+      {"group count", true, [](auto& i) { PutBE32(i, kH2 + 0xC4, 0xFFFFFFFF); },
+       "Invalid number of group entries"},
+      {"group table offset", true, [](auto& i) { PutBE64(i, kH2 + 0xC8, u64{1} << 62); },
+       "group entries of"},
+      // The uncompressed WIA keeps its tables as stored, unhashed.
+      {"too few groups", false,
+       [](auto& i) { PutBE32(i, BE64(i, kH2 + 0xB8) + 24 + 20, 0); }, "Invalid group range"},
+      {"groups beyond the table", false,
+       [](auto& i) { PutBE32(i, BE64(i, kH2 + 0xB8) + 24 + 16, 7); }, "Invalid group range"},
+      {"stored chunk beyond the file", false,
+       [](auto& i) { PutBE32(i, BE64(i, kH2 + 0xC8) + 4, 0x7FFFFFFF); },
+       "group data of"},
+  };
+
+  GameDisc disc;
+  const std::string wia = disc.temp / "game.wia";
+  disc.Wit("copy --wia=NONE " + Quote(disc.iso) + " " + Quote(wia));
+  const std::string rvz = MakeRVZ(disc, 0x8000).rvz;
+  ASSERT_TRUE(DiscIO::CreateBlobReader(wia));
+  ASSERT_TRUE(DiscIO::CreateBlobReader(rvz));
+
+  for (const HeaderCase& c : kCases)
+  {
+    const std::string bad = disc.temp / (c.rvz ? "bad.rvz" : "bad.wia");
+    WriteFile(bad, MutatedImage(c.rvz ? rvz : wia, c));
+    DiscLogCapture log;
+    auto reader = DiscIO::CreateBlobReader(bad);
+    const std::string logged = log.Take();
+    if (std::string(c.message) == "opens")
+    {
+      EXPECT_TRUE(reader) << c.name << "\n" << logged;
+      continue;
+    }
+    EXPECT_FALSE(reader) << c.name;
+    if (*c.message)
+      EXPECT_NE(logged.find(c.message), std::string::npos) << c.name << "\n" << logged;
+    else
+      EXPECT_EQ(logged, "") << c.name;
+  }
+}
+
+TEST(WIABlob, FormatsVersions)
+{
+  EXPECT_EQ(DiscIO::FormatWIAVersion(0x01000000), "1.00.00");
+  EXPECT_EQ(DiscIO::FormatWIAVersion(0x00080001), "0.08.00.beta1");
+  EXPECT_EQ(DiscIO::FormatWIAVersion(0x000901FF), "0.09.01");
+}
