@@ -24,7 +24,7 @@ constexpr u32 kHeader2MinSize = 0xD5;
 constexpr u32 kNewestReadableVersion = 0x01000000;
 
 // Bounds that keep every table and buffer allocation in step with what a real disc can need.
-constexpr u64 kMaxDiscSize = 0x800000000;  // 32 GiB, beyond any GameCube or Wii disc
+constexpr u64 kMaxDiscSize = 0x800000000; // 32 GiB, beyond any GameCube or Wii disc
 constexpr u64 kMaxChunkSize = 0x10000000; // 256 MiB
 
 template <typename T> T BE(T value)
@@ -76,17 +76,27 @@ std::string FormatWIAVersion(u32 version)
   return fmt::format("{}.{:02x}.{:02x}.beta{}", a, b, c, d);
 }
 
-WIARVZChunk::WIARVZChunk(File::DirectIOFile* file, u64 offset_in_file, u64 stored_size,
-                         u64 decompressed_size, u32 exception_lists,
-                         bool compressed_exception_lists, u32 rvz_packed_size, u64 data_offset,
-                         std::unique_ptr<Decompressor> decompressor)
-    : m_decompressor(std::move(decompressor)), m_file(file), m_offset_in_file(offset_in_file),
-      m_exception_lists(exception_lists), m_compressed_exception_lists(compressed_exception_lists),
-      m_rvz_packed_size(rvz_packed_size), m_data_offset(data_offset)
+void WIARVZChunk::Reset(File::DirectIOFile* file, u64 offset_in_file, u64 stored_size,
+                        u64 decompressed_size, u32 exception_lists, bool compressed_exception_lists,
+                        u32 rvz_packed_size, u64 data_offset,
+                        std::unique_ptr<Decompressor> decompressor)
 {
-  if (compressed_exception_lists)
-    m_out_bytes_allocated_for_exceptions = u64{exception_lists} * kExceptionListRoom;
+  m_decompressor = std::move(decompressor);
+  m_file = file;
+  m_offset_in_file = offset_in_file;
+  m_exception_lists = exception_lists;
+  m_compressed_exception_lists = compressed_exception_lists;
+  m_rvz_packed_size = rvz_packed_size;
+  m_data_offset = data_offset;
+  m_in_bytes_read = 0;
+  m_out_bytes_used_for_exceptions = 0;
+  m_in_bytes_used_for_exceptions = 0;
+  m_out_bytes_allocated_for_exceptions =
+      compressed_exception_lists ? u64{exception_lists} * kExceptionListRoom : 0;
+  // Only filled bytes are ever read, so the buffers need no clearing.
+  m_in.bytes_written = 0;
   m_in.data.resize(stored_size);
+  m_out.bytes_written = 0;
   m_out.data.resize(decompressed_size + m_out_bytes_allocated_for_exceptions);
 }
 
@@ -227,8 +237,8 @@ void WIARVZChunk::GetHashExceptions(std::vector<WIAHashExceptionEntry>* exceptio
     entry.offset = Common::swap16(static_cast<u16>(BE(entry.offset) + additional_offset));
     exceptions->push_back(entry);
   }
-  ASSERT(data <= data_start + (m_compressed_exception_lists ? m_out_bytes_used_for_exceptions :
-                                                              m_in_bytes_used_for_exceptions));
+  ASSERT(data <= data_start + (m_compressed_exception_lists ? m_out_bytes_used_for_exceptions
+                                                            : m_in_bytes_used_for_exceptions));
 }
 
 template <bool RVZ>
@@ -268,9 +278,8 @@ template <bool RVZ> bool WIARVZFileReader<RVZ>::Initialize()
     return false;
   }
 
-  const auto header_1_hash =
-      Common::SHA1::CalculateDigest(reinterpret_cast<const u8*>(&m_header_1),
-                                    offsetof(WIAHeader1, header_1_hash));
+  const auto header_1_hash = Common::SHA1::CalculateDigest(reinterpret_cast<const u8*>(&m_header_1),
+                                                           offsetof(WIAHeader1, header_1_hash));
   if (header_1_hash != m_header_1.header_1_hash)
     return false;
 
@@ -327,7 +336,8 @@ template <bool RVZ> bool WIARVZFileReader<RVZ>::Initialize()
     return false;
   }
 
-  const auto table_fits = [&](u64 offset, u64 size, const char* what) {
+  const auto table_fits = [&](u64 offset, u64 size, const char* what)
+  {
     if (offset <= file_size && size <= file_size - offset)
       return true;
     ERROR_LOG_FMT(DIO, "The {} of {} lie beyond the end of the file", what, m_path);
@@ -368,8 +378,8 @@ template <bool RVZ> bool WIARVZFileReader<RVZ>::Initialize()
       const WIAPartitionDataEntry& data = partition.data_entries[j];
       if (data.number_of_sectors == 0)
         continue;
-      const u64 end = u64{static_cast<u32>(BE(data.first_sector) + BE(data.number_of_sectors))} *
-                      kSectorSize;
+      const u64 end =
+          u64{static_cast<u32>(BE(data.first_sector) + BE(data.number_of_sectors))} * kSectorSize;
       m_data_entries.emplace(end, DataEntryRef{i, true, j});
     }
     const WIAPartitionDataEntry& first = partition.data_entries[0];
@@ -392,8 +402,8 @@ template <bool RVZ> bool WIARVZFileReader<RVZ>::Initialize()
     return false;
   }
 
-  const auto load_table = [&](u64 offset, u64 stored_size, u64 size, void* out,
-                              const char* what) {
+  const auto load_table = [&](u64 offset, u64 stored_size, u64 size, void* out, const char* what)
+  {
     if (!table_fits(offset, stored_size, what))
       return false;
     WIARVZChunk& chunk = LoadChunk(offset, stored_size, size, m_compression_type, 0, 0, 0);
@@ -507,18 +517,18 @@ template <bool RVZ> bool WIARVZFileReader<RVZ>::DataEntriesOverlap() const
 
 template <bool RVZ>
 WIARVZChunk& WIARVZFileReader<RVZ>::LoadChunk(u64 offset_in_file, u64 stored_size,
-                                              u64 decompressed_size,
-                                              WIARVZCompressionType method, u32 exception_lists,
-                                              u32 rvz_packed_size, u64 data_offset)
+                                              u64 decompressed_size, WIARVZCompressionType method,
+                                              u32 exception_lists, u32 rvz_packed_size,
+                                              u64 data_offset)
 {
   if (offset_in_file == m_cached_chunk_offset)
     return m_cached_chunk;
 
   const u64 purge_size = rvz_packed_size != 0 ? rvz_packed_size : decompressed_size;
   const bool compressed_lists = method > WIARVZCompressionType::Purge;
-  m_cached_chunk = WIARVZChunk(&m_file, offset_in_file, stored_size, decompressed_size,
-                               exception_lists, compressed_lists, rvz_packed_size, data_offset,
-                               CreateDecompressor(method, m_header_2, purge_size));
+  m_cached_chunk.Reset(&m_file, offset_in_file, stored_size, decompressed_size, exception_lists,
+                       compressed_lists, rvz_packed_size, data_offset,
+                       CreateDecompressor(method, m_header_2, purge_size));
   m_cached_chunk_offset = offset_in_file;
   return m_cached_chunk;
 }
@@ -583,9 +593,9 @@ bool WIARVZFileReader<RVZ>::ReadFromGroups(u64* offset, u64* size, u8** out, u64
       }
       if (m_write_to_exception_list && group != m_exception_list_last_group_index)
       {
-        chunk.GetHashExceptions(&m_exception_list, position / kGroupDataSize,
-                                static_cast<u16>((group_start % kGroupDataSize) /
-                                                 kSectorDataSize * kHashBlockSize));
+        chunk.GetHashExceptions(
+            &m_exception_list, position / kGroupDataSize,
+            static_cast<u16>((group_start % kGroupDataSize) / kSectorDataSize * kHashBlockSize));
         m_exception_list_last_group_index = group;
       }
     }
@@ -651,8 +661,7 @@ bool WIARVZFileReader<RVZ>::SupportsReadWiiDecrypted(u64 offset, u64 size,
     return false;
   for (const WIAPartitionDataEntry& data : partition.data_entries)
   {
-    const u32 end_sector =
-        BE(data.first_sector) - first_sector + BE(data.number_of_sectors);
+    const u32 end_sector = BE(data.first_sector) - first_sector + BE(data.number_of_sectors);
     if (offset + size <= u64{end_sector} * kSectorDataSize)
       return true;
   }

@@ -120,10 +120,10 @@ public:
   // Room reserved in the output for one compressed exception list.
   static constexpr u64 kExceptionListRoom = 2 + 3328 * sizeof(WIAHashExceptionEntry);
 
-  WIARVZChunk() = default;
-  WIARVZChunk(File::DirectIOFile* file, u64 offset_in_file, u64 stored_size, u64 decompressed_size,
-              u32 exception_lists, bool compressed_exception_lists, u32 rvz_packed_size,
-              u64 data_offset, std::unique_ptr<Decompressor> decompressor);
+  // Starts another chunk; the buffers of the previous one are reused.
+  void Reset(File::DirectIOFile* file, u64 offset_in_file, u64 stored_size, u64 decompressed_size,
+             u32 exception_lists, bool compressed_exception_lists, u32 rvz_packed_size,
+             u64 data_offset, std::unique_ptr<Decompressor> decompressor);
 
   bool Read(u64 offset, u64 size, u8* out);
   // Appends the entries of list `index` with `additional_offset` added to their offsets.
@@ -154,8 +154,7 @@ private:
 template <bool RVZ> class WIARVZFileReader final : public BlobReader
 {
 public:
-  static std::unique_ptr<WIARVZFileReader> Create(File::DirectIOFile file,
-                                                  const std::string& path);
+  static std::unique_ptr<WIARVZFileReader> Create(File::DirectIOFile file, const std::string& path);
   ~WIARVZFileReader() override;
 
   BlobType GetBlobType() const override;

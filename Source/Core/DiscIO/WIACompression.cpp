@@ -64,7 +64,8 @@ bool PurgeDecompressor::Decompress(const DecompressionBuffer& in, DecompressionB
     m_started = true;
   }
 
-  const auto write_zeros = [&](u64 count) {
+  const auto write_zeros = [&](u64 count)
+  {
     const size_t n = static_cast<size_t>(std::min<u64>(count, Room(*out)));
     std::memset(out->data.data() + out->bytes_written, 0, n);
     out->bytes_written += n;
@@ -93,10 +94,9 @@ bool PurgeDecompressor::Decompress(const DecompressionBuffer& in, DecompressionB
 
     if (m_bytes_in_segment_header < m_segment.size())
     {
-      const size_t n = std::min(m_segment.size() - m_bytes_in_segment_header,
-                                Available(in, *in_bytes_read));
-      std::memcpy(m_segment.data() + m_bytes_in_segment_header, in.data.data() + *in_bytes_read,
-                  n);
+      const size_t n =
+          std::min(m_segment.size() - m_bytes_in_segment_header, Available(in, *in_bytes_read));
+      std::memcpy(m_segment.data() + m_bytes_in_segment_header, in.data.data() + *in_bytes_read, n);
       m_sha1->Update(in.data.data() + *in_bytes_read, n);
       *in_bytes_read += n;
       m_bytes_in_segment_header += n;
@@ -110,9 +110,8 @@ bool PurgeDecompressor::Decompress(const DecompressionBuffer& in, DecompressionB
       write_zeros(offset - m_out_bytes_written);
     if (m_out_bytes_written >= offset && m_out_bytes_written < offset + size)
     {
-      const size_t n = static_cast<size_t>(
-          std::min<u64>({offset + size - m_out_bytes_written, Room(*out),
-                         Available(in, *in_bytes_read)}));
+      const size_t n = static_cast<size_t>(std::min<u64>(
+          {offset + size - m_out_bytes_written, Room(*out), Available(in, *in_bytes_read)}));
       std::memcpy(out->data.data() + out->bytes_written, in.data.data() + *in_bytes_read, n);
       m_sha1->Update(in.data.data() + *in_bytes_read, n);
       *in_bytes_read += n;
@@ -130,9 +129,7 @@ struct Bzip2Decompressor::Stream
   bz_stream stream{};
 };
 
-Bzip2Decompressor::Bzip2Decompressor() : m_stream(std::make_unique<Stream>())
-{
-}
+Bzip2Decompressor::Bzip2Decompressor() : m_stream(std::make_unique<Stream>()) {}
 
 Bzip2Decompressor::~Bzip2Decompressor()
 {
@@ -173,8 +170,7 @@ struct LZMADecompressor::Stream
   std::array<lzma_filter, 2> filters{};
 };
 
-LZMADecompressor::LZMADecompressor(bool lzma2, const u8* filter_options,
-                                   size_t filter_options_size)
+LZMADecompressor::LZMADecompressor(bool lzma2, const u8* filter_options, size_t filter_options_size)
     : m_stream(std::make_unique<Stream>())
 {
   lzma_options_lzma& options = m_stream->options;
@@ -190,10 +186,9 @@ LZMADecompressor::LZMADecompressor(bool lzma2, const u8* filter_options,
       options.lc = d % 9;
       options.lp = (d / 9) % 5;
       options.pb = d / 45;
-      options.dict_size = static_cast<u32>(filter_options[1]) |
-                          static_cast<u32>(filter_options[2]) << 8 |
-                          static_cast<u32>(filter_options[3]) << 16 |
-                          static_cast<u32>(filter_options[4]) << 24;
+      options.dict_size =
+          static_cast<u32>(filter_options[1]) | static_cast<u32>(filter_options[2]) << 8 |
+          static_cast<u32>(filter_options[3]) << 16 | static_cast<u32>(filter_options[4]) << 24;
     }
   }
   else if (lzma2 && filter_options_size == 1)

@@ -117,8 +117,8 @@ private:
 class RVZPackDecompressor final : public Decompressor
 {
 public:
-  RVZPackDecompressor(std::unique_ptr<Decompressor> decompressor,
-                      DecompressionBuffer decompressed, u64 data_offset, u32 rvz_packed_size);
+  RVZPackDecompressor(std::unique_ptr<Decompressor> decompressor, DecompressionBuffer decompressed,
+                      u64 data_offset, u32 rvz_packed_size);
 
   bool Decompress(const DecompressionBuffer& in, DecompressionBuffer* out,
                   size_t* in_bytes_read) override;

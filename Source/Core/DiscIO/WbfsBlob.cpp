@@ -75,8 +75,7 @@ void WbfsFileReader::OpenAdditionalFiles(const std::string& path)
 bool WbfsFileReader::ReadHeader()
 {
   u8 header[kHeaderSize];
-  if (!m_files[0].file.OffsetRead(0, header, sizeof(header)) ||
-      std::memcmp(header, "WBFS", 4) != 0)
+  if (!m_files[0].file.OffsetRead(0, header, sizeof(header)) || std::memcmp(header, "WBFS", 4) != 0)
     return false;
 
   const u64 hd_sector_count = Common::swap32(header + 4);
@@ -134,9 +133,9 @@ bool WbfsFileReader::Read(u64 offset, u64 size, u8* out)
     const u64 within = offset & (m_wbfs_sector_size - 1);
     const u64 physical = within + m_wbfs_sector_size * m_wlba_table[block];
 
-    const auto part = std::find_if(m_files.begin(), m_files.end(), [&](const FileEntry& entry) {
-      return entry.base + entry.size > physical;
-    });
+    const auto part =
+        std::find_if(m_files.begin(), m_files.end(),
+                     [&](const FileEntry& entry) { return entry.base + entry.size > physical; });
     if (part == m_files.end())
       return ReadBeyondEnd();
 

@@ -21,9 +21,8 @@ using FileList = std::map<std::string, std::pair<u64, u64>>;
 // wit prints each Shift-JIS byte of a name as one Latin-1 character.
 inline FileList WitFiles(const GameDisc& disc, const std::string& image)
 {
-  const std::string listing =
-      Shell("printf '%s' " + Quote(disc.Wit("files -ll " + Quote(image))) +
-            " | iconv -f UTF-8 -t LATIN1 | iconv -f CP932 -t UTF-8");
+  const std::string listing = Shell("printf '%s' " + Quote(disc.Wit("files -ll " + Quote(image))) +
+                                    " | iconv -f UTF-8 -t LATIN1 | iconv -f CP932 -t UTF-8");
   FileList files;
   const std::regex line(R"(^\s*([0-9a-f]+)\+\s+([0-9a-f]+)\s+\d+\s+P-DKVN/files/(.*)$)");
   std::istringstream stream(listing);

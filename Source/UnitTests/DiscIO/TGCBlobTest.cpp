@@ -90,8 +90,8 @@ TEST(TGCBlob, BadHeadersAreHandled)
   ASSERT_TRUE(reader);
   std::vector<u8> bytes(12 * 3);
   ASSERT_TRUE(reader->Read(tgc.fst_offset, bytes.size(), bytes.data()));
-  EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(),
-                         tgc.file.begin() + kImageOffset + tgc.fst_offset));
+  EXPECT_TRUE(
+      std::equal(bytes.begin(), bytes.end(), tgc.file.begin() + kImageOffset + tgc.fst_offset));
 
   // An FST size beyond the file is not allocated; the table then reads as stored.
   {
@@ -102,8 +102,8 @@ TEST(TGCBlob, BadHeadersAreHandled)
     ASSERT_TRUE(reader);
     EXPECT_NE(log.Take().find("lies beyond the file"), std::string::npos);
     ASSERT_TRUE(reader->Read(tgc.fst_offset, bytes.size(), bytes.data()));
-    EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(),
-                           tgc.file.begin() + kImageOffset + tgc.fst_offset));
+    EXPECT_TRUE(
+        std::equal(bytes.begin(), bytes.end(), tgc.file.begin() + kImageOffset + tgc.fst_offset));
   }
 
   // An image offset beyond the file would give a negative data size.

@@ -172,8 +172,7 @@ TEST(WIABlob, FlippedBytesInACompressedChunkFailTheRead)
       ASSERT_TRUE(reader) << path;
       std::vector<u8> bytes(reader->GetDataSize());
       const bool ok = reader->Read(0, bytes.size(), bytes.data());
-      EXPECT_FALSE(ok && bytes != ReadFile(rvz ? disc.temp / "junk.iso" :
-                                                                    std::string(disc.iso)))
+      EXPECT_FALSE(ok && bytes != ReadFile(rvz ? disc.temp / "junk.iso" : std::string(disc.iso)))
           << path << " @" << at << ": wrong bytes reported as good";
       EXPECT_FALSE(ok) << path << " @" << at;
     }
@@ -265,13 +264,12 @@ TEST(WIABlob, HeaderFieldsAreCheckedBeforeUse)
       {"group table offset", true, [](auto& i) { PutBE64(i, kH2 + 0xC8, u64{1} << 62); },
        "group entries of"},
       // The uncompressed WIA keeps its tables as stored, unhashed.
-      {"too few groups", false,
-       [](auto& i) { PutBE32(i, BE64(i, kH2 + 0xB8) + 24 + 20, 0); }, "Invalid group range"},
+      {"too few groups", false, [](auto& i) { PutBE32(i, BE64(i, kH2 + 0xB8) + 24 + 20, 0); },
+       "Invalid group range"},
       {"groups beyond the table", false,
        [](auto& i) { PutBE32(i, BE64(i, kH2 + 0xB8) + 24 + 16, 7); }, "Invalid group range"},
       {"stored chunk beyond the file", false,
-       [](auto& i) { PutBE32(i, BE64(i, kH2 + 0xC8) + 4, 0x7FFFFFFF); },
-       "group data of"},
+       [](auto& i) { PutBE32(i, BE64(i, kH2 + 0xC8) + 4, 0x7FFFFFFF); }, "group data of"},
   };
 
   GameDisc disc;

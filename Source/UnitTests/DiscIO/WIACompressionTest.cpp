@@ -12,8 +12,8 @@ namespace
 // Runs a decompressor over `stored`, handing it `step` more input bytes per call, until it is
 // done or stops making progress. Returns the output, or nothing on a failed call.
 std::optional<std::vector<u8>> Decode(DiscIO::Decompressor& decompressor,
-                                   const std::vector<u8>& stored, size_t out_size, size_t step,
-                                   size_t already_consumed = 0)
+                                      const std::vector<u8>& stored, size_t out_size, size_t step,
+                                      size_t already_consumed = 0)
 {
   DiscIO::DecompressionBuffer in;
   in.data = stored;
@@ -68,10 +68,14 @@ TEST(WIACompression, LZMAPropertiesFromCompressorData)
     u32 dictionary;
   };
   const Case cases[] = {
-      {true, {40}, false, 0xFFFFFFFF}, {true, {41}, true, 0},
-      {true, {0}, false, 4096},        {true, {1}, false, 6144},
-      {true, {16, 0}, true, 0},        {false, {93, 0, 0, 0x10, 0}, false, 0x100000},
-      {false, {225, 0, 0, 1, 0}, true, 0}, {false, {93, 0, 0, 1}, true, 0},
+      {true, {40}, false, 0xFFFFFFFF},
+      {true, {41}, true, 0},
+      {true, {0}, false, 4096},
+      {true, {1}, false, 6144},
+      {true, {16, 0}, true, 0},
+      {false, {93, 0, 0, 0x10, 0}, false, 0x100000},
+      {false, {225, 0, 0, 1, 0}, true, 0},
+      {false, {93, 0, 0, 1}, true, 0},
   };
   for (const Case& c : cases)
   {
@@ -95,8 +99,7 @@ TEST(WIACompression, RawXzStreamsDecode)
   };
   // lc 3, lp 0, pb 2 is properties byte 93; LZMA2 byte 16 is a 1 MiB dictionary.
   const Case cases[] = {
-      {false, "xz --format=raw --lzma1=preset=6,dict=1MiB,lc=3,lp=0,pb=2 -c",
-       {93, 0, 0, 0x10, 0}},
+      {false, "xz --format=raw --lzma1=preset=6,dict=1MiB,lc=3,lp=0,pb=2 -c", {93, 0, 0, 0x10, 0}},
       {true, "xz --format=raw --lzma2=preset=6,dict=1MiB -c", {16}},
   };
   for (const Case& c : cases)
@@ -214,7 +217,6 @@ TEST(WIACompression, PackedLiteralAndJunkRecords)
   std::vector<u8> overlong = {0, 0, 0, 40};
   const std::vector<u8> tail = Pattern(40, 3);
   overlong.insert(overlong.end(), tail.begin(), tail.end());
-  DiscIO::RVZPackDecompressor decompressor(std::make_unique<DiscIO::NoneDecompressor>(), {}, 0,
-                                           20);
+  DiscIO::RVZPackDecompressor decompressor(std::make_unique<DiscIO::NoneDecompressor>(), {}, 0, 20);
   EXPECT_FALSE(Decode(decompressor, overlong, 40, overlong.size()));
 }

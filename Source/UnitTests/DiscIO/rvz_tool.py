@@ -3,7 +3,7 @@
 
   rvz_tool.py junk IN.iso OUT.iso START-END...
       Copies the disc and fills each range [START, END) with junk data, sector by sector.
-  rvz_tool.py transcode IN.wia OUT.rvz CHUNK_SIZE
+  rvz_tool.py transcode IN.wia OUT.rvz CHUNK_SIZE [--no-junk]
       Rewrites an uncompressed GameCube WIA image as RVZ: Zstandard chunks (kept stored when
       that is not smaller), junk runs as seed records, and all-zero groups stored with size 0.
 
@@ -110,7 +110,7 @@ def pack(data, disc_offset):
     return bytes(records) if found else None
 
 
-def transcode(src, dst, chunk):
+def transcode(src, dst, chunk, find_junk=True):
     wia = open(src, "rb").read()
     h1, h2 = wia[:0x48], wia[0x48:0x48 + struct.unpack(">I", wia[0xC:0x10])[0]]
     iso_size = struct.unpack(">Q", h1[0x24:0x2C])[0]
@@ -147,7 +147,7 @@ def transcode(src, dst, chunk):
             if not any(piece):
                 groups.append((0, 0, 0))
                 continue
-            packed = pack(piece, start)
+            packed = pack(piece, start) if find_junk else None
             payload = packed if packed is not None else piece
             compressed = zstd(payload)
             if len(compressed) < len(payload):
@@ -191,6 +191,6 @@ if __name__ == "__main__":
         make_junk(sys.argv[2], sys.argv[3],
                   [tuple(int(x, 0) for x in r.split("-")) for r in sys.argv[4:]])
     elif sys.argv[1] == "transcode":
-        transcode(sys.argv[2], sys.argv[3], int(sys.argv[4], 0))
+        transcode(sys.argv[2], sys.argv[3], int(sys.argv[4], 0), "--no-junk" not in sys.argv[5:])
     else:
         sys.exit(__doc__)
