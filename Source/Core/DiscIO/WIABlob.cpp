@@ -661,6 +661,9 @@ bool WIARVZFileReader<RVZ>::SupportsReadWiiDecrypted(u64 offset, u64 size,
     return false;
   for (const WIAPartitionDataEntry& data : partition.data_entries)
   {
+    // An empty entry would wrap to a huge end below.
+    if (data.number_of_sectors == 0)
+      continue;
     const u32 end_sector = BE(data.first_sector) - first_sector + BE(data.number_of_sectors);
     if (offset + size <= u64{end_sector} * kSectorDataSize)
       return true;

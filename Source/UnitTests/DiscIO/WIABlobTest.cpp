@@ -305,3 +305,116 @@ TEST(WIABlob, FormatsVersions)
   EXPECT_EQ(DiscIO::FormatWIAVersion(0x00080001), "0.08.00.beta1");
   EXPECT_EQ(DiscIO::FormatWIAVersion(0x000901FF), "0.09.01");
 }
+
+namespace
+{
+constexpr u64 kPartitionData = 0x10000;
+constexpr u32 kPartitionSectors = 64;
+
+// An uncompressed WIA image of a disc with 64 KiB of raw data followed by one Wii partition of
+// 64 sectors, stored decrypted in one 2 MiB chunk whose exception list holds one entry.
+std::vector<u8> MakeWiiWIA(const std::vector<u8>& raw, const std::vector<u8>& decrypted)
+{
+  std::vector<u8> file(0x48 + 0xDC, 0);
+  std::memcpy(file.data(), "WIA\x01", 4);
+  PutBE32(file, 0x04, 0x01000000);
+  PutBE32(file, 0x08, 0x00090000);
+  PutBE32(file, 0x0C, 0xDC);
+  PutBE64(file, 0x24, kPartitionData + u64{kPartitionSectors} * 0x8000);
+  PutBE32(file, kH2 + 0x00, 2);
+  PutBE32(file, kH2 + 0x0C, 0x200000);
+  std::copy(raw.begin(), raw.begin() + 0x80, file.begin() + kH2 + 0x10);
+
+  // Group 0: the exception list (one entry; 24 bytes need no padding), then the partition's
+  // data.
+  const size_t group_0 = file.size();
+  const u8 list[] = {0, 1, 0x03, 0xEC};
+  file.insert(file.end(), std::begin(list), std::end(list));
+  file.resize(file.size() + 20, 0x5A);
+  file.insert(file.end(), decrypted.begin(), decrypted.end());
+  const size_t group_1 = file.size();
+  file.insert(file.end(), raw.begin(), raw.end());
+
+  std::vector<u8> partition(48, 0);
+  PutBE32(partition, 0x10, kPartitionData / 0x8000);
+  PutBE32(partition, 0x14, kPartitionSectors);
+  PutBE32(partition, 0x18, 0);
+  PutBE32(partition, 0x1C, 1);
+  PutBE32(file, kH2 + 0x90, 1);
+  PutBE32(file, kH2 + 0x94, 48);
+  PutBE64(file, kH2 + 0x98, file.size());
+  const auto partition_hash = Common::SHA1::CalculateDigest(partition);
+  std::copy(partition_hash.begin(), partition_hash.end(), file.begin() + kH2 + 0xA0);
+  file.insert(file.end(), partition.begin(), partition.end());
+
+  std::vector<u8> raw_entry(24, 0);
+  PutBE64(raw_entry, 0, 0x80);
+  PutBE64(raw_entry, 8, kPartitionData - 0x80);
+  PutBE32(raw_entry, 16, 1);
+  PutBE32(raw_entry, 20, 1);
+  PutBE32(file, kH2 + 0xB4, 1);
+  PutBE64(file, kH2 + 0xB8, file.size());
+  PutBE32(file, kH2 + 0xC0, 24);
+  file.insert(file.end(), raw_entry.begin(), raw_entry.end());
+
+  std::vector<u8> groups(16, 0);
+  PutBE32(groups, 0, static_cast<u32>(group_0 / 4));
+  PutBE32(groups, 4, static_cast<u32>(group_1 - group_0));
+  PutBE32(groups, 8, static_cast<u32>(group_1 / 4));
+  PutBE32(groups, 12, static_cast<u32>(raw.size()));
+  PutBE32(file, kH2 + 0xC4, 2);
+  PutBE64(file, kH2 + 0xC8, file.size());
+  PutBE32(file, kH2 + 0xD0, 16);
+  file.insert(file.end(), groups.begin(), groups.end());
+
+  PutBE64(file, 0x2C, file.size());
+  RehashHeaders(file);
+  return file;
+}
+} // namespace
+
+TEST(WIABlob, WiiPartitionDataReadsDecrypted)
+{
+  TempFolder temp;
+  const std::vector<u8> raw = Pattern(kPartitionData, 31);
+  const std::vector<u8> decrypted = Pattern(kPartitionSectors * 0x7C00, 32);
+  const std::string path = temp / "wii.wia";
+  WriteFile(path, MakeWiiWIA(raw, decrypted));
+  auto reader = DiscIO::CreateBlobReader(path);
+  ASSERT_TRUE(reader);
+
+  std::vector<u8> bytes(kPartitionData);
+  ASSERT_TRUE(reader->Read(0, bytes.size(), bytes.data()));
+  EXPECT_EQ(bytes, raw);
+
+  bytes.resize(decrypted.size());
+  EXPECT_TRUE(reader->SupportsReadWiiDecrypted(0, bytes.size(), kPartitionData));
+  ASSERT_TRUE(reader->ReadWiiDecrypted(0, bytes.size(), bytes.data(), kPartitionData));
+  EXPECT_EQ(bytes, decrypted);
+  ASSERT_TRUE(reader->ReadWiiDecrypted(0x7C00 * 3 - 5, 10, bytes.data(), kPartitionData));
+  EXPECT_TRUE(std::equal(bytes.begin(), bytes.begin() + 10, decrypted.begin() + 0x7C00 * 3 - 5));
+
+  EXPECT_FALSE(reader->SupportsReadWiiDecrypted(0, decrypted.size() + 1, kPartitionData));
+  EXPECT_FALSE(reader->ReadWiiDecrypted(0, decrypted.size() + 1, bytes.data(), kPartitionData));
+  EXPECT_FALSE(reader->SupportsReadWiiDecrypted(0, 1, kPartitionData + 0x8000));
+  EXPECT_FALSE(reader->SupportsReadWiiDecrypted(0, 1, 0));
+
+  // Encrypted disc bytes of the partition need the Wii volume's group re-encryption.
+  DiscLogCapture log;
+  EXPECT_FALSE(reader->Read(kPartitionData, 16, bytes.data()));
+  EXPECT_NE(log.Take().find("encrypted reads of Wii partition data are not available"),
+            std::string::npos);
+}
+
+TEST(WIABlob, HashExceptionsStayInsideTheirHashBlock)
+{
+  std::vector<u8> blocks(64 * 0x400, 0);
+  DiscIO::WIAHashExceptionEntry entry{};
+  entry.hash.fill(0x77);
+  entry.offset = Common::swap16(0x3EC);
+  ASSERT_TRUE(DiscIO::WIAFileReader::ApplyHashExceptions({entry}, blocks.data()));
+  EXPECT_EQ(blocks[0x3EC], 0x77);
+  EXPECT_EQ(blocks[0x3FF], 0x77);
+  entry.offset = Common::swap16(0x3ED);
+  EXPECT_FALSE(DiscIO::WIAFileReader::ApplyHashExceptions({entry}, blocks.data()));
+}
