@@ -43,7 +43,8 @@ u16 ReadBE16(const u8* bytes)
 }
 
 std::unique_ptr<Decompressor> CreateDecompressor(WIARVZCompressionType method,
-                                                 const WIAHeader2& header_2, u64 purge_size)
+                                                 const WIAHeader2& header_2, u64 purge_size,
+                                                 bool packed)
 {
   switch (method)
   {
@@ -59,7 +60,8 @@ std::unique_ptr<Decompressor> CreateDecompressor(WIARVZCompressionType method,
                                               header_2.compressor_data.data(),
                                               header_2.compressor_data_size);
   case WIARVZCompressionType::Zstd:
-    return std::make_unique<ZstdDecompressor>();
+    // Packed data moves the stream between buffers, so only unpacked chunks keep one output.
+    return std::make_unique<ZstdDecompressor>(!packed);
   }
   return nullptr;
 }
@@ -528,7 +530,7 @@ WIARVZChunk& WIARVZFileReader<RVZ>::LoadChunk(u64 offset_in_file, u64 stored_siz
   const bool compressed_lists = method > WIARVZCompressionType::Purge;
   m_cached_chunk.Reset(&m_file, offset_in_file, stored_size, decompressed_size, exception_lists,
                        compressed_lists, rvz_packed_size, data_offset,
-                       CreateDecompressor(method, m_header_2, purge_size));
+                       CreateDecompressor(method, m_header_2, purge_size, rvz_packed_size != 0));
   m_cached_chunk_offset = offset_in_file;
   return m_cached_chunk;
 }

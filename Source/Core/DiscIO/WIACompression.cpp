@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 #include <bzlib.h>
 #include <lzma.h>
+// For ZSTD_d_stableOutBuffer, which lets the stream decode straight into the chunk buffer.
+#define ZSTD_STATIC_LINKING_ONLY
 #include <zstd.h>
 
 #include "Common/Crypto/SHA1.h"
@@ -253,14 +256,38 @@ struct ZstdDecompressor::Stream
   ZSTD_DStream* stream = nullptr;
 };
 
-ZstdDecompressor::ZstdDecompressor() : m_stream(std::make_unique<Stream>())
+namespace
 {
-  m_stream->stream = ZSTD_createDStream();
+// Every chunk gets a fresh decompressor; keeping the last stream of the thread spares each
+// chunk the allocation (and page faults) of a new window buffer.
+struct SpareZstdStream
+{
+  ZSTD_DStream* stream = nullptr;
+  ~SpareZstdStream() { ZSTD_freeDStream(stream); }
+};
+thread_local SpareZstdStream s_spare_zstd_stream;
+} // namespace
+
+ZstdDecompressor::ZstdDecompressor(bool stable_output) : m_stream(std::make_unique<Stream>())
+{
+  m_stream->stream = std::exchange(s_spare_zstd_stream.stream, nullptr);
+  if (m_stream->stream && ZSTD_isError(ZSTD_DCtx_reset(m_stream->stream, ZSTD_reset_session_only)))
+  {
+    ZSTD_freeDStream(m_stream->stream);
+    m_stream->stream = nullptr;
+  }
+  if (!m_stream->stream)
+    m_stream->stream = ZSTD_createDStream();
+  if (m_stream->stream)
+    ZSTD_DCtx_setParameter(m_stream->stream, ZSTD_d_stableOutBuffer, stable_output ? 1 : 0);
 }
 
 ZstdDecompressor::~ZstdDecompressor()
 {
-  ZSTD_freeDStream(m_stream->stream);
+  if (!s_spare_zstd_stream.stream)
+    s_spare_zstd_stream.stream = m_stream->stream;
+  else
+    ZSTD_freeDStream(m_stream->stream);
 }
 
 bool ZstdDecompressor::Decompress(const DecompressionBuffer& in, DecompressionBuffer* out,

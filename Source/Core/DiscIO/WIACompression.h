@@ -102,7 +102,9 @@ private:
 class ZstdDecompressor final : public Decompressor
 {
 public:
-  ZstdDecompressor();
+  // With a stable output the caller hands the same output buffer, at the position returned,
+  // to every call; the stream then decodes into it without a window copy.
+  explicit ZstdDecompressor(bool stable_output = false);
   ~ZstdDecompressor() override;
 
   bool Decompress(const DecompressionBuffer& in, DecompressionBuffer* out,
