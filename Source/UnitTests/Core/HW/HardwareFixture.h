@@ -3,8 +3,11 @@
 // The whole hardware started by HW::Init with the interpreter core, on the test's thread
 // declared as the CPU thread; shut down after each test.
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <memory>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -12,7 +15,9 @@
 #include "Common/CommonTypes.h"
 #include "Common/Config/Config.h"
 #include "Common/Config/Layer.h"
+#include "Common/FileUtil.h"
 #include "Core/Config/MainSettings.h"
+#include "Core/ConfigManager.h"
 #include "Core/Core.h"
 #include "Core/CoreTiming.h"
 #include "Core/HW/HW.h"
@@ -26,6 +31,9 @@ protected:
   {
     Config::InsertLayer(std::make_shared<Config::Layer>(Config::LayerType::CurrentRun));
     Config::SetCurrent(Config::MAIN_CPU_CORE, PowerPC::CPUCore::Interpreter);
+    // The running game's identity and the SRAM file, one per test process.
+    SConfig::Init();
+    SConfig::GetInstance().m_sram_path = m_sram_path;
     Core::DeclareAsCPUThread();
     m_system.Initialize();
     HW::Init(m_system);
@@ -34,6 +42,7 @@ protected:
   void TearDown() override
   {
     HW::Shutdown(m_system);
+    File::Delete(m_sram_path, true);
     Config::RemoveLayer(Config::LayerType::CurrentRun);
     m_system.Initialize();
     Core::UndeclareAsCPUThread();
@@ -53,6 +62,8 @@ protected:
     }
   }
 
+  const std::string m_sram_path =
+      ::testing::TempDir() + "SRAM-" + std::to_string(getpid()) + ".raw";
   AlertRecorder m_alerts;
   Core::System& m_system = Core::System::GetInstance();
   PowerPC::PowerPCState& m_ppc = m_system.GetPPCState();
