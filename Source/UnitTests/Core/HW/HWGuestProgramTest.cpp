@@ -13,11 +13,11 @@
 #include "Core/PowerPC/Interpreter/Interpreter.h"
 #include "GuestImage.h"
 #include "GuestMachine.h"
-#include "HardwareFixture.h"
+#include "BlockFixture.h"
 
 namespace
 {
-class HWGuestProgramTest : public HardwareFixture
+class HWGuestProgramTest : public BlockFixture
 {
 protected:
   u32 Result(u32 index) { return m_system.GetMemory().Read_U32(0x2000 + 4 * index); }
