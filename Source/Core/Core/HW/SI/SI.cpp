@@ -172,14 +172,14 @@ void SerialInterfaceManager::RegisterMMIO(MMIO::Mapping& mmio, u32 base)
 
   for (int i = 0; i < kMaxSIChannels; ++i)
   {
-    const u32 channel_base = base | (SI_CHANNEL_STRIDE * i);
+    const u32 channel_base = base + SI_CHANNEL_STRIDE * i;
     Channel& channel = m_channel[i];
-    mmio.Register<u32>(channel_base | SI_CHANNEL_0_OUT, MMIO::DirectRead<u32>(&channel.out),
+    mmio.Register<u32>(channel_base + SI_CHANNEL_0_OUT, MMIO::DirectRead<u32>(&channel.out),
                        MMIO::DirectWrite<u32>(&channel.out));
     for (const u32 offset : {SI_CHANNEL_0_IN_HI, SI_CHANNEL_0_IN_LO})
     {
       u32* reg = offset == SI_CHANNEL_0_IN_HI ? &channel.in_hi : &channel.in_lo;
-      mmio.Register<u32>(channel_base | offset,
+      mmio.Register<u32>(channel_base + offset,
                          MMIO::ComplexRead<u32>(
                              [i, reg](Core::System& system, u32)
                              {
