@@ -43,13 +43,13 @@ struct alignas(32) System::Impl
 
   std::unique_ptr<SoundStream> m_sound_stream;
   AudioInterface::AudioInterfaceManager m_audio_interface;
-  CoreTiming::CoreTimingManager m_core_timing;                         // 7
-  CommandProcessor::CommandProcessorManager m_command_processor;       // 8
-  CPU::CPUManager m_cpu;                                               // 9
+  CoreTiming::CoreTimingManager m_core_timing;                   // 7
+  CommandProcessor::CommandProcessorManager m_command_processor; // 8
+  CPU::CPUManager m_cpu;                                         // 9
   DSP::DSPManager m_dsp;
   ExpansionInterface::ExpansionInterfaceManager m_expansion_interface;
-  Fifo::FifoManager m_fifo;                                            // 14
-  GPFifo::GPFifoManager m_gp_fifo;                                     // 16
+  Fifo::FifoManager m_fifo;        // 14
+  GPFifo::GPFifoManager m_gp_fifo; // 16
   HSP::HSPManager m_hsp;
   Memory::MemoryManager m_memory;                                      // 21
   MemoryInterface::MemoryInterfaceManager m_memory_interface;          // 22
@@ -58,10 +58,10 @@ struct alignas(32) System::Impl
   ProcessorInterface::ProcessorInterfaceManager m_processor_interface; // 28
   SerialInterface::SerialInterfaceManager m_serial_interface;
   Sram m_sram{};
-  SystemTimers::SystemTimersManager m_system_timers;                   // 31
+  SystemTimers::SystemTimersManager m_system_timers; // 31
   VideoInterface::VideoInterfaceManager m_video_interface;
-  Interpreter m_interpreter;                                           // 36
-  JitInterface m_jit_interface;                                        // 37
+  Interpreter m_interpreter;    // 36
+  JitInterface m_jit_interface; // 37
   PPCSymbolDB m_ppc_symbol_db;
 };
 

@@ -2,8 +2,8 @@
 
 VideoBackendBase* g_video_backend = nullptr;
 
-void VideoBackendBase::Video_OutputXFB(u32 xfb_address, u32 fb_width, u32 fb_stride,
-                                       u32 fb_height, u64 ticks)
+void VideoBackendBase::Video_OutputXFB(u32 xfb_address, u32 fb_width, u32 fb_stride, u32 fb_height,
+                                       u64 ticks)
 {
   if (!m_initialized)
     return;

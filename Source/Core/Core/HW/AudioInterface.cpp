@@ -51,9 +51,7 @@ void AudioInterfaceManager::Init()
   m_event_type_ai = m_system.GetCoreTiming().RegisterEvent("AICallback", Update);
 }
 
-void AudioInterfaceManager::Shutdown()
-{
-}
+void AudioInterfaceManager::Shutdown() {}
 
 void AudioInterfaceManager::DoState(PointerWrap& p)
 {
@@ -73,8 +71,8 @@ void AudioInterfaceManager::SetAISSampleRate(bool is_48khz)
 {
   m_control = is_48khz ? (m_control | kAISFR) : (m_control & ~kAISFR);
   m_ais_sample_rate_divisor = is_48khz ? Get48KHzSampleRateDivisor() : Get32KHzSampleRateDivisor();
-  m_cpu_cycles_per_sample = u64{m_system.GetSystemTimers().GetTicksPerSecond()} *
-                            m_ais_sample_rate_divisor / kDividend;
+  m_cpu_cycles_per_sample =
+      u64{m_system.GetSystemTimers().GetTicksPerSecond()} * m_ais_sample_rate_divisor / kDividend;
   if (SoundStream* stream = m_system.GetSoundStream())
     stream->GetMixer()->SetStreamInputSampleRateDivisor(m_ais_sample_rate_divisor);
 }
@@ -171,17 +169,18 @@ void AudioInterfaceManager::RegisterMMIO(MMIO::Mapping& mmio, u32 base)
                              stream->GetMixer()->SetStreamingVolume(value & 0xFF,
                                                                     (value >> 8) & 0xFF);
                          }));
-  mmio.Register<u32>(base | AI_SAMPLE_COUNTER,
-                     MMIO::ComplexRead<u32>([](Core::System& system, u32)
-                                            { return system.GetAudioInterface().ReadSampleCounter(); }),
-                     MMIO::ComplexWrite<u32>(
-                         [](Core::System& system, u32, u32 value)
-                         {
-                           AudioInterfaceManager& ai = system.GetAudioInterface();
-                           ai.m_sample_counter = value;
-                           ai.m_last_cpu_time = static_cast<u64>(system.GetCoreTiming().GetTicks());
-                           ai.ScheduleAICallback();
-                         }));
+  mmio.Register<u32>(
+      base | AI_SAMPLE_COUNTER,
+      MMIO::ComplexRead<u32>([](Core::System& system, u32)
+                             { return system.GetAudioInterface().ReadSampleCounter(); }),
+      MMIO::ComplexWrite<u32>(
+          [](Core::System& system, u32, u32 value)
+          {
+            AudioInterfaceManager& ai = system.GetAudioInterface();
+            ai.m_sample_counter = value;
+            ai.m_last_cpu_time = static_cast<u64>(system.GetCoreTiming().GetTicks());
+            ai.ScheduleAICallback();
+          }));
   mmio.Register<u32>(base | AI_INTERRUPT_TIMING, MMIO::DirectRead<u32>(&m_interrupt_timing),
                      MMIO::ComplexWrite<u32>(
                          [](Core::System& system, u32, u32 value)

@@ -156,13 +156,13 @@ void DSPManager::RegisterMMIO(MMIO::Mapping& mmio, u32 base)
                      MMIO::ComplexWrite<u16>(
                          [](Core::System& system, u32, u16 value)
                          { system.GetDSP().m_dsp_emulator->DSP_WriteMailBoxHigh(true, value); }));
-  mmio.Register<u16>(base | DSP_MAIL_TO_DSP_LO,
-                     MMIO::ComplexRead<u16>(
-                         [](Core::System& system, u32)
-                         { return system.GetDSP().m_dsp_emulator->DSP_ReadMailBoxLow(true); }),
-                     MMIO::ComplexWrite<u16>(
-                         [](Core::System& system, u32, u16 value)
-                         { system.GetDSP().m_dsp_emulator->DSP_WriteMailBoxLow(true, value); }));
+  mmio.Register<u16>(
+      base | DSP_MAIL_TO_DSP_LO,
+      MMIO::ComplexRead<u16>([](Core::System& system, u32)
+                             { return system.GetDSP().m_dsp_emulator->DSP_ReadMailBoxLow(true); }),
+      MMIO::ComplexWrite<u16>(
+          [](Core::System& system, u32, u16 value)
+          { system.GetDSP().m_dsp_emulator->DSP_WriteMailBoxLow(true, value); }));
   mmio.Register<u16>(base | DSP_MAIL_FROM_DSP_HI,
                      MMIO::ComplexRead<u16>(
                          [](Core::System& system, u32)
@@ -172,11 +172,11 @@ void DSPManager::RegisterMMIO(MMIO::Mapping& mmio, u32 base)
                            return dsp.m_dsp_emulator->DSP_ReadMailBoxHigh(false);
                          }),
                      MMIO::InvalidWrite<u16>());
-  mmio.Register<u16>(base | DSP_MAIL_FROM_DSP_LO,
-                     MMIO::ComplexRead<u16>(
-                         [](Core::System& system, u32)
-                         { return system.GetDSP().m_dsp_emulator->DSP_ReadMailBoxLow(false); }),
-                     MMIO::InvalidWrite<u16>());
+  mmio.Register<u16>(
+      base | DSP_MAIL_FROM_DSP_LO,
+      MMIO::ComplexRead<u16>([](Core::System& system, u32)
+                             { return system.GetDSP().m_dsp_emulator->DSP_ReadMailBoxLow(false); }),
+      MMIO::InvalidWrite<u16>());
   mmio.Register<u16>(base | DSP_CONTROL,
                      MMIO::ComplexRead<u16>(
                          [](Core::System& system, u32)
@@ -190,7 +190,8 @@ void DSPManager::RegisterMMIO(MMIO::Mapping& mmio, u32 base)
                                              { system.GetDSP().WriteControl(value); }));
 
   masked(AR_INFO, &m_aram_info, 0x007F);
-  mmio.Register<u16>(base | AR_MODE, MMIO::DirectRead<u16>(&m_aram_mode), MMIO::InvalidWrite<u16>());
+  mmio.Register<u16>(base | AR_MODE, MMIO::DirectRead<u16>(&m_aram_mode),
+                     MMIO::InvalidWrite<u16>());
   masked(AR_REFRESH, &m_aram_refresh, 0x07FF);
   masked(AR_DMA_MMADDR_H, MMIO::HighPart(&m_aram_dma.mm_addr), 0x03FF);
   masked(AR_DMA_MMADDR_L, MMIO::LowPart(&m_aram_dma.mm_addr), 0xFFE0);
@@ -239,8 +240,7 @@ void DSPManager::RegisterMMIO(MMIO::Mapping& mmio, u32 base)
 void DSPManager::WriteControl(u16 value)
 {
   const u16 emulator_bits = m_dsp_emulator->DSP_WriteControlRegister(value);
-  const u16 merged =
-      static_cast<u16>((value & ~kEmulatorBits) | (emulator_bits & kEmulatorBits));
+  const u16 merged = static_cast<u16>((value & ~kEmulatorBits) | (emulator_bits & kEmulatorBits));
 
   if ((value & kDSPReset) != 0)
     m_audio_dma.control = 0;
@@ -386,7 +386,8 @@ void DSPManager::DoARAMDMA()
     }
     if (clipped)
     {
-      WARN_LOG_FMT(DSP, "ARAM DMA of {:#x} bytes runs past main memory; the rest was "
+      WARN_LOG_FMT(DSP,
+                   "ARAM DMA of {:#x} bytes runs past main memory; the rest was "
                    "dropped",
                    byte_count);
     }

@@ -68,17 +68,16 @@ void SystemTimersManager::DSPCallback(Core::System& system, u64, s64 cycles_late
 u64 SystemTimersManager::GetAudioDMACallbackPeriod() const
 {
   // One 32-byte block (8 stereo frames) of the DMA rate.
-  return u64{m_system.GetAudioInterface().GetAIDSampleRateDivisor()} * m_cpu_core_clock /
-         13500000;
+  return u64{m_system.GetAudioInterface().GetAIDSampleRateDivisor()} * m_cpu_core_clock / 13500000;
 }
 
 void SystemTimersManager::AudioDMACallback(Core::System& system, u64, s64 cycles_late)
 {
   system.GetDSP().UpdateAudioDMA();
   SystemTimersManager& timers = system.GetSystemTimers();
-  system.GetCoreTiming().ScheduleEvent(
-      static_cast<s64>(timers.GetAudioDMACallbackPeriod()) - cycles_late,
-      timers.m_event_type_audio_dma);
+  system.GetCoreTiming().ScheduleEvent(static_cast<s64>(timers.GetAudioDMACallbackPeriod()) -
+                                           cycles_late,
+                                       timers.m_event_type_audio_dma);
 }
 
 void SystemTimersManager::IPCHLEUpdateCallback(Core::System& system, u64, s64 cycles_late)

@@ -114,13 +114,12 @@ void VideoInterfaceManager::Preset(bool ntsc)
 
   const DiscIO::Region region = SConfig::GetInstance().m_region;
   m_clock = (region == DiscIO::Region::NTSC_J || region == DiscIO::Region::NTSC_U ||
-             region == DiscIO::Region::NTSC_K) ?
-                1 :
-                0;
+             region == DiscIO::Region::NTSC_K)
+                ? 1
+                : 0;
   const bool ntsc_j = m_system.IsTriforce() || region == DiscIO::Region::NTSC_J;
-  m_dtv_status = static_cast<u16>((m_dtv_status & ~3u) |
-                                  (Config::Get(Config::SYSCONF_IPL_PGS) ? 1 : 0) |
-                                  (ntsc_j ? 2 : 0));
+  m_dtv_status = static_cast<u16>(
+      (m_dtv_status & ~3u) | (Config::Get(Config::SYSCONF_IPL_PGS) ? 1 : 0) | (ntsc_j ? 2 : 0));
 
   m_fb_width = 0;
   m_border_hblank = 0;
@@ -170,10 +169,8 @@ void VideoInterfaceManager::DoState(PointerWrap& p)
 
 void VideoInterfaceManager::RegisterMMIO(MMIO::Mapping& mmio, u32 base)
 {
-  const auto direct = [&](u32 offset, u16* field)
-  {
-    mmio.Register<u16>(base | offset, MMIO::DirectRead<u16>(field),
-                       MMIO::DirectWrite<u16>(field));
+  const auto direct = [&](u32 offset, u16* field) {
+    mmio.Register<u16>(base | offset, MMIO::DirectRead<u16>(field), MMIO::DirectWrite<u16>(field));
   };
   // Stores, then recomputes the timing.
   const auto timing = [&](u32 offset, u16* field)
@@ -188,9 +185,10 @@ void VideoInterfaceManager::RegisterMMIO(MMIO::Mapping& mmio, u32 base)
   };
 
   timing(VI_VERTICAL_TIMING, &m_vertical_timing);
-  mmio.Register<u16>(base | VI_CONTROL_REGISTER, MMIO::DirectRead<u16>(&m_display_control),
-                     MMIO::ComplexWrite<u16>([](Core::System& system, u32, u16 value)
-                                             { system.GetVideoInterface().WriteDisplayControl(value); }));
+  mmio.Register<u16>(
+      base | VI_CONTROL_REGISTER, MMIO::DirectRead<u16>(&m_display_control),
+      MMIO::ComplexWrite<u16>([](Core::System& system, u32, u16 value)
+                              { system.GetVideoInterface().WriteDisplayControl(value); }));
   timing(VI_HORIZONTAL_TIMING_0, High(m_h_timing_0));
   timing(VI_HORIZONTAL_TIMING_0 + 2, Low(m_h_timing_0));
   direct(VI_HORIZONTAL_TIMING_1, High(m_h_timing_1));
@@ -204,10 +202,10 @@ void VideoInterfaceManager::RegisterMMIO(MMIO::Mapping& mmio, u32 base)
   direct(VI_BURST_BLANKING_EVEN, High(m_burst_blanking_even));
   direct(VI_BURST_BLANKING_EVEN + 2, Low(m_burst_blanking_even));
 
-  for (const auto& [offset, reg] : {std::pair{VI_FB_LEFT_TOP, &m_xfb_top_left},
-                                    std::pair{VI_FB_RIGHT_TOP, &m_xfb_top_right},
-                                    std::pair{VI_FB_LEFT_BOTTOM, &m_xfb_bottom_left},
-                                    std::pair{VI_FB_RIGHT_BOTTOM, &m_xfb_bottom_right}})
+  for (const auto& [offset, reg] :
+       {std::pair{VI_FB_LEFT_TOP, &m_xfb_top_left}, std::pair{VI_FB_RIGHT_TOP, &m_xfb_top_right},
+        std::pair{VI_FB_LEFT_BOTTOM, &m_xfb_bottom_left},
+        std::pair{VI_FB_RIGHT_BOTTOM, &m_xfb_bottom_right}})
   {
     u32* xfb = reg;
     mmio.Register<u16>(base | offset, MMIO::DirectRead<u16>(High(*xfb)),
@@ -222,33 +220,31 @@ void VideoInterfaceManager::RegisterMMIO(MMIO::Mapping& mmio, u32 base)
     direct(offset + 2, Low(*xfb));
   }
 
-  mmio.Register<u16>(base | VI_VERTICAL_BEAM_POSITION,
-                     MMIO::ComplexRead<u16>(
-                         [](Core::System& system, u32)
-                         {
-                           return static_cast<u16>(
-                               system.GetVideoInterface().m_half_line_count / 2 + 1);
-                         }),
-                     MMIO::ComplexWrite<u16>(
-                         [](Core::System&, u32, u16 value)
-                         {
-                           WARN_LOG_FMT(VI,
-                                        "Changing vertical beam position to {:#06x} - not "
-                                        "documented or implemented yet",
-                                        value);
-                         }));
-  mmio.Register<u16>(base | VI_HORIZONTAL_BEAM_POSITION,
-                     MMIO::ComplexRead<u16>(
-                         [](Core::System& system, u32)
-                         { return system.GetVideoInterface().ReadHorizontalBeamPosition(); }),
-                     MMIO::ComplexWrite<u16>(
-                         [](Core::System&, u32, u16 value)
-                         {
-                           WARN_LOG_FMT(VI,
-                                        "Changing horizontal beam position to {:#06x} - not "
-                                        "documented or implemented yet",
-                                        value);
-                         }));
+  mmio.Register<u16>(
+      base | VI_VERTICAL_BEAM_POSITION,
+      MMIO::ComplexRead<u16>(
+          [](Core::System& system, u32)
+          { return static_cast<u16>(system.GetVideoInterface().m_half_line_count / 2 + 1); }),
+      MMIO::ComplexWrite<u16>(
+          [](Core::System&, u32, u16 value)
+          {
+            WARN_LOG_FMT(VI,
+                         "Changing vertical beam position to {:#06x} - not "
+                         "documented or implemented yet",
+                         value);
+          }));
+  mmio.Register<u16>(
+      base | VI_HORIZONTAL_BEAM_POSITION,
+      MMIO::ComplexRead<u16>([](Core::System& system, u32)
+                             { return system.GetVideoInterface().ReadHorizontalBeamPosition(); }),
+      MMIO::ComplexWrite<u16>(
+          [](Core::System&, u32, u16 value)
+          {
+            WARN_LOG_FMT(VI,
+                         "Changing horizontal beam position to {:#06x} - not "
+                         "documented or implemented yet",
+                         value);
+          }));
 
   for (u32 i = 0; i < m_interrupt_register.size(); ++i)
   {
@@ -363,8 +359,7 @@ void VideoInterfaceManager::UpdateParameters()
 {
   m_odd_field_first_half_line = 3 * EQU() + PRB(m_vblank_timing_odd);
   m_odd_field_last_half_line = m_odd_field_first_half_line + 2 * ACV() - 1;
-  m_even_field_first_half_line =
-      3 * EQU() + PRB(m_vblank_timing_odd) + GetHalfLinesPerEvenField();
+  m_even_field_first_half_line = 3 * EQU() + PRB(m_vblank_timing_odd) + GetHalfLinesPerEvenField();
   m_even_field_last_half_line = m_even_field_first_half_line + 2 * ACV() - 1;
   UpdateRefreshRate();
 }
@@ -373,10 +368,10 @@ void VideoInterfaceManager::UpdateRefreshRate()
 {
   m_target_refresh_rate_numerator = 2 * m_system.GetSystemTimers().GetTicksPerSecond();
   m_target_refresh_rate_denominator = GetTicksPerEvenField() + GetTicksPerOddField();
-  m_target_refresh_rate = m_target_refresh_rate_denominator == 0 ?
-                              0.0 :
-                              static_cast<double>(m_target_refresh_rate_numerator) /
-                                  m_target_refresh_rate_denominator;
+  m_target_refresh_rate = m_target_refresh_rate_denominator == 0
+                              ? 0.0
+                              : static_cast<double>(m_target_refresh_rate_numerator) /
+                                    m_target_refresh_rate_denominator;
 }
 
 float VideoInterfaceManager::GetAspectRatio() const
@@ -385,7 +380,8 @@ float VideoInterfaceManager::GetAspectRatio() const
   const u32 active_lines = ACV();
   const u32 ticks_per_sample = GetTicksPerSample();
   const float ticks_per_half_line = static_cast<float>(ticks_per_sample * HLW());
-  const float tick_length = 1.0f / static_cast<float>(m_system.GetSystemTimers().GetTicksPerSecond());
+  const float tick_length =
+      1.0f / static_cast<float>(m_system.GetSystemTimers().GetTicksPerSecond());
   const float line_period = 2.0f * ticks_per_half_line * tick_length;
   const float field_period =
       ticks_per_half_line * tick_length * static_cast<float>(GetHalfLinesPerEvenField());
@@ -508,12 +504,9 @@ void VideoInterfaceManager::Update(u64 ticks)
 
 void VideoInterfaceManager::UpdateInterrupts()
 {
-  const bool any = std::any_of(m_interrupt_register.begin(), m_interrupt_register.end(),
-                               [](u32 reg)
-                               {
-                                 return (reg & kInterruptStatus) != 0 &&
-                                        (reg & kInterruptEnable) != 0;
-                               });
+  const bool any = std::any_of(
+      m_interrupt_register.begin(), m_interrupt_register.end(),
+      [](u32 reg) { return (reg & kInterruptStatus) != 0 && (reg & kInterruptEnable) != 0; });
   m_system.GetProcessorInterface().SetInterrupt(ProcessorInterface::INT_CAUSE_VI, any);
 }
 
@@ -536,7 +529,8 @@ void VideoInterfaceManager::FakeVIUpdate(u32 xfb_address, u32 fb_width, u32 fb_s
   UpdateParameters();
 
   const u32 frame = GetHalfLinesPerEvenField() + GetHalfLinesPerOddField();
-  const u32 since_even = frame == 0 ? 0 : (m_half_line_count - m_even_field_first_half_line) % frame;
+  const u32 since_even =
+      frame == 0 ? 0 : (m_half_line_count - m_even_field_first_half_line) % frame;
   const u32 since_odd = frame == 0 ? 0 : (m_half_line_count - m_odd_field_first_half_line) % frame;
   if (since_even < since_odd)
   {

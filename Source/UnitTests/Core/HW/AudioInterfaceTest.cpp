@@ -4,9 +4,9 @@
 
 #include "AudioCommon/AudioCommon.h"
 #include "AudioCommon/SoundStream.h"
+#include "BlockFixture.h"
 #include "Core/HW/AudioInterface.h"
 #include "Core/HW/ProcessorInterface.h"
-#include "BlockFixture.h"
 
 namespace
 {
@@ -53,8 +53,8 @@ TEST_F(AudioInterfaceTest, InitPicksTheRatesAndTellsTheMixer)
 TEST_F(AudioInterfaceTest, RegistersFollowTheirWriteRules)
 {
   const RegisterCase cases[] = {
-      {"masks copy; SCRESET is write-only; the DMA drops to 48 kHz", kControl, 32, true,
-       0x36, 0x16},
+      {"masks copy; SCRESET is write-only; the DMA drops to 48 kHz", kControl, 32, true, 0x36,
+       0x16},
       {"AIINT is write-one-to-clear", kControl, 32, true, 0x08, 0x00},
       {"volume is stored whole", kVolume, 32, true, 0x1234FF80, 0x1234FF80},
       {"counter is stored while stopped", kCounter, 32, true, 777, 777},

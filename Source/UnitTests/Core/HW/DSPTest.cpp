@@ -5,6 +5,7 @@
 
 #include "AudioCommon/AudioCommon.h"
 #include "AudioCommon/SoundStream.h"
+#include "BlockFixture.h"
 #include "Common/Config/Config.h"
 #include "Common/LogCapture.h"
 #include "Core/Config/MainSettings.h"
@@ -13,7 +14,6 @@
 #include "Core/HW/HSP/HSP.h"
 #include "Core/HW/HSP/HSP_Device.h"
 #include "Core/HW/ProcessorInterface.h"
-#include "BlockFixture.h"
 
 namespace
 {

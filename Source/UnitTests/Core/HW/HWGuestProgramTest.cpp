@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "BlockFixture.h"
 #include "Common/CommonTypes.h"
 #include "Core/CoreTiming.h"
 #include "Core/HW/Memmap.h"
@@ -13,7 +14,6 @@
 #include "Core/PowerPC/Interpreter/Interpreter.h"
 #include "GuestImage.h"
 #include "GuestMachine.h"
-#include "BlockFixture.h"
 
 namespace
 {

@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "BlockFixture.h"
 #include "Common/Config/Config.h"
 #include "Common/LogCapture.h"
 #include "Core/Config/MainSettings.h"
 #include "Core/HW/ProcessorInterface.h"
 #include "Core/HW/VideoInterface.h"
-#include "BlockFixture.h"
 #include "VideoCommon/VideoBackendBase.h"
 #include "VideoCommon/VideoEvents.h"
 
@@ -117,7 +117,8 @@ TEST_F(VideoInterfaceTest, PresetTimingForBothClocks)
   Write16(0x6C, 1);
   EXPECT_EQ(m_vi.GetTicksPerSample(), 18u);
   EXPECT_EQ(m_vi.GetTicksPerHalfLine(), 7722u);
-  EXPECT_EQ(Read<u32>(kBase + 0x30), 0x110701AEu) << "display interrupt 0: enabled, VCT 263, HCT 430";
+  EXPECT_EQ(Read<u32>(kBase + 0x30), 0x110701AEu)
+      << "display interrupt 0: enabled, VCT 263, HCT 430";
 
   Config::SetCurrent(Config::MAIN_VI_OVERCLOCK_ENABLE, true);
   Config::SetCurrent(Config::MAIN_VI_OVERCLOCK, 2.0f);
@@ -147,8 +148,8 @@ TEST_F(VideoInterfaceTest, OneInterruptPerFieldAtTheModesRate)
        (1u << 28) | (263u << 16) | 430, 486000000.0 / (525 * 15444)},
       {"PAL 576i", (287 << 4) | 5, (1u << 16) | 35, (1u << 16) | 35, 432, 0,
        (1u << 28) | (313u << 16) | 433, 50.0},
-      {"NTSC 480p on the 54 MHz clock", (240 << 4) | 6, (3u << 16) | 24, (2u << 16) | 25, 429,
-       1, (1u << 28) | (263u << 16) | 430, 486000000.0 / (525 * 7722)},
+      {"NTSC 480p on the 54 MHz clock", (240 << 4) | 6, (3u << 16) | 24, (2u << 16) | 25, 429, 1,
+       (1u << 28) | (263u << 16) | 430, 486000000.0 / (525 * 7722)},
   };
   for (const Mode& mode : modes)
   {
@@ -216,8 +217,8 @@ TEST_F(VideoInterfaceTest, SavestateRoundTrips)
   RunFields(1);
   const u32 half_line = m_vi.GetHalfLineCount();
   const std::vector<u8> saved = ExpectRoundTrip(m_vi);
-  EXPECT_EQ(saved.size(), 2 + 2 + 4 * 10 + 16 + 8 + 2 + 2 + 28 + 4 + 2 + 2 + 2 + 4 + 8 + 4 + 4 +
-                              8 + 4 + 4 + 16u);
+  EXPECT_EQ(saved.size(),
+            2 + 2 + 4 * 10 + 16 + 8 + 2 + 2 + 28 + 4 + 2 + 2 + 2 + 4 + 8 + 4 + 4 + 8 + 4 + 4 + 16u);
   m_vi.Preset(false);
   std::vector<u8> copy = saved;
   ASSERT_TRUE(LoadFromBuffer(copy, [this](PointerWrap& p) { m_vi.DoState(p); }));

@@ -30,9 +30,7 @@ void DSPHLE::Reset()
   m_halted = true;
 }
 
-void DSPHLE::Shutdown()
-{
-}
+void DSPHLE::Shutdown() {}
 
 void DSPHLE::DoState(PointerWrap& p)
 {
@@ -44,9 +42,7 @@ void DSPHLE::DoState(PointerWrap& p)
   p.Do(m_halted);
 }
 
-void DSPHLE::PauseAndLock(bool)
-{
-}
+void DSPHLE::PauseAndLock(bool) {}
 
 void DSPHLE::DSP_WriteMailBoxHigh(bool cpu_mailbox, u16 value)
 {
@@ -91,13 +87,9 @@ u16 DSPHLE::DSP_WriteControlRegister(u16 value)
   return DSP_ReadControlRegister();
 }
 
-void DSPHLE::DSP_Update(int)
-{
-}
+void DSPHLE::DSP_Update(int) {}
 
-void DSPHLE::DSP_StopSoundStream()
-{
-}
+void DSPHLE::DSP_StopSoundStream() {}
 
 u32 DSPHLE::DSP_UpdateRate()
 {
@@ -112,8 +104,8 @@ void DSPHLE::SendMail(u32 mail)
 
 u32 DSPHLE::ReadMailFromCPU()
 {
-  const u32 mail = (u32{static_cast<u16>(m_mail_from_cpu_high & ~kMailPending)} << 16) |
-                   m_mail_from_cpu_low;
+  const u32 mail =
+      (u32{static_cast<u16>(m_mail_from_cpu_high & ~kMailPending)} << 16) | m_mail_from_cpu_low;
   m_mail_from_cpu_high &= static_cast<u16>(~kMailPending);
   return mail;
 }

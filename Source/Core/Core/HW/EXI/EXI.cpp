@@ -77,8 +77,8 @@ void ExpansionInterfaceManager::Init(const Sram* override_sram)
   for (u32 i = 0; i < kMaxEXIChannels; ++i)
   {
     Memcard::HeaderData header_data;
-    Memcard::InitializeHeaderData(&header_data, sram.settings_ex.flash_id[0], size_mbits,
-                                  shift_jis, sram.GetRTCBias(), sram.settings.language,
+    Memcard::InitializeHeaderData(&header_data, sram.settings_ex.flash_id[0], size_mbits, shift_jis,
+                                  sram.GetRTCBias(), sram.settings.language,
                                   static_cast<u64>(now + i - kCardEpoch));
     m_channels[i] = std::make_unique<CEXIChannel>(m_system, i, header_data);
   }
@@ -87,9 +87,9 @@ void ExpansionInterfaceManager::Init(const Sram* override_sram)
   AddMemoryCard(Slot::B);
 
   m_channels[0]->AddDevice(EXIDeviceType::MaskROM, 1);
-  m_channels[0]->AddDevice(m_system.IsTriforce() ? EXIDeviceType::Baseboard :
-                                                   static_cast<EXIDeviceType>(Config::Get(
-                                                       Config::MAIN_SERIAL_PORT1)),
+  m_channels[0]->AddDevice(m_system.IsTriforce()
+                               ? EXIDeviceType::Baseboard
+                               : static_cast<EXIDeviceType>(Config::Get(Config::MAIN_SERIAL_PORT1)),
                            2);
   m_channels[2]->AddDevice(static_cast<EXIDeviceType>(Config::Get(Config::MAIN_SERIAL_PORT2)), 0);
 
@@ -138,15 +138,12 @@ void ExpansionInterfaceManager::ChangeDeviceCallback(Core::System& system, u64 u
     exi_channel->AddDevice(static_cast<EXIDeviceType>(type), num);
 }
 
-void ExpansionInterfaceManager::ChangeDevice(u8 channel, u8 device_num,
-                                             EXIDeviceType device_type,
+void ExpansionInterfaceManager::ChangeDevice(u8 channel, u8 device_num, EXIDeviceType device_type,
                                              CoreTiming::FromThread from_thread)
 {
   CoreTiming::CoreTimingManager& core_timing = m_system.GetCoreTiming();
   const auto userdata = [&](EXIDeviceType type)
-  {
-    return (u64{channel} << 32) | (u64{static_cast<u8>(type)} << 16) | device_num;
-  };
+  { return (u64{channel} << 32) | (u64{static_cast<u8>(type)} << 16) | device_num; };
   core_timing.ScheduleEvent(0, m_event_type_change_device, userdata(EXIDeviceType::None),
                             from_thread);
   core_timing.ScheduleEvent(m_system.GetSystemTimers().GetTicksPerSecond(),

@@ -34,9 +34,7 @@ u32 IEXIDevice::ImmRead(u32 size)
   return result;
 }
 
-void IEXIDevice::ImmReadWrite(u32&, u32)
-{
-}
+void IEXIDevice::ImmReadWrite(u32&, u32) {}
 
 void IEXIDevice::DMAWrite(u32 address, u32 size)
 {
@@ -73,22 +71,16 @@ bool IEXIDevice::IsPresent() const
   return false;
 }
 
-void IEXIDevice::SetCS(int)
-{
-}
+void IEXIDevice::SetCS(int) {}
 
-void IEXIDevice::DoState(PointerWrap&)
-{
-}
+void IEXIDevice::DoState(PointerWrap&) {}
 
 bool IEXIDevice::IsInterruptSet()
 {
   return false;
 }
 
-void IEXIDevice::TransferByte(u8&)
-{
-}
+void IEXIDevice::TransferByte(u8&) {}
 
 CEXIDummy::CEXIDummy(Core::System& system, EXIDeviceType device_type)
     : IEXIDevice(system, device_type)
@@ -100,8 +92,8 @@ bool CEXIDummy::IsPresent() const
   return false;
 }
 
-std::unique_ptr<IEXIDevice> EXIDevice_Create(Core::System& system, EXIDeviceType device_type,
-                                             int, const u8*)
+std::unique_ptr<IEXIDevice> EXIDevice_Create(Core::System& system, EXIDeviceType device_type, int,
+                                             const u8*)
 {
   switch (device_type)
   {

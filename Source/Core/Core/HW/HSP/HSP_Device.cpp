@@ -7,17 +7,11 @@ namespace HSP
 {
 IHSPDevice::IHSPDevice(HSPDeviceType device_type) : m_device_type(device_type) {}
 
-void IHSPDevice::Read(u32, u8*)
-{
-}
+void IHSPDevice::Read(u32, u8*) {}
 
-void IHSPDevice::Write(u32, const u8*)
-{
-}
+void IHSPDevice::Write(u32, const u8*) {}
 
-void IHSPDevice::DoState(PointerWrap&)
-{
-}
+void IHSPDevice::DoState(PointerWrap&) {}
 
 CHSPDevice_Null::CHSPDevice_Null() : IHSPDevice(HSPDeviceType::None) {}
 

@@ -127,8 +127,8 @@ void CHSPDevice_GBPlayer::Write(u32 address, const u8* source)
                       source[31]);
     break;
   case 0x1C:
-    m_core->SetKeys(static_cast<u16>(((source[30] & 1) << 9) | ((source[30] & 2) << 7) |
-                                     source[31]));
+    m_core->SetKeys(
+        static_cast<u16>(((source[30] & 1) << 9) | ((source[30] & 2) << 7) | source[31]));
     break;
   case 0x1D:
     m_interrupt_flags &= static_cast<u16>(~((source[30] << 8) | source[31]));

@@ -71,13 +71,14 @@ void SerialInterfaceManager::Init()
       core_timing.RegisterEvent("SITransferPending", RunSIBufferCallback);
   for (int i = 0; i < kMaxSIChannels; ++i)
   {
-    m_event_type_channel[i] = core_timing.RegisterEvent(
-        fmt::format("SIEventChannel{}", i), [i](Core::System& system, u64 userdata, s64 late)
-        {
-          ISIDevice* device = system.GetSerialInterface().GetDevice(i);
-          if (device)
-            device->OnEvent(userdata, late);
-        });
+    m_event_type_channel[i] =
+        core_timing.RegisterEvent(fmt::format("SIEventChannel{}", i),
+                                  [i](Core::System& system, u64 userdata, s64 late)
+                                  {
+                                    ISIDevice* device = system.GetSerialInterface().GetDevice(i);
+                                    if (device)
+                                      device->OnEvent(userdata, late);
+                                  });
   }
 
   for (int i = 0; i < kMaxSIChannels; ++i)
@@ -87,8 +88,7 @@ void SerialInterfaceManager::Init()
     channel.has_recent_device_change = false;
     // Input movies and netplay choose the ports' devices once they exist; until then the
     // settings do.
-    m_desired_device_types[i] =
-        static_cast<SIDevices>(Config::Get(Config::GetInfoForSIDevice(i)));
+    m_desired_device_types[i] = static_cast<SIDevices>(Config::Get(Config::GetInfoForSIDevice(i)));
     AddDevice(m_desired_device_types[i], i);
   }
 
@@ -331,8 +331,7 @@ void SerialInterfaceManager::ChangeDeviceDeterministic(SIDevices device, int cha
   {
     port.has_recent_device_change = true;
     m_system.GetCoreTiming().ScheduleEvent(m_system.GetSystemTimers().GetTicksPerSecond(),
-                                           m_event_type_change_device,
-                                           static_cast<u64>(channel));
+                                           m_event_type_change_device, static_cast<u64>(channel));
   }
 }
 

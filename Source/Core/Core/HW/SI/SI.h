@@ -61,7 +61,10 @@ public:
   void RunSIBuffer(u64 userdata, s64 cycles_late);
   void UpdateInterrupts();
 
-  CoreTiming::EventType* GetChannelEvent(int channel) const { return m_event_type_channel[channel]; }
+  CoreTiming::EventType* GetChannelEvent(int channel) const
+  {
+    return m_event_type_channel[channel];
+  }
 
   u32 GetStatus() const { return m_status; }
   u32 GetComCSR() const { return m_com_csr; }

@@ -24,13 +24,9 @@ int ISIDevice::TransferInterval()
   return 0;
 }
 
-void ISIDevice::DoState(PointerWrap&)
-{
-}
+void ISIDevice::DoState(PointerWrap&) {}
 
-void ISIDevice::OnEvent(u64, s64)
-{
-}
+void ISIDevice::OnEvent(u64, s64) {}
 
 bool SIDevice_IsGCController(SIDevices type)
 {

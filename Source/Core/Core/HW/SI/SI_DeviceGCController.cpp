@@ -98,7 +98,8 @@ void CSIDevice_GCController::MapPadStatus(const GCPadStatus& pad, u32 mode, u32&
     low = ((cx >> 4) << 28) | ((cy >> 4) << 24) | (l << 16) | (r << 8) | ((a >> 4) << 4) | (b >> 4);
     break;
   case 2:
-    low = ((cx >> 4) << 28) | ((cy >> 4) << 24) | ((l >> 4) << 20) | ((r >> 4) << 16) | (a << 8) | b;
+    low =
+        ((cx >> 4) << 28) | ((cy >> 4) << 24) | ((l >> 4) << 20) | ((r >> 4) << 16) | (a << 8) | b;
     break;
   case 4:
     low = (cx << 24) | (cy << 16) | (a << 8) | b;
@@ -134,9 +135,9 @@ void CSIDevice_GCController::SendCommand(u32 command, u8)
 void CSIDevice_GCController::DoState(PointerWrap& p)
 {
   p.Do(m_origin.button);
-  for (u8* axis : {&m_origin.stick_x, &m_origin.stick_y, &m_origin.substick_x,
-                   &m_origin.substick_y, &m_origin.trigger_left, &m_origin.trigger_right,
-                   &m_origin.analog_a, &m_origin.analog_b})
+  for (u8* axis :
+       {&m_origin.stick_x, &m_origin.stick_y, &m_origin.substick_x, &m_origin.substick_y,
+        &m_origin.trigger_left, &m_origin.trigger_right, &m_origin.analog_a, &m_origin.analog_b})
   {
     p.Do(*axis);
   }

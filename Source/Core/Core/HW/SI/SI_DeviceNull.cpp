@@ -19,7 +19,5 @@ DataResponse CSIDevice_Null::GetData(u32& hi, u32&)
   return DataResponse::NoData;
 }
 
-void CSIDevice_Null::SendCommand(u32, u8)
-{
-}
+void CSIDevice_Null::SendCommand(u32, u8) {}
 } // namespace SerialInterface

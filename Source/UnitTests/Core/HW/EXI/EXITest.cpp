@@ -63,8 +63,8 @@ TEST_F(EXITest, RegistersFollowTheirWriteRules)
       {"channel 0 starts with a device-change interrupt", Channel(0, 0), 32, false, 0, 0x800},
       {"channel 1 also selects its device 0", Channel(1, 0), 32, false, 0, 0x880},
       {"channel 2 starts clear", Channel(2, 0), 32, false, 0, 0},
-      {"channel 0: masks, clock, ROM disable, chip selects; interrupts cleared", Channel(0, 0),
-       32, true, 0xFFFFFFFF, 0x27F5},
+      {"channel 0: masks, clock, ROM disable, chip selects; interrupts cleared", Channel(0, 0), 32,
+       true, 0xFFFFFFFF, 0x27F5},
       {"channel 1 has no ROM disable", Channel(1, 0), 32, true, 0xFFFFFFFF, 0x07F5},
       {"channel 2 has no device-change bits", Channel(2, 0), 32, true, 0xFFFFFFFF, 0x03F5},
       {"DMA address is direct", Channel(1, 0x04), 32, true, 0x80001234, 0x80001234},
@@ -135,8 +135,7 @@ TEST_F(EXITest, DeviceChangeShowsTheSlotEmptyForASecond)
   AdvanceTicks(1000);
   EXPECT_EQ(m_exi.GetDevice(ExpansionInterface::Slot::B)->m_device_type, EXIDeviceType::None);
   AdvanceTicks(m_system.GetSystemTimers().GetTicksPerSecond());
-  EXPECT_EQ(m_exi.GetDevice(ExpansionInterface::Slot::B)->m_device_type,
-            EXIDeviceType::MemoryCard);
+  EXPECT_EQ(m_exi.GetDevice(ExpansionInterface::Slot::B)->m_device_type, EXIDeviceType::MemoryCard);
   EXPECT_EQ(m_exi.GetDevice(ExpansionInterface::Slot::SP1)->m_device_type, EXIDeviceType::None);
   EXPECT_EQ(m_exi.GetChannel(0)->GetDevice(2)->m_device_type, EXIDeviceType::MaskROM);
 }

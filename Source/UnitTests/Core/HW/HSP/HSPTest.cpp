@@ -37,10 +37,9 @@ protected:
 TEST_F(HSPTest, ExpansionSizeIsAUsablePowerOfTwo)
 {
   const std::pair<u32, u32> cases[] = {
-      {0x400000, 0x400000},   {0x500000, 0x800000},   {32, 32},
-      {33, 64},               {0x80000000, 0x80000000}, {0, 0x400000},
-      {31, 0x400000},         {1, 0x400000},          {0x80000001, 0x400000},
-      {0xFFFFFFFF, 0x400000},
+      {0x400000, 0x400000},     {0x500000, 0x800000},   {32, 32},       {33, 64},
+      {0x80000000, 0x80000000}, {0, 0x400000},          {31, 0x400000}, {1, 0x400000},
+      {0x80000001, 0x400000},   {0xFFFFFFFF, 0x400000},
   };
   for (const auto& [setting, size] : cases)
     EXPECT_EQ(CHSPDevice_ARAMExpansion::SizeForSetting(setting), size) << std::hex << setting;
