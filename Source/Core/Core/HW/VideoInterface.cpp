@@ -82,8 +82,9 @@ void VideoInterfaceManager::Init()
 
 void VideoInterfaceManager::RefreshConfig()
 {
-  m_config_vi_oc_factor =
-      Config::Get(Config::MAIN_VI_OVERCLOCK_ENABLE) ? Config::Get(Config::MAIN_VI_OVERCLOCK) : 1.0f;
+  m_config_vi_oc_factor.store(Config::Get(Config::MAIN_VI_OVERCLOCK_ENABLE)
+                                  ? Config::Get(Config::MAIN_VI_OVERCLOCK)
+                                  : 1.0f);
   UpdateRefreshRate();
 }
 
@@ -155,9 +156,18 @@ void VideoInterfaceManager::DoState(PointerWrap& p)
   p.Do(m_dtv_status);
   p.Do(m_fb_width);
   p.Do(m_border_hblank);
-  p.Do(m_target_refresh_rate);
-  p.Do(m_target_refresh_rate_numerator);
-  p.Do(m_target_refresh_rate_denominator);
+  double refresh_rate = m_target_refresh_rate.load();
+  u32 numerator = m_target_refresh_rate_numerator.load();
+  u32 denominator = m_target_refresh_rate_denominator.load();
+  p.Do(refresh_rate);
+  p.Do(numerator);
+  p.Do(denominator);
+  if (p.IsReadMode())
+  {
+    m_target_refresh_rate.store(refresh_rate);
+    m_target_refresh_rate_numerator.store(numerator);
+    m_target_refresh_rate_denominator.store(denominator);
+  }
   p.Do(m_ticks_last_line_start);
   p.Do(m_half_line_count);
   p.Do(m_half_line_of_next_si_poll);
@@ -342,7 +352,8 @@ u32 VideoInterfaceManager::GetTicksPerSample() const
 
 u32 VideoInterfaceManager::GetTicksPerHalfLine() const
 {
-  return static_cast<u32>(static_cast<float>(GetTicksPerSample() * HLW()) / m_config_vi_oc_factor);
+  return static_cast<u32>(static_cast<float>(GetTicksPerSample() * HLW()) /
+                          m_config_vi_oc_factor.load());
 }
 
 u32 VideoInterfaceManager::GetTicksPerEvenField() const
@@ -366,12 +377,12 @@ void VideoInterfaceManager::UpdateParameters()
 
 void VideoInterfaceManager::UpdateRefreshRate()
 {
-  m_target_refresh_rate_numerator = 2 * m_system.GetSystemTimers().GetTicksPerSecond();
-  m_target_refresh_rate_denominator = GetTicksPerEvenField() + GetTicksPerOddField();
-  m_target_refresh_rate = m_target_refresh_rate_denominator == 0
-                              ? 0.0
-                              : static_cast<double>(m_target_refresh_rate_numerator) /
-                                    m_target_refresh_rate_denominator;
+  const u32 numerator = 2 * m_system.GetSystemTimers().GetTicksPerSecond();
+  const u32 denominator = GetTicksPerEvenField() + GetTicksPerOddField();
+  m_target_refresh_rate_numerator.store(numerator);
+  m_target_refresh_rate_denominator.store(denominator);
+  m_target_refresh_rate.store(
+      denominator == 0 ? 0.0 : static_cast<double>(numerator) / static_cast<double>(denominator));
 }
 
 float VideoInterfaceManager::GetAspectRatio() const

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <optional>
 
 #include "Common/CommonTypes.h"
@@ -50,9 +51,9 @@ public:
   u32 GetTicksPerOddField() const;
   u32 GetHalfLinesPerEvenField() const;
   u32 GetHalfLinesPerOddField() const;
-  u32 GetTargetRefreshRateNumerator() const { return m_target_refresh_rate_numerator; }
-  u32 GetTargetRefreshRateDenominator() const { return m_target_refresh_rate_denominator; }
-  double GetTargetRefreshRate() const { return m_target_refresh_rate; }
+  u32 GetTargetRefreshRateNumerator() const { return m_target_refresh_rate_numerator.load(); }
+  u32 GetTargetRefreshRateDenominator() const { return m_target_refresh_rate_denominator.load(); }
+  double GetTargetRefreshRate() const { return m_target_refresh_rate.load(); }
   float GetAspectRatio() const;
 
   // One half-line; ticks is the time at which it began.
@@ -106,9 +107,10 @@ private:
   u16 m_fb_width = 0;
   u32 m_border_hblank = 0;
 
-  double m_target_refresh_rate = 0;
-  u32 m_target_refresh_rate_numerator = 0;
-  u32 m_target_refresh_rate_denominator = 1;
+  // Rewritten by the configuration callback on whichever thread changed the settings.
+  std::atomic<double> m_target_refresh_rate{0};
+  std::atomic<u32> m_target_refresh_rate_numerator{0};
+  std::atomic<u32> m_target_refresh_rate_denominator{1};
 
   u64 m_ticks_last_line_start = 0;
   u32 m_half_line_count = 0;
@@ -119,7 +121,7 @@ private:
   u32 m_even_field_last_half_line = 0;
   u32 m_odd_field_last_half_line = 0;
 
-  float m_config_vi_oc_factor = 1.0f;
+  std::atomic<float> m_config_vi_oc_factor{1.0f};
   std::optional<u64> m_config_changed_callback_id;
 
   Core::System& m_system;

@@ -124,11 +124,11 @@ TEST_F(HWTest, SavestateLoadsBackAndADamagedMarkerNamesItsBlock)
   for (const auto& [size, name] : Sections(m_system))
   {
     offset += size;
-    std::vector<u8> damaged = saved;
-    damaged[offset] = 0x43;
-    EXPECT_FALSE(LoadFromBuffer(damaged, [this](PointerWrap& p) { HW::DoState(m_system, p); }))
+    saved[offset] = 0x43;
+    EXPECT_FALSE(LoadFromBuffer(saved, [this](PointerWrap& p) { HW::DoState(m_system, p); }))
         << name;
     EXPECT_TRUE(m_alerts.Saw(fmt::format("After \"{}\"", name))) << name;
+    saved[offset] = 0x42;
     offset += 4;
   }
 }
