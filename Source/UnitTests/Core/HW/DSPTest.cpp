@@ -7,13 +7,13 @@
 #include "AudioCommon/SoundStream.h"
 #include "BlockFixture.h"
 #include "Common/Config/Config.h"
-#include "Common/LogCapture.h"
 #include "Core/Config/MainSettings.h"
 #include "Core/DSP/DSPEmulator.h"
 #include "Core/HW/DSP.h"
 #include "Core/HW/HSP/HSP.h"
 #include "Core/HW/HSP/HSP_Device.h"
 #include "Core/HW/ProcessorInterface.h"
+#include "TestSupport/LogCapture.h"
 
 namespace
 {

@@ -41,10 +41,11 @@ protected:
 TEST_F(HWGuestProgramTest, BlocksAnswerTheGuestThroughTheirRegisters)
 {
   std::string error;
-  const auto image = PPCRun::LoadGuestImage(VELMORA_TEST_BINARY_DIR "/guest/hw_blocks.dol", error);
+  const auto image =
+      GuestMachine::LoadGuestImage(VELMORA_TEST_BINARY_DIR "/guest/hw_blocks.dol", error);
   ASSERT_TRUE(image) << error;
-  ASSERT_TRUE(PPCRun::LoadIntoMemory(m_system, *image, error)) << error;
-  PPCRun::SetUpBootTranslation(m_system);
+  ASSERT_TRUE(GuestMachine::LoadIntoMemory(m_system, *image, error)) << error;
+  GuestMachine::SetUpBootTranslation(m_system);
 
   RunWhile(200'000'000, [this] { return Result(0) != 1; });
   ASSERT_EQ(Result(0), 1u) << "the program did not finish its checks";

@@ -3,26 +3,23 @@
 // The whole hardware started by HW::Init with the interpreter core, on the test's thread
 // declared as the CPU thread; shut down after each test.
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <memory>
-#include <string>
+#include <optional>
 
 #include <gtest/gtest.h>
 
-#include "Common/AlertRecorder.h"
 #include "Common/CommonTypes.h"
 #include "Common/Config/Config.h"
 #include "Common/Config/Layer.h"
-#include "Common/FileUtil.h"
 #include "Core/Config/MainSettings.h"
-#include "Core/ConfigManager.h"
 #include "Core/Core.h"
 #include "Core/CoreTiming.h"
 #include "Core/HW/HW.h"
 #include "Core/PowerPC/PowerPC.h"
 #include "Core/System.h"
+#include "GuestMachine.h"
+#include "TestSupport/AlertRecorder.h"
 
 class HardwareFixture : public ::testing::Test
 {
@@ -30,19 +27,16 @@ protected:
   void SetUp() override
   {
     Config::InsertLayer(std::make_shared<Config::Layer>(Config::LayerType::CurrentRun));
-    Config::SetCurrent(Config::MAIN_CPU_CORE, PowerPC::CPUCore::Interpreter);
-    // The running game's identity and the SRAM file, one per test process.
-    SConfig::Init();
-    SConfig::GetInstance().m_sram_path = m_sram_path;
     Core::DeclareAsCPUThread();
-    m_system.Initialize();
-    HW::Init(m_system);
+    m_machine.emplace(m_system, GuestMachine::MachineOptions{
+                                    .hardware = GuestMachine::Hardware::Full,
+                                    .boot_translation = false,
+                                });
   }
 
   void TearDown() override
   {
-    HW::Shutdown(m_system);
-    File::Delete(m_sram_path, true);
+    m_machine.reset();
     Config::RemoveLayer(Config::LayerType::CurrentRun);
     m_system.Initialize();
     Core::UndeclareAsCPUThread();
@@ -62,9 +56,8 @@ protected:
     }
   }
 
-  const std::string m_sram_path =
-      ::testing::TempDir() + "SRAM-" + std::to_string(getpid()) + ".raw";
   AlertRecorder m_alerts;
+  std::optional<GuestMachine::Machine> m_machine;
   Core::System& m_system = Core::System::GetInstance();
   PowerPC::PowerPCState& m_ppc = m_system.GetPPCState();
 };

@@ -112,8 +112,10 @@ void ExpansionInterfaceManager::Shutdown()
 {
   for (auto it = m_channels.rbegin(); it != m_channels.rend(); ++it)
     it->reset();
-  if (!m_is_sram_overridden)
-    SRAM::SaveToFile(m_system.GetSRAM(), SConfig::GetInstance().m_sram_path);
+  // Without an SRAM file (a console started by a tool) there is nothing to write back.
+  const std::string& path = SConfig::GetInstance().m_sram_path;
+  if (!m_is_sram_overridden && !path.empty())
+    SRAM::SaveToFile(m_system.GetSRAM(), path);
 }
 
 void ExpansionInterfaceManager::DoState(PointerWrap& p)
@@ -124,8 +126,12 @@ void ExpansionInterfaceManager::DoState(PointerWrap& p)
 
 void ExpansionInterfaceManager::RegisterMMIO(MMIO::Mapping& mmio, u32 base)
 {
+  // A console started without the expansion interface has no channels to register.
   for (u32 i = 0; i < kMaxEXIChannels; ++i)
-    m_channels[i]->RegisterMMIO(mmio, base + kChannelStride * i);
+  {
+    if (m_channels[i])
+      m_channels[i]->RegisterMMIO(mmio, base + kChannelStride * i);
+  }
 }
 
 void ExpansionInterfaceManager::ChangeDeviceCallback(Core::System& system, u64 userdata, s64)

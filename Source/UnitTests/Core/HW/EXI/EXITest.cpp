@@ -6,10 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "Common/ChildProcess.h"
 #include "Common/FileUtil.h"
 #include "Common/IOFile.h"
-#include "Common/TempFolder.h"
 #include "Core/Config/MainSettings.h"
 #include "Core/ConfigManager.h"
 #include "Core/HW/BlockFixture.h"
@@ -20,6 +18,8 @@
 #include "Core/HW/ProcessorInterface.h"
 #include "Core/HW/Sram.h"
 #include "Core/HW/SystemTimers.h"
+#include "TestSupport/ChildProcess.h"
+#include "TestSupport/TempFolder.h"
 
 namespace
 {
@@ -170,6 +170,20 @@ TEST_F(EXITest, SavestateRoundTripsAndRestoresTheDevices)
 class SRAMFileTest : public EXITest
 {
 protected:
+  void SetUp() override
+  {
+    EXITest::SetUp();
+    // Restarted on a file of this test's own instead of the machine's fresh image.
+    SConfig::GetInstance().m_sram_path = m_sram_path;
+    HW::Shutdown(m_system);
+    HW::Init(m_system);
+  }
+  void TearDown() override
+  {
+    EXITest::TearDown();
+    SConfig::GetInstance().m_sram_path.clear();
+  }
+
   static std::vector<u8> ReadFile(const std::string& path)
   {
     std::vector<u8> bytes(File::GetSizeByPath(path));
@@ -182,6 +196,9 @@ protected:
     File::IOFile file(path, "wb");
     file.WriteBytes(bytes.data(), bytes.size());
   }
+
+  TempFolder m_folder;
+  const std::string m_sram_path = m_folder / "SRAM.raw";
 };
 
 TEST_F(SRAMFileTest, ShutdownWritesTheSRAMBackUnlessOverridden)

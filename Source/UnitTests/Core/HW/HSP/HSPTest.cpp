@@ -4,13 +4,13 @@
 #include <gtest/gtest.h>
 
 #include "Common/Config/Config.h"
-#include "Common/LogCapture.h"
 #include "Core/Config/MainSettings.h"
 #include "Core/HW/BlockFixture.h"
 #include "Core/HW/HSP/HSP.h"
 #include "Core/HW/HSP/HSP_Device.h"
 #include "Core/HW/HSP/HSP_DeviceARAMExpansion.h"
 #include "Core/HW/ProcessorInterface.h"
+#include "TestSupport/LogCapture.h"
 
 namespace
 {

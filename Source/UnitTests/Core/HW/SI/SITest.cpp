@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include "Common/LogCapture.h"
 #include "Core/HW/BlockFixture.h"
 #include "Core/HW/ProcessorInterface.h"
 #include "Core/HW/SI/SI.h"
 #include "Core/HW/SI/SI_Device.h"
 #include "Core/HW/SystemTimers.h"
+#include "TestSupport/LogCapture.h"
 
 namespace
 {
