@@ -19,6 +19,7 @@
 
 #define VI_VTR REG16(0xCC002000)
 #define VI_DCR REG16(0xCC002002)
+#define VI_HLW REG16(0xCC002006)
 #define VI_VTO REG32(0xCC00200C)
 #define VI_VTE REG32(0xCC002010)
 #define VI_DI0 REG32(0xCC002030)
@@ -142,11 +143,13 @@ static void install_stub(void)
   }
 }
 
-/* Fields of 17 half-lines each (EQU 1, ACV 1, PRB 11, PSB 1) on the 54 MHz clock: display
- * interrupt 1 at the start of the odd field, 0 at the start of the even one. */
+/* Short fields, so that 120 of them pass quickly: 17 half-lines each (EQU 1, ACV 1, PRB 11,
+ * PSB 1) of 100 samples on the 54 MHz clock. Display interrupt 1 at the start of the odd
+ * field, 0 at the start of the even one. */
 static void program_video(void)
 {
   VI_CLOCK = 1;
+  VI_HLW = 100;
   VI_VTR = (1 << 4) | 1;
   VI_VTO = (1u << 16) | 11;
   VI_VTE = (1u << 16) | 11;

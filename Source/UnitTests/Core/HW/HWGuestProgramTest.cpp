@@ -70,17 +70,18 @@ TEST_F(HWGuestProgramTest, BlocksAnswerTheGuestThroughTheirRegisters)
   EXPECT_EQ(Result(13), 0x20u) << "AI cause bit";
   EXPECT_EQ(Result(8), 100u) << "AI counter at its interrupt";
 
-  // The program's video mode: 17 half-lines per field at 7722 ticks each.
+  // The program's video mode: 17 half-lines per field of 100 samples, 18 ticks each.
   const VideoInterface::VideoInterfaceManager& vi = m_system.GetVideoInterface();
-  ASSERT_EQ(vi.GetTicksPerHalfLine(), 7722u);
-  ASSERT_EQ(vi.GetTicksPerEvenField(), 17u * 7722);
+  constexpr u32 kField = 17 * 1800;
+  ASSERT_EQ(vi.GetTicksPerHalfLine(), 1800u);
+  ASSERT_EQ(vi.GetTicksPerEvenField(), kField);
   const u32 before = Result(10);
-  RunWhile(120 * s64{17 * 7722}, [] { return true; });
+  RunWhile(120 * s64{kField}, [] { return true; });
   const u32 fields = Result(10) - before;
   EXPECT_GE(fields, 119u);
   EXPECT_LE(fields, 121u);
   // The time base runs at a twelfth of the CPU clock.
   const u32 interval = Result(11) - Result(12);
-  EXPECT_GE(interval, 17u * 7722 / 12);
-  EXPECT_LE(interval, 17u * 7722 / 12 + 1);
+  EXPECT_GE(interval, kField / 12);
+  EXPECT_LE(interval, kField / 12 + 1);
 }
