@@ -4,7 +4,6 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <ranges>
 #include <shared_mutex>
 #include <string>
 
@@ -78,9 +77,18 @@ public:
   bool IsDirty() const { return m_is_dirty.load(); }
   LayerType GetLayer() const { return m_layer; }
 
+  // A run of map entries (a plain pair of iterators, usable in range-for).
+  struct Entries
+  {
+    LayerMap::const_iterator first;
+    LayerMap::const_iterator last;
+    LayerMap::const_iterator begin() const { return first; }
+    LayerMap::const_iterator end() const { return last; }
+    bool empty() const { return first == last; }
+  };
+
   // The entries of one section, in any letter case of its name.
-  std::ranges::subrange<LayerMap::const_iterator> GetSection(System system,
-                                                             const std::string& section) const;
+  Entries GetSection(System system, const std::string& section) const;
   const LayerMap& GetLayerMap() const { return m_map; }
 
 private:
