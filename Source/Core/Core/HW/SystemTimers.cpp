@@ -16,6 +16,15 @@ constexpr u32 kGameCubeClock = 486000000;
 constexpr u32 kWiiClock = 729000000;
 // 2000-01-01 00:00:00, the console's RTC epoch.
 constexpr s64 kRTCEpoch = 946684800;
+
+// The delay to the next tick of a periodic event that ran `cycles_late` late. Missed periods
+// are skipped rather than run one by one, so a timer far ahead of its events catches up at once.
+s64 NextPeriodicDelay(s64 period, s64 cycles_late)
+{
+  if (period <= 0 || cycles_late < period)
+    return period - cycles_late;
+  return period - cycles_late % period;
+}
 } // namespace
 
 SystemTimersManager::SystemTimersManager(Core::System& system) : m_system(system) {}
@@ -36,18 +45,6 @@ void SystemTimersManager::SetCPUClock(u32 clock)
   m_cpu_core_clock = clock;
   m_system.GetCoreTiming().AdjustEventQueueTimes(clock, old_clock);
 }
-
-namespace
-{
-// The delay to the next tick of a periodic event that ran `cycles_late` late. Missed periods
-// are skipped rather than run one by one, so a timer far ahead of its events catches up at once.
-s64 NextPeriodicDelay(s64 period, s64 cycles_late)
-{
-  if (period <= 0 || cycles_late < period)
-    return period - cycles_late;
-  return period - cycles_late % period;
-}
-} // namespace
 
 void SystemTimersManager::DecrementerCallback(Core::System& system, u64, s64)
 {
