@@ -33,6 +33,15 @@ std::string SaveToText(Common::IniFile& ini, const std::string& path)
   return text;
 }
 
+// Quotes around a value are syntax and are not written back, so a value with quotes of its
+// own at both ends loses a pair on each load: that is the format, not a finding.
+std::string WithoutQuotes(std::string value)
+{
+  while (!value.empty() && value.front() == '"' && value.back() == '"')
+    value = value.size() == 1 ? std::string() : value.substr(1, value.size() - 2);
+  return value;
+}
+
 // What a reader of the file sees: every value, and every raw line as GetLines gives it.
 std::string Contents(const Common::IniFile& ini)
 {
@@ -41,7 +50,7 @@ std::string Contents(const Common::IniFile& ini)
   {
     text += "[" + section.GetName() + "]\n";
     for (const auto& [key, value] : section.GetValues())
-      text += key + "=" + value + "\n";
+      text += key + "=" + WithoutQuotes(value) + "\n";
     std::vector<std::string> lines;
     ini.GetLines(section.GetName(), &lines, false);
     for (const std::string& line : lines)
