@@ -8,7 +8,7 @@ packages=(
   build-essential cmake ninja-build ccache pkg-config clang-format
   # libraries
   libfmt-dev zlib1g-dev libmbedtls-dev libzstd-dev liblzma-dev libbz2-dev liblz4-dev liblzo2-dev
-  libxxhash-dev libcurl4-openssl-dev picojson-dev
+  libxxhash-dev libcurl4-openssl-dev picojson-dev libcapstone-dev libpng-dev libenet-dev libsfml-dev
   # fuzz targets (Tools/fuzz.sh): clang 14 with libFuzzer and the sanitizer runtimes
   clang libclang-rt-14-dev
   # tests
@@ -16,7 +16,7 @@ packages=(
   # real peers used by tests
   openssl coreutils binutils
   gcc-powerpc-linux-gnu binutils-powerpc-linux-gnu qemu-user
-  wit
+  wit dosfstools mtools
 )
 
 missing=()

@@ -51,12 +51,13 @@ std::vector<Fuzz::Bytes> Fuzz::MakeSeeds()
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
   std::string error;
-  const std::optional<PPCRun::GuestImage> image = PPCRun::ParseGuestImage({data, size}, error);
+  const std::optional<GuestMachine::GuestImage> image =
+      GuestMachine::ParseGuestImage({data, size}, error);
   if (!image)
     VELMORA_FUZZ_CHECK(!error.empty());
   if (image)
   {
-    for (const PPCRun::GuestSegment& segment : image->segments)
+    for (const GuestMachine::GuestSegment& segment : image->segments)
       VELMORA_FUZZ_CHECK(segment.bytes.size() <= segment.memory_size);
   }
   return 0;

@@ -86,7 +86,7 @@ bool Layer::DeleteKey(const Location& location)
   return true;
 }
 
-Layer::Entries Layer::GetSection(System system, const std::string& section) const
+LayerSection Layer::GetSection(System system, const std::string& section) const
 {
   const Location first{system, section, ""};
   const Location past{system, section + '\x01', ""};
