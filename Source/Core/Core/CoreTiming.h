@@ -54,6 +54,9 @@ class CoreTimingManager
 {
 public:
   static constexpr s32 kMaxSliceLength = 20000;
+  // The clock factors a savestate may carry.
+  static constexpr float kMinClockFactor = 0.01f;
+  static constexpr float kMaxClockFactor = 100.0f;
 
   explicit CoreTimingManager(Core::System& system);
   CoreTimingManager(const CoreTimingManager&) = delete;
@@ -110,6 +113,7 @@ public:
   const std::vector<Event>& GetPendingEvents() const { return m_event_queue; }
 
 private:
+  void LoadState(PointerWrap& p);
   void MoveEvents();
   // Caller holds the off-thread queue lock.
   void MoveEventsLocked();

@@ -19,6 +19,14 @@ namespace
 {
 constexpr u32 kGameCubeClock = 486000000;
 constexpr u32 kWiiClock = 729000000;
+// The delay to the next tick of a periodic event that ran `cycles_late` late. Missed periods
+// are skipped rather than run one by one, so a timer far ahead of its events catches up at once.
+s64 NextPeriodicDelay(s64 period, s64 cycles_late)
+{
+  if (period <= 0 || cycles_late < period)
+    return period - cycles_late;
+  return period - cycles_late % period;
+}
 } // namespace
 
 SystemTimersManager::SystemTimersManager(Core::System& system) : m_system(system) {}
@@ -86,7 +94,7 @@ void SystemTimersManager::IPCHLEUpdateCallback(Core::System& system, u64, s64 cy
     return;
   // The IOS kernel's device update joins here when the kernel exists.
   SystemTimersManager& timers = system.GetSystemTimers();
-  system.GetCoreTiming().ScheduleEvent(timers.m_ipc_hle_period - cycles_late,
+  system.GetCoreTiming().ScheduleEvent(NextPeriodicDelay(timers.m_ipc_hle_period, cycles_late),
                                        timers.m_event_type_ipc_hle);
 }
 
@@ -94,8 +102,9 @@ void SystemTimersManager::GPUSleepCallback(Core::System& system, u64, s64 cycles
 {
   system.GetFifo().GpuMaySleep();
   SystemTimersManager& timers = system.GetSystemTimers();
-  system.GetCoreTiming().ScheduleEvent(timers.m_cpu_core_clock / 1000 - cycles_late,
-                                       timers.m_event_type_gpu_sleeper);
+  system.GetCoreTiming().ScheduleEvent(
+      NextPeriodicDelay(timers.m_cpu_core_clock / 1000, cycles_late),
+      timers.m_event_type_gpu_sleeper);
 }
 
 void SystemTimersManager::DecrementerSet()
