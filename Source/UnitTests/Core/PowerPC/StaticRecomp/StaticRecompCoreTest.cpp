@@ -1,0 +1,425 @@
+#include <cstdlib>
+#include <string>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "Common/LogCapture.h"
+#include "Core/ConfigManager.h"
+#include "Core/CoreTiming.h"
+#include "Core/HW/SystemTimers.h"
+#include "Core/PowerPC/JitInterface.h"
+#include "Core/PowerPC/PowerPCFixture.h"
+#include "Core/PowerPC/StaticRecomp/StaticRecompCore.h"
+#include "module/ModuleFixtures.h"
+
+using ModuleFixtures::Fault;
+
+namespace
+{
+// Sets or removes an environment variable for one scope.
+class ScopedEnv
+{
+public:
+  ScopedEnv(const char* name, const char* value) : m_name(name)
+  {
+    if (const char* old = std::getenv(name))
+      m_old = old;
+    if (value)
+      setenv(name, value, 1);
+    else
+      unsetenv(name);
+  }
+  ~ScopedEnv()
+  {
+    if (m_old)
+      setenv(m_name, m_old->c_str(), 1);
+    else
+      unsetenv(m_name);
+  }
+
+private:
+  const char* m_name;
+  std::optional<std::string> m_old;
+};
+
+class StaticRecompCoreTest : public PowerPCFixture
+{
+protected:
+  void SetUp() override
+  {
+    PowerPCFixture::SetUp();
+    SConfig::Init();
+    SConfig::GetInstance().SetRunningGameMetadata("DKVN35");
+  }
+
+  void TearDown() override
+  {
+    m_jit_interface.Shutdown();
+    SConfig::Shutdown();
+    PowerPCFixture::TearDown();
+  }
+
+  StaticRecompCore* Start(StaticRecompModuleSource source)
+  {
+    m_jit_interface.Shutdown();
+    m_jit_interface.SetStaticRecompModuleSource(source);
+    return static_cast<StaticRecompCore*>(
+        m_jit_interface.InitJitCore(PowerPC::CPUCore::StaticRecomp));
+  }
+
+  StaticRecompCore* StartLibrary(const std::string& path)
+  {
+    StaticRecompModuleSource source;
+    source.kind = StaticRecompModuleSource::LibraryPath;
+    source.path = path;
+    return Start(source);
+  }
+
+  JitInterface& m_jit_interface = m_system.GetJitInterface();
+};
+} // namespace
+
+TEST_F(StaticRecompCoreTest, FactoryMakesCoreSixWhichRunsWithoutAModuleWhenGivenNone)
+{
+  LogCapture log;
+  StaticRecompCore* core = Start({});
+  ASSERT_NE(core, nullptr);
+  EXPECT_STREQ(core->GetName(), "StaticRecomp");
+  EXPECT_EQ(StaticRecompCore::GetCurrent(), core);
+  EXPECT_FALSE(core->IsModuleActive());
+  EXPECT_EQ(core->GetContext().read_fn, &StaticRecompCore::ExternalRead);
+  EXPECT_EQ(core->GetContext().runtime, core);
+  EXPECT_EQ(core->GetContext().hook_fn, nullptr);
+  m_jit_interface.Shutdown();
+  EXPECT_EQ(StaticRecompCore::GetCurrent(), nullptr);
+  const std::string text = log.Take();
+  EXPECT_NE(text.find("[staticrecomp] core init\n"), std::string::npos);
+  EXPECT_NE(text.find("StaticRecomp: no explicit module source; interpreter-only."),
+            std::string::npos);
+  EXPECT_NE(text.find("[staticrecomp] shutdown: native=0 fallback=0 native_exc=0 hook_fb=0 "
+                      "smc_failed=0 verifications=0 reverify_events=0 bursts=0 cycles=0\n"),
+            std::string::npos);
+  EXPECT_EQ(text.find("dispatch-site"), std::string::npos);
+}
+
+TEST_F(StaticRecompCoreTest, AcceptsAWellFormedLibraryAndUnloadsItAtShutdown)
+{
+  const std::string& path = ModuleFixtures::Library(Fault::Good);
+  ASSERT_FALSE(path.empty());
+  LogCapture log;
+  StaticRecompCore* core = StartLibrary(path);
+  ASSERT_TRUE(core->IsModuleActive());
+  EXPECT_TRUE(ModuleFixtures::IsMapped(path));
+  EXPECT_EQ(core->GetChunkStates(), std::vector<u8>(3, 0));
+  EXPECT_EQ(core->GetReferenceHashes(), (std::vector<u64>{0x1111, 0x2222, 0x3333}));
+  // The REL section [0x80005600, 0x80005640) holds no whole chunk.
+  EXPECT_EQ(core->GetChunkRelSections(), std::vector<s32>(3, -1));
+
+  core->ClearCache();
+  core->ClearCache();
+  EXPECT_EQ(core->GetReverifyEvents(), 2u);
+
+  m_jit_interface.Shutdown();
+  EXPECT_FALSE(ModuleFixtures::IsMapped(path));
+  const std::string text = log.Take();
+  EXPECT_NE(text.find(fmt::format("[staticrecomp] module loaded: {} entry=0x80003140\n", path)),
+            std::string::npos);
+  EXPECT_NE(text.find(fmt::format("StaticRecomp: loaded module '{}' (game_id=DKVN35 "
+                                  "entry=0x80003140 code_ranges=2 smc_ranges=2)",
+                                  path)),
+            std::string::npos);
+}
+
+TEST_F(StaticRecompCoreTest, RejectsEachBrokenRuleWithItsReasonAndUnloadsTheLibrary)
+{
+  struct Case
+  {
+    Fault fault;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {Fault::NullRecord, "missing or null staticrecomp_get_module"},
+      {Fault::NoExport, "missing or null staticrecomp_get_module"},
+      {Fault::Abi, "abi_version 2 != 3"},
+      {Fault::CpuAbi, "cpu_abi_version 5 != 4"},
+      {Fault::StateSize, "cpu_state_size 3000 != sizeof(CPUState) 3536"},
+      {Fault::NoExecute, "no dispatch entry or empty code ranges"},
+      {Fault::NoCodeRanges, "no dispatch entry or empty code ranges"},
+      {Fault::GameIdFull, "invalid game_id"},
+      {Fault::CodeOverlap, "malformed or overlapping code ranges"},
+      {Fault::SmcBad, "malformed or overlapping SMC ranges"},
+      {Fault::NoHashes, "no chunk ranges/hashes (required for the SMC guard)"},
+      {Fault::TilingGap, "chunk ranges do not exactly tile code ranges"},
+      {Fault::RelBad, "malformed REL module metadata"},
+      {Fault::RelEndOutside, "malformed REL module metadata"},
+      {Fault::Entry, "entry point is not covered by the module"},
+      {Fault::OtherGame, "module game_id 'GXXE01' != running game 'DKVN35'"},
+  };
+  for (const Case& c : cases)
+  {
+    const std::string& path = ModuleFixtures::Library(c.fault);
+    ASSERT_FALSE(path.empty());
+    LogCapture log;
+    StaticRecompCore* core = StartLibrary(path);
+    EXPECT_FALSE(core->IsModuleActive()) << c.reason;
+    EXPECT_FALSE(ModuleFixtures::IsMapped(path)) << c.reason;
+    const std::string text = log.Take();
+    const std::string line =
+        fmt::format("StaticRecomp: rejecting module '{}': {}. Interpreter-only.", path, c.reason);
+    EXPECT_NE(text.find(line), std::string::npos) << text;
+    // Only the first broken rule is reported.
+    EXPECT_EQ(text.find("rejecting module"), text.rfind("rejecting module")) << text;
+  }
+}
+
+TEST_F(StaticRecompCoreTest, AnEmptyRunningGameSkipsTheGameCheck)
+{
+  SConfig::GetInstance().SetRunningGameMetadata("");
+  StaticRecompCore* core = StartLibrary(ModuleFixtures::Library(Fault::OtherGame));
+  EXPECT_TRUE(core->IsModuleActive());
+}
+
+TEST_F(StaticRecompCoreTest, AMissingLibraryIsReportedAndNothingIsLoaded)
+{
+  for (const std::string& path : {std::string(), std::string("/nonexistent/gDKVN35_recomp.so")})
+  {
+    LogCapture log;
+    StaticRecompCore* core = StartLibrary(path);
+    EXPECT_FALSE(core->IsModuleActive());
+    EXPECT_TRUE(log.Contains(fmt::format("StaticRecomp: failed to open explicit module '{}'.",
+                                         path)));
+  }
+}
+
+TEST_F(StaticRecompCoreTest, InProcessRecordMapsChunksOntoRelSections)
+{
+  static const StaticRecompRange code[] = {{0x80003100, 0x80005000}};
+  static const StaticRecompRange chunks[] = {{0x80003100, 0x80004000}, {0x80004000, 0x80005000}};
+  static const u64 hashes[] = {1, 2};
+  static const StaticRecompRelSection sections_a[] = {{3, 0, 0x80003100, 0x1F00}};
+  static const StaticRecompRelSection sections_b[] = {{4, 0, 0x80003000 + 0x100, 0x100},
+                                                      {4, 1, 0x80004000, 0x1000}};
+  static const StaticRecompRelModule rels[] = {{3, 1, 1, 64, 64, 0, sections_a, 1, 0},
+                                               {4, 1, 2, 64, 64, 0, sections_b, 2, 0}};
+  StaticRecompModuleDescriptor record{};
+  record.abi_version = 3;
+  record.cpu_abi_version = 4;
+  record.cpu_state_size = 3536;
+  std::memcpy(record.game_id, "DKVN35", 7);
+  record.entry = 0x80003100;
+  record.execute = [](CPUState*, u32) { return false; };
+  record.code_ranges = code;
+  record.code_range_count = 1;
+  record.chunk_ranges = chunks;
+  record.chunk_count = 2;
+  record.chunk_hashes = hashes;
+  record.rel_modules = rels;
+  record.rel_module_count = 2;
+
+  StaticRecompModuleSource source;
+  source.kind = StaticRecompModuleSource::InProcessRecord;
+  source.record = &record;
+  StaticRecompCore* core = Start(source);
+  ASSERT_TRUE(core->IsModuleActive());
+  // Sections are numbered across modules; chunk 1 lies wholly in section 2 (module 4's second).
+  EXPECT_EQ(core->GetChunkRelSections(), (std::vector<s32>{0, 2}));
+}
+
+TEST_F(StaticRecompCoreTest, FallbackRangesAndIdlePCComeFromEnvironmentOrSettings)
+{
+  Config::SetCurrent(StaticRecomp::FALLBACK_RANGES, "80001000-80002000");
+  {
+    ScopedEnv env("STATICRECOMP_FALLBACK_RANGES",
+                  "80003100-80003200,90000000-80000000, zz-yy,80004000-80004000,80005000-80006000");
+    const auto& ranges = Start({})->GetFallbackRanges();
+    ASSERT_EQ(ranges.size(), 2u);
+    EXPECT_EQ(ranges[0].begin, 0x80003100u);
+    EXPECT_EQ(ranges[0].end, 0x80003200u);
+    EXPECT_EQ(ranges[1].begin, 0x80005000u);
+    EXPECT_EQ(ranges[1].end, 0x80006000u);
+  }
+  {
+    ScopedEnv env("STATICRECOMP_FALLBACK_RANGES", "");
+    EXPECT_TRUE(Start({})->GetFallbackRanges().empty());
+  }
+  {
+    ScopedEnv env("STATICRECOMP_FALLBACK_RANGES", nullptr);
+    ASSERT_EQ(Start({})->GetFallbackRanges().size(), 1u);
+  }
+
+  struct IdleCase
+  {
+    const char* text;
+    u32 expected;
+  };
+  for (const IdleCase& c : {IdleCase{"0x80003140", 0x80003140}, IdleCase{"100", 100},
+                            IdleCase{"010", 8}, IdleCase{"0x100000000", 0}, IdleCase{"12ab", 0}})
+  {
+    // The raw text, as an INI file would hold it.
+    Config::GetLayer(Config::LayerType::CurrentRun)->Set(StaticRecomp::IDLE_PC.GetLocation(),
+                                                        std::string(c.text));
+    Config::OnConfigChanged();
+    EXPECT_EQ(Start({})->GetIdlePC(), c.expected) << c.text;
+  }
+}
+
+TEST_F(StaticRecompCoreTest, ShutdownListsTheSixteenMostSampledDispatchSites)
+{
+  LogCapture log;
+  StaticRecompCore* core = Start({});
+  for (u32 i = 0; i < 20; ++i)
+  {
+    for (u32 n = 0; n <= i; ++n)
+      core->RecordDispatchSample(0x80003100 + 4 * i);
+  }
+  m_jit_interface.Shutdown();
+  const std::string text = log.Take();
+  std::size_t lines = 0;
+  std::size_t last = 0;
+  for (u32 i = 19; i >= 4; --i)
+  {
+    const std::size_t at = text.find(fmt::format(
+        "[staticrecomp] dispatch-site pc={:08x} samples={}\n", 0x80003100 + 4 * i, i + 1));
+    ASSERT_NE(at, std::string::npos) << i;
+    EXPECT_GT(at, last);
+    last = at;
+    ++lines;
+  }
+  EXPECT_EQ(lines, 16u);
+  EXPECT_EQ(text.find("dispatch-site pc=8000310c"), std::string::npos);
+}
+
+TEST_F(StaticRecompCoreTest, StateAndContextRoundTripEveryRegister)
+{
+  StaticRecompCore* core = Start({});
+  for (u32 i = 0; i < 32; ++i)
+  {
+    m_ppc.gpr[i] = 0x01010101 * i + 7;
+    m_ppc.ps[i] = {0x4000000000000000 + i, 0xC000000000000000 + i};
+  }
+  for (u32 i = 0; i < 16; ++i)
+    m_ppc.sr[i] = 0x20000000 + i;
+  for (u32 i = 0; i < 8; ++i)
+    m_ppc.spr[SPR_GQR0 + i] = 0x00070007 + (i << 8);
+  m_ppc.pc = 0x80003140;
+  m_ppc.spr[SPR_LR] = 0x80003200;
+  m_ppc.spr[SPR_CTR] = 42;
+  m_ppc.cr_fields.Set(0x12345678);
+  m_ppc.SetXER(0xE000007F);
+  m_ppc.fpscr = 0x000000F8;
+  m_ppc.spr[SPR_SRR0] = 0x11;
+  m_ppc.spr[SPR_SRR1] = 0x22;
+  m_ppc.spr[SPR_DAR] = 0x33;
+  m_ppc.spr[SPR_DSISR] = 0x44;
+  m_ppc.spr[SPR_EAR] = 0x55;
+  m_ppc.spr[SPR_HID2] = 0xA0000000;
+  m_ppc.reserve_address = 0x80001000;
+  m_ppc.reserve = true;
+
+  core->SyncContextFromState();
+  CPUState& ctx = core->GetContext();
+  EXPECT_EQ(ctx.cr, 0x12345678u);
+  EXPECT_EQ(ctx.xer, 0xE000007Fu);
+  EXPECT_EQ(ctx.gpr[31], 0x01010101u * 31 + 7);
+  EXPECT_EQ(ctx.ps1[5], 0xC000000000000005u);
+  EXPECT_EQ(ctx.gqr[7], 0x00070707u);
+  EXPECT_EQ(ctx.reserve_valid, 1);
+
+  // Change every register in the context, copy back, and compare against a fresh copy in.
+  for (u32 i = 0; i < 32; ++i)
+  {
+    ctx.gpr[i] ^= 0xFFFF0000;
+    ctx.ps0[i] ^= 1;
+    ctx.ps1[i] ^= 2;
+  }
+  for (u32 i = 0; i < 16; ++i)
+    ctx.sr[i] ^= 0x100;
+  for (u32 i = 0; i < 8; ++i)
+    ctx.gqr[i] ^= 0x3F0000;
+  ctx.pc = 0x80003300;
+  ctx.lr ^= 4;
+  ctx.ctr = 7;
+  ctx.cr = 0x87654321;
+  ctx.fpscr = 0x80000000;
+  ctx.srr0 = 1;
+  ctx.srr1 = 2;
+  ctx.dar = 3;
+  ctx.dsisr = 4;
+  ctx.ear = 5;
+  ctx.hid2 = 6;
+  ctx.reserve_address = 0x80002000;
+  ctx.reserve_valid = 0;
+  const CPUState changed = ctx;
+  core->SyncStateFromContext();
+  EXPECT_EQ(m_ppc.npc, 0x80003300u);
+  EXPECT_FALSE(m_ppc.reserve);
+  core->SyncContextFromState();
+  EXPECT_EQ(std::memcmp(ctx.gpr, changed.gpr, sizeof(ctx.gpr)), 0);
+  EXPECT_EQ(std::memcmp(ctx.ps0, changed.ps0, sizeof(ctx.ps0)), 0);
+  EXPECT_EQ(std::memcmp(ctx.ps1, changed.ps1, sizeof(ctx.ps1)), 0);
+  EXPECT_EQ(std::memcmp(ctx.sr, changed.sr, sizeof(ctx.sr)), 0);
+  EXPECT_EQ(std::memcmp(ctx.gqr, changed.gqr, sizeof(ctx.gqr)), 0);
+  for (const auto field : {&CPUState::pc, &CPUState::lr, &CPUState::ctr, &CPUState::cr,
+                           &CPUState::xer, &CPUState::fpscr, &CPUState::msr, &CPUState::srr0,
+                           &CPUState::srr1, &CPUState::dar, &CPUState::dsisr, &CPUState::ear,
+                           &CPUState::hid2, &CPUState::reserve_address})
+  {
+    EXPECT_EQ(ctx.*field, changed.*field);
+  }
+  EXPECT_EQ(ctx.reserve_valid, 0);
+}
+
+TEST_F(StaticRecompCoreTest, XerPackingKeepsTheStringControlButBitSeven)
+{
+  StaticRecompCore* core = Start({});
+  CPUState& ctx = core->GetContext();
+  ctx.xer = 0xE000007F;
+  core->SyncStateFromContext();
+  EXPECT_EQ(m_ppc.xer_ca, 1);
+  EXPECT_EQ(m_ppc.xer_so_ov, 3);
+  EXPECT_EQ(m_ppc.xer_stringctrl, 0x7F);
+  core->SyncContextFromState();
+  EXPECT_EQ(ctx.xer, 0xE000007Fu);
+
+  ctx.xer = 0x0000FFFF;
+  core->SyncStateFromContext();
+  EXPECT_EQ(m_ppc.xer_stringctrl, 0xFF7F);
+}
+
+TEST_F(StaticRecompCoreTest, CyclesAreChargedAndMsrChangesReachTheCpuLayer)
+{
+  StaticRecompCore* core = Start({});
+  CPUState& ctx = core->GetContext();
+  core->SyncContextFromState();
+  m_ppc.cycles_left = 1000;
+  ctx.cycle_counter = -250;
+  m_ppc.feature_flags = 0;
+  core->SyncStateFromContext();
+  EXPECT_EQ(m_ppc.cycles_left, 750);
+  EXPECT_EQ(ctx.cycle_counter, 0);
+  // Same MSR: the translation flags are not recomputed.
+  EXPECT_EQ(m_ppc.feature_flags, 0u);
+
+  ctx.msr = m_ppc.msr | MSR::DR | MSR::IR;
+  core->SyncStateFromContext();
+  EXPECT_EQ(m_ppc.msr, ctx.msr);
+  EXPECT_EQ(m_ppc.feature_flags & 3, 3u);
+}
+
+TEST_F(StaticRecompCoreTest, TimeBaseCarriesCyclesShortOfATick)
+{
+  StaticRecompCore* core = Start({});
+  CoreTiming::CoreTimingManager& timing = m_system.GetCoreTiming();
+  timing.SetFakeTBStartValue(1000);
+  timing.SetFakeTBStartTicks(static_cast<u64>(timing.GetTicks()) - 7);
+  core->SyncContextFromState();
+  EXPECT_EQ(core->GetContext().tb, 1000u);
+  EXPECT_EQ(core->GetTimeBaseRemainder(), 7u);
+  core->AdvanceTimeBase(5);
+  EXPECT_EQ(core->GetContext().tb, 1001u);
+  EXPECT_EQ(core->GetTimeBaseRemainder(), 0u);
+  core->AdvanceTimeBase(30);
+  EXPECT_EQ(core->GetContext().tb, 1003u);
+  EXPECT_EQ(core->GetTimeBaseRemainder(), 6u);
+}
