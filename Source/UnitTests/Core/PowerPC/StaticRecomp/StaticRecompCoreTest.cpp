@@ -423,3 +423,20 @@ TEST_F(StaticRecompCoreTest, TimeBaseCarriesCyclesShortOfATick)
   EXPECT_EQ(core->GetContext().tb, 1003u);
   EXPECT_EQ(core->GetTimeBaseRemainder(), 6u);
 }
+
+TEST_F(StaticRecompCoreTest, ClassifiesPipeAndRegisterPagesAfterTranslation)
+{
+  // Untranslated, 0xCC008000 is neither the pipe's page nor in 0x08000000-0x0FFFFFFF.
+  EXPECT_FALSE(m_mmu.ClassifyPhysicalPage(0xCC008000));
+  m_ppc.spr[SPR_DBAT1U] = 0xC0001FFF;
+  m_ppc.spr[SPR_DBAT1L] = 0x0000002A;
+  m_mmu.DBATUpdated();
+  MapKernelBATs();
+  EXPECT_TRUE(m_mmu.ClassifyPhysicalPage(0xCC008000));
+  EXPECT_TRUE(m_mmu.ClassifyPhysicalPage(0xCC008FFF));
+  EXPECT_TRUE(m_mmu.ClassifyPhysicalPage(0xCC003000));
+  EXPECT_TRUE(m_mmu.ClassifyPhysicalPage(0xC8000000));
+  EXPECT_FALSE(m_mmu.ClassifyPhysicalPage(0xC0001000));
+  EXPECT_FALSE(m_mmu.ClassifyPhysicalPage(0x80003100));
+  EXPECT_TRUE(m_mmu.ClassifyPhysicalPage(0x0C008004));
+}
