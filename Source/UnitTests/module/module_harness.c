@@ -109,3 +109,17 @@ uint32_t harness_double_to_single(uint64_t bits)
 {
   return ppc_double_to_single_bits(bits);
 }
+
+uint32_t harness_sum_words(struct CPUState* ctx, uint32_t ea, uint32_t count)
+{
+  uint32_t sum = 0;
+  for (uint32_t i = 0; i < count; ++i)
+    sum += ppc_load_u32(ctx, ea + 4 * i);
+  return sum;
+}
+
+void harness_fill_words(struct CPUState* ctx, uint32_t ea, uint32_t count, uint32_t value)
+{
+  for (uint32_t i = 0; i < count; ++i)
+    ppc_store_u32(ctx, ea + 4 * i, value + i);
+}

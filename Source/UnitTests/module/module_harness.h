@@ -25,6 +25,9 @@ void harness_load_single(struct CPUState* ctx, uint32_t fd, uint32_t ea);
 void harness_store_single(struct CPUState* ctx, uint32_t fs, uint32_t ea);
 uint64_t harness_single_to_double(uint32_t bits);
 uint32_t harness_double_to_single(uint64_t bits);
+// Loops of inline accesses, for the benchmark.
+uint32_t harness_sum_words(struct CPUState* ctx, uint32_t ea, uint32_t count);
+void harness_fill_words(struct CPUState* ctx, uint32_t ea, uint32_t count, uint32_t value);
 
 #ifdef __cplusplus
 }
