@@ -24,14 +24,14 @@ extern "C"
   /* Entry k runs the chunk at STATICRECOMP_CHUNKED_BEGIN + k * 0x4000; the last entry is null. */
   extern const StaticRecompChunkFn chunk_functions[STATICRECOMP_CHUNK_TABLE_SIZE];
 
-/* The word index of pc in the chunk at begin: rotating the offset right by 2 moves a misaligned
-   remainder into the top bits, so one unsigned comparison against the word count rejects both
-   misaligned addresses and addresses outside the chunk. */
-static inline uint32_t ppc_chunk_word_index(uint32_t pc, uint32_t begin)
-{
-  const uint32_t offset = pc - begin;
-  return (offset >> 2) | (offset << 30);
-}
+  /* The word index of pc in the chunk at begin: rotating the offset right by 2 moves a misaligned
+     remainder into the top bits, so one unsigned comparison against the word count rejects both
+     misaligned addresses and addresses outside the chunk. */
+  static inline uint32_t ppc_chunk_word_index(uint32_t pc, uint32_t begin)
+  {
+    const uint32_t offset = pc - begin;
+    return (offset >> 2) | (offset << 30);
+  }
 
 #ifdef __cplusplus
 }

@@ -14,9 +14,9 @@ inline bool HostRunsModuleCode()
          __builtin_cpu_supports("bmi2") && Common::cpu_info.bMOVBE && Common::cpu_info.bLZCNT;
 }
 
-#define SKIP_WITHOUT_MODULE_FEATURES()                                                           \
-  do                                                                                             \
-  {                                                                                              \
-    if (!HostRunsModuleCode())                                                                   \
-      GTEST_SKIP() << "the host lacks the module's processor features";                         \
+#define SKIP_WITHOUT_MODULE_FEATURES()                                                             \
+  do                                                                                               \
+  {                                                                                                \
+    if (!HostRunsModuleCode())                                                                     \
+      GTEST_SKIP() << "the host lacks the module's processor features";                            \
   } while (0)

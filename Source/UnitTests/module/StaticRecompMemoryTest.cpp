@@ -84,8 +84,8 @@ protected:
     m_ppc.msr = MSR::DR | MSR::IR | MSR::FP;
     m_power_pc.MSRUpdated();
 
-    m_core = static_cast<StaticRecompCore*>(
-        m_jit_interface.InitJitCore(PowerPC::CPUCore::StaticRecomp));
+    m_core =
+        static_cast<StaticRecompCore*>(m_jit_interface.InitJitCore(PowerPC::CPUCore::StaticRecomp));
     m_core->RefreshMemoryBases();
     m_core->SyncContextFromState();
     m_ctx = &m_core->GetContext();
@@ -246,8 +246,7 @@ TEST_F(StaticRecompMemoryTest, AStoreIntoTheReservedGranuleDropsTheReservation)
     bool clears;
   };
   for (const Case& c : {Case{0xC000101C, true}, Case{0x80001000, true}, Case{0x90001000, true},
-                        Case{0x80001020, false}, Case{0x80000FFC, false},
-                        Case{0x00001000, false}})
+                        Case{0x80001020, false}, Case{0x80000FFC, false}, Case{0x00001000, false}})
   {
     m_ctx->reserve_address = c.ea >= 0x90000000 && c.ea < 0xA0000000 ? 0x90001000 : 0x80001000;
     m_ctx->reserve_valid = 1;

@@ -30,16 +30,17 @@ void harness_first_chunk(struct CPUState* ctx)
   ppc_chunk_80003100(ctx);
 }
 
-#define CHUNK(a, b)                                                                              \
-  static void chunk_##a##b(struct CPUState* ctx)                                                \
-  {                                                                                              \
-    record_chunk((a) * 10 + (b), ctx);                                                           \
+#define CHUNK(a, b)                                                                                \
+  static void chunk_##a##b(struct CPUState* ctx)                                                   \
+  {                                                                                                \
+    record_chunk((a)*10 + (b), ctx);                                                               \
   }
-#define CHUNKS(a)                                                                                \
-  CHUNK(a, 0) CHUNK(a, 1) CHUNK(a, 2) CHUNK(a, 3) CHUNK(a, 4) CHUNK(a, 5) CHUNK(a, 6)            \
-      CHUNK(a, 7) CHUNK(a, 8) CHUNK(a, 9)
-#define ROW(a)                                                                                   \
-  chunk_##a##0, chunk_##a##1, chunk_##a##2, chunk_##a##3, chunk_##a##4, chunk_##a##5,            \
+#define CHUNKS(a)                                                                                  \
+  CHUNK(a, 0)                                                                                      \
+  CHUNK(a, 1) CHUNK(a, 2) CHUNK(a, 3) CHUNK(a, 4) CHUNK(a, 5) CHUNK(a, 6) CHUNK(a, 7) CHUNK(a, 8)  \
+      CHUNK(a, 9)
+#define ROW(a)                                                                                     \
+  chunk_##a##0, chunk_##a##1, chunk_##a##2, chunk_##a##3, chunk_##a##4, chunk_##a##5,              \
       chunk_##a##6, chunk_##a##7, chunk_##a##8, chunk_##a##9
 
 CHUNKS(0)
@@ -68,11 +69,10 @@ CHUNK(15, 7)
 CHUNK(15, 8)
 
 const StaticRecompChunkFn chunk_functions[STATICRECOMP_CHUNK_TABLE_SIZE] = {
-    ROW(0),       ROW(1),       ROW(2),       ROW(3),       ROW(4),       ROW(5),
-    ROW(6),       ROW(7),       ROW(8),       ROW(9),       ROW(10),      ROW(11),
-    ROW(12),      ROW(13),      ROW(14),      chunk_150,    chunk_151,    chunk_152,
-    chunk_153,    chunk_154,    chunk_155,    chunk_156,    chunk_157,    chunk_158,
-    NULL,
+    ROW(0),    ROW(1),    ROW(2),    ROW(3),    ROW(4),    ROW(5),    ROW(6),
+    ROW(7),    ROW(8),    ROW(9),    ROW(10),   ROW(11),   ROW(12),   ROW(13),
+    ROW(14),   chunk_150, chunk_151, chunk_152, chunk_153, chunk_154, chunk_155,
+    chunk_156, chunk_157, chunk_158, NULL,
 };
 
 uint64_t harness_load(struct CPUState* ctx, uint32_t ea, uint32_t size)

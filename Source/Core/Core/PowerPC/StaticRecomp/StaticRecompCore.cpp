@@ -132,6 +132,8 @@ void StaticRecompCore::InstallCallbacks()
   m_context.read_u32_fn = &StaticRecompCore::ReadU32;
   m_context.write_u32_fn = &StaticRecompCore::WriteU32;
   m_context.locked_cache_fn = &StaticRecompCore::GetLockedCachePointer;
+  m_context.hook_fn =
+      m_module_source.hook_handler != nullptr ? &StaticRecompCore::CallHook : nullptr;
   m_context.runtime = this;
 }
 
@@ -515,4 +517,10 @@ u8* StaticRecompCore::GetLockedCachePointer(CPUState* ctx, u32 ea, u32 size)
   if (u64{offset} + size > memory.GetL1CacheSize())
     return nullptr;
   return memory.GetL1Cache() + offset;
+}
+
+bool StaticRecompCore::CallHook(CPUState* ctx, u32 pc)
+{
+  const StaticRecompModuleSource& source = FromContext(ctx).m_module_source;
+  return source.hook_handler != nullptr && source.hook_handler(ctx, pc, source.user);
 }

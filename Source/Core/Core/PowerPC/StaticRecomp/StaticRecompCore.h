@@ -81,6 +81,8 @@ public:
   static u32 ReadU32(CPUState* ctx, u32 ea);
   static void WriteU32(CPUState* ctx, u32 ea, u32 value);
   static u8* GetLockedCachePointer(CPUState* ctx, u32 ea, u32 size);
+  // The mods' hook handler, asked by the module at every dispatch entry.
+  static bool CallHook(CPUState* ctx, u32 pc);
 
 private:
   static StaticRecompCore& FromContext(CPUState* ctx);

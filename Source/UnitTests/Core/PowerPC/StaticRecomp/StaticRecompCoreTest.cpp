@@ -1,5 +1,8 @@
 #include <cstdlib>
+#include <cstring>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -7,6 +10,7 @@
 #include "Common/LogCapture.h"
 #include "Core/ConfigManager.h"
 #include "Core/CoreTiming.h"
+#include "Core/HW/GPFifo.h"
 #include "Core/HW/SystemTimers.h"
 #include "Core/PowerPC/JitInterface.h"
 #include "Core/PowerPC/PowerPCFixture.h"
@@ -187,8 +191,8 @@ TEST_F(StaticRecompCoreTest, AMissingLibraryIsReportedAndNothingIsLoaded)
     LogCapture log;
     StaticRecompCore* core = StartLibrary(path);
     EXPECT_FALSE(core->IsModuleActive());
-    EXPECT_TRUE(log.Contains(fmt::format("StaticRecomp: failed to open explicit module '{}'.",
-                                         path)));
+    EXPECT_TRUE(
+        log.Contains(fmt::format("StaticRecomp: failed to open explicit module '{}'.", path)));
   }
 }
 
@@ -257,8 +261,8 @@ TEST_F(StaticRecompCoreTest, FallbackRangesAndIdlePCComeFromEnvironmentOrSetting
                             IdleCase{"010", 8}, IdleCase{"0x100000000", 0}, IdleCase{"12ab", 0}})
   {
     // The raw text, as an INI file would hold it.
-    Config::GetLayer(Config::LayerType::CurrentRun)->Set(StaticRecomp::IDLE_PC.GetLocation(),
-                                                        std::string(c.text));
+    Config::GetLayer(Config::LayerType::CurrentRun)
+        ->Set(StaticRecomp::IDLE_PC.GetLocation(), std::string(c.text));
     Config::OnConfigChanged();
     EXPECT_EQ(Start({})->GetIdlePC(), c.expected) << c.text;
   }
@@ -360,10 +364,10 @@ TEST_F(StaticRecompCoreTest, StateAndContextRoundTripEveryRegister)
   EXPECT_EQ(std::memcmp(ctx.ps1, changed.ps1, sizeof(ctx.ps1)), 0);
   EXPECT_EQ(std::memcmp(ctx.sr, changed.sr, sizeof(ctx.sr)), 0);
   EXPECT_EQ(std::memcmp(ctx.gqr, changed.gqr, sizeof(ctx.gqr)), 0);
-  for (const auto field : {&CPUState::pc, &CPUState::lr, &CPUState::ctr, &CPUState::cr,
-                           &CPUState::xer, &CPUState::fpscr, &CPUState::msr, &CPUState::srr0,
-                           &CPUState::srr1, &CPUState::dar, &CPUState::dsisr, &CPUState::ear,
-                           &CPUState::hid2, &CPUState::reserve_address})
+  for (const auto field :
+       {&CPUState::pc, &CPUState::lr, &CPUState::ctr, &CPUState::cr, &CPUState::xer,
+        &CPUState::fpscr, &CPUState::msr, &CPUState::srr0, &CPUState::srr1, &CPUState::dar,
+        &CPUState::dsisr, &CPUState::ear, &CPUState::hid2, &CPUState::reserve_address})
   {
     EXPECT_EQ(ctx.*field, changed.*field);
   }
@@ -439,4 +443,68 @@ TEST_F(StaticRecompCoreTest, ClassifiesPipeAndRegisterPagesAfterTranslation)
   EXPECT_FALSE(m_mmu.ClassifyPhysicalPage(0xC0001000));
   EXPECT_FALSE(m_mmu.ClassifyPhysicalPage(0x80003100));
   EXPECT_TRUE(m_mmu.ClassifyPhysicalPage(0x0C008004));
+}
+
+TEST_F(StaticRecompCoreTest, HookSlotForwardsToTheModSourceHandler)
+{
+  static u32 s_asked = 0;
+  StaticRecompModuleSource source;
+  source.hook_handler = [](CPUState*, u32 pc, void* user)
+  {
+    s_asked = pc;
+    return user != nullptr && pc == 0x80003140;
+  };
+  int user = 0;
+  source.user = &user;
+  StaticRecompCore* core = Start(source);
+  CPUState& ctx = core->GetContext();
+  ASSERT_EQ(ctx.hook_fn, &StaticRecompCore::CallHook);
+  EXPECT_TRUE(ctx.hook_fn(&ctx, 0x80003140));
+  EXPECT_FALSE(ctx.hook_fn(&ctx, 0x80003144));
+  EXPECT_EQ(s_asked, 0x80003144u);
+}
+
+TEST_F(StaticRecompCoreTest, LockedCachePointerCoversExactlyTheCache)
+{
+  StaticRecompCore* core = Start({});
+  CPUState& ctx = core->GetContext();
+  u8* const cache = m_memory.GetL1Cache();
+  const u32 size = m_memory.GetL1CacheSize();
+  ASSERT_NE(cache, nullptr);
+  EXPECT_EQ(ctx.locked_cache_fn(&ctx, 0xE0000000, 32), cache);
+  EXPECT_EQ(ctx.locked_cache_fn(&ctx, 0xE0000000 + size - 32, 32), cache + size - 32);
+  EXPECT_EQ(ctx.locked_cache_fn(&ctx, 0xE0000000 + size - 32, 33), nullptr);
+  EXPECT_EQ(ctx.locked_cache_fn(&ctx, 0xDFFFFFE0, 32), nullptr);
+  EXPECT_EQ(ctx.locked_cache_fn(&ctx, 0xE0000000, 0), nullptr);
+  // A size that wraps the 32-bit sum is not a fit.
+  EXPECT_EQ(ctx.locked_cache_fn(&ctx, 0xE0000020, 0xFFFFFFF0), nullptr);
+}
+
+TEST_F(StaticRecompCoreTest, ExternalAccessesFeedThePipeAndRejectBadSizes)
+{
+  StaticRecompCore* core = Start({});
+  CPUState& ctx = core->GetContext();
+  GPFifo::GPFifoManager& pipe = m_system.GetGPFifo();
+  const auto pipe_tail = [this](u32 n)
+  { return std::vector<u8>(m_ppc.gather_pipe_ptr - n, m_ppc.gather_pipe_ptr); };
+  ctx.write_fn(&ctx, 0xCC008000, 0x00ABCDEF, 3);
+  EXPECT_EQ(pipe.GetGatherPipeCount(), 3u);
+  EXPECT_EQ(pipe_tail(3), (std::vector<u8>{0xAB, 0xCD, 0xEF}));
+  ctx.write_fn(&ctx, 0xCC008000, 0x12345678, 4);
+  EXPECT_EQ(pipe_tail(4), (std::vector<u8>{0x12, 0x34, 0x56, 0x78}));
+
+  LogCapture log;
+  EXPECT_EQ(ctx.read_fn(&ctx, 0x80001000, 16), 0u);
+  ctx.write_fn(&ctx, 0x80001000, 1, 3);
+  ctx.pc = 0x80003150;
+  ctx.lr = 0x80003200;
+  m_ppc.pc = 0x80003100;
+  ctx.read_fn(&ctx, 0, 4);
+  const std::string text = log.Take();
+  EXPECT_NE(text.find("StaticRecomp: external read of bad size 16 at 0x80001000"),
+            std::string::npos);
+  EXPECT_NE(text.find("StaticRecomp: external write of bad size 3 at 0x80001000"),
+            std::string::npos);
+  EXPECT_NE(text.find("[zero-access] read size=4 guest_pc=80003150 ppc_pc=80003100 lr=80003200\n"),
+            std::string::npos);
 }
