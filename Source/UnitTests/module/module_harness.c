@@ -37,8 +37,8 @@ void harness_first_chunk(struct CPUState* ctx)
   }
 #define CHUNKS(a)                                                                                  \
   CHUNK(a, 0)                                                                                      \
-  CHUNK(a, 1) CHUNK(a, 2) CHUNK(a, 3) CHUNK(a, 4) CHUNK(a, 5) CHUNK(a, 6) CHUNK(a, 7) CHUNK(a, 8)  \
-      CHUNK(a, 9)
+  CHUNK(a, 1)                                                                                      \
+  CHUNK(a, 2) CHUNK(a, 3) CHUNK(a, 4) CHUNK(a, 5) CHUNK(a, 6) CHUNK(a, 7) CHUNK(a, 8) CHUNK(a, 9)
 #define ROW(a)                                                                                     \
   chunk_##a##0, chunk_##a##1, chunk_##a##2, chunk_##a##3, chunk_##a##4, chunk_##a##5,              \
       chunk_##a##6, chunk_##a##7, chunk_##a##8, chunk_##a##9
