@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   # build
-  build-essential cmake ninja-build ccache pkg-config
+  build-essential cmake ninja-build ccache pkg-config clang-format
   # libraries
   libfmt-dev zlib1g-dev libmbedtls-dev libzstd-dev liblzma-dev libbz2-dev liblz4-dev liblzo2-dev
   libxxhash-dev libcurl4-openssl-dev picojson-dev

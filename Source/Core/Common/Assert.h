@@ -9,7 +9,7 @@ namespace Common
 {
   __asm__ volatile("int3");
 }
-}  // namespace Common
+} // namespace Common
 
 #define ASSERT(_a_)                                                                                \
   do                                                                                               \
@@ -26,7 +26,8 @@ namespace Common
   {                                                                                                \
     if (!(_a_)) [[unlikely]]                                                                       \
     {                                                                                              \
-      if (!GenericAlertFmt(true, Common::MsgType::Warning, _t_, format __VA_OPT__(, ) __VA_ARGS__)) \
+      if (!GenericAlertFmt(true, Common::MsgType::Warning, _t_,                                    \
+                           format __VA_OPT__(, ) __VA_ARGS__))                                     \
         Common::DebugBreak();                                                                      \
     }                                                                                              \
   } while (0)

@@ -49,11 +49,11 @@ bool MsgAlertFormatted(bool yes_no, MsgType style, Log::LogType log_type, const 
 // The assertion report; returns true to continue after the assertion.
 bool AssertionAlert(const char* condition, const char* file, int line, const char* function,
                     const char* log_file, int log_line);
-}  // namespace Common
+} // namespace Common
 
 #define GenericAlertFmt(yes_no, style, t, format, ...)                                             \
-  Common::MsgAlertFormatted(yes_no, style, Common::Log::LogType::t, __FILE__, __LINE__, format     \
-                            __VA_OPT__(, ) __VA_ARGS__)
+  Common::MsgAlertFormatted(yes_no, style, Common::Log::LogType::t, __FILE__, __LINE__,            \
+                            format __VA_OPT__(, ) __VA_ARGS__)
 
 #define PanicAlertFmt(format, ...)                                                                 \
   GenericAlertFmt(false, Common::MsgType::Warning, MASTER, format __VA_OPT__(, ) __VA_ARGS__)

@@ -45,8 +45,7 @@ inline u64 swap64(const u8* data)
 }
 
 // Byte-swaps any trivially copyable value of size 1, 2, 4 or 8 (integers, floats, enums).
-template <typename T>
-T FromBigEndian(T value)
+template <typename T> T FromBigEndian(T value)
 {
   static_assert(std::is_trivially_copyable_v<T>);
   if constexpr (sizeof(T) == 1)
@@ -70,15 +69,13 @@ T FromBigEndian(T value)
   }
 }
 
-template <typename T>
-T ToBigEndian(T value)
+template <typename T> T ToBigEndian(T value)
 {
   return FromBigEndian(value);
 }
 
 // A field stored big-endian in a guest or file structure.
-template <typename T>
-class BigEndianValue
+template <typename T> class BigEndianValue
 {
 public:
   BigEndianValue() = default;
@@ -93,4 +90,4 @@ public:
 private:
   T m_raw{};
 };
-}  // namespace Common
+} // namespace Common
