@@ -59,8 +59,8 @@ TEST_F(StaticRecompModuleLibraryTest, CoreLoadsTheLibraryAndDispatchesIntoIt)
   source.path = VELMORA_TEST_MODULE_PATH;
   m_jit_interface.SetStaticRecompModuleSource(source);
   LogCapture log;
-  auto* core = static_cast<StaticRecompCore*>(
-      m_jit_interface.InitJitCore(PowerPC::CPUCore::StaticRecomp));
+  auto* core =
+      static_cast<StaticRecompCore*>(m_jit_interface.InitJitCore(PowerPC::CPUCore::StaticRecomp));
   ASSERT_TRUE(core->IsModuleActive()) << log.Take();
   const StaticRecompModuleDescriptor* record = core->GetModuleRecord();
   EXPECT_EQ(record->chunk_count, 160u);

@@ -22,24 +22,24 @@ void ppc_chunk_80003100(struct CPUState* ctx)
   run_chunk(ctx, 0, 0x80003100u, 2376);
 }
 
-#define TABLE_CHUNK(k)                                                                           \
-  static void chunk_##k(struct CPUState* ctx)                                                    \
-  {                                                                                              \
-    run_chunk(ctx, (k) + 1, STATICRECOMP_CHUNKED_BEGIN + (k) * 0x4000u, (k) == 158 ? 2456 : 4096); \
+#define TABLE_CHUNK(k)                                                                             \
+  static void chunk_##k(struct CPUState* ctx)                                                      \
+  {                                                                                                \
+    run_chunk(ctx, (k) + 1, STATICRECOMP_CHUNKED_BEGIN + (k)*0x4000u, (k) == 158 ? 2456 : 4096);   \
   }
-#define TABLE_CHUNKS(a)                                                                          \
-  TABLE_CHUNK(a##0)                                                                              \
-  TABLE_CHUNK(a##1)                                                                              \
-  TABLE_CHUNK(a##2)                                                                              \
-  TABLE_CHUNK(a##3)                                                                              \
-  TABLE_CHUNK(a##4)                                                                              \
-  TABLE_CHUNK(a##5)                                                                              \
-  TABLE_CHUNK(a##6)                                                                              \
-  TABLE_CHUNK(a##7)                                                                              \
-  TABLE_CHUNK(a##8)                                                                              \
+#define TABLE_CHUNKS(a)                                                                            \
+  TABLE_CHUNK(a##0)                                                                                \
+  TABLE_CHUNK(a##1)                                                                                \
+  TABLE_CHUNK(a##2)                                                                                \
+  TABLE_CHUNK(a##3)                                                                                \
+  TABLE_CHUNK(a##4)                                                                                \
+  TABLE_CHUNK(a##5)                                                                                \
+  TABLE_CHUNK(a##6)                                                                                \
+  TABLE_CHUNK(a##7)                                                                                \
+  TABLE_CHUNK(a##8)                                                                                \
   TABLE_CHUNK(a##9)
-#define ROW(a)                                                                                   \
-  chunk_##a##0, chunk_##a##1, chunk_##a##2, chunk_##a##3, chunk_##a##4, chunk_##a##5,            \
+#define ROW(a)                                                                                     \
+  chunk_##a##0, chunk_##a##1, chunk_##a##2, chunk_##a##3, chunk_##a##4, chunk_##a##5,              \
       chunk_##a##6, chunk_##a##7, chunk_##a##8, chunk_##a##9
 
 /* Numbers without a leading zero: rows 1 to 15 plus the first ten. */
@@ -78,15 +78,15 @@ TABLE_CHUNK(157)
 TABLE_CHUNK(158)
 
 const StaticRecompChunkFn chunk_functions[STATICRECOMP_CHUNK_TABLE_SIZE] = {
-    chunk_0,   chunk_1,   chunk_2,   chunk_3,   chunk_4,   chunk_5,   chunk_6,   chunk_7,
-    chunk_8,   chunk_9,   ROW(1),    ROW(2),    ROW(3),    ROW(4),    ROW(5),    ROW(6),
-    ROW(7),    ROW(8),    ROW(9),    ROW(10),   ROW(11),   ROW(12),   ROW(13),   ROW(14),
-    chunk_150, chunk_151, chunk_152, chunk_153, chunk_154, chunk_155, chunk_156, chunk_157,
-    chunk_158, NULL,
+    chunk_0,   chunk_1,   chunk_2,   chunk_3,   chunk_4,   chunk_5,   chunk_6,
+    chunk_7,   chunk_8,   chunk_9,   ROW(1),    ROW(2),    ROW(3),    ROW(4),
+    ROW(5),    ROW(6),    ROW(7),    ROW(8),    ROW(9),    ROW(10),   ROW(11),
+    ROW(12),   ROW(13),   ROW(14),   chunk_150, chunk_151, chunk_152, chunk_153,
+    chunk_154, chunk_155, chunk_156, chunk_157, chunk_158, NULL,
 };
 
 static const struct StaticRecompRange kCodeRanges[] = {{0x80003100u, 0x80005620u},
-                                                        {0x8001F2C0u, 0x80299920u}};
+                                                       {0x8001F2C0u, 0x80299920u}};
 
 static struct StaticRecompRange s_chunk_ranges[160];
 static uint64_t s_chunk_hashes[160];

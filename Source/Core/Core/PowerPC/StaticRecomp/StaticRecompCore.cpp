@@ -336,6 +336,12 @@ void StaticRecompCore::AcceptModule(const StaticRecompModuleDescriptor& record)
   m_table_ram_size = 0;
   m_table_exram_size = 0;
 
+  if (m_module_source.chunk_override != nullptr)
+  {
+    for (u32 c = 0; c < count; ++c)
+      IsModFallbackChunk(c);
+  }
+
   std::fprintf(stderr, "[staticrecomp] module loaded: %s entry=0x%08X\n",
                m_module_source.path.c_str(), record.entry);
   const std::string game_id(record.game_id, strnlen(record.game_id, sizeof(record.game_id)));
@@ -344,6 +350,39 @@ void StaticRecompCore::AcceptModule(const StaticRecompModuleDescriptor& record)
                  "smc_ranges={})",
                  m_module_source.path, game_id, record.entry, record.code_range_count,
                  record.smc_range_count);
+}
+
+bool StaticRecompCore::IsHookedPC(u32 pc) const
+{
+  const StaticRecompModuleSource& source = m_module_source;
+  if (source.pc_filter == nullptr)
+    return false;
+  return source.pc_filter(pc, source.user) ||
+         (pc < m_context.ram_size && source.pc_filter(pc | 0x80000000, source.user));
+}
+
+bool StaticRecompCore::IsModFallbackChunk(u32 c)
+{
+  if (m_module_source.pc_filter == nullptr || c >= m_mod_states.size())
+    return false;
+  if (m_mod_states[c] != 0)
+    return m_mod_states[c] == 2;
+  const StaticRecompRange& chunk = m_module_record->chunk_ranges[c];
+  bool forced = false;
+  if (m_module_source.chunk_override != nullptr)
+  {
+    forced = m_module_source.chunk_override(chunk.begin, chunk.end, m_module_source.user);
+  }
+  else
+  {
+    for (u64 address = chunk.begin; address < chunk.end && !forced; address += 4)
+      forced = IsHookedPC(static_cast<u32>(address));
+  }
+  m_mod_states[c] = forced ? 2 : 1;
+  if (forced)
+    std::fprintf(stderr, "[staticrecomp] mod fallback: chunk [0x%08X,0x%08X)\n", chunk.begin,
+                 chunk.end);
+  return forced;
 }
 
 void StaticRecompCore::SyncContextFromState()

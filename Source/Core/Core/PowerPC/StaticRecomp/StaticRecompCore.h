@@ -62,6 +62,13 @@ public:
   const std::vector<s32>& GetChunkRelSections() const { return m_chunk_rel_sections; }
   const std::vector<u64>& GetReferenceHashes() const { return m_reference_hashes; }
 
+  const std::vector<u8>& GetModStates() const { return m_mod_states; }
+
+  // Whether a mod hooks the guest address (a physical RAM address also as its cached mirror).
+  bool IsHookedPC(u32 pc) const;
+  // Whether a mod forces chunk c off native code; decided once per chunk.
+  bool IsModFallbackChunk(u32 c);
+
   // Counts one sampled native dispatch at pc (the dispatch loop samples every 4096th).
   void RecordDispatchSample(u32 pc);
 

@@ -196,38 +196,80 @@ TEST_F(StaticRecompCoreTest, AMissingLibraryIsReportedAndNothingIsLoaded)
   }
 }
 
+namespace
+{
+// An in-process record of one code range in two chunks, with two REL modules.
+struct InProcessRecord
+{
+  StaticRecompRange code[1] = {{0x80003100, 0x80005000}};
+  StaticRecompRange chunks[2] = {{0x80003100, 0x80004000}, {0x80004000, 0x80005000}};
+  u64 hashes[2] = {1, 2};
+  StaticRecompRelSection sections_a[1] = {{3, 0, 0x80003100, 0x1F00}};
+  StaticRecompRelSection sections_b[2] = {{4, 0, 0x80003100, 0x100}, {4, 1, 0x80004000, 0x1000}};
+  StaticRecompRelModule rels[2] = {{3, 1, 1, 64, 64, 0, sections_a, 1, 0},
+                                   {4, 1, 2, 64, 64, 0, sections_b, 2, 0}};
+  StaticRecompModuleDescriptor record{};
+
+  InProcessRecord()
+  {
+    record.abi_version = 3;
+    record.cpu_abi_version = 4;
+    record.cpu_state_size = 3536;
+    std::memcpy(record.game_id, "DKVN35", 7);
+    record.entry = 0x80003100;
+    record.execute = [](CPUState*, u32) { return false; };
+    record.code_ranges = code;
+    record.code_range_count = 1;
+    record.chunk_ranges = chunks;
+    record.chunk_count = 2;
+    record.chunk_hashes = hashes;
+    record.rel_modules = rels;
+    record.rel_module_count = 2;
+  }
+
+  StaticRecompModuleSource Source() const
+  {
+    StaticRecompModuleSource source;
+    source.kind = StaticRecompModuleSource::InProcessRecord;
+    source.record = &record;
+    return source;
+  }
+};
+} // namespace
+
 TEST_F(StaticRecompCoreTest, InProcessRecordMapsChunksOntoRelSections)
 {
-  static const StaticRecompRange code[] = {{0x80003100, 0x80005000}};
-  static const StaticRecompRange chunks[] = {{0x80003100, 0x80004000}, {0x80004000, 0x80005000}};
-  static const u64 hashes[] = {1, 2};
-  static const StaticRecompRelSection sections_a[] = {{3, 0, 0x80003100, 0x1F00}};
-  static const StaticRecompRelSection sections_b[] = {{4, 0, 0x80003000 + 0x100, 0x100},
-                                                      {4, 1, 0x80004000, 0x1000}};
-  static const StaticRecompRelModule rels[] = {{3, 1, 1, 64, 64, 0, sections_a, 1, 0},
-                                               {4, 1, 2, 64, 64, 0, sections_b, 2, 0}};
-  StaticRecompModuleDescriptor record{};
-  record.abi_version = 3;
-  record.cpu_abi_version = 4;
-  record.cpu_state_size = 3536;
-  std::memcpy(record.game_id, "DKVN35", 7);
-  record.entry = 0x80003100;
-  record.execute = [](CPUState*, u32) { return false; };
-  record.code_ranges = code;
-  record.code_range_count = 1;
-  record.chunk_ranges = chunks;
-  record.chunk_count = 2;
-  record.chunk_hashes = hashes;
-  record.rel_modules = rels;
-  record.rel_module_count = 2;
-
-  StaticRecompModuleSource source;
-  source.kind = StaticRecompModuleSource::InProcessRecord;
-  source.record = &record;
-  StaticRecompCore* core = Start(source);
+  const InProcessRecord in_process;
+  StaticRecompCore* core = Start(in_process.Source());
   ASSERT_TRUE(core->IsModuleActive());
   // Sections are numbered across modules; chunk 1 lies wholly in section 2 (module 4's second).
   EXPECT_EQ(core->GetChunkRelSections(), (std::vector<s32>{0, 2}));
+}
+
+TEST_F(StaticRecompCoreTest, ModsClassifyEveryChunkOnceAtLoad)
+{
+  static std::vector<std::pair<u32, u32>> s_asked;
+  s_asked.clear();
+  const InProcessRecord in_process;
+  StaticRecompModuleSource source = in_process.Source();
+  source.pc_filter = [](u32 pc, void*) { return pc == 0x80004010; };
+  source.chunk_override = [](u32 begin, u32 end, void*)
+  {
+    s_asked.emplace_back(begin, end);
+    return begin <= 0x80004010 && 0x80004010 < end;
+  };
+  LogCapture log;
+  StaticRecompCore* core = Start(source);
+  EXPECT_EQ(core->GetModStates(), (std::vector<u8>{1, 2}));
+  EXPECT_EQ(s_asked.size(), 2u);
+  EXPECT_TRUE(core->IsModFallbackChunk(1));
+  EXPECT_FALSE(core->IsModFallbackChunk(0));
+  EXPECT_EQ(s_asked.size(), 2u);
+  EXPECT_TRUE(core->IsHookedPC(0x80004010));
+  EXPECT_FALSE(core->IsHookedPC(0x00004010));
+  core->GetContext().ram_size = 0x01800000;
+  EXPECT_TRUE(core->IsHookedPC(0x00004010));
+  EXPECT_EQ(log.Count("[staticrecomp] mod fallback: chunk [0x80004000,0x80005000)\n"), 1u);
 }
 
 TEST_F(StaticRecompCoreTest, FallbackRangesAndIdlePCComeFromEnvironmentOrSettings)
