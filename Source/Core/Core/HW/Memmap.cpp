@@ -56,6 +56,34 @@ MemoryManager::MemoryManager(Core::System& system)
     m_page_mapping_mode = 1;
   else
     m_page_mapping_mode = 2;
+
+  m_physical_regions[kHostBackedRegions] = {.out_pointer = &m_no_view,
+                                            .physical_address = kEFBBase,
+                                            .size = kEFBSize,
+                                            .kind = PhysicalRegion::EFB,
+                                            .decode_size = kEFBSize};
+  m_physical_regions[kHostBackedRegions + 1] = {.out_pointer = &m_no_view,
+                                                .physical_address = kMMIOBase,
+                                                .size = kMMIOSize,
+                                                .kind = PhysicalRegion::MMIO,
+                                                .decode_size = kMMIOSize};
+  m_physical_regions[kNoRegion] = {.out_pointer = &m_no_view};
+  IndexRegions();
+}
+
+void MemoryManager::IndexRegions()
+{
+  m_region_by_block.fill(kNoRegion);
+  for (u32 row = 0; row < m_physical_regions.size(); ++row)
+  {
+    const PhysicalMemoryRegion& region = m_physical_regions[row];
+    if (region.decode_size == 0)
+      continue;
+    const u32 first = region.physical_address >> kRegionBlockShift;
+    const u32 last = (region.physical_address + (region.decode_size - 1)) >> kRegionBlockShift;
+    for (u32 block = first; block <= last; ++block)
+      m_region_by_block[block] = static_cast<u8>(row);
+  }
 }
 
 MemoryManager::~MemoryManager() = default;
@@ -74,23 +102,45 @@ void MemoryManager::Init()
   m_exram_size = NextPowerOfTwo(m_exram_size_real);
   m_exram_mask = m_exram_size - 1;
 
-  m_physical_regions[0] = {&m_ram, 0x00000000, m_ram_size, PhysicalMemoryRegion::ALWAYS, 0, false};
-  m_physical_regions[1] = {&m_l1_cache, 0xE0000000, m_l1_cache_size, PhysicalMemoryRegion::ALWAYS,
-                           0,           false};
-  m_physical_regions[2] = {
-      &m_fake_vmem, 0x7E000000, m_fakevmem_size, PhysicalMemoryRegion::FAKE_VMEM, 0, false};
-  m_physical_regions[3] = {&m_exram, 0x10000000, m_exram_size, PhysicalMemoryRegion::WII_ONLY,
-                           0,        false};
+  // RAM repeats up to the EFB; EXRAM stops at the end of its span.
+  m_physical_regions[0] = {.out_pointer = &m_ram,
+                           .physical_address = kRAMBase,
+                           .size = m_ram_size,
+                           .flags = PhysicalMemoryRegion::ALWAYS,
+                           .kind = PhysicalRegion::RAM,
+                           .decode_size = kEFBBase - kRAMBase};
+  m_physical_regions[1] = {.out_pointer = &m_l1_cache,
+                           .physical_address = kLockedCacheBase,
+                           .size = m_l1_cache_size,
+                           .flags = PhysicalMemoryRegion::ALWAYS,
+                           .kind = PhysicalRegion::LockedCache,
+                           .decode_size = m_l1_cache_size};
+  m_physical_regions[2] = {.out_pointer = &m_fake_vmem,
+                           .physical_address = kFakeVMemBase,
+                           .size = m_fakevmem_size,
+                           .flags = PhysicalMemoryRegion::FAKE_VMEM,
+                           .kind = PhysicalRegion::FakeVMEM,
+                           .decode_size = m_fakevmem_size};
+  m_physical_regions[3] = {.out_pointer = &m_exram,
+                           .physical_address = kEXRAMBase,
+                           .size = m_exram_size,
+                           .flags = PhysicalMemoryRegion::WII_ONLY,
+                           .kind = PhysicalRegion::EXRAM,
+                           .decode_size = std::min(m_exram_size, kEXRAMSpan)};
 
   const bool wii = m_system.IsWii();
   const bool mmu = m_system.IsMMUMode();
   u64 mem_size = 0;
-  for (PhysicalMemoryRegion& region : m_physical_regions)
+  for (u32 i = 0; i < kHostBackedRegions; ++i)
   {
+    PhysicalMemoryRegion& region = m_physical_regions[i];
     region.active = (wii || (region.flags & PhysicalMemoryRegion::WII_ONLY) == 0) &&
                     ((!wii && !mmu) || (region.flags & PhysicalMemoryRegion::FAKE_VMEM) == 0);
     if (!region.active)
+    {
+      region.decode_size = 0;
       continue;
+    }
     region.shm_position = static_cast<u32>(mem_size);
     mem_size += region.size;
   }
@@ -129,6 +179,7 @@ void MemoryManager::Init()
     std::memset(m_exram, 0, m_exram_size);
 
   INFO_LOG_FMT(MI, "Memory system initialized. RAM at {}", fmt::ptr(m_ram));
+  IndexRegions();
   m_is_initialized = true;
 }
 
@@ -136,14 +187,16 @@ void MemoryManager::Shutdown()
 {
   ShutdownFastmemArena();
   m_is_initialized = false;
-  for (const PhysicalMemoryRegion& region : m_physical_regions)
+  for (PhysicalMemoryRegion& region : m_physical_regions)
   {
     if (!region.active)
       continue;
     if (*region.out_pointer)
       m_arena->ReleaseView(*region.out_pointer, region.size);
     *region.out_pointer = nullptr;
+    region.decode_size = 0;
   }
+  IndexRegions();
   m_arena->ReleaseSharedMemorySegment();
   m_mmio_mapping.reset();
   INFO_LOG_FMT(MI, "Memory system shut down.");
@@ -444,15 +497,14 @@ void MemoryManager::RemoveAllPageTableMappings()
 
 std::span<u8> MemoryManager::Resolve(u32 address) const
 {
+  // Host accessors see RAM and EXRAM through every 1 GiB mirror, up to their real sizes, and
+  // never RAM's own mirrors.
   const u32 masked = address & 0x3FFFFFFF;
-  if (m_ram && masked < m_ram_size_real)
-    return {m_ram + masked, m_ram_size_real - masked};
-
-  if (m_exram && (masked >> 28) == 1 && (address & 0x0FFFFFFF) < m_exram_size_real)
-  {
-    const u32 offset = address & m_exram_mask & 0x3FFFFFFF;
-    return {m_exram + offset, m_exram_size_real - offset};
-  }
+  const PhysicalLocation location = LookupPhysical(masked);
+  if (location.region == PhysicalRegion::RAM && masked < m_ram_size_real)
+    return {location.host, m_ram_size_real - masked};
+  if (location.region == PhysicalRegion::EXRAM && location.offset < m_exram_size_real)
+    return {location.host, m_exram_size_real - location.offset};
 
   const PowerPC::PowerPCState& ppc = m_system.GetPPCState();
   PanicAlertFmt("Unknown Pointer {:#010x} PC {:#010x} LR {:#010x}", masked, ppc.pc,

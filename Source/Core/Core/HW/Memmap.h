@@ -29,20 +29,69 @@ class Mapping;
 
 namespace Memory
 {
-// A guest memory region that is one view of the shared segment.
+// Guest physical addresses of the fixed parts of the memory map.
+constexpr u32 kRAMBase = 0x00000000;
+constexpr u32 kEFBBase = 0x08000000;
+constexpr u32 kEFBSize = 0x04000000;
+constexpr u32 kMMIOBase = 0x0C000000;
+constexpr u32 kMMIOSize = 0x04000000;
+constexpr u32 kEXRAMBase = 0x10000000;
+// The most of the physical space EXRAM can claim, whatever its configured size.
+constexpr u32 kEXRAMSpan = 0x10000000;
+constexpr u32 kFakeVMemBase = 0x7E000000;
+constexpr u32 kLockedCacheBase = 0xE0000000;
+
+// What a guest physical address reaches.
+enum class PhysicalRegion : u8
+{
+  None = 0,
+  RAM,
+  LockedCache,
+  FakeVMEM,
+  EXRAM,
+  EFB,
+  MMIO,
+};
+
+constexpr bool IsHostBacked(PhysicalRegion region)
+{
+  return region == PhysicalRegion::RAM || region == PhysicalRegion::LockedCache ||
+         region == PhysicalRegion::FakeVMEM || region == PhysicalRegion::EXRAM;
+}
+
+// A decoded physical address.
+struct PhysicalLocation
+{
+  PhysicalRegion region = PhysicalRegion::None;
+  // The address's byte in host memory; null for EFB, MMIO and unmapped addresses.
+  u8* host = nullptr;
+  // Offset within the region, mirrors folded.
+  u32 offset = 0;
+  // Bytes from the address to the end of the region.
+  u32 bytes_left = 0;
+};
+
+// One region of the physical memory map. The host-backed ones come first, in the order of
+// their views in the shared segment; EFB and MMIO follow, decoded but never backed.
 struct PhysicalMemoryRegion
 {
-  u8** out_pointer;
-  u32 physical_address;
-  u32 size;
+  // The manager's pointer member that holds the view (a null one for EFB and MMIO).
+  u8** out_pointer = nullptr;
+  u32 physical_address = 0;
+  u32 size = 0;
   enum : u32
   {
     ALWAYS = 0,
     FAKE_VMEM = 1,
     WII_ONLY = 2,
-  } flags;
-  u32 shm_position;
-  bool active;
+  } flags = ALWAYS;
+  u32 shm_position = 0;
+  // Backed by a view of the shared segment.
+  bool active = false;
+  PhysicalRegion kind = PhysicalRegion::None;
+  // Bytes of physical address space from physical_address that reach the region, 0 while it
+  // is absent; offsets are masked with size - 1, so RAM repeats through its span.
+  u32 decode_size = 0;
 };
 
 struct LogicalMemoryView
@@ -69,6 +118,7 @@ public:
   static constexpr u32 kFakeVMemSize = 0x02000000;
   static constexpr u32 kL1CacheSize = 0x00040000;
   static constexpr u32 kPageTableEntries = 0x8000;
+  static constexpr u32 kHostBackedRegions = 4;
 
   u32 GetRamSizeReal() const { return m_ram_size_real; }
   u32 GetRamSize() const { return m_ram_size; }
@@ -92,6 +142,25 @@ public:
   u8* GetFakeVMEM() const { return m_fake_vmem; }
 
   MMIO::Mapping* GetMMIOMapping() const { return m_mmio_mapping.get(); }
+
+  // Decodes a guest physical address the way the CPU's loads and stores see it.
+  PhysicalLocation LookupPhysical(u32 physical_address) const
+  {
+    const PhysicalMemoryRegion& region = RowOf(physical_address);
+    const u32 relative = physical_address - region.physical_address;
+    if (relative >= region.decode_size)
+      return {};
+    const u32 offset = relative & (region.size - 1);
+    u8* const base = *region.out_pointer;
+    return {region.kind, base != nullptr ? base + offset : nullptr, offset, region.size - offset};
+  }
+  // The region alone, for paths that rarely need the rest.
+  PhysicalRegion GetPhysicalRegion(u32 physical_address) const
+  {
+    const PhysicalMemoryRegion& region = RowOf(physical_address);
+    return physical_address - region.physical_address < region.decode_size ? region.kind
+                                                                           : PhysicalRegion::None;
+  }
 
   bool IsInitialized() const { return m_is_initialized; }
   bool IsAddressInFastmemArea(const u8* address) const;
@@ -150,6 +219,12 @@ public:
 private:
   // Host pointer and bytes left to the end of RAM or EXRAM; {null, 0} when unresolved.
   std::span<u8> Resolve(u32 address) const;
+  // Rebuilds the block index after the region table changed.
+  void IndexRegions();
+  const PhysicalMemoryRegion& RowOf(u32 physical_address) const
+  {
+    return m_physical_regions[m_region_by_block[physical_address >> kRegionBlockShift]];
+  }
   template <typename T> T ReadBigEndian(u32 address) const;
   template <typename T> void WriteBigEndian(T var, u32 address);
   void TrackPage(std::map<u32, std::vector<u32>>& map, u32 logical_address, u32 physical_address);
@@ -190,7 +265,15 @@ private:
   // 0: host pages are 4 KiB; 1: a larger power of two; 2: not a power of two.
   int m_page_mapping_mode = 0;
 
-  std::array<PhysicalMemoryRegion, 4> m_physical_regions{};
+  // The host-backed regions, EFB, MMIO, then an empty row that decodes nothing.
+  static constexpr u8 kNoRegion = kHostBackedRegions + 2;
+  std::array<PhysicalMemoryRegion, kNoRegion + 1> m_physical_regions{};
+  // The view pointer of the regions without one.
+  u8* m_no_view = nullptr;
+  // The row of the region decoding each 16 MiB block of the physical space; no two regions
+  // share a block.
+  static constexpr u32 kRegionBlockShift = 24;
+  std::array<u8, 1u << (32 - kRegionBlockShift)> m_region_by_block{};
 
   std::map<u32, LogicalMemoryView> m_dbat_mapped_entries;
   std::map<u32, PageTableMemoryView> m_page_table_mapped_entries;

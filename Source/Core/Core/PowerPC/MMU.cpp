@@ -18,16 +18,28 @@
 
 namespace PowerPC
 {
-MemoryHooks g_memory_hooks;
-
 namespace
 {
+using Memory::PhysicalLocation;
+using Memory::PhysicalRegion;
+
 constexpr u32 kPageSize = 0x1000;
 constexpr u32 kPageMask = kPageSize - 1;
 constexpr u32 kPTEReferenced = 0x100;
 constexpr u32 kPTEChanged = 0x80;
 constexpr u32 kPTEWI = 0x60;
 constexpr u32 kLockedCacheMask = 0x3FFFF;
+// Effective segments that the fake VMEM answers in when the MMU is not emulated.
+constexpr std::array<u32, 2> kFakeVMemSegments = {0x40000000, 0x70000000};
+constexpr u32 kSegmentSize = 0x10000000;
+// Locked-cache DMA reaches the EFB or MMIO when these address bits select their first 16 MiB.
+constexpr u32 kDMADeviceMask = 0x0F000000;
+// MMIO blocks whose registers the translating cores may access directly: the GameCube's, and
+// on Wii the two Hollywood blocks (offsets within the MMIO region).
+constexpr u32 kFastMMIOBlockShift = 16;
+constexpr u32 kFastMMIOBlock = 0x0C000000 - Memory::kMMIOBase;
+constexpr std::array<u32, 2> kWiiFastMMIOBlocks = {0x0D000000 - Memory::kMMIOBase,
+                                                   0x0D800000 - Memory::kMMIOBase};
 
 bool IsGuestKind(AccessKind kind)
 {
@@ -53,9 +65,9 @@ void StoreBigEndian(u8* bytes, u64 value, u32 size)
     bytes[i] = static_cast<u8>(value >> ((size - 1 - i) * 8));
 }
 
-bool IsEFBOrMMIO(u32 address)
+bool IsDevice(PhysicalRegion region)
 {
-  return address >= 0x08000000 && address < 0x10000000;
+  return region == PhysicalRegion::EFB || region == PhysicalRegion::MMIO;
 }
 
 bool IsGatherPipePage(u32 address)
@@ -124,13 +136,13 @@ template <typename T> T MMU::ReadFromHardware(AccessKind kind, u32 address, bool
     }
   }
 
-  const bool guest = IsGuestKind(kind);
-  if (guest && IsEFBOrMMIO(address))
+  const PhysicalLocation location = m_memory.LookupPhysical(address);
+  if (IsDevice(location.region) && IsGuestKind(kind))
   {
-    if (g_memory_hooks.mmio_read != nullptr)
+    if (m_memory_hooks.mmio_read != nullptr)
       return static_cast<T>(
-          g_memory_hooks.mmio_read(address, size, g_memory_hooks.mmio_read_context));
-    if (address < 0x0C000000)
+          m_memory_hooks.mmio_read(address, size, m_memory_hooks.mmio_read_context));
+    if (location.region == PhysicalRegion::EFB)
       return static_cast<T>(EFB_Read(address));
     MMIO::Mapping* mmio = m_memory.GetMMIOMapping();
     if (mmio == nullptr)
@@ -145,45 +157,29 @@ template <typename T> T MMU::ReadFromHardware(AccessKind kind, u32 address, bool
       return 0;
   }
 
-  if (m_memory.GetL1Cache() != nullptr && (address >> 28) == 0xE &&
-      address < 0xE0000000 + m_memory.GetL1CacheSize())
+  switch (location.region)
   {
-    return static_cast<T>(LoadBigEndian(m_memory.GetL1Cache() + (address & 0x0FFFFFFF), size));
-  }
-
-  const auto read_ram_like = [&](u8* base, u32 offset, u32 cache_offset) -> T
-  {
+  case PhysicalRegion::RAM:
+  case PhysicalRegion::EXRAM:
     if (m_ppc_state.m_enable_dcache && !wi)
     {
       const bool no_allocate =
           kind == AccessKind::Read ? (m_ppc_state.spr[SPR_HID0] & HID0::DLOCK) != 0 : true;
       u8 bytes[8];
-      m_ppc_state.data_cache.Read(cache_offset, bytes, size, no_allocate);
+      m_ppc_state.data_cache.Read(DataCacheOffset(location), bytes, size, no_allocate);
       return static_cast<T>(LoadBigEndian(bytes, size));
     }
-    return static_cast<T>(LoadBigEndian(base + offset, size));
-  };
-
-  if (m_memory.GetRAM() != nullptr && address < 0x08000000)
-  {
-    const u32 offset = address & m_memory.GetRamMask();
-    return read_ram_like(m_memory.GetRAM(), offset, offset);
-  }
-  if (m_memory.GetEXRAM() != nullptr && (address >> 28) == 1 &&
-      (address & 0x0FFFFFFF) < m_memory.GetExRamSize())
-  {
-    const u32 offset = address & 0x0FFFFFFF;
-    return read_ram_like(m_memory.GetEXRAM(), offset, offset | CACHE_EXRAM_BIT);
-  }
-  if (m_memory.GetFakeVMEM() != nullptr && (address & 0xFE000000) == 0x7E000000)
-  {
-    return static_cast<T>(
-        LoadBigEndian(m_memory.GetFakeVMEM() + (address & m_memory.GetFakeVMemMask()), size));
+    return static_cast<T>(LoadBigEndian(location.host, size));
+  case PhysicalRegion::LockedCache:
+  case PhysicalRegion::FakeVMEM:
+    return static_cast<T>(LoadBigEndian(location.host, size));
+  default:
+    break;
   }
 
   m_system.GetProcessorInterface().SetInterrupt(ProcessorInterface::INT_CAUSE_PI);
   // Code running below EXRAM probes its start to find out whether it exists.
-  if (address == 0x10000000 && m_ppc_state.pc < 0x10000000)
+  if (address == Memory::kEXRAMBase && m_ppc_state.pc < Memory::kEXRAMBase)
     return 0;
   ReportUnresolved(address, false);
   return 0;
@@ -231,14 +227,77 @@ void MMU::WriteToHardware(AccessKind kind, u32 address, u32 value, u32 size, boo
   }
 
   const bool guest = kind == AccessKind::Write;
-  if (guest && g_memory_hooks.mmio_write != nullptr &&
-      (IsGatherPipePage(address) || IsEFBOrMMIO(address)))
+  const PhysicalLocation location = m_memory.LookupPhysical(address);
+  if (guest && IsDevice(location.region))
   {
-    g_memory_hooks.mmio_write(address, value, size, g_memory_hooks.mmio_write_context);
+    WriteToDevice(location.region, address, value, size);
     return;
   }
 
-  if (guest && IsGatherPipePage(address))
+  if (location.region == PhysicalRegion::LockedCache)
+  {
+    if (guest && m_memory_hooks.l1_write_observer != nullptr)
+      m_memory_hooks.l1_write_observer(location.offset, size, m_memory_hooks.l1_write_context);
+    StoreBigEndian(location.host, value, size);
+    return;
+  }
+
+  if (wi && (size < 4 || (address & 3) != 0))
+  {
+    // A narrow store to write-through or cache-inhibited memory writes whole 8-byte blocks.
+    m_system.GetProcessorInterface().SetInterrupt(ProcessorInterface::INT_CAUSE_PI);
+    const u32 rotated = std::rotr(value, static_cast<int>(((address & 3) + size) * 8));
+    for (u32 block = address & ~7u; block < address + size; block += 8)
+    {
+      WriteToHardware(kind, block, rotated, 4, false);
+      WriteToHardware(kind, block + 4, rotated, 4, false);
+    }
+    return;
+  }
+
+  switch (location.region)
+  {
+  case PhysicalRegion::RAM:
+  case PhysicalRegion::EXRAM:
+    if (location.region == PhysicalRegion::RAM && guest &&
+        m_memory_hooks.ram_write_observer != nullptr)
+    {
+      m_memory_hooks.ram_write_observer(location.offset, size, m_memory_hooks.ram_write_context);
+    }
+    if (m_ppc_state.m_enable_dcache && !wi)
+    {
+      u8 bytes[4];
+      StoreBigEndian(bytes, value, size);
+      m_ppc_state.data_cache.Write(DataCacheOffset(location), bytes, size,
+                                   (m_ppc_state.spr[SPR_HID0] & HID0::DLOCK) != 0);
+      // A guest store leaves the line dirty in the cache; a host store also reaches memory.
+      if (guest)
+        return;
+    }
+    StoreBigEndian(location.host, value, size);
+    return;
+  case PhysicalRegion::FakeVMEM:
+    if (guest && m_memory_hooks.vmem_write_observer != nullptr)
+      m_memory_hooks.vmem_write_observer(location.offset, size, m_memory_hooks.vmem_write_context);
+    StoreBigEndian(location.host, value, size);
+    return;
+  default:
+    break;
+  }
+
+  m_system.GetProcessorInterface().SetInterrupt(ProcessorInterface::INT_CAUSE_PI);
+  ReportUnresolved(address, true);
+}
+
+void MMU::WriteToDevice(PhysicalRegion region, u32 address, u32 value, u32 size)
+{
+  if (m_memory_hooks.mmio_write != nullptr)
+  {
+    m_memory_hooks.mmio_write(address, value, size, m_memory_hooks.mmio_write_context);
+    return;
+  }
+
+  if (IsGatherPipePage(address))
   {
     GPFifo::GPFifoManager& gp_fifo = m_system.GetGPFifo();
     switch (size)
@@ -260,97 +319,29 @@ void MMU::WriteToHardware(AccessKind kind, u32 address, u32 value, u32 size, boo
     return;
   }
 
-  if (guest && IsEFBOrMMIO(address))
+  if (region == PhysicalRegion::EFB)
   {
-    if (address < 0x0C000000)
-    {
-      EFB_Write(value, address);
-      return;
-    }
-    MMIO::Mapping* mmio = m_memory.GetMMIOMapping();
-    if (mmio == nullptr)
-      return;
-    switch (size)
-    {
-    case 1:
-      mmio->Write<u8>(m_system, address, static_cast<u8>(value));
-      break;
-    case 2:
-      mmio->Write<u16>(m_system, address, static_cast<u16>(value));
-      break;
-    case 4:
-      mmio->Write<u32>(m_system, address, value);
-      break;
-    default:
-      WriteSplitByBytes(kind, address, value, size, false);
-      break;
-    }
+    EFB_Write(value, address);
     return;
   }
-
-  if (m_memory.GetL1Cache() != nullptr && (address >> 28) == 0xE &&
-      address < 0xE0000000 + m_memory.GetL1CacheSize())
-  {
-    const u32 offset = address & 0x0FFFFFFF;
-    if (guest && g_memory_hooks.l1_write_observer != nullptr)
-      g_memory_hooks.l1_write_observer(offset, size, g_memory_hooks.l1_write_context);
-    StoreBigEndian(m_memory.GetL1Cache() + offset, value, size);
+  MMIO::Mapping* mmio = m_memory.GetMMIOMapping();
+  if (mmio == nullptr)
     return;
-  }
-
-  if (wi && (size < 4 || (address & 3) != 0))
+  switch (size)
   {
-    // A narrow store to write-through or cache-inhibited memory writes whole 8-byte blocks.
-    m_system.GetProcessorInterface().SetInterrupt(ProcessorInterface::INT_CAUSE_PI);
-    const u32 rotated = std::rotr(value, static_cast<int>(((address & 3) + size) * 8));
-    for (u32 block = address & ~7u; block < address + size; block += 8)
-    {
-      WriteToHardware(kind, block, rotated, 4, false);
-      WriteToHardware(kind, block + 4, rotated, 4, false);
-    }
-    return;
+  case 1:
+    mmio->Write<u8>(m_system, address, static_cast<u8>(value));
+    break;
+  case 2:
+    mmio->Write<u16>(m_system, address, static_cast<u16>(value));
+    break;
+  case 4:
+    mmio->Write<u32>(m_system, address, value);
+    break;
+  default:
+    WriteSplitByBytes(AccessKind::Write, address, value, size, false);
+    break;
   }
-
-  const auto write_ram_like = [&](u8* base, u32 offset, u32 cache_offset)
-  {
-    if (m_ppc_state.m_enable_dcache && !wi)
-    {
-      u8 bytes[4];
-      StoreBigEndian(bytes, value, size);
-      m_ppc_state.data_cache.Write(cache_offset, bytes, size,
-                                   (m_ppc_state.spr[SPR_HID0] & HID0::DLOCK) != 0);
-      if (guest)
-        return;
-    }
-    StoreBigEndian(base + offset, value, size);
-  };
-
-  if (m_memory.GetRAM() != nullptr && address < 0x08000000)
-  {
-    const u32 offset = address & m_memory.GetRamMask();
-    if (guest && g_memory_hooks.ram_write_observer != nullptr)
-      g_memory_hooks.ram_write_observer(offset, size, g_memory_hooks.ram_write_context);
-    write_ram_like(m_memory.GetRAM(), offset, offset);
-    return;
-  }
-  if (m_memory.GetEXRAM() != nullptr && (address >> 28) == 1 &&
-      (address & 0x0FFFFFFF) < m_memory.GetExRamSize())
-  {
-    const u32 offset = address & 0x0FFFFFFF;
-    write_ram_like(m_memory.GetEXRAM(), offset, offset | CACHE_EXRAM_BIT);
-    return;
-  }
-  if (m_memory.GetFakeVMEM() != nullptr && (address & 0xFE000000) == 0x7E000000)
-  {
-    const u32 offset = address & m_memory.GetFakeVMemMask();
-    if (guest && g_memory_hooks.vmem_write_observer != nullptr)
-      g_memory_hooks.vmem_write_observer(offset, size, g_memory_hooks.vmem_write_context);
-    StoreBigEndian(m_memory.GetFakeVMEM() + offset, value, size);
-    return;
-  }
-
-  m_system.GetProcessorInterface().SetInterrupt(ProcessorInterface::INT_CAUSE_PI);
-  ReportUnresolved(address, true);
 }
 
 template <typename T> T MMU::ReadChecked(u32 address)
@@ -439,6 +430,14 @@ void MMU::Write_U64_From_JIT(MMU& mmu, u64 var, u32 address)
   mmu.Write_U64(var, address);
 }
 
+inline u32 MMU::ReadInstructionWord(u32 physical)
+{
+  // Fake VMEM bypasses the instruction cache.
+  if (m_memory.GetPhysicalRegion(physical) == PhysicalRegion::FakeVMEM)
+    return static_cast<u32>(LoadBigEndian(m_memory.LookupPhysical(physical).host, 4));
+  return m_ppc_state.instruction_cache.ReadInstruction(m_memory, m_ppc_state, physical);
+}
+
 u32 MMU::ReadOpcode(u32 address)
 {
   u32 physical = address;
@@ -455,12 +454,7 @@ u32 MMU::ReadOpcode(u32 address)
     physical = result.address;
   }
 
-  if (m_memory.GetFakeVMEM() != nullptr && (physical & 0xFE000000) == 0x7E000000)
-  {
-    return static_cast<u32>(
-        LoadBigEndian(m_memory.GetFakeVMEM() + (physical & m_memory.GetFakeVMemMask()), 4));
-  }
-  return m_ppc_state.instruction_cache.ReadInstruction(m_memory, m_ppc_state, physical);
+  return ReadInstructionWord(physical);
 }
 
 TryReadInstResult MMU::TryReadInstruction(u32 address)
@@ -476,17 +470,7 @@ TryReadInstResult MMU::TryReadInstruction(u32 address)
     from_bat = result.result == TranslationResult::BAT;
   }
 
-  u32 hex;
-  if (m_memory.GetFakeVMEM() != nullptr && (physical & 0xFE000000) == 0x7E000000)
-  {
-    hex = static_cast<u32>(
-        LoadBigEndian(m_memory.GetFakeVMEM() + (physical & m_memory.GetFakeVMemMask()), 4));
-  }
-  else
-  {
-    hex = m_ppc_state.instruction_cache.ReadInstruction(m_memory, m_ppc_state, physical);
-  }
-  return TryReadInstResult{true, from_bat, hex, physical};
+  return TryReadInstResult{true, from_bat, ReadInstructionWord(physical), physical};
 }
 
 u32 MMU::EFB_Read(u32 address)
@@ -572,13 +556,14 @@ u32 MMU::GetFastMMIOAddress(u32 address, u32 access_size) const
   const u32 physical = (entry & BAT_RESULT_MASK) | (address & (BAT_PAGE_SIZE - 1));
   if ((physical & (access_size / 8 - 1)) != 0 || physical == GATHER_PIPE_PHYSICAL_ADDRESS)
     return 0;
-  if (physical >= 0x0C000000 && physical <= 0x0C00FFFF)
+  const PhysicalLocation location = m_memory.LookupPhysical(physical);
+  if (location.region != PhysicalRegion::MMIO)
+    return 0;
+  const u32 block = location.offset & ~((1u << kFastMMIOBlockShift) - 1);
+  if (block == kFastMMIOBlock)
     return physical;
-  if (m_system.IsWii() && ((physical >= 0x0D000000 && physical <= 0x0D00FFFF) ||
-                           (physical >= 0x0D800000 && physical <= 0x0D80FFFF)))
-  {
+  if (m_system.IsWii() && std::ranges::find(kWiiFastMMIOBlocks, block) != kWiiFastMMIOBlocks.end())
     return physical;
-  }
   return 0;
 }
 
@@ -593,16 +578,11 @@ bool MMU::IsFastRAMRange(u32 address, u32 access_size) const
 
 bool MMU::IsFastRAMBlock(u32 physical) const
 {
-  if (physical < m_memory.GetRamSize())
-    return true;
-  if (m_memory.GetFakeVMEM() != nullptr && (physical & 0xFE000000) == 0x7E000000)
-    return true;
-  if (m_memory.GetEXRAM() != nullptr && (physical >> 28) == 1 &&
-      (physical & 0x0FFFFFFF) < m_memory.GetExRamSize())
-  {
-    return true;
-  }
-  return (physical >> 28) == 0xE && physical < 0xE0000000 + m_memory.GetL1CacheSize();
+  const PhysicalLocation location = m_memory.LookupPhysical(physical);
+  // The fastmem image holds RAM once, so its mirrors are not fast.
+  if (location.region == PhysicalRegion::RAM)
+    return location.offset == physical - Memory::kRAMBase;
+  return Memory::IsHostBacked(location.region);
 }
 
 void MMU::UpdateBATs(BatTable& bat_table, u32 base_spr)
@@ -643,10 +623,11 @@ void MMU::UpdateBATs(BatTable& bat_table, u32 base_spr)
 
 void MMU::UpdateFakeMMUBat(BatTable& bat_table, u32 start_addr)
 {
-  for (u32 i = 0; i < (0x10000000 >> BAT_INDEX_SHIFT); ++i)
+  for (u32 i = 0; i < (kSegmentSize >> BAT_INDEX_SHIFT); ++i)
   {
     const u32 index = (start_addr >> BAT_INDEX_SHIFT) + i;
-    const u32 physical = 0x7E000000 | ((i << BAT_INDEX_SHIFT) & m_memory.GetFakeVMemMask());
+    const u32 physical =
+        Memory::kFakeVMemBase | ((i << BAT_INDEX_SHIFT) & m_memory.GetFakeVMemMask());
     bat_table[index] = physical | BAT_MAPPED_BIT | BAT_PHYSICAL_BIT;
   }
 }
@@ -659,8 +640,8 @@ void MMU::DBATUpdated()
     UpdateBATs(m_dbat_table, SPR_DBAT4U);
   if (m_memory.GetFakeVMEM() != nullptr)
   {
-    UpdateFakeMMUBat(m_dbat_table, 0x40000000);
-    UpdateFakeMMUBat(m_dbat_table, 0x70000000);
+    for (u32 segment : kFakeVMemSegments)
+      UpdateFakeMMUBat(m_dbat_table, segment);
   }
   if (m_memory.IsInitialized())
     m_memory.UpdateDBATMappings(m_dbat_table);
@@ -675,8 +656,8 @@ void MMU::IBATUpdated()
     UpdateBATs(m_ibat_table, SPR_IBAT4U);
   if (m_memory.GetFakeVMEM() != nullptr)
   {
-    UpdateFakeMMUBat(m_ibat_table, 0x40000000);
-    UpdateFakeMMUBat(m_ibat_table, 0x70000000);
+    for (u32 segment : kFakeVMemSegments)
+      UpdateFakeMMUBat(m_ibat_table, segment);
   }
   m_system.GetJitInterface().ClearBlockCache();
 }
@@ -841,16 +822,18 @@ TranslateAddressResult MMU::TranslateInstructionAddress(u32 address)
   return {true, true, result.result == TranslationResult::BAT, result.address};
 }
 
+u32 MMU::DataCacheOffset(const PhysicalLocation& location)
+{
+  return location.region == PhysicalRegion::EXRAM ? location.offset | CACHE_EXRAM_BIT
+                                                  : location.offset;
+}
+
 std::optional<u32> MMU::DataCacheOffset(u32 physical) const
 {
-  if (physical < 0x08000000)
-    return physical & m_memory.GetRamMask();
-  if (m_memory.GetEXRAM() != nullptr && (physical >> 28) == 1 &&
-      (physical & 0x0FFFFFFF) < m_memory.GetExRamSize())
-  {
-    return (physical & 0x0FFFFFFF) | CACHE_EXRAM_BIT;
-  }
-  return std::nullopt;
+  const PhysicalLocation location = m_memory.LookupPhysical(physical);
+  if (location.region != PhysicalRegion::RAM && location.region != PhysicalRegion::EXRAM)
+    return std::nullopt;
+  return DataCacheOffset(location);
 }
 
 void MMU::TranslateDCacheLineAddress(u32 address, bool silent_fault, void (MMU::*action)(u32))
@@ -928,15 +911,15 @@ void MMU::DMA_LCToMemory(u32 mem_address, u32 cache_address, u32 num_blocks)
   if (l1 == nullptr)
     return;
   const u32 length = num_blocks * CACHE_LINE_BYTES;
-  const u32 region = mem_address & 0x0F000000;
-  if (region == 0x08000000 || region == 0x0C000000)
+  const u32 region = mem_address & kDMADeviceMask;
+  if (region == Memory::kEFBBase || region == Memory::kMMIOBase)
   {
     MMIO::Mapping* mmio = m_memory.GetMMIOMapping();
     for (u32 offset = 0; offset < length; offset += 4)
     {
       const u32 word =
           static_cast<u32>(LoadBigEndian(l1 + ((cache_address + offset) & kLockedCacheMask), 4));
-      if (region == 0x08000000)
+      if (region == Memory::kEFBBase)
         EFB_Write(word, mem_address + offset);
       else if (mmio != nullptr)
         mmio->Write<u32>(m_system, mem_address + offset, word);
@@ -955,14 +938,14 @@ void MMU::DMA_MemoryToLC(u32 cache_address, u32 mem_address, u32 num_blocks)
   if (l1 == nullptr)
     return;
   const u32 length = num_blocks * CACHE_LINE_BYTES;
-  const u32 region = mem_address & 0x0F000000;
-  if (region == 0x08000000 || region == 0x0C000000)
+  const u32 region = mem_address & kDMADeviceMask;
+  if (region == Memory::kEFBBase || region == Memory::kMMIOBase)
   {
     MMIO::Mapping* mmio = m_memory.GetMMIOMapping();
     for (u32 offset = 0; offset < length; offset += 4)
     {
       u32 word = 0;
-      if (region == 0x08000000)
+      if (region == Memory::kEFBBase)
         word = EFB_Read(mem_address + offset);
       else if (mmio != nullptr)
         word = mmio->Read<u32>(m_system, mem_address + offset);

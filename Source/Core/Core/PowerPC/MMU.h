@@ -12,7 +12,9 @@ class System;
 namespace Memory
 {
 class MemoryManager;
-}
+enum class PhysicalRegion : u8;
+struct PhysicalLocation;
+} // namespace Memory
 
 namespace PowerPC
 {
@@ -80,13 +82,13 @@ using BatTable = std::array<u32, BAT_PAGE_COUNT>;
 
 constexpr u32 GATHER_PIPE_PHYSICAL_ADDRESS = 0x0C008000;
 
-// Process-wide hooks installed by the static core's lockstep checker around a replay.
+// Installed by the static core's lockstep checker around a replay; tested on every guest access.
 struct MemoryHooks
 {
-  // Replaces every guest read of 0x08000000-0x0FFFFFFF.
+  // Replaces every guest read of the EFB and MMIO.
   u64 (*mmio_read)(u32 address, u32 size, void* context) = nullptr;
   void* mmio_read_context = nullptr;
-  // Replaces every guest write to 0x08000000-0x0FFFFFFF.
+  // Replaces every guest write to the EFB and MMIO, gather pipe included.
   void (*mmio_write)(u32 address, u64 value, u32 size, void* context) = nullptr;
   void* mmio_write_context = nullptr;
   // Called before a guest write lands in the region (offset within the region).
@@ -97,7 +99,6 @@ struct MemoryHooks
   void (*vmem_write_observer)(u32 offset, u32 size, void* context) = nullptr;
   void* vmem_write_context = nullptr;
 };
-extern MemoryHooks g_memory_hooks;
 
 class MMU
 {
@@ -156,6 +157,8 @@ public:
   // buffer or the hardware registers (translated without side effects when it translates).
   bool ClassifyPhysicalPage(u32 address);
 
+  MemoryHooks& GetMemoryHooks() { return m_memory_hooks; }
+
   const BatTable& GetIBATTable() const { return m_ibat_table; }
   const BatTable& GetDBATTable() const { return m_dbat_table; }
 
@@ -180,6 +183,9 @@ private:
   template <typename T> T ReadFromHardware(AccessKind kind, u32 address, bool translate);
   void WriteToHardware(AccessKind kind, u32 address, u32 value, u32 size, bool translate);
   void WriteSplitByBytes(AccessKind kind, u32 address, u32 value, u32 size, bool translate);
+  // A guest write to the EFB or MMIO (gather pipe included).
+  void WriteToDevice(Memory::PhysicalRegion region, u32 address, u32 value, u32 size);
+  u32 ReadInstructionWord(u32 physical);
 
   TranslateResult TranslatePageAddress(AccessKind kind, u32 address);
   TLBLookupResult LookupTLBPageAddress(AccessKind kind, u32 vpa, u32 vsid, u32* paddr, bool* wi);
@@ -193,12 +199,14 @@ private:
   void ClearLine(u32 physical);
   // Data-cache offset of a RAM or EXRAM physical address, or none.
   std::optional<u32> DataCacheOffset(u32 physical) const;
+  static u32 DataCacheOffset(const Memory::PhysicalLocation& location);
 
   Core::System& m_system;
   Memory::MemoryManager& m_memory;
   PowerPCManager& m_power_pc;
   PowerPCState& m_ppc_state;
 
+  MemoryHooks m_memory_hooks;
   BatTable m_ibat_table{};
   BatTable m_dbat_table{};
 };

@@ -115,7 +115,8 @@ struct PowerPCState
   bool reserve = false;
   bool pagetable_update_pending = false;
   bool m_enable_dcache = false;
-  std::array<std::pair<u64, u64>, 32> ps{};
+  // Generated code moves each register's 16 bytes with aligned vector loads and stores.
+  alignas(16) std::array<std::pair<u64, u64>, 32> ps{};
   std::array<u32, 16> sr{};
   std::array<u32, 1024> spr{};
   // Host view that JIT code adds guest addresses to.
@@ -170,6 +171,45 @@ struct PowerPCState
     spr[SPR_TU] = static_cast<u32>(value >> 32);
   }
 };
+
+// Generated code addresses the state by these offsets, from a base register 0x80 bytes into
+// it, so the hot fields must stay within the first 256 bytes (one signed byte displacement).
+// The caches make the state non-standard-layout; GCC and Clang still lay it out in order.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+static_assert(offsetof(PowerPCState, pc) == 0);
+static_assert(offsetof(PowerPCState, npc) == 4);
+static_assert(offsetof(PowerPCState, stored_stack_pointer) == 8);
+static_assert(offsetof(PowerPCState, gather_pipe_ptr) == 16);
+static_assert(offsetof(PowerPCState, gather_pipe_base_ptr) == 24);
+static_assert(offsetof(PowerPCState, gpr) == 32);
+static_assert(offsetof(PowerPCState, cr_fields) == 160);
+static_assert(offsetof(PowerPCState, msr) == 224);
+static_assert(offsetof(PowerPCState, fpscr) == 228);
+static_assert(offsetof(PowerPCState, feature_flags) == 232);
+static_assert(offsetof(PowerPCState, pending_exceptions) == 236);
+static_assert(offsetof(PowerPCState, cycles_left) == 240);
+// One 16-bit store of 0 clears CA, OV and SO together.
+static_assert(offsetof(PowerPCState, xer_ca) == 244);
+static_assert(offsetof(PowerPCState, xer_so_ov) == 245);
+static_assert(offsetof(PowerPCState, xer_stringctrl) == 246);
+static_assert(offsetof(PowerPCState, reserve_address) == 248);
+static_assert(offsetof(PowerPCState, reserve) == 252);
+static_assert(offsetof(PowerPCState, pagetable_update_pending) == 253);
+static_assert(offsetof(PowerPCState, m_enable_dcache) == 254);
+static_assert(offsetof(PowerPCState, ps) == 256);
+static_assert(offsetof(PowerPCState, sr) == 768);
+static_assert(offsetof(PowerPCState, spr) == 832);
+static_assert(offsetof(PowerPCState, mem_ptr) == 4928);
+static_assert(offsetof(PowerPCState, pagetable_base) == 4936);
+static_assert(offsetof(PowerPCState, pagetable_hashmask) == 4940);
+static_assert(offsetof(PowerPCState, soft_tlb) == 4944);
+// The caches follow every register, out of the way of the hot block.
+static_assert(offsetof(PowerPCState, instruction_cache) >=
+              offsetof(PowerPCState, soft_tlb) + sizeof(PowerPCState::soft_tlb));
+static_assert(offsetof(PowerPCState, data_cache) > offsetof(PowerPCState, instruction_cache));
+#pragma GCC diagnostic pop
+static_assert(alignof(PowerPCState) >= 16);
 
 // Sets the host FPU of the calling thread (the CPU thread) from FPSCR RN and NI.
 void RoundingModeUpdated(PowerPCState& ppc_state);

@@ -10,6 +10,7 @@
 #include "Common/AlertRecorder.h"
 #include "Common/CPUDetect.h"
 #include "Common/Config/Config.h"
+#include "Common/Config/Layer.h"
 #include "Common/FileUtil.h"
 #include "Common/TempFolder.h"
 #include "Common/Version.h"

@@ -121,6 +121,129 @@ TEST_F(MemmapTest, RegionsFollowTheConsole)
   }
 }
 
+TEST_F(MemmapTest, LookupFollowsThePhysicalMap)
+{
+  using R = Memory::PhysicalRegion;
+  struct Row
+  {
+    u32 address;
+    R region;
+    u32 offset;
+    u32 bytes_left;
+  };
+  // Shared by every console: RAM with its mirrors up to the EFB, EFB, MMIO, locked cache.
+  const std::vector<Row> common{
+      {0x00000000, R::RAM, 0, 0x02000000},
+      {0x01FFFFFF, R::RAM, 0x01FFFFFF, 1},
+      {0x02000000, R::RAM, 0, 0x02000000},
+      {0x07FFFFFF, R::RAM, 0x01FFFFFF, 1},
+      {0x08000000, R::EFB, 0, 0x04000000},
+      {0x0BFFFFFF, R::EFB, 0x03FFFFFF, 1},
+      {0x0C000000, R::MMIO, 0, 0x04000000},
+      {0x0C008000, R::MMIO, 0x8000, 0x03FF8000},
+      {0x0D800000, R::MMIO, 0x01800000, 0x02800000},
+      {0x0FFFFFFF, R::MMIO, 0x03FFFFFF, 1},
+      {0x7DFFFFFF, R::None, 0, 0},
+      {0x80000000, R::None, 0, 0},
+      {0xDFFFFFFF, R::None, 0, 0},
+      {0xE0000000, R::LockedCache, 0, 0x40000},
+      {0xE003FFFF, R::LockedCache, 0x3FFFF, 1},
+      {0xE0040000, R::None, 0, 0},
+      {0xFFFFFFFF, R::None, 0, 0},
+  };
+  const std::vector<Row> fake_vmem{
+      {0x7E000000, R::FakeVMEM, 0, 0x02000000},
+      {0x7FFFFFFF, R::FakeVMEM, 0x01FFFFFF, 1},
+  };
+  const std::vector<Row> no_fake_vmem{{0x7E000000, R::None, 0, 0}, {0x7FFFFFFF, R::None, 0, 0}};
+  const std::vector<Row> exram{
+      {0x10000000, R::EXRAM, 0, 0x04000000},
+      {0x13FFFFFF, R::EXRAM, 0x03FFFFFF, 1},
+      {0x14000000, R::None, 0, 0},
+  };
+  const std::vector<Row> no_exram{{0x10000000, R::None, 0, 0}, {0x13FFFFFF, R::None, 0, 0}};
+
+  struct Case
+  {
+    const char* name;
+    Machine machine;
+    std::vector<std::vector<Row>> rows;
+  };
+  const std::vector<Case> cases{
+      {"GameCube", {false, false}, {common, fake_vmem, no_exram}},
+      {"GameCube with MMU", {false, true}, {common, no_fake_vmem, no_exram}},
+      {"Wii", {true, false}, {common, no_fake_vmem, exram}},
+  };
+  const auto view_of = [this](R region) -> u8*
+  {
+    switch (region)
+    {
+    case R::RAM:
+      return m_memory.GetRAM();
+    case R::LockedCache:
+      return m_memory.GetL1Cache();
+    case R::FakeVMEM:
+      return m_memory.GetFakeVMEM();
+    case R::EXRAM:
+      return m_memory.GetEXRAM();
+    default:
+      return nullptr;
+    }
+  };
+  for (const Case& c : cases)
+  {
+    Boot(c.machine);
+    for (const std::vector<Row>& rows : c.rows)
+    {
+      for (const Row& row : rows)
+      {
+        SCOPED_TRACE(testing::Message() << c.name << " at " << std::hex << row.address);
+        const Memory::PhysicalLocation location = m_memory.LookupPhysical(row.address);
+        EXPECT_EQ(location.region, row.region);
+        EXPECT_EQ(location.offset, row.offset);
+        EXPECT_EQ(location.bytes_left, row.bytes_left);
+        u8* const view = view_of(row.region);
+        EXPECT_EQ(location.host, view != nullptr ? view + row.offset : nullptr);
+      }
+    }
+  }
+
+  // Without guest memory only the devices answer.
+  m_memory.Shutdown();
+  EXPECT_EQ(m_memory.LookupPhysical(0x00000000).region, R::None);
+  EXPECT_EQ(m_memory.LookupPhysical(0xE0000000).region, R::None);
+  EXPECT_EQ(m_memory.LookupPhysical(0x08000000).region, R::EFB);
+  EXPECT_EQ(m_memory.LookupPhysical(0x0C003000).region, R::MMIO);
+}
+
+TEST_F(MemmapTest, LookupFollowsTheSizeOverride)
+{
+  using R = Memory::PhysicalRegion;
+  Config::SetCurrent(Config::MAIN_RAM_OVERRIDE_ENABLE, true);
+  Config::SetCurrent(Config::MAIN_MEM1_SIZE, 0x03000000u);
+  Config::SetCurrent(Config::MAIN_MEM2_SIZE, 0x05000000u);
+  Boot({true, false});
+  struct Row
+  {
+    u32 address;
+    R region;
+    u32 offset;
+  };
+  // The guest sees the power-of-two sizes; RAM mirrors from 64 MiB on.
+  const std::vector<Row> rows{
+      {0x03FFFFFF, R::RAM, 0x03FFFFFF}, {0x04000000, R::RAM, 0},
+      {0x07FFFFFF, R::RAM, 0x03FFFFFF}, {0x17FFFFFF, R::EXRAM, 0x07FFFFFF},
+      {0x18000000, R::None, 0},
+  };
+  for (const Row& row : rows)
+  {
+    SCOPED_TRACE(testing::Message() << std::hex << row.address);
+    const Memory::PhysicalLocation location = m_memory.LookupPhysical(row.address);
+    EXPECT_EQ(location.region, row.region);
+    EXPECT_EQ(location.offset, row.offset);
+  }
+}
+
 TEST_F(MemmapTest, SizeOverrideRoundsUpToAPowerOfTwo)
 {
   Config::SetCurrent(Config::MAIN_RAM_OVERRIDE_ENABLE, true);

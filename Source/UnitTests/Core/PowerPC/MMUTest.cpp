@@ -470,12 +470,12 @@ TEST_F(MMUTest, LockstepHooksReplaceMMIOAndObserveRAMWrites)
   };
   static Seen s_mmio_write;
   static Seen s_ram_write;
-  PowerPC::g_memory_hooks.mmio_read = [](u32 address, u32 size, void*) -> u64
+  m_mmu.GetMemoryHooks().mmio_read = [](u32 address, u32 size, void*) -> u64
   { return address + size; };
-  PowerPC::g_memory_hooks.mmio_write = [](u32 address, u64, u32 size, void*) {
+  m_mmu.GetMemoryHooks().mmio_write = [](u32 address, u64, u32 size, void*) {
     s_mmio_write = {address, size};
   };
-  PowerPC::g_memory_hooks.ram_write_observer = [](u32 offset, u32 size, void*) {
+  m_mmu.GetMemoryHooks().ram_write_observer = [](u32 offset, u32 size, void*) {
     s_ram_write = {offset, size};
   };
   m_ppc.msr = 0;
@@ -486,5 +486,69 @@ TEST_F(MMUTest, LockstepHooksReplaceMMIOAndObserveRAMWrites)
   m_mmu.Write_U16(2, 0x01000010);
   EXPECT_EQ(s_ram_write.address, 0x01000010u);
   EXPECT_EQ(s_ram_write.size, 2u);
-  PowerPC::g_memory_hooks = {};
+  m_mmu.GetMemoryHooks() = {};
+}
+
+TEST_F(MMUTest, FastPathQueriesFollowTheConsolesMemoryMap)
+{
+  struct Console
+  {
+    const char* name;
+    Machine machine;
+  };
+  const std::vector<Console> consoles{
+      {"GameCube", {false, false}}, {"GameCube with MMU", {false, true}}, {"Wii", {true, false}}};
+  struct Row
+  {
+    u32 physical;
+    // Fast-RAM flag of a BAT block at `physical`, per console.
+    std::vector<bool> fast;
+  };
+  const std::vector<Row> rows{
+      {0x00000000, {true, true, true}},    {0x01FE0000, {true, true, true}},
+      {0x02000000, {false, false, false}}, // RAM mirror
+      {0x08000000, {false, false, false}}, {0x0C000000, {false, false, false}},
+      {0x10000000, {false, false, true}},  {0x13FE0000, {false, false, true}},
+      {0x14000000, {false, false, false}}, {0x7E000000, {true, false, false}},
+      {0x7FFE0000, {true, false, false}},  {0xE0000000, {true, true, true}},
+      {0xE0020000, {true, true, true}},    {0xE0040000, {false, false, false}},
+  };
+  struct MMIORow
+  {
+    u32 physical;
+    std::vector<bool> fast;
+  };
+  const std::vector<MMIORow> mmio_rows{
+      {0x0C00FFFC, {true, true, true}},   {0x0C010000, {false, false, false}},
+      {0x0D000004, {false, false, true}}, {0x0D010000, {false, false, false}},
+      {0x0D80FFFC, {false, false, true}}, {0x0D810000, {false, false, false}},
+  };
+  for (size_t console = 0; console < consoles.size(); ++console)
+  {
+    Boot(consoles[console].machine);
+    m_ppc.msr = MSR::DR;
+    for (const Row& row : rows)
+    {
+      SCOPED_TRACE(testing::Message()
+                   << consoles[console].name << " at " << std::hex << row.physical);
+      m_ppc.spr[SPR_DBAT0U] = 0x80000003;
+      m_ppc.spr[SPR_DBAT0L] = row.physical | 2;
+      m_mmu.DBATUpdated();
+      const u32 flags = row.fast[console] ? PowerPC::BAT_MAPPED_BIT | PowerPC::BAT_PHYSICAL_BIT
+                                          : PowerPC::BAT_MAPPED_BIT;
+      EXPECT_EQ(m_mmu.GetDBATTable()[0x80000000 >> PowerPC::BAT_INDEX_SHIFT], row.physical | flags);
+      EXPECT_EQ(m_mmu.IsFastRAMRange(0x80000000, 32), row.fast[console]);
+    }
+    // A BAT over the first 64 MiB of the MMIO area.
+    m_ppc.spr[SPR_DBAT0U] = 0xC00007FF;
+    m_ppc.spr[SPR_DBAT0L] = 0x0C00002A;
+    m_mmu.DBATUpdated();
+    for (const MMIORow& row : mmio_rows)
+    {
+      SCOPED_TRACE(testing::Message()
+                   << consoles[console].name << " MMIO at " << std::hex << row.physical);
+      const u32 effective = 0xC0000000 | (row.physical - 0x0C000000);
+      EXPECT_EQ(m_mmu.GetFastMMIOAddress(effective, 32), row.fast[console] ? row.physical : 0u);
+    }
+  }
 }
