@@ -10,9 +10,11 @@
 #include <map>
 #include <string>
 
+#include <unistd.h>
+
 #include <fmt/format.h>
 
-#include "Common/PeerProcess.h"
+#include "TestSupport/PeerProcess.h"
 
 namespace ModuleFixtures
 {

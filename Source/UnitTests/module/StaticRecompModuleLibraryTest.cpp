@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "Common/DynamicLibrary.h"
-#include "Common/LogCapture.h"
+#include "TestSupport/LogCapture.h"
 #include "Core/ConfigManager.h"
 #include "Core/PowerPC/JitInterface.h"
 #include "Core/PowerPC/PowerPCFixture.h"
