@@ -5,11 +5,11 @@
 #include <gtest/gtest.h>
 
 #include "Common/DynamicLibrary.h"
-#include "TestSupport/LogCapture.h"
 #include "Core/ConfigManager.h"
 #include "Core/PowerPC/JitInterface.h"
 #include "Core/PowerPC/PowerPCFixture.h"
 #include "Core/PowerPC/StaticRecomp/StaticRecompCore.h"
+#include "TestSupport/LogCapture.h"
 #include "module/ModuleHost.h"
 
 namespace

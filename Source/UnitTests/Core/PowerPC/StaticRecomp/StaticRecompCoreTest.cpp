@@ -7,7 +7,6 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "TestSupport/LogCapture.h"
 #include "Core/ConfigManager.h"
 #include "Core/CoreTiming.h"
 #include "Core/HW/GPFifo.h"
@@ -15,6 +14,7 @@
 #include "Core/PowerPC/JitInterface.h"
 #include "Core/PowerPC/PowerPCFixture.h"
 #include "Core/PowerPC/StaticRecomp/StaticRecompCore.h"
+#include "TestSupport/LogCapture.h"
 #include "module/ModuleFixtures.h"
 
 using ModuleFixtures::Fault;
