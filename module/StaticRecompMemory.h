@@ -28,6 +28,8 @@ extern "C"
 static inline uint8_t* ppc_fast_address(const struct CPUState* ctx, uint32_t ea, uint32_t n,
                                         uint32_t* ram_offset, int* is_ram)
 {
+  /* The end of the access is summed in 64 bits: in 32 bits the EXRAM offset of an address just
+     below 0x90000000 wraps to a small end and would pass the bound. */
   const uint32_t t = ea & 0xBFFFFFFFu;
   *is_ram = 0;
   if (ctx->exram_base != NULL)

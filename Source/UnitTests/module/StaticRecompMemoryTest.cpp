@@ -143,6 +143,9 @@ TEST_F(StaticRecompMemoryTest, LoadsTakeTheFastPathExactlyInsideRamAndExram)
       {0xD0000010, 4, true},
       {0x90000000 + exram - 4, 4, true},
       {0x90000000 + exram - 2, 4, false},
+      // Past the end of the RAM mirror: the EXRAM offset wraps in 32 bits, still no fast path.
+      {0x8FFFFFFE, 4, false},
+      {0xCFFFFFFC, 8, false},
       {0xCC003000, 4, false},
       {0xCC006400, 2, false},
   };
