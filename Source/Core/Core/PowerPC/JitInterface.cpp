@@ -10,6 +10,7 @@
 #include "Core/PowerPC/MMU.h"
 #include "Core/PowerPC/PPCTables.h"
 #include "Core/PowerPC/PowerPC.h"
+#include "Core/PowerPC/StaticRecomp/StaticRecompCore.h"
 #include "Core/System.h"
 
 JitInterface::JitInterface(Core::System& system) : m_system(system) {}
@@ -18,18 +19,23 @@ JitInterface::~JitInterface() = default;
 
 CPUCoreBase* JitInterface::InitJitCore(PowerPC::CPUCore core)
 {
+  // Jit64 is not part of this build: that type, like an unknown one, leaves none.
+  std::unique_ptr<JitBase> new_jit;
+  if (core == PowerPC::CPUCore::CachedInterpreter)
+    new_jit = std::make_unique<CachedInterpreter>(m_system);
+  else if (core == PowerPC::CPUCore::StaticRecomp)
+    new_jit = std::make_unique<StaticRecompCore>(m_system, m_static_recomp_source);
   m_jit.reset();
-  switch (core)
-  {
-  case PowerPC::CPUCore::CachedInterpreter:
-    m_jit = std::make_unique<CachedInterpreter>(m_system);
-    break;
-  default:
-    // Jit64 and the static core are not part of this build.
-    return nullptr;
-  }
-  m_jit->Init();
+  m_jit = std::move(new_jit);
+  if (m_jit)
+    m_jit->Init();
   return m_jit.get();
+}
+
+void JitInterface::SetStaticRecompModuleSource(const StaticRecompModuleSource& source)
+{
+  ASSERT(!m_jit);
+  m_static_recomp_source = source;
 }
 
 CPUCoreBase* JitInterface::GetCore() const

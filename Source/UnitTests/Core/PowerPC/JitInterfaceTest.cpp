@@ -24,14 +24,15 @@ protected:
 };
 } // namespace
 
-TEST_F(JitInterfaceTest, FactoryBuildsTheCachedInterpreterOnly)
+TEST_F(JitInterfaceTest, FactoryBuildsTheCachedInterpreterAndTheStaticCore)
 {
   CPUCoreBase* cached = m_jit_interface.InitJitCore(PowerPC::CPUCore::CachedInterpreter);
   ASSERT_NE(cached, nullptr);
   EXPECT_STREQ(cached->GetName(), "Cached Interpreter");
   EXPECT_EQ(m_jit_interface.GetCore(), cached);
+  EXPECT_NE(m_jit_interface.InitJitCore(PowerPC::CPUCore::StaticRecomp), nullptr);
 
-  for (const auto core : {PowerPC::CPUCore::JIT64, PowerPC::CPUCore::StaticRecomp})
+  for (const auto core : {PowerPC::CPUCore::JIT64})
   {
     EXPECT_EQ(m_jit_interface.InitJitCore(core), nullptr);
     EXPECT_EQ(m_jit_interface.GetCore(), nullptr);
