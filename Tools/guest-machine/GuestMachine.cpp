@@ -16,6 +16,8 @@
 #include "Core/HW/Memmap.h"
 #include "Core/HW/ProcessorInterface.h"
 #include "Core/HW/Sram.h"
+#include "Core/PowerPC/JitCommon/JitBase.h"
+#include "Core/PowerPC/JitCommon/JitCache.h"
 #include "Core/PowerPC/MMU.h"
 #include "Core/PowerPC/PowerPC.h"
 #include "Core/System.h"
@@ -136,7 +138,12 @@ RunResult RunUntilHalt(Core::System& system, u64 budget, bool trace)
   PowerPC::PowerPCManager& power_pc = system.GetPowerPC();
   PowerPC::PowerPCState& state = system.GetPPCState();
   PowerPC::MMU& mmu = system.GetMMU();
+  // A block-based core runs a whole block per step: count the guest instructions of the block
+  // each step enters.
+  auto* jit = dynamic_cast<JitBase*>(power_pc.GetCore());
+  JitBaseBlockCache* blocks = jit != nullptr ? jit->GetBlockCache() : nullptr;
   RunResult result;
+  u64 steps = 0;
   while (true)
   {
     const auto next = mmu.TryReadInstruction(state.pc);
@@ -145,7 +152,7 @@ RunResult RunUntilHalt(Core::System& system, u64 budget, bool trace)
       result.reason = StopReason::Halted;
       return result;
     }
-    if (result.instructions == budget)
+    if (steps == budget)
     {
       result.reason = StopReason::BudgetExhausted;
       return result;
@@ -155,8 +162,15 @@ RunResult RunUntilHalt(Core::System& system, u64 budget, bool trace)
       fmt::print(stderr, "{:08x} {:08x} {}\n", state.pc, next.hex,
                  Common::GekkoDisassembler::Disassemble(next.hex, state.pc));
     }
+    const CachedBlock* block = blocks != nullptr
+                                   ? blocks->GetBlockFromStartAddress(state.pc, state.feature_flags)
+                                   : nullptr;
     power_pc.SingleStep();
-    result.instructions++;
+    ++steps;
+    if (blocks == nullptr)
+      result.instructions++;
+    else if (block != nullptr)
+      result.instructions += block->originalSize;
     if (IsExceptionVector(state.pc))
     {
       result.reason = StopReason::Exception;

@@ -88,12 +88,15 @@ enum class StopReason
 struct RunResult
 {
   StopReason reason = StopReason::Halted;
-  u64 instructions = 0; // steps of the core: instructions for the interpreter
-  u32 vector = 0;       // the exception vector, for StopReason::Exception
+  // Guest instructions run: one per step for the interpreter, the instructions of each block
+  // entered for a block-based core.
+  u64 instructions = 0;
+  u32 vector = 0; // the exception vector, for StopReason::Exception
 };
 
 // Single-steps the active CPU core (which delivers the exceptions left pending) until pc
-// reaches a branch to itself, an exception vector, or the budget of steps. With trace set,
+// reaches a branch to itself, an exception vector, or the budget of steps (an instruction or a
+// block each). With trace set,
 // each step's first instruction is printed to standard error first.
 RunResult RunUntilHalt(Core::System& system, u64 budget, bool trace = false);
 

@@ -1,14 +1,17 @@
-// ppc-run: runs a guest program (DOL or ELF) in the interpreter from its entry point until pc
-// reaches a branch to itself, then prints the registers and the requested memory.
+// ppc-run: runs a guest program (DOL or ELF) in the interpreter (or, with --core cached, the
+// cached interpreter) from its entry point until pc reaches a branch to itself, then prints the
+// registers and the requested memory.
 //
 // Output, one item per line:
 //   pc XXXXXXXX
 //   rN XXXXXXXX                       (r0 ... r31)
 //   fN XXXXXXXXXXXXXXXX XXXXXXXXXXXXXXXX  (f0 ... f31: both halves as bit patterns)
 //   cr, xer, lr, ctr, fpscr, msr, srr0, srr1 XXXXXXXX
-//   instructions N                    (decimal: instructions executed)
+//   instructions N                    (decimal: instructions executed; for the cached
+//                                      interpreter, those of the blocks entered)
 //   mem XXXXXXXX BBBBBBBB ...         (per --dump: up to 16 bytes per line, grouped by four)
 //   stop halted | budget | exception XXXXXXXX
+// --budget counts steps: an instruction, or a block in the cached interpreter.
 // --trace prints each instruction (address, word, disassembly) to standard error.
 // Exit status: 0 halted, 1 bad arguments or program file, 2 instruction budget exhausted,
 // 3 exception delivered to its vector, 4 the emulator raised an alert (e.g. undefined opcode).
@@ -41,6 +44,7 @@ struct Options
   std::string path;
   u64 budget = 100'000'000;
   bool trace = false;
+  PowerPC::CPUCore core = PowerPC::CPUCore::Interpreter;
   std::vector<DumpRange> dumps;
 };
 
@@ -69,7 +73,8 @@ void PrintUsage()
 {
   fmt::print(
       stderr,
-      "usage: ppc-run [--budget N] [--dump ADDR:LEN]... [--trace] PROGRAM.dol|PROGRAM.elf\n");
+      "usage: ppc-run [--core interpreter|cached] [--budget N] [--dump ADDR:LEN]... [--trace] "
+      "PROGRAM.dol|PROGRAM.elf\n");
 }
 
 bool ParseOptions(int argc, char** argv, Options& options)
@@ -77,7 +82,7 @@ bool ParseOptions(int argc, char** argv, Options& options)
   for (int i = 1; i < argc; ++i)
   {
     const std::string_view arg = argv[i];
-    if ((arg == "--budget" || arg == "--dump") && i + 1 == argc)
+    if ((arg == "--budget" || arg == "--dump" || arg == "--core") && i + 1 == argc)
     {
       fmt::print(stderr, "ppc-run: {} needs a value\n", arg);
       return false;
@@ -85,6 +90,19 @@ bool ParseOptions(int argc, char** argv, Options& options)
     if (arg == "--trace")
     {
       options.trace = true;
+    }
+    else if (arg == "--core")
+    {
+      const std::string_view value = argv[++i];
+      if (value == "interpreter")
+        options.core = PowerPC::CPUCore::Interpreter;
+      else if (value == "cached")
+        options.core = PowerPC::CPUCore::CachedInterpreter;
+      else
+      {
+        fmt::print(stderr, "ppc-run: unknown core '{}' (interpreter or cached)\n", value);
+        return false;
+      }
     }
     else if (arg == "--budget")
     {
@@ -140,7 +158,8 @@ int main(int argc, char** argv)
   Common::RegisterMsgAlertHandler(AlertHandler);
   Core::DeclareAsCPUThread();
   Core::System& system = Core::System::GetInstance();
-  auto machine = std::make_unique<GuestMachine::Machine>(system, GuestMachine::MachineOptions{});
+  auto machine = std::make_unique<GuestMachine::Machine>(
+      system, GuestMachine::MachineOptions{.core = options.core});
   if (!GuestMachine::LoadIntoMemory(system, *image, error))
   {
     fmt::print(stderr, "ppc-run: {}: {}\n", options.path, error);

@@ -1,6 +1,9 @@
-// Guest instructions per second of the interpreter on compiled C (recursion, loops, a jump
-// table, copies and sorting), restarted from its entry whenever it reaches its halt.
+// Guest instructions per second on compiled C (recursion, loops, a jump table, copies and
+// sorting), restarted from its entry whenever it reaches its halt: the interpreter, the cached
+// interpreter, and qemu-ppc running the Linux build of the same program as the peer.
 
+#include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -8,6 +11,7 @@
 
 #include "Common/CommonTypes.h"
 #include "Core/Core.h"
+#include "Core/PowerPC/CPUCoreBase.h"
 #include "Core/PowerPC/Interpreter/Interpreter.h"
 #include "Core/PowerPC/MMU.h"
 #include "Core/PowerPC/PowerPC.h"
@@ -15,7 +19,12 @@
 #include "GuestImage.h"
 #include "GuestMachine.h"
 
-static void BM_InterpreterCompiledC(benchmark::State& bench)
+namespace
+{
+// Guest instructions of one run of the program, as the interpreter counts them.
+u64 s_instructions_per_run = 0;
+
+void RunCompiledC(benchmark::State& bench, PowerPC::CPUCore core)
 {
   std::string error;
   const auto image = GuestMachine::LoadGuestImage(VELMORA_GUEST_DIR "/c_program.dol", error);
@@ -26,29 +35,79 @@ static void BM_InterpreterCompiledC(benchmark::State& bench)
   }
   Core::DeclareAsCPUThread();
   Core::System& system = Core::System::GetInstance();
-  auto machine = std::make_unique<GuestMachine::Machine>(system, GuestMachine::MachineOptions{});
+  auto machine =
+      std::make_unique<GuestMachine::Machine>(system, GuestMachine::MachineOptions{.core = core});
   GuestMachine::LoadIntoMemory(system, *image, error);
   PowerPC::PowerPCState& state = system.GetPPCState();
   Interpreter& interpreter = system.GetInterpreter();
+  CPUCoreBase* cpu = system.GetPowerPC().GetCore();
 
   // Find the halt once; the timed loop only compares pc with it.
-  GuestMachine::RunUntilHalt(system, 1'000'000'000);
+  const GuestMachine::RunResult first = GuestMachine::RunUntilHalt(system, 1'000'000'000);
   const u32 halt = state.pc;
+  if (core == PowerPC::CPUCore::Interpreter)
+    s_instructions_per_run = first.instructions;
 
-  u64 instructions = 0;
+  u64 runs = 0;
   for (auto _ : bench)
   {
     state.pc = image->entry_point;
-    while (state.pc != halt)
+    if (core == PowerPC::CPUCore::Interpreter)
     {
-      interpreter.SingleStepInner();
-      ++instructions;
+      while (state.pc != halt)
+        interpreter.SingleStepInner();
     }
+    else
+    {
+      // One block per step, the scheduler advanced between blocks.
+      while (state.pc != halt)
+        cpu->SingleStep();
+    }
+    ++runs;
   }
-  bench.SetItemsProcessed(static_cast<int64_t>(instructions));
+  bench.SetItemsProcessed(static_cast<int64_t>(runs * first.instructions));
+  bench.SetLabel(cpu->GetName());
   machine.reset();
   Core::UndeclareAsCPUThread();
 }
+} // namespace
+
+static void BM_InterpreterCompiledC(benchmark::State& bench)
+{
+  RunCompiledC(bench, PowerPC::CPUCore::Interpreter);
+}
 BENCHMARK(BM_InterpreterCompiledC)->Unit(benchmark::kMillisecond);
+
+static void BM_CachedInterpreterCompiledC(benchmark::State& bench)
+{
+  RunCompiledC(bench, PowerPC::CPUCore::CachedInterpreter);
+}
+BENCHMARK(BM_CachedInterpreterCompiledC)->Unit(benchmark::kMillisecond);
+
+// The peer: one qemu-ppc process per run, process start-up included; the instruction count is
+// the interpreter's for the freestanding build of the same kernels.
+static void BM_QemuCompiledC(benchmark::State& bench)
+{
+  if (s_instructions_per_run == 0)
+  {
+    bench.SkipWithError("run BM_InterpreterCompiledC first for the instruction count");
+    return;
+  }
+  const std::string command =
+      "qemu-ppc -cpu 750cl " VELMORA_GUEST_DIR "/c_program_linux > /dev/null 2>&1";
+  u64 runs = 0;
+  for (auto _ : bench)
+  {
+    if (std::system(command.c_str()) != 0)
+    {
+      bench.SkipWithError("qemu-ppc failed");
+      return;
+    }
+    ++runs;
+  }
+  bench.SetItemsProcessed(static_cast<int64_t>(runs * s_instructions_per_run));
+  bench.SetLabel("qemu-ppc -cpu 750cl");
+}
+BENCHMARK(BM_QemuCompiledC)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK_MAIN();

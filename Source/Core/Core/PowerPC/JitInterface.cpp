@@ -2,8 +2,13 @@
 
 #include "Common/Assert.h"
 #include "Common/ChunkFile.h"
+#include "Core/Core.h"
 #include "Core/HW/Memmap.h"
+#include "Core/PowerPC/CachedInterpreter/CachedInterpreter.h"
 #include "Core/PowerPC/JitCommon/JitBase.h"
+#include "Core/PowerPC/JitCommon/JitCache.h"
+#include "Core/PowerPC/MMU.h"
+#include "Core/PowerPC/PPCTables.h"
 #include "Core/PowerPC/PowerPC.h"
 #include "Core/PowerPC/StaticRecomp/StaticRecompCore.h"
 #include "Core/System.h"
@@ -14,10 +19,11 @@ JitInterface::~JitInterface() = default;
 
 CPUCoreBase* JitInterface::InitJitCore(PowerPC::CPUCore core)
 {
-  // Of the translating cores only the static core is part of this build; any other type leaves
-  // none, as an unknown type does.
+  // Jit64 is not part of this build: that type, like an unknown one, leaves none.
   std::unique_ptr<JitBase> new_jit;
-  if (core == PowerPC::CPUCore::StaticRecomp)
+  if (core == PowerPC::CPUCore::CachedInterpreter)
+    new_jit = std::make_unique<CachedInterpreter>(m_system);
+  else if (core == PowerPC::CPUCore::StaticRecomp)
     new_jit = std::make_unique<StaticRecompCore>(m_system, m_static_recomp_source);
   m_jit.reset();
   m_jit = std::move(new_jit);
@@ -68,21 +74,22 @@ void JitInterface::ClearCache()
     m_jit->ClearCache();
 }
 
-// Until the block cache exists, dropping all code is the one invalidation a core offers;
-// dropping more than asked is always correct.
 void JitInterface::ClearBlockCache()
 {
-  ClearCache();
+  if (JitBaseBlockCache* cache = m_jit ? m_jit->GetBlockCache() : nullptr)
+    cache->Clear();
 }
 
-void JitInterface::InvalidateICache(u32, u32, bool)
+void JitInterface::InvalidateICache(u32 address, u32 size, bool forced)
 {
-  ClearCache();
+  if (JitBaseBlockCache* cache = m_jit ? m_jit->GetBlockCache() : nullptr)
+    cache->InvalidateICache(address, size, forced);
 }
 
-void JitInterface::InvalidateICacheLine(u32)
+void JitInterface::InvalidateICacheLine(u32 address)
 {
-  ClearCache();
+  if (JitBaseBlockCache* cache = m_jit ? m_jit->GetBlockCache() : nullptr)
+    cache->InvalidateICacheLine(address);
 }
 
 void JitInterface::InvalidateICacheLines(u32 address, u32 count)
@@ -91,6 +98,32 @@ void JitInterface::InvalidateICacheLines(u32 address, u32 count)
     InvalidateICacheLine(address);
   else
     InvalidateICache(address & ~0x1Fu, count > 0x7FFFFFF ? 0xFFFFFFFF : count * 32, false);
+}
+
+void JitInterface::CompileExceptionCheck(ExceptionCheckKind kind)
+{
+  if (!m_jit)
+    return;
+  JitBase* owner = m_jit->GetBlockOwnerJit();
+  std::unordered_set<u32>& set = owner->GetExceptionCheckSet(kind);
+  const u32 pc = m_system.GetPPCState().pc;
+  if (set.contains(pc))
+    return;
+  if (kind == ExceptionCheckKind::GatherPipe)
+  {
+    ASSERT(Core::IsCPUThread());
+    const PowerPC::TryReadInstResult fetch = m_system.GetMMU().TryReadInstruction(pc);
+    const OpInfo* info = PPCTables::GetOpInfo(fetch.hex, pc);
+    // Only stores write to the gather pipe.
+    if (!fetch.valid || (info->type != OpType::Store && info->type != OpType::StoreFP &&
+                         info->type != OpType::StorePS))
+    {
+      return;
+    }
+  }
+  set.insert(pc);
+  if (JitBaseBlockCache* cache = owner->GetBlockCache())
+    cache->InvalidateICache(pc, 4, true);
 }
 
 void JitInterface::DoState(PointerWrap& p)

@@ -6,6 +6,7 @@
 #include "Core/PowerPC/StaticRecomp/StaticRecompModuleSource.h"
 
 class CPUCoreBase;
+enum class ExceptionCheckKind : u32;
 class JitBase;
 class PointerWrap;
 
@@ -47,6 +48,8 @@ public:
   void InvalidateICache(u32 address, u32 size, bool forced);
   void InvalidateICacheLine(u32 address);
   void InvalidateICacheLines(u32 address, u32 count);
+  // Has the block at pc compiled again with an exception check after the instruction there.
+  void CompileExceptionCheck(ExceptionCheckKind kind);
 
   void DoState(PointerWrap& p);
   void Shutdown();

@@ -44,11 +44,12 @@ void PrintTo(const CoreRow& row, std::ostream* out)
 
 constexpr CoreRow kCores[] = {
     {"Interpreter", PowerPC::CPUCore::Interpreter, "Interpreter64"},
+    {"CachedInterpreter", PowerPC::CPUCore::CachedInterpreter, "Cached Interpreter"},
     {"StaticRecomp", PowerPC::CPUCore::StaticRecomp, "StaticRecomp"},
 };
 
 constexpr const char* kPrograms[] = {"int_kernels", "branch_kernels", "loadstore_kernels",
-                                     "c_program"};
+                                     "c_program", "smc_kernels"};
 
 class DifferentialTest : public InterpreterFixture,
                          public ::testing::WithParamInterface<std::tuple<const char*, CoreRow>>

@@ -24,10 +24,10 @@ public:
   const char* GetName() const override { return "Counting JIT"; }
   JitBaseBlockCache* GetBlockCache() override { return nullptr; }
   void Jit(u32 address) override { last_compiled = address; }
-  void EraseBlock(JitBlock&) override {}
+  void EraseBlock(CachedBlock&) override {}
   std::vector<CodeSpaceStat> GetCodeSpaceStats() const override { return {}; }
-  std::size_t PrintMainCode(const JitBlock&, std::ostream&) const override { return 0; }
-  std::size_t PrintFarCode(const JitBlock&, std::ostream&) const override { return 0; }
+  std::size_t PrintMainCode(const CachedBlock&, std::ostream&) const override { return 0; }
+  std::size_t PrintFarCode(const CachedBlock&, std::ostream&) const override { return 0; }
   const void* GetSharedRoutines() const override { return nullptr; }
   bool HandleFault(uintptr_t, SContext*) override { return false; }
 

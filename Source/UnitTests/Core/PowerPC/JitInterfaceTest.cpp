@@ -24,10 +24,15 @@ protected:
 };
 } // namespace
 
-TEST_F(JitInterfaceTest, OnlyTheStaticCoreIsBuiltYet)
+TEST_F(JitInterfaceTest, FactoryBuildsTheCachedInterpreterAndTheStaticCore)
 {
+  CPUCoreBase* cached = m_jit_interface.InitJitCore(PowerPC::CPUCore::CachedInterpreter);
+  ASSERT_NE(cached, nullptr);
+  EXPECT_STREQ(cached->GetName(), "Cached Interpreter");
+  EXPECT_EQ(m_jit_interface.GetCore(), cached);
   EXPECT_NE(m_jit_interface.InitJitCore(PowerPC::CPUCore::StaticRecomp), nullptr);
-  for (const auto core : {PowerPC::CPUCore::JIT64, PowerPC::CPUCore::CachedInterpreter})
+
+  for (const auto core : {PowerPC::CPUCore::JIT64})
   {
     EXPECT_EQ(m_jit_interface.InitJitCore(core), nullptr);
     EXPECT_EQ(m_jit_interface.GetCore(), nullptr);
@@ -51,13 +56,13 @@ TEST_F(JitInterfaceTest, MemoryBaseFollowsDRAndCacheWorkReachesTheCore)
   m_power_pc.MSRUpdated();
   EXPECT_EQ(m_ppc.mem_ptr, m_memory.GetPhysicalBase());
 
-  // icbi drops the line's compiled code.
+  // icbi goes to the core's block cache; a core without one loses nothing.
   m_ppc.instruction_cache.Invalidate(m_memory, m_jit_interface, 0x80003100);
-  EXPECT_EQ(jit->clears, 1);
+  EXPECT_EQ(jit->clears, 0);
 
   std::vector<u8> state = SaveToBuffer([this](PointerWrap& p) { m_jit_interface.DoState(p); });
-  EXPECT_EQ(jit->clears, 1);
+  EXPECT_EQ(jit->clears, 0);
   ASSERT_TRUE(LoadFromBuffer(state, [this](PointerWrap& p) { m_jit_interface.DoState(p); }));
-  EXPECT_EQ(jit->clears, 2);
+  EXPECT_EQ(jit->clears, 1);
   m_memory.ShutdownFastmemArena();
 }

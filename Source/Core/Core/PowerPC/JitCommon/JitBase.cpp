@@ -8,8 +8,11 @@
 #include "Core/Config/MainSettings.h"
 #include "Core/Core.h"
 #include "Core/CoreTiming.h"
+#include "Core/HW/CPU.h"
 #include "Core/HW/Memmap.h"
+#include "Core/PowerPC/JitCommon/JitCache.h"
 #include "Core/PowerPC/MMU.h"
+#include "Core/PowerPC/PPCTables.h"
 #include "Core/PowerPC/PowerPC.h"
 #include "Core/System.h"
 
@@ -53,7 +56,8 @@ const std::array<JitBase::OptionEntry, 25> JitBase::s_options = {{
 }};
 
 JitBase::JitBase(Core::System& system)
-    : m_system(system), m_ppc_state(system.GetPPCState()), m_mmu(system.GetMMU())
+    : m_code_buffer(kCodeBufferSize), m_system(system), m_ppc_state(system.GetPPCState()),
+      m_mmu(system.GetMMU())
 {
   m_registered_config_callback_id =
       static_cast<s64>(Config::AddCPUThreadConfigChangedCallback([this] { OnConfigChanged(); }));
@@ -106,6 +110,10 @@ void JitBase::RefreshConfig()
   m_fastmem_effective = m_fastmem_enabled && m_fastmem_arena_available &&
                         ((m_ppc_state.msr & MSR::DR) != 0 || !any_memory_checks);
   m_mmu_check_mode = m_system.IsMMUMode() || any_memory_checks || m_system.IsPauseOnPanicMode();
+  analyzer.SetDebuggingEnabled(m_enable_debugging);
+  analyzer.SetBranchFollowingEnabled(m_enable_branch_following);
+  analyzer.SetFloatExceptionsEnabled(m_enable_float_exceptions);
+  analyzer.SetDivByZeroExceptionsEnabled(m_enable_div_by_zero_exceptions);
   m_float_exceptions_effective = m_enable_float_exceptions;
   m_div_by_zero_exceptions_effective = m_enable_div_by_zero_exceptions;
 
@@ -115,6 +123,15 @@ void JitBase::RefreshConfig()
     m_page_table_fastmem_enabled = false;
     m_fastmem_effective = false;
   }
+}
+
+bool JitBase::GetFloatExceptionFlags(const PPCAnalyst::CodeOp& op) const
+{
+  if (m_float_exceptions_effective)
+    return (op.opinfo->flags & FL_FLOAT_EXCEPTION) != 0;
+  if (m_div_by_zero_exceptions_effective)
+    return (op.opinfo->flags & FL_FLOAT_DIV) != 0;
+  return false;
 }
 
 void JitBase::CheckFastmemArena()
@@ -155,6 +172,8 @@ bool JitBase::HandleStackFault()
 
   WARN_LOG_FMT(POWERPC, "BLR cache disabled due to excessive BL in the emulated program.");
   m_enable_blr_cache = false;
+  if (JitBaseBlockCache* cache = GetBlockCache())
+    cache->InvalidateICache(0, 0xFFFFFFFF, true);
   m_system.GetCoreTiming().ForceExceptionCheck(0);
   m_cleanup_after_stackfault = true;
   return true;
@@ -167,6 +186,21 @@ void JitBase::RecoverFromStackFault()
   // Dropping every block also drops the code that overflowed; the kernel keeps the guard page.
   ClearCache();
   m_cleanup_after_stackfault = false;
+}
+
+const u8* JitBase::DispatchThunk(JitBase& jit)
+{
+  JitBaseBlockCache* cache = jit.GetBlockCache();
+  return cache != nullptr ? cache->Dispatch() : nullptr;
+}
+
+// Instruction breakpoints are not part of this build, so in debug mode no address stops a
+// merge either.
+bool JitBase::CanMergeNextInstructions(int count) const
+{
+  if (m_system.GetCPU().IsStepping() || js.instructionsLeft < count)
+    return false;
+  return true;
 }
 
 void JitBase::CompileThunk(JitBase& jit, u32 address)

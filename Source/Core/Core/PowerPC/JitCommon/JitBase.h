@@ -11,10 +11,11 @@
 
 #include "Common/CommonTypes.h"
 #include "Core/PowerPC/CPUCoreBase.h"
+#include "Core/PowerPC/PPCAnalyst.h"
 
 class JitBaseBlockCache;
 class PPCSymbolDB;
-struct JitBlock;
+struct CachedBlock;
 struct SContext;
 
 namespace Core
@@ -51,16 +52,18 @@ public:
 
   virtual JitBaseBlockCache* GetBlockCache() = 0;
   virtual void Jit(u32 em_address) = 0;
-  virtual void EraseBlock(JitBlock& block) = 0;
+  virtual void EraseBlock(CachedBlock& block) = 0;
   virtual std::vector<CodeSpaceStat> GetCodeSpaceStats() const = 0;
-  virtual std::size_t PrintMainCode(const JitBlock& block, std::ostream& stream) const = 0;
-  virtual std::size_t PrintFarCode(const JitBlock& block, std::ostream& stream) const = 0;
+  virtual std::size_t PrintMainCode(const CachedBlock& block, std::ostream& stream) const = 0;
+  virtual std::size_t PrintFarCode(const CachedBlock& block, std::ostream& stream) const = 0;
   virtual const void* GetSharedRoutines() const = 0;
   virtual JitBase* GetBlockOwnerJit() { return this; }
   virtual bool WantsPageTableMappings() const;
   virtual bool HandleFault(uintptr_t access_address, SContext* ctx) = 0;
 
   void RefreshConfig();
+  // Whether an analysed instruction can raise a floating-point exception the options show.
+  bool GetFloatExceptionFlags(const PPCAnalyst::CodeOp& op) const;
   void CheckFastmemArena();
 
   // Stack guard of the return-address optimisation.
@@ -69,7 +72,13 @@ public:
   void ReserveStackGuarantee();
   void UpdateBlrCacheOption();
 
+  // Entry points for generated code.
+  static const u8* DispatchThunk(JitBase& jit);
   static void CompileThunk(JitBase& jit, u32 address);
+
+  // Whether the next `count` analysed instructions may be compiled as one unit with the
+  // current one.
+  bool CanMergeNextInstructions(int count) const;
 
   std::unordered_set<u32>& GetExceptionCheckSet(ExceptionCheckKind kind)
   {
@@ -122,6 +131,12 @@ public:
   bool m_float_exceptions_effective = false;
   bool m_div_by_zero_exceptions_effective = false;
 
+  // The block under analysis, its instructions and the analyst.
+  static constexpr std::size_t kCodeBufferSize = 32000;
+  PPCAnalyst::CodeBlock code_block;
+  std::vector<PPCAnalyst::CodeOp> m_code_buffer;
+  PPCAnalyst::PPCAnalyzer analyzer;
+
   // Compile state of the block being compiled.
   struct CompileState
   {
@@ -132,7 +147,11 @@ public:
     u32 numLoadStoreInst = 0;
     u32 numFloatingPointInst = 0;
     bool firstFPInstructionFound = false;
-    JitBlock* curBlock = nullptr;
+    PPCAnalyst::BlockStats st;
+    u8 gpa = 0;
+    u8 fpa = 0;
+    PPCAnalyst::CodeOp* op = nullptr;
+    CachedBlock* curBlock = nullptr;
   };
   CompileState js;
 

@@ -39,10 +39,10 @@ public:
 
   JitBaseBlockCache* GetBlockCache() override { return nullptr; }
   void Jit(u32) override {}
-  void EraseBlock(JitBlock&) override {}
+  void EraseBlock(CachedBlock&) override {}
   std::vector<CodeSpaceStat> GetCodeSpaceStats() const override { return {}; }
-  std::size_t PrintMainCode(const JitBlock&, std::ostream&) const override { return 0; }
-  std::size_t PrintFarCode(const JitBlock&, std::ostream&) const override { return 0; }
+  std::size_t PrintMainCode(const CachedBlock&, std::ostream&) const override { return 0; }
+  std::size_t PrintFarCode(const CachedBlock&, std::ostream&) const override { return 0; }
   const void* GetSharedRoutines() const override { return nullptr; }
   JitBase* GetBlockOwnerJit() override { return this; }
   bool HandleFault(uintptr_t, SContext*) override { return false; }

@@ -99,9 +99,36 @@ TEST(PPCRun, ExitStatusTellsWhyItStopped)
   };
   for (const Case& c : cases)
   {
-    const ToolRun run = RunTool(c.arguments);
-    EXPECT_EQ(run.status, c.status) << c.what << "\n" << run.out;
-    EXPECT_NE(run.out.find(c.text), std::string::npos) << c.what << "\n" << run.out;
+    for (const char* core : {"", "--core cached "})
+    {
+      const ToolRun run = RunTool(core + c.arguments);
+      EXPECT_EQ(run.status, c.status) << core << c.what << "\n" << run.out;
+      EXPECT_NE(run.out.find(c.text), std::string::npos) << core << c.what << "\n" << run.out;
+    }
+  }
+  const ToolRun unknown = RunTool("--core jit " + loop);
+  EXPECT_EQ(unknown.status, 1);
+  EXPECT_NE(unknown.out.find("unknown core 'jit'"), std::string::npos) << unknown.out;
+}
+
+// The cached interpreter prints what the interpreter prints; only the instruction count may
+// differ, by the halting branch that ends the last block.
+TEST(PPCRun, CachedCoreGivesTheSameOutput)
+{
+  const auto without_count = [](std::string out)
+  {
+    const size_t at = out.find("instructions ");
+    out.erase(at, out.find('\n', at) - at);
+    return out;
+  };
+  for (const char* program : {"sum_loop.dol", "c_program.dol", "smc_kernels.dol"})
+  {
+    const std::string arguments = fmt::format("--dump 0x80002000:16 {}{}", kGuestDir, program);
+    const ToolRun interpreted = RunTool(arguments);
+    const ToolRun cached = RunTool("--core cached " + arguments);
+    EXPECT_EQ(interpreted.status, 0) << interpreted.out;
+    EXPECT_EQ(cached.status, 0) << cached.out;
+    EXPECT_EQ(without_count(cached.out), without_count(interpreted.out)) << program;
   }
 }
 

@@ -120,3 +120,10 @@ TEST_F(JitBaseTest, CompileThunkCompilesTheAddress)
   JitBase::CompileThunk(*m_jit, 0x80003100);
   EXPECT_EQ(m_jit->last_compiled, 0x80003100u);
 }
+
+TEST_F(JitBaseTest, MergingNeedsEnoughInstructionsLeft)
+{
+  m_jit->js.instructionsLeft = 1;
+  EXPECT_TRUE(m_jit->CanMergeNextInstructions(1));
+  EXPECT_FALSE(m_jit->CanMergeNextInstructions(2));
+}

@@ -1,0 +1,66 @@
+#pragma once
+
+#include <cstddef>
+#include <iosfwd>
+#include <vector>
+
+#include "Common/CommonTypes.h"
+#include "Core/PowerPC/CachedInterpreter/FreeCodeRanges.h"
+#include "Core/PowerPC/CachedInterpreter/InterpreterBlockCache.h"
+#include "Core/PowerPC/JitCommon/JitBase.h"
+
+namespace PowerPC
+{
+struct PowerPCState;
+}
+
+// Runs guest blocks as pre-decoded lists of callbacks: each entry is a host function pointer
+// followed by its operands; a callback returns the size of its entry, or 0 to end the block.
+class CachedInterpreter final : public JitBase
+{
+public:
+  using AnyCallback = s32 (*)(PowerPC::PowerPCState& ppc_state, const void* operands);
+  static constexpr std::size_t kCodeSize = 0x8000000;
+
+  explicit CachedInterpreter(Core::System& system);
+  ~CachedInterpreter() override;
+
+  void Init() override;
+  void Shutdown() override;
+  void ClearCache() override;
+  void Run() override;
+  void SingleStep() override;
+  const char* GetName() const override { return "Cached Interpreter"; }
+
+  JitBaseBlockCache* GetBlockCache() override { return &m_block_cache; }
+  void Jit(u32 address) override { Jit(address, true); }
+  void EraseBlock(CachedBlock& block) override;
+  std::vector<CodeSpaceStat> GetCodeSpaceStats() const override;
+  std::size_t PrintMainCode(const CachedBlock& block, std::ostream& stream) const override;
+  std::size_t PrintFarCode(const CachedBlock& block, std::ostream& stream) const override;
+  const void* GetSharedRoutines() const override { return nullptr; }
+  bool HandleFault(uintptr_t, SContext*) override { return false; }
+
+  // Writes one entry; sets the write-failed flag when it does not fit.
+  template <typename Operands> void Write(AnyCallback callback, const Operands& operands);
+  void Write(AnyCallback callback);
+  // Writes a poison entry at `where`, bounded by `end`.
+  static void WritePoison(u8* where, const u8* end);
+
+private:
+  void Jit(u32 address, bool clear_cache_and_retry_on_failure);
+  bool DoJit(u32 address, CachedBlock* block, u32 next_pc);
+  void WriteEndBlock();
+  void ResetFreeMemoryRanges();
+  void FreeRanges();
+  void ExecuteOneBlock();
+  static void Execute(PowerPC::PowerPCState& ppc_state, const u8* entry);
+
+  u8* m_region = nullptr;
+  u8* m_code = nullptr;
+  u8* m_code_end = nullptr;
+  bool m_write_failed = false;
+
+  FreeCodeRanges m_free_ranges;
+  CachedInterpreterBlockCache m_block_cache;
+};

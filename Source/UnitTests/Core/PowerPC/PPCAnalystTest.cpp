@@ -1,0 +1,236 @@
+// The code analyst: block ends, branch following, register use and idle loops, and block
+// boundaries over compiled C checked against objdump's disassembly.
+
+#include <cstdio>
+#include <initializer_list>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "Core/PowerPC/Interpreter/InterpreterFixture.h"
+#include "Core/PowerPC/PPCAnalyst.h"
+#include "GuestImage.h"
+#include "TestSupport/PeerProcess.h"
+
+namespace
+{
+constexpr u32 kAddi3 = Asm::D(14, 3, 3, 1);
+constexpr u32 kAddi4 = Asm::D(14, 4, 4, 1);
+constexpr u32 kBlr = Asm::XL(20, 0, 16, 0);
+
+class PPCAnalystTest : public InterpreterFixture
+{
+protected:
+  u32 Analyze(u32 address, std::size_t limit = 32000)
+  {
+    m_block.m_stats = &m_stats;
+    m_block.m_gpa = &m_gpa;
+    m_block.m_fpa = &m_fpa;
+    return m_analyzer.Analyze(address, &m_block, &m_buffer, limit);
+  }
+
+  PPCAnalyst::PPCAnalyzer m_analyzer;
+  PPCAnalyst::CodeBlock m_block;
+  PPCAnalyst::BlockStats m_stats;
+  u8 m_gpa = 0;
+  u8 m_fpa = 0;
+  std::vector<PPCAnalyst::CodeOp> m_buffer = std::vector<PPCAnalyst::CodeOp>(32000);
+};
+} // namespace
+
+TEST_F(PPCAnalystTest, BlockEndsAndFetchFailure)
+{
+  Code({kAddi3, kAddi3, kBlr, kAddi4});
+  EXPECT_EQ(Analyze(kCodeAddress), kCodeAddress + 12);
+  EXPECT_EQ(m_block.m_num_instructions, 3u);
+  EXPECT_FALSE(m_block.m_broken);
+  EXPECT_EQ(m_stats.numCycles, 3u);
+  ASSERT_EQ(m_block.m_physical_addresses.Size(), 1u);
+  EXPECT_EQ(m_block.m_physical_addresses.begin()->first, 0x3100u);
+  EXPECT_EQ(m_block.m_physical_addresses.begin()->second, 0x310Cu);
+
+  // One instruction is always a broken block.
+  EXPECT_EQ(Analyze(kCodeAddress, 1), kCodeAddress + 4);
+  EXPECT_EQ(m_block.m_num_instructions, 1u);
+  EXPECT_TRUE(m_block.m_broken);
+
+  // Nothing maps 0x90000000.
+  EXPECT_EQ(Analyze(0x90000000), 0x90000000u);
+  EXPECT_TRUE(m_block.m_memory_exception);
+  EXPECT_EQ(m_block.m_num_instructions, 0u);
+}
+
+TEST_F(PPCAnalystTest, BranchMergeFollowsACallAndItsReturn)
+{
+  // bl +0x10; addi r3; blr || at +0x10: addi r4; blr
+  Code({0x48000011, kAddi3, kBlr, 0, kAddi4, kBlr});
+  m_analyzer.SetOption(PPCAnalyst::PPCAnalyzer::OPTION_BRANCH_MERGE);
+  m_analyzer.SetBranchFollowingEnabled(true);
+  Analyze(kCodeAddress);
+  ASSERT_EQ(m_block.m_num_instructions, 5u);
+  const u32 expected[] = {kCodeAddress, kCodeAddress + 0x10, kCodeAddress + 0x14, kCodeAddress + 4,
+                          kCodeAddress + 8};
+  for (u32 i = 0; i < 5; ++i)
+    EXPECT_EQ(m_buffer[i].address, expected[i]) << i;
+  EXPECT_TRUE(m_buffer[0].skipLRStack);
+  EXPECT_TRUE(m_buffer[2].skip);
+  EXPECT_EQ(m_buffer[2].branchTo, kCodeAddress + 4);
+  EXPECT_FALSE(m_buffer[4].skip);
+  // [0x3100, 0x310C) and [0x3110, 0x3118): the gap keeps them apart.
+  EXPECT_EQ(m_block.m_physical_addresses.Size(), 2u);
+
+  // Without the option the call ends the block.
+  PPCAnalyst::PPCAnalyzer plain;
+  m_analyzer = plain;
+  Analyze(kCodeAddress);
+  EXPECT_EQ(m_block.m_num_instructions, 1u);
+  EXPECT_EQ(m_buffer[0].branchTo, kCodeAddress + 0x10);
+}
+
+TEST_F(PPCAnalystTest, RegistersAndFieldsReadAndWritten)
+{
+  struct Case
+  {
+    const char* what;
+    u32 inst;
+    u32 in, out;
+    u8 cr_in, cr_out;
+    bool ca_in, ca_out;
+  };
+  const Case cases[] = {
+      {"add r3,r4,r5", Asm::XO(3, 4, 5, 266, 0, 0), 0x30, 0x8, 0, 0, false, false},
+      {"add. r3,r4,r5", Asm::XO(3, 4, 5, 266, 0, 1), 0x30, 0x8, 0, 0x01, false, false},
+      {"addi r3,r0,1 (r0 reads as 0)", Asm::D(14, 3, 0, 1), 0, 0x8, 0, 0, false, false},
+      {"stw r3,8(r1)", Asm::D(36, 3, 1, 8), 0xA, 0, 0, 0, false, false},
+      {"lwzu r3,4(r1)", Asm::D(33, 3, 1, 4), 0x2, 0xA, 0, 0, false, false},
+      {"lmw r29,0(r1)", Asm::D(46, 29, 1, 0), 0x2, 0xE0000000, 0, 0, false, false},
+      {"cmpwi cr2,r3,0", Asm::D(11, 2 << 2, 3, 0), 0x8, 0, 0, 0x04, false, false},
+      {"adde r3,r4,r5", Asm::XO(3, 4, 5, 138, 0, 0), 0x30, 0x8, 0, 0, true, true},
+      {"mfxer r3", Asm::MFSPR(3, 1), 0, 0x8, 0, 0, true, false},
+      {"cror 4*cr1+eq,4*cr2+lt,4*cr3+gt", Asm::X(19, 6, 8, 13, 449), 0, 0, 0x0E, 0x02, false,
+       false},
+  };
+  for (const Case& test : cases)
+  {
+    SCOPED_TRACE(test.what);
+    Code({test.inst});
+    Analyze(kCodeAddress, 1);
+    const PPCAnalyst::CodeOp& op = m_buffer[0];
+    EXPECT_EQ(op.regsIn, test.in);
+    EXPECT_EQ(op.regsOut, test.out);
+    EXPECT_EQ(op.crIn, test.cr_in);
+    EXPECT_EQ(op.crOut, test.cr_out);
+    EXPECT_EQ(op.outputCA, test.ca_out);
+  }
+}
+
+TEST_F(PPCAnalystTest, IdleLoops)
+{
+  struct Case
+  {
+    const char* what;
+    u32 first;
+    bool idle;
+  };
+  const u32 cmpwi = Asm::D(11, 0, 3, 0);
+  const u32 beq_back = Asm::B(12, 2, static_cast<u32>(-8), 0, 0);
+  const Case cases[] = {
+      {"lwz r3,0(r4)", Asm::D(32, 3, 4, 0), true},
+      {"lwz r3,0(r3): r3 written after being read", Asm::D(32, 3, 3, 0), false},
+  };
+  for (const Case& test : cases)
+  {
+    SCOPED_TRACE(test.what);
+    Code({test.first, cmpwi, beq_back});
+    Analyze(kCodeAddress);
+    ASSERT_EQ(m_block.m_num_instructions, 3u);
+    EXPECT_EQ(m_buffer[2].branchTo, kCodeAddress);
+    EXPECT_EQ(m_buffer[2].branchIsIdleLoop, test.idle);
+  }
+  // bdnz back to the start is never idle.
+  Code({Asm::D(32, 3, 4, 0), Asm::B(16, 0, static_cast<u32>(-4), 0, 0)});
+  Analyze(kCodeAddress);
+  EXPECT_TRUE(m_buffer[1].branchUsesCtr);
+  EXPECT_FALSE(m_buffer[1].branchIsIdleLoop);
+}
+
+// Every branch target objdump shows in the compiled C program starts a block that ends at the
+// first branch, sc or rfi at or after it, with the branch target objdump gives.
+TEST_F(PPCAnalystTest, BlocksOfCompiledCAgreeWithObjdump)
+{
+  const std::string elf = VELMORA_TEST_BINARY_DIR "/guest/c_program.elf";
+  std::string error;
+  const auto image =
+      GuestMachine::LoadGuestImage(VELMORA_TEST_BINARY_DIR "/guest/c_program.dol", error);
+  ASSERT_TRUE(image) << error;
+  ASSERT_TRUE(GuestMachine::LoadIntoMemory(m_system, *image, error)) << error;
+  m_ppc.instruction_cache.Reset(m_system.GetJitInterface());
+
+  bool ok = false;
+  const std::string listing =
+      TestPeer::Run(fmt::format("powerpc-linux-gnu-objdump -d --no-show-raw-insn {}", elf), &ok);
+  ASSERT_TRUE(ok);
+
+  struct Line
+  {
+    std::string mnemonic;
+    u32 target = 0xFFFFFFFF;
+  };
+  std::map<u32, Line> code;
+  const std::regex line_re(R"(^\s*([0-9a-f]+):\s+(\S+)\s*(.*)$)");
+  const std::regex target_re(R"((?:^|[ ,])([0-9a-f]{8}) <)");
+  std::istringstream in(listing);
+  for (std::string text; std::getline(in, text);)
+  {
+    std::smatch m;
+    if (!std::regex_match(text, m, line_re))
+      continue;
+    Line line{m[2].str()};
+    std::smatch t;
+    const std::string operands = m[3].str();
+    if (line.mnemonic[0] == 'b' && std::regex_search(operands, t, target_re))
+      line.target = static_cast<u32>(std::stoul(t[1].str(), nullptr, 16));
+    code[static_cast<u32>(std::stoul(m[1].str(), nullptr, 16))] = line;
+  }
+  ASSERT_GT(code.size(), 500u);
+
+  const auto ends_block = [](const std::string& mnemonic)
+  { return mnemonic[0] == 'b' || mnemonic == "sc" || mnemonic == "rfi"; };
+
+  std::vector<u32> starts = {image->entry_point};
+  for (const auto& [address, line] : code)
+  {
+    if (line.target != 0xFFFFFFFF && code.contains(line.target))
+      starts.push_back(line.target);
+  }
+  ASSERT_GT(starts.size(), 100u);
+
+  for (const u32 start : starts)
+  {
+    SCOPED_TRACE(fmt::format("block at {:08x}", start));
+    auto end = code.find(start);
+    ASSERT_NE(end, code.end());
+    while (end != code.end() && !ends_block(end->second.mnemonic))
+      ++end;
+    ASSERT_NE(end, code.end());
+
+    Analyze(start);
+    ASSERT_FALSE(m_block.m_memory_exception);
+    EXPECT_FALSE(m_block.m_broken);
+    ASSERT_EQ(m_block.m_num_instructions, (end->first - start) / 4 + 1);
+    const PPCAnalyst::CodeOp& last = m_buffer[m_block.m_num_instructions - 1];
+    EXPECT_EQ(last.address, end->first);
+    EXPECT_TRUE(last.canEndBlock);
+    if (end->second.target != 0xFFFFFFFF)
+    {
+      EXPECT_EQ(last.branchTo, end->second.target) << end->second.mnemonic;
+    }
+    for (u32 i = 0; i + 1 < m_block.m_num_instructions; ++i)
+      EXPECT_FALSE(m_buffer[i].canEndBlock) << fmt::format("{:08x}", m_buffer[i].address);
+  }
+}
