@@ -10,11 +10,12 @@
 #include "Core/HW/MemoryInterface.h"
 #include "Core/HW/ProcessorInterface.h"
 #include "Core/HW/SystemTimers.h"
+#include "Core/State.h"
 #include "Core/System.h"
 
 // The three orders are fixed: later blocks use earlier ones while they start, and the
 // savestate order is the layout of the hardware section. Blocks take their place in them as
-// they are built: savestates, audio, video and serial interfaces before the processor
+// they are built: audio, video and serial interfaces before the processor
 // interface; expansion interface and high-speed port before memory; DSP and DVD interfaces
 // after the memory interface; the Wii IPC and IOS kernel after the system timers.
 namespace HW
@@ -23,6 +24,7 @@ void Init(Core::System& system)
 {
   system.GetCoreTiming().Init();
   system.GetSystemTimers().PreInit();
+  State::Init(system);
   system.GetProcessorInterface().Init();
   system.GetMemory().Init();
   system.GetMemoryInterface().Init();
@@ -38,6 +40,7 @@ void Shutdown(Core::System& system)
   system.GetCPU().Shutdown();
   system.GetMemoryInterface().Shutdown();
   system.GetMemory().Shutdown();
+  State::Shutdown();
   system.GetCoreTiming().Shutdown();
 }
 
