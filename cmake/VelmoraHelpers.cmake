@@ -70,7 +70,7 @@ function(velmora_test_suite name)
   endif()
   list(SORT sources)
   add_executable(${name} ${sources})
-  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} testsupport GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
   target_include_directories(${name} PRIVATE ${VELMORA_SOURCE_ROOT}/Source/UnitTests)
   target_compile_definitions(${name} PRIVATE
     VELMORA_TEST_SOURCE_DIR="${VELMORA_SOURCE_ROOT}/Source/UnitTests"

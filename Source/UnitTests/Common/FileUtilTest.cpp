@@ -5,10 +5,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "ChildProcess.h"
 #include "Common/FileUtil.h"
-#include "Common/LogCapture.h"
-#include "TempFolder.h"
+#include "TestSupport/ChildProcess.h"
+#include "TestSupport/LogCapture.h"
+#include "TestSupport/TempFolder.h"
 
 namespace fs = std::filesystem;
 

@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-namespace PPCRun
+namespace GuestMachine
 {
 namespace
 {
@@ -135,4 +135,4 @@ std::optional<GuestImage> LoadGuestImage(const std::string& path, std::string& e
                              std::istreambuf_iterator<char>()};
   return ParseGuestImage(data, error);
 }
-} // namespace PPCRun
+} // namespace GuestMachine

@@ -1,14 +1,9 @@
-#pragma once
-
-#include <functional>
+#include "TestSupport/ChildProcess.h"
 
 #include <sys/wait.h>
 #include <unistd.h>
 
-// Runs check in a child process and returns its exit status (-1 when it could not run), so
-// that limits set there leave the test process alone. An unprivileged child runs as "nobody",
-// so that file permissions bind even when the tests run as root.
-inline int RunInChild(const std::function<int()>& check, bool unprivileged = false)
+int RunInChild(const std::function<int()>& check, bool unprivileged)
 {
   const pid_t child = fork();
   if (child < 0)

@@ -7,7 +7,7 @@
 
 #include "Common/CommonTypes.h"
 
-namespace PPCRun
+namespace GuestMachine
 {
 // A loadable guest program: its segments and entry point, read from a DOL or an ELF file.
 struct GuestSegment
@@ -27,4 +27,4 @@ struct GuestImage
 // sets error to a one-line reason.
 std::optional<GuestImage> ParseGuestImage(std::span<const u8> file, std::string& error);
 std::optional<GuestImage> LoadGuestImage(const std::string& path, std::string& error);
-} // namespace PPCRun
+} // namespace GuestMachine

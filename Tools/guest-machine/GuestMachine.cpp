@@ -6,15 +6,20 @@
 
 #include "Common/GekkoDisassembler.h"
 
+#include "Common/Config/Config.h"
+#include "Common/Config/Layer.h"
+#include "Core/Config/MainSettings.h"
 #include "Core/CoreTiming.h"
+#include "Core/HW/GPFifo.h"
+#include "Core/HW/HW.h"
 #include "Core/HW/Memmap.h"
-#include "Core/PowerPC/Interpreter/Interpreter.h"
+#include "Core/HW/ProcessorInterface.h"
 #include "Core/PowerPC/MMU.h"
 #include "Core/PowerPC/PowerPC.h"
 #include "Core/System.h"
 #include "GuestImage.h"
 
-namespace PPCRun
+namespace GuestMachine
 {
 namespace
 {
@@ -28,15 +33,58 @@ bool IsExceptionVector(u32 pc)
 }
 } // namespace
 
-void BootMachine(Core::System& system)
+Machine::Machine(Core::System& system, const MachineOptions& options)
+    : m_system(system), m_options(options)
 {
-  system.Initialize();
-  system.GetCoreTiming().Init();
-  system.GetMemory().Init();
-  system.GetPowerPC().Init(PowerPC::CPUCore::Interpreter);
+  if (!Config::GetLayer(Config::LayerType::CurrentRun))
+  {
+    m_own_layer = std::make_shared<Config::Layer>(Config::LayerType::CurrentRun);
+    Config::InsertLayer(m_own_layer);
+  }
+  Config::SetCurrent(Config::MAIN_MMU, options.mmu);
+  Config::SetCurrent(Config::MAIN_ACCURATE_CPU_CACHE, options.dcache);
+  Config::SetCurrent(Config::MAIN_CPU_CORE, options.core);
 
-  system.GetPPCState().spr[SPR_HID0] = HID0::ICE | HID0::DCE;
-  SetUpBootTranslation(system);
+  system.Initialize();
+  system.SetIsWii(options.console == Console::Wii);
+  if (options.hardware == Hardware::Full)
+  {
+    HW::Init(system);
+  }
+  else
+  {
+    system.GetCoreTiming().Init();
+    system.GetMemory().Init();
+    system.GetMemory().InitMMIO(system);
+    system.GetGPFifo().Init();
+    system.GetPowerPC().Init(options.core);
+    system.GetProcessorInterface().m_interrupt_cause = 0;
+  }
+
+  if (options.boot_translation)
+  {
+    system.GetPPCState().spr[SPR_HID0] = HID0::ICE | HID0::DCE;
+    SetUpBootTranslation(system);
+  }
+}
+
+Machine::~Machine()
+{
+  if (m_options.hardware == Hardware::Full)
+  {
+    HW::Shutdown(m_system);
+  }
+  else
+  {
+    m_system.GetPowerPC().Shutdown();
+    m_system.GetMemory().Shutdown();
+    m_system.GetCoreTiming().Shutdown();
+  }
+  m_system.SetIsWii(false);
+  m_system.GetProcessorInterface().m_interrupt_cause = 0;
+  if (m_own_layer)
+    Config::RemoveLayer(Config::LayerType::CurrentRun);
+  m_system.Initialize();
 }
 
 void SetUpBootTranslation(Core::System& system)
@@ -53,13 +101,6 @@ void SetUpBootTranslation(Core::System& system)
   system.GetMMU().DBATUpdated();
   state.msr = MSR::FP | MSR::IR | MSR::DR | MSR::RI;
   system.GetPowerPC().MSRUpdated();
-}
-
-void ShutdownMachine(Core::System& system)
-{
-  system.GetPowerPC().Shutdown();
-  system.GetMemory().Shutdown();
-  system.GetCoreTiming().Shutdown();
 }
 
 bool LoadIntoMemory(Core::System& system, const GuestImage& image, std::string& error)
@@ -86,7 +127,7 @@ bool LoadIntoMemory(Core::System& system, const GuestImage& image, std::string& 
 
 RunResult RunUntilHalt(Core::System& system, u64 budget, bool trace)
 {
-  Interpreter& interpreter = system.GetInterpreter();
+  PowerPC::PowerPCManager& power_pc = system.GetPowerPC();
   PowerPC::PowerPCState& state = system.GetPPCState();
   PowerPC::MMU& mmu = system.GetMMU();
   RunResult result;
@@ -108,10 +149,8 @@ RunResult RunUntilHalt(Core::System& system, u64 budget, bool trace)
       fmt::print(stderr, "{:08x} {:08x} {}\n", state.pc, next.hex,
                  Common::GekkoDisassembler::Disassemble(next.hex, state.pc));
     }
-    interpreter.SingleStepInner();
+    power_pc.SingleStep();
     result.instructions++;
-    if (state.pending_exceptions != 0)
-      system.GetPowerPC().CheckExceptions();
     if (IsExceptionVector(state.pc))
     {
       result.reason = StopReason::Exception;
@@ -159,4 +198,4 @@ std::string FormatMemory(Core::System& system, u32 address, u32 length)
   }
   return out;
 }
-} // namespace PPCRun
+} // namespace GuestMachine
