@@ -7,10 +7,10 @@
 #include <gtest/gtest.h>
 #include <lz4.h>
 
-#include "Common/LogCapture.h"
-#include "Common/PeerProcess.h"
 #include "Common/Version.h"
 #include "StateFixture.h"
+#include "TestSupport/LogCapture.h"
+#include "TestSupport/PeerProcess.h"
 
 namespace
 {

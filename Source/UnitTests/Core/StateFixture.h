@@ -12,12 +12,12 @@
 #include "Common/CommonTypes.h"
 #include "Common/FileUtil.h"
 #include "Common/IOFile.h"
-#include "Common/TempFolder.h"
 #include "Core/ConfigManager.h"
 #include "Core/HW/HardwareFixture.h"
 #include "Core/HW/Memmap.h"
 #include "Core/State.h"
 #include "Core/StateFile.h"
+#include "TestSupport/TempFolder.h"
 
 class StateFixture : public HardwareFixture
 {

@@ -10,14 +10,14 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
-#include "Common/ChildProcess.h"
-#include "Common/LogCapture.h"
 #include "Common/Thread.h"
 #include "Core/Core.h"
 #include "Core/HW/CPU.h"
 #include "GuestImage.h"
 #include "GuestMachine.h"
 #include "StateFixture.h"
+#include "TestSupport/ChildProcess.h"
+#include "TestSupport/LogCapture.h"
 
 namespace
 {
@@ -39,24 +39,26 @@ std::vector<std::string> FilesIn(const std::string& folder)
 TEST_F(StateManagerTest, GuestProgramContinuesAfterLoad)
 {
   std::string error;
-  const auto image = PPCRun::LoadGuestImage(VELMORA_TEST_BINARY_DIR "/guest/c_program.dol", error);
+  const auto image =
+      GuestMachine::LoadGuestImage(VELMORA_TEST_BINARY_DIR "/guest/c_program.dol", error);
   ASSERT_TRUE(image) << error;
-  ASSERT_TRUE(PPCRun::LoadIntoMemory(m_system, *image, error)) << error;
-  PPCRun::SetUpBootTranslation(m_system);
+  ASSERT_TRUE(GuestMachine::LoadIntoMemory(m_system, *image, error)) << error;
+  GuestMachine::SetUpBootTranslation(m_system);
 
-  ASSERT_EQ(PPCRun::RunUntilHalt(m_system, 20000).reason, PPCRun::StopReason::BudgetExhausted);
+  ASSERT_EQ(GuestMachine::RunUntilHalt(m_system, 20000).reason,
+            GuestMachine::StopReason::BudgetExhausted);
   State::Save(m_system, 1);
   FinishSaves();
 
   const auto finish = [this]
   {
-    const PPCRun::RunResult result = PPCRun::RunUntilHalt(m_system, 50'000'000);
-    EXPECT_EQ(result.reason, PPCRun::StopReason::Halted);
+    const GuestMachine::RunResult result = GuestMachine::RunUntilHalt(m_system, 50'000'000);
+    EXPECT_EQ(result.reason, GuestMachine::StopReason::Halted);
     const u32 count = Read32(0x80002000);
     const u32 words = Read32(0x80002004);
     EXPECT_GT(count, 0u);
-    return PPCRun::FormatRegisters(m_system, result) +
-           PPCRun::FormatMemory(m_system, words, count * 4);
+    return GuestMachine::FormatRegisters(m_system, result) +
+           GuestMachine::FormatMemory(m_system, words, count * 4);
   };
   const std::string reference = finish();
 
