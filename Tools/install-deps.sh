@@ -8,13 +8,15 @@ packages=(
   build-essential cmake ninja-build ccache pkg-config clang-format
   # libraries
   libfmt-dev zlib1g-dev libmbedtls-dev libzstd-dev liblzma-dev libbz2-dev liblz4-dev liblzo2-dev
-  libxxhash-dev libcurl4-openssl-dev picojson-dev
+  libxxhash-dev libcurl4-openssl-dev picojson-dev libcapstone-dev libpng-dev libenet-dev libsfml-dev
   # tests
   locales libgtest-dev libgmock-dev libbenchmark-dev python3
   # real peers used by tests
   openssl coreutils binutils python3-lz4 python3-lzo
   gcc-powerpc-linux-gnu binutils-powerpc-linux-gnu qemu-user
-  wit
+  wit dosfstools mtools
+  # compressed streams for the WIA/RVZ tests
+  zstd xz-utils
 )
 
 missing=()

@@ -349,3 +349,15 @@ TEST(FileUtilTest, HostPaths)
   EXPECT_EQ(File::GetExeDirectory(), fs::read_symlink("/proc/self/exe").parent_path().string());
   EXPECT_EQ(File::NativePathToUTF8(fs::path("/a/b")), "/a/b");
 }
+
+// Empty contents touch no buffer: an empty view may hold a null pointer.
+TEST(FileUtilTest, EmptyContentsWriteAndReadBack)
+{
+  TempFolder folder;
+  const std::string path = (folder / "empty").string();
+  ASSERT_TRUE(File::WriteStringToFile(path, std::string_view{}));
+  EXPECT_EQ(fs::file_size(path), 0u);
+  std::string text = "old";
+  EXPECT_TRUE(File::ReadFileToString(path, text));
+  EXPECT_EQ(text, "");
+}
