@@ -8,6 +8,7 @@
 #include "Common/ChunkFile.h"
 #include "Common/Config/Config.h"
 #include "Common/Logging/Log.h"
+#include "Core/Config/GraphicsSettings.h"
 #include "Core/Config/MainSettings.h"
 #include "Core/Core.h"
 #include "Core/HW/SystemTimers.h"
@@ -296,6 +297,11 @@ TimePoint CoreTimingManager::GetTargetHostTime(s64 target_cycle)
   const s64 ns =
       (target_cycle - m_throttle_last_cycle) * kNanosecondsPerSecond / m_throttle_clock_per_sec;
   return m_throttle_deadline + std::chrono::nanoseconds(ns);
+}
+
+bool CoreTimingManager::GetVISkip() const
+{
+  return m_throttle_vi_skip_wanted && Config::Get(Config::GFX_HACK_VI_SKIP);
 }
 
 void CoreTimingManager::Throttle(s64 target_cycle)

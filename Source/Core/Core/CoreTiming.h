@@ -89,6 +89,8 @@ public:
   void AdjustEventQueueTimes(u32 new_ppc_clock, u32 old_ppc_clock);
 
   void Throttle(s64 target_cycle);
+  // The last throttle found emulation behind and the VI-skip setting is on.
+  bool GetVISkip() const;
   void SleepUntil(TimePoint time_point);
   TimePoint GetTargetHostTime(s64 target_cycle);
   float GetClockFactor() const { return m_config_oc_factor; }
