@@ -28,13 +28,13 @@ protected:
     m_saved_user_folder = File::GetUserPath(File::D_USER_IDX);
     File::SetUserPath(File::D_USER_IDX, m_folder / "user");
     ASSERT_TRUE(File::CreateDirs(StateFolder()));
-    SConfig::Init();
+    // The machine has started the SConfig instance.
     SConfig::GetInstance().SetRunningGameMetadata("DKVN35");
   }
 
   void TearDown() override
   {
-    SConfig::Shutdown();
+    SConfig::GetInstance().ResetRunningGameMetadata();
     File::SetUserPath(File::D_USER_IDX, m_saved_user_folder);
     HardwareFixture::TearDown();
   }
