@@ -14,7 +14,7 @@ packages=(
   # tests
   locales libgtest-dev libgmock-dev libbenchmark-dev python3
   # real peers used by tests
-  openssl coreutils binutils
+  openssl coreutils binutils python3-lz4 python3-lzo
   gcc-powerpc-linux-gnu binutils-powerpc-linux-gnu qemu-user
   wit dosfstools mtools
   # compressed streams for the WIA/RVZ tests

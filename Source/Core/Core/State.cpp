@@ -1,15 +1,24 @@
 #include "Core/State.h"
 
 #include <string_view>
+#include <utility>
 
 #include <fmt/format.h>
 
 #include "Common/ChunkFile.h"
 #include "Common/CommonTypes.h"
+#include "Common/FileUtil.h"
+#include "Common/IOFile.h"
 #include "Common/Logging/Log.h"
+#include "Common/MsgHandler.h"
+#include "Common/Thread.h"
+#include "Common/WorkQueueThread.h"
+#include "Core/Core.h"
 #include "Core/CoreTiming.h"
 #include "Core/HW/HW.h"
 #include "Core/HW/Memmap.h"
+#include "Core/PowerPC/PowerPC.h"
+#include "Core/StateFile.h"
 #include "Core/System.h"
 
 namespace State
@@ -24,6 +33,30 @@ void ShowMessage(std::string_view text, u32 milliseconds, u32 argb)
 
 constexpr u32 kColorRed = 0xFFFF0000;
 constexpr u32 kColorYellow = 0xFFFFFF30;
+
+// The worker that compresses and writes queued saves.
+Common::WorkQueueThread<CompressAndDumpStateArgs> s_save_thread;
+// The machine as it was before the last load (CPU thread only).
+std::vector<u8> s_undo_load_buffer;
+// Bytes of the last state serialised (CPU thread only).
+u32 s_last_state_size = 0;
+
+std::string StateFolderFile(std::string_view name)
+{
+  return File::GetUserPath(File::D_STATESAVES_IDX) + std::string(name);
+}
+
+std::string FileNamePart(const std::string& path)
+{
+  const std::size_t separator = path.find_last_of("/\\");
+  return separator == std::string::npos ? path : path.substr(separator + 1);
+}
+
+void DeleteIfExists(const std::string& path)
+{
+  if (File::Exists(path))
+    File::Delete(path);
+}
 } // namespace
 
 void DoState(Core::System& system, PointerWrap& p)
@@ -69,8 +102,185 @@ void DoState(Core::System& system, PointerWrap& p)
   HW::DoState(system, p);
   p.DoMarker("HW");
 
+  system.GetPowerPC().DoState(p);
   p.DoMarker("PowerPC");
   p.DoMarker("Wiimote");
   p.DoMarker("Gecko");
+}
+
+void Init(Core::System& system)
+{
+  s_save_thread.Reset("Savestate Worker", [&system](CompressAndDumpStateArgs args)
+                      { CompressAndDumpState(system, args); });
+}
+
+void Shutdown()
+{
+  s_save_thread.Shutdown();
+  s_undo_load_buffer = {};
+}
+
+void Save(Core::System& system, int slot)
+{
+  SaveAs(system, MakeStateFilename(slot));
+}
+
+void SaveAs(Core::System& system, const std::string& filename)
+{
+  Core::RunAsCPUThread(system, [&system, filename] { SaveToBuffer(system, filename); });
+}
+
+void Load(Core::System& system, int slot)
+{
+  LoadAs(system, MakeStateFilename(slot));
+}
+
+void LoadAs(Core::System& system, const std::string& filename)
+{
+  if (!CanLoad(system))
+    return;
+  Core::RunAsCPUThread(system, [&system, filename] { LoadFromFile(system, filename); });
+}
+
+bool CanLoad(Core::System& system)
+{
+  return Core::IsRunningOrStarting(system);
+}
+
+u32 SerializeToBuffer(Core::System& system, std::vector<u8>& buffer)
+{
+  while (true)
+  {
+    // A zero-sized buffer still needs a base to measure from.
+    u8 empty_base = 0;
+    u8* const start = buffer.empty() ? &empty_base : buffer.data();
+    u8* position = start;
+    PointerWrap p(&position, start + buffer.size(), PointerWrap::Mode::Write);
+    DoState(system, p);
+    const u32 used = static_cast<u32>(position - start);
+    if (p.IsWriteMode())
+    {
+      buffer.resize(used);
+      s_last_state_size = used;
+      return used;
+    }
+    if (buffer.size() >= used)
+      return 0;
+    buffer = std::vector<u8>(used);
+  }
+}
+
+void SaveToBuffer(Core::System& system, const std::string& filename)
+{
+  std::vector<u8> buffer(static_cast<std::size_t>(u64{s_last_state_size} * 110 / 100));
+  if (SerializeToBuffer(system, buffer) == 0)
+  {
+    Core::DisplayMessage("Unable to save: Internal DoState Error", 4000);
+    return;
+  }
+  Core::DisplayMessage("Saving State...", 1000);
+  CompressAndDumpStateArgs args{std::move(buffer), filename};
+  if (s_save_thread.IsRunning())
+    s_save_thread.Push(std::move(args));
+  else
+    CompressAndDumpState(system, args);
+}
+
+void CompressAndDumpState(Core::System&, CompressAndDumpStateArgs& args)
+{
+  const std::string& filename = args.filename;
+  u32 counter = Common::CurrentThreadId();
+  std::string temp_name = fmt::format("{}{}.tmp", filename, counter);
+  while (File::Exists(temp_name))
+    temp_name = fmt::format("{}{}.tmp", filename, ++counter);
+
+  File::IOFile file(temp_name, "wb");
+  if (!file.IsOpen())
+  {
+    Core::DisplayMessage("Failed to create state file", 2000);
+    return;
+  }
+  WriteStateHeaders(args.buffer.size(), file);
+  const bool compressed = CompressBufferToFile(args.buffer.data(), args.buffer.size(), file);
+  file.Flush();
+  // A file that was not written whole must not replace the previous state.
+  if (!compressed || !file.IsGood())
+  {
+    file.Close();
+    File::Delete(temp_name);
+    Core::DisplayMessage("Failed to write state file", 2000);
+    return;
+  }
+  if (!file.Close())
+  {
+    File::Delete(temp_name);
+    Core::DisplayMessage("Failed to close state file", 2000);
+    return;
+  }
+
+  const std::string movie_name = filename + ".dtm";
+  if (File::Exists(filename))
+  {
+    const std::string backup = StateFolderFile("lastState.sav");
+    const std::string backup_movie = backup + ".dtm";
+    DeleteIfExists(backup);
+    DeleteIfExists(backup_movie);
+    if (!File::Rename(filename, backup))
+      Core::DisplayMessage("Failed to move previous state to state undo backup", 1000);
+    else if (File::Exists(movie_name) && !File::Rename(movie_name, backup_movie))
+      Core::DisplayMessage("Failed to move previous state's dtm to state undo backup", 1000);
+  }
+  // No movie runs, so no movie belongs to the new state.
+  DeleteIfExists(movie_name);
+
+  if (File::Rename(temp_name, filename))
+    Core::DisplayMessage(fmt::format("Saved State to {}", FileNamePart(filename)), 2000);
+  else
+    Core::DisplayMessage("Failed to rename state file", 2000);
+}
+
+void LoadFromFile(Core::System& system, const std::string& filename)
+{
+  s_save_thread.WaitForCompletion();
+
+  if (SerializeToBuffer(system, s_undo_load_buffer) == 0)
+    s_undo_load_buffer.clear();
+  DeleteIfExists(StateFolderFile("undo.dtm"));
+
+  std::vector<u8> buffer;
+  LoadFileStateData(filename, buffer);
+  if (buffer.empty())
+    return;
+
+  bool loaded;
+  {
+    u8* position = buffer.data();
+    PointerWrap p(&position, buffer.size(), PointerWrap::Mode::Read);
+    DoState(system, p);
+    loaded = p.IsReadMode();
+  }
+  buffer = {};
+
+  if (loaded)
+  {
+    Core::DisplayMessage(fmt::format("Loaded State from {}", FileNamePart(filename)), 2000);
+    return;
+  }
+  Core::DisplayMessage("The savestate could not be loaded", 5000);
+  // The machine may be half-loaded.
+  if (CanLoad(system))
+    Core::RunAsCPUThread(system, [&system] { UndoLoadState(system); });
+}
+
+void UndoLoadState(Core::System& system)
+{
+  if (s_undo_load_buffer.empty())
+  {
+    PanicAlertFmt("There is nothing to undo!");
+    return;
+  }
+  u8* position = s_undo_load_buffer.data();
+  PointerWrap p(&position, s_undo_load_buffer.size(), PointerWrap::Mode::Read);
+  DoState(system, p);
 }
 } // namespace State

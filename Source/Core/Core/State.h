@@ -1,5 +1,10 @@
 #pragma once
 
+#include <string>
+#include <vector>
+
+#include "Common/CommonTypes.h"
+
 class PointerWrap;
 
 namespace Core
@@ -9,6 +14,34 @@ class System;
 
 namespace State
 {
+// One queued save: the serialised machine and the file it goes to.
+struct CompressAndDumpStateArgs
+{
+  std::vector<u8> buffer;
+  std::string filename;
+};
+
+// Starts and stops the "Savestate Worker" thread; Shutdown finishes its queue first.
+void Init(Core::System& system);
+void Shutdown();
+
+// Requests from any thread; the outcome is reported by messages and alerts.
+void Save(Core::System& system, int slot);
+void SaveAs(Core::System& system, const std::string& filename);
+void Load(Core::System& system, int slot);
+void LoadAs(Core::System& system, const std::string& filename);
+bool CanLoad(Core::System& system);
+
+// The jobs behind the requests, on the CPU thread.
+void SaveToBuffer(Core::System& system, const std::string& filename);
+// Serialises the machine into buffer (resized to the bytes used); 0 on failure.
+u32 SerializeToBuffer(Core::System& system, std::vector<u8>& buffer);
+void LoadFromFile(Core::System& system, const std::string& filename);
+void UndoLoadState(Core::System& system);
+
+// The save worker's job: writes the file under a temporary name, then moves it into place.
+void CompressAndDumpState(Core::System& system, CompressAndDumpStateArgs& args);
+
 // Walks the whole machine in its fixed savestate order.
 void DoState(Core::System& system, PointerWrap& p);
 } // namespace State

@@ -16,19 +16,20 @@
 #include "Core/HW/SI/SI.h"
 #include "Core/HW/SystemTimers.h"
 #include "Core/HW/VideoInterface.h"
+#include "Core/State.h"
 #include "Core/System.h"
 
 // The three orders are fixed: later blocks use earlier ones while they start, and the
 // savestate order is the layout of the hardware section. Blocks take their place in them as
-// they are built: the savestate worker after the system timers' pre-init; the debugger's
-// address spaces after memory; the DVD interface after the DSP interface; the Wii IPC and IOS
-// kernel after the system timers.
+// they are built: the debugger's address spaces after memory; the DVD interface after the DSP
+// interface; the Wii IPC and IOS kernel after the system timers.
 namespace HW
 {
 void Init(Core::System& system, const Sram* override_sram)
 {
   system.GetCoreTiming().Init();
   system.GetSystemTimers().PreInit();
+  State::Init(system);
   system.GetAudioInterface().Init();
   system.GetVideoInterface().Init();
   system.GetSerialInterface().Init();
@@ -55,6 +56,7 @@ void Shutdown(Core::System& system)
   system.GetExpansionInterface().Shutdown();
   system.GetSerialInterface().Shutdown();
   system.GetAudioInterface().Shutdown();
+  State::Shutdown();
   system.GetCoreTiming().Shutdown();
 }
 
