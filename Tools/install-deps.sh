@@ -13,7 +13,7 @@ packages=(
   locales libgtest-dev libgmock-dev libbenchmark-dev python3
   # real peers used by tests
   openssl coreutils binutils
-  gcc-powerpc-linux-gnu binutils-powerpc-linux-gnu qemu-user
+  gcc-powerpc-linux-gnu binutils-powerpc-linux-gnu qemu-user gdb-multiarch
   wit
 )
 

@@ -117,6 +117,9 @@ bool Interpreter::RunSlice(bool check_breakpoints)
       cycles += static_cast<s32>(SingleStepInner());
     } while (!m_end_block);
     m_ppc_state.cycles_left -= cycles;
+    // A memory check or a panic stopped the CPU inside the block.
+    if (m_system.GetCPU().IsStepping())
+      return false;
   }
   return true;
 }
