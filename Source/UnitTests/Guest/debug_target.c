@@ -21,11 +21,15 @@ __attribute__((noinline)) u32 debug_bottom(u32* out)
   __asm__ volatile("mr %0, 1" : "=r"(sp));
   u32 n = 0;
   u32* frame = (u32*)sp[0];
-  while (frame != 0 && n < 64)
+  /* Frames are 16-byte aligned and lie above each other; a Linux start-up frame ends in argc. */
+  while (frame != 0 && ((u32)frame & 15) == 0 && n < 64)
   {
     out[1 + n] = frame[1];
     ++n;
-    frame = (u32*)frame[0];
+    u32* next = (u32*)frame[0];
+    if (next != 0 && next <= frame)
+      break;
+    frame = next;
   }
   return debug_stop(out, n) + g_bias;
 }

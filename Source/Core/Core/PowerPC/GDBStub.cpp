@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -155,8 +156,13 @@ void ReadCommand()
     return;
   if (first == 0x03)
   {
-    Core::System::GetInstance().GetCPU().Break();
-    SendSignal(kSignalTrap);
+    CPU::CPUManager& cpu = Core::System::GetInstance().GetCPU();
+    const bool was_stepping = cpu.IsStepping();
+    cpu.Break();
+    // A running CPU reports its stop itself when it enters the stepping loop; one stop reply
+    // per stop, or the client takes the second as the answer to its next command.
+    if (was_stepping)
+      SendSignal(kSignalTrap);
     s_has_control = true;
     INFO_LOG_FMT(GDB_STUB, "gdb: CPU::Break due to break command");
     return;
@@ -558,7 +564,7 @@ void HandleBreakpoint(bool add)
     check.log_hits = false;
     check.stop_on_hit = true;
     check.hit_count = 0;
-    checks.Add(std::move(check));
+    auto update = checks.Add(std::move(check));
     INFO_LOG_FMT(GDB_STUB, "gdb: added {} memcheck: {:08x} bytes at {:08x}", *type, length,
                  address);
     return Reply("OK");
@@ -642,6 +648,9 @@ void Init(u32 port)
     ERROR_LOG_FMT(GDB_STUB, "Failed to accept gdb client");
   else
     INFO_LOG_FMT(GDB_STUB, "Client connected.");
+  // Acknowledgement and reply go out as separate small writes; do not hold the second back.
+  if (client >= 0)
+    setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
   s_client_socket = client;
 
   s_just_connected = true;

@@ -93,10 +93,13 @@ TEST_F(BreakPointsTest, CheckInstructionBreakPointFollowsConditionAndFlags)
     bool expected;
   };
   const Case cases[] = {
-      {nullptr, true, true}, {nullptr, false, false}, {"r3 == 7", true, true},
+      {nullptr, true, true},
+      {nullptr, false, false},
+      {"r3 == 7", true, true},
       {"r3 == 8", true, false},
       // NaN does not suppress a hit, -0.0 does.
-      {"0/0", true, true},   {"-0.0", true, false},
+      {"0/0", true, true},
+      {"-0.0", true, false},
   };
   for (const Case& c : cases)
   {
@@ -153,7 +156,7 @@ TEST_F(BreakPointsTest, OverlapsBlockCoversEveryTouchedBlock)
 {
   PowerPC::MemoryCheck check;
   check.start = 0x80010800;
-  check.end = 0x80012800;  // three 4 KiB blocks
+  check.end = 0x80012800; // three 4 KiB blocks
   auto guard = m_checks.Add(std::move(check));
   EXPECT_TRUE(m_checks.OverlapsBlock(0x80010000, 4096));
   EXPECT_TRUE(m_checks.OverlapsBlock(0x80011000, 4096));
@@ -164,7 +167,8 @@ TEST_F(BreakPointsTest, OverlapsBlockCoversEveryTouchedBlock)
 
 TEST_F(BreakPointsTest, WatchedBlockLeavesTheFastBAT)
 {
-  const auto fast = [this](u32 address) {
+  const auto fast = [this](u32 address)
+  {
     return (m_mmu.GetDBATTable()[address >> PowerPC::BAT_INDEX_SHIFT] &
             PowerPC::BAT_PHYSICAL_BIT) != 0;
   };
@@ -191,7 +195,7 @@ TEST_F(BreakPointsTest, ExpressionValues)
   Core::CPUThreadGuard guard(m_system);
   PowerPC::MMU::HostWrite_U32(guard, std::bit_cast<u32>(1.0f), 0x80001000);
   PowerPC::MMU::HostWrite_U32(guard, 0x80FF7F01, 0x80001004);
-  PowerPC::MMU::HostWrite_U32(guard, 0x61626300, 0x80001010);  // "abc"
+  PowerPC::MMU::HostWrite_U32(guard, 0x61626300, 0x80001010); // "abc"
 
   struct Case
   {

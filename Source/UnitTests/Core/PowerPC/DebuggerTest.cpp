@@ -75,7 +75,7 @@ TEST_F(DebuggerTest, MemoryChecksStopAtTheAccessAndSuppressIt)
     const u32 opcode = inst >> 26;
     if (c.on_write)
     {
-      EXPECT_EQ(opcode, 36u);  // stw
+      EXPECT_EQ(opcode, 36u); // stw
       EXPECT_EQ(PowerPC::MMU::HostRead_U32(guard, watched), 0u);
       // Resuming runs the store.
       m_power_pc.SingleStep();
@@ -83,7 +83,7 @@ TEST_F(DebuggerTest, MemoryChecksStopAtTheAccessAndSuppressIt)
     }
     else
     {
-      EXPECT_EQ(inst & 0xFC0007FE, 0x7C00002Eu);  // lwzx
+      EXPECT_EQ(inst & 0xFC0007FE, 0x7C00002Eu); // lwzx
       EXPECT_NE(m_ppc.gpr[3], 0x11223344u);
     }
     EXPECT_EQ(m_power_pc.GetMemChecks().GetMemoryChecks()[0].hit_count, 1u);
@@ -97,7 +97,7 @@ TEST_F(DebuggerTest, CallStackMatchesTheProgramsOwnBackChain)
   ASSERT_TRUE(RunUntilStop());
   Core::CPUThreadGuard guard(m_system);
   const u32 out = m_ppc.gpr[3];
-  const u32 frames = PowerPC::MMU::HostRead_U32(guard, out);  // not yet stored: read r4
+  const u32 frames = PowerPC::MMU::HostRead_U32(guard, out); // not yet stored: read r4
   (void)frames;
   const u32 count = m_ppc.gpr[4];
 
@@ -128,9 +128,9 @@ TEST_F(DebuggerTest, CallStackMatchesTheProgramsOwnBackChain)
   stack.clear();
   ASSERT_TRUE(Orvex_Debugger::GetCallstack(guard, stack));
   EXPECT_EQ(stack[0].name, fmt::format(" * debug_bottom [ LR = {:08x} ]\n", stack[0].address));
-  const auto named = std::count_if(stack.begin(), stack.end(), [](const auto& entry) {
-    return entry.name.starts_with(" * debug_recurse [ addr = ");
-  });
+  const auto named = std::count_if(
+      stack.begin(), stack.end(),
+      [](const auto& entry) { return entry.name.starts_with(" * debug_recurse [ addr = "); });
   EXPECT_EQ(named, 5);
   std::filesystem::remove(map);
 }
@@ -187,8 +187,8 @@ TEST_F(DebuggerTest, MapFromNmLoadsAndLookupsAgree)
         const bool data = s.type == 'D' || s.type == 'd' || s.type == 'B' || s.type == 'b';
         if (s.size == 0 || (std::string(section) == ".text" ? !code : !data))
           continue;
-        file << fmt::format("  {:08x} {:06x} {:08x}  4 {}\tdebug_target.o\n",
-                            s.address & 0xFFFFFF, s.size, s.address, name);
+        file << fmt::format("  {:08x} {:06x} {:08x}  4 {}\tdebug_target.o\n", s.address & 0xFFFFFF,
+                            s.size, s.address, name);
       }
     }
   }
