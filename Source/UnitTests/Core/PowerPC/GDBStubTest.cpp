@@ -72,9 +72,10 @@ protected:
         });
   }
 
-  void Connect(u16 port)
+  void Connect(u16 port, bool start = true)
   {
-    StartStub(port);
+    if (start)
+      StartStub(port);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
@@ -254,6 +255,37 @@ TEST_F(GDBStubTest, ContinueBreakAndStep)
   SendRaw("\x03");
   EXPECT_TRUE(ReadPacket().starts_with("T05"));
   EXPECT_EQ(Command("p40"), fmt::format("{:08X}", Symbol("guest_halt")));
+}
+
+// The listening socket as the kernel lists it: "ADDRESS:PORT" in hexadecimal, or empty.
+std::string ListeningAddress(u16 port)
+{
+  std::ifstream tcp("/proc/net/tcp");
+  std::string line;
+  std::getline(tcp, line);
+  while (std::getline(tcp, line))
+  {
+    std::istringstream words(line);
+    std::string slot, local, remote, state;
+    words >> slot >> local >> remote >> state;
+    if (state == "0A" && local.ends_with(fmt::format(":{:04X}", port)))
+      return local;
+  }
+  return {};
+}
+
+TEST_F(GDBStubTest, ListensOnLoopbackOnly)
+{
+  const u16 port = FreePort();
+  StartStub(port);
+  std::string local;
+  for (int attempt = 0; attempt < 500 && local.empty(); ++attempt)
+  {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    local = ListeningAddress(port);
+  }
+  EXPECT_EQ(local, fmt::format("0100007F:{:04X}", port));
+  Connect(port, false);
 }
 
 // gdb's printed values ("$N = ...") from a batch script.
