@@ -8,13 +8,13 @@ packages=(
   build-essential cmake ninja-build ccache pkg-config clang-format
   # libraries
   libfmt-dev zlib1g-dev libmbedtls-dev libzstd-dev liblzma-dev libbz2-dev liblz4-dev liblzo2-dev
-  libxxhash-dev libcurl4-openssl-dev picojson-dev
+  libxxhash-dev libcurl4-openssl-dev picojson-dev libcapstone-dev libpng-dev libenet-dev libsfml-dev
   # tests
   locales libgtest-dev libgmock-dev libbenchmark-dev python3
   # real peers used by tests
   openssl coreutils binutils
   gcc-powerpc-linux-gnu binutils-powerpc-linux-gnu qemu-user gdb-multiarch
-  wit
+  wit dosfstools mtools
 )
 
 missing=()

@@ -21,9 +21,11 @@ endfunction()
 #   DIRS dir...        folders whose *.cpp (non-recursive) form the library
 #   [RECURSE dir...]   folders taken with all their sub-folders
 #   [EXCLUDE regex...] paths to leave out
-#   [DEPS target...])  public link dependencies
+#   [FILES file...]    single source files of another folder
+#   [DEPS target...]   public link dependencies (the library's headers include theirs)
+#   [PRIVATE_DEPS target...]) link dependencies used only by the library's sources
 function(velmora_subsystem_library name)
-  cmake_parse_arguments(ARG "" "" "DIRS;RECURSE;EXCLUDE;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DIRS;RECURSE;EXCLUDE;FILES;DEPS;PRIVATE_DEPS" ${ARGN})
   set(sources)
   foreach(dir IN LISTS ARG_DIRS)
     file(GLOB found CONFIGURE_DEPENDS "${dir}/*.cpp" "${dir}/*.c")
@@ -36,17 +38,18 @@ function(velmora_subsystem_library name)
   foreach(pattern IN LISTS ARG_EXCLUDE)
     list(FILTER sources EXCLUDE REGEX "${pattern}")
   endforeach()
+  list(APPEND sources ${ARG_FILES})
   if(NOT sources)
     # A subsystem whose folder holds no code yet: an interface target keeps links valid.
     add_library(${name} INTERFACE)
     target_include_directories(${name} INTERFACE ${VELMORA_SOURCE_ROOT}/Source/Core ${VELMORA_SOURCE_ROOT})
-    target_link_libraries(${name} INTERFACE ${ARG_DEPS})
+    target_link_libraries(${name} INTERFACE ${ARG_DEPS} ${ARG_PRIVATE_DEPS})
     return()
   endif()
   list(SORT sources)
   add_library(${name} STATIC ${sources})
   target_include_directories(${name} PUBLIC ${VELMORA_SOURCE_ROOT}/Source/Core ${VELMORA_SOURCE_ROOT})
-  target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+  target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
   velmora_warnings(${name})
 endfunction()
 
@@ -67,7 +70,7 @@ function(velmora_test_suite name)
   endif()
   list(SORT sources)
   add_executable(${name} ${sources})
-  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} testsupport GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
   target_include_directories(${name} PRIVATE ${VELMORA_SOURCE_ROOT}/Source/UnitTests)
   target_compile_definitions(${name} PRIVATE
     VELMORA_TEST_SOURCE_DIR="${VELMORA_SOURCE_ROOT}/Source/UnitTests"

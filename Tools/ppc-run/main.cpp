@@ -15,6 +15,7 @@
 
 #include <charconv>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -129,7 +130,7 @@ int main(int argc, char** argv)
     return 1;
   }
   std::string error;
-  const auto image = PPCRun::LoadGuestImage(options.path, error);
+  const auto image = GuestMachine::LoadGuestImage(options.path, error);
   if (!image)
   {
     fmt::print(stderr, "ppc-run: {}: {}\n", options.path, error);
@@ -139,29 +140,29 @@ int main(int argc, char** argv)
   Common::RegisterMsgAlertHandler(AlertHandler);
   Core::DeclareAsCPUThread();
   Core::System& system = Core::System::GetInstance();
-  PPCRun::BootMachine(system);
-  if (!PPCRun::LoadIntoMemory(system, *image, error))
+  auto machine = std::make_unique<GuestMachine::Machine>(system, GuestMachine::MachineOptions{});
+  if (!GuestMachine::LoadIntoMemory(system, *image, error))
   {
     fmt::print(stderr, "ppc-run: {}: {}\n", options.path, error);
-    PPCRun::ShutdownMachine(system);
     return 1;
   }
 
-  const PPCRun::RunResult result = PPCRun::RunUntilHalt(system, options.budget, options.trace);
-  std::string out = PPCRun::FormatRegisters(system, result);
+  const GuestMachine::RunResult result =
+      GuestMachine::RunUntilHalt(system, options.budget, options.trace);
+  std::string out = GuestMachine::FormatRegisters(system, result);
   for (const DumpRange& range : options.dumps)
-    out += PPCRun::FormatMemory(system, range.address, range.length);
+    out += GuestMachine::FormatMemory(system, range.address, range.length);
   int status = 0;
   switch (result.reason)
   {
-  case PPCRun::StopReason::Halted:
+  case GuestMachine::StopReason::Halted:
     out += "stop halted\n";
     break;
-  case PPCRun::StopReason::BudgetExhausted:
+  case GuestMachine::StopReason::BudgetExhausted:
     out += "stop budget\n";
     status = 2;
     break;
-  case PPCRun::StopReason::Exception:
+  case GuestMachine::StopReason::Exception:
     out += fmt::format("stop exception {:08x}\n", result.vector);
     status = 3;
     break;
@@ -169,7 +170,7 @@ int main(int argc, char** argv)
   if (status == 0 && s_alerts != 0)
     status = 4;
   std::fputs(out.c_str(), stdout);
-  PPCRun::ShutdownMachine(system);
+  machine.reset();
   Core::UndeclareAsCPUThread();
   return status;
 }

@@ -50,16 +50,17 @@ public:
   u64 GetSize() const;
   bool Resize(u64 size);
 
+  // A count of 0 touches nothing (the pointer may then be null).
   template <typename T> bool ReadArray(T* elements, std::size_t count)
   {
-    if (!IsOpen() || std::fread(elements, sizeof(T), count, m_file) != count)
+    if (!IsOpen() || (count != 0 && std::fread(elements, sizeof(T), count, m_file) != count))
       m_good = false;
     return m_good;
   }
 
   template <typename T> bool WriteArray(const T* elements, std::size_t count)
   {
-    if (!IsOpen() || std::fwrite(elements, sizeof(T), count, m_file) != count)
+    if (!IsOpen() || (count != 0 && std::fwrite(elements, sizeof(T), count, m_file) != count))
       m_good = false;
     return m_good;
   }

@@ -6,6 +6,8 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include "Common/Logging/Log.h"
+
 namespace Common
 {
 namespace

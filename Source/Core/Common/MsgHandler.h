@@ -5,7 +5,7 @@
 
 #include <fmt/core.h>
 
-#include "Common/Logging/Log.h"
+#include "Common/Logging/LogTypes.h"
 
 namespace Common
 {

@@ -288,13 +288,19 @@ void SConfig::OnNewTitleLoad(const Core::CPUThreadGuard&)
 
 void SConfig::OnTitleChangedByES()
 {
-  Pad::GetConfig()->LoadConfig();
-  Keyboard::GetConfig()->LoadConfig();
+  LoadInputConfig(*Pad::GetConfig());
+  LoadInputConfig(*Keyboard::GetConfig());
   if (Core::System::GetInstance().IsWii() &&
       !Config::Get(Config::MAIN_BLUETOOTH_PASSTHROUGH_ENABLED))
   {
-    Wiimote::GetConfig()->LoadConfig();
+    LoadInputConfig(*Wiimote::GetConfig());
   }
+}
+
+bool SConfig::LoadInputConfig(InputConfig& config) const
+{
+  const std::string game_id = GetGameID();
+  return config.LoadConfig(game_id, game_id == kNoGameID ? Common::IniFile{} : LoadGameIni());
 }
 
 std::string SConfig::MakeGameID(std::string_view file_name)

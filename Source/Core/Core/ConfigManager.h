@@ -22,6 +22,7 @@ struct Partition;
 class Volume;
 } // namespace DiscIO
 struct BootParameters;
+class InputConfig;
 
 // The running program's identity (game ID, title ID, revision, names) and the run switches
 // that no settings file holds. One process-wide instance between Init and Shutdown.
@@ -68,6 +69,8 @@ struct SConfig
   void OnNewTitleLoad(const Core::CPUThreadGuard& guard);
   // The system software switched to another title.
   void OnTitleChangedByES();
+  // Loads a controller set with the running game's input profiles.
+  bool LoadInputConfig(InputConfig& config) const;
 
   // "ID-" and the file name without its extension.
   static std::string MakeGameID(std::string_view file_name);

@@ -1,27 +1,23 @@
 #pragma once
 
+#include "Common/CPUThread.h"
+
 namespace Core
 {
-namespace Detail
-{
-// Inline so that the common library can ask without linking the core library.
-inline thread_local bool s_is_cpu_thread = false;
-} // namespace Detail
-
 // True when the calling thread is the emulated CPU thread.
 inline bool IsCPUThread()
 {
-  return Detail::s_is_cpu_thread;
+  return Common::IsCPUThread();
 }
 
 // The emulated CPU thread calls this when it starts and when it ends.
 inline void DeclareAsCPUThread()
 {
-  Detail::s_is_cpu_thread = true;
+  Common::DeclareAsCPUThread();
 }
 
 inline void UndeclareAsCPUThread()
 {
-  Detail::s_is_cpu_thread = false;
+  Common::UndeclareAsCPUThread();
 }
 } // namespace Core

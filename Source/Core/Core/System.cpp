@@ -19,8 +19,9 @@
 
 namespace Core
 {
-// Members are built in this order and destroyed in reverse. Each manager keeps its slot
-// number in the console's member order; the managers not built yet take the missing slots.
+// The console's hardware managers. Members are built in this order and destroyed in reverse;
+// the MMU refers to the memory and the processor, and the interpreter to the processor state
+// and the MMU, so they come after those.
 struct alignas(32) System::Impl
 {
   explicit Impl(System& system)
@@ -31,19 +32,19 @@ struct alignas(32) System::Impl
   {
   }
 
-  CoreTiming::CoreTimingManager m_core_timing;                         // 7
-  CommandProcessor::CommandProcessorManager m_command_processor;       // 8
-  CPU::CPUManager m_cpu;                                               // 9
-  Fifo::FifoManager m_fifo;                                            // 14
-  GPFifo::GPFifoManager m_gp_fifo;                                     // 16
-  Memory::MemoryManager m_memory;                                      // 21
-  MemoryInterface::MemoryInterfaceManager m_memory_interface;          // 22
-  PowerPC::PowerPCManager m_power_pc;                                  // 26
-  PowerPC::MMU m_mmu;                                                  // 27
-  ProcessorInterface::ProcessorInterfaceManager m_processor_interface; // 28
-  SystemTimers::SystemTimersManager m_system_timers;                   // 31
-  Interpreter m_interpreter;                                           // 36
-  JitInterface m_jit_interface;                                        // 37
+  CoreTiming::CoreTimingManager m_core_timing;
+  CommandProcessor::CommandProcessorManager m_command_processor;
+  CPU::CPUManager m_cpu;
+  Fifo::FifoManager m_fifo;
+  GPFifo::GPFifoManager m_gp_fifo;
+  Memory::MemoryManager m_memory;
+  MemoryInterface::MemoryInterfaceManager m_memory_interface;
+  PowerPC::PowerPCManager m_power_pc;
+  PowerPC::MMU m_mmu;
+  ProcessorInterface::ProcessorInterfaceManager m_processor_interface;
+  SystemTimers::SystemTimersManager m_system_timers;
+  Interpreter m_interpreter;
+  JitInterface m_jit_interface;
   PPCSymbolDB m_ppc_symbol_db;
 };
 

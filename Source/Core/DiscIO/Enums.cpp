@@ -138,23 +138,6 @@ Country TypicalCountryForRegion(Region region)
   }
 }
 
-Region CountryCodeToRegion(u8 country_code)
-{
-  if (country_code == 0)
-    return Region::Unknown;
-  if (country_code < 8)
-    return Region::NTSC_J;
-  if (country_code < 64)
-    return Region::NTSC_U;
-  if (country_code < 128)
-    return Region::PAL;
-  if (country_code < 168)
-    return country_code == 136 ? Region::NTSC_K : Region::NTSC_J;
-  if (country_code < 192)
-    return Region::NTSC_U;
-  return Region::Unknown;
-}
-
 Region GetSysMenuRegion(u16 title_version)
 {
   switch (title_version & 0xF)

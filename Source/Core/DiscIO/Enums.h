@@ -66,7 +66,24 @@ Region CountryLetterToRegion(u8 country_code, Platform platform, Region expected
 Country CountryLetterToCountry(u8 country_code, Platform platform, Region expected_region,
                                std::optional<u16> revision);
 Country TypicalCountryForRegion(Region region);
-Region CountryCodeToRegion(u8 country_code);
+// The region of a console country code; inline so that the settings
+// library, which sits below the disc library, can use it.
+inline Region CountryCodeToRegion(u8 country_code)
+{
+  if (country_code == 0)
+    return Region::Unknown;
+  if (country_code < 8)
+    return Region::NTSC_J;
+  if (country_code < 64)
+    return Region::NTSC_U;
+  if (country_code < 128)
+    return Region::PAL;
+  if (country_code < 168)
+    return country_code == 136 ? Region::NTSC_K : Region::NTSC_J;
+  if (country_code < 192)
+    return Region::NTSC_U;
+  return Region::Unknown;
+}
 Region GetSysMenuRegion(u16 title_version);
 
 Language FromGameCubeLanguage(u32 language);

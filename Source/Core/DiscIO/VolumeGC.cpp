@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "Common/Assert.h"
+#include "Common/Image.h"
 #include "Common/Logging/Log.h"
-#include "Common/Swap.h"
 #include "DiscIO/Blob.h"
 #include "DiscIO/DiscUtils.h"
 #include "DiscIO/FileSystemGCWii.h"
@@ -33,40 +33,6 @@ constexpr CommentField kShortMaker{0x20, 32};
 constexpr CommentField kLongName{0x40, 64};
 constexpr CommentField kLongMaker{0x80, 64};
 constexpr CommentField kDescription{0xC0, 128};
-
-// Decodes big-endian RGB5A3 texels stored in 4x4 tiles into row-major 0xFFRRGGBB pixels;
-// translucent texels are blended onto black.
-void DecodeRGB5A3Tiles(u32* dst, const u16* src, u32 width, u32 height)
-{
-  for (u32 tile_y = 0; tile_y < height; tile_y += 4)
-  {
-    for (u32 tile_x = 0; tile_x < width; tile_x += 4)
-    {
-      for (u32 y = tile_y; y < tile_y + 4; ++y, src += 4)
-      {
-        for (u32 x = 0; x < 4; ++x)
-        {
-          const u16 texel = Common::swap16(src[x]);
-          u32 r, g, b;
-          if (texel & 0x8000)
-          {
-            r = ((texel >> 10) & 0x1F) * 255 / 31;
-            g = ((texel >> 5) & 0x1F) * 255 / 31;
-            b = (texel & 0x1F) * 255 / 31;
-          }
-          else
-          {
-            const u32 a = ((texel >> 12) & 0x7) * 255 / 7;
-            r = ((texel >> 8) & 0xF) * 17 * a / 255;
-            g = ((texel >> 4) & 0xF) * 17 * a / 255;
-            b = (texel & 0xF) * 17 * a / 255;
-          }
-          dst[y * width + tile_x + x] = 0xFF000000 | (r << 16) | (g << 8) | b;
-        }
-      }
-    }
-  }
-}
 } // namespace
 
 VolumeGC::VolumeGC(std::unique_ptr<BlobReader> reader) : m_reader(std::move(reader))
@@ -259,7 +225,7 @@ VolumeGC::ConvertedGCBanner VolumeGC::ExtractBannerInformation(const std::vector
   result.image_buffer.resize(kBannerWidth * kBannerHeight);
   std::vector<u16> texels(kBannerWidth * kBannerHeight);
   std::memcpy(texels.data(), banner.data() + kBannerImageOffset, texels.size() * sizeof(u16));
-  DecodeRGB5A3Tiles(result.image_buffer.data(), texels.data(), kBannerWidth, kBannerHeight);
+  Common::DecodeRGB5A3Tiles(result.image_buffer.data(), texels.data(), kBannerWidth, kBannerHeight);
 
   const auto store = [&](std::map<Language, std::string>& map, Language language, size_t block,
                          const CommentField& field)

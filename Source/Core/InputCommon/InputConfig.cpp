@@ -11,7 +11,6 @@
 #include "Common/Logging/Log.h"
 #include "Common/MsgHandler.h"
 #include "Common/StringUtil.h"
-#include "Core/ConfigManager.h"
 
 namespace
 {
@@ -90,16 +89,14 @@ std::string InputConfig::GetUserProfileDirectoryPath() const
                      m_profile_directory_name);
 }
 
-bool InputConfig::LoadConfig()
+bool InputConfig::LoadConfig(std::string_view game_id, const Common::IniFile& game_ini)
 {
   std::array<std::string, kMaxGameProfiles> profile_paths;
 
-  const std::string game_id = SConfig::GetInstance().GetGameID();
-  if (game_id != kNoGameID)
+  const Common::IniFile::Section* controls = game_ini.GetSection("Controls");
+  if (game_id != kNoGameID && controls)
   {
     const std::string profile_root = GetUserProfileDirectoryPath();
-    Common::IniFile game_ini = SConfig::GetInstance().LoadGameIni();
-    const Common::IniFile::Section* controls = game_ini.GetOrCreateSection("Controls");
     for (std::size_t i = 0; i < kMaxGameProfiles; ++i)
     {
       const std::string key = fmt::format("{}Profile{}", m_profile_key, i + 1);

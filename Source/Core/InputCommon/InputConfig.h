@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -20,7 +21,9 @@ public:
   InputConfig& operator=(const InputConfig&) = delete;
 
   // True when the configuration file was used, false when the controllers got their defaults.
-  bool LoadConfig();
+  // game_id and game_ini are the running game's ("00000000" when none runs): the INI's
+  // [Controls] section may name a profile for each of the first four controllers.
+  bool LoadConfig(std::string_view game_id, const Common::IniFile& game_ini);
   bool SaveConfig();
 
   template <typename T, typename... Args> void CreateController(Args&&... args)

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "Common/Config/Config.h"
+#include "Common/Config/Layer.h"
 
 namespace
 {

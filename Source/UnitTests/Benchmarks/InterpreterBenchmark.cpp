@@ -1,6 +1,7 @@
 // Guest instructions per second of the interpreter on compiled C (recursion, loops, a jump
 // table, copies and sorting), restarted from its entry whenever it reaches its halt.
 
+#include <memory>
 #include <string>
 
 #include <benchmark/benchmark.h>
@@ -17,7 +18,7 @@
 static void BM_InterpreterCompiledC(benchmark::State& bench)
 {
   std::string error;
-  const auto image = PPCRun::LoadGuestImage(VELMORA_GUEST_DIR "/c_program.dol", error);
+  const auto image = GuestMachine::LoadGuestImage(VELMORA_GUEST_DIR "/c_program.dol", error);
   if (!image)
   {
     bench.SkipWithError(error.c_str());
@@ -25,13 +26,13 @@ static void BM_InterpreterCompiledC(benchmark::State& bench)
   }
   Core::DeclareAsCPUThread();
   Core::System& system = Core::System::GetInstance();
-  PPCRun::BootMachine(system);
-  PPCRun::LoadIntoMemory(system, *image, error);
+  auto machine = std::make_unique<GuestMachine::Machine>(system, GuestMachine::MachineOptions{});
+  GuestMachine::LoadIntoMemory(system, *image, error);
   PowerPC::PowerPCState& state = system.GetPPCState();
   Interpreter& interpreter = system.GetInterpreter();
 
   // Find the halt once; the timed loop only compares pc with it.
-  PPCRun::RunUntilHalt(system, 1'000'000'000);
+  GuestMachine::RunUntilHalt(system, 1'000'000'000);
   const u32 halt = state.pc;
 
   u64 instructions = 0;
@@ -45,7 +46,7 @@ static void BM_InterpreterCompiledC(benchmark::State& bench)
     }
   }
   bench.SetItemsProcessed(static_cast<int64_t>(instructions));
-  PPCRun::ShutdownMachine(system);
+  machine.reset();
   Core::UndeclareAsCPUThread();
 }
 BENCHMARK(BM_InterpreterCompiledC)->Unit(benchmark::kMillisecond);

@@ -9,8 +9,8 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
-#include "Common/AlertRecorder.h"
 #include "Common/CPUDetect.h"
+#include "TestSupport/AlertRecorder.h"
 
 using Common::CPUIDRegisters;
 using Common::CPUInfo;

@@ -6,8 +6,8 @@
 
 #include <algorithm>
 
-#include "Common/AlertRecorder.h"
 #include "Common/MemoryUtil.h"
+#include "TestSupport/AlertRecorder.h"
 
 using namespace Common;
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "Common/FileSearch.h"
-#include "Common/PeerProcess.h"
+#include "TestSupport/PeerProcess.h"
 
 namespace
 {

@@ -5,10 +5,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "ChildProcess.h"
 #include "Common/FileUtil.h"
-#include "Common/LogCapture.h"
-#include "TempFolder.h"
+#include "TestSupport/ChildProcess.h"
+#include "TestSupport/LogCapture.h"
+#include "TestSupport/TempFolder.h"
 
 namespace fs = std::filesystem;
 
@@ -348,4 +348,16 @@ TEST(FileUtilTest, HostPaths)
 
   EXPECT_EQ(File::GetExeDirectory(), fs::read_symlink("/proc/self/exe").parent_path().string());
   EXPECT_EQ(File::NativePathToUTF8(fs::path("/a/b")), "/a/b");
+}
+
+// Empty contents touch no buffer: an empty view may hold a null pointer.
+TEST(FileUtilTest, EmptyContentsWriteAndReadBack)
+{
+  TempFolder folder;
+  const std::string path = (folder / "empty").string();
+  ASSERT_TRUE(File::WriteStringToFile(path, std::string_view{}));
+  EXPECT_EQ(fs::file_size(path), 0u);
+  std::string text = "old";
+  EXPECT_TRUE(File::ReadFileToString(path, text));
+  EXPECT_EQ(text, "");
 }

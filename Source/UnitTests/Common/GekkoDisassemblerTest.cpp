@@ -14,7 +14,6 @@
 #include <map>
 #include <optional>
 #include <random>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -22,7 +21,8 @@
 #include <fmt/format.h>
 
 #include "Common/CommonTypes.h"
-#include "PeerProcess.h"
+#include "TestSupport/LineMatcher.h"
+#include "TestSupport/PeerProcess.h"
 
 using Common::GekkoDisassembler;
 
@@ -249,16 +249,15 @@ public:
     m_values.clear();
     m_address = address;
     Instance out;
-    static const std::regex placeholder(R"(\{([a-z0-9]+):([A-Za-z,]+)\})");
+    static const TestSupport::LineMatcher placeholder(R"(\{([a-z0-9]+):([A-Za-z,]+)\})");
     std::string source, fields;
-    std::string::const_iterator last = row.assembly.begin();
-    for (std::sregex_iterator it(row.assembly.begin(), row.assembly.end(), placeholder), end;
-         it != end; ++it)
+    size_t last = 0;
+    for (const auto& found : placeholder.FindAll(row.assembly))
     {
-      source.append(last, (*it)[0].first);
-      fields.append(last, (*it)[0].first);
-      const std::string kind = (*it)[1];
-      const s64 value = Value(kind, (*it)[2]);
+      source.append(row.assembly, last, found.position - last);
+      fields.append(row.assembly, last, found.position - last);
+      const std::string kind = found.groups[1];
+      const s64 value = Value(kind, found.groups[2]);
       if (kind == "li" || kind == "bd" || kind == "bdp" || kind == "bdn")
       {
         source += fmt::format(".{:+d}", value);
@@ -269,23 +268,22 @@ public:
         source += fmt::format("{}", value);
         fields += fmt::format("{}", value);
       }
-      last = (*it)[0].second;
+      last = found.position + found.groups[0].size();
     }
-    source.append(last, row.assembly.cend());
-    fields.append(last, row.assembly.cend());
+    source.append(row.assembly, last);
+    fields.append(row.assembly, last);
     out.source = source;
     out.mnemonic = source.substr(0, source.find(' '));
     out.fields = fields.find(' ') == std::string::npos ? "" : fields.substr(fields.find(' ') + 1);
 
-    last = row.expected.begin();
-    for (std::sregex_iterator it(row.expected.begin(), row.expected.end(), placeholder), end;
-         it != end; ++it)
+    last = 0;
+    for (const auto& found : placeholder.FindAll(row.expected))
     {
-      out.expected.append(last, (*it)[0].first);
-      out.expected += Format((*it)[1], (*it)[2]);
-      last = (*it)[0].second;
+      out.expected.append(row.expected, last, found.position - last);
+      out.expected += Format(found.groups[1], found.groups[2]);
+      last = found.position + found.groups[0].size();
     }
-    out.expected.append(last, row.expected.cend());
+    out.expected.append(row.expected, last);
     return out;
   }
 
@@ -846,7 +844,7 @@ std::vector<TemplateRow> BuildRows()
 std::optional<std::vector<s64>> ParseFields(const std::string& text)
 {
   std::vector<s64> values;
-  static const std::regex token(R"([^,()\s]+)");
+  static const TestSupport::LineMatcher token(R"([^,()\s]+)");
   const auto number = [](std::string t) -> std::optional<s64>
   {
     static const std::map<std::string, s64> conditions = {
@@ -868,9 +866,9 @@ std::optional<std::vector<s64>> ParseFields(const std::string& text)
       return std::nullopt;
     return v;
   };
-  for (std::sregex_iterator it(text.begin(), text.end(), token), end; it != end; ++it)
+  for (const auto& found : token.FindAll(text))
   {
-    const std::string t = (*it)[0];
+    const std::string& t = found.groups[0];
     // "4*crN+eq" names a condition bit.
     if (const size_t star = t.find('*'), plus = t.find('+');
         star != std::string::npos && plus != std::string::npos && plus > star)
@@ -928,20 +926,19 @@ std::optional<std::vector<ObjdumpLine>> AssembleAndDump(const TestPeer::ScratchD
     return std::nullopt;
   }
   std::vector<ObjdumpLine> lines;
-  static const std::regex line_re(
+  static const TestSupport::LineMatcher line_re(
       R"(^\s*([0-9a-f]+):\s+([0-9a-f]{2}) ([0-9a-f]{2}) ([0-9a-f]{2}) ([0-9a-f]{2})\s+(\S+)\s*(.*)$)");
   std::istringstream stream(dump);
   for (std::string line; std::getline(stream, line);)
   {
-    std::smatch m;
-    if (!std::regex_match(line, m, line_re))
+    const auto m = line_re.Match(line);
+    if (!m)
       continue;
     ObjdumpLine out;
-    out.address = static_cast<u32>(std::stoul(m[1], nullptr, 16));
-    out.word = static_cast<u32>(
-        std::stoul(m[2].str() + m[3].str() + m[4].str() + m[5].str(), nullptr, 16));
-    out.mnemonic = m[6];
-    out.operands = m[7];
+    out.address = static_cast<u32>(std::stoul((*m)[1], nullptr, 16));
+    out.word = static_cast<u32>(std::stoul((*m)[2] + (*m)[3] + (*m)[4] + (*m)[5], nullptr, 16));
+    out.mnemonic = (*m)[6];
+    out.operands = (*m)[7];
     // objdump appends "<symbol+offset>" to branch targets.
     if (const size_t angle = out.operands.find(" <"); angle != std::string::npos)
       out.operands.erase(angle);

@@ -14,6 +14,7 @@
 
 #include "Common/CPUDetect.h"
 #include "Common/Hash.h"
+#include "TestSupport/PeerProcess.h"
 
 namespace
 {
@@ -48,14 +49,7 @@ std::vector<std::string> ReferenceLines(const std::vector<std::vector<u8>>& buff
     command += fmt::format(" '{}'", file.string());
   }
 
-  std::vector<std::string> lines;
-  if (FILE* pipe = popen(command.c_str(), "r"))
-  {
-    char buffer[128];
-    while (std::fgets(buffer, sizeof(buffer), pipe))
-      lines.emplace_back(buffer, std::strcspn(buffer, "\n"));
-    pclose(pipe);
-  }
+  std::vector<std::string> lines = TestPeer::RunLines(command);
   std::filesystem::remove_all(folder);
   return lines;
 }

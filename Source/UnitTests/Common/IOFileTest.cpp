@@ -11,9 +11,9 @@
 #include "Common/DirectIOFile.h"
 #include "Common/FileUtil.h"
 #include "Common/IOFile.h"
-#include "Common/LogCapture.h"
 #include "Common/StringUtil.h"
-#include "TempFolder.h"
+#include "TestSupport/LogCapture.h"
+#include "TestSupport/TempFolder.h"
 
 namespace
 {

@@ -6,10 +6,11 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
-#include "ChildProcess.h"
 #include "Common/FileUtil.h"
 #include "Common/IniFile.h"
-#include "TempFolder.h"
+#include "TestSupport/ChildProcess.h"
+#include "TestSupport/PeerProcess.h"
+#include "TestSupport/TempFolder.h"
 
 namespace
 {
@@ -342,13 +343,9 @@ TEST(IniFileTest, PythonConfigParserReadsWhatWeWrite)
   const std::string script_path = folder / "read.py";
   ASSERT_TRUE(File::WriteStringToFile(script_path, script));
 
-  std::FILE* python = popen(("python3 " + script_path + " " + path).c_str(), "r");
-  ASSERT_NE(python, nullptr);
-  std::string output;
-  char buffer[256];
-  while (std::size_t n = std::fread(buffer, 1, sizeof(buffer), python))
-    output.append(buffer, n);
-  ASSERT_EQ(pclose(python), 0) << output;
+  const TestPeer::PeerResult python = TestPeer::RunCommand("python3 " + script_path + " " + path);
+  const std::string& output = python.out;
+  ASSERT_EQ(python.status, 0) << output;
 
   std::string expected;
   for (const IniFile::Section& section : ini.GetSections())

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "Common/JsonUtil.h"
-#include "Common/PeerProcess.h"
+#include "TestSupport/PeerProcess.h"
 
 namespace
 {

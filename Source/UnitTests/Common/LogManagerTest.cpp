@@ -3,7 +3,6 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -12,12 +11,14 @@
 #include <unistd.h>
 
 #include "Common/Config/Config.h"
+#include "Common/Config/Layer.h"
 #include "Common/FileUtil.h"
 #include "Common/IniFile.h"
 #include "Common/Logging/Log.h"
 #include "Common/Logging/LogManager.h"
 #include "Common/MsgHandler.h"
 #include "Common/StringUtil.h"
+#include "TestSupport/LineMatcher.h"
 
 namespace
 {
@@ -161,27 +162,30 @@ TEST_F(LogManagerTest, HandWrittenSettingsProduceFormattedFileLines)
   const std::vector<std::string> lines = Lines(LogText());
   ASSERT_EQ(lines.size(), 3u) << LogText();
 
-  const std::regex format(R"(^(\d\d:\d\d:\d\d\d) (.+):(\d+) ([NEWID])\[([^\]]+)\]: (.*)$)");
-  std::smatch match;
-  ASSERT_TRUE(std::regex_match(lines[0], match, format)) << lines[0];
-  const int stamp = MillisecondOfHour(match[1]);
+  const TestSupport::LineMatcher format(
+      R"(^(\d\d:\d\d:\d\d\d) (.+):(\d+) ([NEWID])\[([^\]]+)\]: (.*)$)");
+  auto match = format.Match(lines[0]);
+  ASSERT_TRUE(match) << lines[0];
+  const int stamp = MillisecondOfHour((*match)[1]);
   if (before <= after)
   {
     EXPECT_GE(stamp, before);
     EXPECT_LE(stamp, after);
   }
   // The tests live outside the log module's source root, so their paths are shown whole.
-  EXPECT_EQ(match[2], file);
-  EXPECT_EQ(match[3], std::to_string(line));
-  EXPECT_EQ(match[4], "E");
-  EXPECT_EQ(match[5], "MI");
-  EXPECT_EQ(match[6], "value 5 of x");
+  EXPECT_EQ((*match)[2], file);
+  EXPECT_EQ((*match)[3], std::to_string(line));
+  EXPECT_EQ((*match)[4], "E");
+  EXPECT_EQ((*match)[5], "MI");
+  EXPECT_EQ((*match)[6], "value 5 of x");
 
-  ASSERT_TRUE(std::regex_match(lines[1], match, format)) << lines[1];
-  EXPECT_EQ(match[4], "N");
-  EXPECT_EQ(match[5], "Host GPU");
-  ASSERT_TRUE(std::regex_match(lines[2], match, format)) << lines[2];
-  EXPECT_EQ(match[4], "I");
+  match = format.Match(lines[1]);
+  ASSERT_TRUE(match) << lines[1];
+  EXPECT_EQ((*match)[4], "N");
+  EXPECT_EQ((*match)[5], "Host GPU");
+  match = format.Match(lines[2]);
+  ASSERT_TRUE(match) << lines[2];
+  EXPECT_EQ((*match)[4], "I");
 }
 
 TEST_F(LogManagerTest, VerbosityIsClampedAndFollowsConfigurationChanges)
@@ -272,12 +276,12 @@ TEST_F(LogManagerTest, LibraryPathsStartBelowSourceCore)
   EXPECT_EQ(Common::WideToCodePage(12345, L"x\u00e9"), "");
   const std::vector<std::string> lines = Lines(LogText());
   ASSERT_EQ(lines.size(), 1u);
-  const std::regex format(
+  const TestSupport::LineMatcher format(
       R"(^\d\d:\d\d:\d{3} Common/StringUtil\.cpp:\d+ E\[COMMON\]: WideCharToMultiByte Error in )"
       R"(String 'x)"
       "\xc3\xa9"
       R"(': \d+$)");
-  EXPECT_TRUE(std::regex_match(lines[0], format)) << lines[0];
+  EXPECT_TRUE(format.Matches(lines[0])) << lines[0];
 }
 
 TEST_F(LogManagerTest, LogFileIsAppendedNotTruncated)
@@ -319,14 +323,14 @@ TEST_F(LogManagerTest, LinesFromManyThreadsNeverInterleave)
   for (std::thread& thread : threads)
     thread.join();
 
-  const std::regex format(R"(^.* E\[MI\]: thread (\d) line \d+ ([a-d])\2{99}$)");
+  const TestSupport::LineMatcher format(R"(^.* E\[MI\]: thread (\d) line \d+ ([a-d])\2{99}$)");
   const std::vector<std::string> lines = Lines(LogText());
   EXPECT_EQ(lines.size(), static_cast<std::size_t>(kThreads * kLinesPerThread));
   for (const std::string& line : lines)
   {
-    std::smatch match;
-    ASSERT_TRUE(std::regex_match(line, match, format)) << line;
-    EXPECT_EQ(match[2].str()[0] - 'a', std::stoi(match[1]));
+    const auto match = format.Match(line);
+    ASSERT_TRUE(match) << line;
+    EXPECT_EQ((*match)[2][0] - 'a', std::stoi((*match)[1]));
   }
 }
 

@@ -8,8 +8,8 @@
 
 #include <unistd.h>
 
-#include "Common/AlertRecorder.h"
 #include "Common/MemArena.h"
+#include "TestSupport/AlertRecorder.h"
 
 namespace
 {

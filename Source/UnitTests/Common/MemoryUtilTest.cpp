@@ -9,8 +9,8 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include "Common/AlertRecorder.h"
 #include "Common/MemoryUtil.h"
+#include "TestSupport/AlertRecorder.h"
 
 namespace
 {

@@ -6,10 +6,10 @@
 
 #include <gtest/gtest.h>
 
-#include "Common/AlertRecorder.h"
 #include "Common/ChunkFile.h"
 #include "Common/CommonTypes.h"
 #include "SavestateBuffer.h"
+#include "TestSupport/AlertRecorder.h"
 
 namespace
 {

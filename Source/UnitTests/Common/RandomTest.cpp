@@ -4,9 +4,9 @@
 #include <bit>
 #include <thread>
 
-#include "Common/AlertRecorder.h"
 #include "Common/CommonTypes.h"
 #include "Common/Random.h"
+#include "TestSupport/AlertRecorder.h"
 
 TEST(RandomTest, FillsBuffersWithFreshBytes)
 {

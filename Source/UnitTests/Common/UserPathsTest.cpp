@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "Common/FileUtil.h"
-#include "TempFolder.h"
+#include "TestSupport/TempFolder.h"
 
 namespace
 {

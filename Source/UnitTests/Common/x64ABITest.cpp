@@ -9,9 +9,9 @@
 
 #include <immintrin.h>
 
-#include "Common/AlertRecorder.h"
 #include "Common/CodeBlock.h"
 #include "Common/x64ABI.h"
+#include "TestSupport/AlertRecorder.h"
 
 using namespace Common;
 

@@ -14,15 +14,16 @@
 #include <fstream>
 #include <functional>
 #include <map>
-#include <regex>
 #include <string>
 #include <vector>
 
 #include <fmt/format.h>
 #include <unistd.h>
 
-#include "Common/AlertRecorder.h"
 #include "Common/MemoryUtil.h"
+#include "TestSupport/AlertRecorder.h"
+#include "TestSupport/LineMatcher.h"
+#include "TestSupport/PeerProcess.h"
 
 using namespace Common;
 
@@ -182,13 +183,13 @@ std::string Normalize(const std::string& raw)
   }
   if (text.find('<') != std::string::npos)
   {
-    static const std::regex symbol(R"( ?<[^>]*>)");
-    text = std::regex_replace(text, symbol, "");
+    static const TestSupport::LineMatcher symbol(R"( ?<[^>]*>)");
+    text = symbol.Replace(text, "");
   }
   if (text.find("[rip") != std::string::npos)
   {
-    static const std::regex rip(R"(\[rip[+-]0x[0-9a-f]+\])");
-    text = std::regex_replace(text, rip, "[rip]");
+    static const TestSupport::LineMatcher rip(R"(\[rip[+-]0x[0-9a-f]+\])");
+    text = rip.Replace(text, "[rip]");
   }
   return text;
 }
@@ -300,14 +301,9 @@ private:
         "objdump -D -b binary -m i386:x86-64 -M intel --adjust-vma={:#x} --insn-width=16 -w '{}'",
         vma, path);
     std::map<size_t, std::string> listing;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr)
-      return listing;
-    char buffer[1024];
-    while (fgets(buffer, sizeof(buffer), pipe))
+    for (std::string text : TestPeer::RunLines(command))
     {
-      std::string text(buffer);
-      while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+      while (!text.empty() && text.back() == '\r')
         text.pop_back();
       // "  address:\tbytes\tinstruction"
       const size_t colon = text.find(":\t");
@@ -320,7 +316,6 @@ private:
         continue;
       listing[address - reinterpret_cast<u64>(m_buffer)] = Normalize(text.substr(tab + 1));
     }
-    pclose(pipe);
     std::remove(path.c_str());
     return listing;
   }

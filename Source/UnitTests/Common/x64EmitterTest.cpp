@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "Common/AlertRecorder.h"
 #include "Common/CPUDetect.h"
+#include "TestSupport/AlertRecorder.h"
 
 using namespace Common;
 

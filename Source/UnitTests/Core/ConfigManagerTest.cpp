@@ -6,8 +6,6 @@
 #include "Common/Config/Config.h"
 #include "Common/FileUtil.h"
 #include "Common/IniFile.h"
-#include "Common/LogCapture.h"
-#include "Common/TempFolder.h"
 #include "Core/Boot/Boot.h"
 #include "Core/Config/GraphicsSettings.h"
 #include "Core/Config/MainSettings.h"
@@ -16,6 +14,8 @@
 #include "Core/System.h"
 #include "DiscIO/DiscFixture.h"
 #include "DiscIO/Volume.h"
+#include "TestSupport/LogCapture.h"
+#include "TestSupport/TempFolder.h"
 
 namespace
 {

@@ -8,12 +8,10 @@
 
 #include <gtest/gtest.h>
 
-#include "Common/AlertRecorder.h"
 #include "Common/ChunkFile.h"
 #include "Common/CommonTypes.h"
 #include "Common/Config/Config.h"
 #include "Common/Config/Layer.h"
-#include "Common/LogCapture.h"
 #include "Core/Config/MainSettings.h"
 #include "Core/Core.h"
 #include "Core/CoreTiming.h"
@@ -21,6 +19,8 @@
 #include "Core/PowerPC/PowerPC.h"
 #include "Core/System.h"
 #include "SavestateBuffer.h"
+#include "TestSupport/AlertRecorder.h"
+#include "TestSupport/LogCapture.h"
 
 namespace
 {

@@ -3,10 +3,10 @@
 
 #include <gtest/gtest.h>
 
-#include "Common/AlertRecorder.h"
 #include "Common/FileUtil.h"
-#include "Common/TempFolder.h"
 #include "Core/SysConf.h"
+#include "TestSupport/AlertRecorder.h"
+#include "TestSupport/TempFolder.h"
 
 namespace
 {

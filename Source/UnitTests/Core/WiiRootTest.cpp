@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "Common/FileUtil.h"
-#include "Common/LogCapture.h"
 #include "Common/MsgHandler.h"
 #include "Core/WiiRoot.h"
+#include "TestSupport/LogCapture.h"
 
 namespace
 {

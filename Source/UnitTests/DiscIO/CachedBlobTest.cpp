@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "Common/Config/Config.h"
 #include "Common/MemoryLayerLoader.h"
 #include "DiscFixture.h"
 #include "DiscIO/VolumeDisc.h"

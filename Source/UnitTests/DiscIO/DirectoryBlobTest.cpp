@@ -1,7 +1,6 @@
 #include "DiscIO/DirectoryBlob.h"
 
 #include <map>
-#include <regex>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -10,6 +9,7 @@
 #include "DiscIO/DiscUtils.h"
 #include "DiscIO/Filesystem.h"
 #include "DiscIO/VolumeDisc.h"
+#include "TestSupport/LineMatcher.h"
 
 using namespace DiscTest;
 namespace fs = std::filesystem;
@@ -34,13 +34,15 @@ std::map<std::string, Extent> WitFileList(const GameDisc& disc)
 {
   const std::string listing = WitNameToUTF8(disc.Wit("files -ll " + Quote(disc.iso)));
   std::map<std::string, Extent> files;
-  const std::regex line(R"(^\s*([0-9a-f]+)\+\s+([0-9a-f]+)\s+\d+\s+P-DKVN/(.*)$)");
+  const TestSupport::LineMatcher line(R"(^\s*([0-9a-f]+)\+\s+([0-9a-f]+)\s+\d+\s+P-DKVN/(.*)$)");
   std::istringstream stream(listing);
   for (std::string text; std::getline(stream, text);)
   {
-    std::smatch match;
-    if (std::regex_match(text, match, line))
-      files[match[3]] = {std::stoull(match[1], nullptr, 16), std::stoull(match[2], nullptr, 16)};
+    if (const auto match = line.Match(text))
+    {
+      files[(*match)[3]] = {std::stoull((*match)[1], nullptr, 16),
+                            std::stoull((*match)[2], nullptr, 16)};
+    }
   }
   return files;
 }

@@ -10,11 +10,11 @@
 #include <gtest/gtest.h>
 
 #include "Common/CommonTypes.h"
-#include "Common/LogCapture.h"
-#include "Common/PeerProcess.h"
 #include "Common/Swap.h"
-#include "Common/TempFolder.h"
 #include "DiscIO/Blob.h"
+#include "TestSupport/LogCapture.h"
+#include "TestSupport/PeerProcess.h"
+#include "TestSupport/TempFolder.h"
 
 namespace DiscTest
 {

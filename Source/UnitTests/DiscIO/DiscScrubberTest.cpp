@@ -1,12 +1,11 @@
 #include "DiscIO/DiscScrubber.h"
 
-#include <regex>
-
 #include <gtest/gtest.h>
 
 #include "DiscFixture.h"
 #include "DiscIO/Filesystem.h"
 #include "DiscIO/VolumeDisc.h"
+#include "TestSupport/LineMatcher.h"
 
 using namespace DiscTest;
 
@@ -17,9 +16,9 @@ TEST(DiscScrubber, UsedClustersAgreeWithWit)
   const std::string padded = disc.temp / "padded.iso";
   disc.Wit("copy -I --disc-size 8M " + Quote(disc.iso) + " " + Quote(padded));
   const std::string dump = disc.Wit("dump " + Quote(padded));
-  std::smatch match;
-  ASSERT_TRUE(std::regex_search(dump, match, std::regex(R"(Scrubbed size:\s+([0-9a-f]+)/hex)")));
-  const u64 wit_scrubbed = std::stoull(match[1], nullptr, 16);
+  const auto match = TestSupport::LineMatcher(R"(Scrubbed size:\s+([0-9a-f]+)/hex)").Search(dump);
+  ASSERT_TRUE(match);
+  const u64 wit_scrubbed = std::stoull((*match)[1], nullptr, 16);
 
   auto volume = DiscIO::CreateDisc(padded);
   ASSERT_TRUE(volume);

@@ -1,12 +1,11 @@
 #include "DiscIO/DiscUtils.h"
 
-#include <regex>
-
 #include <gtest/gtest.h>
 
 #include "DiscFixture.h"
 #include "DiscIO/Filesystem.h"
 #include "DiscIO/VolumeDisc.h"
+#include "TestSupport/LineMatcher.h"
 
 using namespace DiscTest;
 
@@ -14,10 +13,10 @@ namespace
 {
 u64 WitSize(const std::string& listing, const std::string& name)
 {
-  std::smatch match;
-  const std::regex line(R"(\n\s*[0-9a-f]+\+\s+([0-9a-f]+)\s+\d+\s+P-DKVN/)" + name);
-  EXPECT_TRUE(std::regex_search(listing, match, line)) << name;
-  return match.size() > 1 ? std::stoull(match[1], nullptr, 16) : 0;
+  const TestSupport::LineMatcher line(R"(\n\s*[0-9a-f]+\+\s+([0-9a-f]+)\s+\d+\s+P-DKVN/)" + name);
+  const auto match = line.Search(listing);
+  EXPECT_TRUE(match) << name;
+  return match ? std::stoull((*match)[1], nullptr, 16) : 0;
 }
 } // namespace
 

@@ -1,12 +1,11 @@
 #include "DiscIO/VolumeGC.h"
 
-#include <regex>
-
 #include <gtest/gtest.h>
 
 #include "DiscFixture.h"
 #include "DiscIO/DiscUtils.h"
 #include "DiscIO/Filesystem.h"
+#include "TestSupport/LineMatcher.h"
 
 using namespace DiscTest;
 
@@ -14,9 +13,8 @@ namespace
 {
 std::string DumpField(const std::string& dump, const std::string& field)
 {
-  std::smatch match;
-  const std::regex line("\\n  " + field + ":\\s+([^\\n]*)");
-  return std::regex_search(dump, match, line) ? match[1].str() : std::string();
+  const auto match = TestSupport::LineMatcher("\\n  " + field + ":\\s+([^\\n]*)").Search(dump);
+  return match ? (*match)[1] : std::string();
 }
 } // namespace
 
@@ -144,12 +142,12 @@ TEST(VolumeGC, SyncHashCoversTheBootStructuresAndBanner)
   std::string ranges;
   for (const char* name : {"sys/main.dol", "sys/fst.bin", "files/opening.bnr"})
   {
-    std::smatch match;
-    const std::regex line(std::string(R"(\n\s*([0-9a-f]+)\+\s+([0-9a-f]+)\s+\d+\s+P-DKVN/)") +
-                          name);
-    ASSERT_TRUE(std::regex_search(listing, match, line)) << name;
-    ranges += " " + std::to_string(std::stoull(match[1], nullptr, 16)) + ":" +
-              std::to_string(std::stoull(match[2], nullptr, 16));
+    const TestSupport::LineMatcher line(
+        std::string(R"(\n\s*([0-9a-f]+)\+\s+([0-9a-f]+)\s+\d+\s+P-DKVN/)") + name);
+    const auto match = line.Search(listing);
+    ASSERT_TRUE(match) << name;
+    ranges += " " + std::to_string(std::stoull((*match)[1], nullptr, 16)) + ":" +
+              std::to_string(std::stoull((*match)[2], nullptr, 16));
   }
   const std::string script = "import hashlib,sys\n"
                              "d=open(sys.argv[1],'rb').read()\n"

@@ -11,9 +11,9 @@
 #include "Common/FileUtil.h"
 #include "Common/IniFile.h"
 #include "Common/MsgHandler.h"
-#include "Common/TempFolder.h"
 #include "Core/ConfigManager.h"
 #include "InputCommon/InputConfig.h"
+#include "TestSupport/TempFolder.h"
 
 // A controller whose one binding is the key "Buttons/A" of its section.
 class TestController final : public ControllerEmu::EmulatedController

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "Core/ConfigManager.h"
 #include "InputCommon/InputConfigFixture.h"
 
 namespace
@@ -33,7 +34,7 @@ TEST_F(InputConfigTest, PathsFollowTheConfigurationFolder)
 TEST_F(InputConfigTest, LoadsEachControllerFromItsSection)
 {
   WriteConfigFile(kConfigFile);
-  EXPECT_TRUE(m_config.LoadConfig());
+  EXPECT_TRUE(SConfig::GetInstance().LoadInputConfig(m_config));
 
   EXPECT_EQ(Controller(m_config, 0).m_button_a, "`Button A`");
   EXPECT_EQ(Controller(m_config, 0).GetDefaultDevice().ToString(), "XInput/0/Gamepad");
@@ -51,7 +52,7 @@ TEST_F(InputConfigTest, WithoutAUsableFileOnlyTheFirstControllerGetsItsDefaults)
     for (std::size_t i = 0; i < 4; ++i)
       Controller(m_config, i).m_button_a = "stale";
 
-    EXPECT_FALSE(m_config.LoadConfig());
+    EXPECT_FALSE(SConfig::GetInstance().LoadInputConfig(m_config));
     EXPECT_EQ(Controller(m_config, 0).m_button_a, "default A");
     for (std::size_t i = 1; i < 4; ++i)
       EXPECT_EQ(Controller(m_config, i).m_button_a, "") << "cleared, no default bindings";
@@ -61,9 +62,9 @@ TEST_F(InputConfigTest, WithoutAUsableFileOnlyTheFirstControllerGetsItsDefaults)
 TEST_F(InputConfigTest, EmptyDeviceKeyKeepsTheDefaultDevice)
 {
   WriteConfigFile(kConfigFile);
-  ASSERT_TRUE(m_config.LoadConfig());
+  ASSERT_TRUE(SConfig::GetInstance().LoadInputConfig(m_config));
   WriteConfigFile("[Ctl1]\nDevice = \nButtons/A = again\n");
-  ASSERT_TRUE(m_config.LoadConfig());
+  ASSERT_TRUE(SConfig::GetInstance().LoadInputConfig(m_config));
   EXPECT_EQ(Controller(m_config, 0).GetDefaultDevice().ToString(), "XInput/0/Gamepad");
   EXPECT_EQ(Controller(m_config, 0).m_button_a, "again");
 }
@@ -79,7 +80,7 @@ TEST_F(InputConfigTest, GameProfilesReplaceTheFileSectionsOfTheFirstFourControll
                          "TestProfile4 = bad\n");
   StartGame("DKVN35");
 
-  EXPECT_TRUE(m_config.LoadConfig());
+  EXPECT_TRUE(SConfig::GetInstance().LoadInputConfig(m_config));
   EXPECT_TRUE(s_alerts.empty());
   EXPECT_EQ(Controller(m_config, 0).m_button_a, "profile b") << "first name that exists";
   EXPECT_EQ(Controller(m_config, 1).m_button_a, "folder a/x") << "sorted, sub-folders searched";
@@ -93,7 +94,7 @@ TEST_F(InputConfigTest, ProfilesAreIgnoredWhileNoGameRuns)
   WriteFile(ProfileFolder() + "b.ini", "[Profile]\nButtons/A = profile b\n");
   WriteGameIni("00000000", "[Controls]\nTestProfile1 = b\nTestProfile2 = missing\n");
 
-  EXPECT_TRUE(m_config.LoadConfig());
+  EXPECT_TRUE(SConfig::GetInstance().LoadInputConfig(m_config));
   EXPECT_EQ(Controller(m_config, 0).m_button_a, "`Button A`");
   EXPECT_TRUE(s_alerts.empty());
 }
@@ -110,7 +111,7 @@ TEST_F(InputConfigTest, AProfileThatCannotBeFoundRaisesTheAlertAndFallsBackToThe
                              ConfigFolder() + "escape\nTestProfile4 =\n");
   StartGame("DKVN35");
 
-  EXPECT_TRUE(m_config.LoadConfig());
+  EXPECT_TRUE(SConfig::GetInstance().LoadInputConfig(m_config));
   ASSERT_EQ(s_alerts.size(), 4u);
   for (std::size_t i = 0; i < 4; ++i)
   {
@@ -141,7 +142,7 @@ TEST_F(InputConfigTest, SaveWritesEveryControllerAndKeepsOtherSections)
 
   InputConfig reloaded{"TestNew", "Test", "TestDir", "Test"};
   AddControllers(reloaded, "Ctl", 1);
-  EXPECT_TRUE(reloaded.LoadConfig());
+  EXPECT_TRUE(SConfig::GetInstance().LoadInputConfig(reloaded));
   EXPECT_EQ(Controller(reloaded, 0).m_button_a, "`Click 0` | Space");
 }
 
@@ -214,5 +215,5 @@ TEST_F(InputConfigTest, ControllerListLifecycle)
   EXPECT_EQ(m_config.GetControllerCount(), 4u);
   m_config.ClearControllers();
   EXPECT_TRUE(m_config.ControllersNeedToBeCreated());
-  EXPECT_FALSE(m_config.LoadConfig()) << "an empty set loads nothing";
+  EXPECT_FALSE(SConfig::GetInstance().LoadInputConfig(m_config)) << "an empty set loads nothing";
 }

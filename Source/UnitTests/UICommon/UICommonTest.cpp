@@ -6,15 +6,15 @@
 
 #include <gtest/gtest.h>
 
-#include "Common/AlertRecorder.h"
 #include "Common/Config/Config.h"
 #include "Common/FileUtil.h"
 #include "Common/IniFile.h"
 #include "Common/MsgHandler.h"
-#include "Common/TempFolder.h"
 #include "Core/Config/MainSettings.h"
 #include "Core/ConfigManager.h"
 #include "Core/SysConf.h"
+#include "TestSupport/AlertRecorder.h"
+#include "TestSupport/TempFolder.h"
 #include "UICommon/UICommon.h"
 
 namespace

@@ -9,8 +9,9 @@
 #include <stdexcept>
 #include <vector>
 
+#include "Common/CPUThread.h"
+#include "Common/Config/Layer.h"
 #include "Common/Logging/Log.h"
-#include "Core/Core.h"
 
 namespace Config
 {
@@ -292,7 +293,7 @@ void RemoveCPUThreadConfigChangedCallback(u64 callback_id)
 
 void OnConfigChangedForCPUThread()
 {
-  if (Core::IsCPUThread())
+  if (Common::IsCPUThread())
   {
     s_cpu_thread_callbacks_pending = false;
     RunCPUThreadCallbacks();
@@ -313,5 +314,28 @@ void ReportMissingLayer(LayerType layer, const Location& location)
 {
   ERROR_LOG_FMT(COMMON, "Config layer {} is not installed: ignoring {}.{}", static_cast<u32>(layer),
                 location.section, location.key);
+}
+
+bool GetLayerText(LayerType layer, const Location& location, std::optional<std::string>* text)
+{
+  const std::shared_ptr<Layer> installed = GetLayer(layer);
+  if (!installed)
+  {
+    ReportMissingLayer(layer, location);
+    return false;
+  }
+  *text = installed->GetText(location);
+  return true;
+}
+
+bool SetLayerText(LayerType layer, const Location& location, std::string text)
+{
+  const std::shared_ptr<Layer> installed = GetLayer(layer);
+  if (!installed)
+  {
+    ReportMissingLayer(layer, location);
+    return false;
+  }
+  return installed->Set(location, std::move(text));
 }
 } // namespace Config

@@ -11,11 +11,13 @@
 #include "Common/CommonTypes.h"
 #include "Common/Config/ConfigInfo.h"
 #include "Common/Config/Enums.h"
-#include "Common/Config/Layer.h"
 #include "Common/Config/ValueText.h"
 
 namespace Config
 {
+class ConfigLayerLoader;
+class Layer;
+
 // The layer table. At most one layer of each kind is installed.
 void AddLayer(std::unique_ptr<ConfigLayerLoader> loader);
 void InsertLayer(std::shared_ptr<Layer> layer);
@@ -67,6 +69,12 @@ void RunPendingCPUThreadConfigCallbacks();
 
 // Logs a read or write aimed at a layer kind that is not installed.
 void ReportMissingLayer(LayerType layer, const Location& location);
+// The text that the installed layer of this kind holds for the location, into `text`; false
+// (after ReportMissingLayer) when no layer of the kind is installed.
+bool GetLayerText(LayerType layer, const Location& location, std::optional<std::string>* text);
+// Stores the text in the installed layer of this kind; false when it already held that text,
+// and (after ReportMissingLayer) when no layer of the kind is installed.
+bool SetLayerText(LayerType layer, const Location& location, std::string text);
 
 // The active value of a setting, from its cache while the configuration has not changed.
 template <typename T> T Get(const Info<T>& info)
@@ -86,25 +94,16 @@ template <typename T> T Get(LayerType layer, const Info<T>& info)
 {
   if (layer == LayerType::Active)
     return Get(info);
-  const std::shared_ptr<Layer> installed = GetLayer(layer);
-  if (!installed)
-  {
-    ReportMissingLayer(layer, info.GetLocation());
+  std::optional<std::string> text;
+  if (!GetLayerText(layer, info.GetLocation(), &text))
     return info.GetDefaultValue();
-  }
-  return installed->Get(info);
+  return ParseValueOr(text, info.GetDefaultValue());
 }
 
 template <typename T>
 void Set(LayerType layer, const Info<T>& info, const std::common_type_t<T>& value)
 {
-  const std::shared_ptr<Layer> installed = GetLayer(layer);
-  if (!installed)
-  {
-    ReportMissingLayer(layer, info.GetLocation());
-    return;
-  }
-  if (installed->Set(info.GetLocation(), ValueToString(value)))
+  if (SetLayerText(layer, info.GetLocation(), ValueToString(value)))
     OnConfigChanged();
 }
 

@@ -86,8 +86,7 @@ bool Layer::DeleteKey(const Location& location)
   return true;
 }
 
-std::ranges::subrange<LayerMap::const_iterator> Layer::GetSection(System system,
-                                                                  const std::string& section) const
+LayerSection Layer::GetSection(System system, const std::string& section) const
 {
   const Location first{system, section, ""};
   const Location past{system, section + '\x01', ""};

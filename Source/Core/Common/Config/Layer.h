@@ -4,7 +4,6 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <ranges>
 #include <shared_mutex>
 #include <string>
 
@@ -34,6 +33,23 @@ private:
 
 // An entry without text is a deleted key: reads skip it, the saving loader removes it.
 using LayerMap = std::map<Location, std::optional<std::string>>;
+
+// The entries of one section of a layer map, in map order; iterate it with a range-for.
+class LayerSection
+{
+public:
+  LayerSection(LayerMap::const_iterator first, LayerMap::const_iterator past)
+      : m_first(first), m_past(past)
+  {
+  }
+  LayerMap::const_iterator begin() const { return m_first; }
+  LayerMap::const_iterator end() const { return m_past; }
+  bool empty() const { return m_first == m_past; }
+
+private:
+  LayerMap::const_iterator m_first;
+  LayerMap::const_iterator m_past;
+};
 
 // One layer of settings. Its own reads and writes are safe on any thread; the map accessors
 // (GetSection, GetLayerMap) are for its loader, which walks them while loading and saving.
@@ -79,8 +95,7 @@ public:
   LayerType GetLayer() const { return m_layer; }
 
   // The entries of one section, in any letter case of its name.
-  std::ranges::subrange<LayerMap::const_iterator> GetSection(System system,
-                                                             const std::string& section) const;
+  LayerSection GetSection(System system, const std::string& section) const;
   const LayerMap& GetLayerMap() const { return m_map; }
 
 private:

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "Common/Config/Config.h"
+#include "Common/Config/Layer.h"
 
 namespace ConfigLoaders
 {

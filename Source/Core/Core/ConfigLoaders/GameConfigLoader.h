@@ -8,6 +8,7 @@
 
 #include "Common/CommonTypes.h"
 #include "Common/Config/Config.h"
+#include "Common/Config/Layer.h"
 
 namespace ConfigLoaders
 {

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "Common/Config/Config.h"
+#include "Common/Config/Layer.h"
 
 namespace NetPlay
 {

@@ -6,7 +6,7 @@
 
 #include "Common/CPUDetect.h"
 #include "Common/Crypto/AES.h"
-#include "Common/PeerProcess.h"
+#include "TestSupport/PeerProcess.h"
 
 namespace
 {

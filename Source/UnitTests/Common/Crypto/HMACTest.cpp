@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "Common/Crypto/HMAC.h"
-#include "Common/PeerProcess.h"
+#include "TestSupport/PeerProcess.h"
 
 TEST(HMACTest, Rfc2202Vectors)
 {

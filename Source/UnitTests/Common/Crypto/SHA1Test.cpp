@@ -6,7 +6,7 @@
 
 #include "Common/CPUDetect.h"
 #include "Common/Crypto/SHA1.h"
-#include "Common/PeerProcess.h"
+#include "TestSupport/PeerProcess.h"
 
 namespace
 {

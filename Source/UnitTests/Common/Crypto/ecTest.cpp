@@ -9,7 +9,7 @@
 
 #include "Common/Crypto/SHA1.h"
 #include "Common/Crypto/ec.h"
-#include "Common/PeerProcess.h"
+#include "TestSupport/PeerProcess.h"
 
 namespace
 {

@@ -7,11 +7,11 @@
 
 #include "Common/Config/Config.h"
 #include "Common/FileUtil.h"
-#include "Common/TempFolder.h"
 #include "Core/Boot/Boot.h"
 #include "Core/Config/MainSettings.h"
 #include "DiscIO/DiscFixture.h"
 #include "DiscIO/Volume.h"
+#include "TestSupport/TempFolder.h"
 
 TEST(BootParametersTest, IplTakesTheRegionsBootROM)
 {

@@ -7,15 +7,16 @@
 
 #include <gtest/gtest.h>
 
-#include "Common/AlertRecorder.h"
 #include "Common/CPUDetect.h"
 #include "Common/Config/Config.h"
+#include "Common/Config/Layer.h"
 #include "Common/FileUtil.h"
-#include "Common/TempFolder.h"
 #include "Common/Version.h"
 #include "Core/Config/DefaultLocale.h"
 #include "Core/Config/MainSettings.h"
 #include "Core/Config/SettingsFixture.h"
+#include "TestSupport/AlertRecorder.h"
+#include "TestSupport/TempFolder.h"
 
 using namespace Config;
 

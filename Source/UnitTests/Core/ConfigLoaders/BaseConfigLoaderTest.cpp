@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include "Common/AlertRecorder.h"
 #include "Common/Config/Config.h"
 #include "Common/FileUtil.h"
 #include "Core/Config/GraphicsSettings.h"
@@ -14,6 +13,7 @@
 #include "Core/ConfigLoaders/IsSettingSaveable.h"
 #include "Core/ConfigLoaders/UserFolderFixture.h"
 #include "Core/SysConf.h"
+#include "TestSupport/AlertRecorder.h"
 
 using namespace Config;
 

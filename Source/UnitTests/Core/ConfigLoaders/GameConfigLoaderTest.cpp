@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include "Common/AlertRecorder.h"
 #include "Common/CommonPaths.h"
 #include "Common/Config/Config.h"
 #include "Common/FileUtil.h"
@@ -14,6 +13,7 @@
 #include "Core/ConfigLoaders/NetPlayConfigLoader.h"
 #include "Core/ConfigLoaders/UserFolderFixture.h"
 #include "Core/NetPlayProto.h"
+#include "TestSupport/AlertRecorder.h"
 
 using namespace Config;
 using ConfigLoaders::GameIniFileNames;

@@ -8,7 +8,7 @@
 #include "Common/Config/Config.h"
 #include "Common/FileUtil.h"
 #include "Common/IniFile.h"
-#include "Common/TempFolder.h"
+#include "TestSupport/TempFolder.h"
 
 // A fresh user folder with its own Wii root and an empty layer table.
 class UserFolderFixture : public testing::Test

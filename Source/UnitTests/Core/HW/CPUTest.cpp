@@ -227,10 +227,10 @@ TEST_F(CPUInterpreterTest, CPUThreadRunsTheInterpreterUntilStopped)
 {
   std::string error;
   const auto image =
-      PPCRun::LoadGuestImage(VELMORA_TEST_BINARY_DIR "/guest/decrementer.dol", error);
+      GuestMachine::LoadGuestImage(VELMORA_TEST_BINARY_DIR "/guest/decrementer.dol", error);
   ASSERT_TRUE(image) << error;
-  ASSERT_TRUE(PPCRun::LoadIntoMemory(m_system, *image, error)) << error;
-  PPCRun::SetUpBootTranslation(m_system);
+  ASSERT_TRUE(GuestMachine::LoadIntoMemory(m_system, *image, error)) << error;
+  GuestMachine::SetUpBootTranslation(m_system);
 
   CPU::CPUManager& cpu = m_system.GetCPU();
   Core::UndeclareAsCPUThread();

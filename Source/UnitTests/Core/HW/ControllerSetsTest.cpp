@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "Core/ConfigManager.h"
 #include "Core/FreeLookManager.h"
 #include "Core/HW/GBAPad.h"
 #include "Core/HW/GCKeyboard.h"
@@ -75,7 +76,7 @@ TEST_F(ControllerSetsTest, GameSettingPadProfile2SelectsAGCPadProfileForTheSecon
   WriteGameIni("DKVN35", "[Controls]\nPadProfile2 = Travel\nPadProfile3 = Lost\n");
   StartGame("DKVN35");
 
-  EXPECT_TRUE(Pad::g_pad_config.LoadConfig());
+  EXPECT_TRUE(SConfig::GetInstance().LoadInputConfig(Pad::g_pad_config));
   EXPECT_EQ(Controller(Pad::g_pad_config, 0).m_button_a, "one");
   EXPECT_EQ(Controller(Pad::g_pad_config, 1).m_button_a, "travel");
   ASSERT_EQ(s_alerts.size(), 1u);

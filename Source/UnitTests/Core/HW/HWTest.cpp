@@ -5,7 +5,6 @@
 
 #include "Common/ChunkFile.h"
 #include "Common/CommonTypes.h"
-#include "Common/LogCapture.h"
 #include "Core/HW/CPU.h"
 #include "Core/HW/GPFifo.h"
 #include "Core/HW/HW.h"
@@ -15,6 +14,7 @@
 #include "Core/HW/ProcessorInterface.h"
 #include "HardwareFixture.h"
 #include "SavestateBuffer.h"
+#include "TestSupport/LogCapture.h"
 
 namespace
 {

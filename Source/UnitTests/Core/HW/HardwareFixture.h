@@ -5,10 +5,10 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 
 #include <gtest/gtest.h>
 
-#include "Common/AlertRecorder.h"
 #include "Common/CommonTypes.h"
 #include "Common/Config/Config.h"
 #include "Common/Config/Layer.h"
@@ -18,6 +18,8 @@
 #include "Core/HW/HW.h"
 #include "Core/PowerPC/PowerPC.h"
 #include "Core/System.h"
+#include "GuestMachine.h"
+#include "TestSupport/AlertRecorder.h"
 
 class HardwareFixture : public ::testing::Test
 {
@@ -25,15 +27,16 @@ protected:
   void SetUp() override
   {
     Config::InsertLayer(std::make_shared<Config::Layer>(Config::LayerType::CurrentRun));
-    Config::SetCurrent(Config::MAIN_CPU_CORE, PowerPC::CPUCore::Interpreter);
     Core::DeclareAsCPUThread();
-    m_system.Initialize();
-    HW::Init(m_system);
+    m_machine.emplace(m_system, GuestMachine::MachineOptions{
+                                    .hardware = GuestMachine::Hardware::Full,
+                                    .boot_translation = false,
+                                });
   }
 
   void TearDown() override
   {
-    HW::Shutdown(m_system);
+    m_machine.reset();
     Config::RemoveLayer(Config::LayerType::CurrentRun);
     m_system.Initialize();
     Core::UndeclareAsCPUThread();
@@ -54,6 +57,7 @@ protected:
   }
 
   AlertRecorder m_alerts;
+  std::optional<GuestMachine::Machine> m_machine;
   Core::System& m_system = Core::System::GetInstance();
   PowerPC::PowerPCState& m_ppc = m_system.GetPPCState();
 };

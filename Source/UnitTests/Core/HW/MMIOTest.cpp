@@ -6,9 +6,9 @@
 #include <gtest/gtest.h>
 
 #include "Common/CommonTypes.h"
-#include "Common/LogCapture.h"
 #include "Core/HW/MMIO.h"
 #include "Core/System.h"
+#include "TestSupport/LogCapture.h"
 
 namespace
 {

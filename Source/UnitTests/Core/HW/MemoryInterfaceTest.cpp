@@ -5,11 +5,11 @@
 
 #include "Common/ChunkFile.h"
 #include "Common/CommonTypes.h"
-#include "Common/LogCapture.h"
 #include "Core/HW/MMIO.h"
 #include "Core/HW/MemoryInterface.h"
 #include "Core/System.h"
 #include "SavestateBuffer.h"
+#include "TestSupport/LogCapture.h"
 
 namespace
 {

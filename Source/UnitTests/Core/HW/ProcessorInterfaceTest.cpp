@@ -4,7 +4,6 @@
 
 #include "Common/ChunkFile.h"
 #include "Common/CommonTypes.h"
-#include "Common/LogCapture.h"
 #include "Core/HW/CPU.h"
 #include "Core/HW/GPFifo.h"
 #include "Core/HW/MMIO.h"
@@ -13,6 +12,7 @@
 #include "Core/HW/SystemTimers.h"
 #include "HardwareFixture.h"
 #include "SavestateBuffer.h"
+#include "TestSupport/LogCapture.h"
 
 namespace
 {

@@ -134,10 +134,10 @@ TEST_F(SystemTimersTest, GuestProgramCountsDecrementerInterrupts)
 {
   std::string error;
   const auto image =
-      PPCRun::LoadGuestImage(VELMORA_TEST_BINARY_DIR "/guest/decrementer.dol", error);
+      GuestMachine::LoadGuestImage(VELMORA_TEST_BINARY_DIR "/guest/decrementer.dol", error);
   ASSERT_TRUE(image) << error;
-  ASSERT_TRUE(PPCRun::LoadIntoMemory(m_system, *image, error)) << error;
-  PPCRun::SetUpBootTranslation(m_system);
+  ASSERT_TRUE(GuestMachine::LoadIntoMemory(m_system, *image, error)) << error;
+  GuestMachine::SetUpBootTranslation(m_system);
 
   constexpr s64 kRunLength = 100 * 12000;
   CoreTiming::CoreTimingManager& core_timing = m_system.GetCoreTiming();

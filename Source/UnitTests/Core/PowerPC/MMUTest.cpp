@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "Common/LogCapture.h"
 #include "Core/HW/MMIO.h"
 #include "PowerPCFixture.h"
+#include "TestSupport/LogCapture.h"
 #include "VideoCommon/EFBInterface.h"
 
 namespace

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "Common/FileUtil.h"
-#include "Common/TempFolder.h"
 #include "Core/PowerPC/PPCSymbolDB.h"
+#include "TestSupport/TempFolder.h"
 
 namespace
 {

@@ -1,13 +1,13 @@
 #pragma once
 
-// A booted GameCube or Wii with guest memory, the MMIO table and a reset CPU, on the test's
-// thread declared as the CPU thread. Shut down again after each test.
+// A started GameCube or Wii with guest memory, the MMIO table and a reset CPU on the
+// interpreter, on the test's thread declared as the CPU thread. Shut down again after each test.
 
 #include <memory>
+#include <optional>
 
 #include <gtest/gtest.h>
 
-#include "Common/AlertRecorder.h"
 #include "Common/CommonTypes.h"
 #include "Common/Config/Config.h"
 #include "Common/Config/Layer.h"
@@ -20,6 +20,8 @@
 #include "Core/PowerPC/MMU.h"
 #include "Core/PowerPC/PowerPC.h"
 #include "Core/System.h"
+#include "GuestMachine.h"
+#include "TestSupport/AlertRecorder.h"
 
 class PowerPCFixture : public ::testing::Test
 {
@@ -41,31 +43,22 @@ protected:
   void TearDown() override
   {
     Common::LoadDefaultSIMDState();
-    if (m_memory.IsInitialized())
-      m_memory.Shutdown();
+    m_machine.reset();
     Config::RemoveLayer(Config::LayerType::CurrentRun);
-    m_system.SetIsWii(false);
     m_system.Initialize();
-    m_system.GetProcessorInterface().m_interrupt_cause = 0;
     Core::UndeclareAsCPUThread();
   }
 
   void Boot(Machine machine)
   {
-    if (m_memory.IsInitialized())
-      m_memory.Shutdown();
-    Config::SetCurrent(Config::MAIN_MMU, machine.mmu);
-    Config::SetCurrent(Config::MAIN_ACCURATE_CPU_CACHE, machine.dcache);
-    m_system.Initialize();
-    m_system.SetIsWii(machine.wii);
-    m_memory.Init();
-    m_memory.InitMMIO(m_system);
-    m_system.GetGPFifo().Init();
-    m_power_pc.RefreshConfig();
-    m_ppc.instruction_cache.Init(m_memory);
-    m_ppc.data_cache.Init(m_memory);
-    m_power_pc.ResetRegisters();
-    m_system.GetProcessorInterface().m_interrupt_cause = 0;
+    m_machine.reset();
+    m_machine.emplace(m_system, GuestMachine::MachineOptions{
+                                    .console = machine.wii ? GuestMachine::Console::Wii
+                                                           : GuestMachine::Console::GameCube,
+                                    .mmu = machine.mmu,
+                                    .dcache = machine.dcache,
+                                    .boot_translation = false,
+                                });
   }
 
   // DBAT0 maps effective 0x80000000 to physical 0 over 256 MiB, as the console's OS does.
@@ -80,6 +73,7 @@ protected:
   }
 
   AlertRecorder m_alerts;
+  std::optional<GuestMachine::Machine> m_machine;
   Core::System& m_system = Core::System::GetInstance();
   Memory::MemoryManager& m_memory = m_system.GetMemory();
   PowerPC::PowerPCManager& m_power_pc = m_system.GetPowerPC();

@@ -8,12 +8,12 @@
 #include <gtest/gtest.h>
 
 #include "Common/ChunkFile.h"
-#include "Common/LogCapture.h"
 #include "Core/CoreTiming.h"
 #include "Core/PowerPC/CPUCoreBase.h"
 #include "Core/PowerPC/JitInterface.h"
 #include "PowerPCFixture.h"
 #include "SavestateBuffer.h"
+#include "TestSupport/LogCapture.h"
 
 namespace
 {
@@ -319,13 +319,10 @@ protected:
   void SetUp() override
   {
     PowerPCTest::SetUp();
-    m_system.GetCoreTiming().Init();
-  }
-  void TearDown() override
-  {
+    // The tests start the CPU themselves, on a fresh scheduler.
     m_power_pc.Shutdown();
     m_system.GetCoreTiming().Shutdown();
-    PowerPCTest::TearDown();
+    m_system.GetCoreTiming().Init();
   }
 };
 

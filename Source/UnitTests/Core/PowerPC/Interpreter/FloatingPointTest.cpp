@@ -13,6 +13,7 @@
 #include "Core/HW/Memmap.h"
 #include "Core/PowerPC/Interpreter/FPInstructionFixture.h"
 #include "Core/PowerPC/Interpreter/Interpreter_FPUtils.h"
+#include "TestSupport/PeerProcess.h"
 
 namespace
 {
@@ -92,18 +93,18 @@ std::vector<OracleLine> RunOracle()
   const std::string command =
       std::string("qemu-ppc -cpu 750cl ") + VELMORA_TEST_BINARY_DIR "/guest/fp_oracle";
   std::vector<OracleLine> lines;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr)
-    return lines;
   char name[16];
   u32 rn, fpscr, cr1;
   unsigned long long a, b, c, result;
-  while (std::fscanf(pipe, "%15s %x %llx %llx %llx %llx %x %x", name, &rn, &a, &b, &c, &result,
-                     &fpscr, &cr1) == 8)
+  for (const std::string& line : TestPeer::RunLines(command))
   {
+    if (std::sscanf(line.c_str(), "%15s %x %llx %llx %llx %llx %x %x", name, &rn, &a, &b, &c,
+                    &result, &fpscr, &cr1) != 8)
+    {
+      break;
+    }
     lines.push_back({name, rn, a, b, c, result, fpscr, cr1});
   }
-  pclose(pipe);
   return lines;
 }
 

@@ -6,10 +6,10 @@
 
 #include <initializer_list>
 #include <memory>
+#include <optional>
 
 #include <gtest/gtest.h>
 
-#include "Common/AlertRecorder.h"
 #include "Common/CommonTypes.h"
 #include "Common/Config/Config.h"
 #include "Common/Config/Layer.h"
@@ -20,6 +20,7 @@
 #include "Core/PowerPC/PowerPC.h"
 #include "Core/System.h"
 #include "GuestMachine.h"
+#include "TestSupport/AlertRecorder.h"
 
 class InterpreterFixture : public ::testing::Test
 {
@@ -31,16 +32,19 @@ protected:
   {
     Config::InsertLayer(std::make_shared<Config::Layer>(Config::LayerType::CurrentRun));
     Core::DeclareAsCPUThread();
-    PPCRun::BootMachine(m_system);
+    m_machine.emplace(m_system, Options());
     m_ppc.pc = kCodeAddress;
   }
 
   void TearDown() override
   {
-    PPCRun::ShutdownMachine(m_system);
+    m_machine.reset();
     Config::RemoveLayer(Config::LayerType::CurrentRun);
     Core::UndeclareAsCPUThread();
   }
+
+  // The machine started for each test; the default runs the interpreter.
+  virtual GuestMachine::MachineOptions Options() const { return {}; }
 
   // Writes instruction words at kCodeAddress and points pc at the first.
   void Code(std::initializer_list<u32> words)
@@ -90,6 +94,7 @@ protected:
   }
 
   AlertRecorder m_alerts;
+  std::optional<GuestMachine::Machine> m_machine;
   Core::System& m_system = Core::System::GetInstance();
   Memory::MemoryManager& m_memory = m_system.GetMemory();
   PowerPC::PowerPCManager& m_power_pc = m_system.GetPowerPC();

@@ -4,11 +4,11 @@
 
 #include "Common/CommonTypes.h"
 #include "Common/Config/Config.h"
-#include "Common/LogCapture.h"
 #include "Core/Config/MainSettings.h"
 #include "Core/CoreTiming.h"
 #include "Core/PowerPC/Interpreter/InterpreterFixture.h"
 #include "Core/PowerPC/PPCTables.h"
+#include "TestSupport/LogCapture.h"
 
 using namespace Asm;
 

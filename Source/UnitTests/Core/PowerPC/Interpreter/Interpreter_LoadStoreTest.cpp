@@ -5,9 +5,9 @@
 
 #include "Common/CommonTypes.h"
 #include "Common/Config/Config.h"
-#include "Common/LogCapture.h"
 #include "Core/Config/MainSettings.h"
 #include "Core/PowerPC/Interpreter/InterpreterFixture.h"
+#include "TestSupport/LogCapture.h"
 
 using namespace Asm;
 

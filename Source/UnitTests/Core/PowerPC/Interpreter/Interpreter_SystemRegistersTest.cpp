@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "Common/CommonTypes.h"
-#include "Common/LogCapture.h"
 #include "Core/HW/Memmap.h"
 #include "Core/PowerPC/Interpreter/InterpreterFixture.h"
+#include "TestSupport/LogCapture.h"
 
 using namespace Asm;
 

@@ -13,6 +13,7 @@
 
 #include "Common/CommonTypes.h"
 #include "GuestImage.h"
+#include "TestSupport/PeerProcess.h"
 
 namespace
 {
@@ -27,17 +28,8 @@ struct ToolRun
 
 ToolRun RunTool(const std::string& arguments)
 {
-  ToolRun run{-1, {}};
-  FILE* pipe = popen(fmt::format("{} {} 2>&1", kTool, arguments).c_str(), "r");
-  if (pipe == nullptr)
-    return run;
-  char buffer[4096];
-  size_t read;
-  while ((read = std::fread(buffer, 1, sizeof(buffer), pipe)) > 0)
-    run.out.append(buffer, read);
-  const int status = pclose(pipe);
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return run;
+  TestPeer::PeerResult result = TestPeer::RunCommand(fmt::format("{} {} 2>&1", kTool, arguments));
+  return ToolRun{result.status, std::move(result.out)};
 }
 
 // A DOL with one text section at 0x80003100 holding the words.
@@ -151,7 +143,7 @@ TEST(PPCRun, CorruptProgramFilesAreRejected)
   for (const Case& c : cases)
   {
     std::string error;
-    EXPECT_FALSE(PPCRun::ParseGuestImage(c.file, error)) << c.what;
+    EXPECT_FALSE(GuestMachine::ParseGuestImage(c.file, error)) << c.what;
     EXPECT_NE(error.find(c.error), std::string::npos) << c.what << ": " << error;
   }
 }

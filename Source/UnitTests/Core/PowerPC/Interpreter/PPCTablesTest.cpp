@@ -11,6 +11,7 @@
 
 #include "Common/CommonTypes.h"
 #include "Core/PowerPC/PPCTables.h"
+#include "TestSupport/PeerProcess.h"
 
 namespace
 {
@@ -80,22 +81,17 @@ std::map<u32, std::string> DecodeWithObjdump(const std::vector<u32>& words)
   const std::string command =
       fmt::format("powerpc-linux-gnu-objdump -D -b binary -m powerpc:common -M750cl -EB {}", path);
   std::map<u32, std::string> decoded;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr)
-    return decoded;
-  char line[512];
-  while (std::fgets(line, sizeof(line), pipe))
+  for (const std::string& line : TestPeer::RunLines(command))
   {
     unsigned offset = 0;
     char mnemonic[64] = {};
     // "   1c:\t7c 64 2a 14 \tadd     r3,r4,r5"
-    if (std::sscanf(line, " %x:\t%*x %*x %*x %*x \t%63s", &offset, mnemonic) == 2 &&
+    if (std::sscanf(line.c_str(), " %x:\t%*x %*x %*x %*x \t%63s", &offset, mnemonic) == 2 &&
         std::string(mnemonic) != ".long")
     {
       decoded[words[offset / 4]] = mnemonic;
     }
   }
-  pclose(pipe);
   std::remove(path.c_str());
   return decoded;
 }

@@ -1,0 +1,875 @@
+#include "Common/FatFileSystem.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <ctime>
+#include <set>
+
+#include "Common/StringUtil.h"
+#include "Common/TimeUtil.h"
+
+namespace Common
+{
+namespace
+{
+constexpr u32 kSector = 512;
+constexpr u32 kEntry = 32;
+constexpr u32 kReserved = 32;
+constexpr u32 kEndOfChain = 0x0FFFFFFF;
+constexpr u32 kClusterMask = 0x0FFFFFFF;
+constexpr u32 kMinFat32Clusters = 65525;
+constexpr u8 kAttrReadOnly = 0x01;
+constexpr u8 kAttrVolumeId = 0x08;
+constexpr u8 kAttrDirectory = 0x10;
+constexpr u8 kAttrArchive = 0x20;
+constexpr u8 kAttrLongName = 0x0F;
+constexpr u8 kDeleted = 0xE5;
+constexpr size_t kMaxNameUnits = 255;
+
+u16 Get16(const u8* p)
+{
+  return u16(p[0] | p[1] << 8);
+}
+u32 Get32(const u8* p)
+{
+  return u32(p[0]) | u32(p[1]) << 8 | u32(p[2]) << 16 | u32(p[3]) << 24;
+}
+void Put16(u8* p, u16 v)
+{
+  p[0] = u8(v);
+  p[1] = u8(v >> 8);
+}
+void Put32(u8* p, u32 v)
+{
+  for (int i = 0; i < 4; ++i)
+    p[i] = u8(v >> (8 * i));
+}
+
+FatFsCallbacks* Disk()
+{
+  return CurrentFatFsCallbacks();
+}
+
+u32 EntryCluster(const u8* e)
+{
+  return (u32(Get16(e + 20)) << 16 | Get16(e + 26)) & kClusterMask;
+}
+
+void SetEntryCluster(u8* e, u32 cluster)
+{
+  Put16(e + 20, u16(cluster >> 16));
+  Put16(e + 26, u16(cluster));
+}
+
+u8 ShortNameChecksum(const u8* name)
+{
+  u8 sum = 0;
+  for (int i = 0; i < 11; ++i)
+    sum = u8(((sum & 1) << 7) + (sum >> 1) + name[i]);
+  return sum;
+}
+
+std::string ShortNameText(const u8* e)
+{
+  std::string base(reinterpret_cast<const char*>(e), 8);
+  std::string ext(reinterpret_cast<const char*>(e + 8), 3);
+  base.erase(base.find_last_not_of(' ') + 1);
+  ext.erase(ext.find_last_not_of(' ') + 1);
+  if (!base.empty() && static_cast<u8>(base[0]) == 0x05)
+    base[0] = char(0xE5);
+  return ext.empty() ? base : base + "." + ext;
+}
+
+char FoldAscii(char c)
+{
+  return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c;
+}
+
+bool SameName(std::string_view a, std::string_view b)
+{
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(),
+                    [](char x, char y) { return FoldAscii(x) == FoldAscii(y); });
+}
+
+bool ValidLongName(const std::u16string& units)
+{
+  if (units.empty() || units.size() > kMaxNameUnits)
+    return false;
+  if (units.find_first_not_of(u'.') == std::u16string::npos)
+    return false;
+  for (char16_t c : units)
+  {
+    if (c < 0x20 || std::u16string_view(u"\"*/:<>?\\|").find(c) != std::u16string_view::npos)
+      return false;
+  }
+  return true;
+}
+
+// An 8.3 basis of the long name with a numeric tail, unique among `taken`.
+void MakeShortName(const std::u16string& name, const std::set<std::string>& taken, u8 out[11])
+{
+  const size_t dot = name.find_last_of(u'.');
+  const auto basis = [](std::u16string_view part, size_t length)
+  {
+    std::string result;
+    for (char16_t c : part)
+    {
+      if (result.size() == length)
+        break;
+      if (c == u' ' || c == u'.')
+        continue;
+      if ((c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9'))
+        result += char(c);
+      else if (c >= u'a' && c <= u'z')
+        result += char(c - u'a' + 'A');
+      else
+        result += '_';
+    }
+    return result;
+  };
+  const std::string base =
+      basis(dot == std::u16string::npos || dot == 0 ? std::u16string_view(name)
+                                                    : std::u16string_view(name).substr(0, dot),
+            8);
+  const std::string ext = dot == std::u16string::npos || dot == 0
+                              ? ""
+                              : basis(std::u16string_view(name).substr(dot + 1), 3);
+  for (u32 n = 1;; ++n)
+  {
+    const std::string tail = "~" + std::to_string(n);
+    std::string candidate = base.substr(0, 8 - std::min<size_t>(tail.size(), 7)) + tail;
+    std::memset(out, ' ', 11);
+    std::memcpy(out, candidate.data(), std::min<size_t>(candidate.size(), 8));
+    std::memcpy(out + 8, ext.data(), ext.size());
+    if (!taken.contains(ShortNameText(out)))
+      return;
+  }
+}
+} // namespace
+
+u8 FatFsCallbacks::DiskInitialize(u8)
+{
+  return 0;
+}
+
+u8 FatFsCallbacks::DiskStatus(u8)
+{
+  return 0;
+}
+
+u32 FatFsCallbacks::GetCurrentTimeFAT()
+{
+  const auto now = GetLocalTimeStruct(std::time(nullptr));
+  if (!now)
+    return 0;
+  const u32 second = u32(std::min(now->tm_sec, 58));
+  return u32(now->tm_year + 1900 - 1980) << 25 | u32(now->tm_mon + 1) << 21 |
+         u32(now->tm_mday) << 16 | u32(now->tm_hour) << 11 | u32(now->tm_min) << 5 | second / 2;
+}
+
+FatResult FatVolume::ReadSectors(u64 sector, u32 count, u8* out) const
+{
+  if (!Disk() || sector + count > 0xFFFFFFFF)
+    return FatResult::NotReady;
+  return Disk()->DiskRead(0, out, u32(sector), count) == 0 ? FatResult::Ok : FatResult::DiskError;
+}
+
+FatResult FatVolume::WriteSectors(u64 sector, u32 count, const u8* data) const
+{
+  if (!Disk() || sector + count > 0xFFFFFFFF)
+    return FatResult::NotReady;
+  return Disk()->DiskWrite(0, data, u32(sector), count) == 0 ? FatResult::Ok : FatResult::DiskError;
+}
+
+FatResult FatVolume::Format()
+{
+  FatFsCallbacks* disk = Disk();
+  if (!disk || disk->DiskInitialize(0) != 0)
+    return FatResult::NotReady;
+  u32 total = 0;
+  if (disk->DiskIOCtl(0, FatFsCallbacks::kGetSectorCount, &total) != 0)
+    return FatResult::DiskError;
+
+  // The largest cluster (up to 32 KiB) that still leaves enough clusters for FAT32.
+  u32 cluster_sectors = 64;
+  u32 fat_sectors = 0;
+  for (; cluster_sectors >= 1; cluster_sectors /= 2)
+  {
+    if (total <= kReserved)
+      return FatResult::MkfsAborted;
+    fat_sectors = (total - kReserved + 128 * cluster_sectors) / (128 * cluster_sectors + 1);
+    const u32 clusters = (total - kReserved - fat_sectors) / cluster_sectors;
+    if (clusters >= kMinFat32Clusters && clusters < 0x0FFFFFF5)
+      break;
+  }
+  if (cluster_sectors == 0)
+    return FatResult::MkfsAborted;
+  const u32 data_start = kReserved + fat_sectors;
+  const u32 clusters = (total - data_start) / cluster_sectors;
+
+  u8 boot[kSector]{};
+  const u8 jump[3] = {0xEB, 0x58, 0x90};
+  std::memcpy(boot, jump, 3);
+  std::memcpy(boot + 3, "VELMORA ", 8);
+  Put16(boot + 0x0B, kSector);
+  boot[0x0D] = u8(cluster_sectors);
+  Put16(boot + 0x0E, kReserved);
+  boot[0x10] = 1;
+  boot[0x15] = 0xF8;
+  Put16(boot + 0x18, 63);
+  Put16(boot + 0x1A, 255);
+  Put32(boot + 0x20, total);
+  Put32(boot + 0x24, fat_sectors);
+  Put32(boot + 0x2C, 2);
+  Put16(boot + 0x30, 1);
+  Put16(boot + 0x32, 6);
+  boot[0x40] = 0x80;
+  boot[0x42] = 0x29;
+  Put32(boot + 0x43, disk->GetCurrentTimeFAT());
+  std::memcpy(boot + 0x47, "NO NAME    FAT32   ", 19);
+  boot[0x1FE] = 0x55;
+  boot[0x1FF] = 0xAA;
+
+  u8 fsinfo[kSector]{};
+  Put32(fsinfo, 0x41615252);
+  Put32(fsinfo + 0x1E4, 0x61417272);
+  Put32(fsinfo + 0x1E8, clusters - 1);
+  Put32(fsinfo + 0x1EC, 3);
+  Put32(fsinfo + 0x1FC, 0xAA550000);
+
+  FatVolume writer;
+  const std::vector<u8> zeros(64 * kSector);
+  const auto zero = [&](u64 first, u64 count)
+  {
+    for (u64 s = first; s < first + count; s += 64)
+    {
+      const FatResult r =
+          writer.WriteSectors(s, u32(std::min<u64>(64, first + count - s)), zeros.data());
+      if (r != FatResult::Ok)
+        return r;
+    }
+    return FatResult::Ok;
+  };
+  u8 fat_head[kSector]{};
+  Put32(fat_head, 0x0FFFFFF8);
+  Put32(fat_head + 4, kEndOfChain);
+  Put32(fat_head + 8, kEndOfChain);
+
+  for (FatResult r :
+       {zero(0, kReserved), writer.WriteSectors(0, 1, boot), writer.WriteSectors(1, 1, fsinfo),
+        writer.WriteSectors(6, 1, boot), writer.WriteSectors(7, 1, fsinfo),
+        zero(kReserved, fat_sectors), writer.WriteSectors(kReserved, 1, fat_head),
+        zero(data_start, cluster_sectors)})
+  {
+    if (r != FatResult::Ok)
+      return r;
+  }
+  return disk->DiskIOCtl(0, FatFsCallbacks::kCtrlSync, nullptr) == 0 ? FatResult::Ok
+                                                                     : FatResult::DiskError;
+}
+
+FatResult FatVolume::Mount()
+{
+  m_mounted = false;
+  FatFsCallbacks* disk = Disk();
+  if (!disk || disk->DiskInitialize(0) != 0)
+    return FatResult::NotReady;
+  u32 disk_sectors = 0;
+  if (disk->DiskIOCtl(0, FatFsCallbacks::kGetSectorCount, &disk_sectors) != 0)
+    return FatResult::DiskError;
+  u8 boot[kSector];
+  if (ReadSectors(0, 1, boot) != FatResult::Ok)
+    return FatResult::DiskError;
+
+  const u32 sectors_per_cluster = boot[0x0D];
+  const u32 reserved = Get16(boot + 0x0E);
+  const u32 fats = boot[0x10];
+  const u32 total = Get16(boot + 0x13) ? Get16(boot + 0x13) : Get32(boot + 0x20);
+  const u32 fat_sectors = Get32(boot + 0x24);
+  const bool shape_ok = Get16(boot + 0x1FE) == 0xAA55 && Get16(boot + 0x0B) == kSector &&
+                        sectors_per_cluster != 0 && std::has_single_bit(sectors_per_cluster) &&
+                        reserved != 0 && (fats == 1 || fats == 2) && fat_sectors != 0 &&
+                        Get16(boot + 0x16) == 0 && total <= disk_sectors &&
+                        u64(reserved) + u64(fats) * fat_sectors < total;
+  if (!shape_ok)
+    return FatResult::NoFileSystem;
+  const u32 data_start = reserved + fats * fat_sectors;
+  const u32 clusters = (total - data_start) / sectors_per_cluster;
+  // The table must hold an entry for every cluster.
+  if (clusters < 1 || u64(fat_sectors) * (kSector / 4) < u64(clusters) + 2)
+    return FatResult::NoFileSystem;
+
+  m_sectors_per_cluster = sectors_per_cluster;
+  m_fat_start = reserved;
+  m_fat_sectors = fat_sectors;
+  m_fat_count = fats;
+  m_data_start = data_start;
+  m_cluster_count = clusters;
+  m_root_cluster = Get32(boot + 0x2C) & kClusterMask;
+  m_fsinfo_sector = Get16(boot + 0x30);
+  if (!ValidCluster(m_root_cluster))
+    return FatResult::NoFileSystem;
+
+  const u32 table_sectors = u32((u64(clusters) + 2 + kSector / 4 - 1) / (kSector / 4));
+  std::vector<u8> table(size_t(table_sectors) * kSector);
+  if (ReadSectors(m_fat_start, table_sectors, table.data()) != FatResult::Ok)
+    return FatResult::DiskError;
+  m_fat.resize(size_t(clusters) + 2);
+  for (size_t i = 0; i < m_fat.size(); ++i)
+    m_fat[i] = Get32(&table[i * 4]) & kClusterMask;
+  m_fat_dirty = false;
+  m_next_free = 2;
+  m_cwd = m_root_cluster;
+  m_mounted = true;
+  return FatResult::Ok;
+}
+
+FatResult FatVolume::Unmount()
+{
+  if (!m_mounted)
+    return FatResult::NotEnabled;
+  m_mounted = false;
+  if (!m_fat_dirty)
+    return FatResult::Ok;
+  std::vector<u8> table(size_t(m_fat_sectors) * kSector);
+  for (size_t i = 0; i < m_fat.size(); ++i)
+    Put32(&table[i * 4], m_fat[i]);
+  for (u32 copy = 0; copy < m_fat_count; ++copy)
+  {
+    if (WriteSectors(u64(m_fat_start) + u64(copy) * m_fat_sectors, m_fat_sectors, table.data()) !=
+        FatResult::Ok)
+    {
+      return FatResult::DiskError;
+    }
+  }
+  if (m_fsinfo_sector != 0 && m_fsinfo_sector < m_fat_start)
+  {
+    u8 fsinfo[kSector];
+    if (ReadSectors(m_fsinfo_sector, 1, fsinfo) == FatResult::Ok && Get32(fsinfo) == 0x41615252)
+    {
+      const u32 free = u32(std::count(m_fat.begin() + 2, m_fat.end(), 0u));
+      Put32(fsinfo + 0x1E8, free);
+      Put32(fsinfo + 0x1EC, m_next_free);
+      if (WriteSectors(m_fsinfo_sector, 1, fsinfo) != FatResult::Ok)
+        return FatResult::DiskError;
+    }
+  }
+  return Disk()->DiskIOCtl(0, FatFsCallbacks::kCtrlSync, nullptr) == 0 ? FatResult::Ok
+                                                                       : FatResult::DiskError;
+}
+
+u64 FatVolume::ClusterSector(u32 cluster) const
+{
+  return m_data_start + u64(cluster - 2) * m_sectors_per_cluster;
+}
+
+bool FatVolume::ValidCluster(u32 cluster) const
+{
+  return cluster >= 2 && cluster < u64(m_cluster_count) + 2;
+}
+
+// The chain starting at `first`; a chain that leaves the table or loops is an error.
+FatResult FatVolume::ChainOf(u32 first, std::vector<u32>* chain) const
+{
+  chain->clear();
+  for (u32 cluster = first; cluster < 0x0FFFFFF8;)
+  {
+    if (!ValidCluster(cluster) || chain->size() > m_cluster_count)
+      return FatResult::InternalError;
+    chain->push_back(cluster);
+    cluster = m_fat[cluster];
+  }
+  return FatResult::Ok;
+}
+
+FatResult FatVolume::AllocateCluster(u32 previous, u32* cluster)
+{
+  for (u32 tries = 0; tries < m_cluster_count; ++tries)
+  {
+    const u32 candidate = m_next_free;
+    m_next_free = m_next_free + 1 < m_cluster_count + 2 ? m_next_free + 1 : 2;
+    if (m_fat[candidate] != 0)
+      continue;
+    m_fat[candidate] = kEndOfChain;
+    if (previous)
+      m_fat[previous] = candidate;
+    m_fat_dirty = true;
+    *cluster = candidate;
+    return FatResult::Ok;
+  }
+  return FatResult::Denied;
+}
+
+void FatVolume::FreeChain(u32 first)
+{
+  std::vector<u32> chain;
+  ChainOf(first, &chain);
+  for (u32 cluster : chain)
+    m_fat[cluster] = 0;
+  m_fat_dirty = true;
+}
+
+FatResult FatVolume::LoadDirectory(u32 first, std::vector<u32>* clusters,
+                                   std::vector<u8>* data) const
+{
+  const FatResult chain = ChainOf(first, clusters);
+  if (chain != FatResult::Ok)
+    return chain;
+  const size_t cluster_bytes = size_t(m_sectors_per_cluster) * kSector;
+  data->assign(clusters->size() * cluster_bytes, 0);
+  for (size_t i = 0; i < clusters->size(); ++i)
+  {
+    const FatResult r = ReadSectors(ClusterSector((*clusters)[i]), m_sectors_per_cluster,
+                                    data->data() + i * cluster_bytes);
+    if (r != FatResult::Ok)
+      return r;
+  }
+  return FatResult::Ok;
+}
+
+FatResult FatVolume::OpenDir(FatDir* dir)
+{
+  if (!m_mounted)
+    return FatResult::NotEnabled;
+  std::vector<u32> clusters;
+  const FatResult r = LoadDirectory(m_cwd, &clusters, &dir->m_data);
+  dir->m_offset = 0;
+  dir->m_open = r == FatResult::Ok;
+  return r;
+}
+
+FatResult FatVolume::CloseDir(FatDir* dir)
+{
+  if (!dir->m_open)
+    return FatResult::InvalidObject;
+  dir->m_open = false;
+  dir->m_data.clear();
+  return FatResult::Ok;
+}
+
+FatResult FatVolume::ReadDir(FatDir* dir, FatDirEntry* entry)
+{
+  if (!dir->m_open)
+    return FatResult::InvalidObject;
+  *entry = {};
+  std::u16string long_name;
+  int expected_order = 0;
+  u8 checksum = 0;
+  for (; dir->m_offset + kEntry <= dir->m_data.size(); dir->m_offset += kEntry)
+  {
+    const u8* e = &dir->m_data[dir->m_offset];
+    if (e[0] == 0)
+    {
+      dir->m_offset = dir->m_data.size();
+      return FatResult::Ok;
+    }
+    if (e[0] == kDeleted)
+    {
+      expected_order = 0;
+      continue;
+    }
+    if ((e[11] & 0x3F) == kAttrLongName)
+    {
+      const int order = e[0] & 0x1F;
+      if (e[0] & 0x40)
+      {
+        long_name.assign(size_t(order) * 13, u'\0');
+        expected_order = order;
+        checksum = e[13];
+      }
+      if (order == 0 || order != expected_order || e[13] != checksum)
+      {
+        expected_order = 0;
+        continue;
+      }
+      static constexpr int kUnitOffsets[13] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
+      for (int i = 0; i < 13; ++i)
+        long_name[size_t(order - 1) * 13 + i] = char16_t(Get16(e + kUnitOffsets[i]));
+      --expected_order;
+      continue;
+    }
+    if (e[11] & kAttrVolumeId)
+    {
+      expected_order = 0;
+      continue;
+    }
+    if (e[0] == '.')
+    {
+      // The "." and ".." entries of a subdirectory.
+      long_name.clear();
+      expected_order = 0;
+      continue;
+    }
+    entry->short_name = ShortNameText(e);
+    if (expected_order == 0 && !long_name.empty() && ShortNameChecksum(e) == checksum)
+    {
+      long_name.resize(std::min(long_name.find(u'\0'), long_name.size()));
+      entry->name = UTF16ToUTF8(long_name);
+    }
+    else
+    {
+      entry->name = entry->short_name;
+    }
+    entry->is_directory = e[11] & kAttrDirectory;
+    entry->size = Get32(e + 28);
+    dir->m_offset += kEntry;
+    return FatResult::Ok;
+  }
+  return FatResult::Ok;
+}
+
+FatResult FatVolume::Find(std::string_view name, Located* found)
+{
+  FatDir dir;
+  std::vector<u32> clusters;
+  FatResult r = LoadDirectory(m_cwd, &clusters, &dir.m_data);
+  if (r != FatResult::Ok)
+    return r;
+  dir.m_open = true;
+  FatDirEntry entry;
+  while (true)
+  {
+    r = ReadDir(&dir, &entry);
+    if (r != FatResult::Ok)
+      return r;
+    if (entry.name.empty())
+      return FatResult::NoFile;
+    if (SameName(entry.name, name) || SameName(entry.short_name, name))
+    {
+      const size_t offset = dir.m_offset - kEntry;
+      const size_t cluster_bytes = size_t(m_sectors_per_cluster) * kSector;
+      found->offset =
+          ClusterSector(clusters[offset / cluster_bytes]) * kSector + offset % cluster_bytes;
+      std::memcpy(found->entry, &dir.m_data[offset], kEntry);
+      return FatResult::Ok;
+    }
+  }
+}
+
+FatResult FatVolume::AddEntry(std::string_view name, u8 attributes, u32 first_cluster,
+                              u64* entry_offset)
+{
+  const std::u16string units = UTF8ToUTF16(name);
+  if (!ValidLongName(units) || UTF16ToUTF8(units) != name)
+    return FatResult::InvalidName;
+
+  std::vector<u32> clusters;
+  std::vector<u8> data;
+  FatResult r = LoadDirectory(m_cwd, &clusters, &data);
+  if (r != FatResult::Ok)
+    return r;
+
+  std::set<std::string> taken;
+  const u32 needed = u32((units.size() + 12) / 13) + 1;
+  size_t free_start = data.size();
+  u32 free_run = 0;
+  bool end_seen = false;
+  for (size_t offset = 0; offset + kEntry <= data.size(); offset += kEntry)
+  {
+    const u8* e = &data[offset];
+    if (e[0] != 0 && e[0] != kDeleted && (e[11] & 0x3F) != kAttrLongName)
+      taken.insert(ShortNameText(e));
+    const bool free = end_seen || e[0] == 0 || e[0] == kDeleted;
+    end_seen = end_seen || e[0] == 0;
+    if (!free)
+    {
+      free_run = 0;
+      continue;
+    }
+    if (free_run++ == 0)
+      free_start = offset;
+    if (free_run == needed && free_start + needed * kEntry <= data.size())
+      break;
+  }
+  if (free_run < needed)
+    free_start = free_run ? free_start : data.size();
+
+  // Grow the directory until the run fits.
+  const size_t cluster_bytes = size_t(m_sectors_per_cluster) * kSector;
+  std::vector<bool> dirty(clusters.size(), false);
+  while (free_start + needed * kEntry > data.size())
+  {
+    if (data.size() / kEntry >= 65536)
+      return FatResult::Denied;
+    u32 cluster;
+    r = AllocateCluster(clusters.back(), &cluster);
+    if (r != FatResult::Ok)
+      return r;
+    clusters.push_back(cluster);
+    dirty.push_back(true);
+    data.resize(data.size() + cluster_bytes, 0);
+  }
+
+  u8 short_entry[kEntry]{};
+  MakeShortName(units, taken, short_entry);
+  short_entry[11] = attributes;
+  const u32 now = Disk()->GetCurrentTimeFAT();
+  Put16(short_entry + 14, u16(now));
+  Put16(short_entry + 16, u16(now >> 16));
+  Put16(short_entry + 18, u16(now >> 16));
+  Put16(short_entry + 22, u16(now));
+  Put16(short_entry + 24, u16(now >> 16));
+  SetEntryCluster(short_entry, first_cluster);
+  const u8 checksum = ShortNameChecksum(short_entry);
+
+  static constexpr int kUnitOffsets[13] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
+  const u32 long_entries = needed - 1;
+  for (u32 i = 0; i < long_entries; ++i)
+  {
+    const u32 order = long_entries - i;
+    u8* e = &data[free_start + i * kEntry];
+    std::memset(e, 0, kEntry);
+    e[0] = u8(order | (i == 0 ? 0x40 : 0));
+    e[11] = kAttrLongName;
+    e[13] = checksum;
+    for (int k = 0; k < 13; ++k)
+    {
+      const size_t index = size_t(order - 1) * 13 + k;
+      const u16 unit = index < units.size() ? units[index] : index == units.size() ? 0 : 0xFFFF;
+      Put16(e + kUnitOffsets[k], unit);
+    }
+  }
+  const size_t short_offset = free_start + long_entries * kEntry;
+  std::memcpy(&data[short_offset], short_entry, kEntry);
+  for (size_t i = free_start / cluster_bytes; i <= short_offset / cluster_bytes; ++i)
+    dirty[i] = true;
+
+  for (size_t i = 0; i < clusters.size(); ++i)
+  {
+    if (!dirty[i])
+      continue;
+    r = WriteSectors(ClusterSector(clusters[i]), m_sectors_per_cluster, &data[i * cluster_bytes]);
+    if (r != FatResult::Ok)
+      return r;
+  }
+  *entry_offset = ClusterSector(clusters[short_offset / cluster_bytes]) * kSector +
+                  short_offset % cluster_bytes;
+  return FatResult::Ok;
+}
+
+FatResult FatVolume::WriteEntryField(u64 offset, u32 first_cluster, u32 size)
+{
+  u8 sector[kSector];
+  FatResult r = ReadSectors(offset / kSector, 1, sector);
+  if (r != FatResult::Ok)
+    return r;
+  u8* e = sector + offset % kSector;
+  SetEntryCluster(e, first_cluster);
+  Put32(e + 28, size);
+  const u32 now = Disk()->GetCurrentTimeFAT();
+  Put16(e + 22, u16(now));
+  Put16(e + 24, u16(now >> 16));
+  return WriteSectors(offset / kSector, 1, sector);
+}
+
+FatResult FatVolume::MakeDir(std::string_view name)
+{
+  if (!m_mounted)
+    return FatResult::NotEnabled;
+  Located existing;
+  if (Find(name, &existing) == FatResult::Ok)
+    return FatResult::Exist;
+  u32 cluster;
+  FatResult r = AllocateCluster(0, &cluster);
+  if (r != FatResult::Ok)
+    return r;
+  std::vector<u8> block(size_t(m_sectors_per_cluster) * kSector, 0);
+  const u32 parent = m_cwd == m_root_cluster ? 0 : m_cwd;
+  const u32 now = Disk()->GetCurrentTimeFAT();
+  for (int i = 0; i < 2; ++i)
+  {
+    u8* e = &block[i * kEntry];
+    std::memset(e, ' ', 11);
+    e[0] = '.';
+    if (i == 1)
+      e[1] = '.';
+    e[11] = kAttrDirectory;
+    Put16(e + 22, u16(now));
+    Put16(e + 24, u16(now >> 16));
+    SetEntryCluster(e, i == 0 ? cluster : parent);
+  }
+  r = WriteSectors(ClusterSector(cluster), m_sectors_per_cluster, block.data());
+  if (r != FatResult::Ok)
+    return r;
+  u64 offset;
+  r = AddEntry(name, kAttrDirectory, cluster, &offset);
+  if (r != FatResult::Ok)
+    FreeChain(cluster);
+  return r;
+}
+
+FatResult FatVolume::ChangeDir(std::string_view name)
+{
+  if (!m_mounted)
+    return FatResult::NotEnabled;
+  if (name.empty())
+  {
+    m_cwd = m_root_cluster;
+    return FatResult::Ok;
+  }
+  if (name == "..")
+  {
+    if (m_cwd == m_root_cluster)
+      return FatResult::Ok;
+    std::vector<u32> clusters;
+    std::vector<u8> data;
+    const FatResult r = LoadDirectory(m_cwd, &clusters, &data);
+    if (r != FatResult::Ok)
+      return r;
+    const u32 parent = EntryCluster(&data[kEntry]);
+    if (data[kEntry] != '.' || data[kEntry + 1] != '.')
+      return FatResult::NoPath;
+    m_cwd = parent == 0 ? m_root_cluster : parent;
+    if (!ValidCluster(m_cwd))
+    {
+      m_cwd = m_root_cluster;
+      return FatResult::NoPath;
+    }
+    return FatResult::Ok;
+  }
+  Located found;
+  const FatResult r = Find(name, &found);
+  if (r != FatResult::Ok)
+    return r == FatResult::NoFile ? FatResult::NoPath : r;
+  const u32 cluster = EntryCluster(found.entry);
+  if (!(found.entry[11] & kAttrDirectory) || !ValidCluster(cluster))
+    return FatResult::NoPath;
+  m_cwd = cluster;
+  return FatResult::Ok;
+}
+
+FatResult FatVolume::CreateFile(std::string_view name, FatFile* file)
+{
+  if (!m_mounted)
+    return FatResult::NotEnabled;
+  *file = {};
+  Located existing;
+  FatResult r = Find(name, &existing);
+  if (r == FatResult::Ok)
+  {
+    if (existing.entry[11] & (kAttrDirectory | kAttrReadOnly))
+      return FatResult::Denied;
+    if (const u32 cluster = EntryCluster(existing.entry); ValidCluster(cluster))
+      FreeChain(cluster);
+    file->m_entry_offset = existing.offset;
+    r = WriteEntryField(existing.offset, 0, 0);
+  }
+  else if (r == FatResult::NoFile)
+  {
+    r = AddEntry(name, kAttrArchive, 0, &file->m_entry_offset);
+  }
+  if (r != FatResult::Ok)
+    return r;
+  file->m_open = true;
+  file->m_writing = true;
+  file->m_buffer.reserve(size_t(m_sectors_per_cluster) * kSector);
+  return FatResult::Ok;
+}
+
+FatResult FatVolume::FlushFileBuffer(FatFile* file)
+{
+  if (file->m_buffer.empty())
+    return FatResult::Ok;
+  u32 cluster;
+  FatResult r = AllocateCluster(file->m_cluster, &cluster);
+  if (r != FatResult::Ok)
+    return r;
+  if (file->m_first_cluster == 0)
+    file->m_first_cluster = cluster;
+  file->m_cluster = cluster;
+  file->m_buffer.resize(size_t(m_sectors_per_cluster) * kSector, 0);
+  r = WriteSectors(ClusterSector(cluster), m_sectors_per_cluster, file->m_buffer.data());
+  file->m_buffer.clear();
+  return r;
+}
+
+FatResult FatVolume::Write(FatFile* file, const u8* data, u32 size, u32* written)
+{
+  *written = 0;
+  if (!file->m_open || !file->m_writing)
+    return FatResult::InvalidObject;
+  const size_t cluster_bytes = size_t(m_sectors_per_cluster) * kSector;
+  while (*written < size)
+  {
+    if (file->m_size == 0xFFFFFFFF)
+      return FatResult::Ok;
+    const size_t room = cluster_bytes - file->m_buffer.size();
+    const u32 chunk = u32(std::min<u64>({room, size - *written, 0xFFFFFFFFull - file->m_size}));
+    file->m_buffer.insert(file->m_buffer.end(), data + *written, data + *written + chunk);
+    *written += chunk;
+    file->m_size += chunk;
+    if (file->m_buffer.size() == cluster_bytes)
+    {
+      const FatResult r = FlushFileBuffer(file);
+      if (r != FatResult::Ok)
+        return r;
+    }
+  }
+  return FatResult::Ok;
+}
+
+FatResult FatVolume::OpenFile(std::string_view name, FatFile* file, u32* size)
+{
+  if (!m_mounted)
+    return FatResult::NotEnabled;
+  *file = {};
+  Located found;
+  const FatResult r = Find(name, &found);
+  if (r != FatResult::Ok)
+    return r;
+  if (found.entry[11] & kAttrDirectory)
+    return FatResult::NoFile;
+  file->m_open = true;
+  file->m_first_cluster = EntryCluster(found.entry);
+  file->m_cluster = file->m_first_cluster;
+  file->m_size = Get32(found.entry + 28);
+  file->m_entry_offset = found.offset;
+  *size = file->m_size;
+  return FatResult::Ok;
+}
+
+FatResult FatVolume::Read(FatFile* file, u8* data, u32 size, u32* read)
+{
+  *read = 0;
+  if (!file->m_open || file->m_writing)
+    return FatResult::InvalidObject;
+  const u32 cluster_bytes = m_sectors_per_cluster * kSector;
+  std::vector<u8> block(cluster_bytes);
+  while (*read < size && file->m_position < file->m_size)
+  {
+    const u32 in_cluster = file->m_position % cluster_bytes;
+    if (file->m_position != 0 && in_cluster == 0)
+    {
+      file->m_cluster = m_fat[file->m_cluster];
+      ++file->m_clusters_seen;
+    }
+    if (!ValidCluster(file->m_cluster) || file->m_clusters_seen > m_cluster_count)
+      return FatResult::InternalError;
+    const FatResult r =
+        ReadSectors(ClusterSector(file->m_cluster), m_sectors_per_cluster, block.data());
+    if (r != FatResult::Ok)
+      return r;
+    const u32 chunk =
+        std::min({cluster_bytes - in_cluster, size - *read, file->m_size - file->m_position});
+    std::memcpy(data + *read, block.data() + in_cluster, chunk);
+    *read += chunk;
+    file->m_position += chunk;
+  }
+  return FatResult::Ok;
+}
+
+FatResult FatVolume::Close(FatFile* file)
+{
+  if (!file->m_open)
+    return FatResult::InvalidObject;
+  file->m_open = false;
+  if (!file->m_writing)
+    return FatResult::Ok;
+  const FatResult r = FlushFileBuffer(file);
+  if (r != FatResult::Ok)
+    return r;
+  return WriteEntryField(file->m_entry_offset, file->m_first_cluster, file->m_size);
+}
+} // namespace Common

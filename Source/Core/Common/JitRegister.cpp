@@ -1,0 +1,45 @@
+#include "Common/JitRegister.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include "Common/IOFile.h"
+
+namespace Common::JitRegister
+{
+static File::IOFile s_map_file;
+static bool s_enabled = false;
+
+void Init(const std::string& perf_dir)
+{
+  if (perf_dir.empty() && std::getenv("PERF_BUILDID_DIR") == nullptr)
+    return;
+  const std::string folder = perf_dir.empty() ? "/tmp" : perf_dir;
+  const std::string path = fmt::format("{}/perf-{}.map", folder, getpid());
+  if (!s_map_file.Open(path, "w"))
+    return;
+  std::setvbuf(s_map_file.GetHandle(), nullptr, _IONBF, 0);
+  s_enabled = true;
+}
+
+void Shutdown()
+{
+  s_map_file.Close();
+  s_enabled = false;
+}
+
+bool IsEnabled()
+{
+  return s_enabled;
+}
+
+void Register(const void* start, u32 size, std::string_view symbol)
+{
+  if (!s_map_file)
+    return;
+  const std::string line = fmt::format("{} {:x} {}\n", fmt::ptr(start), size, symbol);
+  s_map_file.WriteBytes(line.data(), line.size());
+}
+} // namespace Common::JitRegister

@@ -1,0 +1,19 @@
+#pragma once
+
+namespace Common
+{
+// Held by every user of sockets. Hosts whose socket library needs a process-wide start-up do it
+// for the first live instance and clean up after the last; POSIX sockets need neither, so here
+// the instances are only counted.
+class SocketContext
+{
+public:
+  SocketContext();
+  ~SocketContext();
+
+  SocketContext(const SocketContext&) = delete;
+  SocketContext& operator=(const SocketContext&) = delete;
+
+  static long long LiveInstances();
+};
+} // namespace Common

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+// Records every alert shown while it lives and answers "continue" to each, so that tests can
+// check programming-error reports without stopping.
+class AlertRecorder
+{
+public:
+  AlertRecorder();
+  ~AlertRecorder();
+  AlertRecorder(const AlertRecorder&) = delete;
+  AlertRecorder& operator=(const AlertRecorder&) = delete;
+
+  const std::vector<std::string>& texts() const;
+  void clear();
+  bool Saw(const std::string& part) const;
+};

@@ -1,0 +1,106 @@
+#include "TestSupport/PeerProcess.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "Common/CPUDetect.h"
+
+namespace TestPeer
+{
+PeerResult RunCommand(const std::string& command)
+{
+  PeerResult result;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe)
+    return result;
+  char buffer[65536];
+  size_t got;
+  while ((got = std::fread(buffer, 1, sizeof(buffer), pipe)) > 0)
+    result.out.append(buffer, got);
+  const int status = pclose(pipe);
+  result.status = status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return result;
+}
+
+std::string Run(const std::string& command, bool* ok)
+{
+  PeerResult result = RunCommand(command);
+  if (ok)
+    *ok = result.status == 0;
+  return std::move(result.out);
+}
+
+std::vector<std::string> RunLines(const std::string& command)
+{
+  const std::string out = RunCommand(command).out;
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < out.size())
+  {
+    size_t end = out.find('\n', start);
+    if (end == std::string::npos)
+      end = out.size();
+    size_t length = end - start;
+    if (length != 0 && out[start + length - 1] == '\r')
+      --length;
+    lines.emplace_back(out, start, length);
+    start = end + 1;
+  }
+  return lines;
+}
+
+ScratchDir::ScratchDir()
+{
+  std::string templ = (std::filesystem::temp_directory_path() / "velmora-test-XXXXXX").string();
+  if (const char* made = mkdtemp(templ.data()))
+    m_path = made;
+}
+
+ScratchDir::~ScratchDir()
+{
+  std::error_code error;
+  std::filesystem::remove_all(m_path, error);
+}
+
+std::string ScratchDir::File(const std::string& name) const
+{
+  return (m_path / name).string();
+}
+
+std::string ScratchDir::Write(const std::string& name, std::span<const u8> bytes) const
+{
+  const std::string path = File(name);
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  return path;
+}
+
+ForceCryptoPath::ForceCryptoPath(bool accelerated)
+    : m_sha1(Common::cpu_info.bSHA1), m_aes(Common::cpu_info.bAES)
+{
+  if (!accelerated)
+    Common::cpu_info.bSHA1 = Common::cpu_info.bAES = false;
+}
+
+ForceCryptoPath::~ForceCryptoPath()
+{
+  Common::cpu_info.bSHA1 = m_sha1;
+  Common::cpu_info.bAES = m_aes;
+}
+
+std::string Hex(std::span<const u8> bytes)
+{
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string out;
+  for (const u8 b : bytes)
+  {
+    out += digits[b >> 4];
+    out += digits[b & 15];
+  }
+  return out;
+}
+} // namespace TestPeer

@@ -1,0 +1,62 @@
+#pragma once
+
+// Running peer programs (qemu-ppc, objdump, python3, the project's own tools) and the scratch
+// state the tests around them need.
+
+#include <filesystem>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "Common/CommonTypes.h"
+
+namespace TestPeer
+{
+struct PeerResult
+{
+  std::string out; // standard output, bytes as written
+  int status = -1; // exit status; -1 when the command could not run or did not exit
+};
+
+// Runs a shell command and collects its standard output.
+PeerResult RunCommand(const std::string& command);
+
+// Runs a shell command and returns its standard output; `ok` tells whether it exited with 0.
+std::string Run(const std::string& command, bool* ok = nullptr);
+
+// The standard output split into lines, without their line ends ("\n" or "\r\n").
+std::vector<std::string> RunLines(const std::string& command);
+
+// A scratch folder removed at the end of the test.
+class ScratchDir
+{
+public:
+  ScratchDir();
+  ~ScratchDir();
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+
+  std::string File(const std::string& name) const;
+  std::string Write(const std::string& name, std::span<const u8> bytes) const;
+  const std::filesystem::path& Path() const { return m_path; }
+
+private:
+  std::filesystem::path m_path;
+};
+
+// Switches the processor features that pick the accelerated crypto paths, for one scope.
+class ForceCryptoPath
+{
+public:
+  explicit ForceCryptoPath(bool accelerated);
+  ~ForceCryptoPath();
+  ForceCryptoPath(const ForceCryptoPath&) = delete;
+  ForceCryptoPath& operator=(const ForceCryptoPath&) = delete;
+
+private:
+  bool m_sha1;
+  bool m_aes;
+};
+
+std::string Hex(std::span<const u8> bytes);
+} // namespace TestPeer

@@ -1,0 +1,201 @@
+#include "GuestMachine.h"
+
+#include <cstdio>
+
+#include <fmt/format.h>
+
+#include "Common/GekkoDisassembler.h"
+
+#include "Common/Config/Config.h"
+#include "Common/Config/Layer.h"
+#include "Core/Config/MainSettings.h"
+#include "Core/CoreTiming.h"
+#include "Core/HW/GPFifo.h"
+#include "Core/HW/HW.h"
+#include "Core/HW/Memmap.h"
+#include "Core/HW/ProcessorInterface.h"
+#include "Core/PowerPC/MMU.h"
+#include "Core/PowerPC/PowerPC.h"
+#include "Core/System.h"
+#include "GuestImage.h"
+
+namespace GuestMachine
+{
+namespace
+{
+constexpr u32 kBranchToSelf = 0x48000000;
+
+// The vectors exceptions are delivered to, with MSR[IP] clear or set.
+bool IsExceptionVector(u32 pc)
+{
+  const u32 offset = pc >= 0xFFF00000 ? pc - 0xFFF00000 : pc;
+  return offset >= 0x100 && offset <= 0x1700 && (offset & 0xFF) == 0;
+}
+} // namespace
+
+Machine::Machine(Core::System& system, const MachineOptions& options)
+    : m_system(system), m_options(options)
+{
+  if (!Config::GetLayer(Config::LayerType::CurrentRun))
+  {
+    m_own_layer = std::make_shared<Config::Layer>(Config::LayerType::CurrentRun);
+    Config::InsertLayer(m_own_layer);
+  }
+  Config::SetCurrent(Config::MAIN_MMU, options.mmu);
+  Config::SetCurrent(Config::MAIN_ACCURATE_CPU_CACHE, options.dcache);
+  Config::SetCurrent(Config::MAIN_CPU_CORE, options.core);
+
+  system.Initialize();
+  system.SetIsWii(options.console == Console::Wii);
+  if (options.hardware == Hardware::Full)
+  {
+    HW::Init(system);
+  }
+  else
+  {
+    system.GetCoreTiming().Init();
+    system.GetMemory().Init();
+    system.GetMemory().InitMMIO(system);
+    system.GetGPFifo().Init();
+    system.GetPowerPC().Init(options.core);
+    system.GetProcessorInterface().m_interrupt_cause = 0;
+  }
+
+  if (options.boot_translation)
+  {
+    system.GetPPCState().spr[SPR_HID0] = HID0::ICE | HID0::DCE;
+    SetUpBootTranslation(system);
+  }
+}
+
+Machine::~Machine()
+{
+  if (m_options.hardware == Hardware::Full)
+  {
+    HW::Shutdown(m_system);
+  }
+  else
+  {
+    m_system.GetPowerPC().Shutdown();
+    m_system.GetMemory().Shutdown();
+    m_system.GetCoreTiming().Shutdown();
+  }
+  m_system.SetIsWii(false);
+  m_system.GetProcessorInterface().m_interrupt_cause = 0;
+  if (m_own_layer)
+    Config::RemoveLayer(Config::LayerType::CurrentRun);
+  m_system.Initialize();
+}
+
+void SetUpBootTranslation(Core::System& system)
+{
+  PowerPC::PowerPCState& state = system.GetPPCState();
+  // 256 MiB blocks, valid in both modes; the lower words give the physical page and access.
+  state.spr[SPR_IBAT0U] = 0x80001FFF;
+  state.spr[SPR_IBAT0L] = 0x00000002;
+  state.spr[SPR_DBAT0U] = 0x80001FFF;
+  state.spr[SPR_DBAT0L] = 0x00000002;
+  state.spr[SPR_DBAT1U] = 0xC0001FFF;
+  state.spr[SPR_DBAT1L] = 0x0000002A;
+  system.GetMMU().IBATUpdated();
+  system.GetMMU().DBATUpdated();
+  state.msr = MSR::FP | MSR::IR | MSR::DR | MSR::RI;
+  system.GetPowerPC().MSRUpdated();
+}
+
+bool LoadIntoMemory(Core::System& system, const GuestImage& image, std::string& error)
+{
+  Memory::MemoryManager& memory = system.GetMemory();
+  for (const GuestSegment& segment : image.segments)
+  {
+    const u32 physical = segment.address & 0x3FFFFFFF;
+    if (physical >= memory.GetRamSizeReal() ||
+        segment.memory_size > memory.GetRamSizeReal() - physical)
+    {
+      error = fmt::format("segment at {:#010x} ({:#x} bytes) lies outside guest RAM",
+                          segment.address, segment.memory_size);
+      return false;
+    }
+    memory.Memset(physical, 0, segment.memory_size);
+    memory.CopyToEmu(physical, segment.bytes.data(), segment.bytes.size());
+  }
+  PowerPC::PowerPCState& state = system.GetPPCState();
+  state.pc = image.entry_point;
+  state.npc = image.entry_point + 4;
+  return true;
+}
+
+RunResult RunUntilHalt(Core::System& system, u64 budget, bool trace)
+{
+  PowerPC::PowerPCManager& power_pc = system.GetPowerPC();
+  PowerPC::PowerPCState& state = system.GetPPCState();
+  PowerPC::MMU& mmu = system.GetMMU();
+  RunResult result;
+  while (true)
+  {
+    const auto next = mmu.TryReadInstruction(state.pc);
+    if (next.valid && next.hex == kBranchToSelf)
+    {
+      result.reason = StopReason::Halted;
+      return result;
+    }
+    if (result.instructions == budget)
+    {
+      result.reason = StopReason::BudgetExhausted;
+      return result;
+    }
+    if (trace)
+    {
+      fmt::print(stderr, "{:08x} {:08x} {}\n", state.pc, next.hex,
+                 Common::GekkoDisassembler::Disassemble(next.hex, state.pc));
+    }
+    power_pc.SingleStep();
+    result.instructions++;
+    if (IsExceptionVector(state.pc))
+    {
+      result.reason = StopReason::Exception;
+      result.vector = state.pc;
+      return result;
+    }
+  }
+}
+
+std::string FormatRegisters(Core::System& system, const RunResult& result)
+{
+  const PowerPC::PowerPCState& state = system.GetPPCState();
+  std::string out;
+  out += fmt::format("pc {:08x}\n", state.pc);
+  for (u32 i = 0; i < 32; ++i)
+    out += fmt::format("r{} {:08x}\n", i, state.gpr[i]);
+  for (u32 i = 0; i < 32; ++i)
+    out += fmt::format("f{} {:016x} {:016x}\n", i, state.ps[i].first, state.ps[i].second);
+  out += fmt::format("cr {:08x}\n", state.cr_fields.Get());
+  out += fmt::format("xer {:08x}\n", state.GetXER());
+  out += fmt::format("lr {:08x}\n", state.spr[SPR_LR]);
+  out += fmt::format("ctr {:08x}\n", state.spr[SPR_CTR]);
+  out += fmt::format("fpscr {:08x}\n", state.fpscr);
+  out += fmt::format("msr {:08x}\n", state.msr);
+  out += fmt::format("srr0 {:08x}\n", state.spr[SPR_SRR0]);
+  out += fmt::format("srr1 {:08x}\n", state.spr[SPR_SRR1]);
+  out += fmt::format("instructions {}\n", result.instructions);
+  return out;
+}
+
+std::string FormatMemory(Core::System& system, u32 address, u32 length)
+{
+  Memory::MemoryManager& memory = system.GetMemory();
+  std::string out;
+  for (u32 line = 0; line < length; line += 16)
+  {
+    out += fmt::format("mem {:08x}", address + line);
+    for (u32 i = line; i < length && i < line + 16; ++i)
+    {
+      if (i % 4 == 0)
+        out += ' ';
+      out += fmt::format("{:02x}", memory.Read_U8((address + i) & 0x3FFFFFFF));
+    }
+    out += '\n';
+  }
+  return out;
+}
+} // namespace GuestMachine

@@ -1,0 +1,104 @@
+#pragma once
+
+// One way of starting a console to run guest code, shared by ppc-run and the tests: the
+// console kind, the MMU and data-cache settings, the CPU core, and how much hardware comes up.
+
+#include <memory>
+#include <string>
+
+#include "Common/CommonTypes.h"
+#include "Core/PowerPC/PowerPC.h"
+
+namespace Config
+{
+class Layer;
+}
+
+namespace Core
+{
+class System;
+}
+
+namespace GuestMachine
+{
+struct GuestImage;
+
+enum class Console
+{
+  GameCube,
+  Wii,
+};
+
+enum class Hardware
+{
+  // Scheduler, guest memory with the MMIO table, the gather pipe and the CPU.
+  CPUAndMemory,
+  // Everything HW::Init starts, with the CPU thread manager.
+  Full,
+};
+
+struct MachineOptions
+{
+  Console console = Console::GameCube;
+  bool mmu = false;
+  bool dcache = false;
+  PowerPC::CPUCore core = PowerPC::CPUCore::Interpreter;
+  Hardware hardware = Hardware::CPUAndMemory;
+  // BATs mapping 0x80000000 (cached) and 0xC0000000 (uncached) onto physical 0, HID0 with
+  // both caches on and MSR with IR, DR, FP and RI, as the console's boot leaves them. Off, the
+  // CPU keeps its reset registers.
+  bool boot_translation = true;
+};
+
+// A started console; shut down again when destroyed. The caller's thread must be declared as
+// the CPU thread. The settings go into the current-run layer, which is added for the
+// machine's lifetime when none is installed.
+class Machine
+{
+public:
+  Machine(Core::System& system, const MachineOptions& options);
+  ~Machine();
+  Machine(const Machine&) = delete;
+  Machine& operator=(const Machine&) = delete;
+
+  Core::System& GetSystem() const { return m_system; }
+  const MachineOptions& GetOptions() const { return m_options; }
+
+private:
+  Core::System& m_system;
+  MachineOptions m_options;
+  std::shared_ptr<Config::Layer> m_own_layer;
+};
+
+// The BATs and MSR of MachineOptions::boot_translation (HID0 left alone), for a machine started
+// without them.
+void SetUpBootTranslation(Core::System& system);
+
+// Copies the image into guest RAM and points pc at its entry. False with a reason when a
+// segment lies outside RAM.
+bool LoadIntoMemory(Core::System& system, const GuestImage& image, std::string& error);
+
+enum class StopReason
+{
+  Halted,          // pc reached a branch to itself
+  BudgetExhausted, // the step budget ran out first
+  Exception,       // an exception was delivered to its vector
+};
+
+struct RunResult
+{
+  StopReason reason = StopReason::Halted;
+  u64 instructions = 0; // steps of the core: instructions for the interpreter
+  u32 vector = 0;       // the exception vector, for StopReason::Exception
+};
+
+// Single-steps the active CPU core (which delivers the exceptions left pending) until pc
+// reaches a branch to itself, an exception vector, or the budget of steps. With trace set,
+// each step's first instruction is printed to standard error first.
+RunResult RunUntilHalt(Core::System& system, u64 budget, bool trace = false);
+
+// The register dump: one "name value" pair per line, values in hexadecimal.
+std::string FormatRegisters(Core::System& system, const RunResult& result);
+// "mem ADDRESS BYTES" lines of up to 16 bytes, the bytes in groups of four.
+std::string FormatMemory(Core::System& system, u32 address, u32 length);
+} // namespace GuestMachine

@@ -1,0 +1,245 @@
+#include "runner/GameRoot.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <string_view>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "Common/IOFile.h"
+#include "runner/Sha256.h"
+
+namespace corvane::frontend
+{
+namespace fs = std::filesystem;
+
+namespace
+{
+constexpr size_t kBootHeaderSize = 96;
+constexpr size_t kDolHeaderSize = 256;
+constexpr size_t kDolSections = 18;
+constexpr size_t kDolTextSections = 7;
+constexpr size_t kDolOffsetsAt = 0x00;
+constexpr size_t kDolAddressesAt = 0x48;
+constexpr size_t kDolSizesAt = 0x90;
+constexpr size_t kDolEntryAt = 0xE0;
+constexpr size_t kDiscIdLength = 6;
+constexpr size_t kWiiMagicAt = 0x18;
+constexpr size_t kGameCubeMagicAt = 0x1C;
+constexpr uint32_t kWiiMagic = 0x5D1C9EA3;
+constexpr uint32_t kGameCubeMagic = 0xC2339F3D;
+constexpr size_t kGameNameAt = 0x20;
+constexpr size_t kGameNameLength = 64;
+
+uint32_t ReadBE32(const std::vector<uint8_t>& bytes, size_t offset)
+{
+  return (uint32_t{bytes[offset]} << 24) | (uint32_t{bytes[offset + 1]} << 16) |
+         (uint32_t{bytes[offset + 2]} << 8) | uint32_t{bytes[offset + 3]};
+}
+
+void AppendBE64(std::vector<uint8_t>& stream, uint64_t value)
+{
+  for (int shift = 56; shift >= 0; shift -= 8)
+    stream.push_back(static_cast<uint8_t>(value >> shift));
+}
+
+bool IsAsciiAlnum(uint8_t c)
+{
+  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+bool IsCWhitespace(char c)
+{
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+// Empty when the section table is sound, else the failure text.
+std::string CheckDolSections(const std::vector<uint8_t>& dol)
+{
+  const uint32_t entry = ReadBE32(dol, kDolEntryAt);
+  bool entry_in_text = false;
+  for (size_t i = 0; i < kDolSections; ++i)
+  {
+    const uint64_t offset = ReadBE32(dol, kDolOffsetsAt + 4 * i);
+    const uint64_t address = ReadBE32(dol, kDolAddressesAt + 4 * i);
+    const uint64_t size = ReadBE32(dol, kDolSizesAt + 4 * i);
+    if (size == 0)
+      continue;
+    if (offset == 0 || address == 0 || offset + size > dol.size() ||
+        address + size > (uint64_t{1} << 32))
+    {
+      return "malformed DOL section table";
+    }
+    if (i < kDolTextSections && address <= entry && entry < address + size)
+      entry_in_text = true;
+  }
+  if (!entry_in_text)
+    return "DOL entry point is outside its text sections";
+  return {};
+}
+
+std::string GameName(const std::vector<uint8_t>& boot, const std::string& disc_id)
+{
+  const auto* field = reinterpret_cast<const char*>(boot.data() + kGameNameAt);
+  std::string name(field, std::find(field, field + kGameNameLength, '\0'));
+  while (!name.empty() && IsCWhitespace(name.back()))
+    name.pop_back();
+  return name.empty() ? disc_id : name;
+}
+
+GameRootInfo Invalid(std::string error)
+{
+  GameRootInfo info;
+  info.error = std::move(error);
+  return info;
+}
+} // namespace
+
+std::string Sha256Hex(std::span<const uint8_t> bytes)
+{
+  Sha256 hash;
+  hash.Update(bytes);
+  std::string text;
+  for (const uint32_t word : hash.Finish())
+    text += fmt::format("{:08x}", word);
+  return text;
+}
+
+std::optional<std::vector<uint8_t>> ReadFileBytes(const fs::path& path)
+{
+  File::IOFile file(path.string(), "rb");
+  if (!file.IsOpen())
+    return std::nullopt;
+  std::error_code error;
+  const uintmax_t size = fs::file_size(path, error);
+  if (error)
+    return std::nullopt;
+  std::vector<uint8_t> bytes(size);
+  if (size != 0 && !file.ReadBytes(bytes.data(), bytes.size()))
+    return std::nullopt;
+  return bytes;
+}
+
+std::optional<std::string> Sha256OfFile(const fs::path& path)
+{
+  const std::optional<std::vector<uint8_t>> bytes = ReadFileBytes(path);
+  if (!bytes)
+    return std::nullopt;
+  return Sha256Hex(*bytes);
+}
+
+std::optional<std::string> HashFilesDirectory(const fs::path& folder)
+{
+  std::error_code error;
+  if (!fs::is_directory(folder, error))
+    return std::nullopt;
+  const fs::path base = fs::weakly_canonical(folder, error);
+  if (error)
+    return std::nullopt;
+
+  struct Entry
+  {
+    std::string relative;
+    fs::path path;
+  };
+  std::vector<Entry> files;
+  fs::recursive_directory_iterator walk(folder, fs::directory_options::skip_permission_denied,
+                                        error);
+  for (; !error && walk != fs::recursive_directory_iterator(); walk.increment(error))
+  {
+    // A dangling link is no regular file; any other failed status query fails the walk.
+    const fs::file_status status = walk->status(error);
+    if (status.type() == fs::file_type::not_found)
+    {
+      error.clear();
+      continue;
+    }
+    if (error)
+      return std::nullopt;
+    if (!fs::is_regular_file(status))
+      continue;
+    const fs::path canonical = fs::weakly_canonical(walk->path(), error);
+    if (error)
+      return std::nullopt;
+    files.push_back({canonical.lexically_relative(base).generic_string(), walk->path()});
+  }
+  if (error)
+    return std::nullopt;
+
+  // Byte-wise order of the relative paths, a prefix first.
+  std::sort(files.begin(), files.end(),
+            [](const Entry& a, const Entry& b) { return a.relative < b.relative; });
+
+  std::vector<uint8_t> stream;
+  for (const Entry& file : files)
+  {
+    const std::optional<std::vector<uint8_t>> bytes = ReadFileBytes(file.path);
+    if (!bytes)
+      return std::nullopt;
+    AppendBE64(stream, file.relative.size());
+    stream.insert(stream.end(), file.relative.begin(), file.relative.end());
+    AppendBE64(stream, bytes->size());
+    const std::string digest = Sha256Hex(*bytes);
+    stream.insert(stream.end(), digest.begin(), digest.end());
+  }
+  return Sha256Hex(stream);
+}
+
+GameRootInfo InspectGameRoot(const fs::path& root_path)
+{
+  std::error_code error;
+  const fs::path root = fs::weakly_canonical(root_path, error);
+  if (error || !fs::is_directory(root, error))
+    return Invalid("game root is not a readable directory");
+
+  GameRootInfo info;
+  info.root = root;
+  info.main_dol = root / "sys" / "main.dol";
+  if (!fs::is_regular_file(info.main_dol, error))
+    return Invalid("missing sys/main.dol");
+  const fs::path files = root / "files";
+  if (!fs::is_directory(files))
+    return Invalid("missing files directory");
+
+  const std::optional<std::vector<uint8_t>> boot = ReadFileBytes(root / "sys" / "boot.bin");
+  const std::optional<std::vector<uint8_t>> dol = ReadFileBytes(info.main_dol);
+  if (!boot || boot->size() < kBootHeaderSize)
+    return Invalid("missing or malformed sys/boot.bin");
+  if (!dol || dol->size() < kDolHeaderSize)
+    return Invalid("malformed sys/main.dol");
+
+  if (std::string section_error = CheckDolSections(*dol); !section_error.empty())
+    return Invalid(std::move(section_error));
+  info.dol_entry = ReadBE32(*dol, kDolEntryAt);
+
+  if (!std::all_of(boot->begin(), boot->begin() + kDiscIdLength, IsAsciiAlnum))
+    return Invalid("invalid six-character disc ID in boot.bin");
+  info.disc_id.assign(boot->begin(), boot->begin() + kDiscIdLength);
+  info.game_name = GameName(*boot, info.disc_id);
+
+  if (ReadBE32(*boot, kWiiMagicAt) == kWiiMagic)
+    info.is_wii = true;
+  else if (ReadBE32(*boot, kGameCubeMagicAt) != kGameCubeMagic)
+    return Invalid("boot.bin has neither Wii nor GameCube disc magic");
+
+  info.main_dol_sha256 = Sha256Hex(*dol);
+
+  const fs::path main_rel = files / "_Main.rel";
+  if (fs::exists(main_rel))
+  {
+    const std::optional<std::string> digest = Sha256OfFile(main_rel);
+    if (!digest)
+      return Invalid("can't hash files/_Main.rel");
+    info.main_rel = main_rel;
+    info.main_rel_sha256 = *digest;
+  }
+
+  const std::optional<std::string> files_digest = HashFilesDirectory(files);
+  if (!files_digest)
+    return Invalid("can't hash the files directory");
+  info.files_sha256 = *files_digest;
+  info.valid = true;
+  return info;
+}
+} // namespace corvane::frontend

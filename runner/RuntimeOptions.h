@@ -1,0 +1,71 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct StaticRecompModuleDescriptor;
+
+namespace corvane
+{
+// Where the static core gets its recompiled module.
+struct NativeModuleSource
+{
+  // 0 none, 1 library path, 2 module record already in the process.
+  uint32_t kind = 0;
+  std::filesystem::path library_path;
+  const StaticRecompModuleDescriptor* record = nullptr;
+};
+
+// Everything one runtime needs to boot and run the game.
+struct RuntimeOptions
+{
+  std::filesystem::path game_root;
+  std::filesystem::path user_directory;
+  NativeModuleSource module_source;
+  std::vector<std::filesystem::path> mod_directories;
+  std::string graphics_backend;
+  // Internal render scale factor 1 to 12; absent leaves the emulator's own setting.
+  std::optional<uint32_t> internal_resolution;
+  uint32_t msaa = 1;
+  bool ssaa = false;
+  uint32_t anisotropy = 0;
+  bool vsync = false;
+  // 0 auto, 1 wide, 2 standard, 3 stretch.
+  uint32_t aspect = 0;
+  bool widescreen_hack = false;
+  bool efb_access = true;
+  float emulation_speed = 1.0f;
+  // Empty lets the runtime choose; the runtime stores its choice back here.
+  std::string audio_backend;
+  bool mute = false;
+  uint32_t volume = 100;
+  bool background_input = false;
+  bool headless = false;
+  bool fullscreen = false;
+  bool allow_interpreter = false;
+  bool show_fps_in_title = true;
+  std::optional<std::string> title;
+  std::optional<std::filesystem::path> load_state;
+  // Empty turns automation off.
+  std::filesystem::path automation_directory;
+};
+
+namespace frontend
+{
+// What a netplay session needs beyond the runtime options.
+struct NetplaySessionOptions
+{
+  // 0 host, 1 join.
+  uint32_t mode = 1;
+  std::string host = "127.0.0.1";
+  uint16_t port = 2626;
+  std::string nickname = "Player";
+  // "auto" or a number 1 to 20.
+  std::string buffer = "auto";
+  std::vector<std::string> controllers;
+};
+} // namespace frontend
+} // namespace corvane
