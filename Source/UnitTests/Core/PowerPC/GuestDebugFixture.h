@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 
@@ -95,7 +96,7 @@ protected:
     m_power_pc.GetBreakPoints().Clear();
     m_power_pc.GetMemChecks().Clear();
     m_system.GetPPCSymbolDB().Clear();
-    ShutdownMachine();
+    m_machine.reset();
     Core::UndeclareAsCPUThread();
     Config::RemoveLayer(Config::LayerType::CurrentRun);
   }
@@ -103,25 +104,14 @@ protected:
   // A fresh CPU with the program loaded at its entry point.
   void Reboot()
   {
-    if (m_booted)
-      ShutdownMachine();
-    m_booted = true;
-    m_system.Initialize();
-    m_system.GetCoreTiming().Init();
-    m_system.GetMemory().Init();
-    m_system.GetCPU().Init(0);
-    PPCRun::SetUpBootTranslation(m_system);
+    m_machine.reset();
+    GuestMachine::MachineOptions options;
+    options.hardware = GuestMachine::Hardware::Full;
+    m_machine = std::make_unique<GuestMachine::Machine>(m_system, options);
     std::string error;
-    const auto image = PPCRun::LoadGuestImage(kGuestDir + "debug_target.dol", error);
+    const auto image = GuestMachine::LoadGuestImage(kGuestDir + "debug_target.dol", error);
     ASSERT_TRUE(image.has_value()) << error;
-    ASSERT_TRUE(PPCRun::LoadIntoMemory(m_system, *image, error)) << error;
-  }
-
-  void ShutdownMachine()
-  {
-    m_system.GetCPU().Shutdown();
-    m_system.GetMemory().Shutdown();
-    m_system.GetCoreTiming().Shutdown();
+    ASSERT_TRUE(GuestMachine::LoadIntoMemory(m_system, *image, error)) << error;
   }
 
   u32 Symbol(const std::string& name) { return m_symbols.at(name).address; }
@@ -141,5 +131,5 @@ protected:
   PowerPC::PowerPCManager& m_power_pc = m_system.GetPowerPC();
   PowerPC::PowerPCState& m_ppc = m_system.GetPPCState();
   std::map<std::string, NmSymbol> m_symbols;
-  bool m_booted = false;
+  std::unique_ptr<GuestMachine::Machine> m_machine;
 };
