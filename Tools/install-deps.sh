@@ -15,6 +15,8 @@ packages=(
   openssl coreutils binutils
   gcc-powerpc-linux-gnu binutils-powerpc-linux-gnu qemu-user gdb-multiarch
   wit dosfstools mtools
+  # compressed streams for the WIA/RVZ tests
+  zstd xz-utils
 )
 
 missing=()

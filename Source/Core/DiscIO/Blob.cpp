@@ -5,10 +5,14 @@
 
 #include "Common/DirectIOFile.h"
 #include "Common/Logging/Log.h"
+#include "DiscIO/CISOBlob.h"
 #include "DiscIO/CompressedBlob.h"
 #include "DiscIO/DirectoryBlob.h"
 #include "DiscIO/FileBlob.h"
 #include "DiscIO/SplitFileBlob.h"
+#include "DiscIO/TGCBlob.h"
+#include "DiscIO/WIABlob.h"
+#include "DiscIO/WbfsBlob.h"
 
 namespace DiscIO
 {
@@ -146,11 +150,16 @@ std::unique_ptr<BlobReader> CreateBlobReader(const std::string& filename)
   case CompressedBlobReader::kMagic:
     return CompressedBlobReader::Create(std::move(file), filename);
   case 0x01414957: // "WIA\x01"
+    return WIAFileReader::Create(std::move(file), filename);
   case 0x015A5652: // "RVZ\x01"
+    return RVZFileReader::Create(std::move(file), filename);
   case 0x4F534943: // "CISO"
+    return CISOFileReader::Create(std::move(file));
   case 0x53464257: // "WBFS"
-  case 0x53474745: // "EGGS"
+    return WbfsFileReader::Create(std::move(file), filename);
   case 0xA2380FAE: // TGC
+    return TGCFileReader::Create(std::move(file));
+  case 0x53474745: // "EGGS"
     // A container this build cannot decode must not be presented as a raw disc.
     ERROR_LOG_FMT(DIO, "{}: image format {:08x} is not supported", filename, magic);
     return nullptr;
