@@ -354,7 +354,7 @@ TEST(FileUtilTest, HostPaths)
 TEST(FileUtilTest, EmptyContentsWriteAndReadBack)
 {
   TempFolder folder;
-  const std::string path = (folder / "empty").string();
+  const std::string path = folder / "empty";
   ASSERT_TRUE(File::WriteStringToFile(path, std::string_view{}));
   EXPECT_EQ(fs::file_size(path), 0u);
   std::string text = "old";

@@ -43,10 +43,18 @@ class GDBStubTest : public GuestDebugFixture
 protected:
   void TearDown() override
   {
+    StopStub();
+    GuestDebugFixture::TearDown();
+  }
+
+  // Ends the session and the CPU thread.
+  void StopStub()
+  {
     if (m_client >= 0)
     {
       SendRaw(Frame("k"));
       close(m_client);
+      m_client = -1;
     }
     if (m_cpu_thread.joinable())
     {
@@ -56,7 +64,6 @@ protected:
       m_system.GetCPU().Stop();
       m_cpu_thread.join();
     }
-    GuestDebugFixture::TearDown();
   }
 
   // The CPU thread: wait for the client, then the CPU loop.
@@ -207,19 +214,13 @@ TEST_F(GDBStubTest, ProtocolAnswersAndErrors)
   EXPECT_EQ(Command("m80001000,4"), "CAFE0102");
   EXPECT_EQ(Command("m80001000,0"), "");
 
-  // A watchpoint becomes a memory check on writes that stops and does not log.
+  // Watchpoints and breakpoints, one of each left in place (checked once the stub is gone).
   EXPECT_EQ(Command("Z2,80001000,4"), "OK");
-  ASSERT_EQ(m_power_pc.GetMemChecks().GetMemoryChecks().size(), 1u);
-  const PowerPC::MemoryCheck& check = m_power_pc.GetMemChecks().GetMemoryChecks()[0];
-  EXPECT_EQ(check.start, 0x80001000u);
-  EXPECT_EQ(check.end, 0x80001003u);
-  EXPECT_TRUE(check.on_write && !check.on_read && check.stop_on_hit && !check.log_hits);
-  EXPECT_EQ(Command("z2,80001000,4"), "OK");
-  EXPECT_TRUE(m_power_pc.GetMemChecks().IsEmpty());
+  EXPECT_EQ(Command("Z4,80001100,8"), "OK");
+  EXPECT_EQ(Command("z4,80001100,8"), "OK");
   EXPECT_EQ(Command("Z0,80003200,4"), "OK");
-  EXPECT_TRUE(m_power_pc.GetBreakPoints().IsAddressBreakPoint(0x80003200));
-  EXPECT_EQ(Command("z0,80003200,4"), "OK");
-  EXPECT_FALSE(m_power_pc.GetBreakPoints().IsAddressBreakPoint(0x80003200));
+  EXPECT_EQ(Command("Z1,80003300,4"), "OK");
+  EXPECT_EQ(Command("z1,80003300,4"), "OK");
 
   // Bad framing: a wrong checksum and an oversized packet are refused, nothing runs.
   SendRaw("$P3=00000001#00");
@@ -229,6 +230,15 @@ TEST_F(GDBStubTest, ProtocolAnswersAndErrors)
   EXPECT_EQ(Command("p3"), fmt::format("{:08X}", 0x01010101u * 3 + 0xa0));
   SendRaw("\x7f");
   EXPECT_EQ(Command("?"), fmt::format("T0f40:80003100;01:{:08x};", 0x01010101u + 0xa0));
+
+  StopStub();
+  ASSERT_EQ(m_power_pc.GetMemChecks().GetMemoryChecks().size(), 1u);
+  const PowerPC::MemoryCheck& check = m_power_pc.GetMemChecks().GetMemoryChecks()[0];
+  EXPECT_EQ(check.start, 0x80001000u);
+  EXPECT_EQ(check.end, 0x80001003u);
+  EXPECT_TRUE(check.on_write && !check.on_read && check.stop_on_hit && !check.log_hits);
+  EXPECT_TRUE(m_power_pc.GetBreakPoints().IsAddressBreakPoint(0x80003200));
+  EXPECT_FALSE(m_power_pc.GetBreakPoints().IsAddressBreakPoint(0x80003300));
 }
 
 TEST_F(GDBStubTest, ContinueBreakAndStep)
