@@ -379,8 +379,6 @@ void PowerPCManager::CheckExceptions()
   else if ((exceptions & ExceptionBit::FakeMemcheckHit) != 0)
   {
     s.pending_exceptions &= ~(ExceptionBit::FakeMemcheckHit | ExceptionBit::DSI);
-    // The access did not complete: the instruction runs again when the CPU resumes.
-    s.npc = s.pc;
   }
   else if ((exceptions & ExceptionBit::DSI) != 0)
   {

@@ -89,6 +89,9 @@ u32 Interpreter::SingleStepInner()
       RunInterpreterOp(*this, m_prev_inst);
       if ((state.pending_exceptions & PowerPC::ExceptionBit::DSI) != 0)
       {
+        // A memory check stopped the access: the instruction runs again when the CPU resumes.
+        if ((state.pending_exceptions & PowerPC::ExceptionBit::FakeMemcheckHit) != 0)
+          state.npc = state.pc;
         power_pc.CheckExceptions();
         m_end_block = true;
       }
