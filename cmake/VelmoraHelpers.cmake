@@ -2,7 +2,18 @@
 # so that adding a source file to a subsystem folder needs no CMake edit.
 
 function(velmora_setup_sanitizers)
-  if(VELMORA_SANITIZE STREQUAL "address")
+  if(VELMORA_FUZZ)
+    if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+      message(FATAL_ERROR "VELMORA_FUZZ needs clang (configure with CC=clang CXX=clang++)")
+    endif()
+    if(NOT VELMORA_SANITIZE STREQUAL "" AND NOT VELMORA_SANITIZE STREQUAL "address")
+      message(FATAL_ERROR "VELMORA_FUZZ builds with ASan+UBSan only")
+    endif()
+    # Every library gets coverage feedback; only the fuzz targets link the fuzzer's main.
+    add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer
+                        -fno-sanitize-recover=undefined)
+    add_link_options(-fsanitize=address,undefined)
+  elseif(VELMORA_SANITIZE STREQUAL "address")
     add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
     add_link_options(-fsanitize=address,undefined)
   elseif(VELMORA_SANITIZE STREQUAL "thread")
@@ -89,4 +100,18 @@ function(velmora_benchmark name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} benchmark::benchmark Threads::Threads)
   velmora_warnings(${name})
+endfunction()
+
+# velmora_fuzz_target(NAME SOURCES file... DEPS target...)
+# One libFuzzer program, fuzz-NAME, built with the shared support code. The names are listed in
+# fuzz-targets.txt of the build folder for Tools/fuzz.sh.
+function(velmora_fuzz_target name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  set(target fuzz-${name})
+  add_executable(${target} ${ARG_SOURCES})
+  target_link_libraries(${target} PRIVATE velmora_fuzz_support ${ARG_DEPS})
+  target_link_options(${target} PRIVATE -fsanitize=fuzzer)
+  velmora_warnings(${target})
+  add_dependencies(fuzz-targets ${target})
+  set_property(GLOBAL APPEND PROPERTY VELMORA_FUZZ_TARGETS ${name})
 endfunction()

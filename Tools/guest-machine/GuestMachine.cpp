@@ -9,11 +9,13 @@
 #include "Common/Config/Config.h"
 #include "Common/Config/Layer.h"
 #include "Core/Config/MainSettings.h"
+#include "Core/ConfigManager.h"
 #include "Core/CoreTiming.h"
 #include "Core/HW/GPFifo.h"
 #include "Core/HW/HW.h"
 #include "Core/HW/Memmap.h"
 #include "Core/HW/ProcessorInterface.h"
+#include "Core/HW/Sram.h"
 #include "Core/PowerPC/MMU.h"
 #include "Core/PowerPC/PowerPC.h"
 #include "Core/System.h"
@@ -49,7 +51,11 @@ Machine::Machine(Core::System& system, const MachineOptions& options)
   system.SetIsWii(options.console == Console::Wii);
   if (options.hardware == Hardware::Full)
   {
-    HW::Init(system);
+    // The blocks read the running game's identity; a fresh SRAM image keeps the user's SRAM
+    // file out of the run.
+    SConfig::Init();
+    const Sram sram = SRAM::MakeDefault();
+    HW::Init(system, &sram);
   }
   else
   {

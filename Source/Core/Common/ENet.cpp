@@ -2,6 +2,8 @@
 
 #include <SFML/Network/Packet.hpp>
 
+#include <cstring>
+
 #include "Common/Logging/Log.h"
 
 namespace Common::ENet
@@ -73,11 +75,24 @@ void WakeupThread(ENetHost* host)
   enet_socket_send(host->socket, &address, &buffer, 1);
 }
 
+void MarkSkipEvent(ENetEvent* event)
+{
+  static_assert(sizeof(event->type) == sizeof(kSkipEventType));
+  std::memcpy(&event->type, &kSkipEventType, sizeof(kSkipEventType));
+}
+
+bool IsSkipEvent(const ENetEvent& event)
+{
+  int type;
+  std::memcpy(&type, &event.type, sizeof(type));
+  return type == kSkipEventType;
+}
+
 int ENET_CALLBACK InterceptCallback(ENetHost* host, ENetEvent* event)
 {
   if (host->receivedDataLength == 1 && host->receivedData[0] == 0)
   {
-    event->type = static_cast<ENetEventType>(kSkipEventType);
+    MarkSkipEvent(event);
     return 1;
   }
   return 0;

@@ -20,8 +20,12 @@ struct ENetHostDeleter
 };
 using ENetHostPtr = std::unique_ptr<ENetHost, ENetHostDeleter>;
 
-// The event type with which wake-ups and traversal datagrams leave a service call.
+// The event type with which wake-ups and traversal datagrams leave a service call. It is not one
+// of ENet's own types, so the event is marked and tested through its raw value: reading it as an
+// ENetEventType would be undefined.
 constexpr int kSkipEventType = 42;
+void MarkSkipEvent(ENetEvent* event);
+bool IsSkipEvent(const ENetEvent& event);
 
 // Reliable sends of a packet's bytes; false (with a log line) when nothing could be queued.
 bool SendPacket(ENetPeer* peer, const sf::Packet& packet, u8 channel_id);

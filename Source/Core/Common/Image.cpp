@@ -20,6 +20,9 @@ struct ReadCursor
 {
   std::span<const u8> input;
   size_t offset = 0;
+  // Kept here, outside the decoding frame that a libpng error leaves by longjmp, so that it is
+  // freed normally.
+  std::vector<png_bytep> rows;
 };
 
 void ReadFromSpan(png_structp png, png_bytep out, png_size_t length)
@@ -48,8 +51,8 @@ void OnWarning(png_structp, png_const_charp) {}
 
 // Decoding is kept out of the function that calls setjmp, so no local of that frame changes
 // between setjmp and a longjmp.
-bool DecodeRows(png_structp png, png_infop info, std::vector<u8>* data_out, u32* width_out,
-                u32* height_out)
+bool DecodeRows(png_structp png, png_infop info, ReadCursor* cursor, std::vector<u8>* data_out,
+                u32* width_out, u32* height_out)
 {
   png_read_info(png, info);
   const u32 width = png_get_image_width(png, info);
@@ -66,10 +69,10 @@ bool DecodeRows(png_structp png, png_infop info, std::vector<u8>* data_out, u32*
   if (png_get_rowbytes(png, info) != size_t{width} * 4)
     return false;
   data_out->assign(size_t{width} * height * 4, 0);
-  std::vector<png_bytep> rows(height);
+  cursor->rows.resize(height);
   for (u32 y = 0; y < height; ++y)
-    rows[y] = data_out->data() + size_t{y} * width * 4;
-  png_read_image(png, rows.data());
+    cursor->rows[y] = data_out->data() + size_t{y} * width * 4;
+  png_read_image(png, cursor->rows.data());
   png_read_end(png, nullptr);
   *width_out = width;
   *height_out = height;
@@ -91,7 +94,7 @@ bool LoadPNG(std::span<const u8> input, std::vector<u8>* data_out, u32* width_ou
   if (info && setjmp(png_jmpbuf(png)) == 0)
   {
     png_set_read_fn(png, &cursor, ReadFromSpan);
-    ok = DecodeRows(png, info, data_out, width_out, height_out);
+    ok = DecodeRows(png, info, &cursor, data_out, width_out, height_out);
   }
   png_destroy_read_struct(&png, info ? &info : nullptr, nullptr);
   return ok;

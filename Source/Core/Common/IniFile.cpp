@@ -235,7 +235,12 @@ bool IniFile::WriteTo(const std::string& temp_path) const
     else
     {
       for (const std::string& key : section.m_keys_order)
-        write_line(key + " = " + section.m_values.find(key)->second);
+      {
+        // A key that would start a comment, a section or a code line is loaded from an
+        // indented line; write it indented so that it loads back as the same key.
+        const bool indent = !key.empty() && (key[0] == '#' || key[0] == '[' || IsCodeLine(key));
+        write_line((indent ? " " : "") + key + " = " + section.m_values.find(key)->second);
+      }
     }
   }
 

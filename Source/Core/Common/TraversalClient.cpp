@@ -171,7 +171,7 @@ int ENET_CALLBACK TraversalClient::InterceptCallback(ENetHost* host, ENetEvent* 
       it->second->TestPacket(host->receivedData, host->receivedDataLength, &host->receivedAddress);
   if (handled || (host->receivedDataLength == 1 && host->receivedData[0] == 0))
   {
-    event->type = static_cast<ENetEventType>(ENet::kSkipEventType);
+    ENet::MarkSkipEvent(event);
     return 1;
   }
   return 0;

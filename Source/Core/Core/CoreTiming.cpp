@@ -8,6 +8,7 @@
 #include "Common/ChunkFile.h"
 #include "Common/Config/Config.h"
 #include "Common/Logging/Log.h"
+#include "Core/Config/GraphicsSettings.h"
 #include "Core/Config/MainSettings.h"
 #include "Core/Core.h"
 #include "Core/HW/SystemTimers.h"
@@ -191,10 +192,12 @@ void CoreTimingManager::ScheduleEvent(s64 cycles_into_future, EventType* event_t
 
 void CoreTimingManager::RemoveEvent(EventType* event_type)
 {
-  const auto removed = std::ranges::remove(m_event_queue, event_type, &Event::type);
-  if (removed.empty())
+  const auto removed =
+      std::remove_if(m_event_queue.begin(), m_event_queue.end(),
+                     [event_type](const Event& e) { return e.type == event_type; });
+  if (removed == m_event_queue.end())
     return;
-  m_event_queue.erase(removed.begin(), removed.end());
+  m_event_queue.erase(removed, m_event_queue.end());
   std::make_heap(m_event_queue.begin(), m_event_queue.end(), Later);
 }
 
@@ -298,6 +301,11 @@ TimePoint CoreTimingManager::GetTargetHostTime(s64 target_cycle)
   return m_throttle_deadline + std::chrono::nanoseconds(ns);
 }
 
+bool CoreTimingManager::GetVISkip() const
+{
+  return m_throttle_vi_skip_wanted && Config::Get(Config::GFX_HACK_VI_SKIP);
+}
+
 void CoreTimingManager::Throttle(s64 target_cycle)
 {
   const TimePoint now = Clock::now();
@@ -353,6 +361,12 @@ void CoreTimingManager::SleepUntil(TimePoint time_point)
 void CoreTimingManager::DoState(PointerWrap& p)
 {
   std::lock_guard lock(m_ts_write_lock);
+  if (p.IsReadMode())
+  {
+    LoadState(p);
+    return;
+  }
+
   p.Do(m_slice_length);
   p.Do(m_global_timer);
   p.Do(m_idled_cycles);
@@ -361,62 +375,12 @@ void CoreTimingManager::DoState(PointerWrap& p)
   p.Do(m_fake_tb_start_value);
   p.Do(m_fake_tb_start_ticks);
   p.Do(m_last_oc_factor);
-  m_last_oc_factor_inverted = 1.0f / m_last_oc_factor;
   p.Do(m_event_fifo_id);
-
   p.DoMarker("CoreTimingData");
 
   MoveEventsLocked();
-
   u32 count = static_cast<u32>(m_event_queue.size());
   p.Do(count);
-  if (p.IsReadMode())
-  {
-    // Each stored event needs at least its three numbers and an empty name.
-    constexpr std::size_t kMinEventSize = 8 + 8 + 8 + 4;
-    if (count > p.BytesLeft() / kMinEventSize)
-    {
-      p.SetMeasureMode();
-      return;
-    }
-    std::vector<Event> loaded;
-    loaded.reserve(count);
-    for (u32 i = 0; i < count && p.IsReadMode(); ++i)
-    {
-      Event event{};
-      std::string name;
-      p.Do(event.time);
-      p.Do(event.fifo_order);
-      p.Do(event.userdata);
-      p.Do(name);
-      if (!p.IsReadMode())
-        break;
-      const auto it = m_event_types.find(name);
-      if (it != m_event_types.end())
-      {
-        event.type = &it->second;
-      }
-      else
-      {
-        WARN_LOG_FMT(POWERPC,
-                     "Lost event from savestate because its type, \"{}\", has not been "
-                     "registered.",
-                     name);
-        event.type = m_ev_lost;
-      }
-      loaded.push_back(event);
-    }
-    p.DoMarker("CoreTimingEvents");
-    if (p.IsReadMode())
-    {
-      m_event_queue = std::move(loaded);
-      std::make_heap(m_event_queue.begin(), m_event_queue.end(), Later);
-      m_throttle_last_cycle = m_global_timer;
-      m_throttle_deadline = Clock::now();
-    }
-    return;
-  }
-
   for (Event& event : m_event_queue)
   {
     p.Do(event.time);
@@ -426,6 +390,109 @@ void CoreTimingManager::DoState(PointerWrap& p)
     p.Do(name);
   }
   p.DoMarker("CoreTimingEvents");
+}
+
+void CoreTimingManager::LoadState(PointerWrap& p)
+{
+  // Everything is read aside and checked first: a refused state changes nothing.
+  s32 slice_length;
+  s64 global_timer, idled_cycles;
+  u32 fake_dec_start_value;
+  u64 fake_dec_start_ticks, fake_tb_start_value, fake_tb_start_ticks, event_fifo_id;
+  float oc_factor;
+  p.Do(slice_length);
+  p.Do(global_timer);
+  p.Do(idled_cycles);
+  p.Do(fake_dec_start_value);
+  p.Do(fake_dec_start_ticks);
+  p.Do(fake_tb_start_value);
+  p.Do(fake_tb_start_ticks);
+  p.Do(oc_factor);
+  p.Do(event_fifo_id);
+  p.DoMarker("CoreTimingData");
+
+  u32 count = 0;
+  p.Do(count);
+  // Each stored event needs at least its three numbers and an empty name.
+  constexpr std::size_t kMinEventSize = 8 + 8 + 8 + 4;
+  if (!p.IsReadMode() || count > p.BytesLeft() / kMinEventSize)
+  {
+    p.SetMeasureMode();
+    return;
+  }
+  std::vector<Event> loaded;
+  loaded.reserve(count);
+  for (u32 i = 0; i < count && p.IsReadMode(); ++i)
+  {
+    Event event{};
+    std::string name;
+    p.Do(event.time);
+    p.Do(event.fifo_order);
+    p.Do(event.userdata);
+    p.Do(name);
+    if (!p.IsReadMode())
+      break;
+    const auto it = m_event_types.find(name);
+    if (it != m_event_types.end())
+    {
+      event.type = &it->second;
+    }
+    else
+    {
+      WARN_LOG_FMT(POWERPC,
+                   "Lost event from savestate because its type, \"{}\", has not been "
+                   "registered.",
+                   name);
+      event.type = m_ev_lost;
+    }
+    loaded.push_back(event);
+  }
+  p.DoMarker("CoreTimingEvents");
+  if (!p.IsReadMode())
+    return;
+
+  // Times stay far from the ends of s64 so that no sum or difference of them overflows, and
+  // the clock factor must give a finite slice in both directions.
+  constexpr s64 kMaxTime = s64{1} << 62;
+  const auto time_ok = [](s64 t) { return t >= -kMaxTime && t <= kMaxTime; };
+  const char* problem = nullptr;
+  if (slice_length < 0 || slice_length > kMaxSliceLength)
+    problem = "slice length";
+  else if (!(oc_factor >= kMinClockFactor && oc_factor <= kMaxClockFactor))
+    problem = "clock factor";
+  else if (global_timer < 0 || global_timer > kMaxTime)
+    problem = "global timer";
+  else if (idled_cycles < 0 || idled_cycles > kMaxTime)
+    problem = "idle cycle count";
+  else if (!std::all_of(loaded.begin(), loaded.end(),
+                        [&](const Event& e) { return time_ok(e.time); }))
+    problem = "event time";
+  if (problem)
+  {
+    ERROR_LOG_FMT(POWERPC, "The savestate's scheduler data is damaged (invalid {}); not loaded.",
+                  problem);
+    p.SetMeasureMode();
+    return;
+  }
+
+  m_slice_length = slice_length;
+  m_global_timer = global_timer;
+  m_idled_cycles = idled_cycles;
+  m_fake_dec_start_value = fake_dec_start_value;
+  m_fake_dec_start_ticks = fake_dec_start_ticks;
+  m_fake_tb_start_value = fake_tb_start_value;
+  m_fake_tb_start_ticks = fake_tb_start_ticks;
+  m_last_oc_factor = oc_factor;
+  m_last_oc_factor_inverted = 1.0f / oc_factor;
+  m_event_fifo_id = event_fifo_id;
+
+  // Events still waiting in the off-thread queue belong to the replaced timeline.
+  m_ts_queue.clear();
+  m_ts_queue_count.store(0, std::memory_order_release);
+  m_event_queue = std::move(loaded);
+  std::make_heap(m_event_queue.begin(), m_event_queue.end(), Later);
+  m_throttle_last_cycle = m_global_timer;
+  m_throttle_deadline = Clock::now();
 }
 
 void AdvanceGlobal()

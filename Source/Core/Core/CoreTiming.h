@@ -54,6 +54,9 @@ class CoreTimingManager
 {
 public:
   static constexpr s32 kMaxSliceLength = 20000;
+  // The clock factors a savestate may carry.
+  static constexpr float kMinClockFactor = 0.01f;
+  static constexpr float kMaxClockFactor = 100.0f;
 
   explicit CoreTimingManager(Core::System& system);
   CoreTimingManager(const CoreTimingManager&) = delete;
@@ -89,6 +92,8 @@ public:
   void AdjustEventQueueTimes(u32 new_ppc_clock, u32 old_ppc_clock);
 
   void Throttle(s64 target_cycle);
+  // The last throttle found emulation behind and the VI-skip setting is on.
+  bool GetVISkip() const;
   void SleepUntil(TimePoint time_point);
   TimePoint GetTargetHostTime(s64 target_cycle);
   float GetClockFactor() const { return m_config_oc_factor; }
@@ -108,6 +113,7 @@ public:
   const std::vector<Event>& GetPendingEvents() const { return m_event_queue; }
 
 private:
+  void LoadState(PointerWrap& p);
   void MoveEvents();
   // Caller holds the off-thread queue lock.
   void MoveEventsLocked();

@@ -1,14 +1,22 @@
 #include "Core/System.h"
 
+#include "AudioCommon/SoundStream.h"
 #include "Common/Config/Config.h"
 #include "Core/Config/MainSettings.h"
 #include "Core/CoreTiming.h"
+#include "Core/HW/AudioInterface.h"
 #include "Core/HW/CPU.h"
+#include "Core/HW/DSP.h"
+#include "Core/HW/EXI/EXI.h"
 #include "Core/HW/GPFifo.h"
+#include "Core/HW/HSP/HSP.h"
 #include "Core/HW/Memmap.h"
 #include "Core/HW/MemoryInterface.h"
 #include "Core/HW/ProcessorInterface.h"
+#include "Core/HW/SI/SI.h"
+#include "Core/HW/Sram.h"
 #include "Core/HW/SystemTimers.h"
+#include "Core/HW/VideoInterface.h"
 #include "Core/PowerPC/Interpreter/Interpreter.h"
 #include "Core/PowerPC/JitInterface.h"
 #include "Core/PowerPC/MMU.h"
@@ -25,24 +33,34 @@ namespace Core
 struct alignas(32) System::Impl
 {
   explicit Impl(System& system)
-      : m_core_timing(system), m_command_processor(system), m_cpu(system), m_fifo(system),
-        m_gp_fifo(system), m_memory(system), m_power_pc(system),
-        m_mmu(system, m_memory, m_power_pc), m_processor_interface(system), m_system_timers(system),
+      : m_audio_interface(system), m_core_timing(system), m_command_processor(system),
+        m_cpu(system), m_dsp(system), m_expansion_interface(system), m_fifo(system),
+        m_gp_fifo(system), m_hsp(system), m_memory(system), m_power_pc(system),
+        m_mmu(system, m_memory, m_power_pc), m_processor_interface(system),
+        m_serial_interface(system), m_system_timers(system), m_video_interface(system),
         m_interpreter(system, m_power_pc.GetPPCState(), m_mmu), m_jit_interface(system)
   {
   }
 
+  std::unique_ptr<SoundStream> m_sound_stream;
+  AudioInterface::AudioInterfaceManager m_audio_interface;
   CoreTiming::CoreTimingManager m_core_timing;
   CommandProcessor::CommandProcessorManager m_command_processor;
   CPU::CPUManager m_cpu;
+  DSP::DSPManager m_dsp;
+  ExpansionInterface::ExpansionInterfaceManager m_expansion_interface;
   Fifo::FifoManager m_fifo;
   GPFifo::GPFifoManager m_gp_fifo;
+  HSP::HSPManager m_hsp;
   Memory::MemoryManager m_memory;
   MemoryInterface::MemoryInterfaceManager m_memory_interface;
   PowerPC::PowerPCManager m_power_pc;
   PowerPC::MMU m_mmu;
   ProcessorInterface::ProcessorInterfaceManager m_processor_interface;
+  SerialInterface::SerialInterfaceManager m_serial_interface;
+  Sram m_sram{};
   SystemTimers::SystemTimersManager m_system_timers;
+  VideoInterface::VideoInterfaceManager m_video_interface;
   Interpreter m_interpreter;
   JitInterface m_jit_interface;
   PPCSymbolDB m_ppc_symbol_db;
@@ -65,6 +83,11 @@ void System::Initialize()
   m_pause_on_panic_enabled = Config::Get(Config::MAIN_PAUSE_ON_PANIC);
 }
 
+AudioInterface::AudioInterfaceManager& System::GetAudioInterface() const
+{
+  return m_impl->m_audio_interface;
+}
+
 CommandProcessor::CommandProcessorManager& System::GetCommandProcessor() const
 {
   return m_impl->m_command_processor;
@@ -80,6 +103,16 @@ CoreTiming::CoreTimingManager& System::GetCoreTiming() const
   return m_impl->m_core_timing;
 }
 
+DSP::DSPManager& System::GetDSP() const
+{
+  return m_impl->m_dsp;
+}
+
+ExpansionInterface::ExpansionInterfaceManager& System::GetExpansionInterface() const
+{
+  return m_impl->m_expansion_interface;
+}
+
 Fifo::FifoManager& System::GetFifo() const
 {
   return m_impl->m_fifo;
@@ -88,6 +121,11 @@ Fifo::FifoManager& System::GetFifo() const
 GPFifo::GPFifoManager& System::GetGPFifo() const
 {
   return m_impl->m_gp_fifo;
+}
+
+HSP::HSPManager& System::GetHSP() const
+{
+  return m_impl->m_hsp;
 }
 
 Memory::MemoryManager& System::GetMemory() const
@@ -120,9 +158,34 @@ ProcessorInterface::ProcessorInterfaceManager& System::GetProcessorInterface() c
   return m_impl->m_processor_interface;
 }
 
+SerialInterface::SerialInterfaceManager& System::GetSerialInterface() const
+{
+  return m_impl->m_serial_interface;
+}
+
+Sram& System::GetSRAM() const
+{
+  return m_impl->m_sram;
+}
+
+SoundStream* System::GetSoundStream() const
+{
+  return m_impl->m_sound_stream.get();
+}
+
+void System::SetSoundStream(std::unique_ptr<SoundStream> sound_stream)
+{
+  m_impl->m_sound_stream = std::move(sound_stream);
+}
+
 SystemTimers::SystemTimersManager& System::GetSystemTimers() const
 {
   return m_impl->m_system_timers;
+}
+
+VideoInterface::VideoInterfaceManager& System::GetVideoInterface() const
+{
+  return m_impl->m_video_interface;
 }
 
 Interpreter& System::GetInterpreter() const

@@ -5,6 +5,13 @@
 class Interpreter;
 class JitInterface;
 class PPCSymbolDB;
+class SoundStream;
+struct Sram;
+
+namespace AudioInterface
+{
+class AudioInterfaceManager;
+}
 
 namespace CommandProcessor
 {
@@ -18,6 +25,14 @@ namespace CPU
 {
 class CPUManager;
 }
+namespace DSP
+{
+class DSPManager;
+}
+namespace ExpansionInterface
+{
+class ExpansionInterfaceManager;
+}
 namespace Fifo
 {
 class FifoManager;
@@ -25,6 +40,10 @@ class FifoManager;
 namespace GPFifo
 {
 class GPFifoManager;
+}
+namespace HSP
+{
+class HSPManager;
 }
 namespace Memory
 {
@@ -44,9 +63,17 @@ namespace ProcessorInterface
 {
 class ProcessorInterfaceManager;
 }
+namespace SerialInterface
+{
+class SerialInterfaceManager;
+}
 namespace SystemTimers
 {
 class SystemTimersManager;
+}
+namespace VideoInterface
+{
+class VideoInterfaceManager;
 }
 
 namespace Core
@@ -81,18 +108,29 @@ public:
   void SetIsWii(bool is_wii) { m_is_wii = is_wii; }
   void SetIsBranchWatchIgnoreApploader(bool ignore) { m_branch_watch_ignore_apploader = ignore; }
 
+  AudioInterface::AudioInterfaceManager& GetAudioInterface() const;
   CommandProcessor::CommandProcessorManager& GetCommandProcessor() const;
   CPU::CPUManager& GetCPU() const;
   CoreTiming::CoreTimingManager& GetCoreTiming() const;
+  DSP::DSPManager& GetDSP() const;
+  ExpansionInterface::ExpansionInterfaceManager& GetExpansionInterface() const;
   Fifo::FifoManager& GetFifo() const;
   GPFifo::GPFifoManager& GetGPFifo() const;
+  HSP::HSPManager& GetHSP() const;
   Memory::MemoryManager& GetMemory() const;
   MemoryInterface::MemoryInterfaceManager& GetMemoryInterface() const;
   PowerPC::PowerPCState& GetPPCState() const;
   PowerPC::PowerPCManager& GetPowerPC() const;
   PowerPC::MMU& GetMMU() const;
   ProcessorInterface::ProcessorInterfaceManager& GetProcessorInterface() const;
+  SerialInterface::SerialInterfaceManager& GetSerialInterface() const;
+  // The console's SRAM image, shared by the expansion interface and its IPL device.
+  Sram& GetSRAM() const;
+  // The host audio output; present while the hardware runs.
+  SoundStream* GetSoundStream() const;
+  void SetSoundStream(std::unique_ptr<SoundStream> sound_stream);
   SystemTimers::SystemTimersManager& GetSystemTimers() const;
+  VideoInterface::VideoInterfaceManager& GetVideoInterface() const;
   Interpreter& GetInterpreter() const;
   JitInterface& GetJitInterface() const;
   PPCSymbolDB& GetPPCSymbolDB() const;

@@ -14,6 +14,12 @@ namespace
 {
 constexpr u64 kUncompressedFlag = 0x8000000000000000ULL;
 
+// No writer makes blocks larger than this; the sector cache holds 32 of them.
+constexpr u32 kMaxBlockSize = 16 * 1024 * 1024;
+// Deflate cannot shrink data by more than this factor, so a block needs at least
+// block size / kMaxDeflateRatio stored bytes.
+constexpr u64 kMaxDeflateRatio = 1032;
+
 template <typename T> T ReadLE(const u8* data)
 {
   T value = 0;
@@ -68,10 +74,20 @@ bool CompressedBlobReader::Init()
                   m_file_name, m_header.num_blocks);
     return false;
   }
-  if (m_header.block_size > 0x7FFFFFFF - 64)
+  const u64 data_area = m_file_size - sizeof(CompressedBlobHeader) - table_bytes;
+  if (m_header.block_size > kMaxBlockSize || m_header.block_size / kMaxDeflateRatio > data_area)
   {
     ERROR_LOG_FMT(DIO, "The disc image \"{}\" has an invalid block size {}.", m_file_name,
                   m_header.block_size);
+    return false;
+  }
+  // Everything sized by the data size (reads, the scrubber, hashes) relies on this.
+  if (m_header.data_size > u64{m_header.num_blocks} * m_header.block_size)
+  {
+    ERROR_LOG_FMT(DIO,
+                  "The disc image \"{}\" is corrupt: its data size {} does not fit in {} "
+                  "blocks of {} bytes.",
+                  m_file_name, m_header.data_size, m_header.num_blocks, m_header.block_size);
     return false;
   }
 

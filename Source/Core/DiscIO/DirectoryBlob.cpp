@@ -172,7 +172,8 @@ DirectoryBlobPartition::DirectoryBlobPartition(const VolumeDisc* volume, const P
   if (const std::optional<u64> apploader_size = GetApploaderSize(*volume, partition))
   {
     // A size field larger than the disc cannot be read; such an apploader reads as missing.
-    if (*apploader_size <= volume->GetDataSize())
+    const u64 data_size = volume->GetDataSize();
+    if (data_size >= kApploaderAddress && *apploader_size <= data_size - kApploaderAddress)
       SetNodeBytes(&apploader_node, read_bytes(kApploaderAddress, *apploader_size));
   }
   sys_nodes.push_back(std::move(apploader_node));
@@ -288,6 +289,7 @@ void DirectoryBlobPartition::BuildFST(std::vector<FileTreeNode> nodes, u64 fst_a
                                       std::vector<u8>* disc_header)
 {
   ConvertNamesToShiftJIS(&nodes);
+  m_is_valid = false;
 
   // The table must end with a zero byte; an empty tree has no name to supply it, so the name
   // table always holds at least one byte.
@@ -299,14 +301,25 @@ void DirectoryBlobPartition::BuildFST(std::vector<FileTreeNode> nodes, u64 fst_a
   const u64 fst_size = 12 * total_entries + name_table_size;
   std::vector<u8> fst_data(fst_size, 0);
   u64 data_address = AlignUp(fst_address + fst_size, kFileAlignment);
+  if (fst_address + fst_size > AddressableEnd())
+  {
+    ERROR_LOG_FMT(DIO,
+                  "The file-system table cannot be laid out: it would end at 0x{:X}, past the "
+                  "0x{:X} bytes a disc header can address",
+                  fst_address + fst_size, AddressableEnd());
+    return;
+  }
 
   u32 entry_offset = 0;
   WriteFSTEntry(&fst_data, &entry_offset, 1, 0, 0, total_entries, 0);
 
   u32 name_offset = 0;
   const u32 name_table_offset = static_cast<u32>(12 * total_entries);
-  WriteFSTDirectory(&fst_data, &nodes, &entry_offset, &name_offset, &data_address, 0,
-                    name_table_offset);
+  if (!WriteFSTDirectory(&fst_data, &nodes, &entry_offset, &name_offset, &data_address, 0,
+                         name_table_offset))
+  {
+    return;
+  }
 
   ASSERT(AlignUp(std::max<u32>(name_offset, 1), alignment) == name_table_size);
 
@@ -316,9 +329,16 @@ void DirectoryBlobPartition::BuildFST(std::vector<FileTreeNode> nodes, u64 fst_a
 
   m_contents.InsertBytes(fst_address, std::move(fst_data));
   m_data_size = data_address;
+  m_is_valid = true;
 }
 
-void DirectoryBlobPartition::WriteFSTDirectory(std::vector<u8>* fst_data,
+u64 DirectoryBlobPartition::AddressableEnd() const
+{
+  // Offsets in the table and the header are 32-bit words, shifted on a Wii disc.
+  return (u64{1} << 32) << m_address_shift;
+}
+
+bool DirectoryBlobPartition::WriteFSTDirectory(std::vector<u8>* fst_data,
                                                std::vector<FileTreeNode>* nodes, u32* entry_offset,
                                                u32* name_offset, u64* data_address,
                                                u32 parent_entry_index, u32 name_table_offset)
@@ -337,11 +357,23 @@ void DirectoryBlobPartition::WriteFSTDirectory(std::vector<u8>* fst_data,
       const u32 entry_index = *entry_offset / 12;
       WriteFSTEntry(fst_data, entry_offset, 1, this_name_offset, parent_entry_index,
                     entry_index + 1 + node.size, 0);
-      WriteFSTDirectory(fst_data, children, entry_offset, name_offset, data_address, entry_index,
-                        name_table_offset);
+      if (!WriteFSTDirectory(fst_data, children, entry_offset, name_offset, data_address,
+                             entry_index, name_table_offset))
+      {
+        return false;
+      }
     }
     else
     {
+      // A file past the addressable end would be given a cut offset, pointing at other bytes.
+      if (node.size > UINT32_MAX || *data_address + node.size > AddressableEnd())
+      {
+        ERROR_LOG_FMT(DIO,
+                      "The files cannot be laid out on a disc: \"{}\" ({} bytes) would end at "
+                      "0x{:X}, past the 0x{:X} bytes a file-system table can address",
+                      node.name, node.size, *data_address + node.size, AddressableEnd());
+        return false;
+      }
       WriteFSTEntry(fst_data, entry_offset, 0, this_name_offset, *data_address, node.size,
                     m_address_shift);
       for (const FilePiece& piece : std::get<std::vector<FilePiece>>(node.content))
@@ -349,6 +381,7 @@ void DirectoryBlobPartition::WriteFSTDirectory(std::vector<u8>* fst_data,
       *data_address = AlignUp(*data_address + node.size, kFileAlignment);
     }
   }
+  return true;
 }
 
 void DirectoryBlobPartition::WriteFSTEntry(std::vector<u8>* fst_data, u32* entry_offset, u8 type,
@@ -377,6 +410,8 @@ std::unique_ptr<DirectoryBlobReader> DirectoryBlobReader::Create(const std::stri
 
   std::unique_ptr<DirectoryBlobReader> reader(new DirectoryBlobReader());
   reader->m_gamecube_partition = DirectoryBlobPartition(partition_root, std::nullopt);
+  if (!reader->m_gamecube_partition.IsValid())
+    return nullptr;
   if (reader->m_gamecube_partition.IsWii())
   {
     ERROR_LOG_FMT(DIO, "{}: extracted Wii game folders are not supported", partition_root);
@@ -401,6 +436,8 @@ DirectoryBlobReader::CreateFromVolume(std::unique_ptr<VolumeDisc> volume,
   DirectoryBlobPartition partition(reader->m_wrapped_volume.get(),
                                    reader->m_wrapped_volume->GetGamePartition(), std::nullopt,
                                    sys_callback, fst_callback, reader.get());
+  if (!partition.IsValid())
+    return nullptr;
   if (partition.IsWii())
   {
     ERROR_LOG_FMT(DIO, "Re-laying out Wii discs is not supported");

@@ -38,6 +38,8 @@ public:
                          const FSTCallback& fst_callback, DirectoryBlobReader* blob);
 
   bool IsWii() const { return m_is_wii; }
+  // False when the layout cannot be addressed by a file-system table.
+  bool IsValid() const { return m_is_valid; }
   u64 GetDataSize() const { return m_data_size; }
   const std::string& GetRootDirectory() const { return m_root_directory; }
   const DiscContentSet& GetContents() const { return m_contents; }
@@ -51,9 +53,10 @@ private:
   void BuildFSTFromHostFolder(const std::string& fst_root_path, u64 fst_address,
                               std::vector<u8>* disc_header);
   void BuildFST(std::vector<FileTreeNode> nodes, u64 fst_address, std::vector<u8>* disc_header);
-  void WriteFSTDirectory(std::vector<u8>* fst_data, std::vector<FileTreeNode>* nodes,
+  bool WriteFSTDirectory(std::vector<u8>* fst_data, std::vector<FileTreeNode>* nodes,
                          u32* entry_offset, u32* name_offset, u64* data_address,
                          u32 parent_entry_index, u32 name_table_offset);
+  u64 AddressableEnd() const;
   void WriteFSTEntry(std::vector<u8>* fst_data, u32* entry_offset, u8 type, u32 name_offset,
                      u64 data_offset, u64 length, u32 address_shift) const;
 
@@ -61,6 +64,7 @@ private:
   std::array<u8, 16> m_title_key{};
   std::string m_root_directory;
   bool m_is_wii = false;
+  bool m_is_valid = true;
   u32 m_address_shift = 0;
   u64 m_data_size = 0;
   std::optional<Partition> m_wrapped_partition;

@@ -36,8 +36,10 @@ bool DiscContent::Read(u64* offset, u64* length, u8** buffer, DirectoryBlobReade
     const std::vector<u8>& bytes = **memory;
     // A buffer shorter than its piece reads as zeros past its end.
     const u64 available = position < bytes.size() ? std::min<u64>(n, bytes.size() - position) : 0;
-    std::memcpy(*buffer, bytes.data() + position, available);
-    std::memset(*buffer + available, 0, n - available);
+    if (available != 0)
+      std::memcpy(*buffer, bytes.data() + position, available);
+    if (n != available)
+      std::memset(*buffer + available, 0, n - available);
   }
   else if (std::holds_alternative<PartitionSource>(m_source))
   {
@@ -112,7 +114,9 @@ bool ReadFromContentSet(const DiscContentSet& contents, u64 offset, u64 length, 
       return false;
     ++it;
   }
-  std::memset(buffer, 0, length);
+  // An empty read may come with no buffer at all.
+  if (length != 0)
+    std::memset(buffer, 0, length);
   return true;
 }
 } // namespace DiscIO

@@ -25,7 +25,7 @@ bool DiscScrubber::SetupScrub(const Volume& disc)
 {
   m_file_size = disc.GetDataSize();
   m_has_wii_hashes = disc.HasWiiHashes();
-  m_free_table.assign((m_file_size + CLUSTER_SIZE - 1) / CLUSTER_SIZE, 1);
+  m_free_table.assign(m_file_size / CLUSTER_SIZE + (m_file_size % CLUSTER_SIZE != 0), 1);
   m_is_scrubbing = ParseDisc(disc);
   return m_is_scrubbing;
 }

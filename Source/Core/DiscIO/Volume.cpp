@@ -1,5 +1,6 @@
 #include "DiscIO/Volume.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "Common/Config/Config.h"
@@ -32,12 +33,35 @@ std::string Volume::DecodeString(std::string_view data) const
 void Volume::ReadAndAddToSyncHash(Common::SHA1::Context* context, u64 offset, u64 length,
                                   const Partition& partition) const
 {
-  // A length from the disc's own header larger than the disc cannot be read: do not allocate it.
-  if (length > GetDataSize())
+  // Sizes come from the disc's own headers: a range the disc cannot hold is not read at all,
+  // and a long one is read in pieces so that its size is never allocated at once.
+  constexpr u64 kPieceSize = 1024 * 1024;
+  const u64 data_size = GetDataSize();
+  if (offset > data_size || length > data_size - offset)
     return;
-  std::vector<u8> buffer(length);
-  if (Read(offset, length, buffer.data(), partition))
-    context->Update(buffer);
+
+  if (length == 0)
+    return;
+
+  std::vector<u8> buffer(std::min(length, kPieceSize));
+  const auto read_pieces = [&](Common::SHA1::Context* hash)
+  {
+    for (u64 done = 0; done < length;)
+    {
+      const u64 n = std::min(length - done, kPieceSize);
+      if (!Read(offset + done, n, buffer.data(), partition))
+        return false;
+      if (hash)
+        hash->Update(buffer.data(), n);
+      done += n;
+    }
+    return true;
+  };
+
+  // The bytes count only when the whole range reads, so a range of several pieces is read
+  // through once before any of it is hashed.
+  if (length <= kPieceSize || read_pieces(nullptr))
+    read_pieces(context);
 }
 
 std::map<Language, std::string> Volume::ReadWiiNames(const std::vector<char16_t>& data)

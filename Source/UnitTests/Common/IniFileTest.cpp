@@ -318,6 +318,41 @@ TEST(IniFileTest, SavedFilesRoundTripByteExact)
   EXPECT_FALSE(File::Exists(path + ".xxx"));
 }
 
+// Indented lines whose key starts like a comment, a section or a code line are keys; saving
+// them must not turn them into what they look like.
+TEST(IniFileTest, KeysThatLookLikeOtherLinesSurviveSaves)
+{
+  TempFolder folder;
+  const std::string path = folder / "settings.ini";
+  ASSERT_TRUE(File::WriteStringToFile(path, "[S]\n"
+                                            "  #Key = 1\n"
+                                            "  [Box] = 2\n"
+                                            "  $Cash = 3\n"
+                                            "  *Star = 4\n"
+                                            "  +Plus = 5\n"
+                                            "Plain = 6\n"));
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"#Key", "1"},  {"[Box]", "2"}, {"$Cash", "3"},
+      {"*Star", "4"}, {"+Plus", "5"}, {"Plain", "6"}};
+  for (int round = 0; round < 3; ++round)
+  {
+    SCOPED_TRACE(round);
+    IniFile ini;
+    ASSERT_TRUE(ini.Load(path));
+    const IniFile::Section* section = ini.GetSection("S");
+    ASSERT_NE(section, nullptr);
+    ASSERT_EQ(ini.GetSections().size(), 1u);
+    for (const auto& [key, value] : expected)
+    {
+      std::string loaded;
+      EXPECT_TRUE(section->Get(key, &loaded)) << key;
+      EXPECT_EQ(loaded, value) << key;
+    }
+    ASSERT_TRUE(ini.Save(path));
+  }
+  EXPECT_NE(Read(path).find("Plain = 6\n"), std::string::npos) << "plain keys stay unindented";
+}
+
 TEST(IniFileTest, PythonConfigParserReadsWhatWeWrite)
 {
   TempFolder folder;

@@ -317,6 +317,6 @@ TEST(ENetHelpersTest, SendsToPeersAndWakesTheService)
   while (result == 0 && std::chrono::steady_clock::now() - start < std::chrono::seconds(5))
     result = enet_host_service(server.get(), &event, 5000);
   waker.join();
-  EXPECT_EQ(int(event.type), Common::ENet::kSkipEventType);
+  EXPECT_TRUE(Common::ENet::IsSkipEvent(event));
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
 }

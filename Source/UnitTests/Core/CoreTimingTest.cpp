@@ -1,5 +1,7 @@
 #include <chrono>
 #include <cstring>
+#include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 #include <thread>
@@ -294,6 +296,57 @@ TEST_F(CoreTimingTest, DamagedEventCountFailsTheLoad)
   state[kCountOffset - 4] ^= 1;
   EXPECT_FALSE(Load(state));
   EXPECT_FALSE(m_alerts.texts().empty());
+}
+
+// Scheduler values that would break the next advance are refused, and nothing changes.
+TEST_F(CoreTimingTest, StateWithBrokenSchedulerValuesIsRefused)
+{
+  CoreTiming::EventType* a = Register("A");
+  RunSlice();
+  m_timing.ScheduleEvent(50000, a, 1);
+  const std::vector<u8> intact = Save();
+  const s64 timer = m_timing.GetGlobalTimer();
+  const s32 slice = m_timing.GetSliceLength();
+
+  constexpr std::size_t kSlice = 0, kTimer = 4, kIdle = 12, kFactor = 48;
+  constexpr std::size_t kEventTime = 4 + 8 + 8 + 4 + 8 + 8 + 8 + 4 + 8 + 4 + 4;
+  const auto put = [](std::vector<u8>& state, std::size_t offset, auto value)
+  { std::memcpy(state.data() + offset, &value, sizeof(value)); };
+  struct Case
+  {
+    const char* what;
+    std::function<void(std::vector<u8>&)> damage;
+  };
+  const Case cases[] = {
+      {"slice INT_MIN", [&](auto& s) { put(s, kSlice, std::numeric_limits<s32>::min()); }},
+      {"slice too long", [&](auto& s) { put(s, kSlice, s32{20001}); }},
+      {"factor 0", [&](auto& s) { put(s, kFactor, 0.0f); }},
+      {"factor NaN", [&](auto& s) { put(s, kFactor, std::numeric_limits<float>::quiet_NaN()); }},
+      {"factor inf", [&](auto& s) { put(s, kFactor, std::numeric_limits<float>::infinity()); }},
+      {"timer INT64_MAX", [&](auto& s) { put(s, kTimer, std::numeric_limits<s64>::max()); }},
+      {"timer negative", [&](auto& s) { put(s, kTimer, s64{-1}); }},
+      {"idle INT64_MAX", [&](auto& s) { put(s, kIdle, std::numeric_limits<s64>::max()); }},
+      {"event INT64_MIN", [&](auto& s) { put(s, kEventTime, std::numeric_limits<s64>::min()); }},
+  };
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.what);
+    std::vector<u8> state = intact;
+    c.damage(state);
+    LogCapture log;
+    EXPECT_FALSE(Load(state));
+    EXPECT_EQ(log.Count("The savestate's scheduler data is damaged"), 1u);
+    EXPECT_EQ(m_timing.GetGlobalTimer(), timer);
+    EXPECT_EQ(m_timing.GetSliceLength(), slice);
+    EXPECT_EQ(m_timing.GetPendingEvents().size(), 1u);
+  }
+
+  // The intact state still loads and runs its event.
+  std::vector<u8> state = intact;
+  ASSERT_TRUE(Load(state));
+  for (int i = 0; i < 4; ++i)
+    RunSlice();
+  EXPECT_EQ(FiredNames(), (std::vector<std::string>{"A:1"}));
 }
 
 TEST_F(CoreTimingTest, ClockFactorScalesTheDowncount)

@@ -9,10 +9,13 @@
 #include "Common/Config/Config.h"
 #include "Common/Config/Layer.h"
 #include "Core/Config/MainSettings.h"
+#include "Core/ConfigManager.h"
 #include "Core/Core.h"
 #include "Core/CoreTiming.h"
+#include "Core/HW/HW.h"
 #include "Core/HW/Memmap.h"
-#include "Core/HW/MemoryInterface.h"
+#include "Core/HW/Sram.h"
+#include "Core/PowerPC/PowerPC.h"
 #include "Core/State.h"
 #include "Core/System.h"
 #include "SavestateBuffer.h"
@@ -29,6 +32,8 @@ protected:
   void SetUp() override
   {
     Config::InsertLayer(std::make_shared<Config::Layer>(Config::LayerType::CurrentRun));
+    Config::SetCurrent(Config::MAIN_CPU_CORE, PowerPC::CPUCore::Interpreter);
+    SConfig::Init();
     Core::DeclareAsCPUThread();
     Boot(false);
   }
@@ -45,18 +50,20 @@ protected:
   {
     m_system.Initialize();
     m_system.SetIsWii(wii);
-    m_system.GetCoreTiming().Init();
+    // The SRAM image keeps the run away from the user's SRAM file.
+    const Sram sram = SRAM::MakeDefault();
+    HW::Init(m_system, &sram);
     m_event = m_system.GetCoreTiming().RegisterEvent("Tick", [](Core::System&, u64, s64) {});
-    m_system.GetMemory().Init();
-    m_system.GetMemoryInterface().Init();
-    m_system.GetMemory().InitMMIO(m_system);
   }
 
-  void Stop()
+  void Stop() { HW::Shutdown(m_system); }
+
+  size_t PendingTicks() const
   {
-    m_system.GetMemoryInterface().Shutdown();
-    m_system.GetMemory().Shutdown();
-    m_system.GetCoreTiming().Shutdown();
+    size_t count = 0;
+    for (const CoreTiming::Event& event : m_system.GetCoreTiming().GetPendingEvents())
+      count += event.type == m_event ? 1 : 0;
+    return count;
   }
 
   std::vector<u8> Save()
@@ -85,8 +92,9 @@ TEST_F(StateTest, MachineRoundTrips)
   m_system.GetCoreTiming().RemoveEvent(m_event);
   ASSERT_TRUE(Load(state));
   EXPECT_EQ(memory.Read_U32(0x80003100), 0xC0FFEE00u);
-  ASSERT_EQ(m_system.GetCoreTiming().GetPendingEvents().size(), 1u);
-  EXPECT_EQ(m_system.GetCoreTiming().GetPendingEvents()[0].userdata, 5u);
+  ASSERT_EQ(PendingTicks(), 1u);
+  for (const CoreTiming::Event& event : m_system.GetCoreTiming().GetPendingEvents())
+    EXPECT_TRUE(event.type != m_event || event.userdata == 5u);
   EXPECT_EQ(Save(), state);
 }
 

@@ -21,6 +21,12 @@ u32 LE32(const std::vector<u8>& bytes, size_t offset)
   return static_cast<u32>(LE64(bytes, offset) & 0xFFFFFFFF);
 }
 
+void PutLE64(std::vector<u8>& bytes, size_t offset, u64 value)
+{
+  for (size_t i = 0; i < 8; ++i)
+    bytes[offset + i] = static_cast<u8>(value >> (8 * i));
+}
+
 void PutLE32(std::vector<u8>& bytes, size_t offset, u32 value)
 {
   for (size_t i = 0; i < 4; ++i)
@@ -96,35 +102,55 @@ TEST(CompressedBlob, RejectsHeadersThatDoNotFitTheFile)
 {
   TempFolder temp;
   const std::string path = temp / "bad.gcz";
-  std::vector<u8> header(32 + 12, 0);
-  PutLE32(header, 0, 0xB10BC001);
-  PutLE32(header, 16, 0x8000);
-  PutLE32(header, 24, 0x8000);
+  const auto header = [](u64 data_size, u32 block_size, u32 blocks, size_t data_bytes = 0)
+  {
+    std::vector<u8> bytes(32 + 12 * size_t{blocks} + data_bytes, 0);
+    PutLE32(bytes, 0, 0xB10BC001);
+    PutLE64(bytes, 16, data_size);
+    PutLE32(bytes, 24, block_size);
+    PutLE32(bytes, 28, blocks);
+    return bytes;
+  };
 
-  // A block count whose tables would exceed the file.
-  PutLE32(header, 28, 0x40000000);
-  WriteFile(path, header);
-  EXPECT_FALSE(DiscIO::CreateBlobReader(path));
+  struct Case
+  {
+    const char* what;
+    std::vector<u8> bytes;
+  };
+  std::vector<Case> refused = {
+      {"tables larger than the file", header(0x8000, 0x8000, 1)},
+      {"a 32-byte file with a 2 GiB block", header(0, 0x7FFFFFBF, 0)},
+      {"a block beyond any writer's", header(0x2000000, 0x2000000, 1, 0x10000)},
+      {"a block the file cannot hold", header(0x100000, 0x100000, 1, 64)},
+      {"a block size of 0 with data", header(0x8000, 0, 1)},
+      {"a data size past the blocks", header(0x8001, 0x8000, 1, 64)},
+      {"a data size of 2^50", header(u64{1} << 50, 0x8000, 1, 64)},
+      {"a data size of 2^64-1", header(~u64{0}, 0x8000, 1, 64)},
+      {"too short for a header", std::vector<u8>(20, 0)},
+  };
+  PutLE32(refused[0].bytes, 28, 0x40000000);
+  PutLE32(refused.back().bytes, 0, 0xB10BC001);
+  for (const Case& c : refused)
+  {
+    SCOPED_TRACE(c.what);
+    WriteFile(path, c.bytes);
+    // No reader, and no fall-back to a plain one.
+    EXPECT_FALSE(DiscIO::CreateBlobReader(path));
+  }
 
-  // A block size of 0 opens but never divides by zero.
-  PutLE32(header, 24, 0);
-  PutLE32(header, 28, 1);
-  WriteFile(path, header);
+  // An image with no data opens with a block size of 0 and never divides by it.
+  WriteFile(path, header(0, 0, 1));
   auto reader = DiscIO::CreateBlobReader(path);
   ASSERT_TRUE(reader);
   u8 byte;
+  EXPECT_TRUE(reader->Read(0, 0, &byte));
   EXPECT_FALSE(reader->Read(0, 1, &byte));
 
   // A stored size beyond the scratch buffer fails the block.
-  PutLE32(header, 8, 0x7FFFFFFF);
-  PutLE32(header, 24, 0x8000);
-  WriteFile(path, header);
+  std::vector<u8> image = header(0x8000, 0x8000, 1, 64);
+  PutLE32(image, 8, 0x7FFFFFFF);
+  WriteFile(path, image);
   reader = DiscIO::CreateBlobReader(path);
   ASSERT_TRUE(reader);
   EXPECT_FALSE(reader->Read(0, 1, &byte));
-
-  // Too short for a header: no reader, and no fall-back to a plain one.
-  header.resize(20);
-  WriteFile(path, header);
-  EXPECT_FALSE(DiscIO::CreateBlobReader(path));
 }

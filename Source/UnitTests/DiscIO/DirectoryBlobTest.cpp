@@ -345,3 +345,66 @@ TEST(DirectoryBlob, RelaysAVolumeThroughPatchCallbacks)
   ASSERT_TRUE(copy);
   EXPECT_EQ(ReadAll(*copy), ReadFile(relaid));
 }
+
+// Offsets in a GameCube table are 32-bit: a layout whose data passes 4 GiB is refused rather
+// than written with cut offsets that point at other files' bytes.
+TEST(DirectoryBlob, LayoutPastFourGiBIsRefused)
+{
+  {
+    // An extracted folder holding 4.5 GiB of (sparse) files.
+    GameDisc disc(std::vector<GameFile>{});
+    const fs::path files = disc.dol.parent_path().parent_path() / "files";
+    for (const char* name : {"big1.bin", "big2.bin"})
+    {
+      std::ofstream(files / name).close();
+      fs::resize_file(files / name, u64{9} << 28);
+    }
+    DiscLogCapture log;
+    EXPECT_FALSE(DiscIO::DirectoryBlobReader::Create(disc.dol.string()));
+    EXPECT_NE(log.Take().find("\"big2.bin\" (2415919104 bytes) would end at 0x"),
+              std::string::npos);
+  }
+
+  // A disc whose first file entry claims almost 4 GiB: the files after it cannot be placed.
+  GameDisc disc;
+  std::vector<u8> iso = ReadFile(disc.iso);
+  const u32 fst = Common::swap32(iso.data() + 0x424);
+  size_t entry = fst + 12;
+  while (iso[entry] != 0)
+    entry += 12;
+  PutBE32(iso, entry + 8, 0xFFFFF000);
+  WriteFile(disc.iso, iso);
+  auto volume = DiscIO::CreateDisc(disc.iso);
+  ASSERT_TRUE(volume);
+  ASSERT_TRUE(volume->GetFileSystem(DiscIO::PARTITION_NONE)->IsValid());
+  DiscLogCapture log;
+  EXPECT_FALSE(DiscIO::DirectoryBlobReader::CreateFromVolume(std::move(volume), {}, {}));
+  EXPECT_NE(log.Take().find("past the 0x100000000 bytes a file-system table can address"),
+            std::string::npos);
+}
+
+// The apploader's stated size reaches a block that cannot be decoded: it is read as missing.
+TEST(DirectoryBlob, UnreadableApploaderOfAVolumeIsReplaced)
+{
+  GameDisc disc;
+  std::vector<u8> iso = ReadFile(disc.iso);
+  PutBE32(iso, 0x2454, 0x10000);
+  WriteFile(disc.iso, iso);
+  const std::string gcz = disc.temp / "game.gcz";
+  disc.Wit("copy -G --gcz-block 16K " + Quote(disc.iso) + " " + Quote(gcz));
+  std::vector<u8> image = ReadFile(gcz);
+  // The header and the block pointers are little-endian.
+  u32 blocks;
+  u64 pointer;
+  std::memcpy(&blocks, image.data() + 28, 4);
+  std::memcpy(&pointer, image.data() + 32 + 8 * 4, 8);
+  image[32 + 12 * size_t{blocks} + (pointer & 0x7FFFFFFF) + 8] ^= 0x01; // inside block 4
+  WriteFile(gcz, image);
+
+  DiscLogCapture log;
+  auto reader = DiscIO::DirectoryBlobReader::CreateFromVolume(DiscIO::CreateDisc(gcz), {}, {});
+  ASSERT_TRUE(reader);
+  EXPECT_NE(log.Take().find("apploader couldn't be accessed or is too small"), std::string::npos);
+  const std::vector<u8> substitute = ReadDisc(*reader, 0x2440, 0x20);
+  EXPECT_EQ(Common::swap32(substitute.data() + 0x10), 0xFFFFFFFFu);
+}

@@ -1,5 +1,7 @@
 #include "DiscIO/VolumeGC.h"
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "DiscFixture.h"
@@ -16,6 +18,39 @@ std::string DumpField(const std::string& dump, const std::string& field)
   const auto match = TestSupport::LineMatcher("\\n  " + field + ":\\s+([^\\n]*)").Search(dump);
   return match ? (*match)[1] : std::string();
 }
+// A disc in memory that reads as zeros past its bytes up to its stated size, and records the
+// longest single read asked of it.
+class SparseDiscReader final : public DiscIO::BlobReader
+{
+public:
+  SparseDiscReader(std::vector<u8> bytes, u64 data_size, u64* longest_read)
+      : m_bytes(std::move(bytes)), m_data_size(data_size), m_longest_read(longest_read)
+  {
+  }
+  DiscIO::BlobType GetBlobType() const override { return DiscIO::BlobType::Plain; }
+  std::unique_ptr<BlobReader> CopyReader() const override { return nullptr; }
+  u64 GetRawSize() const override { return m_data_size; }
+  u64 GetDataSize() const override { return m_data_size; }
+  DiscIO::DataSizeType GetDataSizeType() const override { return DiscIO::DataSizeType::Accurate; }
+  u64 GetBlockSize() const override { return 0; }
+  bool HasFastRandomAccessInBlock() const override { return true; }
+  std::string GetCompressionMethod() const override { return {}; }
+  std::optional<int> GetCompressionLevel() const override { return std::nullopt; }
+  bool Read(u64 offset, u64 size, u8* out) override
+  {
+    *m_longest_read = std::max(*m_longest_read, size);
+    if (offset > m_data_size || size > m_data_size - offset)
+      return false;
+    for (u64 i = 0; i < size; ++i)
+      out[i] = offset + i < m_bytes.size() ? m_bytes[offset + i] : 0;
+    return true;
+  }
+
+private:
+  std::vector<u8> m_bytes;
+  u64 m_data_size;
+  u64* m_longest_read;
+};
 } // namespace
 
 TEST(VolumeGC, IdentificationAgreesWithWit)
@@ -158,6 +193,62 @@ TEST(VolumeGC, SyncHashCoversTheBootStructuresAndBanner)
   const std::string expected =
       Shell("python3 -c " + Quote(script) + " " + Quote(disc.iso) + ranges);
   EXPECT_EQ(Common::SHA1::DigestToString(volume->GetSyncHash()) + "\n", expected);
+}
+
+// Sizes in the disc's headers decide how much the sync hash reads: a long range is read in
+// bounded pieces and hashes as if read whole; a range past the disc adds nothing.
+TEST(VolumeGC, SyncHashReadsLongRangesInPieces)
+{
+  GameDisc disc;
+  const std::vector<u8> iso = ReadFile(disc.iso);
+  constexpr u64 kDataSize = 64 << 20;
+  const auto hash_with_apploader_code = [&](u32 code_size, u64* longest)
+  {
+    std::vector<u8> bytes = iso;
+    PutBE32(bytes, 0x2454, code_size);
+    auto volume = DiscIO::CreateDisc(std::make_unique<SparseDiscReader>(bytes, kDataSize, longest));
+    EXPECT_TRUE(volume);
+    return volume ? volume->GetSyncHash() : Common::SHA1::Digest{};
+  };
+
+  // The apploader claims 40 MiB: the range runs over the DOL, the table and the files.
+  u64 longest = 0;
+  const u32 code_size = 40 << 20;
+  const Common::SHA1::Digest digest = hash_with_apploader_code(code_size, &longest);
+  EXPECT_LE(longest, u64{1} << 20);
+
+  std::vector<u8> whole = iso;
+  PutBE32(whole, 0x2454, code_size);
+  whole.resize(kDataSize, 0);
+  auto volume = DiscIO::CreateDisc(disc.iso);
+  ASSERT_TRUE(volume);
+  std::vector<u8> fed(whole.begin(), whole.begin() + 0x2440 + 0x20 + code_size + 0x40);
+  for (const auto& [offset, size] :
+       {std::pair<u64, u64>{
+            *DiscIO::GetBootDOLOffset(*volume, DiscIO::PARTITION_NONE),
+            *DiscIO::GetBootDOLSize(*volume, DiscIO::PARTITION_NONE,
+                                    *DiscIO::GetBootDOLOffset(*volume, DiscIO::PARTITION_NONE))},
+        {*DiscIO::GetFSTOffset(*volume, DiscIO::PARTITION_NONE),
+         *DiscIO::GetFSTSize(*volume, DiscIO::PARTITION_NONE)},
+        {volume->GetFileSystem(DiscIO::PARTITION_NONE)
+             ->FindFileInfoByPath("opening.bnr")
+             ->GetOffset(),
+         volume->GetFileSystem(DiscIO::PARTITION_NONE)
+             ->FindFileInfoByPath("opening.bnr")
+             ->GetSize()}})
+  {
+    fed.insert(fed.end(), whole.begin() + offset, whole.begin() + offset + size);
+  }
+  EXPECT_EQ(Common::SHA1::DigestToString(digest),
+            Common::SHA1::DigestToString(Common::SHA1::CalculateDigest(fed)));
+
+  // An apploader that would run past the end of the disc: its range is left out entirely.
+  longest = 0;
+  const Common::SHA1::Digest past_end = hash_with_apploader_code(kDataSize - 0x2000, &longest);
+  EXPECT_LE(longest, u64{1} << 20);
+  fed.erase(fed.begin(), fed.begin() + 0x2440 + 0x20 + code_size + 0x40);
+  EXPECT_EQ(Common::SHA1::DigestToString(past_end),
+            Common::SHA1::DigestToString(Common::SHA1::CalculateDigest(fed)));
 }
 
 TEST(Volume, FactoriesTellDiscsApart)

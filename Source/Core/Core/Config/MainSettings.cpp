@@ -622,6 +622,11 @@ const Info<int>& GetInfoForEXIDevice(int slot)
   return *PortEntry(infos, slot);
 }
 
+DiscIO::Region ToGameCubeRegion(DiscIO::Region region)
+{
+  return region == DiscIO::Region::NTSC_K ? DiscIO::Region::NTSC_J : region;
+}
+
 const Info<int>& GetInfoForSIDevice(int port)
 {
   return PortEntry(SI_DEVICES, port);

@@ -350,6 +350,8 @@ extern const Info<bool> MAIN_USE_GAME_COVERS;
 // slots are 0 and 1; SI ports and adapter channels 0 to 3. Device types are stored as numbers.
 const Info<int>& GetInfoForEXIDevice(int slot);
 const Info<int>& GetInfoForSIDevice(int port);
+// The GameCube has no NTSC-K consoles: those discs run as NTSC-J.
+DiscIO::Region ToGameCubeRegion(DiscIO::Region region);
 const Info<bool>& GetInfoForAdapterRumble(int channel);
 const Info<bool>& GetInfoForSimulateKonga(int channel);
 const Info<std::string>& GetInfoForMemcardPath(int slot);

@@ -4,28 +4,40 @@
 #include "Common/Config/Config.h"
 #include "Core/Config/MainSettings.h"
 #include "Core/CoreTiming.h"
+#include "Core/HW/AudioInterface.h"
 #include "Core/HW/CPU.h"
+#include "Core/HW/DSP.h"
+#include "Core/HW/EXI/EXI.h"
 #include "Core/HW/GPFifo.h"
+#include "Core/HW/HSP/HSP.h"
 #include "Core/HW/Memmap.h"
 #include "Core/HW/MemoryInterface.h"
 #include "Core/HW/ProcessorInterface.h"
+#include "Core/HW/SI/SI.h"
 #include "Core/HW/SystemTimers.h"
+#include "Core/HW/VideoInterface.h"
 #include "Core/System.h"
 
 // The three orders are fixed: later blocks use earlier ones while they start, and the
 // savestate order is the layout of the hardware section. Blocks take their place in them as
-// they are built: savestates, audio, video and serial interfaces before the processor
-// interface; expansion interface and high-speed port before memory; DSP and DVD interfaces
-// after the memory interface; the Wii IPC and IOS kernel after the system timers.
+// they are built: the savestate worker after the system timers' pre-init; the debugger's
+// address spaces after memory; the DVD interface after the DSP interface; the Wii IPC and IOS
+// kernel after the system timers.
 namespace HW
 {
-void Init(Core::System& system)
+void Init(Core::System& system, const Sram* override_sram)
 {
   system.GetCoreTiming().Init();
   system.GetSystemTimers().PreInit();
+  system.GetAudioInterface().Init();
+  system.GetVideoInterface().Init();
+  system.GetSerialInterface().Init();
   system.GetProcessorInterface().Init();
+  system.GetExpansionInterface().Init(override_sram);
+  system.GetHSP().Init();
   system.GetMemory().Init();
   system.GetMemoryInterface().Init();
+  system.GetDSP().Init(Config::Get(Config::MAIN_DSPHLE));
   system.GetGPFifo().Init();
   system.GetCPU().Init(static_cast<int>(Config::Get(Config::MAIN_CPU_CORE)));
   system.GetSystemTimers().Init();
@@ -36,8 +48,13 @@ void Shutdown(Core::System& system)
 {
   system.GetSystemTimers().Shutdown();
   system.GetCPU().Shutdown();
+  system.GetDSP().Shutdown();
   system.GetMemoryInterface().Shutdown();
   system.GetMemory().Shutdown();
+  system.GetHSP().Shutdown();
+  system.GetExpansionInterface().Shutdown();
+  system.GetSerialInterface().Shutdown();
+  system.GetAudioInterface().Shutdown();
   system.GetCoreTiming().Shutdown();
 }
 
@@ -47,10 +64,22 @@ void DoState(Core::System& system, PointerWrap& p)
   p.DoMarker("Memory");
   system.GetMemoryInterface().DoState(p);
   p.DoMarker("MemoryInterface");
+  system.GetVideoInterface().DoState(p);
+  p.DoMarker("VideoInterface");
+  system.GetSerialInterface().DoState(p);
+  p.DoMarker("SerialInterface");
   system.GetProcessorInterface().DoState(p);
   p.DoMarker("ProcessorInterface");
+  system.GetDSP().DoState(p);
+  p.DoMarker("DSP");
   system.GetGPFifo().DoState(p);
   p.DoMarker("GPFifo");
+  system.GetExpansionInterface().DoState(p);
+  p.DoMarker("ExpansionInterface");
+  system.GetAudioInterface().DoState(p);
+  p.DoMarker("AudioInterface");
+  system.GetHSP().DoState(p);
+  p.DoMarker("HSP");
   p.DoMarker("WIIHW");
 }
 } // namespace HW

@@ -1,6 +1,7 @@
 #pragma once
 
 class PointerWrap;
+struct Sram;
 
 namespace Core
 {
@@ -9,8 +10,9 @@ class System;
 
 namespace HW
 {
-// Brings the hardware blocks up in their fixed order; the MMIO table is built last.
-void Init(Core::System& system);
+// Brings the hardware blocks up in their fixed order; the MMIO table is built last. An SRAM
+// image, when given, replaces the SRAM file for this run and is not written back.
+void Init(Core::System& system, const Sram* override_sram = nullptr);
 // Takes them down after the CPU loop has ended.
 void Shutdown(Core::System& system);
 // The hardware blocks' savestate section, each block followed by its marker.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <functional>
 #include <memory>
 #include <type_traits>
@@ -190,6 +191,17 @@ private:
   WriteMethodPtr<T> m_method;
   WriteFunction<T> m_write;
 };
+
+// The halves of a 32-bit register that the guest reaches as two 16-bit registers.
+inline u16* HighPart(u32* reg)
+{
+  static_assert(std::endian::native == std::endian::little);
+  return reinterpret_cast<u16*>(reg) + 1;
+}
+inline u16* LowPart(u32* reg)
+{
+  return reinterpret_cast<u16*>(reg);
+}
 
 // Index of a register in the table of its width: bit 24 picks the 0x0C00xxxx or the
 // 0x0D00xxxx window, the other high bits are mirrors.

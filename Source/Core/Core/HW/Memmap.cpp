@@ -14,9 +14,14 @@
 #include "Common/MsgHandler.h"
 #include "Common/Swap.h"
 #include "Core/Config/MainSettings.h"
+#include "Core/HW/AudioInterface.h"
+#include "Core/HW/DSP.h"
+#include "Core/HW/EXI/EXI.h"
 #include "Core/HW/MMIO.h"
 #include "Core/HW/MemoryInterface.h"
 #include "Core/HW/ProcessorInterface.h"
+#include "Core/HW/SI/SI.h"
+#include "Core/HW/VideoInterface.h"
 #include "Core/PowerPC/PowerPC.h"
 #include "Core/System.h"
 
@@ -206,8 +211,19 @@ void MemoryManager::InitMMIO(Core::System& system)
 {
   m_mmio_mapping = std::make_unique<MMIO::Mapping>();
   // Each hardware block adds its registers here, in base-address order, as it is built.
+  system.GetVideoInterface().RegisterMMIO(*m_mmio_mapping, 0x0C002000);
   system.GetProcessorInterface().RegisterMMIO(*m_mmio_mapping, 0x0C003000);
   system.GetMemoryInterface().RegisterMMIO(*m_mmio_mapping, 0x0C004000);
+  system.GetDSP().RegisterMMIO(*m_mmio_mapping, 0x0C005000);
+  system.GetSerialInterface().RegisterMMIO(*m_mmio_mapping, 0x0C006400);
+  system.GetExpansionInterface().RegisterMMIO(*m_mmio_mapping, 0x0C006800);
+  system.GetAudioInterface().RegisterMMIO(*m_mmio_mapping, 0x0C006C00);
+  if (system.IsWii())
+  {
+    system.GetSerialInterface().RegisterMMIO(*m_mmio_mapping, 0x0D006400);
+    system.GetExpansionInterface().RegisterMMIO(*m_mmio_mapping, 0x0D006800);
+    system.GetAudioInterface().RegisterMMIO(*m_mmio_mapping, 0x0D006C00);
+  }
 }
 
 bool MemoryManager::IsAddressInFastmemArea(const u8* address) const

@@ -4,6 +4,11 @@
 #include "Common/Timer.h"
 #include "Core/Config/MainSettings.h"
 #include "Core/CoreTiming.h"
+#include "Core/DSP/DSPEmulator.h"
+#include "Core/HW/AudioInterface.h"
+#include "Core/HW/DSP.h"
+#include "Core/HW/EXI/EXI_DeviceIPL.h"
+#include "Core/HW/VideoInterface.h"
 #include "Core/PowerPC/PowerPC.h"
 #include "Core/System.h"
 #include "VideoCommon/Fifo.h"
@@ -14,8 +19,14 @@ namespace
 {
 constexpr u32 kGameCubeClock = 486000000;
 constexpr u32 kWiiClock = 729000000;
-// 2000-01-01 00:00:00, the console's RTC epoch.
-constexpr s64 kRTCEpoch = 946684800;
+// The delay to the next tick of a periodic event that ran `cycles_late` late. Missed periods
+// are skipped rather than run one by one, so a timer far ahead of its events catches up at once.
+s64 NextPeriodicDelay(s64 period, s64 cycles_late)
+{
+  if (period <= 0 || cycles_late < period)
+    return period - cycles_late;
+  return period - cycles_late % period;
+}
 } // namespace
 
 SystemTimersManager::SystemTimersManager(Core::System& system) : m_system(system) {}
@@ -44,13 +55,46 @@ void SystemTimersManager::DecrementerCallback(Core::System& system, u64, s64)
   ppc_state.pending_exceptions |= PowerPC::ExceptionBit::Decrementer;
 }
 
+void SystemTimersManager::VICallback(Core::System& system, u64, s64 cycles_late)
+{
+  CoreTiming::CoreTimingManager& core_timing = system.GetCoreTiming();
+  VideoInterface::VideoInterfaceManager& vi = system.GetVideoInterface();
+  vi.Update(static_cast<u64>(core_timing.GetTicks() - cycles_late));
+  core_timing.ScheduleEvent(vi.GetTicksPerHalfLine() - cycles_late,
+                            system.GetSystemTimers().m_event_type_vi);
+}
+
+void SystemTimersManager::DSPCallback(Core::System& system, u64, s64 cycles_late)
+{
+  DSP::DSPManager& dsp = system.GetDSP();
+  const s64 period = dsp.GetDSPEmulator()->DSP_UpdateRate();
+  dsp.UpdateDSPSlice(static_cast<int>(period - cycles_late));
+  system.GetCoreTiming().ScheduleEvent(period - cycles_late,
+                                       system.GetSystemTimers().m_event_type_dsp);
+}
+
+u64 SystemTimersManager::GetAudioDMACallbackPeriod() const
+{
+  // One 32-byte block (8 stereo frames) of the DMA rate.
+  return u64{m_system.GetAudioInterface().GetAIDSampleRateDivisor()} * m_cpu_core_clock / 13500000;
+}
+
+void SystemTimersManager::AudioDMACallback(Core::System& system, u64, s64 cycles_late)
+{
+  system.GetDSP().UpdateAudioDMA();
+  SystemTimersManager& timers = system.GetSystemTimers();
+  system.GetCoreTiming().ScheduleEvent(static_cast<s64>(timers.GetAudioDMACallbackPeriod()) -
+                                           cycles_late,
+                                       timers.m_event_type_audio_dma);
+}
+
 void SystemTimersManager::IPCHLEUpdateCallback(Core::System& system, u64, s64 cycles_late)
 {
   if (!system.IsWii())
     return;
   // The IOS kernel's device update joins here when the kernel exists.
   SystemTimersManager& timers = system.GetSystemTimers();
-  system.GetCoreTiming().ScheduleEvent(timers.m_ipc_hle_period - cycles_late,
+  system.GetCoreTiming().ScheduleEvent(NextPeriodicDelay(timers.m_ipc_hle_period, cycles_late),
                                        timers.m_event_type_ipc_hle);
 }
 
@@ -58,8 +102,9 @@ void SystemTimersManager::GPUSleepCallback(Core::System& system, u64, s64 cycles
 {
   system.GetFifo().GpuMaySleep();
   SystemTimersManager& timers = system.GetSystemTimers();
-  system.GetCoreTiming().ScheduleEvent(timers.m_cpu_core_clock / 1000 - cycles_late,
-                                       timers.m_event_type_gpu_sleeper);
+  system.GetCoreTiming().ScheduleEvent(
+      NextPeriodicDelay(timers.m_cpu_core_clock / 1000, cycles_late),
+      timers.m_event_type_gpu_sleeper);
 }
 
 void SystemTimersManager::DecrementerSet()
@@ -112,8 +157,8 @@ void SystemTimersManager::Init()
 
   CoreTiming::CoreTimingManager& core_timing = m_system.GetCoreTiming();
   // The emulated RTC: host local time moved by the custom-RTC offset.
-  const u32 rtc_seconds =
-      static_cast<u32>(Common::GetLocalEpochSeconds() - m_localtime_rtc_offset - kRTCEpoch);
+  const u32 rtc_seconds = ExpansionInterface::CEXIIPL::GetEmulatedTime(
+      m_system, ExpansionInterface::CEXIIPL::kGameCubeEpoch);
   const u64 now = static_cast<u64>(core_timing.GetTicks());
   core_timing.SetFakeTBStartValue(static_cast<u64>(rtc_seconds) * (m_cpu_core_clock / kTimerRatio));
   core_timing.SetFakeTBStartTicks(now);
@@ -121,10 +166,16 @@ void SystemTimersManager::Init()
   core_timing.SetFakeDecStartTicks(now);
 
   m_event_type_decrementer = core_timing.RegisterEvent("DecCallback", DecrementerCallback);
+  m_event_type_vi = core_timing.RegisterEvent("VICallback", VICallback);
+  m_event_type_dsp = core_timing.RegisterEvent("DSPCallback", DSPCallback);
+  m_event_type_audio_dma = core_timing.RegisterEvent("AudioDMACallback", AudioDMACallback);
   m_event_type_ipc_hle = core_timing.RegisterEvent("IPC_HLE_UpdateCallback", IPCHLEUpdateCallback);
   m_event_type_gpu_sleeper = core_timing.RegisterEvent("GPUSleeper", GPUSleepCallback);
 
   core_timing.ScheduleEvent(0, m_event_type_gpu_sleeper);
+  core_timing.ScheduleEvent(m_system.GetVideoInterface().GetTicksPerHalfLine(), m_event_type_vi);
+  core_timing.ScheduleEvent(0, m_event_type_dsp);
+  core_timing.ScheduleEvent(static_cast<s64>(GetAudioDMACallbackPeriod()), m_event_type_audio_dma);
   if (m_system.IsWii())
     core_timing.ScheduleEvent(m_ipc_hle_period, m_event_type_ipc_hle);
 }

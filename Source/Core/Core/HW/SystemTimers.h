@@ -47,7 +47,12 @@ public:
 private:
   void SetCPUClock(u32 clock);
 
+  u64 GetAudioDMACallbackPeriod() const;
+
   static void DecrementerCallback(Core::System& system, u64 userdata, s64 cycles_late);
+  static void VICallback(Core::System& system, u64 userdata, s64 cycles_late);
+  static void DSPCallback(Core::System& system, u64 userdata, s64 cycles_late);
+  static void AudioDMACallback(Core::System& system, u64 userdata, s64 cycles_late);
   static void IPCHLEUpdateCallback(Core::System& system, u64 userdata, s64 cycles_late);
   static void GPUSleepCallback(Core::System& system, u64 userdata, s64 cycles_late);
 
@@ -56,6 +61,9 @@ private:
   u32 m_ipc_hle_period = 0;
   s64 m_localtime_rtc_offset = 0;
   CoreTiming::EventType* m_event_type_decrementer = nullptr;
+  CoreTiming::EventType* m_event_type_vi = nullptr;
+  CoreTiming::EventType* m_event_type_dsp = nullptr;
+  CoreTiming::EventType* m_event_type_audio_dma = nullptr;
   CoreTiming::EventType* m_event_type_ipc_hle = nullptr;
   CoreTiming::EventType* m_event_type_gpu_sleeper = nullptr;
 };

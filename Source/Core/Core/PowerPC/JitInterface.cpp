@@ -1,9 +1,11 @@
 #include "Core/PowerPC/JitInterface.h"
 
+#include "Common/Assert.h"
 #include "Common/ChunkFile.h"
 #include "Core/HW/Memmap.h"
 #include "Core/PowerPC/JitCommon/JitBase.h"
 #include "Core/PowerPC/PowerPC.h"
+#include "Core/PowerPC/StaticRecomp/StaticRecompCore.h"
 #include "Core/System.h"
 
 JitInterface::JitInterface(Core::System& system) : m_system(system) {}
@@ -12,11 +14,22 @@ JitInterface::~JitInterface() = default;
 
 CPUCoreBase* JitInterface::InitJitCore(PowerPC::CPUCore core)
 {
-  // No translating core (Jit64, cached interpreter, static core) is part of this build yet:
-  // every type leaves none, as an unknown type does.
-  static_cast<void>(core);
+  // Of the translating cores only the static core is part of this build; any other type leaves
+  // none, as an unknown type does.
+  std::unique_ptr<JitBase> new_jit;
+  if (core == PowerPC::CPUCore::StaticRecomp)
+    new_jit = std::make_unique<StaticRecompCore>(m_system, m_static_recomp_source);
   m_jit.reset();
-  return nullptr;
+  m_jit = std::move(new_jit);
+  if (m_jit)
+    m_jit->Init();
+  return m_jit.get();
+}
+
+void JitInterface::SetStaticRecompModuleSource(const StaticRecompModuleSource& source)
+{
+  ASSERT(!m_jit);
+  m_static_recomp_source = source;
 }
 
 CPUCoreBase* JitInterface::GetCore() const

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "Common/CommonTypes.h"
+#include "Core/PowerPC/StaticRecomp/StaticRecompModuleSource.h"
 
 class CPUCoreBase;
 class JitBase;
@@ -35,6 +36,8 @@ public:
   JitBase* GetJit() const { return m_jit.get(); }
   // For tests and the static core: installs an already built core.
   void SetJit(std::unique_ptr<JitBase> jit);
+  // Where the static core takes its module from; only before any core exists.
+  void SetStaticRecompModuleSource(const StaticRecompModuleSource& source);
 
   void UpdateMemoryBase();
   bool WantsPageTableMappings() const;
@@ -50,5 +53,6 @@ public:
 
 private:
   std::unique_ptr<JitBase> m_jit;
+  StaticRecompModuleSource m_static_recomp_source;
   Core::System& m_system;
 };

@@ -927,6 +927,13 @@ std::optional<u32> MMU::GetTranslatedAddress(u32 address)
   return result.address;
 }
 
+bool MMU::ClassifyPhysicalPage(u32 address)
+{
+  const u32 physical = GetTranslatedAddress(address).value_or(address);
+  return (physical & 0xFFFFF000) == GATHER_PIPE_PHYSICAL_ADDRESS ||
+         (physical >= 0x08000000 && physical <= 0x0FFFFFFF);
+}
+
 TranslateAddressResult MMU::TranslateInstructionAddress(u32 address)
 {
   if ((m_ppc_state.msr & MSR::IR) == 0)

@@ -172,6 +172,9 @@ public:
   TranslateResult TranslateAddress(AccessKind kind, u32 address);
   std::optional<u32> GetTranslatedAddress(u32 address);
   TranslateAddressResult TranslateInstructionAddress(u32 address);
+  // Whether a data access at the address reaches the write-gather pipe, the embedded frame
+  // buffer or the hardware registers (translated without side effects when it translates).
+  bool ClassifyPhysicalPage(u32 address);
 
   MemoryHooks& GetMemoryHooks() { return m_memory_hooks; }
 

@@ -1,17 +1,26 @@
 #include <cstring>
+#include <string_view>
+#include <utility>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "Common/ChunkFile.h"
 #include "Common/CommonTypes.h"
+#include "Core/HW/AudioInterface.h"
 #include "Core/HW/CPU.h"
+#include "Core/HW/DSP.h"
+#include "Core/HW/EXI/EXI.h"
 #include "Core/HW/GPFifo.h"
+#include "Core/HW/HSP/HSP.h"
 #include "Core/HW/HW.h"
 #include "Core/HW/MMIO.h"
 #include "Core/HW/Memmap.h"
 #include "Core/HW/MemoryInterface.h"
 #include "Core/HW/ProcessorInterface.h"
+#include "Core/HW/SI/SI.h"
+#include "Core/HW/VideoInterface.h"
 #include "HardwareFixture.h"
 #include "SavestateBuffer.h"
 #include "TestSupport/LogCapture.h"
@@ -59,31 +68,46 @@ TEST_F(HWTest, ShutdownPowersTheCPUDown)
   HW::Init(m_system);
 }
 
+// Each block's section size, in the savestate order, with the marker that follows it.
+std::vector<std::pair<size_t, const char*>> Sections(Core::System& system)
+{
+  const auto size = [](auto& block)
+  { return SaveToBuffer([&block](PointerWrap& p) { block.DoState(p); }).size(); };
+  return {{size(system.GetMemory()), "Memory"},
+          {size(system.GetMemoryInterface()), "MemoryInterface"},
+          {size(system.GetVideoInterface()), "VideoInterface"},
+          {size(system.GetSerialInterface()), "SerialInterface"},
+          {size(system.GetProcessorInterface()), "ProcessorInterface"},
+          {size(system.GetDSP()), "DSP"},
+          {size(system.GetGPFifo()), "GPFifo"},
+          {size(system.GetExpansionInterface()), "ExpansionInterface"},
+          {size(system.GetAudioInterface()), "AudioInterface"},
+          {size(system.GetHSP()), "HSP"}};
+}
+
 TEST_F(HWTest, SavestateSectionsFollowTheFixedOrder)
 {
   m_system.GetProcessorInterface().SetInterruptMask(0x1234);
   m_system.GetGPFifo().Write16(0xABCD);
   const std::vector<u8> saved = SaveHardware();
 
-  // Memory, memory interface, processor interface and gather pipe, each with its marker,
-  // then the closing marker.
-  const size_t sections[] = {
-      SectionSize(m_system.GetMemory()), SectionSize(m_system.GetMemoryInterface()),
-      SectionSize(m_system.GetProcessorInterface()), SectionSize(m_system.GetGPFifo())};
   size_t offset = 0;
-  for (const size_t size : sections)
+  size_t pi_offset = 0;
+  for (const auto& [size, name] : Sections(m_system))
   {
+    if (std::string_view(name) == "ProcessorInterface")
+      pi_offset = offset;
     offset += size;
     ASSERT_LT(offset, saved.size());
-    EXPECT_EQ(WordAt(saved, offset), 0x42u) << "marker at " << offset;
+    EXPECT_EQ(WordAt(saved, offset), 0x42u) << "marker after " << name;
     offset += 4;
   }
-  EXPECT_EQ(WordAt(saved, offset), 0x42u);
+  EXPECT_EQ(WordAt(saved, offset), 0x42u) << "the closing marker follows the HSP one";
   EXPECT_EQ(offset + 4, saved.size());
-  EXPECT_EQ(WordAt(saved, sections[0] + 4 + sections[1] + 4), 0x1234u) << "PI starts with its mask";
+  EXPECT_EQ(WordAt(saved, pi_offset), 0x1234u) << "PI starts with its mask";
 }
 
-TEST_F(HWTest, SavestateLoadsBackAndRejectsAMovedMarker)
+TEST_F(HWTest, SavestateLoadsBackAndADamagedMarkerNamesItsBlock)
 {
   m_system.GetProcessorInterface().SetInterruptMask(0x1234);
   m_system.GetGPFifo().Write32(0x01020304);
@@ -96,10 +120,15 @@ TEST_F(HWTest, SavestateLoadsBackAndRejectsAMovedMarker)
   EXPECT_EQ(m_system.GetGPFifo().GetGatherPipeCount(), 4u);
   EXPECT_EQ(SaveHardware(), saved);
 
-  const size_t pi_marker = SectionSize(m_system.GetMemory()) + 4 +
-                           SectionSize(m_system.GetMemoryInterface()) + 4 +
-                           SectionSize(m_system.GetProcessorInterface());
-  saved[pi_marker] = 0x43;
-  EXPECT_FALSE(LoadFromBuffer(saved, [this](PointerWrap& p) { HW::DoState(m_system, p); }));
-  EXPECT_TRUE(m_alerts.Saw("After \"ProcessorInterface\""));
+  size_t offset = 0;
+  for (const auto& [size, name] : Sections(m_system))
+  {
+    offset += size;
+    saved[offset] = 0x43;
+    EXPECT_FALSE(LoadFromBuffer(saved, [this](PointerWrap& p) { HW::DoState(m_system, p); }))
+        << name;
+    EXPECT_TRUE(m_alerts.Saw(fmt::format("After \"{}\"", name))) << name;
+    saved[offset] = 0x42;
+    offset += 4;
+  }
 }

@@ -1,3 +1,4 @@
+#include <cstring>
 #include <optional>
 #include <string>
 
@@ -11,6 +12,7 @@
 #include "GuestImage.h"
 #include "GuestMachine.h"
 #include "HardwareFixture.h"
+#include "SavestateBuffer.h"
 
 namespace
 {
@@ -153,4 +155,27 @@ TEST_F(SystemTimersTest, GuestProgramCountsDecrementerInterrupts)
   const u32 interrupts = m_system.GetMemory().Read_U32(0x2000);
   EXPECT_GE(interrupts, 98u);
   EXPECT_LE(interrupts, 100u);
+}
+
+// A state whose global timer is far ahead of its periodic events: the next advance skips the
+// missed periods instead of running them one at a time.
+TEST_F(SystemTimersTest, PeriodicEventsCatchUpAtOnceAfterATimerJump)
+{
+  Reboot(true);
+  CoreTiming::CoreTimingManager& core_timing = m_system.GetCoreTiming();
+  std::vector<u8> state = SaveToBuffer([&](PointerWrap& p) { core_timing.DoState(p); });
+  const s64 far_ahead = s64{1} << 60;
+  std::memcpy(state.data() + 4, &far_ahead, sizeof(far_ahead));
+  ASSERT_TRUE(LoadFromBuffer(state, [&](PointerWrap& p) { core_timing.DoState(p); }));
+
+  m_ppc.cycles_left = 0;
+  core_timing.Advance();
+  const std::optional<s64> gpu = TicksUntil("GPUSleeper");
+  const std::optional<s64> ipc = TicksUntil("IPC_HLE_UpdateCallback");
+  ASSERT_TRUE(gpu && ipc);
+  EXPECT_GT(*gpu, 0);
+  EXPECT_LE(*gpu, m_timers.GetTicksPerSecond() / 1000);
+  EXPECT_GT(*ipc, 0);
+  EXPECT_LE(*ipc, 486000);
+  m_system.SetIsWii(false);
 }

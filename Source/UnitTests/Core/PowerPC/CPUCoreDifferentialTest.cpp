@@ -44,6 +44,7 @@ void PrintTo(const CoreRow& row, std::ostream* out)
 
 constexpr CoreRow kCores[] = {
     {"Interpreter", PowerPC::CPUCore::Interpreter, "Interpreter64"},
+    {"StaticRecomp", PowerPC::CPUCore::StaticRecomp, "StaticRecomp"},
 };
 
 constexpr const char* kPrograms[] = {"int_kernels", "branch_kernels", "loadstore_kernels",

@@ -24,10 +24,10 @@ protected:
 };
 } // namespace
 
-TEST_F(JitInterfaceTest, NoTranslatingCoreIsBuiltYet)
+TEST_F(JitInterfaceTest, OnlyTheStaticCoreIsBuiltYet)
 {
-  for (const auto core : {PowerPC::CPUCore::JIT64, PowerPC::CPUCore::CachedInterpreter,
-                          PowerPC::CPUCore::StaticRecomp})
+  EXPECT_NE(m_jit_interface.InitJitCore(PowerPC::CPUCore::StaticRecomp), nullptr);
+  for (const auto core : {PowerPC::CPUCore::JIT64, PowerPC::CPUCore::CachedInterpreter})
   {
     EXPECT_EQ(m_jit_interface.InitJitCore(core), nullptr);
     EXPECT_EQ(m_jit_interface.GetCore(), nullptr);

@@ -1,0 +1,36 @@
+#include "AudioCommon/AudioCommon.h"
+
+#include <memory>
+
+#include "AudioCommon/SoundStream.h"
+#include "Core/System.h"
+
+namespace AudioCommon
+{
+void InitSoundStream(Core::System& system)
+{
+  auto stream = std::make_unique<SoundStream>();
+  stream->Init();
+  system.SetSoundStream(std::move(stream));
+}
+
+void ShutdownSoundStream(Core::System& system)
+{
+  SetSoundStreamRunning(system, false);
+  system.SetSoundStream(nullptr);
+}
+
+void SetSoundStreamRunning(Core::System& system, bool running)
+{
+  if (SoundStream* stream = system.GetSoundStream())
+    stream->SetRunning(running);
+}
+
+void SendAIBuffer(Core::System& system, const s16* samples, u32 num_frames)
+{
+  SoundStream* stream = system.GetSoundStream();
+  if (stream == nullptr || samples == nullptr)
+    return;
+  stream->GetMixer()->PushSamples(samples, num_frames);
+}
+} // namespace AudioCommon

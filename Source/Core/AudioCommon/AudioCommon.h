@@ -1,0 +1,18 @@
+#pragma once
+
+#include "Common/CommonTypes.h"
+
+namespace Core
+{
+class System;
+}
+
+namespace AudioCommon
+{
+// Creates the system's sound stream (the null output until host back-ends exist).
+void InitSoundStream(Core::System& system);
+void ShutdownSoundStream(Core::System& system);
+void SetSoundStreamRunning(Core::System& system, bool running);
+// Frames of big-endian 16-bit stereo samples from the audio DMA; nothing without a stream.
+void SendAIBuffer(Core::System& system, const s16* samples, u32 num_frames);
+} // namespace AudioCommon

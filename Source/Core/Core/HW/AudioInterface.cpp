@@ -1,0 +1,211 @@
+#include "Core/HW/AudioInterface.h"
+
+#include <algorithm>
+
+#include "AudioCommon/Mixer.h"
+#include "AudioCommon/SoundStream.h"
+#include "Common/ChunkFile.h"
+#include "Core/CoreTiming.h"
+#include "Core/HW/MMIO.h"
+#include "Core/HW/ProcessorInterface.h"
+#include "Core/HW/SystemTimers.h"
+#include "Core/System.h"
+
+namespace AudioInterface
+{
+namespace
+{
+constexpr u32 AI_CONTROL_REGISTER = 0x00;
+constexpr u32 AI_VOLUME_REGISTER = 0x04;
+constexpr u32 AI_SAMPLE_COUNTER = 0x08;
+constexpr u32 AI_INTERRUPT_TIMING = 0x0C;
+
+constexpr u32 kDividend = Mixer::kFixedSampleRateDividend;
+} // namespace
+
+AudioInterfaceManager::AudioInterfaceManager(Core::System& system) : m_system(system) {}
+
+u32 AudioInterfaceManager::Get32KHzSampleRateDivisor() const
+{
+  return m_system.IsWii() ? 3375 : 3372;
+}
+
+u32 AudioInterfaceManager::Get48KHzSampleRateDivisor() const
+{
+  return m_system.IsWii() ? 2250 : 2248;
+}
+
+void AudioInterfaceManager::Init()
+{
+  m_control = kAISFR;
+  SetAISSampleRate(true);
+  m_control |= kAIDFR;
+  m_aid_sample_rate_divisor = Get32KHzSampleRateDivisor();
+  if (SoundStream* stream = m_system.GetSoundStream())
+    stream->GetMixer()->SetDMAInputSampleRateDivisor(m_aid_sample_rate_divisor);
+
+  m_volume = 0;
+  m_sample_counter = 0;
+  m_interrupt_timing = 0;
+  m_last_cpu_time = 0;
+  m_event_type_ai = m_system.GetCoreTiming().RegisterEvent("AICallback", Update);
+}
+
+void AudioInterfaceManager::Shutdown() {}
+
+void AudioInterfaceManager::DoState(PointerWrap& p)
+{
+  p.Do(m_control);
+  p.Do(m_volume);
+  p.Do(m_sample_counter);
+  p.Do(m_interrupt_timing);
+  p.Do(m_last_cpu_time);
+  p.Do(m_ais_sample_rate_divisor);
+  p.Do(m_aid_sample_rate_divisor);
+  p.Do(m_cpu_cycles_per_sample);
+  if (SoundStream* stream = m_system.GetSoundStream())
+    stream->GetMixer()->DoState(p);
+}
+
+void AudioInterfaceManager::SetAISSampleRate(bool is_48khz)
+{
+  m_control = is_48khz ? (m_control | kAISFR) : (m_control & ~kAISFR);
+  m_ais_sample_rate_divisor = is_48khz ? Get48KHzSampleRateDivisor() : Get32KHzSampleRateDivisor();
+  m_cpu_cycles_per_sample =
+      u64{m_system.GetSystemTimers().GetTicksPerSecond()} * m_ais_sample_rate_divisor / kDividend;
+  if (SoundStream* stream = m_system.GetSoundStream())
+    stream->GetMixer()->SetStreamInputSampleRateDivisor(m_ais_sample_rate_divisor);
+}
+
+u64 AudioInterfaceManager::GetAIPeriod() const
+{
+  const u64 period = m_cpu_cycles_per_sample * (m_interrupt_timing - m_sample_counter);
+  const u64 s_period = m_cpu_cycles_per_sample * kDividend / m_ais_sample_rate_divisor;
+  return period == 0 ? s_period : std::min(period, s_period);
+}
+
+void AudioInterfaceManager::ScheduleAICallback()
+{
+  CoreTiming::CoreTimingManager& core_timing = m_system.GetCoreTiming();
+  core_timing.RemoveEvent(m_event_type_ai);
+  core_timing.ScheduleEvent(static_cast<s64>(GetAIPeriod()), m_event_type_ai);
+}
+
+void AudioInterfaceManager::UpdateInterrupts()
+{
+  m_system.GetProcessorInterface().SetInterrupt(
+      ProcessorInterface::INT_CAUSE_AI, (m_control & kAIINT) != 0 && (m_control & kAIINTMSK) != 0);
+}
+
+void AudioInterfaceManager::IncreaseSampleCount(u32 amount)
+{
+  const u32 old_counter = m_sample_counter;
+  m_sample_counter += amount;
+  // The timing lies in (old, old + amount], counted modulo 2^32.
+  if (amount != 0 && m_interrupt_timing - old_counter - 1 <= amount - 1)
+  {
+    m_control |= kAIINT;
+    UpdateInterrupts();
+  }
+}
+
+u32 AudioInterfaceManager::ReadSampleCounter() const
+{
+  if (!IsPlaying() || m_cpu_cycles_per_sample == 0)
+    return m_sample_counter;
+  const u64 elapsed = static_cast<u64>(m_system.GetCoreTiming().GetTicks()) - m_last_cpu_time;
+  return m_sample_counter + static_cast<u32>(elapsed / m_cpu_cycles_per_sample);
+}
+
+void AudioInterfaceManager::WriteControl(u32 value)
+{
+  constexpr u32 kMasks = kAIINTMSK | kAIINTVLD;
+  m_control = (m_control & ~kMasks) | (value & kMasks);
+
+  if (((value ^ m_control) & kAISFR) != 0)
+    SetAISSampleRate((value & kAISFR) != 0);
+
+  if (((value ^ m_control) & kAIDFR) != 0)
+  {
+    const bool is_32khz = (value & kAIDFR) != 0;
+    m_control = is_32khz ? (m_control | kAIDFR) : (m_control & ~kAIDFR);
+    m_aid_sample_rate_divisor =
+        is_32khz ? Get32KHzSampleRateDivisor() : Get48KHzSampleRateDivisor();
+    if (SoundStream* stream = m_system.GetSoundStream())
+      stream->GetMixer()->SetDMAInputSampleRateDivisor(m_aid_sample_rate_divisor);
+  }
+
+  const u64 now = static_cast<u64>(m_system.GetCoreTiming().GetTicks());
+  if (((value ^ m_control) & kPSTAT) != 0)
+  {
+    m_control = (m_control & ~kPSTAT) | (value & kPSTAT);
+    m_last_cpu_time = now;
+    ScheduleAICallback();
+  }
+
+  if ((value & kAIINT) != 0)
+    m_control &= ~kAIINT;
+
+  if ((value & kSCRESET) != 0)
+  {
+    m_sample_counter = 0;
+    m_last_cpu_time = now;
+  }
+  UpdateInterrupts();
+}
+
+void AudioInterfaceManager::RegisterMMIO(MMIO::Mapping& mmio, u32 base)
+{
+  mmio.Register<u32>(base | AI_CONTROL_REGISTER, MMIO::DirectRead<u32>(&m_control),
+                     MMIO::ComplexWrite<u32>([](Core::System& system, u32, u32 value)
+                                             { system.GetAudioInterface().WriteControl(value); }));
+  mmio.Register<u32>(base | AI_VOLUME_REGISTER, MMIO::DirectRead<u32>(&m_volume),
+                     MMIO::ComplexWrite<u32>(
+                         [](Core::System& system, u32, u32 value)
+                         {
+                           AudioInterfaceManager& ai = system.GetAudioInterface();
+                           ai.m_volume = value;
+                           if (SoundStream* stream = system.GetSoundStream())
+                             stream->GetMixer()->SetStreamingVolume(value & 0xFF,
+                                                                    (value >> 8) & 0xFF);
+                         }));
+  mmio.Register<u32>(
+      base | AI_SAMPLE_COUNTER,
+      MMIO::ComplexRead<u32>([](Core::System& system, u32)
+                             { return system.GetAudioInterface().ReadSampleCounter(); }),
+      MMIO::ComplexWrite<u32>(
+          [](Core::System& system, u32, u32 value)
+          {
+            AudioInterfaceManager& ai = system.GetAudioInterface();
+            ai.m_sample_counter = value;
+            ai.m_last_cpu_time = static_cast<u64>(system.GetCoreTiming().GetTicks());
+            ai.ScheduleAICallback();
+          }));
+  mmio.Register<u32>(base | AI_INTERRUPT_TIMING, MMIO::DirectRead<u32>(&m_interrupt_timing),
+                     MMIO::ComplexWrite<u32>(
+                         [](Core::System& system, u32, u32 value)
+                         {
+                           AudioInterfaceManager& ai = system.GetAudioInterface();
+                           ai.m_interrupt_timing = value;
+                           ai.ScheduleAICallback();
+                         }));
+}
+
+void AudioInterfaceManager::Update(Core::System& system, u64, s64 cycles_late)
+{
+  AudioInterfaceManager& ai = system.GetAudioInterface();
+  if (!ai.IsPlaying())
+    return;
+
+  const u64 now = static_cast<u64>(system.GetCoreTiming().GetTicks());
+  const u64 elapsed = now - ai.m_last_cpu_time;
+  if (ai.m_cpu_cycles_per_sample != 0 && elapsed > ai.m_cpu_cycles_per_sample)
+  {
+    const u32 samples = static_cast<u32>(elapsed / ai.m_cpu_cycles_per_sample);
+    ai.m_last_cpu_time += u64{samples} * ai.m_cpu_cycles_per_sample;
+    ai.IncreaseSampleCount(samples);
+  }
+  system.GetCoreTiming().ScheduleEvent(static_cast<s64>(ai.GetAIPeriod()) - cycles_late,
+                                       ai.m_event_type_ai);
+}
+} // namespace AudioInterface

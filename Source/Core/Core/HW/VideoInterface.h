@@ -1,0 +1,129 @@
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <optional>
+
+#include "Common/CommonTypes.h"
+
+class PointerWrap;
+
+namespace Core
+{
+class System;
+}
+namespace MMIO
+{
+class Mapping;
+}
+
+namespace VideoInterface
+{
+enum class FieldType
+{
+  Odd,
+  Even,
+};
+
+// The television timing, the two fields' framebuffer addresses and the display interrupts.
+// 32-bit registers are kept whole; the guest reaches them as two 16-bit halves.
+class VideoInterfaceManager
+{
+public:
+  explicit VideoInterfaceManager(Core::System& system);
+  VideoInterfaceManager(const VideoInterfaceManager&) = delete;
+  VideoInterfaceManager& operator=(const VideoInterfaceManager&) = delete;
+  ~VideoInterfaceManager();
+
+  void Init();
+  // The power-on register values of an NTSC or a PAL console.
+  void Preset(bool ntsc);
+  void RegisterMMIO(MMIO::Mapping& mmio, u32 base);
+  void DoState(PointerWrap& p);
+
+  void UpdateParameters();
+  void UpdateRefreshRate();
+  void RefreshConfig();
+
+  u32 GetTicksPerSample() const;
+  u32 GetTicksPerHalfLine() const;
+  u32 GetTicksPerEvenField() const;
+  u32 GetTicksPerOddField() const;
+  u32 GetHalfLinesPerEvenField() const;
+  u32 GetHalfLinesPerOddField() const;
+  u32 GetTargetRefreshRateNumerator() const { return m_target_refresh_rate_numerator.load(); }
+  u32 GetTargetRefreshRateDenominator() const { return m_target_refresh_rate_denominator.load(); }
+  double GetTargetRefreshRate() const { return m_target_refresh_rate.load(); }
+  float GetAspectRatio() const;
+
+  // One half-line; ticks is the time at which it began.
+  void Update(u64 ticks);
+  void FakeVIUpdate(u32 xfb_address, u32 fb_width, u32 fb_stride, u32 fb_height);
+  void UpdateInterrupts();
+
+  u32 GetHalfLineCount() const { return m_half_line_count; }
+  u32 GetXFBAddressTopLeft() const { return m_xfb_top_left; }
+  u32 GetXFBAddressBottomLeft() const { return m_xfb_bottom_left; }
+  u32 GetOddFieldFirstHalfLine() const { return m_odd_field_first_half_line; }
+  u32 GetOddFieldLastHalfLine() const { return m_odd_field_last_half_line; }
+  u32 GetEvenFieldFirstHalfLine() const { return m_even_field_first_half_line; }
+  u32 GetEvenFieldLastHalfLine() const { return m_even_field_last_half_line; }
+
+private:
+  u32 EQU() const { return m_vertical_timing & 0xF; }
+  u32 ACV() const { return (m_vertical_timing >> 4) & 0x3FF; }
+  u32 HLW() const { return m_h_timing_0 & 0x3FF; }
+  u32 HBE640() const { return (m_h_timing_1 >> 7) & 0x3FF; }
+  u32 HBS640() const { return (m_h_timing_1 >> 17) & 0x3FF; }
+  static u32 PRB(u32 blanking) { return blanking & 0x3FF; }
+  static u32 PSB(u32 blanking) { return (blanking >> 16) & 0x3FF; }
+  bool IsPAL() const { return ((m_display_control >> 8) & 3) == 1; }
+
+  u16 ReadHorizontalBeamPosition() const;
+  void WriteDisplayControl(u16 value);
+  void OutputField(FieldType field, u64 ticks);
+  void EndField(FieldType field, u64 ticks);
+
+  u16 m_vertical_timing = 0;
+  u16 m_display_control = 0;
+  u32 m_h_timing_0 = 0;
+  u32 m_h_timing_1 = 0;
+  u32 m_vblank_timing_odd = 0;
+  u32 m_vblank_timing_even = 0;
+  u32 m_burst_blanking_odd = 0;
+  u32 m_burst_blanking_even = 0;
+  u32 m_xfb_top_left = 0;
+  u32 m_xfb_bottom_left = 0;
+  u32 m_xfb_top_right = 0;
+  u32 m_xfb_bottom_right = 0;
+  std::array<u32, 4> m_interrupt_register{};
+  std::array<u32, 2> m_latch_register{};
+  u16 m_picture_configuration = 0;
+  u16 m_horizontal_scaling = 0;
+  std::array<u32, 7> m_filter_coef_tables{};
+  u32 m_unknown_aa_register = 0;
+  u16 m_clock = 0;
+  u16 m_dtv_status = 0;
+  u16 m_fb_width = 0;
+  u32 m_border_hblank = 0;
+
+  // Rewritten by the configuration callback on whichever thread changed the settings.
+  std::atomic<double> m_target_refresh_rate{0};
+  std::atomic<u32> m_target_refresh_rate_numerator{0};
+  std::atomic<u32> m_target_refresh_rate_denominator{1};
+
+  u64 m_ticks_last_line_start = 0;
+  u32 m_half_line_count = 0;
+  u32 m_half_line_of_next_si_poll = 0;
+
+  u32 m_even_field_first_half_line = 0;
+  u32 m_odd_field_first_half_line = 0;
+  u32 m_even_field_last_half_line = 0;
+  u32 m_odd_field_last_half_line = 0;
+
+  std::atomic<float> m_config_vi_oc_factor{1.0f};
+  std::optional<u64> m_config_changed_callback_id;
+
+  Core::System& m_system;
+};
+} // namespace VideoInterface

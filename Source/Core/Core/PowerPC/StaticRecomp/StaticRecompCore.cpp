@@ -1,0 +1,565 @@
+#include "Core/PowerPC/StaticRecomp/StaticRecompCore.h"
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "Common/Config/Config.h"
+#include "Common/FileUtil.h"
+#include "Common/Logging/Log.h"
+#include "Core/ConfigManager.h"
+#include "Core/CoreTiming.h"
+#include "Core/HW/GPFifo.h"
+#include "Core/HW/Memmap.h"
+#include "Core/HW/SystemTimers.h"
+#include "Core/PowerPC/Interpreter/Interpreter.h"
+#include "Core/PowerPC/MMU.h"
+#include "Core/PowerPC/PowerPC.h"
+#include "Core/PowerPC/StaticRecomp/StaticRecompModuleChecks.h"
+#include "Core/System.h"
+
+namespace StaticRecomp
+{
+const Config::Info<std::string> FALLBACK_RANGES{
+    {Config::System::Orvex, "Core", "StaticRecompFallbackRanges"}, ""};
+const Config::Info<u32> IDLE_PC{{Config::System::Orvex, "Core", "StaticRecompIdlePC"}, 0};
+} // namespace StaticRecomp
+
+namespace
+{
+StaticRecompCore* s_current_core = nullptr;
+
+constexpr u32 kGatherPipePage = 0xCC008000;
+constexpr u32 kLockedCacheBase = 0xE0000000;
+} // namespace
+
+void CPUState::CopyToPowerPCState(PowerPC::PowerPCState& state) const
+{
+  std::copy(std::begin(gpr), std::end(gpr), state.gpr.begin());
+  for (u32 i = 0; i < 32; ++i)
+    state.ps[i] = {ps0[i], ps1[i]};
+  state.pc = pc;
+  state.npc = pc;
+  state.spr[SPR_LR] = lr;
+  state.spr[SPR_CTR] = ctr;
+  state.cr_fields.Set(cr);
+  state.xer_stringctrl = static_cast<u16>(xer & 0xFF7F);
+  state.xer_ca = static_cast<u8>((xer >> 29) & 1);
+  state.xer_so_ov = static_cast<u8>(xer >> 30);
+  state.fpscr = fpscr;
+  state.spr[SPR_SRR0] = srr0;
+  state.spr[SPR_SRR1] = srr1;
+  state.spr[SPR_DAR] = dar;
+  state.spr[SPR_DSISR] = dsisr;
+  state.spr[SPR_EAR] = ear;
+  state.spr[SPR_HID2] = hid2;
+  std::copy(std::begin(sr), std::end(sr), state.sr.begin());
+  for (u32 i = 0; i < 8; ++i)
+    state.spr[SPR_GQR0 + i] = gqr[i];
+  state.reserve_address = reserve_address;
+  state.reserve = reserve_valid != 0;
+}
+
+StaticRecompCore::StaticRecompCore(Core::System& system, StaticRecompModuleSource source)
+    : JitBase(system), m_module_source(std::move(source))
+{
+}
+
+StaticRecompCore::~StaticRecompCore()
+{
+  if (s_current_core == this)
+    s_current_core = nullptr;
+}
+
+StaticRecompCore* StaticRecompCore::GetCurrent()
+{
+  return s_current_core;
+}
+
+StaticRecompCore& StaticRecompCore::FromContext(CPUState* ctx)
+{
+  return *static_cast<StaticRecompCore*>(ctx->runtime);
+}
+
+void StaticRecompCore::Init()
+{
+  s_current_core = this;
+  RefreshConfig();
+  m_dispatch_sampling = std::getenv("STATICRECOMP_DISPATCH_SAMPLES") != nullptr ? 1 : 0;
+  ReadFallbackRanges();
+  m_enable_blr_cache = false;
+  m_fastmem_effective = false;
+  m_fastmem_arena_available = false;
+
+  std::memset(&m_context, 0, sizeof(m_context));
+  InstallCallbacks();
+
+  std::fputs("[staticrecomp] core init\n", stderr);
+  LoadModule();
+  m_idle_pc = Config::Get(StaticRecomp::IDLE_PC);
+}
+
+void StaticRecompCore::ReadFallbackRanges()
+{
+  const char* env = std::getenv("STATICRECOMP_FALLBACK_RANGES");
+  const std::string text =
+      env != nullptr ? std::string(env) : Config::Get(StaticRecomp::FALLBACK_RANGES);
+  m_fallback_ranges.clear();
+  std::size_t start = 0;
+  while (start <= text.size())
+  {
+    std::size_t comma = text.find(',', start);
+    if (comma == std::string::npos)
+      comma = text.size();
+    const std::string item = text.substr(start, comma - start);
+    unsigned int first = 0;
+    unsigned int second = 0;
+    if (std::sscanf(item.c_str(), "%x-%x", &first, &second) == 2 && first < second)
+      m_fallback_ranges.push_back({first, second});
+    start = comma + 1;
+  }
+}
+
+void StaticRecompCore::InstallCallbacks()
+{
+  m_context.read_fn = &StaticRecompCore::ExternalRead;
+  m_context.write_fn = &StaticRecompCore::ExternalWrite;
+  m_context.read_u32_fn = &StaticRecompCore::ReadU32;
+  m_context.write_u32_fn = &StaticRecompCore::WriteU32;
+  m_context.locked_cache_fn = &StaticRecompCore::GetLockedCachePointer;
+  m_context.hook_fn =
+      m_module_source.hook_handler != nullptr ? &StaticRecompCore::CallHook : nullptr;
+  m_context.runtime = this;
+}
+
+void StaticRecompCore::Shutdown()
+{
+  if (s_current_core == this)
+    s_current_core = nullptr;
+
+  std::fprintf(stderr,
+               "[staticrecomp] shutdown: native=%" PRIu64 " fallback=%" PRIu64
+               " native_exc=%" PRIu64 " hook_fb=%" PRIu64 " smc_failed=%u verifications=%" PRIu64
+               " reverify_events=%" PRIu64 " bursts=%" PRIu64 " cycles=%" PRIu64 "\n",
+               m_native_dispatches, m_fallback_steps, m_native_exceptions,
+               m_hook_fallback_instructions, m_smc_failed_chunks, m_verifications,
+               m_reverify_events, m_bursts, m_cycles);
+
+  std::vector<std::pair<u32, u64>> sites(m_dispatch_samples.begin(), m_dispatch_samples.end());
+  std::sort(sites.begin(), sites.end(),
+            [](const auto& a, const auto& b) { return a.second > b.second; });
+  const std::size_t shown = std::min<std::size_t>(16, sites.size());
+  for (std::size_t i = 0; i < shown; ++i)
+  {
+    std::fprintf(stderr, "[staticrecomp] dispatch-site pc=%08x samples=%" PRIu64 "\n",
+                 sites[i].first, sites[i].second);
+  }
+
+  NOTICE_LOG_FMT(POWERPC,
+                 "StaticRecomp: shutdown. native_dispatches={} fallback_steps={} "
+                 "native_exceptions={} hook_fallback_instructions={} smc_failed_chunks={} "
+                 "verifications={} reverify_events={}",
+                 m_native_dispatches, m_fallback_steps, m_native_exceptions,
+                 m_hook_fallback_instructions, m_smc_failed_chunks, m_verifications,
+                 m_reverify_events);
+
+  m_module_record = nullptr;
+  m_module_active = 0;
+  m_module_library.Close();
+}
+
+void StaticRecompCore::ClearCache()
+{
+  if (m_module_record == nullptr)
+    return;
+  std::fill(m_chunk_states.begin(), m_chunk_states.end(), u8{0});
+  ++m_reverify_events;
+  m_smc_failed_chunks = 0;
+}
+
+// Until the dispatch loop runs native bursts, the guest runs in the interpreter.
+void StaticRecompCore::Run()
+{
+  RefreshMemoryBases();
+  m_system.GetInterpreter().Run();
+}
+
+void StaticRecompCore::SingleStep()
+{
+  RefreshMemoryBases();
+  m_system.GetInterpreter().SingleStep();
+}
+
+void StaticRecompCore::RecordDispatchSample(u32 pc)
+{
+  ++m_dispatch_samples[pc];
+}
+
+void StaticRecompCore::RefreshMemoryBases()
+{
+  const Memory::MemoryManager& memory = m_system.GetMemory();
+  m_context.ram_base = memory.GetRAM();
+  m_context.ram_size = memory.GetRAM() != nullptr ? memory.GetRamSizeReal() : 0;
+  m_context.exram_base = memory.GetEXRAM();
+  m_context.exram_size = memory.GetEXRAM() != nullptr ? memory.GetExRamSizeReal() : 0;
+}
+
+void StaticRecompCore::LoadModule()
+{
+  const std::string& path = m_module_source.path;
+  if (m_module_source.kind == StaticRecompModuleSource::None)
+  {
+    NOTICE_LOG_FMT(POWERPC, "StaticRecomp: no explicit module source; interpreter-only.");
+    return;
+  }
+  const std::string running_game = SConfig::GetInstance().GetGameID();
+
+  const StaticRecompModuleDescriptor* record = nullptr;
+  if (m_module_source.kind == StaticRecompModuleSource::InProcessRecord)
+  {
+    record = m_module_source.record;
+  }
+  else
+  {
+    if (path.empty() || !File::Exists(path) || !m_module_library.Open(path.c_str()))
+    {
+      ERROR_LOG_FMT(POWERPC, "StaticRecomp: failed to open explicit module '{}'.", path);
+      return;
+    }
+    const auto get_module = reinterpret_cast<StaticRecompGetModuleFn>(
+        m_module_library.GetSymbolAddress(STATICRECOMP_GET_MODULE_EXPORT));
+    record = get_module != nullptr ? get_module() : nullptr;
+  }
+
+  if (record == nullptr)
+    return RejectModule("missing or null staticrecomp_get_module");
+  if (record->abi_version != STATICRECOMP_ABI_VERSION)
+    return RejectModule(
+        fmt::format("abi_version {} != {}", record->abi_version, STATICRECOMP_ABI_VERSION));
+  if (record->cpu_abi_version != STATICRECOMP_CPU_ABI_VERSION)
+  {
+    return RejectModule(fmt::format("cpu_abi_version {} != {}", record->cpu_abi_version,
+                                    STATICRECOMP_CPU_ABI_VERSION));
+  }
+  if (record->cpu_state_size != sizeof(CPUState))
+  {
+    return RejectModule(fmt::format("cpu_state_size {} != sizeof(CPUState) {}",
+                                    record->cpu_state_size, sizeof(CPUState)));
+  }
+  if (record->execute == nullptr || record->code_ranges == nullptr || record->code_range_count == 0)
+  {
+    return RejectModule("no dispatch entry or empty code ranges");
+  }
+  if (!StaticRecomp::GameIdIsValid(record->game_id))
+    return RejectModule("invalid game_id");
+  if (!StaticRecomp::RangesAreOrdered(record->code_ranges, record->code_range_count))
+    return RejectModule("malformed or overlapping code ranges");
+  if (record->smc_range_count != 0 &&
+      (record->smc_ranges == nullptr ||
+       !StaticRecomp::RangesAreOrdered(record->smc_ranges, record->smc_range_count)))
+  {
+    return RejectModule("malformed or overlapping SMC ranges");
+  }
+  if (record->chunk_ranges == nullptr || record->chunk_count == 0 ||
+      record->chunk_hashes == nullptr)
+  {
+    return RejectModule("no chunk ranges/hashes (required for the SMC guard)");
+  }
+  if (!StaticRecomp::RangesAreOrdered(record->chunk_ranges, record->chunk_count) ||
+      !StaticRecomp::ChunksTileCodeRanges(*record))
+  {
+    return RejectModule("chunk ranges do not exactly tile code ranges");
+  }
+  if (!ValidateRelMetadata(*record))
+    return RejectModule("malformed REL module metadata");
+  if (!StaticRecomp::RangesContain(record->code_ranges, record->code_range_count, record->entry))
+    return RejectModule("entry point is not covered by the module");
+  const std::string module_game(record->game_id, strnlen(record->game_id, sizeof(record->game_id)));
+  if (!running_game.empty() && module_game != running_game)
+  {
+    return RejectModule(
+        fmt::format("module game_id '{}' != running game '{}'", module_game, running_game));
+  }
+  AcceptModule(*record);
+}
+
+bool StaticRecompCore::ValidateRelMetadata(const StaticRecompModuleDescriptor& record) const
+{
+  return StaticRecomp::RelMetadataIsValid(record, StaticRecomp::RelSectionEnd::Covered);
+}
+
+void StaticRecompCore::RejectModule(std::string_view reason)
+{
+  ERROR_LOG_FMT(POWERPC, "StaticRecomp: rejecting module '{}': {}. Interpreter-only.",
+                m_module_source.path, reason);
+  m_module_record = nullptr;
+  m_module_active = 0;
+  m_module_library.Close();
+}
+
+void StaticRecompCore::AcceptModule(const StaticRecompModuleDescriptor& record)
+{
+  m_module_record = &record;
+  m_module_active = 1;
+  m_has_rel_modules = record.rel_module_count != 0 ? 1 : 0;
+
+  const u32 count = record.chunk_count;
+  m_chunk_states.assign(count, 0);
+  m_mod_states.assign(count, 0);
+  m_reference_hashes.assign(record.chunk_hashes, record.chunk_hashes + count);
+  m_chunk_rel_sections.assign(count, -1);
+  for (u32 c = 0; c < count; ++c)
+  {
+    const StaticRecompRange& chunk = record.chunk_ranges[c];
+    s32 number = 0;
+    for (u32 m = 0; m < record.rel_module_count; ++m)
+    {
+      const StaticRecompRelModule& rel = record.rel_modules[m];
+      for (u32 s = 0; s < rel.section_count; ++s, ++number)
+      {
+        const StaticRecompRelSection& section = rel.sections[s];
+        if (chunk.begin >= section.address && u64{chunk.end} <= u64{section.address} + section.size)
+          m_chunk_rel_sections[c] = number;
+      }
+    }
+  }
+
+  m_rel_mappings.clear();
+  m_word_table.clear();
+  m_rel_generation = 0;
+  m_smc_failed_chunks = 0;
+  m_table_ram_size = 0;
+  m_table_exram_size = 0;
+
+  if (m_module_source.chunk_override != nullptr)
+  {
+    for (u32 c = 0; c < count; ++c)
+      IsModFallbackChunk(c);
+  }
+
+  std::fprintf(stderr, "[staticrecomp] module loaded: %s entry=0x%08X\n",
+               m_module_source.path.c_str(), record.entry);
+  const std::string game_id(record.game_id, strnlen(record.game_id, sizeof(record.game_id)));
+  NOTICE_LOG_FMT(POWERPC,
+                 "StaticRecomp: loaded module '{}' (game_id={} entry=0x{:08X} code_ranges={} "
+                 "smc_ranges={})",
+                 m_module_source.path, game_id, record.entry, record.code_range_count,
+                 record.smc_range_count);
+}
+
+bool StaticRecompCore::IsHookedPC(u32 pc) const
+{
+  const StaticRecompModuleSource& source = m_module_source;
+  if (source.pc_filter == nullptr)
+    return false;
+  return source.pc_filter(pc, source.user) ||
+         (pc < m_context.ram_size && source.pc_filter(pc | 0x80000000, source.user));
+}
+
+bool StaticRecompCore::IsModFallbackChunk(u32 c)
+{
+  if (m_module_source.pc_filter == nullptr || c >= m_mod_states.size())
+    return false;
+  if (m_mod_states[c] != 0)
+    return m_mod_states[c] == 2;
+  const StaticRecompRange& chunk = m_module_record->chunk_ranges[c];
+  bool forced = false;
+  if (m_module_source.chunk_override != nullptr)
+  {
+    forced = m_module_source.chunk_override(chunk.begin, chunk.end, m_module_source.user);
+  }
+  else
+  {
+    for (u64 address = chunk.begin; address < chunk.end && !forced; address += 4)
+      forced = IsHookedPC(static_cast<u32>(address));
+  }
+  m_mod_states[c] = forced ? 2 : 1;
+  if (forced)
+    std::fprintf(stderr, "[staticrecomp] mod fallback: chunk [0x%08X,0x%08X)\n", chunk.begin,
+                 chunk.end);
+  return forced;
+}
+
+void StaticRecompCore::SyncContextFromState()
+{
+  const PowerPC::PowerPCState& s = m_ppc_state;
+  CPUState& c = m_context;
+  std::copy(s.gpr.begin(), s.gpr.end(), c.gpr);
+  for (u32 i = 0; i < 32; ++i)
+  {
+    c.ps0[i] = s.ps[i].first;
+    c.ps1[i] = s.ps[i].second;
+  }
+  c.pc = s.pc;
+  c.lr = s.spr[SPR_LR];
+  c.ctr = s.spr[SPR_CTR];
+  c.cr = s.cr_fields.Get();
+  c.xer = (u32{s.xer_so_ov} << 30) | (u32{s.xer_ca} << 29) | s.xer_stringctrl;
+  c.fpscr = s.fpscr;
+  c.msr = s.msr;
+  c.srr0 = s.spr[SPR_SRR0];
+  c.srr1 = s.spr[SPR_SRR1];
+  c.dar = s.spr[SPR_DAR];
+  c.dsisr = s.spr[SPR_DSISR];
+  c.ear = s.spr[SPR_EAR];
+  c.hid2 = s.spr[SPR_HID2];
+  std::copy(s.sr.begin(), s.sr.end(), c.sr);
+  for (u32 i = 0; i < 8; ++i)
+    c.gqr[i] = s.spr[SPR_GQR0 + i];
+
+  const CoreTiming::CoreTimingManager& core_timing = m_system.GetCoreTiming();
+  c.tb = m_system.GetSystemTimers().GetFakeTimeBase();
+  m_tb_remainder =
+      (static_cast<u64>(core_timing.GetTicks()) - core_timing.GetFakeTBStartTicks()) % 12;
+
+  c.reserve_address = s.reserve_address;
+  c.reserve_valid = s.reserve ? 1 : 0;
+  c.raised_exceptions = 0;
+  c.program_reason = 0;
+  c.cycle_counter = 0;
+
+  if (m_module_record != nullptr && m_module_record->update_fpscr_summary != nullptr)
+    m_module_record->update_fpscr_summary(&c);
+}
+
+void StaticRecompCore::SyncStateFromContext()
+{
+  m_ppc_state.cycles_left += static_cast<s32>(static_cast<u32>(m_context.cycle_counter));
+  m_context.cycle_counter = 0;
+  m_context.CopyToPowerPCState(m_ppc_state);
+  SyncMSRFromContext();
+  PowerPC::RoundingModeUpdated(m_ppc_state);
+}
+
+void StaticRecompCore::SyncMSRFromContext()
+{
+  if (m_context.msr == m_ppc_state.msr)
+    return;
+  m_ppc_state.msr = m_context.msr;
+  m_system.GetPowerPC().MSRUpdated();
+}
+
+void StaticRecompCore::AdvanceTimeBase(u64 cycles)
+{
+  const u64 t = m_tb_remainder + cycles;
+  m_context.tb += t / 12;
+  m_tb_remainder = t % 12;
+}
+
+u64 StaticRecompCore::ExternalRead(CPUState* ctx, u32 ea, u8 size)
+{
+  StaticRecompCore& core = FromContext(ctx);
+  ea = core.MapModuleAddress(ea);
+  if (ea == 0)
+  {
+    std::fprintf(stderr, "[zero-access] read size=%u guest_pc=%08x ppc_pc=%08x lr=%08x\n", size,
+                 ctx->pc, core.m_ppc_state.pc, ctx->lr);
+  }
+  core.SyncMSRFromContext();
+  PowerPC::MMU& mmu = core.m_mmu;
+  switch (size)
+  {
+  case 1:
+    return mmu.Read_U8(ea);
+  case 2:
+    return mmu.Read_U16(ea);
+  case 4:
+    return mmu.Read_U32(ea);
+  case 8:
+    return mmu.Read_U64(ea);
+  default:
+    ERROR_LOG_FMT(POWERPC, "StaticRecomp: external read of bad size {} at 0x{:08X}", size, ea);
+    return 0;
+  }
+}
+
+void StaticRecompCore::ExternalWrite(CPUState* ctx, u32 ea, u64 value, u8 size)
+{
+  StaticRecompCore& core = FromContext(ctx);
+  ea = core.MapModuleAddress(ea);
+  if (ea == 0)
+  {
+    std::fprintf(stderr, "[zero-access] write size=%u guest_pc=%08x ppc_pc=%08x lr=%08x\n", size,
+                 ctx->pc, core.m_ppc_state.pc, ctx->lr);
+  }
+  else if ((ea & 0xFFFFF000) == kGatherPipePage)
+  {
+    GPFifo::GPFifoManager& pipe = core.m_system.GetGPFifo();
+    switch (size)
+    {
+    case 1:
+      pipe.Write8(static_cast<u8>(value));
+      break;
+    case 2:
+      pipe.Write16(static_cast<u16>(value));
+      break;
+    case 4:
+      pipe.Write32(static_cast<u32>(value));
+      break;
+    default:
+      for (u32 k = 0; k < size; ++k)
+        pipe.Write8(static_cast<u8>(value >> (8 * (size - 1 - k))));
+      break;
+    }
+    return;
+  }
+
+  core.SyncMSRFromContext();
+  PowerPC::MMU& mmu = core.m_mmu;
+  switch (size)
+  {
+  case 1:
+    mmu.Write_U8(static_cast<u8>(value), ea);
+    break;
+  case 2:
+    mmu.Write_U16(static_cast<u16>(value), ea);
+    break;
+  case 4:
+    mmu.Write_U32(static_cast<u32>(value), ea);
+    break;
+  case 8:
+    mmu.Write_U64(value, ea);
+    break;
+  default:
+    ERROR_LOG_FMT(POWERPC, "StaticRecomp: external write of bad size {} at 0x{:08X}", size, ea);
+    break;
+  }
+}
+
+u32 StaticRecompCore::ReadU32(CPUState* ctx, u32 ea)
+{
+  StaticRecompCore& core = FromContext(ctx);
+  ea = core.MapModuleAddress(ea);
+  core.SyncMSRFromContext();
+  return core.m_mmu.Read_U32(ea);
+}
+
+void StaticRecompCore::WriteU32(CPUState* ctx, u32 ea, u32 value)
+{
+  StaticRecompCore& core = FromContext(ctx);
+  ea = core.MapModuleAddress(ea);
+  core.SyncMSRFromContext();
+  core.m_mmu.Write_U32(value, ea);
+}
+
+u8* StaticRecompCore::GetLockedCachePointer(CPUState* ctx, u32 ea, u32 size)
+{
+  const Memory::MemoryManager& memory = FromContext(ctx).m_system.GetMemory();
+  if (ea < kLockedCacheBase || size == 0 || memory.GetL1Cache() == nullptr)
+    return nullptr;
+  const u32 offset = ea - kLockedCacheBase;
+  if (u64{offset} + size > memory.GetL1CacheSize())
+    return nullptr;
+  return memory.GetL1Cache() + offset;
+}
+
+bool StaticRecompCore::CallHook(CPUState* ctx, u32 pc)
+{
+  const StaticRecompModuleSource& source = FromContext(ctx).m_module_source;
+  return source.hook_handler != nullptr && source.hook_handler(ctx, pc, source.user);
+}

@@ -1,0 +1,137 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "Common/CommonTypes.h"
+#include "Common/DynamicLibrary.h"
+#include "Core/PowerPC/JitCommon/JitBase.h"
+#include "Core/PowerPC/StaticRecomp/StaticRecompModuleSource.h"
+#include "module/StaticRecompContract.h"
+
+namespace Config
+{
+template <typename T> class Info;
+}
+
+namespace StaticRecomp
+{
+extern const Config::Info<std::string> FALLBACK_RANGES;
+extern const Config::Info<u32> IDLE_PC;
+} // namespace StaticRecomp
+
+// CPU core 6: runs the game's code natively through the recompiled module, keeping the
+// emulator's PowerPC state and the module's context record in step. CPU thread only.
+class StaticRecompCore final : public JitBase
+{
+public:
+  StaticRecompCore(Core::System& system, StaticRecompModuleSource source);
+  ~StaticRecompCore() override;
+
+  void Init() override;
+  void Shutdown() override;
+  void ClearCache() override;
+  void Run() override;
+  void SingleStep() override;
+  const char* GetName() const override { return "StaticRecomp"; }
+
+  JitBaseBlockCache* GetBlockCache() override { return nullptr; }
+  void Jit(u32) override {}
+  void EraseBlock(JitBlock&) override {}
+  std::vector<CodeSpaceStat> GetCodeSpaceStats() const override { return {}; }
+  std::size_t PrintMainCode(const JitBlock&, std::ostream&) const override { return 0; }
+  std::size_t PrintFarCode(const JitBlock&, std::ostream&) const override { return 0; }
+  const void* GetSharedRoutines() const override { return nullptr; }
+  JitBase* GetBlockOwnerJit() override { return this; }
+  bool HandleFault(uintptr_t, SContext*) override { return false; }
+
+  // The static core that last ran Init, until its Shutdown.
+  static StaticRecompCore* GetCurrent();
+
+  bool IsModuleActive() const { return m_module_active != 0; }
+  const StaticRecompModuleDescriptor* GetModuleRecord() const { return m_module_record; }
+  CPUState& GetContext() { return m_context; }
+  const std::vector<StaticRecompRange>& GetFallbackRanges() const { return m_fallback_ranges; }
+  u32 GetIdlePC() const { return m_idle_pc; }
+  bool IsDispatchSampling() const { return m_dispatch_sampling != 0; }
+  u64 GetTimeBaseRemainder() const { return m_tb_remainder; }
+  u64 GetReverifyEvents() const { return m_reverify_events; }
+  const std::vector<u8>& GetChunkStates() const { return m_chunk_states; }
+  const std::vector<s32>& GetChunkRelSections() const { return m_chunk_rel_sections; }
+  const std::vector<u64>& GetReferenceHashes() const { return m_reference_hashes; }
+
+  const std::vector<u8>& GetModStates() const { return m_mod_states; }
+
+  // Whether a mod hooks the guest address (a physical RAM address also as its cached mirror).
+  bool IsHookedPC(u32 pc) const;
+  // Whether a mod forces chunk c off native code; decided once per chunk.
+  bool IsModFallbackChunk(u32 c);
+
+  // Counts one sampled native dispatch at pc (the dispatch loop samples every 4096th).
+  void RecordDispatchSample(u32 pc);
+
+  // The memory bases of the context, refreshed at the start of every run.
+  void RefreshMemoryBases();
+
+  // Copies between the PowerPC state and the context around native execution.
+  void SyncContextFromState();
+  void SyncStateFromContext();
+  void SyncMSRFromContext();
+  // Adds cycles to the context's time base at 12 cycles per tick.
+  void AdvanceTimeBase(u64 cycles);
+
+  // Context callbacks for accesses off the module's fast path.
+  static u64 ExternalRead(CPUState* ctx, u32 ea, u8 size);
+  static void ExternalWrite(CPUState* ctx, u32 ea, u64 value, u8 size);
+  static u32 ReadU32(CPUState* ctx, u32 ea);
+  static void WriteU32(CPUState* ctx, u32 ea, u32 value);
+  static u8* GetLockedCachePointer(CPUState* ctx, u32 ea, u32 size);
+  // The mods' hook handler, asked by the module at every dispatch entry.
+  static bool CallHook(CPUState* ctx, u32 pc);
+
+private:
+  static StaticRecompCore& FromContext(CPUState* ctx);
+
+  void ReadFallbackRanges();
+  void InstallCallbacks();
+  void LoadModule();
+  void RejectModule(std::string_view reason);
+  bool ValidateRelMetadata(const StaticRecompModuleDescriptor& record) const;
+  void AcceptModule(const StaticRecompModuleDescriptor& record);
+  // Module addresses to the runtime's; identity while no REL section is mapped.
+  u32 MapModuleAddress(u32 address) const { return address; }
+
+  CPUState m_context{};
+  Common::DynamicLibrary m_module_library;
+  StaticRecompModuleSource m_module_source;
+  const StaticRecompModuleDescriptor* m_module_record = nullptr;
+  u8 m_module_active = 0;
+  u32 m_skip_pc = 0;
+  u8 m_skip_pending = 0;
+  u64 m_native_dispatches = 0;
+  u64 m_fallback_steps = 0;
+  u64 m_native_exceptions = 0;
+  u64 m_hook_fallback_instructions = 0;
+  u64 m_tb_remainder = 0;
+  std::unordered_map<u32, u64> m_dispatch_samples;
+  u64 m_bursts = 0;
+  u64 m_cycles = 0;
+  std::vector<u8> m_chunk_states;
+  std::vector<u8> m_mod_states;
+  std::vector<StaticRecompRange> m_fallback_ranges;
+  std::vector<StaticRecompRange> m_rel_mappings;
+  std::vector<s32> m_chunk_rel_sections;
+  std::vector<u64> m_reference_hashes;
+  u64 m_rel_generation = 0;
+  u32 m_smc_failed_chunks = 0;
+  u64 m_verifications = 0;
+  u64 m_reverify_events = 0;
+  std::vector<s32> m_word_table;
+  u32 m_table_ram_size = 0;
+  u32 m_table_exram_size = 0;
+  u8 m_dispatch_sampling = 0;
+  u8 m_has_rel_modules = 0;
+  u32 m_idle_pc = 0;
+};

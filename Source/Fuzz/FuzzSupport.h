@@ -1,0 +1,47 @@
+#pragma once
+
+// Shared by the libFuzzer targets. Each target defines LLVMFuzzerTestOneInput and
+// Fuzz::MakeSeeds(); running a target with VELMORA_FUZZ_SEED_DIR set writes its seeds there and
+// exits, so every corpus starts from valid inputs that this build makes itself.
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "Common/CommonTypes.h"
+
+namespace Fuzz
+{
+using Bytes = std::vector<u8>;
+
+// Valid inputs for the target, written as its seed corpus.
+std::vector<Bytes> MakeSeeds();
+
+// A scratch folder of this process, emptied by each call.
+std::filesystem::path FreshScratchFolder();
+
+void WriteFile(const std::filesystem::path& path, std::span<const u8> bytes);
+
+// Big-endian and little-endian stores into a byte vector (grown as needed).
+void PutBE32(Bytes& bytes, size_t offset, u32 value);
+void PutLE32(Bytes& bytes, size_t offset, u32 value);
+void PutLE64(Bytes& bytes, size_t offset, u64 value);
+
+// Stops the run with a finding when a property of the code under test does not hold.
+[[noreturn]] void Fail(const std::string& what);
+
+// A small GameCube disc image: header, apploader, DOL, file-system table and a few files.
+Bytes MakeGameDisc();
+// The same disc as a GCZ image with the given block size.
+Bytes MakeGCZ(const Bytes& disc, u32 block_size);
+} // namespace Fuzz
+
+#define VELMORA_FUZZ_CHECK(condition)                                                              \
+  do                                                                                               \
+  {                                                                                                \
+    if (!(condition))                                                                              \
+      ::Fuzz::Fail(#condition);                                                                    \
+  } while (0)

@@ -1,0 +1,88 @@
+// INI files: load, save and load again. No key may be lost by a save, and once saved a file
+// loads back with the same values and lines whatever more saves follow.
+#include <string>
+
+#include "Common/FileUtil.h"
+#include "Common/IniFile.h"
+#include "FuzzSupport.h"
+
+std::vector<Fuzz::Bytes> Fuzz::MakeSeeds()
+{
+  const std::string text = "\xEF\xBB\xBF[Core]\n"
+                           "CPUCore = 1\n"
+                           "  #Indented = \"quoted\"\n"
+                           "# comment\n"
+                           "[Gecko]\n"
+                           "$Infinite lives\n"
+                           "04001234 60000000\n"
+                           "*Switch\n"
+                           "[Empty]\n"
+                           "[Values]\r\n"
+                           "Path = C:\\Games\\a = b\r\n"
+                           " = no key\n";
+  return {Bytes(text.begin(), text.end())};
+}
+
+namespace
+{
+std::string SaveToText(Common::IniFile& ini, const std::string& path)
+{
+  VELMORA_FUZZ_CHECK(ini.Save(path));
+  std::string text;
+  VELMORA_FUZZ_CHECK(File::ReadFileToString(path, text));
+  return text;
+}
+
+// Quotes around a value are syntax and are not written back, so a value with quotes of its
+// own at both ends loses a pair on each load: that is the format, not a finding.
+std::string WithoutQuotes(std::string value)
+{
+  while (!value.empty() && value.front() == '"' && value.back() == '"')
+    value = value.size() == 1 ? std::string() : value.substr(1, value.size() - 2);
+  return value;
+}
+
+// What a reader of the file sees: every value, and every raw line as GetLines gives it.
+std::string Contents(const Common::IniFile& ini)
+{
+  std::string text;
+  for (const Common::IniFile::Section& section : ini.GetSections())
+  {
+    text += "[" + section.GetName() + "]\n";
+    for (const auto& [key, value] : section.GetValues())
+      text += key + "=" + WithoutQuotes(value) + "\n";
+    std::vector<std::string> lines;
+    ini.GetLines(section.GetName(), &lines, false);
+    for (const std::string& line : lines)
+      text += line + "\n";
+  }
+  return text;
+}
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+  const std::string path = (Fuzz::FreshScratchFolder() / "settings.ini").string();
+  Fuzz::WriteFile(path, {data, size});
+  Common::IniFile first;
+  if (!first.Load(path))
+    return 0;
+  SaveToText(first, path);
+
+  Common::IniFile second;
+  VELMORA_FUZZ_CHECK(second.Load(path));
+  for (const Common::IniFile::Section& section : first.GetSections())
+  {
+    for (const auto& [key, value] : section.GetValues())
+    {
+      const Common::IniFile::Section* reloaded = second.GetSection(section.GetName());
+      std::string loaded;
+      VELMORA_FUZZ_CHECK(reloaded && reloaded->Get(key, &loaded));
+    }
+  }
+  SaveToText(second, path);
+  Common::IniFile third;
+  VELMORA_FUZZ_CHECK(third.Load(path));
+  VELMORA_FUZZ_CHECK(Contents(third) == Contents(second));
+  return 0;
+}

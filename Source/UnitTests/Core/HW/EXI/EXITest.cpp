@@ -1,0 +1,261 @@
+#include <sys/resource.h>
+
+#include <csignal>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "Common/FileUtil.h"
+#include "Common/IOFile.h"
+#include "Core/Config/MainSettings.h"
+#include "Core/ConfigManager.h"
+#include "Core/HW/BlockFixture.h"
+#include "Core/HW/EXI/EXI.h"
+#include "Core/HW/EXI/EXI_Channel.h"
+#include "Core/HW/EXI/EXI_Device.h"
+#include "Core/HW/EXI/EXI_DeviceIPL.h"
+#include "Core/HW/ProcessorInterface.h"
+#include "Core/HW/Sram.h"
+#include "Core/HW/SystemTimers.h"
+#include "TestSupport/ChildProcess.h"
+#include "TestSupport/TempFolder.h"
+
+namespace
+{
+constexpr u32 kBase = 0x0C006800;
+
+using ExpansionInterface::CEXIChannel;
+using ExpansionInterface::EXIDeviceType;
+
+u32 Channel(u32 index, u32 offset)
+{
+  return kBase + 0x14 * index + offset;
+}
+
+class EXITest : public BlockFixture
+{
+protected:
+  void Write32(u32 address, u32 value) { Write<u32>(address, value); }
+  u32 Read32(u32 address) { return Read<u32>(address); }
+
+  // Selects channel 0's IPL device afresh and sends a command word.
+  void IPLCommand(u32 command)
+  {
+    Write32(Channel(0, 0x00), 0);
+    Write32(Channel(0, 0x00), 2u << 7);
+    Write32(Channel(0, 0x10), command);
+    Write32(Channel(0, 0x0C), (3u << 4) | (1u << 2) | 1);
+  }
+  u32 IPLRead()
+  {
+    Write32(Channel(0, 0x0C), (3u << 4) | 1);
+    return Read32(Channel(0, 0x10));
+  }
+
+  ExpansionInterface::ExpansionInterfaceManager& m_exi = m_system.GetExpansionInterface();
+};
+} // namespace
+
+TEST_F(EXITest, RegistersFollowTheirWriteRules)
+{
+  const RegisterCase cases[] = {
+      {"channel 0 starts with a device-change interrupt", Channel(0, 0), 32, false, 0, 0x800},
+      {"channel 1 also selects its device 0", Channel(1, 0), 32, false, 0, 0x880},
+      {"channel 2 starts clear", Channel(2, 0), 32, false, 0, 0},
+      {"channel 0: masks, clock, ROM disable, chip selects; interrupts cleared", Channel(0, 0), 32,
+       true, 0xFFFFFFFF, 0x27F5},
+      {"channel 1 has no ROM disable", Channel(1, 0), 32, true, 0xFFFFFFFF, 0x07F5},
+      {"channel 2 has no device-change bits", Channel(2, 0), 32, true, 0xFFFFFFFF, 0x03F5},
+      {"DMA address is direct", Channel(1, 0x04), 32, true, 0x80001234, 0x80001234},
+      {"DMA length is direct", Channel(2, 0x08), 32, true, 0x00000400, 0x00000400},
+      {"immediate data is direct", Channel(2, 0x10), 32, true, 0xCAFEF00D, 0xCAFEF00D},
+      {"a transfer with two chip selects waits", Channel(0, 0x0C), 32, true, 0x31, 0x31},
+      {"only 32-bit handlers", Channel(0, 0x10), 16, false, 0, 0},
+  };
+  CheckRegisters(cases);
+  EXPECT_FALSE(InterruptRaised(ProcessorInterface::INT_CAUSE_EXI));
+
+  // A device change on slot B raises the device-change interrupt under its mask.
+  Write32(Channel(1, 0), 0x400);
+  m_system.GetExpansionInterface().GetChannel(1)->AddDevice(EXIDeviceType::Dummy, 0);
+  EXPECT_TRUE(InterruptRaised(ProcessorInterface::INT_CAUSE_EXI));
+  Write32(Channel(1, 0), 0x800);
+  EXPECT_FALSE(InterruptRaised(ProcessorInterface::INT_CAUSE_EXI));
+}
+
+TEST_F(EXITest, IPLDeviceAnswersWithTheSRAMAndTheClock)
+{
+  Sram& sram = m_system.GetSRAM();
+  for (u32 i = 4; i < sizeof(Sram); ++i)
+    sram[i] = static_cast<u8>(i * 7);
+
+  IPLCommand(0x20000100);
+  EXPECT_NE(Read32(Channel(0, 0)) & CEXIChannel::kTcInt, 0u) << "immediate completion";
+  EXPECT_EQ(Read32(Channel(0, 0x0C)) & 1, 0u);
+  for (u32 word = 0; word < 16; ++word)
+  {
+    const u32 offset = 4 + 4 * word;
+    const u32 expected = (u32{sram[offset]} << 24) | (u32{sram[offset + 1]} << 16) |
+                         (u32{sram[offset + 2]} << 8) | sram[offset + 3];
+    EXPECT_EQ(IPLRead(), expected) << "word " << word;
+  }
+
+  // A write at an SRAM offset (in the command's address bits) changes that byte.
+  IPLCommand(0xA0000100 | (0x10 << 6));
+  Write32(Channel(0, 0x10), 0x5A000000);
+  Write32(Channel(0, 0x0C), (1u << 2) | 1);
+  EXPECT_EQ(sram[4 + 0x10], 0x5A);
+
+  IPLCommand(0x20000000);
+  const u32 rtc = IPLRead();
+  const u32 now = ExpansionInterface::CEXIIPL::GetEmulatedTime(
+      m_system, ExpansionInterface::CEXIIPL::kGameCubeEpoch);
+  EXPECT_LE(now - rtc, 2u) << "seconds since 2000";
+
+  // DMA of the SRAM into guest memory; one that runs past RAM moves nothing.
+  IPLCommand(0x20000100);
+  Write32(Channel(0, 0x04), 0x00001000);
+  Write32(Channel(0, 0x08), 64);
+  Write32(Channel(0, 0x0C), 0x3);
+  EXPECT_EQ(m_system.GetMemory().Read_U8(0x1000 + 0x10), 0x5A);
+  IPLCommand(0x20000100);
+  const u32 near_end = m_system.GetMemory().GetRamSizeReal() - 32;
+  m_system.GetMemory().Write_U32(0x11223344, near_end);
+  Write32(Channel(0, 0x04), near_end);
+  Write32(Channel(0, 0x08), 64);
+  Write32(Channel(0, 0x0C), 0x3);
+  EXPECT_EQ(m_system.GetMemory().Read_U32(near_end), 0x11223344u);
+  EXPECT_TRUE(m_alerts.Saw("Oversized range in GetPointerForRange"));
+}
+
+TEST_F(EXITest, DeviceChangeShowsTheSlotEmptyForASecond)
+{
+  m_exi.ChangeDevice(1, 0, EXIDeviceType::MemoryCard, CoreTiming::FromThread::CPU);
+  AdvanceTicks(1000);
+  EXPECT_EQ(m_exi.GetDevice(ExpansionInterface::Slot::B)->m_device_type, EXIDeviceType::None);
+  AdvanceTicks(m_system.GetSystemTimers().GetTicksPerSecond());
+  EXPECT_EQ(m_exi.GetDevice(ExpansionInterface::Slot::B)->m_device_type, EXIDeviceType::MemoryCard);
+  EXPECT_EQ(m_exi.GetDevice(ExpansionInterface::Slot::SP1)->m_device_type, EXIDeviceType::None);
+  EXPECT_EQ(m_exi.GetChannel(0)->GetDevice(2)->m_device_type, EXIDeviceType::MaskROM);
+}
+
+TEST_F(EXITest, MemoryCardSizeSettingSizesTheCardHeader)
+{
+  const std::pair<int, u16> cases[] = {{2, 16}, {0, 4}, {4, 64}, {-1, 128}, {5, 128}};
+  for (const auto& [setting, mbits] : cases)
+  {
+    Config::SetCurrent(Config::MAIN_MEMORY_CARD_SIZE, setting);
+    HW::Shutdown(m_system);
+    HW::Init(m_system);
+    const auto& header = m_exi.GetChannel(1)->GetHeaderData();
+    EXPECT_EQ((header.size_mb[0] << 8) | header.size_mb[1], mbits) << setting;
+  }
+}
+
+TEST_F(EXITest, SavestateRoundTripsAndRestoresTheDevices)
+{
+  IPLCommand(0x20000100);
+  IPLRead();
+  m_exi.GetChannel(2)->AddDevice(EXIDeviceType::AD16, 0);
+  std::vector<u8> saved = ExpectRoundTrip(m_exi);
+  m_exi.GetChannel(2)->AddDevice(EXIDeviceType::None, 0);
+  ASSERT_TRUE(LoadFromBuffer(saved, [this](PointerWrap& p) { m_exi.DoState(p); }));
+  EXPECT_EQ(m_exi.GetDevice(ExpansionInterface::Slot::SP2)->m_device_type, EXIDeviceType::AD16);
+  EXPECT_EQ(SaveToBuffer([this](PointerWrap& p) { m_exi.DoState(p); }), saved);
+}
+
+// The SRAM file: loaded at start, written back at shutdown unless the run was given its own
+// image, and never left half-written.
+class SRAMFileTest : public EXITest
+{
+protected:
+  void SetUp() override
+  {
+    EXITest::SetUp();
+    // Restarted on a file of this test's own instead of the machine's fresh image.
+    SConfig::GetInstance().m_sram_path = m_sram_path;
+    HW::Shutdown(m_system);
+    HW::Init(m_system);
+  }
+  void TearDown() override
+  {
+    EXITest::TearDown();
+    SConfig::GetInstance().m_sram_path.clear();
+  }
+
+  static std::vector<u8> ReadFile(const std::string& path)
+  {
+    std::vector<u8> bytes(File::GetSizeByPath(path));
+    File::IOFile file(path, "rb");
+    file.ReadBytes(bytes.data(), bytes.size());
+    return bytes;
+  }
+  static void WriteFile(const std::string& path, const std::vector<u8>& bytes)
+  {
+    File::IOFile file(path, "wb");
+    file.WriteBytes(bytes.data(), bytes.size());
+  }
+
+  TempFolder m_folder;
+  const std::string m_sram_path = m_folder / "SRAM.raw";
+};
+
+TEST_F(SRAMFileTest, ShutdownWritesTheSRAMBackUnlessOverridden)
+{
+  std::vector<u8> image(sizeof(Sram));
+  for (size_t i = 0; i < image.size(); ++i)
+    image[i] = static_cast<u8>(0xF0 ^ i);
+  HW::Shutdown(m_system);
+  WriteFile(m_sram_path, image);
+  HW::Init(m_system);
+  EXPECT_EQ(m_system.GetSRAM()[0x20], image[0x20]) << "loaded from the file";
+
+  m_system.GetSRAM()[0x20] = 0x77;
+  HW::Shutdown(m_system);
+  image[0x20] = 0x77;
+  EXPECT_EQ(ReadFile(m_sram_path), image);
+  EXPECT_FALSE(File::Exists(File::GetTempFilenameForAtomicWrite(m_sram_path)));
+
+  Sram override_sram = SRAM::MakeDefault();
+  HW::Init(m_system, &override_sram);
+  m_system.GetSRAM()[0x20] = 0x11;
+  HW::Shutdown(m_system);
+  EXPECT_EQ(ReadFile(m_sram_path), image) << "an overridden SRAM is not written back";
+  HW::Init(m_system);
+
+  // A short file keeps the built-in settings.
+  WriteFile(m_sram_path, {1, 2, 3});
+  HW::Shutdown(m_system);
+  WriteFile(m_sram_path, {1, 2, 3});
+  HW::Init(m_system);
+  const Sram fresh = SRAM::MakeDefault();
+  EXPECT_EQ(m_system.GetSRAM().settings.checksum, fresh.settings.checksum);
+}
+
+TEST_F(SRAMFileTest, FailedWriteKeepsTheOldFile)
+{
+  TempFolder folder;
+  const std::string path = folder / "SRAM.raw";
+  const std::vector<u8> old_settings(sizeof(Sram), 0xAB);
+  WriteFile(path, old_settings);
+
+  // A file-size limit below the image's 68 bytes stands for a full disk.
+  const Sram sram = SRAM::MakeDefault();
+  const int status = RunInChild(
+      [&]
+      {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{32, 32};
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
+          return 2;
+        return SRAM::SaveToFile(sram, path) ? 1 : 0;
+      });
+  EXPECT_EQ(status, 0) << "the failed write must be reported";
+  EXPECT_EQ(ReadFile(path), old_settings);
+  EXPECT_FALSE(File::Exists(File::GetTempFilenameForAtomicWrite(path)));
+
+  EXPECT_FALSE(SRAM::SaveToFile(sram, folder / "missing/SRAM.raw"));
+  EXPECT_TRUE(SRAM::SaveToFile(sram, path));
+  EXPECT_EQ(ReadFile(path).size(), sizeof(Sram));
+}

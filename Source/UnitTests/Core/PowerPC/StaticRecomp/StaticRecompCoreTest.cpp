@@ -1,0 +1,552 @@
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "Core/ConfigManager.h"
+#include "Core/CoreTiming.h"
+#include "Core/HW/GPFifo.h"
+#include "Core/HW/SystemTimers.h"
+#include "Core/PowerPC/JitInterface.h"
+#include "Core/PowerPC/PowerPCFixture.h"
+#include "Core/PowerPC/StaticRecomp/StaticRecompCore.h"
+#include "TestSupport/LogCapture.h"
+#include "module/ModuleFixtures.h"
+
+using ModuleFixtures::Fault;
+
+namespace
+{
+// Sets or removes an environment variable for one scope.
+class ScopedEnv
+{
+public:
+  ScopedEnv(const char* name, const char* value) : m_name(name)
+  {
+    if (const char* old = std::getenv(name))
+      m_old = old;
+    if (value)
+      setenv(name, value, 1);
+    else
+      unsetenv(name);
+  }
+  ~ScopedEnv()
+  {
+    if (m_old)
+      setenv(m_name, m_old->c_str(), 1);
+    else
+      unsetenv(m_name);
+  }
+
+private:
+  const char* m_name;
+  std::optional<std::string> m_old;
+};
+
+class StaticRecompCoreTest : public PowerPCFixture
+{
+protected:
+  void SetUp() override
+  {
+    PowerPCFixture::SetUp();
+    SConfig::Init();
+    SConfig::GetInstance().SetRunningGameMetadata("DKVN35");
+  }
+
+  void TearDown() override
+  {
+    m_jit_interface.Shutdown();
+    SConfig::Shutdown();
+    PowerPCFixture::TearDown();
+  }
+
+  StaticRecompCore* Start(StaticRecompModuleSource source)
+  {
+    m_jit_interface.Shutdown();
+    m_jit_interface.SetStaticRecompModuleSource(source);
+    return static_cast<StaticRecompCore*>(
+        m_jit_interface.InitJitCore(PowerPC::CPUCore::StaticRecomp));
+  }
+
+  StaticRecompCore* StartLibrary(const std::string& path)
+  {
+    StaticRecompModuleSource source;
+    source.kind = StaticRecompModuleSource::LibraryPath;
+    source.path = path;
+    return Start(source);
+  }
+
+  JitInterface& m_jit_interface = m_system.GetJitInterface();
+};
+} // namespace
+
+TEST_F(StaticRecompCoreTest, FactoryMakesCoreSixWhichRunsWithoutAModuleWhenGivenNone)
+{
+  LogCapture log;
+  StaticRecompCore* core = Start({});
+  ASSERT_NE(core, nullptr);
+  EXPECT_STREQ(core->GetName(), "StaticRecomp");
+  EXPECT_EQ(StaticRecompCore::GetCurrent(), core);
+  EXPECT_FALSE(core->IsModuleActive());
+  EXPECT_EQ(core->GetContext().read_fn, &StaticRecompCore::ExternalRead);
+  EXPECT_EQ(core->GetContext().runtime, core);
+  EXPECT_EQ(core->GetContext().hook_fn, nullptr);
+  m_jit_interface.Shutdown();
+  EXPECT_EQ(StaticRecompCore::GetCurrent(), nullptr);
+  const std::string text = log.Take();
+  EXPECT_NE(text.find("[staticrecomp] core init\n"), std::string::npos);
+  EXPECT_NE(text.find("StaticRecomp: no explicit module source; interpreter-only."),
+            std::string::npos);
+  EXPECT_NE(text.find("[staticrecomp] shutdown: native=0 fallback=0 native_exc=0 hook_fb=0 "
+                      "smc_failed=0 verifications=0 reverify_events=0 bursts=0 cycles=0\n"),
+            std::string::npos);
+  EXPECT_EQ(text.find("dispatch-site"), std::string::npos);
+}
+
+TEST_F(StaticRecompCoreTest, AcceptsAWellFormedLibraryAndUnloadsItAtShutdown)
+{
+  const std::string& path = ModuleFixtures::Library(Fault::Good);
+  ASSERT_FALSE(path.empty());
+  LogCapture log;
+  StaticRecompCore* core = StartLibrary(path);
+  ASSERT_TRUE(core->IsModuleActive());
+  EXPECT_TRUE(ModuleFixtures::IsMapped(path));
+  EXPECT_EQ(core->GetChunkStates(), std::vector<u8>(3, 0));
+  EXPECT_EQ(core->GetReferenceHashes(), (std::vector<u64>{0x1111, 0x2222, 0x3333}));
+  // The REL section [0x80005600, 0x80005640) holds no whole chunk.
+  EXPECT_EQ(core->GetChunkRelSections(), std::vector<s32>(3, -1));
+
+  core->ClearCache();
+  core->ClearCache();
+  EXPECT_EQ(core->GetReverifyEvents(), 2u);
+
+  m_jit_interface.Shutdown();
+  EXPECT_FALSE(ModuleFixtures::IsMapped(path));
+  const std::string text = log.Take();
+  EXPECT_NE(text.find(fmt::format("[staticrecomp] module loaded: {} entry=0x80003140\n", path)),
+            std::string::npos);
+  EXPECT_NE(text.find(fmt::format("StaticRecomp: loaded module '{}' (game_id=DKVN35 "
+                                  "entry=0x80003140 code_ranges=2 smc_ranges=2)",
+                                  path)),
+            std::string::npos);
+}
+
+TEST_F(StaticRecompCoreTest, RejectsEachBrokenRuleWithItsReasonAndUnloadsTheLibrary)
+{
+  struct Case
+  {
+    Fault fault;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {Fault::NullRecord, "missing or null staticrecomp_get_module"},
+      {Fault::NoExport, "missing or null staticrecomp_get_module"},
+      {Fault::Abi, "abi_version 2 != 3"},
+      {Fault::CpuAbi, "cpu_abi_version 5 != 4"},
+      {Fault::StateSize, "cpu_state_size 3000 != sizeof(CPUState) 3536"},
+      {Fault::NoExecute, "no dispatch entry or empty code ranges"},
+      {Fault::NoCodeRanges, "no dispatch entry or empty code ranges"},
+      {Fault::GameIdFull, "invalid game_id"},
+      {Fault::CodeOverlap, "malformed or overlapping code ranges"},
+      {Fault::SmcBad, "malformed or overlapping SMC ranges"},
+      {Fault::NoHashes, "no chunk ranges/hashes (required for the SMC guard)"},
+      {Fault::TilingGap, "chunk ranges do not exactly tile code ranges"},
+      {Fault::RelBad, "malformed REL module metadata"},
+      {Fault::RelEndOutside, "malformed REL module metadata"},
+      {Fault::Entry, "entry point is not covered by the module"},
+      {Fault::OtherGame, "module game_id 'GXXE01' != running game 'DKVN35'"},
+  };
+  for (const Case& c : cases)
+  {
+    const std::string& path = ModuleFixtures::Library(c.fault);
+    ASSERT_FALSE(path.empty());
+    LogCapture log;
+    StaticRecompCore* core = StartLibrary(path);
+    EXPECT_FALSE(core->IsModuleActive()) << c.reason;
+    EXPECT_FALSE(ModuleFixtures::IsMapped(path)) << c.reason;
+    const std::string text = log.Take();
+    const std::string line =
+        fmt::format("StaticRecomp: rejecting module '{}': {}. Interpreter-only.", path, c.reason);
+    EXPECT_NE(text.find(line), std::string::npos) << text;
+    // Only the first broken rule is reported.
+    EXPECT_EQ(text.find("rejecting module"), text.rfind("rejecting module")) << text;
+  }
+}
+
+TEST_F(StaticRecompCoreTest, AnEmptyRunningGameSkipsTheGameCheck)
+{
+  SConfig::GetInstance().SetRunningGameMetadata("");
+  StaticRecompCore* core = StartLibrary(ModuleFixtures::Library(Fault::OtherGame));
+  EXPECT_TRUE(core->IsModuleActive());
+}
+
+TEST_F(StaticRecompCoreTest, AMissingLibraryIsReportedAndNothingIsLoaded)
+{
+  for (const std::string& path : {std::string(), std::string("/nonexistent/gDKVN35_recomp.so")})
+  {
+    LogCapture log;
+    StaticRecompCore* core = StartLibrary(path);
+    EXPECT_FALSE(core->IsModuleActive());
+    EXPECT_TRUE(
+        log.Contains(fmt::format("StaticRecomp: failed to open explicit module '{}'.", path)));
+  }
+}
+
+namespace
+{
+// An in-process record of one code range in two chunks, with two REL modules.
+struct InProcessRecord
+{
+  StaticRecompRange code[1] = {{0x80003100, 0x80005000}};
+  StaticRecompRange chunks[2] = {{0x80003100, 0x80004000}, {0x80004000, 0x80005000}};
+  u64 hashes[2] = {1, 2};
+  StaticRecompRelSection sections_a[1] = {{3, 0, 0x80003100, 0x1F00}};
+  StaticRecompRelSection sections_b[2] = {{4, 0, 0x80003100, 0x100}, {4, 1, 0x80004000, 0x1000}};
+  StaticRecompRelModule rels[2] = {{3, 1, 1, 64, 64, 0, sections_a, 1, 0},
+                                   {4, 1, 2, 64, 64, 0, sections_b, 2, 0}};
+  StaticRecompModuleDescriptor record{};
+
+  InProcessRecord()
+  {
+    record.abi_version = 3;
+    record.cpu_abi_version = 4;
+    record.cpu_state_size = 3536;
+    std::memcpy(record.game_id, "DKVN35", 7);
+    record.entry = 0x80003100;
+    record.execute = [](CPUState*, u32) { return false; };
+    record.code_ranges = code;
+    record.code_range_count = 1;
+    record.chunk_ranges = chunks;
+    record.chunk_count = 2;
+    record.chunk_hashes = hashes;
+    record.rel_modules = rels;
+    record.rel_module_count = 2;
+  }
+
+  StaticRecompModuleSource Source() const
+  {
+    StaticRecompModuleSource source;
+    source.kind = StaticRecompModuleSource::InProcessRecord;
+    source.record = &record;
+    return source;
+  }
+};
+} // namespace
+
+TEST_F(StaticRecompCoreTest, InProcessRecordMapsChunksOntoRelSections)
+{
+  const InProcessRecord in_process;
+  StaticRecompCore* core = Start(in_process.Source());
+  ASSERT_TRUE(core->IsModuleActive());
+  // Sections are numbered across modules; chunk 1 lies wholly in section 2 (module 4's second).
+  EXPECT_EQ(core->GetChunkRelSections(), (std::vector<s32>{0, 2}));
+}
+
+TEST_F(StaticRecompCoreTest, ModsClassifyEveryChunkOnceAtLoad)
+{
+  static std::vector<std::pair<u32, u32>> s_asked;
+  s_asked.clear();
+  const InProcessRecord in_process;
+  StaticRecompModuleSource source = in_process.Source();
+  source.pc_filter = [](u32 pc, void*) { return pc == 0x80004010; };
+  source.chunk_override = [](u32 begin, u32 end, void*)
+  {
+    s_asked.emplace_back(begin, end);
+    return begin <= 0x80004010 && 0x80004010 < end;
+  };
+  LogCapture log;
+  StaticRecompCore* core = Start(source);
+  EXPECT_EQ(core->GetModStates(), (std::vector<u8>{1, 2}));
+  EXPECT_EQ(s_asked.size(), 2u);
+  EXPECT_TRUE(core->IsModFallbackChunk(1));
+  EXPECT_FALSE(core->IsModFallbackChunk(0));
+  EXPECT_EQ(s_asked.size(), 2u);
+  EXPECT_TRUE(core->IsHookedPC(0x80004010));
+  EXPECT_FALSE(core->IsHookedPC(0x00004010));
+  core->GetContext().ram_size = 0x01800000;
+  EXPECT_TRUE(core->IsHookedPC(0x00004010));
+  EXPECT_EQ(log.Count("[staticrecomp] mod fallback: chunk [0x80004000,0x80005000)\n"), 1u);
+}
+
+TEST_F(StaticRecompCoreTest, FallbackRangesAndIdlePCComeFromEnvironmentOrSettings)
+{
+  Config::SetCurrent(StaticRecomp::FALLBACK_RANGES, "80001000-80002000");
+  {
+    ScopedEnv env("STATICRECOMP_FALLBACK_RANGES",
+                  "80003100-80003200,90000000-80000000, zz-yy,80004000-80004000,80005000-80006000");
+    const auto& ranges = Start({})->GetFallbackRanges();
+    ASSERT_EQ(ranges.size(), 2u);
+    EXPECT_EQ(ranges[0].begin, 0x80003100u);
+    EXPECT_EQ(ranges[0].end, 0x80003200u);
+    EXPECT_EQ(ranges[1].begin, 0x80005000u);
+    EXPECT_EQ(ranges[1].end, 0x80006000u);
+  }
+  {
+    ScopedEnv env("STATICRECOMP_FALLBACK_RANGES", "");
+    EXPECT_TRUE(Start({})->GetFallbackRanges().empty());
+  }
+  {
+    ScopedEnv env("STATICRECOMP_FALLBACK_RANGES", nullptr);
+    ASSERT_EQ(Start({})->GetFallbackRanges().size(), 1u);
+  }
+
+  struct IdleCase
+  {
+    const char* text;
+    u32 expected;
+  };
+  for (const IdleCase& c : {IdleCase{"0x80003140", 0x80003140}, IdleCase{"100", 100},
+                            IdleCase{"010", 8}, IdleCase{"0x100000000", 0}, IdleCase{"12ab", 0}})
+  {
+    // The raw text, as an INI file would hold it.
+    Config::GetLayer(Config::LayerType::CurrentRun)
+        ->Set(StaticRecomp::IDLE_PC.GetLocation(), std::string(c.text));
+    Config::OnConfigChanged();
+    EXPECT_EQ(Start({})->GetIdlePC(), c.expected) << c.text;
+  }
+}
+
+TEST_F(StaticRecompCoreTest, ShutdownListsTheSixteenMostSampledDispatchSites)
+{
+  LogCapture log;
+  StaticRecompCore* core = Start({});
+  for (u32 i = 0; i < 20; ++i)
+  {
+    for (u32 n = 0; n <= i; ++n)
+      core->RecordDispatchSample(0x80003100 + 4 * i);
+  }
+  m_jit_interface.Shutdown();
+  const std::string text = log.Take();
+  std::size_t lines = 0;
+  std::size_t last = 0;
+  for (u32 i = 19; i >= 4; --i)
+  {
+    const std::size_t at = text.find(fmt::format(
+        "[staticrecomp] dispatch-site pc={:08x} samples={}\n", 0x80003100 + 4 * i, i + 1));
+    ASSERT_NE(at, std::string::npos) << i;
+    EXPECT_GT(at, last);
+    last = at;
+    ++lines;
+  }
+  EXPECT_EQ(lines, 16u);
+  EXPECT_EQ(text.find("dispatch-site pc=8000310c"), std::string::npos);
+}
+
+TEST_F(StaticRecompCoreTest, StateAndContextRoundTripEveryRegister)
+{
+  StaticRecompCore* core = Start({});
+  for (u32 i = 0; i < 32; ++i)
+  {
+    m_ppc.gpr[i] = 0x01010101 * i + 7;
+    m_ppc.ps[i] = {0x4000000000000000 + i, 0xC000000000000000 + i};
+  }
+  for (u32 i = 0; i < 16; ++i)
+    m_ppc.sr[i] = 0x20000000 + i;
+  for (u32 i = 0; i < 8; ++i)
+    m_ppc.spr[SPR_GQR0 + i] = 0x00070007 + (i << 8);
+  m_ppc.pc = 0x80003140;
+  m_ppc.spr[SPR_LR] = 0x80003200;
+  m_ppc.spr[SPR_CTR] = 42;
+  m_ppc.cr_fields.Set(0x12345678);
+  m_ppc.SetXER(0xE000007F);
+  m_ppc.fpscr = 0x000000F8;
+  m_ppc.spr[SPR_SRR0] = 0x11;
+  m_ppc.spr[SPR_SRR1] = 0x22;
+  m_ppc.spr[SPR_DAR] = 0x33;
+  m_ppc.spr[SPR_DSISR] = 0x44;
+  m_ppc.spr[SPR_EAR] = 0x55;
+  m_ppc.spr[SPR_HID2] = 0xA0000000;
+  m_ppc.reserve_address = 0x80001000;
+  m_ppc.reserve = true;
+
+  core->SyncContextFromState();
+  CPUState& ctx = core->GetContext();
+  EXPECT_EQ(ctx.cr, 0x12345678u);
+  EXPECT_EQ(ctx.xer, 0xE000007Fu);
+  EXPECT_EQ(ctx.gpr[31], 0x01010101u * 31 + 7);
+  EXPECT_EQ(ctx.ps1[5], 0xC000000000000005u);
+  EXPECT_EQ(ctx.gqr[7], 0x00070707u);
+  EXPECT_EQ(ctx.reserve_valid, 1);
+
+  // Change every register in the context, copy back, and compare against a fresh copy in.
+  for (u32 i = 0; i < 32; ++i)
+  {
+    ctx.gpr[i] ^= 0xFFFF0000;
+    ctx.ps0[i] ^= 1;
+    ctx.ps1[i] ^= 2;
+  }
+  for (u32 i = 0; i < 16; ++i)
+    ctx.sr[i] ^= 0x100;
+  for (u32 i = 0; i < 8; ++i)
+    ctx.gqr[i] ^= 0x3F0000;
+  ctx.pc = 0x80003300;
+  ctx.lr ^= 4;
+  ctx.ctr = 7;
+  ctx.cr = 0x87654321;
+  ctx.fpscr = 0x80000000;
+  ctx.srr0 = 1;
+  ctx.srr1 = 2;
+  ctx.dar = 3;
+  ctx.dsisr = 4;
+  ctx.ear = 5;
+  ctx.hid2 = 6;
+  ctx.reserve_address = 0x80002000;
+  ctx.reserve_valid = 0;
+  const CPUState changed = ctx;
+  core->SyncStateFromContext();
+  EXPECT_EQ(m_ppc.npc, 0x80003300u);
+  EXPECT_FALSE(m_ppc.reserve);
+  core->SyncContextFromState();
+  EXPECT_EQ(std::memcmp(ctx.gpr, changed.gpr, sizeof(ctx.gpr)), 0);
+  EXPECT_EQ(std::memcmp(ctx.ps0, changed.ps0, sizeof(ctx.ps0)), 0);
+  EXPECT_EQ(std::memcmp(ctx.ps1, changed.ps1, sizeof(ctx.ps1)), 0);
+  EXPECT_EQ(std::memcmp(ctx.sr, changed.sr, sizeof(ctx.sr)), 0);
+  EXPECT_EQ(std::memcmp(ctx.gqr, changed.gqr, sizeof(ctx.gqr)), 0);
+  for (const auto field :
+       {&CPUState::pc, &CPUState::lr, &CPUState::ctr, &CPUState::cr, &CPUState::xer,
+        &CPUState::fpscr, &CPUState::msr, &CPUState::srr0, &CPUState::srr1, &CPUState::dar,
+        &CPUState::dsisr, &CPUState::ear, &CPUState::hid2, &CPUState::reserve_address})
+  {
+    EXPECT_EQ(ctx.*field, changed.*field);
+  }
+  EXPECT_EQ(ctx.reserve_valid, 0);
+}
+
+TEST_F(StaticRecompCoreTest, XerPackingKeepsTheStringControlButBitSeven)
+{
+  StaticRecompCore* core = Start({});
+  CPUState& ctx = core->GetContext();
+  ctx.xer = 0xE000007F;
+  core->SyncStateFromContext();
+  EXPECT_EQ(m_ppc.xer_ca, 1);
+  EXPECT_EQ(m_ppc.xer_so_ov, 3);
+  EXPECT_EQ(m_ppc.xer_stringctrl, 0x7F);
+  core->SyncContextFromState();
+  EXPECT_EQ(ctx.xer, 0xE000007Fu);
+
+  ctx.xer = 0x0000FFFF;
+  core->SyncStateFromContext();
+  EXPECT_EQ(m_ppc.xer_stringctrl, 0xFF7F);
+}
+
+TEST_F(StaticRecompCoreTest, CyclesAreChargedAndMsrChangesReachTheCpuLayer)
+{
+  StaticRecompCore* core = Start({});
+  CPUState& ctx = core->GetContext();
+  core->SyncContextFromState();
+  m_ppc.cycles_left = 1000;
+  ctx.cycle_counter = -250;
+  m_ppc.feature_flags = 0;
+  core->SyncStateFromContext();
+  EXPECT_EQ(m_ppc.cycles_left, 750);
+  EXPECT_EQ(ctx.cycle_counter, 0);
+  // Same MSR: the translation flags are not recomputed.
+  EXPECT_EQ(m_ppc.feature_flags, 0u);
+
+  ctx.msr = m_ppc.msr | MSR::DR | MSR::IR;
+  core->SyncStateFromContext();
+  EXPECT_EQ(m_ppc.msr, ctx.msr);
+  EXPECT_EQ(m_ppc.feature_flags & 3, 3u);
+}
+
+TEST_F(StaticRecompCoreTest, TimeBaseCarriesCyclesShortOfATick)
+{
+  StaticRecompCore* core = Start({});
+  CoreTiming::CoreTimingManager& timing = m_system.GetCoreTiming();
+  timing.SetFakeTBStartValue(1000);
+  timing.SetFakeTBStartTicks(static_cast<u64>(timing.GetTicks()) - 7);
+  core->SyncContextFromState();
+  EXPECT_EQ(core->GetContext().tb, 1000u);
+  EXPECT_EQ(core->GetTimeBaseRemainder(), 7u);
+  core->AdvanceTimeBase(5);
+  EXPECT_EQ(core->GetContext().tb, 1001u);
+  EXPECT_EQ(core->GetTimeBaseRemainder(), 0u);
+  core->AdvanceTimeBase(30);
+  EXPECT_EQ(core->GetContext().tb, 1003u);
+  EXPECT_EQ(core->GetTimeBaseRemainder(), 6u);
+}
+
+TEST_F(StaticRecompCoreTest, ClassifiesPipeAndRegisterPagesAfterTranslation)
+{
+  // Untranslated, 0xCC008000 is neither the pipe's page nor in 0x08000000-0x0FFFFFFF.
+  EXPECT_FALSE(m_mmu.ClassifyPhysicalPage(0xCC008000));
+  m_ppc.spr[SPR_DBAT1U] = 0xC0001FFF;
+  m_ppc.spr[SPR_DBAT1L] = 0x0000002A;
+  m_mmu.DBATUpdated();
+  MapKernelBATs();
+  EXPECT_TRUE(m_mmu.ClassifyPhysicalPage(0xCC008000));
+  EXPECT_TRUE(m_mmu.ClassifyPhysicalPage(0xCC008FFF));
+  EXPECT_TRUE(m_mmu.ClassifyPhysicalPage(0xCC003000));
+  EXPECT_TRUE(m_mmu.ClassifyPhysicalPage(0xC8000000));
+  EXPECT_FALSE(m_mmu.ClassifyPhysicalPage(0xC0001000));
+  EXPECT_FALSE(m_mmu.ClassifyPhysicalPage(0x80003100));
+  EXPECT_TRUE(m_mmu.ClassifyPhysicalPage(0x0C008004));
+}
+
+TEST_F(StaticRecompCoreTest, HookSlotForwardsToTheModSourceHandler)
+{
+  static u32 s_asked = 0;
+  StaticRecompModuleSource source;
+  source.hook_handler = [](CPUState*, u32 pc, void* user)
+  {
+    s_asked = pc;
+    return user != nullptr && pc == 0x80003140;
+  };
+  int user = 0;
+  source.user = &user;
+  StaticRecompCore* core = Start(source);
+  CPUState& ctx = core->GetContext();
+  ASSERT_EQ(ctx.hook_fn, &StaticRecompCore::CallHook);
+  EXPECT_TRUE(ctx.hook_fn(&ctx, 0x80003140));
+  EXPECT_FALSE(ctx.hook_fn(&ctx, 0x80003144));
+  EXPECT_EQ(s_asked, 0x80003144u);
+}
+
+TEST_F(StaticRecompCoreTest, LockedCachePointerCoversExactlyTheCache)
+{
+  StaticRecompCore* core = Start({});
+  CPUState& ctx = core->GetContext();
+  u8* const cache = m_memory.GetL1Cache();
+  const u32 size = m_memory.GetL1CacheSize();
+  ASSERT_NE(cache, nullptr);
+  EXPECT_EQ(ctx.locked_cache_fn(&ctx, 0xE0000000, 32), cache);
+  EXPECT_EQ(ctx.locked_cache_fn(&ctx, 0xE0000000 + size - 32, 32), cache + size - 32);
+  EXPECT_EQ(ctx.locked_cache_fn(&ctx, 0xE0000000 + size - 32, 33), nullptr);
+  EXPECT_EQ(ctx.locked_cache_fn(&ctx, 0xDFFFFFE0, 32), nullptr);
+  EXPECT_EQ(ctx.locked_cache_fn(&ctx, 0xE0000000, 0), nullptr);
+  // A size that wraps the 32-bit sum is not a fit.
+  EXPECT_EQ(ctx.locked_cache_fn(&ctx, 0xE0000020, 0xFFFFFFF0), nullptr);
+}
+
+TEST_F(StaticRecompCoreTest, ExternalAccessesFeedThePipeAndRejectBadSizes)
+{
+  StaticRecompCore* core = Start({});
+  CPUState& ctx = core->GetContext();
+  GPFifo::GPFifoManager& pipe = m_system.GetGPFifo();
+  const auto pipe_tail = [this](u32 n)
+  { return std::vector<u8>(m_ppc.gather_pipe_ptr - n, m_ppc.gather_pipe_ptr); };
+  ctx.write_fn(&ctx, 0xCC008000, 0x00ABCDEF, 3);
+  EXPECT_EQ(pipe.GetGatherPipeCount(), 3u);
+  EXPECT_EQ(pipe_tail(3), (std::vector<u8>{0xAB, 0xCD, 0xEF}));
+  ctx.write_fn(&ctx, 0xCC008000, 0x12345678, 4);
+  EXPECT_EQ(pipe_tail(4), (std::vector<u8>{0x12, 0x34, 0x56, 0x78}));
+
+  LogCapture log;
+  EXPECT_EQ(ctx.read_fn(&ctx, 0x80001000, 16), 0u);
+  ctx.write_fn(&ctx, 0x80001000, 1, 3);
+  ctx.pc = 0x80003150;
+  ctx.lr = 0x80003200;
+  m_ppc.pc = 0x80003100;
+  ctx.read_fn(&ctx, 0, 4);
+  const std::string text = log.Take();
+  EXPECT_NE(text.find("StaticRecomp: external read of bad size 16 at 0x80001000"),
+            std::string::npos);
+  EXPECT_NE(text.find("StaticRecomp: external write of bad size 3 at 0x80001000"),
+            std::string::npos);
+  EXPECT_NE(text.find("[zero-access] read size=4 guest_pc=80003150 ppc_pc=80003100 lr=80003200\n"),
+            std::string::npos);
+}

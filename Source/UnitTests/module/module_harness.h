@@ -1,0 +1,35 @@
+#pragma once
+
+// Entry points into module code built with the module's processor features (module_harness.c),
+// for tests compiled without them.
+
+#include <stdint.h>
+
+#include "module/StaticRecompContract.h"
+
+#ifdef __cplusplus
+extern "C"
+{
+#endif
+
+  // The chunk functions record which of them ran (-1 the first code range's, else the table
+  // index) and the pc they started at.
+  extern int harness_last_chunk;
+  extern uint32_t harness_entry_pc;
+  extern int harness_chunk_calls;
+
+  void harness_first_chunk(struct CPUState* ctx);
+  uint64_t harness_load(struct CPUState* ctx, uint32_t ea, uint32_t size);
+  uint32_t harness_load_s16(struct CPUState* ctx, uint32_t ea);
+  void harness_store(struct CPUState* ctx, uint32_t ea, uint64_t value, uint32_t size);
+  void harness_load_single(struct CPUState* ctx, uint32_t fd, uint32_t ea);
+  void harness_store_single(struct CPUState* ctx, uint32_t fs, uint32_t ea);
+  uint64_t harness_single_to_double(uint32_t bits);
+  uint32_t harness_double_to_single(uint64_t bits);
+  // Loops of inline accesses, for the benchmark.
+  uint32_t harness_sum_words(struct CPUState* ctx, uint32_t ea, uint32_t count);
+  void harness_fill_words(struct CPUState* ctx, uint32_t ea, uint32_t count, uint32_t value);
+
+#ifdef __cplusplus
+}
+#endif

@@ -1,0 +1,230 @@
+#pragma once
+
+/* Guest memory access of generated code: RAM and EXRAM through their cached and uncached
+   mirrors directly (big-endian), everything else through the runtime's callbacks. Written out
+   inline at every access site. */
+
+#include <string.h>
+
+#include "module/StaticRecompContract.h"
+
+#ifdef __cplusplus
+extern "C"
+{
+#endif
+
+  /* The write journal (null: none) and its user pointer; set through ppc_set_mem_write_journal. */
+  extern StaticRecompJournalFn mem_write_journal_fn;
+  extern void* mem_write_journal_user;
+  /* Nesting depth of direct calls from one chunk function into another. */
+  extern uint32_t cross_chunk_depth;
+
+#ifdef __cplusplus
+}
+#endif
+
+/* The host address of an n-byte access at ea, or null for the slow path. *ram_offset is set for
+   a RAM access and left alone for EXRAM. */
+static inline uint8_t* ppc_fast_address(const struct CPUState* ctx, uint32_t ea, uint32_t n,
+                                        uint32_t* ram_offset, int* is_ram)
+{
+  /* The end of the access is summed in 64 bits: in 32 bits the EXRAM offset of an address just
+     below 0x90000000 wraps to a small end and would pass the bound. */
+  const uint32_t t = ea & 0xBFFFFFFFu;
+  *is_ram = 0;
+  if (ctx->exram_base != NULL)
+  {
+    const uint32_t e = t + 0x70000000u;
+    if ((uint64_t)e + n <= ctx->exram_size)
+      return ctx->exram_base + e;
+  }
+  const uint32_t off = t ^ 0x80000000u;
+  if (ctx->ram_base != NULL && (uint64_t)off + n <= ctx->ram_size)
+  {
+    *ram_offset = off;
+    *is_ram = 1;
+    return ctx->ram_base + off;
+  }
+  return NULL;
+}
+
+static inline uint64_t ppc_load_bytes(const uint8_t* host, uint32_t n)
+{
+  switch (n)
+  {
+  case 1:
+    return *host;
+  case 2:
+  {
+    uint16_t v;
+    memcpy(&v, host, 2);
+    return __builtin_bswap16(v);
+  }
+  case 4:
+  {
+    uint32_t v;
+    memcpy(&v, host, 4);
+    return __builtin_bswap32(v);
+  }
+  default:
+  {
+    uint64_t v;
+    memcpy(&v, host, 8);
+    return __builtin_bswap64(v);
+  }
+  }
+}
+
+static inline void ppc_store_bytes(uint8_t* host, uint64_t value, uint32_t n)
+{
+  switch (n)
+  {
+  case 1:
+    *host = (uint8_t)value;
+    break;
+  case 2:
+  {
+    const uint16_t v = __builtin_bswap16((uint16_t)value);
+    memcpy(host, &v, 2);
+    break;
+  }
+  case 4:
+  {
+    const uint32_t v = __builtin_bswap32((uint32_t)value);
+    memcpy(host, &v, 4);
+    break;
+  }
+  default:
+  {
+    const uint64_t v = __builtin_bswap64(value);
+    memcpy(host, &v, 8);
+    break;
+  }
+  }
+}
+
+/* Loads n bytes (1, 2, 4 or 8) at ea, zero-extended. */
+static inline uint64_t ppc_load(struct CPUState* ctx, uint32_t ea, uint32_t n)
+{
+  uint32_t off = 0;
+  int is_ram;
+  const uint8_t* host = ppc_fast_address(ctx, ea, n, &off, &is_ram);
+  if (host != NULL)
+    return ppc_load_bytes(host, n);
+  if (ctx->read_fn == NULL)
+    return 0;
+  const uint64_t value = ctx->read_fn(ctx, ea, (uint8_t)n);
+  return n == 8 ? value : value & ((1ull << (8 * n)) - 1);
+}
+
+/* Stores the low n bytes of value at ea. */
+static inline void ppc_store(struct CPUState* ctx, uint32_t ea, uint64_t value, uint32_t n)
+{
+  uint32_t off = 0;
+  int is_ram;
+  uint8_t* host = ppc_fast_address(ctx, ea, n, &off, &is_ram);
+  if (host == NULL)
+  {
+    if (ctx->write_fn != NULL)
+      ctx->write_fn(ctx, ea, value, (uint8_t)n);
+    return;
+  }
+  /* A store into the reserved 32-byte granule, through either mirror, drops the reservation. */
+  if (ctx->reserve_valid == 1 && ((ea ^ ctx->reserve_address) & 0xBFFFFFE0u) == 0)
+    ctx->reserve_valid = 0;
+  if (is_ram && mem_write_journal_fn != NULL)
+    mem_write_journal_fn(off, n, mem_write_journal_user);
+  ppc_store_bytes(host, value, n);
+}
+
+static inline uint32_t ppc_load_u8(struct CPUState* ctx, uint32_t ea)
+{
+  return (uint32_t)ppc_load(ctx, ea, 1);
+}
+static inline uint32_t ppc_load_u16(struct CPUState* ctx, uint32_t ea)
+{
+  return (uint32_t)ppc_load(ctx, ea, 2);
+}
+/* Halfword algebraic: sign-extended. */
+static inline uint32_t ppc_load_s16(struct CPUState* ctx, uint32_t ea)
+{
+  return (uint32_t)(int32_t)(int16_t)ppc_load(ctx, ea, 2);
+}
+static inline uint32_t ppc_load_u32(struct CPUState* ctx, uint32_t ea)
+{
+  return (uint32_t)ppc_load(ctx, ea, 4);
+}
+static inline uint64_t ppc_load_u64(struct CPUState* ctx, uint32_t ea)
+{
+  return ppc_load(ctx, ea, 8);
+}
+static inline void ppc_store_u8(struct CPUState* ctx, uint32_t ea, uint32_t value)
+{
+  ppc_store(ctx, ea, value, 1);
+}
+static inline void ppc_store_u16(struct CPUState* ctx, uint32_t ea, uint32_t value)
+{
+  ppc_store(ctx, ea, value, 2);
+}
+static inline void ppc_store_u32(struct CPUState* ctx, uint32_t ea, uint32_t value)
+{
+  ppc_store(ctx, ea, value, 4);
+}
+static inline void ppc_store_u64(struct CPUState* ctx, uint32_t ea, uint64_t value)
+{
+  ppc_store(ctx, ea, value, 8);
+}
+
+/* Single to double as floating-point loads convert it. */
+static inline uint64_t ppc_single_to_double_bits(uint32_t x)
+{
+  const uint32_t e = (x >> 23) & 0xFFu;
+  const uint32_t f = x & 0x7FFFFFu;
+  const uint64_t sign_and_top = (uint64_t)(x & 0xC0000000u) << 32;
+  const uint64_t low = (uint64_t)(x & 0x3FFFFFFFu) << 29;
+  if (e >= 1 && e <= 254)
+    return sign_and_top | ((x & 0x40000000u) == 0 ? 0x3800000000000000ull : 0) | low;
+  if (e == 255 || f == 0)
+    return sign_and_top | (e == 255 ? 0x3800000000000000ull : 0) | low;
+  /* Denormal: normalise so that the leading 1 lands at bit 22. */
+  const uint64_t z = (uint64_t)__builtin_clzll((uint64_t)f);
+  const uint64_t shifted = (uint64_t)f << (z - 41);
+  return ((uint64_t)(x & 0x80000000u) << 32) | ((937 - z) << 52) | ((shifted & 0x3FFFFFu) << 30);
+}
+
+/* Double to single as floating-point stores convert it. */
+static inline uint32_t ppc_double_to_single_bits(uint64_t d)
+{
+  const uint32_t e = (uint32_t)((d >> 52) & 0x7FFu);
+  const int is_zero = (d & 0x7FFFFFFFFFFFFFFFull) == 0;
+  if (e <= 896 && !is_zero && e >= 874)
+  {
+    return (uint32_t)((0x80000000u | (uint32_t)((d & 0x000FFFFFFFFFFFFFull) >> 21)) >> (905 - e)) |
+           (uint32_t)((d >> 32) & 0x80000000u);
+  }
+  return (uint32_t)(((d >> 32) & 0xC0000000u) | ((d >> 29) & 0x3FFFFFFFu));
+}
+
+/* lfs: the single at ea into both halves of fd. */
+static inline void ppc_load_single(struct CPUState* ctx, uint32_t fd, uint32_t ea)
+{
+  const uint64_t value = ppc_single_to_double_bits(ppc_load_u32(ctx, ea));
+  ctx->ps0[fd] = value;
+  ctx->ps1[fd] = value;
+}
+
+/* lfd: 8 bytes into ps0 only. */
+static inline void ppc_load_double(struct CPUState* ctx, uint32_t fd, uint32_t ea)
+{
+  ctx->ps0[fd] = ppc_load_u64(ctx, ea);
+}
+
+static inline void ppc_store_single(struct CPUState* ctx, uint32_t fs, uint32_t ea)
+{
+  ppc_store_u32(ctx, ea, ppc_double_to_single_bits(ctx->ps0[fs]));
+}
+
+static inline void ppc_store_double(struct CPUState* ctx, uint32_t fs, uint32_t ea)
+{
+  ppc_store_u64(ctx, ea, ctx->ps0[fs]);
+}
