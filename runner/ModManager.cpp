@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "Common/DynamicLibrary.h"
+#include "module/StaticRecompContract.h"
 #include "runner/LibraryFile.h"
 
 namespace corvane
@@ -24,9 +25,7 @@ namespace
 {
 // The context record of the static core, copied whole around every mod function that must
 // not change the guest.
-constexpr size_t kCpuStateSize = 3536;
-constexpr size_t kStackPointerOffset = 0x004;
-constexpr size_t kLinkRegisterOffset = 0x284;
+constexpr size_t kCpuStateSize = sizeof(CPUState);
 
 constexpr uint32_t kMaxArrayCount = 0x100000;
 constexpr size_t kMaxReturnHooks = 4096;
@@ -34,13 +33,6 @@ constexpr size_t kMaxReturnHooks = 4096;
 constexpr std::string_view kModLibrarySuffix = ".cvm.so";
 constexpr std::string_view kPackageExtension = ".cvm";
 constexpr std::string_view kPackageLibrary = "mod.so";
-
-uint32_t ReadStateWord(const CPUState* state, size_t offset)
-{
-  uint32_t value;
-  std::memcpy(&value, reinterpret_cast<const uint8_t*>(state) + offset, sizeof(value));
-  return value;
-}
 
 std::string EventKey(std::string_view provider, std::string_view name)
 {
@@ -636,7 +628,7 @@ bool ModManager::HandleHook(CPUState* state, uint32_t address)
     EmitEvent("*", "runtime_start", state);
   }
 
-  const uint32_t stack_pointer = ReadStateWord(state, kStackPointerOffset);
+  const uint32_t stack_pointer = state->gpr[1];
   if (!m_return_stack.empty() && m_return_stack.back().return_address == address &&
       m_return_stack.back().stack_pointer == stack_pointer)
   {
@@ -654,8 +646,7 @@ bool ModManager::HandleHook(CPUState* state, uint32_t address)
     {
       if (m_return_stack.size() >= kMaxReturnHooks)
         m_return_stack.pop_front();
-      m_return_stack.push_back(
-          {ReadStateWord(state, kLinkRegisterOffset), stack_pointer, hooks->second.on_return});
+      m_return_stack.push_back({state->lr, stack_pointer, hooks->second.on_return});
     }
   }
 

@@ -60,7 +60,7 @@ void SystemTimersManager::VICallback(Core::System& system, u64, s64 cycles_late)
   CoreTiming::CoreTimingManager& core_timing = system.GetCoreTiming();
   VideoInterface::VideoInterfaceManager& vi = system.GetVideoInterface();
   vi.Update(static_cast<u64>(core_timing.GetTicks() - cycles_late));
-  core_timing.ScheduleEvent(vi.GetTicksPerHalfLine() - cycles_late,
+  core_timing.ScheduleEvent(NextPeriodicDelay(vi.GetTicksPerHalfLine(), cycles_late),
                             system.GetSystemTimers().m_event_type_vi);
 }
 
@@ -68,9 +68,9 @@ void SystemTimersManager::DSPCallback(Core::System& system, u64, s64 cycles_late
 {
   DSP::DSPManager& dsp = system.GetDSP();
   const s64 period = dsp.GetDSPEmulator()->DSP_UpdateRate();
-  dsp.UpdateDSPSlice(static_cast<int>(period - cycles_late));
-  system.GetCoreTiming().ScheduleEvent(period - cycles_late,
-                                       system.GetSystemTimers().m_event_type_dsp);
+  const s64 delay = NextPeriodicDelay(period, cycles_late);
+  dsp.UpdateDSPSlice(static_cast<int>(delay));
+  system.GetCoreTiming().ScheduleEvent(delay, system.GetSystemTimers().m_event_type_dsp);
 }
 
 u64 SystemTimersManager::GetAudioDMACallbackPeriod() const
@@ -83,9 +83,9 @@ void SystemTimersManager::AudioDMACallback(Core::System& system, u64, s64 cycles
 {
   system.GetDSP().UpdateAudioDMA();
   SystemTimersManager& timers = system.GetSystemTimers();
-  system.GetCoreTiming().ScheduleEvent(static_cast<s64>(timers.GetAudioDMACallbackPeriod()) -
-                                           cycles_late,
-                                       timers.m_event_type_audio_dma);
+  system.GetCoreTiming().ScheduleEvent(
+      NextPeriodicDelay(static_cast<s64>(timers.GetAudioDMACallbackPeriod()), cycles_late),
+      timers.m_event_type_audio_dma);
 }
 
 void SystemTimersManager::IPCHLEUpdateCallback(Core::System& system, u64, s64 cycles_late)

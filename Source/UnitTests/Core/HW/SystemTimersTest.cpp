@@ -177,5 +177,12 @@ TEST_F(SystemTimersTest, PeriodicEventsCatchUpAtOnceAfterATimerJump)
   EXPECT_LE(*gpu, m_timers.GetTicksPerSecond() / 1000);
   EXPECT_GT(*ipc, 0);
   EXPECT_LE(*ipc, 486000);
+  for (const char* name : {"VICallback", "DSPCallback", "AudioDMACallback"})
+  {
+    const std::optional<s64> ticks = TicksUntil(name);
+    ASSERT_TRUE(ticks) << name;
+    EXPECT_GE(*ticks, 0) << name;
+    EXPECT_LE(*ticks, m_timers.GetTicksPerSecond() / 100) << name;
+  }
   m_system.SetIsWii(false);
 }
