@@ -224,6 +224,9 @@ const Info<bool> MAIN_GENERAL_SHOW_FRAME_COUNT{{System::Orvex, "General", "ShowF
 const Info<std::string> MAIN_GENERAL_WIRELESS_MAC{{System::Orvex, "General", "WirelessMac"}, ""};
 const Info<std::string> MAIN_GENERAL_GDB_SOCKET{{System::Orvex, "General", "GDBSocket"}, ""};
 const Info<int> MAIN_GENERAL_GDB_PORT{{System::Orvex, "General", "GDBPort"}, -1};
+// The GDB stub accepts connections on this address only.
+const Info<std::string> MAIN_GENERAL_GDB_ADDRESS{{System::Orvex, "General", "GDBAddress"},
+                                                 "127.0.0.1"};
 const Info<std::string> MAIN_GENERAL_SKYLANDERS_COLLECTION_PATH{
     {System::Orvex, "General", "SkylandersCollectionPath"}, ""};
 const Info<bool> MAIN_GENERAL_ENABLE_PLAY_TIME_TRACKING{

@@ -146,6 +146,7 @@ extern const Info<bool> MAIN_GENERAL_SHOW_FRAME_COUNT;
 extern const Info<std::string> MAIN_GENERAL_WIRELESS_MAC;
 extern const Info<std::string> MAIN_GENERAL_GDB_SOCKET;
 extern const Info<int> MAIN_GENERAL_GDB_PORT;
+extern const Info<std::string> MAIN_GENERAL_GDB_ADDRESS;
 extern const Info<std::string> MAIN_GENERAL_SKYLANDERS_COLLECTION_PATH;
 extern const Info<bool> MAIN_GENERAL_ENABLE_PLAY_TIME_TRACKING;
 extern const Info<bool> MAIN_INTERFACE_USE_HIGH_CONTRAST_TOOLTIPS;

@@ -4,6 +4,7 @@
 
 #include "Common/Config/Config.h"
 #include "Core/Core.h"
+#include "Core/PowerPC/GDBStub.h"
 #include "Core/PowerPC/PowerPC.h"
 #include "Core/System.h"
 #include "VideoCommon/Fifo.h"
@@ -58,8 +59,11 @@ void CPUManager::RunAdjacentSystems(bool running)
 void CPUManager::ExecuteSingleStepOverBreakpoint()
 {
   PowerPC::PowerPCManager& power_pc = m_system.GetPowerPC();
-  if (!power_pc.CheckInstructionBreakPoint())
+  if (!power_pc.GetBreakPoints().IsAddressBreakPoint(m_system.GetPPCState().pc) &&
+      power_pc.GetMemChecks().IsEmpty())
+  {
     return;
+  }
   // A pause that arrived meanwhile wins over the step.
   State expected = State::Running;
   if (!m_state.compare_exchange_strong(expected, State::Stepping))
@@ -93,6 +97,18 @@ void CPUManager::Run()
       break;
 
     case State::Stepping:
+      if (GDBStub::IsActive() && GDBStub::HasControl())
+      {
+        // The debugger holds the CPU: serve it, then run the one step it asked for.
+        state_lock.unlock();
+        if (!GDBStub::JustConnected())
+          GDBStub::SendSignal(5);
+        GDBStub::ProcessCommands(true);
+        if (GDBStub::HasControl() && GetState() == State::Stepping)
+          m_system.GetPowerPC().SingleStep();
+        state_lock.lock();
+        break;
+      }
       // Every wake-up runs the queued jobs before the state is looked at again. Jobs queued
       // while the lock was released above are not left waiting for a wake-up.
       if (m_pending_jobs.empty())

@@ -7,10 +7,14 @@
 #include "Common/Logging/Log.h"
 #include "Common/MsgHandler.h"
 #include "Common/Swap.h"
+#include "Core/CPUThreadGuard.h"
+#include "Core/HW/CPU.h"
 #include "Core/HW/GPFifo.h"
 #include "Core/HW/MMIO.h"
 #include "Core/HW/Memmap.h"
 #include "Core/HW/ProcessorInterface.h"
+#include "Core/PowerPC/BreakPoints.h"
+#include "Core/PowerPC/GDBStub.h"
 #include "Core/PowerPC/JitInterface.h"
 #include "Core/PowerPC/PowerPC.h"
 #include "Core/System.h"
@@ -192,7 +196,10 @@ void MMU::ReportUnresolved(u32 address, bool write)
   else
     PanicAlertFmt("Unable to resolve read address {:x} PC {:x}", address, m_ppc_state.pc);
   if (m_system.IsPauseOnPanicMode())
+  {
+    m_system.GetCPU().Break();
     m_ppc_state.pending_exceptions |= ExceptionBit::DSI | ExceptionBit::FakeMemcheckHit;
+  }
 }
 
 void MMU::WriteSplitByBytes(AccessKind kind, u32 address, u32 value, u32 size, bool translate)
@@ -355,6 +362,8 @@ void MMU::WriteChecked(u32 var, u32 address, u32 size)
 {
   const u32 value = size == 4 ? var : var & ((1u << (size * 8)) - 1);
   Memcheck(address, value, true, size);
+  if ((m_ppc_state.pending_exceptions & ExceptionBit::FakeMemcheckHit) != 0)
+    return;
   WriteToHardware(AccessKind::Write, address, value, size, true);
 }
 
@@ -396,6 +405,8 @@ void MMU::Write_U32(u32 var, u32 address)
 void MMU::Write_U64(u64 var, u32 address)
 {
   Memcheck(address, var, true, 8);
+  if ((m_ppc_state.pending_exceptions & ExceptionBit::FakeMemcheckHit) != 0)
+    return;
   WriteToHardware(AccessKind::Write, address, static_cast<u32>(var >> 32), 4, true);
   WriteToHardware(AccessKind::Write, address + 4, static_cast<u32>(var), 4, true);
 }
@@ -502,8 +513,112 @@ void MMU::EFB_Write(u32 data, u32 address)
     g_efb_interface->PokeColor(x, y, data);
 }
 
-// Memory checks are not part of this build, so no access can hit one.
-void MMU::Memcheck(u32, u64, bool, size_t) {}
+void MMU::Memcheck(u32 address, u64 var, bool write, size_t size)
+{
+  MemoryChecks& checks = m_power_pc.GetMemChecks();
+  if (checks.IsEmpty())
+    return;
+  MemoryCheck* check = checks.FindOverlapping(address, static_cast<u32>(size));
+  if (check == nullptr || m_system.GetCPU().IsStepping())
+    return;
+  ++check->hit_count;
+  if (!check->CheckHit(m_system, var, address, write, static_cast<u32>(size), m_ppc_state.pc))
+    return;
+  m_system.GetCPU().Break();
+  if (GDBStub::IsActive())
+    GDBStub::TakeControl();
+  // The access does not complete.
+  m_ppc_state.pending_exceptions |= ExceptionBit::DSI | ExceptionBit::FakeMemcheckHit;
+}
+
+u8 MMU::HostRead_U8(const Core::CPUThreadGuard& guard, u32 address)
+{
+  return guard.GetSystem().GetMMU().ReadFromHardware<u8>(AccessKind::HostData, address, true);
+}
+
+u16 MMU::HostRead_U16(const Core::CPUThreadGuard& guard, u32 address)
+{
+  return guard.GetSystem().GetMMU().ReadFromHardware<u16>(AccessKind::HostData, address, true);
+}
+
+u32 MMU::HostRead_U32(const Core::CPUThreadGuard& guard, u32 address)
+{
+  return guard.GetSystem().GetMMU().ReadFromHardware<u32>(AccessKind::HostData, address, true);
+}
+
+u64 MMU::HostRead_U64(const Core::CPUThreadGuard& guard, u32 address)
+{
+  MMU& mmu = guard.GetSystem().GetMMU();
+  const u64 high = mmu.ReadFromHardware<u32>(AccessKind::HostData, address, true);
+  return (high << 32) | mmu.ReadFromHardware<u32>(AccessKind::HostData, address + 4, true);
+}
+
+void MMU::HostWrite_U8(const Core::CPUThreadGuard& guard, u32 var, u32 address)
+{
+  guard.GetSystem().GetMMU().WriteToHardware(AccessKind::HostData, address, var & 0xFF, 1, true);
+}
+
+void MMU::HostWrite_U16(const Core::CPUThreadGuard& guard, u32 var, u32 address)
+{
+  guard.GetSystem().GetMMU().WriteToHardware(AccessKind::HostData, address, var & 0xFFFF, 2, true);
+}
+
+void MMU::HostWrite_U32(const Core::CPUThreadGuard& guard, u32 var, u32 address)
+{
+  guard.GetSystem().GetMMU().WriteToHardware(AccessKind::HostData, address, var, 4, true);
+}
+
+void MMU::HostWrite_U64(const Core::CPUThreadGuard& guard, u64 var, u32 address)
+{
+  MMU& mmu = guard.GetSystem().GetMMU();
+  mmu.WriteToHardware(AccessKind::HostData, address, static_cast<u32>(var >> 32), 4, true);
+  mmu.WriteToHardware(AccessKind::HostData, address + 4, static_cast<u32>(var), 4, true);
+}
+
+std::string MMU::HostGetString(const Core::CPUThreadGuard& guard, u32 address, size_t max_length)
+{
+  std::string text;
+  // Stop at the end of the address space even without a NUL.
+  for (u64 at = address; at <= 0xFFFFFFFF && (max_length == 0 || text.size() < max_length); ++at)
+  {
+    if (!HostIsRAMAddress(guard, static_cast<u32>(at)))
+      break;
+    const char c = static_cast<char>(HostRead_U8(guard, static_cast<u32>(at)));
+    if (c == '\0')
+      break;
+    text.push_back(c);
+  }
+  return text;
+}
+
+bool MMU::HostIsRAMAddress(const Core::CPUThreadGuard& guard, u32 address)
+{
+  MMU& mmu = guard.GetSystem().GetMMU();
+  if ((mmu.m_ppc_state.msr & MSR::DR) != 0)
+  {
+    const TranslateResult result = mmu.TranslateAddress(AccessKind::HostData, address);
+    if (!result.Success())
+      return false;
+    address = result.address;
+  }
+  return Memory::IsHostBacked(mmu.m_memory.LookupPhysical(address).region);
+}
+
+bool MMU::HostIsInstructionRAMAddress(const Core::CPUThreadGuard& guard, u32 address)
+{
+  MMU& mmu = guard.GetSystem().GetMMU();
+  // Instructions are word-aligned.
+  if ((address & 3) != 0)
+    return false;
+  if ((mmu.m_ppc_state.msr & MSR::IR) != 0)
+  {
+    const TranslateResult result = mmu.TranslateAddress(AccessKind::HostFetch, address);
+    if (!result.Success())
+      return false;
+    address = result.address;
+  }
+  return Memory::IsHostBacked(mmu.m_memory.LookupPhysical(address).region);
+}
 
 void MMU::RaiseDSI(u32 effective_address, bool write)
 {
@@ -532,7 +647,10 @@ void MMU::RaiseDSI(u32 effective_address, bool write)
                    effective_address, m_ppc_state.pc);
   }
   if (m_system.IsPauseOnPanicMode())
+  {
+    m_system.GetCPU().Break();
     m_ppc_state.pending_exceptions |= ExceptionBit::DSI | ExceptionBit::FakeMemcheckHit;
+  }
 }
 
 bool MMU::IsGatherPipeAddress(u32 address) const
@@ -609,10 +727,14 @@ void MMU::UpdateBATs(BatTable& bat_table, u32 base_spr)
       if ((j & bl) != j)
         continue;
       const u32 physical = (j | brpn) << BAT_INDEX_SHIFT;
+      const u32 effective = ((j | bepi) & (BAT_PAGE_COUNT - 1)) << BAT_INDEX_SHIFT;
+      // Watched data pages leave the fast path so that every access reaches the checks.
+      const bool watched = &bat_table == &m_dbat_table &&
+                           m_power_pc.GetMemChecks().OverlapsBlock(effective, BAT_PAGE_SIZE);
       u32 flags;
       if ((lower & 0x60) != 0)
         flags = BAT_MAPPED_BIT | BAT_WI_BIT;
-      else if (IsFastRAMBlock(physical))
+      else if (IsFastRAMBlock(physical) && !watched)
         flags = BAT_MAPPED_BIT | BAT_PHYSICAL_BIT;
       else
         flags = BAT_MAPPED_BIT;

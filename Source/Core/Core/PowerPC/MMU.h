@@ -2,13 +2,15 @@
 
 #include <array>
 #include <optional>
+#include <string>
 
 #include "Common/CommonTypes.h"
 
 namespace Core
 {
+class CPUThreadGuard;
 class System;
-}
+} // namespace Core
 namespace Memory
 {
 class MemoryManager;
@@ -135,6 +137,23 @@ public:
   void EFB_Write(u32 data, u32 address);
 
   void Memcheck(u32 address, u64 var, bool write, size_t size);
+
+  // Host accessors: translated like data accesses (MSR.DR), but they raise no exception, set
+  // no R/C bit and fire no memory check. Unmapped addresses read 0 and drop writes.
+  static u8 HostRead_U8(const Core::CPUThreadGuard& guard, u32 address);
+  static u16 HostRead_U16(const Core::CPUThreadGuard& guard, u32 address);
+  static u32 HostRead_U32(const Core::CPUThreadGuard& guard, u32 address);
+  static u64 HostRead_U64(const Core::CPUThreadGuard& guard, u32 address);
+  static void HostWrite_U8(const Core::CPUThreadGuard& guard, u32 var, u32 address);
+  static void HostWrite_U16(const Core::CPUThreadGuard& guard, u32 var, u32 address);
+  static void HostWrite_U32(const Core::CPUThreadGuard& guard, u32 var, u32 address);
+  static void HostWrite_U64(const Core::CPUThreadGuard& guard, u64 var, u32 address);
+  // The NUL-terminated guest string at the address; max_length 0 means no limit.
+  static std::string HostGetString(const Core::CPUThreadGuard& guard, u32 address,
+                                   size_t max_length = 0);
+  // Whether the address reaches host-backed memory through data (or instruction) translation.
+  static bool HostIsRAMAddress(const Core::CPUThreadGuard& guard, u32 address);
+  static bool HostIsInstructionRAMAddress(const Core::CPUThreadGuard& guard, u32 address);
   void RaiseDSI(u32 effective_address, bool write);
 
   // JIT fast-path queries.

@@ -7,6 +7,7 @@
 
 #include "Common/FileUtil.h"
 #include "Common/Logging/Log.h"
+#include "Common/NandPaths.h"
 #include "Common/StringUtil.h"
 #include "Core/ConfigManager.h"
 
@@ -187,10 +188,37 @@ bool PPCSymbolDB::LoadMap(const std::string& path)
   return true;
 }
 
+std::string PPCSymbolDB::GetMapPath()
+{
+  // The game ID comes from the disc header: escape it like the game INI names so that it
+  // cannot leave the Maps folder.
+  return File::GetUserPath(File::D_MAPS_IDX) +
+         Common::EscapeFileName(SConfig::GetInstance().m_debugger_game_id) + ".map";
+}
+
+Common::Symbol* PPCSymbolDB::SymbolContaining(u32 address)
+{
+  std::lock_guard lock(m_mutex);
+  auto it = m_functions.upper_bound(address);
+  if (it == m_functions.begin())
+    return nullptr;
+  --it;
+  Common::Symbol& symbol = it->second;
+  if (symbol.address == address || u64{address} < u64{symbol.address} + symbol.size)
+    return &symbol;
+  return nullptr;
+}
+
+std::string PPCSymbolDB::DescribeAddress(u32 address)
+{
+  std::lock_guard lock(m_mutex);
+  const Common::Symbol* symbol = SymbolContaining(address);
+  return symbol != nullptr ? symbol->name : " --- ";
+}
+
 bool PPCSymbolDB::LoadRunningProgramMap(Core::System&)
 {
-  const std::string path =
-      File::GetUserPath(File::D_MAPS_IDX) + SConfig::GetInstance().m_debugger_game_id + ".map";
+  const std::string path = GetMapPath();
   if (File::Exists(path))
   {
     {

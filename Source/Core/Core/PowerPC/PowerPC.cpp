@@ -12,9 +12,11 @@
 #include "Core/HW/CPU.h"
 #include "Core/HW/Memmap.h"
 #include "Core/PowerPC/CPUCoreBase.h"
+#include "Core/PowerPC/GDBStub.h"
 #include "Core/PowerPC/Interpreter/Interpreter.h"
 #include "Core/PowerPC/JitInterface.h"
 #include "Core/PowerPC/MMU.h"
+#include "Core/PowerPC/PPCSymbolDB.h"
 #include "Core/System.h"
 
 namespace PowerPC
@@ -101,7 +103,10 @@ void UpdatePerformanceMonitor(u32 cycles, u32 num_load_stores, u32 num_fp_inst,
   }
 }
 
-PowerPCManager::PowerPCManager(Core::System& system) : m_system(system) {}
+PowerPCManager::PowerPCManager(Core::System& system)
+    : m_breakpoints(system), m_memchecks(system), m_system(system)
+{
+}
 
 PowerPCManager::~PowerPCManager()
 {
@@ -440,7 +445,27 @@ void PowerPCManager::MSRUpdated()
 // Instruction breakpoints are not part of this build: execution never stops at one.
 bool PowerPCManager::CheckInstructionBreakPoint()
 {
-  return false;
+  const InstructionBreakPoint* bp = m_breakpoints.Find(m_ppc_state.pc);
+  if (bp == nullptr || !bp->enabled)
+    return false;
+  if (bp->condition && bp->condition->Evaluate(m_system) == 0)
+    return false;
+  if (bp->log_hits)
+  {
+    const PowerPCState& s = m_ppc_state;
+    NOTICE_LOG_FMT(MI,
+                   "BP {:08x} {}({:08x} {:08x} {:08x} {:08x} {:08x} {:08x} {:08x} {:08x} {:08x} "
+                   "{:08x}) LR={:08x}",
+                   s.pc, m_system.GetPPCSymbolDB().DescribeAddress(s.pc), s.gpr[3], s.gpr[4],
+                   s.gpr[5], s.gpr[6], s.gpr[7], s.gpr[8], s.gpr[9], s.gpr[10], s.gpr[11],
+                   s.gpr[12], s.spr[SPR_LR]);
+  }
+  if (!bp->stop_on_hit)
+    return false;
+  m_system.GetCPU().Break();
+  if (GDBStub::IsActive())
+    GDBStub::TakeControl();
+  return true;
 }
 
 void PowerPCManager::ScheduleCacheLineInvalidation(u32 address)

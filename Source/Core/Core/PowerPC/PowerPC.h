@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "Common/CommonTypes.h"
+#include "Core/PowerPC/BreakPoints.h"
 #include "Core/PowerPC/ConditionRegister.h"
 #include "Core/PowerPC/Gekko.h"
 #include "Core/PowerPC/PPCCache.h"
@@ -255,6 +256,9 @@ public:
   // True when execution must stop at pc.
   bool CheckInstructionBreakPoint();
 
+  BreakPoints& GetBreakPoints() { return m_breakpoints; }
+  MemoryChecks& GetMemChecks() { return m_memchecks; }
+
   // The one operation meant for other threads.
   void ScheduleCacheLineInvalidation(u32 address);
 
@@ -273,6 +277,8 @@ private:
   CoreMode m_mode = CoreMode::Interpreter;
   s64 m_registered_config_callback_id = -1;
   CoreTiming::EventType* m_invalidate_cache_thread_safe = nullptr;
+  BreakPoints m_breakpoints;
+  MemoryChecks m_memchecks;
   Core::System& m_system;
 };
 

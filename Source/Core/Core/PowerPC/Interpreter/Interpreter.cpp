@@ -89,6 +89,9 @@ u32 Interpreter::SingleStepInner()
       RunInterpreterOp(*this, m_prev_inst);
       if ((state.pending_exceptions & PowerPC::ExceptionBit::DSI) != 0)
       {
+        // A memory check stopped the access: the instruction runs again when the CPU resumes.
+        if ((state.pending_exceptions & PowerPC::ExceptionBit::FakeMemcheckHit) != 0)
+          state.npc = state.pc;
         power_pc.CheckExceptions();
         m_end_block = true;
       }
@@ -117,6 +120,9 @@ bool Interpreter::RunSlice(bool check_breakpoints)
       cycles += static_cast<s32>(SingleStepInner());
     } while (!m_end_block);
     m_ppc_state.cycles_left -= cycles;
+    // A memory check or a panic stopped the CPU inside the block.
+    if (m_system.GetCPU().IsStepping())
+      return false;
   }
   return true;
 }
