@@ -218,9 +218,9 @@ TEST_F(DebuggerTest, MapFromNmLoadsAndLookupsAgree)
   EXPECT_FALSE(db.LoadMap(map));
 }
 
+// The fixture's machine holds the settings object for the whole test.
 TEST_F(DebuggerTest, MapPathEscapesTheGameID)
 {
-  SConfig::Init();
   const std::string maps = File::GetUserPath(File::D_MAPS_IDX);
   SConfig& config = SConfig::GetInstance();
   const std::string saved = config.m_debugger_game_id;
@@ -237,6 +237,5 @@ TEST_F(DebuggerTest, MapPathEscapesTheGameID)
   config.m_debugger_game_id = "DKVN35";
   EXPECT_EQ(PPCSymbolDB::GetMapPath(), maps + "DKVN35.map");
   config.m_debugger_game_id = saved;
-  SConfig::Shutdown();
 }
 } // namespace
