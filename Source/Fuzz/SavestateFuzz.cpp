@@ -7,9 +7,11 @@
 #include "Common/Config/Config.h"
 #include "Common/Config/Layer.h"
 #include "Core/Config/MainSettings.h"
+#include "Core/ConfigManager.h"
 #include "Core/Core.h"
 #include "Core/CoreTiming.h"
 #include "Core/HW/HW.h"
+#include "Core/HW/Sram.h"
 #include "Core/PowerPC/PowerPC.h"
 #include "Core/State.h"
 #include "Core/System.h"
@@ -31,7 +33,11 @@ Core::System& Machine()
     Core::DeclareAsCPUThread();
     Core::System& s = Core::System::GetInstance();
     s.Initialize();
-    HW::Init(s);
+    // The blocks read the running game's identity; a fresh SRAM image keeps the user's SRAM
+    // file out of the run.
+    SConfig::Init();
+    const Sram sram = SRAM::MakeDefault();
+    HW::Init(s, &sram);
     return s;
   }();
   return system;
