@@ -26,6 +26,8 @@ constexpr u8 kAttrArchive = 0x20;
 constexpr u8 kAttrLongName = 0x0F;
 constexpr u8 kDeleted = 0xE5;
 constexpr size_t kMaxNameUnits = 255;
+// Where the 13 UTF-16 units of a long-name entry sit in its 32 bytes.
+constexpr int kUnitOffsets[13] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
 
 u16 Get16(const u8* p)
 {
@@ -484,7 +486,6 @@ FatResult FatVolume::ReadDir(FatDir* dir, FatDirEntry* entry)
         expected_order = 0;
         continue;
       }
-      static constexpr int kUnitOffsets[13] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
       for (int i = 0; i < 13; ++i)
         long_name[size_t(order - 1) * 13 + i] = char16_t(Get16(e + kUnitOffsets[i]));
       --expected_order;
@@ -614,7 +615,6 @@ FatResult FatVolume::AddEntry(std::string_view name, u8 attributes, u32 first_cl
   SetEntryCluster(short_entry, first_cluster);
   const u8 checksum = ShortNameChecksum(short_entry);
 
-  static constexpr int kUnitOffsets[13] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
   const u32 long_entries = needed - 1;
   for (u32 i = 0; i < long_entries; ++i)
   {

@@ -271,24 +271,40 @@ std::optional<u8> PacketView::GetIPProto() const
   return m_data[23];
 }
 
-std::optional<TCPPacket> PacketView::GetTCPPacket() const
+namespace
+{
+// The part TCP and UDP frames share: the Ethernet and IPv4 headers, the IPv4 options and the
+// transport header behind them. Gives the transport header's offset, or none when the frame is
+// too short for it or the IPv4 header length is impossible.
+template <typename Packet, typename Transport>
+std::optional<std::size_t> ReadIPv4Frame(const u8* data, std::size_t size, Packet* packet,
+                                         Transport* transport)
 {
   constexpr std::size_t kIP = EthernetHeader::kSize;
-  if (m_size < kIP + IPv4Header::kSize + TCPHeader::kSize)
+  if (size < kIP + IPv4Header::kSize + sizeof(Transport))
     return std::nullopt;
+  packet->eth_header = ReadAt<EthernetHeader>(data, 0);
+  packet->ip_header = ReadAt<IPv4Header>(data, kIP);
+  const std::size_t ip_len = packet->ip_header.HeaderLength();
+  if (ip_len < IPv4Header::kSize || size < kIP + ip_len + sizeof(Transport))
+    return std::nullopt;
+  packet->ipv4_options.assign(data + kIP + IPv4Header::kSize, data + kIP + ip_len);
+  *transport = ReadAt<Transport>(data, kIP + ip_len);
+  return kIP + ip_len;
+}
+} // namespace
+
+std::optional<TCPPacket> PacketView::GetTCPPacket() const
+{
   TCPPacket packet;
-  packet.eth_header = ReadAt<EthernetHeader>(m_data, 0);
-  packet.ip_header = ReadAt<IPv4Header>(m_data, kIP);
-  const std::size_t ip_len = packet.ip_header.HeaderLength();
-  if (m_size < kIP + ip_len + TCPHeader::kSize || ip_len < IPv4Header::kSize)
+  const auto tcp_offset = ReadIPv4Frame(m_data, m_size, &packet, &packet.tcp_header);
+  if (!tcp_offset)
     return std::nullopt;
-  packet.ipv4_options.assign(m_data + kIP + IPv4Header::kSize, m_data + kIP + ip_len);
-  packet.tcp_header = ReadAt<TCPHeader>(m_data, kIP + ip_len);
-  const std::size_t end = std::size_t{ntohs(packet.ip_header.total_len)} + kIP;
+  const std::size_t end = std::size_t{ntohs(packet.ip_header.total_len)} + EthernetHeader::kSize;
   const std::size_t tcp_len = packet.tcp_header.HeaderLength();
-  if (m_size < end || end < kIP + ip_len + tcp_len || tcp_len < TCPHeader::kSize)
+  if (m_size < end || end < *tcp_offset + tcp_len || tcp_len < TCPHeader::kSize)
     return std::nullopt;
-  const u8* tcp = m_data + kIP + ip_len;
+  const u8* tcp = m_data + *tcp_offset;
   packet.tcp_options.assign(tcp + TCPHeader::kSize, tcp + tcp_len);
   packet.data.assign(tcp + tcp_len, m_data + end);
   return packet;
@@ -296,21 +312,14 @@ std::optional<TCPPacket> PacketView::GetTCPPacket() const
 
 std::optional<UDPPacket> PacketView::GetUDPPacket() const
 {
-  constexpr std::size_t kIP = EthernetHeader::kSize;
-  if (m_size < kIP + IPv4Header::kSize + UDPHeader::kSize)
-    return std::nullopt;
   UDPPacket packet;
-  packet.eth_header = ReadAt<EthernetHeader>(m_data, 0);
-  packet.ip_header = ReadAt<IPv4Header>(m_data, kIP);
-  const std::size_t ip_len = packet.ip_header.HeaderLength();
-  if (ip_len < IPv4Header::kSize || m_size < kIP + ip_len + UDPHeader::kSize)
+  const auto udp_offset = ReadIPv4Frame(m_data, m_size, &packet, &packet.udp_header);
+  if (!udp_offset)
     return std::nullopt;
-  packet.ipv4_options.assign(m_data + kIP + IPv4Header::kSize, m_data + kIP + ip_len);
-  packet.udp_header = ReadAt<UDPHeader>(m_data, kIP + ip_len);
   const std::size_t udp_len = ntohs(packet.udp_header.length);
-  if (m_size < kIP + ip_len + udp_len || udp_len < UDPHeader::kSize)
+  if (m_size < *udp_offset + udp_len || udp_len < UDPHeader::kSize)
     return std::nullopt;
-  const u8* payload = m_data + kIP + ip_len + UDPHeader::kSize;
+  const u8* payload = m_data + *udp_offset + UDPHeader::kSize;
   packet.data.assign(payload, payload + udp_len - UDPHeader::kSize);
   return packet;
 }
