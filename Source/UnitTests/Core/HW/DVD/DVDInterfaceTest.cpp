@@ -8,8 +8,10 @@
 
 #include "Common/Config/Config.h"
 #include "Common/Swap.h"
+#include "Core/CPUThreadGuard.h"
 #include "Core/Config/MainSettings.h"
 #include "Core/HW/ProcessorInterface.h"
+#include "Core/HW/SystemTimers.h"
 #include "DVDFixture.h"
 
 using DVD::DVDInterface;
@@ -158,4 +160,78 @@ TEST_F(DVDCommandTest, ImmediateCommandsConsumeTheDMARegisters)
   EXPECT_EQ(Read<u32>(kDICFG), 1u);
   Write<u32>(kDIMAR, 0xFFFFFFFF);
   EXPECT_EQ(Read<u32>(kDIMAR), 0x03FFFFE0u);
+}
+
+TEST_F(DVDCommandTest, ADiscChangeEjectsAtOnceAndInsertsASecondLater)
+{
+  InsertAndSpinUp(DiscKind::ISO);
+  Write<u32>(kDICVR, DVDInterface::kCoverMask);
+  const u32 tps = m_system.GetSystemTimers().GetTicksPerSecond();
+  {
+    const Core::CPUThreadGuard guard(m_system);
+    DI().RequestDiscChange(guard, DiscPath(DiscKind::Folder));
+    DI().RequestDiscChange(guard, DiscPath(DiscKind::ISO));
+  }
+  EXPECT_TRUE(m_alerts.Saw("A disc is already about to be inserted."));
+  m_alerts.clear();
+
+  AdvanceTicks(1000);
+  EXPECT_FALSE(DI().IsDiscInside());
+  EXPECT_EQ(Read<u32>(kDICVR),
+            DVDInterface::kCoverOpen | DVDInterface::kCoverMask | DVDInterface::kCoverFlag);
+  EXPECT_TRUE(m_system.GetProcessorInterface().GetInterruptCause() &
+              ProcessorInterface::INT_CAUSE_DI);
+  EXPECT_EQ(Command({0xA8000000, 0, 0x20}, 0x1000, 0x20), kDE);
+  EXPECT_EQ(RequestError(), 0x01023A00u);
+
+  Write<u32>(kDICVR, DVDInterface::kCoverMask | DVDInterface::kCoverFlag);
+  AdvanceTicks(tps);
+  EXPECT_TRUE(DI().IsDiscInside());
+  EXPECT_EQ(Read<u32>(kDICVR), DVDInterface::kCoverMask | DVDInterface::kCoverFlag);
+  EXPECT_EQ(DI().GetDrivePhase(), DVD::DrivePhase::DiscChanged);
+
+  // A path that opens nothing leaves the drive empty.
+  {
+    const Core::CPUThreadGuard guard(m_system);
+    DI().RequestDiscChange(guard, (m_disc.temp.Path() / "missing.iso").string());
+  }
+  AdvanceTicks(tps + 1000);
+  EXPECT_TRUE(m_alerts.Saw("The disc that was about to be inserted couldn't be found."));
+  EXPECT_FALSE(DI().IsDiscInside());
+  EXPECT_TRUE(m_alerts.texts().size() == 1);
+}
+
+TEST_F(DVDCommandTest, TheAutomaticListFollowsChangesWithinIt)
+{
+  const std::string folder = DiscPath(DiscKind::Folder);
+  const std::string iso = DiscPath(DiscKind::ISO);
+  const u32 tps = m_system.GetSystemTimers().GetTicksPerSecond();
+
+  DI().SetDisc(DiscIO::CreateDisc(folder), std::vector<std::string>{folder});
+  EXPECT_TRUE(m_alerts.Saw("Cannot automatically change between one disc"));
+  m_alerts.clear();
+
+  DI().SetDisc(DiscIO::CreateDisc(folder), std::vector<std::string>{folder, iso});
+  const Core::CPUThreadGuard guard(m_system);
+  // Within the list the index follows; the next automatic change goes back to the folder.
+  DI().RequestDiscChange(guard, iso);
+  AdvanceTicks(tps + 1000);
+  EXPECT_TRUE(DI().AutoChangeDisc(guard));
+  AdvanceTicks(tps + 1000);
+  EXPECT_TRUE(DI().IsDiscInside());
+
+  // A disc outside the list drops it.
+  DI().RequestDiscChange(guard, (m_disc.temp.Path() / "other.iso").string());
+  AdvanceTicks(tps + 1000);
+  EXPECT_FALSE(DI().AutoChangeDisc(guard));
+  m_alerts.clear();
+
+  // Stop motor with eject takes the disc out.
+  DI().SetDisc(DiscIO::CreateDisc(iso));
+  Write<u32>(0x0C003024, 0);
+  ASSERT_EQ(Command({0xA8000040, 0, 0x20}, 0x1000, 0x20), kTC);
+  EXPECT_EQ(Command({0xE3020000, 0, 0}), kTC);
+  AdvanceTicks(1000);
+  EXPECT_FALSE(DI().IsDiscInside());
+  EXPECT_TRUE(m_alerts.texts().empty());
 }
