@@ -1,6 +1,7 @@
 // The drive timing model: when each piece of a read completes, from a reference model of the
 // drive written out here, and a read that spans a savestate.
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -108,6 +109,19 @@ TEST_F(DVDTimingTest, ReadsFromTheHeadBufferOrAfterASeek)
   EXPECT_NEAR(times[0], expected, 1);
   EXPECT_GE(times[0], after_seek);
   EXPECT_LT(times[0], after_seek + Ticks(1 / 28.5) + 1);
+  Finish();
+}
+
+TEST_F(DVDTimingTest, AReadQueuedBeforeTheLastOneEndsContinuesFromTheHead)
+{
+  // The drive's read-ahead starts when the first read ends; a second read issued before then
+  // continues where the first stopped instead of seeking from an unknown place.
+  const s64 first = Plan(0, 0x8000).at(0);
+  const s64 expected = CommandCost() + Ticks(ReadSeconds(0x8000, 0x8000));
+  std::vector<s64> times = Plan(0x8000, 0x8000);
+  ASSERT_EQ(times.size(), 2u);
+  times.erase(std::find(times.begin(), times.end(), first));
+  EXPECT_EQ(times.at(0), expected);
   Finish();
 }
 
