@@ -103,6 +103,8 @@ void DVDInterface::Init()
   m_DICFG = 1;
 
   ResetDriveState(false);
+  // An insertion still pending when the last run ended has no event left to complete it.
+  m_pending_insert_path.clear();
 
   CoreTiming::CoreTimingManager& core_timing = m_system.GetCoreTiming();
   m_auto_change_disc = core_timing.RegisterEvent("AutoChangeDisc", AutoChangeDiscCallback);

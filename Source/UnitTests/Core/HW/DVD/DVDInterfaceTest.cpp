@@ -10,6 +10,7 @@
 #include "Common/Swap.h"
 #include "Core/CPUThreadGuard.h"
 #include "Core/Config/MainSettings.h"
+#include "Core/HW/HW.h"
 #include "Core/HW/ProcessorInterface.h"
 #include "Core/HW/SystemTimers.h"
 #include "DVDFixture.h"
@@ -198,7 +199,23 @@ TEST_F(DVDCommandTest, ADiscChangeEjectsAtOnceAndInsertsASecondLater)
   AdvanceTicks(tps + 1000);
   EXPECT_TRUE(m_alerts.Saw("The disc that was about to be inserted couldn't be found."));
   EXPECT_FALSE(DI().IsDiscInside());
-  EXPECT_TRUE(m_alerts.texts().size() == 1);
+  EXPECT_EQ(m_alerts.texts().size(), 1u);
+  m_alerts.clear();
+
+  // A run that ends while an insertion is pending does not block the next run's changes.
+  {
+    const Core::CPUThreadGuard guard(m_system);
+    DI().RequestDiscChange(guard, DiscPath(DiscKind::ISO));
+  }
+  HW::Shutdown(m_system);
+  HW::Init(m_system);
+  {
+    const Core::CPUThreadGuard guard(m_system);
+    DI().RequestDiscChange(guard, DiscPath(DiscKind::ISO));
+  }
+  AdvanceTicks(tps + 1000);
+  EXPECT_TRUE(DI().IsDiscInside());
+  EXPECT_TRUE(m_alerts.texts().empty());
 }
 
 TEST_F(DVDCommandTest, TheAutomaticListFollowsChangesWithinIt)
