@@ -296,8 +296,8 @@ TEST_F(BootManagerTest, AGameCubeDiscBootsThroughTheIPLUnlessSkipped)
   EXPECT_TRUE(m_alerts.Saw("Cannot start the game, because the GC IPL could not be found."))
       << ::testing::PrintToString(m_alerts.texts());
   // The hardware shutdown restored the configuration: the run's layer is empty.
-  EXPECT_FALSE(Config::GetLayer(Config::LayerType::CurrentRun)->Exists(
-      Config::MAIN_SKIP_IPL.GetLocation()));
+  EXPECT_FALSE(
+      Config::GetLayer(Config::LayerType::CurrentRun)->Exists(Config::MAIN_SKIP_IPL.GetLocation()));
   EXPECT_EQ(SConfig::GetInstance().GetGameID(), "00000000");
   Core::Shutdown(m_system);
 

@@ -125,12 +125,13 @@ TEST_F(GenerateFromPathTest, PathsThatCannotBootAlert)
   {
     m_alerts.clear();
     EXPECT_FALSE(BootParameters::GenerateFromPath(c.path)) << c.path;
-    EXPECT_TRUE(m_alerts.Saw(c.alert)) << c.path << ": "
-                                       << ::testing::PrintToString(m_alerts.texts());
+    EXPECT_TRUE(m_alerts.Saw(c.alert))
+        << c.path << ": " << ::testing::PrintToString(m_alerts.texts());
   }
   // A FIFO log needs no file content to become its boot kind.
   DiscTest::WriteFile(folder / "frames.dff", {0});
-  std::unique_ptr<BootParameters> dff = BootParameters::GenerateFromPath((folder / "frames.dff").string());
+  std::unique_ptr<BootParameters> dff =
+      BootParameters::GenerateFromPath((folder / "frames.dff").string());
   ASSERT_TRUE(dff);
   EXPECT_EQ(dff->parameters.index(), 5u);
 }
