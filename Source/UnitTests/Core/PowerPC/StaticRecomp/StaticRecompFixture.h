@@ -126,7 +126,9 @@ protected:
     m_ppc.msr = MSR::FP | MSR::IR | MSR::DR | MSR::RI;
     m_power_pc.MSRUpdated();
     auto* core = static_cast<StaticRecompCore*>(m_system.GetJitInterface().GetJit());
+    // What Run does first.
     core->RefreshMemoryBases();
+    core->BuildChunkIndex(core->GetContext().ram_size, core->GetContext().exram_size);
     return core;
   }
 
