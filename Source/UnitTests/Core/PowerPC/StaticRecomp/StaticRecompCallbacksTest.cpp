@@ -49,7 +49,9 @@ TEST_F(StaticRecompCallbacksTest, SpecialRegisterWritesHaveTheirSideEffects)
     m_ppc.pending_exceptions = 0;
     ctx.mtspr_fn(&ctx, c.spr, c.value, TestModule::kBegin);
     if (c.spr != SPR_DEC)
+    {
       EXPECT_EQ(m_ppc.spr[c.spr], c.stored);
+    }
     EXPECT_EQ((m_ppc.pending_exceptions & PowerPC::ExceptionBit::Decrementer) != 0, c.decrementer);
   }
 

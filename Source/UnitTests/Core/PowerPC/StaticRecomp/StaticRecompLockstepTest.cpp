@@ -1,0 +1,277 @@
+#include <dlfcn.h>
+
+#include <functional>
+#include <string>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "Core/PowerPC/StaticRecomp/StaticRecompFixture.h"
+#include "Core/PowerPC/StaticRecomp/StaticRecompLockstep.h"
+#include "TestSupport/LogCapture.h"
+#include "module/ModuleHost.h"
+
+namespace
+{
+constexpr u32 kData = 0x80100000;
+constexpr u32 kAddi3 = 0x38630001;   // addi r3,r3,1
+constexpr u32 kStwR3R4 = 0x90640000; // stw r3,0(r4)
+constexpr u32 kDivw = (31u << 26) | (5u << 21) | (6u << 16) | (7u << 11) | (491u << 1);
+
+constexpr u32 Branch(u32 from, u32 to)
+{
+  return 0x48000000 | ((to - from) & 0x03FFFFFC);
+}
+
+using SetBody = void (*)(void (*)(CPUState*));
+using Store32 = void (*)(CPUState*, u32, u32);
+
+class StaticRecompLockstepTest : public StaticRecompFixture
+{
+protected:
+  void SetUp() override
+  {
+    SKIP_WITHOUT_MODULE_FEATURES();
+    StaticRecompFixture::SetUp();
+    m_library = dlopen(VELMORA_LOCKSTEP_MODULE_PATH, RTLD_NOW);
+    ASSERT_NE(m_library, nullptr) << dlerror();
+    m_set_body = reinterpret_cast<SetBody>(dlsym(m_library, "lockstep_fixture_set_body"));
+    s_store = reinterpret_cast<Store32>(dlsym(m_library, "lockstep_fixture_store32"));
+    m_set_body([](CPUState* ctx) { s_body(*ctx); });
+  }
+
+  void TearDown() override
+  {
+    if (m_library != nullptr)
+    {
+      m_set_body(nullptr);
+      dlclose(m_library);
+    }
+    s_body = nullptr;
+    StaticRecompFixture::TearDown();
+  }
+
+  StaticRecompCore* StartLibrary()
+  {
+    StaticRecompModuleSource source;
+    source.kind = StaticRecompModuleSource::LibraryPath;
+    source.path = VELMORA_LOCKSTEP_MODULE_PATH;
+    return Start(source);
+  }
+
+  // addi r3,r3,1; stw r3,0(r4); b stop: native code for the first two words, with r3 grown by
+  // `step`, then the branch as a dispatch of its own.
+  void IncrementProgram(u32 step)
+  {
+    WriteWord(TestModule::kBegin, kAddi3);
+    WriteWord(TestModule::kBegin + 4, kStwR3R4);
+    WriteWord(TestModule::kBegin + 8, Branch(TestModule::kBegin + 8, kStopPC));
+    s_body = [step](CPUState& ctx)
+    {
+      if (ctx.pc == TestModule::kBegin)
+      {
+        ctx.gpr[3] += step;
+        s_store(&ctx, ctx.gpr[4], ctx.gpr[3]);
+        ctx.cycle_counter -= 2;
+        ctx.pc = TestModule::kBegin + 8;
+      }
+      else
+      {
+        ctx.cycle_counter -= 1;
+        ctx.pc = kStopPC;
+      }
+    };
+    m_ppc.pc = TestModule::kBegin;
+    m_ppc.gpr[3] = 5;
+    m_ppc.gpr[4] = kData;
+  }
+
+  static inline std::function<void(CPUState&)> s_body;
+  static inline Store32 s_store = nullptr;
+  void* m_library = nullptr;
+  SetBody m_set_body = nullptr;
+};
+} // namespace
+
+TEST_F(StaticRecompLockstepTest, OffUnlessAskedAndOnlyWithTheJournalExport)
+{
+  {
+    ScopedEnv env("STATICRECOMP_LOCKSTEP", "0");
+    LogCapture log;
+    StaticRecompCore* core = StartLibrary();
+    EXPECT_FALSE(core->GetLockstep()->IsEnabled());
+    EXPECT_EQ(log.Take().find("[lockstep]"), std::string::npos);
+  }
+  {
+    ScopedEnv env("STATICRECOMP_LOCKSTEP", "1");
+    TestModule in_process;
+    LogCapture log;
+    StaticRecompCore* core = Start(in_process.Source());
+    EXPECT_FALSE(core->GetLockstep()->IsEnabled());
+    EXPECT_TRUE(log.Contains("[lockstep] module lacks ppc_set_mem_write_journal export; lockstep "
+                             "DISABLED (rebuild the module).\n"));
+  }
+}
+
+TEST_F(StaticRecompLockstepTest, ReadsItsOptionsFromTheEnvironment)
+{
+  ScopedEnv on("STATICRECOMP_LOCKSTEP", "1");
+  ScopedEnv start("STATICRECOMP_LOCKSTEP_START", "0x10");
+  ScopedEnv limit("STATICRECOMP_LOCKSTEP_LIMIT", "100");
+  ScopedEnv max("STATICRECOMP_LOCKSTEP_MAXREPORT", "010");
+  ScopedEnv cap("STATICRECOMP_LOCKSTEP_STEPCAP", "77");
+  ScopedEnv trace("STATICRECOMP_LOCKSTEP_TRACE", "0x180003100");
+  ScopedEnv filter("STATICRECOMP_LOCKSTEP_FILTER", "r3:");
+  {
+    ScopedEnv list("STATICRECOMP_LOCKSTEP_WHITELIST", "0x80003100, 0x80003108");
+    LogCapture log;
+    StaticRecompLockstep* lockstep = StartLibrary()->GetLockstep();
+    ASSERT_TRUE(lockstep->IsEnabled());
+    EXPECT_EQ(lockstep->GetStartDispatch(), 16u);
+    EXPECT_EQ(lockstep->GetLimitDispatch(), 100u);
+    EXPECT_EQ(lockstep->GetMaxReports(), 8u);
+    EXPECT_EQ(lockstep->GetStepCap(), 77);
+    EXPECT_EQ(lockstep->GetTracePC(), 0x80003100u);
+    EXPECT_EQ(lockstep->GetFilter(), "r3:");
+    EXPECT_EQ(lockstep->GetWhitelist(), (std::set<u32>{0x80003100, 0x80003108}));
+    EXPECT_TRUE(log.Contains(
+        "[lockstep] ENABLED: start=16 limit=100 maxreport=8 stepcap=77 whitelist=2\n"));
+  }
+  {
+    // The list stops at the first item that is not a number.
+    ScopedEnv list("STATICRECOMP_LOCKSTEP_WHITELIST", "0x80003100,zz,0x80003108");
+    EXPECT_EQ(StartLibrary()->GetLockstep()->GetWhitelist(), (std::set<u32>{0x80003100}));
+  }
+}
+
+TEST_F(StaticRecompLockstepTest, ACorrectDispatchGivesNoReportAndKeepsNativeResults)
+{
+  ScopedEnv on("STATICRECOMP_LOCKSTEP", "1");
+  StaticRecompCore* core = StartLibrary();
+  IncrementProgram(1);
+  LogCapture log;
+  RunCore(core);
+  EXPECT_EQ(ReadWord(kData), 6u);
+  EXPECT_EQ(m_ppc.gpr[3], 6u);
+  StaticRecompLockstep* lockstep = core->GetLockstep();
+  EXPECT_EQ(lockstep->GetChecks(), 2u);
+  EXPECT_EQ(lockstep->GetReports(), 0u);
+  m_machine.reset();
+  const std::string text = log.Take();
+  EXPECT_EQ(text.find("DIVERGE"), std::string::npos) << text;
+  EXPECT_NE(text.find("[lockstep] summary: checks=2 reports=0 skipped_fallback=0 skipped_zero=0 "
+                      "cap_hits=0 filtered=0 undercharges=0 max_deficit=0 distinct_pcs=2\n"),
+            std::string::npos)
+      << text;
+}
+
+TEST_F(StaticRecompLockstepTest, AMiscompiledDispatchIsReportedByRegisterAndMemory)
+{
+  ScopedEnv on("STATICRECOMP_LOCKSTEP", "1");
+  StaticRecompCore* core = StartLibrary();
+  IncrementProgram(2);
+  LogCapture log;
+  RunCore(core);
+  // The game goes on with native code's results.
+  EXPECT_EQ(ReadWord(kData), 7u);
+  EXPECT_EQ(m_ppc.gpr[3], 7u);
+  EXPECT_EQ(core->GetLockstep()->GetReports(), 1u);
+  EXPECT_TRUE(log.Contains("[lockstep] DIVERGE #1 entry=0x80003100 end=0x80003108: "
+                           "r3:N=0x7,I=0x6 mem[0x80100003]:N=0x07,I=0x06\n"));
+}
+
+TEST_F(StaticRecompLockstepTest, HandedBackInstructionsAndRunawayReplaysAreNotReported)
+{
+  {
+    ScopedEnv on("STATICRECOMP_LOCKSTEP", "1");
+    StaticRecompCore* core = StartLibrary();
+    IncrementProgram(1);
+    const auto plain = s_body;
+    s_body = [plain](CPUState& ctx)
+    {
+      if (ctx.pc == TestModule::kBegin)
+        ctx.interpret_fn(&ctx, kAddi3, TestModule::kBegin);
+      plain(ctx);
+    };
+    RunCore(core);
+    EXPECT_EQ(core->GetLockstep()->GetSkippedFallback(), 1u);
+    EXPECT_EQ(core->GetLockstep()->GetReports(), 0u);
+  }
+  {
+    ScopedEnv on("STATICRECOMP_LOCKSTEP", "1");
+    ScopedEnv cap("STATICRECOMP_LOCKSTEP_STEPCAP", "1");
+    StaticRecompCore* core = StartLibrary();
+    IncrementProgram(2);
+    LogCapture log;
+    RunCore(core);
+    EXPECT_EQ(core->GetLockstep()->GetCapHits(), 1u);
+    EXPECT_EQ(core->GetLockstep()->GetReports(), 0u);
+    EXPECT_EQ(log.Take().find("DIVERGE"), std::string::npos);
+  }
+}
+
+TEST_F(StaticRecompLockstepTest, ANativeChargeFarBelowTheInterpretersIsAnUndercharge)
+{
+  ScopedEnv on("STATICRECOMP_LOCKSTEP", "1");
+  StaticRecompCore* core = StartLibrary();
+  constexpr u32 kDivisions = 33;
+  constexpr u32 kEnd = TestModule::kBegin + 4 * kDivisions;
+  for (u32 i = 0; i < kDivisions; ++i)
+    WriteWord(TestModule::kBegin + 4 * i, kDivw);
+  WriteWord(kEnd, Branch(kEnd, kStopPC));
+  s_body = [](CPUState& ctx)
+  {
+    if (ctx.pc == TestModule::kBegin)
+    {
+      ctx.gpr[5] = ctx.gpr[6] / ctx.gpr[7];
+      ctx.cycle_counter -= 10;
+      ctx.pc = kEnd;
+    }
+    else
+    {
+      ctx.cycle_counter -= 1;
+      ctx.pc = kStopPC;
+    }
+  };
+  m_ppc.pc = TestModule::kBegin;
+  m_ppc.gpr[6] = 100;
+  m_ppc.gpr[7] = 7;
+  LogCapture log;
+  RunCore(core);
+  EXPECT_EQ(core->GetLockstep()->GetUndercharges(), 1u);
+  EXPECT_EQ(core->GetLockstep()->GetMaxDeficit(), 1310);
+  EXPECT_TRUE(log.Contains(fmt::format("[lockstep] UNDERCHARGE #1 entry=0x80003100 end=0x{:08X}: "
+                                       "N_cyc=10 I_cyc=1320 deficit=1310 (regs/mem exact)\n",
+                                       kEnd)));
+}
+
+TEST_F(StaticRecompLockstepTest, MaxReportLimitsThePrintedReportsNotTheCount)
+{
+  ScopedEnv on("STATICRECOMP_LOCKSTEP", "1");
+  ScopedEnv repeat("STATICRECOMP_LOCKSTEP_REPEAT", "0x80003100");
+  ScopedEnv max("STATICRECOMP_LOCKSTEP_MAXREPORT", "2");
+  StaticRecompCore* core = StartLibrary();
+  // A loop: addi, stw, b back; native code adds 2 per pass and leaves after four. The last
+  // replay never reaches the stop address and ends at the step cap, unreported.
+  WriteWord(TestModule::kBegin, kAddi3);
+  WriteWord(TestModule::kBegin + 4, kStwR3R4);
+  WriteWord(TestModule::kBegin + 8, Branch(TestModule::kBegin + 8, TestModule::kBegin));
+  int passes = 0;
+  s_body = [&passes](CPUState& ctx)
+  {
+    ctx.gpr[3] += 2;
+    s_store(&ctx, ctx.gpr[4], ctx.gpr[3]);
+    ctx.cycle_counter -= 3;
+    ctx.pc = ++passes == 4 ? kStopPC : TestModule::kBegin;
+  };
+  m_ppc.pc = TestModule::kBegin;
+  m_ppc.gpr[4] = kData;
+  LogCapture log;
+  RunCore(core);
+  EXPECT_EQ(passes, 4);
+  EXPECT_EQ(core->GetLockstep()->GetReports(), 3u);
+  EXPECT_EQ(core->GetLockstep()->GetCapHits(), 1u);
+  const std::string text = log.Take();
+  EXPECT_NE(text.find("[lockstep] DIVERGE #2 "), std::string::npos) << text;
+  EXPECT_EQ(text.find("[lockstep] DIVERGE #3 "), std::string::npos) << text;
+}
