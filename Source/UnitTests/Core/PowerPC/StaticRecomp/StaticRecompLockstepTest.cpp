@@ -275,3 +275,61 @@ TEST_F(StaticRecompLockstepTest, MaxReportLimitsThePrintedReportsNotTheCount)
   EXPECT_NE(text.find("[lockstep] DIVERGE #2 "), std::string::npos) << text;
   EXPECT_EQ(text.find("[lockstep] DIVERGE #3 "), std::string::npos) << text;
 }
+
+// Register reads are replayed from what native code saw; register writes are compared.
+TEST_F(StaticRecompLockstepTest, HardwareRegisterAccessesAreReplayedAndCompared)
+{
+  constexpr u32 kLwzR5R6 = 0x80A60000; // lwz r5,0(r6)
+  constexpr u32 kStwR5R7 = 0x90A70000; // stw r5,0(r7)
+  constexpr u32 kCause = 0xCC003000;   // the processor interface's interrupt cause
+  constexpr u32 kMask = 0xCC003004;
+  for (const u32 skew : {0u, 1u})
+  {
+    SCOPED_TRACE(skew);
+    ScopedEnv on("STATICRECOMP_LOCKSTEP", "1");
+    StaticRecompCore* core = StartLibrary();
+    // The uncached mirror of the hardware registers.
+    m_ppc.spr[SPR_DBAT1U] = 0xC0001FFF;
+    m_ppc.spr[SPR_DBAT1L] = 0x0000002A;
+    m_mmu.DBATUpdated();
+    WriteWord(TestModule::kBegin, kLwzR5R6);
+    WriteWord(TestModule::kBegin + 4, kStwR5R7);
+    WriteWord(TestModule::kBegin + 8, Branch(TestModule::kBegin + 8, kStopPC));
+    s_body = [skew](CPUState& ctx)
+    {
+      if (ctx.pc != TestModule::kBegin)
+      {
+        ctx.cycle_counter -= 1;
+        ctx.pc = kStopPC;
+        return;
+      }
+      ctx.pc = TestModule::kBegin;
+      ctx.gpr[5] = static_cast<u32>(ctx.read_fn(&ctx, ctx.gpr[6], 4));
+      ctx.pc = TestModule::kBegin + 4;
+      ctx.write_fn(&ctx, ctx.gpr[7], ctx.gpr[5] + skew, 4);
+      ctx.cycle_counter -= 2;
+      ctx.pc = TestModule::kBegin + 8;
+    };
+    m_ppc.pc = TestModule::kBegin;
+    m_ppc.gpr[6] = kCause;
+    m_ppc.gpr[7] = kMask;
+    LogCapture log;
+    RunCore(core);
+    const std::string text = log.Take();
+    if (skew == 0)
+    {
+      EXPECT_EQ(core->GetLockstep()->GetReports(), 0u) << text;
+    }
+    else
+    {
+      EXPECT_EQ(core->GetLockstep()->GetReports(), 1u);
+      // Native code wrote through the mirror, the replay's write arrives physical; the
+      // addresses are compared on their low 28 bits.
+      EXPECT_NE(text.find(fmt::format("[lockstep] DIVERGE #1 entry=0x80003100 end=0x80003108: "
+                                      "mmio[0]:N=0xcc003004={:#x}/4,I=0xc003004={:#x}/4\n",
+                                      m_ppc.gpr[5] + 1, m_ppc.gpr[5])),
+                std::string::npos)
+          << text;
+    }
+  }
+}
