@@ -205,3 +205,78 @@ TEST_F(StaticRecompGuardTest, FallbackRangesAndMissingExramAreNeverDispatchable)
   EXPECT_EQ(core->FindChunk(TestModule::kEnd), -1);
   EXPECT_EQ(core->FindChunk(TestModule::kEnd - 4), 1);
 }
+
+namespace
+{
+// TestModule's second chunk translated as section 1 of REL module 9.
+struct RelModule : TestModule
+{
+  StaticRecompRelSection sections[1] = {{9, 1, kSplit, kEnd - kSplit}};
+  StaticRecompRelModule rels[1] = {{9, 3, 2, 0x40, 0x01000000, 0, sections, 1, 0}};
+  RelModule()
+  {
+    record.rel_modules = rels;
+    record.rel_module_count = 1;
+  }
+};
+
+void PutBE32(u8* p, u32 value)
+{
+  const u32 swapped = Common::swap32(value);
+  std::memcpy(p, &swapped, 4);
+}
+
+// A REL header at RAM offset `at` whose section 1 lies 0x100 bytes after it.
+void PutRel(u8* ram, u32 at)
+{
+  PutBE32(ram + at + 0x00, 9);
+  PutBE32(ram + at + 0x0C, 2);
+  PutBE32(ram + at + 0x10, 0x40);
+  PutBE32(ram + at + 0x1C, 3);
+  PutBE32(ram + at + 0x48, 0x100 | 1);
+  PutBE32(ram + at + 0x4C, TestModule::kEnd - TestModule::kSplit);
+}
+} // namespace
+
+TEST_F(StaticRecompGuardTest, RelSectionsAreFoundInRamAndMappedBothWays)
+{
+  RelModule rel;
+  StaticRecompCore* core = Start(rel.Source());
+  PutRel(m_memory.GetRAM(), 0x200000);
+  constexpr u32 kLoaded = 0x80200100;
+
+  u32 module_pc = 0;
+  ASSERT_TRUE(core->TranslateToModuleAddress(kLoaded + 4, &module_pc));
+  EXPECT_EQ(module_pc, TestModule::kSplit + 4);
+  EXPECT_EQ(core->MapModuleAddress(TestModule::kSplit + 4), kLoaded + 4);
+  EXPECT_EQ(core->GetRelGeneration(), 1u);
+  ASSERT_EQ(core->GetRelMappings().size(), 1u);
+  EXPECT_EQ(core->GetRelMappings()[0],
+            (RelMapping{9, 1, TestModule::kSplit, kLoaded, TestModule::kEnd - TestModule::kSplit}));
+  EXPECT_EQ(core->FindChunk(kLoaded + 4), 1);
+  // The section's translated address is not where it runs; the main executable maps to itself.
+  EXPECT_EQ(core->FindChunk(TestModule::kSplit + 4), -1);
+  EXPECT_EQ(core->FindChunk(TestModule::kBegin + 4), 0);
+  EXPECT_TRUE(core->IsDispatchable(kLoaded));
+
+  // Native code runs at module addresses; the dispatch loop maps the pc both ways.
+  u32 seen = 0;
+  TestModule::body = [&](CPUState& ctx)
+  {
+    seen = ctx.pc;
+    ctx.cycle_counter -= 1;
+    ctx.pc = TestModule::kSplit + 8;
+    StopCPU();
+  };
+  m_ppc.pc = kLoaded + 4;
+  RunCore(core);
+  EXPECT_EQ(seen, TestModule::kSplit + 4);
+  EXPECT_EQ(m_ppc.pc, kLoaded + 8);
+
+  // The REL moves: a new mapping, its chunk unverified again.
+  std::memset(m_memory.GetRAM() + 0x200000, 0, 0x50);
+  PutRel(m_memory.GetRAM(), 0x300000);
+  EXPECT_TRUE(core->TranslateToModuleAddress(0x80300100, &module_pc));
+  EXPECT_EQ(core->GetRelGeneration(), 2u);
+  EXPECT_EQ(core->GetChunkStates()[1], 0);
+}
