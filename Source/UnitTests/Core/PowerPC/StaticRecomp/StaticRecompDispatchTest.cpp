@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "Core/CoreTiming.h"
 #include "Core/PowerPC/StaticRecomp/StaticRecompFixture.h"
 #include "TestSupport/LogCapture.h"
 #include "TestSupport/PeerProcess.h"
@@ -183,4 +184,30 @@ TEST_F(StaticRecompDispatchTest, ACodeChangeFollowedByIcbiSendsTheChunkToTheInte
   EXPECT_NE(text.find("StaticRecomp: chunk [0x80003100,0x80004100) failed verification (guest "
                       "code differs from module); interpreter until next invalidation"),
             std::string::npos);
+}
+
+TEST_F(StaticRecompDispatchTest, ADispatchEndingAtTheIdleAddressEndsTheSlice)
+{
+  Config::SetCurrent(StaticRecomp::IDLE_PC, TestModule::kBegin + 0x40);
+  StaticRecompCore* core = Start(m_module.Source());
+  int dispatches = 0;
+  s64 idle_before = 0;
+  TestModule::body = [&](CPUState& ctx)
+  {
+    ++dispatches;
+    ctx.cycle_counter -= 4;
+    if (dispatches == 1)
+    {
+      idle_before = m_system.GetCoreTiming().GetIdleTicks();
+      ctx.pc = TestModule::kBegin + 0x40;
+      return;
+    }
+    // The slice ended at once: this dispatch starts a new one.
+    EXPECT_GT(m_system.GetCoreTiming().GetIdleTicks(), idle_before);
+    ctx.pc = kStopPC;
+  };
+  m_ppc.pc = TestModule::kBegin;
+  RunCore(core);
+  EXPECT_EQ(dispatches, 2);
+  EXPECT_GE(core->GetBursts(), 2u);
 }

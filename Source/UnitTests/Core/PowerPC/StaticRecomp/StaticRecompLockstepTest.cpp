@@ -333,3 +333,52 @@ TEST_F(StaticRecompLockstepTest, HardwareRegisterAccessesAreReplayedAndCompared)
     }
   }
 }
+
+TEST_F(StaticRecompLockstepTest, WhitelistAndFilterSelectWhatIsPrinted)
+{
+  struct Case
+  {
+    const char* variable;
+    const char* value;
+    u64 reports;
+    u64 filtered;
+  };
+  const Case cases[] = {
+      {"STATICRECOMP_LOCKSTEP_WHITELIST", "0x80003100", 0, 0},
+      {"STATICRECOMP_LOCKSTEP_FILTER", "lr:", 0, 1},
+      {"STATICRECOMP_LOCKSTEP_FILTER", "r3:", 1, 0},
+  };
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.value);
+    ScopedEnv on("STATICRECOMP_LOCKSTEP", "1");
+    ScopedEnv option(c.variable, c.value);
+    StaticRecompCore* core = StartLibrary();
+    IncrementProgram(2);
+    RunCore(core);
+    EXPECT_EQ(core->GetLockstep()->GetReports(), c.reports);
+    EXPECT_EQ(core->GetLockstep()->GetFiltered(), c.filtered);
+  }
+}
+
+TEST_F(StaticRecompLockstepTest, TracingPrintsTheEntryAndEveryReplayStep)
+{
+  ScopedEnv on("STATICRECOMP_LOCKSTEP", "1");
+  ScopedEnv trace("STATICRECOMP_LOCKSTEP_TRACE", "0x80003100");
+  StaticRecompCore* core = StartLibrary();
+  IncrementProgram(1);
+  WriteWord(kData, 0xA1B2C3D4);
+  LogCapture log;
+  RunCore(core);
+  const std::string text = log.Take();
+  EXPECT_NE(text.find("[ls-trace] ENTRY r3=0x00000005 r4=0x80100000 r5=0x00000000 "
+                      "r13=0x00000000 charge=2\n"),
+            std::string::npos)
+      << text;
+  // r4 points into RAM: its first bytes as they were before the dispatch.
+  EXPECT_NE(text.find("[ls-trace] entry r4=0x80100000 bytes: A1 B2 C3 D4 00"), std::string::npos);
+  EXPECT_NE(text.find("[ls-trace] step 1: pc=0x80003100 r3=0x00000006 r4=0x80100000"),
+            std::string::npos);
+  EXPECT_NE(text.find("[ls-trace] step 2: pc=0x80003104 r3=0x00000006"), std::string::npos);
+  EXPECT_EQ(text.find("[ls-trace] step 3"), std::string::npos);
+}
