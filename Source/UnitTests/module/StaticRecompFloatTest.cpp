@@ -90,6 +90,11 @@ struct Op
   bool record_form = true;
 };
 
+void PrintTo(const Op& op, std::ostream* os)
+{
+  *os << op.name;
+}
+
 // Helpers with the generated code's part around them: stores of returned results and CR1 of
 // the record forms.
 std::vector<Op> Ops()

@@ -211,3 +211,28 @@ TEST_F(StaticRecompDispatchTest, ADispatchEndingAtTheIdleAddressEndsTheSlice)
   EXPECT_EQ(dispatches, 2);
   EXPECT_GE(core->GetBursts(), 2u);
 }
+
+TEST_F(StaticRecompDispatchTest, SamplingCountsEvery4096thDispatchSite)
+{
+  ScopedEnv env("STATICRECOMP_DISPATCH_SAMPLES", "");
+  StaticRecompCore* core = Start(m_module.Source());
+  ASSERT_TRUE(core->IsDispatchSampling());
+  u32 dispatches = 0;
+  TestModule::body = [&](CPUState& ctx)
+  {
+    ctx.cycle_counter -= 1;
+    // Dispatches 0 and 8192 start at kBegin, 4096 at kBegin + 4.
+    ++dispatches;
+    ctx.pc = dispatches == 8193
+                 ? kStopPC
+                 : (dispatches == 4096 ? TestModule::kBegin + 4 : TestModule::kBegin);
+  };
+  m_ppc.pc = TestModule::kBegin;
+  LogCapture log;
+  RunCore(core);
+  m_machine.reset();
+  const std::string text = log.Take();
+  EXPECT_NE(text.find("[staticrecomp] dispatch-site pc=80003100 samples=2\n"), std::string::npos)
+      << text;
+  EXPECT_NE(text.find("[staticrecomp] dispatch-site pc=80003104 samples=1\n"), std::string::npos);
+}
