@@ -210,39 +210,62 @@ TEST_F(StaticRecompLockstepTest, HandedBackInstructionsAndRunawayReplaysAreNotRe
   }
 }
 
+// Native code charges 10 cycles for divisions (40 each in the interpreter) and nops; more than
+// 1200 cycles short is an undercharge.
 TEST_F(StaticRecompLockstepTest, ANativeChargeFarBelowTheInterpretersIsAnUndercharge)
 {
-  ScopedEnv on("STATICRECOMP_LOCKSTEP", "1");
-  StaticRecompCore* core = StartLibrary();
-  constexpr u32 kDivisions = 33;
-  constexpr u32 kEnd = TestModule::kBegin + 4 * kDivisions;
-  for (u32 i = 0; i < kDivisions; ++i)
-    WriteWord(TestModule::kBegin + 4 * i, kDivw);
-  WriteWord(kEnd, Branch(kEnd, kStopPC));
-  s_body = [](CPUState& ctx)
+  constexpr u32 kNop = 0x60000000;
+  struct Case
   {
-    if (ctx.pc == TestModule::kBegin)
+    u32 divisions;
+    u32 nops;
+    u64 undercharges;
+  };
+  for (const Case c : {Case{33, 0, 1}, Case{30, 10, 0}})
+  {
+    SCOPED_TRACE(c.divisions);
+    ScopedEnv on("STATICRECOMP_LOCKSTEP", "1");
+    StaticRecompCore* core = StartLibrary();
+    const u32 end = TestModule::kBegin + 4 * (c.divisions + c.nops);
+    for (u32 i = 0; i < c.divisions + c.nops; ++i)
+      WriteWord(TestModule::kBegin + 4 * i, i < c.divisions ? kDivw : kNop);
+    WriteWord(end, Branch(end, kStopPC));
+    s_body = [end](CPUState& ctx)
     {
-      ctx.gpr[5] = ctx.gpr[6] / ctx.gpr[7];
-      ctx.cycle_counter -= 10;
-      ctx.pc = kEnd;
+      if (ctx.pc == TestModule::kBegin)
+      {
+        ctx.gpr[5] = ctx.gpr[6] / ctx.gpr[7];
+        ctx.cycle_counter -= 10;
+        ctx.pc = end;
+      }
+      else
+      {
+        ctx.cycle_counter -= 1;
+        ctx.pc = kStopPC;
+      }
+    };
+    m_ppc.pc = TestModule::kBegin;
+    m_ppc.gpr[6] = 100;
+    m_ppc.gpr[7] = 7;
+    LogCapture log;
+    RunCore(core);
+    EXPECT_EQ(core->GetLockstep()->GetUndercharges(), c.undercharges);
+    EXPECT_EQ(core->GetLockstep()->GetReports(), 0u);
+    const std::string text = log.Take();
+    if (c.undercharges != 0)
+    {
+      EXPECT_EQ(core->GetLockstep()->GetMaxDeficit(), 1310);
+      EXPECT_NE(text.find(fmt::format("[lockstep] UNDERCHARGE #1 entry=0x80003100 end=0x{:08X}: "
+                                      "N_cyc=10 I_cyc=1320 deficit=1310 (regs/mem exact)\n",
+                                      end)),
+                std::string::npos)
+          << text;
     }
     else
     {
-      ctx.cycle_counter -= 1;
-      ctx.pc = kStopPC;
+      EXPECT_EQ(text.find("UNDERCHARGE"), std::string::npos) << text;
     }
-  };
-  m_ppc.pc = TestModule::kBegin;
-  m_ppc.gpr[6] = 100;
-  m_ppc.gpr[7] = 7;
-  LogCapture log;
-  RunCore(core);
-  EXPECT_EQ(core->GetLockstep()->GetUndercharges(), 1u);
-  EXPECT_EQ(core->GetLockstep()->GetMaxDeficit(), 1310);
-  EXPECT_TRUE(log.Contains(fmt::format("[lockstep] UNDERCHARGE #1 entry=0x80003100 end=0x{:08X}: "
-                                       "N_cyc=10 I_cyc=1320 deficit=1310 (regs/mem exact)\n",
-                                       kEnd)));
+  }
 }
 
 TEST_F(StaticRecompLockstepTest, MaxReportLimitsThePrintedReportsNotTheCount)
