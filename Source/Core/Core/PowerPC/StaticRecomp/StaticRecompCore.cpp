@@ -79,8 +79,9 @@ StaticRecompCore::~StaticRecompCore()
 {
   if (s_current_core == this)
     s_current_core = nullptr;
-  m_module_library.Close();
+  // The checker unbinds the module's journal, so it goes before the library.
   m_lockstep.reset();
+  m_module_library.Close();
 }
 
 StaticRecompCore* StaticRecompCore::GetCurrent()
