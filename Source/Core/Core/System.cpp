@@ -16,6 +16,7 @@
 #include "Core/HW/SI/SI.h"
 #include "Core/HW/Sram.h"
 #include "Core/HW/SystemTimers.h"
+#include "Core/HW/VideoConsole.h"
 #include "Core/HW/VideoInterface.h"
 #include "Core/PowerPC/Interpreter/Interpreter.h"
 #include "Core/PowerPC/JitInterface.h"
@@ -24,6 +25,8 @@
 #include "Core/PowerPC/PowerPC.h"
 #include "VideoCommon/CommandProcessor.h"
 #include "VideoCommon/Fifo.h"
+#include "VideoCommon/PixelEngine.h"
+#include "VideoCommon/XFStateManager.h"
 
 namespace Core
 {
@@ -36,11 +39,15 @@ struct alignas(32) System::Impl
       : m_audio_interface(system), m_core_timing(system), m_command_processor(system),
         m_cpu(system), m_dsp(system), m_expansion_interface(system), m_fifo(system),
         m_gp_fifo(system), m_hsp(system), m_memory(system), m_power_pc(system),
-        m_mmu(system, m_memory, m_power_pc), m_processor_interface(system),
+        m_mmu(system, m_memory, m_power_pc), m_pixel_engine(system), m_processor_interface(system),
         m_serial_interface(system), m_system_timers(system), m_video_interface(system),
-        m_interpreter(system, m_power_pc.GetPPCState(), m_mmu), m_jit_interface(system)
+        m_interpreter(system, m_power_pc.GetPPCState(), m_mmu), m_jit_interface(system),
+        m_video_console(system)
   {
+    VideoCommon::InstallConsoleServices(&m_video_console);
   }
+
+  ~Impl() { VideoCommon::InstallConsoleServices(nullptr); }
 
   std::unique_ptr<SoundStream> m_sound_stream;
   AudioInterface::AudioInterfaceManager m_audio_interface;
@@ -56,6 +63,7 @@ struct alignas(32) System::Impl
   MemoryInterface::MemoryInterfaceManager m_memory_interface;
   PowerPC::PowerPCManager m_power_pc;
   PowerPC::MMU m_mmu;
+  PixelEngine::PixelEngineManager m_pixel_engine;
   ProcessorInterface::ProcessorInterfaceManager m_processor_interface;
   SerialInterface::SerialInterfaceManager m_serial_interface;
   Sram m_sram{};
@@ -64,6 +72,8 @@ struct alignas(32) System::Impl
   Interpreter m_interpreter;
   JitInterface m_jit_interface;
   PPCSymbolDB m_ppc_symbol_db;
+  XFStateManager m_xf_state_manager;
+  HW::VideoConsole m_video_console;
 };
 
 System::System() : m_impl{std::make_unique<Impl>(*this)} {}
@@ -138,6 +148,11 @@ MemoryInterface::MemoryInterfaceManager& System::GetMemoryInterface() const
   return m_impl->m_memory_interface;
 }
 
+PixelEngine::PixelEngineManager& System::GetPixelEngine() const
+{
+  return m_impl->m_pixel_engine;
+}
+
 PowerPC::PowerPCState& System::GetPPCState() const
 {
   return m_impl->m_power_pc.GetPPCState();
@@ -186,6 +201,11 @@ SystemTimers::SystemTimersManager& System::GetSystemTimers() const
 VideoInterface::VideoInterfaceManager& System::GetVideoInterface() const
 {
   return m_impl->m_video_interface;
+}
+
+XFStateManager& System::GetXFStateManager() const
+{
+  return m_impl->m_xf_state_manager;
 }
 
 Interpreter& System::GetInterpreter() const

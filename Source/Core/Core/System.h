@@ -5,6 +5,7 @@
 class Interpreter;
 class JitInterface;
 class PPCSymbolDB;
+class XFStateManager;
 class SoundStream;
 struct Sram;
 
@@ -59,6 +60,10 @@ class MMU;
 class PowerPCManager;
 struct PowerPCState;
 } // namespace PowerPC
+namespace PixelEngine
+{
+class PixelEngineManager;
+}
 namespace ProcessorInterface
 {
 class ProcessorInterfaceManager;
@@ -119,6 +124,7 @@ public:
   HSP::HSPManager& GetHSP() const;
   Memory::MemoryManager& GetMemory() const;
   MemoryInterface::MemoryInterfaceManager& GetMemoryInterface() const;
+  PixelEngine::PixelEngineManager& GetPixelEngine() const;
   PowerPC::PowerPCState& GetPPCState() const;
   PowerPC::PowerPCManager& GetPowerPC() const;
   PowerPC::MMU& GetMMU() const;
@@ -131,6 +137,7 @@ public:
   void SetSoundStream(std::unique_ptr<SoundStream> sound_stream);
   SystemTimers::SystemTimersManager& GetSystemTimers() const;
   VideoInterface::VideoInterfaceManager& GetVideoInterface() const;
+  XFStateManager& GetXFStateManager() const;
   Interpreter& GetInterpreter() const;
   JitInterface& GetJitInterface() const;
   PPCSymbolDB& GetPPCSymbolDB() const;

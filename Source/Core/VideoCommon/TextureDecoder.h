@@ -1,0 +1,11 @@
+#pragma once
+
+#include <array>
+
+#include "Common/CommonTypes.h"
+
+constexpr u32 TMEM_SIZE = 1024 * 1024;
+constexpr u32 TMEM_LINE_SIZE = 32;
+
+// The GPU's texture memory: palettes and preloaded textures.
+alignas(16) extern std::array<u8, TMEM_SIZE> s_tex_mem;
