@@ -88,7 +88,7 @@ void FifoManager::ResetVideoBufferPointers()
   m_video_buffer_seen_ptr.store(start);
   m_video_buffer_pp_read_ptr = start;
   m_fifo_aux_write_ptr = m_fifo_aux_data ? m_fifo_aux_data->data() : nullptr;
-  m_fifo_aux_read_ptr = m_fifo_aux_write_ptr;
+  m_fifo_aux_read_ptr = m_fifo_aux_write_ptr.load();
 }
 
 void FifoManager::ResetVideoBuffer()
@@ -249,12 +249,12 @@ void FifoManager::SyncGPU(bool may_move_read_ptr)
 
   if (may_move_read_ptr && m_fifo_aux_write_ptr != m_fifo_aux_read_ptr)
   {
-    PanicAlertFmtT(VIDEO, "Aux FIFO not synced ({}, {})", fmt::ptr(m_fifo_aux_write_ptr),
+    PanicAlertFmtT(VIDEO, "Aux FIFO not synced ({}, {})", fmt::ptr(m_fifo_aux_write_ptr.load()),
                    fmt::ptr(m_fifo_aux_read_ptr));
   }
 
   u8* const aux_start = m_fifo_aux_data->data();
-  const size_t aux_size = m_fifo_aux_write_ptr - m_fifo_aux_read_ptr;
+  const size_t aux_size = m_fifo_aux_write_ptr.load() - m_fifo_aux_read_ptr;
   std::memmove(aux_start, m_fifo_aux_read_ptr, aux_size);
   m_fifo_aux_write_ptr = aux_start + aux_size;
   m_fifo_aux_read_ptr = aux_start;
@@ -275,13 +275,15 @@ void FifoManager::SyncGPU(bool may_move_read_ptr)
 
 void FifoManager::PushFifoAuxBuffer(const void* ptr, size_t size)
 {
+  if (!m_fifo_aux_data)
+    return;
   u8* const aux_end = m_fifo_aux_data->data() + FIFO_SIZE;
-  if (size > static_cast<size_t>(aux_end - m_fifo_aux_write_ptr))
+  if (size > static_cast<size_t>(aux_end - m_fifo_aux_write_ptr.load()))
   {
     SyncGPU(false);
     if (!m_gpu_mainloop.IsRunning())
       return;
-    if (size > static_cast<size_t>(aux_end - m_fifo_aux_write_ptr))
+    if (size > static_cast<size_t>(aux_end - m_fifo_aux_write_ptr.load()))
     {
       PanicAlertFmtT(VIDEO, "Absurdly large aux buffer");
       return;
@@ -289,16 +291,16 @@ void FifoManager::PushFifoAuxBuffer(const void* ptr, size_t size)
   }
   // Data without guest memory behind it goes in as zeros, so the GPU side stays in step.
   if (ptr)
-    std::memcpy(m_fifo_aux_write_ptr, ptr, size);
+    std::memcpy(m_fifo_aux_write_ptr.load(), ptr, size);
   else
-    std::memset(m_fifo_aux_write_ptr, 0, size);
+    std::memset(m_fifo_aux_write_ptr.load(), 0, size);
   m_fifo_aux_write_ptr += size;
 }
 
 void* FifoManager::PopFifoAuxBuffer(size_t size)
 {
   // Data the preprocess pass dropped is not there to read.
-  if (!m_fifo_aux_read_ptr || size > static_cast<size_t>(m_fifo_aux_write_ptr - m_fifo_aux_read_ptr))
+  if (!m_fifo_aux_read_ptr || size > static_cast<size_t>(m_fifo_aux_write_ptr.load() - m_fifo_aux_read_ptr))
     return nullptr;
   void* const ret = m_fifo_aux_read_ptr;
   m_fifo_aux_read_ptr += size;
@@ -316,7 +318,7 @@ void FifoManager::RunGpuLoop()
       [&]
       {
         requests.PullEvents();
-        if (!m_emu_running_state.load())
+        if (!m_emu_running_state.load() || !m_video_buffer)
           return;
 
         if (m_use_deterministic_gpu_thread)
@@ -425,6 +427,9 @@ int FifoManager::RunGpuOnCpu(int ticks)
   CommandProcessor::CommandProcessorManager& command_processor =
       VideoCommon::Console().GetCommandProcessor();
   CommandProcessor::CPFifo& fifo = command_processor.GetFifo();
+  // Nothing reads the FIFO before the video side has started.
+  if (!m_video_buffer)
+    return -1;
   bool reset_simd_state = false;
   int available_ticks = static_cast<int>(ticks * m_config_sync_gpu_overclock) + m_sync_ticks.load();
   while (fifo.bFF_GPReadEnable.load(std::memory_order_relaxed) &&

@@ -88,7 +88,7 @@ private:
   std::atomic<bool> m_gpu_may_sleep{false};
 
   std::unique_ptr<std::array<u8, FIFO_SIZE>> m_fifo_aux_data;
-  u8* m_fifo_aux_write_ptr = nullptr;
+  std::atomic<u8*> m_fifo_aux_write_ptr{nullptr};
   u8* m_fifo_aux_read_ptr = nullptr;
 
   bool m_use_deterministic_gpu_thread = false;

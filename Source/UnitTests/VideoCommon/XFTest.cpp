@@ -68,7 +68,7 @@ TEST_F(XFTest, LoadsPastTheEndAreDroppedOrClamped)
 TEST_F(XFTest, RegisterWritesMarkWhatTheyChange)
 {
   Load(0x100A, {0x11223344});
-  State().Init();
+  State().ResetMaterialChanges();
   const u64 flushes = Flushes();
   Load(0x100A, {0x11223344});
   EXPECT_EQ(Flushes(), flushes);
@@ -132,8 +132,9 @@ TEST_F(XFTest, ChangedRangesMergeAndClip)
 
 TEST_F(XFTest, AWriteThatRunsIntoTheCurrentMatrixMarksIt)
 {
-  // Position matrix 2 (words 8-19), texture matrix 0 of group A at row 10 (words 40-51).
-  g_main_cp_state.matrix_index_a = 2 | (10u << 6);
+  // Position matrix 2 (words 8-19), texture matrix 0 of group A at row 10 (words 40-51), the
+  // others of group A at rows 20, 30 and 40.
+  g_main_cp_state.matrix_index_a = 2 | (10u << 6) | (20u << 12) | (30u << 18) | (40u << 24);
   State().Init();
   State().InvalidateXFRange(4, 10);
   EXPECT_TRUE(State().DidPosNormalChange());
@@ -178,7 +179,7 @@ TEST_F(XFTest, IndexedLoadsCompareBeforeTheyFlush)
     EXPECT_EQ(xfmem[0x20 + i], 0x1000 + i);
 
   const u64 flushes = Flushes();
-  State().Init();
+  State().ResetTransformMatrixChanges();
   LoadIndexedXF(12, 1, 0x20, 12);
   EXPECT_EQ(Flushes(), flushes);
   EXPECT_EQ(State().GetTransformMatrixChanges(), Range{});
