@@ -68,8 +68,8 @@ private:
     std::atomic<Node*> next{nullptr};
   };
 
-  Node* m_head;  // consumer side
-  Node* m_tail;  // producer side, always an empty node
+  Node* m_head; // consumer side
+  Node* m_tail; // producer side, always an empty node
   std::atomic<u64> m_count{0};
   std::atomic<bool> m_passthrough{true};
 };

@@ -119,8 +119,8 @@ bool UseVertexDepthRange()
   return std::fabs(vp.zRange) > 16777215.0f || std::fabs(vp.farZ) > 16777215.0f;
 }
 
-void SetScissorAndViewport(FramebufferManager* frame_buffer_manager, u32 scissor_tl,
-                           u32 scissor_br, u32 scissor_off, const Viewport& vp)
+void SetScissorAndViewport(FramebufferManager* frame_buffer_manager, u32 scissor_tl, u32 scissor_br,
+                           u32 scissor_off, const Viewport& vp)
 {
   const ScissorResult result = ComputeScissorRects(scissor_tl, scissor_br, scissor_off, vp);
   ScissorRect best{{1000, 1000, 1001, 1001}, 0, 0};

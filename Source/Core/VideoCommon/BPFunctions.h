@@ -45,13 +45,12 @@ ScissorResult ComputeScissorRectsWithViewport(u32 scissor_tl, u32 scissor_br, u3
                                               float viewport_y_min, float viewport_y_max);
 ScissorResult ComputeScissorRects(u32 scissor_tl, u32 scissor_br, u32 scissor_off,
                                   const Viewport& viewport);
-void SetScissorAndViewport(FramebufferManager* frame_buffer_manager, u32 scissor_tl,
-                           u32 scissor_br, u32 scissor_off, const Viewport& viewport);
+void SetScissorAndViewport(FramebufferManager* frame_buffer_manager, u32 scissor_tl, u32 scissor_br,
+                           u32 scissor_off, const Viewport& viewport);
 bool ClearScreen(FramebufferManager* frame_buffer_manager, const Rectangle& rc, bool color_enable,
                  bool alpha_enable, bool z_enable, u32 pixel_format, u32 clear_ar, u32 clear_gb,
                  u32 clear_z);
-void OnPixelFormatChange(FramebufferManager* frame_buffer_manager, u32 pixel_format,
-                         u32 z_format);
+void OnPixelFormatChange(FramebufferManager* frame_buffer_manager, u32 pixel_format, u32 z_format);
 void SetGenerationMode();
 void SetDepthMode();
 void SetBlendMode();

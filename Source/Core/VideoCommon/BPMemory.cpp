@@ -41,8 +41,8 @@ float GetFogC(u32 fog_a, u32 fog_c)
   if (BothExponentsMax(fog_a, fog_c))
   {
     const bool positive = Sign(fog_a) || Sign(fog_c);
-    return positive ? std::numeric_limits<float>::infinity() :
-                      -std::numeric_limits<float>::infinity();
+    return positive ? std::numeric_limits<float>::infinity()
+                    : -std::numeric_limits<float>::infinity();
   }
   return Float20(fog_c);
 }

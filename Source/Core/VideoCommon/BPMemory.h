@@ -135,49 +135,41 @@ float GetFogA(u32 fog_a, u32 fog_c);
 float GetFogC(u32 fog_a, u32 fog_c);
 bool UseLogicOp(u32 blend_mode);
 
-template <>
-struct fmt::formatter<CompareMode> : EnumFormatter<CompareMode::Always>
+template <> struct fmt::formatter<CompareMode> : EnumFormatter<CompareMode::Always>
 {
   constexpr formatter()
       : EnumFormatter({"Never", "Less", "Equal", "LEqual", "Greater", "NEqual", "GEqual", "Always"})
   {
   }
 };
-template <>
-struct fmt::formatter<AlphaTestOp> : EnumFormatter<AlphaTestOp::Xnor>
+template <> struct fmt::formatter<AlphaTestOp> : EnumFormatter<AlphaTestOp::Xnor>
 {
   constexpr formatter() : EnumFormatter({"And", "Or", "Xor", "Xnor"}) {}
 };
-template <>
-struct fmt::formatter<PixelFormat> : EnumFormatter<PixelFormat::YUV420>
+template <> struct fmt::formatter<PixelFormat> : EnumFormatter<PixelFormat::YUV420>
 {
   constexpr formatter()
       : EnumFormatter({"RGB8_Z24", "RGBA6_Z24", "RGB565_Z16", "Z24", "Y8", "U8", "V8", "YUV420"})
   {
   }
 };
-template <>
-struct fmt::formatter<IndTexFormat> : EnumFormatter<IndTexFormat::ITF_3>
+template <> struct fmt::formatter<IndTexFormat> : EnumFormatter<IndTexFormat::ITF_3>
 {
   constexpr formatter() : EnumFormatter({"ITF_8", "ITF_5", "ITF_4", "ITF_3"}) {}
 };
-template <>
-struct fmt::formatter<IndTexBumpAlpha> : EnumFormatter<IndTexBumpAlpha::U>
+template <> struct fmt::formatter<IndTexBumpAlpha> : EnumFormatter<IndTexBumpAlpha::U>
 {
   constexpr formatter() : EnumFormatter({"Off", "S", "T", "U"}) {}
 };
-template <>
-struct fmt::formatter<IndMtxId> : EnumFormatter<IndMtxId::T>
+template <> struct fmt::formatter<IndMtxId> : EnumFormatter<IndMtxId::T>
 {
   constexpr formatter() : EnumFormatter({"Indirect", "S", "T"}) {}
 };
-template <>
-struct fmt::formatter<ZTexFormat> : EnumFormatter<ZTexFormat::U24>
+template <> struct fmt::formatter<ZTexFormat> : EnumFormatter<ZTexFormat::U24>
 {
   constexpr formatter() : EnumFormatter({"u8", "u16", "u24"}) {}
 };
-template <>
-struct fmt::formatter<TevCompareMode> : EnumFormatter<TevCompareMode::RGB8>
+template <> struct fmt::formatter<TevCompareMode> : EnumFormatter<TevCompareMode::RGB8>
 {
   constexpr formatter() : EnumFormatter({"R8", "GR16", "BGR24", "RGB8 / A8"}) {}
 };

@@ -123,8 +123,7 @@ void EFBCopy(u32 trigger)
         g_texture_cache->CopyRenderTargetToTexture(
             {dst_addr, copy_format, width, height, dst_stride, is_depth_copy, src,
              ((trigger >> 15) & 3) == 3, static_cast<bool>((trigger >> 9) & 1), 1.0f, gamma,
-             static_cast<bool>(trigger & 1), static_cast<bool>((trigger >> 1) & 1),
-             coefficients});
+             static_cast<bool>(trigger & 1), static_cast<bool>((trigger >> 1) & 1), coefficients});
       }
     }
     else
@@ -310,8 +309,7 @@ void BPWritten(PixelShaderManager& pixel_shader_manager, XFStateManager& xf_stat
     if (IsUnknownRegister(a))
     {
       console.ReportGameQuirk(GameQuirk::UsesUnknownBPCommand);
-      WARN_LOG_FMT(VIDEO, "Unknown BP opcode: address = {:#010x} value = {:#010x}", a,
-                   bp.newvalue);
+      WARN_LOG_FMT(VIDEO, "Unknown BP opcode: address = {:#010x} value = {:#010x}", a, bp.newvalue);
       return;
     }
     TMEM::ConfigurationChanged(a & 0x3F, bp.newvalue);
@@ -478,8 +476,7 @@ void BPWritten(PixelShaderManager& pixel_shader_manager, XFStateManager& xf_stat
     if (IsUnknownRegister(a))
     {
       console.ReportGameQuirk(GameQuirk::UsesUnknownBPCommand);
-      WARN_LOG_FMT(VIDEO, "Unknown BP opcode: address = {:#010x} value = {:#010x}", a,
-                   bp.newvalue);
+      WARN_LOG_FMT(VIDEO, "Unknown BP opcode: address = {:#010x} value = {:#010x}", a, bp.newvalue);
     }
     break;
   }

@@ -68,7 +68,8 @@ public:
     m_may_sleep.store(true);
   }
 
-  template <typename Payload> void Run(Payload&& payload, std::chrono::milliseconds timeout = kTimeout)
+  template <typename Payload>
+  void Run(Payload&& payload, std::chrono::milliseconds timeout = kTimeout)
   {
     Prepare();
     while (!m_shutdown.load())

@@ -49,8 +49,9 @@ void CheckExact(const char* name, u8 exact, u8 sub_cmd)
   if (sub_cmd == exact)
     return;
   ReportQuirk(GameQuirk::UsesMaybeInvalidCPCommand);
-  WARN_LOG_FMT(VIDEO, "CP {}: an exact value of {:02x} was expected but instead a value of {:02x} was seen",
-               name, exact, sub_cmd);
+  WARN_LOG_FMT(
+      VIDEO, "CP {}: an exact value of {:02x} was expected but instead a value of {:02x} was seen",
+      name, exact, sub_cmd);
 }
 
 void CheckVAT(const char* name, u8 first, u8 sub_cmd)
@@ -224,12 +225,12 @@ std::string FormatVATGroupA(const VAT::GroupA& g)
       "{}\nColor 1 format: {}\nTexture coord 0 elements: {}\nTexture coord 0 format: "
       "{}\nTexture coord 0 shift: {}\nByte dequant: {}\nNormal index 3: {}",
       g.PosElements(), g.PosFormat(), Shift(g.PosFrac()), g.NormalElements(), g.NormalFormat(),
-      g.Color0Elements(), g.Color0Comp(), g.Color1Elements(), g.Color1Comp(),
-      g.Tex0CoordElements(), g.Tex0CoordFormat(), Shift(g.Tex0Frac()),
-      g.ByteDequant() ? "shift applies to u8/s8 components" :
-                        "shift does not apply to u8/s8 components",
-      g.NormalIndex3() ? "three indices, one each for normal, tangent, and binormal" :
-                         "single index shared by normal, tangent, and binormal");
+      g.Color0Elements(), g.Color0Comp(), g.Color1Elements(), g.Color1Comp(), g.Tex0CoordElements(),
+      g.Tex0CoordFormat(), Shift(g.Tex0Frac()),
+      g.ByteDequant() ? "shift applies to u8/s8 components"
+                      : "shift does not apply to u8/s8 components",
+      g.NormalIndex3() ? "three indices, one each for normal, tangent, and binormal"
+                       : "single index shared by normal, tangent, and binormal");
 }
 
 std::string FormatVATGroupB(const VAT::GroupB& g)

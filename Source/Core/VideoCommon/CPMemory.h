@@ -183,32 +183,27 @@ struct fmt::formatter<VertexComponentFormat> : EnumFormatter<VertexComponentForm
 {
   constexpr formatter() : EnumFormatter({"Not present", "Direct", "8-bit index", "16-bit index"}) {}
 };
-template <>
-struct fmt::formatter<ComponentFormat> : EnumFormatter<ComponentFormat::InvalidFloat7>
+template <> struct fmt::formatter<ComponentFormat> : EnumFormatter<ComponentFormat::InvalidFloat7>
 {
   constexpr formatter()
-      : EnumFormatter(
-            {"Unsigned Byte", "Byte", "Unsigned Short", "Short", "Float", nullptr, nullptr, nullptr})
+      : EnumFormatter({"Unsigned Byte", "Byte", "Unsigned Short", "Short", "Float", nullptr,
+                       nullptr, nullptr})
   {
   }
 };
-template <>
-struct fmt::formatter<CoordComponentCount> : EnumFormatter<CoordComponentCount::XYZ>
+template <> struct fmt::formatter<CoordComponentCount> : EnumFormatter<CoordComponentCount::XYZ>
 {
   constexpr formatter() : EnumFormatter({"2 (x, y)", "3 (x, y, z)"}) {}
 };
-template <>
-struct fmt::formatter<NormalComponentCount> : EnumFormatter<NormalComponentCount::NTB>
+template <> struct fmt::formatter<NormalComponentCount> : EnumFormatter<NormalComponentCount::NTB>
 {
   constexpr formatter() : EnumFormatter({"1 (normal)", "3 (normal, tangent, binormal)"}) {}
 };
-template <>
-struct fmt::formatter<ColorComponentCount> : EnumFormatter<ColorComponentCount::RGBA>
+template <> struct fmt::formatter<ColorComponentCount> : EnumFormatter<ColorComponentCount::RGBA>
 {
   constexpr formatter() : EnumFormatter({"3 (r, g, b)", "4 (r, g, b, a)"}) {}
 };
-template <>
-struct fmt::formatter<ColorFormat> : EnumFormatter<ColorFormat::InvalidColor7>
+template <> struct fmt::formatter<ColorFormat> : EnumFormatter<ColorFormat::InvalidColor7>
 {
   constexpr formatter()
       : EnumFormatter({"RGB 16 bits 565", "RGB 24 bits 888", "RGB 32 bits 888x",
@@ -217,8 +212,7 @@ struct fmt::formatter<ColorFormat> : EnumFormatter<ColorFormat::InvalidColor7>
   {
   }
 };
-template <>
-struct fmt::formatter<TexComponentCount> : EnumFormatter<TexComponentCount::ST>
+template <> struct fmt::formatter<TexComponentCount> : EnumFormatter<TexComponentCount::ST>
 {
   constexpr formatter() : EnumFormatter({"1 (s)", "2 (s, t)"}) {}
 };

@@ -105,15 +105,14 @@ void CommandProcessorManager::RegisterMMIO(MMIO::Mapping& mmio, u32 base)
   const bool dual_core = console.IsDualCoreMode();
   const u16 high_mask = static_cast<u16>(HighMask());
 
-  console.RegisterMMIO16(mmio, base | STATUS_REGISTER, Read(
-                                                           [this](Core::System&, u32)
-                                                           {
-                                                             VideoCommon::Console()
-                                                                 .GetFifo()
-                                                                 .SyncGPUForRegisterAccess();
-                                                             SetCpStatusRegister();
-                                                             return m_cp_status_reg;
-                                                           }),
+  console.RegisterMMIO16(mmio, base | STATUS_REGISTER,
+                         Read(
+                             [this](Core::System&, u32)
+                             {
+                               VideoCommon::Console().GetFifo().SyncGPUForRegisterAccess();
+                               SetCpStatusRegister();
+                               return m_cp_status_reg;
+                             }),
                          nullptr);
   console.RegisterMMIO16(mmio, base | CTRL_REGISTER, DirectRead(&m_cp_ctrl_reg),
                          Write(
@@ -140,12 +139,12 @@ void CommandProcessorManager::RegisterMMIO(MMIO::Mapping& mmio, u32 base)
     u32 offset;
     std::atomic<u32>* field;
   };
-  for (const DirectField& reg : {DirectField{FIFO_BASE_LO, &m_fifo.CPBase},
-                                 DirectField{FIFO_END_LO, &m_fifo.CPEnd},
-                                 DirectField{FIFO_HI_WATERMARK_LO, &m_fifo.CPHiWatermark},
-                                 DirectField{FIFO_LO_WATERMARK_LO, &m_fifo.CPLoWatermark},
-                                 DirectField{FIFO_WRITE_POINTER_LO, &m_fifo.CPWritePointer},
-                                 DirectField{FIFO_BP_LO, &m_fifo.CPBreakpoint}})
+  for (const DirectField& reg :
+       {DirectField{FIFO_BASE_LO, &m_fifo.CPBase}, DirectField{FIFO_END_LO, &m_fifo.CPEnd},
+        DirectField{FIFO_HI_WATERMARK_LO, &m_fifo.CPHiWatermark},
+        DirectField{FIFO_LO_WATERMARK_LO, &m_fifo.CPLoWatermark},
+        DirectField{FIFO_WRITE_POINTER_LO, &m_fifo.CPWritePointer},
+        DirectField{FIFO_BP_LO, &m_fifo.CPBreakpoint}})
   {
     console.RegisterMMIO16(mmio, base | reg.offset, HalfRead(reg.field, false),
                            HalfWrite(reg.field, false, kLowMask));
@@ -156,10 +155,10 @@ void CommandProcessorManager::RegisterMMIO(MMIO::Mapping& mmio, u32 base)
   // The distance and the read pointer depend on the GPU's progress.
   if (dual_core)
   {
-    console.RegisterMMIO16(mmio, base | FIFO_RW_DISTANCE_LO,
-                           Read([this](Core::System&, u32)
-                                { return static_cast<u16>(ComputedDistance()); }),
-                           HalfWrite(&m_fifo.CPReadWriteDistance, false, kLowMask));
+    console.RegisterMMIO16(
+        mmio, base | FIFO_RW_DISTANCE_LO,
+        Read([this](Core::System&, u32) { return static_cast<u16>(ComputedDistance()); }),
+        HalfWrite(&m_fifo.CPReadWriteDistance, false, kLowMask));
   }
   else
   {
@@ -173,9 +172,9 @@ void CommandProcessorManager::RegisterMMIO(MMIO::Mapping& mmio, u32 base)
           [this, dual_core](Core::System&, u32)
           {
             VideoCommon::Console().GetFifo().SyncGPUForRegisterAccess();
-            const u32 distance = dual_core ?
-                                     ComputedDistance() :
-                                     m_fifo.CPReadWriteDistance.load(std::memory_order_relaxed);
+            const u32 distance = dual_core
+                                     ? ComputedDistance()
+                                     : m_fifo.CPReadWriteDistance.load(std::memory_order_relaxed);
             return static_cast<u16>(distance >> 16);
           }),
       Write(
@@ -188,7 +187,8 @@ void CommandProcessorManager::RegisterMMIO(MMIO::Mapping& mmio, u32 base)
             fifo.RunGpu();
           }));
 
-  std::atomic<u32>* const visible_read = dual_core ? &m_fifo.SafeCPReadPointer : &m_fifo.CPReadPointer;
+  std::atomic<u32>* const visible_read =
+      dual_core ? &m_fifo.SafeCPReadPointer : &m_fifo.CPReadPointer;
   console.RegisterMMIO16(mmio, base | FIFO_READ_POINTER_LO, HalfRead(visible_read, false),
                          HalfWrite(&m_fifo.CPReadPointer, false, kLowMask));
   console.RegisterMMIO16(
@@ -340,8 +340,8 @@ void CommandProcessorManager::SetCPStatusFromCPU()
                         m_fifo.bFF_HiWatermarkInt.load(std::memory_order_relaxed);
   const bool underflow = m_fifo.bFF_LoWatermark.load(std::memory_order_relaxed) &&
                          m_fifo.bFF_LoWatermarkInt.load(std::memory_order_relaxed);
-  const bool interrupt = (bp || overflow || underflow) &&
-                         m_fifo.bFF_GPReadEnable.load(std::memory_order_relaxed);
+  const bool interrupt =
+      (bp || overflow || underflow) && m_fifo.bFF_GPReadEnable.load(std::memory_order_relaxed);
   UpdateInterruptState(interrupt, false);
 }
 
@@ -370,8 +370,8 @@ void CommandProcessorManager::SetCPStatusFromGPU()
                         m_fifo.bFF_HiWatermarkInt.load(std::memory_order_relaxed);
   const bool underflow = m_fifo.bFF_LoWatermark.load(std::memory_order_relaxed) &&
                          m_fifo.bFF_LoWatermarkInt.load(std::memory_order_relaxed);
-  const bool interrupt = (bp || overflow || underflow) &&
-                         m_fifo.bFF_GPReadEnable.load(std::memory_order_relaxed);
+  const bool interrupt =
+      (bp || overflow || underflow) && m_fifo.bFF_GPReadEnable.load(std::memory_order_relaxed);
   UpdateInterruptState(interrupt, true);
 }
 

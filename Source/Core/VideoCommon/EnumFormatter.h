@@ -7,8 +7,7 @@
 
 // Text forms of enum-valued register fields: "u" (default) "name (value)", "s" for generated
 // shader text "0x..u /* name */", "n" the name alone. Values without a name are invalid.
-template <auto LastMember>
-struct EnumFormatter
+template <auto LastMember> struct EnumFormatter
 {
   constexpr static std::size_t kCount = static_cast<std::size_t>(LastMember) + 1;
   using NameArray = std::array<const char*, kCount>;
@@ -23,8 +22,7 @@ struct EnumFormatter
     return it;
   }
 
-  template <typename T, typename FormatContext>
-  auto format(const T& e, FormatContext& ctx) const
+  template <typename T, typename FormatContext> auto format(const T& e, FormatContext& ctx) const
   {
     const auto value_s = static_cast<std::make_signed_t<std::underlying_type_t<T>>>(e);
     const auto value_u = static_cast<std::make_unsigned_t<std::underlying_type_t<T>>>(value_s);

@@ -197,8 +197,8 @@ void FifoManager::ReadDataFromFifo(u32 read_ptr)
     const size_t existing = write_ptr - m_video_buffer_read_ptr;
     if (existing + BURST_SIZE > FIFO_SIZE)
     {
-      PanicAlertFmtT(VIDEO, "FIFO out of bounds (existing {} + new {} > {})", existing,
-                     BURST_SIZE, FIFO_SIZE);
+      PanicAlertFmtT(VIDEO, "FIFO out of bounds (existing {} + new {} > {})", existing, BURST_SIZE,
+                     FIFO_SIZE);
       return;
     }
     std::memmove(start, m_video_buffer_read_ptr, existing);
@@ -227,8 +227,8 @@ void FifoManager::ReadDataFromFifoOnCPU(u32 read_ptr)
     const size_t existing = write_ptr - m_video_buffer_pp_read_ptr;
     if (existing + BURST_SIZE > FIFO_SIZE)
     {
-      PanicAlertFmtT(VIDEO, "FIFO out of bounds (existing {} + new {} > {})", existing,
-                     BURST_SIZE, FIFO_SIZE);
+      PanicAlertFmtT(VIDEO, "FIFO out of bounds (existing {} + new {} > {})", existing, BURST_SIZE,
+                     FIFO_SIZE);
       return;
     }
   }
@@ -300,7 +300,8 @@ void FifoManager::PushFifoAuxBuffer(const void* ptr, size_t size)
 void* FifoManager::PopFifoAuxBuffer(size_t size)
 {
   // Data the preprocess pass dropped is not there to read.
-  if (!m_fifo_aux_read_ptr || size > static_cast<size_t>(m_fifo_aux_write_ptr.load() - m_fifo_aux_read_ptr))
+  if (!m_fifo_aux_read_ptr ||
+      size > static_cast<size_t>(m_fifo_aux_write_ptr.load() - m_fifo_aux_read_ptr))
     return nullptr;
   void* const ret = m_fifo_aux_read_ptr;
   m_fifo_aux_read_ptr += size;
@@ -346,9 +347,9 @@ void FifoManager::RunGpuLoop()
           {
             const u32 read_ptr = fifo.CPReadPointer.load(std::memory_order_relaxed);
             ReadDataFromFifo(read_ptr);
-            const u32 next_read = read_ptr == fifo.CPEnd.load(std::memory_order_relaxed) ?
-                                      fifo.CPBase.load(std::memory_order_relaxed) :
-                                      read_ptr + BURST_SIZE;
+            const u32 next_read = read_ptr == fifo.CPEnd.load(std::memory_order_relaxed)
+                                      ? fifo.CPBase.load(std::memory_order_relaxed)
+                                      : read_ptr + BURST_SIZE;
 
             const s32 distance =
                 static_cast<s32>(fifo.CPReadWriteDistance.load(std::memory_order_relaxed)) -
@@ -416,8 +417,8 @@ void FifoManager::RunGpu()
     if (m_syncing_suspended && m_event_sync_gpu)
     {
       m_syncing_suspended = false;
-      VideoCommon::Console().ScheduleEvent(GPU_TIME_SLOT_SIZE, m_event_sync_gpu,
-                                           GPU_TIME_SLOT_SIZE, true);
+      VideoCommon::Console().ScheduleEvent(GPU_TIME_SLOT_SIZE, m_event_sync_gpu, GPU_TIME_SLOT_SIZE,
+                                           true);
     }
   }
 }
@@ -452,15 +453,15 @@ int FifoManager::RunGpuOnCpu(int ticks)
       }
       ReadDataFromFifo(read_ptr);
       u32 cycles = 0;
-      m_video_buffer_read_ptr = OpcodeDecoder::RunFifo(
-          m_video_buffer_read_ptr, m_video_buffer_write_ptr.load(std::memory_order_relaxed),
-          &cycles);
+      m_video_buffer_read_ptr =
+          OpcodeDecoder::RunFifo(m_video_buffer_read_ptr,
+                                 m_video_buffer_write_ptr.load(std::memory_order_relaxed), &cycles);
       available_ticks -= static_cast<int>(cycles);
     }
 
-    fifo.CPReadPointer.store(read_ptr == fifo.CPEnd.load(std::memory_order_relaxed) ?
-                                 fifo.CPBase.load(std::memory_order_relaxed) :
-                                 read_ptr + BURST_SIZE,
+    fifo.CPReadPointer.store(read_ptr == fifo.CPEnd.load(std::memory_order_relaxed)
+                                 ? fifo.CPBase.load(std::memory_order_relaxed)
+                                 : read_ptr + BURST_SIZE,
                              std::memory_order_relaxed);
     fifo.CPReadWriteDistance.fetch_sub(BURST_SIZE, std::memory_order_seq_cst);
   }

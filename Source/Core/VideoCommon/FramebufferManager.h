@@ -20,8 +20,8 @@ public:
   Rectangle ConvertEFBRectangle(const Rectangle& rect) const;
 
   // Clears a rectangle in EFB pixels; the colour is ARGB8, the depth 24 bits.
-  virtual void ClearEFB(const Rectangle& rect, bool clear_color, bool clear_alpha,
-                        bool clear_z, u32 color, u32 z, u32 pixel_format);
+  virtual void ClearEFB(const Rectangle& rect, bool clear_color, bool clear_alpha, bool clear_z,
+                        u32 color, u32 z, u32 pixel_format);
   virtual void ReinterpretPixelData(int convtype);
 
   int GetPrevPixelFormat() const { return m_prev_efb_format; }

@@ -18,7 +18,8 @@ inline MMIO::ReadMethodPtr<u16> Constant(u16 value)
 
 inline MMIO::ReadMethodPtr<u16> Read(std::function<u16(Core::System&, u32)> read)
 {
-  return std::make_unique<MMIO::ComplexHandlingMethod<u16>>(MMIO::ReadFunction<u16>(std::move(read)));
+  return std::make_unique<MMIO::ComplexHandlingMethod<u16>>(
+      MMIO::ReadFunction<u16>(std::move(read)));
 }
 
 inline MMIO::WriteMethodPtr<u16> Write(std::function<void(Core::System&, u32, u16)> write)

@@ -164,10 +164,7 @@ public:
 
   void OnCommand(const u8*, u32 size) override { ASSERT(size >= 1); }
 
-  CPState& GetCPState() override
-  {
-    return is_preprocess ? g_preprocess_cp_state : g_main_cp_state;
-  }
+  CPState& GetCPState() override { return is_preprocess ? g_preprocess_cp_state : g_main_cp_state; }
 
   u32 GetVertexSize(u8 vat) override
   {

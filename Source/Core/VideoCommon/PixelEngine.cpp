@@ -108,8 +108,7 @@ void PixelEngineManager::RegisterMMIO(MMIO::Mapping& mmio, u32 base)
   // Performance counters count nothing until a backend's performance queries exist.
   for (u32 counter = 0; counter < 6; ++counter)
   {
-    console.RegisterMMIO16(mmio, base | (PE_PERF_COUNTER_0_LO + 4 * counter), Constant(0),
-                           nullptr);
+    console.RegisterMMIO16(mmio, base | (PE_PERF_COUNTER_0_LO + 4 * counter), Constant(0), nullptr);
     console.RegisterMMIO16(mmio, base | (PE_PERF_COUNTER_0_LO + 4 * counter + 2), Constant(0),
                            nullptr);
   }
@@ -169,7 +168,8 @@ void PixelEngineManager::RaiseEvent(int cycles_into_future)
 
   VideoCommon::ConsoleServices& console = VideoCommon::Console();
   if (!console.IsDualCoreMode() || console.GetFifo().UseDeterministicGPUThread())
-    console.ScheduleEvent(std::max(500, cycles_into_future), m_event_type_set_token_finish, 0, true);
+    console.ScheduleEvent(std::max(500, cycles_into_future), m_event_type_set_token_finish, 0,
+                          true);
   else
     console.ScheduleEvent(0, m_event_type_set_token_finish, 0, false);
 }

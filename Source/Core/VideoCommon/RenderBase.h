@@ -32,8 +32,7 @@ public:
 
   // Flips a rectangle for backends whose framebuffer y axis points up.
   Rectangle ConvertFramebufferRectangle(const Rectangle& rect, bool lower_left_origin) const;
-  void SetCurrentScissorAndViewport(const Rectangle& scissor,
-                                    const std::array<float, 6>& viewport)
+  void SetCurrentScissorAndViewport(const Rectangle& scissor, const std::array<float, 6>& viewport)
   {
     m_current_scissor = scissor;
     m_current_viewport = viewport;

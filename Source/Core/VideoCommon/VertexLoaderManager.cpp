@@ -71,7 +71,8 @@ void UpdateVertexArrayPointers()
   {
     if (field != VertexComponentFormat::Index8 && field != VertexComponentFormat::Index16)
       return;
-    if (u8* pointer = VideoCommon::Console().GetPointerForRange(g_main_cp_state.array_bases[array], 4))
+    if (u8* pointer =
+            VideoCommon::Console().GetPointerForRange(g_main_cp_state.array_bases[array], 4))
       s_array_host_pointers[array] = pointer;
   };
   update(ARRAY_POSITION, desc.low.Position());

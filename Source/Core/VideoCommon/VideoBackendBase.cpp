@@ -5,11 +5,11 @@
 #include "Common/Config/Config.h"
 #include "Common/FileUtil.h"
 #include "Core/Config/MainSettings.h"
+#include "VideoCommon/AsyncRequests.h"
 #include "VideoCommon/BPStructs.h"
 #include "VideoCommon/CPMemory.h"
 #include "VideoCommon/CommandProcessor.h"
 #include "VideoCommon/ConsoleServices.h"
-#include "VideoCommon/AsyncRequests.h"
 #include "VideoCommon/Fifo.h"
 #include "VideoCommon/NullBackend.h"
 #include "VideoCommon/PixelEngine.h"
@@ -88,8 +88,8 @@ std::string VideoBackendBase::BadShaderFileName(const char* shader_stage, int co
                      g_video_backend ? g_video_backend->GetName() : std::string(), counter);
 }
 
-void VideoBackendBase::Video_OutputXFB(u32 xfb_address, u32 fb_width, u32 fb_stride,
-                                       u32 fb_height, u64 ticks)
+void VideoBackendBase::Video_OutputXFB(u32 xfb_address, u32 fb_width, u32 fb_stride, u32 fb_height,
+                                       u64 ticks)
 {
   if (!m_initialized)
     return;

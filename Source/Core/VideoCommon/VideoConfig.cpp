@@ -42,8 +42,8 @@ u32 HostConfigWord(const VideoConfig& config)
 
 void VideoConfig::Init()
 {
-  s_check_config_event = VideoEvents::FrameEndEvent.Register([](Core::System&)
-                                                              { CheckForConfigChanges(); });
+  s_check_config_event =
+      VideoEvents::FrameEndEvent.Register([](Core::System&) { CheckForConfigChanges(); });
 }
 
 void VideoConfig::Shutdown()
@@ -202,8 +202,7 @@ void VideoConfig::VerifyValidity()
   if (stereo_mode != 0 && !g_backend_info.bSupportsGeometryShaders)
   {
     VideoCommon::Console().DisplayMessage(
-        "Stereoscopic 3D isn't supported by your GPU, support for OpenGL 3.2 is required.",
-        10000);
+        "Stereoscopic 3D isn't supported by your GPU, support for OpenGL 3.2 is required.", 10000);
     stereo_mode = 0;
   }
 }
@@ -239,8 +238,8 @@ int VideoConfig::GetShaderPrecompilerThreads() const
 void UpdateActiveConfig()
 {
   g_active_config = g_config;
-  g_active_config.bVSyncActive = g_active_config.bVSync &&
-                                 Config::Get(Config::MAIN_EMULATION_SPEED) == 1.0f;
+  g_active_config.bVSyncActive =
+      g_active_config.bVSync && Config::Get(Config::MAIN_EMULATION_SPEED) == 1.0f;
 }
 
 u32 CheckForConfigChanges()

@@ -154,7 +154,10 @@ struct VideoConfig final
   static void Shutdown();
   void Refresh();
   void VerifyValidity();
-  bool UsingUberShaders() const { return iShaderCompilationMode == 1 || iShaderCompilationMode == 2; }
+  bool UsingUberShaders() const
+  {
+    return iShaderCompilationMode == 1 || iShaderCompilationMode == 2;
+  }
   int GetShaderCompilerThreads() const;
   int GetShaderPrecompilerThreads() const;
 };

@@ -119,18 +119,15 @@ extern std::array<u32, XFMEM_SIZE> xfmem;
 float XFFloat(u32 address);
 Viewport GetXFViewport();
 
-template <>
-struct fmt::formatter<TexSize> : EnumFormatter<TexSize::STQ>
+template <> struct fmt::formatter<TexSize> : EnumFormatter<TexSize::STQ>
 {
   constexpr formatter() : EnumFormatter({"ST (2x4 matrix)", "STQ (3x4 matrix)"}) {}
 };
-template <>
-struct fmt::formatter<TexInputForm> : EnumFormatter<TexInputForm::ABC1>
+template <> struct fmt::formatter<TexInputForm> : EnumFormatter<TexInputForm::ABC1>
 {
   constexpr formatter() : EnumFormatter({"AB11", "ABC1"}) {}
 };
-template <>
-struct fmt::formatter<TexGenType> : EnumFormatter<TexGenType::Color1>
+template <> struct fmt::formatter<TexGenType> : EnumFormatter<TexGenType::Color1>
 {
   constexpr formatter()
       : EnumFormatter({"Regular", "Emboss map (used when bump mapping)", "Color channel 0",
@@ -138,32 +135,28 @@ struct fmt::formatter<TexGenType> : EnumFormatter<TexGenType::Color1>
   {
   }
 };
-template <>
-struct fmt::formatter<SourceRow> : EnumFormatter<SourceRow::Tex7>
+template <> struct fmt::formatter<SourceRow> : EnumFormatter<SourceRow::Tex7>
 {
   constexpr formatter()
       : EnumFormatter({"Geometry (input is ABC1)", "Normal (input is ABC1)", "Colors",
-                       "Binormal T (input is ABC1)", "Binormal B (input is ABC1)", "Tex 0",
-                       "Tex 1", "Tex 2", "Tex 3", "Tex 4", "Tex 5", "Tex 6", "Tex 7"})
+                       "Binormal T (input is ABC1)", "Binormal B (input is ABC1)", "Tex 0", "Tex 1",
+                       "Tex 2", "Tex 3", "Tex 4", "Tex 5", "Tex 6", "Tex 7"})
   {
   }
 };
-template <>
-struct fmt::formatter<DiffuseFunc> : EnumFormatter<DiffuseFunc::Clamp>
+template <> struct fmt::formatter<DiffuseFunc> : EnumFormatter<DiffuseFunc::Clamp>
 {
   constexpr formatter() : EnumFormatter({"None", "Sign", "Clamp"}) {}
 };
-template <>
-struct fmt::formatter<AttenuationFunc> : EnumFormatter<AttenuationFunc::Spot>
+template <> struct fmt::formatter<AttenuationFunc> : EnumFormatter<AttenuationFunc::Spot>
 {
   constexpr formatter()
-      : EnumFormatter({"No attenuation", "Point light attenuation",
-                       "Directional light attenuation", "Spot light attenuation"})
+      : EnumFormatter({"No attenuation", "Point light attenuation", "Directional light attenuation",
+                       "Spot light attenuation"})
   {
   }
 };
-template <>
-struct fmt::formatter<ProjectionType> : EnumFormatter<ProjectionType::Orthographic>
+template <> struct fmt::formatter<ProjectionType> : EnumFormatter<ProjectionType::Orthographic>
 {
   constexpr formatter() : EnumFormatter({"Perspective", "Orthographic"}) {}
 };

@@ -26,10 +26,7 @@ namespace
 class RecordingTextureCache final : public TextureCacheBase
 {
 public:
-  void CopyRenderTargetToTexture(const CopyRequest& request) override
-  {
-    copies.push_back(request);
-  }
+  void CopyRenderTargetToTexture(const CopyRequest& request) override { copies.push_back(request); }
   void FlushEFBCopies() override { ++flushes; }
   void ResetUncachedBindings() override {}
 
@@ -144,8 +141,9 @@ TEST_F(BPTest, DrawDoneAndTokensReachThePixelEngine)
 TEST_F(BPTest, EFBCopiesAreClampedToTheEFB)
 {
   SetUpCopy(636, 0, 8, 8);
-  EXPECT_NE(Write(BPMEM_TRIGGER_EFB_COPY, 0x10).find("Oversized EFB copy: 8x8 (offset 636,0 stride 640)"),
-            std::string::npos);
+  EXPECT_NE(
+      Write(BPMEM_TRIGGER_EFB_COPY, 0x10).find("Oversized EFB copy: 8x8 (offset 636,0 stride 640)"),
+      std::string::npos);
   ASSERT_EQ(m_cache->copies.size(), 1u);
   EXPECT_EQ(m_cache->copies[0].width, 4u);
   EXPECT_EQ(m_cache->copies[0].height, 8u);
@@ -226,8 +224,9 @@ TEST_F(BPTest, UnknownRegistersAreStoredReportedAndLogged)
     const std::string log = Write(reg, 0x123);
     EXPECT_EQ(bpmem[reg], 0x123u);
     EXPECT_TRUE(Reported(GameQuirk::UsesUnknownBPCommand));
-    EXPECT_NE(log.find(fmt::format("Unknown BP opcode: address = {:#010x} value = 0x00000123", reg)),
-              std::string::npos)
+    EXPECT_NE(
+        log.find(fmt::format("Unknown BP opcode: address = {:#010x} value = 0x00000123", reg)),
+        std::string::npos)
         << log;
   }
 }

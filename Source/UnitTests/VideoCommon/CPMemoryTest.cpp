@@ -18,7 +18,7 @@ struct CPLoadCase
 {
   u8 sub_cmd;
   u32 value;
-  const char* log;  // empty: no warning
+  const char* log; // empty: no warning
   std::optional<GameQuirk> quirk;
 };
 } // namespace

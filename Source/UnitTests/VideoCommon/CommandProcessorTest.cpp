@@ -18,7 +18,7 @@ namespace
 {
 constexpr u32 kBase = 0x0C000000;
 constexpr u32 kFifoBase = 0x00200000;
-constexpr u32 kFifoEnd = kFifoBase + 0x3E0;  // the last burst's address
+constexpr u32 kFifoEnd = kFifoBase + 0x3E0; // the last burst's address
 
 class CommandProcessorTest : public VideoFixture
 {
@@ -187,7 +187,8 @@ TEST_F(CommandProcessorTest, GPUCyclesPerCommand)
   for (const Case& c : cases)
   {
     u32 cycles = 0;
-    const u8* end = OpcodeDecoder::RunFifo(c.bytes.data(), c.bytes.data() + c.bytes.size(), &cycles);
+    const u8* end =
+        OpcodeDecoder::RunFifo(c.bytes.data(), c.bytes.data() + c.bytes.size(), &cycles);
     EXPECT_EQ(end, c.bytes.data() + c.bytes.size());
     EXPECT_EQ(cycles, c.cycles) << int{c.bytes[0]};
   }

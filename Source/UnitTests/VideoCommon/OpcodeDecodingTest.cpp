@@ -101,8 +101,10 @@ const std::vector<StreamCase> kStreams = {
      {0x44, 0x48, 0x50, 0x3F},
      {"UNKNOWN 44", "UNKNOWN 48", "UNKNOWN 50", "UNKNOWN 3f"},
      {1, 1, 1, 1}},
-    {"a run of nops is one command", {0x00, 0x00, 0x00, 0x61, 0x00, 0x00, 0x00, 0x01},
-     {"BP 00 000001"}, {3, 5}},
+    {"a run of nops is one command",
+     {0x00, 0x00, 0x00, 0x61, 0x00, 0x00, 0x00, 0x01},
+     {"BP 00 000001"},
+     {3, 5}},
 };
 
 std::vector<std::string> DecodeInTwoParts(const std::vector<u8>& bytes, size_t split,
@@ -156,9 +158,12 @@ TEST(OpcodeDecoderTest, AStreamSplitAtAnyByteDecodesTheSame)
 TEST(OpcodeDecoderTest, IncompleteCommandsConsumeNothing)
 {
   const std::vector<std::vector<u8>> partial = {
-      {0x08, 0x50, 0x00},       {0x10, 0x00, 0x01, 0x10, 0x00, 0xAA},
-      {0x61, 0x45},             {0x40, 0, 0, 0, 0, 0, 0, 0},
-      {0x98, 0x00, 0x02, 1, 2}, {0x20, 0x00},
+      {0x08, 0x50, 0x00},
+      {0x10, 0x00, 0x01, 0x10, 0x00, 0xAA},
+      {0x61, 0x45},
+      {0x40, 0, 0, 0, 0, 0, 0, 0},
+      {0x98, 0x00, 0x02, 1, 2},
+      {0x20, 0x00},
   };
   for (const std::vector<u8>& bytes : partial)
   {

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "Common/Config/Config.h"
-#include "Core/Config/GraphicsSettings.h"
 #include "Common/Config/Layer.h"
+#include "Core/Config/GraphicsSettings.h"
 #include "Core/Config/MainSettings.h"
 #include "Core/System.h"
 #include "VideoCommon/VideoBackendBase.h"
@@ -88,7 +88,8 @@ TEST_F(VideoConfigTest, ChangeBitsNameWhatChanged)
   g_config.iMultisamples = 4;
   EXPECT_EQ(CheckForConfigChanges(),
             u32{CONFIG_CHANGE_BIT_HOST_CONFIG | CONFIG_CHANGE_BIT_MULTISAMPLES});
-  EXPECT_EQ(m_console->messages, (std::vector<std::string>{"Video config changed, reloading shaders."}));
+  EXPECT_EQ(m_console->messages,
+            (std::vector<std::string>{"Video config changed, reloading shaders."}));
   EXPECT_EQ(events, 2);
 }
 

@@ -64,12 +64,12 @@ CoreTiming::EventType* VideoConsole::RegisterEvent(const std::string& name, Time
   return m_system.GetCoreTiming().RegisterEvent(name, std::move(callback));
 }
 
-void VideoConsole::ScheduleEvent(s64 cycles_into_future, CoreTiming::EventType* event,
-                                 u64 userdata, bool from_cpu_thread)
+void VideoConsole::ScheduleEvent(s64 cycles_into_future, CoreTiming::EventType* event, u64 userdata,
+                                 bool from_cpu_thread)
 {
   m_system.GetCoreTiming().ScheduleEvent(cycles_into_future, event, userdata,
-                                         from_cpu_thread ? CoreTiming::FromThread::CPU :
-                                                           CoreTiming::FromThread::NON_CPU);
+                                         from_cpu_thread ? CoreTiming::FromThread::CPU
+                                                         : CoreTiming::FromThread::NON_CPU);
 }
 
 void VideoConsole::ForceExceptionCheck(s64 cycles)
@@ -140,7 +140,5 @@ void VideoConsole::DisplayMessage(const std::string& message, int time_in_ms)
   Core::DisplayMessage(message, time_in_ms);
 }
 
-void VideoConsole::OnFrameEnd()
-{
-}
+void VideoConsole::OnFrameEnd() {}
 } // namespace HW
