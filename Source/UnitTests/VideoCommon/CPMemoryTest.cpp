@@ -51,15 +51,25 @@ TEST_F(CPMemoryTest, LoadsLogAndReportAsTheRegisterMapGives)
       log = capture.Take();
     }
     if (*c.log)
+    {
       EXPECT_NE(log.find(c.log), std::string::npos) << log;
+    }
     else
+    {
       EXPECT_EQ(log.find("CP"), std::string::npos) << log;
+    }
     if (c.quirk)
+    {
       EXPECT_EQ(m_console->quirks, std::vector<GameQuirk>{*c.quirk});
+    }
     else
+    {
       EXPECT_TRUE(m_console->quirks.empty());
+    }
     if (c.sub_cmd < 0x30 || c.sub_cmd >= 0xC0)
+    {
       EXPECT_EQ(std::memcmp(&state, &before, sizeof(state)), 0);
+    }
   }
 
   CPState state;
