@@ -167,3 +167,29 @@ TEST_F(DualCoreFifoTest, DeterministicPassesStayInStepOverUnmappedLists)
   }
   EXPECT_EQ(m_system.GetCommandProcessor().GetFifo().CPReadWriteDistance.load(), 0u);
 }
+
+TEST_F(DualCoreFifoTest, DeterministicGpuSideDeliversItsInterruptChanges)
+{
+  Config::SetCurrent(Config::MAIN_GPU_DETERMINISM_MODE, std::string("fake-completion"));
+  Fifo::FifoManager& fifo = m_system.GetFifo();
+  fifo.UpdateWantDeterminism(true);
+  ASSERT_TRUE(fifo.UseDeterministicGPUThread());
+  StartGpuThread();
+
+  // Underflow interrupts below 64 bytes: the CPU side clears the interrupt once three bursts
+  // wait; the GPU side, which runs on the CPU thread here, raises it when it has drained them.
+  CommandProcessor::CommandProcessorManager& cp = m_system.GetCommandProcessor();
+  cp.GetFifo().CPLoWatermark = 0x40;
+  Write<u16>(0x0C000002, 0x19);
+  GPFifo::GPFifoManager& pipe = m_system.GetGPFifo();
+  for (int i = 0; i < 3; ++i)
+    WriteBurst(pipe, BPBurst(0xF4, 1));
+  EXPECT_FALSE(cp.IsInterruptSet());
+  AdvanceTicks(5000);
+  fifo.SyncGPU();
+  EXPECT_EQ(cp.GetFifo().CPReadWriteDistance.load(), 0u);
+  EXPECT_TRUE(cp.IsInterruptSet());
+  EXPECT_FALSE(cp.IsInterruptWaiting());
+  EXPECT_TRUE(m_system.GetProcessorInterface().GetInterruptCause() &
+              ProcessorInterface::INT_CAUSE_CP);
+}
