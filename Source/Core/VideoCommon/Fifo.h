@@ -110,6 +110,6 @@ private:
   int m_config_sync_gpu_min_distance = -200000;
   float m_config_sync_gpu_overclock = 1.0f;
 
-  Core::System& m_system;
+  [[maybe_unused]] Core::System& m_system;
 };
 } // namespace Fifo
