@@ -326,7 +326,7 @@ void CommandProcessorManager::UpdateInterruptState(bool interrupt, bool from_gpu
   }
 }
 
-void CommandProcessorManager::SetCPStatusFromCPU()
+void CommandProcessorManager::UpdateWatermarksAndInterrupt(bool from_gpu)
 {
   const u32 distance = m_fifo.CPReadWriteDistance.load(std::memory_order_relaxed);
   m_fifo.bFF_HiWatermark.store(distance > m_fifo.CPHiWatermark.load(std::memory_order_relaxed),
@@ -340,9 +340,14 @@ void CommandProcessorManager::SetCPStatusFromCPU()
                         m_fifo.bFF_HiWatermarkInt.load(std::memory_order_relaxed);
   const bool underflow = m_fifo.bFF_LoWatermark.load(std::memory_order_relaxed) &&
                          m_fifo.bFF_LoWatermarkInt.load(std::memory_order_relaxed);
-  const bool interrupt =
-      (bp || overflow || underflow) && m_fifo.bFF_GPReadEnable.load(std::memory_order_relaxed);
-  UpdateInterruptState(interrupt, false);
+  const bool interrupt = (bp || overflow || underflow) &&
+                         m_fifo.bFF_GPReadEnable.load(std::memory_order_relaxed);
+  UpdateInterruptState(interrupt, from_gpu);
+}
+
+void CommandProcessorManager::SetCPStatusFromCPU()
+{
+  UpdateWatermarksAndInterrupt(false);
 }
 
 void CommandProcessorManager::SetCPStatusFromGPU()
@@ -357,22 +362,7 @@ void CommandProcessorManager::SetCPStatusFromGPU()
   {
     m_fifo.bFF_Breakpoint.store(0, std::memory_order_relaxed);
   }
-
-  const u32 distance = m_fifo.CPReadWriteDistance.load(std::memory_order_relaxed);
-  m_fifo.bFF_HiWatermark.store(distance > m_fifo.CPHiWatermark.load(std::memory_order_relaxed),
-                               std::memory_order_relaxed);
-  m_fifo.bFF_LoWatermark.store(distance < m_fifo.CPLoWatermark.load(std::memory_order_relaxed),
-                               std::memory_order_relaxed);
-
-  const bool bp = m_fifo.bFF_Breakpoint.load(std::memory_order_relaxed) &&
-                  m_fifo.bFF_BPInt.load(std::memory_order_relaxed);
-  const bool overflow = m_fifo.bFF_HiWatermark.load(std::memory_order_relaxed) &&
-                        m_fifo.bFF_HiWatermarkInt.load(std::memory_order_relaxed);
-  const bool underflow = m_fifo.bFF_LoWatermark.load(std::memory_order_relaxed) &&
-                         m_fifo.bFF_LoWatermarkInt.load(std::memory_order_relaxed);
-  const bool interrupt =
-      (bp || overflow || underflow) && m_fifo.bFF_GPReadEnable.load(std::memory_order_relaxed);
-  UpdateInterruptState(interrupt, true);
+  UpdateWatermarksAndInterrupt(true);
 }
 
 void CommandProcessorManager::SetCpStatusRegister()

@@ -122,6 +122,7 @@ public:
 
 private:
   void SetCPStatusFromCPU();
+  void UpdateWatermarksAndInterrupt(bool from_gpu);
   void UpdateInterruptState(bool interrupt, bool from_gpu);
   u32 HighMask() const;
   u32 ComputedDistance() const;
