@@ -336,9 +336,10 @@ void FifoManager::RunGpuLoop()
         }
 
         command_processor.SetCPStatusFromGPU();
+        // Acquire: the bursts counted in the distance are in guest memory.
         while (!command_processor.IsInterruptWaiting() &&
                fifo.bFF_GPReadEnable.load(std::memory_order_relaxed) &&
-               fifo.CPReadWriteDistance.load(std::memory_order_relaxed) && !AtBreakpoint())
+               fifo.CPReadWriteDistance.load(std::memory_order_acquire) && !AtBreakpoint())
         {
           if (m_config_sync_gpu && m_sync_ticks.load() < m_config_sync_gpu_min_distance)
             break;
