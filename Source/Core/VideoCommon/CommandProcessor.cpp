@@ -340,8 +340,8 @@ void CommandProcessorManager::UpdateWatermarksAndInterrupt(bool from_gpu)
                         m_fifo.bFF_HiWatermarkInt.load(std::memory_order_relaxed);
   const bool underflow = m_fifo.bFF_LoWatermark.load(std::memory_order_relaxed) &&
                          m_fifo.bFF_LoWatermarkInt.load(std::memory_order_relaxed);
-  const bool interrupt = (bp || overflow || underflow) &&
-                         m_fifo.bFF_GPReadEnable.load(std::memory_order_relaxed);
+  const bool interrupt =
+      (bp || overflow || underflow) && m_fifo.bFF_GPReadEnable.load(std::memory_order_relaxed);
   UpdateInterruptState(interrupt, from_gpu);
 }
 
