@@ -93,6 +93,14 @@ TEST_F(VideoConfigTest, ChangeBitsNameWhatChanged)
   EXPECT_EQ(events, 2);
 }
 
+TEST_F(VideoConfigTest, BackendInformationStaysWhileTheCoreRuns)
+{
+  ASSERT_FALSE(m_console->IsCoreUninitialized());
+  g_backend_info.MaxTextureSize = 1;
+  VideoBackendBase::PopulateBackendInfo({});
+  EXPECT_EQ(g_backend_info.MaxTextureSize, 1u);
+}
+
 TEST_F(VideoConfigTest, ShaderCompilerThreads)
 {
   g_backend_info.bSupportsBackgroundCompiling = false;
