@@ -80,6 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
   while (position < end)
   {
     const u8* next = OpcodeDecoder::RunFifo(position, end, nullptr);
+    VELMORA_FUZZ_CHECK(next >= position && next <= end);
     // An incomplete command ends the pass; more data never comes, so step over its opcode.
     position = next == position ? position + 1 : next;
   }
