@@ -30,6 +30,11 @@ namespace DSP
 {
 class DSPManager;
 }
+namespace DVD
+{
+class DVDInterface;
+class DVDThread;
+} // namespace DVD
 namespace ExpansionInterface
 {
 class ExpansionInterfaceManager;
@@ -45,6 +50,10 @@ class GPFifoManager;
 namespace HSP
 {
 class HSPManager;
+}
+namespace IOS
+{
+class WiiIPC;
 }
 namespace Memory
 {
@@ -118,6 +127,8 @@ public:
   CPU::CPUManager& GetCPU() const;
   CoreTiming::CoreTimingManager& GetCoreTiming() const;
   DSP::DSPManager& GetDSP() const;
+  DVD::DVDInterface& GetDVDInterface() const;
+  DVD::DVDThread& GetDVDThread() const;
   ExpansionInterface::ExpansionInterfaceManager& GetExpansionInterface() const;
   Fifo::FifoManager& GetFifo() const;
   GPFifo::GPFifoManager& GetGPFifo() const;
@@ -137,6 +148,7 @@ public:
   void SetSoundStream(std::unique_ptr<SoundStream> sound_stream);
   SystemTimers::SystemTimersManager& GetSystemTimers() const;
   VideoInterface::VideoInterfaceManager& GetVideoInterface() const;
+  IOS::WiiIPC& GetWiiIPC() const;
   XFStateManager& GetXFStateManager() const;
   Interpreter& GetInterpreter() const;
   JitInterface& GetJitInterface() const;
