@@ -20,6 +20,7 @@
 #include "Core/PowerPC/PowerPC.h"
 #include "Core/StateFile.h"
 #include "Core/System.h"
+#include "VideoCommon/VideoBackendBase.h"
 
 namespace State
 {
@@ -94,6 +95,8 @@ void DoState(Core::System& system, PointerWrap& p)
 
   // Sections of components that are not part of the machine yet keep only their marker.
   p.DoMarker("Movie");
+  if (g_video_backend && g_video_backend->IsInitialized())
+    g_video_backend->DoState(p);
   p.DoMarker("video_backend");
 
   system.GetCoreTiming().DoState(p);

@@ -18,6 +18,7 @@
 #include "Core/HW/SI/SI.h"
 #include "Core/HW/Sram.h"
 #include "Core/HW/SystemTimers.h"
+#include "Core/HW/VideoConsole.h"
 #include "Core/HW/VideoInterface.h"
 #include "Core/HW/WII_IPC.h"
 #include "Core/Movie.h"
@@ -28,6 +29,8 @@
 #include "Core/PowerPC/PowerPC.h"
 #include "VideoCommon/CommandProcessor.h"
 #include "VideoCommon/Fifo.h"
+#include "VideoCommon/PixelEngine.h"
+#include "VideoCommon/XFStateManager.h"
 
 namespace Core
 {
@@ -41,12 +44,15 @@ struct alignas(32) System::Impl
         m_cpu(system), m_dsp(system), m_dvd_interface(system), m_dvd_thread(system),
         m_expansion_interface(system), m_fifo(system), m_gp_fifo(system), m_hsp(system),
         m_memory(system), m_power_pc(system), m_mmu(system, m_memory, m_power_pc),
-        m_processor_interface(system), m_serial_interface(system), m_system_timers(system),
-        m_video_interface(system), m_wii_ipc(system),
+        m_pixel_engine(system), m_processor_interface(system), m_serial_interface(system),
+        m_system_timers(system), m_video_interface(system), m_wii_ipc(system),
         m_interpreter(system, m_power_pc.GetPPCState(), m_mmu), m_jit_interface(system),
-        m_movie(system)
+        m_movie(system), m_video_console(system)
   {
+    VideoCommon::InstallConsoleServices(&m_video_console);
   }
+
+  ~Impl() { VideoCommon::InstallConsoleServices(nullptr); }
 
   std::unique_ptr<SoundStream> m_sound_stream;
   AudioInterface::AudioInterfaceManager m_audio_interface;
@@ -64,6 +70,7 @@ struct alignas(32) System::Impl
   MemoryInterface::MemoryInterfaceManager m_memory_interface;
   PowerPC::PowerPCManager m_power_pc;
   PowerPC::MMU m_mmu;
+  PixelEngine::PixelEngineManager m_pixel_engine;
   ProcessorInterface::ProcessorInterfaceManager m_processor_interface;
   SerialInterface::SerialInterfaceManager m_serial_interface;
   Sram m_sram{};
@@ -74,6 +81,8 @@ struct alignas(32) System::Impl
   JitInterface m_jit_interface;
   PPCSymbolDB m_ppc_symbol_db;
   Movie::MovieManager m_movie;
+  XFStateManager m_xf_state_manager;
+  HW::VideoConsole m_video_console;
 };
 
 System::System() : m_impl{std::make_unique<Impl>(*this)} {}
@@ -163,6 +172,11 @@ MemoryInterface::MemoryInterfaceManager& System::GetMemoryInterface() const
   return m_impl->m_memory_interface;
 }
 
+PixelEngine::PixelEngineManager& System::GetPixelEngine() const
+{
+  return m_impl->m_pixel_engine;
+}
+
 PowerPC::PowerPCState& System::GetPPCState() const
 {
   return m_impl->m_power_pc.GetPPCState();
@@ -216,6 +230,11 @@ VideoInterface::VideoInterfaceManager& System::GetVideoInterface() const
 IOS::WiiIPC& System::GetWiiIPC() const
 {
   return m_impl->m_wii_ipc;
+}
+
+XFStateManager& System::GetXFStateManager() const
+{
+  return m_impl->m_xf_state_manager;
 }
 
 Interpreter& System::GetInterpreter() const

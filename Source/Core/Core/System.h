@@ -5,6 +5,7 @@
 class Interpreter;
 class JitInterface;
 class PPCSymbolDB;
+class XFStateManager;
 class SoundStream;
 struct Sram;
 
@@ -72,6 +73,10 @@ class MMU;
 class PowerPCManager;
 struct PowerPCState;
 } // namespace PowerPC
+namespace PixelEngine
+{
+class PixelEngineManager;
+}
 namespace ProcessorInterface
 {
 class ProcessorInterfaceManager;
@@ -134,6 +139,7 @@ public:
   HSP::HSPManager& GetHSP() const;
   Memory::MemoryManager& GetMemory() const;
   MemoryInterface::MemoryInterfaceManager& GetMemoryInterface() const;
+  PixelEngine::PixelEngineManager& GetPixelEngine() const;
   PowerPC::PowerPCState& GetPPCState() const;
   PowerPC::PowerPCManager& GetPowerPC() const;
   PowerPC::MMU& GetMMU() const;
@@ -148,6 +154,7 @@ public:
   SystemTimers::SystemTimersManager& GetSystemTimers() const;
   VideoInterface::VideoInterfaceManager& GetVideoInterface() const;
   IOS::WiiIPC& GetWiiIPC() const;
+  XFStateManager& GetXFStateManager() const;
   Interpreter& GetInterpreter() const;
   JitInterface& GetJitInterface() const;
   PPCSymbolDB& GetPPCSymbolDB() const;

@@ -22,6 +22,9 @@ public:
   // Writes outside the framebuffer are dropped.
   virtual void PokeColor(u16 x, u16 y, u32 color);
   virtual void PokeDepth(u16 x, u16 y, u32 depth);
+  // Reads every pixel's bits in the new pixel format after a format change: 0 RGB8 to RGB565,
+  // 1 RGB8 to RGBA6, 2 RGBA6 to RGB8, 3 RGBA6 to RGB565, 4 RGB565 to RGB8, 5 RGB565 to RGBA6.
+  virtual void ReinterpretPixelData(int convtype);
 
 private:
   std::vector<u32> m_color;

@@ -1,6 +1,92 @@
 #include "VideoCommon/VideoBackendBase.h"
 
+#include <fmt/format.h>
+
+#include "Common/Config/Config.h"
+#include "Common/FileUtil.h"
+#include "Core/Config/MainSettings.h"
+#include "VideoCommon/AsyncRequests.h"
+#include "VideoCommon/BPStructs.h"
+#include "VideoCommon/CPMemory.h"
+#include "VideoCommon/CommandProcessor.h"
+#include "VideoCommon/ConsoleServices.h"
+#include "VideoCommon/Fifo.h"
+#include "VideoCommon/NullBackend.h"
+#include "VideoCommon/PixelEngine.h"
+#include "VideoCommon/TMEM.h"
+#include "VideoCommon/VertexLoaderManager.h"
+#include "VideoCommon/VideoConfig.h"
+#include "VideoCommon/VideoState.h"
+#include "VideoCommon/XFStateManager.h"
+
 VideoBackendBase* g_video_backend = nullptr;
+BackendInfo g_backend_info;
+
+namespace
+{
+std::vector<std::unique_ptr<VideoBackendBase>> PopulateList()
+{
+  // In the order of preference; the backends with a host device join as they are built.
+  std::vector<std::unique_ptr<VideoBackendBase>> backends;
+  backends.push_back(std::make_unique<Null::VideoBackend>());
+  if (!backends.empty() && !g_video_backend)
+    g_video_backend = backends.front().get();
+  return backends;
+}
+} // namespace
+
+const std::vector<std::unique_ptr<VideoBackendBase>>& VideoBackendBase::GetAvailableBackends()
+{
+  static const std::vector<std::unique_ptr<VideoBackendBase>> s_backends = PopulateList();
+  return s_backends;
+}
+
+void VideoBackendBase::ActivateBackend(const std::string& name)
+{
+  const auto& backends = GetAvailableBackends();
+  if (backends.empty())
+    return;
+  if (name.empty())
+  {
+    g_video_backend = backends.front().get();
+    return;
+  }
+  for (const auto& backend : backends)
+  {
+    if (backend->GetName() == name)
+    {
+      g_video_backend = backend.get();
+      return;
+    }
+  }
+}
+
+std::string VideoBackendBase::GetDefaultBackendConfigName()
+{
+  const auto& backends = GetAvailableBackends();
+  return backends.empty() ? std::string() : backends.front()->GetName();
+}
+
+void VideoBackendBase::PopulateBackendInfo(const WindowSystemInfo& wsi)
+{
+  if (!VideoCommon::Console().IsCoreUninitialized())
+    return;
+
+  g_config.Refresh();
+  g_backend_info = BackendInfo{};
+  ActivateBackend(Config::Get(Config::MAIN_GFX_BACKEND));
+  if (!g_video_backend)
+    return;
+  g_backend_info.DisplayName = g_video_backend->GetDisplayName();
+  g_video_backend->InitBackendInfo(wsi);
+  g_config.VerifyValidity();
+}
+
+std::string VideoBackendBase::BadShaderFileName(const char* shader_stage, int counter)
+{
+  return fmt::format("{}bad_{}_{}_{}.txt", File::GetUserPath(File::D_DUMP_IDX), shader_stage,
+                     g_video_backend ? g_video_backend->GetName() : std::string(), counter);
+}
 
 void VideoBackendBase::Video_OutputXFB(u32 xfb_address, u32 fb_width, u32 fb_stride, u32 fb_height,
                                        u64 ticks)
@@ -10,13 +96,37 @@ void VideoBackendBase::Video_OutputXFB(u32 xfb_address, u32 fb_width, u32 fb_str
   PresentXFB(xfb_address, fb_width, fb_stride, fb_height, ticks);
 }
 
-bool VideoBackendBase::Initialize(const WindowSystemInfo&)
+void VideoBackendBase::InitializeSharedObjects()
 {
   m_initialized = true;
-  return true;
+  VideoCommon::ConsoleServices& console = VideoCommon::Console();
+
+  console.GetFifo().Init();
+  console.GetCommandProcessor().Init();
+  console.GetPixelEngine().Init();
+  BPInit();
+  g_main_cp_state = {};
+  g_preprocess_cp_state = {};
+  console.GetXFStateManager().Init();
+  VertexLoaderManager::Init();
+  TMEM::Init();
+  UpdateActiveConfig();
 }
 
-void VideoBackendBase::Shutdown()
+void VideoBackendBase::ShutdownShared()
 {
   m_initialized = false;
+  VideoCommon::Console().GetFifo().Shutdown();
+}
+
+void VideoBackendBase::DoState(PointerWrap& p)
+{
+  VideoCommon::ConsoleServices& console = VideoCommon::Console();
+  if (!console.IsDualCoreMode())
+  {
+    VideoCommon_DoState(p);
+    return;
+  }
+  Fifo::AsyncRequests::GetInstance().PushBlockingEvent([&p] { VideoCommon_DoState(p); });
+  console.GetFifo().GpuMaySleep();
 }

@@ -1,24 +1,110 @@
 #pragma once
 
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "Common/CommonTypes.h"
+#include "Common/WindowSystemInfo.h"
 
-struct WindowSystemInfo;
+class PointerWrap;
 
-// The interface every video backend implements. The video interface hands it each finished
-// field's framebuffer.
+enum class APIType : u32
+{
+  OpenGL = 0,
+  D3D = 1,
+  Vulkan = 2,
+  Metal = 3,
+  Nothing = 4,
+};
+
+// What the current backend can do.
+struct BackendInfo
+{
+  APIType api_type = APIType::Nothing;
+  std::string DisplayName;
+  std::vector<std::string> Adapters;
+  std::vector<u32> AAModes;
+  std::string AdapterName;
+  u32 MaxTextureSize = 16384;
+  bool bUsesLowerLeftOrigin = false;
+  bool bUsesExplicitQuadBuffering = false;
+  bool bSupportsExclusiveFullscreen = false;
+  bool bSupportsDualSourceBlend = false;
+  bool bSupportsPrimitiveRestart = false;
+  bool bSupportsGeometryShaders = false;
+  bool bSupportsComputeShaders = false;
+  bool bSupports3DVision = false;
+  bool bSupportsEarlyZ = false;
+  bool bSupportsBindingLayout = false;
+  bool bSupportsBBox = false;
+  bool bSupportsGSInstancing = false;
+  bool bSupportsPostProcessing = false;
+  bool bSupportsPaletteConversion = false;
+  bool bSupportsClipControl = false;
+  bool bSupportsSSAA = false;
+  bool bSupportsFragmentStoresAndAtomics = false;
+  bool bSupportsDepthClamp = false;
+  bool bSupportsReversedDepthRange = false;
+  bool bSupportsLogicOp = false;
+  bool bSupportsGPUTextureDecoding = false;
+  bool bSupportsS3TCTextures = false;
+  bool bSupportsCopyToVram = false;
+  bool bSupportsBitfield = false;
+  bool bSupportsDynamicSamplerIndexing = false;
+  bool bSupportsBPTCTextures = false;
+  bool bSupportsFramebufferFetch = false;
+  bool bSupportsBackgroundCompiling = false;
+  bool bSupportsLargePoints = false;
+  bool bSupportsPartialDepthCopies = false;
+  bool bSupportsDepthReadback = false;
+  bool bSupportsShaderBinaries = false;
+  bool bSupportsPipelineCacheData = false;
+  bool bSupportsCoarseDerivatives = false;
+  bool bSupportsTextureQueryLevels = false;
+  bool bSupportsLodBiasInSampler = false;
+  bool bSupportsSettingObjectNames = false;
+  bool bSupportsPartialMultisampleResolve = false;
+  bool bSupportsDynamicVertexLoader = false;
+  bool bSupportsVSLinePointExpand = false;
+  bool bSupportsGLLayerInFS = true;
+  bool bSupportsUnrestrictedDepthRange = false;
+};
+
+extern BackendInfo g_backend_info;
+
+// The interface every video backend implements, and the list of the backends this build has.
 class VideoBackendBase
 {
 public:
   virtual ~VideoBackendBase() = default;
+
+  virtual bool Initialize(const WindowSystemInfo& wsi) = 0;
+  virtual void Shutdown() = 0;
+  virtual std::string GetName() const = 0;
+  virtual std::string GetDisplayName() const { return GetName(); }
+  virtual void InitBackendInfo(const WindowSystemInfo& wsi) = 0;
+  virtual std::optional<std::string> GetWarningMessage() const { return std::nullopt; }
+  virtual void PrepareWindow(WindowSystemInfo&) {}
+
+  static const std::vector<std::unique_ptr<VideoBackendBase>>& GetAvailableBackends();
+  static void ActivateBackend(const std::string& name);
+  static std::string GetDefaultBackendConfigName();
+  static void PopulateBackendInfo(const WindowSystemInfo& wsi);
+  static std::string BadShaderFileName(const char* shader_stage, int counter);
 
   // Presents the XFB of a finished field; nothing until the backend is initialised.
   void Video_OutputXFB(u32 xfb_address, u32 fb_width, u32 fb_stride, u32 fb_height, u64 ticks);
 
   bool IsInitialized() const { return m_initialized; }
 
-  // Brings the backend up for a run on the window, and down again at its end.
-  virtual bool Initialize(const WindowSystemInfo& wsi);
-  virtual void Shutdown();
+  // The GPU state every backend starts with: the FIFO, the command processor, the pixel engine
+  // and the register files, in that order.
+  void InitializeSharedObjects();
+  void ShutdownShared();
+  // The video sections of a savestate, on the thread that owns the GPU state.
+  void DoState(PointerWrap& p);
 
 protected:
   // What the backend's presenter does with the field.

@@ -69,6 +69,9 @@ class FailingBackend final : public VideoBackendBase
 {
 public:
   bool Initialize(const WindowSystemInfo&) override { return false; }
+  void Shutdown() override {}
+  std::string GetName() const override { return "Failing"; }
+  void InitBackendInfo(const WindowSystemInfo&) override {}
 
 protected:
   void PresentXFB(u32, u32, u32, u32, u64) override {}

@@ -26,6 +26,8 @@
 #include "Core/HW/WII_IPC.h"
 #include "Core/PowerPC/PowerPC.h"
 #include "Core/System.h"
+#include "VideoCommon/CommandProcessor.h"
+#include "VideoCommon/PixelEngine.h"
 
 namespace Memory
 {
@@ -213,6 +215,8 @@ void MemoryManager::InitMMIO(Core::System& system)
 {
   m_mmio_mapping = std::make_unique<MMIO::Mapping>();
   // Each hardware block adds its registers here, in base-address order, as it is built.
+  system.GetCommandProcessor().RegisterMMIO(*m_mmio_mapping, 0x0C000000);
+  system.GetPixelEngine().RegisterMMIO(*m_mmio_mapping, 0x0C001000);
   system.GetVideoInterface().RegisterMMIO(*m_mmio_mapping, 0x0C002000);
   system.GetProcessorInterface().RegisterMMIO(*m_mmio_mapping, 0x0C003000);
   system.GetMemoryInterface().RegisterMMIO(*m_mmio_mapping, 0x0C004000);

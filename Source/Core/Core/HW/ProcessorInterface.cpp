@@ -10,7 +10,9 @@
 #include "Core/HW/SystemTimers.h"
 #include "Core/PowerPC/PowerPC.h"
 #include "Core/System.h"
+#include "VideoCommon/AsyncRequests.h"
 #include "VideoCommon/CommandProcessor.h"
+#include "VideoCommon/Fifo.h"
 
 namespace ProcessorInterface
 {
@@ -107,7 +109,12 @@ void ProcessorInterfaceManager::ResetFifo(u32 value)
   if ((value & 1) == 0)
     return;
   m_system.GetGPFifo().ResetGatherPipe();
-  m_system.GetCommandProcessor().Init();
+  m_system.GetCommandProcessor().ResetFifo();
+  Fifo::AsyncRequests& requests = Fifo::AsyncRequests::GetInstance();
+  if (requests.IsPassthrough())
+    m_system.GetFifo().ResetVideoBuffer();
+  else
+    requests.PushEvent([this] { m_system.GetFifo().ResetVideoBuffer(); });
 }
 
 void ProcessorInterfaceManager::WriteResetCode(u32 value)

@@ -26,6 +26,10 @@ class RecordingBackend final : public VideoBackendBase
 {
 public:
   RecordingBackend() { m_initialized = true; }
+  bool Initialize(const WindowSystemInfo&) override { return true; }
+  void Shutdown() override {}
+  std::string GetName() const override { return "Recording"; }
+  void InitBackendInfo(const WindowSystemInfo&) override {}
   std::vector<OutputXFB> fields;
 
 protected:

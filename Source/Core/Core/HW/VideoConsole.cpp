@@ -1,0 +1,144 @@
+#include "Core/HW/VideoConsole.h"
+
+#include "Core/Core.h"
+#include "Core/CoreTiming.h"
+#include "Core/HW/Memmap.h"
+#include "Core/HW/ProcessorInterface.h"
+#include "Core/OrvexAnalytics.h"
+#include "Core/PowerPC/PowerPC.h"
+#include "Core/System.h"
+
+namespace HW
+{
+bool VideoConsole::IsDualCoreMode()
+{
+  return m_system.IsDualCoreMode();
+}
+
+bool VideoConsole::IsWii()
+{
+  return m_system.IsWii();
+}
+
+CommandProcessor::CommandProcessorManager& VideoConsole::GetCommandProcessor()
+{
+  return m_system.GetCommandProcessor();
+}
+
+Fifo::FifoManager& VideoConsole::GetFifo()
+{
+  return m_system.GetFifo();
+}
+
+PixelEngine::PixelEngineManager& VideoConsole::GetPixelEngine()
+{
+  return m_system.GetPixelEngine();
+}
+
+XFStateManager& VideoConsole::GetXFStateManager()
+{
+  return m_system.GetXFStateManager();
+}
+
+void VideoConsole::SetInterrupt(u32 cause_mask, bool set)
+{
+  m_system.GetProcessorInterface().SetInterrupt(cause_mask, set);
+}
+
+VideoCommon::CPUFifoPointers VideoConsole::GetCPUFifo()
+{
+  const ProcessorInterface::ProcessorInterfaceManager& pi = m_system.GetProcessorInterface();
+  return {pi.m_fifo_cpu_base, pi.m_fifo_cpu_end, pi.m_fifo_cpu_write_pointer};
+}
+
+void VideoConsole::SetCPUFifo(const VideoCommon::CPUFifoPointers& fifo)
+{
+  ProcessorInterface::ProcessorInterfaceManager& pi = m_system.GetProcessorInterface();
+  pi.m_fifo_cpu_base = fifo.base;
+  pi.m_fifo_cpu_end = fifo.end;
+  pi.m_fifo_cpu_write_pointer = fifo.write_pointer;
+}
+
+CoreTiming::EventType* VideoConsole::RegisterEvent(const std::string& name, TimedCallback callback)
+{
+  return m_system.GetCoreTiming().RegisterEvent(name, std::move(callback));
+}
+
+void VideoConsole::ScheduleEvent(s64 cycles_into_future, CoreTiming::EventType* event, u64 userdata,
+                                 bool from_cpu_thread)
+{
+  m_system.GetCoreTiming().ScheduleEvent(cycles_into_future, event, userdata,
+                                         from_cpu_thread ? CoreTiming::FromThread::CPU
+                                                         : CoreTiming::FromThread::NON_CPU);
+}
+
+void VideoConsole::ForceExceptionCheck(s64 cycles)
+{
+  m_system.GetCoreTiming().ForceExceptionCheck(cycles);
+}
+
+u8* VideoConsole::GetPointerForRange(u32 address, u64 size)
+{
+  return m_system.GetMemory().GetPointerForRange(address, size);
+}
+
+void VideoConsole::CopyFromEmu(void* data, u32 address, u64 size)
+{
+  m_system.GetMemory().CopyFromEmu(data, address, size);
+}
+
+u32 VideoConsole::GetPC()
+{
+  return m_system.GetPPCState().pc;
+}
+
+u32 VideoConsole::GetLR()
+{
+  return m_system.GetPPCState().spr[PowerPC::SPR_LR];
+}
+
+void VideoConsole::RegisterMMIO16(MMIO::Mapping& mapping, u32 address,
+                                  MMIO::ReadMethodPtr<u16> read, MMIO::WriteMethodPtr<u16> write)
+{
+  mapping.Register<u16>(address, std::move(read), std::move(write));
+}
+
+void VideoConsole::RegisterWidthAdapters(MMIO::Mapping& mmio, u32 base, u32 size)
+{
+  for (u32 offset = 0; offset < size; offset += 2)
+  {
+    mmio.Register<u8>(base | offset, MMIO::ReadToLarger<u8>(mmio, base | offset, 8),
+                      MMIO::InvalidWrite<u8>());
+    mmio.Register<u8>(base | (offset + 1), MMIO::ReadToLarger<u8>(mmio, base | offset, 0),
+                      MMIO::InvalidWrite<u8>());
+  }
+  for (u32 offset = 0; offset < size; offset += 4)
+  {
+    mmio.Register<u32>(base | offset,
+                       MMIO::ReadToSmaller<u32>(mmio, base | offset, base | (offset + 2)),
+                       MMIO::WriteToSmaller<u32>(mmio, base | offset, base | (offset + 2)));
+  }
+}
+
+void VideoConsole::ReportGameQuirk(GameQuirk quirk)
+{
+  OrvexAnalytics::Instance().ReportGameQuirk(quirk);
+}
+
+bool VideoConsole::IsCoreUninitialized()
+{
+  return !Core::IsRunningOrStarting(m_system);
+}
+
+bool VideoConsole::IsCoreRunning()
+{
+  return Core::IsRunningOrStarting(m_system);
+}
+
+void VideoConsole::DisplayMessage(const std::string& message, int time_in_ms)
+{
+  Core::DisplayMessage(message, time_in_ms);
+}
+
+void VideoConsole::OnFrameEnd() {}
+} // namespace HW

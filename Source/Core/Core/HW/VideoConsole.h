@@ -1,0 +1,55 @@
+#pragma once
+
+#include "VideoCommon/ConsoleServices.h"
+
+namespace Core
+{
+class System;
+}
+
+namespace HW
+{
+// The console's side of the video services: the scheduler, memory, processor interface and
+// hardware managers of one system.
+class VideoConsole final : public VideoCommon::ConsoleServices
+{
+public:
+  explicit VideoConsole(Core::System& system) : m_system(system) {}
+
+  Core::System& GetSystem() override { return m_system; }
+  bool IsDualCoreMode() override;
+  bool IsWii() override;
+  CommandProcessor::CommandProcessorManager& GetCommandProcessor() override;
+  Fifo::FifoManager& GetFifo() override;
+  PixelEngine::PixelEngineManager& GetPixelEngine() override;
+  XFStateManager& GetXFStateManager() override;
+
+  void SetInterrupt(u32 cause_mask, bool set) override;
+  VideoCommon::CPUFifoPointers GetCPUFifo() override;
+  void SetCPUFifo(const VideoCommon::CPUFifoPointers& fifo) override;
+
+  CoreTiming::EventType* RegisterEvent(const std::string& name, TimedCallback callback) override;
+  void ScheduleEvent(s64 cycles_into_future, CoreTiming::EventType* event, u64 userdata,
+                     bool from_cpu_thread) override;
+  void ForceExceptionCheck(s64 cycles) override;
+
+  u8* GetPointerForRange(u32 address, u64 size) override;
+  void CopyFromEmu(void* data, u32 address, u64 size) override;
+
+  u32 GetPC() override;
+  u32 GetLR() override;
+
+  void RegisterMMIO16(MMIO::Mapping& mapping, u32 address, MMIO::ReadMethodPtr<u16> read,
+                      MMIO::WriteMethodPtr<u16> write) override;
+  void RegisterWidthAdapters(MMIO::Mapping& mapping, u32 base, u32 size) override;
+
+  void ReportGameQuirk(GameQuirk quirk) override;
+  bool IsCoreUninitialized() override;
+  bool IsCoreRunning() override;
+  void DisplayMessage(const std::string& message, int time_in_ms) override;
+  void OnFrameEnd() override;
+
+private:
+  Core::System& m_system;
+};
+} // namespace HW

@@ -1,0 +1,98 @@
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "Common/CommonTypes.h"
+#include "Core/HW/MMIO.h"
+
+enum class GameQuirk : u32;
+
+namespace Core
+{
+class System;
+}
+namespace CoreTiming
+{
+struct EventType;
+}
+namespace CommandProcessor
+{
+class CommandProcessorManager;
+}
+namespace Fifo
+{
+class FifoManager;
+}
+namespace PixelEngine
+{
+class PixelEngineManager;
+}
+class XFStateManager;
+
+namespace VideoCommon
+{
+// The processor interface's copy of the FIFO it feeds.
+struct CPUFifoPointers
+{
+  u32 base;
+  u32 end;
+  u32 write_pointer;
+};
+
+// What the video side asks of the emulated console. The console library links this one, not
+// the reverse, so the console installs one implementation at start and the video code reaches
+// the scheduler, memory, interrupts and its sibling managers through it.
+class ConsoleServices
+{
+public:
+  using TimedCallback = std::function<void(Core::System&, u64 userdata, s64 cycles_late)>;
+
+  virtual ~ConsoleServices() = default;
+
+  virtual Core::System& GetSystem() = 0;
+  virtual bool IsDualCoreMode() = 0;
+  virtual bool IsWii() = 0;
+  virtual CommandProcessor::CommandProcessorManager& GetCommandProcessor() = 0;
+  virtual Fifo::FifoManager& GetFifo() = 0;
+  virtual PixelEngine::PixelEngineManager& GetPixelEngine() = 0;
+  virtual XFStateManager& GetXFStateManager() = 0;
+
+  // Processor interface.
+  virtual void SetInterrupt(u32 cause_mask, bool set) = 0;
+  virtual CPUFifoPointers GetCPUFifo() = 0;
+  virtual void SetCPUFifo(const CPUFifoPointers& fifo) = 0;
+
+  // Scheduler.
+  virtual CoreTiming::EventType* RegisterEvent(const std::string& name, TimedCallback callback) = 0;
+  virtual void ScheduleEvent(s64 cycles_into_future, CoreTiming::EventType* event, u64 userdata,
+                             bool from_cpu_thread) = 0;
+  virtual void ForceExceptionCheck(s64 cycles) = 0;
+
+  // Guest memory by physical address; null (after the memory's own report) when the range is
+  // not backed by one memory.
+  virtual u8* GetPointerForRange(u32 address, u64 size) = 0;
+  virtual void CopyFromEmu(void* data, u32 address, u64 size) = 0;
+
+  // Guest registers for log lines.
+  virtual u32 GetPC() = 0;
+  virtual u32 GetLR() = 0;
+
+  virtual void RegisterMMIO16(MMIO::Mapping& mapping, u32 address, MMIO::ReadMethodPtr<u16> read,
+                              MMIO::WriteMethodPtr<u16> write) = 0;
+  // 8-bit reads and 32-bit accesses of a block of 16-bit registers, served by those registers.
+  virtual void RegisterWidthAdapters(MMIO::Mapping& mapping, u32 base, u32 size) = 0;
+
+  virtual void ReportGameQuirk(GameQuirk quirk) = 0;
+  // The core has not started (settings of the backend may be changed).
+  virtual bool IsCoreUninitialized() = 0;
+  virtual bool IsCoreRunning() = 0;
+  virtual void DisplayMessage(const std::string& message, int time_in_ms) = 0;
+  // The core's per-frame hook on the CPU thread.
+  virtual void OnFrameEnd() = 0;
+};
+
+// Installed once by the console; every video object uses it.
+void InstallConsoleServices(ConsoleServices* services);
+ConsoleServices& Console();
+} // namespace VideoCommon

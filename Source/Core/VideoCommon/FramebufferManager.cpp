@@ -1,0 +1,48 @@
+#include "VideoCommon/FramebufferManager.h"
+
+#include <algorithm>
+
+#include "VideoCommon/EFBInterface.h"
+
+std::unique_ptr<FramebufferManager> g_framebuffer_manager = std::make_unique<FramebufferManager>();
+
+Rectangle FramebufferManager::ConvertEFBRectangle(const Rectangle& rect) const
+{
+  return {rect.left * m_efb_scale, rect.top * m_efb_scale, rect.right * m_efb_scale,
+          rect.bottom * m_efb_scale};
+}
+
+void FramebufferManager::ClearEFB(const Rectangle& rect, bool clear_color, bool clear_alpha,
+                                  bool clear_z, u32 color, u32 z, u32)
+{
+  if (!g_efb_interface)
+    return;
+  u32 keep_mask = 0;
+  if (!clear_color)
+    keep_mask |= 0x00FFFFFF;
+  if (!clear_alpha)
+    keep_mask |= 0xFF000000;
+  const int right = std::min<int>(rect.right, EFBInterface::EFB_WIDTH);
+  const int bottom = std::min<int>(rect.bottom, EFBInterface::EFB_HEIGHT);
+  for (int y = std::max(rect.top, 0); y < bottom; ++y)
+  {
+    for (int x = std::max(rect.left, 0); x < right; ++x)
+    {
+      const u16 px = static_cast<u16>(x);
+      const u16 py = static_cast<u16>(y);
+      if (clear_color || clear_alpha)
+      {
+        const u32 old = g_efb_interface->PeekColor(px, py);
+        g_efb_interface->PokeColor(px, py, (old & keep_mask) | (color & ~keep_mask));
+      }
+      if (clear_z)
+        g_efb_interface->PokeDepth(px, py, z & 0xFFFFFF);
+    }
+  }
+}
+
+void FramebufferManager::ReinterpretPixelData(int convtype)
+{
+  if (g_efb_interface)
+    g_efb_interface->ReinterpretPixelData(convtype);
+}

@@ -1,0 +1,19 @@
+#pragma once
+
+#include "VideoCommon/VideoBackendBase.h"
+
+namespace Null
+{
+// Runs the GPU state without drawing anything: the renderer of headless sessions.
+class VideoBackend final : public VideoBackendBase
+{
+public:
+  bool Initialize(const WindowSystemInfo& wsi) override;
+  void Shutdown() override;
+  std::string GetName() const override { return "Null"; }
+  void InitBackendInfo(const WindowSystemInfo& wsi) override;
+
+protected:
+  void PresentXFB(u32, u32, u32, u32, u64) override {}
+};
+} // namespace Null

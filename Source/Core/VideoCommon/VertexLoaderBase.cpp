@@ -1,0 +1,71 @@
+#include "VideoCommon/VertexLoaderBase.h"
+
+#include <bit>
+
+#include "Common/MsgHandler.h"
+
+namespace VertexLoaderBase
+{
+namespace
+{
+// Bytes of one component of each format; 5-7 size like float.
+constexpr u32 kComponentBytes[8] = {1, 1, 2, 2, 4, 4, 4, 4};
+
+u32 IndexBytes(VertexComponentFormat field)
+{
+  return field == VertexComponentFormat::Index8 ? 1 : 2;
+}
+
+u32 ComponentSize(VertexComponentFormat field, ComponentFormat format, u32 elements)
+{
+  switch (field)
+  {
+  case VertexComponentFormat::NotPresent:
+    return 0;
+  case VertexComponentFormat::Direct:
+    return kComponentBytes[static_cast<u32>(format)] * elements;
+  default:
+    return IndexBytes(field);
+  }
+}
+
+u32 ColorSize(VertexComponentFormat field, ColorFormat format)
+{
+  static constexpr u32 kColorBytes[6] = {2, 3, 4, 2, 3, 4};
+  if (field == VertexComponentFormat::NotPresent)
+    return 0;
+  const u32 index = static_cast<u32>(format);
+  if (index > 5)
+  {
+    PanicAlertFmtT(VIDEO, "Invalid color format {}", index);
+    return 0;
+  }
+  return field == VertexComponentFormat::Direct ? kColorBytes[index] : IndexBytes(field);
+}
+} // namespace
+
+u32 GetVertexSize(const VtxDesc& vtx_desc, const VAT& vtx_attr)
+{
+  u32 size = std::popcount(vtx_desc.low.hex & 0x1FF);
+
+  size += ComponentSize(vtx_desc.low.Position(), vtx_attr.g0.PosFormat(),
+                        vtx_attr.g0.PosElements() == CoordComponentCount::XYZ ? 3 : 2);
+
+  const VertexComponentFormat normal = vtx_desc.low.Normal();
+  const bool ntb = vtx_attr.g0.NormalElements() == NormalComponentCount::NTB;
+  if (normal == VertexComponentFormat::Direct || !ntb || !vtx_attr.g0.NormalIndex3())
+    size += ComponentSize(normal, vtx_attr.g0.NormalFormat(), ntb ? 9 : 3);
+  else if (normal != VertexComponentFormat::NotPresent)
+    size += 3 * IndexBytes(normal);
+
+  for (u32 i = 0; i < 2; ++i)
+    size += ColorSize(vtx_desc.low.Color(i), vtx_attr.GetColorFormat(i));
+
+  for (u32 i = 0; i < 8; ++i)
+  {
+    size += ComponentSize(vtx_desc.high.TexCoord(i), vtx_attr.GetTexFormat(i),
+                          vtx_attr.GetTexElements(i) == TexComponentCount::ST ? 2 : 1);
+  }
+  return size;
+}
+} // namespace VertexLoaderBase

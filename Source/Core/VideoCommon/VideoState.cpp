@@ -1,0 +1,76 @@
+#include "VideoCommon/VideoState.h"
+
+#include "Common/ChunkFile.h"
+#include "VideoCommon/BPMemory.h"
+#include "VideoCommon/BPStructs.h"
+#include "VideoCommon/CPMemory.h"
+#include "VideoCommon/CommandProcessor.h"
+#include "VideoCommon/ConsoleServices.h"
+#include "VideoCommon/Fifo.h"
+#include "VideoCommon/PixelEngine.h"
+#include "VideoCommon/RenderBase.h"
+#include "VideoCommon/TMEM.h"
+#include "VideoCommon/TextureDecoder.h"
+#include "VideoCommon/VertexLoaderManager.h"
+#include "VideoCommon/XFMemory.h"
+#include "VideoCommon/XFStateManager.h"
+
+void VideoCommon_DoState(PointerWrap& p)
+{
+  // A state written with this flag set is only checked, never applied.
+  bool software = false;
+  p.Do(software);
+  if (p.IsReadMode() && software)
+    p.SetMeasureMode();
+
+  VideoCommon::ConsoleServices& console = VideoCommon::Console();
+
+  p.DoArray(bpmem.data(), bpmem.size());
+  p.DoMarker("BP Memory");
+
+  p.Do(g_main_cp_state);
+  p.DoMarker("CP Memory");
+  if (p.IsReadMode())
+    CopyPreprocessCPStateFromMain();
+
+  p.DoArray(xfmem.data(), xfmem.size());
+  p.DoMarker("XF Memory");
+
+  p.DoArray(s_tex_mem.data(), s_tex_mem.size());
+  p.DoMarker("texMem");
+
+  TMEM::DoState(p);
+  p.DoMarker("TMEM");
+
+  console.GetFifo().DoState(p);
+  p.DoMarker("Fifo");
+
+  console.GetCommandProcessor().DoState(p);
+  p.DoMarker("CommandProcessor");
+
+  console.GetPixelEngine().DoState(p);
+  p.DoMarker("PixelEngine");
+
+  bool bbox_active = g_bounding_box->IsEnabled();
+  p.Do(bbox_active);
+  std::array<u16, 4> bbox{};
+  for (int i = 0; i < 4; ++i)
+    bbox[i] = g_bounding_box->Get(i);
+  p.Do(bbox);
+  if (p.IsReadMode())
+  {
+    bbox_active ? g_bounding_box->Enable() : g_bounding_box->Disable();
+    for (int i = 0; i < 4; ++i)
+      g_bounding_box->Set(i, bbox[i]);
+  }
+  p.DoMarker("Bounding Box");
+
+  console.GetXFStateManager().DoState(p);
+  p.DoMarker("XFStateManager");
+
+  if (p.IsReadMode())
+  {
+    BPReload();
+    VertexLoaderManager::SetAllDirty();
+  }
+}

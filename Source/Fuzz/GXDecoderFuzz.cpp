@@ -1,0 +1,88 @@
+// The GX command decoder's GPU pass over arbitrary command streams, with the real register
+// state behind it (CP, XF and BP writes, display lists in guest memory, indexed loads,
+// primitives). Nothing may crash or read outside the stream and guest memory.
+#include <memory>
+
+#include "Common/Config/Config.h"
+#include "Common/Config/Layer.h"
+#include "Common/MsgHandler.h"
+#include "Core/Config/MainSettings.h"
+#include "Core/ConfigManager.h"
+#include "Core/Core.h"
+#include "Core/HW/HW.h"
+#include "Core/HW/Sram.h"
+#include "Core/PowerPC/PowerPC.h"
+#include "Core/System.h"
+#include "FuzzSupport.h"
+#include "VideoCommon/AsyncRequests.h"
+#include "VideoCommon/BPStructs.h"
+#include "VideoCommon/CPMemory.h"
+#include "VideoCommon/NullBackend.h"
+#include "VideoCommon/OpcodeDecoding.h"
+#include "VideoCommon/TMEM.h"
+#include "VideoCommon/VertexLoaderManager.h"
+#include "VideoCommon/XFStateManager.h"
+
+namespace
+{
+Null::VideoBackend& Video()
+{
+  static Null::VideoBackend& backend = []() -> Null::VideoBackend&
+  {
+    Config::InsertLayer(std::make_shared<Config::Layer>(Config::LayerType::CurrentRun));
+    Config::SetCurrent(Config::MAIN_CPU_CORE, PowerPC::CPUCore::Interpreter);
+    Config::SetCurrent(Config::MAIN_MMU, true);
+    Config::SetCurrent(Config::MAIN_RAM_OVERRIDE_ENABLE, true);
+    Config::SetCurrent(Config::MAIN_MEM1_SIZE, 0x10000u);
+    Core::DeclareAsCPUThread();
+    Common::SetAlertsEnabled(false);
+    Core::System& s = Core::System::GetInstance();
+    s.Initialize();
+    SConfig::Init();
+    const Sram sram = SRAM::MakeDefault();
+    HW::Init(s, &sram);
+    Fifo::AsyncRequests::GetInstance().SetPassthrough(true);
+    static Null::VideoBackend null_backend;
+    null_backend.Initialize({});
+    return null_backend;
+  }();
+  return backend;
+}
+} // namespace
+
+std::vector<Fuzz::Bytes> Fuzz::MakeSeeds()
+{
+  return {
+      // CP array base and stride, an indexed XF load, a display list call.
+      {0x08, 0xAC, 0x00, 0x00, 0x10, 0x00, 0x08, 0xBC, 0x00, 0x00, 0x00, 0x30, 0x20,
+       0x00, 0x01, 0xB0, 0x00, 0x40, 0x00, 0x00, 0x20, 0x00, 0x00, 0x00, 0x00, 0x40},
+      // An XF register load, BP writes with the mask, a token and an EFB copy.
+      {0x10, 0x00, 0x01, 0x10, 0x08, 0x00, 0x00, 0x00, 0x05, 0x00, 0x00,
+       0x00, 0x01, 0x61, 0xFE, 0x00, 0x00, 0xFF, 0x61, 0x47, 0x00, 0x12,
+       0x34, 0x61, 0x4D, 0x00, 0x00, 0x14, 0x61, 0x52, 0x00, 0x48, 0x00},
+      // A vertex descriptor and a primitive of direct positions.
+      {0x08, 0x50, 0x00, 0x00, 0x02, 0x00, 0x08, 0x70, 0x00, 0x00, 0x00, 0x09, 0x90, 0x00,
+       0x02, 1,    2,    3,    4,    5,    6,    7,    8,    9,    10,   11,   12},
+  };
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+  Video();
+  // Every input starts from the register state of a fresh start.
+  BPInit();
+  g_main_cp_state = {};
+  Core::System::GetInstance().GetXFStateManager().Init();
+  VertexLoaderManager::Init();
+  TMEM::Init();
+  const u8* position = data;
+  const u8* const end = data + size;
+  while (position < end)
+  {
+    const u8* next = OpcodeDecoder::RunFifo(position, end, nullptr);
+    VELMORA_FUZZ_CHECK(next >= position && next <= end);
+    // An incomplete command ends the pass; more data never comes, so step over its opcode.
+    position = next == position ? position + 1 : next;
+  }
+  return 0;
+}
