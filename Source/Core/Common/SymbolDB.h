@@ -25,6 +25,12 @@ struct SCall
 // One function or data symbol of the guest.
 struct Symbol
 {
+  enum class Type : u32
+  {
+    Function = 0,
+    Data = 1,
+  };
+
   void Rename(std::string_view symbol_name);
 
   std::string name;
@@ -35,6 +41,7 @@ struct Symbol
   u32 address = 0;
   u32 size = 0;
   s32 index = 0;
+  Type type = Type::Function;
 };
 
 // The part of a name before its parameter list, cut again before its first blank.

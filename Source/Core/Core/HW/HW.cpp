@@ -4,6 +4,7 @@
 #include "Common/Config/Config.h"
 #include "Core/Config/MainSettings.h"
 #include "Core/CoreTiming.h"
+#include "Core/Debugger/MemoryView.h"
 #include "Core/HW/AudioInterface.h"
 #include "Core/HW/CPU.h"
 #include "Core/HW/DSP.h"
@@ -43,10 +44,12 @@ void Init(Core::System& system, const Sram* override_sram)
   system.GetCPU().Init(static_cast<int>(Config::Get(Config::MAIN_CPU_CORE)));
   system.GetSystemTimers().Init();
   system.GetMemory().InitMMIO(system);
+  MemoryView::Bind(system);
 }
 
 void Shutdown(Core::System& system)
 {
+  MemoryView::Unbind();
   system.GetSystemTimers().Shutdown();
   system.GetCPU().Shutdown();
   system.GetDSP().Shutdown();

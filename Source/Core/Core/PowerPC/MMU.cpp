@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstring>
 
+#include "Common/Assert.h"
 #include "Common/Logging/Log.h"
 #include "Common/MsgHandler.h"
 #include "Common/Swap.h"
@@ -591,33 +592,169 @@ std::string MMU::HostGetString(const Core::CPUThreadGuard& guard, u32 address, s
   return text;
 }
 
-bool MMU::HostIsRAMAddress(const Core::CPUThreadGuard& guard, u32 address)
+float MMU::HostRead_F32(const Core::CPUThreadGuard& guard, u32 address)
 {
-  MMU& mmu = guard.GetSystem().GetMMU();
-  if ((mmu.m_ppc_state.msr & MSR::DR) != 0)
-  {
-    const TranslateResult result = mmu.TranslateAddress(AccessKind::HostData, address);
-    if (!result.Success())
-      return false;
-    address = result.address;
-  }
-  return Memory::IsHostBacked(mmu.m_memory.LookupPhysical(address).region);
+  return std::bit_cast<float>(HostRead_U32(guard, address));
 }
 
-bool MMU::HostIsInstructionRAMAddress(const Core::CPUThreadGuard& guard, u32 address)
+u32 MMU::HostReadInstruction(const Core::CPUThreadGuard& guard, u32 address)
+{
+  return guard.GetSystem().GetMMU().ReadFromHardware<u32>(AccessKind::HostFetch, address, true);
+}
+
+std::u16string MMU::HostGetU16String(const Core::CPUThreadGuard& guard, u32 address,
+                                     size_t max_count)
+{
+  std::u16string text;
+  for (u64 at = address; at + 1 <= 0xFFFFFFFF && (max_count == 0 || text.size() < max_count);
+       at += 2)
+  {
+    if (!HostIsRAMAddress(guard, static_cast<u32>(at)) ||
+        !HostIsRAMAddress(guard, static_cast<u32>(at + 1)))
+    {
+      break;
+    }
+    const char16_t c = static_cast<char16_t>(HostRead_U16(guard, static_cast<u32>(at)));
+    if (c == 0)
+      break;
+    text.push_back(c);
+  }
+  return text;
+}
+
+template <typename T>
+std::optional<HostReadResult<T>> MMU::HostTryRead(u32 address, HostAddressSpace space)
+{
+  const bool dr = (m_ppc_state.msr & MSR::DR) != 0;
+  switch (space)
+  {
+  case HostAddressSpace::Effective:
+    if (dr ? !IsRAMTranslatedAddress(AccessKind::HostData, address)
+           : !IsRAMPhysicalAddress(address))
+      return std::nullopt;
+    return HostReadResult<T>{ReadFromHardware<T>(AccessKind::HostData, address, true), dr};
+  case HostAddressSpace::Physical:
+    if (!IsRAMPhysicalAddress(address))
+      return std::nullopt;
+    return HostReadResult<T>{ReadFromHardware<T>(AccessKind::HostData, address, false), false};
+  case HostAddressSpace::Virtual:
+    if (!dr || !IsRAMTranslatedAddress(AccessKind::HostData, address))
+      return std::nullopt;
+    return HostReadResult<T>{ReadFromHardware<T>(AccessKind::HostData, address, true), true};
+  }
+  ASSERT(false);
+  return std::nullopt;
+}
+
+HostWriteResult MMU::HostTryWrite(u32 var, u32 address, u32 size, HostAddressSpace space)
+{
+  const bool dr = (m_ppc_state.msr & MSR::DR) != 0;
+  switch (space)
+  {
+  case HostAddressSpace::Effective:
+    if (dr ? !IsRAMTranslatedAddress(AccessKind::HostData, address)
+           : !IsRAMPhysicalAddress(address))
+      return {};
+    WriteToHardware(AccessKind::HostData, address, var, size, true);
+    return {dr, true};
+  case HostAddressSpace::Physical:
+    if (!IsRAMPhysicalAddress(address))
+      return {};
+    WriteToHardware(AccessKind::HostData, address, var, size, false);
+    return {false, true};
+  case HostAddressSpace::Virtual:
+    if (!dr || !IsRAMTranslatedAddress(AccessKind::HostData, address))
+      return {};
+    WriteToHardware(AccessKind::HostData, address, var, size, true);
+    return {true, true};
+  }
+  ASSERT(false);
+  return {};
+}
+
+std::optional<HostReadResult<u8>> MMU::HostTryReadU8(const Core::CPUThreadGuard& guard, u32 address,
+                                                     HostAddressSpace space)
+{
+  return guard.GetSystem().GetMMU().HostTryRead<u8>(address, space);
+}
+
+std::optional<HostReadResult<u32>> MMU::HostTryReadU32(const Core::CPUThreadGuard& guard,
+                                                       u32 address, HostAddressSpace space)
+{
+  return guard.GetSystem().GetMMU().HostTryRead<u32>(address, space);
+}
+
+HostWriteResult MMU::HostTryWriteU8(const Core::CPUThreadGuard& guard, u32 var, u32 address,
+                                    HostAddressSpace space)
+{
+  return guard.GetSystem().GetMMU().HostTryWrite(var & 0xFF, address, 1, space);
+}
+
+HostWriteResult MMU::HostTryWriteU32(const Core::CPUThreadGuard& guard, u32 var, u32 address,
+                                     HostAddressSpace space)
+{
+  return guard.GetSystem().GetMMU().HostTryWrite(var, address, 4, space);
+}
+
+bool MMU::IsRAMPhysicalAddress(u32 physical) const
+{
+  if (m_memory.GetRAM() != nullptr && physical < 0x10000000 && physical < m_memory.GetRamSizeReal())
+    return true;
+  if (m_memory.GetEXRAM() != nullptr && (physical >> 28) == 1 &&
+      (physical & 0x0FFFFFFF) < m_memory.GetExRamSizeReal())
+  {
+    return true;
+  }
+  if (m_memory.GetFakeVMEM() != nullptr && (physical & 0xFE000000) == 0x7E000000)
+    return true;
+  return m_memory.GetL1Cache() != nullptr && (physical >> 28) == 0xE &&
+         physical < 0xE0000000 + m_memory.GetL1CacheSize();
+}
+
+bool MMU::IsRAMTranslatedAddress(AccessKind kind, u32 address)
+{
+  const TranslateResult result = TranslateAddress(kind, address);
+  return result.Success() && IsRAMPhysicalAddress(result.address);
+}
+
+bool MMU::HostIsRAMAddress(const Core::CPUThreadGuard& guard, u32 address, HostAddressSpace space)
 {
   MMU& mmu = guard.GetSystem().GetMMU();
+  const bool dr = (mmu.m_ppc_state.msr & MSR::DR) != 0;
+  switch (space)
+  {
+  case HostAddressSpace::Effective:
+    return dr ? mmu.IsRAMTranslatedAddress(AccessKind::HostData, address)
+              : mmu.IsRAMPhysicalAddress(address);
+  case HostAddressSpace::Physical:
+    return mmu.IsRAMPhysicalAddress(address);
+  case HostAddressSpace::Virtual:
+    return dr && mmu.IsRAMTranslatedAddress(AccessKind::HostData, address);
+  }
+  ASSERT(false);
+  return false;
+}
+
+bool MMU::HostIsInstructionRAMAddress(const Core::CPUThreadGuard& guard, u32 address,
+                                      HostAddressSpace space)
+{
   // Instructions are word-aligned.
   if ((address & 3) != 0)
     return false;
-  if ((mmu.m_ppc_state.msr & MSR::IR) != 0)
+  MMU& mmu = guard.GetSystem().GetMMU();
+  const bool ir = (mmu.m_ppc_state.msr & MSR::IR) != 0;
+  switch (space)
   {
-    const TranslateResult result = mmu.TranslateAddress(AccessKind::HostFetch, address);
-    if (!result.Success())
-      return false;
-    address = result.address;
+  case HostAddressSpace::Effective:
+    return ir ? mmu.IsRAMTranslatedAddress(AccessKind::HostFetch, address)
+              : mmu.IsRAMPhysicalAddress(address);
+  case HostAddressSpace::Physical:
+    return mmu.IsRAMPhysicalAddress(address);
+  case HostAddressSpace::Virtual:
+    return ir && mmu.IsRAMTranslatedAddress(AccessKind::HostFetch, address);
   }
-  return Memory::IsHostBacked(mmu.m_memory.LookupPhysical(address).region);
+  ASSERT(false);
+  return false;
 }
 
 void MMU::RaiseDSI(u32 effective_address, bool write)

@@ -45,6 +45,27 @@ constexpr bool IsTranslationSuccess(TranslationResult result)
   return result == TranslationResult::BAT || result == TranslationResult::PageTable;
 }
 
+// How a host accessor treats an address: as the CPU would (translated when the MSR bit of the
+// side is set), always physical, or always translated (failing with translation off).
+enum class HostAddressSpace : u32
+{
+  Effective = 0,
+  Physical = 1,
+  Virtual = 2,
+};
+
+template <typename T> struct HostReadResult
+{
+  T value;
+  bool translated;
+};
+
+struct HostWriteResult
+{
+  bool translated = false;
+  bool success = false;
+};
+
 struct TranslateResult
 {
   TranslationResult result = TranslationResult::PageFault;
@@ -151,9 +172,30 @@ public:
   // The NUL-terminated guest string at the address; max_length 0 means no limit.
   static std::string HostGetString(const Core::CPUThreadGuard& guard, u32 address,
                                    size_t max_length = 0);
+  static float HostRead_F32(const Core::CPUThreadGuard& guard, u32 address);
+  // The instruction word as a fetch would see it (MSR.IR), without exception or cache fill.
+  static u32 HostReadInstruction(const Core::CPUThreadGuard& guard, u32 address);
+  // Big-endian 16-bit characters up to a 0; max_count 0 means no limit.
+  static std::u16string HostGetU16String(const Core::CPUThreadGuard& guard, u32 address,
+                                         size_t max_count = 0);
+  // Nothing when the address is not RAM in that space; the 32-bit forms test only the first
+  // byte's address.
+  static std::optional<HostReadResult<u8>>
+  HostTryReadU8(const Core::CPUThreadGuard& guard, u32 address,
+                HostAddressSpace space = HostAddressSpace::Effective);
+  static std::optional<HostReadResult<u32>>
+  HostTryReadU32(const Core::CPUThreadGuard& guard, u32 address,
+                 HostAddressSpace space = HostAddressSpace::Effective);
+  static HostWriteResult HostTryWriteU8(const Core::CPUThreadGuard& guard, u32 var, u32 address,
+                                        HostAddressSpace space = HostAddressSpace::Effective);
+  static HostWriteResult HostTryWriteU32(const Core::CPUThreadGuard& guard, u32 var, u32 address,
+                                         HostAddressSpace space = HostAddressSpace::Effective);
   // Whether the address reaches host-backed memory through data (or instruction) translation.
-  static bool HostIsRAMAddress(const Core::CPUThreadGuard& guard, u32 address);
-  static bool HostIsInstructionRAMAddress(const Core::CPUThreadGuard& guard, u32 address);
+  static bool HostIsRAMAddress(const Core::CPUThreadGuard& guard, u32 address,
+                               HostAddressSpace space = HostAddressSpace::Effective);
+  static bool HostIsInstructionRAMAddress(const Core::CPUThreadGuard& guard, u32 address,
+                                          HostAddressSpace space = HostAddressSpace::Effective);
+  bool IsRAMPhysicalAddress(u32 physical) const;
   void RaiseDSI(u32 effective_address, bool write);
 
   // JIT fast-path queries.
@@ -198,6 +240,10 @@ private:
   };
 
   template <typename T> T ReadChecked(u32 address);
+  bool IsRAMTranslatedAddress(AccessKind kind, u32 address);
+  template <typename T>
+  std::optional<HostReadResult<T>> HostTryRead(u32 address, HostAddressSpace space);
+  HostWriteResult HostTryWrite(u32 var, u32 address, u32 size, HostAddressSpace space);
   void WriteChecked(u32 var, u32 address, u32 size);
   template <typename T> T ReadFromHardware(AccessKind kind, u32 address, bool translate);
   void WriteToHardware(AccessKind kind, u32 address, u32 value, u32 size, bool translate);

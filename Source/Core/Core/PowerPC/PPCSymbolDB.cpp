@@ -174,6 +174,7 @@ bool PPCSymbolDB::LoadMap(const std::string& path)
     symbol.object_name = object_name;
     symbol.address = vaddress;
     symbol.size = size;
+    symbol.type = code ? Common::Symbol::Type::Function : Common::Symbol::Type::Data;
   }
 
   std::lock_guard lock(m_mutex);

@@ -104,7 +104,7 @@ void UpdatePerformanceMonitor(u32 cycles, u32 num_load_stores, u32 num_fp_inst,
 }
 
 PowerPCManager::PowerPCManager(Core::System& system)
-    : m_breakpoints(system), m_memchecks(system), m_system(system)
+    : m_breakpoints(system), m_memchecks(system), m_debug_interface(system), m_system(system)
 {
 }
 
