@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "Common/Assert.h"
+#include "Common/ChunkFile.h"
 #include "Common/Logging/Log.h"
 #include "Common/MsgHandler.h"
 #include "Common/Swap.h"
@@ -904,6 +905,9 @@ void MMU::DBATUpdated()
   }
   if (m_memory.IsInitialized())
     m_memory.UpdateDBATMappings(m_dbat_table);
+  // Pages now behind a BAT must leave the page-table mappings, and uncovered ones may join.
+  if (!m_page_mappings.empty())
+    RebuildPageTableMappings();
   m_system.GetJitInterface().ClearBlockCache();
 }
 
@@ -934,12 +938,17 @@ void MMU::SDRUpdated()
   }
   m_ppc_state.pagetable_base = sdr & 0xFFFF0000;
   m_ppc_state.pagetable_hashmask = (htabmask << 16) + 0xFFC0;
+  if ((m_ppc_state.msr & MSR::DR) != 0)
+    PageTableUpdated();
+  else
+    m_ppc_state.pagetable_update_pending = true;
 }
 
 void MMU::SRUpdated()
 {
   if (m_memory.IsInitialized())
     m_memory.RemoveAllPageTableMappings();
+  RebuildPageTableMappings();
 }
 
 void MMU::InvalidateTLBEntry(u32 address)
@@ -947,7 +956,9 @@ void MMU::InvalidateTLBEntry(u32 address)
   const u32 index = (address >> 12) & 0x3F;
   m_ppc_state.soft_tlb[DATA_TLB_INDEX][index].Invalidate();
   m_ppc_state.soft_tlb[INST_TLB_INDEX][index].Invalidate();
-  if ((m_ppc_state.msr & MSR::DR) == 0)
+  if ((m_ppc_state.msr & MSR::DR) != 0)
+    PageTableUpdated();
+  else
     m_ppc_state.pagetable_update_pending = true;
 }
 
@@ -1032,7 +1043,11 @@ TranslateResult MMU::TranslatePageAddress(AccessKind kind, u32 address)
       else if (kind == AccessKind::Write)
         pte2 |= kPTEReferenced | kPTEChanged;
       if (pte2 != old_pte2)
+      {
         m_memory.Write_U32(pte2, pte_address + 4);
+        OnPTEReferenced(kind, address, pte_address, pte1, old_pte2, pte2, static_cast<u32>(pass),
+                        i);
+      }
 
       if (tlb != TLBLookupResult::UpdateC)
         UpdateTLBEntry(kind, pte2, address, vsid);
@@ -1216,5 +1231,306 @@ void MMU::DMA_MemoryToLC(u32 cache_address, u32 mem_address, u32 num_blocks)
   ForEachLockedCacheChunk(cache_address, length,
                           [&](u32 lc_offset, u32 done, u32 chunk)
                           { m_memory.CopyFromEmu(l1 + lc_offset, mem_address + done, chunk); });
+}
+
+namespace
+{
+constexpr u32 kPTEValid = 0x80000000;
+constexpr u32 kPTESecondary = 0x40;
+constexpr u32 kPTEGroupSize = 64;
+constexpr u32 kPageTableChunk = 0x10000;
+constexpr u32 kMappedDirectly = 0x800;
+constexpr u32 kPriorityMask = 0xF;
+
+u32 ReadBE32(const u8* bytes)
+{
+  return static_cast<u32>(LoadBigEndian(bytes, 4));
+}
+} // namespace
+
+template <typename F> void MMU::ForEachPTEPage(u32 pte1, u32 offset, F&& f) const
+{
+  const u32 vsid = (pte1 >> 7) & 0xFFFFFF;
+  const bool secondary = (pte1 & kPTESecondary) != 0;
+  const u32 page_index = (vsid ^ (offset >> 6) ^ (secondary ? 0xFFFFFFFF : 0)) & 0xFFFF;
+  // Hash bits above the table's base that the mask leaves to the table's position must agree
+  // with the abbreviated page index the PTE carries.
+  const u32 known = ((~m_ppc_state.pagetable_base) & m_ppc_state.pagetable_hashmask) >> 16;
+  if ((known & pte1 & 0x3F) != (known & (page_index >> 10) & 0x3F))
+    return;
+  const u32 in_segment = ((page_index << 12) & ~(0x3Fu << 22) & 0x0FFFFFFF) | ((pte1 & 0x3F) << 22);
+  for (u32 i = 0; i < 16; ++i)
+  {
+    const u32 sr = m_ppc_state.sr[i];
+    if ((sr & 0xFFFFFF) == vsid && (sr & 0x80000000) == 0)
+      f(in_segment | (i << 28));
+  }
+}
+
+void MMU::PageTableUpdated()
+{
+  m_ppc_state.pagetable_update_pending = false;
+  if (m_system.GetJitInterface().WantsPageTableMappings())
+  {
+    const u32 start = m_ppc_state.pagetable_base;
+    const u32 end = static_cast<u32>(
+        ((u64{m_ppc_state.pagetable_base | m_ppc_state.pagetable_hashmask} + 0xFFFF) & ~0xFFFFull));
+    const u64 size = u64{end} - start;
+    const u8* table = size != 0 ? m_memory.GetPointerForRange(start, size) : nullptr;
+    if (table != nullptr)
+    {
+      UpdatePageTableMappings(std::span<const u8>(table, size));
+      return;
+    }
+    WARN_LOG_FMT(POWERPC, "Failed to read page table at {:#010x}-{:#010x}", start, end);
+  }
+  ClearPageTableMappings();
+}
+
+void MMU::DropPageTableMappings()
+{
+  if (m_memory.IsInitialized())
+    m_memory.RemoveAllPageTableMappings();
+  m_page_mappings.clear();
+}
+
+void MMU::ClearPageTableMappings()
+{
+  DropPageTableMappings();
+  m_page_table.clear();
+}
+
+void MMU::TryAddPageTableMapping(u32 pte1, u32 pte2, u32 offset)
+{
+  const u32 priority = (((pte1 & kPTESecondary) != 0) ? 8u : 0u) | ((offset >> 3) & 7);
+  const u32 physical = pte2 & ~kPageMask;
+  const MemoryChecks& checks = m_power_pc.GetMemChecks();
+  ForEachPTEPage(pte1, offset,
+                 [&](u32 ea)
+                 {
+                   const bool mappable =
+                       (pte2 & kPTEWI) == 0 &&
+                       (m_dbat_table[ea >> BAT_INDEX_SHIFT] & BAT_MAPPED_BIT) == 0 &&
+                       !checks.OverlapsBlock(ea, kPageSize);
+                   const u32 value = physical | (mappable ? kMappedDirectly : 0) | priority;
+                   const auto [it, inserted] = m_page_mappings.try_emplace(ea, value);
+                   if (!inserted)
+                   {
+                     // A lower value wins: a primary PTE over a secondary, an earlier slot over a
+                     // later one.
+                     if ((it->second & kPriorityMask) < priority)
+                       return;
+                     if ((it->second & kMappedDirectly) != 0)
+                       m_removed_mappings.insert(ea);
+                     m_added_readonly_mappings.erase(ea);
+                     m_added_readwrite_mappings.erase(ea);
+                     it->second = value;
+                   }
+                   // Pages never referenced stay on the slow path, whose R update maps them.
+                   if (!mappable || (pte2 & kPTEReferenced) == 0)
+                     return;
+                   if ((pte2 & kPTEChanged) != 0)
+                     m_added_readwrite_mappings[ea] = physical;
+                   else
+                     m_added_readonly_mappings[ea] = physical;
+                 });
+}
+
+void MMU::WithdrawPageTableMapping(std::span<const u8> page_table, u32 pte1, u32 offset,
+                                   bool& second_pass)
+{
+  const u32 slot = (offset >> 3) & 7;
+  const u32 group = offset & ~(kPTEGroupSize - 1);
+  const bool secondary = (pte1 & kPTESecondary) != 0;
+  const u32 priority = (secondary ? 8u : 0u) | slot;
+  ForEachPTEPage(pte1, offset,
+                 [&](u32 ea)
+                 {
+                   const auto it = m_page_mappings.find(ea);
+                   if (it == m_page_mappings.end() || (it->second & kPriorityMask) != priority)
+                     return;
+                   if ((it->second & kMappedDirectly) != 0)
+                     m_removed_mappings.insert(ea);
+                   m_added_readonly_mappings.erase(ea);
+                   m_added_readwrite_mappings.erase(ea);
+                   m_page_mappings.erase(it);
+
+                   // A twin of the withdrawn PTE may now win the page: make sure it is looked at
+                   // again.
+                   const auto find_twin = [&](u32 twin_group, u32 first_slot,
+                                              u32 word) -> std::optional<u32>
+                   {
+                     for (u32 s = first_slot; s < 8; ++s)
+                     {
+                       const u32 at = twin_group + s * 8;
+                       if (at + 8 <= page_table.size() && ReadBE32(&page_table[at]) == word)
+                         return at;
+                     }
+                     return std::nullopt;
+                   };
+                   std::optional<u32> twin = find_twin(group, slot, pte1);
+                   bool twin_secondary = false;
+                   if (!twin && !secondary)
+                   {
+                     const u32 other =
+                         (group ^ m_ppc_state.pagetable_hashmask) & m_ppc_state.pagetable_hashmask;
+                     twin = find_twin(other, 0, pte1 | kPTESecondary);
+                     twin_secondary = twin.has_value();
+                   }
+                   if (!twin || *twin + 8 > m_page_table.size())
+                     return;
+                   if (std::memcmp(&page_table[*twin], &m_page_table[*twin], 8) == 0)
+                     m_page_table[*twin + 7] ^= 0x4;
+                   if (twin_secondary)
+                     second_pass = true;
+                 });
+}
+
+void MMU::UpdatePageTableMappings(std::span<const u8> page_table)
+{
+  if (page_table.size() % kPageTableChunk != 0)
+  {
+    PanicAlertFmt("Impossible page table size {}", page_table.size());
+    ClearPageTableMappings();
+    return;
+  }
+
+  m_removed_mappings.clear();
+  m_added_readonly_mappings.clear();
+  m_added_readwrite_mappings.clear();
+  if (m_page_table.size() != page_table.size())
+  {
+    DropPageTableMappings();
+    // Every valid PTE then counts as new.
+    m_page_table.assign(page_table.size(), 0);
+  }
+
+  const u32 mask = m_ppc_state.pagetable_hashmask;
+  const u32 base = m_ppc_state.pagetable_base;
+  const auto for_each_chunk = [&](auto&& visit)
+  {
+    for (u32 chunk = 0; chunk < page_table.size(); chunk += kPageTableChunk)
+    {
+      if ((chunk & mask) == chunk && (chunk & base) == 0)
+        visit(chunk);
+    }
+  };
+
+  bool second_pass = false;
+  for_each_chunk(
+      [&](u32 chunk)
+      {
+        for (u32 group = chunk; group < chunk + kPageTableChunk; group += kPTEGroupSize)
+        {
+          if (std::memcmp(&page_table[group], &m_page_table[group], kPTEGroupSize) == 0)
+            continue;
+          for (u32 offset = group; offset < group + kPTEGroupSize; offset += 8)
+          {
+            if (std::memcmp(&page_table[offset], &m_page_table[offset], 8) == 0)
+              continue;
+            const u32 old_pte1 = ReadBE32(&m_page_table[offset]);
+            if ((old_pte1 & kPTEValid) != 0)
+              WithdrawPageTableMapping(page_table, old_pte1, offset, second_pass);
+            const u32 new_pte1 = ReadBE32(&page_table[offset]);
+            if ((new_pte1 & kPTEValid) != 0 && (new_pte1 & kPTESecondary) != 0)
+            {
+              // Secondary PTEs wait until every primary one has been seen.
+              second_pass = true;
+              continue;
+            }
+            if ((new_pte1 & kPTEValid) != 0)
+              TryAddPageTableMapping(new_pte1, ReadBE32(&page_table[offset + 4]), offset);
+            std::memcpy(&m_page_table[offset], &page_table[offset], 8);
+          }
+        }
+      });
+
+  if (second_pass)
+  {
+    for_each_chunk(
+        [&](u32 chunk)
+        {
+          for (u32 offset = chunk; offset < chunk + kPageTableChunk; offset += 8)
+          {
+            if (std::memcmp(&page_table[offset], &m_page_table[offset], 8) == 0)
+              continue;
+            const u32 pte1 = ReadBE32(&page_table[offset]);
+            if ((pte1 & kPTEValid) != 0)
+              TryAddPageTableMapping(pte1, ReadBE32(&page_table[offset + 4]), offset);
+            std::memcpy(&m_page_table[offset], &page_table[offset], 8);
+          }
+        });
+  }
+
+  if (!m_memory.IsInitialized())
+    return;
+  if (!m_removed_mappings.empty())
+    m_memory.RemovePageTableMappings(m_removed_mappings);
+  for (const auto& [ea, physical] : m_added_readonly_mappings)
+    m_memory.MapPageTableEntry(ea, physical, false);
+  for (const auto& [ea, physical] : m_added_readwrite_mappings)
+    m_memory.MapPageTableEntry(ea, physical, true);
+}
+
+void MMU::OnPTEReferenced(AccessKind kind, u32 address, u32 pte_address, u32 pte1, u32 old_pte2,
+                          u32 pte2, u32 secondary, u32 slot)
+{
+  if (m_page_mappings.empty())
+    return;
+  const u32 ea = address & ~kPageMask;
+  const auto it = m_page_mappings.find(ea);
+  const u32 expected = (old_pte2 & ~kPageMask) | kMappedDirectly | (secondary << 3) | slot;
+  if (it == m_page_mappings.end() || it->second != expected)
+    return;
+  const u32 offset = pte_address - m_ppc_state.pagetable_base;
+  if (u64{offset} + 8 > m_page_table.size())
+    return;
+  StoreBigEndian(&m_page_table[offset], pte1, 4);
+  StoreBigEndian(&m_page_table[offset + 4], pte2, 4);
+  const bool writeable = kind == AccessKind::Write || (pte2 & kPTEChanged) != 0;
+  if (m_memory.IsInitialized())
+    m_memory.MapPageTableEntry(ea, pte2 & ~kPageMask, writeable);
+}
+
+void MMU::RebuildPageTableMappings()
+{
+  m_page_mappings.clear();
+  m_spare_page_table.clear();
+  std::swap(m_page_table, m_spare_page_table);
+  if (!m_system.GetJitInterface().WantsPageTableMappings())
+  {
+    if (m_memory.IsInitialized())
+      m_memory.RemoveAllPageTableMappings();
+    return;
+  }
+  // The copy is empty now, so every valid PTE of the old copy is added again.
+  UpdatePageTableMappings(m_spare_page_table);
+}
+
+void MMU::DoState(PointerWrap& p, bool segments_changed)
+{
+  if (!p.IsReadMode())
+  {
+    p.Do(m_page_table);
+    return;
+  }
+  if (!m_system.GetJitInterface().WantsPageTableMappings())
+  {
+    p.Do(m_page_table);
+    ClearPageTableMappings();
+    return;
+  }
+  if (segments_changed)
+  {
+    p.Do(m_page_table);
+    if (m_memory.IsInitialized())
+      m_memory.RemoveAllPageTableMappings();
+    RebuildPageTableMappings();
+    return;
+  }
+  // Only PTEs that differ from the current copy are processed again.
+  p.Do(m_spare_page_table);
+  const std::vector<u8> loaded = m_spare_page_table;
+  UpdatePageTableMappings(loaded);
 }
 } // namespace PowerPC

@@ -1,10 +1,16 @@
 #pragma once
 
 #include <array>
+#include <map>
 #include <optional>
+#include <set>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "Common/CommonTypes.h"
+
+class PointerWrap;
 
 namespace Core
 {
@@ -211,6 +217,16 @@ public:
   void SDRUpdated();
   void SRUpdated();
   void InvalidateTLBEntry(u32 address);
+
+  // Page-table translations mirrored into the fastmem arena for the translating cores.
+  void PageTableUpdated();
+  void UpdatePageTableMappings(std::span<const u8> page_table);
+  void TryAddPageTableMapping(u32 pte1, u32 pte2, u32 offset);
+  void RebuildPageTableMappings();
+  void ClearPageTableMappings();
+  void DoState(PointerWrap& p, bool segments_changed);
+  // Effective page → physical page | 0x800 when mapped directly | priority (bits 0-3).
+  const std::map<u32, u32>& GetPageMappings() const { return m_page_mappings; }
   TranslateResult TranslateAddress(AccessKind kind, u32 address);
   std::optional<u32> GetTranslatedAddress(u32 address);
   TranslateAddressResult TranslateInstructionAddress(u32 address);
@@ -266,6 +282,14 @@ private:
   std::optional<u32> DataCacheOffset(u32 physical) const;
   static u32 DataCacheOffset(const Memory::PhysicalLocation& location);
 
+  // The effective pages a PTE translates under the current segment registers.
+  template <typename F> void ForEachPTEPage(u32 pte1, u32 offset, F&& f) const;
+  void WithdrawPageTableMapping(std::span<const u8> page_table, u32 pte1, u32 offset,
+                                bool& second_pass);
+  void DropPageTableMappings();
+  void OnPTEReferenced(AccessKind kind, u32 address, u32 pte_address, u32 pte1, u32 old_pte2,
+                       u32 pte2, u32 secondary, u32 slot);
+
   Core::System& m_system;
   Memory::MemoryManager& m_memory;
   PowerPCManager& m_power_pc;
@@ -274,5 +298,12 @@ private:
   MemoryHooks m_memory_hooks;
   BatTable m_ibat_table{};
   BatTable m_dbat_table{};
+
+  std::map<u32, u32> m_page_mappings;
+  std::vector<u8> m_page_table;
+  std::vector<u8> m_spare_page_table;
+  std::set<u32> m_removed_mappings;
+  std::map<u32, u32> m_added_readonly_mappings;
+  std::map<u32, u32> m_added_readwrite_mappings;
 };
 } // namespace PowerPC
