@@ -204,7 +204,7 @@ TEST_F(PPCDebugInterfaceTest, SymbolColoursFollowTheSymbolKind)
     out << fmt::format("{:08x} {:08x} {:08x}  4 g_table\tdebug_target.o\n", Symbol("g_table"), 16,
                        Symbol("g_table"));
   }
-  ASSERT_TRUE(m_system.GetPPCSymbolDB().LoadMap(map));
+  ASSERT_TRUE(m_system.GetPPCSymbolDB().LoadMap(*m_guard, map));
   const u32 first = std::min(Symbol("debug_stop"), Symbol("debug_bottom"));
   const u32 second = std::max(Symbol("debug_stop"), Symbol("debug_bottom"));
   EXPECT_EQ(m_debug.SymbolColor(nullptr, first), 0xFFFFFFu);
