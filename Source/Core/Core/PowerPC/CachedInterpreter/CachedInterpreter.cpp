@@ -504,7 +504,6 @@ bool CachedInterpreter::DoJit(u32 address, CachedBlock* block, u32 next_pc)
   Interpreter& interpreter = m_system.GetInterpreter();
   PowerPC::PowerPCManager& power_pc = m_system.GetPowerPC();
   const bool stepping = m_system.GetCPU().IsStepping();
-  static_cast<void>(stepping);
 
   if (IsProfilingEnabled())
     Write(StartProfiledBlock, StartProfiledBlockOperands{block->profile_data.get()});
@@ -521,10 +520,15 @@ bool CachedInterpreter::DoJit(u32 address, CachedBlock* block, u32 next_pc)
     if ((op.opinfo->flags & FL_USE_FPU) != 0)
       ++js.numFloatingPointInst;
 
-    // No HLE hooks and no instruction breakpoints exist in this build, so neither HLEFunction
-    // nor CheckBreakpoint entries are written.
+    // No HLE hooks exist in this build, so no HLEFunction entries are written.
     if (op.skip)
       continue;
+
+    if (IsDebuggingEnabled() && !stepping &&
+        power_pc.GetBreakPoints().IsAddressBreakPoint(op.address))
+    {
+      Write(CheckBreakpoint, CheckHaltOperands{&power_pc, op.address, js.downcountAmount});
+    }
 
     if (!js.firstFPInstructionFound && (op.opinfo->flags & FL_USE_FPU) != 0)
     {
