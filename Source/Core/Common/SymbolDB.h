@@ -86,6 +86,13 @@ public:
   bool Clear();
   bool HasNoSymbols() const;
   std::vector<Symbol*> FindByFunctionName(std::string_view function_name);
+  // The symbols whose full name is exactly name, in address order.
+  std::vector<Symbol*> FindSymbolsByName(std::string_view name);
+
+  // Adds (or replaces) the symbol at address; Index makes the additions searchable by name.
+  void AddKnownSymbol(u32 address, u32 size, std::string_view name, std::string_view object_name,
+                      Symbol::Type type = Symbol::Type::Function);
+  void Index();
 
   // Sets each symbol's index to its position in address order.
   void NumberInAddressOrder();

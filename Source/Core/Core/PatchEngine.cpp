@@ -61,4 +61,6 @@ bool ApplyFramePatches(Core::System& system)
     debug.ReapplyPatch(guard, index);
   return true;
 }
+
+void Shutdown() {}
 } // namespace PatchEngine

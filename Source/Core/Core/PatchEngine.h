@@ -20,4 +20,7 @@ std::vector<size_t> GetDebuggerPatches();
 // On the CPU thread: applies the frame patches when guest translation is on and the guest stack
 // looks sane; false when they could not be applied now.
 bool ApplyFramePatches(Core::System& system);
+// Forgets the game INI patches and cheat codes of the run that ends (none are read yet); the
+// debugger's patches belong to the debug interface and stay.
+void Shutdown();
 } // namespace PatchEngine

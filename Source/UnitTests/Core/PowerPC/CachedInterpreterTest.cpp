@@ -1,5 +1,6 @@
 // The cached interpreter: its callback lists, its code space and its exception paths.
 
+#include <algorithm>
 #include <cstring>
 #include <initializer_list>
 #include <sstream>
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "Core/Config/MainSettings.h"
+#include "Core/HLE/HLE.h"
 #include "Core/PowerPC/CachedInterpreter/CachedInterpreter.h"
 #include "Core/PowerPC/CachedInterpreter/FreeCodeRanges.h"
 #include "Core/PowerPC/Interpreter/InterpreterFixture.h"
@@ -323,4 +325,46 @@ TEST_F(CachedInterpreterDebugTest, ProfiledBlocksCountTheirRunsAndCycles)
   EXPECT_EQ(m_ppc.pc, kCodeAddress);
   EXPECT_EQ(block->profile_data->runCount, 5u);
   EXPECT_EQ(block->profile_data->cycles, 15u);
+}
+
+TEST_F(CachedInterpreterTest, HLEHooksAreCalledFromTheBlock)
+{
+  // A replacing hook at the block start: the hook, then the block end, nothing else.
+  HLE::Patch(m_system, kCodeAddress, "GeckoHandlerReturnTrampoline");
+  CachedBlock* block = CompileAt(kCodeAddress, {kAddi, kAddi, kBlr});
+  ASSERT_NE(block, nullptr);
+  const std::string text = Print(*block);
+  EXPECT_TRUE(text.starts_with("HLEFunction(current_pc=0x80003100, hook_index=21) "
+                               "[\"GeckoHandlerReturnTrampoline\"]\n"
+                               "EndBlock<profiled=false>("))
+      << text;
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2) << text;
+
+  // The trampoline returns through the frame at r1.
+  constexpr u32 frame = 0x80010000;
+  WriteWord(frame + 8, 0x80020000);  // caller's r1
+  WriteWord(frame + 12, 0x80003200); // where to continue
+  WriteWord(frame + 16, 0x80003300); // caller's LR
+  m_ppc.gpr[1] = frame;
+  m_ppc.gpr[3] = 0;
+  m_ppc.pc = kCodeAddress;
+  m_power_pc.SingleStep();
+  EXPECT_EQ(m_ppc.pc, 0x80003200u);
+  EXPECT_EQ(m_ppc.gpr[1], 0x80020000u);
+  EXPECT_EQ(m_ppc.spr[SPR_LR], 0x80003300u);
+  EXPECT_EQ(m_ppc.gpr[3], 0u);
+
+  // A hook on entry runs before the function's own first instruction.
+  HLE::Patch(m_system, 0x80003400, "AppLoaderReport");
+  block = CompileAt(0x80003400, {kAddi, kBlr});
+  ASSERT_NE(block, nullptr);
+  EXPECT_TRUE(Print(*block).starts_with(
+      "HLEFunction(current_pc=0x80003400, hook_index=22) [\"AppLoaderReport\"]\n"
+      "Interpret<write_pc=false>(current_pc=0x80003400, inst=0x38630001)\n"));
+  m_ppc.pc = 0x80003400;
+  m_ppc.spr[SPR_LR] = 0x80003500;
+  m_power_pc.SingleStep();
+  EXPECT_EQ(m_ppc.gpr[3], 1u);
+  EXPECT_EQ(m_ppc.pc, 0x80003500u);
+  HLE::ClearHookMap();
 }

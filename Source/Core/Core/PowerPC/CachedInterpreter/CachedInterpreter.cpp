@@ -13,9 +13,12 @@
 #include "Common/MemoryUtil.h"
 #include "Common/MsgHandler.h"
 #include "Common/Timer.h"
+#include "Core/CPUThreadGuard.h"
 #include "Core/CoreTiming.h"
+#include "Core/HLE/HLE.h"
 #include "Core/HW/CPU.h"
 #include "Core/PowerPC/Interpreter/Interpreter.h"
+#include "Core/PowerPC/PPCSymbolDB.h"
 #include "Core/PowerPC/PPCTables.h"
 #include "Core/PowerPC/PowerPC.h"
 #include "Core/System.h"
@@ -78,6 +81,13 @@ struct CheckHaltOperands
   u32 downcount;
 };
 
+struct HLEFunctionOperands
+{
+  Core::System* system;
+  u32 current_pc;
+  u32 hook_index;
+};
+
 struct CheckIdleOperands
 {
   CoreTiming::CoreTimingManager* core_timing;
@@ -91,6 +101,7 @@ static_assert(sizeof(InterpretOperands) == 24);
 static_assert(sizeof(InterpretAndCheckExceptionsOperands) == 40);
 static_assert(sizeof(CheckHaltOperands) == 16);
 static_assert(sizeof(CheckIdleOperands) == 16);
+static_assert(sizeof(HLEFunctionOperands) == 16);
 
 template <typename Operands> constexpr s32 EntrySize()
 {
@@ -197,6 +208,17 @@ s32 CheckBreakpoint(PowerPC::PowerPCState& ppc_state, const void* operands)
   return EntrySize<CheckHaltOperands>();
 }
 
+s32 HLEFunction(PowerPC::PowerPCState& ppc_state, const void* operands)
+{
+  const auto& op = Get<HLEFunctionOperands>(operands);
+  ppc_state.pc = op.current_pc;
+  {
+    const Core::CPUThreadGuard guard(*op.system);
+    HLE::Execute(guard, op.current_pc, op.hook_index);
+  }
+  return EntrySize<HLEFunctionOperands>();
+}
+
 s32 CheckIdle(PowerPC::PowerPCState& ppc_state, const void* operands)
 {
   const auto& op = Get<CheckIdleOperands>(operands);
@@ -279,6 +301,14 @@ const std::vector<std::pair<CachedInterpreter::AnyCallback, Printer>>& Printers(
            s << fmt::format("CheckBreakpoint(current_pc=0x{:08x}, downcount={})\n", op.current_pc,
                             op.downcount);
            return EntrySize<CheckHaltOperands>();
+         }},
+        {HLEFunction,
+         [](std::ostream& s, const void* o)
+         {
+           const auto& op = Get<HLEFunctionOperands>(o);
+           s << fmt::format("HLEFunction(current_pc=0x{:08x}, hook_index={}) [\"{}\"]\n",
+                            op.current_pc, op.hook_index, HLE::GetHookByIndex(op.hook_index).name);
+           return EntrySize<HLEFunctionOperands>();
          }},
         {CheckIdle,
          [](std::ostream& s, const void* o)
@@ -504,6 +534,7 @@ bool CachedInterpreter::DoJit(u32 address, CachedBlock* block, u32 next_pc)
   Interpreter& interpreter = m_system.GetInterpreter();
   PowerPC::PowerPCManager& power_pc = m_system.GetPowerPC();
   const bool stepping = m_system.GetCPU().IsStepping();
+  bool replaced = false;
 
   if (IsProfilingEnabled())
     Write(StartProfiledBlock, StartProfiledBlockOperands{block->profile_data.get()});
@@ -520,7 +551,25 @@ bool CachedInterpreter::DoJit(u32 address, CachedBlock* block, u32 next_pc)
     if ((op.opinfo->flags & FL_USE_FPU) != 0)
       ++js.numFloatingPointInst;
 
-    // No HLE hooks exist in this build, so no HLEFunction entries are written.
+    if (!HLE::IsHookMapEmpty())
+    {
+      const HLE::TryReplaceFunctionResult hook =
+          HLE::TryReplaceFunction(m_system.GetPPCSymbolDB(), op.address, PowerPC::CoreMode::JIT);
+      if (hook)
+      {
+        Write(HLEFunction, HLEFunctionOperands{&m_system, op.address, hook.hook_index});
+        if (hook.type == HLE::HookType::Replace)
+        {
+          // The host function stands in for the rest: charge the whole block and leave at the
+          // address it chose.
+          js.downcountAmount += code_block.m_stats->numCycles;
+          WriteEndBlock();
+          replaced = true;
+          break;
+        }
+      }
+    }
+
     if (op.skip)
       continue;
 
@@ -561,7 +610,7 @@ bool CachedInterpreter::DoJit(u32 address, CachedBlock* block, u32 next_pc)
       WriteEndBlock();
   }
 
-  if (code_block.m_broken)
+  if (code_block.m_broken && !replaced)
   {
     Write(WriteBrokenBlockNPC, WriteBrokenBlockNPCOperands{next_pc});
     WriteEndBlock();
