@@ -59,16 +59,62 @@ bool IsInstructionSide(AccessKind kind)
 
 u64 LoadBigEndian(const u8* bytes, u32 size)
 {
-  u64 value = 0;
-  for (u32 i = 0; i < size; i++)
-    value = (value << 8) | bytes[i];
-  return value;
+  switch (size)
+  {
+  case 1:
+    return bytes[0];
+  case 2:
+  {
+    u16 value;
+    std::memcpy(&value, bytes, 2);
+    return Common::swap16(value);
+  }
+  case 4:
+  {
+    u32 value;
+    std::memcpy(&value, bytes, 4);
+    return Common::swap32(value);
+  }
+  case 8:
+  {
+    u64 value;
+    std::memcpy(&value, bytes, 8);
+    return Common::swap64(value);
+  }
+  default:
+  {
+    u64 value = 0;
+    for (u32 i = 0; i < size; i++)
+      value = (value << 8) | bytes[i];
+    return value;
+  }
+  }
 }
 
 void StoreBigEndian(u8* bytes, u64 value, u32 size)
 {
-  for (u32 i = 0; i < size; i++)
-    bytes[i] = static_cast<u8>(value >> ((size - 1 - i) * 8));
+  switch (size)
+  {
+  case 1:
+    bytes[0] = static_cast<u8>(value);
+    return;
+  case 2:
+  {
+    const u16 swapped = Common::swap16(static_cast<u16>(value));
+    std::memcpy(bytes, &swapped, 2);
+    return;
+  }
+  case 4:
+  {
+    const u32 swapped = Common::swap32(static_cast<u32>(value));
+    std::memcpy(bytes, &swapped, 4);
+    return;
+  }
+  default:
+    for (u32 i = 0; i < size; i++)
+      bytes[i] = static_cast<u8>(value >> ((size - 1 - i) * 8));
+    return;
+  }
 }
 
 bool IsDevice(PhysicalRegion region)
@@ -130,7 +176,7 @@ template <typename T> T MMU::ReadFromHardware(AccessKind kind, u32 address, bool
                                                             : (m_ppc_state.msr & MSR::DR) != 0;
     if (do_translate)
     {
-      const TranslateResult result = TranslateAddress(kind, address);
+      const TranslateResult result = TranslateAddressInline(kind, address);
       if (!result.Success())
       {
         if (kind == AccessKind::Read)
@@ -224,7 +270,7 @@ void MMU::WriteToHardware(AccessKind kind, u32 address, u32 value, u32 size, boo
   bool wi = false;
   if (translate && (m_ppc_state.msr & MSR::DR) != 0)
   {
-    const TranslateResult result = TranslateAddress(kind, address);
+    const TranslateResult result = TranslateAddressInline(kind, address);
     if (!result.Success())
     {
       if (kind == AccessKind::Write)
@@ -353,19 +399,50 @@ void MMU::WriteToDevice(PhysicalRegion region, u32 address, u32 value, u32 size)
   }
 }
 
+inline u8* MMU::FastRAMPointer(u32 address, u32 size, bool write)
+{
+  // RAM behind a data BAT that maps it directly (no W/I bits, no watched page), within one
+  // page, with neither the data cache nor a write observer: the common case, which the general
+  // path would end by a plain copy as well.
+  if ((m_ppc_state.msr & MSR::DR) == 0 || m_ppc_state.m_enable_dcache ||
+      (address & kPageMask) + size > kPageSize)
+  {
+    return nullptr;
+  }
+  const u32 entry = m_dbat_table[address >> BAT_INDEX_SHIFT];
+  if ((entry & BAT_PHYSICAL_BIT) == 0 || !m_power_pc.GetMemChecks().IsEmpty())
+    return nullptr;
+  const PhysicalLocation location =
+      m_memory.LookupPhysical((entry & BAT_RESULT_MASK) | (address & (BAT_PAGE_SIZE - 1)));
+  if (location.region == PhysicalRegion::RAM)
+    return write && m_memory_hooks.ram_write_observer != nullptr ? nullptr : location.host;
+  return location.region == PhysicalRegion::EXRAM ? location.host : nullptr;
+}
+
 template <typename T> T MMU::ReadChecked(u32 address)
 {
+  if (const u8* host = FastRAMPointer(address, sizeof(T), false))
+    return static_cast<T>(LoadBigEndian(host, sizeof(T)));
   const T value = ReadFromHardware<T>(AccessKind::Read, address, true);
-  Memcheck(address, value, false, sizeof(T));
+  if (!m_power_pc.GetMemChecks().IsEmpty())
+    Memcheck(address, value, false, sizeof(T));
   return value;
 }
 
 void MMU::WriteChecked(u32 var, u32 address, u32 size)
 {
   const u32 value = size == 4 ? var : var & ((1u << (size * 8)) - 1);
-  Memcheck(address, value, true, size);
-  if ((m_ppc_state.pending_exceptions & ExceptionBit::FakeMemcheckHit) != 0)
+  if (u8* host = FastRAMPointer(address, size, true))
+  {
+    StoreBigEndian(host, value, size);
     return;
+  }
+  if (!m_power_pc.GetMemChecks().IsEmpty())
+  {
+    Memcheck(address, value, true, size);
+    if ((m_ppc_state.pending_exceptions & ExceptionBit::FakeMemcheckHit) != 0)
+      return;
+  }
   WriteToHardware(AccessKind::Write, address, value, size, true);
 }
 
@@ -445,6 +522,14 @@ void MMU::Write_U64_From_JIT(MMU& mmu, u64 var, u32 address)
 
 inline u32 MMU::ReadInstructionWord(u32 physical)
 {
+  InstructionCache& icache = m_ppc_state.instruction_cache;
+  // A hit in a cached RAM line, the common case, without leaving this file.
+  u32 word;
+  if ((m_ppc_state.spr[SPR_HID0] & HID0::ICE) != 0 && !icache.disable_icache &&
+      icache.ReadWordHit(physical, &word))
+  {
+    return word;
+  }
   // Fake VMEM bypasses the instruction cache.
   if (m_memory.GetPhysicalRegion(physical) == PhysicalRegion::FakeVMEM)
     return static_cast<u32>(LoadBigEndian(m_memory.LookupPhysical(physical).host, 4));
@@ -456,7 +541,7 @@ u32 MMU::ReadOpcode(u32 address)
   u32 physical = address;
   if ((m_ppc_state.msr & MSR::IR) != 0)
   {
-    const TranslateResult result = TranslateAddress(AccessKind::Fetch, address);
+    const TranslateResult result = TranslateAddressInline(AccessKind::Fetch, address);
     if (!result.Success())
     {
       m_ppc_state.npc = address;

@@ -256,6 +256,8 @@ private:
   };
 
   template <typename T> T ReadChecked(u32 address);
+  // The host byte of a guest data access that may skip the general path, else null.
+  u8* FastRAMPointer(u32 address, u32 size, bool write);
   bool IsRAMTranslatedAddress(AccessKind kind, u32 address);
   template <typename T>
   std::optional<HostReadResult<T>> HostTryRead(u32 address, HostAddressSpace space);
@@ -269,6 +271,18 @@ private:
   u32 ReadInstructionWord(u32 physical);
 
   TranslateResult TranslatePageAddress(AccessKind kind, u32 address);
+  // TranslateAddress with the BAT case, the common one, in line.
+  TranslateResult TranslateAddressInline(AccessKind kind, u32 address)
+  {
+    const bool instruction = kind == AccessKind::Fetch || kind == AccessKind::HostFetch;
+    const u32 entry = (instruction ? m_ibat_table : m_dbat_table)[address >> BAT_INDEX_SHIFT];
+    if ((entry & BAT_MAPPED_BIT) != 0)
+    {
+      return {TranslationResult::BAT, (entry & BAT_RESULT_MASK) | (address & (BAT_PAGE_SIZE - 1)),
+              (entry & BAT_WI_BIT) != 0};
+    }
+    return TranslatePageAddress(kind, address);
+  }
   TLBLookupResult LookupTLBPageAddress(AccessKind kind, u32 vpa, u32 vsid, u32* paddr, bool* wi);
   void UpdateTLBEntry(AccessKind kind, u32 pte2, u32 address, u32 vsid);
   bool IsFastRAMBlock(u32 physical) const;
