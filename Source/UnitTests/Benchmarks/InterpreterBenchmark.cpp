@@ -11,7 +11,9 @@
 
 #include "Common/CommonTypes.h"
 #include "Core/Core.h"
+#include "Core/CoreTiming.h"
 #include "Core/PowerPC/CPUCoreBase.h"
+#include "Core/PowerPC/CachedInterpreter/CachedInterpreter.h"
 #include "Core/PowerPC/Interpreter/Interpreter.h"
 #include "Core/PowerPC/MMU.h"
 #include "Core/PowerPC/PowerPC.h"
@@ -59,9 +61,16 @@ void RunCompiledC(benchmark::State& bench, PowerPC::CPUCore core)
     }
     else
     {
-      // One block per step, the scheduler advanced between blocks.
+      // As the core's run loop does: the scheduler advanced once per slice, blocks within it.
+      auto& cached = static_cast<CachedInterpreter&>(*cpu);
+      CoreTiming::CoreTimingManager& core_timing = system.GetCoreTiming();
       while (state.pc != halt)
-        cpu->SingleStep();
+      {
+        core_timing.Advance();
+        do
+          cached.ExecuteOneBlock();
+        while (state.cycles_left > 0 && state.pc != halt);
+      }
     }
     ++runs;
   }

@@ -136,7 +136,9 @@ template <bool profiled> s32 EndBlock(PowerPC::PowerPCState& ppc_state, const vo
   const auto& op = Get<EndBlockOperands<profiled>>(operands);
   ppc_state.pc = ppc_state.npc;
   ppc_state.cycles_left -= static_cast<s32>(op.downcount);
-  PowerPC::UpdatePerformanceMonitor(op.downcount, op.num_load_stores, op.num_fp_inst, ppc_state);
+  // With both control registers 0 the monitor counts nothing and raises nothing.
+  if ((ppc_state.spr[SPR_MMCR0] | ppc_state.spr[SPR_MMCR1]) != 0)
+    PowerPC::UpdatePerformanceMonitor(op.downcount, op.num_load_stores, op.num_fp_inst, ppc_state);
   if constexpr (profiled)
   {
     op.profile_data->cycles += op.downcount;
