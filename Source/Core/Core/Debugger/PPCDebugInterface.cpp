@@ -336,7 +336,8 @@ std::string PPCDebugInterface::MemoryWordText(const Core::CPUThreadGuard& guard,
 
 bool PPCDebugInterface::IsCoreRunning() const
 {
-  return Core::IsRunningOrStarting(m_system);
+  // A debugger mostly looks at a paused machine, which is up all the same.
+  return Core::GetState(m_system) == Core::State::Paused || Core::IsRunningOrStarting(m_system);
 }
 
 bool PPCDebugInterface::HasBreakpointAt(u32 address) const
