@@ -1592,29 +1592,53 @@ void MMU::RebuildPageTableMappings()
   UpdatePageTableMappings(m_spare_page_table);
 }
 
+namespace
+{
+// As the stream stores a vector (u32 length, then the bytes), without handing an empty
+// vector's null data pointer to it.
+void DoPageTableCopy(PointerWrap& p, std::vector<u8>& copy)
+{
+  u32 size = static_cast<u32>(copy.size());
+  p.Do(size);
+  if (p.IsReadMode())
+  {
+    if (size > p.BytesLeft())
+    {
+      // Past the end: the stream fails the load.
+      u8 none = 0;
+      p.DoBytes(&none, size);
+      return;
+    }
+    copy.resize(size);
+  }
+  if (size != 0)
+    p.DoBytes(copy.data(), size);
+}
+} // namespace
+
 void MMU::DoState(PointerWrap& p, bool segments_changed)
 {
   if (!p.IsReadMode())
   {
-    p.Do(m_page_table);
+    DoPageTableCopy(p, m_page_table);
     return;
   }
   if (!m_system.GetJitInterface().WantsPageTableMappings())
   {
-    p.Do(m_page_table);
+    DoPageTableCopy(p, m_page_table);
     ClearPageTableMappings();
     return;
   }
   if (segments_changed)
   {
-    p.Do(m_page_table);
+    DoPageTableCopy(p, m_page_table);
     if (m_memory.IsInitialized())
       m_memory.RemoveAllPageTableMappings();
     RebuildPageTableMappings();
     return;
   }
   // Only PTEs that differ from the current copy are processed again.
-  p.Do(m_spare_page_table);
+  DoPageTableCopy(p, m_spare_page_table);
   const std::vector<u8> loaded = m_spare_page_table;
   UpdatePageTableMappings(loaded);
 }
