@@ -54,11 +54,8 @@ void Init(Core::System& system, const Sram* override_sram)
 
 void Shutdown(Core::System& system)
 {
-<<<<<<< HEAD
   MemoryView::Unbind();
-=======
   system.GetWiiIPC().Shutdown();
->>>>>>> main
   system.GetSystemTimers().Shutdown();
   system.GetCPU().Shutdown();
   system.GetDVDInterface().Shutdown();
