@@ -28,8 +28,9 @@ bool SymbolDB::Clear()
 {
   std::lock_guard lock(m_mutex);
   m_map_name.clear();
-  if (m_functions.empty() && m_name_index.empty())
+  if (m_functions.empty() && m_name_index.empty() && m_notes.empty())
     return false;
+  m_notes.clear();
   m_functions.clear();
   m_name_index.clear();
   m_checksum_index.clear();

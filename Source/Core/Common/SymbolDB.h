@@ -25,11 +25,16 @@ struct SCall
 // One function or data symbol of the guest.
 struct Symbol
 {
-  enum class Type
+  enum class Type : u32
   {
-    Function,
-    Data,
+    Function = 0,
+    Data = 1,
   };
+
+  // Bits of flags.
+  static constexpr u32 kFlagLeaf = 0x2;
+  static constexpr u32 kFlagIndirectBranch = 0x8;
+  static constexpr u32 kFlagStraight = 0x20;
 
   void Rename(std::string_view symbol_name);
 
@@ -42,6 +47,19 @@ struct Symbol
   u32 size = 0;
   s32 index = 0;
   Type type = Type::Function;
+  // Code checksum of the function's instruction kinds.
+  u32 hash = 0;
+  u32 flags = 0;
+  bool analyzed = false;
+};
+
+// A named guest address range; notes may nest, layer counts the notes around one.
+struct Note
+{
+  std::string name;
+  u32 address = 0;
+  u32 size = 0;
+  u32 layer = 0;
 };
 
 // The part of a name before its parameter list, cut again before its first blank.
@@ -55,6 +73,7 @@ public:
   using XFuncMap = std::map<u32, Symbol>;
   using XFuncPtrMap = std::map<u32, std::vector<Symbol*>>;
   using XNameMap = std::map<std::string, std::vector<Symbol*>>;
+  using XNoteMap = std::map<u32, Note>;
 
   SymbolDB() = default;
   virtual ~SymbolDB() = default;
@@ -84,6 +103,7 @@ protected:
   XFuncMap m_functions;
   XNameMap m_name_index;
   XFuncPtrMap m_checksum_index;
+  XNoteMap m_notes;
   std::string m_map_name;
   mutable std::recursive_mutex m_mutex;
 };

@@ -1,9 +1,11 @@
 // Guest instructions per second on compiled C (recursion, loops, a jump table, copies and
-// sorting), restarted from its entry whenever it reaches its halt: the interpreter, the cached
-// interpreter, and qemu-ppc running the Linux build of the same program as the peer.
+// sorting) and on a register-only compute loop, each restarted from its entry whenever it
+// reaches its halt: the interpreter, the cached interpreter, and qemu-ppc running the Linux
+// build of the same program as the peer.
 
 #include <chrono>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -11,7 +13,9 @@
 
 #include "Common/CommonTypes.h"
 #include "Core/Core.h"
+#include "Core/CoreTiming.h"
 #include "Core/PowerPC/CPUCoreBase.h"
+#include "Core/PowerPC/CachedInterpreter/CachedInterpreter.h"
 #include "Core/PowerPC/Interpreter/Interpreter.h"
 #include "Core/PowerPC/MMU.h"
 #include "Core/PowerPC/PowerPC.h"
@@ -21,13 +25,13 @@
 
 namespace
 {
-// Guest instructions of one run of the program, as the interpreter counts them.
-u64 s_instructions_per_run = 0;
+// Guest instructions of one run of each program, as the interpreter counts them.
+std::map<std::string, u64> s_instructions_per_run;
 
-void RunCompiledC(benchmark::State& bench, PowerPC::CPUCore core)
+void RunProgram(benchmark::State& bench, const std::string& program, PowerPC::CPUCore core)
 {
   std::string error;
-  const auto image = GuestMachine::LoadGuestImage(VELMORA_GUEST_DIR "/c_program.dol", error);
+  const auto image = GuestMachine::LoadGuestImage(VELMORA_GUEST_DIR "/" + program + ".dol", error);
   if (!image)
   {
     bench.SkipWithError(error.c_str());
@@ -46,7 +50,7 @@ void RunCompiledC(benchmark::State& bench, PowerPC::CPUCore core)
   const GuestMachine::RunResult first = GuestMachine::RunUntilHalt(system, 1'000'000'000);
   const u32 halt = state.pc;
   if (core == PowerPC::CPUCore::Interpreter)
-    s_instructions_per_run = first.instructions;
+    s_instructions_per_run[program] = first.instructions;
 
   u64 runs = 0;
   for (auto _ : bench)
@@ -59,9 +63,16 @@ void RunCompiledC(benchmark::State& bench, PowerPC::CPUCore core)
     }
     else
     {
-      // One block per step, the scheduler advanced between blocks.
+      // As the core's run loop does: the scheduler advanced once per slice, blocks within it.
+      auto& cached = static_cast<CachedInterpreter&>(*cpu);
+      CoreTiming::CoreTimingManager& core_timing = system.GetCoreTiming();
       while (state.pc != halt)
-        cpu->SingleStep();
+      {
+        core_timing.Advance();
+        do
+          cached.ExecuteOneBlock();
+        while (state.cycles_left > 0 && state.pc != halt);
+      }
     }
     ++runs;
   }
@@ -70,31 +81,19 @@ void RunCompiledC(benchmark::State& bench, PowerPC::CPUCore core)
   machine.reset();
   Core::UndeclareAsCPUThread();
 }
-} // namespace
-
-static void BM_InterpreterCompiledC(benchmark::State& bench)
-{
-  RunCompiledC(bench, PowerPC::CPUCore::Interpreter);
-}
-BENCHMARK(BM_InterpreterCompiledC)->Unit(benchmark::kMillisecond);
-
-static void BM_CachedInterpreterCompiledC(benchmark::State& bench)
-{
-  RunCompiledC(bench, PowerPC::CPUCore::CachedInterpreter);
-}
-BENCHMARK(BM_CachedInterpreterCompiledC)->Unit(benchmark::kMillisecond);
 
 // The peer: one qemu-ppc process per run, process start-up included; the instruction count is
 // the interpreter's for the freestanding build of the same kernels.
-static void BM_QemuCompiledC(benchmark::State& bench)
+void RunQemu(benchmark::State& bench, const std::string& program)
 {
-  if (s_instructions_per_run == 0)
+  const auto count = s_instructions_per_run.find(program);
+  if (count == s_instructions_per_run.end())
   {
-    bench.SkipWithError("run BM_InterpreterCompiledC first for the instruction count");
+    bench.SkipWithError("run the interpreter's benchmark first for the instruction count");
     return;
   }
   const std::string command =
-      "qemu-ppc -cpu 750cl " VELMORA_GUEST_DIR "/c_program_linux > /dev/null 2>&1";
+      "qemu-ppc -cpu 750cl " VELMORA_GUEST_DIR "/" + program + "_linux > /dev/null 2>&1";
   u64 runs = 0;
   for (auto _ : bench)
   {
@@ -105,9 +104,45 @@ static void BM_QemuCompiledC(benchmark::State& bench)
     }
     ++runs;
   }
-  bench.SetItemsProcessed(static_cast<int64_t>(runs * s_instructions_per_run));
+  bench.SetItemsProcessed(static_cast<int64_t>(runs * count->second));
   bench.SetLabel("qemu-ppc -cpu 750cl");
 }
+} // namespace
+
+static void BM_InterpreterCompiledC(benchmark::State& bench)
+{
+  RunProgram(bench, "c_program", PowerPC::CPUCore::Interpreter);
+}
+BENCHMARK(BM_InterpreterCompiledC)->Unit(benchmark::kMillisecond);
+
+static void BM_CachedInterpreterCompiledC(benchmark::State& bench)
+{
+  RunProgram(bench, "c_program", PowerPC::CPUCore::CachedInterpreter);
+}
+BENCHMARK(BM_CachedInterpreterCompiledC)->Unit(benchmark::kMillisecond);
+
+static void BM_QemuCompiledC(benchmark::State& bench)
+{
+  RunQemu(bench, "c_program");
+}
 BENCHMARK(BM_QemuCompiledC)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+static void BM_InterpreterComputeLoop(benchmark::State& bench)
+{
+  RunProgram(bench, "compute_loop", PowerPC::CPUCore::Interpreter);
+}
+BENCHMARK(BM_InterpreterComputeLoop)->Unit(benchmark::kMillisecond);
+
+static void BM_CachedInterpreterComputeLoop(benchmark::State& bench)
+{
+  RunProgram(bench, "compute_loop", PowerPC::CPUCore::CachedInterpreter);
+}
+BENCHMARK(BM_CachedInterpreterComputeLoop)->Unit(benchmark::kMillisecond);
+
+static void BM_QemuComputeLoop(benchmark::State& bench)
+{
+  RunQemu(bench, "compute_loop");
+}
+BENCHMARK(BM_QemuComputeLoop)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK_MAIN();

@@ -1,4 +1,5 @@
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -11,10 +12,12 @@
 #include "Core/Config/GraphicsSettings.h"
 #include "Core/Config/MainSettings.h"
 #include "Core/ConfigManager.h"
+#include "Core/Core.h"
 #include "Core/PowerPC/PPCSymbolDB.h"
 #include "Core/System.h"
 #include "DiscIO/DiscFixture.h"
 #include "DiscIO/Volume.h"
+#include "GuestMachine.h"
 #include "TestSupport/LogCapture.h"
 #include "TestSupport/TempFolder.h"
 
@@ -301,6 +304,10 @@ TEST_F(ConfigManagerTest, NewTitleLoadsItsSymbolMap)
 {
   SConfig& config = SConfig::GetInstance();
   Core::System& system = Core::System::GetInstance();
+  // The map's entries are checked against guest RAM as the booted CPU sees it.
+  Core::DeclareAsCPUThread();
+  std::optional<GuestMachine::Machine> machine(std::in_place, system,
+                                               GuestMachine::MachineOptions{});
   PPCSymbolDB& symbols = system.GetPPCSymbolDB();
   symbols.Clear();
   const std::string map = File::GetUserPath(File::D_MAPS_IDX) + "DKVN35.map";
@@ -321,4 +328,6 @@ TEST_F(ConfigManagerTest, NewTitleLoadsItsSymbolMap)
   EXPECT_TRUE(symbols.LoadRunningProgramMap(system));
   EXPECT_TRUE(symbols.HasNoSymbols());
   EXPECT_FALSE(symbols.LoadRunningProgramMap(system)) << "nothing left to clear";
+  machine.reset();
+  Core::UndeclareAsCPUThread();
 }

@@ -4,6 +4,7 @@
 #include "Common/Config/Config.h"
 #include "Core/Config/MainSettings.h"
 #include "Core/CoreTiming.h"
+#include "Core/Debugger/MemoryView.h"
 #include "Core/HW/AudioInterface.h"
 #include "Core/HW/CPU.h"
 #include "Core/HW/DSP.h"
@@ -48,10 +49,12 @@ void Init(Core::System& system, const Sram* override_sram)
   if (system.IsWii())
     system.GetWiiIPC().Init();
   system.GetMemory().InitMMIO(system);
+  MemoryView::Bind(system);
 }
 
 void Shutdown(Core::System& system)
 {
+  MemoryView::Unbind();
   system.GetWiiIPC().Shutdown();
   system.GetSystemTimers().Shutdown();
   system.GetCPU().Shutdown();

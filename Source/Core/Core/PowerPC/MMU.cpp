@@ -4,6 +4,8 @@
 #include <bit>
 #include <cstring>
 
+#include "Common/Assert.h"
+#include "Common/ChunkFile.h"
 #include "Common/Logging/Log.h"
 #include "Common/MsgHandler.h"
 #include "Common/Swap.h"
@@ -57,16 +59,62 @@ bool IsInstructionSide(AccessKind kind)
 
 u64 LoadBigEndian(const u8* bytes, u32 size)
 {
-  u64 value = 0;
-  for (u32 i = 0; i < size; i++)
-    value = (value << 8) | bytes[i];
-  return value;
+  switch (size)
+  {
+  case 1:
+    return bytes[0];
+  case 2:
+  {
+    u16 value;
+    std::memcpy(&value, bytes, 2);
+    return Common::swap16(value);
+  }
+  case 4:
+  {
+    u32 value;
+    std::memcpy(&value, bytes, 4);
+    return Common::swap32(value);
+  }
+  case 8:
+  {
+    u64 value;
+    std::memcpy(&value, bytes, 8);
+    return Common::swap64(value);
+  }
+  default:
+  {
+    u64 value = 0;
+    for (u32 i = 0; i < size; i++)
+      value = (value << 8) | bytes[i];
+    return value;
+  }
+  }
 }
 
 void StoreBigEndian(u8* bytes, u64 value, u32 size)
 {
-  for (u32 i = 0; i < size; i++)
-    bytes[i] = static_cast<u8>(value >> ((size - 1 - i) * 8));
+  switch (size)
+  {
+  case 1:
+    bytes[0] = static_cast<u8>(value);
+    return;
+  case 2:
+  {
+    const u16 swapped = Common::swap16(static_cast<u16>(value));
+    std::memcpy(bytes, &swapped, 2);
+    return;
+  }
+  case 4:
+  {
+    const u32 swapped = Common::swap32(static_cast<u32>(value));
+    std::memcpy(bytes, &swapped, 4);
+    return;
+  }
+  default:
+    for (u32 i = 0; i < size; i++)
+      bytes[i] = static_cast<u8>(value >> ((size - 1 - i) * 8));
+    return;
+  }
 }
 
 bool IsDevice(PhysicalRegion region)
@@ -128,7 +176,7 @@ template <typename T> T MMU::ReadFromHardware(AccessKind kind, u32 address, bool
                                                             : (m_ppc_state.msr & MSR::DR) != 0;
     if (do_translate)
     {
-      const TranslateResult result = TranslateAddress(kind, address);
+      const TranslateResult result = TranslateAddressInline(kind, address);
       if (!result.Success())
       {
         if (kind == AccessKind::Read)
@@ -222,7 +270,7 @@ void MMU::WriteToHardware(AccessKind kind, u32 address, u32 value, u32 size, boo
   bool wi = false;
   if (translate && (m_ppc_state.msr & MSR::DR) != 0)
   {
-    const TranslateResult result = TranslateAddress(kind, address);
+    const TranslateResult result = TranslateAddressInline(kind, address);
     if (!result.Success())
     {
       if (kind == AccessKind::Write)
@@ -351,19 +399,50 @@ void MMU::WriteToDevice(PhysicalRegion region, u32 address, u32 value, u32 size)
   }
 }
 
+inline u8* MMU::FastRAMPointer(u32 address, u32 size, bool write)
+{
+  // RAM behind a data BAT that maps it directly (no W/I bits, no watched page), within one
+  // page, with neither the data cache nor a write observer: the common case, which the general
+  // path would end by a plain copy as well.
+  if ((m_ppc_state.msr & MSR::DR) == 0 || m_ppc_state.m_enable_dcache ||
+      (address & kPageMask) + size > kPageSize)
+  {
+    return nullptr;
+  }
+  const u32 entry = m_dbat_table[address >> BAT_INDEX_SHIFT];
+  if ((entry & BAT_PHYSICAL_BIT) == 0 || !m_power_pc.GetMemChecks().IsEmpty())
+    return nullptr;
+  const PhysicalLocation location =
+      m_memory.LookupPhysical((entry & BAT_RESULT_MASK) | (address & (BAT_PAGE_SIZE - 1)));
+  if (location.region == PhysicalRegion::RAM)
+    return write && m_memory_hooks.ram_write_observer != nullptr ? nullptr : location.host;
+  return location.region == PhysicalRegion::EXRAM ? location.host : nullptr;
+}
+
 template <typename T> T MMU::ReadChecked(u32 address)
 {
+  if (const u8* host = FastRAMPointer(address, sizeof(T), false))
+    return static_cast<T>(LoadBigEndian(host, sizeof(T)));
   const T value = ReadFromHardware<T>(AccessKind::Read, address, true);
-  Memcheck(address, value, false, sizeof(T));
+  if (!m_power_pc.GetMemChecks().IsEmpty())
+    Memcheck(address, value, false, sizeof(T));
   return value;
 }
 
 void MMU::WriteChecked(u32 var, u32 address, u32 size)
 {
   const u32 value = size == 4 ? var : var & ((1u << (size * 8)) - 1);
-  Memcheck(address, value, true, size);
-  if ((m_ppc_state.pending_exceptions & ExceptionBit::FakeMemcheckHit) != 0)
+  if (u8* host = FastRAMPointer(address, size, true))
+  {
+    StoreBigEndian(host, value, size);
     return;
+  }
+  if (!m_power_pc.GetMemChecks().IsEmpty())
+  {
+    Memcheck(address, value, true, size);
+    if ((m_ppc_state.pending_exceptions & ExceptionBit::FakeMemcheckHit) != 0)
+      return;
+  }
   WriteToHardware(AccessKind::Write, address, value, size, true);
 }
 
@@ -443,6 +522,14 @@ void MMU::Write_U64_From_JIT(MMU& mmu, u64 var, u32 address)
 
 inline u32 MMU::ReadInstructionWord(u32 physical)
 {
+  InstructionCache& icache = m_ppc_state.instruction_cache;
+  // A hit in a cached RAM line, the common case, without leaving this file.
+  u32 word;
+  if ((m_ppc_state.spr[SPR_HID0] & HID0::ICE) != 0 && !icache.disable_icache &&
+      icache.ReadWordHit(physical, &word))
+  {
+    return word;
+  }
   // Fake VMEM bypasses the instruction cache.
   if (m_memory.GetPhysicalRegion(physical) == PhysicalRegion::FakeVMEM)
     return static_cast<u32>(LoadBigEndian(m_memory.LookupPhysical(physical).host, 4));
@@ -454,7 +541,7 @@ u32 MMU::ReadOpcode(u32 address)
   u32 physical = address;
   if ((m_ppc_state.msr & MSR::IR) != 0)
   {
-    const TranslateResult result = TranslateAddress(AccessKind::Fetch, address);
+    const TranslateResult result = TranslateAddressInline(AccessKind::Fetch, address);
     if (!result.Success())
     {
       m_ppc_state.npc = address;
@@ -591,33 +678,169 @@ std::string MMU::HostGetString(const Core::CPUThreadGuard& guard, u32 address, s
   return text;
 }
 
-bool MMU::HostIsRAMAddress(const Core::CPUThreadGuard& guard, u32 address)
+float MMU::HostRead_F32(const Core::CPUThreadGuard& guard, u32 address)
 {
-  MMU& mmu = guard.GetSystem().GetMMU();
-  if ((mmu.m_ppc_state.msr & MSR::DR) != 0)
-  {
-    const TranslateResult result = mmu.TranslateAddress(AccessKind::HostData, address);
-    if (!result.Success())
-      return false;
-    address = result.address;
-  }
-  return Memory::IsHostBacked(mmu.m_memory.LookupPhysical(address).region);
+  return std::bit_cast<float>(HostRead_U32(guard, address));
 }
 
-bool MMU::HostIsInstructionRAMAddress(const Core::CPUThreadGuard& guard, u32 address)
+u32 MMU::HostReadInstruction(const Core::CPUThreadGuard& guard, u32 address)
+{
+  return guard.GetSystem().GetMMU().ReadFromHardware<u32>(AccessKind::HostFetch, address, true);
+}
+
+std::u16string MMU::HostGetU16String(const Core::CPUThreadGuard& guard, u32 address,
+                                     size_t max_count)
+{
+  std::u16string text;
+  for (u64 at = address; at + 1 <= 0xFFFFFFFF && (max_count == 0 || text.size() < max_count);
+       at += 2)
+  {
+    if (!HostIsRAMAddress(guard, static_cast<u32>(at)) ||
+        !HostIsRAMAddress(guard, static_cast<u32>(at + 1)))
+    {
+      break;
+    }
+    const char16_t c = static_cast<char16_t>(HostRead_U16(guard, static_cast<u32>(at)));
+    if (c == 0)
+      break;
+    text.push_back(c);
+  }
+  return text;
+}
+
+template <typename T>
+std::optional<HostReadResult<T>> MMU::HostTryRead(u32 address, HostAddressSpace space)
+{
+  const bool dr = (m_ppc_state.msr & MSR::DR) != 0;
+  switch (space)
+  {
+  case HostAddressSpace::Effective:
+    if (dr ? !IsRAMTranslatedAddress(AccessKind::HostData, address)
+           : !IsRAMPhysicalAddress(address))
+      return std::nullopt;
+    return HostReadResult<T>{ReadFromHardware<T>(AccessKind::HostData, address, true), dr};
+  case HostAddressSpace::Physical:
+    if (!IsRAMPhysicalAddress(address))
+      return std::nullopt;
+    return HostReadResult<T>{ReadFromHardware<T>(AccessKind::HostData, address, false), false};
+  case HostAddressSpace::Virtual:
+    if (!dr || !IsRAMTranslatedAddress(AccessKind::HostData, address))
+      return std::nullopt;
+    return HostReadResult<T>{ReadFromHardware<T>(AccessKind::HostData, address, true), true};
+  }
+  ASSERT(false);
+  return std::nullopt;
+}
+
+HostWriteResult MMU::HostTryWrite(u32 var, u32 address, u32 size, HostAddressSpace space)
+{
+  const bool dr = (m_ppc_state.msr & MSR::DR) != 0;
+  switch (space)
+  {
+  case HostAddressSpace::Effective:
+    if (dr ? !IsRAMTranslatedAddress(AccessKind::HostData, address)
+           : !IsRAMPhysicalAddress(address))
+      return {};
+    WriteToHardware(AccessKind::HostData, address, var, size, true);
+    return {dr, true};
+  case HostAddressSpace::Physical:
+    if (!IsRAMPhysicalAddress(address))
+      return {};
+    WriteToHardware(AccessKind::HostData, address, var, size, false);
+    return {false, true};
+  case HostAddressSpace::Virtual:
+    if (!dr || !IsRAMTranslatedAddress(AccessKind::HostData, address))
+      return {};
+    WriteToHardware(AccessKind::HostData, address, var, size, true);
+    return {true, true};
+  }
+  ASSERT(false);
+  return {};
+}
+
+std::optional<HostReadResult<u8>> MMU::HostTryReadU8(const Core::CPUThreadGuard& guard, u32 address,
+                                                     HostAddressSpace space)
+{
+  return guard.GetSystem().GetMMU().HostTryRead<u8>(address, space);
+}
+
+std::optional<HostReadResult<u32>> MMU::HostTryReadU32(const Core::CPUThreadGuard& guard,
+                                                       u32 address, HostAddressSpace space)
+{
+  return guard.GetSystem().GetMMU().HostTryRead<u32>(address, space);
+}
+
+HostWriteResult MMU::HostTryWriteU8(const Core::CPUThreadGuard& guard, u32 var, u32 address,
+                                    HostAddressSpace space)
+{
+  return guard.GetSystem().GetMMU().HostTryWrite(var & 0xFF, address, 1, space);
+}
+
+HostWriteResult MMU::HostTryWriteU32(const Core::CPUThreadGuard& guard, u32 var, u32 address,
+                                     HostAddressSpace space)
+{
+  return guard.GetSystem().GetMMU().HostTryWrite(var, address, 4, space);
+}
+
+bool MMU::IsRAMPhysicalAddress(u32 physical) const
+{
+  if (m_memory.GetRAM() != nullptr && physical < 0x10000000 && physical < m_memory.GetRamSizeReal())
+    return true;
+  if (m_memory.GetEXRAM() != nullptr && (physical >> 28) == 1 &&
+      (physical & 0x0FFFFFFF) < m_memory.GetExRamSizeReal())
+  {
+    return true;
+  }
+  if (m_memory.GetFakeVMEM() != nullptr && (physical & 0xFE000000) == 0x7E000000)
+    return true;
+  return m_memory.GetL1Cache() != nullptr && (physical >> 28) == 0xE &&
+         physical < 0xE0000000 + m_memory.GetL1CacheSize();
+}
+
+bool MMU::IsRAMTranslatedAddress(AccessKind kind, u32 address)
+{
+  const TranslateResult result = TranslateAddress(kind, address);
+  return result.Success() && IsRAMPhysicalAddress(result.address);
+}
+
+bool MMU::HostIsRAMAddress(const Core::CPUThreadGuard& guard, u32 address, HostAddressSpace space)
 {
   MMU& mmu = guard.GetSystem().GetMMU();
+  const bool dr = (mmu.m_ppc_state.msr & MSR::DR) != 0;
+  switch (space)
+  {
+  case HostAddressSpace::Effective:
+    return dr ? mmu.IsRAMTranslatedAddress(AccessKind::HostData, address)
+              : mmu.IsRAMPhysicalAddress(address);
+  case HostAddressSpace::Physical:
+    return mmu.IsRAMPhysicalAddress(address);
+  case HostAddressSpace::Virtual:
+    return dr && mmu.IsRAMTranslatedAddress(AccessKind::HostData, address);
+  }
+  ASSERT(false);
+  return false;
+}
+
+bool MMU::HostIsInstructionRAMAddress(const Core::CPUThreadGuard& guard, u32 address,
+                                      HostAddressSpace space)
+{
   // Instructions are word-aligned.
   if ((address & 3) != 0)
     return false;
-  if ((mmu.m_ppc_state.msr & MSR::IR) != 0)
+  MMU& mmu = guard.GetSystem().GetMMU();
+  const bool ir = (mmu.m_ppc_state.msr & MSR::IR) != 0;
+  switch (space)
   {
-    const TranslateResult result = mmu.TranslateAddress(AccessKind::HostFetch, address);
-    if (!result.Success())
-      return false;
-    address = result.address;
+  case HostAddressSpace::Effective:
+    return ir ? mmu.IsRAMTranslatedAddress(AccessKind::HostFetch, address)
+              : mmu.IsRAMPhysicalAddress(address);
+  case HostAddressSpace::Physical:
+    return mmu.IsRAMPhysicalAddress(address);
+  case HostAddressSpace::Virtual:
+    return ir && mmu.IsRAMTranslatedAddress(AccessKind::HostFetch, address);
   }
-  return Memory::IsHostBacked(mmu.m_memory.LookupPhysical(address).region);
+  ASSERT(false);
+  return false;
 }
 
 void MMU::RaiseDSI(u32 effective_address, bool write)
@@ -767,6 +990,9 @@ void MMU::DBATUpdated()
   }
   if (m_memory.IsInitialized())
     m_memory.UpdateDBATMappings(m_dbat_table);
+  // Pages now behind a BAT must leave the page-table mappings, and uncovered ones may join.
+  if (!m_page_mappings.empty())
+    RebuildPageTableMappings();
   m_system.GetJitInterface().ClearBlockCache();
 }
 
@@ -797,12 +1023,17 @@ void MMU::SDRUpdated()
   }
   m_ppc_state.pagetable_base = sdr & 0xFFFF0000;
   m_ppc_state.pagetable_hashmask = (htabmask << 16) + 0xFFC0;
+  if ((m_ppc_state.msr & MSR::DR) != 0)
+    PageTableUpdated();
+  else
+    m_ppc_state.pagetable_update_pending = true;
 }
 
 void MMU::SRUpdated()
 {
   if (m_memory.IsInitialized())
     m_memory.RemoveAllPageTableMappings();
+  RebuildPageTableMappings();
 }
 
 void MMU::InvalidateTLBEntry(u32 address)
@@ -810,7 +1041,9 @@ void MMU::InvalidateTLBEntry(u32 address)
   const u32 index = (address >> 12) & 0x3F;
   m_ppc_state.soft_tlb[DATA_TLB_INDEX][index].Invalidate();
   m_ppc_state.soft_tlb[INST_TLB_INDEX][index].Invalidate();
-  if ((m_ppc_state.msr & MSR::DR) == 0)
+  if ((m_ppc_state.msr & MSR::DR) != 0)
+    PageTableUpdated();
+  else
     m_ppc_state.pagetable_update_pending = true;
 }
 
@@ -895,7 +1128,11 @@ TranslateResult MMU::TranslatePageAddress(AccessKind kind, u32 address)
       else if (kind == AccessKind::Write)
         pte2 |= kPTEReferenced | kPTEChanged;
       if (pte2 != old_pte2)
+      {
         m_memory.Write_U32(pte2, pte_address + 4);
+        OnPTEReferenced(kind, address, pte_address, pte1, old_pte2, pte2, static_cast<u32>(pass),
+                        i);
+      }
 
       if (tlb != TLBLookupResult::UpdateC)
         UpdateTLBEntry(kind, pte2, address, vsid);
@@ -1079,5 +1316,330 @@ void MMU::DMA_MemoryToLC(u32 cache_address, u32 mem_address, u32 num_blocks)
   ForEachLockedCacheChunk(cache_address, length,
                           [&](u32 lc_offset, u32 done, u32 chunk)
                           { m_memory.CopyFromEmu(l1 + lc_offset, mem_address + done, chunk); });
+}
+
+namespace
+{
+constexpr u32 kPTEValid = 0x80000000;
+constexpr u32 kPTESecondary = 0x40;
+constexpr u32 kPTEGroupSize = 64;
+constexpr u32 kPageTableChunk = 0x10000;
+constexpr u32 kMappedDirectly = 0x800;
+constexpr u32 kPriorityMask = 0xF;
+
+u32 ReadBE32(const u8* bytes)
+{
+  return static_cast<u32>(LoadBigEndian(bytes, 4));
+}
+} // namespace
+
+template <typename F> void MMU::ForEachPTEPage(u32 pte1, u32 offset, F&& f) const
+{
+  const u32 vsid = (pte1 >> 7) & 0xFFFFFF;
+  const bool secondary = (pte1 & kPTESecondary) != 0;
+  const u32 page_index = (vsid ^ (offset >> 6) ^ (secondary ? 0xFFFFFFFF : 0)) & 0xFFFF;
+  // Hash bits above the table's base that the mask leaves to the table's position must agree
+  // with the abbreviated page index the PTE carries.
+  const u32 known = ((~m_ppc_state.pagetable_base) & m_ppc_state.pagetable_hashmask) >> 16;
+  if ((known & pte1 & 0x3F) != (known & (page_index >> 10) & 0x3F))
+    return;
+  const u32 in_segment = ((page_index << 12) & ~(0x3Fu << 22) & 0x0FFFFFFF) | ((pte1 & 0x3F) << 22);
+  for (u32 i = 0; i < 16; ++i)
+  {
+    const u32 sr = m_ppc_state.sr[i];
+    if ((sr & 0xFFFFFF) == vsid && (sr & 0x80000000) == 0)
+      f(in_segment | (i << 28));
+  }
+}
+
+void MMU::PageTableUpdated()
+{
+  m_ppc_state.pagetable_update_pending = false;
+  if (m_system.GetJitInterface().WantsPageTableMappings())
+  {
+    const u32 start = m_ppc_state.pagetable_base;
+    const u32 end = static_cast<u32>(
+        ((u64{m_ppc_state.pagetable_base | m_ppc_state.pagetable_hashmask} + 0xFFFF) & ~0xFFFFull));
+    const u64 size = u64{end} - start;
+    const u8* table = size != 0 ? m_memory.GetPointerForRange(start, size) : nullptr;
+    if (table != nullptr)
+    {
+      UpdatePageTableMappings(std::span<const u8>(table, size));
+      return;
+    }
+    WARN_LOG_FMT(POWERPC, "Failed to read page table at {:#010x}-{:#010x}", start, end);
+  }
+  ClearPageTableMappings();
+}
+
+void MMU::DropPageTableMappings()
+{
+  if (m_memory.IsInitialized())
+    m_memory.RemoveAllPageTableMappings();
+  m_page_mappings.clear();
+}
+
+void MMU::ClearPageTableMappings()
+{
+  DropPageTableMappings();
+  m_page_table.clear();
+}
+
+void MMU::TryAddPageTableMapping(u32 pte1, u32 pte2, u32 offset)
+{
+  const u32 priority = (((pte1 & kPTESecondary) != 0) ? 8u : 0u) | ((offset >> 3) & 7);
+  const u32 physical = pte2 & ~kPageMask;
+  const MemoryChecks& checks = m_power_pc.GetMemChecks();
+  ForEachPTEPage(pte1, offset,
+                 [&](u32 ea)
+                 {
+                   const bool mappable =
+                       (pte2 & kPTEWI) == 0 &&
+                       (m_dbat_table[ea >> BAT_INDEX_SHIFT] & BAT_MAPPED_BIT) == 0 &&
+                       !checks.OverlapsBlock(ea, kPageSize);
+                   const u32 value = physical | (mappable ? kMappedDirectly : 0) | priority;
+                   const auto [it, inserted] = m_page_mappings.try_emplace(ea, value);
+                   if (!inserted)
+                   {
+                     // A lower value wins: a primary PTE over a secondary, an earlier slot over a
+                     // later one.
+                     if ((it->second & kPriorityMask) < priority)
+                       return;
+                     if ((it->second & kMappedDirectly) != 0)
+                       m_removed_mappings.insert(ea);
+                     m_added_readonly_mappings.erase(ea);
+                     m_added_readwrite_mappings.erase(ea);
+                     it->second = value;
+                   }
+                   // Pages never referenced stay on the slow path, whose R update maps them.
+                   if (!mappable || (pte2 & kPTEReferenced) == 0)
+                     return;
+                   if ((pte2 & kPTEChanged) != 0)
+                     m_added_readwrite_mappings[ea] = physical;
+                   else
+                     m_added_readonly_mappings[ea] = physical;
+                 });
+}
+
+void MMU::WithdrawPageTableMapping(std::span<const u8> page_table, u32 pte1, u32 offset,
+                                   bool& second_pass)
+{
+  const u32 slot = (offset >> 3) & 7;
+  const u32 group = offset & ~(kPTEGroupSize - 1);
+  const bool secondary = (pte1 & kPTESecondary) != 0;
+  const u32 priority = (secondary ? 8u : 0u) | slot;
+  ForEachPTEPage(pte1, offset,
+                 [&](u32 ea)
+                 {
+                   const auto it = m_page_mappings.find(ea);
+                   if (it == m_page_mappings.end() || (it->second & kPriorityMask) != priority)
+                     return;
+                   if ((it->second & kMappedDirectly) != 0)
+                     m_removed_mappings.insert(ea);
+                   m_added_readonly_mappings.erase(ea);
+                   m_added_readwrite_mappings.erase(ea);
+                   m_page_mappings.erase(it);
+
+                   // A twin of the withdrawn PTE may now win the page: make sure it is looked at
+                   // again.
+                   const auto find_twin = [&](u32 twin_group, u32 first_slot,
+                                              u32 word) -> std::optional<u32>
+                   {
+                     for (u32 s = first_slot; s < 8; ++s)
+                     {
+                       const u32 at = twin_group + s * 8;
+                       if (at + 8 <= page_table.size() && ReadBE32(&page_table[at]) == word)
+                         return at;
+                     }
+                     return std::nullopt;
+                   };
+                   std::optional<u32> twin = find_twin(group, slot, pte1);
+                   bool twin_secondary = false;
+                   if (!twin && !secondary)
+                   {
+                     const u32 other =
+                         (group ^ m_ppc_state.pagetable_hashmask) & m_ppc_state.pagetable_hashmask;
+                     twin = find_twin(other, 0, pte1 | kPTESecondary);
+                     twin_secondary = twin.has_value();
+                   }
+                   if (!twin || *twin + 8 > m_page_table.size())
+                     return;
+                   if (std::memcmp(&page_table[*twin], &m_page_table[*twin], 8) == 0)
+                     m_page_table[*twin + 7] ^= 0x4;
+                   if (twin_secondary)
+                     second_pass = true;
+                 });
+}
+
+void MMU::UpdatePageTableMappings(std::span<const u8> page_table)
+{
+  if (page_table.size() % kPageTableChunk != 0)
+  {
+    PanicAlertFmt("Impossible page table size {}", page_table.size());
+    ClearPageTableMappings();
+    return;
+  }
+
+  m_removed_mappings.clear();
+  m_added_readonly_mappings.clear();
+  m_added_readwrite_mappings.clear();
+  if (m_page_table.size() != page_table.size())
+  {
+    DropPageTableMappings();
+    // Every valid PTE then counts as new.
+    m_page_table.assign(page_table.size(), 0);
+  }
+
+  const u32 mask = m_ppc_state.pagetable_hashmask;
+  const u32 base = m_ppc_state.pagetable_base;
+  const auto for_each_chunk = [&](auto&& visit)
+  {
+    for (u32 chunk = 0; chunk < page_table.size(); chunk += kPageTableChunk)
+    {
+      if ((chunk & mask) == chunk && (chunk & base) == 0)
+        visit(chunk);
+    }
+  };
+
+  bool second_pass = false;
+  for_each_chunk(
+      [&](u32 chunk)
+      {
+        for (u32 group = chunk; group < chunk + kPageTableChunk; group += kPTEGroupSize)
+        {
+          if (std::memcmp(&page_table[group], &m_page_table[group], kPTEGroupSize) == 0)
+            continue;
+          for (u32 offset = group; offset < group + kPTEGroupSize; offset += 8)
+          {
+            if (std::memcmp(&page_table[offset], &m_page_table[offset], 8) == 0)
+              continue;
+            const u32 old_pte1 = ReadBE32(&m_page_table[offset]);
+            if ((old_pte1 & kPTEValid) != 0)
+              WithdrawPageTableMapping(page_table, old_pte1, offset, second_pass);
+            const u32 new_pte1 = ReadBE32(&page_table[offset]);
+            if ((new_pte1 & kPTEValid) != 0 && (new_pte1 & kPTESecondary) != 0)
+            {
+              // Secondary PTEs wait until every primary one has been seen.
+              second_pass = true;
+              continue;
+            }
+            if ((new_pte1 & kPTEValid) != 0)
+              TryAddPageTableMapping(new_pte1, ReadBE32(&page_table[offset + 4]), offset);
+            std::memcpy(&m_page_table[offset], &page_table[offset], 8);
+          }
+        }
+      });
+
+  if (second_pass)
+  {
+    for_each_chunk(
+        [&](u32 chunk)
+        {
+          for (u32 offset = chunk; offset < chunk + kPageTableChunk; offset += 8)
+          {
+            if (std::memcmp(&page_table[offset], &m_page_table[offset], 8) == 0)
+              continue;
+            const u32 pte1 = ReadBE32(&page_table[offset]);
+            if ((pte1 & kPTEValid) != 0)
+              TryAddPageTableMapping(pte1, ReadBE32(&page_table[offset + 4]), offset);
+            std::memcpy(&m_page_table[offset], &page_table[offset], 8);
+          }
+        });
+  }
+
+  if (!m_memory.IsInitialized())
+    return;
+  if (!m_removed_mappings.empty())
+    m_memory.RemovePageTableMappings(m_removed_mappings);
+  for (const auto& [ea, physical] : m_added_readonly_mappings)
+    m_memory.MapPageTableEntry(ea, physical, false);
+  for (const auto& [ea, physical] : m_added_readwrite_mappings)
+    m_memory.MapPageTableEntry(ea, physical, true);
+}
+
+void MMU::OnPTEReferenced(AccessKind kind, u32 address, u32 pte_address, u32 pte1, u32 old_pte2,
+                          u32 pte2, u32 secondary, u32 slot)
+{
+  if (m_page_mappings.empty())
+    return;
+  const u32 ea = address & ~kPageMask;
+  const auto it = m_page_mappings.find(ea);
+  const u32 expected = (old_pte2 & ~kPageMask) | kMappedDirectly | (secondary << 3) | slot;
+  if (it == m_page_mappings.end() || it->second != expected)
+    return;
+  const u32 offset = pte_address - m_ppc_state.pagetable_base;
+  if (u64{offset} + 8 > m_page_table.size())
+    return;
+  StoreBigEndian(&m_page_table[offset], pte1, 4);
+  StoreBigEndian(&m_page_table[offset + 4], pte2, 4);
+  const bool writeable = kind == AccessKind::Write || (pte2 & kPTEChanged) != 0;
+  if (m_memory.IsInitialized())
+    m_memory.MapPageTableEntry(ea, pte2 & ~kPageMask, writeable);
+}
+
+void MMU::RebuildPageTableMappings()
+{
+  m_page_mappings.clear();
+  m_spare_page_table.clear();
+  std::swap(m_page_table, m_spare_page_table);
+  if (!m_system.GetJitInterface().WantsPageTableMappings())
+  {
+    if (m_memory.IsInitialized())
+      m_memory.RemoveAllPageTableMappings();
+    return;
+  }
+  // The copy is empty now, so every valid PTE of the old copy is added again.
+  UpdatePageTableMappings(m_spare_page_table);
+}
+
+namespace
+{
+// As the stream stores a vector (u32 length, then the bytes), without handing an empty
+// vector's null data pointer to it.
+void DoPageTableCopy(PointerWrap& p, std::vector<u8>& copy)
+{
+  u32 size = static_cast<u32>(copy.size());
+  p.Do(size);
+  if (p.IsReadMode())
+  {
+    if (size > p.BytesLeft())
+    {
+      // Past the end: the stream fails the load.
+      u8 none = 0;
+      p.DoBytes(&none, size);
+      return;
+    }
+    copy.resize(size);
+  }
+  if (size != 0)
+    p.DoBytes(copy.data(), size);
+}
+} // namespace
+
+void MMU::DoState(PointerWrap& p, bool segments_changed)
+{
+  if (!p.IsReadMode())
+  {
+    DoPageTableCopy(p, m_page_table);
+    return;
+  }
+  if (!m_system.GetJitInterface().WantsPageTableMappings())
+  {
+    DoPageTableCopy(p, m_page_table);
+    ClearPageTableMappings();
+    return;
+  }
+  if (segments_changed)
+  {
+    DoPageTableCopy(p, m_page_table);
+    if (m_memory.IsInitialized())
+      m_memory.RemoveAllPageTableMappings();
+    RebuildPageTableMappings();
+    return;
+  }
+  // Only PTEs that differ from the current copy are processed again.
+  DoPageTableCopy(p, m_spare_page_table);
+  const std::vector<u8> loaded = m_spare_page_table;
+  UpdatePageTableMappings(loaded);
 }
 } // namespace PowerPC

@@ -1,10 +1,16 @@
 #pragma once
 
 #include <array>
+#include <map>
 #include <optional>
+#include <set>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "Common/CommonTypes.h"
+
+class PointerWrap;
 
 namespace Core
 {
@@ -44,6 +50,27 @@ constexpr bool IsTranslationSuccess(TranslationResult result)
 {
   return result == TranslationResult::BAT || result == TranslationResult::PageTable;
 }
+
+// How a host accessor treats an address: as the CPU would (translated when the MSR bit of the
+// side is set), always physical, or always translated (failing with translation off).
+enum class HostAddressSpace : u32
+{
+  Effective = 0,
+  Physical = 1,
+  Virtual = 2,
+};
+
+template <typename T> struct HostReadResult
+{
+  T value;
+  bool translated;
+};
+
+struct HostWriteResult
+{
+  bool translated = false;
+  bool success = false;
+};
 
 struct TranslateResult
 {
@@ -154,9 +181,30 @@ public:
   // The NUL-terminated guest string at the address; max_length 0 means no limit.
   static std::string HostGetString(const Core::CPUThreadGuard& guard, u32 address,
                                    size_t max_length = 0);
+  static float HostRead_F32(const Core::CPUThreadGuard& guard, u32 address);
+  // The instruction word as a fetch would see it (MSR.IR), without exception or cache fill.
+  static u32 HostReadInstruction(const Core::CPUThreadGuard& guard, u32 address);
+  // Big-endian 16-bit characters up to a 0; max_count 0 means no limit.
+  static std::u16string HostGetU16String(const Core::CPUThreadGuard& guard, u32 address,
+                                         size_t max_count = 0);
+  // Nothing when the address is not RAM in that space; the 32-bit forms test only the first
+  // byte's address.
+  static std::optional<HostReadResult<u8>>
+  HostTryReadU8(const Core::CPUThreadGuard& guard, u32 address,
+                HostAddressSpace space = HostAddressSpace::Effective);
+  static std::optional<HostReadResult<u32>>
+  HostTryReadU32(const Core::CPUThreadGuard& guard, u32 address,
+                 HostAddressSpace space = HostAddressSpace::Effective);
+  static HostWriteResult HostTryWriteU8(const Core::CPUThreadGuard& guard, u32 var, u32 address,
+                                        HostAddressSpace space = HostAddressSpace::Effective);
+  static HostWriteResult HostTryWriteU32(const Core::CPUThreadGuard& guard, u32 var, u32 address,
+                                         HostAddressSpace space = HostAddressSpace::Effective);
   // Whether the address reaches host-backed memory through data (or instruction) translation.
-  static bool HostIsRAMAddress(const Core::CPUThreadGuard& guard, u32 address);
-  static bool HostIsInstructionRAMAddress(const Core::CPUThreadGuard& guard, u32 address);
+  static bool HostIsRAMAddress(const Core::CPUThreadGuard& guard, u32 address,
+                               HostAddressSpace space = HostAddressSpace::Effective);
+  static bool HostIsInstructionRAMAddress(const Core::CPUThreadGuard& guard, u32 address,
+                                          HostAddressSpace space = HostAddressSpace::Effective);
+  bool IsRAMPhysicalAddress(u32 physical) const;
   void RaiseDSI(u32 effective_address, bool write);
 
   // JIT fast-path queries.
@@ -172,6 +220,16 @@ public:
   void SDRUpdated();
   void SRUpdated();
   void InvalidateTLBEntry(u32 address);
+
+  // Page-table translations mirrored into the fastmem arena for the translating cores.
+  void PageTableUpdated();
+  void UpdatePageTableMappings(std::span<const u8> page_table);
+  void TryAddPageTableMapping(u32 pte1, u32 pte2, u32 offset);
+  void RebuildPageTableMappings();
+  void ClearPageTableMappings();
+  void DoState(PointerWrap& p, bool segments_changed);
+  // Effective page → physical page | 0x800 when mapped directly | priority (bits 0-3).
+  const std::map<u32, u32>& GetPageMappings() const { return m_page_mappings; }
   TranslateResult TranslateAddress(AccessKind kind, u32 address);
   std::optional<u32> GetTranslatedAddress(u32 address);
   TranslateAddressResult TranslateInstructionAddress(u32 address);
@@ -201,6 +259,12 @@ private:
   };
 
   template <typename T> T ReadChecked(u32 address);
+  // The host byte of a guest data access that may skip the general path, else null.
+  u8* FastRAMPointer(u32 address, u32 size, bool write);
+  bool IsRAMTranslatedAddress(AccessKind kind, u32 address);
+  template <typename T>
+  std::optional<HostReadResult<T>> HostTryRead(u32 address, HostAddressSpace space);
+  HostWriteResult HostTryWrite(u32 var, u32 address, u32 size, HostAddressSpace space);
   void WriteChecked(u32 var, u32 address, u32 size);
   template <typename T> T ReadFromHardware(AccessKind kind, u32 address, bool translate);
   void WriteToHardware(AccessKind kind, u32 address, u32 value, u32 size, bool translate);
@@ -210,6 +274,18 @@ private:
   u32 ReadInstructionWord(u32 physical);
 
   TranslateResult TranslatePageAddress(AccessKind kind, u32 address);
+  // TranslateAddress with the BAT case, the common one, in line.
+  TranslateResult TranslateAddressInline(AccessKind kind, u32 address)
+  {
+    const bool instruction = kind == AccessKind::Fetch || kind == AccessKind::HostFetch;
+    const u32 entry = (instruction ? m_ibat_table : m_dbat_table)[address >> BAT_INDEX_SHIFT];
+    if ((entry & BAT_MAPPED_BIT) != 0)
+    {
+      return {TranslationResult::BAT, (entry & BAT_RESULT_MASK) | (address & (BAT_PAGE_SIZE - 1)),
+              (entry & BAT_WI_BIT) != 0};
+    }
+    return TranslatePageAddress(kind, address);
+  }
   TLBLookupResult LookupTLBPageAddress(AccessKind kind, u32 vpa, u32 vsid, u32* paddr, bool* wi);
   void UpdateTLBEntry(AccessKind kind, u32 pte2, u32 address, u32 vsid);
   bool IsFastRAMBlock(u32 physical) const;
@@ -223,6 +299,14 @@ private:
   std::optional<u32> DataCacheOffset(u32 physical) const;
   static u32 DataCacheOffset(const Memory::PhysicalLocation& location);
 
+  // The effective pages a PTE translates under the current segment registers.
+  template <typename F> void ForEachPTEPage(u32 pte1, u32 offset, F&& f) const;
+  void WithdrawPageTableMapping(std::span<const u8> page_table, u32 pte1, u32 offset,
+                                bool& second_pass);
+  void DropPageTableMappings();
+  void OnPTEReferenced(AccessKind kind, u32 address, u32 pte_address, u32 pte1, u32 old_pte2,
+                       u32 pte2, u32 secondary, u32 slot);
+
   Core::System& m_system;
   Memory::MemoryManager& m_memory;
   PowerPCManager& m_power_pc;
@@ -231,5 +315,12 @@ private:
   MemoryHooks m_memory_hooks;
   BatTable m_ibat_table{};
   BatTable m_dbat_table{};
+
+  std::map<u32, u32> m_page_mappings;
+  std::vector<u8> m_page_table;
+  std::vector<u8> m_spare_page_table;
+  std::set<u32> m_removed_mappings;
+  std::map<u32, u32> m_added_readonly_mappings;
+  std::map<u32, u32> m_added_readwrite_mappings;
 };
 } // namespace PowerPC

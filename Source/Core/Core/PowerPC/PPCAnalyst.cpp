@@ -4,6 +4,11 @@
 #include <string_view>
 #include <utility>
 
+#include <bit>
+
+#include <fmt/format.h>
+
+#include "Common/SymbolDB.h"
 #include "Core/PowerPC/MMU.h"
 #include "Core/PowerPC/PPCTables.h"
 #include "Core/System.h"
@@ -594,5 +599,141 @@ u32 PPCAnalyzer::Analyze(u32 address, CodeBlock* block, std::vector<CodeOp>* buf
 
   block->m_gpr_inputs = gpr_inputs;
   return address;
+}
+
+namespace
+{
+constexpr u32 kBlr = 0x4E800020;
+constexpr u32 kRfi = 0x4C000064;
+constexpr u32 kBlrl = 0x4E800021;
+constexpr u32 kBctr = 0x4E800420;
+constexpr u32 kBctrl = 0x4E800421;
+// Functions longer than this are taken for a walk into data.
+constexpr u32 kMaxFunctionSize = 128000;
+
+u32 SignatureBits(u32 word)
+{
+  const u32 primary = word >> 26;
+  switch (primary)
+  {
+  case 4:
+  {
+    const u32 sub = word & 0x3F;
+    return (sub == 0 || sub == 8 || sub == 16 || sub == 21 || sub == 22) ? word & 0x7FF : sub;
+  }
+  case 7:
+  case 8:
+  case 10:
+  case 11:
+  case 12:
+  case 13:
+  case 14:
+  case 15:
+    return word & 0x3FF0000;
+  case 19:
+  case 31:
+  case 63:
+    return word & 0x7FF;
+  case 59:
+    return (word & 0x30) == 0 ? word & 0x7FF : word & 0x3F;
+  default:
+    if (primary >= 32 && primary <= 55)
+      return word & 0x3FF0000;
+    return 0;
+  }
+}
+} // namespace
+
+u32 PPCAnalyzer::FunctionSignatureHash(const Core::CPUThreadGuard& guard, u32 first, u32 last)
+{
+  u32 hash = 0;
+  for (u64 address = first; address <= last; address += 4)
+  {
+    const u32 word = PowerPC::MMU::HostReadInstruction(guard, static_cast<u32>(address));
+    hash = std::rotl(hash, 17) ^ ((word & 0xFC000000) | SignatureBits(word));
+  }
+  return hash;
+}
+
+bool PPCAnalyzer::ScanFunction(const Core::CPUThreadGuard& guard, u32 start, Common::Symbol& symbol,
+                               u32 max_size)
+{
+  if (symbol.name.empty())
+    symbol.Rename(fmt::format("zz_{:08x}_", start));
+  if (symbol.analyzed)
+    return true;
+  symbol.calls.clear();
+  symbol.callers.clear();
+  symbol.flags = Common::Symbol::kFlagLeaf;
+  symbol.size = 4;
+
+  u32 furthest_internal_target = 0;
+  u32 internal_branches = 0;
+  u32 address = start;
+  const auto finish = [&](u32 last)
+  {
+    symbol.analyzed = true;
+    symbol.address = start;
+    symbol.hash = FunctionSignatureHash(guard, start, last);
+    if (internal_branches == 0)
+      symbol.flags |= Common::Symbol::kFlagStraight;
+    return true;
+  };
+
+  while (true)
+  {
+    // Code is read without going through the emulated instruction cache.
+    if (!PowerPC::MMU::HostIsInstructionRAMAddress(guard, address))
+      return false;
+    const u32 word = PowerPC::MMU::HostReadInstruction(guard, address);
+    if (!PPCTables::IsValidInstruction(word, address))
+      return false;
+    if (max_size != 0 && max_size < symbol.size)
+    {
+      symbol.size -= 4;
+      return finish(address - 4);
+    }
+
+    if (word == kBlr || word == kRfi)
+    {
+      if (address >= furthest_internal_target)
+        return finish(address);
+    }
+    else if (word == kBlrl || word == kBctr || word == kBctrl)
+    {
+      symbol.flags &= ~Common::Symbol::kFlagLeaf;
+      symbol.flags |= Common::Symbol::kFlagIndirectBranch;
+    }
+    else
+    {
+      const u32 primary = word >> 26;
+      if (primary == 16 || primary == 18)
+      {
+        const bool absolute = (word & 2) != 0;
+        const bool link = (word & 1) != 0;
+        const u32 displacement = primary == 18
+                                     ? static_cast<u32>(static_cast<s32>(word << 6) >> 6) & ~3u
+                                     : static_cast<u32>(static_cast<s16>(word & 0xFFFC));
+        const u32 target = absolute ? displacement : address + displacement;
+        const bool outside =
+            max_size != 0 ? target < start || u64{target} >= u64{start} + max_size : target < start;
+        if (outside || link)
+        {
+          symbol.calls.push_back({target, address});
+          symbol.flags &= ~Common::Symbol::kFlagLeaf;
+        }
+        else if (primary == 16)
+        {
+          furthest_internal_target = std::max(furthest_internal_target, target);
+          ++internal_branches;
+        }
+      }
+    }
+
+    address += 4;
+    symbol.size += 4;
+    if (symbol.size >= kMaxFunctionSize)
+      return false;
+  }
 }
 } // namespace PPCAnalyst

@@ -8,6 +8,14 @@
 #include "Core/PowerPC/Gekko.h"
 
 struct OpInfo;
+namespace Common
+{
+struct Symbol;
+}
+namespace Core
+{
+class CPUThreadGuard;
+}
 
 namespace PPCAnalyst
 {
@@ -127,6 +135,14 @@ public:
   void MergePairs(std::size_t count, std::vector<CodeOp>& buffer) const;
   void MergePass(std::size_t count, std::vector<CodeOp>& buffer, bool reverse,
                  MergeKind kind) const;
+
+  // Finds the extent, calls and flags of the function at start; max_size 0 means no limit.
+  // False when the walk meets something that is not code.
+  static bool ScanFunction(const Core::CPUThreadGuard& guard, u32 start, Common::Symbol& symbol,
+                           u32 max_size = 0);
+  // A checksum of the instruction kinds (register numbers and offsets left out) over
+  // [first, last].
+  static u32 FunctionSignatureHash(const Core::CPUThreadGuard& guard, u32 first, u32 last);
 
 private:
   bool CanSwapAdjacentOps(const CodeOp& a, const CodeOp& b) const;

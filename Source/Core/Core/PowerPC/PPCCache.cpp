@@ -18,9 +18,8 @@ namespace
 {
 constexpr u8 kNoWay = 0xFF;
 
-// Touching a way points the PLRU tree away from it.
-constexpr std::array<u8, CACHE_WAYS> kPlruMask = {11, 11, 19, 19, 37, 37, 69, 69};
-constexpr std::array<u8, CACHE_WAYS> kPlruValue = {11, 3, 17, 1, 36, 4, 64, 0};
+constexpr const std::array<u8, CACHE_WAYS>& kPlruMask = CACHE_PLRU_MASK;
+constexpr const std::array<u8, CACHE_WAYS>& kPlruValue = CACHE_PLRU_VALUE;
 
 u32 SetOf(u32 address)
 {
@@ -51,6 +50,7 @@ u32 VictimWay(u8 plru, u8 valid)
 void Cache::Init(Memory::MemoryManager& memory_manager)
 {
   memory = &memory_manager;
+  ram_mask = memory_manager.GetRamMask();
   for (auto& set : data)
     for (auto& way : set)
       way.fill(0);
@@ -327,6 +327,11 @@ u32 InstructionCache::ReadInstruction(Memory::MemoryManager& memory_manager,
   const u32 hid0 = ppc_state.spr[SPR_HID0];
   if ((hid0 & HID0::ICE) == 0 || disable_icache)
     return memory_manager.Read_U32(address);
+
+  u32 word;
+  if (ReadWordHit(address, &word))
+    return word;
+
   u32 value;
   Read(address, &value, sizeof(value), (hid0 & HID0::ILOCK) != 0);
   return Common::swap32(value);

@@ -1,10 +1,12 @@
 #pragma once
 
 #include <array>
+#include <cstring>
 #include <optional>
 #include <vector>
 
 #include "Common/CommonTypes.h"
+#include "Common/Swap.h"
 
 class JitInterface;
 class PointerWrap;
@@ -27,6 +29,10 @@ constexpr u32 CACHE_LINE_BYTES = CACHE_BLOCK_SIZE * 4;
 constexpr u32 CACHE_EXRAM_BIT = 0x10000000;
 constexpr u32 CACHE_VMEM_BIT = 0x20000000;
 
+// Touching a way points the PLRU tree away from it.
+constexpr std::array<u8, CACHE_WAYS> CACHE_PLRU_MASK = {11, 11, 19, 19, 37, 37, 69, 69};
+constexpr std::array<u8, CACHE_WAYS> CACHE_PLRU_VALUE = {11, 3, 17, 1, 36, 4, 64, 0};
+
 // 32 KiB, 8-way, 32-byte-line cache with tree pseudo-LRU replacement. Line data is kept in
 // guest byte order. Addresses are region offsets: RAM offset, EXRAM offset | 0x10000000,
 // fake-VMEM offset | 0x20000000.
@@ -44,6 +50,8 @@ struct Cache
   std::vector<u8> lookup_table_vmem;
 
   Memory::MemoryManager* memory = nullptr;
+  // The memory manager's RAM mask, read once at Init.
+  u32 ram_mask = 0;
 
   void Init(Memory::MemoryManager& memory_manager);
   void Reset();
@@ -60,6 +68,26 @@ struct Cache
 
   // The way holding the line of `address`, or none.
   std::optional<u32> FindWay(u32 address) const;
+
+  // The common case of a 4-byte read in line: a RAM address whose line is cached. Touches the
+  // line as Read does and gives the big-endian word; false (nothing touched) for anything else.
+  bool ReadWordHit(u32 address, u32* word)
+  {
+    if ((address & (CACHE_EXRAM_BIT | CACHE_VMEM_BIT)) != 0 || (address & 0x1F) > 28)
+      return false;
+    const u32 index = (address & ram_mask) >> 5;
+    if (index >= lookup_table.size())
+      return false;
+    const u8 way = lookup_table[index];
+    if (way >= CACHE_WAYS)
+      return false;
+    const u32 set = (address >> 5) & (CACHE_SETS - 1);
+    plru[set] = static_cast<u8>((plru[set] & ~CACHE_PLRU_MASK[way]) | CACHE_PLRU_VALUE[way]);
+    u32 raw;
+    std::memcpy(&raw, &data[set][way][address & 0x1F], sizeof(raw));
+    *word = Common::swap32(raw);
+    return true;
+  }
 
 protected:
   u8* LookupEntry(u32 address);

@@ -1,25 +1,47 @@
 #include "Core/PowerPC/PPCSymbolDB.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <fstream>
+#include <optional>
 #include <utility>
 
 #include "Common/FileUtil.h"
 #include "Common/Logging/Log.h"
 #include "Common/NandPaths.h"
 #include "Common/StringUtil.h"
+#include "Core/CPUThreadGuard.h"
 #include "Core/ConfigManager.h"
+#include "Core/PowerPC/MMU.h"
+#include "Core/PowerPC/PPCAnalyst.h"
+#include "Core/System.h"
 
 namespace
 {
-// The cached mirror of the console's main RAM.
-constexpr u32 kRAMStart = 0x80000000;
-constexpr u32 kRAMEnd = 0x81800000;
+constexpr u32 kBlr = 0x4E800020;
 
-bool IsRAMAddress(u32 address)
+// Fetches the instruction without raising anything; none when it does not translate to memory
+// that the host can read.
+std::optional<u32> TryReadCode(const Core::CPUThreadGuard& guard, u32 address)
 {
-  return address >= kRAMStart && address < kRAMEnd;
+  PowerPC::MMU& mmu = guard.GetSystem().GetMMU();
+  const PowerPC::TranslateAddressResult translated = mmu.TranslateInstructionAddress(address);
+  if (!translated.valid)
+    return std::nullopt;
+  if (!mmu.IsRAMPhysicalAddress(translated.address))
+    return std::nullopt;
+  const PowerPC::TryReadInstResult read = mmu.TryReadInstruction(address);
+  if (!read.valid)
+    return std::nullopt;
+  return read.hex;
+}
+
+void AddToChecksums(Common::SymbolDB::XFuncPtrMap& checksums, Common::Symbol& symbol)
+{
+  std::vector<Common::Symbol*>& list = checksums[symbol.hash];
+  if (std::find(list.begin(), list.end(), &symbol) == list.end())
+    list.push_back(&symbol);
 }
 
 bool IsHex(std::string_view word)
@@ -76,13 +98,15 @@ std::string RewriteEntryOf(std::string text)
 }
 } // namespace
 
-bool PPCSymbolDB::LoadMap(const std::string& path)
+bool PPCSymbolDB::LoadMap(const Core::CPUThreadGuard& guard, const std::string& path, bool bad)
 {
   std::ifstream file(path);
   if (!file)
     return false;
 
   XFuncMap functions;
+  XNoteMap notes;
+  XFuncPtrMap checksums;
   std::string section;
   int columns = 0;
   u32 loaded = 0;
@@ -162,30 +186,165 @@ bool PPCSymbolDB::LoadMap(const std::string& path)
     const std::string object_name(fields.size() > 1 ? Common::StripWhitespace(fields[1]) : "");
 
     const bool code = section == ".text" || section == ".init";
-    const u32 last = vaddress + size - (code ? 4 : 1);
-    if (!IsRAMAddress(vaddress) || !IsRAMAddress(size == 0 ? vaddress : last))
+    bool accepted;
+    if (code)
+    {
+      const u32 last = vaddress + size - 4;
+      accepted = !bad && PowerPC::MMU::HostIsInstructionRAMAddress(guard, vaddress) &&
+                 PowerPC::MMU::HostIsInstructionRAMAddress(guard, last);
+      if (!accepted)
+      {
+        // Code outside RAM counts when it sits between the ends of two functions.
+        accepted = TryReadCode(guard, vaddress - 4) == kBlr && TryReadCode(guard, last) == kBlr;
+      }
+    }
+    else
+    {
+      accepted = !bad && PowerPC::MMU::HostIsRAMAddress(guard, vaddress) &&
+                 PowerPC::MMU::HostIsRAMAddress(guard, vaddress + size - 1);
+    }
+    if (!accepted)
     {
       ++ignored;
       continue;
     }
     ++loaded;
-    Common::Symbol& symbol = functions[vaddress];
-    symbol.Rename(name);
-    symbol.object_name = object_name;
-    symbol.address = vaddress;
-    symbol.size = size;
+    if (section == ".note")
+    {
+      PutNote(notes, vaddress, size, text);
+      continue;
+    }
+    AddNamedSymbolTo(guard, functions, checksums, vaddress, size, name, object_name,
+                     code ? Common::Symbol::Type::Function : Common::Symbol::Type::Data);
   }
+
+  s32 index = 0;
+  for (auto& [address, symbol] : functions)
+    symbol.index = index++;
+  ComputeNoteLayers(notes);
+  RebuildCallers(functions);
 
   std::lock_guard lock(m_mutex);
   m_functions.swap(functions);
+  m_notes.swap(notes);
+  m_checksum_index.swap(checksums);
   m_name_index.clear();
-  m_checksum_index.clear();
   for (auto& [address, symbol] : m_functions)
     m_name_index[symbol.function_name].push_back(&symbol);
-  NumberInAddressOrderLocked();
   m_map_name = path;
   NOTICE_LOG_FMT(SYMBOLS, "{} symbols loaded, {} symbols ignored.", loaded, ignored);
   return true;
+}
+
+void PPCSymbolDB::AddNamedSymbolTo(const Core::CPUThreadGuard& guard, XFuncMap& functions,
+                                   XFuncPtrMap& checksums, u32 start, u32 size,
+                                   const std::string& name, const std::string& object_name,
+                                   Common::Symbol::Type type)
+{
+  const auto existing = functions.find(start);
+  if (existing != functions.end())
+  {
+    Common::Symbol& symbol = existing->second;
+    symbol.Rename(name);
+    symbol.object_name = object_name;
+    symbol.hash = PPCAnalyst::PPCAnalyzer::FunctionSignatureHash(guard, start, start + size - 4);
+    symbol.type = type;
+    symbol.size = size;
+    return;
+  }
+
+  Common::Symbol& symbol = functions[start];
+  symbol.Rename(name);
+  symbol.object_name = object_name;
+  symbol.address = start;
+  symbol.type = type;
+  if (type == Common::Symbol::Type::Data)
+  {
+    symbol.size = size;
+    return;
+  }
+  if (!PPCAnalyst::PPCAnalyzer::ScanFunction(guard, start, symbol, size))
+  {
+    // Code that does not analyse keeps the size the caller knows.
+    symbol.size = size;
+  }
+  else if (size != 0 && symbol.size != size)
+  {
+    WARN_LOG_FMT(SYMBOLS, "Analysed symbol ({}) size mismatch, {} expected but {} computed", name,
+                 size, symbol.size);
+    symbol.size = size;
+  }
+  AddToChecksums(checksums, symbol);
+}
+
+void PPCSymbolDB::AddNamedSymbol(const Core::CPUThreadGuard& guard, u32 start, u32 size,
+                                 const std::string& name, const std::string& object_name,
+                                 Common::Symbol::Type type)
+{
+  std::lock_guard lock(m_mutex);
+  const bool is_new = !m_functions.contains(start);
+  AddNamedSymbolTo(guard, m_functions, m_checksum_index, start, size, name, object_name, type);
+  Common::Symbol& symbol = m_functions.at(start);
+  if (is_new)
+    m_name_index[symbol.function_name].push_back(&symbol);
+}
+
+Common::Symbol* PPCSymbolDB::AnalyseAndAddFunction(const Core::CPUThreadGuard& guard, u32 start)
+{
+  std::lock_guard lock(m_mutex);
+  if (m_functions.contains(start))
+    return nullptr;
+  Common::Symbol symbol;
+  if (!PPCAnalyst::PPCAnalyzer::ScanFunction(guard, start, symbol))
+    return nullptr;
+  symbol.type = Common::Symbol::Type::Function;
+  Common::Symbol& added = m_functions.emplace(start, std::move(symbol)).first->second;
+  AddToChecksums(m_checksum_index, added);
+  m_name_index[added.function_name].push_back(&added);
+  return &added;
+}
+
+void PPCSymbolDB::PutNote(XNoteMap& notes, u32 address, u32 size, const std::string& name)
+{
+  const auto [it, inserted] = notes.try_emplace(address, Common::Note{name, address, size, 0});
+  if (!inserted)
+  {
+    it->second.name = name;
+    it->second.size = size;
+  }
+}
+
+void PPCSymbolDB::ComputeNoteLayers(XNoteMap& notes)
+{
+  for (auto& [address, note] : notes)
+    note.layer = 0;
+  for (auto outer = notes.begin(); outer != notes.end(); ++outer)
+  {
+    const u64 end = u64{outer->second.address} + outer->second.size;
+    for (auto inner = std::next(outer); inner != notes.end() && inner->first < end; ++inner)
+      ++inner->second.layer;
+  }
+}
+
+void PPCSymbolDB::RebuildCallers(XFuncMap& functions)
+{
+  for (auto& [address, symbol] : functions)
+    symbol.callers.clear();
+  for (auto& [address, symbol] : functions)
+  {
+    for (const Common::SCall& call : symbol.calls)
+    {
+      const auto callee = functions.find(call.function);
+      if (callee != functions.end())
+        callee->second.callers.push_back({symbol.address, call.call_address});
+    }
+  }
+}
+
+Common::SymbolDB::XNoteMap PPCSymbolDB::GetNotes() const
+{
+  std::lock_guard lock(m_mutex);
+  return m_notes;
 }
 
 std::string PPCSymbolDB::GetMapPath()
@@ -216,7 +375,7 @@ std::string PPCSymbolDB::DescribeAddress(u32 address)
   return symbol != nullptr ? symbol->name : " --- ";
 }
 
-bool PPCSymbolDB::LoadRunningProgramMap(Core::System&)
+bool PPCSymbolDB::LoadRunningProgramMap(Core::System& system)
 {
   const std::string path = GetMapPath();
   if (File::Exists(path))
@@ -226,7 +385,8 @@ bool PPCSymbolDB::LoadRunningProgramMap(Core::System&)
       if (!m_functions.empty() && m_map_name == path)
         return false;
     }
-    if (LoadMap(path))
+    const Core::CPUThreadGuard guard(system);
+    if (LoadMap(guard, path))
       return true;
   }
   return Clear();

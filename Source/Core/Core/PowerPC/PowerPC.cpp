@@ -104,7 +104,7 @@ void UpdatePerformanceMonitor(u32 cycles, u32 num_load_stores, u32 num_fp_inst,
 }
 
 PowerPCManager::PowerPCManager(Core::System& system)
-    : m_breakpoints(system), m_memchecks(system), m_system(system)
+    : m_breakpoints(system), m_memchecks(system), m_debug_interface(system), m_system(system)
 {
 }
 
@@ -231,9 +231,7 @@ void PowerPCManager::ResetRegisters()
 
   s.instruction_cache.Reset(m_system.GetJitInterface());
   s.data_cache.Reset();
-  Memory::MemoryManager& memory = m_system.GetMemory();
-  if (memory.IsInitialized())
-    memory.RemoveAllPageTableMappings();
+  mmu.ClearPageTableMappings();
 }
 
 void PowerPCManager::DoState(PointerWrap& p)
@@ -251,6 +249,7 @@ void PowerPCManager::DoState(PointerWrap& p)
   p.Do(s.xer_so_ov);
   p.Do(s.xer_stringctrl);
   p.DoBytes(s.ps.data(), sizeof(s.ps));
+  const std::array<u32, 16> old_sr = s.sr;
   p.Do(s.sr);
   p.Do(s.spr);
   p.DoBytes(s.soft_tlb.data(), sizeof(s.soft_tlb));
@@ -262,6 +261,7 @@ void PowerPCManager::DoState(PointerWrap& p)
 
   s.instruction_cache.DoState(p);
   s.data_cache.DoState(p);
+  m_system.GetMMU().DoState(p, p.IsReadMode() && old_sr != s.sr);
 
   if (p.IsReadMode())
   {
@@ -439,6 +439,8 @@ void PowerPCManager::MSRUpdated()
 {
   PowerPCState& s = m_ppc_state;
   s.feature_flags = (s.feature_flags & FEATURE_FLAG_PERFMON) | ((s.msr >> 4) & 3);
+  if ((s.msr & MSR::DR) != 0 && s.pagetable_update_pending)
+    m_system.GetMMU().PageTableUpdated();
   m_system.GetJitInterface().UpdateMemoryBase();
 }
 

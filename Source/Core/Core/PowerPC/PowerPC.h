@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "Common/CommonTypes.h"
+#include "Core/Debugger/PPCDebugInterface.h"
 #include "Core/PowerPC/BreakPoints.h"
 #include "Core/PowerPC/ConditionRegister.h"
 #include "Core/PowerPC/Gekko.h"
@@ -258,6 +259,7 @@ public:
 
   BreakPoints& GetBreakPoints() { return m_breakpoints; }
   MemoryChecks& GetMemChecks() { return m_memchecks; }
+  PPCDebugInterface& GetDebugInterface() { return m_debug_interface; }
 
   // The one operation meant for other threads.
   void ScheduleCacheLineInvalidation(u32 address);
@@ -279,6 +281,7 @@ private:
   CoreTiming::EventType* m_invalidate_cache_thread_safe = nullptr;
   BreakPoints m_breakpoints;
   MemoryChecks m_memchecks;
+  PPCDebugInterface m_debug_interface;
   Core::System& m_system;
 };
 

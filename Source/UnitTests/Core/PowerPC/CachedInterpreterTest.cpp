@@ -1,5 +1,6 @@
 // The cached interpreter: its callback lists, its code space and its exception paths.
 
+#include <algorithm>
 #include <cstring>
 #include <initializer_list>
 #include <sstream>
@@ -9,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "Core/Config/MainSettings.h"
+#include "Core/HLE/HLE.h"
 #include "Core/PowerPC/CachedInterpreter/CachedInterpreter.h"
 #include "Core/PowerPC/CachedInterpreter/FreeCodeRanges.h"
 #include "Core/PowerPC/Interpreter/InterpreterFixture.h"
@@ -247,4 +250,121 @@ TEST(FreeCodeRangesTest, InsertMergesAndEraseCuts)
   ranges.insert(m + 0x80, m + 0xC0);
   EXPECT_EQ(ranges.largest().first, m + 0x80);
   EXPECT_EQ(ranges.total_size(), 0x58u);
+}
+
+namespace
+{
+// Debug mode (and profiling) are read when the core's cache is cleared.
+class CachedInterpreterDebugTest : public CachedInterpreterTest
+{
+protected:
+  void EnableDebugging(bool profiling)
+  {
+    Config::SetCurrent(Config::MAIN_INTERFACE_DEBUG_MODE_ENABLED, true);
+    Config::SetCurrent(Config::MAIN_DEBUG_JIT_ENABLE_PROFILING, profiling);
+    m_jit->ClearCache();
+  }
+  void TearDown() override
+  {
+    m_power_pc.GetBreakPoints().Clear();
+    CachedInterpreterTest::TearDown();
+  }
+};
+} // namespace
+
+TEST_F(CachedInterpreterDebugTest, BreakpointEntryStopsBeforeItsInstruction)
+{
+  EnableDebugging(false);
+  m_power_pc.GetBreakPoints().Add(kCodeAddress + 4);
+  CachedBlock* block = CompileAt(kCodeAddress, {kAddi, kAddi, kBlr});
+  ASSERT_NE(block, nullptr);
+  EXPECT_EQ(Print(*block),
+            "Interpret<write_pc=false>(current_pc=0x80003100, inst=0x38630001)\n"
+            "CheckBreakpoint(current_pc=0x80003104, downcount=2)\n"
+            "Interpret<write_pc=false>(current_pc=0x80003104, inst=0x38630001)\n"
+            "Interpret<write_pc=true >(current_pc=0x80003108, inst=0x4e800020)\n"
+            "EndBlock<profiled=false>(downcount=3, num_load_stores=0, num_fp_inst=0)\n");
+
+  m_ppc.gpr[3] = 0;
+  m_ppc.pc = kCodeAddress;
+  m_power_pc.SingleStep();
+  EXPECT_EQ(m_ppc.pc, kCodeAddress + 4);
+  EXPECT_EQ(m_ppc.gpr[3], 1u);
+  // A block that starts at the breakpoint stops before running anything.
+  m_power_pc.SingleStep();
+  m_power_pc.SingleStep();
+  EXPECT_EQ(m_ppc.pc, kCodeAddress + 4);
+  EXPECT_EQ(m_ppc.gpr[3], 1u);
+
+  // Without debug mode the check is not compiled in.
+  Config::SetCurrent(Config::MAIN_INTERFACE_DEBUG_MODE_ENABLED, false);
+  m_jit->ClearCache();
+  block = CompileAt(kCodeAddress, {kAddi, kAddi, kBlr});
+  ASSERT_NE(block, nullptr);
+  EXPECT_EQ(Print(*block).find("CheckBreakpoint"), std::string::npos);
+}
+
+TEST_F(CachedInterpreterDebugTest, ProfiledBlocksCountTheirRunsAndCycles)
+{
+  EnableDebugging(true);
+  // addi; addi; b back to the start.
+  CachedBlock* block = CompileAt(kCodeAddress, {kAddi, kAddi, 0x4BFFFFF8});
+  ASSERT_NE(block, nullptr);
+  ASSERT_NE(block->profile_data, nullptr);
+  const std::string text = Print(*block);
+  EXPECT_TRUE(text.starts_with("StartProfiledBlock()\n")) << text;
+  EXPECT_NE(text.find("EndBlock<profiled=true>(downcount=3, num_load_stores=0, num_fp_inst=0)"),
+            std::string::npos)
+      << text;
+
+  m_ppc.gpr[3] = 0;
+  m_ppc.pc = kCodeAddress;
+  for (int i = 0; i < 5; ++i)
+    m_power_pc.SingleStep();
+  EXPECT_EQ(m_ppc.gpr[3], 10u);
+  EXPECT_EQ(m_ppc.pc, kCodeAddress);
+  EXPECT_EQ(block->profile_data->runCount, 5u);
+  EXPECT_EQ(block->profile_data->cycles, 15u);
+}
+
+TEST_F(CachedInterpreterTest, HLEHooksAreCalledFromTheBlock)
+{
+  // A replacing hook at the block start: the hook, then the block end, nothing else.
+  HLE::Patch(m_system, kCodeAddress, "GeckoHandlerReturnTrampoline");
+  CachedBlock* block = CompileAt(kCodeAddress, {kAddi, kAddi, kBlr});
+  ASSERT_NE(block, nullptr);
+  const std::string text = Print(*block);
+  EXPECT_TRUE(text.starts_with("HLEFunction(current_pc=0x80003100, hook_index=21) "
+                               "[\"GeckoHandlerReturnTrampoline\"]\n"
+                               "EndBlock<profiled=false>("))
+      << text;
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2) << text;
+
+  // The trampoline returns through the frame at r1.
+  constexpr u32 frame = 0x80010000;
+  WriteWord(frame + 8, 0x80020000);  // caller's r1
+  WriteWord(frame + 12, 0x80003200); // where to continue
+  WriteWord(frame + 16, 0x80003300); // caller's LR
+  m_ppc.gpr[1] = frame;
+  m_ppc.gpr[3] = 0;
+  m_ppc.pc = kCodeAddress;
+  m_power_pc.SingleStep();
+  EXPECT_EQ(m_ppc.pc, 0x80003200u);
+  EXPECT_EQ(m_ppc.gpr[1], 0x80020000u);
+  EXPECT_EQ(m_ppc.spr[SPR_LR], 0x80003300u);
+  EXPECT_EQ(m_ppc.gpr[3], 0u);
+
+  // A hook on entry runs before the function's own first instruction.
+  HLE::Patch(m_system, 0x80003400, "AppLoaderReport");
+  block = CompileAt(0x80003400, {kAddi, kBlr});
+  ASSERT_NE(block, nullptr);
+  EXPECT_TRUE(Print(*block).starts_with(
+      "HLEFunction(current_pc=0x80003400, hook_index=22) [\"AppLoaderReport\"]\n"
+      "Interpret<write_pc=false>(current_pc=0x80003400, inst=0x38630001)\n"));
+  m_ppc.pc = 0x80003400;
+  m_ppc.spr[SPR_LR] = 0x80003500;
+  m_power_pc.SingleStep();
+  EXPECT_EQ(m_ppc.gpr[3], 1u);
+  EXPECT_EQ(m_ppc.pc, 0x80003500u);
+  HLE::ClearHookMap();
 }

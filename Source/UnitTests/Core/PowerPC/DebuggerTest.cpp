@@ -124,7 +124,7 @@ TEST_F(DebuggerTest, CallStackMatchesTheProgramsOwnBackChain)
                           s.size, s.address, name);
     }
   }
-  ASSERT_TRUE(db.LoadMap(map));
+  ASSERT_TRUE(db.LoadMap(Core::CPUThreadGuard(m_system), map));
   stack.clear();
   ASSERT_TRUE(Orvex_Debugger::GetCallstack(guard, stack));
   EXPECT_EQ(stack[0].name, fmt::format(" * debug_bottom [ LR = {:08x} ]\n", stack[0].address));
@@ -193,7 +193,7 @@ TEST_F(DebuggerTest, MapFromNmLoadsAndLookupsAgree)
     }
   }
   PPCSymbolDB& db = m_system.GetPPCSymbolDB();
-  ASSERT_TRUE(db.LoadMap(map));
+  ASSERT_TRUE(db.LoadMap(Core::CPUThreadGuard(m_system), map));
   u32 checked = 0;
   for (const auto& [name, s] : m_symbols)
   {
@@ -215,7 +215,7 @@ TEST_F(DebuggerTest, MapFromNmLoadsAndLookupsAgree)
   EXPECT_GE(checked, 8u);
   EXPECT_EQ(db.DescribeAddress(0x80800000), " --- ");
   std::filesystem::remove(map);
-  EXPECT_FALSE(db.LoadMap(map));
+  EXPECT_FALSE(db.LoadMap(Core::CPUThreadGuard(m_system), map));
 }
 
 // The fixture's machine holds the settings object for the whole test.

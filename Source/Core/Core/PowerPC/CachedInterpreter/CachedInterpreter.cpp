@@ -13,9 +13,12 @@
 #include "Common/MemoryUtil.h"
 #include "Common/MsgHandler.h"
 #include "Common/Timer.h"
+#include "Core/CPUThreadGuard.h"
 #include "Core/CoreTiming.h"
+#include "Core/HLE/HLE.h"
 #include "Core/HW/CPU.h"
 #include "Core/PowerPC/Interpreter/Interpreter.h"
+#include "Core/PowerPC/PPCSymbolDB.h"
 #include "Core/PowerPC/PPCTables.h"
 #include "Core/PowerPC/PowerPC.h"
 #include "Core/System.h"
@@ -78,6 +81,13 @@ struct CheckHaltOperands
   u32 downcount;
 };
 
+struct HLEFunctionOperands
+{
+  Core::System* system;
+  u32 current_pc;
+  u32 hook_index;
+};
+
 struct CheckIdleOperands
 {
   CoreTiming::CoreTimingManager* core_timing;
@@ -91,6 +101,7 @@ static_assert(sizeof(InterpretOperands) == 24);
 static_assert(sizeof(InterpretAndCheckExceptionsOperands) == 40);
 static_assert(sizeof(CheckHaltOperands) == 16);
 static_assert(sizeof(CheckIdleOperands) == 16);
+static_assert(sizeof(HLEFunctionOperands) == 16);
 
 template <typename Operands> constexpr s32 EntrySize()
 {
@@ -125,7 +136,9 @@ template <bool profiled> s32 EndBlock(PowerPC::PowerPCState& ppc_state, const vo
   const auto& op = Get<EndBlockOperands<profiled>>(operands);
   ppc_state.pc = ppc_state.npc;
   ppc_state.cycles_left -= static_cast<s32>(op.downcount);
-  PowerPC::UpdatePerformanceMonitor(op.downcount, op.num_load_stores, op.num_fp_inst, ppc_state);
+  // With both control registers 0 the monitor counts nothing and raises nothing.
+  if ((ppc_state.spr[SPR_MMCR0] | ppc_state.spr[SPR_MMCR1]) != 0)
+    PowerPC::UpdatePerformanceMonitor(op.downcount, op.num_load_stores, op.num_fp_inst, ppc_state);
   if constexpr (profiled)
   {
     op.profile_data->cycles += op.downcount;
@@ -195,6 +208,17 @@ s32 CheckBreakpoint(PowerPC::PowerPCState& ppc_state, const void* operands)
     return 0;
   }
   return EntrySize<CheckHaltOperands>();
+}
+
+s32 HLEFunction(PowerPC::PowerPCState& ppc_state, const void* operands)
+{
+  const auto& op = Get<HLEFunctionOperands>(operands);
+  ppc_state.pc = op.current_pc;
+  {
+    const Core::CPUThreadGuard guard(*op.system);
+    HLE::Execute(guard, op.current_pc, op.hook_index);
+  }
+  return EntrySize<HLEFunctionOperands>();
 }
 
 s32 CheckIdle(PowerPC::PowerPCState& ppc_state, const void* operands)
@@ -279,6 +303,14 @@ const std::vector<std::pair<CachedInterpreter::AnyCallback, Printer>>& Printers(
            s << fmt::format("CheckBreakpoint(current_pc=0x{:08x}, downcount={})\n", op.current_pc,
                             op.downcount);
            return EntrySize<CheckHaltOperands>();
+         }},
+        {HLEFunction,
+         [](std::ostream& s, const void* o)
+         {
+           const auto& op = Get<HLEFunctionOperands>(o);
+           s << fmt::format("HLEFunction(current_pc=0x{:08x}, hook_index={}) [\"{}\"]\n",
+                            op.current_pc, op.hook_index, HLE::GetHookByIndex(op.hook_index).name);
+           return EntrySize<HLEFunctionOperands>();
          }},
         {CheckIdle,
          [](std::ostream& s, const void* o)
@@ -504,7 +536,7 @@ bool CachedInterpreter::DoJit(u32 address, CachedBlock* block, u32 next_pc)
   Interpreter& interpreter = m_system.GetInterpreter();
   PowerPC::PowerPCManager& power_pc = m_system.GetPowerPC();
   const bool stepping = m_system.GetCPU().IsStepping();
-  static_cast<void>(stepping);
+  bool replaced = false;
 
   if (IsProfilingEnabled())
     Write(StartProfiledBlock, StartProfiledBlockOperands{block->profile_data.get()});
@@ -521,10 +553,33 @@ bool CachedInterpreter::DoJit(u32 address, CachedBlock* block, u32 next_pc)
     if ((op.opinfo->flags & FL_USE_FPU) != 0)
       ++js.numFloatingPointInst;
 
-    // No HLE hooks and no instruction breakpoints exist in this build, so neither HLEFunction
-    // nor CheckBreakpoint entries are written.
+    if (!HLE::IsHookMapEmpty())
+    {
+      const HLE::TryReplaceFunctionResult hook =
+          HLE::TryReplaceFunction(m_system.GetPPCSymbolDB(), op.address, PowerPC::CoreMode::JIT);
+      if (hook)
+      {
+        Write(HLEFunction, HLEFunctionOperands{&m_system, op.address, hook.hook_index});
+        if (hook.type == HLE::HookType::Replace)
+        {
+          // The host function stands in for the rest: charge the whole block and leave at the
+          // address it chose.
+          js.downcountAmount += code_block.m_stats->numCycles;
+          WriteEndBlock();
+          replaced = true;
+          break;
+        }
+      }
+    }
+
     if (op.skip)
       continue;
+
+    if (IsDebuggingEnabled() && !stepping &&
+        power_pc.GetBreakPoints().IsAddressBreakPoint(op.address))
+    {
+      Write(CheckBreakpoint, CheckHaltOperands{&power_pc, op.address, js.downcountAmount});
+    }
 
     if (!js.firstFPInstructionFound && (op.opinfo->flags & FL_USE_FPU) != 0)
     {
@@ -557,7 +612,7 @@ bool CachedInterpreter::DoJit(u32 address, CachedBlock* block, u32 next_pc)
       WriteEndBlock();
   }
 
-  if (code_block.m_broken)
+  if (code_block.m_broken && !replaced)
   {
     Write(WriteBrokenBlockNPC, WriteBrokenBlockNPCOperands{next_pc});
     WriteEndBlock();

@@ -30,6 +30,9 @@ public:
   void ClearCache() override;
   void Run() override;
   void SingleStep() override;
+  // The block at pc (compiled first when there is none), without advancing the scheduler: the
+  // inner step of Run's slices.
+  void ExecuteOneBlock();
   const char* GetName() const override { return "Cached Interpreter"; }
 
   JitBaseBlockCache* GetBlockCache() override { return &m_block_cache; }
@@ -53,7 +56,6 @@ private:
   void WriteEndBlock();
   void ResetFreeMemoryRanges();
   void FreeRanges();
-  void ExecuteOneBlock();
   static void Execute(PowerPC::PowerPCState& ppc_state, const u8* entry);
 
   u8* m_region = nullptr;

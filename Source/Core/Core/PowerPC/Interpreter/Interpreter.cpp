@@ -56,7 +56,6 @@ const char* Interpreter::GetName() const
 u32 Interpreter::SingleStepInner()
 {
   PowerPC::PowerPCState& state = m_ppc_state;
-  PowerPC::PowerPCManager& power_pc = m_system.GetPowerPC();
 
   state.npc = state.pc + 4;
   if (!HLE::IsHookMapEmpty())
@@ -85,7 +84,7 @@ u32 Interpreter::SingleStepInner()
   if (m_prev_inst.hex == 0)
   {
     // Also the result of a failed fetch, whose ISI is now delivered.
-    power_pc.CheckExceptions();
+    m_system.GetPowerPC().CheckExceptions();
     m_end_block = true;
   }
   else
@@ -98,13 +97,13 @@ u32 Interpreter::SingleStepInner()
     if (ps_forbidden || psq_forbidden)
     {
       InterpreterUtil::RaiseProgram(state, InterpreterUtil::kProgramIllegal);
-      power_pc.CheckExceptions();
+      m_system.GetPowerPC().CheckExceptions();
       m_end_block = true;
     }
     else if ((state.msr & MSR::FP) == 0 && (info->flags & FL_USE_FPU) != 0)
     {
       state.pending_exceptions |= PowerPC::ExceptionBit::FPUnavailable;
-      power_pc.CheckExceptions();
+      m_system.GetPowerPC().CheckExceptions();
       m_end_block = true;
     }
     else
@@ -115,7 +114,7 @@ u32 Interpreter::SingleStepInner()
         // A memory check stopped the access: the instruction runs again when the CPU resumes.
         if ((state.pending_exceptions & PowerPC::ExceptionBit::FakeMemcheckHit) != 0)
           state.npc = state.pc;
-        power_pc.CheckExceptions();
+        m_system.GetPowerPC().CheckExceptions();
         m_end_block = true;
       }
     }
@@ -124,8 +123,12 @@ u32 Interpreter::SingleStepInner()
   m_last_pc = state.pc;
   state.pc = state.npc;
 
-  PowerPC::UpdatePerformanceMonitor(info->num_cycles, (info->flags & FL_LOADSTORE) != 0,
-                                    (info->flags & FL_USE_FPU) != 0, state);
+  // With both control registers 0 the monitor counts nothing and raises nothing.
+  if ((state.spr[SPR_MMCR0] | state.spr[SPR_MMCR1]) != 0)
+  {
+    PowerPC::UpdatePerformanceMonitor(info->num_cycles, (info->flags & FL_LOADSTORE) != 0,
+                                      (info->flags & FL_USE_FPU) != 0, state);
+  }
   return info->num_cycles;
 }
 

@@ -96,6 +96,7 @@ bool JitBase::WantsPageTableMappings() const
 
 void JitBase::RefreshConfig()
 {
+  const bool wanted_page_table_mappings = WantsPageTableMappings();
   for (const OptionEntry& option : s_options)
     this->*option.member = Config::Get(*option.setting);
 
@@ -105,8 +106,7 @@ void JitBase::RefreshConfig()
     m_low_dcbz_hack = false;
   }
 
-  // No memory checks can be set yet, so none is active.
-  const bool any_memory_checks = false;
+  const bool any_memory_checks = !m_system.GetPowerPC().GetMemChecks().IsEmpty();
   m_fastmem_effective = m_fastmem_enabled && m_fastmem_arena_available &&
                         ((m_ppc_state.msr & MSR::DR) != 0 || !any_memory_checks);
   m_mmu_check_mode = m_system.IsMMUMode() || any_memory_checks || m_system.IsPauseOnPanicMode();
@@ -122,6 +122,11 @@ void JitBase::RefreshConfig()
     m_fastmem_enabled = false;
     m_page_table_fastmem_enabled = false;
     m_fastmem_effective = false;
+  }
+
+  if (WantsPageTableMappings() != wanted_page_table_mappings && Core::IsRunningOrStarting(m_system))
+  {
+    m_system.GetMMU().PageTableUpdated();
   }
 }
 

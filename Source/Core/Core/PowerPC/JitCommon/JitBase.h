@@ -155,6 +155,8 @@ public:
   };
   CompileState js;
 
+  PowerPC::PowerPCState& GetPPCState() const { return m_ppc_state; }
+
 protected:
   struct OptionEntry;
   static const std::array<OptionEntry, 25> s_options;

@@ -208,7 +208,7 @@ CachedBlock* JitBaseBlockCache::RefreshFastEntry(u32 address, u32 feature_flags)
 
 const u8* JitBaseBlockCache::Dispatch()
 {
-  const PowerPC::PowerPCState& state = Core::System::GetInstance().GetPPCState();
+  const PowerPC::PowerPCState& state = m_jit.GetPPCState();
   const u32 pc = state.pc;
   const u32 flags = state.feature_flags;
   if (m_fast_block_map == nullptr)

@@ -1,0 +1,127 @@
+// Host reads and writes of guest memory: the address spaces, the RAM tests, strings, and the
+// absence of side effects on the guest.
+
+#include <gtest/gtest.h>
+
+#include "Core/CPUThreadGuard.h"
+#include "PowerPCFixture.h"
+
+namespace
+{
+using PowerPC::HostAddressSpace;
+using PowerPC::MMU;
+
+class HostAccessTest : public PowerPCFixture
+{
+protected:
+  void SetUp() override
+  {
+    PowerPCFixture::SetUp();
+    m_guard.emplace(m_system);
+  }
+  void TearDown() override
+  {
+    m_guard.reset();
+    PowerPCFixture::TearDown();
+  }
+
+  std::optional<Core::CPUThreadGuard> m_guard;
+};
+
+TEST_F(HostAccessTest, AddressSpacesDecideTranslation)
+{
+  MapKernelBATs();
+  m_memory.Write_U32(0xA1B2C3D4, 0x1000);
+  struct Case
+  {
+    bool dr;
+    u32 address;
+    HostAddressSpace space;
+    std::optional<u32> value;
+    bool translated;
+  };
+  const Case cases[] = {
+      {false, 0x1000, HostAddressSpace::Effective, 0xA1B2C3D4, false},
+      {false, 0x1000, HostAddressSpace::Virtual, std::nullopt, false},
+      {false, 0x80001000, HostAddressSpace::Effective, std::nullopt, false},
+      {true, 0x80001000, HostAddressSpace::Effective, 0xA1B2C3D4, true},
+      {true, 0x80001000, HostAddressSpace::Virtual, 0xA1B2C3D4, true},
+      {true, 0x1000, HostAddressSpace::Physical, 0xA1B2C3D4, false},
+      {true, 0x1000, HostAddressSpace::Effective, std::nullopt, false},
+      {true, 0x80001000, HostAddressSpace::Physical, std::nullopt, false},
+  };
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(testing::Message() << std::hex << c.address << " space "
+                                    << static_cast<int>(c.space) << " dr " << c.dr);
+    m_ppc.msr = c.dr ? MSR::DR : 0;
+    const auto read = MMU::HostTryReadU32(*m_guard, c.address, c.space);
+    EXPECT_EQ(MMU::HostIsRAMAddress(*m_guard, c.address, c.space), c.value.has_value());
+    ASSERT_EQ(read.has_value(), c.value.has_value());
+    const PowerPC::HostWriteResult write = MMU::HostTryWriteU8(*m_guard, 0xA1, c.address, c.space);
+    EXPECT_EQ(write.success, c.value.has_value());
+    if (!read)
+      continue;
+    EXPECT_EQ(read->value, *c.value);
+    EXPECT_EQ(read->translated, c.translated);
+    EXPECT_EQ(write.translated, c.translated);
+    EXPECT_EQ(MMU::HostTryReadU8(*m_guard, c.address, c.space)->value, 0xA1);
+  }
+  EXPECT_TRUE(m_alerts.texts().empty());
+}
+
+TEST_F(HostAccessTest, RAMTestsFollowTheMemoryMap)
+{
+  MapKernelBATs();
+  m_ppc.msr = MSR::DR | MSR::IR;
+  EXPECT_TRUE(MMU::HostIsInstructionRAMAddress(*m_guard, 0x80003000));
+  // Instructions are word-aligned: no translation is tried for this one.
+  EXPECT_FALSE(MMU::HostIsInstructionRAMAddress(*m_guard, 0x80003002));
+  EXPECT_FALSE(MMU::HostIsInstructionRAMAddress(*m_guard, 0x80003000, HostAddressSpace::Physical));
+  // The end of MEM1 and the hardware registers are not RAM.
+  EXPECT_TRUE(MMU::HostIsRAMAddress(*m_guard, 0x80000000 + m_memory.GetRamSizeReal() - 1));
+  EXPECT_FALSE(MMU::HostIsRAMAddress(*m_guard, 0x80000000 + m_memory.GetRamSizeReal()));
+  EXPECT_FALSE(MMU::HostIsRAMAddress(*m_guard, 0x0C003000, HostAddressSpace::Physical));
+  EXPECT_TRUE(m_mmu.IsRAMPhysicalAddress(0xE0000000));
+  EXPECT_FALSE(m_mmu.IsRAMPhysicalAddress(0xE0040000));
+
+  m_memory.Write_U32(0x48000000, 0x3000);
+  EXPECT_EQ(MMU::HostReadInstruction(*m_guard, 0x80003000), 0x48000000u);
+  m_memory.Write_U32(0x3F800000, 0x3004);
+  EXPECT_EQ(MMU::HostRead_F32(*m_guard, 0x80003004), 1.0f);
+}
+
+TEST_F(HostAccessTest, StringsStopAtTheirEndOrAtTheFirstByteOutsideRAM)
+{
+  MapKernelBATs();
+  m_ppc.msr = MSR::DR;
+  const char text[] = "tide";
+  m_memory.CopyToEmu(0x2000, text, sizeof(text));
+  EXPECT_EQ(MMU::HostGetString(*m_guard, 0x80002000), "tide");
+  EXPECT_EQ(MMU::HostGetString(*m_guard, 0x80002000, 2), "ti");
+  // The last bytes of MEM1, with no terminator before its end.
+  const u32 end = m_memory.GetRamSizeReal();
+  m_memory.CopyToEmu(end - 3, "abc", 3);
+  EXPECT_EQ(MMU::HostGetString(*m_guard, 0x80000000 + end - 3), "abc");
+
+  const u8 wide[] = {0, 'V', 0, 'e', 0, 0};
+  m_memory.CopyToEmu(0x2100, wide, sizeof(wide));
+  EXPECT_EQ(MMU::HostGetU16String(*m_guard, 0x80002100), u"Ve");
+  EXPECT_EQ(MMU::HostGetU16String(*m_guard, 0x80002100, 1), u"V");
+  m_memory.CopyToEmu(end - 2, wide, 2);
+  EXPECT_EQ(MMU::HostGetU16String(*m_guard, 0x80000000 + end - 2), u"V");
+  EXPECT_TRUE(m_alerts.texts().empty());
+}
+
+TEST_F(HostAccessTest, HostWritesReachTheDataCacheAndMemory)
+{
+  Boot({.dcache = true});
+  MapKernelBATs();
+  m_ppc.msr = MSR::DR;
+  // A guest read brings the line into the cache first.
+  EXPECT_EQ(m_mmu.Read_U32(0x80000400), 0u);
+  MMU::HostWrite_U32(*m_guard, 0x12345678, 0x80000400);
+  EXPECT_EQ(m_mmu.Read_U32(0x80000400), 0x12345678u);
+  EXPECT_EQ(m_memory.Read_U32(0x400), 0x12345678u);
+}
+} // namespace
