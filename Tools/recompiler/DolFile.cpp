@@ -41,8 +41,8 @@ std::optional<DolFile> ParseDol(std::span<const u8> file, std::string& error)
     const u32 offset = ReadBE32(file, 0x00 + 4 * i);
     const u32 address = ReadBE32(file, 0x48 + 4 * i);
     const u32 size = ReadBE32(file, 0x90 + 4 * i);
-    const std::string name =
-        is_text ? fmt::format("text section {}", i) : fmt::format("data section {}", i - kTextCount);
+    const std::string name = is_text ? fmt::format("text section {}", i)
+                                     : fmt::format("data section {}", i - kTextCount);
     if (size == 0)
       continue;
     if (offset < kHeaderSize || u64{offset} + size > file.size())
@@ -63,8 +63,8 @@ std::optional<DolFile> ParseDol(std::span<const u8> file, std::string& error)
       return std::nullopt;
     }
     placed.push_back({address, u64{address} + size, name});
-    DolSection section{address, std::vector<u8>(file.begin() + offset,
-                                                 file.begin() + offset + size)};
+    DolSection section{address,
+                       std::vector<u8>(file.begin() + offset, file.begin() + offset + size)};
     (is_text ? dol.text : dol.data).push_back(std::move(section));
   }
   std::sort(placed.begin(), placed.end(),

@@ -48,7 +48,8 @@ std::optional<ModuleLayout> ModuleLayout::FromDol(const DolFile& dol, std::strin
 
 bool ModuleLayout::IsCode(u32 address) const
 {
-  return std::any_of(m_ranges.begin(), m_ranges.end(), [address](const AddressRange& r)
+  return std::any_of(m_ranges.begin(), m_ranges.end(),
+                     [address](const AddressRange& r)
                      { return address >= r.begin && address < r.end; });
 }
 

@@ -17,18 +17,78 @@ namespace
 // segment and TLB maintenance, FPSCR writes (which change the host's rounding mode) and the
 // cache-zeroing and external-control instructions.
 constexpr std::string_view kHandover[] = {
-    "lswx",    "lswi",    "stswx",   "stswi",   "lwarx",   "stwcxd",  "eciwx",
-    "ecowx",   "tlbie",   "tlbsync", "mtsr",    "mtsrin",  "dcbz",    "dcbz_l",
-    "dcba",    "mtfsb0x", "mtfsb1x", "mtfsfix", "mtfsfx",  "mcrfs",
+    "lswx",
+    "lswi",
+    "stswx",
+    "stswi",
+    "lwarx",
+    "stwcxd",
+    "eciwx",
+    "ecowx",
+    "tlbie",
+    "tlbsync",
+    "mtsr",
+    "mtsrin",
+    "dcbz",
+    "dcbz_l",
+    "dcba",
+    "mtfsb0x",
+    "mtfsb1x",
+    "mtfsfix",
+    "mtfsfx",
+    "mcrfs",
     // Floating-point and paired-single arithmetic until the module's helpers exist.
-    "faddx",   "fsubx",   "fmulx",   "fdivx",   "faddsx",  "fsubsx",  "fmulsx",
-    "fdivsx",  "fmaddx",  "fmsubx",  "fnmaddx", "fnmsubx", "fmaddsx", "fmsubsx",
-    "fnmaddsx", "fnmsubsx", "frspx",  "fctiwx",  "fctiwzx", "fresx",   "frsqrtex",
-    "fcmpu",   "fcmpo",   "ps_add",  "ps_sub",  "ps_mul",  "ps_div",  "ps_muls0",
-    "ps_muls1", "ps_madd", "ps_msub", "ps_nmadd", "ps_nmsub", "ps_madds0", "ps_madds1",
-    "ps_sum0", "ps_sum1", "ps_res",  "ps_rsqrte", "ps_cmpu0", "ps_cmpo0", "ps_cmpu1",
-    "ps_cmpo1", "psq_l",  "psq_lu",  "psq_st",  "psq_stu", "psq_lx",  "psq_lux",
-    "psq_stx", "psq_stux",
+    "faddx",
+    "fsubx",
+    "fmulx",
+    "fdivx",
+    "faddsx",
+    "fsubsx",
+    "fmulsx",
+    "fdivsx",
+    "fmaddx",
+    "fmsubx",
+    "fnmaddx",
+    "fnmsubx",
+    "fmaddsx",
+    "fmsubsx",
+    "fnmaddsx",
+    "fnmsubsx",
+    "frspx",
+    "fctiwx",
+    "fctiwzx",
+    "fresx",
+    "frsqrtex",
+    "fcmpu",
+    "fcmpo",
+    "ps_add",
+    "ps_sub",
+    "ps_mul",
+    "ps_div",
+    "ps_muls0",
+    "ps_muls1",
+    "ps_madd",
+    "ps_msub",
+    "ps_nmadd",
+    "ps_nmsub",
+    "ps_madds0",
+    "ps_madds1",
+    "ps_sum0",
+    "ps_sum1",
+    "ps_res",
+    "ps_rsqrte",
+    "ps_cmpu0",
+    "ps_cmpo0",
+    "ps_cmpu1",
+    "ps_cmpo1",
+    "psq_l",
+    "psq_lu",
+    "psq_st",
+    "psq_stu",
+    "psq_lx",
+    "psq_lux",
+    "psq_stx",
+    "psq_stux",
 };
 
 constexpr std::string_view kNoEffect[] = {"dcbt", "dcbtst", "eieio", "isync"};
@@ -67,8 +127,8 @@ bool IsCall(std::string_view name, UGeckoInstruction inst)
 // Kinds after which the next word begins a block: branches, exits and cache instructions.
 bool EndsBlock(std::string_view name, Treatment treatment)
 {
-  static const std::string_view kEnders[] = {"bx",    "bcx",  "bclrx", "bcctrx", "sc",
-                                             "rfi",   "dcbst", "dcbf", "dcbi",   "icbi"};
+  static const std::string_view kEnders[] = {"bx",  "bcx",   "bclrx", "bcctrx", "sc",
+                                             "rfi", "dcbst", "dcbf",  "dcbi",   "icbi"};
   return treatment == Treatment::Handover ||
          std::find(std::begin(kEnders), std::end(kEnders), name) != std::end(kEnders);
 }
@@ -76,8 +136,8 @@ bool EndsBlock(std::string_view name, Treatment treatment)
 // The special-purpose registers that generated code moves itself; the others go to the runtime.
 bool IsContextSPR(u32 spr, bool is_mtspr)
 {
-  return spr == 1 || spr == 8 || spr == 9 || spr == 26 || spr == 27 ||
-         (spr >= 912 && spr <= 919) || (!is_mtspr && (spr == 268 || spr == 269));
+  return spr == 1 || spr == 8 || spr == 9 || spr == 26 || spr == 27 || (spr >= 912 && spr <= 919) ||
+         (!is_mtspr && (spr == 268 || spr == 269));
 }
 
 const char* CacheKind(std::string_view name)
@@ -102,29 +162,29 @@ bool LookUpTreatment(std::string_view opname, Treatment& treatment)
     for (std::string_view name : kNoEffect)
       table[name] = Treatment::NoEffect;
     static const std::string_view kNative[] = {
-        "twi",      "mulli",    "subfic",   "cmpli",    "cmpi",     "addic",    "addic_rc",
-        "addi",     "addis",    "bcx",      "sc",       "bx",       "rlwimix",  "rlwinmx",
-        "rlwnmx",   "ori",      "oris",     "xori",     "xoris",    "andi_rc",  "andis_rc",
-        "lwz",      "lwzu",     "lbz",      "lbzu",     "stw",      "stwu",     "stb",
-        "stbu",     "lhz",      "lhzu",     "lha",      "lhau",     "sth",      "sthu",
-        "lmw",      "stmw",     "lfs",      "lfsu",     "lfd",      "lfdu",     "stfs",
-        "stfsu",    "stfd",     "stfdu",    "ps_sel",   "ps_neg",   "ps_mr",    "ps_nabs",
-        "ps_abs",   "ps_merge00", "ps_merge01", "ps_merge10", "ps_merge11", "mcrf", "bclrx",
-        "crnor",    "rfi",      "crandc",   "crxor",    "crnand",   "crand",    "creqv",
-        "crorc",    "cror",     "bcctrx",   "cmp",      "tw",       "subfcx",   "addcx",
-        "mulhwux",  "mfcr",     "lwzx",     "slwx",     "cntlzwx",  "andx",     "cmpl",
-        "subfx",    "dcbst",    "lwzux",    "andcx",    "mulhwx",   "mfmsr",    "dcbf",
-        "lbzx",     "negx",     "lbzux",    "norx",     "subfex",   "addex",    "mtcrf",
-        "mtmsr",    "stwx",     "stwux",    "subfzex",  "addzex",   "stbx",     "subfmex",
-        "addmex",   "mullwx",   "stbux",    "addx",     "lhzx",     "eqvx",     "lhzux",
-        "xorx",     "mfspr",    "lhax",     "mftb",     "lhaux",    "sthx",     "orcx",
-        "sthux",    "orx",      "divwux",   "mtspr",    "dcbi",     "nandx",    "divwx",
-        "mcrxr",    "subfcox",  "addcox",   "lwbrx",    "lfsx",     "srwx",     "subfox",
-        "lfsux",    "mfsr",     "sync",     "lfdx",     "negox",    "lfdux",    "subfeox",
-        "addeox",   "mfsrin",   "stwbrx",   "stfsx",    "stfsux",   "subfzeox", "addzeox",
-        "stfdx",    "subfmeox", "addmeox",  "mullwox",  "stfdux",   "addox",    "lhbrx",
-        "srawx",    "srawix",   "sthbrx",   "extshx",   "extsbx",   "divwuox",  "icbi",
-        "stfiwx",   "divwox",   "fselx",    "fnegx",    "fmrx",     "fnabsx",   "fabsx",
+        "twi",     "mulli",      "subfic",     "cmpli",      "cmpi",       "addic",    "addic_rc",
+        "addi",    "addis",      "bcx",        "sc",         "bx",         "rlwimix",  "rlwinmx",
+        "rlwnmx",  "ori",        "oris",       "xori",       "xoris",      "andi_rc",  "andis_rc",
+        "lwz",     "lwzu",       "lbz",        "lbzu",       "stw",        "stwu",     "stb",
+        "stbu",    "lhz",        "lhzu",       "lha",        "lhau",       "sth",      "sthu",
+        "lmw",     "stmw",       "lfs",        "lfsu",       "lfd",        "lfdu",     "stfs",
+        "stfsu",   "stfd",       "stfdu",      "ps_sel",     "ps_neg",     "ps_mr",    "ps_nabs",
+        "ps_abs",  "ps_merge00", "ps_merge01", "ps_merge10", "ps_merge11", "mcrf",     "bclrx",
+        "crnor",   "rfi",        "crandc",     "crxor",      "crnand",     "crand",    "creqv",
+        "crorc",   "cror",       "bcctrx",     "cmp",        "tw",         "subfcx",   "addcx",
+        "mulhwux", "mfcr",       "lwzx",       "slwx",       "cntlzwx",    "andx",     "cmpl",
+        "subfx",   "dcbst",      "lwzux",      "andcx",      "mulhwx",     "mfmsr",    "dcbf",
+        "lbzx",    "negx",       "lbzux",      "norx",       "subfex",     "addex",    "mtcrf",
+        "mtmsr",   "stwx",       "stwux",      "subfzex",    "addzex",     "stbx",     "subfmex",
+        "addmex",  "mullwx",     "stbux",      "addx",       "lhzx",       "eqvx",     "lhzux",
+        "xorx",    "mfspr",      "lhax",       "mftb",       "lhaux",      "sthx",     "orcx",
+        "sthux",   "orx",        "divwux",     "mtspr",      "dcbi",       "nandx",    "divwx",
+        "mcrxr",   "subfcox",    "addcox",     "lwbrx",      "lfsx",       "srwx",     "subfox",
+        "lfsux",   "mfsr",       "sync",       "lfdx",       "negox",      "lfdux",    "subfeox",
+        "addeox",  "mfsrin",     "stwbrx",     "stfsx",      "stfsux",     "subfzeox", "addzeox",
+        "stfdx",   "subfmeox",   "addmeox",    "mullwox",    "stfdux",     "addox",    "lhbrx",
+        "srawx",   "srawix",     "sthbrx",     "extshx",     "extsbx",     "divwuox",  "icbi",
+        "stfiwx",  "divwox",     "fselx",      "fnegx",      "fmrx",       "fnabsx",   "fabsx",
         "mffsx",
     };
     for (std::string_view name : kNative)
@@ -285,8 +345,10 @@ std::string Translator::EmitChunk(u32 c)
     body += fmt::format("{}:", Label(pc));
     if (word.op == 0)
     {
+      // A word that is no instruction continues at the next word; the next instruction (or the
+      // chunk's end) sets pc itself, so a run of such words shares that code.
       ++m_stats.data_words;
-      body += fmt::format(" ctx->pc = {};\n", Hex(pc));
+      body += "\n";
       continue;
     }
     ++m_stats.instruction_words;
@@ -320,19 +382,19 @@ std::string Translator::EmitChunk(u32 c)
     const std::string fp_check = fmt::format(
         "if ((ctx->msr & RECOMP_MSR_FP) == 0) {{ recomp_raise_fp_unavailable(ctx, {}); return; }} ",
         Hex(pc));
-    const std::string ps_check = fmt::format(
-        "if ((ctx->hid2 & RECOMP_HID2_PSE) == 0) {{ recomp_raise_program(ctx, "
-        "RECOMP_PROGRAM_ILLEGAL, {}); return; }} ",
-        Hex(pc));
-    const std::string privileged = fmt::format(
-        "if ((ctx->msr & RECOMP_MSR_PR) != 0) {{ recomp_raise_program(ctx, "
-        "RECOMP_PROGRAM_PRIVILEGED, {}); return; }} ",
-        Hex(pc));
+    const std::string ps_check =
+        fmt::format("if ((ctx->hid2 & RECOMP_HID2_PSE) == 0) {{ recomp_raise_program(ctx, "
+                    "RECOMP_PROGRAM_ILLEGAL, {}); return; }} ",
+                    Hex(pc));
+    const std::string privileged =
+        fmt::format("if ((ctx->msr & RECOMP_MSR_PR) != 0) {{ recomp_raise_program(ctx, "
+                    "RECOMP_PROGRAM_PRIVILEGED, {}); return; }} ",
+                    Hex(pc));
     const std::string handover =
         fmt::format("ppc_untranslated_instruction(ctx, {}, {}); return;", Hex(word.hex), Hex(pc));
     // The add family: rD = a + b + carry-in with the CA, OV and CR0 rules of each form.
-    const auto add_form = [&](const std::string& ea, const std::string& eb, const char* cin,
-                              bool carry)
+    const auto add_form =
+        [&](const std::string& ea, const std::string& eb, const char* cin, bool carry)
     {
       std::string out = fmt::format("{{ const uint32_t a = {}, b = {}; const uint64_t sum = "
                                     "(uint64_t)a + b + {}; const uint32_t r = (uint32_t)sum; ",
@@ -364,12 +426,14 @@ std::string Translator::EmitChunk(u32 c)
       return fmt::format("({}) && ({})", ctr_test, cr_test);
     };
     const auto ea_d = [&](bool update) { return (update ? Reg(a) : RegOrZero(a)) + " + " + simm; };
-    const auto ea_x = [&](bool update) { return (update ? Reg(a) : RegOrZero(a)) + " + " + Reg(b); };
+    const auto ea_x = [&](bool update)
+    { return (update ? Reg(a) : RegOrZero(a)) + " + " + Reg(b); };
     const auto load = [&](const std::string& ea, const char* read, bool update)
     {
-      return fmt::format("{{ const uint32_t ea = {}; ctx->pc = {}; const uint32_t v = {}; {} = v;{} }}",
-                         ea, Hex(pc), fmt::format(fmt::runtime(read), "ea"), Reg(d),
-                         update ? fmt::format(" {} = ea;", Reg(a)) : "");
+      return fmt::format(
+          "{{ const uint32_t ea = {}; ctx->pc = {}; const uint32_t v = {}; {} = v;{} }}", ea,
+          Hex(pc), fmt::format(fmt::runtime(read), "ea"), Reg(d),
+          update ? fmt::format(" {} = ea;", Reg(a)) : "");
     };
     const auto store = [&](const std::string& ea, const char* write, bool update)
     {
@@ -379,10 +443,10 @@ std::string Translator::EmitChunk(u32 c)
     };
     const auto fp_transfer = [&](const std::string& ea, const std::string& op, bool update)
     {
-      return fp_check + fmt::format("{{ const uint32_t ea = {}; if ((ea & 3) != 0) {{ {} }} ctx->pc "
-                                    "= {}; {};{} }}",
-                                    ea, handover, Hex(pc), op,
-                                    update ? fmt::format(" {} = ea;", Reg(a)) : "");
+      return fp_check +
+             fmt::format("{{ const uint32_t ea = {}; if ((ea & 3) != 0) {{ {} }} ctx->pc "
+                         "= {}; {};{} }}",
+                         ea, handover, Hex(pc), op, update ? fmt::format(" {} = ea;", Reg(a)) : "");
     };
     const auto cr_bit = [](u32 bit) { return fmt::format("((ctx->cr >> {}) & 1u)", 31 - bit); };
     const auto cr_logic = [&](const char* expr)
@@ -394,9 +458,10 @@ std::string Translator::EmitChunk(u32 c)
     };
     const auto fp_move = [&](const char* expr)
     {
-      return fp_check + fmt::format("ctx->ps0[{}] = {};{}", inst.FD,
-                                    fmt::format(fmt::runtime(expr), fmt::format("ctx->ps0[{}]", inst.FB)),
-                                    inst.Rc ? " recomp_cr1(ctx);" : "");
+      return fp_check +
+             fmt::format("ctx->ps0[{}] = {};{}", inst.FD,
+                         fmt::format(fmt::runtime(expr), fmt::format("ctx->ps0[{}]", inst.FB)),
+                         inst.Rc ? " recomp_cr1(ctx);" : "");
     };
     const auto ps_pair = [&](const std::string& p0, const std::string& p1)
     {
@@ -424,22 +489,22 @@ std::string Translator::EmitChunk(u32 c)
       code = fmt::format("{} = {} + {};", Reg(d), RegOrZero(a),
                          Hex(static_cast<u32>(inst.SIMM_16) << 16));
     else if (name == "addic" || name == "addic_rc")
-      code = fmt::format("{{ const uint32_t a = {}; const uint32_t r = a + {}; recomp_set_ca(ctx, r "
-                         "< a); {} = r;{} }}",
-                         Reg(a), simm, Reg(d), name == "addic_rc" ? " recomp_cr0(ctx, r);" : "");
+      code =
+          fmt::format("{{ const uint32_t a = {}; const uint32_t r = a + {}; recomp_set_ca(ctx, r "
+                      "< a); {} = r;{} }}",
+                      Reg(a), simm, Reg(d), name == "addic_rc" ? " recomp_cr0(ctx, r);" : "");
     else if (name == "subfic")
-      code = fmt::format("{{ const uint32_t a = {}; {} = {} - a; recomp_set_ca(ctx, a == 0 || {} >= "
-                         "a); }}",
-                         Reg(a), Reg(d), simm, simm);
+      code =
+          fmt::format("{{ const uint32_t a = {}; {} = {} - a; recomp_set_ca(ctx, a == 0 || {} >= "
+                      "a); }}",
+                      Reg(a), Reg(d), simm, simm);
     else if (name == "mulli")
-      code = fmt::format("{} = (uint32_t)((int64_t)(int32_t){} * {});", Reg(d), Reg(a),
-                         inst.SIMM_16);
+      code =
+          fmt::format("{} = (uint32_t)((int64_t)(int32_t){} * {});", Reg(d), Reg(a), inst.SIMM_16);
     else if (name == "cmpi" || name == "cmp" || name == "cmpli" || name == "cmpl")
     {
       const bool is_signed = name == "cmpi" || name == "cmp";
-      const std::string rhs = name == "cmpi"  ? simm
-                              : name == "cmpli" ? Hex(inst.UIMM)
-                                                : Reg(b);
+      const std::string rhs = name == "cmpi" ? simm : name == "cmpli" ? Hex(inst.UIMM) : Reg(b);
       code = is_signed ? fmt::format("recomp_set_crf(ctx, {}, recomp_cmp_signed(ctx, "
                                      "(int32_t){}, (int32_t){}));",
                                      inst.CRFD, Reg(a), rhs)
@@ -498,7 +563,8 @@ std::string Translator::EmitChunk(u32 c)
           name == "srawx" ? fmt::format("({} & 0x3Fu)", Reg(b)) : fmt::format("{}u", inst.SH);
       code = fmt::format(
           "{{ const int32_t v = (int32_t){}; const uint32_t n = {}; uint32_t r; if (n & 0x20u) {{ "
-          "r = v < 0 ? 0xFFFFFFFFu : 0u; recomp_set_ca(ctx, v < 0); }} else {{ const uint32_t k = n "
+          "r = v < 0 ? 0xFFFFFFFFu : 0u; recomp_set_ca(ctx, v < 0); }} else {{ const uint32_t k = "
+          "n "
           "& 31u; const uint32_t lost = k == 0 ? 0u : (uint32_t)v & ((1u << k) - 1u); "
           "recomp_set_ca(ctx, v < 0 && lost != 0); r = (uint32_t)(v >> k); }} {} = r;{} }}",
           Reg(s), amount, Reg(a), rc);
@@ -571,8 +637,7 @@ std::string Translator::EmitChunk(u32 c)
       const bool via_lr = name == "bclrx";
       if (via_lr && (inst.BO & 4) == 0)
         code = "--ctx->ctr; ";
-      std::string taken =
-          fmt::format("const uint32_t t = ctx->{} & ~3u; ", via_lr ? "lr" : "ctr");
+      std::string taken = fmt::format("const uint32_t t = ctx->{} & ~3u; ", via_lr ? "lr" : "ctr");
       if (inst.LK)
         taken += fmt::format("ctx->lr = {}; ctx->pc = t; return;", Hex(pc + 4));
       else
@@ -600,8 +665,8 @@ std::string Translator::EmitChunk(u32 c)
     else if (name == "lhax" || name == "lhaux")
       code = load(ea_x(name == "lhaux"), "ppc_load_s16(ctx, {})", name == "lhaux");
     else if (name == "lhbrx")
-      code = load(ea_x(false), "(uint32_t)__builtin_bswap16((uint16_t)ppc_load_u16(ctx, {}))",
-                  false);
+      code =
+          load(ea_x(false), "(uint32_t)__builtin_bswap16((uint16_t)ppc_load_u16(ctx, {}))", false);
     else if (name == "lwbrx")
       code = load(ea_x(false), "__builtin_bswap32(ppc_load_u32(ctx, {}))", false);
     else if (name == "stw" || name == "stwu")
@@ -627,10 +692,9 @@ std::string Translator::EmitChunk(u32 c)
                          ea_d(false), handover, Hex(pc));
       for (u32 r = d; r < 32; ++r)
       {
-        code += name == "lmw" ? fmt::format(" {} = ppc_load_u32(ctx, ea + {}u);", Reg(r),
-                                            4 * (r - d))
-                              : fmt::format(" ppc_store_u32(ctx, ea + {}u, {});", 4 * (r - d),
-                                            Reg(r));
+        code += name == "lmw"
+                    ? fmt::format(" {} = ppc_load_u32(ctx, ea + {}u);", Reg(r), 4 * (r - d))
+                    : fmt::format(" ppc_store_u32(ctx, ea + {}u, {});", 4 * (r - d), Reg(r));
       }
       code += " }";
     }
@@ -639,10 +703,9 @@ std::string Translator::EmitChunk(u32 c)
                          fmt::format("ppc_load_single(ctx, {}u, ea)", inst.FD),
                          name == "lfsu" || name == "lfsux");
     else if (name == "lfd" || name == "lfdu" || name == "lfdx" || name == "lfdux")
-      code = fp_transfer(name == "lfdx" || name == "lfdux" ? ea_x(name == "lfdux")
-                                                           : ea_d(name == "lfdu"),
-                         fmt::format("ppc_load_double(ctx, {}u, ea)", inst.FD),
-                         name == "lfdu" || name == "lfdux");
+      code = fp_transfer(
+          name == "lfdx" || name == "lfdux" ? ea_x(name == "lfdux") : ea_d(name == "lfdu"),
+          fmt::format("ppc_load_double(ctx, {}u, ea)", inst.FD), name == "lfdu" || name == "lfdux");
     else if (name == "stfs" || name == "stfsu" || name == "stfsx" || name == "stfsux")
       code = fp_transfer(name == "stfsx" || name == "stfsux" ? ea_x(name == "stfsux")
                                                              : ea_d(name == "stfsu"),
@@ -764,8 +827,8 @@ std::string Translator::EmitChunk(u32 c)
     else if (name == "fnabsx")
       code = fp_move("{} | 0x8000000000000000ull");
     else if (name == "mffsx")
-      code = fp_check + fmt::format("ctx->ps0[{}] = 0xFFF8000000000000ull | ctx->fpscr;{}",
-                                    inst.FD, inst.Rc ? " recomp_cr1(ctx);" : "");
+      code = fp_check + fmt::format("ctx->ps0[{}] = 0xFFF8000000000000ull | ctx->fpscr;{}", inst.FD,
+                                    inst.Rc ? " recomp_cr1(ctx);" : "");
     else if (name == "fselx")
       code = fp_check +
              fmt::format("{{ double v; memcpy(&v, &ctx->ps0[{}], 8); ctx->ps0[{}] = v >= -0.0 ? "
@@ -933,9 +996,9 @@ std::string Translator::EmitRecord(const std::string& game_id) const
   out += fmt::format("    {},\n", Hex(m_layout.GetEntry()));
   out += "    staticrecomp_execute,\n    ppc_update_fpscr_summary,\n";
   out += fmt::format("    code_ranges,\n    {}u,\n    0,\n", ranges.size());
-  out += m_smc_ranges.empty() ? "    NULL,\n    0u,\n    0,\n"
-                              : fmt::format("    smc_ranges,\n    {}u,\n    0,\n",
-                                            m_smc_ranges.size());
+  out += m_smc_ranges.empty()
+             ? "    NULL,\n    0u,\n    0,\n"
+             : fmt::format("    smc_ranges,\n    {}u,\n    0,\n", m_smc_ranges.size());
   out += fmt::format("    chunk_ranges,\n    {}u,\n    0,\n    chunk_hashes,\n", chunks.size());
   out += "    NULL,\n    0u,\n    0,\n};\n\n";
   out += "EXPORT const struct StaticRecompModuleDescriptor* staticrecomp_get_module(void)\n{\n"

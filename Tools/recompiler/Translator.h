@@ -13,9 +13,9 @@ namespace Recompiler
 // How the generator treats one kind of instruction of the opcode tables.
 enum class Treatment
 {
-  Native,     // translated into C
-  Handover,   // handed to the runtime's interpret_fn at run time
-  NoEffect,   // hints that change nothing in the guest state
+  Native,   // translated into C
+  Handover, // handed to the runtime's interpret_fn at run time
+  NoEffect, // hints that change nothing in the guest state
 };
 
 // The treatment of an OpInfo entry by name; nullopt for names the generator does not know.
@@ -24,8 +24,8 @@ bool LookUpTreatment(std::string_view opname, Treatment& treatment);
 struct TranslationStats
 {
   u64 instruction_words = 0;
-  u64 data_words = 0;       // words that decode as no instruction
-  u64 handover_words = 0;   // decoded words handed to the runtime
+  u64 data_words = 0;     // words that decode as no instruction
+  u64 handover_words = 0; // decoded words handed to the runtime
   u64 blocks = 0;
 };
 
