@@ -22,12 +22,20 @@ if [ ! -f "$input" ]; then
   exit 1
 fi
 
+# The module's compile flags, as the build folder's configuration holds them.
+flags="$(sed -n 's/^VELMORA_MODULE_COMPILE_FLAGS:INTERNAL=//p' "$build/CMakeCache.txt" | tr ';' ' ')"
+if [ -z "$flags" ]; then
+  echo "recompile.sh: $build is not a configured build folder" >&2
+  exit 1
+fi
+
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 "$generator" "$input" "$work/src"
 cmake -S "$root/Tools/recompiler/module-build" -B "$work/build" -G Ninja \
   -DVELMORA_SOURCE_ROOT="$root" -DVELMORA_GENERATED_DIR="$work/src" \
-  -DVELMORA_MODULE_OUTPUT="$work/out.so" --log-level=WARNING > /dev/null
+  -DVELMORA_MODULE_OUTPUT="$work/out.so" -DVELMORA_MODULE_FLAGS="$flags" \
+  --log-level=WARNING > /dev/null
 cmake --build "$work/build" -j "${VELMORA_JOBS:-$(nproc)}" > /dev/null
 mkdir -p "$(dirname "$output")"
 cp "$work/out.so" "$output"

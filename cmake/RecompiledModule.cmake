@@ -21,6 +21,7 @@ function(velmora_recompiled_module name)
   endif()
   file(GLOB fixed_sources CONFIGURE_DEPENDS "${VELMORA_SOURCE_ROOT}/module/*.c"
        "${VELMORA_SOURCE_ROOT}/module/*.h")
+  string(REPLACE ";" " " module_flags "${VELMORA_MODULE_COMPILE_FLAGS}")
   set(jobs)
   if(DEFINED ENV{VELMORA_JOBS})
     set(jobs -j $ENV{VELMORA_JOBS})
@@ -31,7 +32,8 @@ function(velmora_recompiled_module name)
     COMMAND ${CMAKE_COMMAND} -S "${VELMORA_MODULE_BUILD_PROJECT}" -B "${dir}/build" -G Ninja
             -DCMAKE_C_COMPILER=${CMAKE_C_COMPILER} -DCMAKE_CXX_COMPILER=${CMAKE_CXX_COMPILER}
             -DVELMORA_SOURCE_ROOT=${VELMORA_SOURCE_ROOT} -DVELMORA_GENERATED_DIR=${dir}/src
-            -DVELMORA_MODULE_OUTPUT=${ARG_OUTPUT} --log-level=WARNING
+            -DVELMORA_MODULE_OUTPUT=${ARG_OUTPUT} "-DVELMORA_MODULE_FLAGS=${module_flags}"
+            --log-level=WARNING
     COMMAND ${CMAKE_COMMAND} --build "${dir}/build" ${jobs}
     DEPENDS recompiler "${ARG_DOL}" ${fixed_sources} "${VELMORA_MODULE_BUILD_PROJECT}/CMakeLists.txt"
     COMMENT "Recompiling ${ARG_DOL} into ${name}"

@@ -17,78 +17,9 @@ namespace
 // segment and TLB maintenance, FPSCR writes (which change the host's rounding mode) and the
 // cache-zeroing and external-control instructions.
 constexpr std::string_view kHandover[] = {
-    "lswx",
-    "lswi",
-    "stswx",
-    "stswi",
-    "lwarx",
-    "stwcxd",
-    "eciwx",
-    "ecowx",
-    "tlbie",
-    "tlbsync",
-    "mtsr",
-    "mtsrin",
-    "dcbz",
-    "dcbz_l",
-    "dcba",
-    "mtfsb0x",
-    "mtfsb1x",
-    "mtfsfix",
-    "mtfsfx",
-    "mcrfs",
-    // Floating-point and paired-single arithmetic until the module's helpers exist.
-    "faddx",
-    "fsubx",
-    "fmulx",
-    "fdivx",
-    "faddsx",
-    "fsubsx",
-    "fmulsx",
-    "fdivsx",
-    "fmaddx",
-    "fmsubx",
-    "fnmaddx",
-    "fnmsubx",
-    "fmaddsx",
-    "fmsubsx",
-    "fnmaddsx",
-    "fnmsubsx",
-    "frspx",
-    "fctiwx",
-    "fctiwzx",
-    "fresx",
-    "frsqrtex",
-    "fcmpu",
-    "fcmpo",
-    "ps_add",
-    "ps_sub",
-    "ps_mul",
-    "ps_div",
-    "ps_muls0",
-    "ps_muls1",
-    "ps_madd",
-    "ps_msub",
-    "ps_nmadd",
-    "ps_nmsub",
-    "ps_madds0",
-    "ps_madds1",
-    "ps_sum0",
-    "ps_sum1",
-    "ps_res",
-    "ps_rsqrte",
-    "ps_cmpu0",
-    "ps_cmpo0",
-    "ps_cmpu1",
-    "ps_cmpo1",
-    "psq_l",
-    "psq_lu",
-    "psq_st",
-    "psq_stu",
-    "psq_lx",
-    "psq_lux",
-    "psq_stx",
-    "psq_stux",
+    "lswx",  "lswi",    "stswx",   "stswi",   "lwarx",  "stwcxd", "eciwx",
+    "ecowx", "tlbie",   "tlbsync", "mtsr",    "mtsrin", "dcbz",   "dcbz_l",
+    "dcba",  "mtfsb0x", "mtfsb1x", "mtfsfix", "mtfsfx", "mcrfs",
 };
 
 constexpr std::string_view kNoEffect[] = {"dcbt", "dcbtst", "eieio", "isync"};
@@ -150,6 +81,32 @@ const char* CacheKind(std::string_view name)
     return "STATICRECOMP_CACHE_DCBI";
   return "STATICRECOMP_CACHE_ICBI";
 }
+
+// The arithmetic helper of an instruction kind that works on register numbers, or null.
+const char* ArithmeticHelper(std::string_view name)
+{
+  static const std::pair<std::string_view, const char*> kHelpers[] = {
+      {"faddx", "ppc_fadd"},          {"fsubx", "ppc_fsub"},
+      {"fmulx", "ppc_fmul"},          {"fdivx", "ppc_fdiv"},
+      {"faddsx", "ppc_fadds"},        {"fsubsx", "ppc_fsubs"},
+      {"fmulsx", "ppc_fmuls"},        {"fdivsx", "ppc_fdivs"},
+      {"frspx", "ppc_frsp"},          {"ps_add", "ppc_ps_add"},
+      {"ps_sub", "ppc_ps_sub"},       {"ps_div", "ppc_ps_div"},
+      {"ps_mul", "ppc_ps_mul"},       {"ps_muls0", "ppc_ps_muls0"},
+      {"ps_muls1", "ppc_ps_muls1"},   {"ps_madd", "ppc_ps_madd"},
+      {"ps_msub", "ppc_ps_madd"},     {"ps_nmadd", "ppc_ps_madd"},
+      {"ps_nmsub", "ppc_ps_madd"},    {"ps_madds0", "ppc_ps_madds0"},
+      {"ps_madds1", "ppc_ps_madds1"}, {"ps_sum0", "ppc_ps_sum0"},
+      {"ps_sum1", "ppc_ps_sum1"},     {"ps_res", "ppc_ps_res"},
+      {"ps_rsqrte", "ppc_ps_rsqrte"},
+  };
+  for (const auto& [kind, helper] : kHelpers)
+  {
+    if (kind == name)
+      return helper;
+  }
+  return nullptr;
+}
 } // namespace
 
 bool LookUpTreatment(std::string_view opname, Treatment& treatment)
@@ -162,30 +119,42 @@ bool LookUpTreatment(std::string_view opname, Treatment& treatment)
     for (std::string_view name : kNoEffect)
       table[name] = Treatment::NoEffect;
     static const std::string_view kNative[] = {
-        "twi",     "mulli",      "subfic",     "cmpli",      "cmpi",       "addic",    "addic_rc",
-        "addi",    "addis",      "bcx",        "sc",         "bx",         "rlwimix",  "rlwinmx",
-        "rlwnmx",  "ori",        "oris",       "xori",       "xoris",      "andi_rc",  "andis_rc",
-        "lwz",     "lwzu",       "lbz",        "lbzu",       "stw",        "stwu",     "stb",
-        "stbu",    "lhz",        "lhzu",       "lha",        "lhau",       "sth",      "sthu",
-        "lmw",     "stmw",       "lfs",        "lfsu",       "lfd",        "lfdu",     "stfs",
-        "stfsu",   "stfd",       "stfdu",      "ps_sel",     "ps_neg",     "ps_mr",    "ps_nabs",
-        "ps_abs",  "ps_merge00", "ps_merge01", "ps_merge10", "ps_merge11", "mcrf",     "bclrx",
-        "crnor",   "rfi",        "crandc",     "crxor",      "crnand",     "crand",    "creqv",
-        "crorc",   "cror",       "bcctrx",     "cmp",        "tw",         "subfcx",   "addcx",
-        "mulhwux", "mfcr",       "lwzx",       "slwx",       "cntlzwx",    "andx",     "cmpl",
-        "subfx",   "dcbst",      "lwzux",      "andcx",      "mulhwx",     "mfmsr",    "dcbf",
-        "lbzx",    "negx",       "lbzux",      "norx",       "subfex",     "addex",    "mtcrf",
-        "mtmsr",   "stwx",       "stwux",      "subfzex",    "addzex",     "stbx",     "subfmex",
-        "addmex",  "mullwx",     "stbux",      "addx",       "lhzx",       "eqvx",     "lhzux",
-        "xorx",    "mfspr",      "lhax",       "mftb",       "lhaux",      "sthx",     "orcx",
-        "sthux",   "orx",        "divwux",     "mtspr",      "dcbi",       "nandx",    "divwx",
-        "mcrxr",   "subfcox",    "addcox",     "lwbrx",      "lfsx",       "srwx",     "subfox",
-        "lfsux",   "mfsr",       "sync",       "lfdx",       "negox",      "lfdux",    "subfeox",
-        "addeox",  "mfsrin",     "stwbrx",     "stfsx",      "stfsux",     "subfzeox", "addzeox",
-        "stfdx",   "subfmeox",   "addmeox",    "mullwox",    "stfdux",     "addox",    "lhbrx",
-        "srawx",   "srawix",     "sthbrx",     "extshx",     "extsbx",     "divwuox",  "icbi",
-        "stfiwx",  "divwox",     "fselx",      "fnegx",      "fmrx",       "fnabsx",   "fabsx",
-        "mffsx",
+        "twi",      "mulli",    "subfic",     "cmpli",      "cmpi",       "addic",
+        "addic_rc", "addi",     "addis",      "bcx",        "sc",         "bx",
+        "rlwimix",  "rlwinmx",  "rlwnmx",     "ori",        "oris",       "xori",
+        "xoris",    "andi_rc",  "andis_rc",   "lwz",        "lwzu",       "lbz",
+        "lbzu",     "stw",      "stwu",       "stb",        "stbu",       "lhz",
+        "lhzu",     "lha",      "lhau",       "sth",        "sthu",       "lmw",
+        "stmw",     "lfs",      "lfsu",       "lfd",        "lfdu",       "stfs",
+        "stfsu",    "stfd",     "stfdu",      "ps_sel",     "ps_neg",     "ps_mr",
+        "ps_nabs",  "ps_abs",   "ps_merge00", "ps_merge01", "ps_merge10", "ps_merge11",
+        "mcrf",     "bclrx",    "crnor",      "rfi",        "crandc",     "crxor",
+        "crnand",   "crand",    "creqv",      "crorc",      "cror",       "bcctrx",
+        "cmp",      "tw",       "subfcx",     "addcx",      "mulhwux",    "mfcr",
+        "lwzx",     "slwx",     "cntlzwx",    "andx",       "cmpl",       "subfx",
+        "dcbst",    "lwzux",    "andcx",      "mulhwx",     "mfmsr",      "dcbf",
+        "lbzx",     "negx",     "lbzux",      "norx",       "subfex",     "addex",
+        "mtcrf",    "mtmsr",    "stwx",       "stwux",      "subfzex",    "addzex",
+        "stbx",     "subfmex",  "addmex",     "mullwx",     "stbux",      "addx",
+        "lhzx",     "eqvx",     "lhzux",      "xorx",       "mfspr",      "lhax",
+        "mftb",     "lhaux",    "sthx",       "orcx",       "sthux",      "orx",
+        "divwux",   "mtspr",    "dcbi",       "nandx",      "divwx",      "mcrxr",
+        "subfcox",  "addcox",   "lwbrx",      "lfsx",       "srwx",       "subfox",
+        "lfsux",    "mfsr",     "sync",       "lfdx",       "negox",      "lfdux",
+        "subfeox",  "addeox",   "mfsrin",     "stwbrx",     "stfsx",      "stfsux",
+        "subfzeox", "addzeox",  "stfdx",      "subfmeox",   "addmeox",    "mullwox",
+        "stfdux",   "addox",    "lhbrx",      "srawx",      "srawix",     "sthbrx",
+        "extshx",   "extsbx",   "divwuox",    "icbi",       "stfiwx",     "divwox",
+        "fselx",    "fnegx",    "fmrx",       "fnabsx",     "fabsx",      "mffsx",
+        "faddx",    "fsubx",    "fmulx",      "fdivx",      "faddsx",     "fsubsx",
+        "fmulsx",   "fdivsx",   "fmaddx",     "fmsubx",     "fnmaddx",    "fnmsubx",
+        "fmaddsx",  "fmsubsx",  "fnmaddsx",   "fnmsubsx",   "frspx",      "fctiwx",
+        "fctiwzx",  "fresx",    "frsqrtex",   "fcmpu",      "fcmpo",      "ps_add",
+        "ps_sub",   "ps_mul",   "ps_div",     "ps_muls0",   "ps_muls1",   "ps_madd",
+        "ps_msub",  "ps_nmadd", "ps_nmsub",   "ps_madds0",  "ps_madds1",  "ps_sum0",
+        "ps_sum1",  "ps_res",   "ps_rsqrte",  "ps_cmpu0",   "ps_cmpo0",   "ps_cmpu1",
+        "ps_cmpo1", "psq_l",    "psq_lu",     "psq_st",     "psq_stu",    "psq_lx",
+        "psq_lux",  "psq_stx",  "psq_stux",
     };
     for (std::string_view name : kNative)
       table[name] = Treatment::Native;
@@ -380,15 +349,15 @@ std::string Translator::EmitChunk(u32 c)
     std::string code;
 
     const std::string fp_check = fmt::format(
-        "if ((ctx->msr & RECOMP_MSR_FP) == 0) {{ recomp_raise_fp_unavailable(ctx, {}); return; }} ",
+        "if ((ctx->msr & RECOMP_MSR_FP) == 0) {{ ppc_raise_fp_unavailable(ctx, {}); return; }} ",
         Hex(pc));
     const std::string ps_check =
-        fmt::format("if ((ctx->hid2 & RECOMP_HID2_PSE) == 0) {{ recomp_raise_program(ctx, "
-                    "RECOMP_PROGRAM_ILLEGAL, {}); return; }} ",
+        fmt::format("if ((ctx->hid2 & RECOMP_HID2_PSE) == 0) {{ ppc_raise_program_exception(ctx, "
+                    "PPC_PROGRAM_ILLEGAL, {}); return; }} ",
                     Hex(pc));
     const std::string privileged =
-        fmt::format("if ((ctx->msr & RECOMP_MSR_PR) != 0) {{ recomp_raise_program(ctx, "
-                    "RECOMP_PROGRAM_PRIVILEGED, {}); return; }} ",
+        fmt::format("if ((ctx->msr & RECOMP_MSR_PR) != 0) {{ ppc_raise_program_exception(ctx, "
+                    "PPC_PROGRAM_PRIVILEGED, {}); return; }} ",
                     Hex(pc));
     const std::string handover =
         fmt::format("ppc_untranslated_instruction(ctx, {}, {}); return;", Hex(word.hex), Hex(pc));
@@ -461,14 +430,14 @@ std::string Translator::EmitChunk(u32 c)
       return fp_check +
              fmt::format("ctx->ps0[{}] = {};{}", inst.FD,
                          fmt::format(fmt::runtime(expr), fmt::format("ctx->ps0[{}]", inst.FB)),
-                         inst.Rc ? " recomp_cr1(ctx);" : "");
+                         inst.Rc ? " ppc_update_cr1(ctx);" : "");
     };
     const auto ps_pair = [&](const std::string& p0, const std::string& p1)
     {
       return ps_check + fp_check +
              fmt::format("{{ const uint64_t p0 = {}, p1 = {}; ctx->ps0[{}] = p0; ctx->ps1[{}] = "
                          "p1;{} }}",
-                         p0, p1, inst.FD, inst.FD, inst.Rc ? " recomp_cr1(ctx);" : "");
+                         p0, p1, inst.FD, inst.FD, inst.Rc ? " ppc_update_cr1(ctx);" : "");
     };
     const auto ps_sign = [&](const char* clear, const char* flip)
     {
@@ -570,8 +539,8 @@ std::string Translator::EmitChunk(u32 c)
           Reg(s), amount, Reg(a), rc);
     }
     else if (name == "tw" || name == "twi")
-      code = fmt::format("if (recomp_trap_test({}u, (int32_t){}, (int32_t){})) {{ "
-                         "recomp_raise_program(ctx, RECOMP_PROGRAM_TRAP, {}); return; }}",
+      code = fmt::format("if (ppc_trap_test({}u, (int32_t){}, (int32_t){})) {{ "
+                         "ppc_raise_program_exception(ctx, PPC_PROGRAM_TRAP, {}); return; }}",
                          inst.TO, Reg(a), name == "tw" ? Reg(b) : simm, Hex(pc));
     else if (name == "addx" || name == "addox")
       code = add_form(Reg(a), Reg(b), "0", false);
@@ -647,7 +616,7 @@ std::string Translator::EmitChunk(u32 c)
     else if (name == "sc")
       code = fmt::format("recomp_system_call(ctx, {}); return;", Hex(pc));
     else if (name == "rfi")
-      code = fmt::format("ctx->pc = {}; recomp_rfi(ctx, {}); return;", Hex(pc), Hex(pc));
+      code = fmt::format("ctx->pc = {}; ppc_rfi(ctx, {}); return;", Hex(pc), Hex(pc));
     else if (name == "lwz" || name == "lwzu")
       code = load(ea_d(name == "lwzu"), "ppc_load_u32(ctx, {})", name == "lwzu");
     else if (name == "lbz" || name == "lbzu")
@@ -722,7 +691,7 @@ std::string Translator::EmitChunk(u32 c)
                          false);
     else if (name == "dcbst" || name == "dcbf" || name == "dcbi" || name == "icbi")
     {
-      code = fmt::format("{{ const uint32_t ea = {}; ctx->pc = {}; recomp_cache_op(ctx, {}, ea, "
+      code = fmt::format("{{ const uint32_t ea = {}; ctx->pc = {}; ppc_cache_op(ctx, {}, ea, "
                          "{}); if (ctx->raised_exceptions != 0) return; }}",
                          ea_x(false), Hex(pc), CacheKind(name), Hex(pc));
       // New code may now stand at any address: the runtime checks it before running more.
@@ -730,7 +699,7 @@ std::string Translator::EmitChunk(u32 c)
         code += fmt::format(" ctx->pc = {}; return;", Hex(pc + 4));
     }
     else if (name == "sync")
-      code = "__atomic_thread_fence(__ATOMIC_SEQ_CST);";
+      code = "ppc_sync();";
     else if (name == "mfmsr")
       code = privileged + fmt::format("{} = ctx->msr;", Reg(d));
     else if (name == "mtmsr")
@@ -792,7 +761,7 @@ std::string Translator::EmitChunk(u32 c)
       }
       if (!to_spr && (spr == 268 || spr == 269))
       {
-        code = fmt::format("{{ const uint32_t v = recomp_mftb(ctx, {}u, {}); if "
+        code = fmt::format("{{ const uint32_t v = ppc_mftb(ctx, {}u, {}); if "
                            "(ctx->raised_exceptions != 0) return; {} = v; }}",
                            spr, Hex(pc), Reg(d));
       }
@@ -828,12 +797,13 @@ std::string Translator::EmitChunk(u32 c)
       code = fp_move("{} | 0x8000000000000000ull");
     else if (name == "mffsx")
       code = fp_check + fmt::format("ctx->ps0[{}] = 0xFFF8000000000000ull | ctx->fpscr;{}", inst.FD,
-                                    inst.Rc ? " recomp_cr1(ctx);" : "");
+                                    inst.Rc ? " ppc_update_cr1(ctx);" : "");
     else if (name == "fselx")
-      code = fp_check +
-             fmt::format("{{ double v; memcpy(&v, &ctx->ps0[{}], 8); ctx->ps0[{}] = v >= -0.0 ? "
-                         "ctx->ps0[{}] : ctx->ps0[{}];{} }}",
-                         inst.FA, inst.FD, inst.FC, inst.FB, inst.Rc ? " recomp_cr1(ctx);" : "");
+      code =
+          fp_check +
+          fmt::format("{{ double v; memcpy(&v, &ctx->ps0[{}], 8); ctx->ps0[{}] = v >= -0.0 ? "
+                      "ctx->ps0[{}] : ctx->ps0[{}];{} }}",
+                      inst.FA, inst.FD, inst.FC, inst.FB, inst.Rc ? " ppc_update_cr1(ctx);" : "");
     else if (name == "ps_mr")
       code = ps_sign("0ull", "0ull");
     else if (name == "ps_neg")
@@ -854,6 +824,93 @@ std::string Translator::EmitChunk(u32 c)
                            h, inst.FA, h, inst.FC, h, inst.FB);
       };
       code = ps_pair(half("ps0"), half("ps1"));
+    }
+    else if (const char* helper = ArithmeticHelper(name))
+    {
+      // ppc_fadd-style helpers on register numbers: (d, a, b), (d, a, c), (d, a, c, b) or (d, b).
+      const bool paired = name.starts_with("ps_");
+      std::string operands;
+      if (name == "frspx" || name == "ps_res" || name == "ps_rsqrte")
+        operands = fmt::format("{}, {}", inst.FD, inst.FB);
+      else if (name.find("mul") != std::string_view::npos &&
+               name.find("madd") == std::string_view::npos)
+        operands = fmt::format("{}, {}, {}", inst.FD, inst.FA, inst.FC);
+      else if (name.find("madd") != std::string_view::npos ||
+               name.find("msub") != std::string_view::npos || name.starts_with("ps_sum"))
+        operands = fmt::format("{}, {}, {}, {}", inst.FD, inst.FA, inst.FC, inst.FB);
+      else
+        operands = fmt::format("{}, {}, {}", inst.FD, inst.FA, inst.FB);
+      std::string flags;
+      if (name == "ps_madd" || name == "ps_msub" || name == "ps_nmadd" || name == "ps_nmsub")
+        flags = fmt::format(", {}, {}", name == "ps_msub" || name == "ps_nmsub",
+                            name == "ps_nmadd" || name == "ps_nmsub");
+      code = (paired ? ps_check : std::string()) + fp_check +
+             fmt::format("{}(ctx, {}{});{}", helper, operands, flags,
+                         inst.Rc ? " ppc_update_cr1(ctx);" : "");
+    }
+    else if (name == "fmaddx" || name == "fmsubx" || name == "fnmaddx" || name == "fnmsubx" ||
+             name == "fmaddsx" || name == "fmsubsx" || name == "fnmaddsx" || name == "fnmsubsx")
+    {
+      const bool single = name.ends_with("sx");
+      const bool negate_b = name.find("msub") != std::string_view::npos;
+      const bool negate_result = name.starts_with("fn");
+      code =
+          fp_check +
+          fmt::format("{{ double r; if (ppc_fmadd_core(ctx, recomp_f64(ctx->ps0[{}]), "
+                      "recomp_f64(ctx->ps0[{}]), recomp_f64(ctx->ps0[{}]), {}, {}, {}, &r)) {{ "
+                      "ctx->ps0[{}] = recomp_bits(r);{} }}{} }}",
+                      inst.FA, inst.FC, inst.FB, single, negate_b, negate_result, inst.FD,
+                      single ? fmt::format(" ctx->ps1[{}] = ctx->ps0[{}];", inst.FD, inst.FD) : "",
+                      inst.Rc ? " ppc_update_cr1(ctx);" : "");
+    }
+    else if (name == "fctiwx" || name == "fctiwzx")
+      code =
+          fp_check +
+          fmt::format("{{ uint64_t r; if (ppc_fctiw(ctx, recomp_f64(ctx->ps0[{}]), {}, &r)) "
+                      "ctx->ps0[{}] = r;{} }}",
+                      inst.FB, name == "fctiwzx", inst.FD, inst.Rc ? " ppc_update_cr1(ctx);" : "");
+    else if (name == "fresx" || name == "frsqrtex")
+      code = fp_check +
+             fmt::format("{{ double r; if ({}(ctx, recomp_f64(ctx->ps0[{}]), &r)) {{ ctx->ps0[{}] "
+                         "= recomp_bits(r);{} }}{} }}",
+                         name == "fresx" ? "ppc_fres" : "ppc_frsqrte", inst.FB, inst.FD,
+                         name == "fresx"
+                             ? fmt::format(" ctx->ps1[{}] = ctx->ps0[{}];", inst.FD, inst.FD)
+                             : "",
+                         inst.Rc ? " ppc_update_cr1(ctx);" : "");
+    else if (name == "fcmpu" || name == "fcmpo" || name.starts_with("ps_cmp"))
+    {
+      const char* half = name.ends_with('1') ? "ps1" : "ps0";
+      code = (name.starts_with("ps_") ? ps_check : std::string()) + fp_check +
+             fmt::format("ppc_fcmp(ctx, {}, recomp_f64(ctx->{}[{}]), recomp_f64(ctx->{}[{}]), {});",
+                         inst.CRFD, half, inst.FA, half, inst.FB,
+                         name == "fcmpo" || name.starts_with("ps_cmpo"));
+    }
+    else if (name.starts_with("psq_"))
+    {
+      const bool indexed = name.ends_with('x');
+      const bool update =
+          name == "psq_lu" || name == "psq_stu" || name == "psq_lux" || name == "psq_stux";
+      const bool is_load = name.starts_with("psq_l");
+      const u32 w = indexed ? inst.Wx : inst.W;
+      const u32 gqr = indexed ? inst.Ix : inst.I;
+      const std::string ea = indexed ? ea_x(update)
+                                     : fmt::format("{} + {}", update ? Reg(a) : RegOrZero(a),
+                                                   Hex(static_cast<u32>(inst.SIMM_12)));
+      std::string transfer;
+      if (gqr == 0 && (is_load || w == 0))
+        transfer = fmt::format("{}(ctx, {}, ea, {});",
+                               is_load ? (w ? "ppc_psq_load_gqr0_w" : "ppc_psq_load_gqr0")
+                                       : "ppc_psq_store_gqr0",
+                               inst.FD, Hex(pc));
+      else
+        transfer = fmt::format("{}(ctx, {}, ea, {}, {}, false, {});",
+                               is_load ? "ppc_psq_load" : "ppc_psq_store", inst.FD,
+                               w ? "true" : "false", gqr, Hex(pc));
+      code = ps_check + fp_check +
+             fmt::format("{{ const uint32_t ea = {}; ctx->pc = {}; {} if (ctx->raised_exceptions "
+                         "!= 0) return;{} }}",
+                         ea, Hex(pc), transfer, update ? fmt::format(" {} = ea;", Reg(a)) : "");
     }
     else
     {
@@ -895,9 +952,7 @@ std::string Translator::EmitRecord(const std::string& game_id) const
                     "#define EXPORT extern \"C\" __attribute__((visibility(\"default\")))\n\n";
   for (const Chunk& chunk : chunks)
     out += fmt::format("extern \"C\" void ppc_chunk_{:08x}(struct CPUState* ctx);\n", chunk.begin);
-  // The FPSCR summary comes with the floating-point helpers; without them the record has none.
-  out += "extern \"C\" __attribute__((weak)) void ppc_update_fpscr_summary(struct CPUState* "
-         "ctx);\n\n";
+  out += "\n";
   out += "typedef void (*ChunkFn)(struct CPUState* ctx);\n\n";
 
   out += "static const struct StaticRecompRange code_ranges[] = {\n";
