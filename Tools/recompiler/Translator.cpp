@@ -263,6 +263,7 @@ std::string Translator::EmitChunk(u32 c)
   const std::string fn = fmt::format("ppc_chunk_{:08x}", chunk.begin);
   std::set<u32> callees;
   std::string body;
+  bool has_data_words = false;
 
   const auto in_chunk = [&chunk](u32 a) { return a >= chunk.begin && a < chunk.end; };
   // Control to a known address: inside the chunk a jump (with the budget test on a back-edge),
@@ -314,10 +315,11 @@ std::string Translator::EmitChunk(u32 c)
     body += fmt::format("{}:", Label(pc));
     if (word.op == 0)
     {
-      // A word that is no instruction continues at the next word; the next instruction (or the
-      // chunk's end) sets pc itself, so a run of such words shares that code.
+      // A word that was no instruction when translated may hold code written since (into a
+      // buffer that the executable left zero): the runtime runs whatever it holds now.
       ++m_stats.data_words;
-      body += "\n";
+      has_data_words = true;
+      body += fmt::format(" ctx->pc = {}; goto data_word;\n", Hex(pc));
       continue;
     }
     ++m_stats.instruction_words;
@@ -919,7 +921,10 @@ std::string Translator::EmitChunk(u32 c)
     }
     body += "  " + code + "\n";
   }
-  body += fmt::format("  ctx->pc = {};\n", Hex(chunk.end));
+  body += fmt::format("  ctx->pc = {};\n  return;\n", Hex(chunk.end));
+  if (has_data_words)
+    body +=
+        "data_word:\n  ppc_untranslated_instruction(ctx, ppc_load_u32(ctx, ctx->pc), ctx->pc);\n";
 
   std::string out = "/* Generated from the game's code; do not edit. */\n"
                     "#include <string.h>\n\n#include \"module/StaticRecompBlocks.h\"\n\n";

@@ -1,7 +1,9 @@
-// The guest test programs recompiled by the module generator and run natively through their
-// module's execute entry: the result words must be qemu-ppc's and the interpreter's, with
-// native dispatches and nothing handed back to the interpreter.
+// The guest test programs recompiled by the module generator and run by the static core over
+// their module: the result words must be qemu-ppc's, with native dispatches, no interpreter
+// steps outside native code, and nothing handed back but what the generator hands over.
 
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,7 +20,6 @@
 #include "GuestMachine.h"
 #include "TestSupport/LogCapture.h"
 #include "TestSupport/PeerProcess.h"
-#include "Tools/recompiler/NativeDriver.h"
 #include "module/ModuleHost.h"
 
 namespace
@@ -28,7 +29,8 @@ const std::string kGuestDir = VELMORA_GUEST_DIR "/";
 struct ProgramRow
 {
   const char* name;
-  // Instructions the module may hand back (string and reservation transfers of the C library).
+  // Instructions the module may hand back: the string and reservation transfers it leaves to
+  // the runtime, and code written at run time into a buffer the executable left zero.
   u64 allowed_handbacks;
 };
 
@@ -39,7 +41,7 @@ void PrintTo(const ProgramRow& row, std::ostream* out)
 
 constexpr ProgramRow kPrograms[] = {
     {"int_kernels", 0}, {"branch_kernels", 0}, {"loadstore_kernels", 32},
-    {"c_program", 0},   {"smc_kernels", 0},
+    {"c_program", 0},   {"smc_kernels", 128},
 };
 
 std::string ModulePath(const std::string& program)
@@ -54,12 +56,8 @@ protected:
   void SetUp() override
   {
     SKIP_WITHOUT_MODULE_FEATURES();
-    SConfig::Init();
-    SConfig::GetInstance().SetRunningGameMetadata("DKVN35");
-    StaticRecompModuleSource source;
-    source.kind = StaticRecompModuleSource::LibraryPath;
-    source.path = ModulePath(GetParam().name);
-    Core::System::GetInstance().GetJitInterface().SetStaticRecompModuleSource(source);
+    Core::System::GetInstance().GetJitInterface().SetStaticRecompModuleSource(
+        GuestMachine::HaltingModuleSource(ModulePath(GetParam().name)));
     m_log.emplace();
     InterpreterFixture::SetUp();
   }
@@ -67,13 +65,17 @@ protected:
   void TearDown() override
   {
     InterpreterFixture::TearDown();
+    StaticRecompCore::SetDolImage({});
     Core::System::GetInstance().GetJitInterface().SetStaticRecompModuleSource({});
-    SConfig::Shutdown();
   }
 
   GuestMachine::MachineOptions Options() const override
   {
-    return {.core = PowerPC::CPUCore::StaticRecomp};
+    GuestMachine::MachineOptions options;
+    options.core = PowerPC::CPUCore::StaticRecomp;
+    options.hardware = GuestMachine::Hardware::Full;
+    options.game_id = "DKVN35";
+    return options;
   }
 
   std::vector<u8> ResultWords()
@@ -91,8 +93,12 @@ protected:
   bool Load(const std::string& name)
   {
     std::string error;
-    const auto image = GuestMachine::LoadGuestImage(kGuestDir + name + ".dol", error);
+    const std::string path = kGuestDir + name + ".dol";
+    const auto image = GuestMachine::LoadGuestImage(path, error);
     EXPECT_TRUE(image) << error;
+    std::ifstream in(path, std::ios::binary);
+    StaticRecompCore::SetDolImage(
+        std::vector<u8>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
     return image && GuestMachine::LoadIntoMemory(m_system, *image, error);
   }
 };
@@ -112,12 +118,13 @@ TEST_P(RecompiledProgramTest, NativeCodeGivesQemuResults)
   const std::vector<u8> expected(qemu.begin(), qemu.end());
 
   ASSERT_TRUE(Load(row.name));
-  NativeDriver driver(m_system, *core);
-  const NativeDriver::Result result = driver.Run(50'000'000);
-  ASSERT_TRUE(result.halted) << "stopped at " << std::hex << m_ppc.pc;
-  EXPECT_GT(result.native_dispatches, 0u);
-  EXPECT_LE(result.handed_back, row.allowed_handbacks);
-  EXPECT_EQ(result.exceptions, 0u);
+  const GuestMachine::RunResult result = GuestMachine::RunCoreUntilHalt(m_system, 2'000'000'000);
+  ASSERT_EQ(result.reason, GuestMachine::StopReason::Halted)
+      << "stopped at " << std::hex << m_ppc.pc;
+  EXPECT_GT(core->GetNativeDispatches(), 0u);
+  EXPECT_EQ(core->GetFallbackSteps(), 0u);
+  EXPECT_LE(core->GetHookFallbackInstructions(), row.allowed_handbacks);
+  EXPECT_EQ(core->GetNativeExceptions(), 0u);
   EXPECT_TRUE(m_alerts.texts().empty()) << m_alerts.texts().front();
 
   const std::vector<u8> actual = ResultWords();
