@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "Common/CommonTypes.h"
 #include "TestSupport/PeerProcess.h"
 #include "module/ModuleHost.h"
 
@@ -66,35 +67,54 @@ bool BuildModule(const std::string& sources, const std::string& work, const std:
   return ok && fs::exists(output);
 }
 
+// Where a program's result words lie: GUEST_RESULTS[1] after an interpreter run.
+u32 ResultAddress(const std::string& program)
+{
+  const std::string out =
+      TestPeer::Run(fmt::format("{} --dump 0x80002004:4 {}{}.dol", kPPCRun, kGuestDir, program));
+  const size_t at = out.find("mem 80002004 ");
+  return at == std::string::npos
+             ? 0x80002000u
+             : static_cast<u32>(std::stoul(out.substr(at + 13, 8), nullptr, 16));
+}
+
 constexpr const char* kPrograms[] = {"int_kernels", "branch_kernels", "loadstore_kernels",
-                                     "c_program", "smc_kernels"};
+                                     "c_program",   "smc_kernels",    "fp_kernels",
+                                     "ps_kernels"};
 } // namespace
 
-TEST(ModuleTools, StaticCoreGivesTheInterpretersOutput)
+class StaticCoreOutput : public ::testing::TestWithParam<const char*>
+{
+};
+
+TEST_P(StaticCoreOutput, IsTheInterpreters)
 {
   SKIP_WITHOUT_MODULE_FEATURES();
-  for (const char* program : kPrograms)
-  {
-    const std::string arguments = fmt::format("--dump 0x80002000:64 {}{}.dol", kGuestDir, program);
-    const ToolRun interpreted = PPCRun(arguments);
-    const ToolRun native =
-        PPCRun(fmt::format("--core static --module {} {}", ModulePath(program), arguments));
-    EXPECT_EQ(interpreted.status, 0) << program << interpreted.err;
-    EXPECT_EQ(native.status, 0) << program << native.err;
-    EXPECT_EQ(WithoutCount(native.out), WithoutCount(interpreted.out)) << program;
-    // Every dispatch ran native code; the interpreter ran nothing outside it.
-    EXPECT_NE(native.err.find(" fallback=0 "), std::string::npos) << program << native.err;
-    EXPECT_EQ(native.err.find("[staticrecomp] shutdown: native=0 "), std::string::npos)
-        << program << native.err;
-  }
+  const char* program = GetParam();
+  // The result words lie in the program's BSS; the first 64 KiB of them are compared.
+  const std::string arguments = fmt::format("--dump 0x80002000:64 --dump {:#x}:0x10000 {}{}.dol",
+                                            ResultAddress(program), kGuestDir, program);
+  const ToolRun interpreted = PPCRun(arguments);
+  const ToolRun native =
+      PPCRun(fmt::format("--core static --module {} {}", ModulePath(program), arguments));
+  EXPECT_EQ(interpreted.status, 0) << interpreted.err;
+  EXPECT_EQ(native.status, 0) << native.err;
+  EXPECT_EQ(WithoutCount(native.out), WithoutCount(interpreted.out));
+  // Every dispatch ran native code; the interpreter ran nothing outside it.
+  EXPECT_NE(native.err.find(" fallback=0 "), std::string::npos) << native.err;
+  EXPECT_EQ(native.err.find("[staticrecomp] shutdown: native=0 "), std::string::npos) << native.err;
 }
+
+INSTANTIATE_TEST_SUITE_P(Programs, StaticCoreOutput, ::testing::ValuesIn(kPrograms),
+                         [](const auto& info) { return std::string(info.param); });
 
 TEST(ModuleTools, PPCRunRejectsAStaticRunWithoutModule)
 {
   const ToolRun missing = PPCRun("--core static " + kGuestDir + "sum_loop.dol");
   EXPECT_EQ(missing.status, 1);
   EXPECT_NE(missing.err.find("--core static needs --module FILE"), std::string::npos);
-  const ToolRun absent = PPCRun("--core static --module /nonexistent.so " + kGuestDir + "sum_loop.dol");
+  const ToolRun absent =
+      PPCRun("--core static --module /nonexistent.so " + kGuestDir + "sum_loop.dol");
   EXPECT_EQ(absent.status, 1);
   EXPECT_NE(absent.err.find("no such module file"), std::string::npos) << absent.err;
 }
@@ -105,7 +125,8 @@ TEST(ModuleTools, PPCRunRejectsAStaticRunWithoutModule)
 TEST(ModuleTools, LockstepFindsNoDifferenceInCorrectModules)
 {
   SKIP_WITHOUT_MODULE_FEATURES();
-  for (const char* program : {"int_kernels", "branch_kernels", "loadstore_kernels", "smc_kernels"})
+  for (const char* program : {"int_kernels", "branch_kernels", "loadstore_kernels", "smc_kernels",
+                              "fp_kernels", "ps_kernels"})
   {
     const ToolRun run = PPCRun(
         fmt::format("--core static --module {} {}{}.dol", ModulePath(program), kGuestDir, program),

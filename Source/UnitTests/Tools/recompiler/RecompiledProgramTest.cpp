@@ -41,7 +41,7 @@ void PrintTo(const ProgramRow& row, std::ostream* out)
 
 constexpr ProgramRow kPrograms[] = {
     {"int_kernels", 0}, {"branch_kernels", 0}, {"loadstore_kernels", 32},
-    {"c_program", 0},   {"smc_kernels", 128},
+    {"c_program", 0},   {"smc_kernels", 128},  {"fp_kernels", 0},
 };
 
 std::string ModulePath(const std::string& program)
