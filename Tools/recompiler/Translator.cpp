@@ -930,8 +930,9 @@ std::string Translator::EmitChunk(u32 c)
                     "#include <string.h>\n\n#include \"module/StaticRecompBlocks.h\"\n\n";
   for (u32 callee : callees)
     out += fmt::format("extern \"C\" void ppc_chunk_{:08x}(struct CPUState* ctx);\n", callee);
+  // Guest RAM is no part of the context: stores into it leave the registers in host registers.
   out += fmt::format("\nextern \"C\" __attribute__((visibility(\"hidden\"))) void {}(struct "
-                     "CPUState* ctx)\n{{\n",
+                     "CPUState* __restrict ctx)\n{{\n",
                      fn);
   // The offset rotated right by two: a misaligned address fails the same bound test.
   out += fmt::format("  const uint32_t offset = ctx->pc - {};\n  const uint32_t index = (offset >> "
