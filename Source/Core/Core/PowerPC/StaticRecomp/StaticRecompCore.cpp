@@ -36,6 +36,11 @@ namespace
 {
 StaticRecompCore* s_current_core = nullptr;
 
+// Pending exceptions that do not end a native burst.
+constexpr u32 kBurstKeepingExceptions = PowerPC::ExceptionBit::Decrementer |
+                                        PowerPC::ExceptionBit::External |
+                                        PowerPC::ExceptionBit::PerformanceMonitor;
+
 } // namespace
 
 void CPUState::CopyToPowerPCState(PowerPC::PowerPCState& state) const
@@ -74,8 +79,9 @@ StaticRecompCore::~StaticRecompCore()
 {
   if (s_current_core == this)
     s_current_core = nullptr;
-  m_module_library.Close();
+  // The checker unbinds the module's journal, so it goes before the library.
   m_lockstep.reset();
+  m_module_library.Close();
 }
 
 StaticRecompCore* StaticRecompCore::GetCurrent()
@@ -248,9 +254,6 @@ void StaticRecompCore::Run()
 
 void StaticRecompCore::NativeBurst(std::FILE* trace)
 {
-  constexpr u32 kBurstKeepingExceptions = PowerPC::ExceptionBit::Decrementer |
-                                          PowerPC::ExceptionBit::External |
-                                          PowerPC::ExceptionBit::PerformanceMonitor;
   CPU::CPUManager& cpu = m_system.GetCPU();
   SyncContextFromState();
   ++m_bursts;
@@ -364,6 +367,13 @@ void StaticRecompCore::InterpreterStep()
 {
   m_ppc_state.cycles_left -= static_cast<s32>(m_system.GetInterpreter().SingleStepInner());
   ++m_fallback_steps;
+  // An exception the step left pending (a privileged instruction, say) is delivered now, as
+  // the interpreter's own stepping does; external ones wait for the scheduler.
+  if ((m_ppc_state.pending_exceptions & ~kBurstKeepingExceptions) != 0)
+  {
+    m_system.GetPowerPC().CheckExceptions();
+    m_ppc_state.pc = m_ppc_state.npc;
+  }
 }
 
 void StaticRecompCore::NonNativeStep()
