@@ -122,41 +122,63 @@ TEST(ModuleTools, PPCRunRejectsAStaticRunWithoutModule)
 // A correct module gives no lockstep report. c_program is left out: its recursive calls end
 // dispatches at return addresses that native code passed several times, which the checker's
 // replay does not yet follow past the first arrival.
-TEST(ModuleTools, LockstepFindsNoDifferenceInCorrectModules)
+class LockstepOverCorrectModule : public ::testing::TestWithParam<const char*>
+{
+};
+
+TEST_P(LockstepOverCorrectModule, FindsNoDifference)
 {
   SKIP_WITHOUT_MODULE_FEATURES();
-  for (const char* program : {"int_kernels", "branch_kernels", "loadstore_kernels", "smc_kernels",
-                              "fp_kernels", "ps_kernels"})
-  {
-    const ToolRun run = PPCRun(
-        fmt::format("--core static --module {} {}{}.dol", ModulePath(program), kGuestDir, program),
-        "STATICRECOMP_LOCKSTEP=1");
-    EXPECT_EQ(run.status, 0) << program << run.err;
-    EXPECT_NE(run.err.find("[lockstep] ENABLED"), std::string::npos) << program << run.err;
-    EXPECT_NE(run.err.find(" reports=0 "), std::string::npos) << program << run.err;
-    EXPECT_EQ(run.err.find("DIVERGE"), std::string::npos) << program << run.err;
-    EXPECT_EQ(run.err.find("UNDERCHARGE"), std::string::npos) << program << run.err;
-  }
+  const char* program = GetParam();
+  const ToolRun run = PPCRun(
+      fmt::format("--core static --module {} {}{}.dol", ModulePath(program), kGuestDir, program),
+      "STATICRECOMP_LOCKSTEP=1");
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.err.find("[lockstep] ENABLED"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find(" reports=0 "), std::string::npos) << run.err;
+  EXPECT_EQ(run.err.find("DIVERGE"), std::string::npos) << run.err;
+  EXPECT_EQ(run.err.find("UNDERCHARGE"), std::string::npos) << run.err;
 }
 
-// recompile.sh builds a module for a program; lockstep passes it, and the same module with one
-// generated instruction changed (li r0, 0 made li r0, 1) gives a report naming r0.
+INSTANTIATE_TEST_SUITE_P(Programs, LockstepOverCorrectModule,
+                         ::testing::Values("int_kernels", "branch_kernels", "loadstore_kernels",
+                                           "smc_kernels", "fp_kernels", "ps_kernels"),
+                         [](const auto& info) { return std::string(info.param); });
+
+// recompile.sh turns a DOL into a module that the static core runs to the interpreter's result.
+TEST(ModuleTools, RecompileScriptBuildsARunnableModule)
+{
+  SKIP_WITHOUT_MODULE_FEATURES();
+  TestPeer::ScratchDir scratch;
+  const std::string dol = kGuestDir + "sum_loop.dol";
+  const std::string module = scratch.File("sum_loop.so");
+  bool ok = false;
+  const std::string made =
+      TestPeer::Run(fmt::format("VELMORA_BUILD_DIR={} {} {} {} 2>&1", VELMORA_BUILD_DIR,
+                                VELMORA_RECOMPILE_SCRIPT, dol, module),
+                    &ok);
+  ASSERT_TRUE(ok) << made;
+  EXPECT_NE(made.find("recompile.sh: wrote " + module), std::string::npos) << made;
+  const ToolRun native = PPCRun(fmt::format("--core static --module {} {}", module, dol));
+  const ToolRun interpreted = PPCRun(dol);
+  EXPECT_EQ(native.status, 0) << native.err;
+  EXPECT_EQ(WithoutCount(native.out), WithoutCount(interpreted.out));
+
+  const TestPeer::PeerResult missing = TestPeer::RunCommand(
+      fmt::format("VELMORA_BUILD_DIR={} {} /nonexistent.dol {} 2>&1", VELMORA_BUILD_DIR,
+                  VELMORA_RECOMPILE_SCRIPT, scratch.File("x.so")));
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_NE(missing.out.find("/nonexistent.dol: no such file"), std::string::npos) << missing.out;
+}
+
+// The module of a program with one generated instruction changed (li r0, 0 made li r0, 1)
+// gives a lockstep report naming r0.
 TEST(ModuleTools, LockstepReportsAMiscompiledInstruction)
 {
   SKIP_WITHOUT_MODULE_FEATURES();
   TestPeer::ScratchDir scratch;
   const std::string dol = kGuestDir + "sum_loop.dol";
-  const std::string good = scratch.File("good.so");
   bool ok = false;
-  const std::string made =
-      TestPeer::Run(fmt::format("VELMORA_BUILD_DIR={} {} {} {} 2>&1", VELMORA_BUILD_DIR,
-                                VELMORA_RECOMPILE_SCRIPT, dol, good),
-                    &ok);
-  ASSERT_TRUE(ok) << made;
-  const ToolRun correct =
-      PPCRun(fmt::format("--core static --module {} {}", good, dol), "STATICRECOMP_LOCKSTEP=1");
-  EXPECT_NE(correct.err.find(" reports=0 "), std::string::npos) << correct.err;
-
   const std::string sources = scratch.File("src");
   TestPeer::Run(fmt::format("{} {} {}", VELMORA_RECOMPILER, dol, sources), &ok);
   ASSERT_TRUE(ok);
@@ -180,14 +202,40 @@ TEST(ModuleTools, LockstepReportsAMiscompiledInstruction)
   EXPECT_NE(wrong.err.find(" r0:N=0x1,I=0x0"), std::string::npos) << wrong.err;
 }
 
-// A rerun rewrites no file; a changed input rewrites only the chunks whose code changed.
+namespace
+{
+// A DOL of one text section at 0x80003100 of `words` words, nop but for the word at `changed`.
+std::vector<u8> NopDol(u32 words, u32 changed = 0xFFFFFFFF)
+{
+  std::vector<u8> dol(0x100 + 4 * words, 0);
+  const auto put = [&dol](u32 offset, u32 value)
+  {
+    for (u32 i = 0; i < 4; ++i)
+      dol[offset + i] = static_cast<u8>(value >> (24 - 8 * i));
+  };
+  put(0x00, 0x100);
+  put(0x48, 0x80003100);
+  put(0x90, 4 * words);
+  put(0xE0, 0x80003100);
+  for (u32 i = 0; i < words; ++i)
+    put(0x100 + 4 * i, i == changed ? 0x38600001 : 0x60000000);
+  return dol;
+}
+} // namespace
+
+// A rerun rewrites no file; a changed word rewrites only its chunk's file; a shorter input
+// removes the chunk files it no longer has.
 TEST(ModuleTools, GeneratorRewritesOnlyChangedChunks)
 {
   TestPeer::ScratchDir scratch;
   const std::string out = scratch.File("src");
-  bool ok = false;
-  TestPeer::Run(fmt::format("{} {}c_program.dol {}", VELMORA_RECOMPILER, kGuestDir, out), &ok);
-  ASSERT_TRUE(ok);
+  const auto generate = [&](const std::vector<u8>& dol)
+  {
+    bool ok = false;
+    TestPeer::Run(fmt::format("{} {} {}", VELMORA_RECOMPILER, scratch.Write("in.dol", dol), out),
+                  &ok);
+    return ok;
+  };
   const auto times = [&out]
   {
     std::map<std::string, fs::file_time_type> result;
@@ -195,20 +243,30 @@ TEST(ModuleTools, GeneratorRewritesOnlyChangedChunks)
       result[entry.path().filename().string()] = entry.last_write_time();
     return result;
   };
-  // Old enough that a rewrite shows in the modification time.
-  for (const auto& entry : fs::directory_iterator(out))
-    fs::last_write_time(entry.path(), fs::file_time_type::clock::now() - std::chrono::hours(1));
+  const auto age = [&out]
+  {
+    for (const auto& entry : fs::directory_iterator(out))
+      fs::last_write_time(entry.path(), fs::file_time_type::clock::now() - std::chrono::hours(1));
+  };
+  ASSERT_TRUE(generate(NopDol(3 * 4096)));
+  age();
   const auto before = times();
-  TestPeer::Run(fmt::format("{} {}c_program.dol {}", VELMORA_RECOMPILER, kGuestDir, out), &ok);
-  ASSERT_TRUE(ok);
+  ASSERT_EQ(before.size(), 4u);
+  ASSERT_TRUE(generate(NopDol(3 * 4096)));
   EXPECT_EQ(times(), before);
 
-  // sum_loop's single text section is shorter: its chunks replace c_program's, the rest go.
-  TestPeer::Run(fmt::format("{} {}sum_loop.dol {}", VELMORA_RECOMPILER, kGuestDir, out), &ok);
-  ASSERT_TRUE(ok);
-  const auto after = times();
+  // Word 5000 lies in the second chunk, [0x80007100, 0x8000B100).
+  ASSERT_TRUE(generate(NopDol(3 * 4096, 5000)));
+  auto after = times();
+  EXPECT_EQ(after.at("chunk_80003100.cpp"), before.at("chunk_80003100.cpp"));
+  EXPECT_NE(after.at("chunk_80007100.cpp"), before.at("chunk_80007100.cpp"));
+  EXPECT_EQ(after.at("chunk_8000b100.cpp"), before.at("chunk_8000b100.cpp"));
+  EXPECT_NE(after.at("module_record.cpp"), before.at("module_record.cpp")); // its hash
+
+  ASSERT_TRUE(generate(NopDol(64)));
+  after = times();
   EXPECT_EQ(after.size(), 2u);
-  EXPECT_TRUE(after.contains("chunk_80000000.cpp"));
+  EXPECT_TRUE(after.contains("chunk_80003100.cpp"));
   EXPECT_TRUE(after.contains("module_record.cpp"));
 }
 
