@@ -67,20 +67,18 @@ bool BuildModule(const std::string& sources, const std::string& work, const std:
   return ok && fs::exists(output);
 }
 
-// Where a program's result words lie: GUEST_RESULTS[1] after an interpreter run.
+// Where a program's result words lie: its s_results array, as the ELF's symbol table gives it.
 u32 ResultAddress(const std::string& program)
 {
-  const std::string out =
-      TestPeer::Run(fmt::format("{} --dump 0x80002004:4 {}{}.dol", kPPCRun, kGuestDir, program));
-  const size_t at = out.find("mem 80002004 ");
-  return at == std::string::npos
-             ? 0x80002000u
-             : static_cast<u32>(std::stoul(out.substr(at + 13, 8), nullptr, 16));
+  const std::string out = TestPeer::Run(
+      fmt::format("powerpc-linux-gnu-nm {}{}.elf | grep ' s_results$'", kGuestDir, program));
+  return out.size() >= 8 ? static_cast<u32>(std::stoul(out.substr(0, 8), nullptr, 16))
+                         : 0x80002000u;
 }
 
-constexpr const char* kPrograms[] = {"int_kernels", "branch_kernels", "loadstore_kernels",
-                                     "c_program",   "smc_kernels",    "fp_kernels",
-                                     "ps_kernels"};
+// The compiled C program, and the two with the floating-point unit (paired singles have no
+// other peer than the interpreter); the other programs are compared with qemu-ppc in process.
+constexpr const char* kPrograms[] = {"c_program", "fp_kernels", "ps_kernels"};
 } // namespace
 
 class StaticCoreOutput : public ::testing::TestWithParam<const char*>
