@@ -20,6 +20,7 @@
 #include "Core/HW/Wiimote.h"
 #include "Core/PowerPC/PPCSymbolDB.h"
 #include "Core/System.h"
+#include "Core/TitleDatabase.h"
 #include "DiscIO/Volume.h"
 #include "InputCommon/InputConfig.h"
 
@@ -172,11 +173,11 @@ void SConfig::SetRunningGameMetadata(const std::string& game_id, const std::stri
     return;
   }
 
-  // The title names come from the title database, which this build does not have yet; a title
-  // it does not list has empty names.
   (void)region;
-  m_title_name.clear();
-  m_title_description.clear();
+  const Core::TitleDatabase title_database;
+  const DiscIO::Language language = GetCurrentLanguage(Core::System::GetInstance().IsWii());
+  m_title_name = title_database.GetTitleName(m_gametdb_id, language);
+  m_title_description = title_database.GetTitleDescription(m_gametdb_id, language);
   NOTICE_LOG_FMT(CORE, "Active title: {}", m_title_description);
 
   Config::AddLayer(ConfigLoaders::MakeDefaultGameConfigLoader(game_id, revision));
@@ -240,6 +241,15 @@ bool SConfig::SetPathsAndGameMetadata(Core::System& system, const BootParameters
       // The setter derives the debugger ID from the game ID; the executable names its map.
       config.m_debugger_game_id = file_name;
       return true;
+    }
+
+    bool operator()(const BootParameters::WadBoot& wad) const
+    {
+      if (!wad.wad)
+        return false;
+      // No WAD can be installed to the emulated NAND yet.
+      PanicAlertFmt("This title cannot be booted.");
+      return false;
     }
 
     bool operator()(const BootParameters::NandTitleBoot&) const

@@ -62,6 +62,10 @@ namespace MemoryInterface
 {
 class MemoryInterfaceManager;
 }
+namespace Movie
+{
+class MovieManager;
+}
 namespace PowerPC
 {
 class MMU;
@@ -133,6 +137,7 @@ public:
   PowerPC::PowerPCState& GetPPCState() const;
   PowerPC::PowerPCManager& GetPowerPC() const;
   PowerPC::MMU& GetMMU() const;
+  Movie::MovieManager& GetMovie() const;
   ProcessorInterface::ProcessorInterfaceManager& GetProcessorInterface() const;
   SerialInterface::SerialInterfaceManager& GetSerialInterface() const;
   // The console's SRAM image, shared by the expansion interface and its IPL device.
