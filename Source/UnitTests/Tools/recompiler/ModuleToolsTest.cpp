@@ -1,0 +1,286 @@
+// The module tools end to end: ppc-run --core static over generated modules, the lockstep
+// checker over them, Tools/recompile.sh, and the generator's output files.
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "Common/CommonTypes.h"
+#include "TestSupport/PeerProcess.h"
+#include "module/ModuleHost.h"
+
+namespace
+{
+namespace fs = std::filesystem;
+
+const std::string kGuestDir = VELMORA_GUEST_DIR "/";
+const std::string kPPCRun = VELMORA_BUILD_DIR "/Tools/ppc-run/ppc-run";
+
+std::string ModulePath(const std::string& program)
+{
+  return fmt::format("{}/recomp_{}/librecomp_{}.so", VELMORA_RECOMP_DIR, program, program);
+}
+
+struct ToolRun
+{
+  std::string out;
+  std::string err;
+  int status;
+};
+
+// ppc-run with its standard error kept apart.
+ToolRun PPCRun(const std::string& arguments, const std::string& environment = "")
+{
+  TestPeer::ScratchDir scratch;
+  const std::string err = scratch.File("stderr");
+  const TestPeer::PeerResult result =
+      TestPeer::RunCommand(fmt::format("{} {} {} 2>{}", environment, kPPCRun, arguments, err));
+  std::ifstream in(err);
+  return {result.out, std::string(std::istreambuf_iterator<char>(in), {}), result.status};
+}
+
+std::string WithoutCount(std::string out)
+{
+  const size_t at = out.find("instructions ");
+  if (at != std::string::npos)
+    out.erase(at, out.find('\n', at) - at);
+  return out;
+}
+
+// Builds a module from generated sources as the build does.
+bool BuildModule(const std::string& sources, const std::string& work, const std::string& output)
+{
+  bool ok = false;
+  TestPeer::Run(fmt::format("cmake -S {}/Tools/recompiler/module-build -B {} -G Ninja "
+                            "-DVELMORA_SOURCE_ROOT={} -DVELMORA_GENERATED_DIR={} "
+                            "-DVELMORA_MODULE_OUTPUT={} '-DVELMORA_MODULE_FLAGS={}' "
+                            "--log-level=WARNING > /dev/null && cmake --build {} > /dev/null",
+                            VELMORA_SOURCE_ROOT, work, VELMORA_SOURCE_ROOT, sources, output,
+                            VELMORA_MODULE_FLAGS, work),
+                &ok);
+  return ok && fs::exists(output);
+}
+
+// Where a program's result words lie: its s_results array, as the ELF's symbol table gives it.
+u32 ResultAddress(const std::string& program)
+{
+  const std::string out = TestPeer::Run(
+      fmt::format("powerpc-linux-gnu-nm {}{}.elf | grep ' s_results$'", kGuestDir, program));
+  return out.size() >= 8 ? static_cast<u32>(std::stoul(out.substr(0, 8), nullptr, 16))
+                         : 0x80002000u;
+}
+
+// The compiled C program, and the two with the floating-point unit (paired singles have no
+// other peer than the interpreter); the other programs are compared with qemu-ppc in process.
+constexpr const char* kPrograms[] = {"c_program", "fp_kernels", "ps_kernels"};
+} // namespace
+
+class StaticCoreOutput : public ::testing::TestWithParam<const char*>
+{
+};
+
+TEST_P(StaticCoreOutput, IsTheInterpreters)
+{
+  SKIP_WITHOUT_MODULE_FEATURES();
+  const char* program = GetParam();
+  // The result words lie in the program's BSS; the first 64 KiB of them are compared.
+  const std::string arguments = fmt::format("--dump 0x80002000:64 --dump {:#x}:0x10000 {}{}.dol",
+                                            ResultAddress(program), kGuestDir, program);
+  const ToolRun interpreted = PPCRun(arguments);
+  const ToolRun native =
+      PPCRun(fmt::format("--core static --module {} {}", ModulePath(program), arguments));
+  EXPECT_EQ(interpreted.status, 0) << interpreted.err;
+  EXPECT_EQ(native.status, 0) << native.err;
+  EXPECT_EQ(WithoutCount(native.out), WithoutCount(interpreted.out));
+  // Every dispatch ran native code; the interpreter ran nothing outside it.
+  EXPECT_NE(native.err.find(" fallback=0 "), std::string::npos) << native.err;
+  EXPECT_EQ(native.err.find("[staticrecomp] shutdown: native=0 "), std::string::npos) << native.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, StaticCoreOutput, ::testing::ValuesIn(kPrograms),
+                         [](const auto& info) { return std::string(info.param); });
+
+TEST(ModuleTools, PPCRunRejectsAStaticRunWithoutModule)
+{
+  const ToolRun missing = PPCRun("--core static " + kGuestDir + "sum_loop.dol");
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_NE(missing.err.find("--core static needs --module FILE"), std::string::npos);
+  const ToolRun absent =
+      PPCRun("--core static --module /nonexistent.so " + kGuestDir + "sum_loop.dol");
+  EXPECT_EQ(absent.status, 1);
+  EXPECT_NE(absent.err.find("no such module file"), std::string::npos) << absent.err;
+}
+
+// A correct module gives no lockstep report. c_program is left out: its recursive calls end
+// dispatches at return addresses that native code passed several times, which the checker's
+// replay does not yet follow past the first arrival.
+class LockstepOverCorrectModule : public ::testing::TestWithParam<const char*>
+{
+};
+
+TEST_P(LockstepOverCorrectModule, FindsNoDifference)
+{
+  SKIP_WITHOUT_MODULE_FEATURES();
+  const char* program = GetParam();
+  const ToolRun run = PPCRun(
+      fmt::format("--core static --module {} {}{}.dol", ModulePath(program), kGuestDir, program),
+      "STATICRECOMP_LOCKSTEP=1");
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.err.find("[lockstep] ENABLED"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find(" reports=0 "), std::string::npos) << run.err;
+  EXPECT_EQ(run.err.find("DIVERGE"), std::string::npos) << run.err;
+  EXPECT_EQ(run.err.find("UNDERCHARGE"), std::string::npos) << run.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, LockstepOverCorrectModule,
+                         ::testing::Values("int_kernels", "branch_kernels", "loadstore_kernels",
+                                           "smc_kernels", "fp_kernels", "ps_kernels"),
+                         [](const auto& info) { return std::string(info.param); });
+
+// recompile.sh turns a DOL into a module that the static core runs to the interpreter's result.
+TEST(ModuleTools, RecompileScriptBuildsARunnableModule)
+{
+  SKIP_WITHOUT_MODULE_FEATURES();
+  TestPeer::ScratchDir scratch;
+  const std::string dol = kGuestDir + "sum_loop.dol";
+  const std::string module = scratch.File("sum_loop.so");
+  bool ok = false;
+  const std::string made =
+      TestPeer::Run(fmt::format("VELMORA_BUILD_DIR={} {} {} {} 2>&1", VELMORA_BUILD_DIR,
+                                VELMORA_RECOMPILE_SCRIPT, dol, module),
+                    &ok);
+  ASSERT_TRUE(ok) << made;
+  EXPECT_NE(made.find("recompile.sh: wrote " + module), std::string::npos) << made;
+  const ToolRun native = PPCRun(fmt::format("--core static --module {} {}", module, dol));
+  const ToolRun interpreted = PPCRun(dol);
+  EXPECT_EQ(native.status, 0) << native.err;
+  EXPECT_EQ(WithoutCount(native.out), WithoutCount(interpreted.out));
+
+  const TestPeer::PeerResult missing = TestPeer::RunCommand(
+      fmt::format("VELMORA_BUILD_DIR={} {} /nonexistent.dol {} 2>&1", VELMORA_BUILD_DIR,
+                  VELMORA_RECOMPILE_SCRIPT, scratch.File("x.so")));
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_NE(missing.out.find("/nonexistent.dol: no such file"), std::string::npos) << missing.out;
+}
+
+// The module of a program with one generated instruction changed (li r0, 0 made li r0, 1)
+// gives a lockstep report naming r0.
+TEST(ModuleTools, LockstepReportsAMiscompiledInstruction)
+{
+  SKIP_WITHOUT_MODULE_FEATURES();
+  TestPeer::ScratchDir scratch;
+  const std::string dol = kGuestDir + "sum_loop.dol";
+  bool ok = false;
+  const std::string sources = scratch.File("src");
+  TestPeer::Run(fmt::format("{} {} {}", VELMORA_RECOMPILER, dol, sources), &ok);
+  ASSERT_TRUE(ok);
+  const std::string chunk = sources + "/chunk_80000000.cpp";
+  std::ifstream in(chunk);
+  std::string text(std::istreambuf_iterator<char>(in), {});
+  in.close();
+  const std::string original = "L_80003108: /* li\tr0, 0 */\n  ctx->gpr[0] = 0u + 0x00000000u;";
+  const size_t at = text.find(original);
+  ASSERT_NE(at, std::string::npos);
+  text.replace(at, original.size(),
+               "L_80003108: /* li\tr0, 0 */\n  ctx->gpr[0] = 0u + 0x00000001u;");
+  std::ofstream(chunk, std::ios::trunc) << text;
+  const std::string bad = scratch.File("bad.so");
+  ASSERT_TRUE(BuildModule(sources, scratch.File("build"), bad));
+
+  const ToolRun wrong =
+      PPCRun(fmt::format("--core static --module {} {}", bad, dol), "STATICRECOMP_LOCKSTEP=1");
+  EXPECT_NE(wrong.err.find("[lockstep] DIVERGE #1 entry=0x80003100"), std::string::npos)
+      << wrong.err;
+  EXPECT_NE(wrong.err.find(" r0:N=0x1,I=0x0"), std::string::npos) << wrong.err;
+}
+
+namespace
+{
+// A DOL of one text section at 0x80003100 of `words` words, nop but for the word at `changed`.
+std::vector<u8> NopDol(u32 words, u32 changed = 0xFFFFFFFF)
+{
+  std::vector<u8> dol(0x100 + 4 * words, 0);
+  const auto put = [&dol](u32 offset, u32 value)
+  {
+    for (u32 i = 0; i < 4; ++i)
+      dol[offset + i] = static_cast<u8>(value >> (24 - 8 * i));
+  };
+  put(0x00, 0x100);
+  put(0x48, 0x80003100);
+  put(0x90, 4 * words);
+  put(0xE0, 0x80003100);
+  for (u32 i = 0; i < words; ++i)
+    put(0x100 + 4 * i, i == changed ? 0x38600001 : 0x60000000);
+  return dol;
+}
+} // namespace
+
+// A rerun rewrites no file; a changed word rewrites only its chunk's file; a shorter input
+// removes the chunk files it no longer has.
+TEST(ModuleTools, GeneratorRewritesOnlyChangedChunks)
+{
+  TestPeer::ScratchDir scratch;
+  const std::string out = scratch.File("src");
+  const auto generate = [&](const std::vector<u8>& dol)
+  {
+    bool ok = false;
+    TestPeer::Run(fmt::format("{} {} {}", VELMORA_RECOMPILER, scratch.Write("in.dol", dol), out),
+                  &ok);
+    return ok;
+  };
+  const auto times = [&out]
+  {
+    std::map<std::string, fs::file_time_type> result;
+    for (const auto& entry : fs::directory_iterator(out))
+      result[entry.path().filename().string()] = entry.last_write_time();
+    return result;
+  };
+  const auto age = [&out]
+  {
+    for (const auto& entry : fs::directory_iterator(out))
+      fs::last_write_time(entry.path(), fs::file_time_type::clock::now() - std::chrono::hours(1));
+  };
+  ASSERT_TRUE(generate(NopDol(3 * 4096)));
+  age();
+  const auto before = times();
+  ASSERT_EQ(before.size(), 4u);
+  ASSERT_TRUE(generate(NopDol(3 * 4096)));
+  EXPECT_EQ(times(), before);
+
+  // Word 5000 lies in the second chunk, [0x80007100, 0x8000B100).
+  ASSERT_TRUE(generate(NopDol(3 * 4096, 5000)));
+  auto after = times();
+  EXPECT_EQ(after.at("chunk_80003100.cpp"), before.at("chunk_80003100.cpp"));
+  EXPECT_NE(after.at("chunk_80007100.cpp"), before.at("chunk_80007100.cpp"));
+  EXPECT_EQ(after.at("chunk_8000b100.cpp"), before.at("chunk_8000b100.cpp"));
+  EXPECT_NE(after.at("module_record.cpp"), before.at("module_record.cpp")); // its hash
+
+  ASSERT_TRUE(generate(NopDol(64)));
+  after = times();
+  EXPECT_EQ(after.size(), 2u);
+  EXPECT_TRUE(after.contains("chunk_80003100.cpp"));
+  EXPECT_TRUE(after.contains("module_record.cpp"));
+}
+
+TEST(ModuleTools, GeneratorRejectsBadInput)
+{
+  TestPeer::ScratchDir scratch;
+  const std::string truncated = scratch.Write("short.dol", std::vector<u8>(0x40, 0));
+  const TestPeer::PeerResult run = TestPeer::RunCommand(
+      fmt::format("{} {} {} 2>&1", VELMORA_RECOMPILER, truncated, scratch.File("out")));
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.out.find("not a usable DOL: file of 64 bytes is shorter than a DOL header"),
+            std::string::npos)
+      << run.out;
+  EXPECT_FALSE(fs::exists(scratch.File("out")));
+  const TestPeer::PeerResult usage =
+      TestPeer::RunCommand(fmt::format("{} 2>&1", VELMORA_RECOMPILER));
+  EXPECT_EQ(usage.status, 1);
+  EXPECT_NE(usage.out.find("usage: recompiler"), std::string::npos);
+}
