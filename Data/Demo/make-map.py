@@ -1,0 +1,33 @@
+#!/usr/bin/env python3
+"""Writes the symbol map of a PowerPC ELF (its functions, from nm) in the map-file form the
+emulator's symbol database reads: a ".text section layout" of address, size, virtual address,
+alignment and name lines."""
+import subprocess
+import sys
+
+
+def main():
+    if len(sys.argv) != 4:
+        sys.exit("usage: make-map.py NM program.elf out.map")
+    nm, elf, out = sys.argv[1:]
+    listing = subprocess.run([nm, "-S", "-n", "--defined-only", elf], check=True,
+                             capture_output=True, text=True).stdout
+    lines = [".text section layout",
+             "  Starting        Virtual",
+             "  address  Size   address",
+             "  -----------------------"]
+    base = None
+    for row in listing.splitlines():
+        fields = row.split()
+        if len(fields) != 4 or fields[2] not in ("T", "t"):
+            continue
+        address, size, name = int(fields[0], 16), int(fields[1], 16), fields[3]
+        if base is None:
+            base = address
+        lines.append(f"  {address - base:08x} {size:06x} {address:08x}  4 {name}\tdemo")
+    with open(out, "w", newline="\n") as f:
+        f.write("\n".join(lines) + "\n")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,182 @@
+// demo-run: runs the bundled demo (its main.dol, loaded directly with the registers and low
+// memory the boot would leave) on the interpreter or the cached interpreter with all hardware,
+// until it comes to rest at the menu-return address. Then prints, one item per line:
+//   report TEXT        the demo's report lines, in order
+//   result NAME VALUE  each results word (hexadecimal)
+//   checksum good|bad  whether the stored checksum matches the results
+//   stop ADDRESS       where the CPU came to rest
+// --rtc SECONDS sets the emulated clock (Unix seconds) so that two runs print the same.
+// Exit status: 0 the demo finished with a good checksum, 1 bad arguments or program file,
+// 2 it did not finish (time budget, a fault or a bad checksum).
+
+#include <array>
+#include <charconv>
+#include <cstdio>
+#include <optional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include "Common/Config/Config.h"
+#include "Common/Config/Layer.h"
+#include "Common/MsgHandler.h"
+#include "Core/Config/MainSettings.h"
+#include "Core/Core.h"
+#include "Core/HW/Memmap.h"
+#include "Core/PowerPC/PowerPC.h"
+#include "Core/System.h"
+#include "GuestImage.h"
+#include "GuestMachine.h"
+#include "results.h"
+
+namespace
+{
+constexpr std::array<const char*, R_COUNT> kResultNames = {
+    "magic",     "version",    "state",     "fields",    "fault_vector", "fault_srr0",
+    "int_sum",   "int_div",    "int_rotate", "double_hi", "double_lo",   "sqrt_hi",
+    "sqrt_lo",   "ps0",        "ps1",       "ps_quantised", "pad_id",    "pad_hash",
+    "pad_last_hi", "pad_last_lo", "rtc_ok", "sram_ok",   "sram_flags",   "aram_ok",
+    "aram_hash", "audio_ok",   "audio_hash", "dvd_status", "dvd_size",   "dvd_hash",
+    "video_ok",  "xfb_hash",   "timer_ok"};
+static_assert(R_COUNT <= R_CHECKSUM);
+
+// Ten fields are about 41 million ticks; the budget leaves room for a slow start.
+constexpr u64 kTickBudget = 400'000'000;
+
+u32 Fnv1a(const u8* data, size_t length)
+{
+  u32 hash = 0x811C9DC5u;
+  for (size_t i = 0; i < length; ++i)
+    hash = (hash ^ data[i]) * 0x01000193u;
+  return hash;
+}
+
+bool AlertHandler(const char* caption, const char* text, bool, Common::MsgType)
+{
+  fmt::print(stderr, "alert: {}: {}\n", caption, text);
+  return true;
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+  PowerPC::CPUCore core = PowerPC::CPUCore::Interpreter;
+  std::optional<u32> rtc;
+  std::string path;
+  for (int i = 1; i < argc; ++i)
+  {
+    const std::string_view arg = argv[i];
+    if (arg == "--core" && i + 1 < argc)
+    {
+      const std::string_view value = argv[++i];
+      if (value == "interpreter")
+        core = PowerPC::CPUCore::Interpreter;
+      else if (value == "cached")
+        core = PowerPC::CPUCore::CachedInterpreter;
+      else
+      {
+        fmt::print(stderr, "demo-run: unknown core '{}' (interpreter or cached)\n", value);
+        return 1;
+      }
+    }
+    else if (arg == "--rtc" && i + 1 < argc)
+    {
+      const std::string_view value = argv[++i];
+      u32 seconds = 0;
+      const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), seconds);
+      if (ec != std::errc() || end != value.data() + value.size())
+      {
+        fmt::print(stderr, "demo-run: bad clock value '{}'\n", value);
+        return 1;
+      }
+      rtc = seconds;
+    }
+    else if (arg.starts_with("-") || !path.empty())
+    {
+      fmt::print(stderr, "usage: demo-run [--core interpreter|cached] [--rtc SECONDS] main.dol\n");
+      return 1;
+    }
+    else
+    {
+      path = arg;
+    }
+  }
+  if (path.empty())
+  {
+    fmt::print(stderr, "usage: demo-run [--core interpreter|cached] [--rtc SECONDS] main.dol\n");
+    return 1;
+  }
+  std::string error;
+  const auto image = GuestMachine::LoadGuestImage(path, error);
+  if (!image)
+  {
+    fmt::print(stderr, "demo-run: {}: {}\n", path, error);
+    return 1;
+  }
+
+  Common::RegisterMsgAlertHandler(AlertHandler);
+  std::shared_ptr<Config::Layer> layer;
+  if (rtc)
+  {
+    layer = std::make_shared<Config::Layer>(Config::LayerType::CurrentRun);
+    Config::InsertLayer(layer);
+    Config::SetCurrent(Config::MAIN_ENABLE_CUSTOM_RTC, true);
+    Config::SetCurrent(Config::MAIN_CUSTOM_RTC_VALUE, *rtc);
+  }
+  Core::DeclareAsCPUThread();
+  Core::System& system = Core::System::GetInstance();
+  auto machine = std::make_unique<GuestMachine::Machine>(
+      system, GuestMachine::MachineOptions{.core = core,
+                                           .hardware = GuestMachine::Hardware::Full});
+  if (!GuestMachine::LoadIntoMemory(system, *image, error))
+  {
+    fmt::print(stderr, "demo-run: {}: {}\n", path, error);
+    return 1;
+  }
+  Memory::MemoryManager& memory = system.GetMemory();
+  // The low-memory words of the boot that the demo reads.
+  memory.Write_U32(memory.GetRamSizeReal(), 0x28);
+  memory.Write_U32(162000000, 0xF8);
+  memory.Write_U32(486000000, 0xFC);
+
+  GuestMachine::RunFree(*machine, kTickBudget);
+  const u32 stop = system.GetPPCState().pc;
+
+  std::string out;
+  const u32 report_length = std::min<u32>(memory.Read_U32(REPORT_ADDRESS & 0x3FFFFFFF),
+                                          REPORT_CAPACITY - 4);
+  std::string report(report_length, '\0');
+  memory.CopyFromEmu(report.data(), (REPORT_ADDRESS & 0x3FFFFFFF) + 4, report_length);
+  size_t start = 0;
+  while (start < report.size())
+  {
+    size_t end = report.find('\n', start);
+    if (end == std::string::npos)
+      end = report.size();
+    out += fmt::format("report {}\n", std::string_view(report).substr(start, end - start));
+    start = end + 1;
+  }
+
+  std::array<u8, RESULTS_WORDS * 4> results{};
+  memory.CopyFromEmu(results.data(), RESULTS_ADDRESS & 0x3FFFFFFF, results.size());
+  const auto word = [&results](size_t i) {
+    return (u32{results[4 * i]} << 24) | (u32{results[4 * i + 1]} << 16) |
+           (u32{results[4 * i + 2]} << 8) | results[4 * i + 3];
+  };
+  for (size_t i = 0; i < kResultNames.size(); ++i)
+    out += fmt::format("result {} {:08x}\n", kResultNames[i], word(i));
+  const bool checksum_good = Fnv1a(results.data(), (RESULTS_WORDS - 1) * 4) == word(R_CHECKSUM);
+  out += fmt::format("result checksum {:08x}\n", word(R_CHECKSUM));
+  out += fmt::format("checksum {}\n", checksum_good ? "good" : "bad");
+  out += fmt::format("stop {:08x}\n", stop);
+  std::fputs(out.c_str(), stdout);
+
+  const bool finished = stop == DEMO_MENU_RETURN && word(R_STATE) == STATE_DONE && checksum_good;
+  machine.reset();
+  if (layer)
+    Config::RemoveLayer(Config::LayerType::CurrentRun);
+  Core::UndeclareAsCPUThread();
+  return finished ? 0 : 2;
+}
