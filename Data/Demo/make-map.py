@@ -16,14 +16,20 @@ def main():
              "  Starting        Virtual",
              "  address  Size   address",
              "  -----------------------"]
-    base = None
+    # Assembly labels carry no size: they reach to the next symbol.
+    symbols = []
     for row in listing.splitlines():
         fields = row.split()
-        if len(fields) != 4 or fields[2] not in ("T", "t"):
-            continue
-        address, size, name = int(fields[0], 16), int(fields[1], 16), fields[3]
-        if base is None:
-            base = address
+        if len(fields) == 4 and fields[2] in ("T", "t"):
+            symbols.append([int(fields[0], 16), int(fields[1], 16), fields[3]])
+        elif len(fields) == 3 and fields[1] in ("T", "t"):
+            symbols.append([int(fields[0], 16), None, fields[2]])
+    for i, symbol in enumerate(symbols):
+        if symbol[1] is None:
+            following = [s[0] for s in symbols[i + 1:] if s[0] > symbol[0]]
+            symbol[1] = following[0] - symbol[0] if following else 4
+    base = symbols[0][0] if symbols else 0
+    for address, size, name in symbols:
         lines.append(f"  {address - base:08x} {size:06x} {address:08x}  4 {name}\tdemo")
     with open(out, "w", newline="\n") as f:
         f.write("\n".join(lines) + "\n")

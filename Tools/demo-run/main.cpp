@@ -12,8 +12,8 @@
 #include <array>
 #include <charconv>
 #include <cstdio>
-#include <optional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -34,12 +34,12 @@
 namespace
 {
 constexpr std::array<const char*, R_COUNT> kResultNames = {
-    "magic",     "version",    "state",     "fields",    "fault_vector", "fault_srr0",
-    "int_sum",   "int_div",    "int_rotate", "double_hi", "double_lo",   "sqrt_hi",
-    "sqrt_lo",   "ps0",        "ps1",       "ps_quantised", "pad_id",    "pad_hash",
-    "pad_last_hi", "pad_last_lo", "rtc_ok", "sram_ok",   "sram_flags",   "aram_ok",
-    "aram_hash", "audio_ok",   "audio_hash", "dvd_status", "dvd_size",   "dvd_hash",
-    "video_ok",  "xfb_hash",   "timer_ok"};
+    "magic",       "version",     "state",      "fields",       "fault_vector", "fault_srr0",
+    "int_sum",     "int_div",     "int_rotate", "double_hi",    "double_lo",    "sqrt_hi",
+    "sqrt_lo",     "ps0",         "ps1",        "ps_quantised", "pad_id",       "pad_hash",
+    "pad_last_hi", "pad_last_lo", "rtc_ok",     "sram_ok",      "sram_flags",   "aram_ok",
+    "aram_hash",   "audio_ok",    "audio_hash", "dvd_status",   "dvd_size",     "dvd_hash",
+    "video_ok",    "xfb_hash",    "timer_ok"};
 static_assert(R_COUNT <= R_CHECKSUM);
 
 // Ten fields are about 41 million ticks; the budget leaves room for a slow start.
@@ -128,8 +128,7 @@ int main(int argc, char** argv)
   Core::DeclareAsCPUThread();
   Core::System& system = Core::System::GetInstance();
   auto machine = std::make_unique<GuestMachine::Machine>(
-      system, GuestMachine::MachineOptions{.core = core,
-                                           .hardware = GuestMachine::Hardware::Full});
+      system, GuestMachine::MachineOptions{.core = core, .hardware = GuestMachine::Hardware::Full});
   if (!GuestMachine::LoadIntoMemory(system, *image, error))
   {
     fmt::print(stderr, "demo-run: {}: {}\n", path, error);
@@ -145,8 +144,8 @@ int main(int argc, char** argv)
   const u32 stop = system.GetPPCState().pc;
 
   std::string out;
-  const u32 report_length = std::min<u32>(memory.Read_U32(REPORT_ADDRESS & 0x3FFFFFFF),
-                                          REPORT_CAPACITY - 4);
+  const u32 report_length =
+      std::min<u32>(memory.Read_U32(REPORT_ADDRESS & 0x3FFFFFFF), REPORT_CAPACITY - 4);
   std::string report(report_length, '\0');
   memory.CopyFromEmu(report.data(), (REPORT_ADDRESS & 0x3FFFFFFF) + 4, report_length);
   size_t start = 0;
@@ -161,7 +160,8 @@ int main(int argc, char** argv)
 
   std::array<u8, RESULTS_WORDS * 4> results{};
   memory.CopyFromEmu(results.data(), RESULTS_ADDRESS & 0x3FFFFFFF, results.size());
-  const auto word = [&results](size_t i) {
+  const auto word = [&results](size_t i)
+  {
     return (u32{results[4 * i]} << 24) | (u32{results[4 * i + 1]} << 16) |
            (u32{results[4 * i + 2]} << 8) | results[4 * i + 3];
   };

@@ -33,8 +33,8 @@ void PutBE32(std::vector<u8>& data, size_t offset, u32 value)
 
 u32 GetBE32(const std::vector<u8>& data, size_t offset)
 {
-  return (u32{data[offset]} << 24) | (u32{data[offset + 1]} << 16) |
-         (u32{data[offset + 2]} << 8) | data[offset + 3];
+  return (u32{data[offset]} << 24) | (u32{data[offset + 1]} << 16) | (u32{data[offset + 2]} << 8) |
+         data[offset + 3];
 }
 
 bool ReadFile(const std::string& path, std::vector<u8>& data, std::string& error)
@@ -150,7 +150,10 @@ bool BuildApploaderImage(const std::vector<u8>& elf, std::vector<u8>& image, std
   const auto program = GuestMachine::ParseGuestImage(elf, error);
   if (!program)
     return false;
-  if (elf.size() < 4 || std::memcmp(elf.data(), "\x7F" "ELF", 4) != 0)
+  if (elf.size() < 4 || std::memcmp(elf.data(),
+                                    "\x7F"
+                                    "ELF",
+                                    4) != 0)
   {
     error = "the apploader must be an ELF file";
     return false;
@@ -169,8 +172,7 @@ bool BuildApploaderImage(const std::vector<u8>& elf, std::vector<u8>& image, std
   }
   if (program->entry_point < kApploaderAddress || program->entry_point >= end)
   {
-    error = fmt::format("apploader entry point {:#010x} is outside its code",
-                        program->entry_point);
+    error = fmt::format("apploader entry point {:#010x} is outside its code", program->entry_point);
     return false;
   }
   const u32 size = (end - kApploaderAddress + 31) & ~31u;
@@ -195,7 +197,10 @@ bool Pack(const Inputs& inputs, const std::string& folder, const std::string& is
   std::vector<u8> dol;
   if (!ReadFile(inputs.dol_path, dol, error))
     return false;
-  if (dol.size() >= 4 && std::memcmp(dol.data(), "\x7F" "ELF", 4) == 0)
+  if (dol.size() >= 4 && std::memcmp(dol.data(),
+                                     "\x7F"
+                                     "ELF",
+                                     4) == 0)
   {
     error = fmt::format("{}: an ELF file, not a DOL", inputs.dol_path);
     return false;

@@ -22,14 +22,14 @@ int main(int argc, char** argv)
   for (int i = 1; i < argc; ++i)
   {
     const std::string_view arg = argv[i];
-    std::string* target = arg == "--dol"         ? &inputs.dol_path :
-                          arg == "--apploader"   ? &inputs.apploader_path :
-                          arg == "--files"       ? &inputs.files_path :
-                          arg == "--id"          ? &inputs.game_id :
-                          arg == "--title"       ? &inputs.title :
-                          arg == "--folder"      ? &folder :
-                          arg == "--iso"         ? &iso :
-                                                   nullptr;
+    std::string* target = arg == "--dol"         ? &inputs.dol_path
+                          : arg == "--apploader" ? &inputs.apploader_path
+                          : arg == "--files"     ? &inputs.files_path
+                          : arg == "--id"        ? &inputs.game_id
+                          : arg == "--title"     ? &inputs.title
+                          : arg == "--folder"    ? &folder
+                          : arg == "--iso"       ? &iso
+                                                 : nullptr;
     if (target == nullptr || i + 1 == argc)
     {
       fmt::print(stderr, "disc-pack: {} '{}'\n", target ? "missing value for" : "unknown option",

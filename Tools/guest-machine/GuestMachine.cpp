@@ -75,7 +75,9 @@ Machine::Machine(Core::System& system, const MachineOptions& options)
   }
 
   m_watch_event = system.GetCoreTiming().RegisterEvent(
-      "GuestMachineWatch", [this](Core::System& event_system, u64 deadline, s64) {
+      "GuestMachineWatch",
+      [this](Core::System& event_system, u64 deadline, s64)
+      {
         PowerPC::PowerPCState& state = event_system.GetPPCState();
         const auto next = event_system.GetMMU().TryReadInstruction(state.pc);
         const bool halted = next.valid && next.hex == kBranchToSelf;
@@ -210,8 +212,8 @@ RunResult RunFree(Machine& machine, u64 tick_budget)
 
   RunResult result;
   const auto next = system.GetMMU().TryReadInstruction(system.GetPPCState().pc);
-  result.reason = next.valid && next.hex == kBranchToSelf ? StopReason::Halted :
-                                                            StopReason::BudgetExhausted;
+  result.reason =
+      next.valid && next.hex == kBranchToSelf ? StopReason::Halted : StopReason::BudgetExhausted;
   return result;
 }
 
