@@ -152,7 +152,9 @@ TEST(DiscPack, SameSourcesGiveTheSameBytes)
     EXPECT_EQ(first, ReadAll(outputs[1] / name));
     // The build's own disc has a longer title; the programs are the same.
     if (!std::string_view(name).ends_with(".iso"))
+    {
       EXPECT_EQ(first, ReadAll(kOut + "/" + name));
+    }
   }
 }
 } // namespace
