@@ -1,12 +1,14 @@
-// demo-run: runs the bundled demo (its main.dol, loaded directly with the registers and low
-// memory the boot would leave) on the interpreter or the cached interpreter with all hardware,
-// until it comes to rest at the menu-return address. Then prints, one item per line:
+// demo-run: runs the bundled demo on the interpreter or the cached interpreter with all
+// hardware until it comes to rest at the menu-return address. Given the sys/main.dol of a game
+// folder (sys/boot.bin beside it) it boots the folder as a disc: the emulated boot ROM runs the
+// disc's apploader. Given a lone DOL it loads it directly, with the registers and low memory
+// the boot would leave. Then prints, one item per line:
 //   report TEXT        the demo's report lines, in order
 //   result NAME VALUE  each results word (hexadecimal)
 //   checksum good|bad  whether the stored checksum matches the results
 //   stop ADDRESS       where the CPU came to rest
 // --rtc SECONDS sets the emulated clock (Unix seconds) so that two runs print the same.
-// Exit status: 0 the demo finished with a good checksum, 1 bad arguments or program file,
+// Exit status: 0 the demo finished with a good checksum, 1 bad arguments, program file or boot,
 // 2 it did not finish (time budget, a fault or a bad checksum).
 
 #include <array>
@@ -21,9 +23,14 @@
 
 #include "Common/Config/Config.h"
 #include "Common/Config/Layer.h"
+#include "Common/FileUtil.h"
 #include "Common/MsgHandler.h"
+#include "Core/Boot/Boot.h"
+#include "Core/CPUThreadGuard.h"
 #include "Core/Config/MainSettings.h"
+#include "Core/ConfigManager.h"
 #include "Core/Core.h"
+#include "Core/HLE/HLE.h"
 #include "Core/HW/Memmap.h"
 #include "Core/PowerPC/PowerPC.h"
 #include "Core/System.h"
@@ -51,6 +58,41 @@ u32 Fnv1a(const u8* data, size_t length)
   for (size_t i = 0; i < length; ++i)
     hash = (hash ^ data[i]) * 0x01000193u;
   return hash;
+}
+
+bool LoadDirectly(Core::System& system, const GuestMachine::GuestImage& image,
+                  const std::string& path)
+{
+  std::string error;
+  if (!GuestMachine::LoadIntoMemory(system, image, error))
+  {
+    fmt::print(stderr, "demo-run: {}: {}\n", path, error);
+    return false;
+  }
+  // The low-memory words of the boot that the demo reads.
+  Memory::MemoryManager& memory = system.GetMemory();
+  memory.Write_U32(memory.GetRamSizeReal(), 0x28);
+  memory.Write_U32(162000000, 0xF8);
+  memory.Write_U32(486000000, 0xFC);
+  return true;
+}
+
+bool BootDisc(Core::System& system, const std::string& path)
+{
+  std::unique_ptr<BootParameters> boot = BootParameters::GenerateFromPath(path);
+  if (!boot || !std::holds_alternative<BootParameters::DiscBoot>(boot->parameters) ||
+      !SConfig::GetInstance().SetPathsAndGameMetadata(system, *boot))
+  {
+    fmt::print(stderr, "demo-run: {}: the game folder does not open as a disc\n", path);
+    return false;
+  }
+  Core::CPUThreadGuard guard(system);
+  if (!CBoot::BootUp(system, guard, std::move(boot)))
+  {
+    fmt::print(stderr, "demo-run: {}: the boot failed\n", path);
+    return false;
+  }
+  return true;
 }
 
 bool AlertHandler(const char* caption, const char* text, bool, Common::MsgType)
@@ -115,32 +157,38 @@ int main(int argc, char** argv)
     fmt::print(stderr, "demo-run: {}: {}\n", path, error);
     return 1;
   }
+  const bool disc = File::GetSizeByPath(
+                        (std::filesystem::path(path).parent_path() / "boot.bin").string()) >= 0x20;
 
   Common::RegisterMsgAlertHandler(AlertHandler);
-  std::shared_ptr<Config::Layer> layer;
+  // The run's settings and a user folder of its own, removed at the end.
+  auto layer = std::make_shared<Config::Layer>(Config::LayerType::CurrentRun);
+  Config::InsertLayer(layer);
   if (rtc)
   {
-    layer = std::make_shared<Config::Layer>(Config::LayerType::CurrentRun);
-    Config::InsertLayer(layer);
     Config::SetCurrent(Config::MAIN_ENABLE_CUSTOM_RTC, true);
     Config::SetCurrent(Config::MAIN_CUSTOM_RTC_VALUE, *rtc);
   }
+  std::string user_template = (std::filesystem::temp_directory_path() / "demo-run-XXXXXX").string();
+  if (mkdtemp(user_template.data()) == nullptr)
+  {
+    fmt::print(stderr, "demo-run: cannot make a user folder in {}\n",
+               std::filesystem::temp_directory_path().string());
+    return 1;
+  }
+  const std::string user_folder = user_template;
+  File::SetUserPath(File::D_USER_IDX, user_folder + "/");
   Core::DeclareAsCPUThread();
   Core::System& system = Core::System::GetInstance();
   auto machine = std::make_unique<GuestMachine::Machine>(
-      system, GuestMachine::MachineOptions{.core = core, .hardware = GuestMachine::Hardware::Full});
-  if (!GuestMachine::LoadIntoMemory(system, *image, error))
-  {
-    fmt::print(stderr, "demo-run: {}: {}\n", path, error);
-    return 1;
-  }
+      system, GuestMachine::MachineOptions{.core = core,
+                                           .hardware = GuestMachine::Hardware::Full,
+                                           .boot_translation = !disc});
   Memory::MemoryManager& memory = system.GetMemory();
-  // The low-memory words of the boot that the demo reads.
-  memory.Write_U32(memory.GetRamSizeReal(), 0x28);
-  memory.Write_U32(162000000, 0xF8);
-  memory.Write_U32(486000000, 0xFC);
+  const bool loaded = disc ? BootDisc(system, path) : LoadDirectly(system, *image, path);
+  if (loaded)
+    GuestMachine::RunFree(*machine, kTickBudget);
 
-  GuestMachine::RunFree(*machine, kTickBudget);
   const u32 stop = system.GetPPCState().pc;
 
   std::string out;
@@ -173,10 +221,14 @@ int main(int argc, char** argv)
   out += fmt::format("stop {:08x}\n", stop);
   std::fputs(out.c_str(), stdout);
 
-  const bool finished = stop == DEMO_MENU_RETURN && word(R_STATE) == STATE_DONE && checksum_good;
+  const bool finished =
+      loaded && stop == DEMO_MENU_RETURN && word(R_STATE) == STATE_DONE && checksum_good;
+  HLE::ClearHookMap();
+  CBoot::EjectDisc();
   machine.reset();
-  if (layer)
-    Config::RemoveLayer(Config::LayerType::CurrentRun);
+  Config::RemoveLayer(Config::LayerType::CurrentRun);
   Core::UndeclareAsCPUThread();
-  return finished ? 0 : 2;
+  std::error_code ignored;
+  std::filesystem::remove_all(user_folder, ignored);
+  return !loaded ? 1 : finished ? 0 : 2;
 }

@@ -195,6 +195,24 @@ TEST(DemoRun, EveryCoreLeavesTheResultsTheHostComputes)
   EXPECT_EQ(runs[0].lines, runs[1].lines);
 }
 
+TEST(DemoRun, BootedAsADiscEveryCoreAgrees)
+{
+  std::vector<DemoRun> runs;
+  for (const char* core : kCores)
+  {
+    SCOPED_TRACE(core);
+    runs.push_back(RunDemo(core, kGameDol));
+    const DemoRun& run = runs.back();
+    ASSERT_EQ(run.status, 0);
+    EXPECT_EQ(run.results.at("state"), static_cast<uint32_t>(STATE_DONE));
+    // The apploader's file table names the data file; the DOL's own work is unchanged.
+    EXPECT_EQ(run.results.at("dvd_size"), 229u);
+    EXPECT_EQ(run.results.at("int_sum"), ExpectedResults().at("int_sum"));
+    EXPECT_EQ(run.results.at("xfb_hash"), ExpectedResults().at("xfb_hash"));
+  }
+  EXPECT_EQ(runs[0].lines, runs[1].lines);
+}
+
 TEST(DemoRun, ReportsWhatItDidInOrder)
 {
   const DemoRun run = RunDemo("interpreter");
