@@ -30,11 +30,14 @@ struct DemoRun
   std::map<std::string, uint32_t> results;
 };
 
-DemoRun RunDemo(const std::string& core)
+// The DOL alone, or the game folder's (booted as a disc).
+const std::string kDol = VELMORA_DEMO_OUT_DIR "/main.dol";
+const std::string kGameDol = VELMORA_DEMO_OUT_DIR "/game/sys/main.dol";
+
+DemoRun RunDemo(const std::string& core, const std::string& dol = kDol)
 {
-  const TestPeer::PeerResult peer =
-      TestPeer::RunCommand(fmt::format("'{}' --core {} --rtc {} '{}/main.dol'", VELMORA_DEMO_RUN,
-                                       core, kClock, VELMORA_DEMO_OUT_DIR));
+  const TestPeer::PeerResult peer = TestPeer::RunCommand(
+      fmt::format("'{}' --core {} --rtc {} '{}'", VELMORA_DEMO_RUN, core, kClock, dol));
   DemoRun run;
   run.status = peer.status;
   size_t start = 0;
