@@ -3,7 +3,7 @@
  * test holds their expected text. V_CASE lines go through a va_list. */
 
 #define REPORT_CASES \
-  C_CASE("plain text"); \
+  C_CASE("a plain text"); \
   C_CASE("100%%"); \
   C_CASE("%d %i %u", 42, -7, 3000000000u); \
   C_CASE("%x %X %o", 0xdeadbeefu, 0xabcu, 8u); \
@@ -30,6 +30,7 @@
   C_CASE("%d %d %d %d %d %d %d %f %d", 1, 2, 3, 4, 5, 6, 7, 8.5, 9); \
   C_CASE("%u %x %d", -1, -1, -2147483647 - 1); \
   C_CASE("%%%d%%", 5); \
+  C_CASE("%.0d|%+.0d|% .0d|%5.0d|%-3.0x|%#.0o|%#.0x|%.0u", 0, 0, 0, 0, 0u, 0u, 0u, 0u); \
   C_CASE("%lc|%5lc", 'A', 'B'); \
   V_CASE("%d-%s-%x", 12, "via va_list", 0xbeefu); \
   V_CASE("%d %d %d %d %d %d %d %d %d %d", 1, 2, 3, 4, 5, 6, 7, 8, 9, 10); \
@@ -40,6 +41,6 @@
   OWN_CASE("%5.2q %d", 9); \
   OWN_CASE("%.*d|%.*d", -1, 0, -1, 5); \
   OWN_CASE("%ls|%.2ls", (const unsigned short*)u"wide", (const unsigned short*)u"abc"); \
-  OWN_CASE("tail %"); \
-  OWN_CASE("tail %-5"); \
+  OWN_CASE("end %"); \
+  OWN_CASE("end %-5"); \
   OWN_CASE("%s", "trailing newline\n\n");
