@@ -3,10 +3,13 @@
 // menu-return address with its results in RAM and its report caught by the report hooks.
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -20,9 +23,12 @@
 #include "Core/Core.h"
 #include "Core/HLE/HLE.h"
 #include "Core/HW/CPU.h"
+#include "Core/HW/DVD/DVDInterface.h"
 #include "Core/HW/Memmap.h"
 #include "Core/PowerPC/PowerPC.h"
 #include "Core/System.h"
+#include "DiscIO/Volume.h"
+#include "DiscIO/VolumeDisc.h"
 #include "GuestMachine.h"
 #include "TestSupport/LogCapture.h"
 #include "TestSupport/TempFolder.h"
@@ -31,6 +37,15 @@
 namespace
 {
 constexpr u64 kTickBudget = 400'000'000;
+const std::string kGameDol = VELMORA_DEMO_OUT_DIR "/game/sys/main.dol";
+
+u32 Fnv1a(const std::vector<u8>& data)
+{
+  u32 hash = 0x811C9DC5u;
+  for (u8 byte : data)
+    hash = (hash ^ byte) * 0x01000193u;
+  return hash;
+}
 
 class DemoBoot : public ::testing::Test
 {
@@ -59,6 +74,18 @@ protected:
     Core::UndeclareAsCPUThread();
   }
 
+  void Boot()
+  {
+    std::unique_ptr<BootParameters> boot = BootParameters::GenerateFromPath(kGameDol);
+    ASSERT_NE(boot, nullptr);
+    ASSERT_TRUE(std::holds_alternative<BootParameters::DiscBoot>(boot->parameters));
+    ASSERT_TRUE(SConfig::GetInstance().SetPathsAndGameMetadata(m_system, *boot));
+    EXPECT_EQ(SConfig::GetInstance().GetGameID(), "DKVN35");
+    Core::CPUThreadGuard guard(m_system);
+    ASSERT_TRUE(CBoot::BootUp(m_system, guard, std::move(boot)));
+    EXPECT_EQ(m_system.GetPPCState().pc, 0x80004000u);
+  }
+
   u32 Result(u32 index)
   {
     return m_system.GetMemory().Read_U32((RESULTS_ADDRESS & 0x3FFFFFFF) + 4 * index);
@@ -72,17 +99,7 @@ protected:
 TEST_F(DemoBoot, BootsFromItsFolderAndRunsToTheMenuReturn)
 {
   LogCapture log({"BOOT", "OSREPORT_HLE"});
-  std::unique_ptr<BootParameters> boot =
-      BootParameters::GenerateFromPath(VELMORA_DEMO_OUT_DIR "/game/sys/main.dol");
-  ASSERT_NE(boot, nullptr);
-  ASSERT_TRUE(std::holds_alternative<BootParameters::DiscBoot>(boot->parameters));
-  ASSERT_TRUE(SConfig::GetInstance().SetPathsAndGameMetadata(m_system, *boot));
-  EXPECT_EQ(SConfig::GetInstance().GetGameID(), "DKVN35");
-  {
-    Core::CPUThreadGuard guard(m_system);
-    ASSERT_TRUE(CBoot::BootUp(m_system, guard, std::move(boot)));
-  }
-  EXPECT_EQ(m_system.GetPPCState().pc, 0x80004000u);
+  ASSERT_NO_FATAL_FAILURE(Boot());
   // What the title load does once the title runs: the hooks from the loaded map and the
   // fixed ones, the menu return among them.
   HLE::Reload(m_system);
@@ -110,5 +127,22 @@ TEST_F(DemoBoot, BootsFromItsFolderAndRunsToTheMenuReturn)
   EXPECT_NE(text.find(fmt::format("| demo: results checksum {:08x}", Result(R_CHECKSUM))),
             std::string::npos)
       << text;
+}
+
+TEST_F(DemoBoot, ReadsItsDataFileThroughTheDrive)
+{
+  ASSERT_NO_FATAL_FAILURE(Boot());
+  // The disc in the drive with its ID read, as the boot leaves it.
+  m_system.GetDVDInterface().SetDisc(DiscIO::CreateDisc(kGameDol));
+  m_system.GetDVDInterface().ForceDrivePhase(DVD::DrivePhase::ReadyNoReads);
+
+  GuestMachine::RunFree(*m_machine, kTickBudget);
+  ASSERT_EQ(Result(R_STATE), static_cast<u32>(STATE_DONE));
+  std::ifstream file(VELMORA_DEMO_SOURCE_DIR "/files/tide.txt", std::ios::binary);
+  const std::vector<u8> text{std::istreambuf_iterator<char>(file),
+                             std::istreambuf_iterator<char>()};
+  EXPECT_EQ(Result(R_DVD_STATUS), static_cast<u32>(DVD_OK));
+  EXPECT_EQ(Result(R_DVD_SIZE), text.size());
+  EXPECT_EQ(Result(R_DVD_HASH), Fnv1a(text));
 }
 } // namespace
