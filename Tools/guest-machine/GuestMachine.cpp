@@ -23,6 +23,7 @@
 #include "Core/PowerPC/PowerPC.h"
 #include "Core/System.h"
 #include "GuestImage.h"
+#include "module/StaticRecompContract.h"
 
 namespace GuestMachine
 {
@@ -61,6 +62,8 @@ Machine::Machine(Core::System& system, const MachineOptions& options)
     // The blocks read the running game's identity; a fresh SRAM image keeps the user's SRAM
     // file out of the run.
     SConfig::Init();
+    if (!options.game_id.empty())
+      SConfig::GetInstance().SetRunningGameMetadata(options.game_id);
     const Sram sram = SRAM::MakeDefault();
     HW::Init(system, &sram);
   }
@@ -214,6 +217,78 @@ RunResult RunFree(Machine& machine, u64 tick_budget)
   const auto next = system.GetMMU().TryReadInstruction(system.GetPPCState().pc);
   result.reason =
       next.valid && next.hex == kBranchToSelf ? StopReason::Halted : StopReason::BudgetExhausted;
+  return result;
+}
+
+namespace
+{
+// Where a run on the core's own loop stops: the state after the hook or the budget event.
+struct CoreRunStop
+{
+  bool budget = false;
+};
+CoreRunStop s_core_run_stop;
+
+bool IsHaltAddress(u32 pc)
+{
+  if (IsExceptionVector(pc))
+    return true;
+  const auto word = Core::System::GetInstance().GetMMU().TryReadInstruction(pc);
+  return word.valid && word.hex == kBranchToSelf;
+}
+} // namespace
+
+StaticRecompModuleSource HaltingModuleSource(const std::string& path)
+{
+  StaticRecompModuleSource source;
+  source.kind = StaticRecompModuleSource::LibraryPath;
+  source.path = path;
+  source.pc_filter = [](u32 pc, void*) { return IsHaltAddress(pc); };
+  source.hook_handler = [](CPUState* ctx, u32 pc, void*)
+  {
+    if (!IsHaltAddress(pc))
+      return false;
+    ctx->cycle_counter -= 1;
+    Core::System::GetInstance().GetCPU().Break();
+    return true;
+  };
+  // No chunk is kept off native code for the halting address it holds.
+  source.chunk_override = [](u32, u32, void*) { return false; };
+  return source;
+}
+
+RunResult RunCoreUntilHalt(Core::System& system, u64 cycles)
+{
+  CoreTiming::CoreTimingManager& core_timing = system.GetCoreTiming();
+  CoreTiming::EventType* budget = core_timing.RegisterEvent("GuestMachineBudget",
+                                                            [](Core::System& s, u64, s64)
+                                                            {
+                                                              s_core_run_stop.budget = true;
+                                                              s.GetCPU().Break();
+                                                            });
+  s_core_run_stop = {};
+  core_timing.ScheduleEvent(static_cast<s64>(cycles), budget);
+  CPU::CPUManager& cpu = system.GetCPU();
+  cpu.SetStepping(false);
+  system.GetPowerPC().GetCore()->Run();
+  cpu.SetStepping(true);
+  core_timing.RemoveEvent(budget);
+
+  const PowerPC::PowerPCState& state = system.GetPPCState();
+  RunResult result;
+  if (IsExceptionVector(state.pc))
+  {
+    result.reason = StopReason::Exception;
+    result.vector = state.pc;
+  }
+  else if (IsHaltAddress(state.pc))
+  {
+    result.reason = StopReason::Halted;
+  }
+  else
+  {
+    result.reason = s_core_run_stop.budget ? StopReason::BudgetExhausted : StopReason::Halted;
+  }
   return result;
 }
 

@@ -8,6 +8,7 @@
 
 #include "Common/CommonTypes.h"
 #include "Core/PowerPC/PowerPC.h"
+#include "Core/PowerPC/StaticRecomp/StaticRecompModuleSource.h"
 
 namespace Config
 {
@@ -53,6 +54,8 @@ struct MachineOptions
   // both caches on and MSR with IR, DR, FP and RI, as the console's boot leaves them. Off, the
   // CPU keeps its reset registers.
   bool boot_translation = true;
+  // The running game's ID for the settings (Full hardware only); empty leaves the default.
+  std::string game_id;
 };
 
 // A started console; shut down again when destroyed. The caller's thread must be declared as
@@ -111,6 +114,16 @@ RunResult RunUntilHalt(Core::System& system, u64 budget, bool trace = false);
 // exception handlers, until pc rests on a branch to itself or the emulated time reaches the
 // budget of ticks (StopReason::BudgetExhausted). Instructions are not counted.
 RunResult RunFree(Machine& machine, u64 tick_budget);
+
+// A static-core module source for the library at path whose hook stops the CPU where
+// RunCoreUntilHalt stops: at a branch to itself or an exception vector. The caller's machine
+// must be started after JitInterface::SetStaticRecompModuleSource got it.
+StaticRecompModuleSource HaltingModuleSource(const std::string& path);
+
+// Runs the active CPU core's own loop (on a Full machine, whose CPU can run) until the halting
+// hook stops it or `cycles` emulated cycles have passed. Instruction counts are not known to a
+// core that runs native code: `instructions` stays 0.
+RunResult RunCoreUntilHalt(Core::System& system, u64 cycles);
 
 // The register dump: one "name value" pair per line, values in hexadecimal.
 std::string FormatRegisters(Core::System& system, const RunResult& result);

@@ -1,6 +1,7 @@
 // ppc-run: runs a guest program (DOL or ELF) in the interpreter (or, with --core cached, the
-// cached interpreter) from its entry point until pc reaches a branch to itself, then prints the
-// registers and the requested memory.
+// cached interpreter, or with --core static --module FILE, the static core over a recompiled
+// module of the program) from its entry point until pc reaches a branch to itself, then prints
+// the registers and the requested memory.
 //
 // Output, one item per line:
 //   pc XXXXXXXX
@@ -8,16 +9,22 @@
 //   fN XXXXXXXXXXXXXXXX XXXXXXXXXXXXXXXX  (f0 ... f31: both halves as bit patterns)
 //   cr, xer, lr, ctr, fpscr, msr, srr0, srr1 XXXXXXXX
 //   instructions N                    (decimal: instructions executed; for the cached
-//                                      interpreter, those of the blocks entered)
+//                                      interpreter, those of the blocks entered; 0 for the
+//                                      static core, whose native code counts none)
 //   mem XXXXXXXX BBBBBBBB ...         (per --dump: up to 16 bytes per line, grouped by four)
 //   stop halted | budget | exception XXXXXXXX
-// --budget counts steps: an instruction, or a block in the cached interpreter.
+// --budget counts steps: an instruction, or a block in the cached interpreter; for the static
+// core, emulated cycles. The static core runs on a console with all hardware started and
+// prints its statistics ("[staticrecomp] shutdown: native=... fallback=...") to standard error.
 // --trace prints each instruction (address, word, disassembly) to standard error.
 // Exit status: 0 halted, 1 bad arguments or program file, 2 instruction budget exhausted,
 // 3 exception delivered to its vector, 4 the emulator raised an alert (e.g. undefined opcode).
 
 #include <charconv>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -27,6 +34,8 @@
 
 #include "Common/MsgHandler.h"
 #include "Core/Core.h"
+#include "Core/PowerPC/JitInterface.h"
+#include "Core/PowerPC/StaticRecomp/StaticRecompCore.h"
 #include "Core/System.h"
 #include "GuestImage.h"
 #include "GuestMachine.h"
@@ -45,6 +54,7 @@ struct Options
   u64 budget = 100'000'000;
   bool trace = false;
   PowerPC::CPUCore core = PowerPC::CPUCore::Interpreter;
+  std::string module;
   std::vector<DumpRange> dumps;
 };
 
@@ -71,10 +81,9 @@ template <typename T> bool ParseNumber(std::string_view text, T& value)
 
 void PrintUsage()
 {
-  fmt::print(
-      stderr,
-      "usage: ppc-run [--core interpreter|cached] [--budget N] [--dump ADDR:LEN]... [--trace] "
-      "PROGRAM.dol|PROGRAM.elf\n");
+  fmt::print(stderr,
+             "usage: ppc-run [--core interpreter|cached|static] [--module FILE] [--budget N] "
+             "[--dump ADDR:LEN]... [--trace] PROGRAM.dol|PROGRAM.elf\n");
 }
 
 bool ParseOptions(int argc, char** argv, Options& options)
@@ -82,7 +91,8 @@ bool ParseOptions(int argc, char** argv, Options& options)
   for (int i = 1; i < argc; ++i)
   {
     const std::string_view arg = argv[i];
-    if ((arg == "--budget" || arg == "--dump" || arg == "--core") && i + 1 == argc)
+    if ((arg == "--budget" || arg == "--dump" || arg == "--core" || arg == "--module") &&
+        i + 1 == argc)
     {
       fmt::print(stderr, "ppc-run: {} needs a value\n", arg);
       return false;
@@ -98,11 +108,17 @@ bool ParseOptions(int argc, char** argv, Options& options)
         options.core = PowerPC::CPUCore::Interpreter;
       else if (value == "cached")
         options.core = PowerPC::CPUCore::CachedInterpreter;
+      else if (value == "static")
+        options.core = PowerPC::CPUCore::StaticRecomp;
       else
       {
-        fmt::print(stderr, "ppc-run: unknown core '{}' (interpreter or cached)\n", value);
+        fmt::print(stderr, "ppc-run: unknown core '{}' (interpreter, cached or static)\n", value);
         return false;
       }
+    }
+    else if (arg == "--module")
+    {
+      options.module = argv[++i];
     }
     else if (arg == "--budget")
     {
@@ -135,6 +151,16 @@ bool ParseOptions(int argc, char** argv, Options& options)
       options.path = arg;
     }
   }
+  if (options.core == PowerPC::CPUCore::StaticRecomp && options.module.empty())
+  {
+    fmt::print(stderr, "ppc-run: --core static needs --module FILE\n");
+    return false;
+  }
+  if (options.core != PowerPC::CPUCore::StaticRecomp && !options.module.empty())
+  {
+    fmt::print(stderr, "ppc-run: --module needs --core static\n");
+    return false;
+  }
   return !options.path.empty();
 }
 } // namespace
@@ -158,16 +184,38 @@ int main(int argc, char** argv)
   Common::RegisterMsgAlertHandler(AlertHandler);
   Core::DeclareAsCPUThread();
   Core::System& system = Core::System::GetInstance();
-  auto machine = std::make_unique<GuestMachine::Machine>(
-      system, GuestMachine::MachineOptions{.core = options.core});
+  const bool native = options.core == PowerPC::CPUCore::StaticRecomp;
+  GuestMachine::MachineOptions machine_options;
+  machine_options.core = options.core;
+  if (native)
+  {
+    if (!std::filesystem::is_regular_file(options.module))
+    {
+      fmt::print(stderr, "ppc-run: {}: no such module file\n", options.module);
+      return 1;
+    }
+    system.GetJitInterface().SetStaticRecompModuleSource(
+        GuestMachine::HaltingModuleSource(std::filesystem::absolute(options.module).string()));
+    machine_options.hardware = GuestMachine::Hardware::Full;
+    machine_options.game_id = "DKVN35";
+  }
+  auto machine = std::make_unique<GuestMachine::Machine>(system, machine_options);
   if (!GuestMachine::LoadIntoMemory(system, *image, error))
   {
     fmt::print(stderr, "ppc-run: {}: {}\n", options.path, error);
     return 1;
   }
+  if (native)
+  {
+    // The guard accepts guest writes into the code ranges where the executable holds zeros.
+    if (std::ifstream in{options.path, std::ios::binary})
+      StaticRecompCore::SetDolImage(
+          std::vector<u8>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
+  }
 
   const GuestMachine::RunResult result =
-      GuestMachine::RunUntilHalt(system, options.budget, options.trace);
+      native ? GuestMachine::RunCoreUntilHalt(system, options.budget)
+             : GuestMachine::RunUntilHalt(system, options.budget, options.trace);
   std::string out = GuestMachine::FormatRegisters(system, result);
   for (const DumpRange& range : options.dumps)
     out += GuestMachine::FormatMemory(system, range.address, range.length);
@@ -190,6 +238,11 @@ int main(int argc, char** argv)
     status = 4;
   std::fputs(out.c_str(), stdout);
   machine.reset();
+  if (native)
+  {
+    StaticRecompCore::SetDolImage({});
+    system.GetJitInterface().SetStaticRecompModuleSource({});
+  }
   Core::UndeclareAsCPUThread();
   return status;
 }

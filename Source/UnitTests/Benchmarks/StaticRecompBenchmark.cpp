@@ -1,0 +1,148 @@
+// A compute-heavy program (integer loops, double arithmetic, array traffic) three ways: the
+// same C compiled for the host, the guest build in the static core over its generated module,
+// and in the interpreter. Prints each time, the checksum words of each, and both ratios to the
+// host. Not a test: the figures depend on the machine.
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Common/CommonTypes.h"
+#include "Core/Core.h"
+#include "Core/HW/Memmap.h"
+#include "Core/PowerPC/Interpreter/Interpreter.h"
+#include "Core/PowerPC/JitInterface.h"
+#include "Core/PowerPC/PowerPC.h"
+#include "Core/PowerPC/StaticRecomp/StaticRecompCore.h"
+#include "Core/System.h"
+#include "GuestImage.h"
+#include "GuestMachine.h"
+
+extern "C" u32 kernel_main(u32* out);
+
+namespace
+{
+using Clock = std::chrono::steady_clock;
+constexpr int kRepeats = 5;
+const char* const kProgram = VELMORA_GUEST_DIR "/bench_compute.dol";
+
+double Seconds(Clock::duration d)
+{
+  return std::chrono::duration<double>(d).count();
+}
+
+struct Outcome
+{
+  double seconds = 1e30;
+  std::vector<u32> words;
+};
+
+Outcome RunHost()
+{
+  Outcome best;
+  std::vector<u32> out(16);
+  for (int i = 0; i < kRepeats; ++i)
+  {
+    const auto start = Clock::now();
+    const u32 count = kernel_main(out.data());
+    best.seconds = std::min(best.seconds, Seconds(Clock::now() - start));
+    best.words.assign(out.begin(), out.begin() + count);
+  }
+  return best;
+}
+
+std::vector<u32> GuestResults(Core::System& system)
+{
+  Memory::MemoryManager& memory = system.GetMemory();
+  const u32 count = memory.Read_U32(0x2000);
+  const u32 address = memory.Read_U32(0x2004) & 0x01FFFFFF;
+  std::vector<u32> words;
+  for (u32 i = 0; i < count && i < 16; ++i)
+    words.push_back(memory.Read_U32(address + 4 * i));
+  return words;
+}
+
+Outcome RunGuest(bool native)
+{
+  Outcome best;
+  std::string error;
+  const auto image = GuestMachine::LoadGuestImage(kProgram, error);
+  if (!image)
+  {
+    std::fprintf(stderr, "%s: %s\n", kProgram, error.c_str());
+    return best;
+  }
+  std::ifstream in(kProgram, std::ios::binary);
+  const std::vector<u8> dol(std::istreambuf_iterator<char>(in), {});
+  Core::DeclareAsCPUThread();
+  Core::System& system = Core::System::GetInstance();
+  GuestMachine::MachineOptions options;
+  if (native)
+  {
+    system.GetJitInterface().SetStaticRecompModuleSource(
+        GuestMachine::HaltingModuleSource(VELMORA_BENCH_MODULE));
+    options.core = PowerPC::CPUCore::StaticRecomp;
+    options.hardware = GuestMachine::Hardware::Full;
+    options.game_id = "DKVN35";
+  }
+  auto machine = std::make_unique<GuestMachine::Machine>(system, options);
+  for (int i = 0; i < kRepeats; ++i)
+  {
+    GuestMachine::LoadIntoMemory(system, *image, error);
+    PowerPC::PowerPCState& state = system.GetPPCState();
+    const auto start = Clock::now();
+    if (native)
+    {
+      StaticRecompCore::SetDolImage(std::vector<u8>(dol));
+      GuestMachine::RunCoreUntilHalt(system, 1ull << 40);
+    }
+    else
+    {
+      // The interpreter's own step loop, without a scheduler pass per instruction.
+      Interpreter& interpreter = system.GetInterpreter();
+      const u32 halt = image->entry_point + 0x40;
+      while (state.pc != halt)
+        interpreter.SingleStepInner();
+    }
+    best.seconds = std::min(best.seconds, Seconds(Clock::now() - start));
+    best.words = GuestResults(system);
+  }
+  machine.reset();
+  if (native)
+  {
+    StaticRecompCore::SetDolImage({});
+    system.GetJitInterface().SetStaticRecompModuleSource({});
+  }
+  Core::UndeclareAsCPUThread();
+  return best;
+}
+
+void Print(const char* what, const Outcome& o, double host)
+{
+  std::printf("%-12s %9.3f ms  speed %6.3fx host  checksum", what, o.seconds * 1e3,
+              host / o.seconds);
+  for (u32 w : o.words)
+    std::printf(" %08x", w);
+  std::printf("\n");
+}
+} // namespace
+
+int main()
+{
+  const Outcome host = RunHost();
+  const Outcome native = RunGuest(true);
+  const Outcome interpreted = RunGuest(false);
+  std::printf("bench_compute, best of %d runs\n", kRepeats);
+  Print("host C", host, host.seconds);
+  Print("static core", native, host.seconds);
+  Print("interpreter", interpreted, host.seconds);
+  std::printf("static core / host time %.2f, interpreter / host time %.2f\n",
+              native.seconds / host.seconds, interpreted.seconds / host.seconds);
+  // Host and guest differ in the NaNs their arithmetic produces, so only the guest runs must agree.
+  return native.words == interpreted.words ? 0 : 1;
+}

@@ -1,0 +1,76 @@
+/* Paired-single arithmetic and quantised loads and stores (run with HID2 PSE and LSQE set):
+ * each case records both halves of the result as single-precision bit patterns. There is no
+ * qemu-ppc peer for these instructions; the static core is checked against the interpreter. */
+#include "diff_kernel.h"
+
+static const float kPairs[][2] = {{1.0f, 2.0f},   {-3.5f, 0.25f}, {1e30f, -1e-30f}, {0.0f, -0.0f},
+                                  {7.0f, 1.5f},   {-1.0f, 3.0f},  {65535.0f, -2.0f}, {0.1f, 100.0f}};
+#define NUM_PAIRS (sizeof(kPairs) / sizeof(kPairs[0]))
+
+static float s_scratch[2];
+static unsigned char s_bytes[4];
+
+#define PS_OP(name, text)                                                                          \
+  static u32* name(u32* out, const float* a, const float* b)                                       \
+  {                                                                                                \
+    __asm__ volatile("psq_l 1,0(%1),0,0\n\tpsq_l 2,0(%2),0,0\n\tpsq_l 3,0(%2),0,0\n\t" text      \
+                     "\n\tpsq_st 4,0(%0),0,0"                                                      \
+                     :                                                                             \
+                     : "b"(s_scratch), "b"(a), "b"(b)                                              \
+                     : "fr1", "fr2", "fr3", "fr4", "memory");                                       \
+    out[0] = ((const u32*)s_scratch)[0];                                                           \
+    out[1] = ((const u32*)s_scratch)[1];                                                           \
+    return out + 2;                                                                                \
+  }
+
+PS_OP(ps_add_case, "ps_add 4,1,2")
+PS_OP(ps_sub_case, "ps_sub 4,1,2")
+PS_OP(ps_mul_case, "ps_mul 4,1,2")
+PS_OP(ps_madd_case, "ps_madd 4,1,2,3")
+PS_OP(ps_nmsub_case, "ps_nmsub 4,1,2,3")
+PS_OP(ps_muls0_case, "ps_muls0 4,1,2")
+PS_OP(ps_sum0_case, "ps_sum0 4,1,2,3")
+PS_OP(ps_merge_case, "ps_merge10 4,1,2")
+PS_OP(ps_neg_case, "ps_neg 4,1")
+PS_OP(ps_sel_case, "ps_sel 4,1,2,3")
+
+u32 kernel_main(u32* out)
+{
+  u32* start = out;
+  /* HID2: paired singles and quantised loads and stores on; GQR1 reads and writes u8 scaled
+     by 2^2. */
+  __asm__ volatile("mfspr 3,920\n\toris 3,3,0xA000\n\tmtspr 920,3\n\tlis 3,0x0204\n\tori "
+                   "3,3,0x0204\n\tmtspr 913,3\n\tli 3,0\n\tmtspr 912,3"
+                   :
+                   :
+                   : "r3");
+  for (u32 i = 0; i < NUM_PAIRS; ++i)
+  {
+    for (u32 j = 0; j < NUM_PAIRS; ++j)
+    {
+      const float* a = kPairs[i];
+      const float* b = kPairs[j];
+      out = ps_add_case(out, a, b);
+      out = ps_sub_case(out, a, b);
+      out = ps_mul_case(out, a, b);
+      out = ps_madd_case(out, a, b);
+      out = ps_nmsub_case(out, a, b);
+      out = ps_muls0_case(out, a, b);
+      out = ps_sum0_case(out, a, b);
+      out = ps_merge_case(out, a, b);
+      out = ps_neg_case(out, a, b);
+      out = ps_sel_case(out, a, b);
+    }
+    /* Quantised: the pair stored as scaled unsigned bytes through GQR1, then loaded back. */
+    __asm__ volatile("psq_l 1,0(%0),0,0\n\tpsq_st 1,0(%1),0,1\n\tpsq_l 2,0(%1),0,1\n\tpsq_st "
+                     "2,0(%2),0,0"
+                     :
+                     : "b"(kPairs[i]), "b"(s_bytes), "b"(s_scratch)
+                     : "fr1", "fr2", "memory");
+    out[0] = s_bytes[0] | (s_bytes[1] << 8);
+    out[1] = ((const u32*)s_scratch)[0];
+    out[2] = ((const u32*)s_scratch)[1];
+    out += 3;
+  }
+  return (u32)(out - start);
+}

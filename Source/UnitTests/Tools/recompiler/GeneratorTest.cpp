@@ -1,0 +1,156 @@
+// The generator's reading of DOL files, its chunk layout and its instruction coverage.
+
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "Common/CommonTypes.h"
+#include "Core/PowerPC/PPCTables.h"
+#include "DolFile.h"
+#include "ModuleLayout.h"
+#include "Translator.h"
+
+namespace
+{
+struct Section
+{
+  u32 slot; // 0-6 text, 7-17 data
+  u32 address;
+  u32 size;
+};
+
+void Put32(std::vector<u8>& bytes, u32 offset, u32 value)
+{
+  for (u32 i = 0; i < 4; ++i)
+    bytes[offset + i] = static_cast<u8>(value >> (24 - 8 * i));
+}
+
+// A DOL whose sections are filled with the word `fill` (the file offsets follow the header).
+std::vector<u8> MakeDol(const std::vector<Section>& sections, u32 entry, u32 fill = 0x60000000)
+{
+  u32 total = 0x100;
+  for (const Section& s : sections)
+    total += s.size;
+  std::vector<u8> dol(total, 0);
+  u32 offset = 0x100;
+  for (const Section& s : sections)
+  {
+    Put32(dol, 0x00 + 4 * s.slot, offset);
+    Put32(dol, 0x48 + 4 * s.slot, s.address);
+    Put32(dol, 0x90 + 4 * s.slot, s.size);
+    for (u32 i = 0; i + 4 <= s.size; i += 4)
+      Put32(dol, offset + i, fill);
+    offset += s.size;
+  }
+  Put32(dol, 0xE0, entry);
+  return dol;
+}
+} // namespace
+
+TEST(Generator, MalformedDolsAreRejectedWithAReason)
+{
+  struct Case
+  {
+    const char* what;
+    std::vector<u8> file;
+    const char* reason;
+  };
+  std::vector<u8> outside = MakeDol({{0, 0x80003100, 0x100}}, 0x80003100);
+  Put32(outside, 0x90, 0x10000);
+  const Case cases[] = {
+      {"short", std::vector<u8>(0x80, 0), "shorter than a DOL header"},
+      {"outside", outside, "text section 0 (offset 0x100, 0x10000 bytes) lies outside the file"},
+      {"misaligned", MakeDol({{0, 0x80003102, 0x100}}, 0x80003102), "is not word-aligned"},
+      {"overlap", MakeDol({{0, 0x80003100, 0x100}, {7, 0x80003180, 0x100}}, 0x80003100),
+       "text section 0 and data section 0 overlap"},
+      {"no text", MakeDol({{7, 0x80100000, 0x100}}, 0x80003100), "no text section"},
+      {"wraps", MakeDol({{0, 0xFFFFFF00, 0x200}}, 0xFFFFFF00), "past the end of the address space"},
+  };
+  for (const Case& c : cases)
+  {
+    std::string error;
+    EXPECT_FALSE(Recompiler::ParseDol(c.file, error)) << c.what;
+    EXPECT_NE(error.find(c.reason), std::string::npos) << c.what << ": " << error;
+  }
+
+  std::string error;
+  const auto dol = Recompiler::ParseDol(MakeDol({{0, 0x80003100, 0x100}}, 0x80100000), error);
+  ASSERT_TRUE(dol) << error;
+  EXPECT_FALSE(Recompiler::ModuleLayout::FromDol(*dol, error));
+  EXPECT_EQ(error, "the entry point 0x80100000 lies outside the text sections");
+}
+
+// Two text sections of the game's sizes tile into its 160 chunks: the first range as one
+// chunk, the second in 16 KiB pieces and a remainder of 9824 bytes.
+TEST(Generator, GameSizedTextTilesIntoTheGamesChunks)
+{
+  std::string error;
+  const auto dol = Recompiler::ParseDol(
+      MakeDol({{0, 0x80003100, 9504}, {1, 0x8001F2C0, 2598496}}, 0x80003140), error);
+  ASSERT_TRUE(dol) << error;
+  const auto layout = Recompiler::ModuleLayout::FromDol(*dol, error);
+  ASSERT_TRUE(layout) << error;
+  const auto& chunks = layout->GetChunks();
+  ASSERT_EQ(chunks.size(), 160u);
+  EXPECT_EQ(chunks[0].begin, 0x80003100u);
+  EXPECT_EQ(chunks[0].end, 0x80005620u);
+  EXPECT_EQ(chunks[1].begin, 0x8001F2C0u);
+  EXPECT_EQ(chunks[158].end - chunks[158].begin, 0x4000u);
+  EXPECT_EQ(chunks[159].begin, 0x802972C0u);
+  EXPECT_EQ(chunks[159].end, 0x80299920u);
+  u64 bytes = 0;
+  for (size_t i = 0; i < chunks.size(); ++i)
+  {
+    bytes += chunks[i].end - chunks[i].begin;
+    if (i > 1)
+      EXPECT_EQ(chunks[i].begin, chunks[i - 1].end);
+  }
+  EXPECT_EQ(bytes, 9504u + 2598496u);
+
+  // Each hash is the FNV-1a 64 of the chunk's big-endian words; one changed byte changes it.
+  std::vector<u8> words(9504);
+  for (size_t i = 0; i < words.size(); i += 4)
+    words[i] = 0x60;
+  EXPECT_EQ(chunks[0].hash, Recompiler::Fnv1a64(words.data(), words.size()));
+  words[100] ^= 1;
+  EXPECT_NE(chunks[0].hash, Recompiler::Fnv1a64(words.data(), words.size()));
+}
+
+// Every instruction kind of the opcode tables is translated, handed over on purpose, or
+// known to change nothing; none is missed silently.
+TEST(Generator, EveryInstructionKindHasATreatment)
+{
+  for (u32 i = 6; i < PPCTables::kNumOpInfos; ++i)
+  {
+    const char* name = PPCTables::GetOpInfoByIndex(i).opname;
+    Recompiler::Treatment treatment;
+    EXPECT_TRUE(Recompiler::LookUpTreatment(name, treatment)) << name;
+  }
+}
+
+// The record source names every chunk in its tables; its execute entry selects by range.
+TEST(Generator, RecordListsTheChunksAndTheirHashes)
+{
+  std::string error;
+  const auto dol = Recompiler::ParseDol(
+      MakeDol({{0, 0x80003100, 9504}, {1, 0x8001F2C0, 0x8000}}, 0x80003100), error);
+  ASSERT_TRUE(dol) << error;
+  const auto layout = Recompiler::ModuleLayout::FromDol(*dol, error);
+  ASSERT_TRUE(layout);
+  Recompiler::Translator translator(*layout);
+  const std::string record = translator.EmitRecord("DKVN35");
+  EXPECT_NE(record.find("{0x80003100u, 0x80005620u}"), std::string::npos);
+  EXPECT_NE(record.find("{0x800232C0u, 0x800272C0u}"), std::string::npos);
+  EXPECT_NE(record.find("return ppc_chunk_80003100;"), std::string::npos);
+  EXPECT_NE(record.find("chunk_functions_1[(address - 0x8001F2C0u) >> 14]"), std::string::npos);
+  EXPECT_NE(record.find(fmt::format("0x{:016X}ull", layout->GetChunks()[2].hash)),
+            std::string::npos);
+  EXPECT_NE(record.find("'\\x44', '\\x4b', '\\x56', '\\x4e', '\\x33', '\\x35', '\\x00'"),
+            std::string::npos);
+  const std::string chunk = translator.EmitChunk(0);
+  EXPECT_NE(chunk.find("void ppc_chunk_80003100(struct CPUState* ctx)"), std::string::npos);
+  EXPECT_NE(chunk.find("if (index > 2375u)"), std::string::npos);
+  EXPECT_EQ(translator.GetStats().handover_words, 0u);
+}

@@ -1,0 +1,148 @@
+// The guest test programs recompiled by the module generator and run by the static core over
+// their module: the result words must be qemu-ppc's, with native dispatches, no interpreter
+// steps outside native code, and nothing handed back but what the generator hands over.
+
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "Common/CommonTypes.h"
+#include "Core/ConfigManager.h"
+#include "Core/PowerPC/Interpreter/InterpreterFixture.h"
+#include "Core/PowerPC/JitInterface.h"
+#include "Core/PowerPC/StaticRecomp/StaticRecompCore.h"
+#include "GuestImage.h"
+#include "GuestMachine.h"
+#include "TestSupport/LogCapture.h"
+#include "TestSupport/PeerProcess.h"
+#include "module/ModuleHost.h"
+
+namespace
+{
+const std::string kGuestDir = VELMORA_GUEST_DIR "/";
+
+struct ProgramRow
+{
+  const char* name;
+  // Instructions the module may hand back: the string and reservation transfers it leaves to
+  // the runtime, and code written at run time into a buffer the executable left zero.
+  u64 allowed_handbacks;
+};
+
+void PrintTo(const ProgramRow& row, std::ostream* out)
+{
+  *out << row.name;
+}
+
+constexpr ProgramRow kPrograms[] = {
+    {"int_kernels", 0}, {"branch_kernels", 0}, {"loadstore_kernels", 32},
+    {"c_program", 0},   {"smc_kernels", 128},  {"fp_kernels", 0},
+};
+
+std::string ModulePath(const std::string& program)
+{
+  return fmt::format("{}/recomp_{}/librecomp_{}.so", VELMORA_RECOMP_DIR, program, program);
+}
+
+class RecompiledProgramTest : public InterpreterFixture,
+                              public ::testing::WithParamInterface<ProgramRow>
+{
+protected:
+  void SetUp() override
+  {
+    SKIP_WITHOUT_MODULE_FEATURES();
+    Core::System::GetInstance().GetJitInterface().SetStaticRecompModuleSource(
+        GuestMachine::HaltingModuleSource(ModulePath(GetParam().name)));
+    m_log.emplace();
+    InterpreterFixture::SetUp();
+  }
+
+  void TearDown() override
+  {
+    InterpreterFixture::TearDown();
+    StaticRecompCore::SetDolImage({});
+    Core::System::GetInstance().GetJitInterface().SetStaticRecompModuleSource({});
+  }
+
+  GuestMachine::MachineOptions Options() const override
+  {
+    GuestMachine::MachineOptions options;
+    options.core = PowerPC::CPUCore::StaticRecomp;
+    options.hardware = GuestMachine::Hardware::Full;
+    options.game_id = "DKVN35";
+    return options;
+  }
+
+  std::vector<u8> ResultWords()
+  {
+    const u32 count = ReadWord(0x80002000);
+    const u32 address = ReadWord(0x80002004);
+    std::vector<u8> bytes(count * 4);
+    for (u32 i = 0; i < bytes.size(); ++i)
+      bytes[i] = ReadByte(address + i);
+    return bytes;
+  }
+
+  std::optional<LogCapture> m_log;
+
+  bool Load(const std::string& name)
+  {
+    std::string error;
+    const std::string path = kGuestDir + name + ".dol";
+    const auto image = GuestMachine::LoadGuestImage(path, error);
+    EXPECT_TRUE(image) << error;
+    std::ifstream in(path, std::ios::binary);
+    StaticRecompCore::SetDolImage(
+        std::vector<u8>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
+    return image && GuestMachine::LoadIntoMemory(m_system, *image, error);
+  }
+};
+} // namespace
+
+TEST_P(RecompiledProgramTest, NativeCodeGivesQemuResults)
+{
+  const ProgramRow& row = GetParam();
+  auto* core = dynamic_cast<StaticRecompCore*>(m_power_pc.GetCore());
+  ASSERT_NE(core, nullptr);
+  ASSERT_TRUE(core->IsModuleActive()) << m_log->Take();
+
+  bool ok = false;
+  const std::string qemu =
+      TestPeer::Run(fmt::format("qemu-ppc -cpu 750cl {}{}_linux", kGuestDir, row.name), &ok);
+  ASSERT_TRUE(ok) << "qemu-ppc did not run " << row.name;
+  const std::vector<u8> expected(qemu.begin(), qemu.end());
+
+  ASSERT_TRUE(Load(row.name));
+  const GuestMachine::RunResult result = GuestMachine::RunCoreUntilHalt(m_system, 2'000'000'000);
+  ASSERT_EQ(result.reason, GuestMachine::StopReason::Halted)
+      << "stopped at " << std::hex << m_ppc.pc;
+  EXPECT_GT(core->GetNativeDispatches(), 0u);
+  EXPECT_EQ(core->GetFallbackSteps(), 0u);
+  EXPECT_LE(core->GetHookFallbackInstructions(), row.allowed_handbacks);
+  EXPECT_EQ(core->GetNativeExceptions(), 0u);
+  EXPECT_TRUE(m_alerts.texts().empty()) << m_alerts.texts().front();
+
+  const std::vector<u8> actual = ResultWords();
+  ASSERT_EQ(actual.size(), expected.size());
+  std::vector<std::string> differences;
+  for (size_t word = 0; word < actual.size() / 4 && differences.size() < 20; ++word)
+  {
+    const auto at = [word](const std::vector<u8>& b)
+    {
+      return (u32{b[word * 4]} << 24) | (u32{b[word * 4 + 1]} << 16) | (u32{b[word * 4 + 2]} << 8) |
+             b[word * 4 + 3];
+    };
+    if (at(actual) != at(expected))
+      differences.push_back(
+          fmt::format("word {}: {:08x}, qemu {:08x}", word, at(actual), at(expected)));
+  }
+  EXPECT_TRUE(differences.empty()) << fmt::format("{}", fmt::join(differences, "\n"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, RecompiledProgramTest, ::testing::ValuesIn(kPrograms),
+                         [](const auto& info) { return std::string(info.param.name); });

@@ -1,0 +1,1069 @@
+#include "Translator.h"
+
+#include <algorithm>
+#include <unordered_map>
+
+#include <fmt/format.h>
+
+#include "Common/GekkoDisassembler.h"
+#include "Core/PowerPC/Gekko.h"
+#include "Core/PowerPC/PPCTables.h"
+
+namespace Recompiler
+{
+namespace
+{
+// Instruction kinds the runtime executes for the module: string and reservation transfers,
+// segment and TLB maintenance, FPSCR writes (which change the host's rounding mode) and the
+// cache-zeroing and external-control instructions.
+constexpr std::string_view kHandover[] = {
+    "lswx",  "lswi",    "stswx",   "stswi",   "lwarx",  "stwcxd", "eciwx",
+    "ecowx", "tlbie",   "tlbsync", "mtsr",    "mtsrin", "dcbz",   "dcbz_l",
+    "dcba",  "mtfsb0x", "mtfsb1x", "mtfsfix", "mtfsfx", "mcrfs",
+};
+
+constexpr std::string_view kNoEffect[] = {"dcbt", "dcbtst", "eieio", "isync"};
+
+u32 RotationMask(u32 mb, u32 me)
+{
+  const u32 mask = (0xFFFFFFFFu >> mb) ^ (me >= 31 ? 0 : 0xFFFFFFFFu >> (me + 1));
+  return me < mb ? ~mask : mask;
+}
+
+std::string Reg(u32 r)
+{
+  return fmt::format("ctx->gpr[{}]", r);
+}
+
+std::string RegOrZero(u32 r)
+{
+  return r == 0 ? std::string("0u") : Reg(r);
+}
+
+std::string Hex(u32 v)
+{
+  return fmt::format("0x{:08X}u", v);
+}
+
+std::string Label(u32 address)
+{
+  return fmt::format("L_{:08X}", address);
+}
+
+bool IsCall(std::string_view name, UGeckoInstruction inst)
+{
+  return (name == "bx" || name == "bcx" || name == "bclrx" || name == "bcctrx") && inst.LK;
+}
+
+// Kinds after which the next word begins a block: branches, exits and cache instructions.
+bool EndsBlock(std::string_view name, Treatment treatment)
+{
+  static const std::string_view kEnders[] = {"bx",  "bcx",   "bclrx", "bcctrx", "sc",
+                                             "rfi", "dcbst", "dcbf",  "dcbi",   "icbi"};
+  return treatment == Treatment::Handover ||
+         std::find(std::begin(kEnders), std::end(kEnders), name) != std::end(kEnders);
+}
+
+// The special-purpose registers that generated code moves itself; the others go to the runtime.
+bool IsContextSPR(u32 spr, bool is_mtspr)
+{
+  return spr == 1 || spr == 8 || spr == 9 || spr == 26 || spr == 27 || (spr >= 912 && spr <= 919) ||
+         (!is_mtspr && (spr == 268 || spr == 269));
+}
+
+const char* CacheKind(std::string_view name)
+{
+  if (name == "dcbst")
+    return "STATICRECOMP_CACHE_DCBST";
+  if (name == "dcbf")
+    return "STATICRECOMP_CACHE_DCBF";
+  if (name == "dcbi")
+    return "STATICRECOMP_CACHE_DCBI";
+  return "STATICRECOMP_CACHE_ICBI";
+}
+
+// The arithmetic helper of an instruction kind that works on register numbers, or null.
+const char* ArithmeticHelper(std::string_view name)
+{
+  static const std::pair<std::string_view, const char*> kHelpers[] = {
+      {"faddx", "ppc_fadd"},          {"fsubx", "ppc_fsub"},
+      {"fmulx", "ppc_fmul"},          {"fdivx", "ppc_fdiv"},
+      {"faddsx", "ppc_fadds"},        {"fsubsx", "ppc_fsubs"},
+      {"fmulsx", "ppc_fmuls"},        {"fdivsx", "ppc_fdivs"},
+      {"frspx", "ppc_frsp"},          {"ps_add", "ppc_ps_add"},
+      {"ps_sub", "ppc_ps_sub"},       {"ps_div", "ppc_ps_div"},
+      {"ps_mul", "ppc_ps_mul"},       {"ps_muls0", "ppc_ps_muls0"},
+      {"ps_muls1", "ppc_ps_muls1"},   {"ps_madd", "ppc_ps_madd"},
+      {"ps_msub", "ppc_ps_madd"},     {"ps_nmadd", "ppc_ps_madd"},
+      {"ps_nmsub", "ppc_ps_madd"},    {"ps_madds0", "ppc_ps_madds0"},
+      {"ps_madds1", "ppc_ps_madds1"}, {"ps_sum0", "ppc_ps_sum0"},
+      {"ps_sum1", "ppc_ps_sum1"},     {"ps_res", "ppc_ps_res"},
+      {"ps_rsqrte", "ppc_ps_rsqrte"},
+  };
+  for (const auto& [kind, helper] : kHelpers)
+  {
+    if (kind == name)
+      return helper;
+  }
+  return nullptr;
+}
+} // namespace
+
+bool LookUpTreatment(std::string_view opname, Treatment& treatment)
+{
+  static const std::unordered_map<std::string_view, Treatment> kTable = []
+  {
+    std::unordered_map<std::string_view, Treatment> table;
+    for (std::string_view name : kHandover)
+      table[name] = Treatment::Handover;
+    for (std::string_view name : kNoEffect)
+      table[name] = Treatment::NoEffect;
+    static const std::string_view kNative[] = {
+        "twi",      "mulli",    "subfic",     "cmpli",      "cmpi",       "addic",
+        "addic_rc", "addi",     "addis",      "bcx",        "sc",         "bx",
+        "rlwimix",  "rlwinmx",  "rlwnmx",     "ori",        "oris",       "xori",
+        "xoris",    "andi_rc",  "andis_rc",   "lwz",        "lwzu",       "lbz",
+        "lbzu",     "stw",      "stwu",       "stb",        "stbu",       "lhz",
+        "lhzu",     "lha",      "lhau",       "sth",        "sthu",       "lmw",
+        "stmw",     "lfs",      "lfsu",       "lfd",        "lfdu",       "stfs",
+        "stfsu",    "stfd",     "stfdu",      "ps_sel",     "ps_neg",     "ps_mr",
+        "ps_nabs",  "ps_abs",   "ps_merge00", "ps_merge01", "ps_merge10", "ps_merge11",
+        "mcrf",     "bclrx",    "crnor",      "rfi",        "crandc",     "crxor",
+        "crnand",   "crand",    "creqv",      "crorc",      "cror",       "bcctrx",
+        "cmp",      "tw",       "subfcx",     "addcx",      "mulhwux",    "mfcr",
+        "lwzx",     "slwx",     "cntlzwx",    "andx",       "cmpl",       "subfx",
+        "dcbst",    "lwzux",    "andcx",      "mulhwx",     "mfmsr",      "dcbf",
+        "lbzx",     "negx",     "lbzux",      "norx",       "subfex",     "addex",
+        "mtcrf",    "mtmsr",    "stwx",       "stwux",      "subfzex",    "addzex",
+        "stbx",     "subfmex",  "addmex",     "mullwx",     "stbux",      "addx",
+        "lhzx",     "eqvx",     "lhzux",      "xorx",       "mfspr",      "lhax",
+        "mftb",     "lhaux",    "sthx",       "orcx",       "sthux",      "orx",
+        "divwux",   "mtspr",    "dcbi",       "nandx",      "divwx",      "mcrxr",
+        "subfcox",  "addcox",   "lwbrx",      "lfsx",       "srwx",       "subfox",
+        "lfsux",    "mfsr",     "sync",       "lfdx",       "negox",      "lfdux",
+        "subfeox",  "addeox",   "mfsrin",     "stwbrx",     "stfsx",      "stfsux",
+        "subfzeox", "addzeox",  "stfdx",      "subfmeox",   "addmeox",    "mullwox",
+        "stfdux",   "addox",    "lhbrx",      "srawx",      "srawix",     "sthbrx",
+        "extshx",   "extsbx",   "divwuox",    "icbi",       "stfiwx",     "divwox",
+        "fselx",    "fnegx",    "fmrx",       "fnabsx",     "fabsx",      "mffsx",
+        "faddx",    "fsubx",    "fmulx",      "fdivx",      "faddsx",     "fsubsx",
+        "fmulsx",   "fdivsx",   "fmaddx",     "fmsubx",     "fnmaddx",    "fnmsubx",
+        "fmaddsx",  "fmsubsx",  "fnmaddsx",   "fnmsubsx",   "frspx",      "fctiwx",
+        "fctiwzx",  "fresx",    "frsqrtex",   "fcmpu",      "fcmpo",      "ps_add",
+        "ps_sub",   "ps_mul",   "ps_div",     "ps_muls0",   "ps_muls1",   "ps_madd",
+        "ps_msub",  "ps_nmadd", "ps_nmsub",   "ps_madds0",  "ps_madds1",  "ps_sum0",
+        "ps_sum1",  "ps_res",   "ps_rsqrte",  "ps_cmpu0",   "ps_cmpo0",   "ps_cmpu1",
+        "ps_cmpo1", "psq_l",    "psq_lu",     "psq_st",     "psq_stu",    "psq_lx",
+        "psq_lux",  "psq_stx",  "psq_stux",
+    };
+    for (std::string_view name : kNative)
+      table[name] = Treatment::Native;
+    return table;
+  }();
+  const auto it = kTable.find(opname);
+  if (it == kTable.end())
+    return false;
+  treatment = it->second;
+  return true;
+}
+
+Translator::Translator(const ModuleLayout& layout) : m_layout(layout)
+{
+  Analyse();
+}
+
+size_t Translator::IndexOf(u32 address) const
+{
+  const auto& ranges = m_layout.GetCodeRanges();
+  for (size_t i = 0; i < ranges.size(); ++i)
+  {
+    if (address >= ranges[i].begin && address < ranges[i].end)
+      return m_range_first_word[i] + (address - ranges[i].begin) / 4;
+  }
+  return m_words.size();
+}
+
+Translator::Word& Translator::At(u32 address)
+{
+  return m_words[IndexOf(address)];
+}
+
+const Translator::Word& Translator::At(u32 address) const
+{
+  return m_words[IndexOf(address)];
+}
+
+void Translator::Analyse()
+{
+  for (const AddressRange& range : m_layout.GetCodeRanges())
+  {
+    m_range_first_word.push_back(m_words.size());
+    for (u32 address = range.begin; address < range.end; address += 4)
+    {
+      Word word;
+      word.hex = m_layout.WordAt(address);
+      const u32 primary = PPCTables::GetPrimaryOpInfoIndex(word.hex >> 26);
+      const bool decodes = PPCTables::GetOpInfoByIndex(primary).type != OpType::Unknown &&
+                           PPCTables::IsValidInstruction(word.hex, address);
+      word.op = decodes ? PPCTables::GetOpInfoIndex(word.hex) : 0;
+      m_words.push_back(word);
+    }
+  }
+
+  const auto mark = [this](u32 address)
+  {
+    if (m_layout.IsCode(address))
+      At(address).block_start = true;
+  };
+  mark(m_layout.GetEntry());
+  m_return_addresses.resize(m_layout.GetChunks().size());
+  for (const Chunk& chunk : m_layout.GetChunks())
+    mark(chunk.begin);
+
+  for (const AddressRange& range : m_layout.GetCodeRanges())
+  {
+    for (u32 address = range.begin; address < range.end; address += 4)
+    {
+      const Word& word = At(address);
+      if (word.op == 0)
+        continue;
+      const std::string_view name = PPCTables::GetOpInfoByIndex(word.op).opname;
+      const UGeckoInstruction inst(word.hex);
+      Treatment treatment = Treatment::Handover;
+      LookUpTreatment(name, treatment);
+      if ((name == "mfspr" || name == "mtspr") && !IsContextSPR(inst.GetSPR(), name == "mtspr"))
+        treatment = Treatment::Handover;
+      if (name == "bx")
+        mark(inst.AA ? static_cast<u32>(inst.LI << 2) : address + static_cast<u32>(inst.LI << 2));
+      else if (name == "bcx")
+        mark(inst.AA ? static_cast<u32>(inst.BD << 2) : address + static_cast<u32>(inst.BD << 2));
+      if (EndsBlock(name, treatment) && address + 4 < range.end)
+        mark(address + 4);
+      if (IsCall(name, inst))
+      {
+        const int chunk = m_layout.ChunkOf(address);
+        if (chunk >= 0 && m_layout.ChunkOf(address + 4) == chunk)
+          m_return_addresses[chunk].insert(address + 4);
+      }
+      if (name == "icbi")
+      {
+        if (!m_smc_ranges.empty() && m_smc_ranges.back().end == address)
+          m_smc_ranges.back().end = address + 4;
+        else
+          m_smc_ranges.push_back({address, address + 4});
+      }
+    }
+  }
+}
+
+std::string Translator::EmitChunk(u32 c)
+{
+  const Chunk& chunk = m_layout.GetChunks()[c];
+  const u32 words = (chunk.end - chunk.begin) / 4;
+  const std::string fn = fmt::format("ppc_chunk_{:08x}", chunk.begin);
+  std::set<u32> callees;
+  std::string body;
+  bool has_data_words = false;
+
+  const auto in_chunk = [&chunk](u32 a) { return a >= chunk.begin && a < chunk.end; };
+  // Control to a known address: inside the chunk a jump (with the budget test on a back-edge),
+  // elsewhere an exit with pc at the target.
+  const auto jump = [&](u32 target, u32 from) -> std::string
+  {
+    if (in_chunk(target) && (target & 3) == 0)
+    {
+      if (target > from)
+        return fmt::format("goto {};", Label(target));
+      return fmt::format("if (ctx->cycle_counter > RECOMP_BUDGET_LIMIT) goto {}; ctx->pc = {}; "
+                         "return;",
+                         Label(target), Hex(target));
+    }
+    return fmt::format("ctx->pc = {}; return;", Hex(target));
+  };
+  const auto call = [&](u32 target, u32 from) -> std::string
+  {
+    const u32 ret = from + 4;
+    std::string out = fmt::format("ctx->lr = {}; ", Hex(ret));
+    const int callee = m_layout.ChunkOf(target);
+    if (callee < 0 || callee == static_cast<int>(c) || (target & 3) != 0)
+      return out + jump(target, from);
+    const Chunk& other = m_layout.GetChunks()[callee];
+    callees.insert(other.begin);
+    out += fmt::format("ctx->pc = {}; if (cross_chunk_depth > 127) return; ++cross_chunk_depth; "
+                       "ppc_chunk_{:08x}(ctx); if (cross_chunk_depth != 0) --cross_chunk_depth; "
+                       "if (ctx->pc != {}) return; ",
+                       Hex(target), other.begin, Hex(ret));
+    out += in_chunk(ret) ? fmt::format("goto {};", Label(ret)) : std::string("return;");
+    return out;
+  };
+  // An indirect branch without link: local return addresses continue, all else returns.
+  const auto local_return = [&](const char* target_expr) -> std::string
+  {
+    std::string out = fmt::format("ctx->pc = {}; if (ctx->cycle_counter <= RECOMP_BUDGET_LIMIT) "
+                                  "return; switch (ctx->pc) {{ ",
+                                  target_expr);
+    for (u32 ret : m_return_addresses[c])
+      out += fmt::format("case {}: goto {}; ", Hex(ret), Label(ret));
+    out += "default: return; }";
+    return out;
+  };
+
+  for (u32 i = 0; i < words; ++i)
+  {
+    const u32 pc = chunk.begin + 4 * i;
+    const Word& word = At(pc);
+    body += fmt::format("{}:", Label(pc));
+    if (word.op == 0)
+    {
+      // A word that was no instruction when translated may hold code written since (into a
+      // buffer that the executable left zero): the runtime runs whatever it holds now.
+      ++m_stats.data_words;
+      has_data_words = true;
+      body += fmt::format(" ctx->pc = {}; goto data_word;\n", Hex(pc));
+      continue;
+    }
+    ++m_stats.instruction_words;
+    const OpInfo& info = PPCTables::GetOpInfoByIndex(word.op);
+    const std::string_view name = info.opname;
+    const UGeckoInstruction inst(word.hex);
+    body += fmt::format(" /* {} */\n", Common::GekkoDisassembler::Disassemble(word.hex, pc));
+    if (word.block_start)
+    {
+      ++m_stats.blocks;
+      u32 cost = 0;
+      for (u32 a = pc; a < chunk.end; a += 4)
+      {
+        const Word& w = At(a);
+        if (a != pc && w.block_start)
+          break;
+        cost += w.op != 0 ? PPCTables::GetOpInfoByIndex(w.op).num_cycles : 0;
+      }
+      body += fmt::format("  ctx->cycle_counter -= {};\n", cost);
+    }
+
+    Treatment treatment = Treatment::Handover;
+    LookUpTreatment(name, treatment);
+    const u32 d = inst.RD, a = inst.RA, b = inst.RB, s = inst.RS;
+    const std::string simm = Hex(static_cast<u32>(inst.SIMM_16));
+    const u32 rc_reg = (info.flags & FL_OUT_A) != 0 ? a : d;
+    const std::string rc =
+        inst.Rc ? fmt::format(" recomp_cr0(ctx, {});", Reg(rc_reg)) : std::string();
+    std::string code;
+
+    const std::string fp_check = fmt::format(
+        "if ((ctx->msr & RECOMP_MSR_FP) == 0) {{ ppc_raise_fp_unavailable(ctx, {}); return; }} ",
+        Hex(pc));
+    const std::string ps_check =
+        fmt::format("if ((ctx->hid2 & RECOMP_HID2_PSE) == 0) {{ ppc_raise_program_exception(ctx, "
+                    "PPC_PROGRAM_ILLEGAL, {}); return; }} ",
+                    Hex(pc));
+    const std::string privileged =
+        fmt::format("if ((ctx->msr & RECOMP_MSR_PR) != 0) {{ ppc_raise_program_exception(ctx, "
+                    "PPC_PROGRAM_PRIVILEGED, {}); return; }} ",
+                    Hex(pc));
+    const std::string handover =
+        fmt::format("ppc_untranslated_instruction(ctx, {}, {}); return;", Hex(word.hex), Hex(pc));
+    // The add family: rD = a + b + carry-in with the CA, OV and CR0 rules of each form.
+    const auto add_form =
+        [&](const std::string& ea, const std::string& eb, const char* cin, bool carry)
+    {
+      std::string out = fmt::format("{{ const uint32_t a = {}, b = {}; const uint64_t sum = "
+                                    "(uint64_t)a + b + {}; const uint32_t r = (uint32_t)sum; ",
+                                    ea, eb, cin);
+      if (carry)
+        out += "recomp_set_ca(ctx, (uint32_t)(sum >> 32)); ";
+      if (inst.OE)
+        out += "recomp_set_ov(ctx, recomp_add_overflows(a, b, r)); ";
+      out += fmt::format("{} = r;", Reg(d));
+      if (inst.Rc)
+        out += " recomp_cr0(ctx, r);";
+      return out + " }";
+    };
+    const auto logical = [&](const char* expr)
+    {
+      return fmt::format("{{ const uint32_t s = {}, b = {}; {} = {};{} }}", Reg(s), Reg(b), Reg(a),
+                         expr, rc);
+    };
+    const auto condition = [&](u32 bo, u32 bi, bool use_ctr) -> std::string
+    {
+      std::string ctr_test = "1";
+      if (use_ctr && (bo & 4) == 0)
+        ctr_test = (bo & 2) ? "ctx->ctr == 0" : "ctx->ctr != 0";
+      std::string cr_test = "1";
+      if ((bo & 0x10) == 0)
+      {
+        cr_test = fmt::format("{}(ctx->cr & {})", (bo & 8) ? "" : "!", Hex(0x80000000u >> bi));
+      }
+      return fmt::format("({}) && ({})", ctr_test, cr_test);
+    };
+    const auto ea_d = [&](bool update) { return (update ? Reg(a) : RegOrZero(a)) + " + " + simm; };
+    const auto ea_x = [&](bool update)
+    { return (update ? Reg(a) : RegOrZero(a)) + " + " + Reg(b); };
+    const auto load = [&](const std::string& ea, const char* read, bool update)
+    {
+      return fmt::format(
+          "{{ const uint32_t ea = {}; ctx->pc = {}; const uint32_t v = {}; {} = v;{} }}", ea,
+          Hex(pc), fmt::format(fmt::runtime(read), "ea"), Reg(d),
+          update ? fmt::format(" {} = ea;", Reg(a)) : "");
+    };
+    const auto store = [&](const std::string& ea, const char* write, bool update)
+    {
+      return fmt::format("{{ const uint32_t ea = {}; ctx->pc = {}; {};{} }}", ea, Hex(pc),
+                         fmt::format(fmt::runtime(write), "ea", Reg(s)),
+                         update ? fmt::format(" {} = ea;", Reg(a)) : "");
+    };
+    const auto fp_transfer = [&](const std::string& ea, const std::string& op, bool update)
+    {
+      return fp_check +
+             fmt::format("{{ const uint32_t ea = {}; if ((ea & 3) != 0) {{ {} }} ctx->pc "
+                         "= {}; {};{} }}",
+                         ea, handover, Hex(pc), op, update ? fmt::format(" {} = ea;", Reg(a)) : "");
+    };
+    const auto cr_bit = [](u32 bit) { return fmt::format("((ctx->cr >> {}) & 1u)", 31 - bit); };
+    const auto cr_logic = [&](const char* expr)
+    {
+      return fmt::format("{{ const uint32_t a = {}, b = {}; const uint32_t r = ({}) & 1u; ctx->cr "
+                         "= (ctx->cr & ~{}) | (r << {}); }}",
+                         cr_bit(inst.CRBA), cr_bit(inst.CRBB), expr, Hex(0x80000000u >> inst.CRBD),
+                         31 - inst.CRBD);
+    };
+    const auto fp_move = [&](const char* expr)
+    {
+      return fp_check +
+             fmt::format("ctx->ps0[{}] = {};{}", inst.FD,
+                         fmt::format(fmt::runtime(expr), fmt::format("ctx->ps0[{}]", inst.FB)),
+                         inst.Rc ? " ppc_update_cr1(ctx);" : "");
+    };
+    const auto ps_pair = [&](const std::string& p0, const std::string& p1)
+    {
+      return ps_check + fp_check +
+             fmt::format("{{ const uint64_t p0 = {}, p1 = {}; ctx->ps0[{}] = p0; ctx->ps1[{}] = "
+                         "p1;{} }}",
+                         p0, p1, inst.FD, inst.FD, inst.Rc ? " ppc_update_cr1(ctx);" : "");
+    };
+    const auto ps_sign = [&](const char* clear, const char* flip)
+    {
+      return ps_pair(fmt::format("(ctx->ps0[{}] & ~{}) ^ {}", inst.FB, clear, flip),
+                     fmt::format("(ctx->ps1[{}] & ~{}) ^ {}", inst.FB, clear, flip));
+    };
+
+    if (treatment == Treatment::Handover)
+    {
+      ++m_stats.handover_words;
+      code = handover;
+    }
+    else if (treatment == Treatment::NoEffect)
+      code = "/* no effect */";
+    else if (name == "addi")
+      code = fmt::format("{} = {} + {};", Reg(d), RegOrZero(a), simm);
+    else if (name == "addis")
+      code = fmt::format("{} = {} + {};", Reg(d), RegOrZero(a),
+                         Hex(static_cast<u32>(inst.SIMM_16) << 16));
+    else if (name == "addic" || name == "addic_rc")
+      code =
+          fmt::format("{{ const uint32_t a = {}; const uint32_t r = a + {}; recomp_set_ca(ctx, r "
+                      "< a); {} = r;{} }}",
+                      Reg(a), simm, Reg(d), name == "addic_rc" ? " recomp_cr0(ctx, r);" : "");
+    else if (name == "subfic")
+      code =
+          fmt::format("{{ const uint32_t a = {}; {} = {} - a; recomp_set_ca(ctx, a == 0 || {} >= "
+                      "a); }}",
+                      Reg(a), Reg(d), simm, simm);
+    else if (name == "mulli")
+      code =
+          fmt::format("{} = (uint32_t)((int64_t)(int32_t){} * {});", Reg(d), Reg(a), inst.SIMM_16);
+    else if (name == "cmpi" || name == "cmp" || name == "cmpli" || name == "cmpl")
+    {
+      const bool is_signed = name == "cmpi" || name == "cmp";
+      const std::string rhs = name == "cmpi" ? simm : name == "cmpli" ? Hex(inst.UIMM) : Reg(b);
+      code = is_signed ? fmt::format("recomp_set_crf(ctx, {}, recomp_cmp_signed(ctx, "
+                                     "(int32_t){}, (int32_t){}));",
+                                     inst.CRFD, Reg(a), rhs)
+                       : fmt::format("recomp_set_crf(ctx, {}, recomp_cmp_unsigned(ctx, {}, {}));",
+                                     inst.CRFD, Reg(a), rhs);
+    }
+    else if (name == "ori" || name == "oris" || name == "xori" || name == "xoris" ||
+             name == "andi_rc" || name == "andis_rc")
+    {
+      const bool shifted = name.find("is") != std::string_view::npos;
+      const char op = name[0] == 'o' ? '|' : name[0] == 'x' ? '^' : '&';
+      const u32 imm = shifted ? inst.UIMM << 16 : inst.UIMM;
+      code = fmt::format("{} = {} {} {};{}", Reg(a), Reg(s), op, Hex(imm),
+                         op == '&' ? fmt::format(" recomp_cr0(ctx, {});", Reg(a)) : "");
+    }
+    else if (name == "rlwimix")
+      code = fmt::format("{} = (recomp_rotl({}, {}) & {}) | ({} & {});{}", Reg(a), Reg(s), inst.SH,
+                         Hex(RotationMask(inst.MB, inst.ME)), Reg(a),
+                         Hex(~RotationMask(inst.MB, inst.ME)), rc);
+    else if (name == "rlwinmx")
+      code = fmt::format("{} = recomp_rotl({}, {}) & {};{}", Reg(a), Reg(s), inst.SH,
+                         Hex(RotationMask(inst.MB, inst.ME)), rc);
+    else if (name == "rlwnmx")
+      code = fmt::format("{} = recomp_rotl({}, {} & 31u) & {};{}", Reg(a), Reg(s), Reg(b),
+                         Hex(RotationMask(inst.MB, inst.ME)), rc);
+    else if (name == "andx")
+      code = logical("s & b");
+    else if (name == "andcx")
+      code = logical("s & ~b");
+    else if (name == "orx")
+      code = logical("s | b");
+    else if (name == "orcx")
+      code = logical("s | ~b");
+    else if (name == "norx")
+      code = logical("~(s | b)");
+    else if (name == "nandx")
+      code = logical("~(s & b)");
+    else if (name == "xorx")
+      code = logical("s ^ b");
+    else if (name == "eqvx")
+      code = logical("~(s ^ b)");
+    else if (name == "slwx")
+      code = logical("(b & 0x20u) ? 0u : s << (b & 31u)");
+    else if (name == "srwx")
+      code = logical("(b & 0x20u) ? 0u : s >> (b & 31u)");
+    else if (name == "cntlzwx")
+      code = fmt::format("{{ const uint32_t s = {}; {} = s == 0 ? 32u : "
+                         "(uint32_t)__builtin_clz(s);{} }}",
+                         Reg(s), Reg(a), rc);
+    else if (name == "extsbx" || name == "extshx")
+      code = fmt::format("{} = (uint32_t)(int32_t)({}){};{}", Reg(a),
+                         name == "extsbx" ? "int8_t" : "int16_t", Reg(s), rc);
+    else if (name == "srawx" || name == "srawix")
+    {
+      const std::string amount =
+          name == "srawx" ? fmt::format("({} & 0x3Fu)", Reg(b)) : fmt::format("{}u", inst.SH);
+      code = fmt::format(
+          "{{ const int32_t v = (int32_t){}; const uint32_t n = {}; uint32_t r; if (n & 0x20u) {{ "
+          "r = v < 0 ? 0xFFFFFFFFu : 0u; recomp_set_ca(ctx, v < 0); }} else {{ const uint32_t k = "
+          "n "
+          "& 31u; const uint32_t lost = k == 0 ? 0u : (uint32_t)v & ((1u << k) - 1u); "
+          "recomp_set_ca(ctx, v < 0 && lost != 0); r = (uint32_t)(v >> k); }} {} = r;{} }}",
+          Reg(s), amount, Reg(a), rc);
+    }
+    else if (name == "tw" || name == "twi")
+      code = fmt::format("if (ppc_trap_test({}u, (int32_t){}, (int32_t){})) {{ "
+                         "ppc_raise_program_exception(ctx, PPC_PROGRAM_TRAP, {}); return; }}",
+                         inst.TO, Reg(a), name == "tw" ? Reg(b) : simm, Hex(pc));
+    else if (name == "addx" || name == "addox")
+      code = add_form(Reg(a), Reg(b), "0", false);
+    else if (name == "addcx" || name == "addcox")
+      code = add_form(Reg(a), Reg(b), "0", true);
+    else if (name == "addex" || name == "addeox")
+      code = add_form(Reg(a), Reg(b), "recomp_ca(ctx)", true);
+    else if (name == "addmex" || name == "addmeox")
+      code = add_form(Reg(a), "0xFFFFFFFFu", "recomp_ca(ctx)", true);
+    else if (name == "addzex" || name == "addzeox")
+      code = add_form(Reg(a), "0u", "recomp_ca(ctx)", true);
+    else if (name == "subfx" || name == "subfox")
+      code = add_form("~" + Reg(a), Reg(b), "1", false);
+    else if (name == "subfcx" || name == "subfcox")
+      code = add_form("~" + Reg(a), Reg(b), "1", true);
+    else if (name == "subfex" || name == "subfeox")
+      code = add_form("~" + Reg(a), Reg(b), "recomp_ca(ctx)", true);
+    else if (name == "subfmex" || name == "subfmeox")
+      code = add_form("~" + Reg(a), "0xFFFFFFFFu", "recomp_ca(ctx)", true);
+    else if (name == "subfzex" || name == "subfzeox")
+      code = add_form("~" + Reg(a), "0u", "recomp_ca(ctx)", true);
+    else if (name == "negx" || name == "negox")
+      code = fmt::format("{{ const uint32_t a = {};{} {} = 0u - a;{} }}", Reg(a),
+                         inst.OE ? " recomp_set_ov(ctx, a == 0x80000000u);" : "", Reg(d), rc);
+    else if (name == "mullwx" || name == "mullwox")
+      code = fmt::format("{{ const int64_t p = (int64_t)(int32_t){} * (int64_t)(int32_t){};{} {} = "
+                         "(uint32_t)p;{} }}",
+                         Reg(a), Reg(b),
+                         inst.OE ? " recomp_set_ov(ctx, p < INT32_MIN || p > INT32_MAX);" : "",
+                         Reg(d), rc);
+    else if (name == "mulhwx")
+      code = fmt::format("{} = (uint32_t)((uint64_t)((int64_t)(int32_t){} * (int64_t)(int32_t){}) "
+                         ">> 32);{}",
+                         Reg(d), Reg(a), Reg(b), rc);
+    else if (name == "mulhwux")
+      code = fmt::format("{} = (uint32_t)(((uint64_t){} * (uint64_t){}) >> 32);{}", Reg(d), Reg(a),
+                         Reg(b), rc);
+    else if (name == "divwx" || name == "divwox")
+      code = fmt::format("{{ const int32_t a = (int32_t){}, b = (int32_t){}; const int ov = b == 0 "
+                         "|| (a == INT32_MIN && b == -1);{} {} = ov ? (a < 0 ? 0xFFFFFFFFu : 0u) : "
+                         "(uint32_t)(a / b);{} }}",
+                         Reg(a), Reg(b), inst.OE ? " recomp_set_ov(ctx, ov);" : "", Reg(d), rc);
+    else if (name == "divwux" || name == "divwuox")
+      code = fmt::format("{{ const uint32_t a = {}, b = {};{} {} = b == 0 ? 0u : a / b;{} }}",
+                         Reg(a), Reg(b), inst.OE ? " recomp_set_ov(ctx, b == 0);" : "", Reg(d), rc);
+    else if (name == "bx")
+    {
+      const u32 target =
+          inst.AA ? static_cast<u32>(inst.LI << 2) : pc + static_cast<u32>(inst.LI << 2);
+      code = inst.LK ? call(target, pc) : jump(target, pc);
+    }
+    else if (name == "bcx")
+    {
+      const u32 target =
+          inst.AA ? static_cast<u32>(inst.BD << 2) : pc + static_cast<u32>(inst.BD << 2);
+      if ((inst.BO & 4) == 0)
+        code = "--ctx->ctr; ";
+      code += fmt::format("if ({}) {{ {} }}", condition(inst.BO, inst.BI, true),
+                          inst.LK ? call(target, pc) : jump(target, pc));
+    }
+    else if (name == "bclrx" || name == "bcctrx")
+    {
+      const bool via_lr = name == "bclrx";
+      if (via_lr && (inst.BO & 4) == 0)
+        code = "--ctx->ctr; ";
+      std::string taken = fmt::format("const uint32_t t = ctx->{} & ~3u; ", via_lr ? "lr" : "ctr");
+      if (inst.LK)
+        taken += fmt::format("ctx->lr = {}; ctx->pc = t; return;", Hex(pc + 4));
+      else
+        taken += local_return("t");
+      code += fmt::format("if ({}) {{ {} }}", condition(inst.BO, inst.BI, via_lr), taken);
+    }
+    else if (name == "sc")
+      code = fmt::format("recomp_system_call(ctx, {}); return;", Hex(pc));
+    else if (name == "rfi")
+      code = fmt::format("ctx->pc = {}; ppc_rfi(ctx, {}); return;", Hex(pc), Hex(pc));
+    else if (name == "lwz" || name == "lwzu")
+      code = load(ea_d(name == "lwzu"), "ppc_load_u32(ctx, {})", name == "lwzu");
+    else if (name == "lbz" || name == "lbzu")
+      code = load(ea_d(name == "lbzu"), "ppc_load_u8(ctx, {})", name == "lbzu");
+    else if (name == "lhz" || name == "lhzu")
+      code = load(ea_d(name == "lhzu"), "ppc_load_u16(ctx, {})", name == "lhzu");
+    else if (name == "lha" || name == "lhau")
+      code = load(ea_d(name == "lhau"), "ppc_load_s16(ctx, {})", name == "lhau");
+    else if (name == "lwzx" || name == "lwzux")
+      code = load(ea_x(name == "lwzux"), "ppc_load_u32(ctx, {})", name == "lwzux");
+    else if (name == "lbzx" || name == "lbzux")
+      code = load(ea_x(name == "lbzux"), "ppc_load_u8(ctx, {})", name == "lbzux");
+    else if (name == "lhzx" || name == "lhzux")
+      code = load(ea_x(name == "lhzux"), "ppc_load_u16(ctx, {})", name == "lhzux");
+    else if (name == "lhax" || name == "lhaux")
+      code = load(ea_x(name == "lhaux"), "ppc_load_s16(ctx, {})", name == "lhaux");
+    else if (name == "lhbrx")
+      code =
+          load(ea_x(false), "(uint32_t)__builtin_bswap16((uint16_t)ppc_load_u16(ctx, {}))", false);
+    else if (name == "lwbrx")
+      code = load(ea_x(false), "__builtin_bswap32(ppc_load_u32(ctx, {}))", false);
+    else if (name == "stw" || name == "stwu")
+      code = store(ea_d(name == "stwu"), "ppc_store_u32(ctx, {}, {})", name == "stwu");
+    else if (name == "stb" || name == "stbu")
+      code = store(ea_d(name == "stbu"), "ppc_store_u8(ctx, {}, {})", name == "stbu");
+    else if (name == "sth" || name == "sthu")
+      code = store(ea_d(name == "sthu"), "ppc_store_u16(ctx, {}, {})", name == "sthu");
+    else if (name == "stwx" || name == "stwux")
+      code = store(ea_x(name == "stwux"), "ppc_store_u32(ctx, {}, {})", name == "stwux");
+    else if (name == "stbx" || name == "stbux")
+      code = store(ea_x(name == "stbux"), "ppc_store_u8(ctx, {}, {})", name == "stbux");
+    else if (name == "sthx" || name == "sthux")
+      code = store(ea_x(name == "sthux"), "ppc_store_u16(ctx, {}, {})", name == "sthux");
+    else if (name == "sthbrx")
+      code = store(ea_x(false), "ppc_store_u16(ctx, {}, __builtin_bswap16((uint16_t){}))", false);
+    else if (name == "stwbrx")
+      code = store(ea_x(false), "ppc_store_u32(ctx, {}, __builtin_bswap32({}))", false);
+    else if (name == "lmw" || name == "stmw")
+    {
+      code = fmt::format("{{ const uint32_t ea = {}; if ((ea & 3u) != 0 || (ctx->msr & 1u) != 0) "
+                         "{{ {} }} ctx->pc = {};",
+                         ea_d(false), handover, Hex(pc));
+      for (u32 r = d; r < 32; ++r)
+      {
+        code += name == "lmw"
+                    ? fmt::format(" {} = ppc_load_u32(ctx, ea + {}u);", Reg(r), 4 * (r - d))
+                    : fmt::format(" ppc_store_u32(ctx, ea + {}u, {});", 4 * (r - d), Reg(r));
+      }
+      code += " }";
+    }
+    else if (name == "lfs" || name == "lfsu" || name == "lfsx" || name == "lfsux")
+      code = fp_transfer(name.ends_with('x') ? ea_x(name == "lfsux") : ea_d(name == "lfsu"),
+                         fmt::format("ppc_load_single(ctx, {}u, ea)", inst.FD),
+                         name == "lfsu" || name == "lfsux");
+    else if (name == "lfd" || name == "lfdu" || name == "lfdx" || name == "lfdux")
+      code = fp_transfer(
+          name == "lfdx" || name == "lfdux" ? ea_x(name == "lfdux") : ea_d(name == "lfdu"),
+          fmt::format("ppc_load_double(ctx, {}u, ea)", inst.FD), name == "lfdu" || name == "lfdux");
+    else if (name == "stfs" || name == "stfsu" || name == "stfsx" || name == "stfsux")
+      code = fp_transfer(name == "stfsx" || name == "stfsux" ? ea_x(name == "stfsux")
+                                                             : ea_d(name == "stfsu"),
+                         fmt::format("ppc_store_single(ctx, {}u, ea)", inst.FS),
+                         name == "stfsu" || name == "stfsux");
+    else if (name == "stfd" || name == "stfdu" || name == "stfdx" || name == "stfdux")
+      code = fp_transfer(name == "stfdx" || name == "stfdux" ? ea_x(name == "stfdux")
+                                                             : ea_d(name == "stfdu"),
+                         fmt::format("ppc_store_double(ctx, {}u, ea)", inst.FS),
+                         name == "stfdu" || name == "stfdux");
+    else if (name == "stfiwx")
+      code = fp_transfer(ea_x(false),
+                         fmt::format("ppc_store_u32(ctx, ea, (uint32_t)ctx->ps0[{}])", inst.FS),
+                         false);
+    else if (name == "dcbst" || name == "dcbf" || name == "dcbi" || name == "icbi")
+    {
+      code = fmt::format("{{ const uint32_t ea = {}; ctx->pc = {}; ppc_cache_op(ctx, {}, ea, "
+                         "{}); if (ctx->raised_exceptions != 0) return; }}",
+                         ea_x(false), Hex(pc), CacheKind(name), Hex(pc));
+      // New code may now stand at any address: the runtime checks it before running more.
+      if (name == "icbi")
+        code += fmt::format(" ctx->pc = {}; return;", Hex(pc + 4));
+    }
+    else if (name == "sync")
+      code = "ppc_sync();";
+    else if (name == "mfmsr")
+      code = privileged + fmt::format("{} = ctx->msr;", Reg(d));
+    else if (name == "mtmsr")
+      code = privileged +
+             fmt::format("if ((ctx->fpscr & 0x40000000u) != 0 && ({} & 0x900u) != 0) {{ {} }} "
+                         "ctx->msr = {};",
+                         Reg(s), handover, Reg(s));
+    else if (name == "mfcr")
+      code = fmt::format("{} = ctx->cr;", Reg(d));
+    else if (name == "mtcrf")
+    {
+      u32 mask = 0;
+      for (u32 k = 0; k < 8; ++k)
+      {
+        if (inst.CRM & (1u << k))
+          mask |= 0xFu << (4 * k);
+      }
+      code = fmt::format("ctx->cr = (ctx->cr & {}) | ({} & {});", Hex(~mask), Reg(s), Hex(mask));
+    }
+    else if (name == "mcrf")
+      code = fmt::format("recomp_set_crf(ctx, {}, (ctx->cr >> {}) & 0xFu);", inst.CRFD,
+                         28 - 4 * inst.CRFS);
+    else if (name == "mcrxr")
+      code = fmt::format("recomp_set_crf(ctx, {}, (ctx->xer >> 28) & 0xEu); ctx->xer &= "
+                         "0x1FFFFFFFu;",
+                         inst.CRFD);
+    else if (name == "crand")
+      code = cr_logic("a & b");
+    else if (name == "crandc")
+      code = cr_logic("a & ~b");
+    else if (name == "creqv")
+      code = cr_logic("~(a ^ b)");
+    else if (name == "crnand")
+      code = cr_logic("~(a & b)");
+    else if (name == "crnor")
+      code = cr_logic("~(a | b)");
+    else if (name == "cror")
+      code = cr_logic("a | b");
+    else if (name == "crorc")
+      code = cr_logic("a | ~b");
+    else if (name == "crxor")
+      code = cr_logic("a ^ b");
+    else if (name == "mfspr" || name == "mtspr" || name == "mftb")
+    {
+      const u32 spr = inst.GetSPR();
+      const bool to_spr = name == "mtspr";
+      const char* field = nullptr;
+      bool needs_supervisor = false;
+      if (spr == 1)
+        field = "xer";
+      else if (spr == 8)
+        field = "lr";
+      else if (spr == 9)
+        field = "ctr";
+      else if (spr == 26 || spr == 27)
+      {
+        field = spr == 26 ? "srr0" : "srr1";
+        needs_supervisor = true;
+      }
+      if (!to_spr && (spr == 268 || spr == 269))
+      {
+        code = fmt::format("{{ const uint32_t v = ppc_mftb(ctx, {}u, {}); if "
+                           "(ctx->raised_exceptions != 0) return; {} = v; }}",
+                           spr, Hex(pc), Reg(d));
+      }
+      else if (spr >= 912 && spr <= 919)
+      {
+        code = privileged + (to_spr ? fmt::format("ctx->gqr[{}] = {};", spr - 912, Reg(s))
+                                    : fmt::format("{} = ctx->gqr[{}];", Reg(d), spr - 912));
+      }
+      else if (field != nullptr && name != "mftb")
+      {
+        const std::string value = to_spr && spr == 1 ? Reg(s) + " & 0xE000FF7Fu" : Reg(s);
+        code = (needs_supervisor ? privileged : std::string()) +
+               (to_spr ? fmt::format("ctx->{} = {};", field, value)
+                       : fmt::format("{} = ctx->{};", Reg(d), field));
+      }
+      else
+      {
+        ++m_stats.handover_words;
+        code = handover;
+      }
+    }
+    else if (name == "mfsr")
+      code = privileged + fmt::format("{} = ctx->sr[{}];", Reg(d), inst.SR);
+    else if (name == "mfsrin")
+      code = privileged + fmt::format("{} = ctx->sr[{} >> 28];", Reg(d), Reg(b));
+    else if (name == "fmrx")
+      code = fp_move("{}");
+    else if (name == "fnegx")
+      code = fp_move("{} ^ 0x8000000000000000ull");
+    else if (name == "fabsx")
+      code = fp_move("{} & ~0x8000000000000000ull");
+    else if (name == "fnabsx")
+      code = fp_move("{} | 0x8000000000000000ull");
+    else if (name == "mffsx")
+      code = fp_check + fmt::format("ctx->ps0[{}] = 0xFFF8000000000000ull | ctx->fpscr;{}", inst.FD,
+                                    inst.Rc ? " ppc_update_cr1(ctx);" : "");
+    else if (name == "fselx")
+      code =
+          fp_check +
+          fmt::format("{{ double v; memcpy(&v, &ctx->ps0[{}], 8); ctx->ps0[{}] = v >= -0.0 ? "
+                      "ctx->ps0[{}] : ctx->ps0[{}];{} }}",
+                      inst.FA, inst.FD, inst.FC, inst.FB, inst.Rc ? " ppc_update_cr1(ctx);" : "");
+    else if (name == "ps_mr")
+      code = ps_sign("0ull", "0ull");
+    else if (name == "ps_neg")
+      code = ps_sign("0ull", "0x8000000000000000ull");
+    else if (name == "ps_abs")
+      code = ps_sign("0x8000000000000000ull", "0ull");
+    else if (name == "ps_nabs")
+      code = ps_sign("0x8000000000000000ull", "0x8000000000000000ull");
+    else if (name.starts_with("ps_merge"))
+      code = ps_pair(fmt::format("ctx->{}[{}]", name[8] == '1' ? "ps1" : "ps0", inst.FA),
+                     fmt::format("ctx->{}[{}]", name[9] == '1' ? "ps1" : "ps0", inst.FB));
+    else if (name == "ps_sel")
+    {
+      const auto half = [&](const char* h)
+      {
+        return fmt::format("[&]{{ double v; memcpy(&v, &ctx->{}[{}], 8); return v >= -0.0 ? "
+                           "ctx->{}[{}] : ctx->{}[{}]; }}()",
+                           h, inst.FA, h, inst.FC, h, inst.FB);
+      };
+      code = ps_pair(half("ps0"), half("ps1"));
+    }
+    else if (const char* helper = ArithmeticHelper(name))
+    {
+      // ppc_fadd-style helpers on register numbers: (d, a, b), (d, a, c), (d, a, c, b) or (d, b).
+      const bool paired = name.starts_with("ps_");
+      std::string operands;
+      if (name == "frspx" || name == "ps_res" || name == "ps_rsqrte")
+        operands = fmt::format("{}, {}", inst.FD, inst.FB);
+      else if (name.find("mul") != std::string_view::npos &&
+               name.find("madd") == std::string_view::npos)
+        operands = fmt::format("{}, {}, {}", inst.FD, inst.FA, inst.FC);
+      else if (name.find("madd") != std::string_view::npos ||
+               name.find("msub") != std::string_view::npos || name.starts_with("ps_sum"))
+        operands = fmt::format("{}, {}, {}, {}", inst.FD, inst.FA, inst.FC, inst.FB);
+      else
+        operands = fmt::format("{}, {}, {}", inst.FD, inst.FA, inst.FB);
+      std::string flags;
+      if (name == "ps_madd" || name == "ps_msub" || name == "ps_nmadd" || name == "ps_nmsub")
+        flags = fmt::format(", {}, {}", name == "ps_msub" || name == "ps_nmsub",
+                            name == "ps_nmadd" || name == "ps_nmsub");
+      code = (paired ? ps_check : std::string()) + fp_check +
+             fmt::format("{}(ctx, {}{});{}", helper, operands, flags,
+                         inst.Rc ? " ppc_update_cr1(ctx);" : "");
+    }
+    else if (name == "fmaddx" || name == "fmsubx" || name == "fnmaddx" || name == "fnmsubx" ||
+             name == "fmaddsx" || name == "fmsubsx" || name == "fnmaddsx" || name == "fnmsubsx")
+    {
+      const bool single = name.ends_with("sx");
+      const bool negate_b = name.find("msub") != std::string_view::npos;
+      const bool negate_result = name.starts_with("fn");
+      code =
+          fp_check +
+          fmt::format("{{ double r; if (ppc_fmadd_core(ctx, recomp_f64(ctx->ps0[{}]), "
+                      "recomp_f64(ctx->ps0[{}]), recomp_f64(ctx->ps0[{}]), {}, {}, {}, &r)) {{ "
+                      "ctx->ps0[{}] = recomp_bits(r);{} }}{} }}",
+                      inst.FA, inst.FC, inst.FB, single, negate_b, negate_result, inst.FD,
+                      single ? fmt::format(" ctx->ps1[{}] = ctx->ps0[{}];", inst.FD, inst.FD) : "",
+                      inst.Rc ? " ppc_update_cr1(ctx);" : "");
+    }
+    else if (name == "fctiwx" || name == "fctiwzx")
+      code =
+          fp_check +
+          fmt::format("{{ uint64_t r; if (ppc_fctiw(ctx, recomp_f64(ctx->ps0[{}]), {}, &r)) "
+                      "ctx->ps0[{}] = r;{} }}",
+                      inst.FB, name == "fctiwzx", inst.FD, inst.Rc ? " ppc_update_cr1(ctx);" : "");
+    else if (name == "fresx" || name == "frsqrtex")
+      code = fp_check +
+             fmt::format("{{ double r; if ({}(ctx, recomp_f64(ctx->ps0[{}]), &r)) {{ ctx->ps0[{}] "
+                         "= recomp_bits(r);{} }}{} }}",
+                         name == "fresx" ? "ppc_fres" : "ppc_frsqrte", inst.FB, inst.FD,
+                         name == "fresx"
+                             ? fmt::format(" ctx->ps1[{}] = ctx->ps0[{}];", inst.FD, inst.FD)
+                             : "",
+                         inst.Rc ? " ppc_update_cr1(ctx);" : "");
+    else if (name == "fcmpu" || name == "fcmpo" || name.starts_with("ps_cmp"))
+    {
+      const char* half = name.ends_with('1') ? "ps1" : "ps0";
+      code = (name.starts_with("ps_") ? ps_check : std::string()) + fp_check +
+             fmt::format("ppc_fcmp(ctx, {}, recomp_f64(ctx->{}[{}]), recomp_f64(ctx->{}[{}]), {});",
+                         inst.CRFD, half, inst.FA, half, inst.FB,
+                         name == "fcmpo" || name.starts_with("ps_cmpo"));
+    }
+    else if (name.starts_with("psq_"))
+    {
+      const bool indexed = name.ends_with('x');
+      const bool update =
+          name == "psq_lu" || name == "psq_stu" || name == "psq_lux" || name == "psq_stux";
+      const bool is_load = name.starts_with("psq_l");
+      const u32 w = indexed ? inst.Wx : inst.W;
+      const u32 gqr = indexed ? inst.Ix : inst.I;
+      const std::string ea = indexed ? ea_x(update)
+                                     : fmt::format("{} + {}", update ? Reg(a) : RegOrZero(a),
+                                                   Hex(static_cast<u32>(inst.SIMM_12)));
+      std::string transfer;
+      if (gqr == 0 && (is_load || w == 0))
+        transfer = fmt::format("{}(ctx, {}, ea, {});",
+                               is_load ? (w ? "ppc_psq_load_gqr0_w" : "ppc_psq_load_gqr0")
+                                       : "ppc_psq_store_gqr0",
+                               inst.FD, Hex(pc));
+      else
+        transfer = fmt::format("{}(ctx, {}, ea, {}, {}, false, {});",
+                               is_load ? "ppc_psq_load" : "ppc_psq_store", inst.FD,
+                               w ? "true" : "false", gqr, Hex(pc));
+      code = ps_check + fp_check +
+             fmt::format("{{ const uint32_t ea = {}; ctx->pc = {}; {} if (ctx->raised_exceptions "
+                         "!= 0) return;{} }}",
+                         ea, Hex(pc), transfer, update ? fmt::format(" {} = ea;", Reg(a)) : "");
+    }
+    else
+    {
+      ++m_stats.handover_words;
+      code = handover;
+    }
+    body += "  " + code + "\n";
+  }
+  body += fmt::format("  ctx->pc = {};\n  return;\n", Hex(chunk.end));
+  if (has_data_words)
+    body +=
+        "data_word:\n  ppc_untranslated_instruction(ctx, ppc_load_u32(ctx, ctx->pc), ctx->pc);\n";
+
+  std::string out = "/* Generated from the game's code; do not edit. */\n"
+                    "#include <string.h>\n\n#include \"module/StaticRecompBlocks.h\"\n\n";
+  for (u32 callee : callees)
+    out += fmt::format("extern \"C\" void ppc_chunk_{:08x}(struct CPUState* ctx);\n", callee);
+  // Guest RAM is no part of the context: stores into it leave the registers in host registers.
+  out += fmt::format("\nextern \"C\" __attribute__((visibility(\"hidden\"))) void {}(struct "
+                     "CPUState* __restrict ctx)\n{{\n",
+                     fn);
+  // The offset rotated right by two: a misaligned address fails the same bound test.
+  out += fmt::format("  const uint32_t offset = ctx->pc - {};\n  const uint32_t index = (offset >> "
+                     "2) | (offset << 30);\n  if (index > {}u)\n    return;\n",
+                     Hex(chunk.begin), words - 1);
+  out += "  static const int offsets[] = {\n";
+  for (u32 i = 0; i < words; ++i)
+    out += fmt::format("      (int)((char*)&&{} - (char*)&&{}),\n", Label(chunk.begin + 4 * i),
+                       Label(chunk.begin));
+  out += "  };\n";
+  out += fmt::format("  goto*((char*)&&{} + offsets[index]);\n", Label(chunk.begin));
+  out += body;
+  out += "}\n";
+  return out;
+}
+
+std::string Translator::EmitRecord(const std::string& game_id) const
+{
+  const auto& ranges = m_layout.GetCodeRanges();
+  const auto& chunks = m_layout.GetChunks();
+  std::string out = "/* Generated from the game's code; do not edit. */\n"
+                    "#include \"module/StaticRecompBlocks.h\"\n\n"
+                    "#define EXPORT extern \"C\" __attribute__((visibility(\"default\")))\n\n";
+  for (const Chunk& chunk : chunks)
+    out += fmt::format("extern \"C\" void ppc_chunk_{:08x}(struct CPUState* ctx);\n", chunk.begin);
+  out += "\n";
+  out += "typedef void (*ChunkFn)(struct CPUState* ctx);\n\n";
+
+  out += "static const struct StaticRecompRange code_ranges[] = {\n";
+  for (const AddressRange& r : ranges)
+    out += fmt::format("    {{{}, {}}},\n", Hex(r.begin), Hex(r.end));
+  out += "};\n\nstatic const struct StaticRecompRange chunk_ranges[] = {\n";
+  for (const Chunk& chunk : chunks)
+    out += fmt::format("    {{{}, {}}},\n", Hex(chunk.begin), Hex(chunk.end));
+  out += "};\n\nstatic const uint64_t chunk_hashes[] = {\n";
+  for (const Chunk& chunk : chunks)
+    out += fmt::format("    0x{:016X}ull,\n", chunk.hash);
+  out += "};\n\n";
+  if (!m_smc_ranges.empty())
+  {
+    out += "static const struct StaticRecompRange smc_ranges[] = {\n";
+    for (const AddressRange& r : m_smc_ranges)
+      out += fmt::format("    {{{}, {}}},\n", Hex(r.begin), Hex(r.end));
+    out += "};\n\n";
+  }
+
+  // One table per code range of more than one chunk; a range of one chunk is called directly.
+  for (size_t r = 0; r < ranges.size(); ++r)
+  {
+    std::vector<u32> begins;
+    for (const Chunk& chunk : chunks)
+    {
+      if (chunk.code_range == r)
+        begins.push_back(chunk.begin);
+    }
+    if (begins.size() < 2)
+      continue;
+    out += fmt::format("static const ChunkFn chunk_functions_{}[{}] = {{\n", r, begins.size() + 1);
+    for (u32 begin : begins)
+      out += fmt::format("    ppc_chunk_{:08x},\n", begin);
+    out += "    NULL,\n};\n\n";
+  }
+
+  out += "static ChunkFn select_chunk(uint32_t aligned_test, uint32_t address)\n{\n"
+         "  if ((aligned_test & 3u) != 0)\n    return NULL;\n";
+  for (size_t r = 0; r < ranges.size(); ++r)
+  {
+    const u32 size = ranges[r].end - ranges[r].begin;
+    u32 count = 0;
+    u32 first = 0;
+    for (const Chunk& chunk : chunks)
+    {
+      if (chunk.code_range == r && count++ == 0)
+        first = chunk.begin;
+    }
+    if (count == 1)
+      out += fmt::format("  if (address - {} < {})\n    return ppc_chunk_{:08x};\n",
+                         Hex(ranges[r].begin), Hex(size), first);
+    else
+      out += fmt::format("  if (address - {} <= {})\n    return chunk_functions_{}[(address - "
+                         "{}) >> 14];\n",
+                         Hex(ranges[r].begin), Hex(size - 1), r, Hex(ranges[r].begin));
+  }
+  out += "  return NULL;\n}\n\n";
+
+  out += R"(EXPORT bool staticrecomp_execute(struct CPUState* ctx, uint32_t address)
+{
+  ctx->pc = address;
+  if (ctx->hook_fn != NULL && ctx->hook_fn(ctx, address))
+    return true;
+  ChunkFn target = select_chunk(address, address);
+  if (target != NULL)
+  {
+    ctx->pc = address;
+    target(ctx);
+    return true;
+  }
+  const uint32_t alt = address | 0x80000000u;
+  if (alt == address || address >= ctx->ram_size)
+    return false;
+  ctx->pc = alt;
+  if (ctx->hook_fn != NULL && ctx->hook_fn(ctx, alt))
+    return true;
+  target = select_chunk(address, alt);
+  if (target == NULL)
+    return false;
+  ctx->pc = alt;
+  target(ctx);
+  return true;
+}
+
+)";
+  char id[8] = {};
+  std::copy_n(game_id.begin(), std::min<size_t>(game_id.size(), 7), id);
+  std::string id_text;
+  for (char ch : id)
+    id_text += fmt::format("'\\x{:02x}', ", static_cast<u8>(ch));
+  out += "static const struct StaticRecompModuleDescriptor s_record = {\n";
+  out += "    STATICRECOMP_ABI_VERSION,\n    STATICRECOMP_CPU_ABI_VERSION,\n"
+         "    STATICRECOMP_CPU_STATE_SIZE,\n";
+  out += fmt::format("    {{{}}},\n", id_text);
+  out += fmt::format("    {},\n", Hex(m_layout.GetEntry()));
+  out += "    staticrecomp_execute,\n    ppc_update_fpscr_summary,\n";
+  out += fmt::format("    code_ranges,\n    {}u,\n    0,\n", ranges.size());
+  out += m_smc_ranges.empty()
+             ? "    NULL,\n    0u,\n    0,\n"
+             : fmt::format("    smc_ranges,\n    {}u,\n    0,\n", m_smc_ranges.size());
+  out += fmt::format("    chunk_ranges,\n    {}u,\n    0,\n    chunk_hashes,\n", chunks.size());
+  out += "    NULL,\n    0u,\n    0,\n};\n\n";
+  out += "EXPORT const struct StaticRecompModuleDescriptor* staticrecomp_get_module(void)\n{\n"
+         "  return &s_record;\n}\n";
+  return out;
+}
+} // namespace Recompiler

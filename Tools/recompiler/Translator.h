@@ -1,0 +1,66 @@
+#pragma once
+
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Common/CommonTypes.h"
+#include "ModuleLayout.h"
+
+namespace Recompiler
+{
+// How the generator treats one kind of instruction of the opcode tables.
+enum class Treatment
+{
+  Native,   // translated into C
+  Handover, // handed to the runtime's interpret_fn at run time
+  NoEffect, // hints that change nothing in the guest state
+};
+
+// The treatment of an OpInfo entry by name; nullopt for names the generator does not know.
+bool LookUpTreatment(std::string_view opname, Treatment& treatment);
+
+struct TranslationStats
+{
+  u64 instruction_words = 0;
+  u64 data_words = 0;     // words that decode as no instruction
+  u64 handover_words = 0; // decoded words handed to the runtime
+  u64 blocks = 0;
+};
+
+// Decodes the code words, finds the blocks, and writes one C++ function per chunk.
+class Translator
+{
+public:
+  explicit Translator(const ModuleLayout& layout);
+
+  // The source text of chunk c's file.
+  std::string EmitChunk(u32 c);
+  // The source text of the record, the chunk tables and the execute entry.
+  std::string EmitRecord(const std::string& game_id) const;
+
+  const TranslationStats& GetStats() const { return m_stats; }
+  const std::vector<AddressRange>& GetSmcRanges() const { return m_smc_ranges; }
+
+private:
+  struct Word
+  {
+    u32 hex = 0;
+    u32 op = 0; // OpInfo index; 0 for a word that is no instruction
+    bool block_start = false;
+  };
+
+  void Analyse();
+  Word& At(u32 address);
+  const Word& At(u32 address) const;
+  size_t IndexOf(u32 address) const;
+
+  const ModuleLayout& m_layout;
+  std::vector<Word> m_words; // all code ranges, in order
+  std::vector<size_t> m_range_first_word;
+  std::vector<std::set<u32>> m_return_addresses; // per chunk
+  std::vector<AddressRange> m_smc_ranges;
+  TranslationStats m_stats;
+};
+} // namespace Recompiler

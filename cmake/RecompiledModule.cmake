@@ -1,0 +1,46 @@
+# Recompiled modules built from DOL files by the module generator (Tools/recompiler).
+#
+# velmora_recompiled_module(NAME DOL file [DEPENDS target...] [OUTPUT file] [PIN_HEADER file])
+# generates the sources of NAME in ${CMAKE_BINARY_DIR}/recomp/NAME/src, builds them with the
+# module project Tools/recompiler/module-build (one object per chunk, in parallel, through
+# ccache) into OUTPUT (default ${CMAKE_BINARY_DIR}/recomp/NAME/libNAME.so) and adds the target
+# NAME. The path is left in the variable NAME_PATH of the caller.
+set(VELMORA_MODULE_BUILD_PROJECT "${CMAKE_CURRENT_LIST_DIR}/../Tools/recompiler/module-build")
+
+function(velmora_recompiled_module name)
+  cmake_parse_arguments(ARG "" "DOL;OUTPUT;PIN_HEADER" "DEPENDS" ${ARGN})
+  set(dir "${CMAKE_BINARY_DIR}/recomp/${name}")
+  if(NOT ARG_OUTPUT)
+    set(ARG_OUTPUT "${dir}/lib${name}.so")
+  endif()
+  set(pin_args)
+  set(outputs "${ARG_OUTPUT}")
+  if(ARG_PIN_HEADER)
+    set(pin_args --pin-header "${ARG_PIN_HEADER}")
+    list(APPEND outputs "${ARG_PIN_HEADER}")
+  endif()
+  file(GLOB fixed_sources CONFIGURE_DEPENDS "${VELMORA_SOURCE_ROOT}/module/*.c"
+       "${VELMORA_SOURCE_ROOT}/module/*.h")
+  string(REPLACE ";" " " module_flags "${VELMORA_MODULE_COMPILE_FLAGS}")
+  set(jobs)
+  if(DEFINED ENV{VELMORA_JOBS})
+    set(jobs -j $ENV{VELMORA_JOBS})
+  endif()
+  add_custom_command(
+    OUTPUT ${outputs}
+    COMMAND $<TARGET_FILE:recompiler> ${pin_args} "${ARG_DOL}" "${dir}/src"
+    COMMAND ${CMAKE_COMMAND} -S "${VELMORA_MODULE_BUILD_PROJECT}" -B "${dir}/build" -G Ninja
+            -DCMAKE_C_COMPILER=${CMAKE_C_COMPILER} -DCMAKE_CXX_COMPILER=${CMAKE_CXX_COMPILER}
+            -DVELMORA_SOURCE_ROOT=${VELMORA_SOURCE_ROOT} -DVELMORA_GENERATED_DIR=${dir}/src
+            -DVELMORA_MODULE_OUTPUT=${ARG_OUTPUT} "-DVELMORA_MODULE_FLAGS=${module_flags}"
+            --log-level=WARNING
+    COMMAND ${CMAKE_COMMAND} --build "${dir}/build" ${jobs}
+    DEPENDS recompiler "${ARG_DOL}" ${fixed_sources} "${VELMORA_MODULE_BUILD_PROJECT}/CMakeLists.txt"
+    COMMENT "Recompiling ${ARG_DOL} into ${name}"
+    VERBATIM)
+  add_custom_target(${name} ALL DEPENDS ${outputs})
+  if(ARG_DEPENDS)
+    add_dependencies(${name} ${ARG_DEPENDS})
+  endif()
+  set(${name}_PATH "${ARG_OUTPUT}" PARENT_SCOPE)
+endfunction()

@@ -1,0 +1,108 @@
+#pragma once
+
+/* Small pieces that the generated chunk functions are written with: condition-register and XER
+   updates, the system-call entry that blocks perform inline, and bit copies between register
+   patterns and doubles. The module's helpers do the rest. C and C++. */
+
+#include "module/StaticRecompHelpers.h"
+#include "module/StaticRecompMemory.h"
+
+#define RECOMP_BUDGET_LIMIT (-4096)
+#define RECOMP_MSR_PR 0x4000u
+#define RECOMP_MSR_FP 0x2000u
+#define RECOMP_MSR_IP 0x40u
+#define RECOMP_MSR_ILE 0x10000u
+#define RECOMP_HID2_PSE 0x20000000u
+
+static inline uint32_t recomp_xer_so(const struct CPUState* ctx)
+{
+  return ctx->xer >> 31;
+}
+
+/* LT, GT or EQ of a signed comparison, with XER[SO], as a 4-bit field value. */
+static inline uint32_t recomp_cmp_signed(const struct CPUState* ctx, int32_t a, int32_t b)
+{
+  return (a < b ? 8u : a > b ? 4u : 2u) | recomp_xer_so(ctx);
+}
+
+static inline uint32_t recomp_cmp_unsigned(const struct CPUState* ctx, uint32_t a, uint32_t b)
+{
+  return (a < b ? 8u : a > b ? 4u : 2u) | recomp_xer_so(ctx);
+}
+
+static inline void recomp_set_crf(struct CPUState* ctx, uint32_t field, uint32_t value)
+{
+  const uint32_t shift = 28 - 4 * field;
+  ctx->cr = (ctx->cr & ~(0xFu << shift)) | (value << shift);
+}
+
+/* The record forms: CR0 from the result compared with zero as a signed word. */
+static inline void recomp_cr0(struct CPUState* ctx, uint32_t value)
+{
+  recomp_set_crf(ctx, 0, recomp_cmp_signed(ctx, (int32_t)value, 0));
+}
+
+static inline uint32_t recomp_ca(const struct CPUState* ctx)
+{
+  return (ctx->xer >> 29) & 1u;
+}
+
+static inline void recomp_set_ca(struct CPUState* ctx, uint32_t carry)
+{
+  ctx->xer = (ctx->xer & ~0x20000000u) | ((carry & 1u) << 29);
+}
+
+/* OV from overflow; a set OV also sets the sticky SO. */
+static inline void recomp_set_ov(struct CPUState* ctx, int overflow)
+{
+  if (overflow)
+    ctx->xer |= 0xC0000000u;
+  else
+    ctx->xer &= ~0x40000000u;
+}
+
+static inline int recomp_add_overflows(uint32_t a, uint32_t b, uint32_t result)
+{
+  return ((~(a ^ b) & (a ^ result)) & 0x80000000u) != 0;
+}
+
+static inline uint32_t recomp_rotl(uint32_t value, uint32_t shift)
+{
+  shift &= 31u;
+  return shift == 0 ? value : (value << shift) | (value >> (32 - shift));
+}
+
+/* The MSR an exception enters with: interrupts, translation and problem state off, LE from ILE. */
+static inline uint32_t recomp_entry_msr(uint32_t msr)
+{
+  return (msr & 0xFFFB10C8u) | ((msr & RECOMP_MSR_ILE) != 0 ? 1u : 0u);
+}
+
+static inline uint32_t recomp_vector(uint32_t msr, uint32_t offset)
+{
+  return (msr & RECOMP_MSR_IP) != 0 ? 0xFFF00000u | offset : offset;
+}
+
+static inline void recomp_system_call(struct CPUState* ctx, uint32_t pc)
+{
+  const uint32_t msr = ctx->msr;
+  ctx->srr0 = pc + 4;
+  ctx->srr1 = msr & 0x87C0FFFFu;
+  ctx->raised_exceptions |= STATICRECOMP_RAISED_SYSCALL;
+  ctx->msr = recomp_entry_msr(msr);
+  ctx->pc = recomp_vector(msr, 0xC00);
+}
+
+static inline double recomp_f64(uint64_t bits)
+{
+  double value;
+  memcpy(&value, &bits, sizeof(value));
+  return value;
+}
+
+static inline uint64_t recomp_bits(double value)
+{
+  uint64_t bits;
+  memcpy(&bits, &value, sizeof(bits));
+  return bits;
+}
