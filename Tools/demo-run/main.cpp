@@ -7,6 +7,8 @@
 //   result NAME VALUE  each results word (hexadecimal)
 //   checksum good|bad  whether the stored checksum matches the results
 //   stop ADDRESS       where the CPU came to rest
+// --core static --module FILE runs the static core over the demo's recompiled module (its
+// statistics, and the lockstep checker's with STATICRECOMP_LOCKSTEP=1, go to standard error).
 // --rtc SECONDS sets the emulated clock (Unix seconds) so that two runs print the same.
 // Exit status: 0 the demo finished with a good checksum, 1 bad arguments, program file or boot,
 // 2 it did not finish (time budget, a fault or a bad checksum).
@@ -14,10 +16,16 @@
 #include <array>
 #include <charconv>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -32,7 +40,10 @@
 #include "Core/Core.h"
 #include "Core/HLE/HLE.h"
 #include "Core/HW/Memmap.h"
+#include "Core/PowerPC/JitInterface.h"
 #include "Core/PowerPC/PowerPC.h"
+#include "Core/PowerPC/StaticRecomp/StaticRecompCore.h"
+#include "Core/PowerPC/StaticRecomp/StaticRecompModuleSource.h"
 #include "Core/System.h"
 #include "GuestImage.h"
 #include "GuestMachine.h"
@@ -58,6 +69,12 @@ u32 Fnv1a(const u8* data, size_t length)
   for (size_t i = 0; i < length; ++i)
     hash = (hash ^ data[i]) * 0x01000193u;
   return hash;
+}
+
+void PrintUsage()
+{
+  fmt::print(stderr, "usage: demo-run [--core interpreter|cached|static] [--module FILE] "
+                     "[--rtc SECONDS] main.dol\n");
 }
 
 bool LoadDirectly(Core::System& system, const GuestMachine::GuestImage& image,
@@ -106,6 +123,7 @@ int main(int argc, char** argv)
 {
   PowerPC::CPUCore core = PowerPC::CPUCore::Interpreter;
   std::optional<u32> rtc;
+  std::string module;
   std::string path;
   for (int i = 1; i < argc; ++i)
   {
@@ -117,11 +135,17 @@ int main(int argc, char** argv)
         core = PowerPC::CPUCore::Interpreter;
       else if (value == "cached")
         core = PowerPC::CPUCore::CachedInterpreter;
+      else if (value == "static")
+        core = PowerPC::CPUCore::StaticRecomp;
       else
       {
-        fmt::print(stderr, "demo-run: unknown core '{}' (interpreter or cached)\n", value);
+        fmt::print(stderr, "demo-run: unknown core '{}' (interpreter, cached or static)\n", value);
         return 1;
       }
+    }
+    else if (arg == "--module" && i + 1 < argc)
+    {
+      module = argv[++i];
     }
     else if (arg == "--rtc" && i + 1 < argc)
     {
@@ -137,7 +161,7 @@ int main(int argc, char** argv)
     }
     else if (arg.starts_with("-") || !path.empty())
     {
-      fmt::print(stderr, "usage: demo-run [--core interpreter|cached] [--rtc SECONDS] main.dol\n");
+      PrintUsage();
       return 1;
     }
     else
@@ -145,9 +169,15 @@ int main(int argc, char** argv)
       path = arg;
     }
   }
-  if (path.empty())
+  const bool native = core == PowerPC::CPUCore::StaticRecomp;
+  if (path.empty() || native == module.empty())
   {
-    fmt::print(stderr, "usage: demo-run [--core interpreter|cached] [--rtc SECONDS] main.dol\n");
+    PrintUsage();
+    return 1;
+  }
+  if (native && !std::filesystem::is_regular_file(module))
+  {
+    fmt::print(stderr, "demo-run: {}: no such module file\n", module);
     return 1;
   }
   std::string error;
@@ -180,10 +210,22 @@ int main(int argc, char** argv)
   File::SetUserPath(File::D_USER_IDX, user_folder + "/");
   Core::DeclareAsCPUThread();
   Core::System& system = Core::System::GetInstance();
+  if (native)
+  {
+    StaticRecompModuleSource source;
+    source.kind = StaticRecompModuleSource::LibraryPath;
+    source.path = std::filesystem::absolute(module).string();
+    system.GetJitInterface().SetStaticRecompModuleSource(source);
+    // The self-modifying-code guard compares against the executable as the runner read it.
+    std::ifstream in(path, std::ios::binary);
+    StaticRecompCore::SetDolImage(
+        std::vector<u8>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
+  }
   auto machine = std::make_unique<GuestMachine::Machine>(
       system, GuestMachine::MachineOptions{.core = core,
                                            .hardware = GuestMachine::Hardware::Full,
-                                           .boot_translation = !disc});
+                                           .boot_translation = !disc,
+                                           .game_id = "DKVN35"});
   Memory::MemoryManager& memory = system.GetMemory();
   const bool loaded = disc ? BootDisc(system, path) : LoadDirectly(system, *image, path);
   if (loaded)
@@ -226,6 +268,11 @@ int main(int argc, char** argv)
   HLE::ClearHookMap();
   CBoot::EjectDisc();
   machine.reset();
+  if (native)
+  {
+    StaticRecompCore::SetDolImage({});
+    system.GetJitInterface().SetStaticRecompModuleSource({});
+  }
   Config::RemoveLayer(Config::LayerType::CurrentRun);
   Core::UndeclareAsCPUThread();
   std::error_code ignored;

@@ -55,7 +55,7 @@ struct MachineOptions
   // CPU keeps its reset registers.
   bool boot_translation = true;
   // The running game's ID for the settings (Full hardware only); empty leaves the default.
-  std::string game_id;
+  std::string game_id = {};
 };
 
 // A started console; shut down again when destroyed. The caller's thread must be declared as

@@ -19,13 +19,19 @@
 
 namespace
 {
-constexpr const char* kCores[] = {"interpreter", "cached"};
+constexpr const char* kCores[] = {"interpreter", "cached", "static"};
 // 2026-01-01 00:00:00 UTC: the clock both runs see.
 constexpr const char* kClock = "1767225600";
+
+// The clock line of the report, whose seconds go on with the host's clock.
+constexpr std::string_view kClockLine = "report exi: clock reads ";
+// The fixed clock in seconds since 2000.
+constexpr uint32_t kClockSince2000 = 820540800;
 
 struct DemoRun
 {
   int status = -1;
+  // The output; the clock line's seconds are checked and replaced by "N".
   std::vector<std::string> lines;
   std::map<std::string, uint32_t> results;
 };
@@ -34,17 +40,30 @@ struct DemoRun
 const std::string kDol = VELMORA_DEMO_OUT_DIR "/main.dol";
 const std::string kGameDol = VELMORA_DEMO_OUT_DIR "/game/sys/main.dol";
 
-DemoRun RunDemo(const std::string& core, const std::string& dol = kDol)
+// Runs demo-run with the fixed clock; core is "interpreter", "cached" or "static" (over the
+// demo's module, with the lockstep checker on and its standard error in errors_path).
+DemoRun RunDemo(const std::string& core, const std::string& dol = kDol,
+                const std::string& errors_path = "/dev/null")
 {
+  const std::string module =
+      core == "static" ? fmt::format("--module '{}'", VELMORA_DEMO_MODULE) : std::string();
   const TestPeer::PeerResult peer = TestPeer::RunCommand(
-      fmt::format("'{}' --core {} --rtc {} '{}'", VELMORA_DEMO_RUN, core, kClock, dol));
+      fmt::format("STATICRECOMP_LOCKSTEP=1 '{}' --core {} {} --rtc {} '{}' 2>'{}'",
+                  VELMORA_DEMO_RUN, core, module, kClock, dol, errors_path));
   DemoRun run;
   run.status = peer.status;
   size_t start = 0;
   while (start < peer.out.size())
   {
     const size_t end = peer.out.find('\n', start);
-    const std::string line = peer.out.substr(start, end - start);
+    std::string line = peer.out.substr(start, end - start);
+    if (line.starts_with(kClockLine))
+    {
+      const uint32_t seconds = static_cast<uint32_t>(std::stoul(line.substr(kClockLine.size())));
+      EXPECT_GE(seconds, kClockSince2000);
+      EXPECT_LT(seconds, kClockSince2000 + 60) << "the clock runs with the host's time";
+      line = std::string(kClockLine) + "N seconds since 2000";
+    }
     run.lines.push_back(line);
     if (line.starts_with("result "))
     {
@@ -194,8 +213,9 @@ TEST(DemoRun, EveryCoreLeavesTheResultsTheHostComputes)
     EXPECT_EQ(run.results.at("checksum"), Fnv1a(0x811C9DC5u, bytes.data(), bytes.size()));
     EXPECT_EQ(run.lines.back(), fmt::format("stop {:08x}", DEMO_MENU_RETURN));
   }
-  // Report lines included: the two cores print the same.
-  EXPECT_EQ(runs[0].lines, runs[1].lines);
+  // Report lines included, every core prints what the interpreter prints.
+  for (const DemoRun& run : runs)
+    EXPECT_EQ(run.lines, runs[0].lines);
 }
 
 TEST(DemoRun, BootedAsADiscEveryCoreAgrees)
@@ -213,7 +233,31 @@ TEST(DemoRun, BootedAsADiscEveryCoreAgrees)
     EXPECT_EQ(run.results.at("int_sum"), ExpectedResults().at("int_sum"));
     EXPECT_EQ(run.results.at("xfb_hash"), ExpectedResults().at("xfb_hash"));
   }
-  EXPECT_EQ(runs[0].lines, runs[1].lines);
+  for (const DemoRun& run : runs)
+    EXPECT_EQ(run.lines, runs[0].lines);
+}
+
+TEST(DemoRun, StaticCoreMatchesTheInterpreterWithNoLockstepReport)
+{
+  TestPeer::ScratchDir scratch;
+  for (const std::string& dol : {kDol, kGameDol})
+  {
+    SCOPED_TRACE(dol);
+    const DemoRun interpreted = RunDemo("interpreter", dol);
+    ASSERT_EQ(interpreted.status, 0);
+    const std::string log = scratch.File("static.log");
+    const DemoRun native = RunDemo("static", dol, log);
+    EXPECT_EQ(native.status, 0);
+    EXPECT_EQ(native.lines, interpreted.lines);
+
+    // The checker compared native dispatches with the interpreter and found no difference.
+    const std::string errors = TestPeer::Run(fmt::format("cat '{}'", log));
+    const size_t summary = errors.find("[lockstep] summary: checks=");
+    ASSERT_NE(summary, std::string::npos) << errors;
+    EXPECT_NE(errors.find(" reports=0 ", summary), std::string::npos) << errors;
+    EXPECT_EQ(errors.find("checks=0 ", summary), std::string::npos) << errors;
+    EXPECT_NE(errors.find("[staticrecomp] shutdown: native="), std::string::npos) << errors;
+  }
 }
 
 TEST(DemoRun, ReportsWhatItDidInOrder)
@@ -230,10 +274,8 @@ TEST(DemoRun, ReportsWhatItDidInOrder)
   EXPECT_EQ(report.front(), "demo: DKVN35 demo starting");
   EXPECT_EQ(report.back(),
             fmt::format("demo: results checksum {:08x}", run.results.at("checksum")));
-  // The fixed clock, in seconds since 2000.
-  EXPECT_NE(
-      std::find(report.begin(), report.end(), "exi: clock reads 820540800 seconds since 2000"),
-      report.end());
+  EXPECT_NE(std::find(report.begin(), report.end(), "exi: clock reads N seconds since 2000"),
+            report.end());
   EXPECT_NE(std::find(report.begin(), report.end(), "math: pi from 300 terms is 3.138413"),
             report.end());
 }
@@ -248,6 +290,9 @@ TEST(DemoRun, RefusesWhatItCannotRun)
   const Case cases[] = {
       {"", 1},
       {"--core jit main.dol", 1},
+      {"--core static main.dol", 1},
+      {"--module lib.so main.dol", 1},
+      {"--core static --module /nonexistent.so main.dol", 1},
       {"--rtc soon main.dol", 1},
       {"/nonexistent/main.dol", 1},
       // A program that halts elsewhere, without the demo's results.
