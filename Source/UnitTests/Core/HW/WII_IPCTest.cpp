@@ -1,6 +1,9 @@
 // The Wii IPC and Hollywood registers in Wii mode: the guest's view of the control bits, the
 // IPC interrupt, the GPIO pins that eject the disc and the drive reset.
 
+#include <cstring>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "BlockFixture.h"
@@ -126,4 +129,27 @@ TEST_F(WiiIPCTest, GPIOEjectsAndTheResetLineResetsTheDrive)
   AdvanceTicks(10);
   EXPECT_FALSE(m_system.GetDVDInterface().IsDiscInside());
   EXPECT_EQ(Read<u32>(kBase + 0x0C8), 0u);
+}
+
+TEST_F(WiiIPCTest, TheHardwareSavestateCarriesTheIPCSection)
+{
+  Write<u32>(kBase + 0x000, 0x00ABCDE0);
+  Write<u32>(kBase + 0x0C0, 0x8000);
+  const auto do_state = [this](PointerWrap& p) { HW::DoState(m_system, p); };
+  std::vector<u8> saved = SaveToBuffer(do_state);
+
+  HW::Shutdown(m_system);
+  HW::Init(m_system);
+  EXPECT_EQ(IPC().GetGPIOOutput(), 0u);
+  ASSERT_TRUE(LoadFromBuffer(saved, do_state));
+  EXPECT_EQ(IPC().GetGPIOOutput(), 0x8000u);
+  EXPECT_EQ(SaveToBuffer(do_state), saved);
+
+  // The section sits between the "HSP" and "WIIHW" markers.
+  const auto ipc_size = SaveToBuffer([this](PointerWrap& p) { IPC().DoState(p); }).size();
+  u32 marker = 0;
+  std::memcpy(&marker, saved.data() + saved.size() - 8, sizeof(marker));
+  EXPECT_EQ(marker, 0x42u) << "\"IOS\"";
+  std::memcpy(&marker, saved.data() + saved.size() - 12 - ipc_size, sizeof(marker));
+  EXPECT_EQ(marker, 0x42u) << "\"HSP\"";
 }

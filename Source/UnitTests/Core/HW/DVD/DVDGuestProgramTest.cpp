@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "Common/Config/Config.h"
+#include "Core/Config/MainSettings.h"
 #include "Core/CoreTiming.h"
 #include "Core/PowerPC/Interpreter/Interpreter.h"
 #include "DVDFixture.h"
@@ -46,6 +48,8 @@ TEST_P(DVDGuestProgramTest, GuestReadsAFileWithDMA)
   std::vector<u8> through_volume(size);
   ASSERT_TRUE(volume->Read(file->GetOffset(), size, through_volume.data(), DiscIO::PARTITION_NONE));
   DI().SetDisc(std::move(volume));
+  // The program spins on the registers while the drive works; buffered speed keeps that short.
+  Config::SetCurrent(Config::MAIN_FAST_DISC_SPEED, true);
 
   std::string error;
   const auto image =

@@ -107,9 +107,11 @@ protected:
     PowerPCFixture::TearDown();
   }
 
-  // A Full console whose CPU core is a static core over the source; the stop hook is added
-  // when the source has no hook handler of its own.
-  StaticRecompCore* Start(StaticRecompModuleSource source)
+  // A console whose CPU core is a static core over the source; the stop hook is added when the
+  // source has no hook handler of its own. Running the core's loop needs the full hardware
+  // with the CPU thread manager; the guard's own questions need only CPU and memory.
+  StaticRecompCore* Start(StaticRecompModuleSource source,
+                          GuestMachine::Hardware hardware = GuestMachine::Hardware::Full)
   {
     if (source.hook_handler == nullptr)
     {
@@ -121,7 +123,7 @@ protected:
     m_system.GetJitInterface().SetStaticRecompModuleSource(source);
     SConfig::Init();
     SConfig::GetInstance().SetRunningGameMetadata("DKVN35");
-    Boot({.hardware = GuestMachine::Hardware::Full, .core = PowerPC::CPUCore::StaticRecomp});
+    Boot({.hardware = hardware, .core = PowerPC::CPUCore::StaticRecomp});
     MapKernelBATs();
     m_ppc.msr = MSR::FP | MSR::IR | MSR::DR | MSR::RI;
     m_power_pc.MSRUpdated();

@@ -41,6 +41,11 @@ std::vector<u8> DolWithText(const std::vector<u8>& text)
 class StaticRecompGuardTest : public StaticRecompFixture
 {
 protected:
+  StaticRecompCore* StartGuard(StaticRecompModuleSource source)
+  {
+    return Start(source, GuestMachine::Hardware::CPUAndMemory);
+  }
+
   void PutChunk(const std::vector<u8>& bytes)
   {
     std::memcpy(m_memory.GetRAM() + (TestModule::kBegin & 0x01FFFFFF), bytes.data(), bytes.size());
@@ -68,7 +73,7 @@ TEST_F(StaticRecompGuardTest, ChunkHashesAreFnv1aOfTheGuestBytes)
 
   // A record that stores the hash runs the chunk natively; changing one byte fails it.
   m_module.hashes[0] = python_hash;
-  StaticRecompCore* core = Start(m_module.Source());
+  StaticRecompCore* core = StartGuard(m_module.Source());
   PutChunk(bytes);
   EXPECT_TRUE(core->IsDispatchable(TestModule::kBegin));
   EXPECT_EQ(core->GetReferenceHashes()[0], python_hash);
@@ -82,7 +87,7 @@ TEST_F(StaticRecompGuardTest, ChunkHashesAreFnv1aOfTheGuestBytes)
 
 TEST_F(StaticRecompGuardTest, AZeroRecordHashAdoptsTheFirstHashComputed)
 {
-  StaticRecompCore* core = Start(m_module.Source());
+  StaticRecompCore* core = StartGuard(m_module.Source());
   PutChunk(ChunkPattern());
   EXPECT_TRUE(core->IsDispatchable(TestModule::kBegin + 8));
   EXPECT_NE(core->GetReferenceHashes()[0], 0u);
@@ -126,7 +131,7 @@ TEST_F(StaticRecompGuardTest, DataOnlyWritesAreAcceptedWordByWord)
     put(kDataWord, 0);
     put(kNopWord, 0x60000000);
 
-    StaticRecompCore* core = Start(m_module.Source());
+    StaticRecompCore* core = StartGuard(m_module.Source());
     StaticRecompCore::SetDolImage(c.image ? DolWithText(bytes) : std::vector<u8>{});
     PutChunk(bytes);
     ASSERT_TRUE(core->IsDispatchable(TestModule::kBegin));
@@ -166,7 +171,7 @@ TEST_F(StaticRecompGuardTest, InvalidationsResetExactlyTheChunksTheyTouch)
   for (const Case& c : cases)
   {
     SCOPED_TRACE(c.name);
-    StaticRecompCore* core = Start(m_module.Source());
+    StaticRecompCore* core = StartGuard(m_module.Source());
     ASSERT_TRUE(core->IsDispatchable(TestModule::kBegin));
     ASSERT_TRUE(core->IsDispatchable(TestModule::kSplit));
     const u64 before = core->GetReverifyEvents();
@@ -179,7 +184,7 @@ TEST_F(StaticRecompGuardTest, InvalidationsResetExactlyTheChunksTheyTouch)
 TEST_F(StaticRecompGuardTest, ResettingAFailedChunkLowersTheFailedCount)
 {
   m_module.hashes[1] = 1;
-  StaticRecompCore* core = Start(m_module.Source());
+  StaticRecompCore* core = StartGuard(m_module.Source());
   EXPECT_FALSE(core->IsDispatchable(TestModule::kSplit));
   EXPECT_EQ(core->GetSmcFailedChunks(), 1u);
   // A cache-line invalidation through the CPU layer reaches the guard as a 32-byte range.
@@ -195,7 +200,7 @@ TEST_F(StaticRecompGuardTest, ResettingAFailedChunkLowersTheFailedCount)
 TEST_F(StaticRecompGuardTest, FallbackRangesAndMissingExramAreNeverDispatchable)
 {
   ScopedEnv env("STATICRECOMP_FALLBACK_RANGES", "80003200-80003300");
-  StaticRecompCore* core = Start(m_module.Source());
+  StaticRecompCore* core = StartGuard(m_module.Source());
   EXPECT_TRUE(core->IsDispatchable(TestModule::kBegin));
   EXPECT_FALSE(core->IsDispatchable(0x80003204));
   EXPECT_TRUE(core->IsInFallbackRange(0x800032FC));
