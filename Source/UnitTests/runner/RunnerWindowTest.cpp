@@ -1,0 +1,213 @@
+// The runner's window on a virtual X server: its class and title, F11, the F1 savestates and
+// the close button.
+#include <chrono>
+#include <csignal>
+#include <ctime>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include <X11/Xlib.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "RunnerFixture.h"
+#include "TestSupport/PeerProcess.h"
+#include "TestSupport/TempFolder.h"
+
+namespace
+{
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// An Xvfb server on a free display, for one test.
+class VirtualDisplay
+{
+public:
+  VirtualDisplay()
+  {
+    int fds[2];
+    if (pipe(fds) != 0)
+      return;
+    m_pid = fork();
+    if (m_pid == 0)
+    {
+      close(fds[0]);
+      const std::string fd = std::to_string(fds[1]);
+      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x720x24", "-nolisten",
+             "tcp", "-noreset", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(fds[1]);
+    std::string number;
+    char c;
+    while (read(fds[0], &c, 1) == 1 && c != '\n')
+      number.push_back(c);
+    close(fds[0]);
+    if (!number.empty())
+      m_name = ":" + number;
+  }
+
+  ~VirtualDisplay()
+  {
+    if (m_pid > 0)
+    {
+      kill(m_pid, SIGTERM);
+      waitpid(m_pid, nullptr, 0);
+    }
+  }
+
+  const std::string& Name() const { return m_name; }
+
+private:
+  pid_t m_pid = -1;
+  std::string m_name;
+};
+
+bool HaveXvfb()
+{
+  return TestPeer::RunCommand("command -v Xvfb >/dev/null && command -v xprop >/dev/null && "
+                              "command -v xdotool >/dev/null")
+             .status == 0;
+}
+
+class RunnerWindowTest : public ::testing::Test
+{
+protected:
+  void SetUp() override
+  {
+    if (!HaveXvfb())
+      GTEST_SKIP() << "Xvfb, xprop or xdotool is not installed (Tools/install-deps.sh)";
+    m_display.emplace();
+    ASSERT_FALSE(m_display->Name().empty()) << "Xvfb did not start";
+    fixture.emplace(folder.Path());
+  }
+
+  std::string X(const std::string& command) const
+  {
+    return TestPeer::Run("DISPLAY=" + m_display->Name() + " " + command + " 2>/dev/null");
+  }
+
+  // The runner's window id, once it is mapped.
+  std::string FindWindow() const
+  {
+    for (int attempt = 0; attempt < 300; ++attempt)
+    {
+      std::string id = X("xdotool search --class OrvexNoGUI");
+      if (const size_t end = id.find('\n'); end != std::string::npos && end > 0)
+        return id.substr(0, end);
+      std::this_thread::sleep_for(50ms);
+    }
+    return {};
+  }
+
+  bool WaitForProperty(const std::string& window, const std::string& property,
+                       const std::string& text, bool present = true) const
+  {
+    for (int attempt = 0; attempt < 200; ++attempt)
+    {
+      const bool found = X("xprop -id " + window + " " + property).find(text) != std::string::npos;
+      if (found == present)
+        return true;
+      std::this_thread::sleep_for(25ms);
+    }
+    return false;
+  }
+
+  RunnerProcess::Options Options() const
+  {
+    RunnerProcess::Options options =
+        fixture->Options({"--game", fixture->game.string(), "--graphics", "Null", "--user-dir",
+                          fixture->user.string()});
+    options.environment["DISPLAY"] = m_display->Name();
+    options.environment["KX_BOOT_ISO"] = GuestProgram("runner_probe_wait").string();
+    return options;
+  }
+
+  // Sends what a window manager sends when the user clicks the close button.
+  void Close(const std::string& window) const
+  {
+    Display* display = XOpenDisplay(m_display->Name().c_str());
+    ASSERT_NE(display, nullptr);
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = std::stoul(window);
+    event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display, event.xclient.window, False, NoEventMask, &event);
+    XFlush(display);
+    XCloseDisplay(display);
+  }
+
+  TempFolder folder;
+  std::optional<RunnerFixture> fixture;
+
+private:
+  std::optional<VirtualDisplay> m_display;
+};
+
+TEST_F(RunnerWindowTest, TheWindowHasItsClassTitleAndFullScreenKey)
+{
+  RunnerProcess runner(folder.Path() / "output", Options());
+  const std::string window = FindWindow();
+  ASSERT_FALSE(window.empty()) << runner.Err();
+  EXPECT_NE(X("xprop -id " + window + " WM_CLASS").find("\"OrvexNoGUI\", \"OrvexNoGUI\""),
+            std::string::npos);
+  // The game's title, then the per-second refresh with its FPS figure.
+  EXPECT_TRUE(WaitForProperty(window, "_NET_WM_NAME",
+                              "\"Velmora Tidecoat: Voyage of the Hollow Lantern | 0.0 FPS\""));
+
+  X("xdotool key --window " + window + " F11");
+  EXPECT_TRUE(WaitForProperty(window, "_NET_WM_STATE", "_NET_WM_STATE_FULLSCREEN"));
+  EXPECT_NE(X("xwininfo -id " + window).find("Width: 1280"), std::string::npos);
+  X("xdotool key --window " + window + " Escape");
+  EXPECT_TRUE(WaitForProperty(window, "_NET_WM_STATE", "_NET_WM_STATE_FULLSCREEN", false));
+  X("xdotool key --window " + window + " alt+Return");
+  EXPECT_TRUE(WaitForProperty(window, "_NET_WM_STATE", "_NET_WM_STATE_FULLSCREEN"));
+  // Escape outside full screen changes nothing; F11 toggles back.
+  X("xdotool key --window " + window + " F11");
+  EXPECT_TRUE(WaitForProperty(window, "_NET_WM_STATE", "_NET_WM_STATE_FULLSCREEN", false));
+
+  Close(window);
+  EXPECT_EQ(runner.Wait(), 0) << runner.Err();
+}
+
+TEST_F(RunnerWindowTest, F1SavesNewFilesWithinOneSecond)
+{
+  RunnerProcess runner(folder.Path() / "output", Options());
+  const std::string window = FindWindow();
+  ASSERT_FALSE(window.empty()) << runner.Err();
+  ASSERT_TRUE(runner.WaitForOutput("audio backend: ", 10s));
+  std::this_thread::sleep_for(500ms);
+
+  // Both presses in the first half of one second.
+  for (;;)
+  {
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    if (now % 1s < 300ms)
+      break;
+    std::this_thread::sleep_for(10ms);
+  }
+  const std::time_t second = std::time(nullptr);
+  X("xdotool key --window " + window + " F1 F1");
+
+  char stamp[32];
+  std::strftime(stamp, sizeof(stamp), "%Y%m%d-%H%M%S", std::localtime(&second));
+  const fs::path saves = fixture->user / "StateSaves";
+  const fs::path first = saves / (std::string("state-") + stamp + ".sav");
+  const fs::path second_file = saves / (std::string("state-") + stamp + "-1.sav");
+  for (int attempt = 0; attempt < 200 && !(fs::exists(first) && fs::exists(second_file)); ++attempt)
+  {
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_TRUE(fs::exists(first)) << first;
+  EXPECT_TRUE(fs::exists(second_file)) << second_file;
+
+  Close(window);
+  EXPECT_EQ(runner.Wait(), 0) << runner.Err();
+}
+} // namespace
