@@ -63,6 +63,7 @@ struct Runtime::Impl
   std::unique_ptr<ModManager> mods;
   Common::EventHook state_changed_hook;
   bool started_ui_services = false;
+  bool started_controllers = false;
   std::atomic<bool> core_started{false};
   std::atomic<bool> running{false};
   // Set by the state hook: whether this run's core reached Running, and whether it went down
@@ -319,8 +320,8 @@ RuntimeCreateResult Runtime::Create(RuntimeOptions options)
     return CreateFailure(4, "the requested Orvex host platform is unavailable");
   }
 
-  // The controller interface and its back-ends start here with the platform's window once the
-  // input subsystem exists; the emulated pads read only the overrides until then.
+  UICommon::InitControllerServices(impl->platform->GetWindowSystemInfo());
+  impl->started_controllers = true;
 
   if (!opts.automation_directory.empty())
   {
@@ -384,6 +385,8 @@ Runtime::~Runtime()
     m_impl->input_overrides_installed = false;
   }
   m_impl->state_changed_hook.reset();
+  if (m_impl->started_controllers)
+    UICommon::ShutdownControllerServices();
   if (m_impl->started_ui_services)
     UICommon::Shutdown();
   {

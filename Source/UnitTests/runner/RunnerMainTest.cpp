@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "RunnerFixture.h"
+#include "TestSupport/PeerProcess.h"
 #include "TestSupport/TempFolder.h"
 
 namespace
@@ -25,6 +26,12 @@ void Write(const fs::path& path, std::string_view text)
 {
   fs::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string LastLine(const std::string& text)
+{
+  const size_t start = text.rfind('\n', text.size() >= 2 ? text.size() - 2 : 0);
+  return start == std::string::npos ? text : text.substr(start + 1);
 }
 
 class RunnerMainTest : public ::testing::Test
@@ -93,12 +100,13 @@ TEST_F(RunnerMainTest, TheGameCheckRefusesOtherReleases)
   const fs::path other_dol = folder.Path() / "OtherBuild";
   fixture.MakeGame(other_dol, "DKVN35", GuestProgram("sum_loop"));
 
+  // The SDL gamepad detection may speak first; the check's line is the last.
   EXPECT_EQ(Run({"--game", other_id.string(), "--headless"}), 2);
-  EXPECT_EQ(err, "unsupported disc ID: expected DKVN35, got GALE01\n");
+  EXPECT_EQ(LastLine(err), "unsupported disc ID: expected DKVN35, got GALE01\n");
   EXPECT_EQ(Run({"--game", other_dol.string(), "--headless"}), 2);
-  EXPECT_EQ(err, "unsupported main DOL: this release requires its pinned game build\n");
+  EXPECT_EQ(LastLine(err), "unsupported main DOL: this release requires its pinned game build\n");
   EXPECT_EQ(Run({"--game", (folder.Path() / "missing").string(), "--headless"}), 2);
-  EXPECT_TRUE(err.starts_with("invalid game: ")) << err;
+  EXPECT_TRUE(LastLine(err).starts_with("invalid game: ")) << err;
 }
 
 TEST_F(RunnerMainTest, TheStaticCoreWithoutAModuleIsNotStarted)
@@ -107,8 +115,8 @@ TEST_F(RunnerMainTest, TheStaticCoreWithoutAModuleIsNotStarted)
   EXPECT_EQ(Run({"--game", fixture.game.string(), "--core", "static", "--headless", "--user-dir",
                  fixture.user.string()}),
             1);
-  EXPECT_EQ(err, "initialization failed: no native module was supplied; use allow_interpreter "
-                 "explicitly\n");
+  EXPECT_EQ(LastLine(err), "initialization failed: no native module was supplied; use "
+                           "allow_interpreter explicitly\n");
 }
 
 TEST_F(RunnerMainTest, ABadConfigIniStopsStartUp)
@@ -125,7 +133,7 @@ TEST_F(RunnerMainTest, DefaultGameFileNamesAFolderBesideTheProgram)
   fixture.MakeGame(fixture.exe_folder / "MyGame", "GZZE01");
   Write(fixture.exe_folder / "default-game.txt", "MyGame\r\nsecond line\n");
   EXPECT_EQ(Run({"--headless"}), 2);
-  EXPECT_EQ(err, "unsupported disc ID: expected DKVN35, got GZZE01\n");
+  EXPECT_EQ(LastLine(err), "unsupported disc ID: expected DKVN35, got GZZE01\n");
 }
 
 TEST_F(RunnerMainTest, TheUserDataFolderFollowsTheEnvironment)
@@ -146,6 +154,28 @@ TEST_F(RunnerMainTest, TheUserDataFolderFollowsTheEnvironment)
   RunnerProcess::Run(folder.Path() / "o3", options, nullptr, nullptr);
   EXPECT_TRUE(
       fs::exists(folder.Path() / "home" / ".local" / "share" / "VelmoraRecomp" / "config.ini"));
+}
+
+TEST_F(RunnerMainTest, OnlyTheExactAffinityValuePinsTheProcess)
+{
+  if (!fs::exists("/sys/devices/system/cpu/cpu0/cache/index3/level"))
+    GTEST_SKIP() << "this machine reports no level-3 cache";
+  RunnerProcess::Options options = fixture.Options({"--help"});
+  for (const char* value : {"1 ", "true", "0"})
+  {
+    options.environment["CORVANE_CACHE_AFFINITY"] = value;
+    EXPECT_EQ(RunnerProcess::Run(folder.Path() / "o", options, &out, nullptr), 0);
+    EXPECT_EQ(out, "") << value;
+  }
+  options.environment["CORVANE_CACHE_AFFINITY"] = "1";
+  EXPECT_EQ(RunnerProcess::Run(folder.Path() / "o", options, &out, nullptr), 0);
+  // The figures come from the machine: lscpu names the same cache.
+  const std::string l3 = TestPeer::Run("lscpu -B -C=NAME,ONE-SIZE | awk '$1 == \"L3\" {print $2}'");
+  const unsigned long mib = std::stoul(l3) >> 20;
+  EXPECT_TRUE(out.starts_with("[perf] pinned to the cores sharing the largest L3 (" +
+                              std::to_string(mib) + " MB), mask 0x"))
+      << out;
+  EXPECT_TRUE(out.ends_with("\n")) << out;
 }
 
 TEST_F(RunnerMainTest, ANamedControllerGetsItsProfileAtStartUp)
