@@ -17,7 +17,7 @@ packages=(
   locales libgtest-dev libgmock-dev libbenchmark-dev python3
   # real peers used by tests
   openssl coreutils binutils python3-lz4 python3-lzo
-  gcc-powerpc-linux-gnu binutils-powerpc-linux-gnu qemu-user gdb-multiarch
+  gcc-powerpc-linux-gnu binutils-powerpc-linux-gnu libc6-dev-powerpc-cross qemu-user gdb-multiarch
   wit dosfstools mtools
   # the runner's window tests: a virtual X server, xprop/xwininfo, key presses
   xvfb x11-utils xdotool

@@ -54,6 +54,39 @@ std::vector<Symbol*> SymbolDB::FindByFunctionName(std::string_view function_name
   return found;
 }
 
+std::vector<Symbol*> SymbolDB::FindSymbolsByName(std::string_view name)
+{
+  std::lock_guard lock(m_mutex);
+  std::vector<Symbol*> found;
+  for (auto& [address, symbol] : m_functions)
+  {
+    if (symbol.name == name)
+      found.push_back(&symbol);
+  }
+  return found;
+}
+
+void SymbolDB::AddKnownSymbol(u32 address, u32 size, std::string_view name,
+                              std::string_view object_name, Symbol::Type type)
+{
+  std::lock_guard lock(m_mutex);
+  Symbol& symbol = m_functions[address];
+  symbol.Rename(name);
+  symbol.object_name = object_name;
+  symbol.address = address;
+  symbol.size = size;
+  symbol.type = type;
+}
+
+void SymbolDB::Index()
+{
+  std::lock_guard lock(m_mutex);
+  m_name_index.clear();
+  for (auto& [address, symbol] : m_functions)
+    m_name_index[symbol.function_name].push_back(&symbol);
+  NumberInAddressOrderLocked();
+}
+
 void SymbolDB::NumberInAddressOrder()
 {
   std::lock_guard lock(m_mutex);

@@ -25,6 +25,12 @@ struct SCall
 // One function or data symbol of the guest.
 struct Symbol
 {
+  enum class Type
+  {
+    Function,
+    Data,
+  };
+
   void Rename(std::string_view symbol_name);
 
   std::string name;
@@ -35,6 +41,7 @@ struct Symbol
   u32 address = 0;
   u32 size = 0;
   s32 index = 0;
+  Type type = Type::Function;
 };
 
 // The part of a name before its parameter list, cut again before its first blank.
@@ -60,6 +67,13 @@ public:
   bool Clear();
   bool HasNoSymbols() const;
   std::vector<Symbol*> FindByFunctionName(std::string_view function_name);
+  // The symbols whose full name is exactly name, in address order.
+  std::vector<Symbol*> FindSymbolsByName(std::string_view name);
+
+  // Adds (or replaces) the symbol at address; Index makes the additions searchable by name.
+  void AddKnownSymbol(u32 address, u32 size, std::string_view name, std::string_view object_name,
+                      Symbol::Type type = Symbol::Type::Function);
+  void Index();
 
   // Sets each symbol's index to its position in address order.
   void NumberInAddressOrder();

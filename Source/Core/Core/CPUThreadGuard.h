@@ -4,8 +4,9 @@ namespace Core
 {
 class System;
 
-// Keeps the emulated CPU parked while the holder touches guest state. On the CPU thread itself
-// it does nothing.
+// Proof that the holder may touch guest state. Off the CPU thread it holds the core's
+// state-change lock and keeps the CPU, the DSP and the GPU FIFO parked for its lifetime; on
+// the CPU thread itself it does nothing.
 class CPUThreadGuard
 {
 public:

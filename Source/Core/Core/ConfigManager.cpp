@@ -242,6 +242,15 @@ bool SConfig::SetPathsAndGameMetadata(Core::System& system, const BootParameters
       return true;
     }
 
+    bool operator()(const BootParameters::WadBoot& wad) const
+    {
+      if (!wad.wad)
+        return false;
+      // No WAD can be installed to the emulated NAND yet.
+      PanicAlertFmt("This title cannot be booted.");
+      return false;
+    }
+
     bool operator()(const BootParameters::NandTitleBoot&) const
     {
       // No title can be installed on the emulated NAND yet.

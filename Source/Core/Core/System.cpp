@@ -17,6 +17,7 @@
 #include "Core/HW/Sram.h"
 #include "Core/HW/SystemTimers.h"
 #include "Core/HW/VideoInterface.h"
+#include "Core/Movie.h"
 #include "Core/PowerPC/Interpreter/Interpreter.h"
 #include "Core/PowerPC/JitInterface.h"
 #include "Core/PowerPC/MMU.h"
@@ -38,7 +39,8 @@ struct alignas(32) System::Impl
         m_gp_fifo(system), m_hsp(system), m_memory(system), m_power_pc(system),
         m_mmu(system, m_memory, m_power_pc), m_processor_interface(system),
         m_serial_interface(system), m_system_timers(system), m_video_interface(system),
-        m_interpreter(system, m_power_pc.GetPPCState(), m_mmu), m_jit_interface(system)
+        m_interpreter(system, m_power_pc.GetPPCState(), m_mmu), m_jit_interface(system),
+        m_movie(system)
   {
   }
 
@@ -64,6 +66,7 @@ struct alignas(32) System::Impl
   Interpreter m_interpreter;
   JitInterface m_jit_interface;
   PPCSymbolDB m_ppc_symbol_db;
+  Movie::MovieManager m_movie;
 };
 
 System::System() : m_impl{std::make_unique<Impl>(*this)} {}
@@ -111,6 +114,11 @@ DSP::DSPManager& System::GetDSP() const
 ExpansionInterface::ExpansionInterfaceManager& System::GetExpansionInterface() const
 {
   return m_impl->m_expansion_interface;
+}
+
+Movie::MovieManager& System::GetMovie() const
+{
+  return m_impl->m_movie;
 }
 
 Fifo::FifoManager& System::GetFifo() const

@@ -53,6 +53,10 @@ namespace MemoryInterface
 {
 class MemoryInterfaceManager;
 }
+namespace Movie
+{
+class MovieManager;
+}
 namespace PowerPC
 {
 class MMU;
@@ -122,6 +126,7 @@ public:
   PowerPC::PowerPCState& GetPPCState() const;
   PowerPC::PowerPCManager& GetPowerPC() const;
   PowerPC::MMU& GetMMU() const;
+  Movie::MovieManager& GetMovie() const;
   ProcessorInterface::ProcessorInterfaceManager& GetProcessorInterface() const;
   SerialInterface::SerialInterfaceManager& GetSerialInterface() const;
   // The console's SRAM image, shared by the expansion interface and its IPL device.

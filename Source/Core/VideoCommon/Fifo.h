@@ -1,6 +1,8 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 
 namespace Core
 {
@@ -26,9 +28,17 @@ public:
   void GpuMaySleep();
   bool IsGpuSleepAllowed() const { return m_gpu_may_sleep.load(std::memory_order_acquire); }
 
+  // The video thread's loop in dual-core mode; returns after ExitGpuLoop. The command
+  // processor that it will drive does not read commands yet, so the loop only waits.
+  void RunGpuLoop();
+  void ExitGpuLoop();
+
 private:
   std::atomic<bool> m_emu_running_state{false};
   std::atomic<bool> m_gpu_may_sleep{false};
+  std::mutex m_gpu_loop_mutex;
+  std::condition_variable m_gpu_loop_wake;
+  bool m_gpu_loop_exit = false;
   Core::System& m_system;
 };
 } // namespace Fifo

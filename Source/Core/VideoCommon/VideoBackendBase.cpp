@@ -9,3 +9,14 @@ void VideoBackendBase::Video_OutputXFB(u32 xfb_address, u32 fb_width, u32 fb_str
     return;
   PresentXFB(xfb_address, fb_width, fb_stride, fb_height, ticks);
 }
+
+bool VideoBackendBase::Initialize(const WindowSystemInfo&)
+{
+  m_initialized = true;
+  return true;
+}
+
+void VideoBackendBase::Shutdown()
+{
+  m_initialized = false;
+}

@@ -7,6 +7,7 @@
 #include "Common/FileUtil.h"
 #include "Common/IniFile.h"
 #include "Core/Boot/Boot.h"
+#include "Core/Boot/DolReader.h"
 #include "Core/Config/GraphicsSettings.h"
 #include "Core/Config/MainSettings.h"
 #include "Core/ConfigManager.h"
@@ -54,22 +55,32 @@ protected:
   std::shared_ptr<Config::Layer> m_base;
 };
 
-class TestExecutable : public BootExecutableReader
+// A DOL image: empty and valid, too short to be valid, or with a move to HID4 in its only
+// text section.
+std::vector<u8> TestDol(bool valid, bool wii)
 {
-public:
-  TestExecutable(bool valid, bool wii) : m_valid(valid), m_wii(wii) {}
-  bool IsValid() const override { return m_valid; }
-  bool IsWii() const override { return m_wii; }
-
-private:
-  bool m_valid;
-  bool m_wii;
-};
+  if (!valid)
+    return std::vector<u8>(0xE3, 0);
+  std::vector<u8> dol(0x104, 0);
+  if (wii)
+  {
+    const auto put = [&dol](size_t offset, u32 value)
+    {
+      for (int i = 0; i < 4; ++i)
+        dol[offset + i] = static_cast<u8>(value >> (24 - 8 * i));
+    };
+    put(0x00, 0x100);       // text 0 at file offset 0x100
+    put(0x48, 0x80003100);  // loaded at 0x80003100
+    put(0x90, 4);           // four bytes long
+    put(0x100, 0x7C93FBA6); // mtspr HID4, r4
+  }
+  return dol;
+}
 
 BootParameters Executable(const std::string& path, bool valid, bool wii)
 {
   return BootParameters(
-      BootParameters::ExecutableBoot{path, std::make_unique<TestExecutable>(valid, wii)});
+      BootParameters::ExecutableBoot{path, std::make_unique<DolReader>(TestDol(valid, wii))});
 }
 } // namespace
 

@@ -3,12 +3,15 @@
 #include "Common/Assert.h"
 #include "Common/GekkoDisassembler.h"
 #include "Common/Logging/Log.h"
+#include "Core/CPUThreadGuard.h"
 #include "Core/Config/MainSettings.h"
 #include "Core/Core.h"
 #include "Core/CoreTiming.h"
+#include "Core/HLE/HLE.h"
 #include "Core/HW/CPU.h"
 #include "Core/PowerPC/Interpreter/Interpreter_Util.h"
 #include "Core/PowerPC/MMU.h"
+#include "Core/PowerPC/PPCSymbolDB.h"
 #include "Core/PowerPC/PPCTables.h"
 #include "Core/PowerPC/PowerPC.h"
 #include "Core/System.h"
@@ -56,6 +59,26 @@ u32 Interpreter::SingleStepInner()
   PowerPC::PowerPCManager& power_pc = m_system.GetPowerPC();
 
   state.npc = state.pc + 4;
+  if (!HLE::IsHookMapEmpty())
+  {
+    const HLE::TryReplaceFunctionResult hook = HLE::TryReplaceFunction(
+        m_system.GetPPCSymbolDB(), state.pc, PowerPC::CoreMode::Interpreter);
+    if (hook)
+    {
+      {
+        Core::CPUThreadGuard guard(m_system);
+        HLE::Execute(guard, state.pc, hook.hook_index);
+      }
+      // A replaced function continues where its host function left the next address.
+      if (hook.type == HLE::HookType::Replace)
+      {
+        m_last_pc = state.pc;
+        state.pc = state.npc;
+        m_end_block = true;
+        return 1;
+      }
+    }
+  }
   m_prev_inst.hex = m_mmu.ReadOpcode(state.pc);
   const OpInfo* info = PPCTables::GetOpInfo(m_prev_inst.hex, state.pc);
 
