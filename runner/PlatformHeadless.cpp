@@ -12,7 +12,11 @@ namespace
 class PlatformHeadless final : public Platform
 {
 public:
-  void SetTitle(const std::string& title) override { std::printf("%s\n", title.c_str()); }
+  void SetTitle(const std::string& title) override
+  {
+    std::printf("%s\n", title.c_str());
+    std::fflush(stdout);
+  }
 
   void MainLoop() override
   {

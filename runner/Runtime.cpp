@@ -80,7 +80,7 @@ namespace
 {
 constexpr uint32_t kCpuAbiVersion = 4;
 constexpr uint32_t kCpuStateSize = 3536;
-constexpr int kHostMessageStop = 10;
+constexpr int kHostMessageStop = static_cast<int>(Core::HostMessageID::WMUserStop);
 
 std::mutex s_runtime_mutex;
 bool s_active = false;
@@ -352,6 +352,10 @@ RuntimeCreateResult Runtime::Create(RuntimeOptions options)
   Core::System::GetInstance().GetJitInterface().SetStaticRecompModuleSource(module_source);
 
   s_active = true;
+  Core::SetHostCallbacks(Core::HostCallbacks{.update_title = OnHostUpdateTitle,
+                                             .has_focus = HostWindowHasFocus,
+                                             .message = [](Core::HostMessageID id)
+                                             { OnHostMessage(static_cast<int>(id)); }});
   s_active_platform.store(impl->platform.get());
   {
     std::lock_guard title_lock(s_title_mutex);
@@ -397,6 +401,7 @@ Runtime::~Runtime()
       s_base_window_title.clear();
     }
     s_show_fps.store(true);
+    Core::SetHostCallbacks({});
     s_active = false;
   }
 }

@@ -119,11 +119,21 @@ TEST_F(RunnerMainTest, TheStaticCoreWithoutAModuleIsNotStarted)
                            "allow_interpreter explicitly\n");
 }
 
+TEST_F(RunnerMainTest, NoDisplayMeansNoWindowedPlatform)
+{
+  // The fixture's environment has no DISPLAY.
+  EXPECT_EQ(Run({"--game", fixture.game.string(), "--user-dir", fixture.user.string()}), 1);
+  EXPECT_NE(err.find("Error: Window registration failed.\n"), std::string::npos) << err;
+  EXPECT_EQ(LastLine(err),
+            "initialization failed: the requested Orvex host platform is unavailable\n");
+}
+
 TEST_F(RunnerMainTest, ABadConfigIniStopsStartUp)
 {
-  Write(fixture.user / "config.ini", "[Video]\nmsaa=3\n");
+  Write(fixture.user / "config.ini", "[Video]\nresolution=1920x1080\nmsaa=3\n");
   EXPECT_EQ(Run({"--game", fixture.game.string(), "--user-dir", fixture.user.string()}), 2);
   EXPECT_TRUE(err.starts_with("invalid config.ini: ")) << err;
+  EXPECT_NE(err.find("msaa"), std::string::npos) << err;
 }
 
 TEST_F(RunnerMainTest, DefaultGameFileNamesAFolderBesideTheProgram)
@@ -180,7 +190,8 @@ TEST_F(RunnerMainTest, OnlyTheExactAffinityValuePinsTheProcess)
 
 TEST_F(RunnerMainTest, ANamedControllerGetsItsProfileAtStartUp)
 {
-  Write(fixture.user / "config.ini", "[Input]\ncontroller=SDL/0/Test Pad\n");
+  Write(fixture.user / "config.ini",
+        "[Video]\nresolution=1920x1080\n[Input]\ncontroller=SDL/0/Test Pad\n");
   EXPECT_EQ(Run({"--game", fixture.game.string(), "--core", "static", "--headless", "--user-dir",
                  fixture.user.string()}),
             1);

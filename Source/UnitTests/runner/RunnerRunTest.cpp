@@ -82,7 +82,10 @@ TEST_F(RunnerRunTest, AHeadlessRunEndsWhenTheGameReturnsToTheMenu)
   std::string err;
   EXPECT_EQ(RunnerProcess::Run(folder.Path() / "output", Options("runner_probe"), &out, &err), 0)
       << err;
-  EXPECT_EQ(out, "audio backend: No Audio Output\n");
+  // The headless platform shows its title on standard output.
+  EXPECT_TRUE(out.starts_with("Velmora Tidecoat: Voyage of the Hollow Lantern\n"
+                              "audio backend: No Audio Output\n"))
+      << out;
   EXPECT_NE(err.find("[video] backend=Vulkan scale=3 msaa=1 ssaa=0 af=0 vsync=0 aspect=0 "
                      "widescreen=0 fullscreen=0\n"),
             std::string::npos)

@@ -8,7 +8,6 @@
 #include <string>
 #include <thread>
 
-#include <X11/Xlib.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,6 +15,7 @@
 #include "RunnerFixture.h"
 #include "TestSupport/PeerProcess.h"
 #include "TestSupport/TempFolder.h"
+#include "XWindowClose.h"
 
 namespace
 {
@@ -126,21 +126,9 @@ protected:
     return options;
   }
 
-  // Sends what a window manager sends when the user clicks the close button.
   void Close(const std::string& window) const
   {
-    Display* display = XOpenDisplay(m_display->Name().c_str());
-    ASSERT_NE(display, nullptr);
-    XEvent event{};
-    event.xclient.type = ClientMessage;
-    event.xclient.window = std::stoul(window);
-    event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
-    event.xclient.format = 32;
-    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
-    event.xclient.data.l[1] = CurrentTime;
-    XSendEvent(display, event.xclient.window, False, NoEventMask, &event);
-    XFlush(display);
-    XCloseDisplay(display);
+    ASSERT_TRUE(SendWindowClose(m_display->Name(), std::stoul(window)));
   }
 
   TempFolder folder;
