@@ -9,6 +9,7 @@
 #include "Common/CommonPaths.h"
 #include "Common/Config/Config.h"
 #include "Common/FileUtil.h"
+#include "Common/MsgHandler.h"
 #include "Common/WindowSystemInfo.h"
 #include "Core/Boot/Boot.h"
 #include "Core/Config/GraphicsSettings.h"
@@ -100,6 +101,13 @@ bool BootCore(Core::System& system, std::unique_ptr<BootParameters> boot,
 {
   if (!boot)
     return false;
+
+  if (const auto* executable = std::get_if<BootParameters::ExecutableBoot>(&boot->parameters);
+      executable && (!executable->reader || !executable->reader->IsValid()))
+  {
+    PanicAlertFmtT(MASTER, "\"{0}\" is not a valid DOL or ELF executable.", executable->path);
+    return false;
+  }
 
   SConfig& config = SConfig::GetInstance();
   if (!config.SetPathsAndGameMetadata(system, *boot))

@@ -267,6 +267,9 @@ void EmuThread(System& system, std::unique_ptr<BootParameters> boot, WindowSyste
                std::promise<bool>& boot_result)
 {
   std::optional<std::promise<bool>*> pending_result = &boot_result;
+  // What the teardown steps release; declared first so that they outlive the steps.
+  std::unique_ptr<BootSessionData> session;
+  std::unique_ptr<VideoBackendStopper> video;
   CallOnStateChangedCallbacks(State::Starting);
 
   TeardownSteps teardown;
@@ -294,7 +297,7 @@ void EmuThread(System& system, std::unique_ptr<BootParameters> boot, WindowSyste
   config.LoadInputConfig(*Pad::GetGBAConfig());
   config.LoadInputConfig(*Keyboard::GetConfig());
 
-  auto session = std::make_unique<BootSessionData>(std::move(boot->boot_session_data));
+  session = std::make_unique<BootSessionData>(std::move(boot->boot_session_data));
   const std::optional<std::string> savestate_path = session->GetSavestatePath();
   const bool delete_savestate =
       session->GetDeleteSavestate() == BootSessionData::DeleteSavestateAfterBoot::Yes;
@@ -335,7 +338,7 @@ void EmuThread(System& system, std::unique_ptr<BootParameters> boot, WindowSyste
   HW::Init(system);
   teardown.Arm([&system] { ShutdownHW(system); });
 
-  std::unique_ptr<VideoBackendStopper> video = StartVideoBackend(system, wsi);
+  video = StartVideoBackend(system, wsi);
   if (!video)
   {
     PanicAlertFmtT(MASTER, "Failed to initialize video backend!");

@@ -235,8 +235,16 @@ bool CBoot::RunApploader(Core::System& system, const Core::CPUThreadGuard& guard
     return fail("close function", kApploaderStepLimit);
   HLE::UnpatchByName(system, "AppLoaderReport");
 
-  ppc_state.pc = ppc_state.gpr[3];
+  // A game whose entry point lies outside RAM would fault at its first instruction: a broken
+  // executable, reported here rather than as a started game.
+  const u32 entry_point = ppc_state.gpr[3];
   system.GetJitInterface().ClearCache();
+  if (!MMU::HostIsInstructionRAMAddress(guard, entry_point))
+  {
+    ERROR_LOG_FMT(BOOT, "The apploader named an entry point outside RAM: {:08x}", entry_point);
+    return false;
+  }
+  ppc_state.pc = entry_point;
   return true;
 }
 

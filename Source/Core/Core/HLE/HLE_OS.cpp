@@ -154,6 +154,25 @@ template <typename T> std::string Render(const std::string& conversion, T value)
   }
 }
 
+// C prints no digits for a zero value with a zero precision: only the sign flags of a signed
+// conversion and the "0" of an alternate octal one remain, padded with spaces.
+bool IsEmptyZero(const Conversion& c, u64 value)
+{
+  return value == 0 && c.precision && *c.precision == 0;
+}
+
+std::string Pad(std::string text, const Conversion& c);
+
+std::string EmptyZero(const Conversion& c, char letter)
+{
+  std::string text;
+  if (letter == 'd' || letter == 'i')
+    text = c.plus ? "+" : (c.space ? " " : "");
+  else if (letter == 'o' && c.alternate)
+    text = "0";
+  return Pad(std::move(text), c);
+}
+
 std::string Pad(std::string text, const Conversion& c)
 {
   const size_t width = c.width && *c.width <= INT_MAX ? *c.width : 0;
@@ -267,7 +286,9 @@ std::string FormatGuestPrintf(std::string_view format, GuestPrintArgs& args)
     {
       if (ll)
       {
-        result += Render(Rebuild(c, false, true, "lld"), static_cast<s64>(args.ReadU64()));
+        const s64 value = static_cast<s64>(args.ReadU64());
+        result += IsEmptyZero(c, value) ? EmptyZero(c, letter)
+                                        : Render(Rebuild(c, false, true, "lld"), value);
         break;
       }
       const u32 raw = args.ReadU32();
@@ -276,7 +297,9 @@ std::string FormatGuestPrintf(std::string_view format, GuestPrintArgs& args)
         value = static_cast<s16>(raw);
       else if (hh)
         value = static_cast<s8>(raw);
-      result += Render(Rebuild(c, false, true, "d"), value);
+      result += IsEmptyZero(c, static_cast<u32>(value))
+                    ? EmptyZero(c, letter)
+                    : Render(Rebuild(c, false, true, "d"), value);
       break;
     }
     case 'u':
@@ -287,8 +310,10 @@ std::string FormatGuestPrintf(std::string_view format, GuestPrintArgs& args)
       const bool keep_alternate = letter != 'u';
       if (ll)
       {
-        result += Render(Rebuild(c, keep_alternate, true, std::string("ll") + letter),
-                         static_cast<u64>(args.ReadU64()));
+        const u64 value = args.ReadU64();
+        result += IsEmptyZero(c, value)
+                      ? EmptyZero(c, letter)
+                      : Render(Rebuild(c, keep_alternate, true, std::string("ll") + letter), value);
         break;
       }
       u32 value = args.ReadU32();
@@ -296,7 +321,9 @@ std::string FormatGuestPrintf(std::string_view format, GuestPrintArgs& args)
         value &= 0xFFFF;
       else if (hh)
         value &= 0xFF;
-      result += Render(Rebuild(c, keep_alternate, true, std::string(1, letter)), value);
+      result += IsEmptyZero(c, value)
+                    ? EmptyZero(c, letter)
+                    : Render(Rebuild(c, keep_alternate, true, std::string(1, letter)), value);
       break;
     }
     case 'p':

@@ -1,0 +1,263 @@
+// The emulation thread's life: start, run, pause from other threads, stop, in single- and
+// dual-core mode, and the teardown of a start that fails half-way. Run under ThreadSanitizer
+// by CI.
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "Common/Config/Config.h"
+#include "Common/Config/Layer.h"
+#include "Common/FileUtil.h"
+#include "Common/WindowSystemInfo.h"
+#include "Core/Boot/Boot.h"
+#include "Core/Boot/DolReader.h"
+#include "Core/BootManager.h"
+#include "Core/CPUThreadGuard.h"
+#include "Core/Config/MainSettings.h"
+#include "Core/ConfigManager.h"
+#include "Core/Core.h"
+#include "Core/HW/CPU.h"
+#include "Core/PowerPC/PowerPC.h"
+#include "Core/System.h"
+#include "DiscIO/DiscFixture.h"
+#include "TestSupport/AlertRecorder.h"
+#include "TestSupport/LogCapture.h"
+#include "TestSupport/TempFolder.h"
+#include "VideoCommon/VideoBackendBase.h"
+
+namespace
+{
+const std::string kGuestDir = VELMORA_TEST_BINARY_DIR "/guest/";
+
+using Core::State;
+
+// Records the state reports.
+class StateLog
+{
+public:
+  StateLog()
+      : m_hook(Core::AddOnStateChangedCallback(
+            [this](State state)
+            {
+              std::lock_guard lock(m_mutex);
+              m_states.push_back(state);
+            }))
+  {
+  }
+
+  std::vector<State> Get()
+  {
+    std::lock_guard lock(m_mutex);
+    return m_states;
+  }
+
+private:
+  std::mutex m_mutex;
+  std::vector<State> m_states;
+  Common::EventHook m_hook;
+};
+
+class FailingBackend final : public VideoBackendBase
+{
+public:
+  bool Initialize(const WindowSystemInfo&) override { return false; }
+
+protected:
+  void PresentXFB(u32, u32, u32, u32, u64) override {}
+};
+
+class CoreLifecycleTest : public ::testing::TestWithParam<bool>
+{
+protected:
+  void SetUp() override
+  {
+    File::SetUserPath(File::D_USER_IDX, (m_folder.Path() / "user/").string());
+    SConfig::Init();
+  }
+
+  void TearDown() override
+  {
+    g_video_backend = nullptr;
+    SConfig::Shutdown();
+  }
+
+  void Configure()
+  {
+    if (!Config::GetLayer(Config::LayerType::CurrentRun))
+      Config::InsertLayer(std::make_shared<Config::Layer>(Config::LayerType::CurrentRun));
+    Config::SetCurrent(Config::MAIN_CPU_THREAD, GetParam());
+    Config::SetCurrent(Config::MAIN_CPU_CORE, PowerPC::CPUCore::Interpreter);
+  }
+
+  bool Boot(std::unique_ptr<BootParameters> boot)
+  {
+    Configure();
+    return BootManager::BootCore(m_system, std::move(boot), WindowSystemInfo{});
+  }
+
+  bool WaitForState(State state)
+  {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (Core::GetState(m_system) != state)
+    {
+      if (std::chrono::steady_clock::now() > deadline)
+        return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+  }
+
+  TempFolder m_folder;
+  AlertRecorder m_alerts;
+  Core::System& m_system = Core::System::GetInstance();
+};
+
+TEST_P(CoreLifecycleTest, StartsPausesFromOtherThreadsAndStops)
+{
+  for (int iteration = 0; iteration < 4; ++iteration)
+  {
+    SCOPED_TRACE(iteration);
+    StateLog states;
+    ASSERT_TRUE(Boot(BootParameters::GenerateFromPath(kGuestDir + "boot_game.dol")));
+    ASSERT_TRUE(WaitForState(State::Running));
+    EXPECT_TRUE(Core::IsRunningOrStarting(m_system));
+
+    // Pause and resume from another thread.
+    std::thread([this] { Core::SetState(m_system, State::Paused); }).join();
+    EXPECT_EQ(Core::GetState(m_system), State::Paused);
+    std::thread([this] { Core::SetState(m_system, State::Running); }).join();
+    EXPECT_EQ(Core::GetState(m_system), State::Running);
+
+    // A guard parks the CPU for its lifetime; nested guards on the same thread do nothing more.
+    {
+      Core::CPUThreadGuard guard(m_system);
+      EXPECT_EQ(Core::GetState(m_system), State::Paused);
+      EXPECT_TRUE(Core::IsCPUThread());
+      {
+        Core::CPUThreadGuard inner(m_system);
+        EXPECT_EQ(m_system.GetPPCState().pc & 0xFFFF0000u, 0x80000000u);
+      }
+      EXPECT_EQ(Core::GetState(m_system), State::Paused);
+    }
+    EXPECT_FALSE(Core::IsCPUThread());
+    EXPECT_EQ(Core::GetState(m_system), State::Running);
+
+    // A job handed to the CPU thread runs there, after the caller has returned.
+    std::promise<bool> ran_on_cpu_thread;
+    Core::RunAsCPUThread(m_system, [&ran_on_cpu_thread]
+                         { ran_on_cpu_thread.set_value(Core::IsCPUThread()); });
+    EXPECT_TRUE(ran_on_cpu_thread.get_future().get());
+
+    // Host jobs run when the host dispatches them; while stopping only those flagged to.
+    std::atomic<int> host_jobs{0};
+    Core::QueueHostJob([&host_jobs](Core::System&) { ++host_jobs; });
+    Core::HostDispatchJobs(m_system);
+    EXPECT_EQ(host_jobs.load(), 1);
+
+    std::thread([this] { Core::Stop(m_system); }).join();
+    Core::Stop(m_system); // a second stop does nothing
+    Core::Shutdown(m_system);
+    EXPECT_EQ(Core::GetState(m_system), State::Uninitialized);
+    EXPECT_EQ(states.Get(),
+              (std::vector<State>{State::Starting, State::Running, State::Paused, State::Running,
+                                  State::Stopping, State::Uninitialized}));
+    Core::QueueHostJob([&host_jobs](Core::System&) { ++host_jobs; });
+    Core::QueueHostJob([&host_jobs](Core::System&) { host_jobs += 10; }, true);
+    Core::HostDispatchJobs(m_system);
+    EXPECT_EQ(host_jobs.load(), 11);
+  }
+  EXPECT_TRUE(m_alerts.texts().empty());
+
+  // Uninitialized: a job runs at once on the calling thread.
+  bool ran = false;
+  Core::RunAsCPUThread(m_system, [&ran] { ran = !Core::IsCPUThread(); });
+  EXPECT_TRUE(ran);
+}
+
+TEST_P(CoreLifecycleTest, AFailedStartTearsDownInReverseAndReachesTheCaller)
+{
+  struct Case
+  {
+    const char* name;
+    bool failing_backend;
+    std::vector<u8> dol;
+    const char* alert;
+    bool hardware_started;
+  };
+  std::vector<u8> outside_ram(0x200, 0);
+  DiscTest::PutBE32(outside_ram, 0x00, 0x100);
+  DiscTest::PutBE32(outside_ram, 0x48, 0x817FFFF0);
+  DiscTest::PutBE32(outside_ram, 0x90, 0x40);
+  DiscTest::PutBE32(outside_ram, 0xE0, 0x80003100);
+  const Case cases[] = {
+      {"video backend", true, DiscTest::ReadFile(kGuestDir + "boot_game.dol"),
+       "Failed to initialize video backend!", true},
+      {"boot", false, outside_ram, "Failed to load the executable to memory.", true},
+  };
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    m_alerts.clear();
+    FailingBackend backend;
+    g_video_backend = c.failing_backend ? &backend : nullptr;
+    StateLog states;
+    LogCapture log({"CONSOLE", "BOOT"});
+    auto boot = std::make_unique<BootParameters>(
+        BootParameters::ExecutableBoot{"broken.dol", std::make_unique<DolReader>(c.dol)});
+    EXPECT_FALSE(Boot(std::move(boot)));
+    g_video_backend = nullptr;
+    EXPECT_EQ(Core::GetState(m_system), State::Uninitialized);
+    EXPECT_EQ(states.Get(), (std::vector<State>{State::Starting, State::Uninitialized}));
+    EXPECT_TRUE(m_alerts.Saw(c.alert)) << ::testing::PrintToString(m_alerts.texts());
+
+    const std::string text = log.Take();
+    const size_t hw_down = text.find("Shutting down HW");
+    const size_t hw_done = text.find("HW shutdown");
+    const size_t complete = text.find("---- Shutdown complete ----");
+    ASSERT_NE(hw_down, std::string::npos) << text;
+    EXPECT_LT(hw_down, hw_done);
+    EXPECT_LT(hw_done, complete);
+    EXPECT_EQ(text.find("Shutting down HW", hw_down + 1), std::string::npos);
+    // Nothing was left running: a new start is accepted.
+    Core::Shutdown(m_system);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, CoreLifecycleTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info)
+                         { return info.param ? "DualCore" : "SingleCore"; });
+
+TEST(CoreStateTest, ServicesOfAStoppedCore)
+{
+  Core::System& system = Core::System::GetInstance();
+  StateLog states;
+  Core::SetState(system, State::Paused);
+  Core::Stop(system);
+  EXPECT_TRUE(states.Get().empty());
+  EXPECT_EQ(Core::GetState(system), State::Uninitialized);
+
+  // Jobs queued while no core runs are dropped unless flagged; a job may queue another one.
+  int runs = 0;
+  Core::QueueHostJob({});
+  Core::QueueHostJob([&runs](Core::System&) { ++runs; });
+  Core::QueueHostJob(
+      [&runs](Core::System&)
+      {
+        ++runs;
+        Core::QueueHostJob([&runs](Core::System&) { runs += 10; }, true);
+      },
+      true);
+  Core::HostDispatchJobs(system);
+  EXPECT_EQ(runs, 11);
+  Core::HostDispatchJobs(system);
+  EXPECT_EQ(runs, 11);
+}
+} // namespace
