@@ -128,6 +128,14 @@ TEST_F(RunnerMainTest, NoDisplayMeansNoWindowedPlatform)
             "initialization failed: the requested Orvex host platform is unavailable\n");
 }
 
+TEST_F(RunnerMainTest, NetplayNeedsAController)
+{
+  EXPECT_EQ(
+      Run({"--game", fixture.game.string(), "--user-dir", fixture.user.string(), "--netplay-host"}),
+      2);
+  EXPECT_EQ(LastLine(err), "netplay requires at least one selected controller\n");
+}
+
 TEST_F(RunnerMainTest, ABadConfigIniStopsStartUp)
 {
   Write(fixture.user / "config.ini", "[Video]\nresolution=1920x1080\nmsaa=3\n");

@@ -214,11 +214,17 @@ TEST_F(AutomationRunTest, CommandFilesDriveTheRunningGame)
       }))
       << Status();
 
+  // Pause and resume show in the status.
+  ASSERT_EQ(Command("11-pause", "command=pause\n"), "processed");
+  EXPECT_TRUE(WaitFor([&] { return Status().starts_with("state=paused\n"); })) << Status();
+  ASSERT_EQ(Command("12-resume", "command=resume\n"), "processed");
+  EXPECT_TRUE(WaitFor([&] { return Status().starts_with("state=running\n"); })) << Status();
+
   // The go-ahead: the probe returns to the menu and the run ends.
-  ASSERT_EQ(Command("11-go", "command=write_memory\naddress=0x8000200C\ndata=00000001\n"),
+  ASSERT_EQ(Command("13-go", "command=write_memory\naddress=0x8000200C\ndata=00000001\n"),
             "processed");
   EXPECT_EQ(runner.Wait(), 0) << runner.Err();
-  EXPECT_NE(Status().find("last_command=11-go\n"), std::string::npos) << Status();
+  EXPECT_NE(Status().find("last_command=13-go\n"), std::string::npos) << Status();
 }
 
 TEST_F(AutomationRunTest, TheStopCommandEndsTheRun)
