@@ -118,6 +118,46 @@ TEST_F(RunnerRunTest, ABootThatCannotStartIsAFailure)
   EXPECT_NE(err.find("runtime failed: "), std::string::npos) << err;
 }
 
+#ifdef VELMORA_TEST_MODULE_PATH
+TEST_F(RunnerRunTest, TheStaticCoreFindsItsModule)
+{
+  // Each way of naming the module: the option, the variable, beside the program, the user's
+  // module folder.
+  const fs::path module = VELMORA_TEST_MODULE_PATH;
+  const std::string name = "gDKVN35_recomp.so";
+  for (int way = 0; way < 4; ++way)
+  {
+    RunnerProcess::Options options = Options("runner_probe", {"--core", "static"});
+    fs::remove(fixture.exe_folder / name);
+    fs::remove_all(fixture.user / "StaticRecompModules");
+    if (way == 0)
+      options.arguments.insert(options.arguments.end(), {"--module", module.string()});
+    else if (way == 1)
+      options.environment["STATICRECOMP_MODULE"] = module.string();
+    else if (way == 2)
+      fs::copy_file(module, fixture.exe_folder / name);
+    else
+    {
+      fs::create_directories(fixture.user / "StaticRecompModules");
+      fs::copy_file(module, fixture.user / "StaticRecompModules" / name);
+    }
+    std::string err;
+    EXPECT_EQ(RunnerProcess::Run(folder.Path() / "output", options, nullptr, &err), 0)
+        << way << err;
+    EXPECT_NE(err.find("[staticrecomp] core init"), std::string::npos) << way << err;
+  }
+
+  // A file that is no module stops the start.
+  RunnerProcess::Options options =
+      Options("runner_probe",
+              {"--core", "static", "--module", (fixture.game / "sys" / "boot.bin").string()});
+  std::string err;
+  EXPECT_EQ(RunnerProcess::Run(folder.Path() / "output", options, nullptr, &err), 1);
+  EXPECT_NE(err.find("initialization failed: native module was rejected\n"), std::string::npos)
+      << err;
+}
+#endif
+
 class AutomationRunTest : public RunnerRunTest
 {
 protected:
