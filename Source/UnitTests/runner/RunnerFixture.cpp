@@ -34,8 +34,10 @@ RunnerProcess::Options RunnerFixture::Options(std::vector<std::string> arguments
   RunnerProcess::Options options;
   options.arguments = std::move(arguments);
   options.program_path = exe_folder / "VelmoraRecompRunner";
-  options.environment = {{"XDG_DATA_HOME", (root / "xdg").string()},
-                         {"HOME", (root / "home").string()}};
+  options.environment = {
+      {"XDG_DATA_HOME", (root / "xdg").string()},
+      {"HOME", (root / "home").string()},
+      {"LSAN_OPTIONS", "suppressions=" VELMORA_TEST_SOURCE_DIR "/runner/lsan.supp"}};
   options.unset = {"LOCALAPPDATA", "STATICRECOMP_MODULE", "KX_BOOT_ISO", "CORVANE_CACHE_AFFINITY",
                    "DISPLAY"};
   return options;

@@ -31,6 +31,9 @@ RunnerProcess::RunnerProcess(const std::filesystem::path& output_folder, Options
     : m_out(output_folder / "runner.out"), m_err(output_folder / "runner.err")
 {
   std::filesystem::create_directories(output_folder);
+  // No output of an earlier run may be taken for this one's.
+  std::filesystem::remove(m_out);
+  std::filesystem::remove(m_err);
   const std::string binary = RunnerBinary().string();
   const std::string program = options.program_path.empty() ? binary : options.program_path.string();
 

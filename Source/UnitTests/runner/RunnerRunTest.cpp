@@ -98,7 +98,8 @@ TEST_F(RunnerRunTest, TerminationSignalsStopTheRunGracefully)
 {
   for (const int signal_number : {SIGTERM, SIGINT})
   {
-    RunnerProcess runner(folder.Path() / "output", Options("runner_probe_wait"));
+    RunnerProcess runner(folder.Path() / ("output" + std::to_string(signal_number)),
+                         Options("runner_probe_wait"));
     ASSERT_TRUE(runner.WaitForOutput("audio backend: ", 15s)) << runner.Err();
     std::this_thread::sleep_for(300ms);
     runner.Signal(signal_number);
@@ -191,14 +192,18 @@ TEST_F(AutomationRunTest, CommandFilesDriveTheRunningGame)
   ASSERT_TRUE(WaitFor([&] { return Status().starts_with("state=running\nbooted=1\n"); }))
       << Status() << runner.Err();
 
-  // The guest's CRC-32 of its buffer equals Python's over the same bytes read back.
-  ASSERT_EQ(Command("01-results", "command=read_memory\naddress=0x80002000\nsize=12\n"
-                                  "path=dumps/results.bin\n"),
-            "processed");
+  // The guest's CRC-32 of its buffer equals Python's over the same bytes read back. The probe
+  // may still be computing when the core has just started.
   std::string results;
   ASSERT_TRUE(WaitFor(
       [&]
       {
+        if (Command("01-results", "command=read_memory\naddress=0x80002000\nsize=12\n"
+                                  "path=dumps/results.bin\n") != "processed")
+        {
+          return false;
+        }
+        fs::remove(Auto() / "processed" / "01-results");
         results = Read(Auto() / "dumps" / "results.bin");
         return results.size() == 12 && BigEndianWord(results, 8) == 0x600DF00Du;
       }))
