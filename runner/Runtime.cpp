@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <string_view>
 #include <system_error>
@@ -223,6 +224,22 @@ void TitleThread(std::stop_token stop)
     RefreshTitle();
     for (int i = 0; i < 10 && !stop.stop_requested(); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+}
+
+// Savestates run as jobs on the CPU thread; the automation waits until they are done, so the
+// next command sees the loaded machine and never touches guest memory beside a running job.
+void WaitForCPUThreadJobs(Core::System& system, const std::stop_token& stop)
+{
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  Core::RunAsCPUThread(system, [done] { done->store(true); });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!done->load() && !stop.stop_requested() && std::chrono::steady_clock::now() < deadline)
+  {
+    const Core::State state = Core::GetState(system);
+    if (state != Core::State::Running && state != Core::State::Paused)
+      return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
 }
 
@@ -643,10 +660,12 @@ std::optional<RuntimeError> Runtime::ExecuteAutomationCommand(AutomationState& s
       return Error(5, "could not create savestate directory: " + error.message());
     }
     State::SaveAs(system, command.path.string());
+    WaitForCPUThreadJobs(system, stop);
     break;
   }
   case AutomationCommandType::LoadState:
     State::LoadAs(system, command.path.string());
+    WaitForCPUThreadJobs(system, stop);
     break;
   case AutomationCommandType::Screenshot:
   {

@@ -1,5 +1,6 @@
 // The runner's window on a virtual X server: its class and title, F11, the F1 savestates and
 // the close button.
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <ctime>
@@ -7,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -172,28 +174,41 @@ TEST_F(RunnerWindowTest, F1SavesNewFilesWithinOneSecond)
   ASSERT_TRUE(runner.WaitForOutput("audio backend: ", 10s));
   std::this_thread::sleep_for(500ms);
 
-  // Both presses in the first half of one second.
-  for (;;)
-  {
-    const auto now = std::chrono::system_clock::now().time_since_epoch();
-    if (now % 1s < 300ms)
-      break;
-    std::this_thread::sleep_for(10ms);
-  }
-  const std::time_t second = std::time(nullptr);
-  X("xdotool key --window " + window + " F1 F1");
-
-  char stamp[32];
-  std::strftime(stamp, sizeof(stamp), "%Y%m%d-%H%M%S", std::localtime(&second));
+  // Two presses; when a slow machine lets them straddle a second, the pair is pressed again.
   const fs::path saves = fixture->user / "StateSaves";
-  const fs::path first = saves / (std::string("state-") + stamp + ".sav");
-  const fs::path second_file = saves / (std::string("state-") + stamp + "-1.sav");
-  for (int attempt = 0; attempt < 200 && !(fs::exists(first) && fs::exists(second_file)); ++attempt)
+  bool same_second = false;
+  for (int attempt = 0; attempt < 3 && !same_second; ++attempt)
   {
-    std::this_thread::sleep_for(50ms);
+    fs::remove_all(saves);
+    while (std::chrono::system_clock::now().time_since_epoch() % 1s > 200ms)
+      std::this_thread::sleep_for(10ms);
+    X("xdotool key --window " + window + " F1 F1");
+    std::vector<std::string> names;
+    for (int wait = 0; wait < 600 && names.size() < 2; ++wait)
+    {
+      std::this_thread::sleep_for(50ms);
+      names.clear();
+      std::error_code error;
+      for (const fs::directory_entry& entry : fs::directory_iterator(saves, error))
+      {
+        if (entry.path().extension() == ".sav")
+          names.push_back(entry.path().filename().string());
+      }
+    }
+    ASSERT_EQ(names.size(), 2u) << runner.Err();
+    // The plain name first, then the one with the suffix.
+    std::sort(names.begin(), names.end(),
+              [](const std::string& a, const std::string& b)
+              { return a.size() != b.size() ? a.size() < b.size() : a < b; });
+    // "state-" + "%Y%m%d-%H%M%S" + ".sav": 25 characters.
+    ASSERT_EQ(names[0].size(), 25u) << names[0];
+    ASSERT_TRUE(names[0].starts_with("state-")) << names[0];
+    const std::string stamp = names[0].substr(6, 15);
+    same_second = names[1] == "state-" + stamp + "-1.sav";
+    if (!same_second)
+      EXPECT_EQ(names[1].size(), 25u) << names[1];
   }
-  EXPECT_TRUE(fs::exists(first)) << first;
-  EXPECT_TRUE(fs::exists(second_file)) << second_file;
+  EXPECT_TRUE(same_second);
 
   Close(window);
   EXPECT_EQ(runner.Wait(), 0) << runner.Err();
