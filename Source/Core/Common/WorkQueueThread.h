@@ -57,6 +57,17 @@ public:
     m_done.wait(lock, [this] { return m_pending == 0; });
   }
 
+  // Drops every item not yet taken by the worker; the one in progress still finishes.
+  void Cancel()
+  {
+    {
+      std::lock_guard lock(m_mutex);
+      m_pending -= m_items.size();
+      m_items.clear();
+    }
+    m_done.notify_all();
+  }
+
   // Finishes the queue, then ends the worker.
   void Shutdown()
   {

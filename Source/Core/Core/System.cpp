@@ -7,6 +7,8 @@
 #include "Core/HW/AudioInterface.h"
 #include "Core/HW/CPU.h"
 #include "Core/HW/DSP.h"
+#include "Core/HW/DVD/DVDInterface.h"
+#include "Core/HW/DVD/DVDThread.h"
 #include "Core/HW/EXI/EXI.h"
 #include "Core/HW/GPFifo.h"
 #include "Core/HW/HSP/HSP.h"
@@ -17,6 +19,7 @@
 #include "Core/HW/Sram.h"
 #include "Core/HW/SystemTimers.h"
 #include "Core/HW/VideoInterface.h"
+#include "Core/HW/WII_IPC.h"
 #include "Core/Movie.h"
 #include "Core/PowerPC/Interpreter/Interpreter.h"
 #include "Core/PowerPC/JitInterface.h"
@@ -35,10 +38,11 @@ struct alignas(32) System::Impl
 {
   explicit Impl(System& system)
       : m_audio_interface(system), m_core_timing(system), m_command_processor(system),
-        m_cpu(system), m_dsp(system), m_expansion_interface(system), m_fifo(system),
-        m_gp_fifo(system), m_hsp(system), m_memory(system), m_power_pc(system),
-        m_mmu(system, m_memory, m_power_pc), m_processor_interface(system),
-        m_serial_interface(system), m_system_timers(system), m_video_interface(system),
+        m_cpu(system), m_dsp(system), m_dvd_interface(system), m_dvd_thread(system),
+        m_expansion_interface(system), m_fifo(system), m_gp_fifo(system), m_hsp(system),
+        m_memory(system), m_power_pc(system), m_mmu(system, m_memory, m_power_pc),
+        m_processor_interface(system), m_serial_interface(system), m_system_timers(system),
+        m_video_interface(system), m_wii_ipc(system),
         m_interpreter(system, m_power_pc.GetPPCState(), m_mmu), m_jit_interface(system),
         m_movie(system)
   {
@@ -50,6 +54,8 @@ struct alignas(32) System::Impl
   CommandProcessor::CommandProcessorManager m_command_processor;
   CPU::CPUManager m_cpu;
   DSP::DSPManager m_dsp;
+  DVD::DVDInterface m_dvd_interface;
+  DVD::DVDThread m_dvd_thread;
   ExpansionInterface::ExpansionInterfaceManager m_expansion_interface;
   Fifo::FifoManager m_fifo;
   GPFifo::GPFifoManager m_gp_fifo;
@@ -63,6 +69,7 @@ struct alignas(32) System::Impl
   Sram m_sram{};
   SystemTimers::SystemTimersManager m_system_timers;
   VideoInterface::VideoInterfaceManager m_video_interface;
+  IOS::WiiIPC m_wii_ipc;
   Interpreter m_interpreter;
   JitInterface m_jit_interface;
   PPCSymbolDB m_ppc_symbol_db;
@@ -109,6 +116,16 @@ CoreTiming::CoreTimingManager& System::GetCoreTiming() const
 DSP::DSPManager& System::GetDSP() const
 {
   return m_impl->m_dsp;
+}
+
+DVD::DVDInterface& System::GetDVDInterface() const
+{
+  return m_impl->m_dvd_interface;
+}
+
+DVD::DVDThread& System::GetDVDThread() const
+{
+  return m_impl->m_dvd_thread;
 }
 
 ExpansionInterface::ExpansionInterfaceManager& System::GetExpansionInterface() const
@@ -194,6 +211,11 @@ SystemTimers::SystemTimersManager& System::GetSystemTimers() const
 VideoInterface::VideoInterfaceManager& System::GetVideoInterface() const
 {
   return m_impl->m_video_interface;
+}
+
+IOS::WiiIPC& System::GetWiiIPC() const
+{
+  return m_impl->m_wii_ipc;
 }
 
 Interpreter& System::GetInterpreter() const

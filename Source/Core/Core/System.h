@@ -29,6 +29,11 @@ namespace DSP
 {
 class DSPManager;
 }
+namespace DVD
+{
+class DVDInterface;
+class DVDThread;
+} // namespace DVD
 namespace ExpansionInterface
 {
 class ExpansionInterfaceManager;
@@ -44,6 +49,10 @@ class GPFifoManager;
 namespace HSP
 {
 class HSPManager;
+}
+namespace IOS
+{
+class WiiIPC;
 }
 namespace Memory
 {
@@ -117,6 +126,8 @@ public:
   CPU::CPUManager& GetCPU() const;
   CoreTiming::CoreTimingManager& GetCoreTiming() const;
   DSP::DSPManager& GetDSP() const;
+  DVD::DVDInterface& GetDVDInterface() const;
+  DVD::DVDThread& GetDVDThread() const;
   ExpansionInterface::ExpansionInterfaceManager& GetExpansionInterface() const;
   Fifo::FifoManager& GetFifo() const;
   GPFifo::GPFifoManager& GetGPFifo() const;
@@ -136,6 +147,7 @@ public:
   void SetSoundStream(std::unique_ptr<SoundStream> sound_stream);
   SystemTimers::SystemTimersManager& GetSystemTimers() const;
   VideoInterface::VideoInterfaceManager& GetVideoInterface() const;
+  IOS::WiiIPC& GetWiiIPC() const;
   Interpreter& GetInterpreter() const;
   JitInterface& GetJitInterface() const;
   PPCSymbolDB& GetPPCSymbolDB() const;

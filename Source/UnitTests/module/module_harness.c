@@ -4,6 +4,7 @@
 #include "module_harness.h"
 
 #include "module/StaticRecompExecute.h"
+#include "module/StaticRecompLoops.h"
 #include "module/StaticRecompMemory.h"
 
 int harness_last_chunk = -2;
@@ -122,4 +123,14 @@ void harness_fill_words(struct CPUState* ctx, uint32_t ea, uint32_t count, uint3
 {
   for (uint32_t i = 0; i < count; ++i)
     ppc_store_u32(ctx, ea + 4 * i, value + i);
+}
+
+void harness_loop_count_up(struct CPUState* ctx, uint32_t head, uint32_t exit)
+{
+  ppc_loop_count_up(ctx, 3, 0, head, exit, 3);
+}
+
+void harness_loop_halfword_fill(struct CPUState* ctx)
+{
+  ppc_loop_halfword_fill(ctx, 0x80057b1cu, 0x80057b38u, 0x80057b28u, 7);
 }

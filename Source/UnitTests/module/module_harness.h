@@ -29,6 +29,10 @@ extern "C"
   // Loops of inline accesses, for the benchmark.
   uint32_t harness_sum_words(struct CPUState* ctx, uint32_t ea, uint32_t count);
   void harness_fill_words(struct CPUState* ctx, uint32_t ea, uint32_t count, uint32_t value);
+  // The loop kernels' building blocks: a count-up loop over r3 and r0 charging 3 per
+  // iteration, and the halfword fill loop at 0x80057b1c.
+  void harness_loop_count_up(struct CPUState* ctx, uint32_t head, uint32_t exit);
+  void harness_loop_halfword_fill(struct CPUState* ctx);
 
 #ifdef __cplusplus
 }

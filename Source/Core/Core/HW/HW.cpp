@@ -7,6 +7,7 @@
 #include "Core/HW/AudioInterface.h"
 #include "Core/HW/CPU.h"
 #include "Core/HW/DSP.h"
+#include "Core/HW/DVD/DVDInterface.h"
 #include "Core/HW/EXI/EXI.h"
 #include "Core/HW/GPFifo.h"
 #include "Core/HW/HSP/HSP.h"
@@ -16,13 +17,14 @@
 #include "Core/HW/SI/SI.h"
 #include "Core/HW/SystemTimers.h"
 #include "Core/HW/VideoInterface.h"
+#include "Core/HW/WII_IPC.h"
 #include "Core/State.h"
 #include "Core/System.h"
 
 // The three orders are fixed: later blocks use earlier ones while they start, and the
 // savestate order is the layout of the hardware section. Blocks take their place in them as
-// they are built: the debugger's address spaces after memory; the DVD interface after the DSP
-// interface; the Wii IPC and IOS kernel after the system timers.
+// they are built: the debugger's address spaces after memory; the IOS kernel after the Wii
+// IPC.
 namespace HW
 {
 void Init(Core::System& system, const Sram* override_sram)
@@ -39,16 +41,21 @@ void Init(Core::System& system, const Sram* override_sram)
   system.GetMemory().Init();
   system.GetMemoryInterface().Init();
   system.GetDSP().Init(Config::Get(Config::MAIN_DSPHLE));
+  system.GetDVDInterface().Init();
   system.GetGPFifo().Init();
   system.GetCPU().Init(static_cast<int>(Config::Get(Config::MAIN_CPU_CORE)));
   system.GetSystemTimers().Init();
+  if (system.IsWii())
+    system.GetWiiIPC().Init();
   system.GetMemory().InitMMIO(system);
 }
 
 void Shutdown(Core::System& system)
 {
+  system.GetWiiIPC().Shutdown();
   system.GetSystemTimers().Shutdown();
   system.GetCPU().Shutdown();
+  system.GetDVDInterface().Shutdown();
   system.GetDSP().Shutdown();
   system.GetMemoryInterface().Shutdown();
   system.GetMemory().Shutdown();
@@ -74,6 +81,8 @@ void DoState(Core::System& system, PointerWrap& p)
   p.DoMarker("ProcessorInterface");
   system.GetDSP().DoState(p);
   p.DoMarker("DSP");
+  system.GetDVDInterface().DoState(p);
+  p.DoMarker("DVDInterface");
   system.GetGPFifo().DoState(p);
   p.DoMarker("GPFifo");
   system.GetExpansionInterface().DoState(p);
@@ -82,6 +91,11 @@ void DoState(Core::System& system, PointerWrap& p)
   p.DoMarker("AudioInterface");
   system.GetHSP().DoState(p);
   p.DoMarker("HSP");
+  if (system.IsWii())
+  {
+    system.GetWiiIPC().DoState(p);
+    p.DoMarker("IOS");
+  }
   p.DoMarker("WIIHW");
 }
 } // namespace HW

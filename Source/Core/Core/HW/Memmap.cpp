@@ -16,12 +16,14 @@
 #include "Core/Config/MainSettings.h"
 #include "Core/HW/AudioInterface.h"
 #include "Core/HW/DSP.h"
+#include "Core/HW/DVD/DVDInterface.h"
 #include "Core/HW/EXI/EXI.h"
 #include "Core/HW/MMIO.h"
 #include "Core/HW/MemoryInterface.h"
 #include "Core/HW/ProcessorInterface.h"
 #include "Core/HW/SI/SI.h"
 #include "Core/HW/VideoInterface.h"
+#include "Core/HW/WII_IPC.h"
 #include "Core/PowerPC/PowerPC.h"
 #include "Core/System.h"
 
@@ -215,11 +217,14 @@ void MemoryManager::InitMMIO(Core::System& system)
   system.GetProcessorInterface().RegisterMMIO(*m_mmio_mapping, 0x0C003000);
   system.GetMemoryInterface().RegisterMMIO(*m_mmio_mapping, 0x0C004000);
   system.GetDSP().RegisterMMIO(*m_mmio_mapping, 0x0C005000);
+  system.GetDVDInterface().RegisterMMIO(*m_mmio_mapping, 0x0C006000, false);
   system.GetSerialInterface().RegisterMMIO(*m_mmio_mapping, 0x0C006400);
   system.GetExpansionInterface().RegisterMMIO(*m_mmio_mapping, 0x0C006800);
   system.GetAudioInterface().RegisterMMIO(*m_mmio_mapping, 0x0C006C00);
   if (system.IsWii())
   {
+    system.GetWiiIPC().RegisterMMIO(*m_mmio_mapping, 0x0D000000);
+    system.GetDVDInterface().RegisterMMIO(*m_mmio_mapping, 0x0D006000, true);
     system.GetSerialInterface().RegisterMMIO(*m_mmio_mapping, 0x0D006400);
     system.GetExpansionInterface().RegisterMMIO(*m_mmio_mapping, 0x0D006800);
     system.GetAudioInterface().RegisterMMIO(*m_mmio_mapping, 0x0D006C00);

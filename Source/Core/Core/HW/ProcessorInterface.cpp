@@ -4,6 +4,7 @@
 #include "Common/Logging/Log.h"
 #include "Core/CoreTiming.h"
 #include "Core/HW/CPU.h"
+#include "Core/HW/DVD/DVDInterface.h"
 #include "Core/HW/GPFifo.h"
 #include "Core/HW/MMIO.h"
 #include "Core/HW/SystemTimers.h"
@@ -113,6 +114,9 @@ void ProcessorInterfaceManager::WriteResetCode(u32 value)
 {
   m_reset_code = value;
   INFO_LOG_FMT(PI, "Wrote PI_RESET_CODE: {:08x}", m_reset_code);
+  // Clearing bit 2 resets the disc drive on a GameCube.
+  if (!m_system.IsWii() && (m_reset_code & 0x4) == 0)
+    m_system.GetDVDInterface().ResetDriveState(true);
 }
 
 void ProcessorInterfaceManager::SetInterrupt(u32 cause_mask, bool set)

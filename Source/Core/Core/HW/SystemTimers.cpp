@@ -19,15 +19,14 @@ namespace
 {
 constexpr u32 kGameCubeClock = 486000000;
 constexpr u32 kWiiClock = 729000000;
-// The delay to the next tick of a periodic event that ran `cycles_late` late. Missed periods
-// are skipped rather than run one by one, so a timer far ahead of its events catches up at once.
+} // namespace
+
 s64 NextPeriodicDelay(s64 period, s64 cycles_late)
 {
   if (period <= 0 || cycles_late < period)
     return period - cycles_late;
   return period - cycles_late % period;
 }
-} // namespace
 
 SystemTimersManager::SystemTimersManager(Core::System& system) : m_system(system) {}
 

@@ -14,6 +14,10 @@ struct EventType;
 
 namespace SystemTimers
 {
+// The delay to the next tick of a periodic event that ran `cycles_late` late. Missed periods
+// are skipped rather than run one by one, so a timer far ahead of its events catches up at once.
+s64 NextPeriodicDelay(s64 period, s64 cycles_late);
+
 // The emulated CPU clock, the decrementer and time base, and the periodic hardware events
 // that run between CPU slices.
 class SystemTimersManager

@@ -100,6 +100,9 @@ struct MemoryHooks
   void* ram_write_context = nullptr;
   void (*vmem_write_observer)(u32 offset, u32 size, void* context) = nullptr;
   void* vmem_write_context = nullptr;
+  // While set, the interpreter's time-base reads return replay_time_base.
+  bool replay = false;
+  u64 replay_time_base = 0;
 };
 
 class MMU

@@ -11,6 +11,7 @@
 #include "Core/HW/AudioInterface.h"
 #include "Core/HW/CPU.h"
 #include "Core/HW/DSP.h"
+#include "Core/HW/DVD/DVDInterface.h"
 #include "Core/HW/EXI/EXI.h"
 #include "Core/HW/GPFifo.h"
 #include "Core/HW/HSP/HSP.h"
@@ -79,6 +80,7 @@ std::vector<std::pair<size_t, const char*>> Sections(Core::System& system)
           {size(system.GetSerialInterface()), "SerialInterface"},
           {size(system.GetProcessorInterface()), "ProcessorInterface"},
           {size(system.GetDSP()), "DSP"},
+          {size(system.GetDVDInterface()), "DVDInterface"},
           {size(system.GetGPFifo()), "GPFifo"},
           {size(system.GetExpansionInterface()), "ExpansionInterface"},
           {size(system.GetAudioInterface()), "AudioInterface"},

@@ -31,6 +31,9 @@ protected:
     bool wii = false;
     bool mmu = true;
     bool dcache = false;
+    // Full: every hardware block with the CPU thread manager, on the given core.
+    GuestMachine::Hardware hardware = GuestMachine::Hardware::CPUAndMemory;
+    PowerPC::CPUCore core = PowerPC::CPUCore::Interpreter;
   };
 
   void SetUp() override
@@ -57,6 +60,8 @@ protected:
                                                            : GuestMachine::Console::GameCube,
                                     .mmu = machine.mmu,
                                     .dcache = machine.dcache,
+                                    .core = machine.core,
+                                    .hardware = machine.hardware,
                                     .boot_translation = false,
                                 });
   }

@@ -116,8 +116,13 @@ void Interpreter::mfspr(Interpreter& interpreter, UGeckoInstruction inst)
     break;
   case SPR_TL:
   case SPR_TU:
-    state.WriteFullTimeBase(interpreter.GetSystem().GetSystemTimers().GetFakeTimeBase());
+  {
+    const PowerPC::MemoryHooks& hooks = interpreter.GetMMU().GetMemoryHooks();
+    state.WriteFullTimeBase(hooks.replay
+                                ? hooks.replay_time_base
+                                : interpreter.GetSystem().GetSystemTimers().GetFakeTimeBase());
     break;
+  }
   case SPR_WPAR:
     state.spr[SPR_WPAR] &= ~1u;
     break;

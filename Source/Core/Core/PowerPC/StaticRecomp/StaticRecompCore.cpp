@@ -14,12 +14,14 @@
 #include "Common/Logging/Log.h"
 #include "Core/ConfigManager.h"
 #include "Core/CoreTiming.h"
+#include "Core/HW/CPU.h"
 #include "Core/HW/GPFifo.h"
 #include "Core/HW/Memmap.h"
 #include "Core/HW/SystemTimers.h"
 #include "Core/PowerPC/Interpreter/Interpreter.h"
 #include "Core/PowerPC/MMU.h"
 #include "Core/PowerPC/PowerPC.h"
+#include "Core/PowerPC/StaticRecomp/StaticRecompLockstep.h"
 #include "Core/PowerPC/StaticRecomp/StaticRecompModuleChecks.h"
 #include "Core/System.h"
 
@@ -34,8 +36,11 @@ namespace
 {
 StaticRecompCore* s_current_core = nullptr;
 
-constexpr u32 kGatherPipePage = 0xCC008000;
-constexpr u32 kLockedCacheBase = 0xE0000000;
+// Pending exceptions that do not end a native burst.
+constexpr u32 kBurstKeepingExceptions = PowerPC::ExceptionBit::Decrementer |
+                                        PowerPC::ExceptionBit::External |
+                                        PowerPC::ExceptionBit::PerformanceMonitor;
+
 } // namespace
 
 void CPUState::CopyToPowerPCState(PowerPC::PowerPCState& state) const
@@ -66,7 +71,7 @@ void CPUState::CopyToPowerPCState(PowerPC::PowerPCState& state) const
 }
 
 StaticRecompCore::StaticRecompCore(Core::System& system, StaticRecompModuleSource source)
-    : JitBase(system), m_module_source(std::move(source))
+    : JitBase(system), m_block_cache(*this), m_module_source(std::move(source))
 {
 }
 
@@ -74,6 +79,9 @@ StaticRecompCore::~StaticRecompCore()
 {
   if (s_current_core == this)
     s_current_core = nullptr;
+  // The checker unbinds the module's journal, so it goes before the library.
+  m_lockstep.reset();
+  m_module_library.Close();
 }
 
 StaticRecompCore* StaticRecompCore::GetCurrent()
@@ -95,6 +103,7 @@ void StaticRecompCore::Init()
   m_enable_blr_cache = false;
   m_fastmem_effective = false;
   m_fastmem_arena_available = false;
+  m_block_cache.Init();
 
   std::memset(&m_context, 0, sizeof(m_context));
   InstallCallbacks();
@@ -102,6 +111,9 @@ void StaticRecompCore::Init()
   std::fputs("[staticrecomp] core init\n", stderr);
   LoadModule();
   m_idle_pc = Config::Get(StaticRecomp::IDLE_PC);
+
+  m_lockstep = std::make_unique<StaticRecompLockstep>(*this);
+  m_lockstep->Configure();
 }
 
 void StaticRecompCore::ReadFallbackRanges()
@@ -132,6 +144,10 @@ void StaticRecompCore::InstallCallbacks()
   m_context.read_u32_fn = &StaticRecompCore::ReadU32;
   m_context.write_u32_fn = &StaticRecompCore::WriteU32;
   m_context.locked_cache_fn = &StaticRecompCore::GetLockedCachePointer;
+  m_context.interpret_fn = &StaticRecompCore::InterpretInstruction;
+  m_context.mfspr_fn = &StaticRecompCore::ReadSPR;
+  m_context.mtspr_fn = &StaticRecompCore::WriteSPR;
+  m_context.cache_op_fn = &StaticRecompCore::CacheOp;
   m_context.hook_fn =
       m_module_source.hook_handler != nullptr ? &StaticRecompCore::CallHook : nullptr;
   m_context.runtime = this;
@@ -168,6 +184,8 @@ void StaticRecompCore::Shutdown()
                  m_hook_fallback_instructions, m_smc_failed_chunks, m_verifications,
                  m_reverify_events);
 
+  m_lockstep.reset();
+  m_block_cache.Shutdown();
   m_module_record = nullptr;
   m_module_active = 0;
   m_module_library.Close();
@@ -182,13 +200,239 @@ void StaticRecompCore::ClearCache()
   m_smc_failed_chunks = 0;
 }
 
-// Until the dispatch loop runs native bursts, the guest runs in the interpreter.
 void StaticRecompCore::Run()
 {
+  CPU::CPUManager& cpu = m_system.GetCPU();
+  CoreTiming::CoreTimingManager& core_timing = m_system.GetCoreTiming();
+
+  std::FILE* trace = nullptr;
+  if (const char* path = std::getenv("STATICRECOMP_TRACE_FILE"); path != nullptr && *path != 0)
+  {
+    trace = std::fopen(path, "w");
+    if (trace != nullptr)
+    {
+      std::fputs("dispatch,pc,lr,ctr,cr,timebase,ppc_downcount\n", trace);
+      std::fflush(trace);
+    }
+  }
+  const auto close_trace = [&trace]
+  {
+    if (trace != nullptr)
+      std::fclose(trace);
+    trace = nullptr;
+  };
+
   RefreshMemoryBases();
-  m_system.GetInterpreter().Run();
+  BuildChunkIndex(m_context.ram_size, m_context.exram_size);
+  m_module_active = m_module_record != nullptr ? 1 : 0;
+  std::fprintf(stderr, "[staticrecomp] run: active=%d pc=%08x dispatchable=%d lookup=%zu",
+               m_module_active, m_ppc_state.pc, IsDispatchable(m_ppc_state.pc) ? 1 : 0,
+               m_word_table.size());
+
+  // There is no fallback JIT in this build: without a module the interpreter loop of the
+  // non-native path runs everything.
+  while (cpu.GetState() == CPU::State::Running)
+  {
+    core_timing.Advance();
+    m_module_active = m_module_record != nullptr ? 1 : 0;
+    do
+    {
+      const u32 pc = m_ppc_state.pc;
+      if (m_module_active != 0 && IsDispatchable(pc) &&
+          !(m_context.hook_fn != nullptr && IsHookedPC(pc)))
+      {
+        NativeBurst(trace);
+      }
+      else
+      {
+        NonNativeStep();
+      }
+    } while (m_ppc_state.cycles_left > 0 && cpu.GetState() == CPU::State::Running);
+  }
+  close_trace();
 }
 
+void StaticRecompCore::NativeBurst(std::FILE* trace)
+{
+  CPU::CPUManager& cpu = m_system.GetCPU();
+  SyncContextFromState();
+  ++m_bursts;
+  const bool lockstep = m_lockstep != nullptr && m_lockstep->IsEnabled();
+  while (true)
+  {
+    if (trace != nullptr && (m_native_dispatches & 0xFFFFF) == 0)
+    {
+      std::fprintf(trace, "%" PRIu64 ",%08x,%08x,%08x,%08x,%" PRIu64 ",%d\n", m_native_dispatches,
+                   m_context.pc, m_context.lr, m_context.ctr, m_context.cr, m_context.tb,
+                   m_ppc_state.cycles_left);
+      std::fflush(trace);
+    }
+    const bool compared = lockstep && m_lockstep->ShouldCheck(m_context.pc);
+    if (compared)
+      m_lockstep->Begin(m_context);
+    if (m_dispatch_sampling != 0 && (m_native_dispatches & 0xFFF) == 0)
+      RecordDispatchSample(m_context.pc);
+    if (m_has_rel_modules != 0)
+      TranslateToModuleAddress(m_context.pc, &m_context.pc);
+    m_module_record->execute(&m_context, m_context.pc);
+    if (m_has_rel_modules != 0)
+      m_context.pc = MapModuleAddress(m_context.pc);
+    ++m_native_dispatches;
+    if (compared)
+      m_lockstep->End(m_context);
+
+    ChargeDispatch(m_context.cycle_counter);
+
+    if (m_idle_pc != 0 && m_context.pc == m_idle_pc)
+      m_system.GetCoreTiming().Idle();
+    if (m_context.raised_exceptions != 0)
+    {
+      m_context.raised_exceptions = 0;
+      m_context.program_reason = 0;
+      ++m_native_exceptions;
+    }
+    if ((m_ppc_state.pending_exceptions & ~kBurstKeepingExceptions) != 0)
+      break;
+    if ((m_ppc_state.pending_exceptions & PowerPC::ExceptionBit::External) != 0 &&
+        (m_context.msr & MSR::EE) != 0 && PrecededByMtmsr(m_context.pc))
+    {
+      break;
+    }
+    if (m_module_active == 0 || !NextPCIsNative(m_context.pc))
+      break;
+    if (m_context.hook_fn != nullptr && IsHookedPC(m_context.pc))
+      break;
+    if (m_ppc_state.cycles_left <= 0 || cpu.GetState() != CPU::State::Running)
+      break;
+  }
+  SyncStateFromContext();
+
+  PowerPC::PowerPCManager& power_pc = m_system.GetPowerPC();
+  if ((m_ppc_state.pending_exceptions & ~kBurstKeepingExceptions) != 0)
+  {
+    power_pc.CheckExceptions();
+  }
+  else if ((m_ppc_state.pending_exceptions & PowerPC::ExceptionBit::External) != 0 &&
+           (m_ppc_state.msr & MSR::EE) != 0 && PrecededByMtmsr(m_ppc_state.pc))
+  {
+    power_pc.CheckExternalExceptions();
+  }
+}
+
+void StaticRecompCore::ChargeDispatch(s64 counter)
+{
+  const s64 consumed = std::max<s64>(-counter, 1);
+  m_context.cycle_counter = 0;
+  m_ppc_state.cycles_left -= static_cast<s32>(consumed);
+  m_cycles += static_cast<u64>(consumed);
+  AdvanceTimeBase(static_cast<u64>(consumed));
+}
+
+bool StaticRecompCore::NextPCIsNative(u32 pc)
+{
+  if (m_has_rel_modules != 0 || !m_fallback_ranges.empty())
+    return IsDispatchableNoVerify(pc);
+  if (m_word_table.empty())
+    return false;
+  u64 index;
+  if (pc >= 0x80000000 && pc - 0x80000000 < m_table_ram_size)
+    index = (pc - 0x80000000) / 4;
+  else if (pc >= 0x90000000 && pc - 0x90000000 < m_table_exram_size)
+    index = (pc - 0x90000000) / 4 + m_table_ram_size / 4;
+  else
+    return false;
+  if (index >= m_word_table.size())
+    return false;
+  const s32 chunk = m_word_table[index];
+  return chunk >= 0 && m_chunk_states[chunk] == 1;
+}
+
+bool StaticRecompCore::PrecededByMtmsr(u32 pc) const
+{
+  if (pc < 4 || (pc & 3) != 0)
+    return false;
+  const u32 at = pc - 4;
+  const u8* host = nullptr;
+  if (at >= 0x80000000 && pc - 0x80000000 <= m_context.ram_size)
+    host = m_context.ram_base != nullptr ? m_context.ram_base + (at - 0x80000000) : nullptr;
+  else if (at >= 0x90000000 && pc - 0x90000000 <= m_context.exram_size)
+    host = m_context.exram_base != nullptr ? m_context.exram_base + (at - 0x90000000) : nullptr;
+  if (host == nullptr)
+    return false;
+  const u32 word = (u32{host[0]} << 24) | (u32{host[1]} << 16) | (u32{host[2]} << 8) | host[3];
+  return (word & 0xFC0007FE) == 0x7C000124;
+}
+
+void StaticRecompCore::InterpreterStep()
+{
+  m_ppc_state.cycles_left -= static_cast<s32>(m_system.GetInterpreter().SingleStepInner());
+  ++m_fallback_steps;
+  // An exception the step left pending (a privileged instruction, say) is delivered now, as
+  // the interpreter's own stepping does; external ones wait for the scheduler.
+  if ((m_ppc_state.pending_exceptions & ~kBurstKeepingExceptions) != 0)
+  {
+    m_system.GetPowerPC().CheckExceptions();
+    m_ppc_state.pc = m_ppc_state.npc;
+  }
+}
+
+void StaticRecompCore::NonNativeStep()
+{
+  CPU::CPUManager& cpu = m_system.GetCPU();
+  if (m_context.hook_fn != nullptr && IsHookedPC(m_ppc_state.pc))
+  {
+    SyncContextFromState();
+    bool handled = m_context.hook_fn(&m_context, m_context.pc);
+    if (!handled && m_context.pc < m_context.ram_size)
+      handled = m_context.hook_fn(&m_context, m_context.pc | 0x80000000);
+    if (handled)
+    {
+      const s64 consumed = std::max<s64>(-m_context.cycle_counter, 1);
+      m_context.cycle_counter = 0;
+      m_ppc_state.cycles_left -= static_cast<s32>(consumed);
+      AdvanceTimeBase(static_cast<u64>(consumed));
+      SyncStateFromContext();
+      return;
+    }
+    SyncStateFromContext();
+  }
+
+  if (m_module_active != 0 && IsInFallbackRange(m_ppc_state.pc))
+  {
+    InterpreterStep();
+    return;
+  }
+
+  while (true)
+  {
+    InterpreterStep();
+    const u32 pc = m_ppc_state.pc;
+    if ((m_module_active != 0 && IsDispatchable(pc)) || IsHookedPC(pc))
+      return;
+    if (m_ppc_state.cycles_left <= 0 || cpu.GetState() != CPU::State::Running)
+      return;
+  }
+}
+
+bool StaticRecompCore::ShouldLeaveFallback(u32 pc)
+{
+  if (m_skip_pending != 0 && pc == m_skip_pc)
+  {
+    m_skip_pending = 0;
+    return false;
+  }
+  if (m_module_active != 0 && IsDispatchable(pc))
+    return true;
+  return IsHookedPC(pc);
+}
+
+bool StaticRecompCore::ShouldLeaveFallbackGlobal(u32 pc)
+{
+  return s_current_core != nullptr && s_current_core->ShouldLeaveFallback(pc);
+}
+
+// One CoreTiming advance and one interpreter instruction, charged as the interpreter's own
+// stepping charges it; never native code or hooks.
 void StaticRecompCore::SingleStep()
 {
   RefreshMemoryBases();
@@ -449,117 +693,4 @@ void StaticRecompCore::AdvanceTimeBase(u64 cycles)
   const u64 t = m_tb_remainder + cycles;
   m_context.tb += t / 12;
   m_tb_remainder = t % 12;
-}
-
-u64 StaticRecompCore::ExternalRead(CPUState* ctx, u32 ea, u8 size)
-{
-  StaticRecompCore& core = FromContext(ctx);
-  ea = core.MapModuleAddress(ea);
-  if (ea == 0)
-  {
-    std::fprintf(stderr, "[zero-access] read size=%u guest_pc=%08x ppc_pc=%08x lr=%08x\n", size,
-                 ctx->pc, core.m_ppc_state.pc, ctx->lr);
-  }
-  core.SyncMSRFromContext();
-  PowerPC::MMU& mmu = core.m_mmu;
-  switch (size)
-  {
-  case 1:
-    return mmu.Read_U8(ea);
-  case 2:
-    return mmu.Read_U16(ea);
-  case 4:
-    return mmu.Read_U32(ea);
-  case 8:
-    return mmu.Read_U64(ea);
-  default:
-    ERROR_LOG_FMT(POWERPC, "StaticRecomp: external read of bad size {} at 0x{:08X}", size, ea);
-    return 0;
-  }
-}
-
-void StaticRecompCore::ExternalWrite(CPUState* ctx, u32 ea, u64 value, u8 size)
-{
-  StaticRecompCore& core = FromContext(ctx);
-  ea = core.MapModuleAddress(ea);
-  if (ea == 0)
-  {
-    std::fprintf(stderr, "[zero-access] write size=%u guest_pc=%08x ppc_pc=%08x lr=%08x\n", size,
-                 ctx->pc, core.m_ppc_state.pc, ctx->lr);
-  }
-  else if ((ea & 0xFFFFF000) == kGatherPipePage)
-  {
-    GPFifo::GPFifoManager& pipe = core.m_system.GetGPFifo();
-    switch (size)
-    {
-    case 1:
-      pipe.Write8(static_cast<u8>(value));
-      break;
-    case 2:
-      pipe.Write16(static_cast<u16>(value));
-      break;
-    case 4:
-      pipe.Write32(static_cast<u32>(value));
-      break;
-    default:
-      for (u32 k = 0; k < size; ++k)
-        pipe.Write8(static_cast<u8>(value >> (8 * (size - 1 - k))));
-      break;
-    }
-    return;
-  }
-
-  core.SyncMSRFromContext();
-  PowerPC::MMU& mmu = core.m_mmu;
-  switch (size)
-  {
-  case 1:
-    mmu.Write_U8(static_cast<u8>(value), ea);
-    break;
-  case 2:
-    mmu.Write_U16(static_cast<u16>(value), ea);
-    break;
-  case 4:
-    mmu.Write_U32(static_cast<u32>(value), ea);
-    break;
-  case 8:
-    mmu.Write_U64(value, ea);
-    break;
-  default:
-    ERROR_LOG_FMT(POWERPC, "StaticRecomp: external write of bad size {} at 0x{:08X}", size, ea);
-    break;
-  }
-}
-
-u32 StaticRecompCore::ReadU32(CPUState* ctx, u32 ea)
-{
-  StaticRecompCore& core = FromContext(ctx);
-  ea = core.MapModuleAddress(ea);
-  core.SyncMSRFromContext();
-  return core.m_mmu.Read_U32(ea);
-}
-
-void StaticRecompCore::WriteU32(CPUState* ctx, u32 ea, u32 value)
-{
-  StaticRecompCore& core = FromContext(ctx);
-  ea = core.MapModuleAddress(ea);
-  core.SyncMSRFromContext();
-  core.m_mmu.Write_U32(value, ea);
-}
-
-u8* StaticRecompCore::GetLockedCachePointer(CPUState* ctx, u32 ea, u32 size)
-{
-  const Memory::MemoryManager& memory = FromContext(ctx).m_system.GetMemory();
-  if (ea < kLockedCacheBase || size == 0 || memory.GetL1Cache() == nullptr)
-    return nullptr;
-  const u32 offset = ea - kLockedCacheBase;
-  if (u64{offset} + size > memory.GetL1CacheSize())
-    return nullptr;
-  return memory.GetL1Cache() + offset;
-}
-
-bool StaticRecompCore::CallHook(CPUState* ctx, u32 pc)
-{
-  const StaticRecompModuleSource& source = FromContext(ctx).m_module_source;
-  return source.hook_handler != nullptr && source.hook_handler(ctx, pc, source.user);
 }

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <cstdio>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -8,6 +11,7 @@
 #include "Common/CommonTypes.h"
 #include "Common/DynamicLibrary.h"
 #include "Core/PowerPC/JitCommon/JitBase.h"
+#include "Core/PowerPC/JitCommon/JitCache.h"
 #include "Core/PowerPC/StaticRecomp/StaticRecompModuleSource.h"
 #include "module/StaticRecompContract.h"
 
@@ -21,6 +25,40 @@ namespace StaticRecomp
 extern const Config::Info<std::string> FALLBACK_RANGES;
 extern const Config::Info<u32> IDLE_PC;
 } // namespace StaticRecomp
+
+class StaticRecompCore;
+class StaticRecompLockstep;
+
+namespace PowerPC
+{
+// A program exception entered in a context record: SRR0/SRR1, the new MSR and pc at the vector.
+void GenerateProgramExceptionInline(CPUState* ctx, u32 reason, u32 pc);
+} // namespace PowerPC
+
+// The static core's own block cache: it compiles nothing, and every invalidated guest range
+// goes to the self-modifying-code guard.
+class StaticRecompBlockCache final : public JitBaseBlockCache
+{
+public:
+  explicit StaticRecompBlockCache(StaticRecompCore& core);
+
+private:
+  void InvalidatePhysical(u32 physical, u32 address, u32 length, bool forced) override;
+  void PatchLink(CachedBlock::LinkData&, const CachedBlock*) override {}
+
+  StaticRecompCore& m_core;
+};
+
+// Where a translated REL section lies in guest memory now.
+struct RelMapping
+{
+  u32 module_id;
+  u32 section_index;
+  u32 module_address;
+  u32 runtime_address;
+  u32 size;
+  bool operator==(const RelMapping&) const = default;
+};
 
 // CPU core 6: runs the game's code natively through the recompiled module, keeping the
 // emulator's PowerPC state and the module's context record in step. CPU thread only.
@@ -37,7 +75,7 @@ public:
   void SingleStep() override;
   const char* GetName() const override { return "StaticRecomp"; }
 
-  JitBaseBlockCache* GetBlockCache() override { return nullptr; }
+  JitBaseBlockCache* GetBlockCache() override { return &m_block_cache; }
   void Jit(u32) override {}
   void EraseBlock(CachedBlock&) override {}
   std::vector<CodeSpaceStat> GetCodeSpaceStats() const override { return {}; }
@@ -69,6 +107,40 @@ public:
   // Whether a mod forces chunk c off native code; decided once per chunk.
   bool IsModFallbackChunk(u32 c);
 
+  // Dispatch decisions (the fallback JIT asks ShouldLeaveFallback before each block).
+  bool ShouldLeaveFallback(u32 pc);
+  static bool ShouldLeaveFallbackGlobal(u32 pc);
+
+  // The self-modifying-code guard.
+  void BuildChunkIndex(u32 ram_size, u32 exram_size);
+  s32 FindChunk(u32 pc);
+  bool IsInFallbackRange(u32 pc) const;
+  bool IsDispatchable(u32 pc);
+  bool IsDispatchableNoVerify(u32 pc);
+  void VerifyChunk(u32 c);
+  void InvalidateRange(u32 address, u32 length);
+  void OnInvalidateRange(u32 physical, u32 address, u32 length, bool forced);
+  void RebuildRelMappings();
+  bool TranslateToModuleAddress(u32 pc, u32* module_pc, s32* mapping_index = nullptr);
+  u32 MapModuleAddress(u32 address) const;
+  // The game's main executable (DOL) as the runner read it; process-wide.
+  static void SetDolImage(std::vector<u8>&& image);
+  static const std::vector<u8>& GetDolImage();
+
+  u64 GetNativeDispatches() const { return m_native_dispatches; }
+  u64 GetFallbackSteps() const { return m_fallback_steps; }
+  u64 GetNativeExceptions() const { return m_native_exceptions; }
+  u64 GetHookFallbackInstructions() const { return m_hook_fallback_instructions; }
+  u64 GetBursts() const { return m_bursts; }
+  u64 GetCycles() const { return m_cycles; }
+  u32 GetSmcFailedChunks() const { return m_smc_failed_chunks; }
+  u64 GetVerifications() const { return m_verifications; }
+  u64 GetRelGeneration() const { return m_rel_generation; }
+  const std::vector<RelMapping>& GetRelMappings() const { return m_rel_mappings; }
+  const std::vector<s32>& GetWordTable() const { return m_word_table; }
+  bool IsSkipPending() const { return m_skip_pending != 0; }
+  StaticRecompLockstep* GetLockstep() const { return m_lockstep.get(); }
+
   // Counts one sampled native dispatch at pc (the dispatch loop samples every 4096th).
   void RecordDispatchSample(u32 pc);
 
@@ -90,8 +162,23 @@ public:
   static u8* GetLockedCachePointer(CPUState* ctx, u32 ea, u32 size);
   // The mods' hook handler, asked by the module at every dispatch entry.
   static bool CallHook(CPUState* ctx, u32 pc);
+  static void InterpretInstruction(CPUState* ctx, u32 word, u32 pc);
+  static u32 ReadSPR(CPUState* ctx, u16 spr, u32 pc);
+  static void WriteSPR(CPUState* ctx, u16 spr, u32 value, u32 pc);
+  static void CacheOp(CPUState* ctx, u8 kind, u32 ea, u32 pc);
 
 private:
+  friend class StaticRecompLockstep;
+
+  void NativeBurst(std::FILE* trace);
+  // Runs the slice's non-native path at the PowerPC pc.
+  void NonNativeStep();
+  void ChargeDispatch(s64 cycles);
+  bool NextPCIsNative(u32 pc);
+  bool PrecededByMtmsr(u32 pc) const;
+  void InterpreterStep();
+  bool IsRecording() const;
+  void RecordAccess(bool write, u32 address, u32 value, u32 size, bool classify);
   static StaticRecompCore& FromContext(CPUState* ctx);
 
   void ReadFallbackRanges();
@@ -100,9 +187,8 @@ private:
   void RejectModule(std::string_view reason);
   bool ValidateRelMetadata(const StaticRecompModuleDescriptor& record) const;
   void AcceptModule(const StaticRecompModuleDescriptor& record);
-  // Module addresses to the runtime's; identity while no REL section is mapped.
-  u32 MapModuleAddress(u32 address) const { return address; }
-
+  std::unique_ptr<StaticRecompLockstep> m_lockstep;
+  StaticRecompBlockCache m_block_cache;
   CPUState m_context{};
   Common::DynamicLibrary m_module_library;
   StaticRecompModuleSource m_module_source;
@@ -121,7 +207,7 @@ private:
   std::vector<u8> m_chunk_states;
   std::vector<u8> m_mod_states;
   std::vector<StaticRecompRange> m_fallback_ranges;
-  std::vector<StaticRecompRange> m_rel_mappings;
+  std::vector<RelMapping> m_rel_mappings;
   std::vector<s32> m_chunk_rel_sections;
   std::vector<u64> m_reference_hashes;
   u64 m_rel_generation = 0;

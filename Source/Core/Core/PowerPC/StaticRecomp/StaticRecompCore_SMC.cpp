@@ -1,0 +1,378 @@
+// The self-modifying-code guard: a chunk runs natively only while guest memory holds the code
+// it was translated from; the PC-to-chunk table, fallback ranges and REL section mapping.
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "Common/Logging/Log.h"
+#include "Core/HW/Memmap.h"
+#include "Core/PowerPC/StaticRecomp/StaticRecompCore.h"
+#include "Core/System.h"
+
+namespace
+{
+constexpr u32 kRamBase = 0x80000000;
+constexpr u32 kExRamBase = 0x90000000;
+constexpr std::size_t kDolHeaderSize = 256;
+constexpr u32 kDolSections = 18;
+
+std::vector<u8> s_dol_image;
+
+u32 ReadBE32(const u8* p)
+{
+  return (u32{p[0]} << 24) | (u32{p[1]} << 16) | (u32{p[2]} << 8) | p[3];
+}
+
+u64 Fnv1a64(const u8* data, std::size_t size)
+{
+  u64 hash = 0xCBF29CE484222325;
+  for (std::size_t i = 0; i < size; ++i)
+  {
+    hash ^= data[i];
+    hash *= 0x100000001B3;
+  }
+  return hash;
+}
+
+// The bytes of [begin, end) as the executable image holds them, or null when no section of the
+// image covers the whole range.
+const u8* ImageBytes(const std::vector<u8>& image, u32 begin, u32 end)
+{
+  const u32 length = end - begin;
+  for (u32 i = 0; i < kDolSections; ++i)
+  {
+    const u32 offset = ReadBE32(&image[4 * i]);
+    const u32 address = ReadBE32(&image[0x48 + 4 * i]);
+    const u32 size = ReadBE32(&image[0x90 + 4 * i]);
+    if (offset == 0 || address == 0 || size == 0)
+      continue;
+    if (begin < address || u64{begin} >= u64{address} + size)
+      continue;
+    if (u64{address} + size - begin < length)
+      continue;
+    const u64 at = u64{offset} + (begin - address);
+    if (at + length > image.size())
+      continue;
+    return image.data() + at;
+  }
+  return nullptr;
+}
+} // namespace
+
+void StaticRecompCore::SetDolImage(std::vector<u8>&& image)
+{
+  s_dol_image = std::move(image);
+  image.clear();
+}
+
+const std::vector<u8>& StaticRecompCore::GetDolImage()
+{
+  return s_dol_image;
+}
+
+void StaticRecompCore::BuildChunkIndex(u32 ram_size, u32 exram_size)
+{
+  if (ram_size == m_table_ram_size && exram_size == m_table_exram_size)
+    return;
+  m_table_ram_size = ram_size;
+  m_table_exram_size = exram_size;
+  if (m_module_record == nullptr)
+  {
+    m_word_table.clear();
+    return;
+  }
+  m_word_table.assign((u64{ram_size} + exram_size) / 4, -1);
+  const auto word_index = [ram_size, exram_size](u32 pc) -> s64
+  {
+    if (pc >= kRamBase && pc - kRamBase < ram_size)
+      return (pc - kRamBase) / 4;
+    if (pc >= kExRamBase && pc - kExRamBase < exram_size)
+      return ram_size / 4 + (pc - kExRamBase) / 4;
+    return -1;
+  };
+  for (u32 c = 0; c < m_module_record->chunk_count; ++c)
+  {
+    const StaticRecompRange& chunk = m_module_record->chunk_ranges[c];
+    const s64 first = word_index(chunk.begin);
+    const s64 last = word_index(chunk.end);
+    if (first < 0 || last < 0 || last <= first)
+      continue;
+    std::fill(m_word_table.begin() + first, m_word_table.begin() + last, static_cast<s32>(c));
+  }
+}
+
+s32 StaticRecompCore::FindChunk(u32 pc)
+{
+  if (m_module_record == nullptr || m_word_table.empty())
+    return -1;
+  u32 module_pc = pc;
+  if (!TranslateToModuleAddress(pc, &module_pc))
+    return -1;
+  u64 index;
+  if (module_pc >= kRamBase && module_pc - kRamBase < m_table_ram_size)
+    index = (module_pc - kRamBase) / 4;
+  else if (module_pc >= kExRamBase && module_pc - kExRamBase < m_table_exram_size)
+    index = m_table_ram_size / 4 + (module_pc - kExRamBase) / 4;
+  else
+    return -1;
+  return index < m_word_table.size() ? m_word_table[index] : -1;
+}
+
+bool StaticRecompCore::IsInFallbackRange(u32 pc) const
+{
+  for (const StaticRecompRange& range : m_fallback_ranges)
+  {
+    if (range.begin <= pc && pc < range.end)
+      return true;
+  }
+  return false;
+}
+
+bool StaticRecompCore::IsDispatchable(u32 pc)
+{
+  if (IsInFallbackRange(pc))
+    return false;
+  const s32 c = FindChunk(pc);
+  if (c < 0)
+    return false;
+  if (m_chunk_states[c] == 0)
+    VerifyChunk(static_cast<u32>(c));
+  return m_chunk_states[c] == 1;
+}
+
+bool StaticRecompCore::IsDispatchableNoVerify(u32 pc)
+{
+  if (IsInFallbackRange(pc))
+    return false;
+  const s32 c = FindChunk(pc);
+  return c >= 0 && m_chunk_states[c] == 1;
+}
+
+void StaticRecompCore::VerifyChunk(u32 c)
+{
+  const StaticRecompRange& chunk = m_module_record->chunk_ranges[c];
+  const u32 begin = chunk.begin;
+  const u32 end = chunk.end;
+  const u32 length = end - begin;
+  u32 runtime = begin;
+  for (const RelMapping& mapping : m_rel_mappings)
+  {
+    if (begin >= mapping.module_address && begin - mapping.module_address < mapping.size)
+    {
+      runtime = mapping.runtime_address + (begin - mapping.module_address);
+      break;
+    }
+  }
+  ++m_verifications;
+
+  const Memory::MemoryManager& memory = m_system.GetMemory();
+  const u32 ram_size = memory.GetRAM() != nullptr ? memory.GetRamSizeReal() : 0;
+  if (runtime < kRamBase || runtime - kRamBase >= ram_size ||
+      length > ram_size - (runtime - kRamBase))
+  {
+    m_chunk_states[c] = 2;
+    ++m_smc_failed_chunks;
+    ERROR_LOG_FMT(POWERPC, "StaticRecomp: chunk [0x{:08X},0x{:08X}) outside guest RAM", begin, end);
+    return;
+  }
+
+  const u8* ram = memory.GetRAM() + (runtime - kRamBase);
+  const u64 hash = Fnv1a64(ram, length);
+  if (m_reference_hashes[c] == 0)
+    m_reference_hashes[c] = hash;
+  if (hash == m_reference_hashes[c])
+  {
+    m_chunk_states[c] = 1;
+    return;
+  }
+
+  // Data-only writes: the game may fill in words that its executable image holds as zero. Whole
+  // aligned words are compared, so a changed instruction whose other bytes were zero (li r3,0
+  // becoming li r3,1) is still a code change.
+  if (s_dol_image.size() >= kDolHeaderSize)
+  {
+    if (const u8* image = ImageBytes(s_dol_image, begin, end))
+    {
+      bool data_only = true;
+      for (u64 word = begin & ~u64{3}; word < end && data_only; word += 4)
+      {
+        const u32 lo = static_cast<u32>(std::max<u64>(word, begin) - begin);
+        const u32 hi = static_cast<u32>(std::min<u64>(word + 4, end) - begin);
+        if (std::memcmp(ram + lo, image + lo, hi - lo) == 0)
+          continue;
+        for (u32 k = lo; k < hi; ++k)
+          data_only = data_only && image[k] == 0;
+      }
+      if (data_only)
+      {
+        m_reference_hashes[c] = hash;
+        m_chunk_states[c] = 1;
+        std::fprintf(stderr, "[staticrecomp] SMC: chunk [0x%08X,0x%08X) accepted data-only write\n",
+                     begin, end);
+        return;
+      }
+    }
+  }
+
+  m_chunk_states[c] = 2;
+  ++m_smc_failed_chunks;
+  std::fprintf(stderr,
+               "[staticrecomp] SMC: chunk [0x%08X,0x%08X) hash mismatch; interpreter until next "
+               "invalidation (%u failed)\n",
+               begin, end, m_smc_failed_chunks);
+  WARN_LOG_FMT(POWERPC,
+               "StaticRecomp: chunk [0x{:08X},0x{:08X}) failed verification (guest code differs "
+               "from module); interpreter until next invalidation",
+               begin, end);
+}
+
+void StaticRecompCore::OnInvalidateRange(u32, u32 address, u32 length, bool)
+{
+  InvalidateRange(address, length);
+}
+
+void StaticRecompCore::InvalidateRange(u32 address, u32 length)
+{
+  if (m_module_record == nullptr || length == 0)
+    return;
+  u32 a = address;
+  TranslateToModuleAddress(address, &a);
+  const u32 last = a + length - 1;
+  const StaticRecompRange* chunks = m_module_record->chunk_ranges;
+  const u32 count = m_module_record->chunk_count;
+  const StaticRecompRange* first = std::partition_point(
+      chunks, chunks + count, [a](const StaticRecompRange& chunk) { return chunk.end <= a; });
+  for (u32 c = static_cast<u32>(first - chunks); c < count && chunks[c].begin <= last; ++c)
+  {
+    if (m_chunk_states[c] == 0)
+      continue;
+    if (m_chunk_states[c] == 2)
+      --m_smc_failed_chunks;
+    m_chunk_states[c] = 0;
+    ++m_reverify_events;
+  }
+}
+
+void StaticRecompCore::RebuildRelMappings()
+{
+  if (m_module_record == nullptr || m_module_record->rel_module_count == 0 ||
+      m_context.ram_base == nullptr || m_context.ram_size < 64)
+  {
+    return;
+  }
+  const u8* ram = m_context.ram_base;
+  const u32 ram_size = m_context.ram_size;
+  std::vector<RelMapping> mappings;
+  for (u32 m = 0; m < m_module_record->rel_module_count; ++m)
+  {
+    const StaticRecompRelModule& rel = m_module_record->rel_modules[m];
+    const u64 table_end = u64{rel.section_info_offset} + 8 * u64{rel.num_sections};
+    if (table_end > ram_size)
+      continue;
+    for (u64 a = 0; a + table_end <= ram_size; a += 4)
+    {
+      const u8* header = ram + a;
+      if (ReadBE32(header) != rel.module_id || ReadBE32(header + 0x0C) != rel.num_sections ||
+          ReadBE32(header + 0x10) != rel.section_info_offset ||
+          ReadBE32(header + 0x1C) != rel.version)
+      {
+        continue;
+      }
+      std::vector<RelMapping> found;
+      bool all = true;
+      for (u32 s = 0; s < rel.section_count && all; ++s)
+      {
+        const StaticRecompRelSection& section = rel.sections[s];
+        const u8* entry = header + rel.section_info_offset + 8 * section.section_index;
+        const u32 size = ReadBE32(entry + 4);
+        const u32 v = ReadBE32(entry) & ~1u;
+        if (size != section.size || v == 0)
+        {
+          all = false;
+          break;
+        }
+        u32 runtime;
+        if (v < rel.relative_offset_limit)
+          runtime = kRamBase + static_cast<u32>(a) + v;
+        else if (v < ram_size)
+          runtime = v | kRamBase;
+        else
+          runtime = v;
+        if (runtime < kRamBase || u64{runtime - kRamBase} + size > ram_size)
+        {
+          all = false;
+          break;
+        }
+        found.push_back({rel.module_id, section.section_index, section.address, runtime, size});
+      }
+      if (all)
+      {
+        mappings.insert(mappings.end(), found.begin(), found.end());
+        break;
+      }
+    }
+  }
+
+  if (mappings == m_rel_mappings)
+    return;
+  m_rel_mappings = std::move(mappings);
+  ++m_rel_generation;
+  for (u32 c = 0; c < m_module_record->chunk_count; ++c)
+  {
+    if (m_chunk_rel_sections[c] < 0)
+      continue;
+    if (m_chunk_states[c] == 2 && m_smc_failed_chunks != 0)
+      --m_smc_failed_chunks;
+    m_chunk_states[c] = 0;
+    m_reference_hashes[c] = m_module_record->chunk_hashes[c];
+  }
+}
+
+bool StaticRecompCore::TranslateToModuleAddress(u32 pc, u32* module_pc, s32* mapping_index)
+{
+  const auto find_mapping = [&]
+  {
+    for (std::size_t i = 0; i < m_rel_mappings.size(); ++i)
+    {
+      const RelMapping& mapping = m_rel_mappings[i];
+      if (pc >= mapping.runtime_address && pc - mapping.runtime_address < mapping.size)
+      {
+        *module_pc = mapping.module_address + (pc - mapping.runtime_address);
+        if (mapping_index != nullptr)
+          *mapping_index = static_cast<s32>(i);
+        return true;
+      }
+    }
+    return false;
+  };
+  if (find_mapping())
+    return true;
+
+  u64 index = m_word_table.size();
+  if (pc >= kRamBase && pc - kRamBase < m_table_ram_size)
+    index = (pc - kRamBase) / 4;
+  else if (pc >= kExRamBase && pc - kExRamBase < m_table_exram_size)
+    index = m_table_ram_size / 4 + (pc - kExRamBase) / 4;
+  if (index < m_word_table.size() && m_word_table[index] >= 0 &&
+      m_chunk_rel_sections[m_word_table[index]] < 0)
+  {
+    *module_pc = pc;
+    if (mapping_index != nullptr)
+      *mapping_index = -1;
+    return true;
+  }
+
+  RebuildRelMappings();
+  return find_mapping();
+}
+
+u32 StaticRecompCore::MapModuleAddress(u32 address) const
+{
+  for (const RelMapping& mapping : m_rel_mappings)
+  {
+    if (address >= mapping.module_address && address - mapping.module_address < mapping.size)
+      return mapping.runtime_address + (address - mapping.module_address);
+  }
+  return address;
+}
