@@ -6,6 +6,8 @@
 //   report TEXT        the demo's report lines, in order
 //   result NAME VALUE  each results word (hexadecimal)
 //   checksum good|bad  whether the stored checksum matches the results
+//   stop menu-return   the demo returned to the menu (resting on the branch it left at
+//                      0x80001800, or stopped by that address's hook), else
 //   stop ADDRESS       where the CPU came to rest
 // --core static --module FILE runs the static core over the demo's recompiled module (its
 // statistics, and the lockstep checker's with STATICRECOMP_LOCKSTEP=1, go to standard error).
@@ -232,6 +234,9 @@ int main(int argc, char** argv)
     GuestMachine::RunFree(*machine, kTickBudget);
 
   const u32 stop = system.GetPPCState().pc;
+  // At the menu return: resting on the branch the demo left there, or stopped by the hook of
+  // the address (the title load installs it on a disc boot) on the way past it.
+  const bool returned = stop == DEMO_MENU_RETURN || stop == DEMO_MENU_RETURN + 4;
 
   std::string out;
   const u32 report_length =
@@ -260,11 +265,10 @@ int main(int argc, char** argv)
   const bool checksum_good = Fnv1a(results.data(), (RESULTS_WORDS - 1) * 4) == word(R_CHECKSUM);
   out += fmt::format("result checksum {:08x}\n", word(R_CHECKSUM));
   out += fmt::format("checksum {}\n", checksum_good ? "good" : "bad");
-  out += fmt::format("stop {:08x}\n", stop);
+  out += returned ? std::string("stop menu-return\n") : fmt::format("stop {:08x}\n", stop);
   std::fputs(out.c_str(), stdout);
 
-  const bool finished =
-      loaded && stop == DEMO_MENU_RETURN && word(R_STATE) == STATE_DONE && checksum_good;
+  const bool finished = loaded && returned && word(R_STATE) == STATE_DONE && checksum_good;
   HLE::ClearHookMap();
   CBoot::EjectDisc();
   machine.reset();

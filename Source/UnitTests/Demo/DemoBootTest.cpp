@@ -100,9 +100,6 @@ TEST_F(DemoBoot, BootsFromItsFolderAndRunsToTheMenuReturn)
 {
   LogCapture log({"BOOT", "OSREPORT_HLE"});
   ASSERT_NO_FATAL_FAILURE(Boot());
-  // What the title load does once the title runs: the hooks from the loaded map and the
-  // fixed ones, the menu return among them.
-  HLE::Reload(m_system);
 
   GuestMachine::RunFree(*m_machine, kTickBudget);
   // The menu-return hook stopped the CPU on the jump there; the next instruction would be the

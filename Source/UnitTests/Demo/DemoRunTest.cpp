@@ -211,7 +211,7 @@ TEST(DemoRun, EveryCoreLeavesTheResultsTheHostComputes)
     }
     EXPECT_EQ(index, static_cast<size_t>(R_COUNT));
     EXPECT_EQ(run.results.at("checksum"), Fnv1a(0x811C9DC5u, bytes.data(), bytes.size()));
-    EXPECT_EQ(run.lines.back(), fmt::format("stop {:08x}", DEMO_MENU_RETURN));
+    EXPECT_EQ(run.lines.back(), "stop menu-return");
   }
   // Report lines included, every core prints what the interpreter prints.
   for (const DemoRun& run : runs)
