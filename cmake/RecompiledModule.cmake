@@ -5,6 +5,8 @@
 # module project Tools/recompiler/module-build (one object per chunk, in parallel, through
 # ccache) into OUTPUT (default ${CMAKE_BINARY_DIR}/recomp/NAME/libNAME.so) and adds the target
 # NAME. The path is left in the variable NAME_PATH of the caller.
+# One module build at a time: each already runs its chunks in parallel.
+set_property(GLOBAL APPEND PROPERTY JOB_POOLS velmora_recomp_pool=1)
 set(VELMORA_MODULE_BUILD_PROJECT "${CMAKE_CURRENT_LIST_DIR}/../Tools/recompiler/module-build")
 
 function(velmora_recompiled_module name)
@@ -37,6 +39,7 @@ function(velmora_recompiled_module name)
     COMMAND ${CMAKE_COMMAND} --build "${dir}/build" ${jobs}
     DEPENDS recompiler "${ARG_DOL}" ${fixed_sources} "${VELMORA_MODULE_BUILD_PROJECT}/CMakeLists.txt"
     COMMENT "Recompiling ${ARG_DOL} into ${name}"
+    JOB_POOL velmora_recomp_pool
     VERBATIM)
   add_custom_target(${name} ALL DEPENDS ${outputs})
   if(ARG_DEPENDS)

@@ -260,12 +260,15 @@ StaticRecompModuleSource HaltingModuleSource(const std::string& path)
 RunResult RunCoreUntilHalt(Core::System& system, u64 cycles)
 {
   CoreTiming::CoreTimingManager& core_timing = system.GetCoreTiming();
-  CoreTiming::EventType* budget = core_timing.RegisterEvent("GuestMachineBudget",
-                                                            [](Core::System& s, u64, s64)
-                                                            {
-                                                              s_core_run_stop.budget = true;
-                                                              s.GetCPU().Break();
-                                                            });
+  // A name of its own per run: the scheduler keeps every event type it was given.
+  static u64 s_runs = 0;
+  CoreTiming::EventType* budget =
+      core_timing.RegisterEvent(fmt::format("GuestMachineBudget{}", s_runs++),
+                                [](Core::System& s, u64, s64)
+                                {
+                                  s_core_run_stop.budget = true;
+                                  s.GetCPU().Break();
+                                });
   s_core_run_stop = {};
   core_timing.ScheduleEvent(static_cast<s64>(cycles), budget);
   CPU::CPUManager& cpu = system.GetCPU();

@@ -2,6 +2,8 @@
 // that qemu-ppc runs as the 750CL. Every core must produce the same result words as qemu.
 
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <ostream>
 #include <string>
 #include <tuple>
@@ -12,6 +14,8 @@
 
 #include "Common/CommonTypes.h"
 #include "Core/PowerPC/Interpreter/InterpreterFixture.h"
+#include "Core/PowerPC/JitInterface.h"
+#include "Core/PowerPC/StaticRecomp/StaticRecompCore.h"
 #include "GuestImage.h"
 #include "GuestMachine.h"
 #include "TestSupport/PeerProcess.h"
@@ -55,9 +59,44 @@ class DifferentialTest : public InterpreterFixture,
                          public ::testing::WithParamInterface<std::tuple<const char*, CoreRow>>
 {
 protected:
+  bool IsStaticCore() const
+  {
+    return std::get<1>(GetParam()).core == PowerPC::CPUCore::StaticRecomp;
+  }
+
+  // The static core runs the program's generated module on its own loop.
+  void SetUp() override
+  {
+    if (IsStaticCore())
+    {
+      Core::System::GetInstance().GetJitInterface().SetStaticRecompModuleSource(
+          GuestMachine::HaltingModuleSource(fmt::format("{}/recomp_{}/librecomp_{}.so",
+                                                        VELMORA_RECOMP_DIR, std::get<0>(GetParam()),
+                                                        std::get<0>(GetParam()))));
+    }
+    InterpreterFixture::SetUp();
+  }
+
+  void TearDown() override
+  {
+    InterpreterFixture::TearDown();
+    if (IsStaticCore())
+    {
+      StaticRecompCore::SetDolImage({});
+      Core::System::GetInstance().GetJitInterface().SetStaticRecompModuleSource({});
+    }
+  }
+
   GuestMachine::MachineOptions Options() const override
   {
-    return {.core = std::get<1>(GetParam()).core};
+    GuestMachine::MachineOptions options;
+    options.core = std::get<1>(GetParam()).core;
+    if (IsStaticCore())
+    {
+      options.hardware = GuestMachine::Hardware::Full;
+      options.game_id = "DKVN35";
+    }
+    return options;
   }
 
   // Runs NAME.dol to its halt and returns the result words as big-endian bytes.
@@ -68,7 +107,14 @@ protected:
     EXPECT_TRUE(image) << error;
     if (!image || !GuestMachine::LoadIntoMemory(m_system, *image, error))
       return {};
-    const GuestMachine::RunResult result = GuestMachine::RunUntilHalt(m_system, 200'000'000);
+    if (IsStaticCore())
+    {
+      std::ifstream in(kGuestDir + name + ".dol", std::ios::binary);
+      StaticRecompCore::SetDolImage(std::vector<u8>(std::istreambuf_iterator<char>(in), {}));
+    }
+    const GuestMachine::RunResult result =
+        IsStaticCore() ? GuestMachine::RunCoreUntilHalt(m_system, 2'000'000'000)
+                       : GuestMachine::RunUntilHalt(m_system, 200'000'000);
     EXPECT_EQ(result.reason, GuestMachine::StopReason::Halted)
         << "stopped at " << std::hex << m_ppc.pc;
     const u32 count = ReadWord(0x80002000);

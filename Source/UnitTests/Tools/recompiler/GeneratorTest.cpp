@@ -150,7 +150,8 @@ TEST(Generator, RecordListsTheChunksAndTheirHashes)
   EXPECT_NE(record.find("'\\x44', '\\x4b', '\\x56', '\\x4e', '\\x33', '\\x35', '\\x00'"),
             std::string::npos);
   const std::string chunk = translator.EmitChunk(0);
-  EXPECT_NE(chunk.find("void ppc_chunk_80003100(struct CPUState* ctx)"), std::string::npos);
+  EXPECT_NE(chunk.find("void ppc_chunk_80003100(struct CPUState* __restrict ctx)"),
+            std::string::npos);
   EXPECT_NE(chunk.find("if (index > 2375u)"), std::string::npos);
   EXPECT_EQ(translator.GetStats().handover_words, 0u);
 }
