@@ -41,6 +41,7 @@
 #include "Core/ConfigManager.h"
 #include "Core/Core.h"
 #include "Core/HLE/HLE.h"
+#include "Core/HW/DVD/DVDInterface.h"
 #include "Core/HW/Memmap.h"
 #include "Core/PowerPC/JitInterface.h"
 #include "Core/PowerPC/PowerPC.h"
@@ -270,7 +271,8 @@ int main(int argc, char** argv)
 
   const bool finished = loaded && returned && word(R_STATE) == STATE_DONE && checksum_good;
   HLE::ClearHookMap();
-  CBoot::EjectDisc();
+  system.GetDVDInterface().SetDisc(nullptr, {});
+  SConfig::GetInstance().ResetRunningGameMetadata();
   machine.reset();
   if (native)
   {

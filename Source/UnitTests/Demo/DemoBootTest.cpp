@@ -27,8 +27,6 @@
 #include "Core/HW/Memmap.h"
 #include "Core/PowerPC/PowerPC.h"
 #include "Core/System.h"
-#include "DiscIO/Volume.h"
-#include "DiscIO/VolumeDisc.h"
 #include "GuestMachine.h"
 #include "TestSupport/LogCapture.h"
 #include "TestSupport/TempFolder.h"
@@ -68,7 +66,8 @@ protected:
   void TearDown() override
   {
     HLE::ClearHookMap();
-    CBoot::EjectDisc();
+    m_system.GetDVDInterface().SetDisc(nullptr, {});
+    SConfig::GetInstance().ResetRunningGameMetadata();
     m_machine.reset();
     Config::RemoveLayer(Config::LayerType::CurrentRun);
     Core::UndeclareAsCPUThread();
@@ -129,9 +128,6 @@ TEST_F(DemoBoot, BootsFromItsFolderAndRunsToTheMenuReturn)
 TEST_F(DemoBoot, ReadsItsDataFileThroughTheDrive)
 {
   ASSERT_NO_FATAL_FAILURE(Boot());
-  // The disc in the drive with its ID read, as the boot leaves it.
-  m_system.GetDVDInterface().SetDisc(DiscIO::CreateDisc(kGameDol));
-  m_system.GetDVDInterface().ForceDrivePhase(DVD::DrivePhase::ReadyNoReads);
 
   GuestMachine::RunFree(*m_machine, kTickBudget);
   ASSERT_EQ(Result(R_STATE), static_cast<u32>(STATE_DONE));

@@ -228,7 +228,9 @@ TEST(DemoRun, BootedAsADiscEveryCoreAgrees)
     const DemoRun& run = runs.back();
     ASSERT_EQ(run.status, 0);
     EXPECT_EQ(run.results.at("state"), static_cast<uint32_t>(STATE_DONE));
-    // The apploader's file table names the data file; the DOL's own work is unchanged.
+    // The apploader's file table names the data file, read through the drive; the DOL's own
+    // work is unchanged.
+    EXPECT_EQ(run.results.at("dvd_status"), static_cast<uint32_t>(DVD_OK));
     EXPECT_EQ(run.results.at("dvd_size"), 229u);
     EXPECT_EQ(run.results.at("int_sum"), ExpectedResults().at("int_sum"));
     EXPECT_EQ(run.results.at("xfb_hash"), ExpectedResults().at("xfb_hash"));
