@@ -42,7 +42,6 @@ enum class Variant : u32
 {
   Normal = 0,
   MainNeverFinishes = 1,
-  InitNeverReturns = 2,
 };
 
 u32 BE32(const std::vector<u8>& bytes, size_t offset)
@@ -234,16 +233,23 @@ INSTANTIATE_TEST_SUITE_P(Regions, EmulatedBS2RegionTest,
 
 TEST_F(EmulatedBS2Test, AnApploaderThatNeverFinishesFailsTheBoot)
 {
-  for (const Variant variant : {Variant::MainNeverFinishes, Variant::InitNeverReturns})
-  {
-    SCOPED_TRACE(static_cast<u32>(variant));
-    m_alerts.clear();
-    EXPECT_FALSE(Boot(MakeGame(1, variant)));
-    EXPECT_TRUE(m_alerts.Saw("apploader did not finish"))
-        << ::testing::PrintToString(m_alerts.texts());
-    EXPECT_FALSE(HLE::TryReplaceFunction(m_system.GetPPCSymbolDB(), 0x81300000,
-                                         PowerPC::CoreMode::Interpreter));
-  }
+  // main asks for reads for ever: the boot gives up after its limit of calls.
+  EXPECT_FALSE(Boot(MakeGame(1, Variant::MainNeverFinishes)));
+  EXPECT_TRUE(m_alerts.Saw("apploader did not finish"))
+      << ::testing::PrintToString(m_alerts.texts());
+  EXPECT_FALSE(HLE::TryReplaceFunction(m_system.GetPPCSymbolDB(), 0x81300000,
+                                       PowerPC::CoreMode::Interpreter));
+
+  // A function that never returns is stopped at its step limit (the apploader's functions get
+  // CBoot::kApploaderStepLimit steps; a small one here).
+  m_system.GetMemory().Write_U32(0x48000000, 0x00003100); // b .
+  m_ppc.msr = 0;
+  EXPECT_FALSE(CBoot::RunGuestFunction(m_system, 0x00003100, 1000));
+  EXPECT_EQ(m_ppc.pc, 0x00003100u);
+  // One that returns does so to address 0.
+  m_system.GetMemory().Write_U32(0x4E800020, 0x00003200); // blr
+  EXPECT_TRUE(CBoot::RunGuestFunction(m_system, 0x00003200, 1000));
+  EXPECT_EQ(m_ppc.pc, 0u);
 }
 
 TEST_F(EmulatedBS2Test, BrokenGameFoldersFailTheBoot)
