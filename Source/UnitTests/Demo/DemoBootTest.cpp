@@ -1,6 +1,7 @@
 // The demo's game folder booted as a disc: the emulated boot ROM runs the demo's apploader,
-// which loads main.dol and the file table; the demo then runs on the interpreter to the
-// menu-return address with its results in RAM and its report caught by the report hooks.
+// which loads main.dol and the file table; the demo then runs on the interpreter, reads its data
+// file through the drive and returns to the menu, with its results in RAM and its report caught
+// by the report hooks.
 
 #include <filesystem>
 #include <fstream>
@@ -95,7 +96,7 @@ protected:
   Core::System& m_system = Core::System::GetInstance();
 };
 
-TEST_F(DemoBoot, BootsFromItsFolderAndRunsToTheMenuReturn)
+TEST_F(DemoBoot, BootsFromItsFolderReadsItsFileAndReturnsToTheMenu)
 {
   LogCapture log({"BOOT", "OSREPORT_HLE"});
   ASSERT_NO_FATAL_FAILURE(Boot());
@@ -108,11 +109,13 @@ TEST_F(DemoBoot, BootsFromItsFolderAndRunsToTheMenuReturn)
   EXPECT_EQ(Result(R_STATE), static_cast<u32>(STATE_DONE));
   EXPECT_EQ(Result(R_FIELDS), static_cast<u32>(DEMO_FIELDS));
   EXPECT_EQ(Result(R_FAULT_VECTOR), 0u);
-  // The apploader left the file table: the demo found its data file on the disc.
-  EXPECT_NE(Result(R_DVD_STATUS), static_cast<u32>(DVD_NO_FST));
-  EXPECT_NE(Result(R_DVD_STATUS), static_cast<u32>(DVD_NOT_FOUND));
-  EXPECT_EQ(Result(R_DVD_SIZE),
-            std::filesystem::file_size(VELMORA_DEMO_SOURCE_DIR "/files/tide.txt"));
+  // The apploader left the file table; the demo read its data file through the drive.
+  std::ifstream file(VELMORA_DEMO_SOURCE_DIR "/files/tide.txt", std::ios::binary);
+  const std::vector<u8> data{std::istreambuf_iterator<char>(file),
+                             std::istreambuf_iterator<char>()};
+  EXPECT_EQ(Result(R_DVD_STATUS), static_cast<u32>(DVD_OK));
+  EXPECT_EQ(Result(R_DVD_HASH), Fnv1a(data));
+  EXPECT_EQ(Result(R_DVD_SIZE), data.size());
 
   // The report hooks caught the apploader's report and the demo's OSReport, by its name in the
   // map, with their arguments formatted.
@@ -125,17 +128,4 @@ TEST_F(DemoBoot, BootsFromItsFolderAndRunsToTheMenuReturn)
       << text;
 }
 
-TEST_F(DemoBoot, ReadsItsDataFileThroughTheDrive)
-{
-  ASSERT_NO_FATAL_FAILURE(Boot());
-
-  GuestMachine::RunFree(*m_machine, kTickBudget);
-  ASSERT_EQ(Result(R_STATE), static_cast<u32>(STATE_DONE));
-  std::ifstream file(VELMORA_DEMO_SOURCE_DIR "/files/tide.txt", std::ios::binary);
-  const std::vector<u8> text{std::istreambuf_iterator<char>(file),
-                             std::istreambuf_iterator<char>()};
-  EXPECT_EQ(Result(R_DVD_STATUS), static_cast<u32>(DVD_OK));
-  EXPECT_EQ(Result(R_DVD_SIZE), text.size());
-  EXPECT_EQ(Result(R_DVD_HASH), Fnv1a(text));
-}
 } // namespace
