@@ -9,6 +9,8 @@ packages=(
   # libraries
   libfmt-dev zlib1g-dev libmbedtls-dev libzstd-dev liblzma-dev libbz2-dev liblz4-dev liblzo2-dev
   libxxhash-dev libcurl4-openssl-dev picojson-dev libcapstone-dev libpng-dev libenet-dev libsfml-dev
+  # the runner: gamepad detection (SDL2 in place of SDL3) and its X11 window
+  libsdl2-dev libx11-dev
   # fuzz targets (Tools/fuzz.sh): clang 14 with libFuzzer and the sanitizer runtimes
   clang libclang-rt-14-dev
   # tests
@@ -17,6 +19,8 @@ packages=(
   openssl coreutils binutils python3-lz4 python3-lzo
   gcc-powerpc-linux-gnu binutils-powerpc-linux-gnu libc6-dev-powerpc-cross qemu-user gdb-multiarch
   wit dosfstools mtools
+  # the runner's window tests: a virtual X server, xprop/xwininfo, key presses
+  xvfb x11-utils xdotool
   # compressed streams for the WIA/RVZ tests
   zstd xz-utils
 )

@@ -30,6 +30,8 @@ namespace GuestMachine
 namespace
 {
 constexpr u32 kBranchToSelf = 0x48000000;
+// How often a free run looks at where the guest is.
+constexpr s64 kWatchInterval = 20000;
 
 // The vectors exceptions are delivered to, with MSR[IP] clear or set.
 bool IsExceptionVector(u32 pc)
@@ -50,6 +52,8 @@ Machine::Machine(Core::System& system, const MachineOptions& options)
   Config::SetCurrent(Config::MAIN_MMU, options.mmu);
   Config::SetCurrent(Config::MAIN_ACCURATE_CPU_CACHE, options.dcache);
   Config::SetCurrent(Config::MAIN_CPU_CORE, options.core);
+  // Guest programs run as fast as the host allows.
+  Config::SetCurrent(Config::MAIN_EMULATION_SPEED, 0.0f);
 
   system.Initialize();
   system.SetIsWii(options.console == Console::Wii);
@@ -72,6 +76,20 @@ Machine::Machine(Core::System& system, const MachineOptions& options)
     system.GetPowerPC().Init(options.core);
     system.GetProcessorInterface().m_interrupt_cause = 0;
   }
+
+  m_watch_event = system.GetCoreTiming().RegisterEvent(
+      "GuestMachineWatch",
+      [this](Core::System& event_system, u64 deadline, s64)
+      {
+        PowerPC::PowerPCState& state = event_system.GetPPCState();
+        const auto next = event_system.GetMMU().TryReadInstruction(state.pc);
+        const bool halted = next.valid && next.hex == kBranchToSelf;
+        CoreTiming::CoreTimingManager& core_timing = event_system.GetCoreTiming();
+        if (halted || static_cast<u64>(core_timing.GetTicks()) >= deadline)
+          event_system.GetCPU().Break();
+        else
+          core_timing.ScheduleEvent(kWatchInterval, m_watch_event, deadline);
+      });
 
   if (options.boot_translation)
   {
@@ -182,6 +200,24 @@ RunResult RunUntilHalt(Core::System& system, u64 budget, bool trace)
       return result;
     }
   }
+}
+
+RunResult RunFree(Machine& machine, u64 tick_budget)
+{
+  Core::System& system = machine.GetSystem();
+  CoreTiming::CoreTimingManager& core_timing = system.GetCoreTiming();
+  const u64 deadline = static_cast<u64>(core_timing.GetTicks()) + tick_budget;
+  core_timing.ScheduleEvent(kWatchInterval, machine.GetWatchEvent(), deadline);
+  system.GetCPU().SetStepping(false);
+  system.GetPowerPC().RunCore();
+  system.GetCPU().SetStepping(true);
+  core_timing.RemoveEvent(machine.GetWatchEvent());
+
+  RunResult result;
+  const auto next = system.GetMMU().TryReadInstruction(system.GetPPCState().pc);
+  result.reason =
+      next.valid && next.hex == kBranchToSelf ? StopReason::Halted : StopReason::BudgetExhausted;
+  return result;
 }
 
 namespace

@@ -20,6 +20,11 @@ namespace Core
 class System;
 }
 
+namespace CoreTiming
+{
+struct EventType;
+}
+
 namespace GuestMachine
 {
 struct GuestImage;
@@ -66,11 +71,13 @@ public:
 
   Core::System& GetSystem() const { return m_system; }
   const MachineOptions& GetOptions() const { return m_options; }
+  CoreTiming::EventType* GetWatchEvent() const { return m_watch_event; }
 
 private:
   Core::System& m_system;
   MachineOptions m_options;
   std::shared_ptr<Config::Layer> m_own_layer;
+  CoreTiming::EventType* m_watch_event = nullptr;
 };
 
 // The BATs and MSR of MachineOptions::boot_translation (HID0 left alone), for a machine started
@@ -102,6 +109,11 @@ struct RunResult
 // block each). With trace set,
 // each step's first instruction is printed to standard error first.
 RunResult RunUntilHalt(Core::System& system, u64 budget, bool trace = false);
+
+// Runs the active CPU core at full speed with the scheduler's events and the guest's own
+// exception handlers, until pc rests on a branch to itself or the emulated time reaches the
+// budget of ticks (StopReason::BudgetExhausted). Instructions are not counted.
+RunResult RunFree(Machine& machine, u64 tick_budget);
 
 // A static-core module source for the library at path whose hook stops the CPU where
 // RunCoreUntilHalt stops: at a branch to itself or an exception vector. The caller's machine

@@ -7,6 +7,12 @@
 
 namespace AudioCommon
 {
+std::vector<std::string> ListSoundBackends()
+{
+  // Only the null stream exists until host audio output is built.
+  return {"No Audio Output"};
+}
+
 void InitSoundStream(Core::System& system)
 {
   auto stream = std::make_unique<SoundStream>();

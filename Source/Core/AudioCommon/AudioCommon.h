@@ -1,5 +1,8 @@
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "Common/CommonTypes.h"
 
 namespace Core
@@ -9,6 +12,9 @@ class System;
 
 namespace AudioCommon
 {
+// The sound back-ends this build can open, "No Audio Output" first.
+std::vector<std::string> ListSoundBackends();
+
 // Creates the system's sound stream (the null output until host back-ends exist).
 void InitSoundStream(Core::System& system);
 void ShutdownSoundStream(Core::System& system);

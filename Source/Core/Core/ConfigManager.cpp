@@ -15,6 +15,7 @@
 #include "Core/Boot/Boot.h"
 #include "Core/Config/MainSettings.h"
 #include "Core/ConfigLoaders/GameConfigLoader.h"
+#include "Core/HLE/HLE.h"
 #include "Core/HW/GCKeyboard.h"
 #include "Core/HW/GCPad.h"
 #include "Core/HW/Wiimote.h"
@@ -294,6 +295,7 @@ void SConfig::OnNewTitleLoad(const Core::CPUThreadGuard&)
 {
   Core::System& system = Core::System::GetInstance();
   system.GetPPCSymbolDB().LoadRunningProgramMap(system);
+  HLE::Reload(system);
 }
 
 void SConfig::OnTitleChangedByES()

@@ -17,6 +17,7 @@
 #include "Core/Config/MainSettings.h"
 #include "Core/ConfigLoaders/BaseConfigLoader.h"
 #include "Core/ConfigManager.h"
+#include "Core/HW/GCPad.h"
 
 namespace UICommon
 {
@@ -141,6 +142,16 @@ void Shutdown()
   Common::Log::LogManager::Shutdown();
   SConfig::Shutdown();
   Config::ClearLayers();
+}
+
+void InitControllerServices(const WindowSystemInfo&)
+{
+  Pad::Initialize();
+}
+
+void ShutdownControllerServices()
+{
+  Pad::Shutdown();
 }
 
 std::string FormatSize(u64 bytes, int decimals)

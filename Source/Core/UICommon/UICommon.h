@@ -4,6 +4,8 @@
 
 #include "Common/CommonTypes.h"
 
+struct WindowSystemInfo;
+
 namespace UICommon
 {
 // Chooses the user-data folder (an explicit path, else the portable or the per-user folder)
@@ -14,6 +16,11 @@ void SetUserDirectory(std::string custom_path);
 void Init();
 // Saves every layer and takes down what Init started.
 void Shutdown();
+
+// Starts the emulated controllers for a window (the GameCube pads; host device back-ends join
+// them as they are built); the shutdown removes them.
+void InitControllerServices(const WindowSystemInfo& wsi);
+void ShutdownControllerServices();
 
 // A byte count for people: "1.5 KiB".
 std::string FormatSize(u64 bytes, int decimals = 2);

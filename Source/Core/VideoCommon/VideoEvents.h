@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Common/CommonTypes.h"
 #include "Common/HookableEvent.h"
 
 namespace Core
@@ -7,10 +8,19 @@ namespace Core
 class System;
 }
 
+// What the presenter reports of every present.
+struct PresentInfo
+{
+  u64 frame_count = 0;
+  u64 present_count = 0;
+};
+
 namespace VideoEvents
 {
 // Fired once per emulated frame by the display copy, on the thread that runs GPU commands.
 inline Common::HookableEvent<Core::System&> FrameEndEvent;
 // Fired by the video interface at the end of every field.
 inline Common::HookableEvent<> VIEndFieldEvent;
+// Fired by the presenter just after every present.
+inline Common::HookableEvent<const PresentInfo&> AfterPresentEvent;
 } // namespace VideoEvents

@@ -1,5 +1,7 @@
 #include "InputCommon/EmulatedControllers/EmulatedController.h"
 
+#include <utility>
+
 namespace ControllerEmu
 {
 namespace
@@ -10,6 +12,26 @@ std::recursive_mutex s_state_mutex;
 } // namespace
 
 EmulatedController::~EmulatedController() = default;
+
+void EmulatedController::SetOverrideCallback(InputOverrideFunction callback)
+{
+  const auto lock = GetStateLock();
+  m_override_callback = std::move(callback);
+}
+
+void EmulatedController::ClearOverrideCallback()
+{
+  const auto lock = GetStateLock();
+  m_override_callback = nullptr;
+}
+
+double EmulatedController::ApplyOverride(std::string_view group, std::string_view control,
+                                         double value) const
+{
+  if (!m_override_callback)
+    return value;
+  return m_override_callback(group, control, value).value_or(value);
+}
 
 std::string EmulatedController::GetDisplayName() const
 {

@@ -1,7 +1,10 @@
 #pragma once
 
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "Common/IniFile.h"
 #include "InputCommon/ControllerInterface/CoreDevice.h"
@@ -34,10 +37,20 @@ public:
   void SetDefaultDevice(const std::string& device);
   const ciface::Core::DeviceQualifier& GetDefaultDevice() const;
 
+  // Asked for each control the controller reads, with its group and control names and its
+  // physical value; a returned value is used instead.
+  using InputOverrideFunction = std::function<std::optional<double>(
+      std::string_view group, std::string_view control, double current_value)>;
+  void SetOverrideCallback(InputOverrideFunction callback);
+  void ClearOverrideCallback();
+  // The value the controller uses for one control: the override's, else the physical one.
+  double ApplyOverride(std::string_view group, std::string_view control, double value) const;
+
   // The one lock of every controller's state, held by readers and loaders alike.
   static std::unique_lock<std::recursive_mutex> GetStateLock();
 
 private:
   ciface::Core::DeviceQualifier m_default_device;
+  InputOverrideFunction m_override_callback;
 };
 } // namespace ControllerEmu

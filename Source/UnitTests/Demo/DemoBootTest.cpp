@@ -1,0 +1,131 @@
+// The demo's game folder booted as a disc: the emulated boot ROM runs the demo's apploader,
+// which loads main.dol and the file table; the demo then runs on the interpreter, reads its data
+// file through the drive and returns to the menu, with its results in RAM and its report caught
+// by the report hooks.
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "Common/Config/Config.h"
+#include "Common/Config/Layer.h"
+#include "Common/FileUtil.h"
+#include "Core/Boot/Boot.h"
+#include "Core/CPUThreadGuard.h"
+#include "Core/ConfigManager.h"
+#include "Core/Core.h"
+#include "Core/HLE/HLE.h"
+#include "Core/HW/CPU.h"
+#include "Core/HW/DVD/DVDInterface.h"
+#include "Core/HW/Memmap.h"
+#include "Core/PowerPC/PowerPC.h"
+#include "Core/System.h"
+#include "GuestMachine.h"
+#include "TestSupport/LogCapture.h"
+#include "TestSupport/TempFolder.h"
+#include "results.h"
+
+namespace
+{
+constexpr u64 kTickBudget = 400'000'000;
+const std::string kGameDol = VELMORA_DEMO_OUT_DIR "/game/sys/main.dol";
+
+u32 Fnv1a(const std::vector<u8>& data)
+{
+  u32 hash = 0x811C9DC5u;
+  for (u8 byte : data)
+    hash = (hash ^ byte) * 0x01000193u;
+  return hash;
+}
+
+class DemoBoot : public ::testing::Test
+{
+protected:
+  void SetUp() override
+  {
+    Config::InsertLayer(std::make_shared<Config::Layer>(Config::LayerType::CurrentRun));
+    File::SetUserPath(File::D_USER_IDX, (m_folder.Path() / "user/").string());
+    // The demo's map names its report function for the hooks.
+    const std::string maps = File::GetUserPath(File::D_MAPS_IDX);
+    File::CreateFullPath(maps);
+    File::CopyRegularFile(VELMORA_DEMO_OUT_DIR "/DKVN35.map", maps + "DKVN35.map");
+    Core::DeclareAsCPUThread();
+    m_machine.emplace(m_system, GuestMachine::MachineOptions{
+                                    .hardware = GuestMachine::Hardware::Full,
+                                    .boot_translation = false,
+                                });
+  }
+
+  void TearDown() override
+  {
+    HLE::ClearHookMap();
+    m_system.GetDVDInterface().SetDisc(nullptr, {});
+    SConfig::GetInstance().ResetRunningGameMetadata();
+    m_machine.reset();
+    Config::RemoveLayer(Config::LayerType::CurrentRun);
+    Core::UndeclareAsCPUThread();
+  }
+
+  void Boot()
+  {
+    std::unique_ptr<BootParameters> boot = BootParameters::GenerateFromPath(kGameDol);
+    ASSERT_NE(boot, nullptr);
+    ASSERT_TRUE(std::holds_alternative<BootParameters::DiscBoot>(boot->parameters));
+    ASSERT_TRUE(SConfig::GetInstance().SetPathsAndGameMetadata(m_system, *boot));
+    EXPECT_EQ(SConfig::GetInstance().GetGameID(), "DKVN35");
+    Core::CPUThreadGuard guard(m_system);
+    ASSERT_TRUE(CBoot::BootUp(m_system, guard, std::move(boot)));
+    EXPECT_EQ(m_system.GetPPCState().pc, 0x80004000u);
+  }
+
+  u32 Result(u32 index)
+  {
+    return m_system.GetMemory().Read_U32((RESULTS_ADDRESS & 0x3FFFFFFF) + 4 * index);
+  }
+
+  TempFolder m_folder;
+  std::optional<GuestMachine::Machine> m_machine;
+  Core::System& m_system = Core::System::GetInstance();
+};
+
+TEST_F(DemoBoot, BootsFromItsFolderReadsItsFileAndReturnsToTheMenu)
+{
+  LogCapture log({"BOOT", "OSREPORT_HLE"});
+  ASSERT_NO_FATAL_FAILURE(Boot());
+
+  GuestMachine::RunFree(*m_machine, kTickBudget);
+  // The menu-return hook stopped the CPU on the jump there; the next instruction would be the
+  // one after it.
+  EXPECT_EQ(m_system.GetPPCState().pc, static_cast<u32>(DEMO_MENU_RETURN + 4));
+  EXPECT_TRUE(m_system.GetCPU().IsStepping());
+  EXPECT_EQ(Result(R_STATE), static_cast<u32>(STATE_DONE));
+  EXPECT_EQ(Result(R_FIELDS), static_cast<u32>(DEMO_FIELDS));
+  EXPECT_EQ(Result(R_FAULT_VECTOR), 0u);
+  // The apploader left the file table; the demo read its data file through the drive.
+  std::ifstream file(VELMORA_DEMO_SOURCE_DIR "/files/tide.txt", std::ios::binary);
+  const std::vector<u8> data{std::istreambuf_iterator<char>(file),
+                             std::istreambuf_iterator<char>()};
+  EXPECT_EQ(Result(R_DVD_STATUS), static_cast<u32>(DVD_OK));
+  EXPECT_EQ(Result(R_DVD_HASH), Fnv1a(data));
+  EXPECT_EQ(Result(R_DVD_SIZE), data.size());
+
+  // The report hooks caught the apploader's report and the demo's OSReport, by its name in the
+  // map, with their arguments formatted.
+  const std::string text = log.Take();
+  EXPECT_NE(text.find("| apploader: DKVN35 demo"), std::string::npos) << text;
+  EXPECT_NE(text.find("| demo: DKVN35 demo starting"), std::string::npos) << text;
+  EXPECT_NE(text.find("| aram: 4096 bytes to ARAM and back: same"), std::string::npos) << text;
+  EXPECT_NE(text.find(fmt::format("| demo: results checksum {:08x}", Result(R_CHECKSUM))),
+            std::string::npos)
+      << text;
+}
+
+} // namespace

@@ -1,0 +1,312 @@
+// The demo's main.dol loaded directly and run by demo-run on the interpreter and the cached
+// interpreter: both print the same report and results, and the results are the values the
+// host computes for the same work.
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "TestSupport/PeerProcess.h"
+#include "results.h"
+
+namespace
+{
+constexpr const char* kCores[] = {"interpreter", "cached", "static"};
+// 2026-01-01 00:00:00 UTC: the clock both runs see.
+constexpr const char* kClock = "1767225600";
+
+// The clock line of the report, whose seconds go on with the host's clock.
+constexpr std::string_view kClockLine = "report exi: clock reads ";
+// The fixed clock in seconds since 2000.
+constexpr uint32_t kClockSince2000 = 820540800;
+
+struct DemoRun
+{
+  int status = -1;
+  // The output; the clock line's seconds are checked and replaced by "N".
+  std::vector<std::string> lines;
+  std::map<std::string, uint32_t> results;
+};
+
+// The DOL alone, or the game folder's (booted as a disc).
+const std::string kDol = VELMORA_DEMO_OUT_DIR "/main.dol";
+const std::string kGameDol = VELMORA_DEMO_OUT_DIR "/game/sys/main.dol";
+
+// Runs demo-run with the fixed clock; core is "interpreter", "cached" or "static" (over the
+// demo's module, with the lockstep checker on and its standard error in errors_path).
+DemoRun RunDemo(const std::string& core, const std::string& dol = kDol,
+                const std::string& errors_path = "/dev/null")
+{
+  const std::string module =
+      core == "static" ? fmt::format("--module '{}'", VELMORA_DEMO_MODULE) : std::string();
+  const TestPeer::PeerResult peer = TestPeer::RunCommand(
+      fmt::format("STATICRECOMP_LOCKSTEP=1 '{}' --core {} {} --rtc {} '{}' 2>'{}'",
+                  VELMORA_DEMO_RUN, core, module, kClock, dol, errors_path));
+  DemoRun run;
+  run.status = peer.status;
+  size_t start = 0;
+  while (start < peer.out.size())
+  {
+    const size_t end = peer.out.find('\n', start);
+    std::string line = peer.out.substr(start, end - start);
+    if (line.starts_with(kClockLine))
+    {
+      const uint32_t seconds = static_cast<uint32_t>(std::stoul(line.substr(kClockLine.size())));
+      EXPECT_GE(seconds, kClockSince2000);
+      EXPECT_LT(seconds, kClockSince2000 + 60) << "the clock runs with the host's time";
+      line = std::string(kClockLine) + "N seconds since 2000";
+    }
+    run.lines.push_back(line);
+    if (line.starts_with("result "))
+    {
+      const size_t space = line.rfind(' ');
+      run.results[line.substr(7, space - 7)] =
+          static_cast<uint32_t>(std::stoul(line.substr(space + 1), nullptr, 16));
+    }
+    start = end == std::string::npos ? peer.out.size() : end + 1;
+  }
+  return run;
+}
+
+uint32_t Fnv1a(uint32_t hash, const uint8_t* data, size_t length)
+{
+  for (size_t i = 0; i < length; ++i)
+    hash = (hash ^ data[i]) * 0x01000193u;
+  return hash;
+}
+
+uint32_t FnvBigEndian16(const std::vector<uint16_t>& values)
+{
+  uint32_t hash = 0x811C9DC5u;
+  for (uint16_t value : values)
+  {
+    const uint8_t bytes[2] = {static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value)};
+    hash = Fnv1a(hash, bytes, 2);
+  }
+  return hash;
+}
+
+uint32_t High(double value)
+{
+  uint64_t bits;
+  std::memcpy(&bits, &value, sizeof(bits));
+  return static_cast<uint32_t>(bits >> 32);
+}
+
+uint32_t Low(double value)
+{
+  uint64_t bits;
+  std::memcpy(&bits, &value, sizeof(bits));
+  return static_cast<uint32_t>(bits);
+}
+
+// The results the demo must leave, from the same work done on the host.
+std::map<std::string, uint32_t> ExpectedResults()
+{
+  std::map<std::string, uint32_t> expected = {{"magic", 0x44454D4F},  {"version", 1},
+                                              {"state", STATE_DONE},  {"fields", DEMO_FIELDS},
+                                              {"fault_vector", 0},    {"fault_srr0", 0},
+                                              {"pad_id", 0x00090000}, {"rtc_ok", 1},
+                                              {"sram_ok", 1},         {"aram_ok", 1},
+                                              {"audio_ok", 1},        {"video_ok", 1},
+                                              {"timer_ok", 1},        {"dvd_status", DVD_NO_FST}};
+
+  uint32_t x = 0x12345678, sum = 0;
+  int32_t quotient = 0;
+  for (uint32_t i = 1; i <= 200; ++i)
+  {
+    x = x * 1664525u + 1013904223u;
+    sum += (x >> (i & 15)) ^ (x << 3);
+    quotient += static_cast<int32_t>(x) / static_cast<int32_t>(i * 3 + 1) % 1000;
+  }
+  expected["int_sum"] = sum;
+  expected["int_div"] = static_cast<uint32_t>(quotient);
+  expected["int_rotate"] = (sum << 13) | (sum >> 19);
+
+  double zeta = 0.0;
+  for (double k = 1.0; k <= 300.0; k += 1.0)
+    zeta += 1.0 / (k * k);
+  const double target = 6.0 * zeta;
+  double root = 3.0;
+  for (int i = 0; i < 8; ++i)
+    root = 0.5 * (root + target / root);
+  expected["double_hi"] = High(zeta);
+  expected["double_lo"] = Low(zeta);
+  expected["sqrt_hi"] = High(root);
+  expected["sqrt_lo"] = Low(root);
+
+  // {1.5, -2.25} * {0.125, 3.0} + {1.5, -2.25}, halves swapped; |.| * 16 as bytes.
+  expected["ps0"] = 0xC1100000; // -9.0
+  expected["ps1"] = 0x3FD80000; // 1.6875
+  expected["ps_quantised"] = (27u << 8) | 144u;
+
+  std::vector<uint8_t> aram(0x1000);
+  for (size_t i = 0; i < aram.size(); ++i)
+    aram[i] = static_cast<uint8_t>(i * 7 + (i >> 8));
+  expected["aram_hash"] = Fnv1a(0x811C9DC5u, aram.data(), aram.size());
+
+  std::vector<uint16_t> tone;
+  for (uint32_t i = 0; i < 1024; ++i)
+  {
+    const uint32_t phase = i & 63;
+    int32_t sample = phase < 32 ? 8000 : -8000;
+    if (phase == 0 || phase == 32)
+      sample /= 2;
+    tone.push_back(static_cast<uint16_t>(sample));
+    tone.push_back(static_cast<uint16_t>(sample));
+  }
+  expected["audio_hash"] = FnvBigEndian16(tone);
+
+  // The last field's picture: eight bars, the lower quarter scrolled twice as far.
+  static constexpr std::array<uint32_t, 8> kBars = {0xEB80EB80, 0xD292D210, 0xAA10AAA6, 0x91229136,
+                                                    0x6ADE6ACA, 0x51F0515A, 0x296E29F0, 0x10801080};
+  const uint32_t field = DEMO_FIELDS - 1;
+  uint32_t xfb = 0x811C9DC5u;
+  for (uint32_t y = 0; y < 480; ++y)
+  {
+    const uint32_t shift = y < 360 ? field : field * 2;
+    for (uint32_t word = 0; word < 320; ++word)
+      xfb = (xfb ^ kBars[(word / 40 + shift) & 7]) * 0x01000193u;
+  }
+  expected["xfb_hash"] = xfb;
+  return expected;
+}
+
+TEST(DemoRun, EveryCoreLeavesTheResultsTheHostComputes)
+{
+  const std::map<std::string, uint32_t> expected = ExpectedResults();
+  std::vector<DemoRun> runs;
+  for (const char* core : kCores)
+  {
+    SCOPED_TRACE(core);
+    runs.push_back(RunDemo(core));
+    const DemoRun& run = runs.back();
+    ASSERT_EQ(run.status, 0);
+    for (const auto& [name, value] : expected)
+    {
+      ASSERT_TRUE(run.results.contains(name)) << name;
+      EXPECT_EQ(run.results.at(name), value) << name;
+    }
+
+    // The checksum word is FNV-1a over the words before it (the unused ones are zero).
+    std::array<uint8_t, (RESULTS_WORDS - 1) * 4> bytes{};
+    size_t index = 0;
+    for (const std::string& line : run.lines)
+    {
+      if (!line.starts_with("result ") || line.starts_with("result checksum "))
+        continue;
+      const uint32_t value =
+          static_cast<uint32_t>(std::stoul(line.substr(line.rfind(' ') + 1), nullptr, 16));
+      for (int b = 0; b < 4; ++b)
+        bytes[4 * index + b] = static_cast<uint8_t>(value >> (24 - 8 * b));
+      ++index;
+    }
+    EXPECT_EQ(index, static_cast<size_t>(R_COUNT));
+    EXPECT_EQ(run.results.at("checksum"), Fnv1a(0x811C9DC5u, bytes.data(), bytes.size()));
+    EXPECT_EQ(run.lines.back(), "stop menu-return");
+  }
+  // Report lines included, every core prints what the interpreter prints.
+  for (const DemoRun& run : runs)
+    EXPECT_EQ(run.lines, runs[0].lines);
+}
+
+TEST(DemoRun, BootedAsADiscEveryCoreAgrees)
+{
+  std::vector<DemoRun> runs;
+  for (const char* core : kCores)
+  {
+    SCOPED_TRACE(core);
+    runs.push_back(RunDemo(core, kGameDol));
+    const DemoRun& run = runs.back();
+    ASSERT_EQ(run.status, 0);
+    EXPECT_EQ(run.results.at("state"), static_cast<uint32_t>(STATE_DONE));
+    // The apploader's file table names the data file, read through the drive; the DOL's own
+    // work is unchanged.
+    EXPECT_EQ(run.results.at("dvd_status"), static_cast<uint32_t>(DVD_OK));
+    EXPECT_EQ(run.results.at("dvd_size"), 229u);
+    EXPECT_EQ(run.results.at("int_sum"), ExpectedResults().at("int_sum"));
+    EXPECT_EQ(run.results.at("xfb_hash"), ExpectedResults().at("xfb_hash"));
+  }
+  for (const DemoRun& run : runs)
+    EXPECT_EQ(run.lines, runs[0].lines);
+}
+
+TEST(DemoRun, StaticCoreMatchesTheInterpreterWithNoLockstepReport)
+{
+  TestPeer::ScratchDir scratch;
+  for (const std::string& dol : {kDol, kGameDol})
+  {
+    SCOPED_TRACE(dol);
+    const DemoRun interpreted = RunDemo("interpreter", dol);
+    ASSERT_EQ(interpreted.status, 0);
+    const std::string log = scratch.File("static.log");
+    const DemoRun native = RunDemo("static", dol, log);
+    EXPECT_EQ(native.status, 0);
+    EXPECT_EQ(native.lines, interpreted.lines);
+
+    // The checker compared native dispatches with the interpreter and found no difference.
+    const std::string errors = TestPeer::Run(fmt::format("cat '{}'", log));
+    const size_t summary = errors.find("[lockstep] summary: checks=");
+    ASSERT_NE(summary, std::string::npos) << errors;
+    EXPECT_NE(errors.find(" reports=0 ", summary), std::string::npos) << errors;
+    EXPECT_EQ(errors.find("checks=0 ", summary), std::string::npos) << errors;
+    EXPECT_NE(errors.find("[staticrecomp] shutdown: native="), std::string::npos) << errors;
+  }
+}
+
+TEST(DemoRun, ReportsWhatItDidInOrder)
+{
+  const DemoRun run = RunDemo("interpreter");
+  ASSERT_EQ(run.status, 0);
+  std::vector<std::string> report;
+  for (const std::string& line : run.lines)
+  {
+    if (line.starts_with("report "))
+      report.push_back(line.substr(7));
+  }
+  ASSERT_GE(report.size(), 4u);
+  EXPECT_EQ(report.front(), "demo: DKVN35 demo starting");
+  EXPECT_EQ(report.back(),
+            fmt::format("demo: results checksum {:08x}", run.results.at("checksum")));
+  EXPECT_NE(std::find(report.begin(), report.end(), "exi: clock reads N seconds since 2000"),
+            report.end());
+  EXPECT_NE(std::find(report.begin(), report.end(), "math: pi from 300 terms is 3.138413"),
+            report.end());
+}
+
+TEST(DemoRun, RefusesWhatItCannotRun)
+{
+  struct Case
+  {
+    const char* arguments;
+    int status;
+  };
+  const Case cases[] = {
+      {"", 1},
+      {"--core jit main.dol", 1},
+      {"--core static main.dol", 1},
+      {"--module lib.so main.dol", 1},
+      {"--core static --module /nonexistent.so main.dol", 1},
+      {"--rtc soon main.dol", 1},
+      {"/nonexistent/main.dol", 1},
+      // A program that halts elsewhere, without the demo's results.
+      {VELMORA_TEST_BINARY_DIR "/guest/sum_loop.dol", 2},
+  };
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.arguments);
+    EXPECT_EQ(
+        TestPeer::RunCommand(fmt::format("'{}' {} 2>/dev/null", VELMORA_DEMO_RUN, c.arguments))
+            .status,
+        c.status);
+  }
+}
+} // namespace

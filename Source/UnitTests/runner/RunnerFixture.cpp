@@ -1,0 +1,49 @@
+#include "RunnerFixture.h"
+
+#include <fstream>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+RunnerFixture::RunnerFixture(const fs::path& root_)
+    : root(root_), game(root_ / "Game"), user(root_ / "user"), exe_folder(root_ / "bin")
+{
+  fs::create_directories(exe_folder);
+  fs::create_directories(user);
+  MakeGame(game);
+}
+
+void RunnerFixture::MakeGame(const fs::path& folder, std::string_view disc_id,
+                             const fs::path& main_dol) const
+{
+  fs::create_directories(folder / "sys");
+  fs::create_directories(folder / "files");
+  std::vector<char> boot(0x440, 0);
+  std::copy(disc_id.begin(), disc_id.end(), boot.begin());
+  const unsigned char magic[4] = {0xC2, 0x33, 0x9F, 0x3D};
+  std::copy(std::begin(magic), std::end(magic), boot.begin() + 0x1C);
+  const std::string_view title = "Velmora Tidecoat";
+  std::copy(title.begin(), title.end(), boot.begin() + 0x20);
+  std::ofstream(folder / "sys" / "boot.bin", std::ios::binary).write(boot.data(), boot.size());
+  fs::copy_file(main_dol.empty() ? fs::path(VELMORA_PINNED_MAIN_DOL_FILE) : main_dol,
+                folder / "sys" / "main.dol", fs::copy_options::overwrite_existing);
+}
+
+RunnerProcess::Options RunnerFixture::Options(std::vector<std::string> arguments) const
+{
+  RunnerProcess::Options options;
+  options.arguments = std::move(arguments);
+  options.program_path = exe_folder / "VelmoraRecompRunner";
+  options.environment = {
+      {"XDG_DATA_HOME", (root / "xdg").string()},
+      {"HOME", (root / "home").string()},
+      {"LSAN_OPTIONS", "suppressions=" VELMORA_TEST_SOURCE_DIR "/runner/lsan.supp"}};
+  options.unset = {"LOCALAPPDATA", "STATICRECOMP_MODULE", "KX_BOOT_ISO", "CORVANE_CACHE_AFFINITY",
+                   "DISPLAY"};
+  return options;
+}
+
+fs::path GuestProgram(std::string_view name)
+{
+  return fs::path(VELMORA_TEST_BINARY_DIR) / "guest" / (std::string(name) + ".dol");
+}

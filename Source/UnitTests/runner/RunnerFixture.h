@@ -1,0 +1,26 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "RunnerProcess.h"
+
+// A scratch world for one runner start: an extracted game, a user-data folder and an
+// executable folder, and the environment that points the runner at them.
+struct RunnerFixture
+{
+  explicit RunnerFixture(const std::filesystem::path& root);
+
+  // sys/boot.bin with the disc ID and title, sys/main.dol (default: the pinned release's).
+  void MakeGame(const std::filesystem::path& folder, std::string_view disc_id = "DKVN35",
+                const std::filesystem::path& main_dol = {}) const;
+  RunnerProcess::Options Options(std::vector<std::string> arguments) const;
+
+  std::filesystem::path root;
+  std::filesystem::path game;
+  std::filesystem::path user;
+  std::filesystem::path exe_folder;
+};
+
+std::filesystem::path GuestProgram(std::string_view name);

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <sys/types.h>
+
+// The runner program started as a child process, its output in files, its environment and
+// program path chosen by the test.
+class RunnerProcess
+{
+public:
+  struct Options
+  {
+    std::vector<std::string> arguments;
+    // Set on top of the test's own environment, and removed from it.
+    std::map<std::string, std::string> environment;
+    std::vector<std::string> unset;
+    // What the runner sees as its own path (default: the real one).
+    std::filesystem::path program_path;
+  };
+
+  RunnerProcess(const std::filesystem::path& output_folder, Options options);
+  ~RunnerProcess();
+  RunnerProcess(const RunnerProcess&) = delete;
+  RunnerProcess& operator=(const RunnerProcess&) = delete;
+
+  // The exit status; -1 when it did not end in time (it is then killed), -2 for a signal.
+  int Wait(std::chrono::milliseconds timeout = std::chrono::seconds(20));
+  void Signal(int signal_number);
+  bool WaitForOutput(const std::string& text, std::chrono::milliseconds timeout,
+                     bool standard_error = false) const;
+  std::string Out() const;
+  std::string Err() const;
+
+  // Runs to the end and returns the exit status.
+  static int Run(const std::filesystem::path& output_folder, Options options, std::string* out,
+                 std::string* err);
+
+private:
+  pid_t m_pid = -1;
+  int m_status = -1;
+  std::filesystem::path m_out;
+  std::filesystem::path m_err;
+};
+
+// The real runner program.
+std::filesystem::path RunnerBinary();

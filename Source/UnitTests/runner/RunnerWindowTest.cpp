@@ -1,0 +1,216 @@
+// The runner's window on a virtual X server: its class and title, F11, the F1 savestates and
+// the close button.
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <ctime>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "RunnerFixture.h"
+#include "TestSupport/PeerProcess.h"
+#include "TestSupport/TempFolder.h"
+#include "XWindowClose.h"
+
+namespace
+{
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// An Xvfb server on a free display, for one test.
+class VirtualDisplay
+{
+public:
+  VirtualDisplay()
+  {
+    int fds[2];
+    if (pipe(fds) != 0)
+      return;
+    m_pid = fork();
+    if (m_pid == 0)
+    {
+      close(fds[0]);
+      const std::string fd = std::to_string(fds[1]);
+      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x720x24", "-nolisten",
+             "tcp", "-noreset", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(fds[1]);
+    std::string number;
+    char c;
+    while (read(fds[0], &c, 1) == 1 && c != '\n')
+      number.push_back(c);
+    close(fds[0]);
+    if (!number.empty())
+      m_name = ":" + number;
+  }
+
+  ~VirtualDisplay()
+  {
+    if (m_pid > 0)
+    {
+      kill(m_pid, SIGTERM);
+      waitpid(m_pid, nullptr, 0);
+    }
+  }
+
+  const std::string& Name() const { return m_name; }
+
+private:
+  pid_t m_pid = -1;
+  std::string m_name;
+};
+
+bool HaveXvfb()
+{
+  return TestPeer::RunCommand("command -v Xvfb >/dev/null && command -v xprop >/dev/null && "
+                              "command -v xdotool >/dev/null")
+             .status == 0;
+}
+
+class RunnerWindowTest : public ::testing::Test
+{
+protected:
+  void SetUp() override
+  {
+    if (!HaveXvfb())
+      GTEST_SKIP() << "Xvfb, xprop or xdotool is not installed (Tools/install-deps.sh)";
+    m_display.emplace();
+    ASSERT_FALSE(m_display->Name().empty()) << "Xvfb did not start";
+    fixture.emplace(folder.Path());
+  }
+
+  std::string X(const std::string& command) const
+  {
+    return TestPeer::Run("DISPLAY=" + m_display->Name() + " " + command + " 2>/dev/null");
+  }
+
+  // The runner's window id, once it is mapped.
+  std::string FindWindow() const
+  {
+    for (int attempt = 0; attempt < 300; ++attempt)
+    {
+      std::string id = X("xdotool search --class OrvexNoGUI");
+      if (const size_t end = id.find('\n'); end != std::string::npos && end > 0)
+        return id.substr(0, end);
+      std::this_thread::sleep_for(50ms);
+    }
+    return {};
+  }
+
+  bool WaitForProperty(const std::string& window, const std::string& property,
+                       const std::string& text, bool present = true) const
+  {
+    for (int attempt = 0; attempt < 200; ++attempt)
+    {
+      const bool found = X("xprop -id " + window + " " + property).find(text) != std::string::npos;
+      if (found == present)
+        return true;
+      std::this_thread::sleep_for(25ms);
+    }
+    return false;
+  }
+
+  RunnerProcess::Options Options() const
+  {
+    RunnerProcess::Options options =
+        fixture->Options({"--game", fixture->game.string(), "--graphics", "Null", "--user-dir",
+                          fixture->user.string()});
+    options.environment["DISPLAY"] = m_display->Name();
+    options.environment["KX_BOOT_ISO"] = GuestProgram("runner_probe_wait").string();
+    return options;
+  }
+
+  void Close(const std::string& window) const
+  {
+    ASSERT_TRUE(SendWindowClose(m_display->Name(), std::stoul(window)));
+  }
+
+  TempFolder folder;
+  std::optional<RunnerFixture> fixture;
+
+private:
+  std::optional<VirtualDisplay> m_display;
+};
+
+TEST_F(RunnerWindowTest, TheWindowHasItsClassTitleAndFullScreenKey)
+{
+  RunnerProcess runner(folder.Path() / "output", Options());
+  const std::string window = FindWindow();
+  ASSERT_FALSE(window.empty()) << runner.Err();
+  EXPECT_NE(X("xprop -id " + window + " WM_CLASS").find("\"OrvexNoGUI\", \"OrvexNoGUI\""),
+            std::string::npos);
+  // The game's title, then the per-second refresh with its FPS figure.
+  EXPECT_TRUE(WaitForProperty(window, "_NET_WM_NAME",
+                              "\"Velmora Tidecoat: Voyage of the Hollow Lantern | 0.0 FPS\""));
+
+  X("xdotool key --window " + window + " F11");
+  EXPECT_TRUE(WaitForProperty(window, "_NET_WM_STATE", "_NET_WM_STATE_FULLSCREEN"));
+  EXPECT_NE(X("xwininfo -id " + window).find("Width: 1280"), std::string::npos);
+  X("xdotool key --window " + window + " Escape");
+  EXPECT_TRUE(WaitForProperty(window, "_NET_WM_STATE", "_NET_WM_STATE_FULLSCREEN", false));
+  X("xdotool key --window " + window + " alt+Return");
+  EXPECT_TRUE(WaitForProperty(window, "_NET_WM_STATE", "_NET_WM_STATE_FULLSCREEN"));
+  // Escape outside full screen changes nothing; F11 toggles back.
+  X("xdotool key --window " + window + " F11");
+  EXPECT_TRUE(WaitForProperty(window, "_NET_WM_STATE", "_NET_WM_STATE_FULLSCREEN", false));
+
+  Close(window);
+  EXPECT_EQ(runner.Wait(), 0) << runner.Err();
+}
+
+TEST_F(RunnerWindowTest, F1SavesNewFilesWithinOneSecond)
+{
+  RunnerProcess runner(folder.Path() / "output", Options());
+  const std::string window = FindWindow();
+  ASSERT_FALSE(window.empty()) << runner.Err();
+  ASSERT_TRUE(runner.WaitForOutput("audio backend: ", 10s));
+  std::this_thread::sleep_for(500ms);
+
+  // Two presses; when a slow machine lets them straddle a second, the pair is pressed again.
+  const fs::path saves = fixture->user / "StateSaves";
+  bool same_second = false;
+  for (int attempt = 0; attempt < 3 && !same_second; ++attempt)
+  {
+    fs::remove_all(saves);
+    while (std::chrono::system_clock::now().time_since_epoch() % 1s > 200ms)
+      std::this_thread::sleep_for(10ms);
+    X("xdotool key --window " + window + " F1 F1");
+    std::vector<std::string> names;
+    for (int wait = 0; wait < 600 && names.size() < 2; ++wait)
+    {
+      std::this_thread::sleep_for(50ms);
+      names.clear();
+      std::error_code error;
+      for (const fs::directory_entry& entry : fs::directory_iterator(saves, error))
+      {
+        if (entry.path().extension() == ".sav")
+          names.push_back(entry.path().filename().string());
+      }
+    }
+    ASSERT_EQ(names.size(), 2u) << runner.Err();
+    // The plain name first, then the one with the suffix.
+    std::sort(names.begin(), names.end(),
+              [](const std::string& a, const std::string& b)
+              { return a.size() != b.size() ? a.size() < b.size() : a < b; });
+    // "state-" + "%Y%m%d-%H%M%S" + ".sav": 25 characters.
+    ASSERT_EQ(names[0].size(), 25u) << names[0];
+    ASSERT_TRUE(names[0].starts_with("state-")) << names[0];
+    const std::string stamp = names[0].substr(6, 15);
+    same_second = names[1] == "state-" + stamp + "-1.sav";
+    if (!same_second)
+      EXPECT_EQ(names[1].size(), 25u) << names[1];
+  }
+  EXPECT_TRUE(same_second);
+
+  Close(window);
+  EXPECT_EQ(runner.Wait(), 0) << runner.Err();
+}
+} // namespace

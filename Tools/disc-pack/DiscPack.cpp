@@ -1,0 +1,267 @@
+#include "DiscPack.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+#include <fmt/format.h>
+
+#include "Common/FileUtil.h"
+#include "Common/IOFile.h"
+#include "DiscIO/DirectoryBlob.h"
+#include "GuestImage.h"
+
+namespace DiscPack
+{
+namespace
+{
+constexpr u32 kApploaderAddress = 0x81200000;
+// The apploader's build date; fixed, so that the same sources give the same disc.
+constexpr char kApploaderDate[] = "2026/12/26";
+constexpr size_t kBootSize = 0x440;
+constexpr size_t kBI2Size = 0x2000;
+constexpr u32 kGameCubeMagic = 0xC2339F3D;
+constexpr u32 kRegionNTSCU = 1;
+constexpr size_t kTitleMax = 0x3E0 - 1;
+constexpr u64 kCopyChunk = 0x100000;
+
+void PutBE32(std::vector<u8>& data, size_t offset, u32 value)
+{
+  for (int i = 0; i < 4; ++i)
+    data[offset + i] = static_cast<u8>(value >> (24 - 8 * i));
+}
+
+u32 GetBE32(const std::vector<u8>& data, size_t offset)
+{
+  return (u32{data[offset]} << 24) | (u32{data[offset + 1]} << 16) | (u32{data[offset + 2]} << 8) |
+         data[offset + 3];
+}
+
+bool ReadFile(const std::string& path, std::vector<u8>& data, std::string& error)
+{
+  File::IOFile file(path, "rb");
+  const u64 size = file.IsOpen() ? file.GetSize() : 0;
+  data.resize(size);
+  if (!file.IsOpen() || !File::IsFile(path) || !file.ReadBytes(data.data(), size))
+  {
+    error = fmt::format("{}: cannot read the file", path);
+    return false;
+  }
+  return true;
+}
+
+bool WriteFile(const std::string& path, const std::vector<u8>& data, std::string& error)
+{
+  File::IOFile file(path, "wb");
+  if (!file.IsOpen() || !file.WriteBytes(data.data(), data.size()) || !file.Close())
+  {
+    error = fmt::format("{}: cannot write the file", path);
+    return false;
+  }
+  return true;
+}
+
+bool CheckInputs(const Inputs& inputs, std::string& error)
+{
+  if (inputs.game_id.size() != 6 ||
+      !std::all_of(inputs.game_id.begin(), inputs.game_id.end(),
+                   [](char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }))
+  {
+    error = fmt::format("game ID '{}' is not six capital letters or digits", inputs.game_id);
+    return false;
+  }
+  if (inputs.title.size() > kTitleMax)
+  {
+    error = fmt::format("the title is longer than {} bytes", kTitleMax);
+    return false;
+  }
+  if (!File::IsDirectory(inputs.files_path))
+  {
+    error = fmt::format("{}: not a folder", inputs.files_path);
+    return false;
+  }
+  return true;
+}
+
+std::vector<u8> MakeBootHeader(const Inputs& inputs)
+{
+  std::vector<u8> boot(kBootSize, 0);
+  std::memcpy(boot.data(), inputs.game_id.data(), inputs.game_id.size());
+  PutBE32(boot, 0x1C, kGameCubeMagic);
+  std::memcpy(boot.data() + 0x20, inputs.title.data(), inputs.title.size());
+  return boot;
+}
+
+bool CopyTree(const std::string& from, const std::string& to, std::string& error)
+{
+  const File::TreeEntry tree = File::ScanDirectoryTree(from, true);
+  for (const File::TreeEntry& entry : tree.children)
+  {
+    const std::string target = to + "/" + entry.virtual_name;
+    if (entry.is_directory)
+    {
+      if (!File::CreateDir(target) || !CopyTree(entry.physical_name, target, error))
+      {
+        if (error.empty())
+          error = fmt::format("{}: cannot create the folder", target);
+        return false;
+      }
+    }
+    else if (!File::CopyRegularFile(entry.physical_name, target))
+    {
+      error = fmt::format("{}: cannot copy to {}", entry.physical_name, target);
+      return false;
+    }
+  }
+  return true;
+}
+
+bool WriteIso(DiscIO::BlobReader& blob, const std::string& iso_path, std::string& error)
+{
+  const std::string temporary = iso_path + ".tmp";
+  {
+    File::IOFile iso(temporary, "wb");
+    std::vector<u8> chunk(kCopyChunk);
+    bool ok = iso.IsOpen();
+    for (u64 offset = 0; ok && offset < blob.GetDataSize(); offset += kCopyChunk)
+    {
+      const u64 length = std::min(kCopyChunk, blob.GetDataSize() - offset);
+      ok = blob.Read(offset, length, chunk.data()) && iso.WriteBytes(chunk.data(), length);
+    }
+    if (!ok || !iso.Close())
+    {
+      File::Delete(temporary, true);
+      error = fmt::format("{}: cannot write the disc image", iso_path);
+      return false;
+    }
+  }
+  if (!File::Rename(temporary, iso_path))
+  {
+    File::Delete(temporary, true);
+    error = fmt::format("{}: cannot move the disc image into place", iso_path);
+    return false;
+  }
+  return true;
+}
+} // namespace
+
+bool BuildApploaderImage(const std::vector<u8>& elf, std::vector<u8>& image, std::string& error)
+{
+  const auto program = GuestMachine::ParseGuestImage(elf, error);
+  if (!program)
+    return false;
+  if (elf.size() < 4 || std::memcmp(elf.data(),
+                                    "\x7F"
+                                    "ELF",
+                                    4) != 0)
+  {
+    error = "the apploader must be an ELF file";
+    return false;
+  }
+  u32 end = kApploaderAddress;
+  for (const GuestMachine::GuestSegment& segment : program->segments)
+  {
+    if (segment.address < kApploaderAddress || segment.memory_size > 0x100000 ||
+        segment.address - kApploaderAddress > 0x100000)
+    {
+      error = fmt::format("apploader segment at {:#010x} is outside 0x81200000-0x81300000",
+                          segment.address);
+      return false;
+    }
+    end = std::max(end, segment.address + segment.memory_size);
+  }
+  if (program->entry_point < kApploaderAddress || program->entry_point >= end)
+  {
+    error = fmt::format("apploader entry point {:#010x} is outside its code", program->entry_point);
+    return false;
+  }
+  const u32 size = (end - kApploaderAddress + 31) & ~31u;
+  image.assign(0x20 + size, 0);
+  std::memcpy(image.data(), kApploaderDate, sizeof(kApploaderDate) - 1);
+  PutBE32(image, 0x10, program->entry_point);
+  PutBE32(image, 0x14, size);
+  PutBE32(image, 0x18, 0);
+  for (const GuestMachine::GuestSegment& segment : program->segments)
+  {
+    std::copy(segment.bytes.begin(), segment.bytes.end(),
+              image.begin() + 0x20 + (segment.address - kApploaderAddress));
+  }
+  return true;
+}
+
+bool Pack(const Inputs& inputs, const std::string& folder, const std::string& iso_path,
+          std::string& error)
+{
+  if (!CheckInputs(inputs, error))
+    return false;
+  std::vector<u8> dol;
+  if (!ReadFile(inputs.dol_path, dol, error))
+    return false;
+  if (dol.size() >= 4 && std::memcmp(dol.data(),
+                                     "\x7F"
+                                     "ELF",
+                                     4) == 0)
+  {
+    error = fmt::format("{}: an ELF file, not a DOL", inputs.dol_path);
+    return false;
+  }
+  std::string reason;
+  if (!GuestMachine::ParseGuestImage(dol, reason))
+  {
+    error = fmt::format("{}: not a valid DOL: {}", inputs.dol_path, reason);
+    return false;
+  }
+  std::vector<u8> apploader_elf;
+  std::vector<u8> apploader;
+  if (!ReadFile(inputs.apploader_path, apploader_elf, error))
+    return false;
+  if (!BuildApploaderImage(apploader_elf, apploader, reason))
+  {
+    error = fmt::format("{}: {}", inputs.apploader_path, reason);
+    return false;
+  }
+
+  const std::string sys = folder + "/sys";
+  const std::string files = folder + "/files";
+  if (File::Exists(sys))
+    File::DeleteDirRecursively(sys);
+  if (File::Exists(files))
+    File::DeleteDirRecursively(files);
+  if (!File::CreateDirs(sys) || !File::CreateDirs(files))
+  {
+    error = fmt::format("{}: cannot create the game folder", folder);
+    return false;
+  }
+  std::vector<u8> bi2(kBI2Size, 0);
+  PutBE32(bi2, 0x18, kRegionNTSCU);
+  if (!WriteFile(sys + "/boot.bin", MakeBootHeader(inputs), error) ||
+      !WriteFile(sys + "/bi2.bin", bi2, error) ||
+      !WriteFile(sys + "/apploader.img", apploader, error) ||
+      !WriteFile(sys + "/main.dol", dol, error) || !CopyTree(inputs.files_path, files, error))
+  {
+    return false;
+  }
+
+  // The folder read as a disc places the DOL and the files; the header and the file table
+  // written back are the ones of that disc, so folder and image agree.
+  const std::unique_ptr<DiscIO::DirectoryBlobReader> blob =
+      DiscIO::DirectoryBlobReader::Create(sys + "/main.dol");
+  std::vector<u8> header(kBootSize);
+  if (!blob || !blob->Read(0, kBootSize, header.data()))
+  {
+    error = fmt::format("{}: the folder does not read as a disc", folder);
+    return false;
+  }
+  const u32 fst_offset = GetBE32(header, 0x424);
+  const u32 fst_size = GetBE32(header, 0x428);
+  std::vector<u8> fst(fst_size);
+  if (!blob->Read(fst_offset, fst_size, fst.data()))
+  {
+    error = fmt::format("{}: cannot read the file table back", folder);
+    return false;
+  }
+  if (!WriteFile(sys + "/boot.bin", header, error) || !WriteFile(sys + "/fst.bin", fst, error))
+    return false;
+  return iso_path.empty() || WriteIso(*blob, iso_path, error);
+}
+} // namespace DiscPack

@@ -1,0 +1,43 @@
+#include "runner/Platform.h"
+
+#include <fmt/chrono.h>
+#include <fmt/format.h>
+
+Platform::~Platform() = default;
+
+bool Platform::Init()
+{
+  return true;
+}
+
+void Platform::SetTitle(const std::string&) {}
+
+void Platform::Shutdown() {}
+
+void Platform::RequestShutdown()
+{
+  m_shutdown_requested.store(true);
+}
+
+void Platform::UpdateRunningFlag()
+{
+  if (m_shutdown_requested.exchange(false))
+  {
+    // A Wii title that listens on "/dev/stm/eventhook" would get the power button and 3 s to
+    // shut down; GameCube software has no such hook, so the loop ends at once.
+    m_running.store(false);
+  }
+  if (m_tried_graceful_shutdown.load() && std::chrono::steady_clock::now() >= m_shutdown_deadline)
+    m_running.store(false);
+}
+
+namespace corvane
+{
+std::string MakeWindowSavestateName(std::time_t time, int same_second_index)
+{
+  const std::string stamp = fmt::format("{:%Y%m%d-%H%M%S}", fmt::localtime(time));
+  if (same_second_index > 0)
+    return fmt::format("state-{}-{}.sav", stamp, same_second_index);
+  return fmt::format("state-{}.sav", stamp);
+}
+} // namespace corvane

@@ -1,0 +1,564 @@
+#include "runner/RunnerMain.h"
+
+#include <algorithm>
+#include <atomic>
+#include <charconv>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+#include <sched.h>
+
+#include "runner/ControllerProfile.h"
+#include "runner/FrontendSettings.h"
+#include "runner/ReleaseCheck.h"
+#include "runner/Runtime.h"
+#include "runner/RuntimeOptions.h"
+#include "runner/SdlControllerDetect.h"
+
+namespace corvane::runner
+{
+namespace fs = std::filesystem;
+
+namespace
+{
+constexpr const char* kGameTitle = "Velmora Tidecoat: Voyage of the Hollow Lantern";
+
+constexpr std::string_view kUsage =
+    "usage: VelmoraRecompRunner [--game <extracted-root>] [--module <path>]\n"
+    "       [--user-dir <path>] [--title <text>] [--load-state <path>]\n"
+    "       [--core <jit|static>] [--graphics <backend>] [--audio <backend>]\n"
+    "       [--mods <directory>] [--no-mods]\n"
+    "       [--wayland] [-X11] [--headless] [--allow-interpreter]\n"
+    "       [--netplay-host | --netplay-join <host>] [--netplay-port <port>]\n"
+    "       [--nickname <name>] [--buffer <auto|1-20>] [--controller <device>]...\n";
+
+std::atomic<int> s_termination_requested{0};
+static_assert(std::atomic<int>::is_always_lock_free, "the signal handler needs a lock-free flag");
+
+void PrintError(std::string_view text)
+{
+  std::fwrite(text.data(), 1, text.size(), stderr);
+}
+
+void PrintUsage()
+{
+  PrintError(kUsage);
+}
+
+// What the command line set beside the options record.
+struct StartupState
+{
+  fs::path module_path;
+  std::string core;
+  bool mods_enabled = true;
+  bool netplay = false;
+  uint32_t netplay_mode = 0;
+  std::string join_host;
+  bool port_given = false;
+  uint16_t port = 0;
+  std::string nickname;
+  std::string buffer;
+  std::vector<std::string> controllers;
+};
+
+std::optional<uint16_t> ParsePortArgument(std::string_view text)
+{
+  if (text.empty() ||
+      !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+  {
+    return std::nullopt;
+  }
+  uint32_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || value < 1 || value > 65535)
+    return std::nullopt;
+  return static_cast<uint16_t>(value);
+}
+
+// 0 to go on; otherwise the exit code.
+int ReadCommandLine(int argc, char** argv, RuntimeOptions& options, StartupState& startup)
+{
+  for (int i = 1; i < argc; ++i)
+  {
+    const std::string_view arg = argv[i];
+    if (arg == "--game")
+      options.game_root = RequireOptionValue(argc, argv, i, arg);
+    else if (arg == "--module")
+      startup.module_path = RequireOptionValue(argc, argv, i, arg);
+    else if (arg == "--core")
+    {
+      startup.core = RequireOptionValue(argc, argv, i, arg);
+      if (startup.core != "jit" && startup.core != "static")
+      {
+        PrintError("--core must be jit or static\n");
+        return 2;
+      }
+    }
+    else if (arg == "--user-dir")
+      options.user_directory = RequireOptionValue(argc, argv, i, arg);
+    else if (arg == "--title")
+      options.title = RequireOptionValue(argc, argv, i, arg);
+    else if (arg == "--load-state")
+    {
+      const std::string path = RequireOptionValue(argc, argv, i, arg);
+      std::error_code error;
+      if (!fs::exists(path, error))
+      {
+        PrintError("savestate not found: " + path + "\n");
+        return 2;
+      }
+      options.load_state = path;
+    }
+    else if (arg == "--graphics")
+      options.graphics_backend = RequireOptionValue(argc, argv, i, arg);
+    else if (arg == "--audio")
+      options.audio_backend = RequireOptionValue(argc, argv, i, arg);
+    else if (arg == "--mods")
+      options.mod_directories.emplace_back(RequireOptionValue(argc, argv, i, arg));
+    else if (arg == "--no-mods")
+      startup.mods_enabled = false;
+    else if (arg == "-X11" || arg == "--x11" || arg == "--wayland")
+      continue;
+    else if (arg == "--mute")
+      options.mute = true;
+    else if (arg == "--automation-dir")
+      options.automation_directory = RequireOptionValue(argc, argv, i, arg);
+    else if (arg == "--headless")
+      options.headless = true;
+    else if (arg == "--allow-interpreter")
+      options.allow_interpreter = true;
+    else if (arg == "--netplay-host")
+    {
+      startup.netplay = true;
+      startup.netplay_mode = 0;
+    }
+    else if (arg == "--netplay-join")
+    {
+      startup.join_host = RequireOptionValue(argc, argv, i, arg);
+      startup.netplay = true;
+      startup.netplay_mode = 1;
+    }
+    else if (arg == "--netplay-port")
+    {
+      const std::optional<uint16_t> port =
+          ParsePortArgument(RequireOptionValue(argc, argv, i, arg));
+      if (!port)
+      {
+        PrintError("--netplay-port must be between 1 and 65535\n");
+        return 2;
+      }
+      startup.port_given = true;
+      startup.port = *port;
+    }
+    else if (arg == "--nickname")
+      startup.nickname = RequireOptionValue(argc, argv, i, arg);
+    else if (arg == "--buffer")
+      startup.buffer = RequireOptionValue(argc, argv, i, arg);
+    else if (arg == "--controller")
+      startup.controllers.push_back(RequireOptionValue(argc, argv, i, arg));
+    else if (arg == "--help" || arg == "-h")
+    {
+      PrintUsage();
+      return -1;
+    }
+    else
+    {
+      PrintError(fmt::format("unknown option: {}\n", arg));
+      PrintUsage();
+      return 2;
+    }
+  }
+  return 0;
+}
+
+fs::path ExecutableDirectory(const char* program)
+{
+  std::error_code error;
+  const fs::path canonical = fs::weakly_canonical(program ? program : "", error);
+  if (error || !program)
+    return fs::current_path(error);
+  return canonical.parent_path();
+}
+
+fs::path FindModule(const fs::path& executable_directory, const fs::path& user_directory,
+                    const std::string& disc_id)
+{
+  if (const char* variable = std::getenv("STATICRECOMP_MODULE"))
+    return variable;
+  // Module libraries are shared objects here.
+  const std::string name = "g" + disc_id + "_recomp.so";
+  for (const fs::path& candidate :
+       {executable_directory / name, user_directory / "StaticRecompModules" / name})
+  {
+    std::error_code error;
+    if (fs::exists(candidate, error))
+      return candidate;
+  }
+  return {};
+}
+
+struct L3Cache
+{
+  uint64_t size = 0;
+  std::vector<uint64_t> mask;
+};
+
+std::optional<std::string> ReadLine(const fs::path& path)
+{
+  std::ifstream file(path);
+  std::string line;
+  if (!file || !std::getline(file, line))
+    return std::nullopt;
+  return line;
+}
+
+// sysfs cache sizes read "32768K" (or "M").
+uint64_t ParseCacheSize(std::string_view text)
+{
+  uint64_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc())
+    return 0;
+  const std::string_view unit(end, static_cast<size_t>(text.data() + text.size() - end));
+  if (unit.starts_with('K'))
+    return value << 10;
+  if (unit.starts_with('M'))
+    return value << 20;
+  return value;
+}
+
+// "0-7,16-23" to a CPU mask.
+std::vector<uint64_t> ParseCpuList(std::string_view text)
+{
+  std::vector<uint64_t> mask;
+  while (!text.empty())
+  {
+    const size_t comma = text.find(',');
+    const std::string_view range = text.substr(0, comma);
+    text = comma == std::string_view::npos ? std::string_view() : text.substr(comma + 1);
+    unsigned first = 0;
+    unsigned last = 0;
+    const auto [end, error] = std::from_chars(range.data(), range.data() + range.size(), first);
+    if (error != std::errc())
+      return {};
+    last = first;
+    if (end != range.data() + range.size())
+    {
+      if (*end != '-' ||
+          std::from_chars(end + 1, range.data() + range.size(), last).ec != std::errc())
+        return {};
+    }
+    for (unsigned cpu = first; cpu <= last && cpu < CPU_SETSIZE; ++cpu)
+    {
+      if (mask.size() <= cpu / 64)
+        mask.resize(cpu / 64 + 1);
+      mask[cpu / 64] |= uint64_t{1} << (cpu % 64);
+    }
+  }
+  return mask;
+}
+
+std::string MaskToHex(const std::vector<uint64_t>& mask)
+{
+  std::string text;
+  for (size_t i = mask.size(); i-- > 0;)
+    text += text.empty() ? fmt::format("{:x}", mask[i]) : fmt::format("{:016x}", mask[i]);
+  return text.empty() ? "0" : text;
+}
+
+// The first level-3 cache of strictly largest size, in CPU order.
+std::optional<L3Cache> FindLargestL3()
+{
+  std::optional<L3Cache> best;
+  std::error_code error;
+  for (unsigned cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+  {
+    const fs::path cache =
+        fs::path("/sys/devices/system/cpu") / fmt::format("cpu{}", cpu) / "cache";
+    if (!fs::is_directory(cache, error))
+      break;
+    for (unsigned index = 0;; ++index)
+    {
+      const fs::path entry = cache / fmt::format("index{}", index);
+      if (!fs::is_directory(entry, error))
+        break;
+      if (ReadLine(entry / "level").value_or("") != "3")
+        continue;
+      const uint64_t size = ParseCacheSize(ReadLine(entry / "size").value_or(""));
+      std::vector<uint64_t> mask = ParseCpuList(ReadLine(entry / "shared_cpu_list").value_or(""));
+      if (size != 0 && !mask.empty() && (!best || size > best->size))
+        best = L3Cache{size, std::move(mask)};
+    }
+  }
+  return best;
+}
+
+void InstallSignalHandlers()
+{
+  std::signal(SIGINT, OnTerminationSignal);
+  std::signal(SIGTERM, OnTerminationSignal);
+}
+
+int RunNetplay(frontend::FrontendSettings& settings, const RuntimeOptions& options,
+               const StartupState& startup)
+{
+  frontend::NetplaySessionOptions session;
+  session.mode = startup.netplay_mode;
+  session.host = !startup.join_host.empty() ? startup.join_host : settings.address;
+  session.port = startup.port_given ? startup.port : settings.port;
+  session.nickname = !startup.nickname.empty() ? startup.nickname : settings.nickname;
+  session.buffer = !startup.buffer.empty() ? startup.buffer : settings.buffer;
+
+  const std::vector<std::string> profile = frontend::ReadProfileDevices(options.user_directory);
+  session.controllers = !startup.controllers.empty() ? startup.controllers
+                        : !profile.empty()           ? profile
+                                                     : settings.controllers;
+  if (session.controllers.empty() && !settings.controller.empty())
+    session.controllers.push_back(settings.controller);
+  if (session.controllers.empty())
+  {
+    PrintError("netplay requires at least one selected controller\n");
+    return 2;
+  }
+
+  settings.address = session.host;
+  settings.port = session.port;
+  settings.nickname = session.nickname;
+  settings.buffer = session.buffer;
+  settings.controllers = session.controllers;
+  settings.controller = session.controllers.front();
+
+  std::string message;
+  if (!frontend::EnsureControllerProfileForDevices(options.user_directory, session.controllers,
+                                                   &message))
+  {
+    PrintError("controller configuration: " + message + "\n");
+    return 2;
+  }
+  if (!frontend::SaveFrontendSettings(options.user_directory, settings, &message))
+  {
+    PrintError("configuration: " + message + "\n");
+    return 2;
+  }
+  PrintError("netplay: runner started\n");
+  PrintError("netplay: sessions are not available in this build\n");
+  return 1;
+}
+
+int RunSolo(RuntimeOptions options)
+{
+  RuntimeCreateResult created = Runtime::Create(std::move(options));
+  if (!created.runtime)
+  {
+    PrintError("initialization failed: " + created.error->message + "\n");
+    return 1;
+  }
+  Runtime& runtime = *created.runtime;
+  std::printf("audio backend: %s\n", runtime.GetOptions().audio_backend.c_str());
+  std::fflush(stdout);
+
+  InstallSignalHandlers();
+  std::jthread watcher([&runtime](std::stop_token stop) { SignalWatcherThread(stop, runtime); });
+  const RuntimeRunResult result = runtime.Run();
+  watcher.request_stop();
+  int exit_code = 0;
+  if (result.status == 1)
+  {
+    PrintError("runtime failed: " + (result.error ? result.error->message : std::string()) + "\n");
+    exit_code = 1;
+  }
+  watcher.join();
+  created.runtime.reset();
+  return exit_code;
+}
+} // namespace
+
+void OnTerminationSignal(int)
+{
+  s_termination_requested.store(1);
+}
+
+void SignalWatcherThread(std::stop_token stop, Runtime& runtime)
+{
+  while (!stop.stop_requested())
+  {
+    if (s_termination_requested.exchange(0) != 0)
+    {
+      runtime.RequestStop();
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
+void PinToLargestL3Cores()
+{
+  const char* enabled = std::getenv("CORVANE_CACHE_AFFINITY");
+  if (!enabled || std::string_view(enabled) != "1")
+    return;
+  const std::optional<L3Cache> cache = FindLargestL3();
+  if (!cache)
+    return;
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  for (size_t word = 0; word < cache->mask.size(); ++word)
+  {
+    for (unsigned bit = 0; bit < 64; ++bit)
+    {
+      if (cache->mask[word] & (uint64_t{1} << bit))
+        CPU_SET(word * 64 + bit, &set);
+    }
+  }
+  if (sched_setaffinity(0, sizeof(set), &set) != 0)
+    return;
+  std::printf("[perf] pinned to the cores sharing the largest L3 (%llu MB), mask 0x%s\n",
+              static_cast<unsigned long long>(cache->size >> 20), MaskToHex(cache->mask).c_str());
+  std::fflush(stdout);
+}
+
+fs::path GetUserDataDirectory()
+{
+  if (const char* local = std::getenv("LOCALAPPDATA"))
+    return fs::path(local) / "VelmoraRecomp";
+  if (const char* xdg = std::getenv("XDG_DATA_HOME"))
+    return fs::path(xdg) / "VelmoraRecomp";
+  if (const char* home = std::getenv("HOME"))
+    return fs::path(home) / ".local" / "share" / "VelmoraRecomp";
+  return fs::path("VelmoraRecomp-user");
+}
+
+fs::path ReadDefaultGame(const fs::path& executable_directory)
+{
+  std::ifstream file(executable_directory / "default-game.txt", std::ios::binary);
+  std::string line;
+  if (!file || !std::getline(file, line))
+    return {};
+  if (!line.empty() && line.back() == '\r')
+    line.pop_back();
+  if (line.empty())
+    return {};
+  const fs::path path(line);
+  return path.is_absolute() ? path : executable_directory / path;
+}
+
+std::string RequireOptionValue(int argc, char** argv, int& cursor, std::string_view option)
+{
+  if (cursor + 1 >= argc)
+  {
+    PrintError(fmt::format("{} requires a value\n", option));
+    std::fflush(stderr);
+    std::exit(2);
+  }
+  ++cursor;
+  return argv[cursor];
+}
+
+int RunnerMain(int argc, char** argv)
+{
+  setenv("SDL_GAMECONTROLLER_ALLOW_STEAM_VIRTUAL_GAMEPAD", "1", 0);
+
+  RuntimeOptions options;
+  options.user_directory = GetUserDataDirectory();
+  const fs::path executable_directory = ExecutableDirectory(argc > 0 ? argv[0] : nullptr);
+  options.title = kGameTitle;
+
+  StartupState startup;
+  if (const int code = ReadCommandLine(argc, argv, options, startup); code != 0)
+    return code < 0 ? 0 : code;
+
+  if (options.game_root.empty())
+    options.game_root = ReadDefaultGame(executable_directory);
+  if (options.game_root.empty())
+  {
+    PrintError("no game configured; use --game once or create " +
+               (executable_directory / "default-game.txt").string() + "\n");
+    PrintUsage();
+    return 2;
+  }
+
+  frontend::FrontendSettings settings =
+      frontend::LoadFrontendSettings(options.user_directory, true);
+  if (!settings.error.empty())
+  {
+    PrintError("invalid config.ini: " + settings.error + "\n");
+    return 2;
+  }
+
+  if (startup.core.empty())
+    startup.core = settings.cpu_core;
+  const bool static_core = startup.core == "static";
+  setenv("CORVANE_STATICRECOMP", static_core ? "1" : "0", 1);
+  if (!static_core)
+    options.allow_interpreter = true;
+
+  options.internal_resolution = settings.resolution_id;
+  options.msaa = settings.msaa;
+  options.ssaa = settings.ssaa;
+  options.anisotropy = settings.anisotropy;
+  options.vsync = settings.vsync;
+  options.aspect = settings.aspect;
+  options.widescreen_hack = settings.widescreen_hack;
+  options.efb_access = settings.efb_access;
+  options.emulation_speed = settings.emulation_speed;
+  options.volume = settings.volume;
+  options.fullscreen = settings.fullscreen;
+  options.show_fps_in_title = settings.show_fps_in_title;
+  options.mute = options.mute || settings.mute;
+  if (options.graphics_backend.empty())
+    options.graphics_backend = settings.backend;
+
+  if (startup.mods_enabled)
+  {
+    options.mod_directories.push_back(executable_directory / "Mods");
+    options.mod_directories.push_back(options.user_directory / "Mods");
+  }
+
+  if (!startup.netplay)
+  {
+    std::string message;
+    if (!settings.controller.empty())
+    {
+      if (!frontend::EnsureControllerProfile(options.user_directory, settings.controller, &message))
+      {
+        PrintError("controller configuration: " + message + "\n");
+        return 2;
+      }
+      std::printf("controller configuration: %s\n", message.c_str());
+      std::fflush(stdout);
+    }
+    else if (settings.controllers.empty())
+    {
+      AutoConfigureSdlController(options.user_directory);
+    }
+  }
+
+  const ReleaseCheckResult release = CheckGameRelease(options.game_root, PinnedMainDolSha256());
+  if (release.exit_code != 0)
+  {
+    PrintError(release.message);
+    return release.exit_code;
+  }
+
+  if (startup.core != "jit" && startup.module_path.empty())
+    startup.module_path =
+        FindModule(executable_directory, options.user_directory, release.info.disc_id);
+  if (startup.core != "jit" && !startup.module_path.empty())
+    options.module_source = MakeModuleSourceFromPath(startup.module_path);
+
+  if (!options.headless && options.graphics_backend.empty())
+    options.graphics_backend = "Vulkan";
+
+  if (startup.netplay)
+    return RunNetplay(settings, options, startup);
+  return RunSolo(std::move(options));
+}
+} // namespace corvane::runner

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <filesystem>
+#include <stop_token>
+#include <string>
+#include <string_view>
+
+namespace corvane
+{
+class Runtime;
+}
+
+namespace corvane::runner
+{
+// The runner's start-up: options, settings, controller profile, game check, module search,
+// then one run. Returns the process exit code.
+int RunnerMain(int argc, char** argv);
+
+void PinToLargestL3Cores();
+std::filesystem::path GetUserDataDirectory();
+// The resolved first line of "default-game.txt" in the folder; empty when there is none.
+std::filesystem::path ReadDefaultGame(const std::filesystem::path& executable_directory);
+// The argument after the option; ends the process with exit code 2 when there is none.
+std::string RequireOptionValue(int argc, char** argv, int& cursor, std::string_view option);
+void OnTerminationSignal(int signal_number);
+void SignalWatcherThread(std::stop_token stop, Runtime& runtime);
+
+// The SHA-256 of the supported release's sys/main.dol, 64 lower-case hexadecimal digits.
+std::string_view PinnedMainDolSha256();
+} // namespace corvane::runner

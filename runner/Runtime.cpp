@@ -1,0 +1,778 @@
+#include "runner/Runtime.h"
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <string_view>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "AudioCommon/AudioCommon.h"
+#include "Common/Config/Config.h"
+#include "Common/HookableEvent.h"
+#include "Core/Boot/Boot.h"
+#include "Core/BootManager.h"
+#include "Core/CPUThreadGuard.h"
+#include "Core/Config/GraphicsSettings.h"
+#include "Core/Config/MainSettings.h"
+#include "Core/Core.h"
+#include "Core/HW/Memmap.h"
+#include "Core/PowerPC/JitInterface.h"
+#include "Core/PowerPC/PowerPC.h"
+#include "Core/State.h"
+#include "Core/System.h"
+#include "UICommon/UICommon.h"
+#include "VideoCommon/VideoEvents.h"
+#include "module/StaticRecompContract.h"
+#include "runner/AutomationCommand.h"
+#include "runner/GameRoot.h"
+#include "runner/InputOverride.h"
+#include "runner/ModManager.h"
+#include "runner/Platform.h"
+#include "runner/StaticRecompModule.h"
+
+namespace corvane
+{
+namespace fs = std::filesystem;
+
+struct AutomationState
+{
+  std::mutex mutex;
+  std::atomic<uint64_t> frame_count{0};
+  std::atomic<uint64_t> present_count{0};
+  uint64_t processed_commands = 0;
+  std::string last_command;
+  std::string last_error;
+};
+
+struct Runtime::Impl
+{
+  RuntimeOptions options;
+  fs::path game_root;
+  fs::path main_dol;
+  std::string game_name;
+  std::string disc_id;
+  std::string window_title;
+  std::unique_ptr<Platform> platform;
+  std::unique_ptr<ModManager> mods;
+  Common::EventHook state_changed_hook;
+  bool started_ui_services = false;
+  bool started_controllers = false;
+  std::atomic<bool> core_started{false};
+  std::atomic<bool> running{false};
+  // Set by the state hook: whether this run's core reached Running, and whether it went down
+  // without having done so.
+  std::atomic<bool> core_reached_running{false};
+  std::atomic<bool> core_failed{false};
+  AutomationState automation;
+  Common::EventHook after_present_hook;
+  bool input_overrides_installed = false;
+  std::jthread automation_thread;
+};
+
+namespace
+{
+constexpr uint32_t kCpuAbiVersion = 4;
+constexpr uint32_t kCpuStateSize = 3536;
+constexpr int kHostMessageStop = static_cast<int>(Core::HostMessageID::WMUserStop);
+
+std::mutex s_runtime_mutex;
+bool s_active = false;
+std::atomic<Platform*> s_active_platform{nullptr};
+std::mutex s_title_mutex;
+std::string s_base_window_title;
+std::atomic<bool> s_show_fps{true};
+bool s_shared_ui = false;
+std::unique_ptr<BootSessionData> s_pending_boot_session_data;
+
+RuntimeError Error(int32_t code, std::string message)
+{
+  return RuntimeError{code, std::move(message)};
+}
+
+RuntimeCreateResult CreateFailure(int32_t code, std::string message)
+{
+  RuntimeCreateResult result;
+  result.error = Error(code, std::move(message));
+  return result;
+}
+
+RuntimeRunResult RunFailure(int32_t code, std::string message)
+{
+  RuntimeRunResult result;
+  result.status = 1;
+  result.error = Error(code, std::move(message));
+  return result;
+}
+
+bool EnvironmentHas(const char* name)
+{
+  return std::getenv(name) != nullptr;
+}
+
+// Read once per process: "0..." selects the JIT, anything else the static core.
+PowerPC::CPUCore ChosenCpuCore()
+{
+  static const PowerPC::CPUCore core = []
+  {
+    const char* value = std::getenv("CORVANE_STATICRECOMP");
+    return value && value[0] == '0' ? PowerPC::CPUCore::JIT64 : PowerPC::CPUCore::StaticRecomp;
+  }();
+  return core;
+}
+
+std::string ChooseAudioBackend(const RuntimeOptions& options)
+{
+  if (options.headless)
+    return "No Audio Output";
+  const std::vector<std::string> available = AudioCommon::ListSoundBackends();
+  const auto has = [&available](std::string_view name)
+  { return std::find(available.begin(), available.end(), name) != available.end(); };
+  if (!options.audio_backend.empty() && has(options.audio_backend))
+    return options.audio_backend;
+  for (const char* name : {"Cubeb", "Pulse", "ALSA"})
+  {
+    if (has(name))
+      return name;
+  }
+  return "No Audio Output";
+}
+
+void ApplyEarlySettings(const RuntimeOptions& options)
+{
+  if (EnvironmentHas("KX_DUMP_TEXTURES"))
+    Config::SetBase(Config::GFX_DUMP_TEXTURES, true);
+  if (options.efb_access || EnvironmentHas("KX_EFB_ACCESS"))
+    Config::SetBase(Config::GFX_HACK_EFB_ACCESS_ENABLE, true);
+  if (EnvironmentHas("KX_EFB_FULL"))
+  {
+    Config::SetBase(Config::GFX_HACK_EFB_ACCESS_ENABLE, true);
+    Config::SetBase(Config::GFX_HACK_EFB_TO_TEXTURE_ENABLE, false);
+    Config::SetBase(Config::GFX_HACK_DEFER_EFB_COPIES, false);
+  }
+  Config::SetBase(Config::MAIN_DISPLAY_FULLSCREEN, options.fullscreen);
+}
+
+void ApplyRunSettings(RuntimeOptions& options)
+{
+  Config::SetBase(Config::MAIN_CPU_CORE, ChosenCpuCore());
+  if (!options.graphics_backend.empty())
+    Config::SetBase(Config::MAIN_GFX_BACKEND, options.graphics_backend);
+  else if (options.headless)
+    Config::SetBase(Config::MAIN_GFX_BACKEND, std::string("Null"));
+  if (options.internal_resolution)
+    Config::SetBase(Config::GFX_INTERNAL_RESOLUTION,
+                    static_cast<int>(*options.internal_resolution));
+  Config::SetBase(Config::GFX_MSAA, options.msaa);
+  Config::SetBase(Config::GFX_SSAA, options.ssaa);
+  Config::SetBase(Config::GFX_ENHANCE_MAX_ANISOTROPY, static_cast<int>(options.anisotropy));
+  Config::SetBase(Config::GFX_VSYNC, options.vsync);
+  Config::SetBase(Config::GFX_ASPECT_RATIO, static_cast<int>(options.aspect));
+  Config::SetBase(Config::GFX_WIDE_SCREEN_HACK, options.widescreen_hack);
+  Config::SetBase(Config::MAIN_EMULATION_SPEED, options.emulation_speed);
+  std::fprintf(
+      stderr,
+      "[video] backend=%s scale=%d msaa=%d ssaa=%d af=%d vsync=%d aspect=%d "
+      "widescreen=%d fullscreen=%d\n",
+      options.graphics_backend.c_str(), static_cast<int>(options.internal_resolution.value_or(0)),
+      static_cast<int>(options.msaa), options.ssaa ? 1 : 0, static_cast<int>(options.anisotropy),
+      options.vsync ? 1 : 0, static_cast<int>(options.aspect), options.widescreen_hack ? 1 : 0,
+      options.fullscreen ? 1 : 0);
+  Config::SetBase(Config::GFX_SHADER_CACHE, true);
+  Config::SetBase(Config::GFX_SHADER_COMPILATION_MODE, 2);
+  Config::SetBase(Config::GFX_WAIT_FOR_SHADERS_BEFORE_STARTING, true);
+
+  options.audio_backend = ChooseAudioBackend(options);
+  Config::SetBase(Config::MAIN_AUDIO_BACKEND, options.audio_backend);
+  Config::SetBase(Config::MAIN_DSP_THREAD, true);
+  Config::SetBase(Config::MAIN_AUDIO_MUTED, options.mute);
+  const int volume = options.mute ? 0 : static_cast<int>(options.volume);
+  Config::SetBase(Config::MAIN_AUDIO_VOLUME, volume);
+  std::fprintf(stderr, "[audio] mute=%d volume=%d\n", options.mute ? 1 : 0, volume);
+  Config::SetBase(Config::MAIN_INPUT_BACKGROUND_INPUT, options.background_input);
+}
+
+void RefreshTitle()
+{
+  Platform* platform = s_active_platform.load();
+  if (!platform)
+    return;
+  std::string title;
+  {
+    std::lock_guard lock(s_title_mutex);
+    title = s_base_window_title;
+  }
+  if (s_show_fps.load() && platform->GetWindowSystemInfo().type != WindowSystemType::Headless)
+  {
+    // The performance figures join the title once the presenter measures them.
+    title = Runtime::FormatWindowTitle(title, 0.0);
+  }
+  platform->SetTitle(title);
+}
+
+void TitleThread(std::stop_token stop)
+{
+  while (!stop.stop_requested())
+  {
+    RefreshTitle();
+    for (int i = 0; i < 10 && !stop.stop_requested(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+}
+
+// Savestates run as jobs on the CPU thread; the automation waits until they are done, so the
+// next command sees the loaded machine and never touches guest memory beside a running job.
+void WaitForCPUThreadJobs(Core::System& system, const std::stop_token& stop)
+{
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  Core::RunAsCPUThread(system, [done] { done->store(true); });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!done->load() && !stop.stop_requested() && std::chrono::steady_clock::now() < deadline)
+  {
+    const Core::State state = Core::GetState(system);
+    if (state != Core::State::Running && state != Core::State::Paused)
+      return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+void SetWholePort(int port, const AutomationPad* pad)
+{
+  for (size_t index = 0; index < kInputOverrideControls; ++index)
+    SetInputOverrideValue(port, index, 0.0);
+  if (!pad)
+    return;
+  for (size_t index = 0; index < kInputOverrideControls; ++index)
+    SetInputOverrideValue(port, index, pad->values[index]);
+}
+} // namespace
+
+NativeModuleSource MakeModuleSourceFromPath(fs::path path)
+{
+  NativeModuleSource source;
+  source.kind = 1;
+  source.library_path = std::move(path);
+  return source;
+}
+
+Runtime::Runtime(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) {}
+
+RuntimeCreateResult Runtime::Create(RuntimeOptions options)
+{
+  std::lock_guard lock(s_runtime_mutex);
+  if (s_active)
+    return CreateFailure(0, "only one Corvane runtime may be active per process");
+
+  const frontend::GameRootInfo game = frontend::InspectGameRoot(options.game_root);
+  if (!game.valid)
+    return CreateFailure(1, game.error);
+
+  const ModuleRequirements requirements{kCpuAbiVersion, kCpuStateSize, game.disc_id.c_str()};
+  const NativeModuleSource& source = options.module_source;
+  if (source.kind == 0)
+  {
+    if (!options.allow_interpreter)
+      return CreateFailure(2, "no native module was supplied; use allow_interpreter explicitly");
+  }
+  else
+  {
+    std::unique_ptr<StaticRecompModuleHandle> handle = CreateStaticRecompModuleHandle();
+    const ModuleOpenResult opened =
+        source.kind == 1
+            ? OpenStaticRecompModule(*handle, source.library_path.string().c_str(), &requirements)
+            : UseStaticRecompModuleRecord(*handle, source.record, &requirements);
+    CloseStaticRecompModule(*handle);
+    if (opened.result != static_cast<u32>(ModuleOpen::Success))
+    {
+      if (!options.allow_interpreter)
+      {
+        std::string message = "native module was rejected";
+        if (opened.result == static_cast<u32>(ModuleOpen::Rejected))
+          message += std::string(": ") + GetModuleStatusName(static_cast<int>(opened.reason));
+        return CreateFailure(3, std::move(message));
+      }
+      options.module_source = NativeModuleSource{};
+    }
+  }
+
+  auto impl = std::make_unique<Impl>();
+  impl->options = std::move(options);
+  impl->game_root = game.root;
+  impl->main_dol = game.main_dol;
+  impl->game_name = game.game_name;
+  impl->disc_id = game.disc_id;
+  RuntimeOptions& opts = impl->options;
+  impl->window_title =
+      opts.title ? *opts.title : fmt::format("Corvane - {} [{}]", impl->game_name, impl->disc_id);
+
+  impl->mods = std::make_unique<ModManager>();
+  const ModLoadResult mods = impl->mods->LoadAll(opts.mod_directories, impl->disc_id);
+  for (const RejectedMod& rejected : mods.rejected)
+    std::fprintf(stderr, "mod rejected: %s: %s\n", rejected.name.c_str(), rejected.message.c_str());
+  for (const AttachedModInfo& attached : mods.attached)
+    std::fprintf(stderr, "mod loaded: %s %s\n", attached.id.c_str(), attached.version.c_str());
+
+  if (!s_shared_ui)
+  {
+    UICommon::SetUserDirectory(opts.user_directory.string());
+    UICommon::Init();
+    impl->started_ui_services = true;
+  }
+
+  ApplyEarlySettings(opts);
+
+  impl->platform =
+      opts.headless ? Platform::CreateHeadlessPlatform() : Platform::CreateWindowedPlatform();
+  if (!impl->platform->Init())
+  {
+    if (impl->started_ui_services)
+      UICommon::Shutdown();
+    return CreateFailure(4, "the requested Orvex host platform is unavailable");
+  }
+
+  UICommon::InitControllerServices(impl->platform->GetWindowSystemInfo());
+  impl->started_controllers = true;
+
+  if (!opts.automation_directory.empty())
+  {
+    CreateAutomationDirectories(opts.automation_directory);
+    for (int port = 0; port < static_cast<int>(kInputOverridePorts); ++port)
+    {
+      InstallPadInputOverride(port);
+      for (size_t index = 0; index < kFirstWiimoteControl; ++index)
+        SetInputOverrideValue(port, index, 0.0);
+      InstallWiimoteInputOverride(port);
+      for (size_t index = kFirstWiimoteControl; index < kInputOverrideControls; ++index)
+        SetInputOverrideValue(port, index, 0.0);
+    }
+    impl->input_overrides_installed = true;
+  }
+
+  impl->platform->SetTitle(impl->window_title);
+  ApplyRunSettings(opts);
+
+  StaticRecompModuleSource module_source;
+  module_source.kind = static_cast<int>(opts.module_source.kind);
+  module_source.path = opts.module_source.library_path.string();
+  module_source.record = opts.module_source.record;
+  module_source.hook_handler = &ModManager::HookCallback;
+  module_source.pc_filter = &ModManager::IsHookedPc;
+  module_source.chunk_override = &ModManager::RangeHasHooks;
+  module_source.user = impl->mods.get();
+  Core::System::GetInstance().GetJitInterface().SetStaticRecompModuleSource(module_source);
+
+  s_active = true;
+  Core::SetHostCallbacks(Core::HostCallbacks{.update_title = OnHostUpdateTitle,
+                                             .has_focus = HostWindowHasFocus,
+                                             .message = [](Core::HostMessageID id)
+                                             { OnHostMessage(static_cast<int>(id)); }});
+  s_active_platform.store(impl->platform.get());
+  {
+    std::lock_guard title_lock(s_title_mutex);
+    s_base_window_title = impl->window_title;
+  }
+  s_show_fps.store(opts.show_fps_in_title);
+
+  RuntimeCreateResult result;
+  result.runtime.reset(new Runtime(std::move(impl)));
+  return result;
+}
+
+Runtime::~Runtime()
+{
+  RequestStop();
+  StopHelperThreads();
+  Core::System& system = Core::System::GetInstance();
+  if (m_impl->core_started.load())
+  {
+    Core::Stop(system);
+    Core::Shutdown(system);
+    m_impl->core_started.store(false);
+  }
+  if (m_impl->input_overrides_installed)
+  {
+    for (int port = 0; port < static_cast<int>(kInputOverridePorts); ++port)
+    {
+      RemovePadInputOverride(port);
+      RemoveWiimoteInputOverride(port);
+    }
+    m_impl->input_overrides_installed = false;
+  }
+  m_impl->state_changed_hook.reset();
+  if (m_impl->started_controllers)
+    UICommon::ShutdownControllerServices();
+  if (m_impl->started_ui_services)
+    UICommon::Shutdown();
+  {
+    std::lock_guard lock(s_runtime_mutex);
+    s_active_platform.store(nullptr);
+    {
+      std::lock_guard title_lock(s_title_mutex);
+      s_base_window_title.clear();
+    }
+    s_show_fps.store(true);
+    Core::SetHostCallbacks({});
+    s_active = false;
+  }
+}
+
+void Runtime::SetPendingBootSessionData(std::unique_ptr<BootSessionData> data)
+{
+  std::lock_guard lock(s_runtime_mutex);
+  s_pending_boot_session_data = std::move(data);
+}
+
+void Runtime::SetSharedUICommon(bool shared)
+{
+  std::lock_guard lock(s_runtime_mutex);
+  s_shared_ui = shared;
+}
+
+std::string Runtime::FormatWindowTitle(const std::string& title, double fps)
+{
+  if (!std::isfinite(fps) || fps < 0)
+    fps = 0;
+  // The netplay wait figures join here once netplay sessions exist.
+  return fmt::format("{} | {:.1f} FPS", title, fps);
+}
+
+const RuntimeOptions& Runtime::GetOptions() const
+{
+  return m_impl->options;
+}
+
+void Runtime::RequestStop()
+{
+  if (m_impl->platform)
+    m_impl->platform->RequestShutdown();
+}
+
+RuntimeRunResult Runtime::Run()
+{
+  Impl& impl = *m_impl;
+  if (impl.running.exchange(true))
+    return RunFailure(7, "runtime is already running");
+
+  std::unique_ptr<BootParameters> boot;
+  {
+    std::lock_guard lock(s_runtime_mutex);
+    const char* boot_iso = std::getenv("KX_BOOT_ISO");
+    const std::string path = boot_iso && *boot_iso ? std::string(boot_iso) : impl.main_dol.string();
+    BootSessionData session;
+    if (s_pending_boot_session_data)
+      session = std::move(*s_pending_boot_session_data);
+    else if (impl.options.load_state)
+      session = BootSessionData(impl.options.load_state->string(),
+                                BootSessionData::DeleteSavestateAfterBoot::No);
+    s_pending_boot_session_data.reset();
+    boot = BootParameters::GenerateFromPath(path, std::move(session));
+  }
+  if (!boot)
+  {
+    impl.running.store(false);
+    return RunFailure(6, "Orvex rejected the extracted disc");
+  }
+
+  impl.core_reached_running.store(false);
+  impl.core_failed.store(false);
+  impl.state_changed_hook = Core::AddOnStateChangedCallback(
+      [&impl](Core::State state)
+      {
+        if (state == Core::State::Running)
+          impl.core_reached_running.store(true);
+        if (state != Core::State::Uninitialized)
+          return;
+        if (!impl.core_reached_running.load())
+          impl.core_failed.store(true);
+        impl.platform->Stop();
+      });
+
+  Core::System& system = Core::System::GetInstance();
+  if (!BootManager::BootCore(system, std::move(boot), impl.platform->GetWindowSystemInfo()))
+  {
+    impl.running.store(false);
+    return RunFailure(6, "Orvex could not boot sys/main.dol");
+  }
+
+  impl.core_started.store(true);
+  impl.after_present_hook = VideoEvents::AfterPresentEvent.Register(
+      [&impl](const PresentInfo& info)
+      {
+        impl.automation.frame_count.store(info.frame_count);
+        impl.automation.present_count.store(info.present_count);
+      });
+  if (!impl.options.automation_directory.empty())
+    impl.automation_thread = std::jthread([this](std::stop_token stop) { AutomationThread(stop); });
+  std::jthread title_thread;
+  if (!impl.options.headless && impl.options.show_fps_in_title)
+    title_thread = std::jthread(TitleThread);
+
+  impl.platform->MainLoop();
+  // A core that went down before it ever ran failed to start (boot, video or DSP start-up).
+  const bool core_failed = impl.core_failed.load();
+
+  title_thread.request_stop();
+  if (title_thread.joinable())
+    title_thread.join();
+  impl.platform->Shutdown();
+  StopHelperThreads();
+  Core::Stop(system);
+  Core::Shutdown(system);
+
+  impl.core_started.store(false);
+  impl.running.store(false);
+  if (core_failed)
+    return RunFailure(6, "the emulated core stopped before it ran");
+  return RuntimeRunResult{};
+}
+
+void Runtime::StopHelperThreads()
+{
+  if (m_impl->automation_thread.joinable())
+  {
+    m_impl->automation_thread.request_stop();
+    m_impl->automation_thread.join();
+  }
+  m_impl->after_present_hook.reset();
+}
+
+void Runtime::AutomationThread(std::stop_token stop)
+{
+  const fs::path& folder = m_impl->options.automation_directory;
+  if (folder.empty())
+    return;
+  CreateAutomationDirectories(folder);
+  Core::System& system = Core::System::GetInstance();
+  auto next_status = std::chrono::steady_clock::now();
+  while (!stop.stop_requested())
+  {
+    for (const fs::path& file : ListCommandFiles(folder / "commands"))
+    {
+      if (stop.stop_requested())
+        break;
+      AutomationCommand command;
+      std::string error;
+      const std::string name = file.filename().string();
+      if (!ParseAutomationCommand(file, command, error))
+      {
+        {
+          std::lock_guard lock(m_impl->automation.mutex);
+          m_impl->automation.last_error = name + ": " + error;
+        }
+        MoveCommandFile(file, folder, "failed");
+        continue;
+      }
+      const bool needs_core = command.type != AutomationCommandType::Pad &&
+                              command.type != AutomationCommandType::ClearPad &&
+                              command.type != AutomationCommandType::Stop;
+      const Core::State state = Core::GetState(system);
+      if (needs_core && state != Core::State::Paused && state != Core::State::Running)
+        break;
+
+      std::optional<RuntimeError> failure;
+      if (!command.path.empty())
+      {
+        std::optional<fs::path> resolved = ResolveAutomationPath(folder, command.path);
+        if (resolved)
+          command.path = std::move(*resolved);
+        else
+          failure =
+              Error(5, "path must lie inside the automation folder: " + command.path.string());
+      }
+      if (!failure)
+        failure = ExecuteAutomationCommand(m_impl->automation, command, stop);
+      if (failure)
+      {
+        {
+          std::lock_guard lock(m_impl->automation.mutex);
+          m_impl->automation.last_error = name + ": " + failure->message;
+        }
+        MoveCommandFile(file, folder, "failed");
+      }
+      else
+      {
+        MoveCommandFile(file, folder, "processed");
+      }
+    }
+    if (std::chrono::steady_clock::now() >= next_status)
+    {
+      WriteAutomationStatus();
+      next_status = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+    }
+    for (int i = 0; i < 5 && !stop.stop_requested(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  WriteAutomationStatus();
+}
+
+std::optional<RuntimeError> Runtime::ExecuteAutomationCommand(AutomationState& state,
+                                                              const AutomationCommand& command,
+                                                              std::stop_token stop)
+{
+  Core::System& system = Core::System::GetInstance();
+  const int port = command.pad.port;
+  switch (command.type)
+  {
+  case AutomationCommandType::Pad:
+    SetWholePort(port, &command.pad);
+    break;
+  case AutomationCommandType::PadFrames:
+  {
+    if (Core::GetState(system) != Core::State::Running)
+      return Error(7, "pad_frames requires a running emulated core");
+    uint64_t start = state.frame_count.load();
+    SetWholePort(port, &command.pad);
+    while (!stop.stop_requested())
+    {
+      const uint64_t now = state.frame_count.load();
+      if (now < start)
+        start = now;
+      if (now - start >= command.frames)
+        break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    SetWholePort(port, nullptr);
+    break;
+  }
+  case AutomationCommandType::ClearPad:
+    SetWholePort(port, nullptr);
+    break;
+  case AutomationCommandType::Pause:
+  case AutomationCommandType::Resume:
+    if (!m_impl->running.load())
+      return Error(7, "runtime is not running");
+    Core::SetState(system, command.type == AutomationCommandType::Pause ? Core::State::Paused
+                                                                        : Core::State::Running);
+    break;
+  case AutomationCommandType::SaveState:
+  {
+    std::error_code error;
+    fs::create_directories(command.path.parent_path(), error);
+    if (error)
+    {
+      return Error(5, "could not create savestate directory: " + error.message());
+    }
+    State::SaveAs(system, command.path.string());
+    WaitForCPUThreadJobs(system, stop);
+    break;
+  }
+  case AutomationCommandType::LoadState:
+    State::LoadAs(system, command.path.string());
+    WaitForCPUThreadJobs(system, stop);
+    break;
+  case AutomationCommandType::Screenshot:
+  {
+    const fs::path path = MakeScreenshotPath(command.path);
+    std::error_code error;
+    fs::create_directories(path.parent_path(), error);
+    // Taken by the frame dumper at the next frame once one exists; without it the command
+    // succeeds with nothing taken.
+    break;
+  }
+  case AutomationCommandType::ReadMemory:
+    if (std::optional<RuntimeError> failure =
+            DumpGuestMemory(command.path, command.address, command.size))
+    {
+      return failure;
+    }
+    break;
+  case AutomationCommandType::WriteMemory:
+  {
+    Core::CPUThreadGuard guard(system);
+    Memory::MemoryManager& memory = system.GetMemory();
+    if (!memory.GetPointerForRange(command.address, command.data.size()))
+    {
+      return Error(7, fmt::format("guest range {:#010x}+{} is not writable", command.address,
+                                  command.data.size()));
+    }
+    memory.CopyToEmu(command.address, command.data.data(), command.data.size());
+    break;
+  }
+  case AutomationCommandType::Stop:
+    m_impl->platform->RequestShutdown();
+    break;
+  }
+
+  std::lock_guard lock(state.mutex);
+  ++state.processed_commands;
+  state.last_command = command.name;
+  state.last_error.clear();
+  return std::nullopt;
+}
+
+std::optional<RuntimeError> Runtime::DumpGuestMemory(const fs::path& path, uint32_t address,
+                                                     uint32_t size)
+{
+  Core::System& system = Core::System::GetInstance();
+  Core::CPUThreadGuard guard(system);
+  const u8* bytes = system.GetMemory().GetPointerForRange(address, size);
+  if (!bytes)
+    return Error(7, fmt::format("guest range {:#010x}+{} is not readable", address, size));
+  std::error_code error;
+  if (path.has_parent_path())
+    fs::create_directories(path.parent_path(), error);
+  if (error)
+    return Error(5, "could not create memory output directory: " + error.message());
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  if (!file)
+    return Error(5, "could not open memory output file");
+  file.write(reinterpret_cast<const char*>(bytes), size);
+  file.flush();
+  if (!file)
+    return Error(5, "could not write memory output file");
+  return std::nullopt;
+}
+
+void Runtime::WriteAutomationStatus()
+{
+  Impl& impl = *m_impl;
+  AutomationStatus status;
+  const bool booted = impl.core_started.load();
+  if (booted)
+  {
+    const Core::State state = Core::GetState(Core::System::GetInstance());
+    status.state = state == Core::State::Paused    ? "paused"
+                   : state == Core::State::Running ? "running"
+                                                   : "stopped";
+  }
+  status.booted = booted;
+  status.frame_count = impl.automation.frame_count.load();
+  status.present_count = impl.automation.present_count.load();
+  status.title = impl.window_title;
+  status.game_id = impl.disc_id;
+  status.game_name = impl.game_name;
+  {
+    std::lock_guard lock(impl.automation.mutex);
+    status.processed_commands = impl.automation.processed_commands;
+    status.last_command = impl.automation.last_command;
+    status.last_error = impl.automation.last_error;
+  }
+  WriteAutomationStatusFile(impl.options.automation_directory, status);
+}
+
+void OnHostMessage(int message)
+{
+  if (message != kHostMessageStop)
+    return;
+  if (Platform* platform = s_active_platform.load())
+    platform->Stop();
+}
+
+bool HostWindowHasFocus()
+{
+  Platform* platform = s_active_platform.load();
+  return !platform || platform->IsWindowFocused();
+}
+
+void OnHostUpdateTitle(const std::string&)
+{
+  RefreshTitle();
+}
+} // namespace corvane

@@ -1,0 +1,45 @@
+#include "runner/SdlControllerDetect.h"
+
+#include <cstdio>
+#include <string>
+
+#include <SDL.h>
+
+#include "runner/ControllerProfile.h"
+
+namespace corvane::runner
+{
+void AutoConfigureSdlController(const std::filesystem::path& user_directory)
+{
+  if (frontend::ControllerProfileExists(user_directory))
+    return;
+
+  if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER) != 0)
+  {
+    std::fprintf(stderr, "controller: SDL init failed: %s\n", SDL_GetError());
+    return;
+  }
+
+  const int count = SDL_NumJoysticks();
+  std::fprintf(stderr, "controller: %d SDL joystick(s) detected\n", count < 0 ? 0 : count);
+
+  std::string device;
+  for (int index = 0; index < count; ++index)
+  {
+    if (!SDL_IsGameController(index))
+      continue;
+    const char* name = SDL_GameControllerNameForIndex(index);
+    if (name && *name)
+    {
+      device = std::string("SDL/0/") + name;
+      break;
+    }
+  }
+
+  std::string message;
+  if (!device.empty() && frontend::WriteSingleDeviceProfile(user_directory, device, &message))
+    std::fprintf(stderr, "controller configuration: %s\n", message.c_str());
+
+  SDL_Quit();
+}
+} // namespace corvane::runner
