@@ -21,6 +21,7 @@
 #include "Core/HW/Wiimote.h"
 #include "Core/PowerPC/PPCSymbolDB.h"
 #include "Core/System.h"
+#include "Core/TitleDatabase.h"
 #include "DiscIO/Volume.h"
 #include "InputCommon/InputConfig.h"
 
@@ -173,11 +174,11 @@ void SConfig::SetRunningGameMetadata(const std::string& game_id, const std::stri
     return;
   }
 
-  // The title names come from the title database, which this build does not have yet; a title
-  // it does not list has empty names.
   (void)region;
-  m_title_name.clear();
-  m_title_description.clear();
+  const Core::TitleDatabase title_database;
+  const DiscIO::Language language = GetCurrentLanguage(Core::System::GetInstance().IsWii());
+  m_title_name = title_database.GetTitleName(m_gametdb_id, language);
+  m_title_description = title_database.GetTitleDescription(m_gametdb_id, language);
   NOTICE_LOG_FMT(CORE, "Active title: {}", m_title_description);
 
   Config::AddLayer(ConfigLoaders::MakeDefaultGameConfigLoader(game_id, revision));

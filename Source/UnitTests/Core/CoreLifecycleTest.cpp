@@ -261,3 +261,62 @@ TEST(CoreStateTest, ServicesOfAStoppedCore)
   EXPECT_EQ(runs, 11);
 }
 } // namespace
+
+namespace
+{
+class BootManagerTest : public ::testing::Test
+{
+protected:
+  void SetUp() override
+  {
+    File::SetUserPath(File::D_USER_IDX, (m_folder.Path() / "user/").string());
+    SConfig::Init();
+    Config::InsertLayer(std::make_shared<Config::Layer>(Config::LayerType::CurrentRun));
+  }
+  void TearDown() override
+  {
+    Config::RemoveLayer(Config::LayerType::CurrentRun);
+    SConfig::Shutdown();
+  }
+
+  TempFolder m_folder;
+  AlertRecorder m_alerts;
+  Core::System& m_system = Core::System::GetInstance();
+};
+
+// A GameCube disc goes through the console's IPL unless SkipIPL is set; without an IPL file
+// the start fails, and the run's settings are dropped again.
+TEST_F(BootManagerTest, AGameCubeDiscBootsThroughTheIPLUnlessSkipped)
+{
+  const std::filesystem::path dol = DiscTest::MakeGameFolder(m_folder.Path() / "game", {});
+  Config::SetCurrent(Config::MAIN_SKIP_IPL, false);
+  Config::SetCurrent(Config::MAIN_CPU_CORE, PowerPC::CPUCore::Interpreter);
+  EXPECT_FALSE(BootManager::BootCore(m_system, BootParameters::GenerateFromPath(dol.string()),
+                                     WindowSystemInfo{}));
+  EXPECT_TRUE(m_alerts.Saw("Cannot start the game, because the GC IPL could not be found."))
+      << ::testing::PrintToString(m_alerts.texts());
+  // The hardware shutdown restored the configuration: the run's layer is empty.
+  EXPECT_FALSE(
+      Config::GetLayer(Config::LayerType::CurrentRun)->Exists(Config::MAIN_SKIP_IPL.GetLocation()));
+  EXPECT_EQ(SConfig::GetInstance().GetGameID(), "00000000");
+  Core::Shutdown(m_system);
+
+  // An executable never goes through the IPL.
+  m_alerts.clear();
+  Config::SetCurrent(Config::MAIN_SKIP_IPL, false);
+  Config::SetCurrent(Config::MAIN_CPU_CORE, PowerPC::CPUCore::Interpreter);
+  ASSERT_TRUE(BootManager::BootCore(
+      m_system, BootParameters::GenerateFromPath(kGuestDir + "boot_game.dol"), WindowSystemInfo{}));
+  Core::Stop(m_system);
+  Core::Shutdown(m_system);
+  EXPECT_TRUE(m_alerts.texts().empty());
+
+  // An invalid executable is refused before anything starts.
+  const std::filesystem::path broken = m_folder.Path() / "broken.dol";
+  DiscTest::WriteFile(broken, std::vector<u8>(0x20, 0));
+  EXPECT_FALSE(BootManager::BootCore(m_system, BootParameters::GenerateFromPath(broken.string()),
+                                     WindowSystemInfo{}));
+  EXPECT_TRUE(m_alerts.Saw("is not a valid DOL or ELF executable."));
+  EXPECT_FALSE(BootManager::BootCore(m_system, nullptr, WindowSystemInfo{}));
+}
+} // namespace

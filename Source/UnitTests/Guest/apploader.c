@@ -2,7 +2,7 @@
  * with a report function, then main until main returns 0, then close, which returns the game's
  * entry point. main asks for one disc read per call: the DOL offset from the disc header, the
  * DOL header, then every DOL section to its load address. The variant word at the end of the
- * image selects broken behaviours. */
+ * image selects a broken behaviour. */
 
 typedef unsigned int u32;
 typedef void (*report_fn)(const char* format, ...);
@@ -11,7 +11,6 @@ enum
 {
   kNormal = 0,
   kMainNeverFinishes = 1, /* main asks for reads for ever */
-  kInitNeverReturns = 2,  /* init loops */
 };
 
 /* The last word of the image: the test patches it to pick a variant. */
@@ -32,11 +31,6 @@ static void init(report_fn report)
   s_state = 0;
   s_section = 0;
   report("apploader init %s %d\n", "ok", 17);
-  if (apploader_variant == kInitNeverReturns)
-  {
-    for (;;)
-      __asm__ volatile("");
-  }
 }
 
 static int main_(void** address, u32* length, u32* offset)

@@ -23,6 +23,7 @@
 #include "Core/Config/MainSettings.h"
 #include "Core/ConfigManager.h"
 #include "Core/HLE/HLE.h"
+#include "Core/HW/DVD/DVDInterface.h"
 #include "Core/HW/EXI/EXI_DeviceIPL.h"
 #include "Core/HW/Memmap.h"
 #include "Core/HW/VideoInterface.h"
@@ -252,10 +253,6 @@ void AddRiivolutionPatches(BootParameters* boot_params,
 
 namespace
 {
-// The disc in the drive, until the DVD interface holds it.
-std::unique_ptr<DiscIO::VolumeDisc> s_inserted_disc;
-std::vector<std::string> s_auto_disc_change_paths;
-
 bool IsNTSCRegion(DiscIO::Region region)
 {
   return region == DiscIO::Region::NTSC_J || region == DiscIO::Region::NTSC_U ||
@@ -322,12 +319,14 @@ void DescrambleIPL(u8* data, size_t size)
 }
 } // namespace
 
-DiscIO::VolumeDisc* CBoot::InsertDisc(Core::System&, std::unique_ptr<DiscIO::VolumeDisc> disc,
+DiscIO::VolumeDisc* CBoot::InsertDisc(Core::System& system,
+                                      std::unique_ptr<DiscIO::VolumeDisc> disc,
                                       std::vector<std::string> auto_disc_change_paths)
 {
-  s_inserted_disc = std::move(disc);
-  s_auto_disc_change_paths = std::move(auto_disc_change_paths);
-  return s_inserted_disc.get();
+  // The drive owns the disc from here; it stays valid while it is in the drive.
+  DiscIO::VolumeDisc* volume = disc.get();
+  system.GetDVDInterface().SetDisc(std::move(disc), std::move(auto_disc_change_paths));
+  return volume;
 }
 
 void CBoot::InsertDefaultDisc(Core::System& system)
@@ -336,17 +335,6 @@ void CBoot::InsertDefaultDisc(Core::System& system)
   if (default_iso.empty())
     return;
   InsertDisc(system, DiscIO::CreateDisc(default_iso));
-}
-
-const DiscIO::VolumeDisc* CBoot::GetInsertedDisc()
-{
-  return s_inserted_disc.get();
-}
-
-void CBoot::EjectDisc()
-{
-  s_inserted_disc.reset();
-  s_auto_disc_change_paths.clear();
 }
 
 bool CBoot::BootUp(Core::System& system, const Core::CPUThreadGuard& guard,

@@ -192,9 +192,6 @@ public:
                                         std::unique_ptr<DiscIO::VolumeDisc> disc,
                                         std::vector<std::string> auto_disc_change_paths = {});
   static void InsertDefaultDisc(Core::System& system);
-  // The disc the boot put in the drive; null when there is none.
-  static const DiscIO::VolumeDisc* GetInsertedDisc();
-  static void EjectDisc();
 
   static bool RunEmulatedBS2(Core::System& system, const Core::CPUThreadGuard& guard, bool is_wii,
                              const DiscIO::VolumeDisc& volume,

@@ -10,6 +10,7 @@
 #include "Core/CPUThreadGuard.h"
 #include "Core/ConfigManager.h"
 #include "Core/HLE/HLE.h"
+#include "Core/HW/DVD/DVDInterface.h"
 #include "Core/HW/EXI/EXI_DeviceIPL.h"
 #include "Core/HW/Memmap.h"
 #include "Core/PowerPC/JitInterface.h"
@@ -146,6 +147,7 @@ bool CBoot::ReadDiscIdToRAM(Core::System& system, const DiscIO::VolumeDisc& volu
   if (!volume.Read(0, buffer.size(), buffer.data(), DiscIO::PARTITION_NONE))
     return false;
   system.GetMemory().CopyToEmu(output_address, buffer.data(), buffer.size());
+  system.GetDVDInterface().ForceDrivePhase(DVD::DrivePhase::ReadyNoReads);
   return true;
 }
 
@@ -261,6 +263,18 @@ bool CBoot::EmulatedBS2_GC(Core::System& system, const Core::CPUThreadGuard& gua
 
   if (!ReadDiscIdToRAM(system, volume, 0))
     ERROR_LOG_FMT(BOOT, "The disc header could not be read");
+
+  // Disc streaming as the disc header asks for it; a buffer size of 0 means 10.
+  Memory::MemoryManager& memory = system.GetMemory();
+  if (memory.Read_U8(0x00000008) != 0)
+  {
+    const u8 size = memory.Read_U8(0x00000009);
+    system.GetDVDInterface().ConfigureStreaming(true, size == 0 ? 10 : size);
+  }
+  else
+  {
+    system.GetDVDInterface().ConfigureStreaming(false, 0);
+  }
 
   PowerPC::PowerPCState& ppc_state = system.GetPPCState();
   if (IsNTSC(SConfig::GetInstance().m_region))

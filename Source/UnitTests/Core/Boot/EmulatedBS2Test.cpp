@@ -20,6 +20,7 @@
 #include "Core/ConfigManager.h"
 #include "Core/Core.h"
 #include "Core/HLE/HLE.h"
+#include "Core/HW/DVD/DVDInterface.h"
 #include "Core/HW/Memmap.h"
 #include "Core/PowerPC/MMU.h"
 #include "Core/PowerPC/PPCSymbolDB.h"
@@ -41,7 +42,6 @@ enum class Variant : u32
 {
   Normal = 0,
   MainNeverFinishes = 1,
-  InitNeverReturns = 2,
 };
 
 u32 BE32(const std::vector<u8>& bytes, size_t offset)
@@ -83,17 +83,26 @@ protected:
   void TearDown() override
   {
     HLE::ClearHookMap();
-    CBoot::EjectDisc();
+    m_system.GetDVDInterface().SetDisc(nullptr, {});
+    SConfig::GetInstance().ResetRunningGameMetadata();
     m_machine.reset();
     Config::RemoveLayer(Config::LayerType::CurrentRun);
     Core::UndeclareAsCPUThread();
   }
 
   // An extracted game of that region with our main.dol and apploader; returns sys/main.dol.
-  std::filesystem::path MakeGame(u32 country, Variant variant)
+  std::filesystem::path MakeGame(u32 country, Variant variant, bool streaming = false)
   {
     const std::filesystem::path root = m_folder.Path() / "game";
     const std::filesystem::path dol = DiscTest::MakeGameFolder(root, {});
+    if (streaming)
+    {
+      // Streaming on, buffer size byte 0.
+      std::vector<u8> header = DiscTest::ReadFile(root / "sys/boot.bin");
+      header[8] = 1;
+      header[9] = 0;
+      DiscTest::WriteFile(root / "sys/boot.bin", header);
+    }
     std::vector<u8> bi2(0x2000, 0);
     DiscTest::PutBE32(bi2, 0x18, country);
     DiscTest::WriteFile(root / "sys/bi2.bin", bi2);
@@ -135,6 +144,8 @@ struct RegionCase
   u32 country;
   u32 r1, r2, r13;
   u32 video_mode;
+  bool streaming;
+  const char* streaming_line;
 };
 
 class EmulatedBS2RegionTest : public EmulatedBS2Test,
@@ -145,12 +156,18 @@ class EmulatedBS2RegionTest : public EmulatedBS2Test,
 TEST_P(EmulatedBS2RegionTest, TheApploaderLoadsTheDolAndThePCReachesItsEntry)
 {
   const RegionCase& region = GetParam();
-  const std::filesystem::path dol_path = MakeGame(region.country, Variant::Normal);
+  const std::filesystem::path dol_path =
+      MakeGame(region.country, Variant::Normal, region.streaming);
   const std::vector<u8> dol = DiscTest::ReadFile(kGuestDir + "boot_game.dol");
 
-  LogCapture log({"BOOT", "OSREPORT_HLE"});
+  LogCapture log({"BOOT", "OSREPORT_HLE", "DVD"});
   ASSERT_TRUE(Boot(dol_path));
   const std::string text = log.Take();
+
+  // The disc is in the drive, whose state follows a disc-ID read.
+  EXPECT_TRUE(m_system.GetDVDInterface().IsDiscInside());
+  EXPECT_EQ(m_system.GetDVDInterface().GetDrivePhase(), DVD::DrivePhase::ReadyNoReads);
+  EXPECT_NE(text.find(region.streaming_line), std::string::npos) << text;
 
   EXPECT_EQ(m_ppc.pc, BE32(dol, 0xE0));
   EXPECT_EQ(m_ppc.gpr[1], region.r1);
@@ -206,24 +223,33 @@ TEST_P(EmulatedBS2RegionTest, TheApploaderLoadsTheDolAndThePCReachesItsEntry)
   EXPECT_EQ(result.reason, GuestMachine::StopReason::Halted);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Regions, EmulatedBS2RegionTest,
-    ::testing::Values(RegionCase{"NTSC", 1, 0x81566550, 0x81465CC0, 0x81465320, 0},
-                      RegionCase{"PAL", 2, 0x815EDCA8, 0x814B5B20, 0x814B4FC0, 1}),
-    [](const ::testing::TestParamInfo<RegionCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Regions, EmulatedBS2RegionTest,
+                         ::testing::Values(RegionCase{"NTSC", 1, 0x81566550, 0x81465CC0, 0x81465320,
+                                                      0, false, "DTK disabled"},
+                                           RegionCase{"PAL", 2, 0x815EDCA8, 0x814B5B20, 0x814B4FC0,
+                                                      1, true, "DTK enabled: buffer size 10"}),
+                         [](const ::testing::TestParamInfo<RegionCase>& info)
+                         { return info.param.name; });
 
 TEST_F(EmulatedBS2Test, AnApploaderThatNeverFinishesFailsTheBoot)
 {
-  for (const Variant variant : {Variant::MainNeverFinishes, Variant::InitNeverReturns})
-  {
-    SCOPED_TRACE(static_cast<u32>(variant));
-    m_alerts.clear();
-    EXPECT_FALSE(Boot(MakeGame(1, variant)));
-    EXPECT_TRUE(m_alerts.Saw("apploader did not finish"))
-        << ::testing::PrintToString(m_alerts.texts());
-    EXPECT_FALSE(HLE::TryReplaceFunction(m_system.GetPPCSymbolDB(), 0x81300000,
-                                         PowerPC::CoreMode::Interpreter));
-  }
+  // main asks for reads for ever: the boot gives up after its limit of calls.
+  EXPECT_FALSE(Boot(MakeGame(1, Variant::MainNeverFinishes)));
+  EXPECT_TRUE(m_alerts.Saw("apploader did not finish"))
+      << ::testing::PrintToString(m_alerts.texts());
+  EXPECT_FALSE(HLE::TryReplaceFunction(m_system.GetPPCSymbolDB(), 0x81300000,
+                                       PowerPC::CoreMode::Interpreter));
+
+  // A function that never returns is stopped at its step limit (the apploader's functions get
+  // CBoot::kApploaderStepLimit steps; a small one here).
+  m_system.GetMemory().Write_U32(0x48000000, 0x00003100); // b .
+  m_ppc.msr = 0;
+  EXPECT_FALSE(CBoot::RunGuestFunction(m_system, 0x00003100, 1000));
+  EXPECT_EQ(m_ppc.pc, 0x00003100u);
+  // One that returns does so to address 0.
+  m_system.GetMemory().Write_U32(0x4E800020, 0x00003200); // blr
+  EXPECT_TRUE(CBoot::RunGuestFunction(m_system, 0x00003200, 1000));
+  EXPECT_EQ(m_ppc.pc, 0u);
 }
 
 TEST_F(EmulatedBS2Test, BrokenGameFoldersFailTheBoot)

@@ -200,9 +200,13 @@ TEST_P(ReportHookTest, PicksTheFormatFromTheCallShape)
   HLE::Execute(guard, m_ppc.pc, index);
   const std::vector<std::string> lines = ReportedLines(log.Take());
   if (call.expected)
+  {
     EXPECT_EQ(lines, std::vector<std::string>{call.expected});
+  }
   else
+  {
     EXPECT_TRUE(lines.empty());
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Calls, ReportHookTest,
@@ -269,7 +273,9 @@ TEST_F(GuestReportTest, WriteConsoleCutsToItsCount)
   {
     expected.push_back(c.text);
     if (c.warning)
+    {
       EXPECT_NE(text.find(c.warning), std::string::npos) << c.warning << "\n" << text;
+    }
   }
   EXPECT_EQ(ReportedLines(text), expected);
 }
