@@ -217,7 +217,9 @@ TEST_F(RunnerWindowTest, F1SavesNewFilesWithinOneSecond)
     const std::string stamp = names[0].substr(6, 15);
     same_second = names[1] == "state-" + stamp + "-1.sav";
     if (!same_second)
+    {
       EXPECT_EQ(names[1].size(), 25u) << names[1];
+    }
   }
   EXPECT_TRUE(same_second);
 
