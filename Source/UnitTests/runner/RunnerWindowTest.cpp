@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "Common/FileUtil.h"
 #include "RunnerFixture.h"
 #include "TestSupport/PeerProcess.h"
 #include "TestSupport/TempFolder.h"
@@ -168,11 +169,21 @@ TEST_F(RunnerWindowTest, TheWindowHasItsClassTitleAndFullScreenKey)
 
 TEST_F(RunnerWindowTest, F1SavesNewFilesWithinOneSecond)
 {
-  RunnerProcess runner(folder.Path() / "output", Options());
+  // The automation's status tells when the game runs.
+  RunnerProcess::Options options = Options();
+  const fs::path automation = folder.Path() / "auto";
+  options.arguments.insert(options.arguments.end(), {"--automation-dir", automation.string()});
+  RunnerProcess runner(folder.Path() / "output", options);
   const std::string window = FindWindow();
   ASSERT_FALSE(window.empty()) << runner.Err();
-  ASSERT_TRUE(runner.WaitForOutput("audio backend: ", 10s));
-  std::this_thread::sleep_for(500ms);
+  for (int attempt = 0; attempt < 600; ++attempt)
+  {
+    std::string status;
+    File::ReadFileToString((automation / "status.txt").string(), status);
+    if (status.starts_with("state=running\n"))
+      break;
+    std::this_thread::sleep_for(25ms);
+  }
 
   // Two presses; when a slow machine lets them straddle a second, the pair is pressed again.
   const fs::path saves = fixture->user / "StateSaves";
@@ -206,7 +217,9 @@ TEST_F(RunnerWindowTest, F1SavesNewFilesWithinOneSecond)
     const std::string stamp = names[0].substr(6, 15);
     same_second = names[1] == "state-" + stamp + "-1.sav";
     if (!same_second)
+    {
       EXPECT_EQ(names[1].size(), 25u) << names[1];
+    }
   }
   EXPECT_TRUE(same_second);
 
