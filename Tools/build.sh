@@ -5,11 +5,13 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build_dir="${1:-$root/build}"
 source "$root/Tools/configure.sh" "$build_dir"
 cmake --build "$build_dir" --parallel "${VELMORA_JOBS:-$(nproc)}"
-# The demo's folder booted as a disc on the interpreter with all hardware: its report, then its
-# results; then the same in the static core over the recompiled module, which prints the same.
-demo_run="$build_dir/Tools/demo-run/demo-run"
-game="$build_dir/Data/Demo/game/sys/main.dol"
-echo "Running the bundled demo (disc DKVN35, $build_dir/Data/Demo/game) on the interpreter:"
-"$demo_run" "$game"
-echo "The same in the static core ($build_dir/libgDKVN35_recomp.so):"
-"$demo_run" --core static --module "$build_dir/libgDKVN35_recomp.so" "$game" | tail -n 3
+# The runner boots the demo's folder headless in the static core over the recompiled module; the
+# demo ends the run at the menu-return hook and the runner exits 0. Then demo-run boots the same
+# folder on the interpreter and prints the demo's report, its results and their checksum.
+game_dir="$build_dir/Data/Demo/game"
+echo "Running the bundled demo (disc DKVN35, $game_dir) in VelmoraRecompRunner, static core:"
+"$build_dir/runner/VelmoraRecompRunner" --game "$game_dir" --headless --core static \
+  --module "$build_dir/libgDKVN35_recomp.so"
+echo
+echo "The runner exited 0. The demo's report and results on the interpreter:"
+"$build_dir/Tools/demo-run/demo-run" "$game_dir/sys/main.dol"

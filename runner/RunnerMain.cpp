@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <fstream>
 #include <map>
 #include <optional>
@@ -462,7 +463,7 @@ std::string RequireOptionValue(int argc, char** argv, int& cursor, std::string_v
   return argv[cursor];
 }
 
-int RunnerMain(int argc, char** argv)
+int RunnerMain(int argc, char** argv, std::string_view pinned_main_dol_sha256)
 {
   setenv("SDL_GAMECONTROLLER_ALLOW_STEAM_VIRTUAL_GAMEPAD", "1", 0);
 
@@ -541,7 +542,7 @@ int RunnerMain(int argc, char** argv)
     }
   }
 
-  const ReleaseCheckResult release = CheckGameRelease(options.game_root, PinnedMainDolSha256());
+  const ReleaseCheckResult release = CheckGameRelease(options.game_root, pinned_main_dol_sha256);
   if (release.exit_code != 0)
   {
     PrintError(release.message);
@@ -560,5 +561,24 @@ int RunnerMain(int argc, char** argv)
   if (startup.netplay)
     return RunNetplay(settings, options, startup);
   return RunSolo(std::move(options));
+}
+
+int RunnerProgram(int argc, char** argv, std::string_view pinned_main_dol_sha256)
+{
+  // A console program here: there is no console window to hide.
+  try
+  {
+    PinToLargestL3Cores();
+    return RunnerMain(argc, argv, pinned_main_dol_sha256);
+  }
+  catch (const std::exception& e)
+  {
+    std::fprintf(stderr, "fatal error: %s\n", e.what());
+  }
+  catch (...)
+  {
+    std::fprintf(stderr, "fatal error: unknown exception\n");
+  }
+  return 1;
 }
 } // namespace corvane::runner

@@ -13,8 +13,11 @@ class Runtime;
 namespace corvane::runner
 {
 // The runner's start-up: options, settings, controller profile, game check, module search,
-// then one run. Returns the process exit code.
-int RunnerMain(int argc, char** argv);
+// then one run, checked against the release whose sys/main.dol has the given SHA-256 (64
+// lower-case hexadecimal digits). Returns the process exit code.
+int RunnerMain(int argc, char** argv, std::string_view pinned_main_dol_sha256);
+// The whole program: CPU pinning, then RunnerMain; an escaping exception ends it with status 1.
+int RunnerProgram(int argc, char** argv, std::string_view pinned_main_dol_sha256);
 
 void PinToLargestL3Cores();
 std::filesystem::path GetUserDataDirectory();
@@ -24,7 +27,4 @@ std::filesystem::path ReadDefaultGame(const std::filesystem::path& executable_di
 std::string RequireOptionValue(int argc, char** argv, int& cursor, std::string_view option);
 void OnTerminationSignal(int signal_number);
 void SignalWatcherThread(std::stop_token stop, Runtime& runtime);
-
-// The SHA-256 of the supported release's sys/main.dol, 64 lower-case hexadecimal digits.
-std::string_view PinnedMainDolSha256();
 } // namespace corvane::runner
