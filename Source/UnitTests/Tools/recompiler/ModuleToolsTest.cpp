@@ -117,9 +117,8 @@ TEST(ModuleTools, PPCRunRejectsAStaticRunWithoutModule)
   EXPECT_NE(absent.err.find("no such module file"), std::string::npos) << absent.err;
 }
 
-// A correct module gives no lockstep report. c_program is left out: its recursive calls end
-// dispatches at return addresses that native code passed several times, which the checker's
-// replay does not yet follow past the first arrival.
+// A correct module gives no lockstep report; c_program's recursive calls end dispatches at
+// return addresses that native code passed several times.
 class LockstepOverCorrectModule : public ::testing::TestWithParam<const char*>
 {
 };
@@ -140,7 +139,7 @@ TEST_P(LockstepOverCorrectModule, FindsNoDifference)
 
 INSTANTIATE_TEST_SUITE_P(Programs, LockstepOverCorrectModule,
                          ::testing::Values("int_kernels", "branch_kernels", "loadstore_kernels",
-                                           "smc_kernels", "fp_kernels", "ps_kernels"),
+                                           "smc_kernels", "fp_kernels", "ps_kernels", "c_program"),
                          [](const auto& info) { return std::string(info.param); });
 
 // recompile.sh turns a DOL into a module that the static core runs to the interpreter's result.

@@ -48,6 +48,18 @@ bool IsBranchTo(u32 word, u32 address, u32 target)
   return address + static_cast<u32>(displacement) == target;
 }
 
+// A call that links (b/bc/bclr/bcctr with LK set): the next word is a return address.
+bool IsLinkingBranch(u32 word)
+{
+  const u32 primary = word >> 26;
+  if ((word & 1) == 0)
+    return false;
+  if (primary == 16 || primary == 18)
+    return true;
+  const u32 extended = (word >> 1) & 0x3FF;
+  return primary == 19 && (extended == 16 || extended == 528);
+}
+
 bool SameAccess(const StaticRecompLockstep::Access& a, const StaticRecompLockstep::Access& b)
 {
   if (((a.address ^ b.address) & 0x0FFFFFFF) != 0 || a.size != b.size)
@@ -437,9 +449,15 @@ void StaticRecompLockstep::Check(u32 entry, u32 end, const CPUState& snapshot)
     }
   }
 
-  // Native code that stopped at a loop head may have run the loop several times.
+  // Native code that stopped at a loop head may have run the loop several times. A return
+  // address is the same: recursive calls pass it once per level before the dispatch ends there.
   bool loop = false;
-  if (end >= kRamBase && ram != nullptr)
+  if (end >= kRamBase + 4 && ram != nullptr && u64{end} - kRamBase + 4 <= ram_size)
+  {
+    const u8* p = ram + (end - 4 - kRamBase);
+    loop = IsLinkingBranch((u32{p[0]} << 24) | (u32{p[1]} << 16) | (u32{p[2]} << 8) | p[3]);
+  }
+  if (!loop && end >= kRamBase && ram != nullptr)
   {
     for (u32 k = 1; k < 2048 && !loop; ++k)
     {
