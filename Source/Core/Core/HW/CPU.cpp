@@ -35,18 +35,23 @@ void CPUManager::EnterSteppingLocked()
 
 void CPUManager::RunPendingJobsLocked(std::unique_lock<std::mutex>& state_lock)
 {
-  while (!m_pending_jobs.empty())
+  // A job queued while the lock is released for the config callbacks is run too: the caller
+  // goes on to run the core, which would leave it waiting for the next state change.
+  do
   {
-    std::function<void()> job = std::move(m_pending_jobs.front());
-    m_pending_jobs.pop_front();
+    while (!m_pending_jobs.empty())
+    {
+      std::function<void()> job = std::move(m_pending_jobs.front());
+      m_pending_jobs.pop_front();
+      state_lock.unlock();
+      job();
+      job = nullptr;
+      state_lock.lock();
+    }
     state_lock.unlock();
-    job();
-    job = nullptr;
+    Config::RunPendingCPUThreadConfigCallbacks();
     state_lock.lock();
-  }
-  state_lock.unlock();
-  Config::RunPendingCPUThreadConfigCallbacks();
-  state_lock.lock();
+  } while (!m_pending_jobs.empty());
 }
 
 void CPUManager::RunAdjacentSystems(bool running)
