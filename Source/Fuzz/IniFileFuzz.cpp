@@ -42,17 +42,21 @@ std::string WithoutQuotes(std::string value)
   return value;
 }
 
-// What a reader of the file sees: every value, and every raw line as GetLines gives it.
+// What a reader of the file sees: every value, and every raw line as GetLines gives it. An
+// empty section is not saved, so it is not part of what a reader sees (a lone "\r" line becomes
+// empty on reload and can leave its section empty).
 std::string Contents(const Common::IniFile& ini)
 {
   std::string text;
   for (const Common::IniFile::Section& section : ini.GetSections())
   {
+    std::vector<std::string> lines;
+    ini.GetLines(section.GetName(), &lines, false);
+    if (section.GetValues().empty() && section.GetLines().empty())
+      continue;
     text += "[" + section.GetName() + "]\n";
     for (const auto& [key, value] : section.GetValues())
       text += key + "=" + WithoutQuotes(value) + "\n";
-    std::vector<std::string> lines;
-    ini.GetLines(section.GetName(), &lines, false);
     for (const std::string& line : lines)
       text += line + "\n";
   }
