@@ -42,9 +42,10 @@ std::string WithoutQuotes(std::string value)
   return value;
 }
 
-// What a reader of the file sees: every value, and every raw line as GetLines gives it. An
-// empty section is not saved, so it is not part of what a reader sees (a lone "\r" line becomes
-// empty on reload and can leave its section empty).
+// What a reader of the file sees: every value, and every raw line as GetLines gives it. A line
+// ending is "\n" with an optional "\r" before it, so a raw line's own trailing "\r" is read as
+// part of the ending on the next load, and a line left empty is dropped: the format, not a
+// finding. An empty section is not saved, so it is not part of what a reader sees either.
 std::string Contents(const Common::IniFile& ini)
 {
   std::string text;
@@ -52,13 +53,18 @@ std::string Contents(const Common::IniFile& ini)
   {
     std::vector<std::string> lines;
     ini.GetLines(section.GetName(), &lines, false);
-    if (section.GetValues().empty() && section.GetLines().empty())
-      continue;
-    text += "[" + section.GetName() + "]\n";
+    std::string body;
     for (const auto& [key, value] : section.GetValues())
-      text += key + "=" + WithoutQuotes(value) + "\n";
-    for (const std::string& line : lines)
-      text += line + "\n";
+      body += key + "=" + WithoutQuotes(value) + "\n";
+    for (std::string line : lines)
+    {
+      while (!line.empty() && line.back() == '\r')
+        line.pop_back();
+      if (!line.empty())
+        body += line + "\n";
+    }
+    if (!body.empty())
+      text += "[" + section.GetName() + "]\n" + body;
   }
   return text;
 }
