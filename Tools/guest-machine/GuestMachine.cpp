@@ -17,6 +17,7 @@
 #include "Core/HW/Memmap.h"
 #include "Core/HW/ProcessorInterface.h"
 #include "Core/HW/Sram.h"
+#include "Core/PowerPC/Interpreter/Interpreter.h"
 #include "Core/PowerPC/JitCommon/JitBase.h"
 #include "Core/PowerPC/JitCommon/JitCache.h"
 #include "Core/PowerPC/MMU.h"
@@ -153,6 +154,20 @@ bool LoadIntoMemory(Core::System& system, const GuestImage& image, std::string& 
   state.pc = image.entry_point;
   state.npc = image.entry_point + 4;
   return true;
+}
+
+void StepInterpreterWhile(Core::System& system, s64 ticks, const std::function<bool()>& keep_going)
+{
+  CoreTiming::CoreTimingManager& core_timing = system.GetCoreTiming();
+  Interpreter& interpreter = system.GetInterpreter();
+  PowerPC::PowerPCState& ppc = system.GetPPCState();
+  const s64 end = core_timing.GetTicks() + ticks;
+  while (core_timing.GetTicks() < end && keep_going())
+  {
+    ppc.cycles_left -= static_cast<s32>(interpreter.SingleStepInner());
+    if (ppc.cycles_left <= 0)
+      core_timing.Advance();
+  }
 }
 
 RunResult RunUntilHalt(Core::System& system, u64 budget, bool trace)

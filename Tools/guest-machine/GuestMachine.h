@@ -3,6 +3,7 @@
 // One way of starting a console to run guest code, shared by ppc-run and the tests: the
 // console kind, the MMU and data-cache settings, the CPU core, and how much hardware comes up.
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -109,6 +110,10 @@ struct RunResult
 // block each). With trace set,
 // each step's first instruction is printed to standard error first.
 RunResult RunUntilHalt(Core::System& system, u64 budget, bool trace = false);
+
+// Steps the interpreter, advancing the scheduler whenever a slice runs out, while keep_going()
+// holds and fewer than `ticks` scheduler ticks have passed.
+void StepInterpreterWhile(Core::System& system, s64 ticks, const std::function<bool()>& keep_going);
 
 // Runs the active CPU core at full speed with the scheduler's events and the guest's own
 // exception handlers, until pc rests on a branch to itself or the emulated time reaches the

@@ -19,19 +19,6 @@ class GuestFifoTest : public VideoFixture
 {
 protected:
   u32 Result(u32 index) { return m_system.GetMemory().Read_U32(0x2000 + 4 * index); }
-
-  template <typename Condition> void RunWhile(s64 ticks, Condition&& keep_going)
-  {
-    CoreTiming::CoreTimingManager& core_timing = m_system.GetCoreTiming();
-    Interpreter& interpreter = m_system.GetInterpreter();
-    const s64 end = core_timing.GetTicks() + ticks;
-    while (core_timing.GetTicks() < end && keep_going())
-    {
-      m_ppc.cycles_left -= static_cast<s32>(interpreter.SingleStepInner());
-      if (m_ppc.cycles_left <= 0)
-        core_timing.Advance();
-    }
-  }
 };
 } // namespace
 
@@ -44,7 +31,7 @@ TEST_F(GuestFifoTest, BurstsThroughTheGatherPipeReachTheGPU)
   ASSERT_TRUE(GuestMachine::LoadIntoMemory(m_system, *image, error)) << error;
   GuestMachine::SetUpBootTranslation(m_system);
 
-  RunWhile(50'000'000, [this] { return Result(0) != 1; });
+  GuestMachine::StepInterpreterWhile(m_system, 50'000'000, [this] { return Result(0) != 1; });
   ASSERT_EQ(Result(0), 1u) << "the program did not finish";
   for (const std::string& text : m_alerts.texts())
     ADD_FAILURE() << text;

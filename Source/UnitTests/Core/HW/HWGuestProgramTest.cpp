@@ -21,20 +21,6 @@ class HWGuestProgramTest : public BlockFixture
 {
 protected:
   u32 Result(u32 index) { return m_system.GetMemory().Read_U32(0x2000 + 4 * index); }
-
-  // Runs the interpreter until the condition holds or the ticks run out.
-  template <typename Condition> void RunWhile(s64 ticks, Condition&& keep_going)
-  {
-    CoreTiming::CoreTimingManager& core_timing = m_system.GetCoreTiming();
-    Interpreter& interpreter = m_system.GetInterpreter();
-    const s64 end = core_timing.GetTicks() + ticks;
-    while (core_timing.GetTicks() < end && keep_going())
-    {
-      m_ppc.cycles_left -= static_cast<s32>(interpreter.SingleStepInner());
-      if (m_ppc.cycles_left <= 0)
-        core_timing.Advance();
-    }
-  }
 };
 } // namespace
 
@@ -47,7 +33,7 @@ TEST_F(HWGuestProgramTest, BlocksAnswerTheGuestThroughTheirRegisters)
   ASSERT_TRUE(GuestMachine::LoadIntoMemory(m_system, *image, error)) << error;
   GuestMachine::SetUpBootTranslation(m_system);
 
-  RunWhile(200'000'000, [this] { return Result(0) != 1; });
+  GuestMachine::StepInterpreterWhile(m_system, 200'000'000, [this] { return Result(0) != 1; });
   ASSERT_EQ(Result(0), 1u) << "the program did not finish its checks";
   EXPECT_TRUE(m_alerts.texts().empty()) << m_alerts.texts().front();
 
@@ -76,7 +62,7 @@ TEST_F(HWGuestProgramTest, BlocksAnswerTheGuestThroughTheirRegisters)
   ASSERT_EQ(vi.GetTicksPerHalfLine(), 1800u);
   ASSERT_EQ(vi.GetTicksPerEvenField(), kField);
   const u32 before = Result(10);
-  RunWhile(120 * s64{kField}, [] { return true; });
+  GuestMachine::StepInterpreterWhile(m_system, 120 * s64{kField}, [] { return true; });
   const u32 fields = Result(10) - before;
   EXPECT_GE(fields, 119u);
   EXPECT_LE(fields, 121u);

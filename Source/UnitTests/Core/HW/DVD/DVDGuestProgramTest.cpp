@@ -22,19 +22,6 @@ class DVDGuestProgramTest : public DVDFixture, public ::testing::WithParamInterf
 {
 protected:
   u32 Result(u32 index) { return m_system.GetMemory().Read_U32(0x2000 + 4 * index); }
-
-  template <typename Condition> void RunWhile(s64 ticks, Condition&& keep_going)
-  {
-    CoreTiming::CoreTimingManager& core_timing = m_system.GetCoreTiming();
-    Interpreter& interpreter = m_system.GetInterpreter();
-    const s64 end = core_timing.GetTicks() + ticks;
-    while (core_timing.GetTicks() < end && keep_going())
-    {
-      m_ppc.cycles_left -= static_cast<s32>(interpreter.SingleStepInner());
-      if (m_ppc.cycles_left <= 0)
-        core_timing.Advance();
-    }
-  }
 };
 } // namespace
 
@@ -63,7 +50,7 @@ TEST_P(DVDGuestProgramTest, GuestReadsAFileWithDMA)
   memory.Write_U32(size, 0x2104);
   memory.Write_U32(kBuffer, 0x2108);
 
-  RunWhile(2'000'000'000, [this] { return Result(0) != 1; });
+  GuestMachine::StepInterpreterWhile(m_system, 2'000'000'000, [this] { return Result(0) != 1; });
   ASSERT_EQ(Result(0), 1u) << "the program did not finish";
   EXPECT_TRUE(m_alerts.texts().empty()) << m_alerts.texts().front();
 
