@@ -4,7 +4,9 @@
    and the cycle counter in host registers (locals named k_*), and defines RECOMP_KERNEL_FLUSH()
    (locals into the context) and RECOMP_KERNEL_RELOAD() (context into the locals). An access
    that the fast path cannot serve leaves the kernel with pc at the accessing instruction, before
-   any of its effects: the chunk's own code of that word then performs it through the runtime. */
+   any of its effects: the chunk's own code of that word then performs it through the runtime;
+   refund gives back the charge of a block that begins at that instruction, which the chunk's
+   code charges there again. */
 
 #include "module/StaticRecompMemory.h"
 
@@ -42,7 +44,7 @@ ppc_kernel_journal(struct CPUState* ctx, uint32_t ram_offset, uint32_t n, uint32
 }
 
 /* The n-byte value at ea, zero-extended; pc is the loading instruction's address. */
-#define RECOMP_KERNEL_LOAD(ea_, n_, pc_)                                                           \
+#define RECOMP_KERNEL_LOAD(ea_, n_, pc_, refund_)                                                  \
   ({                                                                                               \
     uint32_t koff_ = 0;                                                                            \
     int kram_;                                                                                     \
@@ -50,6 +52,7 @@ ppc_kernel_journal(struct CPUState* ctx, uint32_t ram_offset, uint32_t n, uint32
         ppc_kernel_address(ctx, k_ram_base, k_ram_size, (ea_), (n_), &koff_, &kram_);              \
     if (__builtin_expect(khost_ == NULL, 0))                                                       \
     {                                                                                              \
+      k_cycles += (refund_);                                                                       \
       RECOMP_KERNEL_FLUSH();                                                                       \
       ctx->pc = (pc_);                                                                             \
       return;                                                                                      \
@@ -58,7 +61,7 @@ ppc_kernel_journal(struct CPUState* ctx, uint32_t ram_offset, uint32_t n, uint32
   })
 
 /* Stores the low n bytes of value at ea, with the reservation and journal rules of every store. */
-#define RECOMP_KERNEL_STORE(ea_, value_, n_, pc_)                                                  \
+#define RECOMP_KERNEL_STORE(ea_, value_, n_, pc_, refund_)                                         \
   do                                                                                               \
   {                                                                                                \
     const uint32_t kea_ = (ea_);                                                                   \
@@ -67,6 +70,7 @@ ppc_kernel_journal(struct CPUState* ctx, uint32_t ram_offset, uint32_t n, uint32
     uint8_t* khost_ = ppc_kernel_address(ctx, k_ram_base, k_ram_size, kea_, (n_), &koff_, &kram_); \
     if (__builtin_expect(khost_ == NULL, 0))                                                       \
     {                                                                                              \
+      k_cycles += (refund_);                                                                       \
       RECOMP_KERNEL_FLUSH();                                                                       \
       ctx->pc = (pc_);                                                                             \
       return;                                                                                      \

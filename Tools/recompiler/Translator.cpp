@@ -254,6 +254,9 @@ void Translator::Analyse()
 struct Names
 {
   bool kernel = false;
+  // In a kernel, what leaving at this instruction gives back: the charge of the block that
+  // starts here, which the chunk's code charges again when it runs the instruction.
+  u32 refund = 0;
 
   std::string Gpr(u32 r) const
   {
@@ -312,15 +315,16 @@ struct Names
   }
   std::string Load(const std::string& ea, u32 size, u32 pc) const
   {
-    return fmt::format(fmt::runtime(kernel ? "RECOMP_KERNEL_LOAD({}, {}u, 0x{:08X}u)"
-                                           : "ppc_load_at(ctx, {}, {}u, 0x{:08X}u)"),
-                       ea, size, pc);
+    if (kernel)
+      return fmt::format("RECOMP_KERNEL_LOAD({}, {}u, 0x{:08X}u, {})", ea, size, pc, refund);
+    return fmt::format("ppc_load_at(ctx, {}, {}u, 0x{:08X}u)", ea, size, pc);
   }
   std::string Store(const std::string& ea, const std::string& value, u32 size, u32 pc) const
   {
-    return fmt::format(fmt::runtime(kernel ? "RECOMP_KERNEL_STORE({}, {}, {}u, 0x{:08X}u);"
-                                           : "ppc_store_at(ctx, {}, {}, {}u, 0x{:08X}u);"),
-                       ea, value, size, pc);
+    if (kernel)
+      return fmt::format("RECOMP_KERNEL_STORE({}, {}, {}u, 0x{:08X}u, {});", ea, value, size, pc,
+                         refund);
+    return fmt::format("ppc_store_at(ctx, {}, {}, {}u, 0x{:08X}u);", ea, value, size, pc);
   }
 };
 
@@ -406,7 +410,9 @@ std::vector<Translator::Loop> Translator::FindLoops(const Chunk& chunk) const
   {
     if ((back - head) / 4 >= kMaxKernelWords)
       continue;
-    Loop loop{head, back, {}};
+    Loop loop;
+    loop.head = head;
+    loop.back = back;
     bool fits = true;
     for (u32 pc = head; pc <= back && fits; pc += 4)
     {
@@ -1029,7 +1035,7 @@ std::string Translator::TranslateInstruction(const Names& n, const Flow& flow, u
   return code;
 }
 
-std::string Translator::EmitKernel(const Chunk& chunk, const Loop& loop)
+std::string Translator::EmitKernel(const Chunk& chunk, Loop& loop)
 {
   Names names;
   names.kernel = true;
@@ -1054,7 +1060,14 @@ std::string Translator::EmitKernel(const Chunk& chunk, const Loop& loop)
     if (At(pc).block_start)
       body += fmt::format("  k_cycles -= {};{}\n", BlockCost(pc, chunk.end),
                           " RECOMP_KERNEL_COUNTER();");
-    body += "  " + TranslateInstruction(names, flow, pc) + "\n";
+    Names here = names;
+    here.refund = At(pc).block_start ? BlockCost(pc, chunk.end) : 0;
+    const std::string code = TranslateInstruction(here, flow, pc);
+    // A memory access the fast path cannot serve leaves the kernel here.
+    if (code.find("RECOMP_KERNEL_LOAD") != std::string::npos ||
+        code.find("RECOMP_KERNEL_STORE") != std::string::npos)
+      loop.leaves.insert(pc);
+    body += "  " + code + "\n";
   }
   body += fmt::format("  ctx->pc = {};\n  RECOMP_KERNEL_FLUSH();\n  return;\n", Hex(loop.back + 4));
 
@@ -1114,10 +1127,14 @@ std::string Translator::EmitChunk(u32 c)
   std::string body;
   bool has_data_words = false;
 
-  const std::vector<Loop> loops = FindLoops(chunk);
+  std::vector<Loop> loops = FindLoops(chunk);
   std::map<u32, const Loop*> kernels;
-  for (const Loop& loop : loops)
+  std::string kernel_text;
+  for (Loop& loop : loops)
+  {
+    kernel_text += EmitKernel(chunk, loop);
     kernels[loop.head] = &loop;
+  }
 
   const auto in_chunk = [&chunk](u32 a) { return a >= chunk.begin && a < chunk.end; };
   // Control to a known address: inside the chunk a jump (with the budget test on a back-edge),
@@ -1134,22 +1151,37 @@ std::string Translator::EmitChunk(u32 c)
     }
     return fmt::format("ctx->pc = {}; return;", Hex(target));
   };
-  // A back-edge to a loop that has a kernel runs the kernel, then goes on where the loop left.
+  // Running a kernel, then going on where it left the loop: at an exit, or at a memory access
+  // for the chunk's code to perform; at the head with the budget used up the dispatch ends.
+  const auto run_kernel = [&](const Loop& loop, u32 from) -> std::string
+  {
+    std::string out = fmt::format("ppc_loop_{:08x}(ctx); if (ctx->raised_exceptions != 0) "
+                                  "return; switch (ctx->pc) {{ ",
+                                  loop.head);
+    for (u32 exit : loop.exits)
+    {
+      if (in_chunk(exit) && (exit & 3) == 0)
+        out += fmt::format("case {}: {} ", Hex(exit), plain_jump(exit, from));
+    }
+    for (u32 leave : loop.leaves)
+    {
+      out += fmt::format("case {}: {}goto {}; ", Hex(leave),
+                         leave == loop.head ? "if (ctx->cycle_counter <= RECOMP_BUDGET_LIMIT) "
+                                              "return; "
+                                            : "",
+                         Label(leave));
+    }
+    return out + "default: return; }";
+  };
+  // A back-edge to a loop that has a kernel runs the kernel.
   const auto jump = [&](u32 target, u32 from) -> std::string
   {
     const auto kernel = kernels.find(target);
     if (target > from || kernel == kernels.end())
       return plain_jump(target, from);
-    std::string out = fmt::format("if (ctx->cycle_counter <= RECOMP_BUDGET_LIMIT) {{ ctx->pc = "
-                                  "{}; return; }} ppc_loop_{:08x}(ctx); if "
-                                  "(ctx->raised_exceptions != 0) return; switch (ctx->pc) {{ ",
-                                  Hex(target), target);
-    for (u32 exit : kernel->second->exits)
-    {
-      if (in_chunk(exit) && (exit & 3) == 0)
-        out += fmt::format("case {}: {} ", Hex(exit), plain_jump(exit, from));
-    }
-    return out + "default: return; }";
+    return fmt::format("if (ctx->cycle_counter <= RECOMP_BUDGET_LIMIT) {{ ctx->pc = {}; return; "
+                       "}} {}",
+                       Hex(target), run_kernel(*kernel->second, from));
   };
   const auto call = [&](u32 target, u32 from) -> std::string
   {
@@ -1205,6 +1237,10 @@ std::string Translator::EmitChunk(u32 c)
     body += "  " + TranslateInstruction(names, flow, pc) + "\n";
   }
   body += fmt::format("  ctx->pc = {};\n  return;\n", Hex(chunk.end));
+  // A dispatch that starts at a loop head (after the budget ended the last one there) goes
+  // straight into the loop's kernel.
+  for (const Loop& loop : loops)
+    body += fmt::format("E_{:08X}:\n  {}\n", loop.head, run_kernel(loop, loop.back));
   if (has_data_words)
     body +=
         "data_word:\n  ppc_untranslated_instruction(ctx, ppc_load_u32(ctx, ctx->pc), ctx->pc);\n";
@@ -1215,8 +1251,7 @@ std::string Translator::EmitChunk(u32 c)
   for (u32 callee : callees)
     out += fmt::format("extern \"C\" void ppc_chunk_{:08x}(struct CPUState* ctx);\n", callee);
   out += "\n";
-  for (const Loop& loop : loops)
-    out += EmitKernel(chunk, loop);
+  out += kernel_text;
   m_stats.kernels += loops.size();
   // Guest RAM is no part of the context: stores into it leave the registers in host registers.
   out += fmt::format("extern \"C\" __attribute__((visibility(\"hidden\"))) void {}(struct "
@@ -1228,8 +1263,12 @@ std::string Translator::EmitChunk(u32 c)
                      Hex(chunk.begin), words - 1);
   out += "  static const int offsets[] = {\n";
   for (u32 i = 0; i < words; ++i)
-    out += fmt::format("      (int)((char*)&&{} - (char*)&&{}),\n", Label(chunk.begin + 4 * i),
+  {
+    const u32 pc = chunk.begin + 4 * i;
+    out += fmt::format("      (int)((char*)&&{} - (char*)&&{}),\n",
+                       kernels.count(pc) != 0 ? fmt::format("E_{:08X}", pc) : Label(pc),
                        Label(chunk.begin));
+  }
   out += "  };\n";
   out += fmt::format("  goto*((char*)&&{} + offsets[index]);\n", Label(chunk.begin));
   out += body;
@@ -1242,12 +1281,12 @@ std::string Translator::EmitRecord(const std::string& game_id) const
   const auto& ranges = m_layout.GetCodeRanges();
   const auto& chunks = m_layout.GetChunks();
   std::string out = "/* Generated from the game's code; do not edit. */\n"
-                    "#include \"module/StaticRecompBlocks.h\"\n\n"
+                    "#include \"module/StaticRecompBlocks.h\"\n"
+                    "#include \"module/StaticRecompDispatch.h\"\n\n"
                     "#define EXPORT extern \"C\" __attribute__((visibility(\"default\")))\n\n";
   for (const Chunk& chunk : chunks)
     out += fmt::format("extern \"C\" void ppc_chunk_{:08x}(struct CPUState* ctx);\n", chunk.begin);
   out += "\n";
-  out += "typedef void (*ChunkFn)(struct CPUState* ctx);\n\n";
 
   out += "static const struct StaticRecompRange code_ranges[] = {\n";
   for (const AddressRange& r : ranges)
@@ -1278,13 +1317,14 @@ std::string Translator::EmitRecord(const std::string& game_id) const
     }
     if (begins.size() < 2)
       continue;
-    out += fmt::format("static const ChunkFn chunk_functions_{}[{}] = {{\n", r, begins.size() + 1);
+    out += fmt::format("static const StaticRecompChunkFn chunk_functions_{}[{}] = {{\n", r,
+                       begins.size() + 1);
     for (u32 begin : begins)
       out += fmt::format("    ppc_chunk_{:08x},\n", begin);
     out += "    NULL,\n};\n\n";
   }
 
-  out += "static ChunkFn select_chunk(uint32_t aligned_test, uint32_t address)\n{\n"
+  out += "static StaticRecompChunkFn select_chunk(uint32_t aligned_test, uint32_t address)\n{\n"
          "  if ((aligned_test & 3u) != 0)\n    return NULL;\n";
   for (size_t r = 0; r < ranges.size(); ++r)
   {
@@ -1306,33 +1346,8 @@ std::string Translator::EmitRecord(const std::string& game_id) const
   }
   out += "  return NULL;\n}\n\n";
 
-  out += R"(EXPORT bool staticrecomp_execute(struct CPUState* ctx, uint32_t address)
-{
-  ctx->pc = address;
-  if (ctx->hook_fn != NULL && ctx->hook_fn(ctx, address))
-    return true;
-  ChunkFn target = select_chunk(address, address);
-  if (target != NULL)
-  {
-    ctx->pc = address;
-    target(ctx);
-    return true;
-  }
-  const uint32_t alt = address | 0x80000000u;
-  if (alt == address || address >= ctx->ram_size)
-    return false;
-  ctx->pc = alt;
-  if (ctx->hook_fn != NULL && ctx->hook_fn(ctx, alt))
-    return true;
-  target = select_chunk(address, alt);
-  if (target == NULL)
-    return false;
-  ctx->pc = alt;
-  target(ctx);
-  return true;
-}
-
-)";
+  out += "EXPORT bool staticrecomp_execute(struct CPUState* ctx, uint32_t address)\n{\n"
+         "  return ppc_execute_with(ctx, address, select_chunk);\n}\n\n";
   char id[8] = {};
   std::copy_n(game_id.begin(), std::min<size_t>(game_id.size(), 7), id);
   std::string id_text;

@@ -61,7 +61,8 @@ private:
   {
     u32 head = 0;
     u32 back = 0;
-    std::set<u32> exits; // where control goes when the loop ends
+    std::set<u32> exits;  // where control goes when the loop ends
+    std::set<u32> leaves; // memory accesses at which the kernel may hand back to the chunk
   };
   static constexpr u32 kMaxKernelWords = 1024;
 
@@ -71,7 +72,7 @@ private:
   bool FitsKernel(u32 address) const;
   std::vector<Loop> FindLoops(const Chunk& chunk) const;
   std::string TranslateInstruction(const Names& names, const Flow& flow, u32 pc);
-  std::string EmitKernel(const Chunk& chunk, const Loop& loop);
+  std::string EmitKernel(const Chunk& chunk, Loop& loop);
   Word& At(u32 address);
   const Word& At(u32 address) const;
   size_t IndexOf(u32 address) const;
