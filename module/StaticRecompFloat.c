@@ -1,16 +1,15 @@
 /* Floating-point and paired-single arithmetic, compare, conversion, estimates and the FPSCR
    summary, with the guest's exception bits, NaN rules and single rounding. The host's rounding
    mode and flush-to-zero setting are the ones the runtime derived from FPSCR before entering
-   native code; nothing here changes them. */
+   native code; nothing here changes them. The classification and rounding steps are shared with
+   the inline fast paths. */
 
-#include <math.h>
-#include <string.h>
-
+#include "module/StaticRecompFloatFast.h"
 #include "module/StaticRecompHelpers.h"
 
-#define DOUBLE_SIGN 0x8000000000000000ull
-#define DOUBLE_EXP 0x7FF0000000000000ull
-#define DOUBLE_FRAC 0x000FFFFFFFFFFFFFull
+#define DOUBLE_SIGN RECOMP_FP_SIGN
+#define DOUBLE_EXP RECOMP_FP_EXP
+#define DOUBLE_FRAC RECOMP_FP_FRAC
 #define DOUBLE_QUIET 0x0008000000000000ull
 #define DEFAULT_NAN 0x7FF8000000000000ull
 
@@ -22,23 +21,12 @@ typedef struct FPResult
 
 static inline uint64_t bits_of(double d)
 {
-  uint64_t u;
-  memcpy(&u, &d, 8);
-  return u;
+  return recomp_fp_bits(d);
 }
 
 static inline double double_of(uint64_t u)
 {
-  double d;
-  memcpy(&d, &u, 8);
-  return d;
-}
-
-static inline uint32_t float_bits(float f)
-{
-  uint32_t u;
-  memcpy(&u, &f, 4);
-  return u;
+  return recomp_fp_double(u);
 }
 
 static inline int is_nan(double x)
@@ -74,13 +62,7 @@ static inline double ps1(const struct CPUState* ctx, uint8_t r)
 
 void ppc_update_fpscr_summary(struct CPUState* ctx)
 {
-  uint32_t fpscr = ctx->fpscr & ~(PPC_FPSCR_VX | PPC_FPSCR_FEX);
-  if ((fpscr & PPC_FPSCR_INVALID_BITS) != 0)
-    fpscr |= PPC_FPSCR_VX;
-  /* Each exception summary (VX, OX, UX, ZX, XX) sits 22 bits above its enable. */
-  if (((fpscr >> 22) & fpscr & 0xF8u) != 0)
-    fpscr |= PPC_FPSCR_FEX;
-  ctx->fpscr = fpscr;
+  ctx->fpscr = recomp_fpscr_summary(ctx->fpscr);
 }
 
 void ppc_update_cr1(struct CPUState* ctx)
@@ -90,10 +72,7 @@ void ppc_update_cr1(struct CPUState* ctx)
 
 static void raise_exception(struct CPUState* ctx, uint32_t bit)
 {
-  if ((bit & ~ctx->fpscr) != 0)
-    ctx->fpscr |= PPC_FPSCR_FX;
-  ctx->fpscr |= bit;
-  ppc_update_fpscr_summary(ctx);
+  ctx->fpscr = recomp_fpscr_raise(ctx->fpscr, bit);
 }
 
 static void set_exception(struct CPUState* ctx, FPResult* result, uint32_t bit)
@@ -107,80 +86,29 @@ static inline void clear_rounding(struct CPUState* ctx)
   ctx->fpscr &= ~(PPC_FPSCR_FR | PPC_FPSCR_FI);
 }
 
-static uint32_t fprf_class(int negative, int exponent_zero, int exponent_max, int fraction_zero)
-{
-  if (exponent_max)
-    return fraction_zero ? (negative ? 0x9u : 0x5u) : 0x11u;
-  if (exponent_zero)
-    return fraction_zero ? (negative ? 0x12u : 0x2u) : (negative ? 0x18u : 0x14u);
-  return negative ? 0x8u : 0x4u;
-}
-
 static void set_fprf_double(struct CPUState* ctx, double value)
 {
-  const uint64_t b = bits_of(value);
-  const uint64_t e = b & DOUBLE_EXP;
-  const uint32_t code =
-      fprf_class((b & DOUBLE_SIGN) != 0, e == 0, e == DOUBLE_EXP, (b & DOUBLE_FRAC) == 0);
-  ctx->fpscr = (ctx->fpscr & ~PPC_FPSCR_FPRF) | (code << 12);
+  ctx->fpscr = (ctx->fpscr & ~PPC_FPSCR_FPRF) | recomp_fprf_double(bits_of(value));
 }
 
 static void set_fprf_single(struct CPUState* ctx, float value)
 {
-  const uint32_t b = float_bits(value);
-  const uint32_t e = b & 0x7F800000u;
-  const uint32_t code =
-      fprf_class((b & 0x80000000u) != 0, e == 0, e == 0x7F800000u, (b & 0x007FFFFFu) == 0);
-  ctx->fpscr = (ctx->fpscr & ~PPC_FPSCR_FPRF) | (code << 12);
+  ctx->fpscr = (ctx->fpscr & ~PPC_FPSCR_FPRF) | recomp_fprf_single(value);
 }
 
-static inline int non_ieee(const struct CPUState* ctx)
-{
-  return (ctx->fpscr & PPC_FPSCR_NI) != 0;
-}
-
-/* Narrowed in the host rounding mode; non-IEEE mode flushes magnitudes below 2^-126. */
 static float round_to_single(const struct CPUState* ctx, double value)
 {
-  if (non_ieee(ctx))
-  {
-    if ((bits_of(value) & ~DOUBLE_SIGN) < 0x3810000000000000ull)
-      return __builtin_copysignf(0.0f, (float)value);
-    const float result = (float)value;
-    if (__builtin_fpclassify(FP_NAN, FP_INFINITE, FP_NORMAL, FP_SUBNORMAL, FP_ZERO, result) ==
-        FP_SUBNORMAL)
-      return __builtin_copysignf(0.0f, result);
-    return result;
-  }
-  return (float)value;
+  return recomp_fp_round_to_single(ctx->fpscr, value);
 }
 
 static double flush_double(const struct CPUState* ctx, double value)
 {
-  if (non_ieee(ctx) && (bits_of(value) & DOUBLE_EXP) == 0 && (bits_of(value) & DOUBLE_FRAC) != 0)
-    return __builtin_copysign(0.0, value);
-  return value;
+  return double_of(recomp_fp_flush_double(ctx->fpscr, bits_of(value)));
 }
 
-/* 25 significant bits of a single-precision multiplicand, halfway rounded away from zero. */
 static double round_multiplicand(double value)
 {
-  uint64_t b = bits_of(value);
-  const uint64_t e = b & DOUBLE_EXP;
-  if (e == DOUBLE_EXP)
-    return value;
-  if (e == 0)
-  {
-    const uint64_t frac = b & DOUBLE_FRAC;
-    if (frac == 0)
-      return value;
-    const int shift = __builtin_clzll(frac) - 11;
-    uint64_t aligned = frac << shift;
-    aligned = (aligned + (aligned & 0x8000000ull)) & ~0x7FFFFFFull;
-    return double_of((b & DOUBLE_SIGN) | (aligned >> shift));
-  }
-  b = (b + (b & 0x8000000ull)) & ~0x7FFFFFFull;
-  return double_of(b);
+  return double_of(recomp_fp_round_multiplicand(bits_of(value)));
 }
 
 /* The NaN result: the first NaN operand quieted, else the default NaN with the invalid bit. */
@@ -775,18 +703,6 @@ void ppc_fcmp(struct CPUState* ctx, uint8_t crf, double a, double b, bool ordere
   ctx->cr = (ctx->cr & ~(0xFu << shift)) | (code << shift);
 }
 
-/* Half to even without the host rounding mode. */
-static double round_half_even(double value)
-{
-  const double truncated = __builtin_trunc(value);
-  const double fraction = __builtin_fabs(value - truncated);
-  const double half = truncated * 0.5;
-  const int odd = half != __builtin_trunc(half);
-  if (fraction > 0.5 || (fraction == 0.5 && odd))
-    return truncated + __builtin_copysign(1.0, value);
-  return truncated;
-}
-
 bool ppc_fctiw(struct CPUState* ctx, double x, bool truncate, uint64_t* result)
 {
   const uint32_t mode = truncate ? 1u : (ctx->fpscr & PPC_FPSCR_RN);
@@ -801,22 +717,7 @@ bool ppc_fctiw(struct CPUState* ctx, double x, bool truncate, uint64_t* result)
   }
   else
   {
-    double rounded;
-    switch (mode)
-    {
-    case 0:
-      rounded = round_half_even(x);
-      break;
-    case 1:
-      rounded = __builtin_trunc(x);
-      break;
-    case 2:
-      rounded = __builtin_ceil(x);
-      break;
-    default:
-      rounded = __builtin_floor(x);
-      break;
-    }
+    const double rounded = recomp_fp_round_integral(mode, x);
     if (rounded >= 2147483648.0)
     {
       value = 0x7FFFFFFFu;
