@@ -19,16 +19,6 @@ typedef struct FPResult
   uint32_t exception; /* the last exception bit raised for this result */
 } FPResult;
 
-static inline uint64_t bits_of(double d)
-{
-  return recomp_fp_bits(d);
-}
-
-static inline double double_of(uint64_t u)
-{
-  return recomp_fp_double(u);
-}
-
 static inline int is_nan(double x)
 {
   return __builtin_isnan(x);
@@ -41,23 +31,23 @@ static inline int is_inf(double x)
 
 static inline int is_snan(double x)
 {
-  const uint64_t b = bits_of(x);
+  const uint64_t b = recomp_bits(x);
   return (b & DOUBLE_EXP) == DOUBLE_EXP && (b & DOUBLE_FRAC) != 0 && (b & DOUBLE_QUIET) == 0;
 }
 
 static inline double make_quiet(double x)
 {
-  return double_of(bits_of(x) | DOUBLE_QUIET);
+  return recomp_f64(recomp_bits(x) | DOUBLE_QUIET);
 }
 
 static inline double ps0(const struct CPUState* ctx, uint8_t r)
 {
-  return double_of(ctx->ps0[r & 31]);
+  return recomp_f64(ctx->ps0[r & 31]);
 }
 
 static inline double ps1(const struct CPUState* ctx, uint8_t r)
 {
-  return double_of(ctx->ps1[r & 31]);
+  return recomp_f64(ctx->ps1[r & 31]);
 }
 
 void ppc_update_fpscr_summary(struct CPUState* ctx)
@@ -88,7 +78,7 @@ static inline void clear_rounding(struct CPUState* ctx)
 
 static void set_fprf_double(struct CPUState* ctx, double value)
 {
-  ctx->fpscr = (ctx->fpscr & ~PPC_FPSCR_FPRF) | recomp_fprf_double(bits_of(value));
+  ctx->fpscr = (ctx->fpscr & ~PPC_FPSCR_FPRF) | recomp_fprf_double(recomp_bits(value));
 }
 
 static void set_fprf_single(struct CPUState* ctx, float value)
@@ -103,12 +93,12 @@ static float round_to_single(const struct CPUState* ctx, double value)
 
 static double flush_double(const struct CPUState* ctx, double value)
 {
-  return double_of(recomp_fp_flush_double(ctx->fpscr, bits_of(value)));
+  return recomp_f64(recomp_fp_flush_double(ctx->fpscr, recomp_bits(value)));
 }
 
 static double round_multiplicand(double value)
 {
-  return double_of(recomp_fp_round_multiplicand(bits_of(value)));
+  return recomp_f64(recomp_fp_round_multiplicand(recomp_bits(value)));
 }
 
 /* The NaN result: the first NaN operand quieted, else the default NaN with the invalid bit. */
@@ -133,7 +123,7 @@ static void resolve_nan(struct CPUState* ctx, FPResult* result, const double* op
     }
   }
   set_exception(ctx, result, invalid_bit);
-  result->value = double_of(DEFAULT_NAN);
+  result->value = recomp_f64(DEFAULT_NAN);
 }
 
 static FPResult fp_add_sub(struct CPUState* ctx, double a, double b, double sum)
@@ -187,7 +177,7 @@ static FPResult fp_fused(struct CPUState* ctx, double a, double c, double b, boo
   FPResult result = {__builtin_fma(a, c, addend), 0};
   if (single && __builtin_isfinite(result.value))
   {
-    const uint64_t rb = bits_of(result.value);
+    const uint64_t rb = recomp_bits(result.value);
     if ((rb & 0x1FFFFFFFull) == 0x10000000ull)
     {
       const double r = result.value;
@@ -198,7 +188,7 @@ static FPResult fp_fused(struct CPUState* ctx, double a, double c, double b, boo
       if (residual != 0.0)
       {
         const int same_sign = __builtin_signbit(residual) == __builtin_signbit(r);
-        result.value = double_of(same_sign ? rb + 1 : rb - 1);
+        result.value = recomp_f64(same_sign ? rb + 1 : rb - 1);
       }
     }
   }
@@ -229,7 +219,7 @@ static void write_double(struct CPUState* ctx, uint8_t d, const FPResult* result
   if (!result_is_written(ctx, result, is_divide))
     return;
   const double value = flush_double(ctx, result->value);
-  ctx->ps0[d & 31] = bits_of(value);
+  ctx->ps0[d & 31] = recomp_bits(value);
   set_fprf_double(ctx, value);
 }
 
@@ -238,8 +228,8 @@ static int write_single(struct CPUState* ctx, uint8_t d, const FPResult* result,
   if (!result_is_written(ctx, result, is_divide))
     return 0;
   const float value = round_to_single(ctx, result->value);
-  ctx->ps0[d & 31] = bits_of((double)value);
-  ctx->ps1[d & 31] = bits_of((double)value);
+  ctx->ps0[d & 31] = recomp_bits((double)value);
+  ctx->ps1[d & 31] = recomp_bits((double)value);
   set_fprf_single(ctx, value);
   return 1;
 }
@@ -317,8 +307,8 @@ void ppc_frsp(struct CPUState* ctx, uint8_t d, uint8_t b)
     }
     if (write)
     {
-      ctx->ps0[d & 31] = bits_of((double)rounded);
-      ctx->ps1[d & 31] = bits_of((double)rounded);
+      ctx->ps0[d & 31] = recomp_bits((double)rounded);
+      ctx->ps1[d & 31] = recomp_bits((double)rounded);
       set_fprf_single(ctx, rounded);
     }
     clear_rounding(ctx);
@@ -338,8 +328,8 @@ void ppc_frsp(struct CPUState* ctx, uint8_t d, uint8_t b)
   else
     ctx->fpscr &= ~PPC_FPSCR_FR;
   set_fprf_single(ctx, rounded);
-  ctx->ps0[d & 31] = bits_of((double)rounded);
-  ctx->ps1[d & 31] = bits_of((double)rounded);
+  ctx->ps0[d & 31] = recomp_bits((double)rounded);
+  ctx->ps1[d & 31] = recomp_bits((double)rounded);
 }
 
 bool ppc_fmadd_core(struct CPUState* ctx, double a, double c, double b, bool single, bool negate_b,
@@ -435,8 +425,8 @@ enum
 
 static void write_pair(struct CPUState* ctx, uint8_t d, float v0, float v1, int fprf_from_ps1)
 {
-  ctx->ps0[d & 31] = bits_of((double)v0);
-  ctx->ps1[d & 31] = bits_of((double)v1);
+  ctx->ps0[d & 31] = recomp_bits((double)v0);
+  ctx->ps1[d & 31] = recomp_bits((double)v1);
   set_fprf_single(ctx, fprf_from_ps1 ? v1 : v0);
 }
 
@@ -542,39 +532,39 @@ static const int32_t kRsqrteTable[32][2] = {
 
 static double reciprocal_estimate(double x)
 {
-  const uint64_t b = bits_of(x);
+  const uint64_t b = recomp_bits(x);
   const uint64_t sign = b & DOUBLE_SIGN;
   const uint64_t e = (b & DOUBLE_EXP) >> 52;
   const uint64_t frac = b & DOUBLE_FRAC;
   if (e == 0 && frac == 0)
-    return double_of(sign | DOUBLE_EXP);
+    return recomp_f64(sign | DOUBLE_EXP);
   if (e == 0x7FF)
-    return double_of(frac == 0 ? sign : (b | DOUBLE_QUIET));
+    return recomp_f64(frac == 0 ? sign : (b | DOUBLE_QUIET));
   if (e <= 0x37E)
-    return double_of(sign | 0x47EFFFFFE0000000ull);
+    return recomp_f64(sign | 0x47EFFFFFE0000000ull);
   if (e >= 0x47D)
-    return double_of(sign);
+    return recomp_f64(sign);
   const uint32_t i = (uint32_t)(frac >> 47);
   const int32_t m = (int32_t)((frac >> 37) & 0x3FF);
   const int32_t v = kResTable[i][0] - ((kResTable[i][1] * m + 1) >> 1);
-  return double_of(sign | ((0x7FD - e) << 52) | ((uint64_t)(uint32_t)v << 29));
+  return recomp_f64(sign | ((0x7FD - e) << 52) | ((uint64_t)(uint32_t)v << 29));
 }
 
 static double reciprocal_sqrt_estimate(double x)
 {
-  const uint64_t b = bits_of(x);
+  const uint64_t b = recomp_bits(x);
   int64_t e = (int64_t)((b & DOUBLE_EXP) >> 52);
   uint64_t frac = b & DOUBLE_FRAC;
   if (e == 0 && frac == 0)
-    return double_of((b & DOUBLE_SIGN) | DOUBLE_EXP);
+    return recomp_f64((b & DOUBLE_SIGN) | DOUBLE_EXP);
   if (e == 0x7FF)
   {
     if (frac != 0)
-      return double_of(b | DOUBLE_QUIET);
-    return double_of((b & DOUBLE_SIGN) != 0 ? DEFAULT_NAN : 0);
+      return recomp_f64(b | DOUBLE_QUIET);
+    return recomp_f64((b & DOUBLE_SIGN) != 0 ? DEFAULT_NAN : 0);
   }
   if ((b & DOUBLE_SIGN) != 0)
-    return double_of(DEFAULT_NAN);
+    return recomp_f64(DEFAULT_NAN);
   if (e == 0)
   {
     const int zeros = __builtin_clzll(frac);
@@ -588,7 +578,7 @@ static double reciprocal_sqrt_estimate(double x)
   const int64_t diff = e - 0x3FE;
   const int64_t half = diff >= 0 ? (diff + 1) / 2 : -((-diff) / 2);
   const uint64_t exponent = (uint64_t)(0x3FF - half) & 0x7FF;
-  return double_of((exponent << 52) | ((uint64_t)v << 26));
+  return recomp_f64((exponent << 52) | ((uint64_t)v << 26));
 }
 
 bool ppc_fres(struct CPUState* ctx, double x, double* result)
@@ -656,8 +646,8 @@ void ppc_ps_res(struct CPUState* ctx, uint8_t d, uint8_t b)
     raise_exception(ctx, PPC_FPSCR_VXSNAN);
   const double v0 = reciprocal_estimate(b0);
   const double v1 = reciprocal_estimate(b1);
-  ctx->ps0[d & 31] = bits_of(v0);
-  ctx->ps1[d & 31] = bits_of(v1);
+  ctx->ps0[d & 31] = recomp_bits(v0);
+  ctx->ps1[d & 31] = recomp_bits(v1);
   set_fprf_single(ctx, (float)v0);
 }
 

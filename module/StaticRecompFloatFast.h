@@ -11,25 +11,12 @@
 #include <stdint.h>
 #include <string.h>
 
+#include "module/StaticRecompBlocks.h"
 #include "module/StaticRecompHelpers.h"
 
 #define RECOMP_FP_SIGN 0x8000000000000000ull
 #define RECOMP_FP_EXP 0x7FF0000000000000ull
 #define RECOMP_FP_FRAC 0x000FFFFFFFFFFFFFull
-
-static inline double recomp_fp_double(uint64_t bits)
-{
-  double value;
-  memcpy(&value, &bits, sizeof(value));
-  return value;
-}
-
-static inline uint64_t recomp_fp_bits(double value)
-{
-  uint64_t bits;
-  memcpy(&bits, &value, sizeof(bits));
-  return bits;
-}
 
 static inline uint32_t recomp_fp_float_bits(float value)
 {
@@ -98,7 +85,7 @@ static inline float recomp_fp_round_to_single(uint32_t fpscr, double value)
 {
   if ((fpscr & PPC_FPSCR_NI) != 0)
   {
-    if ((recomp_fp_bits(value) & ~RECOMP_FP_SIGN) < 0x3810000000000000ull)
+    if ((recomp_bits(value) & ~RECOMP_FP_SIGN) < 0x3810000000000000ull)
       return __builtin_copysignf(0.0f, (float)value);
     const float result = (float)value;
     const uint32_t rb = recomp_fp_float_bits(result);
@@ -164,93 +151,106 @@ static inline double recomp_fp_round_integral(uint32_t mode, double value)
   }
 }
 
-/* Double results: fadd, fsub, fmul and fdiv store the value (flushed in non-IEEE mode) and its
-   FPRF; fmul also clears FR and FI. */
-static inline int recomp_fast_double_result(uint32_t* fpscr, double value, uint32_t clear,
-                                            uint64_t* result)
+enum
 {
-  const uint64_t bits = recomp_fp_flush_double(*fpscr, recomp_fp_bits(value));
-  *fpscr = (*fpscr & ~(PPC_FPSCR_FPRF | clear)) | recomp_fprf_double(bits);
-  *result = bits;
+  RECOMP_FAST_ADD,
+  RECOMP_FAST_SUB,
+  RECOMP_FAST_MUL,
+  RECOMP_FAST_DIV,
+};
+
+/* a op b of finite operands; 0 for a non-finite operand, a divisor that is zero or denormal,
+   and a single-precision multiplicand that rounds up to infinity (the largest doubles). */
+static inline int recomp_fast_arith(int op, int single, uint64_t a, uint64_t b, double* value)
+{
+  if (op == RECOMP_FAST_MUL && single)
+    b = recomp_fp_round_multiplicand(b);
+  if (!recomp_fp_finite(a) || !recomp_fp_finite(b) ||
+      (op == RECOMP_FAST_DIV && (b & RECOMP_FP_EXP) == 0))
+    return 0;
+  const double va = recomp_f64(a), vb = recomp_f64(b);
+  switch (op)
+  {
+  case RECOMP_FAST_ADD:
+    *value = va + vb;
+    break;
+  case RECOMP_FAST_SUB:
+    *value = va - vb;
+    break;
+  case RECOMP_FAST_MUL:
+    *value = va * vb;
+    break;
+  default:
+    *value = va / vb;
+    break;
+  }
   return 1;
 }
 
-/* Single results: the value narrowed (flushed in non-IEEE mode), widened, and its FPRF. */
-static inline int recomp_fast_single_result(uint32_t* fpscr, double value, uint32_t clear,
-                                            uint64_t* result)
+/* fadd, fsub, fmul, fdiv: the value (flushed in non-IEEE mode) and its FPRF; the single forms
+   narrow it and *result is the pattern stored in both ps0 and ps1. Multiplies clear FR and FI. */
+static inline int recomp_fast_scalar(uint32_t* fpscr, int op, int single, uint64_t a, uint64_t b,
+                                     uint64_t* result)
 {
-  const float narrowed = recomp_fp_round_to_single(*fpscr, value);
-  *fpscr = (*fpscr & ~(PPC_FPSCR_FPRF | clear)) | recomp_fprf_single(narrowed);
-  *result = recomp_fp_bits((double)narrowed);
+  double value;
+  if (!recomp_fast_arith(op, single, a, b, &value))
+    return 0;
+  uint32_t f = *fpscr & ~PPC_FPSCR_FPRF;
+  if (op == RECOMP_FAST_MUL)
+    f &= ~(PPC_FPSCR_FR | PPC_FPSCR_FI);
+  if (single)
+  {
+    const float narrowed = recomp_fp_round_to_single(*fpscr, value);
+    *fpscr = f | recomp_fprf_single(narrowed);
+    *result = recomp_bits((double)narrowed);
+  }
+  else
+  {
+    const uint64_t bits = recomp_fp_flush_double(*fpscr, recomp_bits(value));
+    *fpscr = f | recomp_fprf_double(bits);
+    *result = bits;
+  }
   return 1;
-}
-
-/* A divisor that is neither zero, denormal, infinite nor a NaN. */
-static inline int recomp_fp_plain_divisor(uint64_t bits)
-{
-  const uint64_t e = bits & RECOMP_FP_EXP;
-  return e != 0 && e != RECOMP_FP_EXP;
 }
 
 static inline int recomp_fast_fadd(uint32_t* fpscr, uint64_t a, uint64_t b, uint64_t* result)
 {
-  if (!recomp_fp_finite(a) || !recomp_fp_finite(b))
-    return 0;
-  return recomp_fast_double_result(fpscr, recomp_fp_double(a) + recomp_fp_double(b), 0, result);
+  return recomp_fast_scalar(fpscr, RECOMP_FAST_ADD, 0, a, b, result);
 }
 
 static inline int recomp_fast_fsub(uint32_t* fpscr, uint64_t a, uint64_t b, uint64_t* result)
 {
-  if (!recomp_fp_finite(a) || !recomp_fp_finite(b))
-    return 0;
-  return recomp_fast_double_result(fpscr, recomp_fp_double(a) - recomp_fp_double(b), 0, result);
+  return recomp_fast_scalar(fpscr, RECOMP_FAST_SUB, 0, a, b, result);
 }
 
 static inline int recomp_fast_fmul(uint32_t* fpscr, uint64_t a, uint64_t c, uint64_t* result)
 {
-  if (!recomp_fp_finite(a) || !recomp_fp_finite(c))
-    return 0;
-  return recomp_fast_double_result(fpscr, recomp_fp_double(a) * recomp_fp_double(c),
-                                   PPC_FPSCR_FR | PPC_FPSCR_FI, result);
+  return recomp_fast_scalar(fpscr, RECOMP_FAST_MUL, 0, a, c, result);
 }
 
 static inline int recomp_fast_fdiv(uint32_t* fpscr, uint64_t a, uint64_t b, uint64_t* result)
 {
-  if (!recomp_fp_finite(a) || !recomp_fp_plain_divisor(b))
-    return 0;
-  return recomp_fast_double_result(fpscr, recomp_fp_double(a) / recomp_fp_double(b), 0, result);
+  return recomp_fast_scalar(fpscr, RECOMP_FAST_DIV, 0, a, b, result);
 }
 
-/* The single forms: *result is the pattern stored in both ps0 and ps1. */
 static inline int recomp_fast_fadds(uint32_t* fpscr, uint64_t a, uint64_t b, uint64_t* result)
 {
-  if (!recomp_fp_finite(a) || !recomp_fp_finite(b))
-    return 0;
-  return recomp_fast_single_result(fpscr, recomp_fp_double(a) + recomp_fp_double(b), 0, result);
+  return recomp_fast_scalar(fpscr, RECOMP_FAST_ADD, 1, a, b, result);
 }
 
 static inline int recomp_fast_fsubs(uint32_t* fpscr, uint64_t a, uint64_t b, uint64_t* result)
 {
-  if (!recomp_fp_finite(a) || !recomp_fp_finite(b))
-    return 0;
-  return recomp_fast_single_result(fpscr, recomp_fp_double(a) - recomp_fp_double(b), 0, result);
+  return recomp_fast_scalar(fpscr, RECOMP_FAST_SUB, 1, a, b, result);
 }
 
-/* A multiplicand rounding up to infinity (the largest doubles) is left to the helper. */
 static inline int recomp_fast_fmuls(uint32_t* fpscr, uint64_t a, uint64_t c, uint64_t* result)
 {
-  const uint64_t rc = recomp_fp_round_multiplicand(c);
-  if (!recomp_fp_finite(a) || !recomp_fp_finite(rc))
-    return 0;
-  return recomp_fast_single_result(fpscr, recomp_fp_double(a) * recomp_fp_double(rc),
-                                   PPC_FPSCR_FR | PPC_FPSCR_FI, result);
+  return recomp_fast_scalar(fpscr, RECOMP_FAST_MUL, 1, a, c, result);
 }
 
 static inline int recomp_fast_fdivs(uint32_t* fpscr, uint64_t a, uint64_t b, uint64_t* result)
 {
-  if (!recomp_fp_finite(a) || !recomp_fp_plain_divisor(b))
-    return 0;
-  return recomp_fast_single_result(fpscr, recomp_fp_double(a) / recomp_fp_double(b), 0, result);
+  return recomp_fast_scalar(fpscr, RECOMP_FAST_DIV, 1, a, b, result);
 }
 
 /* frsp: XX, FI and FR report the narrowing; *result goes to ps0 and ps1. */
@@ -258,7 +258,7 @@ static inline int recomp_fast_frsp(uint32_t* fpscr, uint64_t b, uint64_t* result
 {
   if (!recomp_fp_finite(b))
     return 0;
-  const double vb = recomp_fp_double(b);
+  const double vb = recomp_f64(b);
   const float narrowed = recomp_fp_round_to_single(*fpscr, vb);
   const double wide = (double)narrowed;
   uint32_t f = *fpscr;
@@ -271,7 +271,7 @@ static inline int recomp_fast_frsp(uint32_t* fpscr, uint64_t b, uint64_t* result
   else
     f &= ~PPC_FPSCR_FR;
   *fpscr = (f & ~PPC_FPSCR_FPRF) | recomp_fprf_single(narrowed);
-  *result = recomp_fp_bits(wide);
+  *result = recomp_bits(wide);
   return 1;
 }
 
@@ -284,9 +284,9 @@ static inline int recomp_fast_fused_single(uint64_t a, uint64_t c, uint64_t b, i
   const uint64_t rc = recomp_fp_round_multiplicand(c);
   if (!recomp_fp_finite(a) || !recomp_fp_finite(b) || !recomp_fp_finite(c) || !recomp_fp_finite(rc))
     return 0;
-  const double r = __builtin_fma(recomp_fp_double(a), recomp_fp_double(rc),
-                                 recomp_fp_double(negate_b ? b ^ RECOMP_FP_SIGN : b));
-  if ((recomp_fp_bits(r) & 0x1FFFFFFFull) == 0x10000000ull)
+  const double r =
+      __builtin_fma(recomp_f64(a), recomp_f64(rc), recomp_f64(negate_b ? b ^ RECOMP_FP_SIGN : b));
+  if ((recomp_bits(r) & 0x1FFFFFFFull) == 0x10000000ull)
     return 0;
   *sum = r;
   return 1;
@@ -301,12 +301,15 @@ static inline int recomp_fast_fmadd(uint32_t* fpscr, uint64_t a, uint64_t c, uin
   {
     if (!recomp_fp_finite(a) || !recomp_fp_finite(b) || !recomp_fp_finite(c))
       return 0;
-    const double r = __builtin_fma(recomp_fp_double(a), recomp_fp_double(c),
-                                   recomp_fp_double(negate_b ? b ^ RECOMP_FP_SIGN : b));
+    const double r =
+        __builtin_fma(recomp_f64(a), recomp_f64(c), recomp_f64(negate_b ? b ^ RECOMP_FP_SIGN : b));
     /* The sign flipped on the pattern: the compiler turns a negated fma into a negated
        multiply-subtract, which differs from it for zero sums and in the directed modes. */
-    const uint64_t bits = recomp_fp_bits(r) ^ (negate_result ? RECOMP_FP_SIGN : 0);
-    return recomp_fast_double_result(fpscr, recomp_fp_double(bits), 0, result);
+    const uint64_t bits =
+        recomp_fp_flush_double(*fpscr, recomp_bits(r) ^ (negate_result ? RECOMP_FP_SIGN : 0));
+    *fpscr = (*fpscr & ~PPC_FPSCR_FPRF) | recomp_fprf_double(bits);
+    *result = bits;
+    return 1;
   }
   double r;
   if (!recomp_fast_fused_single(a, c, b, negate_b, &r))
@@ -321,7 +324,7 @@ static inline int recomp_fast_fmadd(uint32_t* fpscr, uint64_t a, uint64_t c, uin
   if (!negate_b && !negate_result)
     f = (wide != r ? f | PPC_FPSCR_FI : f & ~PPC_FPSCR_FI) & ~PPC_FPSCR_FR;
   *fpscr = f;
-  *result = recomp_fp_bits(wide);
+  *result = recomp_bits(wide);
   return 1;
 }
 
@@ -334,7 +337,7 @@ static inline int recomp_fast_fctiw_mode(uint32_t* fpscr, uint64_t b, int trunca
   const uint64_t limit = truncate ? 0x41E0000000000000ull : 0x41D0000000000000ull;
   if ((b & ~RECOMP_FP_SIGN) >= limit)
     return 0;
-  const double x = recomp_fp_double(b);
+  const double x = recomp_f64(b);
   const double rounded = recomp_fp_round_integral(truncate ? 1u : (*fpscr & PPC_FPSCR_RN), x);
   const uint32_t value = (uint32_t)(int32_t)rounded;
   uint32_t f = *fpscr;
@@ -375,7 +378,7 @@ static inline int recomp_fast_fcmp(uint32_t* fpscr, uint64_t a, uint64_t b, int 
   const uint64_t magnitude_a = a & ~RECOMP_FP_SIGN, magnitude_b = b & ~RECOMP_FP_SIGN;
   if (magnitude_a > RECOMP_FP_EXP || magnitude_b > RECOMP_FP_EXP)
     return 0;
-  const double va = recomp_fp_double(a), vb = recomp_fp_double(b);
+  const double va = recomp_f64(a), vb = recomp_f64(b);
   const uint32_t code = va < vb ? 8u : (va > vb ? 4u : 2u);
   *fpscr = (*fpscr & ~PPC_FPSCR_FPCC) | (code << 12);
   *field = code;
@@ -389,55 +392,44 @@ static inline int recomp_fast_pair(uint32_t* fpscr, double v0, double v1, int fp
   const float s0 = recomp_fp_round_to_single(*fpscr, v0);
   const float s1 = recomp_fp_round_to_single(*fpscr, v1);
   *fpscr = (*fpscr & ~PPC_FPSCR_FPRF) | recomp_fprf_single(fprf_from_ps1 ? s1 : s0);
-  *r0 = recomp_fp_bits((double)s0);
-  *r1 = recomp_fp_bits((double)s1);
+  *r0 = recomp_bits((double)s0);
+  *r1 = recomp_bits((double)s1);
   return 1;
 }
 
-static inline int recomp_fp_all_finite4(uint64_t a0, uint64_t a1, uint64_t b0, uint64_t b1)
+/* ps_add, ps_sub, ps_mul (c rounded as a multiplicand) and ps_div on each half; FR and FI
+   stay. */
+static inline int recomp_fast_paired(uint32_t* fpscr, int op, uint64_t a0, uint64_t a1, uint64_t b0,
+                                     uint64_t b1, uint64_t* r0, uint64_t* r1)
 {
-  return recomp_fp_finite(a0) && recomp_fp_finite(a1) && recomp_fp_finite(b0) &&
-         recomp_fp_finite(b1);
+  double v0, v1;
+  if (!recomp_fast_arith(op, 1, a0, b0, &v0) || !recomp_fast_arith(op, 1, a1, b1, &v1))
+    return 0;
+  return recomp_fast_pair(fpscr, v0, v1, 0, r0, r1);
 }
 
 static inline int recomp_fast_ps_add(uint32_t* fpscr, uint64_t a0, uint64_t a1, uint64_t b0,
                                      uint64_t b1, uint64_t* r0, uint64_t* r1)
 {
-  if (!recomp_fp_all_finite4(a0, a1, b0, b1))
-    return 0;
-  return recomp_fast_pair(fpscr, recomp_fp_double(a0) + recomp_fp_double(b0),
-                          recomp_fp_double(a1) + recomp_fp_double(b1), 0, r0, r1);
+  return recomp_fast_paired(fpscr, RECOMP_FAST_ADD, a0, a1, b0, b1, r0, r1);
 }
 
 static inline int recomp_fast_ps_sub(uint32_t* fpscr, uint64_t a0, uint64_t a1, uint64_t b0,
                                      uint64_t b1, uint64_t* r0, uint64_t* r1)
 {
-  if (!recomp_fp_all_finite4(a0, a1, b0, b1))
-    return 0;
-  return recomp_fast_pair(fpscr, recomp_fp_double(a0) - recomp_fp_double(b0),
-                          recomp_fp_double(a1) - recomp_fp_double(b1), 0, r0, r1);
+  return recomp_fast_paired(fpscr, RECOMP_FAST_SUB, a0, a1, b0, b1, r0, r1);
 }
 
 static inline int recomp_fast_ps_div(uint32_t* fpscr, uint64_t a0, uint64_t a1, uint64_t b0,
                                      uint64_t b1, uint64_t* r0, uint64_t* r1)
 {
-  if (!recomp_fp_finite(a0) || !recomp_fp_finite(a1) || !recomp_fp_plain_divisor(b0) ||
-      !recomp_fp_plain_divisor(b1))
-    return 0;
-  return recomp_fast_pair(fpscr, recomp_fp_double(a0) / recomp_fp_double(b0),
-                          recomp_fp_double(a1) / recomp_fp_double(b1), 0, r0, r1);
+  return recomp_fast_paired(fpscr, RECOMP_FAST_DIV, a0, a1, b0, b1, r0, r1);
 }
 
-/* Each half a.h * c.h with c.h rounded as a multiplicand; FR and FI stay. */
 static inline int recomp_fast_ps_mul(uint32_t* fpscr, uint64_t a0, uint64_t a1, uint64_t c0,
                                      uint64_t c1, uint64_t* r0, uint64_t* r1)
 {
-  const uint64_t rc0 = recomp_fp_round_multiplicand(c0);
-  const uint64_t rc1 = recomp_fp_round_multiplicand(c1);
-  if (!recomp_fp_all_finite4(a0, a1, rc0, rc1))
-    return 0;
-  return recomp_fast_pair(fpscr, recomp_fp_double(a0) * recomp_fp_double(rc0),
-                          recomp_fp_double(a1) * recomp_fp_double(rc1), 0, r0, r1);
+  return recomp_fast_paired(fpscr, RECOMP_FAST_MUL, a0, a1, c0, c1, r0, r1);
 }
 
 /* ps_muls0 and ps_muls1: c is the one half of c used for both products. */
@@ -470,8 +462,8 @@ static inline int recomp_fast_ps_madd(uint32_t* fpscr, uint64_t a0, uint64_t a1,
     s1 = -s1;
   }
   *fpscr = (*fpscr & ~PPC_FPSCR_FPRF) | recomp_fprf_single(s0);
-  *r0 = recomp_fp_bits((double)s0);
-  *r1 = recomp_fp_bits((double)s1);
+  *r0 = recomp_bits((double)s0);
+  *r1 = recomp_bits((double)s1);
   return 1;
 }
 
@@ -490,20 +482,25 @@ static inline int recomp_fast_ps_madds1(uint32_t* fpscr, uint64_t a0, uint64_t a
 
 /* ps_sum0: ps0 = a.ps0 + b.ps1, ps1 = c.ps1; ps_sum1: ps0 = c.ps0, ps1 = a.ps0 + b.ps1. c is the
    half of c that is copied. */
+static inline int recomp_fast_sum(uint32_t* fpscr, uint64_t a0, uint64_t c, uint64_t b1,
+                                  int sum_in_ps1, uint64_t* r0, uint64_t* r1)
+{
+  double sum;
+  if (!recomp_fp_finite(c) || !recomp_fast_arith(RECOMP_FAST_ADD, 0, a0, b1, &sum))
+    return 0;
+  const double copied = recomp_f64(c);
+  return sum_in_ps1 ? recomp_fast_pair(fpscr, copied, sum, 1, r0, r1)
+                    : recomp_fast_pair(fpscr, sum, copied, 0, r0, r1);
+}
+
 static inline int recomp_fast_ps_sum0(uint32_t* fpscr, uint64_t a0, uint64_t c1, uint64_t b1,
                                       uint64_t* r0, uint64_t* r1)
 {
-  if (!recomp_fp_finite(a0) || !recomp_fp_finite(b1) || !recomp_fp_finite(c1))
-    return 0;
-  return recomp_fast_pair(fpscr, recomp_fp_double(a0) + recomp_fp_double(b1), recomp_fp_double(c1),
-                          0, r0, r1);
+  return recomp_fast_sum(fpscr, a0, c1, b1, 0, r0, r1);
 }
 
 static inline int recomp_fast_ps_sum1(uint32_t* fpscr, uint64_t a0, uint64_t c0, uint64_t b1,
                                       uint64_t* r0, uint64_t* r1)
 {
-  if (!recomp_fp_finite(a0) || !recomp_fp_finite(b1) || !recomp_fp_finite(c0))
-    return 0;
-  return recomp_fast_pair(fpscr, recomp_fp_double(c0), recomp_fp_double(a0) + recomp_fp_double(b1),
-                          1, r0, r1);
+  return recomp_fast_sum(fpscr, a0, c0, b1, 1, r0, r1);
 }
