@@ -5,8 +5,8 @@
    case (finite operands, no exception raised) from values. It returns 1 after writing *fpscr and
    the results exactly as the helper would leave FPSCR and the destination for the same inputs in
    the same host rounding mode, or 0 without writing anything: the caller then stores its locals
-   and runs the helper. The helpers share the classification and rounding steps below. C and
-   C++. */
+   and runs the helper. The helpers share the classification and rounding steps below. Always
+   inlined, so a kernel's ordinary case makes no call. C and C++. */
 
 #include <stdint.h>
 #include <string.h>
@@ -18,7 +18,7 @@
 #define RECOMP_FP_EXP 0x7FF0000000000000ull
 #define RECOMP_FP_FRAC 0x000FFFFFFFFFFFFFull
 
-static inline uint32_t recomp_fp_float_bits(float value)
+static RECOMP_ALWAYS_INLINE uint32_t recomp_fp_float_bits(float value)
 {
   uint32_t bits;
   memcpy(&bits, &value, sizeof(bits));
@@ -26,14 +26,14 @@ static inline uint32_t recomp_fp_float_bits(float value)
 }
 
 /* Neither infinite nor a NaN. */
-static inline int recomp_fp_finite(uint64_t bits)
+static RECOMP_ALWAYS_INLINE int recomp_fp_finite(uint64_t bits)
 {
   return (bits & RECOMP_FP_EXP) != RECOMP_FP_EXP;
 }
 
 /* The FPRF class code (unshifted) from the sign and exponent and fraction tests. */
-static inline uint32_t recomp_fprf_class(int negative, int exponent_zero, int exponent_max,
-                                         int fraction_zero)
+static RECOMP_ALWAYS_INLINE uint32_t recomp_fprf_class(int negative, int exponent_zero,
+                                                       int exponent_max, int fraction_zero)
 {
   if (exponent_max)
     return fraction_zero ? (negative ? 0x9u : 0x5u) : 0x11u;
@@ -43,7 +43,7 @@ static inline uint32_t recomp_fprf_class(int negative, int exponent_zero, int ex
 }
 
 /* FPRF bits (in place) of a double result. */
-static inline uint32_t recomp_fprf_double(uint64_t bits)
+static RECOMP_ALWAYS_INLINE uint32_t recomp_fprf_double(uint64_t bits)
 {
   const uint64_t e = bits & RECOMP_FP_EXP;
   return recomp_fprf_class((bits & RECOMP_FP_SIGN) != 0, e == 0, e == RECOMP_FP_EXP,
@@ -52,7 +52,7 @@ static inline uint32_t recomp_fprf_double(uint64_t bits)
 }
 
 /* FPRF bits (in place) of a single result, classified on its single pattern. */
-static inline uint32_t recomp_fprf_single(float value)
+static RECOMP_ALWAYS_INLINE uint32_t recomp_fprf_single(float value)
 {
   const uint32_t b = recomp_fp_float_bits(value);
   const uint32_t e = b & 0x7F800000u;
@@ -61,7 +61,7 @@ static inline uint32_t recomp_fprf_single(float value)
 }
 
 /* VX from the invalid-operation bits, then FEX from the summaries and their enables. */
-static inline uint32_t recomp_fpscr_summary(uint32_t fpscr)
+static RECOMP_ALWAYS_INLINE uint32_t recomp_fpscr_summary(uint32_t fpscr)
 {
   fpscr &= ~(PPC_FPSCR_VX | PPC_FPSCR_FEX);
   if ((fpscr & PPC_FPSCR_INVALID_BITS) != 0)
@@ -73,7 +73,7 @@ static inline uint32_t recomp_fpscr_summary(uint32_t fpscr)
 }
 
 /* Raises one exception bit: FX when it was clear, then the summary. */
-static inline uint32_t recomp_fpscr_raise(uint32_t fpscr, uint32_t bit)
+static RECOMP_ALWAYS_INLINE uint32_t recomp_fpscr_raise(uint32_t fpscr, uint32_t bit)
 {
   if ((bit & ~fpscr) != 0)
     fpscr |= PPC_FPSCR_FX;
@@ -81,7 +81,7 @@ static inline uint32_t recomp_fpscr_raise(uint32_t fpscr, uint32_t bit)
 }
 
 /* Narrowed in the host rounding mode; non-IEEE mode flushes magnitudes below 2^-126. */
-static inline float recomp_fp_round_to_single(uint32_t fpscr, double value)
+static RECOMP_ALWAYS_INLINE float recomp_fp_round_to_single(uint32_t fpscr, double value)
 {
   if ((fpscr & PPC_FPSCR_NI) != 0)
   {
@@ -97,7 +97,7 @@ static inline float recomp_fp_round_to_single(uint32_t fpscr, double value)
 }
 
 /* Non-IEEE mode stores a denormal double result as a zero of its sign. */
-static inline uint64_t recomp_fp_flush_double(uint32_t fpscr, uint64_t bits)
+static RECOMP_ALWAYS_INLINE uint64_t recomp_fp_flush_double(uint32_t fpscr, uint64_t bits)
 {
   if ((fpscr & PPC_FPSCR_NI) != 0 && (bits & RECOMP_FP_EXP) == 0 && (bits & RECOMP_FP_FRAC) != 0)
     return bits & RECOMP_FP_SIGN;
@@ -105,7 +105,7 @@ static inline uint64_t recomp_fp_flush_double(uint32_t fpscr, uint64_t bits)
 }
 
 /* 25 significant bits of a single-precision multiplicand, halfway rounded away from zero. */
-static inline uint64_t recomp_fp_round_multiplicand(uint64_t bits)
+static RECOMP_ALWAYS_INLINE uint64_t recomp_fp_round_multiplicand(uint64_t bits)
 {
   const uint64_t e = bits & RECOMP_FP_EXP;
   if (e == RECOMP_FP_EXP)
@@ -124,7 +124,7 @@ static inline uint64_t recomp_fp_round_multiplicand(uint64_t bits)
 }
 
 /* Half to even without the host rounding mode. */
-static inline double recomp_fp_round_half_even(double value)
+static RECOMP_ALWAYS_INLINE double recomp_fp_round_half_even(double value)
 {
   const double truncated = __builtin_trunc(value);
   const double fraction = __builtin_fabs(value - truncated);
@@ -136,7 +136,7 @@ static inline double recomp_fp_round_half_even(double value)
 }
 
 /* To an integral value in FPSCR rounding mode `mode` (0 nearest, 1 zero, 2 up, 3 down). */
-static inline double recomp_fp_round_integral(uint32_t mode, double value)
+static RECOMP_ALWAYS_INLINE double recomp_fp_round_integral(uint32_t mode, double value)
 {
   switch (mode & 3u)
   {
@@ -161,7 +161,8 @@ enum
 
 /* a op b of finite operands; 0 for a non-finite operand, a divisor that is zero or denormal,
    and a single-precision multiplicand that rounds up to infinity (the largest doubles). */
-static inline int recomp_fast_arith(int op, int single, uint64_t a, uint64_t b, double* value)
+static RECOMP_ALWAYS_INLINE int recomp_fast_arith(int op, int single, uint64_t a, uint64_t b,
+                                                  double* value)
 {
   if (op == RECOMP_FAST_MUL && single)
     b = recomp_fp_round_multiplicand(b);
@@ -189,8 +190,8 @@ static inline int recomp_fast_arith(int op, int single, uint64_t a, uint64_t b, 
 
 /* fadd, fsub, fmul, fdiv: the value (flushed in non-IEEE mode) and its FPRF; the single forms
    narrow it and *result is the pattern stored in both ps0 and ps1. Multiplies clear FR and FI. */
-static inline int recomp_fast_scalar(uint32_t* fpscr, int op, int single, uint64_t a, uint64_t b,
-                                     uint64_t* result)
+static RECOMP_ALWAYS_INLINE int recomp_fast_scalar(uint32_t* fpscr, int op, int single, uint64_t a,
+                                                   uint64_t b, uint64_t* result)
 {
   double value;
   if (!recomp_fast_arith(op, single, a, b, &value))
@@ -213,48 +214,56 @@ static inline int recomp_fast_scalar(uint32_t* fpscr, int op, int single, uint64
   return 1;
 }
 
-static inline int recomp_fast_fadd(uint32_t* fpscr, uint64_t a, uint64_t b, uint64_t* result)
+static RECOMP_ALWAYS_INLINE int recomp_fast_fadd(uint32_t* fpscr, uint64_t a, uint64_t b,
+                                                 uint64_t* result)
 {
   return recomp_fast_scalar(fpscr, RECOMP_FAST_ADD, 0, a, b, result);
 }
 
-static inline int recomp_fast_fsub(uint32_t* fpscr, uint64_t a, uint64_t b, uint64_t* result)
+static RECOMP_ALWAYS_INLINE int recomp_fast_fsub(uint32_t* fpscr, uint64_t a, uint64_t b,
+                                                 uint64_t* result)
 {
   return recomp_fast_scalar(fpscr, RECOMP_FAST_SUB, 0, a, b, result);
 }
 
-static inline int recomp_fast_fmul(uint32_t* fpscr, uint64_t a, uint64_t c, uint64_t* result)
+static RECOMP_ALWAYS_INLINE int recomp_fast_fmul(uint32_t* fpscr, uint64_t a, uint64_t c,
+                                                 uint64_t* result)
 {
   return recomp_fast_scalar(fpscr, RECOMP_FAST_MUL, 0, a, c, result);
 }
 
-static inline int recomp_fast_fdiv(uint32_t* fpscr, uint64_t a, uint64_t b, uint64_t* result)
+static RECOMP_ALWAYS_INLINE int recomp_fast_fdiv(uint32_t* fpscr, uint64_t a, uint64_t b,
+                                                 uint64_t* result)
 {
   return recomp_fast_scalar(fpscr, RECOMP_FAST_DIV, 0, a, b, result);
 }
 
-static inline int recomp_fast_fadds(uint32_t* fpscr, uint64_t a, uint64_t b, uint64_t* result)
+static RECOMP_ALWAYS_INLINE int recomp_fast_fadds(uint32_t* fpscr, uint64_t a, uint64_t b,
+                                                  uint64_t* result)
 {
   return recomp_fast_scalar(fpscr, RECOMP_FAST_ADD, 1, a, b, result);
 }
 
-static inline int recomp_fast_fsubs(uint32_t* fpscr, uint64_t a, uint64_t b, uint64_t* result)
+static RECOMP_ALWAYS_INLINE int recomp_fast_fsubs(uint32_t* fpscr, uint64_t a, uint64_t b,
+                                                  uint64_t* result)
 {
   return recomp_fast_scalar(fpscr, RECOMP_FAST_SUB, 1, a, b, result);
 }
 
-static inline int recomp_fast_fmuls(uint32_t* fpscr, uint64_t a, uint64_t c, uint64_t* result)
+static RECOMP_ALWAYS_INLINE int recomp_fast_fmuls(uint32_t* fpscr, uint64_t a, uint64_t c,
+                                                  uint64_t* result)
 {
   return recomp_fast_scalar(fpscr, RECOMP_FAST_MUL, 1, a, c, result);
 }
 
-static inline int recomp_fast_fdivs(uint32_t* fpscr, uint64_t a, uint64_t b, uint64_t* result)
+static RECOMP_ALWAYS_INLINE int recomp_fast_fdivs(uint32_t* fpscr, uint64_t a, uint64_t b,
+                                                  uint64_t* result)
 {
   return recomp_fast_scalar(fpscr, RECOMP_FAST_DIV, 1, a, b, result);
 }
 
 /* frsp: XX, FI and FR report the narrowing; *result goes to ps0 and ps1. */
-static inline int recomp_fast_frsp(uint32_t* fpscr, uint64_t b, uint64_t* result)
+static RECOMP_ALWAYS_INLINE int recomp_fast_frsp(uint32_t* fpscr, uint64_t b, uint64_t* result)
 {
   if (!recomp_fp_finite(b))
     return 0;
@@ -278,8 +287,8 @@ static inline int recomp_fast_frsp(uint32_t* fpscr, uint64_t b, uint64_t* result
 /* a * c' + b' fused for a single result, c' the rounded multiplicand; 0 for a non-finite
    operand or multiplicand, and for a sum lying exactly halfway between two singles, which
    the helper corrects against the exact value. */
-static inline int recomp_fast_fused_single(uint64_t a, uint64_t c, uint64_t b, int negate_b,
-                                           double* sum)
+static RECOMP_ALWAYS_INLINE int recomp_fast_fused_single(uint64_t a, uint64_t c, uint64_t b,
+                                                         int negate_b, double* sum)
 {
   const uint64_t rc = recomp_fp_round_multiplicand(c);
   if (!recomp_fp_finite(a) || !recomp_fp_finite(b) || !recomp_fp_finite(c) || !recomp_fp_finite(rc))
@@ -294,8 +303,9 @@ static inline int recomp_fast_fused_single(uint64_t a, uint64_t c, uint64_t b, i
 
 /* fmadd, fmsub (negate_b), fnmadd (negate_result), fnmsub (both), double or single: *result is
    what the generated code stores in ps0 (and ps1 for single) after ppc_fmadd_core. */
-static inline int recomp_fast_fmadd(uint32_t* fpscr, uint64_t a, uint64_t c, uint64_t b, int single,
-                                    int negate_b, int negate_result, uint64_t* result)
+static RECOMP_ALWAYS_INLINE int recomp_fast_fmadd(uint32_t* fpscr, uint64_t a, uint64_t c,
+                                                  uint64_t b, int single, int negate_b,
+                                                  int negate_result, uint64_t* result)
 {
   if (!single)
   {
@@ -330,8 +340,8 @@ static inline int recomp_fast_fmadd(uint32_t* fpscr, uint64_t a, uint64_t c, uin
 
 /* fctiw (truncate 0, FPSCR rounding mode) and fctiwz (truncate 1) of a value that converts
    without saturating; *result is the pattern stored in ps0. */
-static inline int recomp_fast_fctiw_mode(uint32_t* fpscr, uint64_t b, int truncate,
-                                         uint64_t* result)
+static RECOMP_ALWAYS_INLINE int recomp_fast_fctiw_mode(uint32_t* fpscr, uint64_t b, int truncate,
+                                                       uint64_t* result)
 {
   /* Below 2^31 in magnitude truncation cannot saturate; below 2^30 no rounding mode can. */
   const uint64_t limit = truncate ? 0x41E0000000000000ull : 0x41D0000000000000ull;
@@ -359,20 +369,20 @@ static inline int recomp_fast_fctiw_mode(uint32_t* fpscr, uint64_t b, int trunca
   return 1;
 }
 
-static inline int recomp_fast_fctiw(uint32_t* fpscr, uint64_t b, uint64_t* result)
+static RECOMP_ALWAYS_INLINE int recomp_fast_fctiw(uint32_t* fpscr, uint64_t b, uint64_t* result)
 {
   return recomp_fast_fctiw_mode(fpscr, b, 0, result);
 }
 
-static inline int recomp_fast_fctiwz(uint32_t* fpscr, uint64_t b, uint64_t* result)
+static RECOMP_ALWAYS_INLINE int recomp_fast_fctiwz(uint32_t* fpscr, uint64_t b, uint64_t* result)
 {
   return recomp_fast_fctiw_mode(fpscr, b, 1, result);
 }
 
 /* fcmpu and fcmpo of two non-NaN values: sets FPCC; *field is the whole CR field value (8 less,
    4 greater, 2 equal), which ppc_fcmp stores without XER SO. */
-static inline int recomp_fast_fcmp(uint32_t* fpscr, uint64_t a, uint64_t b, int ordered,
-                                   uint32_t* field)
+static RECOMP_ALWAYS_INLINE int recomp_fast_fcmp(uint32_t* fpscr, uint64_t a, uint64_t b,
+                                                 int ordered, uint32_t* field)
 {
   (void)ordered; /* ordered and unordered compares differ only for NaNs */
   const uint64_t magnitude_a = a & ~RECOMP_FP_SIGN, magnitude_b = b & ~RECOMP_FP_SIGN;
@@ -386,8 +396,8 @@ static inline int recomp_fast_fcmp(uint32_t* fpscr, uint64_t a, uint64_t b, int 
 }
 
 /* Paired singles: both halves computed, FPRF from the ps0 half (ps_sum1: the ps1 half). */
-static inline int recomp_fast_pair(uint32_t* fpscr, double v0, double v1, int fprf_from_ps1,
-                                   uint64_t* r0, uint64_t* r1)
+static RECOMP_ALWAYS_INLINE int recomp_fast_pair(uint32_t* fpscr, double v0, double v1,
+                                                 int fprf_from_ps1, uint64_t* r0, uint64_t* r1)
 {
   const float s0 = recomp_fp_round_to_single(*fpscr, v0);
   const float s1 = recomp_fp_round_to_single(*fpscr, v1);
@@ -399,8 +409,9 @@ static inline int recomp_fast_pair(uint32_t* fpscr, double v0, double v1, int fp
 
 /* ps_add, ps_sub, ps_mul (c rounded as a multiplicand) and ps_div on each half; FR and FI
    stay. */
-static inline int recomp_fast_paired(uint32_t* fpscr, int op, uint64_t a0, uint64_t a1, uint64_t b0,
-                                     uint64_t b1, uint64_t* r0, uint64_t* r1)
+static RECOMP_ALWAYS_INLINE int recomp_fast_paired(uint32_t* fpscr, int op, uint64_t a0,
+                                                   uint64_t a1, uint64_t b0, uint64_t b1,
+                                                   uint64_t* r0, uint64_t* r1)
 {
   double v0, v1;
   if (!recomp_fast_arith(op, 1, a0, b0, &v0) || !recomp_fast_arith(op, 1, a1, b1, &v1))
@@ -408,47 +419,52 @@ static inline int recomp_fast_paired(uint32_t* fpscr, int op, uint64_t a0, uint6
   return recomp_fast_pair(fpscr, v0, v1, 0, r0, r1);
 }
 
-static inline int recomp_fast_ps_add(uint32_t* fpscr, uint64_t a0, uint64_t a1, uint64_t b0,
-                                     uint64_t b1, uint64_t* r0, uint64_t* r1)
+static RECOMP_ALWAYS_INLINE int recomp_fast_ps_add(uint32_t* fpscr, uint64_t a0, uint64_t a1,
+                                                   uint64_t b0, uint64_t b1, uint64_t* r0,
+                                                   uint64_t* r1)
 {
   return recomp_fast_paired(fpscr, RECOMP_FAST_ADD, a0, a1, b0, b1, r0, r1);
 }
 
-static inline int recomp_fast_ps_sub(uint32_t* fpscr, uint64_t a0, uint64_t a1, uint64_t b0,
-                                     uint64_t b1, uint64_t* r0, uint64_t* r1)
+static RECOMP_ALWAYS_INLINE int recomp_fast_ps_sub(uint32_t* fpscr, uint64_t a0, uint64_t a1,
+                                                   uint64_t b0, uint64_t b1, uint64_t* r0,
+                                                   uint64_t* r1)
 {
   return recomp_fast_paired(fpscr, RECOMP_FAST_SUB, a0, a1, b0, b1, r0, r1);
 }
 
-static inline int recomp_fast_ps_div(uint32_t* fpscr, uint64_t a0, uint64_t a1, uint64_t b0,
-                                     uint64_t b1, uint64_t* r0, uint64_t* r1)
+static RECOMP_ALWAYS_INLINE int recomp_fast_ps_div(uint32_t* fpscr, uint64_t a0, uint64_t a1,
+                                                   uint64_t b0, uint64_t b1, uint64_t* r0,
+                                                   uint64_t* r1)
 {
   return recomp_fast_paired(fpscr, RECOMP_FAST_DIV, a0, a1, b0, b1, r0, r1);
 }
 
-static inline int recomp_fast_ps_mul(uint32_t* fpscr, uint64_t a0, uint64_t a1, uint64_t c0,
-                                     uint64_t c1, uint64_t* r0, uint64_t* r1)
+static RECOMP_ALWAYS_INLINE int recomp_fast_ps_mul(uint32_t* fpscr, uint64_t a0, uint64_t a1,
+                                                   uint64_t c0, uint64_t c1, uint64_t* r0,
+                                                   uint64_t* r1)
 {
   return recomp_fast_paired(fpscr, RECOMP_FAST_MUL, a0, a1, c0, c1, r0, r1);
 }
 
 /* ps_muls0 and ps_muls1: c is the one half of c used for both products. */
-static inline int recomp_fast_ps_muls0(uint32_t* fpscr, uint64_t a0, uint64_t a1, uint64_t c0,
-                                       uint64_t* r0, uint64_t* r1)
+static RECOMP_ALWAYS_INLINE int recomp_fast_ps_muls0(uint32_t* fpscr, uint64_t a0, uint64_t a1,
+                                                     uint64_t c0, uint64_t* r0, uint64_t* r1)
 {
   return recomp_fast_ps_mul(fpscr, a0, a1, c0, c0, r0, r1);
 }
 
-static inline int recomp_fast_ps_muls1(uint32_t* fpscr, uint64_t a0, uint64_t a1, uint64_t c1,
-                                       uint64_t* r0, uint64_t* r1)
+static RECOMP_ALWAYS_INLINE int recomp_fast_ps_muls1(uint32_t* fpscr, uint64_t a0, uint64_t a1,
+                                                     uint64_t c1, uint64_t* r0, uint64_t* r1)
 {
   return recomp_fast_ps_mul(fpscr, a0, a1, c1, c1, r0, r1);
 }
 
 /* ps_madd, ps_msub (negate_b), ps_nmadd (negate_result), ps_nmsub (both); FR and FI stay. */
-static inline int recomp_fast_ps_madd(uint32_t* fpscr, uint64_t a0, uint64_t a1, uint64_t c0,
-                                      uint64_t c1, uint64_t b0, uint64_t b1, int negate_b,
-                                      int negate_result, uint64_t* r0, uint64_t* r1)
+static RECOMP_ALWAYS_INLINE int recomp_fast_ps_madd(uint32_t* fpscr, uint64_t a0, uint64_t a1,
+                                                    uint64_t c0, uint64_t c1, uint64_t b0,
+                                                    uint64_t b1, int negate_b, int negate_result,
+                                                    uint64_t* r0, uint64_t* r1)
 {
   double v0, v1;
   if (!recomp_fast_fused_single(a0, c0, b0, negate_b, &v0) ||
@@ -468,22 +484,25 @@ static inline int recomp_fast_ps_madd(uint32_t* fpscr, uint64_t a0, uint64_t a1,
 }
 
 /* ps_madds0 and ps_madds1: c is the one half of c used for both products. */
-static inline int recomp_fast_ps_madds0(uint32_t* fpscr, uint64_t a0, uint64_t a1, uint64_t c0,
-                                        uint64_t b0, uint64_t b1, uint64_t* r0, uint64_t* r1)
+static RECOMP_ALWAYS_INLINE int recomp_fast_ps_madds0(uint32_t* fpscr, uint64_t a0, uint64_t a1,
+                                                      uint64_t c0, uint64_t b0, uint64_t b1,
+                                                      uint64_t* r0, uint64_t* r1)
 {
   return recomp_fast_ps_madd(fpscr, a0, a1, c0, c0, b0, b1, 0, 0, r0, r1);
 }
 
-static inline int recomp_fast_ps_madds1(uint32_t* fpscr, uint64_t a0, uint64_t a1, uint64_t c1,
-                                        uint64_t b0, uint64_t b1, uint64_t* r0, uint64_t* r1)
+static RECOMP_ALWAYS_INLINE int recomp_fast_ps_madds1(uint32_t* fpscr, uint64_t a0, uint64_t a1,
+                                                      uint64_t c1, uint64_t b0, uint64_t b1,
+                                                      uint64_t* r0, uint64_t* r1)
 {
   return recomp_fast_ps_madd(fpscr, a0, a1, c1, c1, b0, b1, 0, 0, r0, r1);
 }
 
 /* ps_sum0: ps0 = a.ps0 + b.ps1, ps1 = c.ps1; ps_sum1: ps0 = c.ps0, ps1 = a.ps0 + b.ps1. c is the
    half of c that is copied. */
-static inline int recomp_fast_sum(uint32_t* fpscr, uint64_t a0, uint64_t c, uint64_t b1,
-                                  int sum_in_ps1, uint64_t* r0, uint64_t* r1)
+static RECOMP_ALWAYS_INLINE int recomp_fast_sum(uint32_t* fpscr, uint64_t a0, uint64_t c,
+                                                uint64_t b1, int sum_in_ps1, uint64_t* r0,
+                                                uint64_t* r1)
 {
   double sum;
   if (!recomp_fp_finite(c) || !recomp_fast_arith(RECOMP_FAST_ADD, 0, a0, b1, &sum))
@@ -493,14 +512,14 @@ static inline int recomp_fast_sum(uint32_t* fpscr, uint64_t a0, uint64_t c, uint
                     : recomp_fast_pair(fpscr, sum, copied, 0, r0, r1);
 }
 
-static inline int recomp_fast_ps_sum0(uint32_t* fpscr, uint64_t a0, uint64_t c1, uint64_t b1,
-                                      uint64_t* r0, uint64_t* r1)
+static RECOMP_ALWAYS_INLINE int recomp_fast_ps_sum0(uint32_t* fpscr, uint64_t a0, uint64_t c1,
+                                                    uint64_t b1, uint64_t* r0, uint64_t* r1)
 {
   return recomp_fast_sum(fpscr, a0, c1, b1, 0, r0, r1);
 }
 
-static inline int recomp_fast_ps_sum1(uint32_t* fpscr, uint64_t a0, uint64_t c0, uint64_t b1,
-                                      uint64_t* r0, uint64_t* r1)
+static RECOMP_ALWAYS_INLINE int recomp_fast_ps_sum1(uint32_t* fpscr, uint64_t a0, uint64_t c0,
+                                                    uint64_t b1, uint64_t* r0, uint64_t* r1)
 {
   return recomp_fast_sum(fpscr, a0, c0, b1, 1, r0, r1);
 }
