@@ -1025,6 +1025,11 @@ std::string Translator::TranslateInstruction(const Names& n, const Flow& flow, u
                          name, F0(inst.FA), F1(inst.FA),
                          name == "ps_madds0" ? F0(inst.FC) : F1(inst.FC), F0(inst.FB), F1(inst.FB),
                          F0(inst.FD), F1(inst.FD), slow);
+    else if (n.kernel && (name == "ps_sum0" || name == "ps_sum1"))
+      fast = fmt::format("{{ uint64_t r0, r1; if (recomp_fast_{}(&k_fpscr, {}, {}, {}, &r0, &r1)) "
+                         "{{ {} = r0; {} = r1; }} else {} }}",
+                         name, F0(inst.FA), name == "ps_sum0" ? F1(inst.FC) : F0(inst.FC),
+                         F1(inst.FB), F0(inst.FD), F1(inst.FD), slow);
     else if (path == nullptr)
       fast = slow;
     else if (path->form == FastForm::Pair || path->form == FastForm::PairScalar)
