@@ -197,8 +197,7 @@ static RECOMP_ALWAYS_INLINE void ppc_store(struct CPUState* ctx, uint32_t ea, ui
 
 /* The forms generated blocks use: pc, the address of the accessing instruction, reaches the
    context only where something can see it (the callbacks and the journal). */
-static RECOMP_ALWAYS_INLINE uint64_t ppc_load_at(struct CPUState* ctx, uint32_t ea, uint32_t n,
-                                                 uint32_t pc)
+static inline uint64_t ppc_load_at(struct CPUState* ctx, uint32_t ea, uint32_t n, uint32_t pc)
 {
   uint32_t off = 0;
   int is_ram;
@@ -209,8 +208,8 @@ static RECOMP_ALWAYS_INLINE uint64_t ppc_load_at(struct CPUState* ctx, uint32_t 
   return ppc_load_slow(ctx, ea, n);
 }
 
-static RECOMP_ALWAYS_INLINE void ppc_store_at(struct CPUState* ctx, uint32_t ea, uint64_t value,
-                                              uint32_t n, uint32_t pc)
+static inline void ppc_store_at(struct CPUState* ctx, uint32_t ea, uint64_t value, uint32_t n,
+                                uint32_t pc)
 {
   uint32_t off = 0;
   int is_ram;

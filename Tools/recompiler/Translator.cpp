@@ -1210,11 +1210,12 @@ std::string Translator::EmitKernel(const Chunk& chunk, Loop& loop)
     reload += " k_ram_base = ctx->ram_base; k_ram_size = ctx->ram_size;";
   }
 
-  std::string out = fmt::format(
-      "/* The loop 0x{:08X}-0x{:08X} with its registers in host "
-      "registers. */\nstatic __attribute__((noinline)) void ppc_loop_{:08x}(struct CPUState* "
-      "__restrict ctx)\n{{\n",
-      loop.head, loop.back, loop.head);
+  std::string out =
+      fmt::format("/* The loop 0x{:08X}-0x{:08X} with its registers in host "
+                  "registers. */\nstatic __attribute__((noinline, optimize(\"thread-jumps\"))) "
+                  "void ppc_loop_{:08x}(struct CPUState* "
+                  "__restrict ctx)\n{{\n",
+                  loop.head, loop.back, loop.head);
   out += declare;
   out += fmt::format("#define RECOMP_KERNEL_FLUSH() do {{{} }} while (0)\n", flush);
   out += fmt::format("#define RECOMP_KERNEL_RELOAD() do {{{} }} while (0)\n", reload);
