@@ -2,7 +2,7 @@
 // call through a function pointer in every loop pass, so its generated code goes back to the
 // dispatcher at every call and return with a few instructions of work in between. It runs
 // twice in the static core: in the scheduler's ordinary slices, and with a harness event every
-// few hundred cycles, so that most dispatches end a burst. The two runs give the cost of one
+// few cycles, so that nearly every dispatch ends a burst. The two runs give the cost of one
 // dispatch and of one burst (a scheduler advance and the state copies around it); the same
 // loop compiled for the host is the peer. Not a test: the figures depend on the machine.
 
@@ -32,11 +32,12 @@ extern "C" u32 dispatch_kernel_main(u32* out);
 namespace
 {
 using Clock = std::chrono::steady_clock;
-constexpr int kRepeats = 5;
+constexpr int kRepeats = 7;
 // Loop passes of the guest program (one indirect call each).
 constexpr double kCalls = 2000000;
-// The harness event's period in the short-slice run, in emulated cycles.
-constexpr s64 kShortSlice = 200;
+// The harness event's period in the short-slice run, in emulated cycles: shorter than one
+// dispatch of the loop, so that nearly every dispatch ends its burst.
+constexpr s64 kShortSlice = 10;
 const char* const kProgram = VELMORA_GUEST_DIR "/dispatch_loop.dol";
 
 double Seconds(Clock::duration d)
@@ -103,35 +104,35 @@ void Tick(Core::System& system, u64, s64)
   system.GetCoreTiming().ScheduleEvent(kShortSlice, s_tick);
 }
 
-Outcome RunStatic(Core::System& system, const GuestMachine::GuestImage& image, bool short_slices)
+Outcome RunStaticOnce(Core::System& system, const GuestMachine::GuestImage& image,
+                      bool short_slices)
 {
   CoreTiming::CoreTimingManager& core_timing = system.GetCoreTiming();
-  Outcome best;
   std::string error;
-  for (int i = 0; i < kRepeats; ++i)
-  {
-    GuestMachine::LoadIntoMemory(system, image, error);
-    const StaticRecompCore* core = StaticRecompCore::GetCurrent();
-    const u64 dispatches = core->GetNativeDispatches();
-    const u64 bursts = core->GetBursts();
-    const u64 cycles = core->GetCycles();
-    if (short_slices)
-      core_timing.ScheduleEvent(kShortSlice, s_tick);
-    const auto start = Clock::now();
-    GuestMachine::RunCoreUntilHalt(system, 1ull << 40);
-    const double seconds = Seconds(Clock::now() - start);
-    if (short_slices)
-      core_timing.RemoveEvent(s_tick);
-    if (seconds < best.seconds)
-    {
-      best.seconds = seconds;
-      best.dispatches = core->GetNativeDispatches() - dispatches;
-      best.bursts = core->GetBursts() - bursts;
-      best.cycles = core->GetCycles() - cycles;
-      best.result = GuestResult(system);
-    }
-  }
-  return best;
+  GuestMachine::LoadIntoMemory(system, image, error);
+  const StaticRecompCore* core = StaticRecompCore::GetCurrent();
+  const u64 dispatches = core->GetNativeDispatches();
+  const u64 bursts = core->GetBursts();
+  const u64 cycles = core->GetCycles();
+  if (short_slices)
+    core_timing.ScheduleEvent(kShortSlice, s_tick);
+  const auto start = Clock::now();
+  GuestMachine::RunCoreUntilHalt(system, 1ull << 40);
+  Outcome o;
+  o.seconds = Seconds(Clock::now() - start);
+  if (short_slices)
+    core_timing.RemoveEvent(s_tick);
+  o.dispatches = core->GetNativeDispatches() - dispatches;
+  o.bursts = core->GetBursts() - bursts;
+  o.cycles = core->GetCycles() - cycles;
+  o.result = GuestResult(system);
+  return o;
+}
+
+void KeepBest(Outcome& best, const Outcome& o)
+{
+  if (o.seconds < best.seconds)
+    best = o;
 }
 
 void Print(const char* what, const Outcome& o)
@@ -168,8 +169,14 @@ int main()
   auto machine = std::make_unique<GuestMachine::Machine>(system, options);
   s_tick = system.GetCoreTiming().RegisterEvent("DispatchBenchmarkTick", Tick);
   StaticRecompCore::SetDolImage(std::vector<u8>(dol));
-  const Outcome normal = RunStatic(system, *image, false);
-  const Outcome short_slices = RunStatic(system, *image, true);
+  // The two kinds of run take turns, so that a busy machine slows both alike.
+  Outcome normal;
+  Outcome short_slices;
+  for (int i = 0; i < kRepeats; ++i)
+  {
+    KeepBest(normal, RunStaticOnce(system, *image, false));
+    KeepBest(short_slices, RunStaticOnce(system, *image, true));
+  }
   machine.reset();
   StaticRecompCore::SetDolImage({});
   system.GetJitInterface().SetStaticRecompModuleSource({});

@@ -89,11 +89,6 @@ StaticRecompCore* StaticRecompCore::GetCurrent()
   return s_current_core;
 }
 
-StaticRecompCore& StaticRecompCore::FromContext(CPUState* ctx)
-{
-  return *static_cast<StaticRecompCore*>(ctx->runtime);
-}
-
 void StaticRecompCore::Init()
 {
   s_current_core = this;
@@ -231,17 +226,19 @@ void StaticRecompCore::Run()
 
   // There is no fallback JIT in this build: without a module the interpreter loop of the
   // non-native path runs everything.
+  const bool lockstep = m_lockstep != nullptr && m_lockstep->IsEnabled();
   while (cpu.GetState() == CPU::State::Running)
   {
     core_timing.Advance();
     m_module_active = m_module_record != nullptr ? 1 : 0;
     do
     {
+      // A pc whose chunk is already verified needs no search of the chunk tables.
       const u32 pc = m_ppc_state.pc;
-      if (m_module_active != 0 && IsDispatchable(pc) &&
+      if (m_module_active != 0 && (NextPCIsNative(pc) || IsDispatchable(pc)) &&
           !(m_context.hook_fn != nullptr && IsHookedPC(pc)))
       {
-        NativeBurst(trace);
+        NativeBurst(trace, lockstep);
       }
       else
       {
@@ -252,29 +249,39 @@ void StaticRecompCore::Run()
   close_trace();
 }
 
-void StaticRecompCore::NativeBurst(std::FILE* trace)
+// The trace row, the lockstep snapshot and the dispatch sample before a dispatch; true when
+// the lockstep checker compares this dispatch.
+bool StaticRecompCore::BeforeObservedDispatch(std::FILE* trace, bool lockstep)
 {
-  CPU::CPUManager& cpu = m_system.GetCPU();
+  if (trace != nullptr && (m_native_dispatches & 0xFFFFF) == 0)
+  {
+    std::fprintf(trace, "%" PRIu64 ",%08x,%08x,%08x,%08x,%" PRIu64 ",%d\n", m_native_dispatches,
+                 m_context.pc, m_context.lr, m_context.ctr, m_context.cr, m_context.tb,
+                 m_ppc_state.cycles_left);
+    std::fflush(trace);
+  }
+  const bool compared = lockstep && m_lockstep->ShouldCheck(m_context.pc);
+  if (compared)
+    m_lockstep->Begin(m_context);
+  if (m_dispatch_sampling != 0 && (m_native_dispatches & 0xFFF) == 0)
+    RecordDispatchSample(m_context.pc);
+  return compared;
+}
+
+void StaticRecompCore::NativeBurst(std::FILE* trace, bool lockstep)
+{
+  const CPU::CPUManager& cpu = m_system.GetCPU();
   SyncContextFromState();
   ++m_bursts;
-  const bool lockstep = m_lockstep != nullptr && m_lockstep->IsEnabled();
+  // The module stays loaded for the whole burst: it is only replaced between runs.
+  const auto execute = m_module_record->execute;
+  const bool observed = trace != nullptr || lockstep || m_dispatch_sampling != 0;
   while (true)
   {
-    if (trace != nullptr && (m_native_dispatches & 0xFFFFF) == 0)
-    {
-      std::fprintf(trace, "%" PRIu64 ",%08x,%08x,%08x,%08x,%" PRIu64 ",%d\n", m_native_dispatches,
-                   m_context.pc, m_context.lr, m_context.ctr, m_context.cr, m_context.tb,
-                   m_ppc_state.cycles_left);
-      std::fflush(trace);
-    }
-    const bool compared = lockstep && m_lockstep->ShouldCheck(m_context.pc);
-    if (compared)
-      m_lockstep->Begin(m_context);
-    if (m_dispatch_sampling != 0 && (m_native_dispatches & 0xFFF) == 0)
-      RecordDispatchSample(m_context.pc);
+    const bool compared = observed && BeforeObservedDispatch(trace, lockstep);
     if (m_has_rel_modules != 0)
       TranslateToModuleAddress(m_context.pc, &m_context.pc);
-    m_module_record->execute(&m_context, m_context.pc);
+    execute(&m_context, m_context.pc);
     if (m_has_rel_modules != 0)
       m_context.pc = MapModuleAddress(m_context.pc);
     ++m_native_dispatches;
@@ -317,34 +324,6 @@ void StaticRecompCore::NativeBurst(std::FILE* trace)
   {
     power_pc.CheckExternalExceptions();
   }
-}
-
-void StaticRecompCore::ChargeDispatch(s64 counter)
-{
-  const s64 consumed = std::max<s64>(-counter, 1);
-  m_context.cycle_counter = 0;
-  m_ppc_state.cycles_left -= static_cast<s32>(consumed);
-  m_cycles += static_cast<u64>(consumed);
-  AdvanceTimeBase(static_cast<u64>(consumed));
-}
-
-bool StaticRecompCore::NextPCIsNative(u32 pc)
-{
-  if (m_has_rel_modules != 0 || !m_fallback_ranges.empty())
-    return IsDispatchableNoVerify(pc);
-  if (m_word_table.empty())
-    return false;
-  u64 index;
-  if (pc >= 0x80000000 && pc - 0x80000000 < m_table_ram_size)
-    index = (pc - 0x80000000) / 4;
-  else if (pc >= 0x90000000 && pc - 0x90000000 < m_table_exram_size)
-    index = (pc - 0x90000000) / 4 + m_table_ram_size / 4;
-  else
-    return false;
-  if (index >= m_word_table.size())
-    return false;
-  const s32 chunk = m_word_table[index];
-  return chunk >= 0 && m_chunk_states[chunk] == 1;
 }
 
 bool StaticRecompCore::PrecededByMtmsr(u32 pc) const
@@ -596,15 +575,6 @@ void StaticRecompCore::AcceptModule(const StaticRecompModuleDescriptor& record)
                  record.smc_range_count);
 }
 
-bool StaticRecompCore::IsHookedPC(u32 pc) const
-{
-  const StaticRecompModuleSource& source = m_module_source;
-  if (source.pc_filter == nullptr)
-    return false;
-  return source.pc_filter(pc, source.user) ||
-         (pc < m_context.ram_size && source.pc_filter(pc | 0x80000000, source.user));
-}
-
 bool StaticRecompCore::IsModFallbackChunk(u32 c)
 {
   if (m_module_source.pc_filter == nullptr || c >= m_mod_states.size())
@@ -680,17 +650,9 @@ void StaticRecompCore::SyncStateFromContext()
   PowerPC::RoundingModeUpdated(m_ppc_state);
 }
 
-void StaticRecompCore::SyncMSRFromContext()
+void StaticRecompCore::ApplyContextMSR()
 {
-  if (m_context.msr == m_ppc_state.msr)
-    return;
   m_ppc_state.msr = m_context.msr;
   m_system.GetPowerPC().MSRUpdated();
 }
 
-void StaticRecompCore::AdvanceTimeBase(u64 cycles)
-{
-  const u64 t = m_tb_remainder + cycles;
-  m_context.tb += t / 12;
-  m_tb_remainder = t % 12;
-}
