@@ -144,8 +144,10 @@ void Print(const char* what, const Outcome& o)
 }
 } // namespace
 
-int main()
+// With "normal" or "short" as argument, only that kind of run (for a profiler).
+int main(int argc, char** argv)
 {
+  const std::string only = argc > 1 ? argv[1] : "";
   std::string error;
   const auto image = GuestMachine::LoadGuestImage(kProgram, error);
   if (!image)
@@ -174,8 +176,10 @@ int main()
   Outcome short_slices;
   for (int i = 0; i < kRepeats; ++i)
   {
-    KeepBest(normal, RunStaticOnce(system, *image, false));
-    KeepBest(short_slices, RunStaticOnce(system, *image, true));
+    if (only != "short")
+      KeepBest(normal, RunStaticOnce(system, *image, false));
+    if (only != "normal")
+      KeepBest(short_slices, RunStaticOnce(system, *image, true));
   }
   machine.reset();
   StaticRecompCore::SetDolImage({});
@@ -195,7 +199,7 @@ int main()
   const double t1 = normal.seconds - host.seconds;
   const double t2 = short_slices.seconds - host.seconds;
   const double det = n1 * b2 - n2 * b1;
-  if (det != 0.0)
+  if (det != 0.0 && only.empty())
   {
     const double per_dispatch = (t1 * b2 - t2 * b1) / det;
     const double per_burst = (n1 * t2 - n2 * t1) / det;
@@ -203,5 +207,7 @@ int main()
                 per_dispatch * 1e9, per_burst * 1e9, host.seconds * 1e9 / kCalls);
   }
   std::printf("static core / host time %.2f\n", normal.seconds / host.seconds);
-  return normal.result == host.result && short_slices.result == host.result ? 0 : 1;
+  const bool normal_ok = only == "short" || normal.result == host.result;
+  const bool short_ok = only == "normal" || short_slices.result == host.result;
+  return normal_ok && short_ok ? 0 : 1;
 }

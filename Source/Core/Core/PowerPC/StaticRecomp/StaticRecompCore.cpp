@@ -7,6 +7,10 @@
 #include <cstring>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <fmt/format.h>
 
 #include "Common/Config/Config.h"
@@ -41,13 +45,51 @@ constexpr u32 kBurstKeepingExceptions = PowerPC::ExceptionBit::Decrementer |
                                         PowerPC::ExceptionBit::External |
                                         PowerPC::ExceptionBit::PerformanceMonitor;
 
+// The paired-single registers: the state keeps each register's two halves together, the
+// context keeps all first halves, then all second halves.
+void SplitPairedSingles(const std::array<std::pair<u64, u64>, 32>& ps, u64* ps0, u64* ps1)
+{
+#if defined(__SSE2__)
+  for (u32 i = 0; i < 32; i += 2)
+  {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&ps[i]));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&ps[i + 1]));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(ps0 + i), _mm_unpacklo_epi64(a, b));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(ps1 + i), _mm_unpackhi_epi64(a, b));
+  }
+#else
+  for (u32 i = 0; i < 32; ++i)
+  {
+    ps0[i] = ps[i].first;
+    ps1[i] = ps[i].second;
+  }
+#endif
+}
+
+void JoinPairedSingles(const u64* ps0, const u64* ps1, std::array<std::pair<u64, u64>, 32>& ps)
+{
+#if defined(__SSE2__)
+  for (u32 i = 0; i < 32; i += 2)
+  {
+    const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ps0 + i));
+    const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ps1 + i));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(&ps[i]), _mm_unpacklo_epi64(first, second));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(&ps[i + 1]), _mm_unpackhi_epi64(first, second));
+  }
+#else
+  for (u32 i = 0; i < 32; ++i)
+    ps[i] = {ps0[i], ps1[i]};
+#endif
+}
+
+static_assert(sizeof(CPUState::gpr) == sizeof(PowerPC::PowerPCState::gpr));
+static_assert(sizeof(CPUState::sr) == sizeof(PowerPC::PowerPCState::sr));
 } // namespace
 
 void CPUState::CopyToPowerPCState(PowerPC::PowerPCState& state) const
 {
-  std::copy(std::begin(gpr), std::end(gpr), state.gpr.begin());
-  for (u32 i = 0; i < 32; ++i)
-    state.ps[i] = {ps0[i], ps1[i]};
+  std::memcpy(state.gpr.data(), gpr, sizeof(gpr));
+  JoinPairedSingles(ps0, ps1, state.ps);
   state.pc = pc;
   state.npc = pc;
   state.spr[SPR_LR] = lr;
@@ -63,9 +105,8 @@ void CPUState::CopyToPowerPCState(PowerPC::PowerPCState& state) const
   state.spr[SPR_DSISR] = dsisr;
   state.spr[SPR_EAR] = ear;
   state.spr[SPR_HID2] = hid2;
-  std::copy(std::begin(sr), std::end(sr), state.sr.begin());
-  for (u32 i = 0; i < 8; ++i)
-    state.spr[SPR_GQR0 + i] = gqr[i];
+  std::memcpy(state.sr.data(), sr, sizeof(sr));
+  std::memcpy(&state.spr[SPR_GQR0], gqr, sizeof(gqr));
   state.reserve_address = reserve_address;
   state.reserve = reserve_valid != 0;
 }
@@ -603,16 +644,19 @@ void StaticRecompCore::SyncContextFromState()
 {
   const PowerPC::PowerPCState& s = m_ppc_state;
   CPUState& c = m_context;
-  std::copy(s.gpr.begin(), s.gpr.end(), c.gpr);
-  for (u32 i = 0; i < 32; ++i)
-  {
-    c.ps0[i] = s.ps[i].first;
-    c.ps1[i] = s.ps[i].second;
-  }
+  std::memcpy(c.gpr, s.gpr.data(), sizeof(c.gpr));
+  SplitPairedSingles(s.ps, c.ps0, c.ps1);
   c.pc = s.pc;
   c.lr = s.spr[SPR_LR];
   c.ctr = s.spr[SPR_CTR];
-  c.cr = s.cr_fields.Get();
+  // The packed condition register is worked out again only when its fields changed since the
+  // last copy in either direction.
+  if (s.cr_fields.fields != m_cr_fields_seen.fields)
+  {
+    m_cr_fields_seen = s.cr_fields;
+    m_cr_seen = s.cr_fields.Get();
+  }
+  c.cr = m_cr_seen;
   c.xer = (u32{s.xer_so_ov} << 30) | (u32{s.xer_ca} << 29) | s.xer_stringctrl;
   c.fpscr = s.fpscr;
   c.msr = s.msr;
@@ -622,9 +666,8 @@ void StaticRecompCore::SyncContextFromState()
   c.dsisr = s.spr[SPR_DSISR];
   c.ear = s.spr[SPR_EAR];
   c.hid2 = s.spr[SPR_HID2];
-  std::copy(s.sr.begin(), s.sr.end(), c.sr);
-  for (u32 i = 0; i < 8; ++i)
-    c.gqr[i] = s.spr[SPR_GQR0 + i];
+  std::memcpy(c.sr, s.sr.data(), sizeof(c.sr));
+  std::memcpy(c.gqr, &s.spr[SPR_GQR0], sizeof(c.gqr));
 
   const CoreTiming::CoreTimingManager& core_timing = m_system.GetCoreTiming();
   c.tb = m_system.GetSystemTimers().GetFakeTimeBase();
@@ -646,6 +689,8 @@ void StaticRecompCore::SyncStateFromContext()
   m_ppc_state.cycles_left += static_cast<s32>(static_cast<u32>(m_context.cycle_counter));
   m_context.cycle_counter = 0;
   m_context.CopyToPowerPCState(m_ppc_state);
+  m_cr_fields_seen = m_ppc_state.cr_fields;
+  m_cr_seen = m_context.cr;
   SyncMSRFromContext();
   PowerPC::RoundingModeUpdated(m_ppc_state);
 }
@@ -655,4 +700,3 @@ void StaticRecompCore::ApplyContextMSR()
   m_ppc_state.msr = m_context.msr;
   m_system.GetPowerPC().MSRUpdated();
 }
-

@@ -249,6 +249,9 @@ private:
   u64 m_native_exceptions = 0;
   u64 m_hook_fallback_instructions = 0;
   u64 m_tb_remainder = 0;
+  // The condition register fields at the last state copy and their packed value.
+  PowerPC::ConditionRegister m_cr_fields_seen{};
+  u32 m_cr_seen = m_cr_fields_seen.Get();
   std::unordered_map<u32, u64> m_dispatch_samples;
   u64 m_bursts = 0;
   u64 m_cycles = 0;
