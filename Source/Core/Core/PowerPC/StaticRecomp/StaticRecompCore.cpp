@@ -50,6 +50,7 @@ constexpr u32 kBurstKeepingExceptions = PowerPC::ExceptionBit::Decrementer |
 void SplitPairedSingles(const std::array<std::pair<u64, u64>, 32>& ps, u64* ps0, u64* ps1)
 {
 #if defined(__SSE2__)
+#pragma GCC unroll 16
   for (u32 i = 0; i < 32; i += 2)
   {
     const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&ps[i]));
@@ -69,6 +70,7 @@ void SplitPairedSingles(const std::array<std::pair<u64, u64>, 32>& ps, u64* ps0,
 void JoinPairedSingles(const u64* ps0, const u64* ps1, std::array<std::pair<u64, u64>, 32>& ps)
 {
 #if defined(__SSE2__)
+#pragma GCC unroll 16
   for (u32 i = 0; i < 32; i += 2)
   {
     const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ps0 + i));
