@@ -14,51 +14,55 @@
 #define RECOMP_MSR_ILE 0x10000u
 #define RECOMP_HID2_PSE 0x20000000u
 
-static inline uint32_t recomp_xer_so(const struct CPUState* ctx)
-{
-  return ctx->xer >> 31;
-}
+/* Condition-register and XER updates work on the register values themselves, so that chunk
+   code (registers in the context) and loop kernels (registers in locals) share them. */
 
 /* LT, GT or EQ of a signed comparison, with XER[SO], as a 4-bit field value. */
-static inline uint32_t recomp_cmp_signed(const struct CPUState* ctx, int32_t a, int32_t b)
+static inline uint32_t recomp_cmp_signed(uint32_t xer, int32_t a, int32_t b)
 {
-  return (a < b ? 8u : a > b ? 4u : 2u) | recomp_xer_so(ctx);
+  return (a < b ? 8u : a > b ? 4u : 2u) | (xer >> 31);
 }
 
-static inline uint32_t recomp_cmp_unsigned(const struct CPUState* ctx, uint32_t a, uint32_t b)
+static inline uint32_t recomp_cmp_unsigned(uint32_t xer, uint32_t a, uint32_t b)
 {
-  return (a < b ? 8u : a > b ? 4u : 2u) | recomp_xer_so(ctx);
+  return (a < b ? 8u : a > b ? 4u : 2u) | (xer >> 31);
 }
 
-static inline void recomp_set_crf(struct CPUState* ctx, uint32_t field, uint32_t value)
+static inline void recomp_set_crf(uint32_t* cr, uint32_t field, uint32_t value)
 {
   const uint32_t shift = 28 - 4 * field;
-  ctx->cr = (ctx->cr & ~(0xFu << shift)) | (value << shift);
+  *cr = (*cr & ~(0xFu << shift)) | (value << shift);
 }
 
 /* The record forms: CR0 from the result compared with zero as a signed word. */
-static inline void recomp_cr0(struct CPUState* ctx, uint32_t value)
+static inline void recomp_cr0(uint32_t* cr, uint32_t xer, uint32_t value)
 {
-  recomp_set_crf(ctx, 0, recomp_cmp_signed(ctx, (int32_t)value, 0));
+  recomp_set_crf(cr, 0, recomp_cmp_signed(xer, (int32_t)value, 0));
 }
 
-static inline uint32_t recomp_ca(const struct CPUState* ctx)
+/* The floating-point record forms: CR1 = FPSCR FX, FEX, VX, OX. */
+static inline void recomp_cr1(uint32_t* cr, uint32_t fpscr)
 {
-  return (ctx->xer >> 29) & 1u;
+  *cr = (*cr & ~0x0F000000u) | ((fpscr >> 28) << 24);
 }
 
-static inline void recomp_set_ca(struct CPUState* ctx, uint32_t carry)
+static inline uint32_t recomp_ca(uint32_t xer)
 {
-  ctx->xer = (ctx->xer & ~0x20000000u) | ((carry & 1u) << 29);
+  return (xer >> 29) & 1u;
+}
+
+static inline void recomp_set_ca(uint32_t* xer, uint32_t carry)
+{
+  *xer = (*xer & ~0x20000000u) | ((carry & 1u) << 29);
 }
 
 /* OV from overflow; a set OV also sets the sticky SO. */
-static inline void recomp_set_ov(struct CPUState* ctx, int overflow)
+static inline void recomp_set_ov(uint32_t* xer, int overflow)
 {
   if (overflow)
-    ctx->xer |= 0xC0000000u;
+    *xer |= 0xC0000000u;
   else
-    ctx->xer &= ~0x40000000u;
+    *xer &= ~0x40000000u;
 }
 
 static inline int recomp_add_overflows(uint32_t a, uint32_t b, uint32_t result)

@@ -2,14 +2,12 @@
 
 /* The chunk functions that the execute entry selects; the generator defines them. */
 
-#include "module/StaticRecompContract.h"
+#include "module/StaticRecompDispatch.h"
 
 #ifdef __cplusplus
 extern "C"
 {
 #endif
-
-  typedef void (*StaticRecompChunkFn)(struct CPUState* ctx);
 
 /* The chunk of the first code range [0x80003100, 0x80005620). */
 #define STATICRECOMP_FIRST_CHUNK_BEGIN 0x80003100u

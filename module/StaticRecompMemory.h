@@ -23,32 +23,70 @@ extern "C"
 }
 #endif
 
-/* The host address of an n-byte access at ea, or null for the slow path. *ram_offset is set for
-   a RAM access and left alone for EXRAM. */
-static inline uint8_t* ppc_fast_address(const struct CPUState* ctx, uint32_t ea, uint32_t n,
-                                        uint32_t* ram_offset, int* is_ram)
+/* Where generated code finds guest RAM and EXRAM: the context's fields, or a copy of them that
+   a loop kernel keeps in host registers. */
+struct RecompMemoryView
 {
-  /* The end of the access is summed in 64 bits: in 32 bits the EXRAM offset of an address just
-     below 0x90000000 wraps to a small end and would pass the bound. */
-  const uint32_t t = ea & 0xBFFFFFFFu;
-  *is_ram = 0;
-  if (ctx->exram_base != NULL)
-  {
-    const uint32_t e = t + 0x70000000u;
-    if ((uint64_t)e + n <= ctx->exram_size)
-      return ctx->exram_base + e;
-  }
-  const uint32_t off = t ^ 0x80000000u;
-  if (ctx->ram_base != NULL && (uint64_t)off + n <= ctx->ram_size)
-  {
-    *ram_offset = off;
-    *is_ram = 1;
-    return ctx->ram_base + off;
-  }
-  return NULL;
+  uint8_t* ram_base;
+  uint8_t* exram_base;
+  uint32_t ram_size;
+  uint32_t exram_size;
+};
+
+#define RECOMP_ALWAYS_INLINE inline __attribute__((always_inline))
+
+static RECOMP_ALWAYS_INLINE struct RecompMemoryView ppc_memory_view(const struct CPUState* ctx)
+{
+  struct RecompMemoryView view = {ctx->ram_base, ctx->exram_base, ctx->ram_size, ctx->exram_size};
+  return view;
 }
 
-static inline uint64_t ppc_load_bytes(const uint8_t* host, uint32_t n)
+/* The two halves of the fast path for t = ea with bit 30 clear: RAM through the 0x80000000
+   mirror, EXRAM through 0x90000000. The end of an access is summed in 64 bits: in 32 bits the
+   EXRAM offset of an address just below 0x90000000 wraps to a small end and would pass the
+   bound. */
+static RECOMP_ALWAYS_INLINE uint8_t* ppc_ram_address(uint8_t* ram_base, uint32_t ram_size,
+                                                     uint32_t t, uint32_t n, uint32_t* ram_offset)
+{
+  const uint32_t off = t ^ 0x80000000u;
+  if (__builtin_expect(ram_base == NULL || (uint64_t)off + n > ram_size, 0))
+    return NULL;
+  *ram_offset = off;
+  return ram_base + off;
+}
+
+static RECOMP_ALWAYS_INLINE uint8_t* ppc_exram_address(uint8_t* exram_base, uint32_t exram_size,
+                                                       uint32_t t, uint32_t n)
+{
+  const uint32_t e = t + 0x70000000u;
+  if (exram_base == NULL || (uint64_t)e + n > exram_size)
+    return NULL;
+  return exram_base + e;
+}
+
+/* The host address of an n-byte access at ea, or null for the slow path. *ram_offset is set for
+   a RAM access and left alone for EXRAM. RAM and EXRAM never overlap, so testing RAM first, the
+   common case, finds the same host address as testing EXRAM first. */
+static RECOMP_ALWAYS_INLINE uint8_t* ppc_view_address(const struct RecompMemoryView* view,
+                                                      uint32_t ea, uint32_t n, uint32_t* ram_offset,
+                                                      int* is_ram)
+{
+  const uint32_t t = ea & 0xBFFFFFFFu;
+  uint8_t* host = ppc_ram_address(view->ram_base, view->ram_size, t, n, ram_offset);
+  *is_ram = host != NULL;
+  if (host != NULL)
+    return host;
+  return ppc_exram_address(view->exram_base, view->exram_size, t, n);
+}
+
+static RECOMP_ALWAYS_INLINE uint8_t* ppc_fast_address(const struct CPUState* ctx, uint32_t ea,
+                                                      uint32_t n, uint32_t* ram_offset, int* is_ram)
+{
+  const struct RecompMemoryView view = ppc_memory_view(ctx);
+  return ppc_view_address(&view, ea, n, ram_offset, is_ram);
+}
+
+static RECOMP_ALWAYS_INLINE uint64_t ppc_load_bytes(const uint8_t* host, uint32_t n)
 {
   switch (n)
   {
@@ -75,7 +113,7 @@ static inline uint64_t ppc_load_bytes(const uint8_t* host, uint32_t n)
   }
 }
 
-static inline void ppc_store_bytes(uint8_t* host, uint64_t value, uint32_t n)
+static RECOMP_ALWAYS_INLINE void ppc_store_bytes(uint8_t* host, uint64_t value, uint32_t n)
 {
   switch (n)
   {
@@ -103,37 +141,92 @@ static inline void ppc_store_bytes(uint8_t* host, uint64_t value, uint32_t n)
   }
 }
 
-/* Loads n bytes (1, 2, 4 or 8) at ea, zero-extended. */
-static inline uint64_t ppc_load(struct CPUState* ctx, uint32_t ea, uint32_t n)
+/* The slow paths: the runtime's callbacks, with the unmasked address. */
+static __attribute__((cold, noinline, unused)) uint64_t ppc_load_slow(struct CPUState* ctx,
+                                                                      uint32_t ea, uint32_t n)
 {
-  uint32_t off = 0;
-  int is_ram;
-  const uint8_t* host = ppc_fast_address(ctx, ea, n, &off, &is_ram);
-  if (host != NULL)
-    return ppc_load_bytes(host, n);
   if (ctx->read_fn == NULL)
     return 0;
   const uint64_t value = ctx->read_fn(ctx, ea, (uint8_t)n);
   return n == 8 ? value : value & ((1ull << (8 * n)) - 1);
 }
 
-/* Stores the low n bytes of value at ea. */
-static inline void ppc_store(struct CPUState* ctx, uint32_t ea, uint64_t value, uint32_t n)
+static __attribute__((cold, noinline, unused)) void
+ppc_store_slow(struct CPUState* ctx, uint32_t ea, uint64_t value, uint32_t n)
+{
+  if (ctx->write_fn != NULL)
+    ctx->write_fn(ctx, ea, value, (uint8_t)n);
+}
+
+/* A fast-path store drops the reservation when it hits the reserved 32-byte granule through
+   either mirror. */
+static RECOMP_ALWAYS_INLINE void ppc_drop_reservation(struct CPUState* ctx, uint32_t ea)
+{
+  if (ctx->reserve_valid == 1 && ((ea ^ ctx->reserve_address) & 0xBFFFFFE0u) == 0)
+    ctx->reserve_valid = 0;
+}
+
+/* Loads n bytes (1, 2, 4 or 8) at ea, zero-extended; pc is already in the context. */
+static RECOMP_ALWAYS_INLINE uint64_t ppc_load(struct CPUState* ctx, uint32_t ea, uint32_t n)
+{
+  uint32_t off = 0;
+  int is_ram;
+  const uint8_t* host = ppc_fast_address(ctx, ea, n, &off, &is_ram);
+  if (__builtin_expect(host != NULL, 1))
+    return ppc_load_bytes(host, n);
+  return ppc_load_slow(ctx, ea, n);
+}
+
+/* Stores the low n bytes of value at ea; pc is already in the context. */
+static RECOMP_ALWAYS_INLINE void ppc_store(struct CPUState* ctx, uint32_t ea, uint64_t value,
+                                           uint32_t n)
 {
   uint32_t off = 0;
   int is_ram;
   uint8_t* host = ppc_fast_address(ctx, ea, n, &off, &is_ram);
-  if (host == NULL)
+  if (__builtin_expect(host == NULL, 0))
   {
-    if (ctx->write_fn != NULL)
-      ctx->write_fn(ctx, ea, value, (uint8_t)n);
+    ppc_store_slow(ctx, ea, value, n);
     return;
   }
-  /* A store into the reserved 32-byte granule, through either mirror, drops the reservation. */
-  if (ctx->reserve_valid == 1 && ((ea ^ ctx->reserve_address) & 0xBFFFFFE0u) == 0)
-    ctx->reserve_valid = 0;
+  ppc_drop_reservation(ctx, ea);
   if (is_ram && mem_write_journal_fn != NULL)
     mem_write_journal_fn(off, n, mem_write_journal_user);
+  ppc_store_bytes(host, value, n);
+}
+
+/* The forms generated blocks use: pc, the address of the accessing instruction, reaches the
+   context only where something can see it (the callbacks and the journal). */
+static RECOMP_ALWAYS_INLINE uint64_t ppc_load_at(struct CPUState* ctx, uint32_t ea, uint32_t n,
+                                                 uint32_t pc)
+{
+  uint32_t off = 0;
+  int is_ram;
+  const uint8_t* host = ppc_fast_address(ctx, ea, n, &off, &is_ram);
+  if (__builtin_expect(host != NULL, 1))
+    return ppc_load_bytes(host, n);
+  ctx->pc = pc;
+  return ppc_load_slow(ctx, ea, n);
+}
+
+static RECOMP_ALWAYS_INLINE void ppc_store_at(struct CPUState* ctx, uint32_t ea, uint64_t value,
+                                              uint32_t n, uint32_t pc)
+{
+  uint32_t off = 0;
+  int is_ram;
+  uint8_t* host = ppc_fast_address(ctx, ea, n, &off, &is_ram);
+  if (__builtin_expect(host == NULL, 0))
+  {
+    ctx->pc = pc;
+    ppc_store_slow(ctx, ea, value, n);
+    return;
+  }
+  ppc_drop_reservation(ctx, ea);
+  if (is_ram && mem_write_journal_fn != NULL)
+  {
+    ctx->pc = pc;
+    mem_write_journal_fn(off, n, mem_write_journal_user);
+  }
   ppc_store_bytes(host, value, n);
 }
 

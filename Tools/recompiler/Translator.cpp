@@ -1,6 +1,9 @@
 #include "Translator.h"
 
 #include <algorithm>
+#include <cctype>
+#include <functional>
+#include <map>
 #include <unordered_map>
 
 #include <fmt/format.h>
@@ -28,16 +31,6 @@ u32 RotationMask(u32 mb, u32 me)
 {
   const u32 mask = (0xFFFFFFFFu >> mb) ^ (me >= 31 ? 0 : 0xFFFFFFFFu >> (me + 1));
   return me < mb ? ~mask : mask;
-}
-
-std::string Reg(u32 r)
-{
-  return fmt::format("ctx->gpr[{}]", r);
-}
-
-std::string RegOrZero(u32 r)
-{
-  return r == 0 ? std::string("0u") : Reg(r);
 }
 
 std::string Hex(u32 v)
@@ -256,6 +249,875 @@ void Translator::Analyse()
   }
 }
 
+// Where translated code finds the guest registers: in the context (chunk functions) or in
+// locals that a loop kernel keeps in host registers, and how it leaves or calls out.
+struct Names
+{
+  bool kernel = false;
+  // In a kernel, what leaving at this instruction gives back: the charge of the block that
+  // starts here, which the chunk's code charges again when it runs the instruction.
+  u32 refund = 0;
+
+  std::string Gpr(u32 r) const
+  {
+    return kernel ? fmt::format("k_r{}", r) : fmt::format("ctx->gpr[{}]", r);
+  }
+  std::string GprOrZero(u32 r) const { return r == 0 ? std::string("0u") : Gpr(r); }
+  std::string F0(u32 r) const
+  {
+    return kernel ? fmt::format("k_f{}", r) : fmt::format("ctx->ps0[{}]", r);
+  }
+  std::string F1(u32 r) const
+  {
+    return kernel ? fmt::format("k_p{}", r) : fmt::format("ctx->ps1[{}]", r);
+  }
+  std::string Field(std::string_view field) const
+  {
+    return fmt::format(fmt::runtime(kernel ? "k_{}" : "ctx->{}"), field);
+  }
+  std::string Cr() const { return Field("cr"); }
+  std::string Xer() const { return Field("xer"); }
+  std::string Ctr() const { return Field("ctr"); }
+  std::string Lr() const { return Field("lr"); }
+  std::string Fpscr() const { return Field("fpscr"); }
+  std::string Msr() const { return Field("msr"); }
+  std::string Hid2() const { return Field("hid2"); }
+
+  // Leaving generated code: a kernel first stores its locals.
+  std::string Leave() const { return kernel ? "RECOMP_KERNEL_FLUSH(); return;" : "return;"; }
+  // A call after which the dispatch ends.
+  std::string CallAndLeave(const std::string& call) const
+  {
+    return (kernel ? "RECOMP_KERNEL_FLUSH(); " : "") + call + "; return;";
+  }
+  // A call that may read or change guest state, after which the block goes on.
+  std::string Call(const std::string& call) const
+  {
+    return kernel ? "RECOMP_KERNEL_CALL(" + call + ");" : call + ";";
+  }
+  // A floating-point helper: it works on the named registers (both halves), FPSCR and CR
+  // only, so a kernel stores and reloads just those around it.
+  std::string FloatCall(const std::string& call, std::initializer_list<u32> registers) const
+  {
+    if (!kernel)
+      return call + ";";
+    std::string before = "ctx->fpscr = k_fpscr; ctx->cr = k_cr;";
+    std::string after = " k_fpscr = ctx->fpscr; k_cr = ctx->cr;";
+    std::set<u32> seen;
+    for (u32 r : registers)
+    {
+      if (!seen.insert(r).second)
+        continue;
+      before += fmt::format(" ctx->ps0[{}] = k_f{}; ctx->ps1[{}] = k_p{};", r, r, r, r);
+      after += fmt::format(" k_f{} = ctx->ps0[{}]; k_p{} = ctx->ps1[{}];", r, r, r, r);
+    }
+    return fmt::format("{{ {} {};{} }}", before, call, after);
+  }
+  std::string Load(const std::string& ea, u32 size, u32 pc) const
+  {
+    if (kernel)
+      return fmt::format("RECOMP_KERNEL_LOAD({}, {}u, 0x{:08X}u, {})", ea, size, pc, refund);
+    return fmt::format("ppc_load_at(ctx, {}, {}u, 0x{:08X}u)", ea, size, pc);
+  }
+  std::string Store(const std::string& ea, const std::string& value, u32 size, u32 pc) const
+  {
+    if (kernel)
+      return fmt::format("RECOMP_KERNEL_STORE({}, {}, {}u, 0x{:08X}u, {});", ea, value, size, pc,
+                         refund);
+    return fmt::format("ppc_store_at(ctx, {}, {}, {}u, 0x{:08X}u);", ea, value, size, pc);
+  }
+};
+
+// How control leaves one instruction for a known address.
+struct Flow
+{
+  std::function<std::string(u32 target, u32 from)> jump;
+  std::function<std::string(u32 target, u32 from)> call;       // chunk functions only
+  std::function<std::string(const char* target)> local_return; // chunk functions only
+};
+
+namespace
+{
+// Kinds that a loop kernel cannot hold: calls, returns and indirect branches, exits to the
+// runtime, and instructions that change the machine state around the registers.
+bool EndsKernel(std::string_view name)
+{
+  static const std::string_view kKinds[] = {
+      "bclrx", "bcctrx", "sc",   "rfi",  "tw",    "twi",   "lmw",  "stmw", "dcbst",
+      "dcbf",  "dcbi",   "icbi", "sync", "mfmsr", "mtmsr", "mftb", "mfsr", "mfsrin",
+  };
+  return std::find(std::begin(kKinds), std::end(kKinds), name) != std::end(kKinds);
+}
+
+// Whether text uses the identifier name (not just a longer one that starts with it).
+bool UsesName(const std::string& text, const std::string& name)
+{
+  for (size_t at = text.find(name); at != std::string::npos; at = text.find(name, at + 1))
+  {
+    const size_t end = at + name.size();
+    if (end == text.size() ||
+        !(std::isalnum(static_cast<unsigned char>(text[end])) || text[end] == '_'))
+      return true;
+  }
+  return false;
+}
+} // namespace
+
+u32 Translator::BlockCost(u32 pc, u32 end) const
+{
+  u32 cost = 0;
+  for (u32 a = pc; a < end; a += 4)
+  {
+    const Word& w = At(a);
+    if (a != pc && w.block_start)
+      break;
+    cost += w.op != 0 ? PPCTables::GetOpInfoByIndex(w.op).num_cycles : 0;
+  }
+  return cost;
+}
+
+bool Translator::FitsKernel(u32 address) const
+{
+  const Word& word = At(address);
+  if (word.op == 0)
+    return false;
+  const std::string_view name = PPCTables::GetOpInfoByIndex(word.op).opname;
+  const UGeckoInstruction inst(word.hex);
+  Treatment treatment = Treatment::Handover;
+  LookUpTreatment(name, treatment);
+  if (treatment == Treatment::Handover || EndsKernel(name) || IsCall(name, inst))
+    return false;
+  if (name == "mfspr" || name == "mtspr")
+  {
+    const u32 spr = inst.GetSPR();
+    return spr == 1 || spr == 8 || spr == 9;
+  }
+  return true;
+}
+
+std::vector<Translator::Loop> Translator::FindLoops(const Chunk& chunk) const
+{
+  // Each back-edge head with the last branch back to it: the loop is the run of words between.
+  std::map<u32, u32> last_back_edge;
+  for (u32 pc = chunk.begin; pc < chunk.end; pc += 4)
+  {
+    u32 target;
+    if (DirectTarget(pc, target) && target <= pc && target >= chunk.begin && (target & 3) == 0)
+      last_back_edge[target] = std::max(last_back_edge[target], pc);
+  }
+  std::vector<Loop> loops;
+  for (const auto& [head, back] : last_back_edge)
+  {
+    if ((back - head) / 4 >= kMaxKernelWords)
+      continue;
+    Loop loop;
+    loop.head = head;
+    loop.back = back;
+    bool fits = true;
+    for (u32 pc = head; pc <= back && fits; pc += 4)
+    {
+      u32 target;
+      fits = FitsKernel(pc);
+      if (!fits || !DirectTarget(pc, target))
+        continue;
+      // Innermost loops only: every other branch inside goes forward.
+      if (target >= head && target <= back)
+        fits = target == head || target > pc;
+      else
+        loop.exits.insert(target);
+    }
+    if (!fits)
+      continue;
+    loop.exits.insert(back + 4);
+    loops.push_back(std::move(loop));
+  }
+  return loops;
+}
+
+bool Translator::DirectTarget(u32 pc, u32& target) const
+{
+  const Word& word = At(pc);
+  if (word.op == 0)
+    return false;
+  const std::string_view name = PPCTables::GetOpInfoByIndex(word.op).opname;
+  const UGeckoInstruction inst(word.hex);
+  if (inst.LK)
+    return false;
+  if (name == "bx")
+    target = inst.AA ? static_cast<u32>(inst.LI << 2) : pc + static_cast<u32>(inst.LI << 2);
+  else if (name == "bcx")
+    target = inst.AA ? static_cast<u32>(inst.BD << 2) : pc + static_cast<u32>(inst.BD << 2);
+  else
+    return false;
+  return true;
+}
+
+std::string Translator::TranslateInstruction(const Names& n, const Flow& flow, u32 pc)
+{
+  const Word& word = At(pc);
+  const OpInfo& info = PPCTables::GetOpInfoByIndex(word.op);
+  const std::string_view name = info.opname;
+  const UGeckoInstruction inst(word.hex);
+  Treatment treatment = Treatment::Handover;
+  LookUpTreatment(name, treatment);
+  const u32 d = inst.RD, a = inst.RA, b = inst.RB, s = inst.RS;
+  const std::string simm = Hex(static_cast<u32>(inst.SIMM_16));
+  const std::string cr = n.Cr(), xer = n.Xer();
+  const u32 rc_reg = (info.flags & FL_OUT_A) != 0 ? a : d;
+  const auto cr0 = [&](const std::string& value)
+  { return fmt::format(" recomp_cr0(&{}, {}, {});", cr, xer, value); };
+  const std::string rc = inst.Rc ? cr0(n.Gpr(rc_reg)) : std::string();
+  const std::string cr1 = inst.Rc ? fmt::format(" recomp_cr1(&{}, {});", cr, n.Fpscr()) : "";
+  const auto set_ca = [&](const std::string& carry)
+  { return fmt::format("recomp_set_ca(&{}, {});", xer, carry); };
+  const auto set_ov = [&](const std::string& overflow)
+  { return fmt::format(" recomp_set_ov(&{}, {});", xer, overflow); };
+  const std::string ca = fmt::format("recomp_ca({})", xer);
+  const auto R = [&n](u32 r) { return n.Gpr(r); };
+  const auto F0 = [&n](u32 r) { return n.F0(r); };
+  const auto F1 = [&n](u32 r) { return n.F1(r); };
+
+  const std::string fp_check =
+      fmt::format("if (({} & RECOMP_MSR_FP) == 0) {{ {} }} ", n.Msr(),
+                  n.CallAndLeave(fmt::format("ppc_raise_fp_unavailable(ctx, {})", Hex(pc))));
+  const std::string ps_check =
+      fmt::format("if (({} & RECOMP_HID2_PSE) == 0) {{ {} }} ", n.Hid2(),
+                  n.CallAndLeave(fmt::format(
+                      "ppc_raise_program_exception(ctx, PPC_PROGRAM_ILLEGAL, {})", Hex(pc))));
+  const std::string privileged =
+      fmt::format("if (({} & RECOMP_MSR_PR) != 0) {{ {} }} ", n.Msr(),
+                  n.CallAndLeave(fmt::format(
+                      "ppc_raise_program_exception(ctx, PPC_PROGRAM_PRIVILEGED, {})", Hex(pc))));
+  const std::string handover = n.CallAndLeave(
+      fmt::format("ppc_untranslated_instruction(ctx, {}, {})", Hex(word.hex), Hex(pc)));
+  // The add family: rD = a + b + carry-in with the CA, OV and CR0 rules of each form.
+  const auto add_form =
+      [&](const std::string& ea, const std::string& eb, const std::string& cin, bool carry)
+  {
+    std::string out = fmt::format("{{ const uint32_t a = {}, b = {}; const uint64_t sum = "
+                                  "(uint64_t)a + b + {}; const uint32_t r = (uint32_t)sum; ",
+                                  ea, eb, cin);
+    if (carry)
+      out += set_ca("(uint32_t)(sum >> 32)");
+    if (inst.OE)
+      out += set_ov("recomp_add_overflows(a, b, r)");
+    out += fmt::format(" {} = r;", R(d));
+    if (inst.Rc)
+      out += cr0("r");
+    return out + " }";
+  };
+  const auto logical = [&](const char* expr)
+  {
+    return fmt::format("{{ const uint32_t s = {}, b = {}; {} = {};{} }}", R(s), R(b), R(a), expr,
+                       rc);
+  };
+  const auto condition = [&](u32 bo, u32 bi, bool use_ctr) -> std::string
+  {
+    std::string ctr_test = "1";
+    if (use_ctr && (bo & 4) == 0)
+      ctr_test = n.Ctr() + ((bo & 2) ? " == 0" : " != 0");
+    std::string cr_test = "1";
+    if ((bo & 0x10) == 0)
+      cr_test = fmt::format("{}({} & {})", (bo & 8) ? "" : "!", cr, Hex(0x80000000u >> bi));
+    return fmt::format("({}) && ({})", ctr_test, cr_test);
+  };
+  const auto ea_d = [&](bool update) { return (update ? R(a) : n.GprOrZero(a)) + " + " + simm; };
+  const auto ea_x = [&](bool update) { return (update ? R(a) : n.GprOrZero(a)) + " + " + R(b); };
+  const auto update_a = [&](bool update)
+  { return update ? fmt::format(" {} = ea;", R(a)) : std::string(); };
+  // read: an expression of the loaded value v (u64).
+  const auto load = [&](const std::string& ea, u32 size, const char* read, bool update)
+  {
+    return fmt::format("{{ const uint32_t ea = {}; const uint64_t v = {}; {} = {};{} }}", ea,
+                       n.Load("ea", size, pc), R(d), read, update_a(update));
+  };
+  const auto store = [&](const std::string& ea, u32 size, const std::string& value, bool update)
+  {
+    return fmt::format("{{ const uint32_t ea = {}; {}{} }}", ea, n.Store("ea", value, size, pc),
+                       update_a(update));
+  };
+  const auto fp_transfer = [&](const std::string& ea, const std::string& op, bool update)
+  {
+    return fp_check + fmt::format("{{ const uint32_t ea = {}; if ((ea & 3) != 0) {{ {} }} {}{} }}",
+                                  ea, handover, op, update_a(update));
+  };
+  const auto cr_bit = [&](u32 bit) { return fmt::format("(({} >> {}) & 1u)", cr, 31 - bit); };
+  const auto cr_logic = [&](const char* expr)
+  {
+    return fmt::format("{{ const uint32_t a = {}, b = {}; const uint32_t r = ({}) & 1u; {} = ({} "
+                       "& ~{}) | (r << {}); }}",
+                       cr_bit(inst.CRBA), cr_bit(inst.CRBB), expr, cr, cr,
+                       Hex(0x80000000u >> inst.CRBD), 31 - inst.CRBD);
+  };
+  const auto fp_move = [&](const char* expr)
+  {
+    return fp_check + fmt::format("{} = {};{}", F0(inst.FD),
+                                  fmt::format(fmt::runtime(expr), F0(inst.FB)), cr1);
+  };
+  const auto ps_pair = [&](const std::string& p0, const std::string& p1)
+  {
+    return ps_check + fp_check +
+           fmt::format("{{ const uint64_t p0 = {}, p1 = {}; {} = p0; {} = p1;{} }}", p0, p1,
+                       F0(inst.FD), F1(inst.FD), cr1);
+  };
+  const auto ps_sign = [&](const char* clear, const char* flip)
+  {
+    return ps_pair(fmt::format("({} & ~{}) ^ {}", F0(inst.FB), clear, flip),
+                   fmt::format("({} & ~{}) ^ {}", F1(inst.FB), clear, flip));
+  };
+  const auto count_handover = [&]
+  {
+    if (!n.kernel)
+      ++m_stats.handover_words;
+  };
+
+  std::string code;
+  if (treatment == Treatment::Handover)
+  {
+    count_handover();
+    code = handover;
+  }
+  else if (treatment == Treatment::NoEffect)
+    code = "/* no effect */";
+  else if (name == "addi")
+    code = fmt::format("{} = {} + {};", R(d), n.GprOrZero(a), simm);
+  else if (name == "addis")
+    code = fmt::format("{} = {} + {};", R(d), n.GprOrZero(a),
+                       Hex(static_cast<u32>(inst.SIMM_16) << 16));
+  else if (name == "addic" || name == "addic_rc")
+    code = fmt::format("{{ const uint32_t a = {}; const uint32_t r = a + {}; {} {} = r;{} }}", R(a),
+                       simm, set_ca("r < a"), R(d), name == "addic_rc" ? cr0("r") : "");
+  else if (name == "subfic")
+    code = fmt::format("{{ const uint32_t a = {}; {} = {} - a; {} }}", R(a), R(d), simm,
+                       set_ca(fmt::format("a == 0 || {} >= a", simm)));
+  else if (name == "mulli")
+    code = fmt::format("{} = (uint32_t)((int64_t)(int32_t){} * {});", R(d), R(a), inst.SIMM_16);
+  else if (name == "cmpi" || name == "cmp" || name == "cmpli" || name == "cmpl")
+  {
+    const bool is_signed = name == "cmpi" || name == "cmp";
+    const std::string rhs = name == "cmpi" ? simm : name == "cmpli" ? Hex(inst.UIMM) : R(b);
+    code = is_signed ? fmt::format("recomp_set_crf(&{}, {}, recomp_cmp_signed({}, (int32_t){}, "
+                                   "(int32_t){}));",
+                                   cr, inst.CRFD, xer, R(a), rhs)
+                     : fmt::format("recomp_set_crf(&{}, {}, recomp_cmp_unsigned({}, {}, {}));", cr,
+                                   inst.CRFD, xer, R(a), rhs);
+  }
+  else if (name == "ori" || name == "oris" || name == "xori" || name == "xoris" ||
+           name == "andi_rc" || name == "andis_rc")
+  {
+    const bool shifted = name.find("is") != std::string_view::npos;
+    const char op = name[0] == 'o' ? '|' : name[0] == 'x' ? '^' : '&';
+    const u32 imm = shifted ? inst.UIMM << 16 : inst.UIMM;
+    code = fmt::format("{} = {} {} {};{}", R(a), R(s), op, Hex(imm), op == '&' ? cr0(R(a)) : "");
+  }
+  else if (name == "rlwimix")
+    code = fmt::format("{} = (recomp_rotl({}, {}) & {}) | ({} & {});{}", R(a), R(s), inst.SH,
+                       Hex(RotationMask(inst.MB, inst.ME)), R(a),
+                       Hex(~RotationMask(inst.MB, inst.ME)), rc);
+  else if (name == "rlwinmx")
+    code = fmt::format("{} = recomp_rotl({}, {}) & {};{}", R(a), R(s), inst.SH,
+                       Hex(RotationMask(inst.MB, inst.ME)), rc);
+  else if (name == "rlwnmx")
+    code = fmt::format("{} = recomp_rotl({}, {} & 31u) & {};{}", R(a), R(s), R(b),
+                       Hex(RotationMask(inst.MB, inst.ME)), rc);
+  else if (name == "andx")
+    code = logical("s & b");
+  else if (name == "andcx")
+    code = logical("s & ~b");
+  else if (name == "orx")
+    code = logical("s | b");
+  else if (name == "orcx")
+    code = logical("s | ~b");
+  else if (name == "norx")
+    code = logical("~(s | b)");
+  else if (name == "nandx")
+    code = logical("~(s & b)");
+  else if (name == "xorx")
+    code = logical("s ^ b");
+  else if (name == "eqvx")
+    code = logical("~(s ^ b)");
+  else if (name == "slwx")
+    code = logical("(b & 0x20u) ? 0u : s << (b & 31u)");
+  else if (name == "srwx")
+    code = logical("(b & 0x20u) ? 0u : s >> (b & 31u)");
+  else if (name == "cntlzwx")
+    code = fmt::format("{{ const uint32_t s = {}; {} = s == 0 ? 32u : "
+                       "(uint32_t)__builtin_clz(s);{} }}",
+                       R(s), R(a), rc);
+  else if (name == "extsbx" || name == "extshx")
+    code = fmt::format("{} = (uint32_t)(int32_t)({}){};{}", R(a),
+                       name == "extsbx" ? "int8_t" : "int16_t", R(s), rc);
+  else if (name == "srawx" || name == "srawix")
+  {
+    const std::string amount =
+        name == "srawx" ? fmt::format("({} & 0x3Fu)", R(b)) : fmt::format("{}u", inst.SH);
+    code = fmt::format("{{ const int32_t v = (int32_t){}; const uint32_t n = {}; uint32_t r; if (n "
+                       "& 0x20u) {{ r = v < 0 ? 0xFFFFFFFFu : 0u; {} }} else {{ const uint32_t k = "
+                       "n & 31u; const uint32_t lost = k == 0 ? 0u : (uint32_t)v & ((1u << k) - "
+                       "1u); {} r = (uint32_t)(v >> k); }} {} = r;{} }}",
+                       R(s), amount, set_ca("v < 0"), set_ca("v < 0 && lost != 0"), R(a), rc);
+  }
+  else if (name == "tw" || name == "twi")
+    code = fmt::format("if (ppc_trap_test({}u, (int32_t){}, (int32_t){})) {{ {} }}", inst.TO, R(a),
+                       name == "tw" ? R(b) : simm,
+                       n.CallAndLeave(fmt::format(
+                           "ppc_raise_program_exception(ctx, PPC_PROGRAM_TRAP, {})", Hex(pc))));
+  else if (name == "addx" || name == "addox")
+    code = add_form(R(a), R(b), "0", false);
+  else if (name == "addcx" || name == "addcox")
+    code = add_form(R(a), R(b), "0", true);
+  else if (name == "addex" || name == "addeox")
+    code = add_form(R(a), R(b), ca, true);
+  else if (name == "addmex" || name == "addmeox")
+    code = add_form(R(a), "0xFFFFFFFFu", ca, true);
+  else if (name == "addzex" || name == "addzeox")
+    code = add_form(R(a), "0u", ca, true);
+  else if (name == "subfx" || name == "subfox")
+    code = add_form("~" + R(a), R(b), "1", false);
+  else if (name == "subfcx" || name == "subfcox")
+    code = add_form("~" + R(a), R(b), "1", true);
+  else if (name == "subfex" || name == "subfeox")
+    code = add_form("~" + R(a), R(b), ca, true);
+  else if (name == "subfmex" || name == "subfmeox")
+    code = add_form("~" + R(a), "0xFFFFFFFFu", ca, true);
+  else if (name == "subfzex" || name == "subfzeox")
+    code = add_form("~" + R(a), "0u", ca, true);
+  else if (name == "negx" || name == "negox")
+    code = fmt::format("{{ const uint32_t a = {};{} {} = 0u - a;{} }}", R(a),
+                       inst.OE ? set_ov("a == 0x80000000u") : "", R(d), rc);
+  else if (name == "mullwx" && !inst.OE)
+    // The low word of the product is the same signed or unsigned.
+    code = fmt::format("{} = {} * {};{}", R(d), R(a), R(b), rc);
+  else if (name == "mullwx" || name == "mullwox")
+    code =
+        fmt::format("{{ const int64_t p = (int64_t)(int32_t){} * (int64_t)(int32_t){};{} {} = "
+                    "(uint32_t)p;{} }}",
+                    R(a), R(b), inst.OE ? set_ov("p < INT32_MIN || p > INT32_MAX") : "", R(d), rc);
+  else if (name == "mulhwx")
+    code = fmt::format("{} = (uint32_t)((uint64_t)((int64_t)(int32_t){} * (int64_t)(int32_t){}) "
+                       ">> 32);{}",
+                       R(d), R(a), R(b), rc);
+  else if (name == "mulhwux")
+    code = fmt::format("{} = (uint32_t)(((uint64_t){} * (uint64_t){}) >> 32);{}", R(d), R(a), R(b),
+                       rc);
+  else if (name == "divwx" || name == "divwox")
+    code = fmt::format("{{ const int32_t a = (int32_t){}, b = (int32_t){}; const int ov = b == 0 "
+                       "|| (a == INT32_MIN && b == -1);{} {} = ov ? (a < 0 ? 0xFFFFFFFFu : 0u) : "
+                       "(uint32_t)(a / b);{} }}",
+                       R(a), R(b), inst.OE ? set_ov("ov") : "", R(d), rc);
+  else if (name == "divwux" || name == "divwuox")
+    code = fmt::format("{{ const uint32_t a = {}, b = {};{} {} = b == 0 ? 0u : a / b;{} }}", R(a),
+                       R(b), inst.OE ? set_ov("b == 0") : "", R(d), rc);
+  else if (name == "bx")
+  {
+    const u32 target =
+        inst.AA ? static_cast<u32>(inst.LI << 2) : pc + static_cast<u32>(inst.LI << 2);
+    code = inst.LK ? flow.call(target, pc) : flow.jump(target, pc);
+  }
+  else if (name == "bcx")
+  {
+    const u32 target =
+        inst.AA ? static_cast<u32>(inst.BD << 2) : pc + static_cast<u32>(inst.BD << 2);
+    if ((inst.BO & 4) == 0)
+      code = fmt::format("--{}; ", n.Ctr());
+    code += fmt::format("if ({}) {{ {} }}", condition(inst.BO, inst.BI, true),
+                        inst.LK ? flow.call(target, pc) : flow.jump(target, pc));
+  }
+  else if (name == "bclrx" || name == "bcctrx")
+  {
+    const bool via_lr = name == "bclrx";
+    if (via_lr && (inst.BO & 4) == 0)
+      code = "--ctx->ctr; ";
+    std::string taken = fmt::format("const uint32_t t = ctx->{} & ~3u; ", via_lr ? "lr" : "ctr");
+    if (inst.LK)
+      taken += fmt::format("ctx->lr = {}; ctx->pc = t; return;", Hex(pc + 4));
+    else
+      taken += flow.local_return("t");
+    code += fmt::format("if ({}) {{ {} }}", condition(inst.BO, inst.BI, via_lr), taken);
+  }
+  else if (name == "sc")
+    code = fmt::format("recomp_system_call(ctx, {}); return;", Hex(pc));
+  else if (name == "rfi")
+    code = fmt::format("ctx->pc = {}; ppc_rfi(ctx, {}); return;", Hex(pc), Hex(pc));
+  else if (name == "lwz" || name == "lwzu")
+    code = load(ea_d(name == "lwzu"), 4, "(uint32_t)v", name == "lwzu");
+  else if (name == "lbz" || name == "lbzu")
+    code = load(ea_d(name == "lbzu"), 1, "(uint32_t)v", name == "lbzu");
+  else if (name == "lhz" || name == "lhzu")
+    code = load(ea_d(name == "lhzu"), 2, "(uint32_t)v", name == "lhzu");
+  else if (name == "lha" || name == "lhau")
+    code = load(ea_d(name == "lhau"), 2, "(uint32_t)(int32_t)(int16_t)v", name == "lhau");
+  else if (name == "lwzx" || name == "lwzux")
+    code = load(ea_x(name == "lwzux"), 4, "(uint32_t)v", name == "lwzux");
+  else if (name == "lbzx" || name == "lbzux")
+    code = load(ea_x(name == "lbzux"), 1, "(uint32_t)v", name == "lbzux");
+  else if (name == "lhzx" || name == "lhzux")
+    code = load(ea_x(name == "lhzux"), 2, "(uint32_t)v", name == "lhzux");
+  else if (name == "lhax" || name == "lhaux")
+    code = load(ea_x(name == "lhaux"), 2, "(uint32_t)(int32_t)(int16_t)v", name == "lhaux");
+  else if (name == "lhbrx")
+    code = load(ea_x(false), 2, "(uint32_t)__builtin_bswap16((uint16_t)v)", false);
+  else if (name == "lwbrx")
+    code = load(ea_x(false), 4, "__builtin_bswap32((uint32_t)v)", false);
+  else if (name == "stw" || name == "stwu")
+    code = store(ea_d(name == "stwu"), 4, R(s), name == "stwu");
+  else if (name == "stb" || name == "stbu")
+    code = store(ea_d(name == "stbu"), 1, R(s), name == "stbu");
+  else if (name == "sth" || name == "sthu")
+    code = store(ea_d(name == "sthu"), 2, R(s), name == "sthu");
+  else if (name == "stwx" || name == "stwux")
+    code = store(ea_x(name == "stwux"), 4, R(s), name == "stwux");
+  else if (name == "stbx" || name == "stbux")
+    code = store(ea_x(name == "stbux"), 1, R(s), name == "stbux");
+  else if (name == "sthx" || name == "sthux")
+    code = store(ea_x(name == "sthux"), 2, R(s), name == "sthux");
+  else if (name == "sthbrx")
+    code = store(ea_x(false), 2, fmt::format("__builtin_bswap16((uint16_t){})", R(s)), false);
+  else if (name == "stwbrx")
+    code = store(ea_x(false), 4, fmt::format("__builtin_bswap32({})", R(s)), false);
+  else if (name == "lmw" || name == "stmw")
+  {
+    code = fmt::format("{{ const uint32_t ea = {}; if ((ea & 3u) != 0 || (ctx->msr & 1u) != 0) "
+                       "{{ {} }} ctx->pc = {};",
+                       ea_d(false), handover, Hex(pc));
+    for (u32 r = d; r < 32; ++r)
+    {
+      code += name == "lmw" ? fmt::format(" {} = ppc_load_u32(ctx, ea + {}u);", R(r), 4 * (r - d))
+                            : fmt::format(" ppc_store_u32(ctx, ea + {}u, {});", 4 * (r - d), R(r));
+    }
+    code += " }";
+  }
+  else if (name == "lfs" || name == "lfsu" || name == "lfsx" || name == "lfsux")
+    code = fp_transfer(name.ends_with('x') ? ea_x(name == "lfsux") : ea_d(name == "lfsu"),
+                       fmt::format("const uint64_t v = ppc_single_to_double_bits((uint32_t){}); "
+                                   "{} = v; {} = v;",
+                                   n.Load("ea", 4, pc), F0(inst.FD), F1(inst.FD)),
+                       name == "lfsu" || name == "lfsux");
+  else if (name == "lfd" || name == "lfdu" || name == "lfdx" || name == "lfdux")
+    code = fp_transfer(name == "lfdx" || name == "lfdux" ? ea_x(name == "lfdux")
+                                                         : ea_d(name == "lfdu"),
+                       fmt::format("{} = {};", F0(inst.FD), n.Load("ea", 8, pc)),
+                       name == "lfdu" || name == "lfdux");
+  else if (name == "stfs" || name == "stfsu" || name == "stfsx" || name == "stfsux")
+    code = fp_transfer(
+        name == "stfsx" || name == "stfsux" ? ea_x(name == "stfsux") : ea_d(name == "stfsu"),
+        n.Store("ea", fmt::format("ppc_double_to_single_bits({})", F0(inst.FS)), 4, pc),
+        name == "stfsu" || name == "stfsux");
+  else if (name == "stfd" || name == "stfdu" || name == "stfdx" || name == "stfdux")
+    code = fp_transfer(name == "stfdx" || name == "stfdux" ? ea_x(name == "stfdux")
+                                                           : ea_d(name == "stfdu"),
+                       n.Store("ea", F0(inst.FS), 8, pc), name == "stfdu" || name == "stfdux");
+  else if (name == "stfiwx")
+    code = fp_transfer(ea_x(false), n.Store("ea", fmt::format("(uint32_t){}", F0(inst.FS)), 4, pc),
+                       false);
+  else if (name == "dcbst" || name == "dcbf" || name == "dcbi" || name == "icbi")
+  {
+    code = fmt::format("{{ const uint32_t ea = {}; ctx->pc = {}; ppc_cache_op(ctx, {}, ea, "
+                       "{}); if (ctx->raised_exceptions != 0) return; }}",
+                       ea_x(false), Hex(pc), CacheKind(name), Hex(pc));
+    // New code may now stand at any address: the runtime checks it before running more.
+    if (name == "icbi")
+      code += fmt::format(" ctx->pc = {}; return;", Hex(pc + 4));
+  }
+  else if (name == "sync")
+    code = "ppc_sync();";
+  else if (name == "mfmsr")
+    code = privileged + fmt::format("{} = ctx->msr;", R(d));
+  else if (name == "mtmsr")
+    code = privileged + fmt::format("if ((ctx->fpscr & 0x40000000u) != 0 && ({} & 0x900u) != 0) "
+                                    "{{ {} }} ctx->msr = {};",
+                                    R(s), handover, R(s));
+  else if (name == "mfcr")
+    code = fmt::format("{} = {};", R(d), cr);
+  else if (name == "mtcrf")
+  {
+    u32 mask = 0;
+    for (u32 k = 0; k < 8; ++k)
+    {
+      if (inst.CRM & (1u << k))
+        mask |= 0xFu << (4 * k);
+    }
+    code = fmt::format("{} = ({} & {}) | ({} & {});", cr, cr, Hex(~mask), R(s), Hex(mask));
+  }
+  else if (name == "mcrf")
+    code = fmt::format("recomp_set_crf(&{}, {}, ({} >> {}) & 0xFu);", cr, inst.CRFD, cr,
+                       28 - 4 * inst.CRFS);
+  else if (name == "mcrxr")
+    code = fmt::format("recomp_set_crf(&{}, {}, ({} >> 28) & 0xEu); {} &= 0x1FFFFFFFu;", cr,
+                       inst.CRFD, xer, xer);
+  else if (name == "crand")
+    code = cr_logic("a & b");
+  else if (name == "crandc")
+    code = cr_logic("a & ~b");
+  else if (name == "creqv")
+    code = cr_logic("~(a ^ b)");
+  else if (name == "crnand")
+    code = cr_logic("~(a & b)");
+  else if (name == "crnor")
+    code = cr_logic("~(a | b)");
+  else if (name == "cror")
+    code = cr_logic("a | b");
+  else if (name == "crorc")
+    code = cr_logic("a | ~b");
+  else if (name == "crxor")
+    code = cr_logic("a ^ b");
+  else if (name == "mfspr" || name == "mtspr" || name == "mftb")
+  {
+    const u32 spr = inst.GetSPR();
+    const bool to_spr = name == "mtspr";
+    std::string field;
+    bool needs_supervisor = false;
+    if (spr == 1)
+      field = xer;
+    else if (spr == 8)
+      field = n.Lr();
+    else if (spr == 9)
+      field = n.Ctr();
+    else if (spr == 26 || spr == 27)
+    {
+      field = spr == 26 ? "ctx->srr0" : "ctx->srr1";
+      needs_supervisor = true;
+    }
+    if (!to_spr && (spr == 268 || spr == 269))
+    {
+      code = fmt::format("{{ const uint32_t v = ppc_mftb(ctx, {}u, {}); if "
+                         "(ctx->raised_exceptions != 0) return; {} = v; }}",
+                         spr, Hex(pc), R(d));
+    }
+    else if (spr >= 912 && spr <= 919)
+    {
+      code = privileged + (to_spr ? fmt::format("ctx->gqr[{}] = {};", spr - 912, R(s))
+                                  : fmt::format("{} = ctx->gqr[{}];", R(d), spr - 912));
+    }
+    else if (!field.empty() && name != "mftb")
+    {
+      const std::string value = to_spr && spr == 1 ? R(s) + " & 0xE000FF7Fu" : R(s);
+      code =
+          (needs_supervisor ? privileged : std::string()) +
+          (to_spr ? fmt::format("{} = {};", field, value) : fmt::format("{} = {};", R(d), field));
+    }
+    else
+    {
+      count_handover();
+      code = handover;
+    }
+  }
+  else if (name == "mfsr")
+    code = privileged + fmt::format("{} = ctx->sr[{}];", R(d), inst.SR);
+  else if (name == "mfsrin")
+    code = privileged + fmt::format("{} = ctx->sr[{} >> 28];", R(d), R(b));
+  else if (name == "fmrx")
+    code = fp_move("{}");
+  else if (name == "fnegx")
+    code = fp_move("{} ^ 0x8000000000000000ull");
+  else if (name == "fabsx")
+    code = fp_move("{} & ~0x8000000000000000ull");
+  else if (name == "fnabsx")
+    code = fp_move("{} | 0x8000000000000000ull");
+  else if (name == "mffsx")
+    code =
+        fp_check + fmt::format("{} = 0xFFF8000000000000ull | {};{}", F0(inst.FD), n.Fpscr(), cr1);
+  else if (name == "fselx")
+    code = fp_check + fmt::format("{} = recomp_f64({}) >= -0.0 ? {} : {};{}", F0(inst.FD),
+                                  F0(inst.FA), F0(inst.FC), F0(inst.FB), cr1);
+  else if (name == "ps_mr")
+    code = ps_sign("0ull", "0ull");
+  else if (name == "ps_neg")
+    code = ps_sign("0ull", "0x8000000000000000ull");
+  else if (name == "ps_abs")
+    code = ps_sign("0x8000000000000000ull", "0ull");
+  else if (name == "ps_nabs")
+    code = ps_sign("0x8000000000000000ull", "0x8000000000000000ull");
+  else if (name.starts_with("ps_merge"))
+    code = ps_pair(name[8] == '1' ? F1(inst.FA) : F0(inst.FA),
+                   name[9] == '1' ? F1(inst.FB) : F0(inst.FB));
+  else if (name == "ps_sel")
+    code = ps_pair(
+        fmt::format("recomp_f64({}) >= -0.0 ? {} : {}", F0(inst.FA), F0(inst.FC), F0(inst.FB)),
+        fmt::format("recomp_f64({}) >= -0.0 ? {} : {}", F1(inst.FA), F1(inst.FC), F1(inst.FB)));
+  else if (const char* helper = ArithmeticHelper(name))
+  {
+    // ppc_fadd-style helpers on register numbers: (d, a, b), (d, a, c), (d, a, c, b) or (d, b).
+    const bool paired = name.starts_with("ps_");
+    std::string operands;
+    if (name == "frspx" || name == "ps_res" || name == "ps_rsqrte")
+      operands = fmt::format("{}, {}", inst.FD, inst.FB);
+    else if (name.find("mul") != std::string_view::npos &&
+             name.find("madd") == std::string_view::npos)
+      operands = fmt::format("{}, {}, {}", inst.FD, inst.FA, inst.FC);
+    else if (name.find("madd") != std::string_view::npos ||
+             name.find("msub") != std::string_view::npos || name.starts_with("ps_sum"))
+      operands = fmt::format("{}, {}, {}, {}", inst.FD, inst.FA, inst.FC, inst.FB);
+    else
+      operands = fmt::format("{}, {}, {}", inst.FD, inst.FA, inst.FB);
+    std::string flags;
+    if (name == "ps_madd" || name == "ps_msub" || name == "ps_nmadd" || name == "ps_nmsub")
+      flags = fmt::format(", {}, {}", name == "ps_msub" || name == "ps_nmsub",
+                          name == "ps_nmadd" || name == "ps_nmsub");
+    code = (paired ? ps_check : std::string()) + fp_check +
+           n.FloatCall(fmt::format("{}(ctx, {}{})", helper, operands, flags),
+                       {inst.FD, inst.FA, inst.FB, inst.FC}) +
+           cr1;
+  }
+  else if (name == "fmaddx" || name == "fmsubx" || name == "fnmaddx" || name == "fnmsubx" ||
+           name == "fmaddsx" || name == "fmsubsx" || name == "fnmaddsx" || name == "fnmsubsx")
+  {
+    const bool single = name.ends_with("sx");
+    const bool negate_b = name.find("msub") != std::string_view::npos;
+    const bool negate_result = name.starts_with("fn");
+    code = fp_check +
+           fmt::format("{{ double r; bool ok; {} if (ok) {{ {} = recomp_bits(r);{} }}{} }}",
+                       n.FloatCall(fmt::format("ok = ppc_fmadd_core(ctx, recomp_f64({}), "
+                                               "recomp_f64({}), recomp_f64({}), {}, {}, {}, &r)",
+                                               F0(inst.FA), F0(inst.FC), F0(inst.FB), single,
+                                               negate_b, negate_result),
+                                   {}),
+                       F0(inst.FD),
+                       single ? fmt::format(" {} = {};", F1(inst.FD), F0(inst.FD)) : "", cr1);
+  }
+  else if (name == "fctiwx" || name == "fctiwzx")
+    code = fp_check +
+           fmt::format("{{ uint64_t r; bool ok; {} if (ok) {} = r;{} }}",
+                       n.FloatCall(fmt::format("ok = ppc_fctiw(ctx, recomp_f64({}), {}, &r)",
+                                               F0(inst.FB), name == "fctiwzx"),
+                                   {}),
+                       F0(inst.FD), cr1);
+  else if (name == "fresx" || name == "frsqrtex")
+    code = fp_check +
+           fmt::format(
+               "{{ double r; bool ok; {} if (ok) {{ {} = recomp_bits(r);{} }}{} }}",
+               n.FloatCall(fmt::format("ok = {}(ctx, recomp_f64({}), &r)",
+                                       name == "fresx" ? "ppc_fres" : "ppc_frsqrte", F0(inst.FB)),
+                           {}),
+               F0(inst.FD),
+               name == "fresx" ? fmt::format(" {} = {};", F1(inst.FD), F0(inst.FD)) : "", cr1);
+  else if (name == "fcmpu" || name == "fcmpo" || name.starts_with("ps_cmp"))
+  {
+    const bool second = name.ends_with('1');
+    code = (name.starts_with("ps_") ? ps_check : std::string()) + fp_check +
+           n.FloatCall(fmt::format("ppc_fcmp(ctx, {}, recomp_f64({}), recomp_f64({}), {})",
+                                   inst.CRFD, second ? F1(inst.FA) : F0(inst.FA),
+                                   second ? F1(inst.FB) : F0(inst.FB),
+                                   name == "fcmpo" || name.starts_with("ps_cmpo")),
+                       {});
+  }
+  else if (name.starts_with("psq_"))
+  {
+    const bool indexed = name.ends_with('x');
+    const bool update =
+        name == "psq_lu" || name == "psq_stu" || name == "psq_lux" || name == "psq_stux";
+    const bool is_load = name.starts_with("psq_l");
+    const u32 w = indexed ? inst.Wx : inst.W;
+    const u32 gqr = indexed ? inst.Ix : inst.I;
+    const std::string ea = indexed ? ea_x(update)
+                                   : fmt::format("{} + {}", update ? R(a) : n.GprOrZero(a),
+                                                 Hex(static_cast<u32>(inst.SIMM_12)));
+    std::string transfer;
+    if (gqr == 0 && (is_load || w == 0))
+      transfer = fmt::format("{}(ctx, {}, ea, {})",
+                             is_load ? (w ? "ppc_psq_load_gqr0_w" : "ppc_psq_load_gqr0")
+                                     : "ppc_psq_store_gqr0",
+                             inst.FD, Hex(pc));
+    else
+      transfer = fmt::format("{}(ctx, {}, ea, {}, {}, false, {})",
+                             is_load ? "ppc_psq_load" : "ppc_psq_store", inst.FD,
+                             w ? "true" : "false", gqr, Hex(pc));
+    code = ps_check + fp_check +
+           fmt::format("{{ const uint32_t ea = {}; ctx->pc = {}; {} if (ctx->raised_exceptions "
+                       "!= 0) {{ {} }}{} }}",
+                       ea, Hex(pc), n.Call(transfer), n.Leave(), update_a(update));
+  }
+  else
+  {
+    count_handover();
+    code = handover;
+  }
+  return code;
+}
+
+std::string Translator::EmitKernel(const Chunk& chunk, Loop& loop)
+{
+  Names names;
+  names.kernel = true;
+  const std::string head_label = fmt::format("K_{:08X}", loop.head);
+  Flow flow;
+  // Inside the loop: forward jumps, the back-edge with its budget test, and exits.
+  flow.jump = [&](u32 target, u32 from) -> std::string
+  {
+    if (target == loop.head)
+      return fmt::format("if (k_cycles > RECOMP_BUDGET_LIMIT) goto {}; ctx->pc = {}; "
+                         "RECOMP_KERNEL_FLUSH(); return;",
+                         head_label, Hex(target));
+    if (target > from && target <= loop.back)
+      return fmt::format("goto K_{:08X};", target);
+    return fmt::format("ctx->pc = {}; RECOMP_KERNEL_FLUSH(); return;", Hex(target));
+  };
+  std::string body;
+  for (u32 pc = loop.head; pc <= loop.back; pc += 4)
+  {
+    body += fmt::format("K_{:08X}:", pc);
+    body += fmt::format(" /* {} */\n", Common::GekkoDisassembler::Disassemble(At(pc).hex, pc));
+    if (At(pc).block_start)
+      body += fmt::format("  k_cycles -= {};{}\n", BlockCost(pc, chunk.end),
+                          " RECOMP_KERNEL_COUNTER();");
+    Names here = names;
+    here.refund = At(pc).block_start ? BlockCost(pc, chunk.end) : 0;
+    const std::string code = TranslateInstruction(here, flow, pc);
+    // A memory access the fast path cannot serve leaves the kernel here.
+    if (code.find("RECOMP_KERNEL_LOAD") != std::string::npos ||
+        code.find("RECOMP_KERNEL_STORE") != std::string::npos)
+      loop.leaves.insert(pc);
+    body += "  " + code + "\n";
+  }
+  body += fmt::format("  ctx->pc = {};\n  RECOMP_KERNEL_FLUSH();\n  return;\n", Hex(loop.back + 4));
+
+  // The locals the body uses, loaded on entry and after every call out, stored before either.
+  std::string declare, flush, reload;
+  const auto local = [&](const std::string& type, const std::string& name, const std::string& field)
+  {
+    if (!UsesName(body, name))
+      return;
+    declare += fmt::format("  {} {} = ctx->{};\n", type, name, field);
+    flush += fmt::format(" ctx->{} = {};", field, name);
+    reload += fmt::format(" {} = ctx->{};", name, field);
+  };
+  for (u32 r = 0; r < 32; ++r)
+    local("uint32_t", fmt::format("k_r{}", r), fmt::format("gpr[{}]", r));
+  for (u32 r = 0; r < 32; ++r)
+  {
+    local("uint64_t", fmt::format("k_f{}", r), fmt::format("ps0[{}]", r));
+    local("uint64_t", fmt::format("k_p{}", r), fmt::format("ps1[{}]", r));
+  }
+  for (const char* field : {"cr", "xer", "ctr", "lr", "fpscr", "msr", "hid2"})
+    local("uint32_t", fmt::format("k_{}", field), field);
+  const bool memory = body.find("RECOMP_KERNEL_LOAD") != std::string::npos ||
+                      body.find("RECOMP_KERNEL_STORE") != std::string::npos;
+  declare += "  int64_t k_cycles = ctx->cycle_counter;\n";
+  flush += " ctx->cycle_counter = k_cycles;";
+  reload += " k_cycles = ctx->cycle_counter;";
+  if (memory)
+  {
+    declare += "  uint8_t* k_ram_base = ctx->ram_base;\n  uint32_t k_ram_size = ctx->ram_size;\n";
+    reload += " k_ram_base = ctx->ram_base; k_ram_size = ctx->ram_size;";
+  }
+
+  std::string out = fmt::format(
+      "/* The loop 0x{:08X}-0x{:08X} with its registers in host "
+      "registers. */\nstatic __attribute__((noinline)) void ppc_loop_{:08x}(struct CPUState* "
+      "__restrict ctx)\n{{\n",
+      loop.head, loop.back, loop.head);
+  out += declare;
+  out += fmt::format("#define RECOMP_KERNEL_FLUSH() do {{{} }} while (0)\n", flush);
+  out += fmt::format("#define RECOMP_KERNEL_RELOAD() do {{{} }} while (0)\n", reload);
+  // Callbacks may read the counter: with memory accesses it is in the context at every block.
+  out += fmt::format("#define RECOMP_KERNEL_COUNTER() {}\n",
+                     memory ? "(ctx->cycle_counter = k_cycles)" : "(void)0");
+  out += body;
+  out += "#undef RECOMP_KERNEL_FLUSH\n#undef RECOMP_KERNEL_RELOAD\n#undef "
+         "RECOMP_KERNEL_COUNTER\n}\n\n";
+  return out;
+}
+
 std::string Translator::EmitChunk(u32 c)
 {
   const Chunk& chunk = m_layout.GetChunks()[c];
@@ -265,10 +1127,19 @@ std::string Translator::EmitChunk(u32 c)
   std::string body;
   bool has_data_words = false;
 
+  std::vector<Loop> loops = FindLoops(chunk);
+  std::map<u32, const Loop*> kernels;
+  std::string kernel_text;
+  for (Loop& loop : loops)
+  {
+    kernel_text += EmitKernel(chunk, loop);
+    kernels[loop.head] = &loop;
+  }
+
   const auto in_chunk = [&chunk](u32 a) { return a >= chunk.begin && a < chunk.end; };
   // Control to a known address: inside the chunk a jump (with the budget test on a back-edge),
   // elsewhere an exit with pc at the target.
-  const auto jump = [&](u32 target, u32 from) -> std::string
+  const auto plain_jump = [&](u32 target, u32 from) -> std::string
   {
     if (in_chunk(target) && (target & 3) == 0)
     {
@@ -280,13 +1151,45 @@ std::string Translator::EmitChunk(u32 c)
     }
     return fmt::format("ctx->pc = {}; return;", Hex(target));
   };
+  // Running a kernel, then going on where it left the loop: at an exit, or at a memory access
+  // for the chunk's code to perform; at the head with the budget used up the dispatch ends.
+  const auto run_kernel = [&](const Loop& loop, u32 from) -> std::string
+  {
+    std::string out = fmt::format("ppc_loop_{:08x}(ctx); if (ctx->raised_exceptions != 0) "
+                                  "return; switch (ctx->pc) {{ ",
+                                  loop.head);
+    for (u32 exit : loop.exits)
+    {
+      if (in_chunk(exit) && (exit & 3) == 0)
+        out += fmt::format("case {}: {} ", Hex(exit), plain_jump(exit, from));
+    }
+    for (u32 leave : loop.leaves)
+    {
+      out += fmt::format("case {}: {}goto {}; ", Hex(leave),
+                         leave == loop.head ? "if (ctx->cycle_counter <= RECOMP_BUDGET_LIMIT) "
+                                              "return; "
+                                            : "",
+                         Label(leave));
+    }
+    return out + "default: return; }";
+  };
+  // A back-edge to a loop that has a kernel runs the kernel.
+  const auto jump = [&](u32 target, u32 from) -> std::string
+  {
+    const auto kernel = kernels.find(target);
+    if (target > from || kernel == kernels.end())
+      return plain_jump(target, from);
+    return fmt::format("if (ctx->cycle_counter <= RECOMP_BUDGET_LIMIT) {{ ctx->pc = {}; return; "
+                       "}} {}",
+                       Hex(target), run_kernel(*kernel->second, from));
+  };
   const auto call = [&](u32 target, u32 from) -> std::string
   {
     const u32 ret = from + 4;
     std::string out = fmt::format("ctx->lr = {}; ", Hex(ret));
     const int callee = m_layout.ChunkOf(target);
     if (callee < 0 || callee == static_cast<int>(c) || (target & 3) != 0)
-      return out + jump(target, from);
+      return out + plain_jump(target, from);
     const Chunk& other = m_layout.GetChunks()[callee];
     callees.insert(other.begin);
     out += fmt::format("ctx->pc = {}; if (cross_chunk_depth > 127) return; ++cross_chunk_depth; "
@@ -307,6 +1210,8 @@ std::string Translator::EmitChunk(u32 c)
     out += "default: return; }";
     return out;
   };
+  const Flow flow{jump, call, local_return};
+  const Names names;
 
   for (u32 i = 0; i < words; ++i)
   {
@@ -323,615 +1228,33 @@ std::string Translator::EmitChunk(u32 c)
       continue;
     }
     ++m_stats.instruction_words;
-    const OpInfo& info = PPCTables::GetOpInfoByIndex(word.op);
-    const std::string_view name = info.opname;
-    const UGeckoInstruction inst(word.hex);
     body += fmt::format(" /* {} */\n", Common::GekkoDisassembler::Disassemble(word.hex, pc));
     if (word.block_start)
     {
       ++m_stats.blocks;
-      u32 cost = 0;
-      for (u32 a = pc; a < chunk.end; a += 4)
-      {
-        const Word& w = At(a);
-        if (a != pc && w.block_start)
-          break;
-        cost += w.op != 0 ? PPCTables::GetOpInfoByIndex(w.op).num_cycles : 0;
-      }
-      body += fmt::format("  ctx->cycle_counter -= {};\n", cost);
+      body += fmt::format("  ctx->cycle_counter -= {};\n", BlockCost(pc, chunk.end));
     }
-
-    Treatment treatment = Treatment::Handover;
-    LookUpTreatment(name, treatment);
-    const u32 d = inst.RD, a = inst.RA, b = inst.RB, s = inst.RS;
-    const std::string simm = Hex(static_cast<u32>(inst.SIMM_16));
-    const u32 rc_reg = (info.flags & FL_OUT_A) != 0 ? a : d;
-    const std::string rc =
-        inst.Rc ? fmt::format(" recomp_cr0(ctx, {});", Reg(rc_reg)) : std::string();
-    std::string code;
-
-    const std::string fp_check = fmt::format(
-        "if ((ctx->msr & RECOMP_MSR_FP) == 0) {{ ppc_raise_fp_unavailable(ctx, {}); return; }} ",
-        Hex(pc));
-    const std::string ps_check =
-        fmt::format("if ((ctx->hid2 & RECOMP_HID2_PSE) == 0) {{ ppc_raise_program_exception(ctx, "
-                    "PPC_PROGRAM_ILLEGAL, {}); return; }} ",
-                    Hex(pc));
-    const std::string privileged =
-        fmt::format("if ((ctx->msr & RECOMP_MSR_PR) != 0) {{ ppc_raise_program_exception(ctx, "
-                    "PPC_PROGRAM_PRIVILEGED, {}); return; }} ",
-                    Hex(pc));
-    const std::string handover =
-        fmt::format("ppc_untranslated_instruction(ctx, {}, {}); return;", Hex(word.hex), Hex(pc));
-    // The add family: rD = a + b + carry-in with the CA, OV and CR0 rules of each form.
-    const auto add_form =
-        [&](const std::string& ea, const std::string& eb, const char* cin, bool carry)
-    {
-      std::string out = fmt::format("{{ const uint32_t a = {}, b = {}; const uint64_t sum = "
-                                    "(uint64_t)a + b + {}; const uint32_t r = (uint32_t)sum; ",
-                                    ea, eb, cin);
-      if (carry)
-        out += "recomp_set_ca(ctx, (uint32_t)(sum >> 32)); ";
-      if (inst.OE)
-        out += "recomp_set_ov(ctx, recomp_add_overflows(a, b, r)); ";
-      out += fmt::format("{} = r;", Reg(d));
-      if (inst.Rc)
-        out += " recomp_cr0(ctx, r);";
-      return out + " }";
-    };
-    const auto logical = [&](const char* expr)
-    {
-      return fmt::format("{{ const uint32_t s = {}, b = {}; {} = {};{} }}", Reg(s), Reg(b), Reg(a),
-                         expr, rc);
-    };
-    const auto condition = [&](u32 bo, u32 bi, bool use_ctr) -> std::string
-    {
-      std::string ctr_test = "1";
-      if (use_ctr && (bo & 4) == 0)
-        ctr_test = (bo & 2) ? "ctx->ctr == 0" : "ctx->ctr != 0";
-      std::string cr_test = "1";
-      if ((bo & 0x10) == 0)
-      {
-        cr_test = fmt::format("{}(ctx->cr & {})", (bo & 8) ? "" : "!", Hex(0x80000000u >> bi));
-      }
-      return fmt::format("({}) && ({})", ctr_test, cr_test);
-    };
-    const auto ea_d = [&](bool update) { return (update ? Reg(a) : RegOrZero(a)) + " + " + simm; };
-    const auto ea_x = [&](bool update)
-    { return (update ? Reg(a) : RegOrZero(a)) + " + " + Reg(b); };
-    const auto load = [&](const std::string& ea, const char* read, bool update)
-    {
-      return fmt::format(
-          "{{ const uint32_t ea = {}; ctx->pc = {}; const uint32_t v = {}; {} = v;{} }}", ea,
-          Hex(pc), fmt::format(fmt::runtime(read), "ea"), Reg(d),
-          update ? fmt::format(" {} = ea;", Reg(a)) : "");
-    };
-    const auto store = [&](const std::string& ea, const char* write, bool update)
-    {
-      return fmt::format("{{ const uint32_t ea = {}; ctx->pc = {}; {};{} }}", ea, Hex(pc),
-                         fmt::format(fmt::runtime(write), "ea", Reg(s)),
-                         update ? fmt::format(" {} = ea;", Reg(a)) : "");
-    };
-    const auto fp_transfer = [&](const std::string& ea, const std::string& op, bool update)
-    {
-      return fp_check +
-             fmt::format("{{ const uint32_t ea = {}; if ((ea & 3) != 0) {{ {} }} ctx->pc "
-                         "= {}; {};{} }}",
-                         ea, handover, Hex(pc), op, update ? fmt::format(" {} = ea;", Reg(a)) : "");
-    };
-    const auto cr_bit = [](u32 bit) { return fmt::format("((ctx->cr >> {}) & 1u)", 31 - bit); };
-    const auto cr_logic = [&](const char* expr)
-    {
-      return fmt::format("{{ const uint32_t a = {}, b = {}; const uint32_t r = ({}) & 1u; ctx->cr "
-                         "= (ctx->cr & ~{}) | (r << {}); }}",
-                         cr_bit(inst.CRBA), cr_bit(inst.CRBB), expr, Hex(0x80000000u >> inst.CRBD),
-                         31 - inst.CRBD);
-    };
-    const auto fp_move = [&](const char* expr)
-    {
-      return fp_check +
-             fmt::format("ctx->ps0[{}] = {};{}", inst.FD,
-                         fmt::format(fmt::runtime(expr), fmt::format("ctx->ps0[{}]", inst.FB)),
-                         inst.Rc ? " ppc_update_cr1(ctx);" : "");
-    };
-    const auto ps_pair = [&](const std::string& p0, const std::string& p1)
-    {
-      return ps_check + fp_check +
-             fmt::format("{{ const uint64_t p0 = {}, p1 = {}; ctx->ps0[{}] = p0; ctx->ps1[{}] = "
-                         "p1;{} }}",
-                         p0, p1, inst.FD, inst.FD, inst.Rc ? " ppc_update_cr1(ctx);" : "");
-    };
-    const auto ps_sign = [&](const char* clear, const char* flip)
-    {
-      return ps_pair(fmt::format("(ctx->ps0[{}] & ~{}) ^ {}", inst.FB, clear, flip),
-                     fmt::format("(ctx->ps1[{}] & ~{}) ^ {}", inst.FB, clear, flip));
-    };
-
-    if (treatment == Treatment::Handover)
-    {
-      ++m_stats.handover_words;
-      code = handover;
-    }
-    else if (treatment == Treatment::NoEffect)
-      code = "/* no effect */";
-    else if (name == "addi")
-      code = fmt::format("{} = {} + {};", Reg(d), RegOrZero(a), simm);
-    else if (name == "addis")
-      code = fmt::format("{} = {} + {};", Reg(d), RegOrZero(a),
-                         Hex(static_cast<u32>(inst.SIMM_16) << 16));
-    else if (name == "addic" || name == "addic_rc")
-      code =
-          fmt::format("{{ const uint32_t a = {}; const uint32_t r = a + {}; recomp_set_ca(ctx, r "
-                      "< a); {} = r;{} }}",
-                      Reg(a), simm, Reg(d), name == "addic_rc" ? " recomp_cr0(ctx, r);" : "");
-    else if (name == "subfic")
-      code =
-          fmt::format("{{ const uint32_t a = {}; {} = {} - a; recomp_set_ca(ctx, a == 0 || {} >= "
-                      "a); }}",
-                      Reg(a), Reg(d), simm, simm);
-    else if (name == "mulli")
-      code =
-          fmt::format("{} = (uint32_t)((int64_t)(int32_t){} * {});", Reg(d), Reg(a), inst.SIMM_16);
-    else if (name == "cmpi" || name == "cmp" || name == "cmpli" || name == "cmpl")
-    {
-      const bool is_signed = name == "cmpi" || name == "cmp";
-      const std::string rhs = name == "cmpi" ? simm : name == "cmpli" ? Hex(inst.UIMM) : Reg(b);
-      code = is_signed ? fmt::format("recomp_set_crf(ctx, {}, recomp_cmp_signed(ctx, "
-                                     "(int32_t){}, (int32_t){}));",
-                                     inst.CRFD, Reg(a), rhs)
-                       : fmt::format("recomp_set_crf(ctx, {}, recomp_cmp_unsigned(ctx, {}, {}));",
-                                     inst.CRFD, Reg(a), rhs);
-    }
-    else if (name == "ori" || name == "oris" || name == "xori" || name == "xoris" ||
-             name == "andi_rc" || name == "andis_rc")
-    {
-      const bool shifted = name.find("is") != std::string_view::npos;
-      const char op = name[0] == 'o' ? '|' : name[0] == 'x' ? '^' : '&';
-      const u32 imm = shifted ? inst.UIMM << 16 : inst.UIMM;
-      code = fmt::format("{} = {} {} {};{}", Reg(a), Reg(s), op, Hex(imm),
-                         op == '&' ? fmt::format(" recomp_cr0(ctx, {});", Reg(a)) : "");
-    }
-    else if (name == "rlwimix")
-      code = fmt::format("{} = (recomp_rotl({}, {}) & {}) | ({} & {});{}", Reg(a), Reg(s), inst.SH,
-                         Hex(RotationMask(inst.MB, inst.ME)), Reg(a),
-                         Hex(~RotationMask(inst.MB, inst.ME)), rc);
-    else if (name == "rlwinmx")
-      code = fmt::format("{} = recomp_rotl({}, {}) & {};{}", Reg(a), Reg(s), inst.SH,
-                         Hex(RotationMask(inst.MB, inst.ME)), rc);
-    else if (name == "rlwnmx")
-      code = fmt::format("{} = recomp_rotl({}, {} & 31u) & {};{}", Reg(a), Reg(s), Reg(b),
-                         Hex(RotationMask(inst.MB, inst.ME)), rc);
-    else if (name == "andx")
-      code = logical("s & b");
-    else if (name == "andcx")
-      code = logical("s & ~b");
-    else if (name == "orx")
-      code = logical("s | b");
-    else if (name == "orcx")
-      code = logical("s | ~b");
-    else if (name == "norx")
-      code = logical("~(s | b)");
-    else if (name == "nandx")
-      code = logical("~(s & b)");
-    else if (name == "xorx")
-      code = logical("s ^ b");
-    else if (name == "eqvx")
-      code = logical("~(s ^ b)");
-    else if (name == "slwx")
-      code = logical("(b & 0x20u) ? 0u : s << (b & 31u)");
-    else if (name == "srwx")
-      code = logical("(b & 0x20u) ? 0u : s >> (b & 31u)");
-    else if (name == "cntlzwx")
-      code = fmt::format("{{ const uint32_t s = {}; {} = s == 0 ? 32u : "
-                         "(uint32_t)__builtin_clz(s);{} }}",
-                         Reg(s), Reg(a), rc);
-    else if (name == "extsbx" || name == "extshx")
-      code = fmt::format("{} = (uint32_t)(int32_t)({}){};{}", Reg(a),
-                         name == "extsbx" ? "int8_t" : "int16_t", Reg(s), rc);
-    else if (name == "srawx" || name == "srawix")
-    {
-      const std::string amount =
-          name == "srawx" ? fmt::format("({} & 0x3Fu)", Reg(b)) : fmt::format("{}u", inst.SH);
-      code = fmt::format(
-          "{{ const int32_t v = (int32_t){}; const uint32_t n = {}; uint32_t r; if (n & 0x20u) {{ "
-          "r = v < 0 ? 0xFFFFFFFFu : 0u; recomp_set_ca(ctx, v < 0); }} else {{ const uint32_t k = "
-          "n "
-          "& 31u; const uint32_t lost = k == 0 ? 0u : (uint32_t)v & ((1u << k) - 1u); "
-          "recomp_set_ca(ctx, v < 0 && lost != 0); r = (uint32_t)(v >> k); }} {} = r;{} }}",
-          Reg(s), amount, Reg(a), rc);
-    }
-    else if (name == "tw" || name == "twi")
-      code = fmt::format("if (ppc_trap_test({}u, (int32_t){}, (int32_t){})) {{ "
-                         "ppc_raise_program_exception(ctx, PPC_PROGRAM_TRAP, {}); return; }}",
-                         inst.TO, Reg(a), name == "tw" ? Reg(b) : simm, Hex(pc));
-    else if (name == "addx" || name == "addox")
-      code = add_form(Reg(a), Reg(b), "0", false);
-    else if (name == "addcx" || name == "addcox")
-      code = add_form(Reg(a), Reg(b), "0", true);
-    else if (name == "addex" || name == "addeox")
-      code = add_form(Reg(a), Reg(b), "recomp_ca(ctx)", true);
-    else if (name == "addmex" || name == "addmeox")
-      code = add_form(Reg(a), "0xFFFFFFFFu", "recomp_ca(ctx)", true);
-    else if (name == "addzex" || name == "addzeox")
-      code = add_form(Reg(a), "0u", "recomp_ca(ctx)", true);
-    else if (name == "subfx" || name == "subfox")
-      code = add_form("~" + Reg(a), Reg(b), "1", false);
-    else if (name == "subfcx" || name == "subfcox")
-      code = add_form("~" + Reg(a), Reg(b), "1", true);
-    else if (name == "subfex" || name == "subfeox")
-      code = add_form("~" + Reg(a), Reg(b), "recomp_ca(ctx)", true);
-    else if (name == "subfmex" || name == "subfmeox")
-      code = add_form("~" + Reg(a), "0xFFFFFFFFu", "recomp_ca(ctx)", true);
-    else if (name == "subfzex" || name == "subfzeox")
-      code = add_form("~" + Reg(a), "0u", "recomp_ca(ctx)", true);
-    else if (name == "negx" || name == "negox")
-      code = fmt::format("{{ const uint32_t a = {};{} {} = 0u - a;{} }}", Reg(a),
-                         inst.OE ? " recomp_set_ov(ctx, a == 0x80000000u);" : "", Reg(d), rc);
-    else if (name == "mullwx" || name == "mullwox")
-      code = fmt::format("{{ const int64_t p = (int64_t)(int32_t){} * (int64_t)(int32_t){};{} {} = "
-                         "(uint32_t)p;{} }}",
-                         Reg(a), Reg(b),
-                         inst.OE ? " recomp_set_ov(ctx, p < INT32_MIN || p > INT32_MAX);" : "",
-                         Reg(d), rc);
-    else if (name == "mulhwx")
-      code = fmt::format("{} = (uint32_t)((uint64_t)((int64_t)(int32_t){} * (int64_t)(int32_t){}) "
-                         ">> 32);{}",
-                         Reg(d), Reg(a), Reg(b), rc);
-    else if (name == "mulhwux")
-      code = fmt::format("{} = (uint32_t)(((uint64_t){} * (uint64_t){}) >> 32);{}", Reg(d), Reg(a),
-                         Reg(b), rc);
-    else if (name == "divwx" || name == "divwox")
-      code = fmt::format("{{ const int32_t a = (int32_t){}, b = (int32_t){}; const int ov = b == 0 "
-                         "|| (a == INT32_MIN && b == -1);{} {} = ov ? (a < 0 ? 0xFFFFFFFFu : 0u) : "
-                         "(uint32_t)(a / b);{} }}",
-                         Reg(a), Reg(b), inst.OE ? " recomp_set_ov(ctx, ov);" : "", Reg(d), rc);
-    else if (name == "divwux" || name == "divwuox")
-      code = fmt::format("{{ const uint32_t a = {}, b = {};{} {} = b == 0 ? 0u : a / b;{} }}",
-                         Reg(a), Reg(b), inst.OE ? " recomp_set_ov(ctx, b == 0);" : "", Reg(d), rc);
-    else if (name == "bx")
-    {
-      const u32 target =
-          inst.AA ? static_cast<u32>(inst.LI << 2) : pc + static_cast<u32>(inst.LI << 2);
-      code = inst.LK ? call(target, pc) : jump(target, pc);
-    }
-    else if (name == "bcx")
-    {
-      const u32 target =
-          inst.AA ? static_cast<u32>(inst.BD << 2) : pc + static_cast<u32>(inst.BD << 2);
-      if ((inst.BO & 4) == 0)
-        code = "--ctx->ctr; ";
-      code += fmt::format("if ({}) {{ {} }}", condition(inst.BO, inst.BI, true),
-                          inst.LK ? call(target, pc) : jump(target, pc));
-    }
-    else if (name == "bclrx" || name == "bcctrx")
-    {
-      const bool via_lr = name == "bclrx";
-      if (via_lr && (inst.BO & 4) == 0)
-        code = "--ctx->ctr; ";
-      std::string taken = fmt::format("const uint32_t t = ctx->{} & ~3u; ", via_lr ? "lr" : "ctr");
-      if (inst.LK)
-        taken += fmt::format("ctx->lr = {}; ctx->pc = t; return;", Hex(pc + 4));
-      else
-        taken += local_return("t");
-      code += fmt::format("if ({}) {{ {} }}", condition(inst.BO, inst.BI, via_lr), taken);
-    }
-    else if (name == "sc")
-      code = fmt::format("recomp_system_call(ctx, {}); return;", Hex(pc));
-    else if (name == "rfi")
-      code = fmt::format("ctx->pc = {}; ppc_rfi(ctx, {}); return;", Hex(pc), Hex(pc));
-    else if (name == "lwz" || name == "lwzu")
-      code = load(ea_d(name == "lwzu"), "ppc_load_u32(ctx, {})", name == "lwzu");
-    else if (name == "lbz" || name == "lbzu")
-      code = load(ea_d(name == "lbzu"), "ppc_load_u8(ctx, {})", name == "lbzu");
-    else if (name == "lhz" || name == "lhzu")
-      code = load(ea_d(name == "lhzu"), "ppc_load_u16(ctx, {})", name == "lhzu");
-    else if (name == "lha" || name == "lhau")
-      code = load(ea_d(name == "lhau"), "ppc_load_s16(ctx, {})", name == "lhau");
-    else if (name == "lwzx" || name == "lwzux")
-      code = load(ea_x(name == "lwzux"), "ppc_load_u32(ctx, {})", name == "lwzux");
-    else if (name == "lbzx" || name == "lbzux")
-      code = load(ea_x(name == "lbzux"), "ppc_load_u8(ctx, {})", name == "lbzux");
-    else if (name == "lhzx" || name == "lhzux")
-      code = load(ea_x(name == "lhzux"), "ppc_load_u16(ctx, {})", name == "lhzux");
-    else if (name == "lhax" || name == "lhaux")
-      code = load(ea_x(name == "lhaux"), "ppc_load_s16(ctx, {})", name == "lhaux");
-    else if (name == "lhbrx")
-      code =
-          load(ea_x(false), "(uint32_t)__builtin_bswap16((uint16_t)ppc_load_u16(ctx, {}))", false);
-    else if (name == "lwbrx")
-      code = load(ea_x(false), "__builtin_bswap32(ppc_load_u32(ctx, {}))", false);
-    else if (name == "stw" || name == "stwu")
-      code = store(ea_d(name == "stwu"), "ppc_store_u32(ctx, {}, {})", name == "stwu");
-    else if (name == "stb" || name == "stbu")
-      code = store(ea_d(name == "stbu"), "ppc_store_u8(ctx, {}, {})", name == "stbu");
-    else if (name == "sth" || name == "sthu")
-      code = store(ea_d(name == "sthu"), "ppc_store_u16(ctx, {}, {})", name == "sthu");
-    else if (name == "stwx" || name == "stwux")
-      code = store(ea_x(name == "stwux"), "ppc_store_u32(ctx, {}, {})", name == "stwux");
-    else if (name == "stbx" || name == "stbux")
-      code = store(ea_x(name == "stbux"), "ppc_store_u8(ctx, {}, {})", name == "stbux");
-    else if (name == "sthx" || name == "sthux")
-      code = store(ea_x(name == "sthux"), "ppc_store_u16(ctx, {}, {})", name == "sthux");
-    else if (name == "sthbrx")
-      code = store(ea_x(false), "ppc_store_u16(ctx, {}, __builtin_bswap16((uint16_t){}))", false);
-    else if (name == "stwbrx")
-      code = store(ea_x(false), "ppc_store_u32(ctx, {}, __builtin_bswap32({}))", false);
-    else if (name == "lmw" || name == "stmw")
-    {
-      code = fmt::format("{{ const uint32_t ea = {}; if ((ea & 3u) != 0 || (ctx->msr & 1u) != 0) "
-                         "{{ {} }} ctx->pc = {};",
-                         ea_d(false), handover, Hex(pc));
-      for (u32 r = d; r < 32; ++r)
-      {
-        code += name == "lmw"
-                    ? fmt::format(" {} = ppc_load_u32(ctx, ea + {}u);", Reg(r), 4 * (r - d))
-                    : fmt::format(" ppc_store_u32(ctx, ea + {}u, {});", 4 * (r - d), Reg(r));
-      }
-      code += " }";
-    }
-    else if (name == "lfs" || name == "lfsu" || name == "lfsx" || name == "lfsux")
-      code = fp_transfer(name.ends_with('x') ? ea_x(name == "lfsux") : ea_d(name == "lfsu"),
-                         fmt::format("ppc_load_single(ctx, {}u, ea)", inst.FD),
-                         name == "lfsu" || name == "lfsux");
-    else if (name == "lfd" || name == "lfdu" || name == "lfdx" || name == "lfdux")
-      code = fp_transfer(
-          name == "lfdx" || name == "lfdux" ? ea_x(name == "lfdux") : ea_d(name == "lfdu"),
-          fmt::format("ppc_load_double(ctx, {}u, ea)", inst.FD), name == "lfdu" || name == "lfdux");
-    else if (name == "stfs" || name == "stfsu" || name == "stfsx" || name == "stfsux")
-      code = fp_transfer(name == "stfsx" || name == "stfsux" ? ea_x(name == "stfsux")
-                                                             : ea_d(name == "stfsu"),
-                         fmt::format("ppc_store_single(ctx, {}u, ea)", inst.FS),
-                         name == "stfsu" || name == "stfsux");
-    else if (name == "stfd" || name == "stfdu" || name == "stfdx" || name == "stfdux")
-      code = fp_transfer(name == "stfdx" || name == "stfdux" ? ea_x(name == "stfdux")
-                                                             : ea_d(name == "stfdu"),
-                         fmt::format("ppc_store_double(ctx, {}u, ea)", inst.FS),
-                         name == "stfdu" || name == "stfdux");
-    else if (name == "stfiwx")
-      code = fp_transfer(ea_x(false),
-                         fmt::format("ppc_store_u32(ctx, ea, (uint32_t)ctx->ps0[{}])", inst.FS),
-                         false);
-    else if (name == "dcbst" || name == "dcbf" || name == "dcbi" || name == "icbi")
-    {
-      code = fmt::format("{{ const uint32_t ea = {}; ctx->pc = {}; ppc_cache_op(ctx, {}, ea, "
-                         "{}); if (ctx->raised_exceptions != 0) return; }}",
-                         ea_x(false), Hex(pc), CacheKind(name), Hex(pc));
-      // New code may now stand at any address: the runtime checks it before running more.
-      if (name == "icbi")
-        code += fmt::format(" ctx->pc = {}; return;", Hex(pc + 4));
-    }
-    else if (name == "sync")
-      code = "ppc_sync();";
-    else if (name == "mfmsr")
-      code = privileged + fmt::format("{} = ctx->msr;", Reg(d));
-    else if (name == "mtmsr")
-      code = privileged +
-             fmt::format("if ((ctx->fpscr & 0x40000000u) != 0 && ({} & 0x900u) != 0) {{ {} }} "
-                         "ctx->msr = {};",
-                         Reg(s), handover, Reg(s));
-    else if (name == "mfcr")
-      code = fmt::format("{} = ctx->cr;", Reg(d));
-    else if (name == "mtcrf")
-    {
-      u32 mask = 0;
-      for (u32 k = 0; k < 8; ++k)
-      {
-        if (inst.CRM & (1u << k))
-          mask |= 0xFu << (4 * k);
-      }
-      code = fmt::format("ctx->cr = (ctx->cr & {}) | ({} & {});", Hex(~mask), Reg(s), Hex(mask));
-    }
-    else if (name == "mcrf")
-      code = fmt::format("recomp_set_crf(ctx, {}, (ctx->cr >> {}) & 0xFu);", inst.CRFD,
-                         28 - 4 * inst.CRFS);
-    else if (name == "mcrxr")
-      code = fmt::format("recomp_set_crf(ctx, {}, (ctx->xer >> 28) & 0xEu); ctx->xer &= "
-                         "0x1FFFFFFFu;",
-                         inst.CRFD);
-    else if (name == "crand")
-      code = cr_logic("a & b");
-    else if (name == "crandc")
-      code = cr_logic("a & ~b");
-    else if (name == "creqv")
-      code = cr_logic("~(a ^ b)");
-    else if (name == "crnand")
-      code = cr_logic("~(a & b)");
-    else if (name == "crnor")
-      code = cr_logic("~(a | b)");
-    else if (name == "cror")
-      code = cr_logic("a | b");
-    else if (name == "crorc")
-      code = cr_logic("a | ~b");
-    else if (name == "crxor")
-      code = cr_logic("a ^ b");
-    else if (name == "mfspr" || name == "mtspr" || name == "mftb")
-    {
-      const u32 spr = inst.GetSPR();
-      const bool to_spr = name == "mtspr";
-      const char* field = nullptr;
-      bool needs_supervisor = false;
-      if (spr == 1)
-        field = "xer";
-      else if (spr == 8)
-        field = "lr";
-      else if (spr == 9)
-        field = "ctr";
-      else if (spr == 26 || spr == 27)
-      {
-        field = spr == 26 ? "srr0" : "srr1";
-        needs_supervisor = true;
-      }
-      if (!to_spr && (spr == 268 || spr == 269))
-      {
-        code = fmt::format("{{ const uint32_t v = ppc_mftb(ctx, {}u, {}); if "
-                           "(ctx->raised_exceptions != 0) return; {} = v; }}",
-                           spr, Hex(pc), Reg(d));
-      }
-      else if (spr >= 912 && spr <= 919)
-      {
-        code = privileged + (to_spr ? fmt::format("ctx->gqr[{}] = {};", spr - 912, Reg(s))
-                                    : fmt::format("{} = ctx->gqr[{}];", Reg(d), spr - 912));
-      }
-      else if (field != nullptr && name != "mftb")
-      {
-        const std::string value = to_spr && spr == 1 ? Reg(s) + " & 0xE000FF7Fu" : Reg(s);
-        code = (needs_supervisor ? privileged : std::string()) +
-               (to_spr ? fmt::format("ctx->{} = {};", field, value)
-                       : fmt::format("{} = ctx->{};", Reg(d), field));
-      }
-      else
-      {
-        ++m_stats.handover_words;
-        code = handover;
-      }
-    }
-    else if (name == "mfsr")
-      code = privileged + fmt::format("{} = ctx->sr[{}];", Reg(d), inst.SR);
-    else if (name == "mfsrin")
-      code = privileged + fmt::format("{} = ctx->sr[{} >> 28];", Reg(d), Reg(b));
-    else if (name == "fmrx")
-      code = fp_move("{}");
-    else if (name == "fnegx")
-      code = fp_move("{} ^ 0x8000000000000000ull");
-    else if (name == "fabsx")
-      code = fp_move("{} & ~0x8000000000000000ull");
-    else if (name == "fnabsx")
-      code = fp_move("{} | 0x8000000000000000ull");
-    else if (name == "mffsx")
-      code = fp_check + fmt::format("ctx->ps0[{}] = 0xFFF8000000000000ull | ctx->fpscr;{}", inst.FD,
-                                    inst.Rc ? " ppc_update_cr1(ctx);" : "");
-    else if (name == "fselx")
-      code =
-          fp_check +
-          fmt::format("{{ double v; memcpy(&v, &ctx->ps0[{}], 8); ctx->ps0[{}] = v >= -0.0 ? "
-                      "ctx->ps0[{}] : ctx->ps0[{}];{} }}",
-                      inst.FA, inst.FD, inst.FC, inst.FB, inst.Rc ? " ppc_update_cr1(ctx);" : "");
-    else if (name == "ps_mr")
-      code = ps_sign("0ull", "0ull");
-    else if (name == "ps_neg")
-      code = ps_sign("0ull", "0x8000000000000000ull");
-    else if (name == "ps_abs")
-      code = ps_sign("0x8000000000000000ull", "0ull");
-    else if (name == "ps_nabs")
-      code = ps_sign("0x8000000000000000ull", "0x8000000000000000ull");
-    else if (name.starts_with("ps_merge"))
-      code = ps_pair(fmt::format("ctx->{}[{}]", name[8] == '1' ? "ps1" : "ps0", inst.FA),
-                     fmt::format("ctx->{}[{}]", name[9] == '1' ? "ps1" : "ps0", inst.FB));
-    else if (name == "ps_sel")
-    {
-      const auto half = [&](const char* h)
-      {
-        return fmt::format("[&]{{ double v; memcpy(&v, &ctx->{}[{}], 8); return v >= -0.0 ? "
-                           "ctx->{}[{}] : ctx->{}[{}]; }}()",
-                           h, inst.FA, h, inst.FC, h, inst.FB);
-      };
-      code = ps_pair(half("ps0"), half("ps1"));
-    }
-    else if (const char* helper = ArithmeticHelper(name))
-    {
-      // ppc_fadd-style helpers on register numbers: (d, a, b), (d, a, c), (d, a, c, b) or (d, b).
-      const bool paired = name.starts_with("ps_");
-      std::string operands;
-      if (name == "frspx" || name == "ps_res" || name == "ps_rsqrte")
-        operands = fmt::format("{}, {}", inst.FD, inst.FB);
-      else if (name.find("mul") != std::string_view::npos &&
-               name.find("madd") == std::string_view::npos)
-        operands = fmt::format("{}, {}, {}", inst.FD, inst.FA, inst.FC);
-      else if (name.find("madd") != std::string_view::npos ||
-               name.find("msub") != std::string_view::npos || name.starts_with("ps_sum"))
-        operands = fmt::format("{}, {}, {}, {}", inst.FD, inst.FA, inst.FC, inst.FB);
-      else
-        operands = fmt::format("{}, {}, {}", inst.FD, inst.FA, inst.FB);
-      std::string flags;
-      if (name == "ps_madd" || name == "ps_msub" || name == "ps_nmadd" || name == "ps_nmsub")
-        flags = fmt::format(", {}, {}", name == "ps_msub" || name == "ps_nmsub",
-                            name == "ps_nmadd" || name == "ps_nmsub");
-      code = (paired ? ps_check : std::string()) + fp_check +
-             fmt::format("{}(ctx, {}{});{}", helper, operands, flags,
-                         inst.Rc ? " ppc_update_cr1(ctx);" : "");
-    }
-    else if (name == "fmaddx" || name == "fmsubx" || name == "fnmaddx" || name == "fnmsubx" ||
-             name == "fmaddsx" || name == "fmsubsx" || name == "fnmaddsx" || name == "fnmsubsx")
-    {
-      const bool single = name.ends_with("sx");
-      const bool negate_b = name.find("msub") != std::string_view::npos;
-      const bool negate_result = name.starts_with("fn");
-      code =
-          fp_check +
-          fmt::format("{{ double r; if (ppc_fmadd_core(ctx, recomp_f64(ctx->ps0[{}]), "
-                      "recomp_f64(ctx->ps0[{}]), recomp_f64(ctx->ps0[{}]), {}, {}, {}, &r)) {{ "
-                      "ctx->ps0[{}] = recomp_bits(r);{} }}{} }}",
-                      inst.FA, inst.FC, inst.FB, single, negate_b, negate_result, inst.FD,
-                      single ? fmt::format(" ctx->ps1[{}] = ctx->ps0[{}];", inst.FD, inst.FD) : "",
-                      inst.Rc ? " ppc_update_cr1(ctx);" : "");
-    }
-    else if (name == "fctiwx" || name == "fctiwzx")
-      code =
-          fp_check +
-          fmt::format("{{ uint64_t r; if (ppc_fctiw(ctx, recomp_f64(ctx->ps0[{}]), {}, &r)) "
-                      "ctx->ps0[{}] = r;{} }}",
-                      inst.FB, name == "fctiwzx", inst.FD, inst.Rc ? " ppc_update_cr1(ctx);" : "");
-    else if (name == "fresx" || name == "frsqrtex")
-      code = fp_check +
-             fmt::format("{{ double r; if ({}(ctx, recomp_f64(ctx->ps0[{}]), &r)) {{ ctx->ps0[{}] "
-                         "= recomp_bits(r);{} }}{} }}",
-                         name == "fresx" ? "ppc_fres" : "ppc_frsqrte", inst.FB, inst.FD,
-                         name == "fresx"
-                             ? fmt::format(" ctx->ps1[{}] = ctx->ps0[{}];", inst.FD, inst.FD)
-                             : "",
-                         inst.Rc ? " ppc_update_cr1(ctx);" : "");
-    else if (name == "fcmpu" || name == "fcmpo" || name.starts_with("ps_cmp"))
-    {
-      const char* half = name.ends_with('1') ? "ps1" : "ps0";
-      code = (name.starts_with("ps_") ? ps_check : std::string()) + fp_check +
-             fmt::format("ppc_fcmp(ctx, {}, recomp_f64(ctx->{}[{}]), recomp_f64(ctx->{}[{}]), {});",
-                         inst.CRFD, half, inst.FA, half, inst.FB,
-                         name == "fcmpo" || name.starts_with("ps_cmpo"));
-    }
-    else if (name.starts_with("psq_"))
-    {
-      const bool indexed = name.ends_with('x');
-      const bool update =
-          name == "psq_lu" || name == "psq_stu" || name == "psq_lux" || name == "psq_stux";
-      const bool is_load = name.starts_with("psq_l");
-      const u32 w = indexed ? inst.Wx : inst.W;
-      const u32 gqr = indexed ? inst.Ix : inst.I;
-      const std::string ea = indexed ? ea_x(update)
-                                     : fmt::format("{} + {}", update ? Reg(a) : RegOrZero(a),
-                                                   Hex(static_cast<u32>(inst.SIMM_12)));
-      std::string transfer;
-      if (gqr == 0 && (is_load || w == 0))
-        transfer = fmt::format("{}(ctx, {}, ea, {});",
-                               is_load ? (w ? "ppc_psq_load_gqr0_w" : "ppc_psq_load_gqr0")
-                                       : "ppc_psq_store_gqr0",
-                               inst.FD, Hex(pc));
-      else
-        transfer = fmt::format("{}(ctx, {}, ea, {}, {}, false, {});",
-                               is_load ? "ppc_psq_load" : "ppc_psq_store", inst.FD,
-                               w ? "true" : "false", gqr, Hex(pc));
-      code = ps_check + fp_check +
-             fmt::format("{{ const uint32_t ea = {}; ctx->pc = {}; {} if (ctx->raised_exceptions "
-                         "!= 0) return;{} }}",
-                         ea, Hex(pc), transfer, update ? fmt::format(" {} = ea;", Reg(a)) : "");
-    }
-    else
-    {
-      ++m_stats.handover_words;
-      code = handover;
-    }
-    body += "  " + code + "\n";
+    body += "  " + TranslateInstruction(names, flow, pc) + "\n";
   }
   body += fmt::format("  ctx->pc = {};\n  return;\n", Hex(chunk.end));
+  // A dispatch that starts at a loop head (after the budget ended the last one there) goes
+  // straight into the loop's kernel.
+  for (const Loop& loop : loops)
+    body += fmt::format("E_{:08X}:\n  {}\n", loop.head, run_kernel(loop, loop.back));
   if (has_data_words)
     body +=
         "data_word:\n  ppc_untranslated_instruction(ctx, ppc_load_u32(ctx, ctx->pc), ctx->pc);\n";
 
   std::string out = "/* Generated from the game's code; do not edit. */\n"
-                    "#include <string.h>\n\n#include \"module/StaticRecompBlocks.h\"\n\n";
+                    "#include <string.h>\n\n#include \"module/StaticRecompBlocks.h\"\n"
+                    "#include \"module/StaticRecompKernel.h\"\n\n";
   for (u32 callee : callees)
     out += fmt::format("extern \"C\" void ppc_chunk_{:08x}(struct CPUState* ctx);\n", callee);
+  out += "\n";
+  out += kernel_text;
+  m_stats.kernels += loops.size();
   // Guest RAM is no part of the context: stores into it leave the registers in host registers.
-  out += fmt::format("\nextern \"C\" __attribute__((visibility(\"hidden\"))) void {}(struct "
+  out += fmt::format("extern \"C\" __attribute__((visibility(\"hidden\"))) void {}(struct "
                      "CPUState* __restrict ctx)\n{{\n",
                      fn);
   // The offset rotated right by two: a misaligned address fails the same bound test.
@@ -940,8 +1263,12 @@ std::string Translator::EmitChunk(u32 c)
                      Hex(chunk.begin), words - 1);
   out += "  static const int offsets[] = {\n";
   for (u32 i = 0; i < words; ++i)
-    out += fmt::format("      (int)((char*)&&{} - (char*)&&{}),\n", Label(chunk.begin + 4 * i),
+  {
+    const u32 pc = chunk.begin + 4 * i;
+    out += fmt::format("      (int)((char*)&&{} - (char*)&&{}),\n",
+                       kernels.count(pc) != 0 ? fmt::format("E_{:08X}", pc) : Label(pc),
                        Label(chunk.begin));
+  }
   out += "  };\n";
   out += fmt::format("  goto*((char*)&&{} + offsets[index]);\n", Label(chunk.begin));
   out += body;
@@ -954,12 +1281,12 @@ std::string Translator::EmitRecord(const std::string& game_id) const
   const auto& ranges = m_layout.GetCodeRanges();
   const auto& chunks = m_layout.GetChunks();
   std::string out = "/* Generated from the game's code; do not edit. */\n"
-                    "#include \"module/StaticRecompBlocks.h\"\n\n"
+                    "#include \"module/StaticRecompBlocks.h\"\n"
+                    "#include \"module/StaticRecompDispatch.h\"\n\n"
                     "#define EXPORT extern \"C\" __attribute__((visibility(\"default\")))\n\n";
   for (const Chunk& chunk : chunks)
     out += fmt::format("extern \"C\" void ppc_chunk_{:08x}(struct CPUState* ctx);\n", chunk.begin);
   out += "\n";
-  out += "typedef void (*ChunkFn)(struct CPUState* ctx);\n\n";
 
   out += "static const struct StaticRecompRange code_ranges[] = {\n";
   for (const AddressRange& r : ranges)
@@ -990,13 +1317,14 @@ std::string Translator::EmitRecord(const std::string& game_id) const
     }
     if (begins.size() < 2)
       continue;
-    out += fmt::format("static const ChunkFn chunk_functions_{}[{}] = {{\n", r, begins.size() + 1);
+    out += fmt::format("static const StaticRecompChunkFn chunk_functions_{}[{}] = {{\n", r,
+                       begins.size() + 1);
     for (u32 begin : begins)
       out += fmt::format("    ppc_chunk_{:08x},\n", begin);
     out += "    NULL,\n};\n\n";
   }
 
-  out += "static ChunkFn select_chunk(uint32_t aligned_test, uint32_t address)\n{\n"
+  out += "static StaticRecompChunkFn select_chunk(uint32_t aligned_test, uint32_t address)\n{\n"
          "  if ((aligned_test & 3u) != 0)\n    return NULL;\n";
   for (size_t r = 0; r < ranges.size(); ++r)
   {
@@ -1018,33 +1346,8 @@ std::string Translator::EmitRecord(const std::string& game_id) const
   }
   out += "  return NULL;\n}\n\n";
 
-  out += R"(EXPORT bool staticrecomp_execute(struct CPUState* ctx, uint32_t address)
-{
-  ctx->pc = address;
-  if (ctx->hook_fn != NULL && ctx->hook_fn(ctx, address))
-    return true;
-  ChunkFn target = select_chunk(address, address);
-  if (target != NULL)
-  {
-    ctx->pc = address;
-    target(ctx);
-    return true;
-  }
-  const uint32_t alt = address | 0x80000000u;
-  if (alt == address || address >= ctx->ram_size)
-    return false;
-  ctx->pc = alt;
-  if (ctx->hook_fn != NULL && ctx->hook_fn(ctx, alt))
-    return true;
-  target = select_chunk(address, alt);
-  if (target == NULL)
-    return false;
-  ctx->pc = alt;
-  target(ctx);
-  return true;
-}
-
-)";
+  out += "EXPORT bool staticrecomp_execute(struct CPUState* ctx, uint32_t address)\n{\n"
+         "  return ppc_execute_with(ctx, address, select_chunk);\n}\n\n";
   char id[8] = {};
   std::copy_n(game_id.begin(), std::min<size_t>(game_id.size(), 7), id);
   std::string id_text;

@@ -27,7 +27,11 @@ struct TranslationStats
   u64 data_words = 0;     // words that decode as no instruction
   u64 handover_words = 0; // decoded words handed to the runtime
   u64 blocks = 0;
+  u64 kernels = 0; // loops that run in a kernel of their own
 };
+
+struct Names;
+struct Flow;
 
 // Decodes the code words, finds the blocks, and writes one C++ function per chunk.
 class Translator
@@ -51,7 +55,24 @@ private:
     bool block_start = false;
   };
 
+  // An innermost loop: the words from its head to its last branch back to the head, none of
+  // which leaves the loop's registers (calls, indirect branches, exits to the runtime).
+  struct Loop
+  {
+    u32 head = 0;
+    u32 back = 0;
+    std::set<u32> exits;  // where control goes when the loop ends
+    std::set<u32> leaves; // memory accesses at which the kernel may hand back to the chunk
+  };
+  static constexpr u32 kMaxKernelWords = 1024;
+
   void Analyse();
+  u32 BlockCost(u32 pc, u32 end) const;
+  bool DirectTarget(u32 pc, u32& target) const;
+  bool FitsKernel(u32 address) const;
+  std::vector<Loop> FindLoops(const Chunk& chunk) const;
+  std::string TranslateInstruction(const Names& names, const Flow& flow, u32 pc);
+  std::string EmitKernel(const Chunk& chunk, Loop& loop);
   Word& At(u32 address);
   const Word& At(u32 address) const;
   size_t IndexOf(u32 address) const;

@@ -173,7 +173,8 @@ int main(int argc, char** argv)
              layout->GetCodeRanges().size(), chunks.size(), translator.GetSmcRanges().size(),
              layout->GetEntry());
   fmt::print("recompiler: {} instructions in {} blocks, {} data words, {} handed to the "
-             "interpreter\n",
-             stats.instruction_words, stats.blocks, stats.data_words, stats.handover_words);
+             "interpreter, {} loop kernels\n",
+             stats.instruction_words, stats.blocks, stats.data_words, stats.handover_words,
+             stats.kernels);
   return 0;
 }

@@ -172,6 +172,10 @@ std::unique_ptr<VideoBackendStopper> StartVideoBackend(System& system, const Win
           Common::SetCurrentThreadName("Video thread");
           DeclareAsGPUThread();
           const bool ok = InitializeVideoBackend(wsi);
+          // Prepared before the caller hears of it: a stop that comes before the loop starts
+          // (a start failing right after this) then ends the loop instead of being lost.
+          if (ok)
+            system.GetFifo().Prepare();
           initialized.set_value(ok);
           if (!ok)
             return;

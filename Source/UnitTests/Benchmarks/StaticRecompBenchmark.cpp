@@ -28,7 +28,9 @@ extern "C" u32 kernel_main(u32* out);
 namespace
 {
 using Clock = std::chrono::steady_clock;
-constexpr int kRepeats = 5;
+// Runs of a few milliseconds need many repeats for a steady best time; the interpreter's do not.
+constexpr int kRepeats = 25;
+constexpr int kInterpreterRepeats = 5;
 const char* const kProgram = VELMORA_GUEST_DIR "/bench_compute.dol";
 
 double Seconds(Clock::duration d)
@@ -91,7 +93,7 @@ Outcome RunGuest(bool native)
     options.game_id = "DKVN35";
   }
   auto machine = std::make_unique<GuestMachine::Machine>(system, options);
-  for (int i = 0; i < kRepeats; ++i)
+  for (int i = 0; i < (native ? kRepeats : kInterpreterRepeats); ++i)
   {
     GuestMachine::LoadIntoMemory(system, *image, error);
     PowerPC::PowerPCState& state = system.GetPPCState();
@@ -132,17 +134,19 @@ void Print(const char* what, const Outcome& o, double host)
 }
 } // namespace
 
-int main()
+// "--no-interpreter" leaves the slow interpreter run out (for profiling the other two).
+int main(int argc, char** argv)
 {
+  const bool interpreter = !(argc > 1 && std::string(argv[1]) == "--no-interpreter");
   const Outcome host = RunHost();
   const Outcome native = RunGuest(true);
-  const Outcome interpreted = RunGuest(false);
-  std::printf("bench_compute, best of %d runs\n", kRepeats);
+  const Outcome interpreted = interpreter ? RunGuest(false) : native;
+  std::printf("bench_compute, best of %d runs (interpreter: %d)\n", kRepeats, kInterpreterRepeats);
   Print("host C", host, host.seconds);
   Print("static core", native, host.seconds);
   Print("interpreter", interpreted, host.seconds);
   std::printf("static core / host time %.2f, interpreter / host time %.2f\n",
               native.seconds / host.seconds, interpreted.seconds / host.seconds);
-  // Host and guest differ in the NaNs their arithmetic produces, so only the guest runs must agree.
-  return native.words == interpreted.words ? 0 : 1;
+  // The values stay finite, so host and guest round alike and all three agree.
+  return native.words == interpreted.words && native.words == host.words ? 0 : 1;
 }

@@ -34,8 +34,8 @@ u32 kernel_main(u32* out)
     double acc = 0.0;
     for (u32 i = 1; i < 1024; ++i)
     {
-      acc += s_d[i] * s_d[i - 1] - acc / (double)(i + round);
-      s_d[i - 1] = acc * 0.25 + s_d[i] * 0.5;
+      acc += s_d[i] * s_d[i - 1] - acc / (double)(i + round + 1);
+      s_d[i - 1] = s_d[i] * 0.5 + 0.5 / (1.0 + acc * acc);
     }
     union
     {
@@ -47,6 +47,6 @@ u32 kernel_main(u32* out)
   out[0] = hash;
   out[1] = s_a[123];
   out[2] = s_b[4567];
-  out[3] = (u32)(int)(s_d[17] > -1e9 && s_d[17] < 1e9 ? s_d[17] * 1e6 : 0.0);
+  out[3] = (u32)(int)(s_d[17] * 1e6);
   return 4;
 }

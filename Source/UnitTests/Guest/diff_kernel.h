@@ -4,6 +4,9 @@
 
 typedef unsigned int u32;
 
+/* A program with few results may define a smaller buffer (and so a smaller zeroed BSS). */
+#ifndef DIFF_MAX_RESULTS
 #define DIFF_MAX_RESULTS (1u << 18)
+#endif
 
 u32 kernel_main(u32* out);

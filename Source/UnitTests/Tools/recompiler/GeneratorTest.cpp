@@ -105,7 +105,9 @@ TEST(Generator, GameSizedTextTilesIntoTheGamesChunks)
   {
     bytes += chunks[i].end - chunks[i].begin;
     if (i > 1)
+    {
       EXPECT_EQ(chunks[i].begin, chunks[i - 1].end);
+    }
   }
   EXPECT_EQ(bytes, 9504u + 2598496u);
 
