@@ -188,8 +188,10 @@ int main(int argc, char** argv)
 
   std::printf("dispatch_loop, best of %d runs\n", kRepeats);
   std::printf("%-22s %9.3f ms  result %08x\n", "host C", host.seconds * 1e3, host.result);
-  Print("static, normal slices", normal);
-  Print("static, short slices", short_slices);
+  if (only != "short")
+    Print("static, normal slices", normal);
+  if (only != "normal")
+    Print("static, short slices", short_slices);
 
   // time = dispatches * d + bursts * b + host work, solved over the two runs.
   const double n1 = static_cast<double>(normal.dispatches);
