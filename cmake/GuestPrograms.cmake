@@ -22,7 +22,8 @@ function(velmora_guest_program name)
   set(dol "${VELMORA_GUEST_DIR}/${name}.dol")
   set(flags -O2 -nostdlib -ffreestanding -fno-pic -mno-sdata -mcpu=750 -msoft-float
             -fno-asynchronous-unwind-tables -I${VELMORA_GUEST_SUPPORT}
-            -T ${VELMORA_GUEST_SUPPORT}/guest.ld -Wl,--build-id=none -Wl,-static -static)
+            -T ${VELMORA_GUEST_SUPPORT}/guest.ld -Wl,--build-id=none -Wl,-static -static
+            -Wl,--no-warn-rwx-segments)
   if(ARG_PAIRED_SINGLES)
     list(REMOVE_ITEM flags -msoft-float)
     list(APPEND flags -mhard-float -Wa,-m750cl)

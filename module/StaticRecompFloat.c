@@ -1,16 +1,15 @@
 /* Floating-point and paired-single arithmetic, compare, conversion, estimates and the FPSCR
    summary, with the guest's exception bits, NaN rules and single rounding. The host's rounding
    mode and flush-to-zero setting are the ones the runtime derived from FPSCR before entering
-   native code; nothing here changes them. */
+   native code; nothing here changes them. The classification and rounding steps are shared with
+   the inline fast paths. */
 
-#include <math.h>
-#include <string.h>
-
+#include "module/StaticRecompFloatFast.h"
 #include "module/StaticRecompHelpers.h"
 
-#define DOUBLE_SIGN 0x8000000000000000ull
-#define DOUBLE_EXP 0x7FF0000000000000ull
-#define DOUBLE_FRAC 0x000FFFFFFFFFFFFFull
+#define DOUBLE_SIGN RECOMP_FP_SIGN
+#define DOUBLE_EXP RECOMP_FP_EXP
+#define DOUBLE_FRAC RECOMP_FP_FRAC
 #define DOUBLE_QUIET 0x0008000000000000ull
 #define DEFAULT_NAN 0x7FF8000000000000ull
 
@@ -19,27 +18,6 @@ typedef struct FPResult
   double value;
   uint32_t exception; /* the last exception bit raised for this result */
 } FPResult;
-
-static inline uint64_t bits_of(double d)
-{
-  uint64_t u;
-  memcpy(&u, &d, 8);
-  return u;
-}
-
-static inline double double_of(uint64_t u)
-{
-  double d;
-  memcpy(&d, &u, 8);
-  return d;
-}
-
-static inline uint32_t float_bits(float f)
-{
-  uint32_t u;
-  memcpy(&u, &f, 4);
-  return u;
-}
 
 static inline int is_nan(double x)
 {
@@ -53,34 +31,28 @@ static inline int is_inf(double x)
 
 static inline int is_snan(double x)
 {
-  const uint64_t b = bits_of(x);
+  const uint64_t b = recomp_bits(x);
   return (b & DOUBLE_EXP) == DOUBLE_EXP && (b & DOUBLE_FRAC) != 0 && (b & DOUBLE_QUIET) == 0;
 }
 
 static inline double make_quiet(double x)
 {
-  return double_of(bits_of(x) | DOUBLE_QUIET);
+  return recomp_f64(recomp_bits(x) | DOUBLE_QUIET);
 }
 
 static inline double ps0(const struct CPUState* ctx, uint8_t r)
 {
-  return double_of(ctx->ps0[r & 31]);
+  return recomp_f64(ctx->ps0[r & 31]);
 }
 
 static inline double ps1(const struct CPUState* ctx, uint8_t r)
 {
-  return double_of(ctx->ps1[r & 31]);
+  return recomp_f64(ctx->ps1[r & 31]);
 }
 
 void ppc_update_fpscr_summary(struct CPUState* ctx)
 {
-  uint32_t fpscr = ctx->fpscr & ~(PPC_FPSCR_VX | PPC_FPSCR_FEX);
-  if ((fpscr & PPC_FPSCR_INVALID_BITS) != 0)
-    fpscr |= PPC_FPSCR_VX;
-  /* Each exception summary (VX, OX, UX, ZX, XX) sits 22 bits above its enable. */
-  if (((fpscr >> 22) & fpscr & 0xF8u) != 0)
-    fpscr |= PPC_FPSCR_FEX;
-  ctx->fpscr = fpscr;
+  ctx->fpscr = recomp_fpscr_summary(ctx->fpscr);
 }
 
 void ppc_update_cr1(struct CPUState* ctx)
@@ -90,10 +62,7 @@ void ppc_update_cr1(struct CPUState* ctx)
 
 static void raise_exception(struct CPUState* ctx, uint32_t bit)
 {
-  if ((bit & ~ctx->fpscr) != 0)
-    ctx->fpscr |= PPC_FPSCR_FX;
-  ctx->fpscr |= bit;
-  ppc_update_fpscr_summary(ctx);
+  ctx->fpscr = recomp_fpscr_raise(ctx->fpscr, bit);
 }
 
 static void set_exception(struct CPUState* ctx, FPResult* result, uint32_t bit)
@@ -107,80 +76,29 @@ static inline void clear_rounding(struct CPUState* ctx)
   ctx->fpscr &= ~(PPC_FPSCR_FR | PPC_FPSCR_FI);
 }
 
-static uint32_t fprf_class(int negative, int exponent_zero, int exponent_max, int fraction_zero)
-{
-  if (exponent_max)
-    return fraction_zero ? (negative ? 0x9u : 0x5u) : 0x11u;
-  if (exponent_zero)
-    return fraction_zero ? (negative ? 0x12u : 0x2u) : (negative ? 0x18u : 0x14u);
-  return negative ? 0x8u : 0x4u;
-}
-
 static void set_fprf_double(struct CPUState* ctx, double value)
 {
-  const uint64_t b = bits_of(value);
-  const uint64_t e = b & DOUBLE_EXP;
-  const uint32_t code =
-      fprf_class((b & DOUBLE_SIGN) != 0, e == 0, e == DOUBLE_EXP, (b & DOUBLE_FRAC) == 0);
-  ctx->fpscr = (ctx->fpscr & ~PPC_FPSCR_FPRF) | (code << 12);
+  ctx->fpscr = (ctx->fpscr & ~PPC_FPSCR_FPRF) | recomp_fprf_double(recomp_bits(value));
 }
 
 static void set_fprf_single(struct CPUState* ctx, float value)
 {
-  const uint32_t b = float_bits(value);
-  const uint32_t e = b & 0x7F800000u;
-  const uint32_t code =
-      fprf_class((b & 0x80000000u) != 0, e == 0, e == 0x7F800000u, (b & 0x007FFFFFu) == 0);
-  ctx->fpscr = (ctx->fpscr & ~PPC_FPSCR_FPRF) | (code << 12);
+  ctx->fpscr = (ctx->fpscr & ~PPC_FPSCR_FPRF) | recomp_fprf_single(value);
 }
 
-static inline int non_ieee(const struct CPUState* ctx)
-{
-  return (ctx->fpscr & PPC_FPSCR_NI) != 0;
-}
-
-/* Narrowed in the host rounding mode; non-IEEE mode flushes magnitudes below 2^-126. */
 static float round_to_single(const struct CPUState* ctx, double value)
 {
-  if (non_ieee(ctx))
-  {
-    if ((bits_of(value) & ~DOUBLE_SIGN) < 0x3810000000000000ull)
-      return __builtin_copysignf(0.0f, (float)value);
-    const float result = (float)value;
-    if (__builtin_fpclassify(FP_NAN, FP_INFINITE, FP_NORMAL, FP_SUBNORMAL, FP_ZERO, result) ==
-        FP_SUBNORMAL)
-      return __builtin_copysignf(0.0f, result);
-    return result;
-  }
-  return (float)value;
+  return recomp_fp_round_to_single(ctx->fpscr, value);
 }
 
 static double flush_double(const struct CPUState* ctx, double value)
 {
-  if (non_ieee(ctx) && (bits_of(value) & DOUBLE_EXP) == 0 && (bits_of(value) & DOUBLE_FRAC) != 0)
-    return __builtin_copysign(0.0, value);
-  return value;
+  return recomp_f64(recomp_fp_flush_double(ctx->fpscr, recomp_bits(value)));
 }
 
-/* 25 significant bits of a single-precision multiplicand, halfway rounded away from zero. */
 static double round_multiplicand(double value)
 {
-  uint64_t b = bits_of(value);
-  const uint64_t e = b & DOUBLE_EXP;
-  if (e == DOUBLE_EXP)
-    return value;
-  if (e == 0)
-  {
-    const uint64_t frac = b & DOUBLE_FRAC;
-    if (frac == 0)
-      return value;
-    const int shift = __builtin_clzll(frac) - 11;
-    uint64_t aligned = frac << shift;
-    aligned = (aligned + (aligned & 0x8000000ull)) & ~0x7FFFFFFull;
-    return double_of((b & DOUBLE_SIGN) | (aligned >> shift));
-  }
-  b = (b + (b & 0x8000000ull)) & ~0x7FFFFFFull;
-  return double_of(b);
+  return recomp_f64(recomp_fp_round_multiplicand(recomp_bits(value)));
 }
 
 /* The NaN result: the first NaN operand quieted, else the default NaN with the invalid bit. */
@@ -205,7 +123,7 @@ static void resolve_nan(struct CPUState* ctx, FPResult* result, const double* op
     }
   }
   set_exception(ctx, result, invalid_bit);
-  result->value = double_of(DEFAULT_NAN);
+  result->value = recomp_f64(DEFAULT_NAN);
 }
 
 static FPResult fp_add_sub(struct CPUState* ctx, double a, double b, double sum)
@@ -259,7 +177,7 @@ static FPResult fp_fused(struct CPUState* ctx, double a, double c, double b, boo
   FPResult result = {__builtin_fma(a, c, addend), 0};
   if (single && __builtin_isfinite(result.value))
   {
-    const uint64_t rb = bits_of(result.value);
+    const uint64_t rb = recomp_bits(result.value);
     if ((rb & 0x1FFFFFFFull) == 0x10000000ull)
     {
       const double r = result.value;
@@ -270,7 +188,7 @@ static FPResult fp_fused(struct CPUState* ctx, double a, double c, double b, boo
       if (residual != 0.0)
       {
         const int same_sign = __builtin_signbit(residual) == __builtin_signbit(r);
-        result.value = double_of(same_sign ? rb + 1 : rb - 1);
+        result.value = recomp_f64(same_sign ? rb + 1 : rb - 1);
       }
     }
   }
@@ -301,7 +219,7 @@ static void write_double(struct CPUState* ctx, uint8_t d, const FPResult* result
   if (!result_is_written(ctx, result, is_divide))
     return;
   const double value = flush_double(ctx, result->value);
-  ctx->ps0[d & 31] = bits_of(value);
+  ctx->ps0[d & 31] = recomp_bits(value);
   set_fprf_double(ctx, value);
 }
 
@@ -310,8 +228,8 @@ static int write_single(struct CPUState* ctx, uint8_t d, const FPResult* result,
   if (!result_is_written(ctx, result, is_divide))
     return 0;
   const float value = round_to_single(ctx, result->value);
-  ctx->ps0[d & 31] = bits_of((double)value);
-  ctx->ps1[d & 31] = bits_of((double)value);
+  ctx->ps0[d & 31] = recomp_bits((double)value);
+  ctx->ps1[d & 31] = recomp_bits((double)value);
   set_fprf_single(ctx, value);
   return 1;
 }
@@ -389,8 +307,8 @@ void ppc_frsp(struct CPUState* ctx, uint8_t d, uint8_t b)
     }
     if (write)
     {
-      ctx->ps0[d & 31] = bits_of((double)rounded);
-      ctx->ps1[d & 31] = bits_of((double)rounded);
+      ctx->ps0[d & 31] = recomp_bits((double)rounded);
+      ctx->ps1[d & 31] = recomp_bits((double)rounded);
       set_fprf_single(ctx, rounded);
     }
     clear_rounding(ctx);
@@ -410,8 +328,8 @@ void ppc_frsp(struct CPUState* ctx, uint8_t d, uint8_t b)
   else
     ctx->fpscr &= ~PPC_FPSCR_FR;
   set_fprf_single(ctx, rounded);
-  ctx->ps0[d & 31] = bits_of((double)rounded);
-  ctx->ps1[d & 31] = bits_of((double)rounded);
+  ctx->ps0[d & 31] = recomp_bits((double)rounded);
+  ctx->ps1[d & 31] = recomp_bits((double)rounded);
 }
 
 bool ppc_fmadd_core(struct CPUState* ctx, double a, double c, double b, bool single, bool negate_b,
@@ -507,8 +425,8 @@ enum
 
 static void write_pair(struct CPUState* ctx, uint8_t d, float v0, float v1, int fprf_from_ps1)
 {
-  ctx->ps0[d & 31] = bits_of((double)v0);
-  ctx->ps1[d & 31] = bits_of((double)v1);
+  ctx->ps0[d & 31] = recomp_bits((double)v0);
+  ctx->ps1[d & 31] = recomp_bits((double)v1);
   set_fprf_single(ctx, fprf_from_ps1 ? v1 : v0);
 }
 
@@ -614,39 +532,39 @@ static const int32_t kRsqrteTable[32][2] = {
 
 static double reciprocal_estimate(double x)
 {
-  const uint64_t b = bits_of(x);
+  const uint64_t b = recomp_bits(x);
   const uint64_t sign = b & DOUBLE_SIGN;
   const uint64_t e = (b & DOUBLE_EXP) >> 52;
   const uint64_t frac = b & DOUBLE_FRAC;
   if (e == 0 && frac == 0)
-    return double_of(sign | DOUBLE_EXP);
+    return recomp_f64(sign | DOUBLE_EXP);
   if (e == 0x7FF)
-    return double_of(frac == 0 ? sign : (b | DOUBLE_QUIET));
+    return recomp_f64(frac == 0 ? sign : (b | DOUBLE_QUIET));
   if (e <= 0x37E)
-    return double_of(sign | 0x47EFFFFFE0000000ull);
+    return recomp_f64(sign | 0x47EFFFFFE0000000ull);
   if (e >= 0x47D)
-    return double_of(sign);
+    return recomp_f64(sign);
   const uint32_t i = (uint32_t)(frac >> 47);
   const int32_t m = (int32_t)((frac >> 37) & 0x3FF);
   const int32_t v = kResTable[i][0] - ((kResTable[i][1] * m + 1) >> 1);
-  return double_of(sign | ((0x7FD - e) << 52) | ((uint64_t)(uint32_t)v << 29));
+  return recomp_f64(sign | ((0x7FD - e) << 52) | ((uint64_t)(uint32_t)v << 29));
 }
 
 static double reciprocal_sqrt_estimate(double x)
 {
-  const uint64_t b = bits_of(x);
+  const uint64_t b = recomp_bits(x);
   int64_t e = (int64_t)((b & DOUBLE_EXP) >> 52);
   uint64_t frac = b & DOUBLE_FRAC;
   if (e == 0 && frac == 0)
-    return double_of((b & DOUBLE_SIGN) | DOUBLE_EXP);
+    return recomp_f64((b & DOUBLE_SIGN) | DOUBLE_EXP);
   if (e == 0x7FF)
   {
     if (frac != 0)
-      return double_of(b | DOUBLE_QUIET);
-    return double_of((b & DOUBLE_SIGN) != 0 ? DEFAULT_NAN : 0);
+      return recomp_f64(b | DOUBLE_QUIET);
+    return recomp_f64((b & DOUBLE_SIGN) != 0 ? DEFAULT_NAN : 0);
   }
   if ((b & DOUBLE_SIGN) != 0)
-    return double_of(DEFAULT_NAN);
+    return recomp_f64(DEFAULT_NAN);
   if (e == 0)
   {
     const int zeros = __builtin_clzll(frac);
@@ -660,7 +578,7 @@ static double reciprocal_sqrt_estimate(double x)
   const int64_t diff = e - 0x3FE;
   const int64_t half = diff >= 0 ? (diff + 1) / 2 : -((-diff) / 2);
   const uint64_t exponent = (uint64_t)(0x3FF - half) & 0x7FF;
-  return double_of((exponent << 52) | ((uint64_t)v << 26));
+  return recomp_f64((exponent << 52) | ((uint64_t)v << 26));
 }
 
 bool ppc_fres(struct CPUState* ctx, double x, double* result)
@@ -728,8 +646,8 @@ void ppc_ps_res(struct CPUState* ctx, uint8_t d, uint8_t b)
     raise_exception(ctx, PPC_FPSCR_VXSNAN);
   const double v0 = reciprocal_estimate(b0);
   const double v1 = reciprocal_estimate(b1);
-  ctx->ps0[d & 31] = bits_of(v0);
-  ctx->ps1[d & 31] = bits_of(v1);
+  ctx->ps0[d & 31] = recomp_bits(v0);
+  ctx->ps1[d & 31] = recomp_bits(v1);
   set_fprf_single(ctx, (float)v0);
 }
 
@@ -775,18 +693,6 @@ void ppc_fcmp(struct CPUState* ctx, uint8_t crf, double a, double b, bool ordere
   ctx->cr = (ctx->cr & ~(0xFu << shift)) | (code << shift);
 }
 
-/* Half to even without the host rounding mode. */
-static double round_half_even(double value)
-{
-  const double truncated = __builtin_trunc(value);
-  const double fraction = __builtin_fabs(value - truncated);
-  const double half = truncated * 0.5;
-  const int odd = half != __builtin_trunc(half);
-  if (fraction > 0.5 || (fraction == 0.5 && odd))
-    return truncated + __builtin_copysign(1.0, value);
-  return truncated;
-}
-
 bool ppc_fctiw(struct CPUState* ctx, double x, bool truncate, uint64_t* result)
 {
   const uint32_t mode = truncate ? 1u : (ctx->fpscr & PPC_FPSCR_RN);
@@ -801,22 +707,7 @@ bool ppc_fctiw(struct CPUState* ctx, double x, bool truncate, uint64_t* result)
   }
   else
   {
-    double rounded;
-    switch (mode)
-    {
-    case 0:
-      rounded = round_half_even(x);
-      break;
-    case 1:
-      rounded = __builtin_trunc(x);
-      break;
-    case 2:
-      rounded = __builtin_ceil(x);
-      break;
-    default:
-      rounded = __builtin_floor(x);
-      break;
-    }
+    const double rounded = recomp_fp_round_integral(mode, x);
     if (rounded >= 2147483648.0)
     {
       value = 0x7FFFFFFFu;

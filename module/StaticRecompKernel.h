@@ -43,6 +43,19 @@ ppc_kernel_journal(struct CPUState* ctx, uint32_t ram_offset, uint32_t n, uint32
   mem_write_journal_fn(ram_offset, n, mem_write_journal_user);
 }
 
+/* Leaves the kernel at the accessing instruction pc when the fast path has no host address. */
+#define RECOMP_KERNEL_LEAVE_IF_SLOW(host_, pc_, refund_)                                           \
+  do                                                                                               \
+  {                                                                                                \
+    if (__builtin_expect((host_) == NULL, 0))                                                      \
+    {                                                                                              \
+      k_cycles += (refund_);                                                                       \
+      RECOMP_KERNEL_FLUSH();                                                                       \
+      ctx->pc = (pc_);                                                                             \
+      return;                                                                                      \
+    }                                                                                              \
+  } while (0)
+
 /* The n-byte value at ea, zero-extended; pc is the loading instruction's address. */
 #define RECOMP_KERNEL_LOAD(ea_, n_, pc_, refund_)                                                  \
   ({                                                                                               \
@@ -50,13 +63,7 @@ ppc_kernel_journal(struct CPUState* ctx, uint32_t ram_offset, uint32_t n, uint32
     int kram_;                                                                                     \
     const uint8_t* khost_ =                                                                        \
         ppc_kernel_address(ctx, k_ram_base, k_ram_size, (ea_), (n_), &koff_, &kram_);              \
-    if (__builtin_expect(khost_ == NULL, 0))                                                       \
-    {                                                                                              \
-      k_cycles += (refund_);                                                                       \
-      RECOMP_KERNEL_FLUSH();                                                                       \
-      ctx->pc = (pc_);                                                                             \
-      return;                                                                                      \
-    }                                                                                              \
+    RECOMP_KERNEL_LEAVE_IF_SLOW(khost_, pc_, refund_);                                             \
     ppc_load_bytes(khost_, (n_));                                                                  \
   })
 
@@ -68,13 +75,7 @@ ppc_kernel_journal(struct CPUState* ctx, uint32_t ram_offset, uint32_t n, uint32
     uint32_t koff_ = 0;                                                                            \
     int kram_;                                                                                     \
     uint8_t* khost_ = ppc_kernel_address(ctx, k_ram_base, k_ram_size, kea_, (n_), &koff_, &kram_); \
-    if (__builtin_expect(khost_ == NULL, 0))                                                       \
-    {                                                                                              \
-      k_cycles += (refund_);                                                                       \
-      RECOMP_KERNEL_FLUSH();                                                                       \
-      ctx->pc = (pc_);                                                                             \
-      return;                                                                                      \
-    }                                                                                              \
+    RECOMP_KERNEL_LEAVE_IF_SLOW(khost_, pc_, refund_);                                             \
     ppc_drop_reservation(ctx, kea_);                                                               \
     if (__builtin_expect(kram_ && mem_write_journal_fn != NULL, 0))                                \
       ppc_kernel_journal(ctx, koff_, (n_), (pc_));                                                 \

@@ -338,6 +338,56 @@ struct Flow
 
 namespace
 {
+// The inline fast path of a floating-point kind for a kernel: its function in
+// module/StaticRecompFloatFast.h and how its operands and results are laid out.
+enum class FastForm
+{
+  Double,     // f(fpscr, x, y, &r): ps0 = r
+  Single,     // f(fpscr, x, y, &r): ps0 = ps1 = r
+  SingleOne,  // f(fpscr, x, &r): ps0 = ps1 = r
+  DoubleOne,  // f(fpscr, x, &r): ps0 = r
+  Pair,       // f(fpscr, x0, x1, y0, y1, &r0, &r1)
+  PairScalar, // f(fpscr, x0, x1, y, &r0, &r1)
+};
+
+struct FastPath
+{
+  std::string_view kind;
+  const char* function;
+  FastForm form;
+  char second; // the second operand's field: 'b' or 'c'
+};
+
+constexpr FastPath kFastPaths[] = {
+    {"faddx", "recomp_fast_fadd", FastForm::Double, 'b'},
+    {"fsubx", "recomp_fast_fsub", FastForm::Double, 'b'},
+    {"fmulx", "recomp_fast_fmul", FastForm::Double, 'c'},
+    {"fdivx", "recomp_fast_fdiv", FastForm::Double, 'b'},
+    {"faddsx", "recomp_fast_fadds", FastForm::Single, 'b'},
+    {"fsubsx", "recomp_fast_fsubs", FastForm::Single, 'b'},
+    {"fmulsx", "recomp_fast_fmuls", FastForm::Single, 'c'},
+    {"fdivsx", "recomp_fast_fdivs", FastForm::Single, 'b'},
+    {"frspx", "recomp_fast_frsp", FastForm::SingleOne, 'b'},
+    {"fctiwx", "recomp_fast_fctiw", FastForm::DoubleOne, 'b'},
+    {"fctiwzx", "recomp_fast_fctiwz", FastForm::DoubleOne, 'b'},
+    {"ps_add", "recomp_fast_ps_add", FastForm::Pair, 'b'},
+    {"ps_sub", "recomp_fast_ps_sub", FastForm::Pair, 'b'},
+    {"ps_div", "recomp_fast_ps_div", FastForm::Pair, 'b'},
+    {"ps_mul", "recomp_fast_ps_mul", FastForm::Pair, 'c'},
+    {"ps_muls0", "recomp_fast_ps_muls0", FastForm::PairScalar, '0'},
+    {"ps_muls1", "recomp_fast_ps_muls1", FastForm::PairScalar, '1'},
+};
+
+const FastPath* FindFastPath(std::string_view kind)
+{
+  for (const FastPath& path : kFastPaths)
+  {
+    if (path.kind == kind)
+      return &path;
+  }
+  return nullptr;
+}
+
 // Kinds that a loop kernel cannot hold: calls, returns and indirect branches, exits to the
 // runtime, and instructions that change the machine state around the registers.
 bool EndsKernel(std::string_view name)
@@ -954,10 +1004,52 @@ std::string Translator::TranslateInstruction(const Names& n, const Flow& flow, u
     if (name == "ps_madd" || name == "ps_msub" || name == "ps_nmadd" || name == "ps_nmsub")
       flags = fmt::format(", {}, {}", name == "ps_msub" || name == "ps_nmsub",
                           name == "ps_nmadd" || name == "ps_nmsub");
-    code = (paired ? ps_check : std::string()) + fp_check +
-           n.FloatCall(fmt::format("{}(ctx, {}{})", helper, operands, flags),
-                       {inst.FD, inst.FA, inst.FB, inst.FC}) +
-           cr1;
+    const std::string slow = n.FloatCall(fmt::format("{}(ctx, {}{})", helper, operands, flags),
+                                         {inst.FD, inst.FA, inst.FB, inst.FC});
+    std::string fast;
+    const FastPath* path = n.kernel ? FindFastPath(name) : nullptr;
+    const u32 y = path != nullptr && path->second == 'c' ? inst.FC : inst.FB;
+    const u32 fd = inst.FD, fa = inst.FA;
+    const bool madd =
+        name == "ps_madd" || name == "ps_msub" || name == "ps_nmadd" || name == "ps_nmsub";
+    if (n.kernel && madd)
+      fast =
+          fmt::format("{{ uint64_t r0, r1; if (recomp_fast_ps_madd(&k_fpscr, {}, {}, {}, {}, {}, "
+                      "{}, {}, {}, &r0, &r1)) {{ {} = r0; {} = r1; }} else {} }}",
+                      F0(inst.FA), F1(inst.FA), F0(inst.FC), F1(inst.FC), F0(inst.FB), F1(inst.FB),
+                      name == "ps_msub" || name == "ps_nmsub",
+                      name == "ps_nmadd" || name == "ps_nmsub", F0(inst.FD), F1(inst.FD), slow);
+    else if (n.kernel && (name == "ps_madds0" || name == "ps_madds1"))
+      fast = fmt::format("{{ uint64_t r0, r1; if (recomp_fast_{}(&k_fpscr, {}, {}, {}, {}, {}, "
+                         "&r0, &r1)) {{ {} = r0; {} = r1; }} else {} }}",
+                         name, F0(inst.FA), F1(inst.FA),
+                         name == "ps_madds0" ? F0(inst.FC) : F1(inst.FC), F0(inst.FB), F1(inst.FB),
+                         F0(inst.FD), F1(inst.FD), slow);
+    else if (n.kernel && (name == "ps_sum0" || name == "ps_sum1"))
+      fast = fmt::format("{{ uint64_t r0, r1; if (recomp_fast_{}(&k_fpscr, {}, {}, {}, &r0, &r1)) "
+                         "{{ {} = r0; {} = r1; }} else {} }}",
+                         name, F0(inst.FA), name == "ps_sum0" ? F1(inst.FC) : F0(inst.FC),
+                         F1(inst.FB), F0(inst.FD), F1(inst.FD), slow);
+    else if (path == nullptr)
+      fast = slow;
+    else if (path->form == FastForm::Pair || path->form == FastForm::PairScalar)
+      fast = fmt::format(
+          "{{ uint64_t r0, r1; if ({}(&k_fpscr, {}, {}, {}, &r0, &r1)) {{ {} = r0; {} = r1; }} "
+          "else {} }}",
+          path->function, F0(fa), F1(fa),
+          path->form == FastForm::Pair ? F0(y) + ", " + F1(y)
+          : path->second == '0'        ? F0(inst.FC)
+                                       : F1(inst.FC),
+          F0(fd), F1(fd), slow);
+    else
+    {
+      const bool one = path->form == FastForm::SingleOne || path->form == FastForm::DoubleOne;
+      const bool single = path->form == FastForm::Single || path->form == FastForm::SingleOne;
+      fast = fmt::format("{{ uint64_t r; if ({}(&k_fpscr, {}, &r)) {{ {} = r;{} }} else {} }}",
+                         path->function, one ? F0(inst.FB) : F0(fa) + ", " + F0(y), F0(fd),
+                         single ? fmt::format(" {} = r;", F1(fd)) : "", slow);
+    }
+    code = (paired ? ps_check : std::string()) + fp_check + fast + cr1;
   }
   else if (name == "fmaddx" || name == "fmsubx" || name == "fnmaddx" || name == "fnmsubx" ||
            name == "fmaddsx" || name == "fmsubsx" || name == "fnmaddsx" || name == "fnmsubsx")
@@ -965,23 +1057,34 @@ std::string Translator::TranslateInstruction(const Names& n, const Flow& flow, u
     const bool single = name.ends_with("sx");
     const bool negate_b = name.find("msub") != std::string_view::npos;
     const bool negate_result = name.starts_with("fn");
-    code = fp_check +
-           fmt::format("{{ double r; bool ok; {} if (ok) {{ {} = recomp_bits(r);{} }}{} }}",
-                       n.FloatCall(fmt::format("ok = ppc_fmadd_core(ctx, recomp_f64({}), "
-                                               "recomp_f64({}), recomp_f64({}), {}, {}, {}, &r)",
-                                               F0(inst.FA), F0(inst.FC), F0(inst.FB), single,
-                                               negate_b, negate_result),
-                                   {}),
-                       F0(inst.FD),
-                       single ? fmt::format(" {} = {};", F1(inst.FD), F0(inst.FD)) : "", cr1);
+    std::string full =
+        fmt::format("{{ double r; bool ok; {} if (ok) {{ {} = recomp_bits(r);{} }} }}",
+                    n.FloatCall(fmt::format("ok = ppc_fmadd_core(ctx, recomp_f64({}), "
+                                            "recomp_f64({}), recomp_f64({}), {}, {}, {}, &r)",
+                                            F0(inst.FA), F0(inst.FC), F0(inst.FB), single, negate_b,
+                                            negate_result),
+                                {}),
+                    F0(inst.FD), single ? fmt::format(" {} = {};", F1(inst.FD), F0(inst.FD)) : "");
+    if (n.kernel)
+      full = fmt::format("{{ uint64_t r; if (recomp_fast_fmadd(&k_fpscr, {}, {}, {}, {}, {}, {}, "
+                         "&r)) {{ {} = r;{} }} else {} }}",
+                         F0(inst.FA), F0(inst.FC), F0(inst.FB), single, negate_b, negate_result,
+                         F0(inst.FD), single ? fmt::format(" {} = r;", F1(inst.FD)) : "", full);
+    code = fp_check + full + cr1;
   }
   else if (name == "fctiwx" || name == "fctiwzx")
-    code = fp_check +
-           fmt::format("{{ uint64_t r; bool ok; {} if (ok) {} = r;{} }}",
-                       n.FloatCall(fmt::format("ok = ppc_fctiw(ctx, recomp_f64({}), {}, &r)",
-                                               F0(inst.FB), name == "fctiwzx"),
-                                   {}),
-                       F0(inst.FD), cr1);
+  {
+    std::string full =
+        fmt::format("{{ uint64_t r; bool ok; {} if (ok) {} = r; }}",
+                    n.FloatCall(fmt::format("ok = ppc_fctiw(ctx, recomp_f64({}), {}, &r)",
+                                            F0(inst.FB), name == "fctiwzx"),
+                                {}),
+                    F0(inst.FD));
+    if (n.kernel)
+      full = fmt::format("{{ uint64_t r; if ({}(&k_fpscr, {}, &r)) {} = r; else {} }}",
+                         FindFastPath(name)->function, F0(inst.FB), F0(inst.FD), full);
+    code = fp_check + full + cr1;
+  }
   else if (name == "fresx" || name == "frsqrtex")
     code = fp_check +
            fmt::format(
@@ -994,12 +1097,18 @@ std::string Translator::TranslateInstruction(const Names& n, const Flow& flow, u
   else if (name == "fcmpu" || name == "fcmpo" || name.starts_with("ps_cmp"))
   {
     const bool second = name.ends_with('1');
-    code = (name.starts_with("ps_") ? ps_check : std::string()) + fp_check +
-           n.FloatCall(fmt::format("ppc_fcmp(ctx, {}, recomp_f64({}), recomp_f64({}), {})",
-                                   inst.CRFD, second ? F1(inst.FA) : F0(inst.FA),
-                                   second ? F1(inst.FB) : F0(inst.FB),
-                                   name == "fcmpo" || name.starts_with("ps_cmpo")),
-                       {});
+    const bool ordered = name == "fcmpo" || name.starts_with("ps_cmpo");
+    const std::string x = second ? F1(inst.FA) : F0(inst.FA);
+    const std::string y = second ? F1(inst.FB) : F0(inst.FB);
+    std::string full = n.FloatCall(fmt::format("ppc_fcmp(ctx, {}, recomp_f64({}), "
+                                               "recomp_f64({}), {})",
+                                               inst.CRFD, x, y, ordered),
+                                   {});
+    if (n.kernel)
+      full = fmt::format("{{ uint32_t field; if (recomp_fast_fcmp(&k_fpscr, {}, {}, {}, &field)) "
+                         "recomp_set_crf(&{}, {}, field); else {} }}",
+                         x, y, ordered, cr, inst.CRFD, full);
+    code = (name.starts_with("ps_") ? ps_check : std::string()) + fp_check + full;
   }
   else if (name.starts_with("psq_"))
   {
@@ -1247,6 +1356,7 @@ std::string Translator::EmitChunk(u32 c)
 
   std::string out = "/* Generated from the game's code; do not edit. */\n"
                     "#include <string.h>\n\n#include \"module/StaticRecompBlocks.h\"\n"
+                    "#include \"module/StaticRecompFloatFast.h\"\n"
                     "#include \"module/StaticRecompKernel.h\"\n\n";
   for (u32 callee : callees)
     out += fmt::format("extern \"C\" void ppc_chunk_{:08x}(struct CPUState* ctx);\n", callee);

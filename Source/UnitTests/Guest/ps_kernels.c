@@ -1,5 +1,6 @@
 /* Paired-single arithmetic and quantised loads and stores (run with HID2 PSE and LSQE set):
- * each case records both halves of the result as single-precision bit patterns. There is no
+ * each case records both halves of the result as single-precision bit patterns (the scalar
+ * multiply-adds and conversions are stored the same way). There is no
  * qemu-ppc peer for these instructions; the static core is checked against the interpreter. */
 #include "diff_kernel.h"
 
@@ -33,6 +34,19 @@ PS_OP(ps_sum0_case, "ps_sum0 4,1,2,3")
 PS_OP(ps_merge_case, "ps_merge10 4,1,2")
 PS_OP(ps_neg_case, "ps_neg 4,1")
 PS_OP(ps_sel_case, "ps_sel 4,1,2,3")
+PS_OP(ps_div_case, "ps_div 4,1,2")
+PS_OP(ps_msub_case, "ps_msub 4,1,2,3")
+PS_OP(ps_nmadd_case, "ps_nmadd 4,1,2,3")
+PS_OP(ps_muls1_case, "ps_muls1 4,1,2")
+PS_OP(ps_madds0_case, "ps_madds0 4,1,2,3")
+PS_OP(ps_madds1_case, "ps_madds1 4,1,2,3")
+PS_OP(ps_sum1_case, "ps_sum1 4,1,2,3")
+/* Scalar forms on the same registers: the pair store writes ps0 and ps1 of the result. */
+PS_OP(fmadd_case, "fmadd 4,1,2,3")
+PS_OP(fmsubs_case, "fmsubs 4,1,2,3")
+PS_OP(fnmsub_case, "fnmsub 4,1,2,3")
+PS_OP(fnmadds_case, "fnmadds 4,1,2,3")
+PS_OP(fctiw_case, "fctiw 4,1")
 
 u32 kernel_main(u32* out)
 {
@@ -60,6 +74,18 @@ u32 kernel_main(u32* out)
       out = ps_merge_case(out, a, b);
       out = ps_neg_case(out, a, b);
       out = ps_sel_case(out, a, b);
+      out = ps_div_case(out, a, b);
+      out = ps_msub_case(out, a, b);
+      out = ps_nmadd_case(out, a, b);
+      out = ps_muls1_case(out, a, b);
+      out = ps_madds0_case(out, a, b);
+      out = ps_madds1_case(out, a, b);
+      out = ps_sum1_case(out, a, b);
+      out = fmadd_case(out, a, b);
+      out = fmsubs_case(out, a, b);
+      out = fnmsub_case(out, a, b);
+      out = fnmadds_case(out, a, b);
+      out = fctiw_case(out, a, b);
     }
     /* Quantised: the pair stored as scaled unsigned bytes through GQR1, then loaded back. */
     __asm__ volatile("psq_l 1,0(%0),0,0\n\tpsq_st 1,0(%1),0,1\n\tpsq_l 2,0(%1),0,1\n\tpsq_st "

@@ -2,6 +2,7 @@
 // checker over them, Tools/recompile.sh, and the generator's output files.
 
 #include <chrono>
+#include <dlfcn.h>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -14,6 +15,7 @@
 #include "Common/CommonTypes.h"
 #include "TestSupport/PeerProcess.h"
 #include "module/ModuleHost.h"
+#include "module/StaticRecompContract.h"
 
 namespace
 {
@@ -282,4 +284,126 @@ TEST(ModuleTools, GeneratorRejectsBadInput)
       TestPeer::RunCommand(fmt::format("{} 2>&1", VELMORA_RECOMPILER));
   EXPECT_EQ(usage.status, 1);
   EXPECT_NE(usage.out.find("usage: recompiler"), std::string::npos);
+}
+
+namespace
+{
+// A module generated and built from a DOL of these words at 0x80003100, loaded into the test.
+class WordsModule
+{
+public:
+  explicit WordsModule(const std::vector<u32>& words)
+  {
+    std::vector<u8> dol(0x100 + 4 * words.size(), 0);
+    const auto put = [&dol](size_t offset, u32 value)
+    {
+      for (u32 i = 0; i < 4; ++i)
+        dol[offset + i] = static_cast<u8>(value >> (24 - 8 * i));
+    };
+    put(0x00, 0x100);
+    put(0x48, 0x80003100);
+    put(0x90, static_cast<u32>(4 * words.size()));
+    put(0xE0, 0x80003100);
+    for (size_t i = 0; i < words.size(); ++i)
+      put(0x100 + 4 * i, words[i]);
+    bool ok = false;
+    const std::string sources = m_scratch.File("src");
+    TestPeer::Run(
+        fmt::format("{} {} {}", VELMORA_RECOMPILER, m_scratch.Write("in.dol", dol), sources), &ok);
+    const std::string library = m_scratch.File("words.so");
+    if (!ok || !BuildModule(sources, m_scratch.File("build"), library))
+      return;
+    std::ifstream in(sources + "/chunk_80003100.cpp");
+    m_source.assign(std::istreambuf_iterator<char>(in), {});
+    m_handle = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (m_handle == nullptr)
+      return;
+    using GetModule = const StaticRecompModuleDescriptor* (*)();
+    const auto get = reinterpret_cast<GetModule>(dlsym(m_handle, "staticrecomp_get_module"));
+    m_record = get != nullptr ? get() : nullptr;
+  }
+  ~WordsModule()
+  {
+    if (m_handle != nullptr)
+      dlclose(m_handle);
+  }
+  WordsModule(const WordsModule&) = delete;
+  WordsModule& operator=(const WordsModule&) = delete;
+
+  const StaticRecompModuleDescriptor* Record() const { return m_record; }
+  const std::string& Source() const { return m_source; }
+
+private:
+  TestPeer::ScratchDir m_scratch;
+  std::string m_source;
+  void* m_handle = nullptr;
+  const StaticRecompModuleDescriptor* m_record = nullptr;
+};
+
+} // namespace
+
+// The charge of the block that begins at address in a chunk's source.
+u64 BlockCharge(const std::string& source, u32 address)
+{
+  const std::string label = fmt::format("L_{:08X}:", address);
+  const size_t at = source.find(label);
+  const size_t charge = source.find("ctx->cycle_counter -= ", at);
+  if (at == std::string::npos || charge == std::string::npos)
+    return 0;
+  return std::stoull(source.substr(charge + 22));
+}
+
+int s_slow_reads = 0;
+
+// A loop whose head loads through a pointer that runs off the end of RAM: its kernel serves the
+// RAM words itself and hands each load past the end to the chunk's code, which calls read_fn.
+// The sum is right, and every block is charged once for each time it runs.
+TEST(ModuleTools, LoopKernelHandsSlowLoadsBackAndChargesEachBlockOnce)
+{
+  SKIP_WITHOUT_MODULE_FEATURES();
+  // li r3,0; li r5,300; mtctr r5; H: lwz r6,0(r4); add r3,r3,r6; addi r4,r4,4; bdnz H; ba 0x100
+  const WordsModule module({0x38600000, 0x38A0012C, 0x7CA903A6, 0x80C40000, 0x7C633214, 0x38840004,
+                            0x4200FFF4, 0x48000102});
+  ASSERT_NE(module.Record(), nullptr);
+  ASSERT_NE(module.Source().find("ppc_loop_8000310c("), std::string::npos);
+
+  std::vector<u8> ram(0x1000, 0);
+  for (u32 i = 0; i < ram.size(); i += 4)
+    ram[i + 3] = static_cast<u8>(i / 4);
+  CPUState ctx{};
+  ctx.ram_base = ram.data();
+  ctx.ram_size = static_cast<u32>(ram.size());
+  ctx.msr = 0x2000;
+  s_slow_reads = 0;
+  ctx.read_fn = [](CPUState*, u32 ea, u8 size) -> u64
+  {
+    ++s_slow_reads;
+    return size == 4 ? ea & 0xFF : 0;
+  };
+  ctx.gpr[4] = 0x80000F00; // 64 words in RAM, then 236 past its end
+  ctx.pc = 0x80003100;
+  u64 charged = 0;
+  for (int i = 0; i < 10000 && ctx.pc != 0x100; ++i)
+  {
+    ctx.cycle_counter = 0;
+    ASSERT_TRUE(module.Record()->execute(&ctx, ctx.pc));
+    charged += static_cast<u64>(-ctx.cycle_counter);
+  }
+
+  u32 sum = 0;
+  for (u32 i = 0; i < 300; ++i)
+  {
+    const u32 offset = 0xF00 + 4 * i;
+    sum += offset < 0x1000 ? (offset / 4) & 0xFF : (0x80000000u + offset) & 0xFF;
+  }
+  EXPECT_EQ(ctx.pc, 0x100u);
+  EXPECT_EQ(ctx.gpr[3], sum);
+  EXPECT_EQ(ctx.gpr[4], 0x80000F00u + 4 * 300);
+  EXPECT_EQ(ctx.ctr, 0u);
+  EXPECT_EQ(s_slow_reads, 236);
+  const u64 setup = BlockCharge(module.Source(), 0x80003100);
+  const u64 loop = BlockCharge(module.Source(), 0x8000310C);
+  const u64 leave = BlockCharge(module.Source(), 0x8000311C);
+  ASSERT_GT(setup * loop * leave, 0u);
+  EXPECT_EQ(charged, setup + 300 * loop + leave);
 }

@@ -1,0 +1,525 @@
+#pragma once
+
+/* Inline fast paths of the floating-point helpers for code that keeps FPRs and FPSCR in locals.
+   Each takes the FPSCR first and operands as register bit patterns and computes the ordinary
+   case (finite operands, no exception raised) from values. It returns 1 after writing *fpscr and
+   the results exactly as the helper would leave FPSCR and the destination for the same inputs in
+   the same host rounding mode, or 0 without writing anything: the caller then stores its locals
+   and runs the helper. The helpers share the classification and rounding steps below. Always
+   inlined, so a kernel's ordinary case makes no call. C and C++. */
+
+#include <stdint.h>
+#include <string.h>
+
+#include "module/StaticRecompBlocks.h"
+#include "module/StaticRecompHelpers.h"
+
+#define RECOMP_FP_SIGN 0x8000000000000000ull
+#define RECOMP_FP_EXP 0x7FF0000000000000ull
+#define RECOMP_FP_FRAC 0x000FFFFFFFFFFFFFull
+
+static RECOMP_ALWAYS_INLINE uint32_t recomp_fp_float_bits(float value)
+{
+  uint32_t bits;
+  memcpy(&bits, &value, sizeof(bits));
+  return bits;
+}
+
+/* Neither infinite nor a NaN. */
+static RECOMP_ALWAYS_INLINE int recomp_fp_finite(uint64_t bits)
+{
+  return (bits & RECOMP_FP_EXP) != RECOMP_FP_EXP;
+}
+
+/* The FPRF class code (unshifted) from the sign and exponent and fraction tests. */
+static RECOMP_ALWAYS_INLINE uint32_t recomp_fprf_class(int negative, int exponent_zero,
+                                                       int exponent_max, int fraction_zero)
+{
+  if (exponent_max)
+    return fraction_zero ? (negative ? 0x9u : 0x5u) : 0x11u;
+  if (exponent_zero)
+    return fraction_zero ? (negative ? 0x12u : 0x2u) : (negative ? 0x18u : 0x14u);
+  return negative ? 0x8u : 0x4u;
+}
+
+/* FPRF bits (in place) of a double result. */
+static RECOMP_ALWAYS_INLINE uint32_t recomp_fprf_double(uint64_t bits)
+{
+  const uint64_t e = bits & RECOMP_FP_EXP;
+  return recomp_fprf_class((bits & RECOMP_FP_SIGN) != 0, e == 0, e == RECOMP_FP_EXP,
+                           (bits & RECOMP_FP_FRAC) == 0)
+         << 12;
+}
+
+/* FPRF bits (in place) of a single result, classified on its single pattern. */
+static RECOMP_ALWAYS_INLINE uint32_t recomp_fprf_single(float value)
+{
+  const uint32_t b = recomp_fp_float_bits(value);
+  const uint32_t e = b & 0x7F800000u;
+  return recomp_fprf_class((b & 0x80000000u) != 0, e == 0, e == 0x7F800000u, (b & 0x007FFFFFu) == 0)
+         << 12;
+}
+
+/* VX from the invalid-operation bits, then FEX from the summaries and their enables. */
+static RECOMP_ALWAYS_INLINE uint32_t recomp_fpscr_summary(uint32_t fpscr)
+{
+  fpscr &= ~(PPC_FPSCR_VX | PPC_FPSCR_FEX);
+  if ((fpscr & PPC_FPSCR_INVALID_BITS) != 0)
+    fpscr |= PPC_FPSCR_VX;
+  /* Each exception summary (VX, OX, UX, ZX, XX) sits 22 bits above its enable. */
+  if (((fpscr >> 22) & fpscr & 0xF8u) != 0)
+    fpscr |= PPC_FPSCR_FEX;
+  return fpscr;
+}
+
+/* Raises one exception bit: FX when it was clear, then the summary. */
+static RECOMP_ALWAYS_INLINE uint32_t recomp_fpscr_raise(uint32_t fpscr, uint32_t bit)
+{
+  if ((bit & ~fpscr) != 0)
+    fpscr |= PPC_FPSCR_FX;
+  return recomp_fpscr_summary(fpscr | bit);
+}
+
+/* Narrowed in the host rounding mode; non-IEEE mode flushes magnitudes below 2^-126. */
+static RECOMP_ALWAYS_INLINE float recomp_fp_round_to_single(uint32_t fpscr, double value)
+{
+  if ((fpscr & PPC_FPSCR_NI) != 0)
+  {
+    if ((recomp_bits(value) & ~RECOMP_FP_SIGN) < 0x3810000000000000ull)
+      return __builtin_copysignf(0.0f, (float)value);
+    const float result = (float)value;
+    const uint32_t rb = recomp_fp_float_bits(result);
+    if ((rb & 0x7F800000u) == 0 && (rb & 0x007FFFFFu) != 0)
+      return __builtin_copysignf(0.0f, result);
+    return result;
+  }
+  return (float)value;
+}
+
+/* Non-IEEE mode stores a denormal double result as a zero of its sign. */
+static RECOMP_ALWAYS_INLINE uint64_t recomp_fp_flush_double(uint32_t fpscr, uint64_t bits)
+{
+  if ((fpscr & PPC_FPSCR_NI) != 0 && (bits & RECOMP_FP_EXP) == 0 && (bits & RECOMP_FP_FRAC) != 0)
+    return bits & RECOMP_FP_SIGN;
+  return bits;
+}
+
+/* 25 significant bits of a single-precision multiplicand, halfway rounded away from zero. */
+static RECOMP_ALWAYS_INLINE uint64_t recomp_fp_round_multiplicand(uint64_t bits)
+{
+  const uint64_t e = bits & RECOMP_FP_EXP;
+  if (e == RECOMP_FP_EXP)
+    return bits;
+  if (e == 0)
+  {
+    const uint64_t frac = bits & RECOMP_FP_FRAC;
+    if (frac == 0)
+      return bits;
+    const int shift = __builtin_clzll(frac) - 11;
+    uint64_t aligned = frac << shift;
+    aligned = (aligned + (aligned & 0x8000000ull)) & ~0x7FFFFFFull;
+    return (bits & RECOMP_FP_SIGN) | (aligned >> shift);
+  }
+  return (bits + (bits & 0x8000000ull)) & ~0x7FFFFFFull;
+}
+
+/* Half to even without the host rounding mode. */
+static RECOMP_ALWAYS_INLINE double recomp_fp_round_half_even(double value)
+{
+  const double truncated = __builtin_trunc(value);
+  const double fraction = __builtin_fabs(value - truncated);
+  const double half = truncated * 0.5;
+  const int odd = half != __builtin_trunc(half);
+  if (fraction > 0.5 || (fraction == 0.5 && odd))
+    return truncated + __builtin_copysign(1.0, value);
+  return truncated;
+}
+
+/* To an integral value in FPSCR rounding mode `mode` (0 nearest, 1 zero, 2 up, 3 down). */
+static RECOMP_ALWAYS_INLINE double recomp_fp_round_integral(uint32_t mode, double value)
+{
+  switch (mode & 3u)
+  {
+  case 0:
+    return recomp_fp_round_half_even(value);
+  case 1:
+    return __builtin_trunc(value);
+  case 2:
+    return __builtin_ceil(value);
+  default:
+    return __builtin_floor(value);
+  }
+}
+
+enum
+{
+  RECOMP_FAST_ADD,
+  RECOMP_FAST_SUB,
+  RECOMP_FAST_MUL,
+  RECOMP_FAST_DIV,
+};
+
+/* a op b of finite operands; 0 for a non-finite operand, a divisor that is zero or denormal,
+   and a single-precision multiplicand that rounds up to infinity (the largest doubles). */
+static RECOMP_ALWAYS_INLINE int recomp_fast_arith(int op, int single, uint64_t a, uint64_t b,
+                                                  double* value)
+{
+  if (op == RECOMP_FAST_MUL && single)
+    b = recomp_fp_round_multiplicand(b);
+  if (!recomp_fp_finite(a) || !recomp_fp_finite(b) ||
+      (op == RECOMP_FAST_DIV && (b & RECOMP_FP_EXP) == 0))
+    return 0;
+  const double va = recomp_f64(a), vb = recomp_f64(b);
+  switch (op)
+  {
+  case RECOMP_FAST_ADD:
+    *value = va + vb;
+    break;
+  case RECOMP_FAST_SUB:
+    *value = va - vb;
+    break;
+  case RECOMP_FAST_MUL:
+    *value = va * vb;
+    break;
+  default:
+    *value = va / vb;
+    break;
+  }
+  return 1;
+}
+
+/* fadd, fsub, fmul, fdiv: the value (flushed in non-IEEE mode) and its FPRF; the single forms
+   narrow it and *result is the pattern stored in both ps0 and ps1. Multiplies clear FR and FI. */
+static RECOMP_ALWAYS_INLINE int recomp_fast_scalar(uint32_t* fpscr, int op, int single, uint64_t a,
+                                                   uint64_t b, uint64_t* result)
+{
+  double value;
+  if (!recomp_fast_arith(op, single, a, b, &value))
+    return 0;
+  uint32_t f = *fpscr & ~PPC_FPSCR_FPRF;
+  if (op == RECOMP_FAST_MUL)
+    f &= ~(PPC_FPSCR_FR | PPC_FPSCR_FI);
+  if (single)
+  {
+    const float narrowed = recomp_fp_round_to_single(*fpscr, value);
+    *fpscr = f | recomp_fprf_single(narrowed);
+    *result = recomp_bits((double)narrowed);
+  }
+  else
+  {
+    const uint64_t bits = recomp_fp_flush_double(*fpscr, recomp_bits(value));
+    *fpscr = f | recomp_fprf_double(bits);
+    *result = bits;
+  }
+  return 1;
+}
+
+static RECOMP_ALWAYS_INLINE int recomp_fast_fadd(uint32_t* fpscr, uint64_t a, uint64_t b,
+                                                 uint64_t* result)
+{
+  return recomp_fast_scalar(fpscr, RECOMP_FAST_ADD, 0, a, b, result);
+}
+
+static RECOMP_ALWAYS_INLINE int recomp_fast_fsub(uint32_t* fpscr, uint64_t a, uint64_t b,
+                                                 uint64_t* result)
+{
+  return recomp_fast_scalar(fpscr, RECOMP_FAST_SUB, 0, a, b, result);
+}
+
+static RECOMP_ALWAYS_INLINE int recomp_fast_fmul(uint32_t* fpscr, uint64_t a, uint64_t c,
+                                                 uint64_t* result)
+{
+  return recomp_fast_scalar(fpscr, RECOMP_FAST_MUL, 0, a, c, result);
+}
+
+static RECOMP_ALWAYS_INLINE int recomp_fast_fdiv(uint32_t* fpscr, uint64_t a, uint64_t b,
+                                                 uint64_t* result)
+{
+  return recomp_fast_scalar(fpscr, RECOMP_FAST_DIV, 0, a, b, result);
+}
+
+static RECOMP_ALWAYS_INLINE int recomp_fast_fadds(uint32_t* fpscr, uint64_t a, uint64_t b,
+                                                  uint64_t* result)
+{
+  return recomp_fast_scalar(fpscr, RECOMP_FAST_ADD, 1, a, b, result);
+}
+
+static RECOMP_ALWAYS_INLINE int recomp_fast_fsubs(uint32_t* fpscr, uint64_t a, uint64_t b,
+                                                  uint64_t* result)
+{
+  return recomp_fast_scalar(fpscr, RECOMP_FAST_SUB, 1, a, b, result);
+}
+
+static RECOMP_ALWAYS_INLINE int recomp_fast_fmuls(uint32_t* fpscr, uint64_t a, uint64_t c,
+                                                  uint64_t* result)
+{
+  return recomp_fast_scalar(fpscr, RECOMP_FAST_MUL, 1, a, c, result);
+}
+
+static RECOMP_ALWAYS_INLINE int recomp_fast_fdivs(uint32_t* fpscr, uint64_t a, uint64_t b,
+                                                  uint64_t* result)
+{
+  return recomp_fast_scalar(fpscr, RECOMP_FAST_DIV, 1, a, b, result);
+}
+
+/* frsp: XX, FI and FR report the narrowing; *result goes to ps0 and ps1. */
+static RECOMP_ALWAYS_INLINE int recomp_fast_frsp(uint32_t* fpscr, uint64_t b, uint64_t* result)
+{
+  if (!recomp_fp_finite(b))
+    return 0;
+  const double vb = recomp_f64(b);
+  const float narrowed = recomp_fp_round_to_single(*fpscr, vb);
+  const double wide = (double)narrowed;
+  uint32_t f = *fpscr;
+  if (wide != vb)
+    f = recomp_fpscr_raise(f, PPC_FPSCR_XX) | PPC_FPSCR_FI;
+  else
+    f &= ~PPC_FPSCR_FI;
+  if (__builtin_fabs(vb) < __builtin_fabs(wide))
+    f |= PPC_FPSCR_FR;
+  else
+    f &= ~PPC_FPSCR_FR;
+  *fpscr = (f & ~PPC_FPSCR_FPRF) | recomp_fprf_single(narrowed);
+  *result = recomp_bits(wide);
+  return 1;
+}
+
+/* a * c' + b' fused for a single result, c' the rounded multiplicand; 0 for a non-finite
+   operand or multiplicand, and for a sum lying exactly halfway between two singles, which
+   the helper corrects against the exact value. */
+static RECOMP_ALWAYS_INLINE int recomp_fast_fused_single(uint64_t a, uint64_t c, uint64_t b,
+                                                         int negate_b, double* sum)
+{
+  const uint64_t rc = recomp_fp_round_multiplicand(c);
+  if (!recomp_fp_finite(a) || !recomp_fp_finite(b) || !recomp_fp_finite(c) || !recomp_fp_finite(rc))
+    return 0;
+  const double r =
+      __builtin_fma(recomp_f64(a), recomp_f64(rc), recomp_f64(negate_b ? b ^ RECOMP_FP_SIGN : b));
+  if ((recomp_bits(r) & 0x1FFFFFFFull) == 0x10000000ull)
+    return 0;
+  *sum = r;
+  return 1;
+}
+
+/* fmadd, fmsub (negate_b), fnmadd (negate_result), fnmsub (both), double or single: *result is
+   what the generated code stores in ps0 (and ps1 for single) after ppc_fmadd_core. */
+static RECOMP_ALWAYS_INLINE int recomp_fast_fmadd(uint32_t* fpscr, uint64_t a, uint64_t c,
+                                                  uint64_t b, int single, int negate_b,
+                                                  int negate_result, uint64_t* result)
+{
+  if (!single)
+  {
+    if (!recomp_fp_finite(a) || !recomp_fp_finite(b) || !recomp_fp_finite(c))
+      return 0;
+    const double r =
+        __builtin_fma(recomp_f64(a), recomp_f64(c), recomp_f64(negate_b ? b ^ RECOMP_FP_SIGN : b));
+    /* The sign flipped on the pattern: the compiler turns a negated fma into a negated
+       multiply-subtract, which differs from it for zero sums and in the directed modes. */
+    const uint64_t bits =
+        recomp_fp_flush_double(*fpscr, recomp_bits(r) ^ (negate_result ? RECOMP_FP_SIGN : 0));
+    *fpscr = (*fpscr & ~PPC_FPSCR_FPRF) | recomp_fprf_double(bits);
+    *result = bits;
+    return 1;
+  }
+  double r;
+  if (!recomp_fast_fused_single(a, c, b, negate_b, &r))
+    return 0;
+  float narrowed = recomp_fp_round_to_single(*fpscr, r);
+  /* Negated after rounding, so the directed rounding modes round the positive form. */
+  if (negate_result)
+    narrowed = -narrowed;
+  const double wide = (double)narrowed;
+  uint32_t f = (*fpscr & ~PPC_FPSCR_FPRF) | recomp_fprf_single(narrowed);
+  /* fmadds reports in FI whether narrowing changed the fused result, and clears FR. */
+  if (!negate_b && !negate_result)
+    f = (wide != r ? f | PPC_FPSCR_FI : f & ~PPC_FPSCR_FI) & ~PPC_FPSCR_FR;
+  *fpscr = f;
+  *result = recomp_bits(wide);
+  return 1;
+}
+
+/* fctiw (truncate 0, FPSCR rounding mode) and fctiwz (truncate 1) of a value that converts
+   without saturating; *result is the pattern stored in ps0. */
+static RECOMP_ALWAYS_INLINE int recomp_fast_fctiw_mode(uint32_t* fpscr, uint64_t b, int truncate,
+                                                       uint64_t* result)
+{
+  /* Below 2^31 in magnitude truncation cannot saturate; below 2^30 no rounding mode can. */
+  const uint64_t limit = truncate ? 0x41E0000000000000ull : 0x41D0000000000000ull;
+  if ((b & ~RECOMP_FP_SIGN) >= limit)
+    return 0;
+  const double x = recomp_f64(b);
+  const double rounded = recomp_fp_round_integral(truncate ? 1u : (*fpscr & PPC_FPSCR_RN), x);
+  const uint32_t value = (uint32_t)(int32_t)rounded;
+  uint32_t f = *fpscr;
+  if (rounded != x)
+  {
+    f = recomp_fpscr_raise(f, PPC_FPSCR_XX) | PPC_FPSCR_FI;
+    if (__builtin_fabs(rounded) > __builtin_fabs(x))
+      f |= PPC_FPSCR_FR;
+    else
+      f &= ~PPC_FPSCR_FR;
+  }
+  else
+  {
+    f &= ~(PPC_FPSCR_FR | PPC_FPSCR_FI);
+  }
+  *fpscr = f;
+  *result = (value == 0 && (b & RECOMP_FP_SIGN) != 0) ? 0xFFF8000100000000ull
+                                                      : (0xFFF8000000000000ull | value);
+  return 1;
+}
+
+static RECOMP_ALWAYS_INLINE int recomp_fast_fctiw(uint32_t* fpscr, uint64_t b, uint64_t* result)
+{
+  return recomp_fast_fctiw_mode(fpscr, b, 0, result);
+}
+
+static RECOMP_ALWAYS_INLINE int recomp_fast_fctiwz(uint32_t* fpscr, uint64_t b, uint64_t* result)
+{
+  return recomp_fast_fctiw_mode(fpscr, b, 1, result);
+}
+
+/* fcmpu and fcmpo of two non-NaN values: sets FPCC; *field is the whole CR field value (8 less,
+   4 greater, 2 equal), which ppc_fcmp stores without XER SO. */
+static RECOMP_ALWAYS_INLINE int recomp_fast_fcmp(uint32_t* fpscr, uint64_t a, uint64_t b,
+                                                 int ordered, uint32_t* field)
+{
+  (void)ordered; /* ordered and unordered compares differ only for NaNs */
+  const uint64_t magnitude_a = a & ~RECOMP_FP_SIGN, magnitude_b = b & ~RECOMP_FP_SIGN;
+  if (magnitude_a > RECOMP_FP_EXP || magnitude_b > RECOMP_FP_EXP)
+    return 0;
+  const double va = recomp_f64(a), vb = recomp_f64(b);
+  const uint32_t code = va < vb ? 8u : (va > vb ? 4u : 2u);
+  *fpscr = (*fpscr & ~PPC_FPSCR_FPCC) | (code << 12);
+  *field = code;
+  return 1;
+}
+
+/* Paired singles: both halves computed, FPRF from the ps0 half (ps_sum1: the ps1 half). */
+static RECOMP_ALWAYS_INLINE int recomp_fast_pair(uint32_t* fpscr, double v0, double v1,
+                                                 int fprf_from_ps1, uint64_t* r0, uint64_t* r1)
+{
+  const float s0 = recomp_fp_round_to_single(*fpscr, v0);
+  const float s1 = recomp_fp_round_to_single(*fpscr, v1);
+  *fpscr = (*fpscr & ~PPC_FPSCR_FPRF) | recomp_fprf_single(fprf_from_ps1 ? s1 : s0);
+  *r0 = recomp_bits((double)s0);
+  *r1 = recomp_bits((double)s1);
+  return 1;
+}
+
+/* ps_add, ps_sub, ps_mul (c rounded as a multiplicand) and ps_div on each half; FR and FI
+   stay. */
+static RECOMP_ALWAYS_INLINE int recomp_fast_paired(uint32_t* fpscr, int op, uint64_t a0,
+                                                   uint64_t a1, uint64_t b0, uint64_t b1,
+                                                   uint64_t* r0, uint64_t* r1)
+{
+  double v0, v1;
+  if (!recomp_fast_arith(op, 1, a0, b0, &v0) || !recomp_fast_arith(op, 1, a1, b1, &v1))
+    return 0;
+  return recomp_fast_pair(fpscr, v0, v1, 0, r0, r1);
+}
+
+static RECOMP_ALWAYS_INLINE int recomp_fast_ps_add(uint32_t* fpscr, uint64_t a0, uint64_t a1,
+                                                   uint64_t b0, uint64_t b1, uint64_t* r0,
+                                                   uint64_t* r1)
+{
+  return recomp_fast_paired(fpscr, RECOMP_FAST_ADD, a0, a1, b0, b1, r0, r1);
+}
+
+static RECOMP_ALWAYS_INLINE int recomp_fast_ps_sub(uint32_t* fpscr, uint64_t a0, uint64_t a1,
+                                                   uint64_t b0, uint64_t b1, uint64_t* r0,
+                                                   uint64_t* r1)
+{
+  return recomp_fast_paired(fpscr, RECOMP_FAST_SUB, a0, a1, b0, b1, r0, r1);
+}
+
+static RECOMP_ALWAYS_INLINE int recomp_fast_ps_div(uint32_t* fpscr, uint64_t a0, uint64_t a1,
+                                                   uint64_t b0, uint64_t b1, uint64_t* r0,
+                                                   uint64_t* r1)
+{
+  return recomp_fast_paired(fpscr, RECOMP_FAST_DIV, a0, a1, b0, b1, r0, r1);
+}
+
+static RECOMP_ALWAYS_INLINE int recomp_fast_ps_mul(uint32_t* fpscr, uint64_t a0, uint64_t a1,
+                                                   uint64_t c0, uint64_t c1, uint64_t* r0,
+                                                   uint64_t* r1)
+{
+  return recomp_fast_paired(fpscr, RECOMP_FAST_MUL, a0, a1, c0, c1, r0, r1);
+}
+
+/* ps_muls0 and ps_muls1: c is the one half of c used for both products. */
+static RECOMP_ALWAYS_INLINE int recomp_fast_ps_muls0(uint32_t* fpscr, uint64_t a0, uint64_t a1,
+                                                     uint64_t c0, uint64_t* r0, uint64_t* r1)
+{
+  return recomp_fast_ps_mul(fpscr, a0, a1, c0, c0, r0, r1);
+}
+
+static RECOMP_ALWAYS_INLINE int recomp_fast_ps_muls1(uint32_t* fpscr, uint64_t a0, uint64_t a1,
+                                                     uint64_t c1, uint64_t* r0, uint64_t* r1)
+{
+  return recomp_fast_ps_mul(fpscr, a0, a1, c1, c1, r0, r1);
+}
+
+/* ps_madd, ps_msub (negate_b), ps_nmadd (negate_result), ps_nmsub (both); FR and FI stay. */
+static RECOMP_ALWAYS_INLINE int recomp_fast_ps_madd(uint32_t* fpscr, uint64_t a0, uint64_t a1,
+                                                    uint64_t c0, uint64_t c1, uint64_t b0,
+                                                    uint64_t b1, int negate_b, int negate_result,
+                                                    uint64_t* r0, uint64_t* r1)
+{
+  double v0, v1;
+  if (!recomp_fast_fused_single(a0, c0, b0, negate_b, &v0) ||
+      !recomp_fast_fused_single(a1, c1, b1, negate_b, &v1))
+    return 0;
+  float s0 = recomp_fp_round_to_single(*fpscr, v0);
+  float s1 = recomp_fp_round_to_single(*fpscr, v1);
+  if (negate_result)
+  {
+    s0 = -s0;
+    s1 = -s1;
+  }
+  *fpscr = (*fpscr & ~PPC_FPSCR_FPRF) | recomp_fprf_single(s0);
+  *r0 = recomp_bits((double)s0);
+  *r1 = recomp_bits((double)s1);
+  return 1;
+}
+
+/* ps_madds0 and ps_madds1: c is the one half of c used for both products. */
+static RECOMP_ALWAYS_INLINE int recomp_fast_ps_madds0(uint32_t* fpscr, uint64_t a0, uint64_t a1,
+                                                      uint64_t c0, uint64_t b0, uint64_t b1,
+                                                      uint64_t* r0, uint64_t* r1)
+{
+  return recomp_fast_ps_madd(fpscr, a0, a1, c0, c0, b0, b1, 0, 0, r0, r1);
+}
+
+static RECOMP_ALWAYS_INLINE int recomp_fast_ps_madds1(uint32_t* fpscr, uint64_t a0, uint64_t a1,
+                                                      uint64_t c1, uint64_t b0, uint64_t b1,
+                                                      uint64_t* r0, uint64_t* r1)
+{
+  return recomp_fast_ps_madd(fpscr, a0, a1, c1, c1, b0, b1, 0, 0, r0, r1);
+}
+
+/* ps_sum0: ps0 = a.ps0 + b.ps1, ps1 = c.ps1; ps_sum1: ps0 = c.ps0, ps1 = a.ps0 + b.ps1. c is the
+   half of c that is copied. */
+static RECOMP_ALWAYS_INLINE int recomp_fast_sum(uint32_t* fpscr, uint64_t a0, uint64_t c,
+                                                uint64_t b1, int sum_in_ps1, uint64_t* r0,
+                                                uint64_t* r1)
+{
+  double sum;
+  if (!recomp_fp_finite(c) || !recomp_fast_arith(RECOMP_FAST_ADD, 0, a0, b1, &sum))
+    return 0;
+  const double copied = recomp_f64(c);
+  return sum_in_ps1 ? recomp_fast_pair(fpscr, copied, sum, 1, r0, r1)
+                    : recomp_fast_pair(fpscr, sum, copied, 0, r0, r1);
+}
+
+static RECOMP_ALWAYS_INLINE int recomp_fast_ps_sum0(uint32_t* fpscr, uint64_t a0, uint64_t c1,
+                                                    uint64_t b1, uint64_t* r0, uint64_t* r1)
+{
+  return recomp_fast_sum(fpscr, a0, c1, b1, 0, r0, r1);
+}
+
+static RECOMP_ALWAYS_INLINE int recomp_fast_ps_sum1(uint32_t* fpscr, uint64_t a0, uint64_t c0,
+                                                    uint64_t b1, uint64_t* r0, uint64_t* r1)
+{
+  return recomp_fast_sum(fpscr, a0, c0, b1, 1, r0, r1);
+}
