@@ -7,6 +7,10 @@
 #include <cstring>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <fmt/format.h>
 
 #include "Common/Config/Config.h"
@@ -41,13 +45,53 @@ constexpr u32 kBurstKeepingExceptions = PowerPC::ExceptionBit::Decrementer |
                                         PowerPC::ExceptionBit::External |
                                         PowerPC::ExceptionBit::PerformanceMonitor;
 
+// The paired-single registers: the state keeps each register's two halves together, the
+// context keeps all first halves, then all second halves.
+void SplitPairedSingles(const std::array<std::pair<u64, u64>, 32>& ps, u64* ps0, u64* ps1)
+{
+#if defined(__SSE2__)
+#pragma GCC unroll 16
+  for (u32 i = 0; i < 32; i += 2)
+  {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&ps[i]));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&ps[i + 1]));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(ps0 + i), _mm_unpacklo_epi64(a, b));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(ps1 + i), _mm_unpackhi_epi64(a, b));
+  }
+#else
+  for (u32 i = 0; i < 32; ++i)
+  {
+    ps0[i] = ps[i].first;
+    ps1[i] = ps[i].second;
+  }
+#endif
+}
+
+void JoinPairedSingles(const u64* ps0, const u64* ps1, std::array<std::pair<u64, u64>, 32>& ps)
+{
+#if defined(__SSE2__)
+#pragma GCC unroll 16
+  for (u32 i = 0; i < 32; i += 2)
+  {
+    const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ps0 + i));
+    const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ps1 + i));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(&ps[i]), _mm_unpacklo_epi64(first, second));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(&ps[i + 1]), _mm_unpackhi_epi64(first, second));
+  }
+#else
+  for (u32 i = 0; i < 32; ++i)
+    ps[i] = {ps0[i], ps1[i]};
+#endif
+}
+
+static_assert(sizeof(CPUState::gpr) == sizeof(PowerPC::PowerPCState::gpr));
+static_assert(sizeof(CPUState::sr) == sizeof(PowerPC::PowerPCState::sr));
 } // namespace
 
 void CPUState::CopyToPowerPCState(PowerPC::PowerPCState& state) const
 {
-  std::copy(std::begin(gpr), std::end(gpr), state.gpr.begin());
-  for (u32 i = 0; i < 32; ++i)
-    state.ps[i] = {ps0[i], ps1[i]};
+  std::memcpy(state.gpr.data(), gpr, sizeof(gpr));
+  JoinPairedSingles(ps0, ps1, state.ps);
   state.pc = pc;
   state.npc = pc;
   state.spr[SPR_LR] = lr;
@@ -63,9 +107,8 @@ void CPUState::CopyToPowerPCState(PowerPC::PowerPCState& state) const
   state.spr[SPR_DSISR] = dsisr;
   state.spr[SPR_EAR] = ear;
   state.spr[SPR_HID2] = hid2;
-  std::copy(std::begin(sr), std::end(sr), state.sr.begin());
-  for (u32 i = 0; i < 8; ++i)
-    state.spr[SPR_GQR0 + i] = gqr[i];
+  std::memcpy(state.sr.data(), sr, sizeof(sr));
+  std::memcpy(&state.spr[SPR_GQR0], gqr, sizeof(gqr));
   state.reserve_address = reserve_address;
   state.reserve = reserve_valid != 0;
 }
@@ -87,11 +130,6 @@ StaticRecompCore::~StaticRecompCore()
 StaticRecompCore* StaticRecompCore::GetCurrent()
 {
   return s_current_core;
-}
-
-StaticRecompCore& StaticRecompCore::FromContext(CPUState* ctx)
-{
-  return *static_cast<StaticRecompCore*>(ctx->runtime);
 }
 
 void StaticRecompCore::Init()
@@ -231,17 +269,19 @@ void StaticRecompCore::Run()
 
   // There is no fallback JIT in this build: without a module the interpreter loop of the
   // non-native path runs everything.
+  const bool lockstep = m_lockstep != nullptr && m_lockstep->IsEnabled();
   while (cpu.GetState() == CPU::State::Running)
   {
     core_timing.Advance();
     m_module_active = m_module_record != nullptr ? 1 : 0;
     do
     {
+      // A pc whose chunk is already verified needs no search of the chunk tables.
       const u32 pc = m_ppc_state.pc;
-      if (m_module_active != 0 && IsDispatchable(pc) &&
+      if (m_module_active != 0 && (NextPCIsNative(pc) || IsDispatchable(pc)) &&
           !(m_context.hook_fn != nullptr && IsHookedPC(pc)))
       {
-        NativeBurst(trace);
+        NativeBurst(trace, lockstep);
       }
       else
       {
@@ -252,29 +292,39 @@ void StaticRecompCore::Run()
   close_trace();
 }
 
-void StaticRecompCore::NativeBurst(std::FILE* trace)
+// The trace row, the lockstep snapshot and the dispatch sample before a dispatch; true when
+// the lockstep checker compares this dispatch.
+bool StaticRecompCore::BeforeObservedDispatch(std::FILE* trace, bool lockstep)
 {
-  CPU::CPUManager& cpu = m_system.GetCPU();
+  if (trace != nullptr && (m_native_dispatches & 0xFFFFF) == 0)
+  {
+    std::fprintf(trace, "%" PRIu64 ",%08x,%08x,%08x,%08x,%" PRIu64 ",%d\n", m_native_dispatches,
+                 m_context.pc, m_context.lr, m_context.ctr, m_context.cr, m_context.tb,
+                 m_ppc_state.cycles_left);
+    std::fflush(trace);
+  }
+  const bool compared = lockstep && m_lockstep->ShouldCheck(m_context.pc);
+  if (compared)
+    m_lockstep->Begin(m_context);
+  if (m_dispatch_sampling != 0 && (m_native_dispatches & 0xFFF) == 0)
+    RecordDispatchSample(m_context.pc);
+  return compared;
+}
+
+void StaticRecompCore::NativeBurst(std::FILE* trace, bool lockstep)
+{
+  const CPU::CPUManager& cpu = m_system.GetCPU();
   SyncContextFromState();
   ++m_bursts;
-  const bool lockstep = m_lockstep != nullptr && m_lockstep->IsEnabled();
+  // The module stays loaded for the whole burst: it is only replaced between runs.
+  const auto execute = m_module_record->execute;
+  const bool observed = trace != nullptr || lockstep || m_dispatch_sampling != 0;
   while (true)
   {
-    if (trace != nullptr && (m_native_dispatches & 0xFFFFF) == 0)
-    {
-      std::fprintf(trace, "%" PRIu64 ",%08x,%08x,%08x,%08x,%" PRIu64 ",%d\n", m_native_dispatches,
-                   m_context.pc, m_context.lr, m_context.ctr, m_context.cr, m_context.tb,
-                   m_ppc_state.cycles_left);
-      std::fflush(trace);
-    }
-    const bool compared = lockstep && m_lockstep->ShouldCheck(m_context.pc);
-    if (compared)
-      m_lockstep->Begin(m_context);
-    if (m_dispatch_sampling != 0 && (m_native_dispatches & 0xFFF) == 0)
-      RecordDispatchSample(m_context.pc);
+    const bool compared = observed && BeforeObservedDispatch(trace, lockstep);
     if (m_has_rel_modules != 0)
       TranslateToModuleAddress(m_context.pc, &m_context.pc);
-    m_module_record->execute(&m_context, m_context.pc);
+    execute(&m_context, m_context.pc);
     if (m_has_rel_modules != 0)
       m_context.pc = MapModuleAddress(m_context.pc);
     ++m_native_dispatches;
@@ -317,34 +367,6 @@ void StaticRecompCore::NativeBurst(std::FILE* trace)
   {
     power_pc.CheckExternalExceptions();
   }
-}
-
-void StaticRecompCore::ChargeDispatch(s64 counter)
-{
-  const s64 consumed = std::max<s64>(-counter, 1);
-  m_context.cycle_counter = 0;
-  m_ppc_state.cycles_left -= static_cast<s32>(consumed);
-  m_cycles += static_cast<u64>(consumed);
-  AdvanceTimeBase(static_cast<u64>(consumed));
-}
-
-bool StaticRecompCore::NextPCIsNative(u32 pc)
-{
-  if (m_has_rel_modules != 0 || !m_fallback_ranges.empty())
-    return IsDispatchableNoVerify(pc);
-  if (m_word_table.empty())
-    return false;
-  u64 index;
-  if (pc >= 0x80000000 && pc - 0x80000000 < m_table_ram_size)
-    index = (pc - 0x80000000) / 4;
-  else if (pc >= 0x90000000 && pc - 0x90000000 < m_table_exram_size)
-    index = (pc - 0x90000000) / 4 + m_table_ram_size / 4;
-  else
-    return false;
-  if (index >= m_word_table.size())
-    return false;
-  const s32 chunk = m_word_table[index];
-  return chunk >= 0 && m_chunk_states[chunk] == 1;
 }
 
 bool StaticRecompCore::PrecededByMtmsr(u32 pc) const
@@ -596,15 +618,6 @@ void StaticRecompCore::AcceptModule(const StaticRecompModuleDescriptor& record)
                  record.smc_range_count);
 }
 
-bool StaticRecompCore::IsHookedPC(u32 pc) const
-{
-  const StaticRecompModuleSource& source = m_module_source;
-  if (source.pc_filter == nullptr)
-    return false;
-  return source.pc_filter(pc, source.user) ||
-         (pc < m_context.ram_size && source.pc_filter(pc | 0x80000000, source.user));
-}
-
 bool StaticRecompCore::IsModFallbackChunk(u32 c)
 {
   if (m_module_source.pc_filter == nullptr || c >= m_mod_states.size())
@@ -633,16 +646,19 @@ void StaticRecompCore::SyncContextFromState()
 {
   const PowerPC::PowerPCState& s = m_ppc_state;
   CPUState& c = m_context;
-  std::copy(s.gpr.begin(), s.gpr.end(), c.gpr);
-  for (u32 i = 0; i < 32; ++i)
-  {
-    c.ps0[i] = s.ps[i].first;
-    c.ps1[i] = s.ps[i].second;
-  }
+  std::memcpy(c.gpr, s.gpr.data(), sizeof(c.gpr));
+  SplitPairedSingles(s.ps, c.ps0, c.ps1);
   c.pc = s.pc;
   c.lr = s.spr[SPR_LR];
   c.ctr = s.spr[SPR_CTR];
-  c.cr = s.cr_fields.Get();
+  // The packed condition register is worked out again only when its fields changed since the
+  // last copy in either direction.
+  if (s.cr_fields.fields != m_cr_fields_seen.fields)
+  {
+    m_cr_fields_seen = s.cr_fields;
+    m_cr_seen = s.cr_fields.Get();
+  }
+  c.cr = m_cr_seen;
   c.xer = (u32{s.xer_so_ov} << 30) | (u32{s.xer_ca} << 29) | s.xer_stringctrl;
   c.fpscr = s.fpscr;
   c.msr = s.msr;
@@ -652,9 +668,8 @@ void StaticRecompCore::SyncContextFromState()
   c.dsisr = s.spr[SPR_DSISR];
   c.ear = s.spr[SPR_EAR];
   c.hid2 = s.spr[SPR_HID2];
-  std::copy(s.sr.begin(), s.sr.end(), c.sr);
-  for (u32 i = 0; i < 8; ++i)
-    c.gqr[i] = s.spr[SPR_GQR0 + i];
+  std::memcpy(c.sr, s.sr.data(), sizeof(c.sr));
+  std::memcpy(c.gqr, &s.spr[SPR_GQR0], sizeof(c.gqr));
 
   const CoreTiming::CoreTimingManager& core_timing = m_system.GetCoreTiming();
   c.tb = m_system.GetSystemTimers().GetFakeTimeBase();
@@ -676,21 +691,14 @@ void StaticRecompCore::SyncStateFromContext()
   m_ppc_state.cycles_left += static_cast<s32>(static_cast<u32>(m_context.cycle_counter));
   m_context.cycle_counter = 0;
   m_context.CopyToPowerPCState(m_ppc_state);
+  m_cr_fields_seen = m_ppc_state.cr_fields;
+  m_cr_seen = m_context.cr;
   SyncMSRFromContext();
   PowerPC::RoundingModeUpdated(m_ppc_state);
 }
 
-void StaticRecompCore::SyncMSRFromContext()
+void StaticRecompCore::ApplyContextMSR()
 {
-  if (m_context.msr == m_ppc_state.msr)
-    return;
   m_ppc_state.msr = m_context.msr;
   m_system.GetPowerPC().MSRUpdated();
-}
-
-void StaticRecompCore::AdvanceTimeBase(u64 cycles)
-{
-  const u64 t = m_tb_remainder + cycles;
-  m_context.tb += t / 12;
-  m_tb_remainder = t % 12;
 }

@@ -12,6 +12,7 @@
 #include "Common/DynamicLibrary.h"
 #include "Core/PowerPC/JitCommon/JitBase.h"
 #include "Core/PowerPC/JitCommon/JitCache.h"
+#include "Core/PowerPC/PowerPC.h"
 #include "Core/PowerPC/StaticRecomp/StaticRecompModuleSource.h"
 #include "module/StaticRecompContract.h"
 
@@ -103,7 +104,14 @@ public:
   const std::vector<u8>& GetModStates() const { return m_mod_states; }
 
   // Whether a mod hooks the guest address (a physical RAM address also as its cached mirror).
-  bool IsHookedPC(u32 pc) const;
+  bool IsHookedPC(u32 pc) const
+  {
+    const StaticRecompModuleSource& source = m_module_source;
+    if (source.pc_filter == nullptr)
+      return false;
+    return source.pc_filter(pc, source.user) ||
+           (pc < m_context.ram_size && source.pc_filter(pc | 0x80000000, source.user));
+  }
   // Whether a mod forces chunk c off native code; decided once per chunk.
   bool IsModFallbackChunk(u32 c);
 
@@ -150,9 +158,18 @@ public:
   // Copies between the PowerPC state and the context around native execution.
   void SyncContextFromState();
   void SyncStateFromContext();
-  void SyncMSRFromContext();
+  void SyncMSRFromContext()
+  {
+    if (m_context.msr != m_ppc_state.msr)
+      ApplyContextMSR();
+  }
   // Adds cycles to the context's time base at 12 cycles per tick.
-  void AdvanceTimeBase(u64 cycles);
+  void AdvanceTimeBase(u64 cycles)
+  {
+    const u64 t = m_tb_remainder + cycles;
+    m_context.tb += t / 12;
+    m_tb_remainder = t % 12;
+  }
 
   // Context callbacks for accesses off the module's fast path.
   static u64 ExternalRead(CPUState* ctx, u32 ea, u8 size);
@@ -170,16 +187,47 @@ public:
 private:
   friend class StaticRecompLockstep;
 
-  void NativeBurst(std::FILE* trace);
+  void NativeBurst(std::FILE* trace, bool lockstep);
+  bool BeforeObservedDispatch(std::FILE* trace, bool lockstep);
   // Runs the slice's non-native path at the PowerPC pc.
   void NonNativeStep();
-  void ChargeDispatch(s64 cycles);
-  bool NextPCIsNative(u32 pc);
+  // Charges the cycles that native code counted down in the context: at least one, to the
+  // slice, the statistics and the time base.
+  void ChargeDispatch(s64 counter)
+  {
+    const s64 consumed = counter < 0 ? -counter : 1;
+    m_context.cycle_counter = 0;
+    m_ppc_state.cycles_left -= static_cast<s32>(consumed);
+    m_cycles += static_cast<u64>(consumed);
+    AdvanceTimeBase(static_cast<u64>(consumed));
+  }
+  // Whether the next pc may run natively without a verification (the burst's test between
+  // dispatches; a table lookup without REL modules and fallback ranges).
+  bool NextPCIsNative(u32 pc)
+  {
+    if (m_has_rel_modules != 0 || !m_fallback_ranges.empty())
+      return IsDispatchableNoVerify(pc);
+    u32 index;
+    if (pc >= 0x80000000u && pc - 0x80000000u < m_table_ram_size)
+      index = (pc - 0x80000000u) / 4;
+    else if (pc >= 0x90000000u && pc - 0x90000000u < m_table_exram_size)
+      index = (pc - 0x90000000u) / 4 + m_table_ram_size / 4;
+    else
+      return false;
+    if (index >= m_word_table.size())
+      return false;
+    const s32 chunk = m_word_table[index];
+    return chunk >= 0 && m_chunk_states[chunk] == 1;
+  }
+  void ApplyContextMSR();
   bool PrecededByMtmsr(u32 pc) const;
   void InterpreterStep();
   bool IsRecording() const;
   void RecordAccess(bool write, u32 address, u32 value, u32 size, bool classify);
-  static StaticRecompCore& FromContext(CPUState* ctx);
+  static StaticRecompCore& FromContext(CPUState* ctx)
+  {
+    return *static_cast<StaticRecompCore*>(ctx->runtime);
+  }
 
   void ReadFallbackRanges();
   void InstallCallbacks();
@@ -201,6 +249,9 @@ private:
   u64 m_native_exceptions = 0;
   u64 m_hook_fallback_instructions = 0;
   u64 m_tb_remainder = 0;
+  // The condition register fields at the last state copy and their packed value.
+  PowerPC::ConditionRegister m_cr_fields_seen{};
+  u32 m_cr_seen = m_cr_fields_seen.Get();
   std::unordered_map<u32, u64> m_dispatch_samples;
   u64 m_bursts = 0;
   u64 m_cycles = 0;

@@ -391,6 +391,41 @@ TEST_F(StaticRecompCoreTest, StateAndContextRoundTripEveryRegister)
   EXPECT_EQ(ctx.reserve_valid, 0);
 }
 
+// Between two bursts the interpreter, an exception or an event may change the state; the next
+// copy into the context must see it, and a copy back must reach every register of the state.
+TEST_F(StaticRecompCoreTest, StateChangedBetweenCopiesReachesTheContext)
+{
+  StaticRecompCore* core = Start({});
+  CPUState& ctx = core->GetContext();
+  m_ppc.cr_fields.Set(0x20000000);
+  core->SyncContextFromState();
+  EXPECT_EQ(ctx.cr, 0x20000000u);
+
+  ctx.cr = 0x40000008;
+  ctx.ps0[3] = 0x1111;
+  ctx.ps1[3] = 0x2222;
+  ctx.ps0[30] = 0x3333;
+  ctx.ps1[31] = 0x4444;
+  core->SyncStateFromContext();
+  EXPECT_EQ(m_ppc.cr_fields.Get(), 0x40000008u);
+  EXPECT_EQ(m_ppc.ps[3], (std::pair<u64, u64>{0x1111, 0x2222}));
+  EXPECT_EQ(m_ppc.ps[30].first, 0x3333u);
+  EXPECT_EQ(m_ppc.ps[31].second, 0x4444u);
+
+  core->SyncContextFromState();
+  EXPECT_EQ(ctx.cr, 0x40000008u);
+  // A compare result stored in the interpreter's own form (EQ: the low word is zero).
+  m_ppc.cr_fields[7] = 0;
+  core->SyncContextFromState();
+  EXPECT_EQ(ctx.cr, 0x40000002u);
+  m_ppc.cr_fields.SetField(0, 0x9);
+  core->SyncContextFromState();
+  EXPECT_EQ(ctx.cr, 0x90000002u);
+  m_ppc.cr_fields.Set(0x40000008);
+  core->SyncContextFromState();
+  EXPECT_EQ(ctx.cr, 0x40000008u);
+}
+
 TEST_F(StaticRecompCoreTest, XerPackingKeepsTheStringControlButBitSeven)
 {
   StaticRecompCore* core = Start({});
