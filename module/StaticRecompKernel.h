@@ -6,25 +6,11 @@
    that the fast path cannot serve leaves the kernel with pc at the accessing instruction, before
    any of its effects: the chunk's own code of that word then performs it through the runtime;
    refund gives back the charge of a block that begins at that instruction, which the chunk's
-   code charges there again. */
+   code charges there again. RAM's base and size are the locals k_ram_base and k_ram_size: guest
+   stores (through byte pointers) would otherwise make the compiler reload them from the context
+   after each one. */
 
 #include "module/StaticRecompMemory.h"
-
-/* The fast-path host address with RAM's base and size in the kernel's locals k_ram_base and
-   k_ram_size: guest stores (through byte pointers) would otherwise make the compiler reload them
-   from the context after each one. */
-static RECOMP_ALWAYS_INLINE uint8_t* ppc_kernel_address(const struct CPUState* ctx,
-                                                        uint8_t* ram_base, uint32_t ram_size,
-                                                        uint32_t ea, uint32_t n,
-                                                        uint32_t* ram_offset, int* is_ram)
-{
-  const uint32_t t = ea & 0xBFFFFFFFu;
-  uint8_t* host = ppc_ram_address(ram_base, ram_size, t, n, ram_offset);
-  *is_ram = host != NULL;
-  if (host != NULL)
-    return host;
-  return ppc_exram_address(ctx->exram_base, ctx->exram_size, t, n);
-}
 
 /* An out-of-line call that may read or change guest state. */
 #define RECOMP_KERNEL_CALL(call)                                                                   \
@@ -62,7 +48,7 @@ ppc_kernel_journal(struct CPUState* ctx, uint32_t ram_offset, uint32_t n, uint32
     uint32_t koff_ = 0;                                                                            \
     int kram_;                                                                                     \
     const uint8_t* khost_ =                                                                        \
-        ppc_kernel_address(ctx, k_ram_base, k_ram_size, (ea_), (n_), &koff_, &kram_);              \
+        ppc_address_with_ram(ctx, k_ram_base, k_ram_size, (ea_), (n_), &koff_, &kram_);            \
     RECOMP_KERNEL_LEAVE_IF_SLOW(khost_, pc_, refund_);                                             \
     ppc_load_bytes(khost_, (n_));                                                                  \
   })
@@ -74,7 +60,8 @@ ppc_kernel_journal(struct CPUState* ctx, uint32_t ram_offset, uint32_t n, uint32
     const uint32_t kea_ = (ea_);                                                                   \
     uint32_t koff_ = 0;                                                                            \
     int kram_;                                                                                     \
-    uint8_t* khost_ = ppc_kernel_address(ctx, k_ram_base, k_ram_size, kea_, (n_), &koff_, &kram_); \
+    uint8_t* khost_ =                                                                              \
+        ppc_address_with_ram(ctx, k_ram_base, k_ram_size, kea_, (n_), &koff_, &kram_);             \
     RECOMP_KERNEL_LEAVE_IF_SLOW(khost_, pc_, refund_);                                             \
     ppc_drop_reservation(ctx, kea_);                                                               \
     if (__builtin_expect(kram_ && mem_write_journal_fn != NULL, 0))                                \

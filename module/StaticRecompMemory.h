@@ -23,23 +23,7 @@ extern "C"
 }
 #endif
 
-/* Where generated code finds guest RAM and EXRAM: the context's fields, or a copy of them that
-   a loop kernel keeps in host registers. */
-struct RecompMemoryView
-{
-  uint8_t* ram_base;
-  uint8_t* exram_base;
-  uint32_t ram_size;
-  uint32_t exram_size;
-};
-
 #define RECOMP_ALWAYS_INLINE inline __attribute__((always_inline))
-
-static RECOMP_ALWAYS_INLINE struct RecompMemoryView ppc_memory_view(const struct CPUState* ctx)
-{
-  struct RecompMemoryView view = {ctx->ram_base, ctx->exram_base, ctx->ram_size, ctx->exram_size};
-  return view;
-}
 
 /* The two halves of the fast path for t = ea with bit 30 clear: RAM through the 0x80000000
    mirror, EXRAM through 0x90000000. The end of an access is summed in 64 bits: in 32 bits the
@@ -64,26 +48,27 @@ static RECOMP_ALWAYS_INLINE uint8_t* ppc_exram_address(uint8_t* exram_base, uint
   return exram_base + e;
 }
 
-/* The host address of an n-byte access at ea, or null for the slow path. *ram_offset is set for
-   a RAM access and left alone for EXRAM. RAM and EXRAM never overlap, so testing RAM first, the
+/* The host address of an n-byte access at ea, or null for the slow path, with RAM's base and
+   size as given (a loop kernel keeps them in host registers). *ram_offset is set for a RAM
+   access and left alone for EXRAM. RAM and EXRAM never overlap, so testing RAM first, the
    common case, finds the same host address as testing EXRAM first. */
-static RECOMP_ALWAYS_INLINE uint8_t* ppc_view_address(const struct RecompMemoryView* view,
-                                                      uint32_t ea, uint32_t n, uint32_t* ram_offset,
-                                                      int* is_ram)
+static RECOMP_ALWAYS_INLINE uint8_t* ppc_address_with_ram(const struct CPUState* ctx,
+                                                          uint8_t* ram_base, uint32_t ram_size,
+                                                          uint32_t ea, uint32_t n,
+                                                          uint32_t* ram_offset, int* is_ram)
 {
   const uint32_t t = ea & 0xBFFFFFFFu;
-  uint8_t* host = ppc_ram_address(view->ram_base, view->ram_size, t, n, ram_offset);
+  uint8_t* host = ppc_ram_address(ram_base, ram_size, t, n, ram_offset);
   *is_ram = host != NULL;
   if (host != NULL)
     return host;
-  return ppc_exram_address(view->exram_base, view->exram_size, t, n);
+  return ppc_exram_address(ctx->exram_base, ctx->exram_size, t, n);
 }
 
 static RECOMP_ALWAYS_INLINE uint8_t* ppc_fast_address(const struct CPUState* ctx, uint32_t ea,
                                                       uint32_t n, uint32_t* ram_offset, int* is_ram)
 {
-  const struct RecompMemoryView view = ppc_memory_view(ctx);
-  return ppc_view_address(&view, ea, n, ram_offset, is_ram);
+  return ppc_address_with_ram(ctx, ctx->ram_base, ctx->ram_size, ea, n, ram_offset, is_ram);
 }
 
 static RECOMP_ALWAYS_INLINE uint64_t ppc_load_bytes(const uint8_t* host, uint32_t n)
@@ -166,35 +151,6 @@ static RECOMP_ALWAYS_INLINE void ppc_drop_reservation(struct CPUState* ctx, uint
     ctx->reserve_valid = 0;
 }
 
-/* Loads n bytes (1, 2, 4 or 8) at ea, zero-extended; pc is already in the context. */
-static RECOMP_ALWAYS_INLINE uint64_t ppc_load(struct CPUState* ctx, uint32_t ea, uint32_t n)
-{
-  uint32_t off = 0;
-  int is_ram;
-  const uint8_t* host = ppc_fast_address(ctx, ea, n, &off, &is_ram);
-  if (__builtin_expect(host != NULL, 1))
-    return ppc_load_bytes(host, n);
-  return ppc_load_slow(ctx, ea, n);
-}
-
-/* Stores the low n bytes of value at ea; pc is already in the context. */
-static RECOMP_ALWAYS_INLINE void ppc_store(struct CPUState* ctx, uint32_t ea, uint64_t value,
-                                           uint32_t n)
-{
-  uint32_t off = 0;
-  int is_ram;
-  uint8_t* host = ppc_fast_address(ctx, ea, n, &off, &is_ram);
-  if (__builtin_expect(host == NULL, 0))
-  {
-    ppc_store_slow(ctx, ea, value, n);
-    return;
-  }
-  ppc_drop_reservation(ctx, ea);
-  if (is_ram && mem_write_journal_fn != NULL)
-    mem_write_journal_fn(off, n, mem_write_journal_user);
-  ppc_store_bytes(host, value, n);
-}
-
 /* The forms generated blocks use: pc, the address of the accessing instruction, reaches the
    context only where something can see it (the callbacks and the journal). */
 static inline uint64_t ppc_load_at(struct CPUState* ctx, uint32_t ea, uint32_t n, uint32_t pc)
@@ -227,6 +183,18 @@ static inline void ppc_store_at(struct CPUState* ctx, uint32_t ea, uint64_t valu
     mem_write_journal_fn(off, n, mem_write_journal_user);
   }
   ppc_store_bytes(host, value, n);
+}
+
+/* Loads n bytes (1, 2, 4 or 8) at ea, zero-extended; pc is already in the context. */
+static inline uint64_t ppc_load(struct CPUState* ctx, uint32_t ea, uint32_t n)
+{
+  return ppc_load_at(ctx, ea, n, ctx->pc);
+}
+
+/* Stores the low n bytes of value at ea; pc is already in the context. */
+static inline void ppc_store(struct CPUState* ctx, uint32_t ea, uint64_t value, uint32_t n)
+{
+  ppc_store_at(ctx, ea, value, n, ctx->pc);
 }
 
 static inline uint32_t ppc_load_u8(struct CPUState* ctx, uint32_t ea)

@@ -43,6 +43,13 @@ std::string Label(u32 address)
   return fmt::format("L_{:08X}", address);
 }
 
+// The target of a direct branch (bx or bcx) at pc.
+u32 BranchTarget(std::string_view name, UGeckoInstruction inst, u32 pc)
+{
+  const u32 displacement = static_cast<u32>(name == "bx" ? inst.LI << 2 : inst.BD << 2);
+  return inst.AA ? displacement : pc + displacement;
+}
+
 bool IsCall(std::string_view name, UGeckoInstruction inst)
 {
   return (name == "bx" || name == "bcx" || name == "bclrx" || name == "bcctrx") && inst.LK;
@@ -226,10 +233,8 @@ void Translator::Analyse()
       LookUpTreatment(name, treatment);
       if ((name == "mfspr" || name == "mtspr") && !IsContextSPR(inst.GetSPR(), name == "mtspr"))
         treatment = Treatment::Handover;
-      if (name == "bx")
-        mark(inst.AA ? static_cast<u32>(inst.LI << 2) : address + static_cast<u32>(inst.LI << 2));
-      else if (name == "bcx")
-        mark(inst.AA ? static_cast<u32>(inst.BD << 2) : address + static_cast<u32>(inst.BD << 2));
+      if (name == "bx" || name == "bcx")
+        mark(BranchTarget(name, inst, address));
       if (EndsBlock(name, treatment) && address + 4 < range.end)
         mark(address + 4);
       if (IsCall(name, inst))
@@ -491,14 +496,9 @@ bool Translator::DirectTarget(u32 pc, u32& target) const
     return false;
   const std::string_view name = PPCTables::GetOpInfoByIndex(word.op).opname;
   const UGeckoInstruction inst(word.hex);
-  if (inst.LK)
+  if (inst.LK || (name != "bx" && name != "bcx"))
     return false;
-  if (name == "bx")
-    target = inst.AA ? static_cast<u32>(inst.LI << 2) : pc + static_cast<u32>(inst.LI << 2);
-  else if (name == "bcx")
-    target = inst.AA ? static_cast<u32>(inst.BD << 2) : pc + static_cast<u32>(inst.BD << 2);
-  else
-    return false;
+  target = BranchTarget(name, inst, pc);
   return true;
 }
 
@@ -760,14 +760,12 @@ std::string Translator::TranslateInstruction(const Names& n, const Flow& flow, u
                        R(b), inst.OE ? set_ov("b == 0") : "", R(d), rc);
   else if (name == "bx")
   {
-    const u32 target =
-        inst.AA ? static_cast<u32>(inst.LI << 2) : pc + static_cast<u32>(inst.LI << 2);
+    const u32 target = BranchTarget(name, inst, pc);
     code = inst.LK ? flow.call(target, pc) : flow.jump(target, pc);
   }
   else if (name == "bcx")
   {
-    const u32 target =
-        inst.AA ? static_cast<u32>(inst.BD << 2) : pc + static_cast<u32>(inst.BD << 2);
+    const u32 target = BranchTarget(name, inst, pc);
     if ((inst.BO & 4) == 0)
       code = fmt::format("--{}; ", n.Ctr());
     code += fmt::format("if ({}) {{ {} }}", condition(inst.BO, inst.BI, true),
@@ -1166,11 +1164,11 @@ std::string Translator::EmitKernel(const Chunk& chunk, Loop& loop)
   {
     body += fmt::format("K_{:08X}:", pc);
     body += fmt::format(" /* {} */\n", Common::GekkoDisassembler::Disassemble(At(pc).hex, pc));
-    if (At(pc).block_start)
-      body += fmt::format("  k_cycles -= {};{}\n", BlockCost(pc, chunk.end),
-                          " RECOMP_KERNEL_COUNTER();");
+    const u32 charge = At(pc).block_start ? BlockCost(pc, chunk.end) : 0;
+    if (charge != 0)
+      body += fmt::format("  k_cycles -= {}; RECOMP_KERNEL_COUNTER();\n", charge);
     Names here = names;
-    here.refund = At(pc).block_start ? BlockCost(pc, chunk.end) : 0;
+    here.refund = charge;
     const std::string code = TranslateInstruction(here, flow, pc);
     // A memory access the fast path cannot serve leaves the kernel here.
     if (code.find("RECOMP_KERNEL_LOAD") != std::string::npos ||
@@ -1199,8 +1197,7 @@ std::string Translator::EmitKernel(const Chunk& chunk, Loop& loop)
   }
   for (const char* field : {"cr", "xer", "ctr", "lr", "fpscr", "msr", "hid2"})
     local("uint32_t", fmt::format("k_{}", field), field);
-  const bool memory = body.find("RECOMP_KERNEL_LOAD") != std::string::npos ||
-                      body.find("RECOMP_KERNEL_STORE") != std::string::npos;
+  const bool memory = !loop.leaves.empty();
   declare += "  int64_t k_cycles = ctx->cycle_counter;\n";
   flush += " ctx->cycle_counter = k_cycles;";
   reload += " k_cycles = ctx->cycle_counter;";
