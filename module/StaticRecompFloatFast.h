@@ -4,8 +4,10 @@
    Each takes the FPSCR first and operands as register bit patterns and computes the ordinary
    case (finite operands, no exception raised) from values. It returns 1 after writing *fpscr and
    the results exactly as the helper would leave FPSCR and the destination for the same inputs in
-   the same host rounding mode, or 0 without writing anything: the caller then stores its locals
-   and runs the helper. The helpers share the classification and rounding steps below. Always
+   the same host rounding mode, FPRF aside, or 0 without writing anything: the caller then stores
+   its locals and runs the helper. FPRF is the caller's to set, from the class of the result
+   (recomp_fprf_settle), so that a run of operations classifies only the last result before
+   FPSCR is read. The helpers share the classification and rounding steps below. Always
    inlined, so a kernel's ordinary case makes no call. C and C++. */
 
 #include <stdint.h>
@@ -58,6 +60,37 @@ static RECOMP_ALWAYS_INLINE uint32_t recomp_fprf_single(float value)
   const uint32_t e = b & 0x7F800000u;
   return recomp_fprf_class((b & 0x80000000u) != 0, e == 0, e == 0x7F800000u, (b & 0x007FFFFFu) == 0)
          << 12;
+}
+
+/* What an FPRF class not yet written into FPSCR was taken from: nothing, a double result, or a
+   single result widened to double (classified as the single: a single denormal is a normal
+   double). */
+enum
+{
+  RECOMP_FPRF_NONE = 0,
+  RECOMP_FPRF_DOUBLE = 1,
+  RECOMP_FPRF_SINGLE = 2,
+};
+
+/* FPRF bits (in place) of a single from its pattern widened to double. Below 2^-126 (biased
+   double exponent 0x381) a nonzero single is denormal. */
+static RECOMP_ALWAYS_INLINE uint32_t recomp_fprf_widened_single(uint64_t bits)
+{
+  const uint64_t e = bits & RECOMP_FP_EXP;
+  const int exponent_zero = e < 0x3810000000000000ull;
+  return recomp_fprf_class((bits & RECOMP_FP_SIGN) != 0, exponent_zero, e == RECOMP_FP_EXP,
+                           exponent_zero ? (bits & ~RECOMP_FP_SIGN) == 0
+                                         : (bits & RECOMP_FP_FRAC) == 0)
+         << 12;
+}
+
+/* FPSCR with FPRF set from a pending class of kind (RECOMP_FPRF_*) taken from bits. */
+static RECOMP_ALWAYS_INLINE uint32_t recomp_fprf_settle(uint32_t fpscr, int kind, uint64_t bits)
+{
+  if (kind == RECOMP_FPRF_NONE)
+    return fpscr;
+  return (fpscr & ~PPC_FPSCR_FPRF) |
+         (kind == RECOMP_FPRF_DOUBLE ? recomp_fprf_double(bits) : recomp_fprf_widened_single(bits));
 }
 
 /* VX from the invalid-operation bits, then FEX from the summaries and their enables. */
@@ -159,58 +192,56 @@ enum
   RECOMP_FAST_DIV,
 };
 
-/* a op b of finite operands; 0 for a non-finite operand, a divisor that is zero or denormal,
-   and a single-precision multiplicand that rounds up to infinity (the largest doubles). */
+/* a op b with a finite result; 0 for an infinite or NaN result and for a divisor that is not
+   a finite normal. An infinite or NaN operand (or single-precision multiplicand, which the
+   largest doubles round up to infinity) gives an infinite or NaN sum, difference or product,
+   so the result alone shows the operands finite; a quotient needs the divisor test too, as
+   x / inf is zero, and then shows the dividend finite. */
 static RECOMP_ALWAYS_INLINE int recomp_fast_arith(int op, int single, uint64_t a, uint64_t b,
                                                   double* value)
 {
   if (op == RECOMP_FAST_MUL && single)
     b = recomp_fp_round_multiplicand(b);
-  if (!recomp_fp_finite(a) || !recomp_fp_finite(b) ||
-      (op == RECOMP_FAST_DIV && (b & RECOMP_FP_EXP) == 0))
+  if (op == RECOMP_FAST_DIV && (!recomp_fp_finite(b) || (b & RECOMP_FP_EXP) == 0))
     return 0;
   const double va = recomp_f64(a), vb = recomp_f64(b);
+  double r;
   switch (op)
   {
   case RECOMP_FAST_ADD:
-    *value = va + vb;
+    r = va + vb;
     break;
   case RECOMP_FAST_SUB:
-    *value = va - vb;
+    r = va - vb;
     break;
   case RECOMP_FAST_MUL:
-    *value = va * vb;
+    r = va * vb;
     break;
   default:
-    *value = va / vb;
+    r = va / vb;
     break;
   }
+  if (!recomp_fp_finite(recomp_bits(r)))
+    return 0;
+  *value = r;
   return 1;
 }
 
-/* fadd, fsub, fmul, fdiv: the value (flushed in non-IEEE mode) and its FPRF; the single forms
-   narrow it and *result is the pattern stored in both ps0 and ps1. Multiplies clear FR and FI. */
+/* fadd, fsub, fmul, fdiv: the value (flushed in non-IEEE mode), FPRF that of a double; the
+   single forms narrow it and *result is the pattern stored in both ps0 and ps1, FPRF that of a
+   single. Multiplies clear FR and FI. */
 static RECOMP_ALWAYS_INLINE int recomp_fast_scalar(uint32_t* fpscr, int op, int single, uint64_t a,
                                                    uint64_t b, uint64_t* result)
 {
   double value;
   if (!recomp_fast_arith(op, single, a, b, &value))
     return 0;
-  uint32_t f = *fpscr & ~PPC_FPSCR_FPRF;
-  if (op == RECOMP_FAST_MUL)
-    f &= ~(PPC_FPSCR_FR | PPC_FPSCR_FI);
   if (single)
-  {
-    const float narrowed = recomp_fp_round_to_single(*fpscr, value);
-    *fpscr = f | recomp_fprf_single(narrowed);
-    *result = recomp_bits((double)narrowed);
-  }
+    *result = recomp_bits((double)recomp_fp_round_to_single(*fpscr, value));
   else
-  {
-    const uint64_t bits = recomp_fp_flush_double(*fpscr, recomp_bits(value));
-    *fpscr = f | recomp_fprf_double(bits);
-    *result = bits;
-  }
+    *result = recomp_fp_flush_double(*fpscr, recomp_bits(value));
+  if (op == RECOMP_FAST_MUL)
+    *fpscr &= ~(PPC_FPSCR_FR | PPC_FPSCR_FI);
   return 1;
 }
 
@@ -262,7 +293,8 @@ static RECOMP_ALWAYS_INLINE int recomp_fast_fdivs(uint32_t* fpscr, uint64_t a, u
   return recomp_fast_scalar(fpscr, RECOMP_FAST_DIV, 1, a, b, result);
 }
 
-/* frsp: XX, FI and FR report the narrowing; *result goes to ps0 and ps1. */
+/* frsp: XX, FI and FR report the narrowing; *result goes to ps0 and ps1, FPRF that of a
+   single. */
 static RECOMP_ALWAYS_INLINE int recomp_fast_frsp(uint32_t* fpscr, uint64_t b, uint64_t* result)
 {
   if (!recomp_fp_finite(b))
@@ -279,46 +311,42 @@ static RECOMP_ALWAYS_INLINE int recomp_fast_frsp(uint32_t* fpscr, uint64_t b, ui
     f |= PPC_FPSCR_FR;
   else
     f &= ~PPC_FPSCR_FR;
-  *fpscr = (f & ~PPC_FPSCR_FPRF) | recomp_fprf_single(narrowed);
+  *fpscr = f;
   *result = recomp_bits(wide);
   return 1;
 }
 
-/* a * c' + b' fused for a single result, c' the rounded multiplicand; 0 for a non-finite
-   operand or multiplicand, and for a sum lying exactly halfway between two singles, which
-   the helper corrects against the exact value. */
+/* a * c' + b' fused for a single result, c' the rounded multiplicand; 0 for an infinite or NaN
+   sum (which any infinite or NaN operand or multiplicand gives), and for a sum lying exactly
+   halfway between two singles, which the helper corrects against the exact value. */
 static RECOMP_ALWAYS_INLINE int recomp_fast_fused_single(uint64_t a, uint64_t c, uint64_t b,
                                                          int negate_b, double* sum)
 {
   const uint64_t rc = recomp_fp_round_multiplicand(c);
-  if (!recomp_fp_finite(a) || !recomp_fp_finite(b) || !recomp_fp_finite(c) || !recomp_fp_finite(rc))
-    return 0;
   const double r =
       __builtin_fma(recomp_f64(a), recomp_f64(rc), recomp_f64(negate_b ? b ^ RECOMP_FP_SIGN : b));
-  if ((recomp_bits(r) & 0x1FFFFFFFull) == 0x10000000ull)
+  if (!recomp_fp_finite(recomp_bits(r)) || (recomp_bits(r) & 0x1FFFFFFFull) == 0x10000000ull)
     return 0;
   *sum = r;
   return 1;
 }
 
 /* fmadd, fmsub (negate_b), fnmadd (negate_result), fnmsub (both), double or single: *result is
-   what the generated code stores in ps0 (and ps1 for single) after ppc_fmadd_core. */
+   what the generated code stores in ps0 (and ps1 for single) after ppc_fmadd_core; FPRF that of
+   a double or single. An infinite or NaN operand gives an infinite or NaN sum. */
 static RECOMP_ALWAYS_INLINE int recomp_fast_fmadd(uint32_t* fpscr, uint64_t a, uint64_t c,
                                                   uint64_t b, int single, int negate_b,
                                                   int negate_result, uint64_t* result)
 {
   if (!single)
   {
-    if (!recomp_fp_finite(a) || !recomp_fp_finite(b) || !recomp_fp_finite(c))
-      return 0;
     const double r =
         __builtin_fma(recomp_f64(a), recomp_f64(c), recomp_f64(negate_b ? b ^ RECOMP_FP_SIGN : b));
+    if (!recomp_fp_finite(recomp_bits(r)))
+      return 0;
     /* The sign flipped on the pattern: the compiler turns a negated fma into a negated
        multiply-subtract, which differs from it for zero sums and in the directed modes. */
-    const uint64_t bits =
-        recomp_fp_flush_double(*fpscr, recomp_bits(r) ^ (negate_result ? RECOMP_FP_SIGN : 0));
-    *fpscr = (*fpscr & ~PPC_FPSCR_FPRF) | recomp_fprf_double(bits);
-    *result = bits;
+    *result = recomp_fp_flush_double(*fpscr, recomp_bits(r) ^ (negate_result ? RECOMP_FP_SIGN : 0));
     return 1;
   }
   double r;
@@ -329,11 +357,9 @@ static RECOMP_ALWAYS_INLINE int recomp_fast_fmadd(uint32_t* fpscr, uint64_t a, u
   if (negate_result)
     narrowed = -narrowed;
   const double wide = (double)narrowed;
-  uint32_t f = (*fpscr & ~PPC_FPSCR_FPRF) | recomp_fprf_single(narrowed);
   /* fmadds reports in FI whether narrowing changed the fused result, and clears FR. */
   if (!negate_b && !negate_result)
-    f = (wide != r ? f | PPC_FPSCR_FI : f & ~PPC_FPSCR_FI) & ~PPC_FPSCR_FR;
-  *fpscr = f;
+    *fpscr = (wide != r ? *fpscr | PPC_FPSCR_FI : *fpscr & ~PPC_FPSCR_FI) & ~PPC_FPSCR_FR;
   *result = recomp_bits(wide);
   return 1;
 }
@@ -395,13 +421,12 @@ static RECOMP_ALWAYS_INLINE int recomp_fast_fcmp(uint32_t* fpscr, uint64_t a, ui
   return 1;
 }
 
-/* Paired singles: both halves computed, FPRF from the ps0 half (ps_sum1: the ps1 half). */
-static RECOMP_ALWAYS_INLINE int recomp_fast_pair(uint32_t* fpscr, double v0, double v1,
-                                                 int fprf_from_ps1, uint64_t* r0, uint64_t* r1)
+/* Paired singles: both halves narrowed; FPRF that of the single in *r0 (ps_sum1: in *r1). */
+static RECOMP_ALWAYS_INLINE int recomp_fast_pair(const uint32_t* fpscr, double v0, double v1,
+                                                 uint64_t* r0, uint64_t* r1)
 {
   const float s0 = recomp_fp_round_to_single(*fpscr, v0);
   const float s1 = recomp_fp_round_to_single(*fpscr, v1);
-  *fpscr = (*fpscr & ~PPC_FPSCR_FPRF) | recomp_fprf_single(fprf_from_ps1 ? s1 : s0);
   *r0 = recomp_bits((double)s0);
   *r1 = recomp_bits((double)s1);
   return 1;
@@ -416,7 +441,7 @@ static RECOMP_ALWAYS_INLINE int recomp_fast_paired(uint32_t* fpscr, int op, uint
   double v0, v1;
   if (!recomp_fast_arith(op, 1, a0, b0, &v0) || !recomp_fast_arith(op, 1, a1, b1, &v1))
     return 0;
-  return recomp_fast_pair(fpscr, v0, v1, 0, r0, r1);
+  return recomp_fast_pair(fpscr, v0, v1, r0, r1);
 }
 
 static RECOMP_ALWAYS_INLINE int recomp_fast_ps_add(uint32_t* fpscr, uint64_t a0, uint64_t a1,
@@ -477,7 +502,6 @@ static RECOMP_ALWAYS_INLINE int recomp_fast_ps_madd(uint32_t* fpscr, uint64_t a0
     s0 = -s0;
     s1 = -s1;
   }
-  *fpscr = (*fpscr & ~PPC_FPSCR_FPRF) | recomp_fprf_single(s0);
   *r0 = recomp_bits((double)s0);
   *r1 = recomp_bits((double)s1);
   return 1;
@@ -508,8 +532,8 @@ static RECOMP_ALWAYS_INLINE int recomp_fast_sum(uint32_t* fpscr, uint64_t a0, ui
   if (!recomp_fp_finite(c) || !recomp_fast_arith(RECOMP_FAST_ADD, 0, a0, b1, &sum))
     return 0;
   const double copied = recomp_f64(c);
-  return sum_in_ps1 ? recomp_fast_pair(fpscr, copied, sum, 1, r0, r1)
-                    : recomp_fast_pair(fpscr, sum, copied, 0, r0, r1);
+  return sum_in_ps1 ? recomp_fast_pair(fpscr, copied, sum, r0, r1)
+                    : recomp_fast_pair(fpscr, sum, copied, r0, r1);
 }
 
 static RECOMP_ALWAYS_INLINE int recomp_fast_ps_sum0(uint32_t* fpscr, uint64_t a0, uint64_t c1,

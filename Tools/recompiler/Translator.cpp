@@ -300,13 +300,26 @@ struct Names
   {
     return kernel ? "RECOMP_KERNEL_CALL(" + call + ");" : call + ";";
   }
+  // In a kernel, FPRF of the last result stays pending until something may read FPSCR:
+  // SettleFprf() writes it into k_fpscr, Pending() makes a result (the kind RECOMP_FPRF_DOUBLE
+  // or RECOMP_FPRF_SINGLE) the pending one.
+  std::string SettleFprf() const
+  {
+    return kernel ? "k_fpscr = recomp_fprf_settle(k_fpscr, k_fprf_kind, k_fprf_src); "
+                    "k_fprf_kind = RECOMP_FPRF_NONE; "
+                  : "";
+  }
+  std::string Pending(const char* kind, const std::string& result) const
+  {
+    return fmt::format(" k_fprf_src = {}; k_fprf_kind = {};", result, kind);
+  }
   // A floating-point helper: it works on the named registers (both halves), FPSCR and CR
   // only, so a kernel stores and reloads just those around it.
   std::string FloatCall(const std::string& call, std::initializer_list<u32> registers) const
   {
     if (!kernel)
       return call + ";";
-    std::string before = "ctx->fpscr = k_fpscr; ctx->cr = k_cr;";
+    std::string before = SettleFprf() + "ctx->fpscr = k_fpscr; ctx->cr = k_cr;";
     std::string after = " k_fpscr = ctx->fpscr; k_cr = ctx->cr;";
     std::set<u32> seen;
     for (u32 r : registers)
@@ -517,6 +530,7 @@ std::string Translator::TranslateInstruction(const Names& n, const Flow& flow, u
   const auto cr0 = [&](const std::string& value)
   { return fmt::format(" recomp_cr0(&{}, {}, {});", cr, xer, value); };
   const std::string rc = inst.Rc ? cr0(n.Gpr(rc_reg)) : std::string();
+  // CR1 copies FX, FEX, VX and OX: a kernel's pending FPRF class need not be settled for it.
   const std::string cr1 = inst.Rc ? fmt::format(" recomp_cr1(&{}, {});", cr, n.Fpscr()) : "";
   const auto set_ca = [&](const std::string& carry)
   { return fmt::format("recomp_set_ca(&{}, {});", xer, carry); };
@@ -963,8 +977,8 @@ std::string Translator::TranslateInstruction(const Names& n, const Flow& flow, u
   else if (name == "fnabsx")
     code = fp_move("{} | 0x8000000000000000ull");
   else if (name == "mffsx")
-    code =
-        fp_check + fmt::format("{} = 0xFFF8000000000000ull | {};{}", F0(inst.FD), n.Fpscr(), cr1);
+    code = fp_check + fmt::format("{}{} = 0xFFF8000000000000ull | {};{}", n.SettleFprf(),
+                                  F0(inst.FD), n.Fpscr(), cr1);
   else if (name == "fselx")
     code = fp_check + fmt::format("{} = recomp_f64({}) >= -0.0 ? {} : {};{}", F0(inst.FD),
                                   F0(inst.FA), F0(inst.FC), F0(inst.FB), cr1);
@@ -1011,41 +1025,44 @@ std::string Translator::TranslateInstruction(const Names& n, const Flow& flow, u
     const bool madd =
         name == "ps_madd" || name == "ps_msub" || name == "ps_nmadd" || name == "ps_nmsub";
     if (n.kernel && madd)
-      fast =
-          fmt::format("{{ uint64_t r0, r1; if (recomp_fast_ps_madd(&k_fpscr, {}, {}, {}, {}, {}, "
-                      "{}, {}, {}, &r0, &r1)) {{ {} = r0; {} = r1; }} else {} }}",
-                      F0(inst.FA), F1(inst.FA), F0(inst.FC), F1(inst.FC), F0(inst.FB), F1(inst.FB),
-                      name == "ps_msub" || name == "ps_nmsub",
-                      name == "ps_nmadd" || name == "ps_nmsub", F0(inst.FD), F1(inst.FD), slow);
+      fast = fmt::format(
+          "{{ uint64_t r0, r1; if (recomp_fast_ps_madd(&k_fpscr, {}, {}, {}, {}, {}, "
+          "{}, {}, {}, &r0, &r1)) {{ {} = r0; {} = r1;{} }} else {} }}",
+          F0(inst.FA), F1(inst.FA), F0(inst.FC), F1(inst.FC), F0(inst.FB), F1(inst.FB),
+          name == "ps_msub" || name == "ps_nmsub", name == "ps_nmadd" || name == "ps_nmsub",
+          F0(inst.FD), F1(inst.FD), n.Pending("RECOMP_FPRF_SINGLE", "r0"), slow);
     else if (n.kernel && (name == "ps_madds0" || name == "ps_madds1"))
       fast = fmt::format("{{ uint64_t r0, r1; if (recomp_fast_{}(&k_fpscr, {}, {}, {}, {}, {}, "
-                         "&r0, &r1)) {{ {} = r0; {} = r1; }} else {} }}",
+                         "&r0, &r1)) {{ {} = r0; {} = r1;{} }} else {} }}",
                          name, F0(inst.FA), F1(inst.FA),
                          name == "ps_madds0" ? F0(inst.FC) : F1(inst.FC), F0(inst.FB), F1(inst.FB),
-                         F0(inst.FD), F1(inst.FD), slow);
+                         F0(inst.FD), F1(inst.FD), n.Pending("RECOMP_FPRF_SINGLE", "r0"), slow);
     else if (n.kernel && (name == "ps_sum0" || name == "ps_sum1"))
       fast = fmt::format("{{ uint64_t r0, r1; if (recomp_fast_{}(&k_fpscr, {}, {}, {}, &r0, &r1)) "
-                         "{{ {} = r0; {} = r1; }} else {} }}",
+                         "{{ {} = r0; {} = r1;{} }} else {} }}",
                          name, F0(inst.FA), name == "ps_sum0" ? F1(inst.FC) : F0(inst.FC),
-                         F1(inst.FB), F0(inst.FD), F1(inst.FD), slow);
+                         F1(inst.FB), F0(inst.FD), F1(inst.FD),
+                         n.Pending("RECOMP_FPRF_SINGLE", name == "ps_sum0" ? "r0" : "r1"), slow);
     else if (path == nullptr)
       fast = slow;
     else if (path->form == FastForm::Pair || path->form == FastForm::PairScalar)
       fast = fmt::format(
-          "{{ uint64_t r0, r1; if ({}(&k_fpscr, {}, {}, {}, &r0, &r1)) {{ {} = r0; {} = r1; }} "
+          "{{ uint64_t r0, r1; if ({}(&k_fpscr, {}, {}, {}, &r0, &r1)) {{ {} = r0; {} = r1;{} }} "
           "else {} }}",
           path->function, F0(fa), F1(fa),
           path->form == FastForm::Pair ? F0(y) + ", " + F1(y)
           : path->second == '0'        ? F0(inst.FC)
                                        : F1(inst.FC),
-          F0(fd), F1(fd), slow);
+          F0(fd), F1(fd), n.Pending("RECOMP_FPRF_SINGLE", "r0"), slow);
     else
     {
       const bool one = path->form == FastForm::SingleOne || path->form == FastForm::DoubleOne;
       const bool single = path->form == FastForm::Single || path->form == FastForm::SingleOne;
-      fast = fmt::format("{{ uint64_t r; if ({}(&k_fpscr, {}, &r)) {{ {} = r;{} }} else {} }}",
-                         path->function, one ? F0(inst.FB) : F0(fa) + ", " + F0(y), F0(fd),
-                         single ? fmt::format(" {} = r;", F1(fd)) : "", slow);
+      fast =
+          fmt::format("{{ uint64_t r; if ({}(&k_fpscr, {}, &r)) {{ {} = r;{}{} }} else {} }}",
+                      path->function, one ? F0(inst.FB) : F0(fa) + ", " + F0(y), F0(fd),
+                      single ? fmt::format(" {} = r;", F1(fd)) : "",
+                      n.Pending(single ? "RECOMP_FPRF_SINGLE" : "RECOMP_FPRF_DOUBLE", "r"), slow);
     }
     code = (paired ? ps_check : std::string()) + fp_check + fast + cr1;
   }
@@ -1064,10 +1081,12 @@ std::string Translator::TranslateInstruction(const Names& n, const Flow& flow, u
                                 {}),
                     F0(inst.FD), single ? fmt::format(" {} = {};", F1(inst.FD), F0(inst.FD)) : "");
     if (n.kernel)
-      full = fmt::format("{{ uint64_t r; if (recomp_fast_fmadd(&k_fpscr, {}, {}, {}, {}, {}, {}, "
-                         "&r)) {{ {} = r;{} }} else {} }}",
-                         F0(inst.FA), F0(inst.FC), F0(inst.FB), single, negate_b, negate_result,
-                         F0(inst.FD), single ? fmt::format(" {} = r;", F1(inst.FD)) : "", full);
+      full =
+          fmt::format("{{ uint64_t r; if (recomp_fast_fmadd(&k_fpscr, {}, {}, {}, {}, {}, {}, "
+                      "&r)) {{ {} = r;{}{} }} else {} }}",
+                      F0(inst.FA), F0(inst.FC), F0(inst.FB), single, negate_b, negate_result,
+                      F0(inst.FD), single ? fmt::format(" {} = r;", F1(inst.FD)) : "",
+                      n.Pending(single ? "RECOMP_FPRF_SINGLE" : "RECOMP_FPRF_DOUBLE", "r"), full);
     code = fp_check + full + cr1;
   }
   else if (name == "fctiwx" || name == "fctiwzx")
@@ -1102,10 +1121,11 @@ std::string Translator::TranslateInstruction(const Names& n, const Flow& flow, u
                                                "recomp_f64({}), {})",
                                                inst.CRFD, x, y, ordered),
                                    {});
+    // The compare sets FPCC and keeps C: the pending class goes in first.
     if (n.kernel)
-      full = fmt::format("{{ uint32_t field; if (recomp_fast_fcmp(&k_fpscr, {}, {}, {}, &field)) "
-                         "recomp_set_crf(&{}, {}, field); else {} }}",
-                         x, y, ordered, cr, inst.CRFD, full);
+      full = fmt::format("{{ {}uint32_t field; if (recomp_fast_fcmp(&k_fpscr, {}, {}, {}, "
+                         "&field)) recomp_set_crf(&{}, {}, field); else {} }}",
+                         n.SettleFprf(), x, y, ordered, cr, inst.CRFD, full);
     code = (name.starts_with("ps_") ? ps_check : std::string()) + fp_check + full;
   }
   else if (name.starts_with("psq_"))
@@ -1194,6 +1214,14 @@ std::string Translator::EmitKernel(const Chunk& chunk, Loop& loop)
   {
     local("uint64_t", fmt::format("k_f{}", r), fmt::format("ps0[{}]", r));
     local("uint64_t", fmt::format("k_p{}", r), fmt::format("ps1[{}]", r));
+  }
+  // A pending FPRF class goes into FPSCR before it is stored; the context's FPSCR has none.
+  if (UsesName(body, "k_fprf_kind"))
+  {
+    declare += "  uint64_t k_fprf_src = 0;\n  int k_fprf_kind = RECOMP_FPRF_NONE;\n";
+    flush += " k_fpscr = recomp_fprf_settle(k_fpscr, k_fprf_kind, k_fprf_src); k_fprf_kind = "
+             "RECOMP_FPRF_NONE;";
+    reload += " k_fprf_kind = RECOMP_FPRF_NONE;";
   }
   for (const char* field : {"cr", "xer", "ctr", "lr", "fpscr", "msr", "hid2"})
     local("uint32_t", fmt::format("k_{}", field), field);

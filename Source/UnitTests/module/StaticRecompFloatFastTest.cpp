@@ -1,6 +1,7 @@
 // The inline fast paths against the floating-point helpers they stand in for: whenever a fast
-// path takes an input it must leave exactly the destination and FPSCR the helper leaves, and
-// when it declines it must write nothing. Operands are a table of special and boundary values
+// path takes an input it must leave exactly the destination and FPSCR the helper leaves (FPRF
+// settled from the result as generated code settles it), and when it declines it must write
+// nothing. Operands are a table of special and boundary values
 // crossed with each other, then random patterns from a fixed seed, in every rounding mode with
 // the host set to match, with and without non-IEEE mode and the exception enables.
 
@@ -8,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -36,10 +38,35 @@ struct Inputs
 // r0 and r1 are what generated code stores in ps0[d] and ps1[d] after a fast path returns 1.
 using FastFn = int (*)(uint32_t* fpscr, const Inputs& in, uint64_t* r0, uint64_t* r1);
 
+// What generated code does after a fast path took an input: FPRF from the result.
+// (The result by address: it is read after the fast path wrote it.)
+int Settled(int taken, uint32_t* fpscr, int kind, const uint64_t* result)
+{
+  if (taken)
+    *fpscr = recomp_fprf_settle(*fpscr, kind, *result);
+  return taken;
+}
+
+// The classification steps, for the tests below that are built without these options.
+uint32_t Settle(uint32_t fpscr, int kind, uint64_t bits)
+{
+  return recomp_fprf_settle(fpscr, kind, bits);
+}
+
+uint32_t SingleClass(float value)
+{
+  return recomp_fprf_single(value);
+}
+
+uint32_t DoubleClass(uint64_t bits)
+{
+  return recomp_fprf_double(bits);
+}
+
 #define SCALAR(name, x, y)                                                                         \
   int Fast_##name(uint32_t* fpscr, const Inputs& in, uint64_t* r0, uint64_t*)                      \
   {                                                                                                \
-    return recomp_fast_##name(fpscr, in.x, in.y, r0);                                              \
+    return Settled(recomp_fast_##name(fpscr, in.x, in.y, r0), fpscr, RECOMP_FPRF_DOUBLE, r0);      \
   }
 #define SCALAR_SINGLE(name, x, y)                                                                  \
   int Fast_##name(uint32_t* fpscr, const Inputs& in, uint64_t* r0, uint64_t* r1)                   \
@@ -48,7 +75,7 @@ using FastFn = int (*)(uint32_t* fpscr, const Inputs& in, uint64_t* r0, uint64_t
     if (!recomp_fast_##name(fpscr, in.x, in.y, &r))                                                \
       return 0;                                                                                    \
     *r0 = *r1 = r;                                                                                 \
-    return 1;                                                                                      \
+    return Settled(1, fpscr, RECOMP_FPRF_SINGLE, &r);                                              \
   }
 
 SCALAR(fadd, a0, b0)
@@ -66,7 +93,7 @@ int Fast_frsp(uint32_t* fpscr, const Inputs& in, uint64_t* r0, uint64_t* r1)
   if (!recomp_fast_frsp(fpscr, in.b0, &r))
     return 0;
   *r0 = *r1 = r;
-  return 1;
+  return Settled(1, fpscr, RECOMP_FPRF_SINGLE, &r);
 }
 
 int Fast_fctiw(uint32_t* fpscr, const Inputs& in, uint64_t* r0, uint64_t*)
@@ -88,7 +115,7 @@ int Fast_fctiwz(uint32_t* fpscr, const Inputs& in, uint64_t* r0, uint64_t*)
     *r0 = r;                                                                                       \
     if (single)                                                                                    \
       *r1 = r;                                                                                     \
-    return 1;                                                                                      \
+    return Settled(1, fpscr, single ? RECOMP_FPRF_SINGLE : RECOMP_FPRF_DOUBLE, &r);                \
   }
 FUSED(fmadd, 0, 0, 0)
 FUSED(fmsub, 0, 1, 0)
@@ -115,7 +142,8 @@ COMPARE(fcmpo, 1)
 #define PAIRED(name)                                                                               \
   int Fast_##name(uint32_t* fpscr, const Inputs& in, uint64_t* r0, uint64_t* r1)                   \
   {                                                                                                \
-    return recomp_fast_##name(fpscr, in.a0, in.a1, in.b0, in.b1, r0, r1);                          \
+    return Settled(recomp_fast_##name(fpscr, in.a0, in.a1, in.b0, in.b1, r0, r1), fpscr,           \
+                   RECOMP_FPRF_SINGLE, r0);                                                        \
   }
 PAIRED(ps_add)
 PAIRED(ps_sub)
@@ -123,24 +151,28 @@ PAIRED(ps_div)
 
 int Fast_ps_mul(uint32_t* fpscr, const Inputs& in, uint64_t* r0, uint64_t* r1)
 {
-  return recomp_fast_ps_mul(fpscr, in.a0, in.a1, in.c0, in.c1, r0, r1);
+  return Settled(recomp_fast_ps_mul(fpscr, in.a0, in.a1, in.c0, in.c1, r0, r1), fpscr,
+                 RECOMP_FPRF_SINGLE, r0);
 }
 
 int Fast_ps_muls0(uint32_t* fpscr, const Inputs& in, uint64_t* r0, uint64_t* r1)
 {
-  return recomp_fast_ps_muls0(fpscr, in.a0, in.a1, in.c0, r0, r1);
+  return Settled(recomp_fast_ps_muls0(fpscr, in.a0, in.a1, in.c0, r0, r1), fpscr,
+                 RECOMP_FPRF_SINGLE, r0);
 }
 
 int Fast_ps_muls1(uint32_t* fpscr, const Inputs& in, uint64_t* r0, uint64_t* r1)
 {
-  return recomp_fast_ps_muls1(fpscr, in.a0, in.a1, in.c1, r0, r1);
+  return Settled(recomp_fast_ps_muls1(fpscr, in.a0, in.a1, in.c1, r0, r1), fpscr,
+                 RECOMP_FPRF_SINGLE, r0);
 }
 
 #define PAIRED_FUSED(name, negate_b, negate_result)                                                \
   int Fast_##name(uint32_t* fpscr, const Inputs& in, uint64_t* r0, uint64_t* r1)                   \
   {                                                                                                \
-    return recomp_fast_ps_madd(fpscr, in.a0, in.a1, in.c0, in.c1, in.b0, in.b1, negate_b,          \
-                               negate_result, r0, r1);                                             \
+    return Settled(recomp_fast_ps_madd(fpscr, in.a0, in.a1, in.c0, in.c1, in.b0, in.b1, negate_b,  \
+                                       negate_result, r0, r1),                                     \
+                   fpscr, RECOMP_FPRF_SINGLE, r0);                                                 \
   }
 PAIRED_FUSED(ps_madd, 0, 0)
 PAIRED_FUSED(ps_msub, 1, 0)
@@ -149,22 +181,26 @@ PAIRED_FUSED(ps_nmsub, 1, 1)
 
 int Fast_ps_madds0(uint32_t* fpscr, const Inputs& in, uint64_t* r0, uint64_t* r1)
 {
-  return recomp_fast_ps_madds0(fpscr, in.a0, in.a1, in.c0, in.b0, in.b1, r0, r1);
+  return Settled(recomp_fast_ps_madds0(fpscr, in.a0, in.a1, in.c0, in.b0, in.b1, r0, r1), fpscr,
+                 RECOMP_FPRF_SINGLE, r0);
 }
 
 int Fast_ps_madds1(uint32_t* fpscr, const Inputs& in, uint64_t* r0, uint64_t* r1)
 {
-  return recomp_fast_ps_madds1(fpscr, in.a0, in.a1, in.c1, in.b0, in.b1, r0, r1);
+  return Settled(recomp_fast_ps_madds1(fpscr, in.a0, in.a1, in.c1, in.b0, in.b1, r0, r1), fpscr,
+                 RECOMP_FPRF_SINGLE, r0);
 }
 
 int Fast_ps_sum0(uint32_t* fpscr, const Inputs& in, uint64_t* r0, uint64_t* r1)
 {
-  return recomp_fast_ps_sum0(fpscr, in.a0, in.c1, in.b1, r0, r1);
+  return Settled(recomp_fast_ps_sum0(fpscr, in.a0, in.c1, in.b1, r0, r1), fpscr, RECOMP_FPRF_SINGLE,
+                 r0);
 }
 
 int Fast_ps_sum1(uint32_t* fpscr, const Inputs& in, uint64_t* r0, uint64_t* r1)
 {
-  return recomp_fast_ps_sum1(fpscr, in.a0, in.c0, in.b1, r0, r1);
+  return Settled(recomp_fast_ps_sum1(fpscr, in.a0, in.c0, in.b1, r0, r1), fpscr, RECOMP_FPRF_SINGLE,
+                 r1);
 }
 } // namespace
 #pragma GCC pop_options
@@ -329,7 +365,7 @@ constexpr uint32_t kModes[] = {
     PPC_FPSCR_VX | PPC_FPSCR_FEX | PPC_FPSCR_XE,
 };
 
-class StaticRecompFloatFastTest : public ::testing::TestWithParam<Op>
+class FloatFastFixture : public ::testing::Test
 {
 protected:
   void SetUp() override
@@ -374,6 +410,10 @@ protected:
 
   CPUState m_ctx{};
   int m_failures = 0;
+};
+
+class StaticRecompFloatFastTest : public FloatFastFixture, public ::testing::WithParamInterface<Op>
+{
 };
 
 TEST_P(StaticRecompFloatFastTest, AgreesWithTheHelper)
@@ -428,4 +468,87 @@ TEST_P(StaticRecompFloatFastTest, AgreesWithTheHelper)
 INSTANTIATE_TEST_SUITE_P(FastPaths, StaticRecompFloatFastTest, ::testing::ValuesIn(Ops()),
                          [](const ::testing::TestParamInfo<Op>& info)
                          { return std::string(info.param.name); });
+} // namespace
+
+namespace
+{
+const Op& Named(const char* name)
+{
+  static const std::vector<Op> ops = Ops();
+  for (const Op& op : ops)
+  {
+    if (std::string(op.name) == name)
+      return op;
+  }
+  throw std::invalid_argument(name);
+}
+
+constexpr uint64_t kMax = 0x7FEFFFFFFFFFFFFF, kInf = 0x7FF0000000000000, kOne = 0x3FF0000000000000,
+                   kTwo = 0x4000000000000000, kMaxSingle = 0x47EFFFFFE0000000;
+
+using FloatFastRules = FloatFastFixture;
+
+// The fast paths decide from the result alone that the operands were finite (only a divide
+// still tests its divisor): each case agrees with the helper and is taken or declined as shown.
+TEST_F(FloatFastRules, AFiniteResultStandsForFiniteOperands)
+{
+  SKIP_WITHOUT_MODULE_FEATURES();
+  struct Case
+  {
+    const char* op;
+    uint64_t a, b, c;
+    bool taken;
+  };
+  const Case cases[] = {
+      {"fadd", kMax, kMax, 0, false},                      // finite operands, the sum overflows
+      {"fsub", kInf, kInf, 0, false},                      // inf - inf
+      {"fadd", kInf, kOne, 0, false},                      // inf + 1
+      {"fmul", kMax, 0, kTwo, false},                      // the product overflows
+      {"fmul", kInf, 0, 0, false},                         // inf * 0
+      {"fmul", kOne, 0, kTwo, true},                       // 1 * 2
+      {"fdiv", kOne, kInf, 0, false},                      // 1 / inf is finite: the divisor test
+      {"fdiv", kInf, kTwo, 0, false},                      // inf / 2
+      {"fdiv", kMax, 0x3FE0000000000000, 0, false},        // the quotient overflows
+      {"fadds", kMaxSingle, kMaxSingle, 0, true},          // a finite double narrowed to infinity
+      {"fmuls", kOne, 0, kMax, false},                     // the multiplicand rounds up to infinity
+      {"fmadd", kMax, kMax ^ RECOMP_FP_SIGN, kTwo, true},  // max * 2 - max: fused, finite
+      {"fmadd", kInf, 0, 0, false},                        // inf * 0 + 0
+      {"fmadd", kOne, kInf ^ RECOMP_FP_SIGN, kOne, false}, // 1 * 1 - inf
+      {"fmadds", kOne, kOne, kMax, false},                 // the multiplicand rounds up
+      {"ps_add", kMax, kMax, 0, false},
+      {"ps_mul", kInf, 0, 0, false},
+      {"ps_div", kOne, kInf, 0, false},
+      {"ps_madd", kOne, kInf, kOne, false},
+  };
+  const uint32_t fpscr = 0x1F000; // an FPRF class already set, which the result replaces
+  Common::SetSIMDMode(0, false);
+  for (const Case& c : cases)
+  {
+    // Both halves of a paired operand alike.
+    const Inputs in = {c.a, c.a, c.b, c.b, c.c, c.c};
+    EXPECT_EQ(Check(Named(c.op), fpscr, in), c.taken)
+        << fmt::format("{} a={:016x} b={:016x} c={:016x}", c.op, c.a, c.b, c.c);
+  }
+}
+
+// A single widened to double is classified as the single: its denormals are normal doubles.
+TEST(FloatFastFprf, AWidenedSingleIsClassifiedAsTheSingle)
+{
+  std::vector<uint32_t> patterns = {0x00000000, 0x80000000, 0x00000001, 0x807FFFFF, 0x00400000,
+                                    0x00800000, 0x80800000, 0x3F800000, 0x7F7FFFFF, 0x7F800000,
+                                    0xFF800000, 0x7FC00000, 0xFFC00001, 0x7FA00000};
+  std::mt19937 random(0xF9F5u);
+  for (int i = 0; i < 2000; ++i)
+    patterns.push_back(static_cast<uint32_t>(random()));
+  for (const uint32_t pattern : patterns)
+  {
+    const uint64_t widened =
+        std::bit_cast<uint64_t>(static_cast<double>(std::bit_cast<float>(pattern)));
+    EXPECT_EQ(Settle(0xFFFFFFFFu, RECOMP_FPRF_SINGLE, widened),
+              (0xFFFFFFFFu & ~PPC_FPSCR_FPRF) | SingleClass(std::bit_cast<float>(pattern)))
+        << std::hex << pattern;
+    EXPECT_EQ(Settle(0, RECOMP_FPRF_DOUBLE, widened), DoubleClass(widened)) << std::hex << pattern;
+  }
+  EXPECT_EQ(Settle(0x12345678u, RECOMP_FPRF_NONE, 0), 0x12345678u);
+}
 } // namespace
