@@ -27,10 +27,11 @@ static RECOMP_ALWAYS_INLINE uint32_t recomp_fp_float_bits(float value)
   return bits;
 }
 
-/* Neither infinite nor a NaN. */
-static RECOMP_ALWAYS_INLINE int recomp_fp_finite(uint64_t bits)
+/* Neither infinite nor a NaN, by a compare that needs no move to an integer register (a NaN
+   compares false). */
+static RECOMP_ALWAYS_INLINE int recomp_fp_finite_value(double value)
 {
-  return (bits & RECOMP_FP_EXP) != RECOMP_FP_EXP;
+  return __builtin_fabs(value) <= 0x1.fffffffffffffp+1023;
 }
 
 /* The FPRF class code (unshifted) from the sign and exponent and fraction tests. */
@@ -129,10 +130,13 @@ static RECOMP_ALWAYS_INLINE float recomp_fp_round_to_single(uint32_t fpscr, doub
   return (float)value;
 }
 
-/* Non-IEEE mode stores a denormal double result as a zero of its sign. */
+/* Non-IEEE mode stores a denormal double result as a zero of its sign. The magnitude test
+   first, on the value: below 2^-1022 is a zero or a denormal (also where the host treats
+   denormal operands as zero). */
 static RECOMP_ALWAYS_INLINE uint64_t recomp_fp_flush_double(uint32_t fpscr, uint64_t bits)
 {
-  if ((fpscr & PPC_FPSCR_NI) != 0 && (bits & RECOMP_FP_EXP) == 0 && (bits & RECOMP_FP_FRAC) != 0)
+  if (__builtin_expect(__builtin_fabs(recomp_f64(bits)) < 0x1p-1022, 0) &&
+      (fpscr & PPC_FPSCR_NI) != 0 && (bits & RECOMP_FP_FRAC) != 0)
     return bits & RECOMP_FP_SIGN;
   return bits;
 }
@@ -202,9 +206,11 @@ static RECOMP_ALWAYS_INLINE int recomp_fast_arith(int op, int single, uint64_t a
 {
   if (op == RECOMP_FAST_MUL && single)
     b = recomp_fp_round_multiplicand(b);
-  if (op == RECOMP_FAST_DIV && (!recomp_fp_finite(b) || (b & RECOMP_FP_EXP) == 0))
-    return 0;
   const double va = recomp_f64(a), vb = recomp_f64(b);
+  /* Compared as values, a denormal divisor below 2^-1022 also where the host treats denormal
+     operands as zero. */
+  if (op == RECOMP_FAST_DIV && !(__builtin_fabs(vb) >= 0x1p-1022 && recomp_fp_finite_value(vb)))
+    return 0;
   double r;
   switch (op)
   {
@@ -221,7 +227,7 @@ static RECOMP_ALWAYS_INLINE int recomp_fast_arith(int op, int single, uint64_t a
     r = va / vb;
     break;
   }
-  if (!recomp_fp_finite(recomp_bits(r)))
+  if (!recomp_fp_finite_value(r))
     return 0;
   *value = r;
   return 1;
@@ -297,9 +303,9 @@ static RECOMP_ALWAYS_INLINE int recomp_fast_fdivs(uint32_t* fpscr, uint64_t a, u
    single. */
 static RECOMP_ALWAYS_INLINE int recomp_fast_frsp(uint32_t* fpscr, uint64_t b, uint64_t* result)
 {
-  if (!recomp_fp_finite(b))
-    return 0;
   const double vb = recomp_f64(b);
+  if (!recomp_fp_finite_value(vb))
+    return 0;
   const float narrowed = recomp_fp_round_to_single(*fpscr, vb);
   const double wide = (double)narrowed;
   uint32_t f = *fpscr;
@@ -325,7 +331,7 @@ static RECOMP_ALWAYS_INLINE int recomp_fast_fused_single(uint64_t a, uint64_t c,
   const uint64_t rc = recomp_fp_round_multiplicand(c);
   const double r =
       __builtin_fma(recomp_f64(a), recomp_f64(rc), recomp_f64(negate_b ? b ^ RECOMP_FP_SIGN : b));
-  if (!recomp_fp_finite(recomp_bits(r)) || (recomp_bits(r) & 0x1FFFFFFFull) == 0x10000000ull)
+  if (!recomp_fp_finite_value(r) || (recomp_bits(r) & 0x1FFFFFFFull) == 0x10000000ull)
     return 0;
   *sum = r;
   return 1;
@@ -342,7 +348,7 @@ static RECOMP_ALWAYS_INLINE int recomp_fast_fmadd(uint32_t* fpscr, uint64_t a, u
   {
     const double r =
         __builtin_fma(recomp_f64(a), recomp_f64(c), recomp_f64(negate_b ? b ^ RECOMP_FP_SIGN : b));
-    if (!recomp_fp_finite(recomp_bits(r)))
+    if (!recomp_fp_finite_value(r))
       return 0;
     /* The sign flipped on the pattern: the compiler turns a negated fma into a negated
        multiply-subtract, which differs from it for zero sums and in the directed modes. */
@@ -411,10 +417,9 @@ static RECOMP_ALWAYS_INLINE int recomp_fast_fcmp(uint32_t* fpscr, uint64_t a, ui
                                                  int ordered, uint32_t* field)
 {
   (void)ordered; /* ordered and unordered compares differ only for NaNs */
-  const uint64_t magnitude_a = a & ~RECOMP_FP_SIGN, magnitude_b = b & ~RECOMP_FP_SIGN;
-  if (magnitude_a > RECOMP_FP_EXP || magnitude_b > RECOMP_FP_EXP)
-    return 0;
   const double va = recomp_f64(a), vb = recomp_f64(b);
+  if (__builtin_isunordered(va, vb))
+    return 0;
   const uint32_t code = va < vb ? 8u : (va > vb ? 4u : 2u);
   *fpscr = (*fpscr & ~PPC_FPSCR_FPCC) | (code << 12);
   *field = code;
@@ -529,7 +534,8 @@ static RECOMP_ALWAYS_INLINE int recomp_fast_sum(uint32_t* fpscr, uint64_t a0, ui
                                                 uint64_t* r1)
 {
   double sum;
-  if (!recomp_fp_finite(c) || !recomp_fast_arith(RECOMP_FAST_ADD, 0, a0, b1, &sum))
+  if (!recomp_fp_finite_value(recomp_f64(c)) ||
+      !recomp_fast_arith(RECOMP_FAST_ADD, 0, a0, b1, &sum))
     return 0;
   const double copied = recomp_f64(c);
   return sum_in_ps1 ? recomp_fast_pair(fpscr, copied, sum, r0, r1)
