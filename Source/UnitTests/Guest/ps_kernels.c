@@ -8,7 +8,12 @@ static const float kPairs[][2] = {{1.0f, 2.0f},   {-3.5f, 0.25f}, {1e30f, -1e-30
                                   {7.0f, 1.5f},   {-1.0f, 3.0f},  {65535.0f, -2.0f}, {0.1f, 100.0f}};
 #define NUM_PAIRS (sizeof(kPairs) / sizeof(kPairs[0]))
 
+/* Products of these are single denormals or zeros (whose doubles are normal). */
+static const float kTiny[] = {1e-20f, -3e-19f, 2e-25f, 4e-21f, -1e-22f, 6e-20f, 5e-18f, 1e-30f};
+static const unsigned kInfinity = 0x7F800000u;
+
 static float s_scratch[2];
+static double s_fpscr[2];
 static unsigned char s_bytes[4];
 
 #define PS_OP(name, text)                                                                          \
@@ -48,6 +53,35 @@ PS_OP(fnmsub_case, "fnmsub 4,1,2,3")
 PS_OP(fnmadds_case, "fnmadds 4,1,2,3")
 PS_OP(fctiw_case, "fctiw 4,1")
 
+/* FPSCR after single results that are denormal or zero singles: after a compare that
+   follows one (FPCC replaced, the class's C bit kept), and after one that follows a sum. */
+static u32* fprf_case(u32* out, const float* a, const float* b)
+{
+  __asm__ volatile("lfs 1,0(%1)\n\tlfs 2,0(%2)\n\tfmuls 4,1,2\n\tfcmpu 1,4,1\n\tmffs "
+                   "5\n\tstfd 5,0(%0)\n\tfadds 6,1,2\n\tfmuls 4,2,1\n\tmffs "
+                   "5\n\tstfd 5,8(%0)"
+                   :
+                   : "b"(s_fpscr), "b"(a), "b"(b)
+                   : "fr1", "fr2", "fr4", "fr5", "fr6", "cr1", "memory");
+  out[0] = (u32)(((const unsigned long long*)s_fpscr)[0]);
+  out[1] = (u32)(((const unsigned long long*)s_fpscr)[1]);
+  return out + 2;
+}
+
+/* With invalid-operation exceptions enabled inf - inf leaves its target and FPRF alone: FPRF
+   stays that of the product before it. */
+static u32* invalid_case(u32* out, const float* a, const float* b)
+{
+  __asm__ volatile("lfs 1,0(%1)\n\tlfs 2,0(%2)\n\tlfs 3,0(%3)\n\tfmuls 4,1,2\n\tfsub "
+                   "4,3,3\n\tmffs 5\n\tstfd 5,0(%0)\n\tstfd 4,8(%0)"
+                   :
+                   : "b"(s_fpscr), "b"(a), "b"(b), "b"(&kInfinity)
+                   : "fr1", "fr2", "fr3", "fr4", "fr5", "memory");
+  out[0] = (u32)(((const unsigned long long*)s_fpscr)[0]);
+  out[1] = (u32)(((const unsigned long long*)s_fpscr)[1]);
+  return out + 2;
+}
+
 u32 kernel_main(u32* out)
 {
   u32* start = out;
@@ -86,6 +120,7 @@ u32 kernel_main(u32* out)
       out = fnmsub_case(out, a, b);
       out = fnmadds_case(out, a, b);
       out = fctiw_case(out, a, b);
+      out = fprf_case(out, &kTiny[i], &kTiny[j]);
     }
     /* Quantised: the pair stored as scaled unsigned bytes through GQR1, then loaded back. */
     __asm__ volatile("psq_l 1,0(%0),0,0\n\tpsq_st 1,0(%1),0,1\n\tpsq_l 2,0(%1),0,1\n\tpsq_st "
@@ -98,5 +133,9 @@ u32 kernel_main(u32* out)
     out[2] = ((const u32*)s_scratch)[1];
     out += 3;
   }
+  __asm__ volatile("mtfsb1 24");
+  for (u32 i = 0; i < NUM_PAIRS; ++i)
+    out = invalid_case(out, &kTiny[i], &kTiny[(i + 3) % NUM_PAIRS]);
+  __asm__ volatile("mtfsb0 24");
   return (u32)(out - start);
 }
