@@ -145,19 +145,16 @@ static RECOMP_ALWAYS_INLINE uint64_t recomp_fp_flush_double(uint32_t fpscr, uint
 static RECOMP_ALWAYS_INLINE uint64_t recomp_fp_round_multiplicand(uint64_t bits)
 {
   const uint64_t e = bits & RECOMP_FP_EXP;
-  if (e == RECOMP_FP_EXP)
+  /* A normal double in one unsigned compare (exponent field neither zero nor all ones). */
+  if (__builtin_expect(e - 0x0010000000000000ull < RECOMP_FP_EXP - 0x0010000000000000ull, 1))
+    return (bits + (bits & 0x8000000ull)) & ~0x7FFFFFFull;
+  const uint64_t frac = bits & RECOMP_FP_FRAC;
+  if (e == RECOMP_FP_EXP || frac == 0)
     return bits;
-  if (e == 0)
-  {
-    const uint64_t frac = bits & RECOMP_FP_FRAC;
-    if (frac == 0)
-      return bits;
-    const int shift = __builtin_clzll(frac) - 11;
-    uint64_t aligned = frac << shift;
-    aligned = (aligned + (aligned & 0x8000000ull)) & ~0x7FFFFFFull;
-    return (bits & RECOMP_FP_SIGN) | (aligned >> shift);
-  }
-  return (bits + (bits & 0x8000000ull)) & ~0x7FFFFFFull;
+  const int shift = __builtin_clzll(frac) - 11;
+  uint64_t aligned = frac << shift;
+  aligned = (aligned + (aligned & 0x8000000ull)) & ~0x7FFFFFFull;
+  return (bits & RECOMP_FP_SIGN) | (aligned >> shift);
 }
 
 /* Half to even without the host rounding mode. */
