@@ -268,6 +268,9 @@ struct Names
   std::map<u32, u32>* accesses = nullptr;
   const Forwarding* forwarding = nullptr;
   const std::set<u32>* in_ram = nullptr;
+  // The kernel's entry has found the floating-point unit on and paired singles enabled (MSR
+  // and HID2 do not change inside a kernel).
+  bool units_checked = false;
 
   std::string Gpr(u32 r) const
   {
@@ -549,12 +552,16 @@ std::string Translator::TranslateInstruction(const Names& n, const Flow& flow, u
   const auto F1 = [&n](u32 r) { return n.F1(r); };
 
   const std::string fp_check =
-      fmt::format("if (({} & RECOMP_MSR_FP) == 0) {{ {} }} ", n.Msr(),
-                  n.CallAndLeave(fmt::format("ppc_raise_fp_unavailable(ctx, {})", Hex(pc))));
+      n.units_checked
+          ? std::string()
+          : fmt::format("if (({} & RECOMP_MSR_FP) == 0) {{ {} }} ", n.Msr(),
+                        n.CallAndLeave(fmt::format("ppc_raise_fp_unavailable(ctx, {})", Hex(pc))));
   const std::string ps_check =
-      fmt::format("if (({} & RECOMP_HID2_PSE) == 0) {{ {} }} ", n.Hid2(),
-                  n.CallAndLeave(fmt::format(
-                      "ppc_raise_program_exception(ctx, PPC_PROGRAM_ILLEGAL, {})", Hex(pc))));
+      n.units_checked
+          ? std::string()
+          : fmt::format("if (({} & RECOMP_HID2_PSE) == 0) {{ {} }} ", n.Hid2(),
+                        n.CallAndLeave(fmt::format(
+                            "ppc_raise_program_exception(ctx, PPC_PROGRAM_ILLEGAL, {})", Hex(pc))));
   const std::string privileged =
       fmt::format("if (({} & RECOMP_MSR_PR) != 0) {{ {} }} ", n.Msr(),
                   n.CallAndLeave(fmt::format(
@@ -1232,6 +1239,24 @@ std::string Translator::EmitKernel(const Chunk& chunk, Loop& loop)
         branches.emplace_back(pc, target);
     }
   }
+  // Floating point off or paired singles disabled: the chunk's own code runs the loop and
+  // raises the exception at the instruction.
+  std::string entry;
+  const auto uses = [&words](const char* text)
+  {
+    return std::any_of(words.begin(), words.end(),
+                       [text](const KernelWord& w)
+                       { return w.code.find(text) != std::string::npos; });
+  };
+  if (uses("RECOMP_MSR_FP") || uses("RECOMP_HID2_PSE"))
+  {
+    entry += fmt::format("  if ({}{}) {{ ctx->pc = {}; RECOMP_KERNEL_FLUSH(); return; }}\n",
+                         uses("RECOMP_MSR_FP") ? "(k_msr & RECOMP_MSR_FP) == 0" : "0",
+                         uses("RECOMP_HID2_PSE") ? " || (k_hid2 & RECOMP_HID2_PSE) == 0" : "",
+                         Hex(loop.head));
+    names.units_checked = true;
+    loop.leaves.insert(loop.head);
+  }
   const LoopAnalysis analysis(std::move(words), std::move(branches));
   const Forwarding forwarding = analysis.PlanForwarding();
   const std::vector<AccessSpan> spans = analysis.ProveAccesses(forwarding);
@@ -1249,6 +1274,7 @@ std::string Translator::EmitKernel(const Chunk& chunk, Loop& loop)
            body + emit_body('V', proven);
     ++m_stats.range_tested_kernels;
   }
+  body = entry + body;
 
   // The locals the body uses, loaded on entry and after every call out, stored before either.
   std::string declare, flush, reload;

@@ -464,7 +464,7 @@ void AttachMemory(CPUState& ctx, BareMemory& memory)
 // Five loops, each returning to 0x100: a copy with a running sum through update forms (A),
 // descending loads before (B) and after (E) the pointer steps, loads through a masked index in
 // a loop closed by a compare (C), and words stored and loaded again on the stack, once through
-// another base that may name them (D).
+// another base that may name them (D). F adds to a register and then to an FPR.
 const std::vector<u32> kKernelLoops = {
     0x7CA903A6, 0x84C40004, 0x7C633214, 0x94670004, 0x4200FFF4, 0x48000102, // A 0x80003100
     0x7CA903A6, 0x80C4FFFC, 0x3884FFFC, 0x7C633214, 0x4200FFF4, 0x48000102, // B 0x80003118
@@ -474,6 +474,7 @@ const std::vector<u32> kKernelLoops = {
     0xC8210008, 0x90A10010, 0x90810014, 0xC8410010, 0x7C634214, 0x4200FFD8, //
     0x48000102,                                                             //
     0x7CA903A6, 0x3884FFFC, 0x80C40000, 0x7C633214, 0x4200FFF4, 0x48000102, // E 0x80003180
+    0x7CA903A6, 0x38630001, 0xFC21102A, 0x4200FFF8, 0x48000102,             // F 0x80003198
 };
 
 struct KernelCase
@@ -614,5 +615,24 @@ TEST(ModuleTools, LoopKernelsTestTheirAccessesAtEntryAndForwardStoredWords)
     EXPECT_EQ(memory.outside, expected_memory.outside);
     EXPECT_EQ(memory.reads_outside, expected_memory.reads_outside);
     EXPECT_EQ(memory.writes_outside, expected_memory.writes_outside);
+  }
+
+  // With the floating-point unit off the first fadd raises its exception, after the add before
+  // it, also when the dispatch starts at the loop's head.
+  for (const u32 start : {0x80003198u, 0x8000319Cu})
+  {
+    BareMemory memory;
+    CPUState ctx{};
+    AttachMemory(ctx, memory);
+    ctx.msr = 0;
+    ctx.ctr = 10;
+    ctx.gpr[5] = 10;
+    ctx.pc = start;
+    ctx.cycle_counter = 1000;
+    ASSERT_TRUE(module.Record()->execute(&ctx, ctx.pc));
+    EXPECT_EQ(ctx.raised_exceptions, STATICRECOMP_RAISED_FP_UNAVAILABLE);
+    EXPECT_EQ(ctx.srr0, 0x800031A0u);
+    EXPECT_EQ(ctx.pc, 0x800u);
+    EXPECT_EQ(ctx.gpr[3], 1u);
   }
 }
