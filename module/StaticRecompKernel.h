@@ -6,9 +6,11 @@
    that the fast path cannot serve leaves the kernel with pc at the accessing instruction, before
    any of its effects: the chunk's own code of that word then performs it through the runtime;
    refund gives back the charge of a block that begins at that instruction, which the chunk's
-   code charges there again. RAM's base and size are the locals k_ram_base and k_ram_size: guest
-   stores (through byte pointers) would otherwise make the compiler reload them from the context
-   after each one. */
+   code charges there again.
+   The memory locals: k_ram_base and k_ram_size (0 without RAM), k_ram_window (k_ram_base less
+   0x80000000), k_reserve (the reservation flag) and k_journal (whether a write journal is
+   installed). Guest stores (through byte
+   pointers) would otherwise make the compiler reload them from the context after each one. */
 
 #include "module/StaticRecompMemory.h"
 
@@ -29,27 +31,79 @@ ppc_kernel_journal(struct CPUState* ctx, uint32_t ram_offset, uint32_t n, uint32
   mem_write_journal_fn(ram_offset, n, mem_write_journal_user);
 }
 
-/* Leaves the kernel at the accessing instruction pc when the fast path has no host address. */
-#define RECOMP_KERNEL_LEAVE_IF_SLOW(host_, pc_, refund_)                                           \
+/* EXRAM, off the RAM path: the host address of an n-byte access at t (bit 30 clear) or null. */
+static __attribute__((cold, noinline, unused)) uint8_t* ppc_kernel_exram(const struct CPUState* ctx,
+                                                                         uint32_t t, uint32_t n)
+{
+  return ppc_exram_address(ctx->exram_base, ctx->exram_size, t, n);
+}
+
+/* RAM's offset of an address in either RAM mirror (meaningful only when it is below the size). */
+static RECOMP_ALWAYS_INLINE uint32_t ppc_kernel_ram_offset(uint32_t ea)
+{
+  return (ea & 0xBFFFFFFFu) ^ 0x80000000u;
+}
+
+/* Whether every n-byte access starting from first to last (64-bit guest addresses, no 32-bit
+   wrap) lies in RAM through the cached mirror, where RAM's offset is the address less
+   0x80000000. */
+static RECOMP_ALWAYS_INLINE int ppc_kernel_span_in_ram(uint32_t ram_size, int64_t first,
+                                                       int64_t last, uint32_t n)
+{
+  return first >= 0x80000000ll && last >= first && last + n <= 0x80000000ll + ram_size;
+}
+
+/* Leaves the kernel at the accessing instruction pc. */
+#define RECOMP_KERNEL_LEAVE(pc_, refund_)                                                          \
   do                                                                                               \
   {                                                                                                \
-    if (__builtin_expect((host_) == NULL, 0))                                                      \
+    k_cycles += (refund_);                                                                         \
+    RECOMP_KERNEL_FLUSH();                                                                         \
+    ctx->pc = (pc_);                                                                               \
+    return;                                                                                        \
+  } while (0)
+
+/* The host address of an n-byte access at ea, leaving the kernel when the fast path has none;
+   kram_ tells RAM from EXRAM and koff_ is RAM's offset. */
+#define RECOMP_KERNEL_ADDRESS(khost_, kram_, koff_, ea_, n_, pc_, refund_)                         \
+  do                                                                                               \
+  {                                                                                                \
+    koff_ = ppc_kernel_ram_offset(ea_);                                                            \
+    if (__builtin_expect((uint64_t)koff_ + (n_) <= k_ram_size, 1))                                 \
     {                                                                                              \
-      k_cycles += (refund_);                                                                       \
-      RECOMP_KERNEL_FLUSH();                                                                       \
-      ctx->pc = (pc_);                                                                             \
-      return;                                                                                      \
+      khost_ = k_ram_base + koff_;                                                                 \
+      kram_ = 1;                                                                                   \
     }                                                                                              \
+    else                                                                                           \
+    {                                                                                              \
+      khost_ = ppc_kernel_exram(ctx, (ea_)&0xBFFFFFFFu, (n_));                                     \
+      kram_ = 0;                                                                                   \
+      if (khost_ == NULL)                                                                          \
+        RECOMP_KERNEL_LEAVE(pc_, refund_);                                                         \
+    }                                                                                              \
+  } while (0)
+
+/* What every fast-path store does before its bytes change: drop the reservation when the store
+   hits the reserved granule through either mirror, and record a RAM store in the journal. */
+#define RECOMP_KERNEL_BEFORE_STORE(ea_, kram_, koff_, n_, pc_)                                     \
+  do                                                                                               \
+  {                                                                                                \
+    if (__builtin_expect(k_reserve == 1, 0) &&                                                     \
+        (((ea_) ^ ctx->reserve_address) & 0xBFFFFFE0u) == 0)                                       \
+      k_reserve = 0;                                                                               \
+    if (__builtin_expect(k_journal && (kram_), 0))                                                 \
+      ppc_kernel_journal(ctx, (koff_), (n_), (pc_));                                               \
   } while (0)
 
 /* The n-byte value at ea, zero-extended; pc is the loading instruction's address. */
 #define RECOMP_KERNEL_LOAD(ea_, n_, pc_, refund_)                                                  \
   ({                                                                                               \
-    uint32_t koff_ = 0;                                                                            \
+    const uint32_t kea_ = (ea_);                                                                   \
+    uint32_t koff_;                                                                                \
     int kram_;                                                                                     \
-    const uint8_t* khost_ =                                                                        \
-        ppc_address_with_ram(ctx, k_ram_base, k_ram_size, (ea_), (n_), &koff_, &kram_);            \
-    RECOMP_KERNEL_LEAVE_IF_SLOW(khost_, pc_, refund_);                                             \
+    const uint8_t* khost_;                                                                         \
+    RECOMP_KERNEL_ADDRESS(khost_, kram_, koff_, kea_, (n_), pc_, refund_);                         \
+    (void)kram_;                                                                                   \
     ppc_load_bytes(khost_, (n_));                                                                  \
   })
 
@@ -58,13 +112,26 @@ ppc_kernel_journal(struct CPUState* ctx, uint32_t ram_offset, uint32_t n, uint32
   do                                                                                               \
   {                                                                                                \
     const uint32_t kea_ = (ea_);                                                                   \
-    uint32_t koff_ = 0;                                                                            \
+    uint32_t koff_;                                                                                \
     int kram_;                                                                                     \
-    uint8_t* khost_ =                                                                              \
-        ppc_address_with_ram(ctx, k_ram_base, k_ram_size, kea_, (n_), &koff_, &kram_);             \
-    RECOMP_KERNEL_LEAVE_IF_SLOW(khost_, pc_, refund_);                                             \
-    ppc_drop_reservation(ctx, kea_);                                                               \
-    if (__builtin_expect(kram_ && mem_write_journal_fn != NULL, 0))                                \
-      ppc_kernel_journal(ctx, koff_, (n_), (pc_));                                                 \
+    uint8_t* khost_;                                                                               \
+    RECOMP_KERNEL_ADDRESS(khost_, kram_, koff_, kea_, (n_), pc_, refund_);                         \
+    RECOMP_KERNEL_BEFORE_STORE(kea_, kram_, koff_, (n_), (pc_));                                   \
     ppc_store_bytes(khost_, (value_), (n_));                                                       \
+  } while (0)
+
+/* The forms for an access the kernel's entry test has shown to lie in RAM's cached mirror, with
+   k_ram_window the host address of guest address 0 there. The test also found no reservation,
+   and nothing in such a kernel makes one. */
+#define RECOMP_KERNEL_RAM_HOST(ea_) ((uint8_t*)(k_ram_window + (uint32_t)(ea_)))
+
+#define RECOMP_KERNEL_LOAD_RAM(ea_, n_) ppc_load_bytes(RECOMP_KERNEL_RAM_HOST(ea_), (n_))
+
+#define RECOMP_KERNEL_STORE_RAM(ea_, value_, n_, pc_)                                              \
+  do                                                                                               \
+  {                                                                                                \
+    const uint32_t kea_ = (ea_);                                                                   \
+    if (__builtin_expect(k_journal, 0))                                                            \
+      ppc_kernel_journal(ctx, kea_ - 0x80000000u, (n_), (pc_));                                    \
+    ppc_store_bytes(RECOMP_KERNEL_RAM_HOST(kea_), (value_), (n_));                                 \
   } while (0)

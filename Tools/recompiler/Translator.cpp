@@ -11,6 +11,7 @@
 #include "Common/GekkoDisassembler.h"
 #include "Core/PowerPC/Gekko.h"
 #include "Core/PowerPC/PPCTables.h"
+#include "LoopAnalysis.h"
 
 namespace Recompiler
 {
@@ -262,6 +263,14 @@ struct Names
   // In a kernel, what leaving at this instruction gives back: the charge of the block that
   // starts here, which the chunk's code charges again when it runs the instruction.
   u32 refund = 0;
+  // Kernel memory: where accesses are recorded (pc -> bytes), the loads that take a stored
+  // value and the stores that keep theirs, and the accesses the entry test has put in RAM.
+  std::map<u32, u32>* accesses = nullptr;
+  const Forwarding* forwarding = nullptr;
+  const std::set<u32>* in_ram = nullptr;
+  // The kernel's entry has found the floating-point unit on and paired singles enabled (MSR
+  // and HID2 do not change inside a kernel).
+  bool units_checked = false;
 
   std::string Gpr(u32 r) const
   {
@@ -333,16 +342,31 @@ struct Names
   }
   std::string Load(const std::string& ea, u32 size, u32 pc) const
   {
-    if (kernel)
-      return fmt::format("RECOMP_KERNEL_LOAD({}, {}u, 0x{:08X}u, {})", ea, size, pc, refund);
-    return fmt::format("ppc_load_at(ctx, {}, {}u, 0x{:08X}u)", ea, size, pc);
+    if (!kernel)
+      return fmt::format("ppc_load_at(ctx, {}, {}u, 0x{:08X}u)", ea, size, pc);
+    if (accesses != nullptr)
+      (*accesses)[pc] = size;
+    if (forwarding != nullptr && forwarding->loads.contains(pc))
+      return forwarding->loads.at(pc);
+    if (in_ram != nullptr && in_ram->contains(pc))
+      return fmt::format("RECOMP_KERNEL_LOAD_RAM({}, {}u)", ea, size);
+    return fmt::format("RECOMP_KERNEL_LOAD({}, {}u, 0x{:08X}u, {})", ea, size, pc, refund);
   }
   std::string Store(const std::string& ea, const std::string& value, u32 size, u32 pc) const
   {
-    if (kernel)
-      return fmt::format("RECOMP_KERNEL_STORE({}, {}, {}u, 0x{:08X}u, {});", ea, value, size, pc,
-                         refund);
-    return fmt::format("ppc_store_at(ctx, {}, {}, {}u, 0x{:08X}u);", ea, value, size, pc);
+    if (!kernel)
+      return fmt::format("ppc_store_at(ctx, {}, {}, {}u, 0x{:08X}u);", ea, value, size, pc);
+    if (accesses != nullptr)
+      (*accesses)[pc] = size;
+    const std::string keep = forwarding != nullptr && forwarding->captures.contains(pc)
+                                 ? fmt::format(" k_s{:08X} = {};", pc, value)
+                                 : std::string();
+    if (in_ram != nullptr && in_ram->contains(pc))
+      return fmt::format("RECOMP_KERNEL_STORE_RAM({}, {}, {}u, 0x{:08X}u);", ea, value, size, pc) +
+             keep;
+    return fmt::format("RECOMP_KERNEL_STORE({}, {}, {}u, 0x{:08X}u, {});", ea, value, size, pc,
+                       refund) +
+           keep;
   }
 };
 
@@ -542,12 +566,16 @@ std::string Translator::TranslateInstruction(const Names& n, const Flow& flow, u
   const auto F1 = [&n](u32 r) { return n.F1(r); };
 
   const std::string fp_check =
-      fmt::format("if (({} & RECOMP_MSR_FP) == 0) {{ {} }} ", n.Msr(),
-                  n.CallAndLeave(fmt::format("ppc_raise_fp_unavailable(ctx, {})", Hex(pc))));
+      n.units_checked
+          ? std::string()
+          : fmt::format("if (({} & RECOMP_MSR_FP) == 0) {{ {} }} ", n.Msr(),
+                        n.CallAndLeave(fmt::format("ppc_raise_fp_unavailable(ctx, {})", Hex(pc))));
   const std::string ps_check =
-      fmt::format("if (({} & RECOMP_HID2_PSE) == 0) {{ {} }} ", n.Hid2(),
-                  n.CallAndLeave(fmt::format(
-                      "ppc_raise_program_exception(ctx, PPC_PROGRAM_ILLEGAL, {})", Hex(pc))));
+      n.units_checked
+          ? std::string()
+          : fmt::format("if (({} & RECOMP_HID2_PSE) == 0) {{ {} }} ", n.Hid2(),
+                        n.CallAndLeave(fmt::format(
+                            "ppc_raise_program_exception(ctx, PPC_PROGRAM_ILLEGAL, {})", Hex(pc))));
   const std::string privileged =
       fmt::format("if (({} & RECOMP_MSR_PR) != 0) {{ {} }} ", n.Msr(),
                   n.CallAndLeave(fmt::format(
@@ -1166,37 +1194,107 @@ std::string Translator::EmitKernel(const Chunk& chunk, Loop& loop)
 {
   Names names;
   names.kernel = true;
-  const std::string head_label = fmt::format("K_{:08X}", loop.head);
-  Flow flow;
-  // Inside the loop: forward jumps, the back-edge with its budget test, and exits.
-  flow.jump = [&](u32 target, u32 from) -> std::string
+  // Inside the loop: forward jumps, the back-edge with its budget test, and exits. Labels begin
+  // with K in the body that tests every access and with V in the one whose accesses the entry
+  // test has put in RAM.
+  const auto make_flow = [&loop](char prefix)
   {
-    if (target == loop.head)
-      return fmt::format("if (k_cycles > RECOMP_BUDGET_LIMIT) goto {}; ctx->pc = {}; "
-                         "RECOMP_KERNEL_FLUSH(); return;",
-                         head_label, Hex(target));
-    if (target > from && target <= loop.back)
-      return fmt::format("goto K_{:08X};", target);
-    return fmt::format("ctx->pc = {}; RECOMP_KERNEL_FLUSH(); return;", Hex(target));
+    Flow flow;
+    flow.jump = [&loop, prefix](u32 target, u32 from) -> std::string
+    {
+      if (target == loop.head)
+        return fmt::format("if (k_cycles > RECOMP_BUDGET_LIMIT) goto {}_{:08X}; ctx->pc = {}; "
+                           "RECOMP_KERNEL_FLUSH(); return;",
+                           prefix, target, Hex(target));
+      if (target > from && target <= loop.back)
+        return fmt::format("goto {}_{:08X};", prefix, target);
+      return fmt::format("ctx->pc = {}; RECOMP_KERNEL_FLUSH(); return;", Hex(target));
+    };
+    return flow;
   };
-  std::string body;
-  for (u32 pc = loop.head; pc <= loop.back; pc += 4)
+  const auto emit_body = [&](char prefix, const Names& base)
   {
-    body += fmt::format("K_{:08X}:", pc);
-    body += fmt::format(" /* {} */\n", Common::GekkoDisassembler::Disassemble(At(pc).hex, pc));
-    const u32 charge = At(pc).block_start ? BlockCost(pc, chunk.end) : 0;
-    if (charge != 0)
-      body += fmt::format("  k_cycles -= {}; RECOMP_KERNEL_COUNTER();\n", charge);
-    Names here = names;
-    here.refund = charge;
-    const std::string code = TranslateInstruction(here, flow, pc);
-    // A memory access the fast path cannot serve leaves the kernel here.
-    if (code.find("RECOMP_KERNEL_LOAD") != std::string::npos ||
-        code.find("RECOMP_KERNEL_STORE") != std::string::npos)
-      loop.leaves.insert(pc);
-    body += "  " + code + "\n";
+    const Flow flow = make_flow(prefix);
+    std::string body;
+    for (u32 pc = loop.head; pc <= loop.back; pc += 4)
+    {
+      body += fmt::format("{}_{:08X}:", prefix, pc);
+      body += fmt::format(" /* {} */\n", Common::GekkoDisassembler::Disassemble(At(pc).hex, pc));
+      const u32 charge = At(pc).block_start ? BlockCost(pc, chunk.end) : 0;
+      if (charge != 0)
+        body += fmt::format("  k_cycles -= {};\n", charge);
+      Names here = base;
+      here.refund = charge;
+      const std::string code = TranslateInstruction(here, flow, pc);
+      // A memory access the fast path cannot serve leaves the kernel here.
+      if (code.find("RECOMP_KERNEL_LOAD(") != std::string::npos ||
+          code.find("RECOMP_KERNEL_STORE(") != std::string::npos)
+        loop.leaves.insert(pc);
+      body += "  " + code + "\n";
+    }
+    return body + fmt::format("  ctx->pc = {};\n  RECOMP_KERNEL_FLUSH();\n  return;\n",
+                              Hex(loop.back + 4));
+  };
+
+  // What the loop's words do, for forwarding stored values to loads and for the entry test.
+  std::vector<KernelWord> words;
+  std::vector<std::pair<u32, u32>> branches;
+  {
+    std::map<u32, u32> accesses;
+    Names seen = names;
+    seen.accesses = &accesses;
+    const Flow flow = make_flow('K');
+    for (u32 pc = loop.head; pc <= loop.back; pc += 4)
+    {
+      KernelWord word;
+      word.pc = pc;
+      word.hex = At(pc).hex;
+      word.name = PPCTables::GetOpInfoByIndex(At(pc).op).opname;
+      word.block_start = At(pc).block_start;
+      word.code = TranslateInstruction(seen, flow, pc);
+      word.access_size = accesses.contains(pc) ? accesses[pc] : 0;
+      words.push_back(std::move(word));
+      u32 target;
+      if (DirectTarget(pc, target))
+        branches.emplace_back(pc, target);
+    }
   }
-  body += fmt::format("  ctx->pc = {};\n  RECOMP_KERNEL_FLUSH();\n  return;\n", Hex(loop.back + 4));
+  // Floating point off or paired singles disabled: the chunk's own code runs the loop and
+  // raises the exception at the instruction.
+  std::string entry;
+  const auto uses = [&words](const char* text)
+  {
+    return std::any_of(words.begin(), words.end(),
+                       [text](const KernelWord& w)
+                       { return w.code.find(text) != std::string::npos; });
+  };
+  if (uses("RECOMP_MSR_FP") || uses("RECOMP_HID2_PSE"))
+  {
+    entry += fmt::format("  if ({}{}) {{ ctx->pc = {}; RECOMP_KERNEL_FLUSH(); return; }}\n",
+                         uses("RECOMP_MSR_FP") ? "(k_msr & RECOMP_MSR_FP) == 0" : "0",
+                         uses("RECOMP_HID2_PSE") ? " || (k_hid2 & RECOMP_HID2_PSE) == 0" : "",
+                         Hex(loop.head));
+    names.units_checked = true;
+    loop.leaves.insert(loop.head);
+  }
+  const LoopAnalysis analysis(std::move(words), std::move(branches));
+  const Forwarding forwarding = analysis.PlanForwarding();
+  const std::vector<AccessSpan> spans = analysis.ProveAccesses(forwarding);
+  names.forwarding = &forwarding;
+  std::string body = emit_body('K', names);
+  if (!spans.empty())
+  {
+    std::set<u32> in_ram;
+    for (const AccessSpan& span : spans)
+      in_ram.insert(span.pc);
+    Names proven = names;
+    proven.in_ram = &in_ram;
+    body = fmt::format("  if (k_reserve != 1 && {}) goto V_{:08X};\n",
+                       LoopAnalysis::InRamTest(spans), loop.head) +
+           body + emit_body('V', proven);
+    ++m_stats.range_tested_kernels;
+  }
+  body = entry + body;
 
   // The locals the body uses, loaded on entry and after every call out, stored before either.
   std::string declare, flush, reload;
@@ -1231,9 +1329,18 @@ std::string Translator::EmitKernel(const Chunk& chunk, Loop& loop)
   reload += " k_cycles = ctx->cycle_counter;";
   if (memory)
   {
-    declare += "  uint8_t* k_ram_base = ctx->ram_base;\n  uint32_t k_ram_size = ctx->ram_size;\n";
-    reload += " k_ram_base = ctx->ram_base; k_ram_size = ctx->ram_size;";
+    const std::string fields =
+        " k_ram_base = ctx->ram_base; k_ram_size = ctx->ram_base != NULL ? ctx->ram_size : 0u; "
+        "k_ram_window = (uintptr_t)k_ram_base - 0x80000000u; k_reserve = ctx->reserve_valid; "
+        "k_journal = mem_write_journal_fn != NULL;";
+    declare += "  uint8_t* k_ram_base;\n  uint32_t k_ram_size;\n  uintptr_t k_ram_window;\n  "
+               "uint8_t k_reserve;\n  int k_journal;\n ";
+    declare += fields + " (void)k_ram_window; (void)k_reserve; (void)k_journal;\n";
+    flush += " ctx->reserve_valid = k_reserve;";
+    reload += fields;
   }
+  for (const auto& [pc, size] : forwarding.captures)
+    declare += fmt::format("  uint{}_t k_s{:08X} = 0;\n", 8 * size, pc);
 
   std::string out =
       fmt::format("/* The loop 0x{:08X}-0x{:08X} with its registers in host "
@@ -1244,12 +1351,8 @@ std::string Translator::EmitKernel(const Chunk& chunk, Loop& loop)
   out += declare;
   out += fmt::format("#define RECOMP_KERNEL_FLUSH() do {{{} }} while (0)\n", flush);
   out += fmt::format("#define RECOMP_KERNEL_RELOAD() do {{{} }} while (0)\n", reload);
-  // Callbacks may read the counter: with memory accesses it is in the context at every block.
-  out += fmt::format("#define RECOMP_KERNEL_COUNTER() {}\n",
-                     memory ? "(ctx->cycle_counter = k_cycles)" : "(void)0");
   out += body;
-  out += "#undef RECOMP_KERNEL_FLUSH\n#undef RECOMP_KERNEL_RELOAD\n#undef "
-         "RECOMP_KERNEL_COUNTER\n}\n\n";
+  out += "#undef RECOMP_KERNEL_FLUSH\n#undef RECOMP_KERNEL_RELOAD\n}\n\n";
   return out;
 }
 

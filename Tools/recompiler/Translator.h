@@ -27,7 +27,8 @@ struct TranslationStats
   u64 data_words = 0;     // words that decode as no instruction
   u64 handover_words = 0; // decoded words handed to the runtime
   u64 blocks = 0;
-  u64 kernels = 0; // loops that run in a kernel of their own
+  u64 kernels = 0;              // loops that run in a kernel of their own
+  u64 range_tested_kernels = 0; // of them, with a body for accesses shown at entry to lie in RAM
 };
 
 struct Names;

@@ -173,8 +173,8 @@ int main(int argc, char** argv)
              layout->GetCodeRanges().size(), chunks.size(), translator.GetSmcRanges().size(),
              layout->GetEntry());
   fmt::print("recompiler: {} instructions in {} blocks, {} data words, {} handed to the "
-             "interpreter, {} loop kernels\n",
+             "interpreter, {} loop kernels ({} with an entry test of their accesses)\n",
              stats.instruction_words, stats.blocks, stats.data_words, stats.handover_words,
-             stats.kernels);
+             stats.kernels, stats.range_tested_kernels);
   return 0;
 }

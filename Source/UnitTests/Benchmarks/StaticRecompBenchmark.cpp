@@ -14,6 +14,7 @@
 
 #include "Common/CommonTypes.h"
 #include "Core/Core.h"
+#include "Core/HW/CPU.h"
 #include "Core/HW/Memmap.h"
 #include "Core/PowerPC/Interpreter/Interpreter.h"
 #include "Core/PowerPC/JitInterface.h"
@@ -58,6 +59,30 @@ Outcome RunHost()
   return best;
 }
 
+// The program's halting word (its start-up code's branch to itself).
+u32 s_halt = 0;
+
+// The test machine's halting source asks memory at every dispatch whether the word there is a
+// branch to itself; this program has one such word, so the benchmark's hook filter is the
+// address test a real hook table makes.
+StaticRecompModuleSource BenchModuleSource()
+{
+  StaticRecompModuleSource source;
+  source.kind = StaticRecompModuleSource::LibraryPath;
+  source.path = VELMORA_BENCH_MODULE;
+  source.pc_filter = [](u32 pc, void*) { return pc == s_halt; };
+  source.hook_handler = [](CPUState* ctx, u32 pc, void*)
+  {
+    if (pc != s_halt)
+      return false;
+    ctx->cycle_counter -= 1;
+    Core::System::GetInstance().GetCPU().Break();
+    return true;
+  };
+  source.chunk_override = [](u32, u32, void*) { return false; };
+  return source;
+}
+
 std::vector<u32> GuestResults(Core::System& system)
 {
   Memory::MemoryManager& memory = system.GetMemory();
@@ -79,6 +104,7 @@ Outcome RunGuest(bool native)
     std::fprintf(stderr, "%s: %s\n", kProgram, error.c_str());
     return best;
   }
+  s_halt = image->entry_point + 0x40;
   std::ifstream in(kProgram, std::ios::binary);
   const std::vector<u8> dol(std::istreambuf_iterator<char>(in), {});
   Core::DeclareAsCPUThread();
@@ -86,8 +112,7 @@ Outcome RunGuest(bool native)
   GuestMachine::MachineOptions options;
   if (native)
   {
-    system.GetJitInterface().SetStaticRecompModuleSource(
-        GuestMachine::HaltingModuleSource(VELMORA_BENCH_MODULE));
+    system.GetJitInterface().SetStaticRecompModuleSource(BenchModuleSource());
     options.core = PowerPC::CPUCore::StaticRecomp;
     options.hardware = GuestMachine::Hardware::Full;
     options.game_id = "DKVN35";
@@ -107,8 +132,7 @@ Outcome RunGuest(bool native)
     {
       // The interpreter's own step loop, without a scheduler pass per instruction.
       Interpreter& interpreter = system.GetInterpreter();
-      const u32 halt = image->entry_point + 0x40;
-      while (state.pc != halt)
+      while (state.pc != s_halt)
         interpreter.SingleStepInner();
     }
     best.seconds = std::min(best.seconds, Seconds(Clock::now() - start));
@@ -140,10 +164,15 @@ int main(int argc, char** argv)
   const bool interpreter = !(argc > 1 && std::string(argv[1]) == "--no-interpreter");
   const Outcome host = RunHost();
   const Outcome native = RunGuest(true);
-  const Outcome interpreted = interpreter ? RunGuest(false) : native;
   std::printf("bench_compute, best of %d runs (interpreter: %d)\n", kRepeats, kInterpreterRepeats);
   Print("host C", host, host.seconds);
   Print("static core", native, host.seconds);
+  if (!interpreter)
+  {
+    std::printf("static core / host time %.2f\n", native.seconds / host.seconds);
+    return native.words == host.words ? 0 : 1;
+  }
+  const Outcome interpreted = RunGuest(false);
   Print("interpreter", interpreted, host.seconds);
   std::printf("static core / host time %.2f, interpreter / host time %.2f\n",
               native.seconds / host.seconds, interpreted.seconds / host.seconds);

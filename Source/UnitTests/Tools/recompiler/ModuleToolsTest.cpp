@@ -407,3 +407,232 @@ TEST(ModuleTools, LoopKernelHandsSlowLoadsBackAndChargesEachBlockOnce)
   ASSERT_GT(setup * loop * leave, 0u);
   EXPECT_EQ(charged, setup + 300 * loop + leave);
 }
+
+namespace
+{
+// Guest memory for kernels run on a bare context: 4 KiB of RAM, and everything else through
+// the callbacks, which remember what was written and count each call.
+struct BareMemory
+{
+  std::vector<u8> ram = std::vector<u8>(0x1000, 0);
+  std::map<u32, u32> outside;
+  int reads_outside = 0;
+  int writes_outside = 0;
+
+  u32* RamWord(u32 ea)
+  {
+    const u32 offset = (ea & 0xBFFFFFFFu) ^ 0x80000000u;
+    return offset + 4 <= ram.size() ? reinterpret_cast<u32*>(&ram[offset]) : nullptr;
+  }
+  u32 Read(u32 ea)
+  {
+    if (const u32* word = RamWord(ea))
+      return __builtin_bswap32(*word);
+    ++reads_outside;
+    const auto it = outside.find(ea);
+    return it != outside.end() ? it->second : ea * 2654435761u;
+  }
+  void Write(u32 ea, u32 value)
+  {
+    if (u32* word = RamWord(ea))
+    {
+      *word = __builtin_bswap32(value);
+      return;
+    }
+    ++writes_outside;
+    outside[ea] = value;
+  }
+};
+
+BareMemory* s_memory = nullptr;
+
+void AttachMemory(CPUState& ctx, BareMemory& memory)
+{
+  s_memory = &memory;
+  ctx.ram_base = memory.ram.data();
+  ctx.ram_size = static_cast<u32>(memory.ram.size());
+  ctx.msr = 0x2000;
+  ctx.read_fn = [](CPUState*, u32 ea, u8 size) -> u64
+  { return size == 4 ? s_memory->Read(ea) : 0; };
+  ctx.write_fn = [](CPUState*, u32 ea, u64 value, u8 size)
+  {
+    if (size == 4)
+      s_memory->Write(ea, static_cast<u32>(value));
+  };
+}
+
+// Five loops, each returning to 0x100: a copy with a running sum through update forms (A),
+// descending loads before (B) and after (E) the pointer steps, loads through a masked index in
+// a loop closed by a compare (C), and words stored and loaded again on the stack, once through
+// another base that may name them (D). F adds to a register and then to an FPR.
+const std::vector<u32> kKernelLoops = {
+    0x7CA903A6, 0x84C40004, 0x7C633214, 0x94670004, 0x4200FFF4, 0x48000102, // A 0x80003100
+    0x7CA903A6, 0x80C4FFFC, 0x3884FFFC, 0x7C633214, 0x4200FFF4, 0x48000102, // B 0x80003118
+    0x546915BA, 0x7CC8482E, 0x7D4A3214, 0x38630001, 0x7C032800, 0x4180FFEC, // C 0x80003130
+    0x48000102,                                                             //
+    0x7CA903A6, 0x90810008, 0x90A1000C, 0x38840001, 0x81010008, 0x90C70000, // D 0x8000314C
+    0xC8210008, 0x90A10010, 0x90810014, 0xC8410010, 0x7C634214, 0x4200FFD8, //
+    0x48000102,                                                             //
+    0x7CA903A6, 0x3884FFFC, 0x80C40000, 0x7C633214, 0x4200FFF4, 0x48000102, // E 0x80003180
+    0x7CA903A6, 0x38630001, 0xFC21102A, 0x4200FFF8, 0x48000102,             // F 0x80003198
+};
+
+struct KernelCase
+{
+  const char* what;
+  char loop;
+  u32 r1, r3, r4, r5, r6, r7, r8;
+};
+
+// The loops' meaning, on BareMemory.
+void RunReference(const KernelCase& c, BareMemory& m, u32 gpr[32], u64 f[32])
+{
+  gpr[1] = c.r1, gpr[3] = c.r3, gpr[4] = c.r4, gpr[5] = c.r5, gpr[6] = c.r6, gpr[7] = c.r7,
+  gpr[8] = c.r8;
+  const auto pair = [&m](u32 ea) { return (u64{m.Read(ea)} << 32) | m.Read(ea + 4); };
+  switch (c.loop)
+  {
+  case 'A':
+    for (u32 k = 0; k < c.r5; ++k)
+    {
+      gpr[4] += 4;
+      gpr[6] = m.Read(gpr[4]);
+      gpr[3] += gpr[6];
+      gpr[7] += 4;
+      m.Write(gpr[7], gpr[3]);
+    }
+    break;
+  case 'B':
+    for (u32 k = 0; k < c.r5; ++k)
+    {
+      gpr[6] = m.Read(gpr[4] - 4);
+      gpr[4] -= 4;
+      gpr[3] += gpr[6];
+    }
+    break;
+  case 'E':
+    for (u32 k = 0; k < c.r5; ++k)
+    {
+      gpr[4] -= 4;
+      gpr[6] = m.Read(gpr[4]);
+      gpr[3] += gpr[6];
+    }
+    break;
+  case 'C':
+    do
+    {
+      gpr[9] = (gpr[3] << 2) & 0x3FC;
+      gpr[6] = m.Read(gpr[8] + gpr[9]);
+      gpr[10] += gpr[6];
+      gpr[3] += 1;
+    } while (static_cast<s32>(gpr[3]) < static_cast<s32>(gpr[5]));
+    break;
+  default:
+    for (u32 k = 0; k < c.r5; ++k)
+    {
+      m.Write(gpr[1] + 8, gpr[4]);
+      m.Write(gpr[1] + 12, gpr[5]);
+      gpr[4] += 1;
+      gpr[8] = m.Read(gpr[1] + 8);
+      m.Write(gpr[7], gpr[6]);
+      f[1] = pair(gpr[1] + 8);
+      m.Write(gpr[1] + 16, gpr[5]);
+      m.Write(gpr[1] + 20, gpr[4]);
+      f[2] = pair(gpr[1] + 16);
+      gpr[3] += gpr[8];
+    }
+    break;
+  }
+}
+} // namespace
+
+// Kernels test at entry whether all their accesses stay in RAM and then run without testing
+// each one; otherwise each access is tested and the ones outside RAM go to the callbacks. Words
+// stored on the stack reach the loads that read them again, unless another store intervenes.
+// Every run ends as the loop's meaning says, with a callback call for each access outside RAM.
+TEST(ModuleTools, LoopKernelsTestTheirAccessesAtEntryAndForwardStoredWords)
+{
+  SKIP_WITHOUT_MODULE_FEATURES();
+  const WordsModule module(kKernelLoops);
+  ASSERT_NE(module.Record(), nullptr);
+  for (const char* test : {"goto V_80003104;", "goto V_8000311C;", "goto V_80003130;",
+                           "goto V_80003150;", "goto V_80003184;", "k_f2 = (((uint64_t)k_s"})
+    EXPECT_NE(module.Source().find(test), std::string::npos) << test;
+
+  const KernelCase cases[] = {
+      {"copy in RAM", 'A', 0, 0, 0x80000100, 64, 0, 0x80000800, 0},
+      {"copy storing past the end of RAM", 'A', 0, 0, 0x80000100, 64, 0, 0x80000F80, 0},
+      {"copy loading through the uncached mirror", 'A', 0, 7, 0xC0000F00, 32, 0, 0x80000100, 0},
+      {"copy loading from below RAM", 'A', 0, 0, 0x7FFFFFE0, 16, 0, 0x80000100, 0},
+      {"descending loads in RAM", 'B', 0, 0, 0x80000800, 64, 0, 0, 0},
+      {"descending loads across RAM's start", 'B', 0, 0, 0x80000020, 16, 0, 0, 0},
+      {"stepped loads in RAM", 'E', 0, 0, 0x80000800, 64, 0, 0, 0},
+      {"stepped loads ending below RAM", 'E', 0, 0, 0x8000003C, 16, 0, 0, 0},
+      {"masked index in RAM", 'C', 0, 0, 0, 300, 0, 0, 0x80000000},
+      {"masked index past the end of RAM", 'C', 0, 0, 0, 300, 0, 0, 0x80000E00},
+      {"stack words, another base naming one", 'D', 0x80000400, 0, 0x11110000, 3, 0x33330000,
+       0x80000408, 0},
+      {"stack words, another base elsewhere", 'D', 0x80000400, 0, 0x11110000, 3, 0x33330000,
+       0x80000800, 0},
+      {"stack words, another base outside RAM", 'D', 0x80000400, 0, 0x11110000, 3, 0x33330000,
+       0x00001000, 0},
+  };
+  const std::map<char, u32> starts = {{'A', 0x80003100},
+                                      {'B', 0x80003118},
+                                      {'C', 0x80003130},
+                                      {'D', 0x8000314C},
+                                      {'E', 0x80003180}};
+  for (const KernelCase& c : cases)
+  {
+    SCOPED_TRACE(c.what);
+    BareMemory expected_memory, memory;
+    for (u32 i = 0; i < memory.ram.size(); i += 4)
+    {
+      expected_memory.Write(0x80000000 + i, i * 0x01000193u);
+      memory.Write(0x80000000 + i, i * 0x01000193u);
+    }
+    memory.reads_outside = memory.writes_outside = 0;
+    u32 gpr[32] = {};
+    u64 f[32] = {};
+    RunReference(c, expected_memory, gpr, f);
+
+    CPUState ctx{};
+    AttachMemory(ctx, memory);
+    ctx.gpr[1] = c.r1, ctx.gpr[3] = c.r3, ctx.gpr[4] = c.r4, ctx.gpr[5] = c.r5, ctx.gpr[6] = c.r6,
+    ctx.gpr[7] = c.r7, ctx.gpr[8] = c.r8;
+    ctx.pc = starts.at(c.loop);
+    for (int i = 0; i < 10000 && ctx.pc != 0x100; ++i)
+    {
+      ctx.cycle_counter = 0;
+      ASSERT_TRUE(module.Record()->execute(&ctx, ctx.pc));
+    }
+    ASSERT_EQ(ctx.pc, 0x100u);
+    for (u32 r = 0; r < 32; ++r)
+      EXPECT_EQ(ctx.gpr[r], gpr[r]) << "r" << r;
+    EXPECT_EQ(ctx.ps0[1], f[1]);
+    EXPECT_EQ(ctx.ps0[2], f[2]);
+    EXPECT_EQ(memory.ram, expected_memory.ram);
+    EXPECT_EQ(memory.outside, expected_memory.outside);
+    EXPECT_EQ(memory.reads_outside, expected_memory.reads_outside);
+    EXPECT_EQ(memory.writes_outside, expected_memory.writes_outside);
+  }
+
+  // With the floating-point unit off the first fadd raises its exception, after the add before
+  // it, also when the dispatch starts at the loop's head.
+  for (const u32 start : {0x80003198u, 0x8000319Cu})
+  {
+    BareMemory memory;
+    CPUState ctx{};
+    AttachMemory(ctx, memory);
+    ctx.msr = 0;
+    ctx.ctr = 10;
+    ctx.gpr[5] = 10;
+    ctx.pc = start;
+    ctx.cycle_counter = 1000;
+    ASSERT_TRUE(module.Record()->execute(&ctx, ctx.pc));
+    EXPECT_EQ(ctx.raised_exceptions, STATICRECOMP_RAISED_FP_UNAVAILABLE);
+    EXPECT_EQ(ctx.srr0, 0x800031A0u);
+    EXPECT_EQ(ctx.pc, 0x800u);
+    EXPECT_EQ(ctx.gpr[3], 1u);
+  }
+}

@@ -1,0 +1,394 @@
+#include "LoopAnalysis.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include <fmt/format.h>
+
+#include "Core/PowerPC/Gekko.h"
+
+namespace Recompiler
+{
+namespace
+{
+// Steps larger than this could overflow the span arithmetic over 2^32 iterations.
+constexpr s64 kMaxStep = 1 << 20;
+// How many register-to-register steps a value is followed back.
+constexpr int kMaxDepth = 8;
+
+bool IsIdentifierChar(char c)
+{
+  return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
+}
+
+// Whether the generated text assigns to (or takes the address of) the local name.
+bool AssignsLocal(const std::string& text, const std::string& name)
+{
+  for (size_t at = text.find(name); at != std::string::npos; at = text.find(name, at + 1))
+  {
+    const size_t end = at + name.size();
+    if ((at > 0 && IsIdentifierChar(text[at - 1])) ||
+        (end < text.size() && IsIdentifierChar(text[end])))
+      continue;
+    if (at >= 2 && (text.compare(at - 2, 2, "--") == 0 || text.compare(at - 2, 2, "++") == 0))
+      return true;
+    if (at >= 1 && text[at - 1] == '&' && (at < 2 || text[at - 2] != '&'))
+      return true;
+    size_t next = end;
+    while (next < text.size() && text[next] == ' ')
+      ++next;
+    const std::string rest = text.substr(next, 3);
+    if (rest.starts_with("=") && !rest.starts_with("=="))
+      return true;
+    for (const char* op : {"+=", "-=", "|=", "&=", "^=", "*=", "/=", "<<=", ">>=", "++", "--"})
+    {
+      if (rest.starts_with(op))
+        return true;
+    }
+  }
+  return false;
+}
+
+u32 RotationMaskOf(u32 mb, u32 me)
+{
+  const u32 mask = (0xFFFFFFFFu >> mb) ^ (me >= 31 ? 0 : 0xFFFFFFFFu >> (me + 1));
+  return me < mb ? ~mask : mask;
+}
+
+bool IsIndexed(const std::string& name)
+{
+  return name.ends_with('x');
+}
+
+bool IsUpdate(const std::string& name)
+{
+  return name.ends_with('u') || name.ends_with("ux");
+}
+
+bool IsDirectAccess(const std::string& name)
+{
+  return (name.starts_with('l') || name.starts_with("st")) && !name.starts_with("psq");
+}
+} // namespace
+
+// base values at entry (a register can appear more than once), plus slope per iteration, plus a
+// constant, plus anything in [0, bounded].
+struct LoopAnalysis::Value
+{
+  bool known = false;
+  std::vector<u32> entries;
+  s64 slope = 0;
+  s64 offset = 0;
+  u64 bounded = 0;
+
+  static Value Constant(s64 c)
+  {
+    Value v;
+    v.known = true;
+    v.offset = c;
+    return v;
+  }
+  Value Plus(const Value& other) const
+  {
+    if (!known || !other.known)
+      return {};
+    Value sum = *this;
+    sum.entries.insert(sum.entries.end(), other.entries.begin(), other.entries.end());
+    sum.slope += other.slope;
+    sum.offset += other.offset;
+    sum.bounded += other.bounded;
+    return sum;
+  }
+};
+
+LoopAnalysis::LoopAnalysis(std::vector<KernelWord> words, std::vector<std::pair<u32, u32>> branches)
+    : m_words(std::move(words)), m_branches(std::move(branches))
+{
+  m_trip_bounded = TripBounded();
+}
+
+bool LoopAnalysis::Writes(size_t index, u32 reg) const
+{
+  return AssignsLocal(m_words[index].code, fmt::format("k_r{}", reg));
+}
+
+bool LoopAnalysis::WritesAll(size_t index) const
+{
+  const std::string& code = m_words[index].code;
+  return code.find("RECOMP_KERNEL_CALL") != std::string::npos ||
+         code.find("RECOMP_KERNEL_RELOAD") != std::string::npos;
+}
+
+// The loop closes with bdnz (any CR condition) and nothing else sets CTR or branches back to
+// the head: it runs at most CTR more times.
+bool LoopAnalysis::TripBounded() const
+{
+  if (m_words.empty())
+    return false;
+  const KernelWord& back = m_words.back();
+  const UGeckoInstruction inst(back.hex);
+  if (back.name != "bcx" || inst.LK || (inst.BO & 4) != 0 || (inst.BO & 2) != 0)
+    return false;
+  const u32 head = m_words.front().pc;
+  for (const auto& [from, target] : m_branches)
+  {
+    if (target == head && from != back.pc)
+      return false;
+  }
+  for (size_t i = 0; i + 1 < m_words.size(); ++i)
+  {
+    if (AssignsLocal(m_words[i].code, "k_ctr") || WritesAll(i))
+      return false;
+  }
+  return true;
+}
+
+// No branch inside the loop jumps over the word.
+bool LoopAnalysis::Unconditional(size_t index) const
+{
+  const u32 pc = m_words[index].pc;
+  const u32 back = m_words.back().pc;
+  return std::none_of(m_branches.begin(), m_branches.end(),
+                      [&](const auto& branch)
+                      { return branch.first < pc && branch.second > pc && branch.second <= back; });
+}
+
+// reg changes once per iteration, by a constant: addi reg, reg, step or an update access.
+bool LoopAnalysis::Induction(u32 reg, size_t& writer, s64& step) const
+{
+  size_t count = 0;
+  for (size_t i = 0; i < m_words.size(); ++i)
+  {
+    if (Writes(i, reg))
+    {
+      writer = i;
+      ++count;
+    }
+  }
+  if (count != 1 || !Unconditional(writer))
+    return false;
+  const KernelWord& word = m_words[writer];
+  const UGeckoInstruction inst(word.hex);
+  const bool add = word.name == "addi" && inst.RD == reg && inst.RA == reg;
+  const bool update =
+      IsDirectAccess(word.name) && IsUpdate(word.name) && !IsIndexed(word.name) && inst.RA == reg &&
+      (!word.name.starts_with('l') || word.name.starts_with("lf") || inst.RD != reg);
+  if (!add && !update)
+    return false;
+  step = inst.SIMM_16;
+  return std::abs(step) <= kMaxStep;
+}
+
+// The value reg holds when the word at index begins.
+LoopAnalysis::Value LoopAnalysis::ValueAt(u32 reg, size_t index, int depth) const
+{
+  if (depth > kMaxDepth)
+    return {};
+  bool written = false;
+  for (size_t i = 0; i < m_words.size() && !written; ++i)
+    written = Writes(i, reg);
+  if (!written)
+  {
+    Value v;
+    v.known = true;
+    v.entries.push_back(reg);
+    return v;
+  }
+  size_t writer;
+  s64 step;
+  if (Induction(reg, writer, step))
+  {
+    if (!m_trip_bounded)
+      return {};
+    Value v;
+    v.known = true;
+    v.entries.push_back(reg);
+    v.slope = step;
+    v.offset = writer < index ? step : 0;
+    return v;
+  }
+  // Otherwise the last write before index in this iteration, reached only through the words
+  // between.
+  for (size_t j = index; j-- > 0;)
+  {
+    if (m_words[j + 1].block_start)
+      return {};
+    if (!Writes(j, reg))
+      continue;
+    const KernelWord& word = m_words[j];
+    const UGeckoInstruction inst(word.hex);
+    const auto at = [&](u32 r) { return ValueAt(r, j, depth + 1); };
+    if ((word.name == "addi" || word.name == "addis") && inst.RD == reg)
+    {
+      const s64 imm =
+          word.name == "addi" ? s64{inst.SIMM_16} : s64{static_cast<s32>(inst.UIMM << 16)};
+      return inst.RA == 0 ? Value::Constant(imm) : at(inst.RA).Plus(Value::Constant(imm));
+    }
+    if (word.name == "orx" && inst.RA == reg && inst.RS == inst.RB)
+      return at(inst.RS);
+    if (word.name == "addx" && inst.RD == reg)
+      return at(inst.RA).Plus(at(inst.RB));
+    if (word.name == "rlwinmx" && inst.RA == reg && inst.MB <= inst.ME)
+    {
+      Value v = Value::Constant(0);
+      v.bounded = RotationMaskOf(inst.MB, inst.ME);
+      return v;
+    }
+    if ((word.name == "andi_rc" || word.name == "andis_rc") && inst.RA == reg)
+    {
+      Value v = Value::Constant(0);
+      v.bounded = word.name == "andi_rc" ? inst.UIMM : inst.UIMM << 16;
+      return v;
+    }
+    if (IsDirectAccess(word.name) && IsUpdate(word.name) && inst.RA == reg &&
+        !(word.name.starts_with('l') && !word.name.starts_with("lf") && inst.RD == reg))
+    {
+      return IsIndexed(word.name) ? at(inst.RA).Plus(at(inst.RB))
+                                  : at(inst.RA).Plus(Value::Constant(inst.SIMM_16));
+    }
+    return {};
+  }
+  return {};
+}
+
+LoopAnalysis::Value LoopAnalysis::EffectiveAddress(size_t index) const
+{
+  const KernelWord& word = m_words[index];
+  const UGeckoInstruction inst(word.hex);
+  const Value base = inst.RA == 0 ? Value::Constant(0) : ValueAt(inst.RA, index, 0);
+  return IsIndexed(word.name) ? base.Plus(ValueAt(inst.RB, index, 0))
+                              : base.Plus(Value::Constant(inst.SIMM_16));
+}
+
+std::vector<AccessSpan> LoopAnalysis::ProveAccesses(const Forwarding& forwarding) const
+{
+  std::vector<AccessSpan> spans;
+  for (size_t i = 0; i < m_words.size(); ++i)
+  {
+    if (WritesAll(i))
+      return {};
+  }
+  // The last iteration's index: CTR - 1, or 2^32 - 1 when CTR is 0.
+  const std::string last_k = "((int64_t)(uint32_t)(k_ctr - 1u))";
+  for (size_t i = 0; i < m_words.size(); ++i)
+  {
+    const KernelWord& word = m_words[i];
+    if (word.access_size == 0 || !IsDirectAccess(word.name) || forwarding.loads.count(word.pc) != 0)
+      continue;
+    const Value ea = EffectiveAddress(i);
+    if (!ea.known || ea.bounded > 0xFFFFFFFFull)
+      continue;
+    std::string sum;
+    for (u32 reg : ea.entries)
+      sum += fmt::format("(int64_t)k_r{} + ", reg);
+    sum += fmt::format("{}ll", ea.offset);
+    AccessSpan span;
+    span.pc = word.pc;
+    span.size = word.access_size;
+    span.first = ea.slope < 0 ? fmt::format("{} - {}ll * {}", sum, -ea.slope, last_k) : sum;
+    span.last = ea.slope > 0 ? fmt::format("{} + {}ll * {}", sum, ea.slope, last_k) : sum;
+    if (ea.bounded != 0)
+      span.last += fmt::format(" + {}ll", ea.bounded);
+    spans.push_back(std::move(span));
+  }
+  return spans;
+}
+
+Forwarding LoopAnalysis::PlanForwarding() const
+{
+  struct Known
+  {
+    u32 base;
+    s64 offset;
+    u32 size;
+    u32 pc;
+  };
+  Forwarding plan;
+  std::vector<Known> known;
+  const auto find = [&](u32 base, s64 offset, u32 size) -> const Known*
+  {
+    for (const Known& k : known)
+    {
+      if (k.base == base && k.offset == offset && k.size == size)
+        return &k;
+    }
+    return nullptr;
+  };
+  for (size_t i = 0; i < m_words.size(); ++i)
+  {
+    const KernelWord& word = m_words[i];
+    const UGeckoInstruction inst(word.hex);
+    if (word.block_start)
+      known.clear();
+    const s64 offset = inst.SIMM_16;
+    if (word.name == "lwz" && inst.RA != 0)
+    {
+      if (const Known* k = find(inst.RA, offset, 4))
+      {
+        plan.loads[word.pc] = fmt::format("k_s{:08X}", k->pc);
+        plan.captures[k->pc] = 4;
+      }
+    }
+    else if (word.name == "lfd" && inst.RA != 0)
+    {
+      const Known* whole = find(inst.RA, offset, 8);
+      const Known* high = find(inst.RA, offset, 4);
+      const Known* low = find(inst.RA, offset + 4, 4);
+      if (whole != nullptr)
+      {
+        plan.loads[word.pc] = fmt::format("k_s{:08X}", whole->pc);
+        plan.captures[whole->pc] = 8;
+      }
+      else if (high != nullptr && low != nullptr)
+      {
+        plan.loads[word.pc] =
+            fmt::format("(((uint64_t)k_s{:08X} << 32) | k_s{:08X})", high->pc, low->pc);
+        plan.captures[high->pc] = 4;
+        plan.captures[low->pc] = 4;
+      }
+    }
+    if (WritesAll(i))
+    {
+      known.clear();
+      continue;
+    }
+    if (word.code.find("RECOMP_KERNEL_STORE") != std::string::npos)
+    {
+      const bool tracked = (word.name == "stw" || word.name == "stfd") && inst.RA != 0;
+      if (!tracked)
+      {
+        known.clear();
+        continue;
+      }
+      // Another base may name the same bytes; the same base with other offsets does not.
+      const u32 size = word.name == "stw" ? 4 : 8;
+      std::erase_if(known,
+                    [&](const Known& k) {
+                      return k.base != inst.RA ||
+                             (k.offset < offset + size && offset < k.offset + k.size);
+                    });
+      known.push_back({inst.RA, offset, size, word.pc});
+    }
+    for (u32 reg = 0; reg < 32; ++reg)
+    {
+      if (Writes(i, reg))
+        std::erase_if(known, [reg](const Known& k) { return k.base == reg; });
+    }
+  }
+  return plan;
+}
+
+std::string LoopAnalysis::InRamTest(const std::vector<AccessSpan>& spans)
+{
+  std::set<std::string> tests;
+  for (const AccessSpan& span : spans)
+  {
+    tests.insert(fmt::format("ppc_kernel_span_in_ram(k_ram_size, {}, {}, {}u)", span.first,
+                             span.last, span.size));
+  }
+  std::string out;
+  for (const std::string& test : tests)
+    out += (out.empty() ? "" : " && ") + test;
+  return out;
+}
+} // namespace Recompiler

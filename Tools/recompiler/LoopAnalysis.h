@@ -1,0 +1,70 @@
+#pragma once
+
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "Common/CommonTypes.h"
+
+namespace Recompiler
+{
+// One word of a loop kernel: the instruction and the kernel code generated for it.
+struct KernelWord
+{
+  u32 pc = 0;
+  u32 hex = 0;
+  std::string name; // the opcode's name in the interpreter's tables
+  bool block_start = false;
+  std::string code;    // the kernel's text for it (registers as k_rN locals)
+  u32 access_size = 0; // bytes of its memory access, 0 for none
+};
+
+// A memory access whose addresses over every iteration the loop can still run lie between two
+// bounds that the kernel can compute from its registers at entry.
+struct AccessSpan
+{
+  u32 pc = 0;
+  u32 size = 0;
+  std::string first; // C expression (int64_t) of the lowest address
+  std::string last;  // and of the highest one
+};
+
+// Loads that read what a store of the same block just wrote: the load takes the stored
+// registers' values (kept in k_s<pc> locals) and makes no access.
+struct Forwarding
+{
+  std::map<u32, std::string> loads; // load pc -> the loaded value's expression
+  std::map<u32, u32> captures;      // store pc -> size of the stored value (4 or 8)
+};
+
+// Facts about one innermost loop (head to back, the last word the back-edge), from its words.
+class LoopAnalysis
+{
+public:
+  LoopAnalysis(std::vector<KernelWord> words, std::vector<std::pair<u32, u32>> branches);
+
+  Forwarding PlanForwarding() const;
+  // The accesses (other than forwarded loads) whose address spans are known; the remaining
+  // trip count, where needed, is that of the closing bdnz (k_ctr at entry).
+  std::vector<AccessSpan> ProveAccesses(const Forwarding& forwarding) const;
+
+  // The C expression (int) that every span lies in RAM.
+  static std::string InRamTest(const std::vector<AccessSpan>& spans);
+
+private:
+  struct Value;
+
+  bool Writes(size_t index, u32 reg) const;
+  bool WritesAll(size_t index) const;
+  bool TripBounded() const;
+  bool Unconditional(size_t index) const;
+  bool Induction(u32 reg, size_t& writer, s64& step) const;
+  Value ValueAt(u32 reg, size_t index, int depth) const;
+  Value EffectiveAddress(size_t index) const;
+
+  std::vector<KernelWord> m_words;
+  std::vector<std::pair<u32, u32>> m_branches; // direct branches inside: from, target
+  bool m_trip_bounded = false;
+};
+} // namespace Recompiler
