@@ -130,13 +130,14 @@ static RECOMP_ALWAYS_INLINE float recomp_fp_round_to_single(uint32_t fpscr, doub
   return (float)value;
 }
 
-/* Non-IEEE mode stores a denormal double result as a zero of its sign. The magnitude test
-   first, on the value: below 2^-1022 is a zero or a denormal (also where the host treats
+/* Non-IEEE mode stores a denormal double result as a zero of its sign. The magnitude is
+   tested on the value: below 2^-1022 is a zero or a denormal (also where the host treats
    denormal operands as zero). */
 static RECOMP_ALWAYS_INLINE uint64_t recomp_fp_flush_double(uint32_t fpscr, uint64_t bits)
 {
-  if (__builtin_expect(__builtin_fabs(recomp_f64(bits)) < 0x1p-1022, 0) &&
-      (fpscr & PPC_FPSCR_NI) != 0 && (bits & RECOMP_FP_FRAC) != 0)
+  if ((fpscr & PPC_FPSCR_NI) != 0 &&
+      __builtin_expect(__builtin_fabs(recomp_f64(bits)) < 0x1p-1022, 0) &&
+      (bits & RECOMP_FP_FRAC) != 0)
     return bits & RECOMP_FP_SIGN;
   return bits;
 }
