@@ -50,6 +50,9 @@ public:
   // trip count, where needed, is that of the closing bdnz (k_ctr at entry).
   std::vector<AccessSpan> ProveAccesses(const Forwarding& forwarding) const;
 
+  // The loop closes with bdnz and nothing else sets CTR or branches back to the head.
+  bool CountedByCtr() const { return m_trip_bounded; }
+
   // The C expression (int) that every span lies in RAM.
   static std::string InRamTest(const std::vector<AccessSpan>& spans);
 

@@ -637,6 +637,29 @@ TEST(ModuleTools, LoopKernelsTestTheirAccessesAtEntryAndForwardStoredWords)
     EXPECT_EQ(memory.writes_outside, expected_memory.writes_outside);
   }
 
+  // A dispatch into the stack words' kernel with its accesses in RAM runs whole iterations
+  // until the budget is used up, as the test after each iteration would have it, and ends at
+  // the head.
+  {
+    BareMemory memory;
+    CPUState ctx{};
+    AttachMemory(ctx, memory);
+    ctx.gpr[1] = 0x80000400;
+    ctx.gpr[7] = 0x80000800;
+    ctx.ctr = 100000;
+    ctx.cycle_counter = 5;
+    ctx.pc = 0x80003150;
+    ASSERT_TRUE(module.Record()->execute(&ctx, ctx.pc));
+    const s64 charge = static_cast<s64>(BlockCharge(module.Source(), 0x80003150));
+    const u32 iterations = 100000 - ctx.ctr;
+    ASSERT_GT(charge, 0);
+    EXPECT_EQ(ctx.pc, 0x80003150u);
+    EXPECT_EQ(ctx.cycle_counter, 5 - charge * iterations);
+    EXPECT_LE(ctx.cycle_counter, -4096);
+    EXPECT_GT(ctx.cycle_counter + charge, -4096);
+    EXPECT_EQ(ctx.gpr[4], iterations);
+  }
+
   // With the floating-point unit off the first fadd raises its exception, after the add before
   // it, also when the dispatch starts at the loop's head.
   for (const u32 start : {0x80003198u, 0x8000319Cu})
