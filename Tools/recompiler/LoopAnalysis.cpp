@@ -80,6 +80,8 @@ struct LoopAnalysis::Value
   s64 slope = 0;
   s64 offset = 0;
   u64 bounded = 0;
+  // The sloped part is the guarded register alone: it stays below the guard's limit.
+  bool guarded = false;
 
   static Value Constant(s64 c)
   {
@@ -92,7 +94,10 @@ struct LoopAnalysis::Value
   {
     if (!known || !other.known)
       return {};
+    if ((guarded && other.slope != 0) || (other.guarded && slope != 0))
+      return {};
     Value sum = *this;
+    sum.guarded = guarded || other.guarded;
     sum.entries.insert(sum.entries.end(), other.entries.begin(), other.entries.end());
     sum.slope += other.slope;
     sum.offset += other.offset;
@@ -105,6 +110,35 @@ LoopAnalysis::LoopAnalysis(std::vector<KernelWord> words, std::vector<std::pair<
     : m_words(std::move(words)), m_branches(std::move(branches))
 {
   m_trip_bounded = TripBounded();
+  m_guarded = !m_trip_bounded && FindGuard();
+}
+
+// The head compares (cmplw) a register with a limit and leaves the loop when it is not below.
+bool LoopAnalysis::FindGuard()
+{
+  if (m_words.size() < 3 || m_words[0].name != "cmpl" || m_words[1].name != "bcx")
+    return false;
+  const UGeckoInstruction compare(m_words[0].hex);
+  const UGeckoInstruction branch(m_words[1].hex);
+  u32 target = 0;
+  for (const auto& [from, to] : m_branches)
+  {
+    if (from == m_words[1].pc)
+      target = to;
+  }
+  const bool leaves = target > m_words.back().pc || target < m_words.front().pc;
+  // bc 4, 4*crf+LT (branch when not below), without CTR; the hint bit may be set.
+  if (compare.L != 0 || branch.LK || (branch.BO & 0x1E) != 0x04 || branch.BI != 4 * compare.CRFD ||
+      !leaves || m_words[1].block_start)
+    return false;
+  m_guard_reg = compare.RA;
+  m_guard_limit = compare.RB;
+  for (size_t i = 0; i < m_words.size(); ++i)
+  {
+    if (Writes(i, m_guard_limit) || WritesAll(i))
+      return false;
+  }
+  return m_guard_reg != m_guard_limit;
 }
 
 bool LoopAnalysis::Writes(size_t index, u32 reg) const
@@ -198,13 +232,15 @@ LoopAnalysis::Value LoopAnalysis::ValueAt(u32 reg, size_t index, int depth) cons
   s64 step;
   if (Induction(reg, writer, step))
   {
-    if (!m_trip_bounded)
+    const bool guarded = m_guarded && reg == m_guard_reg && step > 0 && writer > 1;
+    if (!m_trip_bounded && !guarded)
       return {};
     Value v;
     v.known = true;
     v.entries.push_back(reg);
     v.slope = step;
     v.offset = writer < index ? step : 0;
+    v.guarded = guarded;
     return v;
   }
   // Otherwise the last write before index in this iteration, reached only through the words
@@ -285,8 +321,20 @@ std::vector<AccessSpan> LoopAnalysis::ProveAccesses(const Forwarding& forwarding
     AccessSpan span;
     span.pc = word.pc;
     span.size = word.access_size;
-    span.first = ea.slope < 0 ? fmt::format("{} - {}ll * {}", sum, -ea.slope, last_k) : sum;
-    span.last = ea.slope > 0 ? fmt::format("{} + {}ll * {}", sum, ea.slope, last_k) : sum;
+    if (ea.guarded)
+    {
+      // The guarded register's entry value is the lowest; below the limit the highest. Its
+      // steps stay below 2^32 with the limit that far from it.
+      span.first = sum;
+      span.last = fmt::format("{} - (int64_t)k_r{} + (int64_t)k_r{} - 1ll", sum, m_guard_reg,
+                              m_guard_limit);
+      span.holds = fmt::format("(int64_t)k_r{} + {}ll <= 0x100000000ll", m_guard_limit, ea.slope);
+    }
+    else
+    {
+      span.first = ea.slope < 0 ? fmt::format("{} - {}ll * {}", sum, -ea.slope, last_k) : sum;
+      span.last = ea.slope > 0 ? fmt::format("{} + {}ll * {}", sum, ea.slope, last_k) : sum;
+    }
     if (ea.bounded != 0)
       span.last += fmt::format(" + {}ll", ea.bounded);
     spans.push_back(std::move(span));
@@ -385,6 +433,8 @@ std::string LoopAnalysis::InRamTest(const std::vector<AccessSpan>& spans)
   {
     tests.insert(fmt::format("ppc_kernel_span_in_ram(k_ram_size, {}, {}, {}u)", span.first,
                              span.last, span.size));
+    if (!span.holds.empty())
+      tests.insert(span.holds);
   }
   std::string out;
   for (const std::string& test : tests)

@@ -28,6 +28,7 @@ struct AccessSpan
   u32 size = 0;
   std::string first; // C expression (int64_t) of the lowest address
   std::string last;  // and of the highest one
+  std::string holds; // a further C condition the span needs, or empty
 };
 
 // Loads that read what a store of the same block just wrote: the load takes the stored
@@ -49,6 +50,9 @@ public:
   // trip count, where needed, is that of the closing bdnz (k_ctr at entry).
   std::vector<AccessSpan> ProveAccesses(const Forwarding& forwarding) const;
 
+  // The loop closes with bdnz and nothing else sets CTR or branches back to the head.
+  bool CountedByCtr() const { return m_trip_bounded; }
+
   // The C expression (int) that every span lies in RAM.
   static std::string InRamTest(const std::vector<AccessSpan>& spans);
 
@@ -58,6 +62,7 @@ private:
   bool Writes(size_t index, u32 reg) const;
   bool WritesAll(size_t index) const;
   bool TripBounded() const;
+  bool FindGuard();
   bool Unconditional(size_t index) const;
   bool Induction(u32 reg, size_t& writer, s64& step) const;
   Value ValueAt(u32 reg, size_t index, int depth) const;
@@ -66,5 +71,10 @@ private:
   std::vector<KernelWord> m_words;
   std::vector<std::pair<u32, u32>> m_branches; // direct branches inside: from, target
   bool m_trip_bounded = false;
+  // A head that leaves the loop unless guard_reg < guard_limit (unsigned, the limit unchanged
+  // in the loop): every iteration's accesses see guard_reg below the limit.
+  bool m_guarded = false;
+  u32 m_guard_reg = 0;
+  u32 m_guard_limit = 0;
 };
 } // namespace Recompiler

@@ -1212,12 +1212,24 @@ std::string Translator::EmitKernel(const Chunk& chunk, Loop& loop)
     };
     return flow;
   };
+  // A loop of one block that closes with a plain bdnz counts down, in its V body, the
+  // iterations that CTR and the budget allow (k_left, set by the entry test) in place of a
+  // budget test per iteration.
+  bool counted = false;
   const auto emit_body = [&](char prefix, const Names& base)
   {
     const Flow flow = make_flow(prefix);
     std::string body;
     for (u32 pc = loop.head; pc <= loop.back; pc += 4)
     {
+      if (prefix == 'V' && counted && pc == loop.back)
+      {
+        body += fmt::format("V_{:08X}: /* {} */\n  --k_ctr; if (--k_left != 0) goto V_{:08X}; if "
+                            "(k_ctr != 0) {{ ctx->pc = {}; RECOMP_KERNEL_FLUSH(); return; }}\n",
+                            pc, Common::GekkoDisassembler::Disassemble(At(pc).hex, pc), loop.head,
+                            Hex(loop.head));
+        continue;
+      }
       body += fmt::format("{}_{:08X}:", prefix, pc);
       body += fmt::format(" /* {} */\n", Common::GekkoDisassembler::Disassemble(At(pc).hex, pc));
       const u32 charge = At(pc).block_start ? BlockCost(pc, chunk.end) : 0;
@@ -1289,9 +1301,22 @@ std::string Translator::EmitKernel(const Chunk& chunk, Loop& loop)
       in_ram.insert(span.pc);
     Names proven = names;
     proven.in_ram = &in_ram;
-    body = fmt::format("  if (k_reserve != 1 && {}) goto V_{:08X};\n",
-                       LoopAnalysis::InRamTest(spans), loop.head) +
+    counted = analysis.CountedByCtr() && (UGeckoInstruction(At(loop.back).hex).BO & 0x10) != 0;
+    for (u32 pc = loop.head + 4; pc <= loop.back; pc += 4)
+      counted = counted && !At(pc).block_start;
+    const u32 cost = BlockCost(loop.head, chunk.end);
+    const std::string count =
+        counted ? fmt::format(" const uint64_t kbudget_ = (uint64_t)(k_cycles - "
+                              "RECOMP_BUDGET_LIMIT + {}) / {}u; const uint64_t kctr_ = k_ctr != 0 "
+                              "? k_ctr : 0x100000000ull; k_left = kbudget_ < kctr_ ? kbudget_ : "
+                              "kctr_;",
+                              cost - 1, cost)
+                : std::string();
+    body = fmt::format("  if (k_reserve != 1 && {}) {{{} goto V_{:08X}; }}\n",
+                       LoopAnalysis::InRamTest(spans), count, loop.head) +
            body + emit_body('V', proven);
+    if (counted)
+      body = "  uint64_t k_left = 0;\n" + body;
     ++m_stats.range_tested_kernels;
   }
   body = entry + body;

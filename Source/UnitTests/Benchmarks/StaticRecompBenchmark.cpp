@@ -122,12 +122,12 @@ Outcome RunGuest(bool native)
   {
     GuestMachine::LoadIntoMemory(system, *image, error);
     PowerPC::PowerPCState& state = system.GetPPCState();
+    // The executable's image for the code guard, set outside the timed part.
+    if (native)
+      StaticRecompCore::SetDolImage(std::vector<u8>(dol));
     const auto start = Clock::now();
     if (native)
-    {
-      StaticRecompCore::SetDolImage(std::vector<u8>(dol));
       GuestMachine::RunCoreUntilHalt(system, 1ull << 40);
-    }
     else
     {
       // The interpreter's own step loop, without a scheduler pass per instruction.

@@ -442,6 +442,17 @@ struct BareMemory
     ++writes_outside;
     outside[ea] = value;
   }
+  void WriteByte(u32 ea, u8 value)
+  {
+    const u32 offset = (ea & 0xBFFFFFFFu) ^ 0x80000000u;
+    if (offset < ram.size())
+    {
+      ram[offset] = value;
+      return;
+    }
+    ++writes_outside;
+    outside[ea] = value;
+  }
 };
 
 BareMemory* s_memory = nullptr;
@@ -458,13 +469,16 @@ void AttachMemory(CPUState& ctx, BareMemory& memory)
   {
     if (size == 4)
       s_memory->Write(ea, static_cast<u32>(value));
+    else if (size == 1)
+      s_memory->WriteByte(ea, static_cast<u8>(value));
   };
 }
 
 // Five loops, each returning to 0x100: a copy with a running sum through update forms (A),
 // descending loads before (B) and after (E) the pointer steps, loads through a masked index in
 // a loop closed by a compare (C), and words stored and loaded again on the stack, once through
-// another base that may name them (D). F adds to a register and then to an FPR.
+// another base that may name them (D). F adds to a register and then to an FPR. G fills bytes
+// while a pointer is below a limit, the test at its head.
 const std::vector<u32> kKernelLoops = {
     0x7CA903A6, 0x84C40004, 0x7C633214, 0x94670004, 0x4200FFF4, 0x48000102, // A 0x80003100
     0x7CA903A6, 0x80C4FFFC, 0x3884FFFC, 0x7C633214, 0x4200FFF4, 0x48000102, // B 0x80003118
@@ -475,6 +489,7 @@ const std::vector<u32> kKernelLoops = {
     0x48000102,                                                             //
     0x7CA903A6, 0x3884FFFC, 0x80C40000, 0x7C633214, 0x4200FFF4, 0x48000102, // E 0x80003180
     0x7CA903A6, 0x38630001, 0xFC21102A, 0x4200FFF8, 0x48000102,             // F 0x80003198
+    0x7C032040, 0x40800010, 0x98C30000, 0x38630001, 0x4BFFFFF0, 0x48000102, // G 0x800031AC
 };
 
 struct KernelCase
@@ -509,6 +524,10 @@ void RunReference(const KernelCase& c, BareMemory& m, u32 gpr[32], u64 f[32])
       gpr[4] -= 4;
       gpr[3] += gpr[6];
     }
+    break;
+  case 'G':
+    for (; gpr[3] < gpr[4]; ++gpr[3])
+      m.WriteByte(gpr[3], static_cast<u8>(gpr[6]));
     break;
   case 'E':
     for (u32 k = 0; k < c.r5; ++k)
@@ -555,8 +574,9 @@ TEST(ModuleTools, LoopKernelsTestTheirAccessesAtEntryAndForwardStoredWords)
   SKIP_WITHOUT_MODULE_FEATURES();
   const WordsModule module(kKernelLoops);
   ASSERT_NE(module.Record(), nullptr);
-  for (const char* test : {"goto V_80003104;", "goto V_8000311C;", "goto V_80003130;",
-                           "goto V_80003150;", "goto V_80003184;", "k_f2 = (((uint64_t)k_s"})
+  for (const char* test :
+       {"goto V_80003104;", "goto V_8000311C;", "goto V_80003130;", "goto V_80003150;",
+        "goto V_80003184;", "goto V_800031AC;", "k_f2 = (((uint64_t)k_s"})
     EXPECT_NE(module.Source().find(test), std::string::npos) << test;
 
   const KernelCase cases[] = {
@@ -568,6 +588,9 @@ TEST(ModuleTools, LoopKernelsTestTheirAccessesAtEntryAndForwardStoredWords)
       {"descending loads across RAM's start", 'B', 0, 0, 0x80000020, 16, 0, 0, 0},
       {"stepped loads in RAM", 'E', 0, 0, 0x80000800, 64, 0, 0, 0},
       {"stepped loads ending below RAM", 'E', 0, 0, 0x8000003C, 16, 0, 0, 0},
+      {"fill in RAM", 'G', 0, 0x80000100, 0x80000180, 0, 0xAB, 0, 0},
+      {"fill one byte past the end of RAM", 'G', 0, 0x80000FF0, 0x80001001, 0, 0xAB, 0, 0},
+      {"fill of nothing", 'G', 0, 0x80000200, 0x80000100, 0, 0xAB, 0, 0},
       {"masked index in RAM", 'C', 0, 0, 0, 300, 0, 0, 0x80000000},
       {"masked index past the end of RAM", 'C', 0, 0, 0, 300, 0, 0, 0x80000E00},
       {"stack words, another base naming one", 'D', 0x80000400, 0, 0x11110000, 3, 0x33330000,
@@ -577,11 +600,8 @@ TEST(ModuleTools, LoopKernelsTestTheirAccessesAtEntryAndForwardStoredWords)
       {"stack words, another base outside RAM", 'D', 0x80000400, 0, 0x11110000, 3, 0x33330000,
        0x00001000, 0},
   };
-  const std::map<char, u32> starts = {{'A', 0x80003100},
-                                      {'B', 0x80003118},
-                                      {'C', 0x80003130},
-                                      {'D', 0x8000314C},
-                                      {'E', 0x80003180}};
+  const std::map<char, u32> starts = {{'A', 0x80003100}, {'B', 0x80003118}, {'C', 0x80003130},
+                                      {'D', 0x8000314C}, {'E', 0x80003180}, {'G', 0x800031AC}};
   for (const KernelCase& c : cases)
   {
     SCOPED_TRACE(c.what);
@@ -615,6 +635,29 @@ TEST(ModuleTools, LoopKernelsTestTheirAccessesAtEntryAndForwardStoredWords)
     EXPECT_EQ(memory.outside, expected_memory.outside);
     EXPECT_EQ(memory.reads_outside, expected_memory.reads_outside);
     EXPECT_EQ(memory.writes_outside, expected_memory.writes_outside);
+  }
+
+  // A dispatch into the stack words' kernel with its accesses in RAM runs whole iterations
+  // until the budget is used up, as the test after each iteration would have it, and ends at
+  // the head.
+  {
+    BareMemory memory;
+    CPUState ctx{};
+    AttachMemory(ctx, memory);
+    ctx.gpr[1] = 0x80000400;
+    ctx.gpr[7] = 0x80000800;
+    ctx.ctr = 100000;
+    ctx.cycle_counter = 5;
+    ctx.pc = 0x80003150;
+    ASSERT_TRUE(module.Record()->execute(&ctx, ctx.pc));
+    const s64 charge = static_cast<s64>(BlockCharge(module.Source(), 0x80003150));
+    const u32 iterations = 100000 - ctx.ctr;
+    ASSERT_GT(charge, 0);
+    EXPECT_EQ(ctx.pc, 0x80003150u);
+    EXPECT_EQ(ctx.cycle_counter, 5 - charge * iterations);
+    EXPECT_LE(ctx.cycle_counter, -4096);
+    EXPECT_GT(ctx.cycle_counter + charge, -4096);
+    EXPECT_EQ(ctx.gpr[4], iterations);
   }
 
   // With the floating-point unit off the first fadd raises its exception, after the add before
