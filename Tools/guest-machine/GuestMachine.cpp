@@ -251,6 +251,16 @@ bool IsHaltAddress(u32 pc)
   const auto word = Core::System::GetInstance().GetMMU().TryReadInstruction(pc);
   return word.valid && word.hex == kBranchToSelf;
 }
+
+// The hook at a halting address: one cycle for the branch, then the CPU stops.
+bool Halt(CPUState* ctx)
+{
+  ctx->cycle_counter -= 1;
+  Core::System::GetInstance().GetCPU().Break();
+  return true;
+}
+
+u32 s_halt_pc = 0;
 } // namespace
 
 StaticRecompModuleSource HaltingModuleSource(const std::string& path)
@@ -259,16 +269,18 @@ StaticRecompModuleSource HaltingModuleSource(const std::string& path)
   source.kind = StaticRecompModuleSource::LibraryPath;
   source.path = path;
   source.pc_filter = [](u32 pc, void*) { return IsHaltAddress(pc); };
-  source.hook_handler = [](CPUState* ctx, u32 pc, void*)
-  {
-    if (!IsHaltAddress(pc))
-      return false;
-    ctx->cycle_counter -= 1;
-    Core::System::GetInstance().GetCPU().Break();
-    return true;
-  };
+  source.hook_handler = [](CPUState* ctx, u32 pc, void*) { return IsHaltAddress(pc) && Halt(ctx); };
   // No chunk is kept off native code for the halting address it holds.
   source.chunk_override = [](u32, u32, void*) { return false; };
+  return source;
+}
+
+StaticRecompModuleSource HaltAtModuleSource(const std::string& path, u32 halt_pc)
+{
+  s_halt_pc = halt_pc;
+  StaticRecompModuleSource source = HaltingModuleSource(path);
+  source.pc_filter = [](u32 pc, void*) { return pc == s_halt_pc; };
+  source.hook_handler = [](CPUState* ctx, u32 pc, void*) { return pc == s_halt_pc && Halt(ctx); };
   return source;
 }
 

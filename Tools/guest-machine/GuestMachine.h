@@ -124,6 +124,9 @@ RunResult RunFree(Machine& machine, u64 tick_budget);
 // RunCoreUntilHalt stops: at a branch to itself or an exception vector. The caller's machine
 // must be started after JitInterface::SetStaticRecompModuleSource got it.
 StaticRecompModuleSource HaltingModuleSource(const std::string& path);
+// The same where the program is known to halt at halt_pc only: the hook filter is one
+// comparison, as a real hook table's is, for measuring the core.
+StaticRecompModuleSource HaltAtModuleSource(const std::string& path, u32 halt_pc);
 
 // Runs the active CPU core's own loop (on a Full machine, whose CPU can run) until the halting
 // hook stops it or `cycles` emulated cycles have passed. Instruction counts are not known to a

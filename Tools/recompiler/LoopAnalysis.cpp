@@ -256,9 +256,12 @@ LoopAnalysis::Value LoopAnalysis::ValueAt(u32 reg, size_t index, int depth) cons
     const auto at = [&](u32 r) { return ValueAt(r, j, depth + 1); };
     if ((word.name == "addi" || word.name == "addis") && inst.RD == reg)
     {
+      // Any value congruent modulo 2^32 will do; lis makes the high half of an address.
       const s64 imm =
           word.name == "addi" ? s64{inst.SIMM_16} : s64{static_cast<s32>(inst.UIMM << 16)};
-      return inst.RA == 0 ? Value::Constant(imm) : at(inst.RA).Plus(Value::Constant(imm));
+      if (inst.RA == 0)
+        return Value::Constant(word.name == "addis" ? s64{u32{inst.UIMM} << 16} : imm);
+      return at(inst.RA).Plus(Value::Constant(imm));
     }
     if (word.name == "orx" && inst.RA == reg && inst.RS == inst.RB)
       return at(inst.RS);
@@ -424,6 +427,105 @@ Forwarding LoopAnalysis::PlanForwarding() const
     }
   }
   return plan;
+}
+
+std::vector<Slot> LoopAnalysis::FindSlots(const std::vector<AccessSpan>& spans,
+                                          const Forwarding& forwarding, std::string& disjoint) const
+{
+  disjoint.clear();
+  std::map<u32, const AccessSpan*> span_of;
+  for (const AccessSpan& span : spans)
+    span_of[span.pc] = &span;
+  std::vector<size_t> accesses;
+  for (size_t i = 0; i < m_words.size(); ++i)
+  {
+    const KernelWord& word = m_words[i];
+    if (word.access_size == 0 || forwarding.loads.contains(word.pc))
+      continue;
+    if (!span_of.contains(word.pc))
+      return {};
+    accesses.push_back(i);
+  }
+  const auto fixed = [&](size_t i, u32& base, s64& offset)
+  {
+    const KernelWord& word = m_words[i];
+    const UGeckoInstruction inst(word.hex);
+    if (IsIndexed(word.name) || IsUpdate(word.name) || inst.RA == 0)
+      return false;
+    for (size_t j = 0; j < m_words.size(); ++j)
+    {
+      if (Writes(j, inst.RA))
+        return false;
+    }
+    base = inst.RA;
+    offset = inst.SIMM_16;
+    return true;
+  };
+  std::vector<Slot> slots;
+  for (size_t i : accesses)
+  {
+    u32 base;
+    s64 offset;
+    const KernelWord& word = m_words[i];
+    const bool whole =
+        word.name == "lwz" || word.name == "stw" || word.name == "lfd" || word.name == "stfd";
+    if (!whole || !fixed(i, base, offset))
+      continue;
+    const u32 size = word.access_size;
+    if (std::any_of(slots.begin(), slots.end(),
+                    [&](const Slot& slot)
+                    { return slot.base == base && slot.offset == offset && slot.size == size; }))
+      continue;
+    Slot slot{base, offset, size, false, {}};
+    bool ok = true;
+    for (size_t j : accesses)
+    {
+      u32 other_base;
+      s64 other_offset;
+      const KernelWord& other = m_words[j];
+      if (!fixed(j, other_base, other_offset) || other_base != base ||
+          other_offset + other.access_size <= offset || other_offset >= offset + size)
+        continue;
+      const bool same = other_offset == offset && other.access_size == size &&
+                        (size == 4 ? other.name == "lwz" || other.name == "stw"
+                                   : other.name == "lfd" || other.name == "stfd");
+      ok = ok && same && !forwarding.captures.contains(other.pc);
+      slot.pcs.push_back(other.pc);
+      slot.stored = slot.stored || other.name.starts_with("st");
+    }
+    // A load that takes stored registers' values reads the memory as its block left it.
+    for (size_t j = 0; j < m_words.size() && ok; ++j)
+    {
+      u32 other_base;
+      s64 other_offset;
+      ok = !forwarding.loads.contains(m_words[j].pc) || !fixed(j, other_base, other_offset) ||
+           other_base != base || other_offset + m_words[j].access_size <= offset ||
+           other_offset >= offset + size;
+    }
+    if (ok && slot.pcs.size() >= 2)
+      slots.push_back(std::move(slot));
+  }
+  // Every other access keeps off each slot: the same base at other offsets by construction,
+  // any other by its span.
+  std::set<std::string> tests;
+  for (const Slot& slot : slots)
+  {
+    for (size_t j : accesses)
+    {
+      u32 other_base;
+      s64 other_offset;
+      if (std::find(slot.pcs.begin(), slot.pcs.end(), m_words[j].pc) != slot.pcs.end() ||
+          (fixed(j, other_base, other_offset) && other_base == slot.base))
+        continue;
+      const AccessSpan& span = *span_of.at(m_words[j].pc);
+      tests.insert(fmt::format(
+          "({} + {}ll <= (int64_t)k_r{} + {}ll || {} >= (int64_t)k_r{} + {}ll)", span.last,
+          span.size, slot.base, slot.offset, span.first, slot.base, slot.offset + slot.size));
+    }
+  }
+  for (const std::string& test : tests)
+    disjoint += (disjoint.empty() ? "" : " && ") + test;
+  return slots;
 }
 
 std::string LoopAnalysis::InRamTest(const std::vector<AccessSpan>& spans)

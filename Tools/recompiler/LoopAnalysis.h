@@ -39,6 +39,19 @@ struct Forwarding
   std::map<u32, u32> captures;      // store pc -> size of the stored value (4 or 8)
 };
 
+// A memory word or doubleword at a fixed offset from a register the loop leaves unchanged, which
+// the loop reads and writes only whole and only there: the body whose accesses the entry test
+// has put in RAM keeps it in a local (k_m<pc of its first access>), read at entry and written
+// back when the kernel leaves.
+struct Slot
+{
+  u32 base = 0;
+  s64 offset = 0;
+  u32 size = 0;
+  bool stored = false;
+  std::vector<u32> pcs; // its accesses
+};
+
 // Facts about one innermost loop (head to back, the last word the back-edge), from its words.
 class LoopAnalysis
 {
@@ -49,6 +62,11 @@ public:
   // The accesses (other than forwarded loads) whose address spans are known; the remaining
   // trip count, where needed, is that of the closing bdnz (k_ctr at entry).
   std::vector<AccessSpan> ProveAccesses(const Forwarding& forwarding) const;
+
+  // The slots of a loop whose accesses all have spans, and the C condition (true when empty)
+  // that no other access reaches them.
+  std::vector<Slot> FindSlots(const std::vector<AccessSpan>& spans, const Forwarding& forwarding,
+                              std::string& disjoint) const;
 
   // The loop closes with bdnz and nothing else sets CTR or branches back to the head.
   bool CountedByCtr() const { return m_trip_bounded; }

@@ -271,6 +271,8 @@ struct Names
   // The kernel's entry has found the floating-point unit on and paired singles enabled (MSR
   // and HID2 do not change inside a kernel).
   bool units_checked = false;
+  // In the entry-tested body: accesses of memory slots kept in locals (pc -> the local).
+  const std::map<u32, std::string>* slot_of = nullptr;
 
   std::string Gpr(u32 r) const
   {
@@ -348,6 +350,8 @@ struct Names
       (*accesses)[pc] = size;
     if (forwarding != nullptr && forwarding->loads.contains(pc))
       return forwarding->loads.at(pc);
+    if (slot_of != nullptr && slot_of->contains(pc))
+      return fmt::format("((void)({}), {})", ea, slot_of->at(pc));
     if (in_ram != nullptr && in_ram->contains(pc))
       return fmt::format("RECOMP_KERNEL_LOAD_RAM({}, {}u)", ea, size);
     return fmt::format("RECOMP_KERNEL_LOAD({}, {}u, 0x{:08X}u, {})", ea, size, pc, refund);
@@ -361,6 +365,8 @@ struct Names
     const std::string keep = forwarding != nullptr && forwarding->captures.contains(pc)
                                  ? fmt::format(" k_s{:08X} = {};", pc, value)
                                  : std::string();
+    if (slot_of != nullptr && slot_of->contains(pc))
+      return fmt::format("(void)({}); {} = {};", ea, slot_of->at(pc), value) + keep;
     if (in_ram != nullptr && in_ram->contains(pc))
       return fmt::format("RECOMP_KERNEL_STORE_RAM({}, {}, {}u, 0x{:08X}u);", ea, value, size, pc) +
              keep;
@@ -1294,6 +1300,8 @@ std::string Translator::EmitKernel(const Chunk& chunk, Loop& loop)
   const std::vector<AccessSpan> spans = analysis.ProveAccesses(forwarding);
   names.forwarding = &forwarding;
   std::string body = emit_body('K', names);
+  std::map<u32, std::string> slot_of;
+  std::string slot_declare, slot_load, write_back;
   if (!spans.empty())
   {
     std::set<u32> in_ram;
@@ -1301,6 +1309,22 @@ std::string Translator::EmitKernel(const Chunk& chunk, Loop& loop)
       in_ram.insert(span.pc);
     Names proven = names;
     proven.in_ram = &in_ram;
+    std::string disjoint;
+    for (const Slot& slot : analysis.FindSlots(spans, forwarding, disjoint))
+    {
+      const std::string local = fmt::format("k_m{:08X}", slot.pcs.front());
+      for (u32 pc : slot.pcs)
+        slot_of[pc] = local;
+      const std::string ea =
+          fmt::format("(k_r{} + {})", slot.base, Hex(static_cast<u32>(slot.offset)));
+      slot_declare += fmt::format("  uint{}_t {} = 0;\n", 8 * slot.size, local);
+      slot_load += fmt::format(" {} = RECOMP_KERNEL_LOAD_RAM({}, {}u);", local, ea, slot.size);
+      if (slot.stored)
+        write_back += fmt::format(" RECOMP_KERNEL_WRITE_BACK({}, {}, {}u);", ea, local, slot.size);
+    }
+    proven.slot_of = &slot_of;
+    if (!write_back.empty())
+      slot_load += " k_in_slots = 1;";
     counted = analysis.CountedByCtr() && (UGeckoInstruction(At(loop.back).hex).BO & 0x10) != 0;
     for (u32 pc = loop.head + 4; pc <= loop.back; pc += 4)
       counted = counted && !At(pc).block_start;
@@ -1312,8 +1336,9 @@ std::string Translator::EmitKernel(const Chunk& chunk, Loop& loop)
                               "kctr_;",
                               cost - 1, cost)
                 : std::string();
-    body = fmt::format("  if (k_reserve != 1 && {}) {{{} goto V_{:08X}; }}\n",
-                       LoopAnalysis::InRamTest(spans), count, loop.head) +
+    body = fmt::format("  if (k_reserve != 1 && {}{}) {{{}{} goto V_{:08X}; }}\n",
+                       LoopAnalysis::InRamTest(spans), disjoint.empty() ? "" : " && " + disjoint,
+                       count, slot_load, loop.head) +
            body + emit_body('V', proven);
     if (counted)
       body = "  uint64_t k_left = 0;\n" + body;
@@ -1366,6 +1391,13 @@ std::string Translator::EmitKernel(const Chunk& chunk, Loop& loop)
   }
   for (const auto& [pc, size] : forwarding.captures)
     declare += fmt::format("  uint{}_t k_s{:08X} = 0;\n", 8 * size, pc);
+  // Slots go back to memory whenever the locals go to the context.
+  declare += slot_declare;
+  if (!write_back.empty())
+  {
+    declare += "  int k_in_slots = 0;\n";
+    flush += " if (k_in_slots) {" + write_back + " }";
+  }
 
   std::string out =
       fmt::format("/* The loop 0x{:08X}-0x{:08X} with its registers in host "

@@ -14,7 +14,6 @@
 
 #include "Common/CommonTypes.h"
 #include "Core/Core.h"
-#include "Core/HW/CPU.h"
 #include "Core/HW/Memmap.h"
 #include "Core/PowerPC/Interpreter/Interpreter.h"
 #include "Core/PowerPC/JitInterface.h"
@@ -59,30 +58,6 @@ Outcome RunHost()
   return best;
 }
 
-// The program's halting word (its start-up code's branch to itself).
-u32 s_halt = 0;
-
-// The test machine's halting source asks memory at every dispatch whether the word there is a
-// branch to itself; this program has one such word, so the benchmark's hook filter is the
-// address test a real hook table makes.
-StaticRecompModuleSource BenchModuleSource()
-{
-  StaticRecompModuleSource source;
-  source.kind = StaticRecompModuleSource::LibraryPath;
-  source.path = VELMORA_BENCH_MODULE;
-  source.pc_filter = [](u32 pc, void*) { return pc == s_halt; };
-  source.hook_handler = [](CPUState* ctx, u32 pc, void*)
-  {
-    if (pc != s_halt)
-      return false;
-    ctx->cycle_counter -= 1;
-    Core::System::GetInstance().GetCPU().Break();
-    return true;
-  };
-  source.chunk_override = [](u32, u32, void*) { return false; };
-  return source;
-}
-
 std::vector<u32> GuestResults(Core::System& system)
 {
   Memory::MemoryManager& memory = system.GetMemory();
@@ -104,7 +79,6 @@ Outcome RunGuest(bool native)
     std::fprintf(stderr, "%s: %s\n", kProgram, error.c_str());
     return best;
   }
-  s_halt = image->entry_point + 0x40;
   std::ifstream in(kProgram, std::ios::binary);
   const std::vector<u8> dol(std::istreambuf_iterator<char>(in), {});
   Core::DeclareAsCPUThread();
@@ -112,7 +86,8 @@ Outcome RunGuest(bool native)
   GuestMachine::MachineOptions options;
   if (native)
   {
-    system.GetJitInterface().SetStaticRecompModuleSource(BenchModuleSource());
+    system.GetJitInterface().SetStaticRecompModuleSource(
+        GuestMachine::HaltAtModuleSource(VELMORA_BENCH_MODULE, image->entry_point + 0x40));
     options.core = PowerPC::CPUCore::StaticRecomp;
     options.hardware = GuestMachine::Hardware::Full;
     options.game_id = "DKVN35";
@@ -132,7 +107,8 @@ Outcome RunGuest(bool native)
     {
       // The interpreter's own step loop, without a scheduler pass per instruction.
       Interpreter& interpreter = system.GetInterpreter();
-      while (state.pc != s_halt)
+      const u32 halt = image->entry_point + 0x40;
+      while (state.pc != halt)
         interpreter.SingleStepInner();
     }
     best.seconds = std::min(best.seconds, Seconds(Clock::now() - start));

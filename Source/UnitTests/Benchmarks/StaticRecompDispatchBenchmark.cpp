@@ -74,29 +74,6 @@ u32 GuestResult(Core::System& system)
   return memory.Read_U32(memory.Read_U32(0x2004) & 0x01FFFFFF);
 }
 
-// The program halts at its branch to itself after main; only that address is hooked, so the
-// hook filter costs one comparison and the figures are the runtime's own.
-u32 s_halt_pc = 0;
-
-StaticRecompModuleSource HaltAtExit(const std::string& path, u32 halt_pc)
-{
-  s_halt_pc = halt_pc;
-  StaticRecompModuleSource source;
-  source.kind = StaticRecompModuleSource::LibraryPath;
-  source.path = path;
-  source.pc_filter = [](u32 pc, void*) { return pc == s_halt_pc; };
-  source.hook_handler = [](CPUState* ctx, u32 pc, void*)
-  {
-    if (pc != s_halt_pc)
-      return false;
-    ctx->cycle_counter -= 1;
-    Core::System::GetInstance().GetCPU().Break();
-    return true;
-  };
-  source.chunk_override = [](u32, u32, void*) { return false; };
-  return source;
-}
-
 CoreTiming::EventType* s_tick = nullptr;
 
 void Tick(Core::System& system, u64, s64)
@@ -163,7 +140,7 @@ int main(int argc, char** argv)
   Core::DeclareAsCPUThread();
   Core::System& system = Core::System::GetInstance();
   system.GetJitInterface().SetStaticRecompModuleSource(
-      HaltAtExit(VELMORA_DISPATCH_MODULE, image->entry_point + 0x40));
+      GuestMachine::HaltAtModuleSource(VELMORA_DISPATCH_MODULE, image->entry_point + 0x40));
   GuestMachine::MachineOptions options;
   options.core = PowerPC::CPUCore::StaticRecomp;
   options.hardware = GuestMachine::Hardware::Full;

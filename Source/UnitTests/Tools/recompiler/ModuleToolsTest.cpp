@@ -474,11 +474,12 @@ void AttachMemory(CPUState& ctx, BareMemory& memory)
   };
 }
 
-// Five loops, each returning to 0x100: a copy with a running sum through update forms (A),
+// Loops, each returning to 0x100: a copy with a running sum through update forms (A),
 // descending loads before (B) and after (E) the pointer steps, loads through a masked index in
 // a loop closed by a compare (C), and words stored and loaded again on the stack, once through
 // another base that may name them (D). F adds to a register and then to an FPR. G fills bytes
-// while a pointer is below a limit, the test at its head.
+// while a pointer is below a limit, the test at its head. H adds a count to a stack word and
+// stores the count through a pointer that may run over that word.
 const std::vector<u32> kKernelLoops = {
     0x7CA903A6, 0x84C40004, 0x7C633214, 0x94670004, 0x4200FFF4, 0x48000102, // A 0x80003100
     0x7CA903A6, 0x80C4FFFC, 0x3884FFFC, 0x7C633214, 0x4200FFF4, 0x48000102, // B 0x80003118
@@ -490,6 +491,8 @@ const std::vector<u32> kKernelLoops = {
     0x7CA903A6, 0x3884FFFC, 0x80C40000, 0x7C633214, 0x4200FFF4, 0x48000102, // E 0x80003180
     0x7CA903A6, 0x38630001, 0xFC21102A, 0x4200FFF8, 0x48000102,             // F 0x80003198
     0x7C032040, 0x40800010, 0x98C30000, 0x38630001, 0x4BFFFFF0, 0x48000102, // G 0x800031AC
+    0x7CA903A6, 0x80C10008, 0x7CC61A14, 0x90C10008, 0x94670004, 0x38630001, // H 0x800031C4
+    0x4200FFEC, 0x48000102,                                                 //
 };
 
 struct KernelCase
@@ -528,6 +531,16 @@ void RunReference(const KernelCase& c, BareMemory& m, u32 gpr[32], u64 f[32])
   case 'G':
     for (; gpr[3] < gpr[4]; ++gpr[3])
       m.WriteByte(gpr[3], static_cast<u8>(gpr[6]));
+    break;
+  case 'H':
+    for (u32 k = 0; k < c.r5; ++k)
+    {
+      gpr[6] = m.Read(gpr[1] + 8) + gpr[3];
+      m.Write(gpr[1] + 8, gpr[6]);
+      gpr[7] += 4;
+      m.Write(gpr[7], gpr[3]);
+      gpr[3] += 1;
+    }
     break;
   case 'E':
     for (u32 k = 0; k < c.r5; ++k)
@@ -576,7 +589,7 @@ TEST(ModuleTools, LoopKernelsTestTheirAccessesAtEntryAndForwardStoredWords)
   ASSERT_NE(module.Record(), nullptr);
   for (const char* test :
        {"goto V_80003104;", "goto V_8000311C;", "goto V_80003130;", "goto V_80003150;",
-        "goto V_80003184;", "goto V_800031AC;", "k_f2 = (((uint64_t)k_s"})
+        "goto V_80003184;", "goto V_800031AC;", "k_f2 = (((uint64_t)k_s", "k_m800031C8 = k_r6;"})
     EXPECT_NE(module.Source().find(test), std::string::npos) << test;
 
   const KernelCase cases[] = {
@@ -591,6 +604,8 @@ TEST(ModuleTools, LoopKernelsTestTheirAccessesAtEntryAndForwardStoredWords)
       {"fill in RAM", 'G', 0, 0x80000100, 0x80000180, 0, 0xAB, 0, 0},
       {"fill one byte past the end of RAM", 'G', 0, 0x80000FF0, 0x80001001, 0, 0xAB, 0, 0},
       {"fill of nothing", 'G', 0, 0x80000200, 0x80000100, 0, 0xAB, 0, 0},
+      {"stack word apart from the stores", 'H', 0x80000400, 1, 0, 20, 0, 0x80000800, 0},
+      {"stack word run over by the stores", 'H', 0x80000400, 1, 0, 20, 0, 0x80000400, 0},
       {"masked index in RAM", 'C', 0, 0, 0, 300, 0, 0, 0x80000000},
       {"masked index past the end of RAM", 'C', 0, 0, 0, 300, 0, 0, 0x80000E00},
       {"stack words, another base naming one", 'D', 0x80000400, 0, 0x11110000, 3, 0x33330000,
@@ -601,7 +616,8 @@ TEST(ModuleTools, LoopKernelsTestTheirAccessesAtEntryAndForwardStoredWords)
        0x00001000, 0},
   };
   const std::map<char, u32> starts = {{'A', 0x80003100}, {'B', 0x80003118}, {'C', 0x80003130},
-                                      {'D', 0x8000314C}, {'E', 0x80003180}, {'G', 0x800031AC}};
+                                      {'D', 0x8000314C}, {'E', 0x80003180}, {'G', 0x800031AC},
+                                      {'H', 0x800031C4}};
   for (const KernelCase& c : cases)
   {
     SCOPED_TRACE(c.what);
