@@ -49,12 +49,6 @@ bool AssignsLocal(const std::string& text, const std::string& name)
   return false;
 }
 
-u32 RotationMaskOf(u32 mb, u32 me)
-{
-  const u32 mask = (0xFFFFFFFFu >> mb) ^ (me >= 31 ? 0 : 0xFFFFFFFFu >> (me + 1));
-  return me < mb ? ~mask : mask;
-}
-
 bool IsIndexed(const std::string& name)
 {
   return name.ends_with('x');
@@ -70,6 +64,12 @@ bool IsDirectAccess(const std::string& name)
   return (name.starts_with('l') || name.starts_with("st")) && !name.starts_with("psq");
 }
 } // namespace
+
+u32 RotationMask(u32 mb, u32 me)
+{
+  const u32 mask = (0xFFFFFFFFu >> mb) ^ (me >= 31 ? 0 : 0xFFFFFFFFu >> (me + 1));
+  return me < mb ? ~mask : mask;
+}
 
 // base values at entry (a register can appear more than once), plus slope per iteration, plus a
 // constant, plus anything in [0, bounded].
@@ -109,6 +109,19 @@ struct LoopAnalysis::Value
 LoopAnalysis::LoopAnalysis(std::vector<KernelWord> words, std::vector<std::pair<u32, u32>> branches)
     : m_words(std::move(words)), m_branches(std::move(branches))
 {
+  for (const KernelWord& word : m_words)
+  {
+    u32 writes = 0;
+    for (u32 reg = 0; reg < 32; ++reg)
+    {
+      if (AssignsLocal(word.code, fmt::format("k_r{}", reg)))
+        writes |= 1u << reg;
+    }
+    m_writes.push_back(writes);
+    m_writes_all.push_back(word.code.find("RECOMP_KERNEL_CALL") != std::string::npos ||
+                           word.code.find("RECOMP_KERNEL_RELOAD") != std::string::npos);
+    m_written |= writes;
+  }
   m_trip_bounded = TripBounded();
   m_guarded = !m_trip_bounded && FindGuard();
 }
@@ -133,24 +146,9 @@ bool LoopAnalysis::FindGuard()
     return false;
   m_guard_reg = compare.RA;
   m_guard_limit = compare.RB;
-  for (size_t i = 0; i < m_words.size(); ++i)
-  {
-    if (Writes(i, m_guard_limit) || WritesAll(i))
-      return false;
-  }
-  return m_guard_reg != m_guard_limit;
-}
-
-bool LoopAnalysis::Writes(size_t index, u32 reg) const
-{
-  return AssignsLocal(m_words[index].code, fmt::format("k_r{}", reg));
-}
-
-bool LoopAnalysis::WritesAll(size_t index) const
-{
-  const std::string& code = m_words[index].code;
-  return code.find("RECOMP_KERNEL_CALL") != std::string::npos ||
-         code.find("RECOMP_KERNEL_RELOAD") != std::string::npos;
+  return !Written(m_guard_limit) &&
+         std::none_of(m_writes_all.begin(), m_writes_all.end(), [](bool all) { return all; }) &&
+         m_guard_reg != m_guard_limit;
 }
 
 // The loop closes with bdnz (any CR condition) and nothing else sets CTR or branches back to
@@ -218,10 +216,7 @@ LoopAnalysis::Value LoopAnalysis::ValueAt(u32 reg, size_t index, int depth) cons
 {
   if (depth > kMaxDepth)
     return {};
-  bool written = false;
-  for (size_t i = 0; i < m_words.size() && !written; ++i)
-    written = Writes(i, reg);
-  if (!written)
+  if (!Written(reg))
   {
     Value v;
     v.known = true;
@@ -270,7 +265,7 @@ LoopAnalysis::Value LoopAnalysis::ValueAt(u32 reg, size_t index, int depth) cons
     if (word.name == "rlwinmx" && inst.RA == reg && inst.MB <= inst.ME)
     {
       Value v = Value::Constant(0);
-      v.bounded = RotationMaskOf(inst.MB, inst.ME);
+      v.bounded = RotationMask(inst.MB, inst.ME);
       return v;
     }
     if ((word.name == "andi_rc" || word.name == "andis_rc") && inst.RA == reg)
@@ -450,13 +445,8 @@ std::vector<Slot> LoopAnalysis::FindSlots(const std::vector<AccessSpan>& spans,
   {
     const KernelWord& word = m_words[i];
     const UGeckoInstruction inst(word.hex);
-    if (IsIndexed(word.name) || IsUpdate(word.name) || inst.RA == 0)
+    if (IsIndexed(word.name) || IsUpdate(word.name) || inst.RA == 0 || Written(inst.RA))
       return false;
-    for (size_t j = 0; j < m_words.size(); ++j)
-    {
-      if (Writes(j, inst.RA))
-        return false;
-    }
     base = inst.RA;
     offset = inst.SIMM_16;
     return true;

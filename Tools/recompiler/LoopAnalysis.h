@@ -52,6 +52,10 @@ struct Slot
   std::vector<u32> pcs; // its accesses
 };
 
+// The mask of rlwinm and its kin: ones from bit mb through bit me (from the most significant),
+// wrapping when me < mb.
+u32 RotationMask(u32 mb, u32 me);
+
 // Facts about one innermost loop (head to back, the last word the back-edge), from its words.
 class LoopAnalysis
 {
@@ -77,8 +81,9 @@ public:
 private:
   struct Value;
 
-  bool Writes(size_t index, u32 reg) const;
-  bool WritesAll(size_t index) const;
+  bool Writes(size_t index, u32 reg) const { return (m_writes[index] >> reg) & 1; }
+  bool WritesAll(size_t index) const { return m_writes_all[index]; }
+  bool Written(u32 reg) const { return (m_written >> reg) & 1; }
   bool TripBounded() const;
   bool FindGuard();
   bool Unconditional(size_t index) const;
@@ -88,6 +93,11 @@ private:
 
   std::vector<KernelWord> m_words;
   std::vector<std::pair<u32, u32>> m_branches; // direct branches inside: from, target
+  // Per word, the GPRs its code assigns, and whether it calls out (which reloads them all);
+  // m_written is the union over the loop.
+  std::vector<u32> m_writes;
+  std::vector<bool> m_writes_all;
+  u32 m_written = 0;
   bool m_trip_bounded = false;
   // A head that leaves the loop unless guard_reg < guard_limit (unsigned, the limit unchanged
   // in the loop): every iteration's accesses see guard_reg below the limit.

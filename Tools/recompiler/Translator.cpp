@@ -28,12 +28,6 @@ constexpr std::string_view kHandover[] = {
 
 constexpr std::string_view kNoEffect[] = {"dcbt", "dcbtst", "eieio", "isync"};
 
-u32 RotationMask(u32 mb, u32 me)
-{
-  const u32 mask = (0xFFFFFFFFu >> mb) ^ (me >= 31 ? 0 : 0xFFFFFFFFu >> (me + 1));
-  return me < mb ? ~mask : mask;
-}
-
 std::string Hex(u32 v)
 {
   return fmt::format("0x{:08X}u", v);
