@@ -31,13 +31,6 @@ ppc_kernel_journal(struct CPUState* ctx, uint32_t ram_offset, uint32_t n, uint32
   mem_write_journal_fn(ram_offset, n, mem_write_journal_user);
 }
 
-/* The journal for a slot written back as the kernel leaves: pc is already where it goes on. */
-static __attribute__((cold, noinline, unused)) void
-ppc_kernel_journal_write_back(uint32_t ram_offset, uint32_t n)
-{
-  mem_write_journal_fn(ram_offset, n, mem_write_journal_user);
-}
-
 /* EXRAM, off the RAM path: the host address of an n-byte access at t (bit 30 clear) or null. */
 static __attribute__((cold, noinline, unused)) uint8_t* ppc_kernel_exram(const struct CPUState* ctx,
                                                                          uint32_t t, uint32_t n)
@@ -143,12 +136,13 @@ static RECOMP_ALWAYS_INLINE int ppc_kernel_span_in_ram(uint32_t ram_size, int64_
     ppc_store_bytes(RECOMP_KERNEL_RAM_HOST(kea_), (value_), (n_));                                 \
   } while (0)
 
-/* A memory slot that the entry-tested body kept in a local, back into RAM. */
+/* A memory slot that the entry-tested body kept in a local, back into RAM; pc stays where the
+   kernel goes on. */
 #define RECOMP_KERNEL_WRITE_BACK(ea_, value_, n_)                                                  \
   do                                                                                               \
   {                                                                                                \
     const uint32_t kea_ = (ea_);                                                                   \
     if (__builtin_expect(k_journal, 0))                                                            \
-      ppc_kernel_journal_write_back(kea_ - 0x80000000u, (n_));                                     \
+      ppc_kernel_journal(ctx, kea_ - 0x80000000u, (n_), ctx->pc);                                  \
     ppc_store_bytes(RECOMP_KERNEL_RAM_HOST(kea_), (value_), (n_));                                 \
   } while (0)

@@ -48,27 +48,18 @@ static RECOMP_ALWAYS_INLINE uint8_t* ppc_exram_address(uint8_t* exram_base, uint
   return exram_base + e;
 }
 
-/* The host address of an n-byte access at ea, or null for the slow path, with RAM's base and
-   size as given (a loop kernel keeps them in host registers). *ram_offset is set for a RAM
-   access and left alone for EXRAM. RAM and EXRAM never overlap, so testing RAM first, the
-   common case, finds the same host address as testing EXRAM first. */
-static RECOMP_ALWAYS_INLINE uint8_t* ppc_address_with_ram(const struct CPUState* ctx,
-                                                          uint8_t* ram_base, uint32_t ram_size,
-                                                          uint32_t ea, uint32_t n,
-                                                          uint32_t* ram_offset, int* is_ram)
+/* The host address of an n-byte access at ea, or null for the slow path. *ram_offset is set
+   for a RAM access and left alone for EXRAM. RAM and EXRAM never overlap, so testing RAM first,
+   the common case, finds the same host address as testing EXRAM first. */
+static RECOMP_ALWAYS_INLINE uint8_t* ppc_fast_address(const struct CPUState* ctx, uint32_t ea,
+                                                      uint32_t n, uint32_t* ram_offset, int* is_ram)
 {
   const uint32_t t = ea & 0xBFFFFFFFu;
-  uint8_t* host = ppc_ram_address(ram_base, ram_size, t, n, ram_offset);
+  uint8_t* host = ppc_ram_address(ctx->ram_base, ctx->ram_size, t, n, ram_offset);
   *is_ram = host != NULL;
   if (host != NULL)
     return host;
   return ppc_exram_address(ctx->exram_base, ctx->exram_size, t, n);
-}
-
-static RECOMP_ALWAYS_INLINE uint8_t* ppc_fast_address(const struct CPUState* ctx, uint32_t ea,
-                                                      uint32_t n, uint32_t* ram_offset, int* is_ram)
-{
-  return ppc_address_with_ram(ctx, ctx->ram_base, ctx->ram_size, ea, n, ram_offset, is_ram);
 }
 
 static RECOMP_ALWAYS_INLINE uint64_t ppc_load_bytes(const uint8_t* host, uint32_t n)
