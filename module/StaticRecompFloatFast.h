@@ -142,6 +142,14 @@ static RECOMP_ALWAYS_INLINE uint64_t recomp_fp_flush_double(uint32_t fpscr, uint
   return bits;
 }
 
+/* The same on a value: its pattern is read only on the rare small magnitudes. */
+static RECOMP_ALWAYS_INLINE double recomp_fp_flush_double_value(uint32_t fpscr, double value)
+{
+  if ((fpscr & PPC_FPSCR_NI) != 0 && __builtin_expect(__builtin_fabs(value) < 0x1p-1022, 0))
+    return recomp_f64(recomp_fp_flush_double(fpscr, recomp_bits(value)));
+  return value;
+}
+
 /* 25 significant bits of a single-precision multiplicand, halfway rounded away from zero. */
 static RECOMP_ALWAYS_INLINE uint64_t recomp_fp_round_multiplicand(uint64_t bits)
 {
@@ -199,12 +207,11 @@ enum
    largest doubles round up to infinity) gives an infinite or NaN sum, difference or product,
    so the result alone shows the operands finite; a quotient needs the divisor test too, as
    x / inf is zero, and then shows the dividend finite. */
-static RECOMP_ALWAYS_INLINE int recomp_fast_arith(int op, int single, uint64_t a, uint64_t b,
-                                                  double* value)
+static RECOMP_ALWAYS_INLINE int recomp_fast_arith_value(int op, int single, double va, double vb,
+                                                        double* value)
 {
   if (op == RECOMP_FAST_MUL && single)
-    b = recomp_fp_round_multiplicand(b);
-  const double va = recomp_f64(a), vb = recomp_f64(b);
+    vb = recomp_f64(recomp_fp_round_multiplicand(recomp_bits(vb)));
   /* Compared as values, a denormal divisor below 2^-1022 also where the host treats denormal
      operands as zero. */
   if (op == RECOMP_FAST_DIV && !(__builtin_fabs(vb) >= 0x1p-1022 && recomp_fp_finite_value(vb)))
@@ -231,21 +238,39 @@ static RECOMP_ALWAYS_INLINE int recomp_fast_arith(int op, int single, uint64_t a
   return 1;
 }
 
-/* fadd, fsub, fmul, fdiv: the value (flushed in non-IEEE mode), FPRF that of a double; the
-   single forms narrow it and *result is the pattern stored in both ps0 and ps1, FPRF that of a
-   single. Multiplies clear FR and FI. */
+static RECOMP_ALWAYS_INLINE int recomp_fast_arith(int op, int single, uint64_t a, uint64_t b,
+                                                  double* value)
+{
+  return recomp_fast_arith_value(op, single, recomp_f64(a), recomp_f64(b), value);
+}
+
+/* fadd, fsub, fmul, fdiv on values: the result (flushed in non-IEEE mode), FPRF that of a
+   double; the single forms narrow it and *result is the value stored in both ps0 and ps1, FPRF
+   that of a single. Multiplies clear FR and FI. Code that keeps FPRs as values calls this one:
+   no operand or result passes through an integer register. */
+static RECOMP_ALWAYS_INLINE int recomp_fast_scalar_value(uint32_t* fpscr, int op, int single,
+                                                         double a, double b, double* result)
+{
+  double value;
+  if (!recomp_fast_arith_value(op, single, a, b, &value))
+    return 0;
+  if (single)
+    *result = (double)recomp_fp_round_to_single(*fpscr, value);
+  else
+    *result = recomp_fp_flush_double_value(*fpscr, value);
+  if (op == RECOMP_FAST_MUL)
+    *fpscr &= ~(PPC_FPSCR_FR | PPC_FPSCR_FI);
+  return 1;
+}
+
+/* The same on register bit patterns. */
 static RECOMP_ALWAYS_INLINE int recomp_fast_scalar(uint32_t* fpscr, int op, int single, uint64_t a,
                                                    uint64_t b, uint64_t* result)
 {
   double value;
-  if (!recomp_fast_arith(op, single, a, b, &value))
+  if (!recomp_fast_scalar_value(fpscr, op, single, recomp_f64(a), recomp_f64(b), &value))
     return 0;
-  if (single)
-    *result = recomp_bits((double)recomp_fp_round_to_single(*fpscr, value));
-  else
-    *result = recomp_fp_flush_double(*fpscr, recomp_bits(value));
-  if (op == RECOMP_FAST_MUL)
-    *fpscr &= ~(PPC_FPSCR_FR | PPC_FPSCR_FI);
+  *result = recomp_bits(value);
   return 1;
 }
 
@@ -327,6 +352,8 @@ static RECOMP_ALWAYS_INLINE int recomp_fast_fused_single(uint64_t a, uint64_t c,
                                                          int negate_b, double* sum)
 {
   const uint64_t rc = recomp_fp_round_multiplicand(c);
+  /* The addend's sign flipped on its pattern, where a NaN's sign matters to nothing after: a
+     NaN operand gives a NaN sum, which fails. */
   const double r =
       __builtin_fma(recomp_f64(a), recomp_f64(rc), recomp_f64(negate_b ? b ^ RECOMP_FP_SIGN : b));
   if (!recomp_fp_finite_value(r) || (recomp_bits(r) & 0x1FFFFFFFull) == 0x10000000ull)
@@ -338,23 +365,25 @@ static RECOMP_ALWAYS_INLINE int recomp_fast_fused_single(uint64_t a, uint64_t c,
 /* fmadd, fmsub (negate_b), fnmadd (negate_result), fnmsub (both), double or single: *result is
    what the generated code stores in ps0 (and ps1 for single) after ppc_fmadd_core; FPRF that of
    a double or single. An infinite or NaN operand gives an infinite or NaN sum. */
-static RECOMP_ALWAYS_INLINE int recomp_fast_fmadd(uint32_t* fpscr, uint64_t a, uint64_t c,
-                                                  uint64_t b, int single, int negate_b,
-                                                  int negate_result, uint64_t* result)
+static RECOMP_ALWAYS_INLINE int recomp_fast_fmadd_value(uint32_t* fpscr, double a, double c,
+                                                        double b, int single, int negate_b,
+                                                        int negate_result, double* result)
 {
   if (!single)
   {
-    const double r =
-        __builtin_fma(recomp_f64(a), recomp_f64(c), recomp_f64(negate_b ? b ^ RECOMP_FP_SIGN : b));
+    /* A negated addend is a multiply-subtract, the same operation. */
+    const double r = __builtin_fma(a, c, negate_b ? -b : b);
     if (!recomp_fp_finite_value(r))
       return 0;
     /* The sign flipped on the pattern: the compiler turns a negated fma into a negated
        multiply-subtract, which differs from it for zero sums and in the directed modes. */
-    *result = recomp_fp_flush_double(*fpscr, recomp_bits(r) ^ (negate_result ? RECOMP_FP_SIGN : 0));
+    *result = negate_result
+                  ? recomp_f64(recomp_fp_flush_double(*fpscr, recomp_bits(r) ^ RECOMP_FP_SIGN))
+                  : recomp_fp_flush_double_value(*fpscr, r);
     return 1;
   }
   double r;
-  if (!recomp_fast_fused_single(a, c, b, negate_b, &r))
+  if (!recomp_fast_fused_single(recomp_bits(a), recomp_bits(c), recomp_bits(b), negate_b, &r))
     return 0;
   float narrowed = recomp_fp_round_to_single(*fpscr, r);
   /* Negated after rounding, so the directed rounding modes round the positive form. */
@@ -364,7 +393,20 @@ static RECOMP_ALWAYS_INLINE int recomp_fast_fmadd(uint32_t* fpscr, uint64_t a, u
   /* fmadds reports in FI whether narrowing changed the fused result, and clears FR. */
   if (!negate_b && !negate_result)
     *fpscr = (wide != r ? *fpscr | PPC_FPSCR_FI : *fpscr & ~PPC_FPSCR_FI) & ~PPC_FPSCR_FR;
-  *result = recomp_bits(wide);
+  *result = wide;
+  return 1;
+}
+
+/* The same on register bit patterns. */
+static RECOMP_ALWAYS_INLINE int recomp_fast_fmadd(uint32_t* fpscr, uint64_t a, uint64_t c,
+                                                  uint64_t b, int single, int negate_b,
+                                                  int negate_result, uint64_t* result)
+{
+  double value;
+  if (!recomp_fast_fmadd_value(fpscr, recomp_f64(a), recomp_f64(c), recomp_f64(b), single, negate_b,
+                               negate_result, &value))
+    return 0;
+  *result = recomp_bits(value);
   return 1;
 }
 

@@ -2,17 +2,34 @@
 
 /* Memory access inside generated loop kernels. A kernel keeps the guest registers its loop uses
    and the cycle counter in host registers (locals named k_*), and defines RECOMP_KERNEL_FLUSH()
-   (locals into the context) and RECOMP_KERNEL_RELOAD() (context into the locals). An access
-   that the fast path cannot serve leaves the kernel with pc at the accessing instruction, before
-   any of its effects: the chunk's own code of that word then performs it through the runtime;
-   refund gives back the charge of a block that begins at that instruction, which the chunk's
-   code charges there again.
-   The memory locals: k_ram_base and k_ram_size (0 without RAM), k_ram_window (k_ram_base less
-   0x80000000), k_reserve (the reservation flag) and k_journal (whether a write journal is
-   installed). Guest stores (through byte
-   pointers) would otherwise make the compiler reload them from the context after each one. */
+   (locals into the context) and RECOMP_KERNEL_RELOAD() (context into the locals). An access,
+   or a floating-point operation, that the fast path cannot serve leaves the kernel with pc at the
+   accessing instruction, before any of its effects: the chunk's own code of that word then performs
+   it through the runtime; refund gives back the charge of a block that begins at that instruction,
+   which the chunk's code charges there again. The memory locals: k_ram_base and k_ram_size (0
+   without RAM), k_ram_window (k_ram_base less 0x80000000), k_reserve (the reservation flag) and
+   k_journal (whether a write journal is installed). Guest stores (through byte pointers) would
+   otherwise make the compiler reload them from the context after each one. C++: FPRs are recomp_fpr
+   values. */
 
 #include "module/StaticRecompMemory.h"
+
+/* A kernel's FPR half: the value, kept where floating-point arithmetic works on it, and its bit
+   pattern on demand (an integer use converts, an integer assigned is taken as a pattern). A copy
+   keeps every bit, NaN payloads included. */
+struct recomp_fpr
+{
+  double v;
+
+  recomp_fpr() = default;
+  explicit recomp_fpr(uint64_t bits) : v(recomp_f64(bits)) {}
+  operator uint64_t() const { return recomp_bits(v); }
+  recomp_fpr& operator=(uint64_t bits)
+  {
+    v = recomp_f64(bits);
+    return *this;
+  }
+};
 
 /* An out-of-line call that may read or change guest state. */
 #define RECOMP_KERNEL_CALL(call)                                                                   \
@@ -29,6 +46,15 @@ ppc_kernel_journal(struct CPUState* ctx, uint32_t ram_offset, uint32_t n, uint32
 {
   ctx->pc = pc;
   mem_write_journal_fn(ram_offset, n, mem_write_journal_user);
+}
+
+/* Every n-byte store from first to last (a span in RAM's cached mirror) before any of them: the
+   journal keeps the first contents it hears of, so bytes the loop then leaves alone cost only
+   their recording. */
+static __attribute__((cold, noinline, unused)) void
+ppc_kernel_journal_span(struct CPUState* ctx, int64_t first, int64_t last, uint32_t n, uint32_t pc)
+{
+  ppc_kernel_journal(ctx, (uint32_t)(first - 0x80000000ll), (uint32_t)(last - first) + n, pc);
 }
 
 /* EXRAM, off the RAM path: the host address of an n-byte access at t (bit 30 clear) or null. */
@@ -127,14 +153,9 @@ static RECOMP_ALWAYS_INLINE int ppc_kernel_span_in_ram(uint32_t ram_size, int64_
 
 #define RECOMP_KERNEL_LOAD_RAM(ea_, n_) ppc_load_bytes(RECOMP_KERNEL_RAM_HOST(ea_), (n_))
 
-#define RECOMP_KERNEL_STORE_RAM(ea_, value_, n_, pc_)                                              \
-  do                                                                                               \
-  {                                                                                                \
-    const uint32_t kea_ = (ea_);                                                                   \
-    if (__builtin_expect(k_journal, 0))                                                            \
-      ppc_kernel_journal(ctx, kea_ - 0x80000000u, (n_), (pc_));                                    \
-    ppc_store_bytes(RECOMP_KERNEL_RAM_HOST(kea_), (value_), (n_));                                 \
-  } while (0)
+/* The kernel's entry has given any journal these bytes already. */
+#define RECOMP_KERNEL_STORE_RAM(ea_, value_, n_)                                                   \
+  ppc_store_bytes(RECOMP_KERNEL_RAM_HOST(ea_), (value_), (n_))
 
 /* A memory slot that the entry-tested body kept in a local, back into RAM; pc stays where the
    kernel goes on. */

@@ -8,15 +8,16 @@ _start:
   addi 1, 1, __stack_top@l
   li 0, 0
   stwu 0, -16(1)
-  lis 3, __bss_start@ha
-  addi 3, 3, __bss_start@l
-  lis 4, __bss_end@ha
-  addi 4, 4, __bss_end@l
+  # BSS by doublewords (the linker script aligns both ends to 8): r3 runs 8 bytes behind.
+  lis 3, (__bss_start - 8)@ha
+  addi 3, 3, (__bss_start - 8)@l
+  lis 4, (__bss_end - 8)@ha
+  addi 4, 4, (__bss_end - 8)@l
 1:
   cmplw 3, 4
   bge 2f
-  stb 0, 0(3)
-  addi 3, 3, 1
+  stw 0, 12(3)
+  stwu 0, 8(3)
   b 1b
 2:
   bl main

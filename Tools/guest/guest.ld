@@ -6,7 +6,7 @@ SECTIONS
   .text : { KEEP(*(.text.start)) *(.text .text.*) }
   .rodata : { *(.rodata .rodata.* .sdata2 .sdata2.*) }
   .data : { *(.data .data.* .sdata .sdata.*) }
-  .bss : { __bss_start = .; *(.bss .bss.* .sbss .sbss.*) *(COMMON) __bss_end = .; }
+  .bss : { . = ALIGN(8); __bss_start = .; *(.bss .bss.* .sbss .sbss.*) *(COMMON) . = ALIGN(8); __bss_end = .; }
   __stack_top = 0x80400000;
   /DISCARD/ : { *(.comment) *(.note*) *(.eh_frame*) *(.gnu.attributes) }
 }

@@ -314,9 +314,10 @@ struct Names
                     "k_fprf_kind = RECOMP_FPRF_NONE; "
                   : "";
   }
-  std::string Pending(const char* kind, const std::string& result) const
+  // result: a bit pattern, or with value set a double.
+  std::string Pending(const char* kind, const std::string& result, bool value = false) const
   {
-    return fmt::format(" k_fprf_src = {}; k_fprf_kind = {};", result, kind);
+    return fmt::format(" k_fprf_src{} = {}; k_fprf_kind = {};", value ? ".v" : "", result, kind);
   }
   // A floating-point helper: it works on the named registers (both halves), FPSCR and CR
   // only, so a kernel stores and reloads just those around it.
@@ -335,6 +336,13 @@ struct Names
       after += fmt::format(" k_f{} = ctx->ps0[{}]; k_p{} = ctx->ps1[{}];", r, r, r, r);
     }
     return fmt::format("{{ {} {};{} }}", before, call, after);
+  }
+  // A kernel's inline fast path that cannot serve the instruction at pc leaves the kernel there,
+  // before any of its effects, and the chunk's code runs it through its helper: no call in the
+  // kernel keeps floating-point values out of host registers.
+  std::string LeaveAt(u32 pc) const
+  {
+    return fmt::format("RECOMP_KERNEL_LEAVE(0x{:08X}u, {});", pc, refund);
   }
   std::string Load(const std::string& ea, u32 size, u32 pc) const
   {
@@ -362,8 +370,7 @@ struct Names
     if (slot_of != nullptr && slot_of->contains(pc))
       return fmt::format("(void)({}); {} = {};", ea, slot_of->at(pc), value) + keep;
     if (in_ram != nullptr && in_ram->contains(pc))
-      return fmt::format("RECOMP_KERNEL_STORE_RAM({}, {}, {}u, 0x{:08X}u);", ea, value, size, pc) +
-             keep;
+      return fmt::format("RECOMP_KERNEL_STORE_RAM({}, {}, {}u);", ea, value, size) + keep;
     return fmt::format("RECOMP_KERNEL_STORE({}, {}, {}u, 0x{:08X}u, {});", ea, value, size, pc,
                        refund) +
            keep;
@@ -419,6 +426,18 @@ constexpr FastPath kFastPaths[] = {
     {"ps_muls0", "recomp_fast_ps_muls0", FastForm::PairScalar, '0'},
     {"ps_muls1", "recomp_fast_ps_muls1", FastForm::PairScalar, '1'},
 };
+
+// The operation of a scalar add, subtract, multiply or divide (double or single), else null.
+const char* ScalarOp(std::string_view name)
+{
+  for (const auto& [prefix, op] : {std::pair{"fadd", "RECOMP_FAST_ADD"},
+                                   {"fsub", "RECOMP_FAST_SUB"},
+                                   {"fmul", "RECOMP_FAST_MUL"},
+                                   {"fdiv", "RECOMP_FAST_DIV"}})
+    if (name == fmt::format("{}x", prefix) || name == fmt::format("{}sx", prefix))
+      return op;
+  return nullptr;
+}
 
 const FastPath* FindFastPath(std::string_view kind)
 {
@@ -1058,19 +1077,21 @@ std::string Translator::TranslateInstruction(const Names& n, const Flow& flow, u
           "{}, {}, {}, &r0, &r1)) {{ {} = r0; {} = r1;{} }} else {} }}",
           F0(inst.FA), F1(inst.FA), F0(inst.FC), F1(inst.FC), F0(inst.FB), F1(inst.FB),
           name == "ps_msub" || name == "ps_nmsub", name == "ps_nmadd" || name == "ps_nmsub",
-          F0(inst.FD), F1(inst.FD), n.Pending("RECOMP_FPRF_SINGLE", "r0"), slow);
+          F0(inst.FD), F1(inst.FD), n.Pending("RECOMP_FPRF_SINGLE", "r0"), n.LeaveAt(pc));
     else if (n.kernel && (name == "ps_madds0" || name == "ps_madds1"))
       fast = fmt::format("{{ uint64_t r0, r1; if (recomp_fast_{}(&k_fpscr, {}, {}, {}, {}, {}, "
                          "&r0, &r1)) {{ {} = r0; {} = r1;{} }} else {} }}",
                          name, F0(inst.FA), F1(inst.FA),
                          name == "ps_madds0" ? F0(inst.FC) : F1(inst.FC), F0(inst.FB), F1(inst.FB),
-                         F0(inst.FD), F1(inst.FD), n.Pending("RECOMP_FPRF_SINGLE", "r0"), slow);
+                         F0(inst.FD), F1(inst.FD), n.Pending("RECOMP_FPRF_SINGLE", "r0"),
+                         n.LeaveAt(pc));
     else if (n.kernel && (name == "ps_sum0" || name == "ps_sum1"))
       fast = fmt::format("{{ uint64_t r0, r1; if (recomp_fast_{}(&k_fpscr, {}, {}, {}, &r0, &r1)) "
                          "{{ {} = r0; {} = r1;{} }} else {} }}",
                          name, F0(inst.FA), name == "ps_sum0" ? F1(inst.FC) : F0(inst.FC),
                          F1(inst.FB), F0(inst.FD), F1(inst.FD),
-                         n.Pending("RECOMP_FPRF_SINGLE", name == "ps_sum0" ? "r0" : "r1"), slow);
+                         n.Pending("RECOMP_FPRF_SINGLE", name == "ps_sum0" ? "r0" : "r1"),
+                         n.LeaveAt(pc));
     else if (path == nullptr)
       fast = slow;
     else if (path->form == FastForm::Pair || path->form == FastForm::PairScalar)
@@ -1081,16 +1102,28 @@ std::string Translator::TranslateInstruction(const Names& n, const Flow& flow, u
           path->form == FastForm::Pair ? F0(y) + ", " + F1(y)
           : path->second == '0'        ? F0(inst.FC)
                                        : F1(inst.FC),
-          F0(fd), F1(fd), n.Pending("RECOMP_FPRF_SINGLE", "r0"), slow);
+          F0(fd), F1(fd), n.Pending("RECOMP_FPRF_SINGLE", "r0"), n.LeaveAt(pc));
+    else if (const char* op = ScalarOp(name))
+    {
+      // On the registers' values: nothing passes through an integer register.
+      const bool single = path->form == FastForm::Single;
+      fast = fmt::format(
+          "{{ double r; if (recomp_fast_scalar_value(&k_fpscr, {}, {}, {}.v, {}.v, &r)) {{ {}.v = "
+          "r;{}{} }} else {} }}",
+          op, single ? 1 : 0, F0(fa), F0(y), F0(fd),
+          single ? fmt::format(" {}.v = r;", F1(fd)) : "",
+          n.Pending(single ? "RECOMP_FPRF_SINGLE" : "RECOMP_FPRF_DOUBLE", "r", true),
+          n.LeaveAt(pc));
+    }
     else
     {
       const bool one = path->form == FastForm::SingleOne || path->form == FastForm::DoubleOne;
       const bool single = path->form == FastForm::Single || path->form == FastForm::SingleOne;
-      fast =
-          fmt::format("{{ uint64_t r; if ({}(&k_fpscr, {}, &r)) {{ {} = r;{}{} }} else {} }}",
-                      path->function, one ? F0(inst.FB) : F0(fa) + ", " + F0(y), F0(fd),
-                      single ? fmt::format(" {} = r;", F1(fd)) : "",
-                      n.Pending(single ? "RECOMP_FPRF_SINGLE" : "RECOMP_FPRF_DOUBLE", "r"), slow);
+      fast = fmt::format("{{ uint64_t r; if ({}(&k_fpscr, {}, &r)) {{ {} = r;{}{} }} else {} }}",
+                         path->function, one ? F0(inst.FB) : F0(fa) + ", " + F0(y), F0(fd),
+                         single ? fmt::format(" {} = r;", F1(fd)) : "",
+                         n.Pending(single ? "RECOMP_FPRF_SINGLE" : "RECOMP_FPRF_DOUBLE", "r"),
+                         n.LeaveAt(pc));
     }
     code = (paired ? ps_check : std::string()) + fp_check + fast + cr1;
   }
@@ -1109,12 +1142,13 @@ std::string Translator::TranslateInstruction(const Names& n, const Flow& flow, u
                                 {}),
                     F0(inst.FD), single ? fmt::format(" {} = {};", F1(inst.FD), F0(inst.FD)) : "");
     if (n.kernel)
-      full =
-          fmt::format("{{ uint64_t r; if (recomp_fast_fmadd(&k_fpscr, {}, {}, {}, {}, {}, {}, "
-                      "&r)) {{ {} = r;{}{} }} else {} }}",
-                      F0(inst.FA), F0(inst.FC), F0(inst.FB), single, negate_b, negate_result,
-                      F0(inst.FD), single ? fmt::format(" {} = r;", F1(inst.FD)) : "",
-                      n.Pending(single ? "RECOMP_FPRF_SINGLE" : "RECOMP_FPRF_DOUBLE", "r"), full);
+      full = fmt::format(
+          "{{ double r; if (recomp_fast_fmadd_value(&k_fpscr, {}.v, {}.v, {}.v, {}, {}, {}, "
+          "&r)) {{ {}.v = r;{}{} }} else {} }}",
+          F0(inst.FA), F0(inst.FC), F0(inst.FB), single, negate_b, negate_result, F0(inst.FD),
+          single ? fmt::format(" {}.v = r;", F1(inst.FD)) : "",
+          n.Pending(single ? "RECOMP_FPRF_SINGLE" : "RECOMP_FPRF_DOUBLE", "r", true),
+          n.LeaveAt(pc));
     code = fp_check + full + cr1;
   }
   else if (name == "fctiwx" || name == "fctiwzx")
@@ -1127,7 +1161,7 @@ std::string Translator::TranslateInstruction(const Names& n, const Flow& flow, u
                     F0(inst.FD));
     if (n.kernel)
       full = fmt::format("{{ uint64_t r; if ({}(&k_fpscr, {}, &r)) {} = r; else {} }}",
-                         FindFastPath(name)->function, F0(inst.FB), F0(inst.FD), full);
+                         FindFastPath(name)->function, F0(inst.FB), F0(inst.FD), n.LeaveAt(pc));
     code = fp_check + full + cr1;
   }
   else if (name == "fresx" || name == "frsqrtex")
@@ -1153,7 +1187,7 @@ std::string Translator::TranslateInstruction(const Names& n, const Flow& flow, u
     if (n.kernel)
       full = fmt::format("{{ {}uint32_t field; if (recomp_fast_fcmp(&k_fpscr, {}, {}, {}, "
                          "&field)) recomp_set_crf(&{}, {}, field); else {} }}",
-                         n.SettleFprf(), x, y, ordered, cr, inst.CRFD, full);
+                         n.SettleFprf(), x, y, ordered, cr, inst.CRFD, n.LeaveAt(pc));
     code = (name.starts_with("ps_") ? ps_check : std::string()) + fp_check + full;
   }
   else if (name.starts_with("psq_"))
@@ -1238,9 +1272,11 @@ std::string Translator::EmitKernel(const Chunk& chunk, Loop& loop)
       Names here = base;
       here.refund = charge;
       const std::string code = TranslateInstruction(here, flow, pc);
-      // A memory access the fast path cannot serve leaves the kernel here.
+      // A memory access or floating-point operation that the fast path cannot serve leaves the
+      // kernel here.
       if (code.find("RECOMP_KERNEL_LOAD(") != std::string::npos ||
-          code.find("RECOMP_KERNEL_STORE(") != std::string::npos)
+          code.find("RECOMP_KERNEL_STORE(") != std::string::npos ||
+          code.find("RECOMP_KERNEL_LEAVE(") != std::string::npos)
         loop.leaves.insert(pc);
       body += "  " + code + "\n";
     }
@@ -1289,6 +1325,12 @@ std::string Translator::EmitKernel(const Chunk& chunk, Loop& loop)
     names.units_checked = true;
     loop.leaves.insert(loop.head);
   }
+  std::set<u32> stores;
+  for (const KernelWord& word : words)
+  {
+    if (word.code.find("RECOMP_KERNEL_STORE(") != std::string::npos)
+      stores.insert(word.pc);
+  }
   const LoopAnalysis analysis(std::move(words), std::move(branches));
   const Forwarding forwarding = analysis.PlanForwarding();
   const std::vector<AccessSpan> spans = analysis.ProveAccesses(forwarding);
@@ -1298,9 +1340,19 @@ std::string Translator::EmitKernel(const Chunk& chunk, Loop& loop)
   std::string slot_declare, slot_load, write_back;
   if (!spans.empty())
   {
+    // The entry-tested body's stores make no journal call: a journal hears of each store span
+    // once, before the first store.
     std::set<u32> in_ram;
+    std::string journal;
     for (const AccessSpan& span : spans)
+    {
       in_ram.insert(span.pc);
+      if (stores.contains(span.pc))
+        journal += fmt::format(" ppc_kernel_journal_span(ctx, {}, {}, {}u, {});", span.first,
+                               span.last, span.size, Hex(span.pc));
+    }
+    if (!journal.empty())
+      journal = " if (__builtin_expect(k_journal, 0)) {" + journal + " }";
     Names proven = names;
     proven.in_ram = &in_ram;
     std::string disjoint;
@@ -1311,7 +1363,9 @@ std::string Translator::EmitKernel(const Chunk& chunk, Loop& loop)
         slot_of[pc] = local;
       const std::string ea =
           fmt::format("(k_r{} + {})", slot.base, Hex(static_cast<u32>(slot.offset)));
-      slot_declare += fmt::format("  uint{}_t {} = 0;\n", 8 * slot.size, local);
+      // Only FPR transfers move doublewords.
+      slot_declare += slot.size == 8 ? fmt::format("  recomp_fpr {}{{0ull}};\n", local)
+                                     : fmt::format("  uint{}_t {} = 0;\n", 8 * slot.size, local);
       slot_load += fmt::format(" {} = RECOMP_KERNEL_LOAD_RAM({}, {}u);", local, ea, slot.size);
       if (slot.stored)
         write_back += fmt::format(" RECOMP_KERNEL_WRITE_BACK({}, {}, {}u);", ea, local, slot.size);
@@ -1330,9 +1384,9 @@ std::string Translator::EmitKernel(const Chunk& chunk, Loop& loop)
                               "kctr_;",
                               cost - 1, cost)
                 : std::string();
-    body = fmt::format("  if (k_reserve != 1 && {}{}) {{{}{} goto V_{:08X}; }}\n",
+    body = fmt::format("  if (k_reserve != 1 && {}{}) {{{}{}{} goto V_{:08X}; }}\n",
                        LoopAnalysis::InRamTest(spans), disjoint.empty() ? "" : " && " + disjoint,
-                       count, slot_load, loop.head) +
+                       count, slot_load, journal, loop.head) +
            body + emit_body('V', proven);
     if (counted)
       body = "  uint64_t k_left = 0;\n" + body;
@@ -1346,7 +1400,7 @@ std::string Translator::EmitKernel(const Chunk& chunk, Loop& loop)
   {
     if (!UsesName(body, name))
       return;
-    declare += fmt::format("  {} {} = ctx->{};\n", type, name, field);
+    declare += fmt::format("  {} {}{{ctx->{}}};\n", type, name, field);
     flush += fmt::format(" ctx->{} = {};", field, name);
     reload += fmt::format(" {} = ctx->{};", name, field);
   };
@@ -1354,13 +1408,13 @@ std::string Translator::EmitKernel(const Chunk& chunk, Loop& loop)
     local("uint32_t", fmt::format("k_r{}", r), fmt::format("gpr[{}]", r));
   for (u32 r = 0; r < 32; ++r)
   {
-    local("uint64_t", fmt::format("k_f{}", r), fmt::format("ps0[{}]", r));
-    local("uint64_t", fmt::format("k_p{}", r), fmt::format("ps1[{}]", r));
+    local("recomp_fpr", fmt::format("k_f{}", r), fmt::format("ps0[{}]", r));
+    local("recomp_fpr", fmt::format("k_p{}", r), fmt::format("ps1[{}]", r));
   }
   // A pending FPRF class goes into FPSCR before it is stored; the context's FPSCR has none.
   if (UsesName(body, "k_fprf_kind"))
   {
-    declare += "  uint64_t k_fprf_src = 0;\n  int k_fprf_kind = RECOMP_FPRF_NONE;\n";
+    declare += "  recomp_fpr k_fprf_src{0ull};\n  int k_fprf_kind = RECOMP_FPRF_NONE;\n";
     flush += " k_fpscr = recomp_fprf_settle(k_fpscr, k_fprf_kind, k_fprf_src); k_fprf_kind = "
              "RECOMP_FPRF_NONE;";
     reload += " k_fprf_kind = RECOMP_FPRF_NONE;";
@@ -1383,8 +1437,10 @@ std::string Translator::EmitKernel(const Chunk& chunk, Loop& loop)
     flush += " ctx->reserve_valid = k_reserve;";
     reload += fields;
   }
+  // A stored doubleword comes from an FPR: it stays a value.
   for (const auto& [pc, size] : forwarding.captures)
-    declare += fmt::format("  uint{}_t k_s{:08X} = 0;\n", 8 * size, pc);
+    declare += size == 8 ? fmt::format("  recomp_fpr k_s{:08X}{{0ull}};\n", pc)
+                         : fmt::format("  uint{}_t k_s{:08X} = 0;\n", 8 * size, pc);
   // Slots go back to memory whenever the locals go to the context.
   declare += slot_declare;
   if (!write_back.empty())

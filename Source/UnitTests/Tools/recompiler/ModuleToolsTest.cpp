@@ -2,6 +2,7 @@
 // checker over them, Tools/recompile.sh, and the generator's output files.
 
 #include <chrono>
+#include <cstring>
 #include <dlfcn.h>
 #include <filesystem>
 #include <fstream>
@@ -16,6 +17,7 @@
 #include "TestSupport/PeerProcess.h"
 #include "module/ModuleHost.h"
 #include "module/StaticRecompContract.h"
+#include "module/StaticRecompHelpers.h"
 
 namespace
 {
@@ -332,6 +334,13 @@ public:
 
   const StaticRecompModuleDescriptor* Record() const { return m_record; }
   const std::string& Source() const { return m_source; }
+  void SetJournal(StaticRecompJournalFn fn, void* user) const
+  {
+    const auto set = reinterpret_cast<StaticRecompSetJournalFn>(
+        dlsym(m_handle, STATICRECOMP_SET_JOURNAL_EXPORT));
+    ASSERT_NE(set, nullptr);
+    set(fn, user);
+  }
 
 private:
   TestPeer::ScratchDir m_scratch;
@@ -418,6 +427,15 @@ struct BareMemory
   std::map<u32, u32> outside;
   int reads_outside = 0;
   int writes_outside = 0;
+  // RAM's bytes as the write journal first heard of them, by offset.
+  std::map<u32, u8> journaled;
+
+  static void Journal(u32 offset, u32 size, void* user)
+  {
+    auto* self = static_cast<BareMemory*>(user);
+    for (u32 o = offset; o < offset + size && o < self->ram.size(); ++o)
+      self->journaled.try_emplace(o, self->ram[o]);
+  }
 
   u32* RamWord(u32 ea)
   {
@@ -618,9 +636,13 @@ TEST(ModuleTools, LoopKernelsTestTheirAccessesAtEntryAndForwardStoredWords)
   const std::map<char, u32> starts = {{'A', 0x80003100}, {'B', 0x80003118}, {'C', 0x80003130},
                                       {'D', 0x8000314C}, {'E', 0x80003180}, {'G', 0x800031AC},
                                       {'H', 0x800031C4}};
-  for (const KernelCase& c : cases)
+  // Each case twice: without a write journal and with one.
+  for (size_t run = 0; run < 2 * std::size(cases); ++run)
   {
+    const KernelCase& c = cases[run / 2];
+    const bool journal = run % 2 == 1;
     SCOPED_TRACE(c.what);
+    SCOPED_TRACE(journal ? "with a write journal" : "");
     BareMemory expected_memory, memory;
     for (u32 i = 0; i < memory.ram.size(); i += 4)
     {
@@ -637,12 +659,24 @@ TEST(ModuleTools, LoopKernelsTestTheirAccessesAtEntryAndForwardStoredWords)
     ctx.gpr[1] = c.r1, ctx.gpr[3] = c.r3, ctx.gpr[4] = c.r4, ctx.gpr[5] = c.r5, ctx.gpr[6] = c.r6,
     ctx.gpr[7] = c.r7, ctx.gpr[8] = c.r8;
     ctx.pc = starts.at(c.loop);
+    const std::vector<u8> before = memory.ram;
+    module.SetJournal(journal ? &BareMemory::Journal : nullptr, &memory);
     for (int i = 0; i < 10000 && ctx.pc != 0x100; ++i)
     {
       ctx.cycle_counter = 0;
       ASSERT_TRUE(module.Record()->execute(&ctx, ctx.pc));
     }
+    module.SetJournal(nullptr, nullptr);
     ASSERT_EQ(ctx.pc, 0x100u);
+    // The journal heard of every changed byte before it changed.
+    for (u32 o = 0; journal && o < before.size(); ++o)
+    {
+      const auto it = memory.journaled.find(o);
+      if (memory.ram[o] != before[o])
+        ASSERT_NE(it, memory.journaled.end()) << "offset " << o;
+      if (it != memory.journaled.end())
+        ASSERT_EQ(it->second, before[o]) << "offset " << o;
+    }
     for (u32 r = 0; r < 32; ++r)
       EXPECT_EQ(ctx.gpr[r], gpr[r]) << "r" << r;
     EXPECT_EQ(ctx.ps0[1], f[1]);
@@ -693,5 +727,30 @@ TEST(ModuleTools, LoopKernelsTestTheirAccessesAtEntryAndForwardStoredWords)
     EXPECT_EQ(ctx.srr0, 0x800031A0u);
     EXPECT_EQ(ctx.pc, 0x800u);
     EXPECT_EQ(ctx.gpr[3], 1u);
+  }
+
+  // An add whose result is infinite leaves the kernel at the add, whose helper in the chunk
+  // gives the result and its class; the loop runs to its end all the same.
+  {
+    BareMemory memory;
+    CPUState ctx{};
+    AttachMemory(ctx, memory);
+    const double one = 1.0, largest = 0x1.fffffffffffffp+1023, infinity = __builtin_inf();
+    std::memcpy(&ctx.ps0[1], &one, 8);
+    std::memcpy(&ctx.ps0[2], &largest, 8);
+    ctx.gpr[5] = 6;
+    ctx.pc = 0x80003198;
+    for (int i = 0; i < 100 && ctx.pc != 0x100; ++i)
+    {
+      ctx.cycle_counter = 1000;
+      ASSERT_TRUE(module.Record()->execute(&ctx, ctx.pc));
+      ASSERT_EQ(ctx.raised_exceptions, 0u);
+    }
+    ASSERT_EQ(ctx.pc, 0x100u);
+    EXPECT_EQ(ctx.gpr[3], 6u);
+    u64 expected;
+    std::memcpy(&expected, &infinity, 8);
+    EXPECT_EQ(ctx.ps0[1], expected);
+    EXPECT_EQ(ctx.fpscr & PPC_FPSCR_FPRF, 0x5000u); // positive infinity
   }
 }
