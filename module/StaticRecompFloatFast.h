@@ -27,11 +27,11 @@ static RECOMP_ALWAYS_INLINE uint32_t recomp_fp_float_bits(float value)
   return bits;
 }
 
-/* Neither infinite nor a NaN, by a compare that needs no move to an integer register (a NaN
-   compares false). */
+/* Neither infinite nor a NaN: x - x is NaN for exactly those. No move to an integer register
+   and no constant to keep in one (the host's exception flags are not read). */
 static RECOMP_ALWAYS_INLINE int recomp_fp_finite_value(double value)
 {
-  return __builtin_fabs(value) <= 0x1.fffffffffffffp+1023;
+  return !__builtin_isnan(value - value);
 }
 
 /* The FPRF class code (unshifted) from the sign and exponent and fraction tests. */

@@ -79,6 +79,14 @@ static RECOMP_ALWAYS_INLINE int ppc_kernel_span_in_ram(uint32_t ram_size, int64_
   return first >= 0x80000000ll && last >= first && last + n <= 0x80000000ll + ram_size;
 }
 
+/* In a body whose entry found FPSCR's non-IEEE mode off: the fast paths need not test it. */
+#define RECOMP_KERNEL_IEEE()                                                                       \
+  do                                                                                               \
+  {                                                                                                \
+    if ((k_fpscr & PPC_FPSCR_NI) != 0)                                                             \
+      __builtin_unreachable();                                                                     \
+  } while (0)
+
 /* Leaves the kernel at the accessing instruction pc. */
 #define RECOMP_KERNEL_LEAVE(pc_, refund_)                                                          \
   do                                                                                               \

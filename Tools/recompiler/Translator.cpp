@@ -267,6 +267,8 @@ struct Names
   bool units_checked = false;
   // In the entry-tested body: accesses of memory slots kept in locals (pc -> the local).
   const std::map<u32, std::string>* slot_of = nullptr;
+  // The entry test has also found FPSCR's non-IEEE mode off (nothing in a kernel sets it).
+  bool ieee = false;
 
   std::string Gpr(u32 r) const
   {
@@ -1271,7 +1273,9 @@ std::string Translator::EmitKernel(const Chunk& chunk, Loop& loop)
         body += fmt::format("  k_cycles -= {};\n", charge);
       Names here = base;
       here.refund = charge;
-      const std::string code = TranslateInstruction(here, flow, pc);
+      std::string code = TranslateInstruction(here, flow, pc);
+      if (here.ieee && code.find("(&k_fpscr") != std::string::npos)
+        code = "RECOMP_KERNEL_IEEE(); " + code;
       // A memory access or floating-point operation that the fast path cannot serve leaves the
       // kernel here.
       if (code.find("RECOMP_KERNEL_LOAD(") != std::string::npos ||
@@ -1338,6 +1342,9 @@ std::string Translator::EmitKernel(const Chunk& chunk, Loop& loop)
   std::string body = emit_body('K', names);
   std::map<u32, std::string> slot_of;
   std::string slot_declare, slot_load, write_back;
+  // The entry-tested body is a function of its own, ppc_loop_HEAD_v, which the kernel calls when
+  // its test passes: it keeps only its own values in host registers.
+  std::string proven_function;
   if (!spans.empty())
   {
     // The entry-tested body's stores make no journal call: a journal hears of each store span
@@ -1371,8 +1378,6 @@ std::string Translator::EmitKernel(const Chunk& chunk, Loop& loop)
         write_back += fmt::format(" RECOMP_KERNEL_WRITE_BACK({}, {}, {}u);", ea, local, slot.size);
     }
     proven.slot_of = &slot_of;
-    if (!write_back.empty())
-      slot_load += " k_in_slots = 1;";
     counted = analysis.CountedByCtr() && (UGeckoInstruction(At(loop.back).hex).BO & 0x10) != 0;
     for (u32 pc = loop.head + 4; pc <= loop.back; pc += 4)
       counted = counted && !At(pc).block_start;
@@ -1384,16 +1389,30 @@ std::string Translator::EmitKernel(const Chunk& chunk, Loop& loop)
                               "kctr_;",
                               cost - 1, cost)
                 : std::string();
-    body = fmt::format("  if (k_reserve != 1 && {}{}) {{{}{}{} goto V_{:08X}; }}\n",
+    proven.ieee = true;
+    const std::string proven_body = emit_body('V', proven);
+    const bool ieee = proven_body.find("RECOMP_KERNEL_IEEE()") != std::string::npos;
+    body = fmt::format("  if (k_reserve != 1 && {}{}{}) {{ ppc_loop_{:08x}_v(ctx); return; }}\n",
                        LoopAnalysis::InRamTest(spans), disjoint.empty() ? "" : " && " + disjoint,
-                       count, slot_load, journal, loop.head) +
-           body + emit_body('V', proven);
-    if (counted)
-      body = "  uint64_t k_left = 0;\n" + body;
+                       ieee ? " && (k_fpscr & PPC_FPSCR_NI) == 0" : "", loop.head) +
+           body;
+    proven_function =
+        EmitKernelFunction(loop, fmt::format("ppc_loop_{:08x}_v", loop.head),
+                           fmt::format("  {}{{{}{}{} }}\n", counted ? "uint64_t k_left = 0; " : "",
+                                       count, slot_load, journal) +
+                               proven_body,
+                           forwarding, slot_declare, write_back);
     ++m_stats.range_tested_kernels;
   }
-  body = entry + body;
+  return proven_function + EmitKernelFunction(loop, fmt::format("ppc_loop_{:08x}", loop.head),
+                                              entry + body, forwarding, {}, {});
+}
 
+std::string Translator::EmitKernelFunction(const Loop& loop, const std::string& name,
+                                           const std::string& body, const Forwarding& forwarding,
+                                           const std::string& slot_declare,
+                                           const std::string& write_back) const
+{
   // The locals the body uses, loaded on entry and after every call out, stored before either.
   std::string declare, flush, reload;
   const auto local = [&](const std::string& type, const std::string& name, const std::string& field)
@@ -1439,22 +1458,21 @@ std::string Translator::EmitKernel(const Chunk& chunk, Loop& loop)
   }
   // A stored doubleword comes from an FPR: it stays a value.
   for (const auto& [pc, size] : forwarding.captures)
-    declare += size == 8 ? fmt::format("  recomp_fpr k_s{:08X}{{0ull}};\n", pc)
-                         : fmt::format("  uint{}_t k_s{:08X} = 0;\n", 8 * size, pc);
+  {
+    const std::string capture = fmt::format("k_s{:08X}", pc);
+    if (UsesName(body, capture))
+      declare += size == 8 ? fmt::format("  recomp_fpr {}{{0ull}};\n", capture)
+                           : fmt::format("  uint{}_t {} = 0;\n", 8 * size, capture);
+  }
   // Slots go back to memory whenever the locals go to the context.
   declare += slot_declare;
-  if (!write_back.empty())
-  {
-    declare += "  int k_in_slots = 0;\n";
-    flush += " if (k_in_slots) {" + write_back + " }";
-  }
+  flush += write_back;
 
   std::string out =
-      fmt::format("/* The loop 0x{:08X}-0x{:08X} with its registers in host "
-                  "registers. */\nstatic __attribute__((noinline, optimize(\"thread-jumps\"))) "
-                  "void ppc_loop_{:08x}(struct CPUState* "
-                  "__restrict ctx)\n{{\n",
-                  loop.head, loop.back, loop.head);
+      fmt::format("/* The loop 0x{:08X}-0x{:08X} with its registers in host registers{}. */\n"
+                  "static __attribute__((noinline, optimize(\"thread-jumps\"))) void "
+                  "{}(struct CPUState* __restrict ctx)\n{{\n",
+                  loop.head, loop.back, name.ends_with("_v") ? ", its accesses in RAM" : "", name);
   out += declare;
   out += fmt::format("#define RECOMP_KERNEL_FLUSH() do {{{} }} while (0)\n", flush);
   out += fmt::format("#define RECOMP_KERNEL_RELOAD() do {{{} }} while (0)\n", reload);

@@ -33,6 +33,7 @@ struct TranslationStats
 
 struct Names;
 struct Flow;
+struct Forwarding;
 
 // Decodes the code words, finds the blocks, and writes one C++ function per chunk.
 class Translator
@@ -74,6 +75,10 @@ private:
   std::vector<Loop> FindLoops(const Chunk& chunk) const;
   std::string TranslateInstruction(const Names& names, const Flow& flow, u32 pc);
   std::string EmitKernel(const Chunk& chunk, Loop& loop);
+  // One kernel function: its locals (those body uses), their flush and reload, and body.
+  std::string EmitKernelFunction(const Loop& loop, const std::string& name, const std::string& body,
+                                 const Forwarding& forwarding, const std::string& slot_declare,
+                                 const std::string& write_back) const;
   Word& At(u32 address);
   const Word& At(u32 address) const;
   size_t IndexOf(u32 address) const;
