@@ -429,6 +429,22 @@ constexpr FastPath kFastPaths[] = {
     {"ps_muls1", "recomp_fast_ps_muls1", FastForm::PairScalar, '1'},
 };
 
+// rotl(value, sh) & mask as the host computes it best: a shift where the mask drops the bits
+// the rotation wraps around (slwi, srwi and the extractions), the rotation otherwise.
+std::string RotateAndMask(const std::string& value, u32 sh, u32 mask)
+{
+  if (sh == 0)
+    return fmt::format("{} & {}", value, Hex(mask));
+  const u32 left = 0xFFFFFFFFu << sh, right = 0xFFFFFFFFu >> (32 - sh);
+  if ((mask & ~left) == 0)
+    return mask == left ? fmt::format("{} << {}", value, sh)
+                        : fmt::format("({} << {}) & {}", value, sh, Hex(mask));
+  if ((mask & ~right) == 0)
+    return mask == right ? fmt::format("{} >> {}", value, 32 - sh)
+                         : fmt::format("({} >> {}) & {}", value, 32 - sh, Hex(mask));
+  return fmt::format("recomp_rotl({}, {}) & {}", value, sh, Hex(mask));
+}
+
 // The operation of a scalar add, subtract, multiply or divide (double or single), else null.
 const char* ScalarOp(std::string_view name)
 {
@@ -728,8 +744,8 @@ std::string Translator::TranslateInstruction(const Names& n, const Flow& flow, u
                        Hex(RotationMask(inst.MB, inst.ME)), R(a),
                        Hex(~RotationMask(inst.MB, inst.ME)), rc);
   else if (name == "rlwinmx")
-    code = fmt::format("{} = recomp_rotl({}, {}) & {};{}", R(a), R(s), inst.SH,
-                       Hex(RotationMask(inst.MB, inst.ME)), rc);
+    code = fmt::format("{} = {};{}", R(a),
+                       RotateAndMask(R(s), inst.SH, RotationMask(inst.MB, inst.ME)), rc);
   else if (name == "rlwnmx")
     code = fmt::format("{} = recomp_rotl({}, {} & 31u) & {};{}", R(a), R(s), R(b),
                        Hex(RotationMask(inst.MB, inst.ME)), rc);
