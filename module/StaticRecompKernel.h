@@ -157,7 +157,7 @@ static RECOMP_ALWAYS_INLINE int ppc_kernel_span_in_ram(uint32_t ram_size, int64_
 /* The forms for an access the kernel's entry test has shown to lie in RAM's cached mirror, with
    k_ram_window the host address of guest address 0 there. The test also found no reservation,
    and nothing in such a kernel makes one. */
-#define RECOMP_KERNEL_RAM_HOST(ea_) ((uint8_t*)(k_ram_window + (uint32_t)(ea_)))
+#define RECOMP_KERNEL_RAM_HOST(ea_) ((uint8_t*)(k_ram_window + (ea_)))
 
 #define RECOMP_KERNEL_LOAD_RAM(ea_, n_) ppc_load_bytes(RECOMP_KERNEL_RAM_HOST(ea_), (n_))
 

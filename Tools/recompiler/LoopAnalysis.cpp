@@ -424,6 +424,49 @@ Forwarding LoopAnalysis::PlanForwarding() const
   return plan;
 }
 
+std::set<u32> LoopAnalysis::WideRegisters(const std::vector<AccessSpan>& spans) const
+{
+  std::set<u32> wide;
+  for (const AccessSpan& span : spans)
+  {
+    const auto word = std::find_if(m_words.begin(), m_words.end(),
+                                   [&span](const KernelWord& w) { return w.pc == span.pc; });
+    const UGeckoInstruction inst(word->hex);
+    if (!IsIndexed(word->name) && inst.RA != 0)
+      wide.insert(inst.RA);
+  }
+  if (std::any_of(m_writes_all.begin(), m_writes_all.end(), [](bool all) { return all; }))
+    return {};
+  // Drop a register that something other than a step of a kept one assigns, until none is left.
+  for (bool changed = true; changed;)
+  {
+    changed = false;
+    for (size_t i = 0; i < m_words.size(); ++i)
+    {
+      const KernelWord& word = m_words[i];
+      const UGeckoInstruction inst(word.hex);
+      for (auto it = wide.begin(); it != wide.end();)
+      {
+        const u32 reg = *it;
+        const bool step =
+            word.name == "addi" && inst.RD == reg && inst.RA != 0 && wide.contains(inst.RA);
+        const bool update = word.access_size != 0 && IsUpdate(word.name) && !IsIndexed(word.name) &&
+                            inst.RA == reg && !(word.name.starts_with("l") && inst.RD == reg);
+        if (Writes(i, reg) && !step && !update)
+        {
+          it = wide.erase(it);
+          changed = true;
+        }
+        else
+        {
+          ++it;
+        }
+      }
+    }
+  }
+  return wide;
+}
+
 std::vector<Slot> LoopAnalysis::FindSlots(const std::vector<AccessSpan>& spans,
                                           const Forwarding& forwarding, std::string& disjoint) const
 {

@@ -72,6 +72,13 @@ public:
   std::vector<Slot> FindSlots(const std::vector<AccessSpan>& spans, const Forwarding& forwarding,
                               std::string& disjoint) const;
 
+  // The registers that the body whose accesses lie in RAM may keep in 64 bits: each is the base
+  // of an access with a span (so its every value lies within a displacement of RAM, far from
+  // 2^32, and equals its 32-bit value), and only steps by a constant, from itself or another
+  // such register, assign it. Addresses formed from them need no 32-bit wrap, which leaves the
+  // host compiler the pointer arithmetic it can strength-reduce and vectorise.
+  std::set<u32> WideRegisters(const std::vector<AccessSpan>& spans) const;
+
   // The loop closes with bdnz and nothing else sets CTR or branches back to the head.
   bool CountedByCtr() const { return m_trip_bounded; }
 

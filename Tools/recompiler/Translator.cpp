@@ -269,6 +269,11 @@ struct Names
   const std::map<u32, std::string>* slot_of = nullptr;
   // The entry test has also found FPSCR's non-IEEE mode off (nothing in a kernel sets it).
   bool ieee = false;
+  // Registers the entry-tested body keeps in 64 bits (LoopAnalysis::WideRegisters): their
+  // displacements are added signed, and indexed addresses formed from them wrap at 32 bits.
+  const std::set<u32>* wide = nullptr;
+
+  bool Wide(u32 r) const { return wide != nullptr && r != 0 && wide->contains(r); }
 
   std::string Gpr(u32 r) const
   {
@@ -650,25 +655,32 @@ std::string Translator::TranslateInstruction(const Names& n, const Flow& flow, u
       cr_test = fmt::format("{}({} & {})", (bo & 8) ? "" : "!", cr, Hex(0x80000000u >> bi));
     return fmt::format("({}) && ({})", ctr_test, cr_test);
   };
-  const auto ea_d = [&](bool update) { return (update ? R(a) : n.GprOrZero(a)) + " + " + simm; };
-  const auto ea_x = [&](bool update) { return (update ? R(a) : n.GprOrZero(a)) + " + " + R(b); };
+  const std::string disp = n.Wide(a) ? fmt::format("({})", inst.SIMM_16) : simm;
+  const auto ea_d = [&](bool update) { return (update ? R(a) : n.GprOrZero(a)) + " + " + disp; };
+  const auto ea_x = [&](bool update)
+  {
+    const std::string sum = (update ? R(a) : n.GprOrZero(a)) + " + " + R(b);
+    return n.Wide(a) || n.Wide(b) ? "(uint32_t)(" + sum + ")" : sum;
+  };
+  // A kernel's address has its base's width (a 64-bit one only from a 64-bit base).
+  const char* ea_type = n.kernel ? "auto" : "uint32_t";
   const auto update_a = [&](bool update)
   { return update ? fmt::format(" {} = ea;", R(a)) : std::string(); };
   // read: an expression of the loaded value v (u64).
   const auto load = [&](const std::string& ea, u32 size, const char* read, bool update)
   {
-    return fmt::format("{{ const uint32_t ea = {}; const uint64_t v = {}; {} = {};{} }}", ea,
+    return fmt::format("{{ const {} ea = {}; const uint64_t v = {}; {} = {};{} }}", ea_type, ea,
                        n.Load("ea", size, pc), R(d), read, update_a(update));
   };
   const auto store = [&](const std::string& ea, u32 size, const std::string& value, bool update)
   {
-    return fmt::format("{{ const uint32_t ea = {}; {}{} }}", ea, n.Store("ea", value, size, pc),
+    return fmt::format("{{ const {} ea = {}; {}{} }}", ea_type, ea, n.Store("ea", value, size, pc),
                        update_a(update));
   };
   const auto fp_transfer = [&](const std::string& ea, const std::string& op, bool update)
   {
-    return fp_check + fmt::format("{{ const uint32_t ea = {}; if ((ea & 3) != 0) {{ {} }} {}{} }}",
-                                  ea, handover, op, update_a(update));
+    return fp_check + fmt::format("{{ const {} ea = {}; if ((ea & 3) != 0) {{ {} }} {}{} }}",
+                                  ea_type, ea, handover, op, update_a(update));
   };
   const auto cr_bit = [&](u32 bit) { return fmt::format("(({} >> {}) & 1u)", cr, 31 - bit); };
   const auto cr_logic = [&](const char* expr)
@@ -709,7 +721,7 @@ std::string Translator::TranslateInstruction(const Names& n, const Flow& flow, u
   else if (treatment == Treatment::NoEffect)
     code = "/* no effect */";
   else if (name == "addi")
-    code = fmt::format("{} = {} + {};", R(d), n.GprOrZero(a), simm);
+    code = fmt::format("{} = {} + {};", R(d), n.GprOrZero(a), n.Wide(d) ? disp : simm);
   else if (name == "addis")
     code = fmt::format("{} = {} + {};", R(d), n.GprOrZero(a),
                        Hex(static_cast<u32>(inst.SIMM_16) << 16));
@@ -1406,6 +1418,8 @@ std::string Translator::EmitKernel(const Chunk& chunk, Loop& loop)
                               cost - 1, cost)
                 : std::string();
     proven.ieee = true;
+    const std::set<u32> wide = analysis.WideRegisters(spans);
+    proven.wide = &wide;
     const std::string proven_body = emit_body('V', proven);
     const bool ieee = proven_body.find("RECOMP_KERNEL_IEEE()") != std::string::npos;
     body = fmt::format("  if (k_reserve != 1 && {}{}{}) {{ ppc_loop_{:08x}_v(ctx); return; }}\n",
@@ -1417,17 +1431,18 @@ std::string Translator::EmitKernel(const Chunk& chunk, Loop& loop)
                            fmt::format("  {}{{{}{}{} }}\n", counted ? "uint64_t k_left = 0; " : "",
                                        count, slot_load, journal) +
                                proven_body,
-                           forwarding, slot_declare, write_back);
+                           forwarding, slot_declare, write_back, wide);
     ++m_stats.range_tested_kernels;
   }
   return proven_function + EmitKernelFunction(loop, fmt::format("ppc_loop_{:08x}", loop.head),
-                                              entry + body, forwarding, {}, {});
+                                              entry + body, forwarding, {}, {}, {});
 }
 
 std::string Translator::EmitKernelFunction(const Loop& loop, const std::string& name,
                                            const std::string& body, const Forwarding& forwarding,
                                            const std::string& slot_declare,
-                                           const std::string& write_back) const
+                                           const std::string& write_back,
+                                           const std::set<u32>& wide) const
 {
   // The locals the body uses, loaded on entry and after every call out, stored before either.
   std::string declare, flush, reload;
@@ -1440,7 +1455,8 @@ std::string Translator::EmitKernelFunction(const Loop& loop, const std::string& 
     reload += fmt::format(" {} = ctx->{};", name, field);
   };
   for (u32 r = 0; r < 32; ++r)
-    local("uint32_t", fmt::format("k_r{}", r), fmt::format("gpr[{}]", r));
+    local(wide.contains(r) ? "uint64_t" : "uint32_t", fmt::format("k_r{}", r),
+          fmt::format("gpr[{}]", r));
   for (u32 r = 0; r < 32; ++r)
   {
     local("recomp_fpr", fmt::format("k_f{}", r), fmt::format("ps0[{}]", r));

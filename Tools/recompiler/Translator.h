@@ -78,7 +78,7 @@ private:
   // One kernel function: its locals (those body uses), their flush and reload, and body.
   std::string EmitKernelFunction(const Loop& loop, const std::string& name, const std::string& body,
                                  const Forwarding& forwarding, const std::string& slot_declare,
-                                 const std::string& write_back) const;
+                                 const std::string& write_back, const std::set<u32>& wide) const;
   Word& At(u32 address);
   const Word& At(u32 address) const;
   size_t IndexOf(u32 address) const;

@@ -607,7 +607,9 @@ TEST(ModuleTools, LoopKernelsTestTheirAccessesAtEntryAndForwardStoredWords)
   ASSERT_NE(module.Record(), nullptr);
   for (const char* test :
        {"goto V_80003104;", "goto V_8000311C;", "goto V_80003130;", "goto V_80003150;",
-        "goto V_80003184;", "goto V_800031AC;", "k_f2 = (((uint64_t)k_s", "k_m800031C8 = k_r6;"})
+        "goto V_80003184;", "goto V_800031AC;", "k_f2 = (((uint64_t)k_s", "k_m800031C8 = k_r6;",
+        // The descending loads' pointer in 64 bits, its displacement signed.
+        "uint64_t k_r4{ctx->gpr[4]};", "k_r4 + (-4)"})
     EXPECT_NE(module.Source().find(test), std::string::npos) << test;
 
   const KernelCase cases[] = {
