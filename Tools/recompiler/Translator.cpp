@@ -1484,7 +1484,8 @@ std::string Translator::EmitKernelFunction(const Loop& loop, const std::string& 
         "k_journal = mem_write_journal_fn != NULL;";
     declare += "  uint8_t* k_ram_base;\n  uint32_t k_ram_size;\n  uintptr_t k_ram_window;\n  "
                "uint8_t k_reserve;\n  int k_journal;\n ";
-    declare += fields + " (void)k_ram_window; (void)k_reserve; (void)k_journal;\n";
+    declare +=
+        fields + " (void)k_ram_size; (void)k_ram_window; (void)k_reserve; (void)k_journal;\n";
     flush += " ctx->reserve_valid = k_reserve;";
     reload += fields;
   }
@@ -1500,11 +1501,14 @@ std::string Translator::EmitKernelFunction(const Loop& loop, const std::string& 
   declare += slot_declare;
   flush += write_back;
 
+  // The entry-tested body's loop may be vectorised, with the host compiler's tests of overlap.
+  const bool proven = name.ends_with("_v");
   std::string out =
       fmt::format("/* The loop 0x{:08X}-0x{:08X} with its registers in host registers{}. */\n"
-                  "static __attribute__((noinline, optimize(\"thread-jumps\"))) void "
+                  "static __attribute__((noinline, optimize(\"thread-jumps\"{}))) void "
                   "{}(struct CPUState* __restrict ctx)\n{{\n",
-                  loop.head, loop.back, name.ends_with("_v") ? ", its accesses in RAM" : "", name);
+                  loop.head, loop.back, proven ? ", its accesses in RAM" : "",
+                  proven ? ", \"tree-loop-vectorize\", \"vect-cost-model=cheap\"" : "", name);
   out += declare;
   out += fmt::format("#define RECOMP_KERNEL_FLUSH() do {{{} }} while (0)\n", flush);
   out += fmt::format("#define RECOMP_KERNEL_RELOAD() do {{{} }} while (0)\n", reload);
