@@ -497,7 +497,8 @@ void AttachMemory(CPUState& ctx, BareMemory& memory)
 // a loop closed by a compare (C), and words stored and loaded again on the stack, once through
 // another base that may name them (D). F adds to a register and then to an FPR. G fills bytes
 // while a pointer is below a limit, the test at its head. H adds a count to a stack word and
-// stores the count through a pointer that may run over that word.
+// stores the count through a pointer that may run over that word. I sums doubles loaded through
+// an update form.
 const std::vector<u32> kKernelLoops = {
     0x7CA903A6, 0x84C40004, 0x7C633214, 0x94670004, 0x4200FFF4, 0x48000102, // A 0x80003100
     0x7CA903A6, 0x80C4FFFC, 0x3884FFFC, 0x7C633214, 0x4200FFF4, 0x48000102, // B 0x80003118
@@ -511,6 +512,7 @@ const std::vector<u32> kKernelLoops = {
     0x7C032040, 0x40800010, 0x98C30000, 0x38630001, 0x4BFFFFF0, 0x48000102, // G 0x800031AC
     0x7CA903A6, 0x80C10008, 0x7CC61A14, 0x90C10008, 0x94670004, 0x38630001, // H 0x800031C4
     0x4200FFEC, 0x48000102,                                                 //
+    0x7CA903A6, 0xCC440008, 0xFC21102A, 0x4200FFF8, 0x48000102,             // I 0x800031E4
 };
 
 struct KernelCase
@@ -609,7 +611,9 @@ TEST(ModuleTools, LoopKernelsTestTheirAccessesAtEntryAndForwardStoredWords)
        {"goto V_80003104;", "goto V_8000311C;", "goto V_80003130;", "goto V_80003150;",
         "goto V_80003184;", "goto V_800031AC;", "k_f2 = (((uint64_t)k_s", "k_m800031C8 = k_r6;",
         // The descending loads' pointer in 64 bits, its displacement signed.
-        "uint64_t k_r4{ctx->gpr[4]};", "k_r4 + (-4)"})
+        "uint64_t k_r4{ctx->gpr[4]};", "k_r4 + (-4)",
+        // The sum's body tests non-IEEE mode once.
+        "(k_fpscr & PPC_FPSCR_NI) == 0) { ppc_loop_800031e8_v(ctx); return; }"})
     EXPECT_NE(module.Source().find(test), std::string::npos) << test;
 
   const KernelCase cases[] = {
@@ -729,6 +733,34 @@ TEST(ModuleTools, LoopKernelsTestTheirAccessesAtEntryAndForwardStoredWords)
     EXPECT_EQ(ctx.srr0, 0x800031A0u);
     EXPECT_EQ(ctx.pc, 0x800u);
     EXPECT_EQ(ctx.gpr[3], 1u);
+  }
+
+  // The sum of doubles in RAM, in IEEE mode and in non-IEEE mode, which flushes each denormal sum
+  // to zero; the class of the last sum goes into FPRF.
+  for (const bool non_ieee : {false, true})
+  {
+    SCOPED_TRACE(non_ieee ? "non-IEEE" : "IEEE");
+    BareMemory memory;
+    CPUState ctx{};
+    AttachMemory(ctx, memory);
+    for (u32 i = 0; i < 6; ++i)
+    {
+      memory.Write(0x80000800 + 8 * i, 0);
+      memory.Write(0x80000804 + 8 * i, 0x10); // a denormal, 16 times the smallest
+    }
+    ctx.fpscr = non_ieee ? PPC_FPSCR_NI : 0;
+    ctx.gpr[4] = 0x800007F8;
+    ctx.gpr[5] = 6;
+    ctx.pc = 0x800031E4;
+    for (int i = 0; i < 100 && ctx.pc != 0x100; ++i)
+    {
+      ctx.cycle_counter = 1000;
+      ASSERT_TRUE(module.Record()->execute(&ctx, ctx.pc));
+    }
+    ASSERT_EQ(ctx.pc, 0x100u);
+    EXPECT_EQ(ctx.gpr[4], 0x80000828u);
+    EXPECT_EQ(ctx.ps0[1], non_ieee ? 0u : 0x60u);
+    EXPECT_EQ(ctx.fpscr & PPC_FPSCR_FPRF, non_ieee ? 0x2000u : 0x14000u); // +0, +denormal
   }
 
   // An add whose result is infinite leaves the kernel at the add, whose helper in the chunk
