@@ -263,6 +263,36 @@ static RECOMP_ALWAYS_INLINE int recomp_fast_scalar_value(uint32_t* fpscr, int op
   return 1;
 }
 
+/* A double fadd, fsub, fmul or fdiv (single 0) of finite operands: its result is finite or an
+   overflow to infinity, which the helper gives the same way, so only a divisor that is not a
+   normal number (a zero among them) is left to the helper. */
+static RECOMP_ALWAYS_INLINE int recomp_fast_finite_value(uint32_t* fpscr, int op, int single,
+                                                         double a, double b, double* result)
+{
+  (void)single;
+  if (op == RECOMP_FAST_DIV && !(__builtin_fabs(b) >= 0x1p-1022))
+    return 0;
+  double value;
+  switch (op)
+  {
+  case RECOMP_FAST_ADD:
+    value = a + b;
+    break;
+  case RECOMP_FAST_SUB:
+    value = a - b;
+    break;
+  case RECOMP_FAST_MUL:
+    value = a * b;
+    *fpscr &= ~(PPC_FPSCR_FR | PPC_FPSCR_FI);
+    break;
+  default:
+    value = a / b;
+    break;
+  }
+  *result = recomp_fp_flush_double_value(*fpscr, value);
+  return 1;
+}
+
 /* The same on register bit patterns. */
 static RECOMP_ALWAYS_INLINE int recomp_fast_scalar(uint32_t* fpscr, int op, int single, uint64_t a,
                                                    uint64_t b, uint64_t* result)

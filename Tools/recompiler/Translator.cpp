@@ -274,6 +274,11 @@ struct Names
   const std::set<u32>* wide = nullptr;
 
   bool Wide(u32 r) const { return wide != nullptr && r != 0 && wide->contains(r); }
+  // In a kernel's block, the FPRs whose ps0 is known finite: the operands and results of
+  // double adds, subtracts, multiplies and divides whose result test passed. Such an operation
+  // of finite operands needs no test of its own result: it is finite or an overflow to
+  // infinity, which the helper gives in the same way (no invalid operation can arise).
+  std::set<u32>* finite = nullptr;
 
   std::string Gpr(u32 r) const
   {
@@ -592,6 +597,10 @@ std::string Translator::TranslateInstruction(const Names& n, const Flow& flow, u
   const u32 d = inst.RD, a = inst.RA, b = inst.RB, s = inst.RS;
   const std::string simm = Hex(static_cast<u32>(inst.SIMM_16));
   const std::string cr = n.Cr(), xer = n.Xer();
+  // Any other floating-point instruction may change an FPR: what is known finite is forgotten.
+  bool tracked = false;
+  const bool floating =
+      name[0] == 'f' || name.starts_with("lf") || name.starts_with("ps") || name == "mffsx";
   const u32 rc_reg = (info.flags & FL_OUT_A) != 0 ? a : d;
   const auto cr0 = [&](const std::string& value)
   { return fmt::format(" recomp_cr0(&{}, {}, {});", cr, xer, value); };
@@ -1137,13 +1146,22 @@ std::string Translator::TranslateInstruction(const Names& n, const Flow& flow, u
     {
       // On the registers' values: nothing passes through an integer register.
       const bool single = path->form == FastForm::Single;
+      const bool known =
+          !single && n.finite != nullptr && n.finite->contains(fa) && n.finite->contains(y);
       fast = fmt::format(
-          "{{ double r; if (recomp_fast_scalar_value(&k_fpscr, {}, {}, {}.v, {}.v, &r)) {{ {}.v = "
-          "r;{}{} }} else {} }}",
-          op, single ? 1 : 0, F0(fa), F0(y), F0(fd),
-          single ? fmt::format(" {}.v = r;", F1(fd)) : "",
+          "{{ double r; if ({}(&k_fpscr, {}, {}, {}.v, {}.v, &r)) {{ {}.v = r;{}{} }} else {} }}",
+          known ? "recomp_fast_finite_value" : "recomp_fast_scalar_value", op, single ? 1 : 0,
+          F0(fa), F0(y), F0(fd), single ? fmt::format(" {}.v = r;", F1(fd)) : "",
           n.Pending(single ? "RECOMP_FPRF_SINGLE" : "RECOMP_FPRF_DOUBLE", "r", true),
           n.LeaveAt(pc));
+      if (n.finite != nullptr && !single)
+      {
+        tracked = true;
+        if (known)
+          n.finite->erase(fd);
+        else
+          n.finite->insert({fa, y, fd});
+      }
     }
     else
     {
@@ -1251,6 +1269,8 @@ std::string Translator::TranslateInstruction(const Names& n, const Flow& flow, u
     count_handover();
     code = handover;
   }
+  if (n.finite != nullptr && floating && !tracked)
+    n.finite->clear();
   return code;
 }
 
@@ -1284,8 +1304,12 @@ std::string Translator::EmitKernel(const Chunk& chunk, Loop& loop)
   {
     const Flow flow = make_flow(prefix);
     std::string body;
+    std::set<u32> finite;
     for (u32 pc = loop.head; pc <= loop.back; pc += 4)
     {
+      // What is known of an FPR holds within a block.
+      if (At(pc).block_start)
+        finite.clear();
       if (prefix == 'V' && counted && pc == loop.back)
       {
         body += fmt::format("V_{:08X}: /* {} */\n  --k_ctr; if (--k_left != 0) goto V_{:08X}; if "
@@ -1301,6 +1325,7 @@ std::string Translator::EmitKernel(const Chunk& chunk, Loop& loop)
         body += fmt::format("  k_cycles -= {};\n", charge);
       Names here = base;
       here.refund = charge;
+      here.finite = &finite;
       std::string code = TranslateInstruction(here, flow, pc);
       if (here.ieee && code.find("(&k_fpscr") != std::string::npos)
         code = "RECOMP_KERNEL_IEEE(); " + code;

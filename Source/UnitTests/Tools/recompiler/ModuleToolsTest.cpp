@@ -498,7 +498,7 @@ void AttachMemory(CPUState& ctx, BareMemory& memory)
 // another base that may name them (D). F adds to a register and then to an FPR. G fills bytes
 // while a pointer is below a limit, the test at its head. H adds a count to a stack word and
 // stores the count through a pointer that may run over that word. I sums doubles loaded through
-// an update form.
+// an update form. J adds two FPRs and then the sum to itself.
 const std::vector<u32> kKernelLoops = {
     0x7CA903A6, 0x84C40004, 0x7C633214, 0x94670004, 0x4200FFF4, 0x48000102, // A 0x80003100
     0x7CA903A6, 0x80C4FFFC, 0x3884FFFC, 0x7C633214, 0x4200FFF4, 0x48000102, // B 0x80003118
@@ -513,6 +513,7 @@ const std::vector<u32> kKernelLoops = {
     0x7CA903A6, 0x80C10008, 0x7CC61A14, 0x90C10008, 0x94670004, 0x38630001, // H 0x800031C4
     0x4200FFEC, 0x48000102,                                                 //
     0x7CA903A6, 0xCC440008, 0xFC21102A, 0x4200FFF8, 0x48000102,             // I 0x800031E4
+    0x7CA903A6, 0xFC61102A, 0xFC83182A, 0x4200FFF8, 0x48000102,             // J 0x800031F8
 };
 
 struct KernelCase
@@ -612,6 +613,8 @@ TEST(ModuleTools, LoopKernelsTestTheirAccessesAtEntryAndForwardStoredWords)
         "goto V_80003184;", "goto V_800031AC;", "k_f2 = (((uint64_t)k_s", "k_m800031C8 = k_r6;",
         // The descending loads' pointer in 64 bits, its displacement signed.
         "uint64_t k_r4{ctx->gpr[4]};", "k_r4 + (-4)",
+        // The doubled sum's operands are known finite: its result has no test.
+        "recomp_fast_finite_value(&k_fpscr, RECOMP_FAST_ADD, 0, k_f3.v, k_f3.v",
         // The sum's body tests non-IEEE mode once.
         "(k_fpscr & PPC_FPSCR_NI) == 0) { ppc_loop_800031e8_v(ctx); return; }"})
     EXPECT_NE(module.Source().find(test), std::string::npos) << test;
@@ -761,6 +764,40 @@ TEST(ModuleTools, LoopKernelsTestTheirAccessesAtEntryAndForwardStoredWords)
     EXPECT_EQ(ctx.gpr[4], 0x80000828u);
     EXPECT_EQ(ctx.ps0[1], non_ieee ? 0u : 0x60u);
     EXPECT_EQ(ctx.fpscr & PPC_FPSCR_FPRF, non_ieee ? 0x2000u : 0x14000u); // +0, +denormal
+  }
+
+  // An add of finite operands that overflows gives infinity as the helper does; one of
+  // infinities of both signs leaves for the helper, which reports the invalid operation.
+  struct DoubledSum
+  {
+    double f1, f2;
+    u64 f3, f4;
+    u32 fpscr;
+  };
+  const double big = 0x1.8p1023;
+  const DoubledSum sums[] = {
+      {big, 0.0, 0x7FE8000000000000ull, 0x7FF0000000000000ull, 0x5000u},
+      {__builtin_inf(), -__builtin_inf(), 0x7FF8000000000000ull, 0x7FF8000000000000ull,
+       PPC_FPSCR_FX | PPC_FPSCR_VX | PPC_FPSCR_VXISI | 0x11000u},
+  };
+  for (const DoubledSum& sum : sums)
+  {
+    BareMemory memory;
+    CPUState ctx{};
+    AttachMemory(ctx, memory);
+    std::memcpy(&ctx.ps0[1], &sum.f1, 8);
+    std::memcpy(&ctx.ps0[2], &sum.f2, 8);
+    ctx.gpr[5] = 3;
+    ctx.pc = 0x800031F8;
+    for (int i = 0; i < 100 && ctx.pc != 0x100; ++i)
+    {
+      ctx.cycle_counter = 1000;
+      ASSERT_TRUE(module.Record()->execute(&ctx, ctx.pc));
+    }
+    ASSERT_EQ(ctx.pc, 0x100u);
+    EXPECT_EQ(ctx.ps0[3], sum.f3);
+    EXPECT_EQ(ctx.ps0[4], sum.f4);
+    EXPECT_EQ(ctx.fpscr, sum.fpscr);
   }
 
   // An add whose result is infinite leaves the kernel at the add, whose helper in the chunk
