@@ -424,6 +424,28 @@ Forwarding LoopAnalysis::PlanForwarding() const
   return plan;
 }
 
+std::map<u32, std::string> LoopAnalysis::AlignedTransfers() const
+{
+  std::map<u32, std::string> aligned;
+  if (std::any_of(m_writes_all.begin(), m_writes_all.end(), [](bool all) { return all; }))
+    return aligned;
+  for (size_t i = 0; i < m_words.size(); ++i)
+  {
+    const KernelWord& word = m_words[i];
+    if (word.access_size == 0 || IsIndexed(word.name) ||
+        !(word.name.starts_with("lf") || word.name.starts_with("stf")))
+      continue;
+    const Value ea = EffectiveAddress(i);
+    if (!ea.known || ea.bounded != 0 || ea.slope % 4 != 0)
+      continue;
+    std::string sum;
+    for (u32 reg : ea.entries)
+      sum += fmt::format("(int64_t)k_r{} + ", reg);
+    aligned[word.pc] = fmt::format("(({}{}ll) & 3) == 0", sum, ea.offset);
+  }
+  return aligned;
+}
+
 std::set<u32> LoopAnalysis::WideRegisters(const std::vector<AccessSpan>& spans) const
 {
   std::set<u32> wide;

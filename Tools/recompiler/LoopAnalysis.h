@@ -72,6 +72,11 @@ public:
   std::vector<Slot> FindSlots(const std::vector<AccessSpan>& spans, const Forwarding& forwarding,
                               std::string& disjoint) const;
 
+  // The floating-point transfers (d-form) whose every address is a multiple of 4 when a C
+  // condition on the registers at entry holds: pc -> the condition. Their address steps by a
+  // multiple of 4 per iteration.
+  std::map<u32, std::string> AlignedTransfers() const;
+
   // The registers that the body whose accesses lie in RAM may keep in 64 bits: each is the base
   // of an access with a span (so its every value lies within a displacement of RAM, far from
   // 2^32, and equals its 32-bit value), and only steps by a constant, from itself or another

@@ -274,6 +274,8 @@ struct Names
   const std::set<u32>* wide = nullptr;
 
   bool Wide(u32 r) const { return wide != nullptr && r != 0 && wide->contains(r); }
+  // Floating-point transfers whose alignment the entry test has shown.
+  const std::set<u32>* aligned = nullptr;
   // In a kernel's block, the FPRs whose ps0 is known finite: the operands and results of
   // double adds, subtracts, multiplies and divides whose result test passed. Such an operation
   // of finite operands needs no test of its own result: it is finite or an overflow to
@@ -688,6 +690,9 @@ std::string Translator::TranslateInstruction(const Names& n, const Flow& flow, u
   };
   const auto fp_transfer = [&](const std::string& ea, const std::string& op, bool update)
   {
+    if (n.aligned != nullptr && n.aligned->contains(pc))
+      return fp_check + fmt::format("{{ const {} ea = {}; (void)ea; {}{} }}", ea_type, ea, op,
+                                    update_a(update));
     return fp_check + fmt::format("{{ const {} ea = {}; if ((ea & 3) != 0) {{ {} }} {}{} }}",
                                   ea_type, ea, handover, op, update_a(update));
   };
@@ -1445,11 +1450,23 @@ std::string Translator::EmitKernel(const Chunk& chunk, Loop& loop)
     proven.ieee = true;
     const std::set<u32> wide = analysis.WideRegisters(spans);
     proven.wide = &wide;
+    // The entry test also shows the floating-point transfers aligned.
+    std::set<u32> aligned;
+    std::set<std::string> alignment_tests;
+    for (const auto& [pc, test] : analysis.AlignedTransfers())
+    {
+      aligned.insert(pc);
+      alignment_tests.insert(test);
+    }
+    std::string alignment;
+    for (const std::string& test : alignment_tests)
+      alignment += " && " + test;
+    proven.aligned = &aligned;
     const std::string proven_body = emit_body('V', proven);
     const bool ieee = proven_body.find("RECOMP_KERNEL_IEEE()") != std::string::npos;
-    body = fmt::format("  if (k_reserve != 1 && {}{}{}) {{ ppc_loop_{:08x}_v(ctx); return; }}\n",
+    body = fmt::format("  if (k_reserve != 1 && {}{}{}{}) {{ ppc_loop_{:08x}_v(ctx); return; }}\n",
                        LoopAnalysis::InRamTest(spans), disjoint.empty() ? "" : " && " + disjoint,
-                       ieee ? " && (k_fpscr & PPC_FPSCR_NI) == 0" : "", loop.head) +
+                       ieee ? " && (k_fpscr & PPC_FPSCR_NI) == 0" : "", alignment, loop.head) +
            body;
     proven_function =
         EmitKernelFunction(loop, fmt::format("ppc_loop_{:08x}_v", loop.head),

@@ -615,8 +615,9 @@ TEST(ModuleTools, LoopKernelsTestTheirAccessesAtEntryAndForwardStoredWords)
         "uint64_t k_r4{ctx->gpr[4]};", "k_r4 + (-4)",
         // The doubled sum's operands are known finite: its result has no test.
         "recomp_fast_finite_value(&k_fpscr, RECOMP_FAST_ADD, 0, k_f3.v, k_f3.v",
-        // The sum's body tests non-IEEE mode once.
-        "(k_fpscr & PPC_FPSCR_NI) == 0) { ppc_loop_800031e8_v(ctx); return; }"})
+        // The sum's body tests non-IEEE mode and the loads' alignment once.
+        "(k_fpscr & PPC_FPSCR_NI) == 0 && (((int64_t)k_r4 + 8ll) & 3) == 0) { "
+        "ppc_loop_800031e8_v(ctx); return; }"})
     EXPECT_NE(module.Source().find(test), std::string::npos) << test;
 
   const KernelCase cases[] = {
