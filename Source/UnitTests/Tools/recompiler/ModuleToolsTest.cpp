@@ -683,9 +683,13 @@ TEST(ModuleTools, LoopKernelsTestTheirAccessesAtEntryAndForwardStoredWords)
     {
       const auto it = memory.journaled.find(o);
       if (memory.ram[o] != before[o])
+      {
         ASSERT_NE(it, memory.journaled.end()) << "offset " << o;
+      }
       if (it != memory.journaled.end())
+      {
         ASSERT_EQ(it->second, before[o]) << "offset " << o;
+      }
     }
     for (u32 r = 0; r < 32; ++r)
       EXPECT_EQ(ctx.gpr[r], gpr[r]) << "r" << r;
