@@ -666,11 +666,20 @@ std::string Translator::TranslateInstruction(const Names& n, const Flow& flow, u
       cr_test = fmt::format("{}({} & {})", (bo & 8) ? "" : "!", cr, Hex(0x80000000u >> bi));
     return fmt::format("({}) && ({})", ctr_test, cr_test);
   };
-  const std::string disp = n.Wide(a) ? fmt::format("({})", inst.SIMM_16) : simm;
-  const auto ea_d = [&](bool update) { return (update ? R(a) : n.GprOrZero(a)) + " + " + disp; };
+  // An access the entry test has put in RAM never wraps at 32 bits: its address is summed in 64
+  // (the test bounds that sum).
+  const bool proven = n.in_ram != nullptr && n.in_ram->contains(pc);
+  const std::string disp = n.Wide(a) || proven ? fmt::format("({})", inst.SIMM_16) : simm;
+  const auto ea_d = [&](bool update)
+  {
+    return (proven && !n.Wide(a) ? "(uint64_t)" : "") + (update ? R(a) : n.GprOrZero(a)) + " + " +
+           disp;
+  };
   const auto ea_x = [&](bool update)
   {
     const std::string sum = (update ? R(a) : n.GprOrZero(a)) + " + " + R(b);
+    if (proven)
+      return "(uint64_t)" + sum;
     return n.Wide(a) || n.Wide(b) ? "(uint32_t)(" + sum + ")" : sum;
   };
   // A kernel's address has its base's width (a 64-bit one only from a 64-bit base).
