@@ -202,6 +202,22 @@ enum
   RECOMP_FAST_DIV,
 };
 
+/* a op b in the host's rounding mode. */
+static RECOMP_ALWAYS_INLINE double recomp_fast_operate(int op, double a, double b)
+{
+  switch (op)
+  {
+  case RECOMP_FAST_ADD:
+    return a + b;
+  case RECOMP_FAST_SUB:
+    return a - b;
+  case RECOMP_FAST_MUL:
+    return a * b;
+  default:
+    return a / b;
+  }
+}
+
 /* a op b with a finite result; 0 for an infinite or NaN result and for a divisor that is not
    a finite normal. An infinite or NaN operand (or single-precision multiplicand, which the
    largest doubles round up to infinity) gives an infinite or NaN sum, difference or product,
@@ -216,22 +232,7 @@ static RECOMP_ALWAYS_INLINE int recomp_fast_arith_value(int op, int single, doub
      operands as zero. */
   if (op == RECOMP_FAST_DIV && !(__builtin_fabs(vb) >= 0x1p-1022 && recomp_fp_finite_value(vb)))
     return 0;
-  double r;
-  switch (op)
-  {
-  case RECOMP_FAST_ADD:
-    r = va + vb;
-    break;
-  case RECOMP_FAST_SUB:
-    r = va - vb;
-    break;
-  case RECOMP_FAST_MUL:
-    r = va * vb;
-    break;
-  default:
-    r = va / vb;
-    break;
-  }
+  const double r = recomp_fast_operate(op, va, vb);
   if (!recomp_fp_finite_value(r))
     return 0;
   *value = r;
@@ -272,24 +273,9 @@ static RECOMP_ALWAYS_INLINE int recomp_fast_finite_value(uint32_t* fpscr, int op
   (void)single;
   if (op == RECOMP_FAST_DIV && !(__builtin_fabs(b) >= 0x1p-1022))
     return 0;
-  double value;
-  switch (op)
-  {
-  case RECOMP_FAST_ADD:
-    value = a + b;
-    break;
-  case RECOMP_FAST_SUB:
-    value = a - b;
-    break;
-  case RECOMP_FAST_MUL:
-    value = a * b;
+  *result = recomp_fp_flush_double_value(*fpscr, recomp_fast_operate(op, a, b));
+  if (op == RECOMP_FAST_MUL)
     *fpscr &= ~(PPC_FPSCR_FR | PPC_FPSCR_FI);
-    break;
-  default:
-    value = a / b;
-    break;
-  }
-  *result = recomp_fp_flush_double_value(*fpscr, value);
   return 1;
 }
 

@@ -460,12 +460,17 @@ std::string RotateAndMask(const std::string& value, u32 sh, u32 mask)
 // The operation of a scalar add, subtract, multiply or divide (double or single), else null.
 const char* ScalarOp(std::string_view name)
 {
-  for (const auto& [prefix, op] : {std::pair{"fadd", "RECOMP_FAST_ADD"},
-                                   {"fsub", "RECOMP_FAST_SUB"},
-                                   {"fmul", "RECOMP_FAST_MUL"},
-                                   {"fdiv", "RECOMP_FAST_DIV"}})
-    if (name == fmt::format("{}x", prefix) || name == fmt::format("{}sx", prefix))
+  static constexpr std::pair<std::string_view, const char*> kOps[] = {
+      {"fadd", "RECOMP_FAST_ADD"},
+      {"fsub", "RECOMP_FAST_SUB"},
+      {"fmul", "RECOMP_FAST_MUL"},
+      {"fdiv", "RECOMP_FAST_DIV"},
+  };
+  for (const auto& [prefix, op] : kOps)
+  {
+    if (name.starts_with(prefix) && (name.substr(4) == "x" || name.substr(4) == "sx"))
       return op;
+  }
   return nullptr;
 }
 

@@ -492,6 +492,18 @@ void AttachMemory(CPUState& ctx, BareMemory& memory)
   };
 }
 
+// Dispatches from pc, with a budget of 1000 cycles each time, until the loops' common exit.
+void RunToExit(const WordsModule& module, CPUState& ctx, u32 pc)
+{
+  ctx.pc = pc;
+  for (int i = 0; i < 100 && ctx.pc != 0x100; ++i)
+  {
+    ctx.cycle_counter = 1000;
+    ASSERT_TRUE(module.Record()->execute(&ctx, ctx.pc));
+  }
+  ASSERT_EQ(ctx.pc, 0x100u);
+}
+
 // Loops, each returning to 0x100: a copy with a running sum through update forms (A),
 // descending loads before (B) and after (E) the pointer steps, loads through a masked index in
 // a loop closed by a compare (C), and words stored and loaded again on the stack, once through
@@ -759,13 +771,7 @@ TEST(ModuleTools, LoopKernelsTestTheirAccessesAtEntryAndForwardStoredWords)
     ctx.fpscr = non_ieee ? PPC_FPSCR_NI : 0;
     ctx.gpr[4] = 0x800007F8;
     ctx.gpr[5] = 6;
-    ctx.pc = 0x800031E4;
-    for (int i = 0; i < 100 && ctx.pc != 0x100; ++i)
-    {
-      ctx.cycle_counter = 1000;
-      ASSERT_TRUE(module.Record()->execute(&ctx, ctx.pc));
-    }
-    ASSERT_EQ(ctx.pc, 0x100u);
+    ASSERT_NO_FATAL_FAILURE(RunToExit(module, ctx, 0x800031E4));
     EXPECT_EQ(ctx.gpr[4], 0x80000828u);
     EXPECT_EQ(ctx.ps0[1], non_ieee ? 0u : 0x60u);
     EXPECT_EQ(ctx.fpscr & PPC_FPSCR_FPRF, non_ieee ? 0x2000u : 0x14000u); // +0, +denormal
@@ -793,13 +799,7 @@ TEST(ModuleTools, LoopKernelsTestTheirAccessesAtEntryAndForwardStoredWords)
     std::memcpy(&ctx.ps0[1], &sum.f1, 8);
     std::memcpy(&ctx.ps0[2], &sum.f2, 8);
     ctx.gpr[5] = 3;
-    ctx.pc = 0x800031F8;
-    for (int i = 0; i < 100 && ctx.pc != 0x100; ++i)
-    {
-      ctx.cycle_counter = 1000;
-      ASSERT_TRUE(module.Record()->execute(&ctx, ctx.pc));
-    }
-    ASSERT_EQ(ctx.pc, 0x100u);
+    ASSERT_NO_FATAL_FAILURE(RunToExit(module, ctx, 0x800031F8));
     EXPECT_EQ(ctx.ps0[3], sum.f3);
     EXPECT_EQ(ctx.ps0[4], sum.f4);
     EXPECT_EQ(ctx.fpscr, sum.fpscr);
