@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Shared by build.sh and test.sh: installs the packages and configures the build tree.
-# Usage: source Tools/configure.sh [build-dir]   (VELMORA_SANITIZE=address|thread selects sanitizers)
+# Usage: source Tools/configure.sh [build-dir]   (VELMORA_SANITIZE=address|thread selects sanitizers,
+# VELMORA_WERROR=ON makes warnings errors)
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build_dir="${1:-$root/build}"
@@ -14,4 +15,5 @@ export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-20G}"
 
 cmake -S "$root" -B "$build_dir" -G Ninja \
   -DCMAKE_BUILD_TYPE="${CMAKE_BUILD_TYPE:-RelWithDebInfo}" \
-  -DVELMORA_SANITIZE="${VELMORA_SANITIZE:-}" >/dev/null
+  -DVELMORA_SANITIZE="${VELMORA_SANITIZE:-}" \
+  -DVELMORA_WERROR="${VELMORA_WERROR:-OFF}" >/dev/null

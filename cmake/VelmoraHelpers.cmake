@@ -25,7 +25,7 @@ function(velmora_setup_sanitizers)
 endfunction()
 
 function(velmora_warnings target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra)
+  target_compile_options(${target} PRIVATE -Wall -Wextra $<$<BOOL:${VELMORA_WERROR}>:-Werror>)
 endfunction()
 
 # velmora_subsystem_library(NAME

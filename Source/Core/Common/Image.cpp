@@ -89,7 +89,8 @@ bool LoadPNG(std::span<const u8> input, std::vector<u8>* data_out, u32* width_ou
   if (!png)
     return false;
   png_infop info = png_create_info_struct(png);
-  ReadCursor cursor{input};
+  ReadCursor cursor;
+  cursor.input = input;
   bool ok = false;
   if (info && setjmp(png_jmpbuf(png)) == 0)
   {

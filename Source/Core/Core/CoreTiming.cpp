@@ -395,11 +395,12 @@ void CoreTimingManager::DoState(PointerWrap& p)
 void CoreTimingManager::LoadState(PointerWrap& p)
 {
   // Everything is read aside and checked first: a refused state changes nothing.
-  s32 slice_length;
-  s64 global_timer, idled_cycles;
-  u32 fake_dec_start_value;
-  u64 fake_dec_start_ticks, fake_tb_start_value, fake_tb_start_ticks, event_fifo_id;
-  float oc_factor;
+  s32 slice_length = 0;
+  s64 global_timer = 0, idled_cycles = 0;
+  u32 fake_dec_start_value = 0;
+  u64 fake_dec_start_ticks = 0, fake_tb_start_value = 0, fake_tb_start_ticks = 0;
+  u64 event_fifo_id = 0;
+  float oc_factor = 0;
   p.Do(slice_length);
   p.Do(global_timer);
   p.Do(idled_cycles);
