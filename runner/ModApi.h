@@ -7,13 +7,14 @@
 #include <cstddef>
 #include <cstdint>
 
-struct CPUState;
+#include "module/StaticRecompContract.h"
 
 namespace corvane
 {
 inline constexpr const char* kModEntryPoint = "corvane_get_mod";
 inline constexpr uint32_t kModAbiVersion = 1;
-inline constexpr uint32_t kModCpuAbiVersion = 4;
+// A mod works on the module's context record, so it expects the record's version.
+inline constexpr uint32_t kModCpuAbiVersion = STATICRECOMP_CPU_ABI_VERSION;
 inline constexpr uint32_t kModHostApiVersion = 1;
 // Patch flag: the patch may replace an earlier mod's patch at the same address.
 inline constexpr uint32_t kModPatchOverride = 1;

@@ -26,6 +26,7 @@
 #include "Core/HW/Memmap.h"
 #include "Core/PowerPC/JitInterface.h"
 #include "Core/PowerPC/PowerPC.h"
+#include "Core/PowerPC/StaticRecomp/StaticRecompModuleSource.h"
 #include "Core/State.h"
 #include "Core/System.h"
 #include "UICommon/UICommon.h"
@@ -79,8 +80,6 @@ struct Runtime::Impl
 
 namespace
 {
-constexpr uint32_t kCpuAbiVersion = 4;
-constexpr uint32_t kCpuStateSize = 3536;
 constexpr int kHostMessageStop = static_cast<int>(Core::HostMessageID::WMUserStop);
 
 std::mutex s_runtime_mutex;
@@ -257,7 +256,7 @@ void SetWholePort(int port, const AutomationPad* pad)
 NativeModuleSource MakeModuleSourceFromPath(fs::path path)
 {
   NativeModuleSource source;
-  source.kind = 1;
+  source.kind = StaticRecompModuleSource::LibraryPath;
   source.library_path = std::move(path);
   return source;
 }
@@ -274,9 +273,10 @@ RuntimeCreateResult Runtime::Create(RuntimeOptions options)
   if (!game.valid)
     return CreateFailure(1, game.error);
 
-  const ModuleRequirements requirements{kCpuAbiVersion, kCpuStateSize, game.disc_id.c_str()};
+  const ModuleRequirements requirements{STATICRECOMP_CPU_ABI_VERSION, STATICRECOMP_CPU_STATE_SIZE,
+                                        game.disc_id.c_str()};
   const NativeModuleSource& source = options.module_source;
-  if (source.kind == 0)
+  if (source.kind == StaticRecompModuleSource::None)
   {
     if (!options.allow_interpreter)
       return CreateFailure(2, "no native module was supplied; use allow_interpreter explicitly");
@@ -285,7 +285,7 @@ RuntimeCreateResult Runtime::Create(RuntimeOptions options)
   {
     std::unique_ptr<StaticRecompModuleHandle> handle = CreateStaticRecompModuleHandle();
     const ModuleOpenResult opened =
-        source.kind == 1
+        source.kind == StaticRecompModuleSource::LibraryPath
             ? OpenStaticRecompModule(*handle, source.library_path.string().c_str(), &requirements)
             : UseStaticRecompModuleRecord(*handle, source.record, &requirements);
     CloseStaticRecompModule(*handle);

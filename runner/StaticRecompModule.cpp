@@ -1,10 +1,6 @@
 #include "runner/StaticRecompModule.h"
 
 #include <array>
-#include <cstring>
-
-#include "Core/PowerPC/StaticRecomp/StaticRecompModuleChecks.h"
-#include "module/StaticRecompContract.h"
 
 namespace corvane
 {
@@ -26,6 +22,34 @@ constexpr std::array<const char*, 13> kStatusNames = {
     "invalid REL module metadata",
 };
 
+// The module status of each rule, in the order the pre-flight check reports them.
+struct StatusRule
+{
+  StaticRecomp::ModuleRuleSet rules;
+  ModuleStatus status;
+};
+
+using StaticRecomp::ModuleRule;
+using StaticRecomp::RuleBit;
+
+constexpr std::array<StatusRule, 12> kStatusOrder = {{
+    {RuleBit(ModuleRule::Present), MODULE_NULL_ARGUMENT},
+    {RuleBit(ModuleRule::AbiVersion), MODULE_ABI_MISMATCH},
+    {RuleBit(ModuleRule::CpuAbiVersion), MODULE_CPU_ABI_MISMATCH},
+    {RuleBit(ModuleRule::CpuStateSize), MODULE_CPU_STATE_SIZE_MISMATCH},
+    {RuleBit(ModuleRule::GameIdFormat), MODULE_INVALID_GAME_ID},
+    {RuleBit(ModuleRule::GameIdMatch), MODULE_GAME_ID_MISMATCH},
+    {RuleBit(ModuleRule::Execute), MODULE_MISSING_DISPATCH},
+    {RuleBit(ModuleRule::CodeTable) | RuleBit(ModuleRule::CodeOrder), MODULE_INVALID_CODE_RANGES},
+    {RuleBit(ModuleRule::SmcRanges), MODULE_INVALID_SMC_RANGES},
+    {RuleBit(ModuleRule::ChunkTable) | RuleBit(ModuleRule::ChunkOrder) |
+         RuleBit(ModuleRule::ChunkHashes) | RuleBit(ModuleRule::ChunkTiling),
+     MODULE_INVALID_CHUNKS},
+    {RuleBit(ModuleRule::RelMetadata), MODULE_INVALID_REL_METADATA},
+    {RuleBit(ModuleRule::EntryCovered), MODULE_ENTRY_NOT_COVERED},
+}};
+static_assert(StaticRecomp::NamesEveryRule(kStatusOrder));
+
 ModuleOpenResult Reject(StaticRecompModuleHandle& handle, u32 result, u32 reason)
 {
   CloseStaticRecompModule(handle);
@@ -42,17 +66,16 @@ ModuleOpenResult OpenStaticRecompModule(StaticRecompModuleHandle& handle, const 
                                         const ModuleRequirements* requirements)
 {
   CloseStaticRecompModule(handle);
-  if (path == nullptr || !handle.library.Open(path))
+  const StaticRecomp::OpenedModuleLibrary opened =
+      StaticRecomp::OpenModuleLibrary(handle.library, path);
+  if (opened.result == StaticRecomp::ModuleLibraryOpen::LoadFailed)
     return Reject(handle, static_cast<u32>(ModuleOpen::LoadFailed), 0);
-  const auto get_module = reinterpret_cast<StaticRecompGetModuleFn>(
-      handle.library.GetSymbolAddress(STATICRECOMP_GET_MODULE_EXPORT));
-  if (get_module == nullptr)
+  if (opened.result == StaticRecomp::ModuleLibraryOpen::MissingExport)
     return Reject(handle, static_cast<u32>(ModuleOpen::MissingExport), 0);
-  const StaticRecompModuleDescriptor* record = get_module();
-  const int status = ValidateStaticRecompModule(record, requirements);
+  const int status = ValidateStaticRecompModule(opened.record, requirements);
   if (status != MODULE_OK)
     return Reject(handle, static_cast<u32>(ModuleOpen::Rejected), static_cast<u32>(status));
-  handle.record = record;
+  handle.record = opened.record;
   return {static_cast<u32>(ModuleOpen::Success), 0};
 }
 
@@ -71,42 +94,9 @@ ModuleOpenResult UseStaticRecompModuleRecord(StaticRecompModuleHandle& handle,
 int ValidateStaticRecompModule(const StaticRecompModuleDescriptor* record,
                                const ModuleRequirements* requirements)
 {
-  if (record == nullptr || requirements == nullptr)
-    return MODULE_NULL_ARGUMENT;
-  if (record->abi_version != STATICRECOMP_ABI_VERSION)
-    return MODULE_ABI_MISMATCH;
-  if (record->cpu_abi_version != requirements->cpu_abi_version)
-    return MODULE_CPU_ABI_MISMATCH;
-  if (record->cpu_state_size != requirements->cpu_state_size)
-    return MODULE_CPU_STATE_SIZE_MISMATCH;
-  if (!StaticRecomp::GameIdIsValid(record->game_id))
-    return MODULE_INVALID_GAME_ID;
-  if (requirements->game_id != nullptr && std::strcmp(requirements->game_id, record->game_id) != 0)
-    return MODULE_GAME_ID_MISMATCH;
-  if (record->execute == nullptr)
-    return MODULE_MISSING_DISPATCH;
-  if (record->code_ranges == nullptr || record->code_range_count == 0 ||
-      !StaticRecomp::RangesAreOrdered(record->code_ranges, record->code_range_count))
-  {
-    return MODULE_INVALID_CODE_RANGES;
-  }
-  if (record->smc_range_count != 0 &&
-      (record->smc_ranges == nullptr ||
-       !StaticRecomp::RangesAreOrdered(record->smc_ranges, record->smc_range_count)))
-  {
-    return MODULE_INVALID_SMC_RANGES;
-  }
-  if (record->chunk_ranges == nullptr || record->chunk_count == 0 ||
-      !StaticRecomp::RangesAreOrdered(record->chunk_ranges, record->chunk_count) ||
-      record->chunk_hashes == nullptr || !StaticRecomp::ChunksTileCodeRanges(*record))
-  {
-    return MODULE_INVALID_CHUNKS;
-  }
-  if (!StaticRecomp::RelMetadataIsValid(*record, StaticRecomp::RelSectionEnd::Unchecked))
-    return MODULE_INVALID_REL_METADATA;
-  if (!StaticRecomp::RangesContain(record->code_ranges, record->code_range_count, record->entry))
-    return MODULE_ENTRY_NOT_COVERED;
-  return MODULE_OK;
+  const StatusRule* broken = StaticRecomp::FirstBrokenEntry(
+      kStatusOrder, StaticRecomp::FindBrokenModuleRules(record, requirements));
+  return broken != nullptr ? broken->status : MODULE_OK;
 }
 
 const char* GetModuleStatusName(int status)

@@ -4,19 +4,14 @@
 
 #include "Common/CommonTypes.h"
 #include "Common/DynamicLibrary.h"
+#include "Core/PowerPC/StaticRecomp/StaticRecompModuleChecks.h"
 
 struct StaticRecompModuleDescriptor;
 
 namespace corvane
 {
 // What the runner expects of a module record; the record layout version is fixed.
-struct ModuleRequirements
-{
-  u32 cpu_abi_version = 0;
-  u32 cpu_state_size = 0;
-  // NUL-terminated; null accepts any game.
-  const char* game_id = nullptr;
-};
+using ModuleRequirements = StaticRecomp::ModuleRequirements;
 
 enum class ModuleOpen : u32
 {

@@ -1,4 +1,5 @@
 #include <array>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -17,6 +18,7 @@
 
 #include "Common/FileUtil.h"
 #include "TestSupport/TempFolder.h"
+#include "module/StaticRecompContract.h"
 #include "runner/ModManager.h"
 
 #include <fmt/format.h>
@@ -76,10 +78,10 @@ const std::map<std::string, std::vector<std::string>> kVariants = {
     {"badevent", {"-DMOD_ID=\"x\"", "-DMOD_CALLBACK_EVENT=\"frame\""}},
 };
 
-constexpr size_t kStateSize = 3536;
-constexpr size_t kR1 = 0x004;
-constexpr size_t kR3 = 0x00C;
-constexpr size_t kLR = 0x284;
+constexpr size_t kStateSize = STATICRECOMP_CPU_STATE_SIZE;
+constexpr size_t kR1 = offsetof(CPUState, gpr) + 1 * sizeof(uint32_t);
+constexpr size_t kR3 = offsetof(CPUState, gpr) + 3 * sizeof(uint32_t);
+constexpr size_t kLR = offsetof(CPUState, lr);
 
 class ModManagerTest : public testing::Test
 {

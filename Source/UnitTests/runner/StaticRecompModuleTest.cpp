@@ -1,4 +1,3 @@
-#include <cstring>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -11,41 +10,8 @@ using ModuleFixtures::Fault;
 
 namespace
 {
-const corvane::ModuleRequirements kRequirements{4, 3536, "DKVN35"};
-
-// A well-formed in-process record with two touching code ranges and three chunks.
-struct Record
-{
-  StaticRecompRange code[2] = {{0x80003100, 0x80005620}, {0x80005620, 0x80006000}};
-  StaticRecompRange chunks[3] = {
-      {0x80003100, 0x80004000}, {0x80004000, 0x80005620}, {0x80005620, 0x80006000}};
-  u64 hashes[3] = {1, 2, 3};
-  StaticRecompRelSection sections[1] = {{7, 1, 0x80005600, 0x40}};
-  StaticRecompRelModule rels[1] = {{7, 1, 2, 64, 64, 0, sections, 1, 0}};
-  StaticRecompModuleDescriptor d{};
-
-  Record()
-  {
-    d.abi_version = 3;
-    d.cpu_abi_version = 4;
-    d.cpu_state_size = 3536;
-    std::memcpy(d.game_id, "DKVN35", 7);
-    d.entry = 0x80003140;
-    d.execute = [](CPUState*, u32) { return false; };
-    d.code_ranges = code;
-    d.code_range_count = 2;
-    d.chunk_ranges = chunks;
-    d.chunk_count = 3;
-    d.chunk_hashes = hashes;
-    d.rel_modules = rels;
-    d.rel_module_count = 1;
-  }
-
-  int Validate(const corvane::ModuleRequirements& requirements = kRequirements) const
-  {
-    return corvane::ValidateStaticRecompModule(&d, &requirements);
-  }
-};
+const corvane::ModuleRequirements kRequirements{STATICRECOMP_CPU_ABI_VERSION,
+                                                STATICRECOMP_CPU_STATE_SIZE, "DKVN35"};
 } // namespace
 
 TEST(StaticRecompModuleTest, OpensAGoodLibraryAndKeepsItUntilClosed)
@@ -96,6 +62,7 @@ TEST(StaticRecompModuleTest, EachRejectedLibraryGivesItsStatusAndIsUnloaded)
       {Fault::TilingGap, 4, 10, "invalid chunks"},
       {Fault::Entry, 4, 11, "entry point is not covered by code ranges"},
       {Fault::RelBad, 4, 12, "invalid REL module metadata"},
+      {Fault::RelEndOutside, 4, 12, "invalid REL module metadata"},
   };
   auto handle = corvane::CreateStaticRecompModuleHandle();
   for (const Case& c : cases)
@@ -117,100 +84,31 @@ TEST(StaticRecompModuleTest, EachRejectedLibraryGivesItsStatusAndIsUnloaded)
   EXPECT_EQ(missing.reason, 0u);
 }
 
-// The pre-flight check asks only that a REL section starts inside the code; the core's loader
-// also wants its last byte there.
-TEST(StaticRecompModuleTest, RelSectionEndingOutsideTheCodeStillPassesThePreflight)
-{
-  auto handle = corvane::CreateStaticRecompModuleHandle();
-  const std::string& path = ModuleFixtures::Library(Fault::RelEndOutside);
-  EXPECT_EQ(corvane::OpenStaticRecompModule(*handle, path.c_str(), &kRequirements).result, 0u);
-}
-
-TEST(StaticRecompModuleTest, ValidationEdgeCases)
-{
-  const Record good;
-  EXPECT_EQ(good.Validate(), 0);
-  EXPECT_EQ(corvane::ValidateStaticRecompModule(nullptr, &kRequirements), 1);
-  EXPECT_EQ(corvane::ValidateStaticRecompModule(&good.d, nullptr), 1);
-
-  // No NUL in the game ID is status 5 even when any game is accepted.
-  {
-    Record r;
-    std::memcpy(r.d.game_id, "DKVN3500", 8);
-    EXPECT_EQ(r.Validate({4, 3536, nullptr}), 5);
-  }
-  {
-    Record r;
-    std::memcpy(r.d.game_id, "GXXE01", 7);
-    EXPECT_EQ(r.Validate({4, 3536, nullptr}), 0);
-    EXPECT_EQ(r.Validate(), 6);
-  }
-  // SMC count 0 ignores the pointer; REL count 0 does not.
-  {
-    Record r;
-    r.d.smc_ranges = r.code;
-    r.d.smc_range_count = 0;
-    EXPECT_EQ(r.Validate(), 0);
-    r.d.rel_module_count = 0;
-    EXPECT_EQ(r.Validate(), 12);
-  }
-  // A byte left uncovered, a chunk straddling two code ranges, a chunk too many.
-  {
-    Record r;
-    r.chunks[2].end = 0x80005FFF;
-    EXPECT_EQ(r.Validate(), 10);
-  }
-  {
-    Record r;
-    r.chunks[1].end = 0x80005624;
-    r.chunks[2].begin = 0x80005624;
-    EXPECT_EQ(r.Validate(), 10);
-  }
-  {
-    StaticRecompRange chunks[4] = {{0x80003100, 0x80004000},
-                                   {0x80004000, 0x80005620},
-                                   {0x80005620, 0x80006000},
-                                   {0x80006000, 0x80006004}};
-    Record r;
-    r.d.chunk_ranges = chunks;
-    r.d.chunk_count = 4;
-    EXPECT_EQ(r.Validate(), 10);
-  }
-  // address + size exactly 2^32 passes; one byte more fails.
-  {
-    Record r;
-    r.code[1] = {0x80005620, 0xFFFFFFFF};
-    r.chunks[2] = {0x80005620, 0xFFFFFFFF};
-    r.sections[0] = {7, 1, 0xFFFFFF00, 0x100};
-    EXPECT_EQ(r.Validate(), 0);
-    r.sections[0].size = 0x101;
-    EXPECT_EQ(r.Validate(), 12);
-  }
-  // The entry at a range's end is not covered; REL problems are reported first.
-  {
-    Record r;
-    r.d.entry = 0x80006000;
-    EXPECT_EQ(r.Validate(), 11);
-    r.sections[0].module_id = 8;
-    EXPECT_EQ(r.Validate(), 12);
-  }
-}
-
+// The rules themselves, and their agreement with the core's loader, are tested with the loader.
 TEST(StaticRecompModuleTest, UseRecordAndStatusNames)
 {
-  Record good;
+  auto library = corvane::CreateStaticRecompModuleHandle();
+  ASSERT_EQ(corvane::OpenStaticRecompModule(*library, ModuleFixtures::Library(Fault::Good).c_str(),
+                                            &kRequirements)
+                .result,
+            0u);
+  const StaticRecompModuleDescriptor& good = *corvane::GetStaticRecompModuleRecord(*library);
+
   auto handle = corvane::CreateStaticRecompModuleHandle();
   corvane::ModuleOpenResult result =
-      corvane::UseStaticRecompModuleRecord(*handle, &good.d, &kRequirements);
+      corvane::UseStaticRecompModuleRecord(*handle, &good, &kRequirements);
   EXPECT_EQ(result.result, 0u);
-  EXPECT_EQ(corvane::GetStaticRecompModuleRecord(*handle), &good.d);
+  EXPECT_EQ(corvane::GetStaticRecompModuleRecord(*handle), &good);
 
-  Record bad;
-  bad.d.cpu_state_size = 3535;
-  result = corvane::UseStaticRecompModuleRecord(*handle, &bad.d, &kRequirements);
+  StaticRecompModuleDescriptor bad = good;
+  bad.cpu_state_size = STATICRECOMP_CPU_STATE_SIZE - 1;
+  result = corvane::UseStaticRecompModuleRecord(*handle, &bad, &kRequirements);
   EXPECT_EQ(result.result, 4u);
   EXPECT_EQ(result.reason, 4u);
   EXPECT_EQ(corvane::GetStaticRecompModuleRecord(*handle), nullptr);
+
+  EXPECT_EQ(corvane::ValidateStaticRecompModule(nullptr, &kRequirements), 1);
+  EXPECT_EQ(corvane::ValidateStaticRecompModule(&good, nullptr), 1);
 
   EXPECT_STREQ(corvane::GetModuleStatusName(0), "ok");
   EXPECT_STREQ(corvane::GetModuleStatusName(13), "unknown module status");

@@ -1,10 +1,12 @@
 #include "Core/PowerPC/StaticRecomp/StaticRecompCore.h"
 
 #include <algorithm>
+#include <array>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 #include <utility>
 
 #if defined(__SSE2__)
@@ -14,7 +16,6 @@
 #include <fmt/format.h>
 
 #include "Common/Config/Config.h"
-#include "Common/FileUtil.h"
 #include "Common/Logging/Log.h"
 #include "Core/ConfigManager.h"
 #include "Core/CoreTiming.h"
@@ -82,6 +83,70 @@ void JoinPairedSingles(const u64* ps0, const u64* ps1, std::array<std::pair<u64,
   for (u32 i = 0; i < 32; ++i)
     ps[i] = {ps0[i], ps1[i]};
 #endif
+}
+
+std::string GameIdText(const StaticRecompModuleDescriptor& record)
+{
+  return std::string(record.game_id, strnlen(record.game_id, sizeof(record.game_id)));
+}
+
+// The loader's reason for each rule, in the order it reports them; a reason that quotes the
+// record has a describe function (the record exists past the first entry).
+struct LoaderRejection
+{
+  StaticRecomp::ModuleRuleSet rules;
+  const char* text;
+  std::string (*describe)(const StaticRecompModuleDescriptor& record,
+                          std::string_view running_game) = nullptr;
+};
+
+using StaticRecomp::ModuleRule;
+using StaticRecomp::RuleBit;
+
+constexpr std::array<LoaderRejection, 13> kLoaderRejections = {{
+    {RuleBit(ModuleRule::Present), "missing or null staticrecomp_get_module"},
+    {RuleBit(ModuleRule::AbiVersion), nullptr,
+     [](const StaticRecompModuleDescriptor& record, std::string_view)
+     { return fmt::format("abi_version {} != {}", record.abi_version, STATICRECOMP_ABI_VERSION); }},
+    {RuleBit(ModuleRule::CpuAbiVersion), nullptr,
+     [](const StaticRecompModuleDescriptor& record, std::string_view)
+     {
+       return fmt::format("cpu_abi_version {} != {}", record.cpu_abi_version,
+                          STATICRECOMP_CPU_ABI_VERSION);
+     }},
+    {RuleBit(ModuleRule::CpuStateSize), nullptr,
+     [](const StaticRecompModuleDescriptor& record, std::string_view)
+     {
+       return fmt::format("cpu_state_size {} != sizeof(CPUState) {}", record.cpu_state_size,
+                          STATICRECOMP_CPU_STATE_SIZE);
+     }},
+    {RuleBit(ModuleRule::Execute) | RuleBit(ModuleRule::CodeTable),
+     "no dispatch entry or empty code ranges"},
+    {RuleBit(ModuleRule::GameIdFormat), "invalid game_id"},
+    {RuleBit(ModuleRule::CodeOrder), "malformed or overlapping code ranges"},
+    {RuleBit(ModuleRule::SmcRanges), "malformed or overlapping SMC ranges"},
+    {RuleBit(ModuleRule::ChunkTable) | RuleBit(ModuleRule::ChunkHashes),
+     "no chunk ranges/hashes (required for the SMC guard)"},
+    {RuleBit(ModuleRule::ChunkOrder) | RuleBit(ModuleRule::ChunkTiling),
+     "chunk ranges do not exactly tile code ranges"},
+    {RuleBit(ModuleRule::RelMetadata), "malformed REL module metadata"},
+    {RuleBit(ModuleRule::EntryCovered), "entry point is not covered by the module"},
+    {RuleBit(ModuleRule::GameIdMatch), nullptr,
+     [](const StaticRecompModuleDescriptor& record, std::string_view running_game)
+     {
+       return fmt::format("module game_id '{}' != running game '{}'", GameIdText(record),
+                          running_game);
+     }},
+}};
+static_assert(StaticRecomp::NamesEveryRule(kLoaderRejections));
+
+std::string DescribeRejection(StaticRecomp::ModuleRuleSet broken,
+                              const StaticRecompModuleDescriptor* record,
+                              std::string_view running_game)
+{
+  const LoaderRejection* rejection = StaticRecomp::FirstBrokenEntry(kLoaderRejections, broken);
+  return rejection->describe != nullptr ? rejection->describe(*record, running_game)
+                                        : rejection->text;
 }
 
 static_assert(sizeof(CPUState::gpr) == sizeof(PowerPC::PowerPCState::gpr));
@@ -485,78 +550,26 @@ void StaticRecompCore::LoadModule()
   }
   const std::string running_game = SConfig::GetInstance().GetGameID();
 
-  const StaticRecompModuleDescriptor* record = nullptr;
-  if (m_module_source.kind == StaticRecompModuleSource::InProcessRecord)
+  const StaticRecompModuleDescriptor* record = m_module_source.record;
+  if (m_module_source.kind != StaticRecompModuleSource::InProcessRecord)
   {
-    record = m_module_source.record;
-  }
-  else
-  {
-    if (path.empty() || !File::Exists(path) || !m_module_library.Open(path.c_str()))
+    const StaticRecomp::OpenedModuleLibrary opened =
+        StaticRecomp::OpenModuleLibrary(m_module_library, path.c_str());
+    if (opened.result == StaticRecomp::ModuleLibraryOpen::LoadFailed)
     {
       ERROR_LOG_FMT(POWERPC, "StaticRecomp: failed to open explicit module '{}'.", path);
       return;
     }
-    const auto get_module = reinterpret_cast<StaticRecompGetModuleFn>(
-        m_module_library.GetSymbolAddress(STATICRECOMP_GET_MODULE_EXPORT));
-    record = get_module != nullptr ? get_module() : nullptr;
+    record = opened.record;
   }
 
-  if (record == nullptr)
-    return RejectModule("missing or null staticrecomp_get_module");
-  if (record->abi_version != STATICRECOMP_ABI_VERSION)
-    return RejectModule(
-        fmt::format("abi_version {} != {}", record->abi_version, STATICRECOMP_ABI_VERSION));
-  if (record->cpu_abi_version != STATICRECOMP_CPU_ABI_VERSION)
-  {
-    return RejectModule(fmt::format("cpu_abi_version {} != {}", record->cpu_abi_version,
-                                    STATICRECOMP_CPU_ABI_VERSION));
-  }
-  if (record->cpu_state_size != sizeof(CPUState))
-  {
-    return RejectModule(fmt::format("cpu_state_size {} != sizeof(CPUState) {}",
-                                    record->cpu_state_size, sizeof(CPUState)));
-  }
-  if (record->execute == nullptr || record->code_ranges == nullptr || record->code_range_count == 0)
-  {
-    return RejectModule("no dispatch entry or empty code ranges");
-  }
-  if (!StaticRecomp::GameIdIsValid(record->game_id))
-    return RejectModule("invalid game_id");
-  if (!StaticRecomp::RangesAreOrdered(record->code_ranges, record->code_range_count))
-    return RejectModule("malformed or overlapping code ranges");
-  if (record->smc_range_count != 0 &&
-      (record->smc_ranges == nullptr ||
-       !StaticRecomp::RangesAreOrdered(record->smc_ranges, record->smc_range_count)))
-  {
-    return RejectModule("malformed or overlapping SMC ranges");
-  }
-  if (record->chunk_ranges == nullptr || record->chunk_count == 0 ||
-      record->chunk_hashes == nullptr)
-  {
-    return RejectModule("no chunk ranges/hashes (required for the SMC guard)");
-  }
-  if (!StaticRecomp::RangesAreOrdered(record->chunk_ranges, record->chunk_count) ||
-      !StaticRecomp::ChunksTileCodeRanges(*record))
-  {
-    return RejectModule("chunk ranges do not exactly tile code ranges");
-  }
-  if (!ValidateRelMetadata(*record))
-    return RejectModule("malformed REL module metadata");
-  if (!StaticRecomp::RangesContain(record->code_ranges, record->code_range_count, record->entry))
-    return RejectModule("entry point is not covered by the module");
-  const std::string module_game(record->game_id, strnlen(record->game_id, sizeof(record->game_id)));
-  if (!running_game.empty() && module_game != running_game)
-  {
-    return RejectModule(
-        fmt::format("module game_id '{}' != running game '{}'", module_game, running_game));
-  }
+  const StaticRecomp::ModuleRequirements expected{
+      STATICRECOMP_CPU_ABI_VERSION, STATICRECOMP_CPU_STATE_SIZE,
+      running_game.empty() ? nullptr : running_game.c_str()};
+  const StaticRecomp::ModuleRuleSet broken = StaticRecomp::FindBrokenModuleRules(record, &expected);
+  if (broken != 0)
+    return RejectModule(DescribeRejection(broken, record, running_game));
   AcceptModule(*record);
-}
-
-bool StaticRecompCore::ValidateRelMetadata(const StaticRecompModuleDescriptor& record) const
-{
-  return StaticRecomp::RelMetadataIsValid(record, StaticRecomp::RelSectionEnd::Covered);
 }
 
 void StaticRecompCore::RejectModule(std::string_view reason)
@@ -610,11 +623,10 @@ void StaticRecompCore::AcceptModule(const StaticRecompModuleDescriptor& record)
 
   std::fprintf(stderr, "[staticrecomp] module loaded: %s entry=0x%08X\n",
                m_module_source.path.c_str(), record.entry);
-  const std::string game_id(record.game_id, strnlen(record.game_id, sizeof(record.game_id)));
   NOTICE_LOG_FMT(POWERPC,
                  "StaticRecomp: loaded module '{}' (game_id={} entry=0x{:08X} code_ranges={} "
                  "smc_ranges={})",
-                 m_module_source.path, game_id, record.entry, record.code_range_count,
+                 m_module_source.path, GameIdText(record), record.entry, record.code_range_count,
                  record.smc_range_count);
 }
 

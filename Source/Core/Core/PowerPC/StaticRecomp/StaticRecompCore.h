@@ -233,7 +233,6 @@ private:
   void InstallCallbacks();
   void LoadModule();
   void RejectModule(std::string_view reason);
-  bool ValidateRelMetadata(const StaticRecompModuleDescriptor& record) const;
   void AcceptModule(const StaticRecompModuleDescriptor& record);
   std::unique_ptr<StaticRecompLockstep> m_lockstep;
   StaticRecompBlockCache m_block_cache;

@@ -1,108 +1,120 @@
 #pragma once
 
-// The structural rules of a module record's tables, shared by the static core's loader and the
-// runner's pre-flight check so that both judge a record the same way.
+// The one judgement of a module record and the one way to open a module library. The static
+// core's loader and the runner's pre-flight check both use them, each at its own moment, so a
+// record the one accepts the other cannot reject; each reports the first broken rule in its
+// own order and words.
 
-#include <cstring>
+#include <array>
+#include <cstddef>
 
 #include "Common/CommonTypes.h"
-#include "module/StaticRecompContract.h"
+
+struct StaticRecompModuleDescriptor;
+namespace Common
+{
+class DynamicLibrary;
+}
 
 namespace StaticRecomp
 {
-// Every range non-empty; each begins at or after the previous one's end (touching is allowed).
-inline bool RangesAreOrdered(const StaticRecompRange* ranges, u32 count)
+// What the caller expects of a record; the record layout version is fixed.
+struct ModuleRequirements
 {
-  for (u32 i = 0; i < count; ++i)
-  {
-    if (ranges[i].begin >= ranges[i].end)
-      return false;
-    if (i > 0 && ranges[i].begin < ranges[i - 1].end)
-      return false;
-  }
-  return true;
-}
-
-inline bool RangesContain(const StaticRecompRange* ranges, u32 count, u32 address)
-{
-  for (u32 i = 0; i < count; ++i)
-  {
-    if (ranges[i].begin <= address && address < ranges[i].end)
-      return true;
-  }
-  return false;
-}
-
-// A NUL within the 8 bytes and a non-empty text.
-inline bool GameIdIsValid(const char (&game_id)[8])
-{
-  return game_id[0] != '\0' && std::memchr(game_id, '\0', sizeof(game_id)) != nullptr;
-}
-
-// The chunks cover every code range exactly, in order, with no gap, overlap or stray chunk.
-// The caller has checked that both tables exist and are ordered.
-inline bool ChunksTileCodeRanges(const StaticRecompModuleDescriptor& record)
-{
-  u32 k = 0;
-  for (u32 r = 0; r < record.code_range_count; ++r)
-  {
-    const StaticRecompRange& code = record.code_ranges[r];
-    u32 cursor = code.begin;
-    while (k < record.chunk_count && record.chunk_ranges[k].begin < code.end)
-    {
-      if (record.chunk_ranges[k].begin != cursor || record.chunk_ranges[k].end > code.end)
-        return false;
-      cursor = record.chunk_ranges[k].end;
-      ++k;
-    }
-    if (cursor != code.end)
-      return false;
-  }
-  return k == record.chunk_count;
-}
-
-enum class RelSectionEnd
-{
-  // Only the section's first byte must lie in a code range.
-  Unchecked,
-  // Its last byte must lie in a code range too (possibly another one).
-  Covered,
+  u32 cpu_abi_version = 0;
+  u32 cpu_state_size = 0;
+  // NUL-terminated; null accepts any game.
+  const char* game_id = nullptr;
 };
 
-// The REL module table: both absent, or every module and section well formed and inside the
-// code ranges. The caller has checked the code ranges.
-inline bool RelMetadataIsValid(const StaticRecompModuleDescriptor& record, RelSectionEnd end_rule)
+// The rules a record must meet. A rule that needs another to hold first is judged only when
+// that one holds, so a report order lists it after that one (noted as "after").
+enum class ModuleRule : u32
 {
-  if (record.rel_module_count == 0)
-    return record.rel_modules == nullptr;
-  if (record.rel_modules == nullptr)
-    return false;
-  for (u32 m = 0; m < record.rel_module_count; ++m)
-  {
-    const StaticRecompRelModule& rel = record.rel_modules[m];
-    if (rel.module_id == 0 || rel.num_sections == 0 || rel.section_info_offset < 64 ||
-        rel.relative_offset_limit < 64 || rel.sections == nullptr || rel.section_count == 0)
-    {
-      return false;
-    }
-    for (u32 s = 0; s < rel.section_count; ++s)
-    {
-      const StaticRecompRelSection& section = rel.sections[s];
-      if (section.module_id != rel.module_id || section.section_index >= rel.num_sections ||
-          section.size == 0 || u64{section.address} + section.size > (u64{1} << 32))
-      {
-        return false;
-      }
-      if (!RangesContain(record.code_ranges, record.code_range_count, section.address))
-        return false;
-      if (end_rule == RelSectionEnd::Covered &&
-          !RangesContain(record.code_ranges, record.code_range_count,
-                         section.address + section.size - 1))
-      {
-        return false;
-      }
-    }
-  }
-  return true;
+  // The record and the requirements exist; every other rule comes after this one.
+  Present,
+  AbiVersion,
+  CpuAbiVersion,
+  CpuStateSize,
+  // A NUL within the 8 bytes, and a non-empty text.
+  GameIdFormat,
+  // The game the requirements name, if any; after GameIdFormat.
+  GameIdMatch,
+  Execute,
+  // Code ranges given and not empty.
+  CodeTable,
+  // Every range non-empty, each at or after the previous one's end; after CodeTable.
+  CodeOrder,
+  // A count of 0 accepts any pointer; otherwise the rule of CodeOrder.
+  SmcRanges,
+  ChunkTable,
+  ChunkHashes,
+  // After ChunkTable.
+  ChunkOrder,
+  // The chunks cover every code range exactly, in order; after CodeOrder and ChunkOrder.
+  ChunkTiling,
+  // The REL module table; after CodeTable.
+  RelMetadata,
+  // After CodeTable.
+  EntryCovered,
+  Count,
+};
+
+using ModuleRuleSet = u32;
+
+constexpr ModuleRuleSet RuleBit(ModuleRule rule)
+{
+  return ModuleRuleSet{1} << static_cast<u32>(rule);
 }
+
+constexpr ModuleRuleSet kAllModuleRules = RuleBit(ModuleRule::Count) - 1;
+
+// The rules the record breaks; 0 when it may run.
+ModuleRuleSet FindBrokenModuleRules(const StaticRecompModuleDescriptor* record,
+                                    const ModuleRequirements* requirements);
+
+// A caller's report order: entries with a `rules` member, each naming the rules it reports.
+// Every rule must be named, or a broken record could pass unreported.
+template <typename Entry, std::size_t N>
+constexpr bool NamesEveryRule(const std::array<Entry, N>& order)
+{
+  ModuleRuleSet named = 0;
+  for (const Entry& entry : order)
+    named |= entry.rules;
+  return named == kAllModuleRules;
+}
+
+// The first entry of the order that reports a broken rule; null when none is broken.
+template <typename Entry, std::size_t N>
+constexpr const Entry* FirstBrokenEntry(const std::array<Entry, N>& order, ModuleRuleSet broken)
+{
+  for (const Entry& entry : order)
+  {
+    if ((entry.rules & broken) != 0)
+      return &entry;
+  }
+  return nullptr;
+}
+
+enum class ModuleLibraryOpen
+{
+  Opened,
+  // No path, no file there, or the host loader refused it.
+  LoadFailed,
+  // The library is closed again.
+  MissingExport,
+};
+
+struct OpenedModuleLibrary
+{
+  ModuleLibraryOpen result = ModuleLibraryOpen::LoadFailed;
+  // What the export returned (possibly null) when opened; the record lives as long as the
+  // library stays loaded.
+  const StaticRecompModuleDescriptor* record = nullptr;
+};
+
+// Loads the library at the path into `library` (closing what it held) and asks its export for
+// the record. The file must exist: a bare name is not searched for in the host's library
+// folders.
+OpenedModuleLibrary OpenModuleLibrary(Common::DynamicLibrary& library, const char* path);
 } // namespace StaticRecomp

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "Common/FileUtil.h"
 #include "Core/ConfigManager.h"
 #include "Core/CoreTiming.h"
 #include "Core/HW/GPFifo.h"
@@ -17,6 +18,8 @@
 #include "Core/PowerPC/StaticRecomp/StaticRecompFixture.h"
 #include "TestSupport/LogCapture.h"
 #include "module/ModuleFixtures.h"
+#include "module/StaticRecompContract.h"
+#include "runner/StaticRecompModule.h"
 
 using ModuleFixtures::Fault;
 
@@ -53,6 +56,29 @@ protected:
     source.kind = StaticRecompModuleSource::LibraryPath;
     source.path = path;
     return Start(source);
+  }
+
+  // The runner's status and the core's verdict for an in-process record (reason null: the core
+  // accepts it).
+  void ExpectJudgement(const StaticRecompModuleDescriptor* record,
+                       const corvane::ModuleRequirements& requirements, int status,
+                       const char* reason, const char* name)
+  {
+    EXPECT_EQ(corvane::ValidateStaticRecompModule(record, &requirements), status) << name;
+    StaticRecompModuleSource source;
+    source.kind = StaticRecompModuleSource::InProcessRecord;
+    source.path = "judged";
+    source.record = record;
+    LogCapture log;
+    EXPECT_EQ(Start(source)->IsModuleActive(), reason == nullptr) << name;
+    if (reason != nullptr)
+    {
+      EXPECT_TRUE(log.Contains(
+          fmt::format("StaticRecomp: rejecting module 'judged': {}. Interpreter-only.", reason)))
+          << name;
+    }
+    // The core lets go of the record before the record goes.
+    m_jit_interface.Shutdown();
   }
 
   JitInterface& m_jit_interface = m_system.GetJitInterface();
@@ -173,6 +199,268 @@ TEST_F(StaticRecompCoreTest, AMissingLibraryIsReportedAndNothingIsLoaded)
 
 namespace
 {
+// A well-formed record with two code ranges and a gap between them; its REL section ends at the
+// last byte of the first range. Each table case breaks or bends one thing.
+struct JudgedRecord
+{
+  StaticRecompRange code[2] = {{0x80003100, 0x80005620}, {0x80006000, 0x80007000}};
+  StaticRecompRange smc[2] = {{0x80003200, 0x80003204}, {0x80003204, 0x8000320C}};
+  StaticRecompRange chunks[4] = {{0x80003100, 0x80004000},
+                                 {0x80004000, 0x80005620},
+                                 {0x80006000, 0x80007000},
+                                 {0x80007000, 0x80007004}};
+  u64 hashes[4] = {1, 2, 3, 4};
+  StaticRecompRelSection sections[1] = {{7, 1, 0x80005600, 0x20}};
+  StaticRecompRelModule rels[1] = {{7, 1, 2, 64, 64, 0, sections, 1, 0}};
+  StaticRecompModuleDescriptor d{};
+
+  JudgedRecord()
+  {
+    d.abi_version = STATICRECOMP_ABI_VERSION;
+    d.cpu_abi_version = STATICRECOMP_CPU_ABI_VERSION;
+    d.cpu_state_size = STATICRECOMP_CPU_STATE_SIZE;
+    std::memcpy(d.game_id, "DKVN35", 7);
+    d.entry = 0x80003140;
+    d.execute = [](CPUState*, u32) { return false; };
+    d.code_ranges = code;
+    d.code_range_count = 2;
+    d.smc_ranges = smc;
+    d.smc_range_count = 2;
+    d.chunk_ranges = chunks;
+    d.chunk_count = 3;
+    d.chunk_hashes = hashes;
+    d.rel_modules = rels;
+    d.rel_module_count = 1;
+  }
+};
+
+// The runner's status and the core's reason (null: accepted) for a record.
+struct JudgedCase
+{
+  const char* name;
+  void (*change)(JudgedRecord& r);
+  int status;
+  const char* reason;
+};
+
+// What the runner asks of a record for the game the fixture runs.
+const corvane::ModuleRequirements kPreflight{STATICRECOMP_CPU_ABI_VERSION,
+                                             STATICRECOMP_CPU_STATE_SIZE, "DKVN35"};
+
+constexpr const char* kRel = "malformed REL module metadata";
+
+// Every rule once, the REL tables at their bounds, and records that break two rules, where
+// each caller names the first in its own order.
+const JudgedCase kJudgedCases[] = {
+    {"well formed", [](JudgedRecord&) {}, 0, nullptr},
+    {"abi", [](JudgedRecord& r) { r.d.abi_version = 2; }, 2, "abi_version 2 != 3"},
+    {"cpu abi", [](JudgedRecord& r) { r.d.cpu_abi_version = 5; }, 3, "cpu_abi_version 5 != 4"},
+    {"state size", [](JudgedRecord& r) { r.d.cpu_state_size = 3535; }, 4,
+     "cpu_state_size 3535 != sizeof(CPUState) 3536"},
+    {"game id without NUL", [](JudgedRecord& r) { std::memcpy(r.d.game_id, "DKVN3500", 8); }, 5,
+     "invalid game_id"},
+    {"empty game id", [](JudgedRecord& r) { r.d.game_id[0] = '\0'; }, 5, "invalid game_id"},
+    {"other game", [](JudgedRecord& r) { std::memcpy(r.d.game_id, "GXXE01", 7); }, 6,
+     "module game_id 'GXXE01' != running game 'DKVN35'"},
+    {"no execute", [](JudgedRecord& r) { r.d.execute = nullptr; }, 7,
+     "no dispatch entry or empty code ranges"},
+    {"no code ranges", [](JudgedRecord& r) { r.d.code_ranges = nullptr; }, 8,
+     "no dispatch entry or empty code ranges"},
+    {"zero code ranges", [](JudgedRecord& r) { r.d.code_range_count = 0; }, 8,
+     "no dispatch entry or empty code ranges"},
+    {"empty code range", [](JudgedRecord& r) { r.code[1].end = r.code[1].begin; }, 8,
+     "malformed or overlapping code ranges"},
+    {"overlapping code", [](JudgedRecord& r) { r.code[1].begin = 0x8000561C; }, 8,
+     "malformed or overlapping code ranges"},
+    {"touching code",
+     [](JudgedRecord& r)
+     {
+       r.code[1].begin = 0x80005620;
+       r.chunks[2].begin = 0x80005620;
+     },
+     0, nullptr},
+    {"smc count 0, pointer ignored", [](JudgedRecord& r) { r.d.smc_range_count = 0; }, 0, nullptr},
+    {"smc without pointer", [](JudgedRecord& r) { r.d.smc_ranges = nullptr; }, 9,
+     "malformed or overlapping SMC ranges"},
+    {"overlapping smc", [](JudgedRecord& r) { r.smc[1].begin = 0x80003202; }, 9,
+     "malformed or overlapping SMC ranges"},
+    {"no chunks", [](JudgedRecord& r) { r.d.chunk_ranges = nullptr; }, 10,
+     "no chunk ranges/hashes (required for the SMC guard)"},
+    {"zero chunks", [](JudgedRecord& r) { r.d.chunk_count = 0; }, 10,
+     "no chunk ranges/hashes (required for the SMC guard)"},
+    {"no hashes", [](JudgedRecord& r) { r.d.chunk_hashes = nullptr; }, 10,
+     "no chunk ranges/hashes (required for the SMC guard)"},
+    {"unordered chunks", [](JudgedRecord& r) { r.chunks[1].end = r.chunks[1].begin; }, 10,
+     "chunk ranges do not exactly tile code ranges"},
+    {"chunk gap", [](JudgedRecord& r) { r.chunks[1].begin = 0x80004004; }, 10,
+     "chunk ranges do not exactly tile code ranges"},
+    {"byte left uncovered", [](JudgedRecord& r) { r.chunks[2].end = 0x80006FFF; }, 10,
+     "chunk ranges do not exactly tile code ranges"},
+    {"chunk across the gap",
+     [](JudgedRecord& r)
+     {
+       r.chunks[1].end = 0x80006000;
+       r.chunks[2].begin = 0x80006000;
+     },
+     10, "chunk ranges do not exactly tile code ranges"},
+    {"chunk too many", [](JudgedRecord& r) { r.d.chunk_count = 4; }, 10,
+     "chunk ranges do not exactly tile code ranges"},
+    {"entry at a range's end", [](JudgedRecord& r) { r.d.entry = 0x80007000; }, 11,
+     "entry point is not covered by the module"},
+    {"entry in the last byte", [](JudgedRecord& r) { r.d.entry = 0x80006FFF; }, 0, nullptr},
+    {"rel count 0, pointer set", [](JudgedRecord& r) { r.d.rel_module_count = 0; }, 12, kRel},
+    {"no rel modules",
+     [](JudgedRecord& r)
+     {
+       r.d.rel_modules = nullptr;
+       r.d.rel_module_count = 0;
+     },
+     0, nullptr},
+    {"rel count without pointer", [](JudgedRecord& r) { r.d.rel_modules = nullptr; }, 12, kRel},
+    {"rel module id 0",
+     [](JudgedRecord& r)
+     {
+       r.rels[0].module_id = 0;
+       r.sections[0].module_id = 0;
+     },
+     12, kRel},
+    {"rel without sections in its header", [](JudgedRecord& r) { r.rels[0].num_sections = 0; }, 12,
+     kRel},
+    {"rel section table at 63", [](JudgedRecord& r) { r.rels[0].section_info_offset = 63; }, 12,
+     kRel},
+    {"rel offset bound 63", [](JudgedRecord& r) { r.rels[0].relative_offset_limit = 63; }, 12,
+     kRel},
+    {"rel section pointer null", [](JudgedRecord& r) { r.rels[0].sections = nullptr; }, 12, kRel},
+    {"rel section count 0", [](JudgedRecord& r) { r.rels[0].section_count = 0; }, 12, kRel},
+    {"section of another module", [](JudgedRecord& r) { r.sections[0].module_id = 8; }, 12, kRel},
+    {"section index at the count", [](JudgedRecord& r) { r.sections[0].section_index = 2; }, 12,
+     kRel},
+    {"empty section", [](JudgedRecord& r) { r.sections[0].size = 0; }, 12, kRel},
+    {"section starting before the code",
+     [](JudgedRecord& r) { r.sections[0].address = 0x800030FF; }, 12, kRel},
+    {"section one byte past its range", [](JudgedRecord& r) { r.sections[0].size = 0x21; }, 12,
+     kRel},
+    {"section ending in the next range", [](JudgedRecord& r) { r.sections[0].size = 0xA01; }, 0,
+     nullptr},
+    {"section ending one byte past the next range",
+     [](JudgedRecord& r) {
+       r.sections[0] = {7, 1, 0x80006F00, 0x101};
+     },
+     12, kRel},
+    {"section ending below 2^32",
+     [](JudgedRecord& r)
+     {
+       r.code[1].end = 0xFFFFFFFF;
+       r.chunks[2].end = 0xFFFFFFFF;
+       r.sections[0] = {7, 1, 0xFFFFFF00, 0xFF};
+     },
+     0, nullptr},
+    // Its last byte, 0xFFFFFFFF, can lie in no range, whose end is exclusive.
+    {"section ending at 2^32",
+     [](JudgedRecord& r)
+     {
+       r.code[1].end = 0xFFFFFFFF;
+       r.chunks[2].end = 0xFFFFFFFF;
+       r.sections[0] = {7, 1, 0xFFFFFF00, 0x100};
+     },
+     12, kRel},
+    {"section past 2^32",
+     [](JudgedRecord& r)
+     {
+       r.code[1].end = 0xFFFFFFFF;
+       r.chunks[2].end = 0xFFFFFFFF;
+       r.sections[0] = {7, 1, 0xFFFFFF00, 0x101};
+     },
+     12, kRel},
+    {"no execute, game id without NUL",
+     [](JudgedRecord& r)
+     {
+       r.d.execute = nullptr;
+       std::memcpy(r.d.game_id, "DKVN3500", 8);
+     },
+     5, "no dispatch entry or empty code ranges"},
+    {"other game, entry uncovered",
+     [](JudgedRecord& r)
+     {
+       std::memcpy(r.d.game_id, "GXXE01", 7);
+       r.d.entry = 0x80007000;
+     },
+     6, "entry point is not covered by the module"},
+    {"unordered chunks without hashes",
+     [](JudgedRecord& r)
+     {
+       r.chunks[1].end = r.chunks[1].begin;
+       r.d.chunk_hashes = nullptr;
+     },
+     10, "no chunk ranges/hashes (required for the SMC guard)"},
+    {"rel and entry",
+     [](JudgedRecord& r)
+     {
+       r.sections[0].size = 0;
+       r.d.entry = 0x80007000;
+     },
+     12, kRel},
+};
+} // namespace
+
+// The runner's pre-flight check and the core's loader judge a record by the same rules: each
+// accepts exactly what the other accepts, and each names the first broken rule its own way.
+TEST_F(StaticRecompCoreTest, PreflightAndLoaderAgreeOnEveryRecord)
+{
+  for (const JudgedCase& c : kJudgedCases)
+  {
+    JudgedRecord r;
+    c.change(r);
+    ExpectJudgement(&r.d, kPreflight, c.status, c.reason, c.name);
+  }
+}
+
+// With no game to match (no running game, no game asked for) another game's record passes
+// both, a game ID without a NUL still fails both, and so does a missing record.
+TEST_F(StaticRecompCoreTest, PreflightAndLoaderAgreeWithoutAGameToMatch)
+{
+  SConfig::GetInstance().SetRunningGameMetadata("");
+  const corvane::ModuleRequirements any_game{STATICRECOMP_CPU_ABI_VERSION,
+                                             STATICRECOMP_CPU_STATE_SIZE, nullptr};
+  JudgedRecord other;
+  std::memcpy(other.d.game_id, "GXXE01", 7);
+  ExpectJudgement(&other.d, any_game, 0, nullptr, "other game");
+  JudgedRecord full;
+  std::memcpy(full.d.game_id, "DKVN3500", 8);
+  ExpectJudgement(&full.d, any_game, 5, "invalid game_id", "game id without NUL");
+  ExpectJudgement(nullptr, any_game, 1, "missing or null staticrecomp_get_module", "no record");
+}
+
+// The same for the fixture libraries, through both opens.
+TEST_F(StaticRecompCoreTest, PreflightAndLoaderAgreeOnEveryLibrary)
+{
+  auto handle = corvane::CreateStaticRecompModuleHandle();
+  for (int f = 0; f < static_cast<int>(Fault::Count); ++f)
+  {
+    const std::string& path = ModuleFixtures::Library(static_cast<Fault>(f));
+    ASSERT_FALSE(path.empty());
+    const bool preflight =
+        corvane::OpenStaticRecompModule(*handle, path.c_str(), &kPreflight).result == 0;
+    corvane::CloseStaticRecompModule(*handle);
+    EXPECT_EQ(StartLibrary(path)->IsModuleActive(), preflight) << path;
+  }
+}
+
+// Neither open searches the host's library folders for a bare name: a library the loader would
+// find there (the maths library is always loaded) is no file here.
+TEST_F(StaticRecompCoreTest, PreflightAndLoaderOpenOnlyAFileThatExists)
+{
+  auto handle = corvane::CreateStaticRecompModuleHandle();
+  const std::string bare = "libm.so.6";
+  ASSERT_FALSE(File::Exists(bare));
+  EXPECT_EQ(corvane::OpenStaticRecompModule(*handle, bare.c_str(), &kPreflight).result, 1u);
+  LogCapture log;
+  EXPECT_FALSE(StartLibrary(bare)->IsModuleActive());
+  EXPECT_TRUE(log.Contains("StaticRecomp: failed to open explicit module 'libm.so.6'."));
+}
+
+namespace
+{
 // An in-process record of one code range in two chunks, with two REL modules.
 struct InProcessRecord
 {
@@ -187,9 +475,9 @@ struct InProcessRecord
 
   InProcessRecord()
   {
-    record.abi_version = 3;
-    record.cpu_abi_version = 4;
-    record.cpu_state_size = 3536;
+    record.abi_version = STATICRECOMP_ABI_VERSION;
+    record.cpu_abi_version = STATICRECOMP_CPU_ABI_VERSION;
+    record.cpu_state_size = STATICRECOMP_CPU_STATE_SIZE;
     std::memcpy(record.game_id, "DKVN35", 7);
     record.entry = 0x80003100;
     record.execute = [](CPUState*, u32) { return false; };

@@ -18,6 +18,7 @@
 #include "Core/PowerPC/JitInterface.h"
 #include "Core/PowerPC/PowerPCFixture.h"
 #include "Core/PowerPC/StaticRecomp/StaticRecompCore.h"
+#include "module/StaticRecompContract.h"
 
 // Sets or removes an environment variable for one scope.
 class ScopedEnv
@@ -64,9 +65,9 @@ struct TestModule
 
   TestModule()
   {
-    record.abi_version = 3;
-    record.cpu_abi_version = 4;
-    record.cpu_state_size = 3536;
+    record.abi_version = STATICRECOMP_ABI_VERSION;
+    record.cpu_abi_version = STATICRECOMP_CPU_ABI_VERSION;
+    record.cpu_state_size = STATICRECOMP_CPU_STATE_SIZE;
     std::memcpy(record.game_id, "DKVN35", 7);
     record.entry = kBegin;
     record.execute = [](CPUState* ctx, u32 pc)
