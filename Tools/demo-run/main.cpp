@@ -33,6 +33,7 @@
 
 #include "Common/Config/Config.h"
 #include "Common/Config/Layer.h"
+#include "Common/Environment.h"
 #include "Common/FileUtil.h"
 #include "Common/MsgHandler.h"
 #include "Core/Boot/Boot.h"
@@ -47,6 +48,7 @@
 #include "Core/PowerPC/PowerPC.h"
 #include "Core/PowerPC/StaticRecomp/StaticRecompCore.h"
 #include "Core/PowerPC/StaticRecomp/StaticRecompModuleSource.h"
+#include "Core/PowerPC/StaticRecomp/StaticRecompOptions.h"
 #include "Core/System.h"
 #include "GuestImage.h"
 #include "GuestMachine.h"
@@ -219,6 +221,8 @@ int main(int argc, char** argv)
     source.kind = StaticRecompModuleSource::LibraryPath;
     source.path = std::filesystem::absolute(module).string();
     system.GetJitInterface().SetStaticRecompModuleSource(source);
+    system.GetJitInterface().SetStaticRecompOptions(
+        ReadStaticRecompOptions(Common::Environment::FromProcess()));
     // The self-modifying-code guard compares against the executable as the runner read it.
     std::ifstream in(path, std::ios::binary);
     StaticRecompCore::SetDolImage(

@@ -32,10 +32,12 @@
 
 #include <fmt/format.h>
 
+#include "Common/Environment.h"
 #include "Common/MsgHandler.h"
 #include "Core/Core.h"
 #include "Core/PowerPC/JitInterface.h"
 #include "Core/PowerPC/StaticRecomp/StaticRecompCore.h"
+#include "Core/PowerPC/StaticRecomp/StaticRecompOptions.h"
 #include "Core/System.h"
 #include "GuestImage.h"
 #include "GuestMachine.h"
@@ -196,6 +198,8 @@ int main(int argc, char** argv)
     }
     system.GetJitInterface().SetStaticRecompModuleSource(
         GuestMachine::HaltingModuleSource(std::filesystem::absolute(options.module).string()));
+    system.GetJitInterface().SetStaticRecompOptions(
+        ReadStaticRecompOptions(Common::Environment::FromProcess()));
     machine_options.hardware = GuestMachine::Hardware::Full;
     machine_options.game_id = "DKVN35";
   }
