@@ -365,6 +365,7 @@ RuntimeCreateResult Runtime::Create(RuntimeOptions options)
   JitInterface& jit_interface = Core::System::GetInstance().GetJitInterface();
   jit_interface.SetStaticRecompModuleSource(module_source);
   jit_interface.SetStaticRecompOptions(opts.environment.static_recomp);
+  jit_interface.SetPerfMapRequested(opts.environment.perf_map);
 
   s_active = true;
   Core::SetHostCallbacks(Core::HostCallbacks{.update_title = OnHostUpdateTitle,

@@ -1,6 +1,7 @@
 #include "runner/RuntimeOptions.h"
 
 #include "Common/Environment.h"
+#include "Common/JitRegister.h"
 
 namespace corvane
 {
@@ -14,6 +15,7 @@ RuntimeEnvironment ReadRuntimeEnvironment(const Common::Environment& environment
   result.efb_full = environment.Has("KX_EFB_FULL");
   result.user_folders = UICommon::ReadUserFolderEnvironment(environment);
   result.static_recomp = ReadStaticRecompOptions(environment);
+  result.perf_map = Common::JitRegister::IsRequestedBy(environment);
   return result;
 }
 } // namespace corvane

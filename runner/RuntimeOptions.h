@@ -31,6 +31,8 @@ struct RuntimeEnvironment
   // The per-user folder when no user folder is given.
   UICommon::UserFolderEnvironment user_folders;
   StaticRecompOptions static_recomp;
+  // A perf map of the generated code (PERF_BUILDID_DIR).
+  bool perf_map = false;
 };
 
 RuntimeEnvironment ReadRuntimeEnvironment(const Common::Environment& environment);
