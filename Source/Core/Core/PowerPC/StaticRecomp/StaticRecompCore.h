@@ -68,7 +68,7 @@ class StaticRecompCore final : public JitBase
 {
 public:
   StaticRecompCore(Core::System& system, StaticRecompModuleSource source,
-                   StaticRecompOptions options = {});
+                   StaticRecompOptions options);
   ~StaticRecompCore() override;
 
   void Init() override;
