@@ -10,8 +10,7 @@
 namespace Common
 {
 // The process environment as a program's start-up read it, once. The start-up turns it into
-// the option records it hands to the subsystems; nothing below a program's edge reads the
-// environment itself.
+// the option records it hands to the subsystems, so they need not read the environment.
 class Environment
 {
 public:
