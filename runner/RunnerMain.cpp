@@ -18,6 +18,8 @@
 #include <fmt/format.h>
 #include <sched.h>
 
+#include "Common/Environment.h"
+#include "UICommon/UICommon.h"
 #include "runner/ControllerProfile.h"
 #include "runner/FrontendSettings.h"
 #include "runner/ReleaseCheck.h"
@@ -190,11 +192,11 @@ fs::path ExecutableDirectory(const char* program)
   return canonical.parent_path();
 }
 
-fs::path FindModule(const fs::path& executable_directory, const fs::path& user_directory,
-                    const std::string& disc_id)
+fs::path FindModule(const RunnerEnvironment& environment, const fs::path& executable_directory,
+                    const fs::path& user_directory, const std::string& disc_id)
 {
-  if (const char* variable = std::getenv("STATICRECOMP_MODULE"))
-    return variable;
+  if (environment.static_recomp_module)
+    return *environment.static_recomp_module;
   // Module libraries are shared objects here.
   const std::string name = "g" + disc_id + "_recomp.so";
   for (const fs::path& candidate :
@@ -401,10 +403,20 @@ void SignalWatcherThread(std::stop_token stop, Runtime& runtime)
   }
 }
 
-void PinToLargestL3Cores()
+RunnerEnvironment ReadRunnerEnvironment(const Common::Environment& environment)
 {
-  const char* enabled = std::getenv("CORVANE_CACHE_AFFINITY");
-  if (!enabled || std::string_view(enabled) != "1")
+  RunnerEnvironment result;
+  const char* affinity = environment.Get("CORVANE_CACHE_AFFINITY");
+  result.cache_affinity = affinity != nullptr && std::string_view(affinity) == "1";
+  if (const char* module = environment.Get("STATICRECOMP_MODULE"))
+    result.static_recomp_module = module;
+  result.runtime = ReadRuntimeEnvironment(environment);
+  return result;
+}
+
+void PinToLargestL3Cores(const RunnerEnvironment& environment)
+{
+  if (!environment.cache_affinity)
     return;
   const std::optional<L3Cache> cache = FindLargestL3();
   if (!cache)
@@ -426,14 +438,12 @@ void PinToLargestL3Cores()
   std::fflush(stdout);
 }
 
-fs::path GetUserDataDirectory()
+fs::path GetUserDataDirectory(const UICommon::UserFolderEnvironment& folders)
 {
-  if (const char* local = std::getenv("LOCALAPPDATA"))
-    return fs::path(local) / "VelmoraRecomp";
-  if (const char* xdg = std::getenv("XDG_DATA_HOME"))
-    return fs::path(xdg) / "VelmoraRecomp";
-  if (const char* home = std::getenv("HOME"))
-    return fs::path(home) / ".local" / "share" / "VelmoraRecomp";
+  if (folders.local_app_data)
+    return fs::path(*folders.local_app_data) / "VelmoraRecomp";
+  if (const std::optional<fs::path> data_home = UICommon::GetDataHome(folders, false))
+    return *data_home / "VelmoraRecomp";
   return fs::path("VelmoraRecomp-user");
 }
 
@@ -463,12 +473,15 @@ std::string RequireOptionValue(int argc, char** argv, int& cursor, std::string_v
   return argv[cursor];
 }
 
-int RunnerMain(int argc, char** argv, std::string_view pinned_main_dol_sha256)
+int RunnerMain(int argc, char** argv, const RunnerEnvironment& environment,
+               std::string_view pinned_main_dol_sha256)
 {
+  // For SDL, which reads it itself.
   setenv("SDL_GAMECONTROLLER_ALLOW_STEAM_VIRTUAL_GAMEPAD", "1", 0);
 
   RuntimeOptions options;
-  options.user_directory = GetUserDataDirectory();
+  options.environment = environment.runtime;
+  options.user_directory = GetUserDataDirectory(environment.runtime.user_folders);
   const fs::path executable_directory = ExecutableDirectory(argc > 0 ? argv[0] : nullptr);
   options.title = kGameTitle;
 
@@ -551,7 +564,7 @@ int RunnerMain(int argc, char** argv, std::string_view pinned_main_dol_sha256)
 
   if (startup.core != "jit" && startup.module_path.empty())
     startup.module_path =
-        FindModule(executable_directory, options.user_directory, release.info.disc_id);
+        FindModule(environment, executable_directory, options.user_directory, release.info.disc_id);
   if (startup.core != "jit" && !startup.module_path.empty())
     options.module_source = MakeModuleSourceFromPath(startup.module_path);
 
@@ -568,8 +581,9 @@ int RunnerProgram(int argc, char** argv, std::string_view pinned_main_dol_sha256
   // A console program here: there is no console window to hide.
   try
   {
-    PinToLargestL3Cores();
-    return RunnerMain(argc, argv, pinned_main_dol_sha256);
+    const RunnerEnvironment environment = ReadRunnerEnvironment(Common::Environment::FromProcess());
+    PinToLargestL3Cores(environment);
+    return RunnerMain(argc, argv, environment, pinned_main_dol_sha256);
   }
   catch (const std::exception& e)
   {

@@ -111,11 +111,6 @@ RuntimeRunResult RunFailure(int32_t code, std::string message)
   return result;
 }
 
-bool EnvironmentHas(const char* name)
-{
-  return std::getenv(name) != nullptr;
-}
-
 // Read once per process: "0..." selects the JIT, anything else the static core.
 PowerPC::CPUCore ChosenCpuCore()
 {
@@ -146,11 +141,12 @@ std::string ChooseAudioBackend(const RuntimeOptions& options)
 
 void ApplyEarlySettings(const RuntimeOptions& options)
 {
-  if (EnvironmentHas("KX_DUMP_TEXTURES"))
+  const RuntimeEnvironment& environment = options.environment;
+  if (environment.dump_textures)
     Config::SetBase(Config::GFX_DUMP_TEXTURES, true);
-  if (options.efb_access || EnvironmentHas("KX_EFB_ACCESS"))
+  if (options.efb_access || environment.efb_access)
     Config::SetBase(Config::GFX_HACK_EFB_ACCESS_ENABLE, true);
-  if (EnvironmentHas("KX_EFB_FULL"))
+  if (environment.efb_full)
   {
     Config::SetBase(Config::GFX_HACK_EFB_ACCESS_ENABLE, true);
     Config::SetBase(Config::GFX_HACK_EFB_TO_TEXTURE_ENABLE, false);
@@ -321,7 +317,7 @@ RuntimeCreateResult Runtime::Create(RuntimeOptions options)
 
   if (!s_shared_ui)
   {
-    UICommon::SetUserDirectory(opts.user_directory.string());
+    UICommon::SetUserDirectory(opts.user_directory.string(), opts.environment.user_folders);
     UICommon::Init();
     impl->started_ui_services = true;
   }
@@ -366,7 +362,10 @@ RuntimeCreateResult Runtime::Create(RuntimeOptions options)
   module_source.pc_filter = &ModManager::IsHookedPc;
   module_source.chunk_override = &ModManager::RangeHasHooks;
   module_source.user = impl->mods.get();
-  Core::System::GetInstance().GetJitInterface().SetStaticRecompModuleSource(module_source);
+  JitInterface& jit_interface = Core::System::GetInstance().GetJitInterface();
+  jit_interface.SetStaticRecompModuleSource(module_source);
+  jit_interface.SetStaticRecompOptions(opts.environment.static_recomp);
+  jit_interface.SetPerfMapRequested(opts.environment.perf_map);
 
   s_active = true;
   Core::SetHostCallbacks(Core::HostCallbacks{.update_title = OnHostUpdateTitle,
@@ -463,8 +462,8 @@ RuntimeRunResult Runtime::Run()
   std::unique_ptr<BootParameters> boot;
   {
     std::lock_guard lock(s_runtime_mutex);
-    const char* boot_iso = std::getenv("KX_BOOT_ISO");
-    const std::string path = boot_iso && *boot_iso ? std::string(boot_iso) : impl.main_dol.string();
+    const std::string& boot_path = impl.options.environment.boot_path;
+    const std::string path = !boot_path.empty() ? boot_path : impl.main_dol.string();
     BootSessionData session;
     if (s_pending_boot_session_data)
       session = std::move(*s_pending_boot_session_data);

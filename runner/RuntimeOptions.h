@@ -6,10 +6,37 @@
 #include <string>
 #include <vector>
 
+#include "Core/PowerPC/StaticRecomp/StaticRecompOptions.h"
+#include "UICommon/UICommon.h"
+
 struct StaticRecompModuleDescriptor;
+
+namespace Common
+{
+class Environment;
+}
 
 namespace corvane
 {
+// What the runtime and what it starts take from the environment, read once by the program's
+// start-up.
+struct RuntimeEnvironment
+{
+  // KX_BOOT_ISO when set and not empty: booted in place of the game folder's sys/main.dol.
+  std::string boot_path;
+  // Whether KX_DUMP_TEXTURES, KX_EFB_ACCESS and KX_EFB_FULL exist (any value).
+  bool dump_textures = false;
+  bool efb_access = false;
+  bool efb_full = false;
+  // The per-user folder when no user folder is given.
+  UICommon::UserFolderEnvironment user_folders;
+  StaticRecompOptions static_recomp;
+  // A perf map of the generated code (PERF_BUILDID_DIR).
+  bool perf_map = false;
+};
+
+RuntimeEnvironment ReadRuntimeEnvironment(const Common::Environment& environment);
+
 // Where the static core gets its recompiled module.
 struct NativeModuleSource
 {
@@ -51,6 +78,7 @@ struct RuntimeOptions
   std::optional<std::filesystem::path> load_state;
   // Empty turns automation off.
   std::filesystem::path automation_directory;
+  RuntimeEnvironment environment;
 };
 
 namespace frontend

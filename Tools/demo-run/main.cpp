@@ -33,7 +33,9 @@
 
 #include "Common/Config/Config.h"
 #include "Common/Config/Layer.h"
+#include "Common/Environment.h"
 #include "Common/FileUtil.h"
+#include "Common/JitRegister.h"
 #include "Common/MsgHandler.h"
 #include "Core/Boot/Boot.h"
 #include "Core/CPUThreadGuard.h"
@@ -47,6 +49,7 @@
 #include "Core/PowerPC/PowerPC.h"
 #include "Core/PowerPC/StaticRecomp/StaticRecompCore.h"
 #include "Core/PowerPC/StaticRecomp/StaticRecompModuleSource.h"
+#include "Core/PowerPC/StaticRecomp/StaticRecompOptions.h"
 #include "Core/System.h"
 #include "GuestImage.h"
 #include "GuestMachine.h"
@@ -213,12 +216,15 @@ int main(int argc, char** argv)
   File::SetUserPath(File::D_USER_IDX, user_folder + "/");
   Core::DeclareAsCPUThread();
   Core::System& system = Core::System::GetInstance();
+  const Common::Environment environment = Common::Environment::FromProcess();
+  system.GetJitInterface().SetPerfMapRequested(Common::JitRegister::IsRequestedBy(environment));
   if (native)
   {
     StaticRecompModuleSource source;
     source.kind = StaticRecompModuleSource::LibraryPath;
     source.path = std::filesystem::absolute(module).string();
     system.GetJitInterface().SetStaticRecompModuleSource(source);
+    system.GetJitInterface().SetStaticRecompOptions(ReadStaticRecompOptions(environment));
     // The self-modifying-code guard compares against the executable as the runner read it.
     std::ifstream in(path, std::ios::binary);
     StaticRecompCore::SetDolImage(

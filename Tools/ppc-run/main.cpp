@@ -32,10 +32,13 @@
 
 #include <fmt/format.h>
 
+#include "Common/Environment.h"
+#include "Common/JitRegister.h"
 #include "Common/MsgHandler.h"
 #include "Core/Core.h"
 #include "Core/PowerPC/JitInterface.h"
 #include "Core/PowerPC/StaticRecomp/StaticRecompCore.h"
+#include "Core/PowerPC/StaticRecomp/StaticRecompOptions.h"
 #include "Core/System.h"
 #include "GuestImage.h"
 #include "GuestMachine.h"
@@ -184,6 +187,8 @@ int main(int argc, char** argv)
   Common::RegisterMsgAlertHandler(AlertHandler);
   Core::DeclareAsCPUThread();
   Core::System& system = Core::System::GetInstance();
+  const Common::Environment environment = Common::Environment::FromProcess();
+  system.GetJitInterface().SetPerfMapRequested(Common::JitRegister::IsRequestedBy(environment));
   const bool native = options.core == PowerPC::CPUCore::StaticRecomp;
   GuestMachine::MachineOptions machine_options;
   machine_options.core = options.core;
@@ -196,6 +201,7 @@ int main(int argc, char** argv)
     }
     system.GetJitInterface().SetStaticRecompModuleSource(
         GuestMachine::HaltingModuleSource(std::filesystem::absolute(options.module).string()));
+    system.GetJitInterface().SetStaticRecompOptions(ReadStaticRecompOptions(environment));
     machine_options.hardware = GuestMachine::Hardware::Full;
     machine_options.game_id = "DKVN35";
   }

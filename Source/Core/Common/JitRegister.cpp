@@ -1,10 +1,10 @@
 #include "Common/JitRegister.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include "Common/Environment.h"
 #include "Common/IOFile.h"
 
 namespace Common::JitRegister
@@ -12,9 +12,14 @@ namespace Common::JitRegister
 static File::IOFile s_map_file;
 static bool s_enabled = false;
 
-void Init(const std::string& perf_dir)
+bool IsRequestedBy(const Environment& environment)
 {
-  if (perf_dir.empty() && std::getenv("PERF_BUILDID_DIR") == nullptr)
+  return environment.Has("PERF_BUILDID_DIR");
+}
+
+void Init(const std::string& perf_dir, bool requested)
+{
+  if (perf_dir.empty() && !requested)
     return;
   const std::string folder = perf_dir.empty() ? "/tmp" : perf_dir;
   const std::string path = fmt::format("{}/perf-{}.map", folder, getpid());

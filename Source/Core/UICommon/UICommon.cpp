@@ -2,7 +2,6 @@
 
 #include <array>
 #include <bit>
-#include <cstdlib>
 #include <locale>
 #include <optional>
 #include <stdexcept>
@@ -10,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "Common/Config/Config.h"
+#include "Common/Environment.h"
 #include "Common/FileUtil.h"
 #include "Common/Logging/LogManager.h"
 #include "Common/MsgHandler.h"
@@ -26,16 +26,6 @@ namespace
 constexpr const char* kUserFolderName = "Orvex Emulator";
 
 std::optional<u64> s_config_changed_callback_id;
-
-// The per-user data folder of this platform (XDG data home).
-std::optional<std::string> GetApplicationDataFolder()
-{
-  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg == '/')
-    return std::string(xdg);
-  if (const char* home = std::getenv("HOME"); home && *home == '/')
-    return std::string(home) + "/.local/share";
-  return std::nullopt;
-}
 
 void SetUserPathIfNotEmpty(u32 index, const std::string& path)
 {
@@ -94,7 +84,29 @@ void ApplyAlertSettings()
 }
 } // namespace
 
-void SetUserDirectory(std::string custom_path)
+UserFolderEnvironment ReadUserFolderEnvironment(const Common::Environment& environment)
+{
+  const auto read = [&environment](const char* name) -> std::optional<std::string>
+  {
+    const char* value = environment.Get(name);
+    return value != nullptr ? std::optional<std::string>(value) : std::nullopt;
+  };
+  return {read("LOCALAPPDATA"), read("XDG_DATA_HOME"), read("HOME")};
+}
+
+std::optional<std::filesystem::path> GetDataHome(const UserFolderEnvironment& folders,
+                                                 bool absolute_only)
+{
+  const auto counts = [absolute_only](const std::optional<std::string>& value)
+  { return value && (!absolute_only || value->starts_with('/')); };
+  if (counts(folders.xdg_data_home))
+    return std::filesystem::path(*folders.xdg_data_home);
+  if (counts(folders.home))
+    return std::filesystem::path(*folders.home) / ".local" / "share";
+  return std::nullopt;
+}
+
+void SetUserDirectory(std::string custom_path, const UserFolderEnvironment& folders)
 {
   if (!custom_path.empty())
   {
@@ -104,12 +116,13 @@ void SetUserDirectory(std::string custom_path)
   }
 
   const std::string exe_folder = File::GetExeDirectory();
-  const std::optional<std::string> app_data = GetApplicationDataFolder();
+  // The per-user application-data folder of this platform: the XDG data home.
+  const std::optional<std::filesystem::path> app_data = GetDataHome(folders, true);
   std::string user_path;
   if (File::Exists(exe_folder + "/portable.txt") || !app_data)
     user_path = exe_folder + "/User/";
   else
-    user_path = *app_data + "/" + kUserFolderName + "/";
+    user_path = app_data->string() + "/" + kUserFolderName + "/";
   File::SetUserPath(File::D_USER_IDX, std::move(user_path));
 }
 

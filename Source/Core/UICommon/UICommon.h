@@ -1,16 +1,37 @@
 #pragma once
 
+#include <filesystem>
+#include <optional>
 #include <string>
 
 #include "Common/CommonTypes.h"
 
 struct WindowSystemInfo;
 
+namespace Common
+{
+class Environment;
+}
+
 namespace UICommon
 {
+// The variables that locate a user's data folders, as the program's start-up read them.
+struct UserFolderEnvironment
+{
+  std::optional<std::string> local_app_data;
+  std::optional<std::string> xdg_data_home;
+  std::optional<std::string> home;
+};
+// LOCALAPPDATA, XDG_DATA_HOME and HOME.
+UserFolderEnvironment ReadUserFolderEnvironment(const Common::Environment& environment);
+// The per-user data home of this platform: XDG_DATA_HOME, else HOME + "/.local/share". A
+// variable counts when it is set, or with `absolute_only` when it holds an absolute path.
+std::optional<std::filesystem::path> GetDataHome(const UserFolderEnvironment& folders,
+                                                 bool absolute_only);
+
 // Chooses the user-data folder (an explicit path, else the portable or the per-user folder)
 // and installs it as the root of the user paths.
-void SetUserDirectory(std::string custom_path);
+void SetUserDirectory(std::string custom_path, const UserFolderEnvironment& folders);
 
 // Brings up the configuration, the running-program settings and the log manager.
 void Init();

@@ -1,4 +1,4 @@
-#include <cstdlib>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "Common/Environment.h"
 #include "Common/JitRegister.h"
 #include "TestSupport/PeerProcess.h"
 
@@ -23,18 +24,13 @@ std::string ReadAll(const std::string& path)
 class JitRegisterTest : public testing::Test
 {
 protected:
-  void SetUp() override { unsetenv("PERF_BUILDID_DIR"); }
-  void TearDown() override
-  {
-    Common::JitRegister::Shutdown();
-    unsetenv("PERF_BUILDID_DIR");
-  }
+  void TearDown() override { Common::JitRegister::Shutdown(); }
 };
 } // namespace
 
 TEST_F(JitRegisterTest, OffWithoutFolderOrEnvironment)
 {
-  Common::JitRegister::Init("");
+  Common::JitRegister::Init("", Common::JitRegister::IsRequestedBy({}));
   EXPECT_FALSE(Common::JitRegister::IsEnabled());
   Common::JitRegister::Register(reinterpret_cast<void*>(0x1000), 4, "ignored");
 }
@@ -42,7 +38,7 @@ TEST_F(JitRegisterTest, OffWithoutFolderOrEnvironment)
 TEST_F(JitRegisterTest, WritesPerfMapLinesAndStopsAfterShutdown)
 {
   TestPeer::ScratchDir dir;
-  Common::JitRegister::Init(dir.Path().string());
+  Common::JitRegister::Init(dir.Path().string(), false);
   ASSERT_TRUE(Common::JitRegister::IsEnabled());
   Common::JitRegister::Register(reinterpret_cast<void*>(0x10000000), 0x40, "JIT_Loop");
   Common::JitRegister::Register(reinterpret_cast<void*>(0x7f0012345678), 0x1234,
@@ -57,14 +53,15 @@ TEST_F(JitRegisterTest, WritesPerfMapLinesAndStopsAfterShutdown)
   EXPECT_EQ(ReadAll(path).find("late"), std::string::npos);
 
   // Starting again truncates the same map.
-  Common::JitRegister::Init(dir.Path().string());
+  Common::JitRegister::Init(dir.Path().string(), false);
   EXPECT_EQ(ReadAll(path), "");
 }
 
 TEST_F(JitRegisterTest, EnvironmentVariableSelectsTmp)
 {
-  setenv("PERF_BUILDID_DIR", "ignored-value", 1);
-  Common::JitRegister::Init("");
+  // Only its presence counts.
+  EXPECT_TRUE(Common::JitRegister::IsRequestedBy({{"PERF_BUILDID_DIR", ""}}));
+  Common::JitRegister::Init("", Common::JitRegister::IsRequestedBy({{"PERF_BUILDID_DIR", "x"}}));
   EXPECT_TRUE(Common::JitRegister::IsEnabled());
   const std::string path = fmt::format("/tmp/perf-{}.map", getpid());
   Common::JitRegister::Register(reinterpret_cast<void*>(0x40), 1, "x");
@@ -75,6 +72,6 @@ TEST_F(JitRegisterTest, EnvironmentVariableSelectsTmp)
 
 TEST_F(JitRegisterTest, UnopenableFolderStaysOff)
 {
-  Common::JitRegister::Init("/nonexistent-folder/for/perf");
+  Common::JitRegister::Init("/nonexistent-folder/for/perf", true);
   EXPECT_FALSE(Common::JitRegister::IsEnabled());
 }

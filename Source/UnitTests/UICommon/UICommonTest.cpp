@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "Common/Config/Config.h"
+#include "Common/Environment.h"
 #include "Common/FileUtil.h"
 #include "Common/IniFile.h"
 #include "Common/MsgHandler.h"
@@ -40,7 +41,7 @@ class UICommonTest : public testing::Test
 protected:
   void SetUp() override
   {
-    UICommon::SetUserDirectory(m_folder / "user");
+    UICommon::SetUserDirectory(m_folder / "user", {});
     File::SetUserPath(File::D_SESSION_WIIROOT_IDX, File::GetUserPath(File::D_WIIROOT_IDX));
   }
   std::string Config(const std::string& name) const { return m_folder / ("user/Config/" + name); }
@@ -126,23 +127,57 @@ TEST_F(UICommonTest, SettingsChangesApplyPathsAndAlerts)
 TEST(UICommonUserFolderTest, ChoosesTheFolder)
 {
   TempFolder folder;
-  UICommon::SetUserDirectory(folder / "a/b/c");
+  UICommon::SetUserDirectory(folder / "a/b/c", {});
   EXPECT_TRUE(File::IsDirectory(folder / "a/b/c"));
   EXPECT_EQ(File::GetUserPath(File::D_USER_IDX), folder / "a/b/c/");
 
-  setenv("XDG_DATA_HOME", (folder / "data").c_str(), 1);
-  UICommon::SetUserDirectory("");
+  UICommon::UserFolderEnvironment folders;
+  folders.xdg_data_home = folder / "data";
+  folders.home = "/elsewhere";
+  UICommon::SetUserDirectory("", folders);
   EXPECT_EQ(File::GetUserPath(File::D_USER_IDX), folder / "data/Orvex Emulator/");
   EXPECT_FALSE(File::Exists(folder / "data")) << "the chosen folder is not created here";
 
-  unsetenv("XDG_DATA_HOME");
-  setenv("HOME", folder.Path().c_str(), 1);
-  UICommon::SetUserDirectory("");
+  // A relative data home does not count here.
+  folders.xdg_data_home = "relative";
+  folders.home = folder.Path().string();
+  UICommon::SetUserDirectory("", folders);
   EXPECT_EQ(File::GetUserPath(File::D_USER_IDX), folder / ".local/share/Orvex Emulator/");
 
-  unsetenv("HOME");
-  UICommon::SetUserDirectory("");
+  folders.home.reset();
+  UICommon::SetUserDirectory("", folders);
   EXPECT_EQ(File::GetUserPath(File::D_USER_IDX), File::GetExeDirectory() + "/User/");
+}
+
+TEST(UICommonUserFolderTest, ReadsTheFolderVariablesAndTheDataHome)
+{
+  const UICommon::UserFolderEnvironment folders = UICommon::ReadUserFolderEnvironment(
+      {{"LOCALAPPDATA", "C:/Local"}, {"XDG_DATA_HOME", ""}, {"UNRELATED", "x"}});
+  EXPECT_EQ(folders.local_app_data, "C:/Local");
+  EXPECT_EQ(folders.xdg_data_home, "");
+  EXPECT_FALSE(folders.home.has_value());
+
+  struct Case
+  {
+    std::optional<std::string> xdg;
+    std::optional<std::string> home;
+    bool absolute_only;
+    std::optional<std::filesystem::path> expected;
+  };
+  const Case cases[] = {
+      {"/x", "/h", false, "/x"},
+      {std::nullopt, "/h", false, "/h/.local/share"},
+      // Set counts, even empty, unless only absolute paths do.
+      {"", "/h", false, ""},
+      {"", "/h", true, "/h/.local/share"},
+      {"rel", "also-rel", true, std::nullopt},
+      {std::nullopt, std::nullopt, false, std::nullopt},
+  };
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.xdg.value_or("(unset)") + " " + c.home.value_or("(unset)"));
+    EXPECT_EQ(UICommon::GetDataHome({std::nullopt, c.xdg, c.home}, c.absolute_only), c.expected);
+  }
 }
 
 TEST(UICommonFormatSizeTest, Units)

@@ -134,7 +134,11 @@ TEST_F(RunnerRunTest, TheStaticCoreFindsItsModule)
     if (way == 0)
       options.arguments.insert(options.arguments.end(), {"--module", module.string()});
     else if (way == 1)
+    {
       options.environment["STATICRECOMP_MODULE"] = module.string();
+      // The core's own options travel with the runtime's.
+      options.environment["STATICRECOMP_TRACE_FILE"] = (folder.Path() / "trace.csv").string();
+    }
     else if (way == 2)
       fs::copy_file(module, fixture.exe_folder / name);
     else
@@ -147,6 +151,10 @@ TEST_F(RunnerRunTest, TheStaticCoreFindsItsModule)
         << way << err;
     EXPECT_NE(err.find("[staticrecomp] core init"), std::string::npos) << way << err;
   }
+  std::ifstream trace(folder.Path() / "trace.csv");
+  std::string header;
+  EXPECT_TRUE(std::getline(trace, header));
+  EXPECT_EQ(header, "dispatch,pc,lr,ctr,cr,timebase,ppc_downcount");
 
   // A file that is no module stops the start.
   RunnerProcess::Options options =

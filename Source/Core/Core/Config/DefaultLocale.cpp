@@ -1,9 +1,9 @@
 #include "Core/Config/DefaultLocale.h"
 
 #include <array>
-#include <cstdlib>
 
 #include "Common/Assert.h"
+#include "Common/Environment.h"
 #include "Common/StringUtil.h"
 
 namespace Config
@@ -106,7 +106,10 @@ std::string GetSystemCountryCode()
 
 const std::vector<std::string>& GetPreferredLocaleList()
 {
-  static const std::vector<std::string> locales = LocalesFromEnvironment();
+  // The setting definitions ask for it while they are built, before any main runs: the first
+  // call is this program's start-up as far as the locale goes.
+  static const std::vector<std::string> locales =
+      LocalesFromEnvironment(Common::Environment::FromProcess());
   return locales;
 }
 
@@ -124,7 +127,7 @@ std::string PosixLocaleToTag(std::string_view posix_locale)
   return tag;
 }
 
-std::vector<std::string> LocalesFromEnvironment()
+std::vector<std::string> LocalesFromEnvironment(const Common::Environment& environment)
 {
   std::vector<std::string> locales;
   const auto add = [&locales](std::string_view posix_locale)
@@ -134,16 +137,16 @@ std::vector<std::string> LocalesFromEnvironment()
       locales.push_back(std::move(tag));
   };
   // LANGUAGE is a colon-separated priority list, honoured only with a real locale selected.
-  const char* const lc_all = std::getenv("LC_ALL");
-  const char* const lc_messages = std::getenv("LC_MESSAGES");
-  const char* const lang = std::getenv("LANG");
+  const char* const lc_all = environment.Get("LC_ALL");
+  const char* const lc_messages = environment.Get("LC_MESSAGES");
+  const char* const lang = environment.Get("LANG");
   const char* const selected = lc_all && *lc_all             ? lc_all
                                : lc_messages && *lc_messages ? lc_messages
                                : lang && *lang               ? lang
                                                              : nullptr;
   if (!selected || PosixLocaleToTag(selected).empty())
     return locales;
-  if (const char* const language = std::getenv("LANGUAGE"); language && *language)
+  if (const char* const language = environment.Get("LANGUAGE"); language && *language)
   {
     for (const std::string& entry : Common::SplitString(language, ':'))
       add(entry);

@@ -8,6 +8,11 @@
 #include "Common/CommonTypes.h"
 #include "DiscIO/Enums.h"
 
+namespace Common
+{
+class Environment;
+}
+
 namespace Config
 {
 // Defaults taken from the host locale, each computed once per process.
@@ -19,9 +24,9 @@ DiscIO::Region GetDefaultRegion();
 std::string GetSystemCountryCode();
 // The host's preferred locales ("en-US", "zh-Hant-TW"), most preferred first; built once.
 const std::vector<std::string>& GetPreferredLocaleList();
-// The same list read from the environment now: LANGUAGE, then LC_ALL, LC_MESSAGES and LANG.
-// The C and POSIX locales contribute nothing.
-std::vector<std::string> LocalesFromEnvironment();
+// The same list from an environment: LANGUAGE, then LC_ALL, LC_MESSAGES and LANG. The C and
+// POSIX locales contribute nothing.
+std::vector<std::string> LocalesFromEnvironment(const Common::Environment& environment);
 // "en_US.UTF-8@euro" -> "en-US"; empty for the C and POSIX locales.
 std::string PosixLocaleToTag(std::string_view posix_locale);
 

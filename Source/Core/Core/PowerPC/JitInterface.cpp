@@ -24,7 +24,8 @@ CPUCoreBase* JitInterface::InitJitCore(PowerPC::CPUCore core)
   if (core == PowerPC::CPUCore::CachedInterpreter)
     new_jit = std::make_unique<CachedInterpreter>(m_system);
   else if (core == PowerPC::CPUCore::StaticRecomp)
-    new_jit = std::make_unique<StaticRecompCore>(m_system, m_static_recomp_source);
+    new_jit = std::make_unique<StaticRecompCore>(m_system, m_static_recomp_source,
+                                                 m_static_recomp_options);
   m_jit.reset();
   m_jit = std::move(new_jit);
   if (m_jit)
@@ -36,6 +37,12 @@ void JitInterface::SetStaticRecompModuleSource(const StaticRecompModuleSource& s
 {
   ASSERT(!m_jit);
   m_static_recomp_source = source;
+}
+
+void JitInterface::SetStaticRecompOptions(const StaticRecompOptions& options)
+{
+  ASSERT(!m_jit);
+  m_static_recomp_options = options;
 }
 
 CPUCoreBase* JitInterface::GetCore() const

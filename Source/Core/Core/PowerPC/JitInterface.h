@@ -4,6 +4,7 @@
 
 #include "Common/CommonTypes.h"
 #include "Core/PowerPC/StaticRecomp/StaticRecompModuleSource.h"
+#include "Core/PowerPC/StaticRecomp/StaticRecompOptions.h"
 
 class CPUCoreBase;
 enum class ExceptionCheckKind : u32;
@@ -39,6 +40,13 @@ public:
   void SetJit(std::unique_ptr<JitBase> jit);
   // Where the static core takes its module from; only before any core exists.
   void SetStaticRecompModuleSource(const StaticRecompModuleSource& source);
+  // The static core's environment options, read by the program's start-up; only before any
+  // core exists. Without them the core's diagnostics are off.
+  void SetStaticRecompOptions(const StaticRecompOptions& options);
+  // Whether the program was started with the environment's request for a perf map of the
+  // generated code (Common::JitRegister); the block caches open it when they start.
+  void SetPerfMapRequested(bool requested) { m_perf_map_requested = requested; }
+  bool IsPerfMapRequested() const { return m_perf_map_requested; }
 
   void UpdateMemoryBase();
   bool WantsPageTableMappings() const;
@@ -57,5 +65,7 @@ public:
 private:
   std::unique_ptr<JitBase> m_jit;
   StaticRecompModuleSource m_static_recomp_source;
+  StaticRecompOptions m_static_recomp_options;
+  bool m_perf_map_requested = false;
   Core::System& m_system;
 };

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "Common/Environment.h"
 #include "Core/Config/DefaultLocale.h"
 
 using namespace Config;
@@ -78,25 +79,23 @@ TEST(DefaultLocaleTest, PosixLocaleNames)
 // The host locale comes from the environment.
 TEST(DefaultLocaleTest, EnvironmentLocales)
 {
-  unsetenv("LANGUAGE");
-  unsetenv("LC_ALL");
-  unsetenv("LC_MESSAGES");
-
-  setenv("LANG", "en_US.UTF-8", 1);
-  const std::vector<std::string> english = LocalesFromEnvironment();
+  const std::vector<std::string> english = LocalesFromEnvironment({{"LANG", "en_US.UTF-8"}});
   EXPECT_EQ(english, std::vector<std::string>{"en-US"});
   EXPECT_EQ(CountryFromCode(CountryCodeFromLocales(english)), 49);
   EXPECT_EQ(LanguageFromLocales(english), DiscIO::Language::English);
 
-  setenv("LANGUAGE", "fr_CA:en", 1);
-  setenv("LC_ALL", "C", 1);
-  const std::vector<std::string> c_locale = LocalesFromEnvironment();
+  const std::vector<std::string> c_locale =
+      LocalesFromEnvironment({{"LANG", "en_US.UTF-8"}, {"LANGUAGE", "fr_CA:en"}, {"LC_ALL", "C"}});
   EXPECT_TRUE(c_locale.empty());
   EXPECT_EQ(CountryFromCode(CountryCodeFromLocales(c_locale)), std::nullopt);
   EXPECT_EQ(LanguageFromLocales(c_locale), DiscIO::Language::English);
 
-  unsetenv("LC_ALL");
-  EXPECT_EQ(LocalesFromEnvironment(), (std::vector<std::string>{"fr-CA", "en", "en-US"}));
+  EXPECT_EQ(LocalesFromEnvironment({{"LANG", "en_US.UTF-8"}, {"LANGUAGE", "fr_CA:en"}}),
+            (std::vector<std::string>{"fr-CA", "en", "en-US"}));
+  // An empty LC_ALL gives way to LC_MESSAGES.
+  EXPECT_EQ(LocalesFromEnvironment(
+                {{"LC_ALL", ""}, {"LC_MESSAGES", "de_DE@euro"}, {"LANG", "en_US.UTF-8"}}),
+            std::vector<std::string>{"de-DE"});
 }
 
 TEST(DefaultLocaleTest, DefaultsAreFixedForTheProcess)

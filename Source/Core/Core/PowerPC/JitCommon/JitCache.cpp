@@ -9,6 +9,7 @@
 #include "Common/SymbolDB.h"
 #include "Core/Config/MainSettings.h"
 #include "Core/PowerPC/JitCommon/JitBase.h"
+#include "Core/PowerPC/JitInterface.h"
 #include "Core/PowerPC/MMU.h"
 #include "Core/PowerPC/PPCSymbolDB.h"
 #include "Core/PowerPC/PowerPC.h"
@@ -37,7 +38,8 @@ JitBaseBlockCache::~JitBaseBlockCache() = default;
 
 void JitBaseBlockCache::Init()
 {
-  Common::JitRegister::Init(Config::Get(Config::MAIN_PERF_MAP_DIR));
+  Common::JitRegister::Init(Config::Get(Config::MAIN_PERF_MAP_DIR),
+                            Core::System::GetInstance().GetJitInterface().IsPerfMapRequested());
   m_block_map_arena.Release();
   m_fast_block_map = nullptr;
   if (Config::Get(Config::MAIN_LARGE_ENTRY_POINTS_MAP))

@@ -4,7 +4,6 @@
 #include <array>
 #include <cinttypes>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string_view>
 #include <utility>
@@ -178,8 +177,10 @@ void CPUState::CopyToPowerPCState(PowerPC::PowerPCState& state) const
   state.reserve = reserve_valid != 0;
 }
 
-StaticRecompCore::StaticRecompCore(Core::System& system, StaticRecompModuleSource source)
-    : JitBase(system), m_block_cache(*this), m_module_source(std::move(source))
+StaticRecompCore::StaticRecompCore(Core::System& system, StaticRecompModuleSource source,
+                                   StaticRecompOptions options)
+    : JitBase(system), m_block_cache(*this), m_module_source(std::move(source)),
+      m_options(std::move(options))
 {
 }
 
@@ -201,7 +202,7 @@ void StaticRecompCore::Init()
 {
   s_current_core = this;
   RefreshConfig();
-  m_dispatch_sampling = std::getenv("STATICRECOMP_DISPATCH_SAMPLES") != nullptr ? 1 : 0;
+  m_dispatch_sampling = m_options.dispatch_sampling ? 1 : 0;
   ReadFallbackRanges();
   m_enable_blr_cache = false;
   m_fastmem_effective = false;
@@ -216,14 +217,13 @@ void StaticRecompCore::Init()
   m_idle_pc = Config::Get(StaticRecomp::IDLE_PC);
 
   m_lockstep = std::make_unique<StaticRecompLockstep>(*this);
-  m_lockstep->Configure();
+  m_lockstep->Configure(m_options.lockstep);
 }
 
 void StaticRecompCore::ReadFallbackRanges()
 {
-  const char* env = std::getenv("STATICRECOMP_FALLBACK_RANGES");
-  const std::string text =
-      env != nullptr ? std::string(env) : Config::Get(StaticRecomp::FALLBACK_RANGES);
+  const std::string text = m_options.fallback_ranges ? *m_options.fallback_ranges
+                                                     : Config::Get(StaticRecomp::FALLBACK_RANGES);
   m_fallback_ranges.clear();
   std::size_t start = 0;
   while (start <= text.size())
@@ -309,9 +309,9 @@ void StaticRecompCore::Run()
   CoreTiming::CoreTimingManager& core_timing = m_system.GetCoreTiming();
 
   std::FILE* trace = nullptr;
-  if (const char* path = std::getenv("STATICRECOMP_TRACE_FILE"); path != nullptr && *path != 0)
+  if (!m_options.trace_file.empty())
   {
-    trace = std::fopen(path, "w");
+    trace = std::fopen(m_options.trace_file.c_str(), "w");
     if (trace != nullptr)
     {
       std::fputs("dispatch,pc,lr,ctr,cr,timebase,ppc_downcount\n", trace);

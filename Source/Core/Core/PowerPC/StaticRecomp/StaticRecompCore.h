@@ -14,6 +14,7 @@
 #include "Core/PowerPC/JitCommon/JitCache.h"
 #include "Core/PowerPC/PowerPC.h"
 #include "Core/PowerPC/StaticRecomp/StaticRecompModuleSource.h"
+#include "Core/PowerPC/StaticRecomp/StaticRecompOptions.h"
 #include "module/StaticRecompContract.h"
 
 namespace Config
@@ -66,7 +67,8 @@ struct RelMapping
 class StaticRecompCore final : public JitBase
 {
 public:
-  StaticRecompCore(Core::System& system, StaticRecompModuleSource source);
+  StaticRecompCore(Core::System& system, StaticRecompModuleSource source,
+                   StaticRecompOptions options);
   ~StaticRecompCore() override;
 
   void Init() override;
@@ -239,6 +241,7 @@ private:
   CPUState m_context{};
   Common::DynamicLibrary m_module_library;
   StaticRecompModuleSource m_module_source;
+  StaticRecompOptions m_options;
   const StaticRecompModuleDescriptor* m_module_record = nullptr;
   u8 m_module_active = 0;
   u32 m_skip_pc = 0;

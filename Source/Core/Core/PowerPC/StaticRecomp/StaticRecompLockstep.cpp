@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include <fmt/format.h>
@@ -14,6 +13,7 @@
 #include "Core/PowerPC/MMU.h"
 #include "Core/PowerPC/PowerPC.h"
 #include "Core/PowerPC/StaticRecomp/StaticRecompCore.h"
+#include "Core/PowerPC/StaticRecomp/StaticRecompOptions.h"
 #include "Core/System.h"
 
 namespace
@@ -21,16 +21,6 @@ namespace
 constexpr u32 kRamBase = 0x80000000;
 // Native code may charge less than the interpreter by this much before it counts.
 constexpr s64 kUnderchargeSlack = 1200;
-
-bool IsOff(const char* value)
-{
-  return value == nullptr || *value == 0 || *value == '0';
-}
-
-u64 ReadNumber(const char* text)
-{
-  return std::strtoull(text, nullptr, 0);
-}
 
 // A relative b or bc whose target is `target`.
 bool IsBranchTo(u32 word, u32 address, u32 target)
@@ -91,9 +81,9 @@ StaticRecompLockstep::~StaticRecompLockstep()
     m_journal_fn(nullptr, nullptr);
 }
 
-void StaticRecompLockstep::Configure()
+void StaticRecompLockstep::Configure(const StaticRecompLockstepOptions& options)
 {
-  if (IsOff(std::getenv("STATICRECOMP_LOCKSTEP")))
+  if (!options.enabled)
     return;
   if (m_core.m_module_record == nullptr)
   {
@@ -110,39 +100,15 @@ void StaticRecompLockstep::Configure()
     return;
   }
   m_enabled = 1;
-  if (const char* v = std::getenv("STATICRECOMP_LOCKSTEP_START"))
-    m_start_dispatch = ReadNumber(v);
-  if (const char* v = std::getenv("STATICRECOMP_LOCKSTEP_LIMIT"))
-    m_limit_dispatch = ReadNumber(v);
-  if (const char* v = std::getenv("STATICRECOMP_LOCKSTEP_FILTER"))
-    m_filter = v;
-  if (const char* v = std::getenv("STATICRECOMP_LOCKSTEP_NODEDUP"))
-    m_no_dedup = *v != '0' ? 1 : 0;
-  if (const char* v = std::getenv("STATICRECOMP_LOCKSTEP_MAXREPORT"))
-    m_max_reports = ReadNumber(v);
-  if (const char* v = std::getenv("STATICRECOMP_LOCKSTEP_STEPCAP"))
-    m_step_cap = std::atoi(v);
-  if (const char* v = std::getenv("STATICRECOMP_LOCKSTEP_TRACE"))
-    m_trace_pc = static_cast<u32>(ReadNumber(v));
-  if (const char* v = std::getenv("STATICRECOMP_LOCKSTEP_REPEAT"))
-    m_repeat_pc = static_cast<u32>(ReadNumber(v));
-  if (const char* v = std::getenv("STATICRECOMP_LOCKSTEP_WHITELIST"))
-  {
-    const char* p = v;
-    while (true)
-    {
-      while (*p == ',' || *p == ' ')
-        ++p;
-      if (*p == 0)
-        break;
-      char* end = nullptr;
-      const u64 pc = std::strtoull(p, &end, 0);
-      if (end == p)
-        break;
-      m_whitelist.insert(static_cast<u32>(pc));
-      p = end;
-    }
-  }
+  m_start_dispatch = options.start_dispatch;
+  m_limit_dispatch = options.limit_dispatch;
+  m_filter = options.filter;
+  m_no_dedup = options.no_dedup ? 1 : 0;
+  m_max_reports = options.max_reports;
+  m_step_cap = options.step_cap;
+  m_trace_pc = options.trace_pc;
+  m_repeat_pc = options.repeat_pc;
+  m_whitelist = options.whitelist;
   std::fprintf(stderr,
                "[lockstep] ENABLED: start=%" PRIu64 " limit=%" PRIu64 " maxreport=%" PRIu64
                " stepcap=%d whitelist=%zu\n",

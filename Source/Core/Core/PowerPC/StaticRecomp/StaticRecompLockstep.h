@@ -9,10 +9,11 @@
 #include "module/StaticRecompContract.h"
 
 class StaticRecompCore;
+struct StaticRecompLockstepOptions;
 
 // Re-runs chosen native dispatches in the interpreter from a snapshot, with guest memory put
 // back and the hardware's register reads replayed, and reports every difference. Turned on by
-// STATICRECOMP_LOCKSTEP; CPU thread only.
+// its options (STATICRECOMP_LOCKSTEP); CPU thread only.
 class StaticRecompLockstep
 {
 public:
@@ -28,8 +29,9 @@ public:
   StaticRecompLockstep(const StaticRecompLockstep&) = delete;
   StaticRecompLockstep& operator=(const StaticRecompLockstep&) = delete;
 
-  // Reads the environment; called by the core's Init after the module is loaded.
-  void Configure();
+  // Takes the options when they turn the checker on and the module can journal its writes;
+  // called by the core's Init after the module is loaded.
+  void Configure(const StaticRecompLockstepOptions& options);
   bool IsEnabled() const { return m_enabled != 0; }
   bool IsRecording() const { return m_recording != 0; }
 

@@ -16,6 +16,7 @@
 #include "Core/PowerPC/PowerPCFixture.h"
 #include "Core/PowerPC/StaticRecomp/StaticRecompCore.h"
 #include "Core/PowerPC/StaticRecomp/StaticRecompFixture.h"
+#include "Core/PowerPC/StaticRecomp/StaticRecompOptions.h"
 #include "TestSupport/LogCapture.h"
 #include "module/ModuleFixtures.h"
 #include "module/StaticRecompContract.h"
@@ -38,14 +39,16 @@ protected:
   void TearDown() override
   {
     m_jit_interface.Shutdown();
+    m_jit_interface.SetStaticRecompOptions({});
     SConfig::Shutdown();
     PowerPCFixture::TearDown();
   }
 
-  StaticRecompCore* Start(StaticRecompModuleSource source)
+  StaticRecompCore* Start(StaticRecompModuleSource source, const StaticRecompOptions& options = {})
   {
     m_jit_interface.Shutdown();
     m_jit_interface.SetStaticRecompModuleSource(source);
+    m_jit_interface.SetStaticRecompOptions(options);
     return static_cast<StaticRecompCore*>(
         m_jit_interface.InitJitCore(PowerPC::CPUCore::StaticRecomp));
   }
@@ -538,24 +541,25 @@ TEST_F(StaticRecompCoreTest, ModsClassifyEveryChunkOnceAtLoad)
 TEST_F(StaticRecompCoreTest, FallbackRangesAndIdlePCComeFromEnvironmentOrSettings)
 {
   Config::SetCurrent(StaticRecomp::FALLBACK_RANGES, "80001000-80002000");
+  const auto ranges_from = [](const char* text)
   {
-    ScopedEnv env("STATICRECOMP_FALLBACK_RANGES",
-                  "80003100-80003200,90000000-80000000, zz-yy,80004000-80004000,80005000-80006000");
-    const auto& ranges = Start({})->GetFallbackRanges();
+    StaticRecompOptions options;
+    options.fallback_ranges = text;
+    return options;
+  };
+  {
+    const auto& ranges =
+        Start({}, ranges_from("80003100-80003200,90000000-80000000, zz-yy,80004000-80004000,"
+                              "80005000-80006000"))
+            ->GetFallbackRanges();
     ASSERT_EQ(ranges.size(), 2u);
     EXPECT_EQ(ranges[0].begin, 0x80003100u);
     EXPECT_EQ(ranges[0].end, 0x80003200u);
     EXPECT_EQ(ranges[1].begin, 0x80005000u);
     EXPECT_EQ(ranges[1].end, 0x80006000u);
   }
-  {
-    ScopedEnv env("STATICRECOMP_FALLBACK_RANGES", "");
-    EXPECT_TRUE(Start({})->GetFallbackRanges().empty());
-  }
-  {
-    ScopedEnv env("STATICRECOMP_FALLBACK_RANGES", nullptr);
-    ASSERT_EQ(Start({})->GetFallbackRanges().size(), 1u);
-  }
+  EXPECT_TRUE(Start({}, ranges_from(""))->GetFallbackRanges().empty());
+  ASSERT_EQ(Start({})->GetFallbackRanges().size(), 1u);
 
   struct IdleCase
   {

@@ -8,6 +8,7 @@
 
 #include "Core/CoreTiming.h"
 #include "Core/PowerPC/StaticRecomp/StaticRecompFixture.h"
+#include "Core/PowerPC/StaticRecomp/StaticRecompOptions.h"
 #include "TestSupport/LogCapture.h"
 #include "TestSupport/PeerProcess.h"
 
@@ -69,8 +70,9 @@ TEST_F(StaticRecompDispatchTest, TraceFileHoldsTheHeaderAndARowBeforeDispatchZer
 {
   TestPeer::ScratchDir scratch;
   const std::string path = scratch.File("trace.csv");
-  ScopedEnv env("STATICRECOMP_TRACE_FILE", path.c_str());
-  StaticRecompCore* core = Start(m_module.Source());
+  StaticRecompOptions options;
+  options.trace_file = path;
+  StaticRecompCore* core = Start(m_module.Source(), options);
   int dispatches = 0;
   TestModule::body = [&](CPUState& ctx)
   {
@@ -214,8 +216,9 @@ TEST_F(StaticRecompDispatchTest, ADispatchEndingAtTheIdleAddressEndsTheSlice)
 
 TEST_F(StaticRecompDispatchTest, SamplingCountsEvery4096thDispatchSite)
 {
-  ScopedEnv env("STATICRECOMP_DISPATCH_SAMPLES", "");
-  StaticRecompCore* core = Start(m_module.Source());
+  StaticRecompOptions options;
+  options.dispatch_sampling = true;
+  StaticRecompCore* core = Start(m_module.Source(), options);
   ASSERT_TRUE(core->IsDispatchSampling());
   u32 dispatches = 0;
   TestModule::body = [&](CPUState& ctx)

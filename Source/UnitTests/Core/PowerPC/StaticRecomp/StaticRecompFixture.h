@@ -4,11 +4,10 @@
 // "native code" is a function of the test, with guest code in RAM for the interpreter, the
 // kernel BATs and translation on.
 
-#include <cstdlib>
 #include <cstring>
 #include <functional>
-#include <optional>
 #include <string>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -18,35 +17,8 @@
 #include "Core/PowerPC/JitInterface.h"
 #include "Core/PowerPC/PowerPCFixture.h"
 #include "Core/PowerPC/StaticRecomp/StaticRecompCore.h"
+#include "Core/PowerPC/StaticRecomp/StaticRecompOptions.h"
 #include "module/StaticRecompContract.h"
-
-// Sets or removes an environment variable for one scope.
-class ScopedEnv
-{
-public:
-  ScopedEnv(const char* name, const char* value) : m_name(name)
-  {
-    if (const char* old = std::getenv(name))
-      m_old = old;
-    if (value)
-      setenv(name, value, 1);
-    else
-      unsetenv(name);
-  }
-  ~ScopedEnv()
-  {
-    if (m_old)
-      setenv(m_name, m_old->c_str(), 1);
-    else
-      unsetenv(m_name);
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-  const char* m_name;
-  std::optional<std::string> m_old;
-};
 
 // One code range [0x80003100, 0x80005100) in two chunks; hashes 0, so the first verification
 // adopts what RAM holds. execute runs the test's body.
@@ -106,12 +78,21 @@ protected:
     s_stop_hook = nullptr;
     StaticRecompCore::SetDolImage({});
     PowerPCFixture::TearDown();
+    // The options outlive the core in the process-wide system; the next test starts clean.
+    m_system.GetJitInterface().Shutdown();
+    m_system.GetJitInterface().SetStaticRecompOptions({});
   }
 
   // A console whose CPU core is a static core over the source; the stop hook is added when the
   // source has no hook handler of its own. Running the core's loop needs the full hardware
   // with the CPU thread manager; the guard's own questions need only CPU and memory.
   StaticRecompCore* Start(StaticRecompModuleSource source,
+                          GuestMachine::Hardware hardware = GuestMachine::Hardware::Full)
+  {
+    return Start(std::move(source), StaticRecompOptions{}, hardware);
+  }
+  // With the options a program's start-up would have read.
+  StaticRecompCore* Start(StaticRecompModuleSource source, const StaticRecompOptions& options,
                           GuestMachine::Hardware hardware = GuestMachine::Hardware::Full)
   {
     if (source.hook_handler == nullptr)
@@ -122,6 +103,7 @@ protected:
     m_machine.reset();
     m_system.GetJitInterface().Shutdown();
     m_system.GetJitInterface().SetStaticRecompModuleSource(source);
+    m_system.GetJitInterface().SetStaticRecompOptions(options);
     SConfig::Init();
     SConfig::GetInstance().SetRunningGameMetadata("DKVN35");
     Boot({.hardware = hardware, .core = PowerPC::CPUCore::StaticRecomp});

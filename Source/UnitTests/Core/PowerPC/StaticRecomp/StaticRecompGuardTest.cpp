@@ -7,6 +7,7 @@
 
 #include "Common/Swap.h"
 #include "Core/PowerPC/StaticRecomp/StaticRecompFixture.h"
+#include "Core/PowerPC/StaticRecomp/StaticRecompOptions.h"
 #include "TestSupport/LogCapture.h"
 #include "TestSupport/PeerProcess.h"
 
@@ -41,9 +42,10 @@ std::vector<u8> DolWithText(const std::vector<u8>& text)
 class StaticRecompGuardTest : public StaticRecompFixture
 {
 protected:
-  StaticRecompCore* StartGuard(StaticRecompModuleSource source)
+  StaticRecompCore* StartGuard(StaticRecompModuleSource source,
+                               const StaticRecompOptions& options = {})
   {
-    return Start(source, GuestMachine::Hardware::CPUAndMemory);
+    return Start(source, options, GuestMachine::Hardware::CPUAndMemory);
   }
 
   void PutChunk(const std::vector<u8>& bytes)
@@ -199,8 +201,9 @@ TEST_F(StaticRecompGuardTest, ResettingAFailedChunkLowersTheFailedCount)
 
 TEST_F(StaticRecompGuardTest, FallbackRangesAndMissingExramAreNeverDispatchable)
 {
-  ScopedEnv env("STATICRECOMP_FALLBACK_RANGES", "80003200-80003300");
-  StaticRecompCore* core = StartGuard(m_module.Source());
+  StaticRecompOptions options;
+  options.fallback_ranges = "80003200-80003300";
+  StaticRecompCore* core = StartGuard(m_module.Source(), options);
   EXPECT_TRUE(core->IsDispatchable(TestModule::kBegin));
   EXPECT_FALSE(core->IsDispatchable(0x80003204));
   EXPECT_TRUE(core->IsInFallbackRange(0x800032FC));

@@ -6,8 +6,10 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "Common/Environment.h"
 #include "Core/PowerPC/StaticRecomp/StaticRecompFixture.h"
 #include "Core/PowerPC/StaticRecomp/StaticRecompLockstep.h"
+#include "Core/PowerPC/StaticRecomp/StaticRecompOptions.h"
 #include "TestSupport/LogCapture.h"
 #include "module/ModuleHost.h"
 
@@ -51,12 +53,13 @@ protected:
     StaticRecompFixture::TearDown();
   }
 
-  StaticRecompCore* StartLibrary()
+  // The checker's options as the program's start-up reads them from the environment.
+  StaticRecompCore* StartLibrary(const Common::Environment& environment)
   {
     StaticRecompModuleSource source;
     source.kind = StaticRecompModuleSource::LibraryPath;
     source.path = VELMORA_LOCKSTEP_MODULE_PATH;
-    return Start(source);
+    return Start(source, ReadStaticRecompOptions(environment));
   }
 
   // addi r3,r3,1; stw r3,0(r4); b stop: native code for the first two words, with r3 grown by
@@ -96,58 +99,50 @@ protected:
 TEST_F(StaticRecompLockstepTest, OffUnlessAskedAndOnlyWithTheJournalExport)
 {
   {
-    ScopedEnv env("STATICRECOMP_LOCKSTEP", "0");
     LogCapture log;
-    StaticRecompCore* core = StartLibrary();
+    StaticRecompCore* core = StartLibrary({{"STATICRECOMP_LOCKSTEP", "0"}});
     EXPECT_FALSE(core->GetLockstep()->IsEnabled());
     EXPECT_EQ(log.Take().find("[lockstep]"), std::string::npos);
   }
   {
-    ScopedEnv env("STATICRECOMP_LOCKSTEP", "1");
     TestModule in_process;
     LogCapture log;
-    StaticRecompCore* core = Start(in_process.Source());
+    StaticRecompCore* core =
+        Start(in_process.Source(), ReadStaticRecompOptions({{"STATICRECOMP_LOCKSTEP", "1"}}));
     EXPECT_FALSE(core->GetLockstep()->IsEnabled());
     EXPECT_TRUE(log.Contains("[lockstep] module lacks ppc_set_mem_write_journal export; lockstep "
                              "DISABLED (rebuild the module).\n"));
   }
 }
 
-TEST_F(StaticRecompLockstepTest, ReadsItsOptionsFromTheEnvironment)
+TEST_F(StaticRecompLockstepTest, TakesItsOptionsFromTheEnvironmentReadAtStartUp)
 {
-  ScopedEnv on("STATICRECOMP_LOCKSTEP", "1");
-  ScopedEnv start("STATICRECOMP_LOCKSTEP_START", "0x10");
-  ScopedEnv limit("STATICRECOMP_LOCKSTEP_LIMIT", "100");
-  ScopedEnv max("STATICRECOMP_LOCKSTEP_MAXREPORT", "010");
-  ScopedEnv cap("STATICRECOMP_LOCKSTEP_STEPCAP", "77");
-  ScopedEnv trace("STATICRECOMP_LOCKSTEP_TRACE", "0x180003100");
-  ScopedEnv filter("STATICRECOMP_LOCKSTEP_FILTER", "r3:");
-  {
-    ScopedEnv list("STATICRECOMP_LOCKSTEP_WHITELIST", "0x80003100, 0x80003108");
-    LogCapture log;
-    StaticRecompLockstep* lockstep = StartLibrary()->GetLockstep();
-    ASSERT_TRUE(lockstep->IsEnabled());
-    EXPECT_EQ(lockstep->GetStartDispatch(), 16u);
-    EXPECT_EQ(lockstep->GetLimitDispatch(), 100u);
-    EXPECT_EQ(lockstep->GetMaxReports(), 8u);
-    EXPECT_EQ(lockstep->GetStepCap(), 77);
-    EXPECT_EQ(lockstep->GetTracePC(), 0x80003100u);
-    EXPECT_EQ(lockstep->GetFilter(), "r3:");
-    EXPECT_EQ(lockstep->GetWhitelist(), (std::set<u32>{0x80003100, 0x80003108}));
-    EXPECT_TRUE(log.Contains(
-        "[lockstep] ENABLED: start=16 limit=100 maxreport=8 stepcap=77 whitelist=2\n"));
-  }
-  {
-    // The list stops at the first item that is not a number.
-    ScopedEnv list("STATICRECOMP_LOCKSTEP_WHITELIST", "0x80003100,zz,0x80003108");
-    EXPECT_EQ(StartLibrary()->GetLockstep()->GetWhitelist(), (std::set<u32>{0x80003100}));
-  }
+  const Common::Environment environment{
+      {"STATICRECOMP_LOCKSTEP", "1"},
+      {"STATICRECOMP_LOCKSTEP_START", "0x10"},
+      {"STATICRECOMP_LOCKSTEP_LIMIT", "100"},
+      {"STATICRECOMP_LOCKSTEP_MAXREPORT", "010"},
+      {"STATICRECOMP_LOCKSTEP_STEPCAP", "77"},
+      {"STATICRECOMP_LOCKSTEP_TRACE", "0x180003100"},
+      {"STATICRECOMP_LOCKSTEP_FILTER", "r3:"},
+      {"STATICRECOMP_LOCKSTEP_WHITELIST", "0x80003100, 0x80003108"}};
+  LogCapture log;
+  StaticRecompLockstep* lockstep = StartLibrary(environment)->GetLockstep();
+  ASSERT_TRUE(lockstep->IsEnabled());
+  EXPECT_EQ(lockstep->GetStartDispatch(), 16u);
+  EXPECT_EQ(lockstep->GetLimitDispatch(), 100u);
+  EXPECT_EQ(lockstep->GetMaxReports(), 8u);
+  EXPECT_EQ(lockstep->GetStepCap(), 77);
+  EXPECT_EQ(lockstep->GetTracePC(), 0x80003100u);
+  EXPECT_EQ(lockstep->GetFilter(), "r3:");
+  EXPECT_EQ(lockstep->GetWhitelist(), (std::set<u32>{0x80003100, 0x80003108}));
+  EXPECT_TRUE(
+      log.Contains("[lockstep] ENABLED: start=16 limit=100 maxreport=8 stepcap=77 whitelist=2\n"));
 }
 
 TEST_F(StaticRecompLockstepTest, ACorrectDispatchGivesNoReportAndKeepsNativeResults)
 {
-  ScopedEnv on("STATICRECOMP_LOCKSTEP", "1");
-  StaticRecompCore* core = StartLibrary();
+  StaticRecompCore* core = StartLibrary({{"STATICRECOMP_LOCKSTEP", "1"}});
   IncrementProgram(1);
   LogCapture log;
   RunCore(core);
@@ -167,8 +162,7 @@ TEST_F(StaticRecompLockstepTest, ACorrectDispatchGivesNoReportAndKeepsNativeResu
 
 TEST_F(StaticRecompLockstepTest, AMiscompiledDispatchIsReportedByRegisterAndMemory)
 {
-  ScopedEnv on("STATICRECOMP_LOCKSTEP", "1");
-  StaticRecompCore* core = StartLibrary();
+  StaticRecompCore* core = StartLibrary({{"STATICRECOMP_LOCKSTEP", "1"}});
   IncrementProgram(2);
   LogCapture log;
   RunCore(core);
@@ -183,8 +177,7 @@ TEST_F(StaticRecompLockstepTest, AMiscompiledDispatchIsReportedByRegisterAndMemo
 TEST_F(StaticRecompLockstepTest, HandedBackInstructionsAndRunawayReplaysAreNotReported)
 {
   {
-    ScopedEnv on("STATICRECOMP_LOCKSTEP", "1");
-    StaticRecompCore* core = StartLibrary();
+    StaticRecompCore* core = StartLibrary({{"STATICRECOMP_LOCKSTEP", "1"}});
     IncrementProgram(1);
     const auto plain = s_body;
     s_body = [plain](CPUState& ctx)
@@ -198,9 +191,8 @@ TEST_F(StaticRecompLockstepTest, HandedBackInstructionsAndRunawayReplaysAreNotRe
     EXPECT_EQ(core->GetLockstep()->GetReports(), 0u);
   }
   {
-    ScopedEnv on("STATICRECOMP_LOCKSTEP", "1");
-    ScopedEnv cap("STATICRECOMP_LOCKSTEP_STEPCAP", "1");
-    StaticRecompCore* core = StartLibrary();
+    StaticRecompCore* core =
+        StartLibrary({{"STATICRECOMP_LOCKSTEP", "1"}, {"STATICRECOMP_LOCKSTEP_STEPCAP", "1"}});
     IncrementProgram(2);
     LogCapture log;
     RunCore(core);
@@ -224,8 +216,7 @@ TEST_F(StaticRecompLockstepTest, ANativeChargeFarBelowTheInterpretersIsAnUnderch
   for (const Case c : {Case{33, 0, 1}, Case{30, 10, 0}})
   {
     SCOPED_TRACE(c.divisions);
-    ScopedEnv on("STATICRECOMP_LOCKSTEP", "1");
-    StaticRecompCore* core = StartLibrary();
+    StaticRecompCore* core = StartLibrary({{"STATICRECOMP_LOCKSTEP", "1"}});
     const u32 end = TestModule::kBegin + 4 * (c.divisions + c.nops);
     for (u32 i = 0; i < c.divisions + c.nops; ++i)
       WriteWord(TestModule::kBegin + 4 * i, i < c.divisions ? kDivw : kNop);
@@ -270,10 +261,9 @@ TEST_F(StaticRecompLockstepTest, ANativeChargeFarBelowTheInterpretersIsAnUnderch
 
 TEST_F(StaticRecompLockstepTest, MaxReportLimitsThePrintedReportsNotTheCount)
 {
-  ScopedEnv on("STATICRECOMP_LOCKSTEP", "1");
-  ScopedEnv repeat("STATICRECOMP_LOCKSTEP_REPEAT", "0x80003100");
-  ScopedEnv max("STATICRECOMP_LOCKSTEP_MAXREPORT", "2");
-  StaticRecompCore* core = StartLibrary();
+  StaticRecompCore* core = StartLibrary({{"STATICRECOMP_LOCKSTEP", "1"},
+                                         {"STATICRECOMP_LOCKSTEP_REPEAT", "0x80003100"},
+                                         {"STATICRECOMP_LOCKSTEP_MAXREPORT", "2"}});
   // A loop: addi, stw, b back; native code adds 2 per pass and leaves after four. The last
   // replay never reaches the stop address and ends at the step cap, unreported.
   WriteWord(TestModule::kBegin, kAddi3);
@@ -309,8 +299,7 @@ TEST_F(StaticRecompLockstepTest, HardwareRegisterAccessesAreReplayedAndCompared)
   for (const u32 skew : {0u, 1u})
   {
     SCOPED_TRACE(skew);
-    ScopedEnv on("STATICRECOMP_LOCKSTEP", "1");
-    StaticRecompCore* core = StartLibrary();
+    StaticRecompCore* core = StartLibrary({{"STATICRECOMP_LOCKSTEP", "1"}});
     // The uncached mirror of the hardware registers.
     m_ppc.spr[SPR_DBAT1U] = 0xC0001FFF;
     m_ppc.spr[SPR_DBAT1L] = 0x0000002A;
@@ -374,9 +363,7 @@ TEST_F(StaticRecompLockstepTest, WhitelistAndFilterSelectWhatIsPrinted)
   for (const Case& c : cases)
   {
     SCOPED_TRACE(c.value);
-    ScopedEnv on("STATICRECOMP_LOCKSTEP", "1");
-    ScopedEnv option(c.variable, c.value);
-    StaticRecompCore* core = StartLibrary();
+    StaticRecompCore* core = StartLibrary({{"STATICRECOMP_LOCKSTEP", "1"}, {c.variable, c.value}});
     IncrementProgram(2);
     RunCore(core);
     EXPECT_EQ(core->GetLockstep()->GetReports(), c.reports);
@@ -386,9 +373,8 @@ TEST_F(StaticRecompLockstepTest, WhitelistAndFilterSelectWhatIsPrinted)
 
 TEST_F(StaticRecompLockstepTest, TracingPrintsTheEntryAndEveryReplayStep)
 {
-  ScopedEnv on("STATICRECOMP_LOCKSTEP", "1");
-  ScopedEnv trace("STATICRECOMP_LOCKSTEP_TRACE", "0x80003100");
-  StaticRecompCore* core = StartLibrary();
+  StaticRecompCore* core =
+      StartLibrary({{"STATICRECOMP_LOCKSTEP", "1"}, {"STATICRECOMP_LOCKSTEP_TRACE", "0x80003100"}});
   IncrementProgram(1);
   WriteWord(kData, 0xA1B2C3D4);
   LogCapture log;
