@@ -182,6 +182,8 @@ public:
   // The mods' hook handler, asked by the module at every dispatch entry.
   static bool CallHook(CPUState* ctx, u32 pc);
   static void InterpretInstruction(CPUState* ctx, u32 word, u32 pc);
+  // mfspr and mtspr through the console's register rules (Core/PowerPC/SystemRegisters.h),
+  // on the context's copy of the registers it carries.
   static u32 ReadSPR(CPUState* ctx, u16 spr, u32 pc);
   static void WriteSPR(CPUState* ctx, u16 spr, u32 value, u32 pc);
   static void CacheOp(CPUState* ctx, u8 kind, u32 ea, u32 pc);

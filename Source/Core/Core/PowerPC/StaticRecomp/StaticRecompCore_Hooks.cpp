@@ -1,27 +1,74 @@
 // The module's callbacks: accesses off its fast path, special registers it does not carry,
 // cache operations and single instructions it hands back.
 
-#include <cstdio>
+#include <iterator>
 
 #include "Common/Logging/Log.h"
 #include "Core/HW/GPFifo.h"
 #include "Core/HW/Memmap.h"
-#include "Core/HW/SystemTimers.h"
+#include "Core/PowerPC/Gekko.h"
 #include "Core/PowerPC/Interpreter/Interpreter.h"
+#include "Core/PowerPC/Interpreter/Interpreter_Util.h"
 #include "Core/PowerPC/JitInterface.h"
 #include "Core/PowerPC/MMU.h"
 #include "Core/PowerPC/PowerPC.h"
 #include "Core/PowerPC/StaticRecomp/StaticRecompCore.h"
 #include "Core/PowerPC/StaticRecomp/StaticRecompLockstep.h"
+#include "Core/PowerPC/SystemRegisters.h"
 #include "Core/System.h"
 
 namespace
 {
 constexpr u32 kGatherPipePage = 0xCC008000;
 constexpr u32 kLockedCacheBase = 0xE0000000;
-constexpr u32 kProgramIllegal = 0x80000;
-constexpr u32 kMsrPR = 0x4000;
-constexpr u32 kMsrIP = 0x40;
+using InterpreterUtil::kProgramIllegal;
+using InterpreterUtil::kProgramPrivileged;
+
+// The special registers the context carries itself (XER apart, which it holds composed).
+u32* ContextSPR(CPUState& ctx, u32 spr)
+{
+  switch (spr)
+  {
+  case SPR_LR:
+    return &ctx.lr;
+  case SPR_CTR:
+    return &ctx.ctr;
+  case SPR_SRR0:
+    return &ctx.srr0;
+  case SPR_SRR1:
+    return &ctx.srr1;
+  case SPR_DAR:
+    return &ctx.dar;
+  case SPR_DSISR:
+    return &ctx.dsisr;
+  case SPR_EAR:
+    return &ctx.ear;
+  case SPR_HID2:
+    return &ctx.hid2;
+  default:
+    if (spr >= SPR_GQR0 && spr - SPR_GQR0 < std::size(ctx.gqr))
+      return &ctx.gqr[spr - SPR_GQR0];
+    return nullptr;
+  }
+}
+
+// The register rules work on the PowerPC state; the module's code sees the context, which is
+// newer for the registers it carries.
+void LoadSPRFromContext(CPUState& ctx, PowerPC::PowerPCState& state, u32 spr)
+{
+  if (spr == SPR_XER)
+    state.SetXER(ctx.xer);
+  else if (const u32* slot = ContextSPR(ctx, spr))
+    state.spr[spr] = *slot;
+}
+
+void StoreSPRToContext(const PowerPC::PowerPCState& state, CPUState& ctx, u32 spr)
+{
+  if (spr == SPR_XER)
+    ctx.xer = state.GetXER();
+  else if (u32* slot = ContextSPR(ctx, spr))
+    *slot = state.spr[spr];
+}
 } // namespace
 
 void PowerPC::GenerateProgramExceptionInline(CPUState* ctx, u32 reason, u32 pc)
@@ -32,7 +79,7 @@ void PowerPC::GenerateProgramExceptionInline(CPUState* ctx, u32 reason, u32 pc)
   ctx->srr1 = (msr & 0x87C0FFFF) | reason;
   ctx->srr0 = pc;
   ctx->msr = (msr & 0xFFFB10C8) | ((msr >> 16) & 1);
-  ctx->pc = (msr & kMsrIP) != 0 ? 0xFFF00700 : 0x00000700;
+  ctx->pc = (msr & MSR::IP) != 0 ? 0xFFF00700 : 0x00000700;
 }
 
 StaticRecompBlockCache::StaticRecompBlockCache(StaticRecompCore& core)
@@ -65,8 +112,8 @@ u64 StaticRecompCore::ExternalRead(CPUState* ctx, u32 ea, u8 size)
   ea = core.MapModuleAddress(ea);
   if (ea == 0)
   {
-    std::fprintf(stderr, "[zero-access] read size=%u guest_pc=%08x ppc_pc=%08x lr=%08x\n", size,
-                 ctx->pc, core.m_ppc_state.pc, ctx->lr);
+    WARN_LOG_FMT(POWERPC, "[zero-access] read size={} guest_pc={:08x} ppc_pc={:08x} lr={:08x}",
+                 size, ctx->pc, core.m_ppc_state.pc, ctx->lr);
   }
   core.SyncMSRFromContext();
   PowerPC::MMU& mmu = core.m_mmu;
@@ -99,8 +146,8 @@ void StaticRecompCore::ExternalWrite(CPUState* ctx, u32 ea, u64 value, u8 size)
   ea = core.MapModuleAddress(ea);
   if (ea == 0)
   {
-    std::fprintf(stderr, "[zero-access] write size=%u guest_pc=%08x ppc_pc=%08x lr=%08x\n", size,
-                 ctx->pc, core.m_ppc_state.pc, ctx->lr);
+    WARN_LOG_FMT(POWERPC, "[zero-access] write size={} guest_pc={:08x} ppc_pc={:08x} lr={:08x}",
+                 size, ctx->pc, core.m_ppc_state.pc, ctx->lr);
   }
   else if ((ea & 0xFFFFF000) == kGatherPipePage)
   {
@@ -206,7 +253,7 @@ void StaticRecompCore::InterpretInstruction(CPUState* ctx, u32 word, u32 pc)
   const u32 extended = word & 0x7FE;
   const bool cache_instruction =
       (word >> 26) == 31 && (extended == 0xAC || extended == 0x6C || extended == 0x7AC ||
-                             (extended == 0x3AC && (ctx->msr & kMsrPR) == 0));
+                             (extended == 0x3AC && (ctx->msr & MSR::PR) == 0));
   if (!state.m_enable_dcache && cache_instruction)
   {
     const u32 ra = (word >> 16) & 31;
@@ -243,61 +290,16 @@ u32 StaticRecompCore::ReadSPR(CPUState* ctx, u16 spr, u32 pc)
     PowerPC::GenerateProgramExceptionInline(ctx, kProgramIllegal, pc);
     return 0;
   }
+  core.SyncMSRFromContext();
   PowerPC::PowerPCState& state = core.m_ppc_state;
-  switch (spr)
+  if (!PowerPC::IsSPRReadAllowed(state, spr))
   {
-  case SPR_DEC:
-    if (static_cast<s32>(state.spr[SPR_DEC]) >= 0)
-      state.spr[SPR_DEC] = core.m_system.GetSystemTimers().GetFakeDecrementer();
-    return state.spr[SPR_DEC];
-  case SPR_WPAR:
-    // The pipe's query answers "empty" here, so the buffer-not-empty bit reads 0.
-    state.spr[SPR_WPAR] &= ~1u;
-    return state.spr[SPR_WPAR];
-  case SPR_UPMC1:
-    return state.spr[SPR_PMC1];
-  case SPR_UPMC2:
-    return state.spr[SPR_PMC2];
-  case SPR_UPMC3:
-    return state.spr[SPR_PMC3];
-  case SPR_UPMC4:
-    return state.spr[SPR_PMC4];
-  case SPR_IABR:
-    return state.spr[SPR_IABR] & ~1u;
-  default:
-    return state.spr[spr];
+    PowerPC::GenerateProgramExceptionInline(ctx, kProgramPrivileged, pc);
+    return 0;
   }
+  LoadSPRFromContext(*ctx, state, spr);
+  return PowerPC::ReadSPR(core.m_system, state, spr);
 }
-
-namespace
-{
-bool IsBatSPR(u32 spr, u32 first)
-{
-  return (spr >= first && spr < first + 8) || (spr >= first + 32 && spr < first + 40);
-}
-
-void UpdateThermalAssist(PowerPC::PowerPCState& state)
-{
-  constexpr u32 kTemperature = 42;
-  constexpr u32 kTIV = 0x40000000;
-  constexpr u32 kTIN = 0x80000000;
-  const bool enabled = (state.spr[SPR_THRM3] & 1) != 0;
-  for (const u32 spr : {u32{SPR_THRM1}, u32{SPR_THRM2}})
-  {
-    u32& thrm = state.spr[spr];
-    if (!enabled || (thrm & 1) == 0)
-    {
-      thrm &= ~kTIV;
-      continue;
-    }
-    const u32 threshold = (thrm >> 23) & 0x7F;
-    const bool tin = (thrm & 4) != 0 ? threshold > kTemperature : threshold < kTemperature;
-    thrm = (thrm | kTIV) & ~kTIN;
-    if (tin)
-      thrm |= kTIN;
-  }
-}
-} // namespace
 
 void StaticRecompCore::WriteSPR(CPUState* ctx, u16 spr, u32 value, u32 pc)
 {
@@ -308,94 +310,17 @@ void StaticRecompCore::WriteSPR(CPUState* ctx, u16 spr, u32 value, u32 pc)
     PowerPC::GenerateProgramExceptionInline(ctx, kProgramIllegal, pc);
     return;
   }
-  Core::System& system = core.m_system;
+  core.SyncMSRFromContext();
   PowerPC::PowerPCState& state = core.m_ppc_state;
-  PowerPC::MMU& mmu = core.m_mmu;
-  const u32 old_value = state.spr[spr];
-  state.spr[spr] = value;
-
-  if (IsBatSPR(spr, SPR_IBAT0U))
+  if (!PowerPC::IsSPRWriteAllowed(state, spr))
   {
-    if (old_value != value)
-      mmu.IBATUpdated();
+    PowerPC::GenerateProgramExceptionInline(ctx, kProgramPrivileged, pc);
     return;
   }
-  if (IsBatSPR(spr, SPR_DBAT0U))
-  {
-    if (old_value != value)
-      mmu.DBATUpdated();
-    return;
-  }
-  switch (spr)
-  {
-  case SPR_DEC:
-    if (static_cast<s32>(old_value) >= 0 && static_cast<s32>(value) < 0)
-      state.pending_exceptions |= PowerPC::ExceptionBit::Decrementer;
-    system.GetSystemTimers().DecrementerSet();
-    break;
-  case SPR_SDR:
-    mmu.SDRUpdated();
-    break;
-  case SPR_TL_W:
-    state.spr[SPR_TL] = value;
-    system.GetSystemTimers().TimeBaseSet();
-    break;
-  case SPR_TU_W:
-    state.spr[SPR_TU] = value;
-    system.GetSystemTimers().TimeBaseSet();
-    break;
-  case SPR_PVR:
-    state.spr[SPR_PVR] = old_value;
-    break;
-  case SPR_WPAR:
-    system.GetGPFifo().ResetGatherPipe();
-    break;
-  case SPR_DMAL:
-  {
-    const u32 dma_u = state.spr[SPR_DMAU];
-    const u32 dma_l = state.spr[SPR_DMAL];
-    if ((dma_l & 2) != 0)
-    {
-      u32 lines = ((dma_u & 0x1F) << 2) | ((dma_l >> 2) & 3);
-      if (lines == 0)
-        lines = 128;
-      if ((dma_l & 0x10) != 0)
-        mmu.DMA_MemoryToLC(dma_l & ~0x1Fu, dma_u & ~0x1Fu, lines);
-      else
-        mmu.DMA_LCToMemory(dma_u & ~0x1Fu, dma_l & ~0x1Fu, lines);
-    }
-    state.spr[SPR_DMAL] &= ~2u;
-    break;
-  }
-  case SPR_MMCR0:
-  case SPR_MMCR1:
-    PowerPC::UpdatePerfMonitorFlag(state);
-    break;
-  case SPR_HID0:
-    if ((value & 0x800) != 0)
-    {
-      state.spr[SPR_HID0] &= ~0x800u;
-      state.instruction_cache.Reset(system.GetJitInterface());
-    }
-    break;
-  case SPR_HID1:
-    state.spr[SPR_HID1] = value & 0xF8000000;
-    break;
-  case SPR_HID4:
-    if (old_value != value)
-    {
-      mmu.IBATUpdated();
-      mmu.DBATUpdated();
-    }
-    break;
-  case SPR_THRM1:
-  case SPR_THRM2:
-  case SPR_THRM3:
-    UpdateThermalAssist(state);
-    break;
-  default:
-    break;
-  }
+  // The write's rules see the old value the module's code last saw.
+  LoadSPRFromContext(*ctx, state, spr);
+  PowerPC::WriteSPR(core.m_system, state, spr, value);
+  StoreSPRToContext(state, *ctx, spr);
 }
 
 void StaticRecompCore::CacheOp(CPUState* ctx, u8 kind, u32 ea, u32 pc)

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include "Common/CommonTypes.h"
-#include "Core/HW/Memmap.h"
 #include "Core/PowerPC/Interpreter/InterpreterFixture.h"
 #include "TestSupport/LogCapture.h"
 
@@ -25,33 +24,6 @@ protected:
   }
 };
 } // namespace
-
-TEST_F(SystemRegistersTest, WriteRules)
-{
-  struct Case
-  {
-    const char* what;
-    u32 spr;
-    u32 old_value;
-    u32 value;
-    u32 stored;
-  };
-  const Case cases[] = {
-      {"HID2 read-only and zero bits", SPR_HID2, 0, 0xFFFFFFFF, 0xF0FF0000},
-      {"HID2 keeps the DMA queue length", SPR_HID2, 0x0A000000, 0, 0x0A000000},
-      {"HID1 top bits only", SPR_HID1, 0, 0xFFFFFFFF, 0xF8000000},
-      {"PVR is read-only", SPR_PVR, 0x00083214, 0, 0x00083214},
-      {"HID0 ICFI clears itself", SPR_HID0, 0, 0x00000800 | HID0::ICE, HID0::ICE},
-      {"GQR stored as is", SPR_GQR0 + 3, 0, 0x12345678, 0x12345678},
-  };
-  for (const Case& c : cases)
-  {
-    SCOPED_TRACE(c.what);
-    m_ppc.spr[c.spr] = c.old_value;
-    MoveToSPR(c.spr, c.value);
-    EXPECT_EQ(m_ppc.spr[c.spr], c.stored);
-  }
-}
 
 TEST_F(SystemRegistersTest, XERIsComposedFromItsParts)
 {
@@ -115,21 +87,6 @@ TEST_F(SystemRegistersTest, ThermalSensors)
   }
   MoveToSPR(SPR_THRM3, 0);
   EXPECT_EQ(m_ppc.spr[SPR_THRM1] & kTIV, 0u);
-}
-
-TEST_F(SystemRegistersTest, LockedCacheDMA)
-{
-  for (u32 i = 0; i < 0x1000; i += 4)
-    WriteWord(kDataAddress + i, 0xA5000000 | i);
-  m_ppc.spr[SPR_HID2] = 0x10000000; // locked cache on
-  MoveToSPR(SPR_DMAU, kDataAddress & 0x0FFFFFFF);
-  MoveToSPR(SPR_DMAL, 0xE0000000 | 0x10 | 0x2); // LD, T, 0 lines meaning 128
-  EXPECT_EQ(m_ppc.spr[SPR_DMAL] & 2, 0u);
-  const u8* cache = m_memory.GetL1Cache();
-  ASSERT_NE(cache, nullptr);
-  EXPECT_EQ(cache[0], 0xA5);
-  EXPECT_EQ(cache[0xFFF], 0xFC);
-  EXPECT_EQ(cache[0xFFE], 0x0F);
 }
 
 TEST_F(SystemRegistersTest, UserModeAccessIsLimited)

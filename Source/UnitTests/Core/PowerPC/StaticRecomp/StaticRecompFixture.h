@@ -152,3 +152,19 @@ protected:
 
   static inline std::function<void(CPUState&)> s_stop_hook;
 };
+
+// A started static core whose context holds the state, for calling its callbacks directly.
+class StaticRecompCallbackFixture : public StaticRecompFixture
+{
+protected:
+  void SetUp() override
+  {
+    StaticRecompFixture::SetUp();
+    m_core = Start({});
+    m_core->SyncContextFromState();
+  }
+
+  CPUState& Ctx() { return m_core->GetContext(); }
+
+  StaticRecompCore* m_core = nullptr;
+};
