@@ -53,8 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     at += length;
     if (size - at < 4)
       break;
-    const u32 file_size =
-        static_cast<u32>(data[at] << 24 | data[at + 1] << 16 | data[at + 2] << 8 | data[at + 3]);
+    const u32 file_size = Common::GetBE32(data + at);
     at += 4;
     const size_t n = std::min<size_t>(file_size, size - at);
     // Only plain relative names below the game folder.

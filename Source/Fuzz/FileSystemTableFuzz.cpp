@@ -13,8 +13,7 @@ std::vector<Fuzz::Bytes> Fuzz::MakeSeeds()
 {
   const Bytes disc = MakeGameDisc();
   const u32 offset = 0x2900;
-  const u32 size =
-      static_cast<u32>(disc[0x428] << 24 | disc[0x429] << 16 | disc[0x42A] << 8 | disc[0x42B]);
+  const u32 size = Common::GetBE32(disc, 0x428);
   return {Bytes(disc.begin() + offset, disc.begin() + offset + size)};
 }
 

@@ -229,6 +229,8 @@ TEST(GameRootTest, InspectionCases)
        "malformed DOL section table"},
       {"text past the file end", dol([](Bytes& d) { Common::PutBE32(d, 0x90, 0x101); }),
        "malformed DOL section table"},
+      {"text offset plus size wraps 32 bits",
+       dol([](Bytes& d) { Common::PutBE32(d, 0x00, 0xFFFFFFF0); }), "malformed DOL section table"},
       {"text ends at the file end", dol([](Bytes& d) { d.resize(0x200); }), ""},
       {"data section ends at 2^32", dol([](Bytes& d) { AddDataSection(d, 0xFFFFFF00); }), ""},
       {"data section past 2^32", dol([](Bytes& d) { AddDataSection(d, 0xFFFFFF01); }),

@@ -54,9 +54,19 @@ TEST(Generator, MalformedDolsAreRejectedWithAReason)
   };
   std::vector<u8> outside = MakeDol({{0, 0x80003100, 0x100}}, 0x80003100);
   Common::PutBE32(outside, 0x90, 0x10000);
+  std::vector<u8> offset_wraps = MakeDol({{0, 0x80003100, 0x100}}, 0x80003100);
+  Common::PutBE32(offset_wraps, 0x00, 0xFFFFFFF0);
+  // Data sections must lie in the file too, although the console's loader would zero the rest.
+  std::vector<u8> data_outside =
+      MakeDol({{0, 0x80003100, 0x100}, {7, 0x80004000, 0x100}}, 0x80003100);
+  Common::PutBE32(data_outside, 0xAC, 0x101);
   const Case cases[] = {
       {"short", std::vector<u8>(0x80, 0), "shorter than a DOL header"},
       {"outside", outside, "text section 0 (offset 0x100, 0x10000 bytes) lies outside the file"},
+      {"offset wraps", offset_wraps,
+       "text section 0 (offset 0xfffffff0, 0x100 bytes) lies outside the file"},
+      {"data outside", data_outside,
+       "data section 0 (offset 0x200, 0x101 bytes) lies outside the file of 0x300 bytes"},
       {"misaligned", MakeDol({{0, 0x80003102, 0x100}}, 0x80003102), "is not word-aligned"},
       {"overlap", MakeDol({{0, 0x80003100, 0x100}, {7, 0x80003180, 0x100}}, 0x80003100),
        "text section 0 and data section 0 overlap"},
