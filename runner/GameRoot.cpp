@@ -7,7 +7,9 @@
 
 #include <fmt/format.h>
 
+#include "Common/BigEndian.h"
 #include "Common/IOFile.h"
+#include "DiscIO/DolImage.h"
 #include "runner/Sha256.h"
 
 namespace corvane::frontend
@@ -17,13 +19,6 @@ namespace fs = std::filesystem;
 namespace
 {
 constexpr size_t kBootHeaderSize = 96;
-constexpr size_t kDolHeaderSize = 256;
-constexpr size_t kDolSections = 18;
-constexpr size_t kDolTextSections = 7;
-constexpr size_t kDolOffsetsAt = 0x00;
-constexpr size_t kDolAddressesAt = 0x48;
-constexpr size_t kDolSizesAt = 0x90;
-constexpr size_t kDolEntryAt = 0xE0;
 constexpr size_t kDiscIdLength = 6;
 constexpr size_t kWiiMagicAt = 0x18;
 constexpr size_t kGameCubeMagicAt = 0x1C;
@@ -31,18 +26,6 @@ constexpr uint32_t kWiiMagic = 0x5D1C9EA3;
 constexpr uint32_t kGameCubeMagic = 0xC2339F3D;
 constexpr size_t kGameNameAt = 0x20;
 constexpr size_t kGameNameLength = 64;
-
-uint32_t ReadBE32(const std::vector<uint8_t>& bytes, size_t offset)
-{
-  return (uint32_t{bytes[offset]} << 24) | (uint32_t{bytes[offset + 1]} << 16) |
-         (uint32_t{bytes[offset + 2]} << 8) | uint32_t{bytes[offset + 3]};
-}
-
-void AppendBE64(std::vector<uint8_t>& stream, uint64_t value)
-{
-  for (int shift = 56; shift >= 0; shift -= 8)
-    stream.push_back(static_cast<uint8_t>(value >> shift));
-}
 
 bool IsAsciiAlnum(uint8_t c)
 {
@@ -55,26 +38,17 @@ bool IsCWhitespace(char c)
 }
 
 // Empty when the section table is sound, else the failure text.
-std::string CheckDolSections(const std::vector<uint8_t>& dol)
+std::string CheckDolSections(const DiscIO::DolImage& dol)
 {
-  const uint32_t entry = ReadBE32(dol, kDolEntryAt);
-  bool entry_in_text = false;
-  for (size_t i = 0; i < kDolSections; ++i)
+  for (const DiscIO::DolImage::Section& section : dol.Sections())
   {
-    const uint64_t offset = ReadBE32(dol, kDolOffsetsAt + 4 * i);
-    const uint64_t address = ReadBE32(dol, kDolAddressesAt + 4 * i);
-    const uint64_t size = ReadBE32(dol, kDolSizesAt + 4 * i);
-    if (size == 0)
-      continue;
-    if (offset == 0 || address == 0 || offset + size > dol.size() ||
-        address + size > (uint64_t{1} << 32))
+    if (section.offset == 0 || section.address == 0 || !dol.InFile(section) ||
+        !DiscIO::DolImage::InAddressSpace(section.address, section.size))
     {
       return "malformed DOL section table";
     }
-    if (i < kDolTextSections && address <= entry && entry < address + size)
-      entry_in_text = true;
   }
-  if (!entry_in_text)
+  if (!dol.EntryInText())
     return "DOL entry point is outside its text sections";
   return {};
 }
@@ -172,14 +146,19 @@ std::optional<std::string> HashFilesDirectory(const fs::path& folder)
             [](const Entry& a, const Entry& b) { return a.relative < b.relative; });
 
   std::vector<uint8_t> stream;
+  const auto append_length = [&stream](uint64_t length)
+  {
+    stream.resize(stream.size() + 8);
+    Common::PutBE64(stream, stream.size() - 8, length);
+  };
   for (const Entry& file : files)
   {
     const std::optional<std::vector<uint8_t>> bytes = ReadFileBytes(file.path);
     if (!bytes)
       return std::nullopt;
-    AppendBE64(stream, file.relative.size());
+    append_length(file.relative.size());
     stream.insert(stream.end(), file.relative.begin(), file.relative.end());
-    AppendBE64(stream, bytes->size());
+    append_length(bytes->size());
     const std::string digest = Sha256Hex(*bytes);
     stream.insert(stream.end(), digest.begin(), digest.end());
   }
@@ -206,21 +185,23 @@ GameRootInfo InspectGameRoot(const fs::path& root_path)
   const std::optional<std::vector<uint8_t>> dol = ReadFileBytes(info.main_dol);
   if (!boot || boot->size() < kBootHeaderSize)
     return Invalid("missing or malformed sys/boot.bin");
-  if (!dol || dol->size() < kDolHeaderSize)
+  const std::optional<DiscIO::DolImage> dol_image =
+      dol ? DiscIO::DolImage::Parse(*dol) : std::nullopt;
+  if (!dol_image || dol->size() < DiscIO::DolImage::kHeaderSize)
     return Invalid("malformed sys/main.dol");
 
-  if (std::string section_error = CheckDolSections(*dol); !section_error.empty())
+  if (std::string section_error = CheckDolSections(*dol_image); !section_error.empty())
     return Invalid(std::move(section_error));
-  info.dol_entry = ReadBE32(*dol, kDolEntryAt);
+  info.dol_entry = dol_image->GetHeader().entry_point;
 
   if (!std::all_of(boot->begin(), boot->begin() + kDiscIdLength, IsAsciiAlnum))
     return Invalid("invalid six-character disc ID in boot.bin");
   info.disc_id.assign(boot->begin(), boot->begin() + kDiscIdLength);
   info.game_name = GameName(*boot, info.disc_id);
 
-  if (ReadBE32(*boot, kWiiMagicAt) == kWiiMagic)
+  if (Common::GetBE32(*boot, kWiiMagicAt) == kWiiMagic)
     info.is_wii = true;
-  else if (ReadBE32(*boot, kGameCubeMagicAt) != kGameCubeMagic)
+  else if (Common::GetBE32(*boot, kGameCubeMagicAt) != kGameCubeMagic)
     return Invalid("boot.bin has neither Wii nor GameCube disc magic");
 
   info.main_dol_sha256 = Sha256Hex(*dol);

@@ -2,6 +2,7 @@
 // big-endian size, bytes", written under a fresh folder that is then opened as a disc.
 #include <cstring>
 
+#include "Common/BigEndian.h"
 #include "DiscExercise.h"
 #include "FuzzSupport.h"
 
@@ -12,7 +13,8 @@ void AddFile(Fuzz::Bytes* archive, const std::string& path, const Fuzz::Bytes& b
   archive->push_back(static_cast<u8>(path.size()));
   archive->insert(archive->end(), path.begin(), path.end());
   const size_t at = archive->size();
-  Fuzz::PutBE32(*archive, at, static_cast<u32>(bytes.size()));
+  archive->resize(at + 4);
+  Common::PutBE32(*archive, at, static_cast<u32>(bytes.size()));
   archive->insert(archive->end(), bytes.begin(), bytes.end());
 }
 
@@ -51,8 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     at += length;
     if (size - at < 4)
       break;
-    const u32 file_size =
-        static_cast<u32>(data[at] << 24 | data[at + 1] << 16 | data[at + 2] << 8 | data[at + 3]);
+    const u32 file_size = Common::GetBE32(data + at);
     at += 4;
     const size_t n = std::min<size_t>(file_size, size - at);
     // Only plain relative names below the game folder.

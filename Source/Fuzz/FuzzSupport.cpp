@@ -8,8 +8,8 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include "Common/BigEndian.h"
 #include "Common/Hash.h"
-#include "Common/Swap.h"
 
 namespace Fuzz
 {
@@ -56,14 +56,6 @@ void WriteFile(const std::filesystem::path& path, std::span<const u8> bytes)
       .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
 }
 
-void PutBE32(Bytes& bytes, size_t offset, u32 value)
-{
-  if (bytes.size() < offset + 4)
-    bytes.resize(offset + 4);
-  const u32 big = Common::swap32(value);
-  std::memcpy(bytes.data() + offset, &big, 4);
-}
-
 void PutLE32(Bytes& bytes, size_t offset, u32 value)
 {
   if (bytes.size() < offset + 4)
@@ -90,25 +82,25 @@ Bytes MakeGameDisc()
   constexpr u32 kFstOffset = 0x2900;
   Bytes disc(0x10000, 0);
   std::memcpy(disc.data(), "DKVN35", 6);
-  PutBE32(disc, 0x1C, 0xC2339F3D);
+  Common::PutBE32(disc, 0x1C, 0xC2339F3D);
   std::memcpy(disc.data() + 0x20, "Velmora Tidecoat", 16);
-  PutBE32(disc, 0x420, kDolOffset);
-  PutBE32(disc, 0x424, kFstOffset);
+  Common::PutBE32(disc, 0x420, kDolOffset);
+  Common::PutBE32(disc, 0x424, kFstOffset);
   disc[0x440 + 0x1B] = 0x01;
 
   // Apploader: date, entry, code and trailer sizes, then its bytes.
   std::memcpy(disc.data() + 0x2440, "2026/12/21", 10);
-  PutBE32(disc, 0x2450, 0x81200000);
-  PutBE32(disc, 0x2454, 0x10);
-  PutBE32(disc, 0x2458, 0x10);
+  Common::PutBE32(disc, 0x2450, 0x81200000);
+  Common::PutBE32(disc, 0x2454, 0x10);
+  Common::PutBE32(disc, 0x2458, 0x10);
 
   // DOL: one text section of 0x100 bytes at 0x100 in the file.
-  PutBE32(disc, kDolOffset + 0x00, 0x100);
-  PutBE32(disc, kDolOffset + 0x48, 0x80003100);
-  PutBE32(disc, kDolOffset + 0x90, 0x100);
-  PutBE32(disc, kDolOffset + 0xE0, 0x80003100);
+  Common::PutBE32(disc, kDolOffset + 0x00, 0x100);
+  Common::PutBE32(disc, kDolOffset + 0x48, 0x80003100);
+  Common::PutBE32(disc, kDolOffset + 0x90, 0x100);
+  Common::PutBE32(disc, kDolOffset + 0xE0, 0x80003100);
   for (u32 i = 0; i < 0x100; i += 4)
-    PutBE32(disc, kDolOffset + 0x100 + i, 0x60000000);
+    Common::PutBE32(disc, kDolOffset + 0x100 + i, 0x60000000);
 
   // FST: root, "opening.bnr", folder "dir" holding "a.txt".
   struct Entry
@@ -131,9 +123,9 @@ Bytes MakeGameDisc()
   {
     const u32 at = kFstOffset + 12 * i;
     const u32 name_position = i == 0 ? 0 : name_offset;
-    PutBE32(disc, at, (u32{entries[i].type} << 24) | name_position);
-    PutBE32(disc, at + 4, entries[i].offset_or_parent);
-    PutBE32(disc, at + 8, entries[i].size_or_next);
+    Common::PutBE32(disc, at, (u32{entries[i].type} << 24) | name_position);
+    Common::PutBE32(disc, at + 4, entries[i].offset_or_parent);
+    Common::PutBE32(disc, at + 8, entries[i].size_or_next);
     if (i != 0)
     {
       names += entries[i].name;
@@ -143,8 +135,8 @@ Bytes MakeGameDisc()
   }
   std::memcpy(disc.data() + kFstOffset + 12 * count, names.data(), names.size());
   const u32 fst_size = 12 * count + static_cast<u32>(names.size());
-  PutBE32(disc, 0x428, fst_size);
-  PutBE32(disc, 0x42C, fst_size);
+  Common::PutBE32(disc, 0x428, fst_size);
+  Common::PutBE32(disc, 0x42C, fst_size);
 
   std::memcpy(disc.data() + 0x8000, "BNR1", 4);
   std::memcpy(disc.data() + 0x8000 + 0x1820, "Velmora", 7);

@@ -25,8 +25,8 @@ std::filesystem::path FreshScratchFolder();
 
 void WriteFile(const std::filesystem::path& path, std::span<const u8> bytes);
 
-// Big-endian and little-endian stores into a byte vector (grown as needed).
-void PutBE32(Bytes& bytes, size_t offset, u32 value);
+// Little-endian stores into a byte vector (grown as needed); big-endian ones are
+// Common::PutBE32 and friends.
 void PutLE32(Bytes& bytes, size_t offset, u32 value);
 void PutLE64(Bytes& bytes, size_t offset, u64 value);
 

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "Common/BigEndian.h"
 #include "Common/FileUtil.h"
 #include "Common/IOFile.h"
 #include "DiscIO/DirectoryBlob.h"
@@ -24,18 +25,6 @@ constexpr u32 kGameCubeMagic = 0xC2339F3D;
 constexpr u32 kRegionNTSCU = 1;
 constexpr size_t kTitleMax = 0x3E0 - 1;
 constexpr u64 kCopyChunk = 0x100000;
-
-void PutBE32(std::vector<u8>& data, size_t offset, u32 value)
-{
-  for (int i = 0; i < 4; ++i)
-    data[offset + i] = static_cast<u8>(value >> (24 - 8 * i));
-}
-
-u32 GetBE32(const std::vector<u8>& data, size_t offset)
-{
-  return (u32{data[offset]} << 24) | (u32{data[offset + 1]} << 16) | (u32{data[offset + 2]} << 8) |
-         data[offset + 3];
-}
 
 bool ReadFile(const std::string& path, std::vector<u8>& data, std::string& error)
 {
@@ -87,7 +76,7 @@ std::vector<u8> MakeBootHeader(const Inputs& inputs)
 {
   std::vector<u8> boot(kBootSize, 0);
   std::memcpy(boot.data(), inputs.game_id.data(), inputs.game_id.size());
-  PutBE32(boot, 0x1C, kGameCubeMagic);
+  Common::PutBE32(boot, 0x1C, kGameCubeMagic);
   std::memcpy(boot.data() + 0x20, inputs.title.data(), inputs.title.size());
   return boot;
 }
@@ -178,9 +167,9 @@ bool BuildApploaderImage(const std::vector<u8>& elf, std::vector<u8>& image, std
   const u32 size = (end - kApploaderAddress + 31) & ~31u;
   image.assign(0x20 + size, 0);
   std::memcpy(image.data(), kApploaderDate, sizeof(kApploaderDate) - 1);
-  PutBE32(image, 0x10, program->entry_point);
-  PutBE32(image, 0x14, size);
-  PutBE32(image, 0x18, 0);
+  Common::PutBE32(image, 0x10, program->entry_point);
+  Common::PutBE32(image, 0x14, size);
+  Common::PutBE32(image, 0x18, 0);
   for (const GuestMachine::GuestSegment& segment : program->segments)
   {
     std::copy(segment.bytes.begin(), segment.bytes.end(),
@@ -233,7 +222,7 @@ bool Pack(const Inputs& inputs, const std::string& folder, const std::string& is
     return false;
   }
   std::vector<u8> bi2(kBI2Size, 0);
-  PutBE32(bi2, 0x18, kRegionNTSCU);
+  Common::PutBE32(bi2, 0x18, kRegionNTSCU);
   if (!WriteFile(sys + "/boot.bin", MakeBootHeader(inputs), error) ||
       !WriteFile(sys + "/bi2.bin", bi2, error) ||
       !WriteFile(sys + "/apploader.img", apploader, error) ||
@@ -252,8 +241,8 @@ bool Pack(const Inputs& inputs, const std::string& folder, const std::string& is
     error = fmt::format("{}: the folder does not read as a disc", folder);
     return false;
   }
-  const u32 fst_offset = GetBE32(header, 0x424);
-  const u32 fst_size = GetBE32(header, 0x428);
+  const u32 fst_offset = Common::GetBE32(header, 0x424);
+  const u32 fst_size = Common::GetBE32(header, 0x428);
   std::vector<u8> fst(fst_size);
   if (!blob->Read(fst_offset, fst_size, fst.data()))
   {

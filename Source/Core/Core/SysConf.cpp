@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "Common/BigEndian.h"
 #include "Common/CommonPaths.h"
 #include "Common/FileUtil.h"
 #include "Common/IOFile.h"
@@ -37,16 +38,6 @@ bool IsKnownType(u8 type)
   return type >= SysConf::Entry::BigArray && type <= SysConf::Entry::ByteBool;
 }
 
-void PutBig16(std::vector<u8>& out, size_t offset, u16 value)
-{
-  out[offset] = static_cast<u8>(value >> 8);
-  out[offset + 1] = static_cast<u8>(value);
-}
-
-u16 GetBig16(const std::vector<u8>& in, size_t offset)
-{
-  return static_cast<u16>((in[offset] << 8) | in[offset + 1]);
-}
 } // namespace
 
 SysConf::Entry::Entry(Type type_, std::string name_) : type(type_), name(std::move(name_))
@@ -130,7 +121,7 @@ std::optional<std::vector<u8>> SysConf::Serialize() const
   std::copy(kHeader.begin(), kHeader.end(), out.begin());
   if (m_entries.size() > 0xffff)
     return std::nullopt;
-  PutBig16(out, 4, static_cast<u16>(m_entries.size()));
+  Common::PutBE16(out, 4, static_cast<u16>(m_entries.size()));
 
   size_t offset = 6 + 2 * (m_entries.size() + 1);
   const size_t limit = FILE_SIZE - kFooter.size();
@@ -145,15 +136,15 @@ std::optional<std::vector<u8>> SysConf::Serialize() const
     {
       return std::nullopt;
     }
-    PutBig16(out, 6 + 2 * i, static_cast<u16>(offset));
+    Common::PutBE16(out, 6 + 2 * i, static_cast<u16>(offset));
 
     out[offset++] = static_cast<u8>((entry.type << 5) | (entry.name.size() - 1));
     offset = std::copy(entry.name.begin(), entry.name.end(), out.begin() + offset) - out.begin();
-    PutBig16(out, offset, static_cast<u16>(entry.bytes.size()));
+    Common::PutBE16(out, offset, static_cast<u16>(entry.bytes.size()));
     offset += 2;
     offset = std::copy(entry.bytes.begin(), entry.bytes.end(), out.begin() + offset) - out.begin();
   }
-  PutBig16(out, 6 + 2 * m_entries.size(), static_cast<u16>(offset));
+  Common::PutBE16(out, 6 + 2 * m_entries.size(), static_cast<u16>(offset));
   std::copy(kFooter.begin(), kFooter.end(), out.end() - kFooter.size());
   return out;
 }
@@ -166,7 +157,7 @@ bool SysConf::Deserialize(const std::vector<u8>& data)
   {
     return false;
   }
-  const size_t count = GetBig16(data, 4);
+  const size_t count = Common::GetBE16(data, 4);
   const size_t table_end = 6 + 2 * (count + 1);
   const size_t limit = FILE_SIZE - kFooter.size();
   if (table_end > limit)
@@ -175,7 +166,7 @@ bool SysConf::Deserialize(const std::vector<u8>& data)
   std::vector<Entry> entries;
   for (size_t i = 0; i < count; ++i)
   {
-    size_t offset = GetBig16(data, 6 + 2 * i);
+    size_t offset = Common::GetBE16(data, 6 + 2 * i);
     if (offset < table_end || offset >= limit)
       return false;
     const u8 header = data[offset++];
@@ -189,7 +180,7 @@ bool SysConf::Deserialize(const std::vector<u8>& data)
 
     if (offset + 2 > limit)
       return false;
-    const size_t size = GetBig16(data, offset);
+    const size_t size = Common::GetBE16(data, offset);
     offset += 2;
     if (size > limit - offset || (entry.type == Entry::SmallArray && size > 0xff))
       return false;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "Common/Assert.h"
+#include "Common/BigEndian.h"
 #include "Common/DirectIOFile.h"
 #include "Common/FileUtil.h"
 #include "Common/Logging/Log.h"
@@ -41,17 +42,6 @@ u64 AlignUp(u64 value, u64 alignment)
 u64 NextSystemAddress(u64 end)
 {
   return (end + 0x3F) & ~u64{0x1F};
-}
-
-void WriteBE32(std::vector<u8>* buffer, size_t offset, u32 value)
-{
-  const u32 big = Common::swap32(value);
-  std::memcpy(buffer->data() + offset, &big, sizeof(big));
-}
-
-u32 ReadBE32(const std::vector<u8>& buffer, size_t offset)
-{
-  return Common::swap32(buffer.data() + offset);
 }
 
 std::vector<u8> ReadHostFile(const std::string& path, u64 max_size)
@@ -140,7 +130,7 @@ DirectoryBlobPartition::DirectoryBlobPartition(const std::string& root_directory
 
   const u64 dol_size =
       m_contents.InsertHostFile(dol_address, UINT64_MAX, root_directory + "sys/main.dol");
-  WriteBE32(&disc_header, 0x420, static_cast<u32>(dol_address >> m_address_shift));
+  Common::PutBE32(disc_header, 0x420, static_cast<u32>(dol_address >> m_address_shift));
 
   const u64 fst_address = NextSystemAddress(dol_address + dol_size);
   BuildFSTFromHostFolder(root_directory + "files/", fst_address, &disc_header);
@@ -189,7 +179,7 @@ DirectoryBlobPartition::DirectoryBlobPartition(const VolumeDisc* volume, const P
   const size_t bi2_read = bi2.size();
   bi2.resize(kBI2Size, 0);
   if (!m_is_wii && bi2_read < kMinBI2RegionSize)
-    WriteBE32(&bi2, 0x18, 0x000000FF);
+    Common::PutBE32(bi2, 0x18, 0x000000FF);
   m_contents.InsertBytes(kBI2Address, std::move(bi2));
 
   const u64 dol_address =
@@ -231,8 +221,8 @@ void DirectoryBlobPartition::DetectDiscType(std::optional<bool> is_wii,
   }
   else
   {
-    const bool wii_magic = ReadBE32(disc_header, 0x18) == kWiiMagic;
-    const bool gamecube_magic = ReadBE32(disc_header, 0x1C) == kGameCubeMagic;
+    const bool wii_magic = Common::GetBE32(disc_header, 0x18) == kWiiMagic;
+    const bool gamecube_magic = Common::GetBE32(disc_header, 0x1C) == kGameCubeMagic;
     m_is_wii = wii_magic;
     if (wii_magic == gamecube_magic)
     {
@@ -248,7 +238,7 @@ u64 DirectoryBlobPartition::AddApploader(std::vector<u8> apploader, const std::s
   bool well_formed = apploader.size() >= 0x20;
   if (well_formed)
   {
-    const u32 expected = 0x20 + ReadBE32(apploader, 0x14) + ReadBE32(apploader, 0x18);
+    const u32 expected = 0x20 + Common::GetBE32(apploader, 0x14) + Common::GetBE32(apploader, 0x18);
     well_formed = apploader.size() == expected;
   }
   if (!well_formed)
@@ -274,7 +264,7 @@ u64 DirectoryBlobPartition::AddDOLNode(const FileTreeNode& dol_node, u64 dol_add
     for (const FilePiece& piece : *pieces)
       m_contents.Insert(dol_address + piece.offset, piece.size, piece.source);
   }
-  WriteBE32(disc_header, 0x420, static_cast<u32>(dol_address >> m_address_shift));
+  Common::PutBE32(*disc_header, 0x420, static_cast<u32>(dol_address >> m_address_shift));
   return NextSystemAddress(dol_address + dol_node.size);
 }
 
@@ -323,9 +313,9 @@ void DirectoryBlobPartition::BuildFST(std::vector<FileTreeNode> nodes, u64 fst_a
 
   ASSERT(AlignUp(std::max<u32>(name_offset, 1), alignment) == name_table_size);
 
-  WriteBE32(disc_header, 0x424, static_cast<u32>(fst_address >> m_address_shift));
-  WriteBE32(disc_header, 0x428, static_cast<u32>(fst_size >> m_address_shift));
-  WriteBE32(disc_header, 0x42C, static_cast<u32>(fst_size >> m_address_shift));
+  Common::PutBE32(*disc_header, 0x424, static_cast<u32>(fst_address >> m_address_shift));
+  Common::PutBE32(*disc_header, 0x428, static_cast<u32>(fst_size >> m_address_shift));
+  Common::PutBE32(*disc_header, 0x42C, static_cast<u32>(fst_size >> m_address_shift));
 
   m_contents.InsertBytes(fst_address, std::move(fst_data));
   m_data_size = data_address;

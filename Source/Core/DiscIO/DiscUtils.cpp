@@ -1,8 +1,11 @@
 #include "DiscIO/DiscUtils.h"
 
 #include <algorithm>
+#include <array>
+#include <cstddef>
 #include <memory>
 
+#include "DiscIO/DolImage.h"
 #include "DiscIO/Enums.h"
 #include "DiscIO/Filesystem.h"
 #include "DiscIO/Volume.h"
@@ -12,8 +15,6 @@ namespace DiscIO
 namespace
 {
 constexpr u32 kWiiMagic = 0x5D1C9EA3;
-constexpr u32 kTextSections = 7;
-constexpr u32 kDataSections = 11;
 
 u64 HighestFileEnd(const FileInfo& directory)
 {
@@ -75,23 +76,19 @@ std::optional<u32> GetBootDOLSize(const Volume& volume, const Partition& partiti
   if (!IsDisc(volume.GetVolumeType()))
     return std::nullopt;
 
-  u32 end = 0;
-  const auto add_sections = [&](u32 count, u32 offsets_at, u32 sizes_at)
-  {
-    for (u32 i = 0; i < count; ++i)
-    {
-      const std::optional<u32> offset =
-          volume.ReadSwapped<u32>(dol_offset + offsets_at + 4 * i, partition);
-      const std::optional<u32> size =
-          volume.ReadSwapped<u32>(dol_offset + sizes_at + 4 * i, partition);
-      if (!offset || !size)
-        return false;
-      end = std::max<u32>(end, *offset + *size);
-    }
-    return true;
-  };
-  if (!add_sections(kTextSections, 0x00, 0x90) || !add_sections(kDataSections, 0x1C, 0xAC))
+  // Only the offset and size tables count, so only they are read: a header that the volume
+  // cuts short after them still gives a size.
+  constexpr size_t kTablesEnd = offsetof(DolImage::Header, bss_address);
+  std::array<u8, DolImage::kHeaderFieldsSize> header{};
+  if (!volume.Read(dol_offset, kTablesEnd, header.data(), partition))
     return std::nullopt;
+  const std::optional<DolImage> dol = DolImage::Parse(header);
+  u32 end = 0;
+  for (size_t i = 0; i < DolImage::kSections; ++i)
+  {
+    const DolImage::Section section = dol->GetSection(i);
+    end = std::max<u32>(end, section.offset + section.size);
+  }
   return end;
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "Common/BigEndian.h"
 #include "Common/Logging/Log.h"
 #include "Common/Swap.h"
 
@@ -13,11 +14,6 @@ namespace
 constexpr u8 kMagic[] = {0xAE, 0x0F, 0x38, 0xA2};
 constexpr u32 kFstEntrySize = 12;
 
-void PutBE32(u8* bytes, u32 value)
-{
-  const u32 big = Common::swap32(value);
-  std::memcpy(bytes, &big, sizeof(big));
-}
 } // namespace
 
 TGCFileReader::TGCFileReader(File::DirectIOFile file, const std::vector<u8>& header)
@@ -47,7 +43,7 @@ TGCFileReader::TGCFileReader(File::DirectIOFile file, const std::vector<u8>& hea
   {
     u8* entry = m_fst.data() + i * kFstEntrySize;
     if (entry[0] == 0)
-      PutBE32(entry + 4, Common::swap32(entry + 4) + shift);
+      Common::PutBE32(entry + 4, Common::swap32(entry + 4) + shift);
   }
 }
 
@@ -92,8 +88,8 @@ bool TGCFileReader::Read(u64 offset, u64 size, u8* out)
     return false;
 
   u8 pointers[8];
-  PutBE32(pointers, Header(kDolOffset) - Header(kImageOffset));
-  PutBE32(pointers + 4, Header(kFstOffset) - Header(kImageOffset));
+  Common::PutBE32(pointers, Header(kDolOffset) - Header(kImageOffset));
+  Common::PutBE32(pointers + 4, Header(kFstOffset) - Header(kImageOffset));
   Overlay(offset, size, out, 0x420, pointers, sizeof(pointers));
 
   const u32 fst_disc_offset = Header(kFstOffset) - Header(kImageOffset);

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "Common/Assert.h"
+#include "Common/BigEndian.h"
 #include "Common/Crypto/SHA1.h"
 #include "Common/Logging/Log.h"
 #include "Common/Swap.h"
@@ -35,11 +36,6 @@ template <typename T> T BE(T value)
 u64 AlignUp(u64 value, u64 alignment)
 {
   return (value + alignment - 1) / alignment * alignment;
-}
-
-u16 ReadBE16(const u8* bytes)
-{
-  return static_cast<u16>(bytes[0] << 8 | bytes[1]);
 }
 
 std::unique_ptr<Decompressor> CreateDecompressor(WIARVZCompressionType method,
@@ -203,7 +199,7 @@ bool WIARVZChunk::ConsumeExceptionLists(const std::vector<u8>& data, u64 limit, 
     }
     if (position + 2 > filled)
       return true;
-    const u64 count = ReadBE16(data.data() + position);
+    const u64 count = Common::GetBE16(data.data() + position);
     u64 length = count * sizeof(WIAHashExceptionEntry) + 2;
     if (pad_last && m_exception_lists == 1)
       length = AlignUp(position + length, 4) - position;
@@ -227,9 +223,9 @@ void WIARVZChunk::GetHashExceptions(std::vector<WIAHashExceptionEntry>* exceptio
   const u8* const data_start = m_compressed_exception_lists ? m_out.data.data() : m_in.data.data();
   const u8* data = data_start;
   for (size_t i = 0; i < index; ++i)
-    data += 2 + ReadBE16(data) * sizeof(WIAHashExceptionEntry);
+    data += 2 + Common::GetBE16(data) * sizeof(WIAHashExceptionEntry);
 
-  const u16 count = ReadBE16(data);
+  const u16 count = Common::GetBE16(data);
   data += 2;
   for (u16 i = 0; i < count; ++i)
   {

@@ -11,8 +11,8 @@
 #define ZSTD_STATIC_LINKING_ONLY
 #include <zstd.h>
 
+#include "Common/BigEndian.h"
 #include "Common/Crypto/SHA1.h"
-#include "Common/Swap.h"
 
 namespace DiscIO
 {
@@ -28,12 +28,6 @@ size_t Available(const DecompressionBuffer& in, size_t in_bytes_read)
   return in.bytes_written - in_bytes_read;
 }
 
-u32 ReadBE32(const u8* bytes)
-{
-  u32 value;
-  std::memcpy(&value, bytes, sizeof(value));
-  return Common::swap32(value);
-}
 } // namespace
 
 Decompressor::~Decompressor() = default;
@@ -107,8 +101,8 @@ bool PurgeDecompressor::Decompress(const DecompressionBuffer& in, DecompressionB
         return true;
     }
 
-    const u64 offset = ReadBE32(m_segment.data());
-    const u64 size = ReadBE32(m_segment.data() + 4);
+    const u64 offset = Common::GetBE32(m_segment.data());
+    const u64 size = Common::GetBE32(m_segment.data() + 4);
     if (m_out_bytes_written < offset)
       write_zeros(offset - m_out_bytes_written);
     if (m_out_bytes_written >= offset && m_out_bytes_written < offset + size)
@@ -360,7 +354,7 @@ bool RVZPackDecompressor::Decompress(const DecompressionBuffer& in, Decompressio
       if (!ready)
         return true;
 
-      const u32 word = ReadBE32(m_decompressed.data.data() + m_decompressed_bytes_read);
+      const u32 word = Common::GetBE32(m_decompressed.data.data() + m_decompressed_bytes_read);
       m_junk = (word & 0x80000000) != 0;
       if (m_junk)
       {

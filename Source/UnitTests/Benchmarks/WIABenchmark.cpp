@@ -15,6 +15,7 @@
 #include <unistd.h>
 #include <zstd.h>
 
+#include "Common/BigEndian.h"
 #include "Common/CommonTypes.h"
 #include "Common/Swap.h"
 #include "DiscIO/Blob.h"
@@ -37,12 +38,6 @@ void WriteFile(const fs::path& path, const std::vector<u8>& bytes)
   fs::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary)
       .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-}
-
-void PutBE32(std::vector<u8>& bytes, size_t offset, u32 value)
-{
-  const u32 big = Common::swap32(value);
-  std::memcpy(bytes.data() + offset, &big, 4);
 }
 
 // Disc-like bytes: runs of text, counters and noise.
@@ -152,17 +147,17 @@ const Images& GetImages()
     const fs::path game = result.folder / "game";
     std::vector<u8> boot(0x440, 0);
     std::memcpy(boot.data(), "DKVN35", 6);
-    PutBE32(boot, 0x1C, 0xC2339F3D);
+    Common::PutBE32(boot, 0x1C, 0xC2339F3D);
     std::memcpy(boot.data() + 0x20, "Velmora Tidecoat", 16);
     std::vector<u8> apploader(0x20 + 0x100, 0);
     std::memcpy(apploader.data(), "2026/12/21", 10);
-    PutBE32(apploader, 0x10, 0x81200000);
-    PutBE32(apploader, 0x14, 0x100);
+    Common::PutBE32(apploader, 0x10, 0x81200000);
+    Common::PutBE32(apploader, 0x14, 0x100);
     std::vector<u8> dol(0x200, 0);
-    PutBE32(dol, 0x00, 0x100);
-    PutBE32(dol, 0x48, 0x80003100);
-    PutBE32(dol, 0x90, 0x100);
-    PutBE32(dol, 0xE0, 0x80003100);
+    Common::PutBE32(dol, 0x00, 0x100);
+    Common::PutBE32(dol, 0x48, 0x80003100);
+    Common::PutBE32(dol, 0x90, 0x100);
+    Common::PutBE32(dol, 0xE0, 0x80003100);
     WriteFile(game / "sys/boot.bin", boot);
     WriteFile(game / "sys/bi2.bin", std::vector<u8>(0x2000, 0));
     WriteFile(game / "sys/apploader.img", apploader);

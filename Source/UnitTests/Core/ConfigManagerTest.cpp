@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "Common/BigEndian.h"
 #include "Common/Config/Config.h"
 #include "Common/FileUtil.h"
 #include "Common/IniFile.h"
@@ -67,15 +68,10 @@ std::vector<u8> TestDol(bool valid, bool wii)
   std::vector<u8> dol(0x104, 0);
   if (wii)
   {
-    const auto put = [&dol](size_t offset, u32 value)
-    {
-      for (int i = 0; i < 4; ++i)
-        dol[offset + i] = static_cast<u8>(value >> (24 - 8 * i));
-    };
-    put(0x00, 0x100);       // text 0 at file offset 0x100
-    put(0x48, 0x80003100);  // loaded at 0x80003100
-    put(0x90, 4);           // four bytes long
-    put(0x100, 0x7C93FBA6); // mtspr HID4, r4
+    Common::PutBE32(dol, 0x00, 0x100);       // text 0 at file offset 0x100
+    Common::PutBE32(dol, 0x48, 0x80003100);  // loaded at 0x80003100
+    Common::PutBE32(dol, 0x90, 4);           // four bytes long
+    Common::PutBE32(dol, 0x100, 0x7C93FBA6); // mtspr HID4, r4
   }
   return dol;
 }

@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "Common/BigEndian.h"
 #include "TestSupport/PeerProcess.h"
 #include "results.h"
 
@@ -205,8 +206,7 @@ TEST(DemoRun, EveryCoreLeavesTheResultsTheHostComputes)
         continue;
       const uint32_t value =
           static_cast<uint32_t>(std::stoul(line.substr(line.rfind(' ') + 1), nullptr, 16));
-      for (int b = 0; b < 4; ++b)
-        bytes[4 * index + b] = static_cast<uint8_t>(value >> (24 - 8 * b));
+      Common::PutBE32(bytes, 4 * index, value);
       ++index;
     }
     EXPECT_EQ(index, static_cast<size_t>(R_COUNT));

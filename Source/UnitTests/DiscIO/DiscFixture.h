@@ -9,8 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "Common/BigEndian.h"
 #include "Common/CommonTypes.h"
-#include "Common/Swap.h"
 #include "DiscIO/Blob.h"
 #include "TestSupport/LogCapture.h"
 #include "TestSupport/PeerProcess.h"
@@ -18,11 +18,7 @@
 
 namespace DiscTest
 {
-inline void PutBE32(std::vector<u8>& bytes, size_t offset, u32 value)
-{
-  const u32 big = Common::swap32(value);
-  std::memcpy(bytes.data() + offset, &big, 4);
-}
+using Common::PutBE32;
 
 inline void WriteFile(const std::filesystem::path& path, const std::vector<u8>& bytes)
 {

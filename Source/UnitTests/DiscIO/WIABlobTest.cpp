@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "Common/BigEndian.h"
 #include "Common/Crypto/SHA1.h"
 #include "ImageFixture.h"
 
@@ -11,26 +12,10 @@ namespace
 {
 const std::string kTool = std::string(VELMORA_TEST_SOURCE_DIR) + "/DiscIO/rvz_tool.py";
 
-u32 BE32(const std::vector<u8>& bytes, size_t offset)
-{
-  return Common::swap32(bytes.data() + offset);
-}
-
-u64 BE64(const std::vector<u8>& bytes, size_t offset)
-{
-  return Common::swap64(bytes.data() + offset);
-}
-
-void PutBE64(std::vector<u8>& bytes, size_t offset, u64 value)
-{
-  PutBE32(bytes, offset, static_cast<u32>(value >> 32));
-  PutBE32(bytes, offset + 4, static_cast<u32>(value));
-}
-
 // Recomputes both header hashes after a test changed header fields.
 void RehashHeaders(std::vector<u8>& image)
 {
-  const u32 header_2_size = std::min<u32>(BE32(image, 0x0C), u32(image.size() - 0x48));
+  const u32 header_2_size = std::min<u32>(Common::GetBE32(image, 0x0C), u32(image.size() - 0x48));
   const auto h2 = Common::SHA1::CalculateDigest(image.data() + 0x48, header_2_size);
   std::copy(h2.begin(), h2.end(), image.begin() + 0x10);
   const auto h1 = Common::SHA1::CalculateDigest(image.data(), 0x34);
@@ -195,7 +180,7 @@ TEST(WIABlob, TruncatedAndEmptyFilesDoNotOpen)
   }
 
   // With the header's file size made to agree, the tables now lie beyond the file.
-  PutBE64(image, 0x2C, image.size());
+  Common::PutBE64(image, 0x2C, image.size());
   RehashHeaders(image);
   WriteFile(bad, image);
   {
@@ -254,22 +239,25 @@ TEST(WIABlob, HeaderFieldsAreCheckedBeforeUse)
       {"header 2 size", false, [](auto& i) { PutBE32(i, 0x0C, 0x7FFFFFFF); },
        "is larger than the file"},
       {"compressor data size", false, [](auto& i) { i[kH2 + 0xD4] = 8; }, ""},
-      {"disc size", false, [](auto& i) { PutBE64(i, 0x24, ~u64{0}); }, "Invalid disc size"},
+      {"disc size", false, [](auto& i) { Common::PutBE64(i, 0x24, ~u64{0}); }, "Invalid disc size"},
       {"partition count", true, [](auto& i) { PutBE32(i, kH2 + 0x90, 0x10000000); },
        "Invalid number of partition entries 268435456"},
       {"raw data count", true, [](auto& i) { PutBE32(i, kH2 + 0xB4, 0xFFFFFFFF); },
        "Invalid number of raw data entries"},
       {"group count", true, [](auto& i) { PutBE32(i, kH2 + 0xC4, 0xFFFFFFFF); },
        "Invalid number of group entries"},
-      {"group table offset", true, [](auto& i) { PutBE64(i, kH2 + 0xC8, u64{1} << 62); },
+      {"group table offset", true, [](auto& i) { Common::PutBE64(i, kH2 + 0xC8, u64{1} << 62); },
        "group entries of"},
       // The uncompressed WIA keeps its tables as stored, unhashed.
-      {"too few groups", false, [](auto& i) { PutBE32(i, BE64(i, kH2 + 0xB8) + 24 + 20, 0); },
+      {"too few groups", false,
+       [](auto& i) { PutBE32(i, Common::GetBE64(i, kH2 + 0xB8) + 24 + 20, 0); },
        "Invalid group range"},
       {"groups beyond the table", false,
-       [](auto& i) { PutBE32(i, BE64(i, kH2 + 0xB8) + 24 + 16, 7); }, "Invalid group range"},
+       [](auto& i) { PutBE32(i, Common::GetBE64(i, kH2 + 0xB8) + 24 + 16, 7); },
+       "Invalid group range"},
       {"stored chunk beyond the file", false,
-       [](auto& i) { PutBE32(i, BE64(i, kH2 + 0xC8) + 4, 0x7FFFFFFF); }, "group data of"},
+       [](auto& i) { PutBE32(i, Common::GetBE64(i, kH2 + 0xC8) + 4, 0x7FFFFFFF); },
+       "group data of"},
   };
 
   GameDisc disc;
@@ -320,7 +308,7 @@ std::vector<u8> MakeWiiWIA(const std::vector<u8>& raw, const std::vector<u8>& de
   PutBE32(file, 0x04, 0x01000000);
   PutBE32(file, 0x08, 0x00090000);
   PutBE32(file, 0x0C, 0xDC);
-  PutBE64(file, 0x24, kPartitionData + u64{kPartitionSectors} * 0x8000);
+  Common::PutBE64(file, 0x24, kPartitionData + u64{kPartitionSectors} * 0x8000);
   PutBE32(file, kH2 + 0x00, 2);
   PutBE32(file, kH2 + 0x0C, 0x200000);
   std::copy(raw.begin(), raw.begin() + 0x80, file.begin() + kH2 + 0x10);
@@ -342,18 +330,18 @@ std::vector<u8> MakeWiiWIA(const std::vector<u8>& raw, const std::vector<u8>& de
   PutBE32(partition, 0x1C, 1);
   PutBE32(file, kH2 + 0x90, 1);
   PutBE32(file, kH2 + 0x94, 48);
-  PutBE64(file, kH2 + 0x98, file.size());
+  Common::PutBE64(file, kH2 + 0x98, file.size());
   const auto partition_hash = Common::SHA1::CalculateDigest(partition);
   std::copy(partition_hash.begin(), partition_hash.end(), file.begin() + kH2 + 0xA0);
   file.insert(file.end(), partition.begin(), partition.end());
 
   std::vector<u8> raw_entry(24, 0);
-  PutBE64(raw_entry, 0, 0x80);
-  PutBE64(raw_entry, 8, kPartitionData - 0x80);
+  Common::PutBE64(raw_entry, 0, 0x80);
+  Common::PutBE64(raw_entry, 8, kPartitionData - 0x80);
   PutBE32(raw_entry, 16, 1);
   PutBE32(raw_entry, 20, 1);
   PutBE32(file, kH2 + 0xB4, 1);
-  PutBE64(file, kH2 + 0xB8, file.size());
+  Common::PutBE64(file, kH2 + 0xB8, file.size());
   PutBE32(file, kH2 + 0xC0, 24);
   file.insert(file.end(), raw_entry.begin(), raw_entry.end());
 
@@ -363,11 +351,11 @@ std::vector<u8> MakeWiiWIA(const std::vector<u8>& raw, const std::vector<u8>& de
   PutBE32(groups, 8, static_cast<u32>(group_1 / 4));
   PutBE32(groups, 12, static_cast<u32>(raw.size()));
   PutBE32(file, kH2 + 0xC4, 2);
-  PutBE64(file, kH2 + 0xC8, file.size());
+  Common::PutBE64(file, kH2 + 0xC8, file.size());
   PutBE32(file, kH2 + 0xD0, 16);
   file.insert(file.end(), groups.begin(), groups.end());
 
-  PutBE64(file, 0x2C, file.size());
+  Common::PutBE64(file, 0x2C, file.size());
   RehashHeaders(file);
   return file;
 }

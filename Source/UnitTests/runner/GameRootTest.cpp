@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "Common/BigEndian.h"
 #include "Common/CPUDetect.h"
 #include "Common/FileUtil.h"
 #include "TestSupport/ChildProcess.h"
@@ -20,12 +21,6 @@ namespace
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
 
-void PutBE32(Bytes& bytes, size_t offset, uint32_t value)
-{
-  for (size_t i = 0; i < 4; ++i)
-    bytes[offset + i] = static_cast<uint8_t>(value >> (24 - 8 * i));
-}
-
 void WriteBytes(const fs::path& path, const Bytes& bytes)
 {
   fs::create_directories(path.parent_path());
@@ -36,7 +31,7 @@ Bytes BootHeader(std::string_view id = "DKVN35", std::string_view name = "Velmor
 {
   Bytes boot(0x440, 0);
   std::copy(id.begin(), id.end(), boot.begin());
-  PutBE32(boot, 0x1C, 0xC2339F3D);
+  Common::PutBE32(boot, 0x1C, 0xC2339F3D);
   std::copy(name.begin(), name.end(), boot.begin() + 0x20);
   return boot;
 }
@@ -45,10 +40,10 @@ Bytes BootHeader(std::string_view id = "DKVN35", std::string_view name = "Velmor
 Bytes Dol()
 {
   Bytes dol(0x200, 0);
-  PutBE32(dol, 0x00, 0x100);
-  PutBE32(dol, 0x48, 0x80003100);
-  PutBE32(dol, 0x90, 0x100);
-  PutBE32(dol, 0xE0, 0x80003100);
+  Common::PutBE32(dol, 0x00, 0x100);
+  Common::PutBE32(dol, 0x48, 0x80003100);
+  Common::PutBE32(dol, 0x90, 0x100);
+  Common::PutBE32(dol, 0xE0, 0x80003100);
   for (size_t i = 0x100; i < dol.size(); ++i)
     dol[i] = static_cast<uint8_t>(i * 7);
   return dol;
@@ -57,9 +52,9 @@ Bytes Dol()
 // Data section 7 over the same 0x100 file bytes as the text section.
 void AddDataSection(Bytes& dol, uint32_t address)
 {
-  PutBE32(dol, 0x00 + 4 * 7, 0x100);
-  PutBE32(dol, 0x48 + 4 * 7, address);
-  PutBE32(dol, 0x90 + 4 * 7, 0x100);
+  Common::PutBE32(dol, 0x00 + 4 * 7, 0x100);
+  Common::PutBE32(dol, 0x48 + 4 * 7, address);
+  Common::PutBE32(dol, 0x90 + 4 * 7, 0x100);
 }
 
 void MakeGame(const fs::path& root)
@@ -228,12 +223,14 @@ TEST(GameRootTest, InspectionCases)
        },
        "missing or malformed sys/boot.bin"},
       {"main.dol of 255 bytes", dol([](Bytes& d) { d.resize(255); }), "malformed sys/main.dol"},
-      {"text at file offset 0", dol([](Bytes& d) { PutBE32(d, 0x00, 0); }),
+      {"text at file offset 0", dol([](Bytes& d) { Common::PutBE32(d, 0x00, 0); }),
        "malformed DOL section table"},
-      {"text at address 0", dol([](Bytes& d) { PutBE32(d, 0x48, 0); }),
+      {"text at address 0", dol([](Bytes& d) { Common::PutBE32(d, 0x48, 0); }),
        "malformed DOL section table"},
-      {"text past the file end", dol([](Bytes& d) { PutBE32(d, 0x90, 0x101); }),
+      {"text past the file end", dol([](Bytes& d) { Common::PutBE32(d, 0x90, 0x101); }),
        "malformed DOL section table"},
+      {"text offset plus size wraps 32 bits",
+       dol([](Bytes& d) { Common::PutBE32(d, 0x00, 0xFFFFFFF0); }), "malformed DOL section table"},
       {"text ends at the file end", dol([](Bytes& d) { d.resize(0x200); }), ""},
       {"data section ends at 2^32", dol([](Bytes& d) { AddDataSection(d, 0xFFFFFF00); }), ""},
       {"data section past 2^32", dol([](Bytes& d) { AddDataSection(d, 0xFFFFFF01); }),
@@ -243,14 +240,14 @@ TEST(GameRootTest, InspectionCases)
            [](Bytes& d)
            {
              AddDataSection(d, 0x80100000);
-             PutBE32(d, 0xE0, 0x80100000);
+             Common::PutBE32(d, 0xE0, 0x80100000);
            }),
        "DOL entry point is outside its text sections"},
-      {"entry at the text end", dol([](Bytes& d) { PutBE32(d, 0xE0, 0x80003200); }),
+      {"entry at the text end", dol([](Bytes& d) { Common::PutBE32(d, 0xE0, 0x80003200); }),
        "DOL entry point is outside its text sections"},
       {"disc ID with a dash", boot([](Bytes& b) { b[3] = '-'; }),
        "invalid six-character disc ID in boot.bin"},
-      {"no magic", boot([](Bytes& b) { PutBE32(b, 0x1C, 0); }),
+      {"no magic", boot([](Bytes& b) { Common::PutBE32(b, 0x1C, 0); }),
        "boot.bin has neither Wii nor GameCube disc magic"},
       {"_Main.rel is a folder",
        [](const fs::path& root)
@@ -281,7 +278,7 @@ TEST(GameRootTest, InspectionCases)
   fs::remove(root / "files" / "_Main.rel");
   WriteBytes(root / "sys" / "boot.bin", BootHeader("DKVN35", "    \t"));
   Bytes wii = BootHeader("RVLE01", std::string(64, 'W'));
-  PutBE32(wii, 0x18, 0x5D1C9EA3);
+  Common::PutBE32(wii, 0x18, 0x5D1C9EA3);
   corvane::frontend::GameRootInfo info = corvane::frontend::InspectGameRoot(root);
   ASSERT_TRUE(info.valid);
   EXPECT_EQ(info.game_name, "DKVN35") << "a blank name gives the disc ID";

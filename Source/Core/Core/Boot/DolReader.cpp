@@ -1,12 +1,13 @@
 #include "Core/Boot/DolReader.h"
 
 #include <algorithm>
-#include <cstring>
+#include <optional>
+#include <span>
 #include <utility>
 
+#include "Common/BigEndian.h"
 #include "Common/Crypto/SHA1.h"
 #include "Common/Logging/Log.h"
-#include "Common/Swap.h"
 #include "Core/HW/Memmap.h"
 #include "Core/System.h"
 
@@ -19,13 +20,6 @@ constexpr u32 kMoveToHID4SourceMask = 0x03E00000;
 constexpr u32 kAncastMagic = 0xEFA282D9;
 constexpr u32 kAncastLoadAddress = 0x81330000;
 constexpr u32 kAncastHeaderSize = 0x100;
-
-u32 ReadBE32(const u8* data)
-{
-  u32 value;
-  std::memcpy(&value, data, sizeof(value));
-  return Common::swap32(value);
-}
 
 } // namespace
 
@@ -43,31 +37,28 @@ DolReader::~DolReader() = default;
 
 bool DolReader::Initialize()
 {
-  const u64 file_size = m_bytes.size();
-  if (file_size < kHeaderSize || file_size >= 0x100000000ull)
+  using DiscIO::DolImage;
+  const std::optional<DolImage> image = DolImage::Parse(m_bytes);
+  if (!image || image->FileSize() >= 0x100000000ull)
     return false;
-
-  std::array<u32, kHeaderSize / 4> words;
-  for (size_t i = 0; i < words.size(); ++i)
-    words[i] = ReadBE32(m_bytes.data() + i * 4);
-  std::memcpy(&m_dolheader, words.data(), sizeof(m_dolheader));
+  m_dolheader = image->GetHeader();
 
   m_text_sections.assign(kTextSections, {});
   for (size_t i = 0; i < kTextSections; ++i)
   {
-    const u32 size = m_dolheader.text_size[i];
-    if (size == 0)
+    const DolImage::Section section = image->GetSection(i);
+    if (section.size == 0)
       continue;
-    const u64 offset = m_dolheader.text_offset[i];
-    if (size > kMaxSectionSize || offset + size > file_size)
+    if (section.size > DolImage::kMaxSectionSize || !image->InFile(section))
       return false;
-    m_text_sections[i].assign(m_bytes.begin() + offset, m_bytes.begin() + offset + size);
+    const std::span<const u8> bytes = image->FileBytes(section);
+    m_text_sections[i].assign(bytes.begin(), bytes.end());
   }
 
   for (const std::vector<u8>& text : m_text_sections)
   {
     for (size_t i = 0; i + 4 <= text.size() && !m_is_wii; i += 4)
-      m_is_wii = (ReadBE32(text.data() + i) & ~kMoveToHID4SourceMask) == kMoveToHID4;
+      m_is_wii = (Common::GetBE32(text, i) & ~kMoveToHID4SourceMask) == kMoveToHID4;
     if (m_is_wii)
       break;
   }
@@ -75,23 +66,21 @@ bool DolReader::Initialize()
   m_data_sections.assign(kDataSections, {});
   for (size_t i = 0; i < kDataSections; ++i)
   {
-    const u32 size = m_dolheader.data_size[i];
-    if (size == 0)
+    const DolImage::Section section = image->GetSection(kTextSections + i);
+    if (section.size == 0)
       continue;
-    const u64 offset = m_dolheader.data_offset[i];
     // A data section may run past the end of the file; the rest reads as zero.
-    if (size > kMaxSectionSize || offset > file_size)
+    if (section.size > DolImage::kMaxSectionSize || !image->StartsInFile(section))
       return false;
-    std::vector<u8>& data = m_data_sections[i];
-    data.resize(size);
-    const u64 available = std::min<u64>(size, file_size - offset);
-    std::copy_n(m_bytes.begin() + offset, available, data.begin());
+    const std::span<const u8> bytes = image->FileBytes(section);
+    m_data_sections[i].resize(section.size);
+    std::copy(bytes.begin(), bytes.end(), m_data_sections[i].begin());
   }
 
   const std::vector<u8>& first_data = m_data_sections[0];
   m_is_ancast = first_data.size() > kAncastHeaderSize &&
                 m_dolheader.data_address[0] == kAncastLoadAddress &&
-                ReadBE32(first_data.data()) == kAncastMagic;
+                Common::GetBE32(first_data, 0) == kAncastMagic;
   return true;
 }
 
@@ -136,25 +125,25 @@ bool DolReader::LoadIntoMemory(Core::System& system, bool only_in_mem1) const
 bool DolReader::LoadAncastIntoMemory(Core::System&) const
 {
   const std::vector<u8>& section = m_data_sections[0];
-  const u32 header_block_size = ReadBE32(section.data() + 0x08);
+  const u32 header_block_size = Common::GetBE32(section, 0x08);
   if (header_block_size != 0x20)
   {
     ERROR_LOG_FMT(BOOT, "Ancast: Invalid header block size: 0x{:x}", header_block_size);
     return false;
   }
-  const u32 signature_type = ReadBE32(section.data() + 0x20);
+  const u32 signature_type = Common::GetBE32(section, 0x20);
   if (signature_type != 1)
   {
     ERROR_LOG_FMT(BOOT, "Ancast: Invalid signature type: 0x{:x}", signature_type);
     return false;
   }
-  const u32 image_type = ReadBE32(section.data() + 0xA4);
+  const u32 image_type = Common::GetBE32(section, 0xA4);
   if (image_type != 0x13)
   {
     ERROR_LOG_FMT(BOOT, "Ancast: Invalid image type: 0x{:x}", image_type);
     return false;
   }
-  const u32 body_size = ReadBE32(section.data() + 0xAC);
+  const u32 body_size = Common::GetBE32(section, 0xAC);
   if (static_cast<u64>(body_size) + kAncastHeaderSize > section.size())
   {
     ERROR_LOG_FMT(BOOT, "Ancast: Invalid body size: 0x{:x}", body_size);
@@ -167,7 +156,7 @@ bool DolReader::LoadAncastIntoMemory(Core::System&) const
     ERROR_LOG_FMT(BOOT, "Ancast: Body hash mismatch");
     return false;
   }
-  const u32 console_type = ReadBE32(section.data() + 0xA8);
+  const u32 console_type = Common::GetBE32(section, 0xA8);
   if (console_type != 1 && console_type != 2)
   {
     ERROR_LOG_FMT(BOOT, "Ancast: Invalid console type: 0x{:x}", console_type);

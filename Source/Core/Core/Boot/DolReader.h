@@ -1,11 +1,11 @@
 #pragma once
 
-#include <array>
 #include <string>
 #include <vector>
 
 #include "Common/CommonTypes.h"
 #include "Core/Boot/Boot.h"
+#include "DiscIO/DolImage.h"
 
 // A DOL executable: seven text and eleven data sections with their load addresses.
 class DolReader final : public BootExecutableReader
@@ -15,11 +15,9 @@ public:
   explicit DolReader(std::vector<u8> buffer);
   ~DolReader() override;
 
-  static constexpr size_t kTextSections = 7;
-  static constexpr size_t kDataSections = 11;
-  static constexpr u32 kHeaderSize = 0xE4;
-  // No section can be larger than the console's largest RAM region.
-  static constexpr u32 kMaxSectionSize = 0x04000000;
+  static constexpr size_t kTextSections = DiscIO::DolImage::kTextSections;
+  static constexpr size_t kDataSections = DiscIO::DolImage::kDataSections;
+  using Header = DiscIO::DolImage::Header;
 
   bool IsValid() const override { return m_is_valid; }
   bool IsWii() const override { return m_is_wii; }
@@ -30,20 +28,6 @@ public:
   {
     return false;
   }
-
-  struct Header
-  {
-    std::array<u32, kTextSections> text_offset;
-    std::array<u32, kDataSections> data_offset;
-    std::array<u32, kTextSections> text_address;
-    std::array<u32, kDataSections> data_address;
-    std::array<u32, kTextSections> text_size;
-    std::array<u32, kDataSections> data_size;
-    u32 bss_address;
-    u32 bss_size;
-    u32 entry_point;
-  };
-  static_assert(sizeof(Header) == kHeaderSize);
 
   const Header& GetHeader() const { return m_dolheader; }
 

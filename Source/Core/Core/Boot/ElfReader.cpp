@@ -4,9 +4,9 @@
 #include <cstring>
 #include <utility>
 
+#include "Common/BigEndian.h"
 #include "Common/Logging/Log.h"
 #include "Common/MsgHandler.h"
-#include "Common/Swap.h"
 #include "Core/HW/Memmap.h"
 #include "Core/PowerPC/PPCSymbolDB.h"
 #include "Core/System.h"
@@ -21,18 +21,6 @@ constexpr size_t kSectionHeaderSize = 40;
 constexpr size_t kSymbolSize = 16;
 constexpr u8 STT_OBJECT = 1;
 constexpr u8 STT_FUNC = 2;
-
-u16 BE16(const u8* p)
-{
-  return static_cast<u16>((p[0] << 8) | p[1]);
-}
-
-u32 BE32(const u8* p)
-{
-  u32 value;
-  std::memcpy(&value, p, sizeof(value));
-  return Common::swap32(value);
-}
 
 bool InFile(size_t file_size, u64 offset, u64 size)
 {
@@ -70,9 +58,11 @@ bool ElfReader::Initialize()
     ERROR_LOG_FMT(BOOT, "Not a 32-bit big-endian ELF file");
     return false;
   }
-  m_header = {BE16(b + 16), BE16(b + 18), BE32(b + 20), BE32(b + 24), BE32(b + 28),
-              BE32(b + 32), BE32(b + 36), BE16(b + 40), BE16(b + 42), BE16(b + 44),
-              BE16(b + 46), BE16(b + 48), BE16(b + 50)};
+  m_header = {Common::GetBE16(b + 16), Common::GetBE16(b + 18), Common::GetBE32(b + 20),
+              Common::GetBE32(b + 24), Common::GetBE32(b + 28), Common::GetBE32(b + 32),
+              Common::GetBE32(b + 36), Common::GetBE16(b + 40), Common::GetBE16(b + 42),
+              Common::GetBE16(b + 44), Common::GetBE16(b + 46), Common::GetBE16(b + 48),
+              Common::GetBE16(b + 50)};
   m_relocatable = m_header.e_type != ET_EXEC;
 
   if (m_header.e_phnum != 0)
@@ -86,8 +76,10 @@ bool ElfReader::Initialize()
     for (u32 i = 0; i < m_header.e_phnum; ++i)
     {
       const u8* p = b + m_header.e_phoff + u64{i} * m_header.e_phentsize;
-      ProgramHeader segment{BE32(p),      BE32(p + 4),  BE32(p + 8),  BE32(p + 12),
-                            BE32(p + 16), BE32(p + 20), BE32(p + 24), BE32(p + 28)};
+      ProgramHeader segment{Common::GetBE32(p),      Common::GetBE32(p + 4),
+                            Common::GetBE32(p + 8),  Common::GetBE32(p + 12),
+                            Common::GetBE32(p + 16), Common::GetBE32(p + 20),
+                            Common::GetBE32(p + 24), Common::GetBE32(p + 28)};
       if (segment.p_type == PT_LOAD &&
           (!InFile(size, segment.p_offset, segment.p_filesz) || segment.p_memsz > kMaxSegmentSize ||
            segment.p_filesz > segment.p_memsz))
@@ -110,8 +102,11 @@ bool ElfReader::Initialize()
     for (u32 i = 0; i < m_header.e_shnum; ++i)
     {
       const u8* p = b + m_header.e_shoff + u64{i} * m_header.e_shentsize;
-      m_sections.push_back({BE32(p), BE32(p + 4), BE32(p + 8), BE32(p + 12), BE32(p + 16),
-                            BE32(p + 20), BE32(p + 24), BE32(p + 28), BE32(p + 32), BE32(p + 36)});
+      m_sections.push_back({Common::GetBE32(p), Common::GetBE32(p + 4), Common::GetBE32(p + 8),
+                            Common::GetBE32(p + 12), Common::GetBE32(p + 16),
+                            Common::GetBE32(p + 20), Common::GetBE32(p + 24),
+                            Common::GetBE32(p + 28), Common::GetBE32(p + 32),
+                            Common::GetBE32(p + 36)});
     }
   }
   return true;
@@ -127,7 +122,7 @@ bool ElfReader::IsWii() const
     const u8* data = m_bytes.data() + segment.p_offset;
     for (u32 i = 0; i + 4 <= segment.p_filesz; i += 4)
     {
-      if ((BE32(data + i) & ~kMoveToHID4SourceMask) == kMoveToHID4)
+      if ((Common::GetBE32(data + i) & ~kMoveToHID4SourceMask) == kMoveToHID4)
         return true;
     }
   }
@@ -217,7 +212,9 @@ bool ElfReader::LoadSymbols(const Core::CPUThreadGuard&, PPCSymbolDB& ppc_symbol
       for (u32 i = 0; i < count; ++i)
       {
         const u8* p = m_bytes.data() + table.sh_offset + u64{i} * kSymbolSize;
-        const Symbol symbol{BE32(p), BE32(p + 4), BE32(p + 8), p[12], p[13], BE16(p + 14)};
+        const Symbol symbol{
+            Common::GetBE32(p),     Common::GetBE32(p + 4), Common::GetBE32(p + 8), p[12], p[13],
+            Common::GetBE16(p + 14)};
         const u8 type = symbol.st_info & 0xF;
         if (symbol.st_size == 0 || (type != STT_OBJECT && type != STT_FUNC))
           continue;

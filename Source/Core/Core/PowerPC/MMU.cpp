@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "Common/Assert.h"
+#include "Common/BigEndian.h"
 #include "Common/ChunkFile.h"
 #include "Common/Logging/Log.h"
 #include "Common/MsgHandler.h"
@@ -1327,10 +1328,6 @@ constexpr u32 kPageTableChunk = 0x10000;
 constexpr u32 kMappedDirectly = 0x800;
 constexpr u32 kPriorityMask = 0xF;
 
-u32 ReadBE32(const u8* bytes)
-{
-  return static_cast<u32>(LoadBigEndian(bytes, 4));
-}
 } // namespace
 
 template <typename F> void MMU::ForEachPTEPage(u32 pte1, u32 offset, F&& f) const
@@ -1448,7 +1445,7 @@ void MMU::WithdrawPageTableMapping(std::span<const u8> page_table, u32 pte1, u32
                      for (u32 s = first_slot; s < 8; ++s)
                      {
                        const u32 at = twin_group + s * 8;
-                       if (at + 8 <= page_table.size() && ReadBE32(&page_table[at]) == word)
+                       if (at + 8 <= page_table.size() && Common::GetBE32(&page_table[at]) == word)
                          return at;
                      }
                      return std::nullopt;
@@ -1513,10 +1510,10 @@ void MMU::UpdatePageTableMappings(std::span<const u8> page_table)
           {
             if (std::memcmp(&page_table[offset], &m_page_table[offset], 8) == 0)
               continue;
-            const u32 old_pte1 = ReadBE32(&m_page_table[offset]);
+            const u32 old_pte1 = Common::GetBE32(&m_page_table[offset]);
             if ((old_pte1 & kPTEValid) != 0)
               WithdrawPageTableMapping(page_table, old_pte1, offset, second_pass);
-            const u32 new_pte1 = ReadBE32(&page_table[offset]);
+            const u32 new_pte1 = Common::GetBE32(&page_table[offset]);
             if ((new_pte1 & kPTEValid) != 0 && (new_pte1 & kPTESecondary) != 0)
             {
               // Secondary PTEs wait until every primary one has been seen.
@@ -1524,7 +1521,7 @@ void MMU::UpdatePageTableMappings(std::span<const u8> page_table)
               continue;
             }
             if ((new_pte1 & kPTEValid) != 0)
-              TryAddPageTableMapping(new_pte1, ReadBE32(&page_table[offset + 4]), offset);
+              TryAddPageTableMapping(new_pte1, Common::GetBE32(&page_table[offset + 4]), offset);
             std::memcpy(&m_page_table[offset], &page_table[offset], 8);
           }
         }
@@ -1539,9 +1536,9 @@ void MMU::UpdatePageTableMappings(std::span<const u8> page_table)
           {
             if (std::memcmp(&page_table[offset], &m_page_table[offset], 8) == 0)
               continue;
-            const u32 pte1 = ReadBE32(&page_table[offset]);
+            const u32 pte1 = Common::GetBE32(&page_table[offset]);
             if ((pte1 & kPTEValid) != 0)
-              TryAddPageTableMapping(pte1, ReadBE32(&page_table[offset + 4]), offset);
+              TryAddPageTableMapping(pte1, Common::GetBE32(&page_table[offset + 4]), offset);
             std::memcpy(&m_page_table[offset], &page_table[offset], 8);
           }
         });

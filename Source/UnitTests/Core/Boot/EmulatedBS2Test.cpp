@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "Common/BigEndian.h"
 #include "Common/Config/Config.h"
 #include "Common/Config/Layer.h"
 #include "Common/FileUtil.h"
@@ -43,12 +44,6 @@ enum class Variant : u32
   Normal = 0,
   MainNeverFinishes = 1,
 };
-
-u32 BE32(const std::vector<u8>& bytes, size_t offset)
-{
-  return static_cast<u32>(bytes[offset] << 24 | bytes[offset + 1] << 16 | bytes[offset + 2] << 8 |
-                          bytes[offset + 3]);
-}
 
 // apploader.img: the 0x20-byte header (date, entry, code size, trailer size) and the code.
 std::vector<u8> MakeApploaderImage(Variant variant)
@@ -169,7 +164,7 @@ TEST_P(EmulatedBS2RegionTest, TheApploaderLoadsTheDolAndThePCReachesItsEntry)
   EXPECT_EQ(m_system.GetDVDInterface().GetDrivePhase(), DVD::DrivePhase::ReadyNoReads);
   EXPECT_NE(text.find(region.streaming_line), std::string::npos) << text;
 
-  EXPECT_EQ(m_ppc.pc, BE32(dol, 0xE0));
+  EXPECT_EQ(m_ppc.pc, Common::GetBE32(dol, 0xE0));
   EXPECT_EQ(m_ppc.gpr[1], region.r1);
   EXPECT_EQ(m_ppc.gpr[2], region.r2);
   EXPECT_EQ(m_ppc.gpr[13], region.r13);
@@ -194,9 +189,9 @@ TEST_P(EmulatedBS2RegionTest, TheApploaderLoadsTheDolAndThePCReachesItsEntry)
   size_t sections = 0;
   for (size_t i = 0; i < 18; ++i)
   {
-    const u32 offset = BE32(dol, i * 4);
-    const u32 address = BE32(dol, 0x48 + i * 4);
-    const u32 size = BE32(dol, 0x90 + i * 4);
+    const u32 offset = Common::GetBE32(dol, i * 4);
+    const u32 address = Common::GetBE32(dol, 0x48 + i * 4);
+    const u32 size = Common::GetBE32(dol, 0x90 + i * 4);
     if (size == 0)
       continue;
     ++sections;

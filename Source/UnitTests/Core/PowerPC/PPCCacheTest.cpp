@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "Common/BigEndian.h"
 #include "Common/ChunkFile.h"
 #include "Core/PowerPC/JitInterface.h"
 #include "Core/PowerPC/PPCCache.h"
@@ -25,8 +26,8 @@ protected:
 
   void WriteWord(u32 address, u32 value)
   {
-    const std::array<u8, 4> bytes{static_cast<u8>(value >> 24), static_cast<u8>(value >> 16),
-                                  static_cast<u8>(value >> 8), static_cast<u8>(value)};
+    std::array<u8, 4> bytes;
+    Common::PutBE32(bytes.data(), value);
     m_cache.Write(address, bytes.data(), 4, false);
   }
 
@@ -34,7 +35,7 @@ protected:
   {
     std::array<u8, 4> bytes{};
     m_cache.Read(address, bytes.data(), 4, no_allocate);
-    return (bytes[0] << 24) | (bytes[1] << 16) | (bytes[2] << 8) | bytes[3];
+    return Common::GetBE32(bytes.data());
   }
 
   PowerPC::Cache m_cache;

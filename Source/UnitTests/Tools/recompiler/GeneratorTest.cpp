@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "Common/BigEndian.h"
 #include "Common/CommonTypes.h"
 #include "Core/PowerPC/PPCTables.h"
 #include "DolFile.h"
@@ -21,12 +22,6 @@ struct Section
   u32 size;
 };
 
-void Put32(std::vector<u8>& bytes, u32 offset, u32 value)
-{
-  for (u32 i = 0; i < 4; ++i)
-    bytes[offset + i] = static_cast<u8>(value >> (24 - 8 * i));
-}
-
 // A DOL whose sections are filled with the word `fill` (the file offsets follow the header).
 std::vector<u8> MakeDol(const std::vector<Section>& sections, u32 entry, u32 fill = 0x60000000)
 {
@@ -37,14 +32,14 @@ std::vector<u8> MakeDol(const std::vector<Section>& sections, u32 entry, u32 fil
   u32 offset = 0x100;
   for (const Section& s : sections)
   {
-    Put32(dol, 0x00 + 4 * s.slot, offset);
-    Put32(dol, 0x48 + 4 * s.slot, s.address);
-    Put32(dol, 0x90 + 4 * s.slot, s.size);
+    Common::PutBE32(dol, 0x00 + 4 * s.slot, offset);
+    Common::PutBE32(dol, 0x48 + 4 * s.slot, s.address);
+    Common::PutBE32(dol, 0x90 + 4 * s.slot, s.size);
     for (u32 i = 0; i + 4 <= s.size; i += 4)
-      Put32(dol, offset + i, fill);
+      Common::PutBE32(dol, offset + i, fill);
     offset += s.size;
   }
-  Put32(dol, 0xE0, entry);
+  Common::PutBE32(dol, 0xE0, entry);
   return dol;
 }
 } // namespace
@@ -58,10 +53,20 @@ TEST(Generator, MalformedDolsAreRejectedWithAReason)
     const char* reason;
   };
   std::vector<u8> outside = MakeDol({{0, 0x80003100, 0x100}}, 0x80003100);
-  Put32(outside, 0x90, 0x10000);
+  Common::PutBE32(outside, 0x90, 0x10000);
+  std::vector<u8> offset_wraps = MakeDol({{0, 0x80003100, 0x100}}, 0x80003100);
+  Common::PutBE32(offset_wraps, 0x00, 0xFFFFFFF0);
+  // Data sections must lie in the file too, although the console's loader would zero the rest.
+  std::vector<u8> data_outside =
+      MakeDol({{0, 0x80003100, 0x100}, {7, 0x80004000, 0x100}}, 0x80003100);
+  Common::PutBE32(data_outside, 0xAC, 0x101);
   const Case cases[] = {
       {"short", std::vector<u8>(0x80, 0), "shorter than a DOL header"},
       {"outside", outside, "text section 0 (offset 0x100, 0x10000 bytes) lies outside the file"},
+      {"offset wraps", offset_wraps,
+       "text section 0 (offset 0xfffffff0, 0x100 bytes) lies outside the file"},
+      {"data outside", data_outside,
+       "data section 0 (offset 0x200, 0x101 bytes) lies outside the file of 0x300 bytes"},
       {"misaligned", MakeDol({{0, 0x80003102, 0x100}}, 0x80003102), "is not word-aligned"},
       {"overlap", MakeDol({{0, 0x80003100, 0x100}, {7, 0x80003180, 0x100}}, 0x80003100),
        "text section 0 and data section 0 overlap"},

@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "Common/BigEndian.h"
 #include "Common/CommonTypes.h"
 #include "TestSupport/PeerProcess.h"
 #include "module/ModuleHost.h"
@@ -209,17 +210,12 @@ namespace
 std::vector<u8> NopDol(u32 words, u32 changed = 0xFFFFFFFF)
 {
   std::vector<u8> dol(0x100 + 4 * words, 0);
-  const auto put = [&dol](u32 offset, u32 value)
-  {
-    for (u32 i = 0; i < 4; ++i)
-      dol[offset + i] = static_cast<u8>(value >> (24 - 8 * i));
-  };
-  put(0x00, 0x100);
-  put(0x48, 0x80003100);
-  put(0x90, 4 * words);
-  put(0xE0, 0x80003100);
+  Common::PutBE32(dol, 0x00, 0x100);
+  Common::PutBE32(dol, 0x48, 0x80003100);
+  Common::PutBE32(dol, 0x90, 4 * words);
+  Common::PutBE32(dol, 0xE0, 0x80003100);
   for (u32 i = 0; i < words; ++i)
-    put(0x100 + 4 * i, i == changed ? 0x38600001 : 0x60000000);
+    Common::PutBE32(dol, 0x100 + 4 * i, i == changed ? 0x38600001 : 0x60000000);
   return dol;
 }
 } // namespace
@@ -297,17 +293,12 @@ public:
   explicit WordsModule(const std::vector<u32>& words)
   {
     std::vector<u8> dol(0x100 + 4 * words.size(), 0);
-    const auto put = [&dol](size_t offset, u32 value)
-    {
-      for (u32 i = 0; i < 4; ++i)
-        dol[offset + i] = static_cast<u8>(value >> (24 - 8 * i));
-    };
-    put(0x00, 0x100);
-    put(0x48, 0x80003100);
-    put(0x90, static_cast<u32>(4 * words.size()));
-    put(0xE0, 0x80003100);
+    Common::PutBE32(dol, 0x00, 0x100);
+    Common::PutBE32(dol, 0x48, 0x80003100);
+    Common::PutBE32(dol, 0x90, static_cast<u32>(4 * words.size()));
+    Common::PutBE32(dol, 0xE0, 0x80003100);
     for (size_t i = 0; i < words.size(); ++i)
-      put(0x100 + 4 * i, words[i]);
+      Common::PutBE32(dol, 0x100 + 4 * i, words[i]);
     bool ok = false;
     const std::string sources = m_scratch.File("src");
     TestPeer::Run(

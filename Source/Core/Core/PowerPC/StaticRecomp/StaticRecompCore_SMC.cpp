@@ -2,27 +2,24 @@
 // it was translated from; the PC-to-chunk table, fallback ranges and REL section mapping.
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
+#include <optional>
 
+#include "Common/BigEndian.h"
 #include "Common/Logging/Log.h"
 #include "Core/HW/Memmap.h"
 #include "Core/PowerPC/StaticRecomp/StaticRecompCore.h"
 #include "Core/System.h"
+#include "DiscIO/DolImage.h"
 
 namespace
 {
 constexpr u32 kRamBase = 0x80000000;
 constexpr u32 kExRamBase = 0x90000000;
-constexpr std::size_t kDolHeaderSize = 256;
-constexpr u32 kDolSections = 18;
 
 std::vector<u8> s_dol_image;
-
-u32 ReadBE32(const u8* p)
-{
-  return (u32{p[0]} << 24) | (u32{p[1]} << 16) | (u32{p[2]} << 8) | p[3];
-}
+// Views s_dol_image; nothing when no image is set or it is shorter than a DOL header.
+std::optional<DiscIO::DolImage> s_dol;
 
 u64 Fnv1a64(const u8* data, std::size_t size)
 {
@@ -37,24 +34,22 @@ u64 Fnv1a64(const u8* data, std::size_t size)
 
 // The bytes of [begin, end) as the executable image holds them, or null when no section of the
 // image covers the whole range.
-const u8* ImageBytes(const std::vector<u8>& image, u32 begin, u32 end)
+const u8* ImageBytes(const DiscIO::DolImage& image, u32 begin, u32 end)
 {
   const u32 length = end - begin;
-  for (u32 i = 0; i < kDolSections; ++i)
+  for (const DiscIO::DolImage::Section& section : image.Sections())
   {
-    const u32 offset = ReadBE32(&image[4 * i]);
-    const u32 address = ReadBE32(&image[0x48 + 4 * i]);
-    const u32 size = ReadBE32(&image[0x90 + 4 * i]);
-    if (offset == 0 || address == 0 || size == 0)
+    if (section.offset == 0 || section.address == 0)
       continue;
-    if (begin < address || u64{begin} >= u64{address} + size)
+    if (begin < section.address || begin >= section.AddressEnd())
       continue;
-    if (u64{address} + size - begin < length)
+    if (section.AddressEnd() - begin < length)
       continue;
-    const u64 at = u64{offset} + (begin - address);
-    if (at + length > image.size())
+    const std::span<const u8> bytes = image.FileBytes(section);
+    const u64 at = begin - section.address;
+    if (at + length > bytes.size())
       continue;
-    return image.data() + at;
+    return bytes.data() + at;
   }
   return nullptr;
 }
@@ -64,6 +59,9 @@ void StaticRecompCore::SetDolImage(std::vector<u8>&& image)
 {
   s_dol_image = std::move(image);
   image.clear();
+  s_dol.reset();
+  if (s_dol_image.size() >= DiscIO::DolImage::kHeaderSize)
+    s_dol = DiscIO::DolImage::Parse(s_dol_image);
 }
 
 const std::vector<u8>& StaticRecompCore::GetDolImage()
@@ -190,9 +188,9 @@ void StaticRecompCore::VerifyChunk(u32 c)
   // Data-only writes: the game may fill in words that its executable image holds as zero. Whole
   // aligned words are compared, so a changed instruction whose other bytes were zero (li r3,0
   // becoming li r3,1) is still a code change.
-  if (s_dol_image.size() >= kDolHeaderSize)
+  if (s_dol)
   {
-    if (const u8* image = ImageBytes(s_dol_image, begin, end))
+    if (const u8* image = ImageBytes(*s_dol, begin, end))
     {
       bool data_only = true;
       for (u64 word = begin & ~u64{3}; word < end && data_only; word += 4)
@@ -208,7 +206,8 @@ void StaticRecompCore::VerifyChunk(u32 c)
       {
         m_reference_hashes[c] = hash;
         m_chunk_states[c] = 1;
-        std::fprintf(stderr, "[staticrecomp] SMC: chunk [0x%08X,0x%08X) accepted data-only write\n",
+        INFO_LOG_FMT(POWERPC,
+                     "[staticrecomp] SMC: chunk [0x{:08X},0x{:08X}) accepted data-only write",
                      begin, end);
         return;
       }
@@ -217,10 +216,11 @@ void StaticRecompCore::VerifyChunk(u32 c)
 
   m_chunk_states[c] = 2;
   ++m_smc_failed_chunks;
-  std::fprintf(stderr,
-               "[staticrecomp] SMC: chunk [0x%08X,0x%08X) hash mismatch; interpreter until next "
-               "invalidation (%u failed)\n",
-               begin, end, m_smc_failed_chunks);
+  WARN_LOG_FMT(
+      POWERPC,
+      "[staticrecomp] SMC: chunk [0x{:08X},0x{:08X}) hash mismatch; interpreter until next "
+      "invalidation ({} failed)",
+      begin, end, m_smc_failed_chunks);
   WARN_LOG_FMT(POWERPC,
                "StaticRecomp: chunk [0x{:08X},0x{:08X}) failed verification (guest code differs "
                "from module); interpreter until next invalidation",
@@ -273,9 +273,10 @@ void StaticRecompCore::RebuildRelMappings()
     for (u64 a = 0; a + table_end <= ram_size; a += 4)
     {
       const u8* header = ram + a;
-      if (ReadBE32(header) != rel.module_id || ReadBE32(header + 0x0C) != rel.num_sections ||
-          ReadBE32(header + 0x10) != rel.section_info_offset ||
-          ReadBE32(header + 0x1C) != rel.version)
+      if (Common::GetBE32(header) != rel.module_id ||
+          Common::GetBE32(header + 0x0C) != rel.num_sections ||
+          Common::GetBE32(header + 0x10) != rel.section_info_offset ||
+          Common::GetBE32(header + 0x1C) != rel.version)
       {
         continue;
       }
@@ -285,8 +286,8 @@ void StaticRecompCore::RebuildRelMappings()
       {
         const StaticRecompRelSection& section = rel.sections[s];
         const u8* entry = header + rel.section_info_offset + 8 * section.section_index;
-        const u32 size = ReadBE32(entry + 4);
-        const u32 v = ReadBE32(entry) & ~1u;
+        const u32 size = Common::GetBE32(entry + 4);
+        const u32 v = Common::GetBE32(entry) & ~1u;
         if (size != section.size || v == 0)
         {
           all = false;

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "Common/BigEndian.h"
 #include "Common/CommonTypes.h"
 #include "GuestImage.h"
 #include "TestSupport/PeerProcess.h"
@@ -36,19 +37,14 @@ ToolRun RunTool(const std::string& arguments)
 std::string WriteDol(const std::string& name, std::initializer_list<u32> words)
 {
   std::vector<u8> file(0x100, 0);
-  auto put = [&file](size_t offset, u32 value)
-  {
-    for (int i = 0; i < 4; ++i)
-      file[offset + i] = static_cast<u8>(value >> (24 - 8 * i));
-  };
-  put(0x00, 0x100);
-  put(0x48, 0x80003100);
-  put(0x90, static_cast<u32>(words.size() * 4));
-  put(0xE0, 0x80003100);
+  Common::PutBE32(file, 0x00, 0x100);
+  Common::PutBE32(file, 0x48, 0x80003100);
+  Common::PutBE32(file, 0x90, static_cast<u32>(words.size() * 4));
+  Common::PutBE32(file, 0xE0, 0x80003100);
   for (u32 word : words)
   {
     file.resize(file.size() + 4);
-    put(file.size() - 4, word);
+    Common::PutBE32(file, file.size() - 4, word);
   }
   const std::string path = ::testing::TempDir() + name;
   std::ofstream(path, std::ios::binary)
@@ -137,14 +133,9 @@ TEST(PPCRun, CorruptProgramFilesAreRejected)
   auto dol_with_section = [](u32 offset, u32 size)
   {
     std::vector<u8> file(0x120, 0);
-    auto put = [&file](size_t at, u32 value)
-    {
-      for (int i = 0; i < 4; ++i)
-        file[at + i] = static_cast<u8>(value >> (24 - 8 * i));
-    };
-    put(0x00, offset);
-    put(0x48, 0x80003100);
-    put(0x90, size);
+    Common::PutBE32(file, 0x00, offset);
+    Common::PutBE32(file, 0x48, 0x80003100);
+    Common::PutBE32(file, 0x90, size);
     return file;
   };
   std::vector<u8> elf(52, 0);

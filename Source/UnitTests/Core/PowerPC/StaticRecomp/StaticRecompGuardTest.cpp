@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "Common/Swap.h"
+#include "Common/BigEndian.h"
 #include "Core/PowerPC/StaticRecomp/StaticRecompFixture.h"
 #include "Core/PowerPC/StaticRecomp/StaticRecompOptions.h"
 #include "TestSupport/LogCapture.h"
@@ -27,14 +27,9 @@ std::vector<u8> ChunkPattern()
 std::vector<u8> DolWithText(const std::vector<u8>& text)
 {
   std::vector<u8> dol(0x100 + text.size());
-  const auto put = [&dol](u32 offset, u32 value)
-  {
-    const u32 swapped = Common::swap32(value);
-    std::memcpy(&dol[offset], &swapped, 4);
-  };
-  put(0x00, 0x100);
-  put(0x48, TestModule::kBegin);
-  put(0x90, static_cast<u32>(text.size()));
+  Common::PutBE32(dol, 0x00, 0x100);
+  Common::PutBE32(dol, 0x48, TestModule::kBegin);
+  Common::PutBE32(dol, 0x90, static_cast<u32>(text.size()));
   std::memcpy(&dol[0x100], text.data(), text.size());
   return dol;
 }
@@ -124,14 +119,9 @@ TEST_F(StaticRecompGuardTest, DataOnlyWritesAreAcceptedWordByWord)
   {
     SCOPED_TRACE(c.name);
     std::vector<u8> bytes = ChunkPattern();
-    const auto put = [&bytes](u32 offset, u32 word)
-    {
-      const u32 swapped = Common::swap32(word);
-      std::memcpy(&bytes[offset], &swapped, 4);
-    };
-    put(kLiWord, 0x38600000);
-    put(kDataWord, 0);
-    put(kNopWord, 0x60000000);
+    Common::PutBE32(bytes, kLiWord, 0x38600000);
+    Common::PutBE32(bytes, kDataWord, 0);
+    Common::PutBE32(bytes, kNopWord, 0x60000000);
 
     StaticRecompCore* core = StartGuard(m_module.Source());
     StaticRecompCore::SetDolImage(c.image ? DolWithText(bytes) : std::vector<u8>{});
@@ -228,21 +218,15 @@ struct RelModule : TestModule
   }
 };
 
-void PutBE32(u8* p, u32 value)
-{
-  const u32 swapped = Common::swap32(value);
-  std::memcpy(p, &swapped, 4);
-}
-
 // A REL header at RAM offset `at` whose section 1 lies 0x100 bytes after it.
 void PutRel(u8* ram, u32 at)
 {
-  PutBE32(ram + at + 0x00, 9);
-  PutBE32(ram + at + 0x0C, 2);
-  PutBE32(ram + at + 0x10, 0x40);
-  PutBE32(ram + at + 0x1C, 3);
-  PutBE32(ram + at + 0x48, 0x100 | 1);
-  PutBE32(ram + at + 0x4C, TestModule::kEnd - TestModule::kSplit);
+  Common::PutBE32(ram + at + 0x00, 9);
+  Common::PutBE32(ram + at + 0x0C, 2);
+  Common::PutBE32(ram + at + 0x10, 0x40);
+  Common::PutBE32(ram + at + 0x1C, 3);
+  Common::PutBE32(ram + at + 0x48, 0x100 | 1);
+  Common::PutBE32(ram + at + 0x4C, TestModule::kEnd - TestModule::kSplit);
 }
 } // namespace
 

@@ -1,0 +1,89 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "Common/CommonTypes.h"
+
+namespace DiscIO
+{
+// A DOL, the disc's main executable, as its file lays it out: seven text and eleven data
+// sections (file offset, load address, size), the BSS and the entry point. The image only
+// decodes and measures; each reader decides which of the checks below make a file unusable.
+// It views the file's bytes, which must outlive it.
+class DolImage
+{
+public:
+  static constexpr size_t kTextSections = 7;
+  static constexpr size_t kDataSections = 11;
+  static constexpr size_t kSections = kTextSections + kDataSections;
+  // The decoded fields; the file reserves kHeaderSize bytes, the rest being padding.
+  static constexpr u32 kHeaderFieldsSize = 0xE4;
+  static constexpr u32 kHeaderSize = 0x100;
+  // No section can be larger than the console's largest RAM region.
+  static constexpr u32 kMaxSectionSize = 0x04000000;
+
+  struct Header
+  {
+    std::array<u32, kTextSections> text_offset;
+    std::array<u32, kDataSections> data_offset;
+    std::array<u32, kTextSections> text_address;
+    std::array<u32, kDataSections> data_address;
+    std::array<u32, kTextSections> text_size;
+    std::array<u32, kDataSections> data_size;
+    u32 bss_address;
+    u32 bss_size;
+    u32 entry_point;
+  };
+  static_assert(sizeof(Header) == kHeaderFieldsSize);
+
+  struct Section
+  {
+    // Header order: text sections 0-6, then data sections 0-10.
+    size_t index;
+    u32 offset;
+    u32 address;
+    u32 size;
+
+    bool IsText() const { return index < kTextSections; }
+    // The index among the sections of its kind.
+    size_t KindIndex() const { return IsText() ? index : index - kTextSections; }
+    u64 AddressEnd() const { return u64{address} + size; }
+  };
+
+  // Nothing when the file is too short to hold the header's fields.
+  static std::optional<DolImage> Parse(std::span<const u8> file);
+
+  const Header& GetHeader() const { return m_header; }
+  u64 FileSize() const { return m_file.size(); }
+  // index: header order, as Section::index.
+  Section GetSection(size_t index) const;
+  // The sections of non-zero size, in header order.
+  std::vector<Section> Sections() const;
+
+  // Whether all of the section's bytes lie in the file.
+  bool InFile(const Section& section) const;
+  // Whether the section starts no later than the end of the file (it may run past it).
+  bool StartsInFile(const Section& section) const;
+  // Whether [address, address + size) ends at or below 2^32.
+  static bool InAddressSpace(u32 address, u32 size);
+  // The first pair of non-empty sections whose load ranges overlap, taken in address order
+  // (the lower one first), or nothing.
+  std::optional<std::pair<Section, Section>> FindOverlap() const;
+  // Whether the entry point lies inside a non-empty text section.
+  bool EntryInText() const;
+  // The part of the section that the file holds: all of it, the bytes up to the end of the
+  // file, or none for a section starting past the end.
+  std::span<const u8> FileBytes(const Section& section) const;
+
+private:
+  DolImage(std::span<const u8> file, const Header& header) : m_file(file), m_header(header) {}
+
+  std::span<const u8> m_file;
+  Header m_header;
+};
+} // namespace DiscIO
