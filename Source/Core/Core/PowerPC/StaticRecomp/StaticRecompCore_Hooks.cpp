@@ -1,6 +1,7 @@
 // The module's callbacks: accesses off its fast path, special registers it does not carry,
 // cache operations and single instructions it hands back.
 
+#include <cstdio>
 #include <iterator>
 
 #include "Common/Logging/Log.h"
@@ -112,8 +113,8 @@ u64 StaticRecompCore::ExternalRead(CPUState* ctx, u32 ea, u8 size)
   ea = core.MapModuleAddress(ea);
   if (ea == 0)
   {
-    WARN_LOG_FMT(POWERPC, "[zero-access] read size={} guest_pc={:08x} ppc_pc={:08x} lr={:08x}",
-                 size, ctx->pc, core.m_ppc_state.pc, ctx->lr);
+    std::fprintf(stderr, "[zero-access] read size=%u guest_pc=%08x ppc_pc=%08x lr=%08x\n", size,
+                 ctx->pc, core.m_ppc_state.pc, ctx->lr);
   }
   core.SyncMSRFromContext();
   PowerPC::MMU& mmu = core.m_mmu;
@@ -146,8 +147,8 @@ void StaticRecompCore::ExternalWrite(CPUState* ctx, u32 ea, u64 value, u8 size)
   ea = core.MapModuleAddress(ea);
   if (ea == 0)
   {
-    WARN_LOG_FMT(POWERPC, "[zero-access] write size={} guest_pc={:08x} ppc_pc={:08x} lr={:08x}",
-                 size, ctx->pc, core.m_ppc_state.pc, ctx->lr);
+    std::fprintf(stderr, "[zero-access] write size=%u guest_pc=%08x ppc_pc=%08x lr=%08x\n", size,
+                 ctx->pc, core.m_ppc_state.pc, ctx->lr);
   }
   else if ((ea & 0xFFFFF000) == kGatherPipePage)
   {

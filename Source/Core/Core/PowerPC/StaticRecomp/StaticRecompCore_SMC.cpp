@@ -2,6 +2,7 @@
 // it was translated from; the PC-to-chunk table, fallback ranges and REL section mapping.
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <optional>
 
@@ -206,8 +207,7 @@ void StaticRecompCore::VerifyChunk(u32 c)
       {
         m_reference_hashes[c] = hash;
         m_chunk_states[c] = 1;
-        INFO_LOG_FMT(POWERPC,
-                     "[staticrecomp] SMC: chunk [0x{:08X},0x{:08X}) accepted data-only write",
+        std::fprintf(stderr, "[staticrecomp] SMC: chunk [0x%08X,0x%08X) accepted data-only write\n",
                      begin, end);
         return;
       }
@@ -216,11 +216,10 @@ void StaticRecompCore::VerifyChunk(u32 c)
 
   m_chunk_states[c] = 2;
   ++m_smc_failed_chunks;
-  WARN_LOG_FMT(
-      POWERPC,
-      "[staticrecomp] SMC: chunk [0x{:08X},0x{:08X}) hash mismatch; interpreter until next "
-      "invalidation ({} failed)",
-      begin, end, m_smc_failed_chunks);
+  std::fprintf(stderr,
+               "[staticrecomp] SMC: chunk [0x%08X,0x%08X) hash mismatch; interpreter until next "
+               "invalidation (%u failed)\n",
+               begin, end, m_smc_failed_chunks);
   WARN_LOG_FMT(POWERPC,
                "StaticRecomp: chunk [0x{:08X},0x{:08X}) failed verification (guest code differs "
                "from module); interpreter until next invalidation",
