@@ -43,7 +43,7 @@ Null::VideoBackend& Video()
     HW::Init(s, &sram);
     Fifo::AsyncRequests::GetInstance().SetPassthrough(true);
     static Null::VideoBackend null_backend;
-    null_backend.Initialize({});
+    null_backend.Initialize(s.GetVideoConsole(), {});
     return null_backend;
   }();
   return backend;
@@ -72,14 +72,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
   // Every input starts from the register state of a fresh start.
   BPInit();
   g_main_cp_state = {};
-  Core::System::GetInstance().GetXFStateManager().Init();
+  Core::System& system = Core::System::GetInstance();
+  VideoCommon::ConsoleServices& console = system.GetVideoConsole();
+  system.GetXFStateManager().Init();
   VertexLoaderManager::Init();
   TMEM::Init();
   const u8* position = data;
   const u8* const end = data + size;
   while (position < end)
   {
-    const u8* next = OpcodeDecoder::RunFifo(position, end, nullptr);
+    const u8* next = OpcodeDecoder::RunFifo(console, position, end, nullptr);
     VELMORA_FUZZ_CHECK(next >= position && next <= end);
     // An incomplete command ends the pass; more data never comes, so step over its opcode.
     position = next == position ? position + 1 : next;

@@ -149,7 +149,7 @@ private:
   std::thread m_video_thread;
 };
 
-bool InitializeVideoBackend(const WindowSystemInfo& wsi)
+bool InitializeVideoBackend(System& system, const WindowSystemInfo& wsi)
 {
   // Without a selected backend the run has no video output.
   if (!g_video_backend)
@@ -157,7 +157,7 @@ bool InitializeVideoBackend(const WindowSystemInfo& wsi)
     NOTICE_LOG_FMT(VIDEO, "No video backend selected: the run has no video output");
     return true;
   }
-  return g_video_backend->Initialize(wsi);
+  return g_video_backend->Initialize(system.GetVideoConsole(), wsi);
 }
 
 std::unique_ptr<VideoBackendStopper> StartVideoBackend(System& system, const WindowSystemInfo& wsi)
@@ -171,7 +171,7 @@ std::unique_ptr<VideoBackendStopper> StartVideoBackend(System& system, const Win
         {
           Common::SetCurrentThreadName("Video thread");
           DeclareAsGPUThread();
-          const bool ok = InitializeVideoBackend(wsi);
+          const bool ok = InitializeVideoBackend(system, wsi);
           // Prepared before the caller hears of it: a stop that comes before the loop starts
           // (a start failing right after this) then ends the loop instead of being lost.
           if (ok)
@@ -193,7 +193,7 @@ std::unique_ptr<VideoBackendStopper> StartVideoBackend(System& system, const Win
   }
 
   DeclareAsGPUThread();
-  if (!InitializeVideoBackend(wsi))
+  if (!InitializeVideoBackend(system, wsi))
     return nullptr;
   return std::make_unique<VideoBackendStopper>(system, std::thread());
 }

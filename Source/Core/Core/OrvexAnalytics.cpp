@@ -317,3 +317,8 @@ std::string OrvexAnalytics::GetLastReport()
   std::lock_guard lock(m_reporter_mutex);
   return m_last_report;
 }
+
+void OrvexAnalyticsQuirkSink::ReportGameQuirk(GameQuirk quirk)
+{
+  OrvexAnalytics::Instance().ReportGameQuirk(quirk);
+}

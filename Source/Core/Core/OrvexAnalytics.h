@@ -8,44 +8,7 @@
 
 #include "Common/Analytics.h"
 #include "Common/CommonTypes.h"
-
-enum class GameQuirk : u32
-{
-  UsesDVDLowStopLaser = 0,
-  UsesDVDLowOffset,
-  UsesDVDLowReadDiskBca,
-  UsesDVDLowRequestDiscStatus,
-  UsesDVDLowRequestRetryNumber,
-  UsesDVDLowSerMeasControl,
-  UsesDifferentPartitionCommand,
-  UsesDIInterruptCommand,
-  MismatchedGPUTexgensBetweenXFAndBP,
-  MismatchedGPUColorsBetweenXFAndBP,
-  UsesUncommonWDMode,
-  UsesWDUnimplementedIoctl,
-  UsesUnknownBPCommand,
-  UsesUnknownCPCommand,
-  UsesUnknownXFCommand,
-  UsesMaybeInvalidCPCommand,
-  UsesCPPerfCommand,
-  UsesUnimplementedAXCommand,
-  UsesAXInitialTimeDelay,
-  UsesAXWiimoteLowpass,
-  UsesAXWiimoteBiquad,
-  SetsXFClipDisableBit0,
-  SetsXFClipDisableBit1,
-  SetsXFClipDisableBit2,
-  MismatchedGPUColorsBetweenCPAndXF,
-  MismatchedGPUNormalsBetweenCPAndXF,
-  MismatchedGPUTexCoordsBetweenCPAndXF,
-  MismatchedGPUMatrixIndicesBetweenCPAndXF,
-  ReadsBoundingBox,
-  InvalidPositionComponentFormat,
-  InvalidNormalComponentFormat,
-  InvalidTextureCoordinateComponentFormat,
-  InvalidColorComponentFormat,
-  Count,
-};
+#include "GameQuirks/GameQuirk.h"
 
 // Anonymous usage reports. Every report is assembled and handed to the reporter, which drops it:
 // nothing is ever sent.
@@ -92,4 +55,11 @@ private:
   u64 m_config_callback_id = 0;
   bool m_has_config_callback = false;
   bool m_last_enabled = false;
+};
+
+// The console's quirk sink: hands every report to the collector, which is built on first use.
+class OrvexAnalyticsQuirkSink final : public GameQuirkSink
+{
+public:
+  void ReportGameQuirk(GameQuirk quirk) override;
 };

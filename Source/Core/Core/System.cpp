@@ -22,11 +22,13 @@
 #include "Core/HW/VideoInterface.h"
 #include "Core/HW/WII_IPC.h"
 #include "Core/Movie.h"
+#include "Core/OrvexAnalytics.h"
 #include "Core/PowerPC/Interpreter/Interpreter.h"
 #include "Core/PowerPC/JitInterface.h"
 #include "Core/PowerPC/MMU.h"
 #include "Core/PowerPC/PPCSymbolDB.h"
 #include "Core/PowerPC/PowerPC.h"
+#include "GameQuirks/GameQuirk.h"
 #include "VideoCommon/CommandProcessor.h"
 #include "VideoCommon/Fifo.h"
 #include "VideoCommon/PixelEngine.h"
@@ -35,25 +37,28 @@
 namespace Core
 {
 // The console's hardware managers. Members are built in this order and destroyed in reverse;
-// the MMU refers to the memory and the processor, and the interpreter to the processor state
-// and the MMU, so they come after those.
+// the video managers hold the video console, the MMU refers to the memory and the processor,
+// and the interpreter to the processor state and the MMU, so they come after those.
 struct alignas(32) System::Impl
 {
   explicit Impl(System& system)
-      : m_audio_interface(system), m_core_timing(system), m_command_processor(system),
-        m_cpu(system), m_dsp(system), m_dvd_interface(system), m_dvd_thread(system),
-        m_expansion_interface(system), m_fifo(system), m_gp_fifo(system), m_hsp(system),
-        m_memory(system), m_power_pc(system), m_mmu(system, m_memory, m_power_pc),
-        m_pixel_engine(system), m_processor_interface(system), m_serial_interface(system),
-        m_system_timers(system), m_video_interface(system), m_wii_ipc(system),
-        m_interpreter(system, m_power_pc.GetPPCState(), m_mmu), m_jit_interface(system),
-        m_movie(system), m_video_console(system)
+      : m_video_console(system), m_audio_interface(system), m_core_timing(system),
+        m_command_processor(system, m_video_console), m_cpu(system), m_dsp(system),
+        m_dvd_interface(system), m_dvd_thread(system), m_expansion_interface(system),
+        m_fifo(system, m_video_console), m_gp_fifo(system), m_hsp(system), m_memory(system),
+        m_power_pc(system), m_mmu(system, m_memory, m_power_pc),
+        m_pixel_engine(system, m_video_console), m_processor_interface(system),
+        m_serial_interface(system), m_system_timers(system), m_video_interface(system),
+        m_wii_ipc(system), m_interpreter(system, m_power_pc.GetPPCState(), m_mmu),
+        m_jit_interface(system), m_movie(system)
   {
-    VideoCommon::InstallConsoleServices(&m_video_console);
+    SetGameQuirkSink(&m_quirk_sink);
   }
 
-  ~Impl() { VideoCommon::InstallConsoleServices(nullptr); }
+  ~Impl() { SetGameQuirkSink(nullptr); }
 
+  HW::VideoConsole m_video_console;
+  OrvexAnalyticsQuirkSink m_quirk_sink;
   std::unique_ptr<SoundStream> m_sound_stream;
   AudioInterface::AudioInterfaceManager m_audio_interface;
   CoreTiming::CoreTimingManager m_core_timing;
@@ -82,7 +87,6 @@ struct alignas(32) System::Impl
   PPCSymbolDB m_ppc_symbol_db;
   Movie::MovieManager m_movie;
   XFStateManager m_xf_state_manager;
-  HW::VideoConsole m_video_console;
 };
 
 System::System() : m_impl{std::make_unique<Impl>(*this)} {}
@@ -235,6 +239,11 @@ IOS::WiiIPC& System::GetWiiIPC() const
 XFStateManager& System::GetXFStateManager() const
 {
   return m_impl->m_xf_state_manager;
+}
+
+VideoCommon::ConsoleServices& System::GetVideoConsole() const
+{
+  return m_impl->m_video_console;
 }
 
 Interpreter& System::GetInterpreter() const

@@ -89,6 +89,10 @@ namespace SystemTimers
 {
 class SystemTimersManager;
 }
+namespace VideoCommon
+{
+class ConsoleServices;
+}
 namespace VideoInterface
 {
 class VideoInterfaceManager;
@@ -155,6 +159,8 @@ public:
   VideoInterface::VideoInterfaceManager& GetVideoInterface() const;
   IOS::WiiIPC& GetWiiIPC() const;
   XFStateManager& GetXFStateManager() const;
+  // What the video managers and the video backend are given of this console.
+  VideoCommon::ConsoleServices& GetVideoConsole() const;
   Interpreter& GetInterpreter() const;
   JitInterface& GetJitInterface() const;
   PPCSymbolDB& GetPPCSymbolDB() const;

@@ -1,6 +1,5 @@
 #include "VideoCommon/AsyncRequests.h"
 
-#include "VideoCommon/ConsoleServices.h"
 #include "VideoCommon/Fifo.h"
 #include "VideoCommon/VertexManagerBase.h"
 
@@ -41,7 +40,7 @@ void AsyncRequests::PushEvent(std::unique_ptr<Event> event)
   m_tail = next;
   m_count.fetch_add(1, std::memory_order_acq_rel);
   m_count.notify_one();
-  VideoCommon::Console().GetFifo().RunGpu();
+  m_gpu_fifo.load(std::memory_order_acquire)->RunGpu();
 }
 
 void AsyncRequests::PullEvents()

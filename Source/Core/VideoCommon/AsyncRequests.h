@@ -10,6 +10,8 @@
 
 namespace Fifo
 {
+class FifoManager;
+
 // Work the CPU thread hands to the GPU thread: one producer (the CPU thread), one consumer
 // (the GPU thread), lock-free. In pass-through mode (no GPU thread) requests run at once.
 class AsyncRequests
@@ -50,6 +52,9 @@ public:
   // GPU thread: runs every queued request in order.
   void PullEvents();
   void WaitForEmptyQueue();
+  // The FIFO whose GPU loop a queued request wakes; set by the console's FIFO manager
+  // for its lifetime.
+  void SetGpuFifo(FifoManager* fifo) { m_gpu_fifo.store(fifo, std::memory_order_release); }
   void SetPassthrough(bool enable) { m_passthrough.store(enable, std::memory_order_relaxed); }
   bool IsPassthrough() const { return m_passthrough.load(std::memory_order_relaxed); }
   u64 GetQueueSize() const { return m_count.load(std::memory_order_acquire); }
@@ -72,5 +77,6 @@ private:
   Node* m_tail; // producer side, always an empty node
   std::atomic<u64> m_count{0};
   std::atomic<bool> m_passthrough{true};
+  std::atomic<FifoManager*> m_gpu_fifo{nullptr};
 };
 } // namespace Fifo

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "Common/Logging/Log.h"
-#include "Core/OrvexAnalytics.h"
+#include "GameQuirks/GameQuirk.h"
 #include "VideoCommon/BPFunctions.h"
 #include "VideoCommon/BPMemory.h"
 #include "VideoCommon/ConsoleServices.h"
@@ -69,14 +69,14 @@ void SignalPipelineDone()
   }
 }
 
-void CopyToTexMem(u32 tmem_address, u32 source, u32 size)
+void CopyToTexMem(VideoCommon::ConsoleServices& console, u32 tmem_address, u32 source, u32 size)
 {
   if (size == 0)
     return;
-  VideoCommon::Console().CopyFromEmu(&s_tex_mem[tmem_address], source, size);
+  console.CopyFromEmu(&s_tex_mem[tmem_address], source, size);
 }
 
-void EFBCopy(u32 trigger)
+void EFBCopy(VideoCommon::ConsoleServices& console, u32 trigger)
 {
   const u32 dst_addr = bpmem[BPMEM_EFB_ADDR] * 32;
   const u32 dst_stride = bpmem[BPMEM_EFB_STRIDE] * 32;
@@ -145,7 +145,7 @@ void EFBCopy(u32 trigger)
              gamma, static_cast<bool>(trigger & 1), static_cast<bool>((trigger >> 1) & 1),
              coefficients});
       }
-      VideoEvents::FrameEndEvent.Trigger(VideoCommon::Console().GetSystem());
+      VideoEvents::FrameEndEvent.Trigger(console.GetSystem());
     }
   }
 
@@ -161,18 +161,18 @@ void EFBCopy(u32 trigger)
   }
 }
 
-void TlutLoad(u32 value)
+void TlutLoad(VideoCommon::ConsoleServices& console, u32 value)
 {
   const u32 tmem_address = (value & 0x3FF) * 512;
   const u32 count = ((value >> 10) & 0x7FF) * 32;
   u32 source = bpmem[BPMEM_LOADTLUT0] * 32;
-  if (!VideoCommon::Console().IsWii())
+  if (!console.IsWii())
     source &= 0x01FFFFFF;
-  CopyToTexMem(tmem_address, source, count);
+  CopyToTexMem(console, tmem_address, source, count);
   TMEM::InvalidateAll();
 }
 
-void TmemPreload(u32 value)
+void TmemPreload(VideoCommon::ConsoleServices& console, u32 value)
 {
   const u32 source = bpmem[BPMEM_PRELOAD_ADDR] * 32;
   u32 even = bpmem[BPMEM_PRELOAD_TMEMEVEN] * 32;
@@ -180,7 +180,7 @@ void TmemPreload(u32 value)
   if (((value >> 15) & 3) != 3)
   {
     if (even < TMEM_SIZE)
-      CopyToTexMem(even, source, std::min(lines * 32, TMEM_SIZE - even));
+      CopyToTexMem(console, even, source, std::min(lines * 32, TMEM_SIZE - even));
   }
   else
   {
@@ -191,8 +191,8 @@ void TmemPreload(u32 value)
     {
       if (even + 32 > TMEM_SIZE || odd + 32 > TMEM_SIZE)
         break;
-      CopyToTexMem(even, source + bytes_read, 32);
-      CopyToTexMem(odd, source + bytes_read + 32, 32);
+      CopyToTexMem(console, even, source + bytes_read, 32);
+      CopyToTexMem(console, odd, source + bytes_read + 32, 32);
       even += 32;
       odd += 32;
       bytes_read += 64;
@@ -231,7 +231,7 @@ void BPInit()
   bpmem[BPMEM_BP_MASK] = 0xFFFFFF;
 }
 
-void LoadBPReg(u8 reg, u32 value, int cycles_into_future)
+void LoadBPReg(VideoCommon::ConsoleServices& console, u8 reg, u32 value, int cycles_into_future)
 {
   const u32 mask = bpmem[BPMEM_BP_MASK];
   const u32 old_value = bpmem[reg];
@@ -240,14 +240,14 @@ void LoadBPReg(u8 reg, u32 value, int cycles_into_future)
   if (reg != BPMEM_BP_MASK)
     bpmem[BPMEM_BP_MASK] = 0xFFFFFF;
 
-  VideoCommon::ConsoleServices& console = VideoCommon::Console();
-  BPWritten(g_pixel_shader_manager, console.GetXFStateManager(), g_geometry_shader_manager,
+  BPWritten(console, g_pixel_shader_manager, console.GetXFStateManager(), g_geometry_shader_manager,
             {reg, changes, new_value}, cycles_into_future);
 }
 
-void LoadBPRegPreprocess(u8 reg, u32 value, int cycles_into_future)
+void LoadBPRegPreprocess(VideoCommon::ConsoleServices& console, u8 reg, u32 value,
+                         int cycles_into_future)
 {
-  PixelEngine::PixelEngineManager& pixel_engine = VideoCommon::Console().GetPixelEngine();
+  PixelEngine::PixelEngineManager& pixel_engine = console.GetPixelEngine();
   switch (reg)
   {
   case BPMEM_SETDRAWDONE:
@@ -264,9 +264,9 @@ void LoadBPRegPreprocess(u8 reg, u32 value, int cycles_into_future)
   }
 }
 
-void BPWritten(PixelShaderManager& pixel_shader_manager, XFStateManager& xf_state_manager,
-               GeometryShaderManager& geometry_shader_manager, const BPCmd& bp,
-               int cycles_into_future)
+void BPWritten(VideoCommon::ConsoleServices& console, PixelShaderManager& pixel_shader_manager,
+               XFStateManager& xf_state_manager, GeometryShaderManager& geometry_shader_manager,
+               const BPCmd& bp, int cycles_into_future)
 {
   if (bpmem[bp.address] == bp.newvalue && !IsCommandRegister(bp.address))
     return;
@@ -275,7 +275,6 @@ void BPWritten(PixelShaderManager& pixel_shader_manager, XFStateManager& xf_stat
     g_vertex_manager->Flush();
   bpmem[bp.address] = bp.newvalue;
 
-  VideoCommon::ConsoleServices& console = VideoCommon::Console();
   const u32 a = bp.address;
 
   if (a >= BPMEM_IND_MTXA && a <= BPMEM_IND_MTX_END)
@@ -308,7 +307,7 @@ void BPWritten(PixelShaderManager& pixel_shader_manager, XFStateManager& xf_stat
   {
     if (IsUnknownRegister(a))
     {
-      console.ReportGameQuirk(GameQuirk::UsesUnknownBPCommand);
+      ReportGameQuirk(GameQuirk::UsesUnknownBPCommand);
       WARN_LOG_FMT(VIDEO, "Unknown BP opcode: address = {:#010x} value = {:#010x}", a, bp.newvalue);
       return;
     }
@@ -425,7 +424,7 @@ void BPWritten(PixelShaderManager& pixel_shader_manager, XFStateManager& xf_stat
     }
     break;
   case BPMEM_TRIGGER_EFB_COPY:
-    EFBCopy(bp.newvalue);
+    EFBCopy(console, bp.newvalue);
     break;
   case BPMEM_CLEARBBOX1:
   case BPMEM_CLEARBBOX2:
@@ -441,10 +440,10 @@ void BPWritten(PixelShaderManager& pixel_shader_manager, XFStateManager& xf_stat
     break;
   case BPMEM_PRELOAD_MODE:
     if (bp.newvalue != 0)
-      TmemPreload(bp.newvalue);
+      TmemPreload(console, bp.newvalue);
     break;
   case BPMEM_LOADTLUT1:
-    TlutLoad(bp.newvalue);
+    TlutLoad(console, bp.newvalue);
     break;
   case BPMEM_TEXINVALIDATE:
     TMEM::InvalidateAll();
@@ -475,7 +474,7 @@ void BPWritten(PixelShaderManager& pixel_shader_manager, XFStateManager& xf_stat
   default:
     if (IsUnknownRegister(a))
     {
-      console.ReportGameQuirk(GameQuirk::UsesUnknownBPCommand);
+      ReportGameQuirk(GameQuirk::UsesUnknownBPCommand);
       WARN_LOG_FMT(VIDEO, "Unknown BP opcode: address = {:#010x} value = {:#010x}", a, bp.newvalue);
     }
     break;

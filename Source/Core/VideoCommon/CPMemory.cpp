@@ -4,7 +4,7 @@
 
 #include "Common/Logging/Log.h"
 #include "Common/MsgHandler.h"
-#include "Core/OrvexAnalytics.h"
+#include "GameQuirks/GameQuirk.h"
 #include "VideoCommon/ConsoleServices.h"
 
 CPState g_main_cp_state;
@@ -38,17 +38,12 @@ u32 GroupWord(const VAT& vat, u32 group)
   return group == 0 ? vat.g0.hex : group == 1 ? vat.g1.hex : vat.g2.hex;
 }
 
-void ReportQuirk(GameQuirk quirk)
-{
-  VideoCommon::Console().ReportGameQuirk(quirk);
-}
-
 // A register group accepts any address of its 16 but expects one.
 void CheckExact(const char* name, u8 exact, u8 sub_cmd)
 {
   if (sub_cmd == exact)
     return;
-  ReportQuirk(GameQuirk::UsesMaybeInvalidCPCommand);
+  ReportGameQuirk(GameQuirk::UsesMaybeInvalidCPCommand);
   WARN_LOG_FMT(
       VIDEO, "CP {}: an exact value of {:02x} was expected but instead a value of {:02x} was seen",
       name, exact, sub_cmd);
@@ -58,7 +53,7 @@ void CheckVAT(const char* name, u8 first, u8 sub_cmd)
 {
   if (sub_cmd < first + 8)
     return;
-  ReportQuirk(GameQuirk::UsesMaybeInvalidCPCommand);
+  ReportGameQuirk(GameQuirk::UsesMaybeInvalidCPCommand);
   WARN_LOG_FMT(VIDEO, "{}: Invalid VAT {}", name, sub_cmd - first);
 }
 
@@ -131,7 +126,7 @@ u32 GetElementSize(u32 format)
   }
 }
 
-void LoadCPReg(CPState& state, u8 sub_cmd, u32 value)
+void LoadCPReg(VideoCommon::ConsoleServices& console, CPState& state, u8 sub_cmd, u32 value)
 {
   switch (sub_cmd & 0xF0)
   {
@@ -140,7 +135,7 @@ void LoadCPReg(CPState& state, u8 sub_cmd, u32 value)
   case 0x20:
     // Every title writes 0 to 0x20 at start-up.
     if (sub_cmd != 0x20 || value != 0)
-      ReportQuirk(GameQuirk::UsesCPPerfCommand);
+      ReportGameQuirk(GameQuirk::UsesCPPerfCommand);
     break;
   case 0x30:
     CheckExact("MATINDEX_A", 0x30, sub_cmd);
@@ -171,14 +166,13 @@ void LoadCPReg(CPState& state, u8 sub_cmd, u32 value)
     state.vtx_attr[sub_cmd & 7].g2.hex = value;
     break;
   case 0xA0:
-    state.array_bases[sub_cmd & 0xF] =
-        value & (VideoCommon::Console().IsWii() ? 0x1FFFFFFF : 0x03FFFFFF);
+    state.array_bases[sub_cmd & 0xF] = value & (console.IsWii() ? 0x1FFFFFFF : 0x03FFFFFF);
     break;
   case 0xB0:
     state.array_strides[sub_cmd & 0xF] = value & 0xFF;
     break;
   default:
-    ReportQuirk(GameQuirk::UsesUnknownCPCommand);
+    ReportGameQuirk(GameQuirk::UsesUnknownCPCommand);
     WARN_LOG_FMT(VIDEO, "Unknown CP register {:02x} set to {:08x}", sub_cmd, value);
     break;
   }

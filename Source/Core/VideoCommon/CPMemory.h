@@ -6,6 +6,11 @@
 #include "Common/CommonTypes.h"
 #include "VideoCommon/EnumFormatter.h"
 
+namespace VideoCommon
+{
+class ConsoleServices;
+}
+
 // Bits [first, first + count) of a register word.
 constexpr u32 RegBits(u32 value, u32 first, u32 count)
 {
@@ -167,7 +172,7 @@ extern CPState g_main_cp_state;
 extern CPState g_preprocess_cp_state;
 
 // One CP register load into the given instance.
-void LoadCPReg(CPState& state, u8 sub_cmd, u32 value);
+void LoadCPReg(VideoCommon::ConsoleServices& console, CPState& state, u8 sub_cmd, u32 value);
 void CopyPreprocessCPStateFromMain();
 
 std::string FormatVtxDesc(const VtxDesc& desc);

@@ -8,9 +8,9 @@
 #include "Common/Logging/Log.h"
 #include "Common/MsgHandler.h"
 #include "Core/Config/MainSettings.h"
+#include "MMIO/MMIO.h"
 #include "VideoCommon/ConsoleServices.h"
 #include "VideoCommon/Fifo.h"
-#include "VideoCommon/MMIOHandlers.h"
 
 namespace CommandProcessor
 {
@@ -22,6 +22,30 @@ constexpr u16 kLowMask = 0xFFE0;
 const char* BoolText(u32 flag)
 {
   return flag ? "true" : "false";
+}
+
+// The registers of the FIFO are 32 bits wide; the guest reaches each as two 16-bit halves.
+void StoreHalf(std::atomic<u32>* reg, bool high, u16 value)
+{
+  const u32 shift = high ? 16 : 0;
+  const u32 old = reg->load(std::memory_order_relaxed);
+  reg->store((old & ~(0xFFFFu << shift)) | (u32{value} << shift), std::memory_order_relaxed);
+}
+
+MMIO::ReadMethodPtr<u16> HalfRead(const std::atomic<u32>* reg, bool high)
+{
+  return MMIO::ComplexRead<u16>(
+      [reg, high](Core::System&, u32)
+      {
+        const u32 value = reg->load(std::memory_order_relaxed);
+        return static_cast<u16>(high ? value >> 16 : value);
+      });
+}
+
+MMIO::WriteMethodPtr<u16> HalfWrite(std::atomic<u32>* reg, bool high, u16 mask)
+{
+  return MMIO::ComplexWrite<u16>([reg, high, mask](Core::System&, u32, u16 v)
+                                 { StoreHalf(reg, high, static_cast<u16>(v & mask)); });
 }
 } // namespace
 
@@ -51,7 +75,11 @@ void CPFifo::DoState(PointerWrap& p)
   }
 }
 
-CommandProcessorManager::CommandProcessorManager(Core::System& system) : m_system(system) {}
+CommandProcessorManager::CommandProcessorManager(Core::System& system,
+                                                 VideoCommon::ConsoleServices& console)
+    : m_system(system), m_console(console)
+{
+}
 
 void CommandProcessorManager::Init()
 {
@@ -62,9 +90,8 @@ void CommandProcessorManager::Init()
   m_interrupt_set.store(false);
   m_interrupt_waiting.store(false);
   m_is_fifo_error_seen = false;
-  m_event_type_update_interrupts = VideoCommon::Console().RegisterEvent(
-      "CPInterrupt", [](Core::System&, u64 userdata, s64)
-      { VideoCommon::Console().GetCommandProcessor().UpdateInterrupts(userdata); });
+  m_event_type_update_interrupts = m_console.RegisterEvent(
+      "CPInterrupt", [this](Core::System&, u64 userdata, s64) { UpdateInterrupts(userdata); });
 }
 
 void CommandProcessorManager::DoState(PointerWrap& p)
@@ -85,7 +112,7 @@ void CommandProcessorManager::DoState(PointerWrap& p)
 
 u32 CommandProcessorManager::HighMask() const
 {
-  return VideoCommon::Console().IsWii() ? 0x1FFF : 0x03FF;
+  return m_console.IsWii() ? 0x1FFF : 0x03FF;
 }
 
 u32 CommandProcessorManager::ComputedDistance() const
@@ -100,39 +127,37 @@ u32 CommandProcessorManager::ComputedDistance() const
 
 void CommandProcessorManager::RegisterMMIO(MMIO::Mapping& mmio, u32 base)
 {
-  using namespace VideoCommon::MMIOHandlers;
-  VideoCommon::ConsoleServices& console = VideoCommon::Console();
-  const bool dual_core = console.IsDualCoreMode();
+  const bool dual_core = m_console.IsDualCoreMode();
   const u16 high_mask = static_cast<u16>(HighMask());
 
-  console.RegisterMMIO16(mmio, base | STATUS_REGISTER,
-                         Read(
-                             [this](Core::System&, u32)
-                             {
-                               VideoCommon::Console().GetFifo().SyncGPUForRegisterAccess();
-                               SetCpStatusRegister();
-                               return m_cp_status_reg;
-                             }),
-                         nullptr);
-  console.RegisterMMIO16(mmio, base | CTRL_REGISTER, DirectRead(&m_cp_ctrl_reg),
-                         Write(
-                             [this](Core::System&, u32, u16 value)
-                             {
-                               m_cp_ctrl_reg = value & 0x3F;
-                               SetCpControlRegister();
-                               VideoCommon::Console().GetFifo().RunGpu();
-                             }));
-  console.RegisterMMIO16(mmio, base | CLEAR_REGISTER, Constant(0),
-                         Write(
-                             [this](Core::System&, u32, u16 value)
-                             {
-                               m_cp_clear_reg = value;
-                               VideoCommon::Console().GetFifo().RunGpu();
-                             }));
-  console.RegisterMMIO16(mmio, base | PERF_SELECT, DirectRead(&m_perf_select),
-                         DirectWrite(&m_perf_select, 0x0007));
-  console.RegisterMMIO16(mmio, base | UNKNOWN_0A, DirectRead(&m_unknown_0a),
-                         DirectWrite(&m_unknown_0a, 0x00FF));
+  mmio.Register<u16>(base | STATUS_REGISTER,
+                     MMIO::ComplexRead<u16>(
+                         [this](Core::System&, u32)
+                         {
+                           m_console.GetFifo().SyncGPUForRegisterAccess();
+                           SetCpStatusRegister();
+                           return m_cp_status_reg;
+                         }),
+                     MMIO::InvalidWrite<u16>());
+  mmio.Register<u16>(base | CTRL_REGISTER, MMIO::DirectRead<u16>(&m_cp_ctrl_reg),
+                     MMIO::ComplexWrite<u16>(
+                         [this](Core::System&, u32, u16 value)
+                         {
+                           m_cp_ctrl_reg = value & 0x3F;
+                           SetCpControlRegister();
+                           m_console.GetFifo().RunGpu();
+                         }));
+  mmio.Register<u16>(base | CLEAR_REGISTER, MMIO::Constant<u16>(0),
+                     MMIO::ComplexWrite<u16>(
+                         [this](Core::System&, u32, u16 value)
+                         {
+                           m_cp_clear_reg = value;
+                           m_console.GetFifo().RunGpu();
+                         }));
+  mmio.Register<u16>(base | PERF_SELECT, MMIO::DirectRead<u16>(&m_perf_select),
+                     MMIO::DirectWrite<u16>(&m_perf_select, 0x0007));
+  mmio.Register<u16>(base | UNKNOWN_0A, MMIO::DirectRead<u16>(&m_unknown_0a),
+                     MMIO::DirectWrite<u16>(&m_unknown_0a, 0x00FF));
 
   struct DirectField
   {
@@ -146,65 +171,62 @@ void CommandProcessorManager::RegisterMMIO(MMIO::Mapping& mmio, u32 base)
         DirectField{FIFO_WRITE_POINTER_LO, &m_fifo.CPWritePointer},
         DirectField{FIFO_BP_LO, &m_fifo.CPBreakpoint}})
   {
-    console.RegisterMMIO16(mmio, base | reg.offset, HalfRead(reg.field, false),
-                           HalfWrite(reg.field, false, kLowMask));
-    console.RegisterMMIO16(mmio, base | (reg.offset + 2), HalfRead(reg.field, true),
-                           HalfWrite(reg.field, true, high_mask));
+    mmio.Register<u16>(base | reg.offset, HalfRead(reg.field, false),
+                       HalfWrite(reg.field, false, kLowMask));
+    mmio.Register<u16>(base | (reg.offset + 2), HalfRead(reg.field, true),
+                       HalfWrite(reg.field, true, high_mask));
   }
 
   // The distance and the read pointer depend on the GPU's progress.
   if (dual_core)
   {
-    console.RegisterMMIO16(
-        mmio, base | FIFO_RW_DISTANCE_LO,
-        Read([this](Core::System&, u32) { return static_cast<u16>(ComputedDistance()); }),
-        HalfWrite(&m_fifo.CPReadWriteDistance, false, kLowMask));
+    mmio.Register<u16>(base | FIFO_RW_DISTANCE_LO,
+                       MMIO::ComplexRead<u16>([this](Core::System&, u32)
+                                              { return static_cast<u16>(ComputedDistance()); }),
+                       HalfWrite(&m_fifo.CPReadWriteDistance, false, kLowMask));
   }
   else
   {
-    console.RegisterMMIO16(mmio, base | FIFO_RW_DISTANCE_LO,
-                           HalfRead(&m_fifo.CPReadWriteDistance, false),
-                           HalfWrite(&m_fifo.CPReadWriteDistance, false, kLowMask));
+    mmio.Register<u16>(base | FIFO_RW_DISTANCE_LO, HalfRead(&m_fifo.CPReadWriteDistance, false),
+                       HalfWrite(&m_fifo.CPReadWriteDistance, false, kLowMask));
   }
-  console.RegisterMMIO16(
-      mmio, base | FIFO_RW_DISTANCE_HI,
-      Read(
+  mmio.Register<u16>(
+      base | FIFO_RW_DISTANCE_HI,
+      MMIO::ComplexRead<u16>(
           [this, dual_core](Core::System&, u32)
           {
-            VideoCommon::Console().GetFifo().SyncGPUForRegisterAccess();
+            m_console.GetFifo().SyncGPUForRegisterAccess();
             const u32 distance = dual_core
                                      ? ComputedDistance()
                                      : m_fifo.CPReadWriteDistance.load(std::memory_order_relaxed);
             return static_cast<u16>(distance >> 16);
           }),
-      Write(
+      MMIO::ComplexWrite<u16>(
           [this, high_mask](Core::System&, u32, u16 value)
           {
-            Fifo::FifoManager& fifo = VideoCommon::Console().GetFifo();
+            Fifo::FifoManager& fifo = m_console.GetFifo();
             fifo.SyncGPUForRegisterAccess();
-            VideoCommon::MMIOHandlers::StoreHalf(&m_fifo.CPReadWriteDistance, true,
-                                                 static_cast<u16>(value & high_mask));
+            StoreHalf(&m_fifo.CPReadWriteDistance, true, static_cast<u16>(value & high_mask));
             fifo.RunGpu();
           }));
 
   std::atomic<u32>* const visible_read =
       dual_core ? &m_fifo.SafeCPReadPointer : &m_fifo.CPReadPointer;
-  console.RegisterMMIO16(mmio, base | FIFO_READ_POINTER_LO, HalfRead(visible_read, false),
-                         HalfWrite(&m_fifo.CPReadPointer, false, kLowMask));
-  console.RegisterMMIO16(
-      mmio, base | FIFO_READ_POINTER_HI,
-      Read(
-          [visible_read](Core::System&, u32)
+  mmio.Register<u16>(base | FIFO_READ_POINTER_LO, HalfRead(visible_read, false),
+                     HalfWrite(&m_fifo.CPReadPointer, false, kLowMask));
+  mmio.Register<u16>(
+      base | FIFO_READ_POINTER_HI,
+      MMIO::ComplexRead<u16>(
+          [this, visible_read](Core::System&, u32)
           {
-            VideoCommon::Console().GetFifo().SyncGPUForRegisterAccess();
+            m_console.GetFifo().SyncGPUForRegisterAccess();
             return static_cast<u16>(visible_read->load(std::memory_order_relaxed) >> 16);
           }),
-      Write(
+      MMIO::ComplexWrite<u16>(
           [this, high_mask, dual_core](Core::System&, u32, u16 value)
           {
-            VideoCommon::Console().GetFifo().SyncGPUForRegisterAccess();
-            VideoCommon::MMIOHandlers::StoreHalf(&m_fifo.CPReadPointer, true,
-                                                 static_cast<u16>(value & high_mask));
+            m_console.GetFifo().SyncGPUForRegisterAccess();
+            StoreHalf(&m_fifo.CPReadPointer, true, static_cast<u16>(value & high_mask));
             if (dual_core)
             {
               m_fifo.SafeCPReadPointer.store(m_fifo.CPReadPointer.load(std::memory_order_relaxed),
@@ -213,9 +235,9 @@ void CommandProcessorManager::RegisterMMIO(MMIO::Mapping& mmio, u32 base)
           }));
 
   for (u32 offset = 0x40; offset <= 0x5A; offset += 2)
-    console.RegisterMMIO16(mmio, base | offset, Constant(0), nullptr);
-  console.RegisterMMIO16(mmio, base | CLOCKS_PER_VERTEX, Constant(4), nullptr);
-  console.RegisterWidthAdapters(mmio, base, 0x1000);
+    mmio.Register<u16>(base | offset, MMIO::Constant<u16>(0), MMIO::InvalidWrite<u16>());
+  mmio.Register<u16>(base | CLOCKS_PER_VERTEX, MMIO::Constant<u16>(4), MMIO::InvalidWrite<u16>());
+  MMIO::RegisterWidthAdaptersFor16BitBlock(mmio, base, 0x1000);
 }
 
 void CommandProcessorManager::ResetFifo()
@@ -225,7 +247,7 @@ void CommandProcessorManager::ResetFifo()
   m_perf_select = 0;
   m_unknown_0a = 0;
   m_fifo.CPLoWatermark.store(0, std::memory_order_relaxed);
-  m_fifo.CPHiWatermark.store(VideoCommon::Console().IsWii() ? 0x1FFFFFE0 : 0x03FFFFE0,
+  m_fifo.CPHiWatermark.store(m_console.IsWii() ? 0x1FFFFFE0 : 0x03FFFFE0,
                              std::memory_order_relaxed);
   SetCpStatusRegister();
 }
@@ -233,16 +255,15 @@ void CommandProcessorManager::ResetFifo()
 void CommandProcessorManager::GatherPipeBursted()
 {
   ++m_burst_count;
-  VideoCommon::ConsoleServices& console = VideoCommon::Console();
-  Fifo::FifoManager& fifo = console.GetFifo();
+  Fifo::FifoManager& fifo = m_console.GetFifo();
   SetCPStatusFromCPU();
 
   if (!m_fifo.bFF_GPLinkEnable.load(std::memory_order_relaxed))
   {
     // The guest writes into a FIFO that the GPU may be reading: let the GPU catch up first.
-    if (console.IsDualCoreMode() && !fifo.UseDeterministicGPUThread())
+    if (m_console.IsDualCoreMode() && !fifo.UseDeterministicGPUThread())
     {
-      const VideoCommon::CPUFifoPointers pi = console.GetCPUFifo();
+      const VideoCommon::CPUFifoPointers pi = m_console.GetCPUFifo();
       if (pi.end == m_fifo.CPEnd.load(std::memory_order_relaxed) &&
           pi.base == m_fifo.CPBase.load(std::memory_order_relaxed) &&
           m_fifo.CPReadWriteDistance.load(std::memory_order_relaxed) != 0)
@@ -262,11 +283,11 @@ void CommandProcessorManager::GatherPipeBursted()
 
   if ((m_cp_ctrl_reg & 0x11) == 0x11)
   {
-    console.SetCPUFifo({base, end, m_fifo.CPWritePointer.load(std::memory_order_relaxed)});
+    m_console.SetCPUFifo({base, end, m_fifo.CPWritePointer.load(std::memory_order_relaxed)});
   }
 
   if (m_fifo.bFF_HiWatermark.load(std::memory_order_relaxed))
-    console.ForceExceptionCheck(0);
+    m_console.ForceExceptionCheck(0);
 
   m_fifo.CPReadWriteDistance.fetch_add(32, std::memory_order_seq_cst);
 
@@ -277,7 +298,7 @@ void CommandProcessorManager::GatherPipeBursted()
                  m_fifo.CPEnd.load(std::memory_order_relaxed) -
                      m_fifo.CPBase.load(std::memory_order_relaxed),
              "FIFO is overflowed by GatherPipe !\nCPU thread is too fast!");
-  const VideoCommon::CPUFifoPointers pi = console.GetCPUFifo();
+  const VideoCommon::CPUFifoPointers pi = m_console.GetCPUFifo();
   ASSERT_MSG(VIDEO,
              m_fifo.CPWritePointer.load(std::memory_order_relaxed) == pi.write_pointer &&
                  m_fifo.CPBase.load(std::memory_order_relaxed) == pi.base &&
@@ -287,15 +308,14 @@ void CommandProcessorManager::GatherPipeBursted()
 
 void CommandProcessorManager::UpdateInterrupts(u64 userdata)
 {
-  VideoCommon::ConsoleServices& console = VideoCommon::Console();
   const bool set = userdata != 0;
   m_interrupt_set.store(set);
   if (set)
     DEBUG_LOG_FMT(VIDEO, "Interrupt set");
-  console.SetInterrupt(kCPInterruptCause, set);
-  console.ForceExceptionCheck(0);
+  m_console.SetInterrupt(kCPInterruptCause, set);
+  m_console.ForceExceptionCheck(0);
   m_interrupt_waiting.store(false);
-  console.GetFifo().RunGpu();
+  m_console.GetFifo().RunGpu();
 }
 
 void CommandProcessorManager::UpdateInterruptState(bool interrupt, bool from_gpu)
@@ -303,17 +323,16 @@ void CommandProcessorManager::UpdateInterruptState(bool interrupt, bool from_gpu
   if (interrupt == m_interrupt_set.load() || m_interrupt_waiting.load())
     return;
 
-  VideoCommon::ConsoleServices& console = VideoCommon::Console();
-  if (!console.IsDualCoreMode())
+  if (!m_console.IsDualCoreMode())
   {
     UpdateInterrupts(interrupt);
   }
   else if (!from_gpu)
   {
     m_interrupt_set.store(interrupt);
-    console.SetInterrupt(kCPInterruptCause, interrupt);
+    m_console.SetInterrupt(kCPInterruptCause, interrupt);
   }
-  else if (console.GetFifo().UseDeterministicGPUThread())
+  else if (m_console.GetFifo().UseDeterministicGPUThread())
   {
     // The deterministic GPU side runs on the CPU thread: deliver at once, as no event would
     // ever clear the waiting flag.
@@ -322,7 +341,7 @@ void CommandProcessorManager::UpdateInterruptState(bool interrupt, bool from_gpu
   else
   {
     m_interrupt_waiting.store(true);
-    console.ScheduleEvent(0, m_event_type_update_interrupts, interrupt, false);
+    m_console.ScheduleEvent(0, m_event_type_update_interrupts, interrupt, false);
   }
 }
 
@@ -370,7 +389,7 @@ void CommandProcessorManager::SetCpStatusRegister()
   const u32 distance = m_fifo.CPReadWriteDistance.load(std::memory_order_relaxed);
   const bool read_idle = distance == 0 || m_fifo.CPReadPointer.load(std::memory_order_relaxed) ==
                                               m_fifo.CPWritePointer.load(std::memory_order_relaxed);
-  const bool command_idle = distance == 0 || VideoCommon::Console().GetFifo().AtBreakpoint() ||
+  const bool command_idle = distance == 0 || m_console.GetFifo().AtBreakpoint() ||
                             !m_fifo.bFF_GPReadEnable.load(std::memory_order_relaxed);
   u16 status = 0;
   if (m_fifo.bFF_HiWatermark.load(std::memory_order_relaxed))
@@ -389,7 +408,7 @@ void CommandProcessorManager::SetCpStatusRegister()
 void CommandProcessorManager::SetCpControlRegister()
 {
   if (m_fifo.bFF_GPReadEnable.load(std::memory_order_relaxed) && !(m_cp_ctrl_reg & 1))
-    VideoCommon::Console().GetFifo().SyncGPUForRegisterAccess();
+    m_console.GetFifo().SyncGPUForRegisterAccess();
 
   m_fifo.bFF_GPReadEnable.store(m_cp_ctrl_reg & 1, std::memory_order_relaxed);
   m_fifo.bFF_BPEnable.store((m_cp_ctrl_reg >> 1) & 1, std::memory_order_relaxed);
@@ -401,7 +420,6 @@ void CommandProcessorManager::SetCpControlRegister()
 
 void CommandProcessorManager::HandleUnknownOpcode(u8 cmd_byte, const u8* buffer, bool preprocess)
 {
-  VideoCommon::ConsoleServices& console = VideoCommon::Console();
   const bool quiet = cmd_byte < 0x08 || cmd_byte == 0x3F;
   const std::string line = fmt::format(
       "FIFO: Unknown Opcode {:#04x} @ {}, preprocessing = {}, CPBase: {:#010x}, CPEnd: {:#010x}, "
@@ -417,7 +435,7 @@ void CommandProcessorManager::HandleUnknownOpcode(u8 cmd_byte, const u8* buffer,
       BoolText(m_fifo.bFF_BPEnable.load()), BoolText(m_fifo.bFF_BPInt.load()),
       BoolText(m_fifo.bFF_Breakpoint.load()), BoolText(m_fifo.bFF_GPLinkEnable.load()),
       BoolText(m_fifo.bFF_HiWatermarkInt.load()), BoolText(m_fifo.bFF_LoWatermarkInt.load()),
-      console.GetPC(), console.GetLR());
+      m_console.GetPC(), m_console.GetLR());
   if (quiet)
   {
     WARN_LOG_FMT(VIDEO, "{}", line);
@@ -431,7 +449,7 @@ void CommandProcessorManager::HandleUnknownOpcode(u8 cmd_byte, const u8* buffer,
 
   std::string advice;
   const bool suggest_single_core =
-      !console.IsDualCoreMode() || console.GetFifo().UseDeterministicGPUThread();
+      !m_console.IsDualCoreMode() || m_console.GetFifo().UseDeterministicGPUThread();
   if (suggest_single_core)
   {
     advice = Common::TranslateString(

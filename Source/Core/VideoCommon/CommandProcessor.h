@@ -14,6 +14,10 @@ namespace CoreTiming
 {
 struct EventType;
 }
+namespace VideoCommon
+{
+class ConsoleServices;
+}
 namespace MMIO
 {
 class Mapping;
@@ -92,7 +96,7 @@ enum : u32
 class CommandProcessorManager
 {
 public:
-  explicit CommandProcessorManager(Core::System& system);
+  CommandProcessorManager(Core::System& system, VideoCommon::ConsoleServices& console);
   CommandProcessorManager(const CommandProcessorManager&) = delete;
   CommandProcessorManager& operator=(const CommandProcessorManager&) = delete;
 
@@ -139,5 +143,6 @@ private:
   bool m_is_fifo_error_seen = false;
   u64 m_burst_count = 0;
   Core::System& m_system;
+  VideoCommon::ConsoleServices& m_console;
 };
 } // namespace CommandProcessor

@@ -4,9 +4,6 @@
 #include <string>
 
 #include "Common/CommonTypes.h"
-#include "Core/HW/MMIO.h"
-
-enum class GameQuirk : u32;
 
 namespace Core
 {
@@ -41,8 +38,9 @@ struct CPUFifoPointers
 };
 
 // What the video side asks of the emulated console. The console library links this one, not
-// the reverse, so the console installs one implementation at start and the video code reaches
-// the scheduler, memory, interrupts and its sibling managers through it.
+// the reverse, so the console implements this interface and hands it to each video manager it
+// builds and to the video backend it starts; the video code reaches the scheduler, memory,
+// interrupts and its sibling managers through the object it was given.
 class ConsoleServices
 {
 public:
@@ -78,12 +76,6 @@ public:
   virtual u32 GetPC() = 0;
   virtual u32 GetLR() = 0;
 
-  virtual void RegisterMMIO16(MMIO::Mapping& mapping, u32 address, MMIO::ReadMethodPtr<u16> read,
-                              MMIO::WriteMethodPtr<u16> write) = 0;
-  // 8-bit reads and 32-bit accesses of a block of 16-bit registers, served by those registers.
-  virtual void RegisterWidthAdapters(MMIO::Mapping& mapping, u32 base, u32 size) = 0;
-
-  virtual void ReportGameQuirk(GameQuirk quirk) = 0;
   // The core has not started (settings of the backend may be changed).
   virtual bool IsCoreUninitialized() = 0;
   virtual bool IsCoreRunning() = 0;
@@ -91,8 +83,4 @@ public:
   // The core's per-frame hook on the CPU thread.
   virtual void OnFrameEnd() = 0;
 };
-
-// Installed once by the console; every video object uses it.
-void InstallConsoleServices(ConsoleServices* services);
-ConsoleServices& Console();
 } // namespace VideoCommon

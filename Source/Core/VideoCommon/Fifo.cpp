@@ -24,10 +24,15 @@ namespace
 constexpr size_t kVideoBufferAllocation = FIFO_SIZE + 4;
 }
 
-FifoManager::FifoManager(Core::System& system) : m_system(system) {}
+FifoManager::FifoManager(Core::System& system, VideoCommon::ConsoleServices& console)
+    : m_system(system), m_console(console)
+{
+  AsyncRequests::GetInstance().SetGpuFifo(this);
+}
 
 FifoManager::~FifoManager()
 {
+  AsyncRequests::GetInstance().SetGpuFifo(nullptr);
   m_gpu_mainloop.Stop(Common::BlockingLoop::kBlockAndGiveUp);
 }
 
@@ -50,7 +55,7 @@ void FifoManager::Init()
   if (!m_fifo_aux_data)
     m_fifo_aux_data = std::make_unique<std::array<u8, FIFO_SIZE>>();
   ResetVideoBufferPointers();
-  if (VideoCommon::Console().IsDualCoreMode())
+  if (m_console.IsDualCoreMode())
     m_gpu_mainloop.Prepare();
   m_sync_ticks.store(0);
 }
@@ -141,8 +146,7 @@ void FifoManager::PauseAndLock()
   SyncGPU();
   m_emu_running_state.store(false);
   m_gpu_mainloop.AllowSleep();
-  if (VideoCommon::Console().IsDualCoreMode() && !m_use_deterministic_gpu_thread &&
-      !m_gpu_mainloop.IsDone())
+  if (m_console.IsDualCoreMode() && !m_use_deterministic_gpu_thread && !m_gpu_mainloop.IsDone())
   {
     m_gpu_mainloop.WaitYield(std::chrono::milliseconds(100), [] {});
   }
@@ -173,7 +177,7 @@ void FifoManager::GpuMaySleep()
 
 void FifoManager::ExitGpuLoop()
 {
-  CommandProcessor::CPFifo& fifo = VideoCommon::Console().GetCommandProcessor().GetFifo();
+  CommandProcessor::CPFifo& fifo = m_console.GetCommandProcessor().GetFifo();
   fifo.bFF_GPReadEnable.store(0, std::memory_order_relaxed);
   FlushGpu();
   m_emu_running_state.store(true);
@@ -182,7 +186,7 @@ void FifoManager::ExitGpuLoop()
 
 bool FifoManager::AtBreakpoint() const
 {
-  CommandProcessor::CPFifo& fifo = VideoCommon::Console().GetCommandProcessor().GetFifo();
+  CommandProcessor::CPFifo& fifo = m_console.GetCommandProcessor().GetFifo();
   return fifo.bFF_BPEnable.load(std::memory_order_relaxed) &&
          fifo.CPReadPointer.load(std::memory_order_relaxed) ==
              fifo.CPBreakpoint.load(std::memory_order_relaxed);
@@ -205,7 +209,7 @@ void FifoManager::ReadDataFromFifo(u32 read_ptr)
     write_ptr = start + existing;
     m_video_buffer_read_ptr = start;
   }
-  VideoCommon::Console().CopyFromEmu(write_ptr, read_ptr, BURST_SIZE);
+  m_console.CopyFromEmu(write_ptr, read_ptr, BURST_SIZE);
   m_video_buffer_write_ptr.store(write_ptr + BURST_SIZE, std::memory_order_release);
 }
 
@@ -232,9 +236,9 @@ void FifoManager::ReadDataFromFifoOnCPU(u32 read_ptr)
       return;
     }
   }
-  VideoCommon::Console().CopyFromEmu(write_ptr, read_ptr, BURST_SIZE);
-  m_video_buffer_pp_read_ptr =
-      OpcodeDecoder::RunPreprocess(m_video_buffer_pp_read_ptr, write_ptr + BURST_SIZE, nullptr);
+  m_console.CopyFromEmu(write_ptr, read_ptr, BURST_SIZE);
+  m_video_buffer_pp_read_ptr = OpcodeDecoder::RunPreprocess(m_console, m_video_buffer_pp_read_ptr,
+                                                            write_ptr + BURST_SIZE, nullptr);
   m_video_buffer_write_ptr.store(write_ptr + BURST_SIZE, std::memory_order_release);
 }
 
@@ -311,8 +315,7 @@ void* FifoManager::PopFifoAuxBuffer(size_t size)
 void FifoManager::RunGpuLoop()
 {
   AsyncRequests& requests = AsyncRequests::GetInstance();
-  CommandProcessor::CommandProcessorManager& command_processor =
-      VideoCommon::Console().GetCommandProcessor();
+  CommandProcessor::CommandProcessorManager& command_processor = m_console.GetCommandProcessor();
   CommandProcessor::CPFifo& fifo = command_processor.GetFifo();
 
   m_gpu_mainloop.Run(
@@ -329,7 +332,7 @@ void FifoManager::RunGpuLoop()
           if (write_ptr > seen_ptr)
           {
             m_video_buffer_read_ptr =
-                OpcodeDecoder::RunFifo(m_video_buffer_read_ptr, write_ptr, nullptr);
+                OpcodeDecoder::RunFifo(m_console, m_video_buffer_read_ptr, write_ptr, nullptr);
             m_video_buffer_seen_ptr.store(write_ptr);
           }
           return;
@@ -363,7 +366,7 @@ void FifoManager::RunGpuLoop()
             u32 cycles = 0;
             u8* const write_ptr = m_video_buffer_write_ptr.load(std::memory_order_relaxed);
             m_video_buffer_read_ptr =
-                OpcodeDecoder::RunFifo(m_video_buffer_read_ptr, write_ptr, &cycles);
+                OpcodeDecoder::RunFifo(m_console, m_video_buffer_read_ptr, write_ptr, &cycles);
 
             fifo.CPReadPointer.store(next_read, std::memory_order_relaxed);
             fifo.CPReadWriteDistance.fetch_sub(BURST_SIZE, std::memory_order_seq_cst);
@@ -402,14 +405,14 @@ void FifoManager::RunGpuLoop()
 
 void FifoManager::FlushGpu()
 {
-  if (!VideoCommon::Console().IsDualCoreMode() || m_use_deterministic_gpu_thread)
+  if (!m_console.IsDualCoreMode() || m_use_deterministic_gpu_thread)
     return;
   m_gpu_mainloop.Wait();
 }
 
 void FifoManager::RunGpu()
 {
-  const bool dual_core = VideoCommon::Console().IsDualCoreMode();
+  const bool dual_core = m_console.IsDualCoreMode();
   if (dual_core && !m_use_deterministic_gpu_thread)
     m_gpu_mainloop.Wakeup();
 
@@ -418,16 +421,14 @@ void FifoManager::RunGpu()
     if (m_syncing_suspended && m_event_sync_gpu)
     {
       m_syncing_suspended = false;
-      VideoCommon::Console().ScheduleEvent(GPU_TIME_SLOT_SIZE, m_event_sync_gpu, GPU_TIME_SLOT_SIZE,
-                                           true);
+      m_console.ScheduleEvent(GPU_TIME_SLOT_SIZE, m_event_sync_gpu, GPU_TIME_SLOT_SIZE, true);
     }
   }
 }
 
 int FifoManager::RunGpuOnCpu(int ticks)
 {
-  CommandProcessor::CommandProcessorManager& command_processor =
-      VideoCommon::Console().GetCommandProcessor();
+  CommandProcessor::CommandProcessorManager& command_processor = m_console.GetCommandProcessor();
   CommandProcessor::CPFifo& fifo = command_processor.GetFifo();
   // Nothing reads the FIFO before the video side has started.
   if (!m_video_buffer)
@@ -455,7 +456,7 @@ int FifoManager::RunGpuOnCpu(int ticks)
       ReadDataFromFifo(read_ptr);
       u32 cycles = 0;
       m_video_buffer_read_ptr =
-          OpcodeDecoder::RunFifo(m_video_buffer_read_ptr,
+          OpcodeDecoder::RunFifo(m_console, m_video_buffer_read_ptr,
                                  m_video_buffer_write_ptr.load(std::memory_order_relaxed), &cycles);
       available_ticks -= static_cast<int>(cycles);
     }
@@ -502,20 +503,20 @@ void FifoManager::SyncGPUCallback(u64 ticks, s64 cycles_late)
 {
   ticks += cycles_late;
   int next = -1;
-  if (!VideoCommon::Console().IsDualCoreMode() || m_use_deterministic_gpu_thread)
+  if (!m_console.IsDualCoreMode() || m_use_deterministic_gpu_thread)
     next = RunGpuOnCpu(static_cast<int>(ticks));
   else if (m_config_sync_gpu)
     next = WaitForGpuThread(static_cast<int>(ticks));
 
   m_syncing_suspended = next < 0;
   if (!m_syncing_suspended)
-    VideoCommon::Console().ScheduleEvent(next, m_event_sync_gpu, next, true);
+    m_console.ScheduleEvent(next, m_event_sync_gpu, next, true);
 }
 
 void FifoManager::SyncGPUForRegisterAccess()
 {
   SyncGPU();
-  if (!VideoCommon::Console().IsDualCoreMode() || m_use_deterministic_gpu_thread)
+  if (!m_console.IsDualCoreMode() || m_use_deterministic_gpu_thread)
     RunGpuOnCpu(GPU_TIME_SLOT_SIZE);
   else if (m_config_sync_gpu)
     WaitForGpuThread(GPU_TIME_SLOT_SIZE);
@@ -523,9 +524,9 @@ void FifoManager::SyncGPUForRegisterAccess()
 
 void FifoManager::RegisterSyncGPUEvent()
 {
-  m_event_sync_gpu = VideoCommon::Console().RegisterEvent(
-      "SyncGPUCallback", [](Core::System&, u64 userdata, s64 cycles_late)
-      { VideoCommon::Console().GetFifo().SyncGPUCallback(userdata, cycles_late); });
+  m_event_sync_gpu = m_console.RegisterEvent("SyncGPUCallback",
+                                             [this](Core::System&, u64 userdata, s64 cycles_late)
+                                             { SyncGPUCallback(userdata, cycles_late); });
   m_syncing_suspended = true;
 }
 
@@ -544,7 +545,7 @@ void FifoManager::UpdateWantDeterminism(bool want)
     gpu_thread = true;
     break;
   }
-  gpu_thread = gpu_thread && VideoCommon::Console().IsDualCoreMode();
+  gpu_thread = gpu_thread && m_console.IsDualCoreMode();
 
   if (m_use_deterministic_gpu_thread != gpu_thread)
   {

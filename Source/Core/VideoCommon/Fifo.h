@@ -19,6 +19,10 @@ namespace CoreTiming
 {
 struct EventType;
 }
+namespace VideoCommon
+{
+class ConsoleServices;
+}
 
 namespace Fifo
 {
@@ -32,7 +36,7 @@ constexpr u32 BURST_SIZE = 32;
 class FifoManager final
 {
 public:
-  explicit FifoManager(Core::System& system);
+  FifoManager(Core::System& system, VideoCommon::ConsoleServices& console);
   FifoManager(const FifoManager&) = delete;
   FifoManager& operator=(const FifoManager&) = delete;
   ~FifoManager();
@@ -111,5 +115,6 @@ private:
   float m_config_sync_gpu_overclock = 1.0f;
 
   [[maybe_unused]] Core::System& m_system;
+  VideoCommon::ConsoleServices& m_console;
 };
 } // namespace Fifo

@@ -2,10 +2,10 @@
 
 namespace Null
 {
-bool VideoBackend::Initialize(const WindowSystemInfo& wsi)
+bool VideoBackend::Initialize(VideoCommon::ConsoleServices& console, const WindowSystemInfo& wsi)
 {
   InitBackendInfo(wsi);
-  InitializeSharedObjects();
+  InitializeSharedObjects(console);
   return true;
 }
 

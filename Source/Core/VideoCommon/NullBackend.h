@@ -8,7 +8,7 @@ namespace Null
 class VideoBackend final : public VideoBackendBase
 {
 public:
-  bool Initialize(const WindowSystemInfo& wsi) override;
+  bool Initialize(VideoCommon::ConsoleServices& console, const WindowSystemInfo& wsi) override;
   void Shutdown() override;
   std::string GetName() const override { return "Null"; }
   void InitBackendInfo(const WindowSystemInfo& wsi) override;

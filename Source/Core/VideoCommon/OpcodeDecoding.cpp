@@ -18,12 +18,14 @@ namespace
 template <bool is_preprocess> class RunCallback final : public Callback
 {
 public:
+  explicit RunCallback(VideoCommon::ConsoleServices& console) : m_console(console) {}
+
   void OnXF(u16 address, u8 count, const u8* data) override
   {
     m_cycles += 18 + 6 * count;
     if constexpr (!is_preprocess)
     {
-      LoadXFReg(address, count, data);
+      LoadXFReg(m_console, address, count, data);
       ++g_stats.this_frame.num_xf_loads;
     }
   }
@@ -38,11 +40,11 @@ public:
         VertexLoaderManager::s_preprocess_group_dirty = 0xFF;
       else if (group == 0x70 || group == 0x80 || group == 0x90)
         VertexLoaderManager::s_preprocess_group_dirty |= 1u << (command & 7);
-      LoadCPReg(g_preprocess_cp_state, command, value);
+      LoadCPReg(m_console, g_preprocess_cp_state, command, value);
     }
     else
     {
-      XFStateManager& xf_state = VideoCommon::Console().GetXFStateManager();
+      XFStateManager& xf_state = m_console.GetXFStateManager();
       switch (group)
       {
       case 0x30:
@@ -72,7 +74,7 @@ public:
         break;
       }
       ++g_stats.this_frame.num_cp_loads;
-      LoadCPReg(g_main_cp_state, command, value);
+      LoadCPReg(m_console, g_main_cp_state, command, value);
     }
   }
 
@@ -81,11 +83,11 @@ public:
     m_cycles += 12;
     if constexpr (is_preprocess)
     {
-      LoadBPRegPreprocess(command, value, static_cast<int>(m_cycles));
+      LoadBPRegPreprocess(m_console, command, value, static_cast<int>(m_cycles));
     }
     else
     {
-      LoadBPReg(command, value, static_cast<int>(m_cycles));
+      LoadBPReg(m_console, command, value, static_cast<int>(m_cycles));
       ++g_stats.this_frame.num_bp_loads;
     }
   }
@@ -94,16 +96,16 @@ public:
   {
     m_cycles += 6;
     if constexpr (is_preprocess)
-      PreprocessIndexedXF(array, index, address, size);
+      PreprocessIndexedXF(m_console, array, index, address, size);
     else
-      LoadIndexedXF(array, index, address, size);
+      LoadIndexedXF(m_console, array, index, address, size);
   }
 
   void OnPrimitiveCommand(Primitive primitive, u8 vat, u32 vertex_size, u16 num_vertices,
                           const u8* vertex_data) override
   {
     m_cycles += 6 + 12 * u32{num_vertices};
-    const int bytes = VertexLoaderManager::RunVertices(vat, static_cast<u8>(primitive),
+    const int bytes = VertexLoaderManager::RunVertices(m_console, vat, static_cast<u8>(primitive),
                                                        num_vertices, vertex_data, is_preprocess);
     const int size = static_cast<int>(num_vertices * vertex_size);
     ASSERT(bytes == size);
@@ -119,13 +121,12 @@ public:
     }
     m_in_display_list = true;
 
-    VideoCommon::ConsoleServices& console = VideoCommon::Console();
-    Fifo::FifoManager& fifo = console.GetFifo();
+    Fifo::FifoManager& fifo = m_console.GetFifo();
     if constexpr (is_preprocess)
     {
       // A list without memory behind it still fills its place in the aux FIFO, as the GPU
       // pass takes exactly that many bytes for it.
-      const u8* list = console.GetPointerForRange(address, size);
+      const u8* list = m_console.GetPointerForRange(address, size);
       fifo.PushFifoAuxBuffer(list, size);
       if (list)
         RunCommands(list, list + size, *this);
@@ -136,7 +137,7 @@ public:
       if (fifo.UseDeterministicGPUThread())
         list = static_cast<const u8*>(fifo.PopFifoAuxBuffer(size));
       else
-        list = console.GetPointerForRange(address, size);
+        list = m_console.GetPointerForRange(address, size);
       if (list)
       {
         g_stats.SwapDL();
@@ -158,7 +159,7 @@ public:
       m_cycles += 6;
       return;
     }
-    VideoCommon::Console().GetCommandProcessor().HandleUnknownOpcode(opcode, data, is_preprocess);
+    m_console.GetCommandProcessor().HandleUnknownOpcode(opcode, data, is_preprocess);
     m_cycles += 1;
   }
 
@@ -168,16 +169,18 @@ public:
 
   u32 GetVertexSize(u8 vat) override
   {
-    return VertexLoaderManager::GetVertexSize(vat, is_preprocess);
+    return VertexLoaderManager::GetVertexSize(m_console, vat, is_preprocess);
   }
 
+  VideoCommon::ConsoleServices& m_console;
   u32 m_cycles = 0;
   bool m_in_display_list = false;
 };
 
-template <bool is_preprocess> const u8* Run(const u8* start, const u8* end, u32* cycles)
+template <bool is_preprocess>
+const u8* Run(VideoCommon::ConsoleServices& console, const u8* start, const u8* end, u32* cycles)
 {
-  RunCallback<is_preprocess> callback;
+  RunCallback<is_preprocess> callback(console);
   const u8* const stop = RunCommands(start, end, callback);
   if (cycles)
     *cycles = callback.m_cycles;
@@ -185,13 +188,15 @@ template <bool is_preprocess> const u8* Run(const u8* start, const u8* end, u32*
 }
 } // namespace
 
-const u8* RunFifo(const u8* start, const u8* end, u32* cycles)
+const u8* RunFifo(VideoCommon::ConsoleServices& console, const u8* start, const u8* end,
+                  u32* cycles)
 {
-  return Run<false>(start, end, cycles);
+  return Run<false>(console, start, end, cycles);
 }
 
-const u8* RunPreprocess(const u8* start, const u8* end, u32* cycles)
+const u8* RunPreprocess(VideoCommon::ConsoleServices& console, const u8* start, const u8* end,
+                        u32* cycles)
 {
-  return Run<true>(start, end, cycles);
+  return Run<true>(console, start, end, cycles);
 }
 } // namespace OpcodeDecoder

@@ -7,6 +7,10 @@
 #include "Common/Swap.h"
 
 struct CPState;
+namespace VideoCommon
+{
+class ConsoleServices;
+}
 
 namespace OpcodeDecoder
 {
@@ -174,7 +178,9 @@ template <typename T> const u8* RunCommands(const u8* start, const u8* end, T& c
 }
 
 // The GPU pass over FIFO data; the cycle estimate goes to *cycles when asked.
-const u8* RunFifo(const u8* start, const u8* end, u32* cycles);
+const u8* RunFifo(VideoCommon::ConsoleServices& console, const u8* start, const u8* end,
+                  u32* cycles);
 // The preprocess pass of deterministic GPU mode.
-const u8* RunPreprocess(const u8* start, const u8* end, u32* cycles);
+const u8* RunPreprocess(VideoCommon::ConsoleServices& console, const u8* start, const u8* end,
+                        u32* cycles);
 } // namespace OpcodeDecoder

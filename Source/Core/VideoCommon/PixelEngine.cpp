@@ -3,9 +3,9 @@
 #include <algorithm>
 
 #include "Common/ChunkFile.h"
+#include "MMIO/MMIO.h"
 #include "VideoCommon/ConsoleServices.h"
 #include "VideoCommon/Fifo.h"
-#include "VideoCommon/MMIOHandlers.h"
 #include "VideoCommon/RenderBase.h"
 
 namespace PixelEngine
@@ -16,7 +16,10 @@ constexpr u32 kTokenCause = 0x200;
 constexpr u32 kFinishCause = 0x400;
 } // namespace
 
-PixelEngineManager::PixelEngineManager(Core::System& system) : m_system(system) {}
+PixelEngineManager::PixelEngineManager(Core::System& system, VideoCommon::ConsoleServices& console)
+    : m_system(system), m_console(console)
+{
+}
 
 void PixelEngineManager::Init()
 {
@@ -36,9 +39,8 @@ void PixelEngineManager::Init()
     m_signal_token_interrupt = false;
     m_signal_finish_interrupt = false;
   }
-  m_event_type_set_token_finish = VideoCommon::Console().RegisterEvent(
-      "SetTokenFinish", [](Core::System&, u64, s64)
-      { VideoCommon::Console().GetPixelEngine().SetTokenFinish_OnMainThread(); });
+  m_event_type_set_token_finish = m_console.RegisterEvent(
+      "SetTokenFinish", [this](Core::System&, u64, s64) { SetTokenFinish_OnMainThread(); });
 }
 
 void PixelEngineManager::DoState(PointerWrap& p)
@@ -67,8 +69,6 @@ u16 PixelEngineManager::GetToken()
 
 void PixelEngineManager::RegisterMMIO(MMIO::Mapping& mmio, u32 base)
 {
-  using namespace VideoCommon::MMIOHandlers;
-  VideoCommon::ConsoleServices& console = VideoCommon::Console();
 
   struct StoredRegister
   {
@@ -81,38 +81,41 @@ void PixelEngineManager::RegisterMMIO(MMIO::Mapping& mmio, u32 base)
         StoredRegister{PE_ALPHAMODE, &m_alpha_mode_conf},
         StoredRegister{PE_ALPHAREAD, &m_alpha_read}})
   {
-    console.RegisterMMIO16(mmio, base | reg.offset, DirectRead(reg.value),
-                           DirectWrite(reg.value, 0xFFFF));
+    mmio.Register<u16>(base | reg.offset, MMIO::DirectRead<u16>(reg.value),
+                       MMIO::DirectWrite<u16>(reg.value, 0xFFFF));
   }
 
-  console.RegisterMMIO16(mmio, base | PE_CTRL_REGISTER, DirectRead(&m_control),
-                         Write([this](Core::System&, u32, u16 value) { WriteControl(value); }));
-  console.RegisterMMIO16(mmio, base | PE_TOKEN_REG,
-                         Read([this](Core::System&, u32) { return GetToken(); }), nullptr);
+  mmio.Register<u16>(
+      base | PE_CTRL_REGISTER, MMIO::DirectRead<u16>(&m_control),
+      MMIO::ComplexWrite<u16>([this](Core::System&, u32, u16 value) { WriteControl(value); }));
+  mmio.Register<u16>(base | PE_TOKEN_REG,
+                     MMIO::ComplexRead<u16>([this](Core::System&, u32) { return GetToken(); }),
+                     MMIO::InvalidWrite<u16>());
 
   for (u32 i = 0; i < 4; ++i)
   {
-    console.RegisterMMIO16(mmio, base | (PE_BBOX_LEFT + 2 * i),
-                           Read(
-                               [i](Core::System&, u32) -> u16
-                               {
-                                 // The bounding box stops widening once the CPU reads it.
-                                 if (!g_bounding_box)
-                                   return 0;
-                                 g_bounding_box->Disable();
-                                 return g_bounding_box->Get(static_cast<int>(i));
-                               }),
-                           nullptr);
+    mmio.Register<u16>(base | (PE_BBOX_LEFT + 2 * i),
+                       MMIO::ComplexRead<u16>(
+                           [i](Core::System&, u32) -> u16
+                           {
+                             // The bounding box stops widening once the CPU reads it.
+                             if (!g_bounding_box)
+                               return 0;
+                             g_bounding_box->Disable();
+                             return g_bounding_box->Get(static_cast<int>(i));
+                           }),
+                       MMIO::InvalidWrite<u16>());
   }
 
   // Performance counters count nothing until a backend's performance queries exist.
   for (u32 counter = 0; counter < 6; ++counter)
   {
-    console.RegisterMMIO16(mmio, base | (PE_PERF_COUNTER_0_LO + 4 * counter), Constant(0), nullptr);
-    console.RegisterMMIO16(mmio, base | (PE_PERF_COUNTER_0_LO + 4 * counter + 2), Constant(0),
-                           nullptr);
+    mmio.Register<u16>(base | (PE_PERF_COUNTER_0_LO + 4 * counter), MMIO::Constant<u16>(0),
+                       MMIO::InvalidWrite<u16>());
+    mmio.Register<u16>(base | (PE_PERF_COUNTER_0_LO + 4 * counter + 2), MMIO::Constant<u16>(0),
+                       MMIO::InvalidWrite<u16>());
   }
-  console.RegisterWidthAdapters(mmio, base, 0x1000);
+  MMIO::RegisterWidthAdaptersFor16BitBlock(mmio, base, 0x1000);
 }
 
 void PixelEngineManager::WriteControl(u16 value)
@@ -131,10 +134,10 @@ void PixelEngineManager::WriteControl(u16 value)
 
 void PixelEngineManager::UpdateInterrupts()
 {
-  VideoCommon::ConsoleServices& console = VideoCommon::Console();
-  console.SetInterrupt(kTokenCause, m_signal_token_interrupt && (m_control & PE_CTRL_TOKEN_ENABLE));
-  console.SetInterrupt(kFinishCause,
-                       m_signal_finish_interrupt && (m_control & PE_CTRL_FINISH_ENABLE));
+  m_console.SetInterrupt(kTokenCause,
+                         m_signal_token_interrupt && (m_control & PE_CTRL_TOKEN_ENABLE));
+  m_console.SetInterrupt(kFinishCause,
+                         m_signal_finish_interrupt && (m_control & PE_CTRL_FINISH_ENABLE));
 }
 
 void PixelEngineManager::SetTokenFinish_OnMainThread()
@@ -156,7 +159,7 @@ void PixelEngineManager::SetTokenFinish_OnMainThread()
     m_signal_finish_interrupt = true;
     UpdateInterrupts();
     lock.unlock();
-    VideoCommon::Console().OnFrameEnd();
+    m_console.OnFrameEnd();
   }
 }
 
@@ -166,12 +169,11 @@ void PixelEngineManager::RaiseEvent(int cycles_into_future)
     return;
   m_event_raised = true;
 
-  VideoCommon::ConsoleServices& console = VideoCommon::Console();
-  if (!console.IsDualCoreMode() || console.GetFifo().UseDeterministicGPUThread())
-    console.ScheduleEvent(std::max(500, cycles_into_future), m_event_type_set_token_finish, 0,
-                          true);
+  if (!m_console.IsDualCoreMode() || m_console.GetFifo().UseDeterministicGPUThread())
+    m_console.ScheduleEvent(std::max(500, cycles_into_future), m_event_type_set_token_finish, 0,
+                            true);
   else
-    console.ScheduleEvent(0, m_event_type_set_token_finish, 0, false);
+    m_console.ScheduleEvent(0, m_event_type_set_token_finish, 0, false);
 }
 
 void PixelEngineManager::SetToken(u16 token, bool interrupt, int cycles_into_future)

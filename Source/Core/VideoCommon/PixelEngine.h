@@ -14,6 +14,10 @@ namespace CoreTiming
 {
 struct EventType;
 }
+namespace VideoCommon
+{
+class ConsoleServices;
+}
 namespace MMIO
 {
 class Mapping;
@@ -49,7 +53,7 @@ enum : u16
 class PixelEngineManager
 {
 public:
-  explicit PixelEngineManager(Core::System& system);
+  PixelEngineManager(Core::System& system, VideoCommon::ConsoleServices& console);
   PixelEngineManager(const PixelEngineManager&) = delete;
   PixelEngineManager& operator=(const PixelEngineManager&) = delete;
 
@@ -91,5 +95,6 @@ private:
 
   CoreTiming::EventType* m_event_type_set_token_finish = nullptr;
   Core::System& m_system;
+  VideoCommon::ConsoleServices& m_console;
 };
 } // namespace PixelEngine

@@ -33,7 +33,7 @@ void MarkAllDirty()
   s_check_configuration = true;
 }
 
-u32 GetVertexSize(u8 vat, bool preprocess)
+u32 GetVertexSize(VideoCommon::ConsoleServices& console, u8 vat, bool preprocess)
 {
   vat &= 7;
   u8& dirty = preprocess ? s_preprocess_group_dirty : s_main_group_dirty;
@@ -45,13 +45,14 @@ u32 GetVertexSize(u8 vat, bool preprocess)
     dirty &= ~(1u << vat);
   }
   if (!preprocess)
-    UpdateVertexArrayPointers();
+    UpdateVertexArrayPointers(console);
   return sizes[vat];
 }
 
-int RunVertices(u8 vat, u8, u32 count, const u8*, bool preprocess)
+int RunVertices(VideoCommon::ConsoleServices& console, u8 vat, u8, u32 count, const u8*,
+                bool preprocess)
 {
-  const u32 size = GetVertexSize(vat, preprocess);
+  const u32 size = GetVertexSize(console, vat, preprocess);
   if (!preprocess)
   {
     s_check_configuration = false;
@@ -62,17 +63,16 @@ int RunVertices(u8 vat, u8, u32 count, const u8*, bool preprocess)
   return static_cast<int>(size * count);
 }
 
-void UpdateVertexArrayPointers()
+void UpdateVertexArrayPointers(VideoCommon::ConsoleServices& console)
 {
   if (!s_array_bases_dirty)
     return;
   const VtxDesc& desc = g_main_cp_state.vtx_desc;
-  auto update = [](u32 array, VertexComponentFormat field)
+  auto update = [&console](u32 array, VertexComponentFormat field)
   {
     if (field != VertexComponentFormat::Index8 && field != VertexComponentFormat::Index16)
       return;
-    if (u8* pointer =
-            VideoCommon::Console().GetPointerForRange(g_main_cp_state.array_bases[array], 4))
+    if (u8* pointer = console.GetPointerForRange(g_main_cp_state.array_bases[array], 4))
       s_array_host_pointers[array] = pointer;
   };
   update(ARRAY_POSITION, desc.low.Position());

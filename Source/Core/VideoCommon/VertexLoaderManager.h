@@ -4,6 +4,11 @@
 
 #include "Common/CommonTypes.h"
 
+namespace VideoCommon
+{
+class ConsoleServices;
+}
+
 // The vertex formats in use and what must be looked up again before the next vertices. Vertex
 // conversion into host batches joins with the vertex loaders; until then a vertex run is sized
 // and counted.
@@ -24,8 +29,9 @@ inline void SetAllDirty()
 }
 
 // Bytes of one vertex of that format, the format's sizes refreshed when it is dirty.
-u32 GetVertexSize(u8 vat, bool preprocess);
+u32 GetVertexSize(VideoCommon::ConsoleServices& console, u8 vat, bool preprocess);
 // Consumes count vertices of the format; returns the bytes they take.
-int RunVertices(u8 vat, u8 primitive, u32 count, const u8* data, bool preprocess);
-void UpdateVertexArrayPointers();
+int RunVertices(VideoCommon::ConsoleServices& console, u8 vat, u8 primitive, u32 count,
+                const u8* data, bool preprocess);
+void UpdateVertexArrayPointers(VideoCommon::ConsoleServices& console);
 } // namespace VertexLoaderManager

@@ -67,19 +67,20 @@ std::string VideoBackendBase::GetDefaultBackendConfigName()
   return backends.empty() ? std::string() : backends.front()->GetName();
 }
 
-void VideoBackendBase::PopulateBackendInfo(const WindowSystemInfo& wsi)
+void VideoBackendBase::PopulateBackendInfo(VideoCommon::ConsoleServices& console,
+                                           const WindowSystemInfo& wsi)
 {
-  if (!VideoCommon::Console().IsCoreUninitialized())
+  if (!console.IsCoreUninitialized())
     return;
 
-  g_config.Refresh();
+  g_config.Refresh(console);
   g_backend_info = BackendInfo{};
   ActivateBackend(Config::Get(Config::MAIN_GFX_BACKEND));
   if (!g_video_backend)
     return;
   g_backend_info.DisplayName = g_video_backend->GetDisplayName();
   g_video_backend->InitBackendInfo(wsi);
-  g_config.VerifyValidity();
+  g_config.VerifyValidity(console);
 }
 
 std::string VideoBackendBase::BadShaderFileName(const char* shader_stage, int counter)
@@ -96,10 +97,10 @@ void VideoBackendBase::Video_OutputXFB(u32 xfb_address, u32 fb_width, u32 fb_str
   PresentXFB(xfb_address, fb_width, fb_stride, fb_height, ticks);
 }
 
-void VideoBackendBase::InitializeSharedObjects()
+void VideoBackendBase::InitializeSharedObjects(VideoCommon::ConsoleServices& console)
 {
   m_initialized = true;
-  VideoCommon::ConsoleServices& console = VideoCommon::Console();
+  m_console = &console;
 
   console.GetFifo().Init();
   console.GetCommandProcessor().Init();
@@ -116,17 +117,20 @@ void VideoBackendBase::InitializeSharedObjects()
 void VideoBackendBase::ShutdownShared()
 {
   m_initialized = false;
-  VideoCommon::Console().GetFifo().Shutdown();
+  // A backend that never started has no console and nothing of the FIFO to free.
+  if (m_console)
+    m_console->GetFifo().Shutdown();
+  m_console = nullptr;
 }
 
 void VideoBackendBase::DoState(PointerWrap& p)
 {
-  VideoCommon::ConsoleServices& console = VideoCommon::Console();
+  VideoCommon::ConsoleServices& console = *m_console;
   if (!console.IsDualCoreMode())
   {
-    VideoCommon_DoState(p);
+    VideoCommon_DoState(console, p);
     return;
   }
-  Fifo::AsyncRequests::GetInstance().PushBlockingEvent([&p] { VideoCommon_DoState(p); });
+  Fifo::AsyncRequests::GetInstance().PushBlockingEvent([&] { VideoCommon_DoState(console, p); });
   console.GetFifo().GpuMaySleep();
 }

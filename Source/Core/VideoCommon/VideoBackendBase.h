@@ -9,6 +9,10 @@
 #include "Common/WindowSystemInfo.h"
 
 class PointerWrap;
+namespace VideoCommon
+{
+class ConsoleServices;
+}
 
 enum class APIType : u32
 {
@@ -80,7 +84,8 @@ class VideoBackendBase
 public:
   virtual ~VideoBackendBase() = default;
 
-  virtual bool Initialize(const WindowSystemInfo& wsi) = 0;
+  // The backend keeps the console until Shutdown.
+  virtual bool Initialize(VideoCommon::ConsoleServices& console, const WindowSystemInfo& wsi) = 0;
   virtual void Shutdown() = 0;
   virtual std::string GetName() const = 0;
   virtual std::string GetDisplayName() const { return GetName(); }
@@ -91,7 +96,8 @@ public:
   static const std::vector<std::unique_ptr<VideoBackendBase>>& GetAvailableBackends();
   static void ActivateBackend(const std::string& name);
   static std::string GetDefaultBackendConfigName();
-  static void PopulateBackendInfo(const WindowSystemInfo& wsi);
+  static void PopulateBackendInfo(VideoCommon::ConsoleServices& console,
+                                  const WindowSystemInfo& wsi);
   static std::string BadShaderFileName(const char* shader_stage, int counter);
 
   // Presents the XFB of a finished field; nothing until the backend is initialised.
@@ -101,7 +107,7 @@ public:
 
   // The GPU state every backend starts with: the FIFO, the command processor, the pixel engine
   // and the register files, in that order.
-  void InitializeSharedObjects();
+  void InitializeSharedObjects(VideoCommon::ConsoleServices& console);
   void ShutdownShared();
   // The video sections of a savestate, on the thread that owns the GPU state.
   void DoState(PointerWrap& p);
@@ -112,6 +118,7 @@ protected:
                           u64 ticks) = 0;
 
   bool m_initialized = false;
+  VideoCommon::ConsoleServices* m_console = nullptr;
 };
 
 // The active backend; null until one is selected.

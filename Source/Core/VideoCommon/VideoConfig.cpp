@@ -40,10 +40,10 @@ u32 HostConfigWord(const VideoConfig& config)
 }
 } // namespace
 
-void VideoConfig::Init()
+void VideoConfig::Init(VideoCommon::ConsoleServices& console)
 {
-  s_check_config_event =
-      VideoEvents::FrameEndEvent.Register([](Core::System&) { CheckForConfigChanges(); });
+  s_check_config_event = VideoEvents::FrameEndEvent.Register([&console](Core::System&)
+                                                             { CheckForConfigChanges(console); });
 }
 
 void VideoConfig::Shutdown()
@@ -56,19 +56,18 @@ void VideoConfig::Shutdown()
   }
 }
 
-void VideoConfig::Refresh()
+void VideoConfig::Refresh(VideoCommon::ConsoleServices& console)
 {
   if (!s_config_changed_callback_id)
   {
     s_config_changed_callback_id = Config::AddConfigChangedCallback(
-        []
+        [&console]
         {
-          VideoCommon::ConsoleServices& console = VideoCommon::Console();
           const bool running = console.IsCoreRunning();
           if (running)
             console.GetFifo().PauseAndLock();
-          g_config.Refresh();
-          g_config.VerifyValidity();
+          g_config.Refresh(console);
+          g_config.VerifyValidity(console);
           if (running)
             console.GetFifo().RestoreState(true);
         });
@@ -188,7 +187,7 @@ void VideoConfig::Refresh()
   iVertexLoaderType = Get(GFX_VERTEX_LOADER_TYPE);
 }
 
-void VideoConfig::VerifyValidity()
+void VideoConfig::VerifyValidity(VideoCommon::ConsoleServices& console)
 {
   if (iAdapter < 0 || iAdapter >= static_cast<int>(g_backend_info.Adapters.size()))
     iAdapter = 0;
@@ -201,7 +200,7 @@ void VideoConfig::VerifyValidity()
 
   if (stereo_mode != 0 && !g_backend_info.bSupportsGeometryShaders)
   {
-    VideoCommon::Console().DisplayMessage(
+    console.DisplayMessage(
         "Stereoscopic 3D isn't supported by your GPU, support for OpenGL 3.2 is required.", 10000);
     stereo_mode = 0;
   }
@@ -242,7 +241,7 @@ void UpdateActiveConfig()
       g_active_config.bVSync && Config::Get(Config::MAIN_EMULATION_SPEED) == 1.0f;
 }
 
-u32 CheckForConfigChanges()
+u32 CheckForConfigChanges(VideoCommon::ConsoleServices& console)
 {
   const VideoConfig old = g_active_config;
   const u32 old_host_config = HostConfigWord(old);
@@ -281,7 +280,7 @@ u32 CheckForConfigChanges()
     return 0;
 
   if (changed_bits & (CONFIG_CHANGE_BIT_HOST_CONFIG | CONFIG_CHANGE_BIT_MULTISAMPLES))
-    VideoCommon::Console().DisplayMessage("Video config changed, reloading shaders.", 5000);
+    console.DisplayMessage("Video config changed, reloading shaders.", 5000);
 
   if (changed_bits & CONFIG_CHANGE_BIT_TARGET_SIZE)
   {

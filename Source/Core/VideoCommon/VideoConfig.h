@@ -7,6 +7,11 @@
 #include "Common/CommonTypes.h"
 #include "Common/HookableEvent.h"
 
+namespace VideoCommon
+{
+class ConsoleServices;
+}
+
 // Bits that CheckForConfigChanges reports.
 enum ConfigChangeBits : u32
 {
@@ -150,10 +155,13 @@ struct VideoConfig final
   std::string customDriverLibraryName;
   int iVertexLoaderType = 0;
 
-  static void Init();
+  // Hooks CheckForConfigChanges on the frame end of the console given.
+  static void Init(VideoCommon::ConsoleServices& console);
   static void Shutdown();
-  void Refresh();
-  void VerifyValidity();
+  // The first call hooks the settings changes, which then refresh through the console given
+  // here: it must outlive the hook (the system's console does).
+  void Refresh(VideoCommon::ConsoleServices& console);
+  void VerifyValidity(VideoCommon::ConsoleServices& console);
   bool UsingUberShaders() const
   {
     return iShaderCompilationMode == 1 || iShaderCompilationMode == 2;
@@ -167,7 +175,7 @@ extern VideoConfig g_active_config;
 
 void UpdateActiveConfig();
 // Once per frame on the GPU thread; returns the change bits it reported.
-u32 CheckForConfigChanges();
+u32 CheckForConfigChanges(VideoCommon::ConsoleServices& console);
 
 // Fired by CheckForConfigChanges with its change bits.
 extern Common::HookableEvent<u32> g_config_changed_event;

@@ -15,15 +15,13 @@
 #include "VideoCommon/XFMemory.h"
 #include "VideoCommon/XFStateManager.h"
 
-void VideoCommon_DoState(PointerWrap& p)
+void VideoCommon_DoState(VideoCommon::ConsoleServices& console, PointerWrap& p)
 {
   // A state written with this flag set is only checked, never applied.
   bool software = false;
   p.Do(software);
   if (p.IsReadMode() && software)
     p.SetMeasureMode();
-
-  VideoCommon::ConsoleServices& console = VideoCommon::Console();
 
   p.DoArray(bpmem.data(), bpmem.size());
   p.DoMarker("BP Memory");

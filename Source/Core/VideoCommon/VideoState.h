@@ -1,6 +1,10 @@
 #pragma once
 
 class PointerWrap;
+namespace VideoCommon
+{
+class ConsoleServices;
+}
 
 // The video sections of a savestate, each followed by its marker.
-void VideoCommon_DoState(PointerWrap& p);
+void VideoCommon_DoState(VideoCommon::ConsoleServices& console, PointerWrap& p);

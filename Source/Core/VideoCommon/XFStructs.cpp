@@ -6,7 +6,7 @@
 
 #include "Common/Logging/Log.h"
 #include "Common/Swap.h"
-#include "Core/OrvexAnalytics.h"
+#include "GameQuirks/GameQuirk.h"
 #include "VideoCommon/CPMemory.h"
 #include "VideoCommon/ConsoleServices.h"
 #include "VideoCommon/Fifo.h"
@@ -38,9 +38,8 @@ u32 IndexedAddress(const CPState& state, u32 array, u32 index)
 }
 } // namespace
 
-void XFRegWritten(u32 address, u32 value)
+void XFRegWritten(VideoCommon::ConsoleServices& console, u32 address, u32 value)
 {
-  VideoCommon::ConsoleServices& console = VideoCommon::Console();
   XFStateManager& xf_state = console.GetXFStateManager();
 
   if (address >= XFMEM_SETTEXMTXINFO && address < XFMEM_SETTEXMTXINFO + 8)
@@ -72,7 +71,7 @@ void XFRegWritten(u32 address, u32 value)
   }
   if (address >= 0x1048 && address < 0x1050)
   {
-    console.ReportGameQuirk(GameQuirk::UsesUnknownXFCommand);
+    ReportGameQuirk(GameQuirk::UsesUnknownXFCommand);
     return;
   }
 
@@ -87,11 +86,11 @@ void XFRegWritten(u32 address, u32 value)
     break;
   case XFMEM_CLIPDISABLE:
     if (value & 1)
-      console.ReportGameQuirk(GameQuirk::SetsXFClipDisableBit0);
+      ReportGameQuirk(GameQuirk::SetsXFClipDisableBit0);
     if (value & 2)
-      console.ReportGameQuirk(GameQuirk::SetsXFClipDisableBit1);
+      ReportGameQuirk(GameQuirk::SetsXFClipDisableBit1);
     if (value & 4)
-      console.ReportGameQuirk(GameQuirk::SetsXFClipDisableBit2);
+      ReportGameQuirk(GameQuirk::SetsXFClipDisableBit2);
     break;
   case XFMEM_VTXSPECS:
     VertexLoaderManager::s_check_configuration = true;
@@ -137,13 +136,14 @@ void XFRegWritten(u32 address, u32 value)
       Flush();
     break;
   default:
-    console.ReportGameQuirk(GameQuirk::UsesUnknownXFCommand);
+    ReportGameQuirk(GameQuirk::UsesUnknownXFCommand);
     WARN_LOG_FMT(VIDEO, "Unknown XF Reg: {:x}={:x}", address, value);
     break;
   }
 }
 
-void LoadXFReg(u16 base_address, u8 transfer_size, const u8* data)
+void LoadXFReg(VideoCommon::ConsoleServices& console, u16 base_address, u8 transfer_size,
+               const u8* data)
 {
   if (base_address > XFMEM_REGISTERS_END)
   {
@@ -166,7 +166,7 @@ void LoadXFReg(u16 base_address, u8 transfer_size, const u8* data)
   {
     const u32 count = std::min<u32>(end_address, XFMEM_REGISTERS_START) - address;
     Flush();
-    VideoCommon::Console().GetXFStateManager().InvalidateXFRange(address, address + count);
+    console.GetXFStateManager().InvalidateXFRange(address, address + count);
     for (; word < count; ++word)
       xfmem[address + word] = ReadWord(data, word);
     address += count;
@@ -175,14 +175,14 @@ void LoadXFReg(u16 base_address, u8 transfer_size, const u8* data)
   for (; address < end_address; ++address, ++word)
   {
     const u32 value = ReadWord(data, word);
-    XFRegWritten(address, value);
+    XFRegWritten(console, address, value);
     xfmem[address] = value;
   }
 }
 
-void LoadIndexedXF(u32 array, u32 index, u16 address, u16 size)
+void LoadIndexedXF(VideoCommon::ConsoleServices& console, u32 array, u32 index, u16 address,
+                   u16 size)
 {
-  VideoCommon::ConsoleServices& console = VideoCommon::Console();
   Fifo::FifoManager& fifo = console.GetFifo();
 
   // A range without memory reads as zeros, on both sides of the deterministic split.
@@ -209,9 +209,8 @@ void LoadIndexedXF(u32 array, u32 index, u16 address, u16 size)
   }
 }
 
-void PreprocessIndexedXF(u32 array, u32 index, u16, u16 size)
+void PreprocessIndexedXF(VideoCommon::ConsoleServices& console, u32 array, u32 index, u16, u16 size)
 {
-  VideoCommon::ConsoleServices& console = VideoCommon::Console();
   const u8* source =
       console.GetPointerForRange(IndexedAddress(g_preprocess_cp_state, array, index), size * 4u);
   console.GetFifo().PushFifoAuxBuffer(source, size * 4u);

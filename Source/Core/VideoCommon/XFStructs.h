@@ -2,8 +2,16 @@
 
 #include "Common/CommonTypes.h"
 
+namespace VideoCommon
+{
+class ConsoleServices;
+}
+
 // XF register loads and indexed XF loads from the command stream.
-void LoadXFReg(u16 base_address, u8 transfer_size, const u8* data);
-void LoadIndexedXF(u32 array, u32 index, u16 address, u16 size);
-void PreprocessIndexedXF(u32 array, u32 index, u16 address, u16 size);
-void XFRegWritten(u32 address, u32 value);
+void LoadXFReg(VideoCommon::ConsoleServices& console, u16 base_address, u8 transfer_size,
+               const u8* data);
+void LoadIndexedXF(VideoCommon::ConsoleServices& console, u32 array, u32 index, u16 address,
+                   u16 size);
+void PreprocessIndexedXF(VideoCommon::ConsoleServices& console, u32 array, u32 index, u16 address,
+                         u16 size);
+void XFRegWritten(VideoCommon::ConsoleServices& console, u32 address, u32 value);

@@ -68,7 +68,7 @@ private:
 class FailingBackend final : public VideoBackendBase
 {
 public:
-  bool Initialize(const WindowSystemInfo&) override { return false; }
+  bool Initialize(VideoCommon::ConsoleServices&, const WindowSystemInfo&) override { return false; }
   void Shutdown() override {}
   std::string GetName() const override { return "Failing"; }
   void InitBackendInfo(const WindowSystemInfo&) override {}

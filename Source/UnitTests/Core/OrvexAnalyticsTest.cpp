@@ -8,6 +8,8 @@
 #include "Core/Config/MainSettings.h"
 #include "Core/ConfigManager.h"
 #include "Core/OrvexAnalytics.h"
+#include "Core/System.h"
+#include "GameQuirks/GameQuirk.h"
 
 namespace
 {
@@ -58,6 +60,11 @@ TEST(OrvexAnalyticsTest, ReportsAreBuiltAndTheIdKept)
   EXPECT_EQ(analytics.GetLastReport(), second);
   analytics.ReportGameQuirk(GameQuirk::ReadsBoundingBox);
   EXPECT_EQ(analytics.GetLastReport(), second);
+
+  // The console makes the collector the sink of the quirks that code below it reports.
+  Core::System::GetInstance();
+  ReportGameQuirk(GameQuirk::UsesUnknownXFCommand);
+  EXPECT_NE(analytics.GetLastReport().find("uses-unknown-xf-command"), std::string::npos);
 
   // The id survives: a new game start gives the same report id.
   const std::string report_id = analytics.GameReportId();

@@ -73,7 +73,7 @@ protected:
   std::string Write(u8 reg, u32 value)
   {
     LogCapture capture({"Video"});
-    LoadBPReg(reg, value, 0);
+    LoadBPReg(*m_console, reg, value, 0);
     return capture.Take();
   }
 
@@ -220,7 +220,7 @@ TEST_F(BPTest, UnknownRegistersAreStoredReportedAndLogged)
 {
   for (u8 reg : {u8{0x05}, u8{0xFF}, u8{0x9C}})
   {
-    m_console->quirks.clear();
+    m_quirks.quirks.clear();
     const std::string log = Write(reg, 0x123);
     EXPECT_EQ(bpmem[reg], 0x123u);
     EXPECT_TRUE(Reported(GameQuirk::UsesUnknownBPCommand));

@@ -41,13 +41,13 @@ TEST_F(CPMemoryTest, LoadsLogAndReportAsTheRegisterMapGives)
   for (const CPLoadCase& c : cases)
   {
     SCOPED_TRACE(fmt::format("sub-command {:02x} value {:x}", c.sub_cmd, c.value));
-    m_console->quirks.clear();
+    m_quirks.quirks.clear();
     CPState state;
     const CPState before = state;
     std::string log;
     {
       LogCapture capture({"Video"});
-      LoadCPReg(state, c.sub_cmd, c.value);
+      LoadCPReg(*m_console, state, c.sub_cmd, c.value);
       log = capture.Take();
     }
     if (*c.log)
@@ -60,11 +60,11 @@ TEST_F(CPMemoryTest, LoadsLogAndReportAsTheRegisterMapGives)
     }
     if (c.quirk)
     {
-      EXPECT_EQ(m_console->quirks, std::vector<GameQuirk>{*c.quirk});
+      EXPECT_EQ(m_quirks.quirks, std::vector<GameQuirk>{*c.quirk});
     }
     else
     {
-      EXPECT_TRUE(m_console->quirks.empty());
+      EXPECT_TRUE(m_quirks.quirks.empty());
     }
     if (c.sub_cmd < 0x30 || c.sub_cmd >= 0xC0)
     {
@@ -73,11 +73,11 @@ TEST_F(CPMemoryTest, LoadsLogAndReportAsTheRegisterMapGives)
   }
 
   CPState state;
-  LoadCPReg(state, 0x35, 0x12345678);
+  LoadCPReg(*m_console, state, 0x35, 0x12345678);
   EXPECT_EQ(state.matrix_index_a, 0x12345678u);
-  LoadCPReg(state, 0x7A, 0xABCD);
+  LoadCPReg(*m_console, state, 0x7A, 0xABCD);
   EXPECT_EQ(state.vtx_attr[2].g0.hex, 0xABCDu);
-  LoadCPReg(state, 0xB3, 0x1234);
+  LoadCPReg(*m_console, state, 0xB3, 0x1234);
   EXPECT_EQ(state.array_strides[3], 0x34u);
 }
 
@@ -85,10 +85,10 @@ TEST_F(CPMemoryTest, ArrayBasesAreCutToTheConsolesAddressSpace)
 {
   CPState state;
   m_console->wii_override = false;
-  LoadCPReg(state, 0xA1, 0xFFFFFFFF);
+  LoadCPReg(*m_console, state, 0xA1, 0xFFFFFFFF);
   EXPECT_EQ(state.array_bases[1], 0x03FFFFFFu);
   m_console->wii_override = true;
-  LoadCPReg(state, 0xAF, 0xFFFFFFFF);
+  LoadCPReg(*m_console, state, 0xAF, 0xFFFFFFFF);
   EXPECT_EQ(state.array_bases[15], 0x1FFFFFFFu);
 
   // A FIFO log's memory image keeps all 32 bits.

@@ -157,9 +157,9 @@ TEST_F(CommandProcessorTest, UnknownOpcodesAlertOnce)
 {
   const u8 stream[] = {0x3F, 0x49, 0x49};
   LogCapture capture({"Video"});
-  OpcodeDecoder::RunFifo(stream, stream + 1, nullptr);
+  OpcodeDecoder::RunFifo(*m_console, stream, stream + 1, nullptr);
   EXPECT_TRUE(m_alerts.texts().empty());
-  OpcodeDecoder::RunFifo(stream + 1, stream + 3, nullptr);
+  OpcodeDecoder::RunFifo(*m_console, stream + 1, stream + 3, nullptr);
   ASSERT_EQ(m_alerts.texts().size(), 1u);
   EXPECT_TRUE(m_alerts.Saw("GFX FIFO: Unknown Opcode (0x49"));
   EXPECT_TRUE(m_alerts.Saw("your current settings make this unlikely"));
@@ -187,8 +187,8 @@ TEST_F(CommandProcessorTest, GPUCyclesPerCommand)
   for (const Case& c : cases)
   {
     u32 cycles = 0;
-    const u8* end =
-        OpcodeDecoder::RunFifo(c.bytes.data(), c.bytes.data() + c.bytes.size(), &cycles);
+    const u8* end = OpcodeDecoder::RunFifo(*m_console, c.bytes.data(),
+                                           c.bytes.data() + c.bytes.size(), &cycles);
     EXPECT_EQ(end, c.bytes.data() + c.bytes.size());
     EXPECT_EQ(cycles, c.cycles) << int{c.bytes[0]};
   }
@@ -204,13 +204,13 @@ TEST_F(CommandProcessorTest, NestedDisplayListsAreSkipped)
   memory.CopyToEmu(0x10100, inner, 32);
   const u8 call[] = {0x40, 0, 0x01, 0x00, 0x00, 0, 0, 0, 0x20};
   LogCapture capture({"Video"});
-  OpcodeDecoder::RunFifo(call, call + sizeof(call), nullptr);
+  OpcodeDecoder::RunFifo(*m_console, call, call + sizeof(call), nullptr);
   EXPECT_EQ(bpmem[0xF4], 7u);
   EXPECT_TRUE(capture.Contains("recursive display list detected"));
 
   // A list outside guest memory is not read.
   const u8 bad_call[] = {0x40, 0x0F, 0x00, 0x00, 0x00, 0, 0, 0x10, 0x00};
-  OpcodeDecoder::RunFifo(bad_call, bad_call + sizeof(bad_call), nullptr);
+  OpcodeDecoder::RunFifo(*m_console, bad_call, bad_call + sizeof(bad_call), nullptr);
   EXPECT_EQ(bpmem[0xF4], 7u);
 }
 
@@ -221,9 +221,11 @@ TEST_F(CommandProcessorTest, SaveLoadSaveGivesTheSameBytes)
   Read<u16>(kBase + 0x00);
   // A load always marks the projection for rebuilding.
   m_system.GetXFStateManager().SetProjectionChanged();
-  const std::vector<u8> first = SaveToBuffer([](PointerWrap& p) { VideoCommon_DoState(p); });
+  const std::vector<u8> first =
+      SaveToBuffer([this](PointerWrap& p) { VideoCommon_DoState(*m_console, p); });
   std::vector<u8> copy = first;
-  ASSERT_TRUE(LoadFromBuffer(copy, [](PointerWrap& p) { VideoCommon_DoState(p); }));
-  const std::vector<u8> second = SaveToBuffer([](PointerWrap& p) { VideoCommon_DoState(p); });
+  ASSERT_TRUE(LoadFromBuffer(copy, [this](PointerWrap& p) { VideoCommon_DoState(*m_console, p); }));
+  const std::vector<u8> second =
+      SaveToBuffer([this](PointerWrap& p) { VideoCommon_DoState(*m_console, p); });
   EXPECT_EQ(first, second);
 }

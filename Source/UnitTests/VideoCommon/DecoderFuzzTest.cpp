@@ -31,7 +31,7 @@ TEST_F(DecoderFuzzTest, RandomStreamsNeverCrash)
     const u8* const end = stream.data() + stream.size();
     while (position < end)
     {
-      const u8* next = OpcodeDecoder::RunFifo(position, end, nullptr);
+      const u8* next = OpcodeDecoder::RunFifo(*m_console, position, end, nullptr);
       // An incomplete command at the end stops the pass; skip it as more data never comes.
       position = next == position ? position + 1 : next;
     }

@@ -33,10 +33,8 @@ protected:
     Config::SetCurrent(Config::MAIN_SYNC_GPU, true);
     m_system.Initialize();
     ASSERT_TRUE(m_system.IsDualCoreMode());
-    m_console = std::make_unique<QuirkRecordingConsole>(VideoCommon::Console());
-    m_inner = &VideoCommon::Console();
-    VideoCommon::InstallConsoleServices(m_console.get());
-    ASSERT_TRUE(m_backend.Initialize({}));
+    m_console = std::make_unique<RecordingConsole>(m_system.GetVideoConsole());
+    ASSERT_TRUE(m_backend.Initialize(m_system.GetVideoConsole(), {}));
     m_system.GetFifo().RegisterSyncGPUEvent();
     LinkFifo();
   }

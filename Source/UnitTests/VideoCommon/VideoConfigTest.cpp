@@ -34,7 +34,7 @@ TEST_F(VideoConfigTest, ValidityClampsAgainstTheBackend)
   g_config.iAdapter = 5;
   g_config.iMultisamples = 3;
   g_config.stereo_mode = 1;
-  g_config.VerifyValidity();
+  g_config.VerifyValidity(*m_console);
   EXPECT_EQ(g_config.iAdapter, 0);
   EXPECT_EQ(g_config.iMultisamples, 1u);
   EXPECT_EQ(g_config.stereo_mode, 0);
@@ -44,7 +44,7 @@ TEST_F(VideoConfigTest, ValidityClampsAgainstTheBackend)
 
   g_config.iAdapter = 1;
   g_config.iMultisamples = 4;
-  g_config.VerifyValidity();
+  g_config.VerifyValidity(*m_console);
   EXPECT_EQ(g_config.iAdapter, 1);
   EXPECT_EQ(g_config.iMultisamples, 4u);
 }
@@ -56,7 +56,7 @@ TEST_F(VideoConfigTest, RefreshReadsTheSettingsWithTheirDerivedForms)
   Config::SetCurrent(Config::GFX_HACK_SKIP_DUPLICATE_XF_BS, false);
   Config::SetCurrent(Config::GFX_STEREO_STEREO_DEPTH, 50.0f);
   Config::SetCurrent(Config::GFX_STEREO_STEREO_DEPTH_PERCENTAGE, 200.0f);
-  g_config.Refresh();
+  g_config.Refresh(m_system.GetVideoConsole());
   EXPECT_EQ(g_config.iPerfSampleUSec, 250000);
   EXPECT_TRUE(g_config.bSkipPresentingDuplicateXFBs);
   EXPECT_FLOAT_EQ(g_config.iStereoDepth, 0.1f);
@@ -76,17 +76,17 @@ TEST_F(VideoConfigTest, ChangeBitsNameWhatChanged)
         last_bits = bits;
       });
   UpdateActiveConfig();
-  EXPECT_EQ(CheckForConfigChanges(), 0u);
+  EXPECT_EQ(CheckForConfigChanges(*m_console), 0u);
   EXPECT_EQ(events, 0);
 
   g_config.aspect_mode = 2;
-  EXPECT_EQ(CheckForConfigChanges(), u32{CONFIG_CHANGE_BIT_ASPECT_RATIO});
+  EXPECT_EQ(CheckForConfigChanges(*m_console), u32{CONFIG_CHANGE_BIT_ASPECT_RATIO});
   EXPECT_EQ(last_bits, u32{CONFIG_CHANGE_BIT_ASPECT_RATIO});
   EXPECT_TRUE(m_console->messages.empty());
 
   g_config.bEnablePixelLighting = true;
   g_config.iMultisamples = 4;
-  EXPECT_EQ(CheckForConfigChanges(),
+  EXPECT_EQ(CheckForConfigChanges(*m_console),
             u32{CONFIG_CHANGE_BIT_HOST_CONFIG | CONFIG_CHANGE_BIT_MULTISAMPLES});
   EXPECT_EQ(m_console->messages,
             (std::vector<std::string>{"Video config changed, reloading shaders."}));
@@ -97,7 +97,7 @@ TEST_F(VideoConfigTest, BackendInformationStaysWhileTheCoreRuns)
 {
   ASSERT_FALSE(m_console->IsCoreUninitialized());
   g_backend_info.MaxTextureSize = 1;
-  VideoBackendBase::PopulateBackendInfo({});
+  VideoBackendBase::PopulateBackendInfo(m_system.GetVideoConsole(), {});
   EXPECT_EQ(g_backend_info.MaxTextureSize, 1u);
 }
 
@@ -120,7 +120,7 @@ TEST_F(VideoConfigTest, ShaderCompilerThreads)
 TEST(VideoBackendTest, BackendsAreChosenByName)
 {
   // The console's services, without a machine: the core has not started.
-  Core::System::GetInstance();
+  VideoCommon::ConsoleServices& console = Core::System::GetInstance().GetVideoConsole();
   Config::InsertLayer(std::make_shared<Config::Layer>(Config::LayerType::CurrentRun));
   const auto& backends = VideoBackendBase::GetAvailableBackends();
   ASSERT_FALSE(backends.empty());
@@ -136,7 +136,7 @@ TEST(VideoBackendTest, BackendsAreChosenByName)
 
   Config::SetCurrent(Config::MAIN_GFX_BACKEND, std::string("Null"));
   g_backend_info.MaxTextureSize = 1;
-  VideoBackendBase::PopulateBackendInfo({});
+  VideoBackendBase::PopulateBackendInfo(console, {});
   EXPECT_EQ(g_backend_info.DisplayName, "Null");
   EXPECT_EQ(g_backend_info.MaxTextureSize, 16384u);
   EXPECT_TRUE(g_backend_info.bSupportsGLLayerInFS);

@@ -1,10 +1,13 @@
 #pragma once
 
 // The whole hardware with the video state of a started null backend, single core, on the test's
-// thread as the CPU thread. The console services are wrapped so that tests see the quirks the
-// video code reports.
+// thread as the CPU thread. Tests hand the video functions they call a wrapper of the console's
+// video services that records messages and can pose as either console; the quirks reported
+// meanwhile are recorded in place of the usage reports.
 
+#include <algorithm>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -13,20 +16,37 @@
 
 #include "Common/CommonTypes.h"
 #include "Core/HW/HardwareFixture.h"
-#include "Core/HW/MMIO.h"
 #include "Core/HW/Memmap.h"
-#include "Core/OrvexAnalytics.h"
+#include "GameQuirks/GameQuirk.h"
+#include "MMIO/MMIO.h"
 #include "VideoCommon/AsyncRequests.h"
 #include "VideoCommon/ConsoleServices.h"
 #include "VideoCommon/Fifo.h"
 #include "VideoCommon/NullBackend.h"
 #include "VideoCommon/VertexManagerBase.h"
 
-// Passes every call to the console and remembers the quirks reported through it.
-class QuirkRecordingConsole final : public VideoCommon::ConsoleServices
+// Remembers the quirks reported while it lives, in place of the console's sink.
+class QuirkRecorder final : public GameQuirkSink
 {
 public:
-  explicit QuirkRecordingConsole(VideoCommon::ConsoleServices& inner) : m_inner(inner) {}
+  QuirkRecorder() : m_previous(SetGameQuirkSink(this)) {}
+  ~QuirkRecorder() { SetGameQuirkSink(m_previous); }
+  QuirkRecorder(const QuirkRecorder&) = delete;
+  QuirkRecorder& operator=(const QuirkRecorder&) = delete;
+
+  void ReportGameQuirk(GameQuirk quirk) override { quirks.push_back(quirk); }
+
+  std::vector<GameQuirk> quirks;
+
+private:
+  GameQuirkSink* m_previous;
+};
+
+// Passes every call to the console and remembers the messages shown through it.
+class RecordingConsole final : public VideoCommon::ConsoleServices
+{
+public:
+  explicit RecordingConsole(VideoCommon::ConsoleServices& inner) : m_inner(inner) {}
 
   Core::System& GetSystem() override { return m_inner.GetSystem(); }
   bool IsDualCoreMode() override { return m_inner.IsDualCoreMode(); }
@@ -60,22 +80,11 @@ public:
   }
   u32 GetPC() override { return m_inner.GetPC(); }
   u32 GetLR() override { return m_inner.GetLR(); }
-  void RegisterMMIO16(MMIO::Mapping& mapping, u32 address, MMIO::ReadMethodPtr<u16> read,
-                      MMIO::WriteMethodPtr<u16> write) override
-  {
-    m_inner.RegisterMMIO16(mapping, address, std::move(read), std::move(write));
-  }
-  void RegisterWidthAdapters(MMIO::Mapping& mapping, u32 base, u32 size) override
-  {
-    m_inner.RegisterWidthAdapters(mapping, base, size);
-  }
-  void ReportGameQuirk(GameQuirk quirk) override { quirks.push_back(quirk); }
   bool IsCoreUninitialized() override { return m_inner.IsCoreUninitialized(); }
   bool IsCoreRunning() override { return m_inner.IsCoreRunning(); }
   void DisplayMessage(const std::string& message, int) override { messages.push_back(message); }
   void OnFrameEnd() override { m_inner.OnFrameEnd(); }
 
-  std::vector<GameQuirk> quirks;
   std::vector<std::string> messages;
   std::optional<bool> wii_override;
 
@@ -94,11 +103,9 @@ protected:
   void SetUp() override
   {
     HardwareFixture::SetUp();
-    m_console = std::make_unique<QuirkRecordingConsole>(VideoCommon::Console());
-    m_inner = &VideoCommon::Console();
-    VideoCommon::InstallConsoleServices(m_console.get());
+    m_console = std::make_unique<RecordingConsole>(m_system.GetVideoConsole());
     Fifo::AsyncRequests::GetInstance().SetPassthrough(true);
-    ASSERT_TRUE(m_backend.Initialize({}));
+    ASSERT_TRUE(m_backend.Initialize(m_system.GetVideoConsole(), {}));
     m_system.GetFifo().RegisterSyncGPUEvent();
     g_vertex_manager = std::make_unique<CountingVertexManager>();
   }
@@ -107,15 +114,14 @@ protected:
   {
     g_vertex_manager.reset();
     m_backend.Shutdown();
-    VideoCommon::InstallConsoleServices(m_inner);
     HardwareFixture::TearDown();
   }
 
   u64 Flushes() const { return g_vertex_manager->m_flush_count; }
   bool Reported(GameQuirk quirk) const
   {
-    return std::find(m_console->quirks.begin(), m_console->quirks.end(), quirk) !=
-           m_console->quirks.end();
+    return std::find(m_quirks.quirks.begin(), m_quirks.quirks.end(), quirk) !=
+           m_quirks.quirks.end();
   }
 
   template <typename T> T Read(u32 address)
@@ -128,6 +134,6 @@ protected:
   }
 
   Null::VideoBackend m_backend;
-  std::unique_ptr<QuirkRecordingConsole> m_console;
-  VideoCommon::ConsoleServices* m_inner = nullptr;
+  QuirkRecorder m_quirks;
+  std::unique_ptr<RecordingConsole> m_console;
 };

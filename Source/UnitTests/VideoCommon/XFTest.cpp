@@ -36,7 +36,7 @@ protected:
   {
     const std::vector<u8> bytes = Words(words);
     LogCapture capture({"Video"});
-    LoadXFReg(base, static_cast<u8>(words.size()), bytes.data());
+    LoadXFReg(*m_console, base, static_cast<u8>(words.size()), bytes.data());
     return capture.Take();
   }
 };
@@ -79,12 +79,12 @@ TEST_F(XFTest, RegisterWritesMarkWhatTheyChange)
   Load(0x1009, {0});
   EXPECT_TRUE(State().DidLightingConfigChange());
 
-  m_console->quirks.clear();
+  m_quirks.quirks.clear();
   Load(0x1005, {5});
-  EXPECT_EQ(m_console->quirks, (std::vector<GameQuirk>{GameQuirk::SetsXFClipDisableBit0,
-                                                       GameQuirk::SetsXFClipDisableBit2}));
+  EXPECT_EQ(m_quirks.quirks, (std::vector<GameQuirk>{GameQuirk::SetsXFClipDisableBit0,
+                                                     GameQuirk::SetsXFClipDisableBit2}));
 
-  m_console->quirks.clear();
+  m_quirks.quirks.clear();
   EXPECT_EQ(Load(0x104A, {1}).find("Unknown XF Reg"), std::string::npos);
   EXPECT_TRUE(Reported(GameQuirk::UsesUnknownXFCommand));
   EXPECT_NE(Load(0x1013, {0xBEEF}).find("Unknown XF Reg: 1013=beef"), std::string::npos);
@@ -171,22 +171,22 @@ TEST_F(XFTest, IndexedLoadsCompareBeforeTheyFlush)
   Memory::MemoryManager& memory = m_system.GetMemory();
   for (u32 i = 0; i < 12; ++i)
     memory.Write_U32(0x1000 + i, kArray + 48 + 4 * i);
-  LoadCPReg(g_main_cp_state, 0xAC, kArray);
-  LoadCPReg(g_main_cp_state, 0xBC, 48);
+  LoadCPReg(*m_console, g_main_cp_state, 0xAC, kArray);
+  LoadCPReg(*m_console, g_main_cp_state, 0xBC, 48);
 
-  LoadIndexedXF(12, 1, 0x20, 12);
+  LoadIndexedXF(*m_console, 12, 1, 0x20, 12);
   for (u32 i = 0; i < 12; ++i)
     EXPECT_EQ(xfmem[0x20 + i], 0x1000 + i);
 
   const u64 flushes = Flushes();
   State().ResetTransformMatrixChanges();
-  LoadIndexedXF(12, 1, 0x20, 12);
+  LoadIndexedXF(*m_console, 12, 1, 0x20, 12);
   EXPECT_EQ(Flushes(), flushes);
   EXPECT_EQ(State().GetTransformMatrixChanges(), Range{});
 
   // An element without memory behind it loads zeros and reads nothing outside guest memory.
-  LoadCPReg(g_main_cp_state, 0xAD, 0x03F00000);
-  LoadIndexedXF(13, 0, 0x20, 12);
+  LoadCPReg(*m_console, g_main_cp_state, 0xAD, 0x03F00000);
+  LoadIndexedXF(*m_console, 13, 0, 0x20, 12);
   for (u32 i = 0; i < 12; ++i)
     EXPECT_EQ(xfmem[0x20 + i], 0u);
 }

@@ -6,10 +6,10 @@
 #include "AudioCommon/SoundStream.h"
 #include "Common/ChunkFile.h"
 #include "Core/CoreTiming.h"
-#include "Core/HW/MMIO.h"
 #include "Core/HW/ProcessorInterface.h"
 #include "Core/HW/SystemTimers.h"
 #include "Core/System.h"
+#include "MMIO/MMIO.h"
 
 namespace AudioInterface
 {

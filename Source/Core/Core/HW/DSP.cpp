@@ -11,10 +11,10 @@
 #include "Core/CoreTiming.h"
 #include "Core/DSP/DSPEmulator.h"
 #include "Core/HW/HSP/HSP.h"
-#include "Core/HW/MMIO.h"
 #include "Core/HW/Memmap.h"
 #include "Core/HW/ProcessorInterface.h"
 #include "Core/System.h"
+#include "MMIO/MMIO.h"
 
 namespace DSP
 {

@@ -1,7 +1,7 @@
 #include "Core/HW/MemoryInterface.h"
 
 #include "Common/ChunkFile.h"
-#include "Core/HW/MMIO.h"
+#include "MMIO/MMIO.h"
 
 namespace MemoryInterface
 {

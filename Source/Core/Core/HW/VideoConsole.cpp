@@ -4,7 +4,6 @@
 #include "Core/CoreTiming.h"
 #include "Core/HW/Memmap.h"
 #include "Core/HW/ProcessorInterface.h"
-#include "Core/OrvexAnalytics.h"
 #include "Core/PowerPC/PowerPC.h"
 #include "Core/System.h"
 
@@ -95,34 +94,6 @@ u32 VideoConsole::GetPC()
 u32 VideoConsole::GetLR()
 {
   return m_system.GetPPCState().spr[PowerPC::SPR_LR];
-}
-
-void VideoConsole::RegisterMMIO16(MMIO::Mapping& mapping, u32 address,
-                                  MMIO::ReadMethodPtr<u16> read, MMIO::WriteMethodPtr<u16> write)
-{
-  mapping.Register<u16>(address, std::move(read), std::move(write));
-}
-
-void VideoConsole::RegisterWidthAdapters(MMIO::Mapping& mmio, u32 base, u32 size)
-{
-  for (u32 offset = 0; offset < size; offset += 2)
-  {
-    mmio.Register<u8>(base | offset, MMIO::ReadToLarger<u8>(mmio, base | offset, 8),
-                      MMIO::InvalidWrite<u8>());
-    mmio.Register<u8>(base | (offset + 1), MMIO::ReadToLarger<u8>(mmio, base | offset, 0),
-                      MMIO::InvalidWrite<u8>());
-  }
-  for (u32 offset = 0; offset < size; offset += 4)
-  {
-    mmio.Register<u32>(base | offset,
-                       MMIO::ReadToSmaller<u32>(mmio, base | offset, base | (offset + 2)),
-                       MMIO::WriteToSmaller<u32>(mmio, base | offset, base | (offset + 2)));
-  }
-}
-
-void VideoConsole::ReportGameQuirk(GameQuirk quirk)
-{
-  OrvexAnalytics::Instance().ReportGameQuirk(quirk);
 }
 
 bool VideoConsole::IsCoreUninitialized()

@@ -39,11 +39,6 @@ public:
   u32 GetPC() override;
   u32 GetLR() override;
 
-  void RegisterMMIO16(MMIO::Mapping& mapping, u32 address, MMIO::ReadMethodPtr<u16> read,
-                      MMIO::WriteMethodPtr<u16> write) override;
-  void RegisterWidthAdapters(MMIO::Mapping& mapping, u32 base, u32 size) override;
-
-  void ReportGameQuirk(GameQuirk quirk) override;
   bool IsCoreUninitialized() override;
   bool IsCoreRunning() override;
   void DisplayMessage(const std::string& message, int time_in_ms) override;

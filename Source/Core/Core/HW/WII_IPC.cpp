@@ -5,9 +5,9 @@
 #include "Core/CPUThreadGuard.h"
 #include "Core/CoreTiming.h"
 #include "Core/HW/DVD/DVDInterface.h"
-#include "Core/HW/MMIO.h"
 #include "Core/HW/ProcessorInterface.h"
 #include "Core/System.h"
+#include "MMIO/MMIO.h"
 
 namespace IOS
 {

@@ -13,7 +13,6 @@
 #include "Core/CPUThreadGuard.h"
 #include "Core/HW/CPU.h"
 #include "Core/HW/GPFifo.h"
-#include "Core/HW/MMIO.h"
 #include "Core/HW/Memmap.h"
 #include "Core/HW/ProcessorInterface.h"
 #include "Core/PowerPC/BreakPoints.h"
@@ -21,6 +20,7 @@
 #include "Core/PowerPC/JitInterface.h"
 #include "Core/PowerPC/PowerPC.h"
 #include "Core/System.h"
+#include "MMIO/MMIO.h"
 #include "VideoCommon/EFBInterface.h"
 
 namespace PowerPC

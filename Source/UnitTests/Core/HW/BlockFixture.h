@@ -10,10 +10,10 @@
 
 #include "Common/ChunkFile.h"
 #include "Common/CommonTypes.h"
-#include "Core/HW/MMIO.h"
 #include "Core/HW/Memmap.h"
 #include "Core/HW/ProcessorInterface.h"
 #include "HardwareFixture.h"
+#include "MMIO/MMIO.h"
 #include "SavestateBuffer.h"
 
 // One register access: write `written` (unless the row only reads), then read back `expected`.

@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "Common/CommonTypes.h"
-#include "Core/HW/MMIO.h"
 #include "Core/System.h"
+#include "MMIO/MMIO.h"
 #include "TestSupport/LogCapture.h"
 
 namespace
@@ -126,6 +126,31 @@ TEST_F(MMIOTest, ThirtyTwoBitAccessesSplitHighHalfFirst)
   m_mmio->Write<u32>(m_system, 0x0C004000, 0x12345678);
   const std::vector<std::pair<u32, u16>> expected{{0x0C004000, 0x1234}, {0x0C004002, 0x5678}};
   EXPECT_EQ(writes, expected);
+}
+
+TEST_F(MMIOTest, ABlockOf16BitRegistersServesTheOtherWidths)
+{
+  u16 high = 0x1234;
+  u16 low = 0x5678;
+  m_mmio->Register<u16>(0x0C001000, MMIO::DirectRead<u16>(&high), MMIO::DirectWrite<u16>(&high));
+  m_mmio->Register<u16>(0x0C001002, MMIO::DirectRead<u16>(&low), MMIO::DirectWrite<u16>(&low));
+  MMIO::RegisterWidthAdaptersFor16BitBlock(*m_mmio, 0x0C001000, 0x1000);
+
+  EXPECT_EQ(m_mmio->Read<u8>(m_system, 0x0C001000), 0x12);
+  EXPECT_EQ(m_mmio->Read<u8>(m_system, 0x0C001003), 0x78);
+  EXPECT_EQ(m_mmio->Read<u32>(m_system, 0x0C001000), 0x12345678u);
+  m_mmio->Write<u32>(m_system, 0x0C001000, 0xAAAABBBB);
+  EXPECT_EQ(high, 0xAAAA);
+  EXPECT_EQ(low, 0xBBBB);
+
+  LogCapture log;
+  m_mmio->Write<u8>(m_system, 0x0C001001, 0x5A);
+  EXPECT_EQ(low, 0xBBBB);
+  // The block ends at its size: the next word is left to whoever registers it.
+  EXPECT_EQ(m_mmio->Read<u32>(m_system, 0x0C002000), 0u);
+  EXPECT_TRUE(
+      log.Contains("Trying to write 8 bits to an invalid MMIO (addr=0c001001, val=0000005a)"));
+  EXPECT_TRUE(log.Contains("Trying to read 32 bits from an invalid MMIO (addr=0c002000)"));
 }
 
 TEST_F(MMIOTest, UnregisteredAccessLogsAndReadsZero)

@@ -5,9 +5,9 @@
 
 #include "Common/ChunkFile.h"
 #include "Common/CommonTypes.h"
-#include "Core/HW/MMIO.h"
 #include "Core/HW/MemoryInterface.h"
 #include "Core/System.h"
+#include "MMIO/MMIO.h"
 #include "SavestateBuffer.h"
 #include "TestSupport/LogCapture.h"
 

@@ -6,11 +6,11 @@
 #include "Common/CommonTypes.h"
 #include "Core/HW/CPU.h"
 #include "Core/HW/GPFifo.h"
-#include "Core/HW/MMIO.h"
 #include "Core/HW/Memmap.h"
 #include "Core/HW/ProcessorInterface.h"
 #include "Core/HW/SystemTimers.h"
 #include "HardwareFixture.h"
+#include "MMIO/MMIO.h"
 #include "SavestateBuffer.h"
 #include "TestSupport/LogCapture.h"
 

@@ -26,7 +26,7 @@ class RecordingBackend final : public VideoBackendBase
 {
 public:
   RecordingBackend() { m_initialized = true; }
-  bool Initialize(const WindowSystemInfo&) override { return true; }
+  bool Initialize(VideoCommon::ConsoleServices&, const WindowSystemInfo&) override { return true; }
   void Shutdown() override {}
   std::string GetName() const override { return "Recording"; }
   void InitBackendInfo(const WindowSystemInfo&) override {}

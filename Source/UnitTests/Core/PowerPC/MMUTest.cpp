@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "Core/HW/MMIO.h"
+#include "MMIO/MMIO.h"
 #include "PowerPCFixture.h"
 #include "TestSupport/LogCapture.h"
 #include "VideoCommon/EFBInterface.h"

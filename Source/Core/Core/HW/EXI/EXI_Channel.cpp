@@ -4,8 +4,8 @@
 #include "Common/Logging/Log.h"
 #include "Core/HW/EXI/EXI.h"
 #include "Core/HW/EXI/EXI_Device.h"
-#include "Core/HW/MMIO.h"
 #include "Core/System.h"
+#include "MMIO/MMIO.h"
 
 namespace ExpansionInterface
 {

@@ -8,10 +8,10 @@
 #include "Common/Logging/Log.h"
 #include "Core/Config/MainSettings.h"
 #include "Core/CoreTiming.h"
-#include "Core/HW/MMIO.h"
 #include "Core/HW/ProcessorInterface.h"
 #include "Core/HW/SystemTimers.h"
 #include "Core/System.h"
+#include "MMIO/MMIO.h"
 
 namespace SerialInterface
 {

@@ -1,4 +1,4 @@
-#include "Core/HW/MMIO.h"
+#include "MMIO/MMIO.h"
 
 #include "Common/Logging/Log.h"
 
@@ -166,6 +166,21 @@ WriteMethodPtr<T> WriteToSmaller(Mapping& mmio, u32 high_part_addr, u32 low_part
         high->Write(system, high_part_addr, static_cast<u16>(value >> 16));
         low->Write(system, low_part_addr, static_cast<u16>(value & 0xFFFF));
       });
+}
+
+void RegisterWidthAdaptersFor16BitBlock(Mapping& mmio, u32 base, u32 size)
+{
+  for (u32 offset = 0; offset < size; offset += 2)
+  {
+    mmio.Register<u8>(base | offset, ReadToLarger<u8>(mmio, base | offset, 8), InvalidWrite<u8>());
+    mmio.Register<u8>(base | (offset + 1), ReadToLarger<u8>(mmio, base | offset, 0),
+                      InvalidWrite<u8>());
+  }
+  for (u32 offset = 0; offset < size; offset += 4)
+  {
+    mmio.Register<u32>(base | offset, ReadToSmaller<u32>(mmio, base | offset, base | (offset + 2)),
+                       WriteToSmaller<u32>(mmio, base | offset, base | (offset + 2)));
+  }
 }
 
 #define MMIO_INSTANTIATE(T)                                                                        \

@@ -291,4 +291,8 @@ template <RegisterWidth T>
 ReadMethodPtr<T> ReadToSmaller(Mapping& mmio, u32 high_part_addr, u32 low_part_addr);
 template <RegisterWidth T>
 WriteMethodPtr<T> WriteToSmaller(Mapping& mmio, u32 high_part_addr, u32 low_part_addr);
+
+// A block of `size` bytes of 16-bit registers at `base` whose 8-bit reads and 32-bit accesses
+// are served by those registers (8-bit writes are invalid).
+void RegisterWidthAdaptersFor16BitBlock(Mapping& mmio, u32 base, u32 size);
 } // namespace MMIO
