@@ -20,10 +20,10 @@
 
 #include <fmt/format.h>
 
+#include "Common/Crypto/SHA256.h"
 #include "DolFile.h"
 #include "ModuleLayout.h"
 #include "Translator.h"
-#include "runner/Sha256.h"
 
 namespace
 {
@@ -58,16 +58,6 @@ bool WriteIfChanged(const fs::path& path, const std::string& text)
   }
   fs::rename(temporary, path, ec);
   return !ec;
-}
-
-std::string Sha256Hex(const std::vector<u8>& bytes)
-{
-  corvane::frontend::Sha256 sha;
-  sha.Update(bytes);
-  std::string hex;
-  for (u32 word : sha.Finish())
-    hex += fmt::format("{:08x}", word);
-  return hex;
 }
 
 std::string PinHeader(const std::string& digest)
@@ -160,7 +150,7 @@ int main(int argc, char** argv)
     if (name.starts_with("chunk_") && name.ends_with(".cpp") && !written.contains(name))
       fs::remove(entry.path(), ec);
   }
-  const std::string digest = Sha256Hex(file);
+  const std::string digest = Common::SHA256::DigestToString(Common::SHA256::CalculateDigest(file));
   if (!pin_header.empty() && !WriteIfChanged(pin_header, PinHeader(digest)))
   {
     fmt::print(stderr, "recompiler: cannot write {}\n", pin_header);
