@@ -7,7 +7,7 @@
 // and chunk files of an earlier input that no longer exist are removed. --pin-header writes the
 // input's SHA-256 as the pinned-release constant. Prints the layout and the number of decoded
 // words handed to the runtime's interpreter. Exit status: 0 done, 1 bad arguments or input,
-// 2 an output file could not be written.
+// 2 an output file could not be written, 3 the generator's opcode table is incomplete.
 
 #include <cstdio>
 #include <filesystem>
@@ -23,6 +23,7 @@
 #include "Common/Crypto/SHA256.h"
 #include "DolFile.h"
 #include "ModuleLayout.h"
+#include "OpcodeTable.h"
 #include "Translator.h"
 
 namespace
@@ -78,6 +79,14 @@ void PrintUsage()
 
 int main(int argc, char** argv)
 {
+  // Every instruction kind needs its treatment before any input is translated.
+  const std::vector<std::string> faults = Recompiler::CheckOpcodeTable();
+  if (!faults.empty())
+  {
+    for (const std::string& fault : faults)
+      fmt::print(stderr, "recompiler: opcode table: {}\n", fault);
+    return 3;
+  }
   std::string game_id = "DKVN35";
   std::string pin_header;
   std::vector<std::string> positional;

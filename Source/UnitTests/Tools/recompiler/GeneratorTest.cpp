@@ -10,6 +10,7 @@
 #include "Core/PowerPC/PPCTables.h"
 #include "DolFile.h"
 #include "ModuleLayout.h"
+#include "OpcodeTable.h"
 #include "Translator.h"
 
 namespace
@@ -121,14 +122,16 @@ TEST(Generator, GameSizedTextTilesIntoTheGamesChunks)
 }
 
 // Every instruction kind of the opcode tables is translated, handed over on purpose, or
-// known to change nothing; none is missed silently.
-TEST(Generator, EveryInstructionKindHasATreatment)
+// known to change nothing, by exactly one entry; none is missed silently.
+TEST(Generator, EveryInstructionKindHasOneEntry)
 {
+  EXPECT_EQ(Recompiler::CheckOpcodeTable(), std::vector<std::string>{});
   for (u32 i = 6; i < PPCTables::kNumOpInfos; ++i)
   {
-    const char* name = PPCTables::GetOpInfoByIndex(i).opname;
-    Recompiler::Treatment treatment;
-    EXPECT_TRUE(Recompiler::LookUpTreatment(name, treatment)) << name;
+    const Recompiler::OpcodeEntry& entry = Recompiler::OpcodeAt(i);
+    EXPECT_EQ(entry.name, PPCTables::GetOpInfoByIndex(i).opname);
+    EXPECT_EQ(entry.emit != nullptr, entry.treatment == Recompiler::Treatment::Native)
+        << entry.name;
   }
 }
 
