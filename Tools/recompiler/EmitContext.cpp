@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "Core/PowerPC/PPCTables.h"
+#include "Core/PowerPC/Decode/PPCTables.h"
 #include "LoopAnalysis.h"
 
 namespace Recompiler

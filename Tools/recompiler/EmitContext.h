@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "Common/CommonTypes.h"
-#include "Core/PowerPC/Gekko.h"
+#include "Core/PowerPC/Decode/Gekko.h"
 
 namespace Recompiler
 {

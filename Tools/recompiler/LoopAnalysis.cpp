@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "Core/PowerPC/Gekko.h"
+#include "Core/PowerPC/Decode/Gekko.h"
 
 namespace Recompiler
 {

@@ -5,8 +5,8 @@
 
 #include <fmt/format.h>
 
-#include "Core/PowerPC/Gekko.h"
-#include "Core/PowerPC/PPCTables.h"
+#include "Core/PowerPC/Decode/Gekko.h"
+#include "Core/PowerPC/Decode/PPCTables.h"
 
 namespace Recompiler
 {

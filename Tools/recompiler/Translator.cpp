@@ -7,8 +7,8 @@
 #include <fmt/format.h>
 
 #include "Common/GekkoDisassembler.h"
-#include "Core/PowerPC/Gekko.h"
-#include "Core/PowerPC/PPCTables.h"
+#include "Core/PowerPC/Decode/Gekko.h"
+#include "Core/PowerPC/Decode/PPCTables.h"
 #include "EmitBranch.h"
 #include "EmitContext.h"
 #include "LoopAnalysis.h"

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "Common/CommonTypes.h"
-#include "Core/PowerPC/PPCTables.h"
+#include "Core/PowerPC/Decode/PPCTables.h"
 #include "DolFile.h"
 #include "ModuleLayout.h"
 #include "OpcodeTable.h"
