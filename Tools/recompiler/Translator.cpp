@@ -665,7 +665,7 @@ std::string Translator::EmitRecord(const std::string& game_id) const
   const auto& chunks = m_layout.GetChunks();
   std::string out = "/* Generated from the game's code; do not edit. */\n"
                     "#include \"module/StaticRecompBlocks.h\"\n"
-                    "#include \"module/StaticRecompDispatch.h\"\n\n"
+                    "#include \"module/StaticRecompExecute.h\"\n\n"
                     "#define EXPORT extern \"C\" __attribute__((visibility(\"default\")))\n\n";
   for (const Chunk& chunk : chunks)
     out += fmt::format("extern \"C\" void ppc_chunk_{:08x}(struct CPUState* ctx);\n", chunk.begin);
@@ -689,7 +689,9 @@ std::string Translator::EmitRecord(const std::string& game_id) const
     out += "};\n\n";
   }
 
-  // One table per code range of more than one chunk; a range of one chunk is called directly.
+  // The execute entry (module/StaticRecompExecute.c) selects through a table per code range.
+  std::string tables;
+  u32 table_count = 0;
   for (size_t r = 0; r < ranges.size(); ++r)
   {
     std::vector<u32> begins;
@@ -698,39 +700,22 @@ std::string Translator::EmitRecord(const std::string& game_id) const
       if (chunk.code_range == r)
         begins.push_back(chunk.begin);
     }
-    if (begins.size() < 2)
+    if (begins.empty())
       continue;
     out += fmt::format("static const StaticRecompChunkFn chunk_functions_{}[{}] = {{\n", r,
                        begins.size() + 1);
     for (u32 begin : begins)
       out += fmt::format("    ppc_chunk_{:08x},\n", begin);
     out += "    NULL,\n};\n\n";
+    tables += fmt::format("    {{{}, {}, chunk_functions_{}}},\n", Hex(ranges[r].begin),
+                          Hex(ranges[r].end - ranges[r].begin - 1), r);
+    ++table_count;
   }
+  out += "extern \"C\" const struct StaticRecompChunkTable staticrecomp_chunk_tables[] = {\n" +
+         tables + "};\n";
+  out += fmt::format("extern \"C\" const uint32_t staticrecomp_chunk_table_count = {}u;\n\n",
+                     table_count);
 
-  out += "static StaticRecompChunkFn select_chunk(uint32_t aligned_test, uint32_t address)\n{\n"
-         "  if ((aligned_test & 3u) != 0)\n    return NULL;\n";
-  for (size_t r = 0; r < ranges.size(); ++r)
-  {
-    const u32 size = ranges[r].end - ranges[r].begin;
-    u32 count = 0;
-    u32 first = 0;
-    for (const Chunk& chunk : chunks)
-    {
-      if (chunk.code_range == r && count++ == 0)
-        first = chunk.begin;
-    }
-    if (count == 1)
-      out += fmt::format("  if (address - {} < {})\n    return ppc_chunk_{:08x};\n",
-                         Hex(ranges[r].begin), Hex(size), first);
-    else
-      out += fmt::format("  if (address - {} <= {})\n    return chunk_functions_{}[(address - "
-                         "{}) >> 14];\n",
-                         Hex(ranges[r].begin), Hex(size - 1), r, Hex(ranges[r].begin));
-  }
-  out += "  return NULL;\n}\n\n";
-
-  out += "EXPORT bool staticrecomp_execute(struct CPUState* ctx, uint32_t address)\n{\n"
-         "  return ppc_execute_with(ctx, address, select_chunk);\n}\n\n";
   char id[8] = {};
   std::copy_n(game_id.begin(), std::min<size_t>(game_id.size(), 7), id);
   std::string id_text;

@@ -135,7 +135,8 @@ TEST(Generator, EveryInstructionKindHasOneEntry)
   }
 }
 
-// The record source names every chunk in its tables; its execute entry selects by range.
+// The record source names every chunk in its tables, and gives the execute entry a chunk table
+// per code range.
 TEST(Generator, RecordListsTheChunksAndTheirHashes)
 {
   std::string error;
@@ -148,8 +149,9 @@ TEST(Generator, RecordListsTheChunksAndTheirHashes)
   const std::string record = translator.EmitRecord("DKVN35");
   EXPECT_NE(record.find("{0x80003100u, 0x80005620u}"), std::string::npos);
   EXPECT_NE(record.find("{0x800232C0u, 0x800272C0u}"), std::string::npos);
-  EXPECT_NE(record.find("return ppc_chunk_80003100;"), std::string::npos);
-  EXPECT_NE(record.find("chunk_functions_1[(address - 0x8001F2C0u) >> 14]"), std::string::npos);
+  EXPECT_NE(record.find("{0x80003100u, 0x0000251Fu, chunk_functions_0}"), std::string::npos);
+  EXPECT_NE(record.find("{0x8001F2C0u, 0x00007FFFu, chunk_functions_1}"), std::string::npos);
+  EXPECT_NE(record.find("staticrecomp_chunk_table_count = 2u;"), std::string::npos);
   EXPECT_NE(record.find(fmt::format("0x{:016X}ull", layout->GetChunks()[2].hash)),
             std::string::npos);
   EXPECT_NE(record.find("'\\x44', '\\x4b', '\\x56', '\\x4e', '\\x33', '\\x35', '\\x00'"),
