@@ -21,13 +21,14 @@ constexpr OpcodeEntry kUnlisted{"", Treatment::Handover, 0, nullptr};
 struct Table
 {
   std::array<const OpcodeEntry*, PPCTables::kNumOpInfos> entries{};
+  std::unordered_map<std::string_view, u32> index_of;
   std::vector<std::string> faults;
 };
 
 Table Build()
 {
   Table table;
-  std::unordered_map<std::string_view, u32> index_of;
+  auto& index_of = table.index_of;
   for (u32 i = kFirstInstruction; i < PPCTables::kNumOpInfos; ++i)
     index_of.emplace(PPCTables::GetOpInfoByIndex(i).opname, i);
 
@@ -85,6 +86,13 @@ const OpcodeEntry& OpcodeAt(u32 index)
 {
   const OpcodeEntry* entry = index < PPCTables::kNumOpInfos ? GetTable().entries[index] : nullptr;
   return entry != nullptr ? *entry : kUnlisted;
+}
+
+u32 OpcodeIndex(std::string_view name)
+{
+  const auto& index_of = GetTable().index_of;
+  const auto it = index_of.find(name);
+  return it != index_of.end() ? it->second : 0;
 }
 
 std::vector<std::string> CheckOpcodeTable()

@@ -65,6 +65,10 @@ std::span<const OpcodeEntry> SystemOpcodes();
 // (which CheckOpcodeTable reports) is handed over.
 const OpcodeEntry& OpcodeAt(u32 index);
 
+// The OpInfo index of the instruction kind of that name, 0 for none: for code that follows a few
+// kinds, which it looks up once.
+u32 OpcodeIndex(std::string_view name);
+
 // Whether every instruction kind of the opcode tables has exactly one entry, native ones an
 // emitter and no others one: a message per fault, none when the table is complete.
 std::vector<std::string> CheckOpcodeTable();

@@ -300,7 +300,7 @@ std::string Translator::EmitKernel(const Chunk& chunk, Loop& loop)
       KernelWord word;
       word.pc = pc;
       word.hex = At(pc).hex;
-      word.name = PPCTables::GetOpInfoByIndex(At(pc).op).opname;
+      word.op = At(pc).op;
       word.block_start = At(pc).block_start;
       word.code = TranslateInstruction(seen, flow, pc);
       word.access_size = accesses.contains(pc) ? accesses[pc] : 0;
