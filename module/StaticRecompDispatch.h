@@ -1,9 +1,8 @@
 #pragma once
 
-/* The execute entry's algorithm over a module's chunk selection: the runtime's hook first, then
-   the chunk function that holds the address, with one retry at the cached mirror of a physical
-   RAM address. The module of the game's own layout and the generator's modules for other
-   layouts differ only in how they select a chunk. */
+/* The execute entry's algorithm over the module's chunk selection (StaticRecompExecute.c): the
+   runtime's hook first, then the chunk function that holds the address, with one retry at the
+   cached mirror of a physical RAM address. */
 
 #include "module/StaticRecompContract.h"
 

@@ -1,4 +1,4 @@
-/* The dispatch entry of the game's own layout. */
+/* The module's execute entry over the chunk tables of its record. */
 
 #include "module/StaticRecompExecute.h"
 
@@ -6,10 +6,13 @@ static StaticRecompChunkFn select_chunk(uint32_t aligned_test, uint32_t address)
 {
   if ((aligned_test & 3u) != 0)
     return NULL;
-  if (address - STATICRECOMP_FIRST_CHUNK_BEGIN < STATICRECOMP_FIRST_CHUNK_BYTES)
-    return ppc_chunk_80003100;
-  if (address - STATICRECOMP_CHUNKED_BEGIN <= STATICRECOMP_CHUNKED_LAST_OFFSET)
-    return chunk_functions[(address - STATICRECOMP_CHUNKED_BEGIN) >> STATICRECOMP_CHUNK_SHIFT];
+  for (uint32_t r = 0; r < staticrecomp_chunk_table_count; ++r)
+  {
+    const struct StaticRecompChunkTable* table = &staticrecomp_chunk_tables[r];
+    const uint32_t offset = address - table->begin;
+    if (offset <= table->last_offset)
+      return table->functions[offset >> STATICRECOMP_CHUNK_SHIFT];
+  }
   return NULL;
 }
 

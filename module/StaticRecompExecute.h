@@ -1,6 +1,7 @@
 #pragma once
 
-/* The chunk functions that the execute entry selects; the generator defines them. */
+/* The module's layout as the execute entry selects from it: each code range with its chunk
+   functions. The generator writes the tables into the module's record. */
 
 #include "module/StaticRecompDispatch.h"
 
@@ -9,18 +10,24 @@ extern "C"
 {
 #endif
 
-/* The chunk of the first code range [0x80003100, 0x80005620). */
-#define STATICRECOMP_FIRST_CHUNK_BEGIN 0x80003100u
-#define STATICRECOMP_FIRST_CHUNK_BYTES 0x2520u
-/* The second code range [0x8001F2C0, 0x80299920), cut into 16 KiB chunks from its start. */
-#define STATICRECOMP_CHUNKED_BEGIN 0x8001F2C0u
-#define STATICRECOMP_CHUNKED_LAST_OFFSET 0x27A65Fu
+/* Chunks cut each code range from its start, 1 << STATICRECOMP_CHUNK_SHIFT bytes each; the
+   last chunk of a range takes the remainder. */
 #define STATICRECOMP_CHUNK_SHIFT 14
-#define STATICRECOMP_CHUNK_TABLE_SIZE 160
+#define STATICRECOMP_CHUNK_BYTES (1u << STATICRECOMP_CHUNK_SHIFT)
 
-  void ppc_chunk_80003100(struct CPUState* ctx);
-  /* Entry k runs the chunk at STATICRECOMP_CHUNKED_BEGIN + k * 0x4000; the last entry is null. */
-  extern const StaticRecompChunkFn chunk_functions[STATICRECOMP_CHUNK_TABLE_SIZE];
+  /* A code range [begin, begin + last_offset] and its chunk functions in address order, the
+     one of index k starting at begin + k * STATICRECOMP_CHUNK_BYTES; a null entry follows the
+     last. */
+  struct StaticRecompChunkTable
+  {
+    uint32_t begin;
+    uint32_t last_offset;
+    const StaticRecompChunkFn* functions;
+  };
+
+  /* The module's code ranges that hold chunks, in its record. */
+  extern const struct StaticRecompChunkTable staticrecomp_chunk_tables[];
+  extern const uint32_t staticrecomp_chunk_table_count;
 
   /* The word index of pc in the chunk at begin: rotating the offset right by 2 moves a misaligned
      remainder into the top bits, so one unsigned comparison against the word count rejects both

@@ -8,9 +8,9 @@
 #include <fmt/format.h>
 
 #include "Common/BigEndian.h"
+#include "Common/Crypto/SHA256.h"
 #include "Common/IOFile.h"
 #include "DiscIO/DolImage.h"
-#include "runner/Sha256.h"
 
 namespace corvane::frontend
 {
@@ -72,12 +72,7 @@ GameRootInfo Invalid(std::string error)
 
 std::string Sha256Hex(std::span<const uint8_t> bytes)
 {
-  Sha256 hash;
-  hash.Update(bytes);
-  std::string text;
-  for (const uint32_t word : hash.Finish())
-    text += fmt::format("{:08x}", word);
-  return text;
+  return Common::SHA256::DigestToString(Common::SHA256::CalculateDigest(bytes));
 }
 
 std::optional<std::vector<uint8_t>> ReadFileBytes(const fs::path& path)

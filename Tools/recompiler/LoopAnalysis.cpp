@@ -5,7 +5,9 @@
 
 #include <fmt/format.h>
 
-#include "Core/PowerPC/Gekko.h"
+#include "Core/PowerPC/Decode/Gekko.h"
+#include "Core/PowerPC/Decode/PPCTables.h"
+#include "OpcodeTable.h"
 
 namespace Recompiler
 {
@@ -49,19 +51,65 @@ bool AssignsLocal(const std::string& text, const std::string& name)
   return false;
 }
 
-bool IsIndexed(const std::string& name)
+// The kinds the analysis follows, by OpInfo index.
+struct Kinds
 {
-  return name.ends_with('x');
+  u32 addi = OpcodeIndex("addi");
+  u32 addis = OpcodeIndex("addis");
+  u32 addx = OpcodeIndex("addx");
+  u32 orx = OpcodeIndex("orx");
+  u32 rlwinm = OpcodeIndex("rlwinmx");
+  u32 andi = OpcodeIndex("andi_rc");
+  u32 andis = OpcodeIndex("andis_rc");
+  u32 cmpl = OpcodeIndex("cmpl");
+  u32 bc = OpcodeIndex("bcx");
+  u32 lwz = OpcodeIndex("lwz");
+  u32 stw = OpcodeIndex("stw");
+  u32 lfd = OpcodeIndex("lfd");
+  u32 stfd = OpcodeIndex("stfd");
+};
+
+const Kinds& K()
+{
+  static const Kinds kinds;
+  return kinds;
 }
 
-bool IsUpdate(const std::string& name)
+OpType TypeOf(const KernelWord& word)
 {
-  return name.ends_with('u') || name.ends_with("ux");
+  return PPCTables::GetOpInfoByIndex(word.op).type;
 }
 
-bool IsDirectAccess(const std::string& name)
+// Of the loads and stores a kernel holds (the d-form and indexed ones, integer and
+// floating-point; no multiple, string or quantized ones): rB is the index, rA is updated.
+bool IsIndexed(const KernelWord& word)
 {
-  return (name.starts_with('l') || name.starts_with("st")) && !name.starts_with("psq");
+  return (PPCTables::GetOpInfoByIndex(word.op).flags & FL_IN_B) != 0;
+}
+
+bool IsUpdate(const KernelWord& word)
+{
+  return (PPCTables::GetOpInfoByIndex(word.op).flags & FL_OUT_A) != 0;
+}
+
+bool IsLoad(const KernelWord& word)
+{
+  return TypeOf(word) == OpType::Load || TypeOf(word) == OpType::LoadFP;
+}
+
+bool IsStore(const KernelWord& word)
+{
+  return TypeOf(word) == OpType::Store || TypeOf(word) == OpType::StoreFP;
+}
+
+bool IsFloatTransfer(const KernelWord& word)
+{
+  return TypeOf(word) == OpType::LoadFP || TypeOf(word) == OpType::StoreFP;
+}
+
+bool IsDirectAccess(const KernelWord& word)
+{
+  return IsLoad(word) || IsStore(word);
 }
 } // namespace
 
@@ -129,7 +177,7 @@ LoopAnalysis::LoopAnalysis(std::vector<KernelWord> words, std::vector<std::pair<
 // The head compares (cmplw) a register with a limit and leaves the loop when it is not below.
 bool LoopAnalysis::FindGuard()
 {
-  if (m_words.size() < 3 || m_words[0].name != "cmpl" || m_words[1].name != "bcx")
+  if (m_words.size() < 3 || m_words[0].op != K().cmpl || m_words[1].op != K().bc)
     return false;
   const UGeckoInstruction compare(m_words[0].hex);
   const UGeckoInstruction branch(m_words[1].hex);
@@ -159,7 +207,7 @@ bool LoopAnalysis::TripBounded() const
     return false;
   const KernelWord& back = m_words.back();
   const UGeckoInstruction inst(back.hex);
-  if (back.name != "bcx" || inst.LK || (inst.BO & 4) != 0 || (inst.BO & 2) != 0)
+  if (back.op != K().bc || inst.LK || (inst.BO & 4) != 0 || (inst.BO & 2) != 0)
     return false;
   const u32 head = m_words.front().pc;
   for (const auto& [from, target] : m_branches)
@@ -201,10 +249,9 @@ bool LoopAnalysis::Induction(u32 reg, size_t& writer, s64& step) const
     return false;
   const KernelWord& word = m_words[writer];
   const UGeckoInstruction inst(word.hex);
-  const bool add = word.name == "addi" && inst.RD == reg && inst.RA == reg;
-  const bool update =
-      IsDirectAccess(word.name) && IsUpdate(word.name) && !IsIndexed(word.name) && inst.RA == reg &&
-      (!word.name.starts_with('l') || word.name.starts_with("lf") || inst.RD != reg);
+  const bool add = word.op == K().addi && inst.RD == reg && inst.RA == reg;
+  const bool update = IsDirectAccess(word) && IsUpdate(word) && !IsIndexed(word) &&
+                      inst.RA == reg && (TypeOf(word) != OpType::Load || inst.RD != reg);
   if (!add && !update)
     return false;
   step = inst.SIMM_16;
@@ -249,36 +296,36 @@ LoopAnalysis::Value LoopAnalysis::ValueAt(u32 reg, size_t index, int depth) cons
     const KernelWord& word = m_words[j];
     const UGeckoInstruction inst(word.hex);
     const auto at = [&](u32 r) { return ValueAt(r, j, depth + 1); };
-    if ((word.name == "addi" || word.name == "addis") && inst.RD == reg)
+    if ((word.op == K().addi || word.op == K().addis) && inst.RD == reg)
     {
       // Any value congruent modulo 2^32 will do; lis makes the high half of an address.
       const s64 imm =
-          word.name == "addi" ? s64{inst.SIMM_16} : s64{static_cast<s32>(inst.UIMM << 16)};
+          word.op == K().addi ? s64{inst.SIMM_16} : s64{static_cast<s32>(inst.UIMM << 16)};
       if (inst.RA == 0)
-        return Value::Constant(word.name == "addis" ? s64{u32{inst.UIMM} << 16} : imm);
+        return Value::Constant(word.op == K().addis ? s64{u32{inst.UIMM} << 16} : imm);
       return at(inst.RA).Plus(Value::Constant(imm));
     }
-    if (word.name == "orx" && inst.RA == reg && inst.RS == inst.RB)
+    if (word.op == K().orx && inst.RA == reg && inst.RS == inst.RB)
       return at(inst.RS);
-    if (word.name == "addx" && inst.RD == reg)
+    if (word.op == K().addx && inst.RD == reg)
       return at(inst.RA).Plus(at(inst.RB));
-    if (word.name == "rlwinmx" && inst.RA == reg && inst.MB <= inst.ME)
+    if (word.op == K().rlwinm && inst.RA == reg && inst.MB <= inst.ME)
     {
       Value v = Value::Constant(0);
       v.bounded = RotationMask(inst.MB, inst.ME);
       return v;
     }
-    if ((word.name == "andi_rc" || word.name == "andis_rc") && inst.RA == reg)
+    if ((word.op == K().andi || word.op == K().andis) && inst.RA == reg)
     {
       Value v = Value::Constant(0);
-      v.bounded = word.name == "andi_rc" ? inst.UIMM : inst.UIMM << 16;
+      v.bounded = word.op == K().andi ? inst.UIMM : inst.UIMM << 16;
       return v;
     }
-    if (IsDirectAccess(word.name) && IsUpdate(word.name) && inst.RA == reg &&
-        !(word.name.starts_with('l') && !word.name.starts_with("lf") && inst.RD == reg))
+    if (IsDirectAccess(word) && IsUpdate(word) && inst.RA == reg &&
+        !(TypeOf(word) == OpType::Load && inst.RD == reg))
     {
-      return IsIndexed(word.name) ? at(inst.RA).Plus(at(inst.RB))
-                                  : at(inst.RA).Plus(Value::Constant(inst.SIMM_16));
+      return IsIndexed(word) ? at(inst.RA).Plus(at(inst.RB))
+                             : at(inst.RA).Plus(Value::Constant(inst.SIMM_16));
     }
     return {};
   }
@@ -290,8 +337,8 @@ LoopAnalysis::Value LoopAnalysis::EffectiveAddress(size_t index) const
   const KernelWord& word = m_words[index];
   const UGeckoInstruction inst(word.hex);
   const Value base = inst.RA == 0 ? Value::Constant(0) : ValueAt(inst.RA, index, 0);
-  return IsIndexed(word.name) ? base.Plus(ValueAt(inst.RB, index, 0))
-                              : base.Plus(Value::Constant(inst.SIMM_16));
+  return IsIndexed(word) ? base.Plus(ValueAt(inst.RB, index, 0))
+                         : base.Plus(Value::Constant(inst.SIMM_16));
 }
 
 std::vector<AccessSpan> LoopAnalysis::ProveAccesses(const Forwarding& forwarding) const
@@ -307,7 +354,7 @@ std::vector<AccessSpan> LoopAnalysis::ProveAccesses(const Forwarding& forwarding
   for (size_t i = 0; i < m_words.size(); ++i)
   {
     const KernelWord& word = m_words[i];
-    if (word.access_size == 0 || !IsDirectAccess(word.name) || forwarding.loads.count(word.pc) != 0)
+    if (word.access_size == 0 || !IsDirectAccess(word) || forwarding.loads.count(word.pc) != 0)
       continue;
     const Value ea = EffectiveAddress(i);
     if (!ea.known || ea.bounded > 0xFFFFFFFFull)
@@ -367,7 +414,7 @@ Forwarding LoopAnalysis::PlanForwarding() const
     if (word.block_start)
       known.clear();
     const s64 offset = inst.SIMM_16;
-    if (word.name == "lwz" && inst.RA != 0)
+    if (word.op == K().lwz && inst.RA != 0)
     {
       if (const Known* k = find(inst.RA, offset, 4))
       {
@@ -375,7 +422,7 @@ Forwarding LoopAnalysis::PlanForwarding() const
         plan.captures[k->pc] = 4;
       }
     }
-    else if (word.name == "lfd" && inst.RA != 0)
+    else if (word.op == K().lfd && inst.RA != 0)
     {
       const Known* whole = find(inst.RA, offset, 8);
       const Known* high = find(inst.RA, offset, 4);
@@ -400,14 +447,14 @@ Forwarding LoopAnalysis::PlanForwarding() const
     }
     if (word.code.find("RECOMP_KERNEL_STORE") != std::string::npos)
     {
-      const bool tracked = (word.name == "stw" || word.name == "stfd") && inst.RA != 0;
+      const bool tracked = (word.op == K().stw || word.op == K().stfd) && inst.RA != 0;
       if (!tracked)
       {
         known.clear();
         continue;
       }
       // Another base may name the same bytes; the same base with other offsets does not.
-      const u32 size = word.name == "stw" ? 4 : 8;
+      const u32 size = word.op == K().stw ? 4 : 8;
       std::erase_if(known,
                     [&](const Known& k) {
                       return k.base != inst.RA ||
@@ -432,8 +479,7 @@ std::map<u32, std::string> LoopAnalysis::AlignedTransfers() const
   for (size_t i = 0; i < m_words.size(); ++i)
   {
     const KernelWord& word = m_words[i];
-    if (word.access_size == 0 || IsIndexed(word.name) ||
-        !(word.name.starts_with("lf") || word.name.starts_with("stf")))
+    if (word.access_size == 0 || IsIndexed(word) || !IsFloatTransfer(word))
       continue;
     const Value ea = EffectiveAddress(i);
     if (!ea.known || ea.bounded != 0 || ea.slope % 4 != 0)
@@ -454,7 +500,7 @@ std::set<u32> LoopAnalysis::WideRegisters(const std::vector<AccessSpan>& spans) 
     const auto word = std::find_if(m_words.begin(), m_words.end(),
                                    [&span](const KernelWord& w) { return w.pc == span.pc; });
     const UGeckoInstruction inst(word->hex);
-    if (!IsIndexed(word->name) && inst.RA != 0)
+    if (!IsIndexed(*word) && inst.RA != 0)
       wide.insert(inst.RA);
   }
   if (std::any_of(m_writes_all.begin(), m_writes_all.end(), [](bool all) { return all; }))
@@ -471,9 +517,9 @@ std::set<u32> LoopAnalysis::WideRegisters(const std::vector<AccessSpan>& spans) 
       {
         const u32 reg = *it;
         const bool step =
-            word.name == "addi" && inst.RD == reg && inst.RA != 0 && wide.contains(inst.RA);
-        const bool update = word.access_size != 0 && IsUpdate(word.name) && !IsIndexed(word.name) &&
-                            inst.RA == reg && !(word.name.starts_with("l") && inst.RD == reg);
+            word.op == K().addi && inst.RD == reg && inst.RA != 0 && wide.contains(inst.RA);
+        const bool update = word.access_size != 0 && IsUpdate(word) && !IsIndexed(word) &&
+                            inst.RA == reg && !(IsLoad(word) && inst.RD == reg);
         if (Writes(i, reg) && !step && !update)
         {
           it = wide.erase(it);
@@ -510,7 +556,7 @@ std::vector<Slot> LoopAnalysis::FindSlots(const std::vector<AccessSpan>& spans,
   {
     const KernelWord& word = m_words[i];
     const UGeckoInstruction inst(word.hex);
-    if (IsIndexed(word.name) || IsUpdate(word.name) || inst.RA == 0 || Written(inst.RA))
+    if (IsIndexed(word) || IsUpdate(word) || inst.RA == 0 || Written(inst.RA))
       return false;
     base = inst.RA;
     offset = inst.SIMM_16;
@@ -523,7 +569,7 @@ std::vector<Slot> LoopAnalysis::FindSlots(const std::vector<AccessSpan>& spans,
     s64 offset;
     const KernelWord& word = m_words[i];
     const bool whole =
-        word.name == "lwz" || word.name == "stw" || word.name == "lfd" || word.name == "stfd";
+        word.op == K().lwz || word.op == K().stw || word.op == K().lfd || word.op == K().stfd;
     if (!whole || !fixed(i, base, offset))
       continue;
     const u32 size = word.access_size;
@@ -542,11 +588,11 @@ std::vector<Slot> LoopAnalysis::FindSlots(const std::vector<AccessSpan>& spans,
           other_offset + other.access_size <= offset || other_offset >= offset + size)
         continue;
       const bool same = other_offset == offset && other.access_size == size &&
-                        (size == 4 ? other.name == "lwz" || other.name == "stw"
-                                   : other.name == "lfd" || other.name == "stfd");
+                        (size == 4 ? other.op == K().lwz || other.op == K().stw
+                                   : other.op == K().lfd || other.op == K().stfd);
       ok = ok && same && !forwarding.captures.contains(other.pc);
       slot.pcs.push_back(other.pc);
-      slot.stored = slot.stored || other.name.starts_with("st");
+      slot.stored = slot.stored || IsStore(other);
     }
     // A load that takes stored registers' values reads the memory as its block left it.
     for (size_t j = 0; j < m_words.size() && ok; ++j)

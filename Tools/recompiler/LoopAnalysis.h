@@ -14,7 +14,7 @@ struct KernelWord
 {
   u32 pc = 0;
   u32 hex = 0;
-  std::string name; // the opcode's name in the interpreter's tables
+  u32 op = 0; // its kind: the OpInfo index
   bool block_start = false;
   std::string code;    // the kernel's text for it (registers as k_rN locals)
   u32 access_size = 0; // bytes of its memory access, 0 for none

@@ -6,11 +6,13 @@
 
 #include "Common/CommonTypes.h"
 #include "DolFile.h"
+#include "module/StaticRecompExecute.h"
 
 namespace Recompiler
 {
-// Chunks cut each code range from its start; the last one of a range takes the remainder.
-constexpr u32 kChunkBytes = 0x4000;
+// Chunks cut each code range from its start; the last one of a range takes the remainder. The
+// module's execute entry selects them by the same size.
+constexpr u32 kChunkBytes = STATICRECOMP_CHUNK_BYTES;
 
 struct AddressRange
 {

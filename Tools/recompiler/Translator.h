@@ -2,7 +2,6 @@
 
 #include <set>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "Common/CommonTypes.h"
@@ -10,17 +9,6 @@
 
 namespace Recompiler
 {
-// How the generator treats one kind of instruction of the opcode tables.
-enum class Treatment
-{
-  Native,   // translated into C
-  Handover, // handed to the runtime's interpret_fn at run time
-  NoEffect, // hints that change nothing in the guest state
-};
-
-// The treatment of an OpInfo entry by name; nullopt for names the generator does not know.
-bool LookUpTreatment(std::string_view opname, Treatment& treatment);
-
 struct TranslationStats
 {
   u64 instruction_words = 0;

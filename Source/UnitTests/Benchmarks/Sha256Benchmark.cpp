@@ -1,4 +1,4 @@
-// The game check's SHA-256 beside mbed TLS's on the same buffer.
+// Common's SHA-256 beside mbed TLS's on the same buffer.
 #include <benchmark/benchmark.h>
 
 #include <array>
@@ -8,7 +8,7 @@
 #include <mbedtls/sha256.h>
 
 #include "Common/CPUDetect.h"
-#include "runner/GameRoot.h"
+#include "Common/Crypto/SHA256.h"
 
 namespace
 {
@@ -27,17 +27,17 @@ const std::vector<uint8_t>& Data()
 }
 
 // Argument 1: the processor's SHA instructions when it has them; 0: the portable rounds.
-void GameCheckSha256(benchmark::State& state)
+void CommonSha256(benchmark::State& state)
 {
   const bool sha_instructions = Common::cpu_info.bSHA2;
   if (state.range(0) == 0)
     Common::cpu_info.bSHA2 = false;
   for (auto _ : state)
-    benchmark::DoNotOptimize(corvane::frontend::Sha256Hex(Data()));
+    benchmark::DoNotOptimize(Common::SHA256::CalculateDigest(Data()));
   Common::cpu_info.bSHA2 = sha_instructions;
   state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(kBytes));
 }
-BENCHMARK(GameCheckSha256)->Arg(1)->Arg(0);
+BENCHMARK(CommonSha256)->Arg(1)->Arg(0);
 
 void MbedTlsSha256(benchmark::State& state)
 {

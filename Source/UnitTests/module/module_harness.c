@@ -21,7 +21,7 @@ static void record_chunk(int index, struct CPUState* ctx)
 void ppc_chunk_80003100(struct CPUState* ctx)
 {
   /* 2376 words; any other pc, misaligned ones included, returns at once. */
-  if (ppc_chunk_word_index(ctx->pc, STATICRECOMP_FIRST_CHUNK_BEGIN) > 2376 - 1)
+  if (ppc_chunk_word_index(ctx->pc, HARNESS_FIRST_CHUNK_BEGIN) > 2376 - 1)
     return;
   record_chunk(-1, ctx);
 }
@@ -69,12 +69,19 @@ CHUNK(15, 6)
 CHUNK(15, 7)
 CHUNK(15, 8)
 
-const StaticRecompChunkFn chunk_functions[STATICRECOMP_CHUNK_TABLE_SIZE] = {
+static const StaticRecompChunkFn s_first_chunk[] = {ppc_chunk_80003100, NULL};
+static const StaticRecompChunkFn s_chunks[HARNESS_CHUNK_TABLE_SIZE] = {
     ROW(0),    ROW(1),    ROW(2),    ROW(3),    ROW(4),    ROW(5),    ROW(6),
     ROW(7),    ROW(8),    ROW(9),    ROW(10),   ROW(11),   ROW(12),   ROW(13),
     ROW(14),   chunk_150, chunk_151, chunk_152, chunk_153, chunk_154, chunk_155,
     chunk_156, chunk_157, chunk_158, NULL,
 };
+
+const struct StaticRecompChunkTable staticrecomp_chunk_tables[] = {
+    {HARNESS_FIRST_CHUNK_BEGIN, HARNESS_FIRST_CHUNK_LAST_OFFSET, s_first_chunk},
+    {HARNESS_CHUNKED_BEGIN, HARNESS_CHUNKED_LAST_OFFSET, s_chunks},
+};
+const uint32_t staticrecomp_chunk_table_count = 2;
 
 uint64_t harness_load(struct CPUState* ctx, uint32_t ea, uint32_t size)
 {

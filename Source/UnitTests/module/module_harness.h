@@ -12,6 +12,15 @@ extern "C"
 {
 #endif
 
+// The game's layout, which the harness modules give their chunk functions: the chunk of the
+// first code range [0x80003100, 0x80005620), and the second code range [0x8001F2C0, 0x80299920)
+// in 159 chunks (a table of 160 entries with the null one).
+#define HARNESS_FIRST_CHUNK_BEGIN 0x80003100u
+#define HARNESS_FIRST_CHUNK_LAST_OFFSET 0x251Fu
+#define HARNESS_CHUNKED_BEGIN 0x8001F2C0u
+#define HARNESS_CHUNKED_LAST_OFFSET 0x27A65Fu
+#define HARNESS_CHUNK_TABLE_SIZE 160
+
   // The chunk functions record which of them ran (-1 the first code range's, else the table
   // index) and the pc they started at.
   extern int harness_last_chunk;

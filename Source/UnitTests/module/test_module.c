@@ -5,6 +5,7 @@
 
 #include "module/StaticRecompExecute.h"
 #include "module/StaticRecompMemory.h"
+#include "module_harness.h"
 
 static void run_chunk(struct CPUState* ctx, uint32_t number, uint32_t begin, uint32_t words)
 {
@@ -25,7 +26,8 @@ void ppc_chunk_80003100(struct CPUState* ctx)
 #define TABLE_CHUNK(k)                                                                             \
   static void chunk_##k(struct CPUState* ctx)                                                      \
   {                                                                                                \
-    run_chunk(ctx, (k) + 1, STATICRECOMP_CHUNKED_BEGIN + (k)*0x4000u, (k) == 158 ? 2456 : 4096);   \
+    run_chunk(ctx, (k) + 1, HARNESS_CHUNKED_BEGIN + (k)*STATICRECOMP_CHUNK_BYTES,                  \
+              (k) == 158 ? 2456 : 4096);                                                           \
   }
 #define TABLE_CHUNKS(a)                                                                            \
   TABLE_CHUNK(a##0)                                                                                \
@@ -77,13 +79,20 @@ TABLE_CHUNK(156)
 TABLE_CHUNK(157)
 TABLE_CHUNK(158)
 
-const StaticRecompChunkFn chunk_functions[STATICRECOMP_CHUNK_TABLE_SIZE] = {
+static const StaticRecompChunkFn s_first_chunk[] = {ppc_chunk_80003100, NULL};
+static const StaticRecompChunkFn s_chunks[HARNESS_CHUNK_TABLE_SIZE] = {
     chunk_0,   chunk_1,   chunk_2,   chunk_3,   chunk_4,   chunk_5,   chunk_6,
     chunk_7,   chunk_8,   chunk_9,   ROW(1),    ROW(2),    ROW(3),    ROW(4),
     ROW(5),    ROW(6),    ROW(7),    ROW(8),    ROW(9),    ROW(10),   ROW(11),
     ROW(12),   ROW(13),   ROW(14),   chunk_150, chunk_151, chunk_152, chunk_153,
     chunk_154, chunk_155, chunk_156, chunk_157, chunk_158, NULL,
 };
+
+const struct StaticRecompChunkTable staticrecomp_chunk_tables[] = {
+    {HARNESS_FIRST_CHUNK_BEGIN, HARNESS_FIRST_CHUNK_LAST_OFFSET, s_first_chunk},
+    {HARNESS_CHUNKED_BEGIN, HARNESS_CHUNKED_LAST_OFFSET, s_chunks},
+};
+const uint32_t staticrecomp_chunk_table_count = 2;
 
 static const struct StaticRecompRange kCodeRanges[] = {{0x80003100u, 0x80005620u},
                                                        {0x8001F2C0u, 0x80299920u}};
@@ -100,9 +109,9 @@ staticrecomp_get_module(void)
     s_chunk_ranges[0] = kCodeRanges[0];
     for (uint32_t k = 1; k < 160; ++k)
     {
-      const uint32_t begin = STATICRECOMP_CHUNKED_BEGIN + (k - 1) * 0x4000u;
+      const uint32_t begin = HARNESS_CHUNKED_BEGIN + (k - 1) * STATICRECOMP_CHUNK_BYTES;
       s_chunk_ranges[k].begin = begin;
-      s_chunk_ranges[k].end = k == 159 ? kCodeRanges[1].end : begin + 0x4000u;
+      s_chunk_ranges[k].end = k == 159 ? kCodeRanges[1].end : begin + STATICRECOMP_CHUNK_BYTES;
     }
     for (uint32_t k = 0; k < 160; ++k)
       s_chunk_hashes[k] = 0x100000001B3ull * (k + 1);

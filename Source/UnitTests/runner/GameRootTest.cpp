@@ -9,7 +9,6 @@
 #include <sys/stat.h>
 
 #include "Common/BigEndian.h"
-#include "Common/CPUDetect.h"
 #include "Common/FileUtil.h"
 #include "TestSupport/ChildProcess.h"
 #include "TestSupport/TempFolder.h"
@@ -130,24 +129,10 @@ TEST(GameRootTest, DigestsMatchPeerTools)
   EXPECT_EQ(info.main_rel_sha256, Sha256Sum(root / "files" / "_Main.rel"));
   EXPECT_EQ(info.files_sha256, PythonFolderDigest(root / "files"));
 
-  // Hashing crosses block boundaries the same way sha256sum does, with and without the
-  // processor's SHA instructions.
-  const bool sha_instructions = Common::cpu_info.bSHA2;
-  for (const bool use_instructions : {false, sha_instructions})
-  {
-    Common::cpu_info.bSHA2 = use_instructions;
-    for (const size_t size : {0, 1, 55, 56, 63, 64, 65, 119, 120, 1000003})
-    {
-      Bytes data(size);
-      for (size_t i = 0; i < size; ++i)
-        data[i] = static_cast<uint8_t>(i * 131 + (i >> 8));
-      WriteBytes(folder.Path() / "blob", data);
-      EXPECT_EQ(corvane::frontend::Sha256OfFile(folder.Path() / "blob"),
-                Sha256Sum(folder.Path() / "blob"))
-          << size << (use_instructions ? " with" : " without") << " SHA instructions";
-    }
-  }
-  Common::cpu_info.bSHA2 = sha_instructions;
+  // A file's digest is the digest of its bytes (the hashing itself is tested in Common).
+  WriteBytes(folder.Path() / "blob", Bytes(1000003, 0x5A));
+  EXPECT_EQ(corvane::frontend::Sha256OfFile(folder.Path() / "blob"),
+            Sha256Sum(folder.Path() / "blob"));
 
   // A rename changes the folder digest though no content changes.
   const std::string before = info.files_sha256;

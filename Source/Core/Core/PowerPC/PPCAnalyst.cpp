@@ -9,8 +9,8 @@
 #include <fmt/format.h>
 
 #include "Common/SymbolDB.h"
+#include "Core/PowerPC/Decode/PPCTables.h"
 #include "Core/PowerPC/MMU.h"
-#include "Core/PowerPC/PPCTables.h"
 #include "Core/System.h"
 
 namespace PPCAnalyst

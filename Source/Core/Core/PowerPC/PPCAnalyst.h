@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "Common/CommonTypes.h"
-#include "Core/PowerPC/Gekko.h"
+#include "Core/PowerPC/Decode/Gekko.h"
 
 struct OpInfo;
 namespace Common

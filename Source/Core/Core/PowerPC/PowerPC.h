@@ -9,7 +9,7 @@
 #include "Core/Debugger/PPCDebugInterface.h"
 #include "Core/PowerPC/BreakPoints.h"
 #include "Core/PowerPC/ConditionRegister.h"
-#include "Core/PowerPC/Gekko.h"
+#include "Core/PowerPC/Decode/Gekko.h"
 #include "Core/PowerPC/PPCCache.h"
 
 class CPUCoreBase;

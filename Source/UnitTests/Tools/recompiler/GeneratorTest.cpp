@@ -8,9 +8,10 @@
 
 #include "Common/BigEndian.h"
 #include "Common/CommonTypes.h"
-#include "Core/PowerPC/PPCTables.h"
+#include "Core/PowerPC/Decode/PPCTables.h"
 #include "DolFile.h"
 #include "ModuleLayout.h"
+#include "OpcodeTable.h"
 #include "Translator.h"
 
 namespace
@@ -126,18 +127,21 @@ TEST(Generator, GameSizedTextTilesIntoTheGamesChunks)
 }
 
 // Every instruction kind of the opcode tables is translated, handed over on purpose, or
-// known to change nothing; none is missed silently.
-TEST(Generator, EveryInstructionKindHasATreatment)
+// known to change nothing, by exactly one entry; none is missed silently.
+TEST(Generator, EveryInstructionKindHasOneEntry)
 {
+  EXPECT_EQ(Recompiler::CheckOpcodeTable(), std::vector<std::string>{});
   for (u32 i = 6; i < PPCTables::kNumOpInfos; ++i)
   {
-    const char* name = PPCTables::GetOpInfoByIndex(i).opname;
-    Recompiler::Treatment treatment;
-    EXPECT_TRUE(Recompiler::LookUpTreatment(name, treatment)) << name;
+    const Recompiler::OpcodeEntry& entry = Recompiler::OpcodeAt(i);
+    EXPECT_EQ(entry.name, PPCTables::GetOpInfoByIndex(i).opname);
+    EXPECT_EQ(entry.emit != nullptr, entry.treatment == Recompiler::Treatment::Native)
+        << entry.name;
   }
 }
 
-// The record source names every chunk in its tables; its execute entry selects by range.
+// The record source names every chunk in its tables, and gives the execute entry a chunk table
+// per code range.
 TEST(Generator, RecordListsTheChunksAndTheirHashes)
 {
   std::string error;
@@ -150,8 +154,9 @@ TEST(Generator, RecordListsTheChunksAndTheirHashes)
   const std::string record = translator.EmitRecord("DKVN35");
   EXPECT_NE(record.find("{0x80003100u, 0x80005620u}"), std::string::npos);
   EXPECT_NE(record.find("{0x800232C0u, 0x800272C0u}"), std::string::npos);
-  EXPECT_NE(record.find("return ppc_chunk_80003100;"), std::string::npos);
-  EXPECT_NE(record.find("chunk_functions_1[(address - 0x8001F2C0u) >> 14]"), std::string::npos);
+  EXPECT_NE(record.find("{0x80003100u, 0x0000251Fu, chunk_functions_0}"), std::string::npos);
+  EXPECT_NE(record.find("{0x8001F2C0u, 0x00007FFFu, chunk_functions_1}"), std::string::npos);
+  EXPECT_NE(record.find("staticrecomp_chunk_table_count = 2u;"), std::string::npos);
   EXPECT_NE(record.find(fmt::format("0x{:016X}ull", layout->GetChunks()[2].hash)),
             std::string::npos);
   EXPECT_NE(record.find("'\\x44', '\\x4b', '\\x56', '\\x4e', '\\x33', '\\x35', '\\x00'"),

@@ -2,7 +2,7 @@
 
 #include "Common/CommonTypes.h"
 #include "Core/PowerPC/CPUCoreBase.h"
-#include "Core/PowerPC/Gekko.h"
+#include "Core/PowerPC/Decode/Gekko.h"
 
 namespace Core
 {

@@ -9,7 +9,7 @@
 #include <type_traits>
 
 #include "Common/CommonTypes.h"
-#include "Core/PowerPC/Gekko.h"
+#include "Core/PowerPC/Decode/Gekko.h"
 #include "Core/PowerPC/PowerPC.h"
 
 // Floating-point rules of the guest CPU that the host FPU does not provide: bit-exact single

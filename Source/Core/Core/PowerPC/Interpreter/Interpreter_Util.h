@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Common/CommonTypes.h"
-#include "Core/PowerPC/Gekko.h"
+#include "Core/PowerPC/Decode/Gekko.h"
 #include "Core/PowerPC/PowerPC.h"
 
 // Small pieces shared by the instruction handlers.

@@ -15,7 +15,7 @@
 
 #include "Common/CommonTypes.h"
 #include "Common/FPURoundMode.h"
-#include "Core/PowerPC/Gekko.h"
+#include "Core/PowerPC/Decode/Gekko.h"
 #include "Core/PowerPC/Interpreter/Interpreter.h"
 #include "Core/PowerPC/PowerPC.h"
 #include "Core/PowerPC/PowerPCFixture.h"

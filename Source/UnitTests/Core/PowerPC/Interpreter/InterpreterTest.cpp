@@ -6,8 +6,8 @@
 #include "Common/Config/Config.h"
 #include "Core/Config/MainSettings.h"
 #include "Core/CoreTiming.h"
+#include "Core/PowerPC/Decode/PPCTables.h"
 #include "Core/PowerPC/Interpreter/InterpreterFixture.h"
-#include "Core/PowerPC/PPCTables.h"
 #include "TestSupport/LogCapture.h"
 
 using namespace Asm;

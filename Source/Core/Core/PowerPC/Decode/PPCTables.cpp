@@ -1,4 +1,4 @@
-#include "Core/PowerPC/PPCTables.h"
+#include "Core/PowerPC/Decode/PPCTables.h"
 
 #include <array>
 

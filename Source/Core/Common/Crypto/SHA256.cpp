@@ -1,5 +1,6 @@
-#include "runner/Sha256.h"
+#include "Common/Crypto/SHA256.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -7,13 +8,15 @@
 #include <immintrin.h>
 #endif
 
+#include <fmt/format.h>
+
 #include "Common/CPUDetect.h"
 
-namespace corvane::frontend
+namespace Common::SHA256
 {
 namespace
 {
-constexpr std::array<uint32_t, 64> kRoundConstants{
+constexpr std::array<u32, 64> kRoundConstants{
     0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5,
     0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe, 0x9bdc06a7, 0xc19bf174,
     0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f, 0x4a7484aa, 0x5cb0a9dc, 0x76f988da,
@@ -24,31 +27,31 @@ constexpr std::array<uint32_t, 64> kRoundConstants{
     0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2,
 };
 
-void CompressPortable(Sha256::Digest& state, const uint8_t* block)
+void CompressPortable(Digest& state, const u8* block)
 {
-  std::array<uint32_t, 64> w;
+  std::array<u32, 64> w;
   for (size_t i = 0; i < 16; ++i)
   {
-    w[i] = (uint32_t{block[4 * i]} << 24) | (uint32_t{block[4 * i + 1]} << 16) |
-           (uint32_t{block[4 * i + 2]} << 8) | uint32_t{block[4 * i + 3]};
+    w[i] = (u32{block[4 * i]} << 24) | (u32{block[4 * i + 1]} << 16) |
+           (u32{block[4 * i + 2]} << 8) | u32{block[4 * i + 3]};
   }
   for (size_t i = 16; i < 64; ++i)
   {
-    const uint32_t s0 = std::rotr(w[i - 15], 7) ^ std::rotr(w[i - 15], 18) ^ (w[i - 15] >> 3);
-    const uint32_t s1 = std::rotr(w[i - 2], 17) ^ std::rotr(w[i - 2], 19) ^ (w[i - 2] >> 10);
+    const u32 s0 = std::rotr(w[i - 15], 7) ^ std::rotr(w[i - 15], 18) ^ (w[i - 15] >> 3);
+    const u32 s1 = std::rotr(w[i - 2], 17) ^ std::rotr(w[i - 2], 19) ^ (w[i - 2] >> 10);
     w[i] = w[i - 16] + s0 + w[i - 7] + s1;
   }
 
-  uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
-  uint32_t e = state[4], f = state[5], g = state[6], h = state[7];
+  u32 a = state[0], b = state[1], c = state[2], d = state[3];
+  u32 e = state[4], f = state[5], g = state[6], h = state[7];
   for (size_t i = 0; i < 64; ++i)
   {
-    const uint32_t s1 = std::rotr(e, 6) ^ std::rotr(e, 11) ^ std::rotr(e, 25);
-    const uint32_t choose = (e & f) ^ (~e & g);
-    const uint32_t t1 = h + s1 + choose + kRoundConstants[i] + w[i];
-    const uint32_t s0 = std::rotr(a, 2) ^ std::rotr(a, 13) ^ std::rotr(a, 22);
-    const uint32_t majority = (a & b) ^ (a & c) ^ (b & c);
-    const uint32_t t2 = s0 + majority;
+    const u32 s1 = std::rotr(e, 6) ^ std::rotr(e, 11) ^ std::rotr(e, 25);
+    const u32 choose = (e & f) ^ (~e & g);
+    const u32 t1 = h + s1 + choose + kRoundConstants[i] + w[i];
+    const u32 s0 = std::rotr(a, 2) ^ std::rotr(a, 13) ^ std::rotr(a, 22);
+    const u32 majority = (a & b) ^ (a & c) ^ (b & c);
+    const u32 t2 = s0 + majority;
     h = g;
     g = f;
     f = e;
@@ -72,7 +75,7 @@ void CompressPortable(Sha256::Digest& state, const uint8_t* block)
 // The SHA extensions keep the state as the register pairs ABEF and CDGH and run two rounds
 // per instruction; the message schedule is four words per register.
 __attribute__((target("sha,sse4.1,ssse3"))) void
-CompressShaExtensions(Sha256::Digest& state, const uint8_t* blocks, size_t count)
+CompressShaExtensions(Digest& state, const u8* blocks, size_t count)
 {
   const __m128i byte_swap = _mm_set_epi64x(0x0c0d0e0f08090a0bULL, 0x0405060700010203ULL);
   const __m128i dcba =
@@ -120,16 +123,16 @@ CompressShaExtensions(Sha256::Digest& state, const uint8_t* blocks, size_t count
 }
 #endif
 
-constexpr Sha256::Digest kInitialState{0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
-                                       0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
+constexpr Digest kInitialState{0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
+                               0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
 } // namespace
 
-Sha256::Sha256() : m_state(kInitialState) {}
+Context::Context() : m_state(kInitialState) {}
 
-void Sha256::Compress(const uint8_t* blocks, size_t count)
+void Context::Compress(const u8* blocks, size_t count)
 {
 #if defined(__x86_64__)
-  if (Common::cpu_info.bSHA2 && Common::cpu_info.bSSE4_1 && Common::cpu_info.bSSSE3)
+  if (cpu_info.bSHA2 && cpu_info.bSSE4_1 && cpu_info.bSSSE3)
   {
     CompressShaExtensions(m_state, blocks, count);
     return;
@@ -139,7 +142,7 @@ void Sha256::Compress(const uint8_t* blocks, size_t count)
     CompressPortable(m_state, blocks);
 }
 
-void Sha256::Update(std::span<const uint8_t> data)
+void Context::Update(std::span<const u8> data)
 {
   if (data.empty())
     return;
@@ -163,15 +166,31 @@ void Sha256::Update(std::span<const uint8_t> data)
   m_block_used = data.size() - offset;
 }
 
-Sha256::Digest Sha256::Finish()
+Digest Context::Finish()
 {
-  const uint64_t bit_length = m_total_bytes * 8;
-  std::array<uint8_t, 72> padding{};
+  const u64 bit_length = m_total_bytes * 8;
+  std::array<u8, 72> padding{};
   padding[0] = 0x80;
   const size_t pad_length = (m_block_used < 56 ? 56 - m_block_used : 120 - m_block_used);
   for (size_t i = 0; i < 8; ++i)
-    padding[pad_length + i] = static_cast<uint8_t>(bit_length >> (56 - 8 * i));
+    padding[pad_length + i] = static_cast<u8>(bit_length >> (56 - 8 * i));
   Update(std::span(padding.data(), pad_length + 8));
   return m_state;
 }
-} // namespace corvane::frontend
+
+Digest CalculateDigest(std::span<const u8> data)
+{
+  Context context;
+  context.Update(data);
+  return context.Finish();
+}
+
+std::string DigestToString(const Digest& digest)
+{
+  std::string text;
+  text.reserve(digest.size() * 8);
+  for (const u32 word : digest)
+    text += fmt::format("{:08x}", word);
+  return text;
+}
+} // namespace Common::SHA256

@@ -1,0 +1,87 @@
+// Compares and the condition register: field moves, bit logic, mfcr and mtcrf.
+#include <fmt/format.h>
+
+#include "EmitContext.h"
+#include "OpcodeTable.h"
+
+namespace Recompiler
+{
+namespace
+{
+constexpr Treatment N = Treatment::Native;
+
+// rA against rhs into field crfD: signed or unsigned.
+std::string Compare(const EmitContext& e, const std::string& rhs, bool is_signed)
+{
+  if (is_signed)
+    return fmt::format("recomp_set_crf(&{}, {}, recomp_cmp_signed({}, (int32_t){}, "
+                       "(int32_t){}));",
+                       e.Cr(), e.inst.CRFD, e.Xer(), e.R(e.inst.RA), rhs);
+  return fmt::format("recomp_set_crf(&{}, {}, recomp_cmp_unsigned({}, {}, {}));", e.Cr(),
+                     e.inst.CRFD, e.Xer(), e.R(e.inst.RA), rhs);
+}
+
+std::string CrBit(const EmitContext& e, u32 bit)
+{
+  return fmt::format("(({} >> {}) & 1u)", e.Cr(), 31 - bit);
+}
+
+// CR bit crbD = expr of a (bit crbA) and b (bit crbB).
+std::string CrLogic(const EmitContext& e, const char* expr)
+{
+  const auto& i = e.inst;
+  return fmt::format("{{ const uint32_t a = {}, b = {}; const uint32_t r = ({}) & 1u; {} = ({} "
+                     "& ~{}) | (r << {}); }}",
+                     CrBit(e, i.CRBA), CrBit(e, i.CRBB), expr, e.Cr(), e.Cr(),
+                     Hex(0x80000000u >> i.CRBD), 31 - i.CRBD);
+}
+
+std::string Mtcrf(EmitContext& e)
+{
+  u32 mask = 0;
+  for (u32 k = 0; k < 8; ++k)
+  {
+    if (e.inst.CRM & (1u << k))
+      mask |= 0xFu << (4 * k);
+  }
+  return fmt::format("{} = ({} & {}) | ({} & {});", e.Cr(), e.Cr(), Hex(~mask), e.R(e.inst.RS),
+                     Hex(mask));
+}
+
+std::string Mcrf(EmitContext& e)
+{
+  return fmt::format("recomp_set_crf(&{}, {}, ({} >> {}) & 0xFu);", e.Cr(), e.inst.CRFD, e.Cr(),
+                     28 - 4 * e.inst.CRFS);
+}
+
+std::string Mcrxr(EmitContext& e)
+{
+  return fmt::format("recomp_set_crf(&{}, {}, ({} >> 28) & 0xEu); {} &= 0x1FFFFFFFu;", e.Cr(),
+                     e.inst.CRFD, e.Xer(), e.Xer());
+}
+
+constexpr OpcodeEntry kEntries[] = {
+    {"cmpi", N, 0, [](EmitContext& e) { return Compare(e, e.Simm(), true); }},
+    {"cmp", N, 0, [](EmitContext& e) { return Compare(e, e.R(e.inst.RB), true); }},
+    {"cmpli", N, 0, [](EmitContext& e) { return Compare(e, Hex(e.inst.UIMM), false); }},
+    {"cmpl", N, 0, [](EmitContext& e) { return Compare(e, e.R(e.inst.RB), false); }},
+    {"crand", N, 0, [](EmitContext& e) { return CrLogic(e, "a & b"); }},
+    {"crandc", N, 0, [](EmitContext& e) { return CrLogic(e, "a & ~b"); }},
+    {"creqv", N, 0, [](EmitContext& e) { return CrLogic(e, "~(a ^ b)"); }},
+    {"crnand", N, 0, [](EmitContext& e) { return CrLogic(e, "~(a & b)"); }},
+    {"crnor", N, 0, [](EmitContext& e) { return CrLogic(e, "~(a | b)"); }},
+    {"cror", N, 0, [](EmitContext& e) { return CrLogic(e, "a | b"); }},
+    {"crorc", N, 0, [](EmitContext& e) { return CrLogic(e, "a | ~b"); }},
+    {"crxor", N, 0, [](EmitContext& e) { return CrLogic(e, "a ^ b"); }},
+    {"mcrf", N, 0, Mcrf},
+    {"mcrxr", N, 0, Mcrxr},
+    {"mfcr", N, 0, [](EmitContext& e) { return fmt::format("{} = {};", e.R(e.inst.RD), e.Cr()); }},
+    {"mtcrf", N, 0, Mtcrf},
+};
+} // namespace
+
+std::span<const OpcodeEntry> CompareOpcodes()
+{
+  return kEntries;
+}
+} // namespace Recompiler

@@ -1,0 +1,221 @@
+#include "EmitContext.h"
+
+#include <fmt/format.h>
+
+#include "Core/PowerPC/Decode/PPCTables.h"
+#include "LoopAnalysis.h"
+
+namespace Recompiler
+{
+std::string Hex(u32 v)
+{
+  return fmt::format("0x{:08X}u", v);
+}
+
+std::string Label(u32 address)
+{
+  return fmt::format("L_{:08X}", address);
+}
+
+std::string Names::Gpr(u32 r) const
+{
+  return kernel ? fmt::format("k_r{}", r) : fmt::format("ctx->gpr[{}]", r);
+}
+
+std::string Names::F0(u32 r) const
+{
+  return kernel ? fmt::format("k_f{}", r) : fmt::format("ctx->ps0[{}]", r);
+}
+
+std::string Names::F1(u32 r) const
+{
+  return kernel ? fmt::format("k_p{}", r) : fmt::format("ctx->ps1[{}]", r);
+}
+
+std::string Names::Field(std::string_view field) const
+{
+  return fmt::format(fmt::runtime(kernel ? "k_{}" : "ctx->{}"), field);
+}
+
+std::string Names::CallAndLeave(const std::string& call) const
+{
+  return (kernel ? "RECOMP_KERNEL_FLUSH(); " : "") + call + "; return;";
+}
+
+std::string Names::Call(const std::string& call) const
+{
+  return kernel ? "RECOMP_KERNEL_CALL(" + call + ");" : call + ";";
+}
+
+std::string Names::SettleFprf() const
+{
+  return kernel ? "k_fpscr = recomp_fprf_settle(k_fpscr, k_fprf_kind, k_fprf_src); "
+                  "k_fprf_kind = RECOMP_FPRF_NONE; "
+                : "";
+}
+
+std::string Names::Pending(const char* kind, const std::string& result, bool value) const
+{
+  return fmt::format(" k_fprf_src{} = {}; k_fprf_kind = {};", value ? ".v" : "", result, kind);
+}
+
+std::string Names::FloatCall(const std::string& call, std::initializer_list<u32> registers) const
+{
+  if (!kernel)
+    return call + ";";
+  std::string before = SettleFprf() + "ctx->fpscr = k_fpscr; ctx->cr = k_cr;";
+  std::string after = " k_fpscr = ctx->fpscr; k_cr = ctx->cr;";
+  std::set<u32> seen;
+  for (u32 r : registers)
+  {
+    if (!seen.insert(r).second)
+      continue;
+    before += fmt::format(" ctx->ps0[{}] = k_f{}; ctx->ps1[{}] = k_p{};", r, r, r, r);
+    after += fmt::format(" k_f{} = ctx->ps0[{}]; k_p{} = ctx->ps1[{}];", r, r, r, r);
+  }
+  return fmt::format("{{ {} {};{} }}", before, call, after);
+}
+
+std::string Names::LeaveAt(u32 pc) const
+{
+  return fmt::format("RECOMP_KERNEL_LEAVE(0x{:08X}u, {});", pc, refund);
+}
+
+std::string Names::Load(const std::string& ea, u32 size, u32 pc) const
+{
+  if (!kernel)
+    return fmt::format("ppc_load_at(ctx, {}, {}u, 0x{:08X}u)", ea, size, pc);
+  if (accesses != nullptr)
+    (*accesses)[pc] = size;
+  if (forwarding != nullptr && forwarding->loads.contains(pc))
+    return forwarding->loads.at(pc);
+  if (slot_of != nullptr && slot_of->contains(pc))
+    return fmt::format("((void)({}), {})", ea, slot_of->at(pc));
+  if (in_ram != nullptr && in_ram->contains(pc))
+    return fmt::format("RECOMP_KERNEL_LOAD_RAM({}, {}u)", ea, size);
+  return fmt::format("RECOMP_KERNEL_LOAD({}, {}u, 0x{:08X}u, {})", ea, size, pc, refund);
+}
+
+std::string Names::Store(const std::string& ea, const std::string& value, u32 size, u32 pc) const
+{
+  if (!kernel)
+    return fmt::format("ppc_store_at(ctx, {}, {}, {}u, 0x{:08X}u);", ea, value, size, pc);
+  if (accesses != nullptr)
+    (*accesses)[pc] = size;
+  const std::string keep = forwarding != nullptr && forwarding->captures.contains(pc)
+                               ? fmt::format(" k_s{:08X} = {};", pc, value)
+                               : std::string();
+  if (slot_of != nullptr && slot_of->contains(pc))
+    return fmt::format("(void)({}); {} = {};", ea, slot_of->at(pc), value) + keep;
+  if (in_ram != nullptr && in_ram->contains(pc))
+    return fmt::format("RECOMP_KERNEL_STORE_RAM({}, {}, {}u);", ea, value, size) + keep;
+  return fmt::format("RECOMP_KERNEL_STORE({}, {}, {}u, 0x{:08X}u, {});", ea, value, size, pc,
+                     refund) +
+         keep;
+}
+
+EmitContext::EmitContext(const Names& names, const Flow& flow_, u32 pc_, u32 hex_, u64 op_flags,
+                         u64* handover_count)
+    : n(names), flow(flow_), pc(pc_), hex(hex_), inst(hex_), m_op_flags(op_flags),
+      m_handover_count(handover_count)
+{
+}
+
+std::string EmitContext::Cr0(const std::string& value) const
+{
+  return fmt::format(" recomp_cr0(&{}, {}, {});", Cr(), Xer(), value);
+}
+
+std::string EmitContext::Rc() const
+{
+  if (!inst.Rc)
+    return std::string();
+  return Cr0(R((m_op_flags & FL_OUT_A) != 0 ? inst.RA : inst.RD));
+}
+
+std::string EmitContext::Cr1() const
+{
+  return inst.Rc ? fmt::format(" recomp_cr1(&{}, {});", Cr(), n.Fpscr()) : std::string();
+}
+
+std::string EmitContext::SetCa(const std::string& carry) const
+{
+  return fmt::format("recomp_set_ca(&{}, {});", Xer(), carry);
+}
+
+std::string EmitContext::SetOv(const std::string& overflow) const
+{
+  return fmt::format(" recomp_set_ov(&{}, {});", Xer(), overflow);
+}
+
+std::string EmitContext::Ca() const
+{
+  return fmt::format("recomp_ca({})", Xer());
+}
+
+std::string EmitContext::FpCheck() const
+{
+  if (n.units_checked)
+    return std::string();
+  return fmt::format("if (({} & RECOMP_MSR_FP) == 0) {{ {} }} ", n.Msr(),
+                     n.CallAndLeave(fmt::format("ppc_raise_fp_unavailable(ctx, {})", Hex(pc))));
+}
+
+std::string EmitContext::PsCheck() const
+{
+  if (n.units_checked)
+    return std::string();
+  return fmt::format("if (({} & RECOMP_HID2_PSE) == 0) {{ {} }} ", n.Hid2(),
+                     n.CallAndLeave(fmt::format(
+                         "ppc_raise_program_exception(ctx, PPC_PROGRAM_ILLEGAL, {})", Hex(pc))));
+}
+
+std::string EmitContext::Privileged() const
+{
+  return fmt::format("if (({} & RECOMP_MSR_PR) != 0) {{ {} }} ", n.Msr(),
+                     n.CallAndLeave(fmt::format(
+                         "ppc_raise_program_exception(ctx, PPC_PROGRAM_PRIVILEGED, {})", Hex(pc))));
+}
+
+std::string EmitContext::Handover() const
+{
+  return n.CallAndLeave(
+      fmt::format("ppc_untranslated_instruction(ctx, {}, {})", Hex(hex), Hex(pc)));
+}
+
+std::string EmitContext::CountedHandover()
+{
+  if (m_handover_count != nullptr)
+    ++*m_handover_count;
+  return Handover();
+}
+
+bool EmitContext::Proven() const
+{
+  return n.in_ram != nullptr && n.in_ram->contains(pc);
+}
+
+std::string EmitContext::Disp() const
+{
+  return n.Wide(inst.RA) || Proven() ? fmt::format("({})", inst.SIMM_16) : Simm();
+}
+
+std::string EmitContext::EaD(bool update) const
+{
+  return (Proven() && !n.Wide(inst.RA) ? "(uint64_t)" : "") +
+         (update ? R(inst.RA) : n.GprOrZero(inst.RA)) + " + " + Disp();
+}
+
+std::string EmitContext::EaX(bool update) const
+{
+  const std::string sum = (update ? R(inst.RA) : n.GprOrZero(inst.RA)) + " + " + R(inst.RB);
+  if (Proven())
+    return "(uint64_t)" + sum;
+  return n.Wide(inst.RA) || n.Wide(inst.RB) ? "(uint32_t)(" + sum + ")" : sum;
+}
+
+std::string EmitContext::UpdateA(bool update) const
+{
+  return update ? fmt::format(" {} = ea;", R(inst.RA)) : std::string();
+}
+} // namespace Recompiler

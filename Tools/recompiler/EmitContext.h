@@ -1,0 +1,160 @@
+#pragma once
+
+#include <functional>
+#include <initializer_list>
+#include <map>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "Common/CommonTypes.h"
+#include "Core/PowerPC/Decode/Gekko.h"
+
+namespace Recompiler
+{
+struct Forwarding;
+
+std::string Hex(u32 v);
+std::string Label(u32 address);
+
+// Where translated code finds the guest registers: in the context (chunk functions) or in
+// locals that a loop kernel keeps in host registers, and how it leaves or calls out.
+struct Names
+{
+  bool kernel = false;
+  // In a kernel, what leaving at this instruction gives back: the charge of the block that
+  // starts here, which the chunk's code charges again when it runs the instruction.
+  u32 refund = 0;
+  // Kernel memory: where accesses are recorded (pc -> bytes), the loads that take a stored
+  // value and the stores that keep theirs, and the accesses the entry test has put in RAM.
+  std::map<u32, u32>* accesses = nullptr;
+  const Forwarding* forwarding = nullptr;
+  const std::set<u32>* in_ram = nullptr;
+  // The kernel's entry has found the floating-point unit on and paired singles enabled (MSR
+  // and HID2 do not change inside a kernel).
+  bool units_checked = false;
+  // In the entry-tested body: accesses of memory slots kept in locals (pc -> the local).
+  const std::map<u32, std::string>* slot_of = nullptr;
+  // The entry test has also found FPSCR's non-IEEE mode off (nothing in a kernel sets it).
+  bool ieee = false;
+  // Registers the entry-tested body keeps in 64 bits (LoopAnalysis::WideRegisters): their
+  // displacements are added signed, and indexed addresses formed from them wrap at 32 bits.
+  const std::set<u32>* wide = nullptr;
+
+  bool Wide(u32 r) const { return wide != nullptr && r != 0 && wide->contains(r); }
+  // Floating-point transfers whose alignment the entry test has shown.
+  const std::set<u32>* aligned = nullptr;
+  // In a kernel's block, the FPRs whose ps0 is known finite: the operands and results of
+  // double adds, subtracts, multiplies and divides whose result test passed. Such an operation
+  // of finite operands needs no test of its own result: it is finite or an overflow to
+  // infinity, which the helper gives in the same way (no invalid operation can arise).
+  std::set<u32>* finite = nullptr;
+
+  std::string Gpr(u32 r) const;
+  std::string GprOrZero(u32 r) const { return r == 0 ? std::string("0u") : Gpr(r); }
+  std::string F0(u32 r) const;
+  std::string F1(u32 r) const;
+  std::string Field(std::string_view field) const;
+  std::string Cr() const { return Field("cr"); }
+  std::string Xer() const { return Field("xer"); }
+  std::string Ctr() const { return Field("ctr"); }
+  std::string Lr() const { return Field("lr"); }
+  std::string Fpscr() const { return Field("fpscr"); }
+  std::string Msr() const { return Field("msr"); }
+  std::string Hid2() const { return Field("hid2"); }
+
+  // Leaving generated code: a kernel first stores its locals.
+  std::string Leave() const { return kernel ? "RECOMP_KERNEL_FLUSH(); return;" : "return;"; }
+  // A call after which the dispatch ends.
+  std::string CallAndLeave(const std::string& call) const;
+  // A call that may read or change guest state, after which the block goes on.
+  std::string Call(const std::string& call) const;
+  // In a kernel, FPRF of the last result stays pending until something may read FPSCR:
+  // SettleFprf() writes it into k_fpscr, Pending() makes a result (the kind RECOMP_FPRF_DOUBLE
+  // or RECOMP_FPRF_SINGLE) the pending one.
+  std::string SettleFprf() const;
+  // result: a bit pattern, or with value set a double.
+  std::string Pending(const char* kind, const std::string& result, bool value = false) const;
+  // A floating-point helper: it works on the named registers (both halves), FPSCR and CR
+  // only, so a kernel stores and reloads just those around it.
+  std::string FloatCall(const std::string& call, std::initializer_list<u32> registers) const;
+  // A kernel's inline fast path that cannot serve the instruction at pc leaves the kernel there,
+  // before any of its effects, and the chunk's code runs it through its helper: no call in the
+  // kernel keeps floating-point values out of host registers.
+  std::string LeaveAt(u32 pc) const;
+  std::string Load(const std::string& ea, u32 size, u32 pc) const;
+  std::string Store(const std::string& ea, const std::string& value, u32 size, u32 pc) const;
+};
+
+// How control leaves one instruction for a known address.
+struct Flow
+{
+  std::function<std::string(u32 target, u32 from)> jump;
+  std::function<std::string(u32 target, u32 from)> call;       // chunk functions only
+  std::function<std::string(const char* target)> local_return; // chunk functions only
+};
+
+// One instruction being translated: its fields, where its registers live, and the pieces of
+// code that many instruction kinds share.
+class EmitContext
+{
+public:
+  // op_flags: the OpInfo flags of its kind. handover_count, when set, counts the words handed
+  // to the runtime.
+  EmitContext(const Names& names, const Flow& flow, u32 pc, u32 hex, u64 op_flags,
+              u64* handover_count);
+
+  const Names& n;
+  const Flow& flow;
+  const u32 pc;
+  const u32 hex;
+  const UGeckoInstruction inst;
+  // Set by an emitter that keeps Names::finite up to date itself; any other floating-point
+  // instruction makes the translator forget what is known finite.
+  bool tracked = false;
+
+  std::string R(u32 r) const { return n.Gpr(r); }
+  std::string F0(u32 r) const { return n.F0(r); }
+  std::string F1(u32 r) const { return n.F1(r); }
+  std::string Cr() const { return n.Cr(); }
+  std::string Xer() const { return n.Xer(); }
+  // SIMM as an unsigned literal.
+  std::string Simm() const { return Hex(static_cast<u32>(inst.SIMM_16)); }
+
+  // CR0 from a result value.
+  std::string Cr0(const std::string& value) const;
+  // With Rc set, CR0 from the instruction's result register; else nothing.
+  std::string Rc() const;
+  // CR1 copies FX, FEX, VX and OX: a kernel's pending FPRF class need not be settled for it.
+  std::string Cr1() const;
+  std::string SetCa(const std::string& carry) const;
+  std::string SetOv(const std::string& overflow) const;
+  std::string Ca() const;
+
+  // Tests that raise an exception at the instruction: the floating-point unit off, paired
+  // singles disabled, a privileged instruction in user mode.
+  std::string FpCheck() const;
+  std::string PsCheck() const;
+  std::string Privileged() const;
+  // Handing the word to the runtime's interpreter.
+  std::string Handover() const;
+  // The same, counted as a word the runtime runs.
+  std::string CountedHandover();
+
+  // Effective addresses: d-form (rA|0 + d) and x-form (rA|0 + rB); update forms use rA.
+  std::string Disp() const;
+  std::string EaD(bool update) const;
+  std::string EaX(bool update) const;
+  // A kernel's address has its base's width (a 64-bit one only from a 64-bit base).
+  const char* EaType() const { return n.kernel ? "auto" : "uint32_t"; }
+  std::string UpdateA(bool update) const;
+
+private:
+  // An access the entry test has put in RAM never wraps at 32 bits: its address is summed in 64
+  // (the test bounds that sum).
+  bool Proven() const;
+
+  const u64 m_op_flags;
+  u64* m_handover_count;
+};
+} // namespace Recompiler

@@ -1,0 +1,109 @@
+#include "OpcodeTable.h"
+
+#include <array>
+#include <unordered_map>
+
+#include <fmt/format.h>
+
+#include "Core/PowerPC/Decode/Gekko.h"
+#include "Core/PowerPC/Decode/PPCTables.h"
+
+namespace Recompiler
+{
+namespace
+{
+// The first OpInfo index of an instruction: 0 is the unknown instruction, 1-5 the sub-tables.
+constexpr u32 kFirstInstruction = 6;
+
+// What a kind without an entry gets: the runtime runs it.
+constexpr OpcodeEntry kUnlisted{"", Treatment::Handover, 0, nullptr};
+
+struct Table
+{
+  std::array<const OpcodeEntry*, PPCTables::kNumOpInfos> entries{};
+  std::unordered_map<std::string_view, u32> index_of;
+  std::vector<std::string> faults;
+};
+
+Table Build()
+{
+  Table table;
+  auto& index_of = table.index_of;
+  for (u32 i = kFirstInstruction; i < PPCTables::kNumOpInfos; ++i)
+    index_of.emplace(PPCTables::GetOpInfoByIndex(i).opname, i);
+
+  using Family = std::span<const OpcodeEntry> (*)();
+  for (Family family : {IntegerOpcodes, RotateOpcodes, CompareOpcodes, BranchOpcodes,
+                        LoadStoreOpcodes, FloatOpcodes, PairedOpcodes, SystemOpcodes})
+  {
+    for (const OpcodeEntry& entry : family())
+    {
+      const auto it = index_of.find(entry.name);
+      if (it == index_of.end())
+      {
+        table.faults.push_back(
+            fmt::format("'{}' is no instruction of the opcode tables", entry.name));
+        continue;
+      }
+      if (table.entries[it->second] != nullptr)
+        table.faults.push_back(fmt::format("'{}' has more than one entry", entry.name));
+      if ((entry.treatment == Treatment::Native) != (entry.emit != nullptr))
+      {
+        table.faults.push_back(fmt::format("'{}' {}", entry.name,
+                                           entry.emit == nullptr
+                                               ? "is native but has no emitter"
+                                               : "is not native but has an emitter"));
+      }
+      table.entries[it->second] = &entry;
+    }
+  }
+  for (u32 i = kFirstInstruction; i < PPCTables::kNumOpInfos; ++i)
+  {
+    if (table.entries[i] == nullptr)
+    {
+      table.faults.push_back(
+          fmt::format("'{}' has no entry", PPCTables::GetOpInfoByIndex(i).opname));
+    }
+  }
+  return table;
+}
+
+const Table& GetTable()
+{
+  static const Table table = Build();
+  return table;
+}
+
+// The special-purpose registers that generated code moves itself; the others go to the runtime.
+bool IsContextSPR(u32 spr, bool is_mtspr)
+{
+  return spr == 1 || spr == 8 || spr == 9 || spr == 26 || spr == 27 || (spr >= 912 && spr <= 919) ||
+         (!is_mtspr && (spr == 268 || spr == 269));
+}
+} // namespace
+
+const OpcodeEntry& OpcodeAt(u32 index)
+{
+  const OpcodeEntry* entry = index < PPCTables::kNumOpInfos ? GetTable().entries[index] : nullptr;
+  return entry != nullptr ? *entry : kUnlisted;
+}
+
+u32 OpcodeIndex(std::string_view name)
+{
+  const auto& index_of = GetTable().index_of;
+  const auto it = index_of.find(name);
+  return it != index_of.end() ? it->second : 0;
+}
+
+std::vector<std::string> CheckOpcodeTable()
+{
+  return GetTable().faults;
+}
+
+Treatment TreatmentOf(const OpcodeEntry& entry, UGeckoInstruction inst)
+{
+  if (entry.Has(kMovesSpr) && !IsContextSPR(inst.GetSPR(), entry.Has(kToSpr)))
+    return Treatment::Handover;
+  return entry.treatment;
+}
+} // namespace Recompiler
