@@ -20,12 +20,12 @@
 
 #include "Common/Environment.h"
 #include "UICommon/UICommon.h"
-#include "runner/ControllerProfile.h"
-#include "runner/FrontendSettings.h"
-#include "runner/ReleaseCheck.h"
 #include "runner/Runtime.h"
 #include "runner/RuntimeOptions.h"
 #include "runner/SdlControllerDetect.h"
+#include "runner/Settings/ControllerProfile.h"
+#include "runner/Settings/FrontendSettings.h"
+#include "runner/Settings/ReleaseCheck.h"
 
 namespace corvane::runner
 {

@@ -32,12 +32,12 @@
 #include "UICommon/UICommon.h"
 #include "VideoCommon/VideoEvents.h"
 #include "module/StaticRecompContract.h"
-#include "runner/AutomationCommand.h"
-#include "runner/GameRoot.h"
-#include "runner/InputOverride.h"
-#include "runner/ModManager.h"
+#include "runner/Automation/AutomationCommand.h"
+#include "runner/Automation/InputOverride.h"
+#include "runner/Mods/ModManager.h"
+#include "runner/Module/StaticRecompModule.h"
 #include "runner/Platform.h"
-#include "runner/StaticRecompModule.h"
+#include "runner/Settings/GameRoot.h"
 
 namespace corvane
 {

@@ -5,7 +5,7 @@
 
 #include <SDL.h>
 
-#include "runner/ControllerProfile.h"
+#include "runner/Settings/ControllerProfile.h"
 
 namespace corvane::runner
 {

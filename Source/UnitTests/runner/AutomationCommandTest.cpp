@@ -7,7 +7,7 @@
 
 #include "Common/FileUtil.h"
 #include "TestSupport/TempFolder.h"
-#include "runner/AutomationCommand.h"
+#include "runner/Automation/AutomationCommand.h"
 
 namespace
 {

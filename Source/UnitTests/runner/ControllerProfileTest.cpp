@@ -7,7 +7,7 @@
 
 #include "Common/FileUtil.h"
 #include "TestSupport/TempFolder.h"
-#include "runner/ControllerProfile.h"
+#include "runner/Settings/ControllerProfile.h"
 
 namespace
 {

@@ -9,7 +9,7 @@
 #include "Common/FileUtil.h"
 #include "TestSupport/ChildProcess.h"
 #include "TestSupport/TempFolder.h"
-#include "runner/FrontendSettings.h"
+#include "runner/Settings/FrontendSettings.h"
 
 namespace
 {

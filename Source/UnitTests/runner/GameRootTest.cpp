@@ -12,8 +12,8 @@
 #include "Common/FileUtil.h"
 #include "TestSupport/ChildProcess.h"
 #include "TestSupport/TempFolder.h"
-#include "runner/GameRoot.h"
-#include "runner/ReleaseCheck.h"
+#include "runner/Settings/GameRoot.h"
+#include "runner/Settings/ReleaseCheck.h"
 
 namespace
 {

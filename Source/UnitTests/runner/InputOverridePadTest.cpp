@@ -2,7 +2,7 @@
 
 #include "Core/HW/GCPad.h"
 #include "InputCommon/GCPadStatus.h"
-#include "runner/InputOverride.h"
+#include "runner/Automation/InputOverride.h"
 
 namespace
 {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "runner/InputOverride.h"
+#include "runner/Automation/InputOverride.h"
 
 namespace
 {

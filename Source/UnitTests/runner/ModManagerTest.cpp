@@ -19,7 +19,7 @@
 #include "Common/FileUtil.h"
 #include "TestSupport/TempFolder.h"
 #include "module/StaticRecompContract.h"
-#include "runner/ModManager.h"
+#include "runner/Mods/ModManager.h"
 
 #include <fmt/format.h>
 

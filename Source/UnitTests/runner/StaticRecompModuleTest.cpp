@@ -4,7 +4,7 @@
 
 #include "module/ModuleFixtures.h"
 #include "module/StaticRecompContract.h"
-#include "runner/StaticRecompModule.h"
+#include "runner/Module/StaticRecompModule.h"
 
 using ModuleFixtures::Fault;
 

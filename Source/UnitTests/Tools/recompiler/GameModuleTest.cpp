@@ -10,7 +10,7 @@
 
 #include "TestSupport/PeerProcess.h"
 #include "module/StaticRecompContract.h"
-#include "runner/StaticRecompModule.h"
+#include "runner/Module/StaticRecompModule.h"
 
 TEST(GameModule, PassesThePreflightCheck)
 {

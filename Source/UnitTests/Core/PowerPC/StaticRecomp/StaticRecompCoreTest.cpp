@@ -20,7 +20,7 @@
 #include "TestSupport/LogCapture.h"
 #include "module/ModuleFixtures.h"
 #include "module/StaticRecompContract.h"
-#include "runner/StaticRecompModule.h"
+#include "runner/Module/StaticRecompModule.h"
 
 using ModuleFixtures::Fault;
 

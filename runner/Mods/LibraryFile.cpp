@@ -1,4 +1,4 @@
-#include "runner/LibraryFile.h"
+#include "runner/Mods/LibraryFile.h"
 
 #include <cstring>
 #include <system_error>

@@ -1,4 +1,4 @@
-#include "runner/ControllerProfile.h"
+#include "runner/Settings/ControllerProfile.h"
 
 #include <array>
 #include <fstream>

@@ -1,4 +1,4 @@
-#include "runner/StaticRecompModule.h"
+#include "runner/Module/StaticRecompModule.h"
 
 #include <array>
 

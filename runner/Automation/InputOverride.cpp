@@ -1,4 +1,4 @@
-#include "runner/InputOverride.h"
+#include "runner/Automation/InputOverride.h"
 
 #include <array>
 #include <atomic>

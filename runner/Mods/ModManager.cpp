@@ -1,4 +1,4 @@
-#include "runner/ModManager.h"
+#include "runner/Mods/ModManager.h"
 
 #include <algorithm>
 #include <array>
@@ -15,7 +15,7 @@
 
 #include "Common/DynamicLibrary.h"
 #include "module/StaticRecompContract.h"
-#include "runner/LibraryFile.h"
+#include "runner/Mods/LibraryFile.h"
 
 namespace corvane
 {

@@ -1,4 +1,4 @@
-#include "runner/ReleaseCheck.h"
+#include "runner/Settings/ReleaseCheck.h"
 
 #include <fmt/format.h>
 

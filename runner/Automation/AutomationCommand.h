@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "runner/InputOverride.h"
+#include "runner/Automation/InputOverride.h"
 
 namespace corvane
 {

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "runner/GameRoot.h"
+#include "runner/Settings/GameRoot.h"
 
 namespace corvane::runner
 {

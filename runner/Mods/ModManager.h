@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "runner/ModApi.h"
+#include "runner/Mods/ModApi.h"
 
 namespace corvane
 {

@@ -1,4 +1,4 @@
-#include "runner/AutomationCommand.h"
+#include "runner/Automation/AutomationCommand.h"
 
 #include <algorithm>
 #include <cerrno>

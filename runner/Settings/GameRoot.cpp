@@ -1,4 +1,4 @@
-#include "runner/GameRoot.h"
+#include "runner/Settings/GameRoot.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "runner/FrontendSettings.h"
+#include "runner/Settings/FrontendSettings.h"
 
 #include <cerrno>
 #include <charconv>
