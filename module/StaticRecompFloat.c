@@ -221,20 +221,24 @@ void ppc_ps_rsqrte(struct CPUState* ctx, uint8_t d, uint8_t b)
   write_pair(ctx, d, &env, result);
 }
 
-bool ppc_fres(struct CPUState* ctx, double x, double* result)
+/* A rule of one operand with its write decision (fres, frsqrte). */
+static bool unary(struct CPUState* ctx, bool (*rule)(GuestFPEnv*, double, double*), double x,
+                  double* result)
 {
   GuestFPEnv env = env_of(ctx);
-  const bool written = guest_fp_fres(&env, x, result);
+  const bool written = rule(&env, x, result);
   ctx->fpscr = env.fpscr;
   return written;
 }
 
+bool ppc_fres(struct CPUState* ctx, double x, double* result)
+{
+  return unary(ctx, guest_fp_fres, x, result);
+}
+
 bool ppc_frsqrte(struct CPUState* ctx, double x, double* result)
 {
-  GuestFPEnv env = env_of(ctx);
-  const bool written = guest_fp_frsqrte(&env, x, result);
-  ctx->fpscr = env.fpscr;
-  return written;
+  return unary(ctx, guest_fp_frsqrte, x, result);
 }
 
 void ppc_fcmp(struct CPUState* ctx, uint8_t crf, double a, double b, bool ordered)

@@ -93,6 +93,40 @@ extern "C"
     return value;
   }
 
+  /* A single widened to double as floating-point loads convert it: NaN payloads and signalling
+     NaNs survive, denormals are normalised exactly. */
+  GUEST_FP_INLINE uint64_t guest_fp_single_to_double_bits(uint32_t x)
+  {
+    const uint32_t e = (x >> 23) & 0xFFu;
+    const uint32_t f = x & 0x7FFFFFu;
+    const uint64_t sign_and_top = (uint64_t)(x & 0xC0000000u) << 32;
+    const uint64_t low = (uint64_t)(x & 0x3FFFFFFFu) << 29;
+    /* A normal repeats the complement of the exponent's top bit; zero, infinity and NaN repeat
+       the bit itself. */
+    if (e >= 1 && e <= 254)
+      return sign_and_top | ((x & 0x40000000u) == 0 ? 0x3800000000000000ull : 0) | low;
+    if (e == 255 || f == 0)
+      return sign_and_top | (e == 255 ? 0x3800000000000000ull : 0) | low;
+    /* Denormal: normalise so that the leading 1 lands at bit 22. */
+    const uint64_t z = (uint64_t)__builtin_clzll((uint64_t)f);
+    const uint64_t shifted = (uint64_t)f << (z - 41);
+    return ((uint64_t)(x & 0x80000000u) << 32) | ((937 - z) << 52) | ((shifted & 0x3FFFFFu) << 30);
+  }
+
+  /* A double narrowed to single bits as floating-point stores convert it: the mantissa is
+     truncated, never rounded, and the single denormal range is denormalised. */
+  GUEST_FP_INLINE uint32_t guest_fp_double_to_single_bits(uint64_t d)
+  {
+    const uint32_t e = (uint32_t)((d >> 52) & 0x7FFu);
+    const int is_zero = (d & ~GUEST_DOUBLE_SIGN) == 0;
+    if (e <= 896 && !is_zero && e >= 874)
+    {
+      return (uint32_t)((0x80000000u | (uint32_t)((d & GUEST_DOUBLE_FRAC) >> 21)) >> (905 - e)) |
+             (uint32_t)((d >> 32) & 0x80000000u);
+    }
+    return (uint32_t)(((d >> 32) & 0xC0000000u) | ((d >> 29) & 0x3FFFFFFFu));
+  }
+
   /* Neither infinite nor a NaN: x - x is NaN for exactly those. No move to an integer register
      and no constant to keep in one (the host's exception flags are not read). */
   GUEST_FP_INLINE int guest_fp_finite_value(double value)

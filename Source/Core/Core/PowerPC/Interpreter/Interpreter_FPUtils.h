@@ -6,46 +6,17 @@
 #include "Core/PowerPC/PowerPC.h"
 
 // The interpreter's side of the guest floating-point rules (Core/PowerPC/GuestFloat): FPSCR in
-// and out of the CPU state, the enabled-exception check, and the bit-exact single loads and
-// stores.
+// and out of the CPU state and the enabled-exception check.
 
-// A single's bit pattern widened to a double the way the processor's single loads do it: NaN
-// payloads and signalling NaNs survive, denormals are normalised exactly.
+// The single loads' and stores' conversions.
 inline u64 SingleBitsToDouble(u32 value)
 {
-  const u64 x = value;
-  const u64 exponent = (x >> 23) & 0xFF;
-  const u64 fraction = x & 0x007FFFFF;
-  if (exponent == 0 && fraction != 0)
-  {
-    u64 double_exponent = 1023 - 126;
-    u64 mantissa = fraction;
-    do
-    {
-      mantissa <<= 1;
-      double_exponent--;
-    } while ((mantissa & 0x00800000) == 0);
-    return ((x & 0x80000000) << 32) | (double_exponent << 52) | ((mantissa & 0x007FFFFF) << 29);
-  }
-  // Normal numbers repeat the complement of the exponent's top bit; zero, infinity and NaN
-  // repeat the bit itself.
-  const bool normal = exponent != 0 && exponent != 0xFF;
-  const u64 fill = normal ? (((x >> 30) & 1) ^ 1) : ((x >> 30) & 1);
-  return ((x & 0xC0000000) << 32) | (fill << 61) | (fill << 60) | (fill << 59) |
-         ((x & 0x3FFFFFFF) << 29);
+  return guest_fp_single_to_double_bits(value);
 }
 
-// A double narrowed to a single's bit pattern the way the processor's single stores do it:
-// the mantissa is truncated, never rounded.
-inline u32 DoubleToSingleBits(u64 x)
+inline u32 DoubleToSingleBits(u64 value)
 {
-  const u32 exponent = static_cast<u32>((x >> 52) & 0x7FF);
-  if (exponent >= 874 && exponent <= 896 && (x & 0x7FFFFFFFFFFFFFFF) != 0)
-  {
-    const u32 mantissa = 0x80000000 | static_cast<u32>((x >> 21) & 0x7FFFFFFF);
-    return static_cast<u32>((x >> 32) & 0x80000000) | (mantissa >> (905 - exponent));
-  }
-  return static_cast<u32>(((x >> 32) & 0xC0000000) | ((x >> 29) & 0x3FFFFFFF));
+  return guest_fp_double_to_single_bits(value);
 }
 
 enum FPSCRBit : u32
