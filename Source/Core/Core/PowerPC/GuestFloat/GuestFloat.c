@@ -39,7 +39,7 @@ static void resolve_nan(GuestFPEnv* env, Result* result, const double* operands,
   result->value = guest_fp_f64(GUEST_DEFAULT_NAN);
 }
 
-static Result add_sub(GuestFPEnv* env, double a, double b, double sum)
+GUEST_FP_INLINE Result add_sub(GuestFPEnv* env, double a, double b, double sum)
 {
   Result result = {sum, 0};
   if (__builtin_isnan(sum))
@@ -54,7 +54,7 @@ static Result add_sub(GuestFPEnv* env, double a, double b, double sum)
   return result;
 }
 
-static Result multiply(GuestFPEnv* env, double a, double c)
+GUEST_FP_INLINE Result multiply(GuestFPEnv* env, double a, double c)
 {
   Result result = {a * c, 0};
   if (__builtin_isnan(result.value))
@@ -65,7 +65,7 @@ static Result multiply(GuestFPEnv* env, double a, double c)
   return result;
 }
 
-static Result divide(GuestFPEnv* env, double a, double b)
+GUEST_FP_INLINE Result divide(GuestFPEnv* env, double a, double b)
 {
   Result result = {a / b, 0};
   if (__builtin_isnan(result.value))
@@ -118,7 +118,8 @@ static Result fused(GuestFPEnv* env, double a, double c, double b, bool negate_b
   return result;
 }
 
-static Result operate(GuestFPEnv* env, GuestFPOp op, bool single, double a, double b, double c)
+GUEST_FP_INLINE Result operate(GuestFPEnv* env, GuestFPOp op, bool single, double a, double b,
+                               double c)
 {
   switch (op)
   {
@@ -137,7 +138,7 @@ static Result operate(GuestFPEnv* env, GuestFPOp op, bool single, double a, doub
 }
 
 /* An enabled invalid-operation (or, for divides, zero-divide) exception keeps the target. */
-static bool result_is_written(const GuestFPEnv* env, const Result* result, bool is_divide)
+GUEST_FP_INLINE bool result_is_written(const GuestFPEnv* env, const Result* result, bool is_divide)
 {
   if ((env->fpscr & GUEST_FPSCR_VE) != 0 && (result->exception & GUEST_FPSCR_INVALID_BITS) != 0)
     return false;
@@ -146,7 +147,10 @@ static bool result_is_written(const GuestFPEnv* env, const Result* result, bool 
   return true;
 }
 
-bool guest_fp_arith(GuestFPEnv* env, GuestFPOp op, bool single, double a, double b, double* result)
+/* guest_fp_arith with op and single constant where it is inlined below, so that each
+   operation is compiled on its own without a test of either. */
+GUEST_FP_INLINE bool arith(GuestFPEnv* env, GuestFPOp op, bool single, double a, double b,
+                           double* result)
 {
   const Result r = operate(env, op, single, a, b, b);
   bool written = false;
@@ -168,6 +172,25 @@ bool guest_fp_arith(GuestFPEnv* env, GuestFPOp op, bool single, double a, double
   if (op == GUEST_FP_MUL)
     guest_fp_clear_rounding(env);
   return written;
+}
+
+bool guest_fp_arith(GuestFPEnv* env, GuestFPOp op, bool single, double a, double b, double* result)
+{
+  switch (op)
+  {
+  case GUEST_FP_ADD:
+    return single ? arith(env, GUEST_FP_ADD, true, a, b, result)
+                  : arith(env, GUEST_FP_ADD, false, a, b, result);
+  case GUEST_FP_SUB:
+    return single ? arith(env, GUEST_FP_SUB, true, a, b, result)
+                  : arith(env, GUEST_FP_SUB, false, a, b, result);
+  case GUEST_FP_MUL:
+    return single ? arith(env, GUEST_FP_MUL, true, a, b, result)
+                  : arith(env, GUEST_FP_MUL, false, a, b, result);
+  default:
+    return single ? arith(env, GUEST_FP_DIV, true, a, b, result)
+                  : arith(env, GUEST_FP_DIV, false, a, b, result);
+  }
 }
 
 double guest_fp_divide(GuestFPEnv* env, double a, double b, uint32_t* exception)
