@@ -37,7 +37,7 @@ void Write(PowerPCState& state, UGeckoInstruction inst, Target target, bool writ
 }
 
 // fadd, fsub, fmul (c as the second operand), fdiv and their single forms.
-void Arith(Interpreter& interpreter, UGeckoInstruction inst, GuestFPOp op, bool single)
+template <GuestFPOp op, bool single> void Arith(Interpreter& interpreter, UGeckoInstruction inst)
 {
   PowerPCState& state = interpreter.GetPPCState();
   const u32 second = op == GUEST_FP_MUL ? inst.FC : inst.FB;
@@ -124,42 +124,42 @@ constexpr u64 MoveBits(u64 bits)
 
 void Interpreter::faddx(Interpreter& interpreter, UGeckoInstruction inst)
 {
-  Arith(interpreter, inst, GUEST_FP_ADD, false);
+  Arith<GUEST_FP_ADD, false>(interpreter, inst);
 }
 
 void Interpreter::faddsx(Interpreter& interpreter, UGeckoInstruction inst)
 {
-  Arith(interpreter, inst, GUEST_FP_ADD, true);
+  Arith<GUEST_FP_ADD, true>(interpreter, inst);
 }
 
 void Interpreter::fsubx(Interpreter& interpreter, UGeckoInstruction inst)
 {
-  Arith(interpreter, inst, GUEST_FP_SUB, false);
+  Arith<GUEST_FP_SUB, false>(interpreter, inst);
 }
 
 void Interpreter::fsubsx(Interpreter& interpreter, UGeckoInstruction inst)
 {
-  Arith(interpreter, inst, GUEST_FP_SUB, true);
+  Arith<GUEST_FP_SUB, true>(interpreter, inst);
 }
 
 void Interpreter::fmulx(Interpreter& interpreter, UGeckoInstruction inst)
 {
-  Arith(interpreter, inst, GUEST_FP_MUL, false);
+  Arith<GUEST_FP_MUL, false>(interpreter, inst);
 }
 
 void Interpreter::fmulsx(Interpreter& interpreter, UGeckoInstruction inst)
 {
-  Arith(interpreter, inst, GUEST_FP_MUL, true);
+  Arith<GUEST_FP_MUL, true>(interpreter, inst);
 }
 
 void Interpreter::fdivx(Interpreter& interpreter, UGeckoInstruction inst)
 {
-  Arith(interpreter, inst, GUEST_FP_DIV, false);
+  Arith<GUEST_FP_DIV, false>(interpreter, inst);
 }
 
 void Interpreter::fdivsx(Interpreter& interpreter, UGeckoInstruction inst)
 {
-  Arith(interpreter, inst, GUEST_FP_DIV, true);
+  Arith<GUEST_FP_DIV, true>(interpreter, inst);
 }
 
 void Interpreter::fmaddx(Interpreter& interpreter, UGeckoInstruction inst)
