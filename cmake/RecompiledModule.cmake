@@ -22,7 +22,8 @@ function(velmora_recompiled_module name)
     list(APPEND outputs "${ARG_PIN_HEADER}")
   endif()
   file(GLOB fixed_sources CONFIGURE_DEPENDS "${VELMORA_SOURCE_ROOT}/module/*.c"
-       "${VELMORA_SOURCE_ROOT}/module/*.h")
+       "${VELMORA_SOURCE_ROOT}/module/*.h"
+       "${VELMORA_SOURCE_ROOT}/Source/Core/Core/PowerPC/GuestFloat/*")
   string(REPLACE ";" " " module_flags "${VELMORA_MODULE_COMPILE_FLAGS}")
   set(jobs)
   if(DEFINED ENV{VELMORA_JOBS})

@@ -7,61 +7,15 @@
    the same host rounding mode, FPRF aside, or 0 without writing anything: the caller then stores
    its locals and runs the helper. FPRF is the caller's to set, from the class of the result
    (recomp_fprf_settle), so that a run of operations classifies only the last result before
-   FPSCR is read. The helpers share the classification and rounding steps below. Always
-   inlined, so a kernel's ordinary case makes no call. C and C++. */
+   FPSCR is read. The rules themselves (classification, rounding, FPSCR bits) are the guest
+   floating-point library's inline functions, which the helpers call too. Always inlined, so a
+   kernel's ordinary case makes no call. C and C++. */
 
 #include <stdint.h>
-#include <string.h>
 
+#include "Source/Core/Core/PowerPC/GuestFloat/GuestFloat.h"
 #include "module/StaticRecompBlocks.h"
 #include "module/StaticRecompHelpers.h"
-
-#define RECOMP_FP_SIGN 0x8000000000000000ull
-#define RECOMP_FP_EXP 0x7FF0000000000000ull
-#define RECOMP_FP_FRAC 0x000FFFFFFFFFFFFFull
-
-static RECOMP_ALWAYS_INLINE uint32_t recomp_fp_float_bits(float value)
-{
-  uint32_t bits;
-  memcpy(&bits, &value, sizeof(bits));
-  return bits;
-}
-
-/* Neither infinite nor a NaN: x - x is NaN for exactly those. No move to an integer register
-   and no constant to keep in one (the host's exception flags are not read). */
-static RECOMP_ALWAYS_INLINE int recomp_fp_finite_value(double value)
-{
-  return !__builtin_isnan(value - value);
-}
-
-/* The FPRF class code (unshifted) from the sign and exponent and fraction tests. */
-static RECOMP_ALWAYS_INLINE uint32_t recomp_fprf_class(int negative, int exponent_zero,
-                                                       int exponent_max, int fraction_zero)
-{
-  if (exponent_max)
-    return fraction_zero ? (negative ? 0x9u : 0x5u) : 0x11u;
-  if (exponent_zero)
-    return fraction_zero ? (negative ? 0x12u : 0x2u) : (negative ? 0x18u : 0x14u);
-  return negative ? 0x8u : 0x4u;
-}
-
-/* FPRF bits (in place) of a double result. */
-static RECOMP_ALWAYS_INLINE uint32_t recomp_fprf_double(uint64_t bits)
-{
-  const uint64_t e = bits & RECOMP_FP_EXP;
-  return recomp_fprf_class((bits & RECOMP_FP_SIGN) != 0, e == 0, e == RECOMP_FP_EXP,
-                           (bits & RECOMP_FP_FRAC) == 0)
-         << 12;
-}
-
-/* FPRF bits (in place) of a single result, classified on its single pattern. */
-static RECOMP_ALWAYS_INLINE uint32_t recomp_fprf_single(float value)
-{
-  const uint32_t b = recomp_fp_float_bits(value);
-  const uint32_t e = b & 0x7F800000u;
-  return recomp_fprf_class((b & 0x80000000u) != 0, e == 0, e == 0x7F800000u, (b & 0x007FFFFFu) == 0)
-         << 12;
-}
 
 /* What an FPRF class not yet written into FPSCR was taken from: nothing, a double result, or a
    single result widened to double (classified as the single: a single denormal is a normal
@@ -73,133 +27,21 @@ enum
   RECOMP_FPRF_SINGLE = 2,
 };
 
-/* FPRF bits (in place) of a single from its pattern widened to double. Below 2^-126 (biased
-   double exponent 0x381) a nonzero single is denormal. */
-static RECOMP_ALWAYS_INLINE uint32_t recomp_fprf_widened_single(uint64_t bits)
-{
-  const uint64_t e = bits & RECOMP_FP_EXP;
-  const int exponent_zero = e < 0x3810000000000000ull;
-  return recomp_fprf_class((bits & RECOMP_FP_SIGN) != 0, exponent_zero, e == RECOMP_FP_EXP,
-                           exponent_zero ? (bits & ~RECOMP_FP_SIGN) == 0
-                                         : (bits & RECOMP_FP_FRAC) == 0)
-         << 12;
-}
-
 /* FPSCR with FPRF set from a pending class of kind (RECOMP_FPRF_*) taken from bits. */
 static RECOMP_ALWAYS_INLINE uint32_t recomp_fprf_settle(uint32_t fpscr, int kind, uint64_t bits)
 {
   if (kind == RECOMP_FPRF_NONE)
     return fpscr;
   return (fpscr & ~PPC_FPSCR_FPRF) |
-         (kind == RECOMP_FPRF_DOUBLE ? recomp_fprf_double(bits) : recomp_fprf_widened_single(bits));
-}
-
-/* VX from the invalid-operation bits, then FEX from the summaries and their enables. */
-static RECOMP_ALWAYS_INLINE uint32_t recomp_fpscr_summary(uint32_t fpscr)
-{
-  fpscr &= ~(PPC_FPSCR_VX | PPC_FPSCR_FEX);
-  if ((fpscr & PPC_FPSCR_INVALID_BITS) != 0)
-    fpscr |= PPC_FPSCR_VX;
-  /* Each exception summary (VX, OX, UX, ZX, XX) sits 22 bits above its enable. */
-  if (((fpscr >> 22) & fpscr & 0xF8u) != 0)
-    fpscr |= PPC_FPSCR_FEX;
-  return fpscr;
-}
-
-/* Raises one exception bit: FX when it was clear, then the summary. */
-static RECOMP_ALWAYS_INLINE uint32_t recomp_fpscr_raise(uint32_t fpscr, uint32_t bit)
-{
-  if ((bit & ~fpscr) != 0)
-    fpscr |= PPC_FPSCR_FX;
-  return recomp_fpscr_summary(fpscr | bit);
-}
-
-/* Narrowed in the host rounding mode; non-IEEE mode flushes magnitudes below 2^-126. */
-static RECOMP_ALWAYS_INLINE float recomp_fp_round_to_single(uint32_t fpscr, double value)
-{
-  if ((fpscr & PPC_FPSCR_NI) != 0)
-  {
-    if ((recomp_bits(value) & ~RECOMP_FP_SIGN) < 0x3810000000000000ull)
-      return __builtin_copysignf(0.0f, (float)value);
-    const float result = (float)value;
-    const uint32_t rb = recomp_fp_float_bits(result);
-    if ((rb & 0x7F800000u) == 0 && (rb & 0x007FFFFFu) != 0)
-      return __builtin_copysignf(0.0f, result);
-    return result;
-  }
-  return (float)value;
-}
-
-/* Non-IEEE mode stores a denormal double result as a zero of its sign. The magnitude is
-   tested on the value: below 2^-1022 is a zero or a denormal (also where the host treats
-   denormal operands as zero). */
-static RECOMP_ALWAYS_INLINE uint64_t recomp_fp_flush_double(uint32_t fpscr, uint64_t bits)
-{
-  if ((fpscr & PPC_FPSCR_NI) != 0 &&
-      __builtin_expect(__builtin_fabs(recomp_f64(bits)) < 0x1p-1022, 0) &&
-      (bits & RECOMP_FP_FRAC) != 0)
-    return bits & RECOMP_FP_SIGN;
-  return bits;
-}
-
-/* The same on a value: its pattern is read only on the rare small magnitudes. */
-static RECOMP_ALWAYS_INLINE double recomp_fp_flush_double_value(uint32_t fpscr, double value)
-{
-  if ((fpscr & PPC_FPSCR_NI) != 0 && __builtin_expect(__builtin_fabs(value) < 0x1p-1022, 0))
-    return recomp_f64(recomp_fp_flush_double(fpscr, recomp_bits(value)));
-  return value;
-}
-
-/* 25 significant bits of a single-precision multiplicand, halfway rounded away from zero. */
-static RECOMP_ALWAYS_INLINE uint64_t recomp_fp_round_multiplicand(uint64_t bits)
-{
-  const uint64_t e = bits & RECOMP_FP_EXP;
-  /* A normal double in one unsigned compare (exponent field neither zero nor all ones). */
-  if (__builtin_expect(e - 0x0010000000000000ull < RECOMP_FP_EXP - 0x0010000000000000ull, 1))
-    return (bits + (bits & 0x8000000ull)) & ~0x7FFFFFFull;
-  const uint64_t frac = bits & RECOMP_FP_FRAC;
-  if (e == RECOMP_FP_EXP || frac == 0)
-    return bits;
-  const int shift = __builtin_clzll(frac) - 11;
-  uint64_t aligned = frac << shift;
-  aligned = (aligned + (aligned & 0x8000000ull)) & ~0x7FFFFFFull;
-  return (bits & RECOMP_FP_SIGN) | (aligned >> shift);
-}
-
-/* Half to even without the host rounding mode. */
-static RECOMP_ALWAYS_INLINE double recomp_fp_round_half_even(double value)
-{
-  const double truncated = __builtin_trunc(value);
-  const double fraction = __builtin_fabs(value - truncated);
-  const double half = truncated * 0.5;
-  const int odd = half != __builtin_trunc(half);
-  if (fraction > 0.5 || (fraction == 0.5 && odd))
-    return truncated + __builtin_copysign(1.0, value);
-  return truncated;
-}
-
-/* To an integral value in FPSCR rounding mode `mode` (0 nearest, 1 zero, 2 up, 3 down). */
-static RECOMP_ALWAYS_INLINE double recomp_fp_round_integral(uint32_t mode, double value)
-{
-  switch (mode & 3u)
-  {
-  case 0:
-    return recomp_fp_round_half_even(value);
-  case 1:
-    return __builtin_trunc(value);
-  case 2:
-    return __builtin_ceil(value);
-  default:
-    return __builtin_floor(value);
-  }
+         (kind == RECOMP_FPRF_DOUBLE ? guest_fprf_double(bits) : guest_fprf_widened_single(bits));
 }
 
 enum
 {
-  RECOMP_FAST_ADD,
-  RECOMP_FAST_SUB,
-  RECOMP_FAST_MUL,
-  RECOMP_FAST_DIV,
+  RECOMP_FAST_ADD = GUEST_FP_ADD,
+  RECOMP_FAST_SUB = GUEST_FP_SUB,
+  RECOMP_FAST_MUL = GUEST_FP_MUL,
+  RECOMP_FAST_DIV = GUEST_FP_DIV,
 };
 
 /* a op b in the host's rounding mode. */
@@ -227,13 +69,13 @@ static RECOMP_ALWAYS_INLINE int recomp_fast_arith_value(int op, int single, doub
                                                         double* value)
 {
   if (op == RECOMP_FAST_MUL && single)
-    vb = recomp_f64(recomp_fp_round_multiplicand(recomp_bits(vb)));
+    vb = recomp_f64(guest_fp_round_multiplicand(recomp_bits(vb)));
   /* Compared as values, a denormal divisor below 2^-1022 also where the host treats denormal
      operands as zero. */
-  if (op == RECOMP_FAST_DIV && !(__builtin_fabs(vb) >= 0x1p-1022 && recomp_fp_finite_value(vb)))
+  if (op == RECOMP_FAST_DIV && !(__builtin_fabs(vb) >= 0x1p-1022 && guest_fp_finite_value(vb)))
     return 0;
   const double r = recomp_fast_operate(op, va, vb);
-  if (!recomp_fp_finite_value(r))
+  if (!guest_fp_finite_value(r))
     return 0;
   *value = r;
   return 1;
@@ -256,9 +98,9 @@ static RECOMP_ALWAYS_INLINE int recomp_fast_scalar_value(uint32_t* fpscr, int op
   if (!recomp_fast_arith_value(op, single, a, b, &value))
     return 0;
   if (single)
-    *result = (double)recomp_fp_round_to_single(*fpscr, value);
+    *result = (double)guest_fp_round_to_single(*fpscr, value);
   else
-    *result = recomp_fp_flush_double_value(*fpscr, value);
+    *result = guest_fp_flush_double_value(*fpscr, value);
   if (op == RECOMP_FAST_MUL)
     *fpscr &= ~(PPC_FPSCR_FR | PPC_FPSCR_FI);
   return 1;
@@ -273,7 +115,7 @@ static RECOMP_ALWAYS_INLINE int recomp_fast_finite_value(uint32_t* fpscr, int op
   (void)single;
   if (op == RECOMP_FAST_DIV && !(__builtin_fabs(b) >= 0x1p-1022))
     return 0;
-  *result = recomp_fp_flush_double_value(*fpscr, recomp_fast_operate(op, a, b));
+  *result = guest_fp_flush_double_value(*fpscr, recomp_fast_operate(op, a, b));
   if (op == RECOMP_FAST_MUL)
     *fpscr &= ~(PPC_FPSCR_FR | PPC_FPSCR_FI);
   return 1;
@@ -343,20 +185,12 @@ static RECOMP_ALWAYS_INLINE int recomp_fast_fdivs(uint32_t* fpscr, uint64_t a, u
 static RECOMP_ALWAYS_INLINE int recomp_fast_frsp(uint32_t* fpscr, uint64_t b, uint64_t* result)
 {
   const double vb = recomp_f64(b);
-  if (!recomp_fp_finite_value(vb))
+  if (!guest_fp_finite_value(vb))
     return 0;
-  const float narrowed = recomp_fp_round_to_single(*fpscr, vb);
+  const float narrowed = guest_fp_round_to_single(*fpscr, vb);
   const double wide = (double)narrowed;
-  uint32_t f = *fpscr;
-  if (wide != vb)
-    f = recomp_fpscr_raise(f, PPC_FPSCR_XX) | PPC_FPSCR_FI;
-  else
-    f &= ~PPC_FPSCR_FI;
-  if (__builtin_fabs(vb) < __builtin_fabs(wide))
-    f |= PPC_FPSCR_FR;
-  else
-    f &= ~PPC_FPSCR_FR;
-  *fpscr = f;
+  const uint32_t f = wide != vb ? guest_fpscr_raise(*fpscr, GUEST_FPSCR_XX) : *fpscr;
+  *fpscr = guest_fpscr_rounded(f, wide != vb, __builtin_fabs(vb) < __builtin_fabs(wide));
   *result = recomp_bits(wide);
   return 1;
 }
@@ -367,12 +201,12 @@ static RECOMP_ALWAYS_INLINE int recomp_fast_frsp(uint32_t* fpscr, uint64_t b, ui
 static RECOMP_ALWAYS_INLINE int recomp_fast_fused_single(uint64_t a, uint64_t c, uint64_t b,
                                                          int negate_b, double* sum)
 {
-  const uint64_t rc = recomp_fp_round_multiplicand(c);
+  const uint64_t rc = guest_fp_round_multiplicand(c);
   /* The addend's sign flipped on its pattern, where a NaN's sign matters to nothing after: a
      NaN operand gives a NaN sum, which fails. */
-  const double r =
-      __builtin_fma(recomp_f64(a), recomp_f64(rc), recomp_f64(negate_b ? b ^ RECOMP_FP_SIGN : b));
-  if (!recomp_fp_finite_value(r) || (recomp_bits(r) & 0x1FFFFFFFull) == 0x10000000ull)
+  const double r = __builtin_fma(recomp_f64(a), recomp_f64(rc),
+                                 recomp_f64(negate_b ? b ^ GUEST_DOUBLE_SIGN : b));
+  if (!guest_fp_finite_value(r) || guest_fp_single_halfway(recomp_bits(r)))
     return 0;
   *sum = r;
   return 1;
@@ -389,19 +223,19 @@ static RECOMP_ALWAYS_INLINE int recomp_fast_fmadd_value(uint32_t* fpscr, double 
   {
     /* A negated addend is a multiply-subtract, the same operation. */
     const double r = __builtin_fma(a, c, negate_b ? -b : b);
-    if (!recomp_fp_finite_value(r))
+    if (!guest_fp_finite_value(r))
       return 0;
     /* The sign flipped on the pattern: the compiler turns a negated fma into a negated
        multiply-subtract, which differs from it for zero sums and in the directed modes. */
     *result = negate_result
-                  ? recomp_f64(recomp_fp_flush_double(*fpscr, recomp_bits(r) ^ RECOMP_FP_SIGN))
-                  : recomp_fp_flush_double_value(*fpscr, r);
+                  ? recomp_f64(guest_fp_flush_double(*fpscr, recomp_bits(r) ^ GUEST_DOUBLE_SIGN))
+                  : guest_fp_flush_double_value(*fpscr, r);
     return 1;
   }
   double r;
   if (!recomp_fast_fused_single(recomp_bits(a), recomp_bits(c), recomp_bits(b), negate_b, &r))
     return 0;
-  float narrowed = recomp_fp_round_to_single(*fpscr, r);
+  float narrowed = guest_fp_round_to_single(*fpscr, r);
   /* Negated after rounding, so the directed rounding modes round the positive form. */
   if (negate_result)
     narrowed = -narrowed;
@@ -433,27 +267,14 @@ static RECOMP_ALWAYS_INLINE int recomp_fast_fctiw_mode(uint32_t* fpscr, uint64_t
 {
   /* Below 2^31 in magnitude truncation cannot saturate; below 2^30 no rounding mode can. */
   const uint64_t limit = truncate ? 0x41E0000000000000ull : 0x41D0000000000000ull;
-  if ((b & ~RECOMP_FP_SIGN) >= limit)
+  if ((b & ~GUEST_DOUBLE_SIGN) >= limit)
     return 0;
   const double x = recomp_f64(b);
-  const double rounded = recomp_fp_round_integral(truncate ? 1u : (*fpscr & PPC_FPSCR_RN), x);
+  const double rounded = guest_fp_round_integral(truncate ? 1u : (*fpscr & PPC_FPSCR_RN), x);
   const uint32_t value = (uint32_t)(int32_t)rounded;
-  uint32_t f = *fpscr;
-  if (rounded != x)
-  {
-    f = recomp_fpscr_raise(f, PPC_FPSCR_XX) | PPC_FPSCR_FI;
-    if (__builtin_fabs(rounded) > __builtin_fabs(x))
-      f |= PPC_FPSCR_FR;
-    else
-      f &= ~PPC_FPSCR_FR;
-  }
-  else
-  {
-    f &= ~(PPC_FPSCR_FR | PPC_FPSCR_FI);
-  }
-  *fpscr = f;
-  *result = (value == 0 && (b & RECOMP_FP_SIGN) != 0) ? 0xFFF8000100000000ull
-                                                      : (0xFFF8000000000000ull | value);
+  const uint32_t f = rounded != x ? guest_fpscr_raise(*fpscr, GUEST_FPSCR_XX) : *fpscr;
+  *fpscr = guest_fpscr_rounded(f, rounded != x, __builtin_fabs(rounded) > __builtin_fabs(x));
+  *result = guest_fp_fctiw_pattern(value, (b & GUEST_DOUBLE_SIGN) != 0);
   return 1;
 }
 
@@ -473,10 +294,9 @@ static RECOMP_ALWAYS_INLINE int recomp_fast_fcmp(uint32_t* fpscr, uint64_t a, ui
                                                  int ordered, uint32_t* field)
 {
   (void)ordered; /* ordered and unordered compares differ only for NaNs */
-  const double va = recomp_f64(a), vb = recomp_f64(b);
-  if (__builtin_isunordered(va, vb))
+  const uint32_t code = guest_fp_compare_code(recomp_f64(a), recomp_f64(b));
+  if (code == 1u)
     return 0;
-  const uint32_t code = va < vb ? 8u : (va > vb ? 4u : 2u);
   *fpscr = (*fpscr & ~PPC_FPSCR_FPCC) | (code << 12);
   *field = code;
   return 1;
@@ -486,8 +306,8 @@ static RECOMP_ALWAYS_INLINE int recomp_fast_fcmp(uint32_t* fpscr, uint64_t a, ui
 static RECOMP_ALWAYS_INLINE int recomp_fast_pair(const uint32_t* fpscr, double v0, double v1,
                                                  uint64_t* r0, uint64_t* r1)
 {
-  const float s0 = recomp_fp_round_to_single(*fpscr, v0);
-  const float s1 = recomp_fp_round_to_single(*fpscr, v1);
+  const float s0 = guest_fp_round_to_single(*fpscr, v0);
+  const float s1 = guest_fp_round_to_single(*fpscr, v1);
   *r0 = recomp_bits((double)s0);
   *r1 = recomp_bits((double)s1);
   return 1;
@@ -556,8 +376,8 @@ static RECOMP_ALWAYS_INLINE int recomp_fast_ps_madd(uint32_t* fpscr, uint64_t a0
   if (!recomp_fast_fused_single(a0, c0, b0, negate_b, &v0) ||
       !recomp_fast_fused_single(a1, c1, b1, negate_b, &v1))
     return 0;
-  float s0 = recomp_fp_round_to_single(*fpscr, v0);
-  float s1 = recomp_fp_round_to_single(*fpscr, v1);
+  float s0 = guest_fp_round_to_single(*fpscr, v0);
+  float s1 = guest_fp_round_to_single(*fpscr, v1);
   if (negate_result)
   {
     s0 = -s0;
@@ -590,8 +410,7 @@ static RECOMP_ALWAYS_INLINE int recomp_fast_sum(uint32_t* fpscr, uint64_t a0, ui
                                                 uint64_t* r1)
 {
   double sum;
-  if (!recomp_fp_finite_value(recomp_f64(c)) ||
-      !recomp_fast_arith(RECOMP_FAST_ADD, 0, a0, b1, &sum))
+  if (!guest_fp_finite_value(recomp_f64(c)) || !recomp_fast_arith(RECOMP_FAST_ADD, 0, a0, b1, &sum))
     return 0;
   const double copied = recomp_f64(c);
   return sum_in_ps1 ? recomp_fast_pair(fpscr, copied, sum, r0, r1)

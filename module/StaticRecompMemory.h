@@ -6,6 +6,7 @@
 
 #include <string.h>
 
+#include "Source/Core/Core/PowerPC/GuestFloat/GuestFloat.h"
 #include "module/StaticRecompContract.h"
 
 #ifdef __cplusplus
@@ -229,31 +230,13 @@ static inline void ppc_store_u64(struct CPUState* ctx, uint32_t ea, uint64_t val
 /* Single to double as floating-point loads convert it. */
 static inline uint64_t ppc_single_to_double_bits(uint32_t x)
 {
-  const uint32_t e = (x >> 23) & 0xFFu;
-  const uint32_t f = x & 0x7FFFFFu;
-  const uint64_t sign_and_top = (uint64_t)(x & 0xC0000000u) << 32;
-  const uint64_t low = (uint64_t)(x & 0x3FFFFFFFu) << 29;
-  if (e >= 1 && e <= 254)
-    return sign_and_top | ((x & 0x40000000u) == 0 ? 0x3800000000000000ull : 0) | low;
-  if (e == 255 || f == 0)
-    return sign_and_top | (e == 255 ? 0x3800000000000000ull : 0) | low;
-  /* Denormal: normalise so that the leading 1 lands at bit 22. */
-  const uint64_t z = (uint64_t)__builtin_clzll((uint64_t)f);
-  const uint64_t shifted = (uint64_t)f << (z - 41);
-  return ((uint64_t)(x & 0x80000000u) << 32) | ((937 - z) << 52) | ((shifted & 0x3FFFFFu) << 30);
+  return guest_fp_single_to_double_bits(x);
 }
 
 /* Double to single as floating-point stores convert it. */
 static inline uint32_t ppc_double_to_single_bits(uint64_t d)
 {
-  const uint32_t e = (uint32_t)((d >> 52) & 0x7FFu);
-  const int is_zero = (d & 0x7FFFFFFFFFFFFFFFull) == 0;
-  if (e <= 896 && !is_zero && e >= 874)
-  {
-    return (uint32_t)((0x80000000u | (uint32_t)((d & 0x000FFFFFFFFFFFFFull) >> 21)) >> (905 - e)) |
-           (uint32_t)((d >> 32) & 0x80000000u);
-  }
-  return (uint32_t)(((d >> 32) & 0xC0000000u) | ((d >> 29) & 0x3FFFFFFFu));
+  return guest_fp_double_to_single_bits(d);
 }
 
 /* lfs: the single at ea into both halves of fd. */

@@ -55,12 +55,12 @@ uint32_t Settle(uint32_t fpscr, int kind, uint64_t bits)
 
 uint32_t SingleClass(float value)
 {
-  return recomp_fprf_single(value);
+  return guest_fprf_single(value);
 }
 
 uint32_t DoubleClass(uint64_t bits)
 {
-  return recomp_fprf_double(bits);
+  return guest_fprf_double(bits);
 }
 
 #define SCALAR(name, x, y)                                                                         \
@@ -427,7 +427,7 @@ TEST_P(StaticRecompFloatFastTest, AgreesWithTheHelper)
     if ((bits & 7) == 0)
       return bits;
     const uint64_t exponent = 0x3FF + (bits >> 58) - 32;
-    return (bits & (RECOMP_FP_SIGN | RECOMP_FP_FRAC)) | (exponent << 52);
+    return (bits & (GUEST_DOUBLE_SIGN | GUEST_DOUBLE_FRAC)) | (exponent << 52);
   };
 
   for (uint32_t rn = 0; rn < 4 && m_failures == 0; ++rn)
@@ -500,21 +500,21 @@ TEST_F(FloatFastRules, AFiniteResultStandsForFiniteOperands)
     bool taken;
   };
   const Case cases[] = {
-      {"fadd", kMax, kMax, 0, false},                      // finite operands, the sum overflows
-      {"fsub", kInf, kInf, 0, false},                      // inf - inf
-      {"fadd", kInf, kOne, 0, false},                      // inf + 1
-      {"fmul", kMax, 0, kTwo, false},                      // the product overflows
-      {"fmul", kInf, 0, 0, false},                         // inf * 0
-      {"fmul", kOne, 0, kTwo, true},                       // 1 * 2
-      {"fdiv", kOne, kInf, 0, false},                      // 1 / inf is finite: the divisor test
-      {"fdiv", kInf, kTwo, 0, false},                      // inf / 2
-      {"fdiv", kMax, 0x3FE0000000000000, 0, false},        // the quotient overflows
-      {"fadds", kMaxSingle, kMaxSingle, 0, true},          // a finite double narrowed to infinity
-      {"fmuls", kOne, 0, kMax, false},                     // the multiplicand rounds up to infinity
-      {"fmadd", kMax, kMax ^ RECOMP_FP_SIGN, kTwo, true},  // max * 2 - max: fused, finite
-      {"fmadd", kInf, 0, 0, false},                        // inf * 0 + 0
-      {"fmadd", kOne, kInf ^ RECOMP_FP_SIGN, kOne, false}, // 1 * 1 - inf
-      {"fmadds", kOne, kOne, kMax, false},                 // the multiplicand rounds up
+      {"fadd", kMax, kMax, 0, false},               // finite operands, the sum overflows
+      {"fsub", kInf, kInf, 0, false},               // inf - inf
+      {"fadd", kInf, kOne, 0, false},               // inf + 1
+      {"fmul", kMax, 0, kTwo, false},               // the product overflows
+      {"fmul", kInf, 0, 0, false},                  // inf * 0
+      {"fmul", kOne, 0, kTwo, true},                // 1 * 2
+      {"fdiv", kOne, kInf, 0, false},               // 1 / inf is finite: the divisor test
+      {"fdiv", kInf, kTwo, 0, false},               // inf / 2
+      {"fdiv", kMax, 0x3FE0000000000000, 0, false}, // the quotient overflows
+      {"fadds", kMaxSingle, kMaxSingle, 0, true},   // a finite double narrowed to infinity
+      {"fmuls", kOne, 0, kMax, false},              // the multiplicand rounds up to infinity
+      {"fmadd", kMax, kMax ^ GUEST_DOUBLE_SIGN, kTwo, true},  // max * 2 - max: fused, finite
+      {"fmadd", kInf, 0, 0, false},                           // inf * 0 + 0
+      {"fmadd", kOne, kInf ^ GUEST_DOUBLE_SIGN, kOne, false}, // 1 * 1 - inf
+      {"fmadds", kOne, kOne, kMax, false},                    // the multiplicand rounds up
       {"ps_add", kMax, kMax, 0, false},
       {"ps_mul", kInf, 0, 0, false},
       {"ps_div", kOne, kInf, 0, false},

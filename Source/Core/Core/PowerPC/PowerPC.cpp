@@ -1,10 +1,11 @@
 #include "Core/PowerPC/PowerPC.h"
 
+#include <bit>
+
 #include "Common/Assert.h"
 #include "Common/ChunkFile.h"
 #include "Common/Config/Config.h"
 #include "Common/FPURoundMode.h"
-#include "Common/FloatUtils.h"
 #include "Common/Logging/Log.h"
 #include "Core/Config/MainSettings.h"
 #include "Core/Core.h"
@@ -13,6 +14,7 @@
 #include "Core/HW/Memmap.h"
 #include "Core/PowerPC/CPUCoreBase.h"
 #include "Core/PowerPC/GDBStub.h"
+#include "Core/PowerPC/GuestFloat/GuestFloat.h"
 #include "Core/PowerPC/Interpreter/Interpreter.h"
 #include "Core/PowerPC/JitInterface.h"
 #include "Core/PowerPC/MMU.h"
@@ -61,14 +63,13 @@ void RoundingModeUpdated(PowerPCState& ppc_state)
 
 void UpdateFPRFDouble(PowerPCState& ppc_state, double value)
 {
-  ppc_state.fpscr = (ppc_state.fpscr & ~FPSCR::FPRF_MASK) |
-                    (Common::FPRFClassOfDouble(value) << FPSCR::FPRF_SHIFT);
+  ppc_state.fpscr =
+      (ppc_state.fpscr & ~FPSCR::FPRF_MASK) | guest_fprf_double(std::bit_cast<u64>(value));
 }
 
 void UpdateFPRFSingle(PowerPCState& ppc_state, float value)
 {
-  ppc_state.fpscr = (ppc_state.fpscr & ~FPSCR::FPRF_MASK) |
-                    (Common::FPRFClassOfFloat(value) << FPSCR::FPRF_SHIFT);
+  ppc_state.fpscr = (ppc_state.fpscr & ~FPSCR::FPRF_MASK) | guest_fprf_single(value);
 }
 
 void UpdatePerformanceMonitor(u32 cycles, u32 num_load_stores, u32 num_fp_inst,

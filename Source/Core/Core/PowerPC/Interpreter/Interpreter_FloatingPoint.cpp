@@ -1,9 +1,6 @@
-#include <bit>
-#include <cmath>
-
 #include "Common/CommonTypes.h"
-#include "Common/FloatUtils.h"
 #include "Core/PowerPC/Decode/Gekko.h"
+#include "Core/PowerPC/GuestFloat/GuestFloat.h"
 #include "Core/PowerPC/Interpreter/Interpreter.h"
 #include "Core/PowerPC/Interpreter/Interpreter_FPUtils.h"
 #include "Core/PowerPC/PowerPC.h"
@@ -12,54 +9,10 @@ namespace
 {
 using PowerPC::PowerPCState;
 
-// An enabled invalid-operation (or, for divides, zero-divide) exception keeps the target.
-bool ResultIsWritten(const PowerPCState& state, const FPResult& result, bool is_divide)
-{
-  if ((state.fpscr & FPSCR_VE) != 0 && !result.HasNoInvalidExceptions())
-    return false;
-  if (is_divide && (state.fpscr & FPSCR_ZE) != 0 && result.exception == FPSCR_ZX)
-    return false;
-  return true;
-}
-
 void FinishRc(PowerPCState& state, UGeckoInstruction inst)
 {
   if (inst.Rc)
     UpdateFPCR1(state);
-}
-
-void WriteDouble(PowerPCState& state, UGeckoInstruction inst, const FPResult& result,
-                 bool is_divide = false)
-{
-  if (ResultIsWritten(state, result, is_divide))
-  {
-    const double value = FlushDoubleResult(state, result.value);
-    state.SetPS0(inst.FD, value);
-    PowerPC::UpdateFPRFDouble(state, value);
-  }
-}
-
-// Rounds to single (negating a non-NaN result afterwards for the fnm forms) and writes both
-// halves; false when the write was suppressed.
-bool WriteSingle(PowerPCState& state, UGeckoInstruction inst, const FPResult& result,
-                 bool is_divide = false, bool negate = false)
-{
-  if (!ResultIsWritten(state, result, is_divide))
-    return false;
-  float value = RoundToSingle(state, result.value);
-  if (negate && !std::isnan(value))
-    value = -value;
-  state.SetPS0(inst.FD, value);
-  state.SetPS1(inst.FD, value);
-  PowerPC::UpdateFPRFSingle(state, value);
-  return true;
-}
-
-FPResult Negated(FPResult result)
-{
-  if (!std::isnan(result.value))
-    result.value = -result.value;
-  return result;
 }
 
 double PS0(const PowerPCState& state, u32 reg)
@@ -67,46 +20,81 @@ double PS0(const PowerPCState& state, u32 reg)
   return state.PS0AsDouble(reg);
 }
 
-enum class Fused
+// Where a written result goes: ps0 alone, or both halves (the single forms).
+enum class Target
 {
-  MAdd,
-  MSub,
-  NMAdd,
-  NMSub,
+  PS0,
+  Both,
 };
 
-bool IsNegated(Fused kind)
+void Write(PowerPCState& state, UGeckoInstruction inst, Target target, bool written, double value)
 {
-  return kind == Fused::NMAdd || kind == Fused::NMSub;
+  if (!written)
+    return;
+  state.SetPS0(inst.FD, value);
+  if (target == Target::Both)
+    state.SetPS1(inst.FD, value);
 }
 
-// The fused result before any negation.
-FPResult ComputeFused(PowerPCState& state, UGeckoInstruction inst, Fused kind, bool single)
-{
-  const double a = PS0(state, inst.FA);
-  const double b = PS0(state, inst.FB);
-  const double c = PS0(state, inst.FC);
-  const bool sub = kind == Fused::MSub || kind == Fused::NMSub;
-  if (single)
-    return sub ? FPFusedMulSubSingle(state, a, c, b) : FPFusedMulAddSingle(state, a, c, b);
-  return sub ? FPFusedMulSub(state, a, c, b) : FPFusedMulAdd(state, a, c, b);
-}
-
-void FusedDouble(Interpreter& interpreter, UGeckoInstruction inst, Fused kind)
+// fadd, fsub, fmul (c as the second operand), fdiv and their single forms.
+template <GuestFPOp op, bool single> void Arith(Interpreter& interpreter, UGeckoInstruction inst)
 {
   PowerPCState& state = interpreter.GetPPCState();
-  FPResult result = ComputeFused(state, inst, kind, false);
-  if (IsNegated(kind))
-    result = Negated(result);
-  WriteDouble(state, inst, result);
+  const u32 second = op == GUEST_FP_MUL ? inst.FC : inst.FB;
+  GuestFPEnv env = FPEnv(state);
+  double value;
+  const bool written =
+      guest_fp_arith(&env, op, single, PS0(state, inst.FA), PS0(state, second), &value);
+  CommitFPEnv(state, env);
+  Write(state, inst, single ? Target::Both : Target::PS0, written, value);
   FinishRc(state, inst);
 }
 
-void FusedSingle(Interpreter& interpreter, UGeckoInstruction inst, Fused kind)
+void Fused(Interpreter& interpreter, UGeckoInstruction inst, bool single, bool negate_b,
+           bool negate_result)
 {
   PowerPCState& state = interpreter.GetPPCState();
-  WriteSingle(state, inst, ComputeFused(state, inst, kind, true), false, IsNegated(kind));
+  GuestFPEnv env = FPEnv(state);
+  double value;
+  const bool written = guest_fp_fused(&env, PS0(state, inst.FA), PS0(state, inst.FC),
+                                      PS0(state, inst.FB), single, negate_b, negate_result, &value);
+  CommitFPEnv(state, env);
+  Write(state, inst, single ? Target::Both : Target::PS0, written, value);
   FinishRc(state, inst);
+}
+
+// An operation of B alone (frsp, fres, frsqrte).
+template <bool (*Rule)(GuestFPEnv*, double, double*), Target target>
+void Unary(Interpreter& interpreter, UGeckoInstruction inst)
+{
+  PowerPCState& state = interpreter.GetPPCState();
+  GuestFPEnv env = FPEnv(state);
+  double value;
+  const bool written = Rule(&env, PS0(state, inst.FB), &value);
+  CommitFPEnv(state, env);
+  Write(state, inst, target, written, value);
+  FinishRc(state, inst);
+}
+
+void ToInt32(Interpreter& interpreter, UGeckoInstruction inst, u32 mode)
+{
+  PowerPCState& state = interpreter.GetPPCState();
+  GuestFPEnv env = FPEnv(state);
+  u64 value;
+  const bool written = guest_fp_fctiw(&env, PS0(state, inst.FB), mode, &value);
+  CommitFPEnv(state, env);
+  if (written)
+    state.ps[inst.FD].first = value;
+  FinishRc(state, inst);
+}
+
+void Compare(Interpreter& interpreter, UGeckoInstruction inst, bool ordered)
+{
+  PowerPCState& state = interpreter.GetPPCState();
+  GuestFPEnv env = FPEnv(state);
+  const u32 code = guest_fp_compare(&env, PS0(state, inst.FA), PS0(state, inst.FB), ordered);
+  CommitFPEnv(state, env);
+  state.cr_fields.SetField(inst.CRFD, code);
 }
 
 template <u64 (*Op)(u64)> void SignMove(Interpreter& interpreter, UGeckoInstruction inst)
@@ -118,15 +106,15 @@ template <u64 (*Op)(u64)> void SignMove(Interpreter& interpreter, UGeckoInstruct
 
 constexpr u64 AbsBits(u64 bits)
 {
-  return bits & ~DOUBLE_SIGN;
+  return bits & ~GUEST_DOUBLE_SIGN;
 }
 constexpr u64 NAbsBits(u64 bits)
 {
-  return bits | DOUBLE_SIGN;
+  return bits | GUEST_DOUBLE_SIGN;
 }
 constexpr u64 NegBits(u64 bits)
 {
-  return bits ^ DOUBLE_SIGN;
+  return bits ^ GUEST_DOUBLE_SIGN;
 }
 constexpr u64 MoveBits(u64 bits)
 {
@@ -136,230 +124,107 @@ constexpr u64 MoveBits(u64 bits)
 
 void Interpreter::faddx(Interpreter& interpreter, UGeckoInstruction inst)
 {
-  PowerPCState& state = interpreter.GetPPCState();
-  WriteDouble(state, inst, FPAdd(state, PS0(state, inst.FA), PS0(state, inst.FB)));
-  FinishRc(state, inst);
+  Arith<GUEST_FP_ADD, false>(interpreter, inst);
 }
 
 void Interpreter::faddsx(Interpreter& interpreter, UGeckoInstruction inst)
 {
-  PowerPCState& state = interpreter.GetPPCState();
-  WriteSingle(state, inst, FPAdd(state, PS0(state, inst.FA), PS0(state, inst.FB)));
-  FinishRc(state, inst);
+  Arith<GUEST_FP_ADD, true>(interpreter, inst);
 }
 
 void Interpreter::fsubx(Interpreter& interpreter, UGeckoInstruction inst)
 {
-  PowerPCState& state = interpreter.GetPPCState();
-  WriteDouble(state, inst, FPSub(state, PS0(state, inst.FA), PS0(state, inst.FB)));
-  FinishRc(state, inst);
+  Arith<GUEST_FP_SUB, false>(interpreter, inst);
 }
 
 void Interpreter::fsubsx(Interpreter& interpreter, UGeckoInstruction inst)
 {
-  PowerPCState& state = interpreter.GetPPCState();
-  WriteSingle(state, inst, FPSub(state, PS0(state, inst.FA), PS0(state, inst.FB)));
-  FinishRc(state, inst);
+  Arith<GUEST_FP_SUB, true>(interpreter, inst);
 }
 
 void Interpreter::fmulx(Interpreter& interpreter, UGeckoInstruction inst)
 {
-  PowerPCState& state = interpreter.GetPPCState();
-  WriteDouble(state, inst, FPMul(state, PS0(state, inst.FA), PS0(state, inst.FC)));
-  ClearFPSCRRounding(state);
-  FinishRc(state, inst);
+  Arith<GUEST_FP_MUL, false>(interpreter, inst);
 }
 
 void Interpreter::fmulsx(Interpreter& interpreter, UGeckoInstruction inst)
 {
-  PowerPCState& state = interpreter.GetPPCState();
-  const double c = RoundMultiplicandTo25Bits(PS0(state, inst.FC));
-  WriteSingle(state, inst, FPMul(state, PS0(state, inst.FA), c));
-  ClearFPSCRRounding(state);
-  FinishRc(state, inst);
+  Arith<GUEST_FP_MUL, true>(interpreter, inst);
 }
 
 void Interpreter::fdivx(Interpreter& interpreter, UGeckoInstruction inst)
 {
-  PowerPCState& state = interpreter.GetPPCState();
-  WriteDouble(state, inst, FPDiv(state, PS0(state, inst.FA), PS0(state, inst.FB)), true);
-  FinishRc(state, inst);
+  Arith<GUEST_FP_DIV, false>(interpreter, inst);
 }
 
 void Interpreter::fdivsx(Interpreter& interpreter, UGeckoInstruction inst)
 {
-  PowerPCState& state = interpreter.GetPPCState();
-  WriteSingle(state, inst, FPDiv(state, PS0(state, inst.FA), PS0(state, inst.FB)), true);
-  FinishRc(state, inst);
+  Arith<GUEST_FP_DIV, true>(interpreter, inst);
 }
 
 void Interpreter::fmaddx(Interpreter& interpreter, UGeckoInstruction inst)
 {
-  FusedDouble(interpreter, inst, Fused::MAdd);
+  Fused(interpreter, inst, false, false, false);
 }
 
 void Interpreter::fmsubx(Interpreter& interpreter, UGeckoInstruction inst)
 {
-  FusedDouble(interpreter, inst, Fused::MSub);
+  Fused(interpreter, inst, false, true, false);
 }
 
 void Interpreter::fnmaddx(Interpreter& interpreter, UGeckoInstruction inst)
 {
-  FusedDouble(interpreter, inst, Fused::NMAdd);
+  Fused(interpreter, inst, false, false, true);
 }
 
 void Interpreter::fnmsubx(Interpreter& interpreter, UGeckoInstruction inst)
 {
-  FusedDouble(interpreter, inst, Fused::NMSub);
+  Fused(interpreter, inst, false, true, true);
 }
 
 void Interpreter::fmaddsx(Interpreter& interpreter, UGeckoInstruction inst)
 {
-  PowerPCState& state = interpreter.GetPPCState();
-  const FPResult result = ComputeFused(state, inst, Fused::MAdd, true);
-  if (WriteSingle(state, inst, result) && !std::isnan(result.value))
-  {
-    // FI tells whether rounding to single changed the double result.
-    if (state.PS0AsDouble(inst.FD) != result.value)
-      state.fpscr |= FPSCR_FI;
-    else
-      state.fpscr &= ~FPSCR_FI;
-  }
-  state.fpscr &= ~FPSCR_FR;
-  FinishRc(state, inst);
+  Fused(interpreter, inst, true, false, false);
 }
 
 void Interpreter::fmsubsx(Interpreter& interpreter, UGeckoInstruction inst)
 {
-  FusedSingle(interpreter, inst, Fused::MSub);
+  Fused(interpreter, inst, true, true, false);
 }
 
 void Interpreter::fnmaddsx(Interpreter& interpreter, UGeckoInstruction inst)
 {
-  FusedSingle(interpreter, inst, Fused::NMAdd);
+  Fused(interpreter, inst, true, false, true);
 }
 
 void Interpreter::fnmsubsx(Interpreter& interpreter, UGeckoInstruction inst)
 {
-  FusedSingle(interpreter, inst, Fused::NMSub);
+  Fused(interpreter, inst, true, true, true);
 }
 
 void Interpreter::fresx(Interpreter& interpreter, UGeckoInstruction inst)
 {
-  PowerPCState& state = interpreter.GetPPCState();
-  const double b = PS0(state, inst.FB);
-  bool write = true;
-  if (b == 0.0)
-  {
-    RaiseFPException(state, FPSCR_ZX);
-    write = (state.fpscr & FPSCR_ZE) == 0;
-  }
-  else if (IsSNaN(b))
-  {
-    RaiseFPException(state, FPSCR_VXSNAN);
-    write = (state.fpscr & FPSCR_VE) == 0;
-  }
-  if (b == 0.0 || std::isnan(b) || std::isinf(b))
-    ClearFPSCRRounding(state);
-
-  if (write)
-  {
-    const double estimate = Common::ApproximateReciprocal(b);
-    state.SetPS0(inst.FD, estimate);
-    state.SetPS1(inst.FD, estimate);
-    PowerPC::UpdateFPRFSingle(state, static_cast<float>(estimate));
-  }
-  FinishRc(state, inst);
+  Unary<guest_fp_fres, Target::Both>(interpreter, inst);
 }
 
 void Interpreter::frsqrtex(Interpreter& interpreter, UGeckoInstruction inst)
 {
-  PowerPCState& state = interpreter.GetPPCState();
-  const double b = PS0(state, inst.FB);
-  bool write = true;
-  if (b < 0.0)
-  {
-    RaiseFPException(state, FPSCR_VXSQRT);
-    write = (state.fpscr & FPSCR_VE) == 0;
-  }
-  else if (b == 0.0)
-  {
-    RaiseFPException(state, FPSCR_ZX);
-    write = (state.fpscr & FPSCR_ZE) == 0;
-  }
-  else if (IsSNaN(b))
-  {
-    RaiseFPException(state, FPSCR_VXSNAN);
-    write = (state.fpscr & FPSCR_VE) == 0;
-  }
-  if (b <= 0.0 || std::isnan(b) || std::isinf(b))
-    ClearFPSCRRounding(state);
-
-  if (write)
-  {
-    const double estimate = Common::ApproximateReciprocalSquareRoot(b);
-    state.SetPS0(inst.FD, estimate);
-    PowerPC::UpdateFPRFDouble(state, estimate);
-  }
-  FinishRc(state, inst);
+  Unary<guest_fp_frsqrte, Target::PS0>(interpreter, inst);
 }
 
 void Interpreter::frspx(Interpreter& interpreter, UGeckoInstruction inst)
 {
-  PowerPCState& state = interpreter.GetPPCState();
-  const double b = PS0(state, inst.FB);
-  const float rounded = RoundToSingle(state, b);
-
-  if (std::isnan(b))
-  {
-    bool write = true;
-    if (IsSNaN(b))
-    {
-      RaiseFPException(state, FPSCR_VXSNAN);
-      write = (state.fpscr & FPSCR_VE) == 0;
-    }
-    if (write)
-    {
-      state.SetPS0(inst.FD, rounded);
-      state.SetPS1(inst.FD, rounded);
-      PowerPC::UpdateFPRFSingle(state, rounded);
-    }
-    ClearFPSCRRounding(state);
-  }
-  else
-  {
-    if (static_cast<double>(rounded) != b)
-    {
-      RaiseFPException(state, FPSCR_XX);
-      state.fpscr |= FPSCR_FI;
-    }
-    else
-    {
-      state.fpscr &= ~FPSCR_FI;
-    }
-    if (std::fabs(b) < std::fabs(static_cast<double>(rounded)))
-      state.fpscr |= FPSCR_FR;
-    else
-      state.fpscr &= ~FPSCR_FR;
-    PowerPC::UpdateFPRFSingle(state, rounded);
-    state.SetPS0(inst.FD, rounded);
-    state.SetPS1(inst.FD, rounded);
-  }
-  FinishRc(state, inst);
+  Unary<guest_fp_frsp, Target::Both>(interpreter, inst);
 }
 
 void Interpreter::fctiwx(Interpreter& interpreter, UGeckoInstruction inst)
 {
-  PowerPCState& state = interpreter.GetPPCState();
-  FPToInt32(state, inst, PS0(state, inst.FB), state.fpscr & FPSCR_RN);
-  FinishRc(state, inst);
+  ToInt32(interpreter, inst, interpreter.GetPPCState().fpscr & FPSCR_RN);
 }
 
 void Interpreter::fctiwzx(Interpreter& interpreter, UGeckoInstruction inst)
 {
-  PowerPCState& state = interpreter.GetPPCState();
-  FPToInt32(state, inst, PS0(state, inst.FB), 1);
-  FinishRc(state, inst);
+  ToInt32(interpreter, inst, 1);
 }
 
 void Interpreter::fselx(Interpreter& interpreter, UGeckoInstruction inst)
@@ -393,12 +258,10 @@ void Interpreter::fmrx(Interpreter& interpreter, UGeckoInstruction inst)
 
 void Interpreter::fcmpo(Interpreter& interpreter, UGeckoInstruction inst)
 {
-  PowerPCState& state = interpreter.GetPPCState();
-  FPCompareOrdered(state, inst, PS0(state, inst.FA), PS0(state, inst.FB));
+  Compare(interpreter, inst, true);
 }
 
 void Interpreter::fcmpu(Interpreter& interpreter, UGeckoInstruction inst)
 {
-  PowerPCState& state = interpreter.GetPPCState();
-  FPCompareUnordered(state, inst, PS0(state, inst.FA), PS0(state, inst.FB));
+  Compare(interpreter, inst, false);
 }

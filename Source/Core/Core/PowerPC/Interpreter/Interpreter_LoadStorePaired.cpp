@@ -1,9 +1,9 @@
 #include <bit>
-#include <type_traits>
 
 #include "Common/Assert.h"
 #include "Common/CommonTypes.h"
 #include "Core/PowerPC/Decode/Gekko.h"
+#include "Core/PowerPC/GuestFloat/GuestFloat.h"
 #include "Core/PowerPC/Interpreter/Interpreter.h"
 #include "Core/PowerPC/Interpreter/Interpreter_FPUtils.h"
 #include "Core/PowerPC/Interpreter/Interpreter_Util.h"
@@ -26,41 +26,37 @@ double SingleToDouble(u32 bits)
   return std::bit_cast<double>(SingleBitsToDouble(bits));
 }
 
-// One or two integers of type T read as a unit: the first value is in the high bits.
-template <typename T>
-void ReadIntegers(PowerPC::MMU& mmu, u32 address, bool single_value, u32 scale, double& ps0,
-                  double& ps1)
+// One or two integer elements of a GQR type read as a unit: the first value is in the high bits.
+void ReadIntegers(PowerPC::MMU& mmu, u32 address, bool single_value, u32 type, u32 scale,
+                  double& ps0, double& ps1)
 {
-  using Unsigned = std::make_unsigned_t<T>;
-  constexpr u32 bits = sizeof(T) * 8;
+  const u32 bits = guest_quantized_size(type) * 8;
   if (single_value)
   {
     const u32 raw = bits == 8 ? mmu.Read_U8(address) : mmu.Read_U16(address);
-    ps0 = DequantizeValue(static_cast<T>(static_cast<Unsigned>(raw)), scale);
+    ps0 = guest_dequantize(type, raw, scale);
     return;
   }
   const u32 raw = bits == 8 ? mmu.Read_U16(address) : mmu.Read_U32(address);
-  ps0 = DequantizeValue(static_cast<T>(static_cast<Unsigned>(raw >> bits)), scale);
-  ps1 = DequantizeValue(static_cast<T>(static_cast<Unsigned>(raw)), scale);
+  ps0 = guest_dequantize(type, raw >> bits, scale);
+  ps1 = guest_dequantize(type, raw, scale);
 }
 
-template <typename T>
-void WriteIntegers(PowerPC::MMU& mmu, u32 address, bool single_value, u32 scale, double ps0,
-                   double ps1)
+void WriteIntegers(PowerPC::MMU& mmu, u32 address, bool single_value, u32 type, u32 scale,
+                   double ps0, double ps1)
 {
-  using Unsigned = std::make_unsigned_t<T>;
-  constexpr u32 bits = sizeof(T) * 8;
-  const u32 q0 = static_cast<Unsigned>(QuantizeValue<T>(static_cast<float>(ps0), scale));
+  const u32 bits = guest_quantized_size(type) * 8;
+  const u32 q0 = guest_quantize(type, static_cast<float>(ps0), scale);
   if (single_value)
   {
-    if constexpr (bits == 8)
+    if (bits == 8)
       mmu.Write_U8(q0, address);
     else
       mmu.Write_U16(q0, address);
     return;
   }
-  const u32 q1 = static_cast<Unsigned>(QuantizeValue<T>(static_cast<float>(ps1), scale));
-  if constexpr (bits == 8)
+  const u32 q1 = guest_quantize(type, static_cast<float>(ps1), scale);
+  if (bits == 8)
     mmu.Write_U16((q0 << 8) | q1, address);
   else
     mmu.Write_U32((q0 << 16) | q1, address);
@@ -122,9 +118,9 @@ void Helper_Dequantize(PowerPC::MMU& mmu, PowerPC::PowerPCState& state, u32 addr
   double ps0 = 0.0;
   double ps1 = 1.0;
 
-  switch (static_cast<QuantizeType>(gqr.ld_type))
+  switch (gqr.ld_type)
   {
-  case QuantizeType::Float:
+  case GUEST_QUANTIZE_FLOAT:
     if (single_value)
     {
       ps0 = SingleToDouble(mmu.Read_U32(address));
@@ -136,17 +132,11 @@ void Helper_Dequantize(PowerPC::MMU& mmu, PowerPC::PowerPCState& state, u32 addr
       ps1 = SingleToDouble(static_cast<u32>(pair));
     }
     break;
-  case QuantizeType::U8:
-    ReadIntegers<u8>(mmu, address, single_value, scale, ps0, ps1);
-    break;
-  case QuantizeType::U16:
-    ReadIntegers<u16>(mmu, address, single_value, scale, ps0, ps1);
-    break;
-  case QuantizeType::S8:
-    ReadIntegers<s8>(mmu, address, single_value, scale, ps0, ps1);
-    break;
-  case QuantizeType::S16:
-    ReadIntegers<s16>(mmu, address, single_value, scale, ps0, ps1);
+  case GUEST_QUANTIZE_U8:
+  case GUEST_QUANTIZE_U16:
+  case GUEST_QUANTIZE_S8:
+  case GUEST_QUANTIZE_S16:
+    ReadIntegers(mmu, address, single_value, gqr.ld_type, scale, ps0, ps1);
     break;
   default:
     ASSERT_MSG(POWERPC, 0, "PS dequantize - unknown type to read");
@@ -170,31 +160,24 @@ void Helper_Quantize(PowerPC::MMU& mmu, PowerPC::PowerPCState& state, u32 addres
   const double ps0 = state.PS0AsDouble(instRS);
   const double ps1 = state.PS1AsDouble(instRS);
 
-  switch (static_cast<QuantizeType>(gqr.st_type))
+  switch (gqr.st_type)
   {
-  case QuantizeType::Float:
+  case GUEST_QUANTIZE_FLOAT:
     if (single_value)
     {
-      mmu.Write_U32(DoubleToSingleBitsFlush(ps0), address);
+      mmu.Write_U32(guest_quantize_float(ps0), address);
     }
     else
     {
-      mmu.Write_U64((static_cast<u64>(DoubleToSingleBitsFlush(ps0)) << 32) |
-                        DoubleToSingleBitsFlush(ps1),
+      mmu.Write_U64((static_cast<u64>(guest_quantize_float(ps0)) << 32) | guest_quantize_float(ps1),
                     address);
     }
     break;
-  case QuantizeType::U8:
-    WriteIntegers<u8>(mmu, address, single_value, scale, ps0, ps1);
-    break;
-  case QuantizeType::U16:
-    WriteIntegers<u16>(mmu, address, single_value, scale, ps0, ps1);
-    break;
-  case QuantizeType::S8:
-    WriteIntegers<s8>(mmu, address, single_value, scale, ps0, ps1);
-    break;
-  case QuantizeType::S16:
-    WriteIntegers<s16>(mmu, address, single_value, scale, ps0, ps1);
+  case GUEST_QUANTIZE_U8:
+  case GUEST_QUANTIZE_U16:
+  case GUEST_QUANTIZE_S8:
+  case GUEST_QUANTIZE_S16:
+    WriteIntegers(mmu, address, single_value, gqr.st_type, scale, ps0, ps1);
     break;
   default:
     ASSERT_MSG(POWERPC, 0, "PS quantize - unknown type to store");

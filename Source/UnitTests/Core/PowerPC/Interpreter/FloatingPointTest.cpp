@@ -9,8 +9,8 @@
 #include <gtest/gtest.h>
 
 #include "Common/CommonTypes.h"
-#include "Common/FloatUtils.h"
 #include "Core/HW/Memmap.h"
+#include "Core/PowerPC/GuestFloat/GuestFloat.h"
 #include "Core/PowerPC/Interpreter/FPInstructionFixture.h"
 #include "Core/PowerPC/Interpreter/Interpreter_FPUtils.h"
 #include "TestSupport/PeerProcess.h"
@@ -148,9 +148,9 @@ TEST_F(FloatingPointTest, AgreesWithQemuOverOperandTable)
       if (!std::isnan(D(negated.result)))
         negated.result ^= 0x8000000000000000;
       const u32 fprf = kind == Kind::Single
-                           ? Common::FPRFClassOfFloat(static_cast<float>(D(negated.result)))
-                           : Common::FPRFClassOfDouble(D(negated.result));
-      negated.fpscr = (negated.fpscr & ~FPSCR::FPRF_MASK) | (fprf << FPSCR::FPRF_SHIFT);
+                           ? guest_fprf_single(static_cast<float>(D(negated.result)))
+                           : guest_fprf_double(negated.result);
+      negated.fpscr = (negated.fpscr & ~FPSCR::FPRF_MASK) | fprf;
       expected = &negated;
     }
 
@@ -307,33 +307,17 @@ TEST_F(FloatingPointTest, ProcessorSpecificCases)
   }
 }
 
-TEST(FloatingPointHelpers, MultiplicandKeeps25SignificantBits)
-{
-  const std::pair<u64, u64> cases[] = {
-      {0x3FF0000008000000, 0x3FF0000010000000}, // halfway rounds away from zero
-      {0xBFF0000008000000, 0xBFF0000010000000},
-      {0x3FF0000007FFFFFF, 0x3FF0000000000000},
-      {0x000FFFFFFFFFFFFF, 0x0010000000000000}, // a denormal rounds up into the normals
-      {0x0000000003000001, 0x0000000003000002}, // 25 bits counted from the leading one
-      {0x0000000000000001, 0x0000000000000001},
-      {0x7FF0000000000001, 0x7FF0000000000001}, // a NaN keeps its payload
-      {0x7FF0000000000000, 0x7FF0000000000000},
-  };
-  for (const auto& [in, out] : cases)
-    EXPECT_EQ(B(RoundMultiplicandTo25Bits(D(in))), out) << fmt::format("{:016x}", in);
-}
-
 TEST_F(FloatingPointTest, EstimatesComeFromTheTablesAndFillTheirHalves)
 {
   SetPairBits(FB, B(3.0), 0);
   SetPairBits(FD, kOld, kOld);
   Run(AForm(59, 24, false)); // fres
-  EXPECT_EQ(m_ppc.ps[FD].first, B(Common::ApproximateReciprocal(3.0)));
-  EXPECT_EQ(m_ppc.ps[FD].second, B(Common::ApproximateReciprocal(3.0)));
+  EXPECT_EQ(m_ppc.ps[FD].first, B(guest_fp_reciprocal_estimate(3.0)));
+  EXPECT_EQ(m_ppc.ps[FD].second, B(guest_fp_reciprocal_estimate(3.0)));
 
   SetPairBits(FD, kOld, kOld);
   Run(AForm(63, 26, false)); // frsqrte
-  EXPECT_EQ(m_ppc.ps[FD].first, B(Common::ApproximateReciprocalSquareRoot(3.0)));
+  EXPECT_EQ(m_ppc.ps[FD].first, B(guest_fp_reciprocal_sqrt_estimate(3.0)));
   EXPECT_EQ(m_ppc.ps[FD].second, kOld);
 }
 

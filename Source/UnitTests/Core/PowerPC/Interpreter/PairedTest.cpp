@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "Common/CommonTypes.h"
-#include "Common/FloatUtils.h"
+#include "Core/PowerPC/GuestFloat/GuestFloat.h"
 #include "Core/PowerPC/Interpreter/FPInstructionFixture.h"
 #include "Core/PowerPC/Interpreter/Interpreter_FPUtils.h"
 
@@ -77,10 +77,10 @@ const std::vector<Case>& Cases()
       {"ps_abs 1,3", 0, 0, Bits(-1.0), Bits(2.0), 0, 0, Bits(1.0), Bits(2.0), 0},
       {"ps_nabs 1,3", 0, 0, Bits(-1.0), Bits(2.0), 0, 0, Bits(-1.0), Bits(-2.0), 0},
       {"ps_mr 1,3", 0, 0, 0x3FB999999999999A, kSNaN, 0, 0, 0x3FB999999999999A, kSNaN, 0},
-      {"ps_res 1,3", 0, 0, Bits(0.0), Bits(4.0), 0, 0, B(Common::ApproximateReciprocal(0.0)),
-       B(Common::ApproximateReciprocal(4.0)), FPSCR_FX | FPSCR_ZX | 0x5000},
+      {"ps_res 1,3", 0, 0, Bits(0.0), Bits(4.0), 0, 0, B(guest_fp_reciprocal_estimate(0.0)),
+       B(guest_fp_reciprocal_estimate(4.0)), FPSCR_FX | FPSCR_ZX | 0x5000},
       {"ps_rsqrte 1,3", 0, 0, Bits(4.0), Bits(-4.0), 0, 0,
-       B(static_cast<float>(Common::ApproximateReciprocalSquareRoot(4.0))), kQNaN,
+       B(static_cast<float>(guest_fp_reciprocal_sqrt_estimate(4.0))), kQNaN,
        FPSCR_FX | FPSCR_VX | FPSCR_VXSQRT | 0x4000},
       {"ps_add 1,2,3", kSNaN, Bits(1.0), Bits(1.0), Bits(1.0), 0, 0, 0x7FFC000000000000, Bits(2.0),
        FPSCR_FX | FPSCR_VX | FPSCR_VXSNAN | 0x11000},

@@ -13,42 +13,6 @@
 
 namespace
 {
-TEST(QuantizeHelpers, ScaleTablesAreSixBitTwosComplement)
-{
-  EXPECT_EQ(kDequantizeScale[1], 0.5f);
-  EXPECT_EQ(kDequantizeScale[31], std::ldexp(1.0f, -31));
-  EXPECT_EQ(kDequantizeScale[32], std::ldexp(1.0f, 32));
-  EXPECT_EQ(kDequantizeScale[63], 2.0f);
-  EXPECT_EQ(kQuantizeScale[1], 2.0f);
-  EXPECT_EQ(kQuantizeScale[32], std::ldexp(1.0f, -32));
-  EXPECT_EQ(kQuantizeScale[63], 0.5f);
-}
-
-TEST(QuantizeHelpers, IntegerStoresClampAndTruncate)
-{
-  EXPECT_EQ(QuantizeValue<u8>(300.0f, 0), 255);
-  EXPECT_EQ(QuantizeValue<u8>(-1.0f, 0), 0);
-  EXPECT_EQ(QuantizeValue<s16>(70000.0f, 0), 0x7FFF);
-  EXPECT_EQ(QuantizeValue<s16>(-70000.0f, 0), -0x8000);
-  EXPECT_EQ(QuantizeValue<s8>(-1.75f, 0), -1);
-  EXPECT_EQ(QuantizeValue<u16>(1.5f, 63), 0);
-  EXPECT_EQ(QuantizeValue<u16>(3.0f, 2), 12);
-  const float nan = std::numeric_limits<float>::quiet_NaN();
-  EXPECT_EQ(QuantizeValue<u8>(nan, 0), 0);
-  EXPECT_EQ(QuantizeValue<s16>(nan, 5), 0);
-}
-
-TEST(QuantizeHelpers, FloatStoresTruncateAndFlushTinyValues)
-{
-  EXPECT_EQ(DoubleToSingleBitsFlush(std::ldexp(1.0, -130)), 0x00000000u);
-  EXPECT_EQ(DoubleToSingleBitsFlush(-std::ldexp(1.0, -130)), 0x80000000u);
-  EXPECT_EQ(DoubleToSingleBitsFlush(-0.0), 0x80000000u);
-  EXPECT_EQ(DoubleToSingleBitsFlush(1.0), 0x3F800000u);
-  // Truncated, not rounded: 1 + 2^-23 - 2^-52 keeps the smaller single.
-  EXPECT_EQ(DoubleToSingleBitsFlush(std::bit_cast<double>(0x3FF000001FFFFFFFULL)), 0x3F800000u);
-  EXPECT_EQ(DoubleToSingleBitsFlush(std::bit_cast<double>(0x7FF4000000000000ULL)), 0x7FA00000u);
-}
-
 class QuantizeTest : public FPInstructionFixture
 {
 protected:
