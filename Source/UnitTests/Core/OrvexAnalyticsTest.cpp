@@ -4,10 +4,10 @@
 #include <gtest/gtest.h>
 
 #include "Common/Config/Config.h"
-#include "Common/MemoryLayerLoader.h"
 #include "Core/Config/MainSettings.h"
 #include "Core/ConfigManager.h"
 #include "Core/OrvexAnalytics.h"
+#include "TestSupport/MemoryLayerLoader.h"
 
 namespace
 {

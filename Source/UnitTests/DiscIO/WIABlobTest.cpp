@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "Common/Crypto/SHA1.h"
-#include "ImageFixture.h"
+#include "TestSupport/Disc/ImageFixture.h"
 
 using namespace DiscTest;
 

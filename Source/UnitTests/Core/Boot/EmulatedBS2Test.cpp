@@ -26,11 +26,11 @@
 #include "Core/PowerPC/PPCSymbolDB.h"
 #include "Core/PowerPC/PowerPC.h"
 #include "Core/System.h"
-#include "DiscIO/DiscFixture.h"
 #include "DiscIO/Volume.h"
 #include "DiscIO/VolumeDisc.h"
 #include "GuestMachine.h"
 #include "TestSupport/AlertRecorder.h"
+#include "TestSupport/Disc/DiscFixture.h"
 #include "TestSupport/LogCapture.h"
 #include "TestSupport/TempFolder.h"
 

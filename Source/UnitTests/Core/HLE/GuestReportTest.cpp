@@ -6,7 +6,6 @@
 #include <bit>
 #include <memory>
 #include <optional>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -29,6 +28,7 @@
 #include "Core/System.h"
 #include "GuestMachine.h"
 #include "TestSupport/AlertRecorder.h"
+#include "TestSupport/LineMatcher.h"
 #include "TestSupport/LogCapture.h"
 #include "TestSupport/PeerProcess.h"
 
@@ -38,15 +38,14 @@ const std::string kGuestDir = VELMORA_TEST_BINARY_DIR "/guest/";
 
 std::vector<std::string> ReportedLines(const std::string& log)
 {
-  static const std::regex line(R"([0-9a-f]{8}->[0-9a-f]{8}\| (.*))");
+  static const TestSupport::LineMatcher line(R"([0-9a-f]{8}->[0-9a-f]{8}\| (.*))");
   std::vector<std::string> lines;
   std::istringstream stream(log);
   std::string text;
   while (std::getline(stream, text))
   {
-    std::smatch match;
-    if (std::regex_search(text, match, line))
-      lines.push_back(match[1]);
+    if (const auto match = line.Search(text))
+      lines.push_back((*match)[1]);
   }
   return lines;
 }

@@ -14,8 +14,8 @@
 #include <gtest/gtest.h>
 
 #include "Common/CommonTypes.h"
+#include "TestSupport/Module/ModuleHost.h"
 #include "TestSupport/PeerProcess.h"
-#include "module/ModuleHost.h"
 #include "module/StaticRecompContract.h"
 #include "module/StaticRecompHelpers.h"
 

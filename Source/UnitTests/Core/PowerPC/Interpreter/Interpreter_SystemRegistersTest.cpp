@@ -2,8 +2,8 @@
 
 #include "Common/CommonTypes.h"
 #include "Core/HW/Memmap.h"
-#include "Core/PowerPC/Interpreter/InterpreterFixture.h"
 #include "TestSupport/LogCapture.h"
+#include "TestSupport/PowerPC/InterpreterFixture.h"
 
 using namespace Asm;
 

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "Core/PowerPC/StaticRecomp/StaticRecompFixture.h"
+#include "TestSupport/PowerPC/StaticRecompFixture.h"
 
 namespace
 {

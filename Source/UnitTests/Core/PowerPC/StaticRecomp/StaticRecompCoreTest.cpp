@@ -12,11 +12,11 @@
 #include "Core/HW/GPFifo.h"
 #include "Core/HW/SystemTimers.h"
 #include "Core/PowerPC/JitInterface.h"
-#include "Core/PowerPC/PowerPCFixture.h"
 #include "Core/PowerPC/StaticRecomp/StaticRecompCore.h"
-#include "Core/PowerPC/StaticRecomp/StaticRecompFixture.h"
 #include "TestSupport/LogCapture.h"
-#include "module/ModuleFixtures.h"
+#include "TestSupport/Module/ModuleFixtures.h"
+#include "TestSupport/PowerPC/PowerPCFixture.h"
+#include "TestSupport/PowerPC/StaticRecompFixture.h"
 
 using ModuleFixtures::Fault;
 

@@ -7,9 +7,9 @@
 #include <gtest/gtest.h>
 
 #include "Core/CoreTiming.h"
-#include "Core/PowerPC/StaticRecomp/StaticRecompFixture.h"
 #include "TestSupport/LogCapture.h"
 #include "TestSupport/PeerProcess.h"
+#include "TestSupport/PowerPC/StaticRecompFixture.h"
 
 namespace
 {

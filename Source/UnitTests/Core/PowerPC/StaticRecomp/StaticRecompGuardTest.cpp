@@ -6,9 +6,9 @@
 #include <gtest/gtest.h>
 
 #include "Common/Swap.h"
-#include "Core/PowerPC/StaticRecomp/StaticRecompFixture.h"
 #include "TestSupport/LogCapture.h"
 #include "TestSupport/PeerProcess.h"
+#include "TestSupport/PowerPC/StaticRecompFixture.h"
 
 namespace
 {

@@ -6,10 +6,10 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "Core/PowerPC/StaticRecomp/StaticRecompFixture.h"
 #include "Core/PowerPC/StaticRecomp/StaticRecompLockstep.h"
 #include "TestSupport/LogCapture.h"
-#include "module/ModuleHost.h"
+#include "TestSupport/Module/ModuleHost.h"
+#include "TestSupport/PowerPC/StaticRecompFixture.h"
 
 namespace
 {
