@@ -32,6 +32,7 @@
 #include "TestSupport/AlertRecorder.h"
 #include "TestSupport/Disc/DiscFixture.h"
 #include "TestSupport/LogCapture.h"
+#include "TestSupport/Machine/ConsoleFixture.h"
 #include "TestSupport/TempFolder.h"
 
 namespace
@@ -66,18 +67,17 @@ std::vector<u8> MakeApploaderImage(Variant variant)
   return image;
 }
 
-class EmulatedBS2Test : public ::testing::Test
+class EmulatedBS2Test : public ConsoleFixture
 {
 protected:
   void SetUp() override
   {
-    Config::InsertLayer(std::make_shared<Config::Layer>(Config::LayerType::CurrentRun));
+    ConsoleFixture::SetUp();
     File::SetUserPath(File::D_USER_IDX, (m_folder.Path() / "user/").string());
-    Core::DeclareAsCPUThread();
-    m_machine.emplace(m_system, GuestMachine::MachineOptions{
-                                    .hardware = GuestMachine::Hardware::Full,
-                                    .boot_translation = false,
-                                });
+    StartMachine({
+        .hardware = GuestMachine::Hardware::Full,
+        .boot_translation = false,
+    });
   }
 
   void TearDown() override
@@ -85,9 +85,7 @@ protected:
     HLE::ClearHookMap();
     m_system.GetDVDInterface().SetDisc(nullptr, {});
     SConfig::GetInstance().ResetRunningGameMetadata();
-    m_machine.reset();
-    Config::RemoveLayer(Config::LayerType::CurrentRun);
-    Core::UndeclareAsCPUThread();
+    ConsoleFixture::TearDown();
   }
 
   // An extracted game of that region with our main.dol and apploader; returns sys/main.dol.
@@ -133,8 +131,6 @@ protected:
 
   TempFolder m_folder;
   AlertRecorder m_alerts;
-  std::optional<GuestMachine::Machine> m_machine;
-  Core::System& m_system = Core::System::GetInstance();
   PowerPC::PowerPCState& m_ppc = m_system.GetPPCState();
 };
 

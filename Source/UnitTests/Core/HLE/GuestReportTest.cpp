@@ -30,6 +30,7 @@
 #include "TestSupport/AlertRecorder.h"
 #include "TestSupport/LineMatcher.h"
 #include "TestSupport/LogCapture.h"
+#include "TestSupport/Machine/ConsoleFixture.h"
 #include "TestSupport/PeerProcess.h"
 
 namespace
@@ -50,28 +51,23 @@ std::vector<std::string> ReportedLines(const std::string& log)
   return lines;
 }
 
-class GuestMachineTest : public ::testing::Test
+class GuestMachineTest : public ConsoleFixture
 {
 protected:
   void SetUp() override
   {
-    Config::InsertLayer(std::make_shared<Config::Layer>(Config::LayerType::CurrentRun));
-    Core::DeclareAsCPUThread();
-    m_machine.emplace(m_system, GuestMachine::MachineOptions{});
+    ConsoleFixture::SetUp();
+    StartMachine({});
   }
 
   void TearDown() override
   {
     HLE::ClearHookMap();
     m_system.GetPPCSymbolDB().Clear();
-    m_machine.reset();
-    Config::RemoveLayer(Config::LayerType::CurrentRun);
-    Core::UndeclareAsCPUThread();
+    ConsoleFixture::TearDown();
   }
 
   AlertRecorder m_alerts;
-  std::optional<GuestMachine::Machine> m_machine;
-  Core::System& m_system = Core::System::GetInstance();
   PowerPC::PowerPCState& m_ppc = m_system.GetPPCState();
 };
 
