@@ -64,8 +64,24 @@ function(velmora_subsystem_library name)
   velmora_warnings(${name})
 endfunction()
 
+# velmora_test_support(NAME DIR dir DEPS target...)
+# One test-support library: the fixtures of one domain, compiled once from the folder's *.cpp and
+# linked by every suite that uses them. DEPS are public: the fixtures' headers include theirs.
+function(velmora_test_support name)
+  cmake_parse_arguments(ARG "" "DIR" "DEPS" ${ARGN})
+  if(NOT VELMORA_BUILD_TESTS)
+    return()
+  endif()
+  file(GLOB sources CONFIGURE_DEPENDS "${ARG_DIR}/*.cpp")
+  list(SORT sources)
+  add_library(${name} STATIC ${sources})
+  target_link_libraries(${name} PUBLIC ${ARG_DEPS} GTest::gtest)
+  velmora_warnings(${name})
+endfunction()
+
 # velmora_test_suite(NAME DIRS dir... DEPS target...)
-# One GoogleTest program per subsystem; every *.cpp under the folders is a test file.
+# One GoogleTest program per subsystem; every *.cpp under the folders is a test file. DEPS name
+# the libraries under test and the test-support libraries of the fixtures the suite uses.
 function(velmora_test_suite name)
   cmake_parse_arguments(ARG "" "" "DIRS;DEPS" ${ARGN})
   if(NOT VELMORA_BUILD_TESTS)
@@ -82,10 +98,6 @@ function(velmora_test_suite name)
   list(SORT sources)
   add_executable(${name} ${sources})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} testsupport GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
-  target_include_directories(${name} PRIVATE ${VELMORA_SOURCE_ROOT}/Source/UnitTests)
-  target_compile_definitions(${name} PRIVATE
-    VELMORA_TEST_SOURCE_DIR="${VELMORA_SOURCE_ROOT}/Source/UnitTests"
-    VELMORA_TEST_BINARY_DIR="${CMAKE_BINARY_DIR}")
   velmora_warnings(${name})
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     PROPERTIES TIMEOUT 600 ENVIRONMENT "VELMORA_BINARY_DIR=${CMAKE_BINARY_DIR}")

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "Common/Config/Config.h"
-#include "Common/MemoryLayerLoader.h"
 #include "Core/Core.h"
+#include "TestSupport/MemoryLayerLoader.h"
 
 namespace
 {

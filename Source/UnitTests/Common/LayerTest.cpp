@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "Common/Config/Layer.h"
-#include "Common/MemoryLayerLoader.h"
+#include "TestSupport/MemoryLayerLoader.h"
 
 namespace
 {

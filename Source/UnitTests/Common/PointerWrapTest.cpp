@@ -8,8 +8,8 @@
 
 #include "Common/ChunkFile.h"
 #include "Common/CommonTypes.h"
-#include "SavestateBuffer.h"
 #include "TestSupport/AlertRecorder.h"
+#include "TestSupport/SavestateBuffer.h"
 
 namespace
 {

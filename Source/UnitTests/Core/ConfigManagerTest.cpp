@@ -16,9 +16,9 @@
 #include "Core/Core.h"
 #include "Core/PowerPC/PPCSymbolDB.h"
 #include "Core/System.h"
-#include "DiscIO/DiscFixture.h"
 #include "DiscIO/Volume.h"
 #include "GuestMachine.h"
+#include "TestSupport/Disc/DiscFixture.h"
 #include "TestSupport/LogCapture.h"
 #include "TestSupport/TempFolder.h"
 

@@ -20,9 +20,9 @@
 #include "Core/HW/SystemTimers.h"
 #include "Core/PowerPC/PowerPC.h"
 #include "Core/System.h"
-#include "SavestateBuffer.h"
 #include "TestSupport/AlertRecorder.h"
 #include "TestSupport/LogCapture.h"
+#include "TestSupport/SavestateBuffer.h"
 
 namespace
 {

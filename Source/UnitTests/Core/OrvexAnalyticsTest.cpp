@@ -4,12 +4,12 @@
 #include <gtest/gtest.h>
 
 #include "Common/Config/Config.h"
-#include "Common/MemoryLayerLoader.h"
 #include "Core/Config/MainSettings.h"
 #include "Core/ConfigManager.h"
 #include "Core/OrvexAnalytics.h"
 #include "Core/System.h"
 #include "GameQuirks/GameQuirk.h"
+#include "TestSupport/MemoryLayerLoader.h"
 
 namespace
 {

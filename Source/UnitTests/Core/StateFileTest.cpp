@@ -8,7 +8,7 @@
 #include <lz4.h>
 
 #include "Common/Version.h"
-#include "StateFixture.h"
+#include "TestSupport/HW/StateFixture.h"
 #include "TestSupport/LogCapture.h"
 #include "TestSupport/PeerProcess.h"
 

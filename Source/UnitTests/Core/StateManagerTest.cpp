@@ -15,8 +15,8 @@
 #include "Core/HW/CPU.h"
 #include "GuestImage.h"
 #include "GuestMachine.h"
-#include "StateFixture.h"
 #include "TestSupport/ChildProcess.h"
+#include "TestSupport/HW/StateFixture.h"
 #include "TestSupport/LogCapture.h"
 
 namespace

@@ -18,9 +18,9 @@
 #include "Core/PowerPC/PowerPC.h"
 #include "Core/State.h"
 #include "Core/System.h"
-#include "SavestateBuffer.h"
 #include "TestSupport/AlertRecorder.h"
 #include "TestSupport/LogCapture.h"
+#include "TestSupport/SavestateBuffer.h"
 
 namespace
 {

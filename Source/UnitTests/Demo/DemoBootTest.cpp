@@ -30,6 +30,7 @@
 #include "Core/System.h"
 #include "GuestMachine.h"
 #include "TestSupport/LogCapture.h"
+#include "TestSupport/Machine/ConsoleFixture.h"
 #include "TestSupport/TempFolder.h"
 #include "results.h"
 
@@ -46,22 +47,21 @@ u32 Fnv1a(const std::vector<u8>& data)
   return hash;
 }
 
-class DemoBoot : public ::testing::Test
+class DemoBoot : public ConsoleFixture
 {
 protected:
   void SetUp() override
   {
-    Config::InsertLayer(std::make_shared<Config::Layer>(Config::LayerType::CurrentRun));
+    ConsoleFixture::SetUp();
     File::SetUserPath(File::D_USER_IDX, (m_folder.Path() / "user/").string());
     // The demo's map names its report function for the hooks.
     const std::string maps = File::GetUserPath(File::D_MAPS_IDX);
     File::CreateFullPath(maps);
     File::CopyRegularFile(VELMORA_DEMO_OUT_DIR "/DKVN35.map", maps + "DKVN35.map");
-    Core::DeclareAsCPUThread();
-    m_machine.emplace(m_system, GuestMachine::MachineOptions{
-                                    .hardware = GuestMachine::Hardware::Full,
-                                    .boot_translation = false,
-                                });
+    StartMachine({
+        .hardware = GuestMachine::Hardware::Full,
+        .boot_translation = false,
+    });
   }
 
   void TearDown() override
@@ -69,9 +69,7 @@ protected:
     HLE::ClearHookMap();
     m_system.GetDVDInterface().SetDisc(nullptr, {});
     SConfig::GetInstance().ResetRunningGameMetadata();
-    m_machine.reset();
-    Config::RemoveLayer(Config::LayerType::CurrentRun);
-    Core::UndeclareAsCPUThread();
+    ConsoleFixture::TearDown();
   }
 
   void Boot()
@@ -92,8 +90,6 @@ protected:
   }
 
   TempFolder m_folder;
-  std::optional<GuestMachine::Machine> m_machine;
-  Core::System& m_system = Core::System::GetInstance();
 };
 
 TEST_F(DemoBoot, BootsFromItsFolderReadsItsFileAndReturnsToTheMenu)

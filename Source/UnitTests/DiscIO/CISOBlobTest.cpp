@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "ImageFixture.h"
+#include "TestSupport/Disc/ImageFixture.h"
 
 using namespace DiscTest;
 

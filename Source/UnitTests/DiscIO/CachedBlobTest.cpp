@@ -7,9 +7,9 @@
 #include <gtest/gtest.h>
 
 #include "Common/Config/Config.h"
-#include "Common/MemoryLayerLoader.h"
-#include "DiscFixture.h"
 #include "DiscIO/VolumeDisc.h"
+#include "TestSupport/Disc/DiscFixture.h"
+#include "TestSupport/MemoryLayerLoader.h"
 
 using namespace DiscTest;
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "DiscFixture.h"
+#include "TestSupport/Disc/DiscFixture.h"
 
 using namespace DiscTest;
 

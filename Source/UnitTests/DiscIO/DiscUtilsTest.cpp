@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "DiscFixture.h"
 #include "DiscIO/Filesystem.h"
 #include "DiscIO/VolumeDisc.h"
+#include "TestSupport/Disc/DiscFixture.h"
 #include "TestSupport/LineMatcher.h"
 
 using namespace DiscTest;

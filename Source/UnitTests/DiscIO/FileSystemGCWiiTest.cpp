@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "DiscFixture.h"
 #include "DiscIO/VolumeDisc.h"
+#include "TestSupport/Disc/DiscFixture.h"
 
 using namespace DiscTest;
 

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "DiscFixture.h"
+#include "TestSupport/Disc/DiscFixture.h"
 
 using DiscIO::LaggedFibonacciGenerator;
 

@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include "DiscFixture.h"
 #include "DiscIO/DiscUtils.h"
 #include "DiscIO/Filesystem.h"
+#include "TestSupport/Disc/DiscFixture.h"
 #include "TestSupport/LineMatcher.h"
 
 using namespace DiscTest;

@@ -4,7 +4,7 @@
 
 #include "Common/BigEndian.h"
 #include "Common/Crypto/SHA1.h"
-#include "ImageFixture.h"
+#include "TestSupport/Disc/ImageFixture.h"
 
 using namespace DiscTest;
 
@@ -317,8 +317,8 @@ std::vector<u8> MakeWiiWIA(const std::vector<u8>& raw, const std::vector<u8>& de
   // data.
   const size_t group_0 = file.size();
   const u8 list[] = {0, 1, 0x03, 0xEC};
-  file.insert(file.end(), std::begin(list), std::end(list));
-  file.resize(file.size() + 20, 0x5A);
+  file.resize(file.size() + sizeof(list) + 20, 0x5A);
+  std::memcpy(file.data() + group_0, list, sizeof(list));
   file.insert(file.end(), decrypted.begin(), decrypted.end());
   const size_t group_1 = file.size();
   file.insert(file.end(), raw.begin(), raw.end());

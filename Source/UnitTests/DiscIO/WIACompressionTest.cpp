@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "Common/Crypto/SHA1.h"
-#include "DiscFixture.h"
+#include "TestSupport/Disc/DiscFixture.h"
 
 using namespace DiscTest;
 

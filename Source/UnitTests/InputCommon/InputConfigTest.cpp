@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "Core/ConfigManager.h"
-#include "InputCommon/InputConfigFixture.h"
+#include "TestSupport/Input/InputConfigFixture.h"
 
 namespace
 {

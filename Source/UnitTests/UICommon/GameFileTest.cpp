@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "Common/FileUtil.h"
-#include "DiscIO/DiscFixture.h"
+#include "TestSupport/Disc/DiscFixture.h"
 #include "TestSupport/TempFolder.h"
 #include "UICommon/GameFile.h"
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "TestSupport/LogCapture.h"
+#include "TestSupport/Video/VideoFixture.h"
 #include "VideoCommon/BPFunctions.h"
 #include "VideoCommon/BPMemory.h"
 #include "VideoCommon/BPStructs.h"
@@ -19,7 +20,6 @@
 #include "VideoCommon/VideoConfig.h"
 #include "VideoCommon/VideoEvents.h"
 #include "VideoCommon/XFMemory.h"
-#include "VideoFixture.h"
 
 namespace
 {

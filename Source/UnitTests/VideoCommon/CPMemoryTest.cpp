@@ -5,8 +5,8 @@
 
 #include "TestSupport/AlertRecorder.h"
 #include "TestSupport/LogCapture.h"
+#include "TestSupport/Video/VideoFixture.h"
 #include "VideoCommon/CPMemory.h"
-#include "VideoFixture.h"
 
 namespace
 {

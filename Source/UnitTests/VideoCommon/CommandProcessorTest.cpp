@@ -4,15 +4,15 @@
 
 #include "Core/HW/GPFifo.h"
 #include "Core/HW/ProcessorInterface.h"
-#include "SavestateBuffer.h"
 #include "TestSupport/LogCapture.h"
+#include "TestSupport/SavestateBuffer.h"
+#include "TestSupport/Video/VideoFixture.h"
 #include "VideoCommon/BPMemory.h"
 #include "VideoCommon/CommandProcessor.h"
 #include "VideoCommon/Fifo.h"
 #include "VideoCommon/OpcodeDecoding.h"
 #include "VideoCommon/VideoState.h"
 #include "VideoCommon/XFStateManager.h"
-#include "VideoFixture.h"
 
 namespace
 {

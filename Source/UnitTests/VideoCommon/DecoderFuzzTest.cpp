@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "TestSupport/Video/VideoFixture.h"
 #include "VideoCommon/OpcodeDecoding.h"
-#include "VideoFixture.h"
 
 namespace
 {

@@ -10,11 +10,11 @@
 #include "Core/Config/MainSettings.h"
 #include "Core/HW/GPFifo.h"
 #include "Core/HW/ProcessorInterface.h"
+#include "TestSupport/Video/VideoFixture.h"
 #include "VideoCommon/BPMemory.h"
 #include "VideoCommon/CPMemory.h"
 #include "VideoCommon/CommandProcessor.h"
 #include "VideoCommon/XFMemory.h"
-#include "VideoFixture.h"
 
 namespace
 {

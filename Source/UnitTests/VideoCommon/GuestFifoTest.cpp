@@ -10,8 +10,8 @@
 #include "Core/PowerPC/Interpreter/Interpreter.h"
 #include "GuestImage.h"
 #include "GuestMachine.h"
+#include "TestSupport/Video/VideoFixture.h"
 #include "VideoCommon/BPMemory.h"
-#include "VideoFixture.h"
 
 namespace
 {

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "Core/HW/ProcessorInterface.h"
+#include "TestSupport/Video/VideoFixture.h"
 #include "VideoCommon/PixelEngine.h"
-#include "VideoFixture.h"
 
 namespace
 {

@@ -7,9 +7,9 @@
 #include "Core/Config/GraphicsSettings.h"
 #include "Core/Config/MainSettings.h"
 #include "Core/System.h"
+#include "TestSupport/Video/VideoFixture.h"
 #include "VideoCommon/VideoBackendBase.h"
 #include "VideoCommon/VideoConfig.h"
-#include "VideoFixture.h"
 
 namespace
 {

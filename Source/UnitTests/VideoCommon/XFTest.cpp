@@ -7,11 +7,11 @@
 
 #include "Common/Swap.h"
 #include "TestSupport/LogCapture.h"
+#include "TestSupport/Video/VideoFixture.h"
 #include "VideoCommon/CPMemory.h"
 #include "VideoCommon/XFMemory.h"
 #include "VideoCommon/XFStateManager.h"
 #include "VideoCommon/XFStructs.h"
-#include "VideoFixture.h"
 
 namespace
 {

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "module/ModuleHost.h"
+#include "TestSupport/Module/ModuleHost.h"
 #include "module/StaticRecompContract.h"
 #include "module/module_harness.h"
 

@@ -17,7 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "Common/FPURoundMode.h"
-#include "module/ModuleHost.h"
+#include "TestSupport/Module/ModuleHost.h"
 #include "module/StaticRecompContract.h"
 #include "module/StaticRecompHelpers.h"
 

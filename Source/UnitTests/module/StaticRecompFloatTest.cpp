@@ -12,8 +12,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "Core/PowerPC/Interpreter/InterpreterFixture.h"
-#include "module/ModuleHost.h"
+#include "TestSupport/Module/ModuleHost.h"
+#include "TestSupport/PowerPC/InterpreterFixture.h"
 #include "module/StaticRecompHelpers.h"
 
 namespace

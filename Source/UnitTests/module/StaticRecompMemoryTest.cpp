@@ -5,9 +5,9 @@
 
 #include "Core/HW/GPFifo.h"
 #include "Core/PowerPC/JitInterface.h"
-#include "Core/PowerPC/PowerPCFixture.h"
 #include "Core/PowerPC/StaticRecomp/StaticRecompCore.h"
-#include "module/ModuleHost.h"
+#include "TestSupport/Module/ModuleHost.h"
+#include "TestSupport/PowerPC/PowerPCFixture.h"
 #include "module/module_harness.h"
 
 namespace

@@ -7,10 +7,10 @@
 #include "Common/DynamicLibrary.h"
 #include "Core/ConfigManager.h"
 #include "Core/PowerPC/JitInterface.h"
-#include "Core/PowerPC/PowerPCFixture.h"
 #include "Core/PowerPC/StaticRecomp/StaticRecompCore.h"
 #include "TestSupport/LogCapture.h"
-#include "module/ModuleHost.h"
+#include "TestSupport/Module/ModuleHost.h"
+#include "TestSupport/PowerPC/PowerPCFixture.h"
 
 namespace
 {

@@ -9,8 +9,8 @@
 #include <gtest/gtest.h>
 
 #include "Common/Swap.h"
-#include "Core/PowerPC/Interpreter/InterpreterFixture.h"
-#include "module/ModuleHost.h"
+#include "TestSupport/Module/ModuleHost.h"
+#include "TestSupport/PowerPC/InterpreterFixture.h"
 #include "module/StaticRecompHelpers.h"
 
 namespace

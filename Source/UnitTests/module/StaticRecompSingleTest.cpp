@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "Core/PowerPC/Interpreter/InterpreterFixture.h"
-#include "module/ModuleHost.h"
+#include "TestSupport/Module/ModuleHost.h"
+#include "TestSupport/PowerPC/InterpreterFixture.h"
 #include "module/module_harness.h"
 
 namespace

@@ -4,7 +4,7 @@
 
 #include "Common/CommonTypes.h"
 #include "Core/PowerPC/StaticRecomp/StaticRecompCore.h"
-#include "module/ModuleHost.h"
+#include "TestSupport/Module/ModuleHost.h"
 #include "module/StaticRecompHelpers.h"
 #include "module/module_harness.h"
 

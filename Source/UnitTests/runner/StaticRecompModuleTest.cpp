@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "module/ModuleFixtures.h"
+#include "TestSupport/Module/ModuleFixtures.h"
 #include "module/StaticRecompContract.h"
 #include "runner/Module/StaticRecompModule.h"
 

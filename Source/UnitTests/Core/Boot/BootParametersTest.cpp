@@ -12,9 +12,9 @@
 #include "Core/Boot/Boot.h"
 #include "Core/Boot/DolReader.h"
 #include "Core/Config/MainSettings.h"
-#include "DiscIO/DiscFixture.h"
 #include "DiscIO/Volume.h"
 #include "TestSupport/AlertRecorder.h"
+#include "TestSupport/Disc/DiscFixture.h"
 #include "TestSupport/TempFolder.h"
 
 TEST(BootParametersTest, IplTakesTheRegionsBootROM)

@@ -27,12 +27,13 @@
 #include "Core/PowerPC/PPCSymbolDB.h"
 #include "Core/PowerPC/PowerPC.h"
 #include "Core/System.h"
-#include "DiscIO/DiscFixture.h"
 #include "DiscIO/Volume.h"
 #include "DiscIO/VolumeDisc.h"
 #include "GuestMachine.h"
 #include "TestSupport/AlertRecorder.h"
+#include "TestSupport/Disc/DiscFixture.h"
 #include "TestSupport/LogCapture.h"
+#include "TestSupport/Machine/ConsoleFixture.h"
 #include "TestSupport/TempFolder.h"
 
 namespace
@@ -51,28 +52,27 @@ std::vector<u8> MakeApploaderImage(Variant variant)
   std::vector<u8> code = DiscTest::ReadFile(kGuestDir + "apploader.bin");
   EXPECT_GE(code.size(), 4u);
   DiscTest::PutBE32(code, code.size() - 4, static_cast<u32>(variant));
-  std::vector<u8> image(0x20, 0);
+  std::vector<u8> image(0x20 + code.size(), 0);
   const std::string date = "2026/12/26";
   std::copy(date.begin(), date.end(), image.begin());
   DiscTest::PutBE32(image, 0x10, 0x81200000);
   DiscTest::PutBE32(image, 0x14, static_cast<u32>(code.size()));
   DiscTest::PutBE32(image, 0x18, 0);
-  image.insert(image.end(), code.begin(), code.end());
+  std::copy(code.begin(), code.end(), image.begin() + 0x20);
   return image;
 }
 
-class EmulatedBS2Test : public ::testing::Test
+class EmulatedBS2Test : public ConsoleFixture
 {
 protected:
   void SetUp() override
   {
-    Config::InsertLayer(std::make_shared<Config::Layer>(Config::LayerType::CurrentRun));
+    ConsoleFixture::SetUp();
     File::SetUserPath(File::D_USER_IDX, (m_folder.Path() / "user/").string());
-    Core::DeclareAsCPUThread();
-    m_machine.emplace(m_system, GuestMachine::MachineOptions{
-                                    .hardware = GuestMachine::Hardware::Full,
-                                    .boot_translation = false,
-                                });
+    StartMachine({
+        .hardware = GuestMachine::Hardware::Full,
+        .boot_translation = false,
+    });
   }
 
   void TearDown() override
@@ -80,9 +80,7 @@ protected:
     HLE::ClearHookMap();
     m_system.GetDVDInterface().SetDisc(nullptr, {});
     SConfig::GetInstance().ResetRunningGameMetadata();
-    m_machine.reset();
-    Config::RemoveLayer(Config::LayerType::CurrentRun);
-    Core::UndeclareAsCPUThread();
+    ConsoleFixture::TearDown();
   }
 
   // An extracted game of that region with our main.dol and apploader; returns sys/main.dol.
@@ -128,8 +126,6 @@ protected:
 
   TempFolder m_folder;
   AlertRecorder m_alerts;
-  std::optional<GuestMachine::Machine> m_machine;
-  Core::System& m_system = Core::System::GetInstance();
   PowerPC::PowerPCState& m_ppc = m_system.GetPPCState();
 };
 

@@ -17,9 +17,10 @@
 #include "Core/HW/Memmap.h"
 #include "Core/PowerPC/PPCSymbolDB.h"
 #include "Core/System.h"
-#include "DiscIO/DiscFixture.h"
 #include "GuestMachine.h"
 #include "TestSupport/AlertRecorder.h"
+#include "TestSupport/Disc/DiscFixture.h"
+#include "TestSupport/Machine/ConsoleFixture.h"
 #include "TestSupport/PeerProcess.h"
 #include "TestSupport/TempFolder.h"
 
@@ -29,28 +30,23 @@ const std::string kGuestDir = VELMORA_TEST_BINARY_DIR "/guest/";
 
 using DiscTest::PutBE32;
 
-class ExecutableReaderTest : public ::testing::Test
+class ExecutableReaderTest : public ConsoleFixture
 {
 protected:
   void SetUp() override
   {
-    Config::InsertLayer(std::make_shared<Config::Layer>(Config::LayerType::CurrentRun));
-    Core::DeclareAsCPUThread();
-    m_machine.emplace(m_system, GuestMachine::MachineOptions{});
+    ConsoleFixture::SetUp();
+    StartMachine({});
   }
 
   void TearDown() override
   {
     m_system.GetPPCSymbolDB().Clear();
-    m_machine.reset();
-    Config::RemoveLayer(Config::LayerType::CurrentRun);
-    Core::UndeclareAsCPUThread();
+    ConsoleFixture::TearDown();
   }
 
   AlertRecorder m_alerts;
   TempFolder m_folder;
-  std::optional<GuestMachine::Machine> m_machine;
-  Core::System& m_system = Core::System::GetInstance();
 };
 
 // A DOL with one text section (index 0) and one data section (index 0).

@@ -21,31 +21,26 @@
 #include "Core/System.h"
 #include "GuestMachine.h"
 #include "TestSupport/AlertRecorder.h"
+#include "TestSupport/Machine/ConsoleFixture.h"
 #include "TestSupport/TempFolder.h"
 
 namespace
 {
-class WiiBootTest : public ::testing::Test
+class WiiBootTest : public ConsoleFixture
 {
 protected:
   void SetUp() override
   {
-    Config::InsertLayer(std::make_shared<Config::Layer>(Config::LayerType::CurrentRun));
+    ConsoleFixture::SetUp();
     File::SetUserPath(File::D_USER_IDX, (m_folder.Path() / "user/").string());
     File::SetUserPath(File::D_SESSION_WIIROOT_IDX, (m_folder.Path() / "wii").string());
-    Core::DeclareAsCPUThread();
-    m_machine.emplace(m_system, GuestMachine::MachineOptions{
-                                    .console = GuestMachine::Console::Wii,
-                                    .hardware = GuestMachine::Hardware::Full,
-                                });
+    StartMachine({
+        .console = GuestMachine::Console::Wii,
+        .hardware = GuestMachine::Hardware::Full,
+    });
   }
 
-  void TearDown() override
-  {
-    m_machine.reset();
-    Config::RemoveLayer(Config::LayerType::CurrentRun);
-    Core::UndeclareAsCPUThread();
-  }
+  void TearDown() override { ConsoleFixture::TearDown(); }
 
   std::string MenuFile(const char* name) const
   {
@@ -63,8 +58,6 @@ protected:
 
   TempFolder m_folder;
   AlertRecorder m_alerts;
-  std::optional<GuestMachine::Machine> m_machine;
-  Core::System& m_system = Core::System::GetInstance();
 };
 
 TEST_F(WiiBootTest, SettingsFileFollowsTheRegionAndKeepsTheSerialNumber)

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "Core/Config/GraphicsSettings.h"
-#include "Core/Config/SettingsFixture.h"
+#include "TestSupport/Config/SettingsFixture.h"
 
 using namespace Config;
 

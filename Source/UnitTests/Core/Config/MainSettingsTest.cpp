@@ -14,8 +14,8 @@
 #include "Common/Version.h"
 #include "Core/Config/DefaultLocale.h"
 #include "Core/Config/MainSettings.h"
-#include "Core/Config/SettingsFixture.h"
 #include "TestSupport/AlertRecorder.h"
+#include "TestSupport/Config/SettingsFixture.h"
 #include "TestSupport/TempFolder.h"
 
 using namespace Config;

@@ -11,9 +11,9 @@
 #include "Core/Config/MainSettings.h"
 #include "Core/ConfigLoaders/BaseConfigLoader.h"
 #include "Core/ConfigLoaders/IsSettingSaveable.h"
-#include "Core/ConfigLoaders/UserFolderFixture.h"
 #include "Core/SysConf.h"
 #include "TestSupport/AlertRecorder.h"
+#include "TestSupport/Config/UserFolderFixture.h"
 
 using namespace Config;
 

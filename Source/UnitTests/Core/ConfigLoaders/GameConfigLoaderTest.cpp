@@ -11,9 +11,9 @@
 #include "Core/Config/MainSettings.h"
 #include "Core/ConfigLoaders/GameConfigLoader.h"
 #include "Core/ConfigLoaders/NetPlayConfigLoader.h"
-#include "Core/ConfigLoaders/UserFolderFixture.h"
 #include "Core/NetPlayProto.h"
 #include "TestSupport/AlertRecorder.h"
+#include "TestSupport/Config/UserFolderFixture.h"
 
 using namespace Config;
 using ConfigLoaders::GameIniFileNames;

@@ -10,8 +10,8 @@
 #include "Core/Config/GraphicsSettings.h"
 #include "Core/Config/MainSettings.h"
 #include "Core/ConfigLoaders/NetPlayConfigLoader.h"
-#include "Core/ConfigLoaders/UserFolderFixture.h"
 #include "Core/NetPlayProto.h"
+#include "TestSupport/Config/UserFolderFixture.h"
 
 using namespace Config;
 

@@ -11,8 +11,8 @@
 #include "Core/HW/DSP.h"
 #include "Core/NetworkCaptureLogger.h"
 #include "Core/PatchEngine.h"
-#include "Core/PowerPC/GuestDebugFixture.h"
 #include "Core/PowerPC/MMU.h"
+#include "TestSupport/PowerPC/GuestDebugFixture.h"
 #include "TestSupport/TempFolder.h"
 
 namespace

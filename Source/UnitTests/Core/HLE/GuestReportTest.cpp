@@ -6,7 +6,6 @@
 #include <bit>
 #include <memory>
 #include <optional>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -29,7 +28,9 @@
 #include "Core/System.h"
 #include "GuestMachine.h"
 #include "TestSupport/AlertRecorder.h"
+#include "TestSupport/LineMatcher.h"
 #include "TestSupport/LogCapture.h"
+#include "TestSupport/Machine/ConsoleFixture.h"
 #include "TestSupport/PeerProcess.h"
 
 namespace
@@ -38,41 +39,35 @@ const std::string kGuestDir = VELMORA_TEST_BINARY_DIR "/guest/";
 
 std::vector<std::string> ReportedLines(const std::string& log)
 {
-  static const std::regex line(R"([0-9a-f]{8}->[0-9a-f]{8}\| (.*))");
+  static const TestSupport::LineMatcher line(R"([0-9a-f]{8}->[0-9a-f]{8}\| (.*))");
   std::vector<std::string> lines;
   std::istringstream stream(log);
   std::string text;
   while (std::getline(stream, text))
   {
-    std::smatch match;
-    if (std::regex_search(text, match, line))
-      lines.push_back(match[1]);
+    if (const auto match = line.Search(text))
+      lines.push_back((*match)[1]);
   }
   return lines;
 }
 
-class GuestMachineTest : public ::testing::Test
+class GuestMachineTest : public ConsoleFixture
 {
 protected:
   void SetUp() override
   {
-    Config::InsertLayer(std::make_shared<Config::Layer>(Config::LayerType::CurrentRun));
-    Core::DeclareAsCPUThread();
-    m_machine.emplace(m_system, GuestMachine::MachineOptions{});
+    ConsoleFixture::SetUp();
+    StartMachine({});
   }
 
   void TearDown() override
   {
     HLE::ClearHookMap();
     m_system.GetPPCSymbolDB().Clear();
-    m_machine.reset();
-    Config::RemoveLayer(Config::LayerType::CurrentRun);
-    Core::UndeclareAsCPUThread();
+    ConsoleFixture::TearDown();
   }
 
   AlertRecorder m_alerts;
-  std::optional<GuestMachine::Machine> m_machine;
-  Core::System& m_system = Core::System::GetInstance();
   PowerPC::PowerPCState& m_ppc = m_system.GetPPCState();
 };
 

@@ -16,19 +16,19 @@
 #include "Core/System.h"
 #include "GuestMachine.h"
 #include "TestSupport/AlertRecorder.h"
+#include "TestSupport/Machine/ConsoleFixture.h"
 
 namespace
 {
 using PowerPC::CoreMode;
 
-class HLETest : public ::testing::Test
+class HLETest : public ConsoleFixture
 {
 protected:
   void SetUp() override
   {
-    Config::InsertLayer(std::make_shared<Config::Layer>(Config::LayerType::CurrentRun));
-    Core::DeclareAsCPUThread();
-    m_machine.emplace(m_system, GuestMachine::MachineOptions{});
+    ConsoleFixture::SetUp();
+    StartMachine({});
     // OSReport and a function that happens to hold printf's words too.
     m_symbols.AddKnownSymbol(0x80004000, 0x20, "OSReport", "test");
     m_symbols.AddKnownSymbol(0x80005000, 0x10, "printf", "test");
@@ -40,9 +40,7 @@ protected:
   {
     HLE::ClearHookMap();
     m_symbols.Clear();
-    m_machine.reset();
-    Config::RemoveLayer(Config::LayerType::CurrentRun);
-    Core::UndeclareAsCPUThread();
+    ConsoleFixture::TearDown();
   }
 
   HLE::TryReplaceFunctionResult Find(u32 address, CoreMode mode = CoreMode::Interpreter)
@@ -51,8 +49,6 @@ protected:
   }
 
   AlertRecorder m_alerts;
-  std::optional<GuestMachine::Machine> m_machine;
-  Core::System& m_system = Core::System::GetInstance();
   PPCSymbolDB& m_symbols = m_system.GetPPCSymbolDB();
 };
 

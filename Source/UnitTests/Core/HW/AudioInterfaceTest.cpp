@@ -4,9 +4,9 @@
 
 #include "AudioCommon/AudioCommon.h"
 #include "AudioCommon/SoundStream.h"
-#include "BlockFixture.h"
 #include "Core/HW/AudioInterface.h"
 #include "Core/HW/ProcessorInterface.h"
+#include "TestSupport/HW/BlockFixture.h"
 
 namespace
 {

@@ -19,7 +19,7 @@
 #include "Core/PowerPC/PowerPC.h"
 #include "GuestImage.h"
 #include "GuestMachine.h"
-#include "HardwareFixture.h"
+#include "TestSupport/HW/HardwareFixture.h"
 
 namespace
 {

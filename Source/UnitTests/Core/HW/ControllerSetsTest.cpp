@@ -10,7 +10,7 @@
 #include "Core/HW/GCPad.h"
 #include "Core/HW/Wiimote.h"
 #include "Core/HotkeyManager.h"
-#include "InputCommon/InputConfigFixture.h"
+#include "TestSupport/Input/InputConfigFixture.h"
 
 namespace
 {

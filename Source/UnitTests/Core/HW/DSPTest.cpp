@@ -5,7 +5,6 @@
 
 #include "AudioCommon/AudioCommon.h"
 #include "AudioCommon/SoundStream.h"
-#include "BlockFixture.h"
 #include "Common/Config/Config.h"
 #include "Core/Config/MainSettings.h"
 #include "Core/DSP/DSPEmulator.h"
@@ -13,6 +12,7 @@
 #include "Core/HW/HSP/HSP.h"
 #include "Core/HW/HSP/HSP_Device.h"
 #include "Core/HW/ProcessorInterface.h"
+#include "TestSupport/HW/BlockFixture.h"
 #include "TestSupport/LogCapture.h"
 
 namespace

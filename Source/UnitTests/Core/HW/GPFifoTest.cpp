@@ -9,8 +9,8 @@
 #include "Core/HW/Memmap.h"
 #include "Core/HW/ProcessorInterface.h"
 #include "Core/PowerPC/MMU.h"
-#include "HardwareFixture.h"
-#include "SavestateBuffer.h"
+#include "TestSupport/HW/HardwareFixture.h"
+#include "TestSupport/SavestateBuffer.h"
 #include "VideoCommon/CommandProcessor.h"
 
 namespace

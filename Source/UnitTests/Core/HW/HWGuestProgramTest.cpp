@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include "BlockFixture.h"
 #include "Common/CommonTypes.h"
 #include "Core/CoreTiming.h"
 #include "Core/HW/Memmap.h"
@@ -14,6 +13,7 @@
 #include "Core/PowerPC/Interpreter/Interpreter.h"
 #include "GuestImage.h"
 #include "GuestMachine.h"
+#include "TestSupport/HW/BlockFixture.h"
 
 namespace
 {

@@ -21,10 +21,10 @@
 #include "Core/HW/ProcessorInterface.h"
 #include "Core/HW/SI/SI.h"
 #include "Core/HW/VideoInterface.h"
-#include "HardwareFixture.h"
 #include "MMIO/MMIO.h"
-#include "SavestateBuffer.h"
+#include "TestSupport/HW/HardwareFixture.h"
 #include "TestSupport/LogCapture.h"
+#include "TestSupport/SavestateBuffer.h"
 
 namespace
 {

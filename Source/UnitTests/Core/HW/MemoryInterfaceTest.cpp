@@ -8,8 +8,8 @@
 #include "Core/HW/MemoryInterface.h"
 #include "Core/System.h"
 #include "MMIO/MMIO.h"
-#include "SavestateBuffer.h"
 #include "TestSupport/LogCapture.h"
+#include "TestSupport/SavestateBuffer.h"
 
 namespace
 {

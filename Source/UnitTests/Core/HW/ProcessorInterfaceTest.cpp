@@ -9,10 +9,10 @@
 #include "Core/HW/Memmap.h"
 #include "Core/HW/ProcessorInterface.h"
 #include "Core/HW/SystemTimers.h"
-#include "HardwareFixture.h"
 #include "MMIO/MMIO.h"
-#include "SavestateBuffer.h"
+#include "TestSupport/HW/HardwareFixture.h"
 #include "TestSupport/LogCapture.h"
+#include "TestSupport/SavestateBuffer.h"
 
 namespace
 {

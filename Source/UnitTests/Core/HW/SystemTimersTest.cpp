@@ -11,8 +11,8 @@
 #include "Core/PowerPC/MMU.h"
 #include "GuestImage.h"
 #include "GuestMachine.h"
-#include "HardwareFixture.h"
-#include "SavestateBuffer.h"
+#include "TestSupport/HW/HardwareFixture.h"
+#include "TestSupport/SavestateBuffer.h"
 
 namespace
 {

@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include "BlockFixture.h"
 #include "Common/Config/Config.h"
 #include "Core/Config/MainSettings.h"
 #include "Core/HW/ProcessorInterface.h"
 #include "Core/HW/VideoInterface.h"
+#include "TestSupport/HW/BlockFixture.h"
 #include "TestSupport/LogCapture.h"
 #include "VideoCommon/VideoBackendBase.h"
 #include "VideoCommon/VideoEvents.h"

@@ -6,12 +6,12 @@
 
 #include <gtest/gtest.h>
 
-#include "BlockFixture.h"
 #include "Core/HW/DVD/DVDInterface.h"
 #include "Core/HW/HW.h"
 #include "Core/HW/WII_IPC.h"
-#include "DiscIO/DiscFixture.h"
 #include "DiscIO/VolumeDisc.h"
+#include "TestSupport/Disc/DiscFixture.h"
+#include "TestSupport/HW/BlockFixture.h"
 #include "TestSupport/LogCapture.h"
 
 namespace

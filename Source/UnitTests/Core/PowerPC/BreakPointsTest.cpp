@@ -11,7 +11,7 @@
 #include "Core/PowerPC/BreakPoints.h"
 #include "Core/PowerPC/Expression.h"
 #include "Core/PowerPC/MMU.h"
-#include "PowerPCFixture.h"
+#include "TestSupport/PowerPC/PowerPCFixture.h"
 
 namespace
 {

@@ -13,12 +13,12 @@
 #include <gtest/gtest.h>
 
 #include "Common/CommonTypes.h"
-#include "Core/PowerPC/Interpreter/InterpreterFixture.h"
 #include "Core/PowerPC/JitInterface.h"
 #include "Core/PowerPC/StaticRecomp/StaticRecompCore.h"
 #include "GuestImage.h"
 #include "GuestMachine.h"
 #include "TestSupport/PeerProcess.h"
+#include "TestSupport/PowerPC/InterpreterFixture.h"
 
 namespace
 {

@@ -14,9 +14,9 @@
 #include "Core/HLE/HLE.h"
 #include "Core/PowerPC/CachedInterpreter/CachedInterpreter.h"
 #include "Core/PowerPC/CachedInterpreter/FreeCodeRanges.h"
-#include "Core/PowerPC/Interpreter/InterpreterFixture.h"
 #include "Core/PowerPC/JitCommon/JitCache.h"
 #include "Core/PowerPC/JitInterface.h"
+#include "TestSupport/PowerPC/InterpreterFixture.h"
 
 namespace
 {

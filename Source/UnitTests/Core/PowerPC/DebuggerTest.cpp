@@ -10,7 +10,7 @@
 #include "Core/ConfigManager.h"
 #include "Core/Debugger/Debugger_SymbolMap.h"
 #include "Core/PowerPC/MMU.h"
-#include "GuestDebugFixture.h"
+#include "TestSupport/PowerPC/GuestDebugFixture.h"
 
 namespace
 {

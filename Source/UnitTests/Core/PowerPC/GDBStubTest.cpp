@@ -9,11 +9,11 @@
 
 #include <chrono>
 #include <fstream>
-#include <regex>
 #include <thread>
 
 #include "Core/PowerPC/GDBStub.h"
-#include "GuestDebugFixture.h"
+#include "TestSupport/LineMatcher.h"
+#include "TestSupport/PowerPC/GuestDebugFixture.h"
 
 namespace
 {
@@ -310,14 +310,13 @@ std::vector<std::string> GdbValues(const std::string& elf, u16 port, const std::
   const std::string out =
       RunCommand(fmt::format("timeout 60 gdb-multiarch -batch -nx -x {} {} 2>&1", path, elf));
   std::vector<std::string> values;
-  static const std::regex value(R"(^\$\d+ = (.*)$)");
+  static const TestSupport::LineMatcher value(R"(^\$\d+ = (.*)$)");
   std::istringstream lines(out);
   std::string line;
   while (std::getline(lines, line))
   {
-    std::smatch match;
-    if (std::regex_match(line, match, value))
-      values.push_back(match[1]);
+    if (const auto match = value.Match(line))
+      values.push_back((*match)[1]);
   }
   std::remove(path.c_str());
   if (values.empty())

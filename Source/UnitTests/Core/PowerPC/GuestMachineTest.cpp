@@ -7,8 +7,8 @@
 #include "Core/Config/MainSettings.h"
 #include "Core/HW/Memmap.h"
 #include "Core/PowerPC/CPUCoreBase.h"
-#include "Core/PowerPC/Interpreter/InterpreterFixture.h"
 #include "GuestMachine.h"
+#include "TestSupport/PowerPC/InterpreterFixture.h"
 
 namespace
 {

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "Core/CPUThreadGuard.h"
-#include "PowerPCFixture.h"
+#include "TestSupport/PowerPC/PowerPCFixture.h"
 
 namespace
 {

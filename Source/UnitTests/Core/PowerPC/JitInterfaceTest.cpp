@@ -4,10 +4,10 @@
 #include <gtest/gtest.h>
 
 #include "Common/ChunkFile.h"
-#include "Core/PowerPC/CountingJit.h"
 #include "Core/PowerPC/JitInterface.h"
-#include "PowerPCFixture.h"
-#include "SavestateBuffer.h"
+#include "TestSupport/PowerPC/CountingJit.h"
+#include "TestSupport/PowerPC/PowerPCFixture.h"
+#include "TestSupport/SavestateBuffer.h"
 
 namespace
 {

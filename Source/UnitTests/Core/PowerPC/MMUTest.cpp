@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "MMIO/MMIO.h"
-#include "PowerPCFixture.h"
 #include "TestSupport/LogCapture.h"
+#include "TestSupport/PowerPC/PowerPCFixture.h"
 #include "VideoCommon/EFBInterface.h"
 
 namespace

@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <initializer_list>
 #include <map>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -12,10 +11,11 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "Core/PowerPC/Interpreter/InterpreterFixture.h"
 #include "Core/PowerPC/PPCAnalyst.h"
 #include "GuestImage.h"
+#include "TestSupport/LineMatcher.h"
 #include "TestSupport/PeerProcess.h"
+#include "TestSupport/PowerPC/InterpreterFixture.h"
 
 namespace
 {
@@ -182,20 +182,22 @@ TEST_F(PPCAnalystTest, BlocksOfCompiledCAgreeWithObjdump)
     u32 target = 0xFFFFFFFF;
   };
   std::map<u32, Line> code;
-  const std::regex line_re(R"(^\s*([0-9a-f]+):\s+(\S+)\s*(.*)$)");
-  const std::regex target_re(R"((?:^|[ ,])([0-9a-f]{8}) <)");
+  const TestSupport::LineMatcher line_re(R"(^\s*([0-9a-f]+):\s+(\S+)\s*(.*)$)");
+  const TestSupport::LineMatcher target_re(R"((?:^|[ ,])([0-9a-f]{8}) <)");
   std::istringstream in(listing);
   for (std::string text; std::getline(in, text);)
   {
-    std::smatch m;
-    if (!std::regex_match(text, m, line_re))
+    const auto m = line_re.Match(text);
+    if (!m)
       continue;
-    Line line{m[2].str()};
-    std::smatch t;
-    const std::string operands = m[3].str();
-    if (line.mnemonic[0] == 'b' && std::regex_search(operands, t, target_re))
-      line.target = static_cast<u32>(std::stoul(t[1].str(), nullptr, 16));
-    code[static_cast<u32>(std::stoul(m[1].str(), nullptr, 16))] = line;
+    Line line{(*m)[2]};
+    const std::string& operands = (*m)[3];
+    if (line.mnemonic[0] == 'b')
+    {
+      if (const auto t = target_re.Search(operands))
+        line.target = static_cast<u32>(std::stoul((*t)[1], nullptr, 16));
+    }
+    code[static_cast<u32>(std::stoul((*m)[1], nullptr, 16))] = line;
   }
   ASSERT_GT(code.size(), 500u);
 

@@ -7,8 +7,8 @@
 #include "Common/ChunkFile.h"
 #include "Core/PowerPC/JitInterface.h"
 #include "Core/PowerPC/PPCCache.h"
-#include "PowerPCFixture.h"
-#include "SavestateBuffer.h"
+#include "TestSupport/PowerPC/PowerPCFixture.h"
+#include "TestSupport/SavestateBuffer.h"
 
 namespace
 {

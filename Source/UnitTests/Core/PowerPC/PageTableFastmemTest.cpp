@@ -9,8 +9,8 @@
 #include "Common/Swap.h"
 #include "Core/PowerPC/JitCommon/JitBase.h"
 #include "Core/PowerPC/JitInterface.h"
-#include "PowerPCFixture.h"
-#include "SavestateBuffer.h"
+#include "TestSupport/PowerPC/PowerPCFixture.h"
+#include "TestSupport/SavestateBuffer.h"
 
 namespace
 {

@@ -11,9 +11,9 @@
 #include "Core/CoreTiming.h"
 #include "Core/PowerPC/CPUCoreBase.h"
 #include "Core/PowerPC/JitInterface.h"
-#include "PowerPCFixture.h"
-#include "SavestateBuffer.h"
 #include "TestSupport/LogCapture.h"
+#include "TestSupport/PowerPC/PowerPCFixture.h"
+#include "TestSupport/SavestateBuffer.h"
 
 namespace
 {

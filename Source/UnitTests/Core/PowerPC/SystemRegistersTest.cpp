@@ -13,8 +13,8 @@
 #include "Core/HW/GPFifo.h"
 #include "Core/HW/Memmap.h"
 #include "Core/PowerPC/Interpreter/Interpreter.h"
-#include "Core/PowerPC/Interpreter/InterpreterFixture.h"
-#include "Core/PowerPC/StaticRecomp/StaticRecompFixture.h"
+#include "TestSupport/PowerPC/InterpreterFixture.h"
+#include "TestSupport/PowerPC/StaticRecompFixture.h"
 
 namespace
 {

@@ -15,8 +15,8 @@
 
 #include "Common/BigEndian.h"
 #include "Common/CommonTypes.h"
+#include "TestSupport/Module/ModuleHost.h"
 #include "TestSupport/PeerProcess.h"
-#include "module/ModuleHost.h"
 #include "module/StaticRecompContract.h"
 #include "module/StaticRecompHelpers.h"
 

@@ -13,14 +13,14 @@
 
 #include "Common/CommonTypes.h"
 #include "Core/ConfigManager.h"
-#include "Core/PowerPC/Interpreter/InterpreterFixture.h"
 #include "Core/PowerPC/JitInterface.h"
 #include "Core/PowerPC/StaticRecomp/StaticRecompCore.h"
 #include "GuestImage.h"
 #include "GuestMachine.h"
 #include "TestSupport/LogCapture.h"
+#include "TestSupport/Module/ModuleHost.h"
 #include "TestSupport/PeerProcess.h"
-#include "module/ModuleHost.h"
+#include "TestSupport/PowerPC/InterpreterFixture.h"
 
 namespace
 {

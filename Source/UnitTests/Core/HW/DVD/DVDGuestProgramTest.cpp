@@ -12,9 +12,9 @@
 #include "Core/Config/MainSettings.h"
 #include "Core/CoreTiming.h"
 #include "Core/PowerPC/Interpreter/Interpreter.h"
-#include "DVDFixture.h"
 #include "GuestImage.h"
 #include "GuestMachine.h"
+#include "TestSupport/HW/DVDFixture.h"
 
 namespace
 {

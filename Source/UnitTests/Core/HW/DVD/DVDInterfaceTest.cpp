@@ -13,7 +13,7 @@
 #include "Core/HW/HW.h"
 #include "Core/HW/ProcessorInterface.h"
 #include "Core/HW/SystemTimers.h"
-#include "DVDFixture.h"
+#include "TestSupport/HW/DVDFixture.h"
 
 using DVD::DVDInterface;
 

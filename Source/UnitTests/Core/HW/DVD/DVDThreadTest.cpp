@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "DVDFixture.h"
+#include "TestSupport/HW/DVDFixture.h"
 
 namespace
 {

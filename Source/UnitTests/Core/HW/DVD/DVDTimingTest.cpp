@@ -12,7 +12,7 @@
 #include "Core/HW/DVD/DVDMath.h"
 #include "Core/HW/HW.h"
 #include "Core/HW/SystemTimers.h"
-#include "DVDFixture.h"
+#include "TestSupport/HW/DVDFixture.h"
 
 namespace
 {

@@ -14,7 +14,7 @@
 #include "Common/Swap.h"
 #include "Core/HW/DVD/DiscAudioDecoder.h"
 #include "Core/HW/SystemTimers.h"
-#include "DVDFixture.h"
+#include "TestSupport/HW/DVDFixture.h"
 #include "TestSupport/PeerProcess.h"
 #include "TestSupport/TempFolder.h"
 

@@ -6,9 +6,9 @@
 #include <gtest/gtest.h>
 
 #include "Core/HW/DVD/FileMonitor.h"
-#include "DiscIO/DiscFixture.h"
 #include "DiscIO/Filesystem.h"
 #include "DiscIO/VolumeDisc.h"
+#include "TestSupport/Disc/DiscFixture.h"
 #include "TestSupport/LogCapture.h"
 
 TEST(FileMonitorTest, SoundExtensionsAndPadding)

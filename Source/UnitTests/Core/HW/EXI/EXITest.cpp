@@ -10,7 +10,6 @@
 #include "Common/IOFile.h"
 #include "Core/Config/MainSettings.h"
 #include "Core/ConfigManager.h"
-#include "Core/HW/BlockFixture.h"
 #include "Core/HW/EXI/EXI.h"
 #include "Core/HW/EXI/EXI_Channel.h"
 #include "Core/HW/EXI/EXI_Device.h"
@@ -19,6 +18,7 @@
 #include "Core/HW/Sram.h"
 #include "Core/HW/SystemTimers.h"
 #include "TestSupport/ChildProcess.h"
+#include "TestSupport/HW/BlockFixture.h"
 #include "TestSupport/TempFolder.h"
 
 namespace

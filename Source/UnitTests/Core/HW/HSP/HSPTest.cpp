@@ -5,11 +5,11 @@
 
 #include "Common/Config/Config.h"
 #include "Core/Config/MainSettings.h"
-#include "Core/HW/BlockFixture.h"
 #include "Core/HW/HSP/HSP.h"
 #include "Core/HW/HSP/HSP_Device.h"
 #include "Core/HW/HSP/HSP_DeviceARAMExpansion.h"
 #include "Core/HW/ProcessorInterface.h"
+#include "TestSupport/HW/BlockFixture.h"
 #include "TestSupport/LogCapture.h"
 
 namespace

@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include "Core/HW/BlockFixture.h"
 #include "Core/HW/ProcessorInterface.h"
 #include "Core/HW/SI/SI.h"
 #include "Core/HW/SI/SI_Device.h"
 #include "Core/HW/SystemTimers.h"
+#include "TestSupport/HW/BlockFixture.h"
 #include "TestSupport/LogCapture.h"
 
 namespace

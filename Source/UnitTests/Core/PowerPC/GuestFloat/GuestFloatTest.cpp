@@ -13,7 +13,7 @@
 
 #include "Common/CommonTypes.h"
 #include "Common/FPURoundMode.h"
-#include "Core/PowerPC/Interpreter/FPInstructionFixture.h"
+#include "TestSupport/PowerPC/FPInstructionFixture.h"
 
 namespace
 {

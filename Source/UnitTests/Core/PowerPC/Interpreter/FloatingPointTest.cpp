@@ -11,9 +11,9 @@
 #include "Common/CommonTypes.h"
 #include "Core/HW/Memmap.h"
 #include "Core/PowerPC/GuestFloat/GuestFloat.h"
-#include "Core/PowerPC/Interpreter/FPInstructionFixture.h"
 #include "Core/PowerPC/Interpreter/Interpreter_FPUtils.h"
 #include "TestSupport/PeerProcess.h"
+#include "TestSupport/PowerPC/FPInstructionFixture.h"
 
 namespace
 {

@@ -7,8 +7,8 @@
 #include "Core/Config/MainSettings.h"
 #include "Core/CoreTiming.h"
 #include "Core/PowerPC/Decode/PPCTables.h"
-#include "Core/PowerPC/Interpreter/InterpreterFixture.h"
 #include "TestSupport/LogCapture.h"
+#include "TestSupport/PowerPC/InterpreterFixture.h"
 
 using namespace Asm;
 

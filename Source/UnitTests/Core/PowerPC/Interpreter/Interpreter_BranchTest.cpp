@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "Common/CommonTypes.h"
-#include "Core/PowerPC/Interpreter/InterpreterFixture.h"
+#include "TestSupport/PowerPC/InterpreterFixture.h"
 
 using namespace Asm;
 

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "Common/CommonTypes.h"
-#include "Core/PowerPC/Interpreter/InterpreterFixture.h"
+#include "TestSupport/PowerPC/InterpreterFixture.h"
 
 using namespace Asm;
 

@@ -6,8 +6,8 @@
 #include "Common/CommonTypes.h"
 #include "Common/Config/Config.h"
 #include "Core/Config/MainSettings.h"
-#include "Core/PowerPC/Interpreter/InterpreterFixture.h"
 #include "TestSupport/LogCapture.h"
+#include "TestSupport/PowerPC/InterpreterFixture.h"
 
 using namespace Asm;
 

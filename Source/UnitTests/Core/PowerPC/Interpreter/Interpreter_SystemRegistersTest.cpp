@@ -1,8 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "Common/CommonTypes.h"
-#include "Core/PowerPC/Interpreter/InterpreterFixture.h"
+#include "Core/HW/Memmap.h"
 #include "TestSupport/LogCapture.h"
+#include "TestSupport/PowerPC/InterpreterFixture.h"
 
 using namespace Asm;
 

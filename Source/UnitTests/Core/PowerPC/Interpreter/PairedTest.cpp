@@ -6,8 +6,8 @@
 
 #include "Common/CommonTypes.h"
 #include "Core/PowerPC/GuestFloat/GuestFloat.h"
-#include "Core/PowerPC/Interpreter/FPInstructionFixture.h"
 #include "Core/PowerPC/Interpreter/Interpreter_FPUtils.h"
+#include "TestSupport/PowerPC/FPInstructionFixture.h"
 
 namespace
 {

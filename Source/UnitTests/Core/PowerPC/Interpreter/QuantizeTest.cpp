@@ -8,8 +8,8 @@
 
 #include "Common/CommonTypes.h"
 #include "Core/HW/Memmap.h"
-#include "Core/PowerPC/Interpreter/FPInstructionFixture.h"
 #include "Core/PowerPC/Interpreter/Interpreter_FPUtils.h"
+#include "TestSupport/PowerPC/FPInstructionFixture.h"
 
 namespace
 {

@@ -3,10 +3,10 @@
 
 #include <gtest/gtest.h>
 
-#include "Core/PowerPC/CountingJit.h"
 #include "Core/PowerPC/JitCommon/JitBase.h"
-#include "Core/PowerPC/PowerPCFixture.h"
 #include "TestSupport/LogCapture.h"
+#include "TestSupport/PowerPC/CountingJit.h"
+#include "TestSupport/PowerPC/PowerPCFixture.h"
 
 namespace
 {

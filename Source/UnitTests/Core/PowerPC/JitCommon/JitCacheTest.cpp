@@ -8,10 +8,10 @@
 #include <gtest/gtest.h>
 
 #include "Core/Config/MainSettings.h"
-#include "Core/PowerPC/Interpreter/InterpreterFixture.h"
 #include "Core/PowerPC/JitCommon/JitBase.h"
 #include "Core/PowerPC/JitCommon/JitCache.h"
 #include "Core/PowerPC/JitInterface.h"
+#include "TestSupport/PowerPC/InterpreterFixture.h"
 
 namespace
 {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "Core/PowerPC/StaticRecomp/StaticRecompFixture.h"
+#include "TestSupport/PowerPC/StaticRecompFixture.h"
 
 using StaticRecompCallbacksTest = StaticRecompCallbackFixture;
 

@@ -7,10 +7,10 @@
 #include <gtest/gtest.h>
 
 #include "Core/CoreTiming.h"
-#include "Core/PowerPC/StaticRecomp/StaticRecompFixture.h"
 #include "Core/PowerPC/StaticRecomp/StaticRecompOptions.h"
 #include "TestSupport/LogCapture.h"
 #include "TestSupport/PeerProcess.h"
+#include "TestSupport/PowerPC/StaticRecompFixture.h"
 
 namespace
 {

@@ -6,10 +6,11 @@
 #include <gtest/gtest.h>
 
 #include "Common/BigEndian.h"
-#include "Core/PowerPC/StaticRecomp/StaticRecompFixture.h"
+#include "Common/Swap.h"
 #include "Core/PowerPC/StaticRecomp/StaticRecompOptions.h"
 #include "TestSupport/LogCapture.h"
 #include "TestSupport/PeerProcess.h"
+#include "TestSupport/PowerPC/StaticRecompFixture.h"
 
 namespace
 {

@@ -7,11 +7,11 @@
 #include <gtest/gtest.h>
 
 #include "Common/Environment.h"
-#include "Core/PowerPC/StaticRecomp/StaticRecompFixture.h"
 #include "Core/PowerPC/StaticRecomp/StaticRecompLockstep.h"
 #include "Core/PowerPC/StaticRecomp/StaticRecompOptions.h"
 #include "TestSupport/LogCapture.h"
-#include "module/ModuleHost.h"
+#include "TestSupport/Module/ModuleHost.h"
+#include "TestSupport/PowerPC/StaticRecompFixture.h"
 
 namespace
 {

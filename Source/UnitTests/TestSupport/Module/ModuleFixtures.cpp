@@ -1,14 +1,10 @@
-#pragma once
-
-// Module libraries for the loader tests, compiled from fixture_module.cc with g++ when first
-// asked for, one per kind of fault.
+#include "TestSupport/Module/ModuleFixtures.h"
 
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <map>
-#include <string>
 
 #include <unistd.h>
 
@@ -18,32 +14,7 @@
 
 namespace ModuleFixtures
 {
-enum class Fault
-{
-  Good = 0,
-  NullRecord,
-  NoExport,
-  Abi,
-  CpuAbi,
-  StateSize,
-  NoExecute,
-  NoCodeRanges,
-  GameIdFull,
-  CodeOverlap,
-  SmcBad,
-  NoHashes,
-  TilingGap,
-  RelBad,
-  Entry,
-  OtherGame,
-  RelEndOutside,
-  Count,
-};
-
-// The library's path for a fault; empty when g++ failed. The libraries are kept in the build
-// folder under a hash of their sources, so that the test programs build each only once; a
-// library is compiled under a private name and renamed into place.
-inline const std::string& Library(Fault fault)
+const std::string& Library(Fault fault)
 {
   static const std::map<Fault, std::string> libraries = []
   {
@@ -85,8 +56,7 @@ inline const std::string& Library(Fault fault)
   return libraries.at(fault);
 }
 
-// Whether the file is mapped into this process.
-inline bool IsMapped(const std::string& path)
+bool IsMapped(const std::string& path)
 {
   std::ifstream maps("/proc/self/maps");
   std::string line;

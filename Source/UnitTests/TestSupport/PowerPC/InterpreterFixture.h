@@ -21,81 +21,37 @@
 #include "Core/System.h"
 #include "GuestMachine.h"
 #include "TestSupport/AlertRecorder.h"
+#include "TestSupport/Machine/ConsoleFixture.h"
 
-class InterpreterFixture : public ::testing::Test
+class InterpreterFixture : public ConsoleFixture
 {
 protected:
   static constexpr u32 kCodeAddress = 0x80003100;
   static constexpr u32 kDataAddress = 0x80100000;
 
-  void SetUp() override
-  {
-    Config::InsertLayer(std::make_shared<Config::Layer>(Config::LayerType::CurrentRun));
-    Core::DeclareAsCPUThread();
-    m_machine.emplace(m_system, Options());
-    m_ppc.pc = kCodeAddress;
-  }
-
-  void TearDown() override
-  {
-    m_machine.reset();
-    Config::RemoveLayer(Config::LayerType::CurrentRun);
-    Core::UndeclareAsCPUThread();
-  }
+  void SetUp() override;
 
   // The machine started for each test; the default runs the interpreter.
   virtual GuestMachine::MachineOptions Options() const { return {}; }
 
   // Writes instruction words at kCodeAddress and points pc at the first.
-  void Code(std::initializer_list<u32> words)
-  {
-    u32 address = kCodeAddress;
-    for (u32 word : words)
-    {
-      m_memory.Write_U32(word, address & 0x3FFFFFFF);
-      address += 4;
-    }
-    m_ppc.pc = kCodeAddress;
-    m_ppc.instruction_cache.Reset(m_system.GetJitInterface());
-  }
+  void Code(std::initializer_list<u32> words);
 
   // Runs the instructions one by one; returns the cycles charged.
-  u32 Step(u32 count = 1)
-  {
-    u32 cycles = 0;
-    for (u32 i = 0; i < count; ++i)
-      cycles += m_interpreter.SingleStepInner();
-    return cycles;
-  }
+  u32 Step(u32 count = 1);
 
   // Runs a single instruction word at kCodeAddress.
-  u32 Execute(u32 word)
-  {
-    Code({word});
-    return Step();
-  }
+  u32 Execute(u32 word);
 
   u32 ReadWord(u32 address) { return m_memory.Read_U32(address & 0x3FFFFFFF); }
   void WriteWord(u32 address, u32 value) { m_memory.Write_U32(value, address & 0x3FFFFFFF); }
   u8 ReadByte(u32 address) { return m_memory.Read_U8(address & 0x3FFFFFFF); }
 
   // Back to the boot MSR after an exception was delivered.
-  void ResetMSR()
-  {
-    m_ppc.msr = MSR::FP | MSR::IR | MSR::DR | MSR::RI;
-    m_ppc.pending_exceptions = 0;
-    m_power_pc.MSRUpdated();
-  }
-
-  void EnterUserMode()
-  {
-    m_ppc.msr |= MSR::PR;
-    m_power_pc.MSRUpdated();
-  }
+  void ResetMSR();
+  void EnterUserMode();
 
   AlertRecorder m_alerts;
-  std::optional<GuestMachine::Machine> m_machine;
-  Core::System& m_system = Core::System::GetInstance();
   Memory::MemoryManager& m_memory = m_system.GetMemory();
   PowerPC::PowerPCManager& m_power_pc = m_system.GetPowerPC();
   PowerPC::PowerPCState& m_ppc = m_system.GetPPCState();

@@ -7,12 +7,7 @@
 
 #include "Common/CPUDetect.h"
 
-inline bool HostRunsModuleCode()
-{
-  return __builtin_cpu_supports("avx") && __builtin_cpu_supports("avx2") &&
-         __builtin_cpu_supports("fma") && __builtin_cpu_supports("bmi") &&
-         __builtin_cpu_supports("bmi2") && Common::cpu_info.bMOVBE && Common::cpu_info.bLZCNT;
-}
+bool HostRunsModuleCode();
 
 #define SKIP_WITHOUT_MODULE_FEATURES()                                                             \
   do                                                                                               \

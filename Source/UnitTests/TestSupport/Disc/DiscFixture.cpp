@@ -1,40 +1,34 @@
-#pragma once
+#include "TestSupport/Disc/DiscFixture.h"
 
 #include <cstring>
-#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
-#include <string>
-#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "Common/BigEndian.h"
 #include "Common/CommonTypes.h"
 #include "DiscIO/Blob.h"
-#include "TestSupport/LogCapture.h"
 #include "TestSupport/PeerProcess.h"
-#include "TestSupport/TempFolder.h"
 
 namespace DiscTest
 {
-using Common::PutBE32;
 
-inline void WriteFile(const std::filesystem::path& path, const std::vector<u8>& bytes)
+void WriteFile(const std::filesystem::path& path, const std::vector<u8>& bytes)
 {
   std::filesystem::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary)
       .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
 }
 
-inline std::vector<u8> ReadFile(const std::filesystem::path& path)
+std::vector<u8> ReadFile(const std::filesystem::path& path)
 {
   std::ifstream in(path, std::ios::binary);
   return std::vector<u8>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// Bytes that differ from file to file, so that misplaced data shows.
-inline std::vector<u8> Pattern(size_t size, u32 seed)
+std::vector<u8> Pattern(size_t size, u32 seed)
 {
   std::vector<u8> bytes(size);
   u32 state = seed * 2654435761u + 1;
@@ -46,12 +40,7 @@ inline std::vector<u8> Pattern(size_t size, u32 seed)
   return bytes;
 }
 
-inline constexpr char kGameName[] = "Velmora Tidecoat: Voyage of the Hollow Lantern";
-inline constexpr u32 kApploaderCodeSize = 0x100;
-inline constexpr u32 kApploaderTrailerSize = 0x40;
-inline constexpr u32 kDolSize = 0x380;
-
-inline std::vector<u8> MakeBootBin()
+std::vector<u8> MakeBootBin()
 {
   std::vector<u8> boot(0x440, 0);
   std::memcpy(boot.data(), "DKVN35", 6);
@@ -60,7 +49,7 @@ inline std::vector<u8> MakeBootBin()
   return boot;
 }
 
-inline std::vector<u8> MakeApploader()
+std::vector<u8> MakeApploader()
 {
   std::vector<u8> apploader = Pattern(0x20 + kApploaderCodeSize + kApploaderTrailerSize, 7);
   std::memset(apploader.data(), 0, 0x20);
@@ -71,8 +60,7 @@ inline std::vector<u8> MakeApploader()
   return apploader;
 }
 
-// One text section at 0x100 (0x200 bytes) and one data section at 0x300 (0x80 bytes).
-inline std::vector<u8> MakeDol()
+std::vector<u8> MakeDol()
 {
   std::vector<u8> dol = Pattern(kDolSize, 11);
   std::memset(dol.data(), 0, 0x100);
@@ -86,7 +74,7 @@ inline std::vector<u8> MakeDol()
   return dol;
 }
 
-inline std::vector<u8> MakeBanner()
+std::vector<u8> MakeBanner()
 {
   std::vector<u8> banner(0x1960, 0);
   std::memcpy(banner.data(), "BNR1", 4);
@@ -102,14 +90,7 @@ inline std::vector<u8> MakeBanner()
   return banner;
 }
 
-// The game files: relative path under files/ and contents.
-struct GameFile
-{
-  std::string path;
-  std::vector<u8> bytes;
-};
-
-inline std::vector<GameFile> GameFiles()
+std::vector<GameFile> GameFiles()
 {
   return {
       {"opening.bnr", MakeBanner()},
@@ -125,9 +106,8 @@ inline std::vector<GameFile> GameFiles()
   };
 }
 
-// An extracted game folder with sys/ and files/; `files` may be empty to leave files/ empty.
-inline std::filesystem::path MakeGameFolder(const std::filesystem::path& root,
-                                            const std::vector<GameFile>& files)
+std::filesystem::path MakeGameFolder(const std::filesystem::path& root,
+                                     const std::vector<GameFile>& files)
 {
   std::vector<u8> bi2(0x2000, 0);
   PutBE32(bi2, 0x18, 1); // NTSC-U
@@ -141,56 +121,41 @@ inline std::filesystem::path MakeGameFolder(const std::filesystem::path& root,
   return root / "sys/main.dol";
 }
 
-inline std::vector<u8> ReadAll(DiscIO::BlobReader& reader)
+std::vector<u8> ReadAll(DiscIO::BlobReader& reader)
 {
   std::vector<u8> bytes(reader.GetDataSize());
   EXPECT_TRUE(reader.Read(0, bytes.size(), bytes.data()));
   return bytes;
 }
 
-// The common log capture, for the disc type.
-class DiscLogCapture : public LogCapture
-{
-public:
-  DiscLogCapture() : LogCapture({"DIO"}) {}
-};
-
-inline std::string Shell(const std::string& command, bool* ok = nullptr)
+std::string Shell(const std::string& command, bool* ok)
 {
   return TestPeer::Run(command, ok);
 }
 
-inline std::string Quote(const std::string& text)
+std::string Quote(const std::string& text)
 {
   std::string quoted = "'";
   for (char c : text)
     quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
   return quoted + "'";
 }
-// The game folder, and the disc image our folder reader presents for it, written whole.
-struct GameDisc
+
+GameDisc::GameDisc(const std::vector<GameFile>& files)
 {
-  TempFolder temp;
-  std::filesystem::path dol;
-  std::string iso;
+  dol = MakeGameFolder(temp.Path() / "game", files);
+  iso = temp / "game.iso";
+  std::unique_ptr<DiscIO::BlobReader> reader = DiscIO::CreateBlobReader(dol.string());
+  EXPECT_TRUE(reader);
+  if (reader)
+    WriteFile(iso, ReadAll(*reader));
+}
 
-  explicit GameDisc(const std::vector<GameFile>& files = GameFiles())
-  {
-    dol = MakeGameFolder(temp.Path() / "game", files);
-    iso = temp / "game.iso";
-    std::unique_ptr<DiscIO::BlobReader> reader = DiscIO::CreateBlobReader(dol.string());
-    EXPECT_TRUE(reader);
-    if (reader)
-      WriteFile(iso, ReadAll(*reader));
-  }
-
-  // Runs wit with the arguments; fails the test when it does not exit with 0.
-  std::string Wit(const std::string& arguments) const
-  {
-    bool ok = false;
-    std::string out = Shell("wit " + arguments + " 2>&1", &ok);
-    EXPECT_TRUE(ok) << arguments << "\n" << out;
-    return out;
-  }
-};
+std::string GameDisc::Wit(const std::string& arguments) const
+{
+  bool ok = false;
+  std::string out = Shell("wit " + arguments + " 2>&1", &ok);
+  EXPECT_TRUE(ok) << arguments << "\n" << out;
+  return out;
+}
 } // namespace DiscTest

@@ -1,41 +1,37 @@
-#pragma once
+#include "TestSupport/Disc/ImageFixture.h"
 
-#include <map>
+#include <algorithm>
 #include <memory>
-#include <regex>
 #include <sstream>
-#include <string>
 
 #include <gtest/gtest.h>
 
-#include "DiscFixture.h"
+#include "DiscIO/Blob.h"
 #include "DiscIO/Filesystem.h"
 #include "DiscIO/Volume.h"
 #include "DiscIO/VolumeDisc.h"
+#include "TestSupport/LineMatcher.h"
 
 namespace DiscTest
 {
-// (offset, size) of each file by its path, as wit lists an image or as our volume finds it.
-using FileList = std::map<std::string, std::pair<u64, u64>>;
-
-// wit prints each Shift-JIS byte of a name as one Latin-1 character.
-inline FileList WitFiles(const GameDisc& disc, const std::string& image)
+FileList WitFiles(const GameDisc& disc, const std::string& image)
 {
   const std::string listing = Shell("printf '%s' " + Quote(disc.Wit("files -ll " + Quote(image))) +
                                     " | iconv -f UTF-8 -t LATIN1 | iconv -f CP932 -t UTF-8");
   FileList files;
-  const std::regex line(R"(^\s*([0-9a-f]+)\+\s+([0-9a-f]+)\s+\d+\s+P-DKVN/files/(.*)$)");
+  const TestSupport::LineMatcher line(
+      R"(^\s*([0-9a-f]+)\+\s+([0-9a-f]+)\s+\d+\s+P-DKVN/files/(.*)$)");
   std::istringstream stream(listing);
   for (std::string text; std::getline(stream, text);)
   {
-    std::smatch match;
-    if (std::regex_match(text, match, line))
-      files[match[3]] = {std::stoull(match[1], nullptr, 16), std::stoull(match[2], nullptr, 16)};
+    if (const auto match = line.Match(text))
+      files[(*match)[3]] = {std::stoull((*match)[1], nullptr, 16),
+                            std::stoull((*match)[2], nullptr, 16)};
   }
   return files;
 }
 
-inline FileList OurFiles(const DiscIO::FileSystem& file_system)
+FileList OurFiles(const DiscIO::FileSystem& file_system)
 {
   FileList files;
   std::vector<std::unique_ptr<DiscIO::FileInfo>> pending;
@@ -55,12 +51,8 @@ inline FileList OurFiles(const DiscIO::FileSystem& file_system)
   return files;
 }
 
-// The image reads byte for byte as `source` through the blob factory, a copy of its reader
-// reads the same, and its volume lists the files wit lists for `listed` (the image itself
-// unless wit cannot read it).
-inline void ExpectImageReadsAs(const GameDisc& disc, const std::string& image,
-                               DiscIO::BlobType type, const std::vector<u8>& source,
-                               std::string listed = {})
+void ExpectImageReadsAs(const GameDisc& disc, const std::string& image, DiscIO::BlobType type,
+                        const std::vector<u8>& source, std::string listed)
 {
   if (listed.empty())
     listed = image;

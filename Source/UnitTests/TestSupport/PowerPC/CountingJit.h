@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <ostream>
 #include <vector>
 
@@ -12,13 +13,9 @@ class CountingJit final : public JitBase
 public:
   using JitBase::JitBase;
 
-  void Init() override { RefreshConfig(); }
+  void Init() override;
   void Shutdown() override {}
-  void ClearCache() override
-  {
-    ++clears;
-    RefreshConfig();
-  }
+  void ClearCache() override;
   void Run() override {}
   void SingleStep() override {}
   const char* GetName() const override { return "Counting JIT"; }

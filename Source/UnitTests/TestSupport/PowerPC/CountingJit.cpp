@@ -1,0 +1,12 @@
+#include "TestSupport/PowerPC/CountingJit.h"
+
+void CountingJit::Init()
+{
+  RefreshConfig();
+}
+
+void CountingJit::ClearCache()
+{
+  ++clears;
+  RefreshConfig();
+}

@@ -1,0 +1,132 @@
+#include "TestSupport/Video/VideoFixture.h"
+
+#include <algorithm>
+
+#include <gtest/gtest.h>
+
+#include "VideoCommon/AsyncRequests.h"
+#include "VideoCommon/Fifo.h"
+
+QuirkRecorder::QuirkRecorder() : m_previous(SetGameQuirkSink(this)) {}
+QuirkRecorder::~QuirkRecorder()
+{
+  SetGameQuirkSink(m_previous);
+}
+void QuirkRecorder::ReportGameQuirk(GameQuirk quirk)
+{
+  quirks.push_back(quirk);
+}
+
+Core::System& RecordingConsole::GetSystem()
+{
+  return m_inner.GetSystem();
+}
+bool RecordingConsole::IsDualCoreMode()
+{
+  return m_inner.IsDualCoreMode();
+}
+bool RecordingConsole::IsWii()
+{
+  return wii_override ? *wii_override : m_inner.IsWii();
+}
+CommandProcessor::CommandProcessorManager& RecordingConsole::GetCommandProcessor()
+{
+  return m_inner.GetCommandProcessor();
+}
+Fifo::FifoManager& RecordingConsole::GetFifo()
+{
+  return m_inner.GetFifo();
+}
+PixelEngine::PixelEngineManager& RecordingConsole::GetPixelEngine()
+{
+  return m_inner.GetPixelEngine();
+}
+XFStateManager& RecordingConsole::GetXFStateManager()
+{
+  return m_inner.GetXFStateManager();
+}
+void RecordingConsole::SetInterrupt(u32 cause_mask, bool set)
+{
+  m_inner.SetInterrupt(cause_mask, set);
+}
+VideoCommon::CPUFifoPointers RecordingConsole::GetCPUFifo()
+{
+  return m_inner.GetCPUFifo();
+}
+void RecordingConsole::SetCPUFifo(const VideoCommon::CPUFifoPointers& fifo)
+{
+  m_inner.SetCPUFifo(fifo);
+}
+CoreTiming::EventType* RecordingConsole::RegisterEvent(const std::string& name,
+                                                       TimedCallback callback)
+{
+  return m_inner.RegisterEvent(name, std::move(callback));
+}
+void RecordingConsole::ScheduleEvent(s64 cycles, CoreTiming::EventType* event, u64 userdata,
+                                     bool cpu)
+{
+  m_inner.ScheduleEvent(cycles, event, userdata, cpu);
+}
+void RecordingConsole::ForceExceptionCheck(s64 cycles)
+{
+  m_inner.ForceExceptionCheck(cycles);
+}
+u8* RecordingConsole::GetPointerForRange(u32 address, u64 size)
+{
+  return m_inner.GetPointerForRange(address, size);
+}
+void RecordingConsole::CopyFromEmu(void* data, u32 address, u64 size)
+{
+  m_inner.CopyFromEmu(data, address, size);
+}
+u32 RecordingConsole::GetPC()
+{
+  return m_inner.GetPC();
+}
+u32 RecordingConsole::GetLR()
+{
+  return m_inner.GetLR();
+}
+bool RecordingConsole::IsCoreUninitialized()
+{
+  return m_inner.IsCoreUninitialized();
+}
+bool RecordingConsole::IsCoreRunning()
+{
+  return m_inner.IsCoreRunning();
+}
+void RecordingConsole::DisplayMessage(const std::string& message, int)
+{
+  messages.push_back(message);
+}
+void RecordingConsole::OnFrameEnd()
+{
+  m_inner.OnFrameEnd();
+}
+
+void VideoFixture::SetUp()
+{
+  HardwareFixture::SetUp();
+  m_console = std::make_unique<RecordingConsole>(m_system.GetVideoConsole());
+  Fifo::AsyncRequests::GetInstance().SetPassthrough(true);
+  ASSERT_TRUE(m_backend.Initialize(m_system.GetVideoConsole(), {}));
+  m_system.GetFifo().RegisterSyncGPUEvent();
+  g_vertex_manager = std::make_unique<CountingVertexManager>();
+}
+
+void VideoFixture::TearDown()
+{
+  g_vertex_manager.reset();
+  m_backend.Shutdown();
+  HardwareFixture::TearDown();
+}
+
+u64 VideoFixture::Flushes() const
+{
+  return g_vertex_manager->m_flush_count;
+}
+
+bool VideoFixture::Reported(GameQuirk quirk) const
+{
+  return std::find(m_quirks.quirks.begin(), m_quirks.quirks.end(), quirk) != m_quirks.quirks.end();
+}

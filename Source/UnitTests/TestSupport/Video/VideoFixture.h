@@ -1,0 +1,96 @@
+#pragma once
+
+// The whole hardware with the video state of a started null backend, single core, on the test's
+// thread as the CPU thread. Tests hand the video functions they call a wrapper of the console's
+// video services that records messages and can pose as either console; the quirks reported
+// meanwhile are recorded in place of the usage reports.
+
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "Common/CommonTypes.h"
+#include "Core/HW/Memmap.h"
+#include "GameQuirks/GameQuirk.h"
+#include "MMIO/MMIO.h"
+#include "TestSupport/HW/HardwareFixture.h"
+#include "VideoCommon/AsyncRequests.h"
+#include "VideoCommon/ConsoleServices.h"
+#include "VideoCommon/Fifo.h"
+#include "VideoCommon/NullBackend.h"
+#include "VideoCommon/VertexManagerBase.h"
+
+// Remembers the quirks reported while it lives, in place of the console's sink.
+class QuirkRecorder final : public GameQuirkSink
+{
+public:
+  QuirkRecorder();
+  ~QuirkRecorder();
+  QuirkRecorder(const QuirkRecorder&) = delete;
+  QuirkRecorder& operator=(const QuirkRecorder&) = delete;
+
+  void ReportGameQuirk(GameQuirk quirk) override;
+
+  std::vector<GameQuirk> quirks;
+
+private:
+  GameQuirkSink* m_previous;
+};
+
+// Passes every call to the console and remembers the messages shown through it.
+class RecordingConsole final : public VideoCommon::ConsoleServices
+{
+public:
+  explicit RecordingConsole(VideoCommon::ConsoleServices& inner) : m_inner(inner) {}
+
+  Core::System& GetSystem() override;
+  bool IsDualCoreMode() override;
+  bool IsWii() override;
+  CommandProcessor::CommandProcessorManager& GetCommandProcessor() override;
+  Fifo::FifoManager& GetFifo() override;
+  PixelEngine::PixelEngineManager& GetPixelEngine() override;
+  XFStateManager& GetXFStateManager() override;
+  void SetInterrupt(u32 cause_mask, bool set) override;
+  VideoCommon::CPUFifoPointers GetCPUFifo() override;
+  void SetCPUFifo(const VideoCommon::CPUFifoPointers& fifo) override;
+  CoreTiming::EventType* RegisterEvent(const std::string& name, TimedCallback callback) override;
+  void ScheduleEvent(s64 cycles, CoreTiming::EventType* event, u64 userdata, bool cpu) override;
+  void ForceExceptionCheck(s64 cycles) override;
+  u8* GetPointerForRange(u32 address, u64 size) override;
+  void CopyFromEmu(void* data, u32 address, u64 size) override;
+  u32 GetPC() override;
+  u32 GetLR() override;
+  bool IsCoreUninitialized() override;
+  bool IsCoreRunning() override;
+  void DisplayMessage(const std::string& message, int) override;
+  void OnFrameEnd() override;
+
+  std::vector<std::string> messages;
+  std::optional<bool> wii_override;
+
+private:
+  VideoCommon::ConsoleServices& m_inner;
+};
+
+// Counts the flushes of the pending batch.
+class CountingVertexManager final : public VertexManagerBase
+{
+};
+
+class VideoFixture : public HardwareFixture
+{
+protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  u64 Flushes() const;
+  bool Reported(GameQuirk quirk) const;
+
+  Null::VideoBackend m_backend;
+  QuirkRecorder m_quirks;
+  std::unique_ptr<RecordingConsole> m_console;
+};
