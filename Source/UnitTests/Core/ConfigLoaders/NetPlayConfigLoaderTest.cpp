@@ -9,9 +9,9 @@
 #include "Common/FileUtil.h"
 #include "Core/Config/GraphicsSettings.h"
 #include "Core/Config/MainSettings.h"
+#include "Core/Config/NetPlaySettings.h"
 #include "Core/ConfigLoaders/NetPlayConfigLoader.h"
 #include "Core/ConfigLoaders/UserFolderFixture.h"
-#include "Core/NetPlayProto.h"
 
 using namespace Config;
 
