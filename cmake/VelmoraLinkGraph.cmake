@@ -1,6 +1,7 @@
 # Checks of the library graph: no loops, and no library calling one it does not link.
 
-# The direct link dependencies of `lib` among the libraries in `known`, into `out`.
+# The direct link dependencies of `lib` among the libraries in `known` (empty: among all the
+# project's own targets), into `out`.
 function(_velmora_direct_deps lib known out)
   get_target_property(kind ${lib} TYPE)
   if(kind STREQUAL "INTERFACE_LIBRARY")
@@ -11,14 +12,22 @@ function(_velmora_direct_deps lib known out)
   set(deps)
   foreach(item IN LISTS items)
     string(REGEX REPLACE "^\\$<LINK_ONLY:(.*)>$" "\\1" item "${item}")
-    if(item IN_LIST known)
-      list(APPEND deps ${item})
+    if(known)
+      if(item IN_LIST known)
+        list(APPEND deps ${item})
+      endif()
+    elseif(TARGET ${item})
+      get_target_property(imported ${item} IMPORTED)
+      if(NOT imported)
+        list(APPEND deps ${item})
+      endif()
     endif()
   endforeach()
   set(${out} ${deps} PARENT_SCOPE)
 endfunction()
 
-# Every library that `roots` reach through the link dependencies among `known`, into `out`.
+# Every library that `roots` reach through the link dependencies among `known` (empty: among
+# all the project's own targets), into `out`.
 function(_velmora_reachable roots known out)
   set(reached)
   set(work ${roots})
@@ -80,5 +89,52 @@ function(velmora_link_check name)
     -Wl,--whole-archive ${whole} -Wl,--no-whole-archive ${ARG_LIBRARIES})
   if(VELMORA_BUILD_TESTS)
     add_test(NAME link_check_${name} COMMAND link_check_${name})
+  endif()
+endfunction()
+
+# velmora_include_layering_test(lib...)
+# The test include_layering: no file of the libraries includes a header of one of them that it
+# does not reach through its link dependencies (cmake/CheckIncludeLayering.cmake). Call it once
+# every library is defined.
+function(velmora_include_layering_test)
+  set(data "set(VELMORA_LAYER_ROOT \"${VELMORA_SOURCE_ROOT}\")\n")
+  string(APPEND data "set(VELMORA_LAYER_LIBRARIES ${ARGN})\n")
+  foreach(lib IN LISTS ARGN)
+    get_target_property(dir ${lib} SOURCE_DIR)
+    get_target_property(items ${lib} SOURCES)
+    set(sources)
+    foreach(item IN LISTS items)
+      if(item MATCHES "^\\$<")
+        continue()
+      endif()
+      cmake_path(ABSOLUTE_PATH item BASE_DIRECTORY "${dir}" NORMALIZE OUTPUT_VARIABLE source)
+      cmake_path(IS_PREFIX VELMORA_SOURCE_ROOT "${source}" in_tree)
+      if(in_tree)
+        list(APPEND sources "${source}")
+      endif()
+    endforeach()
+    _velmora_reachable(${lib} "" reached)
+    set(include_dirs)
+    foreach(target IN ITEMS ${lib} LISTS reached)
+      get_target_property(dirs ${target} INTERFACE_INCLUDE_DIRECTORIES)
+      if(dirs)
+        list(APPEND include_dirs ${dirs})
+      endif()
+    endforeach()
+    get_target_property(dirs ${lib} INCLUDE_DIRECTORIES)
+    if(dirs)
+      list(PREPEND include_dirs ${dirs})
+    endif()
+    list(REMOVE_DUPLICATES include_dirs)
+    string(APPEND data "set(VELMORA_LAYER_${lib}_SOURCES \"${sources}\")\n"
+                       "set(VELMORA_LAYER_${lib}_REACHES \"${reached}\")\n"
+                       "set(VELMORA_LAYER_${lib}_INCLUDE_DIRS \"${include_dirs}\")\n")
+  endforeach()
+  set(file "${CMAKE_BINARY_DIR}/IncludeLayering.cmake")
+  file(WRITE "${file}" "${data}")
+  if(VELMORA_BUILD_TESTS)
+    add_test(NAME include_layering
+             COMMAND ${CMAKE_COMMAND} -DLAYERS=${file}
+                     -P ${VELMORA_SOURCE_ROOT}/cmake/CheckIncludeLayering.cmake)
   endif()
 endfunction()

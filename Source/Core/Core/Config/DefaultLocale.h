@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "Common/CommonTypes.h"
-#include "DiscIO/Enums.h"
+#include "Common/DiscEnums.h"
 
 namespace Common
 {

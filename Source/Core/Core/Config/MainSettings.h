@@ -9,7 +9,7 @@
 
 #include "Common/CommonTypes.h"
 #include "Common/Config/ConfigInfo.h"
-#include "DiscIO/Enums.h"
+#include "Common/DiscEnums.h"
 
 namespace PowerPC
 {

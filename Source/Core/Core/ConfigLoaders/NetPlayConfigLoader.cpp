@@ -12,8 +12,8 @@
 #include "Common/Logging/Log.h"
 #include "Core/Config/GraphicsSettings.h"
 #include "Core/Config/MainSettings.h"
+#include "Core/Config/NetPlaySettings.h"
 #include "Core/Config/SYSCONFSettings.h"
-#include "Core/NetPlayProto.h"
 
 namespace ConfigLoaders
 {

@@ -9,8 +9,8 @@
 #include "Common/FileUtil.h"
 #include "Core/Config/GraphicsSettings.h"
 #include "Core/Config/MainSettings.h"
+#include "Core/Config/NetPlaySettings.h"
 #include "Core/ConfigLoaders/NetPlayConfigLoader.h"
-#include "Core/NetPlayProto.h"
 #include "TestSupport/Config/UserFolderFixture.h"
 
 using namespace Config;
