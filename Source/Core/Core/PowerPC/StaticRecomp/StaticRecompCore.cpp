@@ -103,7 +103,7 @@ using StaticRecomp::ModuleRule;
 using StaticRecomp::RuleBit;
 
 constexpr std::array<LoaderRejection, 13> kLoaderRejections = {{
-    {RuleBit(ModuleRule::Present), "missing or null staticrecomp_get_module"},
+    {RuleBit(ModuleRule::Present), "missing or null " STATICRECOMP_GET_MODULE_EXPORT},
     {RuleBit(ModuleRule::AbiVersion), nullptr,
      [](const StaticRecompModuleDescriptor& record, std::string_view)
      { return fmt::format("abi_version {} != {}", record.abi_version, STATICRECOMP_ABI_VERSION); }},
