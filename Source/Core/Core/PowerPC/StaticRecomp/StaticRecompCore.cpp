@@ -666,10 +666,7 @@ void StaticRecompCore::SyncContextFromState()
   c.msr = s.msr;
   std::memcpy(c.sr, s.sr.data(), sizeof(c.sr));
 
-  const CoreTiming::CoreTimingManager& core_timing = m_system.GetCoreTiming();
-  c.tb = m_system.GetSystemTimers().GetFakeTimeBase();
-  m_tb_remainder =
-      (static_cast<u64>(core_timing.GetTicks()) - core_timing.GetFakeTBStartTicks()) % 12;
+  SyncTimeBaseFromTimers();
 
   c.reserve_address = s.reserve_address;
   c.reserve_valid = s.reserve ? 1 : 0;
@@ -681,10 +678,17 @@ void StaticRecompCore::SyncContextFromState()
     m_module_record->update_fpscr_summary(&c);
 }
 
+void StaticRecompCore::SyncTimeBaseFromTimers()
+{
+  const CoreTiming::CoreTimingManager& core_timing = m_system.GetCoreTiming();
+  m_context.tb = m_system.GetSystemTimers().GetFakeTimeBase();
+  m_tb_remainder =
+      (static_cast<u64>(core_timing.GetTicks()) - core_timing.GetFakeTBStartTicks()) % 12;
+}
+
 void StaticRecompCore::SyncStateFromContext()
 {
-  m_ppc_state.cycles_left += static_cast<s32>(static_cast<u32>(m_context.cycle_counter));
-  m_context.cycle_counter = 0;
+  ChargeContextCycles();
   m_context.CopyToPowerPCState(m_ppc_state);
   m_cr_fields_seen = m_ppc_state.cr_fields;
   m_cr_seen = m_context.cr;

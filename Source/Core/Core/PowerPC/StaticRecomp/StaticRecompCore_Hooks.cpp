@@ -44,7 +44,22 @@ void StoreSPRToContext(const PowerPC::PowerPCState& state, CPUState& ctx, u32 sp
   else if (u32* slot = StaticRecomp::ContextSPR(ctx, spr))
     *slot = state.spr[spr];
 }
+
+bool IsTimeBaseSPR(u32 spr)
+{
+  return spr == SPR_TL || spr == SPR_TU || spr == SPR_TL_W || spr == SPR_TU_W;
+}
 } // namespace
+
+// As for a handed-back mftb or mtspr: the cycles run so far are charged first, so that the
+// timers' time base is current, and the context's copy follows the timers after the rule. The
+// dispatch's own count restarts there, so the lockstep checker does not compare it.
+void StaticRecompCore::BeginTimeBaseAccess()
+{
+  if (IsRecording())
+    m_lockstep->MarkInterpreted();
+  ChargeContextCycles();
+}
 
 void PowerPC::GenerateProgramExceptionInline(CPUState* ctx, u32 reason, u32 pc)
 {
@@ -273,7 +288,12 @@ u32 StaticRecompCore::ReadSPR(CPUState* ctx, u16 spr, u32 pc)
     return 0;
   }
   LoadSPRFromContext(*ctx, state, spr);
-  return PowerPC::ReadSPR(core.m_system, state, spr);
+  if (!IsTimeBaseSPR(spr))
+    return PowerPC::ReadSPR(core.m_system, state, spr);
+  core.BeginTimeBaseAccess();
+  const u32 value = PowerPC::ReadSPR(core.m_system, state, spr);
+  core.SyncTimeBaseFromTimers();
+  return value;
 }
 
 void StaticRecompCore::WriteSPR(CPUState* ctx, u16 spr, u32 value, u32 pc)
@@ -294,7 +314,12 @@ void StaticRecompCore::WriteSPR(CPUState* ctx, u16 spr, u32 value, u32 pc)
   }
   // The write's rules see the old value the module's code last saw.
   LoadSPRFromContext(*ctx, state, spr);
+  const bool time_base = IsTimeBaseSPR(spr);
+  if (time_base)
+    core.BeginTimeBaseAccess();
   PowerPC::WriteSPR(core.m_system, state, spr, value);
+  if (time_base)
+    core.SyncTimeBaseFromTimers();
   StoreSPRToContext(state, *ctx, spr);
 }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "Common/CommonTypes.h"
+#include "Core/CoreTiming.h"
 #include "Core/PowerPC/Decode/Gekko.h"
 #include "Core/PowerPC/StaticRecomp/StaticRecompFixture.h"
 
@@ -100,4 +101,35 @@ TEST_F(StaticRecompCallbacksTest, EveryCarriedRegisterReachesTheContextAndComesB
     EXPECT_EQ(reg.field(ctx), 0x70800000u);
     EXPECT_EQ(ctx.raised_exceptions, 0u);
   }
+}
+
+// The module's time base and the timers' agree across a time-base read or write made in the
+// middle of a dispatch: the cycles run before it count, and a write restarts both.
+TEST_F(StaticRecompCallbacksTest, TimeBaseCallbacksSeeTheDispatchsCyclesAndResyncTheContext)
+{
+  CoreTiming::CoreTimingManager& timing = m_system.GetCoreTiming();
+  timing.Advance();
+  timing.SetFakeTBStartValue(1000);
+  timing.SetFakeTBStartTicks(static_cast<u64>(timing.GetTicks()));
+  m_core->SyncContextFromState();
+  CPUState& ctx = Ctx();
+  ASSERT_EQ(ctx.tb, 1000u);
+
+  const s32 downcount = m_ppc.cycles_left;
+  ctx.cycle_counter = -125;
+  EXPECT_EQ(ctx.mfspr_fn(&ctx, SPR_TL, TestModule::kBegin), 1010u);
+  EXPECT_EQ(ctx.tb, 1010u);
+  EXPECT_EQ(m_core->GetTimeBaseRemainder(), 5u);
+  EXPECT_EQ(ctx.cycle_counter, 0);
+  EXPECT_EQ(m_ppc.cycles_left, downcount - 125);
+
+  ctx.cycle_counter = -7;
+  ctx.mtspr_fn(&ctx, SPR_TU_W, 0, TestModule::kBegin);
+  ctx.mtspr_fn(&ctx, SPR_TL_W, 5000, TestModule::kBegin);
+  EXPECT_EQ(ctx.tb, 5000u);
+  EXPECT_EQ(m_core->GetTimeBaseRemainder(), 0u);
+  ctx.cycle_counter = -36;
+  EXPECT_EQ(ctx.mfspr_fn(&ctx, SPR_TL, TestModule::kBegin), 5003u);
+  EXPECT_EQ(ctx.mfspr_fn(&ctx, SPR_TU, TestModule::kBegin), 0u);
+  EXPECT_EQ(ctx.tb, 5003u);
 }
