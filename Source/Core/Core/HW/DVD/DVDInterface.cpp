@@ -21,12 +21,12 @@
 #include "Core/HW/Memmap.h"
 #include "Core/HW/ProcessorInterface.h"
 #include "Core/HW/SystemTimers.h"
-#include "Core/OrvexAnalytics.h"
 #include "Core/System.h"
 #include "DiscIO/Blob.h"
 #include "DiscIO/DiscUtils.h"
 #include "DiscIO/Filesystem.h"
 #include "DiscIO/VolumeDisc.h"
+#include "GameQuirks/GameQuirk.h"
 #include "MMIO/MMIO.h"
 
 namespace DVD
@@ -342,7 +342,6 @@ void DVDInterface::ExecuteCommand(CompletionTarget target)
     m_drive_error = error;
     kind = InterruptKind::DeviceError;
   };
-  const auto quirk = [](GameQuirk id) { OrvexAnalytics::Instance().ReportGameQuirk(id); };
   Memory::MemoryManager& memory = m_system.GetMemory();
 
   switch (opcode)
@@ -448,19 +447,19 @@ void DVDInterface::ExecuteCommand(CompletionTarget target)
     break;
   case 0xD2:
     ERROR_LOG_FMT(DVD, "DVDLowStopLaser");
-    quirk(GameQuirk::UsesDVDLowStopLaser);
+    ReportGameQuirk(GameQuirk::UsesDVDLowStopLaser);
     fail(DriveError::InvalidCommand);
     break;
   case 0xD9:
     ERROR_LOG_FMT(DVD, "DVDLowOffset");
-    quirk(GameQuirk::UsesDVDLowOffset);
+    ReportGameQuirk(GameQuirk::UsesDVDLowOffset);
     fail(DriveError::InvalidCommand);
     break;
 
   case 0xDA:
   {
     WARN_LOG_FMT(DVD, "DVDLowReadDiskBca: the disc has no burst cutting area; sending zeros");
-    quirk(GameQuirk::UsesDVDLowReadDiskBca);
+    ReportGameQuirk(GameQuirk::UsesDVDLowReadDiskBca);
     static constexpr std::array<u8, 64> kBurstCuttingArea{};
     memory.CopyToEmu(m_DIMAR, kBurstCuttingArea.data(), kBurstCuttingArea.size());
     break;
@@ -468,12 +467,12 @@ void DVDInterface::ExecuteCommand(CompletionTarget target)
 
   case 0xDB:
     ERROR_LOG_FMT(DVD, "DVDLowRequestDiscStatus");
-    quirk(GameQuirk::UsesDVDLowRequestDiscStatus);
+    ReportGameQuirk(GameQuirk::UsesDVDLowRequestDiscStatus);
     fail(DriveError::InvalidCommand);
     break;
   case 0xDC:
     ERROR_LOG_FMT(DVD, "DVDLowRequestRetryNumber");
-    quirk(GameQuirk::UsesDVDLowRequestRetryNumber);
+    ReportGameQuirk(GameQuirk::UsesDVDLowRequestRetryNumber);
     fail(DriveError::InvalidCommand);
     break;
   case 0xDD:
@@ -482,7 +481,7 @@ void DVDInterface::ExecuteCommand(CompletionTarget target)
     break;
   case 0xDF:
     ERROR_LOG_FMT(DVD, "DVDLowSerMeasControl");
-    quirk(GameQuirk::UsesDVDLowSerMeasControl);
+    ReportGameQuirk(GameQuirk::UsesDVDLowSerMeasControl);
     fail(DriveError::InvalidCommand);
     break;
 

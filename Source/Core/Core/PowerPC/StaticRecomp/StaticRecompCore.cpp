@@ -25,6 +25,7 @@
 #include "Core/PowerPC/Interpreter/Interpreter.h"
 #include "Core/PowerPC/MMU.h"
 #include "Core/PowerPC/PowerPC.h"
+#include "Core/PowerPC/StaticRecomp/StaticRecompContextSPRs.h"
 #include "Core/PowerPC/StaticRecomp/StaticRecompLockstep.h"
 #include "Core/PowerPC/StaticRecomp/StaticRecompModuleChecks.h"
 #include "Core/System.h"
@@ -103,7 +104,7 @@ using StaticRecomp::ModuleRule;
 using StaticRecomp::RuleBit;
 
 constexpr std::array<LoaderRejection, 13> kLoaderRejections = {{
-    {RuleBit(ModuleRule::Present), "missing or null staticrecomp_get_module"},
+    {RuleBit(ModuleRule::Present), "missing or null " STATICRECOMP_GET_MODULE_EXPORT},
     {RuleBit(ModuleRule::AbiVersion), nullptr,
      [](const StaticRecompModuleDescriptor& record, std::string_view)
      { return fmt::format("abi_version {} != {}", record.abi_version, STATICRECOMP_ABI_VERSION); }},
@@ -158,21 +159,11 @@ void CPUState::CopyToPowerPCState(PowerPC::PowerPCState& state) const
   JoinPairedSingles(ps0, ps1, state.ps);
   state.pc = pc;
   state.npc = pc;
-  state.spr[SPR_LR] = lr;
-  state.spr[SPR_CTR] = ctr;
+  StaticRecomp::CopySPRsToState(*this, state);
   state.cr_fields.Set(cr);
-  state.xer_stringctrl = static_cast<u16>(xer & 0xFF7F);
-  state.xer_ca = static_cast<u8>((xer >> 29) & 1);
-  state.xer_so_ov = static_cast<u8>(xer >> 30);
+  state.SetXER(xer);
   state.fpscr = fpscr;
-  state.spr[SPR_SRR0] = srr0;
-  state.spr[SPR_SRR1] = srr1;
-  state.spr[SPR_DAR] = dar;
-  state.spr[SPR_DSISR] = dsisr;
-  state.spr[SPR_EAR] = ear;
-  state.spr[SPR_HID2] = hid2;
   std::memcpy(state.sr.data(), sr, sizeof(sr));
-  std::memcpy(&state.spr[SPR_GQR0], gqr, sizeof(gqr));
   state.reserve_address = reserve_address;
   state.reserve = reserve_valid != 0;
 }
@@ -661,8 +652,7 @@ void StaticRecompCore::SyncContextFromState()
   std::memcpy(c.gpr, s.gpr.data(), sizeof(c.gpr));
   SplitPairedSingles(s.ps, c.ps0, c.ps1);
   c.pc = s.pc;
-  c.lr = s.spr[SPR_LR];
-  c.ctr = s.spr[SPR_CTR];
+  StaticRecomp::CopySPRsToContext(s, c);
   // The packed condition register is worked out again only when its fields changed since the
   // last copy in either direction.
   if (s.cr_fields.fields != m_cr_fields_seen.fields)
@@ -671,22 +661,12 @@ void StaticRecompCore::SyncContextFromState()
     m_cr_seen = s.cr_fields.Get();
   }
   c.cr = m_cr_seen;
-  c.xer = (u32{s.xer_so_ov} << 30) | (u32{s.xer_ca} << 29) | s.xer_stringctrl;
+  c.xer = s.GetXER();
   c.fpscr = s.fpscr;
   c.msr = s.msr;
-  c.srr0 = s.spr[SPR_SRR0];
-  c.srr1 = s.spr[SPR_SRR1];
-  c.dar = s.spr[SPR_DAR];
-  c.dsisr = s.spr[SPR_DSISR];
-  c.ear = s.spr[SPR_EAR];
-  c.hid2 = s.spr[SPR_HID2];
   std::memcpy(c.sr, s.sr.data(), sizeof(c.sr));
-  std::memcpy(c.gqr, &s.spr[SPR_GQR0], sizeof(c.gqr));
 
-  const CoreTiming::CoreTimingManager& core_timing = m_system.GetCoreTiming();
-  c.tb = m_system.GetSystemTimers().GetFakeTimeBase();
-  m_tb_remainder =
-      (static_cast<u64>(core_timing.GetTicks()) - core_timing.GetFakeTBStartTicks()) % 12;
+  SyncTimeBaseFromTimers();
 
   c.reserve_address = s.reserve_address;
   c.reserve_valid = s.reserve ? 1 : 0;
@@ -698,10 +678,17 @@ void StaticRecompCore::SyncContextFromState()
     m_module_record->update_fpscr_summary(&c);
 }
 
+void StaticRecompCore::SyncTimeBaseFromTimers()
+{
+  const CoreTiming::CoreTimingManager& core_timing = m_system.GetCoreTiming();
+  m_context.tb = m_system.GetSystemTimers().GetFakeTimeBase();
+  m_tb_remainder =
+      (static_cast<u64>(core_timing.GetTicks()) - core_timing.GetFakeTBStartTicks()) % 12;
+}
+
 void StaticRecompCore::SyncStateFromContext()
 {
-  m_ppc_state.cycles_left += static_cast<s32>(static_cast<u32>(m_context.cycle_counter));
-  m_context.cycle_counter = 0;
+  ChargeContextCycles();
   m_context.CopyToPowerPCState(m_ppc_state);
   m_cr_fields_seen = m_ppc_state.cr_fields;
   m_cr_seen = m_context.cr;

@@ -223,6 +223,16 @@ private:
     const s32 chunk = m_word_table[index];
     return chunk >= 0 && m_chunk_states[chunk] == 1;
   }
+  // Adds the cycles native code counted so far to the slice, where the system timers see them.
+  void ChargeContextCycles()
+  {
+    m_ppc_state.cycles_left += static_cast<s32>(static_cast<u32>(m_context.cycle_counter));
+    m_context.cycle_counter = 0;
+  }
+  // The context's time base, and the cycles short of its next tick, from the system timers.
+  void SyncTimeBaseFromTimers();
+  // Before the rule of a time-base register, which reads or restarts the timers' time base.
+  void BeginTimeBaseAccess();
   void ApplyContextMSR();
   bool PrecededByMtmsr(u32 pc) const;
   void InterpreterStep();

@@ -2,7 +2,6 @@
 // cache operations and single instructions it hands back.
 
 #include <cstdio>
-#include <iterator>
 
 #include "Common/Logging/Log.h"
 #include "Core/HW/GPFifo.h"
@@ -13,6 +12,7 @@
 #include "Core/PowerPC/JitInterface.h"
 #include "Core/PowerPC/MMU.h"
 #include "Core/PowerPC/PowerPC.h"
+#include "Core/PowerPC/StaticRecomp/StaticRecompContextSPRs.h"
 #include "Core/PowerPC/StaticRecomp/StaticRecompCore.h"
 #include "Core/PowerPC/StaticRecomp/StaticRecompLockstep.h"
 #include "Core/PowerPC/SystemRegisters.h"
@@ -20,38 +20,12 @@
 
 namespace
 {
-constexpr u32 kGatherPipePage = 0xCC008000;
+// The gather pipe's page as the module addresses it: through the uncached segment.
+constexpr u32 kUncachedSegment = 0xC0000000;
+constexpr u32 kGatherPipePage = kUncachedSegment | PowerPC::GATHER_PIPE_PHYSICAL_ADDRESS;
 constexpr u32 kLockedCacheBase = 0xE0000000;
 using InterpreterUtil::kProgramIllegal;
 using InterpreterUtil::kProgramPrivileged;
-
-// The special registers the context carries itself (XER apart, which it holds composed).
-u32* ContextSPR(CPUState& ctx, u32 spr)
-{
-  switch (spr)
-  {
-  case SPR_LR:
-    return &ctx.lr;
-  case SPR_CTR:
-    return &ctx.ctr;
-  case SPR_SRR0:
-    return &ctx.srr0;
-  case SPR_SRR1:
-    return &ctx.srr1;
-  case SPR_DAR:
-    return &ctx.dar;
-  case SPR_DSISR:
-    return &ctx.dsisr;
-  case SPR_EAR:
-    return &ctx.ear;
-  case SPR_HID2:
-    return &ctx.hid2;
-  default:
-    if (spr >= SPR_GQR0 && spr - SPR_GQR0 < std::size(ctx.gqr))
-      return &ctx.gqr[spr - SPR_GQR0];
-    return nullptr;
-  }
-}
 
 // The register rules work on the PowerPC state; the module's code sees the context, which is
 // newer for the registers it carries.
@@ -59,7 +33,7 @@ void LoadSPRFromContext(CPUState& ctx, PowerPC::PowerPCState& state, u32 spr)
 {
   if (spr == SPR_XER)
     state.SetXER(ctx.xer);
-  else if (const u32* slot = ContextSPR(ctx, spr))
+  else if (const u32* slot = StaticRecomp::ContextSPR(ctx, spr))
     state.spr[spr] = *slot;
 }
 
@@ -67,10 +41,25 @@ void StoreSPRToContext(const PowerPC::PowerPCState& state, CPUState& ctx, u32 sp
 {
   if (spr == SPR_XER)
     ctx.xer = state.GetXER();
-  else if (u32* slot = ContextSPR(ctx, spr))
+  else if (u32* slot = StaticRecomp::ContextSPR(ctx, spr))
     *slot = state.spr[spr];
 }
+
+bool IsTimeBaseSPR(u32 spr)
+{
+  return spr == SPR_TL || spr == SPR_TU || spr == SPR_TL_W || spr == SPR_TU_W;
+}
 } // namespace
+
+// As for a handed-back mftb or mtspr: the cycles run so far are charged first, so that the
+// timers' time base is current, and the context's copy follows the timers after the rule. The
+// dispatch's own count restarts there, so the lockstep checker does not compare it.
+void StaticRecompCore::BeginTimeBaseAccess()
+{
+  if (IsRecording())
+    m_lockstep->MarkInterpreted();
+  ChargeContextCycles();
+}
 
 void PowerPC::GenerateProgramExceptionInline(CPUState* ctx, u32 reason, u32 pc)
 {
@@ -299,7 +288,12 @@ u32 StaticRecompCore::ReadSPR(CPUState* ctx, u16 spr, u32 pc)
     return 0;
   }
   LoadSPRFromContext(*ctx, state, spr);
-  return PowerPC::ReadSPR(core.m_system, state, spr);
+  if (!IsTimeBaseSPR(spr))
+    return PowerPC::ReadSPR(core.m_system, state, spr);
+  core.BeginTimeBaseAccess();
+  const u32 value = PowerPC::ReadSPR(core.m_system, state, spr);
+  core.SyncTimeBaseFromTimers();
+  return value;
 }
 
 void StaticRecompCore::WriteSPR(CPUState* ctx, u16 spr, u32 value, u32 pc)
@@ -320,7 +314,12 @@ void StaticRecompCore::WriteSPR(CPUState* ctx, u16 spr, u32 value, u32 pc)
   }
   // The write's rules see the old value the module's code last saw.
   LoadSPRFromContext(*ctx, state, spr);
+  const bool time_base = IsTimeBaseSPR(spr);
+  if (time_base)
+    core.BeginTimeBaseAccess();
   PowerPC::WriteSPR(core.m_system, state, spr, value);
+  if (time_base)
+    core.SyncTimeBaseFromTimers();
   StoreSPRToContext(state, *ctx, spr);
 }
 

@@ -94,8 +94,8 @@ void StaticRecompLockstep::Configure(const StaticRecompLockstepOptions& options)
       m_core.m_module_library.GetSymbolAddress(STATICRECOMP_SET_JOURNAL_EXPORT));
   if (m_journal_fn == nullptr)
   {
-    std::fputs("[lockstep] module lacks ppc_set_mem_write_journal export; lockstep DISABLED "
-               "(rebuild the module).\n",
+    std::fputs("[lockstep] module lacks " STATICRECOMP_SET_JOURNAL_EXPORT
+               " export; lockstep DISABLED (rebuild the module).\n",
                stderr);
     return;
   }

@@ -2,11 +2,13 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "Common/Environment.h"
+#include "Core/PowerPC/Decode/Gekko.h"
 #include "Core/PowerPC/StaticRecomp/StaticRecompLockstep.h"
 #include "Core/PowerPC/StaticRecomp/StaticRecompOptions.h"
 #include "TestSupport/LogCapture.h"
@@ -18,6 +20,7 @@ namespace
 constexpr u32 kData = 0x80100000;
 constexpr u32 kAddi3 = 0x38630001;   // addi r3,r3,1
 constexpr u32 kStwR3R4 = 0x90640000; // stw r3,0(r4)
+constexpr u32 kMftbR3 = 0x7C6C42E6;  // mftb r3
 constexpr u32 kDivw = (31u << 26) | (5u << 21) | (6u << 16) | (7u << 11) | (491u << 1);
 
 constexpr u32 Branch(u32 from, u32 to)
@@ -62,20 +65,20 @@ protected:
     return Start(source, ReadStaticRecompOptions(environment));
   }
 
-  // addi r3,r3,1; stw r3,0(r4); b stop: native code for the first two words, with r3 grown by
-  // `step`, then the branch as a dispatch of its own.
-  void IncrementProgram(u32 step)
+  // first; stw r3,0(r4); b stop: native code for the first two words, with `first_native`
+  // standing for the first, then the branch as a dispatch of its own.
+  void StoreProgram(u32 first, std::function<void(CPUState&)> first_native)
   {
-    WriteWord(TestModule::kBegin, kAddi3);
+    WriteWord(TestModule::kBegin, first);
     WriteWord(TestModule::kBegin + 4, kStwR3R4);
     WriteWord(TestModule::kBegin + 8, Branch(TestModule::kBegin + 8, kStopPC));
-    s_body = [step](CPUState& ctx)
+    s_body = [first_native = std::move(first_native)](CPUState& ctx)
     {
       if (ctx.pc == TestModule::kBegin)
       {
-        ctx.gpr[3] += step;
+        first_native(ctx);
         s_store(&ctx, ctx.gpr[4], ctx.gpr[3]);
-        ctx.cycle_counter -= 2;
+        ctx.cycle_counter -= 1;
         ctx.pc = TestModule::kBegin + 8;
       }
       else
@@ -87,6 +90,17 @@ protected:
     m_ppc.pc = TestModule::kBegin;
     m_ppc.gpr[3] = 5;
     m_ppc.gpr[4] = kData;
+  }
+
+  // addi r3,r3,1 as the first word, with r3 grown by `step` natively.
+  void IncrementProgram(u32 step)
+  {
+    StoreProgram(kAddi3,
+                 [step](CPUState& ctx)
+                 {
+                   ctx.gpr[3] += step;
+                   ctx.cycle_counter -= 1;
+                 });
   }
 
   static inline std::function<void(CPUState&)> s_body;
@@ -186,6 +200,20 @@ TEST_F(StaticRecompLockstepTest, HandedBackInstructionsAndRunawayReplaysAreNotRe
         ctx.interpret_fn(&ctx, kAddi3, TestModule::kBegin);
       plain(ctx);
     };
+    RunCore(core);
+    EXPECT_EQ(core->GetLockstep()->GetSkippedFallback(), 1u);
+    EXPECT_EQ(core->GetLockstep()->GetReports(), 0u);
+  }
+  {
+    // A time-base read in the middle of a dispatch sees the cycles run before it, which the
+    // replay, pinned to the dispatch's start, cannot.
+    StaticRecompCore* core = StartLibrary({{"STATICRECOMP_LOCKSTEP", "1"}});
+    StoreProgram(kMftbR3,
+                 [](CPUState& ctx)
+                 {
+                   ctx.cycle_counter -= 120;
+                   ctx.gpr[3] = ctx.mfspr_fn(&ctx, SPR_TL, TestModule::kBegin);
+                 });
     RunCore(core);
     EXPECT_EQ(core->GetLockstep()->GetSkippedFallback(), 1u);
     EXPECT_EQ(core->GetLockstep()->GetReports(), 0u);
