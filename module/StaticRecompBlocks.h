@@ -98,16 +98,6 @@ static inline void recomp_system_call(struct CPUState* ctx, uint32_t pc)
   ctx->pc = recomp_vector(msr, 0xC00);
 }
 
-static inline double recomp_f64(uint64_t bits)
-{
-  double value;
-  memcpy(&value, &bits, sizeof(value));
-  return value;
-}
-
-static inline uint64_t recomp_bits(double value)
-{
-  uint64_t bits;
-  memcpy(&bits, &value, sizeof(bits));
-  return bits;
-}
+/* The guest floating-point library's bit copies, under the names generated code calls. */
+#define recomp_f64(bits) guest_fp_f64(bits)
+#define recomp_bits(value) guest_fp_bits(value)
