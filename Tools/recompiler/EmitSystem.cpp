@@ -2,6 +2,8 @@
 // registers, and the kinds the runtime executes for the module.
 #include <fmt/format.h>
 
+#include "Core/PowerPC/Decode/Gekko.h"
+#include "Core/PowerPC/GuestFloat/GuestFloat.h"
 #include "EmitContext.h"
 #include "OpcodeTable.h"
 
@@ -31,9 +33,10 @@ std::string Icbi(EmitContext& e)
 std::string Mtmsr(EmitContext& e)
 {
   const std::string s = e.R(e.inst.RS);
-  return e.Privileged() + fmt::format("if ((ctx->fpscr & 0x40000000u) != 0 && ({} & 0x900u) != 0) "
+  // FEX with either floating-point exception mode enabled: the runtime raises the exception.
+  return e.Privileged() + fmt::format("if ((ctx->fpscr & 0x{:X}u) != 0 && ({} & 0x{:X}u) != 0) "
                                       "{{ {} }} ctx->msr = {};",
-                                      s, e.Handover(), s);
+                                      GUEST_FPSCR_FEX, s, MSR::FE0 | MSR::FE1, e.Handover(), s);
 }
 
 // mfspr, mtspr (kTo) and mftb (kTimeBase): the registers the context holds are moved here, the
