@@ -298,7 +298,7 @@ static RECOMP_ALWAYS_INLINE int recomp_fast_fcmp(uint32_t* fpscr, uint64_t a, ui
   const uint32_t code = guest_fp_compare_code(guest_fp_f64(a), guest_fp_f64(b));
   if (code == 1u)
     return 0;
-  *fpscr = (*fpscr & ~PPC_FPSCR_FPCC) | (code << 12);
+  *fpscr = (*fpscr & ~PPC_FPSCR_FPCC) | (code << GUEST_FPSCR_FPRF_SHIFT);
   *field = code;
   return 1;
 }
