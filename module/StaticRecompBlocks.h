@@ -4,6 +4,7 @@
    updates, the system-call entry that blocks perform inline, and bit copies between register
    patterns and doubles. The module's helpers do the rest. C and C++. */
 
+#include "Source/Core/Core/PowerPC/Decode/GekkoBits.h"
 #include "module/StaticRecompHelpers.h"
 #include "module/StaticRecompMemory.h"
 
@@ -12,7 +13,7 @@
 #define RECOMP_MSR_FP 0x2000u
 #define RECOMP_MSR_IP 0x40u
 #define RECOMP_MSR_ILE 0x10000u
-#define RECOMP_HID2_PSE 0x20000000u
+#define RECOMP_HID2_PSE GEKKO_HID2_PSE
 
 /* Condition-register and XER updates work on the register values themselves, so that chunk
    code (registers in the context) and loop kernels (registers in locals) share them. */
@@ -97,16 +98,6 @@ static inline void recomp_system_call(struct CPUState* ctx, uint32_t pc)
   ctx->pc = recomp_vector(msr, 0xC00);
 }
 
-static inline double recomp_f64(uint64_t bits)
-{
-  double value;
-  memcpy(&value, &bits, sizeof(value));
-  return value;
-}
-
-static inline uint64_t recomp_bits(double value)
-{
-  uint64_t bits;
-  memcpy(&bits, &value, sizeof(bits));
-  return bits;
-}
+/* The guest floating-point library's bit copies, under the names generated code calls. */
+#define recomp_f64(bits) guest_fp_f64(bits)
+#define recomp_bits(value) guest_fp_bits(value)

@@ -69,7 +69,7 @@ static RECOMP_ALWAYS_INLINE int recomp_fast_arith_value(int op, int single, doub
                                                         double* value)
 {
   if (op == RECOMP_FAST_MUL && single)
-    vb = recomp_f64(guest_fp_round_multiplicand(recomp_bits(vb)));
+    vb = guest_fp_f64(guest_fp_round_multiplicand(guest_fp_bits(vb)));
   /* Compared as values, a denormal divisor below 2^-1022 also where the host treats denormal
      operands as zero. */
   if (op == RECOMP_FAST_DIV && !(__builtin_fabs(vb) >= 0x1p-1022 && guest_fp_finite_value(vb)))
@@ -84,7 +84,7 @@ static RECOMP_ALWAYS_INLINE int recomp_fast_arith_value(int op, int single, doub
 static RECOMP_ALWAYS_INLINE int recomp_fast_arith(int op, int single, uint64_t a, uint64_t b,
                                                   double* value)
 {
-  return recomp_fast_arith_value(op, single, recomp_f64(a), recomp_f64(b), value);
+  return recomp_fast_arith_value(op, single, guest_fp_f64(a), guest_fp_f64(b), value);
 }
 
 /* fadd, fsub, fmul, fdiv on values: the result (flushed in non-IEEE mode), FPRF that of a
@@ -126,9 +126,9 @@ static RECOMP_ALWAYS_INLINE int recomp_fast_scalar(uint32_t* fpscr, int op, int 
                                                    uint64_t b, uint64_t* result)
 {
   double value;
-  if (!recomp_fast_scalar_value(fpscr, op, single, recomp_f64(a), recomp_f64(b), &value))
+  if (!recomp_fast_scalar_value(fpscr, op, single, guest_fp_f64(a), guest_fp_f64(b), &value))
     return 0;
-  *result = recomp_bits(value);
+  *result = guest_fp_bits(value);
   return 1;
 }
 
@@ -184,14 +184,14 @@ static RECOMP_ALWAYS_INLINE int recomp_fast_fdivs(uint32_t* fpscr, uint64_t a, u
    single. */
 static RECOMP_ALWAYS_INLINE int recomp_fast_frsp(uint32_t* fpscr, uint64_t b, uint64_t* result)
 {
-  const double vb = recomp_f64(b);
+  const double vb = guest_fp_f64(b);
   if (!guest_fp_finite_value(vb))
     return 0;
   const float narrowed = guest_fp_round_to_single(*fpscr, vb);
   const double wide = (double)narrowed;
   const uint32_t f = wide != vb ? guest_fpscr_raise(*fpscr, GUEST_FPSCR_XX) : *fpscr;
   *fpscr = guest_fpscr_rounded(f, wide != vb, __builtin_fabs(vb) < __builtin_fabs(wide));
-  *result = recomp_bits(wide);
+  *result = guest_fp_bits(wide);
   return 1;
 }
 
@@ -204,9 +204,9 @@ static RECOMP_ALWAYS_INLINE int recomp_fast_fused_single(uint64_t a, uint64_t c,
   const uint64_t rc = guest_fp_round_multiplicand(c);
   /* The addend's sign flipped on its pattern, where a NaN's sign matters to nothing after: a
      NaN operand gives a NaN sum, which fails. */
-  const double r = __builtin_fma(recomp_f64(a), recomp_f64(rc),
-                                 recomp_f64(negate_b ? b ^ GUEST_DOUBLE_SIGN : b));
-  if (!guest_fp_finite_value(r) || guest_fp_single_halfway(recomp_bits(r)))
+  const double r = __builtin_fma(guest_fp_f64(a), guest_fp_f64(rc),
+                                 guest_fp_f64(negate_b ? b ^ GUEST_DOUBLE_SIGN : b));
+  if (!guest_fp_finite_value(r) || guest_fp_single_halfway(guest_fp_bits(r)))
     return 0;
   *sum = r;
   return 1;
@@ -227,13 +227,14 @@ static RECOMP_ALWAYS_INLINE int recomp_fast_fmadd_value(uint32_t* fpscr, double 
       return 0;
     /* The sign flipped on the pattern: the compiler turns a negated fma into a negated
        multiply-subtract, which differs from it for zero sums and in the directed modes. */
-    *result = negate_result
-                  ? recomp_f64(guest_fp_flush_double(*fpscr, recomp_bits(r) ^ GUEST_DOUBLE_SIGN))
-                  : guest_fp_flush_double_value(*fpscr, r);
+    *result =
+        negate_result
+            ? guest_fp_f64(guest_fp_flush_double(*fpscr, guest_fp_bits(r) ^ GUEST_DOUBLE_SIGN))
+            : guest_fp_flush_double_value(*fpscr, r);
     return 1;
   }
   double r;
-  if (!recomp_fast_fused_single(recomp_bits(a), recomp_bits(c), recomp_bits(b), negate_b, &r))
+  if (!recomp_fast_fused_single(guest_fp_bits(a), guest_fp_bits(c), guest_fp_bits(b), negate_b, &r))
     return 0;
   float narrowed = guest_fp_round_to_single(*fpscr, r);
   /* Negated after rounding, so the directed rounding modes round the positive form. */
@@ -253,10 +254,10 @@ static RECOMP_ALWAYS_INLINE int recomp_fast_fmadd(uint32_t* fpscr, uint64_t a, u
                                                   int negate_result, uint64_t* result)
 {
   double value;
-  if (!recomp_fast_fmadd_value(fpscr, recomp_f64(a), recomp_f64(c), recomp_f64(b), single, negate_b,
-                               negate_result, &value))
+  if (!recomp_fast_fmadd_value(fpscr, guest_fp_f64(a), guest_fp_f64(c), guest_fp_f64(b), single,
+                               negate_b, negate_result, &value))
     return 0;
-  *result = recomp_bits(value);
+  *result = guest_fp_bits(value);
   return 1;
 }
 
@@ -269,7 +270,7 @@ static RECOMP_ALWAYS_INLINE int recomp_fast_fctiw_mode(uint32_t* fpscr, uint64_t
   const uint64_t limit = truncate ? 0x41E0000000000000ull : 0x41D0000000000000ull;
   if ((b & ~GUEST_DOUBLE_SIGN) >= limit)
     return 0;
-  const double x = recomp_f64(b);
+  const double x = guest_fp_f64(b);
   const double rounded = guest_fp_round_integral(truncate ? 1u : (*fpscr & PPC_FPSCR_RN), x);
   const uint32_t value = (uint32_t)(int32_t)rounded;
   const uint32_t f = rounded != x ? guest_fpscr_raise(*fpscr, GUEST_FPSCR_XX) : *fpscr;
@@ -294,10 +295,10 @@ static RECOMP_ALWAYS_INLINE int recomp_fast_fcmp(uint32_t* fpscr, uint64_t a, ui
                                                  int ordered, uint32_t* field)
 {
   (void)ordered; /* ordered and unordered compares differ only for NaNs */
-  const uint32_t code = guest_fp_compare_code(recomp_f64(a), recomp_f64(b));
+  const uint32_t code = guest_fp_compare_code(guest_fp_f64(a), guest_fp_f64(b));
   if (code == 1u)
     return 0;
-  *fpscr = (*fpscr & ~PPC_FPSCR_FPCC) | (code << 12);
+  *fpscr = (*fpscr & ~PPC_FPSCR_FPCC) | (code << GUEST_FPSCR_FPRF_SHIFT);
   *field = code;
   return 1;
 }
@@ -308,8 +309,8 @@ static RECOMP_ALWAYS_INLINE int recomp_fast_pair(const uint32_t* fpscr, double v
 {
   const float s0 = guest_fp_round_to_single(*fpscr, v0);
   const float s1 = guest_fp_round_to_single(*fpscr, v1);
-  *r0 = recomp_bits((double)s0);
-  *r1 = recomp_bits((double)s1);
+  *r0 = guest_fp_bits((double)s0);
+  *r1 = guest_fp_bits((double)s1);
   return 1;
 }
 
@@ -383,8 +384,8 @@ static RECOMP_ALWAYS_INLINE int recomp_fast_ps_madd(uint32_t* fpscr, uint64_t a0
     s0 = -s0;
     s1 = -s1;
   }
-  *r0 = recomp_bits((double)s0);
-  *r1 = recomp_bits((double)s1);
+  *r0 = guest_fp_bits((double)s0);
+  *r1 = guest_fp_bits((double)s1);
   return 1;
 }
 
@@ -410,9 +411,10 @@ static RECOMP_ALWAYS_INLINE int recomp_fast_sum(uint32_t* fpscr, uint64_t a0, ui
                                                 uint64_t* r1)
 {
   double sum;
-  if (!guest_fp_finite_value(recomp_f64(c)) || !recomp_fast_arith(RECOMP_FAST_ADD, 0, a0, b1, &sum))
+  if (!guest_fp_finite_value(guest_fp_f64(c)) ||
+      !recomp_fast_arith(RECOMP_FAST_ADD, 0, a0, b1, &sum))
     return 0;
-  const double copied = recomp_f64(c);
+  const double copied = guest_fp_f64(c);
   return sum_in_ps1 ? recomp_fast_pair(fpscr, copied, sum, r0, r1)
                     : recomp_fast_pair(fpscr, sum, copied, r0, r1);
 }

@@ -1,10 +1,9 @@
 /* Quantised paired-single loads and stores: each element converted through a GQR between a
    32-bit float or a scaled 8- or 16-bit integer in memory and a register half. */
 
+#include "Source/Core/Core/PowerPC/Decode/GekkoBits.h"
 #include "module/StaticRecompHelpers.h"
 #include "module/StaticRecompMemory.h"
-
-#define HID2_LSQE 0x80000000u
 
 double ppc_dequantize_load(struct CPUState* ctx, uint32_t ea, uint32_t type, int32_t scale)
 {
@@ -32,7 +31,7 @@ void ppc_quantize_store(struct CPUState* ctx, uint32_t ea, uint32_t type, int32_
 bool ppc_psq_load(struct CPUState* ctx, uint8_t d, uint32_t ea, bool w, uint8_t i,
                   bool hid2_checked, uint32_t pc)
 {
-  if (!hid2_checked && (ctx->hid2 & HID2_LSQE) == 0)
+  if (!hid2_checked && (ctx->hid2 & GEKKO_HID2_LSQE) == 0)
   {
     ppc_raise_program_exception(ctx, PPC_PROGRAM_ILLEGAL, pc);
     return false;
@@ -58,7 +57,7 @@ bool ppc_psq_load(struct CPUState* ctx, uint8_t d, uint32_t ea, bool w, uint8_t 
 bool ppc_psq_store(struct CPUState* ctx, uint8_t s, uint32_t ea, bool w, uint8_t i,
                    bool hid2_checked, uint32_t pc)
 {
-  if (!hid2_checked && (ctx->hid2 & HID2_LSQE) == 0)
+  if (!hid2_checked && (ctx->hid2 & GEKKO_HID2_LSQE) == 0)
   {
     ppc_raise_program_exception(ctx, PPC_PROGRAM_ILLEGAL, pc);
     return false;
@@ -78,7 +77,7 @@ bool ppc_psq_store(struct CPUState* ctx, uint8_t s, uint32_t ea, bool w, uint8_t
 
 static void psq_load_gqr0(struct CPUState* ctx, uint8_t d, uint32_t ea, bool w, uint32_t pc)
 {
-  if (((ctx->gqr[0] >> 16) & 7) != 0 || (ctx->hid2 & HID2_LSQE) == 0)
+  if (((ctx->gqr[0] >> 16) & 7) != 0 || (ctx->hid2 & GEKKO_HID2_LSQE) == 0)
   {
     ppc_psq_load(ctx, d, ea, w, 0, false, pc);
     return;
@@ -103,7 +102,7 @@ void ppc_psq_load_gqr0_w(struct CPUState* ctx, uint8_t d, uint32_t ea, uint32_t 
 
 void ppc_psq_store_gqr0(struct CPUState* ctx, uint8_t s, uint32_t ea, uint32_t pc)
 {
-  if ((ctx->gqr[0] & 7) != 0 || (ctx->hid2 & HID2_LSQE) == 0)
+  if ((ctx->gqr[0] & 7) != 0 || (ctx->hid2 & GEKKO_HID2_LSQE) == 0)
   {
     ppc_psq_store(ctx, s, ea, false, 0, false, pc);
     return;

@@ -2,6 +2,8 @@
 // registers, and the kinds the runtime executes for the module.
 #include <fmt/format.h>
 
+#include "Core/PowerPC/Decode/Gekko.h"
+#include "Core/PowerPC/GuestFloat/GuestFloat.h"
 #include "EmitContext.h"
 #include "OpcodeTable.h"
 
@@ -31,9 +33,10 @@ std::string Icbi(EmitContext& e)
 std::string Mtmsr(EmitContext& e)
 {
   const std::string s = e.R(e.inst.RS);
-  return e.Privileged() + fmt::format("if ((ctx->fpscr & 0x40000000u) != 0 && ({} & 0x900u) != 0) "
+  // FEX with either floating-point exception mode enabled: the runtime raises the exception.
+  return e.Privileged() + fmt::format("if ((ctx->fpscr & 0x{:X}u) != 0 && ({} & 0x{:X}u) != 0) "
                                       "{{ {} }} ctx->msr = {};",
-                                      s, e.Handover(), s);
+                                      GUEST_FPSCR_FEX, s, MSR::FE0 | MSR::FE1, e.Handover(), s);
 }
 
 // mfspr, mtspr (kTo) and mftb (kTimeBase): the registers the context holds are moved here, the
@@ -42,33 +45,42 @@ template <bool kTo, bool kTimeBase> std::string MoveSpr(EmitContext& e)
 {
   const u32 spr = e.inst.GetSPR();
   const u32 d = e.inst.RD, s = e.inst.RS;
-  std::string field;
-  bool needs_supervisor = false;
-  if (spr == 1)
-    field = e.Xer();
-  else if (spr == 8)
-    field = e.n.Lr();
-  else if (spr == 9)
-    field = e.n.Ctr();
-  else if (spr == 26 || spr == 27)
-  {
-    field = spr == 26 ? "ctx->srr0" : "ctx->srr1";
-    needs_supervisor = true;
-  }
-  if (!kTo && (spr == 268 || spr == 269))
+  const ContextSPR home = ContextSPROf(spr, kTo);
+  if (home == ContextSPR::TimeBase)
   {
     return fmt::format("{{ const uint32_t v = ppc_mftb(ctx, {}u, {}); if "
                        "(ctx->raised_exceptions != 0) return; {} = v; }}",
                        spr, Hex(e.pc), e.R(d));
   }
-  if (spr >= 912 && spr <= 919)
+  if (home == ContextSPR::Gqr)
   {
     return e.Privileged() + (kTo ? fmt::format("ctx->gqr[{}] = {};", spr - 912, e.R(s))
                                  : fmt::format("{} = ctx->gqr[{}];", e.R(d), spr - 912));
   }
+  std::string field;
+  bool needs_supervisor = false;
+  switch (home)
+  {
+  case ContextSPR::Xer:
+    field = e.Xer();
+    break;
+  case ContextSPR::Lr:
+    field = e.n.Lr();
+    break;
+  case ContextSPR::Ctr:
+    field = e.n.Ctr();
+    break;
+  case ContextSPR::Srr0:
+  case ContextSPR::Srr1:
+    field = home == ContextSPR::Srr0 ? "ctx->srr0" : "ctx->srr1";
+    needs_supervisor = true;
+    break;
+  default:
+    break;
+  }
   if (field.empty() || kTimeBase)
     return e.CountedHandover();
-  const std::string value = kTo && spr == 1 ? e.R(s) + " & 0xE000FF7Fu" : e.R(s);
+  const std::string value = kTo && home == ContextSPR::Xer ? e.R(s) + " & 0xE000FF7Fu" : e.R(s);
   return (needs_supervisor ? e.Privileged() : std::string()) +
          (kTo ? fmt::format("{} = {};", field, value) : fmt::format("{} = {};", e.R(d), field));
 }

@@ -74,13 +74,29 @@ const Table& GetTable()
   return table;
 }
 
-// The special-purpose registers that generated code moves itself; the others go to the runtime.
-bool IsContextSPR(u32 spr, bool is_mtspr)
-{
-  return spr == 1 || spr == 8 || spr == 9 || spr == 26 || spr == 27 || (spr >= 912 && spr <= 919) ||
-         (!is_mtspr && (spr == 268 || spr == 269));
-}
 } // namespace
+
+ContextSPR ContextSPROf(u32 spr, bool is_mtspr)
+{
+  switch (spr)
+  {
+  case 1:
+    return ContextSPR::Xer;
+  case 8:
+    return ContextSPR::Lr;
+  case 9:
+    return ContextSPR::Ctr;
+  case 26:
+    return ContextSPR::Srr0;
+  case 27:
+    return ContextSPR::Srr1;
+  case 268:
+  case 269:
+    return is_mtspr ? ContextSPR::None : ContextSPR::TimeBase;
+  default:
+    return spr >= 912 && spr <= 919 ? ContextSPR::Gqr : ContextSPR::None;
+  }
+}
 
 const OpcodeEntry& OpcodeAt(u32 index)
 {
@@ -102,7 +118,7 @@ std::vector<std::string> CheckOpcodeTable()
 
 Treatment TreatmentOf(const OpcodeEntry& entry, UGeckoInstruction inst)
 {
-  if (entry.Has(kMovesSpr) && !IsContextSPR(inst.GetSPR(), entry.Has(kToSpr)))
+  if (entry.Has(kMovesSpr) && ContextSPROf(inst.GetSPR(), entry.Has(kToSpr)) == ContextSPR::None)
     return Treatment::Handover;
   return entry.treatment;
 }

@@ -73,6 +73,22 @@ u32 OpcodeIndex(std::string_view name);
 // emitter and no others one: a message per fault, none when the table is complete.
 std::vector<std::string> CheckOpcodeTable();
 
+// Where generated code finds a special register it moves itself (mfspr, mtspr); None: the
+// runtime moves it. The time base is read through the runtime's ppc_mftb, never written.
+enum class ContextSPR
+{
+  None,
+  Xer,
+  Lr,
+  Ctr,
+  Srr0,
+  Srr1,
+  Gqr, // GQR0-7, SPRs 912-919
+  TimeBase,
+};
+
+ContextSPR ContextSPROf(u32 spr, bool is_mtspr);
+
 // The treatment of a word of the entry's kind: special registers the generated code does not
 // move itself go to the runtime.
 Treatment TreatmentOf(const OpcodeEntry& entry, UGeckoInstruction inst);

@@ -13,6 +13,7 @@
 #include "EmitContext.h"
 #include "LoopAnalysis.h"
 #include "OpcodeTable.h"
+#include "module/StaticRecompContract.h"
 
 namespace Recompiler
 {
@@ -733,8 +734,9 @@ std::string Translator::EmitRecord(const std::string& game_id) const
              : fmt::format("    smc_ranges,\n    {}u,\n    0,\n", m_smc_ranges.size());
   out += fmt::format("    chunk_ranges,\n    {}u,\n    0,\n    chunk_hashes,\n", chunks.size());
   out += "    NULL,\n    0u,\n    0,\n};\n\n";
-  out += "EXPORT const struct StaticRecompModuleDescriptor* staticrecomp_get_module(void)\n{\n"
-         "  return &s_record;\n}\n";
+  out += fmt::format("EXPORT const struct StaticRecompModuleDescriptor* {}(void)\n{{\n"
+                     "  return &s_record;\n}}\n",
+                     STATICRECOMP_GET_MODULE_EXPORT);
   return out;
 }
 } // namespace Recompiler

@@ -58,18 +58,18 @@ bool UpdatePerfMonitorFlag(PowerPCState& ppc_state)
 void RoundingModeUpdated(PowerPCState& ppc_state)
 {
   ASSERT(Core::IsCPUThread());
-  Common::SetSIMDMode(ppc_state.fpscr & FPSCR::RN_MASK, (ppc_state.fpscr & FPSCR::NI) != 0);
+  Common::SetSIMDMode(ppc_state.fpscr & GUEST_FPSCR_RN, (ppc_state.fpscr & GUEST_FPSCR_NI) != 0);
 }
 
 void UpdateFPRFDouble(PowerPCState& ppc_state, double value)
 {
   ppc_state.fpscr =
-      (ppc_state.fpscr & ~FPSCR::FPRF_MASK) | guest_fprf_double(std::bit_cast<u64>(value));
+      (ppc_state.fpscr & ~GUEST_FPSCR_FPRF) | guest_fprf_double(std::bit_cast<u64>(value));
 }
 
 void UpdateFPRFSingle(PowerPCState& ppc_state, float value)
 {
-  ppc_state.fpscr = (ppc_state.fpscr & ~FPSCR::FPRF_MASK) | guest_fprf_single(value);
+  ppc_state.fpscr = (ppc_state.fpscr & ~GUEST_FPSCR_FPRF) | guest_fprf_single(value);
 }
 
 void UpdatePerformanceMonitor(u32 cycles, u32 num_load_stores, u32 num_fp_inst,

@@ -10,6 +10,7 @@
 #include "Common/ChunkFile.h"
 #include "Core/CoreTiming.h"
 #include "Core/PowerPC/CPUCoreBase.h"
+#include "Core/PowerPC/GuestFloat/GuestFloat.h"
 #include "Core/PowerPC/JitInterface.h"
 #include "TestSupport/LogCapture.h"
 #include "TestSupport/PowerPC/PowerPCFixture.h"
@@ -177,7 +178,7 @@ TEST_F(PowerPCTest, RoundingModeFollowsFPSCR)
     u32 mxcsr;
   };
   for (const Case& c : {Case{0, 0x1F80}, Case{1, 0x7F80}, Case{2, 0x5F80}, Case{3, 0x3F80},
-                        Case{FPSCR::NI | 1, 0xFF80}})
+                        Case{GUEST_FPSCR_NI | 1, 0xFF80}})
   {
     m_ppc.fpscr = c.fpscr;
     PowerPC::RoundingModeUpdated(m_ppc);
@@ -208,7 +209,7 @@ TEST_F(PowerPCTest, FPRFClassifiesResults)
     SCOPED_TRACE(c.value);
     m_ppc.fpscr = 0xFFFFFFFF;
     PowerPC::UpdateFPRFDouble(m_ppc, c.value);
-    EXPECT_EQ(m_ppc.fpscr, (0xFFFFFFFF & ~FPSCR::FPRF_MASK) | (c.fprf << 12));
+    EXPECT_EQ(m_ppc.fpscr, (0xFFFFFFFF & ~GUEST_FPSCR_FPRF) | (c.fprf << 12));
   }
   PowerPC::UpdateFPRFSingle(m_ppc, std::numeric_limits<float>::denorm_min());
   EXPECT_EQ((m_ppc.fpscr >> 12) & 0x1F, 0x14u);

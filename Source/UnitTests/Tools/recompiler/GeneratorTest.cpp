@@ -140,6 +140,41 @@ TEST(Generator, EveryInstructionKindHasOneEntry)
   }
 }
 
+// mfspr and mtspr of the registers the context carries are translated, the time base only read;
+// every other special register is handed to the runtime.
+TEST(Generator, SpecialRegisterMovesOutsideTheContextAreHandedOver)
+{
+  struct Case
+  {
+    const char* what;
+    u32 xo; // 339 mfspr, 467 mtspr
+    u32 spr;
+    bool handed_over;
+  };
+  const Case cases[] = {
+      {"mfspr XER", 339, 1, false},   {"mtspr LR", 467, 8, false},
+      {"mtspr CTR", 467, 9, false},   {"mfspr SRR0", 339, 26, false},
+      {"mtspr SRR1", 467, 27, false}, {"mfspr TBL", 339, 268, false},
+      {"mtspr TBL", 467, 268, true},  {"mtspr GQR7", 467, 919, false},
+      {"mfspr HID2", 339, 920, true}, {"mfspr DEC", 339, 22, true},
+  };
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.what);
+    const u32 spr_field = ((c.spr & 0x1F) << 5) | (c.spr >> 5);
+    const u32 word = (31u << 26) | (3u << 21) | (spr_field << 11) | (c.xo << 1);
+    std::string error;
+    const auto dol =
+        Recompiler::ParseDol(MakeDol({{0, 0x80003100, 0x100}}, 0x80003100, word), error);
+    ASSERT_TRUE(dol) << error;
+    const auto layout = Recompiler::ModuleLayout::FromDol(*dol, error);
+    ASSERT_TRUE(layout) << error;
+    Recompiler::Translator translator(*layout);
+    translator.EmitChunk(0);
+    EXPECT_EQ(translator.GetStats().handover_words, c.handed_over ? 0x100u / 4 : 0u);
+  }
+}
+
 // The record source names every chunk in its tables, and gives the execute entry a chunk table
 // per code range.
 TEST(Generator, RecordListsTheChunksAndTheirHashes)

@@ -312,7 +312,7 @@ public:
     if (m_handle == nullptr)
       return;
     using GetModule = const StaticRecompModuleDescriptor* (*)();
-    const auto get = reinterpret_cast<GetModule>(dlsym(m_handle, "staticrecomp_get_module"));
+    const auto get = reinterpret_cast<GetModule>(dlsym(m_handle, STATICRECOMP_GET_MODULE_EXPORT));
     m_record = get != nullptr ? get() : nullptr;
   }
   ~WordsModule()

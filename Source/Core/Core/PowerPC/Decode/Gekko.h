@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Common/CommonTypes.h"
+#include "Core/PowerPC/Decode/GekkoBits.h"
 
 // Instruction word and register layouts of the Gekko/Broadway CPU. Bit fields are listed from
 // the least significant host bit up; the comment gives the architecture's big-endian bit range.
@@ -246,53 +247,6 @@ constexpr u32 ILE = 0x10000;
 constexpr u32 POW = 0x40000;
 } // namespace MSR
 
-union UReg_FPSCR
-{
-  u32 Hex = 0;
-  struct
-  {
-    u32 RN : 2; // rounding mode
-    u32 NI : 1; // non-IEEE mode (flush denormals)
-    u32 XE : 1; // inexact exception enable
-    u32 ZE : 1; // divide-by-zero exception enable
-    u32 UE : 1; // underflow exception enable
-    u32 OE : 1; // overflow exception enable
-    u32 VE : 1; // invalid-operation exception enable
-    u32 VXCVI : 1;
-    u32 VXSQRT : 1;
-    u32 VXSOFT : 1;
-    u32 : 1;
-    u32 FPRF : 5; // result class and condition code
-    u32 FI : 1;
-    u32 FR : 1;
-    u32 VXVC : 1;
-    u32 VXIMZ : 1;
-    u32 VXZDZ : 1;
-    u32 VXIDI : 1;
-    u32 VXISI : 1;
-    u32 VXSNAN : 1;
-    u32 XX : 1;
-    u32 ZX : 1;
-    u32 UX : 1;
-    u32 OX : 1;
-    u32 VX : 1;
-    u32 FEX : 1;
-    u32 FX : 1;
-  };
-
-  UReg_FPSCR() = default;
-  explicit UReg_FPSCR(u32 hex) : Hex(hex) {}
-};
-static_assert(sizeof(UReg_FPSCR) == 4);
-
-namespace FPSCR
-{
-constexpr u32 RN_MASK = 0x3;
-constexpr u32 NI = 0x4;
-constexpr u32 FPRF_SHIFT = 12;
-constexpr u32 FPRF_MASK = 0x1F << FPRF_SHIFT;
-} // namespace FPSCR
-
 union UReg_HID0
 {
   u32 Hex = 0;
@@ -340,28 +294,13 @@ constexpr u32 DCE = 0x4000;
 constexpr u32 ICE = 0x8000;
 } // namespace HID0
 
-union UReg_HID2
+namespace HID2
 {
-  u32 Hex = 0;
-  struct
-  {
-    u32 : 16;
-    u32 DQOEE : 1;
-    u32 DCMEE : 1;
-    u32 DNCEE : 1;
-    u32 DCHEE : 1;
-    u32 DQOERR : 1;
-    u32 DCMERR : 1;
-    u32 DNCERR : 1;
-    u32 DCHERR : 1;
-    u32 DMAQL : 4;
-    u32 LCE : 1;  // locked cache enabled
-    u32 PSE : 1;  // paired singles enabled
-    u32 WPE : 1;  // write-gather pipe enabled
-    u32 LSQE : 1; // quantised loads and stores enabled
-  };
-};
-static_assert(sizeof(UReg_HID2) == 4);
+constexpr u32 LSQE = GEKKO_HID2_LSQE;
+constexpr u32 WPE = GEKKO_HID2_WPE;
+constexpr u32 PSE = GEKKO_HID2_PSE;
+constexpr u32 LCE = GEKKO_HID2_LCE;
+} // namespace HID2
 
 namespace HID4
 {

@@ -454,7 +454,7 @@ uint32_t guest_fp_compare(GuestFPEnv* env, double a, double b, bool ordered)
   {
     guest_fp_raise(env, GUEST_FPSCR_VXVC);
   }
-  env->fpscr = (env->fpscr & ~GUEST_FPSCR_FPCC) | (code << 12);
+  env->fpscr = (env->fpscr & ~GUEST_FPSCR_FPCC) | (code << GUEST_FPSCR_FPRF_SHIFT);
   return code;
 }
 

@@ -40,6 +40,8 @@ extern "C"
 #define GUEST_FPSCR_FI 0x00020000u
 #define GUEST_FPSCR_FPRF 0x0001F000u
 #define GUEST_FPSCR_FPCC 0x0000F000u
+/* FPRF and its condition code FPCC start at this bit. */
+#define GUEST_FPSCR_FPRF_SHIFT 12
 #define GUEST_FPSCR_RESERVED 0x00000800u
 #define GUEST_FPSCR_VXSOFT 0x00000400u
 #define GUEST_FPSCR_VXSQRT 0x00000200u
@@ -158,7 +160,7 @@ extern "C"
     const uint64_t e = bits & GUEST_DOUBLE_EXP;
     return guest_fprf_class((bits & GUEST_DOUBLE_SIGN) != 0, e == 0, e == GUEST_DOUBLE_EXP,
                             (bits & GUEST_DOUBLE_FRAC) == 0)
-           << 12;
+           << GUEST_FPSCR_FPRF_SHIFT;
   }
 
   /* FPRF bits (in place) of a single result, classified on its single pattern. */
@@ -168,7 +170,7 @@ extern "C"
     const uint32_t e = b & 0x7F800000u;
     return guest_fprf_class((b & 0x80000000u) != 0, e == 0, e == 0x7F800000u,
                             (b & 0x007FFFFFu) == 0)
-           << 12;
+           << GUEST_FPSCR_FPRF_SHIFT;
   }
 
   /* FPRF bits (in place) of a single from its pattern widened to double. Below 2^-126 a
@@ -180,7 +182,7 @@ extern "C"
     return guest_fprf_class((bits & GUEST_DOUBLE_SIGN) != 0, exponent_zero, e == GUEST_DOUBLE_EXP,
                             exponent_zero ? (bits & ~GUEST_DOUBLE_SIGN) == 0
                                           : (bits & GUEST_DOUBLE_FRAC) == 0)
-           << 12;
+           << GUEST_FPSCR_FPRF_SHIFT;
   }
 
   /* VX from the invalid-operation bits, then FEX from the summaries and their enables. */

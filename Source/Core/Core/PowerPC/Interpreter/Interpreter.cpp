@@ -9,6 +9,7 @@
 #include "Core/CoreTiming.h"
 #include "Core/HLE/HLE.h"
 #include "Core/HW/CPU.h"
+#include "Core/PowerPC/Decode/Gekko.h"
 #include "Core/PowerPC/Decode/PPCTables.h"
 #include "Core/PowerPC/Interpreter/Interpreter_Util.h"
 #include "Core/PowerPC/MMU.h"
@@ -18,9 +19,6 @@
 
 namespace
 {
-constexpr u32 kHID2_LSQE = 0x80000000;
-constexpr u32 kHID2_PSE = 0x20000000;
-
 constexpr bool IsQuantisedLoadStore(u32 primary)
 {
   return primary == 56 || primary == 57 || primary == 60 || primary == 61;
@@ -91,9 +89,9 @@ u32 Interpreter::SingleStepInner()
   {
     const u32 primary = m_prev_inst.OPCD;
     const u32 hid2 = state.spr[SPR_HID2];
-    const bool ps_forbidden = (hid2 & kHID2_PSE) == 0 && IsPairedSingle(primary);
+    const bool ps_forbidden = (hid2 & HID2::PSE) == 0 && IsPairedSingle(primary);
     const bool psq_forbidden =
-        (hid2 & kHID2_PSE) != 0 && (hid2 & kHID2_LSQE) == 0 && IsQuantisedLoadStore(primary);
+        (hid2 & HID2::PSE) != 0 && (hid2 & HID2::LSQE) == 0 && IsQuantisedLoadStore(primary);
     if (ps_forbidden || psq_forbidden)
     {
       InterpreterUtil::RaiseProgram(state, InterpreterUtil::kProgramIllegal);

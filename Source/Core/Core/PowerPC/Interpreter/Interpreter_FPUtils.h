@@ -3,6 +3,7 @@
 #include "Common/CommonTypes.h"
 #include "Core/PowerPC/Decode/Gekko.h"
 #include "Core/PowerPC/GuestFloat/GuestFloat.h"
+#include "Core/PowerPC/Interpreter/Interpreter_Util.h"
 #include "Core/PowerPC/PowerPC.h"
 
 // The interpreter's side of the guest floating-point rules (Core/PowerPC/GuestFloat): FPSCR in
@@ -55,10 +56,7 @@ constexpr u32 FPSCR_RESERVED_BITS = GUEST_FPSCR_RESERVED;
 inline void CheckFPEnabledException(PowerPC::PowerPCState& state)
 {
   if ((state.fpscr & FPSCR_FEX) && (state.msr & (MSR::FE0 | MSR::FE1)))
-  {
-    state.spr[SPR_SRR1] = 0x100000;
-    state.pending_exceptions |= PowerPC::ExceptionBit::Program;
-  }
+    InterpreterUtil::RaiseProgram(state, InterpreterUtil::kProgramFloatingPoint);
 }
 
 // Recomputes VX and FEX from the FPSCR (FX untouched) and records a floating-point enabled

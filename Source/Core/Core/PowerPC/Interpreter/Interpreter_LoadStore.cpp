@@ -4,6 +4,7 @@
 #include "Common/MsgHandler.h"
 #include "Common/Swap.h"
 #include "Core/Config/MainSettings.h"
+#include "Core/PowerPC/Decode/Gekko.h"
 #include "Core/PowerPC/Interpreter/Interpreter.h"
 #include "Core/PowerPC/Interpreter/Interpreter_FPUtils.h"
 #include "Core/PowerPC/Interpreter/Interpreter_Util.h"
@@ -16,7 +17,6 @@ using namespace InterpreterUtil;
 
 namespace
 {
-constexpr u32 kHID2_LCE = 0x10000000;
 constexpr u32 kEAR_E = 0x80000000;
 
 // How an instruction forms its effective address.
@@ -653,7 +653,7 @@ void Interpreter::dcbz_l(Interpreter& interpreter, UGeckoInstruction inst)
 {
   PowerPC::PowerPCState& state = interpreter.GetPPCState();
   const u32 ea = IndexedAddress(state, inst);
-  if ((state.spr[SPR_HID2] & kHID2_LCE) == 0)
+  if ((state.spr[SPR_HID2] & HID2::LCE) == 0)
   {
     RaiseProgram(state, kProgramIllegal);
     return;

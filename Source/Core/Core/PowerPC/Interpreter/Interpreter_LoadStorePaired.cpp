@@ -14,8 +14,6 @@ namespace
 {
 using PowerPC::PowerPCState;
 
-constexpr u32 kHID2_LSQE = 0x80000000;
-
 bool HasDSI(const PowerPCState& state)
 {
   return (state.pending_exceptions & PowerPC::ExceptionBit::DSI) != 0;
@@ -87,7 +85,7 @@ void QuantizedAccess(Interpreter& interpreter, UGeckoInstruction inst)
 {
   PowerPCState& state = interpreter.GetPPCState();
   constexpr bool d_form = F == Form::D || F == Form::DUpdate;
-  if (d_form && (state.spr[SPR_HID2] & kHID2_LSQE) == 0)
+  if (d_form && (state.spr[SPR_HID2] & HID2::LSQE) == 0)
   {
     InterpreterUtil::RaiseProgram(state, InterpreterUtil::kProgramIllegal);
     return;

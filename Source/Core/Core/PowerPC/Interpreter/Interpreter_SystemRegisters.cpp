@@ -65,8 +65,7 @@ void Interpreter::mtmsr(Interpreter& interpreter, UGeckoInstruction inst)
   PowerPC::PowerPCManager& power_pc = interpreter.GetSystem().GetPowerPC();
   state.msr = state.gpr[inst.RS];
   power_pc.MSRUpdated();
-  if ((state.fpscr & FPSCR_FEX) && (state.msr & (MSR::FE0 | MSR::FE1)))
-    RaiseProgram(state, kProgramFloatingPoint);
+  CheckFPEnabledException(state);
   power_pc.CheckExceptions();
   interpreter.EndBlock();
 }

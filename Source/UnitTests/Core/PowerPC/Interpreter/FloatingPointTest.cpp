@@ -150,7 +150,7 @@ TEST_F(FloatingPointTest, AgreesWithQemuOverOperandTable)
       const u32 fprf = kind == Kind::Single
                            ? guest_fprf_single(static_cast<float>(D(negated.result)))
                            : guest_fprf_double(negated.result);
-      negated.fpscr = (negated.fpscr & ~FPSCR::FPRF_MASK) | fprf;
+      negated.fpscr = (negated.fpscr & ~GUEST_FPSCR_FPRF) | fprf;
       expected = &negated;
     }
 
@@ -169,13 +169,13 @@ TEST_F(FloatingPointTest, AgreesWithQemuOverOperandTable)
     switch (kind)
     {
     case Kind::Double:
-      mask |= FPSCR::FPRF_MASK;
+      mask |= GUEST_FPSCR_FPRF;
       break;
     case Kind::Single:
     case Kind::Round:
       // A denormal single is classified as such here; qemu classifies the double.
       if (!IsSingleDenormal(want))
-        mask |= FPSCR::FPRF_MASK;
+        mask |= GUEST_FPSCR_FPRF;
       if (kind == Kind::Round)
       {
         mask |= FPSCR_XX | FPSCR_FI | FPSCR_FX;

@@ -6,6 +6,7 @@
 #include "Common/Config/Config.h"
 #include "Core/Config/MainSettings.h"
 #include "Core/CoreTiming.h"
+#include "Core/PowerPC/Decode/Gekko.h"
 #include "Core/PowerPC/Decode/PPCTables.h"
 #include "TestSupport/LogCapture.h"
 #include "TestSupport/PowerPC/InterpreterFixture.h"
@@ -15,8 +16,6 @@ using namespace Asm;
 namespace
 {
 constexpr u32 kProgramVector = 0x700;
-constexpr u32 kHID2_LSQE = 0x80000000;
-constexpr u32 kHID2_PSE = 0x20000000;
 
 using InterpreterTest = InterpreterFixture;
 } // namespace
@@ -62,8 +61,8 @@ TEST_F(InterpreterTest, PairedSingleLegalityFollowsHID2)
   const u32 psq_lx = X(4, 1, 3, 4, 6);
   const u32 ps_mr = X(4, 1, 0, 2, 72);
   const Case cases[] = {
-      {0, ps_mr, true},           {0, psq_lx, true},         {kHID2_PSE, psq_l, true},
-      {kHID2_PSE, psq_lx, false}, {kHID2_PSE, ps_mr, false}, {kHID2_PSE | kHID2_LSQE, psq_l, false},
+      {0, ps_mr, true},           {0, psq_lx, true},         {HID2::PSE, psq_l, true},
+      {HID2::PSE, psq_lx, false}, {HID2::PSE, ps_mr, false}, {HID2::PSE | HID2::LSQE, psq_l, false},
   };
   for (const Case& c : cases)
   {

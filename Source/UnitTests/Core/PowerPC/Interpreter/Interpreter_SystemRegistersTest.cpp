@@ -124,6 +124,28 @@ TEST_F(SystemRegistersTest, EnablingInterruptsTakesAPendingOneAtOnce)
   EXPECT_EQ(m_ppc.pending_exceptions & PowerPC::ExceptionBit::External, 0u);
 }
 
+// mtmsr that enables either floating-point exception mode while FPSCR[FEX] is set takes the
+// floating-point enabled program exception at once.
+TEST_F(SystemRegistersTest, EnablingFloatingPointExceptionsTakesAPendingOne)
+{
+  for (const u32 mode : {0u, MSR::FE0, MSR::FE1, MSR::FE0 | MSR::FE1})
+  {
+    SCOPED_TRACE(mode);
+    ResetMSR();
+    m_ppc.fpscr = 0xE0800080; // FX, FEX, VX, VXISI, VE
+    m_ppc.gpr[3] = m_ppc.msr | mode;
+    Execute(X(31, 3, 0, 0, 146)); // mtmsr r3
+    if (mode == 0)
+    {
+      EXPECT_EQ(m_ppc.pc, kCodeAddress + 4);
+      EXPECT_EQ(m_ppc.pending_exceptions & PowerPC::ExceptionBit::Program, 0u);
+      continue;
+    }
+    EXPECT_EQ(m_ppc.pc, 0x700u);
+    EXPECT_NE(m_ppc.spr[SPR_SRR1] & 0x100000u, 0u);
+  }
+}
+
 TEST_F(SystemRegistersTest, ConditionRegisterMoves)
 {
   m_ppc.cr_fields.Set(0x12345678);
