@@ -1,12 +1,14 @@
 #include "OpcodeTable.h"
 
 #include <array>
+#include <type_traits>
 #include <unordered_map>
 
 #include <fmt/format.h>
 
 #include "Core/PowerPC/Decode/Gekko.h"
 #include "Core/PowerPC/Decode/PPCTables.h"
+#include "module/StaticRecompContract.h"
 
 namespace Recompiler
 {
@@ -78,23 +80,25 @@ const Table& GetTable()
 
 ContextSPR ContextSPROf(u32 spr, bool is_mtspr)
 {
+  // The quantisation registers the context holds follow GQR0.
+  constexpr u32 kGQRCount = std::extent_v<decltype(CPUState::gqr)>;
   switch (spr)
   {
-  case 1:
+  case SPR_XER:
     return ContextSPR::Xer;
-  case 8:
+  case SPR_LR:
     return ContextSPR::Lr;
-  case 9:
+  case SPR_CTR:
     return ContextSPR::Ctr;
-  case 26:
+  case SPR_SRR0:
     return ContextSPR::Srr0;
-  case 27:
+  case SPR_SRR1:
     return ContextSPR::Srr1;
-  case 268:
-  case 269:
+  case SPR_TL:
+  case SPR_TU:
     return is_mtspr ? ContextSPR::None : ContextSPR::TimeBase;
   default:
-    return spr >= 912 && spr <= 919 ? ContextSPR::Gqr : ContextSPR::None;
+    return spr - SPR_GQR0 < kGQRCount ? ContextSPR::Gqr : ContextSPR::None;
   }
 }
 
