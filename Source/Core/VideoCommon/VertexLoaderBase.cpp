@@ -4,8 +4,6 @@
 
 #include "Common/MsgHandler.h"
 
-namespace VertexLoaderBase
-{
 namespace
 {
 // Bytes of one component of each format; 5-7 size like float.
@@ -44,7 +42,14 @@ u32 ColorSize(VertexComponentFormat field, ColorFormat format)
 }
 } // namespace
 
-u32 GetVertexSize(const VtxDesc& vtx_desc, const VAT& vtx_attr)
+VertexLoaderBase::VertexLoaderBase(const VtxDesc& vtx_desc, const VAT& vtx_attr)
+    : m_vertex_size(GetVertexSize(vtx_desc, vtx_attr)),
+      m_native_components(GetNativeComponents(vtx_desc, vtx_attr)), m_VtxAttr(vtx_attr),
+      m_VtxDesc(vtx_desc)
+{
+}
+
+u32 VertexLoaderBase::GetVertexSize(const VtxDesc& vtx_desc, const VAT& vtx_attr)
 {
   u32 size = std::popcount(vtx_desc.low.hex & 0x1FF);
 
@@ -68,4 +73,25 @@ u32 GetVertexSize(const VtxDesc& vtx_desc, const VAT& vtx_attr)
   }
   return size;
 }
-} // namespace VertexLoaderBase
+
+u32 VertexLoaderBase::GetNativeComponents(const VtxDesc& vtx_desc, const VAT& vtx_attr)
+{
+  u32 components = (vtx_desc.low.hex & 0x1FF) << 1;
+  if (vtx_desc.low.Normal() != VertexComponentFormat::NotPresent)
+  {
+    components |= VB_HAS_NORMAL;
+    if (vtx_attr.g0.NormalElements() == NormalComponentCount::NTB)
+      components |= VB_HAS_TANGENT | VB_HAS_BINORMAL;
+  }
+  for (u32 i = 0; i < 2; ++i)
+  {
+    if (vtx_desc.low.Color(i) != VertexComponentFormat::NotPresent)
+      components |= VB_HAS_COL0 << i;
+  }
+  for (u32 i = 0; i < 8; ++i)
+  {
+    if (vtx_desc.high.TexCoord(i) != VertexComponentFormat::NotPresent)
+      components |= VB_HAS_UV0 << i;
+  }
+  return components;
+}

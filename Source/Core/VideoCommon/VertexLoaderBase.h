@@ -1,10 +1,43 @@
 #pragma once
 
+#include <memory>
+
 #include "Common/CommonTypes.h"
 #include "VideoCommon/CPMemory.h"
+#include "VideoCommon/NativeVertexFormat.h"
 
-namespace VertexLoaderBase
+// Turns guest vertices, as one vertex descriptor and one attribute-table entry lay them out,
+// into host vertices of one fixed layout. The vertex loader manager owns every loader and is the
+// only caller of the factory.
+class VertexLoaderBase
 {
-// Bytes of one guest vertex of that descriptor and attribute table entry.
-u32 GetVertexSize(const VtxDesc& vtx_desc, const VAT& vtx_attr);
-} // namespace VertexLoaderBase
+public:
+  // Bytes of one guest vertex of that descriptor and attribute-table entry.
+  static u32 GetVertexSize(const VtxDesc& vtx_desc, const VAT& vtx_attr);
+  // The host component mask (VB_HAS_*) of that descriptor and entry.
+  static u32 GetNativeComponents(const VtxDesc& vtx_desc, const VAT& vtx_attr);
+  // A new loader of the configured type.
+  static std::unique_ptr<VertexLoaderBase> Create(const VtxDesc& vtx_desc, const VAT& vtx_attr);
+
+  virtual ~VertexLoaderBase() = default;
+  VertexLoaderBase(const VertexLoaderBase&) = delete;
+  VertexLoaderBase& operator=(const VertexLoaderBase&) = delete;
+
+  // Reads count guest vertices from src and writes host vertices to dst, which has room for
+  // count * stride bytes plus 4 bytes of slack. Returns the host vertices written (fewer when
+  // vertices were skipped).
+  virtual int RunVertices(const u8* src, u8* dst, int count) = 0;
+
+  VertexDeclaration m_native_vtx_decl{};
+  const u32 m_vertex_size;
+  const u32 m_native_components;
+  // Set by the manager on the GPU side; null until then.
+  NativeVertexFormat* m_native_vertex_format = nullptr;
+  int m_loaded_vertices = 0;
+
+  const VAT m_VtxAttr;
+  const VtxDesc m_VtxDesc;
+
+protected:
+  VertexLoaderBase(const VtxDesc& vtx_desc, const VAT& vtx_attr);
+};

@@ -11,7 +11,13 @@ u8 s_main_group_dirty = 0xFF;
 u8 s_preprocess_group_dirty = 0xFF;
 bool s_array_bases_dirty = true;
 bool s_check_configuration = true;
-std::array<u8*, 16> s_array_host_pointers{};
+std::array<u8*, 12> array_host_pointers{};
+std::array<const u8*, 12> array_host_ends{};
+std::array<std::array<float, 4>, 3> position_cache{};
+std::array<u32, 3> position_matrix_index_cache{};
+std::array<float, 4> normal_cache{};
+std::array<float, 4> tangent_cache{};
+std::array<float, 4> binormal_cache{};
 
 namespace
 {
@@ -22,7 +28,8 @@ std::array<u32, 8> s_preprocess_sizes{};
 void Init()
 {
   MarkAllDirty();
-  s_array_host_pointers = {};
+  array_host_pointers = {};
+  array_host_ends = {};
 }
 
 void MarkAllDirty()
@@ -73,7 +80,10 @@ void UpdateVertexArrayPointers(VideoCommon::ConsoleServices& console)
     if (field != VertexComponentFormat::Index8 && field != VertexComponentFormat::Index16)
       return;
     if (u8* pointer = console.GetPointerForRange(g_main_cp_state.array_bases[array], 4))
-      s_array_host_pointers[array] = pointer;
+    {
+      array_host_pointers[array] = pointer;
+      array_host_ends[array] = pointer + 4;
+    }
   };
   update(ARRAY_POSITION, desc.low.Position());
   update(ARRAY_NORMAL, desc.low.Normal());

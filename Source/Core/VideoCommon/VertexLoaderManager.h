@@ -18,8 +18,22 @@ extern u8 s_main_group_dirty;
 extern u8 s_preprocess_group_dirty;
 extern bool s_array_bases_dirty;
 extern bool s_check_configuration;
-// The guest arrays' host addresses (null until resolved).
-extern std::array<u8*, 16> s_array_host_pointers;
+
+// What the loaders read and write while they run, on the GPU thread only.
+// The host address of each indexed array's guest base (0 position, 1 normal, 2-3 colours, 4-11
+// texture coordinates), null until resolved, and the end of the guest memory region that base
+// lies in: an indexed read that would pass that end reads zeros instead.
+extern std::array<u8*, 12> array_host_pointers;
+extern std::array<const u8*, 12> array_host_ends;
+// Host positions of the last three vertices of the latest run; row r holds the vertex that had r
+// vertices after it. Read back by the depth-slope computation.
+extern std::array<std::array<float, 4>, 3> position_cache;
+extern std::array<u32, 3> position_matrix_index_cache;
+// Normal, tangent and binormal of the last vertex of the latest run (three components used);
+// they stand in for normals a vertex format lacks.
+extern std::array<float, 4> normal_cache;
+extern std::array<float, 4> tangent_cache;
+extern std::array<float, 4> binormal_cache;
 
 void Init();
 void MarkAllDirty();
