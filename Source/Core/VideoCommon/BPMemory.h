@@ -135,6 +135,16 @@ float GetFogA(u32 fog_a, u32 fog_c);
 float GetFogC(u32 fog_a, u32 fog_c);
 bool UseLogicOp(u32 blend_mode);
 
+// What the alpha test decides from its compare functions alone (BP 0xF3), looking only at
+// "never" and "always".
+enum class AlphaTestResult
+{
+  Undetermined,
+  Fail,
+  Pass,
+};
+AlphaTestResult GetAlphaTestResult(u32 alpha_test);
+
 template <> struct fmt::formatter<CompareMode> : EnumFormatter<CompareMode::Always>
 {
   constexpr formatter()

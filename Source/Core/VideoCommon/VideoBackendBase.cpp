@@ -11,10 +11,13 @@
 #include "VideoCommon/CommandProcessor.h"
 #include "VideoCommon/ConsoleServices.h"
 #include "VideoCommon/Fifo.h"
+#include "VideoCommon/GeometryShaderManager.h"
 #include "VideoCommon/NullBackend.h"
 #include "VideoCommon/PixelEngine.h"
+#include "VideoCommon/PixelShaderManager.h"
 #include "VideoCommon/TMEM.h"
 #include "VideoCommon/VertexLoaderManager.h"
+#include "VideoCommon/VertexShaderManager.h"
 #include "VideoCommon/VideoConfig.h"
 #include "VideoCommon/VideoState.h"
 #include "VideoCommon/XFStateManager.h"
@@ -108,6 +111,9 @@ void VideoBackendBase::InitializeSharedObjects(VideoCommon::ConsoleServices& con
   BPInit();
   g_main_cp_state = {};
   g_preprocess_cp_state = {};
+  console.GetVertexShaderManager().Init();
+  console.GetGeometryShaderManager().Init();
+  console.GetPixelShaderManager().Init();
   console.GetXFStateManager().Init();
   VertexLoaderManager::Init();
   TMEM::Init();
