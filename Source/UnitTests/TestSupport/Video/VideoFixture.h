@@ -23,6 +23,8 @@
 #include "VideoCommon/Fifo.h"
 #include "VideoCommon/NullBackend.h"
 #include "VideoCommon/VertexManagerBase.h"
+#include "VideoCommon/VideoBackendBase.h"
+#include "VideoCommon/VideoConfig.h"
 
 // Remembers the quirks reported while it lives, in place of the console's sink.
 class QuirkRecorder final : public GameQuirkSink
@@ -96,4 +98,9 @@ protected:
   Null::VideoBackend m_backend;
   QuirkRecorder m_quirks;
   std::unique_ptr<RecordingConsole> m_console;
+
+private:
+  // The settings and backend capabilities of the started backend, restored after each test.
+  VideoConfig m_saved_config;
+  BackendInfo m_saved_backend_info;
 };
