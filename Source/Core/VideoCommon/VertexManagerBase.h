@@ -14,6 +14,8 @@ public:
 
   // Draws the pending batch with the current state.
   virtual void Flush() { ++m_flush_count; }
+  // The uniform block of a utility draw; a backend with shaders uploads it.
+  virtual void UploadUtilityUniforms(const void* /*uniforms*/, u32 /*uniforms_size*/) {}
 
   void InvalidateRasterizationState() { m_rasterization_changed = true; }
   void InvalidateDepthState() { m_depth_changed = true; }
