@@ -26,6 +26,9 @@ namespace PixelEngine
 class PixelEngineManager;
 }
 class XFStateManager;
+class PixelShaderManager;
+class VertexShaderManager;
+class GeometryShaderManager;
 
 namespace VideoCommon
 {
@@ -55,6 +58,9 @@ public:
   virtual Fifo::FifoManager& GetFifo() = 0;
   virtual PixelEngine::PixelEngineManager& GetPixelEngine() = 0;
   virtual XFStateManager& GetXFStateManager() = 0;
+  virtual PixelShaderManager& GetPixelShaderManager() = 0;
+  virtual VertexShaderManager& GetVertexShaderManager() = 0;
+  virtual GeometryShaderManager& GetGeometryShaderManager() = 0;
 
   // Processor interface.
   virtual void SetInterrupt(u32 cause_mask, bool set) = 0;
