@@ -1,10 +1,20 @@
 #include "VideoCommon/NullBackend.h"
 
+#include <memory>
+
+#include "VideoCommon/NullVertexManager.h"
+
 namespace Null
 {
 bool VideoBackend::Initialize(VideoCommon::ConsoleServices& console, const WindowSystemInfo& wsi)
 {
   InitBackendInfo(wsi);
+  g_vertex_manager = std::make_unique<NullVertexManager>();
+  if (!g_vertex_manager->Initialize(console))
+  {
+    g_vertex_manager.reset();
+    return false;
+  }
   InitializeSharedObjects(console);
   return true;
 }
@@ -12,6 +22,7 @@ bool VideoBackend::Initialize(VideoCommon::ConsoleServices& console, const Windo
 void VideoBackend::Shutdown()
 {
   ShutdownShared();
+  g_vertex_manager.reset();
 }
 
 void VideoBackend::InitBackendInfo(const WindowSystemInfo&)

@@ -23,21 +23,27 @@ namespace
 {
 std::array<u32, 8> s_main_sizes{};
 std::array<u32, 8> s_preprocess_sizes{};
+NativeVertexFormat* s_current_native_format = nullptr;
 } // namespace
 
 void Init()
 {
-  MarkAllDirty();
+  SetAllDirty();
   array_host_pointers = {};
   array_host_ends = {};
 }
 
-void MarkAllDirty()
+void SetAllDirty()
 {
   s_array_bases_dirty = true;
   s_main_group_dirty = 0xFF;
   s_preprocess_group_dirty = 0xFF;
   s_check_configuration = true;
+}
+
+NativeVertexFormat* GetCurrentVertexFormat()
+{
+  return s_current_native_format;
 }
 
 u32 GetVertexSize(VideoCommon::ConsoleServices& console, u8 vat, bool preprocess)

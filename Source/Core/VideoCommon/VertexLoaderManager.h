@@ -4,6 +4,7 @@
 
 #include "Common/CommonTypes.h"
 
+class NativeVertexFormat;
 namespace VideoCommon
 {
 class ConsoleServices;
@@ -36,11 +37,10 @@ extern std::array<float, 4> tangent_cache;
 extern std::array<float, 4> binormal_cache;
 
 void Init();
-void MarkAllDirty();
-inline void SetAllDirty()
-{
-  MarkAllDirty();
-}
+// Every loader and array pointer is looked up again before the next vertices (savestate loads).
+void SetAllDirty();
+// The host format of the latest GPU-side run; null before the first.
+NativeVertexFormat* GetCurrentVertexFormat();
 
 // Bytes of one vertex of that format, the format's sizes refreshed when it is dirty.
 u32 GetVertexSize(VideoCommon::ConsoleServices& console, u8 vat, bool preprocess);
