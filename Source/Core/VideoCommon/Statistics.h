@@ -21,6 +21,8 @@ struct Statistics
     u32 num_primitive_joins = 0;
   };
   ThisFrame this_frame;
+  // Vertex loaders built since video start.
+  u32 num_vertex_loaders = 0;
 
   // Counts the loads of a display list apart from the others.
   void SwapDL();

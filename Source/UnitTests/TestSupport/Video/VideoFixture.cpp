@@ -75,6 +75,10 @@ u8* RecordingConsole::GetPointerForRange(u32 address, u64 size)
 {
   return m_inner.GetPointerForRange(address, size);
 }
+std::span<u8> RecordingConsole::GetSpanForAddress(u32 address)
+{
+  return m_inner.GetSpanForAddress(address);
+}
 void RecordingConsole::CopyFromEmu(void* data, u32 address, u64 size)
 {
   m_inner.CopyFromEmu(data, address, size);

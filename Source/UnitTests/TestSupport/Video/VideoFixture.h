@@ -61,6 +61,7 @@ public:
   void ScheduleEvent(s64 cycles, CoreTiming::EventType* event, u64 userdata, bool cpu) override;
   void ForceExceptionCheck(s64 cycles) override;
   u8* GetPointerForRange(u32 address, u64 size) override;
+  std::span<u8> GetSpanForAddress(u32 address) override;
   void CopyFromEmu(void* data, u32 address, u64 size) override;
   u32 GetPC() override;
   u32 GetLR() override;
