@@ -4,9 +4,10 @@
 
 #include "Common/ChunkFile.h"
 #include "MMIO/MMIO.h"
+#include "VideoCommon/BoundingBox.h"
 #include "VideoCommon/ConsoleServices.h"
 #include "VideoCommon/Fifo.h"
-#include "VideoCommon/RenderBase.h"
+#include "VideoCommon/ShaderManagers.h"
 
 namespace PixelEngine
 {
@@ -101,8 +102,8 @@ void PixelEngineManager::RegisterMMIO(MMIO::Mapping& mmio, u32 base)
                              // The bounding box stops widening once the CPU reads it.
                              if (!g_bounding_box)
                                return 0;
-                             g_bounding_box->Disable();
-                             return g_bounding_box->Get(static_cast<int>(i));
+                             g_bounding_box->Disable(g_pixel_shader_manager);
+                             return g_bounding_box->Get(i);
                            }),
                        MMIO::InvalidWrite<u16>());
   }

@@ -33,6 +33,7 @@ public:
     TevKonstColor = 1u << 20,
     Viewport = 1u << 21,
     EfbScale = 1u << 22,
+    BoundingBoxActive = 1u << 23,
   };
 
   void SetGenModeChanged() { Mark(GenMode); }
@@ -66,6 +67,9 @@ public:
   }
   void SetViewportChanged() { Mark(Viewport); }
   void SetEfbScaleChanged() { Mark(EfbScale); }
+  // The pixel shaders widen the bounding box only while it is active and emulated.
+  void SetBoundingBoxActive(bool active);
+  bool IsBoundingBoxActive() const { return m_bounding_box_active; }
 
   u32 GetChanges() const { return m_changes; }
   void ResetChanges() { m_changes = 0; }
@@ -77,6 +81,7 @@ public:
 private:
   void Mark(u32 change) { m_changes |= change; }
   u32 m_changes = 0;
+  bool m_bounding_box_active = false;
 };
 
 class GeometryShaderManager
