@@ -21,6 +21,7 @@
 #include "VideoCommon/PixelShaderManager.h"
 #include "VideoCommon/TMEM.h"
 #include "VideoCommon/VertexLoaderManager.h"
+#include "VideoCommon/VertexManagerBase.h"
 #include "VideoCommon/VertexShaderManager.h"
 #include "VideoCommon/VideoConfig.h"
 #include "VideoCommon/VideoState.h"
@@ -143,6 +144,9 @@ bool VideoBackendBase::InitializeSharedObjects(VideoCommon::ConsoleServices& con
 
 void VideoBackendBase::ShutdownShared()
 {
+  // Native vertex formats are device objects, as the vertex manager's buffers may be.
+  VertexLoaderManager::Clear();
+  g_vertex_manager.reset();
   g_bounding_box.reset();
   g_perf_query.reset();
   // The device goes last: every object above may still hold resources it made.

@@ -143,7 +143,7 @@ TEST_F(BPTest, EFBCopiesAreClampedToTheEFB)
 
   // Off the EFB: no copy, no clear; a display copy only turns the bounding box off.
   SetUpCopy(640, 0, 8, 8);
-  g_bounding_box->Enable(g_pixel_shader_manager);
+  g_bounding_box->Enable(m_system.GetPixelShaderManager());
   Write(BPMEM_TRIGGER_EFB_COPY, 0x0800);
   EXPECT_TRUE(g_bounding_box->IsEnabled());
   Write(BPMEM_TRIGGER_EFB_COPY, 0x4800);
