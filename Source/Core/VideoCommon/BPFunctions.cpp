@@ -4,6 +4,8 @@
 #include <cmath>
 
 #include "Common/Logging/Log.h"
+#include "VideoCommon/AbstractFramebuffer.h"
+#include "VideoCommon/AbstractGfx.h"
 #include "VideoCommon/BPMemory.h"
 #include "VideoCommon/FramebufferManager.h"
 #include "VideoCommon/VertexManagerBase.h"
@@ -121,7 +123,7 @@ void SetScissorAndViewport(FramebufferManager* frame_buffer_manager, u32 scissor
   Rectangle converted = scissor;
   if (g_gfx)
   {
-    converted = g_gfx->ConvertFramebufferRectangle(scissor, g_backend_info.bUsesLowerLeftOrigin);
+    converted = g_gfx->ConvertFramebufferRectangle(scissor, g_gfx->GetCurrentFramebuffer());
     g_gfx->SetScissorRect(converted);
   }
 
@@ -188,7 +190,11 @@ void SetScissorAndViewport(FramebufferManager* frame_buffer_manager, u32 scissor
   if (!g_gfx)
     return;
   if (g_backend_info.bUsesLowerLeftOrigin)
-    y = static_cast<float>(g_gfx->GetCurrentFramebufferHeight()) - y - height;
+  {
+    const AbstractFramebuffer* framebuffer = g_gfx->GetCurrentFramebuffer();
+    const u32 fb_height = framebuffer ? framebuffer->GetHeight() : 0;
+    y = static_cast<float>(fb_height) - y - height;
+  }
 
   g_gfx->SetViewport(x, y, width, height, near_depth, far_depth);
   g_gfx->SetCurrentScissorAndViewport(converted, {x, y, width, height, near_depth, far_depth});

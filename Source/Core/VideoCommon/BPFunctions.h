@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "Common/CommonTypes.h"
-#include "VideoCommon/RenderBase.h"
+#include "VideoCommon/Rectangle.h"
 
 class FramebufferManager;
 struct Viewport;

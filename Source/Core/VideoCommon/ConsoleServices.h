@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <span>
 #include <string>
 
 #include "Common/CommonTypes.h"
@@ -76,6 +77,9 @@ public:
   // Guest memory by physical address; null (after the memory's own report) when the range is
   // not backed by one memory.
   virtual u8* GetPointerForRange(u32 address, u64 size) = 0;
+  // From the address to the end of the memory that backs it; empty (after the memory's own
+  // report) when none does.
+  virtual std::span<u8> GetSpanForAddress(u32 address) = 0;
   virtual void CopyFromEmu(void* data, u32 address, u64 size) = 0;
 
   // Guest registers for log lines.

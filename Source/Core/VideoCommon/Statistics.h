@@ -25,6 +25,8 @@ struct Statistics
     u32 num_primitive_joins = 0;
   };
   ThisFrame this_frame;
+  // Vertex loaders built since video start.
+  u32 num_vertex_loaders = 0;
 
   // The projection of the last rebuild: its six XF parameters and the matrix.
   std::array<float, 6> raw_projection{};

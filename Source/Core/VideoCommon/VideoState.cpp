@@ -3,6 +3,7 @@
 #include "Common/ChunkFile.h"
 #include "VideoCommon/BPMemory.h"
 #include "VideoCommon/BPStructs.h"
+#include "VideoCommon/BoundingBox.h"
 #include "VideoCommon/CPMemory.h"
 #include "VideoCommon/CommandProcessor.h"
 #include "VideoCommon/ConsoleServices.h"
@@ -10,7 +11,6 @@
 #include "VideoCommon/GeometryShaderManager.h"
 #include "VideoCommon/PixelEngine.h"
 #include "VideoCommon/PixelShaderManager.h"
-#include "VideoCommon/RenderBase.h"
 #include "VideoCommon/TMEM.h"
 #include "VideoCommon/TextureDecoder.h"
 #include "VideoCommon/VertexLoaderManager.h"
@@ -61,18 +61,9 @@ void VideoCommon_DoState(VideoCommon::ConsoleServices& console, PointerWrap& p)
   console.GetGeometryShaderManager().DoState(p);
   p.DoMarker("GeometryShaderManager");
 
-  bool bbox_active = g_bounding_box->IsEnabled();
-  p.Do(bbox_active);
-  std::array<u16, 4> bbox{};
-  for (int i = 0; i < 4; ++i)
-    bbox[i] = g_bounding_box->Get(i);
-  p.Do(bbox);
-  if (p.IsReadMode())
-  {
-    bbox_active ? g_bounding_box->Enable() : g_bounding_box->Disable();
-    for (int i = 0; i < 4; ++i)
-      g_bounding_box->Set(i, bbox[i]);
-  }
+  // Every started backend installs a bounding box.
+  if (g_bounding_box)
+    g_bounding_box->DoState(p);
   p.DoMarker("Bounding Box");
 
   console.GetXFStateManager().DoState(p);

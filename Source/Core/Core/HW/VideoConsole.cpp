@@ -96,6 +96,11 @@ u8* VideoConsole::GetPointerForRange(u32 address, u64 size)
   return m_system.GetMemory().GetPointerForRange(address, size);
 }
 
+std::span<u8> VideoConsole::GetSpanForAddress(u32 address)
+{
+  return m_system.GetMemory().GetSpanForAddress(address);
+}
+
 void VideoConsole::CopyFromEmu(void* data, u32 address, u64 size)
 {
   m_system.GetMemory().CopyFromEmu(data, address, size);
