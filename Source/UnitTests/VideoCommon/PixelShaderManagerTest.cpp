@@ -246,6 +246,30 @@ TEST_F(PixelShaderManagerTest, DepthModeFlagsFollowFormatAndTrueColour)
   EXPECT_EQ(Constants().bpmem_dither, 0u);
 }
 
+TEST_F(PixelShaderManagerTest, BlendFieldsFollowTheBlendingState)
+{
+  // An alpha test that always passes; blend on, colour update, source alpha over inverse
+  // source alpha, subtract off.
+  Write(BPMEM_ALPHACOMPARE, AlphaTest(kAlways, kAlways, kAnd));
+  Write(BPMEM_BLENDMODE, 1 | 1u << 3 | 5u << 5 | 4u << 8);
+  EXPECT_EQ(Constants().blend_enable, 1u);
+  EXPECT_EQ(Constants().blend_src_factor, 4u);
+  EXPECT_EQ(Constants().blend_dst_factor, 5u);
+  EXPECT_EQ(Constants().blend_src_factor_alpha, 0u) << "no alpha update";
+  EXPECT_EQ(Constants().blend_dst_factor_alpha, 1u);
+  EXPECT_EQ(Constants().logic_op_enable, 0u);
+
+  // Logic operation 6 (xor) in place of blending.
+  Write(BPMEM_BLENDMODE, 2 | 1u << 3 | 6u << 12);
+  EXPECT_EQ(Constants().blend_enable, 0u);
+  EXPECT_EQ(Constants().logic_op_enable, 1u);
+  EXPECT_EQ(Constants().logic_op_mode, 6u);
+
+  Pixel().dirty = false;
+  Pixel().SetBlendModeChanged();
+  EXPECT_FALSE(Pixel().dirty) << "the same blending is no new upload";
+}
+
 TEST_F(PixelShaderManagerTest, TextureSizesAndSamplerWordsUploadOnlyOnChange)
 {
   Write(BPMEM_SU_SSIZE + 2 * 3, 0x1007F);
