@@ -1,5 +1,6 @@
 #include <array>
 #include <bit>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -287,4 +288,26 @@ TEST_F(VertexShaderManagerTest, SaveLoadSaveGivesTheSameBytes)
   EXPECT_EQ(Vertex().GetProjectionMatrix(), projection);
   EXPECT_EQ(Constants().clights[0].color, (int4{0x11, 0x22, 0x33, 0x44}));
   EXPECT_EQ(SaveToBuffer(save), first);
+}
+
+// Changed ranges read from a savestate may be anything; the copies stay inside the record.
+TEST_F(VertexShaderManagerTest, RangesFromASavestateAreClampedToTheRecord)
+{
+  const auto xf_state = [this](PointerWrap& p) { XF().DoState(p); };
+  std::vector<u8> state = SaveToBuffer(xf_state);
+  // Four ranges {first, end} of two 32-bit words each lead the state.
+  ASSERT_GE(state.size(), 32u);
+  for (int range = 0; range < 4; ++range)
+  {
+    const s32 words[2] = {range == 3 ? -0x40000000 : 0x10, 0x7FFFFFF0};
+    std::memcpy(state.data() + 8 * range, words, sizeof(words));
+  }
+  ASSERT_TRUE(LoadFromBuffer(state, xf_state));
+  LoadFloats(XFMEM_POSMATRICES + 4 * 63, {4, 3, 2, 1});
+  XF().ResetTransformMatrixChanges();
+  ASSERT_TRUE(LoadFromBuffer(state, xf_state));
+  Draw();
+  EXPECT_EQ(Constants().ctrmtx[63], (float4{4, 3, 2, 1}));
+  EXPECT_EQ(XF().GetTransformMatrixChanges(), XFStateManager::Range{});
+  EXPECT_EQ(XF().GetLightsChanged(), XFStateManager::Range{});
 }
