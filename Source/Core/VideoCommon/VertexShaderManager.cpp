@@ -42,9 +42,11 @@ struct RowSpan
 };
 RowSpan RowsOf(XFStateManager::Range range, s32 size, std::size_t rows)
 {
-  const s32 limit = static_cast<s32>(rows);
-  return {std::clamp(range.first / size, 0, limit),
-          std::clamp((range.end + size - 1) / size, 0, limit)};
+  // In 64 bits, as rounding the end up must not overflow.
+  const s64 limit = static_cast<s64>(rows);
+  const s64 first = std::clamp<s64>(range.first / size, 0, limit);
+  const s64 end = std::clamp<s64>((s64{range.end} + size - 1) / size, 0, limit);
+  return {static_cast<s32>(first), static_cast<s32>(end)};
 }
 
 // Copies `count` XF words from `address` into the first components of `row`.
