@@ -1,8 +1,13 @@
 #include <cstddef>
+#include <span>
 #include <string>
+#include <vector>
+
+#include <fmt/format.h>
 
 #include <gtest/gtest.h>
 
+#include "TestSupport/PeerProcess.h"
 #include "VideoCommon/BPMemory.h"
 #include "VideoCommon/RenderState.h"
 #include "VideoCommon/TextureConfig.h"
@@ -339,4 +344,65 @@ TEST(RenderStateTest, SamplerOrderIsWordOneThenWordZero)
   high.tm1.hex = 1;
   EXPECT_LT(low, high);
   EXPECT_EQ(high.Hex(), 1ull << 32);
+}
+
+TEST(RenderStateTest, BlendingAndSamplersAgreeWithTheReferenceModel)
+{
+  // Register values from a fixed pseudo-random sequence; the alpha tests lean on "never" and
+  // "always", the only compare functions the pretest looks at.
+  u32 seed = 12345;
+  const auto next = [&seed]
+  {
+    seed = seed * 1103515245u + 12345u;
+    return seed >> 8;
+  };
+  const auto compare = [&next]
+  {
+    const u32 pick = next() % 3;
+    return pick == 0 ? 0u : pick == 1 ? 7u : next() % 8;
+  };
+
+  std::string cases;
+  std::vector<std::string> expected;
+  for (int i = 0; i < 4000; ++i)
+  {
+    BPMemoryArray bp{};
+    bp[BPMEM_BLENDMODE] = next() & 0xFFFFFF;
+    bp[BPMEM_CONSTANTALPHA] = next() & 0xFFFFFF;
+    bp[BPMEM_ZCOMPARE] = next() & 0xFFFFFF;
+    bp[BPMEM_ALPHACOMPARE] = (next() & 0xFFFF) | AlphaTest(compare(), compare(), next() % 4);
+    BlendingState state{};
+    state.Generate(bp);
+    cases += fmt::format("blend {:x} {:x} {:x} {:x}\n", bp[BPMEM_BLENDMODE],
+                         bp[BPMEM_CONSTANTALPHA], bp[BPMEM_ZCOMPARE], bp[BPMEM_ALPHACOMPARE]);
+    expected.push_back(fmt::format("{:x}", state.hex));
+  }
+  for (int i = 0; i < 2000; ++i)
+  {
+    const u32 unit = next() % 8;
+    const u32 reg = unit < 4 ? BPMEM_TX_SETMODE0 + unit : BPMEM_TX_SETMODE0_4 + unit - 4;
+    BPMemoryArray bp{};
+    bp[reg] = next() & 0xFFFFFF;
+    bp[reg + 4] = next() & 0xFFFFFF;
+    SamplerState state{};
+    state.Generate(bp, unit);
+    cases += fmt::format("sampler {:x} {:x}\n", bp[reg], bp[reg + 4]);
+    expected.push_back(fmt::format("{:x} {:x}", state.tm0.hex, state.tm1.hex));
+  }
+
+  const TestPeer::ScratchDir dir;
+  const std::string file =
+      dir.Write("cases.txt", std::span(reinterpret_cast<const u8*>(cases.data()), cases.size()));
+  const std::vector<std::string> reference = TestPeer::RunLines(fmt::format(
+      "python3 '{}/VideoCommon/render_state_reference.py' '{}'", VELMORA_TEST_SOURCE_DIR, file));
+  ASSERT_EQ(reference.size(), expected.size());
+  int mismatches = 0;
+  for (std::size_t i = 0; i < expected.size() && mismatches < 10; ++i)
+  {
+    if (reference[i] != expected[i])
+    {
+      ++mismatches;
+      ADD_FAILURE() << "case " << i << ": reference " << reference[i] << ", ours " << expected[i];
+    }
+  }
 }
