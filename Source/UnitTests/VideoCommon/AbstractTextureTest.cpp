@@ -1,12 +1,21 @@
 #include <array>
 #include <cstring>
+#include <memory>
+#include <span>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "Common/FileUtil.h"
+#include "Common/Image.h"
 #include "TestSupport/AlertRecorder.h"
+#include "TestSupport/PeerProcess.h"
+#include "VideoCommon/AbstractGfx.h"
 #include "VideoCommon/AbstractStagingTexture.h"
 #include "VideoCommon/AbstractTexture.h"
+#include "VideoCommon/NullGfx.h"
 #include "VideoCommon/NullTexture.h"
 #include "VideoCommon/TextureConfig.h"
 
@@ -151,4 +160,35 @@ TEST(AbstractStagingTextureTest, APendingCopyIsWaitedForBeforeAccess)
   staging.ReadTexel(0, 0, &out);
   EXPECT_FALSE(staging.NeedsFlush());
   EXPECT_EQ(out, 0u);
+}
+
+TEST(AbstractTextureTest, SaveWritesOneLevelAsAnRGBAPNG)
+{
+  std::unique_ptr<AbstractGfx> saved = std::exchange(g_gfx, std::make_unique<Null::NullGfx>());
+  const TestPeer::ScratchDir dir;
+  Null::NullTexture texture(
+      TextureConfig(20, 12, 3, 1, 1, F::RGBA8, 0, AbstractTextureType::Texture_2DArray));
+  const std::string path = dir.File("level1.png");
+  // The null device's staging memory reads zeros: a 10x6 black, transparent image.
+  ASSERT_TRUE(texture.Save(path, 1, 6));
+  std::string bytes;
+  ASSERT_TRUE(File::ReadFileToString(path, bytes));
+  std::vector<u8> pixels;
+  u32 width = 0, height = 0;
+  ASSERT_TRUE(Common::LoadPNG(std::span(reinterpret_cast<const u8*>(bytes.data()), bytes.size()),
+                              &pixels, &width, &height));
+  EXPECT_EQ(width, 10u);
+  EXPECT_EQ(height, 6u);
+  EXPECT_EQ(pixels, std::vector<u8>(10 * 6 * 4, 0));
+
+  // Levels that are not there and formats a PNG cannot hold write nothing.
+  AlertRecorder alerts;
+  EXPECT_FALSE(texture.Save(dir.File("level3.png"), 3, 6));
+  Null::NullTexture compressed(
+      TextureConfig(16, 16, 1, 1, 1, F::DXT1, 0, AbstractTextureType::Texture_2DArray));
+  EXPECT_FALSE(compressed.Save(dir.File("dxt1.png"), 0, 6));
+  EXPECT_TRUE(alerts.Saw("level < m_config.levels"));
+  EXPECT_TRUE(alerts.Saw("!IsCompressedFormat(m_config.format)"));
+  EXPECT_FALSE(File::Exists(dir.File("level3.png")));
+  g_gfx = std::move(saved);
 }
