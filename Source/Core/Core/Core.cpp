@@ -421,7 +421,12 @@ bool Init(System& system, std::unique_ptr<BootParameters> boot, const WindowSyst
     INFO_LOG_FMT(BOOT, "Starting core = {} mode", system.IsWii() ? "Wii" : "GameCube");
     INFO_LOG_FMT(BOOT, "CPU Thread separate = {}", system.IsDualCoreMode() ? "Yes" : "No");
 
+    // The backend named by the settings becomes current; without this no backend starts and
+    // the GPU FIFO is never read.
+    VideoBackendBase::PopulateBackendInfo(system.GetVideoConsole(), wsi);
     WindowSystemInfo prepared_wsi = wsi;
+    if (g_video_backend)
+      g_video_backend->PrepareWindow(prepared_wsi);
     s_state.store(State::Starting);
     s_emu_thread = std::thread(EmuThread, std::ref(system), std::move(boot), prepared_wsi,
                                std::ref(boot_result));

@@ -131,6 +131,12 @@ enum class TevCompareMode : u32
 
 extern std::array<u32, 256> bpmem;
 
+// The generation mode's cull-mode field (bits 14-15): 0 none, 1 back faces, 2 front faces, 3 all.
+constexpr u32 GenModeCullMode(u32 gen_mode)
+{
+  return (gen_mode >> 14) & 3;
+}
+
 // Fog and blend-mode values that need more than a bit field.
 float GetFogA(u32 fog_a, u32 fog_c);
 float GetFogC(u32 fog_a, u32 fog_c);

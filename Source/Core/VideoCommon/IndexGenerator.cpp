@@ -195,15 +195,15 @@ template <bool restart> void FillTable(auto& table, bool vs_expand)
   table[static_cast<u32>(Primitive::GX_DRAW_LINES)] = vs_expand ? ExpandedLines<restart> : Lines;
   table[static_cast<u32>(Primitive::GX_DRAW_LINE_STRIP)] =
       vs_expand ? ExpandedLineStrip<restart> : LineStrip;
-  table[static_cast<u32>(Primitive::GX_DRAW_POINTS)] =
-      vs_expand ? ExpandedPoints<restart> : Points;
+  table[static_cast<u32>(Primitive::GX_DRAW_POINTS)] = vs_expand ? ExpandedPoints<restart> : Points;
 }
 } // namespace
 
 void IndexGenerator::Init()
 {
-  m_vs_expand = g_backend_info.bSupportsVSLinePointExpand &&
-                (!g_backend_info.bSupportsGeometryShaders || g_config.bPreferVSForLinePointExpansion);
+  m_vs_expand =
+      g_backend_info.bSupportsVSLinePointExpand &&
+      (!g_backend_info.bSupportsGeometryShaders || g_config.bPreferVSForLinePointExpansion);
   if (g_backend_info.bSupportsPrimitiveRestart)
     FillTable<true>(m_primitive_table, m_vs_expand);
   else

@@ -6,6 +6,7 @@
 
 #include "VideoCommon/NullBoundingBox.h"
 #include "VideoCommon/NullGfx.h"
+#include "VideoCommon/NullVertexManager.h"
 #include "VideoCommon/PerfQueryBase.h"
 
 namespace Null
@@ -17,8 +18,18 @@ bool VideoBackend::Initialize(VideoCommon::ConsoleServices& console, const Windo
   auto bounding_box = std::make_unique<NullBoundingBox>();
   auto perf_query = std::make_unique<PerfQueryBase>();
   auto gfx = std::make_unique<NullGfx>();
-  return InitializeSharedObjects(console, std::move(gfx), std::move(perf_query),
-                                 std::move(bounding_box));
+  if (!InitializeSharedObjects(console, std::move(gfx), std::move(perf_query),
+                               std::move(bounding_box)))
+  {
+    return false;
+  }
+  g_vertex_manager = std::make_unique<NullVertexManager>();
+  if (!g_vertex_manager->Initialize(console))
+  {
+    Shutdown();
+    return false;
+  }
+  return true;
 }
 
 void VideoBackend::Shutdown()

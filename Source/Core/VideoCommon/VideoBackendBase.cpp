@@ -14,11 +14,15 @@
 #include "VideoCommon/CommandProcessor.h"
 #include "VideoCommon/ConsoleServices.h"
 #include "VideoCommon/Fifo.h"
+#include "VideoCommon/GeometryShaderManager.h"
 #include "VideoCommon/NullBackend.h"
 #include "VideoCommon/PerfQueryBase.h"
 #include "VideoCommon/PixelEngine.h"
+#include "VideoCommon/PixelShaderManager.h"
 #include "VideoCommon/TMEM.h"
 #include "VideoCommon/VertexLoaderManager.h"
+#include "VideoCommon/VertexManagerBase.h"
+#include "VideoCommon/VertexShaderManager.h"
 #include "VideoCommon/VideoConfig.h"
 #include "VideoCommon/VideoState.h"
 #include "VideoCommon/XFStateManager.h"
@@ -128,6 +132,9 @@ bool VideoBackendBase::InitializeSharedObjects(VideoCommon::ConsoleServices& con
   BPInit();
   g_main_cp_state = {};
   g_preprocess_cp_state = {};
+  console.GetVertexShaderManager().Init();
+  console.GetGeometryShaderManager().Init();
+  console.GetPixelShaderManager().Init();
   console.GetXFStateManager().Init();
   VertexLoaderManager::Init();
   TMEM::Init();
@@ -137,6 +144,9 @@ bool VideoBackendBase::InitializeSharedObjects(VideoCommon::ConsoleServices& con
 
 void VideoBackendBase::ShutdownShared()
 {
+  // Native vertex formats are device objects, as the vertex manager's buffers may be.
+  VertexLoaderManager::Clear();
+  g_vertex_manager.reset();
   g_bounding_box.reset();
   g_perf_query.reset();
   // The device goes last: every object above may still hold resources it made.

@@ -44,10 +44,7 @@ protected:
   }
 
   // Advances the next vertex index to first (the indices of earlier runs are not kept).
-  void SkipVertices(u32 first)
-  {
-    m_generator.AddExternalIndices(m_buffer.data(), 0, first);
-  }
+  void SkipVertices(u32 first) { m_generator.AddExternalIndices(m_buffer.data(), 0, first); }
 
   std::vector<u16> Add(Primitive primitive, u32 n)
   {
@@ -84,7 +81,11 @@ constexpr u16 C(u32 k, u32 j)
 TEST_F(IndexGeneratorTest, PatternsOfEveryPrimitive)
 {
   const std::vector<PatternCase> cases = {
-      {"quads and a leftover triangle", Primitive::GX_DRAW_QUADS, false, false, 7,
+      {"quads and a leftover triangle",
+       Primitive::GX_DRAW_QUADS,
+       false,
+       false,
+       7,
        {0, 1, 2, 0, 2, 3, 4, 5, 6}},
       {"quads ignore two leftovers", Primitive::GX_DRAW_QUADS, false, false, 6, {0, 1, 2, 0, 2, 3}},
       {"quads restart", Primitive::GX_DRAW_QUADS, true, false, 7, {1, 2, 0, 3, R, 4, 5, 6, R}},
@@ -94,26 +95,53 @@ TEST_F(IndexGeneratorTest, PatternsOfEveryPrimitive)
       {"strip", Primitive::GX_DRAW_TRIANGLE_STRIP, false, false, 5, {0, 1, 2, 1, 3, 2, 2, 3, 4}},
       {"strip restart", Primitive::GX_DRAW_TRIANGLE_STRIP, true, false, 5, {0, 1, 2, 3, 4, R}},
       {"fan", Primitive::GX_DRAW_TRIANGLE_FAN, false, false, 5, {0, 1, 2, 0, 2, 3, 0, 3, 4}},
-      {"fan of six restart", Primitive::GX_DRAW_TRIANGLE_FAN, true, false, 6,
+      {"fan of six restart",
+       Primitive::GX_DRAW_TRIANGLE_FAN,
+       true,
+       false,
+       6,
        {1, 2, 0, 3, 4, R, 0, 4, 5, R}},
-      {"fan of five restart", Primitive::GX_DRAW_TRIANGLE_FAN, true, false, 5,
-       {1, 2, 0, 3, 4, R}},
+      {"fan of five restart", Primitive::GX_DRAW_TRIANGLE_FAN, true, false, 5, {1, 2, 0, 3, 4, R}},
       {"fan of four restart", Primitive::GX_DRAW_TRIANGLE_FAN, true, false, 4, {1, 2, 0, 3, R}},
-      {"fan of eight restart", Primitive::GX_DRAW_TRIANGLE_FAN, true, false, 8,
+      {"fan of eight restart",
+       Primitive::GX_DRAW_TRIANGLE_FAN,
+       true,
+       false,
+       8,
        {1, 2, 0, 3, 4, R, 4, 5, 0, 6, 7, R}},
       {"lines ignore an odd vertex", Primitive::GX_DRAW_LINES, true, false, 5, {0, 1, 2, 3}},
       {"line strip", Primitive::GX_DRAW_LINE_STRIP, false, false, 4, {0, 1, 1, 2, 2, 3}},
       {"points", Primitive::GX_DRAW_POINTS, false, false, 3, {0, 1, 2}},
-      {"expanded lines", Primitive::GX_DRAW_LINES, false, true, 3,
+      {"expanded lines",
+       Primitive::GX_DRAW_LINES,
+       false,
+       true,
+       3,
        {C(0, 0), C(0, 1), C(1, 2), C(0, 1), C(1, 2), C(1, 3)}},
-      {"expanded lines restart", Primitive::GX_DRAW_LINES, true, true, 4,
+      {"expanded lines restart",
+       Primitive::GX_DRAW_LINES,
+       true,
+       true,
+       4,
        {C(0, 0), C(0, 1), C(1, 2), C(1, 3), R, C(2, 0), C(2, 1), C(3, 2), C(3, 3), R}},
-      {"expanded line strip restart", Primitive::GX_DRAW_LINE_STRIP, true, true, 3,
+      {"expanded line strip restart",
+       Primitive::GX_DRAW_LINE_STRIP,
+       true,
+       true,
+       3,
        {C(0, 0), C(0, 1), C(1, 2), C(1, 3), R, C(1, 0), C(1, 1), C(2, 2), C(2, 3), R}},
-      {"expanded points", Primitive::GX_DRAW_POINTS, false, true, 2,
+      {"expanded points",
+       Primitive::GX_DRAW_POINTS,
+       false,
+       true,
+       2,
        {C(0, 0), C(0, 1), C(0, 2), C(0, 1), C(0, 2), C(0, 3), C(1, 0), C(1, 1), C(1, 2), C(1, 1),
         C(1, 2), C(1, 3)}},
-      {"expanded points restart", Primitive::GX_DRAW_POINTS, true, true, 1,
+      {"expanded points restart",
+       Primitive::GX_DRAW_POINTS,
+       true,
+       true,
+       1,
        {C(0, 0), C(0, 1), C(0, 2), C(0, 3), R}},
       {"no vertices", Primitive::GX_DRAW_TRIANGLE_STRIP, false, false, 0, {}},
   };
