@@ -9,6 +9,7 @@
 #include "VideoCommon/BPMemory.h"
 #include "VideoCommon/FramebufferManager.h"
 #include "VideoCommon/VertexManagerBase.h"
+#include "VideoCommon/VertexShaderManager.h"
 #include "VideoCommon/VideoBackendBase.h"
 #include "VideoCommon/VideoConfig.h"
 #include "VideoCommon/XFMemory.h"
@@ -105,20 +106,6 @@ ScissorResult ComputeScissorRects(u32 scissor_tl, u32 scissor_br, u32 scissor_of
   const float y2 = viewport.yOrig + viewport.ht;
   return ComputeScissorRectsWithViewport(scissor_tl, scissor_br, scissor_off, std::min(x1, x2),
                                          std::max(x1, x2), std::min(y1, y2), std::max(y1, y2));
-}
-
-bool UseVertexDepthRange()
-{
-  if (g_backend_info.bSupportsUnrestrictedDepthRange || !g_backend_info.bSupportsDepthClamp)
-    return false;
-  const bool ztex_op = ((bpmem[BPMEM_ZTEX2] >> 2) & 3) != 0;
-  const bool early_z = (bpmem[BPMEM_ZCOMPARE] >> 6) & 1;
-  if (ztex_op && !early_z)
-    return true;
-  const Viewport vp = GetXFViewport();
-  if (!g_backend_info.bSupportsReversedDepthRange && (vp.zRange < 0.0f || vp.zRange > vp.farZ))
-    return true;
-  return std::fabs(vp.zRange) > 16777215.0f || std::fabs(vp.farZ) > 16777215.0f;
 }
 
 void SetScissorAndViewport(FramebufferManager* frame_buffer_manager, u32 scissor_tl, u32 scissor_br,

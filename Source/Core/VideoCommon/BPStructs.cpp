@@ -11,8 +11,9 @@
 #include "VideoCommon/ConsoleServices.h"
 #include "VideoCommon/Fifo.h"
 #include "VideoCommon/FramebufferManager.h"
+#include "VideoCommon/GeometryShaderManager.h"
 #include "VideoCommon/PixelEngine.h"
-#include "VideoCommon/ShaderManagers.h"
+#include "VideoCommon/PixelShaderManager.h"
 #include "VideoCommon/Statistics.h"
 #include "VideoCommon/TMEM.h"
 #include "VideoCommon/TextureCacheBase.h"
@@ -243,8 +244,8 @@ void LoadBPReg(VideoCommon::ConsoleServices& console, u8 reg, u32 value, int cyc
   if (reg != BPMEM_BP_MASK)
     bpmem[BPMEM_BP_MASK] = 0xFFFFFF;
 
-  BPWritten(console, g_pixel_shader_manager, console.GetXFStateManager(), g_geometry_shader_manager,
-            {reg, changes, new_value}, cycles_into_future);
+  BPWritten(console, console.GetPixelShaderManager(), console.GetXFStateManager(),
+            console.GetGeometryShaderManager(), {reg, changes, new_value}, cycles_into_future);
 }
 
 void LoadBPRegPreprocess(VideoCommon::ConsoleServices& console, u8 reg, u32 value,

@@ -4,7 +4,7 @@
 
 #include "Common/Assert.h"
 #include "Common/ChunkFile.h"
-#include "VideoCommon/ShaderManagers.h"
+#include "VideoCommon/PixelShaderManager.h"
 #include "VideoCommon/VideoBackendBase.h"
 #include "VideoCommon/VideoConfig.h"
 

@@ -240,97 +240,137 @@ inline void Transform(float* out, const u8* vertices, u32 stride, u32 count,
   }
 }
 
-// The orientation value D = b.y (a.x c.w - a.w c.x) + b.w (a.y c.x - a.x c.y)
-//                          + b.x (a.w c.y - a.y c.w), summed left to right.
-inline float Orientation(__m128 a, __m128 b, __m128 c)
+// Four triangles at once, one in each lane. The orientation value is
+//   D = b.y (a.x c.w - a.w c.x) + b.w (a.y c.x - a.x c.y) + b.x (a.w c.y - a.y c.w),
+// summed left to right.
+struct Corners
 {
-  // Lanes x, y, z, w = 0, 1, 2, 3.
-  const __m128 p = _mm_mul_ps(_mm_shuffle_ps(a, a, _MM_SHUFFLE(0, 3, 1, 0)),
-                              _mm_shuffle_ps(c, c, _MM_SHUFFLE(0, 1, 0, 3)));
-  const __m128 q = _mm_mul_ps(_mm_shuffle_ps(a, a, _MM_SHUFFLE(0, 1, 0, 3)),
-                              _mm_shuffle_ps(c, c, _MM_SHUFFLE(0, 3, 1, 0)));
-  const __m128 s = _mm_mul_ps(_mm_sub_ps(p, q), _mm_shuffle_ps(b, b, _MM_SHUFFLE(0, 0, 3, 1)));
-#ifdef __SSE3__
-  // Lane 3 cleared, so the second sum is s2 + 0: the same value (a zero's sign aside).
-  const __m128 s3 = _mm_and_ps(s, _mm_castsi128_ps(_mm_setr_epi32(-1, -1, -1, 0)));
-  const __m128 h = _mm_hadd_ps(s3, s3);
-  return _mm_cvtss_f32(_mm_hadd_ps(h, h));
-#else
-  const __m128 sum01 = _mm_add_ss(s, _mm_shuffle_ps(s, s, _MM_SHUFFLE(1, 1, 1, 1)));
-  return _mm_cvtss_f32(_mm_add_ss(sum01, _mm_shuffle_ps(s, s, _MM_SHUFFLE(2, 2, 2, 2))));
-#endif
+  __m128 x, y, w;
+};
+
+inline Corners Gather(const float* t, const u32 (&index)[4])
+{
+  __m128 x = _mm_load_ps(t + 4 * index[0]);
+  __m128 y = _mm_load_ps(t + 4 * index[1]);
+  __m128 z = _mm_load_ps(t + 4 * index[2]);
+  __m128 w = _mm_load_ps(t + 4 * index[3]);
+  Transpose(x, y, z, w);
+  return {x, y, w};
 }
 
-// Bits 0-3: x < -w, y < -w, x >= w, y >= w.
-inline int Outside(__m128 v)
+// Both sides of a comparison over the three corners, for one side plane.
+template <typename Compare>
+inline __m128 AllThree(const Corners& a, const Corners& b, const Corners& c, Compare compare)
 {
-  const __m128 w = _mm_shuffle_ps(v, v, _MM_SHUFFLE(3, 3, 3, 3));
-  const __m128 minus_w = _mm_xor_ps(w, _mm_set1_ps(-0.0f));
-  const int below = _mm_movemask_ps(_mm_cmplt_ps(v, minus_w)) & 3;
-  const int above = _mm_movemask_ps(_mm_cmpge_ps(v, w)) & 3;
-  return below | (above << 2);
+  return _mm_and_ps(_mm_and_ps(compare(a), compare(b)), compare(c));
 }
 
-template <u32 mode> bool CulledByFacing(float d)
+// Bit i set when triangle i is culled.
+template <u32 mode> inline int CulledMask(const Corners& a, const Corners& b, const Corners& c)
 {
-  if constexpr (mode == 0)
-    return d == 0.0f;
-  else if constexpr (mode == 1)
-    return d >= 0.0f;
-  else
-    return d <= 0.0f;
+  const __m128 t1 = _mm_sub_ps(_mm_mul_ps(a.x, c.w), _mm_mul_ps(a.w, c.x));
+  const __m128 t2 = _mm_sub_ps(_mm_mul_ps(a.y, c.x), _mm_mul_ps(a.x, c.y));
+  const __m128 t3 = _mm_sub_ps(_mm_mul_ps(a.w, c.y), _mm_mul_ps(a.y, c.w));
+  const __m128 d =
+      _mm_add_ps(_mm_add_ps(_mm_mul_ps(b.y, t1), _mm_mul_ps(b.w, t2)), _mm_mul_ps(b.x, t3));
+  const __m128 zero = _mm_setzero_ps();
+  // Ordered comparisons: a NaN never culls.
+  __m128 culled = mode == 0   ? _mm_cmpeq_ps(d, zero)
+                  : mode == 1 ? _mm_cmpge_ps(d, zero)
+                              : _mm_cmple_ps(d, zero);
+  const __m128 sign = _mm_set1_ps(-0.0f);
+  const auto left = [&](const Corners& v) { return _mm_cmplt_ps(v.x, _mm_xor_ps(v.w, sign)); };
+  const auto bottom = [&](const Corners& v) { return _mm_cmplt_ps(v.y, _mm_xor_ps(v.w, sign)); };
+  const auto right = [](const Corners& v) { return _mm_cmpge_ps(v.x, v.w); };
+  const auto top = [](const Corners& v) { return _mm_cmpge_ps(v.y, v.w); };
+  culled = _mm_or_ps(culled, _mm_or_ps(AllThree(a, b, c, left), AllThree(a, b, c, bottom)));
+  culled = _mm_or_ps(culled, _mm_or_ps(AllThree(a, b, c, right), AllThree(a, b, c, top)));
+  return _mm_movemask_ps(culled);
 }
 
-template <u32 mode> bool IsCulled(const float* t, u32 a, u32 b, u32 c)
+// Collects the triangles of a run four at a time; a short last group repeats its first
+// triangle, which changes nothing.
+template <u32 mode> class TriangleGroups
 {
-  const __m128 va = _mm_load_ps(t + 4 * a);
-  const __m128 vb = _mm_load_ps(t + 4 * b);
-  const __m128 vc = _mm_load_ps(t + 4 * c);
-  if (CulledByFacing<mode>(Orientation(va, vb, vc)))
-    return true;
-  return (Outside(va) & Outside(vb) & Outside(vc)) != 0;
-}
+public:
+  explicit TriangleGroups(const float* t) : m_t(t) {}
+
+  // False once a group holds a triangle that survives.
+  [[gnu::always_inline]] bool Add(u32 a, u32 b, u32 c)
+  {
+    m_a[m_size] = a;
+    m_b[m_size] = b;
+    m_c[m_size] = c;
+    if (++m_size < 4)
+      return true;
+    m_size = 0;
+    return AllCulled();
+  }
+  bool Finish()
+  {
+    if (m_size == 0)
+      return true;
+    for (u32 i = m_size; i < 4; ++i)
+    {
+      m_a[i] = m_a[0];
+      m_b[i] = m_b[0];
+      m_c[i] = m_c[0];
+    }
+    m_size = 0;
+    return AllCulled();
+  }
+
+private:
+  bool AllCulled() const
+  {
+    return CulledMask<mode>(Gather(m_t, m_a), Gather(m_t, m_b), Gather(m_t, m_c)) == 0xF;
+  }
+
+  const float* m_t;
+  u32 m_a[4]{}, m_b[4]{}, m_c[4]{};
+  u32 m_size = 0;
+};
 
 template <Pattern pattern, u32 mode> bool Cull(const float* t, u32 count)
 {
+  TriangleGroups<mode> groups(t);
   if constexpr (pattern == Pattern::Quads)
   {
     u32 i = 3;
     for (; i < count; i += 4)
     {
-      if (!IsCulled<mode>(t, i - 3, i - 2, i - 1) || !IsCulled<mode>(t, i - 3, i - 1, i))
+      if (!groups.Add(i - 3, i - 2, i - 1) || !groups.Add(i - 3, i - 1, i))
         return false;
     }
-    return i != count || IsCulled<mode>(t, count - 3, count - 2, count - 1);
+    if (i == count && !groups.Add(count - 3, count - 2, count - 1))
+      return false;
   }
   else if constexpr (pattern == Pattern::Triangles)
   {
     for (u32 i = 2; i < count; i += 3)
     {
-      if (!IsCulled<mode>(t, i - 2, i - 1, i))
+      if (!groups.Add(i - 2, i - 1, i))
         return false;
     }
-    return true;
   }
   else if constexpr (pattern == Pattern::TriangleStrip)
   {
     for (u32 i = 2; i < count; ++i)
     {
       const bool odd = ((i - 2) & 1) != 0;
-      if (!(odd ? IsCulled<mode>(t, i - 2, i, i - 1) : IsCulled<mode>(t, i - 2, i - 1, i)))
+      if (!(odd ? groups.Add(i - 2, i, i - 1) : groups.Add(i - 2, i - 1, i)))
         return false;
     }
-    return true;
   }
   else
   {
     for (u32 i = 2; i < count; ++i)
     {
-      if (!IsCulled<mode>(t, 0, i - 1, i))
+      if (!groups.Add(0, i - 1, i))
         return false;
     }
-    return true;
   }
+  return groups.Finish();
 }
 
 template <Pattern pattern>

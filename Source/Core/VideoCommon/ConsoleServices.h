@@ -27,6 +27,9 @@ namespace PixelEngine
 class PixelEngineManager;
 }
 class XFStateManager;
+class PixelShaderManager;
+class VertexShaderManager;
+class GeometryShaderManager;
 
 namespace VideoCommon
 {
@@ -56,6 +59,9 @@ public:
   virtual Fifo::FifoManager& GetFifo() = 0;
   virtual PixelEngine::PixelEngineManager& GetPixelEngine() = 0;
   virtual XFStateManager& GetXFStateManager() = 0;
+  virtual PixelShaderManager& GetPixelShaderManager() = 0;
+  virtual VertexShaderManager& GetVertexShaderManager() = 0;
+  virtual GeometryShaderManager& GetGeometryShaderManager() = 0;
 
   // Processor interface.
   virtual void SetInterrupt(u32 cause_mask, bool set) = 0;

@@ -7,7 +7,7 @@
 #include "VideoCommon/BoundingBox.h"
 #include "VideoCommon/ConsoleServices.h"
 #include "VideoCommon/Fifo.h"
-#include "VideoCommon/ShaderManagers.h"
+#include "VideoCommon/PixelShaderManager.h"
 
 namespace PixelEngine
 {
@@ -97,12 +97,12 @@ void PixelEngineManager::RegisterMMIO(MMIO::Mapping& mmio, u32 base)
   {
     mmio.Register<u16>(base | (PE_BBOX_LEFT + 2 * i),
                        MMIO::ComplexRead<u16>(
-                           [i](Core::System&, u32) -> u16
+                           [this, i](Core::System&, u32) -> u16
                            {
                              // The bounding box stops widening once the CPU reads it.
                              if (!g_bounding_box)
                                return 0;
-                             g_bounding_box->Disable(g_pixel_shader_manager);
+                             g_bounding_box->Disable(m_console.GetPixelShaderManager());
                              return g_bounding_box->Get(i);
                            }),
                        MMIO::InvalidWrite<u16>());

@@ -14,12 +14,15 @@
 #include "VideoCommon/CommandProcessor.h"
 #include "VideoCommon/ConsoleServices.h"
 #include "VideoCommon/Fifo.h"
+#include "VideoCommon/GeometryShaderManager.h"
 #include "VideoCommon/NullBackend.h"
 #include "VideoCommon/PerfQueryBase.h"
 #include "VideoCommon/PixelEngine.h"
+#include "VideoCommon/PixelShaderManager.h"
 #include "VideoCommon/TMEM.h"
 #include "VideoCommon/VertexLoaderManager.h"
 #include "VideoCommon/VertexManagerBase.h"
+#include "VideoCommon/VertexShaderManager.h"
 #include "VideoCommon/VideoConfig.h"
 #include "VideoCommon/VideoState.h"
 #include "VideoCommon/XFStateManager.h"
@@ -129,6 +132,9 @@ bool VideoBackendBase::InitializeSharedObjects(VideoCommon::ConsoleServices& con
   BPInit();
   g_main_cp_state = {};
   g_preprocess_cp_state = {};
+  console.GetVertexShaderManager().Init();
+  console.GetGeometryShaderManager().Init();
+  console.GetPixelShaderManager().Init();
   console.GetXFStateManager().Init();
   VertexLoaderManager::Init();
   TMEM::Init();

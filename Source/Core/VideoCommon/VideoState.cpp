@@ -8,10 +8,13 @@
 #include "VideoCommon/CommandProcessor.h"
 #include "VideoCommon/ConsoleServices.h"
 #include "VideoCommon/Fifo.h"
+#include "VideoCommon/GeometryShaderManager.h"
 #include "VideoCommon/PixelEngine.h"
+#include "VideoCommon/PixelShaderManager.h"
 #include "VideoCommon/TMEM.h"
 #include "VideoCommon/TextureDecoder.h"
 #include "VideoCommon/VertexLoaderManager.h"
+#include "VideoCommon/VertexShaderManager.h"
 #include "VideoCommon/XFMemory.h"
 #include "VideoCommon/XFStateManager.h"
 
@@ -48,6 +51,15 @@ void VideoCommon_DoState(VideoCommon::ConsoleServices& console, PointerWrap& p)
 
   console.GetPixelEngine().DoState(p);
   p.DoMarker("PixelEngine");
+
+  console.GetPixelShaderManager().DoState(p);
+  p.DoMarker("PixelShaderManager");
+
+  console.GetVertexShaderManager().DoState(p);
+  p.DoMarker("VertexShaderManager");
+
+  console.GetGeometryShaderManager().DoState(p);
+  p.DoMarker("GeometryShaderManager");
 
   // Every started backend installs a bounding box.
   if (g_bounding_box)

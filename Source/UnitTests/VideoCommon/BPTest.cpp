@@ -16,7 +16,7 @@
 #include "VideoCommon/EFBInterface.h"
 #include "VideoCommon/FramebufferManager.h"
 #include "VideoCommon/PixelEngine.h"
-#include "VideoCommon/ShaderManagers.h"
+#include "VideoCommon/PixelShaderManager.h"
 #include "VideoCommon/TextureCacheBase.h"
 #include "VideoCommon/TextureDecoder.h"
 #include "VideoCommon/VideoBackendBase.h"
@@ -49,7 +49,7 @@ protected:
     auto gfx = std::make_unique<RecordingGfx>();
     m_gfx = gfx.get();
     g_gfx = std::move(gfx);
-    g_pixel_shader_manager.ResetChanges();
+    Pixel().dirty = false;
   }
   void TearDown() override
   {
@@ -74,6 +74,8 @@ protected:
     Write(BPMEM_EFB_STRIDE, 640 / 32);
   }
 
+  PixelShaderManager& Pixel() { return m_console->GetPixelShaderManager(); }
+
   RecordingTextureCache* m_cache = nullptr;
   RecordingGfx* m_gfx = nullptr;
 };
@@ -94,7 +96,8 @@ TEST_F(BPTest, UnchangedStateIsSkippedButCommandsAct)
 {
   g_vertex_manager->m_rasterization_changed = false;
   Write(BPMEM_GENMODE, 1);
-  EXPECT_TRUE(g_pixel_shader_manager.GetChanges() & PixelShaderManager::GenMode);
+  EXPECT_TRUE(Pixel().dirty);
+  EXPECT_EQ(Pixel().constants.bpmem_genmode, 1u);
   EXPECT_FALSE(g_vertex_manager->m_rasterization_changed);
   Write(BPMEM_GENMODE, 1 | 0x4000);
   EXPECT_TRUE(g_vertex_manager->m_rasterization_changed);
@@ -140,7 +143,7 @@ TEST_F(BPTest, EFBCopiesAreClampedToTheEFB)
 
   // Off the EFB: no copy, no clear; a display copy only turns the bounding box off.
   SetUpCopy(640, 0, 8, 8);
-  g_bounding_box->Enable(g_pixel_shader_manager);
+  g_bounding_box->Enable(m_system.GetPixelShaderManager());
   Write(BPMEM_TRIGGER_EFB_COPY, 0x0800);
   EXPECT_TRUE(g_bounding_box->IsEnabled());
   Write(BPMEM_TRIGGER_EFB_COPY, 0x4800);
@@ -222,11 +225,11 @@ TEST_F(BPTest, UnknownRegistersAreStoredReportedAndLogged)
 TEST_F(BPTest, TevRegistersSplitIntoSignedComponents)
 {
   Write(0xE2, 0x7FF | (0x400u << 12) | (1u << 23));
-  EXPECT_EQ(g_pixel_shader_manager.m_tev_konst_colors[1][0], -1);
-  EXPECT_EQ(g_pixel_shader_manager.m_tev_konst_colors[1][3], -1024);
+  EXPECT_EQ(Pixel().constants.k[1][0], -1);
+  EXPECT_EQ(Pixel().constants.k[1][3], -1024);
   Write(0xE3, 0x005 | (0x006u << 12));
-  EXPECT_EQ(g_pixel_shader_manager.m_tev_colors[1][1], 6);
-  EXPECT_EQ(g_pixel_shader_manager.m_tev_colors[1][2], 5);
+  EXPECT_EQ(Pixel().constants.color[1][1], 6);
+  EXPECT_EQ(Pixel().constants.color[1][2], 5);
 }
 
 TEST(BPFogBlendTest, FogAndLogicOpCorners)

@@ -2,15 +2,18 @@
 #include <bit>
 #include <cstring>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "Common/StringUtil.h"
 #include "Common/Swap.h"
 #include "Core/HW/Memmap.h"
 #include "TestSupport/AlertRecorder.h"
+#include "TestSupport/PeerProcess.h"
 #include "TestSupport/Video/VideoFixture.h"
 #include "VideoCommon/CPMemory.h"
 #include "VideoCommon/VertexLoader.h"
@@ -520,4 +523,213 @@ TEST_F(VertexLoaderMemoryTest, IndexedReadsStopAtTheEndOfTheArraysMemory)
   VertexLoaderManager::array_host_pointers = {};
   VertexLoaderManager::array_host_ends = {};
   EXPECT_EQ(far, (std::vector<float>{0, 0, 0}));
+}
+
+namespace
+{
+// A format, its arrays in one guest memory region, and a run of raw vertices: what the Python
+// reference decoder and the loader are both given.
+struct ReferenceCase
+{
+  std::string name;
+  Format format;
+  int count = 1;
+  std::vector<u8> vertices;
+  u32 region_address = 0x80001000;
+  std::vector<u8> region;
+  std::array<u32, 12> bases{};
+  std::array<u32, 12> strides{};
+};
+
+class Random
+{
+public:
+  explicit Random(u32 seed) : m_state(seed) {}
+  u32 Next()
+  {
+    m_state = m_state * 1103515245 + 12345;
+    return m_state >> 8;
+  }
+  u32 Below(u32 n) { return n == 0 ? 0 : Next() % n; }
+  u32 Word() { return (Next() << 16) ^ Next(); }
+  std::vector<u8> Bytes(std::size_t n)
+  {
+    std::vector<u8> bytes(n);
+    for (u8& b : bytes)
+      b = Below(8) == 0 ? 0xFF : static_cast<u8>(Next());
+    return bytes;
+  }
+
+private:
+  u32 m_state;
+};
+
+ReferenceCase MakeCase(std::string name, const Format& format, Random& random)
+{
+  ReferenceCase c;
+  c.name = std::move(name);
+  c.format = format;
+  c.count = 1 + static_cast<int>(random.Below(6));
+  c.vertices = random.Bytes(VertexLoaderBase::GetVertexSize(format.desc, format.vat) *
+                            static_cast<std::size_t>(c.count));
+  c.region = random.Bytes(random.Below(2) == 0 ? 4096 : random.Below(200));
+  for (u32 i = 0; i < 12; ++i)
+  {
+    // Some bases lie outside the region, so those arrays read nothing but zeros.
+    c.bases[i] = c.region_address + random.Below(static_cast<u32>(c.region.size()) + 64);
+    c.strides[i] = random.Below(17);
+  }
+  return c;
+}
+
+std::vector<ReferenceCase> ReferenceCases()
+{
+  Random random(0x5EED);
+  std::vector<ReferenceCase> cases;
+  const auto add = [&](std::string name, const Format& f)
+  { cases.push_back(MakeCase(std::move(name), f, random)); };
+  for (u32 field = kDirect; field <= kIndex16; ++field)
+  {
+    for (u32 format = 0; format < 8; ++format)
+    {
+      for (bool two : {false, true})
+      {
+        const u32 frac = random.Below(32);
+        add(fmt::format("position {} {} {} frac {}", field, format, two, frac),
+            Format{}.Position(field, format, two, frac));
+        add(fmt::format("normal {} {} ntb {}", field, format, two),
+            Format{}.Position(kDirect, kS16, true).Normal(field, format, two));
+        add(fmt::format("normal {} {} ntb {} index3", field, format, two),
+            Format{}.Position(kIndex8, kU8, false).Normal(field, format, two, true));
+        add(fmt::format("colour {} {} slot {}", field, format, two),
+            Format{}.Position(kDirect, kFloat, false).Color(two ? 1 : 0, field, format));
+        for (u32 slot : {0u, 1u, 2u})
+        {
+          add(fmt::format("texcoord {} {} st {} slot {} frac {}", field, format, two, slot, frac),
+              Format{}.Position(kDirect, kU16, false, 3).TexCoord(slot, field, format, two, frac));
+        }
+      }
+    }
+  }
+  // Byte dequantisation does not change the generic loader's scaling.
+  Format dequant = Format{}.Position(kDirect, kS8, true, 5).TexCoord(0, kDirect, kU8, true, 7);
+  dequant.vat.g0.hex |= 1u << 30;
+  add("byte dequant", dequant);
+  add("matrix indices", Format{}
+                            .PosMtx()
+                            .TexMtx(0)
+                            .TexMtx(3)
+                            .Position(kIndex16, kFloat, true)
+                            .TexCoord(0, kDirect, kS8, false));
+  // Every field of the descriptor and attribute table at random.
+  for (int i = 0; i < 400; ++i)
+  {
+    Format f;
+    f.desc.low.hex = random.Word() & 0x1FFFF;
+    f.desc.high.hex = random.Word() & 0xFFFF;
+    f.vat.g0.hex = random.Word();
+    f.vat.g1.hex = random.Word();
+    f.vat.g2.hex = random.Word();
+    add(fmt::format("random {}", i), f);
+  }
+  return cases;
+}
+
+std::string CaseJson(const ReferenceCase& c)
+{
+  std::string arrays;
+  for (u32 i = 0; i < 12; ++i)
+  {
+    arrays += fmt::format("{}{{\"array\": {}, \"base\": {}, \"stride\": {}}}", i ? ", " : "", i,
+                          c.bases[i], c.strides[i]);
+  }
+  return fmt::format("{{\"name\": \"{}\", \"vcd\": [{}, {}], \"vat\": [{}, {}, {}], "
+                     "\"memory\": [{{\"address\": {}, \"data\": \"{}\"}}], \"arrays\": [{}], "
+                     "\"count\": {}, \"vertices\": \"{}\"}}",
+                     c.name, c.format.desc.low.hex, c.format.desc.high.hex, c.format.vat.g0.hex,
+                     c.format.vat.g1.hex, c.format.vat.g2.hex, c.region_address,
+                     TestPeer::Hex(c.region), arrays, c.count, TestPeer::Hex(c.vertices));
+}
+
+// The loader's output in the reference decoder's line form.
+std::string LoaderLine(ReferenceCase& c)
+{
+  for (u32 i = 0; i < 12; ++i)
+  {
+    const bool inside =
+        c.bases[i] >= c.region_address && c.bases[i] - c.region_address < c.region.size();
+    VertexLoaderManager::array_host_pointers[i] =
+        inside ? c.region.data() + (c.bases[i] - c.region_address) : nullptr;
+    VertexLoaderManager::array_host_ends[i] = c.region.data() + c.region.size();
+    g_main_cp_state.array_strides[i] = c.strides[i];
+  }
+  VertexLoaderManager::position_matrix_index_cache = {};
+  VertexLoaderManager::position_cache = {};
+  VertexLoaderManager::normal_cache = {};
+  VertexLoaderManager::tangent_cache = {};
+  VertexLoaderManager::binormal_cache = {};
+
+  VertexLoader loader(c.format.desc, c.format.vat);
+  int written = 0;
+  const std::vector<u8> out = Load(loader, c.vertices, c.count, &written);
+  std::vector<u8> caches(108);
+  std::memcpy(caches.data(), VertexLoaderManager::position_matrix_index_cache.data(), 12);
+  std::memcpy(caches.data() + 12, VertexLoaderManager::position_cache.data(), 48);
+  std::memcpy(caches.data() + 60, VertexLoaderManager::normal_cache.data(), 16);
+  std::memcpy(caches.data() + 76, VertexLoaderManager::tangent_cache.data(), 16);
+  std::memcpy(caches.data() + 92, VertexLoaderManager::binormal_cache.data(), 16);
+  const auto* decl = reinterpret_cast<const u8*>(&loader.m_native_vtx_decl);
+  return fmt::format("{} {} {} {}", written, TestPeer::Hex({decl, sizeof(VertexDeclaration)}),
+                     out.empty() ? "-" : TestPeer::Hex(out), TestPeer::Hex(caches));
+}
+} // namespace
+
+TEST_F(VertexLoaderTest, MatchesThePythonReferenceDecoder)
+{
+  std::vector<ReferenceCase> cases = ReferenceCases();
+  std::string json = "{\"cases\": [\n";
+  for (std::size_t i = 0; i < cases.size(); ++i)
+    json += (i ? ",\n" : "") + CaseJson(cases[i]);
+  json += "\n]}\n";
+  TestPeer::ScratchDir scratch;
+  const std::string file =
+      scratch.Write("cases.json", std::span(reinterpret_cast<const u8*>(json.data()), json.size()));
+  const std::vector<std::string> lines = TestPeer::RunLines(fmt::format(
+      "python3 '{}/VideoCommon/vertex_reference.py' decode '{}'", VELMORA_TEST_SOURCE_DIR, file));
+  ASSERT_EQ(lines.size(), cases.size()) << "the reference decoder failed";
+  std::string capture = "{\"cases\": [\n";
+  for (std::size_t i = 0; i < cases.size(); ++i)
+  {
+    SCOPED_TRACE(cases[i].name);
+    const std::string line = LoaderLine(cases[i]);
+    EXPECT_EQ(line, lines[i]);
+
+    // The same case as a capture would record it: the loader's result as the expectation.
+    std::string case_json = CaseJson(cases[i]);
+    case_json.pop_back();
+    const std::vector<std::string> parts = Common::SplitString(line, ' ');
+    ASSERT_EQ(parts.size(), 4u);
+    capture += fmt::format("{}{}, \"expected\": {{\"written\": {}, \"declaration\": \"{}\", "
+                           "\"vertices\": \"{}\", \"caches\": \"{}\"}}}}",
+                           i ? ",\n" : "", case_json, parts[0], parts[1],
+                           parts[2] == "-" ? "" : parts[2], parts[3]);
+  }
+  capture += "\n]}\n";
+  const std::string capture_file = scratch.Write(
+      "capture.json", std::span(reinterpret_cast<const u8*>(capture.data()), capture.size()));
+  bool ok = false;
+  const std::string report =
+      TestPeer::Run(fmt::format("python3 '{}/VideoCommon/vertex_reference.py' check '{}'",
+                                VELMORA_TEST_SOURCE_DIR, capture_file),
+                    &ok);
+  EXPECT_TRUE(ok) << report;
+}
+
+TEST(VertexReferenceTest, IndexPatternsMatchTheirWorkedExamples)
+{
+  bool ok = false;
+  TestPeer::Run(
+      fmt::format("python3 '{}/VideoCommon/vertex_reference.py' selftest", VELMORA_TEST_SOURCE_DIR),
+      &ok);
+  EXPECT_TRUE(ok);
 }

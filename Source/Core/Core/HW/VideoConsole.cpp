@@ -39,6 +39,21 @@ XFStateManager& VideoConsole::GetXFStateManager()
   return m_system.GetXFStateManager();
 }
 
+PixelShaderManager& VideoConsole::GetPixelShaderManager()
+{
+  return m_system.GetPixelShaderManager();
+}
+
+VertexShaderManager& VideoConsole::GetVertexShaderManager()
+{
+  return m_system.GetVertexShaderManager();
+}
+
+GeometryShaderManager& VideoConsole::GetGeometryShaderManager()
+{
+  return m_system.GetGeometryShaderManager();
+}
+
 void VideoConsole::SetInterrupt(u32 cause_mask, bool set)
 {
   m_system.GetProcessorInterface().SetInterrupt(cause_mask, set);

@@ -23,6 +23,9 @@ public:
   Fifo::FifoManager& GetFifo() override;
   PixelEngine::PixelEngineManager& GetPixelEngine() override;
   XFStateManager& GetXFStateManager() override;
+  PixelShaderManager& GetPixelShaderManager() override;
+  VertexShaderManager& GetVertexShaderManager() override;
+  GeometryShaderManager& GetGeometryShaderManager() override;
 
   void SetInterrupt(u32 cause_mask, bool set) override;
   VideoCommon::CPUFifoPointers GetCPUFifo() override;

@@ -45,6 +45,21 @@ XFStateManager& RecordingConsole::GetXFStateManager()
 {
   return m_inner.GetXFStateManager();
 }
+
+PixelShaderManager& RecordingConsole::GetPixelShaderManager()
+{
+  return m_inner.GetPixelShaderManager();
+}
+
+VertexShaderManager& RecordingConsole::GetVertexShaderManager()
+{
+  return m_inner.GetVertexShaderManager();
+}
+
+GeometryShaderManager& RecordingConsole::GetGeometryShaderManager()
+{
+  return m_inner.GetGeometryShaderManager();
+}
 void RecordingConsole::SetInterrupt(u32 cause_mask, bool set)
 {
   m_inner.SetInterrupt(cause_mask, set);

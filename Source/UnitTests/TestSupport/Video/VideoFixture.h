@@ -54,6 +54,9 @@ public:
   Fifo::FifoManager& GetFifo() override;
   PixelEngine::PixelEngineManager& GetPixelEngine() override;
   XFStateManager& GetXFStateManager() override;
+  PixelShaderManager& GetPixelShaderManager() override;
+  VertexShaderManager& GetVertexShaderManager() override;
+  GeometryShaderManager& GetGeometryShaderManager() override;
   void SetInterrupt(u32 cause_mask, bool set) override;
   VideoCommon::CPUFifoPointers GetCPUFifo() override;
   void SetCPUFifo(const VideoCommon::CPUFifoPointers& fifo) override;
