@@ -31,7 +31,7 @@ inline const float* MatrixRow(const TransformInputs& inputs, u32 row)
   return reinterpret_cast<const float*>(inputs.position_matrices + 4 * row);
 }
 
-// Rows (lane j of row k) to columns (lane k of column j) in each 128-bit half.
+// Rows to columns: lane k of output j is lane j of input k.
 inline void Transpose(__m128& r0, __m128& r1, __m128& r2, __m128& r3)
 {
   const __m128 t0 = _mm_unpacklo_ps(r0, r1);
@@ -258,7 +258,7 @@ inline Corners Gather(const float* t, u32 i0, u32 i1, u32 i2, u32 i3)
   return {x, y, w};
 }
 
-// Both sides of a comparison over the three corners, for one side plane.
+// The comparison holds for all three corners (one side plane).
 template <typename Compare>
 inline __m128 AllThree(const Corners& a, const Corners& b, const Corners& c, Compare compare)
 {
