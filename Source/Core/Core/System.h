@@ -6,6 +6,9 @@ class Interpreter;
 class JitInterface;
 class PPCSymbolDB;
 class XFStateManager;
+class PixelShaderManager;
+class VertexShaderManager;
+class GeometryShaderManager;
 class SoundStream;
 struct Sram;
 
@@ -159,6 +162,9 @@ public:
   VideoInterface::VideoInterfaceManager& GetVideoInterface() const;
   IOS::WiiIPC& GetWiiIPC() const;
   XFStateManager& GetXFStateManager() const;
+  PixelShaderManager& GetPixelShaderManager() const;
+  VertexShaderManager& GetVertexShaderManager() const;
+  GeometryShaderManager& GetGeometryShaderManager() const;
   // What the video managers and the video backend are given of this console.
   VideoCommon::ConsoleServices& GetVideoConsole() const;
   Interpreter& GetInterpreter() const;

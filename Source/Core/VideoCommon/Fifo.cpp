@@ -560,7 +560,7 @@ void FifoManager::UpdateWantDeterminism(bool want)
       m_video_buffer_pp_read_ptr = m_video_buffer_read_ptr;
       m_video_buffer_seen_ptr.store(m_video_buffer_read_ptr);
       CopyPreprocessCPStateFromMain();
-      VertexLoaderManager::MarkAllDirty();
+      VertexLoaderManager::SetAllDirty();
     }
   }
 }

@@ -105,8 +105,8 @@ public:
                           const u8* vertex_data) override
   {
     m_cycles += 6 + 12 * u32{num_vertices};
-    const int bytes = VertexLoaderManager::RunVertices(m_console, vat, static_cast<u8>(primitive),
-                                                       num_vertices, vertex_data, is_preprocess);
+    const int bytes = VertexLoaderManager::RunVertices<is_preprocess>(m_console, vat, primitive,
+                                                                      num_vertices, vertex_data);
     const int size = static_cast<int>(num_vertices * vertex_size);
     ASSERT(bytes == size);
   }
