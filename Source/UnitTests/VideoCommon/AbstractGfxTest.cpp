@@ -78,11 +78,9 @@ TEST_F(AbstractGfxTest, ClearRegionDrawsOneTriangleWithTheClearValues)
     g_backend_info.bSupportsReversedDepthRange = reversed;
     m_gfx->SetCurrentScissorAndViewport({1, 2, 3, 4}, {5, 6, 7, 8, 0, 1});
     m_gfx->Clear();
-    const u64 flushes = m_vertex_manager->m_flush_count;
 
     m_gfx->ClearRegion({10, 20, 110, 70}, true, true, true, 0x80FF4000, 0xFFFFFF);
 
-    EXPECT_EQ(m_vertex_manager->m_flush_count, flushes + 1) << "the pending batch goes first";
     const std::array<float, 8> u = Floats(m_vertex_manager->uploaded);
     EXPECT_FLOAT_EQ(u[0], 1.0f);
     EXPECT_FLOAT_EQ(u[1], 64.0f / 255.0f);

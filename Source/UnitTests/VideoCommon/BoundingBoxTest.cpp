@@ -10,7 +10,7 @@
 #include "TestSupport/SavestateBuffer.h"
 #include "VideoCommon/BoundingBox.h"
 #include "VideoCommon/NullBoundingBox.h"
-#include "VideoCommon/ShaderManagers.h"
+#include "VideoCommon/PixelShaderManager.h"
 #include "VideoCommon/VideoBackendBase.h"
 #include "VideoCommon/VideoConfig.h"
 
@@ -134,26 +134,27 @@ TEST_F(BoundingBoxTest, AnIndexPastTheFourValuesTouchesNothing)
 
 TEST_F(BoundingBoxTest, EnableMarksThePixelConstantsOnlyWhenTheirFlagChanges)
 {
-  PixelShaderManager constants;
-  m_box.Enable(constants);
+  PixelShaderManager pixel_shader_manager;
+  const auto& constants = pixel_shader_manager.constants;
+  m_box.Enable(pixel_shader_manager);
   EXPECT_TRUE(m_box.IsEnabled());
-  EXPECT_TRUE(constants.IsBoundingBoxActive());
-  EXPECT_TRUE(constants.GetChanges() & PixelShaderManager::BoundingBoxActive);
-  constants.ResetChanges();
-  m_box.Enable(constants);
-  EXPECT_EQ(constants.GetChanges(), 0u);
-  m_box.Disable(constants);
+  EXPECT_EQ(constants.bpmem_bounding_box, 1u);
+  EXPECT_TRUE(pixel_shader_manager.dirty);
+  pixel_shader_manager.dirty = false;
+  m_box.Enable(pixel_shader_manager);
+  EXPECT_FALSE(pixel_shader_manager.dirty);
+  m_box.Disable(pixel_shader_manager);
   EXPECT_FALSE(m_box.IsEnabled());
-  EXPECT_FALSE(constants.IsBoundingBoxActive());
-  EXPECT_TRUE(constants.GetChanges() & PixelShaderManager::BoundingBoxActive);
+  EXPECT_EQ(constants.bpmem_bounding_box, 0u);
+  EXPECT_TRUE(pixel_shader_manager.dirty);
 
   // With the setting off the shaders never widen the box.
-  constants.ResetChanges();
+  pixel_shader_manager.dirty = false;
   g_active_config.bBBoxEnable = false;
-  m_box.Enable(constants);
+  m_box.Enable(pixel_shader_manager);
   EXPECT_TRUE(m_box.IsEnabled());
-  EXPECT_FALSE(constants.IsBoundingBoxActive());
-  EXPECT_EQ(constants.GetChanges(), 0u);
+  EXPECT_EQ(constants.bpmem_bounding_box, 0u);
+  EXPECT_FALSE(pixel_shader_manager.dirty);
 }
 
 TEST_F(BoundingBoxTest, SavestateCarriesTheGPUValues)
