@@ -116,9 +116,10 @@ template <bool is_preprocess>
 VertexLoaderBase* GetLoader(VideoCommon::ConsoleServices& console, u32 vtx_attr_group)
 {
   const u8 dirty = is_preprocess ? s_preprocess_group_dirty : s_main_group_dirty;
-  VertexLoaderBase* loader = (dirty >> vtx_attr_group) & 1 ?
-                                 GetOrCreateLoader<is_preprocess>(vtx_attr_group) :
-                                 (is_preprocess ? s_preprocess_loaders : s_main_loaders)[vtx_attr_group];
+  VertexLoaderBase* loader =
+      (dirty >> vtx_attr_group) & 1
+          ? GetOrCreateLoader<is_preprocess>(vtx_attr_group)
+          : (is_preprocess ? s_preprocess_loaders : s_main_loaders)[vtx_attr_group];
   if constexpr (!is_preprocess)
     UpdateVertexArrayPointers(console);
   return loader;
@@ -308,9 +309,9 @@ void CheckVertexConfiguration(u32 vtx_attr_group)
   u32 cp_texcoords = 0;
   for (u32 i = 0; i < 8; ++i)
     cp_texcoords += desc.high.TexCoord(i) != VertexComponentFormat::NotPresent;
-  const u32 cp_normals = desc.low.Normal() == VertexComponentFormat::NotPresent ? 0 :
-                         vat.g0.NormalElements() == NormalComponentCount::NTB ? 3 :
-                                                                                 1;
+  const u32 cp_normals = desc.low.Normal() == VertexComponentFormat::NotPresent ? 0
+                         : vat.g0.NormalElements() == NormalComponentCount::NTB ? 3
+                                                                                : 1;
 
   const u32 vertex_spec = xfmem[XFMEM_VTXSPECS];
   const u32 xf_colors = vertex_spec & 3;
@@ -323,8 +324,8 @@ void CheckVertexConfiguration(u32 vtx_attr_group)
                    "normals, {}/{} texture coordinates. Please report on the issue tracker.\n\n"
                    "VCD: {:08x} {:08x}\nVAT {}: {:08x} {:08x} {:08x}\nXF vertex spec: {:08x}",
                    cp_colors, xf_colors, cp_normals, xf_normals, cp_texcoords, xf_texcoords,
-                   desc.low.hex, desc.high.hex, vtx_attr_group, vat.g0.hex, vat.g1.hex,
-                   vat.g2.hex, vertex_spec);
+                   desc.low.hex, desc.high.hex, vtx_attr_group, vat.g0.hex, vat.g1.hex, vat.g2.hex,
+                   vertex_spec);
     if (cp_colors != xf_colors)
       ReportGameQuirk(GameQuirk::MismatchedGPUColorsBetweenCPAndXF);
     if (cp_normals != xf_normals)
@@ -340,8 +341,7 @@ void CheckVertexConfiguration(u32 vtx_attr_group)
     WARN_LOG_FMT(VIDEO,
                  "Mismatched matrix index configuration between CP and XF stages - index A: "
                  "{:08x}/{:08x}, index B {:08x}/{:08x}.",
-                 state.matrix_index_a, xf_matrix_index_a, state.matrix_index_b,
-                 xf_matrix_index_b);
+                 state.matrix_index_a, xf_matrix_index_a, state.matrix_index_b, xf_matrix_index_b);
     ReportGameQuirk(GameQuirk::MismatchedGPUMatrixIndicesBetweenCPAndXF);
   }
 
@@ -356,8 +356,8 @@ void CheckVertexConfiguration(u32 vtx_attr_group)
   const u32 normal_format = static_cast<u32>(vat.g0.NormalFormat());
   if (normal_format >= 5)
   {
-    WARN_LOG_FMT(VIDEO, "Invalid normal format {} for VAT {} - {:08x} {:08x} {:08x}",
-                 normal_format, vtx_attr_group, vat.g0.hex, vat.g1.hex, vat.g2.hex);
+    WARN_LOG_FMT(VIDEO, "Invalid normal format {} for VAT {} - {:08x} {:08x} {:08x}", normal_format,
+                 vtx_attr_group, vat.g0.hex, vat.g1.hex, vat.g2.hex);
     ReportGameQuirk(GameQuirk::InvalidNormalComponentFormat);
   }
   for (u32 i = 0; i < 8; ++i)
@@ -365,8 +365,9 @@ void CheckVertexConfiguration(u32 vtx_attr_group)
     const u32 format = static_cast<u32>(vat.GetTexFormat(i));
     if (format >= 5)
     {
-      WARN_LOG_FMT(VIDEO, "Invalid texture coordinate {} format {} for VAT {} - {:08x} {:08x} "
-                          "{:08x}",
+      WARN_LOG_FMT(VIDEO,
+                   "Invalid texture coordinate {} format {} for VAT {} - {:08x} {:08x} "
+                   "{:08x}",
                    i, format, vtx_attr_group, vat.g0.hex, vat.g1.hex, vat.g2.hex);
       ReportGameQuirk(GameQuirk::InvalidTextureCoordinateComponentFormat);
     }
@@ -376,8 +377,8 @@ void CheckVertexConfiguration(u32 vtx_attr_group)
     const u32 format = static_cast<u32>(vat.GetColorFormat(i));
     if (format >= 6)
     {
-      WARN_LOG_FMT(VIDEO, "Invalid color {} format {} for VAT {} - {:08x} {:08x} {:08x}", i,
-                   format, vtx_attr_group, vat.g0.hex, vat.g1.hex, vat.g2.hex);
+      WARN_LOG_FMT(VIDEO, "Invalid color {} format {} for VAT {} - {:08x} {:08x} {:08x}", i, format,
+                   vtx_attr_group, vat.g0.hex, vat.g1.hex, vat.g2.hex);
       ReportGameQuirk(GameQuirk::InvalidColorComponentFormat);
     }
   }

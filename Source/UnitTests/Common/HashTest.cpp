@@ -32,7 +32,8 @@ std::vector<u8> PseudoRandomBytes(std::size_t size, u32 seed)
 }
 
 // Runs the Python reference over each buffer: per buffer one line with zlib's CRC-32 and
-// Adler-32 and the Fletcher checksum, then one line with the CRC and Murmur 64-bit hashes for each of kSamples.
+// Adler-32 and the Fletcher checksum, then one line with the CRC and Murmur 64-bit hashes for each
+// of kSamples.
 std::vector<std::string> ReferenceLines(const std::vector<std::vector<u8>>& buffers)
 {
   const std::filesystem::path folder =
