@@ -10,7 +10,7 @@
 #include "TestSupport/SavestateBuffer.h"
 #include "VideoCommon/BoundingBox.h"
 #include "VideoCommon/NullBoundingBox.h"
-#include "VideoCommon/ShaderManagers.h"
+#include "VideoCommon/PixelShaderManager.h"
 #include "VideoCommon/VideoBackendBase.h"
 #include "VideoCommon/VideoConfig.h"
 
@@ -137,23 +137,23 @@ TEST_F(BoundingBoxTest, EnableMarksThePixelConstantsOnlyWhenTheirFlagChanges)
   PixelShaderManager constants;
   m_box.Enable(constants);
   EXPECT_TRUE(m_box.IsEnabled());
-  EXPECT_TRUE(constants.IsBoundingBoxActive());
-  EXPECT_TRUE(constants.GetChanges() & PixelShaderManager::BoundingBoxActive);
-  constants.ResetChanges();
+  EXPECT_EQ(constants.constants.bpmem_bounding_box, 1u);
+  EXPECT_TRUE(constants.dirty);
+  constants.dirty = false;
   m_box.Enable(constants);
-  EXPECT_EQ(constants.GetChanges(), 0u);
+  EXPECT_FALSE(constants.dirty);
   m_box.Disable(constants);
   EXPECT_FALSE(m_box.IsEnabled());
-  EXPECT_FALSE(constants.IsBoundingBoxActive());
-  EXPECT_TRUE(constants.GetChanges() & PixelShaderManager::BoundingBoxActive);
+  EXPECT_EQ(constants.constants.bpmem_bounding_box, 0u);
+  EXPECT_TRUE(constants.dirty);
 
   // With the setting off the shaders never widen the box.
-  constants.ResetChanges();
+  constants.dirty = false;
   g_active_config.bBBoxEnable = false;
   m_box.Enable(constants);
   EXPECT_TRUE(m_box.IsEnabled());
-  EXPECT_FALSE(constants.IsBoundingBoxActive());
-  EXPECT_EQ(constants.GetChanges(), 0u);
+  EXPECT_EQ(constants.constants.bpmem_bounding_box, 0u);
+  EXPECT_FALSE(constants.dirty);
 }
 
 TEST_F(BoundingBoxTest, SavestateCarriesTheGPUValues)
