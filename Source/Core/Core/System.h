@@ -2,6 +2,7 @@
 
 #include <memory>
 
+class FifoRecorder;
 class Interpreter;
 class JitInterface;
 class PPCSymbolDB;
@@ -165,6 +166,7 @@ public:
   PixelShaderManager& GetPixelShaderManager() const;
   VertexShaderManager& GetVertexShaderManager() const;
   GeometryShaderManager& GetGeometryShaderManager() const;
+  FifoRecorder& GetFifoRecorder() const;
   // What the video managers and the video backend are given of this console.
   VideoCommon::ConsoleServices& GetVideoConsole() const;
   Interpreter& GetInterpreter() const;
