@@ -13,13 +13,13 @@
 #include "AudioCommon/AudioCommon.h"
 #include "AudioCommon/OpenALStream.h"
 #include "AudioCommon/SoundStream.h"
+#include "ChildTest.h"
 #include "Common/Config/Config.h"
 #include "Common/Config/Layer.h"
 #include "Common/FileUtil.h"
 #include "Common/Swap.h"
 #include "Core/Config/MainSettings.h"
 #include "Core/System.h"
-#include "TestSupport/ChildProcess.h"
 #include "TestSupport/Config/UserFolderFixture.h"
 #include "TestSupport/LogCapture.h"
 #include "TestSupport/PeerProcess.h"
@@ -35,20 +35,13 @@ protected:
     Config::InsertLayer(std::make_shared<Config::Layer>(Config::LayerType::Base));
   }
 
-  // Runs one test of this program in a child whose library path starts with a stand-in
-  // libopenal.so.1 (`variant`: "whole", or "missing" an entry point); true when it passed.
+  // Runs an OpenALStubChild test with a stand-in libopenal.so.1 (`variant`: "whole", or
+  // "missing" an entry point) first on the library path.
   bool RunWithStub(const std::string& variant, const std::string& test, const std::string& log)
   {
-    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-    bool ok = false;
-    const std::string out = TestPeer::Run(
-        "VELMORA_OPENAL_STUB_CHILD=1 VELMORA_OPENAL_STUB_LOG='" + log + "' LD_LIBRARY_PATH='" +
-            std::string(VELMORA_OPENAL_STUB_DIR) + "/" + variant + "' '" + self +
-            "' --gtest_filter=OpenALStubChild." + test + " 2>&1",
-        &ok);
-    EXPECT_TRUE(ok) << out;
-    EXPECT_EQ(out.find("[  SKIPPED ]"), std::string::npos) << out;
-    return ok && out.find("[  PASSED  ] 1 test.") != std::string::npos;
+    return RunChildTest("OpenALStubChild." + test,
+                        "VELMORA_OPENAL_STUB_LOG='" + log + "' LD_LIBRARY_PATH='" +
+                            std::string(VELMORA_OPENAL_STUB_DIR) + "/" + variant + "'");
   }
 };
 
@@ -58,11 +51,12 @@ class OpenALStubChild : public OpenALStreamTest
 protected:
   void SetUp() override
   {
-    if (std::getenv("VELMORA_OPENAL_STUB_CHILD") == nullptr)
+    if (!InChildTest())
       GTEST_SKIP() << "runs in the child of the matching OpenALStreamTest";
     OpenALStreamTest::SetUp();
   }
 };
+using OpenALChild = OpenALStubChild;
 } // namespace
 
 TEST_F(OpenALStubChild, MissingEntryPointHidesTheBackend)
@@ -116,6 +110,31 @@ TEST_F(OpenALStreamTest, BufferSizeFollowsTheLatency)
   EXPECT_EQ(OpenALStream::FramesPerBuffer(48000, 300), 4096u) << "4800 limited to 4096";
 }
 
+// The child's side of PlaysTheMixThroughTheLibrary: the library reads ALSOFT_CONF when it
+// starts.
+TEST_F(OpenALChild, PlayTone)
+{
+  ASSERT_TRUE(OpenALStream::IsValid());
+  OpenALStream stream;
+  ASSERT_TRUE(stream.Init());
+  ASSERT_TRUE(stream.SetRunning(true));
+  stream.SetVolume(100);
+  std::vector<s16> block(2 * 320);
+  const auto start = std::chrono::steady_clock::now();
+  for (int chunk = 0; chunk < 150; ++chunk)
+  {
+    for (int i = 0; i < 320; ++i)
+    {
+      const double t = (chunk * 320 + i) / 32000.0;
+      const s16 v = static_cast<s16>(std::lround(10000.0 * std::sin(2 * M_PI * 500.0 * t)));
+      block[2 * i] = static_cast<s16>(Common::swap16(static_cast<u16>(v)));
+      block[2 * i + 1] = block[2 * i];
+    }
+    stream.GetMixer()->PushDmaSamples(block.data(), 320);
+    std::this_thread::sleep_until(start + std::chrono::milliseconds(10 * (chunk + 1)));
+  }
+}
+
 // Through OpenAL Soft's wave-file output driver, chosen by its own configuration file, the mixed
 // tone lands in the file.
 TEST_F(OpenALStreamTest, PlaysTheMixThroughTheLibrary)
@@ -127,32 +146,7 @@ TEST_F(OpenALStreamTest, PlaysTheMixThroughTheLibrary)
   File::WriteStringToFile(config, "[general]\ndrivers = wave\nfrequency = 48000\nchannels = "
                                   "stereo\n[wave]\nfile = " +
                                       wave + "\n");
-  // A child, so that the library reads this configuration when it first starts.
-  const int status = RunInChild(
-      [&]
-      {
-        setenv("ALSOFT_CONF", config.c_str(), 1);
-        OpenALStream stream;
-        if (!stream.Init() || !stream.SetRunning(true))
-          return 1;
-        stream.SetVolume(100);
-        std::vector<s16> block(2 * 320);
-        const auto start = std::chrono::steady_clock::now();
-        for (int chunk = 0; chunk < 150; ++chunk)
-        {
-          for (int i = 0; i < 320; ++i)
-          {
-            const double t = (chunk * 320 + i) / 32000.0;
-            const s16 v = static_cast<s16>(std::lround(10000.0 * std::sin(2 * M_PI * 500.0 * t)));
-            block[2 * i] = static_cast<s16>(Common::swap16(static_cast<u16>(v)));
-            block[2 * i + 1] = block[2 * i];
-          }
-          stream.GetMixer()->PushDmaSamples(block.data(), 320);
-          std::this_thread::sleep_until(start + std::chrono::milliseconds(10 * (chunk + 1)));
-        }
-        return 0;
-      });
-  ASSERT_EQ(status, 0);
+  ASSERT_TRUE(RunChildTest("OpenALChild.PlayTone", "ALSOFT_CONF='" + config + "'"));
 
   bool ok = false;
   const std::string stat = TestPeer::Run(

@@ -19,6 +19,7 @@
 #include "AudioCommon/CubebUtils.h"
 #include "AudioCommon/NoOutputStream.h"
 #include "AudioCommon/SoundStream.h"
+#include "ChildTest.h"
 #include "Common/Config/Config.h"
 #include "Common/Config/Layer.h"
 #include "Common/FileUtil.h"
@@ -26,7 +27,6 @@
 #include "Core/Config/MainSettings.h"
 #include "Core/ConfigManager.h"
 #include "Core/System.h"
-#include "TestSupport/ChildProcess.h"
 #include "TestSupport/Config/UserFolderFixture.h"
 #include "TestSupport/LogCapture.h"
 #include "TestSupport/PeerProcess.h"
@@ -240,27 +240,27 @@ TEST_F(SoundStreamTest, UnknownBackendFallsBackToCubeb)
   EXPECT_NE(text.find("Cubeb initialized using pulse backend"), std::string::npos) << text;
 }
 
+// The child's side of NoServerAndNoDeviceEndsInNoOutput.
+TEST_F(SoundStreamTest, ChildWithoutServerOrDevice)
+{
+  if (!InChildTest())
+    GTEST_SKIP() << "runs in the child of NoServerAndNoDeviceEndsInNoOutput";
+  Config::SetBase(Config::MAIN_AUDIO_BACKEND, std::string("Cubeb"));
+  LogCapture log({"Audio"});
+  AudioCommon::InitSoundStream(m_system);
+  EXPECT_NE(dynamic_cast<NoOutputStream*>(m_system.GetSoundStream()), nullptr);
+  m_system.SetSoundStream(nullptr);
+  EXPECT_TRUE(log.Contains("Could not initialize backend Cubeb, using No Audio Output instead."));
+}
+
 TEST_F(SoundStreamTest, NoServerAndNoDeviceEndsInNoOutput)
 {
-  // A child process, so that ALSA reads the empty configuration afresh.
+  // No server at the socket, and an ALSA configuration without devices.
   const std::string empty = m_folder / "alsa.conf";
   File::WriteStringToFile(empty, "");
-  const std::string missing = "unix:" + (m_folder / "no-such-socket");
-  const int status = RunInChild(
-      [&]
-      {
-        setenv("PULSE_SERVER", missing.c_str(), 1);
-        setenv("ALSA_CONFIG_PATH", empty.c_str(), 1);
-        Config::SetBase(Config::MAIN_AUDIO_BACKEND, std::string("Cubeb"));
-        LogCapture log({"Audio"});
-        AudioCommon::InitSoundStream(m_system);
-        const bool fell_back = dynamic_cast<NoOutputStream*>(m_system.GetSoundStream()) != nullptr;
-        m_system.SetSoundStream(nullptr);
-        const bool warned =
-            log.Contains("Could not initialize backend Cubeb, using No Audio Output instead.");
-        return fell_back && warned ? 0 : 1;
-      });
-  EXPECT_EQ(status, 0);
+  EXPECT_TRUE(RunChildTest("SoundStreamTest.ChildWithoutServerOrDevice",
+                           "PULSE_SERVER='unix:" + (m_folder / "no-such-socket") +
+                               "' ALSA_CONFIG_PATH='" + empty + "'"));
 }
 
 TEST_F(SoundStreamTest, CubebContextIsSharedAndDevicesLookedUpById)

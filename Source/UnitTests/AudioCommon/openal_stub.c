@@ -34,15 +34,27 @@ void alBufferData(ALuint buffer, ALenum format, const void* data, ALsizei size, 
     fclose(file);
   }
 }
-ALCboolean alcCloseDevice(void* device) { return device == &s_device; }
+ALCboolean alcCloseDevice(void* device)
+{
+  return device == &s_device;
+}
 void* alcCreateContext(void* device, const ALCint* attributes)
 {
   (void)attributes;
   return device == &s_device ? &s_context : NULL;
 }
-void alcDestroyContext(void* context) { (void)context; }
-void* alcGetContextsDevice(void* context) { return context == &s_context ? &s_device : NULL; }
-void* alcGetCurrentContext(void) { return s_current; }
+void alcDestroyContext(void* context)
+{
+  (void)context;
+}
+void* alcGetContextsDevice(void* context)
+{
+  return context == &s_context ? &s_device : NULL;
+}
+void* alcGetCurrentContext(void)
+{
+  return s_current;
+}
 const ALCchar* alcGetString(void* device, ALCenum param)
 {
   (void)device;
@@ -84,7 +96,10 @@ void alGenSources(ALsizei n, ALuint* sources)
   for (ALsizei i = 0; i < n; ++i)
     sources[i] = (ALuint)(i + 1);
 }
-ALenum alGetError(void) { return 0; }
+ALenum alGetError(void)
+{
+  return 0;
+}
 void alGetSourcei(ALuint source, ALenum param, ALint* value)
 {
   (void)source;
@@ -113,14 +128,20 @@ void alSourcei(ALuint source, ALenum param, ALint value)
   (void)param;
   (void)value;
 }
-void alSourcePlay(ALuint source) { (void)source; }
+void alSourcePlay(ALuint source)
+{
+  (void)source;
+}
 void alSourceQueueBuffers(ALuint source, ALsizei n, const ALuint* buffers)
 {
   (void)source;
   (void)buffers;
   s_queued += n;
 }
-void alSourceStop(ALuint source) { (void)source; }
+void alSourceStop(ALuint source)
+{
+  (void)source;
+}
 #ifndef VELMORA_STUB_MISSING_ENTRY
 void alSourceUnqueueBuffers(ALuint source, ALsizei n, ALuint* buffers)
 {

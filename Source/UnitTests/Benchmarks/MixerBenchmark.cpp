@@ -54,7 +54,8 @@ BENCHMARK(MixStereoMinute)->Unit(benchmark::kMillisecond);
 
 void SoxRateMinute(benchmark::State& state)
 {
-  const std::filesystem::path folder = std::filesystem::temp_directory_path() / "velmora-mixer-bench";
+  const std::filesystem::path folder =
+      std::filesystem::temp_directory_path() / "velmora-mixer-bench";
   std::filesystem::create_directories(folder);
   const std::string in = (folder / "in.wav").string();
   const std::string out = (folder / "out.wav").string();
