@@ -60,6 +60,10 @@ GeometryShaderManager& RecordingConsole::GetGeometryShaderManager()
 {
   return m_inner.GetGeometryShaderManager();
 }
+FifoRecorder& RecordingConsole::GetFifoRecorder()
+{
+  return m_inner.GetFifoRecorder();
+}
 void RecordingConsole::SetInterrupt(u32 cause_mask, bool set)
 {
   m_inner.SetInterrupt(cause_mask, set);
