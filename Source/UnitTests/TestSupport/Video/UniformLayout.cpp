@@ -12,7 +12,10 @@ namespace UniformLayout
 {
 namespace
 {
-#define MEMBER(record, field) {#field, static_cast<u32>(offsetof(record, field))}
+#define MEMBER(record, field)                                                                      \
+  {                                                                                                \
+#field, static_cast < u32>(offsetof(record, field))                                            \
+  }
 
 // The value after `key` in a reflection line ("name: offset 16, type 8b52, size 1, ...").
 bool ReadField(const std::string& line, const std::string& key, long* value)
