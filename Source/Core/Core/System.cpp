@@ -31,6 +31,7 @@
 #include "GameQuirks/GameQuirk.h"
 #include "VideoCommon/CommandProcessor.h"
 #include "VideoCommon/Fifo.h"
+#include "VideoCommon/FifoRecorder.h"
 #include "VideoCommon/GeometryShaderManager.h"
 #include "VideoCommon/PixelEngine.h"
 #include "VideoCommon/PixelShaderManager.h"
@@ -93,6 +94,7 @@ struct alignas(32) System::Impl
   PixelShaderManager m_pixel_shader_manager;
   VertexShaderManager m_vertex_shader_manager;
   GeometryShaderManager m_geometry_shader_manager;
+  FifoRecorder m_fifo_recorder;
 };
 
 System::System() : m_impl{std::make_unique<Impl>(*this)} {}
@@ -260,6 +262,11 @@ VertexShaderManager& System::GetVertexShaderManager() const
 GeometryShaderManager& System::GetGeometryShaderManager() const
 {
   return m_impl->m_geometry_shader_manager;
+}
+
+FifoRecorder& System::GetFifoRecorder() const
+{
+  return m_impl->m_fifo_recorder;
 }
 
 VideoCommon::ConsoleServices& System::GetVideoConsole() const

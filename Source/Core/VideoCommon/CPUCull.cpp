@@ -1,6 +1,7 @@
 #include "VideoCommon/CPUCull.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <iterator>
 
@@ -9,8 +10,10 @@
 #include "Common/Logging/Log.h"
 #include "VideoCommon/BPMemory.h"
 #include "VideoCommon/CPMemory.h"
+#include "VideoCommon/ConsoleServices.h"
 #include "VideoCommon/OpcodeDecoding.h"
 #include "VideoCommon/VertexLoaderBase.h"
+#include "VideoCommon/VertexShaderManager.h"
 #include "VideoCommon/XFMemory.h"
 
 namespace
@@ -95,6 +98,22 @@ bool CPUCull::GrowTransformed(u32 count)
   m_transformed.reset(grown);
   m_transformed_capacity = capacity;
   return true;
+}
+
+bool CPUCull::AreAllVerticesCulled(VideoCommon::ConsoleServices& console,
+                                   const VertexLoaderBase& loader,
+                                   OpcodeDecoder::Primitive primitive, const u8* vertex_data,
+                                   u32 count)
+{
+  VertexShaderManager& vertex_shader_manager = console.GetVertexShaderManager();
+  vertex_shader_manager.UpdateProjectionOnly(console.GetXFStateManager());
+  std::array<float, 16> projection;
+  for (u32 row = 0; row < 4; ++row)
+  {
+    for (u32 col = 0; col < 4; ++col)
+      projection[4 * row + col] = vertex_shader_manager.constants.cproj[row][col];
+  }
+  return AreAllVerticesCulled(loader, primitive, vertex_data, count, projection.data());
 }
 
 bool CPUCull::AreAllVerticesCulled(const VertexLoaderBase& loader,

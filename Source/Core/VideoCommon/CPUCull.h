@@ -16,6 +16,10 @@ namespace OpcodeDecoder
 enum class Primitive : u8;
 }
 class VertexLoaderBase;
+namespace VideoCommon
+{
+class ConsoleServices;
+}
 
 // Decides on the CPU whether every triangle of a loaded run would be discarded by the GPU:
 // facing away by the cull mode, or wholly beyond one side plane of the clip volume.
@@ -34,8 +38,13 @@ public:
   // Picks the kernels for the processor described.
   void Init(const Common::CPUInfo& cpu);
 
-  // True when no triangle of the count loaded vertices survives, with the projection rows
-  // (cproj) given; everything else comes from the register state.
+  // True when no triangle of the count loaded vertices survives. Brings the projection of the
+  // vertex shader constants up to date first, so that the test uses the projection the GPU
+  // will use.
+  bool AreAllVerticesCulled(VideoCommon::ConsoleServices& console, const VertexLoaderBase& loader,
+                            OpcodeDecoder::Primitive primitive, const u8* vertex_data, u32 count);
+  // The same with the projection rows (cproj, four floats a row) given; everything else comes
+  // from the register state.
   bool AreAllVerticesCulled(const VertexLoaderBase& loader, OpcodeDecoder::Primitive primitive,
                             const u8* vertex_data, u32 count, const float* projection);
 

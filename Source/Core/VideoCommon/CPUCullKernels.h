@@ -31,7 +31,7 @@ inline const float* MatrixRow(const TransformInputs& inputs, u32 row)
   return reinterpret_cast<const float*>(inputs.position_matrices + 4 * row);
 }
 
-// Rows (lane j of row k) to columns (lane k of column j) in each 128-bit half.
+// Rows to columns: lane k of output j is lane j of input k.
 inline void Transpose(__m128& r0, __m128& r1, __m128& r2, __m128& r3)
 {
   const __m128 t0 = _mm_unpacklo_ps(r0, r1);
@@ -248,17 +248,17 @@ struct Corners
   __m128 x, y, w;
 };
 
-inline Corners Gather(const float* t, const u32 (&index)[4])
+inline Corners Gather(const float* t, u32 i0, u32 i1, u32 i2, u32 i3)
 {
-  __m128 x = _mm_load_ps(t + 4 * index[0]);
-  __m128 y = _mm_load_ps(t + 4 * index[1]);
-  __m128 z = _mm_load_ps(t + 4 * index[2]);
-  __m128 w = _mm_load_ps(t + 4 * index[3]);
+  __m128 x = _mm_load_ps(t + 4 * i0);
+  __m128 y = _mm_load_ps(t + 4 * i1);
+  __m128 z = _mm_load_ps(t + 4 * i2);
+  __m128 w = _mm_load_ps(t + 4 * i3);
   Transpose(x, y, z, w);
   return {x, y, w};
 }
 
-// Both sides of a comparison over the three corners, for one side plane.
+// The comparison holds for all three corners (one side plane).
 template <typename Compare>
 inline __m128 AllThree(const Corners& a, const Corners& b, const Corners& c, Compare compare)
 {
@@ -288,89 +288,65 @@ template <u32 mode> inline int CulledMask(const Corners& a, const Corners& b, co
   return _mm_movemask_ps(culled);
 }
 
-// Collects the triangles of a run four at a time; a short last group repeats its first
-// triangle, which changes nothing.
-template <u32 mode> class TriangleGroups
+// The triangles of each pattern, numbered from 0 (the index generator's splitting without
+// primitive restart).
+template <Pattern pattern> inline u32 TriangleCount(u32 count)
 {
-public:
-  explicit TriangleGroups(const float* t) : m_t(t) {}
+  if constexpr (pattern == Pattern::Quads)
+    return 2 * (count / 4) + (count % 4 == 3 ? 1 : 0);
+  else if constexpr (pattern == Pattern::Triangles)
+    return count / 3;
+  else
+    return count >= 3 ? count - 2 : 0;
+}
 
-  // False once a group holds a triangle that survives.
-  [[gnu::always_inline]] bool Add(u32 a, u32 b, u32 c)
-  {
-    m_a[m_size] = a;
-    m_b[m_size] = b;
-    m_c[m_size] = c;
-    if (++m_size < 4)
-      return true;
-    m_size = 0;
-    return AllCulled();
-  }
-  bool Finish()
-  {
-    if (m_size == 0)
-      return true;
-    for (u32 i = m_size; i < 4; ++i)
-    {
-      m_a[i] = m_a[0];
-      m_b[i] = m_b[0];
-      m_c[i] = m_c[0];
-    }
-    m_size = 0;
-    return AllCulled();
-  }
-
-private:
-  bool AllCulled() const
-  {
-    return CulledMask<mode>(Gather(m_t, m_a), Gather(m_t, m_b), Gather(m_t, m_c)) == 0xF;
-  }
-
-  const float* m_t;
-  u32 m_a[4]{}, m_b[4]{}, m_c[4]{};
-  u32 m_size = 0;
+struct Triangle
+{
+  u32 a, b, c;
 };
 
-template <Pattern pattern, u32 mode> bool Cull(const float* t, u32 count)
+template <Pattern pattern> inline Triangle TriangleCorners(u32 k)
 {
-  TriangleGroups<mode> groups(t);
   if constexpr (pattern == Pattern::Quads)
   {
-    u32 i = 3;
-    for (; i < count; i += 4)
-    {
-      if (!groups.Add(i - 3, i - 2, i - 1) || !groups.Add(i - 3, i - 1, i))
-        return false;
-    }
-    if (i == count && !groups.Add(count - 3, count - 2, count - 1))
-      return false;
+    // Two a quad: (0, 1, 2) and (0, 2, 3); a trailing three vertices make the first alone.
+    const u32 first = 4 * (k >> 1);
+    return {first, first + 1 + (k & 1), first + 2 + (k & 1)};
   }
   else if constexpr (pattern == Pattern::Triangles)
   {
-    for (u32 i = 2; i < count; i += 3)
-    {
-      if (!groups.Add(i - 2, i - 1, i))
-        return false;
-    }
+    return {3 * k, 3 * k + 1, 3 * k + 2};
   }
   else if constexpr (pattern == Pattern::TriangleStrip)
   {
-    for (u32 i = 2; i < count; ++i)
-    {
-      const bool odd = ((i - 2) & 1) != 0;
-      if (!(odd ? groups.Add(i - 2, i, i - 1) : groups.Add(i - 2, i - 1, i)))
-        return false;
-    }
+    // Every second triangle is turned back to the strip's winding.
+    return {k, k + 1 + (k & 1), k + 2 - (k & 1)};
   }
   else
   {
-    for (u32 i = 2; i < count; ++i)
-    {
-      if (!groups.Add(0, i - 1, i))
-        return false;
-    }
+    return {0, k + 1, k + 2};
   }
-  return groups.Finish();
+}
+
+// Four triangles a step; the loop ends at the first step with a triangle that survives.
+template <Pattern pattern, u32 mode> bool Cull(const float* t, u32 count)
+{
+  const u32 triangles = TriangleCount<pattern>(count);
+  for (u32 k = 0; k < triangles; k += 4)
+  {
+    // A short last step repeats its last triangle, which changes nothing.
+    const u32 last = triangles - 1;
+    const Triangle t0 = TriangleCorners<pattern>(k);
+    const Triangle t1 = TriangleCorners<pattern>(k + 1 <= last ? k + 1 : last);
+    const Triangle t2 = TriangleCorners<pattern>(k + 2 <= last ? k + 2 : last);
+    const Triangle t3 = TriangleCorners<pattern>(k + 3 <= last ? k + 3 : last);
+    const int culled =
+        CulledMask<mode>(Gather(t, t0.a, t1.a, t2.a, t3.a), Gather(t, t0.b, t1.b, t2.b, t3.b),
+                         Gather(t, t0.c, t1.c, t2.c, t3.c));
+    if (culled != 0xF)
+      return false;
+  }
+  return true;
 }
 
 template <Pattern pattern>

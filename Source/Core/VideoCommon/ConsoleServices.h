@@ -26,6 +26,7 @@ namespace PixelEngine
 {
 class PixelEngineManager;
 }
+class FifoRecorder;
 class XFStateManager;
 class PixelShaderManager;
 class VertexShaderManager;
@@ -62,6 +63,7 @@ public:
   virtual PixelShaderManager& GetPixelShaderManager() = 0;
   virtual VertexShaderManager& GetVertexShaderManager() = 0;
   virtual GeometryShaderManager& GetGeometryShaderManager() = 0;
+  virtual FifoRecorder& GetFifoRecorder() = 0;
 
   // Processor interface.
   virtual void SetInterrupt(u32 cause_mask, bool set) = 0;

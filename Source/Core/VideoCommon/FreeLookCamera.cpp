@@ -1,9 +1,31 @@
 #include "VideoCommon/FreeLookCamera.h"
 
+#include <string_view>
+
 #include "Common/ChunkFile.h"
 #include "Common/Logging/Log.h"
 
 FreeLookCamera g_freelook_camera;
+
+namespace
+{
+// The control type's name in messages; empty for an absent or unknown type.
+std::string_view TypeName(std::optional<FreeLookControlType> type)
+{
+  if (!type)
+    return {};
+  switch (*type)
+  {
+  case FreeLookControlType::SixAxis:
+    return "Six Axis";
+  case FreeLookControlType::FirstPerson:
+    return "First Person";
+  case FreeLookControlType::Orbital:
+    return "Orbital";
+  }
+  return {};
+}
+} // namespace
 
 void CameraController::DoState(PointerWrap& p)
 {
@@ -46,6 +68,9 @@ void FreeLookCamera::DoState(PointerWrap& p)
     return;
   }
   // Another controller's state cannot be read into this one: the load fails.
-  ERROR_LOG_FMT(VIDEO, "State needs same free look camera type. Aborting load state");
+  ERROR_LOG_FMT(VIDEO,
+                "State needs same free look camera type. Settings value '{}', loaded value '{}'.  "
+                "Aborting load state",
+                TypeName(m_current_type), TypeName(loaded));
   p.SetMeasureMode();
 }

@@ -33,6 +33,8 @@ public:
 
   u32 GetIndexLen() const { return static_cast<u32>(m_index_buffer_current - m_base_index_ptr); }
   u32 GetNumVerts() const { return m_base_index; }
+  // Lines and points become quads of four vertices each, expanded by the vertex shader.
+  bool UsesVSExpansion() const { return m_vs_expand; }
 
 private:
   // (output, new vertices n, first new vertex index v) -> output after the last index.

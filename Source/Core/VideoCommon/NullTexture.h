@@ -30,6 +30,8 @@ class NullStagingTexture final : public AbstractStagingTexture
 public:
   NullStagingTexture(StagingTextureType type, const TextureConfig& config);
 
+  using AbstractStagingTexture::CopyFromTexture;
+
   void CopyFromTexture(const AbstractTexture*, const Rectangle&, u32, u32,
                        const Rectangle&) override
   {

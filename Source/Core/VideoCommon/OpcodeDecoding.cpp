@@ -6,6 +6,7 @@
 #include "VideoCommon/CommandProcessor.h"
 #include "VideoCommon/ConsoleServices.h"
 #include "VideoCommon/Fifo.h"
+#include "VideoCommon/FifoRecorder.h"
 #include "VideoCommon/Statistics.h"
 #include "VideoCommon/VertexLoaderManager.h"
 #include "VideoCommon/XFStateManager.h"
@@ -163,7 +164,15 @@ public:
     m_cycles += 1;
   }
 
-  void OnCommand(const u8*, u32 size) override { ASSERT(size >= 1); }
+  void OnCommand(const u8* data, u32 size) override
+  {
+    ASSERT(size >= 1);
+    if constexpr (!is_preprocess)
+    {
+      if (FifoRecorder::IsRecording() && data[0] != static_cast<u8>(Opcode::GX_CMD_CALL_DL))
+        m_console.GetFifoRecorder().WriteGPCommand(data, size);
+    }
+  }
 
   CPState& GetCPState() override { return is_preprocess ? g_preprocess_cp_state : g_main_cp_state; }
 

@@ -6,6 +6,7 @@
 #include "Common/MsgHandler.h"
 #include "VideoCommon/BPMemory.h"
 #include "VideoCommon/FramebufferManager.h"
+#include "VideoCommon/RenderState.h"
 #include "VideoCommon/VideoConfig.h"
 #include "VideoCommon/XFMemory.h"
 
@@ -360,6 +361,18 @@ void PixelShaderManager::SetBlendModeChanged()
 {
   Store(constants.bpmem_dither,
         static_cast<u32>(constants.bpmem_rgba6_format != 0 && BlendModeDither()));
+
+  BlendingState state;
+  state.Generate(bpmem);
+  Store(constants.blend_enable, static_cast<u32>(state.blend_enable));
+  Store(constants.blend_src_factor, static_cast<u32>(state.src_factor));
+  Store(constants.blend_src_factor_alpha, static_cast<u32>(state.src_factor_alpha));
+  Store(constants.blend_dst_factor, static_cast<u32>(state.dst_factor));
+  Store(constants.blend_dst_factor_alpha, static_cast<u32>(state.dst_factor_alpha));
+  Store(constants.blend_subtract, static_cast<u32>(state.subtract));
+  Store(constants.blend_subtract_alpha, static_cast<u32>(state.subtract_alpha));
+  Store(constants.logic_op_enable, static_cast<u32>(state.logic_op_enable));
+  Store(constants.logic_op_mode, static_cast<u32>(state.logic_mode));
   m_dest_alpha_dirty = true;
 }
 

@@ -59,7 +59,7 @@ void CopyRow(float4& row, u32 address, u32 count)
 template <std::size_t N>
 bool CopyMatrixRows(std::array<float4, N>& rows, XFStateManager::Range range, u32 base, u32 words)
 {
-  if (range.first < 0)
+  if (range == XFStateManager::Range{})
     return false;
   const RowSpan span = RowsOf(range, static_cast<s32>(words), N);
   for (s32 row = span.first; row < span.end; ++row)
@@ -172,7 +172,7 @@ void VertexShaderManager::SetConstants(const std::vector<std::string>& textures,
     xf.ResetPostTransformMatrixChanges();
   }
 
-  if (const XFStateManager::Range range = xf.GetLightsChanged(); range.first >= 0)
+  if (const XFStateManager::Range range = xf.GetLightsChanged(); range != XFStateManager::Range{})
   {
     const RowSpan lights =
         RowsOf(range, static_cast<s32>(kWordsPerLight), constants.clights.size());

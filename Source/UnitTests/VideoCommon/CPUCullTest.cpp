@@ -13,6 +13,7 @@
 
 #include "Common/CPUDetect.h"
 #include "TestSupport/AlertRecorder.h"
+#include "TestSupport/Video/VideoFixture.h"
 #include "VideoCommon/BPMemory.h"
 #include "VideoCommon/CPMemory.h"
 #include "VideoCommon/CPUCull.h"
@@ -20,6 +21,7 @@
 #include "VideoCommon/OpcodeDecoding.h"
 #include "VideoCommon/VertexLoaderBase.h"
 #include "VideoCommon/XFMemory.h"
+#include "VideoCommon/XFStateManager.h"
 
 namespace
 {
@@ -126,7 +128,8 @@ bool SameFloat(float a, float b)
 struct AlignedFloats
 {
   explicit AlignedFloats(size_t count)
-      : data(static_cast<float*>(std::aligned_alloc(32, std::max<size_t>(32, 16 * count))))
+      // aligned_alloc takes whole multiples of the alignment.
+      : data(static_cast<float*>(std::aligned_alloc(32, 32 * (count / 2 + 1))))
   {
   }
   ~AlignedFloats() { std::free(data); }
@@ -304,7 +307,7 @@ TEST(CPUCullVariantsTest, EveryCullFunctionEqualsTheRule)
         {
           const std::vector<Vec> run = source.Run(static_cast<u32>(round % 16));
           AlignedFloats t(run.size());
-          std::memcpy(t.data, run.data(), run.size() * sizeof(Vec));
+          std::copy(run.begin(), run.end(), reinterpret_cast<Vec*>(t.data));
           const bool expected = ReferenceAllCulled(primitive, mode, run);
           culled += expected;
           ASSERT_EQ(cull(t.data, static_cast<u32>(run.size())), expected)
@@ -718,5 +721,54 @@ TEST_F(CPUCullTest, BufferGrowsForLongerRuns)
     run[count - 3] = {0.0f, 0.5f, 1.0f};
     EXPECT_FALSE(Culled(Primitive::GX_DRAW_TRIANGLE_STRIP, run)) << count;
   }
+}
+} // namespace
+
+namespace
+{
+// Through the console: the projection is the vertex shader constants' cproj, rebuilt from the
+// XF projection when it changed.
+class CPUCullConsoleTest : public VideoFixture
+{
+protected:
+  void SetProjectionOffset(float x)
+  {
+    const float orthographic[6] = {1, x, 1, 0, 1, 0};
+    for (u32 i = 0; i < 6; ++i)
+      xfmem[XFMEM_SETPROJECTION + i] = std::bit_cast<u32>(orthographic[i]);
+    xfmem[XFMEM_SETPROJECTIONTYPE] = static_cast<u32>(ProjectionType::Orthographic);
+  }
+};
+
+TEST_F(CPUCullConsoleTest, UsesTheProjectionTheVertexShaderConstantsGetFromXF)
+{
+  for (u32 i = 0; i < 12; ++i)
+    xfmem[XFMEM_POSMATRICES + i] = std::bit_cast<u32>(i % 5 == 0 ? 1.0f : 0.0f);
+  g_main_cp_state.matrix_index_a = 0;
+  bpmem[BPMEM_GENMODE] = 0;
+  xfmem[XFMEM_SETVIEWPORT + 1] = std::bit_cast<u32>(-240.0f);
+
+  const TestLoader loader(2, false);
+  const u32 stride = static_cast<u32>(loader.m_native_vtx_decl.stride);
+  std::vector<u8> data(3 * stride);
+  for (u32 i = 0; i < 3; ++i)
+    std::memcpy(data.data() + i * stride, kPositiveTriangle[i].data(), 8);
+  CPUCull cull;
+  cull.Init();
+  XFStateManager& xf = m_console->GetXFStateManager();
+
+  SetProjectionOffset(0.0f);
+  xf.SetProjectionChanged();
+  EXPECT_FALSE(
+      cull.AreAllVerticesCulled(*m_console, loader, Primitive::GX_DRAW_TRIANGLES, data.data(), 3));
+  SetProjectionOffset(-10.0f);
+  xf.SetProjectionChanged();
+  EXPECT_TRUE(
+      cull.AreAllVerticesCulled(*m_console, loader, Primitive::GX_DRAW_TRIANGLES, data.data(), 3));
+  // Unchanged as far as the tracker knows: the constants, and so the culling, keep the last one.
+  SetProjectionOffset(0.0f);
+  EXPECT_TRUE(
+      cull.AreAllVerticesCulled(*m_console, loader, Primitive::GX_DRAW_TRIANGLES, data.data(), 3));
+  EXPECT_FALSE(xf.DidProjectionChange());
 }
 } // namespace

@@ -55,6 +55,11 @@ GeometryShaderManager& VideoConsole::GetGeometryShaderManager()
   return m_system.GetGeometryShaderManager();
 }
 
+FifoRecorder& VideoConsole::GetFifoRecorder()
+{
+  return m_system.GetFifoRecorder();
+}
+
 void VideoConsole::SetInterrupt(u32 cause_mask, bool set)
 {
   m_system.GetProcessorInterface().SetInterrupt(cause_mask, set);

@@ -26,6 +26,7 @@ public:
   PixelShaderManager& GetPixelShaderManager() override;
   VertexShaderManager& GetVertexShaderManager() override;
   GeometryShaderManager& GetGeometryShaderManager() override;
+  FifoRecorder& GetFifoRecorder() override;
 
   void SetInterrupt(u32 cause_mask, bool set) override;
   VideoCommon::CPUFifoPointers GetCPUFifo() override;

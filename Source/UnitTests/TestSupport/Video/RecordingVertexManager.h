@@ -6,6 +6,8 @@
 #include "VideoCommon/OpcodeDecoding.h"
 #include "VideoCommon/VertexManagerBase.h"
 
+class VertexCapture;
+
 // A backend's vertex manager on the base's CPU buffers that records what the batching asks of
 // it and lets tests read the batch it holds.
 class RecordingVertexManager final : public VertexManagerBase
@@ -33,6 +35,7 @@ public:
   // The open batch.
   std::vector<u16> BatchIndices() const;
   u32 BatchVertices() const { return m_index_generator.GetNumVerts(); }
+  bool ExpandsLinesAndPoints() const { return m_index_generator.UsesVSExpansion(); }
   const u8* BatchStart() const { return m_base_buffer_pointer; }
   const u8* BatchCurrent() const { return m_cur_buffer_pointer; }
 
@@ -48,6 +51,8 @@ public:
   // Batches opened in the backend's buffers.
   u32 buffer_resets = 0;
   std::vector<Commit> commits;
+  // When set, sees every run the batching takes in, before and after the loader writes it.
+  VertexCapture* capture = nullptr;
 
 protected:
   void ResetBuffer(u32 vertex_stride) override;

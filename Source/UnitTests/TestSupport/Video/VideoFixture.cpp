@@ -60,6 +60,10 @@ GeometryShaderManager& RecordingConsole::GetGeometryShaderManager()
 {
   return m_inner.GetGeometryShaderManager();
 }
+FifoRecorder& RecordingConsole::GetFifoRecorder()
+{
+  return m_inner.GetFifoRecorder();
+}
 void RecordingConsole::SetInterrupt(u32 cause_mask, bool set)
 {
   m_inner.SetInterrupt(cause_mask, set);
@@ -133,6 +137,8 @@ void VideoFixture::SetUp()
   m_console = std::make_unique<RecordingConsole>(m_system.GetVideoConsole());
   Fifo::AsyncRequests::GetInstance().SetPassthrough(true);
   ASSERT_TRUE(m_backend.Initialize(m_system.GetVideoConsole(), {}));
+  m_saved_config = g_active_config;
+  m_saved_backend_info = g_backend_info;
   m_system.GetFifo().RegisterSyncGPUEvent();
   g_vertex_manager = std::make_unique<RecordingVertexManager>();
   ASSERT_TRUE(g_vertex_manager->Initialize(*m_console));
@@ -141,6 +147,8 @@ void VideoFixture::SetUp()
 void VideoFixture::TearDown()
 {
   g_vertex_manager.reset();
+  g_active_config = m_saved_config;
+  g_backend_info = m_saved_backend_info;
   m_backend.Shutdown();
   HardwareFixture::TearDown();
 }

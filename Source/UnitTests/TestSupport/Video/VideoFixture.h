@@ -23,6 +23,8 @@
 #include "VideoCommon/ConsoleServices.h"
 #include "VideoCommon/Fifo.h"
 #include "VideoCommon/NullBackend.h"
+#include "VideoCommon/VideoBackendBase.h"
+#include "VideoCommon/VideoConfig.h"
 
 // Remembers the quirks reported while it lives, in place of the console's sink.
 class QuirkRecorder final : public GameQuirkSink
@@ -57,6 +59,7 @@ public:
   PixelShaderManager& GetPixelShaderManager() override;
   VertexShaderManager& GetVertexShaderManager() override;
   GeometryShaderManager& GetGeometryShaderManager() override;
+  FifoRecorder& GetFifoRecorder() override;
   void SetInterrupt(u32 cause_mask, bool set) override;
   VideoCommon::CPUFifoPointers GetCPUFifo() override;
   void SetCPUFifo(const VideoCommon::CPUFifoPointers& fifo) override;
@@ -99,4 +102,7 @@ protected:
 
 private:
   u64 m_flushes = 0;
+  // The settings and backend capabilities of the started backend, restored after each test.
+  VideoConfig m_saved_config;
+  BackendInfo m_saved_backend_info;
 };
