@@ -13,6 +13,7 @@
 #include "VideoCommon/BPMemory.h"
 #include "VideoCommon/CPMemory.h"
 #include "VideoCommon/ConsoleServices.h"
+#include "VideoCommon/GeometryShaderManager.h"
 #include "VideoCommon/NativeVertexFormat.h"
 #include "VideoCommon/OpcodeDecoding.h"
 #include "VideoCommon/PixelShaderManager.h"
@@ -425,6 +426,13 @@ void VertexManagerBase::SetDefaultVertexAttributes(const VertexDeclaration& decl
   store(VertexLoaderManager::binormal_cache, constants.cbinormal);
   if (!decl.normals[0].enable)
     store(VertexLoaderManager::normal_cache, constants.cnormal);
+}
+
+void VertexManagerBase::InvalidateConstants()
+{
+  m_console->GetVertexShaderManager().dirty = true;
+  m_console->GetGeometryShaderManager().dirty = true;
+  m_console->GetPixelShaderManager().dirty = true;
 }
 
 void VertexManagerBase::OnCPUEFBAccess()

@@ -133,6 +133,8 @@ public:
   void OnEFBCopyToRAM();
   FlushStatistics TakeFlushStatistics();
 
+  // The constant records must be uploaded again (another user took over their bindings).
+  void InvalidateConstants();
   // Re-reads the settings the index patterns depend on.
   void RefreshIndexGenerator() { m_index_generator.Init(); }
 
