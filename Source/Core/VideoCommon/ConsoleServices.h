@@ -75,6 +75,8 @@ public:
   virtual void ScheduleEvent(s64 cycles_into_future, CoreTiming::EventType* event, u64 userdata,
                              bool from_cpu_thread) = 0;
   virtual void ForceExceptionCheck(s64 cycles) = 0;
+  // CPU ticks per emulated second.
+  virtual u32 GetTicksPerSecond() = 0;
 
   // Guest memory by physical address; null (after the memory's own report) when the range is
   // not backed by one memory.

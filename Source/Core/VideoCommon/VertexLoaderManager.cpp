@@ -21,6 +21,7 @@
 #include "VideoCommon/Statistics.h"
 #include "VideoCommon/VertexLoaderBase.h"
 #include "VideoCommon/VertexManagerBase.h"
+#include "VideoCommon/VertexShaderManager.h"
 #include "VideoCommon/VideoConfig.h"
 #include "VideoCommon/XFMemory.h"
 
@@ -125,6 +126,49 @@ VertexLoaderBase* GetLoader(VideoCommon::ConsoleServices& console, u32 vtx_attr_
   return loader;
 }
 
+// The vertex shaders that fetch vertices themselves read the layout from their constants:
+// offsets in 32-bit words, with the component count above them for positions and texture
+// coordinates. A disabled attribute keeps its old value.
+void SetVertexFormatConstants(VideoCommon::ConsoleServices& console, u32 components,
+                              const VertexDeclaration& decl)
+{
+  VertexShaderManager& manager = console.GetVertexShaderManager();
+  VertexShaderConstants& constants = manager.constants;
+  const auto store = [&manager](u32& field, u32 value)
+  {
+    if (field == value)
+      return;
+    field = value;
+    manager.dirty = true;
+  };
+  const auto offset = [](const VertexAttribute& attribute)
+  { return static_cast<u32>(attribute.offset) / 4; };
+  const auto offset_and_components = [&offset](const VertexAttribute& attribute)
+  { return static_cast<u32>(attribute.components) << 16 | offset(attribute); };
+
+  store(constants.components, components);
+  store(constants.vertex_stride, static_cast<u32>(decl.stride) / 4);
+  if (decl.position.enable)
+    store(constants.vertex_offset_rawpos, offset_and_components(decl.position));
+  if (decl.posmtx.enable)
+    store(constants.vertex_offset_posmtx, offset(decl.posmtx));
+  for (std::size_t i = 0; i < std::size(decl.texcoords); ++i)
+  {
+    if (decl.texcoords[i].enable)
+      store(constants.vertex_offset_rawtex[i / 4][i % 4], offset_and_components(decl.texcoords[i]));
+  }
+  if (decl.colors[0].enable)
+    store(constants.vertex_offset_rawcolor0, offset(decl.colors[0]));
+  if (decl.colors[1].enable)
+    store(constants.vertex_offset_rawcolor1, offset(decl.colors[1]));
+  if (decl.normals[0].enable)
+    store(constants.vertex_offset_rawnormal, offset(decl.normals[0]));
+  if (decl.normals[1].enable)
+    store(constants.vertex_offset_rawtangent, offset(decl.normals[1]));
+  if (decl.normals[2].enable)
+    store(constants.vertex_offset_rawbinormal, offset(decl.normals[2]));
+}
+
 u32 XFNormalCount(u32 field)
 {
   return field == 0 ? 0 : field == 1 ? 1 : 3;
@@ -146,8 +190,11 @@ void Clear()
   std::lock_guard lock(s_loader_map_lock);
   s_loader_map.clear();
   s_native_vertex_map.clear();
+  // No cached loader may outlive the map.
   s_main_loaders = {};
   s_preprocess_loaders = {};
+  s_main_group_dirty = 0xFF;
+  s_preprocess_group_dirty = 0xFF;
   s_current_native_format = nullptr;
 }
 
@@ -266,11 +313,12 @@ int RunVertices(VideoCommon::ConsoleServices& console, u32 vtx_attr_group, Primi
     g_vertex_manager->Flush();
     s_current_native_format = loader->m_native_vertex_format;
     s_current_components = loader->m_native_components;
-    // The format's components, stride and attribute offsets go to the vertex constants here.
+    SetVertexFormatConstants(console, s_current_components, loader->m_native_vtx_decl);
   }
 
-  // CPU culling hands its runs over here with the culler.
-  constexpr bool can_cpu_cull = false;
+  // CPU culling only starts a batch: a batch with visible triangles is drawn whole.
+  bool can_cpu_cull = g_active_config.bCPUCull && IsTriangleClass(primitive) &&
+                      (g_vertex_manager->IsFlushed() || g_vertex_manager->IsCullAllBatch());
   const bool cull_all = ((bpmem[BPMEM_GENMODE] >> 14) & 3) == 3 && IsTriangleClass(primitive);
 
   const u32 stride = static_cast<u32>(loader->m_native_vtx_decl.stride);
@@ -286,6 +334,16 @@ int RunVertices(VideoCommon::ConsoleServices& console, u32 vtx_attr_group, Primi
       break;
     const int written = loader->RunVertices(data, region.current, n);
     data += std::size_t(n) * loader->m_vertex_size;
+
+    if (can_cpu_cull && !cull_all &&
+        !g_vertex_manager->AreAllVerticesCulled(*loader, primitive, region.current,
+                                                static_cast<u32>(written)))
+    {
+      // Visible: the run moves into the backend's buffers and the batch is drawn.
+      const VertexManagerBase::WritableRegion gpu = g_vertex_manager->SwitchToGpuBuffer(stride);
+      std::memmove(gpu.current, region.current, std::size_t(written) * stride);
+      can_cpu_cull = false;
+    }
 
     g_vertex_manager->AddIndices(primitive, static_cast<u32>(written));
     g_vertex_manager->AddVertices(static_cast<u32>(written), stride);

@@ -9,10 +9,16 @@
 #include "Common/Logging/Log.h"
 #include "Common/MemoryUtil.h"
 #include "GameQuirks/GameQuirk.h"
+#include "VideoCommon/AbstractGfx.h"
 #include "VideoCommon/BPMemory.h"
+#include "VideoCommon/CPMemory.h"
 #include "VideoCommon/ConsoleServices.h"
+#include "VideoCommon/GeometryShaderManager.h"
+#include "VideoCommon/NativeVertexFormat.h"
 #include "VideoCommon/OpcodeDecoding.h"
+#include "VideoCommon/PixelShaderManager.h"
 #include "VideoCommon/VertexLoaderManager.h"
+#include "VideoCommon/VertexShaderManager.h"
 #include "VideoCommon/VideoBackendBase.h"
 #include "VideoCommon/VideoConfig.h"
 #include "VideoCommon/VideoEvents.h"
@@ -78,7 +84,8 @@ bool VertexManagerBase::Initialize(VideoCommon::ConsoleServices& console)
   m_after_present_hook = VideoEvents::AfterPresentEvent.Register(
       [this](const PresentInfo& info) { m_last_present_ticks = info.emulated_timestamp; });
   m_index_generator.Init();
-  // The custom shader cache of graphics mods and the CPU culler's tables join here.
+  // The custom shader cache of graphics mods joins here.
+  m_cpu_cull.Init();
   return true;
 }
 
@@ -193,6 +200,16 @@ void VertexManagerBase::AddVertices(u32 num_vertices, u32 stride)
   m_cur_buffer_pointer += std::size_t{num_vertices} * stride;
 }
 
+bool VertexManagerBase::AreAllVerticesCulled(const VertexLoaderBase& loader, Primitive primitive,
+                                             const u8* vertex_data, u32 count)
+{
+  // Culling must use exactly the projection the GPU will use.
+  VertexShaderManager& vertex_shader_manager = m_console->GetVertexShaderManager();
+  vertex_shader_manager.UpdateProjectionOnly(m_console->GetXFStateManager());
+  return m_cpu_cull.AreAllVerticesCulled(loader, primitive, vertex_data, count,
+                                         vertex_shader_manager.constants.cproj[0].data());
+}
+
 VertexManagerBase::WritableRegion VertexManagerBase::SwitchToGpuBuffer(u32 stride)
 {
   if (m_cull_all_batch)
@@ -277,24 +294,33 @@ void VertexManagerBase::Flush()
     return;
   }
 
-  if (m_console && !m_console->IsWii())
+  if (!m_console->IsWii())
     UpdateFlushStatistics();
 
-  // The mods' time in the pixel constants and the stand-ins for missing normals, tangents and
-  // binormals in the vertex constants join here with the constant managers.
+  PixelShaderManager& pixel_shader_manager = m_console->GetPixelShaderManager();
+  if (g_active_config.bGraphicMods)
+  {
+    const double seconds =
+        static_cast<double>(m_last_present_ticks) / m_console->GetTicksPerSecond();
+    pixel_shader_manager.constants.time_ms = static_cast<u32>(seconds * 1000);
+  }
+
+  const NativeVertexFormat* format = VertexLoaderManager::GetCurrentVertexFormat();
+  if (format)
+    SetDefaultVertexAttributes(format->GetVertexDeclaration());
 
   // The texture units the TEV stages use are loaded here with the texture cache.
 
-  // The vertex constants are brought up to date here with the constant managers.
+  m_console->GetVertexShaderManager().SetConstants({}, m_console->GetXFStateManager());
 
   if (GenModeBits(19, 1) == 0)
   {
-    if (const NativeVertexFormat* format = VertexLoaderManager::GetCurrentVertexFormat())
+    if (format)
       ComputeDepthSlope(*format);
   }
   else if (m_zslope.dirty && !m_cull_all_batch)
   {
-    // The frozen plane goes to the pixel constants here with the constant managers.
+    pixel_shader_manager.SetZSlope(m_zslope.dfdx, m_zslope.dfdy, m_zslope.f0);
     m_zslope.dirty = false;
   }
 
@@ -374,7 +400,39 @@ void VertexManagerBase::OnDrawCounted()
 
 void VertexManagerBase::KickCommandBuffer()
 {
-  // The backend submits its recorded GPU work here.
+  g_gfx->Flush();
+}
+
+void VertexManagerBase::SetDefaultVertexAttributes(const VertexDeclaration& decl)
+{
+  VertexShaderConstants& constants = m_console->GetVertexShaderManager().constants;
+  bool& dirty = m_console->GetVertexShaderManager().dirty;
+  // The shaders read these in place of attributes the format lacks; unordered (NaN) components
+  // count as changed.
+  const auto store = [&dirty](std::array<float, 4>& cache, float4& constant)
+  {
+    cache[3] = 0.0f;
+    bool same = true;
+    for (std::size_t i = 0; i < 4; ++i)
+      same = same && cache[i] == constant[i];
+    if (same)
+      return;
+    constant = cache;
+    dirty = true;
+  };
+  if (decl.normals[1].enable)
+    return;
+  store(VertexLoaderManager::tangent_cache, constants.ctangent);
+  store(VertexLoaderManager::binormal_cache, constants.cbinormal);
+  if (!decl.normals[0].enable)
+    store(VertexLoaderManager::normal_cache, constants.cnormal);
+}
+
+void VertexManagerBase::InvalidateConstants()
+{
+  m_console->GetVertexShaderManager().dirty = true;
+  m_console->GetGeometryShaderManager().dirty = true;
+  m_console->GetPixelShaderManager().dirty = true;
 }
 
 void VertexManagerBase::OnCPUEFBAccess()
@@ -446,9 +504,43 @@ VertexManagerBase::FlushStatistics VertexManagerBase::TakeFlushStatistics()
   return statistics;
 }
 
-void VertexManagerBase::ComputeDepthSlope(const NativeVertexFormat&)
+void VertexManagerBase::ComputeDepthSlope(const NativeVertexFormat& format)
 {
-  // The last three vertices go through the vertex constants' clip-space transform here.
+  if (m_current_primitive_type != PrimitiveType::Triangles &&
+      m_current_primitive_type != PrimitiveType::TriangleStrip)
+  {
+    return;
+  }
+  const VertexDeclaration& decl = format.GetVertexDeclaration();
+  if (m_cur_buffer_pointer - m_base_buffer_pointer < 3 * static_cast<std::ptrdiff_t>(decl.stride))
+    return;
+
+  const Viewport viewport = GetXFViewport();
+  const u32 scissor_offset = bpmem[BPMEM_SCISSOROFFSET];
+  const float offset_x = viewport.xOrig - 2.0f * static_cast<float>(scissor_offset & 0x1FF);
+  const float offset_y = viewport.yOrig - 2.0f * static_cast<float>((scissor_offset >> 10) & 0x1FF);
+
+  const VertexShaderManager& vertex_shader_manager = m_console->GetVertexShaderManager();
+  std::array<std::array<float, 3>, 3> points;
+  // Oldest first: row 2 of the caches is the vertex with two after it.
+  for (std::size_t i = 0; i < 3; ++i)
+  {
+    const std::size_t row = 2 - i;
+    std::array<float, 3> position = {VertexLoaderManager::position_cache[row][0],
+                                     VertexLoaderManager::position_cache[row][1],
+                                     VertexLoaderManager::position_cache[row][2]};
+    const u32 matrix_index = decl.posmtx.enable
+                                 ? VertexLoaderManager::position_matrix_index_cache[row]
+                                 : g_main_cp_state.matrix_index_a & 0x3F;
+    if (decl.position.components == 2)
+      position[2] = 0.0f;
+    std::array<float, 4> clip;
+    vertex_shader_manager.TransformToClipSpace(position.data(), clip.data(), matrix_index);
+    points[i] = {clip[0] / clip[3] * viewport.wd + offset_x,
+                 clip[1] / clip[3] * viewport.ht + offset_y,
+                 clip[2] / clip[3] * viewport.zRange + viewport.farZ};
+  }
+  SetDepthSlope(points);
 }
 
 void VertexManagerBase::SetDepthSlope(const std::array<std::array<float, 3>, 3>& points)

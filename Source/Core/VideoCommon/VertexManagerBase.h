@@ -6,11 +6,14 @@
 
 #include "Common/CommonTypes.h"
 #include "Common/HookableEvent.h"
+#include "VideoCommon/CPUCull.h"
 #include "VideoCommon/IndexGenerator.h"
 #include "VideoCommon/RenderState.h"
 
 class NativeVertexFormat;
 class PointerWrap;
+class VertexLoaderBase;
+struct VertexDeclaration;
 namespace OpcodeDecoder
 {
 enum class Primitive : u8;
@@ -100,6 +103,9 @@ public:
 
   void AddIndices(OpcodeDecoder::Primitive primitive, u32 num_vertices);
   void AddVertices(u32 num_vertices, u32 stride);
+  // True when CPU culling finds that no triangle of the loaded run would be drawn.
+  bool AreAllVerticesCulled(const VertexLoaderBase& loader, OpcodeDecoder::Primitive primitive,
+                            const u8* vertex_data, u32 count);
   // A run loaded into the CPU buffers for culling turned out visible: opens the batch in the
   // backend's buffers when the batch was a culled one and returns where the run goes now.
   WritableRegion SwitchToGpuBuffer(u32 stride);
@@ -127,6 +133,8 @@ public:
   void OnEFBCopyToRAM();
   FlushStatistics TakeFlushStatistics();
 
+  // The constant records must be uploaded again (another user took over their bindings).
+  void InvalidateConstants();
   // Re-reads the settings the index patterns depend on.
   void RefreshIndexGenerator() { m_index_generator.Init(); }
 
@@ -186,6 +194,7 @@ protected:
   bool m_cull_all_batch = false;
 
   IndexGenerator m_index_generator;
+  CPUCull m_cpu_cull;
 
   FlushStatistics m_flush_statistics;
 
@@ -203,6 +212,8 @@ protected:
 
 private:
   void UpdateFlushStatistics();
+  // Stand-ins for the normal, tangent and binormal the format lacks.
+  void SetDefaultVertexAttributes(const VertexDeclaration& decl);
   // Per-draw bookkeeping, also of draws skipped for want of a pipeline: the kicks.
   void OnDrawCounted();
 

@@ -11,6 +11,7 @@
 #include "VideoCommon/ConsoleServices.h"
 #include "VideoCommon/Fifo.h"
 #include "VideoCommon/FramebufferManager.h"
+#include "VideoCommon/VertexManagerBase.h"
 #include "VideoCommon/VideoBackendBase.h"
 #include "VideoCommon/VideoEvents.h"
 #include "VideoCommon/XFMemory.h"
@@ -239,6 +240,9 @@ void UpdateActiveConfig()
   g_active_config = g_config;
   g_active_config.bVSyncActive =
       g_active_config.bVSync && Config::Get(Config::MAIN_EMULATION_SPEED) == 1.0f;
+  // The index patterns depend on the settings.
+  if (g_vertex_manager)
+    g_vertex_manager->RefreshIndexGenerator();
 }
 
 u32 CheckForConfigChanges(VideoCommon::ConsoleServices& console)

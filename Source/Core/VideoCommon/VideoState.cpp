@@ -14,6 +14,7 @@
 #include "VideoCommon/TMEM.h"
 #include "VideoCommon/TextureDecoder.h"
 #include "VideoCommon/VertexLoaderManager.h"
+#include "VideoCommon/VertexManagerBase.h"
 #include "VideoCommon/VertexShaderManager.h"
 #include "VideoCommon/XFMemory.h"
 #include "VideoCommon/XFStateManager.h"
@@ -60,6 +61,11 @@ void VideoCommon_DoState(VideoCommon::ConsoleServices& console, PointerWrap& p)
 
   console.GetGeometryShaderManager().DoState(p);
   p.DoMarker("GeometryShaderManager");
+
+  // Every started backend installs a vertex manager.
+  if (g_vertex_manager)
+    g_vertex_manager->DoState(p);
+  p.DoMarker("VertexManager");
 
   // Every started backend installs a bounding box.
   if (g_bounding_box)

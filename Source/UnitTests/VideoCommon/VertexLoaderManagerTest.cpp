@@ -1,5 +1,10 @@
 #include <array>
+#include <bit>
+#include <cstring>
+#include <initializer_list>
 #include <memory>
+#include <span>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -12,14 +17,18 @@
 #include "VideoCommon/AbstractGfx.h"
 #include "VideoCommon/BPMemory.h"
 #include "VideoCommon/CPMemory.h"
+#include "VideoCommon/ConstantManager.h"
 #include "VideoCommon/NativeVertexFormat.h"
 #include "VideoCommon/OpcodeDecoding.h"
+#include "VideoCommon/PixelShaderManager.h"
 #include "VideoCommon/Statistics.h"
 #include "VideoCommon/VertexLoaderBase.h"
 #include "VideoCommon/VertexLoaderManager.h"
+#include "VideoCommon/VertexShaderManager.h"
 #include "VideoCommon/VideoBackendBase.h"
 #include "VideoCommon/VideoConfig.h"
 #include "VideoCommon/XFMemory.h"
+#include "VideoCommon/XFStructs.h"
 
 namespace
 {
@@ -276,4 +285,112 @@ TEST_F(VertexLoaderManagerTest, ARunLargerThanAnEmptyBatchIsDropped)
   // The next run draws as usual.
   EXPECT_EQ(Run(Primitive::GX_DRAW_LINES, 4), int(4 * kVertexSize));
   EXPECT_EQ(Manager().BatchVertices(), 4u);
+}
+
+namespace
+{
+// Big-endian words as the command stream and guest memory hold them.
+std::vector<u8> BigEndian(std::initializer_list<float> values)
+{
+  std::vector<u8> bytes;
+  for (const float value : values)
+  {
+    const u32 word = std::bit_cast<u32>(value);
+    for (int shift = 24; shift >= 0; shift -= 8)
+      bytes.push_back(static_cast<u8>(word >> shift));
+  }
+  return bytes;
+}
+
+// Identity position matrix 0, an orthographic projection that keeps x, y and z, and a viewport
+// of unit size at the origin: screen coordinates equal the positions.
+class ScreenSpaceTest : public VertexLoaderManagerTest
+{
+protected:
+  void SetUp() override
+  {
+    VertexLoaderManagerTest::SetUp();
+    LoadXF(0x000, {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0});
+    LoadXF(XFMEM_SETVIEWPORT, {1, 1, 1, 0, 0, 0});
+    LoadXF(XFMEM_SETPROJECTION, {1, 0, 1, 0, 1, 0});
+    const std::vector<u8> orthographic = {0, 0, 0, 1};
+    LoadXFReg(*m_console, XFMEM_SETPROJECTIONTYPE, 1, orthographic.data());
+    m_saved_cull = g_active_config.bCPUCull;
+  }
+  void TearDown() override
+  {
+    g_active_config.bCPUCull = m_saved_cull;
+    VertexLoaderManagerTest::TearDown();
+  }
+
+  void LoadXF(u16 address, std::initializer_list<float> values)
+  {
+    const std::vector<u8> bytes = BigEndian(values);
+    LoadXFReg(*m_console, address, static_cast<u8>(values.size()), bytes.data());
+  }
+
+  int RunTriangle(std::initializer_list<float> positions)
+  {
+    m_data = BigEndian(positions);
+    m_data.resize(m_data.size() + 4);
+    return VertexLoaderManager::RunVertices(*m_console, 0, Primitive::GX_DRAW_TRIANGLES, 3,
+                                            m_data.data());
+  }
+
+private:
+  bool m_saved_cull = false;
+};
+} // namespace
+
+TEST_F(ScreenSpaceTest, TheVertexFormatReachesTheVertexConstants)
+{
+  RunTriangle({0, 0, 0, 1, 0, 0, 0, 1, 0});
+  const VertexShaderConstants& constants = m_system.GetVertexShaderManager().constants;
+  EXPECT_EQ(constants.components, VertexLoaderManager::GetOrCreateLoader(0)->m_native_components);
+  EXPECT_EQ(constants.vertex_stride, 3u);
+  EXPECT_EQ(constants.vertex_offset_rawpos, 3u << 16);
+}
+
+TEST_F(ScreenSpaceTest, FlushTakesTheDepthPlaneOfTheLastTriangle)
+{
+  // The plane z = 2x + 3y + 5.
+  RunTriangle({0, 0, 5, 1, 0, 7, 0, 1, 8});
+  Manager().Flush();
+  EXPECT_FLOAT_EQ(Manager().GetZSlope().dfdx, 2.0f);
+  EXPECT_FLOAT_EQ(Manager().GetZSlope().dfdy, 3.0f);
+  EXPECT_FLOAT_EQ(Manager().GetZSlope().f0, 5.0f);
+
+  // With z-freeze the plane in force goes to the pixel constants.
+  bpmem[BPMEM_GENMODE] = 1u << 19;
+  RunTriangle({0, 0, 1, 1, 0, 1, 0, 1, 1});
+  Manager().Flush();
+  const PixelShaderConstants& constants = m_system.GetPixelShaderManager().constants;
+  EXPECT_FLOAT_EQ(constants.czslope[0], 2.0f);
+  EXPECT_FLOAT_EQ(constants.czslope[1], 3.0f);
+  EXPECT_FLOAT_EQ(constants.czslope[2], 5.0f);
+  EXPECT_FALSE(Manager().GetZSlope().dirty);
+  bpmem[BPMEM_GENMODE] = 0;
+}
+
+TEST_F(ScreenSpaceTest, CPUCullingHandsVisibleRunsToTheBackend)
+{
+  g_active_config.bCPUCull = true;
+  const u32 resets = Manager().buffer_resets;
+  // Wholly right of the clip volume: the batch stays in CPU memory and is not drawn.
+  RunTriangle({5, 0, 0, 6, 0, 0, 5, 1, 0});
+  EXPECT_TRUE(Manager().IsCullAllBatch());
+  EXPECT_EQ(Manager().buffer_resets, resets);
+
+  // A visible triangle moves into the backend's buffers, alone.
+  RunTriangle({0, 0, 0.5f, 0.5f, 0, 0.5f, 0, 0.5f, 0.5f});
+  EXPECT_FALSE(Manager().IsCullAllBatch());
+  EXPECT_EQ(Manager().buffer_resets, resets + 1);
+  ASSERT_EQ(Manager().BatchVertices(), 3u);
+  const std::array<float, 9> host = {0, 0, 0.5f, 0.5f, 0, 0.5f, 0, 0.5f, 0.5f};
+  EXPECT_EQ(std::memcmp(Manager().BatchStart(), host.data(), sizeof(host)), 0);
+
+  // While that batch is open nothing more is culled.
+  RunTriangle({5, 0, 0, 6, 0, 0, 5, 1, 0});
+  EXPECT_FALSE(Manager().requests.back().cull_all);
+  EXPECT_EQ(Manager().BatchVertices(), 6u);
 }

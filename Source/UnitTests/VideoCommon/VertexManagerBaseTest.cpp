@@ -10,8 +10,11 @@
 #include "TestSupport/SavestateBuffer.h"
 #include "TestSupport/Video/VideoFixture.h"
 #include "VideoCommon/BPMemory.h"
+#include "VideoCommon/GeometryShaderManager.h"
 #include "VideoCommon/OpcodeDecoding.h"
+#include "VideoCommon/PixelShaderManager.h"
 #include "VideoCommon/VertexLoaderManager.h"
+#include "VideoCommon/VertexShaderManager.h"
 #include "VideoCommon/VideoBackendBase.h"
 #include "VideoCommon/VideoConfig.h"
 #include "VideoCommon/VideoEvents.h"
@@ -360,4 +363,15 @@ TEST_F(VertexManagerBaseTest, UtilityDrawsGetABatchOfTheirOwn)
   EXPECT_TRUE(m_alerts.Saw("m_is_flushed"));
   EXPECT_TRUE(m_alerts.Saw("(m_cur_buffer_pointer + copy_size) <= m_end_buffer_pointer"));
   EXPECT_EQ(Manager().BatchCurrent(), Manager().BatchStart());
+}
+
+TEST_F(VertexManagerBaseTest, InvalidatedConstantsAreUploadedAgain)
+{
+  m_system.GetVertexShaderManager().dirty = false;
+  m_system.GetGeometryShaderManager().dirty = false;
+  m_system.GetPixelShaderManager().dirty = false;
+  Manager().InvalidateConstants();
+  EXPECT_TRUE(m_system.GetVertexShaderManager().dirty);
+  EXPECT_TRUE(m_system.GetGeometryShaderManager().dirty);
+  EXPECT_TRUE(m_system.GetPixelShaderManager().dirty);
 }

@@ -4,6 +4,7 @@
 #include "Core/CoreTiming.h"
 #include "Core/HW/Memmap.h"
 #include "Core/HW/ProcessorInterface.h"
+#include "Core/HW/SystemTimers.h"
 #include "Core/PowerPC/PowerPC.h"
 #include "Core/System.h"
 
@@ -94,6 +95,11 @@ void VideoConsole::ScheduleEvent(s64 cycles_into_future, CoreTiming::EventType* 
 void VideoConsole::ForceExceptionCheck(s64 cycles)
 {
   m_system.GetCoreTiming().ForceExceptionCheck(cycles);
+}
+
+u32 VideoConsole::GetTicksPerSecond()
+{
+  return m_system.GetSystemTimers().GetTicksPerSecond();
 }
 
 u8* VideoConsole::GetPointerForRange(u32 address, u64 size)

@@ -36,6 +36,7 @@ public:
   void ScheduleEvent(s64 cycles_into_future, CoreTiming::EventType* event, u64 userdata,
                      bool from_cpu_thread) override;
   void ForceExceptionCheck(s64 cycles) override;
+  u32 GetTicksPerSecond() override;
 
   u8* GetPointerForRange(u32 address, u64 size) override;
   std::span<u8> GetSpanForAddress(u32 address) override;

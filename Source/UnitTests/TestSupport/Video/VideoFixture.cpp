@@ -90,6 +90,10 @@ void RecordingConsole::ForceExceptionCheck(s64 cycles)
 {
   m_inner.ForceExceptionCheck(cycles);
 }
+u32 RecordingConsole::GetTicksPerSecond()
+{
+  return m_inner.GetTicksPerSecond();
+}
 u8* RecordingConsole::GetPointerForRange(u32 address, u64 size)
 {
   return m_inner.GetPointerForRange(address, size);

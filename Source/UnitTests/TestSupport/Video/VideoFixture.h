@@ -66,6 +66,7 @@ public:
   CoreTiming::EventType* RegisterEvent(const std::string& name, TimedCallback callback) override;
   void ScheduleEvent(s64 cycles, CoreTiming::EventType* event, u64 userdata, bool cpu) override;
   void ForceExceptionCheck(s64 cycles) override;
+  u32 GetTicksPerSecond() override;
   u8* GetPointerForRange(u32 address, u64 size) override;
   std::span<u8> GetSpanForAddress(u32 address) override;
   void CopyFromEmu(void* data, u32 address, u64 size) override;
