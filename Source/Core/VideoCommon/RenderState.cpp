@@ -19,7 +19,7 @@ constexpr u32 kPixelFormatWithAlpha = static_cast<u32>(PixelFormat::RGBA6_Z24);
 
 void RasterizationState::Generate(const BPMemoryArray& bp, PrimitiveType primitive_type)
 {
-  cullmode = Bits(bp[BPMEM_GENMODE], 14, 2);
+  cullmode = GenModeCullMode(bp[BPMEM_GENMODE]);
   primitive = static_cast<u32>(primitive_type);
   // Only triangles have faces to cull.
   if (primitive_type != PrimitiveType::Triangles && primitive_type != PrimitiveType::TriangleStrip)

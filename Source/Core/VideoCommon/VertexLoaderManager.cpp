@@ -319,7 +319,7 @@ int RunVertices(VideoCommon::ConsoleServices& console, u32 vtx_attr_group, Primi
   // CPU culling only starts a batch: a batch with visible triangles is drawn whole.
   bool can_cpu_cull = g_active_config.bCPUCull && IsTriangleClass(primitive) &&
                       (g_vertex_manager->IsFlushed() || g_vertex_manager->IsCullAllBatch());
-  const bool cull_all = ((bpmem[BPMEM_GENMODE] >> 14) & 3) == 3 && IsTriangleClass(primitive);
+  const bool cull_all = GenModeCullMode(bpmem[BPMEM_GENMODE]) == 3 && IsTriangleClass(primitive);
 
   const u32 stride = static_cast<u32>(loader->m_native_vtx_decl.stride);
   const int batch = IsSplittable(primitive) ? kMaxBatchVertices : count;
