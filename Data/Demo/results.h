@@ -43,8 +43,10 @@ enum DemoResult
   R_DVD_SIZE,
   R_DVD_HASH,
   R_VIDEO_OK,
-  R_XFB_HASH,
+  R_GX_HASH,        /* FNV-1a of every GX command byte the demo encoded */
   R_TIMER_OK,
+  R_GX_TOKENS,      /* fields whose token the pixel engine showed */
+  R_GX_DRAW_DONE,   /* fields whose draw-done signal arrived */
   R_COUNT,
   R_CHECKSUM = RESULTS_WORDS - 1,
 };

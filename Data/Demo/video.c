@@ -1,17 +1,11 @@
-/* Video: a 640x480 interlaced NTSC mode scanning out an XFB in RAM. Each field the XFB gets a
- * test pattern of vertical colour bars that moves by one bar step per field. */
+/* Video: a 640x480 interlaced NTSC mode scanning out an XFB in RAM, which GX fills: each field
+ * the demo encodes its scene into the GPU FIFO, ending with the EFB copy to the XFB, and waits
+ * for the pixel engine's token and draw-done. */
 #include "demo.h"
+#include "scene.h"
 
-#define XFB_WIDTH 640
-#define XFB_HEIGHT 480
-#define XFB_STRIDE (XFB_WIDTH * 2)
-#define XFB_PHYS 0x00800000
-#define XFB ((volatile u32*)UNCACHED(XFB_PHYS))
-
-/* Two pixels of Y'CbCr 4:2:2 (Y0 Cb Y1 Cr) per word: white, yellow, cyan, green, magenta,
- * red, blue, black. */
-static const u32 kBars[8] = {0xEB80EB80, 0xD292D210, 0xAA10AAA6, 0x91229136,
-                             0x6ADE6ACA, 0x51F0515A, 0x296E29F0, 0x10801080};
+static u32 s_tokens;
+static u32 s_draw_done;
 
 void vi_interrupt(void)
 {
@@ -47,56 +41,33 @@ void video_init(void)
   VI_DI(2) = 0;
   VI_DI(3) = 0;
   VI_DCR = VI_DCR_ENB;
+
+  u8* const data = (u8*)CACHED(SCENE_DATA_PHYS);
+  const u32 scene_ok = scene_init(data);
+  cache_flush(data, SCENE_DATA_SIZE);
+  gx_fifo_init(CACHED(GX_FIFO_PHYS), GX_FIFO_SIZE);
   RESULTS[R_VIDEO_OK] = VI_TFBL == XFB_PHYS && VI_BFBL == XFB_PHYS + XFB_STRIDE &&
-                        (VI_VTR >> 4) == 240;
-}
-
-/* A line of the pattern, as 8-byte units so that a line is copied with floating-point
- * loads and stores (no arithmetic on them, so any bits pass unchanged). */
-union Line
-{
-  u32 words[XFB_WIDTH / 2];
-  double units[XFB_WIDTH / 4];
-};
-
-static void make_line(union Line* line, u32 shift)
-{
-  const u32 bar_words = XFB_WIDTH / 2 / 8;
-  for (u32 x = 0; x < XFB_WIDTH / 2; ++x)
-    line->words[x] = kBars[((x / bar_words) + shift) & 7];
-}
-
-static void copy_line(volatile double* target, const double* source)
-{
-  for (u32 x = 0; x < XFB_WIDTH / 4; x += 8)
-  {
-    target[x] = source[x];
-    target[x + 1] = source[x + 1];
-    target[x + 2] = source[x + 2];
-    target[x + 3] = source[x + 3];
-    target[x + 4] = source[x + 4];
-    target[x + 5] = source[x + 5];
-    target[x + 6] = source[x + 6];
-    target[x + 7] = source[x + 7];
-  }
+                        (VI_VTR >> 4) == 240 && scene_ok;
 }
 
 void video_field(u32 field)
 {
-  static union Line upper, lower;
-  /* The lower quarter scrolls twice as fast, so the two parts of the picture differ. */
-  make_line(&upper, field);
-  make_line(&lower, field * 2);
-  volatile double* xfb = (volatile double*)UNCACHED(XFB_PHYS);
-  for (u32 y = 0; y < XFB_HEIGHT; ++y)
-    copy_line(xfb + y * (XFB_WIDTH / 4), y < XFB_HEIGHT * 3 / 4 ? upper.units : lower.units);
+  scene_field(field);
+  u32 token = 0;
+  if (gx_draw_done(field + 1, &token))
+  {
+    ++s_draw_done;
+    s_tokens += token == field + 1;
+  }
 }
 
 void video_finish(void)
 {
-  /* Read the last picture back from RAM, a word at a time. */
-  u32 hash = FNV_START;
-  for (u32 i = 0; i < XFB_STRIDE * XFB_HEIGHT / 4; ++i)
-    hash = (hash ^ XFB[i]) * 0x01000193u;
-  RESULTS[R_XFB_HASH] = hash;
+  RESULTS[R_GX_HASH] = gx_hash();
+  RESULTS[R_GX_TOKENS] = s_tokens;
+  RESULTS[R_GX_DRAW_DONE] = s_draw_done;
+  OSReport("gx: %u fields drawn, %u tokens, %u draw-done\n", DEMO_FIELDS, s_tokens, s_draw_done);
+  /* What the GPU did, for the report only: it read the FIFO up to the pipe's last burst. */
+  OSReport("gx: FIFO at %08x: read pointer %08x, write pointer %08x\n", GX_FIFO_PHYS,
+           gx_read_pointer(), PI_FIFO_WRITE_POINTER & 0x03FFFFE0);
 }

@@ -63,7 +63,7 @@ constexpr std::array<const char*, R_COUNT> kResultNames = {
     "sqrt_lo",     "ps0",         "ps1",        "ps_quantised", "pad_id",       "pad_hash",
     "pad_last_hi", "pad_last_lo", "rtc_ok",     "sram_ok",      "sram_flags",   "aram_ok",
     "aram_hash",   "audio_ok",    "audio_hash", "dvd_status",   "dvd_size",     "dvd_hash",
-    "video_ok",    "xfb_hash",    "timer_ok"};
+    "video_ok",    "gx_hash",     "timer_ok",   "gx_tokens",    "gx_draw_done"};
 static_assert(R_COUNT <= R_CHECKSUM);
 
 // Ten fields are about 41 million ticks; the budget leaves room for a slow start.
@@ -234,7 +234,8 @@ int main(int argc, char** argv)
       system, GuestMachine::MachineOptions{.core = core,
                                            .hardware = GuestMachine::Hardware::Full,
                                            .boot_translation = !disc,
-                                           .game_id = "DKVN35"});
+                                           .game_id = "DKVN35",
+                                           .video = true});
   Memory::MemoryManager& memory = system.GetMemory();
   const bool loaded = disc ? BootDisc(system, path) : LoadDirectly(system, *image, path);
   if (loaded)

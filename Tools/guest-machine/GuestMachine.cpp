@@ -24,6 +24,9 @@
 #include "Core/PowerPC/PowerPC.h"
 #include "Core/System.h"
 #include "GuestImage.h"
+#include "VideoCommon/AsyncRequests.h"
+#include "VideoCommon/Fifo.h"
+#include "VideoCommon/VideoBackendBase.h"
 #include "module/StaticRecompContract.h"
 
 namespace GuestMachine
@@ -67,6 +70,8 @@ Machine::Machine(Core::System& system, const MachineOptions& options)
       SConfig::GetInstance().SetRunningGameMetadata(options.game_id);
     const Sram sram = SRAM::MakeDefault();
     HW::Init(system, &sram);
+    if (options.video)
+      StartVideo();
   }
   else
   {
@@ -99,8 +104,21 @@ Machine::Machine(Core::System& system, const MachineOptions& options)
   }
 }
 
+void Machine::StartVideo()
+{
+  // As the emulation start does on a single-core run: requests run inline, the backend lives on
+  // this thread, and the "SyncGPUCallback" event drains the FIFO between CPU slices.
+  Fifo::AsyncRequests::GetInstance().SetPassthrough(true);
+  VideoBackendBase::ActivateBackend("Null");
+  m_video_started = g_video_backend && g_video_backend->Initialize(m_system.GetVideoConsole(), {});
+  if (m_video_started)
+    m_system.GetFifo().RegisterSyncGPUEvent();
+}
+
 Machine::~Machine()
 {
+  if (m_video_started)
+    g_video_backend->Shutdown();
   if (m_options.hardware == Hardware::Full)
   {
     HW::Shutdown(m_system);

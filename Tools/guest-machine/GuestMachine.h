@@ -57,6 +57,9 @@ struct MachineOptions
   bool boot_translation = true;
   // The running game's ID for the settings (Full hardware only); empty leaves the default.
   std::string game_id = {};
+  // The null video backend on the caller's thread, draining the GPU FIFO as a single-core
+  // run does (Full hardware only).
+  bool video = false;
 };
 
 // A started console; shut down again when destroyed. The caller's thread must be declared as
@@ -75,9 +78,12 @@ public:
   CoreTiming::EventType* GetWatchEvent() const { return m_watch_event; }
 
 private:
+  void StartVideo();
+
   Core::System& m_system;
   MachineOptions m_options;
   std::shared_ptr<Config::Layer> m_own_layer;
+  bool m_video_started = false;
   CoreTiming::EventType* m_watch_event = nullptr;
 };
 

@@ -32,6 +32,19 @@ namespace Common
     }                                                                                              \
   } while (0)
 
+// An assertion whose report starts with its own message, then the condition and the place.
+#define ASSERT_MSG_WHERE(_t_, _a_, _fmt_, ...)                                                     \
+  do                                                                                               \
+  {                                                                                                \
+    if (!(_a_)) [[unlikely]]                                                                       \
+    {                                                                                              \
+      if (!Common::AssertionMessageAlert(Common::Log::LogType::_t_,                                \
+                                         fmt::format(_fmt_ __VA_OPT__(, ) __VA_ARGS__), #_a_,      \
+                                         __FILE__, __LINE__, __func__, __FILE__, __LINE__))        \
+        Common::DebugBreak();                                                                      \
+    }                                                                                              \
+  } while (0)
+
 #ifdef NDEBUG
 #define DEBUG_ASSERT(_a_)                                                                          \
   do                                                                                               \

@@ -157,6 +157,31 @@ u32 HashRotateXor(const u8* data, std::size_t length)
   return hash;
 }
 
+u32 HashFletcher(const u8* data, std::size_t length)
+{
+  // Blocks of 360 words keep the 32-bit sums from overflowing between folds.
+  constexpr std::size_t kBlockWords = 360;
+  const auto fold = [](u32 sum) { return (sum & 0xFFFF) + (sum >> 16); };
+  u32 sum1 = 0xFFFF;
+  u32 sum2 = 0xFFFF;
+  std::size_t words = length / 2;
+  while (words != 0)
+  {
+    const std::size_t block = std::min(words, kBlockWords);
+    words -= block;
+    for (std::size_t i = 0; i < block; ++i, data += 2)
+    {
+      sum1 += static_cast<u32>(data[0] | data[1] << 8);
+      sum2 += sum1;
+    }
+    sum1 = fold(sum1);
+    sum2 = fold(sum2);
+  }
+  sum1 = fold(sum1);
+  sum2 = fold(sum2);
+  return sum1 | (sum2 << 16);
+}
+
 u32 HashAdler32(const u8* data, std::size_t length)
 {
   return static_cast<u32>(adler32_z(1, data, length));

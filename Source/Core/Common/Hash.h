@@ -9,6 +9,10 @@ namespace Common
 // Tiny byte hash: xor each byte in, then rotate left by 3.
 u32 HashRotateXor(const u8* data, std::size_t length);
 
+// Fletcher's 32-bit checksum over little-endian 16-bit words (length / 2 of them; an odd last
+// byte is not read), both sums started from 0xFFFF.
+u32 HashFletcher(const u8* data, std::size_t length);
+
 // zlib's Adler-32, started from 1.
 u32 HashAdler32(const u8* data, std::size_t length);
 

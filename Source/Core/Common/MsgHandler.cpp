@@ -135,9 +135,17 @@ bool MsgAlertFmtImpl(bool yes_no, MsgType style, Log::LogType log_type, const ch
 bool AssertionAlert(const char* condition, const char* file, int line, const char* function,
                     const char* log_file, int log_line)
 {
-  return MsgAlertFormatted(true, MsgType::Warning, Log::LogType::MASTER, log_file, log_line,
-                           "An error occurred.\n\n  Condition: {}\n  File: {}\n  Line: {}\n  "
+  return AssertionMessageAlert(Log::LogType::MASTER, "An error occurred.", condition, file, line,
+                               function, log_file, log_line);
+}
+
+bool AssertionMessageAlert(Log::LogType log_type, std::string_view message, const char* condition,
+                           const char* file, int line, const char* function, const char* log_file,
+                           int log_line)
+{
+  return MsgAlertFormatted(true, MsgType::Warning, log_type, log_file, log_line,
+                           "{}\n\n  Condition: {}\n  File: {}\n  Line: {}\n  "
                            "Function: {}\n\nIgnore and continue?",
-                           condition, file, line, function);
+                           message, condition, file, line, function);
 }
 } // namespace Common

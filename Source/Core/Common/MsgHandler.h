@@ -49,6 +49,10 @@ bool MsgAlertFormatted(bool yes_no, MsgType style, Log::LogType log_type, const 
 // The assertion report; returns true to continue after the assertion.
 bool AssertionAlert(const char* condition, const char* file, int line, const char* function,
                     const char* log_file, int log_line);
+// The same report with the caller's message in place of the generic first line.
+bool AssertionMessageAlert(Log::LogType log_type, std::string_view message, const char* condition,
+                           const char* file, int line, const char* function, const char* log_file,
+                           int log_line);
 } // namespace Common
 
 #define GenericAlertFmt(yes_no, style, t, format, ...)                                             \

@@ -49,6 +49,7 @@
 #include "Core/PowerPC/PowerPC.h"
 #include "Core/State.h"
 #include "Core/System.h"
+#include "VideoCommon/AsyncRequests.h"
 #include "VideoCommon/Fifo.h"
 #include "VideoCommon/VideoBackendBase.h"
 
@@ -171,6 +172,8 @@ std::unique_ptr<VideoBackendStopper> StartVideoBackend(System& system, const Win
         {
           Common::SetCurrentThreadName("Video thread");
           DeclareAsGPUThread();
+          // The CPU thread's requests now queue for this thread instead of running inline.
+          Fifo::AsyncRequests::GetInstance().SetPassthrough(false);
           const bool ok = InitializeVideoBackend(system, wsi);
           // Prepared before the caller hears of it: a stop that comes before the loop starts
           // (a start failing right after this) then ends the loop instead of being lost.
@@ -178,9 +181,13 @@ std::unique_ptr<VideoBackendStopper> StartVideoBackend(System& system, const Win
             system.GetFifo().Prepare();
           initialized.set_value(ok);
           if (!ok)
+          {
+            Fifo::AsyncRequests::GetInstance().SetPassthrough(true);
             return;
+          }
           system.GetFifo().RunGpuLoop();
           LogStopStep("Video Thread", "Video Loop Ended");
+          Fifo::AsyncRequests::GetInstance().SetPassthrough(true);
           if (g_video_backend)
             g_video_backend->Shutdown();
         });
@@ -193,6 +200,7 @@ std::unique_ptr<VideoBackendStopper> StartVideoBackend(System& system, const Win
   }
 
   DeclareAsGPUThread();
+  Fifo::AsyncRequests::GetInstance().SetPassthrough(true);
   if (!InitializeVideoBackend(system, wsi))
     return nullptr;
   return std::make_unique<VideoBackendStopper>(system, std::thread());
@@ -374,6 +382,9 @@ void EmuThread(System& system, std::unique_ptr<BootParameters> boot, WindowSyste
       return;
   }
 
+  // Single core (and the deterministic pass of dual core) drains the GPU FIFO from this event.
+  system.GetFifo().RegisterSyncGPUEvent();
+
   (*pending_result)->set_value(true);
   pending_result.reset();
 
@@ -410,7 +421,12 @@ bool Init(System& system, std::unique_ptr<BootParameters> boot, const WindowSyst
     INFO_LOG_FMT(BOOT, "Starting core = {} mode", system.IsWii() ? "Wii" : "GameCube");
     INFO_LOG_FMT(BOOT, "CPU Thread separate = {}", system.IsDualCoreMode() ? "Yes" : "No");
 
+    // The backend named by the settings becomes current; without this no backend starts and
+    // the GPU FIFO is never read.
+    VideoBackendBase::PopulateBackendInfo(system.GetVideoConsole(), wsi);
     WindowSystemInfo prepared_wsi = wsi;
+    if (g_video_backend)
+      g_video_backend->PrepareWindow(prepared_wsi);
     s_state.store(State::Starting);
     s_emu_thread = std::thread(EmuThread, std::ref(system), std::move(boot), prepared_wsi,
                                std::ref(boot_result));
@@ -624,6 +640,7 @@ void UpdateWantDeterminism(System& system, bool initial)
   {
     NOTICE_LOG_FMT(COMMON, "Want determinism <- {}", wanted ? "true" : "false");
     s_want_determinism.store(wanted);
+    system.GetFifo().UpdateWantDeterminism(wanted);
     system.GetJitInterface().ClearCache();
   }
 }

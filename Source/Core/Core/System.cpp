@@ -31,7 +31,11 @@
 #include "GameQuirks/GameQuirk.h"
 #include "VideoCommon/CommandProcessor.h"
 #include "VideoCommon/Fifo.h"
+#include "VideoCommon/FifoRecorder.h"
+#include "VideoCommon/GeometryShaderManager.h"
 #include "VideoCommon/PixelEngine.h"
+#include "VideoCommon/PixelShaderManager.h"
+#include "VideoCommon/VertexShaderManager.h"
 #include "VideoCommon/XFStateManager.h"
 
 namespace Core
@@ -87,6 +91,10 @@ struct alignas(32) System::Impl
   PPCSymbolDB m_ppc_symbol_db;
   Movie::MovieManager m_movie;
   XFStateManager m_xf_state_manager;
+  PixelShaderManager m_pixel_shader_manager;
+  VertexShaderManager m_vertex_shader_manager;
+  GeometryShaderManager m_geometry_shader_manager;
+  FifoRecorder m_fifo_recorder;
 };
 
 System::System() : m_impl{std::make_unique<Impl>(*this)} {}
@@ -239,6 +247,26 @@ IOS::WiiIPC& System::GetWiiIPC() const
 XFStateManager& System::GetXFStateManager() const
 {
   return m_impl->m_xf_state_manager;
+}
+
+PixelShaderManager& System::GetPixelShaderManager() const
+{
+  return m_impl->m_pixel_shader_manager;
+}
+
+VertexShaderManager& System::GetVertexShaderManager() const
+{
+  return m_impl->m_vertex_shader_manager;
+}
+
+GeometryShaderManager& System::GetGeometryShaderManager() const
+{
+  return m_impl->m_geometry_shader_manager;
+}
+
+FifoRecorder& System::GetFifoRecorder() const
+{
+  return m_impl->m_fifo_recorder;
 }
 
 VideoCommon::ConsoleServices& System::GetVideoConsole() const

@@ -2,10 +2,14 @@
 
 #include <memory>
 
+class FifoRecorder;
 class Interpreter;
 class JitInterface;
 class PPCSymbolDB;
 class XFStateManager;
+class PixelShaderManager;
+class VertexShaderManager;
+class GeometryShaderManager;
 class SoundStream;
 struct Sram;
 
@@ -165,6 +169,10 @@ public:
   VideoInterface::VideoInterfaceManager& GetVideoInterface() const;
   IOS::WiiIPC& GetWiiIPC() const;
   XFStateManager& GetXFStateManager() const;
+  PixelShaderManager& GetPixelShaderManager() const;
+  VertexShaderManager& GetVertexShaderManager() const;
+  GeometryShaderManager& GetGeometryShaderManager() const;
+  FifoRecorder& GetFifoRecorder() const;
   // What the video managers and the video backend are given of this console.
   VideoCommon::ConsoleServices& GetVideoConsole() const;
   Interpreter& GetInterpreter() const;

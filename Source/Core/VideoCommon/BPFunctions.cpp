@@ -4,9 +4,12 @@
 #include <cmath>
 
 #include "Common/Logging/Log.h"
+#include "VideoCommon/AbstractFramebuffer.h"
+#include "VideoCommon/AbstractGfx.h"
 #include "VideoCommon/BPMemory.h"
 #include "VideoCommon/FramebufferManager.h"
 #include "VideoCommon/VertexManagerBase.h"
+#include "VideoCommon/VertexShaderManager.h"
 #include "VideoCommon/VideoBackendBase.h"
 #include "VideoCommon/VideoConfig.h"
 #include "VideoCommon/XFMemory.h"
@@ -105,20 +108,6 @@ ScissorResult ComputeScissorRects(u32 scissor_tl, u32 scissor_br, u32 scissor_of
                                          std::max(x1, x2), std::min(y1, y2), std::max(y1, y2));
 }
 
-bool UseVertexDepthRange()
-{
-  if (g_backend_info.bSupportsUnrestrictedDepthRange || !g_backend_info.bSupportsDepthClamp)
-    return false;
-  const bool ztex_op = ((bpmem[BPMEM_ZTEX2] >> 2) & 3) != 0;
-  const bool early_z = (bpmem[BPMEM_ZCOMPARE] >> 6) & 1;
-  if (ztex_op && !early_z)
-    return true;
-  const Viewport vp = GetXFViewport();
-  if (!g_backend_info.bSupportsReversedDepthRange && (vp.zRange < 0.0f || vp.zRange > vp.farZ))
-    return true;
-  return std::fabs(vp.zRange) > 16777215.0f || std::fabs(vp.farZ) > 16777215.0f;
-}
-
 void SetScissorAndViewport(FramebufferManager* frame_buffer_manager, u32 scissor_tl, u32 scissor_br,
                            u32 scissor_off, const Viewport& vp)
 {
@@ -134,7 +123,7 @@ void SetScissorAndViewport(FramebufferManager* frame_buffer_manager, u32 scissor
   Rectangle converted = scissor;
   if (g_gfx)
   {
-    converted = g_gfx->ConvertFramebufferRectangle(scissor, g_backend_info.bUsesLowerLeftOrigin);
+    converted = g_gfx->ConvertFramebufferRectangle(scissor, g_gfx->GetCurrentFramebuffer());
     g_gfx->SetScissorRect(converted);
   }
 
@@ -201,7 +190,11 @@ void SetScissorAndViewport(FramebufferManager* frame_buffer_manager, u32 scissor
   if (!g_gfx)
     return;
   if (g_backend_info.bUsesLowerLeftOrigin)
-    y = static_cast<float>(g_gfx->GetCurrentFramebufferHeight()) - y - height;
+  {
+    const AbstractFramebuffer* framebuffer = g_gfx->GetCurrentFramebuffer();
+    const u32 fb_height = framebuffer ? framebuffer->GetHeight() : 0;
+    y = static_cast<float>(fb_height) - y - height;
+  }
 
   g_gfx->SetViewport(x, y, width, height, near_depth, far_depth);
   g_gfx->SetCurrentScissorAndViewport(converted, {x, y, width, height, near_depth, far_depth});

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "Common/CommonTypes.h"
-#include "VideoCommon/RenderBase.h"
+#include "VideoCommon/Rectangle.h"
 
 class FramebufferManager;
 struct Viewport;
@@ -54,6 +54,4 @@ void OnPixelFormatChange(FramebufferManager* frame_buffer_manager, u32 pixel_for
 void SetGenerationMode();
 void SetDepthMode();
 void SetBlendMode();
-// Whether depth ranges are applied in the vertex shader.
-bool UseVertexDepthRange();
 } // namespace BPFunctions

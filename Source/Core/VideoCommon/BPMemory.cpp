@@ -51,3 +51,42 @@ bool UseLogicOp(u32 blend_mode)
 {
   return (blend_mode & 3) == 2 && ((blend_mode >> 12) & 0xF) != 5;
 }
+
+AlphaTestResult GetAlphaTestResult(u32 alpha_test)
+{
+  const auto comp0 = static_cast<CompareMode>((alpha_test >> 16) & 7);
+  const auto comp1 = static_cast<CompareMode>((alpha_test >> 19) & 7);
+  const auto op = static_cast<AlphaTestOp>((alpha_test >> 22) & 3);
+  const bool always0 = comp0 == CompareMode::Always;
+  const bool always1 = comp1 == CompareMode::Always;
+  const bool never0 = comp0 == CompareMode::Never;
+  const bool never1 = comp1 == CompareMode::Never;
+  switch (op)
+  {
+  case AlphaTestOp::And:
+    if (always0 && always1)
+      return AlphaTestResult::Pass;
+    if (never0 || never1)
+      return AlphaTestResult::Fail;
+    break;
+  case AlphaTestOp::Or:
+    if (always0 || always1)
+      return AlphaTestResult::Pass;
+    if (never0 && never1)
+      return AlphaTestResult::Fail;
+    break;
+  case AlphaTestOp::Xor:
+    if ((always0 && never1) || (never0 && always1))
+      return AlphaTestResult::Pass;
+    if ((always0 && always1) || (never0 && never1))
+      return AlphaTestResult::Fail;
+    break;
+  case AlphaTestOp::Xnor:
+    if ((always0 && always1) || (never0 && never1))
+      return AlphaTestResult::Pass;
+    if ((always0 && never1) || (never0 && always1))
+      return AlphaTestResult::Fail;
+    break;
+  }
+  return AlphaTestResult::Undetermined;
+}

@@ -50,6 +50,7 @@ enum : u32
   BPMEM_LOADTLUT1 = 0x65,
   BPMEM_TEXINVALIDATE = 0x66,
   BPMEM_TX_SETMODE0 = 0x80,
+  BPMEM_TX_SETMODE0_4 = 0xA0,
   BPMEM_TEV_COLOR_ENV = 0xC0,
   BPMEM_TEV_COLOR_RA = 0xE0,
   BPMEM_FOGRANGE = 0xE8,
@@ -130,10 +131,26 @@ enum class TevCompareMode : u32
 
 extern std::array<u32, 256> bpmem;
 
+// The generation mode's cull-mode field (bits 14-15): 0 none, 1 back faces, 2 front faces, 3 all.
+constexpr u32 GenModeCullMode(u32 gen_mode)
+{
+  return (gen_mode >> 14) & 3;
+}
+
 // Fog and blend-mode values that need more than a bit field.
 float GetFogA(u32 fog_a, u32 fog_c);
 float GetFogC(u32 fog_a, u32 fog_c);
 bool UseLogicOp(u32 blend_mode);
+
+// What the alpha test's two compare functions and their combination decide before any pixel is
+// seen.
+enum class AlphaTestResult
+{
+  Undetermined = 0,
+  Fail = 1,
+  Pass = 2,
+};
+AlphaTestResult GetAlphaTestResult(u32 alpha_test);
 
 template <> struct fmt::formatter<CompareMode> : EnumFormatter<CompareMode::Always>
 {

@@ -4,16 +4,19 @@
 
 #include "Common/Logging/Log.h"
 #include "GameQuirks/GameQuirk.h"
+#include "VideoCommon/AbstractGfx.h"
 #include "VideoCommon/BPFunctions.h"
 #include "VideoCommon/BPMemory.h"
+#include "VideoCommon/BoundingBox.h"
 #include "VideoCommon/ConsoleServices.h"
 #include "VideoCommon/Fifo.h"
 #include "VideoCommon/FramebufferManager.h"
+#include "VideoCommon/GeometryShaderManager.h"
 #include "VideoCommon/PixelEngine.h"
-#include "VideoCommon/RenderBase.h"
-#include "VideoCommon/ShaderManagers.h"
+#include "VideoCommon/PixelShaderManager.h"
 #include "VideoCommon/Statistics.h"
 #include "VideoCommon/TMEM.h"
+#include "VideoCommon/TextureCacheBase.h"
 #include "VideoCommon/TextureDecoder.h"
 #include "VideoCommon/VertexManagerBase.h"
 #include "VideoCommon/VideoConfig.h"
@@ -76,7 +79,8 @@ void CopyToTexMem(VideoCommon::ConsoleServices& console, u32 tmem_address, u32 s
   console.CopyFromEmu(&s_tex_mem[tmem_address], source, size);
 }
 
-void EFBCopy(VideoCommon::ConsoleServices& console, u32 trigger)
+void EFBCopy(VideoCommon::ConsoleServices& console, PixelShaderManager& pixel_shader_manager,
+             u32 trigger)
 {
   const u32 dst_addr = bpmem[BPMEM_EFB_ADDR] * 32;
   const u32 dst_stride = bpmem[BPMEM_EFB_STRIDE] * 32;
@@ -95,7 +99,7 @@ void EFBCopy(VideoCommon::ConsoleServices& console, u32 trigger)
     if (src.left >= static_cast<int>(kEFBWidth) || src.top >= static_cast<int>(kEFBHeight))
     {
       if (to_display && g_bounding_box)
-        g_bounding_box->Disable();
+        g_bounding_box->Disable(pixel_shader_manager);
       return;
     }
     src.right = std::min<int>(src.right, kEFBWidth);
@@ -129,7 +133,7 @@ void EFBCopy(VideoCommon::ConsoleServices& console, u32 trigger)
     else
     {
       if (g_bounding_box)
-        g_bounding_box->Disable();
+        g_bounding_box->Disable(pixel_shader_manager);
       const u32 scale_reg = bpmem[BPMEM_DISPLAYCOPYYSCALE];
       float y_scale;
       if ((trigger >> 10) & 1)
@@ -240,8 +244,8 @@ void LoadBPReg(VideoCommon::ConsoleServices& console, u8 reg, u32 value, int cyc
   if (reg != BPMEM_BP_MASK)
     bpmem[BPMEM_BP_MASK] = 0xFFFFFF;
 
-  BPWritten(console, g_pixel_shader_manager, console.GetXFStateManager(), g_geometry_shader_manager,
-            {reg, changes, new_value}, cycles_into_future);
+  BPWritten(console, console.GetPixelShaderManager(), console.GetXFStateManager(),
+            console.GetGeometryShaderManager(), {reg, changes, new_value}, cycles_into_future);
 }
 
 void LoadBPRegPreprocess(VideoCommon::ConsoleServices& console, u8 reg, u32 value,
@@ -424,15 +428,15 @@ void BPWritten(VideoCommon::ConsoleServices& console, PixelShaderManager& pixel_
     }
     break;
   case BPMEM_TRIGGER_EFB_COPY:
-    EFBCopy(console, bp.newvalue);
+    EFBCopy(console, pixel_shader_manager, bp.newvalue);
     break;
   case BPMEM_CLEARBBOX1:
   case BPMEM_CLEARBBOX2:
     if (g_bounding_box)
     {
-      g_bounding_box->Enable();
-      g_bounding_box->Set(static_cast<int>(a & 2), static_cast<u16>(bp.newvalue & 0x3FF));
-      g_bounding_box->Set(static_cast<int>((a & 2) | 1), static_cast<u16>(bp.newvalue >> 10));
+      g_bounding_box->Enable(pixel_shader_manager);
+      g_bounding_box->Set(a & 2, static_cast<u16>(bp.newvalue & 0x3FF));
+      g_bounding_box->Set((a & 2) | 1, static_cast<u16>(bp.newvalue >> 10));
     }
     break;
   case BPMEM_CLEAR_PIXEL_PERF:

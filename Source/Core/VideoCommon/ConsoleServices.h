@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <span>
 #include <string>
 
 #include "Common/CommonTypes.h"
@@ -25,7 +26,11 @@ namespace PixelEngine
 {
 class PixelEngineManager;
 }
+class FifoRecorder;
 class XFStateManager;
+class PixelShaderManager;
+class VertexShaderManager;
+class GeometryShaderManager;
 
 namespace VideoCommon
 {
@@ -55,6 +60,10 @@ public:
   virtual Fifo::FifoManager& GetFifo() = 0;
   virtual PixelEngine::PixelEngineManager& GetPixelEngine() = 0;
   virtual XFStateManager& GetXFStateManager() = 0;
+  virtual PixelShaderManager& GetPixelShaderManager() = 0;
+  virtual VertexShaderManager& GetVertexShaderManager() = 0;
+  virtual GeometryShaderManager& GetGeometryShaderManager() = 0;
+  virtual FifoRecorder& GetFifoRecorder() = 0;
 
   // Processor interface.
   virtual void SetInterrupt(u32 cause_mask, bool set) = 0;
@@ -70,6 +79,9 @@ public:
   // Guest memory by physical address; null (after the memory's own report) when the range is
   // not backed by one memory.
   virtual u8* GetPointerForRange(u32 address, u64 size) = 0;
+  // From the address to the end of the memory that backs it; empty (after the memory's own
+  // report) when none does.
+  virtual std::span<u8> GetSpanForAddress(u32 address) = 0;
   virtual void CopyFromEmu(void* data, u32 address, u64 size) = 0;
 
   // Guest registers for log lines.

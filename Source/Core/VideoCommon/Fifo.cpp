@@ -466,6 +466,11 @@ int FifoManager::RunGpuOnCpu(int ticks)
                                  : read_ptr + BURST_SIZE,
                              std::memory_order_relaxed);
     fifo.CPReadWriteDistance.fetch_sub(BURST_SIZE, std::memory_order_seq_cst);
+    // Deterministic dual core reads the FIFO on this thread, and the guest's reads of the read
+    // pointer take the published one: publish it here, or the guest sees it stay at the base.
+    if (m_use_deterministic_gpu_thread)
+      fifo.SafeCPReadPointer.store(fifo.CPReadPointer.load(std::memory_order_relaxed),
+                                   std::memory_order_relaxed);
   }
 
   command_processor.SetCPStatusFromGPU();
@@ -555,7 +560,7 @@ void FifoManager::UpdateWantDeterminism(bool want)
       m_video_buffer_pp_read_ptr = m_video_buffer_read_ptr;
       m_video_buffer_seen_ptr.store(m_video_buffer_read_ptr);
       CopyPreprocessCPStateFromMain();
-      VertexLoaderManager::MarkAllDirty();
+      VertexLoaderManager::SetAllDirty();
     }
   }
 }

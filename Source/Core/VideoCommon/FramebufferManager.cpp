@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "VideoCommon/AbstractFramebuffer.h"
+#include "VideoCommon/AbstractGfx.h"
 #include "VideoCommon/EFBInterface.h"
 
 std::unique_ptr<FramebufferManager> g_framebuffer_manager = std::make_unique<FramebufferManager>();
@@ -45,4 +47,18 @@ void FramebufferManager::ReinterpretPixelData(int convtype)
 {
   if (g_efb_interface)
     g_efb_interface->ReinterpretPixelData(convtype);
+}
+
+FramebufferManager::FramebufferManager() = default;
+FramebufferManager::~FramebufferManager() = default;
+
+void FramebufferManager::BindEFBFramebuffer()
+{
+  if (g_gfx)
+    g_gfx->SetFramebuffer(m_efb_framebuffer.get());
+}
+
+const AbstractPipeline* FramebufferManager::GetClearPipeline(bool, bool, bool) const
+{
+  return nullptr;
 }

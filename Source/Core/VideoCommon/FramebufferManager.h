@@ -3,14 +3,18 @@
 #include <memory>
 
 #include "Common/CommonTypes.h"
-#include "VideoCommon/RenderBase.h"
+#include "VideoCommon/Rectangle.h"
+
+class AbstractFramebuffer;
+class AbstractPipeline;
 
 // The EFB as a render target of the internal resolution. This form keeps the EFB in host
 // memory (g_efb_interface) at scale 1; a backend's framebuffer manager renders it on the GPU.
 class FramebufferManager
 {
 public:
-  virtual ~FramebufferManager() = default;
+  FramebufferManager();
+  virtual ~FramebufferManager();
 
   int GetEFBScale() const { return m_efb_scale; }
   void SetEFBScale(int scale) { m_efb_scale = scale; }
@@ -24,10 +28,17 @@ public:
                         u32 color, u32 z, u32 pixel_format);
   virtual void ReinterpretPixelData(int convtype);
 
+  // This form keeps the EFB in host memory: it has no EFB render target and no clear
+  // pipelines, so both are null until a backend's framebuffer manager creates them.
+  void BindEFBFramebuffer();
+  AbstractFramebuffer* GetEFBFramebuffer() const { return m_efb_framebuffer.get(); }
+  const AbstractPipeline* GetClearPipeline(bool clear_color, bool clear_alpha, bool clear_z) const;
+
   int GetPrevPixelFormat() const { return m_prev_efb_format; }
   void StorePixelFormat(int format) { m_prev_efb_format = format; }
 
 private:
+  std::unique_ptr<AbstractFramebuffer> m_efb_framebuffer;
   int m_efb_scale = 1;
   int m_prev_efb_format = -1;
 };

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstring>
 #include <type_traits>
 
 #include "Common/CommonTypes.h"
@@ -61,7 +62,11 @@ struct VertexDeclaration
   VertexAttribute texcoords[8];
   VertexAttribute posmtx;
 
-  bool operator==(const VertexDeclaration& other) const;
+  // Byte for byte, as the record is hashed.
+  bool operator==(const VertexDeclaration& other) const
+  {
+    return std::memcmp(this, &other, sizeof(VertexDeclaration)) == 0;
+  }
   bool operator!=(const VertexDeclaration& other) const { return !(*this == other); }
 };
 

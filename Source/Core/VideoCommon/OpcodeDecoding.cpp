@@ -6,6 +6,7 @@
 #include "VideoCommon/CommandProcessor.h"
 #include "VideoCommon/ConsoleServices.h"
 #include "VideoCommon/Fifo.h"
+#include "VideoCommon/FifoRecorder.h"
 #include "VideoCommon/Statistics.h"
 #include "VideoCommon/VertexLoaderManager.h"
 #include "VideoCommon/XFStateManager.h"
@@ -105,8 +106,8 @@ public:
                           const u8* vertex_data) override
   {
     m_cycles += 6 + 12 * u32{num_vertices};
-    const int bytes = VertexLoaderManager::RunVertices(m_console, vat, static_cast<u8>(primitive),
-                                                       num_vertices, vertex_data, is_preprocess);
+    const int bytes = VertexLoaderManager::RunVertices<is_preprocess>(m_console, vat, primitive,
+                                                                      num_vertices, vertex_data);
     const int size = static_cast<int>(num_vertices * vertex_size);
     ASSERT(bytes == size);
   }
@@ -163,7 +164,15 @@ public:
     m_cycles += 1;
   }
 
-  void OnCommand(const u8*, u32 size) override { ASSERT(size >= 1); }
+  void OnCommand(const u8* data, u32 size) override
+  {
+    ASSERT(size >= 1);
+    if constexpr (!is_preprocess)
+    {
+      if (FifoRecorder::IsRecording() && data[0] != static_cast<u8>(Opcode::GX_CMD_CALL_DL))
+        m_console.GetFifoRecorder().WriteGPCommand(data, size);
+    }
+  }
 
   CPState& GetCPState() override { return is_preprocess ? g_preprocess_cp_state : g_main_cp_state; }
 

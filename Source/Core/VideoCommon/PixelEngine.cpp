@@ -4,9 +4,10 @@
 
 #include "Common/ChunkFile.h"
 #include "MMIO/MMIO.h"
+#include "VideoCommon/BoundingBox.h"
 #include "VideoCommon/ConsoleServices.h"
 #include "VideoCommon/Fifo.h"
-#include "VideoCommon/RenderBase.h"
+#include "VideoCommon/PixelShaderManager.h"
 
 namespace PixelEngine
 {
@@ -96,13 +97,13 @@ void PixelEngineManager::RegisterMMIO(MMIO::Mapping& mmio, u32 base)
   {
     mmio.Register<u16>(base | (PE_BBOX_LEFT + 2 * i),
                        MMIO::ComplexRead<u16>(
-                           [i](Core::System&, u32) -> u16
+                           [this, i](Core::System&, u32) -> u16
                            {
                              // The bounding box stops widening once the CPU reads it.
                              if (!g_bounding_box)
                                return 0;
-                             g_bounding_box->Disable();
-                             return g_bounding_box->Get(static_cast<int>(i));
+                             g_bounding_box->Disable(m_console.GetPixelShaderManager());
+                             return g_bounding_box->Get(i);
                            }),
                        MMIO::InvalidWrite<u16>());
   }

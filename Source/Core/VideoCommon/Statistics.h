@@ -1,6 +1,10 @@
 #pragma once
 
+#include <array>
+#include <vector>
+
 #include "Common/CommonTypes.h"
+#include "VideoCommon/BPFunctions.h"
 
 // Per-frame counters of the command stream.
 struct Statistics
@@ -21,10 +25,27 @@ struct Statistics
     u32 num_primitive_joins = 0;
   };
   ThisFrame this_frame;
+  // Vertex loaders built since video start.
+  u32 num_vertex_loaders = 0;
+
+  // The projection of the last rebuild: its six XF parameters and the matrix.
+  std::array<float, 6> raw_projection{};
+  std::array<float, 16> projection{};
+
+  // The distinct scissors of this frame, when the statistics display shows them.
+  std::vector<BPFunctions::ScissorResult> scissors;
+  bool allow_duplicate_scissors = false;
+  bool show_scissors = true;
+  bool show_viewports = false;
 
   // Counts the loads of a display list apart from the others.
   void SwapDL();
-  void ResetFrame() { this_frame = {}; }
+  void ResetFrame();
+  // Records the current scissor and viewport (called whenever the viewport is recomputed).
+  void AddScissorRect();
+
+private:
+  bool m_clear_scissors = false;
 };
 
 extern Statistics g_stats;

@@ -3,6 +3,9 @@
 #include <bit>
 
 #include "Common/MsgHandler.h"
+#include "VideoCommon/VertexLoader.h"
+#include "VideoCommon/VertexLoaderTester.h"
+#include "VideoCommon/VideoConfig.h"
 
 namespace
 {
@@ -30,14 +33,15 @@ u32 ComponentSize(VertexComponentFormat field, ComponentFormat format, u32 eleme
 u32 ColorSize(VertexComponentFormat field, ColorFormat format)
 {
   static constexpr u32 kColorBytes[6] = {2, 3, 4, 2, 3, 4};
-  if (field == VertexComponentFormat::NotPresent)
-    return 0;
+  // Reported whether or not the colour is present.
   const u32 index = static_cast<u32>(format);
   if (index > 5)
   {
     PanicAlertFmtT(VIDEO, "Invalid color format {}", index);
     return 0;
   }
+  if (field == VertexComponentFormat::NotPresent)
+    return 0;
   return field == VertexComponentFormat::Direct ? kColorBytes[index] : IndexBytes(field);
 }
 } // namespace
@@ -94,4 +98,33 @@ u32 VertexLoaderBase::GetNativeComponents(const VtxDesc& vtx_desc, const VAT& vt
       components |= VB_HAS_UV0 << i;
   }
   return components;
+}
+
+namespace
+{
+// The code-generating loader for this host processor, or null where none exists. This build has
+// no code generator yet, so every loader type falls back to the generic loader.
+std::unique_ptr<VertexLoaderBase> CreateCodeGeneratingLoader(const VtxDesc&, const VAT&)
+{
+  return nullptr;
+}
+} // namespace
+
+std::unique_ptr<VertexLoaderBase> VertexLoaderBase::Create(const VtxDesc& vtx_desc,
+                                                           const VAT& vtx_attr)
+{
+  const int type = g_active_config.iVertexLoaderType;
+  if (type == 1)
+    return std::make_unique<VertexLoader>(vtx_desc, vtx_attr);
+
+  std::unique_ptr<VertexLoaderBase> generated = CreateCodeGeneratingLoader(vtx_desc, vtx_attr);
+  if (!generated)
+    return std::make_unique<VertexLoader>(vtx_desc, vtx_attr);
+  // Type 2 checks the generated loader against the generic one on every run.
+  if (type == 2)
+  {
+    return std::make_unique<VertexLoaderTester>(std::make_unique<VertexLoader>(vtx_desc, vtx_attr),
+                                                std::move(generated), vtx_desc, vtx_attr);
+  }
+  return generated;
 }

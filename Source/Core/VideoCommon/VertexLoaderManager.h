@@ -4,14 +4,21 @@
 
 #include "Common/CommonTypes.h"
 
+class NativeVertexFormat;
+class VertexLoaderBase;
+struct VertexDeclaration;
+namespace OpcodeDecoder
+{
+enum class Primitive : u8;
+}
 namespace VideoCommon
 {
 class ConsoleServices;
 }
 
-// The vertex formats in use and what must be looked up again before the next vertices. Vertex
-// conversion into host batches joins with the vertex loaders; until then a vertex run is sized
-// and counted.
+// Between the opcode decoder and the vertex loaders: finds the loader of each primitive run,
+// resolves the indexed arrays, checks the CP configuration against the XF one and loads the
+// vertices into the vertex manager's batches. Owns every loader and native vertex format.
 namespace VertexLoaderManager
 {
 extern u8 s_main_group_dirty;
@@ -35,17 +42,33 @@ extern std::array<float, 4> normal_cache;
 extern std::array<float, 4> tangent_cache;
 extern std::array<float, 4> binormal_cache;
 
+// Video start: every format dirty, no loader chosen.
 void Init();
-void MarkAllDirty();
-inline void SetAllDirty()
-{
-  MarkAllDirty();
-}
+// Video shutdown: destroys every loader and native format.
+void Clear();
+// Every loader and array pointer is looked up again before the next vertices (savestate loads).
+void SetAllDirty();
 
-// Bytes of one vertex of that format, the format's sizes refreshed when it is dirty.
+// The loader of the attribute-table entry for the current descriptor, built on first use.
+// The preprocess variant reads the preprocess state and never creates native formats.
+template <bool is_preprocess = false> VertexLoaderBase* GetOrCreateLoader(u32 vtx_attr_group);
+
+// Bytes of one vertex of that entry (the decoder's size lookup).
 u32 GetVertexSize(VideoCommon::ConsoleServices& console, u8 vat, bool preprocess);
-// Consumes count vertices of the format; returns the bytes they take.
-int RunVertices(VideoCommon::ConsoleServices& console, u8 vat, u8 primitive, u32 count,
-                const u8* data, bool preprocess);
+// Loads count vertices of the GX primitive into the vertex manager (the preprocess variant only
+// sizes them); returns the guest bytes they take.
+template <bool is_preprocess = false>
+int RunVertices(VideoCommon::ConsoleServices& console, u32 vtx_attr_group,
+                OpcodeDecoder::Primitive primitive, int count, const u8* data);
+// Resolves the guest bases of the arrays the descriptor indexes, when they changed.
 void UpdateVertexArrayPointers(VideoCommon::ConsoleServices& console);
+// Compares the CP vertex configuration of the entry with the XF one and reports mismatches.
+void CheckVertexConfiguration(u32 vtx_attr_group);
+
+// The host format of the latest GPU-side run; null before the first.
+NativeVertexFormat* GetCurrentVertexFormat();
+// The manager's native format for the declaration, made by the backend on first use.
+NativeVertexFormat* GetOrCreateMatchingFormat(const VertexDeclaration& decl);
+// The format of the uber shaders, which read every attribute: absent ones become dummies.
+NativeVertexFormat* GetUberVertexFormat(const VertexDeclaration& decl);
 } // namespace VertexLoaderManager

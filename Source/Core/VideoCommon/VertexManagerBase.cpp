@@ -1,3 +1,484 @@
 #include "VideoCommon/VertexManagerBase.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "Common/Assert.h"
+#include "Common/ChunkFile.h"
+#include "Common/Logging/Log.h"
+#include "Common/MemoryUtil.h"
+#include "GameQuirks/GameQuirk.h"
+#include "VideoCommon/BPMemory.h"
+#include "VideoCommon/ConsoleServices.h"
+#include "VideoCommon/OpcodeDecoding.h"
+#include "VideoCommon/VertexLoaderManager.h"
+#include "VideoCommon/VideoBackendBase.h"
+#include "VideoCommon/VideoConfig.h"
+#include "VideoCommon/VideoEvents.h"
+#include "VideoCommon/XFMemory.h"
+
 std::unique_ptr<VertexManagerBase> g_vertex_manager;
+
+namespace
+{
+using OpcodeDecoder::Primitive;
+
+constexpr std::size_t kBufferAlignment = 32;
+
+// Host primitive class of each GX primitive.
+constexpr std::array<PrimitiveType, 8> kPrimitiveClasses = {
+    PrimitiveType::Triangles, PrimitiveType::Triangles, PrimitiveType::Triangles,
+    PrimitiveType::Triangles, PrimitiveType::Triangles, PrimitiveType::Lines,
+    PrimitiveType::Lines,     PrimitiveType::Points,
+};
+constexpr std::array<PrimitiveType, 8> kPrimitiveClassesWithRestart = {
+    PrimitiveType::TriangleStrip, PrimitiveType::TriangleStrip, PrimitiveType::TriangleStrip,
+    PrimitiveType::TriangleStrip, PrimitiveType::TriangleStrip, PrimitiveType::Lines,
+    PrimitiveType::Lines,         PrimitiveType::Points,
+};
+
+// Lines and points drawn as quads by the vertex shader, by the pending settings.
+bool UsesVSExpansion()
+{
+  return g_backend_info.bSupportsVSLinePointExpand &&
+         (!g_backend_info.bSupportsGeometryShaders || g_config.bPreferVSForLinePointExpansion);
+}
+
+template <typename T> T* AllocateZeroed(std::size_t count)
+{
+  void* memory = Common::AllocateAlignedMemory(count * sizeof(T), kBufferAlignment);
+  std::memset(memory, 0, count * sizeof(T));
+  return static_cast<T*>(memory);
+}
+
+u32 GenModeBits(u32 shift, u32 width)
+{
+  return (bpmem[BPMEM_GENMODE] >> shift) & ((1u << width) - 1);
+}
+} // namespace
+
+void VertexManagerBase::AlignedFree::operator()(void* pointer) const
+{
+  Common::FreeAlignedMemory(pointer);
+}
+
+VertexManagerBase::VertexManagerBase()
+    : m_cpu_vertex_buffer(AllocateZeroed<u8>(MAXVBUFFERSIZE)),
+      m_cpu_index_buffer(AllocateZeroed<u16>(MAXIBUFFERSIZE))
+{
+}
+
+VertexManagerBase::~VertexManagerBase() = default;
+
+bool VertexManagerBase::Initialize(VideoCommon::ConsoleServices& console)
+{
+  m_console = &console;
+  m_frame_end_hook = VideoEvents::FrameEndEvent.Register([this](Core::System&) { OnFrameEnd(); });
+  m_after_present_hook = VideoEvents::AfterPresentEvent.Register(
+      [this](const PresentInfo& info) { m_last_present_ticks = info.emulated_timestamp; });
+  m_index_generator.Init();
+  // The custom shader cache of graphics mods and the CPU culler's tables join here.
+  return true;
+}
+
+PrimitiveType VertexManagerBase::GetPrimitiveClass(Primitive primitive, bool primitive_restart)
+{
+  const u32 index = static_cast<u32>(primitive) & 7;
+  return primitive_restart ? kPrimitiveClassesWithRestart[index] : kPrimitiveClasses[index];
+}
+
+u32 VertexManagerBase::GetRemainingIndices(Primitive primitive) const
+{
+  const u32 len = MAXIBUFFERSIZE - m_index_generator.GetIndexLen();
+  const bool restart = g_backend_info.bSupportsPrimitiveRestart;
+  switch (primitive)
+  {
+  case Primitive::GX_DRAW_QUADS:
+  case Primitive::GX_DRAW_QUADS_2:
+    return restart ? len / 5 * 4 : len / 6 * 4;
+  case Primitive::GX_DRAW_TRIANGLES:
+    return restart ? len / 4 * 3 : len;
+  case Primitive::GX_DRAW_TRIANGLE_STRIP:
+    return restart ? len - 1 : len / 3 + 2;
+  case Primitive::GX_DRAW_TRIANGLE_FAN:
+    return restart ? len / 6 * 4 + 1 : len / 3 + 2;
+  default:
+    break;
+  }
+
+  // Lines and points; under expansion each becomes a quad of five or six indices.
+  if (!UsesVSExpansion())
+    return primitive == Primitive::GX_DRAW_LINE_STRIP ? len / 2 + 1 : len;
+  const u32 per_quad = restart ? 5 : 6;
+  switch (primitive)
+  {
+  case Primitive::GX_DRAW_LINES:
+    return len / per_quad * 2;
+  case Primitive::GX_DRAW_LINE_STRIP:
+    return len / per_quad + 1;
+  default:
+    return len / per_quad;
+  }
+}
+
+VertexManagerBase::WritableRegion VertexManagerBase::PrepareForAdditionalData(Primitive primitive,
+                                                                              u32 count, u32 stride,
+                                                                              bool cull_all)
+{
+  // EFB pokes are written at once by the EFB interface, so none are queued here.
+
+  const PrimitiveType new_class =
+      GetPrimitiveClass(primitive, g_backend_info.bSupportsPrimitiveRestart);
+  if (new_class != m_current_primitive_type)
+  {
+    Flush();
+    m_current_primitive_type = new_class;
+    m_rasterization_changed = true;
+  }
+
+  const u64 needed_vertex_bytes = u64{count} * stride + VERTEX_ROOM_SLACK;
+  u32 remaining_indices = GetRemainingIndices(primitive);
+  u32 remaining_index_generator_indices =
+      m_index_generator.GetRemainingIndices(static_cast<u32>(primitive));
+  if (!m_is_flushed && (remaining_index_generator_indices < count || remaining_indices < count ||
+                        GetRemainingSize() < needed_vertex_bytes))
+  {
+    Flush();
+  }
+
+  m_cull_all_batch = cull_all;
+
+  if (m_is_flushed)
+  {
+    if (cull_all)
+      ResetCPUBuffer();
+    else
+      ResetBuffer(stride);
+    remaining_indices = GetRemainingIndices(primitive);
+    remaining_index_generator_indices =
+        m_index_generator.GetRemainingIndices(static_cast<u32>(primitive));
+    m_is_flushed = false;
+  }
+
+  // Only one run too large for an empty batch gets here; it must not be written.
+  const bool fits = count <= remaining_index_generator_indices && count <= remaining_indices &&
+                    needed_vertex_bytes <= GetRemainingSize();
+  ASSERT_MSG(VIDEO, count <= remaining_index_generator_indices,
+             "VertexManager: Too few remaining index values ({} > {}). 32-bit indices or "
+             "primitive breaking needed.",
+             count, remaining_index_generator_indices);
+  ASSERT_MSG(VIDEO, count <= remaining_indices,
+             "VertexManager: Buffer not large enough for all indices! ({} > {}) Increase "
+             "MAXIBUFFERSIZE or we need primitive breaking after all.",
+             count, remaining_indices);
+  ASSERT_MSG(VIDEO, needed_vertex_bytes <= GetRemainingSize(),
+             "VertexManager: Buffer not large enough for all vertices! ({} > {}) Increase "
+             "MAXVBUFFERSIZE or we need primitive breaking after all.",
+             needed_vertex_bytes, GetRemainingSize());
+  if (!fits)
+    return {nullptr, nullptr};
+  return {m_cur_buffer_pointer, m_end_buffer_pointer};
+}
+
+void VertexManagerBase::UploadUtilityUniforms(const void*, u32) {}
+
+void VertexManagerBase::AddIndices(Primitive primitive, u32 num_vertices)
+{
+  m_index_generator.AddIndices(static_cast<u32>(primitive), num_vertices);
+}
+
+void VertexManagerBase::AddVertices(u32 num_vertices, u32 stride)
+{
+  m_cur_buffer_pointer += std::size_t{num_vertices} * stride;
+}
+
+VertexManagerBase::WritableRegion VertexManagerBase::SwitchToGpuBuffer(u32 stride)
+{
+  if (m_cull_all_batch)
+  {
+    m_cull_all_batch = false;
+    ResetBuffer(stride);
+  }
+  return {m_cur_buffer_pointer, m_end_buffer_pointer};
+}
+
+void VertexManagerBase::ResetCPUBuffer()
+{
+  m_base_buffer_pointer = m_cpu_vertex_buffer.get();
+  m_cur_buffer_pointer = m_base_buffer_pointer;
+  m_end_buffer_pointer = m_base_buffer_pointer + MAXVBUFFERSIZE;
+  m_index_generator.Start(m_cpu_index_buffer.get());
+}
+
+void VertexManagerBase::ResetBuffer(u32)
+{
+  ResetCPUBuffer();
+}
+
+void VertexManagerBase::CommitBuffer(u32, u32, u32, u32* out_base_vertex, u32* out_base_index)
+{
+  *out_base_vertex = 0;
+  *out_base_index = 0;
+}
+
+void VertexManagerBase::UploadUniforms() {}
+
+void VertexManagerBase::UploadUtilityVertices(const void* vertices, u32 vertex_stride,
+                                              u32 num_vertices, const u16* indices, u32 num_indices,
+                                              u32* out_base_vertex, u32* out_base_index)
+{
+  ASSERT(m_is_flushed);
+  ResetBuffer(std::max(vertex_stride, 1u));
+  const std::size_t copy_size = std::size_t{vertex_stride} * num_vertices;
+  if (vertices)
+  {
+    const bool fits = copy_size <= GetRemainingSize();
+    ASSERT((m_cur_buffer_pointer + copy_size) <= m_end_buffer_pointer);
+    if (fits)
+    {
+      std::memcpy(m_cur_buffer_pointer, vertices, copy_size);
+      m_cur_buffer_pointer += copy_size;
+    }
+  }
+  if (indices)
+  {
+    const bool fits = num_indices <= MAXIBUFFERSIZE - m_index_generator.GetIndexLen();
+    ASSERT(num_indices <= MAXIBUFFERSIZE);
+    if (fits)
+      m_index_generator.AddExternalIndices(indices, num_indices, num_vertices);
+  }
+  CommitBuffer(num_vertices, vertex_stride, num_indices, out_base_vertex, out_base_index);
+}
+
+void VertexManagerBase::Flush()
+{
+  if (m_is_flushed)
+    return;
+  m_is_flushed = true;
+
+  if (m_draw_counter == 0)
+    VideoEvents::FrameStartEvent.Trigger();
+
+  const u32 xf_texgens = xfmem[XFMEM_SETNUMTEXGENS] & 0xF;
+  const u32 xf_colors = xfmem[XFMEM_SETNUMCHAN] & 3;
+  const u32 bp_texgens = GenModeBits(0, 4);
+  const u32 bp_colors = GenModeBits(4, 3);
+  if (xf_texgens != bp_texgens || xf_colors != bp_colors)
+  {
+    ERROR_LOG_FMT(VIDEO,
+                  "Mismatched configuration between XF and BP stages - {}/{} texgens, {}/{} "
+                  "colors. Skipping draw. Please report on the issue tracker.",
+                  xf_texgens, bp_texgens, xf_colors, bp_colors);
+    if (xf_texgens != bp_texgens)
+      ReportGameQuirk(GameQuirk::MismatchedGPUTexgensBetweenXFAndBP);
+    if (xf_colors != bp_colors)
+      ReportGameQuirk(GameQuirk::MismatchedGPUColorsBetweenXFAndBP);
+    return;
+  }
+
+  if (m_console && !m_console->IsWii())
+    UpdateFlushStatistics();
+
+  // The mods' time in the pixel constants and the stand-ins for missing normals, tangents and
+  // binormals in the vertex constants join here with the constant managers.
+
+  // The texture units the TEV stages use are loaded here with the texture cache.
+
+  // The vertex constants are brought up to date here with the constant managers.
+
+  if (GenModeBits(19, 1) == 0)
+  {
+    if (const NativeVertexFormat* format = VertexLoaderManager::GetCurrentVertexFormat())
+      ComputeDepthSlope(*format);
+  }
+  else if (m_zslope.dirty && !m_cull_all_batch)
+  {
+    // The frozen plane goes to the pixel constants here with the constant managers.
+    m_zslope.dirty = false;
+  }
+
+  if (!m_cull_all_batch)
+  {
+    // Graphics mods' draw-started actions run here.
+
+    if (m_index_generator.GetIndexLen() == 0)
+      return;
+
+    // The textures are bound here with the texture cache; the pipeline is chosen from the
+    // shader cache and the batch drawn here with it.
+
+    OnDrawCounted();
+  }
+
+  const u32 xf_texgens_now = xfmem[XFMEM_SETNUMTEXGENS] & 0xF;
+  const u32 bp_texgens_now = GenModeBits(0, 4);
+  if (xf_texgens_now != bp_texgens_now)
+  {
+    ERROR_LOG_FMT(VIDEO,
+                  "xf.numtexgens ({}) does not match bp.numtexgens ({}). Error in command "
+                  "stream.",
+                  xf_texgens_now, bp_texgens_now);
+  }
+}
+
+void VertexManagerBase::UpdateFlushStatistics()
+{
+  const bool orthographic = (xfmem[XFMEM_SETPROJECTIONTYPE] & 1) != 0;
+  FlushCounts& counts =
+      orthographic ? m_flush_statistics.orthographic : m_flush_statistics.perspective;
+  const Viewport viewport = GetXFViewport();
+  const float projection_ratio =
+      XFFloat(XFMEM_SETPROJECTION + 2) / XFFloat(XFMEM_SETPROJECTION + 0);
+  const float ratio = std::abs(projection_ratio / (viewport.wd / viewport.ht));
+  counts.average_ratio.Push(ratio);
+
+  const float slop = g_active_config.widescreen_heuristic_aspect_ratio_slop;
+  const u64 indices = m_index_generator.GetIndexLen();
+  if (std::abs(ratio - g_active_config.widescreen_heuristic_widescreen_ratio) < slop)
+  {
+    ++counts.anamorphic_flush_count;
+    counts.anamorphic_vertex_count += indices;
+  }
+  else if (std::abs(ratio - g_active_config.widescreen_heuristic_standard_ratio) < slop)
+  {
+    ++counts.normal_flush_count;
+    counts.normal_vertex_count += indices;
+  }
+  else
+  {
+    ++counts.other_flush_count;
+    counts.other_vertex_count += indices;
+  }
+}
+
+void VertexManagerBase::OnDrawCounted()
+{
+  ++m_draw_counter;
+  if (m_pending_efb_copy_kick && m_draw_counter - m_last_kick_draw_counter >
+                                     MINIMUM_DRAW_CALLS_PER_COMMAND_BUFFER_FOR_READBACK)
+  {
+    KickCommandBuffer();
+    m_pending_efb_copy_kick = false;
+    m_last_kick_draw_counter = m_draw_counter;
+  }
+  if (!m_scheduled_kicks.empty() && m_allow_background_kicks &&
+      std::binary_search(m_scheduled_kicks.begin(), m_scheduled_kicks.end(), m_draw_counter))
+  {
+    KickCommandBuffer();
+    m_pending_efb_copy_kick = false;
+    m_last_kick_draw_counter = m_draw_counter;
+  }
+  // The EFB peek caches are marked out of date here when they exist.
+}
+
+void VertexManagerBase::KickCommandBuffer()
+{
+  // The backend submits its recorded GPU work here.
+}
+
+void VertexManagerBase::OnCPUEFBAccess()
+{
+  if (m_cpu_efb_access_draws.empty() || m_cpu_efb_access_draws.back() != m_draw_counter)
+    m_cpu_efb_access_draws.push_back(m_draw_counter);
+}
+
+void VertexManagerBase::OnEFBCopyToRAM()
+{
+  if (!g_active_config.bDeferEFBCopies)
+  {
+    OnCPUEFBAccess();
+    return;
+  }
+  const u32 previous = m_last_kick_draw_counter;
+  m_last_kick_draw_counter = m_draw_counter;
+  if (m_draw_counter - previous >= MINIMUM_DRAW_CALLS_PER_COMMAND_BUFFER_FOR_READBACK)
+  {
+    m_pending_efb_copy_kick = false;
+    KickCommandBuffer();
+  }
+  else
+  {
+    m_pending_efb_copy_kick = true;
+  }
+}
+
+void VertexManagerBase::OnFrameEnd()
+{
+  m_draw_counter = 0;
+  m_scheduled_kicks.clear();
+  if (m_cpu_efb_access_draws.empty())
+    return;
+
+  // Spread kicks between the EFB accesses so that the GPU has the work before the CPU waits.
+  const int interval = g_active_config.iCommandBufferExecuteInterval;
+  if (interval > 0)
+  {
+    const u32 step = static_cast<u32>(interval);
+    u32 last = 0;
+    for (const u32 draw : m_cpu_efb_access_draws)
+    {
+      const u32 n = draw - last;
+      if (n < MINIMUM_DRAW_CALLS_PER_COMMAND_BUFFER_FOR_READBACK)
+        continue;
+      if (n <= step)
+      {
+        m_scheduled_kicks.push_back(last + n / 2);
+      }
+      else
+      {
+        for (u32 k = step; k < n; k += step)
+          m_scheduled_kicks.push_back(last + k);
+      }
+      last = draw;
+    }
+  }
+
+  m_cpu_efb_access_draws.clear();
+  // The current pipeline is dropped here with the shader cache.
+  m_pipeline_changed = true;
+}
+
+VertexManagerBase::FlushStatistics VertexManagerBase::TakeFlushStatistics()
+{
+  const FlushStatistics statistics = m_flush_statistics;
+  m_flush_statistics = {};
+  return statistics;
+}
+
+void VertexManagerBase::ComputeDepthSlope(const NativeVertexFormat&)
+{
+  // The last three vertices go through the vertex constants' clip-space transform here.
+}
+
+void VertexManagerBase::SetDepthSlope(const std::array<std::array<float, 3>, 3>& points)
+{
+  const auto& [x0, y0, z0] = points[0];
+  const auto& [x1, y1, z1] = points[1];
+  const auto& [x2, y2, z2] = points[2];
+  const float dx31 = x2 - x0;
+  const float dx12 = x0 - x1;
+  const float dy12 = y0 - y1;
+  const float dy31 = y2 - y0;
+  const float DF31 = z2 - z0;
+  const float DF21 = z1 - z0;
+  const float a = DF31 * -dy12 - DF21 * dy31;
+  const float b = dx31 * DF21 + dx12 * DF31;
+  const float c = -dx12 * dy31 - dx31 * -dy12;
+  if (c == 0.0f)
+    return;
+  m_zslope.dfdx = -a / c;
+  m_zslope.dfdy = -b / c;
+  m_zslope.f0 = z0 - (x0 * m_zslope.dfdx + y0 * m_zslope.dfdy);
+  m_zslope.dirty = true;
+}
+
+void VertexManagerBase::DoState(PointerWrap& p)
+{
+  if (p.IsReadMode())
+    Flush();
+  p.Do(m_zslope);
+  p.Do(VertexLoaderManager::normal_cache);
+  p.Do(VertexLoaderManager::tangent_cache);
+  p.Do(VertexLoaderManager::binormal_cache);
+}

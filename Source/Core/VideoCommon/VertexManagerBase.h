@@ -1,28 +1,214 @@
 #pragma once
 
+#include <array>
 #include <memory>
+#include <vector>
 
 #include "Common/CommonTypes.h"
+#include "Common/HookableEvent.h"
+#include "VideoCommon/IndexGenerator.h"
+#include "VideoCommon/RenderState.h"
 
-// Batches vertices and draws them through the backend. The batching and drawing join with the
-// vertex loaders; this base keeps what the register writes drive: the flush of the pending
-// batch before a state change, and the render-state records marked for rebuilding.
+class NativeVertexFormat;
+class PointerWrap;
+namespace OpcodeDecoder
+{
+enum class Primitive : u8;
+}
+namespace VideoCommon
+{
+class ConsoleServices;
+}
+
+// Batches the vertices of GX primitive runs and draws each batch through the backend. The
+// vertex loaders write host vertices straight into the buffer PrepareForAdditionalData hands
+// out; the index generator appends the indices. A batch holds one host primitive class and
+// stays open until a state change, a lack of room or a class change flushes it. Every backend
+// derives its own manager and supplies the buffers; all of it runs on the GPU thread.
 class VertexManagerBase
 {
 public:
-  virtual ~VertexManagerBase() = default;
+  // The CPU-side vertex buffer of one batch, in bytes.
+  static constexpr u32 MAXVBUFFERSIZE = 0x1000000;
+  // Indices of one batch; all room arithmetic uses this, whichever buffer the backend supplies.
+  static constexpr u32 MAXIBUFFERSIZE = 0x40000;
+  // A run needs this many bytes of vertex room beyond its vertices (the loaders' slack).
+  static constexpr u32 VERTEX_ROOM_SLACK = 4;
+  // Fewer draws than this between two command-buffer kicks are not worth a kick.
+  static constexpr u32 MINIMUM_DRAW_CALLS_PER_COMMAND_BUFFER_FOR_READBACK = 10;
 
-  // Draws the pending batch with the current state.
-  virtual void Flush() { ++m_flush_count; }
+  // Where the next vertices may be written: [current, end).
+  struct WritableRegion
+  {
+    u8* current;
+    u8* end;
+  };
+
+  // Draws by projection for the widescreen heuristic.
+  struct FlushCounts
+  {
+    u64 normal_flush_count = 0;
+    u64 anamorphic_flush_count = 0;
+    u64 other_flush_count = 0;
+    u64 normal_vertex_count = 0;
+    u64 anamorphic_vertex_count = 0;
+    u64 other_vertex_count = 0;
+    struct RunningMean
+    {
+      u64 count = 0;
+      float mean = 0.0f;
+      void Push(float value)
+      {
+        ++count;
+        mean += (value - mean) / static_cast<float>(count);
+      }
+    } average_ratio;
+  };
+  struct FlushStatistics
+  {
+    FlushCounts perspective;
+    FlushCounts orthographic;
+  };
+
+  // The depth plane of the last triangle drawn while z-freeze was off.
+  struct ZSlope
+  {
+    float dfdx = 0.0f;
+    float dfdy = 0.0f;
+    float f0 = 0.0f;
+    bool dirty = false;
+    // Savestates hold the record's 16 bytes; the padding is named so that it is always zero.
+    u8 padding[3]{};
+  };
+
+  VertexManagerBase();
+  virtual ~VertexManagerBase();
+  VertexManagerBase(const VertexManagerBase&) = delete;
+  VertexManagerBase& operator=(const VertexManagerBase&) = delete;
+
+  // Hooks the frame events and prepares the index generator. Backends call this first, then
+  // create their GPU buffers. The console must outlive the manager.
+  virtual bool Initialize(VideoCommon::ConsoleServices& console);
+
+  // Room for count vertices of stride bytes of the primitive, flushing first when the batch
+  // cannot take them. cull_all: the run may be discarded on the CPU, so it goes to CPU memory.
+  virtual WritableRegion PrepareForAdditionalData(OpcodeDecoder::Primitive primitive, u32 count,
+                                                  u32 stride, bool cull_all);
+
+  // Constants of utility drawing; the base has no uniform buffer.
+  virtual void UploadUtilityUniforms(const void* data, u32 data_size);
+
+  void AddIndices(OpcodeDecoder::Primitive primitive, u32 num_vertices);
+  void AddVertices(u32 num_vertices, u32 stride);
+  // A run loaded into the CPU buffers for culling turned out visible: opens the batch in the
+  // backend's buffers when the batch was a culled one and returns where the run goes now.
+  WritableRegion SwitchToGpuBuffer(u32 stride);
+
+  // Draws the open batch with the current state.
+  void Flush();
+
+  // Vertices and indices of framebuffer and texture-conversion drawing, in a batch of their own.
+  void UploadUtilityVertices(const void* vertices, u32 vertex_stride, u32 num_vertices,
+                             const u16* indices, u32 num_indices, u32* out_base_vertex,
+                             u32* out_base_index);
+
+  // Indices of the primitive that the batch can still take (index capacity and 16-bit range).
+  u32 GetRemainingIndices(OpcodeDecoder::Primitive primitive) const;
+  u32 GetRemainingSize() const
+  {
+    return static_cast<u32>(m_end_buffer_pointer - m_cur_buffer_pointer);
+  }
+  PrimitiveType GetCurrentPrimitiveType() const { return m_current_primitive_type; }
+  bool IsFlushed() const { return m_is_flushed; }
+  bool IsCullAllBatch() const { return m_cull_all_batch; }
+
+  // The CPU peeked or poked the EFB at the current draw.
+  void OnCPUEFBAccess();
+  void OnEFBCopyToRAM();
+  FlushStatistics TakeFlushStatistics();
+
+  // Re-reads the settings the index patterns depend on.
+  void RefreshIndexGenerator() { m_index_generator.Init(); }
 
   void InvalidateRasterizationState() { m_rasterization_changed = true; }
   void InvalidateDepthState() { m_depth_changed = true; }
   void InvalidateBlendingState() { m_blending_changed = true; }
+  // Settings changes that reload the shaders drop the current pipeline.
+  void InvalidatePipeline() { m_pipeline_changed = true; }
+
+  void ComputeDepthSlope(const NativeVertexFormat& format);
+  const ZSlope& GetZSlope() const { return m_zslope; }
+
+  void DoState(PointerWrap& p);
+
+  // The host class of each GX primitive, without and with primitive restart.
+  static PrimitiveType GetPrimitiveClass(OpcodeDecoder::Primitive primitive,
+                                         bool primitive_restart);
 
   bool m_rasterization_changed = true;
   bool m_depth_changed = true;
   bool m_blending_changed = true;
-  u64 m_flush_count = 0;
+
+protected:
+  // Opens a batch in the backend's buffers: sets the three buffer pointers and starts the index
+  // generator. The base uses the CPU buffers.
+  virtual void ResetBuffer(u32 vertex_stride);
+  // Makes the batch visible to the GPU; reports where its vertices and indices begin.
+  virtual void CommitBuffer(u32 num_vertices, u32 vertex_stride, u32 num_indices,
+                            u32* out_base_vertex, u32* out_base_index);
+  // Uploads the constant records that changed; the base has no uniform buffers.
+  virtual void UploadUniforms();
+
+  void OnFrameEnd();
+  // The depth plane through three screen-space points (x, y, z), oldest first; a degenerate
+  // triangle leaves the previous plane in force.
+  void SetDepthSlope(const std::array<std::array<float, 3>, 3>& points);
+  // Opens the batch in the CPU buffers.
+  void ResetCPUBuffer();
+  // Submits the GPU work recorded so far.
+  void KickCommandBuffer();
+
+  u8* m_cur_buffer_pointer = nullptr;
+  u8* m_base_buffer_pointer = nullptr;
+  u8* m_end_buffer_pointer = nullptr;
+
+  struct AlignedFree
+  {
+    void operator()(void* pointer) const;
+  };
+  std::unique_ptr<u8[], AlignedFree> m_cpu_vertex_buffer;
+  std::unique_ptr<u16[], AlignedFree> m_cpu_index_buffer;
+
+  ZSlope m_zslope;
+
+  PrimitiveType m_current_primitive_type = PrimitiveType::Points;
+  bool m_pipeline_changed = true;
+  bool m_cull_all_batch = false;
+
+  IndexGenerator m_index_generator;
+
+  FlushStatistics m_flush_statistics;
+
+  u32 m_draw_counter = 0;
+  u32 m_last_kick_draw_counter = 0;
+  bool m_pending_efb_copy_kick = false;
+  bool m_is_flushed = true;
+  // Draw counters of this frame's CPU EFB accesses, rising, without repeats.
+  std::vector<u32> m_cpu_efb_access_draws;
+  // Draw counters, rising, at which this frame submits the command buffer early.
+  std::vector<u32> m_scheduled_kicks;
+  bool m_allow_background_kicks = true;
+
+  u64 m_last_present_ticks = 0;
+
+private:
+  void UpdateFlushStatistics();
+  // Per-draw bookkeeping, also of draws skipped for want of a pipeline: the kicks.
+  void OnDrawCounted();
+
+  VideoCommon::ConsoleServices* m_console = nullptr;
+  Common::EventHook m_frame_end_hook;
+  Common::EventHook m_after_present_hook;
 };
 
 extern std::unique_ptr<VertexManagerBase> g_vertex_manager;

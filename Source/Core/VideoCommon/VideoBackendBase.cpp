@@ -4,17 +4,25 @@
 
 #include "Common/Config/Config.h"
 #include "Common/FileUtil.h"
+#include "Common/MsgHandler.h"
 #include "Core/Config/MainSettings.h"
+#include "VideoCommon/AbstractGfx.h"
 #include "VideoCommon/AsyncRequests.h"
 #include "VideoCommon/BPStructs.h"
+#include "VideoCommon/BoundingBox.h"
 #include "VideoCommon/CPMemory.h"
 #include "VideoCommon/CommandProcessor.h"
 #include "VideoCommon/ConsoleServices.h"
 #include "VideoCommon/Fifo.h"
+#include "VideoCommon/GeometryShaderManager.h"
 #include "VideoCommon/NullBackend.h"
+#include "VideoCommon/PerfQueryBase.h"
 #include "VideoCommon/PixelEngine.h"
+#include "VideoCommon/PixelShaderManager.h"
 #include "VideoCommon/TMEM.h"
 #include "VideoCommon/VertexLoaderManager.h"
+#include "VideoCommon/VertexManagerBase.h"
+#include "VideoCommon/VertexShaderManager.h"
 #include "VideoCommon/VideoConfig.h"
 #include "VideoCommon/VideoState.h"
 #include "VideoCommon/XFStateManager.h"
@@ -97,10 +105,26 @@ void VideoBackendBase::Video_OutputXFB(u32 xfb_address, u32 fb_width, u32 fb_str
   PresentXFB(xfb_address, fb_width, fb_stride, fb_height, ticks);
 }
 
-void VideoBackendBase::InitializeSharedObjects(VideoCommon::ConsoleServices& console)
+bool VideoBackendBase::InitializeSharedObjects(VideoCommon::ConsoleServices& console,
+                                               std::unique_ptr<AbstractGfx> gfx,
+                                               std::unique_ptr<PerfQueryBase> perf_query,
+                                               std::unique_ptr<BoundingBox> bounding_box)
 {
   m_initialized = true;
   m_console = &console;
+
+  g_gfx = std::move(gfx);
+  g_perf_query = std::move(perf_query);
+  g_bounding_box = std::move(bounding_box);
+
+  // Without GPU support the bounding box runs on its fallback values and needs no start.
+  if (!g_perf_query->Initialize() ||
+      (g_backend_info.bSupportsBBox && !g_bounding_box->Initialize()))
+  {
+    PanicAlertFmtT(VIDEO, "Failed to initialize renderer classes");
+    Shutdown();
+    return false;
+  }
 
   console.GetFifo().Init();
   console.GetCommandProcessor().Init();
@@ -108,14 +132,25 @@ void VideoBackendBase::InitializeSharedObjects(VideoCommon::ConsoleServices& con
   BPInit();
   g_main_cp_state = {};
   g_preprocess_cp_state = {};
+  console.GetVertexShaderManager().Init();
+  console.GetGeometryShaderManager().Init();
+  console.GetPixelShaderManager().Init();
   console.GetXFStateManager().Init();
   VertexLoaderManager::Init();
   TMEM::Init();
   UpdateActiveConfig();
+  return true;
 }
 
 void VideoBackendBase::ShutdownShared()
 {
+  // Native vertex formats are device objects, as the vertex manager's buffers may be.
+  VertexLoaderManager::Clear();
+  g_vertex_manager.reset();
+  g_bounding_box.reset();
+  g_perf_query.reset();
+  // The device goes last: every object above may still hold resources it made.
+  g_gfx.reset();
   m_initialized = false;
   // A backend that never started has no console and nothing of the FIFO to free.
   if (m_console)

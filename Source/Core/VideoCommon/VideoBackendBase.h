@@ -8,6 +8,9 @@
 #include "Common/CommonTypes.h"
 #include "Common/WindowSystemInfo.h"
 
+class AbstractGfx;
+class BoundingBox;
+class PerfQueryBase;
 class PointerWrap;
 namespace VideoCommon
 {
@@ -105,9 +108,14 @@ public:
 
   bool IsInitialized() const { return m_initialized; }
 
-  // The GPU state every backend starts with: the FIFO, the command processor, the pixel engine
-  // and the register files, in that order.
-  void InitializeSharedObjects(VideoCommon::ConsoleServices& console);
+  // Installs the backend's device objects, initialises them and then the GPU state every
+  // backend starts with: the FIFO, the command processor, the pixel engine and the register
+  // files, in that order. False (with an alert, after this backend's Shutdown) when an object
+  // fails to initialise.
+  bool InitializeSharedObjects(VideoCommon::ConsoleServices& console,
+                               std::unique_ptr<AbstractGfx> gfx,
+                               std::unique_ptr<PerfQueryBase> perf_query,
+                               std::unique_ptr<BoundingBox> bounding_box);
   void ShutdownShared();
   // The video sections of a savestate, on the thread that owns the GPU state.
   void DoState(PointerWrap& p);

@@ -37,6 +37,9 @@ struct VideoConfig final
 
   // Settings
   bool bWidescreenHack = false;
+  // The projection scales of the widescreen hack; the presenter sets them while it is on.
+  float fAspectRatioHackW = 1.0f;
+  float fAspectRatioHackH = 1.0f;
   int aspect_mode = 0;
   int custom_aspect_width = 1;
   int custom_aspect_height = 1;

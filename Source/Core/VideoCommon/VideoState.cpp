@@ -3,15 +3,18 @@
 #include "Common/ChunkFile.h"
 #include "VideoCommon/BPMemory.h"
 #include "VideoCommon/BPStructs.h"
+#include "VideoCommon/BoundingBox.h"
 #include "VideoCommon/CPMemory.h"
 #include "VideoCommon/CommandProcessor.h"
 #include "VideoCommon/ConsoleServices.h"
 #include "VideoCommon/Fifo.h"
+#include "VideoCommon/GeometryShaderManager.h"
 #include "VideoCommon/PixelEngine.h"
-#include "VideoCommon/RenderBase.h"
+#include "VideoCommon/PixelShaderManager.h"
 #include "VideoCommon/TMEM.h"
 #include "VideoCommon/TextureDecoder.h"
 #include "VideoCommon/VertexLoaderManager.h"
+#include "VideoCommon/VertexShaderManager.h"
 #include "VideoCommon/XFMemory.h"
 #include "VideoCommon/XFStateManager.h"
 
@@ -49,18 +52,18 @@ void VideoCommon_DoState(VideoCommon::ConsoleServices& console, PointerWrap& p)
   console.GetPixelEngine().DoState(p);
   p.DoMarker("PixelEngine");
 
-  bool bbox_active = g_bounding_box->IsEnabled();
-  p.Do(bbox_active);
-  std::array<u16, 4> bbox{};
-  for (int i = 0; i < 4; ++i)
-    bbox[i] = g_bounding_box->Get(i);
-  p.Do(bbox);
-  if (p.IsReadMode())
-  {
-    bbox_active ? g_bounding_box->Enable() : g_bounding_box->Disable();
-    for (int i = 0; i < 4; ++i)
-      g_bounding_box->Set(i, bbox[i]);
-  }
+  console.GetPixelShaderManager().DoState(p);
+  p.DoMarker("PixelShaderManager");
+
+  console.GetVertexShaderManager().DoState(p);
+  p.DoMarker("VertexShaderManager");
+
+  console.GetGeometryShaderManager().DoState(p);
+  p.DoMarker("GeometryShaderManager");
+
+  // Every started backend installs a bounding box.
+  if (g_bounding_box)
+    g_bounding_box->DoState(p);
   p.DoMarker("Bounding Box");
 
   console.GetXFStateManager().DoState(p);

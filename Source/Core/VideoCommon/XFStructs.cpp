@@ -10,7 +10,8 @@
 #include "VideoCommon/CPMemory.h"
 #include "VideoCommon/ConsoleServices.h"
 #include "VideoCommon/Fifo.h"
-#include "VideoCommon/ShaderManagers.h"
+#include "VideoCommon/GeometryShaderManager.h"
+#include "VideoCommon/PixelShaderManager.h"
 #include "VideoCommon/VertexLoaderManager.h"
 #include "VideoCommon/VertexManagerBase.h"
 #include "VideoCommon/XFMemory.h"
@@ -58,15 +59,15 @@ void XFRegWritten(VideoCommon::ConsoleServices& console, u32 address, u32 value)
   {
     Flush();
     xf_state.SetViewportChanged();
-    g_pixel_shader_manager.SetViewportChanged();
-    g_geometry_shader_manager.SetViewportChanged();
+    console.GetPixelShaderManager().SetViewportChanged();
+    console.GetGeometryShaderManager().SetViewportChanged();
     return;
   }
   if (address >= XFMEM_SETPROJECTION && address <= XFMEM_SETPROJECTIONTYPE)
   {
     Flush();
     xf_state.SetProjectionChanged();
-    g_geometry_shader_manager.SetProjectionChanged();
+    console.GetGeometryShaderManager().SetProjectionChanged();
     return;
   }
   if (address >= 0x1048 && address < 0x1050)

@@ -2,7 +2,7 @@
 """Second implementation of the 64-bit buffer hashes, for the hash tests.
 
 Usage: HashReference.py SAMPLES FILE...
-SAMPLES is a comma-separated list. For each file prints "crc32 adler32" (from Python's zlib),
+SAMPLES is a comma-separated list. For each file prints "crc32 adler32 fletcher" (the first two from Python's zlib),
 then for each SAMPLES value a line "crc_hash64 murmur_hash64", all in hexadecimal.
 """
 import struct
@@ -28,6 +28,20 @@ def word_at(data, index):
 
 def little(chunk):
     return int.from_bytes(chunk, "little")
+
+
+def fletcher(data):
+    sum1 = sum2 = 0xFFFF
+    words = [data[i] | data[i + 1] << 8 for i in range(0, len(data) - 1, 2)]
+    for start in range(0, len(words), 360):
+        for word in words[start:start + 360]:
+            sum1 = (sum1 + word) & 0xFFFFFFFF
+            sum2 = (sum2 + sum1) & 0xFFFFFFFF
+        sum1 = (sum1 & 0xFFFF) + (sum1 >> 16)
+        sum2 = (sum2 & 0xFFFF) + (sum2 >> 16)
+    sum1 = (sum1 & 0xFFFF) + (sum1 >> 16)
+    sum2 = (sum2 & 0xFFFF) + (sum2 >> 16)
+    return (sum1 | sum2 << 16) & 0xFFFFFFFF
 
 
 def sampling(length, samples):
@@ -107,7 +121,7 @@ def main():
     for name in sys.argv[2:]:
         with open(name, "rb") as f:
             data = f.read()
-        print(f"{zlib.crc32(data):x} {zlib.adler32(data):x}")
+        print(f"{zlib.crc32(data):x} {zlib.adler32(data):x} {fletcher(data):x}")
         for n in samples:
             print(f"{crc_hash64(data, n):x} {murmur_hash64(data, n):x}")
 

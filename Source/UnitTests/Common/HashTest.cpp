@@ -32,7 +32,8 @@ std::vector<u8> PseudoRandomBytes(std::size_t size, u32 seed)
 }
 
 // Runs the Python reference over each buffer: per buffer one line with zlib's CRC-32 and
-// Adler-32, then one line with the CRC and Murmur 64-bit hashes for each of kSamples.
+// Adler-32 and the Fletcher checksum, then one line with the CRC and Murmur 64-bit hashes for each
+// of kSamples.
 std::vector<std::string> ReferenceLines(const std::vector<std::vector<u8>>& buffers)
 {
   const std::filesystem::path folder =
@@ -88,7 +89,8 @@ TEST(HashTest, MatchesTheReferenceImplementations)
     const u32 length = static_cast<u32>(size);
     const std::string* expected = &lines[b * lines_per_buffer];
 
-    EXPECT_EQ(fmt::format("{:x} {:x}", Common::ComputeCRC32(p, size), Common::HashAdler32(p, size)),
+    EXPECT_EQ(fmt::format("{:x} {:x} {:x}", Common::ComputeCRC32(p, size),
+                          Common::HashAdler32(p, size), Common::HashFletcher(p, size)),
               expected[0])
         << size;
     for (std::size_t i = 0; i < std::size(kSamples); ++i)

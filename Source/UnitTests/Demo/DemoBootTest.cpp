@@ -1,7 +1,7 @@
 // The demo's game folder booted as a disc: the emulated boot ROM runs the demo's apploader,
 // which loads main.dol and the file table; the demo then runs on the interpreter, reads its data
 // file through the drive and returns to the menu, with its results in RAM and its report caught
-// by the report hooks.
+// by the report hooks. Its GX goes through the GPU FIFO to the null video backend.
 
 #include <filesystem>
 #include <fstream>
@@ -32,6 +32,7 @@
 #include "TestSupport/LogCapture.h"
 #include "TestSupport/Machine/ConsoleFixture.h"
 #include "TestSupport/TempFolder.h"
+#include "VideoCommon/CommandProcessor.h"
 #include "results.h"
 
 namespace
@@ -61,6 +62,7 @@ protected:
     StartMachine({
         .hardware = GuestMachine::Hardware::Full,
         .boot_translation = false,
+        .video = true,
     });
   }
 
@@ -112,6 +114,15 @@ TEST_F(DemoBoot, BootsFromItsFolderReadsItsFileAndReturnsToTheMenu)
   EXPECT_EQ(Result(R_DVD_STATUS), static_cast<u32>(DVD_OK));
   EXPECT_EQ(Result(R_DVD_HASH), Fnv1a(data));
   EXPECT_EQ(Result(R_DVD_SIZE), data.size());
+
+  // Its GX reached the GPU: the command processor read the FIFO up to the pipe's last burst,
+  // and every field's token and draw-done came back.
+  const CommandProcessor::CPFifo& fifo = m_system.GetCommandProcessor().GetFifo();
+  EXPECT_NE(fifo.CPReadPointer.load(), fifo.CPBase.load());
+  EXPECT_EQ(fifo.CPReadPointer.load(), fifo.CPWritePointer.load());
+  EXPECT_EQ(fifo.CPReadWriteDistance.load(), 0u);
+  EXPECT_EQ(Result(R_GX_TOKENS), static_cast<u32>(DEMO_FIELDS));
+  EXPECT_EQ(Result(R_GX_DRAW_DONE), static_cast<u32>(DEMO_FIELDS));
 
   // The report hooks caught the apploader's report and the demo's OSReport, by its name in the
   // map, with their arguments formatted.

@@ -1,6 +1,6 @@
-// The demo's main.dol loaded directly and run by demo-run on the interpreter and the cached
-// interpreter: both print the same report and results, and the results are the values the
-// host computes for the same work.
+// The demo's main.dol loaded directly and run by demo-run on the interpreter, the cached
+// interpreter and the static core: all print the same report and results, and the results
+// are the values the host computes for the same work (the GX words' hash: qemu-ppc's).
 
 #include <algorithm>
 #include <array>
@@ -109,10 +109,22 @@ uint32_t Low(double value)
   return static_cast<uint32_t>(bits);
 }
 
+// The hash of the demo's GX words from its own GX library and scene built as a Linux program
+// and run under qemu-ppc, which encodes them into a buffer instead of the gather pipe.
+uint32_t PeerGxHash()
+{
+  bool ok = false;
+  const std::string hash = TestPeer::Run(
+      "qemu-ppc -cpu 750cl '" VELMORA_TEST_BINARY_DIR "/guest/demo_gx_linux' 2>&1 >/dev/null", &ok);
+  EXPECT_TRUE(ok) << "qemu-ppc did not run demo_gx_linux";
+  EXPECT_EQ(hash.size(), 9u) << hash;
+  return static_cast<uint32_t>(std::stoul(hash, nullptr, 16));
+}
+
 // The results the demo must leave, from the same work done on the host.
 std::map<std::string, uint32_t> ExpectedResults()
 {
-  std::map<std::string, uint32_t> expected = {{"magic", 0x44454D4F},  {"version", 1},
+  std::map<std::string, uint32_t> expected = {{"magic", 0x44454D4F},  {"version", 2},
                                               {"state", STATE_DONE},  {"fields", DEMO_FIELDS},
                                               {"fault_vector", 0},    {"fault_srr0", 0},
                                               {"pad_id", 0x00090000}, {"rtc_ok", 1},
@@ -166,18 +178,10 @@ std::map<std::string, uint32_t> ExpectedResults()
   }
   expected["audio_hash"] = FnvBigEndian16(tone);
 
-  // The last field's picture: eight bars, the lower quarter scrolled twice as far.
-  static constexpr std::array<uint32_t, 8> kBars = {0xEB80EB80, 0xD292D210, 0xAA10AAA6, 0x91229136,
-                                                    0x6ADE6ACA, 0x51F0515A, 0x296E29F0, 0x10801080};
-  const uint32_t field = DEMO_FIELDS - 1;
-  uint32_t xfb = 0x811C9DC5u;
-  for (uint32_t y = 0; y < 480; ++y)
-  {
-    const uint32_t shift = y < 360 ? field : field * 2;
-    for (uint32_t word = 0; word < 320; ++word)
-      xfb = (xfb ^ kBars[(word / 40 + shift) & 7]) * 0x01000193u;
-  }
-  expected["xfb_hash"] = xfb;
+  // Every field's scene reached the GPU: its token and its draw-done came back.
+  expected["gx_tokens"] = DEMO_FIELDS;
+  expected["gx_draw_done"] = DEMO_FIELDS;
+  expected["gx_hash"] = PeerGxHash();
   return expected;
 }
 
@@ -233,7 +237,8 @@ TEST(DemoRun, BootedAsADiscEveryCoreAgrees)
     EXPECT_EQ(run.results.at("dvd_status"), static_cast<uint32_t>(DVD_OK));
     EXPECT_EQ(run.results.at("dvd_size"), 229u);
     EXPECT_EQ(run.results.at("int_sum"), ExpectedResults().at("int_sum"));
-    EXPECT_EQ(run.results.at("xfb_hash"), ExpectedResults().at("xfb_hash"));
+    EXPECT_EQ(run.results.at("gx_hash"), PeerGxHash());
+    EXPECT_EQ(run.results.at("gx_draw_done"), static_cast<uint32_t>(DEMO_FIELDS));
   }
   for (const DemoRun& run : runs)
     EXPECT_EQ(run.lines, runs[0].lines);

@@ -6,15 +6,18 @@
 #include <gtest/gtest.h>
 
 #include "TestSupport/LogCapture.h"
+#include "TestSupport/Video/RecordingGfx.h"
 #include "TestSupport/Video/VideoFixture.h"
+#include "VideoCommon/AbstractGfx.h"
 #include "VideoCommon/BPFunctions.h"
 #include "VideoCommon/BPMemory.h"
 #include "VideoCommon/BPStructs.h"
+#include "VideoCommon/BoundingBox.h"
 #include "VideoCommon/EFBInterface.h"
 #include "VideoCommon/FramebufferManager.h"
 #include "VideoCommon/PixelEngine.h"
-#include "VideoCommon/RenderBase.h"
-#include "VideoCommon/ShaderManagers.h"
+#include "VideoCommon/PixelShaderManager.h"
+#include "VideoCommon/TextureCacheBase.h"
 #include "VideoCommon/TextureDecoder.h"
 #include "VideoCommon/VideoBackendBase.h"
 #include "VideoCommon/VideoConfig.h"
@@ -34,21 +37,6 @@ public:
   int flushes = 0;
 };
 
-class RecordingGfx final : public AbstractGfx
-{
-public:
-  void SetScissorRect(const Rectangle& rect) override { scissor = rect; }
-  void SetViewport(float x, float y, float width, float height, float near_depth,
-                   float far_depth) override
-  {
-    viewport = {x, y, width, height, near_depth, far_depth};
-  }
-  int GetCurrentFramebufferHeight() const override { return 528; }
-
-  Rectangle scissor;
-  std::array<float, 6> viewport{};
-};
-
 class BPTest : public VideoFixture
 {
 protected:
@@ -61,7 +49,7 @@ protected:
     auto gfx = std::make_unique<RecordingGfx>();
     m_gfx = gfx.get();
     g_gfx = std::move(gfx);
-    g_pixel_shader_manager.ResetChanges();
+    Pixel().dirty = false;
   }
   void TearDown() override
   {
@@ -86,6 +74,8 @@ protected:
     Write(BPMEM_EFB_STRIDE, 640 / 32);
   }
 
+  PixelShaderManager& Pixel() { return m_console->GetPixelShaderManager(); }
+
   RecordingTextureCache* m_cache = nullptr;
   RecordingGfx* m_gfx = nullptr;
 };
@@ -106,7 +96,8 @@ TEST_F(BPTest, UnchangedStateIsSkippedButCommandsAct)
 {
   g_vertex_manager->m_rasterization_changed = false;
   Write(BPMEM_GENMODE, 1);
-  EXPECT_TRUE(g_pixel_shader_manager.GetChanges() & PixelShaderManager::GenMode);
+  EXPECT_TRUE(Pixel().dirty);
+  EXPECT_EQ(Pixel().constants.bpmem_genmode, 1u);
   EXPECT_FALSE(g_vertex_manager->m_rasterization_changed);
   Write(BPMEM_GENMODE, 1 | 0x4000);
   EXPECT_TRUE(g_vertex_manager->m_rasterization_changed);
@@ -152,7 +143,7 @@ TEST_F(BPTest, EFBCopiesAreClampedToTheEFB)
 
   // Off the EFB: no copy, no clear; a display copy only turns the bounding box off.
   SetUpCopy(640, 0, 8, 8);
-  g_bounding_box->Enable();
+  g_bounding_box->Enable(m_system.GetPixelShaderManager());
   Write(BPMEM_TRIGGER_EFB_COPY, 0x0800);
   EXPECT_TRUE(g_bounding_box->IsEnabled());
   Write(BPMEM_TRIGGER_EFB_COPY, 0x4800);
@@ -234,11 +225,11 @@ TEST_F(BPTest, UnknownRegistersAreStoredReportedAndLogged)
 TEST_F(BPTest, TevRegistersSplitIntoSignedComponents)
 {
   Write(0xE2, 0x7FF | (0x400u << 12) | (1u << 23));
-  EXPECT_EQ(g_pixel_shader_manager.m_tev_konst_colors[1][0], -1);
-  EXPECT_EQ(g_pixel_shader_manager.m_tev_konst_colors[1][3], -1024);
+  EXPECT_EQ(Pixel().constants.k[1][0], -1);
+  EXPECT_EQ(Pixel().constants.k[1][3], -1024);
   Write(0xE3, 0x005 | (0x006u << 12));
-  EXPECT_EQ(g_pixel_shader_manager.m_tev_colors[1][1], 6);
-  EXPECT_EQ(g_pixel_shader_manager.m_tev_colors[1][2], 5);
+  EXPECT_EQ(Pixel().constants.color[1][1], 6);
+  EXPECT_EQ(Pixel().constants.color[1][2], 5);
 }
 
 TEST(BPFogBlendTest, FogAndLogicOpCorners)
@@ -276,25 +267,25 @@ TEST_F(BPTest, ScissorAndViewportReachTheGfx)
   g_backend_info.bSupportsDepthClamp = true;
   Viewport vp{320, -264, 16777215, 342 + 320, 342 + 264, 16777215};
   BPFunctions::SetScissorAndViewport(g_framebuffer_manager.get(), 10 << 12, 5 << 12, 0, vp);
-  EXPECT_EQ(m_gfx->scissor, (Rectangle{1000, 1000, 1001, 1001}));
+  EXPECT_EQ(m_gfx->scissors_set.back(), (Rectangle{1000, 1000, 1001, 1001}));
 
   const u32 tl = 342 | (342u << 12);
   const u32 br = 869 | (981u << 12);
   const u32 off = 171 | (171u << 10);
   BPFunctions::SetScissorAndViewport(g_framebuffer_manager.get(), tl, br, off, vp);
-  EXPECT_EQ(m_gfx->scissor, (Rectangle{0, 0, 640, 528}));
+  EXPECT_EQ(m_gfx->scissors_set.back(), (Rectangle{0, 0, 640, 528}));
   // The negative height field still gives a positive height.
-  EXPECT_FLOAT_EQ(m_gfx->viewport[0], 0.0f);
-  EXPECT_FLOAT_EQ(m_gfx->viewport[1], 0.0f);
-  EXPECT_FLOAT_EQ(m_gfx->viewport[2], 640.0f);
-  EXPECT_FLOAT_EQ(m_gfx->viewport[3], 528.0f);
-  EXPECT_FLOAT_EQ(m_gfx->viewport[4], 16777215.0f / 16777216.0f);
-  EXPECT_FLOAT_EQ(m_gfx->viewport[5], 0.0f);
+  EXPECT_FLOAT_EQ(m_gfx->viewports_set.back()[0], 0.0f);
+  EXPECT_FLOAT_EQ(m_gfx->viewports_set.back()[1], 0.0f);
+  EXPECT_FLOAT_EQ(m_gfx->viewports_set.back()[2], 640.0f);
+  EXPECT_FLOAT_EQ(m_gfx->viewports_set.back()[3], 528.0f);
+  EXPECT_FLOAT_EQ(m_gfx->viewports_set.back()[4], 16777215.0f / 16777216.0f);
+  EXPECT_FLOAT_EQ(m_gfx->viewports_set.back()[5], 0.0f);
 
   g_backend_info.bSupportsReversedDepthRange = false;
   BPFunctions::SetScissorAndViewport(g_framebuffer_manager.get(), tl, br, off, vp);
-  EXPECT_FLOAT_EQ(m_gfx->viewport[4], 1.0f / 16777216.0f);
-  EXPECT_FLOAT_EQ(m_gfx->viewport[5], 1.0f);
+  EXPECT_FLOAT_EQ(m_gfx->viewports_set.back()[4], 1.0f / 16777216.0f);
+  EXPECT_FLOAT_EQ(m_gfx->viewports_set.back()[5], 1.0f);
   g_backend_info = BackendInfo{};
 }
 

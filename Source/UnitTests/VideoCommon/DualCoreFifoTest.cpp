@@ -56,6 +56,15 @@ protected:
     fifo.EmulatorState(true);
   }
 
+  // The preprocess pass on this thread and the drawing pass on the GPU thread.
+  void StartDeterministicGpuThread()
+  {
+    Config::SetCurrent(Config::MAIN_GPU_DETERMINISM_MODE, std::string("fake-completion"));
+    m_system.GetFifo().UpdateWantDeterminism(true);
+    ASSERT_TRUE(m_system.GetFifo().UseDeterministicGPUThread());
+    StartGpuThread();
+  }
+
   void StopGpuThread()
   {
     if (!m_gpu_thread.joinable())
@@ -134,11 +143,8 @@ TEST_F(DualCoreFifoTest, SyncedGpuThreadKeepsUpWithoutRaces)
 
 TEST_F(DualCoreFifoTest, DeterministicPassesStayInStepOverUnmappedLists)
 {
-  Config::SetCurrent(Config::MAIN_GPU_DETERMINISM_MODE, std::string("fake-completion"));
+  ASSERT_NO_FATAL_FAILURE(StartDeterministicGpuThread());
   Fifo::FifoManager& fifo = m_system.GetFifo();
-  fifo.UpdateWantDeterminism(true);
-  ASSERT_TRUE(fifo.UseDeterministicGPUThread());
-  StartGpuThread();
 
   // Array 12 holds 12 words at 0x00300000.
   Memory::MemoryManager& memory = m_system.GetMemory();
@@ -168,11 +174,8 @@ TEST_F(DualCoreFifoTest, DeterministicPassesStayInStepOverUnmappedLists)
 
 TEST_F(DualCoreFifoTest, DeterministicGpuSideDeliversItsInterruptChanges)
 {
-  Config::SetCurrent(Config::MAIN_GPU_DETERMINISM_MODE, std::string("fake-completion"));
+  ASSERT_NO_FATAL_FAILURE(StartDeterministicGpuThread());
   Fifo::FifoManager& fifo = m_system.GetFifo();
-  fifo.UpdateWantDeterminism(true);
-  ASSERT_TRUE(fifo.UseDeterministicGPUThread());
-  StartGpuThread();
 
   // Underflow interrupts below 64 bytes: the CPU side clears the interrupt once three bursts
   // wait; the GPU side, which runs on the CPU thread here, raises it when it has drained them.
@@ -190,4 +193,35 @@ TEST_F(DualCoreFifoTest, DeterministicGpuSideDeliversItsInterruptChanges)
   EXPECT_FALSE(cp.IsInterruptWaiting());
   EXPECT_TRUE(m_system.GetProcessorInterface().GetInterruptCause() &
               ProcessorInterface::INT_CAUSE_CP);
+}
+
+TEST_F(DualCoreFifoTest, DeterministicFifoResetKeepsCommandsSplitAcrossBursts)
+{
+  ASSERT_NO_FATAL_FAILURE(StartDeterministicGpuThread());
+  Fifo::FifoManager& fifo = m_system.GetFifo();
+  GPFifo::GPFifoManager& pipe = m_system.GetGPFifo();
+  WriteBurst(pipe, BPBurst(0xF4, 1));
+  AdvanceTicks(5000);
+
+  // The guest resets the FIFO and starts again; its next BP load spans two bursts. A reset
+  // that ran later on the GPU thread would drop the first half from the preprocess pass.
+  Write<u32>(0x0C003018, 1);
+  LinkFifo();
+  std::array<u8, 32> first{};
+  std::array<u8, 32> second{};
+  const u8 load[] = {0x61, 0xF4, 0x12, 0x34, 0x56};
+  std::copy(load, load + 3, first.end() - 3);
+  std::copy(load + 3, std::end(load), second.begin());
+  WriteBurst(pipe, first);
+  AdvanceTicks(5000);
+  WriteBurst(pipe, second);
+  AdvanceTicks(5000);
+  fifo.SyncGPU();
+  EXPECT_EQ(bpmem[0xF4], 0x123456u);
+
+  // This thread read the bursts, so the read pointer the guest sees is past them.
+  const u32 read = Read<u16>(0x0C000038) | (u32{Read<u16>(0x0C00003A)} << 16);
+  EXPECT_EQ(read, kFifoBase + 64);
+  for (const std::string& text : m_alerts.texts())
+    ADD_FAILURE() << text;
 }

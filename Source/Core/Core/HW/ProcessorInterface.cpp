@@ -111,10 +111,23 @@ void ProcessorInterfaceManager::ResetFifo(u32 value)
   m_system.GetGPFifo().ResetGatherPipe();
   m_system.GetCommandProcessor().ResetFifo();
   Fifo::AsyncRequests& requests = Fifo::AsyncRequests::GetInstance();
+  Fifo::FifoManager& fifo = m_system.GetFifo();
   if (requests.IsPassthrough())
-    m_system.GetFifo().ResetVideoBuffer();
+  {
+    fifo.ResetVideoBuffer();
+  }
+  else if (fifo.UseDeterministicGPUThread())
+  {
+    // This thread owns the buffer's write and preprocess pointers here: a reset run later on
+    // the GPU thread would land between bursts already preprocessed and split a command. Once
+    // the GPU pass has caught up it holds nothing of the buffer.
+    fifo.SyncGPU();
+    fifo.ResetVideoBuffer();
+  }
   else
+  {
     requests.PushEvent([this] { m_system.GetFifo().ResetVideoBuffer(); });
+  }
 }
 
 void ProcessorInterfaceManager::WriteResetCode(u32 value)

@@ -39,6 +39,26 @@ XFStateManager& VideoConsole::GetXFStateManager()
   return m_system.GetXFStateManager();
 }
 
+PixelShaderManager& VideoConsole::GetPixelShaderManager()
+{
+  return m_system.GetPixelShaderManager();
+}
+
+VertexShaderManager& VideoConsole::GetVertexShaderManager()
+{
+  return m_system.GetVertexShaderManager();
+}
+
+GeometryShaderManager& VideoConsole::GetGeometryShaderManager()
+{
+  return m_system.GetGeometryShaderManager();
+}
+
+FifoRecorder& VideoConsole::GetFifoRecorder()
+{
+  return m_system.GetFifoRecorder();
+}
+
 void VideoConsole::SetInterrupt(u32 cause_mask, bool set)
 {
   m_system.GetProcessorInterface().SetInterrupt(cause_mask, set);
@@ -79,6 +99,11 @@ void VideoConsole::ForceExceptionCheck(s64 cycles)
 u8* VideoConsole::GetPointerForRange(u32 address, u64 size)
 {
   return m_system.GetMemory().GetPointerForRange(address, size);
+}
+
+std::span<u8> VideoConsole::GetSpanForAddress(u32 address)
+{
+  return m_system.GetMemory().GetSpanForAddress(address);
 }
 
 void VideoConsole::CopyFromEmu(void* data, u32 address, u64 size)

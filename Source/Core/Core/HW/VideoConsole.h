@@ -23,6 +23,10 @@ public:
   Fifo::FifoManager& GetFifo() override;
   PixelEngine::PixelEngineManager& GetPixelEngine() override;
   XFStateManager& GetXFStateManager() override;
+  PixelShaderManager& GetPixelShaderManager() override;
+  VertexShaderManager& GetVertexShaderManager() override;
+  GeometryShaderManager& GetGeometryShaderManager() override;
+  FifoRecorder& GetFifoRecorder() override;
 
   void SetInterrupt(u32 cause_mask, bool set) override;
   VideoCommon::CPUFifoPointers GetCPUFifo() override;
@@ -34,6 +38,7 @@ public:
   void ForceExceptionCheck(s64 cycles) override;
 
   u8* GetPointerForRange(u32 address, u64 size) override;
+  std::span<u8> GetSpanForAddress(u32 address) override;
   void CopyFromEmu(void* data, u32 address, u64 size) override;
 
   u32 GetPC() override;

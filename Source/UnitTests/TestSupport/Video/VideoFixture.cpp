@@ -45,6 +45,25 @@ XFStateManager& RecordingConsole::GetXFStateManager()
 {
   return m_inner.GetXFStateManager();
 }
+
+PixelShaderManager& RecordingConsole::GetPixelShaderManager()
+{
+  return m_inner.GetPixelShaderManager();
+}
+
+VertexShaderManager& RecordingConsole::GetVertexShaderManager()
+{
+  return m_inner.GetVertexShaderManager();
+}
+
+GeometryShaderManager& RecordingConsole::GetGeometryShaderManager()
+{
+  return m_inner.GetGeometryShaderManager();
+}
+FifoRecorder& RecordingConsole::GetFifoRecorder()
+{
+  return m_inner.GetFifoRecorder();
+}
 void RecordingConsole::SetInterrupt(u32 cause_mask, bool set)
 {
   m_inner.SetInterrupt(cause_mask, set);
@@ -74,6 +93,10 @@ void RecordingConsole::ForceExceptionCheck(s64 cycles)
 u8* RecordingConsole::GetPointerForRange(u32 address, u64 size)
 {
   return m_inner.GetPointerForRange(address, size);
+}
+std::span<u8> RecordingConsole::GetSpanForAddress(u32 address)
+{
+  return m_inner.GetSpanForAddress(address);
 }
 void RecordingConsole::CopyFromEmu(void* data, u32 address, u64 size)
 {
@@ -110,20 +133,39 @@ void VideoFixture::SetUp()
   m_console = std::make_unique<RecordingConsole>(m_system.GetVideoConsole());
   Fifo::AsyncRequests::GetInstance().SetPassthrough(true);
   ASSERT_TRUE(m_backend.Initialize(m_system.GetVideoConsole(), {}));
+  m_saved_config = g_active_config;
+  m_saved_backend_info = g_backend_info;
   m_system.GetFifo().RegisterSyncGPUEvent();
-  g_vertex_manager = std::make_unique<CountingVertexManager>();
+  g_vertex_manager = std::make_unique<RecordingVertexManager>();
+  ASSERT_TRUE(g_vertex_manager->Initialize(*m_console));
 }
 
 void VideoFixture::TearDown()
 {
   g_vertex_manager.reset();
+  g_active_config = m_saved_config;
+  g_backend_info = m_saved_backend_info;
   m_backend.Shutdown();
   HardwareFixture::TearDown();
 }
 
-u64 VideoFixture::Flushes() const
+u64 VideoFixture::Flushes()
 {
-  return g_vertex_manager->m_flush_count;
+  RecordingVertexManager& manager = Manager();
+  if (manager.IsFlushed())
+    ++m_flushes;
+  // One triangle of three 12-byte vertices.
+  constexpr u32 kStride = 12;
+  const auto triangles = OpcodeDecoder::Primitive::GX_DRAW_TRIANGLES;
+  manager.PrepareForAdditionalData(triangles, 3, kStride, false);
+  manager.AddIndices(triangles, 3);
+  manager.AddVertices(3, kStride);
+  return m_flushes;
+}
+
+RecordingVertexManager& VideoFixture::Manager() const
+{
+  return static_cast<RecordingVertexManager&>(*g_vertex_manager);
 }
 
 bool VideoFixture::Reported(GameQuirk quirk) const

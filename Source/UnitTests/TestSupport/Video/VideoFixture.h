@@ -18,11 +18,13 @@
 #include "GameQuirks/GameQuirk.h"
 #include "MMIO/MMIO.h"
 #include "TestSupport/HW/HardwareFixture.h"
+#include "TestSupport/Video/RecordingVertexManager.h"
 #include "VideoCommon/AsyncRequests.h"
 #include "VideoCommon/ConsoleServices.h"
 #include "VideoCommon/Fifo.h"
 #include "VideoCommon/NullBackend.h"
-#include "VideoCommon/VertexManagerBase.h"
+#include "VideoCommon/VideoBackendBase.h"
+#include "VideoCommon/VideoConfig.h"
 
 // Remembers the quirks reported while it lives, in place of the console's sink.
 class QuirkRecorder final : public GameQuirkSink
@@ -54,6 +56,10 @@ public:
   Fifo::FifoManager& GetFifo() override;
   PixelEngine::PixelEngineManager& GetPixelEngine() override;
   XFStateManager& GetXFStateManager() override;
+  PixelShaderManager& GetPixelShaderManager() override;
+  VertexShaderManager& GetVertexShaderManager() override;
+  GeometryShaderManager& GetGeometryShaderManager() override;
+  FifoRecorder& GetFifoRecorder() override;
   void SetInterrupt(u32 cause_mask, bool set) override;
   VideoCommon::CPUFifoPointers GetCPUFifo() override;
   void SetCPUFifo(const VideoCommon::CPUFifoPointers& fifo) override;
@@ -61,6 +67,7 @@ public:
   void ScheduleEvent(s64 cycles, CoreTiming::EventType* event, u64 userdata, bool cpu) override;
   void ForceExceptionCheck(s64 cycles) override;
   u8* GetPointerForRange(u32 address, u64 size) override;
+  std::span<u8> GetSpanForAddress(u32 address) override;
   void CopyFromEmu(void* data, u32 address, u64 size) override;
   u32 GetPC() override;
   u32 GetLR() override;
@@ -76,21 +83,25 @@ private:
   VideoCommon::ConsoleServices& m_inner;
 };
 
-// Counts the flushes of the pending batch.
-class CountingVertexManager final : public VertexManagerBase
-{
-};
-
 class VideoFixture : public HardwareFixture
 {
 protected:
   void SetUp() override;
   void TearDown() override;
 
-  u64 Flushes() const;
+  // The pending batches drawn so far: each call notes whether the batch the previous call
+  // opened was flushed meanwhile, then opens another.
+  u64 Flushes();
   bool Reported(GameQuirk quirk) const;
+  RecordingVertexManager& Manager() const;
 
   Null::VideoBackend m_backend;
   QuirkRecorder m_quirks;
   std::unique_ptr<RecordingConsole> m_console;
+
+private:
+  u64 m_flushes = 0;
+  // The settings and backend capabilities of the started backend, restored after each test.
+  VideoConfig m_saved_config;
+  BackendInfo m_saved_backend_info;
 };

@@ -1,0 +1,6 @@
+#include "VideoCommon/NullVertexManager.h"
+
+namespace Null
+{
+NullVertexManager::~NullVertexManager() = default;
+} // namespace Null

@@ -1,0 +1,50 @@
+/* The demo's GX scene encoded by the demo's own GX library as a Linux program (run under
+ * qemu-ppc): the same fields as the demo, each ending with the token and draw-done signal,
+ * into a buffer instead of the write-gather pipe. Standard output gets the encoded bytes of
+ * the fields; standard error the library's hash of everything it encoded (display list
+ * included) as eight hexadecimal digits and a newline. */
+#include "linux_syscall.h"
+#include "results.h"
+#include "scene.h"
+
+static u8 s_data[SCENE_DATA_SIZE];
+static u8 s_stream[0x20000];
+
+static void write_all(long fd, const u8* bytes, u32 length)
+{
+  while (length != 0)
+  {
+    const long written = sys_call3(4, fd, (long)bytes, (long)length);
+    if (written <= 0)
+      sys_call3(1, 1, 0, 0);
+    bytes += written;
+    length -= (u32)written;
+  }
+}
+
+void _start(void)
+{
+  if (!scene_init(s_data))
+    sys_call3(1, 1, 0, 0);
+  gx_list_begin(s_stream, sizeof(s_stream));
+  for (u32 field = 0; field < DEMO_FIELDS; ++field)
+  {
+    scene_field(field);
+    gx_signal_done(field + 1);
+  }
+  const u32 length = gx_list_end();
+  if (length == 0)
+    sys_call3(1, 1, 0, 0);
+  write_all(1, s_stream, length);
+
+  const u32 hash = gx_hash();
+  u8 text[9];
+  for (u32 i = 0; i < 8; ++i)
+    text[i] = (u8)"0123456789abcdef"[(hash >> (28 - 4 * i)) & 15];
+  text[8] = '\n';
+  write_all(2, text, sizeof(text));
+  sys_call3(1, 0, 0, 0);
+  for (;;)
+  {
+  }
+}
