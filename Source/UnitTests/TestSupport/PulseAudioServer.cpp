@@ -20,8 +20,8 @@ PulseAudioServer::PulseAudioServer(const std::filesystem::path& runtime)
   }
   std::filesystem::create_directories(runtime);
   m_socket = (runtime / "native").string();
-  const std::string protocol = "module-native-protocol-unix socket=" + m_socket +
-                               " auth-anonymous=1";
+  const std::string protocol =
+      "module-native-protocol-unix socket=" + m_socket + " auth-anonymous=1";
   const std::string log = (runtime / "pulse.log").string();
   m_pid = fork();
   if (m_pid == 0)
@@ -31,9 +31,8 @@ PulseAudioServer::PulseAudioServer(const std::filesystem::path& runtime)
     if (!std::freopen(log.c_str(), "w", stderr) || !std::freopen("/dev/null", "w", stdout))
       _exit(126);
     execlp("pulseaudio", "pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1",
-           "--disable-shm=yes", "--use-pid-file=no", "--log-target=stderr", "-L",
-           protocol.c_str(), "-L", "module-null-sink sink_name=velmora rate=48000",
-           static_cast<char*>(nullptr));
+           "--disable-shm=yes", "--use-pid-file=no", "--log-target=stderr", "-L", protocol.c_str(),
+           "-L", "module-null-sink sink_name=velmora rate=48000", static_cast<char*>(nullptr));
     _exit(127);
   }
   if (m_pid < 0)
