@@ -16,8 +16,8 @@ bool RunChildTest(const std::string& test, const std::string& environment)
 {
   const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
   bool ok = false;
-  const std::string out = TestPeer::Run(std::string(kMarker) + "=1 " + environment + " '" +
-                                            self + "' --gtest_filter=" + test + " 2>&1",
+  const std::string out = TestPeer::Run(std::string(kMarker) + "=1 " + environment + " '" + self +
+                                            "' --gtest_filter=" + test + " 2>&1",
                                         &ok);
   EXPECT_TRUE(ok) << out;
   EXPECT_EQ(out.find("[  SKIPPED ]"), std::string::npos) << out;

@@ -1,16 +1,12 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -30,73 +26,11 @@
 #include "TestSupport/Config/UserFolderFixture.h"
 #include "TestSupport/LogCapture.h"
 #include "TestSupport/PeerProcess.h"
+#include "TestSupport/PulseAudioServer.h"
 #include "TestSupport/WaveFile.h"
 
 namespace
 {
-// A private PulseAudio server with one null sink, on a socket in a scratch runtime folder; the
-// process's clients are pointed at it. Stopped (and waited for) when the object ends.
-class PulseAudioServer
-{
-public:
-  explicit PulseAudioServer(const std::filesystem::path& runtime) : m_runtime(runtime)
-  {
-    if (std::string(VELMORA_PULSEAUDIO).empty() || !File::Exists(VELMORA_PULSEAUDIO))
-      return;
-    std::filesystem::create_directories(runtime);
-    m_socket = (runtime / "native").string();
-    m_pid = fork();
-    if (m_pid == 0)
-    {
-      setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
-      setenv("HOME", runtime.c_str(), 1);
-      const std::string protocol =
-          "module-native-protocol-unix socket=" + m_socket + " auth-anonymous=1";
-      const std::string log = (runtime / "pulse.log").string();
-      freopen(log.c_str(), "w", stderr);
-      freopen("/dev/null", "w", stdout);
-      execl(VELMORA_PULSEAUDIO, VELMORA_PULSEAUDIO, "-n", "--daemonize=no", "--exit-idle-time=-1",
-            "--disable-shm=yes", "--use-pid-file=no", "--log-target=stderr", "-L", protocol.c_str(),
-            "-L", "module-null-sink sink_name=velmora rate=48000", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    for (int i = 0; i < 100 && !File::Exists(m_socket); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    m_saved_server = std::getenv("PULSE_SERVER") ? std::getenv("PULSE_SERVER") : "";
-    setenv("PULSE_SERVER", ("unix:" + m_socket).c_str(), 1);
-    // Ready once the null sink is there.
-    for (int i = 0; i < 100; ++i)
-    {
-      if (TestPeer::Run("pactl list short sinks 2>/dev/null").find("velmora") != std::string::npos)
-        break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-  }
-  ~PulseAudioServer()
-  {
-    if (m_pid <= 0)
-      return;
-    kill(m_pid, SIGTERM);
-    int status = 0;
-    waitpid(m_pid, &status, 0);
-    if (m_saved_server.empty())
-      unsetenv("PULSE_SERVER");
-    else
-      setenv("PULSE_SERVER", m_saved_server.c_str(), 1);
-  }
-  PulseAudioServer(const PulseAudioServer&) = delete;
-  PulseAudioServer& operator=(const PulseAudioServer&) = delete;
-
-  bool Running() const { return m_pid > 0 && File::Exists(m_socket); }
-  std::string Server() const { return "unix:" + m_socket; }
-
-private:
-  std::filesystem::path m_runtime;
-  std::string m_socket;
-  std::string m_saved_server;
-  pid_t m_pid = -1;
-};
-
 // Counts what the audio layer asks of a stream.
 class RecordingStream final : public SoundStream
 {
@@ -290,23 +224,13 @@ TEST_F(SoundStreamTest, CubebContextIsSharedAndDevicesLookedUpById)
 TEST_F(SoundStreamTest, CubebPlaysTheMixIntoPulseAudio)
 {
   const PulseAudioServer server(m_folder.Path() / "pulse");
-  if (!server.Running() || std::string(VELMORA_PAREC).empty())
-    GTEST_SKIP() << "pulseaudio or parec is not installed (Tools/install-deps.sh installs them)";
+  if (!server.Running())
+    GTEST_SKIP() << "pulseaudio is not installed (Tools/install-deps.sh installs it)";
 
   const std::string recording = m_folder / "recorded.raw";
-  const pid_t parec = fork();
-  if (parec == 0)
-  {
-    freopen(recording.c_str(), "w", stdout);
-    freopen("/dev/null", "w", stderr);
-    execl(VELMORA_PAREC, VELMORA_PAREC, "-d", "velmora.monitor", "--raw", "--format=s16le",
-          "--rate=48000", "--channels=2", "--latency-msec=20", static_cast<char*>(nullptr));
-    _exit(127);
-  }
+  PulseAudioRecording recorder(recording);
+  ASSERT_TRUE(recorder.WaitForData()) << "parec delivers nothing";
 
-  // Play once the recorder delivers (the monitor's silence comes first).
-  for (int i = 0; i < 100 && File::GetSizeByPath(recording) == 0; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
   CubebStream stream;
   ASSERT_TRUE(stream.Init());
   ASSERT_TRUE(stream.SetRunning(true));
@@ -328,9 +252,7 @@ TEST_F(SoundStreamTest, CubebPlaysTheMixIntoPulseAudio)
     std::this_thread::sleep_until(start + std::chrono::milliseconds(10 * (chunk + 1)));
   }
   stream.SetRunning(false);
-  kill(parec, SIGTERM);
-  int status = 0;
-  waitpid(parec, &status, 0);
+  recorder.Stop();
 
   ASSERT_GT(File::GetSizeByPath(recording), 48000u * 4) << "parec recorded less than a second";
   bool ok = false;

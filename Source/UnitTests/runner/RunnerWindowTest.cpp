@@ -2,7 +2,9 @@
 // the close button.
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <csignal>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <optional>
@@ -17,7 +19,9 @@
 #include "Common/FileUtil.h"
 #include "RunnerFixture.h"
 #include "TestSupport/PeerProcess.h"
+#include "TestSupport/PulseAudioServer.h"
 #include "TestSupport/TempFolder.h"
+#include "TestSupport/WaveFile.h"
 #include "XWindowClose.h"
 
 namespace
@@ -85,6 +89,7 @@ protected:
       GTEST_SKIP() << "Xvfb, xprop or xdotool is not installed (Tools/install-deps.sh)";
     m_display.emplace();
     ASSERT_FALSE(m_display->Name().empty()) << "Xvfb did not start";
+    m_display_name = m_display->Name();
     fixture.emplace(folder.Path());
   }
 
@@ -136,6 +141,7 @@ protected:
 
   TempFolder folder;
   std::optional<RunnerFixture> fixture;
+  std::string m_display_name;
 
 private:
   std::optional<VirtualDisplay> m_display;
@@ -227,3 +233,94 @@ TEST_F(RunnerWindowTest, F1SavesNewFilesWithinOneSecond)
   EXPECT_EQ(runner.Wait(), 0) << runner.Err();
 }
 } // namespace
+
+// The demo in the window plays its 500 Hz audio-DMA tone through Cubeb into a private
+// PulseAudio server, and with DumpAudio set its DMA dump holds exactly the tone's samples.
+TEST_F(RunnerWindowTest, TheDemoPlaysThroughCubebAndDumpsItsDMA)
+{
+  const PulseAudioServer server(folder.Path() / "pulse");
+  if (!server.Running())
+    GTEST_SKIP() << "pulseaudio is not installed (Tools/install-deps.sh installs it)";
+  const fs::path config = fixture->user / "Config" / "Orvex.ini";
+  fs::create_directories(config.parent_path());
+  ASSERT_TRUE(File::WriteStringToFile(config.string(),
+                                      "[DSP]\nDumpAudio = True\nDumpAudioSilent = True\n"));
+
+  const std::string recording = (folder.Path() / "recorded.raw").string();
+  PulseAudioRecording recorder(recording);
+  ASSERT_TRUE(recorder.WaitForData()) << "parec delivers nothing";
+  // The bundled demo's disc, with sound.
+  RunnerProcess::Options options =
+      fixture->Options({"--game", fixture->game.string(), "--graphics", "Null", "--audio", "Cubeb",
+                        "--user-dir", fixture->user.string()});
+  options.environment["DISPLAY"] = m_display_name;
+  options.environment["KX_BOOT_ISO"] = VELMORA_TEST_BINARY_DIR "/Data/Demo/DKVN35.iso";
+  options.environment["PULSE_SERVER"] = server.Server();
+  RunnerProcess runner(folder.Path() / "output", options);
+  ASSERT_EQ(runner.Wait(std::chrono::seconds(60)), 0) << runner.Err();
+  // What is still in the server's buffers.
+  std::this_thread::sleep_for(300ms);
+  recorder.Stop();
+  EXPECT_NE(runner.Out().find("audio backend: Cubeb\n"), std::string::npos) << runner.Out();
+
+  // The dump: 2 channels at the audio interface's 32 kHz; silence until the DMA starts, then the
+  // tone's table (64-frame periods of +-8000 with halved edges) for as long as it plays.
+  std::vector<fs::path> dumps;
+  for (const fs::directory_entry& entry : fs::directory_iterator(fixture->user / "Dump" / "Audio"))
+  {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with("DKVN35_") && name.ends_with("_dspdump.wav"))
+      dumps.push_back(entry.path());
+  }
+  ASSERT_EQ(dumps.size(), 1u);
+  const WaveFile dump = WaveFile::Read(dumps[0].string());
+  ASSERT_TRUE(dump.valid);
+  EXPECT_EQ(dump.channels, 2);
+  // The interface's 32 kHz: 108 MHz over the divisor 3372.
+  EXPECT_EQ(dump.sample_rate, 108000000u / 3372);
+  const auto first =
+      std::find_if(dump.samples.begin(), dump.samples.end(), [](int16_t v) { return v != 0; });
+  ASSERT_NE(first, dump.samples.end()) << "the dump holds no tone";
+  const std::size_t start = static_cast<std::size_t>(first - dump.samples.begin()) / 2;
+  std::size_t toned = 0;
+  double energy = 0;
+  for (std::size_t frame = start; 2 * frame + 1 < dump.samples.size(); ++frame)
+  {
+    const int16_t left = dump.samples[2 * frame];
+    if (left == 0)
+      break;
+    const std::size_t phase = (frame - start) & 63;
+    const int16_t expected =
+        static_cast<int16_t>((phase < 32 ? 8000 : -8000) / (phase == 0 || phase == 32 ? 2 : 1));
+    ASSERT_EQ(left, expected) << "frame " << frame;
+    ASSERT_EQ(dump.samples[2 * frame + 1], expected) << "frame " << frame;
+    energy += static_cast<double>(left) * left;
+    ++toned;
+  }
+  ASSERT_GT(toned, 3200u) << "a tenth of a second of the tone at least";
+  const double input_rms = std::sqrt(energy / static_cast<double>(toned)) / 32768.0;
+
+  // The recording: the tone at the input's level, taken as the loudest 50 ms (the start of the
+  // mix and the fade at the end of the run are quieter, and a loaded machine may leave a gap).
+  // Its frequency is taken from the fundamental alone (the tone is square).
+  const auto sox = [&recording](const std::string& effects)
+  {
+    bool ok = false;
+    const std::string text =
+        TestPeer::Run("sox -t raw -r 48000 -e signed -b 16 -c 2 '" + recording +
+                          "' -n remix 1 silence 1 0.005 1% reverse silence 1 0.005 1% reverse " +
+                          effects + " 2>&1",
+                      &ok);
+    EXPECT_TRUE(ok) << text;
+    return text;
+  };
+  const auto value = [](const std::string& text, const std::string& key)
+  {
+    const std::size_t at = text.find(key);
+    return at == std::string::npos ? 0.0 : std::atof(text.c_str() + at + key.size());
+  };
+  const std::string levels = sox("stats -w 0.05");
+  EXPECT_NEAR(value(levels, "RMS Pk dB"), 20 * std::log10(input_rms), 0.5) << levels;
+  const std::string fundamental = sox("lowpass 800 lowpass 800 stat");
+  EXPECT_NEAR(value(fundamental, "Rough   frequency:"), 500.0, 15.0) << fundamental;
+}
