@@ -41,6 +41,8 @@ void audio_init(void);
 void audio_finish(void);
 void dsp_interrupt(void);
 
+/* The fields to run: the disc's "fields.txt" when it holds a valid count, else DEMO_FIELDS. */
+u32 dvd_field_count(void);
 void dvd_start(void);
 void dvd_field(void);
 void dvd_finish(void);

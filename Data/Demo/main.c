@@ -1,5 +1,6 @@
-/* The bundled demo: sets the hardware up, runs a fixed number of video fields with the video
- * interrupt driving the loop, leaves its results in RAM and returns to the menu. */
+/* The bundled demo: sets the hardware up, runs its video fields (DEMO_FIELDS unless the disc
+ * asks for another count) with the video interrupt driving the loop, leaves its results in RAM
+ * and returns to the menu. */
 #include "demo.h"
 
 void demo_exit(void);
@@ -33,11 +34,12 @@ int main(void)
   video_init();
   pad_init();
   audio_init();
+  const u32 fields = dvd_field_count();
   const u64 start = cpu_time_base();
   cpu_enable_interrupts();
   dvd_start();
 
-  for (u32 field = 0; field < DEMO_FIELDS; ++field)
+  for (u32 field = 0; field < fields; ++field)
   {
     wait_for_field();
     video_field(field);

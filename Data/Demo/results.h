@@ -3,6 +3,8 @@
 
 /* Fields the demo runs before it returns to the menu. */
 #define DEMO_FIELDS 10
+/* The most fields the disc's "fields.txt" may ask for (a minute of fields). */
+#define DEMO_FIELDS_MAX 3600
 /* Where the demo ends: the console's menu-return address. */
 #define DEMO_MENU_RETURN 0x80001800
 

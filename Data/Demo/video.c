@@ -66,7 +66,7 @@ void video_finish(void)
   RESULTS[R_GX_HASH] = gx_hash();
   RESULTS[R_GX_TOKENS] = s_tokens;
   RESULTS[R_GX_DRAW_DONE] = s_draw_done;
-  OSReport("gx: %u fields drawn, %u tokens, %u draw-done\n", DEMO_FIELDS, s_tokens, s_draw_done);
+  OSReport("gx: %u fields drawn, %u tokens, %u draw-done\n", RESULTS[R_FIELDS], s_tokens, s_draw_done);
   /* What the GPU did, for the report only: it read the FIFO up to the pipe's last burst. */
   OSReport("gx: FIFO at %08x: read pointer %08x, write pointer %08x\n", GX_FIFO_PHYS,
            gx_read_pointer(), PI_FIFO_WRITE_POINTER & 0x03FFFFE0);

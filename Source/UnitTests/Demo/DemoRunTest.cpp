@@ -9,12 +9,14 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "Common/BigEndian.h"
+#include "TestSupport/DemoDisc.h"
 #include "TestSupport/PeerProcess.h"
 #include "results.h"
 
@@ -242,6 +244,113 @@ TEST(DemoRun, BootedAsADiscEveryCoreAgrees)
   }
   for (const DemoRun& run : runs)
     EXPECT_EQ(run.lines, runs[0].lines);
+}
+
+// The run's lines with what a file added to the disc may move replaced by "N": the timing
+// line's milliseconds (they depend on where in a field the loop starts) and the data file's
+// disc offset.
+std::vector<std::string> Normalised(std::vector<std::string> lines)
+{
+  for (std::string& line : lines)
+  {
+    if (line.starts_with("report demo: ") && line.ends_with(" ms"))
+      line = line.substr(0, line.rfind(" in ") + 4) + "N ms";
+    else if (line.starts_with("report dvd: reading "))
+      line = line.substr(0, line.rfind(' ') + 1) + "N";
+  }
+  return lines;
+}
+
+bool Mentions(const std::vector<std::string>& lines, std::string_view text)
+{
+  return std::any_of(lines.begin(), lines.end(),
+                     [text](const std::string& line) { return line.find(text) != line.npos; });
+}
+
+// A copy of the demo's disc with a "fields.txt" holding `contents`.
+DemoDiscCopy DiscWithFieldsFile(const TestPeer::ScratchDir& scratch, const std::string& name,
+                                const std::string& contents)
+{
+  DemoDiscCopy copy;
+  std::string error;
+  EXPECT_TRUE(MakeDemoDiscCopy(scratch.Path() / name, {{kDemoFieldsFile, contents}}, copy, error))
+      << error;
+  return copy;
+}
+
+TEST(DemoRun, AFieldsFileOnTheDiscSetsHowManyFieldsRun)
+{
+  const DemoRun standard = RunDemo("interpreter", kGameDol);
+  ASSERT_EQ(standard.status, 0);
+  // Without the file the disc's run says nothing of it (its lines and results are the ones the
+  // tests above hold).
+  EXPECT_FALSE(Mentions(standard.lines, "fields.txt"));
+
+  TestPeer::ScratchDir scratch;
+  const DemoDiscCopy disc = DiscWithFieldsFile(scratch, "longer", "13\n");
+  std::vector<DemoRun> runs;
+  for (const char* core : kCores)
+  {
+    SCOPED_TRACE(core);
+    runs.push_back(RunDemo(core, disc.dol.string()));
+    const DemoRun& run = runs.back();
+    ASSERT_EQ(run.status, 0);
+    EXPECT_TRUE(Mentions(run.lines, "report dvd: fields.txt asks for 13 fields"));
+    EXPECT_TRUE(Mentions(run.lines, "report demo: 13 fields in "));
+    EXPECT_TRUE(Mentions(run.lines, "report gx: 13 fields drawn, 13 tokens, 13 draw-done"));
+    EXPECT_EQ(run.lines.back(), "stop menu-return");
+    // The fields' counts, the GX words and the input read each field change; the rest of the
+    // work does not.
+    for (const auto& [name, value] : standard.results)
+    {
+      SCOPED_TRACE(name);
+      ASSERT_TRUE(run.results.contains(name));
+      if (name == "fields" || name == "gx_tokens" || name == "gx_draw_done")
+        EXPECT_EQ(run.results.at(name), 13u);
+      else if (name == "gx_hash" || name == "pad_hash" || name == "checksum")
+        EXPECT_NE(run.results.at(name), value);
+      else
+        EXPECT_EQ(run.results.at(name), value);
+    }
+  }
+  for (const DemoRun& run : runs)
+    EXPECT_EQ(run.lines, runs[0].lines);
+}
+
+TEST(DemoRun, AFieldsFileWithoutAValidCountIsReportedAndIgnored)
+{
+  const DemoRun standard = RunDemo("interpreter", kGameDol);
+  ASSERT_EQ(standard.status, 0);
+  const std::string refusal =
+      "report dvd: fields.txt holds no field count from 1 to 3600; running 10 fields";
+  // Out of range, not only digits, empty, and longer than a count with its line end can be.
+  const std::string cases[] = {"0\n",
+                               "3601\n",
+                               "99999999999\n",
+                               "12 fields\n",
+                               "-5\n",
+                               " 12\n",
+                               "",
+                               "\n",
+                               "1" + std::string(40, '\n')};
+  TestPeer::ScratchDir scratch;
+  int index = 0;
+  for (const std::string& contents : cases)
+  {
+    SCOPED_TRACE(contents);
+    const DemoDiscCopy disc =
+        DiscWithFieldsFile(scratch, "case" + std::to_string(index++), contents);
+    const DemoRun run = RunDemo("interpreter", disc.dol.string());
+    ASSERT_EQ(run.status, 0);
+    // One line more than the standard run, just before the loop; everything else the same.
+    std::vector<std::string> expected = Normalised(standard.lines);
+    const auto loop = std::find_if(expected.begin(), expected.end(),
+                                   [](const std::string& line)
+                                   { return line.starts_with("report dvd: reading "); });
+    ASSERT_NE(loop, expected.end());
+    expected.insert(loop, refusal);
+    EXPECT_EQ(Normalised(run.lines), expected);
+  }
 }
 
 TEST(DemoRun, StaticCoreMatchesTheInterpreterWithNoLockstepReport)

@@ -26,6 +26,14 @@ PeerResult RunCommand(const std::string& command)
   return result;
 }
 
+std::string ShellQuote(const std::string& text)
+{
+  std::string quoted = "'";
+  for (char c : text)
+    quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
 std::string Run(const std::string& command, bool* ok)
 {
   PeerResult result = RunCommand(command);

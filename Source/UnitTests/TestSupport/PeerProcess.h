@@ -24,6 +24,9 @@ PeerResult RunCommand(const std::string& command);
 // Runs a shell command and returns its standard output; `ok` tells whether it exited with 0.
 std::string Run(const std::string& command, bool* ok = nullptr);
 
+// The text as one word of a shell command: in single quotes, its own single quotes escaped.
+std::string ShellQuote(const std::string& text);
+
 // The standard output split into lines, without their line ends ("\n" or "\r\n").
 std::vector<std::string> RunLines(const std::string& command);
 

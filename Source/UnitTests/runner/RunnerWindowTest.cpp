@@ -18,6 +18,7 @@
 
 #include "Common/FileUtil.h"
 #include "RunnerFixture.h"
+#include "TestSupport/DemoDisc.h"
 #include "TestSupport/PeerProcess.h"
 #include "TestSupport/PulseAudioServer.h"
 #include "TestSupport/TempFolder.h"
@@ -249,12 +250,17 @@ TEST_F(RunnerWindowTest, TheDemoPlaysThroughCubebAndDumpsItsDMA)
   const std::string recording = (folder.Path() / "recorded.raw").string();
   PulseAudioRecording recorder(recording);
   ASSERT_TRUE(recorder.WaitForData()) << "parec delivers nothing";
-  // The bundled demo's disc, with sound.
+  // The bundled demo's disc, with sound, asked for a second of fields so that the tone is
+  // steady for most of the recording.
+  DemoDiscCopy disc;
+  std::string error;
+  ASSERT_TRUE(MakeDemoDiscCopy(folder.Path() / "disc", {{kDemoFieldsFile, "60\n"}}, disc, error))
+      << error;
   RunnerProcess::Options options =
       fixture->Options({"--game", fixture->game.string(), "--graphics", "Null", "--audio", "Cubeb",
                         "--user-dir", fixture->user.string()});
   options.environment["DISPLAY"] = m_display_name;
-  options.environment["KX_BOOT_ISO"] = VELMORA_TEST_BINARY_DIR "/Data/Demo/DKVN35.iso";
+  options.environment["KX_BOOT_ISO"] = disc.iso.string();
   options.environment["PULSE_SERVER"] = server.Server();
   RunnerProcess runner(folder.Path() / "output", options);
   ASSERT_EQ(runner.Wait(std::chrono::seconds(60)), 0) << runner.Err();
@@ -297,7 +303,7 @@ TEST_F(RunnerWindowTest, TheDemoPlaysThroughCubebAndDumpsItsDMA)
     energy += static_cast<double>(left) * left;
     ++toned;
   }
-  ASSERT_GT(toned, 3200u) << "a tenth of a second of the tone at least";
+  ASSERT_GT(toned, 24000u) << "three quarters of a second of the tone at least";
   const double input_rms = std::sqrt(energy / static_cast<double>(toned)) / 32768.0;
 
   // The recording: the tone at the input's level, taken as the loudest 50 ms (the start of the

@@ -135,10 +135,7 @@ std::string Shell(const std::string& command, bool* ok)
 
 std::string Quote(const std::string& text)
 {
-  std::string quoted = "'";
-  for (char c : text)
-    quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
+  return TestPeer::ShellQuote(text);
 }
 
 GameDisc::GameDisc(const std::vector<GameFile>& files)
