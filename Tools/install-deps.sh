@@ -23,6 +23,9 @@ packages=(
   xvfb x11-utils xdotool
   # compressed streams for the WIA/RVZ tests
   zstd xz-utils
+  # audio output: cubeb (linked), OpenAL (headers only; the library is opened at run time), and
+  # the audio tests' peers: a private PulseAudio server recorded by parec, sox and ffmpeg
+  libcubeb-dev libopenal-dev libopenal1 pulseaudio pulseaudio-utils sox ffmpeg
 )
 
 missing=()

@@ -126,7 +126,7 @@ std::string ChooseAudioBackend(const RuntimeOptions& options)
 {
   if (options.headless)
     return "No Audio Output";
-  const std::vector<std::string> available = AudioCommon::ListSoundBackends();
+  const std::vector<std::string> available = AudioCommon::ListBackends();
   const auto has = [&available](std::string_view name)
   { return std::find(available.begin(), available.end(), name) != available.end(); };
   if (!options.audio_backend.empty() && has(options.audio_backend))

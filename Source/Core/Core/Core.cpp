@@ -368,7 +368,7 @@ void EmuThread(System& system, std::unique_ptr<BootParameters> boot, WindowSyste
     PanicAlertFmtT(MASTER, "Failed to initialize DSP emulation!");
     return;
   }
-  AudioCommon::SetSoundStreamRunning(system, true);
+  AudioCommon::ActivateSoundStream(system);
 
   system.GetCPU().Break();
   system.GetPowerPC().SetMode(PowerPC::CoreMode::Interpreter);

@@ -14,7 +14,7 @@ class IOFile;
 namespace State
 {
 // The version of the machine-state stream this build writes and reads.
-constexpr u32 STATE_VERSION = 191;
+constexpr u32 STATE_VERSION = 192;
 constexpr u32 COOKIE_BASE = 0xBAADBABE;
 // The largest input a single LZ4 block takes.
 constexpr std::size_t MAX_LZ4_PIECE = 0x7E000000;

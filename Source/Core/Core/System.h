@@ -159,6 +159,12 @@ public:
   // The host audio output; present while the hardware runs.
   SoundStream* GetSoundStream() const;
   void SetSoundStream(std::unique_ptr<SoundStream> sound_stream);
+  // Flags the audio layer keeps beside its stream: whether it was last started, and whether
+  // the wave dumps run.
+  bool IsSoundStreamRunning() const { return m_sound_stream_running; }
+  void SetSoundStreamRunning(bool running) { m_sound_stream_running = running; }
+  bool IsAudioDumpStarted() const { return m_audio_dump_started; }
+  void SetAudioDumpStarted(bool started) { m_audio_dump_started = started; }
   SystemTimers::SystemTimersManager& GetSystemTimers() const;
   VideoInterface::VideoInterfaceManager& GetVideoInterface() const;
   IOS::WiiIPC& GetWiiIPC() const;
@@ -185,6 +191,8 @@ private:
   bool m_is_mios = false;
   bool m_is_triforce = false;
   bool m_is_wii = false;
+  bool m_sound_stream_running = false;
+  bool m_audio_dump_started = false;
   bool m_branch_watch_ignore_apploader = false;
 };
 } // namespace Core

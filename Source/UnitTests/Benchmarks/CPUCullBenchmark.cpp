@@ -89,11 +89,16 @@ void PlainTransform(const Scene& scene)
   }
 }
 
+// Argument 1: 0 for the kernels Init picks for this processor, 1 for those it picks on a
+// processor without AVX (SSE4.1 for the matrix-index layout).
 void CullTransform(benchmark::State& state)
 {
   const Scene scene(static_cast<u32>(state.range(0)));
+  Common::CPUInfo cpu = Common::cpu_info;
+  if (state.range(1) == 1)
+    cpu.bAVX = cpu.bFMA = false;
   CPUCull cull;
-  cull.Init();
+  cull.Init(cpu);
   const auto transform = cull.GetTransformTable()[state.range(0)];
   const TransformInputs inputs = scene.Inputs();
   for (auto _ : state)
@@ -102,9 +107,9 @@ void CullTransform(benchmark::State& state)
     benchmark::ClobberMemory();
   }
   state.SetItemsProcessed(std::int64_t(state.iterations()) * kVertices);
-  state.SetLabel(Common::cpu_info.bAVX ? (Common::cpu_info.bFMA ? "AVX+FMA" : "AVX") : "SSE");
+  state.SetLabel(cpu.bAVX ? (cpu.bFMA ? "AVX+FMA" : "AVX") : "SSE");
 }
-BENCHMARK(CullTransform)->DenseRange(0, 3);
+BENCHMARK(CullTransform)->ArgsProduct({{0, 1, 2, 3}, {0, 1}});
 
 void PlainCppTransform(benchmark::State& state)
 {

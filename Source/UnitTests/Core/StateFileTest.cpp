@@ -108,7 +108,7 @@ TEST_F(StateFileTest, ReferenceDecoderReadsASavedFile)
   EXPECT_EQ(fields.substr(0, 6), "DKVN35");
   EXPECT_EQ(zeros, 1);
   EXPECT_EQ(lzo_size, 0u);
-  EXPECT_STREQ(cookie, "BAADBB7D");
+  EXPECT_STREQ(cookie, "BAADBB7E");
   EXPECT_EQ(header_version, 1);
   EXPECT_EQ(compression, 1);
   EXPECT_EQ(extra, 0u);
@@ -160,14 +160,14 @@ TEST_F(StateFileTest, OtherVersionsAreNamed)
     std::string message;
   };
   const Case cases[] = {
-      {0xBAADBABE + 190, "x", "This savestate was created using the outdated version x"},
+      {0xBAADBABE + 191, "x", "This savestate was created using the outdated version x"},
       {0xBAADBABE + 20, "",
        "This savestate was created using the outdated version Orvex 3.0-186 to 3.0-210"},
       {0xBAADBABE + 17, "", "This savestate was created using the outdated version Orvex 3.0-114"},
       {0xBAADBABE + 16, "old", "This savestate is too old and cannot be loaded"},
       {0xBAADBABE + 100, "", "This savestate is too old and cannot be loaded"},
       {0xBAADBABE + 100, "v5", "This savestate was created using the outdated version v5"},
-      {0xBAADBABE + 192, "z", "This savestate was created using the incompatible version z"},
+      {0xBAADBABE + 193, "z", "This savestate was created using the incompatible version z"},
       {0, "y", "This savestate was created using the incompatible version y"},
       {0, "", "This savestate was created using an incompatible version of Orvex"},
   };
@@ -183,7 +183,7 @@ TEST_F(StateFileTest, OtherVersionsAreNamed)
   EXPECT_TRUE(m_alerts.texts().empty());
 
   // This build's cookie loads.
-  WriteFile(StateFolder() + "same.sav", ModernFile(0xBAADBB7D, "", state));
+  WriteFile(StateFolder() + "same.sav", ModernFile(0xBAADBB7E, "", state));
   EXPECT_TRUE(LoadChangesMemory(StateFolder() + "same.sav"));
 }
 

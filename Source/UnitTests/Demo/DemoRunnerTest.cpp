@@ -83,8 +83,8 @@ TEST(DemoRunner, TheDemosGXReachesTheGPUInEveryFifoMode)
     EXPECT_EQ(log.find("Unknown Opcode"), std::string::npos) << log;
     EXPECT_EQ(log.find("Warning: "), std::string::npos) << log;
 
-    EXPECT_EQ(ReportLine(log, "gx: "), fmt::format("gx: {0} fields drawn, {0} tokens, {0} draw-done",
-                                                   DEMO_FIELDS))
+    EXPECT_EQ(ReportLine(log, "gx: "),
+              fmt::format("gx: {0} fields drawn, {0} tokens, {0} draw-done", DEMO_FIELDS))
         << log;
     // The read pointer the guest sees left the FIFO's base and reached the write pointer.
     const std::string pointers = ReportLine(log, "gx: FIFO at ");

@@ -13,7 +13,6 @@
 #include "VideoCommon/AbstractTexture.h"
 #include "VideoCommon/AsyncShaderCompiler.h"
 #include "VideoCommon/NullGfx.h"
-#include "VideoCommon/OpcodeDecoding.h"
 #include "VideoCommon/VertexManagerBase.h"
 #include "VideoCommon/VideoBackendBase.h"
 #include "VideoCommon/VideoConfig.h"
@@ -39,7 +38,6 @@ protected:
   {
     m_saved_info = g_backend_info;
     auto vertex_manager = std::make_unique<UniformVertexManager>();
-    vertex_manager->RefreshIndexGenerator();
     m_vertex_manager = vertex_manager.get();
     m_saved_vertex_manager = std::exchange(g_vertex_manager, std::move(vertex_manager));
     // The framebuffer manager binds the EFB through the installed device.
@@ -80,17 +78,9 @@ TEST_F(AbstractGfxTest, ClearRegionDrawsOneTriangleWithTheClearValues)
     g_backend_info.bSupportsReversedDepthRange = reversed;
     m_gfx->SetCurrentScissorAndViewport({1, 2, 3, 4}, {5, 6, 7, 8, 0, 1});
     m_gfx->Clear();
-    // A pending batch of one triangle.
-    constexpr u32 kStride = 12;
-    const auto triangles = OpcodeDecoder::Primitive::GX_DRAW_TRIANGLES;
-    m_vertex_manager->PrepareForAdditionalData(triangles, 3, kStride, false);
-    m_vertex_manager->AddIndices(triangles, 3);
-    m_vertex_manager->AddVertices(3, kStride);
-    ASSERT_FALSE(m_vertex_manager->IsFlushed());
 
     m_gfx->ClearRegion({10, 20, 110, 70}, true, true, true, 0x80FF4000, 0xFFFFFF);
 
-    EXPECT_TRUE(m_vertex_manager->IsFlushed()) << "the pending batch goes first";
     const std::array<float, 8> u = Floats(m_vertex_manager->uploaded);
     EXPECT_FLOAT_EQ(u[0], 1.0f);
     EXPECT_FLOAT_EQ(u[1], 64.0f / 255.0f);

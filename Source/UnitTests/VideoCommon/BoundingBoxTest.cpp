@@ -134,26 +134,27 @@ TEST_F(BoundingBoxTest, AnIndexPastTheFourValuesTouchesNothing)
 
 TEST_F(BoundingBoxTest, EnableMarksThePixelConstantsOnlyWhenTheirFlagChanges)
 {
-  PixelShaderManager constants;
-  m_box.Enable(constants);
+  PixelShaderManager pixel_shader_manager;
+  const auto& constants = pixel_shader_manager.constants;
+  m_box.Enable(pixel_shader_manager);
   EXPECT_TRUE(m_box.IsEnabled());
-  EXPECT_EQ(constants.constants.bpmem_bounding_box, 1u);
-  EXPECT_TRUE(constants.dirty);
-  constants.dirty = false;
-  m_box.Enable(constants);
-  EXPECT_FALSE(constants.dirty);
-  m_box.Disable(constants);
+  EXPECT_EQ(constants.bpmem_bounding_box, 1u);
+  EXPECT_TRUE(pixel_shader_manager.dirty);
+  pixel_shader_manager.dirty = false;
+  m_box.Enable(pixel_shader_manager);
+  EXPECT_FALSE(pixel_shader_manager.dirty);
+  m_box.Disable(pixel_shader_manager);
   EXPECT_FALSE(m_box.IsEnabled());
-  EXPECT_EQ(constants.constants.bpmem_bounding_box, 0u);
-  EXPECT_TRUE(constants.dirty);
+  EXPECT_EQ(constants.bpmem_bounding_box, 0u);
+  EXPECT_TRUE(pixel_shader_manager.dirty);
 
   // With the setting off the shaders never widen the box.
-  constants.dirty = false;
+  pixel_shader_manager.dirty = false;
   g_active_config.bBBoxEnable = false;
-  m_box.Enable(constants);
+  m_box.Enable(pixel_shader_manager);
   EXPECT_TRUE(m_box.IsEnabled());
-  EXPECT_EQ(constants.constants.bpmem_bounding_box, 0u);
-  EXPECT_FALSE(constants.dirty);
+  EXPECT_EQ(constants.bpmem_bounding_box, 0u);
+  EXPECT_FALSE(pixel_shader_manager.dirty);
 }
 
 TEST_F(BoundingBoxTest, SavestateCarriesTheGPUValues)

@@ -128,7 +128,8 @@ bool SameFloat(float a, float b)
 struct AlignedFloats
 {
   explicit AlignedFloats(size_t count)
-      : data(static_cast<float*>(std::aligned_alloc(32, std::max<size_t>(32, 16 * count))))
+      // aligned_alloc takes whole multiples of the alignment.
+      : data(static_cast<float*>(std::aligned_alloc(32, 32 * (count / 2 + 1))))
   {
   }
   ~AlignedFloats() { std::free(data); }
@@ -306,7 +307,7 @@ TEST(CPUCullVariantsTest, EveryCullFunctionEqualsTheRule)
         {
           const std::vector<Vec> run = source.Run(static_cast<u32>(round % 16));
           AlignedFloats t(run.size());
-          std::memcpy(t.data, run.data(), run.size() * sizeof(Vec));
+          std::copy(run.begin(), run.end(), reinterpret_cast<Vec*>(t.data));
           const bool expected = ReferenceAllCulled(primitive, mode, run);
           culled += expected;
           ASSERT_EQ(cull(t.data, static_cast<u32>(run.size())), expected)

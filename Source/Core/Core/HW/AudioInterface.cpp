@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "AudioCommon/Mixer.h"
+#include "AudioCommon/SampleRates.h"
 #include "AudioCommon/SoundStream.h"
 #include "Common/ChunkFile.h"
 #include "Core/CoreTiming.h"
@@ -20,7 +21,7 @@ constexpr u32 AI_VOLUME_REGISTER = 0x04;
 constexpr u32 AI_SAMPLE_COUNTER = 0x08;
 constexpr u32 AI_INTERRUPT_TIMING = 0x0C;
 
-constexpr u32 kDividend = Mixer::kFixedSampleRateDividend;
+constexpr u32 kDividend = AudioCommon::kFixedSampleRateDividend;
 } // namespace
 
 AudioInterfaceManager::AudioInterfaceManager(Core::System& system) : m_system(system) {}
@@ -42,7 +43,7 @@ void AudioInterfaceManager::Init()
   m_control |= kAIDFR;
   m_aid_sample_rate_divisor = Get32KHzSampleRateDivisor();
   if (SoundStream* stream = m_system.GetSoundStream())
-    stream->GetMixer()->SetDMAInputSampleRateDivisor(m_aid_sample_rate_divisor);
+    stream->GetMixer()->SetDmaRateDivisor(m_aid_sample_rate_divisor);
 
   m_volume = 0;
   m_sample_counter = 0;
@@ -74,7 +75,7 @@ void AudioInterfaceManager::SetAISSampleRate(bool is_48khz)
   m_cpu_cycles_per_sample =
       u64{m_system.GetSystemTimers().GetTicksPerSecond()} * m_ais_sample_rate_divisor / kDividend;
   if (SoundStream* stream = m_system.GetSoundStream())
-    stream->GetMixer()->SetStreamInputSampleRateDivisor(m_ais_sample_rate_divisor);
+    stream->GetMixer()->SetStreamRateDivisor(m_ais_sample_rate_divisor);
 }
 
 u64 AudioInterfaceManager::GetAIPeriod() const
@@ -132,7 +133,7 @@ void AudioInterfaceManager::WriteControl(u32 value)
     m_aid_sample_rate_divisor =
         is_32khz ? Get32KHzSampleRateDivisor() : Get48KHzSampleRateDivisor();
     if (SoundStream* stream = m_system.GetSoundStream())
-      stream->GetMixer()->SetDMAInputSampleRateDivisor(m_aid_sample_rate_divisor);
+      stream->GetMixer()->SetDmaRateDivisor(m_aid_sample_rate_divisor);
   }
 
   const u64 now = static_cast<u64>(m_system.GetCoreTiming().GetTicks());
@@ -166,8 +167,7 @@ void AudioInterfaceManager::RegisterMMIO(MMIO::Mapping& mmio, u32 base)
                            AudioInterfaceManager& ai = system.GetAudioInterface();
                            ai.m_volume = value;
                            if (SoundStream* stream = system.GetSoundStream())
-                             stream->GetMixer()->SetStreamingVolume(value & 0xFF,
-                                                                    (value >> 8) & 0xFF);
+                             stream->GetMixer()->SetStreamVolume(value & 0xFF, (value >> 8) & 0xFF);
                          }));
   mmio.Register<u32>(
       base | AI_SAMPLE_COUNTER,

@@ -321,14 +321,14 @@ void DSPManager::UpdateAudioDMA()
   static constexpr std::array<s16, kAudioDMAFrames * 2> kSilence{};
   if ((m_audio_dma.control & kAudioDMAEnable) == 0)
   {
-    AudioCommon::SendAIBuffer(m_system, kSilence.data(), kAudioDMAFrames);
+    AudioCommon::PushDmaBuffer(m_system, kSilence.data(), kAudioDMAFrames);
     return;
   }
 
   Memory::MemoryManager& memory = m_system.GetMemory();
   const u8* samples =
       memory.GetPointerForRange(m_audio_dma.current_source_address, kAudioDMABlockSize);
-  AudioCommon::SendAIBuffer(m_system, reinterpret_cast<const s16*>(samples), kAudioDMAFrames);
+  AudioCommon::PushDmaBuffer(m_system, reinterpret_cast<const s16*>(samples), kAudioDMAFrames);
 
   if (m_audio_dma.remaining_blocks_count != 0)
   {

@@ -4,6 +4,8 @@
 
 #include "AudioCommon/AudioCommon.h"
 #include "AudioCommon/SoundStream.h"
+#include "Common/Config/Config.h"
+#include "Core/Config/MainSettings.h"
 #include "Core/HW/AudioInterface.h"
 #include "Core/HW/ProcessorInterface.h"
 #include "TestSupport/HW/BlockFixture.h"
@@ -25,6 +27,7 @@ protected:
   {
     BlockFixture::SetUp();
     // The interface tells the mixer its rates at start: the stream must exist first.
+    Config::SetCurrent(Config::MAIN_AUDIO_BACKEND, std::string("No Audio Output"));
     AudioCommon::InitSoundStream(m_system);
     HW::Shutdown(m_system);
     HW::Init(m_system);
@@ -45,8 +48,8 @@ TEST_F(AudioInterfaceTest, InitPicksTheRatesAndTellsTheMixer)
 {
   EXPECT_EQ(m_ai.GetCPUCyclesPerSample(), 10116u) << "486000000 * 2248 / 108000000";
   EXPECT_EQ(Read<u32>(kControl), AudioInterfaceManager::kAISFR | AudioInterfaceManager::kAIDFR);
-  EXPECT_EQ(GetMixer().GetStreamingFifo().GetInputSampleRateDivisor(), 2248u);
-  EXPECT_EQ(GetMixer().GetDMAFifo().GetInputSampleRateDivisor(), 3372u);
+  EXPECT_EQ(GetMixer().GetStreamFifo().GetRateDivisor(), 2248u);
+  EXPECT_EQ(GetMixer().GetDmaFifo().GetRateDivisor(), 3372u);
   EXPECT_EQ(m_ai.GetAIDSampleRateDivisor(), 3372u);
 }
 
@@ -64,8 +67,8 @@ TEST_F(AudioInterfaceTest, RegistersFollowTheirWriteRules)
   CheckRegisters(cases);
   EXPECT_EQ(m_ai.GetAIDSampleRateDivisor(), 2248u);
   EXPECT_EQ(m_ai.GetAISSampleRateDivisor(), 3372u);
-  EXPECT_EQ(GetMixer().GetStreamingFifo().GetLeftVolume(), 0x80u + 1);
-  EXPECT_EQ(GetMixer().GetStreamingFifo().GetRightVolume(), 0xFFu + 1);
+  EXPECT_EQ(GetMixer().GetStreamFifo().GetVolumeLeft(), 0x80 + 1);
+  EXPECT_EQ(GetMixer().GetStreamFifo().GetVolumeRight(), 0xFF + 1);
 }
 
 TEST_F(AudioInterfaceTest, SampleCounterRaisesItsInterruptAtTheProgrammedCount)
@@ -104,5 +107,6 @@ TEST_F(AudioInterfaceTest, SavestateRoundTrips)
   Write<u32>(kControl, AudioInterfaceManager::kPSTAT);
   AdvanceTicks(100000);
   const std::vector<u8> saved = ExpectRoundTrip(m_ai);
-  EXPECT_EQ(saved.size(), 4 * 4 + 8 + 4 + 4 + 8 + 2 * 12u) << "with the mixer's rate and volumes";
+  EXPECT_EQ(saved.size(), 4 * 4 + 8 + 4 + 4 + 8 + 11 * 12u)
+      << "with the mixer's 11 rates and volumes";
 }

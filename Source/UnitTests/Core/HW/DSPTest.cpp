@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -14,6 +15,8 @@
 #include "Core/HW/ProcessorInterface.h"
 #include "TestSupport/HW/BlockFixture.h"
 #include "TestSupport/LogCapture.h"
+#include "TestSupport/TempFolder.h"
+#include "TestSupport/WaveFile.h"
 
 namespace
 {
@@ -28,6 +31,7 @@ protected:
   void SetUp() override
   {
     BlockFixture::SetUp();
+    Config::SetCurrent(Config::MAIN_AUDIO_BACKEND, std::string("No Audio Output"));
     AudioCommon::InitSoundStream(m_system);
   }
   void TearDown() override
@@ -168,12 +172,15 @@ TEST_F(DSPTest, ARAMDMABeyondTheInternalARAMReachesTheExpansion)
 
 TEST_F(DSPTest, AudioDMAPlaysItsBlocksAndRepeats)
 {
+  // The DMA dump receives every block the DMA hands to the mixer.
+  const TempFolder folder;
   Mixer* mixer = m_system.GetSoundStream()->GetMixer();
+  mixer->StartDspDump(folder / "dma.wav");
+  ASSERT_TRUE(mixer->IsDspDumpActive());
   Memory::MemoryManager& memory = m_system.GetMemory();
   for (u32 i = 0; i < 64; i += 4)
     memory.Write_U32(0x00010002 + (i << 16), 0x00300000 + i);
   Write32(0x30, 0x00300000);
-  const u32 queued = mixer->GetDMAFifo().AvailableFrames();
   Write16(0x36, 0x8002);
   EXPECT_EQ(Read16(0x3A), 1);
   m_dsp.UpdateAudioDMA();
@@ -184,15 +191,25 @@ TEST_F(DSPTest, AudioDMAPlaysItsBlocksAndRepeats)
   Write16(0x36, 0x8002);
   EXPECT_EQ(Read16(0x3A), 1) << "re-enabling a running DMA does not restart it";
 
-  ASSERT_EQ(mixer->GetDMAFifo().AvailableFrames() - queued, 16u);
-  std::vector<s16> frames(2 * (queued + 16));
-  mixer->GetDMAFifo().PopFrames(frames.data(), queued + 16);
-  EXPECT_EQ(frames[2 * queued], 0x0001) << "big-endian samples arrive in host order";
-  EXPECT_EQ(frames[2 * queued + 1], 0x0002);
-
   Write16(0x36, 0);
   m_dsp.UpdateAudioDMA();
-  EXPECT_EQ(mixer->GetDMAFifo().AvailableFrames(), 8u) << "a stopped DMA plays silence";
+  mixer->StopDspDump();
+
+  const WaveFile wave = WaveFile::Read(folder / "dma.wav");
+  ASSERT_TRUE(wave.valid);
+  ASSERT_EQ(wave.samples.size(), 3 * 8 * 2u) << "two blocks, then a block of silence";
+  // Each frame arrives as (right, left) big-endian words; the dump stores left first.
+  EXPECT_EQ(wave.samples[0], 0x0002);
+  EXPECT_EQ(wave.samples[1], 0x0001);
+  for (std::size_t k = 0; k < 16; ++k)
+  {
+    // Word pairs 0x0002, 0x0001 + 4k: the first block, then the next 32 bytes.
+    EXPECT_EQ(wave.samples[2 * k], 2) << k;
+    EXPECT_EQ(wave.samples[2 * k + 1], static_cast<s16>(1 + 4 * k)) << k;
+  }
+  EXPECT_TRUE(
+      std::all_of(wave.samples.begin() + 32, wave.samples.end(), [](s16 v) { return v == 0; }))
+      << "a stopped DMA plays silence";
 }
 
 TEST_F(DSPTest, SavestateRoundTrips)

@@ -1,7 +1,8 @@
 #pragma once
 
 // A device that draws nothing and remembers what it was asked, in order, for tests of the code
-// that drives it. It is the null device otherwise.
+// that drives it. It is the null device otherwise, so, like it, it makes the edited video settings
+// active when it is created and when it is destroyed.
 
 #include <array>
 #include <cstddef>

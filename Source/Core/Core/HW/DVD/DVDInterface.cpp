@@ -1001,7 +1001,7 @@ void DVDInterface::DTKStreamingCallback(InterruptKind kind, std::span<const u8> 
     DecodeStreamBlocks(m_adpcm_decoder, samples, blocks, data);
     if (SoundStream* sound_stream = m_system.GetSoundStream())
     {
-      sound_stream->GetMixer()->PushStreamingSamples(
+      sound_stream->GetMixer()->PushStreamSamples(
           samples.data(), blocks * static_cast<u32>(DiscAudioDecoder::kFramesPerBlock));
     }
 

@@ -11,12 +11,15 @@
 #include "AudioCommon/AudioCommon.h"
 #include "AudioCommon/Mixer.h"
 #include "AudioCommon/SoundStream.h"
+#include "Common/Config/Config.h"
 #include "Common/Swap.h"
+#include "Core/Config/MainSettings.h"
 #include "Core/HW/DVD/DiscAudioDecoder.h"
 #include "Core/HW/SystemTimers.h"
 #include "TestSupport/HW/DVDFixture.h"
 #include "TestSupport/PeerProcess.h"
 #include "TestSupport/TempFolder.h"
+#include "TestSupport/WaveFile.h"
 
 namespace
 {
@@ -57,7 +60,10 @@ protected:
   void SetUp() override
   {
     DVDFixture::SetUp();
+    Config::SetCurrent(Config::MAIN_AUDIO_BACKEND, std::string("No Audio Output"));
     AudioCommon::InitSoundStream(m_system);
+    // Starts the dump that PopAll reads.
+    PopAll();
   }
   void TearDown() override
   {
@@ -65,18 +71,28 @@ protected:
     DVDFixture::TearDown();
   }
 
-  Mixer::MixerFifo& StreamFifo()
-  {
-    return m_system.GetSoundStream()->GetMixer()->GetStreamingFifo();
-  }
-
+  // The disc stream's frames as the DTK dump received them since the last call, in host order
+  // and in the order the drive delivers each pair.
   std::vector<s16> PopAll()
   {
-    Mixer::MixerFifo& fifo = StreamFifo();
-    std::vector<s16> frames(fifo.AvailableFrames() * 2);
-    frames.resize(fifo.PopFrames(frames.data(), static_cast<u32>(frames.size() / 2)) * 2);
+    Mixer* mixer = m_system.GetSoundStream()->GetMixer();
+    std::vector<s16> frames;
+    if (mixer->IsDtkDumpActive())
+    {
+      mixer->StopDtkDump();
+      const WaveFile wave = WaveFile::Read(m_dump_folder / "dtk.wav");
+      for (std::size_t i = 0; i + 1 < wave.samples.size(); i += 2)
+      {
+        frames.push_back(wave.samples[i + 1]);
+        frames.push_back(wave.samples[i]);
+      }
+    }
+    Config::SetCurrent(Config::MAIN_DUMP_AUDIO_SILENT, true);
+    mixer->StartDtkDump(m_dump_folder / "dtk.wav");
     return frames;
   }
+
+  TempFolder m_dump_folder;
 };
 } // namespace
 
