@@ -8,6 +8,7 @@
 #include <iterator>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <variant>
 #include <vector>
@@ -32,7 +33,11 @@
 #include "TestSupport/LogCapture.h"
 #include "TestSupport/Machine/ConsoleFixture.h"
 #include "TestSupport/TempFolder.h"
+#include "TestSupport/Video/RecordingVertexManager.h"
+#include "TestSupport/Video/VertexCapture.h"
 #include "VideoCommon/CommandProcessor.h"
+#include "VideoCommon/FifoRecorder.h"
+#include "VideoCommon/VertexManagerBase.h"
 #include "results.h"
 
 namespace
@@ -133,6 +138,42 @@ TEST_F(DemoBoot, BootsFromItsFolderReadsItsFileAndReturnsToTheMenu)
   EXPECT_NE(text.find(fmt::format("| demo: results checksum {:08x}", Result(R_CHECKSUM))),
             std::string::npos)
       << text;
+}
+
+// The demo's fields as the decoder ran them: each run the batching took in holds the host
+// vertices, declaration and indices that the Python reference decoder gives for the same CP
+// state, array memory and vertex bytes.
+TEST_F(DemoBoot, ItsFramesAtTheDecoderMatchThePythonReferenceDecoder)
+{
+  ASSERT_NO_FATAL_FAILURE(Boot());
+  // The null backend's batching on a vertex manager that lets the capture read its batch.
+  g_vertex_manager = std::make_unique<RecordingVertexManager>();
+  ASSERT_TRUE(g_vertex_manager->Initialize(m_system.GetVideoConsole()));
+  VertexCapture capture(static_cast<RecordingVertexManager&>(*g_vertex_manager));
+  FifoRecorder& recorder = m_system.GetFifoRecorder();
+  recorder.StartRecording();
+  GuestMachine::RunFree(*m_machine, kTickBudget);
+  recorder.StopRecording();
+  capture.Stop();
+  ASSERT_EQ(Result(R_GX_DRAW_DONE), static_cast<u32>(DEMO_FIELDS));
+
+  // Every kind of primitive the scene draws was captured.
+  using OpcodeDecoder::Primitive;
+  std::set<Primitive> kinds;
+  for (const VertexCapture::Run& run : capture.Runs())
+    kinds.insert(run.primitive);
+  EXPECT_EQ(kinds, (std::set<Primitive>{Primitive::GX_DRAW_QUADS, Primitive::GX_DRAW_TRIANGLES,
+                                        Primitive::GX_DRAW_TRIANGLE_STRIP,
+                                        Primitive::GX_DRAW_TRIANGLE_FAN, Primitive::GX_DRAW_LINES,
+                                        Primitive::GX_DRAW_LINE_STRIP, Primitive::GX_DRAW_POINTS}));
+
+  const VertexCapture::Cases cases = capture.ToReferenceCases(recorder.GetCurrentFrameData());
+  ASSERT_EQ(cases.error, "");
+  const std::string file = m_folder / "demo-capture.json";
+  std::ofstream(file, std::ios::binary) << cases.json;
+  bool ok = false;
+  const std::string report = CheckWithReferenceDecoder(file, &ok);
+  EXPECT_TRUE(ok) << report;
 }
 
 } // namespace

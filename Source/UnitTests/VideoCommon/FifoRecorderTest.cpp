@@ -2,11 +2,9 @@
 #include <string>
 #include <vector>
 
-#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "Common/CommonTypes.h"
-#include "Common/Swap.h"
 #include "TestSupport/PeerProcess.h"
 #include "TestSupport/Video/VertexCapture.h"
 #include "TestSupport/Video/VideoFixture.h"
@@ -225,9 +223,7 @@ TEST_F(FifoRecorderTest, CapturedRunsMatchThePythonReferenceAndAFaultIsCaught)
   {
     const std::string file =
         scratch.Write("capture.json", {reinterpret_cast<const u8*>(json.data()), json.size()});
-    return TestPeer::Run(fmt::format("python3 '{}/VideoCommon/vertex_reference.py' check '{}'",
-                                     VELMORA_TEST_SOURCE_DIR, file),
-                         ok);
+    return CheckWithReferenceDecoder(file, ok);
   };
   bool ok = false;
   const std::string report = check(cases.json, &ok);

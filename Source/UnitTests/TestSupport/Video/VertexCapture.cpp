@@ -235,6 +235,13 @@ std::string CaseJson(std::size_t number, const VertexCapture::Run& run)
 }
 } // namespace
 
+std::string CheckWithReferenceDecoder(const std::string& file, bool* ok)
+{
+  return TestPeer::Run(fmt::format("python3 '{}/VideoCommon/vertex_reference.py' check '{}'",
+                                   VELMORA_TEST_SOURCE_DIR, file),
+                       ok);
+}
+
 VertexCapture::VertexCapture(RecordingVertexManager& manager) : m_manager(&manager)
 {
   manager.capture = this;
