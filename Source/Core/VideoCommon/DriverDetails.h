@@ -61,35 +61,35 @@ enum Family : s32
 // Bug numbers; the comment says who asks.
 enum Bug : s32
 {
-  BUG_BROKEN_DRIVER = 0,                 // OpenGL start-up alert
-  BUG_BUFFER_STREAM_1 = 1,               // OpenGL streaming-buffer kind
-  BUG_BUFFER_STREAM_2 = 2,               // OpenGL streaming-buffer kind
-  BUG_BUFFER_STREAM_VERTEX = 3,          // OpenGL streaming vertex buffers
-  BUG_PRIMITIVE_RESTART = 4,             // primitive restart reported unsupported
-  BUG_BUFFER_STREAM_3 = 5,               // OpenGL streaming-buffer kind
-  BUG_BUFFER_STREAM_INDEX = 6,           // OpenGL streaming index buffers
-  BUG_NEGATED_ALPHA_TEST = 7,            // pixel shader writes "if((" for the alpha test
-  BUG_IMAGE_COPY = 8,                    // OpenGL image copy unsupported
-  BUG_SWAP_INTERVAL = 9,                 // OpenGL swap interval left alone
-  BUG_GEOMETRY_SHADERS = 10,             // OpenGL geometry shaders unsupported
-  BUG_STORAGE_BUFFERS = 11,              // OpenGL storage buffers
-  BUG_CLIP_DISTANCE_COPY = 12,           // geometry shader copies clip distances
-  BUG_DUAL_SOURCE_BLENDING = 13,         // dual-source blending not trusted
-  BUG_NEGATED_SHIFT = 14,                // negated uniform copied before a shift
-  BUG_BACKGROUND_COMPILING = 15,         // OpenGL background compilation unsupported
-  BUG_VULKAN_MSAA_1 = 16,                // Vulkan multisampling
-  BUG_VULKAN_MSAA_2 = 17,                // Vulkan multisampling
-  BUG_EFB_MSAA = 18,                     // EFB set-up with multisampling
-  BUG_REVERSED_DEPTH_RANGE = 19,         // Vulkan reversed depth range unsupported
-  BUG_VULKAN_SETUP_1 = 20,               // Vulkan device and pipeline set-up
-  BUG_TEV_INPUT_MASK = 21,               // pixel shader masks TEV inputs with "& 255"
-  BUG_VULKAN_SETUP_2 = 22,               // Vulkan device and pipeline set-up
-  BUG_VULKAN_SETUP_3 = 23,               // Vulkan device and pipeline set-up
-  BUG_SINGLE_PRECOMPILER_THREAD = 24,    // automatic precompiler thread count is 1
-  BUG_EARLY_DEPTH_DISCARD = 25,          // uber shader discard with early depth and fetch
-  BUG_DYNAMIC_SAMPLER_INDEXING = 26,     // Vulkan dynamic sampler indexing unsupported
-  BUG_VULKAN_SETUP_4 = 27,               // Vulkan device and pipeline set-up
-  BUG_DEPTH_CLAMP_CONTROL = 28,          // Vulkan depth-clamp-control extension unused
+  BUG_BROKEN_DRIVER = 0,              // OpenGL start-up alert
+  BUG_BUFFER_STREAM_1 = 1,            // OpenGL streaming-buffer kind
+  BUG_BUFFER_STREAM_2 = 2,            // OpenGL streaming-buffer kind
+  BUG_BUFFER_STREAM_VERTEX = 3,       // OpenGL streaming vertex buffers
+  BUG_PRIMITIVE_RESTART = 4,          // primitive restart reported unsupported
+  BUG_BUFFER_STREAM_3 = 5,            // OpenGL streaming-buffer kind
+  BUG_BUFFER_STREAM_INDEX = 6,        // OpenGL streaming index buffers
+  BUG_NEGATED_ALPHA_TEST = 7,         // pixel shader writes "if((" for the alpha test
+  BUG_IMAGE_COPY = 8,                 // OpenGL image copy unsupported
+  BUG_SWAP_INTERVAL = 9,              // OpenGL swap interval left alone
+  BUG_GEOMETRY_SHADERS = 10,          // OpenGL geometry shaders unsupported
+  BUG_STORAGE_BUFFERS = 11,           // OpenGL storage buffers
+  BUG_CLIP_DISTANCE_COPY = 12,        // geometry shader copies clip distances
+  BUG_DUAL_SOURCE_BLENDING = 13,      // dual-source blending not trusted
+  BUG_NEGATED_SHIFT = 14,             // negated uniform copied before a shift
+  BUG_BACKGROUND_COMPILING = 15,      // OpenGL background compilation unsupported
+  BUG_VULKAN_MSAA_1 = 16,             // Vulkan multisampling
+  BUG_VULKAN_MSAA_2 = 17,             // Vulkan multisampling
+  BUG_EFB_MSAA = 18,                  // EFB set-up with multisampling
+  BUG_REVERSED_DEPTH_RANGE = 19,      // Vulkan reversed depth range unsupported
+  BUG_VULKAN_SETUP_1 = 20,            // Vulkan device and pipeline set-up
+  BUG_TEV_INPUT_MASK = 21,            // pixel shader masks TEV inputs with "& 255"
+  BUG_VULKAN_SETUP_2 = 22,            // Vulkan device and pipeline set-up
+  BUG_VULKAN_SETUP_3 = 23,            // Vulkan device and pipeline set-up
+  BUG_SINGLE_PRECOMPILER_THREAD = 24, // automatic precompiler thread count is 1
+  BUG_EARLY_DEPTH_DISCARD = 25,       // uber shader discard with early depth and fetch
+  BUG_DYNAMIC_SAMPLER_INDEXING = 26,  // Vulkan dynamic sampler indexing unsupported
+  BUG_VULKAN_SETUP_4 = 27,            // Vulkan device and pipeline set-up
+  BUG_DEPTH_CLAMP_CONTROL = 28,       // Vulkan depth-clamp-control extension unused
 };
 
 // Called by a backend once it knows its device, before any shader is generated.
@@ -102,4 +102,4 @@ Driver GetDriver();
 Family GetFamily();
 double GetVersion();
 const std::string& GetDriverName();
-}  // namespace DriverDetails
+} // namespace DriverDetails

@@ -33,8 +33,7 @@ constexpr u32 ClampTexGenCount(u32 count)
 // The identity of one generated shader: a plain record whose every byte is set by its builder,
 // unused bits and padding included, so that equal state gives equal bytes. Identities compare
 // bytewise, as unsigned bytes in memory order.
-template <typename T>
-class ShaderUid
+template <typename T> class ShaderUid
 {
 public:
   static_assert(std::is_trivially_copyable_v<T>, "identity records are plain bytes");
@@ -64,8 +63,7 @@ class ShaderCode
 public:
   ShaderCode() { m_buffer.reserve(16384); }
 
-  template <typename... Args>
-  void Write(fmt::format_string<Args...> format, Args&&... args)
+  template <typename... Args> void Write(fmt::format_string<Args...> format, Args&&... args)
   {
     fmt::format_to(std::back_inserter(m_buffer), format, std::forward<Args>(args)...);
   }
