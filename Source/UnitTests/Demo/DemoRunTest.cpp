@@ -342,8 +342,8 @@ TEST(DemoRun, AFieldsFileWithoutAValidCountIsReportedAndIgnored)
     discs.push_back(DiscWithFieldsFile(scratch, "case" + std::to_string(discs.size()), contents));
   std::vector<std::future<DemoRun>> pending;
   for (const DemoDiscCopy& disc : discs)
-    pending.push_back(std::async(std::launch::async, [&disc]
-                                 { return RunDemo("interpreter", disc.dol.string()); }));
+    pending.push_back(std::async(std::launch::async,
+                                 [&disc] { return RunDemo("interpreter", disc.dol.string()); }));
   for (std::size_t index = 0; index < pending.size(); ++index)
   {
     SCOPED_TRACE(cases[index]);
