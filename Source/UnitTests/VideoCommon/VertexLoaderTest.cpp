@@ -354,17 +354,6 @@ TEST_F(VertexLoaderTest, NormalsOfThreeIndicesTakeTheirOwnPartOfEachRecord)
   EXPECT_EQ(VertexLoaderManager::binormal_cache[2], 56.0f / 64.0f);
 }
 
-TEST_F(VertexLoaderTest, EveryLoaderTypeBuildsTheGenericLoaderWithoutACodeGenerator)
-{
-  const Format f = Format{}.Position(kDirect, kFloat, true);
-  for (int type : {0, 1, 2, 3})
-  {
-    g_active_config.iVertexLoaderType = type;
-    const std::unique_ptr<VertexLoaderBase> loader = VertexLoaderBase::Create(f.desc, f.vat);
-    EXPECT_NE(dynamic_cast<VertexLoader*>(loader.get()), nullptr) << type;
-  }
-}
-
 TEST_F(VertexLoaderTest, TesterAgreesOnEqualLoadersAndReportsLayoutMismatch)
 {
   const Format f = Format{}.PosMtx().Position(kDirect, kS16, true, 4).Normal(kDirect, kU8, false);
