@@ -27,6 +27,7 @@
 #include "TestSupport/AlertRecorder.h"
 #include "TestSupport/PeerProcess.h"
 #include "TestSupport/TempFolder.h"
+#include "TestSupport/Video/LoaderState.h"
 #include "TestSupport/Video/VideoFixture.h"
 #include "VideoCommon/CPMemory.h"
 #include "VideoCommon/OpcodeDecoding.h"
@@ -72,30 +73,6 @@ public:
 
 private:
   Common::CPUInfo m_saved;
-};
-
-class Random
-{
-public:
-  explicit Random(u32 seed) : m_state(seed) {}
-  u32 Next()
-  {
-    m_state = m_state * 1103515245 + 12345;
-    return m_state >> 8;
-  }
-  u32 Below(u32 n) { return n == 0 ? 0 : Next() % n; }
-  u32 Word() { return (Next() << 16) ^ Next(); }
-  // Bytes with many all-ones values, so that skip indices and extremes occur.
-  std::vector<u8> Bytes(std::size_t n)
-  {
-    std::vector<u8> bytes(n);
-    for (u8& b : bytes)
-      b = Below(8) == 0 ? 0xFF : static_cast<u8>(Next());
-    return bytes;
-  }
-
-private:
-  u32 m_state;
 };
 
 struct Caches
@@ -152,33 +129,8 @@ std::vector<float> Floats(const std::vector<u8>& bytes)
   return floats;
 }
 
-class VertexLoaderX64Test : public ::testing::Test
+class VertexLoaderX64Test : public LoaderStateTest
 {
-protected:
-  void SetUp() override
-  {
-    m_saved_state = g_main_cp_state;
-    m_saved_type = g_active_config.iVertexLoaderType;
-    VertexLoaderManager::array_host_pointers = {};
-    VertexLoaderManager::array_host_ends = {};
-  }
-  void TearDown() override
-  {
-    g_main_cp_state = m_saved_state;
-    g_active_config.iVertexLoaderType = m_saved_type;
-    VertexLoaderManager::array_host_pointers = {};
-    VertexLoaderManager::array_host_ends = {};
-  }
-  void SetArray(u32 array, std::vector<u8>& bytes, u32 stride)
-  {
-    VertexLoaderManager::array_host_pointers[array] = bytes.data();
-    VertexLoaderManager::array_host_ends[array] = bytes.data() + bytes.size();
-    g_main_cp_state.array_strides[array] = stride;
-  }
-
-  AlertRecorder m_alerts;
-  CPState m_saved_state;
-  int m_saved_type = 0;
 };
 
 constexpr u32 kDirect = 1, kIndex8 = 2, kIndex16 = 3;
@@ -203,7 +155,7 @@ std::pair<VtxDesc, VAT> WorstCaseFormat(u32 color_format, u32 tex_format = 3)
 
 TEST_F(VertexLoaderX64Test, MatchesTheGenericLoaderOverRandomFormatsAndData)
 {
-  Random random(0xC0DE);
+  LoaderRandom random(0xC0DE);
   for (const FeatureSet& features : kFeatureSets)
   {
     SCOPED_TRACE(features.name);
