@@ -1,6 +1,5 @@
 #include "VideoCommon/PixelShaderGen.h"
 
-#include <bit>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -13,7 +12,6 @@
 #include "VideoCommon/BPMemory.h"
 #include "VideoCommon/BoundingBox.h"
 #include "VideoCommon/DriverDetails.h"
-#include "VideoCommon/LightingShaderGen.h"
 #include "VideoCommon/VideoBackendBase.h"
 #include "VideoCommon/VideoConfig.h"
 #include "VideoCommon/XFMemory.h"
@@ -249,9 +247,7 @@ PixelShaderUid GetPixelShaderUid()
   if (g_active_config.bEnablePixelLighting)
   {
     uid.num_color_chans = Bits(xfmem[XFMEM_SETNUMCHAN], 0, 2);
-    LightingUidBits lighting{};
-    FillLightingUid(lighting);
-    uid.lighting = std::bit_cast<decltype(uid.lighting)>(lighting);
+    FillLightingUid(uid.lighting);
   }
 
   const u32 num_texgens = uid.NumTexGens();
@@ -1339,7 +1335,7 @@ ShaderCode GeneratePixelShaderCode(APIType api_type, const ShaderHostConfig& hos
   }
 
   if (per_pixel_lighting)
-    WriteChannelLightingFunctions(out, std::bit_cast<LightingUidBits>(uid.lighting));
+    WriteChannelLightingFunctions(out, uid.lighting);
 
   WriteCustomShaderStructs(out);
 
@@ -1407,7 +1403,7 @@ ShaderCode GeneratePixelShaderCode(APIType api_type, const ShaderHostConfig& hos
       out.Write("\tfrag_input.tex{0} = vec3(0, 0, 0);\n", i);
   }
   if (!custom_details.shader.empty())
-    WriteCustomLightingInputs(out, std::bit_cast<LightingUidBits>(uid.lighting));
+    WriteCustomLightingInputs(out, uid.lighting);
 
   out.Write("\tOrvexFragmentOutput frag_output;\n");
   out.Write("\tprocess_fragment(frag_input, frag_output);\n");

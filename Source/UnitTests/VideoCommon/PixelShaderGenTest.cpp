@@ -147,7 +147,7 @@ TEST_F(PixelShaderGenTest, EveryFieldLandsInItsWordAndBits)
       {"tex_swap", [](Uid& u, u32 v) { u.stages[2].tex_swap = v; }, 18, 0xFFu << 10},
       {"kcsel", [](Uid& u, u32 v) { u.stages[2].kcsel = v; }, 18, 0x1Fu << 18},
       {"kasel", [](Uid& u, u32 v) { u.stages[2].kasel = v; }, 18, 0x1Fu << 23},
-      {"lighting", [](Uid& u, u32 v) { u.lighting[1] = v; }, 86, 0xFFFFFFFF},
+      {"lighting", [](Uid& u, u32 v) { u.lighting.light_mask = v; }, 86, 0xFFFFFFFF},
   };
   for (const Case& c : cases)
   {
@@ -1389,11 +1389,15 @@ TEST_F(PixelShaderGenTest, CustomContentsReplaceTheFragmentHook)
       "frag_output)\n{\n\torvex_process_emulated_fragment(frag_input, frag_output);\n"
       "\tfrag_output.main.r += int(custom_uniforms.tint.r);\n}",
       "\tfloat4 tint;\n"};
-  const std::string text = Text(*uid.GetUidData(), LavapipeHost(), APIType::Vulkan, custom);
+  // The light records handed to a custom shader are read from VSBlock, which the header declares
+  // with per-pixel lighting.
+  ShaderHostConfig host = LavapipeHost();
+  host.per_pixel_lighting = true;
+  const std::string text = Text(*uid.GetUidData(), host, APIType::Vulkan, custom);
   EXPECT_NE(text.find("UBO_BINDING(std140, 3) uniform CustomShaderBlock {\n\tfloat4 tint;\n} "
                       "custom_uniforms;\n"),
             std::string::npos);
   EXPECT_NE(text.find(std::string(custom.shader) + "\n"), std::string::npos);
-  const ShaderCompileCheck::Result result = CompilePixel(text, LavapipeHost());
+  const ShaderCompileCheck::Result result = CompilePixel(text, host);
   EXPECT_TRUE(result.ok) << result.log;
 }
