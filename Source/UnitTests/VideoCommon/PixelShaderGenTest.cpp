@@ -1,6 +1,7 @@
 #include <atomic>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <utility>
@@ -13,8 +14,11 @@
 #include "TestSupport/Video/ShaderCompileCheck.h"
 #include "TestSupport/Video/UniformLayout.h"
 #include "VideoCommon/BPMemory.h"
+#include "VideoCommon/BoundingBox.h"
 #include "VideoCommon/DriverDetails.h"
+#include "VideoCommon/NullBoundingBox.h"
 #include "VideoCommon/PixelShaderGen.h"
+#include "VideoCommon/PixelShaderManager.h"
 #include "VideoCommon/VideoBackendBase.h"
 #include "VideoCommon/VideoConfig.h"
 #include "VideoCommon/XFMemory.h"
@@ -469,6 +473,27 @@ TEST_F(PixelShaderGenTest, IdentityLengthEndsWithTheLastStage)
   }
 }
 
+TEST_F(PixelShaderGenTest, BoundingBoxNeedsTheSettingAndAnActiveBox)
+{
+  PixelShaderManager pixel_shader_manager;
+  pixel_shader_manager.Init();
+  std::unique_ptr<BoundingBox> saved = std::move(g_bounding_box);
+  g_bounding_box = std::make_unique<Null::NullBoundingBox>();
+  for (const auto& [setting, active, expected] :
+       {std::tuple{true, true, 1u}, {true, false, 0u}, {false, true, 0u}})
+  {
+    g_active_config.bBBoxEnable = setting;
+    if (active)
+      g_bounding_box->Enable(pixel_shader_manager);
+    else
+      g_bounding_box->Disable(pixel_shader_manager);
+    EXPECT_EQ(GetPixelShaderUid().GetUidData()->bounding_box, expected) << setting << active;
+  }
+  g_bounding_box.reset();
+  EXPECT_EQ(GetPixelShaderUid().GetUidData()->bounding_box, 0u);
+  g_bounding_box = std::move(saved);
+}
+
 TEST_F(PixelShaderGenTest, StateTheTextIgnoresGivesEqualBytes)
 {
   const auto build = [](bool garbage)
@@ -665,6 +690,18 @@ std::vector<TextCase> TextCases()
        {
          SpreadStages(2);
          bpmem[BPMEM_GENMODE] = GenMode(8, 16, 3);
+       },
+       kNoAdjust, kNoHost},
+      {"tev compares, every op and scale",
+       []
+       {
+         bpmem[BPMEM_GENMODE] = GenMode(1, 8);
+         for (u32 s = 0; s < 8; ++s)
+         {
+           const u32 rest = 3 | (s & 1) << 2 | (s >> 1) << 4 | (s % 4) << 6;
+           bpmem[BPMEM_TEV_COLOR_ENV + 2 * s] = ColorEnv(0, 2, 4, 6, rest);
+           bpmem[BPMEM_TEV_COLOR_ENV + 2 * s + 1] = AlphaEnv(0, 1, 2, 3, 0, 0, rest);
+         }
        },
        kNoAdjust, kNoHost},
       {"texgen count 12", [] { SpreadStages(3), bpmem[BPMEM_GENMODE] = GenMode(12, 16, 4); },
