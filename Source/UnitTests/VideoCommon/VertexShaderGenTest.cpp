@@ -692,6 +692,22 @@ TEST_F(VertexShaderTextTest, ApiDecidesTheYFlipAndTheExpandedVertexIndex)
   EXPECT_FALSE(Contains(vulkan, "uniform DX_Constants"));
 }
 
+TEST_F(VertexShaderTextTest, LineExpansionReadsTheOtherEndBelowForTheBottomCorners)
+{
+  vertex_shader_uid_data uid = Zeroed();
+  uid.vs_expand = static_cast<u32>(VertexExpansion::Line);
+  const std::string text = Generate(APIType::Vulkan, MinimalHost(), uid);
+  EXPECT_TRUE(Contains(text, "bool is_bottom = (gl_VertexID & 2) != 0;\n// Line expansion\n"
+                             "int id_offset = 0;\nif (is_bottom) {\n  id_offset -= 1;\n} else {\n"
+                             "  id_offset += 1;\n}\n"
+                             "InputData other = orvex_primitive_expand_data(id_offset);\n"
+                             "float4 other_pos = float4(other.pos0, other.pos1, 0.0f, 1.0f);\n"
+                             "other_pos = vec4(other_pos * orvex_position_matrix(), 1.0);\n"
+                             "bool is_right = (gl_VertexID & 1) != 0;\n"));
+  EXPECT_TRUE(Contains(text, "\treturn input_buffer[vertex_id + index_offset];\n"));
+  EXPECT_FALSE(Contains(text, "ATTRIBUTE_LOCATION"));
+}
+
 TEST_F(VertexShaderTextTest, ExpandedVerticesKeepEveryTextureCoordinateOfTheHostVertex)
 {
   vertex_shader_uid_data uid = Zeroed();
