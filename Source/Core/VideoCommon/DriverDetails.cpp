@@ -8,11 +8,6 @@ namespace DriverDetails
 {
 namespace
 {
-// The systems whose rows apply to this program. The table names bit 2 for the systems of the
-// Mesa drivers' rows, which is where this program runs; rows meant only for Windows, macOS or
-// Android never apply here.
-constexpr u32 kRunningOS = OS_ALL | OS_LINUX;
-
 // clang-format off
 constexpr std::array<BugInfo, 55> kKnownBugs = {{
     {API_OPENGL, OS_ALL, VENDOR_QUALCOMM, DRIVER_QUALCOMM, FAMILY_UNKNOWN, BUG_BUFFER_STREAM_2, -1, -1, true},
@@ -110,7 +105,7 @@ Driver DriverOfVendor(Vendor vendor)
 
 bool Applies(const BugInfo& row, const State& state)
 {
-  return (row.api & state.api) != 0 && (row.os & kRunningOS) != 0 &&
+  return (row.api & state.api) != 0 && (row.os & RUNNING_OS) != 0 &&
          (row.vendor == VENDOR_ALL || row.vendor == state.vendor) &&
          (row.driver == DRIVER_ALL || row.driver == state.driver) &&
          (row.family == FAMILY_UNKNOWN || row.family == state.family) &&

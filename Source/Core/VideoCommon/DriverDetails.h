@@ -26,6 +26,11 @@ enum OS : u32
   OS_ANDROID = 1u << 4,
 };
 
+// The systems whose rows apply to this program. The table's rows for the Mesa drivers carry
+// bit 2, the system this program runs on; rows meant only for Windows, macOS or Android never
+// apply here.
+constexpr u32 RUNNING_OS = OS_ALL | OS_LINUX;
+
 enum Vendor : s32
 {
   VENDOR_ALL = 0,

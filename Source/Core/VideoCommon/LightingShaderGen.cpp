@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "Common/Assert.h"
+#include "Common/MsgHandler.h"
 #include "VideoCommon/ShaderGenCommon.h"
 #include "VideoCommon/XFMemory.h"
 
@@ -153,7 +153,8 @@ void GenerateLightShader(ShaderCode& code, const LightingUidBits& uid, u32 index
         swizzle_components, kLightsName, index, swizzle);
     break;
   default:
-    ASSERT(false);
+    // Reported like a failed assertion; the light adds nothing and generation goes on.
+    Common::AssertionAlert("false", __FILE__, __LINE__, __func__, __FILE__, __LINE__);
     break;
   }
 

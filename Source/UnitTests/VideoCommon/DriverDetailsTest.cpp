@@ -9,9 +9,6 @@ using namespace DriverDetails;
 
 namespace
 {
-// The systems whose rows apply here: any system, and the Mesa rows' bit.
-constexpr u32 kHere = OS_ALL | OS_LINUX;
-
 // A version inside the row's range.
 double VersionInside(const BugInfo& row)
 {
@@ -44,7 +41,7 @@ TEST(DriverDetailsTest, EveryRowAppliesToItsOwnDriverOnlyOnThisSystem)
     EXPECT_TRUE(row.has_bug) << "row " << i;
     Init(row.api, row.vendor == VENDOR_ALL ? VENDOR_MESA : row.vendor,
          row.driver == DRIVER_ALL ? DRIVER_I965 : row.driver, VersionInside(row), row.family, "");
-    const bool here = (row.os & kHere) != 0;
+    const bool here = (row.os & RUNNING_OS) != 0;
     applying += here;
     if (here)
       EXPECT_TRUE(HasBug(row.bug)) << "row " << i;
