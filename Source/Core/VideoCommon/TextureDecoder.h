@@ -97,6 +97,34 @@ u32 GetPaletteSize(TextureFormat format);
 // The plain display form, e.g. "RGB565 (4)".
 std::string FormatName(TextureFormat format);
 
+// Bulk decoding into width x height RGBA8 texels (R, G, B, A in memory, row stride = width).
+// Guest sizes that are not whole blocks decode the blocks they touch and keep the texels inside
+// the image; source and palette bytes past the ends of their spans read as zero. Returns false,
+// writing nothing, when the destination cannot hold the image or a size is negative.
+bool Decode(std::span<u8> dst, std::span<const u8> src, int width, int height, TextureFormat format,
+            std::span<const u8> tlut, TLUTFormat tlut_format);
+// RGBA8 whose AR and GB halves lie in the two banks of texture memory; no overlay.
+bool DecodeRGBA8FromTmem(std::span<u8> dst, std::span<const u8> src_ar, std::span<const u8> src_gb,
+                         int width, int height);
+// YUYV rows `stride` bytes apart into RGBA8.
+bool DecodeXFB(std::span<u8> dst, std::span<const u8> src, u32 width, u32 height, u32 stride);
+
+// One texel at (s, t) into dst[0..3], reading only its own bytes; image_width is the width minus
+// one, as the texture registers hold it.
+void DecodeTexel(u8* dst, std::span<const u8> src, int s, int t, int image_width,
+                 TextureFormat format, std::span<const u8> tlut, TLUTFormat tlut_format);
+void DecodeTexelRGBA8FromTmem(u8* dst, std::span<const u8> src_ar, std::span<const u8> src_gb,
+                              int s, int t, int image_width);
+
+// A palette entry as a host u16 read of its two stored bytes (the first stored byte in the low
+// half here), to an RGBA8 word; 0 for an invalid palette format.
+u32 DecodePaletteEntry(u16 raw, TLUTFormat tlut_format);
+// An RGB5A3 value already in host order, to an RGBA8 word.
+u32 DecodeRGB5A3Value(u16 value);
+
+// Writes the format's name into a decoded width x height image (the format overlay).
+void DrawOverlay(std::span<u8> dst, int width, int height, TextureFormat format);
+
 // The texture-format overlay that decoded textures get when the setting is on.
 void SetFormatOverlayOptions(bool enable, bool center);
 bool IsFormatOverlayEnabled();

@@ -1,8 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
 #include <fmt/format.h>
 
+#include "Common/CPUDetect.h"
 #include "TestSupport/AlertRecorder.h"
+#include "TestSupport/PeerProcess.h"
 #include "VideoCommon/TextureDecoder.h"
 
 namespace
@@ -148,4 +156,393 @@ TEST(TextureFormatTest, DisplayFormsOfNamedAndUnnamedValues)
   EXPECT_EQ(fmt::format("{}", static_cast<TLUTFormat>(3)), "Invalid (3)");
   EXPECT_EQ(fmt::format("{:s}", EFBCopyFormat::XFB), "0xfu /* Invalid */");
   EXPECT_EQ(fmt::format("{}", EFBCopyFormat::GB8), "GB8/Z16L (12)");
+}
+
+namespace
+{
+using Texels = std::vector<u8>;
+
+// One bulk decode: the format, palette format, size and the guest bytes it reads.
+struct DecodeCase
+{
+  std::string name;
+  TextureFormat format;
+  TLUTFormat tlut_format;
+  int width;
+  int height;
+  std::vector<u8> src;
+  std::vector<u8> tlut;
+};
+
+std::vector<u8> RandomBytes(std::mt19937& rng, size_t count)
+{
+  std::vector<u8> bytes(count);
+  for (u8& b : bytes)
+    b = static_cast<u8>(rng());
+  return bytes;
+}
+
+// The bytes a width x height image of the format occupies: whole blocks, or rows for XFB.
+size_t StoredSize(TextureFormat format, int width, int height)
+{
+  if (format == TextureFormat::XFB)
+    return static_cast<size_t>(width) * height * 2;
+  const int bw = static_cast<int>(GetBlockWidthInTexels(format));
+  const int bh = static_cast<int>(GetBlockHeightInTexels(format));
+  const size_t block_bytes = format == TextureFormat::RGBA8 ? 64 : 32;
+  return static_cast<size_t>((width + bw - 1) / bw) * ((height + bh - 1) / bh) * block_bytes;
+}
+
+constexpr TextureFormat s_decoded_formats[] = {
+    TextureFormat::I4,     TextureFormat::I8,     TextureFormat::IA4,   TextureFormat::IA8,
+    TextureFormat::RGB565, TextureFormat::RGB5A3, TextureFormat::RGBA8, TextureFormat::C4,
+    TextureFormat::C8,     TextureFormat::C14X2,  TextureFormat::CMPR,  TextureFormat::XFB,
+};
+
+bool IsIndexed(TextureFormat format)
+{
+  return TextureDecoder::GetPaletteSize(format) != 0;
+}
+
+// Every format (and every palette format of the indexed ones) on random data, at a size of whole
+// blocks and at an odd size.
+std::vector<DecodeCase> RandomCases()
+{
+  std::mt19937 rng(20261227);
+  std::vector<DecodeCase> cases;
+  for (const TextureFormat format : s_decoded_formats)
+  {
+    for (u32 tlut = 0; tlut < (IsIndexed(format) ? 3u : 1u); ++tlut)
+    {
+      for (const auto& [width, height] : {std::pair{32, 16}, std::pair{13, 7}})
+      {
+        DecodeCase c{fmt::format("{} tlut {} {}x{}", format, tlut, width, height),
+                     format,
+                     static_cast<TLUTFormat>(tlut),
+                     width,
+                     height,
+                     RandomBytes(rng, StoredSize(format, width, height)),
+                     RandomBytes(rng, TextureDecoder::GetPaletteSize(format))};
+        // Equal CMPR colours, which random data rarely gives, on every third sub-block.
+        for (size_t sub = 0; format == TextureFormat::CMPR && sub + 8 <= c.src.size(); sub += 24)
+        {
+          c.src[sub + 2] = c.src[sub];
+          c.src[sub + 3] = c.src[sub + 1];
+        }
+        cases.push_back(std::move(c));
+      }
+    }
+  }
+  return cases;
+}
+
+Texels BulkDecode(const DecodeCase& c)
+{
+  Texels out(static_cast<size_t>(c.width) * c.height * 4, 0xCD);
+  EXPECT_TRUE(
+      TextureDecoder::Decode(out, c.src, c.width, c.height, c.format, c.tlut, c.tlut_format));
+  return out;
+}
+
+Texels TexelByTexel(const DecodeCase& c)
+{
+  Texels out(static_cast<size_t>(c.width) * c.height * 4, 0xCD);
+  for (int t = 0; t < c.height; ++t)
+  {
+    for (int s = 0; s < c.width; ++s)
+    {
+      TextureDecoder::DecodeTexel(&out[(static_cast<size_t>(t) * c.width + s) * 4], c.src, s, t,
+                                  c.width - 1, c.format, c.tlut, c.tlut_format);
+    }
+  }
+  return out;
+}
+
+// The first differing texel, for a readable failure.
+std::string FirstDifference(const Texels& got, const Texels& want, int width)
+{
+  if (got.size() != want.size())
+    return fmt::format("{} bytes, want {}", got.size(), want.size());
+  for (size_t i = 0; i < got.size(); i += 4)
+  {
+    if (!std::equal(got.begin() + i, got.begin() + i + 4, want.begin() + i))
+    {
+      return fmt::format("texel ({}, {}): {:02x} want {:02x}", i / 4 % width, i / 4 / width,
+                         fmt::join(got.begin() + i, got.begin() + i + 4, " "),
+                         fmt::join(want.begin() + i, want.begin() + i + 4, " "));
+    }
+  }
+  return "";
+}
+
+// Runs the Python reference decoder on the cases and returns its texels for each.
+std::vector<Texels> ReferenceDecode(const std::vector<DecodeCase>& cases)
+{
+  TestPeer::ScratchDir scratch;
+  std::string manifest;
+  for (size_t i = 0; i < cases.size(); ++i)
+  {
+    const std::string src = scratch.Write(fmt::format("src{}", i), cases[i].src);
+    const std::string tlut = scratch.Write(fmt::format("tlut{}", i), cases[i].tlut);
+    manifest += fmt::format("{} {} {} {} {} {} {}\n", static_cast<u32>(cases[i].format),
+                            static_cast<u32>(cases[i].tlut_format), cases[i].width, cases[i].height,
+                            src, tlut, scratch.File(fmt::format("out{}", i)));
+  }
+  const std::string manifest_file = scratch.Write(
+      "manifest", std::span(reinterpret_cast<const u8*>(manifest.data()), manifest.size()));
+  bool ok = false;
+  TestPeer::Run(fmt::format("python3 '{}/VideoCommon/texture_decoder_reference.py' decode '{}'",
+                            VELMORA_TEST_SOURCE_DIR, manifest_file),
+                &ok);
+  EXPECT_TRUE(ok) << "the reference decoder failed";
+  std::vector<Texels> results;
+  for (size_t i = 0; i < cases.size(); ++i)
+  {
+    const std::string text = TestPeer::Run(
+        fmt::format("cat {}", TestPeer::ShellQuote(scratch.File(fmt::format("out{}", i)))));
+    results.emplace_back(text.begin(), text.end());
+  }
+  return results;
+}
+
+// Runs the bulk loops without SSSE3 for one scope.
+class WithoutSSSE3
+{
+public:
+  WithoutSSSE3() : m_saved(Common::cpu_info.bSSSE3) { Common::cpu_info.bSSSE3 = false; }
+  ~WithoutSSSE3() { Common::cpu_info.bSSSE3 = m_saved; }
+  WithoutSSSE3(const WithoutSSSE3&) = delete;
+  WithoutSSSE3& operator=(const WithoutSSSE3&) = delete;
+
+private:
+  bool m_saved;
+};
+
+u32 Word(const u8* texel)
+{
+  return texel[0] | (texel[1] << 8) | (texel[2] << 16) | (u32(texel[3]) << 24);
+}
+
+u32 SingleTexel(TextureFormat format, std::vector<u8> src, int s = 0, int t = 0,
+                int image_width = 7, std::vector<u8> tlut = {},
+                TLUTFormat tlut_format = TLUTFormat::IA8)
+{
+  u8 out[4] = {};
+  TextureDecoder::DecodeTexel(out, src, s, t, image_width, format, tlut, tlut_format);
+  return Word(out);
+}
+
+constexpr u32 RGBA(u32 r, u32 g, u32 b, u32 a)
+{
+  return r | (g << 8) | (b << 16) | (a << 24);
+}
+} // namespace
+
+TEST(TextureDecoderTest, EveryFormatMatchesThePythonReference)
+{
+  const std::vector<DecodeCase> cases = RandomCases();
+  const std::vector<Texels> reference = ReferenceDecode(cases);
+  ASSERT_EQ(reference.size(), cases.size());
+  for (size_t i = 0; i < cases.size(); ++i)
+  {
+    SCOPED_TRACE(cases[i].name);
+    EXPECT_EQ(FirstDifference(BulkDecode(cases[i]), reference[i], cases[i].width), "");
+  }
+}
+
+TEST(TextureDecoderTest, BulkEqualsSingleTexelAtEveryTexelWithAndWithoutSSSE3)
+{
+  for (const DecodeCase& c : RandomCases())
+  {
+    SCOPED_TRACE(c.name);
+    const Texels single = TexelByTexel(c);
+    EXPECT_EQ(FirstDifference(BulkDecode(c), single, c.width), "");
+    WithoutSSSE3 sse2_only;
+    EXPECT_EQ(FirstDifference(BulkDecode(c), single, c.width), "");
+  }
+}
+
+TEST(TextureDecoderTest, TheFeatureSetUnderQemuLacksSSSE3)
+{
+  if (std::getenv("VELMORA_EXPECT_NO_SSSE3") == nullptr)
+    GTEST_SKIP() << "runs under qemu-x86_64 only";
+  EXPECT_FALSE(Common::cpu_info.bSSSE3);
+}
+
+TEST(TextureDecoderTest, WorkedValuesOfTheFormatRules)
+{
+  EXPECT_EQ(SingleTexel(TextureFormat::I4, {0xA5}, 0), RGBA(0xAA, 0xAA, 0xAA, 0xAA));
+  EXPECT_EQ(SingleTexel(TextureFormat::I4, {0xA5}, 1), RGBA(0x55, 0x55, 0x55, 0x55));
+  EXPECT_EQ(SingleTexel(TextureFormat::IA8, {0x80, 0x40}), RGBA(0x40, 0x40, 0x40, 0x80));
+  EXPECT_EQ(TextureDecoder::DecodePaletteEntry(0x4080, TLUTFormat::IA8),
+            RGBA(0x40, 0x40, 0x40, 0x80));
+  EXPECT_EQ(TextureDecoder::DecodeRGB5A3Value(0x8000), RGBA(0, 0, 0, 255));
+  EXPECT_EQ(TextureDecoder::DecodeRGB5A3Value(0x7FFF), RGBA(255, 255, 255, 255));
+  EXPECT_EQ(TextureDecoder::DecodeRGB5A3Value(0x1000), RGBA(0, 0, 0, 36));
+  EXPECT_EQ(SingleTexel(TextureFormat::RGB565, {0xFF, 0xFF}), RGBA(255, 255, 255, 255));
+  EXPECT_EQ(SingleTexel(TextureFormat::RGB565, {0x08, 0x20}), RGBA(8, 4, 0, 255));
+  EXPECT_EQ(TextureDecoder::DecodePaletteEntry(0x2008, TLUTFormat::RGB565), RGBA(8, 4, 0, 255));
+  EXPECT_EQ(TextureDecoder::DecodePaletteEntry(0x0080, static_cast<TLUTFormat>(3)), 0u);
+
+  // C14X2 0xFFFF reads entry 0x3FFF, the last of a full palette.
+  std::vector<u8> palette(32768, 0);
+  palette[0x3FFF * 2] = 0x80;
+  palette[0x3FFF * 2 + 1] = 0x1F;
+  EXPECT_EQ(SingleTexel(TextureFormat::C14X2, {0xFF, 0xFF}, 0, 0, 3, palette, TLUTFormat::RGB5A3),
+            RGBA(0, 0, 255, 255));
+
+  // CMPR: red and blue in four-colour mode, then one colour twice in three-colour mode.
+  const std::vector<u8> red_blue = {0xF8, 0x00, 0x00, 0x1F, 0xB4, 0, 0, 0};
+  EXPECT_EQ(SingleTexel(TextureFormat::CMPR, red_blue, 0), RGBA(159, 0, 95, 255));
+  EXPECT_EQ(SingleTexel(TextureFormat::CMPR, red_blue, 1), RGBA(95, 0, 159, 255));
+  EXPECT_EQ(SingleTexel(TextureFormat::CMPR, red_blue, 2), RGBA(0, 0, 255, 255));
+  EXPECT_EQ(SingleTexel(TextureFormat::CMPR, red_blue, 3), RGBA(255, 0, 0, 255));
+  const std::vector<u8> same = {0x84, 0x10, 0x84, 0x10, 0x0B, 0, 0, 0};
+  EXPECT_EQ(SingleTexel(TextureFormat::CMPR, same, 2), RGBA(132, 130, 132, 255));
+  EXPECT_EQ(SingleTexel(TextureFormat::CMPR, same, 3), RGBA(132, 130, 132, 0));
+
+  EXPECT_EQ(SingleTexel(TextureFormat::XFB, {235, 128, 16, 128}, 0, 0, 1),
+            RGBA(254, 254, 254, 255));
+  EXPECT_EQ(SingleTexel(TextureFormat::XFB, {235, 128, 16, 128}, 1, 0, 1), RGBA(0, 0, 0, 255));
+}
+
+TEST(TextureDecoderTest, MixedRGB5A3RowsAndAlternatingCMPRModes)
+{
+  for (const bool ssse3 : {true, false})
+  {
+    SCOPED_TRACE(ssse3);
+    const bool saved = Common::cpu_info.bSSSE3;
+    Common::cpu_info.bSSSE3 = saved && ssse3;
+    std::vector<u8> rgb5a3(32, 0);
+    for (int i = 0; i < 16; ++i)
+    {
+      rgb5a3[i * 2] = (i % 2) ? 0x7F : 0x80;
+      rgb5a3[i * 2 + 1] = (i % 2) ? 0xFF : 0x00;
+    }
+    Texels out(4 * 4 * 4);
+    ASSERT_TRUE(
+        TextureDecoder::Decode(out, rgb5a3, 4, 4, TextureFormat::RGB5A3, {}, TLUTFormat::IA8));
+    for (int i = 0; i < 16; ++i)
+      EXPECT_EQ(Word(&out[i * 4]), (i % 2) ? 0xFFFFFFFFu : 0xFF000000u) << i;
+
+    // Sub-blocks 0 and 3 in four-colour mode, 1 and 2 in three-colour mode; selector 3 on all.
+    std::vector<u8> cmpr;
+    for (const bool four : {true, false, false, true})
+    {
+      const std::vector<u8> sub = {u8(four ? 0xF8 : 0x00),
+                                   0x00,
+                                   u8(four ? 0x00 : 0xF8),
+                                   u8(four ? 0x1F : 0x00),
+                                   0xFF,
+                                   0xFF,
+                                   0xFF,
+                                   0xFF};
+      cmpr.insert(cmpr.end(), sub.begin(), sub.end());
+    }
+    Texels image(8 * 8 * 4);
+    ASSERT_TRUE(
+        TextureDecoder::Decode(image, cmpr, 8, 8, TextureFormat::CMPR, {}, TLUTFormat::IA8));
+    EXPECT_EQ(Word(&image[0]), RGBA(95, 0, 159, 255));
+    EXPECT_EQ(Word(&image[4 * 4]), RGBA(127, 0, 0, 0));
+    EXPECT_EQ(Word(&image[(4 * 8) * 4]), RGBA(127, 0, 0, 0));
+    EXPECT_EQ(Word(&image[(4 * 8 + 4) * 4]), RGBA(95, 0, 159, 255));
+    Common::cpu_info.bSSSE3 = saved;
+  }
+}
+
+TEST(TextureDecoderTest, TwoBankRGBA8EqualsTheOneBufferLayout)
+{
+  std::mt19937 rng(7);
+  for (const auto& [width, height] : {std::pair{16, 8}, std::pair{6, 5}})
+  {
+    SCOPED_TRACE(width);
+    const std::vector<u8> joined =
+        RandomBytes(rng, StoredSize(TextureFormat::RGBA8, width, height));
+    std::vector<u8> ar, gb;
+    for (size_t block = 0; block < joined.size(); block += 64)
+    {
+      ar.insert(ar.end(), joined.begin() + block, joined.begin() + block + 32);
+      gb.insert(gb.end(), joined.begin() + block + 32, joined.begin() + block + 64);
+    }
+    Texels one(static_cast<size_t>(width) * height * 4), two(one.size());
+    ASSERT_TRUE(TextureDecoder::Decode(one, joined, width, height, TextureFormat::RGBA8, {},
+                                       TLUTFormat::IA8));
+    ASSERT_TRUE(TextureDecoder::DecodeRGBA8FromTmem(two, ar, gb, width, height));
+    EXPECT_EQ(FirstDifference(two, one, width), "");
+    for (int t = 0; t < height; ++t)
+    {
+      for (int s = 0; s < width; ++s)
+      {
+        u8 texel[4];
+        TextureDecoder::DecodeTexelRGBA8FromTmem(texel, ar, gb, s, t, width - 1);
+        EXPECT_EQ(Word(texel), Word(&one[(static_cast<size_t>(t) * width + s) * 4]));
+      }
+    }
+  }
+}
+
+TEST(TextureDecoderTest, GuestSizesAndFormatsNeverReachPastTheBuffers)
+{
+  std::mt19937 rng(11);
+  // Odd sizes write only their own texels; the guard past the image stays as it was.
+  for (const TextureFormat format : s_decoded_formats)
+  {
+    for (const auto& [width, height] : {std::pair{1, 1}, std::pair{5, 3}, std::pair{9, 9}})
+    {
+      SCOPED_TRACE(fmt::format("{} {}x{}", format, width, height));
+      const size_t bytes = static_cast<size_t>(width) * height * 4;
+      Texels out(bytes + 64, 0xEE);
+      // Short sources and palettes read as zero past their ends, as the single texels do.
+      const std::vector<u8> src = RandomBytes(rng, StoredSize(format, width, height) / 2);
+      const std::vector<u8> tlut = RandomBytes(rng, TextureDecoder::GetPaletteSize(format) / 3);
+      ASSERT_TRUE(TextureDecoder::Decode(std::span(out).first(bytes), src, width, height, format,
+                                         tlut, TLUTFormat::RGB565));
+      EXPECT_TRUE(std::all_of(out.begin() + bytes, out.end(), [](u8 b) { return b == 0xEE; }));
+      DecodeCase c{"", format, TLUTFormat::RGB565, width, height, src, tlut};
+      out.resize(bytes);
+      EXPECT_EQ(FirstDifference(out, TexelByTexel(c), width), "");
+    }
+  }
+
+  // Formats without a decoder leave the destination as it was.
+  for (const u32 value : {7u, 11u, 12u, 13u, 16u})
+  {
+    SCOPED_TRACE(value);
+    AlertRecorder alerts;
+    const auto format = static_cast<TextureFormat>(value);
+    Texels out(64, 0xEE);
+    const std::vector<u8> src(64, 0x12);
+    EXPECT_TRUE(TextureDecoder::Decode(out, src, 4, 4, format, {}, TLUTFormat::IA8));
+    EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](u8 b) { return b == 0xEE; }));
+    EXPECT_TRUE(alerts.Saw(
+        fmt::format("Invalid Texture Format Invalid ({})! (_TexDecoder_DecodeImpl)", value)));
+    u8 texel[4] = {1, 2, 3, 4};
+    TextureDecoder::DecodeTexel(texel, src, 0, 0, 3, format, {}, TLUTFormat::IA8);
+    EXPECT_EQ(Word(texel), 0x04030201u);
+  }
+
+  // An invalid palette format writes nothing.
+  for (const TextureFormat format : {TextureFormat::C4, TextureFormat::C8, TextureFormat::C14X2})
+  {
+    SCOPED_TRACE(fmt::format("{}", format));
+    Texels out(8 * 8 * 4, 0xEE);
+    const std::vector<u8> src(64, 0x12);
+    const std::vector<u8> tlut(32768, 0x34);
+    EXPECT_TRUE(TextureDecoder::Decode(out, src, 8, 8, format, tlut, static_cast<TLUTFormat>(3)));
+    EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](u8 b) { return b == 0xEE; }));
+  }
+
+  // Empty images write nothing; a destination too small or a negative size is refused.
+  Texels out(16, 0xEE);
+  const std::vector<u8> src(64, 0);
+  EXPECT_TRUE(TextureDecoder::Decode(out, src, 0, 4, TextureFormat::I8, {}, TLUTFormat::IA8));
+  EXPECT_TRUE(TextureDecoder::Decode(out, src, 4, 0, TextureFormat::CMPR, {}, TLUTFormat::IA8));
+  EXPECT_FALSE(TextureDecoder::Decode(out, src, 4, 4, TextureFormat::I8, {}, TLUTFormat::IA8));
+  EXPECT_FALSE(TextureDecoder::Decode(out, src, -4, -4, TextureFormat::I8, {}, TLUTFormat::IA8));
+  EXPECT_FALSE(TextureDecoder::DecodeXFB(out, src, 4, 4, 8));
+  EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](u8 b) { return b == 0xEE; }));
+
+  // Far texel coordinates read zeros rather than memory past the span.
+  EXPECT_EQ(SingleTexel(TextureFormat::RGBA8, {1, 2, 3}, 1000, 1000, 1023), 0u);
+  EXPECT_EQ(SingleTexel(TextureFormat::I8, {1}, -5, -5, 7), 0u);
 }
