@@ -546,3 +546,161 @@ TEST(TextureDecoderTest, GuestSizesAndFormatsNeverReachPastTheBuffers)
   EXPECT_EQ(SingleTexel(TextureFormat::RGBA8, {1, 2, 3}, 1000, 1000, 1023), 0u);
   EXPECT_EQ(SingleTexel(TextureFormat::I8, {1}, -5, -5, 7), 0u);
 }
+
+namespace
+{
+// Sets the overlay flags for one scope.
+class OverlayOptions
+{
+public:
+  OverlayOptions(bool enable, bool center) { TextureDecoder::SetFormatOverlayOptions(enable, center); }
+  ~OverlayOptions() { TextureDecoder::SetFormatOverlayOptions(false, false); }
+  OverlayOptions(const OverlayOptions&) = delete;
+  OverlayOptions& operator=(const OverlayOptions&) = delete;
+};
+
+// The bounding box of the texels that differ from the fill value 0x11223344, or nothing.
+struct Box
+{
+  int left = 1 << 30, top = 1 << 30, right = -1, bottom = -1;
+};
+Box OverlayBox(const Texels& image, int width, int height)
+{
+  Box box;
+  for (int y = 0; y < height; ++y)
+  {
+    for (int x = 0; x < width; ++x)
+    {
+      const u32 texel = Word(&image[(static_cast<size_t>(y) * width + x) * 4]);
+      if (texel == 0x11223344u)
+        continue;
+      EXPECT_TRUE(texel == 0xFFFFFFFFu || texel == 0xFF000000u) << x << "," << y;
+      box = {std::min(box.left, x), std::min(box.top, y), std::max(box.right, x),
+             std::max(box.bottom, y)};
+    }
+  }
+  return box;
+}
+
+// An RGBA8 image of one colour, 0x11223344 in every texel, as stored RGBA8 blocks.
+std::vector<u8> FilledRGBA8(int width, int height)
+{
+  std::vector<u8> blocks(StoredSize(TextureFormat::RGBA8, width, height));
+  for (size_t i = 0; i < blocks.size(); i += 64)
+  {
+    for (int k = 0; k < 16; ++k)
+    {
+      blocks[i + 2 * k] = 0x11;      // A
+      blocks[i + 2 * k + 1] = 0x44;  // R
+      blocks[i + 32 + 2 * k] = 0x33; // G
+      blocks[i + 33 + 2 * k] = 0x22; // B
+    }
+  }
+  return blocks;
+}
+} // namespace
+
+TEST(TextureDecoderTest, TheOverlayWritesTheFormatNameWhereItIsAskedFor)
+{
+  const std::vector<u8> src = FilledRGBA8(64, 64);
+  Texels image(64 * 64 * 4);
+  {
+    OverlayOptions overlay(true, true);
+    ASSERT_TRUE(
+        TextureDecoder::Decode(image, src, 64, 64, TextureFormat::RGBA8, {}, TLUTFormat::IA8));
+    const Box box = OverlayBox(image, 64, 64);
+    // "RGBA8 (6)": four letters of 7, two digits of 6, the blank and the two brackets.
+    EXPECT_EQ(box.left, 12);
+    EXPECT_EQ(box.top, 27);
+    EXPECT_EQ(box.right, 12 + 4 * 7 + 2 * 6 + 2 + 2 * 4 - 1);
+    EXPECT_EQ(box.bottom, 27 + 9);
+    // Row 0 is background; the first letter's strokes are black.
+    EXPECT_EQ(Word(&image[(27 * 64 + 12) * 4]), 0xFFFFFFFFu);
+    EXPECT_EQ(Word(&image[(28 * 64 + 12) * 4]), 0xFF000000u);
+  }
+  {
+    OverlayOptions overlay(true, false);
+    ASSERT_TRUE(
+        TextureDecoder::Decode(image, src, 64, 64, TextureFormat::RGBA8, {}, TLUTFormat::IA8));
+    const Box box = OverlayBox(image, 64, 64);
+    EXPECT_EQ(box.left, 0);
+    EXPECT_EQ(box.top, 0);
+  }
+  ASSERT_TRUE(
+      TextureDecoder::Decode(image, src, 64, 64, TextureFormat::RGBA8, {}, TLUTFormat::IA8));
+  EXPECT_EQ(OverlayBox(image, 64, 64).right, -1);
+}
+
+TEST(TextureDecoderTest, TheOverlayStaysInsideSmallTextures)
+{
+  for (const bool center : {false, true})
+  {
+    for (const auto& [width, height] : {std::pair{1, 1}, std::pair{4, 4}, std::pair{30, 6},
+                                        std::pair{41, 11}})
+    {
+      SCOPED_TRACE(fmt::format("{}x{} centred {}", width, height, center));
+      OverlayOptions overlay(true, center);
+      const size_t bytes = static_cast<size_t>(width) * height * 4;
+      Texels out(bytes + 256, 0xEE);
+      const std::vector<u8> src = FilledRGBA8(width, height);
+      ASSERT_TRUE(TextureDecoder::Decode(std::span(out).first(bytes), src, width, height,
+                                         TextureFormat::RGBA8, {}, TLUTFormat::IA8));
+      EXPECT_TRUE(std::all_of(out.begin() + bytes, out.end(), [](u8 b) { return b == 0xEE; }));
+      out.resize(bytes);
+      const Box box = OverlayBox(out, width, height);
+      EXPECT_LT(box.right, width);
+      EXPECT_LT(box.bottom, height);
+    }
+  }
+  // A format without a decoder still gets its name, "Invalid (7)", over the untouched texels.
+  OverlayOptions overlay(true, false);
+  AlertRecorder alerts;
+  Texels out(64 * 16 * 4, 0x44);
+  EXPECT_TRUE(TextureDecoder::Decode(out, {}, 64, 16, static_cast<TextureFormat>(7), {},
+                                     TLUTFormat::IA8));
+  EXPECT_EQ(Word(&out[(5 * 64 + 3) * 4]) >> 24, 0xFFu);
+  EXPECT_EQ(Word(&out[(15 * 64 + 63) * 4]), 0x44444444u);
+}
+
+TEST(TextureDecoderTest, XFBIsWithinTwoOfFFmpegsConversion)
+{
+  constexpr int kWidth = 64;
+  constexpr int kHeight = 32;
+  std::mt19937 rng(3);
+  // Luma anywhere, chroma constant over runs of eight texels so that ffmpeg's chroma
+  // interpolation sees the same colour as the pairs do.
+  std::vector<u8> yuyv(kWidth * kHeight * 2);
+  for (size_t run = 0; run < yuyv.size(); run += 16)
+  {
+    const u8 u = static_cast<u8>(rng()), v = static_cast<u8>(rng());
+    for (size_t i = run; i < run + 16; i += 4)
+    {
+      yuyv[i] = static_cast<u8>(rng());
+      yuyv[i + 1] = u;
+      yuyv[i + 2] = static_cast<u8>(rng());
+      yuyv[i + 3] = v;
+    }
+  }
+  TestPeer::ScratchDir scratch;
+  const std::string in = scratch.Write("frame.yuv", yuyv);
+  const std::string out = scratch.File("frame.rgb");
+  bool ok = false;
+  TestPeer::Run(fmt::format("ffmpeg -v error -y -f rawvideo -pix_fmt yuyv422 -s {}x{} -i {} -f "
+                            "rawvideo -pix_fmt rgb24 {}",
+                            kWidth, kHeight, TestPeer::ShellQuote(in), TestPeer::ShellQuote(out)),
+                &ok);
+  ASSERT_TRUE(ok) << "ffmpeg failed";
+  const std::string rgb = TestPeer::Run(fmt::format("cat {}", TestPeer::ShellQuote(out)));
+  ASSERT_EQ(rgb.size(), static_cast<size_t>(kWidth * kHeight * 3));
+
+  Texels texels(kWidth * kHeight * 4);
+  ASSERT_TRUE(TextureDecoder::DecodeXFB(texels, yuyv, kWidth, kHeight, kWidth * 2));
+  int worst = 0;
+  for (int i = 0; i < kWidth * kHeight; ++i)
+  {
+    for (int c = 0; c < 3; ++c)
+      worst = std::max(worst, std::abs(texels[i * 4 + c] - static_cast<u8>(rgb[i * 3 + c])));
+    EXPECT_EQ(texels[i * 4 + 3], 255);
+  }
+  EXPECT_LE(worst, 2);
+}
