@@ -553,7 +553,10 @@ namespace
 class OverlayOptions
 {
 public:
-  OverlayOptions(bool enable, bool center) { TextureDecoder::SetFormatOverlayOptions(enable, center); }
+  OverlayOptions(bool enable, bool center)
+  {
+    TextureDecoder::SetFormatOverlayOptions(enable, center);
+  }
   ~OverlayOptions() { TextureDecoder::SetFormatOverlayOptions(false, false); }
   OverlayOptions(const OverlayOptions&) = delete;
   OverlayOptions& operator=(const OverlayOptions&) = delete;
@@ -635,8 +638,8 @@ TEST(TextureDecoderTest, TheOverlayStaysInsideSmallTextures)
 {
   for (const bool center : {false, true})
   {
-    for (const auto& [width, height] : {std::pair{1, 1}, std::pair{4, 4}, std::pair{30, 6},
-                                        std::pair{41, 11}})
+    for (const auto& [width, height] :
+         {std::pair{1, 1}, std::pair{4, 4}, std::pair{30, 6}, std::pair{41, 11}})
     {
       SCOPED_TRACE(fmt::format("{}x{} centred {}", width, height, center));
       OverlayOptions overlay(true, center);
@@ -656,8 +659,8 @@ TEST(TextureDecoderTest, TheOverlayStaysInsideSmallTextures)
   OverlayOptions overlay(true, false);
   AlertRecorder alerts;
   Texels out(64 * 16 * 4, 0x44);
-  EXPECT_TRUE(TextureDecoder::Decode(out, {}, 64, 16, static_cast<TextureFormat>(7), {},
-                                     TLUTFormat::IA8));
+  EXPECT_TRUE(
+      TextureDecoder::Decode(out, {}, 64, 16, static_cast<TextureFormat>(7), {}, TLUTFormat::IA8));
   EXPECT_EQ(Word(&out[(5 * 64 + 3) * 4]) >> 24, 0xFFu);
   EXPECT_EQ(Word(&out[(15 * 64 + 63) * 4]), 0x44444444u);
 }
