@@ -1,6 +1,8 @@
 // The bulk loops, one per format, SSE2 everywhere and SSSE3 where a byte shuffle helps. Each
 // produces exactly the texels of the rules in TextureDecoder_Util.h.
+#include <array>
 #include <cstring>
+#include <memory>
 
 #include <emmintrin.h>
 #include <tmmintrin.h>
@@ -144,14 +146,22 @@ SSSE3_TARGET void DecodeI8SSSE3(const Image& image, const u8* block)
 
 void DecodeIA4(const Image& image, const u8* src)
 {
+  const __m128i low_nibbles = _mm_set1_epi8(0x0F);
   ForEachBlock<8, 4, 32>(image, src,
                          [&](const u8* block, int x, int y)
                          {
                            for (int row = 0; row < 4; ++row)
                            {
+                             const __m128i bytes = Load64(block + row * 8);
+                             const __m128i a = _mm_and_si128(_mm_srli_epi16(bytes, 4), low_nibbles);
+                             const __m128i i = _mm_and_si128(bytes, low_nibbles);
+                             const __m128i a8 = _mm_or_si128(a, _mm_slli_epi16(a, 4));
+                             const __m128i i8 = _mm_or_si128(i, _mm_slli_epi16(i, 4));
+                             const __m128i ii = _mm_unpacklo_epi8(i8, i8);
+                             const __m128i ia = _mm_unpacklo_epi8(i8, a8);
                              u8* out = image.Texel(x, y + row);
-                             for (int column = 0; column < 8; ++column)
-                               StoreTexel(out + column * 4, DecodeIA4Byte(block[row * 8 + column]));
+                             Store128(out, _mm_unpacklo_epi16(ii, ia));
+                             Store128(out + 16, _mm_unpackhi_epi16(ii, ia));
                            }
                          });
 }
@@ -234,7 +244,8 @@ inline __m128i RGB565Lanes(__m128i v)
   const __m128i r = Widen5(_mm_srli_epi32(v, 11));
   const __m128i g = Widen6(Field(v, 5, 0x3F));
   const __m128i b = Widen5(Field(v, 0, 0x1F));
-  return _mm_or_si128(Pack(r, g, b, _mm_setzero_si128()), _mm_set1_epi32(0xFF000000));
+  return _mm_or_si128(Pack(r, g, b, _mm_setzero_si128()),
+                      _mm_set1_epi32(static_cast<int>(0xFF000000)));
 }
 
 void DecodeRGB565(const Image& image, const u8* src)
@@ -248,26 +259,23 @@ void DecodeRGB565(const Image& image, const u8* src)
                          });
 }
 
-// Four RGB5A3 values in host order, one per lane: vector forms when all four share the top bit.
-inline __m128i RGB5A3Lanes(__m128i v, const u8* stored)
+// Four RGB5A3 values in host order, one per lane. Both expansions run in vector form and each
+// lane takes the one its top bit selects, so rows that mix the two need no scalar fallback.
+inline __m128i RGB5A3Lanes(__m128i v)
 {
-  const int top_bits = _mm_movemask_ps(_mm_castsi128_ps(_mm_slli_epi32(v, 16)));
+  const __m128i opaque_lanes = _mm_srai_epi32(_mm_slli_epi32(v, 16), 31);
+  const int top_bits = _mm_movemask_ps(_mm_castsi128_ps(opaque_lanes));
+  const __m128i opaque = _mm_or_si128(Pack(Widen5(Field(v, 10, 0x1F)), Widen5(Field(v, 5, 0x1F)),
+                                           Widen5(Field(v, 0, 0x1F)), _mm_setzero_si128()),
+                                      _mm_set1_epi32(static_cast<int>(0xFF000000)));
   if (top_bits == 0xF)
-  {
-    const __m128i r = Widen5(Field(v, 10, 0x1F));
-    const __m128i g = Widen5(Field(v, 5, 0x1F));
-    const __m128i b = Widen5(Field(v, 0, 0x1F));
-    return _mm_or_si128(Pack(r, g, b, _mm_setzero_si128()), _mm_set1_epi32(0xFF000000));
-  }
+    return opaque;
+  const __m128i translucent = Pack(Widen4(Field(v, 8, 0xF)), Widen4(Field(v, 4, 0xF)),
+                                   Widen4(Field(v, 0, 0xF)), Widen3(Field(v, 12, 7)));
   if (top_bits == 0)
-  {
-    return Pack(Widen4(Field(v, 8, 0xF)), Widen4(Field(v, 4, 0xF)), Widen4(Field(v, 0, 0xF)),
-                Widen3(Field(v, 12, 7)));
-  }
-  alignas(16) u32 texels[4];
-  for (int i = 0; i < 4; ++i)
-    texels[i] = DecodeRGB5A3Rule((stored[i * 2] << 8) | stored[i * 2 + 1]);
-  return _mm_load_si128(reinterpret_cast<const __m128i*>(texels));
+    return translucent;
+  return _mm_or_si128(_mm_and_si128(opaque_lanes, opaque),
+                      _mm_andnot_si128(opaque_lanes, translucent));
 }
 
 void DecodeRGB5A3(const Image& image, const u8* src)
@@ -278,8 +286,7 @@ void DecodeRGB5A3(const Image& image, const u8* src)
                            for (int row = 0; row < 4; ++row)
                            {
                              const u8* stored = block + row * 8;
-                             Store128(image.Texel(x, y + row),
-                                      RGB5A3Lanes(LoadSwapped4(stored), stored));
+                             Store128(image.Texel(x, y + row), RGB5A3Lanes(LoadSwapped4(stored)));
                            }
                          });
 }
@@ -293,7 +300,7 @@ SSSE3_TARGET void DecodeRGB5A3SSSE3(const Image& image, const u8* block)
       for (int row = 0; row < 4; ++row)
       {
         const u8* stored = block + row * 8;
-        Store128(image.Texel(x, y + row), RGB5A3Lanes(LoadSwapped4SSSE3(stored), stored));
+        Store128(image.Texel(x, y + row), RGB5A3Lanes(LoadSwapped4SSSE3(stored)));
       }
     }
   }
@@ -342,133 +349,78 @@ SSSE3_TARGET void DecodeRGBA8SSSE3(const Image& image, const u8* src)
   }
 }
 
-inline u32 PaletteEntry(const u8* tlut, u32 index, TLUTFormat format)
+// Indexed formats convert their palette once into RGBA8 words; a texel is then one table read.
+template <size_t Entries>
+void ConvertPalette(std::array<u32, Entries>& table, const u8* tlut, TLUTFormat format)
 {
-  return DecodePaletteBytes(tlut[index * 2], tlut[index * 2 + 1], format);
+  for (size_t i = 0; i < Entries; ++i)
+    table[i] = DecodePaletteBytes(tlut[i * 2], tlut[i * 2 + 1], format);
 }
 
-void DecodeRowC4RGB5A3(u8* out, const u8* indices, const u8* tlut)
+void DecodeC4(const Image& image, const u8* src, const u8* tlut, TLUTFormat format)
 {
-  for (int i = 0; i < 4; ++i)
-  {
-    StoreTexel(out + i * 8, PaletteEntry(tlut, indices[i] >> 4, TLUTFormat::RGB5A3));
-    StoreTexel(out + i * 8 + 4, PaletteEntry(tlut, indices[i] & 0xF, TLUTFormat::RGB5A3));
-  }
-}
-
-void DecodeRowC8RGB5A3(u8* out, const u8* indices, const u8* tlut)
-{
-  for (int i = 0; i < 8; ++i)
-    StoreTexel(out + i * 4, PaletteEntry(tlut, indices[i], TLUTFormat::RGB5A3));
-}
-
-void DecodeRowC14X2RGB5A3(u8* out, const u8* values, const u8* tlut)
-{
-  for (int i = 0; i < 4; ++i)
-  {
-    const u32 index = ((values[i * 2] << 8) | values[i * 2 + 1]) & 0x3FFF;
-    StoreTexel(out + i * 4, PaletteEntry(tlut, index, TLUTFormat::RGB5A3));
-  }
-}
-
-// The palette formats other than RGB5A3 convert texel by texel with the format fixed per loop.
-template <TLUTFormat Format> void DecodeC4Texels(const Image& image, const u8* src, const u8* tlut)
-{
+  std::array<u32, 16> palette;
+  ConvertPalette(palette, tlut, format);
   ForEachBlock<8, 8, 32>(image, src,
                          [&](const u8* block, int x, int y)
                          {
                            for (int row = 0; row < 8; ++row)
                            {
                              u8* out = image.Texel(x, y + row);
-                             if constexpr (Format == TLUTFormat::RGB5A3)
-                             {
-                               DecodeRowC4RGB5A3(out, block + row * 4, tlut);
-                               continue;
-                             }
                              for (int i = 0; i < 4; ++i)
                              {
                                const u8 indices = block[row * 4 + i];
-                               StoreTexel(out + i * 8, PaletteEntry(tlut, indices >> 4, Format));
-                               StoreTexel(out + i * 8 + 4,
-                                          PaletteEntry(tlut, indices & 0xF, Format));
+                               StoreTexel(out + i * 8, palette[indices >> 4]);
+                               StoreTexel(out + i * 8 + 4, palette[indices & 0xF]);
                              }
                            }
                          });
 }
 
-template <TLUTFormat Format> void DecodeC8Texels(const Image& image, const u8* src, const u8* tlut)
+void DecodeC8(const Image& image, const u8* src, const u8* tlut, TLUTFormat format)
 {
+  std::array<u32, 256> palette;
+  ConvertPalette(palette, tlut, format);
   ForEachBlock<8, 4, 32>(image, src,
                          [&](const u8* block, int x, int y)
                          {
                            for (int row = 0; row < 4; ++row)
                            {
                              u8* out = image.Texel(x, y + row);
-                             if constexpr (Format == TLUTFormat::RGB5A3)
-                             {
-                               DecodeRowC8RGB5A3(out, block + row * 8, tlut);
-                               continue;
-                             }
                              for (int i = 0; i < 8; ++i)
-                               StoreTexel(out + i * 4,
-                                          PaletteEntry(tlut, block[row * 8 + i], Format));
+                               StoreTexel(out + i * 4, palette[block[row * 8 + i]]);
                            }
                          });
 }
 
-template <TLUTFormat Format>
-void DecodeC14X2Texels(const Image& image, const u8* src, const u8* tlut)
-{
-  ForEachBlock<4, 4, 32>(image, src,
-                         [&](const u8* block, int x, int y)
-                         {
-                           for (int row = 0; row < 4; ++row)
-                           {
-                             u8* out = image.Texel(x, y + row);
-                             const u8* values = block + row * 8;
-                             if constexpr (Format == TLUTFormat::RGB5A3)
-                             {
-                               DecodeRowC14X2RGB5A3(out, values, tlut);
-                               continue;
-                             }
-                             for (int i = 0; i < 4; ++i)
-                             {
-                               const u32 index =
-                                   ((values[i * 2] << 8) | values[i * 2 + 1]) & 0x3FFF;
-                               StoreTexel(out + i * 4, PaletteEntry(tlut, index, Format));
-                             }
-                           }
-                         });
-}
-
-using PaletteLoop = void (*)(const Image&, const u8*, const u8*);
-// Picks the palette loop of a format; an invalid palette format decodes nothing.
-void DecodeIndexed(const std::array<PaletteLoop, 3>& loops, const Image& image, const u8* src,
-                   const u8* tlut, TLUTFormat format)
-{
-  if (IsValidTLUTFormat(format))
-    loops[static_cast<u32>(format)](image, src, tlut);
-}
-
-void DecodeC4(const Image& image, const u8* src, const u8* tlut, TLUTFormat format)
-{
-  DecodeIndexed({DecodeC4Texels<TLUTFormat::IA8>, DecodeC4Texels<TLUTFormat::RGB565>,
-                 DecodeC4Texels<TLUTFormat::RGB5A3>},
-                image, src, tlut, format);
-}
-
-void DecodeC8(const Image& image, const u8* src, const u8* tlut, TLUTFormat format)
-{
-  DecodeIndexed({DecodeC8Texels<TLUTFormat::IA8>, DecodeC8Texels<TLUTFormat::RGB565>,
-                 DecodeC8Texels<TLUTFormat::RGB5A3>},
-                image, src, tlut, format);
-}
-
+// The 16384-entry palette is converted only for images with at least as many texels; smaller
+// ones convert the entries their texels read.
 void DecodeC14X2(const Image& image, const u8* src, const u8* tlut, TLUTFormat format)
 {
-  DecodeIndexed({DecodeC14X2Texels<TLUTFormat::IA8>, DecodeC14X2Texels<TLUTFormat::RGB565>,
-                 DecodeC14X2Texels<TLUTFormat::RGB5A3>},
-                image, src, tlut, format);
+  constexpr size_t kEntries = 16384;
+  std::unique_ptr<std::array<u32, kEntries>> palette;
+  if (static_cast<size_t>(image.width) * image.height >= kEntries)
+  {
+    palette = std::make_unique<std::array<u32, kEntries>>();
+    ConvertPalette(*palette, tlut, format);
+  }
+  ForEachBlock<4, 4, 32>(
+      image, src,
+      [&](const u8* block, int x, int y)
+      {
+        for (int row = 0; row < 4; ++row)
+        {
+          u8* out = image.Texel(x, y + row);
+          const u8* values = block + row * 8;
+          for (int i = 0; i < 4; ++i)
+          {
+            const u32 index = ((values[i * 2] << 8) | values[i * 2 + 1]) & 0x3FFF;
+            StoreTexel(out + i * 4,
+                       palette ? (*palette)[index]
+                               : DecodePaletteBytes(tlut[index * 2], tlut[index * 2 + 1], format));
+          }
+        }
+      });
 }
 
 // One CMPR sub-block (8 bytes) into 4 rows of 4 texels at out.
@@ -478,9 +430,9 @@ inline void DecodeCMPRSubBlock(const Image& image, int x, int y, const u8* sub)
   for (int row = 0; row < 4; ++row)
   {
     const u32 selectors = sub[4 + row];
-    alignas(16) u32 texels[4] = {palette[selectors >> 6], palette[(selectors >> 4) & 3],
-                                 palette[(selectors >> 2) & 3], palette[selectors & 3]};
-    Store128(image.Texel(x, y + row), _mm_load_si128(reinterpret_cast<const __m128i*>(texels)));
+    u8* out = image.Texel(x, y + row);
+    for (int column = 0; column < 4; ++column)
+      StoreTexel(out + column * 4, palette[(selectors >> (6 - 2 * column)) & 3]);
   }
 }
 
@@ -520,12 +472,13 @@ void _TexDecoder_DecodeImpl(u8* dst, const u8* src, int width, int height, Textu
     return ssse3 ? DecodeRGB5A3SSSE3(image, src) : DecodeRGB5A3(image, src);
   case TextureFormat::RGBA8:
     return ssse3 ? DecodeRGBA8SSSE3(image, src) : DecodeRGBA8(image, src);
+  // A palette format outside 0 to 2 decodes nothing.
   case TextureFormat::C4:
-    return DecodeC4(image, src, tlut, tlut_format);
+    return IsValidTLUTFormat(tlut_format) ? DecodeC4(image, src, tlut, tlut_format) : void();
   case TextureFormat::C8:
-    return DecodeC8(image, src, tlut, tlut_format);
+    return IsValidTLUTFormat(tlut_format) ? DecodeC8(image, src, tlut, tlut_format) : void();
   case TextureFormat::C14X2:
-    return DecodeC14X2(image, src, tlut, tlut_format);
+    return IsValidTLUTFormat(tlut_format) ? DecodeC14X2(image, src, tlut, tlut_format) : void();
   case TextureFormat::CMPR:
     return DecodeCMPR(image, src);
   case TextureFormat::XFB:

@@ -56,20 +56,22 @@ void DecodeTexture(benchmark::State& state)
   state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(dst.size()));
 }
 
-// The source starts 64 bytes into its buffer: at some distances between the two buffers (the
-// one these allocations give among them) this host's memcpy runs 20 times slower.
+// Source and destination lie in one buffer, 2 KiB apart in their page offsets: at some
+// distances between two separate allocations this host's memcpy runs 20 times slower, which
+// would flatter the decoders.
 void CopyDecodedBytes(benchmark::State& state)
 {
   constexpr size_t kBytes = kSize * kSize * 4;
-  const std::vector<uint8_t> src = RandomBytes(kBytes + 64);
-  std::vector<uint8_t> dst(kBytes);
+  std::vector<uint8_t> buffer = RandomBytes(2 * kBytes + 4096);
+  const uint8_t* src = buffer.data();
+  uint8_t* dst = buffer.data() + kBytes + 2048;
   for (auto _ : state)
   {
-    std::memcpy(dst.data(), src.data() + 64, kBytes);
-    benchmark::DoNotOptimize(dst.data());
+    std::memcpy(dst, src, kBytes);
+    benchmark::DoNotOptimize(dst);
     benchmark::ClobberMemory();
   }
-  state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(dst.size()));
+  state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(kBytes));
 }
 
 void DecodeXFBFrame(benchmark::State& state)

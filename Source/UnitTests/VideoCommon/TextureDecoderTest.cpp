@@ -214,7 +214,11 @@ std::vector<DecodeCase> RandomCases()
   {
     for (u32 tlut = 0; tlut < (IsIndexed(format) ? 3u : 1u); ++tlut)
     {
-      for (const auto& [width, height] : {std::pair{32, 16}, std::pair{13, 7}})
+      // C14X2 converts its whole palette once an image has as many texels as it has entries.
+      std::vector<std::pair<int, int>> sizes = {{32, 16}, {13, 7}};
+      if (format == TextureFormat::C14X2)
+        sizes.emplace_back(128, 128);
+      for (const auto& [width, height] : sizes)
       {
         DecodeCase c{fmt::format("{} tlut {} {}x{}", format, tlut, width, height),
                      format,
