@@ -379,3 +379,71 @@ TEST_F(GeometryShaderGenTest, TextureOffsetsPerEnabledTexgen)
                 .find("1.0 / float(ctexoffset[3]));\n\t}\n"),
             std::string::npos);
 }
+
+// Every character of one identity's text, written out from the generator's rules: a point with
+// one texgen, stereo without instancing and wireframe, for Vulkan.
+TEST_F(GeometryShaderGenTest, GoldenTextOfAWireframeStereoPoint)
+{
+  const std::string members = "\t float4 pos;\n\t float4 colors_0;\n\t float4 colors_1;\n"
+                              "\t float clipDist0;\n\t float clipDist1;\n\t float3 tex0;\n";
+  const auto copy = [](std::string_view a, std::string_view b)
+  {
+    std::string out;
+    for (const char* member : {"pos", "colors_0", "colors_1", "tex0", "clipDist0", "clipDist1"})
+      out += fmt::format("\t{}.{} = {}.{};\n", a, member, b, member);
+    return out;
+  };
+  const auto emit = [&](std::string_view v)
+  {
+    return fmt::format("\tgl_Position = float4({0}.pos.x, -{0}.pos.y, {0}.pos.z, {0}.pos.w);\n",
+                       v) +
+           copy("ps", v) + "\tgl_Layer = eye;\n\tEmitVertex();\n";
+  };
+  const std::string expected =
+      "layout(points) in;\n"
+      "layout(line_strip, max_vertices = 10) out;\n"
+      "struct Light {\n\tint4 color;\n\tfloat4 cosatt;\n\tfloat4 distatt;\n\tfloat4 pos;\n"
+      "\tfloat4 dir;\n};\n"
+      "UBO_BINDING(std140, 4) uniform GSBlock {\n"
+      "\tfloat4 cstereo;\n\tfloat4 clinept;\n\tint4 ctexoffset;\n\tuint vs_expand;\n"
+      "};\n"
+      "struct VS_OUTPUT {\n" +
+      members +
+      "};\n"
+      "VARYING_LOCATION(0) in VertexData {\n" +
+      members +
+      "} vs[1];\n"
+      "VARYING_LOCATION(0) out VertexData {\n" +
+      members +
+      "} ps;\n"
+      "void main()\n{\n"
+      "\tVS_OUTPUT center;\n" +
+      copy("center", "vs[0]") +
+      "\tfloat2 offset = float2(clinept.w / clinept.x, -clinept.w / clinept.y) * center.pos.w;\n"
+      "\tfor (int eye = 0; eye < 2; ++eye) {\n"
+      "\tVS_OUTPUT first;\n"
+      "\tint i = 0;\n"
+      "\tVS_OUTPUT f;\n" +
+      copy("f", "vs[i]") +
+      "\tfloat hoffset = (eye == 0) ? cstereo.x : cstereo.y;\n"
+      "\tf.pos.x += hoffset * (f.pos.w - cstereo.z);\n"
+      "\tVS_OUTPUT ll = f;\n\tVS_OUTPUT lr = f;\n\tVS_OUTPUT ul = f;\n\tVS_OUTPUT ur = f;\n"
+      "\tll.pos.xy += float2(-1,-1) * offset;\n\tlr.pos.xy += float2(1,-1) * offset;\n"
+      "\tul.pos.xy += float2(-1,1) * offset;\n\tur.pos.xy += offset;\n"
+      "\tif (ctexoffset[3] != 0) {\n"
+      "\tfloat2 texOffset = float2(1.0 / float(ctexoffset[3]), 1.0 / float(ctexoffset[3]));\n"
+      "\tif (((ctexoffset[1] >> 0) & 0x1) != 0) {\n"
+      "\t\tul.tex0.xy += float2(0,1) * texOffset;\n"
+      "\t\tur.tex0.xy += texOffset;\n"
+      "\t\tlr.tex0.xy += float2(1,0) * texOffset;\n"
+      "\t}\n"
+      "\t}\n"
+      "\tif (i == 0) first = ll;\n" +
+      emit("ll") + emit("lr") + emit("ul") + emit("ur") + emit("first") +
+      "\tEndPrimitive();\n"
+      "\t}\n"
+      "}\n";
+  EXPECT_EQ(Generate(APIType::Vulkan, kMinimal | kStereo | kWireframe | kFastDepth,
+                     PrimitiveType::Points, 1),
+            expected);
+}
