@@ -3,6 +3,8 @@
 #include <functional>
 
 #include "VideoCommon/BPMemory.h"
+#include "VideoCommon/DriverDetails.h"
+#include "VideoCommon/VideoBackendBase.h"
 #include "VideoCommon/VideoConfig.h"
 #include "VideoCommon/XFMemory.h"
 
@@ -30,6 +32,19 @@ PixelShaderUid GetPixelShaderUid()
                                              (!fast_depth && !uid_data->early_depth) || zfreeze);
   uid_data->uint_output = UseLogicOp(bpmem[BPMEM_BLENDMODE]);
   return out;
+}
+
+void AdjustPixelShaderUidForHost(APIType api_type, const ShaderHostConfig& host_config,
+                                 pixel_ubershader_uid_data* uid_data)
+{
+  if (!host_config.backend_dual_source_blend || host_config.backend_shader_framebuffer_fetch)
+    uid_data->no_dual_source_blend = 1;
+  else if (!DriverDetails::HasBug(DriverDetails::BUG_DUAL_SOURCE_BLENDING))
+    uid_data->no_dual_source_blend = 0;
+
+  // Integer output exists only for the logic ops of D3D hosts.
+  if (api_type != APIType::D3D || !host_config.backend_logic_op)
+    uid_data->uint_output = 0;
 }
 
 void EnumeratePixelShaderUids(const std::function<void(const PixelShaderUid&)>& callback)
@@ -64,4 +79,5 @@ void EnumeratePixelShaderUids(const std::function<void(const PixelShaderUid&)>& 
     }
   }
 }
+
 } // namespace UberShader

@@ -1,11 +1,21 @@
+#include <atomic>
 #include <cstring>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <set>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "TestSupport/AlertRecorder.h"
+#include "TestSupport/Video/ShaderCompileCheck.h"
+#include "TestSupport/Video/UniformLayout.h"
+
 #include "VideoCommon/BPMemory.h"
+#include "VideoCommon/DriverDetails.h"
 #include "VideoCommon/UberShaderCommon.h"
 #include "VideoCommon/UberShaderPixel.h"
 #include "VideoCommon/UberShaderVertex.h"
@@ -166,4 +176,179 @@ TEST(UberShaderSwitchTest, ExtractionTextConvertsTheSourceToUint)
 {
   EXPECT_EQ(UberShader::BitfieldExtract({10, 4}, "bpmem_genmode"),
             "bitfieldExtract(uint(bpmem_genmode), 10, 4)");
+}
+
+namespace
+{
+namespace SCC = ShaderCompileCheck;
+
+// A host like lavapipe's, and one with none of the optional features.
+ShaderHostConfig LavapipeHost()
+{
+  ShaderHostConfig host;
+  host.fast_depth_calc = 1;
+  host.backend_dual_source_blend = 1;
+  host.backend_geometry_shaders = 1;
+  host.backend_early_z = 1;
+  host.backend_bbox = 1;
+  host.backend_atomics = 1;
+  host.backend_bitfield = 1;
+  host.backend_dynamic_sampler_indexing = 1;
+  host.backend_logic_op = 1;
+  host.backend_dynamic_vertex_loader = 1;
+  host.backend_vs_point_line_expand = 1;
+  return host;
+}
+
+// The other side of the features the two hosts above leave out.
+ShaderHostConfig LightingHost()
+{
+  ShaderHostConfig host;
+  host.per_pixel_lighting = 1;
+  host.bounding_box_enabled = 1;
+  host.vertex_rounding = 1;
+  host.backend_bbox = 1;
+  host.backend_atomics = 1;
+  host.backend_clip_control = 1;
+  host.backend_depth_clamp = 1;
+  host.backend_reversed_depth_range = 1;
+  host.backend_geometry_shaders = 1;
+  host.backend_dynamic_vertex_loader = 1;
+  host.backend_shader_framebuffer_fetch = 1;
+  return host;
+}
+
+struct NamedHost
+{
+  const char* name;
+  ShaderHostConfig host;
+};
+const std::vector<NamedHost>& Hosts()
+{
+  static const std::vector<NamedHost> hosts = {
+      {"lavapipe", LavapipeHost()}, {"minimal", ShaderHostConfig{}}, {"lighting", LightingHost()}};
+  return hosts;
+}
+
+// The Vulkan compiler has the bit-field built-ins, so the replacements a host without them gets
+// take another name there. Framebuffer fetch reads the colour through an input attachment, as the
+// Vulkan backend declares it.
+std::string ForCompiler(const ShaderHostConfig& host, ShaderStage stage, const std::string& text)
+{
+  std::string source;
+  if (!host.backend_bitfield)
+    source += "#define bitfieldExtract replaced_bitfieldExtract\n";
+  if (stage == ShaderStage::Pixel && host.backend_shader_framebuffer_fetch)
+  {
+    source += "#define FRAGMENT_INOUT out\n"
+              "layout(set = 3, binding = 0, input_attachment_index = 0) uniform subpassInput "
+              "in_ocol0;\n";
+  }
+  return source + text;
+}
+
+std::string VertexText(const ShaderHostConfig& host, u32 texgens)
+{
+  UberShader::vertex_ubershader_uid_data uid{};
+  uid.num_texgens = texgens;
+  return ForCompiler(host, ShaderStage::Vertex,
+                     UberShader::GenVertexShader(APIType::Vulkan, host, &uid).GetBuffer());
+}
+
+} // namespace
+
+namespace
+{
+UberShader::pixel_ubershader_uid_data PixelUid(u32 texgens, bool early_depth = false,
+                                               bool per_pixel_depth = false,
+                                               bool uint_output = false,
+                                               bool no_dual_source = false)
+{
+  UberShader::pixel_ubershader_uid_data uid{};
+  uid.num_texgens = texgens;
+  uid.early_depth = early_depth;
+  uid.per_pixel_depth = per_pixel_depth;
+  uid.uint_output = uint_output;
+  uid.no_dual_source_blend = no_dual_source;
+  return uid;
+}
+
+bool Contains(const std::string& text, std::string_view part)
+{
+  return text.find(part) != std::string::npos;
+}
+} // namespace
+
+TEST(UberShaderAdjustTest, DualSourceAndIntegerOutputFollowTheHost)
+{
+  struct Case
+  {
+    const char* name;
+    APIType api;
+    bool dual_source, fetch, logic_op;
+    bool in_no_dual_source, in_uint_output;
+    bool out_no_dual_source, out_uint_output;
+  };
+  const Case cases[] = {
+      {"no dual-source blending", APIType::Vulkan, false, false, true, false, true, true, false},
+      {"framebuffer fetch", APIType::Vulkan, true, true, true, false, false, true, false},
+      {"dual-source blending clears the bit", APIType::Vulkan, true, false, false, true, false,
+       false, false},
+      {"D3D with logic ops keeps integer output", APIType::D3D, true, false, true, false, true,
+       false, true},
+      {"D3D without logic ops", APIType::D3D, true, false, false, false, true, false, false},
+      {"OpenGL with logic ops", APIType::OpenGL, true, false, true, false, true, false, false},
+  };
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    ShaderHostConfig host;
+    host.backend_dual_source_blend = c.dual_source;
+    host.backend_shader_framebuffer_fetch = c.fetch;
+    host.backend_logic_op = c.logic_op;
+    UberShader::pixel_ubershader_uid_data uid =
+        PixelUid(3, false, false, c.in_uint_output, c.in_no_dual_source);
+    UberShader::AdjustPixelShaderUidForHost(c.api, host, &uid);
+    EXPECT_EQ(uid.no_dual_source_blend, c.out_no_dual_source);
+    EXPECT_EQ(uid.uint_output, c.out_uint_output);
+    EXPECT_EQ(uid.num_texgens, 3u);
+  }
+}
+
+TEST(UberShaderTextTest, VertexShaderShapesByTexgenCountAndApi)
+{
+  const ShaderHostConfig host = LavapipeHost();
+  UberShader::vertex_ubershader_uid_data uid{};
+  const std::string none = UberShader::GenVertexShader(APIType::Vulkan, host, &uid).GetBuffer();
+  EXPECT_TRUE(none.starts_with("// Vertex UberShader for 0 texgens\n\n"));
+  EXPECT_FALSE(Contains(none, "uint texgen"));
+  EXPECT_TRUE(Contains(none, "gl_Position = float4(o.pos.x, -o.pos.y, o.pos.z, o.pos.w);"));
+
+  uid.num_texgens = 1;
+  const std::string one = UberShader::GenVertexShader(APIType::D3D, host, &uid).GetBuffer();
+  EXPECT_TRUE(Contains(one, "  { const uint texgen = 0u;\n"));
+  EXPECT_TRUE(Contains(one, "return (vertex_id + base_vertex) * vertex_stride;"));
+  EXPECT_TRUE(Contains(one, "gl_Position = o.pos;"));
+
+  uid.num_texgens = 3;
+  const std::string three = UberShader::GenVertexShader(APIType::OpenGL, {}, &uid).GetBuffer();
+  EXPECT_TRUE(Contains(three, "for (uint texgen = 0u; texgen < 3u; texgen++) {"));
+  EXPECT_TRUE(Contains(three, "ATTRIBUTE_LOCATION(0xfu /* Tex Coord 7 */) in float3 rawtex7;"));
+  EXPECT_TRUE(Contains(three, "o.pos.z = o.pos.z * 2.0 - o.pos.w;"));
+  EXPECT_FALSE(Contains(three, "vertex_buffer"));
+}
+
+TEST(UberShaderCompileTest, EveryVertexShaderCompiles)
+{
+  SKIP_WITHOUT_SHADER_TOOLS();
+  for (const NamedHost& named : Hosts())
+  {
+    SCOPED_TRACE(named.name);
+    for (u32 texgens : {0u, 1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u, 12u})
+    {
+      const SCC::Result result = SCC::Compile(ShaderStage::Vertex, VertexText(named.host, texgens),
+                                              SCC::Prelude::VulkanWithSubgroup);
+      EXPECT_TRUE(result.ok) << texgens << " texgens\n" << result.log;
+    }
+  }
 }
