@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,16 +15,20 @@
 #include "Common/Config/Config.h"
 #include "Core/Config/MainSettings.h"
 #include "Core/Core.h"
+#include "Core/CoreTiming.h"
 #include "Core/FifoPlayer/FifoDataFile.h"
 #include "Core/FifoPlayer/FifoPlayer.h"
 #include "Core/HW/CPU.h"
 #include "Core/HW/Memmap.h"
+#include "Core/HW/SystemTimers.h"
+#include "Core/HW/VideoInterface.h"
 #include "Core/PowerPC/CPUCoreBase.h"
 #include "Core/PowerPC/PowerPC.h"
 #include "TestSupport/AlertRecorder.h"
 #include "TestSupport/Machine/ConsoleFixture.h"
 #include "TestSupport/TempFolder.h"
 #include "VideoCommon/BPMemory.h"
+#include "VideoCommon/CommandProcessor.h"
 #include "VideoCommon/FifoRecorder.h"
 #include "VideoCommon/TextureDecoder.h"
 #include "VideoCommon/XFMemory.h"
@@ -349,6 +354,53 @@ TEST_F(FifoPlayerTest, ALogWithAnUpdatePastTheEndOfMemoryIsRefused)
       << (m_alerts.texts().empty() ? "no alert" : m_alerts.texts()[0]);
   EXPECT_FALSE(Player().IsPlaying());
   EXPECT_EQ(Player().GetCPUCore(), nullptr);
+}
+
+// The pipe takes a frame's bytes at most 256 at a time, the scheduler advancing in between: at
+// each event the CP's write pointer has moved by no more than the bursts of 256 bytes and the
+// up to 31 bytes a burst leaves pending, and the frame's bytes are spread over one field.
+TEST_F(FifoPlayerTest, BytesGoToThePipeInBurstsOfAtMost256OverOneField)
+{
+  ASSERT_TRUE(Open({Frame(PadTo(Commands().BP(0x29, 1), 4000).Copy())}));
+  CoreTiming::CoreTimingManager& core_timing = m_system.GetCoreTiming();
+  const CommandProcessor::CPFifo& fifo = m_system.GetCommandProcessor().GetFifo();
+  std::vector<u32> pointers;
+  std::vector<s64> ticks;
+  static CoreTiming::EventType* s_sample = nullptr;
+  static std::function<void()> s_on_sample;
+  s_on_sample = [&]
+  {
+    pointers.push_back(fifo.CPWritePointer.load());
+    ticks.push_back(core_timing.GetTicks());
+  };
+  if (s_sample == nullptr)
+  {
+    s_sample = core_timing.RegisterEvent("FifoPlayerTestSample",
+                                         [](Core::System& system, u64, s64)
+                                         {
+                                           s_on_sample();
+                                           system.GetCoreTiming().ScheduleEvent(1, s_sample);
+                                         });
+  }
+  StartCore();
+  core_timing.ScheduleEvent(1, s_sample);
+  const s64 start = core_timing.GetTicks();
+  EXPECT_EQ(Player().StepFrame(), CPU::State::Running);
+  core_timing.RemoveEvent(s_sample);
+  StopCore();
+  s_on_sample = {};
+
+  ASSERT_GT(pointers.size(), 15u);
+  u32 largest = 0;
+  for (size_t i = 1; i < pointers.size(); ++i)
+    largest = std::max(largest, pointers[i] - pointers[i - 1]);
+  EXPECT_LE(largest, 256u + 32u);
+  EXPECT_GT(largest, 0u);
+  // One field of emulated time (at least; the wait for the GPU may add to it).
+  const u64 field = u64{m_system.GetSystemTimers().GetTicksPerSecond()} *
+                    m_system.GetVideoInterface().GetTargetRefreshRateDenominator() /
+                    m_system.GetVideoInterface().GetTargetRefreshRateNumerator();
+  EXPECT_GE(static_cast<u64>(ticks.back() - start), field * 9 / 10);
 }
 
 TEST_F(FifoPlayerTest, ALogWithoutFramesDoesNotPlay)
