@@ -16,7 +16,7 @@ packages=(
   # tests
   locales libgtest-dev libgmock-dev libbenchmark-dev python3
   # real peers used by tests
-  openssl coreutils binutils python3-lz4 python3-lzo glslang-tools
+  openssl coreutils binutils python3-lz4 python3-lzo glslang-tools spirv-tools
   gcc-powerpc-linux-gnu binutils-powerpc-linux-gnu libc6-dev-powerpc-cross qemu-user gdb-multiarch
   wit dosfstools mtools
   # the runner's window tests: a virtual X server, xprop/xwininfo, key presses

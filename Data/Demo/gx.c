@@ -45,6 +45,31 @@ u32 gx_hash(void)
   return s_hash;
 }
 
+static u32 float_bits(float value)
+{
+  union
+  {
+    float f;
+    u32 u;
+  } bits;
+  bits.f = value;
+  return bits.u;
+}
+
+void gx_store_u32(u8* at, u32 value)
+{
+  at[0] = (u8)(value >> 24);
+  at[1] = (u8)(value >> 16);
+  at[2] = (u8)(value >> 8);
+  at[3] = (u8)value;
+}
+
+void gx_store_floats(u8* at, const float* values, u32 count)
+{
+  for (u32 i = 0; i < count; ++i)
+    gx_store_u32(at + 4 * i, float_bits(values[i]));
+}
+
 void gx_u8(u32 value)
 {
   const u8 byte = (u8)value;
@@ -78,13 +103,7 @@ void gx_u32(u32 value)
 
 void gx_f32(float value)
 {
-  union
-  {
-    float f;
-    u32 u;
-  } bits;
-  bits.f = value;
-  gx_u32(bits.u);
+  gx_u32(float_bits(value));
 }
 
 void gx_bp(u32 reg, u32 value)
@@ -150,6 +169,180 @@ void gx_pad(void)
 {
   while ((s_sink.buffer ? s_sink.length : s_pipe_length) % GX_BURST != 0)
     gx_u8(GX_NOP);
+}
+
+void gx_bp_masked(u32 reg, u32 mask, u32 value)
+{
+  gx_bp(BP_MASK, mask);
+  gx_bp(reg, value & mask);
+}
+
+void gx_genmode(u32 texgens, u32 channels, u32 stages, u32 ind_stages, u32 flags)
+{
+  gx_bp(BP_GENMODE, GENMODE_TEXGENS(texgens) | GENMODE_CHANNELS(channels) |
+                        GENMODE_STAGES(stages) | GENMODE_IND_STAGES(ind_stages) | flags);
+  gx_xf_word(XF_NUM_TEXGEN, texgens);
+  gx_xf_word(XF_NUM_CHANNELS, channels);
+}
+
+void gx_matrix_index(u32 a, u32 b)
+{
+  gx_cp(CP_MATINDEX_A, a);
+  gx_cp(CP_MATINDEX_B, b);
+  const u32 words[2] = {a, b};
+  gx_xf(XF_MATINDEX_A, 2, words);
+}
+
+void gx_texture(u32 unit, u32 phys, u32 width, u32 height, u32 format, u32 tmem, u32 mode)
+{
+  gx_bp(BP_TEX_MODE0(unit), mode);
+  gx_bp(BP_TEX_MODE1(unit), 0);
+  gx_bp(BP_TEX_IMAGE0(unit), (width - 1) | ((height - 1) << 10) | (format << 20));
+  /* The TMEM cache of 32 KiB: width and height fields 3. */
+  gx_bp(BP_TEX_IMAGE1(unit), tmem | (3 << 15) | (3 << 18));
+  gx_bp(BP_TEX_IMAGE3(unit), phys >> 5);
+}
+
+void gx_texcoord_scale(u32 coord, u32 width, u32 height, u32 offsets)
+{
+  gx_bp(BP_TEX_S_SIZE(coord), (width - 1) | offsets);
+  gx_bp(BP_TEX_T_SIZE(coord), height - 1);
+}
+
+void gx_line_point_size(u32 line_width, u32 point_size, u32 line_offset, u32 point_offset)
+{
+  gx_bp(BP_LINE_POINT_SIZE, line_width | (point_size << 8) | (line_offset << 16) |
+                                (point_offset << 19));
+}
+
+void gx_tev_order(u32 pair, u32 even, u32 odd)
+{
+  gx_bp(BP_TEV_ORDER(pair), even | (odd << 12));
+}
+
+void gx_tev_color_env(u32 stage, u32 a, u32 b, u32 c, u32 d, u32 mode)
+{
+  gx_bp(BP_TEV_COLOR(stage), d | (c << 4) | (b << 8) | (a << 12) | mode);
+}
+
+void gx_tev_alpha_env(u32 stage, u32 a, u32 b, u32 c, u32 d, u32 mode, u32 ras_swap,
+                      u32 tex_swap)
+{
+  gx_bp(BP_TEV_ALPHA(stage),
+        ras_swap | (tex_swap << 2) | (d << 4) | (c << 7) | (b << 10) | (a << 13) | mode);
+}
+
+/* A register pair: red and alpha, then blue and green, each with the kind bit. */
+static void tev_pair(u32 n, s32 r, s32 g, s32 b, s32 a, u32 kind)
+{
+  gx_bp(BP_TEV_REG_RA(n), ((u32)r & 0x7FF) | (((u32)a & 0x7FF) << 12) | kind);
+  gx_bp(BP_TEV_REG_BG(n), ((u32)b & 0x7FF) | (((u32)g & 0x7FF) << 12) | kind);
+}
+
+void gx_tev_register(u32 n, s32 r, s32 g, s32 b, s32 a)
+{
+  tev_pair(n, r, g, b, a, 0);
+}
+
+void gx_tev_konstant(u32 n, s32 r, s32 g, s32 b, s32 a)
+{
+  tev_pair(n, r, g, b, a, 1u << 23);
+}
+
+void gx_tev_swap_table(u32 table, u32 r, u32 g, u32 b, u32 a)
+{
+  gx_bp_masked(BP_TEV_KSEL(2 * table), 0x00000F, r | (g << 2));
+  gx_bp_masked(BP_TEV_KSEL(2 * table + 1), 0x00000F, b | (a << 2));
+}
+
+void gx_tev_konst_select(u32 stage, u32 kcsel, u32 kasel)
+{
+  const u32 shift = stage & 1 ? 14 : 4;
+  gx_bp_masked(BP_TEV_KSEL(stage >> 1), 0x3FFu << shift, (kcsel | (kasel << 5)) << shift);
+}
+
+void gx_tev_indirect(u32 stage, u32 command)
+{
+  gx_bp(BP_IND_CMD(stage), command);
+}
+
+void gx_ind_matrix(u32 matrix, const s32 rows[2][3], u32 scale_exponent)
+{
+  /* Register k holds column k of both rows; the exponent's bits are spread over the three. */
+  for (u32 k = 0; k < 3; ++k)
+  {
+    const u32 scale_bits = k == 2 ? (scale_exponent >> 4) & 1 : (scale_exponent >> (2 * k)) & 3;
+    gx_bp(BP_IND_MATRIX(matrix) + k,
+          ((u32)rows[0][k] & 0x7FF) | (((u32)rows[1][k] & 0x7FF) << 11) | (scale_bits << 22));
+  }
+}
+
+void gx_ind_stage(u32 stage, u32 map, u32 coord, u32 scale_s, u32 scale_t)
+{
+  gx_bp_masked(BP_IND_REFS, 0x3Fu << (6 * stage), (map | (coord << 3)) << (6 * stage));
+  const u32 shift = stage & 1 ? 8 : 0;
+  gx_bp_masked(BP_IND_SCALE(stage >> 1), 0xFFu << shift, (scale_s | (scale_t << 4)) << shift);
+}
+
+void gx_alpha_test(u32 compare0, u32 ref0, u32 op, u32 compare1, u32 ref1)
+{
+  gx_bp(BP_ALPHA_TEST, ref0 | (ref1 << 8) | (compare0 << 16) | (compare1 << 19) | (op << 22));
+}
+
+/* The fog unit's 20-bit floats: the top bits of a single. */
+static u32 float20(float value)
+{
+  return float_bits(value) >> 12;
+}
+
+void gx_fog(u32 function, u32 orthographic, float a, u32 b_magnitude, u32 b_shift, float c)
+{
+  gx_bp(BP_FOG_A, float20(a));
+  gx_bp(BP_FOG_B_MAGNITUDE, b_magnitude);
+  gx_bp(BP_FOG_B_SHIFT, b_shift);
+  gx_bp(BP_FOG_C_MODE, float20(c) | (orthographic << 20) | (function << 21));
+}
+
+void gx_fog_color(u32 rgb)
+{
+  gx_bp(BP_FOG_COLOR, rgb);
+}
+
+void gx_fog_range(u32 center, u32 enable, const u32 factors[10])
+{
+  gx_bp(BP_FOG_RANGE, center | (enable ? FOG_RANGE_ENABLE : 0));
+  for (u32 i = 0; i < 5; ++i)
+    gx_bp(BP_FOG_RANGE_K(i), (factors[2 * i] & 0xFFF) | ((factors[2 * i + 1] & 0xFFF) << 12));
+}
+
+void gx_z_texture(u32 format, u32 op, u32 bias)
+{
+  gx_bp(BP_ZTEX_BIAS, bias);
+  gx_bp(BP_ZTEX, format | (op << 2));
+}
+
+void gx_light_color(u32 light, u32 rgba)
+{
+  gx_xf_word(XF_LIGHT(light) + XF_LIGHT_COLOR, rgba);
+}
+
+void gx_light_position(u32 light, const float position[3], const float direction[3])
+{
+  const float words[6] = {position[0],  position[1],  position[2],
+                          direction[0], direction[1], direction[2]};
+  gx_xf_floats(XF_LIGHT(light) + XF_LIGHT_POSITION, 6, words);
+}
+
+void gx_light_attenuation(u32 light, const float angle[3], const float distance[3])
+{
+  const float words[6] = {angle[0], angle[1], angle[2], distance[0], distance[1], distance[2]};
+  gx_xf_floats(XF_LIGHT(light) + XF_LIGHT_COSATT, 6, words);
+}
+
+void gx_texgen(u32 texgen, u32 info, u32 post)
+{
+  gx_xf_word(XF_TEX_MATRIX_INFO(texgen), info);
+  gx_xf_word(XF_POST_MATRIX_INFO(texgen), post);
 }
 
 void gx_signal_done(u32 token_value)

@@ -21,6 +21,8 @@
 #define TEXCOORD_STRIDE 8
 #define POS_MATRIX_STRIDE 48
 #define NRM_MATRIX_STRIDE 36
+_Static_assert(EFB_COPY + EFB_COPY_SIZE * EFB_COPY_SIZE * 2 <= SCENE_EFFECTS_DATA,
+               "the first part's data ends before the effects' data");
 
 /* Vertex formats: 0 every component direct, 1 every component indexed. */
 #define VAT_DIRECT 0
@@ -57,28 +59,6 @@ static const float kNrmMatrices[2][9] = {
     {0.0f, -1.0f, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f, 1.0f}};
 
 static u32 s_list_size;
-
-static void put_u32(u8* at, u32 value)
-{
-  at[0] = (u8)(value >> 24);
-  at[1] = (u8)(value >> 16);
-  at[2] = (u8)(value >> 8);
-  at[3] = (u8)value;
-}
-
-static void put_floats(u8* at, const float* values, u32 count)
-{
-  for (u32 i = 0; i < count; ++i)
-  {
-    union
-    {
-      float f;
-      u32 u;
-    } bits;
-    bits.f = values[i];
-    put_u32(at + 4 * i, bits.u);
-  }
-}
 
 /* One indexed vertex: position, normal and texture coordinate by 8-bit index, colour by a
  * 16-bit index. */
@@ -122,8 +102,7 @@ static void encode_display_list(void)
 {
   gx_xf_indexed(0, 1, XF_POS_MATRIX(ROW_INDEXED), 12);
   gx_xf_indexed(1, 1, XF_NORMAL_MATRIX(ROW_INDEXED), 9);
-  gx_cp(CP_MATINDEX_A, ROW_INDEXED | (ROW_TEXTURE << 6));
-  gx_xf_word(XF_MATINDEX_A, ROW_INDEXED | (ROW_TEXTURE << 6));
+  gx_matrix_index(ROW_INDEXED | MATINDEX_A_TEX(0, ROW_TEXTURE), 0);
   use_indexed_vertices();
   gx_begin(GX_TRIANGLE_STRIP, VAT_INDEXED, 4);
   indexed_vertex(4);
@@ -138,15 +117,15 @@ u32 scene_init(u8* data)
     data[i] = 0;
   for (u32 i = 0; i < VERTICES; ++i)
   {
-    put_floats(data + POSITIONS + POSITION_STRIDE * i, kPositions[i], 3);
-    put_floats(data + NORMALS + NORMAL_STRIDE * i, kNormals[i], 3);
-    put_u32(data + COLORS + COLOR_STRIDE * i, kColors[i]);
-    put_floats(data + TEXCOORDS + TEXCOORD_STRIDE * i, kTexCoords[i], 2);
+    gx_store_floats(data + POSITIONS + POSITION_STRIDE * i, kPositions[i], 3);
+    gx_store_floats(data + NORMALS + NORMAL_STRIDE * i, kNormals[i], 3);
+    gx_store_u32(data + COLORS + COLOR_STRIDE * i, kColors[i]);
+    gx_store_floats(data + TEXCOORDS + TEXCOORD_STRIDE * i, kTexCoords[i], 2);
   }
   for (u32 i = 0; i < 2; ++i)
   {
-    put_floats(data + POS_MATRICES + POS_MATRIX_STRIDE * i, kPosMatrices[i], 12);
-    put_floats(data + NRM_MATRICES + NRM_MATRIX_STRIDE * i, kNrmMatrices[i], 9);
+    gx_store_floats(data + POS_MATRICES + POS_MATRIX_STRIDE * i, kPosMatrices[i], 12);
+    gx_store_floats(data + NRM_MATRICES + NRM_MATRIX_STRIDE * i, kNrmMatrices[i], 9);
   }
   /* One tile each: I8 8x4 (a ramp), RGB565 4x4 (a checker), C8 8x4 (palette indices), and a
    * palette of 256 RGB565 entries. */
@@ -166,40 +145,47 @@ u32 scene_init(u8* data)
   gx_list_begin(data + DISPLAY_LIST, DISPLAY_LIST_CAPACITY);
   encode_display_list();
   s_list_size = gx_list_end();
-  return s_list_size != 0;
+  const u32 effects_ok = effects_init(data + SCENE_EFFECTS_DATA, SCENE_DATA_PHYS + SCENE_EFFECTS_DATA);
+  return s_list_size != 0 && effects_ok;
 }
 
+/* A base-scene texture on unit n, sampled through texture coordinate n: clamped, linear. */
 static void set_texture(u32 unit, u32 phys, u32 width, u32 height, u32 format, u32 tmem)
 {
-  /* Clamped, linear filtering. */
-  gx_bp(BP_TEX_MODE0(unit), 0x0000 | (1 << 4) | (1 << 7));
-  gx_bp(BP_TEX_MODE1(unit), 0);
-  gx_bp(BP_TEX_IMAGE0(unit), (width - 1) | ((height - 1) << 10) | (format << 20));
-  gx_bp(BP_TEX_IMAGE1(unit), tmem | (3 << 15) | (3 << 18));
-  gx_bp(BP_TEX_IMAGE3(unit), phys >> 5);
-  gx_bp(BP_TEX_S_SIZE(unit), width - 1);
-  gx_bp(BP_TEX_T_SIZE(unit), height - 1);
+  gx_texture(unit, phys, width, height, format, tmem,
+             TEXMODE_WRAP_S(WRAP_CLAMP) | TEXMODE_WRAP_T(WRAP_CLAMP) | TEXMODE_LINEAR);
+  gx_texcoord_scale(unit, width, height, 0);
 }
 
 /* TEV stage 0 modulates the rasterised colour with texture map `map`. */
 static void use_texture_map(u32 map)
 {
-  gx_bp(BP_TEV_ORDER(0), map | (0 << 3) | (1 << 6) | (0 << 7));
-  gx_bp(BP_TEV_COLOR(0), (15 << 12) | (8 << 8) | (10 << 4) | 15);
-  gx_bp(BP_TEV_ALPHA(0), (7 << 13) | (4 << 10) | (5 << 7) | (7 << 4));
+  gx_tev_order(0, TEV_ORDER(map, 0, RAS_COLOR0), 0);
+  gx_tev_color_env(0, CC_ZERO, CC_TEXC, CC_RASC, CC_ZERO,
+                   TEV_MODE(TEV_BIAS_ZERO, TEV_ADD, 0, TEV_SCALE_1, TEV_PREV));
+  gx_tev_alpha_env(0, CA_ZERO, CA_TEXA, CA_RASA, CA_ZERO,
+                   TEV_MODE(TEV_BIAS_ZERO, TEV_ADD, 0, TEV_SCALE_1, TEV_PREV), 0, 0);
 }
 
 static void set_state(void)
 {
-  /* One texture coordinate, two colour channels, one TEV stage. */
-  gx_bp(BP_GENMODE, 1 | (2 << 4));
+  /* One texture coordinate, two colour channels, one TEV stage reading the texture directly
+   * through swap table 0 (the identity); every pixel passes the alpha test, no fog, no depth
+   * texture, no post-transform: the effects part, drawn after, changes all of these. */
+  gx_genmode(1, 2, 1, 0, 0);
+  gx_tev_indirect(0, 0);
+  gx_tev_swap_table(0, 0, 1, 2, 3);
+  gx_alpha_test(CMP_ALWAYS, 0, ALPHA_OP_AND, CMP_ALWAYS, 0);
+  gx_fog(0, 0, 0.0f, 0, 0, 0.0f);
+  gx_z_texture(ZTEX_U8, ZTEX_DISABLE, 0);
+  gx_xf_word(XF_DUAL_TEX, 0);
   gx_bp(BP_SCISSOR_TL, 342 | (342 << 12));
   gx_bp(BP_SCISSOR_BR, (342 + XFB_HEIGHT - 1) | ((342 + XFB_WIDTH - 1) << 12));
   gx_bp(BP_SCISSOR_OFFSET, (342 / 2) | ((342 / 2) << 10));
-  gx_bp(BP_LINE_POINT_SIZE, 12 | (18 << 8));
+  gx_line_point_size(12, 18, 0, 0);
   gx_bp(BP_PE_CONTROL, 0);
   /* Depth test LEqual with updates; blending off, colour and alpha written. */
-  gx_bp(BP_ZMODE, 1 | (3 << 1) | (1 << 4));
+  gx_bp(BP_ZMODE, ZMODE_ENABLE | ZMODE_FUNC(CMP_LEQUAL) | ZMODE_UPDATE);
   gx_bp(BP_BLENDMODE, (1 << 3) | (1 << 4));
   gx_bp(BP_CLEAR_AR, 0x20 | (0xFF << 8));
   gx_bp(BP_CLEAR_GB, 0x60 | (0x30 << 8));
@@ -212,7 +198,7 @@ static void set_state(void)
   for (u32 format = VAT_DIRECT; format <= VAT_INDEXED; ++format)
   {
     gx_cp(CP_VAT_A(format), vat);
-    gx_cp(CP_VAT_B(format), 0x80000000);
+    gx_cp(CP_VAT_B(format), VAT_B_VCACHE_ENHANCE);
     gx_cp(CP_VAT_C(format), 0);
   }
   const u32 base = SCENE_DATA_PHYS;
@@ -238,29 +224,27 @@ static void set_state(void)
   static const float kProjection[6] = {1.0f / 320.0f, 0.0f, 1.0f / 240.0f, 0.0f, -0.001f, -1.0f};
   gx_xf_floats(XF_PROJECTION, 6, kProjection);
   gx_xf_word(XF_PROJECTION_TYPE, 1);
-  gx_xf_word(XF_NUM_TEXGEN, 1);
-  gx_xf_word(XF_TEX_MATRIX_INFO(0), TEXGEN_SOURCE_TEX0);
+  gx_texgen(0, TEXGEN_SOURCE_TEX0, 0);
 
   /* Two lit channels: channel 0 takes the vertex colour lit by light 0, channel 1 a material
    * colour lit by light 1. */
-  gx_xf_word(XF_NUM_CHANNELS, 2);
   gx_xf_word(XF_AMBIENT(0), 0x202020FF);
   gx_xf_word(XF_AMBIENT(1), 0x101040FF);
   gx_xf_word(XF_MATERIAL(0), 0xFFFFFFFF);
   gx_xf_word(XF_MATERIAL(1), 0xC0A060FF);
-  gx_xf_word(XF_COLOR_CONTROL(0), CHAN_MATERIAL_VERTEX | CHAN_LIGHTING | CHAN_LIGHTS_0_3(1) |
+  gx_xf_word(XF_COLOR_CONTROL(0), CHAN_MATERIAL_VERTEX | CHAN_LIGHTING | CHAN_LIGHTS(1) |
                                       CHAN_DIFFUSE_CLAMP | CHAN_ATTEN_DIRECTIONAL);
   gx_xf_word(XF_COLOR_CONTROL(1),
-             CHAN_LIGHTING | CHAN_LIGHTS_0_3(2) | CHAN_DIFFUSE_CLAMP | CHAN_ATTEN_DIRECTIONAL);
+             CHAN_LIGHTING | CHAN_LIGHTS(2) | CHAN_DIFFUSE_CLAMP | CHAN_ATTEN_DIRECTIONAL);
   gx_xf_word(XF_ALPHA_CONTROL(0), CHAN_MATERIAL_VERTEX);
   gx_xf_word(XF_ALPHA_CONTROL(1), 0);
-  static const float kLights[2][6] = {{0.0f, 0.0f, 10000.0f, 0.0f, 0.0f, -1.0f},
-                                      {10000.0f, 10000.0f, 10000.0f, -0.6f, -0.6f, -0.5f}};
+  static const float kLights[2][2][3] = {{{0.0f, 0.0f, 10000.0f}, {0.0f, 0.0f, -1.0f}},
+                                         {{10000.0f, 10000.0f, 10000.0f}, {-0.6f, -0.6f, -0.5f}}};
   static const u32 kLightColors[2] = {0xFFF0E0FF, 0x6080FFFF};
   for (u32 light = 0; light < 2; ++light)
   {
-    gx_xf_word(XF_LIGHT(light) + XF_LIGHT_COLOR, kLightColors[light]);
-    gx_xf_floats(XF_LIGHT(light) + XF_LIGHT_POSITION, 6, kLights[light]);
+    gx_light_color(light, kLightColors[light]);
+    gx_light_position(light, kLights[light][0], kLights[light][1]);
   }
 
   /* Palette, then the three textures on maps 0-2. */
@@ -283,8 +267,7 @@ static void load_matrices(u32 field)
   gx_xf_floats(XF_POS_MATRIX(ROW_DIRECT), 12, position);
   gx_xf_floats(XF_NORMAL_MATRIX(ROW_DIRECT), 9, kNormal);
   gx_xf_floats(XF_POS_MATRIX(ROW_TEXTURE), 8, texture);
-  gx_cp(CP_MATINDEX_A, ROW_DIRECT | (ROW_TEXTURE << 6));
-  gx_xf_word(XF_MATINDEX_A, ROW_DIRECT | (ROW_TEXTURE << 6));
+  gx_matrix_index(ROW_DIRECT | MATINDEX_A_TEX(0, ROW_TEXTURE), 0);
 }
 
 static void draw_direct(u32 field)
@@ -355,6 +338,8 @@ void scene_field(u32 field)
   gx_begin(GX_QUADS, VAT_DIRECT, 4);
   for (u32 i = 4; i < 8; ++i)
     direct_vertex(i, 0.0f);
+
+  effects_field(kStep[field & 7]);
 
   /* The picture to the XFB, clearing the EFB for the next field. */
   gx_bp(BP_COPY_YSCALE, 256);

@@ -3,6 +3,7 @@
  * encoded (on the console, or by a program that checks them). */
 #pragma once
 
+#include "effects.h"
 #include "gx.h"
 
 /* The XFB the VI scans out and the last copy of each field fills. */
@@ -10,9 +11,11 @@
 #define XFB_HEIGHT 480
 #define XFB_STRIDE (XFB_WIDTH * 2)
 #define XFB_PHYS 0x00800000
-/* The scene's arrays, textures, palette, display list and EFB-copy texture. */
+/* The scene's arrays, textures, palette, display lists and EFB-copy texture. */
 #define SCENE_DATA_PHYS 0x00700000
-#define SCENE_DATA_SIZE 0x4000
+#define SCENE_DATA_SIZE (SCENE_EFFECTS_DATA + EFFECTS_DATA_SIZE)
+/* Where in it the effects' data starts. */
+#define SCENE_EFFECTS_DATA 0x4000
 /* The GPU FIFO. */
 #define GX_FIFO_PHYS 0x00780000
 #define GX_FIFO_SIZE 0x10000
@@ -20,5 +23,6 @@
 /* Fills the scene's data area (SCENE_DATA_SIZE bytes, which stand for SCENE_DATA_PHYS) and
  * builds the display list there; returns 0 when the list did not fit. */
 u32 scene_init(u8* data);
-/* Encodes one field's scene, ending with the copy to the XFB. */
+/* Encodes one field's scene, its first part and then its effects (effects.h), ending with the
+ * copy to the XFB. */
 void scene_field(u32 field);

@@ -130,6 +130,45 @@ enum class TevCompareMode : u32
   RGB8,
 };
 
+// The TEV combiners' inputs and destinations.
+enum class TevColorArg : u32
+{
+  PrevColor,
+  PrevAlpha,
+  Color0,
+  Alpha0,
+  Color1,
+  Alpha1,
+  Color2,
+  Alpha2,
+  TexColor,
+  TexAlpha,
+  RasColor,
+  RasAlpha,
+  One,
+  Half,
+  Konst,
+  Zero,
+};
+enum class TevAlphaArg : u32
+{
+  PrevAlpha,
+  Alpha0,
+  Alpha1,
+  Alpha2,
+  TexAlpha,
+  RasAlpha,
+  Konst,
+  Zero,
+};
+enum class TevOutput : u32
+{
+  Prev,
+  Color0,
+  Color1,
+  Color2,
+};
+
 extern std::array<u32, 256> bpmem;
 
 // The generation mode's cull-mode field (bits 14-15): 0 none, 1 back faces, 2 front faces, 3 all.
@@ -190,4 +229,23 @@ template <> struct fmt::formatter<ZTexFormat> : EnumFormatter<ZTexFormat::U24>
 template <> struct fmt::formatter<TevCompareMode> : EnumFormatter<TevCompareMode::RGB8>
 {
   constexpr formatter() : EnumFormatter({"R8", "GR16", "BGR24", "RGB8 / A8"}) {}
+};
+template <> struct fmt::formatter<TevColorArg> : EnumFormatter<TevColorArg::Zero>
+{
+  constexpr formatter()
+      : EnumFormatter({"prev.rgb", "prev.aaa", "c0.rgb", "c0.aaa", "c1.rgb", "c1.aaa", "c2.rgb",
+                       "c2.aaa", "tex.rgb", "tex.aaa", "ras.rgb", "ras.aaa", "ONE", "HALF",
+                       "konst.rgb", "ZERO"})
+  {
+  }
+};
+template <> struct fmt::formatter<TevAlphaArg> : EnumFormatter<TevAlphaArg::Zero>
+{
+  constexpr formatter() : EnumFormatter({"prev", "c0", "c1", "c2", "tex", "ras", "konst", "ZERO"})
+  {
+  }
+};
+template <> struct fmt::formatter<TevOutput> : EnumFormatter<TevOutput::Color2>
+{
+  constexpr formatter() : EnumFormatter({"prev", "c0", "c1", "c2"}) {}
 };

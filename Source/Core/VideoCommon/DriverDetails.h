@@ -1,5 +1,6 @@
 #pragma once
 
+#include <span>
 #include <string>
 
 #include "Common/CommonTypes.h"
@@ -14,6 +15,21 @@ enum API : u32
   API_VULKAN = 1u << 1,
   API_METAL = 1u << 2,
 };
+
+// Operating-system mask bits of the known-bug rows.
+enum OS : u32
+{
+  OS_ALL = 1u << 0,
+  OS_WINDOWS = 1u << 1,
+  OS_LINUX = 1u << 2,
+  OS_MACOS = 1u << 3,
+  OS_ANDROID = 1u << 4,
+};
+
+// The systems whose rows apply to this program. The table's rows for the Mesa drivers carry
+// bit 2, the system this program runs on; rows meant only for Windows, macOS or Android never
+// apply here.
+constexpr u32 RUNNING_OS = OS_ALL | OS_LINUX;
 
 enum Vendor : s32
 {
@@ -92,10 +108,30 @@ enum Bug : s32
   BUG_DEPTH_CLAMP_CONTROL = 28,       // Vulkan depth-clamp-control extension unused
 };
 
+// One row of the known-bug table: the bug applies to drivers that match every field, with a
+// version in [first_version, fixed_version) (-1: no bound on that side).
+struct BugInfo
+{
+  u32 api;
+  u32 os;
+  Vendor vendor;
+  Driver driver;
+  Family family;
+  Bug bug;
+  double first_version;
+  double fixed_version;
+  bool has_bug;
+};
+
+// The known-bug table, in the order it is matched.
+std::span<const BugInfo> GetKnownBugs();
+
 // Called by a backend once it knows its device, before any shader is generated.
 void Init(u32 api_mask, Vendor vendor, Driver driver, double version, Family family,
           std::string driver_name);
 bool HasBug(Bug bug);
+// The table row that made the bug apply, or -1 when none did.
+int GetBugRow(Bug bug);
 
 Vendor GetVendor();
 Driver GetDriver();

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "Common/CommonTypes.h"
+#include "VideoCommon/EnumFormatter.h"
 
 class NativeVertexFormat;
 class AbstractShader;
@@ -47,6 +48,23 @@ enum class DstBlendFactor : u32
   InvSrcAlpha = 5,
   DstAlpha = 6,
   InvDstAlpha = 7,
+};
+
+template <> struct fmt::formatter<SrcBlendFactor> : EnumFormatter<SrcBlendFactor::InvDstAlpha>
+{
+  constexpr formatter()
+      : EnumFormatter({"0", "1", "dst_color", "1-dst_color", "src_alpha", "1-src_alpha",
+                       "dst_alpha", "1-dst_alpha"})
+  {
+  }
+};
+template <> struct fmt::formatter<DstBlendFactor> : EnumFormatter<DstBlendFactor::InvDstAlpha>
+{
+  constexpr formatter()
+      : EnumFormatter({"0", "1", "src_color", "1-src_color", "src_alpha", "1-src_alpha",
+                       "dst_alpha", "1-dst_alpha"})
+  {
+  }
 };
 
 // s is the source, d the destination value.

@@ -5,6 +5,7 @@
 #include "Common/MsgHandler.h"
 #include "VideoCommon/VertexLoader.h"
 #include "VideoCommon/VertexLoaderTester.h"
+#include "VideoCommon/VertexLoaderX64.h"
 #include "VideoCommon/VideoConfig.h"
 
 namespace
@@ -102,11 +103,14 @@ u32 VertexLoaderBase::GetNativeComponents(const VtxDesc& vtx_desc, const VAT& vt
 
 namespace
 {
-// The code-generating loader for this host processor, or null where none exists. This build has
-// no code generator yet, so every loader type falls back to the generic loader.
-std::unique_ptr<VertexLoaderBase> CreateCodeGeneratingLoader(const VtxDesc&, const VAT&)
+// The code-generating loader, or null when its code could not be made.
+std::unique_ptr<VertexLoaderBase> CreateCodeGeneratingLoader(const VtxDesc& vtx_desc,
+                                                             const VAT& vtx_attr)
 {
-  return nullptr;
+  auto loader = std::make_unique<VertexLoaderX64>(vtx_desc, vtx_attr);
+  if (!loader->IsUsable())
+    return nullptr;
+  return loader;
 }
 } // namespace
 

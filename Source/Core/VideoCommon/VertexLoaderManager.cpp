@@ -239,6 +239,11 @@ NativeVertexFormat* GetCurrentVertexFormat()
   return s_current_native_format;
 }
 
+u32 GetCurrentComponents()
+{
+  return s_current_components;
+}
+
 NativeVertexFormat* GetOrCreateMatchingFormat(const VertexDeclaration& decl)
 {
   auto [iter, is_new] = s_native_vertex_map.try_emplace(decl);

@@ -67,6 +67,8 @@ void CheckVertexConfiguration(u32 vtx_attr_group);
 
 // The host format of the latest GPU-side run; null before the first.
 NativeVertexFormat* GetCurrentVertexFormat();
+// The native component mask (VB_HAS_*) of that format; 0 before the first run.
+u32 GetCurrentComponents();
 // The manager's native format for the declaration, made by the backend on first use.
 NativeVertexFormat* GetOrCreateMatchingFormat(const VertexDeclaration& decl);
 // The format of the uber shaders, which read every attribute: absent ones become dummies.

@@ -50,13 +50,19 @@ template <typename T> void Write(T value)
 // 0xFFFF times the stride past the array base, so every read is bounded by the end of the guest
 // memory region the base lies in: the part of a record past that end (or all of it, while the
 // array has no host pointer) reads as zeros, through `scratch`.
-inline const u8* IndexedRecord(u32 array, u32 index, u32 bytes, u8 (&scratch)[kMaxRecordBytes])
+// The bytes readable from an array's host pointer: none while it has no pointer.
+inline std::size_t ArrayBytesAvailable(u32 array)
 {
   const u8* const base = VertexLoaderManager::array_host_pointers[array];
   const u8* const end = VertexLoaderManager::array_host_ends[array];
+  return base != nullptr && end > base ? static_cast<std::size_t>(end - base) : 0;
+}
+
+inline const u8* IndexedRecord(u32 array, u32 index, u32 bytes, u8 (&scratch)[kMaxRecordBytes])
+{
+  const u8* const base = VertexLoaderManager::array_host_pointers[array];
   const u32 offset = index * g_main_cp_state.array_strides[array];
-  const std::size_t available =
-      base != nullptr && end > base ? static_cast<std::size_t>(end - base) : 0;
+  const std::size_t available = ArrayBytesAvailable(array);
   if (offset <= available && bytes <= available - offset) [[likely]]
     return base + offset;
 

@@ -3,6 +3,7 @@
 // file through the drive and returns to the menu, with its results in RAM and its report caught
 // by the report hooks. Its GX goes through the GPU FIFO to the null video backend.
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -37,6 +38,7 @@
 #include "TestSupport/Video/VertexCapture.h"
 #include "VideoCommon/CommandProcessor.h"
 #include "VideoCommon/FifoRecorder.h"
+#include "VideoCommon/NativeVertexFormat.h"
 #include "VideoCommon/VertexManagerBase.h"
 #include "results.h"
 
@@ -166,6 +168,15 @@ TEST_F(DemoBoot, ItsFramesAtTheDecoderMatchThePythonReferenceDecoder)
                                         Primitive::GX_DRAW_TRIANGLE_STRIP,
                                         Primitive::GX_DRAW_TRIANGLE_FAN, Primitive::GX_DRAW_LINES,
                                         Primitive::GX_DRAW_LINE_STRIP, Primitive::GX_DRAW_POINTS}));
+  // So were the effects' vertices: a position matrix index, normal, tangent and binormal, two
+  // colours.
+  EXPECT_TRUE(std::any_of(capture.Runs().begin(), capture.Runs().end(),
+                          [](const VertexCapture::Run& run)
+                          {
+                            const VertexDeclaration& d = run.declaration;
+                            return d.posmtx.enable && d.normals[0].enable && d.normals[1].enable &&
+                                   d.normals[2].enable && d.colors[1].enable;
+                          }));
 
   const VertexCapture::Cases cases = capture.ToReferenceCases(recorder.GetCurrentFrameData());
   ASSERT_EQ(cases.error, "");

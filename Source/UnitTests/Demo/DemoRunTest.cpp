@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <future>
 #include <map>
 #include <string>
 #include <string_view>
@@ -334,13 +335,19 @@ TEST(DemoRun, AFieldsFileWithoutAValidCountIsReportedAndIgnored)
                                "\n",
                                "1" + std::string(40, '\n')};
   TestPeer::ScratchDir scratch;
-  int index = 0;
+  // The cases run at once: each is a whole demo run, and one after another they take minutes in
+  // the sanitizer builds.
+  std::vector<DemoDiscCopy> discs;
   for (const std::string& contents : cases)
+    discs.push_back(DiscWithFieldsFile(scratch, "case" + std::to_string(discs.size()), contents));
+  std::vector<std::future<DemoRun>> pending;
+  for (const DemoDiscCopy& disc : discs)
+    pending.push_back(std::async(std::launch::async,
+                                 [&disc] { return RunDemo("interpreter", disc.dol.string()); }));
+  for (std::size_t index = 0; index < pending.size(); ++index)
   {
-    SCOPED_TRACE(contents);
-    const DemoDiscCopy disc =
-        DiscWithFieldsFile(scratch, "case" + std::to_string(index++), contents);
-    const DemoRun run = RunDemo("interpreter", disc.dol.string());
+    SCOPED_TRACE(cases[index]);
+    const DemoRun run = pending[index].get();
     ASSERT_EQ(run.status, 0);
     // One line more than the standard run, just before the loop; everything else the same.
     std::vector<std::string> expected = Normalised(standard.lines);

@@ -1,8 +1,10 @@
 /* The demo's GX scene encoded by the demo's own GX library as a Linux program (run under
  * qemu-ppc): the same fields as the demo, each ending with the token and draw-done signal,
- * into a buffer instead of the write-gather pipe. Standard output gets the encoded bytes of
- * the fields; standard error the library's hash of everything it encoded (display list
- * included) as eight hexadecimal digits and a newline. */
+ * into a buffer instead of the write-gather pipe. Standard output gets the scene's data area
+ * (the display lists the fields call lie there) after a header of its physical address and
+ * size (big-endian words), then the encoded bytes of the fields; standard error the library's
+ * hash of everything it encoded (display lists included) as eight hexadecimal digits and a
+ * newline. */
 #include "linux_syscall.h"
 #include "results.h"
 #include "scene.h"
@@ -35,6 +37,11 @@ void _start(void)
   const u32 length = gx_list_end();
   if (length == 0)
     sys_call3(1, 1, 0, 0);
+  u8 header[8];
+  gx_store_u32(header, SCENE_DATA_PHYS);
+  gx_store_u32(header + 4, SCENE_DATA_SIZE);
+  write_all(1, header, sizeof(header));
+  write_all(1, s_data, sizeof(s_data));
   write_all(1, s_stream, length);
 
   const u32 hash = gx_hash();

@@ -1,9 +1,12 @@
 #include "TestSupport/PeerProcess.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,6 +27,73 @@ PeerResult RunCommand(const std::string& command)
   const int status = pclose(pipe);
   result.status = status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return result;
+}
+
+PeerResult RunProgram(const std::vector<std::string>& argv,
+                      const std::filesystem::path& working_folder)
+{
+  PeerResult result;
+  if (argv.empty())
+    return result;
+  std::vector<char*> args;
+  for (const std::string& arg : argv)
+    args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+
+  // Close-on-exec, so that programs spawned by other threads at the same time do not hold the
+  // write end open and keep this read from ending.
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0)
+    return result;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
+  if (!working_folder.empty())
+    posix_spawn_file_actions_addchdir_np(&actions, working_folder.c_str());
+  pid_t pid = -1;
+  const int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(fds[1]);
+  if (spawned == 0)
+  {
+    char buffer[65536];
+    ssize_t got;
+    while ((got = read(fds[0], buffer, sizeof(buffer))) != 0)
+    {
+      if (got > 0)
+        result.out.append(buffer, static_cast<size_t>(got));
+      else if (errno != EINTR)
+        break;
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR)
+    {
+    }
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  close(fds[0]);
+  return result;
+}
+
+bool ProgramOnPath(const std::string& name)
+{
+  const char* path = std::getenv("PATH");
+  if (!path)
+    return false;
+  const std::string dirs = path;
+  size_t start = 0;
+  while (start <= dirs.size())
+  {
+    size_t end = dirs.find(':', start);
+    if (end == std::string::npos)
+      end = dirs.size();
+    const std::string dir = end == start ? "." : dirs.substr(start, end - start);
+    if (access((dir + "/" + name).c_str(), X_OK) == 0)
+      return true;
+    start = end + 1;
+  }
+  return false;
 }
 
 std::string ShellQuote(const std::string& text)

@@ -21,6 +21,15 @@ struct PeerResult
 // Runs a shell command and collects its standard output.
 PeerResult RunCommand(const std::string& command);
 
+// Runs a program (found on PATH) with these arguments, without a shell, in the working folder
+// given (empty: this process's), and collects its standard output and standard error together,
+// in the order written.
+PeerResult RunProgram(const std::vector<std::string>& argv,
+                      const std::filesystem::path& working_folder = {});
+
+// Whether a program of this name is on PATH and executable.
+bool ProgramOnPath(const std::string& name);
+
 // Runs a shell command and returns its standard output; `ok` tells whether it exited with 0.
 std::string Run(const std::string& command, bool* ok = nullptr);
 

@@ -34,8 +34,8 @@ TEST(ConstantManagerTest, RecordsMatchTheStd140BlocksOfTheShaders)
   ASSERT_FALSE(blocks.empty());
   const std::string source =
       "#version 450\n" + blocks + "void main() { gl_Position = cproj[0] + cstereo + cfogf; }\n";
-  const UniformLayout::Reflection reflection = UniformLayout::Reflect(source, "vert");
-  ASSERT_TRUE(reflection.ok) << reflection.output;
+  const UniformLayout::Reflection reflection = UniformLayout::Reflect(source, ShaderStage::Vertex);
+  ASSERT_TRUE(reflection.ok) << reflection.log;
 
   for (const UniformLayout::Block& block :
        {UniformLayout::PixelShaderBlock(), UniformLayout::VertexShaderBlock(),
@@ -53,8 +53,8 @@ TEST(ConstantManagerTest, TheLayoutCheckSeesAMisplacedMember)
                              "  vec4 cstereo; vec4 clinept; uint vs_expand; ivec4 ctexoffset;\n"
                              "};\n"
                              "void main() { gl_Position = cstereo; }\n";
-  const UniformLayout::Reflection reflection = UniformLayout::Reflect(source, "vert");
-  ASSERT_TRUE(reflection.ok) << reflection.output;
+  const UniformLayout::Reflection reflection = UniformLayout::Reflect(source, ShaderStage::Vertex);
+  ASSERT_TRUE(reflection.ok) << reflection.log;
   EXPECT_EQ(Join(UniformLayout::Compare(UniformLayout::GeometryShaderBlock(), reflection)),
             "block GSBlock: size 64, record 52\n"
             "ctexoffset: offset 48, record 32\n"

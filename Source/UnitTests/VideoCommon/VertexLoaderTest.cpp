@@ -14,6 +14,7 @@
 #include "Core/HW/Memmap.h"
 #include "TestSupport/AlertRecorder.h"
 #include "TestSupport/PeerProcess.h"
+#include "TestSupport/Video/LoaderState.h"
 #include "TestSupport/Video/VideoFixture.h"
 #include "VideoCommon/CPMemory.h"
 #include "VideoCommon/VertexLoader.h"
@@ -99,33 +100,8 @@ u32 BitsOf(float f)
 }
 
 // The generic loader over host arrays of the test's own.
-class VertexLoaderTest : public ::testing::Test
+class VertexLoaderTest : public LoaderStateTest
 {
-protected:
-  void SetUp() override
-  {
-    m_saved_state = g_main_cp_state;
-    m_saved_type = g_active_config.iVertexLoaderType;
-    VertexLoaderManager::array_host_pointers = {};
-    VertexLoaderManager::array_host_ends = {};
-  }
-  void TearDown() override
-  {
-    g_main_cp_state = m_saved_state;
-    g_active_config.iVertexLoaderType = m_saved_type;
-    VertexLoaderManager::array_host_pointers = {};
-    VertexLoaderManager::array_host_ends = {};
-  }
-  void SetArray(u32 array, std::vector<u8>& bytes, u32 stride)
-  {
-    VertexLoaderManager::array_host_pointers[array] = bytes.data();
-    VertexLoaderManager::array_host_ends[array] = bytes.data() + bytes.size();
-    g_main_cp_state.array_strides[array] = stride;
-  }
-
-  AlertRecorder m_alerts;
-  CPState m_saved_state;
-  int m_saved_type = 0;
 };
 
 struct SizeCase
@@ -354,17 +330,6 @@ TEST_F(VertexLoaderTest, NormalsOfThreeIndicesTakeTheirOwnPartOfEachRecord)
   EXPECT_EQ(VertexLoaderManager::binormal_cache[2], 56.0f / 64.0f);
 }
 
-TEST_F(VertexLoaderTest, EveryLoaderTypeBuildsTheGenericLoaderWithoutACodeGenerator)
-{
-  const Format f = Format{}.Position(kDirect, kFloat, true);
-  for (int type : {0, 1, 2, 3})
-  {
-    g_active_config.iVertexLoaderType = type;
-    const std::unique_ptr<VertexLoaderBase> loader = VertexLoaderBase::Create(f.desc, f.vat);
-    EXPECT_NE(dynamic_cast<VertexLoader*>(loader.get()), nullptr) << type;
-  }
-}
-
 TEST_F(VertexLoaderTest, TesterAgreesOnEqualLoadersAndReportsLayoutMismatch)
 {
   const Format f = Format{}.PosMtx().Position(kDirect, kS16, true, 4).Normal(kDirect, kU8, false);
@@ -541,30 +506,7 @@ struct ReferenceCase
   std::array<u32, 12> strides{};
 };
 
-class Random
-{
-public:
-  explicit Random(u32 seed) : m_state(seed) {}
-  u32 Next()
-  {
-    m_state = m_state * 1103515245 + 12345;
-    return m_state >> 8;
-  }
-  u32 Below(u32 n) { return n == 0 ? 0 : Next() % n; }
-  u32 Word() { return (Next() << 16) ^ Next(); }
-  std::vector<u8> Bytes(std::size_t n)
-  {
-    std::vector<u8> bytes(n);
-    for (u8& b : bytes)
-      b = Below(8) == 0 ? 0xFF : static_cast<u8>(Next());
-    return bytes;
-  }
-
-private:
-  u32 m_state;
-};
-
-ReferenceCase MakeCase(std::string name, const Format& format, Random& random)
+ReferenceCase MakeCase(std::string name, const Format& format, LoaderRandom& random)
 {
   ReferenceCase c;
   c.name = std::move(name);
@@ -584,7 +526,7 @@ ReferenceCase MakeCase(std::string name, const Format& format, Random& random)
 
 std::vector<ReferenceCase> ReferenceCases()
 {
-  Random random(0x5EED);
+  LoaderRandom random(0x5EED);
   std::vector<ReferenceCase> cases;
   const auto add = [&](std::string name, const Format& f)
   { cases.push_back(MakeCase(std::move(name), f, random)); };

@@ -263,7 +263,8 @@ TEST_F(RunnerWindowTest, TheDemoPlaysThroughCubebAndDumpsItsDMA)
   options.environment["KX_BOOT_ISO"] = disc.iso.string();
   options.environment["PULSE_SERVER"] = server.Server();
   RunnerProcess runner(folder.Path() / "output", options);
-  ASSERT_EQ(runner.Wait(std::chrono::seconds(60)), 0) << runner.Err();
+  // A generous bound: the sanitizer builds run the second of fields several times slower.
+  ASSERT_EQ(runner.Wait(std::chrono::seconds(300)), 0) << runner.Err();
   // What is still in the server's buffers.
   std::this_thread::sleep_for(300ms);
   recorder.Stop();

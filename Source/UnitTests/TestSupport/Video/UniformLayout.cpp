@@ -1,32 +1,17 @@
 #include "TestSupport/Video/UniformLayout.h"
 
 #include <cstddef>
-#include <fstream>
 
 #include <fmt/format.h>
 
-#include "TestSupport/PeerProcess.h"
 #include "VideoCommon/ConstantManager.h"
 
 namespace UniformLayout
-{
-namespace
 {
 #define MEMBER(record, field)                                                                      \
   {                                                                                                \
 #field, static_cast < u32>(offsetof(record, field))                                            \
   }
-
-// The value after `key` in a reflection line ("name: offset 16, type 8b52, size 1, ...").
-bool ReadField(const std::string& line, const std::string& key, long* value)
-{
-  const std::size_t at = line.find(" " + key + " ");
-  if (at == std::string::npos)
-    return false;
-  *value = std::stol(line.substr(at + key.size() + 2));
-  return true;
-}
-} // namespace
 
 Block PixelShaderBlock()
 {
@@ -127,51 +112,9 @@ Block GeometryShaderBlock()
 
 #undef MEMBER
 
-Reflection Reflect(const std::string& source, const std::string& stage)
+Reflection Reflect(const std::string& source, ShaderStage stage)
 {
-  TestPeer::ScratchDir dir;
-  const std::string path = dir.File("shader." + stage);
-  std::ofstream(path) << source;
-
-  Reflection reflection;
-  const TestPeer::PeerResult result = TestPeer::RunCommand(
-      "glslangValidator -l -q --reflect-all-block-variables '" + path + "' 2>&1");
-  reflection.output = result.out;
-  reflection.ok = result.status == 0;
-
-  enum class Section
-  {
-    Other,
-    Uniforms,
-    Blocks,
-  } section = Section::Other;
-  std::size_t start = 0;
-  while (start < result.out.size())
-  {
-    std::size_t end = result.out.find('\n', start);
-    if (end == std::string::npos)
-      end = result.out.size();
-    const std::string line = result.out.substr(start, end - start);
-    start = end + 1;
-
-    if (line == "Uniform reflection:")
-      section = Section::Uniforms;
-    else if (line == "Uniform block reflection:")
-      section = Section::Blocks;
-    else if (line.empty() || line.back() == ':')
-      section = Section::Other;
-    else if (const std::size_t colon = line.find(':');
-             section != Section::Other && colon != std::string::npos)
-    {
-      const std::string name = line.substr(0, colon);
-      long value = 0;
-      if (section == Section::Uniforms && ReadField(line, "offset", &value))
-        reflection.offsets[name] = static_cast<u32>(value);
-      else if (section == Section::Blocks && ReadField(line, "size", &value))
-        reflection.block_sizes[name] = static_cast<u32>(value);
-    }
-  }
-  return reflection;
+  return ShaderCompileCheck::ReflectBlocks({{stage, source}}, ShaderCompileCheck::Prelude::None);
 }
 
 std::vector<std::string> Compare(const Block& expected, const Reflection& reflection)

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Common/CommonTypes.h"
+#include "TestSupport/Video/ShaderCompileCheck.h"
 
 namespace UniformLayout
 {
@@ -26,16 +27,10 @@ Block VertexShaderBlock();
 Block GeometryShaderBlock();
 
 // The blocks of a shader, as the compiler laid them out.
-struct Reflection
-{
-  bool ok = false;
-  std::string output; // the compiler's own text, for failure messages
-  std::map<std::string, u32> block_sizes;
-  std::map<std::string, u32> offsets;
-};
+using Reflection = ShaderCompileCheck::BlockReflection;
 
-// Compiles `source` as a shader of `stage` ("vert", "geom", "frag") and reflects its blocks.
-Reflection Reflect(const std::string& source, const std::string& stage);
+// Compiles `source`, a whole shader of `stage`, and reflects its blocks.
+Reflection Reflect(const std::string& source, ShaderStage stage);
 
 // The differences between the record's layout and the compiled one, one line each; empty when
 // they agree.
