@@ -36,6 +36,9 @@ protected:
     m_saved_bp = bpmem;
     m_saved_xf = xfmem;
     m_saved_config = g_active_config;
+    // The text also reads the backend's abilities; other tests in this program leave theirs.
+    m_saved_backend = g_backend_info;
+    g_backend_info = BackendInfo{};
     bpmem.fill(0);
     xfmem.fill(0);
     g_active_config.bEnablePixelLighting = false;
@@ -48,6 +51,7 @@ protected:
     bpmem = m_saved_bp;
     xfmem = m_saved_xf;
     g_active_config = m_saved_config;
+    g_backend_info = m_saved_backend;
   }
 
   static u32 Word(const Uid& uid, std::size_t index)
@@ -58,6 +62,7 @@ protected:
   }
 
 private:
+  BackendInfo m_saved_backend;
   std::array<u32, 256> m_saved_bp{};
   std::array<u32, XFMEM_SIZE> m_saved_xf{};
   VideoConfig m_saved_config;
