@@ -1,4 +1,4 @@
-// The shader generators over arbitrary identity bytes and host words, as identities come back
+// Every shader generator over arbitrary identity bytes and host words, as identities come back
 // from the disk caches. The text may be anything; generation must not crash or read outside its
 // tables (the sanitizers watch), and every generator must write something.
 #include <algorithm>
@@ -44,6 +44,15 @@ const Generator kGenerators[] = {
     [](APIType api, ShaderHostConfig host, const auto& bytes) {
       return GenerateVertexShaderCode(api, host, FromBytes<VertexShaderUid>(bytes).GetUidData(),
                                       {});
+    },
+    [](APIType api, ShaderHostConfig host, const auto& bytes) {
+      return GenerateGeometryShaderCode(api, host,
+                                        FromBytes<GeometryShaderUid>(bytes).GetUidData());
+    },
+    [](APIType api, ShaderHostConfig host, const auto& bytes)
+    {
+      return UberShader::GenPixelShader(api, host,
+                                        FromBytes<UberShader::PixelShaderUid>(bytes).GetUidData());
     },
     [](APIType api, ShaderHostConfig host, const auto& bytes)
     {
