@@ -588,25 +588,8 @@ TEST_F(PixelShaderGenTest, HostAdjustmentKeepsOnlyWhatTheHostCanUse)
 namespace
 {
 // The abilities of the Vulkan backend on lavapipe, and a host with none of them.
-ShaderHostConfig LavapipeHost()
-{
-  ShaderHostConfig host;
-  host.backend_dual_source_blend = true;
-  host.backend_geometry_shaders = true;
-  host.backend_early_z = true;
-  host.backend_bbox = true;
-  host.backend_atomics = true;
-  host.backend_depth_clamp = true;
-  host.backend_bitfield = true;
-  host.backend_dynamic_sampler_indexing = true;
-  host.backend_logic_op = true;
-  host.backend_palette_conversion = true;
-  return host;
-}
-ShaderHostConfig MinimalHost()
-{
-  return {};
-}
+using ShaderCompileCheck::LavapipeHost;
+using ShaderCompileCheck::MinimalHost;
 
 // A host without native bit-field functions stands for a compiler without the built-in; the
 // Vulkan compiler has one, so there the replacements the text defines take another name.
