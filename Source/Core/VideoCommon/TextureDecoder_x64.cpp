@@ -43,7 +43,7 @@ inline void Store128(u8* p, __m128i v)
 
 // Walks the blocks of a tiled image in storage order, calling body(block source, x, y).
 template <int BlockWidth, int BlockHeight, int BlockBytes, typename Body>
-inline void ForEachBlock(const Image& image, const u8* src, Body&& body)
+inline void ForEachBlock(Image image, const u8* src, Body&& body)
 {
   for (int y = 0; y < image.height; y += BlockHeight)
   {
@@ -64,7 +64,7 @@ inline __m128i UnpackI4Rows(const u8* src)
   return _mm_unpacklo_epi8(hi8, lo8);
 }
 
-void DecodeI4(const Image& image, const u8* src)
+void DecodeI4(Image image, const u8* src)
 {
   ForEachBlock<8, 8, 32>(image, src,
                          [&](const u8* block, int x, int y)
@@ -91,7 +91,7 @@ SSSE3_TARGET inline __m128i Repeat4(__m128i bytes, int first)
 }
 
 // The SSSE3 loops walk their blocks themselves: a lambda would not carry the target.
-SSSE3_TARGET void DecodeI4SSSE3(const Image& image, const u8* block)
+SSSE3_TARGET void DecodeI4SSSE3(Image image, const u8* block)
 {
   for (int y = 0; y < image.height; y += 8)
   {
@@ -111,7 +111,7 @@ SSSE3_TARGET void DecodeI4SSSE3(const Image& image, const u8* block)
   }
 }
 
-void DecodeI8(const Image& image, const u8* src)
+void DecodeI8(Image image, const u8* src)
 {
   ForEachBlock<8, 4, 32>(image, src,
                          [&](const u8* block, int x, int y)
@@ -127,7 +127,7 @@ void DecodeI8(const Image& image, const u8* src)
                          });
 }
 
-SSSE3_TARGET void DecodeI8SSSE3(const Image& image, const u8* block)
+SSSE3_TARGET void DecodeI8SSSE3(Image image, const u8* block)
 {
   for (int y = 0; y < image.height; y += 4)
   {
@@ -144,7 +144,7 @@ SSSE3_TARGET void DecodeI8SSSE3(const Image& image, const u8* block)
   }
 }
 
-void DecodeIA4(const Image& image, const u8* src)
+void DecodeIA4(Image image, const u8* src)
 {
   const __m128i low_nibbles = _mm_set1_epi8(0x0F);
   ForEachBlock<8, 4, 32>(image, src,
@@ -166,7 +166,7 @@ void DecodeIA4(const Image& image, const u8* src)
                          });
 }
 
-void DecodeIA8(const Image& image, const u8* src)
+void DecodeIA8(Image image, const u8* src)
 {
   ForEachBlock<4, 4, 32>(image, src,
                          [&](const u8* block, int x, int y)
@@ -183,7 +183,7 @@ void DecodeIA8(const Image& image, const u8* src)
                          });
 }
 
-SSSE3_TARGET void DecodeIA8SSSE3(const Image& image, const u8* src)
+SSSE3_TARGET void DecodeIA8SSSE3(Image image, const u8* src)
 {
   const __m128i mask = _mm_set_epi8(6, 7, 7, 7, 4, 5, 5, 5, 2, 3, 3, 3, 0, 1, 1, 1);
   const u8* block = src;
@@ -256,7 +256,7 @@ inline HalfTexels RGB565Texels(__m128i v)
                 _mm_set1_epi16(0xFF));
 }
 
-void DecodeRGB565(const Image& image, const u8* src)
+void DecodeRGB565(Image image, const u8* src)
 {
   ForEachBlock<4, 4, 32>(image, src,
                          [&](const u8* block, int x, int y)
@@ -288,7 +288,7 @@ inline HalfTexels RGB5A3Texels(__m128i v)
   return {select(opaque.rg, translucent.rg), select(opaque.ba, translucent.ba)};
 }
 
-void DecodeRGB5A3(const Image& image, const u8* src)
+void DecodeRGB5A3(Image image, const u8* src)
 {
   ForEachBlock<4, 4, 32>(image, src,
                          [&](const u8* block, int x, int y)
@@ -301,7 +301,7 @@ void DecodeRGB5A3(const Image& image, const u8* src)
                          });
 }
 
-SSSE3_TARGET void DecodeRGB5A3SSSE3(const Image& image, const u8* block)
+SSSE3_TARGET void DecodeRGB5A3SSSE3(Image image, const u8* block)
 {
   for (int y = 0; y < image.height; y += 4)
   {
@@ -326,7 +326,7 @@ inline void StoreRGBA8Rows(u8* out0, u8* out1, __m128i ar, __m128i gb)
   Store128(out1, _mm_unpackhi_epi16(rg, ba));
 }
 
-void DecodeRGBA8(const Image& image, const u8* src)
+void DecodeRGBA8(Image image, const u8* src)
 {
   ForEachBlock<4, 4, 64>(image, src,
                          [&](const u8* block, int x, int y)
@@ -338,7 +338,7 @@ void DecodeRGBA8(const Image& image, const u8* src)
                          });
 }
 
-SSSE3_TARGET void DecodeRGBA8SSSE3(const Image& image, const u8* src)
+SSSE3_TARGET void DecodeRGBA8SSSE3(Image image, const u8* src)
 {
   // After interleaving AR with GB each texel reads A, G, R, B.
   const __m128i mask = _mm_set_epi8(12, 15, 13, 14, 8, 11, 9, 10, 4, 7, 5, 6, 0, 3, 1, 2);
@@ -373,7 +373,7 @@ void ConvertPalette(std::array<u32, Entries>& table, const u8* tlut, TLUTFormat 
     table[i] = DecodePaletteBytes(tlut[i * 2], tlut[i * 2 + 1], format);
 }
 
-void DecodeC4(const Image& image, const u8* src, const u8* tlut, TLUTFormat format)
+void DecodeC4(Image image, const u8* src, const u8* tlut, TLUTFormat format)
 {
   std::array<u32, 16> palette;
   ConvertPalette(palette, tlut, format);
@@ -393,7 +393,7 @@ void DecodeC4(const Image& image, const u8* src, const u8* tlut, TLUTFormat form
                          });
 }
 
-void DecodeC8(const Image& image, const u8* src, const u8* tlut, TLUTFormat format)
+void DecodeC8(Image image, const u8* src, const u8* tlut, TLUTFormat format)
 {
   std::array<u32, 256> palette;
   ConvertPalette(palette, tlut, format);
@@ -411,7 +411,7 @@ void DecodeC8(const Image& image, const u8* src, const u8* tlut, TLUTFormat form
 
 // The 16384-entry palette is converted only for images with at least as many texels; smaller
 // ones convert the entries their texels read.
-void DecodeC14X2(const Image& image, const u8* src, const u8* tlut, TLUTFormat format)
+void DecodeC14X2(Image image, const u8* src, const u8* tlut, TLUTFormat format)
 {
   constexpr size_t kEntries = 16384;
   std::unique_ptr<std::array<u32, kEntries>> palette;
@@ -440,7 +440,7 @@ void DecodeC14X2(const Image& image, const u8* src, const u8* tlut, TLUTFormat f
 }
 
 // One CMPR sub-block (8 bytes) into 4 rows of 4 texels at out.
-inline void DecodeCMPRSubBlock(const Image& image, int x, int y, const u8* sub)
+inline void DecodeCMPRSubBlock(Image image, int x, int y, const u8* sub)
 {
   const std::array<u32, 4> palette = CMPRPalette((sub[0] << 8) | sub[1], (sub[2] << 8) | sub[3]);
   for (int row = 0; row < 4; ++row)
@@ -451,7 +451,7 @@ inline void DecodeCMPRSubBlock(const Image& image, int x, int y, const u8* sub)
   }
 }
 
-void DecodeCMPR(const Image& image, const u8* src)
+void DecodeCMPR(Image image, const u8* src)
 {
   ForEachBlock<8, 8, 32>(image, src,
                          [&](const u8* block, int x, int y)
