@@ -232,10 +232,10 @@ static void set_state(void)
   gx_xf_word(XF_AMBIENT(1), 0x101040FF);
   gx_xf_word(XF_MATERIAL(0), 0xFFFFFFFF);
   gx_xf_word(XF_MATERIAL(1), 0xC0A060FF);
-  gx_xf_word(XF_COLOR_CONTROL(0), CHAN_MATERIAL_VERTEX | CHAN_LIGHTING | CHAN_LIGHTS_0_3(1) |
+  gx_xf_word(XF_COLOR_CONTROL(0), CHAN_MATERIAL_VERTEX | CHAN_LIGHTING | CHAN_LIGHTS(1) |
                                       CHAN_DIFFUSE_CLAMP | CHAN_ATTEN_DIRECTIONAL);
   gx_xf_word(XF_COLOR_CONTROL(1),
-             CHAN_LIGHTING | CHAN_LIGHTS_0_3(2) | CHAN_DIFFUSE_CLAMP | CHAN_ATTEN_DIRECTIONAL);
+             CHAN_LIGHTING | CHAN_LIGHTS(2) | CHAN_DIFFUSE_CLAMP | CHAN_ATTEN_DIRECTIONAL);
   gx_xf_word(XF_ALPHA_CONTROL(0), CHAN_MATERIAL_VERTEX);
   gx_xf_word(XF_ALPHA_CONTROL(1), 0);
   static const float kLights[2][2][3] = {{{0.0f, 0.0f, 10000.0f}, {0.0f, 0.0f, -1.0f}},

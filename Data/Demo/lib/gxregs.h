@@ -145,7 +145,6 @@
 /* Lighting channel fields; CHAN_LIGHTS takes a mask of lights 0-7. */
 #define CHAN_MATERIAL_VERTEX 0x0001
 #define CHAN_LIGHTING 0x0002
-#define CHAN_LIGHTS_0_3(mask) ((mask) << 2)
 #define CHAN_LIGHTS(mask) ((((mask)&0x0F) << 2) | ((((mask) >> 4) & 0x0F) << 11))
 #define CHAN_AMBIENT_VERTEX 0x0040
 #define CHAN_DIFFUSE(f) ((f) << 7)

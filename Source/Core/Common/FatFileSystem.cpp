@@ -505,13 +505,18 @@ FatResult FatVolume::ReadDir(FatDir* dir, FatDirEntry* entry)
     }
     entry->short_name = ShortNameText(e);
     if (expected_order == 0 && !long_name.empty() && ShortNameChecksum(e) == checksum)
-    {
       long_name.resize(std::min(long_name.find(u'\0'), long_name.size()));
-      entry->name = UTF16ToUTF8(long_name);
-    }
     else
+      long_name.clear();
+    // A long name that is empty (its first unit NUL) is damage: the entry keeps its short name
+    // (an empty name would read as the end of the directory). Other names are checked by the
+    // callers that turn them into paths.
+    entry->name = long_name.empty() ? entry->short_name : UTF16ToUTF8(long_name);
+    // A used entry without any name (a blank short name) is damage too, never the end.
+    if (entry->name.empty())
     {
-      entry->name = entry->short_name;
+      *entry = {};
+      return FatResult::InternalError;
     }
     entry->is_directory = e[11] & kAttrDirectory;
     entry->size = Get32(e + 28);

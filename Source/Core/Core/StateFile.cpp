@@ -294,6 +294,13 @@ void LoadFileStateData(const std::string& path, std::vector<u8>& out)
     PanicAlertFmt("State header corrupted");
     return;
   }
+  // A newer writer may put more header after this one; the payload starts behind it.
+  if (extended.extra_header_size > BytesLeft(file) ||
+      !file.Seek(extended.extra_header_size, File::SeekFrom::Current))
+  {
+    PanicAlertFmt("State header length corrupted");
+    return;
+  }
 
   std::vector<u8> payload;
   switch (static_cast<CompressionType>(extended.compression_type))

@@ -38,9 +38,16 @@ u64 AlignUp(u64 value, u64 alignment)
   return (value + alignment - 1) / alignment * alignment;
 }
 
+// The most a chunk's stream can hold: its data and, ahead of it, its exception lists (a count
+// and at most 65535 entries of 22 bytes each).
+u64 MaxChunkStreamSize(u64 data_size, u32 exception_lists)
+{
+  return data_size + u64{exception_lists} * (2 + 0xFFFF * 22);
+}
+
 std::unique_ptr<Decompressor> CreateDecompressor(WIARVZCompressionType method,
                                                  const WIAHeader2& header_2, u64 purge_size,
-                                                 bool packed)
+                                                 u32 exception_lists, bool packed)
 {
   switch (method)
   {
@@ -52,9 +59,9 @@ std::unique_ptr<Decompressor> CreateDecompressor(WIARVZCompressionType method,
     return std::make_unique<Bzip2Decompressor>();
   case WIARVZCompressionType::LZMA:
   case WIARVZCompressionType::LZMA2:
-    return std::make_unique<LZMADecompressor>(method == WIARVZCompressionType::LZMA2,
-                                              header_2.compressor_data.data(),
-                                              header_2.compressor_data_size);
+    return std::make_unique<LZMADecompressor>(
+        method == WIARVZCompressionType::LZMA2, header_2.compressor_data.data(),
+        header_2.compressor_data_size, MaxChunkStreamSize(purge_size, exception_lists));
   case WIARVZCompressionType::Zstd:
     // Packed data moves the stream between buffers, so only unpacked chunks keep one output.
     return std::make_unique<ZstdDecompressor>(!packed);
@@ -103,6 +110,9 @@ bool WIARVZChunk::Read(u64 offset, u64 size, u8* out)
   if (!m_decompressor || !m_file ||
       offset + size > m_out.data.size() - m_out_bytes_allocated_for_exceptions)
     return false;
+  // An empty table reads nothing (and its buffer may be null).
+  if (size == 0)
+    return true;
 
   while (true)
   {
@@ -362,7 +372,8 @@ template <bool RVZ> bool WIARVZFileReader<RVZ>::Initialize()
   if (Common::SHA1::CalculateDigest(partition_bytes) != m_header_2.partition_entries_hash)
     return false;
   m_partition_entries.assign(partition_count, WIAPartitionEntry{});
-  for (u64 i = 0; i < partition_count; ++i)
+  // Entries of size 0 stay empty (there are no bytes to copy them from).
+  for (u64 i = 0; partition_entry_size != 0 && i < partition_count; ++i)
   {
     std::memcpy(&m_partition_entries[i], partition_bytes.data() + i * partition_entry_size,
                 std::min<u64>(partition_entry_size, sizeof(WIAPartitionEntry)));
@@ -524,9 +535,10 @@ WIARVZChunk& WIARVZFileReader<RVZ>::LoadChunk(u64 offset_in_file, u64 stored_siz
 
   const u64 purge_size = rvz_packed_size != 0 ? rvz_packed_size : decompressed_size;
   const bool compressed_lists = method > WIARVZCompressionType::Purge;
-  m_cached_chunk.Reset(&m_file, offset_in_file, stored_size, decompressed_size, exception_lists,
-                       compressed_lists, rvz_packed_size, data_offset,
-                       CreateDecompressor(method, m_header_2, purge_size, rvz_packed_size != 0));
+  m_cached_chunk.Reset(
+      &m_file, offset_in_file, stored_size, decompressed_size, exception_lists, compressed_lists,
+      rvz_packed_size, data_offset,
+      CreateDecompressor(method, m_header_2, purge_size, exception_lists, rvz_packed_size != 0));
   m_cached_chunk_offset = offset_in_file;
   return m_cached_chunk;
 }

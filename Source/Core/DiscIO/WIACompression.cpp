@@ -20,7 +20,8 @@ namespace
 {
 size_t Room(const DecompressionBuffer& out)
 {
-  return out.data.size() - out.bytes_written;
+  const size_t end = std::min(out.data.size(), out.limit);
+  return end > out.bytes_written ? end - out.bytes_written : 0;
 }
 
 size_t Available(const DecompressionBuffer& in, size_t in_bytes_read)
@@ -167,7 +168,8 @@ struct LZMADecompressor::Stream
   std::array<lzma_filter, 2> filters{};
 };
 
-LZMADecompressor::LZMADecompressor(bool lzma2, const u8* filter_options, size_t filter_options_size)
+LZMADecompressor::LZMADecompressor(bool lzma2, const u8* filter_options, size_t filter_options_size,
+                                   u64 max_output)
     : m_stream(std::make_unique<Stream>())
 {
   lzma_options_lzma& options = m_stream->options;
@@ -201,6 +203,10 @@ LZMADecompressor::LZMADecompressor(bool lzma2, const u8* filter_options, size_t 
     m_error = true;
   }
 
+  m_stored_dictionary_size = options.dict_size;
+  options.dict_size = static_cast<u32>(std::clamp<u64>(std::min<u64>(options.dict_size, max_output),
+                                                       LZMA_DICT_SIZE_MIN, UINT32_MAX));
+
   m_stream->filters[0].id = lzma2 ? LZMA_FILTER_LZMA2 : LZMA_FILTER_LZMA1;
   m_stream->filters[0].options = &options;
   m_stream->filters[1].id = LZMA_VLI_UNKNOWN;
@@ -214,6 +220,11 @@ LZMADecompressor::~LZMADecompressor()
 }
 
 u32 LZMADecompressor::GetDictionarySize() const
+{
+  return m_stored_dictionary_size;
+}
+
+u32 LZMADecompressor::GetWindowSize() const
 {
   return m_stream->options.dict_size;
 }
@@ -289,7 +300,7 @@ bool ZstdDecompressor::Decompress(const DecompressionBuffer& in, DecompressionBu
 {
   if (!m_stream->stream)
     return false;
-  ZSTD_outBuffer out_buffer{out->data.data(), out->data.size(), out->bytes_written};
+  ZSTD_outBuffer out_buffer{out->data.data(), out->bytes_written + Room(*out), out->bytes_written};
   ZSTD_inBuffer in_buffer{in.data.data(), in.bytes_written, *in_bytes_read};
   const size_t result = ZSTD_decompressStream(m_stream->stream, &out_buffer, &in_buffer);
   *in_bytes_read = in_buffer.pos;
@@ -388,13 +399,13 @@ bool RVZPackDecompressor::Decompress(const DecompressionBuffer& in, Decompressio
     }
     else
     {
-      // The inner stream writes the literal run straight to the output, limited to the record.
-      const size_t full_size = out->data.size();
+      // The inner stream writes the literal run straight to the output, limited to the record
+      // (without resizing the output: that would clear the rest of it for every record).
+      const size_t limit = out->limit;
       const size_t before = out->bytes_written;
-      if (before + n < full_size)
-        out->data.resize(before + n);
+      out->limit = before + n;
       const bool ok = m_decompressor->Decompress(in, out, in_bytes_read);
-      out->data.resize(full_size);
+      out->limit = limit;
       n = out->bytes_written - before;
       if (!ok || !AddPackedBytes(n))
         return false;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -18,6 +19,9 @@ struct DecompressionBuffer
 {
   std::vector<u8> data;
   size_t bytes_written = 0;
+  // Decompressors write no further than this (nor past the data): a caller can hand out a
+  // part of the buffer without resizing it.
+  size_t limit = SIZE_MAX;
 };
 
 // Decompresses one chunk incrementally: the caller appends stored bytes to the input and calls
@@ -82,7 +86,11 @@ private:
 class LZMADecompressor final : public Decompressor
 {
 public:
-  LZMADecompressor(bool lzma2, const u8* filter_options, size_t filter_options_size);
+  // max_output bounds what this stream can produce (a chunk's data and exception lists): no
+  // match reaches further back than that, so the window never needs to be larger, whatever
+  // dictionary size the file claims.
+  LZMADecompressor(bool lzma2, const u8* filter_options, size_t filter_options_size,
+                   u64 max_output = UINT64_MAX);
   ~LZMADecompressor() override;
 
   bool Decompress(const DecompressionBuffer& in, DecompressionBuffer* out,
@@ -90,6 +98,8 @@ public:
 
   // The properties the compressor data gave (for tests).
   u32 GetDictionarySize() const;
+  // The window the decoder allocates.
+  u32 GetWindowSize() const;
   bool HasError() const { return m_error; }
 
 private:
@@ -97,6 +107,7 @@ private:
   std::unique_ptr<Stream> m_stream;
   bool m_started = false;
   bool m_error = false;
+  u32 m_stored_dictionary_size = 0;
 };
 
 class ZstdDecompressor final : public Decompressor

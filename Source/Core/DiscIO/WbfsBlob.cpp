@@ -131,6 +131,17 @@ bool WbfsFileReader::Read(u64 offset, u64 size, u8* out)
     if (block >= m_blocks_per_disc)
       return ReadBeyondEnd();
     const u64 within = offset & (m_wbfs_sector_size - 1);
+    // Entry 0 marks a block the container does not store (WBFS sector 0 is its own header):
+    // the disc holds zeros there.
+    if (m_wlba_table[block] == 0)
+    {
+      const u64 n = std::min(m_wbfs_sector_size - within, size);
+      std::memset(out, 0, n);
+      offset += n;
+      size -= n;
+      out += n;
+      continue;
+    }
     const u64 physical = within + m_wbfs_sector_size * m_wlba_table[block];
 
     const auto part =

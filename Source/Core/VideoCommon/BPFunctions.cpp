@@ -35,14 +35,23 @@ std::vector<ScissorRange> ComputeScissorRanges(int start, int end, int offset, i
   }
   return ranges;
 }
+
+// A viewport edge as a whole pixel. The edges come from guest floats, which can be anything:
+// far outside the int range (converting those is undefined) or NaN. Every scissor rectangle
+// lies within a few thousand pixels of the EFB, so clamping far beyond that changes no area.
+int ViewportEdge(float value)
+{
+  constexpr float limit = 1 << 24;
+  if (std::isnan(value))
+    return 0;
+  return static_cast<int>(std::clamp(value, -limit, limit));
+}
 } // namespace
 
 int ScissorResult::GetViewportArea(const ScissorRect& rect) const
 {
-  const int vl = static_cast<int>(viewport_left);
-  const int vr = static_cast<int>(viewport_right);
-  const int vt = static_cast<int>(viewport_top);
-  const int vb = static_cast<int>(viewport_bottom);
+  const auto [vl, vr] = std::minmax(ViewportEdge(viewport_left), ViewportEdge(viewport_right));
+  const auto [vt, vb] = std::minmax(ViewportEdge(viewport_top), ViewportEdge(viewport_bottom));
   const int x0 = std::clamp(rect.rect.left + rect.x_off, vl, vr);
   const int x1 = std::clamp(rect.rect.right + rect.x_off, vl, vr);
   const int y0 = std::clamp(rect.rect.top + rect.y_off, vt, vb);

@@ -6,6 +6,7 @@
 
 #include "Common/CommonTypes.h"
 #include "VideoCommon/EnumFormatter.h"
+#include "VideoCommon/LightingShaderGen.h"
 #include "VideoCommon/ShaderGenCommon.h"
 
 enum class APIType : u32;
@@ -150,7 +151,7 @@ struct pixel_shader_uid_data
   std::array<Stage, 16> stages;
 
   // The lighting identity, with per-pixel lighting only.
-  std::array<u32, 2> lighting;
+  LightingUidBits lighting;
 
   u32 NumTevStages() const { return num_tev_stages + 1; }
   u32 NumTexGens() const { return ClampTexGenCount(num_texgens); }

@@ -221,3 +221,30 @@ TEST_F(FatFsUtilTest, TreeChecksAndEstimate)
   EXPECT_STREQ(Common::FatFsErrorText(13), "There is no valid FAT volume");
   EXPECT_STREQ(Common::FatFsErrorText(20), "Unknown error");
 }
+
+// A long name whose first unit is NUL is damage, not the end of the directory: the entry is
+// unpacked under its short name and the entries after it are not lost.
+TEST_F(FatFsUtilTest, AnEmptyLongNameFallsBackToTheShortName)
+{
+  WriteFile(m_folder / "aaaa damaged long name.txt", "first");
+  WriteFile(m_folder / "bbbb second long name.txt", "second");
+  WriteFile(m_folder / "cccc third long name.txt", "third");
+  ASSERT_TRUE(Common::PackSDFolderToImage(kNever, true, 64 * 1024 * 1024));
+
+  std::string bytes = ReadFile(m_image);
+  const std::string units{"a\0a\0a\0a\0", 8};
+  const size_t at = bytes.find(units);
+  ASSERT_NE(at, std::string::npos);
+  bytes[at] = '\0';
+  {
+    std::ofstream(m_image, std::ios::binary) << bytes;
+  }
+  fs::remove_all(m_folder);
+  ASSERT_TRUE(Common::UnpackSDImageToFolder(kNever));
+  const std::vector<std::string> listing = Listing(m_folder);
+  ASSERT_EQ(listing.size(), 3u);
+  EXPECT_TRUE(listing[0].ends_with(": first") && listing[0].find('~') != std::string::npos)
+      << listing[0];
+  EXPECT_EQ(listing[1], "bbbb second long name.txt: second");
+  EXPECT_EQ(listing[2], "cccc third long name.txt: third");
+}

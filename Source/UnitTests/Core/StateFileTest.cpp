@@ -317,3 +317,29 @@ TEST_F(StateFileTest, DamagedFilesChangeNothing)
   }
   EXPECT_TRUE(LoadChangesMemory(StateFolder() + "good.sav"));
 }
+
+// A writer may put more header behind the extended one and say how much: the payload starts
+// after it, in both stored forms, and its last bytes are not lost.
+TEST_F(StateFileTest, ExtraHeaderBytesAreSkipped)
+{
+  const std::vector<u8> state = SaveMachine();
+  const std::vector<u8> good = ReadFile(Dump(state, "plain.sav"));
+  const std::size_t extended = ExtendedHeaderOffset(good);
+  const std::vector<u8> extra = {0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE};
+
+  std::vector<u8> lz4 = good;
+  Patch(lz4, extended + 4, static_cast<u32>(extra.size()));
+  lz4.insert(lz4.begin() + static_cast<std::ptrdiff_t>(extended + 16), extra.begin(), extra.end());
+  WriteFile(StateFolder() + "lz4-extra.sav", lz4);
+  EXPECT_EQ(Payload(StateFolder() + "lz4-extra.sav"), state);
+
+  std::vector<u8> raw(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(extended + 16));
+  Patch(raw, extended + 2, u16{0});
+  Patch(raw, extended + 4, static_cast<u32>(extra.size()));
+  raw.insert(raw.end(), extra.begin(), extra.end());
+  raw.insert(raw.end(), state.begin(), state.end());
+  WriteFile(StateFolder() + "raw-extra.sav", raw);
+  EXPECT_EQ(Payload(StateFolder() + "raw-extra.sav"), state);
+  EXPECT_TRUE(m_alerts.texts().empty());
+  EXPECT_TRUE(LoadChangesMemory(StateFolder() + "raw-extra.sav"));
+}

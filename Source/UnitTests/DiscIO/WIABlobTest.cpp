@@ -246,6 +246,20 @@ TEST(WIABlob, HeaderFieldsAreCheckedBeforeUse)
        "Invalid number of raw data entries"},
       {"group count", true, [](auto& i) { PutBE32(i, kH2 + 0xC4, 0xFFFFFFFF); },
        "Invalid number of group entries"},
+      // Empty tables and entries of size 0 copy nothing (the sanitizer build checks that no
+      // null buffer reaches a copy).
+      {"partition entries of size 0", true,
+       [](auto& i)
+       {
+         PutBE32(i, kH2 + 0x90, 1);
+         PutBE32(i, kH2 + 0x94, 0);
+         const auto empty = Common::SHA1::CalculateDigest(std::vector<u8>{});
+         std::copy(empty.begin(), empty.end(), i.begin() + kH2 + 0xA0);
+       },
+       "opens"},
+      {"no raw data entries", true, [](auto& i) { PutBE32(i, kH2 + 0xB4, 0); }, "opens"},
+      {"no group entries", true, [](auto& i) { PutBE32(i, kH2 + 0xC4, 0); },
+       "Invalid group range 0+"},
       {"group table offset", true, [](auto& i) { Common::PutBE64(i, kH2 + 0xC8, u64{1} << 62); },
        "group entries of"},
       // The uncompressed WIA keeps its tables as stored, unhashed.

@@ -1,5 +1,7 @@
 #include "DiscIO/WIACompression.h"
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "Common/Crypto/SHA1.h"
@@ -113,6 +115,37 @@ TEST(WIACompression, RawXzStreamsDecode)
       EXPECT_TRUE(*out == data) << c.command << " step " << step;
       EXPECT_TRUE(decompressor.Done()) << c.command;
     }
+    // A window as large as the output decodes the same stream.
+    DiscIO::LZMADecompressor bounded(c.lzma2, c.properties.data(), c.properties.size(),
+                                     data.size());
+    EXPECT_EQ(bounded.GetWindowSize(), data.size());
+    const auto out = Decode(bounded, stored, data.size() + 16, 777);
+    ASSERT_TRUE(out) << c.command;
+    EXPECT_TRUE(*out == data) << c.command;
+  }
+}
+
+// The dictionary size is outside input (a 4 GiB claim in a few hundred bytes of file): the
+// window the decoder allocates is bounded by what the stream can produce, and at least the
+// library's minimum.
+TEST(WIACompression, TheLZMAWindowIsBoundedByTheOutput)
+{
+  const struct
+  {
+    bool lzma2;
+    std::vector<u8> data;
+    u64 max_output;
+    u32 window;
+  } cases[] = {
+      {true, {40}, 0x8000, 0x8000},
+      {false, {93, 0, 0, 0, 0xF0}, 0x200000, 0x200000},
+      {false, {93, 0, 0, 0, 0xF0}, 100, 4096},
+      {true, {16}, u64{1} << 40, 0x100000},
+  };
+  for (const auto& c : cases)
+  {
+    DiscIO::LZMADecompressor decompressor(c.lzma2, c.data.data(), c.data.size(), c.max_output);
+    EXPECT_EQ(decompressor.GetWindowSize(), c.window) << c.max_output;
   }
 }
 
@@ -219,4 +252,33 @@ TEST(WIACompression, PackedLiteralAndJunkRecords)
   overlong.insert(overlong.end(), tail.begin(), tail.end());
   DiscIO::RVZPackDecompressor decompressor(std::make_unique<DiscIO::NoneDecompressor>(), {}, 0, 20);
   EXPECT_FALSE(Decode(decompressor, overlong, 40, overlong.size()));
+}
+
+// A literal record's bytes land in the output without touching the rest of it: clearing the
+// rest for every record made a chunk of many small records quadratic in the chunk's size.
+TEST(WIACompression, PackedLiteralRecordsLeaveTheRestOfTheOutputAlone)
+{
+  std::vector<u8> packed;
+  std::vector<u8> expected;
+  for (u8 record = 0; record < 64; ++record)
+  {
+    packed.insert(packed.end(), {0, 0, 0, 16});
+    for (u8 i = 0; i < 16; ++i)
+    {
+      packed.push_back(static_cast<u8>(record * 16 + i));
+      expected.push_back(static_cast<u8>(record * 16 + i));
+    }
+  }
+  DiscIO::RVZPackDecompressor decompressor(std::make_unique<DiscIO::NoneDecompressor>(), {}, 0,
+                                           static_cast<u32>(packed.size()));
+  DiscIO::DecompressionBuffer in{packed, packed.size()};
+  DiscIO::DecompressionBuffer out;
+  out.data.assign(expected.size() + 256, 0xCC);
+  size_t consumed = 0;
+  ASSERT_TRUE(decompressor.Decompress(in, &out, &consumed));
+  ASSERT_EQ(out.bytes_written, expected.size());
+  EXPECT_TRUE(std::equal(expected.begin(), expected.end(), out.data.begin()));
+  EXPECT_TRUE(std::all_of(out.data.begin() + static_cast<std::ptrdiff_t>(expected.size()),
+                          out.data.end(), [](u8 byte) { return byte == 0xCC; }));
+  EXPECT_EQ(out.limit, SIZE_MAX);
 }

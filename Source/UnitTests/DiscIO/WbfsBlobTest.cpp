@@ -18,8 +18,13 @@ TEST(WbfsBlob, ReadsWitImagesLikeTheSource)
   EXPECT_EQ(reader->GetDataSize(), 9399959552u);
   EXPECT_EQ(reader->GetBlockSize(), 0x200000u) << "wit writes 2 MiB WBFS sectors";
   DiscLogCapture log;
-  u8 byte;
+  u8 byte = 0xCC;
   EXPECT_TRUE(reader->Read(9399959552u - 1, 1, &byte));
+  // Past the game wit stores no blocks: they read as zeros, not as the container's header.
+  EXPECT_EQ(byte, 0);
+  std::vector<u8> unused(0x10000, 0xCC);
+  EXPECT_TRUE(reader->Read(0x100000000u, unused.size(), unused.data()));
+  EXPECT_EQ(unused, std::vector<u8>(0x10000, 0));
   EXPECT_FALSE(reader->Read(9399959552u, 1, &byte));
   EXPECT_EQ(log.Take().find("Read beyond end of disc"), std::string::npos);
 }

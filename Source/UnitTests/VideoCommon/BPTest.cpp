@@ -261,6 +261,35 @@ TEST(BPScissorTest, CandidatesAndTheBestOne)
                   .m_result.empty());
 }
 
+// Viewport edges come from guest floats: values past the int range and NaN rank the candidates
+// as the nearest representable edges do (and convert without undefined behaviour).
+TEST(BPScissorTest, ViewportEdgesOutsideTheIntRangeRankLikeTheClampedOnes)
+{
+  // A scissor wide enough for several candidate offsets.
+  const u32 tl = 0;
+  const u32 br = 2047 | (2047u << 12);
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const BPFunctions::ScissorResult wild =
+      BPFunctions::ComputeScissorRectsWithViewport(tl, br, 0, -2.3e18f, 2.3e18f, nan, 1e30f);
+  const BPFunctions::ScissorResult tame = BPFunctions::ComputeScissorRectsWithViewport(
+      tl, br, 0, -16777216.0f, 16777216.0f, 0.0f, 16777216.0f);
+  ASSERT_GT(wild.m_result.size(), 1u);
+  ASSERT_EQ(wild.m_result.size(), tame.m_result.size());
+  for (std::size_t i = 0; i < wild.m_result.size(); ++i)
+  {
+    EXPECT_EQ(wild.m_result[i].rect, tame.m_result[i].rect) << i;
+    EXPECT_EQ(wild.m_result[i].x_off, tame.m_result[i].x_off) << i;
+    EXPECT_EQ(wild.m_result[i].y_off, tame.m_result[i].y_off) << i;
+  }
+  // Edges given the wrong way round are taken in order.
+  const BPFunctions::ScissorResult swapped =
+      BPFunctions::ComputeScissorRectsWithViewport(tl, br, 0, 640, 0, 528, 0);
+  const BPFunctions::ScissorResult ordered =
+      BPFunctions::ComputeScissorRectsWithViewport(tl, br, 0, 0, 640, 0, 528);
+  ASSERT_EQ(swapped.m_result.size(), ordered.m_result.size());
+  EXPECT_EQ(swapped.m_result.back().rect, ordered.m_result.back().rect);
+}
+
 TEST_F(BPTest, ScissorAndViewportReachTheGfx)
 {
   g_backend_info.bSupportsReversedDepthRange = true;

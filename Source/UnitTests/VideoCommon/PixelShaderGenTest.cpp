@@ -1,13 +1,24 @@
+#include <atomic>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "TestSupport/AlertRecorder.h"
+#include "TestSupport/LogCapture.h"
+#include "TestSupport/Video/ShaderCompileCheck.h"
+#include "TestSupport/Video/UniformLayout.h"
 #include "VideoCommon/BPMemory.h"
+#include "VideoCommon/BoundingBox.h"
+#include "VideoCommon/DriverDetails.h"
+#include "VideoCommon/NullBoundingBox.h"
 #include "VideoCommon/PixelShaderGen.h"
+#include "VideoCommon/PixelShaderManager.h"
 #include "VideoCommon/VideoBackendBase.h"
 #include "VideoCommon/VideoConfig.h"
 #include "VideoCommon/XFMemory.h"
@@ -140,7 +151,7 @@ TEST_F(PixelShaderGenTest, EveryFieldLandsInItsWordAndBits)
       {"tex_swap", [](Uid& u, u32 v) { u.stages[2].tex_swap = v; }, 18, 0xFFu << 10},
       {"kcsel", [](Uid& u, u32 v) { u.stages[2].kcsel = v; }, 18, 0x1Fu << 18},
       {"kasel", [](Uid& u, u32 v) { u.stages[2].kasel = v; }, 18, 0x1Fu << 23},
-      {"lighting", [](Uid& u, u32 v) { u.lighting[1] = v; }, 86, 0xFFFFFFFF},
+      {"lighting", [](Uid& u, u32 v) { u.lighting.light_mask = v; }, 86, 0xFFFFFFFF},
   };
   for (const Case& c : cases)
   {
@@ -462,6 +473,27 @@ TEST_F(PixelShaderGenTest, IdentityLengthEndsWithTheLastStage)
   }
 }
 
+TEST_F(PixelShaderGenTest, BoundingBoxNeedsTheSettingAndAnActiveBox)
+{
+  PixelShaderManager pixel_shader_manager;
+  pixel_shader_manager.Init();
+  std::unique_ptr<BoundingBox> saved = std::move(g_bounding_box);
+  g_bounding_box = std::make_unique<Null::NullBoundingBox>();
+  for (const auto& [setting, active, expected] :
+       {std::tuple{true, true, 1u}, {true, false, 0u}, {false, true, 0u}})
+  {
+    g_active_config.bBBoxEnable = setting;
+    if (active)
+      g_bounding_box->Enable(pixel_shader_manager);
+    else
+      g_bounding_box->Disable(pixel_shader_manager);
+    EXPECT_EQ(GetPixelShaderUid().GetUidData()->bounding_box, expected) << setting << active;
+  }
+  g_bounding_box.reset();
+  EXPECT_EQ(GetPixelShaderUid().GetUidData()->bounding_box, 0u);
+  g_bounding_box = std::move(saved);
+}
+
 TEST_F(PixelShaderGenTest, StateTheTextIgnoresGivesEqualBytes)
 {
   const auto build = [](bool garbage)
@@ -546,4 +578,863 @@ TEST_F(PixelShaderGenTest, HostAdjustmentKeepsOnlyWhatTheHostCanUse)
     EXPECT_EQ(uid.GetUidData()->bounding_box, u32{c.bounding_box});
     EXPECT_EQ(uid.GetUidData()->dither, 1u);
   }
+}
+
+namespace
+{
+// The abilities of the Vulkan backend on lavapipe, and a host with none of them.
+ShaderHostConfig LavapipeHost()
+{
+  ShaderHostConfig host;
+  host.backend_dual_source_blend = true;
+  host.backend_geometry_shaders = true;
+  host.backend_early_z = true;
+  host.backend_bbox = true;
+  host.backend_atomics = true;
+  host.backend_depth_clamp = true;
+  host.backend_bitfield = true;
+  host.backend_dynamic_sampler_indexing = true;
+  host.backend_logic_op = true;
+  host.backend_palette_conversion = true;
+  return host;
+}
+ShaderHostConfig MinimalHost()
+{
+  return {};
+}
+
+// A host without native bit-field functions stands for a compiler without the built-in; the
+// Vulkan compiler has one, so there the replacements the text defines take another name.
+// A host with framebuffer fetch reads the colour through an input attachment, as the Vulkan
+// backend declares it on devices that have one.
+ShaderCompileCheck::Result CompilePixel(const std::string& text, ShaderHostConfig host)
+{
+  std::string source;
+  if (!host.backend_bitfield)
+    source += "#define bitfieldExtract replaced_bitfieldExtract\n";
+  if (host.backend_shader_framebuffer_fetch)
+  {
+    source += "#define FRAGMENT_INOUT out\n"
+              "layout(set = 3, binding = 0, input_attachment_index = 0) uniform subpassInput "
+              "in_ocol0;\n";
+  }
+  source += text;
+  return ShaderCompileCheck::Compile(ShaderStage::Pixel, source,
+                                     ShaderCompileCheck::Prelude::VulkanWithSubgroup);
+}
+
+std::string Text(const Uid& uid, ShaderHostConfig host, APIType api = APIType::Vulkan,
+                 const CustomPixelContents& custom = {})
+{
+  return GeneratePixelShaderCode(api, host, &uid, custom).GetBuffer();
+}
+
+// Sixteen stages whose combiners, konstant selects, swaps, colour channels and indirect commands
+// run through their values; `phase` shifts the pattern so that two states cover every value.
+void SpreadStages(u32 phase)
+{
+  bpmem[BPMEM_GENMODE] = GenMode(4, 16, 4);
+  for (u32 s = 0; s < 16; ++s)
+  {
+    const u32 t = s + phase;
+    const u32 bias = t % 4, op = (t / 4) % 2, clamp = t % 2, scale = (t / 2) % 4, dest = t % 4;
+    bpmem[BPMEM_TEV_COLOR_ENV + 2 * s] =
+        ColorEnv(t % 16, (t + 3) % 16, (t + 7) % 16, (t + 11) % 16,
+                 bias | op << 2 | clamp << 3 | scale << 4 | dest << 6);
+    bpmem[BPMEM_TEV_COLOR_ENV + 2 * s + 1] =
+        AlphaEnv(t % 8, (t + 3) % 8, (t + 5) % 8, (t + 6) % 8, t % 4, (t + 1) % 4,
+                 (bias + 1) % 4 | (1 - op) << 2 | (1 - clamp) << 3 | ((scale + 1) % 4) << 4 |
+                     ((dest + 1) % 4) << 6);
+    // Matrix kinds 1 and 2 only with matrix indices; kind 3 and stray kinds are asserted.
+    const u32 matrix_index = t % 4, matrix_kind = matrix_index == 0 ? 0 : (t / 4) % 3;
+    bpmem[BPMEM_IND_CMD + s] = (t % 4) | ((t / 2) % 4) << 2 | (t % 8) << 4 | ((t / 3) % 4) << 7 |
+                               matrix_index << 9 | matrix_kind << 11 | (t % 8) << 13 |
+                               ((t + 3) % 8) << 16 | (t % 2) << 20;
+    // Colour channels 0, 1, 5, 6 and 7 (2-4 name no channel); texture coordinates below 4.
+    static constexpr std::array<u32, 5> channels = {0, 1, 5, 6, 7};
+    const u32 order = (t % 8) | (t % 4) << 3 | ((t + 1) % 3 != 0) << 6 | channels[t % 5] << 7;
+    bpmem[BPMEM_TREF + s / 2] |= order << ((s & 1) ? 12 : 0);
+  }
+  for (u32 i = 0; i < 8; ++i)
+  {
+    const u32 k = (2 * i + phase) % 32, a = (2 * i + 1 + phase) % 32;
+    bpmem[BPMEM_TEV_KSEL + i] |= (k | a << 5 | ((k + 16) % 32) << 10 | ((a + 16) % 32) << 15) << 4;
+    bpmem[BPMEM_TEV_KSEL + i] |= (i * 5 + phase) % 16;
+  }
+  bpmem[BPMEM_IREF] = 0xFAC688 ^ phase;
+}
+
+struct TextCase
+{
+  const char* name;
+  std::function<void()> state;                 // registers and settings
+  std::function<void(Uid&)> adjust;            // fields only the pipeline's adjustments set
+  std::function<void(ShaderHostConfig&)> host; // settings of the host word
+};
+
+const auto kNoState = [] {};
+const auto kNoAdjust = [](Uid&) {};
+const auto kNoHost = [](ShaderHostConfig&) {};
+// Only hosts that can read the framebuffer get identities in fetch mode.
+const auto kFetchHost = [](ShaderHostConfig& h) { h.backend_shader_framebuffer_fetch = true; };
+
+std::vector<TextCase> TextCases()
+{
+  std::vector<TextCase> cases = {
+      {"one plain stage", [] { bpmem[BPMEM_GENMODE] = GenMode(1, 1); }, kNoAdjust, kNoHost},
+      {"no texgens", [] { bpmem[BPMEM_GENMODE] = GenMode(0, 2); }, kNoAdjust, kNoHost},
+      {"tev spread 0", [] { SpreadStages(0); }, kNoAdjust, kNoHost},
+      {"tev spread 1", [] { SpreadStages(1); }, kNoAdjust, kNoHost},
+      {"tev spread 2 with eight texgens",
+       []
+       {
+         SpreadStages(2);
+         bpmem[BPMEM_GENMODE] = GenMode(8, 16, 3);
+       },
+       kNoAdjust, kNoHost},
+      {"tev compares, every op and scale",
+       []
+       {
+         bpmem[BPMEM_GENMODE] = GenMode(1, 8);
+         for (u32 s = 0; s < 8; ++s)
+         {
+           const u32 rest = 3 | (s & 1) << 2 | (s >> 1) << 4 | (s % 4) << 6;
+           bpmem[BPMEM_TEV_COLOR_ENV + 2 * s] = ColorEnv(0, 2, 4, 6, rest);
+           bpmem[BPMEM_TEV_COLOR_ENV + 2 * s + 1] = AlphaEnv(0, 1, 2, 3, 0, 0, rest);
+         }
+       },
+       kNoAdjust, kNoHost},
+      {"texgen count 12", [] { SpreadStages(3), bpmem[BPMEM_GENMODE] = GenMode(12, 16, 4); },
+       kNoAdjust, kNoHost},
+  };
+  // Every compare function, each logic twice.
+  for (u32 comp0 = 0; comp0 < 8; ++comp0)
+  {
+    cases.push_back({"alpha test",
+                     [=]
+                     {
+                       bpmem[BPMEM_GENMODE] = GenMode(1, 1);
+                       bpmem[BPMEM_ALPHACOMPARE] = AlphaTest(comp0, (comp0 + 3) % 8, comp0 % 4);
+                       bpmem[BPMEM_ZMODE] = 1;
+                     },
+                     kNoAdjust, kNoHost});
+  }
+  const std::vector<TextCase> more = {
+      {"z texture add, late depth",
+       []
+       {
+         bpmem[BPMEM_GENMODE] = GenMode(2, 2);
+         bpmem[BPMEM_ZMODE] = 1;
+         bpmem[BPMEM_ZTEX2] = 1 << 2;
+       },
+       kNoAdjust, [](ShaderHostConfig& h) { h.fast_depth_calc = false; }},
+      {"z texture replace feeding fog",
+       []
+       {
+         bpmem[BPMEM_GENMODE] = GenMode(2, 2);
+         bpmem[BPMEM_ZTEX2] = 2 << 2;
+         bpmem[BPMEM_FOGPARAM3] = 2u << 21;
+       },
+       kNoAdjust, [](ShaderHostConfig& h) { h.fast_depth_calc = true; }},
+      {"z-freeze",
+       []
+       {
+         bpmem[BPMEM_GENMODE] = GenMode(1, 1, 0, true);
+         bpmem[BPMEM_ZMODE] = 1;
+       },
+       kNoAdjust, kNoHost},
+      {"forced early depth",
+       []
+       {
+         bpmem[BPMEM_ZMODE] = 1;
+         bpmem[BPMEM_ZCOMPARE] = 0x40;
+         bpmem[BPMEM_ALPHACOMPARE] = AlphaTest(4, 7, 0);
+       },
+       kNoAdjust, [](ShaderHostConfig& h) { h.fast_depth_calc = true; }},
+      {"early depth written by the shader",
+       []
+       {
+         bpmem[BPMEM_ZMODE] = 1;
+         bpmem[BPMEM_ZCOMPARE] = 0x40;
+         g_active_config.bFastDepthCalc = false;
+       },
+       kNoAdjust, kNoHost},
+      {"early depth, alpha ignored",
+       []
+       {
+         bpmem[BPMEM_ZMODE] = 1;
+         bpmem[BPMEM_ALPHACOMPARE] = AlphaTest(4, 7, 0);
+       },
+       [](Uid& u)
+       {
+         u.depth_mode = static_cast<u32>(DepthTestMode::EarlyAlphaIgnored);
+         u.per_pixel_depth = 1;
+       },
+       kNoHost},
+      {"early depth through framebuffer fetch",
+       []
+       {
+         bpmem[BPMEM_ZMODE] = 1;
+         bpmem[BPMEM_ALPHACOMPARE] = AlphaTest(4, 7, 0);
+       },
+       [](Uid& u)
+       {
+         u.depth_mode = static_cast<u32>(DepthTestMode::EarlyFramebufferFetch);
+         u.no_dual_source_blend = 1;
+       },
+       kFetchHost},
+      {"dither in RGBA6",
+       []
+       {
+         bpmem[BPMEM_ZCOMPARE] = 1;
+         bpmem[BPMEM_BLENDMODE] = 1 << 2;
+         g_active_config.bForceTrueColor = false;
+       },
+       kNoAdjust, kNoHost},
+      {"destination alpha",
+       []
+       {
+         bpmem[BPMEM_ZCOMPARE] = 1;
+         bpmem[BPMEM_BLENDMODE] = 1 << 4;
+         bpmem[BPMEM_CONSTANTALPHA] = 0x1FF;
+       },
+       kNoAdjust, kNoHost},
+      {"integer output with an alpha test",
+       []
+       {
+         bpmem[BPMEM_BLENDMODE] = 0x2 | 6 << 12;
+         bpmem[BPMEM_ALPHACOMPARE] = AlphaTest(4, 7, 0);
+       },
+       [](Uid& u)
+       {
+         u.uint_output = 1;
+         u.no_dual_source_blend = 1;
+       },
+       kNoHost},
+      {"bounding box", [] { g_active_config.bBBoxEnable = true; },
+       [](Uid& u) { u.bounding_box = 1; },
+       [](ShaderHostConfig& h) { h.bounding_box_enabled = true; }},
+      {"no dual source", kNoState, [](Uid& u) { u.no_dual_source_blend = 1; }, kNoHost},
+      {"per-pixel lighting, two channels",
+       []
+       {
+         g_active_config.bEnablePixelLighting = true;
+         xfmem[XFMEM_SETNUMCHAN] = 2;
+       },
+       kNoAdjust, [](ShaderHostConfig& h) { h.per_pixel_lighting = true; }},
+      {"per-pixel lighting, no channel", [] { g_active_config.bEnablePixelLighting = true; },
+       kNoAdjust, [](ShaderHostConfig& h) { h.per_pixel_lighting = true; }},
+      {"manual sampling", [] { SpreadStages(4); }, kNoAdjust,
+       [](ShaderHostConfig& h) { h.manual_texture_sampling = true; }},
+      {"manual sampling, custom sizes", [] { SpreadStages(5); }, kNoAdjust,
+       [](ShaderHostConfig& h)
+       {
+         h.manual_texture_sampling = true;
+         h.manual_texture_sampling_custom_texture_sizes = true;
+       }},
+      {"sampler LOD bias", [] { SpreadStages(6); }, kNoAdjust,
+       [](ShaderHostConfig& h) { h.backend_sampler_lod_bias = true; }},
+      {"sample shading", kNoState, kNoAdjust,
+       [](ShaderHostConfig& h)
+       {
+         h.msaa = true;
+         h.ssaa = true;
+       }},
+      {"centroid sampling", kNoState, kNoAdjust, [](ShaderHostConfig& h) { h.msaa = true; }},
+      {"stereo with the layer readable", kNoState, kNoAdjust,
+       [](ShaderHostConfig& h)
+       {
+         h.stereo = true;
+         h.backend_gl_layer_in_fs = true;
+       }},
+      {"reversed depth range",
+       []
+       {
+         bpmem[BPMEM_ZMODE] = 1;
+         bpmem[BPMEM_ALPHACOMPARE] = AlphaTest(4, 7, 0);
+         g_active_config.bFastDepthCalc = false;
+       },
+       kNoAdjust,
+       [](ShaderHostConfig& h)
+       {
+         h.backend_reversed_depth_range = true;
+         h.fast_depth_calc = true;
+       }},
+  };
+  cases.insert(cases.end(), more.begin(), more.end());
+  for (u32 fog : {1u, 2u, 4u, 5u, 6u, 7u})
+  {
+    for (u32 range = 0; range < 2; ++range)
+    {
+      cases.push_back({"fog",
+                       [=]
+                       {
+                         bpmem[BPMEM_FOGPARAM3] = fog << 21 | (range ? 0 : 1u << 20);
+                         bpmem[BPMEM_FOGRANGE] = range << 10;
+                       },
+                       kNoAdjust, kNoHost});
+    }
+  }
+  for (u32 mode = 0; mode < 16; ++mode)
+  {
+    cases.push_back({"logic op in the shader", kNoState,
+                     [=](Uid& u)
+                     {
+                       u.logic_op_enable = 1;
+                       u.logic_op_mode = mode;
+                       u.no_dual_source_blend = 1;
+                     },
+                     kFetchHost});
+    cases.push_back({"logic op helping blending", kNoState,
+                     [=](Uid& u)
+                     {
+                       u.logic_op_with_blend = 1;
+                       u.logic_op_mode = mode;
+                     },
+                     kNoHost});
+  }
+  for (u32 factor = 0; factor < 8; ++factor)
+  {
+    cases.push_back({"framebuffer blend", [] { bpmem[BPMEM_CONSTANTALPHA] = 0x100; },
+                     [=](Uid& u)
+                     {
+                       u.blend_enable = 1;
+                       u.no_dual_source_blend = 1;
+                       u.use_dst_alpha = factor & 1;
+                       u.blend_src_factor = factor;
+                       u.blend_src_factor_alpha = (factor + 1) % 8;
+                       u.blend_dst_factor = (factor + 2) % 8;
+                       u.blend_dst_factor_alpha = (factor + 3) % 8;
+                       u.blend_subtract = factor & 1;
+                       u.blend_subtract_alpha = (factor >> 1) & 1;
+                     },
+                     kFetchHost});
+  }
+  return cases;
+}
+} // namespace
+
+TEST_F(PixelShaderGenTest, EveryStateCompilesForVulkanOnBothHosts)
+{
+  SKIP_WITHOUT_SHADER_TOOLS();
+  AlertRecorder alerts;
+  struct Job
+  {
+    std::string name;
+    std::string text;
+    ShaderHostConfig host;
+    ShaderCompileCheck::Result result;
+  };
+  std::vector<Job> jobs;
+  for (const TextCase& c : TextCases())
+  {
+    for (const auto& [host_name, base_host] :
+         {std::pair{"lavapipe", LavapipeHost()}, std::pair{"minimal", MinimalHost()}})
+    {
+      bpmem.fill(0);
+      xfmem.fill(0);
+      g_active_config.bEnablePixelLighting = false;
+      g_active_config.bFastDepthCalc = true;
+      g_active_config.bForceTrueColor = true;
+      g_active_config.bBBoxEnable = false;
+      c.state();
+      ShaderHostConfig host = base_host;
+      host.fast_depth_calc = g_active_config.bFastDepthCalc;
+      c.host(host);
+      PixelShaderUid uid = GetPixelShaderUid();
+      AdjustPixelShaderUidForHost(APIType::Vulkan, host, &uid);
+      c.adjust(*uid.GetUidData());
+      jobs.push_back(
+          {std::string(c.name) + " on " + host_name, Text(*uid.GetUidData(), host), host, {}});
+    }
+  }
+
+  // The compiler runs are independent; a few at a time.
+  std::atomic<std::size_t> next = 0;
+  std::vector<std::thread> workers;
+  for (int w = 0; w < 4; ++w)
+  {
+    workers.emplace_back(
+        [&]
+        {
+          for (std::size_t i = next++; i < jobs.size(); i = next++)
+            jobs[i].result = CompilePixel(jobs[i].text, jobs[i].host);
+        });
+  }
+  for (std::thread& worker : workers)
+    worker.join();
+  for (const Job& job : jobs)
+    EXPECT_TRUE(job.result.ok) << job.name << "\n" << job.result.log;
+}
+
+TEST_F(PixelShaderGenTest, TextPiecesFollowTheState)
+{
+  struct Case
+  {
+    const char* name;
+    std::function<void()> state;
+    std::function<void(Uid&)> adjust;
+    APIType api;
+    std::vector<std::string> present;
+    std::vector<std::string> absent;
+  };
+  const auto one_tex_stage = [](u32 texgens)
+  {
+    bpmem[BPMEM_GENMODE] = GenMode(texgens, 1);
+    bpmem[BPMEM_TREF] = 1 << 6;
+    bpmem[BPMEM_TEV_COLOR_ENV] = ColorEnv(8, 15, 15, 15);
+    // Swap table 0 keeps the components in place.
+    bpmem[BPMEM_TEV_KSEL] = 1 << 2;
+    bpmem[BPMEM_TEV_KSEL + 1] = 2 | 3 << 2;
+  };
+  const Case cases[] = {
+      {"combiner with bias, scale and clamp",
+       [] { bpmem[BPMEM_TEV_COLOR_ENV] = ColorEnv(1, 2, 3, 4, 1 | 0 << 2 | 1 << 3 | 1 << 4); },
+       kNoAdjust,
+       APIType::Vulkan,
+       {"\tprev.rgb = clamp((((tevin_d.rgb + 128) << 1) + (((((tevin_a.rgb<<8) + "
+        "(tevin_b.rgb-tevin_a.rgb)*(tevin_c.rgb+(tevin_c.rgb>>7))) << 1) + 128)>>8)), "
+        "int3(0,0,0), int3(255,255,255));"},
+       {}},
+      {"comparing combiner, halved scale",
+       []
+       {
+         bpmem[BPMEM_TEV_COLOR_ENV] = ColorEnv(1, 2, 3, 4, 3 | 1 << 2 | 3 << 4 | 2 << 6);
+         bpmem[BPMEM_TEV_COLOR_ENV + 1] = AlphaEnv(1, 2, 3, 4, 0, 0, 2 | 1 << 2 | 3 << 4);
+       },
+       kNoAdjust,
+       APIType::Vulkan,
+       {"\tc1.rgb = clamp(   tevin_d.rgb + ((int3(1,1,1) - sign(abs(tevin_a.rgb - "
+        "tevin_b.rgb))) * tevin_c.rgb), int3(-1024,-1024,-1024), int3(1023,1023,1023));\n",
+        "\tprev.a = clamp((((tevin_d.a - 128)) - (((((tevin_a.a<<8) + "
+        "(tevin_b.a-tevin_a.a)*(tevin_c.a+(tevin_c.a>>7)))))>>8)) >> 1, -1024, 1023);\n",
+        "\tprev.rgb = c1.rgb;\n"},
+       {"\tprev.a = prev.a;\n"}},
+      {"no texgens",
+       [=] { one_tex_stage(0); },
+       kNoAdjust,
+       APIType::Vulkan,
+       {"\tint2 fixpoint_uv0 = int2(0, 0);\n\n", "\ttextemp = int4(0, 0, 0, 0);\n",
+        "\tfrag_input.tex0 = vec3(0, 0, 0);\n"},
+       {"sampleTextureWrapper(0u"}},
+      {"texture disabled with texgens",
+       [] { bpmem[BPMEM_GENMODE] = GenMode(3, 1); },
+       kNoAdjust,
+       APIType::Vulkan,
+       {"\ttextemp = int4(255, 255, 255, 255);\n", "\tfrag_input.tex2 = tex2;\n",
+        "\tfrag_input.tex3 = vec3(0, 0, 0);\n", "\tfrag_input.tex7 = vec3(0, 0, 0);\n"},
+       {"\tfrag_input.tex2 = vec3"}},
+      {"eight texgens",
+       [=] { one_tex_stage(8); },
+       kNoAdjust,
+       APIType::Vulkan,
+       {"\trawtextemp = sampleTextureWrapper(0u, tevcoord.xy, layer);\n",
+        "\ttextemp = rawtextemp.rgba;\n", "\tfrag_input.tex7 = tex7;\n"},
+       {"= vec3(0, 0, 0);\n\tOrvexFragmentOutput"}},
+      {"depth texture op 3 replaces",
+       []
+       {
+         bpmem[BPMEM_ZTEX2] = 3 << 2;
+         bpmem[BPMEM_FOGPARAM3] = 2u << 21;
+       },
+       kNoAdjust,
+       APIType::Vulkan,
+       {"\tzCoord = idot(czbias[0].xyzw, frag_output.last_texture.xyzw) + czbias[1].w ;\n"},
+       {"+ zCoord;"}},
+      {"z-freeze on OpenGL",
+       [] { bpmem[BPMEM_GENMODE] = GenMode(1, 1, 0, true); },
+       kNoAdjust,
+       APIType::OpenGL,
+       {"\tscreenpos.y = 528.0 - screenpos.y;\n"},
+       {}},
+      {"z-freeze on Vulkan",
+       [] { bpmem[BPMEM_GENMODE] = GenMode(1, 1, 0, true); },
+       kNoAdjust,
+       APIType::Vulkan,
+       {"\tint zCoord = int(czslope.z + czslope.x * screenpos.x + czslope.y * screenpos.y);\n"},
+       {"screenpos.y = 528"}},
+      {"alpha test on D3D",
+       []
+       {
+         bpmem[BPMEM_ALPHACOMPARE] = AlphaTest(4, 7, 0);
+         bpmem[BPMEM_ZMODE] = 1;
+         g_active_config.bFastDepthCalc = false;
+       },
+       kNoAdjust,
+       APIType::D3D,
+       {"\tif(!( (prev.a >  alphaRef.r) && (true))) {\n\t\tocol0 = float4(0.0, 0.0, 0.0, "
+        "0.0);\n\t\tocol1 = float4(0.0, 0.0, 0.0, 0.0);\n\t\tdepth = 0.0;\n\t\tdiscard;\n\t\t"
+        "return;\n\t}\n"},
+       {}},
+      {"alpha test ignored by early depth",
+       [] { bpmem[BPMEM_ALPHACOMPARE] = AlphaTest(1, 6, 3); },
+       [](Uid& u)
+       {
+         u.depth_mode = static_cast<u32>(DepthTestMode::EarlyAlphaIgnored);
+         u.no_dual_source_blend = 1;
+       },
+       APIType::D3D,
+       {"\tif(!( (prev.a <  alphaRef.r) == (prev.a >= alphaRef.g))) {\n\t\tocol0 = "
+        "float4(0.0, 0.0, 0.0, 0.0);\n\t}\n"},
+       {"discard", "ocol1"}},
+      {"alpha test that always passes",
+       [] { bpmem[BPMEM_ALPHACOMPARE] = AlphaTest(7, 0, 1); },
+       kNoAdjust,
+       APIType::Vulkan,
+       {},
+       {"alphaRef.r", "discard"}},
+      {"forced early depth",
+       []
+       {
+         bpmem[BPMEM_ZMODE] = 1;
+         bpmem[BPMEM_ZCOMPARE] = 0x40;
+       },
+       kNoAdjust,
+       APIType::Vulkan,
+       {"FORCE_EARLY_Z; \n"},
+       {"depth = ", "gl_FragDepth"}},
+      {"late depth written by the shader",
+       []
+       {
+         bpmem[BPMEM_ZMODE] = 1;
+         g_active_config.bFastDepthCalc = false;
+       },
+       kNoAdjust,
+       APIType::Vulkan,
+       {"#define depth gl_FragDepth\n", "\tdepth = 1.0 - float(zCoord) / 16777216.0;\n",
+        "\tint zCoord = czbias[1].x + int((clipPos.z / clipPos.w) * float(czbias[1].y));\n"},
+       {"FORCE_EARLY_Z"}},
+      {"rasterised colour channel 2 names no channel",
+       []
+       {
+         bpmem[BPMEM_TREF] = 2 << 7;
+         bpmem[BPMEM_TEV_COLOR_ENV] = ColorEnv(10, 15, 15, 15);
+       },
+       kNoAdjust,
+       APIType::Vulkan,
+       {"\trastemp = ERROR13.rrrr;\n"},
+       {}},
+      {"konstant and swaps",
+       []
+       {
+         bpmem[BPMEM_GENMODE] = GenMode(1, 1);
+         bpmem[BPMEM_TREF] = 1 << 6 | 1 << 7;
+         bpmem[BPMEM_TEV_COLOR_ENV] = ColorEnv(14, 10, 8, 15);
+         bpmem[BPMEM_TEV_COLOR_ENV + 1] = AlphaEnv(6, 7, 7, 7, 1, 0);
+         bpmem[BPMEM_TEV_KSEL] = 21 << 4 | 30 << 9 | 3 << 2;
+         bpmem[BPMEM_TEV_KSEL + 2] = 2 | 1 << 2;
+         bpmem[BPMEM_TEV_KSEL + 3] = 3;
+       },
+       kNoAdjust,
+       APIType::Vulkan,
+       {"\tkonsttemp = int4(k[1].ggg, k[2].a);\n", "\trastemp = iround(col1 * 255.0).bgar;\n",
+        "\ttextemp = rawtextemp.rarr;\n",
+        "\ttevin_a = int4(konsttemp.rgb, konsttemp.a)&int4(255, 255, 255, 255);\n",
+        "\ttevin_d = int4(int3(0,0,0), 0);\n"},
+       {}},
+      {"indirect stage with a static matrix",
+       []
+       {
+         bpmem[BPMEM_GENMODE] = GenMode(2, 1, 1);
+         bpmem[BPMEM_IREF] = 4 | 1 << 3;
+         bpmem[BPMEM_IND_CMD] = 0 | 1 << 2 | 5 << 4 | 2 << 7 | 3 << 9 | 1 << 13 | 6 << 16 | 1 << 20;
+       },
+       kNoAdjust,
+       APIType::Vulkan,
+       {"\ttempcoord = fixpoint_uv1 >> cindscale[0].xy;\n",
+        "\tint3 iindtex0 = sampleTextureWrapper(4u, tempcoord, layer).abg;\n",
+        "\talphabump = (iindtex0.y << 5) & 248;\n", "\tint3 iindtevcrd0 = iindtex0 >> 3;\n",
+        "\tiindtevcrd0.xz += int2(1, 1);\n",
+        "\tint2 indtevtrans0 = int2(idot(cindmtx[4].xyz, iindtevcrd0), idot(cindmtx[5].xyz, "
+        "iindtevcrd0)) >> 3;\n",
+        "\tif (cindmtx[4].w >= 0) indtevtrans0 >>= cindmtx[4].w;\n"
+        "\telse indtevtrans0 <<= (-cindmtx[4].w);\n",
+        "\twrappedcoord.x = fixpoint_uv0.x & ((256<<7) - 1);\n", "\twrappedcoord.y = 0;\n",
+        "\ttevcoord.xy += wrappedcoord + indtevtrans0;\n"},
+       {}},
+      {"logic op helping blending with an inverting mode",
+       kNoState,
+       [](Uid& u)
+       {
+         u.logic_op_with_blend = 1;
+         u.logic_op_mode = 12;
+       },
+       APIType::Vulkan,
+       {"\tprev ^= 255;\n"},
+       {"fb_value"}},
+      {"logic op helping blending with a mode blending covers",
+       kNoState,
+       [](Uid& u)
+       {
+         u.logic_op_with_blend = 1;
+         u.logic_op_mode = 7;
+       },
+       APIType::Vulkan,
+       {},
+       {"\tprev = int4", "prev ^= 255"}},
+      {"logic op through framebuffer fetch",
+       kNoState,
+       [](Uid& u)
+       {
+         u.logic_op_enable = 1;
+         u.logic_op_mode = 9;
+         u.no_dual_source_blend = 1;
+       },
+       APIType::Vulkan,
+       {"FRAGMENT_OUTPUT_LOCATION(0) FRAGMENT_INOUT vec4 real_ocol0;\n",
+        "\tint4 fb_value = iround(initial_ocol0 * 255.0);\n\tprev = (~(prev ^ fb_value)) & 0xff;\n",
+        "\treal_ocol0 = ocol0;\n"},
+       {"ocol1"}},
+      {"framebuffer blend",
+       [] { bpmem[BPMEM_ZCOMPARE] = 1; },
+       [](Uid& u)
+       {
+         u.blend_enable = 1;
+         u.no_dual_source_blend = 1;
+         u.use_dst_alpha = 1;
+         u.blend_src_factor = 4;
+         u.blend_src_factor_alpha = 3;
+         u.blend_dst_factor = 2;
+         u.blend_dst_factor_alpha = 7;
+         u.blend_subtract = 1;
+       },
+       APIType::Vulkan,
+       {"\tfloat4 ocol1;\n",
+        "\tfloat4 src_color = ocol1;\n\tfloat4 blend_src;\tblend_src.rgb = "
+        "src_color.aaa;\n\tblend_src.a = 1.0 - initial_ocol0.a;\n",
+        "\tblend_dst.rgb = ocol0.rgb;\n\tblend_dst.a = 1.0 - initial_ocol0.a;\n",
+        "\tblend_result.rgb = initial_ocol0.rgb * blend_dst.rgb - ocol0.rgb * blend_src.rgb;\n",
+        "\tblend_result.a = initial_ocol0.a * blend_dst.a + ocol0.a * blend_src.a;\n",
+        "\treal_ocol0 = blend_result;\n", "\tocol0.a = float(alphaRef.a >> 2) / 63.0;\n"},
+       {"\treal_ocol0 = ocol0;"}},
+      {"integer output in RGBA6",
+       []
+       {
+         bpmem[BPMEM_ZCOMPARE] = 1;
+         g_active_config.bForceTrueColor = false;
+       },
+       [](Uid& u) { u.uint_output = 1; },
+       APIType::D3D,
+       {"FRAGMENT_OUTPUT_LOCATION_INDEXED(0, 0) out uvec4 ocol0;\n",
+        "FRAGMENT_OUTPUT_LOCATION_INDEXED(0, 1) out uvec4 ocol1;\n",
+        "\tocol0 = uint4(prev & 0xFC);\n}\n"},
+       {"ocol0.rgb"}},
+      {"fog with range",
+       []
+       {
+         bpmem[BPMEM_FOGPARAM3] = 7u << 21;
+         bpmem[BPMEM_FOGRANGE] = 1 << 10;
+       },
+       kNoAdjust,
+       APIType::Vulkan,
+       {"\tfloat ze = (cfogf.x * 16777216.0) / float(cfogi.y - (zCoord >> cfogi.w));\n",
+        "\tze *= x_adjust;\n", "\tfog = 1.0 - fog;\n   fog = exp2(-8.0 * fog * fog);\n",
+        "\tint ifog = iround(fog * 256.0);\n"},
+       {}},
+      {"dither",
+       []
+       {
+         bpmem[BPMEM_ZCOMPARE] = 1;
+         bpmem[BPMEM_BLENDMODE] = 1 << 2;
+         g_active_config.bForceTrueColor = false;
+       },
+       kNoAdjust,
+       APIType::Vulkan,
+       {"\tint2 dither = int2(rawpos.xy) & 1;\n", "\tocol0.rgb = float3(prev.rgb >> 2) / 63.0;\n"},
+       {}},
+      {"bounding box",
+       kNoState,
+       [](Uid& u) { u.bounding_box = 1; },
+       APIType::Vulkan,
+       {"SSBO_BINDING(0) coherent buffer BBox {\n  int bbox_data[4];\n};",
+        "pos.y = 528 - pos.y - 1;", "\tUpdateBoundingBox(rawpos.xy);\n}\n"},
+       {}},
+  };
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    bpmem.fill(0);
+    xfmem.fill(0);
+    g_active_config.bFastDepthCalc = true;
+    g_active_config.bForceTrueColor = true;
+    bpmem[BPMEM_GENMODE] = GenMode(1, 1);
+    c.state();
+    PixelShaderUid uid = GetPixelShaderUid();
+    c.adjust(*uid.GetUidData());
+    ShaderHostConfig host = LavapipeHost();
+    host.fast_depth_calc = g_active_config.bFastDepthCalc;
+    const std::string text = Text(*uid.GetUidData(), host, c.api);
+    for (const std::string& piece : c.present)
+      EXPECT_NE(text.find(piece), std::string::npos) << "missing:\n" << piece << "\nin:\n" << text;
+    for (const std::string& piece : c.absent)
+      EXPECT_EQ(text.find(piece), std::string::npos) << "unexpected:\n" << piece;
+  }
+}
+
+TEST_F(PixelShaderGenTest, DriverBugsChangeTheirLinesAndStillCompile)
+{
+  SKIP_WITHOUT_SHADER_TOOLS();
+  struct Case
+  {
+    const char* name;
+    DriverDetails::Vendor vendor;
+    DriverDetails::Driver driver;
+    double version;
+    std::vector<std::string> present;
+  };
+  const Case cases[] = {
+      {"bug 7, negated alpha test",
+       DriverDetails::VENDOR_QUALCOMM,
+       DriverDetails::DRIVER_QUALCOMM,
+       1.0,
+       {"\tif(( (prev.a >  alphaRef.r) && (true)) == false) {\n"}},
+      {"bug 14, negated shift",
+       DriverDetails::VENDOR_IMGTEC,
+       DriverDetails::DRIVER_IMGTEC,
+       100.0,
+       {"\tint indtexmtx_w_inverse_0 = -cindmtx[0].w;\n\tif (cindmtx[0].w >= 0) indtevtrans0 "
+        ">>= cindmtx[0].w;\n\telse indtevtrans0 <<= indtexmtx_w_inverse_0;\n",
+        "\tint  indtexmtx_w_inverse_1 = -cindmtx[2].w;\n\tif (cindmtx[2].w >= 0) indtevtrans1 "
+        ">>= cindmtx[2].w;\n\telse indtevtrans1 <<= (indtexmtx_w_inverse_1);\n"}},
+      {"bug 21, masked inputs",
+       DriverDetails::VENDOR_ARM,
+       DriverDetails::DRIVER_ARM,
+       1.0,
+       {"\ttevin_a = int4(prev.rgb & 255, prev.a & 255);\n",
+        "\ttevin_c = int4(prev.rgb & 255, prev.a & 255);\n"}},
+  };
+  bpmem[BPMEM_GENMODE] = GenMode(2, 2, 1);
+  bpmem[BPMEM_ALPHACOMPARE] = AlphaTest(4, 7, 0);
+  bpmem[BPMEM_ZMODE] = 1;
+  bpmem[BPMEM_IND_CMD] = 1 << 9;
+  bpmem[BPMEM_IND_CMD + 1] = 1 << 3 | 2 << 9 | 1 << 11;
+  bpmem[BPMEM_TREF] = 1 << 3 | 1 << 15;
+  const PixelShaderUid uid = GetPixelShaderUid();
+  const ShaderHostConfig host = LavapipeHost();
+  const std::string plain = Text(*uid.GetUidData(), host);
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    DriverDetails::Init(DriverDetails::API_OPENGL, c.vendor, c.driver, c.version,
+                        DriverDetails::FAMILY_UNKNOWN, "test driver");
+    const std::string text = Text(*uid.GetUidData(), host);
+    DriverDetails::Init(DriverDetails::API_OPENGL, DriverDetails::VENDOR_UNKNOWN,
+                        DriverDetails::DRIVER_UNKNOWN, 0.0, DriverDetails::FAMILY_UNKNOWN, "");
+    for (const std::string& piece : c.present)
+    {
+      EXPECT_NE(text.find(piece), std::string::npos) << "missing:\n" << piece << "\nin:\n" << text;
+      EXPECT_EQ(plain.find(piece), std::string::npos) << "without the bug:\n" << piece;
+    }
+    const ShaderCompileCheck::Result result = CompilePixel(text, host);
+    EXPECT_TRUE(result.ok) << result.log;
+  }
+}
+
+TEST_F(PixelShaderGenTest, ConstantBlocksMatchTheRecords)
+{
+  SKIP_WITHOUT_SHADER_TOOLS();
+  // Both channels lit, so that the lighting functions read VSBlock.
+  g_active_config.bEnablePixelLighting = true;
+  xfmem[XFMEM_SETNUMCHAN] = 2;
+  ShaderHostConfig host = LavapipeHost();
+  host.per_pixel_lighting = true;
+  const PixelShaderUid uid = GetPixelShaderUid();
+  const std::string text = Text(*uid.GetUidData(), host);
+  const ShaderCompileCheck::BlockReflection reflection = ShaderCompileCheck::ReflectBlocks(
+      {{ShaderStage::Pixel, text}}, ShaderCompileCheck::Prelude::VulkanWithSubgroup);
+  ASSERT_TRUE(reflection.ok) << reflection.log;
+  for (const UniformLayout::Block& block :
+       {UniformLayout::PixelShaderBlock(), UniformLayout::VertexShaderBlock()})
+  {
+    SCOPED_TRACE(block.name);
+    const auto size = reflection.block_sizes.find(block.name);
+    ASSERT_NE(size, reflection.block_sizes.end());
+    EXPECT_EQ(size->second, block.size);
+    for (const auto& [name, offset] : block.offsets)
+    {
+      const auto found = reflection.offsets.find(name);
+      ASSERT_NE(found, reflection.offsets.end()) << name;
+      EXPECT_EQ(found->second, offset) << name;
+    }
+  }
+}
+
+TEST_F(PixelShaderGenTest, BadStageStateIsReportedAndTheTextCarriesOn)
+{
+  struct Case
+  {
+    const char* name;
+    u32 texgens;
+    u32 tevind;
+    const char* condition;
+    const char* translation;
+  };
+  const Case cases[] = {
+      {"scaled by S without a coordinate", 0, 2 << 9 | 1 << 11, "has_tex_coord",
+       "\tint2 indtevtrans0 = int2(fixpoint_uv0 * iindtevcrd0.xx) >> 8;\n"},
+      {"matrix kind 3", 1, 1 << 9 | 3 << 11, "false", "\tint2 indtevtrans0 = int2(0, 0);\n"},
+      {"kind without a matrix", 1, 2 << 11, "tevind.matrix_id == IndMtxId::Indirect",
+       "\tint2 indtevtrans0 = int2(0, 0);\n"},
+  };
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    bpmem.fill(0);
+    bpmem[BPMEM_GENMODE] = GenMode(c.texgens, 1, 1);
+    bpmem[BPMEM_IND_CMD] = c.tevind;
+    bpmem[BPMEM_TREF] = 3 << 3; // coordinate 3: beyond the texgens
+    const PixelShaderUid uid = GetPixelShaderUid();
+    AlertRecorder alerts;
+    const std::string text = Text(*uid.GetUidData(), LavapipeHost());
+    EXPECT_TRUE(alerts.Saw(c.condition));
+    EXPECT_TRUE(alerts.Saw("Source/Core/VideoCommon/PixelShaderGen"));
+    EXPECT_TRUE(alerts.Saw("WriteStage"));
+    EXPECT_NE(text.find(c.translation), std::string::npos) << text;
+  }
+}
+
+TEST_F(PixelShaderGenTest, FogWithoutANameWarnsAndFallsBackToLinear)
+{
+  bpmem[BPMEM_GENMODE] = GenMode(1, 1);
+  for (u32 fog : {1u, 3u})
+  {
+    bpmem[BPMEM_FOGPARAM3] = fog << 21;
+    const PixelShaderUid uid = GetPixelShaderUid();
+    LogCapture log({"VIDEO"});
+    const std::string text = Text(*uid.GetUidData(), LavapipeHost());
+    EXPECT_NE(text.find("\tfloat fog = clamp(ze - cfogf.y, 0.0, 1.0);\n\tint ifog = "
+                        "iround(fog * 256.0);\n"),
+              std::string::npos);
+    EXPECT_EQ(log.Count(fmt::format("Unknown Fog Type! Invalid ({})", fog)), 1u);
+  }
+}
+
+TEST_F(PixelShaderGenTest, CustomContentsReplaceTheFragmentHook)
+{
+  SKIP_WITHOUT_SHADER_TOOLS();
+  bpmem[BPMEM_GENMODE] = GenMode(1, 1);
+  const PixelShaderUid uid = GetPixelShaderUid();
+  const std::string plain = Text(*uid.GetUidData(), LavapipeHost());
+  EXPECT_NE(plain.find("void process_fragment(in OrvexFragmentInput frag_input, out "
+                       "OrvexFragmentOutput frag_output)\n{\n\torvex_process_emulated_fragment("
+                       "frag_input, frag_output);\n}\n"),
+            std::string::npos);
+  EXPECT_EQ(plain.find("CustomShaderBlock"), std::string::npos);
+
+  const CustomPixelContents custom = {
+      "void process_fragment(in OrvexFragmentInput frag_input, out OrvexFragmentOutput "
+      "frag_output)\n{\n\torvex_process_emulated_fragment(frag_input, frag_output);\n"
+      "\tfrag_output.main.r += int(custom_uniforms.tint.r);\n}",
+      "\tfloat4 tint;\n"};
+  // The light records handed to a custom shader are read from VSBlock, which the header declares
+  // with per-pixel lighting.
+  ShaderHostConfig host = LavapipeHost();
+  host.per_pixel_lighting = true;
+  const std::string text = Text(*uid.GetUidData(), host, APIType::Vulkan, custom);
+  EXPECT_NE(text.find("UBO_BINDING(std140, 3) uniform CustomShaderBlock {\n\tfloat4 tint;\n} "
+                      "custom_uniforms;\n"),
+            std::string::npos);
+  EXPECT_NE(text.find(std::string(custom.shader) + "\n"), std::string::npos);
+  const ShaderCompileCheck::Result result = CompilePixel(text, host);
+  EXPECT_TRUE(result.ok) << result.log;
 }

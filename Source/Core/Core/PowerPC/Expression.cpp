@@ -31,6 +31,9 @@ struct Expression::Node
   std::string text;
   std::vector<std::unique_ptr<Node>> args;
   const Function* function = nullptr;
+  // Levels of the tree from this node down; bounded so that evaluating and freeing it, which
+  // recurse, stay within the stack.
+  u32 depth = 1;
 };
 
 namespace
@@ -337,6 +340,9 @@ constexpr BinaryOperator kBinaryOperators[] = {
 constexpr int kLowestLevel = 12;
 // Function arguments are separated by commas, so each one stops above the sequence level.
 constexpr int kArgumentLevel = 11;
+// How deep a condition may nest (parentheses, prefixes, operators, calls). Real conditions stay
+// far below it; the parser and the evaluator recurse, so a deeper tree is refused.
+constexpr u32 kMaxDepth = 256;
 
 std::optional<Expression::Binding> BindRegister(std::string_view name)
 {
@@ -435,15 +441,31 @@ private:
     return nullptr;
   }
 
-  static std::unique_ptr<Node> MakeNode(NodeKind kind, std::unique_ptr<Node> a,
-                                        std::unique_ptr<Node> b = nullptr)
+  std::unique_ptr<Node> TooDeep()
+  {
+    return Fail(fmt::format("the condition nests deeper than {} levels at column {}", kMaxDepth,
+                            m_pos + 1));
+  }
+
+  // Null (with the error) when the node would make the tree too deep.
+  std::unique_ptr<Node> SetDepth(std::unique_ptr<Node> node)
+  {
+    for (const auto& arg : node->args)
+      node->depth = std::max(node->depth, arg->depth + 1);
+    if (node->depth > kMaxDepth)
+      return TooDeep();
+    return node;
+  }
+
+  std::unique_ptr<Node> MakeNode(NodeKind kind, std::unique_ptr<Node> a,
+                                 std::unique_ptr<Node> b = nullptr)
   {
     auto node = std::make_unique<Node>();
     node->kind = kind;
     node->args.push_back(std::move(a));
     if (b)
       node->args.push_back(std::move(b));
-    return node;
+    return SetDepth(std::move(node));
   }
 
   std::unique_ptr<Node> Parse(int max_level)
@@ -469,6 +491,14 @@ private:
 
   std::unique_ptr<Node> ParseUnary()
   {
+    struct Nesting
+    {
+      explicit Nesting(u32& depth) : m_depth(++depth) {}
+      ~Nesting() { --m_depth; }
+      u32& m_depth;
+    } nesting(m_nesting);
+    if (m_nesting > kMaxDepth)
+      return TooDeep();
     SkipSpace();
     if (m_pos < m_text.size())
     {
@@ -606,7 +636,7 @@ private:
       return Fail(fmt::format("'{}' takes {} argument{}, not {}", name, function->arity,
                               function->arity == 1 ? "" : "s", node->args.size()));
     }
-    return node;
+    return SetDepth(std::move(node));
   }
 
   Expression::Variable* GetVariable(const std::string& name)
@@ -625,6 +655,7 @@ private:
 
   std::string_view m_text;
   size_t m_pos = 0;
+  u32 m_nesting = 0;
   Expression& m_expression;
   std::string m_error;
 };

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 
 #include <fmt/format.h>
 
@@ -48,6 +49,9 @@ bool s_has_control = false;
 bool s_just_connected = false;
 CoreTiming::EventType* s_update_event = nullptr;
 std::string s_command;
+// Bytes received and not yet taken as a command, and when the packet they start began.
+std::string s_received;
+std::optional<std::chrono::steady_clock::time_point> s_packet_started;
 
 void CloseSocket(std::atomic<int>& socket)
 {
@@ -86,18 +90,28 @@ std::optional<u64> ParseHex(std::string_view text, size_t max_digits = 16)
   return value;
 }
 
-u8 ReadByte()
+// Moves whatever the client has sent so far into s_received, without waiting for more. False
+// (after closing the connection) when the client has gone.
+bool ReceiveAvailable()
 {
-  const int fd = s_client_socket.load();
-  u8 byte = '+';
-  const ssize_t result = fd < 0 ? -1 : recv(fd, &byte, 1, MSG_WAITALL);
-  if (result != 1)
+  while (true)
   {
+    const int fd = s_client_socket.load();
+    if (fd < 0)
+      return false;
+    char buffer[4096];
+    const ssize_t result = recv(fd, buffer, sizeof(buffer), MSG_DONTWAIT);
+    if (result > 0)
+    {
+      s_received.append(buffer, static_cast<size_t>(result));
+      continue;
+    }
+    if (result < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+      return true;
     ERROR_LOG_FMT(GDB_STUB, "recv failed : {}", result);
     Deinit();
-    return '+';
+    return false;
   }
-  return byte;
 }
 
 bool SendBytes(const char* data, size_t size)
@@ -147,15 +161,34 @@ void Reply(std::string_view text)
   }
 }
 
-// One command into s_command; empty for acknowledgements, break requests and bad packets.
+// A packet whose end has not arrived this long after its start is dropped: the stub never
+// waits inside a packet, and a client that stops halfway must not hold it for ever.
+constexpr auto kPartialPacketLimit = std::chrono::seconds(2);
+
+void DropReceived(std::string_view why)
+{
+  ERROR_LOG_FMT(GDB_STUB, "gdb: {}", why);
+  s_received.clear();
+  s_packet_started.reset();
+  SendAck('-');
+}
+
+// One command into s_command; empty for acknowledgements, break requests, bad packets and
+// packets whose end has not arrived yet (they stay in s_received for the next call).
 void ReadCommand()
 {
   s_command.clear();
-  const u8 first = ReadByte();
-  if (first == '+')
+  if (!ReceiveAvailable() || s_received.empty())
     return;
+  const u8 first = static_cast<u8>(s_received[0]);
+  if (first == '+')
+  {
+    s_received.erase(0, 1);
+    return;
+  }
   if (first == 0x03)
   {
+    s_received.erase(0, 1);
     CPU::CPUManager& cpu = Core::System::GetInstance().GetCPU();
     const bool was_stepping = cpu.IsStepping();
     cpu.Break();
@@ -170,36 +203,38 @@ void ReadCommand()
   if (first != '$')
   {
     WARN_LOG_FMT(GDB_STUB, "gdb: read invalid byte {:02x}", first);
+    s_received.erase(0, 1);
     return;
   }
-  while (true)
+
+  const size_t hash = s_received.find('#');
+  const size_t body_end = hash == std::string::npos ? s_received.size() : hash;
+  if (body_end - 1 >= kBufferSize)
   {
-    if (s_client_socket.load() < 0)
-    {
-      s_command.clear();
-      return;
-    }
-    const u8 c = ReadByte();
-    if (c == '#')
-      break;
-    s_command.push_back(static_cast<char>(c));
-    if (s_command.size() >= kBufferSize)
-    {
-      ERROR_LOG_FMT(GDB_STUB, "gdb: cmd_bfr overflow");
-      s_command.clear();
-      SendAck('-');
-      return;
-    }
+    DropReceived("cmd_bfr overflow");
+    return;
   }
-  u8 received = 0;
-  for (int i = 0; i < 2; ++i)
+  if (hash == std::string::npos || s_received.size() < hash + 3)
   {
-    const u8 c = ReadByte();
-    const auto nibble = HexNibble(static_cast<char>(c));
+    const auto now = std::chrono::steady_clock::now();
+    if (!s_packet_started)
+      s_packet_started = now;
+    else if (now - *s_packet_started > kPartialPacketLimit)
+      DropReceived("incomplete packet dropped");
+    return;
+  }
+  s_packet_started.reset();
+  s_command = s_received.substr(1, hash - 1);
+  u8 received = 0;
+  for (size_t i = hash + 1; i < hash + 3; ++i)
+  {
+    const char c = s_received[i];
+    const auto nibble = HexNibble(c);
     if (!nibble)
-      ERROR_LOG_FMT(GDB_STUB, "Invalid nibble: {} ({:02x})", static_cast<char>(c), c);
+      ERROR_LOG_FMT(GDB_STUB, "Invalid nibble: {} ({:02x})", c, static_cast<u8>(c));
     received = static_cast<u8>((received << 4) | nibble.value_or(0));
   }
+  s_received.erase(0, hash + 3);
   const u8 computed = Checksum(s_command);
   if (computed != received)
   {
@@ -218,6 +253,17 @@ bool DataWaiting()
   const int fd = s_client_socket.load();
   if (fd < 0)
     return false;
+  // What was received already needs ReadCommand now unless it is a packet still arriving.
+  if (!s_received.empty())
+  {
+    const size_t hash = s_received.find('#');
+    const bool complete = hash != std::string::npos && s_received.size() >= hash + 3;
+    const bool timed_out =
+        s_packet_started &&
+        std::chrono::steady_clock::now() - *s_packet_started > kPartialPacketLimit;
+    if (s_received[0] != '$' || complete || timed_out || s_received.size() > kBufferSize)
+      return true;
+  }
   fd_set set;
   FD_ZERO(&set);
   FD_SET(fd, &set);
@@ -665,6 +711,8 @@ void Deinit()
 {
   CloseSocket(s_listen_socket);
   CloseSocket(s_client_socket);
+  s_received.clear();
+  s_packet_started.reset();
   s_has_control = false;
 }
 

@@ -13,6 +13,7 @@
 #include "Common/StringUtil.h"
 #include "Core/CPUThreadGuard.h"
 #include "Core/ConfigManager.h"
+#include "Core/HW/Memmap.h"
 #include "Core/PowerPC/MMU.h"
 #include "Core/PowerPC/PPCAnalyst.h"
 #include "Core/System.h"
@@ -186,6 +187,16 @@ bool PPCSymbolDB::LoadMap(const Core::CPUThreadGuard& guard, const std::string& 
     const std::string object_name(fields.size() > 1 ? Common::StripWhitespace(fields[1]) : "");
 
     const bool code = section == ".text" || section == ".init";
+    // A symbol lies within one memory region: a size past the end of the address space or
+    // larger than the larger RAM cannot describe anything (and would have the analyser walk
+    // gigabytes).
+    const Memory::MemoryManager& memory = guard.GetSystem().GetMemory();
+    const u64 largest_region = std::max(memory.GetRamSizeReal(), memory.GetExRamSizeReal());
+    if (size > largest_region || u64{vaddress} + size > u64{1} << 32)
+    {
+      ++ignored;
+      continue;
+    }
     bool accepted;
     if (code)
     {

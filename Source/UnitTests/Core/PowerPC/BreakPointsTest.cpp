@@ -297,4 +297,34 @@ TEST_F(BreakPointsTest, BadExpressionsGiveAnError)
     EXPECT_TRUE(error.starts_with("Invalid condition: ")) << error;
   }
 }
+
+// Conditions deeper than the parser's limit are refused with an error instead of running the
+// parser, the evaluator or the tree's destructor off the end of the stack; a deep but allowed
+// one still works.
+TEST_F(BreakPointsTest, DeeplyNestedConditionsAreRefused)
+{
+  const auto repeat = [](std::string_view piece, int count)
+  {
+    std::string text;
+    for (int i = 0; i < count; ++i)
+      text += piece;
+    return text;
+  };
+  const std::string cases[] = {
+      repeat("(", 10000) + "1" + repeat(")", 10000),
+      repeat("-", 100000) + "1",
+      "1" + repeat(" + 1", 100000),
+      "r3" + repeat(" = r3", 5000),
+      repeat("u8(", 5000) + "1" + repeat(")", 5000),
+  };
+  for (const std::string& text : cases)
+  {
+    std::string error;
+    EXPECT_FALSE(Expression::TryParse(text, &error).has_value()) << text.substr(0, 20);
+    EXPECT_NE(error.find("nests deeper than 256 levels"), std::string::npos) << error;
+  }
+  EXPECT_EQ(Eval(repeat("(", 100) + "7" + repeat(")", 100)), 7.0);
+  EXPECT_EQ(Eval(repeat("-", 100) + "7"), 7.0);
+}
+
 } // namespace

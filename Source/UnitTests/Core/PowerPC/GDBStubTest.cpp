@@ -267,6 +267,30 @@ TEST_F(GDBStubTest, ContinueBreakAndStep)
   EXPECT_EQ(Command("p40"), fmt::format("{:08X}", Symbol("guest_halt")));
 }
 
+// A packet arrives in pieces: the stub takes it when its end comes. One that never ends is
+// dropped with a negative acknowledgement after its time limit; the stub goes on serving.
+TEST_F(GDBStubTest, PartialPacketsNeitherBlockNorStick)
+{
+  m_ppc.pc = 0x80003100;
+  Connect(FreePort());
+  // Old stubs waited inside the packet for ever; fail instead of hanging.
+  const timeval limit{10, 0};
+  ASSERT_EQ(setsockopt(m_client, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit)), 0);
+
+  const std::string framed = Frame("p40");
+  SendRaw(framed.substr(0, 3));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  SendRaw(framed.substr(3));
+  EXPECT_EQ(ReadChar(), '+');
+  EXPECT_EQ(ReadPacket(), "80003100");
+
+  SendRaw("$m80000000,4");
+  const auto sent = std::chrono::steady_clock::now();
+  EXPECT_EQ(ReadChar(), '-');
+  EXPECT_GE(std::chrono::steady_clock::now() - sent, std::chrono::seconds(1));
+  EXPECT_EQ(Command("p40"), "80003100");
+}
+
 // The listening socket as the kernel lists it: "ADDRESS:PORT" in hexadecimal, or empty.
 std::string ListeningAddress(u16 port)
 {

@@ -107,6 +107,16 @@ TEST_F(PPCSymbolDBTest, MapFileLayouts)
        "817FFFF0 00000020 817FFFF0  4 past_the_end\n"
        "81000000 00000004 81000000  4 table\tdata.o\n",
        {{0x81000000, {"table", "data.o", 4}}}},
+      // Sizes that wrap the address space back into RAM, or that no memory region holds, are
+      // ignored (a second line for a known address used to re-hash that whole range).
+      {"sizes no region holds",
+       ".text section layout\n"
+       "80003100 00000040 80003100  4 kept\n"
+       "80003100 FFFFFFF0 80003100  4 wrapping\n"
+       "80003200 7FFFFFF0 80003200  4 huge\n"
+       ".data section layout\n"
+       "81000000 F0000000 81000000  4 huge_data\n",
+       {{0x80003100, {"kept", "", 0x40}}}},
   };
 
   for (const auto& c : cases)
