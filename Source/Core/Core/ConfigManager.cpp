@@ -15,6 +15,7 @@
 #include "Core/Boot/Boot.h"
 #include "Core/Config/MainSettings.h"
 #include "Core/ConfigLoaders/GameConfigLoader.h"
+#include "Core/FifoPlayer/FifoDataFile.h"
 #include "Core/HLE/HLE.h"
 #include "Core/HW/GCKeyboard.h"
 #include "Core/HW/GCPad.h"
@@ -269,9 +270,16 @@ bool SConfig::SetPathsAndGameMetadata(Core::System& system, const BootParameters
 
     bool operator()(const BootParameters::DffBoot& dff) const
     {
-      ERROR_LOG_FMT(BOOT, "Could not load the FIFO log {}: FIFO log playback is not available",
-                    dff.dff_path);
-      return false;
+      // The header alone: the console type now, the memory sizes into the run's settings
+      // before the memory is set up.
+      const std::unique_ptr<FifoDataFile> log = FifoDataFile::Load(dff.dff_path, true);
+      if (!log)
+        return false;
+      region = DiscIO::Region::NTSC_U;
+      system.SetIsWii(log->GetIsWii());
+      if (log->GetGameID() != FifoFileStruct::DEFAULT_GAME_ID)
+        config.SetRunningGameMetadata(log->GetGameID());
+      return true;
     }
   };
 

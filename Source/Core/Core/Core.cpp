@@ -32,6 +32,7 @@
 #include "Core/Config/MainSettings.h"
 #include "Core/ConfigManager.h"
 #include "Core/DSP/DSPEmulator.h"
+#include "Core/FifoPlayer/FifoPlayer.h"
 #include "Core/FreeLookManager.h"
 #include "Core/HLE/HLE.h"
 #include "Core/HW/CPU.h"
@@ -44,6 +45,7 @@
 #include "Core/OrvexAnalytics.h"
 #include "Core/PatchEngine.h"
 #include "Core/PowerPC/BreakPoints.h"
+#include "Core/PowerPC/CPUCoreBase.h"
 #include "Core/PowerPC/GDBStub.h"
 #include "Core/PowerPC/JitInterface.h"
 #include "Core/PowerPC/PowerPC.h"
@@ -271,8 +273,20 @@ void CpuThread(System& system, const std::optional<std::string>& savestate_path,
 void FifoPlayerThread(System& system)
 {
   Common::SetCurrentThreadName(system.IsDualCoreMode() ? "FIFO player thread" : "FIFO-GPU thread");
-  // There is no FIFO-log player to take the CPU's place.
-  PanicAlertFmtT(MASTER, "FIFO file is invalid, cannot playback.");
+  FifoPlayer& player = system.GetFifoPlayer();
+  std::unique_ptr<CPUCoreBase> core = player.GetCPUCore();
+  if (!core)
+  {
+    PanicAlertFmtT(MASTER, "FIFO file is invalid, cannot playback.");
+    player.Close();
+    return;
+  }
+  // The player's core takes the CPU's place until the CPU loop ends.
+  system.GetPowerPC().InjectCore(core.get());
+  EnterRunState(system);
+  system.GetCPU().Run();
+  system.GetPowerPC().InjectCore(nullptr);
+  player.Close();
 }
 
 void EmuThread(System& system, std::unique_ptr<BootParameters> boot, WindowSystemInfo wsi,

@@ -4,6 +4,7 @@
 #include "Common/Config/Config.h"
 #include "Core/Config/MainSettings.h"
 #include "Core/CoreTiming.h"
+#include "Core/FifoPlayer/FifoPlayer.h"
 #include "Core/HW/AudioInterface.h"
 #include "Core/HW/CPU.h"
 #include "Core/HW/DSP.h"
@@ -54,7 +55,8 @@ struct alignas(32) System::Impl
         m_pixel_engine(system, m_video_console), m_processor_interface(system),
         m_serial_interface(system), m_system_timers(system), m_video_interface(system),
         m_wii_ipc(system), m_interpreter(system, m_power_pc.GetPPCState(), m_mmu),
-        m_jit_interface(system), m_movie(system)
+        m_jit_interface(system), m_movie(system), m_fifo_recorder(m_video_console),
+        m_fifo_player(system)
   {
     SetGameQuirkSink(&m_quirk_sink);
   }
@@ -95,6 +97,7 @@ struct alignas(32) System::Impl
   VertexShaderManager m_vertex_shader_manager;
   GeometryShaderManager m_geometry_shader_manager;
   FifoRecorder m_fifo_recorder;
+  FifoPlayer m_fifo_player;
 };
 
 System::System() : m_impl{std::make_unique<Impl>(*this)} {}
@@ -262,6 +265,11 @@ VertexShaderManager& System::GetVertexShaderManager() const
 GeometryShaderManager& System::GetGeometryShaderManager() const
 {
   return m_impl->m_geometry_shader_manager;
+}
+
+FifoPlayer& System::GetFifoPlayer() const
+{
+  return m_impl->m_fifo_player;
 }
 
 FifoRecorder& System::GetFifoRecorder() const

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+class FifoPlayer;
 class FifoRecorder;
 class Interpreter;
 class JitInterface;
@@ -172,6 +173,7 @@ public:
   PixelShaderManager& GetPixelShaderManager() const;
   VertexShaderManager& GetVertexShaderManager() const;
   GeometryShaderManager& GetGeometryShaderManager() const;
+  FifoPlayer& GetFifoPlayer() const;
   FifoRecorder& GetFifoRecorder() const;
   // What the video managers and the video backend are given of this console.
   VideoCommon::ConsoleServices& GetVideoConsole() const;

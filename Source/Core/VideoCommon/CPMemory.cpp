@@ -105,6 +105,25 @@ CPState::CPState(const u32* memory)
   }
 }
 
+void CPState::FillCPMemoryArray(u32* memory) const
+{
+  memory[0x30] = matrix_index_a;
+  memory[0x40] = matrix_index_b;
+  memory[0x50] = vtx_desc.low.hex;
+  memory[0x60] = vtx_desc.high.hex;
+  for (u32 i = 0; i < CP_NUM_VAT_REG; ++i)
+  {
+    memory[0x70 + i] = vtx_attr[i].g0.hex;
+    memory[0x80 + i] = vtx_attr[i].g1.hex;
+    memory[0x90 + i] = vtx_attr[i].g2.hex;
+  }
+  for (u32 i = 0; i < NUM_VERTEX_COMPONENT_ARRAYS; ++i)
+  {
+    memory[0xA0 + i] = array_bases[i];
+    memory[0xB0 + i] = array_strides[i];
+  }
+}
+
 u32 GetElementSize(u32 format)
 {
   switch (format)

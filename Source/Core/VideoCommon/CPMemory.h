@@ -158,6 +158,8 @@ struct CPState final
   CPState() = default;
   // From a FIFO log's 256-word CP memory image, unmasked.
   explicit CPState(const u32* memory);
+  // The inverse: into a 256-word CP memory image (the other words untouched).
+  void FillCPMemoryArray(u32* memory) const;
 
   std::array<u32, NUM_VERTEX_COMPONENT_ARRAYS> array_bases{};
   std::array<u32, NUM_VERTEX_COMPONENT_ARRAYS> array_strides{};

@@ -1,7 +1,12 @@
 #include "VideoCommon/FifoRecorder.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "Common/MsgHandler.h"
 #include "VideoCommon/CPMemory.h"
+#include "VideoCommon/CommandProcessor.h"
+#include "VideoCommon/ConsoleServices.h"
 #include "VideoCommon/OpcodeDecoding.h"
 #include "VideoCommon/VertexLoaderBase.h"
 
@@ -31,23 +36,47 @@ public:
 };
 } // namespace
 
-FifoRecorder::FifoRecorder() : m_analyzer(std::make_unique<CommandAnalyzer>()) {}
+FifoRecorder::FifoRecorder(VideoCommon::ConsoleServices& console)
+    : m_console(console), m_analyzer(std::make_unique<CommandAnalyzer>())
+{
+}
 
 FifoRecorder::~FifoRecorder() = default;
 
-void FifoRecorder::StartRecording()
+void FifoRecorder::StartRecording(std::unique_ptr<FifoDataFile> log)
 {
+  {
+    std::lock_guard lock(m_mutex);
+    m_file = std::move(log);
+  }
   m_fifo_data.clear();
+  m_current_frame = {};
+  m_frame_ended = false;
+  // Nothing counts as recorded yet: the first read of any range that holds data records it.
+  m_ram.live = m_console.GetSpanForAddress(0);
+  m_exram.live = m_console.IsWii() ? m_console.GetSpanForAddress(0x10000000) : std::span<u8>();
+  m_ram.copy.assign(m_ram.live.size(), 0);
+  m_exram.copy.assign(m_exram.live.size(), 0);
   m_skip_next_data = false;
   m_skip_future_data = false;
   s_recording.store(true, std::memory_order_relaxed);
 }
 
-void FifoRecorder::StopRecording()
+std::unique_ptr<FifoDataFile> FifoRecorder::StopRecording()
 {
   s_recording.store(false, std::memory_order_relaxed);
   m_skip_next_data = true;
   m_skip_future_data = true;
+  m_ram = {};
+  m_exram = {};
+  std::lock_guard lock(m_mutex);
+  return std::move(m_file);
+}
+
+u32 FifoRecorder::GetFrameCount() const
+{
+  std::lock_guard lock(m_mutex);
+  return m_file ? m_file->GetFrameCount() : 0;
 }
 
 void FifoRecorder::WriteGPCommand(const u8* data, u32 size)
@@ -66,5 +95,46 @@ void FifoRecorder::WriteGPCommand(const u8* data, u32 size)
     }
     m_fifo_data.insert(m_fifo_data.end(), data, data + size);
   }
+
+  if (m_frame_ended && !m_fifo_data.empty())
+  {
+    m_current_frame.fifo_data = m_fifo_data;
+    const CommandProcessor::CPFifo& fifo = m_console.GetCommandProcessor().GetFifo();
+    m_current_frame.fifo_start = fifo.CPBase.load();
+    m_current_frame.fifo_end = fifo.CPEnd.load();
+    {
+      std::lock_guard lock(m_mutex);
+      if (m_file)
+        m_file->AddFrame(m_current_frame);
+    }
+    m_current_frame.memory_updates.clear();
+    m_fifo_data.clear();
+    m_frame_ended = false;
+  }
+
   m_skip_next_data = m_skip_future_data;
+}
+
+void FifoRecorder::UseMemory(u32 address, u32 size, MemoryUpdate::Type type, bool shadow_only)
+{
+  // The memory's own report covers a range that no memory holds whole.
+  const u8* const live = m_console.GetPointerForRange(address, size);
+  if (live == nullptr || size == 0)
+    return;
+  Shadow& shadow = (address & 0x10000000) != 0 ? m_exram : m_ram;
+  if (live < shadow.live.data() || live + size > shadow.live.data() + shadow.copy.size())
+    return;
+  u8* const copy = shadow.copy.data() + (live - shadow.live.data());
+
+  if (!shadow_only && std::memcmp(copy, live, size) == 0)
+    return;
+  std::memcpy(copy, live, size);
+  if (shadow_only)
+    return;
+
+  MemoryUpdate& update = m_current_frame.memory_updates.emplace_back();
+  update.fifo_position = static_cast<u32>(m_fifo_data.size());
+  update.address = address;
+  update.type = type;
+  update.data.assign(live, live + size);
 }

@@ -8,7 +8,6 @@
 
 #include "Common/Logging/Log.h"
 #include "Common/MsgHandler.h"
-
 #include "VideoCommon/BPMemory.h"
 #include "VideoCommon/BoundingBox.h"
 #include "VideoCommon/DriverDetails.h"
@@ -523,20 +522,17 @@ void WriteTevArithmetic(ShaderCode& out, const ColorCombiner& c, bool alpha)
 
 void WriteIndirectScale(ShaderCode& out, u32 n, u32 m, bool static_matrix)
 {
+  // Drivers with the negated-shift bug get the negated uniform through a variable.
+  const bool negated_shift = DriverDetails::HasBug(DriverDetails::BUG_NEGATED_SHIFT);
+  if (negated_shift && static_matrix)
+    out.Write("\tint indtexmtx_w_inverse_{} = -cindmtx[{}].w;\n", n, m);
+  else if (negated_shift)
+    out.Write("\tint  indtexmtx_w_inverse_{} = -cindmtx[{}].w;\n", n, m);
+
   out.Write("\tif (cindmtx[{}].w >= 0) indtevtrans{} >>= cindmtx[{}].w;\n", m, n, m);
-  if (!DriverDetails::HasBug(DriverDetails::BUG_NEGATED_SHIFT))
-  {
+  if (!negated_shift)
     out.Write("\telse indtevtrans{} <<= (-cindmtx[{}].w);\n", n, m);
-    return;
-  }
-  // The negated uniform goes through a variable first; the "if" line stays in between.
-  std::string& buffer = out.GetBuffer();
-  const std::size_t if_line = buffer.rfind("\tif (cindmtx[");
-  const std::string inverse =
-      static_matrix ? fmt::format("\tint indtexmtx_w_inverse_{} = -cindmtx[{}].w;\n", n, m)
-                    : fmt::format("\tint  indtexmtx_w_inverse_{} = -cindmtx[{}].w;\n", n, m);
-  buffer.insert(if_line, inverse);
-  if (static_matrix)
+  else if (static_matrix)
     out.Write("\telse indtevtrans{} <<= indtexmtx_w_inverse_{};\n", n, n);
   else
     out.Write("\telse indtevtrans{} <<= (indtexmtx_w_inverse_{});\n", n, n);
@@ -926,10 +922,10 @@ void WriteDepthWrite(ShaderCode& out, const ShaderHostConfig& host)
 }
 } // namespace
 
-void WritePixelCommonHeader(ShaderCode& out, APIType api_type, const ShaderHostConfig& host_config,
+// The header reads the same for every API: the backends' macros carry the differences.
+void WritePixelCommonHeader(ShaderCode& out, APIType, const ShaderHostConfig& host_config,
                             bool bounding_box)
 {
-  (void)api_type;
   out.Write(
       "int idot(int3 x, int3 y)\n{{\n\tint3 tmp = x * y;\n\treturn tmp.x + tmp.y + tmp.z;\n}}\n");
   out.Write("int idot(int4 x, int4 y)\n{{\n\tint4 tmp = x * y;\n\treturn tmp.x + tmp.y + tmp.z + "

@@ -366,12 +366,12 @@ void WriteExpansion(ShaderCode& out, u32 num_texgens)
       "1.0);\n"
       "    }}\n",
       static_cast<u32>(VSExpand::Line), VB_HAS_POSMTXIDX);
-  WriteVSLineExpansion(out, "    ", num_texgens);
+  WriteVSLineExpansion(out, "  ", num_texgens);
   out.Write("  }} else if (vs_expand == {}u) {{ // Point\n"
             "    bool is_bottom = (gl_VertexID & 2) != 0;\n"
             "    bool is_right = (gl_VertexID & 1) != 0;\n",
             static_cast<u32>(VSExpand::Point));
-  WriteVSPointExpansion(out, "    ", num_texgens);
+  WriteVSPointExpansion(out, "  ", num_texgens);
   out.Write("  }}\n");
 }
 } // namespace

@@ -278,7 +278,8 @@ TEST_F(ConfigManagerTest, UnbootableTargetsFail)
       {Executable("/games/broken.dol", false, false), nullptr},
       {BootParameters(BootParameters::NandTitleBoot{0x0001000148414241ull}),
        "This title cannot be booted."},
-      {BootParameters(BootParameters::DffBoot{"/logs/capture.dff"}), "/logs/capture.dff"},
+      // A log that does not open fails without a word of its own.
+      {BootParameters(BootParameters::DffBoot{"/logs/capture.vxf"}), nullptr},
       {BootParameters(BootParameters::DiscBoot{"/games/missing.iso", nullptr, {}}),
        "No disc could be read from /games/missing.iso"},
   };

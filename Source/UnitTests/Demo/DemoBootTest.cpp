@@ -11,6 +11,8 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -35,11 +37,18 @@
 #include "TestSupport/Machine/ConsoleFixture.h"
 #include "TestSupport/TempFolder.h"
 #include "TestSupport/Video/RecordingVertexManager.h"
+#include "TestSupport/Video/ShaderCompileCheck.h"
 #include "TestSupport/Video/VertexCapture.h"
 #include "VideoCommon/CommandProcessor.h"
 #include "VideoCommon/FifoRecorder.h"
+#include "VideoCommon/GeometryShaderGen.h"
 #include "VideoCommon/NativeVertexFormat.h"
+#include "VideoCommon/PixelShaderGen.h"
+#include "VideoCommon/UberShaderPixel.h"
+#include "VideoCommon/UberShaderVertex.h"
 #include "VideoCommon/VertexManagerBase.h"
+#include "VideoCommon/VertexShaderGen.h"
+#include "VideoCommon/VideoBackendBase.h"
 #include "results.h"
 
 namespace
@@ -185,6 +194,76 @@ TEST_F(DemoBoot, ItsFramesAtTheDecoderMatchThePythonReferenceDecoder)
   bool ok = false;
   const std::string report = CheckWithReferenceDecoder(file, &ok);
   EXPECT_TRUE(ok) << report;
+}
+
+// Every shader identity the demo's frames ask for yields, for the Vulkan backend on lavapipe,
+// texts that compile to valid SPIR-V and link into their pipelines: the specialized ones and
+// the uber ones.
+TEST_F(DemoBoot, ItsFramesShaderIdentitiesCompileAndLink)
+{
+  SKIP_WITHOUT_SHADER_TOOLS();
+  ASSERT_NO_FATAL_FAILURE(Boot());
+  auto manager = std::make_unique<RecordingVertexManager>();
+  RecordingVertexManager& recording = *manager;
+  g_vertex_manager = std::move(manager);
+  ASSERT_TRUE(g_vertex_manager->Initialize(m_system.GetVideoConsole()));
+
+  const ShaderHostConfig host = ShaderCompileCheck::LavapipeHost();
+  std::set<std::tuple<VertexShaderUid, GeometryShaderUid, PixelShaderUid>> pipelines;
+  std::set<std::pair<UberShader::VertexShaderUid, UberShader::PixelShaderUid>> uber_pipelines;
+  recording.on_run = [&](OpcodeDecoder::Primitive primitive)
+  {
+    PixelShaderUid pixel = GetPixelShaderUid();
+    AdjustPixelShaderUidForHost(APIType::Vulkan, host, &pixel);
+    const PrimitiveType type = VertexManagerBase::GetPrimitiveClass(primitive, false);
+    pipelines.emplace(GetVertexShaderUid(), GetGeometryShaderUid(type), pixel);
+    UberShader::PixelShaderUid uber_pixel = UberShader::GetPixelShaderUid();
+    UberShader::AdjustPixelShaderUidForHost(APIType::Vulkan, host, uber_pixel.GetUidData());
+    uber_pipelines.emplace(UberShader::GetVertexShaderUid(), uber_pixel);
+  };
+  GuestMachine::RunFree(*m_machine, kTickBudget);
+  recording.on_run = nullptr;
+  ASSERT_EQ(Result(R_GX_DRAW_DONE), static_cast<u32>(DEMO_FIELDS));
+  // The scene's two parts draw with many states.
+  EXPECT_GE(pipelines.size(), 10u);
+
+  // Each distinct text is compiled once, each pipeline linked once.
+  std::set<std::pair<ShaderStage, std::string>> compiled;
+  const auto compile = [&compiled](ShaderStage stage, const std::string& text)
+  {
+    if (text.empty() || !compiled.emplace(stage, text).second)
+      return;
+    const ShaderCompileCheck::Result result = ShaderCompileCheck::Compile(stage, text);
+    EXPECT_TRUE(result.ok) << result.log;
+  };
+  for (const auto& [vertex_uid, geometry_uid, pixel_uid] : pipelines)
+  {
+    const std::string vertex =
+        GenerateVertexShaderCode(APIType::Vulkan, host, vertex_uid.GetUidData(), {}).GetBuffer();
+    const std::string geometry =
+        IsGeometryPassthrough(geometry_uid)
+            ? std::string()
+            : GenerateGeometryShaderCode(APIType::Vulkan, host, geometry_uid.GetUidData())
+                  .GetBuffer();
+    const std::string pixel =
+        GeneratePixelShaderCode(APIType::Vulkan, host, pixel_uid.GetUidData(), {}).GetBuffer();
+    compile(ShaderStage::Vertex, vertex);
+    compile(ShaderStage::Geometry, geometry);
+    compile(ShaderStage::Pixel, pixel);
+    const ShaderCompileCheck::Result linked = ShaderCompileCheck::Link(vertex, geometry, pixel);
+    EXPECT_TRUE(linked.ok) << linked.log;
+  }
+  for (const auto& [vertex_uid, pixel_uid] : uber_pipelines)
+  {
+    const std::string vertex =
+        UberShader::GenVertexShader(APIType::Vulkan, host, vertex_uid.GetUidData()).GetBuffer();
+    const std::string pixel =
+        UberShader::GenPixelShader(APIType::Vulkan, host, pixel_uid.GetUidData()).GetBuffer();
+    compile(ShaderStage::Vertex, vertex);
+    compile(ShaderStage::Pixel, pixel);
+    const ShaderCompileCheck::Result linked = ShaderCompileCheck::Link(vertex, "", pixel);
+    EXPECT_TRUE(linked.ok) << linked.log;
+  }
 }
 
 } // namespace

@@ -1,13 +1,16 @@
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "Common/CommonTypes.h"
+#include "Core/FifoPlayer/FifoDataFile.h"
 #include "TestSupport/PeerProcess.h"
 #include "TestSupport/Video/VertexCapture.h"
 #include "TestSupport/Video/VideoFixture.h"
+#include "VideoCommon/CommandProcessor.h"
 #include "VideoCommon/FifoRecorder.h"
 #include "VideoCommon/OpcodeDecoding.h"
 #include "VideoCommon/VertexLoaderManager.h"
@@ -188,6 +191,71 @@ TEST_F(FifoRecorderTest, ACommandTheDecoderFindsIncompleteIsReportedAndStillKept
       m_alerts.Saw("FifoRecorder: Expected command to be 0 bytes long, we were given 3 bytes"));
   const std::span<const u8> kept = Recorder().GetCurrentFrameData();
   EXPECT_EQ(std::vector<u8>(kept.begin(), kept.end()), partial);
+}
+
+TEST_F(FifoRecorderTest, AMemoryRangeIsRecordedOnlyWhenItChanged)
+{
+  Write(kColors, {1, 2, 3, 4, 5, 6, 7, 8});
+  Recorder().StartRecording();
+  const std::vector<u8> command = Stream().BP(0x28, 1).bytes;
+  Recorder().UseMemory(kColors, 8, MemoryUpdate::TEXTURE_MAP);
+  Recorder().WriteGPCommand(command.data(), static_cast<u32>(command.size()));
+  Recorder().UseMemory(kColors, 8, MemoryUpdate::TEXTURE_MAP);
+  ASSERT_EQ(Recorder().GetCurrentFrameUpdates().size(), 1u);
+
+  // A change records the range again, due before the commands kept since.
+  Write(kColors + 4, {9});
+  Recorder().UseMemory(kColors, 8, MemoryUpdate::TMEM);
+  const std::span<const MemoryUpdate> updates = Recorder().GetCurrentFrameUpdates();
+  ASSERT_EQ(updates.size(), 2u);
+  EXPECT_EQ(updates[0].fifo_position, 0u);
+  EXPECT_EQ(updates[0].data, (std::vector<u8>{1, 2, 3, 4, 5, 6, 7, 8}));
+  EXPECT_EQ(updates[1].fifo_position, command.size());
+  EXPECT_EQ(updates[1].address, kColors);
+  EXPECT_EQ(updates[1].type, MemoryUpdate::TMEM);
+  EXPECT_EQ(updates[1].data, (std::vector<u8>{1, 2, 3, 4, 9, 6, 7, 8}));
+
+  // What the GPU wrote itself is only noted: reading it back records nothing.
+  Write(kTexCoords, {7, 7, 7, 7});
+  Recorder().UseMemory(kTexCoords, 4, MemoryUpdate::TEXTURE_MAP, true);
+  Recorder().UseMemory(kTexCoords, 4, MemoryUpdate::TEXTURE_MAP);
+  EXPECT_EQ(Recorder().GetCurrentFrameUpdates().size(), 2u);
+  // A range no memory holds is left to the memory's report.
+  Recorder().UseMemory(0x0C000000, 4, MemoryUpdate::TEXTURE_MAP);
+  EXPECT_EQ(Recorder().GetCurrentFrameUpdates().size(), 2u);
+}
+
+TEST_F(FifoRecorderTest, AFrameEndsWithTheCommandAfterItsEndAndGoesIntoTheLog)
+{
+  Write(kColors, {1, 2, 3, 4});
+  auto initial = std::make_unique<FifoDataFile>();
+  initial->GetBPMem()[0x28] = 0x77;
+  Recorder().StartRecording(std::move(initial));
+  const std::vector<u8> first = Stream().BP(0x28, 1).bytes;
+  const std::vector<u8> second = Stream().BP(0x28, 2).bytes;
+  Recorder().UseMemory(kColors, 4, MemoryUpdate::TEXTURE_MAP);
+  Recorder().WriteGPCommand(first.data(), static_cast<u32>(first.size()));
+  Recorder().EndFrame();
+  Recorder().WriteGPCommand(second.data(), static_cast<u32>(second.size()));
+  EXPECT_EQ(Recorder().GetFrameCount(), 1u);
+  EXPECT_TRUE(Recorder().GetCurrentFrameData().empty());
+  EXPECT_TRUE(Recorder().GetCurrentFrameUpdates().empty());
+  Recorder().WriteGPCommand(first.data(), static_cast<u32>(first.size()));
+
+  const std::unique_ptr<FifoDataFile> log = Recorder().StopRecording();
+  ASSERT_NE(log, nullptr);
+  EXPECT_EQ(log->GetBPMem()[0x28], 0x77u);
+  ASSERT_EQ(log->GetFrameCount(), 1u);
+  const FifoFrameInfo& frame = log->GetFrame(0);
+  std::vector<u8> expected = first;
+  expected.insert(expected.end(), second.begin(), second.end());
+  EXPECT_EQ(frame.fifo_data, expected);
+  ASSERT_EQ(frame.memory_updates.size(), 1u);
+  EXPECT_EQ(frame.memory_updates[0].data, (std::vector<u8>{1, 2, 3, 4}));
+  // The FIFO the frame was read from.
+  const CommandProcessor::CPFifo& fifo = m_system.GetCommandProcessor().GetFifo();
+  EXPECT_EQ(frame.fifo_start, fifo.CPBase.load());
+  EXPECT_EQ(frame.fifo_end, fifo.CPEnd.load());
 }
 
 // Every primitive kind, direct and indexed, one inside a display list, and an indexed position

@@ -255,7 +255,140 @@ std::string VertexText(const ShaderHostConfig& host, u32 texgens)
                      UberShader::GenVertexShader(APIType::Vulkan, host, &uid).GetBuffer());
 }
 
+std::string PixelText(const ShaderHostConfig& host,
+                      const UberShader::pixel_ubershader_uid_data& uid)
+{
+  return ForCompiler(host, ShaderStage::Pixel,
+                     UberShader::GenPixelShader(APIType::Vulkan, host, &uid).GetBuffer());
+}
+
+SCC::Result LinkPipeline(const std::string& vertex, const std::string& pixel)
+{
+  return SCC::Link(vertex, "", pixel, SCC::Prelude::VulkanWithSubgroup);
+}
+
+// The distinct host-adjusted pixel identities, as the shader cache would compile them.
+std::vector<UberShader::pixel_ubershader_uid_data> AdjustedPixelUids(const ShaderHostConfig& host)
+{
+  std::map<u32, UberShader::pixel_ubershader_uid_data> distinct;
+  UberShader::EnumeratePixelShaderUids(
+      [&](const UberShader::PixelShaderUid& uid)
+      {
+        UberShader::pixel_ubershader_uid_data data = *uid.GetUidData();
+        UberShader::AdjustPixelShaderUidForHost(APIType::Vulkan, host, &data);
+        u32 word;
+        std::memcpy(&word, &data, sizeof(word));
+        distinct.emplace(word, data);
+      });
+  std::vector<UberShader::pixel_ubershader_uid_data> out;
+  for (const auto& [word, data] : distinct)
+    out.push_back(data);
+  return out;
+}
+
+// Runs the checks on a few threads; the compiler runs dominate.
+void ForEachParallel(std::size_t count, const std::function<void(std::size_t)>& check)
+{
+  std::atomic<std::size_t> next{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; t++)
+  {
+    threads.emplace_back(
+        [&]
+        {
+          for (std::size_t i = next++; i < count; i = next++)
+            check(i);
+        });
+  }
+  for (std::thread& thread : threads)
+    thread.join();
+}
 } // namespace
+
+// Every pipeline the shader cache precompiles: each adjusted pixel identity linked with the
+// vertex shader of its texgen count, compiled for Vulkan 1.1 and validated.
+TEST(UberShaderCompileTest, EveryUberPipelineCompilesAndLinks)
+{
+  SKIP_WITHOUT_SHADER_TOOLS();
+  for (const NamedHost& named : Hosts())
+  {
+    SCOPED_TRACE(named.name);
+    const std::vector<UberShader::pixel_ubershader_uid_data> uids = AdjustedPixelUids(named.host);
+    std::vector<std::string> vertex;
+    for (u32 texgens = 0; texgens <= 8; texgens++)
+      vertex.push_back(VertexText(named.host, texgens));
+
+    std::mutex failures_lock;
+    std::vector<std::string> failures;
+    ForEachParallel(uids.size(),
+                    [&](std::size_t i)
+                    {
+                      const SCC::Result result = LinkPipeline(vertex[uids[i].NumTexGens()],
+                                                              PixelText(named.host, uids[i]));
+                      if (!result.ok)
+                      {
+                        std::lock_guard lock(failures_lock);
+                        failures.push_back(result.log);
+                      }
+                    });
+    EXPECT_EQ(failures.size(), 0u) << (failures.empty() ? "" : failures.front());
+  }
+}
+
+// Texgen counts of 9 to 15 fit the identity's field but name inputs that do not exist.
+TEST(UberShaderCompileTest, TexgenCountTwelveIsClampedToEight)
+{
+  SKIP_WITHOUT_SHADER_TOOLS();
+  UberShader::pixel_ubershader_uid_data pixel_uid{};
+  pixel_uid.num_texgens = 12;
+  UberShader::vertex_ubershader_uid_data vertex_uid{};
+  vertex_uid.num_texgens = 12;
+  for (const NamedHost& named : Hosts())
+  {
+    SCOPED_TRACE(named.name);
+    const std::string pixel =
+        UberShader::GenPixelShader(APIType::Vulkan, named.host, &pixel_uid).GetBuffer();
+    const std::string vertex =
+        UberShader::GenVertexShader(APIType::Vulkan, named.host, &vertex_uid).GetBuffer();
+    EXPECT_TRUE(pixel.starts_with("// Pixel UberShader for 8 texgens\n"));
+    EXPECT_TRUE(vertex.starts_with("// Vertex UberShader for 8 texgens\n"));
+    EXPECT_EQ(pixel.find("tex8"), std::string::npos);
+    const SCC::Result result = LinkPipeline(ForCompiler(named.host, ShaderStage::Vertex, vertex),
+                                            ForCompiler(named.host, ShaderStage::Pixel, pixel));
+    EXPECT_TRUE(result.ok) << result.log;
+  }
+}
+
+// The blocks as the compiler lays them out must match the records the constant managers fill.
+TEST(UberShaderCompileTest, ConstantBlocksMatchTheRecords)
+{
+  SKIP_WITHOUT_SHADER_TOOLS();
+  UberShader::pixel_ubershader_uid_data pixel_uid{};
+  pixel_uid.num_texgens = 2;
+  const ShaderHostConfig host = LavapipeHost();
+  const ShaderHostConfig lit_host = LightingHost();
+  const std::string header(SCC::VulkanGraphicsHeader());
+
+  const UniformLayout::Reflection vertex =
+      UniformLayout::Reflect(header + VertexText(host, 2), ShaderStage::Vertex);
+  ASSERT_TRUE(vertex.ok) << vertex.log;
+  for (const UniformLayout::Block& block :
+       {UniformLayout::VertexShaderBlock(), UniformLayout::GeometryShaderBlock()})
+  {
+    for (const std::string& difference : UniformLayout::Compare(block, vertex))
+      ADD_FAILURE() << "vertex: " << difference;
+  }
+
+  const UniformLayout::Reflection pixel =
+      UniformLayout::Reflect(header + PixelText(lit_host, pixel_uid), ShaderStage::Pixel);
+  ASSERT_TRUE(pixel.ok) << pixel.log;
+  for (const UniformLayout::Block& block :
+       {UniformLayout::PixelShaderBlock(), UniformLayout::VertexShaderBlock()})
+  {
+    for (const std::string& difference : UniformLayout::Compare(block, pixel))
+      ADD_FAILURE() << "pixel: " << difference;
+  }
+}
 
 namespace
 {
@@ -271,6 +404,12 @@ UberShader::pixel_ubershader_uid_data PixelUid(u32 texgens, bool early_depth = f
   uid.uint_output = uint_output;
   uid.no_dual_source_blend = no_dual_source;
   return uid;
+}
+
+std::string GenPixel(APIType api, const ShaderHostConfig& host,
+                     const UberShader::pixel_ubershader_uid_data& uid)
+{
+  return UberShader::GenPixelShader(api, host, &uid).GetBuffer();
 }
 
 bool Contains(const std::string& text, std::string_view part)
@@ -315,6 +454,79 @@ TEST(UberShaderAdjustTest, DualSourceAndIntegerOutputFollowTheHost)
   }
 }
 
+TEST(UberShaderTextTest, FirstLineNamesTheIdentity)
+{
+  const ShaderHostConfig host = LavapipeHost();
+  EXPECT_TRUE(GenPixel(APIType::Vulkan, host, PixelUid(4))
+                  .starts_with("// Pixel UberShader for 4 texgens\n"));
+  EXPECT_TRUE(GenPixel(APIType::D3D, host, PixelUid(0, false, true, true, true))
+                  .starts_with("// Pixel UberShader for 0 texgens, per-pixel depth, uint output, "
+                               "no dual-source blending\n"));
+  EXPECT_TRUE(GenPixel(APIType::Vulkan, host, PixelUid(1, true))
+                  .starts_with("// Pixel UberShader for 1 texgens, early-depth\n"));
+}
+
+TEST(UberShaderTextTest, TexCoordSelectionIsASwitchOnD3DAndAPartialTreeElsewhere)
+{
+  const ShaderHostConfig host = LavapipeHost();
+  const std::string d3d = GenPixel(APIType::D3D, host, PixelUid(5));
+  EXPECT_TRUE(Contains(d3d, "  switch (index) {\n  case 0u:\n    return fixpoint_uv0;\n"));
+  EXPECT_TRUE(Contains(d3d, "  case 4u:\n    return fixpoint_uv4;\n  default:"));
+
+  const std::string five = GenPixel(APIType::OpenGL, host, PixelUid(5));
+  EXPECT_TRUE(Contains(five, "  if (index >= 5u) {\n    return fixpoint_uv0;\n  }\n"
+                             "  if (index < 4u) {\n    if (index < 2u) {\n"
+                             "      return (index == 0u) ? fixpoint_uv0 : fixpoint_uv1;\n"));
+  EXPECT_TRUE(Contains(five, "  } else {\n    return fixpoint_uv4;\n  }\n}\n"));
+  EXPECT_FALSE(Contains(five, "switch (index)"));
+
+  const std::string eight = GenPixel(APIType::Vulkan, host, PixelUid(8));
+  EXPECT_TRUE(Contains(eight, "      return (index == 6u) ? fixpoint_uv6 : fixpoint_uv7;\n"));
+
+  const std::string none = GenPixel(APIType::Vulkan, host, PixelUid(0));
+  EXPECT_FALSE(Contains(none, "selectTexCoord"));
+  EXPECT_FALSE(Contains(none, "getTexCoord"));
+  EXPECT_FALSE(Contains(none, "sampleTextureWrapper(sampler_num, tevcoord"));
+}
+
+TEST(UberShaderTextTest, ZFreezeFlipsYOnlyOnOpenGL)
+{
+  ShaderHostConfig host;
+  const auto uid = PixelUid(0, false, true);
+  EXPECT_TRUE(Contains(GenPixel(APIType::OpenGL, host, uid), "screenpos.y = 528.0 - screenpos.y;"));
+  EXPECT_FALSE(Contains(GenPixel(APIType::Vulkan, host, uid), "528.0"));
+  EXPECT_TRUE(Contains(GenPixel(APIType::Vulkan, host, uid), "#define depth gl_FragDepth\n"));
+  EXPECT_FALSE(Contains(GenPixel(APIType::Vulkan, host, PixelUid(0)), "gl_FragDepth"));
+}
+
+TEST(UberShaderTextTest, EarlyDepthDiscardWithFramebufferFetch)
+{
+  // The drivers listed with the early-depth discard bug run on systems other than this one, so
+  // the table never reports it here: the plain discard is written.
+  ShaderHostConfig host;
+  host.backend_shader_framebuffer_fetch = 1;
+  host.backend_early_z = 1;
+  ASSERT_FALSE(DriverDetails::HasBug(DriverDetails::BUG_EARLY_DEPTH_DISCARD));
+  const std::string text = GenPixel(APIType::Vulkan, host, PixelUid(0, true, false, false, true));
+  EXPECT_TRUE(Contains(text, "#define discard_fragment discard\n"));
+  EXPECT_TRUE(Contains(text, "FORCE_EARLY_Z;"));
+  EXPECT_TRUE(Contains(text, "real_ocol0 = ocol0;"));
+}
+
+TEST(UberShaderTextTest, DualSourceWithFramebufferFetchIsReportedAndGenerationGoesOn)
+{
+  const AlertRecorder alerts;
+  ShaderHostConfig host;
+  host.backend_shader_framebuffer_fetch = 1;
+  host.backend_dual_source_blend = 1;
+  const std::string text = GenPixel(APIType::Vulkan, host, PixelUid(0));
+  EXPECT_TRUE(
+      alerts.Saw("If you're using framebuffer fetch, you shouldn't need dual source blend!"));
+  EXPECT_TRUE(alerts.Saw("!(use_dual_source && use_framebuffer_fetch)"));
+  EXPECT_TRUE(Contains(text, "FRAGMENT_INOUT vec4 real_ocol0;"));
+  EXPECT_TRUE(Contains(text, "FRAGMENT_OUTPUT_LOCATION_INDEXED(0, 1) out vec4 ocol1;"));
+}
+
 TEST(UberShaderTextTest, VertexShaderShapesByTexgenCountAndApi)
 {
   const ShaderHostConfig host = LavapipeHost();
@@ -336,19 +548,4 @@ TEST(UberShaderTextTest, VertexShaderShapesByTexgenCountAndApi)
   EXPECT_TRUE(Contains(three, "ATTRIBUTE_LOCATION(0xfu /* Tex Coord 7 */) in float3 rawtex7;"));
   EXPECT_TRUE(Contains(three, "o.pos.z = o.pos.z * 2.0 - o.pos.w;"));
   EXPECT_FALSE(Contains(three, "vertex_buffer"));
-}
-
-TEST(UberShaderCompileTest, EveryVertexShaderCompiles)
-{
-  SKIP_WITHOUT_SHADER_TOOLS();
-  for (const NamedHost& named : Hosts())
-  {
-    SCOPED_TRACE(named.name);
-    for (u32 texgens : {0u, 1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u, 12u})
-    {
-      const SCC::Result result = SCC::Compile(ShaderStage::Vertex, VertexText(named.host, texgens),
-                                              SCC::Prelude::VulkanWithSubgroup);
-      EXPECT_TRUE(result.ok) << texgens << " texgens\n" << result.log;
-    }
-  }
 }

@@ -23,6 +23,7 @@
 #include "Core/Config/MainSettings.h"
 #include "Core/Config/NetPlaySettings.h"
 #include "Core/ConfigManager.h"
+#include "Core/FifoPlayer/FifoPlayer.h"
 #include "Core/HLE/HLE.h"
 #include "Core/HW/DVD/DVDInterface.h"
 #include "Core/HW/EXI/EXI_DeviceIPL.h"
@@ -182,7 +183,7 @@ std::unique_ptr<BootParameters> BootParameters::GenerateFromFile(std::vector<std
     return {};
   }
 
-  if (extension == ".dff")
+  if (extension == ".vxf")
     return std::make_unique<BootParameters>(DffBoot{path}, std::move(boot_session_data));
 
   if (extension == ".wad")
@@ -395,9 +396,7 @@ bool CBoot::BootFromParameters(Core::System& system, const Core::CPUThreadGuard&
   case 5:
     NOTICE_LOG_FMT(BOOT, "Booting DFF: {}",
                    std::get<BootParameters::DffBoot>(boot.parameters).dff_path);
-    // There is no FIFO-log player to open it.
-    ERROR_LOG_FMT(BOOT, "FIFO logs cannot be played back");
-    return false;
+    return system.GetFifoPlayer().Open(std::get<BootParameters::DffBoot>(boot.parameters).dff_path);
   default:
     return false;
   }

@@ -127,6 +127,7 @@ struct BootParameters
     std::optional<DiscBoot> disc;
   };
 
+  // A FIFO log (".vxf") for the FIFO player.
   struct DffBoot
   {
     std::string dff_path;

@@ -794,6 +794,16 @@ std::set<std::pair<u16, u16>> GetUSBDeviceWhitelist()
   return devices;
 }
 
+u32 GetEmulatedMEM1Size()
+{
+  return Get(MAIN_RAM_OVERRIDE_ENABLE) ? Get(MAIN_MEM1_SIZE) : MAIN_MEM1_SIZE.GetDefaultValue();
+}
+
+u32 GetEmulatedMEM2Size()
+{
+  return Get(MAIN_RAM_OVERRIDE_ENABLE) ? Get(MAIN_MEM2_SIZE) : MAIN_MEM2_SIZE.GetDefaultValue();
+}
+
 bool IsDebuggingEnabled()
 {
   return Get(MAIN_INTERFACE_DEBUG_MODE_ENABLED);

@@ -382,4 +382,7 @@ GPUDeterminismMode GetGPUDeterminismMode();
 std::set<std::pair<u16, u16>> GetUSBDeviceWhitelist();
 bool IsDebuggingEnabled();
 bool ShouldUseDPL2Decoder();
+// The emulated MEM1 and MEM2 sizes in bytes: the defaults unless the RAM override gives others.
+u32 GetEmulatedMEM1Size();
+u32 GetEmulatedMEM2Size();
 } // namespace Config

@@ -102,6 +102,19 @@ void GPFifoManager::WriteBytes(const u8* bytes, u32 count)
     CheckGatherPipe();
 }
 
+void GPFifoManager::AppendBytes(const u8* bytes, u32 count)
+{
+  u32 pending = GetGatherPipeCount();
+  if (pending + count > GATHER_PIPE_BUFFER_SIZE)
+  {
+    CheckGatherPipe();
+    pending = GetGatherPipeCount();
+  }
+  count = std::min(count, GATHER_PIPE_BUFFER_SIZE - pending);
+  std::memcpy(&m_gather_pipe[pending], bytes, count);
+  SetGatherPipeCount(pending + count);
+}
+
 void GPFifoManager::Write8(u8 value)
 {
   WriteBytes(&value, 1);

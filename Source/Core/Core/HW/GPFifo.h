@@ -35,6 +35,9 @@ public:
   void FastCheckGatherPipe();
   void UpdateGatherPipe();
 
+  // Copies bytes in behind the pending ones without moving bursts; the next write moves them.
+  void AppendBytes(const u8* bytes, u32 count);
+
   void Write8(u8 value);
   void Write16(u16 value);
   void Write32(u32 value);

@@ -99,15 +99,14 @@ MemoryManager::~MemoryManager() = default;
 
 void MemoryManager::Init()
 {
-  const bool override_sizes = Config::Get(Config::MAIN_RAM_OVERRIDE_ENABLE);
-  m_ram_size_real = override_sizes ? Config::Get(Config::MAIN_MEM1_SIZE) : 0x01800000;
+  m_ram_size_real = Config::GetEmulatedMEM1Size();
   m_ram_size = NextPowerOfTwo(m_ram_size_real);
   m_ram_mask = m_ram_size - 1;
   m_fakevmem_size = kFakeVMemSize;
   m_fakevmem_mask = kFakeVMemSize - 1;
   m_l1_cache_size = kL1CacheSize;
   m_l1_cache_mask = kL1CacheSize - 1;
-  m_exram_size_real = override_sizes ? Config::Get(Config::MAIN_MEM2_SIZE) : 0x04000000;
+  m_exram_size_real = Config::GetEmulatedMEM2Size();
   m_exram_size = NextPowerOfTwo(m_exram_size_real);
   m_exram_mask = m_exram_size - 1;
 

@@ -18,15 +18,6 @@ namespace ProcessorInterface
 {
 namespace
 {
-constexpr u32 PI_INTERRUPT_CAUSE = 0x00;
-constexpr u32 PI_INTERRUPT_MASK = 0x04;
-constexpr u32 PI_FIFO_BASE = 0x0C;
-constexpr u32 PI_FIFO_END = 0x10;
-constexpr u32 PI_FIFO_WPTR = 0x14;
-constexpr u32 PI_FIFO_RESET = 0x18;
-constexpr u32 PI_RESET_CODE = 0x24;
-constexpr u32 PI_FLIPPER_REV = 0x2C;
-
 constexpr u32 kFlipperRevision = 0x246500B1;
 constexpr u32 kFifoAddressMask = 0xFFFFFFE0;
 } // namespace

@@ -37,6 +37,16 @@ enum InterruptCause : u32
   INT_CAUSE_RST_BUTTON = 0x10000,
 };
 
+// Register offsets in the block.
+constexpr u32 PI_INTERRUPT_CAUSE = 0x00;
+constexpr u32 PI_INTERRUPT_MASK = 0x04;
+constexpr u32 PI_FIFO_BASE = 0x0C;
+constexpr u32 PI_FIFO_END = 0x10;
+constexpr u32 PI_FIFO_WPTR = 0x14;
+constexpr u32 PI_FIFO_RESET = 0x18;
+constexpr u32 PI_RESET_CODE = 0x24;
+constexpr u32 PI_FLIPPER_REV = 0x2C;
+
 // The interrupt controller in front of the CPU's external interrupt, and the CPU-side
 // pointers of the GPU command FIFO.
 class ProcessorInterfaceManager

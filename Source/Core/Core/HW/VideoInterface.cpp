@@ -10,6 +10,7 @@
 #include "Core/Config/MainSettings.h"
 #include "Core/ConfigManager.h"
 #include "Core/CoreTiming.h"
+#include "Core/FifoPlayer/FifoPlayer.h"
 #include "Core/HW/ProcessorInterface.h"
 #include "Core/HW/SI/SI.h"
 #include "Core/HW/SystemTimers.h"
@@ -403,8 +404,8 @@ float VideoInterfaceManager::GetAspectRatio() const
   const float horizontal_multiplier = IsPAL() ? 1.2307693f : 1.2070056f;
   const float ratio =
       horizontal_multiplier * horizontal_ratio / (vertical_multiplier * vertical_ratio);
-  // The FIFO player shows its frames at 4:3 once it exists.
-  if (!std::isnormal(ratio))
+  // The FIFO player's frames show at 4:3: no guest programs the video interface meanwhile.
+  if (!std::isnormal(ratio) || m_system.GetFifoPlayer().IsPlaying())
     return kDefaultAspect;
   return ratio * kDefaultAspect;
 }

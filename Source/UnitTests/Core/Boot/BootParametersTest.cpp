@@ -129,9 +129,9 @@ TEST_F(GenerateFromPathTest, PathsThatCannotBootAlert)
         << c.path << ": " << ::testing::PrintToString(m_alerts.texts());
   }
   // A FIFO log needs no file content to become its boot kind.
-  DiscTest::WriteFile(folder / "frames.dff", {0});
+  DiscTest::WriteFile(folder / "frames.vxf", {0});
   std::unique_ptr<BootParameters> dff =
-      BootParameters::GenerateFromPath((folder / "frames.dff").string());
+      BootParameters::GenerateFromPath((folder / "frames.vxf").string());
   ASSERT_TRUE(dff);
   EXPECT_EQ(dff->parameters.index(), 5u);
 }

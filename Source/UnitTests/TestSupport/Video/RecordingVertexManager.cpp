@@ -7,6 +7,8 @@ RecordingVertexManager::PrepareForAdditionalData(OpcodeDecoder::Primitive primit
                                                  u32 stride, bool cull_all)
 {
   requests.push_back({primitive, count, stride, cull_all});
+  if (on_run)
+    on_run(primitive);
   // The previous run is complete now, and still in the batch until the base resets it.
   if (capture)
     capture->EndRun(*this);

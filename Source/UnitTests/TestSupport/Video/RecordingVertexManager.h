@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <vector>
 
 #include "Common/CommonTypes.h"
@@ -53,6 +54,8 @@ public:
   std::vector<Commit> commits;
   // When set, sees every run the batching takes in, before and after the loader writes it.
   VertexCapture* capture = nullptr;
+  // When set, called as each run arrives, while the register state is the run's.
+  std::function<void(OpcodeDecoder::Primitive)> on_run;
 
 protected:
   void ResetBuffer(u32 vertex_stride) override;

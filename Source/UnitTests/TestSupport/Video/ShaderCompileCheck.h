@@ -72,6 +72,12 @@ struct StageText
 BlockReflection ReflectBlocks(const std::vector<StageText>& stages,
                               Prelude prelude = Prelude::Vulkan);
 
+// The host words the generators are checked for: the abilities of the Vulkan backend on
+// lavapipe with the default settings (so no vertex-shader line expansion while geometry shaders
+// exist), and a host with none of them.
+ShaderHostConfig LavapipeHost();
+ShaderHostConfig MinimalHost();
+
 // The text with a line number before each line, as failure messages show it.
 std::string NumberLines(std::string_view text);
 } // namespace ShaderCompileCheck
