@@ -10,7 +10,12 @@
 #include <sstream>
 #include <system_error>
 
+#include <climits>
+
+#include <fcntl.h>
 #include <locale.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace corvane
 {
@@ -226,13 +231,21 @@ bool ParseWriteMemory(const std::map<std::string, std::string>& keys, Automation
 }
 
 // The lexically normal form of an absolute path with every existing prefix's symbolic links
-// resolved.
-fs::path Resolved(const fs::path& path)
+// resolved; nothing when that cannot be done (a link loop, a name or path over the system's
+// limits), since the unresolved path could still lead anywhere through a link.
+std::optional<fs::path> Resolved(const fs::path& path)
 {
+  if (path.native().size() >= PATH_MAX)
+    return std::nullopt;
+  for (const fs::path& component : path)
+  {
+    if (component.native().size() > NAME_MAX)
+      return std::nullopt;
+  }
   std::error_code error;
-  fs::path resolved = fs::weakly_canonical(path, error);
+  const fs::path resolved = fs::weakly_canonical(path, error);
   if (error)
-    resolved = path;
+    return std::nullopt;
   return resolved.lexically_normal();
 }
 
@@ -250,14 +263,62 @@ bool IsInside(const fs::path& folder, const fs::path& path)
   return path_it != path.end();
 }
 
-void ReplaceFile(const fs::path& from, const fs::path& to)
+// Closes the descriptor with the object.
+class Descriptor
 {
-  std::error_code error;
-  fs::rename(from, to, error);
-  if (!error)
-    return;
-  if (fs::copy_file(from, to, fs::copy_options::overwrite_existing, error) && !error)
-    fs::remove(from, error);
+public:
+  explicit Descriptor(int fd) : m_fd(fd) {}
+  ~Descriptor()
+  {
+    if (m_fd >= 0)
+      close(m_fd);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int Get() const { return m_fd; }
+
+private:
+  int m_fd;
+};
+
+// The runner's own folder `name` directly inside `parent`, opened without following a link.
+// A link planted under that name is removed (never what it points to) and a real folder made
+// in its place, so that nothing written there can land outside the automation folder.
+Descriptor OpenOwnFolder(int parent, const char* name)
+{
+  constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+  const int fd = openat(parent, name, kFlags);
+  if (fd >= 0)
+    return Descriptor(fd);
+  struct stat status;
+  if (fstatat(parent, name, &status, AT_SYMLINK_NOFOLLOW) == 0)
+  {
+    if (!S_ISLNK(status.st_mode) || unlinkat(parent, name, 0) != 0)
+      return Descriptor(-1);
+  }
+  else if (errno != ENOENT)
+  {
+    return Descriptor(-1);
+  }
+  mkdirat(parent, name, 0755);
+  return Descriptor(openat(parent, name, kFlags));
+}
+
+Descriptor OpenFolder(const fs::path& folder)
+{
+  return Descriptor(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+}
+
+// Moves from_name in from_folder over to_name in to_folder. A rename never follows a link in
+// either last component: a link at the target is itself replaced.
+bool MoveEntry(int from_folder, const char* from_name, int to_folder, const char* to_name)
+{
+  if (renameat(from_folder, from_name, to_folder, to_name) == 0)
+    return true;
+  // An empty folder of that name may be in the way; anything else stays put.
+  if (errno != EISDIR || unlinkat(to_folder, to_name, AT_REMOVEDIR) != 0)
+    return false;
+  return renameat(from_folder, from_name, to_folder, to_name) == 0;
 }
 } // namespace
 
@@ -462,10 +523,11 @@ std::optional<fs::path> ResolveAutomationPath(const fs::path& automation_directo
                                               const fs::path& path)
 {
   std::error_code error;
-  const fs::path folder = Resolved(fs::absolute(automation_directory, error));
-  const fs::path joined = path.is_absolute() ? path : folder / path;
-  const fs::path resolved = Resolved(joined);
-  if (!IsInside(folder, resolved))
+  const std::optional<fs::path> folder = Resolved(fs::absolute(automation_directory, error));
+  if (error || !folder)
+    return std::nullopt;
+  const std::optional<fs::path> resolved = Resolved(path.is_absolute() ? path : *folder / path);
+  if (!resolved || !IsInside(*folder, *resolved))
     return std::nullopt;
   return resolved;
 }
@@ -473,10 +535,15 @@ std::optional<fs::path> ResolveAutomationPath(const fs::path& automation_directo
 void MoveCommandFile(const fs::path& file, const fs::path& automation_directory,
                      std::string_view target_folder)
 {
-  const fs::path target = automation_directory / target_folder / file.filename();
-  std::error_code error;
-  fs::remove(target, error);
-  ReplaceFile(file, target);
+  const Descriptor folder = OpenFolder(automation_directory);
+  if (folder.Get() < 0)
+    return;
+  const Descriptor target = OpenOwnFolder(folder.Get(), std::string(target_folder).c_str());
+  const Descriptor source = OpenFolder(file.parent_path());
+  if (target.Get() < 0 || source.Get() < 0)
+    return;
+  const std::string name = file.filename().string();
+  MoveEntry(source.Get(), name.c_str(), target.Get(), name.c_str());
 }
 
 std::string FormatAutomationStatus(const AutomationStatus& status)
@@ -513,14 +580,30 @@ std::string FormatAutomationStatus(const AutomationStatus& status)
 
 void WriteAutomationStatusFile(const fs::path& automation_directory, const AutomationStatus& status)
 {
-  const fs::path temporary = automation_directory / "status.tmp";
+  const Descriptor folder = OpenFolder(automation_directory);
+  if (folder.Get() < 0)
+    return;
+  // A fresh file: whatever lies under the temporary name (a planted link) is removed, not
+  // followed.
+  unlinkat(folder.Get(), "status.tmp", 0);
+  const Descriptor file(openat(folder.Get(), "status.tmp",
+                               O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+  if (file.Get() < 0)
+    return;
+  const std::string text = FormatAutomationStatus(status);
+  for (size_t done = 0; done < text.size();)
   {
-    std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
-    if (!file)
+    const ssize_t wrote = write(file.Get(), text.data() + done, text.size() - done);
+    if (wrote < 0 && errno == EINTR)
+      continue;
+    if (wrote <= 0)
+    {
+      unlinkat(folder.Get(), "status.tmp", 0);
       return;
-    file << FormatAutomationStatus(status);
+    }
+    done += static_cast<size_t>(wrote);
   }
-  ReplaceFile(temporary, automation_directory / "status.txt");
+  MoveEntry(folder.Get(), "status.tmp", folder.Get(), "status.txt");
 }
 
 fs::path MakeScreenshotPath(const fs::path& path)

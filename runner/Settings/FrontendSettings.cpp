@@ -249,6 +249,8 @@ std::string CheckSavable(const FrontendSettings& settings)
     return "invalid frontend settings";
   if (settings.buffer != "auto" && !IsValidBuffer(settings.buffer))
     return "netplay buffer must be auto or a value from 1 to 20";
+  if (HasLineBreak(settings.controller))
+    return "controller device cannot contain a newline";
   const size_t saved = std::min(settings.controllers.size(), kMaxSavedControllers);
   for (size_t i = 0; i < saved; ++i)
   {
@@ -287,6 +289,9 @@ std::string FormatSettings(const FrontendSettings& settings)
   line("emulation_speed", fmt::format("{:g}", settings.emulation_speed));
   line("cpu_core", settings.cpu_core);
   text += "[Input]\n";
+  // The active device is its own key; the numbered list does not replace it.
+  if (!settings.controller.empty())
+    line("controller", settings.controller);
   const size_t saved = std::min(settings.controllers.size(), kMaxSavedControllers);
   for (size_t i = 0; i < saved; ++i)
     line(fmt::format("controller{}", i + 1), settings.controllers[i]);

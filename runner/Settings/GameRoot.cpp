@@ -1,15 +1,20 @@
 #include "runner/Settings/GameRoot.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <limits>
 #include <string_view>
 #include <system_error>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <fmt/format.h>
 
 #include "Common/BigEndian.h"
 #include "Common/Crypto/SHA256.h"
-#include "Common/IOFile.h"
 #include "DiscIO/DolImage.h"
 
 namespace corvane::frontend
@@ -26,6 +31,10 @@ constexpr uint32_t kWiiMagic = 0x5D1C9EA3;
 constexpr uint32_t kGameCubeMagic = 0xC2339F3D;
 constexpr size_t kGameNameAt = 0x20;
 constexpr size_t kGameNameLength = 64;
+// The header and every section at its largest: no sound DOL is longer.
+constexpr uint64_t kMaxDolSize =
+    DiscIO::DolImage::kHeaderSize +
+    uint64_t{DiscIO::DolImage::kSections} * DiscIO::DolImage::kMaxSectionSize;
 
 bool IsAsciiAlnum(uint8_t c)
 {
@@ -75,27 +84,115 @@ std::string Sha256Hex(std::span<const uint8_t> bytes)
   return Common::SHA256::DigestToString(Common::SHA256::CalculateDigest(bytes));
 }
 
-std::optional<std::vector<uint8_t>> ReadFileBytes(const fs::path& path)
+namespace
 {
-  File::IOFile file(path.string(), "rb");
+constexpr size_t kHashPiece = 1 << 20;
+
+// A regular file opened for reading, never waiting on a FIFO or device; closed with the object.
+class RegularFile
+{
+public:
+  explicit RegularFile(const fs::path& path)
+      : m_fd(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY))
+  {
+    struct stat status;
+    if (m_fd >= 0 && (fstat(m_fd, &status) != 0 || !S_ISREG(status.st_mode)))
+    {
+      close(m_fd);
+      m_fd = -1;
+    }
+    else if (m_fd >= 0)
+    {
+      m_size = static_cast<uint64_t>(status.st_size);
+    }
+  }
+  ~RegularFile()
+  {
+    if (m_fd >= 0)
+      close(m_fd);
+  }
+  RegularFile(const RegularFile&) = delete;
+  RegularFile& operator=(const RegularFile&) = delete;
+
+  bool IsOpen() const { return m_fd >= 0; }
+  uint64_t Size() const { return m_size; }
+  // Up to bytes.size() bytes; fewer only at the end of the file. Nothing on a read error.
+  std::optional<size_t> Read(std::span<uint8_t> bytes)
+  {
+    size_t done = 0;
+    while (done < bytes.size())
+    {
+      const ssize_t got = read(m_fd, bytes.data() + done, bytes.size() - done);
+      if (got < 0 && errno == EINTR)
+        continue;
+      if (got < 0)
+        return std::nullopt;
+      if (got == 0)
+        break;
+      done += static_cast<size_t>(got);
+    }
+    return done;
+  }
+
+private:
+  int m_fd;
+  uint64_t m_size = 0;
+};
+
+// The file's first bytes, at most limit of them; nothing when it is no regular file.
+std::optional<std::vector<uint8_t>> ReadFileStart(const fs::path& path, uint64_t limit)
+{
+  RegularFile file(path);
   if (!file.IsOpen())
     return std::nullopt;
-  std::error_code error;
-  const uintmax_t size = fs::file_size(path, error);
-  if (error)
+  std::vector<uint8_t> bytes(static_cast<size_t>(std::min(file.Size(), limit)));
+  const std::optional<size_t> got = file.Read(bytes);
+  if (!got)
     return std::nullopt;
-  std::vector<uint8_t> bytes(size);
-  if (size != 0 && !file.ReadBytes(bytes.data(), bytes.size()))
-    return std::nullopt;
+  bytes.resize(*got);
   return bytes;
+}
+
+struct FileDigest
+{
+  uint64_t size;
+  std::string digest;
+};
+
+// Hashes the file a piece at a time, so that its size never decides the memory used.
+std::optional<FileDigest> HashFile(const fs::path& path)
+{
+  RegularFile file(path);
+  if (!file.IsOpen())
+    return std::nullopt;
+  Common::SHA256::Context context;
+  std::vector<uint8_t> piece(kHashPiece);
+  uint64_t size = 0;
+  while (true)
+  {
+    const std::optional<size_t> got = file.Read(piece);
+    if (!got)
+      return std::nullopt;
+    if (*got == 0)
+      break;
+    context.Update(std::span(piece).first(*got));
+    size += *got;
+  }
+  return FileDigest{size, Common::SHA256::DigestToString(context.Finish())};
+}
+} // namespace
+
+std::optional<std::vector<uint8_t>> ReadFileBytes(const fs::path& path)
+{
+  return ReadFileStart(path, std::numeric_limits<uint64_t>::max());
 }
 
 std::optional<std::string> Sha256OfFile(const fs::path& path)
 {
-  const std::optional<std::vector<uint8_t>> bytes = ReadFileBytes(path);
-  if (!bytes)
+  std::optional<FileDigest> file = HashFile(path);
+  if (!file)
     return std::nullopt;
-  return Sha256Hex(*bytes);
+  return std::move(file->digest);
 }
 
 std::optional<std::string> HashFilesDirectory(const fs::path& folder)
@@ -148,14 +245,13 @@ std::optional<std::string> HashFilesDirectory(const fs::path& folder)
   };
   for (const Entry& file : files)
   {
-    const std::optional<std::vector<uint8_t>> bytes = ReadFileBytes(file.path);
-    if (!bytes)
+    const std::optional<FileDigest> digest = HashFile(file.path);
+    if (!digest)
       return std::nullopt;
     append_length(file.relative.size());
     stream.insert(stream.end(), file.relative.begin(), file.relative.end());
-    append_length(bytes->size());
-    const std::string digest = Sha256Hex(*bytes);
-    stream.insert(stream.end(), digest.begin(), digest.end());
+    append_length(digest->size);
+    stream.insert(stream.end(), digest->digest.begin(), digest->digest.end());
   }
   return Sha256Hex(stream);
 }
@@ -176,13 +272,14 @@ GameRootInfo InspectGameRoot(const fs::path& root_path)
   if (!fs::is_directory(files))
     return Invalid("missing files directory");
 
-  const std::optional<std::vector<uint8_t>> boot = ReadFileBytes(root / "sys" / "boot.bin");
-  const std::optional<std::vector<uint8_t>> dol = ReadFileBytes(info.main_dol);
+  const std::optional<std::vector<uint8_t>> boot =
+      ReadFileStart(root / "sys" / "boot.bin", kBootHeaderSize);
+  const std::optional<std::vector<uint8_t>> dol = ReadFileStart(info.main_dol, kMaxDolSize + 1);
   if (!boot || boot->size() < kBootHeaderSize)
     return Invalid("missing or malformed sys/boot.bin");
   const std::optional<DiscIO::DolImage> dol_image =
       dol ? DiscIO::DolImage::Parse(*dol) : std::nullopt;
-  if (!dol_image || dol->size() < DiscIO::DolImage::kHeaderSize)
+  if (!dol_image || dol->size() < DiscIO::DolImage::kHeaderSize || dol->size() > kMaxDolSize)
     return Invalid("malformed sys/main.dol");
 
   if (std::string section_error = CheckDolSections(*dol_image); !section_error.empty())

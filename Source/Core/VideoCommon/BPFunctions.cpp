@@ -50,8 +50,9 @@ int ViewportEdge(float value)
 
 int ScissorResult::GetViewportArea(const ScissorRect& rect) const
 {
-  const auto [vl, vr] = std::minmax(ViewportEdge(viewport_left), ViewportEdge(viewport_right));
-  const auto [vt, vb] = std::minmax(ViewportEdge(viewport_top), ViewportEdge(viewport_bottom));
+  // The initializer-list form returns values (the two-argument one would refer to temporaries).
+  const auto [vl, vr] = std::minmax({ViewportEdge(viewport_left), ViewportEdge(viewport_right)});
+  const auto [vt, vb] = std::minmax({ViewportEdge(viewport_top), ViewportEdge(viewport_bottom)});
   const int x0 = std::clamp(rect.rect.left + rect.x_off, vl, vr);
   const int x1 = std::clamp(rect.rect.right + rect.x_off, vl, vr);
   const int y0 = std::clamp(rect.rect.top + rect.y_off, vt, vb);

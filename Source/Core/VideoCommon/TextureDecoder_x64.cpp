@@ -43,7 +43,7 @@ inline void Store128(u8* p, __m128i v)
 
 // Walks the blocks of a tiled image in storage order, calling body(block source, x, y).
 template <int BlockWidth, int BlockHeight, int BlockBytes, typename Body>
-inline void ForEachBlock(const Image& image, const u8* src, Body&& body)
+inline void ForEachBlock(Image image, const u8* src, Body&& body)
 {
   for (int y = 0; y < image.height; y += BlockHeight)
   {
@@ -64,7 +64,7 @@ inline __m128i UnpackI4Rows(const u8* src)
   return _mm_unpacklo_epi8(hi8, lo8);
 }
 
-void DecodeI4(const Image& image, const u8* src)
+void DecodeI4(Image image, const u8* src)
 {
   ForEachBlock<8, 8, 32>(image, src,
                          [&](const u8* block, int x, int y)
@@ -91,7 +91,7 @@ SSSE3_TARGET inline __m128i Repeat4(__m128i bytes, int first)
 }
 
 // The SSSE3 loops walk their blocks themselves: a lambda would not carry the target.
-SSSE3_TARGET void DecodeI4SSSE3(const Image& image, const u8* block)
+SSSE3_TARGET void DecodeI4SSSE3(Image image, const u8* block)
 {
   for (int y = 0; y < image.height; y += 8)
   {
@@ -111,7 +111,7 @@ SSSE3_TARGET void DecodeI4SSSE3(const Image& image, const u8* block)
   }
 }
 
-void DecodeI8(const Image& image, const u8* src)
+void DecodeI8(Image image, const u8* src)
 {
   ForEachBlock<8, 4, 32>(image, src,
                          [&](const u8* block, int x, int y)
@@ -127,7 +127,7 @@ void DecodeI8(const Image& image, const u8* src)
                          });
 }
 
-SSSE3_TARGET void DecodeI8SSSE3(const Image& image, const u8* block)
+SSSE3_TARGET void DecodeI8SSSE3(Image image, const u8* block)
 {
   for (int y = 0; y < image.height; y += 4)
   {
@@ -144,7 +144,7 @@ SSSE3_TARGET void DecodeI8SSSE3(const Image& image, const u8* block)
   }
 }
 
-void DecodeIA4(const Image& image, const u8* src)
+void DecodeIA4(Image image, const u8* src)
 {
   const __m128i low_nibbles = _mm_set1_epi8(0x0F);
   ForEachBlock<8, 4, 32>(image, src,
@@ -166,7 +166,7 @@ void DecodeIA4(const Image& image, const u8* src)
                          });
 }
 
-void DecodeIA8(const Image& image, const u8* src)
+void DecodeIA8(Image image, const u8* src)
 {
   ForEachBlock<4, 4, 32>(image, src,
                          [&](const u8* block, int x, int y)
@@ -183,7 +183,7 @@ void DecodeIA8(const Image& image, const u8* src)
                          });
 }
 
-SSSE3_TARGET void DecodeIA8SSSE3(const Image& image, const u8* src)
+SSSE3_TARGET void DecodeIA8SSSE3(Image image, const u8* src)
 {
   const __m128i mask = _mm_set_epi8(6, 7, 7, 7, 4, 5, 5, 5, 2, 3, 3, 3, 0, 1, 1, 1);
   const u8* block = src;
@@ -197,110 +197,120 @@ SSSE3_TARGET void DecodeIA8SSSE3(const Image& image, const u8* src)
   }
 }
 
-// Four big-endian 16-bit values widened into the low halves of 32-bit lanes.
-inline __m128i LoadSwapped4(const u8* src)
+// Two rows of a 16-bit block (eight big-endian values) in host order, one per 16-bit lane.
+inline __m128i LoadSwapped8(const u8* src)
 {
-  const __m128i lanes = Load64(src);
-  const __m128i swapped = _mm_or_si128(_mm_slli_epi16(lanes, 8), _mm_srli_epi16(lanes, 8));
-  return _mm_unpacklo_epi16(swapped, _mm_setzero_si128());
+  const __m128i lanes = Load128(src);
+  return _mm_or_si128(_mm_slli_epi16(lanes, 8), _mm_srli_epi16(lanes, 8));
 }
 
-SSSE3_TARGET inline __m128i LoadSwapped4SSSE3(const u8* src)
+SSSE3_TARGET inline __m128i LoadSwapped8SSSE3(const u8* src)
 {
-  const __m128i mask = _mm_set_epi8(-1, -1, 6, 7, -1, -1, 4, 5, -1, -1, 2, 3, -1, -1, 0, 1);
-  return _mm_shuffle_epi8(Load64(src), mask);
+  const __m128i mask = _mm_set_epi8(14, 15, 12, 13, 10, 11, 8, 9, 6, 7, 4, 5, 2, 3, 0, 1);
+  return _mm_shuffle_epi8(Load128(src), mask);
 }
 
-// The field of each lane at `shift`, `mask` wide, as a byte.
-inline __m128i Field(__m128i v, int shift, int mask)
+// The field of each 16-bit lane at `shift`, `mask` wide.
+template <int Shift, int Mask> inline __m128i Field(__m128i v)
 {
-  return _mm_and_si128(_mm_srl_epi32(v, _mm_cvtsi32_si128(shift)), _mm_set1_epi32(mask));
-}
-inline __m128i Widen5(__m128i v)
-{
-  return _mm_or_si128(_mm_slli_epi32(v, 3), _mm_srli_epi32(v, 2));
-}
-inline __m128i Widen6(__m128i v)
-{
-  return _mm_or_si128(_mm_slli_epi32(v, 2), _mm_srli_epi32(v, 4));
-}
-inline __m128i Widen4(__m128i v)
-{
-  return _mm_or_si128(_mm_slli_epi32(v, 4), v);
+  return _mm_and_si128(_mm_srli_epi16(v, Shift), _mm_set1_epi16(Mask));
 }
 inline __m128i Widen3(__m128i v)
 {
-  return _mm_or_si128(_mm_or_si128(_mm_slli_epi32(v, 5), _mm_slli_epi32(v, 2)),
-                      _mm_srli_epi32(v, 1));
+  return _mm_or_si128(_mm_or_si128(_mm_slli_epi16(v, 5), _mm_slli_epi16(v, 2)),
+                      _mm_srli_epi16(v, 1));
 }
-inline __m128i Pack(__m128i r, __m128i g, __m128i b, __m128i a)
+inline __m128i Widen4(__m128i v)
 {
-  return _mm_or_si128(_mm_or_si128(r, _mm_slli_epi32(g, 8)),
-                      _mm_or_si128(_mm_slli_epi32(b, 16), _mm_slli_epi32(a, 24)));
+  return _mm_or_si128(_mm_slli_epi16(v, 4), v);
+}
+inline __m128i Widen5(__m128i v)
+{
+  return _mm_or_si128(_mm_slli_epi16(v, 3), _mm_srli_epi16(v, 2));
+}
+inline __m128i Widen6(__m128i v)
+{
+  return _mm_or_si128(_mm_slli_epi16(v, 2), _mm_srli_epi16(v, 4));
 }
 
-inline __m128i RGB565Lanes(__m128i v)
+// Eight texels as two 16-bit halves: R | G << 8 and B | A << 8.
+struct HalfTexels
 {
-  const __m128i r = Widen5(_mm_srli_epi32(v, 11));
-  const __m128i g = Widen6(Field(v, 5, 0x3F));
-  const __m128i b = Widen5(Field(v, 0, 0x1F));
-  return _mm_or_si128(Pack(r, g, b, _mm_setzero_si128()),
-                      _mm_set1_epi32(static_cast<int>(0xFF000000)));
+  __m128i rg;
+  __m128i ba;
+};
+inline HalfTexels Halves(__m128i r, __m128i g, __m128i b, __m128i a)
+{
+  return {_mm_or_si128(r, _mm_slli_epi16(g, 8)), _mm_or_si128(b, _mm_slli_epi16(a, 8))};
+}
+// Lanes 0-3 are one texel row of the block, lanes 4-7 the next.
+inline void StoreTwoRows(u8* out0, u8* out1, const HalfTexels& texels)
+{
+  Store128(out0, _mm_unpacklo_epi16(texels.rg, texels.ba));
+  Store128(out1, _mm_unpackhi_epi16(texels.rg, texels.ba));
 }
 
-void DecodeRGB565(const Image& image, const u8* src)
+inline HalfTexels RGB565Texels(__m128i v)
+{
+  return Halves(Widen5(_mm_srli_epi16(v, 11)), Widen6(Field<5, 0x3F>(v)), Widen5(Field<0, 0x1F>(v)),
+                _mm_set1_epi16(0xFF));
+}
+
+void DecodeRGB565(Image image, const u8* src)
 {
   ForEachBlock<4, 4, 32>(image, src,
                          [&](const u8* block, int x, int y)
                          {
-                           for (int row = 0; row < 4; ++row)
-                             Store128(image.Texel(x, y + row),
-                                      RGB565Lanes(LoadSwapped4(block + row * 8)));
-                         });
-}
-
-// Four RGB5A3 values in host order, one per lane. Both expansions run in vector form and each
-// lane takes the one its top bit selects, so rows that mix the two need no scalar fallback.
-inline __m128i RGB5A3Lanes(__m128i v)
-{
-  const __m128i opaque_lanes = _mm_srai_epi32(_mm_slli_epi32(v, 16), 31);
-  const int top_bits = _mm_movemask_ps(_mm_castsi128_ps(opaque_lanes));
-  const __m128i opaque = _mm_or_si128(Pack(Widen5(Field(v, 10, 0x1F)), Widen5(Field(v, 5, 0x1F)),
-                                           Widen5(Field(v, 0, 0x1F)), _mm_setzero_si128()),
-                                      _mm_set1_epi32(static_cast<int>(0xFF000000)));
-  if (top_bits == 0xF)
-    return opaque;
-  const __m128i translucent = Pack(Widen4(Field(v, 8, 0xF)), Widen4(Field(v, 4, 0xF)),
-                                   Widen4(Field(v, 0, 0xF)), Widen3(Field(v, 12, 7)));
-  if (top_bits == 0)
-    return translucent;
-  return _mm_or_si128(_mm_and_si128(opaque_lanes, opaque),
-                      _mm_andnot_si128(opaque_lanes, translucent));
-}
-
-void DecodeRGB5A3(const Image& image, const u8* src)
-{
-  ForEachBlock<4, 4, 32>(image, src,
-                         [&](const u8* block, int x, int y)
-                         {
-                           for (int row = 0; row < 4; ++row)
+                           for (int row = 0; row < 4; row += 2)
                            {
-                             const u8* stored = block + row * 8;
-                             Store128(image.Texel(x, y + row), RGB5A3Lanes(LoadSwapped4(stored)));
+                             StoreTwoRows(image.Texel(x, y + row), image.Texel(x, y + row + 1),
+                                          RGB565Texels(LoadSwapped8(block + row * 8)));
                            }
                          });
 }
 
-SSSE3_TARGET void DecodeRGB5A3SSSE3(const Image& image, const u8* block)
+// Eight RGB5A3 values in host order. Both expansions run in vector form and each lane takes the
+// one its top bit selects, so rows that mix the two need no scalar fallback.
+inline HalfTexels RGB5A3Texels(__m128i v)
+{
+  const __m128i opaque_lanes = _mm_srai_epi16(v, 15);
+  const int top_bits = _mm_movemask_epi8(opaque_lanes);
+  const HalfTexels opaque = Halves(Widen5(Field<10, 0x1F>(v)), Widen5(Field<5, 0x1F>(v)),
+                                   Widen5(Field<0, 0x1F>(v)), _mm_set1_epi16(0xFF));
+  if (top_bits == 0xFFFF)
+    return opaque;
+  const HalfTexels translucent = Halves(Widen4(Field<8, 0xF>(v)), Widen4(Field<4, 0xF>(v)),
+                                        Widen4(Field<0, 0xF>(v)), Widen3(Field<12, 7>(v)));
+  if (top_bits == 0)
+    return translucent;
+  const auto select = [&](__m128i a, __m128i b)
+  { return _mm_or_si128(_mm_and_si128(opaque_lanes, a), _mm_andnot_si128(opaque_lanes, b)); };
+  return {select(opaque.rg, translucent.rg), select(opaque.ba, translucent.ba)};
+}
+
+void DecodeRGB5A3(Image image, const u8* src)
+{
+  ForEachBlock<4, 4, 32>(image, src,
+                         [&](const u8* block, int x, int y)
+                         {
+                           for (int row = 0; row < 4; row += 2)
+                           {
+                             StoreTwoRows(image.Texel(x, y + row), image.Texel(x, y + row + 1),
+                                          RGB5A3Texels(LoadSwapped8(block + row * 8)));
+                           }
+                         });
+}
+
+SSSE3_TARGET void DecodeRGB5A3SSSE3(Image image, const u8* block)
 {
   for (int y = 0; y < image.height; y += 4)
   {
     for (int x = 0; x < image.width; x += 4, block += 32)
     {
-      for (int row = 0; row < 4; ++row)
+      for (int row = 0; row < 4; row += 2)
       {
-        const u8* stored = block + row * 8;
-        Store128(image.Texel(x, y + row), RGB5A3Lanes(LoadSwapped4SSSE3(stored)));
+        StoreTwoRows(image.Texel(x, y + row), image.Texel(x, y + row + 1),
+                     RGB5A3Texels(LoadSwapped8SSSE3(block + row * 8)));
       }
     }
   }
@@ -316,7 +326,7 @@ inline void StoreRGBA8Rows(u8* out0, u8* out1, __m128i ar, __m128i gb)
   Store128(out1, _mm_unpackhi_epi16(rg, ba));
 }
 
-void DecodeRGBA8(const Image& image, const u8* src)
+void DecodeRGBA8(Image image, const u8* src)
 {
   ForEachBlock<4, 4, 64>(image, src,
                          [&](const u8* block, int x, int y)
@@ -328,7 +338,7 @@ void DecodeRGBA8(const Image& image, const u8* src)
                          });
 }
 
-SSSE3_TARGET void DecodeRGBA8SSSE3(const Image& image, const u8* src)
+SSSE3_TARGET void DecodeRGBA8SSSE3(Image image, const u8* src)
 {
   // After interleaving AR with GB each texel reads A, G, R, B.
   const __m128i mask = _mm_set_epi8(12, 15, 13, 14, 8, 11, 9, 10, 4, 7, 5, 6, 0, 3, 1, 2);
@@ -349,6 +359,12 @@ SSSE3_TARGET void DecodeRGBA8SSSE3(const Image& image, const u8* src)
   }
 }
 
+template <typename Table> inline __m128i Gather4(const Table& table, u32 a, u32 b, u32 c, u32 d)
+{
+  return _mm_set_epi32(static_cast<int>(table[d]), static_cast<int>(table[c]),
+                       static_cast<int>(table[b]), static_cast<int>(table[a]));
+}
+
 // Indexed formats convert their palette once into RGBA8 words; a texel is then one table read.
 template <size_t Entries>
 void ConvertPalette(std::array<u32, Entries>& table, const u8* tlut, TLUTFormat format)
@@ -357,7 +373,7 @@ void ConvertPalette(std::array<u32, Entries>& table, const u8* tlut, TLUTFormat 
     table[i] = DecodePaletteBytes(tlut[i * 2], tlut[i * 2 + 1], format);
 }
 
-void DecodeC4(const Image& image, const u8* src, const u8* tlut, TLUTFormat format)
+void DecodeC4(Image image, const u8* src, const u8* tlut, TLUTFormat format)
 {
   std::array<u32, 16> palette;
   ConvertPalette(palette, tlut, format);
@@ -377,7 +393,7 @@ void DecodeC4(const Image& image, const u8* src, const u8* tlut, TLUTFormat form
                          });
 }
 
-void DecodeC8(const Image& image, const u8* src, const u8* tlut, TLUTFormat format)
+void DecodeC8(Image image, const u8* src, const u8* tlut, TLUTFormat format)
 {
   std::array<u32, 256> palette;
   ConvertPalette(palette, tlut, format);
@@ -395,7 +411,7 @@ void DecodeC8(const Image& image, const u8* src, const u8* tlut, TLUTFormat form
 
 // The 16384-entry palette is converted only for images with at least as many texels; smaller
 // ones convert the entries their texels read.
-void DecodeC14X2(const Image& image, const u8* src, const u8* tlut, TLUTFormat format)
+void DecodeC14X2(Image image, const u8* src, const u8* tlut, TLUTFormat format)
 {
   constexpr size_t kEntries = 16384;
   std::unique_ptr<std::array<u32, kEntries>> palette;
@@ -424,19 +440,18 @@ void DecodeC14X2(const Image& image, const u8* src, const u8* tlut, TLUTFormat f
 }
 
 // One CMPR sub-block (8 bytes) into 4 rows of 4 texels at out.
-inline void DecodeCMPRSubBlock(const Image& image, int x, int y, const u8* sub)
+inline void DecodeCMPRSubBlock(Image image, int x, int y, const u8* sub)
 {
   const std::array<u32, 4> palette = CMPRPalette((sub[0] << 8) | sub[1], (sub[2] << 8) | sub[3]);
   for (int row = 0; row < 4; ++row)
   {
     const u32 selectors = sub[4 + row];
-    u8* out = image.Texel(x, y + row);
-    for (int column = 0; column < 4; ++column)
-      StoreTexel(out + column * 4, palette[(selectors >> (6 - 2 * column)) & 3]);
+    Store128(image.Texel(x, y + row), Gather4(palette, selectors >> 6, (selectors >> 4) & 3,
+                                              (selectors >> 2) & 3, selectors & 3));
   }
 }
 
-void DecodeCMPR(const Image& image, const u8* src)
+void DecodeCMPR(Image image, const u8* src)
 {
   ForEachBlock<8, 8, 32>(image, src,
                          [&](const u8* block, int x, int y)

@@ -36,6 +36,9 @@ protected:
     m_saved_bp = bpmem;
     m_saved_xf = xfmem;
     m_saved_config = g_active_config;
+    // The text also reads the backend's abilities; other tests in this program leave theirs.
+    m_saved_backend = g_backend_info;
+    g_backend_info = BackendInfo{};
     bpmem.fill(0);
     xfmem.fill(0);
     g_active_config.bEnablePixelLighting = false;
@@ -48,6 +51,7 @@ protected:
     bpmem = m_saved_bp;
     xfmem = m_saved_xf;
     g_active_config = m_saved_config;
+    g_backend_info = m_saved_backend;
   }
 
   static u32 Word(const Uid& uid, std::size_t index)
@@ -58,6 +62,7 @@ protected:
   }
 
 private:
+  BackendInfo m_saved_backend;
   std::array<u32, 256> m_saved_bp{};
   std::array<u32, XFMEM_SIZE> m_saved_xf{};
   VideoConfig m_saved_config;
@@ -583,25 +588,8 @@ TEST_F(PixelShaderGenTest, HostAdjustmentKeepsOnlyWhatTheHostCanUse)
 namespace
 {
 // The abilities of the Vulkan backend on lavapipe, and a host with none of them.
-ShaderHostConfig LavapipeHost()
-{
-  ShaderHostConfig host;
-  host.backend_dual_source_blend = true;
-  host.backend_geometry_shaders = true;
-  host.backend_early_z = true;
-  host.backend_bbox = true;
-  host.backend_atomics = true;
-  host.backend_depth_clamp = true;
-  host.backend_bitfield = true;
-  host.backend_dynamic_sampler_indexing = true;
-  host.backend_logic_op = true;
-  host.backend_palette_conversion = true;
-  return host;
-}
-ShaderHostConfig MinimalHost()
-{
-  return {};
-}
+using ShaderCompileCheck::LavapipeHost;
+using ShaderCompileCheck::MinimalHost;
 
 // A host without native bit-field functions stands for a compiler without the built-in; the
 // Vulkan compiler has one, so there the replacements the text defines take another name.

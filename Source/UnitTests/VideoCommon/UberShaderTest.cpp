@@ -185,18 +185,12 @@ namespace SCC = ShaderCompileCheck;
 // A host like lavapipe's, and one with none of the optional features.
 ShaderHostConfig LavapipeHost()
 {
-  ShaderHostConfig host;
+  ShaderHostConfig host = ShaderCompileCheck::LavapipeHost();
   host.fast_depth_calc = 1;
-  host.backend_dual_source_blend = 1;
-  host.backend_geometry_shaders = 1;
-  host.backend_early_z = 1;
-  host.backend_bbox = 1;
-  host.backend_atomics = 1;
-  host.backend_bitfield = 1;
-  host.backend_dynamic_sampler_indexing = 1;
-  host.backend_logic_op = 1;
-  host.backend_dynamic_vertex_loader = 1;
   host.backend_vs_point_line_expand = 1;
+  // Left to the third host word below.
+  host.backend_depth_clamp = 0;
+  host.backend_clip_control = 0;
   return host;
 }
 

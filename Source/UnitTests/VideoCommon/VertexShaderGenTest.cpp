@@ -557,35 +557,20 @@ std::string Generate(APIType api, ShaderHostConfig host, const vertex_shader_uid
   return GenerateVertexShaderCode(api, host, &uid, {}).GetBuffer();
 }
 
+// Lavapipe's abilities with the settings that change the vertex text turned on as well.
 ShaderHostConfig LavapipeHost()
 {
-  ShaderHostConfig host;
+  ShaderHostConfig host = ShaderCompileCheck::LavapipeHost();
   host.msaa = 1;
   host.ssaa = 1;
   host.per_pixel_lighting = 1;
   host.vertex_rounding = 1;
-  host.backend_dual_source_blend = 1;
-  host.backend_geometry_shaders = 1;
-  host.backend_early_z = 1;
-  host.backend_bbox = 1;
-  host.backend_gs_instancing = 1;
-  host.backend_clip_control = 1;
-  host.backend_ssaa = 1;
-  host.backend_atomics = 1;
-  host.backend_depth_clamp = 1;
-  host.backend_bitfield = 1;
-  host.backend_dynamic_sampler_indexing = 1;
-  host.backend_logic_op = 1;
-  host.backend_palette_conversion = 1;
-  host.backend_sampler_lod_bias = 1;
-  host.backend_dynamic_vertex_loader = 1;
   host.backend_vs_point_line_expand = 1;
-  host.backend_gl_layer_in_fs = 1;
   return host;
 }
 ShaderHostConfig MinimalHost()
 {
-  return ShaderHostConfig{};
+  return ShaderCompileCheck::MinimalHost();
 }
 
 class VertexShaderTextTest : public ::testing::Test

@@ -150,6 +150,57 @@ TEST(AutomationCommandTest, PathsMustStayInsideTheAutomationFolder)
   EXPECT_FALSE(inside("."));
   // A sibling folder whose name starts with the automation folder's name is outside.
   EXPECT_FALSE(inside(scratch.Path() / "auto2" / "x"));
+
+  // Paths that cannot be resolved are refused: their lexical form would lead through "out",
+  // a link to outside.
+  fs::create_directory_symlink(scratch.Path() / "elsewhere", folder / "out");
+  fs::create_symlink("loopy", folder / "loopy");
+  EXPECT_FALSE(inside("loopy/../out/x")) << "a self-looping link";
+  EXPECT_FALSE(inside(std::string(300, 'n') + "/../out/x")) << "a name over the limit";
+  std::string deep;
+  for (int i = 0; i < 1100; ++i)
+    deep += "d/";
+  for (int i = 0; i < 1100; ++i)
+    deep += "../";
+  EXPECT_FALSE(inside(deep + "out/x")) << "a path over 4096 characters";
+  EXPECT_EQ(inside("shots/../shots/c.png"), fs::weakly_canonical(folder / "shots" / "c.png"));
+}
+
+// Links planted in the automation folder are replaced, never written through.
+TEST(AutomationCommandTest, PlantedLinksNeverRedirectTheRunnersWrites)
+{
+  TempFolder scratch;
+  const fs::path folder = scratch.Path() / "auto";
+  const fs::path outside = scratch.Path() / "outside";
+  CreateAutomationDirectories(folder);
+  Write(outside / "victim", "keep");
+  Write(outside / "a.txt", "keep");
+  Write(outside / "b.txt", "keep");
+
+  fs::create_symlink(outside / "victim", folder / "status.tmp");
+  fs::create_symlink(outside / "victim", folder / "status.txt");
+  AutomationStatus status;
+  status.last_command = "planted";
+  WriteAutomationStatusFile(folder, status);
+  EXPECT_EQ(Read(outside / "victim"), "keep");
+  EXPECT_FALSE(fs::is_symlink(folder / "status.txt"));
+  EXPECT_EQ(Read(folder / "status.txt"), FormatAutomationStatus(status));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(folder / "status.tmp")));
+
+  for (const char* target : {"failed", "processed"})
+  {
+    SCOPED_TRACE(target);
+    fs::remove_all(folder / target);
+    fs::create_directory_symlink(outside, folder / target);
+    const std::string name = target == std::string_view("failed") ? "a.txt" : "b.txt";
+    const fs::path command = Write(folder / "commands" / name, "command=stop\n");
+    MoveCommandFile(command, folder, target);
+    EXPECT_EQ(Read(outside / name), "keep");
+    EXPECT_FALSE(fs::is_symlink(folder / target));
+    EXPECT_TRUE(fs::is_directory(folder / target));
+    EXPECT_EQ(Read(folder / target / name), "command=stop\n");
+    EXPECT_FALSE(fs::exists(command));
+  }
 }
 
 TEST(AutomationCommandTest, CommandFilesAreListedInOrderAndMoved)

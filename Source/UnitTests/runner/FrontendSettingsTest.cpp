@@ -248,6 +248,19 @@ TEST(FrontendSettingsTest, SaveCases)
   EXPECT_EQ(updated.resolution_id, 1u);
   EXPECT_FALSE(updated.show_fps_in_title);
   EXPECT_EQ(updated.controllers, std::vector<std::string>{"SDL/0/Z"});
+
+  // The active device and the numbered list are separate keys; a save keeps both.
+  FrontendSettings both = corvane::frontend::ParseFrontendSettings(
+      "resolution=1920x1080\ncontroller=SDL/0/Active\ncontroller1=SDL/0/A\ncontroller2=SDL/0/B");
+  ASSERT_EQ(both.error, "");
+  ASSERT_TRUE(corvane::frontend::SaveFrontendSettings(user, both));
+  const FrontendSettings both_reread = corvane::frontend::LoadFrontendSettings(user, false);
+  EXPECT_EQ(both_reread.controller, "SDL/0/Active");
+  EXPECT_EQ(both_reread.controllers, (std::vector<std::string>{"SDL/0/A", "SDL/0/B"}));
+  both.controller = "bad\ndevice";
+  std::string newline_error;
+  EXPECT_FALSE(corvane::frontend::SaveFrontendSettings(user, both, &newline_error));
+  EXPECT_EQ(newline_error, "controller device cannot contain a newline");
 }
 
 TEST(FrontendSettingsTest, FailedWriteKeepsTheOldFile)

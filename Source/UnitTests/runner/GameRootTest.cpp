@@ -6,7 +6,9 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "Common/BigEndian.h"
 #include "Common/FileUtil.h"
@@ -241,6 +243,21 @@ TEST(GameRootTest, InspectionCases)
          fs::create_directories(root / "files" / "_Main.rel");
        },
        "can't hash files/_Main.rel"},
+      // Opening a FIFO for reading would wait for a writer for ever.
+      {"boot.bin is a FIFO",
+       [](const fs::path& root)
+       {
+         fs::remove(root / "sys" / "boot.bin");
+         ASSERT_EQ(mkfifo((root / "sys" / "boot.bin").c_str(), 0600), 0);
+       },
+       "missing or malformed sys/boot.bin"},
+      {"_Main.rel is a FIFO",
+       [](const fs::path& root)
+       {
+         fs::remove(root / "files" / "_Main.rel");
+         ASSERT_EQ(mkfifo((root / "files" / "_Main.rel").c_str(), 0600), 0);
+       },
+       "can't hash files/_Main.rel"},
       {"files holds a link loop",
        [](const fs::path& root) { fs::create_symlink("loop", root / "files" / "loop"); },
        "can't hash the files directory"},
@@ -274,6 +291,31 @@ TEST(GameRootTest, InspectionCases)
   ASSERT_TRUE(info.valid);
   EXPECT_TRUE(info.is_wii) << "both magics count as Wii";
   EXPECT_EQ(info.game_name, std::string(64, 'W'));
+}
+
+// A large file below "files" is hashed in pieces, never held whole.
+TEST(GameRootTest, LargeFilesAreHashedInBoundedMemory)
+{
+  TempFolder folder;
+  const fs::path root = folder.Path() / "game";
+  MakeGame(root);
+  constexpr off_t kSparseSize = off_t{256} << 20;
+  ASSERT_EQ(truncate((root / "files" / "_Main.rel").c_str(), kSparseSize), 0);
+  const std::string expected = Sha256Sum(root / "files" / "_Main.rel");
+  const int status = RunInChild(
+      [&]
+      {
+        rusage before{};
+        getrusage(RUSAGE_SELF, &before);
+        const corvane::frontend::GameRootInfo info = corvane::frontend::InspectGameRoot(root);
+        rusage after{};
+        getrusage(RUSAGE_SELF, &after);
+        if (!info.valid || info.main_rel_sha256 != expected)
+          return 1;
+        // ru_maxrss counts KiB.
+        return after.ru_maxrss - before.ru_maxrss < (kSparseSize >> 10) / 4 ? 0 : 2;
+      });
+  EXPECT_EQ(status, 0);
 }
 
 TEST(GameRootTest, ReleaseCheckMessagesAndExitCodes)

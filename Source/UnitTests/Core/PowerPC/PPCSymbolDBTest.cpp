@@ -3,8 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include "Common/Config/Config.h"
+#include "Common/Config/Layer.h"
 #include "Common/FileUtil.h"
 #include "Core/CPUThreadGuard.h"
+#include "Core/Config/MainSettings.h"
 #include "Core/Core.h"
 #include "Core/HW/Memmap.h"
 #include "Core/PowerPC/PPCAnalyst.h"
@@ -135,6 +138,48 @@ TEST_F(PPCSymbolDBTest, MapFileLayouts)
       EXPECT_EQ(it->second.size, expected.size) << c.label;
     }
   }
+}
+
+// With a RAM override far below the console's size, entries near and past the end of RAM and
+// in the fake VMEM are checked without reading outside guest memory.
+TEST_F(PPCSymbolDBTest, SmallRAMOverrideKeepsMapChecksInBounds)
+{
+  m_guard.reset();
+  m_machine.reset();
+  Config::InsertLayer(std::make_shared<Config::Layer>(Config::LayerType::CurrentRun));
+  Config::SetCurrent(Config::MAIN_RAM_OVERRIDE_ENABLE, true);
+  Config::SetCurrent(Config::MAIN_MEM1_SIZE, 0x10000u);
+  m_machine.emplace(m_system, GuestMachine::MachineOptions{});
+  m_guard.emplace(m_system);
+  ASSERT_EQ(m_system.GetMemory().GetRamSizeReal(), 0x10000u);
+  ASSERT_NE(m_system.GetMemory().GetFakeVMEM(), nullptr);
+  const std::vector<std::string> entries{
+      "80000000 00000010 80000000 0 a",
+      "8000fff0 00000020 8000fff0 0 a",
+      "80010000 00000010 80010000 0 a",
+      "80000000 0000ffff 80000000 0 b",
+      "7e000000 00000010 7e000000 0 a",
+      "7e000000 01000000 7e000000 0 b",
+      "7ffffff0 00000010 7ffffff0 0 a",
+      "7ffffff0 03f00000 7ffffff0 0 a",
+      "4e000000 00000010 4e000000 0 a",
+      "4ffffffc 03fffff0 4ffffffc 0 a",
+      "c000fff0 00000020 c000fff0 0 a",
+      "0 a",
+      "7e000000 a",
+      "80000000 a",
+  };
+  for (const char* section : {".text section layout\n", ".data section layout\n", ""})
+    for (const std::string& entry : entries)
+    {
+      const std::string text = section + entry + "\n" + entry + "\n";
+      SCOPED_TRACE(text);
+      CheckedSymbolDB db;
+      EXPECT_TRUE(db.LoadMap(*m_guard, WriteMap(text)));
+    }
+  m_guard.reset();
+  m_machine.reset();
+  Config::RemoveLayer(Config::LayerType::CurrentRun);
 }
 
 TEST_F(PPCSymbolDBTest, MissingMapLeavesDatabase)
