@@ -1,5 +1,7 @@
 #include "TestSupport/AlertRecorder.h"
 
+#include <mutex>
+
 #include "Common/MsgHandler.h"
 
 namespace
@@ -10,8 +12,12 @@ std::vector<std::string>& Texts()
   return texts;
 }
 
+// Alerts may come from several threads at once (shader compiler workers, for one).
+std::mutex s_texts_lock;
+
 bool Record(const char*, const char* text, bool, Common::MsgType)
 {
+  std::lock_guard lock(s_texts_lock);
   Texts().push_back(text);
   return true;
 }

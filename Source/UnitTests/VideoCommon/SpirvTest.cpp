@@ -1,11 +1,15 @@
 #include "VideoCommon/Spirv.h"
 
+#include <algorithm>
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <glslang/Include/ResourceLimits.h>
@@ -93,6 +97,7 @@ protected:
 
   void TearDown() override
   {
+    s_dumps_before += static_cast<int>(Dumps().size());
     g_active_config = m_saved_config;
     g_video_backend = nullptr;
     g_backend_info = BackendInfo{};
@@ -132,8 +137,31 @@ protected:
     return VideoBackendBase::BadShaderFileName(stage, counter);
   }
 
+  // The dump files this test wrote, in the order of their numbers (the counter is the
+  // process's, so a test run among others does not start at 0).
+  static std::vector<std::string> Dumps()
+  {
+    std::vector<std::pair<int, std::string>> numbered;
+    const std::string folder = File::GetUserPath(File::D_DUMP_IDX);
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error))
+    {
+      const std::string name = entry.path().filename().string();
+      const size_t last = name.rfind('_');
+      if (last != std::string::npos)
+        numbered.emplace_back(std::atoi(name.c_str() + last + 1), folder + name);
+    }
+    std::sort(numbered.begin(), numbered.end());
+    std::vector<std::string> paths;
+    for (auto& [number, path] : numbered)
+      paths.push_back(std::move(path));
+    return paths;
+  }
+
   TempFolder m_folder;
   VideoConfig m_saved_config;
+  // The failures of the tests before this one in the process: the number the next dump takes.
+  static inline int s_dumps_before = 0;
 };
 
 // Every stage compiles for both SPIR-V versions the Vulkan backend asks for, the module carries
@@ -179,7 +207,7 @@ TEST_F(SpirvTest, EveryStageCompilesToValidSpirvOfTheTargetVersion)
     }
   }
   EXPECT_TRUE(alerts.texts().empty());
-  EXPECT_FALSE(File::Exists(DumpPath("vs", 0)));
+  EXPECT_TRUE(Dumps().empty());
 }
 
 // The Vulkan rules hold only for Vulkan and Metal: a uniform outside a block is refused there
@@ -196,20 +224,26 @@ TEST_F(SpirvTest, VulkanRulesFollowTheApi)
   EXPECT_TRUE(alerts.texts().empty());
   EXPECT_FALSE(Spirv::CompileFragmentShader(source, APIType::Vulkan, kSpirv10, nullptr));
   EXPECT_FALSE(Spirv::CompileFragmentShader(source, APIType::Metal, kSpirv10, nullptr));
-  EXPECT_TRUE(File::Exists(DumpPath("ps", 0)));
-  EXPECT_TRUE(File::Exists(DumpPath("ps", 1)));
+  const std::vector<std::string> dumps = Dumps();
+  ASSERT_EQ(dumps.size(), 2u);
+  EXPECT_NE(dumps[0].find("bad_ps_Null_"), std::string::npos);
+  EXPECT_EQ(alerts.texts().size(), 2u);
 }
 
-// A parse failure leaves its source, the message and the compiler's log in the first dump file,
-// without a program section; a failure on another thread takes the next number.
+// A parse failure leaves its source, the message and the compiler's log in the first dump file
+// of the process (ctest runs each test in a process of its own), without a program section; a
+// failure on another thread takes the next number.
 TEST_F(SpirvTest, FailedShadersAreDumpedWithIncreasingNumbers)
 {
   const std::string source = Graphics("void main() { gl_Position = undeclared_thing; }\n");
   AlertRecorder alerts;
   EXPECT_FALSE(Spirv::CompileVertexShader(source, APIType::Vulkan, kSpirv10, nullptr));
 
-  const std::string first = DumpPath("vs", 0);
-  EXPECT_NE(first.find("bad_vs_Null_0.txt"), std::string::npos);
+  const std::string first = DumpPath("vs", s_dumps_before);
+  if (s_dumps_before == 0)
+  {
+    EXPECT_NE(first.find("bad_vs_Null_0.txt"), std::string::npos);
+  }
   const std::string text = ReadFile(first);
   EXPECT_EQ(text.rfind(source + "\nFailed to parse shader\nShader Info Log:\n", 0), 0u) << text;
   EXPECT_NE(text.find("undeclared_thing"), text.rfind("undeclared_thing"));
@@ -227,7 +261,10 @@ TEST_F(SpirvTest, FailedShadersAreDumpedWithIncreasingNumbers)
       [&]
       { EXPECT_FALSE(Spirv::CompileVertexShader(source, APIType::Vulkan, kSpirv10, nullptr)); });
   other.join();
-  EXPECT_TRUE(File::Exists(DumpPath("vs", 1)));
+  const std::vector<std::string> dumps = Dumps();
+  ASSERT_EQ(dumps.size(), 2u);
+  EXPECT_EQ(dumps[0], first);
+  EXPECT_EQ(dumps[1], DumpPath("vs", s_dumps_before + 1));
   EXPECT_EQ(alerts.texts().size(), 2u);
 }
 
@@ -247,9 +284,11 @@ TEST_F(SpirvTest, SimultaneousFailuresWriteDifferentFiles)
   }
   for (std::thread& thread : threads)
     thread.join();
-  for (int i = 0; i < 4; i++)
-    EXPECT_NE(ReadFile(DumpPath("ps", i)).find("Failed to parse shader"), std::string::npos) << i;
-  EXPECT_FALSE(File::Exists(DumpPath("ps", 4)));
+  const std::vector<std::string> dumps = Dumps();
+  ASSERT_EQ(dumps.size(), 4u);
+  for (const std::string& dump : dumps)
+    EXPECT_NE(ReadFile(dump).find("Failed to parse shader"), std::string::npos) << dump;
+  EXPECT_EQ(alerts.texts().size(), 4u);
 }
 
 // A link failure (no entry point) dumps the program's log as well.
@@ -258,7 +297,9 @@ TEST_F(SpirvTest, LinkFailureDumpsTheProgramLog)
   AlertRecorder alerts;
   EXPECT_FALSE(Spirv::CompileVertexShader(Graphics("void not_main() {}\n"), APIType::Vulkan,
                                           kSpirv10, nullptr));
-  const std::string text = ReadFile(DumpPath("vs", 0));
+  const std::vector<std::string> dumps = Dumps();
+  ASSERT_EQ(dumps.size(), 1u);
+  const std::string text = ReadFile(dumps[0]);
   EXPECT_NE(text.find("Failed to link program\nShader Info Log:\n"), std::string::npos) << text;
   EXPECT_NE(text.find("Program Info Log:\n"), std::string::npos) << text;
   EXPECT_NE(text.find("main"), std::string::npos);
@@ -293,7 +334,9 @@ TEST_F(SpirvTest, IncludesGoToTheCallersHandler)
   EXPECT_TRUE(alerts.texts().empty());
 
   EXPECT_FALSE(Spirv::CompileFragmentShader(source, APIType::Vulkan, kSpirv10, nullptr));
-  EXPECT_NE(ReadFile(DumpPath("ps", 0)).find("colour.glsl"), std::string::npos);
+  const std::vector<std::string> dumps = Dumps();
+  ASSERT_EQ(dumps.size(), 1u);
+  EXPECT_NE(ReadFile(dumps[0]).find("colour.glsl"), std::string::npos);
 }
 
 // Line and source records only with the validation layer setting; otherwise they are stripped.
