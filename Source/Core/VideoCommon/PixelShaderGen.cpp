@@ -1294,34 +1294,8 @@ ShaderCode GeneratePixelShaderCode(APIType api_type, const ShaderHostConfig& hos
   if (uid.per_pixel_depth)
     out.Write("#define depth gl_FragDepth\n");
 
-  if (host_config.backend_geometry_shaders)
-  {
-    out.Write("VARYING_LOCATION(0) in VertexData {{\n");
-    GenerateVSOutputMembers(
-        out, api_type, num_texgens, host_config,
-        GetInterpolationQualifier(host_config.msaa, host_config.ssaa, true, true),
-        ShaderStage::Pixel);
-    out.Write("}};\n");
-    if (host_config.stereo && !host_config.backend_gl_layer_in_fs)
-      out.Write("flat in int layer;");
-  }
-  else
-  {
-    const std::string_view qualifier =
-        GetInterpolationQualifier(host_config.msaa, host_config.ssaa, false, true);
-    u32 location = 0;
-    out.Write("VARYING_LOCATION({}) {} in float4 colors_0;\n", location++, qualifier);
-    out.Write("VARYING_LOCATION({}) {} in float4 colors_1;\n", location++, qualifier);
-    for (u32 i = 0; i < num_texgens; ++i)
-      out.Write("VARYING_LOCATION({}) {} in float3 tex{};\n", location++, qualifier, i);
-    if (!host_config.fast_depth_calc)
-      out.Write("VARYING_LOCATION({}) {} in float4 clipPos;\n", location++, qualifier);
-    if (per_pixel_lighting)
-    {
-      out.Write("VARYING_LOCATION({}) {} in float3 Normal;\n", location++, qualifier);
-      out.Write("VARYING_LOCATION({}) {} in float3 WorldPos;\n", location++, qualifier);
-    }
-  }
+  WriteStageInterface(out, api_type, num_texgens, host_config, per_pixel_lighting,
+                      ShaderStage::Pixel);
 
   if (!custom_details.uniforms.empty())
   {

@@ -139,6 +139,43 @@ void GenerateVSOutputMembers(ShaderCode& code, APIType api, u32 texgens, ShaderH
   }
 }
 
+void WriteStageInterface(ShaderCode& code, APIType api, u32 texgens, ShaderHostConfig host,
+                         bool per_pixel_lighting, ShaderStage stage)
+{
+  const bool in = stage == ShaderStage::Pixel;
+  if (host.backend_geometry_shaders)
+  {
+    code.Write("VARYING_LOCATION(0) {} VertexData {{\n", in ? "in" : "out");
+    GenerateVSOutputMembers(code, api, texgens, host,
+                            GetInterpolationQualifier(host.msaa, host.ssaa, true, in), stage);
+    if (in)
+      code.Write("}};\n");
+    else
+      code.Write("}} vs;\n");
+    if (in && host.stereo && !host.backend_gl_layer_in_fs)
+      code.Write("flat in int layer;");
+    return;
+  }
+  const std::string_view qualifier = GetInterpolationQualifier(host.msaa, host.ssaa, false, in);
+  const std::string_view direction = in ? "in" : "out";
+  u32 location = 0;
+  const auto write = [&](std::string_view type, std::string_view name)
+  {
+    code.Write("VARYING_LOCATION({}) {} {} {} {};\n", location++, qualifier, direction, type, name);
+  };
+  write("float4", "colors_0");
+  write("float4", "colors_1");
+  for (u32 i = 0; i < texgens; ++i)
+    write("float3", fmt::format("tex{}", i));
+  if (!host.fast_depth_calc)
+    write("float4", "clipPos");
+  if (per_pixel_lighting)
+  {
+    write("float3", "Normal");
+    write("float3", "WorldPos");
+  }
+}
+
 void AssignVSOutputMembers(ShaderCode& code, std::string_view a, std::string_view b, u32 texgens,
                            ShaderHostConfig host)
 {

@@ -129,6 +129,11 @@ std::string_view GetInterpolationQualifier(bool msaa, bool ssaa, bool in_glsl_in
 // The member declarations of the vertex-output record.
 void GenerateVSOutputMembers(ShaderCode& code, APIType api, u32 texgens, ShaderHostConfig host,
                              std::string_view qualifier, ShaderStage stage);
+// The values the vertex shader hands the pixel shader, declared on either side: the VertexData
+// block when the host has geometry shaders, else one varying per line with locations from 0.
+// `stage` is Vertex for the outputs, Pixel for the inputs.
+void WriteStageInterface(ShaderCode& code, APIType api, u32 texgens, ShaderHostConfig host,
+                         bool per_pixel_lighting, ShaderStage stage);
 // Member-wise copies from output variable b into output variable a.
 void AssignVSOutputMembers(ShaderCode& code, std::string_view a, std::string_view b, u32 texgens,
                            ShaderHostConfig host);

@@ -24,10 +24,6 @@ struct ShaderField
 // uint first so that any integer expression works.
 std::string BitfieldExtract(ShaderField field, std::string_view source);
 
-// The stage-to-stage values one per line, for hosts without interface blocks: `in` for the
-// pixel shader's inputs, `out` for the vertex shader's outputs; locations count from 0.
-void WriteVaryings(ShaderCode& out, const ShaderHostConfig& host_config, u32 num_texgens, bool in);
-
 // Writes a dispatch over `variable` that runs the table entry of its value: nested ifs that halve
 // the value range, since drivers handle those better than switches on uniforms. `api` and
 // `add_break` do not change the text.

@@ -284,21 +284,8 @@ std::string IdentityText(const pixel_ubershader_uid_data& uid_data)
 void WriteInputs(ShaderCode& out, APIType api_type, const ShaderHostConfig& host_config,
                  u32 num_texgens)
 {
-  if (host_config.backend_geometry_shaders)
-  {
-    out.Write("VARYING_LOCATION(0) in VertexData {{\n");
-    GenerateVSOutputMembers(
-        out, api_type, num_texgens, host_config,
-        GetInterpolationQualifier(host_config.msaa, host_config.ssaa, true, true),
-        ShaderStage::Pixel);
-    out.Write("}};\n");
-    if (host_config.stereo && !host_config.backend_gl_layer_in_fs)
-      out.Write("flat in int layer;");
-    out.Write("\n");
-    return;
-  }
-
-  WriteVaryings(out, host_config, num_texgens, true);
+  WriteStageInterface(out, api_type, num_texgens, host_config, host_config.per_pixel_lighting,
+                      ShaderStage::Pixel);
   out.Write("\n");
 }
 

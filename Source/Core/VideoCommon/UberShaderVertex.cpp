@@ -149,18 +149,8 @@ void WriteAttributeInputs(ShaderCode& out)
 void WriteOutputs(ShaderCode& out, APIType api_type, const ShaderHostConfig& host_config,
                   u32 num_texgens)
 {
-  if (host_config.backend_geometry_shaders)
-  {
-    out.Write("VARYING_LOCATION(0) out VertexData {{\n");
-    GenerateVSOutputMembers(
-        out, api_type, num_texgens, host_config,
-        GetInterpolationQualifier(host_config.msaa, host_config.ssaa, true, false),
-        ShaderStage::Vertex);
-    out.Write("}} vs;\n");
-    return;
-  }
-
-  WriteVaryings(out, host_config, num_texgens, false);
+  WriteStageInterface(out, api_type, num_texgens, host_config, host_config.per_pixel_lighting,
+                      ShaderStage::Vertex);
 }
 
 // The normal, tangent or binormal: the attribute when the format has it, else the constant.

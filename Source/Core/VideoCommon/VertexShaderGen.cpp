@@ -563,32 +563,8 @@ ShaderCode GenerateVertexShaderCode(APIType api_type, const ShaderHostConfig& ho
     WriteExpansionInput(out, input_extract, uid);
   }
 
-  if (host_config.backend_geometry_shaders)
-  {
-    out.Write("VARYING_LOCATION(0) out VertexData {{\n");
-    GenerateVSOutputMembers(
-        out, api_type, num_texgens, host_config,
-        GetInterpolationQualifier(host_config.msaa, host_config.ssaa, true, false),
-        ShaderStage::Vertex);
-    out.Write("}} vs;\n");
-  }
-  else
-  {
-    const std::string_view qualifier =
-        GetInterpolationQualifier(host_config.msaa, host_config.ssaa, false, false);
-    u32 location = 0;
-    out.Write("VARYING_LOCATION({}) {} out float4 colors_0;\n", location++, qualifier);
-    out.Write("VARYING_LOCATION({}) {} out float4 colors_1;\n", location++, qualifier);
-    for (u32 i = 0; i < num_texgens; ++i)
-      out.Write("VARYING_LOCATION({}) {} out float3 tex{};\n", location++, qualifier, i);
-    if (!host_config.fast_depth_calc)
-      out.Write("VARYING_LOCATION({}) {} out float4 clipPos;\n", location++, qualifier);
-    if (per_pixel_lighting)
-    {
-      out.Write("VARYING_LOCATION({}) {} out float3 Normal;\n", location++, qualifier);
-      out.Write("VARYING_LOCATION({}) {} out float3 WorldPos;\n", location++, qualifier);
-    }
-  }
+  WriteStageInterface(out, api_type, num_texgens, host_config, per_pixel_lighting,
+                      ShaderStage::Vertex);
 
   if (expand)
   {
