@@ -1,0 +1,16 @@
+// CISO images through the blob factory, as wit writes them.
+#include "DiscExercise.h"
+#include "FuzzSupport.h"
+
+std::vector<Fuzz::Bytes> Fuzz::MakeSeeds()
+{
+  return {ConvertDisc(MakeGameDisc(), "wit copy --ciso --chunk-mode ANY --chunk-size 16K {in} {out}", "seed.ciso")};
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+  const auto path = Fuzz::FreshScratchFolder() / "game.ciso";
+  Fuzz::WriteFile(path, {data, size});
+  Fuzz::ExerciseBlob(DiscIO::CreateBlobReader(path.string()));
+  return 0;
+}
