@@ -10,7 +10,8 @@ std::vector<Fuzz::Bytes> Fuzz::MakeSeeds()
   const Bytes disc = MakeGameDisc();
   std::vector<Bytes> seeds;
   for (const char* mode : {"NONE", "PURGE", "BZIP2", "LZMA", "LZMA2"})
-    seeds.push_back(ConvertDisc(disc, std::string("wit copy --wia=") + mode + " {in} {out}", "seed.wia"));
+    seeds.push_back(
+        ConvertDisc(disc, std::string("wit copy --wia=") + mode + " {in} {out}", "seed.wia"));
   const std::string transcode =
       std::string("python3 '") + VELMORA_RVZ_TOOL + "' transcode {out}.wia {out} ";
   for (const char* chunk : {"0x20000", "0x8000"})

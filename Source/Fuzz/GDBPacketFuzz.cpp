@@ -93,14 +93,15 @@ Fuzz::Bytes Packet(const std::string& body)
 std::vector<Fuzz::Bytes> Fuzz::MakeSeeds()
 {
   std::vector<Bytes> seeds;
-  for (const char* body : {"?", "g", "p40", "P40=80003100", "m80000000,40", "M80000010,4:60000000",
-                           "Z0,80003100,4", "z0,80003100,4", "Z2,80001000,8", "qSupported",
-                           "Hg0", "T1", "s", "c"})
+  for (const char* body :
+       {"?", "g", "p40", "P40=80003100", "m80000000,40", "M80000010,4:60000000", "Z0,80003100,4",
+        "z0,80003100,4", "Z2,80001000,8", "qSupported", "Hg0", "T1", "s", "c"})
   {
     seeds.push_back(Packet(body));
   }
   Bytes session = Packet("qAttached");
-  for (const std::string& body : {"G" + std::string(8 * 70, '0'), std::string("m0,4"), std::string("k")})
+  for (const std::string& body :
+       {"G" + std::string(8 * 70, '0'), std::string("m0,4"), std::string("k")})
   {
     const Bytes next = Packet(body);
     session.push_back('+');

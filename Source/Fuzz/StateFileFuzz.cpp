@@ -33,8 +33,8 @@ Fuzz::Bytes StateFile(const Fuzz::Bytes& payload, std::size_t max_piece, bool co
   if (!compressed)
   {
     // The extended header follows the legacy and version headers and the version text.
-    const std::size_t version_length = bytes[28] | bytes[29] << 8 | bytes[30] << 16 |
-                                       std::size_t{bytes[31]} << 24;
+    const std::size_t version_length =
+        bytes[28] | bytes[29] << 8 | bytes[30] << 16 | std::size_t{bytes[31]} << 24;
     const std::size_t extended = 32 + version_length;
     bytes[extended + 2] = u8(State::CompressionType::Uncompressed);
     bytes.resize(extended + sizeof(State::ExtendedStateHeader));
