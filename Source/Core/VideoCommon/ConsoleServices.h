@@ -94,6 +94,8 @@ public:
   virtual bool IsCoreUninitialized() = 0;
   virtual bool IsCoreRunning() = 0;
   virtual void DisplayMessage(const std::string& message, int time_in_ms) = 0;
+  // The running game's id (six characters for a disc game), for per-game folders.
+  virtual std::string GetGameID() = 0;
   // The core's per-frame hook on the CPU thread.
   virtual void OnFrameEnd() = 0;
 };

@@ -1,5 +1,6 @@
 #include "Core/HW/VideoConsole.h"
 
+#include "Core/ConfigManager.h"
 #include "Core/Core.h"
 #include "Core/CoreTiming.h"
 #include "Core/HW/Memmap.h"
@@ -140,6 +141,11 @@ bool VideoConsole::IsCoreRunning()
 void VideoConsole::DisplayMessage(const std::string& message, int time_in_ms)
 {
   Core::DisplayMessage(message, time_in_ms);
+}
+
+std::string VideoConsole::GetGameID()
+{
+  return SConfig::GetInstance().GetGameID();
 }
 
 void VideoConsole::OnFrameEnd() {}

@@ -48,6 +48,7 @@ public:
   bool IsCoreUninitialized() override;
   bool IsCoreRunning() override;
   void DisplayMessage(const std::string& message, int time_in_ms) override;
+  std::string GetGameID() override;
   void OnFrameEnd() override;
 
 private:

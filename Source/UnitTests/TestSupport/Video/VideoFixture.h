@@ -75,10 +75,12 @@ public:
   bool IsCoreUninitialized() override;
   bool IsCoreRunning() override;
   void DisplayMessage(const std::string& message, int) override;
+  std::string GetGameID() override;
   void OnFrameEnd() override;
 
   std::vector<std::string> messages;
   std::optional<bool> wii_override;
+  std::optional<std::string> game_id_override;
 
 private:
   VideoCommon::ConsoleServices& m_inner;
