@@ -23,6 +23,8 @@ struct Statistics
     u32 num_token_int = 0;
     u32 num_prims = 0;
     u32 num_primitive_joins = 0;
+    u32 num_efb_peeks = 0;
+    u32 num_efb_pokes = 0;
   };
   ThisFrame this_frame;
   // Vertex loaders built since video start.
