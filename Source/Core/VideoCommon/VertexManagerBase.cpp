@@ -15,6 +15,7 @@
 #include "VideoCommon/CPMemory.h"
 #include "VideoCommon/ConsoleServices.h"
 #include "VideoCommon/CustomShaderCache.h"
+#include "VideoCommon/FramebufferManager.h"
 #include "VideoCommon/GeometryShaderManager.h"
 #include "VideoCommon/NativeVertexFormat.h"
 #include "VideoCommon/OpcodeDecoding.h"
@@ -144,8 +145,6 @@ VertexManagerBase::WritableRegion VertexManagerBase::PrepareForAdditionalData(Pr
                                                                               u32 count, u32 stride,
                                                                               bool cull_all)
 {
-  // EFB pokes are written at once by the EFB interface, so none are queued here.
-
   const PrimitiveType new_class =
       GetPrimitiveClass(primitive, g_backend_info.bSupportsPrimitiveRestart);
   if (new_class != m_current_primitive_type)
@@ -596,7 +595,8 @@ void VertexManagerBase::OnDrawCounted()
     m_pending_efb_copy_kick = false;
     m_last_kick_draw_counter = m_draw_counter;
   }
-  // The EFB peek caches are marked out of date here when they exist.
+  if (g_framebuffer_manager)
+    g_framebuffer_manager->FlagPeekCacheAsOutOfDate();
 }
 
 void VertexManagerBase::KickCommandBuffer()
