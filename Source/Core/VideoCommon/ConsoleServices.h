@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <span>
 #include <string>
@@ -77,6 +78,11 @@ public:
   virtual void ForceExceptionCheck(s64 cycles) = 0;
   // CPU ticks per emulated second.
   virtual u32 GetTicksPerSecond() = 0;
+  // Sleeps until then, counting the wait as throttling in the performance figures.
+  virtual void SleepUntil(std::chrono::steady_clock::time_point time) = 0;
+
+  // The width-to-height ratio of the picture the video interface scans out.
+  virtual float GetVideoInterfaceAspectRatio() = 0;
 
   // Guest memory by physical address; null (after the memory's own report) when the range is
   // not backed by one memory.

@@ -17,17 +17,20 @@
 #include "VideoCommon/EFBInterface.h"
 #include "VideoCommon/Fifo.h"
 #include "VideoCommon/FramebufferManager.h"
+#include "VideoCommon/FrameDumper.h"
 #include "VideoCommon/GeometryShaderManager.h"
 #include "VideoCommon/NullBackend.h"
 #include "VideoCommon/PerfQueryBase.h"
 #include "VideoCommon/PixelEngine.h"
 #include "VideoCommon/PixelShaderManager.h"
+#include "VideoCommon/Present.h"
 #include "VideoCommon/TMEM.h"
 #include "VideoCommon/VertexLoaderManager.h"
 #include "VideoCommon/VertexManagerBase.h"
 #include "VideoCommon/VertexShaderManager.h"
 #include "VideoCommon/VideoConfig.h"
 #include "VideoCommon/VideoState.h"
+#include "VideoCommon/Widescreen.h"
 #include "VideoCommon/XFStateManager.h"
 
 VideoBackendBase* g_video_backend = nullptr;
@@ -131,9 +134,12 @@ bool VideoBackendBase::InitializeSharedObjects(VideoCommon::ConsoleServices& con
   g_perf_query = std::move(perf_query);
   g_bounding_box = std::move(bounding_box);
   g_efb_interface = std::move(efb_interface);
+  g_presenter = std::make_unique<VideoCommon::Presenter>(console);
+  g_frame_dumper = std::make_unique<FrameDumper>(console);
+  g_widescreen = std::make_unique<WidescreenManager>(console);
 
   // Without GPU support the bounding box runs on its fallback values and needs no start.
-  if (!g_perf_query->Initialize() ||
+  if (!g_perf_query->Initialize() || !g_presenter->Initialize() ||
       (g_backend_info.bSupportsBBox && !g_bounding_box->Initialize()))
   {
     PanicAlertFmtT(VIDEO, "Failed to initialize renderer classes");
@@ -176,6 +182,8 @@ bool VideoBackendBase::InitializeSharedObjects(VideoCommon::ConsoleServices& con
 
 void VideoBackendBase::ShutdownShared()
 {
+  g_frame_dumper.reset();
+  g_presenter.reset();
   if (g_shader_cache)
     g_shader_cache->Shutdown();
   // Its pipelines point at the native vertex formats.
@@ -187,6 +195,7 @@ void VideoBackendBase::ShutdownShared()
   g_bounding_box.reset();
   g_perf_query.reset();
   g_efb_interface.reset();
+  g_widescreen.reset();
   // The device goes last: every object above may still hold resources it made.
   g_gfx.reset();
   m_initialized = false;
