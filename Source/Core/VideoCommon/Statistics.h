@@ -26,6 +26,15 @@ struct Statistics
     u32 num_token_int = 0;
     u32 num_prims = 0;
     u32 num_primitive_joins = 0;
+    // The software renderer's geometry counters.
+    u32 num_triangles_in = 0;
+    u32 num_triangles_rejected = 0;
+    u32 num_triangles_culled = 0;
+    u32 num_triangles_clipped = 0;
+    u32 num_triangles_drawn = 0;
+    u32 num_drawn_objects = 0;
+    u32 num_vertices_loaded = 0;
+    u32 rasterized_pixels = 0;
   };
   ThisFrame this_frame;
   // Vertex loaders built since video start.

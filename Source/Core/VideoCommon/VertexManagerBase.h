@@ -14,6 +14,7 @@ class NativeVertexFormat;
 class PointerWrap;
 class VertexLoaderBase;
 struct VertexDeclaration;
+enum class TexelBufferFormat : u32;
 namespace OpcodeDecoder
 {
 enum class Primitive : u8;
@@ -100,6 +101,13 @@ public:
 
   // Constants of utility drawing; the base has no uniform buffer.
   virtual void UploadUtilityUniforms(const void* data, u32 data_size);
+  // Texel data for the conversion shaders, alone or with its palette; false when the backend
+  // has no texel buffer (the base has none).
+  virtual bool UploadTexelBuffer(const void* data, u32 data_size, TexelBufferFormat format,
+                                 u32* out_offset);
+  virtual bool UploadTexelBuffer(const void* data, u32 data_size, TexelBufferFormat format,
+                                 u32* out_offset, const void* palette_data, u32 palette_size,
+                                 TexelBufferFormat palette_format, u32* out_palette_offset);
 
   void AddIndices(OpcodeDecoder::Primitive primitive, u32 num_vertices);
   void AddVertices(u32 num_vertices, u32 stride);
@@ -166,6 +174,8 @@ protected:
                             u32* out_base_vertex, u32* out_base_index);
   // Uploads the constant records that changed; the base has no uniform buffers.
   virtual void UploadUniforms();
+  // Draws the committed batch; the base through the Gfx's DrawIndexed.
+  virtual void DrawCurrentBatch(u32 base_index, u32 num_indices, u32 base_vertex);
 
   void OnFrameEnd();
   // The depth plane through three screen-space points (x, y, z), oldest first; a degenerate
