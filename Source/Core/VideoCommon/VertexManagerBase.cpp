@@ -278,6 +278,22 @@ void VertexManagerBase::UploadUtilityVertices(const void* vertices, u32 vertex_s
   CommitBuffer(num_vertices, vertex_stride, num_indices, out_base_vertex, out_base_index);
 }
 
+bool VertexManagerBase::UploadTexelBuffer(const void*, u32, TexelBufferFormat, u32*)
+{
+  return false;
+}
+
+bool VertexManagerBase::UploadTexelBuffer(const void*, u32, TexelBufferFormat, u32*, const void*,
+                                          u32, TexelBufferFormat, u32*)
+{
+  return false;
+}
+
+void VertexManagerBase::DrawCurrentBatch(u32 base_index, u32 num_indices, u32 base_vertex)
+{
+  g_gfx->DrawIndexed(base_index, num_indices, base_vertex);
+}
+
 void VertexManagerBase::Flush()
 {
   if (m_is_flushed)
