@@ -1,0 +1,221 @@
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include <gtest/gtest.h>
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include "Common/Config/Config.h"
+#include "Common/FileUtil.h"
+#include "Core/Config/GraphicsSettings.h"
+#include "Core/Config/MainSettings.h"
+#include "TestSupport/TempFolder.h"
+#include "TestSupport/Video/RecordingGfx.h"
+#include "TestSupport/Video/RecordingVertexManager.h"
+#include "VideoCommon/OnScreenDisplay.h"
+#include "VideoCommon/OnScreenUI.h"
+#include "VideoCommon/Statistics.h"
+#include "VideoCommon/VertexManagerBase.h"
+
+namespace
+{
+constexpr const char* kDejaVu = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+
+// A device whose backbuffer has a chosen format (Undefined: none).
+class BackbufferGfx final : public RecordingGfx
+{
+public:
+  explicit BackbufferGfx(AbstractTextureFormat format) : m_format(format) {}
+  SurfaceInfo GetSurfaceInfo() const override { return {640, 480, 1.0f, m_format}; }
+
+private:
+  AbstractTextureFormat m_format;
+};
+
+void ResetSettings()
+{
+  // Clearing the layer keeps cached values; the change announcement drops them.
+  Config::ClearCurrentRunLayer();
+  Config::OnConfigChanged();
+}
+
+// The UI over the recording device and a vertex manager on the base's buffers, with a Load
+// folder of its own for the overlay font.
+class OnScreenUITest : public testing::Test
+{
+protected:
+  void SetUp() override
+  {
+    ResetSettings();
+    OSD::ClearMessages();
+    m_saved_load = File::GetUserPath(File::D_LOAD_IDX);
+    File::SetUserPath(File::D_LOAD_IDX, m_folder / "Load/");
+    ASSERT_TRUE(File::CreateFullPath(File::GetUserPath(File::D_LOAD_IDX)));
+    m_saved_vertex_manager =
+        std::exchange(g_vertex_manager, std::make_unique<RecordingVertexManager>());
+    UseGfx(AbstractTextureFormat::RGBA8);
+  }
+  void TearDown() override
+  {
+    m_ui.reset();
+    g_gfx = std::move(m_saved_gfx);
+    g_vertex_manager = std::move(m_saved_vertex_manager);
+    File::SetUserPath(File::D_LOAD_IDX, m_saved_load);
+    ResetSettings();
+  }
+
+  void UseGfx(AbstractTextureFormat format)
+  {
+    auto gfx = std::make_unique<BackbufferGfx>(format);
+    m_gfx = gfx.get();
+    std::unique_ptr<AbstractGfx> previous = std::exchange(g_gfx, std::move(gfx));
+    if (!m_saved_gfx)
+      m_saved_gfx = std::move(previous);
+  }
+
+  void InstallFont(const std::string& source)
+  {
+    std::filesystem::copy_file(source, File::GetUserPath(File::D_LOAD_IDX) + "OSD_Font.ttf");
+  }
+
+  void Start()
+  {
+    m_ui = std::make_unique<OnScreenUI>();
+    ASSERT_TRUE(m_ui->Initialize(640, 480, 1.0f));
+  }
+
+  // Finalizes the frame, draws it and begins the next.
+  void Present()
+  {
+    m_ui->Finalize();
+    m_gfx->Clear();
+    m_ui->DrawImGui();
+    m_ui->BeginImGuiFrame(640, 480);
+  }
+
+  TempFolder m_folder;
+  BackbufferGfx* m_gfx = nullptr;
+  std::unique_ptr<OnScreenUI> m_ui;
+
+private:
+  std::string m_saved_load;
+  std::unique_ptr<AbstractGfx> m_saved_gfx;
+  std::unique_ptr<VertexManagerBase> m_saved_vertex_manager;
+};
+} // namespace
+
+TEST_F(OnScreenUITest, WithoutABackbufferNoPipelineIsBuilt)
+{
+  UseGfx(AbstractTextureFormat::Undefined);
+  Start();
+  EXPECT_TRUE(m_gfx->pipelines_created.empty());
+  OSD::AddMessage("hello", 10000);
+  Present();
+  EXPECT_TRUE(m_gfx->indexed_draws.empty());
+}
+
+TEST_F(OnScreenUITest, ThePipelineBlendsOverTheBackbufferWithImGuiVertices)
+{
+  Start();
+  ASSERT_EQ(m_gfx->vertex_formats_created.size(), 1u);
+  const VertexDeclaration& vdecl = m_gfx->vertex_formats_created[0];
+  EXPECT_EQ(vdecl.stride, 20);
+  EXPECT_EQ(vdecl.position.offset, 0);
+  EXPECT_EQ(vdecl.texcoords[0].offset, 8);
+  EXPECT_EQ(vdecl.colors[0].offset, 16);
+  EXPECT_EQ(vdecl.colors[0].type, ComponentFormat::UByte);
+
+  ASSERT_EQ(m_gfx->pipelines_created.size(), 1u);
+  const AbstractPipelineConfig& config = m_gfx->pipelines_created[0];
+  EXPECT_TRUE(config.blending_state.blend_enable);
+  EXPECT_EQ(config.blending_state.src_factor, static_cast<u32>(SrcBlendFactor::SrcAlpha));
+  EXPECT_EQ(config.blending_state.dst_factor, static_cast<u32>(DstBlendFactor::InvSrcAlpha));
+  EXPECT_EQ(config.blending_state.src_factor_alpha, static_cast<u32>(SrcBlendFactor::Zero));
+  EXPECT_EQ(config.blending_state.dst_factor_alpha, static_cast<u32>(DstBlendFactor::One));
+  EXPECT_EQ(config.usage, AbstractPipelineUsage::Utility);
+}
+
+TEST_F(OnScreenUITest, AListPastSixteenBitIndicesDrawsThroughVertexOffsets)
+{
+  Start();
+  {
+    auto lock = m_ui->GetImGuiLock();
+    ImGui::SetNextWindowSize(ImVec2(400.0f, 400.0f));
+    ImGui::Begin("Many");
+    ImDrawList* draw = ImGui::GetWindowDrawList();
+    // 20000 rectangles of 4 vertices: 80000 vertices in one list.
+    for (int i = 0; i < 20000; ++i)
+    {
+      const float x = static_cast<float>(i % 300);
+      draw->AddRectFilled(ImVec2(x, 10.0f), ImVec2(x + 1.0f, 11.0f), IM_COL32_WHITE);
+    }
+    ImGui::End();
+  }
+  Present();
+
+  u32 max_vertex = 0;
+  u32 indices = 0;
+  for (const RecordingGfx::IndexedDraw& d : m_gfx->indexed_draws)
+  {
+    max_vertex = std::max(max_vertex, d.base_vertex);
+    indices += d.num_indices;
+  }
+  // The list was split: a command starts past what 16-bit indices reach.
+  EXPECT_GT(max_vertex, 0xFFFFu - 4 * 20000u + 20000u);
+  EXPECT_GE(max_vertex, 60000u);
+  EXPECT_GE(indices, 6u * 20000u);
+  // Every draw is of the UI's pipeline and textured.
+  for (const RecordingGfx::IndexedDraw& d : m_gfx->indexed_draws)
+    EXPECT_EQ(d.pipeline, m_gfx->current_pipeline);
+  EXPECT_FALSE(m_gfx->textures_set.empty());
+}
+
+TEST_F(OnScreenUITest, TheOverlayFontIsLoadedAtTheConfiguredSize)
+{
+  InstallFont(kDejaVu);
+  Config::SetCurrent(Config::MAIN_SETTINGS_OSD_FONT_SIZE, 20);
+  Start();
+  ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
+  ASSERT_EQ(atlas.ConfigData.Size, 1);
+  EXPECT_EQ(static_cast<std::uintmax_t>(atlas.ConfigData[0].FontDataSize),
+            std::filesystem::file_size(kDejaVu));
+  EXPECT_EQ(atlas.Fonts[0]->FontSize, 20.0f);
+
+  // A changed size takes effect with the next frame; 0 or less builds at 13.
+  Config::SetCurrent(Config::MAIN_SETTINGS_OSD_FONT_SIZE, 0);
+  EXPECT_EQ(ImGui::GetIO().Fonts->Fonts[0]->FontSize, 20.0f);
+  Present();
+  EXPECT_EQ(ImGui::GetIO().Fonts->Fonts[0]->FontSize, 13.0f);
+}
+
+TEST_F(OnScreenUITest, AFileThatIsNoFontLeavesTheBuiltInFont)
+{
+  const std::string path = File::GetUserPath(File::D_LOAD_IDX) + "OSD_Font.ttf";
+  ASSERT_TRUE(File::WriteStringToFile(path, std::string(4096, 'x')));
+  Start();
+  ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
+  ASSERT_EQ(atlas.ConfigData.Size, 1);
+  EXPECT_NE(std::string(atlas.ConfigData[0].Name).find("ProggyClean"), std::string::npos);
+}
+
+TEST_F(OnScreenUITest, TheStatisticsWindowsAreDrawnWhenSwitchedOn)
+{
+  Start();
+  Present();
+  EXPECT_EQ(ImGui::FindWindowByName("Statistics"), nullptr);
+  Config::SetCurrent(Config::GFX_OVERLAY_STATS, true);
+  Config::SetCurrent(Config::GFX_OVERLAY_PROJ_STATS, true);
+  // The UI measures a new window during its first frame without showing it.
+  Present();
+  Present();
+  for (const char* name : {"Statistics", "Projection Statistics"})
+  {
+    const ImGuiWindow* window = ImGui::FindWindowByName(name);
+    ASSERT_NE(window, nullptr) << name;
+    EXPECT_TRUE(window->WasActive) << name;
+    EXPECT_GT(window->DrawList->VtxBuffer.Size, 0) << name;
+  }
+  EXPECT_EQ(ImGui::FindWindowByName("Scissor Rectangles"), nullptr);
+}
