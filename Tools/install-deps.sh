@@ -25,6 +25,8 @@ packages=(
   wit dosfstools mtools
   # the runner's window tests: a virtual X server, xprop/xwininfo, key presses
   xvfb x11-utils xdotool
+  # the Vulkan backend: headers, the loader, lavapipe, validation layers and the test peers
+  libvulkan-dev libvulkan1 mesa-vulkan-drivers vulkan-validationlayers vulkan-tools spirv-cross
   # compressed streams for the WIA/RVZ tests
   zstd xz-utils
   # audio output: cubeb (linked), OpenAL (headers only; the library is opened at run time), and
