@@ -94,6 +94,9 @@ void PerformanceMetrics::AddSpeedSample(u64 ticks, u64 ticks_per_second)
 {
   const s64 now = std::chrono::duration_cast<DT>(m_now().time_since_epoch()).count();
   const s64 sleeping = m_time_sleeping.load(std::memory_order_relaxed).count();
+  // Time that went backwards (a loaded savestate) starts a new history.
+  if (!m_speed_samples.empty() && ticks < m_speed_samples.back().core_ticks)
+    m_speed_samples.clear();
   m_speed_samples.push_back({now, now - sleeping, ticks});
 
   const s64 window_ns = s64{Config::Get(Config::GFX_PERF_SAMP_WINDOW_MS)} * 1'000'000;

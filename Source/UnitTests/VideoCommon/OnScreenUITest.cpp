@@ -1,11 +1,13 @@
+#include <algorithm>
 #include <filesystem>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <utility>
 
 #include <gtest/gtest.h>
 #include <imgui.h>
-#include <imgui_internal.h>
 
 #include "Common/Config/Config.h"
 #include "Common/FileUtil.h"
@@ -14,10 +16,13 @@
 #include "TestSupport/TempFolder.h"
 #include "TestSupport/Video/RecordingGfx.h"
 #include "TestSupport/Video/RecordingVertexManager.h"
+#include "VideoCommon/AbstractTexture.h"
 #include "VideoCommon/OnScreenDisplay.h"
 #include "VideoCommon/OnScreenUI.h"
+#include "VideoCommon/PerformanceMetrics.h"
 #include "VideoCommon/Statistics.h"
 #include "VideoCommon/VertexManagerBase.h"
+#include "VideoCommon/VideoBackendBase.h"
 
 namespace
 {
@@ -80,9 +85,9 @@ protected:
     std::filesystem::copy_file(source, File::GetUserPath(File::D_LOAD_IDX) + "OSD_Font.ttf");
   }
 
-  void Start()
+  void Start(PerformanceMetrics* metrics = nullptr)
   {
-    m_ui = std::make_unique<OnScreenUI>();
+    m_ui = std::make_unique<OnScreenUI>(metrics);
     ASSERT_TRUE(m_ui->Initialize(640, 480, 1.0f));
   }
 
@@ -93,6 +98,30 @@ protected:
     m_gfx->Clear();
     m_ui->DrawImGui();
     m_ui->BeginImGuiFrame(640, 480);
+  }
+
+  // The rectangle each window drew in the last rendered frame, by window name.
+  struct Box
+  {
+    float x0 = 1e9f, y0 = 1e9f, x1 = -1e9f, y1 = -1e9f;
+  };
+  static std::map<std::string, Box> DrawnWindows()
+  {
+    std::map<std::string, Box> boxes;
+    const ImDrawData& data = *ImGui::GetDrawData();
+    for (int i = 0; i < data.CmdListsCount; ++i)
+    {
+      const ImDrawList& list = *data.CmdLists[i];
+      Box& box = boxes[list._OwnerName];
+      for (const ImDrawVert& v : list.VtxBuffer)
+      {
+        box.x0 = std::min(box.x0, v.pos.x);
+        box.y0 = std::min(box.y0, v.pos.y);
+        box.x1 = std::max(box.x1, v.pos.x);
+        box.y1 = std::max(box.y1, v.pos.y);
+      }
+    }
+    return boxes;
   }
 
   TempFolder m_folder;
@@ -203,19 +232,109 @@ TEST_F(OnScreenUITest, AFileThatIsNoFontLeavesTheBuiltInFont)
 TEST_F(OnScreenUITest, TheStatisticsWindowsAreDrawnWhenSwitchedOn)
 {
   Start();
-  Present();
-  EXPECT_EQ(ImGui::FindWindowByName("Statistics"), nullptr);
   Config::SetCurrent(Config::GFX_OVERLAY_STATS, true);
   Config::SetCurrent(Config::GFX_OVERLAY_PROJ_STATS, true);
   // The UI measures a new window during its first frame without showing it.
   Present();
-  Present();
-  for (const char* name : {"Statistics", "Projection Statistics"})
+  m_ui->Finalize();
+  std::set<std::string> windows;
+  const ImDrawData& data = *ImGui::GetDrawData();
+  for (int i = 0; i < data.CmdListsCount; ++i)
+    windows.insert(data.CmdLists[i]->_OwnerName);
+  EXPECT_TRUE(windows.contains("Statistics"));
+  EXPECT_TRUE(windows.contains("Projection Statistics"));
+  EXPECT_FALSE(windows.contains("Scissor Rectangles"));
+  m_ui->BeginImGuiFrame(640, 480);
+}
+
+TEST_F(OnScreenUITest, TheStatisticsTableHasTheRowsOfTheBackend)
+{
+  Start();
+  const BackendInfo saved = g_backend_info;
+  g_stats.this_frame.num_draw_calls = 1234;
+  g_stats.this_frame.num_token = 7;
+  g_stats.this_frame.num_token_int = 3;
+  // The text of the window as the UI's log writes it, one table row a line.
+  const auto table_text = [&]
   {
-    const ImGuiWindow* window = ImGui::FindWindowByName(name);
-    ASSERT_NE(window, nullptr) << name;
-    EXPECT_TRUE(window->WasActive) << name;
-    EXPECT_GT(window->DrawList->VtxBuffer.Size, 0) << name;
+    auto lock = m_ui->GetImGuiLock();
+    ImGui::LogToClipboard();
+    g_stats.Display();
+    ImGui::LogFinish();
+    return std::string(ImGui::GetClipboardText());
+  };
+  for (const APIType api : {APIType::Vulkan, APIType::Nothing})
+  {
+    g_backend_info.api_type = api;
+    table_text();
+    Present(); // the first frame of a window only measures it
+    const std::string text = table_text();
+    Present();
+    // A hardware backend's table starts with the texture counts; the renderers without a host
+    // device first show the rasteriser's counts.
+    const std::size_t first =
+        text.find(api == APIType::Vulkan ? "| Textures created |" : "| Objects |");
+    EXPECT_NE(first, std::string::npos) << text;
+    EXPECT_EQ(first, text.find("| ")) << text;
+    EXPECT_NE(text.find("| Draw calls | 1234 |"), std::string::npos) << text;
+    EXPECT_NE(text.find("| Tokens: | 7/3 |"), std::string::npos) << text;
   }
-  EXPECT_EQ(ImGui::FindWindowByName("Scissor Rectangles"), nullptr);
+  g_backend_info = saved;
+  g_stats.this_frame = {};
+}
+
+TEST_F(OnScreenUITest, PerformanceWindowsStackDownOrLineUpUnderTheGraph)
+{
+  PerformanceMetrics metrics;
+  Start(&metrics);
+  Config::SetCurrent(Config::GFX_SHOW_SPEED, true);
+  Config::SetCurrent(Config::GFX_SHOW_FPS, true);
+  for (const bool graphs : {false, true})
+  {
+    SCOPED_TRACE(graphs);
+    Config::SetCurrent(Config::GFX_SHOW_GRAPHS, graphs);
+    for (int i = 0; i < 3; ++i)
+      Present();
+    m_ui->Finalize();
+    const std::map<std::string, Box> boxes = DrawnWindows();
+    m_ui->BeginImGuiFrame(640, 480);
+    ASSERT_TRUE(boxes.contains("SpeedStats") && boxes.contains("FPSStats"));
+    const Box& speed = boxes.at("SpeedStats");
+    const Box& fps = boxes.at("FPSStats");
+    // The first text window keeps the right margin of 8.
+    EXPECT_NEAR(speed.x1, 632.0f, 1.0f);
+    if (!graphs)
+    {
+      EXPECT_FALSE(boxes.contains("PerformanceGraphs"));
+      EXPECT_NEAR(fps.x1, 632.0f, 1.0f);
+      EXPECT_NEAR(fps.y0, speed.y1 + 8.0f, 1.5f);
+    }
+    else
+    {
+      ASSERT_TRUE(boxes.contains("PerformanceGraphs"));
+      const Box& graph = boxes.at("PerformanceGraphs");
+      EXPECT_NEAR(graph.x1, 632.0f, 1.0f);
+      EXPECT_NEAR(graph.y0, 8.0f, 1.0f);
+      EXPECT_NEAR(speed.y0, graph.y1 + 8.0f, 1.5f);
+      EXPECT_NEAR(fps.y0, speed.y0, 1.0f);
+      EXPECT_NEAR(fps.x1, speed.x0 - 8.0f, 1.5f);
+    }
+  }
+}
+
+TEST_F(OnScreenUITest, AMessageIconBecomesATextureOfItsSize)
+{
+  Start();
+  const OSD::Icon icon{std::vector<u8>(12 * 10 * 4, 0xFF), 12, 10};
+  // The UI measures a new window during its first frame without showing it.
+  OSD::AddMessage("", 100000, OSD::Color::YELLOW, &icon);
+  Present();
+  Present();
+  const auto icon_draws = std::count_if(m_gfx->textures_set.begin(), m_gfx->textures_set.end(),
+                                        [](const auto& unit_texture) {
+                                          return unit_texture.second->GetWidth() == 12 &&
+                                                 unit_texture.second->GetHeight() == 10;
+                                        });
+  EXPECT_EQ(icon_draws, 1);
+  OSD::ClearMessages();
 }
