@@ -4,6 +4,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include <gtest/gtest.h>
@@ -16,7 +17,9 @@
 #include "TestSupport/TempFolder.h"
 #include "TestSupport/Video/RecordingGfx.h"
 #include "TestSupport/Video/RecordingVertexManager.h"
+#include "VideoCommon/AbstractShader.h"
 #include "VideoCommon/AbstractTexture.h"
+#include "VideoCommon/FramebufferShaderGen.h"
 #include "VideoCommon/OnScreenDisplay.h"
 #include "VideoCommon/OnScreenUI.h"
 #include "VideoCommon/PerformanceMetrics.h"
@@ -34,6 +37,15 @@ class BackbufferGfx final : public RecordingGfx
 public:
   explicit BackbufferGfx(AbstractTextureFormat format) : m_format(format) {}
   SurfaceInfo GetSurfaceInfo() const override { return {640, 480, 1.0f, m_format}; }
+  std::unique_ptr<AbstractShader> CreateShaderFromSource(ShaderStage stage, std::string_view source,
+                                                         std::string_view name) override
+  {
+    shader_sources[std::string(name)] = source;
+    return RecordingGfx::CreateShaderFromSource(stage, source, name);
+  }
+
+  // The source of every shader created, by name.
+  std::map<std::string, std::string> shader_sources;
 
 private:
   AbstractTextureFormat m_format;
@@ -143,6 +155,23 @@ TEST_F(OnScreenUITest, WithoutABackbufferNoPipelineIsBuilt)
   OSD::AddMessage("hello", 10000);
   Present();
   EXPECT_TRUE(m_gfx->indexed_draws.empty());
+}
+
+TEST_F(OnScreenUITest, AnHDRBackbufferGetsTheLinearOutputShader)
+{
+  for (const AbstractTextureFormat format :
+       {AbstractTextureFormat::RGBA8, AbstractTextureFormat::RGBA16F})
+  {
+    UseGfx(format);
+    Start();
+    EXPECT_EQ(
+        m_gfx->shader_sources.at("ImGui pixel shader"),
+        FramebufferShaderGen::GenerateImGuiPixelShader(format == AbstractTextureFormat::RGBA16F));
+    EXPECT_EQ(m_gfx->shader_sources.at("ImGui vertex shader"),
+              FramebufferShaderGen::GenerateImGuiVertexShader());
+    EXPECT_EQ(m_gfx->pipelines_created.size(), 1u);
+    m_ui.reset();
+  }
 }
 
 TEST_F(OnScreenUITest, ThePipelineBlendsOverTheBackbufferWithImGuiVertices)
@@ -337,4 +366,50 @@ TEST_F(OnScreenUITest, AMessageIconBecomesATextureOfItsSize)
                                         });
   EXPECT_EQ(icon_draws, 1);
   OSD::ClearMessages();
+}
+
+TEST_F(OnScreenUITest, TheScissorWindowShowsTheRecordsOfTheFrame)
+{
+  Start();
+  Statistics stats;
+  for (const int right : {100, 200})
+  {
+    BPFunctions::ScissorResult record;
+    record.scissor_tl = 342 | 342u << 12;
+    record.scissor_br = (342 + 100) | (342u + right) << 12;
+    record.viewport_right = static_cast<float>(right);
+    record.viewport_bottom = 100.0f;
+    stats.scissors.push_back(record);
+  }
+  stats.show_viewports = true;
+  stats.scissor_expected_count = 4;
+
+  const auto window_text = [&]
+  {
+    auto lock = m_ui->GetImGuiLock();
+    ImGui::LogToClipboard();
+    stats.DisplayScissor();
+    ImGui::LogFinish();
+    return std::string(ImGui::GetClipboardText());
+  };
+  struct Case
+  {
+    std::size_t current;
+    const char* caption;
+    // With all records shown, rows go up to the expected count, the missing ones empty; a
+    // selection beyond the records (the list shrinks at each frame) says so.
+    const char* detail;
+  };
+  for (const Case& c : {Case{0, "Displaying all 2 rectangle(s)", "| 4 |"},
+                        Case{2, "Displaying rectangle 2 / 2", "| 2 | 0.0 | 0.0 | 200.0 | 100.0 |"},
+                        Case{3, "Displaying rectangle 3 / 2 (OoB)", "Scissor 3: Does not exist"}})
+  {
+    stats.current_scissor = c.current;
+    window_text();
+    Present(); // the first frame of a window only measures it
+    const std::string text = window_text();
+    Present();
+    EXPECT_NE(text.find(c.caption), std::string::npos) << text;
+    EXPECT_NE(text.find(c.detail), std::string::npos) << text;
+  }
 }
