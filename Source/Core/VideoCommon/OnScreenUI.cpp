@@ -54,17 +54,23 @@ OnScreenUI::OnScreenUI(PerformanceMetrics* metrics) : m_metrics(metrics) {}
 OnScreenUI::~OnScreenUI()
 {
   std::lock_guard lock(m_imgui_mutex);
-  if (m_context)
-  {
-    ImGui::SetCurrentContext(m_context);
-    if (m_frame_begun)
-      ImGui::EndFrame();
-    ImGui::DestroyContext(m_context);
-    m_context = nullptr;
-  }
+  DestroyContext();
   m_imgui_textures.clear();
   m_imgui_pipeline.reset();
   m_imgui_vertex_format.reset();
+}
+
+void OnScreenUI::DestroyContext()
+{
+  if (!m_context)
+    return;
+  ImGui::SetCurrentContext(m_context);
+  if (m_frame_begun)
+    ImGui::EndFrame();
+  ImGui::DestroyContext(m_context);
+  m_context = nullptr;
+  m_frame_begun = false;
+  m_have_draw_data = false;
 }
 
 bool OnScreenUI::Initialize(u32 width, u32 height, float scale)
@@ -76,6 +82,8 @@ bool OnScreenUI::Initialize(u32 width, u32 height, float scale)
     PanicAlertFmt("ImGui version check failed");
     return false;
   }
+  // A second initialisation starts from a fresh context.
+  DestroyContext();
   m_context = ImGui::CreateContext();
   if (!m_context)
   {
@@ -84,7 +92,7 @@ bool OnScreenUI::Initialize(u32 width, u32 height, float scale)
   }
   ImGui::SetCurrentContext(m_context);
   ImGui::GetIO().IniFilename = nullptr;
-  SetScale(scale);
+  SetScaleUnlocked(scale);
 
   VertexDeclaration vdecl{};
   vdecl.position = {ComponentFormat::Float, 2, offsetof(ImDrawVert, pos), true, false, {}};
@@ -141,6 +149,15 @@ bool OnScreenUI::RebuildFontTexture()
 }
 
 void OnScreenUI::SetScale(float scale)
+{
+  std::lock_guard lock(m_imgui_mutex);
+  if (!m_context)
+    return;
+  ImGui::SetCurrentContext(m_context);
+  SetScaleUnlocked(scale);
+}
+
+void OnScreenUI::SetScaleUnlocked(float scale)
 {
   ImGui::GetIO().DisplayFramebufferScale = ImVec2(scale, scale);
   ImGui::GetStyle() = ImGuiStyle();

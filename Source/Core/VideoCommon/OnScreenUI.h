@@ -49,6 +49,9 @@ public:
 
 private:
   void BeginImGuiFrameUnlocked(u32 width, u32 height);
+  void SetScaleUnlocked(float scale);
+  // Ends a begun frame and destroys the UI context (the lock held).
+  void DestroyContext();
   void DrawDebugText();
   // Builds the font atlas at the current font size and uploads it as the font texture.
   bool RebuildFontTexture();
