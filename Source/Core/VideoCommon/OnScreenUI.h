@@ -20,7 +20,8 @@ struct ImGuiContext;
 class OnScreenUI
 {
 public:
-  // The metrics whose overlay is drawn (the system's; none draws no overlay).
+  // The metrics whose overlay is drawn: the console's (ConsoleServices::GetPerformanceMetrics);
+  // without them no performance overlay is drawn.
   explicit OnScreenUI(PerformanceMetrics* metrics = nullptr);
   ~OnScreenUI();
 
