@@ -173,10 +173,10 @@ protected:
     const u32 stride = blocks_x * BlockBytes(format);
     bpmem[BPMEM_EFB_STRIDE] = stride / 32;
     *stride_out = stride;
-    return std::make_unique<SWStagingTexture>(
-        StagingTextureType::Readback,
-        TextureConfig(stride / 4, blocks_y, 1, 1, 1, AbstractTextureFormat::RGBA8, 0,
-                      AbstractTextureType::Texture_2DArray));
+    return std::make_unique<SWStagingTexture>(StagingTextureType::Readback,
+                                              TextureConfig(stride / 4, blocks_y, 1, 1, 1,
+                                                            AbstractTextureFormat::RGBA8, 0,
+                                                            AbstractTextureType::Texture_2DArray));
   }
 
   static void Encode(SWStagingTexture& staging, PixelFormat efb_format, EFBCopyFormat format,
@@ -199,9 +199,9 @@ TEST_F(TextureEncoderTest, EveryFormatDecodesBackToTheQuantisedEFB)
     std::vector<EFBCopyFormat> formats;
   };
   const std::vector<EFBCopyFormat> all = {
-      EFBCopyFormat::R4,     EFBCopyFormat::R8_1, EFBCopyFormat::RA4, EFBCopyFormat::RA8,
+      EFBCopyFormat::R4,     EFBCopyFormat::R8_1,   EFBCopyFormat::RA4,   EFBCopyFormat::RA8,
       EFBCopyFormat::RGB565, EFBCopyFormat::RGB5A3, EFBCopyFormat::RGBA8, EFBCopyFormat::A8,
-      EFBCopyFormat::R8,     EFBCopyFormat::G8,   EFBCopyFormat::B8,  EFBCopyFormat::RG8,
+      EFBCopyFormat::R8,     EFBCopyFormat::G8,     EFBCopyFormat::B8,    EFBCopyFormat::RG8,
       EFBCopyFormat::GB8};
   const std::vector<EFBCopyFormat> depth_formats = {
       EFBCopyFormat::R4, EFBCopyFormat::R8_1, EFBCopyFormat::RGBA8, EFBCopyFormat::R8,
@@ -263,24 +263,66 @@ TEST_F(TextureEncoderTest, ByteLevelCases)
     PixelFormat efb;
     EFBCopyFormat format;
     bool depth, yuv, half;
-    std::vector<u32> pixels;  // colour words of the first row, left to right
-    std::vector<u8> prefix;   // the first bytes written
+    std::vector<u32> pixels; // colour words of the first row, left to right
+    std::vector<u8> prefix;  // the first bytes written
   };
   const Case cases[] = {
-      {"R4 pairs nibbles", PixelFormat::RGB8_Z24, EFBCopyFormat::R4, false, false, false,
-       {0xAB0000FF, 0xCD0000FF}, {0xAC}},
-      {"RGB5A3 opaque from A6 0x38", PixelFormat::RGBA6_Z24, EFBCopyFormat::RGB5A3, false, false,
-       false, {0xFC0000E0}, {0xFC, 0x00}},
-      {"RGB5A3 translucent from A6 0x37", PixelFormat::RGBA6_Z24, EFBCopyFormat::RGB5A3, false,
-       false, false, {0xFC0000DC}, {0x6F, 0x00}},
-      {"RGB565 from RGBA6 takes the 6-bit values", PixelFormat::RGBA6_Z24, EFBCopyFormat::RGB565,
-       false, false, false, {0x84C4FC00}, {0x86, 0x3F}},
-      {"intensity of white", PixelFormat::RGB8_Z24, EFBCopyFormat::R8, false, true, false,
-       {0xFFFFFFFF}, {235}},
-      {"intensity of black", PixelFormat::RGB8_Z24, EFBCopyFormat::R8, false, true, false,
-       {0x000000FF}, {16}},
-      {"RGB565 half of 0, 0, 0, 255", PixelFormat::RGB8_Z24, EFBCopyFormat::RGB565, false, false,
-       true, {}, {0x38, 0x00}},
+      {"R4 pairs nibbles",
+       PixelFormat::RGB8_Z24,
+       EFBCopyFormat::R4,
+       false,
+       false,
+       false,
+       {0xAB0000FF, 0xCD0000FF},
+       {0xAC}},
+      {"RGB5A3 opaque from A6 0x38",
+       PixelFormat::RGBA6_Z24,
+       EFBCopyFormat::RGB5A3,
+       false,
+       false,
+       false,
+       {0xFC0000E0},
+       {0xFC, 0x00}},
+      {"RGB5A3 translucent from A6 0x37",
+       PixelFormat::RGBA6_Z24,
+       EFBCopyFormat::RGB5A3,
+       false,
+       false,
+       false,
+       {0xFC0000DC},
+       {0x6F, 0x00}},
+      {"RGB565 from RGBA6 takes the 6-bit values",
+       PixelFormat::RGBA6_Z24,
+       EFBCopyFormat::RGB565,
+       false,
+       false,
+       false,
+       {0x84C4FC00},
+       {0x86, 0x3F}},
+      {"intensity of white",
+       PixelFormat::RGB8_Z24,
+       EFBCopyFormat::R8,
+       false,
+       true,
+       false,
+       {0xFFFFFFFF},
+       {235}},
+      {"intensity of black",
+       PixelFormat::RGB8_Z24,
+       EFBCopyFormat::R8,
+       false,
+       true,
+       false,
+       {0x000000FF},
+       {16}},
+      {"RGB565 half of 0, 0, 0, 255",
+       PixelFormat::RGB8_Z24,
+       EFBCopyFormat::RGB565,
+       false,
+       false,
+       true,
+       {},
+       {0x38, 0x00}},
   };
   for (const Case& c : cases)
   {
@@ -327,8 +369,7 @@ TEST_F(TextureEncoderTest, TenTexelsWideEncodeTwoBlockColumns)
   Encode(*staging, PixelFormat::RGB8_Z24, EFBCopyFormat::R8, false, false, {100, 50, 110, 54},
          false, stride);
   // Texel 15 of row 0 (second block, column 7) comes from EFB pixel (115, 50).
-  EXPECT_EQ(staging->GetBuffer()[32 + 7],
-            EfbInterface::ReadPixelColor(Offset(115, 50)) >> 24);
+  EXPECT_EQ(staging->GetBuffer()[32 + 7], EfbInterface::ReadPixelColor(Offset(115, 50)) >> 24);
 }
 
 TEST_F(TextureEncoderTest, UnsupportedFormatsWriteNothing)
@@ -367,8 +408,8 @@ TEST_F(TextureEncoderTest, ReadsStayInsideThePlanesAndWritesInsideTheStaging)
                            TextureConfig(16, 4, 1, 1, 1, AbstractTextureFormat::RGBA8, 0,
                                          AbstractTextureType::Texture_2DArray));
   AlertRecorder alerts;
-  Encode(staging, PixelFormat::RGB8_Z24, EFBCopyFormat::RGBA8, false, false,
-         {630, 520, 694, 584}, false, 0x3FF * 32);
+  Encode(staging, PixelFormat::RGB8_Z24, EFBCopyFormat::RGBA8, false, false, {630, 520, 694, 584},
+         false, 0x3FF * 32);
   EXPECT_TRUE(alerts.Saw("memory_stride <= (dst->GetConfig().width * dst->GetTexelSize())"));
   // The first block row fits (16 x 4 texels of 4 bytes: four blocks of 64 bytes); its last
   // block is texels 12-15 of rows 0-3: EFB columns past 639 take column 639.
