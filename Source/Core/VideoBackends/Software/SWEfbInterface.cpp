@@ -561,19 +561,22 @@ bool PassesCompare(u32 function, u32 value, u32 reference)
   }
 }
 
-u32 SWEFBInterface::PeekColor(u16 x, u16 y)
+bool SWEFBInterface::ReinterpretPixelData(EFBReinterpretType)
 {
-  return EfbInterface::PeekColorAt(x, y);
-}
-
-u32 SWEFBInterface::PeekDepth(u16 x, u16 y)
-{
-  return EfbInterface::PeekDepthAt(x, y);
+  return true;
 }
 
 void SWEFBInterface::PokeColor(u16, u16, u32) {}
 
 void SWEFBInterface::PokeDepth(u16, u16, u32) {}
 
-void SWEFBInterface::ReinterpretPixelData(int) {}
+u32 SWEFBInterface::PeekColorInternal(u16 x, u16 y)
+{
+  return EfbInterface::PeekColorAt(x, y);
+}
+
+u32 SWEFBInterface::PeekDepthInternal(u16 x, u16 y)
+{
+  return EfbInterface::PeekDepthAt(x, y);
+}
 } // namespace Software
