@@ -277,6 +277,11 @@ TEST_F(TevTest, FogTypes)
       {"exponential at 0", 4, 1.0f, 0, kHalfGrey},
       {"linear at half", 2, 1.0f, 0x800000, 0xBF6050},
       {"exponential at 1", 4, 1.0f, 0xFFFFFF, 0xFE4020},
+      // At ze - C = 0.5: 1 - 2^-2 (f 192), 2^-2 (64) and 2^-4 (16).
+      {"exponential squared at half", 5, 1.0f, 0x800000, 0xDF5038},
+      {"backwards exponential squared at half", 7, 1.0f, 0x800000, 0x9F7068},
+      {"backwards exponential at half", 6, 1.0f, 0x800000, 0x877C7A},
+      {"backwards exponential squared at 1", 7, 1.0f, 0xFFFFFF, kFog},
       // NaN and huge fog values saturate instead of reaching the integer conversion.
       {"NaN", 2, nan, 0x800000, kHalfGrey},
       {"huge", 2, huge, 0xFFFFFF, kFog},
