@@ -1,4 +1,5 @@
 #include "VideoCommon/VideoBackendBase.h"
+#include "VideoCommon/ShaderCache.h"
 
 #include <fmt/format.h>
 
@@ -120,7 +121,7 @@ bool VideoBackendBase::InitializeSharedObjects(VideoCommon::ConsoleServices& con
   g_perf_query = std::move(perf_query);
   g_bounding_box = std::move(bounding_box);
   g_presenter = std::make_unique<VideoCommon::Presenter>(console);
-  g_frame_dumper = std::make_unique<FrameDumper>(console);
+  g_frame_dumper = std::make_unique<FrameDumper>();
   g_widescreen = std::make_unique<WidescreenManager>(console);
 
   // Without GPU support the bounding box runs on its fallback values and needs no start.
@@ -145,6 +146,16 @@ bool VideoBackendBase::InitializeSharedObjects(VideoCommon::ConsoleServices& con
   VertexLoaderManager::Init();
   TMEM::Init();
   UpdateActiveConfig();
+
+  // After the settings are active: the host word and the compilation mode come from them.
+  g_shader_cache = std::make_unique<VideoCommon::ShaderCache>();
+  if (!g_shader_cache->Initialize(console))
+  {
+    PanicAlertFmtT(VIDEO, "Failed to initialize renderer classes");
+    Shutdown();
+    return false;
+  }
+  g_shader_cache->LoadAndPrecompile();
   return true;
 }
 
@@ -152,6 +163,10 @@ void VideoBackendBase::ShutdownShared()
 {
   g_frame_dumper.reset();
   g_presenter.reset();
+  if (g_shader_cache)
+    g_shader_cache->Shutdown();
+  // Its pipelines point at the native vertex formats.
+  g_shader_cache.reset();
   // Native vertex formats are device objects, as the vertex manager's buffers may be.
   VertexLoaderManager::Clear();
   g_vertex_manager.reset();
