@@ -94,7 +94,8 @@ void AbstractGfx::ClearRegion(const Rectangle& target_rc, bool color_enable, boo
 void AbstractGfx::ScaleTexture(AbstractFramebuffer* dst_framebuffer, const Rectangle& dst_rect,
                                const AbstractTexture* src_texture, const Rectangle& src_rect)
 {
-  const AbstractPipeline* pipeline = g_shader_cache ? g_shader_cache->GetRGBA8CopyPipeline() : nullptr;
+  const AbstractPipeline* pipeline =
+      g_shader_cache ? g_shader_cache->GetRGBA8CopyPipeline() : nullptr;
   if (!pipeline || !dst_framebuffer || !src_texture)
     return;
 
@@ -112,9 +113,10 @@ void AbstractGfx::ScaleTexture(AbstractFramebuffer* dst_framebuffer, const Recta
   {
     float src_offset[2];
     float src_size[2];
-  } uniforms = {{static_cast<float>(src_rect.left) / width, static_cast<float>(src_rect.top) / height},
-                {static_cast<float>(src_rect.GetWidth()) / width,
-                 static_cast<float>(src_rect.GetHeight()) / height}};
+  } uniforms = {
+      {static_cast<float>(src_rect.left) / width, static_cast<float>(src_rect.top) / height},
+      {static_cast<float>(src_rect.GetWidth()) / width,
+       static_cast<float>(src_rect.GetHeight()) / height}};
   if (g_vertex_manager)
     g_vertex_manager->UploadUtilityUniforms(&uniforms, sizeof(uniforms));
   Draw(0, 3);

@@ -594,9 +594,9 @@ bool PostProcessing::CompilePipeline()
   config.vertex_shader = m_default_vertex_shader.get();
   config.geometry_shader =
       ((stereo_mode == kStereoAnaglyph || stereo_mode == kStereoPassive) && has_user_shader) ||
-              quad_buffer_in_layers ?
-          layers_shader :
-          nullptr;
+              quad_buffer_in_layers
+          ? layers_shader
+          : nullptr;
   config.pixel_shader = m_default_pixel_shader.get();
   config.rasterization_state = RenderState::GetNoCullRasterizationState(PrimitiveType::Triangles);
   config.depth_state = RenderState::GetNoDepthTestingDepthState();
