@@ -183,6 +183,16 @@ struct FixedUniforms
 static_assert(sizeof(FixedUniforms) == PostProcessing::kFixedUniformBytes);
 static_assert(offsetof(FixedUniforms, src_rect) == 64 && offsetof(FixedUniforms, src_layer) == 80);
 
+// At most four values into an option's slot; an option without values leaves it zero.
+template <typename T>
+void CopyValues(const std::vector<T>& values,
+                std::array<u8, PostProcessing::kOptionSlotBytes>* slot)
+{
+  const std::size_t count = std::min<std::size_t>(values.size(), kMaxOptionValues);
+  if (count != 0)
+    std::memcpy(slot->data(), values.data(), count * sizeof(T));
+}
+
 std::array<float, 4> SizeAndReciprocal(float width, float height)
 {
   return {width, height, 1.0f / width, 1.0f / height};
@@ -674,15 +684,11 @@ void PostProcessing::FillUniformBuffer(const Rectangle& src, const AbstractTextu
     }
     case PostProcessingConfiguration::OptionType::Integer:
       ASSERT(it.second.m_integer_values.size() <= 4);
-      std::memcpy(value.data(), option.m_integer_values.data(),
-                  std::min<std::size_t>(option.m_integer_values.size(), kMaxOptionValues) *
-                      sizeof(s32));
+      CopyValues(option.m_integer_values, &value);
       break;
     case PostProcessingConfiguration::OptionType::Float:
       ASSERT(it.second.m_float_values.size() <= 4);
-      std::memcpy(value.data(), option.m_float_values.data(),
-                  std::min<std::size_t>(option.m_float_values.size(), kMaxOptionValues) *
-                      sizeof(float));
+      CopyValues(option.m_float_values, &value);
       break;
     }
     option.m_dirty = false;
