@@ -28,6 +28,7 @@ namespace PixelEngine
 class PixelEngineManager;
 }
 class FifoRecorder;
+class PerformanceMetrics;
 class XFStateManager;
 class PixelShaderManager;
 class VertexShaderManager;
@@ -65,6 +66,8 @@ public:
   virtual VertexShaderManager& GetVertexShaderManager() = 0;
   virtual GeometryShaderManager& GetGeometryShaderManager() = 0;
   virtual FifoRecorder& GetFifoRecorder() = 0;
+  // The system's frame, field and speed measurements, drawn by the on-screen UI.
+  virtual PerformanceMetrics& GetPerformanceMetrics() = 0;
 
   // Processor interface.
   virtual void SetInterrupt(u32 cause_mask, bool set) = 0;
@@ -101,7 +104,8 @@ public:
   virtual bool IsCoreRunning() = 0;
   // The emulation is shutting down: long waits of the video code give up.
   virtual bool IsCoreStopping() = 0;
-  // The running game's ID, which names its shader caches; empty when none runs.
+  // The running game's ID (six characters for a disc game), which names its shader caches and
+  // per-game folders; empty when none runs.
   virtual std::string GetGameID() = 0;
   virtual void DisplayMessage(const std::string& message, int time_in_ms) = 0;
   // The core's per-frame hook on the CPU thread.

@@ -14,8 +14,10 @@
 #include "VideoCommon/CPMemory.h"
 #include "VideoCommon/CommandProcessor.h"
 #include "VideoCommon/ConsoleServices.h"
+#include "VideoCommon/EFBInterface.h"
 #include "VideoCommon/Fifo.h"
 #include "VideoCommon/FrameDumper.h"
+#include "VideoCommon/FramebufferManager.h"
 #include "VideoCommon/GeometryShaderManager.h"
 #include "VideoCommon/NullBackend.h"
 #include "VideoCommon/PerfQueryBase.h"
@@ -114,12 +116,24 @@ bool VideoBackendBase::InitializeSharedObjects(VideoCommon::ConsoleServices& con
                                                std::unique_ptr<PerfQueryBase> perf_query,
                                                std::unique_ptr<BoundingBox> bounding_box)
 {
+  return InitializeSharedObjects(console, std::move(gfx), std::move(perf_query),
+                                 std::move(bounding_box),
+                                 std::make_unique<HardwareEFBInterface>(console));
+}
+
+bool VideoBackendBase::InitializeSharedObjects(VideoCommon::ConsoleServices& console,
+                                               std::unique_ptr<AbstractGfx> gfx,
+                                               std::unique_ptr<PerfQueryBase> perf_query,
+                                               std::unique_ptr<BoundingBox> bounding_box,
+                                               std::unique_ptr<EFBInterface> efb_interface)
+{
   m_initialized = true;
   m_console = &console;
 
   g_gfx = std::move(gfx);
   g_perf_query = std::move(perf_query);
   g_bounding_box = std::move(bounding_box);
+  g_efb_interface = std::move(efb_interface);
   g_presenter = std::make_unique<VideoCommon::Presenter>(console);
   g_frame_dumper = std::make_unique<FrameDumper>();
   g_widescreen = std::make_unique<WidescreenManager>(console);
@@ -155,6 +169,13 @@ bool VideoBackendBase::InitializeSharedObjects(VideoCommon::ConsoleServices& con
     Shutdown();
     return false;
   }
+  g_framebuffer_manager = std::make_unique<FramebufferManager>(console);
+  if (!g_framebuffer_manager->Initialize(g_active_config.iEFBScale))
+  {
+    Shutdown();
+    return false;
+  }
+  // Its pipelines draw into the EFB, whose formats the framebuffer manager now gives.
   g_shader_cache->LoadAndPrecompile();
   return true;
 }
@@ -168,10 +189,12 @@ void VideoBackendBase::ShutdownShared()
   // Its pipelines point at the native vertex formats.
   g_shader_cache.reset();
   // Native vertex formats are device objects, as the vertex manager's buffers may be.
+  g_framebuffer_manager.reset();
   VertexLoaderManager::Clear();
   g_vertex_manager.reset();
   g_bounding_box.reset();
   g_perf_query.reset();
+  g_efb_interface.reset();
   g_widescreen.reset();
   // The device goes last: every object above may still hold resources it made.
   g_gfx.reset();

@@ -8,6 +8,7 @@
 #include "VideoCommon/CommandProcessor.h"
 #include "VideoCommon/ConsoleServices.h"
 #include "VideoCommon/Fifo.h"
+#include "VideoCommon/FramebufferManager.h"
 #include "VideoCommon/GeometryShaderManager.h"
 #include "VideoCommon/PixelEngine.h"
 #include "VideoCommon/PixelShaderManager.h"
@@ -85,6 +86,10 @@ void VideoCommon_DoState(VideoCommon::ConsoleServices& console, PointerWrap& p)
 
   console.GetXFStateManager().DoState(p);
   p.DoMarker("XFStateManager");
+
+  if (g_framebuffer_manager)
+    g_framebuffer_manager->DoState(p);
+  p.DoMarker("FramebufferManager");
 
   if (p.IsReadMode())
   {

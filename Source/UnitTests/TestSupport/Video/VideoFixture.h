@@ -60,6 +60,7 @@ public:
   VertexShaderManager& GetVertexShaderManager() override;
   GeometryShaderManager& GetGeometryShaderManager() override;
   FifoRecorder& GetFifoRecorder() override;
+  PerformanceMetrics& GetPerformanceMetrics() override;
   void SetInterrupt(u32 cause_mask, bool set) override;
   VideoCommon::CPUFifoPointers GetCPUFifo() override;
   void SetCPUFifo(const VideoCommon::CPUFifoPointers& fifo) override;
@@ -83,8 +84,8 @@ public:
 
   std::vector<std::string> messages;
   std::optional<bool> wii_override;
-  std::optional<float> vi_aspect_ratio_override;
   std::optional<std::string> game_id_override;
+  std::optional<float> vi_aspect_ratio_override;
 
 private:
   VideoCommon::ConsoleServices& m_inner;
