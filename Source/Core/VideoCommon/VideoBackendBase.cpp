@@ -135,7 +135,7 @@ bool VideoBackendBase::InitializeSharedObjects(VideoCommon::ConsoleServices& con
   g_bounding_box = std::move(bounding_box);
   g_efb_interface = std::move(efb_interface);
   g_presenter = std::make_unique<VideoCommon::Presenter>(console);
-  g_frame_dumper = std::make_unique<FrameDumper>(console);
+  g_frame_dumper = std::make_unique<FrameDumper>();
   g_widescreen = std::make_unique<WidescreenManager>(console);
 
   // Without GPU support the bounding box runs on its fallback values and needs no start.
