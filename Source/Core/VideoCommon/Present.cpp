@@ -13,6 +13,7 @@
 #include "VideoCommon/ConsoleServices.h"
 #include "VideoCommon/FrameDumper.h"
 #include "VideoCommon/FramebufferManager.h"
+#include "VideoCommon/OnScreenUI.h"
 #include "VideoCommon/PostProcessing.h"
 #include "VideoCommon/TextureCacheBase.h"
 #include "VideoCommon/VertexManagerBase.h"
@@ -169,6 +170,7 @@ Presenter::~Presenter()
   g_controller_interface.SetAspectRatioAdjustment(1.0f);
   m_config_changed.reset();
   m_end_field_hook.reset();
+  m_onscreen_ui.reset();
   m_post_processor.reset();
   if (m_xfb_entry && m_xfb_entry->lock_count > 0)
     --m_xfb_entry->lock_count;
@@ -189,6 +191,11 @@ bool Presenter::Initialize()
   if (!m_post_processor->Initialize(m_backbuffer_format))
     return false;
 
+  m_onscreen_ui = std::make_unique<OnScreenUI>(&m_console.GetPerformanceMetrics());
+  if (!m_onscreen_ui->Initialize(static_cast<u32>(m_backbuffer_width),
+                                 static_cast<u32>(m_backbuffer_height), m_backbuffer_scale))
+    return false;
+
   // The window shows one black frame right after initialisation.
   g_gfx->BindBackbuffer(kBackbufferClear);
   g_gfx->PresentBackbuffer();
@@ -206,6 +213,8 @@ void Presenter::UpdateSurfaceInfo()
   m_backbuffer_height = height;
   m_backbuffer_scale = info.scale;
   m_backbuffer_format = info.format;
+  if (m_onscreen_ui)
+    m_onscreen_ui->SetScale(info.scale);
   OnBackbufferSet(size_changed, is_first_size);
 }
 
@@ -260,8 +269,13 @@ void Presenter::ConfigChanged(u32 changed_bits)
     g_gfx->WaitForGPUIdle();
     m_post_processor->RecompileShader();
   }
-  if ((changed_bits & CONFIG_CHANGE_BIT_STEREO_MODE) && m_post_processor)
-    m_post_processor->RecompilePipeline();
+  if (changed_bits & CONFIG_CHANGE_BIT_STEREO_MODE)
+  {
+    if (m_onscreen_ui)
+      m_onscreen_ui->RecompileImGuiPipeline();
+    if (m_post_processor)
+      m_post_processor->RecompilePipeline();
+  }
 }
 
 int Presenter::GetAutoResolutionScale() const
@@ -631,17 +645,18 @@ void Presenter::Present(PresentInfo* present_info)
 {
   m_present_count++;
 
-  // The on-screen UI joins the drawing here once it exists; without it and without an XFB
-  // there is nothing to draw.
-  if (g_gfx->IsHeadless() || !m_xfb_entry)
+  if (g_gfx->IsHeadless() || (!m_onscreen_ui && !m_xfb_entry))
     return;
 
   const Rectangle xfb_rect = CropSourceRect(m_xfb_rect);
 
   if (!g_gfx->SupportsUtilityDrawing())
   {
-    g_gfx->ShowImage(m_xfb_entry->texture.get(), xfb_rect);
-    SetSuggestedWindowSize(xfb_rect.GetWidth(), xfb_rect.GetHeight());
+    if (m_xfb_entry)
+    {
+      g_gfx->ShowImage(m_xfb_entry->texture.get(), xfb_rect);
+      SetSuggestedWindowSize(xfb_rect.GetWidth(), xfb_rect.GetHeight());
+    }
     return;
   }
 
@@ -651,10 +666,18 @@ void Presenter::Present(PresentInfo* present_info)
   g_gfx->BeginUtilityDrawing();
   const bool backbuffer_bound = g_gfx->BindBackbuffer(kBackbufferClear);
 
-  if (backbuffer_bound)
+  if (backbuffer_bound && m_xfb_entry)
   {
     const auto [target_rc, source_rc] = ClipToBackbuffer(m_target_rectangle, xfb_rect);
     RenderXFBToScreen(target_rc, m_xfb_entry->texture.get(), source_rc);
+  }
+
+  // The performance overlay and the messages, over the picture.
+  if (m_onscreen_ui)
+  {
+    m_onscreen_ui->Finalize();
+    if (backbuffer_bound)
+      m_onscreen_ui->DrawImGui();
   }
 
   {
@@ -664,7 +687,11 @@ void Presenter::Present(PresentInfo* present_info)
     g_gfx->PresentBackbuffer();
   }
 
-  SetSuggestedWindowSize(xfb_rect.GetWidth(), xfb_rect.GetHeight());
+  if (m_xfb_entry)
+    SetSuggestedWindowSize(xfb_rect.GetWidth(), xfb_rect.GetHeight());
+  if (m_onscreen_ui)
+    m_onscreen_ui->BeginImGuiFrame(static_cast<u32>(m_backbuffer_width),
+                                   static_cast<u32>(m_backbuffer_height));
   g_gfx->EndUtilityDrawing();
 }
 

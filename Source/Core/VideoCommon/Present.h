@@ -14,6 +14,7 @@
 #include "VideoCommon/TextureConfig.h"
 
 class AbstractTexture;
+class OnScreenUI;
 class PointerWrap;
 struct PresentInfo;
 struct TCacheEntry;
@@ -93,6 +94,7 @@ public:
   bool HasXFBEntry() const { return m_xfb_entry != nullptr; }
   s64 GetPresentOffsetNs() const { return m_present_offset.count(); }
   VideoCommon::PostProcessing* GetPostProcessor() const { return m_post_processor.get(); }
+  OnScreenUI* GetOnScreenUI() const { return m_onscreen_ui.get(); }
 
 protected:
   // Draws the XFB through the post-processor, once or once per eye.
@@ -131,6 +133,7 @@ private:
   int m_last_window_request_height = 0;
 
   std::unique_ptr<VideoCommon::PostProcessing> m_post_processor;
+  std::unique_ptr<OnScreenUI> m_onscreen_ui;
 
   u64 m_frame_count = 0;
   u64 m_present_count = 0;
