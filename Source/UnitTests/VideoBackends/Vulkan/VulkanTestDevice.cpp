@@ -1,5 +1,7 @@
 #include "VulkanTestDevice.h"
 
+#include <dlfcn.h>
+
 #include <cstdlib>
 
 #include <gtest/gtest.h>
@@ -103,4 +105,37 @@ std::string LinesWith(const std::string& log, const std::string& part)
     start = end + 1;
   }
   return lines;
+}
+
+VulkanShim::VulkanShim(const char* hidden)
+{
+  Hide(hidden);
+  m_handle = dlopen(VELMORA_VULKAN_SHIM, RTLD_NOW | RTLD_LOCAL);
+  EXPECT_NE(m_handle, nullptr) << dlerror();
+}
+
+VulkanShim::~VulkanShim()
+{
+  Vulkan::UnloadVulkanLibrary();
+  unsetenv("VELMORA_VK_SHIM_HIDE");
+  if (m_handle)
+    dlclose(m_handle);
+}
+
+void VulkanShim::Hide(const char* hidden)
+{
+  setenv("VELMORA_VK_SHIM_HIDE", hidden, 1);
+}
+
+void VulkanShim::FailSubmits(int count)
+{
+  using Control = void (*)(int);
+  if (m_handle)
+    reinterpret_cast<Control>(dlsym(m_handle, "VelmoraShimFailSubmits"))(count);
+}
+
+unsigned VulkanShim::Calls(const char* name) const
+{
+  using Counter = unsigned (*)(const char*);
+  return m_handle ? reinterpret_cast<Counter>(dlsym(m_handle, "VelmoraShimCalls"))(name) : 0;
 }

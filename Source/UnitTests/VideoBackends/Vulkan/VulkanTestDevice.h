@@ -47,5 +47,27 @@ private:
   std::string m_error;
 };
 
+// The stand-in libvulkan.so.1 built with the tests, loaded first so that the loader's dlopen of
+// that name finds it. It forwards to the system loader, hides the commands named while it lives
+// (comma-separated), counts some calls and fails queue submissions on request.
+class VulkanShim
+{
+public:
+  explicit VulkanShim(const char* hidden);
+  ~VulkanShim();
+  VulkanShim(const VulkanShim&) = delete;
+  VulkanShim& operator=(const VulkanShim&) = delete;
+
+  bool Loaded() const { return m_handle != nullptr; }
+  void Hide(const char* hidden);
+  // The next count calls of vkQueueSubmit fail with VK_ERROR_DEVICE_LOST.
+  void FailSubmits(int count);
+  // Calls so far of vkQueueSubmit, vkQueuePresentKHR or vkCreateInstance.
+  unsigned Calls(const char* name) const;
+
+private:
+  void* m_handle = nullptr;
+};
+
 // The lines of a log text that contain the part.
 std::string LinesWith(const std::string& log, const std::string& part);
