@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "VideoBackends/Vulkan/CommandBufferManager.h"
+#include "VideoBackends/Vulkan/ObjectCache.h"
 #include "VideoBackends/Vulkan/VulkanContext.h"
 #include "VideoBackends/Vulkan/VulkanLoader.h"
 #include "VideoCommon/VideoBackendBase.h"
@@ -51,6 +52,12 @@ VulkanTestDevice::VulkanTestDevice(const Options& options)
     m_error = "VulkanContext::Create";
     return;
   }
+  VulkanContext::PopulateBackendInfo(&g_backend_info);
+  VulkanContext::PopulateBackendInfoAdapters(&g_backend_info, gpus);
+  VulkanContext::PopulateBackendInfoFeatures(&g_backend_info, gpus[0],
+                                             Vulkan::g_vulkan_context->GetDeviceInfo());
+  VulkanContext::PopulateBackendInfoMultisampleModes(&g_backend_info, gpus[0],
+                                                     Vulkan::g_vulkan_context->GetDeviceInfo());
   if (options.command_buffers)
   {
     Vulkan::g_command_buffer_mgr =
@@ -61,6 +68,15 @@ VulkanTestDevice::VulkanTestDevice(const Options& options)
       return;
     }
   }
+  if (options.object_cache)
+  {
+    Vulkan::g_object_cache = std::make_unique<Vulkan::ObjectCache>();
+    if (!Vulkan::g_object_cache->Initialize())
+    {
+      m_error = "ObjectCache::Initialize";
+      return;
+    }
+  }
   m_ok = true;
 }
 
@@ -68,6 +84,7 @@ VulkanTestDevice::~VulkanTestDevice()
 {
   if (Vulkan::g_vulkan_context)
     Vulkan::vkDeviceWaitIdle(Vulkan::g_vulkan_context->GetDevice());
+  Vulkan::g_object_cache.reset();
   Vulkan::g_command_buffer_mgr.reset();
   Vulkan::g_vulkan_context.reset();
   Vulkan::UnloadVulkanLibrary();

@@ -1,8 +1,9 @@
 #pragma once
 
 // A headless Vulkan device on the machine's driver (lavapipe here), with the validation layer
-// and its synchronisation checks when the layer is installed. The library, the context and the
-// command buffer manager are the process-wide ones the backend uses; they are torn down at the
+// and its synchronisation checks when the layer is installed, and the backend info filled for
+// it. The library, the context, the command buffer manager and the object cache are the
+// process-wide ones the backend uses; they are torn down at the
 // end, and a "Vulkan debug message:" error line logged meanwhile fails the test.
 
 #include <string>
@@ -19,6 +20,8 @@ public:
     bool threaded_submission = false;
     bool command_buffers = true;
     u32 swapchain_images = 0;
+    // Needs the command buffers (its upload buffer is a stream buffer).
+    bool object_cache = false;
   };
 
   VulkanTestDevice();
