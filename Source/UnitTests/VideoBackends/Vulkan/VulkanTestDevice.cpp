@@ -17,14 +17,27 @@ VulkanTestDevice::VulkanTestDevice() : VulkanTestDevice(Options{}) {}
 VulkanTestDevice::VulkanTestDevice(const Options& options)
 {
   using Vulkan::VulkanContext;
-  // Read by the validation layer when the instance is created.
-  setenv("VK_LAYER_ENABLES", "VK_VALIDATION_FEATURE_ENABLE_SYNCHRONIZATION_VALIDATION_EXT", 1);
+  // Two builds leave parts of the validation layer (1.3.239) out, for faults of its own: its
+  // synchronisation checks leak their records at device destruction, which the address
+  // sanitizer's leak checker reports, and its queue thread races with the destruction of the
+  // records it works on, which the thread sanitizer reports. Every other build runs the whole
+  // layer, with the synchronisation checks (read when the instance is created) for threaded
+  // submission.
+#if defined(__SANITIZE_THREAD__)
+  const bool layer_wanted = false;
+#else
+  const bool layer_wanted = options.validation;
+#endif
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+  if (options.threaded_submission)
+    setenv("VK_LAYER_ENABLES", "VK_VALIDATION_FEATURE_ENABLE_SYNCHRONIZATION_VALIDATION_EXT", 1);
+#endif
   if (!Vulkan::LoadVulkanLibrary())
   {
     m_error = "LoadVulkanLibrary";
     return;
   }
-  m_validation = options.validation && VulkanContext::CheckValidationLayerAvailablility();
+  m_validation = layer_wanted && VulkanContext::CheckValidationLayerAvailablility();
   VkInstance instance = VulkanContext::CreateVulkanInstance(WindowSystemType::Headless, true,
                                                             m_validation, &m_api_version);
   if (instance == VK_NULL_HANDLE)

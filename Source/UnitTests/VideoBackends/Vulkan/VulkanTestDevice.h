@@ -1,10 +1,10 @@
 #pragma once
 
 // A headless Vulkan device on the machine's driver (lavapipe here), with the validation layer
-// and its synchronisation checks when the layer is installed, and the backend info filled for
-// it. The library, the context, the command buffer manager and the object cache are the
-// process-wide ones the backend uses; they are torn down at the
-// end, and a "Vulkan debug message:" error line logged meanwhile fails the test.
+// when it is installed (and its synchronisation checks with threaded submission), and the backend
+// info filled for it. The library, the context, the command buffer manager and the object cache
+// are the process-wide ones the backend uses; they are torn down at the end, and a "Vulkan debug
+// message:" error line logged meanwhile fails the test.
 
 #include <string>
 
