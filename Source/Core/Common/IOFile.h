@@ -76,6 +76,13 @@ public:
 
   bool IsOpen() const { return m_file != nullptr; }
   bool IsGood() const { return m_good; }
+  // Forgets failed reads and writes and the end of file, so that the file can be used again.
+  void ClearError()
+  {
+    if (m_file)
+      std::clearerr(m_file);
+    m_good = true;
+  }
   explicit operator bool() const { return IsOpen() && IsGood(); }
   std::FILE* GetHandle() { return m_file; }
 

@@ -93,6 +93,10 @@ public:
   // The core has not started (settings of the backend may be changed).
   virtual bool IsCoreUninitialized() = 0;
   virtual bool IsCoreRunning() = 0;
+  // The emulation is shutting down: long waits of the video code give up.
+  virtual bool IsCoreStopping() = 0;
+  // The running game's ID, which names its shader caches; empty when none runs.
+  virtual std::string GetGameID() = 0;
   virtual void DisplayMessage(const std::string& message, int time_in_ms) = 0;
   // The core's per-frame hook on the CPU thread.
   virtual void OnFrameEnd() = 0;

@@ -4,9 +4,24 @@
 
 #include "VideoCommon/AbstractFramebuffer.h"
 #include "VideoCommon/AbstractGfx.h"
+#include "VideoCommon/DriverDetails.h"
 #include "VideoCommon/EFBInterface.h"
+#include "VideoCommon/TextureConfig.h"
+#include "VideoCommon/VideoConfig.h"
 
 std::unique_ptr<FramebufferManager> g_framebuffer_manager = std::make_unique<FramebufferManager>();
+
+FramebufferState FramebufferManager::GetEFBFramebufferState() const
+{
+  FramebufferState state{};
+  state.color_texture_format = static_cast<u32>(AbstractTextureFormat::RGBA8);
+  state.depth_texture_format = static_cast<u32>(DriverDetails::HasBug(DriverDetails::BUG_EFB_MSAA)
+                                                    ? AbstractTextureFormat::D24_S8
+                                                    : AbstractTextureFormat::D32F);
+  state.samples = g_active_config.iMultisamples;
+  state.per_sample_shading = g_active_config.iMultisamples > 1 && g_active_config.bSSAA;
+  return state;
+}
 
 Rectangle FramebufferManager::ConvertEFBRectangle(const Rectangle& rect) const
 {

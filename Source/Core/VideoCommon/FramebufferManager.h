@@ -4,6 +4,7 @@
 
 #include "Common/CommonTypes.h"
 #include "VideoCommon/Rectangle.h"
+#include "VideoCommon/RenderState.h"
 
 class AbstractFramebuffer;
 class AbstractPipeline;
@@ -22,6 +23,8 @@ public:
   float EFBToScaledXf(float x) const { return x * m_efb_scale; }
   float EFBToScaledYf(float y) const { return y * m_efb_scale; }
   Rectangle ConvertEFBRectangle(const Rectangle& rect) const;
+  // The render-target formats and sampling of the EFB, which every GX pipeline draws into.
+  FramebufferState GetEFBFramebufferState() const;
 
   // Clears a rectangle in EFB pixels; the colour is ARGB8, the depth 24 bits.
   virtual void ClearEFB(const Rectangle& rect, bool clear_color, bool clear_alpha, bool clear_z,

@@ -1,45 +1,67 @@
 #include "VideoCommon/GXPipelineTypes.h"
 
+#include "VideoCommon/CPMemory.h"
 #include "VideoCommon/VertexLoaderManager.h"
 
 namespace
 {
 // Whether the attribute's bytes are ones a vertex loader writes: its flags are read as bools,
-// and the backends look its format and component count up in tables.
-bool IsLoadable(const VertexAttribute& attribute)
+// the backends look its format and component count up in tables, and it lies inside the vertex.
+bool IsLoadable(const VertexAttribute& attribute, int stride)
 {
   u8 enable;
   u8 integer;
   std::memcpy(&enable, &attribute.enable, 1);
   std::memcpy(&integer, &attribute.integer, 1);
-  if (enable > 1 || integer > 1)
+  if (enable > 1 || integer > 1 || attribute.padding[0] != 0 || attribute.padding[1] != 0)
     return false;
   if (enable == 0)
     return true;
-  return static_cast<u32>(attribute.type) <= static_cast<u32>(ComponentFormat::InvalidFloat7) &&
-         attribute.components >= 1 && attribute.components <= 4 && attribute.offset >= 0;
+  if (static_cast<u32>(attribute.type) > static_cast<u32>(ComponentFormat::InvalidFloat7) ||
+      attribute.components < 1 || attribute.components > 4 || attribute.offset < 0)
+  {
+    return false;
+  }
+  const s64 size = s64{attribute.components} * GetElementSize(static_cast<u32>(attribute.type));
+  return s64{attribute.offset} + size <= stride;
 }
 
 bool IsLoadable(const VertexDeclaration& decl)
 {
-  if (decl.stride < 0 || !IsLoadable(decl.position) || !IsLoadable(decl.posmtx))
+  if (decl.stride < 0 || !IsLoadable(decl.position, decl.stride) ||
+      !IsLoadable(decl.posmtx, decl.stride))
+  {
     return false;
-  for (const VertexAttribute& attribute : decl.normals)
-  {
-    if (!IsLoadable(attribute))
-      return false;
   }
-  for (const VertexAttribute& attribute : decl.colors)
+  const auto all_loadable = [&decl](const auto& attributes)
   {
-    if (!IsLoadable(attribute))
-      return false;
-  }
-  for (const VertexAttribute& attribute : decl.texcoords)
-  {
-    if (!IsLoadable(attribute))
-      return false;
-  }
-  return true;
+    for (const VertexAttribute& attribute : attributes)
+    {
+      if (!IsLoadable(attribute, decl.stride))
+        return false;
+    }
+    return true;
+  };
+  return all_loadable(decl.normals) && all_loadable(decl.colors) && all_loadable(decl.texcoords);
+}
+
+// The state words hold nothing outside their named fields (Generate leaves those bits zero),
+// so a word with other bits set was not written by this program.
+bool IsValidState(const RasterizationState& rasterization, const DepthState& depth,
+                  const BlendingState& blending)
+{
+  RasterizationState named_rasterization{};
+  named_rasterization.cullmode = rasterization.cullmode;
+  named_rasterization.primitive = rasterization.primitive;
+  DepthState named_depth{};
+  named_depth.testenable = depth.testenable;
+  named_depth.updateenable = depth.updateenable;
+  named_depth.func = depth.func;
+  BlendingState named_blending = blending;
+  named_blending.hex &= ~(1u << 2);
+  named_blending.hex &= (1u << 24) - 1;
+  return named_rasterization.hex == rasterization.hex && named_depth.hex == depth.hex &&
+         named_blending.hex == blending.hex;
 }
 
 // Everything but the vertex format is the same in both forms.
@@ -64,8 +86,11 @@ template <typename Serialized, typename Uid> Serialized Serialize(const Uid& uid
 
 template <typename Uid, typename Serialized> std::optional<Uid> Deserialize(const Serialized& uid)
 {
-  if (!IsLoadable(uid.vertex_decl))
+  if (!IsLoadable(uid.vertex_decl) ||
+      !IsValidState(uid.rasterization_state, uid.depth_state, uid.blending_state))
+  {
     return std::nullopt;
+  }
   Uid out;
   out.vertex_format = VertexLoaderManager::GetOrCreateMatchingFormat(uid.vertex_decl);
   CopyStagesAndStates(uid, out);

@@ -11,12 +11,16 @@
 #include "GameQuirks/GameQuirk.h"
 #include "VideoCommon/AbstractGfx.h"
 #include "VideoCommon/BPMemory.h"
+#include "VideoCommon/BoundingBox.h"
 #include "VideoCommon/CPMemory.h"
 #include "VideoCommon/ConsoleServices.h"
+#include "VideoCommon/CustomShaderCache.h"
 #include "VideoCommon/GeometryShaderManager.h"
 #include "VideoCommon/NativeVertexFormat.h"
 #include "VideoCommon/OpcodeDecoding.h"
+#include "VideoCommon/PerfQueryBase.h"
 #include "VideoCommon/PixelShaderManager.h"
+#include "VideoCommon/ShaderCache.h"
 #include "VideoCommon/VertexLoaderManager.h"
 #include "VideoCommon/VertexShaderManager.h"
 #include "VideoCommon/VideoBackendBase.h"
@@ -47,8 +51,7 @@ constexpr std::array<PrimitiveType, 8> kPrimitiveClassesWithRestart = {
 // Lines and points drawn as quads by the vertex shader, by the pending settings.
 bool UsesVSExpansion()
 {
-  return g_backend_info.bSupportsVSLinePointExpand &&
-         (!g_backend_info.bSupportsGeometryShaders || g_config.bPreferVSForLinePointExpansion);
+  return g_config.UseVSForLinePointExpand();
 }
 
 template <typename T> T* AllocateZeroed(std::size_t count)
@@ -77,6 +80,14 @@ VertexManagerBase::VertexManagerBase()
 
 VertexManagerBase::~VertexManagerBase() = default;
 
+void VertexManagerBase::NotifyCustomShaderCache(const ShaderHostConfig& host_config)
+{
+  if (!m_custom_shader_cache)
+    return;
+  m_custom_shader_cache->UpdateHostConfig(host_config);
+  m_custom_shader_cache->ResetCaches();
+}
+
 bool VertexManagerBase::Initialize(VideoCommon::ConsoleServices& console)
 {
   m_console = &console;
@@ -84,7 +95,7 @@ bool VertexManagerBase::Initialize(VideoCommon::ConsoleServices& console)
   m_after_present_hook = VideoEvents::AfterPresentEvent.Register(
       [this](const PresentInfo& info) { m_last_present_ticks = info.emulated_timestamp; });
   m_index_generator.Init();
-  // The custom shader cache of graphics mods joins here.
+  m_custom_shader_cache = std::make_unique<CustomShaderCache>();
   m_cpu_cull.Init();
   return true;
 }
@@ -326,13 +337,32 @@ void VertexManagerBase::Flush()
 
   if (!m_cull_all_batch)
   {
-    // Graphics mods' draw-started actions run here.
+    // The custom pixel shaders and the skip flag of the graphics mods' draw-started actions,
+    // which run here for the texture names the texture cache reports.
+    CustomShaderList custom_shaders;
+    const bool skip = false;
 
     if (m_index_generator.GetIndexLen() == 0)
       return;
 
-    // The textures are bound here with the texture cache; the pipeline is chosen from the
-    // shader cache and the batch drawn here with it.
+    // The textures are bound here with the texture cache.
+
+    if (!skip)
+    {
+      RefreshPipelineUids();
+      if (m_pipeline_changed)
+        ChoosePipeline();
+      if (m_current_pipeline)
+      {
+        const AbstractPipeline* pipeline = m_current_pipeline;
+        if (!custom_shaders.shaders.empty())
+        {
+          if (const AbstractPipeline* custom = GetCustomPipeline(custom_shaders))
+            pipeline = custom;
+        }
+        DrawWithPipeline(pipeline);
+      }
+    }
 
     OnDrawCounted();
   }
@@ -346,6 +376,177 @@ void VertexManagerBase::Flush()
                   "stream.",
                   xf_texgens_now, bp_texgens_now);
   }
+}
+
+void VertexManagerBase::RefreshPipelineUids()
+{
+  NativeVertexFormat* const format = VertexLoaderManager::GetCurrentVertexFormat();
+  if (format != m_pipeline_uid.vertex_format)
+  {
+    m_pipeline_uid.vertex_format = format;
+    m_uber_pipeline_uid.vertex_format =
+        format ? VertexLoaderManager::GetUberVertexFormat(format->GetVertexDeclaration()) : nullptr;
+    m_pipeline_changed = true;
+  }
+
+  const VertexShaderUid vs_uid = GetVertexShaderUid();
+  if (vs_uid != m_pipeline_uid.vs_uid)
+  {
+    m_pipeline_uid.vs_uid = vs_uid;
+    m_uber_pipeline_uid.vs_uid = UberShader::GetVertexShaderUid();
+    m_pipeline_changed = true;
+  }
+
+  const PixelShaderUid ps_uid = GetPixelShaderUid();
+  if (ps_uid != m_pipeline_uid.ps_uid)
+  {
+    m_pipeline_uid.ps_uid = ps_uid;
+    m_uber_pipeline_uid.ps_uid = UberShader::GetPixelShaderUid();
+    m_pipeline_changed = true;
+  }
+
+  const GeometryShaderUid gs_uid = GetGeometryShaderUid(m_current_primitive_type);
+  if (gs_uid != m_pipeline_uid.gs_uid)
+  {
+    m_pipeline_uid.gs_uid = gs_uid;
+    m_uber_pipeline_uid.gs_uid = gs_uid;
+    m_pipeline_changed = true;
+  }
+
+  const auto refresh = [this](bool& changed, auto& specialized, auto& uber, auto generate)
+  {
+    if (!changed)
+      return;
+    changed = false;
+    auto state = specialized;
+    generate(state);
+    if (state == specialized)
+      return;
+    specialized = state;
+    uber = state;
+    m_pipeline_changed = true;
+  };
+  refresh(m_rasterization_changed, m_pipeline_uid.rasterization_state,
+          m_uber_pipeline_uid.rasterization_state,
+          [this](RasterizationState& state) { state.Generate(bpmem, m_current_primitive_type); });
+  refresh(m_depth_changed, m_pipeline_uid.depth_state, m_uber_pipeline_uid.depth_state,
+          [](DepthState& state) { state.Generate(bpmem); });
+  refresh(m_blending_changed, m_pipeline_uid.blending_state, m_uber_pipeline_uid.blending_state,
+          [](BlendingState& state) { state.Generate(bpmem); });
+}
+
+void VertexManagerBase::ChoosePipeline()
+{
+  m_pipeline_changed = false;
+  m_current_pipeline = nullptr;
+  switch (g_active_config.iShaderCompilationMode)
+  {
+  case 1:
+    m_current_pipeline = g_shader_cache->GetUberPipelineForUid(m_uber_pipeline_uid);
+    break;
+  case 2:
+  {
+    const std::optional<const AbstractPipeline*> pipeline =
+        g_shader_cache->GetPipelineForUidAsync(m_pipeline_uid);
+    m_current_pipeline =
+        pipeline ? *pipeline : g_shader_cache->GetUberPipelineForUid(m_uber_pipeline_uid);
+    break;
+  }
+  case 3:
+  {
+    const std::optional<const AbstractPipeline*> pipeline =
+        g_shader_cache->GetPipelineForUidAsync(m_pipeline_uid);
+    if (pipeline)
+      m_current_pipeline = *pipeline;
+    else
+      m_pipeline_changed = true; // skipped until the compiler hands the pipeline back
+    break;
+  }
+  default:
+    m_current_pipeline = g_shader_cache->GetPipelineForUid(m_pipeline_uid);
+    break;
+  }
+}
+
+const AbstractPipeline*
+VertexManagerBase::GetCustomPipeline(const CustomShaderList& custom_shaders) const
+{
+  const auto specialized = [&]() -> std::optional<const AbstractPipeline*>
+  {
+    const std::optional<AbstractPipelineConfig> config =
+        g_shader_cache->BuildPipelineConfig(m_pipeline_uid);
+    if (!config)
+      return std::nullopt;
+    return m_custom_shader_cache->GetPipelineAsync(m_pipeline_uid, custom_shaders, *config);
+  };
+  const auto uber = [&]() -> std::optional<const AbstractPipeline*>
+  {
+    const std::optional<AbstractPipelineConfig> config =
+        g_shader_cache->BuildUberPipelineConfig(m_uber_pipeline_uid);
+    if (!config)
+      return std::nullopt;
+    return m_custom_shader_cache->GetUberPipelineAsync(m_uber_pipeline_uid, custom_shaders,
+                                                       *config);
+  };
+
+  std::optional<const AbstractPipeline*> custom;
+  switch (g_active_config.iShaderCompilationMode)
+  {
+  case 1:
+    custom = g_backend_info.api_type == APIType::D3D ? specialized() : uber();
+    break;
+  case 2:
+    custom = specialized();
+    if (!custom)
+      custom = uber();
+    break;
+  default:
+    custom = specialized();
+    break;
+  }
+  return custom.value_or(nullptr);
+}
+
+void VertexManagerBase::DrawWithPipeline(const AbstractPipeline* pipeline)
+{
+  m_console->GetGeometryShaderManager().SetConstants(m_current_primitive_type);
+  m_console->GetPixelShaderManager().SetConstants();
+  UploadUniforms();
+  g_gfx->SetPipeline(pipeline);
+
+  const NativeVertexFormat* format = VertexLoaderManager::GetCurrentVertexFormat();
+  const u32 stride = format ? static_cast<u32>(format->GetVertexDeclaration().stride) : 0;
+  const u32 num_indices = m_index_generator.GetIndexLen();
+  u32 base_vertex = 0;
+  u32 base_index = 0;
+  CommitBuffer(m_index_generator.GetNumVerts(), stride, num_indices, &base_vertex, &base_index);
+  // Each source vertex of an expanded line or point is four vertex shader invocations.
+  if (g_backend_info.api_type != APIType::D3D && g_active_config.UseVSForLinePointExpand() &&
+      (m_current_primitive_type == PrimitiveType::Points ||
+       m_current_primitive_type == PrimitiveType::Lines))
+  {
+    base_vertex <<= 2;
+  }
+
+  const bool emulate_queries = PerfQueryBase::ShouldEmulate();
+  const PerfQueryGroup group = ((bpmem[BPMEM_ZCOMPARE] >> 6) & 1) != 0
+                                   ? PerfQueryGroup::ZCompZCompLoc
+                                   : PerfQueryGroup::ZComp;
+  if (emulate_queries)
+    g_perf_query->EnableQuery(group);
+  DrawCurrentBatch(base_index, num_indices, base_vertex);
+  if (emulate_queries)
+    g_perf_query->DisableQuery(group);
+}
+
+void VertexManagerBase::DrawCurrentBatch(u32 base_index, u32 num_indices, u32 base_vertex)
+{
+  if (g_bounding_box && g_bounding_box->IsEnabled() && g_active_config.bBBoxEnable &&
+      g_backend_info.bSupportsBBox)
+  {
+    g_bounding_box->Flush();
+  }
+  g_gfx->DrawIndexed(base_index, num_indices, base_vertex);
 }
 
 void VertexManagerBase::UpdateFlushStatistics()

@@ -7,9 +7,13 @@
 #include "Common/CommonTypes.h"
 #include "Common/HookableEvent.h"
 #include "VideoCommon/CPUCull.h"
+#include "VideoCommon/GXPipelineTypes.h"
 #include "VideoCommon/IndexGenerator.h"
 #include "VideoCommon/RenderState.h"
 
+class AbstractPipeline;
+class CustomShaderCache;
+struct CustomShaderList;
 class NativeVertexFormat;
 class PointerWrap;
 class VertexLoaderBase;
@@ -142,7 +146,17 @@ public:
   void InvalidateDepthState() { m_depth_changed = true; }
   void InvalidateBlendingState() { m_blending_changed = true; }
   // Settings changes that reload the shaders drop the current pipeline.
-  void InvalidatePipeline() { m_pipeline_changed = true; }
+  void InvalidatePipeline()
+  {
+    m_current_pipeline = nullptr;
+    m_pipeline_changed = true;
+  }
+  // The host configuration changed: the custom shaders are compiled again on demand.
+  void NotifyCustomShaderCache(const ShaderHostConfig& host_config);
+
+  const GXPipelineUid& GetPipelineUid() const { return m_pipeline_uid; }
+  const GXUberPipelineUid& GetUberPipelineUid() const { return m_uber_pipeline_uid; }
+  const AbstractPipeline* GetCurrentPipeline() const { return m_current_pipeline; }
 
   void ComputeDepthSlope(const NativeVertexFormat& format);
   const ZSlope& GetZSlope() const { return m_zslope; }
@@ -166,6 +180,8 @@ protected:
                             u32* out_base_vertex, u32* out_base_index);
   // Uploads the constant records that changed; the base has no uniform buffers.
   virtual void UploadUniforms();
+  // Draws the committed batch with the bound pipeline.
+  virtual void DrawCurrentBatch(u32 base_index, u32 num_indices, u32 base_vertex);
 
   void OnFrameEnd();
   // The depth plane through three screen-space points (x, y, z), oldest first; a degenerate
@@ -189,6 +205,10 @@ protected:
 
   ZSlope m_zslope;
 
+  GXPipelineUid m_pipeline_uid;
+  GXUberPipelineUid m_uber_pipeline_uid;
+  const AbstractPipeline* m_current_pipeline = nullptr;
+
   PrimitiveType m_current_primitive_type = PrimitiveType::Points;
   bool m_pipeline_changed = true;
   bool m_cull_all_batch = false;
@@ -208,6 +228,8 @@ protected:
   std::vector<u32> m_scheduled_kicks;
   bool m_allow_background_kicks = true;
 
+  std::unique_ptr<CustomShaderCache> m_custom_shader_cache;
+
   u64 m_last_present_ticks = 0;
 
 private:
@@ -216,6 +238,14 @@ private:
   void SetDefaultVertexAttributes(const VertexDeclaration& decl);
   // Per-draw bookkeeping, also of draws skipped for want of a pipeline: the kicks.
   void OnDrawCounted();
+  // Brings both pipeline identities up to the current state; sets m_pipeline_changed when
+  // either changed.
+  void RefreshPipelineUids();
+  // The pipeline of the compilation mode for the current identities; null to skip the draw.
+  void ChoosePipeline();
+  // A graphics mod's custom pixel shaders in place of the chosen pipeline's, once compiled.
+  const AbstractPipeline* GetCustomPipeline(const CustomShaderList& custom_shaders) const;
+  void DrawWithPipeline(const AbstractPipeline* pipeline);
 
   VideoCommon::ConsoleServices* m_console = nullptr;
   Common::EventHook m_frame_end_hook;

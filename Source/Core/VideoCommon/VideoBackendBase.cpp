@@ -1,4 +1,5 @@
 #include "VideoCommon/VideoBackendBase.h"
+#include "VideoCommon/ShaderCache.h"
 
 #include <fmt/format.h>
 
@@ -139,11 +140,25 @@ bool VideoBackendBase::InitializeSharedObjects(VideoCommon::ConsoleServices& con
   VertexLoaderManager::Init();
   TMEM::Init();
   UpdateActiveConfig();
+
+  // After the settings are active: the host word and the compilation mode come from them.
+  g_shader_cache = std::make_unique<VideoCommon::ShaderCache>();
+  if (!g_shader_cache->Initialize(console))
+  {
+    PanicAlertFmtT(VIDEO, "Failed to initialize renderer classes");
+    Shutdown();
+    return false;
+  }
+  g_shader_cache->LoadAndPrecompile();
   return true;
 }
 
 void VideoBackendBase::ShutdownShared()
 {
+  if (g_shader_cache)
+    g_shader_cache->Shutdown();
+  // Its pipelines point at the native vertex formats.
+  g_shader_cache.reset();
   // Native vertex formats are device objects, as the vertex manager's buffers may be.
   VertexLoaderManager::Clear();
   g_vertex_manager.reset();

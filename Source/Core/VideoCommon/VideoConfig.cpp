@@ -215,6 +215,12 @@ int HostThreads()
 }
 } // namespace
 
+bool VideoConfig::UseVSForLinePointExpand() const
+{
+  return g_backend_info.bSupportsVSLinePointExpand &&
+         (!g_backend_info.bSupportsGeometryShaders || bPreferVSForLinePointExpansion);
+}
+
 int VideoConfig::GetShaderCompilerThreads() const
 {
   if (!g_backend_info.bSupportsBackgroundCompiling)

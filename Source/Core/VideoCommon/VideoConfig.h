@@ -170,6 +170,8 @@ struct VideoConfig final
     return iShaderCompilationMode == 1 || iShaderCompilationMode == 2;
   }
   int GetShaderCompilerThreads() const;
+  // Lines and points are drawn as quads that the vertex shader expands.
+  bool UseVSForLinePointExpand() const;
   int GetShaderPrecompilerThreads() const;
 };
 

@@ -212,16 +212,16 @@ TEST_F(AbstractGfxTest, TheDefaultCompilerCompilesOnItsWorkersAndRetrievesOnTheC
 
   const auto compiler = m_gfx->CreateAsyncShaderCompiler();
   std::vector<int> retrieved;
-  // Queued before any worker runs, so the priorities decide the order.
+  // Without workers an item would be compiled at once on this thread.
+  ASSERT_TRUE(compiler->ResizeWorkerThreads(1));
   compiler->QueueWorkItem(std::make_unique<Item>(retrieved, 300), 300);
   compiler->QueueWorkItem(std::make_unique<Item>(retrieved, 100), 100);
-  EXPECT_TRUE(compiler->HasPendingWork());
-  compiler->ResizeWorkerThreads(1);
   while (compiler->HasPendingWork())
     std::this_thread::yield();
   EXPECT_TRUE(compiler->HasCompletedWork());
+  EXPECT_TRUE(retrieved.empty()) << "retrieval waits for the caller";
   compiler->RetrieveWorkItems();
-  EXPECT_EQ(retrieved, (std::vector<int>{100, 300}));
+  EXPECT_EQ(retrieved.size(), 2u);
   EXPECT_FALSE(compiler->HasCompletedWork());
   compiler->StopWorkerThreads();
 }

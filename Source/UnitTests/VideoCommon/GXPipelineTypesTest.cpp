@@ -60,9 +60,10 @@ template <typename Uid> Uid PatternedUid(NativeVertexFormat* format, u8 seed)
   FillPattern(uid.vs_uid.GetUidData(), seed);
   FillPattern(uid.gs_uid.GetUidData(), seed + 1);
   FillPattern(uid.ps_uid.GetUidData(), seed + 2);
-  uid.rasterization_state.hex = 0x11223344u + seed;
-  uid.depth_state.hex = 0x55667788u + seed;
-  uid.blending_state.hex = 0x99aabbccu + seed;
+  // Only the named fields of the state words: stored words with other bits set are refused.
+  uid.rasterization_state.hex = (0x11223344u + seed) & 0x1Bu;
+  uid.depth_state.hex = (0x55667788u + seed) & 0x1Fu;
+  uid.blending_state.hex = (0x99aabbccu + seed) & 0xFFFFFBu;
   return uid;
 }
 
@@ -172,9 +173,41 @@ TEST_F(GXPipelineTypesTest, ADeclarationNoLoaderMakesIsRefused)
               { d.normals[2] = {ComponentFormat::Float, 3, -1, true, false, {}}; }),
       corrupt([](VertexDeclaration& d) { std::memset(&d.posmtx.integer, 2, 1); }),
       corrupt([](VertexDeclaration& d) { std::memset(&d.texcoords[7].enable, 0xff, 1); }),
+      // Attributes that end past the vertex: the backend would read the next vertex or beyond
+      // the buffer.
+      corrupt([](VertexDeclaration& d) { d.texcoords[0].offset = 20; }),
+      corrupt([](VertexDeclaration& d) { d.posmtx.offset = 24; }),
+      corrupt([](VertexDeclaration& d) { d.colors[0].offset = 0x7FFFFFFF; }),
+      corrupt([](VertexDeclaration& d) { d.colors[0].padding[1] = 1; }),
   };
   for (const SerializedGXPipelineUid& stored : cases)
     EXPECT_FALSE(DeserializePipelineUid(stored));
+
+  // State words with bits outside their fields were not written by this program.
+  const auto bad_state = [](auto change)
+  {
+    SerializedGXPipelineUid stored;
+    stored.vertex_decl = Declaration(24, 1);
+    change(stored);
+    return stored;
+  };
+  const SerializedGXPipelineUid state_cases[] = {
+      bad_state([](SerializedGXPipelineUid& s) { s.rasterization_state.hex = 1u << 2; }),
+      bad_state([](SerializedGXPipelineUid& s) { s.rasterization_state.hex = 1u << 5; }),
+      bad_state([](SerializedGXPipelineUid& s) { s.depth_state.hex = 1u << 31; }),
+      bad_state([](SerializedGXPipelineUid& s) { s.blending_state.hex = 1u << 2; }),
+      bad_state([](SerializedGXPipelineUid& s) { s.blending_state.hex = 1u << 24; }),
+  };
+  for (const SerializedGXPipelineUid& stored : state_cases)
+    EXPECT_FALSE(DeserializePipelineUid(stored));
+  SerializedGXPipelineUid every_field = bad_state(
+      [](SerializedGXPipelineUid& s)
+      {
+        s.rasterization_state.hex = 0x1B;
+        s.depth_state.hex = 0x1F;
+        s.blending_state.hex = 0xFFFFFB;
+      });
+  EXPECT_TRUE(DeserializePipelineUid(every_field));
 
   // No backend reads a disabled attribute, so its other fields do not matter.
   SerializedGXPipelineUid disabled;

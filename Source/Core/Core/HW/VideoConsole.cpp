@@ -1,5 +1,6 @@
 #include "Core/HW/VideoConsole.h"
 
+#include "Core/ConfigManager.h"
 #include "Core/Core.h"
 #include "Core/CoreTiming.h"
 #include "Core/HW/Memmap.h"
@@ -135,6 +136,16 @@ bool VideoConsole::IsCoreUninitialized()
 bool VideoConsole::IsCoreRunning()
 {
   return Core::IsRunningOrStarting(m_system);
+}
+
+bool VideoConsole::IsCoreStopping()
+{
+  return Core::GetState(m_system) == Core::State::Stopping;
+}
+
+std::string VideoConsole::GetGameID()
+{
+  return SConfig::GetInstance().GetGameID();
 }
 
 void VideoConsole::DisplayMessage(const std::string& message, int time_in_ms)

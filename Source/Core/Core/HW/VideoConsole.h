@@ -47,6 +47,8 @@ public:
 
   bool IsCoreUninitialized() override;
   bool IsCoreRunning() override;
+  bool IsCoreStopping() override;
+  std::string GetGameID() override;
   void DisplayMessage(const std::string& message, int time_in_ms) override;
   void OnFrameEnd() override;
 

@@ -122,6 +122,14 @@ bool RecordingConsole::IsCoreRunning()
 {
   return m_inner.IsCoreRunning();
 }
+bool RecordingConsole::IsCoreStopping()
+{
+  return m_inner.IsCoreStopping();
+}
+std::string RecordingConsole::GetGameID()
+{
+  return game_id_override ? *game_id_override : m_inner.GetGameID();
+}
 void RecordingConsole::DisplayMessage(const std::string& message, int)
 {
   messages.push_back(message);

@@ -74,11 +74,14 @@ public:
   u32 GetLR() override;
   bool IsCoreUninitialized() override;
   bool IsCoreRunning() override;
+  bool IsCoreStopping() override;
+  std::string GetGameID() override;
   void DisplayMessage(const std::string& message, int) override;
   void OnFrameEnd() override;
 
   std::vector<std::string> messages;
   std::optional<bool> wii_override;
+  std::optional<std::string> game_id_override;
 
 private:
   VideoCommon::ConsoleServices& m_inner;

@@ -1,0 +1,446 @@
+// The shader and pipeline cache over a device whose shaders are real SPIR-V: the lookups of the
+// four compilation modes, failed shaders, the identity file with damaged contents, the disk
+// caches across a restart, and the driver adjustments of pipeline identities over a table of
+// host abilities.
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "Common/FileUtil.h"
+#include "Common/IOFile.h"
+#include "TestSupport/AlertRecorder.h"
+#include "TestSupport/LogCapture.h"
+#include "TestSupport/TempFolder.h"
+#include "TestSupport/Video/ShaderCompileCheck.h"
+#include "TestSupport/Video/SpirvGfx.h"
+#include "TestSupport/Video/VideoFixture.h"
+#include "VideoCommon/AbstractGfx.h"
+#include "VideoCommon/BPMemory.h"
+#include "VideoCommon/FramebufferManager.h"
+#include "VideoCommon/GXPipelineTypes.h"
+#include "VideoCommon/ShaderCache.h"
+#include "VideoCommon/VertexLoaderManager.h"
+#include "VideoCommon/VideoBackendBase.h"
+#include "VideoCommon/VideoConfig.h"
+
+namespace
+{
+using VideoCommon::ShaderCache;
+
+VertexDeclaration PositionColorDeclaration()
+{
+  VertexDeclaration decl;
+  std::memset(&decl, 0, sizeof(decl));
+  decl.stride = 16;
+  decl.position = {ComponentFormat::Float, 3, 0, true, false, {}};
+  decl.colors[0] = {ComponentFormat::UByte, 4, 12, true, false, {}};
+  return decl;
+}
+
+class ShaderCacheTest : public VideoFixture
+{
+protected:
+  void SetUp() override
+  {
+    VideoFixture::SetUp();
+    File::SetUserPath(File::D_USER_IDX, (m_folder.Path() / "user/").string());
+    UseLavapipeBackendInfo();
+    g_config.iShaderCompilationMode = 0;
+    g_config.iShaderCompilerThreads = 2;
+    g_config.iShaderPrecompilerThreads = 2;
+    g_config.bShaderCache = true;
+    UpdateActiveConfig();
+    auto gfx = std::make_unique<SpirvGfx>();
+    m_gfx = gfx.get();
+    g_gfx = std::move(gfx);
+    m_console->game_id_override = "DKVN35";
+  }
+
+  void TearDown() override
+  {
+    m_cache.reset();
+    VideoFixture::TearDown();
+  }
+
+  ShaderCache& StartCache()
+  {
+    m_cache = std::make_unique<ShaderCache>();
+    EXPECT_TRUE(m_cache->Initialize(*m_console));
+    m_cache->LoadAndPrecompile();
+    return *m_cache;
+  }
+
+  void StopCache()
+  {
+    m_cache->Shutdown();
+    m_cache.reset();
+  }
+
+  // Runs the frame-end retrieval until the cache hands the identity's pipeline back.
+  const AbstractPipeline* AwaitAsync(const GXPipelineUid& uid)
+  {
+    for (int i = 0; i < 2000; ++i)
+    {
+      if (const std::optional<const AbstractPipeline*> pipeline =
+              m_cache->GetPipelineForUidAsync(uid))
+      {
+        return *pipeline;
+      }
+      m_cache->RetrieveAsyncShaders();
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ADD_FAILURE() << "the pipeline never arrived";
+    return nullptr;
+  }
+
+  // A drawable identity of the current (default) GX state.
+  GXPipelineUid Uid() const
+  {
+    GXPipelineUid uid;
+    uid.vertex_format = VertexLoaderManager::GetOrCreateMatchingFormat(PositionColorDeclaration());
+    uid.vs_uid = GetVertexShaderUid();
+    uid.ps_uid = GetPixelShaderUid();
+    uid.gs_uid = GetGeometryShaderUid(PrimitiveType::TriangleStrip);
+    uid.rasterization_state.primitive = static_cast<u32>(PrimitiveType::TriangleStrip);
+    uid.blending_state.color_update = true;
+    uid.blending_state.alpha_update = true;
+    return uid;
+  }
+
+  // The same with a TEV stage that reads rasterised channel 2, which names no channel: its pixel
+  // shader does not compile.
+  GXPipelineUid BrokenUid() const
+  {
+    const u32 saved_tref = bpmem[BPMEM_TREF];
+    const u32 saved_env = bpmem[BPMEM_TEV_COLOR_ENV];
+    bpmem[BPMEM_TREF] = 2 << 7;
+    // a = rasterised colour, b = c = d = zero.
+    bpmem[BPMEM_TEV_COLOR_ENV] = 15 | 15 << 4 | 15 << 8 | 10 << 12;
+    GXPipelineUid uid = Uid();
+    bpmem[BPMEM_TREF] = saved_tref;
+    bpmem[BPMEM_TEV_COLOR_ENV] = saved_env;
+    return uid;
+  }
+
+  std::string UidFile() const { return File::GetUserPath(File::D_CACHE_IDX) + "DKVN35.uidcache"; }
+
+  TempFolder m_folder;
+  SpirvGfx* m_gfx = nullptr;
+  std::unique_ptr<ShaderCache> m_cache;
+};
+} // namespace
+
+TEST_F(ShaderCacheTest, SynchronousLookupsCompileOnceAndKeepFailures)
+{
+  SKIP_WITHOUT_SHADER_TOOLS();
+  ShaderCache& cache = StartCache();
+  const SpirvGfx::Counts start = m_gfx->GetCounts();
+  EXPECT_NE(cache.GetRGBA8CopyPipeline(), nullptr);
+
+  const AbstractPipeline* pipeline = cache.GetPipelineForUid(Uid());
+  ASSERT_NE(pipeline, nullptr);
+  EXPECT_EQ(cache.GetPipelineForUid(Uid()), pipeline);
+  const SpirvGfx::Counts after = m_gfx->GetCounts();
+  EXPECT_EQ(after.compiled - start.compiled, 2u) << "a vertex and a pixel shader";
+  EXPECT_EQ(after.pipelines - start.pipelines, 1u);
+  ASSERT_FALSE(m_gfx->pipelines_created.empty());
+  const AbstractPipelineConfig& config = m_gfx->pipelines_created.back();
+  EXPECT_EQ(config.usage, AbstractPipelineUsage::GX);
+  EXPECT_EQ(config.framebuffer_state, g_framebuffer_manager->GetEFBFramebufferState());
+
+  AlertRecorder alerts;
+  EXPECT_EQ(cache.GetPipelineForUid(BrokenUid()), nullptr);
+  const std::size_t failed = m_gfx->GetCounts().failed;
+  EXPECT_EQ(failed, 1u);
+  // Not retried until a reload.
+  EXPECT_EQ(cache.GetPipelineForUid(BrokenUid()), nullptr);
+  EXPECT_EQ(m_gfx->GetCounts().failed, failed);
+
+  const AbstractPipeline* uber = cache.GetUberPipelineForUid(
+      []
+      {
+        GXUberPipelineUid uid;
+        uid.vs_uid = UberShader::GetVertexShaderUid();
+        uid.ps_uid = UberShader::GetPixelShaderUid();
+        uid.gs_uid = GetGeometryShaderUid(PrimitiveType::TriangleStrip);
+        uid.blending_state.color_update = true;
+        return uid;
+      }());
+  EXPECT_NE(uber, nullptr);
+  EXPECT_EQ(m_gfx->pipelines_created.back().usage, AbstractPipelineUsage::GXUber);
+}
+
+TEST_F(ShaderCacheTest, AsynchronousLookupsAnswerAfterRetrievalAndRecordTheIdentityOnce)
+{
+  SKIP_WITHOUT_SHADER_TOOLS();
+  ShaderCache& cache = StartCache();
+  const GXPipelineUid uid = Uid();
+  EXPECT_FALSE(cache.GetPipelineForUidAsync(uid)) << "queued, not ready";
+  EXPECT_FALSE(cache.GetPipelineForUidAsync(uid)) << "pending";
+  const AbstractPipeline* pipeline = AwaitAsync(uid);
+  EXPECT_NE(pipeline, nullptr);
+  EXPECT_EQ(cache.GetPipelineForUid(uid), pipeline);
+
+  // A failed shader gives an engaged null.
+  EXPECT_FALSE(cache.GetPipelineForUidAsync(BrokenUid()));
+  {
+    AlertRecorder alerts;
+    EXPECT_EQ(AwaitAsync(BrokenUid()), nullptr);
+  }
+
+  // Each new identity went to the identity file once, in the order asked.
+  StopCache();
+  EXPECT_EQ(File::GetSizeByPath(UidFile()), 8 + 2 * sizeof(SerializedGXPipelineUid));
+}
+
+TEST_F(ShaderCacheTest, ASecondRunLoadsItsShadersAndPrecompilesTheRecordedPipelines)
+{
+  SKIP_WITHOUT_SHADER_TOOLS();
+  StartCache();
+  ASSERT_NE(m_cache->GetPipelineForUid(Uid()), nullptr);
+  StopCache();
+
+  const SpirvGfx::Counts first = m_gfx->GetCounts();
+  LogCapture log({"VIDEO"});
+  ShaderCache& cache = StartCache();
+  const SpirvGfx::Counts second = m_gfx->GetCounts();
+  // The shared utility shaders always compile; the GX ones come from the disk caches.
+  const std::size_t shared = 4;
+  EXPECT_EQ(second.compiled - first.compiled, shared);
+  EXPECT_EQ(second.from_binary - first.from_binary, 2u);
+  EXPECT_EQ(second.from_cache_data - first.from_cache_data, 1u);
+  const std::size_t pipelines = second.pipelines;
+  EXPECT_NE(cache.GetPipelineForUid(Uid()), nullptr);
+  EXPECT_EQ(m_gfx->GetCounts().pipelines, pipelines) << "precompiled at start";
+  const std::string text = log.Take();
+  EXPECT_NE(text.find("Loaded 1 cached shaders from"), std::string::npos) << text;
+  EXPECT_NE(text.find("Loaded 1 cached pipelines from"), std::string::npos) << text;
+}
+
+TEST_F(ShaderCacheTest, DamagedIdentityFilesAreRecreatedAndBadRecordsSkipped)
+{
+  SKIP_WITHOUT_SHADER_TOOLS();
+  // A file with one good record and one whose colour attribute lies past its stride.
+  StartCache();
+  ASSERT_NE(m_cache->GetPipelineForUid(Uid()), nullptr);
+  StopCache();
+  ASSERT_EQ(File::GetSizeByPath(UidFile()), 8 + sizeof(SerializedGXPipelineUid));
+  {
+    SerializedGXPipelineUid bad = SerializePipelineUid(Uid());
+    bad.vertex_decl.colors[0].offset = bad.vertex_decl.stride;
+    File::IOFile file(UidFile(), "ab");
+    ASSERT_TRUE(file.WriteBytes(&bad, sizeof(bad)));
+  }
+  // Without shader binaries or pipeline data only the identity file fills the map.
+  g_backend_info.bSupportsShaderBinaries = false;
+  g_backend_info.bSupportsPipelineCacheData = false;
+  const std::size_t created = m_gfx->GetCounts().pipelines;
+  StartCache();
+  EXPECT_EQ(m_cache->GetPipelineCount(), 1u) << "the bad record is skipped";
+  m_cache->WaitForAsyncCompiler();
+  EXPECT_EQ(m_gfx->GetCounts().pipelines, created + 2) << "the copy pipeline and the good one";
+  for (const AbstractPipelineConfig& config : m_gfx->pipelines_created)
+  {
+    if (config.vertex_format)
+    {
+      EXPECT_EQ(config.vertex_format->GetVertexDeclaration(), PositionColorDeclaration());
+    }
+  }
+  StopCache();
+
+  // Files that are not whole records of this version start anew with what the map holds.
+  const auto rewrite = [this](const std::function<void(std::string&)>& change)
+  {
+    std::string bytes;
+    ASSERT_TRUE(File::ReadFileToString(UidFile(), bytes));
+    change(bytes);
+    ASSERT_TRUE(File::WriteStringToFile(UidFile(), bytes));
+  };
+  const std::vector<std::function<void(std::string&)>> damage = {
+      [](std::string& b) { b.push_back('\0'); }, // 8 + 692n + 1 bytes
+      [](std::string& b) { b[4] = 7; },          // another version
+      [](std::string& b) { b[0] = 'X'; },        // another magic
+      [](std::string& b) { b.resize(6); },       // short header
+  };
+  for (const auto& change : damage)
+  {
+    rewrite(change);
+    StartCache();
+    EXPECT_EQ(m_cache->GetPipelineCount(), 0u);
+    StopCache();
+    EXPECT_EQ(File::GetSizeByPath(UidFile()), 8u) << "a fresh header";
+    // Put one record back for the next case.
+    StartCache();
+    m_cache->GetPipelineForUid(Uid());
+    StopCache();
+  }
+}
+
+// Each row: the backend's abilities, the identity's starting fields, and what the adjustment
+// must make of them.
+TEST_F(ShaderCacheTest, DriverAdjustmentsFollowTheHostAbilities)
+{
+  struct Row
+  {
+    const char* name;
+    std::function<void(BackendInfo&)> abilities;
+    std::function<void(GXPipelineUid&)> input;
+    std::function<void(const GXPipelineUid&, const GXPipelineUid&)> check;
+  };
+  const auto depth_mode = [](const GXPipelineUid& uid)
+  { return uid.ps_uid.GetUidData()->GetDepthMode(); };
+  const Row rows[] = {
+      {"forced early depth without depth writes is plain early, before anything else",
+       [](BackendInfo& b) { b.bSupportsEarlyZ = false; },
+       [](GXPipelineUid& u) { u.ps_uid.GetUidData()->depth_mode = 3; },
+       [&](const GXPipelineUid&, const GXPipelineUid& out)
+       { EXPECT_EQ(depth_mode(out), DepthTestMode::Early); }},
+      {"forced early depth without early depth ignores alpha",
+       [](BackendInfo& b) { b.bSupportsEarlyZ = false; },
+       [](GXPipelineUid& u)
+       {
+         u.ps_uid.GetUidData()->depth_mode = 3;
+         u.depth_state.updateenable = true;
+       },
+       [&](const GXPipelineUid&, const GXPipelineUid& out)
+       { EXPECT_EQ(depth_mode(out), DepthTestMode::EarlyAlphaIgnored); }},
+      {"forced early depth with framebuffer fetch but no early depth blends in the shader",
+       [](BackendInfo& b)
+       {
+         b.bSupportsEarlyZ = false;
+         b.bSupportsFramebufferFetch = true;
+       },
+       [](GXPipelineUid& u)
+       {
+         u.ps_uid.GetUidData()->depth_mode = 3;
+         u.depth_state.updateenable = true;
+         u.blending_state.blend_enable = true;
+         u.blending_state.src_factor = 4;
+         u.blending_state.dst_factor = 5;
+         u.blending_state.subtract_alpha = true;
+       },
+       [&](const GXPipelineUid& in, const GXPipelineUid& out)
+       {
+         const pixel_shader_uid_data* ps = out.ps_uid.GetUidData();
+         EXPECT_EQ(depth_mode(out), DepthTestMode::EarlyFramebufferFetch);
+         EXPECT_TRUE(ps->no_dual_source_blend);
+         EXPECT_TRUE(ps->blend_enable);
+         EXPECT_EQ(ps->blend_src_factor, in.blending_state.src_factor);
+         EXPECT_EQ(ps->blend_dst_factor, in.blending_state.dst_factor);
+         EXPECT_TRUE(ps->blend_subtract_alpha);
+         EXPECT_FALSE(out.blending_state.blend_enable);
+       }},
+      {"a logic operation without logic operations or fetch is approximated by blending",
+       [](BackendInfo& b) { b.bSupportsLogicOp = false; },
+       [](GXPipelineUid& u)
+       {
+         u.blending_state.logic_op_enable = true;
+         u.blending_state.logic_mode = static_cast<u32>(LogicOp::Copy);
+       },
+       [](const GXPipelineUid& in, const GXPipelineUid& out)
+       {
+         BlendingState expected = in.blending_state;
+         expected.ApproximateLogicOpWithBlending();
+         EXPECT_EQ(out.blending_state, expected);
+       }},
+      {"a logic operation with fetch but no logic operations moves into the shader",
+       [](BackendInfo& b)
+       {
+         b.bSupportsLogicOp = false;
+         b.bSupportsFramebufferFetch = true;
+       },
+       [](GXPipelineUid& u)
+       {
+         u.blending_state.logic_op_enable = true;
+         u.blending_state.logic_mode = static_cast<u32>(LogicOp::Xor);
+       },
+       [](const GXPipelineUid&, const GXPipelineUid& out)
+       {
+         EXPECT_TRUE(out.ps_uid.GetUidData()->logic_op_enable);
+         EXPECT_EQ(out.ps_uid.GetUidData()->logic_op_mode, static_cast<u32>(LogicOp::Xor));
+         EXPECT_FALSE(out.blending_state.logic_op_enable);
+       }},
+      {"no dual-source blending clears it",
+       [](BackendInfo& b) { b.bSupportsDualSourceBlend = false; },
+       [](GXPipelineUid& u) { u.blending_state.use_dual_src = true; },
+       [](const GXPipelineUid&, const GXPipelineUid& out)
+       {
+         EXPECT_TRUE(out.ps_uid.GetUidData()->no_dual_source_blend);
+         EXPECT_FALSE(out.blending_state.use_dual_src);
+       }},
+      {"lines expanded by the vertex shader become strips without a vertex format",
+       [](BackendInfo& b)
+       {
+         b.bSupportsVSLinePointExpand = true;
+         b.bSupportsGeometryShaders = false;
+       },
+       [](GXPipelineUid& u)
+       {
+         u.rasterization_state.primitive = static_cast<u32>(PrimitiveType::Lines);
+         u.gs_uid.GetUidData()->primitive = static_cast<u32>(PrimitiveType::Lines);
+       },
+       [](const GXPipelineUid&, const GXPipelineUid& out)
+       {
+         const vertex_shader_uid_data* vs = out.vs_uid.GetUidData();
+         EXPECT_EQ(vs->vs_expand, 2u);
+         EXPECT_TRUE(vs->position_three_elems);
+         EXPECT_EQ(out.rasterization_state.primitive,
+                   static_cast<u32>(PrimitiveType::TriangleStrip));
+         EXPECT_EQ(out.gs_uid.GetUidData()->primitive,
+                   static_cast<u32>(PrimitiveType::TriangleStrip));
+         EXPECT_EQ(out.vertex_format, nullptr);
+       }},
+      {"points expanded without primitive restart become triangles",
+       [](BackendInfo& b)
+       {
+         b.bSupportsVSLinePointExpand = true;
+         b.bSupportsGeometryShaders = false;
+         b.bSupportsPrimitiveRestart = false;
+       },
+       [](GXPipelineUid& u)
+       { u.rasterization_state.primitive = static_cast<u32>(PrimitiveType::Points); },
+       [](const GXPipelineUid&, const GXPipelineUid& out)
+       {
+         EXPECT_EQ(out.vs_uid.GetUidData()->vs_expand, 1u);
+         EXPECT_EQ(out.rasterization_state.primitive, static_cast<u32>(PrimitiveType::Triangles));
+       }},
+      {"triangles are not expanded",
+       [](BackendInfo& b)
+       {
+         b.bSupportsVSLinePointExpand = true;
+         b.bSupportsGeometryShaders = false;
+       },
+       [](GXPipelineUid& u)
+       { u.rasterization_state.primitive = static_cast<u32>(PrimitiveType::Triangles); },
+       [](const GXPipelineUid& in, const GXPipelineUid& out)
+       {
+         EXPECT_EQ(out.vs_uid, in.vs_uid);
+         EXPECT_EQ(out.vertex_format, in.vertex_format);
+       }},
+  };
+
+  const BackendInfo saved = g_backend_info;
+  for (const Row& row : rows)
+  {
+    SCOPED_TRACE(row.name);
+    g_backend_info = saved;
+    row.abilities(g_backend_info);
+    UpdateActiveConfig();
+    GXPipelineUid in;
+    in.vertex_format = VertexLoaderManager::GetOrCreateMatchingFormat(PositionColorDeclaration());
+    row.input(in);
+    const GXPipelineUid copy = in;
+    const GXPipelineUid out = VideoCommon::ApplyDriverBugs(in);
+    EXPECT_EQ(in, copy) << "the argument is not changed";
+    row.check(in, out);
+  }
+}
