@@ -2,12 +2,17 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <vector>
 
+#include "Common/FileUtil.h"
+#include "Common/LinearDiskCache.h"
+#include "Common/Logging/Log.h"
 #include "Common/MsgHandler.h"
 #include "VideoBackends/Vulkan/VKStreamBuffer.h"
 #include "VideoBackends/Vulkan/VulkanContext.h"
+#include "VideoCommon/ShaderCache.h"
 #include "VideoCommon/VideoBackendBase.h"
 #include "VideoCommon/VideoConfig.h"
 
@@ -35,7 +40,12 @@ bool UsingVertexShaderExpansion()
           g_active_config.bPreferVSForLinePointExpansion);
 }
 
-// Each fixed-sampler and sampler-cache field has its one table here.
+std::string PipelineCacheFileName()
+{
+  return VideoCommon::GetDiskShaderCacheFileName(APIType::Vulkan, "Pipeline", false, true);
+}
+
+// The wrap modes of a sampler state; the unused value 3 repeats.
 constexpr VkSamplerAddressMode kAddressModes[] = {
     VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE, VK_SAMPLER_ADDRESS_MODE_REPEAT,
     VK_SAMPLER_ADDRESS_MODE_MIRRORED_REPEAT, VK_SAMPLER_ADDRESS_MODE_REPEAT};
@@ -73,7 +83,7 @@ bool ObjectCache::Initialize()
     PanicAlertFmt("Failed to create texture upload buffer");
     return false;
   }
-  return CreateEmptyPipelineCache();
+  return CreatePipelineCacheForCurrentConfig();
 }
 
 bool ObjectCache::CreateDescriptorSetLayouts()
@@ -259,6 +269,152 @@ bool ObjectCache::CreateEmptyPipelineCache()
     return false;
   }
   return true;
+}
+
+bool ObjectCache::CreatePipelineCacheForCurrentConfig()
+{
+  if (g_active_config.bShaderCache)
+    return LoadPipelineCache();
+  m_pipeline_cache_filename = PipelineCacheFileName();
+  return CreateEmptyPipelineCache();
+}
+
+bool ObjectCache::LoadPipelineCache()
+{
+  m_pipeline_cache_filename = PipelineCacheFileName();
+
+  // The file holds one record: the driver's data.
+  class Reader final : public Common::LinearDiskCacheReader<u32>
+  {
+  public:
+    void Read(const u32&, const u8* value, u32 value_size) override
+    {
+      data.assign(value, value + value_size);
+      ++count;
+    }
+    std::vector<u8> data;
+    u32 count = 0;
+  };
+  Reader reader;
+  {
+    Common::LinearDiskCache<u32> disk_cache;
+    disk_cache.OpenAndRead(m_pipeline_cache_filename, reader);
+  }
+  if (reader.count != 1)
+    reader.data.clear();
+  if (!reader.data.empty() && !ValidatePipelineCache(reader.data.data(), reader.data.size()))
+  {
+    // Written on another device or driver: useless here, and rewritten at the next save.
+    File::Delete(m_pipeline_cache_filename);
+    return CreateEmptyPipelineCache();
+  }
+
+  VkPipelineCacheCreateInfo info{};
+  info.sType = VK_STRUCTURE_TYPE_PIPELINE_CACHE_CREATE_INFO;
+  info.initialDataSize = reader.data.size();
+  info.pInitialData = reader.data.data();
+  if (const VkResult res =
+          vkCreatePipelineCache(g_vulkan_context->GetDevice(), &info, nullptr, &m_pipeline_cache);
+      res != VK_SUCCESS)
+  {
+    LOG_VULKAN_ERROR(res, "vkCreatePipelineCache failed, trying empty cache: ");
+    return CreateEmptyPipelineCache();
+  }
+  return true;
+}
+
+bool ObjectCache::ValidatePipelineCache(const u8* data, size_t data_length) const
+{
+  // The header every driver puts first: length, version, vendor, device and cache UUID.
+  struct Header
+  {
+    u32 header_length;
+    u32 header_version;
+    u32 vendor_id;
+    u32 device_id;
+    u8 uuid[VK_UUID_SIZE];
+  };
+  static_assert(sizeof(Header) == 32);
+  if (data_length < sizeof(Header))
+  {
+    ERROR_LOG_FMT(VIDEO, "Pipeline cache failed validation: Invalid header");
+    return false;
+  }
+  Header header;
+  std::memcpy(&header, data, sizeof(header));
+  const VulkanContext::PhysicalDeviceInfo& device = g_vulkan_context->GetDeviceInfo();
+  if (header.header_length < sizeof(Header))
+  {
+    ERROR_LOG_FMT(VIDEO, "Pipeline cache failed validation: Invalid header length");
+    return false;
+  }
+  if (header.header_version != VK_PIPELINE_CACHE_HEADER_VERSION_ONE)
+  {
+    ERROR_LOG_FMT(VIDEO, "Pipeline cache failed validation: Invalid header version");
+    return false;
+  }
+  if (header.vendor_id != device.vendorID)
+  {
+    ERROR_LOG_FMT(
+        VIDEO, "Pipeline cache failed validation: Incorrect vendor ID (file: {:#X}, device: {:#X})",
+        header.vendor_id, device.vendorID);
+    return false;
+  }
+  if (header.device_id != device.deviceID)
+  {
+    ERROR_LOG_FMT(
+        VIDEO, "Pipeline cache failed validation: Incorrect device ID (file: {:#X}, device: {:#X})",
+        header.device_id, device.deviceID);
+    return false;
+  }
+  if (std::memcmp(header.uuid, device.pipelineCacheUUID, VK_UUID_SIZE) != 0)
+  {
+    ERROR_LOG_FMT(VIDEO, "Pipeline cache failed validation: Incorrect UUID");
+    return false;
+  }
+  return true;
+}
+
+void ObjectCache::SavePipelineCache()
+{
+  const VkDevice device = g_vulkan_context->GetDevice();
+  size_t data_size = 0;
+  VkResult res = vkGetPipelineCacheData(device, m_pipeline_cache, &data_size, nullptr);
+  if (res != VK_SUCCESS)
+  {
+    LOG_VULKAN_ERROR(res, "vkGetPipelineCacheData failed: ");
+    return;
+  }
+  std::vector<u8> data(data_size);
+  res = vkGetPipelineCacheData(device, m_pipeline_cache, &data_size, data.data());
+  if (res != VK_SUCCESS)
+  {
+    LOG_VULKAN_ERROR(res, "vkGetPipelineCacheData failed: ");
+    return;
+  }
+  data.resize(data_size);
+
+  // A fresh file: its header, then the one record.
+  File::Delete(m_pipeline_cache_filename);
+  class NoRecords final : public Common::LinearDiskCacheReader<u32>
+  {
+  public:
+    void Read(const u32&, const u8*, u32) override {}
+  };
+  NoRecords no_records;
+  Common::LinearDiskCache<u32> disk_cache;
+  disk_cache.OpenAndRead(m_pipeline_cache_filename, no_records);
+  disk_cache.Append(1, data.data(), static_cast<u32>(data.size()));
+  disk_cache.Close();
+}
+
+void ObjectCache::ReloadPipelineCache()
+{
+  SavePipelineCache();
+  if (m_pipeline_cache != VK_NULL_HANDLE)
+    vkDestroyPipelineCache(g_vulkan_context->GetDevice(), m_pipeline_cache, nullptr);
+  m_pipeline_cache = VK_NULL_HANDLE;
+  CreatePipelineCacheForCurrentConfig();
 }
 
 VkSampler ObjectCache::GetSampler(const SamplerState& info)

@@ -71,6 +71,15 @@ public:
                              VkAttachmentLoadOp load_op, u8 additional_attachment_count = 0);
   void ClearSamplerCache();
 
+  // The pipeline cache file of the current shader host configuration,
+  // "Vulkan-Pipeline-XXXXXX.cache" in the shader cache folder.
+  const std::string& GetPipelineCacheFileName() const { return m_pipeline_cache_filename; }
+  // Writes the driver's pipeline cache to the file, replacing it.
+  void SavePipelineCache();
+  // Saves under the file name used so far, then loads (or starts empty) under the name of the
+  // current shader host configuration.
+  void ReloadPipelineCache();
+
 private:
   bool CreateDescriptorSetLayouts();
   void DestroyDescriptorSetLayouts();
@@ -78,6 +87,10 @@ private:
   void DestroyPipelineLayouts();
   bool CreateStaticSamplers();
   bool CreateEmptyPipelineCache();
+  bool LoadPipelineCache();
+  bool ValidatePipelineCache(const u8* data, size_t data_length) const;
+  // Loads when the "ShaderCache" setting is on, else starts empty; the name is stored either way.
+  bool CreatePipelineCacheForCurrentConfig();
 
   std::array<VkDescriptorSetLayout, NUM_DESCRIPTOR_SET_LAYOUTS> m_descriptor_set_layouts = {};
   std::array<VkPipelineLayout, NUM_PIPELINE_LAYOUTS> m_pipeline_layouts = {};
@@ -89,6 +102,7 @@ private:
   using RenderPassCacheKey = std::tuple<VkFormat, VkFormat, u32, VkAttachmentLoadOp, std::size_t>;
   std::map<RenderPassCacheKey, VkRenderPass> m_render_pass_cache;
   VkPipelineCache m_pipeline_cache = VK_NULL_HANDLE;
+  std::string m_pipeline_cache_filename;
 };
 
 extern std::unique_ptr<ObjectCache> g_object_cache;

@@ -1,16 +1,22 @@
 #include "VideoBackends/Vulkan/ObjectCache.h"
 
+#include <map>
 #include <set>
 #include <string>
 #include <tuple>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "Common/FileUtil.h"
+#include "Common/Version.h"
 #include "TestSupport/PeerProcess.h"
+#include "TestSupport/TempFolder.h"
 #include "VideoBackends/Vulkan/CommandBufferManager.h"
 #include "VideoBackends/Vulkan/VKShader.h"
 #include "VideoBackends/Vulkan/VulkanContext.h"
+#include "VideoCommon/ShaderGenCommon.h"
 #include "VulkanTestDevice.h"
 
 namespace
@@ -221,4 +227,138 @@ TEST(ObjectCache, SamplersAndRenderPassesAreMadeOncePerKey)
   EXPECT_EQ(g_object_cache->GetRenderPass(VK_FORMAT_R8G8B8A8_UNORM, VK_FORMAT_D32_SFLOAT, 1,
                                           VK_ATTACHMENT_LOAD_OP_LOAD),
             plain);
+}
+
+namespace
+{
+// The pipeline cache file as the Python reader of its layout sees it, after the edits given.
+std::map<std::string, std::string> CacheFile(const std::string& path, const std::string& edits = "")
+{
+  std::map<std::string, std::string> fields;
+  const std::string command = "python3 " +
+                              TestPeer::ShellQuote(std::string(VELMORA_TEST_SOURCE_DIR) +
+                                                   "/VideoBackends/Vulkan/pipeline_cache_file.py") +
+                              " " + TestPeer::ShellQuote(path) + " " + edits;
+  for (const std::string& line : TestPeer::RunLines(command))
+  {
+    const std::size_t space = line.find(' ');
+    if (space != std::string::npos)
+      fields[line.substr(0, space)] = line.substr(space + 1);
+  }
+  return fields;
+}
+
+// A user folder of the test's own, so that the shader cache folder is fresh.
+class PipelineCacheFileTest : public testing::Test
+{
+protected:
+  PipelineCacheFileTest() { File::SetUserPath(File::D_USER_IDX, m_folder / "user/"); }
+
+  // The object cache is made anew, which loads the file.
+  void ReopenObjectCache()
+  {
+    g_object_cache = std::make_unique<Vulkan::ObjectCache>();
+    ASSERT_TRUE(g_object_cache->Initialize());
+  }
+
+  // Gives the driver's cache something to hold, then writes it.
+  void SaveWithAPipeline()
+  {
+    const auto shader = VKShader::CreateFromSource(ShaderStage::Compute, kCompute, nullptr, "");
+    ASSERT_TRUE(shader);
+    g_object_cache->SavePipelineCache();
+  }
+
+  TempFolder m_folder;
+};
+} // namespace
+
+TEST_F(PipelineCacheFileTest, SavedFileHoldsTheHeaderAndOneRecordOfThisDevice)
+{
+  VulkanTestDevice device({.object_cache = true});
+  ASSERT_TRUE(device.Ok()) << device.Error();
+  const std::string path = g_object_cache->GetPipelineCacheFileName();
+  EXPECT_EQ(path,
+            File::GetUserPath(File::D_SHADERCACHE_IDX) +
+                fmt::format("Vulkan-Pipeline-{:06X}.cache", ShaderHostConfig::GetCurrent().bits));
+  SaveWithAPipeline();
+
+  const auto fields = CacheFile(path);
+  const auto& info = Vulkan::g_vulkan_context->GetDeviceInfo();
+  EXPECT_EQ(fields.at("magic"), "0x43414344");
+  EXPECT_EQ(fields.at("key_size"), "4");
+  EXPECT_EQ(fields.at("value_size"), "1");
+  EXPECT_EQ(fields.at("revision"), Common::GetGitRevision().substr(0, 40));
+  EXPECT_EQ(fields.at("key"), "1");
+  EXPECT_EQ(fields.at("header_version"), "1");
+  EXPECT_EQ(fields.at("vendor"), fmt::format("{:#x}", info.vendorID));
+  EXPECT_EQ(fields.at("device"), fmt::format("{:#x}", info.deviceID));
+  EXPECT_EQ(fields.at("uuid"), TestPeer::Hex(info.pipelineCacheUUID));
+  EXPECT_EQ(fields.at("entry_number"), "1");
+  EXPECT_EQ(fields.at("trailing"), "0");
+  EXPECT_GE(std::stoul(fields.at("header_length")), 32u);
+}
+
+TEST_F(PipelineCacheFileTest, AFileOfAnotherDeviceIsDeletedAndWrittenAnew)
+{
+  VulkanTestDevice device({.object_cache = true});
+  ASSERT_TRUE(device.Ok()) << device.Error();
+  const auto& info = Vulkan::g_vulkan_context->GetDeviceInfo();
+  struct Row
+  {
+    const char* edit;
+    std::string message;
+  };
+  const Row rows[] = {
+      {"--vendor 0x1234",
+       fmt::format("Incorrect vendor ID (file: {:#X}, device: {:#X})", 0x1234, info.vendorID)},
+      {"--device 0x4321",
+       fmt::format("Incorrect device ID (file: {:#X}, device: {:#X})", 0x4321, info.deviceID)},
+      {"--uuid-byte 5", "Incorrect UUID"},
+  };
+  for (const Row& row : rows)
+  {
+    SCOPED_TRACE(row.edit);
+    SaveWithAPipeline();
+    const std::string path = g_object_cache->GetPipelineCacheFileName();
+    g_object_cache.reset();
+    CacheFile(path, row.edit);
+    device.TakeLog();
+
+    ReopenObjectCache();
+    const std::string log = device.TakeLog();
+    EXPECT_EQ(LinesWith(log, "Pipeline cache failed validation"),
+              LinesWith(log, "E[Video]: Pipeline cache failed validation: " + row.message));
+    EXPECT_FALSE(LinesWith(log, "Pipeline cache failed validation").empty()) << log;
+    EXPECT_FALSE(File::Exists(path));
+
+    // Shutting down writes this device's cache.
+    g_object_cache->SavePipelineCache();
+    EXPECT_EQ(CacheFile(path).at("vendor"), fmt::format("{:#x}", info.vendorID));
+  }
+}
+
+TEST_F(PipelineCacheFileTest, AnotherBuildOrATruncatedFileGivesAnEmptyCacheWithoutComplaint)
+{
+  VulkanTestDevice device({.object_cache = true});
+  ASSERT_TRUE(device.Ok()) << device.Error();
+  for (const char* edit : {"--revision-byte 0", "--truncate 70", "--truncate 50"})
+  {
+    SCOPED_TRACE(edit);
+    SaveWithAPipeline();
+    const std::string path = g_object_cache->GetPipelineCacheFileName();
+    g_object_cache.reset();
+    CacheFile(path, edit);
+    device.TakeLog();
+
+    ReopenObjectCache();
+    const std::string log = device.TakeLog();
+    EXPECT_EQ(LinesWith(log, "Pipeline cache"), "") << log;
+    EXPECT_NE(g_object_cache->GetPipelineCache(), VK_NULL_HANDLE);
+    // Another build's header is replaced by this build's, with no record.
+    if (std::string(edit).starts_with("--revision"))
+    {
+      EXPECT_EQ(CacheFile(path).at("file_size"), "48");
+    }
+  }
 }
