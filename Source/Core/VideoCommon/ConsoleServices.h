@@ -95,7 +95,8 @@ public:
   virtual bool IsCoreRunning() = 0;
   // The emulation is shutting down: long waits of the video code give up.
   virtual bool IsCoreStopping() = 0;
-  // The running game's ID, which names its shader caches; empty when none runs.
+  // The running game's ID (six characters for a disc game), which names its shader caches and
+  // per-game folders; empty when none runs.
   virtual std::string GetGameID() = 0;
   virtual void DisplayMessage(const std::string& message, int time_in_ms) = 0;
   // The core's per-frame hook on the CPU thread.
