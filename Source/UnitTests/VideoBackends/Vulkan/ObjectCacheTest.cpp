@@ -12,7 +12,6 @@
 #include "Common/FileUtil.h"
 #include "Common/Version.h"
 #include "TestSupport/PeerProcess.h"
-#include "TestSupport/TempFolder.h"
 #include "VideoBackends/Vulkan/CommandBufferManager.h"
 #include "VideoBackends/Vulkan/VKShader.h"
 #include "VideoBackends/Vulkan/VulkanContext.h"
@@ -248,12 +247,10 @@ std::map<std::string, std::string> CacheFile(const std::string& path, const std:
   return fields;
 }
 
-// A user folder of the test's own, so that the shader cache folder is fresh.
+// The device fixture gives each test a fresh user folder.
 class PipelineCacheFileTest : public testing::Test
 {
 protected:
-  PipelineCacheFileTest() { File::SetUserPath(File::D_USER_IDX, m_folder / "user/"); }
-
   // The object cache is made anew, which loads the file.
   void ReopenObjectCache()
   {
@@ -268,8 +265,6 @@ protected:
     ASSERT_TRUE(shader);
     g_object_cache->SavePipelineCache();
   }
-
-  TempFolder m_folder;
 };
 } // namespace
 

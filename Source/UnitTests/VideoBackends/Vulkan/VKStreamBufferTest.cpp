@@ -107,7 +107,7 @@ TEST(VKStreamBuffer, CommittingMoreThanReservedStaysInTheMapping)
   for (int i = 0; i < 40; ++i)
   {
     ASSERT_TRUE(buffer->ReserveMemory(90, 4));
-    EXPECT_LE(buffer->GetCurrentOffset() + 90, buffer->GetCurrentSize());
+    EXPECT_LE(buffer->GetCurrentOffset() + 90, buffer->GetSize());
     buffer->CommitMemory(90);
     if (i % 4 == 3)
       g_command_buffer_mgr->SubmitCommandBuffer(false, false);

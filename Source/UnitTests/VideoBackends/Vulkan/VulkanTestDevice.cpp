@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "Common/FileUtil.h"
 #include "VideoBackends/Vulkan/CommandBufferManager.h"
 #include "VideoBackends/Vulkan/ObjectCache.h"
 #include "VideoBackends/Vulkan/VulkanContext.h"
@@ -32,6 +33,7 @@ VulkanTestDevice::VulkanTestDevice(const Options& options)
   if (options.threaded_submission)
     setenv("VK_LAYER_ENABLES", "VK_VALIDATION_FEATURE_ENABLE_SYNCHRONIZATION_VALIDATION_EXT", 1);
 #endif
+  File::SetUserPath(File::D_USER_IDX, m_user_folder / "user/");
   if (!Vulkan::LoadVulkanLibrary())
   {
     m_error = "LoadVulkanLibrary";

@@ -10,6 +10,7 @@
 
 #include "Common/CommonTypes.h"
 #include "TestSupport/LogCapture.h"
+#include "TestSupport/TempFolder.h"
 
 class VulkanTestDevice
 {
@@ -42,6 +43,8 @@ public:
   void SubmitAndWait();
 
 private:
+  // The user folder, so that the pipeline cache file goes to a fresh shader cache folder.
+  TempFolder m_user_folder;
   LogCapture m_log{"Host GPU", "Video", "MASTER"};
   std::string m_all_log;
   bool m_ok = false;
