@@ -27,15 +27,22 @@ void main()
 
 constexpr const char* kGeometry = R"(
 layout(triangles) in;
-layout(triangle_strip, max_vertices = 3) out;
+layout(triangle_strip, max_vertices = 6) out;
+VARYING_LOCATION(0) in float4 colour_in[];
+VARYING_LOCATION(0) out float4 colour;
 void main()
 {
-  for (int i = 0; i < 3; i++)
+  // Each triangle twice, the copy mirrored, as stereo output would draw it.
+  for (int copy = 0; copy < 2; copy++)
   {
-    gl_Position = gl_in[i].gl_Position;
-    EmitVertex();
+    for (int i = 0; i < 3; i++)
+    {
+      colour = colour_in[i];
+      gl_Position = gl_in[i].gl_Position * float4(copy == 0 ? 1.0 : -1.0, 1.0, 1.0, 1.0);
+      EmitVertex();
+    }
+    EndPrimitive();
   }
-  EndPrimitive();
 }
 )";
 

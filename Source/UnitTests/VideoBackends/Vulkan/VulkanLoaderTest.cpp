@@ -134,3 +134,27 @@ TEST(VulkanLoader, MissingInstanceEntryIsOneLineAndTheRestAreSet)
   EXPECT_NE(Vulkan::vkCreateDebugUtilsMessengerEXT, nullptr);
   Vulkan::vkDestroyInstance(instance, nullptr);
 }
+
+TEST(VulkanLoader, MissingDeviceEntryFailsTheContextAndReleasesIt)
+{
+  VulkanShim shim("vkCmdDraw");
+  ASSERT_TRUE(shim.Loaded());
+  LogCapture log({"Host GPU", "Video"});
+  ASSERT_TRUE(Vulkan::LoadVulkanLibrary());
+  u32 version = 0;
+  VkInstance instance = CreateHeadlessInstance(&version);
+  ASSERT_NE(instance, VK_NULL_HANDLE);
+  ASSERT_TRUE(Vulkan::LoadVulkanInstanceFunctions(instance));
+  const auto gpus = Vulkan::VulkanContext::EnumerateGPUs(instance);
+  ASSERT_FALSE(gpus.empty());
+  log.Take();
+  // On failure the context destroys the device and the instance itself.
+  EXPECT_EQ(Vulkan::VulkanContext::Create(instance, gpus[0], VK_NULL_HANDLE, false, false, version),
+            nullptr);
+  const std::string text = log.Take();
+  EXPECT_EQ(
+      LinesWith(text, "Failed to load required"),
+      LinesWith(text, "E[Host GPU]: Vulkan: Failed to load required device function vkCmdDraw"));
+  EXPECT_FALSE(LinesWith(text, "Failed to load required").empty()) << text;
+  EXPECT_NE(Vulkan::vkCmdDrawIndexed, nullptr);
+}
