@@ -16,6 +16,8 @@
 #include "VideoBackends/Vulkan/VKShader.h"
 #include "VideoBackends/Vulkan/VulkanContext.h"
 #include "VideoCommon/ShaderGenCommon.h"
+#include "VideoCommon/VideoBackendBase.h"
+#include "VideoCommon/VideoConfig.h"
 #include "VulkanTestDevice.h"
 
 namespace
@@ -356,4 +358,32 @@ TEST_F(PipelineCacheFileTest, AnotherBuildOrATruncatedFileGivesAnEmptyCacheWitho
       EXPECT_EQ(CacheFile(path).at("file_size"), "48");
     }
   }
+}
+
+TEST_F(PipelineCacheFileTest, AHostConfigurationChangeWritesTheOldFileEvenWithTheCacheOff)
+{
+  VulkanTestDevice device({.object_cache = true});
+  ASSERT_TRUE(device.Ok()) << device.Error();
+  // The setting comes back on whatever the outcome.
+  struct ShaderCacheOff
+  {
+    ShaderCacheOff() { g_active_config.bShaderCache = false; }
+    ~ShaderCacheOff() { g_active_config.bShaderCache = true; }
+  } shader_cache_off;
+
+  // With the setting off nothing is read (so no file appears), but the name is known.
+  File::Delete(g_object_cache->GetPipelineCacheFileName());
+  g_object_cache.reset();
+  ReopenObjectCache();
+  const std::string old_name = g_object_cache->GetPipelineCacheFileName();
+  EXPECT_FALSE(old_name.empty());
+  EXPECT_FALSE(File::Exists(old_name));
+
+  // Another host configuration: the cache so far goes to the old name, the new name is used on.
+  g_backend_info.bSupportsDualSourceBlend = !g_backend_info.bSupportsDualSourceBlend;
+  g_object_cache->ReloadPipelineCache();
+  EXPECT_TRUE(File::Exists(old_name));
+  EXPECT_EQ(CacheFile(old_name).at("entry_number"), "1");
+  EXPECT_NE(g_object_cache->GetPipelineCacheFileName(), old_name);
+  EXPECT_NE(g_object_cache->GetPipelineCache(), VK_NULL_HANDLE);
 }
