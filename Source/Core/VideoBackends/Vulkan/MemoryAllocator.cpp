@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <iterator>
+#include <tuple>
 
 #include "Common/Assert.h"
 
@@ -374,10 +375,19 @@ VkResult MemoryAllocator::RangeOp(const Allocation* allocation, VkDeviceSize off
   VkMappedMemoryRange range{};
   range.sType = VK_STRUCTURE_TYPE_MAPPED_MEMORY_RANGE;
   range.memory = allocation->memory;
-  range.offset = (allocation->offset + offset) / m_atom_size * m_atom_size;
-  range.size = std::min(AlignUp(end, m_atom_size), memory_size) - range.offset;
+  std::tie(range.offset, range.size) =
+      AtomAlignedRange(allocation->offset + offset, end, memory_size, m_atom_size);
   return flush ? vkFlushMappedMemoryRanges(m_device, 1, &range)
                : vkInvalidateMappedMemoryRanges(m_device, 1, &range);
+}
+
+std::pair<VkDeviceSize, VkDeviceSize> MemoryAllocator::AtomAlignedRange(VkDeviceSize begin,
+                                                                        VkDeviceSize end,
+                                                                        VkDeviceSize memory_size,
+                                                                        VkDeviceSize atom_size)
+{
+  const VkDeviceSize offset = begin / atom_size * atom_size;
+  return {offset, std::min(AlignUp(end, atom_size), memory_size) - offset};
 }
 
 VkResult MemoryAllocator::FlushAllocation(const Allocation* allocation, VkDeviceSize offset,

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "Common/CommonTypes.h"
@@ -80,6 +81,13 @@ public:
   VkResult FlushAllocation(const Allocation* allocation, VkDeviceSize offset, VkDeviceSize size);
   VkResult InvalidateAllocation(const Allocation* allocation, VkDeviceSize offset,
                                 VkDeviceSize size);
+
+  // The range [begin, end) of a memory object widened to whole atoms, but never past the
+  // object's end, as non-coherent flushes and invalidations need it: {offset, size}.
+  static std::pair<VkDeviceSize, VkDeviceSize> AtomAlignedRange(VkDeviceSize begin,
+                                                                VkDeviceSize end,
+                                                                VkDeviceSize memory_size,
+                                                                VkDeviceSize atom_size);
 
   VkMemoryPropertyFlags GetMemoryTypeProperties(u32 memory_type) const;
   // The memory type chosen for these requirements, or -1 when none fits.

@@ -80,11 +80,13 @@ std::unique_ptr<StagingBuffer> StagingBuffer::Create(StagingBufferType type, VkD
   return std::make_unique<StagingBuffer>(type, buffer, allocation, size, map_ptr);
 }
 
+// (offset + size) <= m_size, without the sum wrapping round.
 bool StagingBuffer::InRange(VkDeviceSize offset, VkDeviceSize size) const
 {
   return offset <= m_size && size <= m_size - offset;
 }
 
+// A range within the buffer, or from an offset inside it to the end.
 bool StagingBuffer::BarrierRangeValid(VkDeviceSize offset, VkDeviceSize size) const
 {
   return InRange(offset, size) || (offset < m_size && size == VK_WHOLE_SIZE);
@@ -104,10 +106,10 @@ void StagingBuffer::FlushGPUCache(VkCommandBuffer command_buffer, VkAccessFlagBi
                                   VkPipelineStageFlagBits src_pipeline_stage, VkDeviceSize offset,
                                   VkDeviceSize size)
 {
-  const bool valid = BarrierRangeValid(offset, size);
-  ASSERT((offset + size) <= m_size || (offset < m_size && size == VK_WHOLE_SIZE));
   // A barrier over a range outside the buffer is invalid, so none is recorded.
-  if (!valid)
+  const bool range_in_buffer = BarrierRangeValid(offset, size);
+  ASSERT(range_in_buffer);
+  if (!range_in_buffer)
     return;
   BufferMemoryBarrier(command_buffer, m_buffer, src_access_flags, VK_ACCESS_HOST_READ_BIT, offset,
                       size, src_pipeline_stage, VK_PIPELINE_STAGE_HOST_BIT);
@@ -118,9 +120,9 @@ void StagingBuffer::PrepareForGPUWrite(VkCommandBuffer command_buffer,
                                        VkPipelineStageFlagBits dst_pipeline_stage,
                                        VkDeviceSize offset, VkDeviceSize size)
 {
-  const bool valid = BarrierRangeValid(offset, size);
-  ASSERT((offset + size) <= m_size || (offset < m_size && size == VK_WHOLE_SIZE));
-  if (!valid)
+  const bool range_in_buffer = BarrierRangeValid(offset, size);
+  ASSERT(range_in_buffer);
+  if (!range_in_buffer)
     return;
   BufferMemoryBarrier(command_buffer, m_buffer, VK_ACCESS_MEMORY_WRITE_BIT, dst_access_flags,
                       offset, size, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, dst_pipeline_stage);
@@ -128,9 +130,9 @@ void StagingBuffer::PrepareForGPUWrite(VkCommandBuffer command_buffer,
 
 void StagingBuffer::Read(VkDeviceSize offset, void* data, size_t size, bool invalidate_caches)
 {
-  const bool valid = InRange(offset, size);
-  ASSERT((offset + size) <= m_size);
-  if (!valid)
+  const bool range_in_buffer = InRange(offset, size);
+  ASSERT(range_in_buffer);
+  if (!range_in_buffer)
     return;
   if (invalidate_caches)
     InvalidateCPUCache(offset, size);
@@ -140,9 +142,9 @@ void StagingBuffer::Read(VkDeviceSize offset, void* data, size_t size, bool inva
 void StagingBuffer::Write(VkDeviceSize offset, const void* data, size_t size,
                           bool invalidate_caches)
 {
-  const bool valid = InRange(offset, size);
-  ASSERT((offset + size) <= m_size);
-  if (!valid)
+  const bool range_in_buffer = InRange(offset, size);
+  ASSERT(range_in_buffer);
+  if (!range_in_buffer)
     return;
   std::memcpy(m_map_pointer + offset, data, size);
   if (invalidate_caches)

@@ -27,7 +27,7 @@ public:
   VkBuffer GetBuffer() const { return m_buffer; }
   u8* GetHostPointer() const { return m_host_pointer; }
   u8* GetCurrentHostPointer() const { return m_host_pointer + m_current_offset; }
-  u32 GetCurrentSize() const { return m_size; }
+  u32 GetSize() const { return m_size; }
   u32 GetCurrentOffset() const { return m_current_offset; }
 
   // On true the current offset is aligned (any alignment of 1 or more) and at least num_bytes

@@ -159,11 +159,13 @@ VulkanContext::VulkanContext(VkInstance instance, VkPhysicalDevice physical_devi
 VulkanContext::~VulkanContext()
 {
   m_allocator.reset();
-  if (m_device != VK_NULL_HANDLE)
+  // A device whose entry points failed to load may lack its destroy command too.
+  if (m_device != VK_NULL_HANDLE && vkDestroyDevice)
     vkDestroyDevice(m_device, nullptr);
   if (m_debug_utils_messenger != VK_NULL_HANDLE)
     vkDestroyDebugUtilsMessengerEXT(m_instance, m_debug_utils_messenger, nullptr);
-  vkDestroyInstance(m_instance, nullptr);
+  if (vkDestroyInstance)
+    vkDestroyInstance(m_instance, nullptr);
 }
 
 bool VulkanContext::CheckValidationLayerAvailablility()

@@ -54,7 +54,9 @@ TEST(VulkanContext, HeadlessContextAgreesWithVulkaninfo)
   VulkanTestDevice device;
   ASSERT_TRUE(device.Ok()) << device.Error();
   // vulkan-validationlayers is one of the project's packages.
+#if !defined(__SANITIZE_THREAD__)
   EXPECT_TRUE(device.ValidationEnabled());
+#endif
   const std::string log = device.TakeLog();
   EXPECT_NE(log.find("W[Host GPU]: Using Vulkan 1.2, supported: 1.3"), std::string::npos) << log;
 

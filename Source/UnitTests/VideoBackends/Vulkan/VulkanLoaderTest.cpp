@@ -1,8 +1,5 @@
 #include "VideoBackends/Vulkan/VulkanLoader.h"
 
-#include <dlfcn.h>
-
-#include <cstdlib>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -13,33 +10,6 @@
 
 namespace
 {
-// The stand-in libvulkan.so.1, loaded first so that the loader's dlopen of that name finds it; it
-// hides the commands named while it lives.
-class ShimLibrary
-{
-public:
-  explicit ShimLibrary(const char* hidden)
-  {
-    setenv("VELMORA_VK_SHIM_HIDE", hidden, 1);
-    m_handle = dlopen(VELMORA_VULKAN_SHIM, RTLD_NOW | RTLD_LOCAL);
-  }
-  ~ShimLibrary()
-  {
-    Vulkan::UnloadVulkanLibrary();
-    unsetenv("VELMORA_VK_SHIM_HIDE");
-    if (m_handle)
-      dlclose(m_handle);
-  }
-  ShimLibrary(const ShimLibrary&) = delete;
-  ShimLibrary& operator=(const ShimLibrary&) = delete;
-
-  bool Loaded() const { return m_handle != nullptr; }
-  void Hide(const char* hidden) { setenv("VELMORA_VK_SHIM_HIDE", hidden, 1); }
-
-private:
-  void* m_handle = nullptr;
-};
-
 VkInstance CreateHeadlessInstance(u32* version)
 {
   return Vulkan::VulkanContext::CreateVulkanInstance(WindowSystemType::Headless, false, false,
@@ -95,8 +65,8 @@ TEST(VulkanLoader, SystemLibraryLoadsAndUnloadClearsEveryStage)
 
 TEST(VulkanLoader, MissingModuleFunctionResetsAndClosesTheLibrary)
 {
-  ShimLibrary shim("vkEnumerateInstanceLayerProperties");
-  ASSERT_TRUE(shim.Loaded()) << dlerror();
+  VulkanShim shim("vkEnumerateInstanceLayerProperties");
+  ASSERT_TRUE(shim.Loaded());
   LogCapture log({"Host GPU", "Video"});
   EXPECT_FALSE(Vulkan::LoadVulkanLibrary());
   EXPECT_EQ(Vulkan::vkCreateInstance, nullptr);
@@ -115,8 +85,8 @@ TEST(VulkanLoader, MissingModuleFunctionResetsAndClosesTheLibrary)
 
 TEST(VulkanLoader, WithoutInstanceVersionTheInstanceIsVulkan10)
 {
-  ShimLibrary shim("vkEnumerateInstanceVersion");
-  ASSERT_TRUE(shim.Loaded()) << dlerror();
+  VulkanShim shim("vkEnumerateInstanceVersion");
+  ASSERT_TRUE(shim.Loaded());
   LogCapture log({"Host GPU", "Video"});
   ASSERT_TRUE(Vulkan::LoadVulkanLibrary());
   EXPECT_EQ(Vulkan::vkEnumerateInstanceVersion, nullptr);
@@ -142,8 +112,8 @@ TEST(VulkanLoader, WithoutInstanceVersionTheInstanceIsVulkan10)
 
 TEST(VulkanLoader, MissingInstanceEntryIsOneLineAndTheRestAreSet)
 {
-  ShimLibrary shim("");
-  ASSERT_TRUE(shim.Loaded()) << dlerror();
+  VulkanShim shim("");
+  ASSERT_TRUE(shim.Loaded());
   LogCapture log({"Host GPU", "Video"});
   ASSERT_TRUE(Vulkan::LoadVulkanLibrary());
   u32 version = 0;
@@ -163,4 +133,28 @@ TEST(VulkanLoader, MissingInstanceEntryIsOneLineAndTheRestAreSet)
   EXPECT_NE(Vulkan::vkGetPhysicalDeviceProperties2, nullptr);
   EXPECT_NE(Vulkan::vkCreateDebugUtilsMessengerEXT, nullptr);
   Vulkan::vkDestroyInstance(instance, nullptr);
+}
+
+TEST(VulkanLoader, MissingDeviceEntryFailsTheContextAndReleasesIt)
+{
+  VulkanShim shim("vkCmdDraw");
+  ASSERT_TRUE(shim.Loaded());
+  LogCapture log({"Host GPU", "Video"});
+  ASSERT_TRUE(Vulkan::LoadVulkanLibrary());
+  u32 version = 0;
+  VkInstance instance = CreateHeadlessInstance(&version);
+  ASSERT_NE(instance, VK_NULL_HANDLE);
+  ASSERT_TRUE(Vulkan::LoadVulkanInstanceFunctions(instance));
+  const auto gpus = Vulkan::VulkanContext::EnumerateGPUs(instance);
+  ASSERT_FALSE(gpus.empty());
+  log.Take();
+  // On failure the context destroys the device and the instance itself.
+  EXPECT_EQ(Vulkan::VulkanContext::Create(instance, gpus[0], VK_NULL_HANDLE, false, false, version),
+            nullptr);
+  const std::string text = log.Take();
+  EXPECT_EQ(
+      LinesWith(text, "Failed to load required"),
+      LinesWith(text, "E[Host GPU]: Vulkan: Failed to load required device function vkCmdDraw"));
+  EXPECT_FALSE(LinesWith(text, "Failed to load required").empty()) << text;
+  EXPECT_NE(Vulkan::vkCmdDrawIndexed, nullptr);
 }

@@ -1,10 +1,14 @@
 #include "VulkanTestDevice.h"
 
+#include <dlfcn.h>
+
 #include <cstdlib>
 
 #include <gtest/gtest.h>
 
+#include "Common/FileUtil.h"
 #include "VideoBackends/Vulkan/CommandBufferManager.h"
+#include "VideoBackends/Vulkan/ObjectCache.h"
 #include "VideoBackends/Vulkan/VulkanContext.h"
 #include "VideoBackends/Vulkan/VulkanLoader.h"
 #include "VideoCommon/VideoBackendBase.h"
@@ -14,14 +18,28 @@ VulkanTestDevice::VulkanTestDevice() : VulkanTestDevice(Options{}) {}
 VulkanTestDevice::VulkanTestDevice(const Options& options)
 {
   using Vulkan::VulkanContext;
-  // Read by the validation layer when the instance is created.
-  setenv("VK_LAYER_ENABLES", "VK_VALIDATION_FEATURE_ENABLE_SYNCHRONIZATION_VALIDATION_EXT", 1);
+  // Two builds leave parts of the validation layer (1.3.239) out, for faults of its own: its
+  // synchronisation checks leak their records at device destruction, which the address
+  // sanitizer's leak checker reports, and its queue thread races with the destruction of the
+  // records it works on, which the thread sanitizer reports. Every other build runs the whole
+  // layer, with the synchronisation checks (read when the instance is created) for threaded
+  // submission.
+#if defined(__SANITIZE_THREAD__)
+  const bool layer_wanted = false;
+#else
+  const bool layer_wanted = options.validation;
+#endif
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+  if (options.threaded_submission)
+    setenv("VK_LAYER_ENABLES", "VK_VALIDATION_FEATURE_ENABLE_SYNCHRONIZATION_VALIDATION_EXT", 1);
+#endif
+  File::SetUserPath(File::D_USER_IDX, m_user_folder / "user/");
   if (!Vulkan::LoadVulkanLibrary())
   {
     m_error = "LoadVulkanLibrary";
     return;
   }
-  m_validation = options.validation && VulkanContext::CheckValidationLayerAvailablility();
+  m_validation = layer_wanted && VulkanContext::CheckValidationLayerAvailablility();
   VkInstance instance = VulkanContext::CreateVulkanInstance(WindowSystemType::Headless, true,
                                                             m_validation, &m_api_version);
   if (instance == VK_NULL_HANDLE)
@@ -49,6 +67,12 @@ VulkanTestDevice::VulkanTestDevice(const Options& options)
     m_error = "VulkanContext::Create";
     return;
   }
+  VulkanContext::PopulateBackendInfo(&g_backend_info);
+  VulkanContext::PopulateBackendInfoAdapters(&g_backend_info, gpus);
+  VulkanContext::PopulateBackendInfoFeatures(&g_backend_info, gpus[0],
+                                             Vulkan::g_vulkan_context->GetDeviceInfo());
+  VulkanContext::PopulateBackendInfoMultisampleModes(&g_backend_info, gpus[0],
+                                                     Vulkan::g_vulkan_context->GetDeviceInfo());
   if (options.command_buffers)
   {
     Vulkan::g_command_buffer_mgr =
@@ -59,6 +83,15 @@ VulkanTestDevice::VulkanTestDevice(const Options& options)
       return;
     }
   }
+  if (options.object_cache)
+  {
+    Vulkan::g_object_cache = std::make_unique<Vulkan::ObjectCache>();
+    if (!Vulkan::g_object_cache->Initialize())
+    {
+      m_error = "ObjectCache::Initialize";
+      return;
+    }
+  }
   m_ok = true;
 }
 
@@ -66,6 +99,7 @@ VulkanTestDevice::~VulkanTestDevice()
 {
   if (Vulkan::g_vulkan_context)
     Vulkan::vkDeviceWaitIdle(Vulkan::g_vulkan_context->GetDevice());
+  Vulkan::g_object_cache.reset();
   Vulkan::g_command_buffer_mgr.reset();
   Vulkan::g_vulkan_context.reset();
   Vulkan::UnloadVulkanLibrary();
@@ -103,4 +137,37 @@ std::string LinesWith(const std::string& log, const std::string& part)
     start = end + 1;
   }
   return lines;
+}
+
+VulkanShim::VulkanShim(const char* hidden)
+{
+  Hide(hidden);
+  m_handle = dlopen(VELMORA_VULKAN_SHIM, RTLD_NOW | RTLD_LOCAL);
+  EXPECT_NE(m_handle, nullptr) << dlerror();
+}
+
+VulkanShim::~VulkanShim()
+{
+  Vulkan::UnloadVulkanLibrary();
+  unsetenv("VELMORA_VK_SHIM_HIDE");
+  if (m_handle)
+    dlclose(m_handle);
+}
+
+void VulkanShim::Hide(const char* hidden)
+{
+  setenv("VELMORA_VK_SHIM_HIDE", hidden, 1);
+}
+
+void VulkanShim::FailSubmits(int count)
+{
+  using Control = void (*)(int);
+  if (m_handle)
+    reinterpret_cast<Control>(dlsym(m_handle, "VelmoraShimFailSubmits"))(count);
+}
+
+unsigned VulkanShim::Calls(const char* name) const
+{
+  using Counter = unsigned (*)(const char*);
+  return m_handle ? reinterpret_cast<Counter>(dlsym(m_handle, "VelmoraShimCalls"))(name) : 0;
 }
