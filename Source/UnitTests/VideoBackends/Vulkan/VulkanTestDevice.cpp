@@ -97,6 +97,9 @@ VulkanTestDevice::VulkanTestDevice(const Options& options)
 
 VulkanTestDevice::~VulkanTestDevice()
 {
+  // The submission thread may still be submitting, and waiting for the device uses every queue.
+  if (Vulkan::g_command_buffer_mgr)
+    Vulkan::g_command_buffer_mgr->WaitForWorkerThreadIdle();
   if (Vulkan::g_vulkan_context)
     Vulkan::vkDeviceWaitIdle(Vulkan::g_vulkan_context->GetDevice());
   Vulkan::g_object_cache.reset();
