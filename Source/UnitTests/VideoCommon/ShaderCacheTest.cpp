@@ -205,6 +205,7 @@ TEST_F(ShaderCacheTest, AsynchronousLookupsAnswerAfterRetrievalAndRecordTheIdent
 TEST_F(ShaderCacheTest, ASecondRunLoadsItsShadersAndPrecompilesTheRecordedPipelines)
 {
   SKIP_WITHOUT_SHADER_TOOLS();
+  g_backend_info.bSupportsPipelineCacheData = true;
   StartCache();
   ASSERT_NE(m_cache->GetPipelineForUid(Uid()), nullptr);
   StopCache();
@@ -443,4 +444,70 @@ TEST_F(ShaderCacheTest, DriverAdjustmentsFollowTheHostAbilities)
     EXPECT_EQ(in, copy) << "the argument is not changed";
     row.check(in, out);
   }
+}
+
+// The vertex manager's draws through the cache: each mode's lookup, the skipped draws of mode 3
+// and of a failed pipeline, which count as draws but reach no device.
+TEST_F(ShaderCacheTest, TheVertexManagerDrawsByCompilationMode)
+{
+  SKIP_WITHOUT_SHADER_TOOLS();
+  StartCache();
+  g_shader_cache = std::move(m_cache);
+  RecordingVertexManager& manager = Manager();
+  const auto draw = [&]
+  {
+    manager.InvalidatePipeline();
+    Flushes();
+    manager.Flush();
+  };
+  const auto usage_of_last = [this]
+  { return m_gfx->UsageOf(m_gfx->indexed_draws.back().pipeline); };
+
+  g_active_config.iShaderCompilationMode = 0;
+  draw();
+  ASSERT_EQ(m_gfx->indexed_draws.size(), 1u);
+  EXPECT_EQ(usage_of_last(), AbstractPipelineUsage::GX);
+
+  g_active_config.iShaderCompilationMode = 1;
+  draw();
+  ASSERT_EQ(m_gfx->indexed_draws.size(), 2u);
+  EXPECT_EQ(usage_of_last(), AbstractPipelineUsage::GXUber);
+
+  // A state not seen yet: mode 2 draws with the uber pipeline meanwhile, mode 3 skips.
+  bpmem[BPMEM_TEV_COLOR_ENV] ^= 1;
+  manager.InvalidateBlendingState();
+  g_active_config.iShaderCompilationMode = 2;
+  draw();
+  ASSERT_EQ(m_gfx->indexed_draws.size(), 3u);
+  EXPECT_EQ(usage_of_last(), AbstractPipelineUsage::GXUber);
+
+  bpmem[BPMEM_TEV_COLOR_ENV] ^= 2;
+  g_active_config.iShaderCompilationMode = 3;
+  const u32 counted = manager.DrawCounter();
+  draw();
+  EXPECT_EQ(m_gfx->indexed_draws.size(), 3u) << "skipped until the compiler hands it back";
+  EXPECT_EQ(manager.DrawCounter(), counted + 1) << "a skipped draw still counts";
+  g_shader_cache->WaitForAsyncCompiler();
+  // Asks again with no register change.
+  Flushes();
+  manager.Flush();
+  ASSERT_EQ(m_gfx->indexed_draws.size(), 4u);
+  EXPECT_EQ(usage_of_last(), AbstractPipelineUsage::GX);
+
+  // A pixel shader that does not compile: tried once, the draws skipped.
+  AlertRecorder alerts;
+  g_active_config.iShaderCompilationMode = 0;
+  const u32 saved_tref = bpmem[BPMEM_TREF];
+  const u32 saved_env = bpmem[BPMEM_TEV_COLOR_ENV];
+  bpmem[BPMEM_TREF] = 2 << 7;
+  bpmem[BPMEM_TEV_COLOR_ENV] = 15 | 15 << 4 | 15 << 8 | 10 << 12;
+  const std::size_t failed = m_gfx->GetCounts().failed;
+  draw();
+  draw();
+  EXPECT_EQ(m_gfx->indexed_draws.size(), 4u);
+  EXPECT_EQ(m_gfx->GetCounts().failed, failed + 1);
+  bpmem[BPMEM_TREF] = saved_tref;
+  bpmem[BPMEM_TEV_COLOR_ENV] = saved_env;
+  draw();
+  EXPECT_EQ(m_gfx->indexed_draws.size(), 5u);
 }
