@@ -11,6 +11,8 @@ packages=(
   libxxhash-dev libcurl4-openssl-dev picojson-dev libcapstone-dev libpng-dev libenet-dev libsfml-dev
   # the runner: gamepad detection (SDL2 in place of SDL3) and its X11 window
   libsdl2-dev libx11-dev
+  # the on-screen UI (Dear ImGui 1.86) and the real TTF font its tests load
+  libimgui-dev fonts-dejavu-core
   # GLSL to SPIR-V for the Vulkan backend (the library; the tools below are test peers)
   glslang-dev
   # fuzz targets (Tools/fuzz.sh): clang 14 with libFuzzer and the sanitizer runtimes
@@ -23,6 +25,8 @@ packages=(
   wit dosfstools mtools
   # the runner's window tests: a virtual X server, xprop/xwininfo, key presses
   xvfb x11-utils xdotool
+  # the Vulkan backend: headers, the loader, lavapipe, validation layers and the test peers
+  libvulkan-dev libvulkan1 mesa-vulkan-drivers vulkan-validationlayers vulkan-tools spirv-cross
   # compressed streams for the WIA/RVZ tests
   zstd xz-utils
   # audio output: cubeb (linked), OpenAL (headers only; the library is opened at run time), and

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
+#include <utility>
 
 #include <unistd.h>
 #include <zlib.h>
@@ -175,6 +177,28 @@ Bytes MakeGCZ(const Bytes& disc, u32 block_size)
   PutLE64(header, 8, data.size());
   header.insert(header.end(), data.begin(), data.end());
   return header;
+}
+
+Bytes ConvertDisc(const Bytes& disc, const std::string& command, const std::string& out_name)
+{
+  const auto folder = FreshScratchFolder();
+  const auto in = folder / "seed.iso";
+  const auto out = folder / out_name;
+  WriteFile(in, disc);
+  // The scratch folder's name is this program's own, so quoting is all the paths need.
+  std::string line = command;
+  for (const auto& [key, path] : {std::pair{std::string("{in}"), in}, {"{out}", out}})
+  {
+    for (size_t at = line.find(key); at != std::string::npos; at = line.find(key))
+      line.replace(at, key.size(), "'" + path.string() + "'");
+  }
+  if (std::system((line + " >/dev/null 2>&1").c_str()) != 0)
+    Fail("seed conversion failed: " + line);
+  std::ifstream file(out, std::ios::binary);
+  Bytes bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  if (bytes.empty())
+    Fail("seed conversion wrote nothing: " + line);
+  return bytes;
 }
 } // namespace Fuzz
 

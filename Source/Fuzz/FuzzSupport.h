@@ -37,6 +37,10 @@ void PutLE64(Bytes& bytes, size_t offset, u64 value);
 Bytes MakeGameDisc();
 // The same disc as a GCZ image with the given block size.
 Bytes MakeGCZ(const Bytes& disc, u32 block_size);
+// The disc rewritten by an outside tool: `command` is run with {in} and {out} replaced by the
+// quoted paths of the plain image and of the result (named `out_name`). Stops with a finding
+// when the tool fails, since the seeds would be missing.
+Bytes ConvertDisc(const Bytes& disc, const std::string& command, const std::string& out_name);
 } // namespace Fuzz
 
 #define VELMORA_FUZZ_CHECK(condition)                                                              \

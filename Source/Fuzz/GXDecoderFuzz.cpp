@@ -3,16 +3,8 @@
 // primitives). Nothing may crash or read outside the stream and guest memory.
 #include <memory>
 
-#include "Common/Config/Config.h"
-#include "Common/Config/Layer.h"
-#include "Common/MsgHandler.h"
-#include "Core/Config/MainSettings.h"
-#include "Core/ConfigManager.h"
-#include "Core/Core.h"
-#include "Core/HW/HW.h"
-#include "Core/HW/Sram.h"
-#include "Core/PowerPC/PowerPC.h"
 #include "Core/System.h"
+#include "FuzzMachine.h"
 #include "FuzzSupport.h"
 #include "VideoCommon/AsyncRequests.h"
 #include "VideoCommon/BPStructs.h"
@@ -29,18 +21,7 @@ Null::VideoBackend& Video()
 {
   static Null::VideoBackend& backend = []() -> Null::VideoBackend&
   {
-    Config::InsertLayer(std::make_shared<Config::Layer>(Config::LayerType::CurrentRun));
-    Config::SetCurrent(Config::MAIN_CPU_CORE, PowerPC::CPUCore::Interpreter);
-    Config::SetCurrent(Config::MAIN_MMU, true);
-    Config::SetCurrent(Config::MAIN_RAM_OVERRIDE_ENABLE, true);
-    Config::SetCurrent(Config::MAIN_MEM1_SIZE, 0x10000u);
-    Core::DeclareAsCPUThread();
-    Common::SetAlertsEnabled(false);
-    Core::System& s = Core::System::GetInstance();
-    s.Initialize();
-    SConfig::Init();
-    const Sram sram = SRAM::MakeDefault();
-    HW::Init(s, &sram);
+    Core::System& s = Fuzz::StartMachine(Fuzz::MachineMemory::Small);
     Fifo::AsyncRequests::GetInstance().SetPassthrough(true);
     static Null::VideoBackend null_backend;
     null_backend.Initialize(s.GetVideoConsole(), {});

@@ -4,43 +4,18 @@
 #include <memory>
 
 #include "Common/ChunkFile.h"
-#include "Common/Config/Config.h"
-#include "Common/Config/Layer.h"
-#include "Core/Config/MainSettings.h"
-#include "Core/ConfigManager.h"
-#include "Core/Core.h"
 #include "Core/CoreTiming.h"
-#include "Core/HW/HW.h"
-#include "Core/HW/Sram.h"
 #include "Core/PowerPC/PowerPC.h"
 #include "Core/State.h"
 #include "Core/System.h"
+#include "FuzzMachine.h"
 #include "FuzzSupport.h"
 
 namespace
 {
 Core::System& Machine()
 {
-  static Core::System& system = []() -> Core::System&
-  {
-    Config::InsertLayer(std::make_shared<Config::Layer>(Config::LayerType::CurrentRun));
-    Config::SetCurrent(Config::MAIN_CPU_CORE, PowerPC::CPUCore::Interpreter);
-    // Small memories keep the state (and so each input) small: MEM1 of 64 KiB, and with the
-    // MMU on there is no fake virtual memory.
-    Config::SetCurrent(Config::MAIN_MMU, true);
-    Config::SetCurrent(Config::MAIN_RAM_OVERRIDE_ENABLE, true);
-    Config::SetCurrent(Config::MAIN_MEM1_SIZE, 0x10000u);
-    Core::DeclareAsCPUThread();
-    Core::System& s = Core::System::GetInstance();
-    s.Initialize();
-    // The blocks read the running game's identity; a fresh SRAM image keeps the user's SRAM
-    // file out of the run.
-    SConfig::Init();
-    const Sram sram = SRAM::MakeDefault();
-    HW::Init(s, &sram);
-    return s;
-  }();
-  return system;
+  return Fuzz::StartMachine(Fuzz::MachineMemory::Small);
 }
 
 Fuzz::Bytes Save()

@@ -4,16 +4,10 @@
 #include <algorithm>
 #include <memory>
 
-#include "Common/Config/Config.h"
-#include "Common/Config/Layer.h"
-#include "Common/MsgHandler.h"
-#include "Core/ConfigManager.h"
-#include "Core/Core.h"
 #include "Core/FifoPlayer/FifoDataFile.h"
 #include "Core/FifoPlayer/FifoPlayer.h"
-#include "Core/HW/HW.h"
-#include "Core/HW/Sram.h"
 #include "Core/System.h"
+#include "FuzzMachine.h"
 #include "FuzzSupport.h"
 #include "VxfWriter.h"
 
@@ -21,19 +15,7 @@ namespace
 {
 Core::System& Machine()
 {
-  static Core::System& system = []() -> Core::System&
-  {
-    Config::InsertLayer(std::make_shared<Config::Layer>(Config::LayerType::CurrentRun));
-    Core::DeclareAsCPUThread();
-    Common::SetAlertsEnabled(false);
-    Core::System& s = Core::System::GetInstance();
-    s.Initialize();
-    SConfig::Init();
-    const Sram sram = SRAM::MakeDefault();
-    HW::Init(s, &sram);
-    return s;
-  }();
-  return system;
+  return Fuzz::StartMachine(Fuzz::MachineMemory::Full);
 }
 
 // A log of version 3 (no texture image), with the writer's last block, texture memory, cut.

@@ -53,6 +53,7 @@
 #include "Core/System.h"
 #include "VideoCommon/AsyncRequests.h"
 #include "VideoCommon/Fifo.h"
+#include "VideoCommon/OnScreenDisplay.h"
 #include "VideoCommon/VideoBackendBase.h"
 
 namespace Core
@@ -697,6 +698,7 @@ void DisplayMessage(std::string_view message, int time_in_ms)
     return;
   }
   NOTICE_LOG_FMT(CORE, "{} ({} ms)", message, time_in_ms);
+  OSD::AddMessage(std::string(message), static_cast<u32>(std::max(time_in_ms, 0)));
 }
 
 void UpdateInputGate(bool require_focus, bool)

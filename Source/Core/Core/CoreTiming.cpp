@@ -14,6 +14,7 @@
 #include "Core/HW/SystemTimers.h"
 #include "Core/PowerPC/PowerPC.h"
 #include "Core/System.h"
+#include "VideoCommon/PerformanceMetrics.h"
 
 namespace CoreTiming
 {
@@ -347,15 +348,16 @@ void CoreTimingManager::Throttle(s64 target_cycle)
 
 void CoreTimingManager::SleepUntil(TimePoint time_point)
 {
+  const TimePoint start = Clock::now();
   if (!m_use_precision_timer)
-  {
     std::this_thread::sleep_until(time_point);
-    return;
-  }
-  if (Core::IsCPUThread())
+  else if (Core::IsCPUThread())
     m_cpu_precision_timer.SleepUntil(time_point);
   else
     m_non_cpu_precision_timer.SleepUntil(time_point);
+  // The metrics tell the speed the emulation could reach without these sleeps.
+  m_system.GetPerformanceMetrics().CountThrottleSleep(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start));
 }
 
 void CoreTimingManager::DoState(PointerWrap& p)

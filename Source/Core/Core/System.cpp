@@ -3,6 +3,7 @@
 #include "AudioCommon/SoundStream.h"
 #include "Common/Config/Config.h"
 #include "Core/Config/MainSettings.h"
+#include "Core/Core.h"
 #include "Core/CoreTiming.h"
 #include "Core/FifoPlayer/FifoPlayer.h"
 #include "Core/HW/AudioInterface.h"
@@ -34,6 +35,7 @@
 #include "VideoCommon/Fifo.h"
 #include "VideoCommon/FifoRecorder.h"
 #include "VideoCommon/GeometryShaderManager.h"
+#include "VideoCommon/PerformanceMetrics.h"
 #include "VideoCommon/PixelEngine.h"
 #include "VideoCommon/PixelShaderManager.h"
 #include "VideoCommon/VertexShaderManager.h"
@@ -59,6 +61,9 @@ struct alignas(32) System::Impl
         m_fifo_player(system)
   {
     SetGameQuirkSink(&m_quirk_sink);
+    // The first frame and field after any state change only start timing.
+    m_performance_state_hook =
+        AddOnStateChangedCallback([this](State) { m_performance_metrics.OnCoreStateChanged(); });
   }
 
   ~Impl() { SetGameQuirkSink(nullptr); }
@@ -98,6 +103,8 @@ struct alignas(32) System::Impl
   GeometryShaderManager m_geometry_shader_manager;
   FifoRecorder m_fifo_recorder;
   FifoPlayer m_fifo_player;
+  PerformanceMetrics m_performance_metrics;
+  Common::EventHook m_performance_state_hook;
 };
 
 System::System() : m_impl{std::make_unique<Impl>(*this)} {}
@@ -275,6 +282,11 @@ FifoPlayer& System::GetFifoPlayer() const
 FifoRecorder& System::GetFifoRecorder() const
 {
   return m_impl->m_fifo_recorder;
+}
+
+PerformanceMetrics& System::GetPerformanceMetrics() const
+{
+  return m_impl->m_performance_metrics;
 }
 
 VideoCommon::ConsoleServices& System::GetVideoConsole() const

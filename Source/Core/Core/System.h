@@ -4,6 +4,7 @@
 
 class FifoPlayer;
 class FifoRecorder;
+class PerformanceMetrics;
 class Interpreter;
 class JitInterface;
 class PPCSymbolDB;
@@ -175,6 +176,7 @@ public:
   GeometryShaderManager& GetGeometryShaderManager() const;
   FifoPlayer& GetFifoPlayer() const;
   FifoRecorder& GetFifoRecorder() const;
+  PerformanceMetrics& GetPerformanceMetrics() const;
   // What the video managers and the video backend are given of this console.
   VideoCommon::ConsoleServices& GetVideoConsole() const;
   Interpreter& GetInterpreter() const;

@@ -18,6 +18,10 @@
 #include "Core/ConfigLoaders/BaseConfigLoader.h"
 #include "Core/ConfigManager.h"
 #include "Core/HW/GCPad.h"
+#include "Core/OrvexAnalytics.h"
+#include "Core/System.h"
+#include "VideoCommon/PerformanceMetrics.h"
+#include "VideoCommon/Statistics.h"
 
 namespace UICommon
 {
@@ -143,10 +147,19 @@ void Init()
   SConfig::Init();
   Common::Log::LogManager::Init();
   ApplyAlertSettings();
+  // The usage report's per-frame sample; the system timers keep no speed estimate yet, so the
+  // speed is the performance metrics' measured one.
+  g_stats.Init(
+      [](Core::System& system, u32 num_prims, u32 num_draw_calls)
+      {
+        OrvexAnalytics::Instance().AddPerformanceSample(
+            {system.GetPerformanceMetrics().GetSpeed(), num_prims, num_draw_calls});
+      });
 }
 
 void Shutdown()
 {
+  g_stats.Shutdown();
   if (s_config_changed_callback_id)
   {
     Config::RemoveConfigChangedCallback(*s_config_changed_callback_id);

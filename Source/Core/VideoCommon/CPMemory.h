@@ -61,6 +61,12 @@ enum class ColorFormat : u32
   InvalidColor6 = 6,
   InvalidColor7 = 7,
 };
+// Guest bytes of one direct colour of each format; 0 for the two values that are no format.
+constexpr u32 GetColorFormatBytes(ColorFormat format)
+{
+  constexpr u32 kBytes[8] = {2, 3, 4, 2, 3, 4, 0, 0};
+  return kBytes[static_cast<u32>(format) & 7];
+}
 enum class TexComponentCount : u32
 {
   S = 0,

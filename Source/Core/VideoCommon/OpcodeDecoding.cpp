@@ -141,9 +141,9 @@ public:
         list = m_console.GetPointerForRange(address, size);
       if (list)
       {
-        g_stats.SwapDL();
+        g_stats.SwapDisplayListCounters();
         RunCommands(list, list + size, *this);
-        g_stats.SwapDL();
+        g_stats.SwapDisplayListCounters();
         ++g_stats.this_frame.num_dlists_called;
       }
     }

@@ -10,9 +10,6 @@
 
 namespace
 {
-// Bytes of one component of each format; 5-7 size like float.
-constexpr u32 kComponentBytes[8] = {1, 1, 2, 2, 4, 4, 4, 4};
-
 u32 IndexBytes(VertexComponentFormat field)
 {
   return field == VertexComponentFormat::Index8 ? 1 : 2;
@@ -25,7 +22,7 @@ u32 ComponentSize(VertexComponentFormat field, ComponentFormat format, u32 eleme
   case VertexComponentFormat::NotPresent:
     return 0;
   case VertexComponentFormat::Direct:
-    return kComponentBytes[static_cast<u32>(format)] * elements;
+    return GetElementSize(static_cast<u32>(format)) * elements;
   default:
     return IndexBytes(field);
   }
@@ -33,17 +30,16 @@ u32 ComponentSize(VertexComponentFormat field, ComponentFormat format, u32 eleme
 
 u32 ColorSize(VertexComponentFormat field, ColorFormat format)
 {
-  static constexpr u32 kColorBytes[6] = {2, 3, 4, 2, 3, 4};
   // Reported whether or not the colour is present.
-  const u32 index = static_cast<u32>(format);
-  if (index > 5)
+  const u32 bytes = GetColorFormatBytes(format);
+  if (bytes == 0)
   {
-    PanicAlertFmtT(VIDEO, "Invalid color format {}", index);
+    PanicAlertFmtT(VIDEO, "Invalid color format {}", static_cast<u32>(format));
     return 0;
   }
   if (field == VertexComponentFormat::NotPresent)
     return 0;
-  return field == VertexComponentFormat::Direct ? kColorBytes[index] : IndexBytes(field);
+  return field == VertexComponentFormat::Direct ? bytes : IndexBytes(field);
 }
 } // namespace
 

@@ -40,9 +40,6 @@ constexpr u32 kSavedRegisters = ABIGpr(RBX) | ABIGpr(RBP);
 // On entry the return address leaves RSP 8 bytes off 16-byte alignment.
 constexpr std::size_t kEntryAlignment = 8;
 
-// Guest bytes of one colour of each valid format, direct.
-constexpr u32 kColorBytes[6] = {2, 3, 4, 2, 3, 4};
-
 // Byte-shuffle controls that put the big-endian elements of one component into 32-bit lanes
 // (signed formats at the top, for an arithmetic shift), and the power-of-two scales.
 struct Tables
@@ -382,7 +379,6 @@ void VertexLoaderX64::ReadVertex(X64OpArg data, VertexComponentFormat field, Com
 
 void VertexLoaderX64::ReadColor(X64OpArg data, VertexComponentFormat field, ColorFormat format)
 {
-  const u32 format_index = static_cast<u32>(format);
   const X64OpArg dst = MDisp(kDst, m_dst_ofs);
   // Every path ends with the colour in R9 as R << 24 | G << 16 | B << 8 | A, stored swapped.
   switch (format)
@@ -495,8 +491,8 @@ void VertexLoaderX64::ReadColor(X64OpArg data, VertexComponentFormat field, Colo
   default:
     break;
   }
-  if (field == VertexComponentFormat::Direct && format_index < std::size(kColorBytes))
-    m_src_ofs += kColorBytes[format_index];
+  if (field == VertexComponentFormat::Direct)
+    m_src_ofs += GetColorFormatBytes(format);
 }
 
 void VertexLoaderX64::EmitBoundedReads()
@@ -639,10 +635,9 @@ void VertexLoaderX64::GenerateVertexLoader()
     decl.colors[i].offset = m_dst_ofs;
     decl.colors[i].enable = true;
     const ColorFormat format = m_VtxAttr.GetColorFormat(i);
-    const u32 format_index = static_cast<u32>(format);
-    if (format_index < std::size(kColorBytes))
+    if (const u32 bytes = GetColorFormatBytes(format); bytes != 0)
     {
-      const X64OpArg data = GetVertexAddr(ARRAY_COLOR0 + i, field, kColorBytes[format_index]);
+      const X64OpArg data = GetVertexAddr(ARRAY_COLOR0 + i, field, bytes);
       ReadColor(data, field, format);
     }
     else

@@ -16,6 +16,7 @@
 #include "Core/HW/SystemTimers.h"
 #include "Core/System.h"
 #include "MMIO/MMIO.h"
+#include "VideoCommon/PerformanceMetrics.h"
 #include "VideoCommon/VideoBackendBase.h"
 #include "VideoCommon/VideoEvents.h"
 
@@ -451,6 +452,7 @@ void VideoInterfaceManager::EndField(FieldType field, u64 ticks)
     OutputField(field, ticks);
   if (!Config::Get(Config::GFX_HACK_IMMEDIATE_XFB_ENABLE))
     m_system.GetCoreTiming().Throttle(static_cast<s64>(ticks));
+  m_system.GetPerformanceMetrics().CountVBlank();
   VideoEvents::VIEndFieldEvent.Trigger();
 }
 

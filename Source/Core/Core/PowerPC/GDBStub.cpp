@@ -689,7 +689,11 @@ void Init(u32 port)
     ERROR_LOG_FMT(GDB_STUB, "Failed to listen to gdb socket");
 
   INFO_LOG_FMT(GDB_STUB, "Waiting for gdb to connect...");
-  const int client = accept(fd, nullptr, nullptr);
+  // A signal on this thread (a terminal resize, a profiler's timer) interrupts the wait only.
+  int client;
+  do
+    client = accept(fd, nullptr, nullptr);
+  while (client < 0 && errno == EINTR);
   if (client < 0)
     ERROR_LOG_FMT(GDB_STUB, "Failed to accept gdb client");
   else

@@ -258,7 +258,11 @@ void PPCSymbolDB::AddNamedSymbolTo(const Core::CPUThreadGuard& guard, XFuncMap& 
     Common::Symbol& symbol = existing->second;
     symbol.Rename(name);
     symbol.object_name = object_name;
-    symbol.hash = PPCAnalyst::PPCAnalyzer::FunctionSignatureHash(guard, start, start + size - 4);
+    // A symbol shorter than a word hashes no words (start + size - 4 would wrap to the end of
+    // the address space for a start below 4).
+    symbol.hash =
+        size >= 4 ? PPCAnalyst::PPCAnalyzer::FunctionSignatureHash(guard, start, start + size - 4)
+                  : 0;
     symbol.type = type;
     symbol.size = size;
     return;

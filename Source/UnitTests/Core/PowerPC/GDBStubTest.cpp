@@ -4,6 +4,8 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -306,6 +308,34 @@ std::string ListeningAddress(u16 port)
       return local;
   }
   return {};
+}
+
+// A signal that reaches the CPU thread while it waits for the client (a terminal resize, a
+// profiler's timer) interrupts the wait; the stub goes on waiting rather than giving up.
+TEST_F(GDBStubTest, WaitForClientSurvivesSignals)
+{
+  struct sigaction action
+  {
+  };
+  action.sa_handler = [](int) {};
+  sigemptyset(&action.sa_mask);
+  struct sigaction previous
+  {
+  };
+  ASSERT_EQ(sigaction(SIGUSR1, &action, &previous), 0);
+  const u16 port = FreePort();
+  StartStub(port);
+  for (int i = 0; i < 5; ++i)
+  {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    pthread_kill(m_cpu_thread.native_handle(), SIGUSR1);
+  }
+  Connect(port, false);
+  ASSERT_GE(m_client, 0);
+  SendRaw(Frame("qAttached"));
+  EXPECT_EQ(ReadChar(), '+');
+  EXPECT_EQ(ReadPacket(), "1");
+  sigaction(SIGUSR1, &previous, nullptr);
 }
 
 TEST_F(GDBStubTest, ListensOnLoopbackOnly)

@@ -12,6 +12,7 @@
 #include "Core/HW/Memmap.h"
 #include "Core/PowerPC/PPCAnalyst.h"
 #include "Core/PowerPC/PPCSymbolDB.h"
+#include "Core/PowerPC/PowerPC.h"
 #include "Core/System.h"
 #include "GuestMachine.h"
 #include "TestSupport/LogCapture.h"
@@ -177,6 +178,31 @@ TEST_F(PPCSymbolDBTest, SmallRAMOverrideKeepsMapChecksInBounds)
       CheckedSymbolDB db;
       EXPECT_TRUE(db.LoadMap(*m_guard, WriteMap(text)));
     }
+  m_guard.reset();
+  m_machine.reset();
+  Config::RemoveLayer(Config::LayerType::CurrentRun);
+}
+
+// In real mode address 3 is RAM; a second entry of size 0 there rehashes the symbol over no
+// words, not from 3 to the end of the address space.
+TEST_F(PPCSymbolDBTest, RepeatedEmptySymbolNearZeroHashesNothing)
+{
+  m_guard.reset();
+  m_machine.reset();
+  Config::InsertLayer(std::make_shared<Config::Layer>(Config::LayerType::CurrentRun));
+  Config::SetCurrent(Config::MAIN_MMU, true);
+  m_machine.emplace(m_system, GuestMachine::MachineOptions{});
+  m_system.GetPPCState().msr &= ~MSR::DR;
+  m_system.GetPowerPC().MSRUpdated();
+  m_guard.emplace(m_system);
+  CheckedSymbolDB db;
+  ASSERT_TRUE(db.LoadMap(*m_guard, WriteMap(".data section layout\n80000000 first\n"
+                                            "00000003 low\n00000003 again\n")));
+  const auto it = db.Functions().find(3);
+  ASSERT_NE(it, db.Functions().end());
+  EXPECT_EQ(it->second.name, "again");
+  EXPECT_EQ(it->second.size, 0u);
+  EXPECT_EQ(it->second.hash, 0u);
   m_guard.reset();
   m_machine.reset();
   Config::RemoveLayer(Config::LayerType::CurrentRun);

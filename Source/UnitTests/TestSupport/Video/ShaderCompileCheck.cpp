@@ -6,83 +6,12 @@
 #include <fmt/format.h>
 
 #include "TestSupport/PeerProcess.h"
+#include "VideoBackends/Vulkan/ShaderCompiler.h"
 
 namespace ShaderCompileCheck
 {
 namespace
 {
-// Both headers end their common part with the dialect's type and function names.
-constexpr std::string_view kTypeMacros = R"(  // hlsl to glsl function translation
-  #define API_VULKAN 1
-  #define float2 vec2
-  #define float3 vec3
-  #define float4 vec4
-  #define uint2 uvec2
-  #define uint3 uvec3
-  #define uint4 uvec4
-  #define int2 ivec2
-  #define int3 ivec3
-  #define int4 ivec4
-  #define frac fract
-  #define lerp mix
-)";
-
-constexpr std::string_view kGraphicsStart = R"(
-  // Target GLSL 4.5.
-  #version 450 core
-
-  #extension GL_ARB_shading_language_include : enable
-
-  #define ATTRIBUTE_LOCATION(x) layout(location = x)
-  #define FRAGMENT_OUTPUT_LOCATION(x) layout(location = x)
-  #define FRAGMENT_OUTPUT_LOCATION_INDEXED(x, y) layout(location = x, index = y)
-  #define UBO_BINDING(packing, x) layout(packing, set = 0, binding = (x - 1))
-  #define SAMPLER_BINDING(x) layout(set = 1, binding = x)
-  #define TEXEL_BUFFER_BINDING(x) layout(set = 1, binding = (x + 8))
-  #define SSBO_BINDING(x) layout(std430, set = 2, binding = x)
-  #define INPUT_ATTACHMENT_BINDING(x, y, z) layout(set = x, binding = y, input_attachment_index = z)
-  #define VARYING_LOCATION(x) layout(location = x)
-  #define FORCE_EARLY_Z layout(early_fragment_tests) in
-
-  // Metal framebuffer fetch helpers.
-  #define FB_FETCH_VALUE subpassLoad(in_ocol0)
-
-)";
-
-constexpr std::string_view kGraphicsEnd = R"(
-  // These were changed in Vulkan
-  #define gl_VertexID gl_VertexIndex
-  #define gl_InstanceID gl_InstanceIndex
-)";
-
-constexpr std::string_view kComputeStart = R"(
-  // Target GLSL 4.5.
-  #version 450 core
-  // All resources are packed into one descriptor set for compute.
-  #define UBO_BINDING(packing, x) layout(packing, set = 0, binding = (x - 1))
-  #define SAMPLER_BINDING(x) layout(set = 0, binding = (1 + x))
-  #define TEXEL_BUFFER_BINDING(x) layout(set = 0, binding = (9 + x))
-  #define IMAGE_BINDING(format, x) layout(format, set = 0, binding = (11 + x))
-
-)";
-
-const std::string kGraphicsHeader =
-    std::string(kGraphicsStart).append(kTypeMacros).append(kGraphicsEnd);
-const std::string kComputeHeader = std::string(kComputeStart).append(kTypeMacros);
-
-constexpr std::string_view kSubgroupBlock = R"(
-  #extension GL_KHR_shader_subgroup_basic : enable
-  #extension GL_KHR_shader_subgroup_arithmetic : enable
-  #extension GL_KHR_shader_subgroup_ballot : enable
-  #extension GL_KHR_shader_subgroup_shuffle : enable
-
-  #define SUPPORTS_SUBGROUP_REDUCTION 1
-  #define IS_HELPER_INVOCATION gl_HelperInvocation
-  #define IS_FIRST_ACTIVE_INVOCATION (subgroupElect())
-  #define SUBGROUP_MIN(value) value = subgroupMin(value)
-  #define SUBGROUP_MAX(value) value = subgroupMax(value)
-)";
-
 constexpr const char* kGlslang = "glslangValidator";
 constexpr const char* kSpirvVal = "spirv-val";
 constexpr const char* kTargetEnv = "vulkan1.1";
@@ -108,9 +37,9 @@ std::string WithPrelude(ShaderStage stage, std::string_view text, Prelude prelud
 {
   std::string source;
   if (prelude != Prelude::None)
-    source = stage == ShaderStage::Compute ? kComputeHeader : kGraphicsHeader;
+    source = stage == ShaderStage::Compute ? VulkanComputeHeader() : VulkanGraphicsHeader();
   if (prelude == Prelude::VulkanWithSubgroup)
-    source += kSubgroupBlock;
+    source += VulkanSubgroupBlock();
   source += text;
   return source;
 }
@@ -203,17 +132,17 @@ void ParseReflection(const std::string& out, BlockReflection* reflection)
 
 std::string_view VulkanGraphicsHeader()
 {
-  return kGraphicsHeader;
+  return Vulkan::ShaderCompiler::GetGraphicsHeader();
 }
 
 std::string_view VulkanComputeHeader()
 {
-  return kComputeHeader;
+  return Vulkan::ShaderCompiler::GetComputeHeader();
 }
 
 std::string_view VulkanSubgroupBlock()
 {
-  return kSubgroupBlock;
+  return Vulkan::ShaderCompiler::GetSubgroupBlock();
 }
 
 bool ToolsAvailable()

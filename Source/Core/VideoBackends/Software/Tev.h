@@ -1,0 +1,88 @@
+#pragma once
+
+#include <array>
+
+#include "Common/CommonTypes.h"
+#include "VideoBackends/Software/VertexRecords.h"
+
+namespace VideoCommon
+{
+class ConsoleServices;
+}
+
+namespace Software
+{
+// The per-pixel shading stage: indirect stages, the integer TEV combiners, alpha test, depth
+// texture, fog and the late depth test, then the EFB write stage. The rasterizer fills the
+// per-pixel inputs and calls Draw. Colour values inside are signed 16-bit components.
+class Tev
+{
+public:
+  // Component order of the working colours.
+  enum : int
+  {
+    ALP_C = 0,
+    BLU_C = 1,
+    GRN_C = 2,
+    RED_C = 3,
+  };
+  using TevColor = std::array<s16, 4>;
+
+  void InitTables();
+  // The konst colours of the pixel-shader constants; refreshed at the start of each batch.
+  void LoadKonstColors(VideoCommon::ConsoleServices& console);
+  void Draw(VideoCommon::ConsoleServices& console);
+
+  // Per-pixel inputs. Position: x, y in pixels and z as a 24-bit depth. Colours are bytes R, G,
+  // B, A. Texture coordinates are 24-bit signed values in 1/128 texel units; levels of detail
+  // are in 1/16 steps.
+  std::array<s32, 3> Position{};
+  std::array<std::array<u8, 4>, kMaxColorChannels> Color{};
+  std::array<std::array<s32, 2>, kMaxTexCoords> Uv{};
+  std::array<s32, kMaxIndirectStages> IndirectLod{};
+  std::array<bool, kMaxIndirectStages> IndirectLinear{};
+  std::array<s32, kMaxTevStages> TextureLod{};
+  std::array<bool, kMaxTevStages> TextureLinear{};
+
+  struct InputRegType
+  {
+    u32 a, b, c;
+    s32 d;
+  };
+
+private:
+  void DrawColorRegular(u32 env, const std::array<InputRegType, 3>& inputs);
+  void DrawColorCompare(u32 env, const std::array<InputRegType, 3>& inputs);
+  void DrawAlphaRegular(u32 env, const InputRegType& input);
+  void DrawAlphaCompare(u32 env, const InputRegType& input,
+                        const std::array<InputRegType, 3>& color_inputs);
+  void SelectRasColor(u32 channel, u32 swap_table);
+  void ApplyIndirect(u32 stage, s32 s, s32 t);
+
+  // prev, c0, c1, c2.
+  std::array<TevColor, 4> m_registers{};
+  std::array<TevColor, 4> m_konst_colors{};
+  TevColor m_raw_tex_color{};
+  TevColor m_tex_color{};
+  TevColor m_ras_color{};
+  TevColor m_stage_konst{};
+  u8 m_alpha_bump = 0;
+  std::array<std::array<u8, 4>, kMaxIndirectStages> m_indirect_tex{};
+  // The stage's texture coordinate; only the low 24 bits are written.
+  std::array<s32, 2> m_tex_coord{};
+
+  // Component pointers selected by the colour (16 x 3), alpha (8) and konst (32 x 4) arguments.
+  std::array<std::array<const s16*, 3>, 16> m_color_inputs{};
+  std::array<const s16*, 8> m_alpha_inputs{};
+  std::array<std::array<const s16*, 4>, 32> m_konst_inputs{};
+};
+
+// Exposed for tests of the rules each stage applies.
+namespace TevRules
+{
+bool CompareAlpha(u8 alpha, u8 reference, u32 function);
+s32 WrapIndirectCoord(s32 coord, u32 mode);
+// The fog factor of one fog type for the clamped value ze - C, in 1/256 units (0-256).
+s32 FogFactor(u32 fog_type, float fog);
+} // namespace TevRules
+} // namespace Software

@@ -1,0 +1,26 @@
+#pragma once
+
+// The emulated console that the machine-level targets run their inputs against, started once
+// per process: the configuration layer of the run, this thread as the CPU thread, alerts off,
+// the system, SConfig and the hardware blocks over a fresh SRAM image (the user's SRAM file
+// stays out of the run).
+
+namespace Core
+{
+class System;
+}
+
+namespace Fuzz
+{
+enum class MachineMemory
+{
+  // The console's own memory sizes.
+  Full,
+  // MEM1 of 64 KiB with the MMU on (no fake virtual memory) and the interpreter: small states
+  // and quick resets.
+  Small,
+};
+
+// The first call starts the machine with `memory`; later calls return it as it is.
+Core::System& StartMachine(MachineMemory memory);
+} // namespace Fuzz

@@ -1,0 +1,355 @@
+#include "VideoBackends/Software/Tev.h"
+
+#include <array>
+#include <cstring>
+#include <limits>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "TestSupport/Video/VideoFixture.h"
+#include "VideoBackends/Software/SWEfbInterface.h"
+#include "VideoCommon/BPMemory.h"
+#include "VideoCommon/PixelShaderManager.h"
+#include "VideoCommon/Statistics.h"
+#include "VideoCommon/TextureDecoder.h"
+
+namespace EfbInterface = Software::EfbInterface;
+
+namespace
+{
+// Argument numbers of the colour combiner.
+enum : u32
+{
+  kPrev = 0,
+  kC0 = 2,
+  kC1 = 4,
+  kTexRGB = 8,
+  kRasRGB = 10,
+  kOne = 12,
+  kHalf = 13,
+  kKonst = 14,
+  kZero = 15,
+};
+
+struct Env
+{
+  u32 a = kZero, b = kZero, c = kZero, d = kZero;
+  u32 bias = 0, op = 0, clamp = 0, scale = 0, dest = 0;
+  u32 Word() const
+  {
+    return d | (c << 4) | (b << 8) | (a << 12) | (bias << 16) | (op << 18) | (clamp << 19) |
+           (scale << 20) | (dest << 22);
+  }
+};
+
+constexpr u32 kAlwaysPasses = (7u << 16) | (7u << 19);
+// Alpha combiner: prev's alpha unchanged (a, b, c zero, d prev).
+constexpr u32 kAlphaPassThrough = (7u << 13) | (7u << 10) | (7u << 7);
+
+// One pixel through the TEV into an RGB8 EFB, with the console of a started video backend.
+class TevTest : public VideoFixture
+{
+protected:
+  void SetUp() override
+  {
+    VideoFixture::SetUp();
+    bpmem.fill(0);
+    bpmem[BPMEM_BLENDMODE] = (1u << 3) | (1u << 4);
+    bpmem[BPMEM_ALPHACOMPARE] = kAlwaysPasses;
+    bpmem[BPMEM_TEV_COLOR_ENV + 1] = kAlphaPassThrough;
+    m_tev.InitTables();
+  }
+
+  PixelShaderConstants& Constants() { return m_console->GetPixelShaderManager().constants; }
+  void SetRegister(int index, s32 r, s32 g, s32 b, s32 a)
+  {
+    Constants().color[index] = {r, g, b, a};
+  }
+  void SetColorEnv(u32 stage, const Env& env)
+  {
+    bpmem[BPMEM_TEV_COLOR_ENV + 2 * stage] = env.Word();
+  }
+
+  // Draws (x, y) over a cleared pixel; returns its colour as R, G, B (A is 0xFF in RGB8).
+  u32 DrawAt(u16 x = 4, u16 y = 6, s32 z = 0)
+  {
+    const u32 saved_blend = bpmem[BPMEM_BLENDMODE];
+    const u32 offset = (static_cast<u32>(y) * EfbInterface::EFB_WIDTH + x) * 3;
+    EfbInterface::StoreColorAndAlpha(offset, 0xDEADBE00);
+    bpmem[BPMEM_BLENDMODE] = saved_blend;
+    m_tev.Position = {x, y, z};
+    m_tev.Draw(*m_console);
+    return EfbInterface::ReadPixelColor(offset) >> 8;
+  }
+  static constexpr u32 kUntouched = 0xDEADBE;
+
+  Software::Tev m_tev;
+};
+
+TEST_F(TevTest, RegularCombiner)
+{
+  struct Case
+  {
+    const char* name;
+    s32 c0;
+    Env env;
+    u32 expected;
+  };
+  const Case cases[] = {
+      // c = 255 widens to 256 and selects b exactly.
+      {"c selects b", 0, {.a = kZero, .b = kOne, .c = kOne, .d = kZero}, 255},
+      {"half", 0, {.a = kZero, .b = kOne, .c = kHalf, .d = kZero}, 128},
+      // Subtracting rounds with 127, which keeps a zero lerp at zero.
+      {"subtract", 10, {.d = kC0, .op = 1}, 10},
+      {"subtract lerp", 100, {.a = kZero, .b = kC0, .c = kOne, .d = kZero, .op = 1, .clamp = 1}, 0},
+      // Scale 3 halves arithmetically, without rounding.
+      {"halve", 1, {.d = kC0, .scale = 3}, 0},
+      {"halve 3", 3, {.d = kC0, .scale = 3}, 1},
+      {"double", 100, {.a = kZero, .b = kC0, .c = kOne, .d = kZero, .scale = 1}, 200},
+      {"quadruple bias", 10, {.d = kC0, .bias = 1, .scale = 2}, (138 * 4) & 0xFF},
+      {"bias up", 10, {.d = kC0, .bias = 1}, 138},
+      // Without the clamp the register keeps [-1024, 1023] and the output wraps.
+      {"wraps", 300, {.d = kC0}, 44},
+      {"clamps", 300, {.d = kC0, .clamp = 1}, 255},
+      {"negative wraps", 10, {.d = kC0, .bias = 2}, 0x8A},
+      {"negative clamps", 10, {.d = kC0, .bias = 2, .clamp = 1}, 0},
+  };
+  for (const Case& c : cases)
+  {
+    SetRegister(1, c.c0, c.c0, c.c0, 255);
+    SetColorEnv(0, c.env);
+    EXPECT_EQ(DrawAt(), c.expected * 0x010101u) << c.name;
+  }
+}
+
+TEST_F(TevTest, CompareCombiner)
+{
+  struct Case
+  {
+    const char* name;
+    std::array<s32, 3> a, b;
+    u32 op, mode;
+    u32 expected;
+  };
+  const Case cases[] = {
+      {"R8 greater", {5, 0, 0}, {3, 9, 9}, 0, 0, 0xFFFFFF},
+      {"R8 equal fails", {5, 0, 0}, {3, 0, 0}, 1, 0, 0x000000},
+      {"GR16 greater", {0, 2, 0}, {255, 1, 0}, 0, 1, 0xFFFFFF},
+      {"GR16 equal", {7, 2, 0}, {7, 2, 200}, 1, 1, 0xFFFFFF},
+      {"BGR24 greater", {0, 0, 2}, {255, 255, 1}, 0, 2, 0xFFFFFF},
+      {"BGR24 not greater", {0, 0, 1}, {255, 255, 1}, 0, 2, 0x000000},
+      // Each component compares its own inputs.
+      {"RGB8 greater", {5, 1, 9}, {3, 1, 10}, 0, 3, 0xFF0000},
+      {"RGB8 equal", {5, 1, 9}, {3, 1, 10}, 1, 3, 0x00FF00},
+  };
+  for (const Case& c : cases)
+  {
+    SetRegister(1, c.a[0], c.a[1], c.a[2], 255);
+    SetRegister(2, c.b[0], c.b[1], c.b[2], 255);
+    SetColorEnv(
+        0, {.a = kC0, .b = kC1, .c = kOne, .d = kZero, .bias = 3, .op = c.op, .scale = c.mode});
+    EXPECT_EQ(DrawAt(), c.expected) << c.name;
+  }
+}
+
+TEST_F(TevTest, InputsAreReadBeforeAnyOutputIsWritten)
+{
+  // The alpha combiner writes prev's alpha (c0's 200) while the colour combiner reads prev.aaa:
+  // it sees the old 10.
+  SetRegister(0, 0, 0, 0, 10);
+  SetRegister(1, 0, 0, 0, 200);
+  bpmem[BPMEM_TEV_COLOR_ENV + 1] = (7u << 13) | (1u << 10) | (6u << 7) | (7u << 4);
+  SetColorEnv(0, {.d = 1});
+  EXPECT_EQ(DrawAt(), 0x0A0A0Au);
+
+  // Two stages: the second reads the first's result.
+  bpmem[BPMEM_GENMODE] = 1u << 10;
+  bpmem[BPMEM_TEV_COLOR_ENV + 1] = kAlphaPassThrough;
+  bpmem[BPMEM_TEV_COLOR_ENV + 3] = kAlphaPassThrough;
+  SetRegister(0, 1, 1, 1, 255);
+  SetRegister(1, 40, 40, 40, 255);
+  SetColorEnv(0, {.d = kC0, .bias = 1, .dest = 0});
+  SetColorEnv(1, {.a = kPrev, .b = kC0, .c = kHalf, .d = kPrev, .dest = 1});
+  // prev = 40 + 128 = 168; HALF widens to 129: 168 + ((127 * 168 + 129 * 40 + 128) >> 8).
+  EXPECT_EQ(DrawAt(), ((168 + 104) & 0xFF) * 0x010101u);
+}
+
+TEST_F(TevTest, KonstSelections)
+{
+  Constants().k[1] = {10, 20, 30, 40};
+  m_tev.LoadKonstColors(*m_console);
+  struct Case
+  {
+    u32 selection;
+    u32 expected;
+  };
+  const Case cases[] = {{0, 0xFFFFFF},  {3, 0x9F9F9F},  {7, 0x202020},
+                        {9, 0x000000},  {13, 0x0A141E}, {17, 0x0A0A0A},
+                        {21, 0x141414}, {25, 0x1E1E1E}, {29, 0x282828}};
+  for (const Case& c : cases)
+  {
+    bpmem[BPMEM_TEV_KSEL] = c.selection << 4;
+    SetColorEnv(0, {.d = kKonst});
+    EXPECT_EQ(DrawAt(), c.expected) << c.selection;
+  }
+}
+
+TEST_F(TevTest, RasColourFollowsTheSwapTable)
+{
+  m_tev.Color[0] = {1, 2, 3, 4};
+  bpmem[BPMEM_TEV_KSEL] = 0 | (1u << 2);
+  bpmem[BPMEM_TEV_KSEL + 1] = 2 | (3u << 2);
+  bpmem[BPMEM_TEV_KSEL + 2] = 2 | (1u << 2);
+  bpmem[BPMEM_TEV_KSEL + 3] = 0 | (3u << 2);
+  SetColorEnv(0, {.d = kRasRGB});
+  EXPECT_EQ(DrawAt(), 0x010203u);
+  bpmem[BPMEM_TEV_COLOR_ENV + 1] |= 1;
+  EXPECT_EQ(DrawAt(), 0x030201u);
+
+  // Channel 7 is zero; 3 has no meaning, is reported and also gives zero.
+  bpmem[BPMEM_TREF] = 7u << 7;
+  EXPECT_EQ(DrawAt(), 0u);
+  bpmem[BPMEM_TREF] = 3u << 7;
+  EXPECT_EQ(DrawAt(), 0u);
+  EXPECT_TRUE(m_alerts.Saw("Invalid ras color channel: Invalid (3)"));
+}
+
+TEST_F(TevTest, AlphaTestLogic)
+{
+  // Output alpha 100; function 0 "Greater than 50" passes, function 1 "Less than 50" fails.
+  SetRegister(0, 0, 0, 0, 100);
+  const u32 pass = (4u << 16) | 50;
+  const u32 fail = (1u << 19) | (50u << 8);
+  struct Case
+  {
+    const char* name;
+    u32 functions;
+    u32 logic;
+    bool written;
+  };
+  const Case cases[] = {
+      {"and", pass | fail, 0, false},
+      {"or", pass | fail, 1, true},
+      {"xor", pass | fail, 2, true},
+      {"xnor", pass | fail, 3, false},
+      {"xnor both fail", 0, 3, true},
+      {"and both pass", kAlwaysPasses, 0, true},
+      {"xor both pass", kAlwaysPasses, 2, false},
+  };
+  SetColorEnv(0, {.d = kOne});
+  for (const Case& c : cases)
+  {
+    bpmem[BPMEM_ALPHACOMPARE] = c.functions | (c.logic << 22);
+    EXPECT_EQ(DrawAt(), c.written ? 0xFFFFFFu : kUntouched) << c.name;
+  }
+}
+
+// A float in the 20-bit form of the fog A and C registers.
+u32 FogFloat(float value)
+{
+  u32 bits;
+  std::memcpy(&bits, &value, sizeof(bits));
+  return bits >> 12;
+}
+
+TEST_F(TevTest, FogTypes)
+{
+  SetRegister(0, 0, 0, 0, 255);
+  SetColorEnv(0, {.d = kHalf});
+  bpmem[BPMEM_FOGCOLOR] = 0xFF4020;
+  struct Case
+  {
+    const char* name;
+    u32 type;
+    float a;
+    s32 z;
+    u32 expected;
+  };
+  constexpr u32 kFog = 0xFF4020;
+  constexpr u32 kHalfGrey = 0x808080;
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float huge = std::numeric_limits<float>::max();
+  const Case cases[] = {
+      // Orthographic: ze = A * z / 16777215; C = 0.
+      {"backwards exponential at 1", 6, 1.0f, 0xFFFFFF, kFog},
+      {"exponential at 0", 4, 1.0f, 0, kHalfGrey},
+      {"linear at half", 2, 1.0f, 0x800000, 0xBF6050},
+      {"exponential at 1", 4, 1.0f, 0xFFFFFF, 0xFE4020},
+      // NaN and huge fog values saturate instead of reaching the integer conversion.
+      {"NaN", 2, nan, 0x800000, kHalfGrey},
+      {"huge", 2, huge, 0xFFFFFF, kFog},
+  };
+  for (const Case& c : cases)
+  {
+    bpmem[BPMEM_FOGPARAM0] = FogFloat(c.a);
+    bpmem[BPMEM_FOGPARAM3] = (c.type << 21) | (1u << 20);
+    EXPECT_EQ(DrawAt(4, 6, c.z), c.expected) << c.name;
+  }
+}
+
+TEST_F(TevTest, PerspectiveFogWithAZeroDivisorSaturates)
+{
+  SetColorEnv(0, {.d = kHalf});
+  bpmem[BPMEM_FOGCOLOR] = 0x000000;
+  bpmem[BPMEM_FOGPARAM0] = FogFloat(1.0f);
+  bpmem[BPMEM_FOGPARAM3] = 2u << 21;
+  bpmem[BPMEM_FOGBMAGNITUDE] = 0;
+  bpmem[BPMEM_FOGBEXPONENT] = 0;
+  EXPECT_EQ(DrawAt(4, 6, 0), 0u);
+  // The range adjustment divides by the viewport width and a factor, both 0 here.
+  bpmem[BPMEM_FOGRANGE] = 1u << 10;
+  bpmem[BPMEM_FOGBMAGNITUDE] = 0x800000;
+  EXPECT_NE(DrawAt(4, 6, 0), kUntouched);
+}
+
+TEST_F(TevTest, LateDepthTestAndCounters)
+{
+  SetColorEnv(0, {.d = kOne});
+  bpmem[BPMEM_ZMODE] = 1 | (7u << 1) | (1u << 4);
+  EXPECT_EQ(DrawAt(8, 8, 500), 0xFFFFFFu);
+  EXPECT_EQ(EfbInterface::PeekDepthAt(8, 8), 500u);
+
+  bpmem[BPMEM_ZMODE] = 1 | (static_cast<u32>(CompareMode::Less) << 1) | (1u << 4);
+  const u32 in_before = g_stats.this_frame.tev_pixels_in;
+  const u32 out_before = g_stats.this_frame.tev_pixels_out;
+  EXPECT_EQ(DrawAt(8, 8, 600), kUntouched);
+  EXPECT_EQ(DrawAt(8, 8, 400), 0xFFFFFFu);
+  EXPECT_EQ(g_stats.this_frame.tev_pixels_in, in_before + 2);
+  EXPECT_EQ(g_stats.this_frame.tev_pixels_out, out_before + 1);
+
+  // With early depth the TEV leaves the test to the rasterizer.
+  bpmem[BPMEM_ZCOMPARE] = 1u << 6;
+  EXPECT_EQ(DrawAt(8, 8, 900), 0xFFFFFFu);
+  EXPECT_EQ(EfbInterface::PeekDepthAt(8, 8), 400u);
+}
+
+TEST_F(TevTest, PositionsOutsideTheFramebufferAreReportedAndDropped)
+{
+  SetColorEnv(0, {.d = kOne});
+  m_tev.Position = {640, 0, 0};
+  m_tev.Draw(*m_console);
+  m_tev.Position = {0, -1, 0};
+  m_tev.Draw(*m_console);
+  EXPECT_TRUE(m_alerts.Saw("Position[0] >= 0 && Position[0] < s32(EFB_WIDTH)"));
+  EXPECT_TRUE(m_alerts.Saw("Position[1] >= 0 && Position[1] < s32(EFB_HEIGHT)"));
+}
+
+TEST_F(TevTest, MaximumGuestCountsStayInsideTheArrays)
+{
+  // 15 coordinates, 7 colour channels, 16 stages, 7 indirect stages: more than the hardware
+  // has of each; every stage textured, every indirect stage with a matrix.
+  bpmem[BPMEM_GENMODE] = 15 | (7u << 4) | (15u << 10) | (7u << 16);
+  for (u32 i = 0; i < 8; ++i)
+    bpmem[BPMEM_TREF + i] = (7 | (7u << 3) | (1u << 6) | (1u << 7)) * 0x1001;
+  bpmem[BPMEM_IREF] = 0xFFFFFF;
+  for (u32 i = 0; i < 16; ++i)
+  {
+    bpmem[BPMEM_IND_CMD + i] = 3 | (3u << 7) | (3u << 9) | (1u << 20);
+    SetColorEnv(i, {.d = kTexRGB});
+  }
+  for (auto& uv : m_tev.Uv)
+    uv = {0x7FFFFF, -0x800000};
+  EXPECT_NE(DrawAt(), kUntouched);
+}
+} // namespace

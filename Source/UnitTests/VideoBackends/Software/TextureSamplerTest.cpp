@@ -1,0 +1,156 @@
+#include "VideoBackends/Software/TextureSampler.h"
+
+#include <array>
+#include <cstring>
+
+#include <gtest/gtest.h>
+
+#include "TestSupport/Video/VideoFixture.h"
+#include "VideoCommon/BPMemory.h"
+#include "VideoCommon/TextureDecoder.h"
+
+namespace TextureSampler = Software::TextureSampler;
+
+namespace
+{
+// I8 textures preloaded in TMEM (or in guest memory), sampled through the console of a started
+// video backend.
+class TextureSamplerTest : public VideoFixture
+{
+protected:
+  void SetUp() override
+  {
+    VideoFixture::SetUp();
+    bpmem.fill(0);
+    s_tex_mem.fill(0);
+  }
+
+  // Texture map `map`: I8 of the given size at a TMEM line, with the wrap and mip modes.
+  static void SetMap(u8 map, u32 width, u32 height, u32 tmem_line, u32 mode0,
+                     TextureFormat format = TextureFormat::I8)
+  {
+    const u32 g = (map & 3u) + 0x20u * (map >> 2);
+    bpmem[BPMEM_TX_SETMODE0 + g] = mode0;
+    bpmem[0x88 + g] = (width - 1) | ((height - 1) << 10) | (static_cast<u32>(format) << 20);
+    bpmem[0x8C + g] = tmem_line | (1u << 21);
+  }
+
+  // Texel (x, y) of an I8 image `width` texels wide starting at `base` (8 x 4 blocks).
+  static std::size_t I8Offset(u32 width, u32 x, u32 y)
+  {
+    const u32 blocks_per_row = (width + 7) / 8;
+    return ((y / 4) * blocks_per_row + x / 8) * 32 + (y % 4) * 8 + x % 8;
+  }
+
+  u8 Intensity(s32 s, s32 t, s32 lod, bool linear, u8 map = 0)
+  {
+    return TextureSampler::Sample(*m_console, s, t, lod, linear, map)[0];
+  }
+};
+
+constexpr u32 kClamp = 0;
+constexpr u32 kRepeat = 1;
+constexpr u32 kMirror = 2;
+
+TEST_F(TextureSamplerTest, WrapModes)
+{
+  // 16 x 16, texel (x, y) = 10x + y.
+  for (u32 y = 0; y < 16; ++y)
+    for (u32 x = 0; x < 16; ++x)
+      s_tex_mem[I8Offset(16, x, y)] = static_cast<u8>(10 * x + y);
+  struct Case
+  {
+    u32 wrap;
+    s32 s, t;
+    u8 expected;
+  };
+  const Case cases[] = {
+      {kClamp, -200, 0, 0},          {kClamp, 40 * 128, 3 * 128, 153}, {kRepeat, 17 * 128, 0, 10},
+      {kRepeat, -128, 2 * 128, 152}, {kMirror, 17 * 128, 0, 140},      {kMirror, 16 * 128, 0, 150},
+      {kMirror, -128, 128, 1},
+  };
+  for (const Case& c : cases)
+  {
+    SetMap(0, 16, 16, 0, c.wrap | (c.wrap << 2));
+    EXPECT_EQ(Intensity(c.s, c.t, 0, false), c.expected) << c.wrap << " " << c.s;
+  }
+
+  // Mode 3 is reported and clamps.
+  SetMap(0, 16, 16, 0, 3);
+  EXPECT_EQ(Intensity(-500, 0, 0, false), 0);
+  EXPECT_TRUE(m_alerts.Saw("Invalid wrap mode: 3"));
+}
+
+TEST_F(TextureSamplerTest, BilinearWeights)
+{
+  for (u32 x = 0; x < 16; ++x)
+    for (u32 y = 0; y < 16; ++y)
+      s_tex_mem[I8Offset(16, x, y)] = static_cast<u8>(10 * x + y);
+  SetMap(0, 16, 16, 0, kClamp);
+  // Texel centres are at 64: the fractions are 0 there.
+  EXPECT_EQ(Intensity(64, 64, 0, true), 0);
+  EXPECT_EQ(Intensity(64 + 128 * 3, 64 + 128 * 2, 0, true), 32);
+  // Halfway between columns 0 and 1, then between rows too.
+  EXPECT_EQ(Intensity(128, 64, 0, true), 5);
+  EXPECT_EQ(Intensity(128, 128, 0, true), 5);
+  EXPECT_EQ(Intensity(64 + 32, 64, 0, true), 2);
+}
+
+TEST_F(TextureSamplerTest, LevelOfDetailAndMipModes)
+{
+  // 16 x 16 I8: level 0 (256 bytes) all 10, level 1 (64 bytes) 20, level 2 (32 bytes) 30.
+  std::memset(&s_tex_mem[0], 10, 256);
+  std::memset(&s_tex_mem[256], 20, 64);
+  std::memset(&s_tex_mem[320], 30, 32);
+  struct Case
+  {
+    u32 mip_mode;
+    s32 lod;
+    u8 expected;
+  };
+  const Case cases[] = {
+      {1, 0, 10},  {2, -5, 10}, {0, 24, 10}, {1, 20, 20}, {1, 24, 30},
+      {2, 24, 25}, {2, 32, 30}, {3, 24, 20}, {2, 16, 20},
+  };
+  for (const Case& c : cases)
+  {
+    SetMap(0, 16, 16, 0, c.mip_mode << 5);
+    EXPECT_EQ(Intensity(0, 0, c.lod, false), c.expected) << c.mip_mode << " " << c.lod;
+  }
+}
+
+TEST_F(TextureSamplerTest, LevelWalkCountsAtLeastOneBlock)
+{
+  // 4 x 4 I4 in 8 x 8 blocks: every level takes 32 bytes.
+  std::memset(&s_tex_mem[0], 0x00, 32);
+  std::memset(&s_tex_mem[32], 0x55, 32);
+  std::memset(&s_tex_mem[64], 0xAA, 32);
+  SetMap(0, 4, 4, 0, 0, TextureFormat::I4);
+  EXPECT_EQ(TextureSampler::SampleLevel(*m_console, 0, 0, 1, false, 0)[0], 0x55);
+  EXPECT_EQ(TextureSampler::SampleLevel(*m_console, 0, 0, 2, false, 0)[0], 0xAA);
+  // The walk stops at the end of TMEM; levels far past it read nothing outside.
+  SetMap(0, 1024, 1024, 0x7FFF, 0, TextureFormat::RGBA8);
+  EXPECT_EQ(TextureSampler::SampleLevel(*m_console, 0, 0, 31, true, 0)[0], 0);
+}
+
+TEST_F(TextureSamplerTest, UpperMapsAndGuestMemory)
+{
+  // Map 5 uses the register group 0x20 above map 1's.
+  s_tex_mem[TMEM_LINE_SIZE * 4 + I8Offset(8, 3, 2)] = 77;
+  SetMap(5, 8, 4, 4, 0);
+  EXPECT_EQ(Intensity(3 * 128, 2 * 128, 0, false, 5), 77);
+
+  // Not preloaded: the texels come from guest memory at (image 3) x 32.
+  constexpr u32 kAddress = 0x00100000;
+  u8* guest = m_console->GetPointerForRange(kAddress, 32);
+  ASSERT_NE(guest, nullptr);
+  std::memset(guest, 0, 32);
+  guest[I8Offset(8, 6, 1)] = 99;
+  bpmem[0x89] = 7 | (3u << 10) | (static_cast<u32>(TextureFormat::I8) << 20);
+  bpmem[0x95] = kAddress / 32;
+  EXPECT_EQ(Intensity(6 * 128, 1 * 128, 0, false, 1), 99);
+  // An unmapped address gives an empty span, which reads as zero.
+  bpmem[0x95] = 0xFFFFFF;
+  EXPECT_EQ(Intensity(0, 0, 0, false, 1), 0);
+}
+} // namespace
