@@ -28,6 +28,7 @@
 #include "VideoCommon/FramebufferManager.h"
 #include "VideoCommon/GXPipelineTypes.h"
 #include "VideoCommon/ShaderCache.h"
+#include "VideoCommon/TextureDecoder.h"
 #include "VideoCommon/VertexLoaderManager.h"
 #include "VideoCommon/VideoBackendBase.h"
 #include "VideoCommon/VideoConfig.h"
@@ -214,8 +215,9 @@ TEST_F(ShaderCacheTest, ASecondRunLoadsItsShadersAndPrecompilesTheRecordedPipeli
   LogCapture log({"VIDEO"});
   ShaderCache& cache = StartCache();
   const SpirvGfx::Counts second = m_gfx->GetCounts();
-  // The shared utility shaders always compile; the GX ones come from the disk caches.
-  const std::size_t shared = 4;
+  // The shared utility shaders always compile (four for copies and clears, the EFB copy vertex
+  // shader, three palette conversions); the GX ones come from the disk caches.
+  const std::size_t shared = 8;
   EXPECT_EQ(second.compiled - first.compiled, shared);
   EXPECT_EQ(second.from_binary - first.from_binary, 2u);
   EXPECT_EQ(second.from_cache_data - first.from_cache_data, 1u);
@@ -248,7 +250,8 @@ TEST_F(ShaderCacheTest, DamagedIdentityFilesAreRecreatedAndBadRecordsSkipped)
   StartCache();
   EXPECT_EQ(m_cache->GetPipelineCount(), 1u) << "the bad record is skipped";
   m_cache->WaitForAsyncCompiler();
-  EXPECT_EQ(m_gfx->GetCounts().pipelines, created + 2) << "the copy pipeline and the good one";
+  EXPECT_EQ(m_gfx->GetCounts().pipelines, created + 5)
+      << "the copy pipeline, the three palette pipelines and the good one";
   for (const AbstractPipelineConfig& config : m_gfx->pipelines_created)
   {
     if (config.vertex_format)
@@ -481,6 +484,8 @@ TEST_F(ShaderCacheTest, TheVertexManagerDrawsByCompilationMode)
   ASSERT_EQ(m_gfx->indexed_draws.size(), 3u);
   EXPECT_EQ(usage_of_last(), AbstractPipelineUsage::GXUber);
 
+  // The generators read the active settings on the workers: change them only while idle.
+  g_shader_cache->WaitForAsyncCompiler();
   bpmem[BPMEM_TEV_COLOR_ENV] ^= 2;
   g_active_config.iShaderCompilationMode = 3;
   const u32 counted = manager.DrawCounter();
@@ -510,4 +515,57 @@ TEST_F(ShaderCacheTest, TheVertexManagerDrawsByCompilationMode)
   bpmem[BPMEM_TEV_COLOR_ENV] = saved_env;
   draw();
   EXPECT_EQ(m_gfx->indexed_draws.size(), 5u);
+}
+
+// The utility objects of copies and conversions: made once per key and shared by equal keys.
+TEST_F(ShaderCacheTest, CopyAndConversionObjectsAreMadeOncePerKey)
+{
+  SKIP_WITHOUT_SHADER_TOOLS();
+  ShaderCache& cache = StartCache();
+  for (u32 format = 0; format < ShaderCache::NUM_PALETTE_CONVERSION_SHADERS; ++format)
+    EXPECT_NE(cache.GetPaletteConversionPipeline(static_cast<TLUTFormat>(format)), nullptr);
+  {
+    AlertRecorder alerts;
+    EXPECT_EQ(cache.GetPaletteConversionPipeline(static_cast<TLUTFormat>(3)), nullptr);
+    EXPECT_TRUE(alerts.Saw("NUM_PALETTE_CONVERSION_SHADERS"));
+  }
+
+  const std::size_t compiled = m_gfx->GetCounts().compiled;
+  const EFBCopyParams params{
+      PixelFormat::RGB8_Z24, EFBCopyFormat::RGBA8, false, false, false, false, true};
+  const AbstractPipeline* to_ram = cache.GetEFBCopyToRAMPipeline(params);
+  ASSERT_NE(to_ram, nullptr);
+  EXPECT_EQ(m_gfx->pipelines_created.back().framebuffer_state,
+            RenderState::GetColorFramebufferState(AbstractTextureFormat::BGRA8));
+  EXPECT_EQ(cache.GetEFBCopyToRAMPipeline(params), to_ram);
+  EFBCopyParams other = params;
+  other.apply_gamma = false;
+  EXPECT_NE(cache.GetEFBCopyToRAMPipeline(other), to_ram);
+
+  TextureConverterShaderGen::TCShaderUid copy_uid;
+  copy_uid.GetUidData()->dst_format = EFBCopyFormat::RGBA8;
+  const AbstractPipeline* to_vram = cache.GetEFBCopyToVRAMPipeline(copy_uid);
+  ASSERT_NE(to_vram, nullptr);
+  EXPECT_EQ(m_gfx->pipelines_created.back().vertex_shader, cache.GetEFBCopyVertexShader());
+  EXPECT_EQ(cache.GetEFBCopyToVRAMPipeline(copy_uid), to_vram);
+
+  const AbstractPipeline* reinterpret =
+      cache.GetTextureReinterpretPipeline(TextureFormat::I8, TextureFormat::RGB565);
+  ASSERT_NE(reinterpret, nullptr);
+  EXPECT_EQ(cache.GetTextureReinterpretPipeline(TextureFormat::I8, TextureFormat::RGB565),
+            reinterpret);
+  // A pair without a conversion gives nothing, also when asked again.
+  EXPECT_EQ(cache.GetTextureReinterpretPipeline(TextureFormat::RGBA8, TextureFormat::I8), nullptr);
+  EXPECT_EQ(cache.GetTextureReinterpretPipeline(TextureFormat::RGBA8, TextureFormat::I8), nullptr);
+
+  // No palette and palette format 0 share one key.
+  const AbstractShader* decoding = cache.GetTextureDecodingShader(TextureFormat::C8, std::nullopt);
+  EXPECT_EQ(cache.GetTextureDecodingShader(TextureFormat::C8, TLUTFormat::IA8), decoding);
+  if (decoding)
+  {
+    EXPECT_EQ(decoding->GetStage(), ShaderStage::Compute);
+  }
+
+  // Three copy shaders, a reinterpretation and at most one decoding shader, each compiled once.
+  EXPECT_EQ(m_gfx->GetCounts().compiled - compiled, 4u + (decoding ? 1u : 0u));
 }
