@@ -569,3 +569,36 @@ TEST_F(ShaderCacheTest, CopyAndConversionObjectsAreMadeOncePerKey)
   // Three copy shaders, a reinterpretation and at most one decoding shader, each compiled once.
   EXPECT_EQ(m_gfx->GetCounts().compiled - compiled, 4u + (decoding ? 1u : 0u));
 }
+
+// A reload compiles everything again for the new host word: known identities keep their entries
+// and get new pipelines; the identity file stays closed until the next start.
+TEST_F(ShaderCacheTest, AReloadRecompilesEveryKnownPipeline)
+{
+  SKIP_WITHOUT_SHADER_TOOLS();
+  ShaderCache& cache = StartCache();
+  ASSERT_NE(cache.GetPipelineForUid(Uid()), nullptr);
+  const SpirvGfx::Counts before = m_gfx->GetCounts();
+
+  cache.Reload();
+  // Closed by the reload, so its size is final: one identity.
+  const u64 uid_file_size = File::GetSizeByPath(UidFile());
+  EXPECT_EQ(uid_file_size, 8 + sizeof(SerializedGXPipelineUid));
+  cache.WaitForAsyncCompiler();
+  const SpirvGfx::Counts after = m_gfx->GetCounts();
+  EXPECT_EQ(cache.GetPipelineCount(), 1u);
+  // The shared objects (eight shaders, four pipelines) and the known pipeline with its two
+  // shaders, taken from the shader disk caches where they were stored.
+  EXPECT_EQ(after.compiled + after.from_binary - before.compiled - before.from_binary, 8u + 2u);
+  EXPECT_EQ(after.pipelines - before.pipelines, 4u + 1u);
+  const std::size_t pipelines = after.pipelines;
+  EXPECT_NE(cache.GetPipelineForUid(Uid()), nullptr);
+  EXPECT_EQ(m_gfx->GetCounts().pipelines, pipelines) << "precompiled by the reload";
+
+  // New identities are no longer recorded.
+  {
+    AlertRecorder alerts;
+    EXPECT_EQ(cache.GetPipelineForUid(BrokenUid()), nullptr);
+  }
+  StopCache();
+  EXPECT_EQ(File::GetSizeByPath(UidFile()), uid_file_size);
+}
