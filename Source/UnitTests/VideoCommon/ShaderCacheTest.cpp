@@ -191,10 +191,11 @@ TEST_F(ShaderCacheTest, AsynchronousLookupsAnswerAfterRetrievalAndRecordTheIdent
   EXPECT_NE(pipeline, nullptr);
   EXPECT_EQ(cache.GetPipelineForUid(uid), pipeline);
 
-  // A failed shader gives an engaged null.
-  EXPECT_FALSE(cache.GetPipelineForUidAsync(BrokenUid()));
+  // A failed shader gives an engaged null. (Its alert comes from a worker: the recorder is in
+  // place before the work is queued.)
   {
     AlertRecorder alerts;
+    EXPECT_FALSE(cache.GetPipelineForUidAsync(BrokenUid()));
     EXPECT_EQ(AwaitAsync(BrokenUid()), nullptr);
   }
 
