@@ -55,9 +55,6 @@ struct Statistics
 
   struct ThisFrame
   {
-    // Pixels reaching the software renderer's TEV and leaving it for the EFB write stage.
-    u32 tev_pixels_in = 0;
-    u32 tev_pixels_out = 0;
     u32 num_bp_loads = 0;
     u32 num_cp_loads = 0;
     u32 num_xf_loads = 0;
