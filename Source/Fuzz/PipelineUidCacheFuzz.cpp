@@ -13,6 +13,7 @@
 #include "Core/System.h"
 #include "FuzzSupport.h"
 #include "VideoCommon/AbstractGfx.h"
+#include "VideoCommon/FramebufferManager.h"
 #include "VideoCommon/GXPipelineTypes.h"
 #include "VideoCommon/NullGfx.h"
 #include "VideoCommon/ShaderCache.h"
@@ -41,6 +42,8 @@ VideoCommon::ConsoleServices& Video()
     g_config.iShaderCompilationMode = 0;
     UpdateActiveConfig();
     g_gfx = std::make_unique<Null::NullGfx>();
+    // Only for the EFB's framebuffer state that every GX pipeline carries: no EFB is created.
+    g_framebuffer_manager = std::make_unique<FramebufferManager>(system.GetVideoConsole());
     return system.GetVideoConsole();
   }();
   return console;

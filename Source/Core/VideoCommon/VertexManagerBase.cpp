@@ -290,11 +290,6 @@ bool VertexManagerBase::UploadTexelBuffer(const void*, u32, TexelBufferFormat, u
   return false;
 }
 
-void VertexManagerBase::DrawCurrentBatch(u32 base_index, u32 num_indices, u32 base_vertex)
-{
-  g_gfx->DrawIndexed(base_index, num_indices, base_vertex);
-}
-
 void VertexManagerBase::Flush()
 {
   if (m_is_flushed)
