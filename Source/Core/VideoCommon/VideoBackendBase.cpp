@@ -1,5 +1,4 @@
 #include "VideoCommon/VideoBackendBase.h"
-#include "VideoCommon/ShaderCache.h"
 
 #include <fmt/format.h>
 
@@ -16,14 +15,15 @@
 #include "VideoCommon/ConsoleServices.h"
 #include "VideoCommon/EFBInterface.h"
 #include "VideoCommon/Fifo.h"
-#include "VideoCommon/FramebufferManager.h"
 #include "VideoCommon/FrameDumper.h"
+#include "VideoCommon/FramebufferManager.h"
 #include "VideoCommon/GeometryShaderManager.h"
 #include "VideoCommon/NullBackend.h"
 #include "VideoCommon/PerfQueryBase.h"
 #include "VideoCommon/PixelEngine.h"
 #include "VideoCommon/PixelShaderManager.h"
 #include "VideoCommon/Present.h"
+#include "VideoCommon/ShaderCache.h"
 #include "VideoCommon/TMEM.h"
 #include "VideoCommon/VertexLoaderManager.h"
 #include "VideoCommon/VertexManagerBase.h"
