@@ -85,6 +85,8 @@ template <typename Object>
 void FuzzState(Object& object, const u8* data, std::size_t size, std::size_t state_size)
 {
   Fuzz::Bytes input(data, data + size);
+  // A savestate buffer is never null, also when it is empty.
+  input.reserve(1);
   u8* ptr = input.data();
   PointerWrap p(&ptr, input.size(), PointerWrap::Mode::Read);
   object.DoState(p);

@@ -8,6 +8,8 @@
 #include "VideoCommon/AsyncShaderCompiler.h"
 #include "VideoCommon/FramebufferManager.h"
 #include "VideoCommon/NativeVertexFormat.h"
+#include "VideoCommon/RenderState.h"
+#include "VideoCommon/ShaderCache.h"
 #include "VideoCommon/VertexManagerBase.h"
 #include "VideoCommon/VideoBackendBase.h"
 #include "VideoCommon/VideoConfig.h"
@@ -85,6 +87,38 @@ void AbstractGfx::ClearRegion(const Rectangle& target_rc, bool color_enable, boo
     SetPipeline(g_framebuffer_manager->GetClearPipeline(color_enable, alpha_enable, z_enable));
   SetViewportAndScissor(target_rc, 0.0f, 1.0f);
   // One triangle that covers the viewport, generated from the vertex index.
+  Draw(0, 3);
+  EndUtilityDrawing();
+}
+
+void AbstractGfx::ScaleTexture(AbstractFramebuffer* dst_framebuffer, const Rectangle& dst_rect,
+                               const AbstractTexture* src_texture, const Rectangle& src_rect)
+{
+  const AbstractPipeline* pipeline =
+      g_shader_cache ? g_shader_cache->GetRGBA8CopyPipeline() : nullptr;
+  if (!pipeline || !dst_framebuffer || !src_texture)
+    return;
+
+  BeginUtilityDrawing();
+  // The viewport does the scaling; the copy shader reads the source part of the texture.
+  SetAndDiscardFramebuffer(dst_framebuffer);
+  SetViewportAndScissor(ConvertFramebufferRectangle(dst_rect, dst_framebuffer));
+  SetPipeline(pipeline);
+  SetTexture(0, src_texture);
+  SetSamplerState(0, RenderState::GetLinearSamplerState());
+
+  const float width = static_cast<float>(src_texture->GetWidth());
+  const float height = static_cast<float>(src_texture->GetHeight());
+  const struct
+  {
+    float src_offset[2];
+    float src_size[2];
+  } uniforms = {
+      {static_cast<float>(src_rect.left) / width, static_cast<float>(src_rect.top) / height},
+      {static_cast<float>(src_rect.GetWidth()) / width,
+       static_cast<float>(src_rect.GetHeight()) / height}};
+  if (g_vertex_manager)
+    g_vertex_manager->UploadUtilityUniforms(&uniforms, sizeof(uniforms));
   Draw(0, 3);
   EndUtilityDrawing();
 }

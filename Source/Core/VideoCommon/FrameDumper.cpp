@@ -17,19 +17,20 @@
 #include "VideoCommon/AbstractGfx.h"
 #include "VideoCommon/AbstractStagingTexture.h"
 #include "VideoCommon/AbstractTexture.h"
-#include "VideoCommon/ConsoleServices.h"
+#include "VideoCommon/OnScreenDisplay.h"
 #include "VideoCommon/VideoEvents.h"
 
 std::unique_ptr<FrameDumper> g_frame_dumper;
 
 namespace
 {
-constexpr int kScreenshotMessageMs = 2000;
+constexpr u32 kScreenshotMessageMs = 2000;
+constexpr u32 kScreenshotMessageColor = 0xFFFFFF30;
 // The multiple of dump sizes that video encoders want.
 constexpr int kDumpSizeMultiple = 4;
 } // namespace
 
-FrameDumper::FrameDumper(VideoCommon::ConsoleServices& console) : m_console(console)
+FrameDumper::FrameDumper()
 {
   m_frame_end_handle =
       VideoEvents::FrameEndEvent.Register([this](Core::System&) { FlushFrameDump(); });
@@ -208,7 +209,10 @@ void FrameDumper::FrameDumpThreadFunc()
     {
       std::lock_guard lock(m_screenshot_lock);
       if (SaveFrame(frame, m_screenshot_name))
-        m_console.DisplayMessage("Screenshot saved to " + m_screenshot_name, kScreenshotMessageMs);
+      {
+        OSD::AddMessage("Screenshot saved to " + m_screenshot_name, kScreenshotMessageMs,
+                        kScreenshotMessageColor);
+      }
       m_screenshot_name.clear();
       m_screenshot_completed.Set();
     }

@@ -15,10 +15,6 @@
 class AbstractFramebuffer;
 class AbstractStagingTexture;
 class AbstractTexture;
-namespace VideoCommon
-{
-class ConsoleServices;
-}
 
 // Saves presented frames as PNG images: every frame while "DumpFrames" is on, and single
 // screenshots. The GPU thread reads frames back through two staging textures; the
@@ -26,7 +22,7 @@ class ConsoleServices;
 class FrameDumper
 {
 public:
-  explicit FrameDumper(VideoCommon::ConsoleServices& console);
+  FrameDumper();
   ~FrameDumper();
   FrameDumper(const FrameDumper&) = delete;
   FrameDumper& operator=(const FrameDumper&) = delete;
@@ -67,8 +63,6 @@ private:
   bool StartFrameDumpToImage();
   bool SaveFrame(const FrameData& frame, const std::string& path) const;
   std::string GetFrameDumpPath(int index) const;
-
-  VideoCommon::ConsoleServices& m_console;
 
   std::thread m_frame_dump_thread;
   std::atomic<bool> m_frame_dump_thread_running{false};

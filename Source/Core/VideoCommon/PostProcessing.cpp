@@ -26,6 +26,7 @@
 #include "VideoCommon/Assets/ShaderIncludeHandler.h"
 #include "VideoCommon/Present.h"
 #include "VideoCommon/RenderState.h"
+#include "VideoCommon/ShaderCache.h"
 #include "VideoCommon/VertexManagerBase.h"
 #include "VideoCommon/VideoBackendBase.h"
 #include "VideoCommon/VideoConfig.h"
@@ -41,6 +42,7 @@ constexpr u32 kMaxOptionValues = 4;
 enum StereoMode : int
 {
   kStereoAnaglyph = 3,
+  kStereoQuadBuffer = 4,
   kStereoPassive = 5,
 };
 
@@ -180,6 +182,16 @@ struct FixedUniforms
 };
 static_assert(sizeof(FixedUniforms) == PostProcessing::kFixedUniformBytes);
 static_assert(offsetof(FixedUniforms, src_rect) == 64 && offsetof(FixedUniforms, src_layer) == 80);
+
+// At most four values into an option's slot; an option without values leaves it zero.
+template <typename T>
+void CopyValues(const std::vector<T>& values,
+                std::array<u8, PostProcessing::kOptionSlotBytes>* slot)
+{
+  const std::size_t count = std::min<std::size_t>(values.size(), kMaxOptionValues);
+  if (count != 0)
+    std::memcpy(slot->data(), values.data(), count * sizeof(T));
+}
 
 std::array<float, 4> SizeAndReciprocal(float width, float height)
 {
@@ -581,12 +593,20 @@ bool PostProcessing::CompilePipeline()
 
   const bool has_user_shader = !m_config.GetShader().empty();
 
+  const int stereo_mode = g_active_config.stereo_mode;
+  const bool quad_buffer_in_layers =
+      stereo_mode == kStereoQuadBuffer && !g_backend_info.bUsesExplicitQuadBuffering;
+  // Both eyes are layers: the texture-coordinate pass-through geometry shader draws into each.
+  const AbstractShader* const layers_shader =
+      g_shader_cache ? g_shader_cache->GetTexcoordGeometryShader() : nullptr;
+
   AbstractPipelineConfig config;
   config.vertex_shader = m_default_vertex_shader.get();
-  // The layered stereo modes draw both eyes through the shader cache's texture-coordinate
-  // pass-through geometry shader, which this system does not provide yet: their pipelines have
-  // none.
-  config.geometry_shader = nullptr;
+  config.geometry_shader =
+      ((stereo_mode == kStereoAnaglyph || stereo_mode == kStereoPassive) && has_user_shader) ||
+              quad_buffer_in_layers
+          ? layers_shader
+          : nullptr;
   config.pixel_shader = m_default_pixel_shader.get();
   config.rasterization_state = RenderState::GetNoCullRasterizationState(PrimitiveType::Triangles);
   config.depth_state = RenderState::GetNoDepthTestingDepthState();
@@ -598,6 +618,7 @@ bool PostProcessing::CompilePipeline()
     m_default_pipeline = g_gfx->CreatePipeline(config);
 
   config.vertex_shader = m_vertex_shader.get();
+  config.geometry_shader = quad_buffer_in_layers ? layers_shader : nullptr;
   config.pixel_shader = m_pixel_shader.get();
   config.framebuffer_state = RenderState::GetColorFramebufferState(m_framebuffer_format);
   m_pipeline = g_gfx->CreatePipeline(config);
@@ -663,15 +684,11 @@ void PostProcessing::FillUniformBuffer(const Rectangle& src, const AbstractTextu
     }
     case PostProcessingConfiguration::OptionType::Integer:
       ASSERT(it.second.m_integer_values.size() <= 4);
-      std::memcpy(value.data(), option.m_integer_values.data(),
-                  std::min<std::size_t>(option.m_integer_values.size(), kMaxOptionValues) *
-                      sizeof(s32));
+      CopyValues(option.m_integer_values, &value);
       break;
     case PostProcessingConfiguration::OptionType::Float:
       ASSERT(it.second.m_float_values.size() <= 4);
-      std::memcpy(value.data(), option.m_float_values.data(),
-                  std::min<std::size_t>(option.m_float_values.size(), kMaxOptionValues) *
-                      sizeof(float));
+      CopyValues(option.m_float_values, &value);
       break;
     }
     option.m_dirty = false;

@@ -222,8 +222,15 @@ void Presenter::SetBackbuffer(int backbuffer_width, int backbuffer_height)
 void Presenter::OnBackbufferSet(bool size_changed, bool is_first_size)
 {
   UpdateDrawRectangle();
+  const int fresh_scale = GetAutoResolutionScale();
+  // An automatic internal resolution follows the window.
+  if (size_changed && !is_first_size && g_active_config.iEFBScale == 0 &&
+      m_auto_resolution_scale != fresh_scale && g_framebuffer_manager)
+  {
+    g_framebuffer_manager->RecreateEFBFramebuffer(g_active_config.iEFBScale);
+  }
   if (size_changed || is_first_size)
-    m_auto_resolution_scale = GetAutoResolutionScale();
+    m_auto_resolution_scale = fresh_scale;
 }
 
 void* Presenter::GetNewSurfaceHandle()

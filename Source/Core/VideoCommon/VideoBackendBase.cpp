@@ -135,7 +135,7 @@ bool VideoBackendBase::InitializeSharedObjects(VideoCommon::ConsoleServices& con
   g_bounding_box = std::move(bounding_box);
   g_efb_interface = std::move(efb_interface);
   g_presenter = std::make_unique<VideoCommon::Presenter>(console);
-  g_frame_dumper = std::make_unique<FrameDumper>(console);
+  g_frame_dumper = std::make_unique<FrameDumper>();
   g_widescreen = std::make_unique<WidescreenManager>(console);
 
   // Without GPU support the bounding box runs on its fallback values and needs no start.
@@ -169,13 +169,15 @@ bool VideoBackendBase::InitializeSharedObjects(VideoCommon::ConsoleServices& con
     Shutdown();
     return false;
   }
+
+  // After the shader cache, whose shared utility shaders its pipelines are made of, and before
+  // the precompiled pipelines, which draw into its EFB.
   g_framebuffer_manager = std::make_unique<FramebufferManager>(console);
   if (!g_framebuffer_manager->Initialize(g_active_config.iEFBScale))
   {
     Shutdown();
     return false;
   }
-  // Its pipelines draw into the EFB, whose formats the framebuffer manager now gives.
   g_shader_cache->LoadAndPrecompile();
   return true;
 }
@@ -184,12 +186,12 @@ void VideoBackendBase::ShutdownShared()
 {
   g_frame_dumper.reset();
   g_presenter.reset();
+  g_framebuffer_manager.reset();
   if (g_shader_cache)
     g_shader_cache->Shutdown();
   // Its pipelines point at the native vertex formats.
   g_shader_cache.reset();
   // Native vertex formats are device objects, as the vertex manager's buffers may be.
-  g_framebuffer_manager.reset();
   VertexLoaderManager::Clear();
   g_vertex_manager.reset();
   g_bounding_box.reset();

@@ -5,6 +5,7 @@
 #include "Common/Logging/Log.h"
 #include "Core/Config/MainSettings.h"
 #include "VideoCommon/ConsoleServices.h"
+#include "VideoCommon/Statistics.h"
 #include "VideoCommon/VertexManagerBase.h"
 #include "VideoCommon/VideoConfig.h"
 #include "VideoCommon/VideoEvents.h"
@@ -94,6 +95,10 @@ void WidescreenManager::UpdateWidescreenHeuristic(const VertexManagerBase::Flush
       m_widescreen = *forced;
     return;
   }
+
+  // For the statistics display.
+  g_stats.avg_persp_proj_viewport_ratio = stats.perspective.average_ratio.mean;
+  g_stats.avg_ortho_proj_viewport_ratio = stats.orthographic.average_ratio.mean;
 
   const u64 threshold = g_active_config.widescreen_heuristic_transition_threshold;
   const auto looks_anamorphic = [threshold](const VertexManagerBase::FlushCounts& counts)

@@ -19,7 +19,6 @@
 #include "Common/FileUtil.h"
 #include "Core/Config/GraphicsSettings.h"
 #include "Core/Config/MainSettings.h"
-#include "Core/System.h"
 #include "TestSupport/Video/WindowGfx.h"
 #include "VideoCommon/AbstractGfx.h"
 #include "VideoCommon/FrameDumper.h"
@@ -100,7 +99,7 @@ void FrameDumperPng(benchmark::State& state)
   const Rectangle rect{0, 0, static_cast<int>(kWidth), static_cast<int>(kHeight)};
   for (auto _ : state)
   {
-    FrameDumper dumper(Core::System::GetInstance().GetVideoConsole());
+    FrameDumper dumper;
     for (const auto& texture : textures)
     {
       dumper.DumpCurrentFrame(texture.get(), rect, rect);

@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,7 @@
 #include "TestSupport/Video/VideoFixture.h"
 #include "TestSupport/Video/WindowGfx.h"
 #include "VideoCommon/FrameDumper.h"
+#include "VideoCommon/OnScreenDisplay.h"
 #include "VideoCommon/Present.h"
 #include "VideoCommon/VideoConfig.h"
 #include "VideoCommon/VideoEvents.h"
@@ -57,7 +59,8 @@ protected:
     File::SetUserPath(File::D_DUMPFRAMES_IDX, m_folder / "Frames/");
     ASSERT_TRUE(File::CreateDir(m_folder / "Frames"));
     m_saved_gfx = std::exchange(g_gfx, std::make_unique<WindowGfx>());
-    m_dumper = std::make_unique<FrameDumper>(*m_console);
+    m_dumper = std::make_unique<FrameDumper>();
+    OSD::ClearMessages();
     // Red follows x, green follows y.
     m_texture = g_gfx->CreateTexture(TextureConfig(64, 48, 1, 1, 1, AbstractTextureFormat::RGBA8, 0,
                                                    AbstractTextureType::Texture_2DArray),
@@ -122,8 +125,7 @@ TEST_F(FrameDumperTest, AScreenshotWritesOnePngAndItsMessage)
 
   EXPECT_TRUE(PngChecks(path));
   EXPECT_EQ(DescribePng(path, 10, 20), "RGB 64 48 40,100,77\n");
-  ASSERT_FALSE(m_console->messages.empty());
-  EXPECT_EQ(m_console->messages.back(), "Screenshot saved to " + path);
+  EXPECT_EQ(OSD::GetMessageTexts(), std::vector<std::string>{"Screenshot saved to " + path});
   EXPECT_EQ(FilesInFrames(), 1u);
   EXPECT_FALSE(m_dumper->IsFrameDumping());
   EXPECT_EQ(m_dumper->GetRequiredResolutionLeastCommonMultiple(), 1);

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <memory>
@@ -297,8 +298,16 @@ TEST_F(PresentTest, AutomaticScaleAndSuggestedWindowSize)
   Config::SetCurrent(Config::GFX_MAX_INTERNAL_RESOLUTION, 2);
   EXPECT_EQ(m_presenter->GetAutoResolutionScale(), 2);
   Config::SetCurrent(Config::GFX_MAX_INTERNAL_RESOLUTION, 12);
+  // With the automatic internal resolution a new scale rebuilds the EFB.
+  g_active_config.iEFBScale = 0;
+  const auto efb_textures = [this] {
+    return std::count(Gfx().texture_names.begin(), Gfx().texture_names.end(), "EFB color texture");
+  };
   m_presenter->SetBackbuffer(3840, 2160);
   EXPECT_EQ(m_presenter->GetAutoResolutionScale(), 5);
+  EXPECT_EQ(efb_textures(), 1);
+  m_presenter->SetBackbuffer(3840, 2000);
+  EXPECT_EQ(efb_textures(), 1);
   Swap(0x200000, 0, 0);
   EXPECT_EQ(m_presenter->GetAutoResolutionScale(), 1);
 

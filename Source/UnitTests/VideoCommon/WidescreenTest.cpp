@@ -7,6 +7,7 @@
 #include "Core/Config/MainSettings.h"
 #include "TestSupport/SavestateBuffer.h"
 #include "TestSupport/Video/VideoFixture.h"
+#include "VideoCommon/Statistics.h"
 #include "VideoCommon/VertexManagerBase.h"
 #include "VideoCommon/VideoConfig.h"
 #include "VideoCommon/VideoEvents.h"
@@ -141,6 +142,21 @@ TEST_F(WidescreenTest, AnAspectChangeTakesTheLastHeuristicResult)
   EXPECT_TRUE(manager.IsWidescreen());
   g_config_changed_event.Trigger(CONFIG_CHANGE_BIT_ASPECT_RATIO);
   EXPECT_FALSE(manager.IsWidescreen());
+}
+
+TEST_F(WidescreenTest, AJudgedFramePublishesItsMeanRatios)
+{
+  WidescreenManager manager(*m_console);
+  Stats stats = Counts(1, 0, 1, 0);
+  stats.perspective.average_ratio.Push(1.25f);
+  stats.orthographic.average_ratio.Push(0.75f);
+  manager.UpdateWidescreenHeuristic(stats);
+  EXPECT_EQ(g_stats.avg_persp_proj_viewport_ratio, 1.25f);
+  EXPECT_EQ(g_stats.avg_ortho_proj_viewport_ratio, 0.75f);
+  // A skipped frame publishes nothing.
+  g_active_config.suggested_aspect_mode = 2;
+  manager.UpdateWidescreenHeuristic(Counts(0, 0, 0, 0));
+  EXPECT_EQ(g_stats.avg_persp_proj_viewport_ratio, 1.25f);
 }
 
 TEST_F(WidescreenTest, TheFrameEndHookJudgesTheVertexManagersCountsOnGameCubeOnly)
