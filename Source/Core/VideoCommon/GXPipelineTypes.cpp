@@ -2,6 +2,7 @@
 
 #include "VideoCommon/CPMemory.h"
 #include "VideoCommon/VertexLoaderManager.h"
+#include "VideoCommon/XFMemory.h"
 
 namespace
 {
@@ -64,6 +65,53 @@ bool IsValidState(const RasterizationState& rasterization, const DepthState& dep
          named_blending.hex == blending.hex;
 }
 
+// Enumerated fields of the stage identities hold values that name something: the generators
+// report anything else like a failed assertion, which a file must not be able to raise.
+bool IsValidLighting(const LightingUidBits& lighting)
+{
+  for (u32 part = 0; part < 4; ++part)
+  {
+    if (((lighting.diffusefunc >> (2 * part)) & 3) > static_cast<u32>(DiffuseFunc::Clamp))
+      return false;
+  }
+  return true;
+}
+
+bool IsValidStage(const VertexShaderUid& uid)
+{
+  const vertex_shader_uid_data& data = *uid.GetUidData();
+  if (data.vs_expand > static_cast<u32>(VertexExpansion::Line) || !IsValidLighting(data.lighting))
+    return false;
+  for (const auto& texgen : data.texgens)
+  {
+    if (texgen.inputform > static_cast<u32>(TexInputForm::ABC1) ||
+        texgen.texgentype > static_cast<u32>(TexGenType::Color1) ||
+        texgen.sourcerow > static_cast<u32>(SourceRow::Tex7))
+    {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool IsValidStage(const PixelShaderUid& uid)
+{
+  const pixel_shader_uid_data& data = *uid.GetUidData();
+  return data.alpha_pretest <= static_cast<u32>(AlphaPretest::Pass) &&
+         data.depth_mode <= static_cast<u32>(DepthTestMode::EarlyAlphaIgnored) &&
+         IsValidLighting(data.lighting);
+}
+
+// The uber identities hold only counts and flags.
+bool IsValidStage(const UberShader::VertexShaderUid&)
+{
+  return true;
+}
+bool IsValidStage(const UberShader::PixelShaderUid&)
+{
+  return true;
+}
+
 // Everything but the vertex format is the same in both forms.
 template <typename From, typename To> void CopyStagesAndStates(const From& from, To& to)
 {
@@ -87,7 +135,8 @@ template <typename Serialized, typename Uid> Serialized Serialize(const Uid& uid
 template <typename Uid, typename Serialized> std::optional<Uid> Deserialize(const Serialized& uid)
 {
   if (!IsLoadable(uid.vertex_decl) ||
-      !IsValidState(uid.rasterization_state, uid.depth_state, uid.blending_state))
+      !IsValidState(uid.rasterization_state, uid.depth_state, uid.blending_state) ||
+      !IsValidStage(uid.vs_uid) || !IsValidStage(uid.ps_uid))
   {
     return std::nullopt;
   }

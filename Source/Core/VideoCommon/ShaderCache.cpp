@@ -7,10 +7,12 @@
 #include "Common/Logging/Log.h"
 #include "Common/MsgHandler.h"
 #include "VideoCommon/AbstractGfx.h"
+#include "VideoCommon/BPMemory.h"
 #include "VideoCommon/ConsoleServices.h"
 #include "VideoCommon/DriverDetails.h"
 #include "VideoCommon/FramebufferManager.h"
 #include "VideoCommon/FramebufferShaderGen.h"
+#include "VideoCommon/Statistics.h"
 #include "VideoCommon/TextureDecoder.h"
 #include "VideoCommon/VertexLoaderManager.h"
 #include "VideoCommon/VideoBackendBase.h"
@@ -66,6 +68,22 @@ void WarnLogicOpApproximation(const BlendingState& state)
   {
     WARN_LOG_FMT(VIDEO,
                  "Approximating logic op with blending, this will produce incorrect rendering.");
+  }
+}
+
+// Vertex and pixel shaders are counted as they are stored, compiled or loaded; geometry shaders
+// are not.
+void CountStoredShader(ShaderStage stage)
+{
+  if (stage == ShaderStage::Pixel)
+  {
+    ++g_stats.num_pixel_shaders_created;
+    ++g_stats.num_pixel_shaders_alive;
+  }
+  else if (stage == ShaderStage::Vertex)
+  {
+    ++g_stats.num_vertex_shaders_created;
+    ++g_stats.num_vertex_shaders_alive;
   }
 }
 
@@ -412,6 +430,7 @@ void ShaderCache::LoadShaderCache(ShaderModuleCache<Uid>& cache, std::string_vie
       auto& entry = m_cache.shader_map[key];
       entry.shader = std::move(shader);
       entry.pending = false;
+      CountStoredShader(m_stage);
     }
 
   private:
@@ -604,13 +623,23 @@ void ShaderCache::DropCompiledObjects()
 
   m_screen_quad_vertex_shader.reset();
   m_texture_copy_vertex_shader.reset();
+  m_efb_copy_vertex_shader.reset();
   m_texcoord_geometry_shader.reset();
   m_color_geometry_shader.reset();
   m_texture_copy_pixel_shader.reset();
   m_color_pixel_shader.reset();
   m_copy_rgba8_pipeline.reset();
   m_rgba8_stereo_copy_pipeline.reset();
+  m_efb_copy_to_vram_pipelines.clear();
+  m_efb_copy_to_ram_pipelines.clear();
+  for (std::unique_ptr<AbstractPipeline>& pipeline : m_palette_conversion_pipelines)
+    pipeline.reset();
   m_texture_reinterpret_pipelines.clear();
+  m_texture_decoding_shaders.clear();
+  g_stats.num_pixel_shaders_created = 0;
+  g_stats.num_pixel_shaders_alive = 0;
+  g_stats.num_vertex_shaders_created = 0;
+  g_stats.num_vertex_shaders_alive = 0;
 }
 
 bool ShaderCache::CreateSharedObjects()
@@ -621,7 +650,10 @@ bool ShaderCache::CreateSharedObjects()
   m_texture_copy_vertex_shader = g_gfx->CreateShaderFromSource(
       ShaderStage::Vertex, FramebufferShaderGen::GenerateTextureCopyVertexShader(),
       "Texture copy vertex shader");
-  if (!m_screen_quad_vertex_shader || !m_texture_copy_vertex_shader)
+  m_efb_copy_vertex_shader = g_gfx->CreateShaderFromSource(
+      ShaderStage::Vertex, TextureConverterShaderGen::GenerateVertexShader(m_api_type).GetBuffer(),
+      "EFB copy vertex shader");
+  if (!m_screen_quad_vertex_shader || !m_texture_copy_vertex_shader || !m_efb_copy_vertex_shader)
     return false;
 
   const bool stereo_geometry = m_host_config.backend_geometry_shaders && m_host_config.stereo;
@@ -645,29 +677,39 @@ bool ShaderCache::CreateSharedObjects()
   if (!m_texture_copy_pixel_shader || !m_color_pixel_shader)
     return false;
 
-  AbstractPipelineConfig config;
-  config.vertex_format = nullptr;
-  config.vertex_shader = m_texture_copy_vertex_shader.get();
-  config.geometry_shader = nullptr;
-  config.pixel_shader = m_texture_copy_pixel_shader.get();
-  config.rasterization_state = RenderState::GetNoCullRasterizationState(PrimitiveType::Triangles);
-  config.depth_state = RenderState::GetNoDepthTestingDepthState();
-  config.blending_state = RenderState::GetNoBlendingBlendState();
-  config.framebuffer_state = RenderState::GetRGBA8FramebufferState();
-  config.usage = AbstractPipelineUsage::Utility;
-  m_copy_rgba8_pipeline = g_gfx->CreatePipeline(config);
+  m_copy_rgba8_pipeline = CreateUtilityPipeline(m_texture_copy_vertex_shader.get(), nullptr,
+                                                m_texture_copy_pixel_shader.get(),
+                                                RenderState::GetRGBA8FramebufferState());
   if (!m_copy_rgba8_pipeline)
     return false;
 
   if (stereo_geometry)
   {
-    config.geometry_shader = m_texcoord_geometry_shader.get();
-    m_rgba8_stereo_copy_pipeline = g_gfx->CreatePipeline(config);
+    m_rgba8_stereo_copy_pipeline = CreateUtilityPipeline(
+        m_texture_copy_vertex_shader.get(), m_texcoord_geometry_shader.get(),
+        m_texture_copy_pixel_shader.get(), RenderState::GetRGBA8FramebufferState());
     if (!m_rgba8_stereo_copy_pipeline)
       return false;
   }
 
-  // The palette conversion pipelines join here with the texture conversion shader generator.
+  if (!m_host_config.backend_palette_conversion)
+    return true;
+  for (std::size_t i = 0; i < NUM_PALETTE_CONVERSION_SHADERS; ++i)
+  {
+    const TLUTFormat format = static_cast<TLUTFormat>(i);
+    // Released once its pipeline exists.
+    const std::unique_ptr<AbstractShader> shader = g_gfx->CreateShaderFromSource(
+        ShaderStage::Pixel,
+        TextureConversionShader::GeneratePaletteConversionShader(format, m_api_type),
+        fmt::format("Palette conversion pixel shader: {}", format));
+    if (!shader)
+      return false;
+    m_palette_conversion_pipelines[i] =
+        CreateUtilityPipeline(m_screen_quad_vertex_shader.get(), nullptr, shader.get(),
+                              RenderState::GetRGBA8FramebufferState());
+    if (!m_palette_conversion_pipelines[i])
+      return false;
+  }
   return true;
 }
 
@@ -728,6 +770,7 @@ const AbstractShader* ShaderCache::StoreShader(ShaderModuleCache<Uid>& cache, co
       if (!binary.empty())
         cache.disk_cache.Append(uid, binary.data(), static_cast<u32>(binary.size()));
     }
+    CountStoredShader(shader->GetStage());
     entry.shader = std::move(shader);
   }
   return entry.shader.get();
@@ -1079,17 +1122,110 @@ const AbstractPipeline* ShaderCache::GetTextureReinterpretPipeline(TextureFormat
   if (!shader)
     return nullptr;
 
+  stored = CreateUtilityPipeline(m_screen_quad_vertex_shader.get(), nullptr, shader.get(),
+                                 RenderState::GetRGBA8FramebufferState());
+  return stored.get();
+}
+
+std::unique_ptr<AbstractPipeline> ShaderCache::CreateUtilityPipeline(
+    const AbstractShader* vertex_shader, const AbstractShader* geometry_shader,
+    const AbstractShader* pixel_shader, FramebufferState framebuffer_state) const
+{
   AbstractPipelineConfig config;
   config.vertex_format = nullptr;
-  config.vertex_shader = m_screen_quad_vertex_shader.get();
-  config.geometry_shader = nullptr;
-  config.pixel_shader = shader.get();
+  config.vertex_shader = vertex_shader;
+  config.geometry_shader = geometry_shader;
+  config.pixel_shader = pixel_shader;
   config.rasterization_state = RenderState::GetNoCullRasterizationState(PrimitiveType::Triangles);
   config.depth_state = RenderState::GetNoDepthTestingDepthState();
   config.blending_state = RenderState::GetNoBlendingBlendState();
-  config.framebuffer_state = RenderState::GetRGBA8FramebufferState();
+  config.framebuffer_state = framebuffer_state;
   config.usage = AbstractPipelineUsage::Utility;
-  stored = g_gfx->CreatePipeline(config);
+  return g_gfx->CreatePipeline(config);
+}
+
+const AbstractPipeline*
+ShaderCache::GetEFBCopyToVRAMPipeline(const TextureConverterShaderGen::TCShaderUid& uid)
+{
+  auto it = m_efb_copy_to_vram_pipelines.find(uid);
+  if (it != m_efb_copy_to_vram_pipelines.end())
+    return it->second.get();
+
+  std::unique_ptr<AbstractPipeline>& stored = m_efb_copy_to_vram_pipelines[uid];
+  const TextureConverterShaderGen::UidData* data = uid.GetUidData();
+  const ShaderCode code = TextureConverterShaderGen::GeneratePixelShader(m_api_type, data);
+  const std::unique_ptr<AbstractShader> shader = g_gfx->CreateShaderFromSource(
+      ShaderStage::Pixel, code.GetBuffer(),
+      fmt::format("EFB copy to VRAM pixel shader: dst_format: {}, efb_has_alpha: {}, "
+                  "is_depth_copy: {}, is_intensity: {}, scale_by_half: {}, "
+                  "all_copy_filter_coefs_needed: {}, copy_filter_can_overflow: {}, "
+                  "apply_gamma: {}",
+                  data->dst_format, static_cast<bool>(data->efb_has_alpha),
+                  static_cast<bool>(data->is_depth_copy), static_cast<bool>(data->is_intensity),
+                  static_cast<bool>(data->scale_by_half),
+                  static_cast<bool>(data->all_copy_filter_coefs_needed),
+                  static_cast<bool>(data->copy_filter_can_overflow),
+                  static_cast<bool>(data->apply_gamma)));
+  if (!shader)
+    return nullptr;
+  const bool stereo_geometry = m_host_config.backend_geometry_shaders && m_host_config.stereo;
+  stored = CreateUtilityPipeline(m_efb_copy_vertex_shader.get(),
+                                 stereo_geometry ? m_texcoord_geometry_shader.get() : nullptr,
+                                 shader.get(), RenderState::GetRGBA8FramebufferState());
+  return stored.get();
+}
+
+const AbstractPipeline* ShaderCache::GetEFBCopyToRAMPipeline(const EFBCopyParams& uid)
+{
+  auto it = m_efb_copy_to_ram_pipelines.find(uid);
+  if (it != m_efb_copy_to_ram_pipelines.end())
+    return it->second.get();
+
+  std::unique_ptr<AbstractPipeline>& stored = m_efb_copy_to_ram_pipelines[uid];
+  const std::unique_ptr<AbstractShader> shader = g_gfx->CreateShaderFromSource(
+      ShaderStage::Pixel, TextureConversionShader::GenerateEncodingShader(uid, m_api_type),
+      fmt::format("EFB copy to RAM pixel shader: format: {}, copy format: {}, depth: {}, yuv: {}, "
+                  "apply_gamma: {}, all_copy_filter_coefs_needed: {}, "
+                  "copy_filter_can_overflow: {}",
+                  uid.efb_format, uid.copy_format, uid.depth, uid.yuv, uid.apply_gamma,
+                  uid.all_copy_filter_coefs_needed, uid.copy_filter_can_overflow));
+  if (!shader)
+    return nullptr;
+  stored =
+      CreateUtilityPipeline(m_screen_quad_vertex_shader.get(), nullptr, shader.get(),
+                            RenderState::GetColorFramebufferState(AbstractTextureFormat::BGRA8));
+  return stored.get();
+}
+
+const AbstractPipeline* ShaderCache::GetPaletteConversionPipeline(TLUTFormat format)
+{
+  const bool known = static_cast<std::size_t>(format) < NUM_PALETTE_CONVERSION_SHADERS;
+  ASSERT(static_cast<size_t>(format) < NUM_PALETTE_CONVERSION_SHADERS);
+  if (!known)
+    return nullptr;
+  return m_palette_conversion_pipelines[static_cast<std::size_t>(format)].get();
+}
+
+const AbstractShader*
+ShaderCache::GetTextureDecodingShader(TextureFormat format,
+                                      std::optional<TLUTFormat> palette_format)
+{
+  const auto key = std::make_pair(format, palette_format ? static_cast<u32>(*palette_format) : 0u);
+  auto it = m_texture_decoding_shaders.find(key);
+  if (it != m_texture_decoding_shaders.end())
+    return it->second.get();
+
+  std::unique_ptr<AbstractShader>& stored = m_texture_decoding_shaders[key];
+  // The decoding text is the same for every API: it is generated for API type 0.
+  const std::string text =
+      TextureConversionShader::GenerateDecodingShader(format, palette_format, APIType::OpenGL);
+  if (text.empty())
+    return nullptr;
+  const std::string name =
+      palette_format
+          ? fmt::format("Texture decoding compute shader: {}, {}", format, *palette_format)
+          : fmt::format("Texture decoding compute shader: {}", format);
+  stored = g_gfx->CreateShaderFromSource(ShaderStage::Compute, text, name);
   return stored.get();
 }
 } // namespace VideoCommon

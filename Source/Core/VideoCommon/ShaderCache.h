@@ -19,6 +19,8 @@
 #include "VideoCommon/GXPipelineTypes.h"
 #include "VideoCommon/RenderState.h"
 #include "VideoCommon/ShaderGenCommon.h"
+#include "VideoCommon/TextureConversionShader.h"
+#include "VideoCommon/TextureConverterShaderGen.h"
 
 enum class APIType : u32;
 enum class TextureFormat : u32;
@@ -76,6 +78,16 @@ public:
 
   const AbstractPipeline* GetTextureReinterpretPipeline(TextureFormat from_format,
                                                         TextureFormat to_format);
+  // The utility objects of EFB copies and texture conversion, made on first use; a failed one
+  // stays null.
+  const AbstractPipeline*
+  GetEFBCopyToVRAMPipeline(const TextureConverterShaderGen::TCShaderUid& uid);
+  const AbstractPipeline* GetEFBCopyToRAMPipeline(const EFBCopyParams& uid);
+  const AbstractPipeline* GetPaletteConversionPipeline(TLUTFormat format);
+  const AbstractShader* GetTextureDecodingShader(TextureFormat format,
+                                                 std::optional<TLUTFormat> palette_format);
+
+  static constexpr std::size_t NUM_PALETTE_CONVERSION_SHADERS = 3;
 
   const AbstractShader* GetScreenQuadVertexShader() const
   {
@@ -90,6 +102,7 @@ public:
     return m_texcoord_geometry_shader.get();
   }
   const AbstractShader* GetColorGeometryShader() const { return m_color_geometry_shader.get(); }
+  const AbstractShader* GetEFBCopyVertexShader() const { return m_efb_copy_vertex_shader.get(); }
   const AbstractShader* GetTextureCopyPixelShader() const
   {
     return m_texture_copy_pixel_shader.get();
@@ -218,6 +231,11 @@ private:
     return m_uber_ps_cache;
   }
   void AddUberPipelineEntry(const GXUberPipelineUid& uid);
+  // A utility pipeline of the screen-quad kind around one pixel shader.
+  std::unique_ptr<AbstractPipeline> CreateUtilityPipeline(const AbstractShader* vertex_shader,
+                                                          const AbstractShader* geometry_shader,
+                                                          const AbstractShader* pixel_shader,
+                                                          FramebufferState framebuffer_state) const;
 
   // The uber identity adjusted to the backend, as ApplyDriverBugs does for specialized ones.
   static GXUberPipelineUid ApplyUberDriverBugs(const GXUberPipelineUid& in);
@@ -231,6 +249,7 @@ private:
 
   std::unique_ptr<AbstractShader> m_screen_quad_vertex_shader;
   std::unique_ptr<AbstractShader> m_texture_copy_vertex_shader;
+  std::unique_ptr<AbstractShader> m_efb_copy_vertex_shader;
   std::unique_ptr<AbstractShader> m_texcoord_geometry_shader;
   std::unique_ptr<AbstractShader> m_color_geometry_shader;
   std::unique_ptr<AbstractShader> m_texture_copy_pixel_shader;
@@ -250,8 +269,16 @@ private:
 
   std::unique_ptr<AbstractPipeline> m_copy_rgba8_pipeline;
   std::unique_ptr<AbstractPipeline> m_rgba8_stereo_copy_pipeline;
+  std::map<TextureConverterShaderGen::TCShaderUid, std::unique_ptr<AbstractPipeline>>
+      m_efb_copy_to_vram_pipelines;
+  std::map<EFBCopyParams, std::unique_ptr<AbstractPipeline>> m_efb_copy_to_ram_pipelines;
+  std::array<std::unique_ptr<AbstractPipeline>, NUM_PALETTE_CONVERSION_SHADERS>
+      m_palette_conversion_pipelines;
   std::map<std::pair<TextureFormat, TextureFormat>, std::unique_ptr<AbstractPipeline>>
       m_texture_reinterpret_pipelines;
+  // Keyed by the texture format and the palette format, 0 without a palette.
+  std::map<std::pair<TextureFormat, u32>, std::unique_ptr<AbstractShader>>
+      m_texture_decoding_shaders;
 
   Common::EventHook m_frame_end_handler;
 };

@@ -22,6 +22,7 @@
 #include "VideoCommon/PerfQueryBase.h"
 #include "VideoCommon/PixelShaderManager.h"
 #include "VideoCommon/ShaderCache.h"
+#include "VideoCommon/Statistics.h"
 #include "VideoCommon/VertexLoaderManager.h"
 #include "VideoCommon/VertexShaderManager.h"
 #include "VideoCommon/VideoBackendBase.h"
@@ -545,6 +546,7 @@ void VertexManagerBase::DrawWithPipeline(const AbstractPipeline* pipeline)
   if (emulate_queries)
     g_perf_query->EnableQuery(group);
   DrawCurrentBatch(base_index, num_indices, base_vertex);
+  ++g_stats.this_frame.num_draw_calls;
   if (emulate_queries)
     g_perf_query->DisableQuery(group);
 }

@@ -1,5 +1,4 @@
 #include "VideoCommon/VideoBackendBase.h"
-#include "VideoCommon/ShaderCache.h"
 
 #include <fmt/format.h>
 
@@ -24,6 +23,7 @@
 #include "VideoCommon/PixelEngine.h"
 #include "VideoCommon/PixelShaderManager.h"
 #include "VideoCommon/Present.h"
+#include "VideoCommon/ShaderCache.h"
 #include "VideoCommon/TMEM.h"
 #include "VideoCommon/VertexLoaderManager.h"
 #include "VideoCommon/VertexManagerBase.h"

@@ -38,17 +38,21 @@
 #include "TestSupport/TempFolder.h"
 #include "TestSupport/Video/RecordingVertexManager.h"
 #include "TestSupport/Video/ShaderCompileCheck.h"
+#include "TestSupport/Video/SpirvGfx.h"
 #include "TestSupport/Video/VertexCapture.h"
 #include "VideoCommon/CommandProcessor.h"
 #include "VideoCommon/FifoRecorder.h"
 #include "VideoCommon/GeometryShaderGen.h"
 #include "VideoCommon/NativeVertexFormat.h"
 #include "VideoCommon/PixelShaderGen.h"
+#include "VideoCommon/ShaderCache.h"
 #include "VideoCommon/UberShaderPixel.h"
 #include "VideoCommon/UberShaderVertex.h"
 #include "VideoCommon/VertexManagerBase.h"
 #include "VideoCommon/VertexShaderGen.h"
 #include "VideoCommon/VideoBackendBase.h"
+#include "VideoCommon/VideoConfig.h"
+#include "VideoCommon/VideoEvents.h"
 #include "results.h"
 
 namespace
@@ -264,6 +268,139 @@ TEST_F(DemoBoot, ItsFramesShaderIdentitiesCompileAndLink)
     const ShaderCompileCheck::Result linked = ShaderCompileCheck::Link(vertex, "", pixel);
     EXPECT_TRUE(linked.ok) << linked.log;
   }
+}
+
+// The demo booted and drawn through the shader cache on the SPIR-V device in one compilation
+// mode, with compiler workers; each field's end is noted by the number of draws so far.
+class DemoShaderCache : public DemoBoot, public ::testing::WithParamInterface<int>
+{
+protected:
+  struct Run
+  {
+    std::vector<RecordingGfx::IndexedDraw> draws;
+    // Draws issued when each field ended.
+    std::vector<std::size_t> draws_at_field_end;
+    SpirvGfx::Counts at_start;
+    SpirvGfx::Counts at_end;
+    std::string log;
+  };
+
+  Run DrawDemo(int mode)
+  {
+    Run run;
+    EXPECT_NO_FATAL_FAILURE(Boot());
+    LogCapture log({"VIDEO"});
+    auto gfx = std::make_unique<SpirvGfx>();
+    SpirvGfx& device = *gfx;
+    g_gfx = std::move(gfx);
+    UseLavapipeBackendInfo();
+    g_config.iShaderCompilationMode = mode;
+    g_config.iShaderCompilerThreads = 2;
+    g_config.bShaderCache = true;
+    // Start-up precompilation finishes before the first field.
+    g_config.bWaitForShadersBeforeStarting = true;
+    UpdateActiveConfig();
+    g_shader_cache = std::make_unique<VideoCommon::ShaderCache>();
+    EXPECT_TRUE(g_shader_cache->Initialize(m_system.GetVideoConsole()));
+    g_shader_cache->LoadAndPrecompile();
+    run.at_start = device.GetCounts();
+    g_vertex_manager = std::make_unique<RecordingVertexManager>();
+    EXPECT_TRUE(g_vertex_manager->Initialize(m_system.GetVideoConsole()));
+
+    Common::EventHook field_end = VideoEvents::FrameEndEvent.Register(
+        [&](Core::System&) { run.draws_at_field_end.push_back(device.indexed_draws.size()); });
+    GuestMachine::RunFree(*m_machine, kTickBudget);
+    field_end = {};
+    EXPECT_EQ(Result(R_GX_DRAW_DONE), static_cast<u32>(DEMO_FIELDS));
+    g_shader_cache->WaitForAsyncCompiler();
+    run.at_end = device.GetCounts();
+    run.draws = device.indexed_draws;
+    run.log = log.Take();
+    return run;
+  }
+
+  SpirvGfx& Device() const { return static_cast<SpirvGfx&>(*g_gfx); }
+};
+
+// Mode 0 compiles each pipeline when first drawn, mode 1 draws uber pipelines only, mode 2
+// draws an uber pipeline until the specialized one comes back, mode 3 skips those draws.
+TEST_P(DemoShaderCache, ItsFramesDrawInTheCompilationMode)
+{
+  SKIP_WITHOUT_SHADER_TOOLS();
+  const int mode = GetParam();
+  const Run run = DrawDemo(mode);
+  ASSERT_FALSE(run.draws.empty());
+  EXPECT_EQ(run.at_end.failed, 0u);
+  ASSERT_EQ(run.draws_at_field_end.size(), static_cast<std::size_t>(DEMO_FIELDS));
+  std::size_t specialized = 0;
+  std::size_t uber = 0;
+  for (const RecordingGfx::IndexedDraw& draw : run.draws)
+  {
+    ASSERT_NE(draw.pipeline, nullptr);
+    const AbstractPipelineUsage usage = Device().UsageOf(draw.pipeline);
+    specialized += usage == AbstractPipelineUsage::GX;
+    uber += usage == AbstractPipelineUsage::GXUber;
+  }
+  EXPECT_EQ(specialized + uber, run.draws.size());
+  // Every field draws the same scene; the last one has every pipeline in each mode.
+  const std::size_t per_field = run.draws_at_field_end.back() - run.draws_at_field_end.end()[-2];
+  ASSERT_GT(per_field, 0u);
+  switch (mode)
+  {
+  case 0:
+    EXPECT_EQ(uber, 0u);
+    EXPECT_EQ(run.draws.size(), per_field * DEMO_FIELDS);
+    break;
+  case 1:
+    EXPECT_EQ(specialized, 0u);
+    EXPECT_EQ(run.draws.size(), per_field * DEMO_FIELDS);
+    // Every uber shader was precompiled at start: drawing compiled none.
+    EXPECT_GT(run.at_start.compiled, 9u) << "at least the nine vertex uber shaders";
+    EXPECT_EQ(run.at_end.compiled, run.at_start.compiled);
+    break;
+  case 2:
+    EXPECT_EQ(run.draws.size(), per_field * DEMO_FIELDS) << "no draw is skipped";
+    EXPECT_EQ(Device().UsageOf(run.draws.front().pipeline), AbstractPipelineUsage::GXUber);
+    EXPECT_EQ(Device().UsageOf(run.draws.back().pipeline), AbstractPipelineUsage::GX);
+    break;
+  case 3:
+    EXPECT_EQ(uber, 0u);
+    EXPECT_EQ(run.draws_at_field_end.front(), 0u) << "nothing is handed back before a field ends";
+    EXPECT_LT(run.draws.size(), per_field * DEMO_FIELDS);
+    break;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, DemoShaderCache, ::testing::Values(0, 1, 2, 3));
+
+// A second start finds the first one's disk caches: its shaders load from their binaries, no
+// GX shader is compiled, and the pipelines named in the identity file are built before the first
+// field, so drawing creates none.
+TEST_F(DemoShaderCache, ASecondRunLoadsItsShadersAndPrecompilesItsPipelines)
+{
+  SKIP_WITHOUT_SHADER_TOOLS();
+  const Run first = DrawDemo(0);
+  ASSERT_GT(first.at_end.compiled, 0u);
+  TearDown();
+  SetUp();
+  const Run second = DrawDemo(0);
+  EXPECT_EQ(second.draws.size(), first.draws.size());
+  EXPECT_EQ(second.at_end.compiled, first.at_start.compiled) << "the shared shaders only";
+  EXPECT_GT(second.at_start.from_binary, 0u);
+  EXPECT_EQ(second.at_end.pipelines, second.at_start.pipelines);
+  EXPECT_EQ(second.at_start.pipelines, first.at_end.pipelines);
+  // "Loaded {} cached shaders from {}" for the specialized stages, with what the first run
+  // compiled of them.
+  for (const char* type : {"specialized-vs", "specialized-ps"})
+  {
+    const std::string path =
+        VideoCommon::GetDiskShaderCacheFileName(APIType::Vulkan, type, true, true, true, "DKVN35");
+    const std::size_t at = second.log.find(" cached shaders from " + path);
+    ASSERT_NE(at, std::string::npos) << second.log;
+    const std::size_t number = second.log.rfind("Loaded ", at) + 7;
+    EXPECT_GT(std::stoul(second.log.substr(number, at - number)), 0u) << type;
+  }
+  EXPECT_NE(second.log.find("Read "), std::string::npos) << second.log;
 }
 
 } // namespace

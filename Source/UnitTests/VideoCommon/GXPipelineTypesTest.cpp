@@ -1,6 +1,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <type_traits>
 
 #include <gtest/gtest.h>
 
@@ -60,7 +61,23 @@ template <typename Uid> Uid PatternedUid(NativeVertexFormat* format, u8 seed)
   FillPattern(uid.vs_uid.GetUidData(), seed);
   FillPattern(uid.gs_uid.GetUidData(), seed + 1);
   FillPattern(uid.ps_uid.GetUidData(), seed + 2);
-  // Only the named fields of the state words: stored words with other bits set are refused.
+  // Enumerated fields keep values that name something; stored ones that do not are refused.
+  if constexpr (std::is_same_v<Uid, GXPipelineUid>)
+  {
+    vertex_shader_uid_data& vs = *uid.vs_uid.GetUidData();
+    vs.vs_expand = 0;
+    vs.lighting.diffusefunc = 0;
+    for (auto& texgen : vs.texgens)
+    {
+      texgen.inputform &= 1;
+      texgen.texgentype &= 3;
+      texgen.sourcerow %= 13;
+    }
+    pixel_shader_uid_data& ps = *uid.ps_uid.GetUidData();
+    ps.alpha_pretest %= 3;
+    ps.depth_mode %= 6;
+    ps.lighting.diffusefunc = 0;
+  }
   uid.rasterization_state.hex = (0x11223344u + seed) & 0x1Bu;
   uid.depth_state.hex = (0x55667788u + seed) & 0x1Fu;
   uid.blending_state.hex = (0x99aabbccu + seed) & 0xFFFFFBu;
@@ -199,6 +216,22 @@ TEST_F(GXPipelineTypesTest, ADeclarationNoLoaderMakesIsRefused)
       bad_state([](SerializedGXPipelineUid& s) { s.blending_state.hex = 1u << 24; }),
   };
   for (const SerializedGXPipelineUid& stored : state_cases)
+    EXPECT_FALSE(DeserializePipelineUid(stored));
+  // Stage identities whose enumerated fields name nothing.
+  const SerializedGXPipelineUid stage_cases[] = {
+      bad_state([](SerializedGXPipelineUid& s) { s.vs_uid.GetUidData()->vs_expand = 3; }),
+      bad_state([](SerializedGXPipelineUid& s)
+                { s.vs_uid.GetUidData()->texgens[7].sourcerow = 13; }),
+      bad_state([](SerializedGXPipelineUid& s)
+                { s.vs_uid.GetUidData()->texgens[0].texgentype = 4; }),
+      bad_state([](SerializedGXPipelineUid& s)
+                { s.vs_uid.GetUidData()->lighting.diffusefunc = 3 << 6; }),
+      bad_state([](SerializedGXPipelineUid& s) { s.ps_uid.GetUidData()->depth_mode = 6; }),
+      bad_state([](SerializedGXPipelineUid& s) { s.ps_uid.GetUidData()->alpha_pretest = 3; }),
+      bad_state([](SerializedGXPipelineUid& s)
+                { s.ps_uid.GetUidData()->lighting.diffusefunc = 3; }),
+  };
+  for (const SerializedGXPipelineUid& stored : stage_cases)
     EXPECT_FALSE(DeserializePipelineUid(stored));
   SerializedGXPipelineUid every_field = bad_state(
       [](SerializedGXPipelineUid& s)

@@ -28,6 +28,7 @@
 #include "VideoCommon/FramebufferManager.h"
 #include "VideoCommon/GXPipelineTypes.h"
 #include "VideoCommon/ShaderCache.h"
+#include "VideoCommon/TextureDecoder.h"
 #include "VideoCommon/VertexLoaderManager.h"
 #include "VideoCommon/VideoBackendBase.h"
 #include "VideoCommon/VideoConfig.h"
@@ -190,10 +191,11 @@ TEST_F(ShaderCacheTest, AsynchronousLookupsAnswerAfterRetrievalAndRecordTheIdent
   EXPECT_NE(pipeline, nullptr);
   EXPECT_EQ(cache.GetPipelineForUid(uid), pipeline);
 
-  // A failed shader gives an engaged null.
-  EXPECT_FALSE(cache.GetPipelineForUidAsync(BrokenUid()));
+  // A failed shader gives an engaged null. (Its alert comes from a worker: the recorder is in
+  // place before the work is queued.)
   {
     AlertRecorder alerts;
+    EXPECT_FALSE(cache.GetPipelineForUidAsync(BrokenUid()));
     EXPECT_EQ(AwaitAsync(BrokenUid()), nullptr);
   }
 
@@ -205,6 +207,7 @@ TEST_F(ShaderCacheTest, AsynchronousLookupsAnswerAfterRetrievalAndRecordTheIdent
 TEST_F(ShaderCacheTest, ASecondRunLoadsItsShadersAndPrecompilesTheRecordedPipelines)
 {
   SKIP_WITHOUT_SHADER_TOOLS();
+  g_backend_info.bSupportsPipelineCacheData = true;
   StartCache();
   ASSERT_NE(m_cache->GetPipelineForUid(Uid()), nullptr);
   StopCache();
@@ -213,8 +216,9 @@ TEST_F(ShaderCacheTest, ASecondRunLoadsItsShadersAndPrecompilesTheRecordedPipeli
   LogCapture log({"VIDEO"});
   ShaderCache& cache = StartCache();
   const SpirvGfx::Counts second = m_gfx->GetCounts();
-  // The shared utility shaders always compile; the GX ones come from the disk caches.
-  const std::size_t shared = 4;
+  // The shared utility shaders always compile (four for copies and clears, the EFB copy vertex
+  // shader, three palette conversions); the GX ones come from the disk caches.
+  const std::size_t shared = 8;
   EXPECT_EQ(second.compiled - first.compiled, shared);
   EXPECT_EQ(second.from_binary - first.from_binary, 2u);
   EXPECT_EQ(second.from_cache_data - first.from_cache_data, 1u);
@@ -247,7 +251,8 @@ TEST_F(ShaderCacheTest, DamagedIdentityFilesAreRecreatedAndBadRecordsSkipped)
   StartCache();
   EXPECT_EQ(m_cache->GetPipelineCount(), 1u) << "the bad record is skipped";
   m_cache->WaitForAsyncCompiler();
-  EXPECT_EQ(m_gfx->GetCounts().pipelines, created + 2) << "the copy pipeline and the good one";
+  EXPECT_EQ(m_gfx->GetCounts().pipelines, created + 5)
+      << "the copy pipeline, the three palette pipelines and the good one";
   for (const AbstractPipelineConfig& config : m_gfx->pipelines_created)
   {
     if (config.vertex_format)
@@ -443,4 +448,158 @@ TEST_F(ShaderCacheTest, DriverAdjustmentsFollowTheHostAbilities)
     EXPECT_EQ(in, copy) << "the argument is not changed";
     row.check(in, out);
   }
+}
+
+// The vertex manager's draws through the cache: each mode's lookup, the skipped draws of mode 3
+// and of a failed pipeline, which count as draws but reach no device.
+TEST_F(ShaderCacheTest, TheVertexManagerDrawsByCompilationMode)
+{
+  SKIP_WITHOUT_SHADER_TOOLS();
+  StartCache();
+  g_shader_cache = std::move(m_cache);
+  RecordingVertexManager& manager = Manager();
+  const auto draw = [&]
+  {
+    manager.InvalidatePipeline();
+    Flushes();
+    manager.Flush();
+  };
+  const auto usage_of_last = [this]
+  { return m_gfx->UsageOf(m_gfx->indexed_draws.back().pipeline); };
+
+  g_active_config.iShaderCompilationMode = 0;
+  draw();
+  ASSERT_EQ(m_gfx->indexed_draws.size(), 1u);
+  EXPECT_EQ(usage_of_last(), AbstractPipelineUsage::GX);
+
+  g_active_config.iShaderCompilationMode = 1;
+  draw();
+  ASSERT_EQ(m_gfx->indexed_draws.size(), 2u);
+  EXPECT_EQ(usage_of_last(), AbstractPipelineUsage::GXUber);
+
+  // A state not seen yet: mode 2 draws with the uber pipeline meanwhile, mode 3 skips.
+  bpmem[BPMEM_TEV_COLOR_ENV] ^= 1;
+  manager.InvalidateBlendingState();
+  g_active_config.iShaderCompilationMode = 2;
+  draw();
+  ASSERT_EQ(m_gfx->indexed_draws.size(), 3u);
+  EXPECT_EQ(usage_of_last(), AbstractPipelineUsage::GXUber);
+
+  // The generators read the active settings on the workers: change them only while idle.
+  g_shader_cache->WaitForAsyncCompiler();
+  bpmem[BPMEM_TEV_COLOR_ENV] ^= 2;
+  g_active_config.iShaderCompilationMode = 3;
+  const u32 counted = manager.DrawCounter();
+  draw();
+  EXPECT_EQ(m_gfx->indexed_draws.size(), 3u) << "skipped until the compiler hands it back";
+  EXPECT_EQ(manager.DrawCounter(), counted + 1) << "a skipped draw still counts";
+  g_shader_cache->WaitForAsyncCompiler();
+  // Asks again with no register change.
+  Flushes();
+  manager.Flush();
+  ASSERT_EQ(m_gfx->indexed_draws.size(), 4u);
+  EXPECT_EQ(usage_of_last(), AbstractPipelineUsage::GX);
+
+  // A pixel shader that does not compile: tried once, the draws skipped.
+  AlertRecorder alerts;
+  g_active_config.iShaderCompilationMode = 0;
+  const u32 saved_tref = bpmem[BPMEM_TREF];
+  const u32 saved_env = bpmem[BPMEM_TEV_COLOR_ENV];
+  bpmem[BPMEM_TREF] = 2 << 7;
+  bpmem[BPMEM_TEV_COLOR_ENV] = 15 | 15 << 4 | 15 << 8 | 10 << 12;
+  const std::size_t failed = m_gfx->GetCounts().failed;
+  draw();
+  draw();
+  EXPECT_EQ(m_gfx->indexed_draws.size(), 4u);
+  EXPECT_EQ(m_gfx->GetCounts().failed, failed + 1);
+  bpmem[BPMEM_TREF] = saved_tref;
+  bpmem[BPMEM_TEV_COLOR_ENV] = saved_env;
+  draw();
+  EXPECT_EQ(m_gfx->indexed_draws.size(), 5u);
+}
+
+// The utility objects of copies and conversions: made once per key and shared by equal keys.
+TEST_F(ShaderCacheTest, CopyAndConversionObjectsAreMadeOncePerKey)
+{
+  SKIP_WITHOUT_SHADER_TOOLS();
+  ShaderCache& cache = StartCache();
+  for (u32 format = 0; format < ShaderCache::NUM_PALETTE_CONVERSION_SHADERS; ++format)
+    EXPECT_NE(cache.GetPaletteConversionPipeline(static_cast<TLUTFormat>(format)), nullptr);
+  {
+    AlertRecorder alerts;
+    EXPECT_EQ(cache.GetPaletteConversionPipeline(static_cast<TLUTFormat>(3)), nullptr);
+    EXPECT_TRUE(alerts.Saw("NUM_PALETTE_CONVERSION_SHADERS"));
+  }
+
+  const std::size_t compiled = m_gfx->GetCounts().compiled;
+  const EFBCopyParams params{
+      PixelFormat::RGB8_Z24, EFBCopyFormat::RGBA8, false, false, false, false, true};
+  const AbstractPipeline* to_ram = cache.GetEFBCopyToRAMPipeline(params);
+  ASSERT_NE(to_ram, nullptr);
+  EXPECT_EQ(m_gfx->pipelines_created.back().framebuffer_state,
+            RenderState::GetColorFramebufferState(AbstractTextureFormat::BGRA8));
+  EXPECT_EQ(cache.GetEFBCopyToRAMPipeline(params), to_ram);
+  EFBCopyParams other = params;
+  other.apply_gamma = false;
+  EXPECT_NE(cache.GetEFBCopyToRAMPipeline(other), to_ram);
+
+  TextureConverterShaderGen::TCShaderUid copy_uid;
+  copy_uid.GetUidData()->dst_format = EFBCopyFormat::RGBA8;
+  const AbstractPipeline* to_vram = cache.GetEFBCopyToVRAMPipeline(copy_uid);
+  ASSERT_NE(to_vram, nullptr);
+  EXPECT_EQ(m_gfx->pipelines_created.back().vertex_shader, cache.GetEFBCopyVertexShader());
+  EXPECT_EQ(cache.GetEFBCopyToVRAMPipeline(copy_uid), to_vram);
+
+  const AbstractPipeline* reinterpret =
+      cache.GetTextureReinterpretPipeline(TextureFormat::I8, TextureFormat::RGB565);
+  ASSERT_NE(reinterpret, nullptr);
+  EXPECT_EQ(cache.GetTextureReinterpretPipeline(TextureFormat::I8, TextureFormat::RGB565),
+            reinterpret);
+  // A pair without a conversion gives nothing, also when asked again.
+  EXPECT_EQ(cache.GetTextureReinterpretPipeline(TextureFormat::RGBA8, TextureFormat::I8), nullptr);
+  EXPECT_EQ(cache.GetTextureReinterpretPipeline(TextureFormat::RGBA8, TextureFormat::I8), nullptr);
+
+  // No palette and palette format 0 share one key.
+  const AbstractShader* decoding = cache.GetTextureDecodingShader(TextureFormat::C8, std::nullopt);
+  EXPECT_EQ(cache.GetTextureDecodingShader(TextureFormat::C8, TLUTFormat::IA8), decoding);
+  if (decoding)
+  {
+    EXPECT_EQ(decoding->GetStage(), ShaderStage::Compute);
+  }
+
+  // Three copy shaders, a reinterpretation and at most one decoding shader, each compiled once.
+  EXPECT_EQ(m_gfx->GetCounts().compiled - compiled, 4u + (decoding ? 1u : 0u));
+}
+
+// A reload compiles everything again for the new host word: known identities keep their entries
+// and get new pipelines; the identity file stays closed until the next start.
+TEST_F(ShaderCacheTest, AReloadRecompilesEveryKnownPipeline)
+{
+  SKIP_WITHOUT_SHADER_TOOLS();
+  ShaderCache& cache = StartCache();
+  ASSERT_NE(cache.GetPipelineForUid(Uid()), nullptr);
+  const SpirvGfx::Counts before = m_gfx->GetCounts();
+
+  cache.Reload();
+  // Closed by the reload, so its size is final: one identity.
+  const u64 uid_file_size = File::GetSizeByPath(UidFile());
+  EXPECT_EQ(uid_file_size, 8 + sizeof(SerializedGXPipelineUid));
+  cache.WaitForAsyncCompiler();
+  const SpirvGfx::Counts after = m_gfx->GetCounts();
+  EXPECT_EQ(cache.GetPipelineCount(), 1u);
+  // The shared objects (eight shaders, four pipelines) and the known pipeline with its two
+  // shaders, taken from the shader disk caches where they were stored.
+  EXPECT_EQ(after.compiled + after.from_binary - before.compiled - before.from_binary, 8u + 2u);
+  EXPECT_EQ(after.pipelines - before.pipelines, 4u + 1u);
+  const std::size_t pipelines = after.pipelines;
+  EXPECT_NE(cache.GetPipelineForUid(Uid()), nullptr);
+  EXPECT_EQ(m_gfx->GetCounts().pipelines, pipelines) << "precompiled by the reload";
+
+  // New identities are no longer recorded.
+  {
+    AlertRecorder alerts;
+    EXPECT_EQ(cache.GetPipelineForUid(BrokenUid()), nullptr);
+  }
+  StopCache();
+  EXPECT_EQ(File::GetSizeByPath(UidFile()), uid_file_size);
 }

@@ -123,7 +123,16 @@ std::unique_ptr<AbstractPipeline> SpirvGfx::CreatePipeline(const AbstractPipelin
   ++m_counts.pipelines;
   if (cache_data)
     ++m_counts.from_cache_data;
-  return std::make_unique<CachedPipeline>(std::move(data));
+  auto pipeline = std::make_unique<CachedPipeline>(std::move(data));
+  m_usages[pipeline.get()] = config.usage;
+  return pipeline;
+}
+
+AbstractPipelineUsage SpirvGfx::UsageOf(const AbstractPipeline* pipeline) const
+{
+  std::lock_guard lock(m_lock);
+  const auto it = m_usages.find(pipeline);
+  return it != m_usages.end() ? it->second : AbstractPipelineUsage::Utility;
 }
 
 SpirvGfx::Counts SpirvGfx::GetCounts() const
@@ -156,6 +165,6 @@ void UseLavapipeBackendInfo()
   info.bSupportsFramebufferFetch = false;
   info.bSupportsVSLinePointExpand = false;
   info.bSupportsShaderBinaries = true;
-  info.bSupportsPipelineCacheData = true;
+  info.bSupportsPipelineCacheData = false;
   info.bSupportsBackgroundCompiling = true;
 }

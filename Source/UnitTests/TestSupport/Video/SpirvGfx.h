@@ -7,6 +7,7 @@
 // may be created on compiler workers: those calls are counted under a lock.
 
 #include <cstddef>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string_view>
@@ -34,13 +35,17 @@ public:
     std::size_t from_cache_data = 0; // of those, with cache data
   };
   Counts GetCounts() const;
+  // What a pipeline this device created was made for.
+  AbstractPipelineUsage UsageOf(const AbstractPipeline* pipeline) const;
 
 private:
   mutable std::mutex m_lock;
   Counts m_counts;
+  std::map<const AbstractPipeline*, AbstractPipelineUsage> m_usages;
 };
 
 // The backend abilities of the Vulkan backend on lavapipe (those of
-// ShaderCompileCheck::LavapipeHost), with shader binaries, pipeline cache data and background
-// compilation, so that the shader cache generates what SpirvGfx compiles.
+// ShaderCompileCheck::LavapipeHost), with shader binaries and background compilation, so that
+// the shader cache generates what SpirvGfx compiles. Like that backend it reports no pipeline
+// cache data (it keeps a pipeline cache of its own).
 void UseLavapipeBackendInfo();
