@@ -98,8 +98,6 @@ public:
   // The running game's ID, which names its shader caches; empty when none runs.
   virtual std::string GetGameID() = 0;
   virtual void DisplayMessage(const std::string& message, int time_in_ms) = 0;
-  // The running game's id (six characters for a disc game), for per-game folders.
-  virtual std::string GetGameID() = 0;
   // The core's per-frame hook on the CPU thread.
   virtual void OnFrameEnd() = 0;
 };

@@ -153,10 +153,5 @@ void VideoConsole::DisplayMessage(const std::string& message, int time_in_ms)
   Core::DisplayMessage(message, time_in_ms);
 }
 
-std::string VideoConsole::GetGameID()
-{
-  return SConfig::GetInstance().GetGameID();
-}
-
 void VideoConsole::OnFrameEnd() {}
 } // namespace HW

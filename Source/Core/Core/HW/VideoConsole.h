@@ -50,7 +50,6 @@ public:
   bool IsCoreStopping() override;
   std::string GetGameID() override;
   void DisplayMessage(const std::string& message, int time_in_ms) override;
-  std::string GetGameID() override;
   void OnFrameEnd() override;
 
 private:

@@ -134,10 +134,6 @@ void RecordingConsole::DisplayMessage(const std::string& message, int)
 {
   messages.push_back(message);
 }
-std::string RecordingConsole::GetGameID()
-{
-  return game_id_override ? *game_id_override : m_inner.GetGameID();
-}
 void RecordingConsole::OnFrameEnd()
 {
   m_inner.OnFrameEnd();

@@ -77,7 +77,6 @@ public:
   bool IsCoreStopping() override;
   std::string GetGameID() override;
   void DisplayMessage(const std::string& message, int) override;
-  std::string GetGameID() override;
   void OnFrameEnd() override;
 
   std::vector<std::string> messages;
