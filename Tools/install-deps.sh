@@ -22,7 +22,9 @@ packages=(
   # real peers used by tests
   openssl coreutils binutils python3-lz4 python3-lzo glslang-tools spirv-tools
   gcc-powerpc-linux-gnu binutils-powerpc-linux-gnu libc6-dev-powerpc-cross qemu-user gdb-multiarch
-  wit dosfstools mtools xxhash pngcheck python3-pil
+  wit dosfstools mtools xxhash
+  # frame dumps and screenshots: PNG checks, pixel reads and the encoder they are timed against
+  pngcheck python3-pil imagemagick
   # the runner's window tests: a virtual X server, xprop/xwininfo, key presses
   xvfb x11-utils xdotool
   # the Vulkan backend: headers, the loader, lavapipe, validation layers and the test peers

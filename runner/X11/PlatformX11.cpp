@@ -22,6 +22,7 @@
 #include "Core/Core.h"
 #include "Core/State.h"
 #include "Core/System.h"
+#include "VideoCommon/Present.h"
 #include "runner/Platform.h"
 
 namespace
@@ -180,6 +181,16 @@ private:
         RequestShutdown();
       }
       break;
+    case ConfigureNotify:
+      // Moves report the same size; only a new size makes the backend resize its swap chain.
+      if (event.xconfigure.width != m_surface_width || event.xconfigure.height != m_surface_height)
+      {
+        m_surface_width = event.xconfigure.width;
+        m_surface_height = event.xconfigure.height;
+        if (g_presenter)
+          g_presenter->ResizeSurface();
+      }
+      break;
     case FocusOut:
       if (running)
         Config::SetCurrent(Config::MAIN_EMULATION_SPEED, 1.0f);
@@ -312,6 +323,9 @@ private:
   int m_saved_y = 0;
   int m_saved_width = 0;
   int m_saved_height = 0;
+  // The window's size as the last ConfigureNotify gave it.
+  int m_surface_width = 0;
+  int m_surface_height = 0;
   bool m_f1_down = false;
   std::time_t m_last_save_time = 0;
   int m_same_second_saves = 0;

@@ -122,6 +122,14 @@ public:
   virtual void SelectRightBuffer() {}
   virtual void SelectMainBuffer() {}
 
+  // Draws the source rectangle into the destination rectangle of the framebuffer, filtered
+  // linearly. It takes the shader cache's copy pipeline, which this system does not have yet,
+  // so the base draws nothing.
+  virtual void ScaleTexture(AbstractFramebuffer* /*dst_framebuffer*/, const Rectangle& /*dst_rect*/,
+                            const AbstractTexture* /*src_texture*/, const Rectangle& /*src_rect*/)
+  {
+  }
+
   // Shows a software-rendered image.
   virtual void ShowImage(const AbstractTexture* /*source_texture*/, const Rectangle& /*source_rc*/)
   {

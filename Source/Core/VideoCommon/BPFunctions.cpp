@@ -7,7 +7,9 @@
 #include "VideoCommon/AbstractFramebuffer.h"
 #include "VideoCommon/AbstractGfx.h"
 #include "VideoCommon/BPMemory.h"
+#include "VideoCommon/EFBInterface.h"
 #include "VideoCommon/FramebufferManager.h"
+#include "VideoCommon/FramebufferShaderGen.h"
 #include "VideoCommon/VertexManagerBase.h"
 #include "VideoCommon/VertexShaderManager.h"
 #include "VideoCommon/VideoBackendBase.h"
@@ -263,10 +265,10 @@ void OnPixelFormatChange(FramebufferManager* frame_buffer_manager, u32 pixel_for
     return;
 
   const auto old_format = static_cast<PixelFormat>(frame_buffer_manager->GetPrevPixelFormat());
-  const int old_value = frame_buffer_manager->GetPrevPixelFormat();
+  const u32 old_value = frame_buffer_manager->GetPrevPixelFormat();
   const auto new_format = static_cast<PixelFormat>(pixel_format);
-  frame_buffer_manager->StorePixelFormat(static_cast<int>(pixel_format));
-  if (old_value == -1 || old_format == new_format)
+  frame_buffer_manager->StorePixelFormat(pixel_format);
+  if (old_value == FramebufferManager::INVALID_PIXEL_FORMAT || old_format == new_format)
     return;
 
   const auto is_rgb8 = [](PixelFormat f)
@@ -301,7 +303,8 @@ void OnPixelFormatChange(FramebufferManager* frame_buffer_manager, u32 pixel_for
     ERROR_LOG_FMT(VIDEO, "Unhandled EFB format change: {} to {}", old_format, new_format);
     return;
   }
-  frame_buffer_manager->ReinterpretPixelData(convtype);
+  if (g_efb_interface)
+    g_efb_interface->ReinterpretPixelData(static_cast<EFBReinterpretType>(convtype));
 }
 
 void SetGenerationMode()

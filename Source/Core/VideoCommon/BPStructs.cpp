@@ -70,6 +70,11 @@ void SignalPipelineDone()
     g_texture_cache->FlushEFBCopies();
     g_texture_cache->ResetUncachedBindings();
   }
+  if (g_framebuffer_manager)
+  {
+    g_framebuffer_manager->InvalidatePeekCache(false);
+    g_framebuffer_manager->RefreshPeekCache();
+  }
 }
 
 void CopyToTexMem(VideoCommon::ConsoleServices& console, u32 tmem_address, u32 source, u32 size)

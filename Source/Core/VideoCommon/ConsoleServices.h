@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <span>
 #include <string>
@@ -77,6 +78,11 @@ public:
   virtual void ForceExceptionCheck(s64 cycles) = 0;
   // CPU ticks per emulated second.
   virtual u32 GetTicksPerSecond() = 0;
+  // Sleeps until then, counting the wait as throttling in the performance figures.
+  virtual void SleepUntil(std::chrono::steady_clock::time_point time) = 0;
+
+  // The width-to-height ratio of the picture the video interface scans out.
+  virtual float GetVideoInterfaceAspectRatio() = 0;
 
   // Guest memory by physical address; null (after the memory's own report) when the range is
   // not backed by one memory.
@@ -95,7 +101,8 @@ public:
   virtual bool IsCoreRunning() = 0;
   // The emulation is shutting down: long waits of the video code give up.
   virtual bool IsCoreStopping() = 0;
-  // The running game's ID, which names its shader caches; empty when none runs.
+  // The running game's ID (six characters for a disc game), which names its shader caches and
+  // per-game folders; empty when none runs.
   virtual std::string GetGameID() = 0;
   virtual void DisplayMessage(const std::string& message, int time_in_ms) = 0;
   // The core's per-frame hook on the CPU thread.

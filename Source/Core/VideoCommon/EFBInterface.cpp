@@ -1,100 +1,199 @@
 #include "VideoCommon/EFBInterface.h"
 
+#include <bit>
+#include <utility>
+
+#include "Common/MsgHandler.h"
+#include "VideoCommon/AsyncRequests.h"
+#include "VideoCommon/BPMemory.h"
+#include "VideoCommon/ConsoleServices.h"
+#include "VideoCommon/FramebufferManager.h"
+#include "VideoCommon/PixelEngine.h"
+#include "VideoCommon/Statistics.h"
+#include "VideoCommon/VideoBackendBase.h"
+#include "VideoCommon/VideoConfig.h"
+
+std::unique_ptr<EFBInterface> g_efb_interface;
+
 namespace
 {
-bool InBounds(u16 x, u16 y)
+// The pixel engine's alpha read modes.
+enum class AlphaReadMode : u32
 {
-  return x < EFBInterface::EFB_WIDTH && y < EFBInterface::EFB_HEIGHT;
-}
-
-u32 Index(u16 x, u16 y)
-{
-  return static_cast<u32>(y) * EFBInterface::EFB_WIDTH + x;
-}
-enum class Format
-{
-  RGB8,
-  RGBA6,
-  RGB565,
+  ReadNone = 0,
+  ReadFF = 1,
+  ReadStored = 2,
 };
 
-u32 Expand(u32 value, u32 bits)
+// The z-control register: pixel format in bits 0-2, depth format in bits 3-5.
+u32 CurrentPixelFormat()
 {
-  return (value << (8 - bits)) | (value >> (2 * bits - 8));
+  return bpmem[BPMEM_ZCOMPARE] & 7;
+}
+u32 CurrentDepthFormat()
+{
+  return (bpmem[BPMEM_ZCOMPARE] >> 3) & 7;
 }
 
-// The pixel's bits as the EFB holds them in that format.
-u32 Pack(u32 argb, Format format)
+// Exponent-coded 16-bit depth of the near, mid and far formats (1 to 3): exponent width and
+// the run of leading ones where the exponent saturates.
+struct Depth16Form
 {
-  const u32 a = argb >> 24, r = (argb >> 16) & 0xFF, g = (argb >> 8) & 0xFF, b = argb & 0xFF;
-  switch (format)
-  {
-  case Format::RGB8:
-    return (r << 16) | (g << 8) | b;
-  case Format::RGBA6:
-    return ((r >> 2) << 18) | ((g >> 2) << 12) | ((b >> 2) << 6) | (a >> 2);
-  case Format::RGB565:
-    return ((r >> 3) << 11) | ((g >> 2) << 5) | (b >> 3);
-  }
-  return 0;
-}
+  u32 exponent_bits;
+  u32 max_leading_ones;
+};
+constexpr Depth16Form kDepth16Forms[] = {{2, 3}, {3, 7}, {4, 12}};
 
-u32 Unpack(u32 bits, Format format)
+u32 SwapRedBlue(u32 color)
 {
-  switch (format)
-  {
-  case Format::RGB8:
-    return 0xFF000000 | (bits & 0xFFFFFF);
-  case Format::RGBA6:
-    return (Expand(bits & 0x3F, 6) << 24) | (Expand((bits >> 18) & 0x3F, 6) << 16) |
-           (Expand((bits >> 12) & 0x3F, 6) << 8) | Expand((bits >> 6) & 0x3F, 6);
-  case Format::RGB565:
-    return 0xFF000000 | (Expand((bits >> 11) & 0x1F, 5) << 16) |
-           (Expand((bits >> 5) & 0x3F, 6) << 8) | Expand(bits & 0x1F, 5);
-  }
-  return 0;
+  return (color & 0xFF00FF00) | ((color >> 16) & 0xFF) | ((color & 0xFF) << 16);
 }
 } // namespace
 
-std::unique_ptr<EFBInterface> g_efb_interface = std::make_unique<EFBInterface>();
-
-EFBInterface::EFBInterface()
-    : m_color(EFB_WIDTH * EFB_HEIGHT, 0), m_depth(EFB_WIDTH * EFB_HEIGHT, 0)
+namespace EFBAccess
 {
+u32 AdjustColorForPixelFormat(u32 rgba, u32 pixel_format)
+{
+  u32 color = SwapRedBlue(rgba);
+  switch (static_cast<PixelFormat>(pixel_format))
+  {
+  case PixelFormat::RGBA6_Z24:
+    // Six bits a channel, the top two repeated below.
+    return (color & 0xFCFCFCFC) | ((color >> 6) & 0x03030303);
+  case PixelFormat::RGB565_Z16:
+    color = (color & 0x00F8FCF8) | ((color >> 5) & 0x00070007) | ((color >> 6) & 0x00000300);
+    return color | 0xFF000000;
+  default:
+    return color | 0xFF000000;
+  }
 }
+
+u32 DepthToZ24(float depth)
+{
+  const float scaled = depth * 16777216.0f;
+  if (!(scaled >= 0.0f) || scaled > static_cast<float>(0xFFFFFF))
+    return 0xFFFFFF;
+  return static_cast<u32>(scaled);
+}
+
+u32 Convert24To16Depth(u32 z24, u32 depth_format)
+{
+  if (depth_format == 0 || depth_format > 3)
+    return z24 >> 8;
+  const Depth16Form& form = kDepth16Forms[depth_format - 1];
+  const u32 mantissa_bits = 16 - form.exponent_bits;
+  u32 leading_ones = static_cast<u32>(std::countl_one(z24 << 8));
+  if (leading_ones > 24)
+    leading_ones = 24;
+  u32 shift;
+  if (leading_ones >= form.max_leading_ones)
+  {
+    leading_ones = form.max_leading_ones;
+    shift = 24 - leading_ones - mantissa_bits;
+  }
+  else
+  {
+    // Past the run of ones and the zero that ends it.
+    shift = 23 - leading_ones - mantissa_bits;
+  }
+  const u32 mantissa = (z24 >> shift) & ((1u << mantissa_bits) - 1);
+  return (leading_ones << mantissa_bits) | mantissa;
+}
+} // namespace EFBAccess
 
 EFBInterface::~EFBInterface() = default;
 
+bool EFBInterface::IsAccessible(u16 x, u16 y)
+{
+  return g_active_config.bEFBAccessEnable && x < FramebufferManager::EFB_WIDTH &&
+         y < FramebufferManager::EFB_HEIGHT;
+}
+
 u32 EFBInterface::PeekColor(u16 x, u16 y)
 {
-  return InBounds(x, y) ? m_color[Index(x, y)] : 0;
+  if (!IsAccessible(x, y))
+    return 0;
+
+  const u32 color = PeekColorInternal(x, y);
+  const u32 mode = m_console.GetPixelEngine().GetAlphaReadMode();
+  switch (static_cast<AlphaReadMode>(mode))
+  {
+  case AlphaReadMode::ReadStored:
+    return color;
+  case AlphaReadMode::ReadFF:
+    return color | 0xFF000000;
+  case AlphaReadMode::ReadNone:
+    return color & 0x00FFFFFF;
+  }
+  PanicAlertFmt("Invalid PE alpha read mode: {}", mode);
+  return color & 0x00FFFFFF;
 }
 
 u32 EFBInterface::PeekDepth(u16 x, u16 y)
 {
-  return InBounds(x, y) ? m_depth[Index(x, y)] : 0;
+  if (!IsAccessible(x, y))
+    return 0;
+  return PeekDepthInternal(x, y);
 }
 
-void EFBInterface::PokeColor(u16 x, u16 y, u32 color)
+bool HardwareEFBInterface::ReinterpretPixelData(EFBReinterpretType convtype)
 {
-  if (InBounds(x, y))
-    m_color[Index(x, y)] = color;
+  return g_framebuffer_manager && g_framebuffer_manager->ReinterpretPixelData(convtype);
 }
 
-void EFBInterface::PokeDepth(u16 x, u16 y, u32 depth)
+void HardwareEFBInterface::PokeColor(u16 x, u16 y, u32 color)
 {
-  if (InBounds(x, y))
-    m_depth[Index(x, y)] = depth;
-}
-
-void EFBInterface::ReinterpretPixelData(int convtype)
-{
-  static constexpr Format kFrom[] = {Format::RGB8,  Format::RGB8,   Format::RGBA6,
-                                     Format::RGBA6, Format::RGB565, Format::RGB565};
-  static constexpr Format kTo[] = {Format::RGB565, Format::RGBA6, Format::RGB8,
-                                   Format::RGB565, Format::RGB8,  Format::RGBA6};
-  if (convtype < 0 || convtype > 5)
+  if (!IsAccessible(x, y))
     return;
-  for (u32& pixel : m_color)
-    pixel = Unpack(Pack(pixel, kFrom[convtype]), kTo[convtype]);
+  Fifo::AsyncRequests::GetInstance().PushEvent(
+      [x, y, rgba = SwapRedBlue(color)]
+      {
+        ++g_stats.this_frame.num_efb_pokes;
+        if (g_framebuffer_manager)
+          g_framebuffer_manager->PokeEFBColor(x, y, rgba);
+      });
+}
+
+void HardwareEFBInterface::PokeDepth(u16 x, u16 y, u32 depth)
+{
+  if (!IsAccessible(x, y))
+    return;
+  float value = static_cast<float>(depth & 0xFFFFFF) / 16777216.0f;
+  if (!g_backend_info.bSupportsReversedDepthRange)
+    value = 1.0f - value;
+  Fifo::AsyncRequests::GetInstance().PushEvent(
+      [x, y, value]
+      {
+        ++g_stats.this_frame.num_efb_pokes;
+        if (g_framebuffer_manager)
+          g_framebuffer_manager->PokeEFBDepth(x, y, value);
+      });
+}
+
+u32 HardwareEFBInterface::PeekColorInternal(u16 x, u16 y)
+{
+  // The pixel format is GPU state, read where the peek runs.
+  return Fifo::AsyncRequests::GetInstance().PushBlockingEvent(
+      [x, y]
+      {
+        ++g_stats.this_frame.num_efb_peeks;
+        const u32 rgba = g_framebuffer_manager ? g_framebuffer_manager->PeekEFBColor(x, y) : 0;
+        return EFBAccess::AdjustColorForPixelFormat(rgba, CurrentPixelFormat());
+      });
+}
+
+u32 HardwareEFBInterface::PeekDepthInternal(u16 x, u16 y)
+{
+  return Fifo::AsyncRequests::GetInstance().PushBlockingEvent(
+      [x, y]
+      {
+        ++g_stats.this_frame.num_efb_peeks;
+        float depth = g_framebuffer_manager ? g_framebuffer_manager->PeekEFBDepth(x, y) : 0.0f;
+        if (!g_backend_info.bSupportsReversedDepthRange)
+          depth = 1.0f - depth;
+        const u32 z24 = EFBAccess::DepthToZ24(depth);
+        if (static_cast<PixelFormat>(CurrentPixelFormat()) != PixelFormat::RGB565_Z16)
+          return z24;
+        return EFBAccess::Convert24To16Depth(z24, CurrentDepthFormat());
+      });
 }

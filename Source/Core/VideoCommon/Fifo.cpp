@@ -13,6 +13,7 @@
 #include "VideoCommon/CPMemory.h"
 #include "VideoCommon/CommandProcessor.h"
 #include "VideoCommon/ConsoleServices.h"
+#include "VideoCommon/FramebufferManager.h"
 #include "VideoCommon/OpcodeDecoding.h"
 #include "VideoCommon/VertexLoaderManager.h"
 #include "VideoCommon/VertexManagerBase.h"
@@ -400,6 +401,8 @@ void FifoManager::RunGpuLoop()
 
         if (g_vertex_manager)
           g_vertex_manager->Flush();
+        if (g_framebuffer_manager)
+          g_framebuffer_manager->RefreshPeekCache();
       });
 }
 

@@ -4,6 +4,7 @@
 #include <memory>
 #include <utility>
 
+#include "VideoCommon/EFBInterface.h"
 #include "VideoCommon/NullBoundingBox.h"
 #include "VideoCommon/NullGfx.h"
 #include "VideoCommon/NullVertexManager.h"
@@ -19,7 +20,8 @@ bool VideoBackend::Initialize(VideoCommon::ConsoleServices& console, const Windo
   auto perf_query = std::make_unique<PerfQueryBase>();
   auto gfx = std::make_unique<NullGfx>();
   if (!InitializeSharedObjects(console, std::move(gfx), std::move(perf_query),
-                               std::move(bounding_box)))
+                               std::move(bounding_box),
+                               std::make_unique<NullEFBInterface>(console)))
   {
     return false;
   }

@@ -27,6 +27,7 @@
 #include "VideoCommon/FifoRecorder.h"
 #include "VideoCommon/FramebufferManager.h"
 #include "VideoCommon/PixelShaderManager.h"
+#include "VideoCommon/Present.h"
 #include "VideoCommon/ShaderCache.h"
 #include "VideoCommon/Statistics.h"
 #include "VideoCommon/TMEM.h"
@@ -122,6 +123,8 @@ TCacheEntry::~TCacheEntry()
   for (TCacheEntry* other : linked_entries)
     other->linked_entries.erase(this);
   linked_entries.clear();
+  if (!texture)
+    return;
   ASSERT_MSG(VIDEO, g_texture_cache, "Texture cache destroyed before TCacheEntry was destroyed");
   if (g_texture_cache)
     g_texture_cache->ReturnToPool(*this);
@@ -483,7 +486,8 @@ void TextureCacheBase::AgeEntries(u32 frame)
 void TextureCacheBase::EndOfFrame()
 {
   FlushEFBCopies();
-  AgeEntries(++m_frame_count);
+  if (g_presenter)
+    AgeEntries(static_cast<u32>(g_presenter->GetFrameCount()));
 }
 
 std::vector<RcTcacheEntry> TextureCacheBase::EntriesAt(u32 address) const
@@ -1181,7 +1185,8 @@ void TextureCacheBase::CopyRenderTargetToTexture(const CopyRequest& request)
   RcTcacheEntry entry;
   if (to_vram)
   {
-    entry = NewEntry({scaled_width, scaled_height, 1, 1, 1, AbstractTextureFormat::RGBA8,
+    const u32 layers = g_framebuffer_manager ? g_framebuffer_manager->GetEFBLayers() : 1;
+    entry = NewEntry({scaled_width, scaled_height, 1, layers, 1, AbstractTextureFormat::RGBA8,
                       AbstractTextureFlag_RenderTarget, AbstractTextureType::Texture_2DArray});
     if (entry)
     {

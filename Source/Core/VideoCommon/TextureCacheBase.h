@@ -43,6 +43,8 @@ struct TCacheEntry
 {
   using HashMap = std::multimap<u64, std::shared_ptr<TCacheEntry>>;
 
+  // An entry of no cache's hash map (test doubles of the cache make such entries).
+  TCacheEntry() = default;
   TCacheEntry(std::unique_ptr<AbstractTexture> tex, std::unique_ptr<AbstractFramebuffer> fb,
               HashMap::iterator hash_end);
   ~TCacheEntry();
@@ -169,8 +171,9 @@ public:
   SamplerState GetSamplerState(u32 index, float custom_tex_scale, bool custom_tex,
                                bool has_arbitrary_mips) const;
 
-  RcTcacheEntry FetchXfbTexture(u32 address, u32 width, u32 height, u32 stride,
-                                Rectangle* display_rect);
+  // The presenter's XFB; a test double of the cache overrides it.
+  virtual RcTcacheEntry FetchXfbTexture(u32 address, u32 width, u32 height, u32 stride,
+                                        Rectangle* display_rect);
 
   void DoState(PointerWrap& p);
   void WriteTextureToState(const AbstractTexture* texture, const TextureConfig& config,
@@ -275,8 +278,6 @@ private:
   std::vector<std::unique_ptr<AbstractStagingTexture>> m_staging_pool;
   std::vector<RcTcacheEntry> m_pending_copies;
   std::unique_ptr<AbstractStagingTexture> m_state_readback_texture;
-  // Until the presenter reports its frame count here, the cache counts its frame ends.
-  u32 m_frame_count = 0;
   Common::EventHook m_frame_end_hook;
 };
 

@@ -15,6 +15,7 @@
 #include "VideoCommon/CPMemory.h"
 #include "VideoCommon/ConsoleServices.h"
 #include "VideoCommon/CustomShaderCache.h"
+#include "VideoCommon/FramebufferManager.h"
 #include "VideoCommon/GeometryShaderManager.h"
 #include "VideoCommon/NativeVertexFormat.h"
 #include "VideoCommon/OpcodeDecoding.h"
@@ -171,8 +172,6 @@ VertexManagerBase::WritableRegion VertexManagerBase::PrepareForAdditionalData(Pr
                                                                               u32 count, u32 stride,
                                                                               bool cull_all)
 {
-  // EFB pokes are written at once by the EFB interface, so none are queued here.
-
   const PrimitiveType new_class =
       GetPrimitiveClass(primitive, g_backend_info.bSupportsPrimitiveRestart);
   if (new_class != m_current_primitive_type)
@@ -304,6 +303,17 @@ void VertexManagerBase::UploadUtilityVertices(const void* vertices, u32 vertex_s
       m_index_generator.AddExternalIndices(indices, num_indices, num_vertices);
   }
   CommitBuffer(num_vertices, vertex_stride, num_indices, out_base_vertex, out_base_index);
+}
+
+bool VertexManagerBase::UploadTexelBuffer(const void*, u32, TexelBufferFormat, u32*)
+{
+  return false;
+}
+
+bool VertexManagerBase::UploadTexelBuffer(const void*, u32, TexelBufferFormat, u32*, const void*,
+                                          u32, TexelBufferFormat, u32*)
+{
+  return false;
 }
 
 void VertexManagerBase::Flush()
@@ -640,7 +650,8 @@ void VertexManagerBase::OnDrawCounted()
     m_pending_efb_copy_kick = false;
     m_last_kick_draw_counter = m_draw_counter;
   }
-  // The EFB peek caches are marked out of date here when they exist.
+  if (g_framebuffer_manager)
+    g_framebuffer_manager->FlagPeekCacheAsOutOfDate();
 }
 
 void VertexManagerBase::KickCommandBuffer()

@@ -18,6 +18,7 @@ class NativeVertexFormat;
 class PointerWrap;
 class VertexLoaderBase;
 struct VertexDeclaration;
+enum class TexelBufferFormat : u32;
 namespace OpcodeDecoder
 {
 enum class Primitive : u8;
@@ -104,6 +105,13 @@ public:
 
   // Constants of utility drawing; the base has no uniform buffer.
   virtual void UploadUtilityUniforms(const void* data, u32 data_size);
+  // Texel data for the conversion shaders, alone or with its palette; false when the backend
+  // has no texel buffer (the base has none).
+  virtual bool UploadTexelBuffer(const void* data, u32 data_size, TexelBufferFormat format,
+                                 u32* out_offset);
+  virtual bool UploadTexelBuffer(const void* data, u32 data_size, TexelBufferFormat format,
+                                 u32* out_offset, const void* palette_data, u32 palette_size,
+                                 TexelBufferFormat palette_format, u32* out_palette_offset);
 
   void AddIndices(OpcodeDecoder::Primitive primitive, u32 num_vertices);
   void AddVertices(u32 num_vertices, u32 stride);

@@ -14,18 +14,23 @@
 #include "VideoCommon/CPMemory.h"
 #include "VideoCommon/CommandProcessor.h"
 #include "VideoCommon/ConsoleServices.h"
+#include "VideoCommon/EFBInterface.h"
 #include "VideoCommon/Fifo.h"
+#include "VideoCommon/FramebufferManager.h"
+#include "VideoCommon/FrameDumper.h"
 #include "VideoCommon/GeometryShaderManager.h"
 #include "VideoCommon/NullBackend.h"
 #include "VideoCommon/PerfQueryBase.h"
 #include "VideoCommon/PixelEngine.h"
 #include "VideoCommon/PixelShaderManager.h"
+#include "VideoCommon/Present.h"
 #include "VideoCommon/TMEM.h"
 #include "VideoCommon/VertexLoaderManager.h"
 #include "VideoCommon/VertexManagerBase.h"
 #include "VideoCommon/VertexShaderManager.h"
 #include "VideoCommon/VideoConfig.h"
 #include "VideoCommon/VideoState.h"
+#include "VideoCommon/Widescreen.h"
 #include "VideoCommon/XFStateManager.h"
 
 VideoBackendBase* g_video_backend = nullptr;
@@ -111,15 +116,30 @@ bool VideoBackendBase::InitializeSharedObjects(VideoCommon::ConsoleServices& con
                                                std::unique_ptr<PerfQueryBase> perf_query,
                                                std::unique_ptr<BoundingBox> bounding_box)
 {
+  return InitializeSharedObjects(console, std::move(gfx), std::move(perf_query),
+                                 std::move(bounding_box),
+                                 std::make_unique<HardwareEFBInterface>(console));
+}
+
+bool VideoBackendBase::InitializeSharedObjects(VideoCommon::ConsoleServices& console,
+                                               std::unique_ptr<AbstractGfx> gfx,
+                                               std::unique_ptr<PerfQueryBase> perf_query,
+                                               std::unique_ptr<BoundingBox> bounding_box,
+                                               std::unique_ptr<EFBInterface> efb_interface)
+{
   m_initialized = true;
   m_console = &console;
 
   g_gfx = std::move(gfx);
   g_perf_query = std::move(perf_query);
   g_bounding_box = std::move(bounding_box);
+  g_efb_interface = std::move(efb_interface);
+  g_presenter = std::make_unique<VideoCommon::Presenter>(console);
+  g_frame_dumper = std::make_unique<FrameDumper>(console);
+  g_widescreen = std::make_unique<WidescreenManager>(console);
 
   // Without GPU support the bounding box runs on its fallback values and needs no start.
-  if (!g_perf_query->Initialize() ||
+  if (!g_perf_query->Initialize() || !g_presenter->Initialize() ||
       (g_backend_info.bSupportsBBox && !g_bounding_box->Initialize()))
   {
     PanicAlertFmtT(VIDEO, "Failed to initialize renderer classes");
@@ -149,21 +169,33 @@ bool VideoBackendBase::InitializeSharedObjects(VideoCommon::ConsoleServices& con
     Shutdown();
     return false;
   }
+  g_framebuffer_manager = std::make_unique<FramebufferManager>(console);
+  if (!g_framebuffer_manager->Initialize(g_active_config.iEFBScale))
+  {
+    Shutdown();
+    return false;
+  }
+  // Its pipelines draw into the EFB, whose formats the framebuffer manager now gives.
   g_shader_cache->LoadAndPrecompile();
   return true;
 }
 
 void VideoBackendBase::ShutdownShared()
 {
+  g_frame_dumper.reset();
+  g_presenter.reset();
   if (g_shader_cache)
     g_shader_cache->Shutdown();
   // Its pipelines point at the native vertex formats.
   g_shader_cache.reset();
   // Native vertex formats are device objects, as the vertex manager's buffers may be.
+  g_framebuffer_manager.reset();
   VertexLoaderManager::Clear();
   g_vertex_manager.reset();
   g_bounding_box.reset();
   g_perf_query.reset();
+  g_efb_interface.reset();
+  g_widescreen.reset();
   // The device goes last: every object above may still hold resources it made.
   g_gfx.reset();
   m_initialized = false;

@@ -10,6 +10,7 @@
 
 class AbstractGfx;
 class BoundingBox;
+class EFBInterface;
 class PerfQueryBase;
 class PointerWrap;
 namespace VideoCommon
@@ -110,12 +111,18 @@ public:
 
   // Installs the backend's device objects, initialises them and then the GPU state every
   // backend starts with: the FIFO, the command processor, the pixel engine and the register
-  // files, in that order. False (with an alert, after this backend's Shutdown) when an object
-  // fails to initialise.
+  // files, in that order, and last the framebuffer manager. False (with an alert, after this
+  // backend's Shutdown) when an object fails to initialise. Without an EFB interface of its
+  // own the backend gets the one that reaches its framebuffer manager.
   bool InitializeSharedObjects(VideoCommon::ConsoleServices& console,
                                std::unique_ptr<AbstractGfx> gfx,
                                std::unique_ptr<PerfQueryBase> perf_query,
                                std::unique_ptr<BoundingBox> bounding_box);
+  bool InitializeSharedObjects(VideoCommon::ConsoleServices& console,
+                               std::unique_ptr<AbstractGfx> gfx,
+                               std::unique_ptr<PerfQueryBase> perf_query,
+                               std::unique_ptr<BoundingBox> bounding_box,
+                               std::unique_ptr<EFBInterface> efb_interface);
   void ShutdownShared();
   // The video sections of a savestate, on the thread that owns the GPU state.
   void DoState(PointerWrap& p);

@@ -286,11 +286,29 @@ u32 CheckForConfigChanges(VideoCommon::ConsoleServices& console)
   if (old.bHDR != g_active_config.bHDR)
     changed_bits |= CONFIG_CHANGE_BIT_HDR;
 
+  // The peek cache's tiles follow their setting, which makes no change bit.
+  if (g_framebuffer_manager && old.iEFBAccessTileSize != g_active_config.iEFBAccessTileSize)
+  {
+    g_framebuffer_manager->SetEFBCacheTileSize(
+        static_cast<u32>(std::max(g_active_config.iEFBAccessTileSize, 0)));
+  }
+
   if (changed_bits == 0)
     return 0;
 
   if (changed_bits & (CONFIG_CHANGE_BIT_HOST_CONFIG | CONFIG_CHANGE_BIT_MULTISAMPLES))
     console.DisplayMessage("Video config changed, reloading shaders.", 5000);
+
+  if (g_framebuffer_manager)
+  {
+    if (changed_bits & (CONFIG_CHANGE_BIT_MULTISAMPLES | CONFIG_CHANGE_BIT_STEREO_MODE |
+                        CONFIG_CHANGE_BIT_TARGET_SIZE))
+    {
+      g_framebuffer_manager->RecreateEFBFramebuffer(g_active_config.iEFBScale);
+    }
+    if (changed_bits & (CONFIG_CHANGE_BIT_HOST_CONFIG | CONFIG_CHANGE_BIT_MULTISAMPLES))
+      g_framebuffer_manager->RecompileShaders();
+  }
 
   if (changed_bits & CONFIG_CHANGE_BIT_TARGET_SIZE)
   {

@@ -8,14 +8,17 @@
 #include "VideoCommon/CommandProcessor.h"
 #include "VideoCommon/ConsoleServices.h"
 #include "VideoCommon/Fifo.h"
+#include "VideoCommon/FramebufferManager.h"
 #include "VideoCommon/GeometryShaderManager.h"
 #include "VideoCommon/PixelEngine.h"
 #include "VideoCommon/PixelShaderManager.h"
+#include "VideoCommon/Present.h"
 #include "VideoCommon/TMEM.h"
 #include "VideoCommon/TextureDecoder.h"
 #include "VideoCommon/VertexLoaderManager.h"
 #include "VideoCommon/VertexManagerBase.h"
 #include "VideoCommon/VertexShaderManager.h"
+#include "VideoCommon/Widescreen.h"
 #include "VideoCommon/XFMemory.h"
 #include "VideoCommon/XFStateManager.h"
 
@@ -67,13 +70,26 @@ void VideoCommon_DoState(VideoCommon::ConsoleServices& console, PointerWrap& p)
     g_vertex_manager->DoState(p);
   p.DoMarker("VertexManager");
 
+  // Every started backend installs a presenter and a widescreen manager.
+  if (g_presenter)
+    g_presenter->DoState(p);
+  p.DoMarker("Presenter");
+
   // Every started backend installs a bounding box.
   if (g_bounding_box)
     g_bounding_box->DoState(p);
   p.DoMarker("Bounding Box");
 
+  if (g_widescreen)
+    g_widescreen->DoState(p);
+  p.DoMarker("Widescreen");
+
   console.GetXFStateManager().DoState(p);
   p.DoMarker("XFStateManager");
+
+  if (g_framebuffer_manager)
+    g_framebuffer_manager->DoState(p);
+  p.DoMarker("FramebufferManager");
 
   if (p.IsReadMode())
   {

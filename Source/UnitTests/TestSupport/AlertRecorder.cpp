@@ -14,18 +14,20 @@ std::vector<std::string>& Texts()
 
 // Alerts may come from several threads at once (shader compiler workers, for one).
 std::mutex s_texts_lock;
+bool s_answer = true;
 
-bool Record(const char*, const char* text, bool, Common::MsgType)
+bool Record(const char*, const char* text, bool yes_no, Common::MsgType)
 {
   std::lock_guard lock(s_texts_lock);
   Texts().push_back(text);
-  return true;
+  return yes_no ? s_answer : true;
 }
 } // namespace
 
 AlertRecorder::AlertRecorder()
 {
   Texts().clear();
+  s_answer = true;
   Common::RegisterMsgAlertHandler(&Record);
 }
 
@@ -37,6 +39,12 @@ AlertRecorder::~AlertRecorder()
 const std::vector<std::string>& AlertRecorder::texts() const
 {
   return Texts();
+}
+
+void AlertRecorder::AnswerQuestions(bool answer)
+{
+  std::lock_guard lock(s_texts_lock);
+  s_answer = answer;
 }
 
 void AlertRecorder::clear()

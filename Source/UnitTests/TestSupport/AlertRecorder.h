@@ -15,5 +15,7 @@ public:
 
   const std::vector<std::string>& texts() const;
   void clear();
+  // What yes/no questions are answered from now on (assertions always continue).
+  void AnswerQuestions(bool answer);
   bool Saw(const std::string& part) const;
 };

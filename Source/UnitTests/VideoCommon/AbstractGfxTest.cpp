@@ -8,10 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include "Core/System.h"
 #include "TestSupport/Video/RecordingGfx.h"
 #include "VideoCommon/AbstractFramebuffer.h"
 #include "VideoCommon/AbstractTexture.h"
 #include "VideoCommon/AsyncShaderCompiler.h"
+#include "VideoCommon/FramebufferManager.h"
 #include "VideoCommon/NullGfx.h"
 #include "VideoCommon/VertexManagerBase.h"
 #include "VideoCommon/VideoBackendBase.h"
@@ -72,6 +74,10 @@ std::array<float, 8> Floats(const std::vector<u8>& bytes)
 
 TEST_F(AbstractGfxTest, ClearRegionDrawsOneTriangleWithTheClearValues)
 {
+  // The clear pipeline and the EFB come from the framebuffer manager.
+  g_framebuffer_manager =
+      std::make_unique<FramebufferManager>(Core::System::GetInstance().GetVideoConsole());
+  ASSERT_TRUE(g_framebuffer_manager->Initialize(1));
   for (const bool reversed : {false, true})
   {
     SCOPED_TRACE(reversed);
@@ -98,7 +104,13 @@ TEST_F(AbstractGfxTest, ClearRegionDrawsOneTriangleWithTheClearValues)
     EXPECT_EQ(m_gfx->viewports_set,
               (std::vector<AbstractGfx::Viewport>{{10, 20, 100, 50, 0, 1}, {5, 6, 7, 8, 0, 1}}));
     EXPECT_EQ(m_gfx->scissors_set, (std::vector<Rectangle>{{10, 20, 110, 70}, {1, 2, 3, 4}}));
+    EXPECT_EQ(m_gfx->pipelines_set,
+              (std::vector<const AbstractPipeline*>{
+                  g_framebuffer_manager->GetClearPipeline(true, true, true)}));
+    EXPECT_EQ(m_gfx->framebuffers_set,
+              (std::vector<AbstractFramebuffer*>{g_framebuffer_manager->GetEFBFramebuffer()}));
   }
+  g_framebuffer_manager.reset();
 }
 
 TEST_F(AbstractGfxTest, LowerLeftOriginFlipsRectangles)

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include "TestSupport/LogCapture.h"
+#include "TestSupport/Video/MemoryEFBInterface.h"
 #include "TestSupport/Video/RecordingGfx.h"
+#include "TestSupport/Video/TexelEFB.h"
 #include "TestSupport/Video/VideoFixture.h"
 #include "VideoCommon/AbstractGfx.h"
 #include "VideoCommon/BPFunctions.h"
@@ -178,6 +180,9 @@ TEST_F(BPTest, ACopyWithoutStrideOnlyClears)
   Write(BPMEM_CLEAR_AR, 0x00FF);
   Write(BPMEM_CLEAR_GB, 0x8040);
   Write(BPMEM_ZCOMPARE, static_cast<u32>(PixelFormat::RGB565_Z16));
+  ScopedTexelEFB efb(*m_console, Manager());
+  ASSERT_TRUE(efb.initialized());
+  g_active_config.bEFBAccessEnable = true;
   g_efb_interface->PokeColor(3, 3, 0);
   g_efb_interface->PokeColor(4, 4, 0);
   Write(BPMEM_TRIGGER_EFB_COPY, 0x0800);
@@ -323,7 +328,11 @@ TEST_F(BPTest, PixelFormatChangesReinterpretTheEFB)
 {
   g_config.bEFBEmulateFormatChanges = true;
   UpdateActiveConfig();
-  g_framebuffer_manager->StorePixelFormat(-1);
+  ScopedEFBInterface efb(std::make_unique<MemoryEFBInterface>(*m_console));
+  g_active_config.bEFBAccessEnable = true;
+  // The pixel engine's alpha read mode: the stored alpha.
+  HardwareFixture::Write<u16>(0x0C001008, 2);
+  g_framebuffer_manager->StorePixelFormat(FramebufferManager::INVALID_PIXEL_FORMAT);
   g_efb_interface->PokeColor(0, 0, 0xFF123456);
   BPFunctions::OnPixelFormatChange(g_framebuffer_manager.get(), 0, 0);
   BPFunctions::OnPixelFormatChange(g_framebuffer_manager.get(), 3, 0);

@@ -9,10 +9,13 @@
 #include "TestSupport/Video/VideoFixture.h"
 #include "VideoCommon/AbstractGfx.h"
 #include "VideoCommon/BoundingBox.h"
+#include "VideoCommon/EFBInterface.h"
+#include "VideoCommon/FramebufferManager.h"
 #include "VideoCommon/NullBoundingBox.h"
 #include "VideoCommon/NullGfx.h"
 #include "VideoCommon/PerfQueryBase.h"
 #include "VideoCommon/VideoBackendBase.h"
+#include "VideoCommon/VideoConfig.h"
 
 namespace
 {
@@ -94,10 +97,21 @@ TEST_F(SharedVideoObjectsTest, TheNullBackendInstallsItsDeviceObjectsAndRemovesT
   EXPECT_TRUE(g_gfx->IsHeadless());
   EXPECT_NE(g_perf_query, nullptr);
   EXPECT_NE(g_bounding_box, nullptr);
+  ASSERT_NE(g_framebuffer_manager, nullptr);
+  EXPECT_EQ(g_framebuffer_manager->GetEFBWidth(), 640u);
+  // The null device has no EFB: pokes vanish and peeks read zero.
+  ASSERT_NE(g_efb_interface, nullptr);
+  g_active_config.bEFBAccessEnable = true;
+  g_efb_interface->PokeColor(1, 1, 0xFFFFFFFF);
+  EXPECT_EQ(g_efb_interface->PeekColor(1, 1), 0u);
+  EXPECT_EQ(g_framebuffer_manager->GetPendingColorPokeVertices(), 0u);
+  g_active_config.bEFBAccessEnable = false;
   backend.Shutdown();
   EXPECT_EQ(g_gfx, nullptr);
   EXPECT_EQ(g_perf_query, nullptr);
   EXPECT_EQ(g_bounding_box, nullptr);
+  EXPECT_EQ(g_framebuffer_manager, nullptr);
+  EXPECT_EQ(g_efb_interface, nullptr);
 }
 
 TEST_F(SharedVideoObjectsTest, AnObjectThatFailsToStartStopsTheBackend)

@@ -240,9 +240,16 @@ protected:
   }
 
   RcTcacheEntry Load(u32 stage = 0) { return m_cache->Load(stage); }
+  // The end of a frame as the presenter's count would age it.
+  void EndFrame()
+  {
+    m_cache->FlushEFBCopies();
+    m_cache->AgeEntries(++m_frame);
+  }
 
   KeepingGfx* m_gfx = nullptr;
   TestTextureCache* m_cache = nullptr;
+  u32 m_frame = 0;
 };
 } // namespace
 
@@ -276,7 +283,7 @@ TEST_F(TextureCacheTest, TexturesAreDecodedOnceAndFoundByAddressOrHash)
   ASSERT_TRUE(second);
   EXPECT_NE(second, first);
   EXPECT_EQ(m_cache->EntriesAt(kTexAddr).size(), 2u);
-  m_cache->EndOfFrame();
+  EndFrame();
   SetTexture(kTexAddr, 8, 8, TextureFormat::I8);
   EXPECT_EQ(Load(), second);
   Fill(kTexAddr, 64, 0x40);
@@ -294,9 +301,9 @@ TEST_F(TextureCacheTest, TheOldestEntryAtAnAddressMakesRoomAndPalettesNeverEvict
   };
   const RcTcacheEntry one = load_filled(1);
   const RcTcacheEntry two = load_filled(2);
-  m_cache->EndOfFrame();
+  EndFrame();
   EXPECT_EQ(load_filled(2), two);
-  m_cache->EndOfFrame();
+  EndFrame();
   // Both stamped, `one` a frame earlier: a third texture evicts it.
   const RcTcacheEntry three = load_filled(3);
   const std::vector<RcTcacheEntry> at = m_cache->EntriesAt(kTexAddr);

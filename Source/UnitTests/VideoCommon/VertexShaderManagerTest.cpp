@@ -27,7 +27,7 @@ class VertexShaderManagerTest : public VideoFixture
 protected:
   void TearDown() override
   {
-    g_framebuffer_manager->SetEFBScale(1);
+    g_framebuffer_manager->RecreateEFBFramebuffer(1);
     VideoFixture::TearDown();
   }
 
@@ -253,7 +253,7 @@ TEST_F(VertexShaderManagerTest, ViewportGivesPixelCentreAndDepthFactors)
   };
   for (const Case& c : cases)
   {
-    g_framebuffer_manager->SetEFBScale(c.efb_scale);
+    g_framebuffer_manager->RecreateEFBFramebuffer(c.efb_scale);
     g_active_config.iEFBScale = c.efb_scale;
     g_active_config.bVertexRounding = c.vertex_rounding;
     g_backend_info.bSupportsDepthClamp = c.vertex_depth;

@@ -6,6 +6,7 @@
 #include "Core/HW/Memmap.h"
 #include "Core/HW/ProcessorInterface.h"
 #include "Core/HW/SystemTimers.h"
+#include "Core/HW/VideoInterface.h"
 #include "Core/PowerPC/PowerPC.h"
 #include "Core/System.h"
 
@@ -101,6 +102,16 @@ void VideoConsole::ForceExceptionCheck(s64 cycles)
 u32 VideoConsole::GetTicksPerSecond()
 {
   return m_system.GetSystemTimers().GetTicksPerSecond();
+}
+
+void VideoConsole::SleepUntil(std::chrono::steady_clock::time_point time)
+{
+  m_system.GetCoreTiming().SleepUntil(time);
+}
+
+float VideoConsole::GetVideoInterfaceAspectRatio()
+{
+  return m_system.GetVideoInterface().GetAspectRatio();
 }
 
 u8* VideoConsole::GetPointerForRange(u32 address, u64 size)

@@ -37,6 +37,8 @@ public:
                      bool from_cpu_thread) override;
   void ForceExceptionCheck(s64 cycles) override;
   u32 GetTicksPerSecond() override;
+  void SleepUntil(std::chrono::steady_clock::time_point time) override;
+  float GetVideoInterfaceAspectRatio() override;
 
   u8* GetPointerForRange(u32 address, u64 size) override;
   std::span<u8> GetSpanForAddress(u32 address) override;

@@ -581,6 +581,9 @@ u32 MMU::EFB_Read(u32 address)
   }
   const u16 x = static_cast<u16>((address >> 2) & 0x3FF);
   const u16 y = static_cast<u16>((address >> 12) & 0x3FF);
+  // No video backend runs: there is no EFB to read.
+  if (!g_efb_interface)
+    return 0;
   if ((address & 0x400000) != 0)
     return g_efb_interface->PeekDepth(x, y);
   return g_efb_interface->PeekColor(x, y);
@@ -595,6 +598,8 @@ void MMU::EFB_Write(u32 data, u32 address)
   }
   const u16 x = static_cast<u16>((address >> 2) & 0x3FF);
   const u16 y = static_cast<u16>((address >> 12) & 0x3FF);
+  if (!g_efb_interface)
+    return;
   if ((address & 0x400000) != 0)
     g_efb_interface->PokeDepth(x, y, data);
   else

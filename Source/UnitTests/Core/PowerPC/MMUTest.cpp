@@ -1,3 +1,4 @@
+#include <memory>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -6,12 +7,38 @@
 #include "TestSupport/LogCapture.h"
 #include "TestSupport/PowerPC/PowerPCFixture.h"
 #include "VideoCommon/EFBInterface.h"
+#include "VideoCommon/VideoConfig.h"
 
 namespace
 {
 using PowerPC::AccessKind;
 using PowerPC::TranslationResult;
 namespace EB = PowerPC::ExceptionBit;
+
+// Remembers the last pixel poked, for the EFB window's routing.
+class LastPixelEFB final : public EFBInterface
+{
+public:
+  using EFBInterface::EFBInterface;
+  bool ReinterpretPixelData(EFBReinterpretType) override { return false; }
+  void PokeColor(u16 x_, u16 y_, u32 value) override { Store(x_, y_, value, color); }
+  void PokeDepth(u16 x_, u16 y_, u32 value) override { Store(x_, y_, value, depth); }
+  u32 PeekColorInternal(u16 x_, u16 y_) override { return x_ == x && y_ == y ? color : 0; }
+  u32 PeekDepthInternal(u16 x_, u16 y_) override { return x_ == x && y_ == y ? depth : 0; }
+
+  u16 x = 0;
+  u16 y = 0;
+  u32 color = 0;
+  u32 depth = 0;
+
+private:
+  void Store(u16 x_, u16 y_, u32 value, u32& target)
+  {
+    x = x_;
+    y = y_;
+    target = value;
+  }
+};
 
 constexpr u32 kPageTableBase = 0x00FF0000;
 
@@ -327,12 +354,26 @@ TEST_F(MMUTest, GatherPipeAndEFBTargets)
   EXPECT_EQ(m_ppc.gather_pipe_base_ptr[0], 0x61);
   EXPECT_EQ(m_ppc.gather_pipe_base_ptr[1], 0x00);
 
+  auto efb_interface = std::make_unique<LastPixelEFB>(m_system.GetVideoConsole());
+  LastPixelEFB& pixels = *efb_interface;
+  g_efb_interface = std::move(efb_interface);
+  const VideoConfig saved_config = g_active_config;
+  g_active_config.bEFBAccessEnable = true;
+  // The pixel engine's alpha read mode: the stored alpha.
+  m_mmu.Write_U16(2, 0x0C001008);
+
   const u32 efb = 0x08000000 | (7 << 12) | (5 << 2);
   m_mmu.Write_U32(0x11223344, efb);
-  EXPECT_EQ(g_efb_interface->PeekColor(5, 7), 0x11223344u);
+  EXPECT_EQ(pixels.x, 5u);
+  EXPECT_EQ(pixels.y, 7u);
+  EXPECT_EQ(pixels.color, 0x11223344u);
   EXPECT_EQ(m_mmu.Read_U32(efb), 0x11223344u);
   m_mmu.Write_U32(0x00FFFFFF, efb | 0x400000);
-  EXPECT_EQ(g_efb_interface->PeekDepth(5, 7), 0x00FFFFFFu);
+  EXPECT_EQ(pixels.depth, 0x00FFFFFFu);
+  EXPECT_EQ(m_mmu.Read_U32(efb | 0x400000), 0x00FFFFFFu);
+
+  g_efb_interface.reset();
+  g_active_config = saved_config;
 }
 
 TEST_F(MMUTest, NarrowStoreToCacheInhibitedMemoryWritesEightBytes)

@@ -94,6 +94,15 @@ u32 RecordingConsole::GetTicksPerSecond()
 {
   return m_inner.GetTicksPerSecond();
 }
+void RecordingConsole::SleepUntil(std::chrono::steady_clock::time_point time)
+{
+  m_inner.SleepUntil(time);
+}
+float RecordingConsole::GetVideoInterfaceAspectRatio()
+{
+  return vi_aspect_ratio_override ? *vi_aspect_ratio_override
+                                  : m_inner.GetVideoInterfaceAspectRatio();
+}
 u8* RecordingConsole::GetPointerForRange(u32 address, u64 size)
 {
   return m_inner.GetPointerForRange(address, size);

@@ -67,6 +67,8 @@ public:
   void ScheduleEvent(s64 cycles, CoreTiming::EventType* event, u64 userdata, bool cpu) override;
   void ForceExceptionCheck(s64 cycles) override;
   u32 GetTicksPerSecond() override;
+  void SleepUntil(std::chrono::steady_clock::time_point time) override;
+  float GetVideoInterfaceAspectRatio() override;
   u8* GetPointerForRange(u32 address, u64 size) override;
   std::span<u8> GetSpanForAddress(u32 address) override;
   void CopyFromEmu(void* data, u32 address, u64 size) override;
@@ -82,6 +84,7 @@ public:
   std::vector<std::string> messages;
   std::optional<bool> wii_override;
   std::optional<std::string> game_id_override;
+  std::optional<float> vi_aspect_ratio_override;
 
 private:
   VideoCommon::ConsoleServices& m_inner;

@@ -1,0 +1,3 @@
+#include "InputCommon/ControllerInterface/ControllerInterface.h"
+
+ControllerInterface g_controller_interface;

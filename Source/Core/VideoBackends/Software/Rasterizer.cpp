@@ -1,0 +1,432 @@
+#include "VideoBackends/Software/Rasterizer.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cmath>
+#include <vector>
+
+#include "Common/Assert.h"
+#include "VideoBackends/Software/SWEfbInterface.h"
+#include "VideoBackends/Software/SaturatingCast.h"
+#include "VideoBackends/Software/Tev.h"
+#include "VideoBackends/Software/VertexRecords.h"
+#include "VideoCommon/BPFunctions.h"
+#include "VideoCommon/BPMemory.h"
+#include "VideoCommon/PerfQueryBase.h"
+#include "VideoCommon/Statistics.h"
+#include "VideoCommon/XFMemory.h"
+
+namespace Software::Rasterizer
+{
+namespace
+{
+using EfbInterface::EFB_HEIGHT;
+using EfbInterface::EFB_WIDTH;
+
+constexpr u32 kMaxDepth = 0xFFFFFF;
+// Snapped 28.4 coordinates are kept within this, so that the 64-bit edge sums cannot overflow
+// whatever the guest's vertices; no drawable triangle comes near it.
+constexpr s64 kMaxFixed = s64{1} << 30;
+
+struct BlockPixel
+{
+  // Perspective-corrected u and v of each texture coordinate.
+  std::array<std::array<float, 2>, kMaxTexCoords> uv;
+};
+
+struct Block
+{
+  // Indexed by column, then row.
+  std::array<std::array<BlockPixel, 2>, 2> pixel;
+  std::array<s32, kMaxIndirectStages> indirect_lod;
+  std::array<bool, kMaxIndirectStages> indirect_linear;
+  std::array<s32, kMaxTevStages> texture_lod;
+  std::array<bool, kMaxTevStages> texture_linear;
+};
+
+AttributeSlope s_depth_slope;
+AttributeSlope s_w_slope;
+std::array<std::array<AttributeSlope, 4>, kMaxColorChannels> s_color_slopes;
+std::array<std::array<AttributeSlope, 3>, kMaxTexCoords> s_texture_slopes;
+std::vector<BPFunctions::ScissorRect> s_scissors;
+Block s_block;
+Tev s_tev;
+VideoCommon::ConsoleServices* s_console = nullptr;
+
+u32 GenMode(u32 shift, u32 width)
+{
+  return (bpmem[BPMEM_GENMODE] >> shift) & ((1u << width) - 1);
+}
+
+// The guest may ask for more than the records hold; the hardware has no more.
+u32 TexGenCount()
+{
+  return std::min(GenMode(0, 4), kMaxTexCoords);
+}
+u32 ColorChannelCount()
+{
+  return std::min(GenMode(4, 3), kMaxColorChannels);
+}
+u32 IndirectStageCount()
+{
+  return std::min(GenMode(16, 3), kMaxIndirectStages);
+}
+u32 LastTevStage()
+{
+  return GenMode(10, 4);
+}
+bool ZFreeze()
+{
+  return GenMode(19, 1) != 0;
+}
+
+// Truncates toward zero, then rounds up from half; in 28.4 when v is 16 times a coordinate.
+s64 SnapToInt(float v)
+{
+  const s32 i = SaturatingCast<s32>(v);
+  const s64 snapped = v - static_cast<float>(i) >= 0.5f ? s64{i} + 1 : s64{i};
+  return std::clamp(snapped, -kMaxFixed, kMaxFixed);
+}
+
+// The differences of the triangle's screen positions from its first vertex and the anchor
+// pixel of its planes, for one rectangle's offsets.
+struct SlopeContext
+{
+  SlopeContext(const TransformedVertex& v0, const TransformedVertex& v1,
+               const TransformedVertex& v2, float x_offset, float y_offset)
+  {
+    const float x = v0.screenPosition[0] - x_offset;
+    const float y = v0.screenPosition[1] - y_offset;
+    x0 = static_cast<s32>((SnapToInt(16.0f * x) + 6) >> 4);
+    y0 = static_cast<s32>((SnapToInt(16.0f * y) + 6) >> 4);
+    x_bias = static_cast<float>(x0) - x + 0.495f;
+    y_bias = static_cast<float>(y0) - y + 0.495f;
+    dx1 = v1.screenPosition[0] - v0.screenPosition[0];
+    dx2 = v2.screenPosition[0] - v0.screenPosition[0];
+    dy1 = v1.screenPosition[1] - v0.screenPosition[1];
+    dy2 = v2.screenPosition[1] - v0.screenPosition[1];
+  }
+
+  AttributeSlope Slope(float f0, float f1, float f2) const
+  {
+    const float n = dy1 * dx2 - dy2 * dx1;
+    return {(dy1 * (f2 - f0) - dy2 * (f1 - f0)) / n,
+            (dx2 * (f1 - f0) - dx1 * (f2 - f0)) / n,
+            f0,
+            x0,
+            y0,
+            x_bias,
+            y_bias};
+  }
+
+  s32 x0, y0;
+  float x_bias, y_bias;
+  float dx1, dx2, dy1, dy2;
+};
+
+void UpdateDepthSlope(const TransformedVertex& v0, const TransformedVertex& v1,
+                      const TransformedVertex& v2, float x_offset, float y_offset)
+{
+  const SlopeContext context(v0, v1, v2, x_offset, y_offset);
+  s_depth_slope = context.Slope(v0.screenPosition[2], v1.screenPosition[2], v2.screenPosition[2]);
+}
+
+u32 TexMode0(u32 map)
+{
+  return bpmem[map < 4 ? BPMEM_TX_SETMODE0 + map : BPMEM_TX_SETMODE0_4 + map - 4];
+}
+u32 TexMode1(u32 map)
+{
+  return bpmem[map < 4 ? BPMEM_TX_SETMODE0 + 4 + map : BPMEM_TX_SETMODE0_4 + 4 + map - 4];
+}
+
+// Level of detail in 1/16 steps from the coordinate's differences over the block.
+void ComputeLod(u32 map, u32 coord, s32& lod, bool& linear)
+{
+  const std::array<float, 2>& tl = s_block.pixel[0][0].uv[coord];
+  const std::array<float, 2>& tr = s_block.pixel[1][0].uv[coord];
+  const std::array<float, 2>& bl = s_block.pixel[0][1].uv[coord];
+  const float dudx = std::abs(tl[0] - tr[0]);
+  const float dvdx = std::abs(tl[1] - tr[1]);
+  const float dudy = std::abs(tl[0] - bl[0]);
+  const float dvdy = std::abs(tl[1] - bl[1]);
+
+  const u32 mode0 = TexMode0(map);
+  const u32 mode1 = TexMode1(map);
+  const bool diagonal = (mode0 >> 8 & 1) != 0;
+  const float s = diagonal ? dudx + dudy : std::max(dudx, dudy);
+  const float t = diagonal ? dvdx + dvdy : std::max(dvdx, dvdy);
+
+  // The exponent and the top four mantissa bits: log2 in 1/16 steps.
+  s32 value = static_cast<s32>((std::bit_cast<u32>(std::max(s, t)) >> 19) & 0xFFF) - 2032;
+  value += static_cast<s8>(mode0 >> 9 & 0xFF) >> 1;
+  linear = ((value > 0 ? mode0 >> 7 : mode0 >> 4) & 1) != 0;
+  const s32 min_lod = static_cast<s32>(mode1 & 0xFF);
+  const s32 max_lod = static_cast<s32>(mode1 >> 8 & 0xFF);
+  if (value > max_lod)
+    value = max_lod;
+  else if (value < min_lod)
+    value = min_lod;
+  lod = value;
+}
+
+void PrepareBlock(s32 block_x, s32 block_y)
+{
+  const u32 texgens = TexGenCount();
+  for (s32 i = 0; i < 2; ++i)
+  {
+    for (s32 j = 0; j < 2; ++j)
+    {
+      const s32 x = block_x + i;
+      const s32 y = block_y + j;
+      const float inv_w = 1.0f / s_w_slope.GetValue(x, y);
+      BlockPixel& pixel = s_block.pixel[i][j];
+      for (u32 k = 0; k < texgens; ++k)
+      {
+        const float a = s_texture_slopes[k][2].GetValue(x, y) * inv_w;
+        const float b = a != 0.0f ? inv_w / a : inv_w;
+        pixel.uv[k][0] = s_texture_slopes[k][0].GetValue(x, y) * b;
+        pixel.uv[k][1] = s_texture_slopes[k][1].GetValue(x, y) * b;
+      }
+    }
+  }
+
+  const u32 iref = bpmem[BPMEM_IREF];
+  const u32 indirect_stages = IndirectStageCount();
+  for (u32 i = 0; i < indirect_stages; ++i)
+  {
+    const u32 map = iref >> (6 * i) & 7;
+    const u32 coord = iref >> (6 * i + 3) & 7;
+    ComputeLod(map, coord, s_block.indirect_lod[i], s_block.indirect_linear[i]);
+  }
+
+  const u32 last_stage = LastTevStage();
+  for (u32 i = 0; i <= last_stage; ++i)
+  {
+    const u32 order = bpmem[BPMEM_TREF + i / 2] >> ((i & 1) * 12);
+    if ((order >> 6 & 1) == 0)
+      continue;
+    ComputeLod(order & 7, order >> 3 & 7, s_block.texture_lod[i], s_block.texture_linear[i]);
+  }
+}
+
+void Draw(s32 x, s32 y, s32 column, s32 row)
+{
+  ++g_stats.this_frame.rasterized_pixels;
+  const u32 z = ClampedCast<u32>(s_depth_slope.GetValue(x, y), 0, kMaxDepth);
+  const u16 px = static_cast<u16>(x);
+  const u16 py = static_cast<u16>(y);
+
+  const bool depth_enabled = (bpmem[BPMEM_ZMODE] & 1) != 0;
+  const bool early_depth = (bpmem[BPMEM_ZCOMPARE] >> 6 & 1) != 0;
+  if (depth_enabled && early_depth)
+  {
+    EfbInterface::CountPerfEvent(PerfQueryType::ZCompInputZCompLoc);
+    if (!EfbInterface::DepthTest(px, py, z))
+      return;
+    EfbInterface::CountPerfEvent(PerfQueryType::ZCompOutputZCompLoc);
+  }
+
+  s_tev.Position = {x, y, static_cast<s32>(z)};
+  const u32 channels = ColorChannelCount();
+  for (u32 chan = 0; chan < channels; ++chan)
+  {
+    for (u32 i = 0; i < 4; ++i)
+      s_tev.Color[chan][i] = SaturatingCast<u8>(s_color_slopes[chan][i].GetValue(x, y));
+  }
+
+  const BlockPixel& pixel = s_block.pixel[column][row];
+  const u32 texgens = TexGenCount();
+  for (u32 k = 0; k < texgens; ++k)
+  {
+    // 24-bit coordinates with seven fraction bits.
+    s_tev.Uv[k][0] = SaturatingCast<s32>(pixel.uv[k][0] * 128.0f) & 0xFFFFFF;
+    s_tev.Uv[k][1] = SaturatingCast<s32>(pixel.uv[k][1] * 128.0f) & 0xFFFFFF;
+  }
+
+  const u32 indirect_stages = IndirectStageCount();
+  for (u32 i = 0; i < indirect_stages; ++i)
+  {
+    s_tev.IndirectLod[i] = s_block.indirect_lod[i];
+    s_tev.IndirectLinear[i] = s_block.indirect_linear[i];
+  }
+  const u32 last_stage = LastTevStage();
+  for (u32 i = 0; i <= last_stage; ++i)
+  {
+    s_tev.TextureLod[i] = s_block.texture_lod[i];
+    s_tev.TextureLinear[i] = s_block.texture_linear[i];
+  }
+
+  s_tev.Draw(*s_console);
+}
+
+void DrawTriangleFrontFace(const TransformedVertex& v0, const TransformedVertex& v1,
+                           const TransformedVertex& v2, const BPFunctions::ScissorRect& scissor)
+{
+  const float x_offset = static_cast<float>(scissor.x_off);
+  const float y_offset = static_cast<float>(scissor.y_off);
+  if (!ZFreeze())
+    UpdateDepthSlope(v0, v1, v2, x_offset, y_offset);
+
+  // 28.4 fixed point, moved so that the edge tests sample pixel centres.
+  const std::array<const TransformedVertex*, 3> v = {&v0, &v1, &v2};
+  std::array<s64, 3> fx, fy;
+  for (u32 i = 0; i < 3; ++i)
+  {
+    fx[i] = SnapToInt(16.0f * (v[i]->screenPosition[0] - x_offset)) - 9;
+    fy[i] = SnapToInt(16.0f * (v[i]->screenPosition[1] - y_offset)) - 9;
+  }
+
+  s64 minx = (std::min({fx[0], fx[1], fx[2]}) + 15) >> 4;
+  s64 maxx = (std::max({fx[0], fx[1], fx[2]}) + 15) >> 4;
+  s64 miny = (std::min({fy[0], fy[1], fy[2]}) + 15) >> 4;
+  s64 maxy = (std::max({fy[0], fy[1], fy[2]}) + 15) >> 4;
+
+  const Rectangle& rect = scissor.rect;
+  ASSERT(rect.left >= 0);
+  ASSERT(rect.right <= static_cast<int>(EFB_WIDTH));
+  ASSERT(rect.top >= 0);
+  ASSERT(rect.bottom <= static_cast<int>(EFB_HEIGHT));
+  // A rectangle past the EFB is clamped to it as well, so no pixel outside the planes is drawn.
+  minx = std::max<s64>(minx, std::max(rect.left, 0));
+  maxx = std::min<s64>(maxx, std::min(rect.right, static_cast<int>(EFB_WIDTH)));
+  miny = std::max<s64>(miny, std::max(rect.top, 0));
+  maxy = std::min<s64>(maxy, std::min(rect.bottom, static_cast<int>(EFB_HEIGHT)));
+  if (minx >= maxx || miny >= maxy)
+    return;
+
+  const SlopeContext context(v0, v1, v2, x_offset, y_offset);
+  const std::array<float, 3> w = {1.0f / v0.projectedPosition[3], 1.0f / v1.projectedPosition[3],
+                                  1.0f / v2.projectedPosition[3]};
+  s_w_slope = context.Slope(w[0], w[1], w[2]);
+  const u32 channels = ColorChannelCount();
+  for (u32 chan = 0; chan < channels; ++chan)
+  {
+    for (u32 i = 0; i < 4; ++i)
+    {
+      s_color_slopes[chan][i] =
+          context.Slope(v0.color[chan][i], v1.color[chan][i], v2.color[chan][i]);
+    }
+  }
+  const u32 texgens = TexGenCount();
+  for (u32 k = 0; k < texgens; ++k)
+  {
+    for (u32 c = 0; c < 3; ++c)
+    {
+      s_texture_slopes[k][c] = context.Slope(v0.texCoords[k][c] * w[0], v1.texCoords[k][c] * w[1],
+                                             v2.texCoords[k][c] * w[2]);
+    }
+  }
+
+  const s64 dx12 = fx[0] - fx[1], dx23 = fx[1] - fx[2], dx31 = fx[2] - fx[0];
+  const s64 dy12 = fy[0] - fy[1], dy23 = fy[1] - fy[2], dy31 = fy[2] - fy[0];
+  s64 c1 = dy12 * fx[0] - dx12 * fy[0];
+  s64 c2 = dy23 * fx[1] - dx23 * fy[1];
+  s64 c3 = dy31 * fx[2] - dx31 * fy[2];
+  // Top-left fill rule: of two triangles sharing an edge, one alone owns the pixels on it.
+  if (dy12 < 0 || (dy12 == 0 && dx12 > 0))
+    ++c1;
+  if (dy23 < 0 || (dy23 == 0 && dx23 > 0))
+    ++c2;
+  if (dy31 < 0 || (dy31 == 0 && dx31 > 0))
+    ++c3;
+
+  const auto edge_mask = [](s64 c, s64 dx, s64 dy, s64 x, s64 y)
+  {
+    const s64 x0 = x << 4, x1 = (x + 1) << 4, y0 = y << 4, y1 = (y + 1) << 4;
+    u32 mask = 0;
+    mask |= (c + dx * y0 - dy * x0 > 0) ? 1u : 0u;
+    mask |= (c + dx * y0 - dy * x1 > 0) ? 2u : 0u;
+    mask |= (c + dx * y1 - dy * x0 > 0) ? 4u : 0u;
+    mask |= (c + dx * y1 - dy * x1 > 0) ? 8u : 0u;
+    return mask;
+  };
+
+  const s64 bx = minx & ~s64{1};
+  const s64 by = miny & ~s64{1};
+  for (s64 y = by; y < maxy; y += 2)
+  {
+    for (s64 x = bx; x < maxx; x += 2)
+    {
+      const u32 m1 = edge_mask(c1, dx12, dy12, x, y);
+      const u32 m2 = edge_mask(c2, dx23, dy23, x, y);
+      const u32 m3 = edge_mask(c3, dx31, dy31, x, y);
+      if (m1 == 0 || m2 == 0 || m3 == 0)
+        continue;
+
+      const s32 block_x = static_cast<s32>(x);
+      const s32 block_y = static_cast<s32>(y);
+      PrepareBlock(block_x, block_y);
+
+      if (m1 == 15 && m2 == 15 && m3 == 15 && x >= minx && x + 1 < maxx && y >= miny &&
+          y + 1 < maxy)
+      {
+        Draw(block_x, block_y, 0, 0);
+        Draw(block_x + 1, block_y, 1, 0);
+        Draw(block_x, block_y + 1, 0, 1);
+        Draw(block_x + 1, block_y + 1, 1, 1);
+        continue;
+      }
+
+      const u32 covered = m1 & m2 & m3;
+      for (s32 row = 0; row < 2; ++row)
+      {
+        for (s32 column = 0; column < 2; ++column)
+        {
+          const s64 px = x + column;
+          const s64 py = y + row;
+          if ((covered >> (row * 2 + column) & 1) != 0 && px >= minx && px < maxx && py >= miny &&
+              py < maxy)
+          {
+            Draw(block_x + column, block_y + row, column, row);
+          }
+        }
+      }
+    }
+  }
+}
+} // namespace
+
+void Init(VideoCommon::ConsoleServices& console)
+{
+  s_console = &console;
+  s_depth_slope = {0.0f, 0.0f, 1.0f, 0, 0, 0.0f, 0.0f};
+  s_tev.InitTables();
+}
+
+void DrawTriangleFrontFace(const TransformedVertex* v0, const TransformedVertex* v1,
+                           const TransformedVertex* v2)
+{
+  ++g_stats.this_frame.num_triangles_drawn;
+  if (!s_console)
+    return;
+  for (const BPFunctions::ScissorRect& scissor : s_scissors)
+    DrawTriangleFrontFace(*v0, *v1, *v2, scissor);
+}
+
+void SetDepthSlope(const TransformedVertex* v0, const TransformedVertex* v1,
+                   const TransformedVertex* v2, float x_offset, float y_offset)
+{
+  if (!ZFreeze())
+    UpdateDepthSlope(*v0, *v1, *v2, x_offset, y_offset);
+}
+
+void RebuildScissorList()
+{
+  s_scissors = BPFunctions::ComputeScissorRects(bpmem[BPMEM_SCISSORTL], bpmem[BPMEM_SCISSORBR],
+                                                bpmem[BPMEM_SCISSOROFFSET], GetXFViewport())
+                   .m_result;
+}
+
+void RefreshTevKonst()
+{
+  if (s_console)
+    s_tev.LoadKonstColors(*s_console);
+}
+
+const AttributeSlope& GetDepthSlope()
+{
+  return s_depth_slope;
+}
+} // namespace Software::Rasterizer

@@ -1,0 +1,87 @@
+#pragma once
+
+// The software renderer's geometry path with the EFB and TEV behind it, set up for flat-shaded
+// drawing: identity position matrix, orthographic projection, a viewport mapping clip space onto
+// the whole EFB, channel 0 straight from the vertex colour, one TEV stage passing that colour,
+// an alpha test that always passes and colour writes on. Draws run through the transform unit
+// and the setup unit as the vertex loader drives them.
+
+#include <array>
+#include <vector>
+
+#include "Common/CommonTypes.h"
+#include "TestSupport/Video/VideoFixture.h"
+#include "VideoBackends/Software/SetupUnit.h"
+#include "VideoCommon/OpcodeDecoding.h"
+
+namespace SoftwareRender
+{
+// The scissor and viewport registers carry the console's 342-pixel offset.
+constexpr u32 kOrigin = 342;
+constexpr u32 kFullScissorTL = kOrigin << 12 | kOrigin;
+constexpr u32 kFullScissorBR = (kOrigin + 639) << 12 | (kOrigin + 527);
+constexpr u32 kScissorOffset = (kOrigin / 2) | (kOrigin / 2) << 10;
+
+constexpr u32 kGenModeOneColor = 1u << 4;
+constexpr u32 kZFreeze = 1u << 19;
+constexpr u32 kEarlyDepth = 1u << 6;
+constexpr u32 CullModeBits(u32 mode)
+{
+  return mode << 14;
+}
+constexpr u32 DepthMode(u32 function, bool update = true)
+{
+  return 1u | function << 1 | (update ? 1u << 4 : 0u);
+}
+
+struct InputVertex
+{
+  float x, y, z;
+  u32 rgba;
+};
+
+// One draw: registers, then a primitive run.
+struct Draw
+{
+  OpcodeDecoder::Primitive primitive = OpcodeDecoder::Primitive::GX_DRAW_TRIANGLES;
+  std::vector<InputVertex> vertices;
+  u32 genmode = kGenModeOneColor;
+  u32 zmode = 0;
+  u32 zcompare = 0;
+  u32 lineptwidth = 6 | 6 << 8;
+  u32 scissor_tl = kFullScissorTL;
+  u32 scissor_br = kFullScissorBR;
+  u32 scissor_offset = kScissorOffset;
+  u32 clip_disable = 0;
+  std::array<float, 6> projection = {1, 0, 1, 0, 1, 0};
+};
+
+// A vertex at EFB pixel (px, py) under the fixture's viewport, depth z in [-1, 0].
+InputVertex At(float px, float py, float z, u32 rgba);
+Draw Primitives(std::vector<InputVertex> vertices,
+                OpcodeDecoder::Primitive primitive = OpcodeDecoder::Primitive::GX_DRAW_TRIANGLES);
+
+class SoftwareRenderTest : public VideoFixture
+{
+protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // Sets the draw's registers and rebuilds the scissor list.
+  static void ApplyRegisters(const Draw& draw);
+  void Run(const Draw& draw);
+
+  static void ClearEfb(u32 depth);
+  static std::vector<u8> Plane(bool depth);
+  // Pixels of the colour plane that are not black.
+  static u32 LitPixels();
+  // 0xRRGGBB at (x, y).
+  static u32 ColorAt(u32 x, u32 y);
+
+  Software::SetupUnit m_setup;
+
+private:
+  std::vector<u32> m_saved_xf;
+  std::array<u32, 256> m_saved_bp{};
+};
+} // namespace SoftwareRender
