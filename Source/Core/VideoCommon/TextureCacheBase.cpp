@@ -105,6 +105,75 @@ u32 TextureModeRegister(u32 unit)
   return unit < 4 ? BPMEM_TX_SETMODE0 + unit : BPMEM_TX_SETMODE0_4 + (unit - 4);
 }
 
+// The decoded levels of one texture, to tell mip levels that are not downscales of level 0.
+class MipmapDetector
+{
+public:
+  void AddLevel(u32 width, u32 height, u32 row_length, const u8* pixels)
+  {
+    m_levels.push_back({width, height, row_length, pixels});
+  }
+
+  // Bytes of scratch HasArbitraryMipmaps uses: two images of level 1.
+  static std::size_t ScratchBytes(u32 level1_row_length, u32 level1_height)
+  {
+    return std::size_t{2} * level1_row_length * level1_height * 4;
+  }
+
+  // Each level is compared with the box downsample of the one before (the downsample, not the
+  // real level, after the first).
+  bool HasArbitraryMipmaps(u8* scratch) const
+  {
+    if (m_levels.size() < 2 || !g_active_config.bArbitraryMipmapDetection)
+      return false;
+    u8* src = scratch;
+    u8* dst = scratch + std::size_t{m_levels[1].row_length} * m_levels[1].height * 4;
+    float total = 0.0f;
+    for (std::size_t i = 0; i + 1 < m_levels.size(); ++i)
+    {
+      const Level& level = m_levels[i];
+      const Level& mip = m_levels[i + 1];
+      const u64 level_pixel_count = u64{level.width} * level.height;
+      ASSERT_MSG(VIDEO, level_pixel_count < (std::numeric_limits<u64>::max() / (255 * 255 * 4)),
+                 "HasArbitraryMipmaps");
+      const u8* from = i == 0 ? level.pixels : src;
+      const std::size_t from_row = std::size_t{level.row_length} * 4;
+      const std::size_t to_row = std::size_t{mip.row_length} * 4;
+      u64 squared = 0;
+      for (u32 y = 0; y < mip.height; ++y)
+      {
+        for (u32 x = 0; x < mip.width; ++x)
+        {
+          for (u32 c = 0; c < 4; ++c)
+          {
+            const u8* top = from + 2 * y * from_row + 2 * x * 4 + c;
+            const u32 sum = top[0] + top[4] + top[from_row] + top[from_row + 4];
+            const u8 value = static_cast<u8>((sum + 2) / 4);
+            dst[y * to_row + x * 4 + c] = value;
+            const int d = static_cast<int>(mip.pixels[y * to_row + x * 4 + c]) - value;
+            squared += static_cast<u64>(d * d);
+          }
+        }
+      }
+      const double count = static_cast<double>(mip.width) * mip.height * 4;
+      total += static_cast<float>(std::sqrt(count == 0 ? 0.0 : squared / count) / 2.56);
+      std::swap(src, dst);
+    }
+    return total / static_cast<float>(m_levels.size() - 1) >
+           g_active_config.fArbitraryMipmapDetectionThreshold;
+  }
+
+private:
+  struct Level
+  {
+    u32 width;
+    u32 height;
+    u32 row_length;
+    const u8* pixels;
+  };
+  std::vector<Level> m_levels;
+};
+
 u32 BytesPerBlock(TextureFormat format)
 {
   return GetBlockWidthInTexels(format) * GetBlockHeightInTexels(format) *
@@ -574,6 +643,20 @@ RcTcacheEntry TextureCacheBase::FindOrCreateEntry(u32 samples, const TextureInfo
     full_hash = data_hash ^ Common::GetHash64(palette, palette_size, samples);
   }
 
+  // An entry of this texture's content, drawn over with the copies lying in its memory.
+  const auto matches = [&](const TCacheEntry& e)
+  {
+    return FormatsMatch(e, format, tlut_format) && e.guest_levels >= levels &&
+           e.guest_width == width && e.guest_height == height;
+  };
+  const auto reuse = [&](const RcTcacheEntry& e)
+  {
+    RcTcacheEntry found = ApplyOverlappingCopies(e, palette, tlut_format);
+    if (found)
+      found->texture->FinishedRendering();
+    return found;
+  };
+
   RcTcacheEntry oldest;
   u32 oldest_frame = kNoCandidateFrame;
   RcTcacheEntry palette_copy;
@@ -603,15 +686,10 @@ RcTcacheEntry TextureCacheBase::FindOrCreateEntry(u32 samples, const TextureInfo
         return e;
       palette_copy = e;
     }
-    else if (!e->efb_copy && e->full_hash == full_hash && FormatsMatch(*e, format, tlut_format) &&
-             e->guest_levels >= levels && e->guest_width == width && e->guest_height == height)
+    else if (!e->efb_copy && e->full_hash == full_hash && matches(*e))
     {
-      RcTcacheEntry found = ApplyOverlappingCopies(e, palette, tlut_format);
-      if (found)
-      {
-        found->texture->FinishedRendering();
+      if (RcTcacheEntry found = reuse(e))
         return found;
-      }
     }
     if (e->last_used_frame != 0 && e->last_used_frame < oldest_frame && !e->IsCopy() &&
         !(has_palette && e->data_hash == data_hash))
@@ -638,16 +716,10 @@ RcTcacheEntry TextureCacheBase::FindOrCreateEntry(u32 samples, const TextureInfo
     auto [hfirst, hlast] = m_hash_map.equal_range(full_hash);
     for (auto it = hfirst; it != hlast; ++it)
     {
-      const RcTcacheEntry& e = it->second;
-      if (FormatsMatch(*e, format, tlut_format) && e->guest_levels >= levels &&
-          e->guest_width == width && e->guest_height == height)
+      if (matches(*it->second))
       {
-        RcTcacheEntry found = ApplyOverlappingCopies(e, palette, tlut_format);
-        if (found)
-        {
-          found->texture->FinishedRendering();
+        if (RcTcacheEntry found = reuse(it->second))
           return found;
-        }
         break;
       }
     }
@@ -695,7 +767,15 @@ RcTcacheEntry TextureCacheBase::DecodeNewEntry(const CreationRecord& record,
   std::size_t term = level0;
   for (u32 i = 0; i < levels; ++i, term /= 4)
     needed += term;
-  needed += static_cast<std::size_t>(aligned_width) * aligned_height * 20 / 16;
+  // The detector compares two images of level 1 side by side.
+  std::size_t scratch = static_cast<std::size_t>(aligned_width) * aligned_height * 20 / 16;
+  if (levels > 1)
+  {
+    const TextureInfo::MipLevel level1 = *info.MipLevels().begin();
+    scratch =
+        std::max(scratch, MipmapDetector::ScratchBytes(level1.expanded_width, level1.raw_height));
+  }
+  needed += scratch;
   if (!EnsureDecodeBuffer(needed))
     return nullptr;
 
@@ -713,6 +793,8 @@ RcTcacheEntry TextureCacheBase::DecodeNewEntry(const CreationRecord& record,
                            static_cast<int>(aligned_height), format, palette, tlut_format);
   }
   entry->texture->Load(0, width, height, aligned_width, buffer.data(), level0, 0);
+  MipmapDetector detector;
+  detector.AddLevel(width, height, aligned_width, buffer.data());
   std::size_t offset = level0;
 
   for (const TextureInfo::MipLevel& level : info.MipLevels())
@@ -733,8 +815,11 @@ RcTcacheEntry TextureCacheBase::DecodeNewEntry(const CreationRecord& record,
                            static_cast<int>(level.expanded_height), format, palette, tlut_format);
     entry->texture->Load(level.level, level.raw_width, level.raw_height, level.expanded_width,
                          dst.data(), size, 0);
+    detector.AddLevel(level.raw_width, level.raw_height, level.expanded_width, dst.data());
     offset += size;
   }
+  entry->arbitrary_mipmaps = offset + scratch <= m_decode_buffer_size &&
+                             detector.HasArbitraryMipmaps(buffer.data() + offset);
 
   m_address_map.emplace(info.GetRawAddress(), entry);
   entry->full_hash = record.full_hash;

@@ -714,3 +714,24 @@ TEST_F(TextureCacheTest, SavestatesWithImplausibleContentLoadNothingWrong)
   for (u32 u = 0; u < 8; ++u)
     EXPECT_FALSE(m_cache->GetBoundEntry(u));
 }
+
+TEST_F(TextureCacheTest, MipLevelsThatAreNotDownscalesAreDetected)
+{
+  g_active_config.bArbitraryMipmapDetection = true;
+  // 16x8 I8 (128 bytes) and its 8x4 level 1 (32 bytes) right after it.
+  for (const auto& [level1, arbitrary] : {std::pair{u8{0x40}, false}, std::pair{u8{0xF0}, true}})
+  {
+    SCOPED_TRACE(arbitrary);
+    m_cache->InvalidateAll();
+    Fill(kTexAddr, 128, 0x40);
+    Fill(kTexAddr + 128, 32, level1);
+    SetTexture(kTexAddr, 16, 8, TextureFormat::I8);
+    bpmem[BPMEM_TX_SETMODE0] = 0x20;
+    bpmem[BPMEM_TX_SETMODE0 + 4] = 16 << 8;
+    const RcTcacheEntry entry = Load();
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(entry->guest_levels, 2u);
+    EXPECT_EQ(entry->arbitrary_mipmaps, arbitrary);
+    EXPECT_EQ(static_cast<KeepingTexture*>(entry->texture.get())->Texels(0, 1)[0], level1);
+  }
+}
