@@ -181,6 +181,8 @@ u32 BytesPerBlock(TextureFormat format)
 }
 } // namespace
 
+TCacheEntry::TCacheEntry() = default;
+
 TCacheEntry::TCacheEntry(std::unique_ptr<AbstractTexture> tex,
                          std::unique_ptr<AbstractFramebuffer> fb, HashMap::iterator hash_end)
     : texture(std::move(tex)), framebuffer(std::move(fb)), hash_map_position(hash_end)
@@ -1654,7 +1656,21 @@ void TextureCacheBase::WriteTextureToState(const AbstractTexture* texture,
       const u32 stride = AbstractTexture::CalculateStrideForFormat(
           config.format, static_cast<u32>(rect.GetWidth()));
       m_state_readback_texture->CopyFromTexture(texture, rect, layer, level, rect);
-      m_state_readback_texture->ReadTexels(rect, data, stride);
+      // The staging texture hands out rows of width x texel size, which for the block formats
+      // are longer than the record's rows: read them apart, keep each row's record bytes.
+      const std::size_t read_row = std::max<std::size_t>(
+          stride, std::size_t{m_state_readback_texture->GetTexelSize()} * rect.GetWidth());
+      if (read_row == stride)
+      {
+        m_state_readback_texture->ReadTexels(rect, data, stride);
+      }
+      else
+      {
+        std::vector<u8> rows(read_row * h);
+        m_state_readback_texture->ReadTexels(rect, rows.data(), static_cast<u32>(read_row));
+        for (u32 y = 0; y < h; ++y)
+          std::memcpy(data + std::size_t{y} * stride, rows.data() + y * read_row, stride);
+      }
       data += static_cast<std::size_t>(stride) * h;
     }
   }

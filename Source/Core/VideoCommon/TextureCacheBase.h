@@ -44,7 +44,7 @@ struct TCacheEntry
   using HashMap = std::multimap<u64, std::shared_ptr<TCacheEntry>>;
 
   // An entry of no cache's hash map (test doubles of the cache make such entries).
-  TCacheEntry() = default;
+  TCacheEntry();
   TCacheEntry(std::unique_ptr<AbstractTexture> tex, std::unique_ptr<AbstractFramebuffer> fb,
               HashMap::iterator hash_end);
   ~TCacheEntry();
