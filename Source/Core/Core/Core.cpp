@@ -54,6 +54,7 @@
 #include "VideoCommon/AsyncRequests.h"
 #include "VideoCommon/Fifo.h"
 #include "VideoCommon/OnScreenDisplay.h"
+#include "VideoCommon/PerformanceMetrics.h"
 #include "VideoCommon/VideoBackendBase.h"
 
 namespace Core
@@ -250,6 +251,7 @@ void CpuThread(System& system, const std::optional<std::string>& savestate_path,
                bool delete_savestate)
 {
   Common::SetCurrentThreadName(system.IsDualCoreMode() ? "CPU thread" : "CPU-GPU thread");
+  system.GetPerformanceMetrics().Reset();
   OrvexAnalytics::Instance().ReportGameStarted();
 
   if (savestate_path)

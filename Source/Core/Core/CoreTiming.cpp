@@ -286,6 +286,8 @@ void CoreTimingManager::AdjustEventQueueTimes(u32 new_ppc_clock, u32 old_ppc_clo
   SetThrottleSpeed(m_global_timer, m_emulation_speed);
   if (old_ppc_clock == 0)
     return;
+  m_system.GetPerformanceMetrics().AdjustClockSpeed(static_cast<u64>(m_global_timer), new_ppc_clock,
+                                                    old_ppc_clock);
   for (Event& event : m_event_queue)
   {
     const s64 ticks = (event.time - m_global_timer) * s64{new_ppc_clock} / s64{old_ppc_clock};
@@ -309,6 +311,8 @@ bool CoreTimingManager::GetVISkip() const
 
 void CoreTimingManager::Throttle(s64 target_cycle)
 {
+  m_system.GetPerformanceMetrics().AddSpeedSample(static_cast<u64>(target_cycle),
+                                                  m_system.GetSystemTimers().GetTicksPerSecond());
   const TimePoint now = Clock::now();
   const bool already_throttled = m_throttled_after_presentation.exchange(true);
   if (already_throttled && m_config_rush_frame_presentation &&

@@ -39,6 +39,7 @@
 #include "VideoCommon/PixelEngine.h"
 #include "VideoCommon/PixelShaderManager.h"
 #include "VideoCommon/VertexShaderManager.h"
+#include "VideoCommon/VideoEvents.h"
 #include "VideoCommon/XFStateManager.h"
 
 namespace Core
@@ -64,6 +65,9 @@ struct alignas(32) System::Impl
     // The first frame and field after any state change only start timing.
     m_performance_state_hook =
         AddOnStateChangedCallback([this](State) { m_performance_metrics.OnCoreStateChanged(); });
+    // Every present counts a frame.
+    m_performance_present_hook = VideoEvents::AfterPresentEvent.Register(
+        [this](const PresentInfo&) { m_performance_metrics.CountFrame(); });
   }
 
   ~Impl() { SetGameQuirkSink(nullptr); }
@@ -105,6 +109,7 @@ struct alignas(32) System::Impl
   FifoPlayer m_fifo_player;
   PerformanceMetrics m_performance_metrics;
   Common::EventHook m_performance_state_hook;
+  Common::EventHook m_performance_present_hook;
 };
 
 System::System() : m_impl{std::make_unique<Impl>(*this)} {}

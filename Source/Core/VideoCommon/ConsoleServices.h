@@ -28,6 +28,7 @@ namespace PixelEngine
 class PixelEngineManager;
 }
 class FifoRecorder;
+class PerformanceMetrics;
 class XFStateManager;
 class PixelShaderManager;
 class VertexShaderManager;
@@ -65,6 +66,8 @@ public:
   virtual VertexShaderManager& GetVertexShaderManager() = 0;
   virtual GeometryShaderManager& GetGeometryShaderManager() = 0;
   virtual FifoRecorder& GetFifoRecorder() = 0;
+  // The system's frame, field and speed measurements, drawn by the on-screen UI.
+  virtual PerformanceMetrics& GetPerformanceMetrics() = 0;
 
   // Processor interface.
   virtual void SetInterrupt(u32 cause_mask, bool set) = 0;

@@ -74,13 +74,24 @@ bool BuildFontAtlas(const std::string& font_path, float size)
       atlas.Clear();
     }
   }
-  if (atlas.Fonts.empty())
+  const auto add_built_in_font = [&]
   {
     ImFontConfig config;
     config.SizePixels = pixels;
     atlas.AddFontDefault(&config);
+  };
+  if (atlas.Fonts.empty())
+    add_built_in_font();
+  // A file whose glyphs cannot be rasterised falls back to the built-in font as well.
+  if (!atlas.Build() && font_ok && !font_path.empty())
+  {
+    ERROR_LOG_FMT(VIDEO, "The overlay font {} could not be built; using the built-in font",
+                  font_path);
+    atlas.Clear();
+    add_built_in_font();
+    atlas.Build();
+    font_ok = false;
   }
-  atlas.Build();
   return font_ok;
 }
 

@@ -94,6 +94,9 @@ void PerformanceMetrics::AddSpeedSample(u64 ticks, u64 ticks_per_second)
 {
   const s64 now = std::chrono::duration_cast<DT>(m_now().time_since_epoch()).count();
   const s64 sleeping = m_time_sleeping.load(std::memory_order_relaxed).count();
+  // Time that went backwards (a loaded savestate) starts a new history.
+  if (!m_speed_samples.empty() && ticks < m_speed_samples.back().core_ticks)
+    m_speed_samples.clear();
   m_speed_samples.push_back({now, now - sleeping, ticks});
 
   const s64 window_ns = s64{Config::Get(Config::GFX_PERF_SAMP_WINDOW_MS)} * 1'000'000;
@@ -179,8 +182,6 @@ void PerformanceMetrics::DrawImGuiStats(float backbuffer_scale)
   m_fps_counter.HandleRawDts();
 
   const bool movable = Config::Get(Config::GFX_MOVABLE_PERFORMANCE_METRICS);
-  const double fps = GetFPS();
-  const double vps = GetVPS();
   const double speed = GetSpeed();
   u32 efb_width = 0;
   u32 efb_height = 0;
@@ -243,6 +244,19 @@ void PerformanceMetrics::DrawImGuiStats(float backbuffer_scale)
                   ImGui::TextColored(color, "Max:%6.0lf%%", GetMaxSpeed() * 100.0);
                 });
   }
+  // The rate of a tracker and, with its times, the mean interval and deviation.
+  const auto rate_lines = [&](const char* rate_format, const PerformanceTracker& tracker,
+                              bool show_rate, bool show_times)
+  {
+    if (show_rate)
+      ImGui::TextColored(color, rate_format, tracker.GetHzAvg());
+    if (show_times)
+    {
+      ImGui::TextColored(color, "dt:%6.2lfms", ToMs(tracker.GetDtAvg()));
+      ImGui::TextColored(color, " \xC2\xB1:%6.2lfms", ToMs(tracker.GetDtStd()));
+    }
+  };
+
   const bool show_fps = Config::Get(Config::GFX_SHOW_FPS);
   const bool show_ftimes = Config::Get(Config::GFX_SHOW_FTIMES);
   if (show_fps || show_ftimes)
@@ -250,12 +264,9 @@ void PerformanceMetrics::DrawImGuiStats(float backbuffer_scale)
     text_window("FPSStats",
                 [&]
                 {
-                  if (show_fps)
-                    ImGui::TextColored(color, "FPS:%7.2lf", fps);
+                  rate_lines("FPS:%7.2lf", m_fps_counter, show_fps, show_ftimes);
                   if (show_ftimes)
                   {
-                    ImGui::TextColored(color, "dt:%6.2lfms", ToMs(m_fps_counter.GetDtAvg()));
-                    ImGui::TextColored(color, " \xC2\xB1:%6.2lfms", ToMs(m_fps_counter.GetDtStd()));
                     ImGui::TextColored(color, "ofs:%5.1lfms",
                                        ToMs(GetLatestFramePresentationOffset()));
                   }
@@ -271,16 +282,7 @@ void PerformanceMetrics::DrawImGuiStats(float backbuffer_scale)
   if (show_vps || show_vtimes)
   {
     text_window("VPSStats",
-                [&]
-                {
-                  if (show_vps)
-                    ImGui::TextColored(color, "VPS:%7.2lf", vps);
-                  if (show_vtimes)
-                  {
-                    ImGui::TextColored(color, "dt:%6.2lfms", ToMs(m_vps_counter.GetDtAvg()));
-                    ImGui::TextColored(color, " \xC2\xB1:%6.2lfms", ToMs(m_vps_counter.GetDtStd()));
-                  }
-                });
+                [&] { rate_lines("VPS:%7.2lf", m_vps_counter, show_vps, show_vtimes); });
   }
 
   ImGui::PopStyleVar(2);

@@ -62,7 +62,7 @@ void PerformanceTracker::Reset()
   m_dt_queue.clear();
   m_dt_total = DT::zero();
   m_last_raw_dt = DT::zero();
-  m_last_time = m_now();
+  m_last_time.store(m_now(), std::memory_order_relaxed);
   m_hz_avg = 0.0;
   m_dt_avg = DT::zero();
   m_dt_std = DT::zero();
@@ -72,8 +72,8 @@ void PerformanceTracker::Reset()
 void PerformanceTracker::Count()
 {
   const TimePoint now = m_now();
-  const DT dt = std::chrono::duration_cast<DT>(now - m_last_time);
-  m_last_time = now;
+  const DT dt =
+      std::chrono::duration_cast<DT>(now - m_last_time.exchange(now, std::memory_order_relaxed));
   if (!m_is_last_time_sane.exchange(true))
     return;
   m_last_raw_dt.store(dt, std::memory_order_relaxed);
@@ -166,7 +166,8 @@ PerformanceTracker::PlotPoints PerformanceTracker::ImPlotPlotLines()
     return {};
 
   const bool steps = m_dt_queue.size() < kStepLineSamples;
-  const DT since_last = std::chrono::duration_cast<DT>(m_now() - m_last_time);
+  const DT since_last =
+      std::chrono::duration_cast<DT>(m_now() - m_last_time.load(std::memory_order_relaxed));
   const float first_y = static_cast<float>(ToMs(std::max(since_last, m_dt_queue.front())));
   m_plot_x.push_back(0.0f);
   m_plot_y.push_back(first_y);

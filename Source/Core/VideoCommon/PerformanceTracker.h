@@ -81,7 +81,8 @@ private:
   NowFunction m_now;
   const std::optional<std::string> m_log_name;
   std::ofstream m_bench_file;
-  TimePoint m_last_time{};
+  // Written by Count on the counting thread, read by the overlay's graph.
+  std::atomic<TimePoint> m_last_time{TimePoint{}};
   std::atomic<bool> m_is_last_time_sane{false};
   RawQueue m_raw_dts;
   std::atomic<DT> m_last_raw_dt{DT::zero()};

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <initializer_list>
 #include <utility>
 
 #include "VideoCommon/BPMemory.h"
@@ -259,7 +260,6 @@ void Statistics::DisplayScissor()
   if (ImGui::ArrowButton("##right", ImGuiDir_Right))
     ++current_scissor;
   ImGui::EndDisabled();
-  current_scissor = std::min(current_scissor, scissors.size());
   ImGui::SameLine();
   if (current_scissor == 0)
     ImGui::Text("Displaying all %zu rectangle(s)", scissors.size());
@@ -365,98 +365,97 @@ void Statistics::DisplayScissorTables() const
   { return current_scissor == 0 || current_scissor == i + 1; };
   const std::size_t rows =
       std::max(scissors.size(), static_cast<std::size_t>(std::max(scissor_expected_count, 0)));
-  const auto number_cell = [&](std::size_t i)
+  // A table of one row per shown record, numbered in the record's colour; rows up to the
+  // expected count stay empty when there are fewer records.
+  const auto record_table =
+      [&](const char* name, std::initializer_list<const char*> columns, const auto& row)
   {
-    ImGui::TableNextColumn();
-    ImGui::TextColored(kScissorColors[i % kScissorColors.size()], "%zu", i + 1);
+    if (!ImGui::BeginTable(name, static_cast<int>(columns.size()), ImGuiTableFlags_Borders))
+      return;
+    for (const char* column : columns)
+      ImGui::TableSetupColumn(column);
+    ImGui::TableHeadersRow();
+    for (std::size_t i = 0; i < rows; ++i)
+    {
+      if (!shown(i))
+        continue;
+      ImGui::TableNextRow();
+      ImGui::TableNextColumn();
+      ImGui::TextColored(kScissorColors[i % kScissorColors.size()], "%zu", i + 1);
+      if (i < scissors.size())
+        row(i);
+    }
+    ImGui::EndTable();
   };
 
-  if (show_scissors && ImGui::BeginTable("Scissors", 8, ImGuiTableFlags_Borders))
+  const float font = ImGui::GetFontSize();
+  if (show_scissors)
   {
-    for (const char* column : {"#", "x0", "y0", "x1", "y1", "xOff", "yOff", "Affected"})
-      ImGui::TableSetupColumn(column);
-    ImGui::TableHeadersRow();
-    const float font = ImGui::GetFontSize();
-    for (std::size_t i = 0; i < rows; ++i)
-    {
-      if (!shown(i))
-        continue;
-      ImGui::TableNextRow();
-      number_cell(i);
-      if (i >= scissors.size())
-        continue;
-      const BPFunctions::ScissorResult& r = scissors[i];
-      // What the stored computation gives for these columns.
-      const std::array<int, 6> values = {
-          static_cast<int>(static_cast<float>(ScissorX(r.scissor_tl)) - r.viewport_top),
-          static_cast<int>(static_cast<float>(ScissorY(r.scissor_tl)) - r.viewport_top),
-          static_cast<int>(static_cast<float>(ScissorX(r.scissor_br)) - r.viewport_left),
-          static_cast<int>(static_cast<float>(ScissorY(r.scissor_br)) - r.viewport_left),
-          static_cast<int>(static_cast<float>(OffsetX(r.scissor_off) * 2) - r.viewport_top),
-          static_cast<int>(static_cast<float>(OffsetY(r.scissor_off) * 2) - r.viewport_left)};
-      for (const int value : values)
-      {
-        ImGui::TableNextColumn();
-        ImGui::Text("%d", value);
-      }
-      // The EFB outline at the font's height with the resulting rectangles in it.
-      ImGui::TableNextColumn();
-      const float s = font / static_cast<float>(kEFBHeight);
-      const ImVec2 p = ImGui::GetCursorScreenPos();
-      ImDrawList* draw = ImGui::GetWindowDrawList();
-      const ImVec4& col = kScissorColors[i % kScissorColors.size()];
-      draw->AddRect(p, ImVec2(p.x + kEFBWidth * s, p.y + kEFBHeight * s),
-                    ImGui::GetColorU32(ImGuiCol_Text));
-      for (std::size_t j = 0; j < r.m_result.size(); ++j)
-      {
-        const Rectangle& rect = r.m_result[j].rect;
-        const u32 alpha = j + 1 == r.m_result.size() ? 0x80 : 0x40;
-        draw->AddRectFilled(ImVec2(p.x + rect.left * s, p.y + rect.top * s),
-                            ImVec2(p.x + rect.right * s, p.y + rect.bottom * s),
-                            ColorWithAlpha(col, alpha));
-      }
-      ImGui::Dummy(ImVec2(kEFBWidth * s, font));
-      ImGui::SameLine();
-      ImGui::Text("%zu", r.m_result.size());
-      if (show_raw_scissors)
-      {
-        ImGui::TableNextRow();
-        ImGui::TableNextColumn();
-        ImGui::TextUnformatted("Raw");
-        for (const int value :
-             {ScissorX(r.scissor_tl), ScissorY(r.scissor_tl), ScissorX(r.scissor_br),
-              ScissorY(r.scissor_br), OffsetX(r.scissor_off), OffsetY(r.scissor_off)})
+    record_table(
+        "Scissors", {"#", "x0", "y0", "x1", "y1", "xOff", "yOff", "Affected"},
+        [&](std::size_t i)
         {
+          const BPFunctions::ScissorResult& r = scissors[i];
+          // What the stored computation gives for these columns.
+          const std::array<int, 6> values = {
+              static_cast<int>(static_cast<float>(ScissorX(r.scissor_tl)) - r.viewport_top),
+              static_cast<int>(static_cast<float>(ScissorY(r.scissor_tl)) - r.viewport_top),
+              static_cast<int>(static_cast<float>(ScissorX(r.scissor_br)) - r.viewport_left),
+              static_cast<int>(static_cast<float>(ScissorY(r.scissor_br)) - r.viewport_left),
+              static_cast<int>(static_cast<float>(OffsetX(r.scissor_off) * 2) - r.viewport_top),
+              static_cast<int>(static_cast<float>(OffsetY(r.scissor_off) * 2) - r.viewport_left)};
+          for (const int value : values)
+          {
+            ImGui::TableNextColumn();
+            ImGui::Text("%d", value);
+          }
+          // The EFB outline at the font's height with the resulting rectangles in it.
           ImGui::TableNextColumn();
-          ImGui::Text("%d", value);
-        }
-      }
-    }
-    ImGui::EndTable();
+          const float s = font / static_cast<float>(kEFBHeight);
+          const ImVec2 p = ImGui::GetCursorScreenPos();
+          ImDrawList* draw = ImGui::GetWindowDrawList();
+          const ImVec4& col = kScissorColors[i % kScissorColors.size()];
+          draw->AddRect(p, ImVec2(p.x + kEFBWidth * s, p.y + kEFBHeight * s),
+                        ImGui::GetColorU32(ImGuiCol_Text));
+          for (std::size_t j = 0; j < r.m_result.size(); ++j)
+          {
+            const Rectangle& rect = r.m_result[j].rect;
+            const u32 alpha = j + 1 == r.m_result.size() ? 0x80 : 0x40;
+            draw->AddRectFilled(ImVec2(p.x + rect.left * s, p.y + rect.top * s),
+                                ImVec2(p.x + rect.right * s, p.y + rect.bottom * s),
+                                ColorWithAlpha(col, alpha));
+          }
+          ImGui::Dummy(ImVec2(kEFBWidth * s, font));
+          ImGui::SameLine();
+          ImGui::Text("%zu", r.m_result.size());
+          if (show_raw_scissors)
+          {
+            ImGui::TableNextRow();
+            ImGui::TableNextColumn();
+            ImGui::TextUnformatted("Raw");
+            for (const int value :
+                 {ScissorX(r.scissor_tl), ScissorY(r.scissor_tl), ScissorX(r.scissor_br),
+                  ScissorY(r.scissor_br), OffsetX(r.scissor_off), OffsetY(r.scissor_off)})
+            {
+              ImGui::TableNextColumn();
+              ImGui::Text("%d", value);
+            }
+          }
+        });
   }
-
-  if (show_viewports && ImGui::BeginTable("Viewports", 5, ImGuiTableFlags_Borders))
+  if (show_viewports)
   {
-    for (const char* column : {"#", "vx0", "vy0", "vx1", "vy1"})
-      ImGui::TableSetupColumn(column);
-    ImGui::TableHeadersRow();
-    for (std::size_t i = 0; i < rows; ++i)
-    {
-      if (!shown(i))
-        continue;
-      ImGui::TableNextRow();
-      number_cell(i);
-      if (i >= scissors.size())
-        continue;
-      const BPFunctions::ScissorResult& r = scissors[i];
-      for (const float value :
-           {r.viewport_left, r.viewport_top, r.viewport_right, r.viewport_bottom})
-      {
-        ImGui::TableNextColumn();
-        ImGui::Text("%.1f", static_cast<double>(value));
-      }
-    }
-    ImGui::EndTable();
+    record_table("Viewports", {"#", "vx0", "vy0", "vx1", "vy1"},
+                 [&](std::size_t i)
+                 {
+                   const BPFunctions::ScissorResult& r = scissors[i];
+                   for (const float value :
+                        {r.viewport_left, r.viewport_top, r.viewport_right, r.viewport_bottom})
+                   {
+                     ImGui::TableNextColumn();
+                     ImGui::Text("%.1f", static_cast<double>(value));
+                   }
+                 });
   }
 
   if (current_scissor > scissors.size())

@@ -78,6 +78,7 @@ struct Statistics
     u32 rasterized_pixels = 0;
     u32 num_triangles_drawn = 0;
     u32 num_vertices_loaded = 0;
+    // Pixels reaching the software renderer's TEV and leaving it for the EFB write stage.
     u32 tev_pixels_in = 0;
     u32 tev_pixels_out = 0;
     u32 num_efb_peeks = 0;

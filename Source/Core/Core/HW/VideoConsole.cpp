@@ -62,6 +62,11 @@ FifoRecorder& VideoConsole::GetFifoRecorder()
   return m_system.GetFifoRecorder();
 }
 
+PerformanceMetrics& VideoConsole::GetPerformanceMetrics()
+{
+  return m_system.GetPerformanceMetrics();
+}
+
 void VideoConsole::SetInterrupt(u32 cause_mask, bool set)
 {
   m_system.GetProcessorInterface().SetInterrupt(cause_mask, set);

@@ -28,6 +28,9 @@ std::array<TransformedVertex, kNumClippedVertices> s_clipped_vertices;
 std::array<TransformedVertex*, NUM_INDICES> s_vertices;
 std::array<int, NUM_INDICES> s_indices;
 u32 s_num_indices;
+// The corners of the last line's and point's quads.
+std::array<TransformedVertex, 3> s_line_vertices;
+std::array<TransformedVertex, 4> s_point_vertices;
 
 constexpr u32 kPlaneCount = 6;
 // Coefficients (a, b, c, d) of a*x + b*y + c*z + d*w, one plane per clip-code bit.
@@ -361,7 +364,7 @@ void ProcessLine(TransformedVertex* v0, TransformedVertex* v1)
   }
 
   // Widened perpendicular to the major axis into a quad of two triangles.
-  static TransformedVertex triangle[3];
+  std::array<TransformedVertex, 3>& triangle = s_line_vertices;
   CopyLineVertex(&triangle[0], *a, px, py, false);
   CopyLineVertex(&triangle[1], *b, px, py, false);
   CopyLineVertex(&triangle[2], *b, -px, -py, true);
@@ -376,7 +379,7 @@ void ProcessPoint(TransformedVertex* center)
   const u32 line_size = bpmem[BPMEM_LINEPTWIDTH];
   const float half = static_cast<float>(line_size >> 8 & 0xFF) / 12.0f;
 
-  static TransformedVertex ul, ur, ll, lr;
+  auto& [ul, ur, ll, lr] = s_point_vertices;
   ul = ur = ll = lr = *center;
   const float x = center->screenPosition[0];
   const float y = center->screenPosition[1];

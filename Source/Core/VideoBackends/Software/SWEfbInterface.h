@@ -6,6 +6,7 @@
 
 #include "Common/CommonTypes.h"
 #include "VideoCommon/EFBInterface.h"
+#include "VideoCommon/FramebufferManager.h"
 #include "VideoCommon/PerfQueryBase.h"
 #include "VideoCommon/Rectangle.h"
 
@@ -14,8 +15,8 @@
 // bits 24-31, G 16-23, B 8-15 and A 0-7.
 namespace Software::EfbInterface
 {
-constexpr u32 EFB_WIDTH = EFBInterface::EFB_WIDTH;
-constexpr u32 EFB_HEIGHT = EFBInterface::EFB_HEIGHT;
+constexpr u32 EFB_WIDTH = FramebufferManager::EFB_WIDTH;
+constexpr u32 EFB_HEIGHT = FramebufferManager::EFB_HEIGHT;
 constexpr u32 BYTES_PER_PIXEL = 3;
 constexpr u32 ROW_BYTES = EFB_WIDTH * BYTES_PER_PIXEL;
 constexpr u32 PLANE_BYTES = ROW_BYTES * EFB_HEIGHT;
@@ -71,15 +72,17 @@ namespace Software
 // 2 equal, 3 less or equal, 4 greater, 5 not equal, 6 greater or equal, 7 always.
 bool PassesCompare(u32 function, u32 value, u32 reference);
 
-// The shared code's view of the planes: peeks read them, pokes and reinterpretation change
-// nothing in this renderer.
+// The shared code's view of the planes: peeks read them; pokes and reinterpretation change
+// nothing in this renderer, whose reads already follow the current pixel format.
 class SWEFBInterface final : public EFBInterface
 {
 public:
-  u32 PeekColor(u16 x, u16 y) override;
-  u32 PeekDepth(u16 x, u16 y) override;
+  using EFBInterface::EFBInterface;
+
+  bool ReinterpretPixelData(EFBReinterpretType convtype) override;
   void PokeColor(u16 x, u16 y, u32 color) override;
   void PokeDepth(u16 x, u16 y, u32 depth) override;
-  void ReinterpretPixelData(int convtype) override;
+  u32 PeekColorInternal(u16 x, u16 y) override;
+  u32 PeekDepthInternal(u16 x, u16 y) override;
 };
 } // namespace Software

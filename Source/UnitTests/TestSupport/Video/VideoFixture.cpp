@@ -64,6 +64,11 @@ FifoRecorder& RecordingConsole::GetFifoRecorder()
 {
   return m_inner.GetFifoRecorder();
 }
+
+PerformanceMetrics& RecordingConsole::GetPerformanceMetrics()
+{
+  return m_inner.GetPerformanceMetrics();
+}
 void RecordingConsole::SetInterrupt(u32 cause_mask, bool set)
 {
   m_inner.SetInterrupt(cause_mask, set);

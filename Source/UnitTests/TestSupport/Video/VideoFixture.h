@@ -60,6 +60,7 @@ public:
   VertexShaderManager& GetVertexShaderManager() override;
   GeometryShaderManager& GetGeometryShaderManager() override;
   FifoRecorder& GetFifoRecorder() override;
+  PerformanceMetrics& GetPerformanceMetrics() override;
   void SetInterrupt(u32 cause_mask, bool set) override;
   VideoCommon::CPUFifoPointers GetCPUFifo() override;
   void SetCPUFifo(const VideoCommon::CPUFifoPointers& fifo) override;

@@ -1,21 +1,27 @@
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "Common/CommonTypes.h"
+#include "SoftwareRenderFixture.h"
 #include "TestSupport/AlertRecorder.h"
 #include "TestSupport/Video/VideoFixture.h"
 #include "VideoBackends/Software/Rasterizer.h"
 #include "VideoBackends/Software/SWVertexLoader.h"
+#include "VideoCommon/CPMemory.h"
 #include "VideoCommon/ConstantManager.h"
 #include "VideoCommon/NativeVertexFormat.h"
 #include "VideoCommon/OpcodeDecoding.h"
 #include "VideoCommon/Statistics.h"
+#include "VideoCommon/VertexLoaderManager.h"
 #include "VideoCommon/VertexShaderManager.h"
+#include "VideoCommon/VideoBackendBase.h"
 #include "VideoCommon/VideoConfig.h"
 #include "VideoCommon/XFMemory.h"
 
@@ -227,5 +233,95 @@ TEST_F(SWVertexLoaderTest, AnEmptyBatchDrawsNothing)
   m_loader.DrawCurrentBatch(0, 0, 0);
   EXPECT_EQ(g_stats.this_frame.num_drawn_objects, 1u);
   EXPECT_EQ(g_stats.this_frame.num_vertices_loaded, 0u);
+}
+} // namespace
+
+namespace
+{
+using namespace SoftwareRender;
+
+// GX streams through the vertex loaders into this manager's batch, drawn by DrawCurrentBatch.
+class SWVertexLoaderStreamTest : public SoftwareRenderTest
+{
+protected:
+  void SetUp() override
+  {
+    SoftwareRenderTest::SetUp();
+    m_saved_info = g_backend_info;
+    g_backend_info.bSupportsPrimitiveRestart = false;
+    g_backend_info.bSupportsVSLinePointExpand = false;
+    m_saved_manager = std::move(g_vertex_manager);
+    auto loader = std::make_unique<Software::SWVertexLoader>();
+    ASSERT_TRUE(loader->Initialize(*m_console));
+    m_loader = loader.get();
+    g_vertex_manager = std::move(loader);
+    VertexLoaderManager::Clear();
+    VertexLoaderManager::Init();
+    // Direct float positions and direct RGBA8888 colour 0; XF expects one colour.
+    m_saved_cp = g_main_cp_state;
+    g_main_cp_state.vtx_desc.low.hex = 1u << 9 | 1u << 13;
+    g_main_cp_state.vtx_attr[0].g0.hex = 1 | 4u << 1 | 1u << 13 | 5u << 14;
+    VertexLoaderManager::s_main_group_dirty = 0xFF;
+    VertexLoaderManager::s_array_bases_dirty = true;
+    xfmem[XFMEM_VTXSPECS] = 1;
+  }
+  void TearDown() override
+  {
+    VertexLoaderManager::Clear();
+    g_vertex_manager = std::move(m_saved_manager);
+    g_main_cp_state = m_saved_cp;
+    g_backend_info = m_saved_info;
+    SoftwareRenderTest::TearDown();
+  }
+
+  // The guest's bytes of the vertices: big-endian floats, then R, G, B, A.
+  static std::vector<u8> Stream(const std::vector<InputVertex>& vertices)
+  {
+    std::vector<u8> bytes;
+    for (const InputVertex& v : vertices)
+    {
+      for (float f : {v.x, v.y, v.z})
+      {
+        const u32 bits = std::bit_cast<u32>(f);
+        for (int shift = 24; shift >= 0; shift -= 8)
+          bytes.push_back(static_cast<u8>(bits >> shift));
+      }
+      for (int shift = 24; shift >= 0; shift -= 8)
+        bytes.push_back(static_cast<u8>(v.rgba >> shift));
+    }
+    return bytes;
+  }
+
+  Software::SWVertexLoader* m_loader = nullptr;
+
+private:
+  std::unique_ptr<VertexManagerBase> m_saved_manager;
+  CPState m_saved_cp;
+  BackendInfo m_saved_info;
+};
+
+TEST_F(SWVertexLoaderStreamTest, AGXStreamDrawsLikeItsLoadedVertices)
+{
+  const Draw draw = Primitives({At(10.25f, 10, -0.2f, 0xFF0000FF), At(80, 12.5f, -0.7f, 0x00FF00FF),
+                                At(15, 70.75f, -0.4f, 0x0000FFFF), At(90, 20, -0.5f, 0xFFFFFFFF),
+                                At(120, 60, -0.5f, 0x808080FF), At(85, 75, -0.1f, 0x102030FF)});
+  ApplyRegisters(draw);
+  ClearEfb(0);
+  std::vector<u8> stream = Stream(draw.vertices);
+  const int count = static_cast<int>(draw.vertices.size());
+  ASSERT_EQ(VertexLoaderManager::RunVertices(*m_console, 0, draw.primitive, count, stream.data()),
+            static_cast<int>(stream.size()));
+  g_stats.ResetFrame();
+  m_loader->DrawCurrentBatch(0, 0, 0);
+  EXPECT_EQ(g_stats.this_frame.num_vertices_loaded, 6u);
+  const std::vector<u8> color = Plane(false);
+  const std::vector<u8> depth = Plane(true);
+  EXPECT_NE(LitPixels(), 0u);
+
+  ClearEfb(0);
+  Software::Rasterizer::Init(*m_console);
+  Run(draw);
+  EXPECT_TRUE(color == Plane(false));
+  EXPECT_TRUE(depth == Plane(true));
 }
 } // namespace
