@@ -20,9 +20,11 @@
 #include "VideoCommon/AbstractTexture.h"
 #include "VideoCommon/BPMemory.h"
 #include "VideoCommon/NullGfx.h"
+#include "VideoCommon/OpcodeDecoding.h"
 #include "VideoCommon/TMEM.h"
 #include "VideoCommon/TextureCacheBase.h"
 #include "VideoCommon/TextureDecoder.h"
+#include "VideoCommon/VertexManagerBase.h"
 #include "VideoCommon/VideoBackendBase.h"
 #include "VideoCommon/VideoConfig.h"
 
@@ -147,6 +149,12 @@ public:
   {
     return std::make_unique<KeepingStagingTexture>(type, config);
   }
+  void SetTexture(u32 index, const AbstractTexture* texture) override
+  {
+    textures_set.emplace_back(index, texture);
+  }
+
+  std::vector<std::pair<u32, const AbstractTexture*>> textures_set;
 
   int textures_created = 0;
   bool fail_textures = false;
@@ -734,4 +742,34 @@ TEST_F(TextureCacheTest, MipLevelsThatAreNotDownscalesAreDetected)
     EXPECT_EQ(entry->arbitrary_mipmaps, arbitrary);
     EXPECT_EQ(static_cast<KeepingTexture*>(entry->texture.get())->Texels(0, 1)[0], level1);
   }
+}
+
+TEST_F(TextureCacheTest, DrawsLoadAndBindTheUnitsTheirStagesSample)
+{
+  // One TEV stage sampling map 2, and one indirect stage whose lookup samples map 5.
+  const u32 saved_genmode = bpmem[BPMEM_GENMODE];
+  bpmem[BPMEM_GENMODE] = (saved_genmode & ~(0xFu << 10) & ~(7u << 16)) | 1u << 16;
+  bpmem[BPMEM_TREF] = 1u << 6 | 2;
+  bpmem[BPMEM_IND_CMD] = 1u << 7;
+  bpmem[BPMEM_IREF] = 5;
+  Fill(kTexAddr, 64, 0x31);
+  Fill(kTexAddr + 0x1000, 64, 0x32);
+  SetTexture(kTexAddr, 8, 8, TextureFormat::I8, 2);
+  SetTexture(kTexAddr + 0x1000, 8, 8, TextureFormat::I8, 5);
+
+  constexpr u32 stride = 12;
+  Manager().PrepareForAdditionalData(OpcodeDecoder::Primitive::GX_DRAW_TRIANGLES, 3, stride, false);
+  Manager().AddIndices(OpcodeDecoder::Primitive::GX_DRAW_TRIANGLES, 3);
+  Manager().AddVertices(3, stride);
+  m_gfx->textures_set.clear();
+  Manager().Flush();
+  bpmem[BPMEM_GENMODE] = saved_genmode;
+
+  ASSERT_TRUE(m_cache->GetBoundEntry(2));
+  ASSERT_TRUE(m_cache->GetBoundEntry(5));
+  for (u32 unit : {0u, 1u, 3u, 4u, 6u, 7u})
+    EXPECT_FALSE(m_cache->GetBoundEntry(unit));
+  const std::vector<std::pair<u32, const AbstractTexture*>> expected{
+      {2, m_cache->GetBoundEntry(2)->texture.get()}, {5, m_cache->GetBoundEntry(5)->texture.get()}};
+  EXPECT_EQ(m_gfx->textures_set, expected);
 }
