@@ -51,6 +51,8 @@ constexpr u32 kEntryLifetime = 64;
 constexpr u32 kPoolLifetime = 3;
 constexpr u32 kNoCandidateFrame = 0x7fffffff;
 constexpr u32 kTextureCacheMarker = 66;
+// Layers of a texture in a state: far more than stereo needs, few enough to create.
+constexpr u32 kMaxStateLayers = 256;
 // XFB rows cleared for a copy that stays in video memory: Y = 1, U = V = 254.
 constexpr std::array<u8, 2> kXfbClearPattern{0x01, 0xFE};
 
@@ -1586,8 +1588,8 @@ bool TextureCacheBase::IsPlausibleConfig(const TextureConfig& config) const
   const u32 max_levels = static_cast<u32>(std::bit_width(std::max(max_size, 1u)));
   return config.width >= 1 && config.width <= max_size && config.height >= 1 &&
          config.height <= max_size && config.levels >= 1 && config.levels <= max_levels &&
-         config.layers >= 1 && config.layers <= 2 && std::has_single_bit(config.samples) &&
-         config.samples <= 64 &&
+         config.layers >= 1 && config.layers <= kMaxStateLayers &&
+         std::has_single_bit(config.samples) && config.samples <= 64 &&
          static_cast<u32>(config.format) <= static_cast<u32>(AbstractTextureFormat::D32F_S8) &&
          config.flags <= (AbstractTextureFlag_RenderTarget | AbstractTextureFlag_ComputeImage) &&
          static_cast<u32>(config.type) <= static_cast<u32>(AbstractTextureType::Texture_CubeMap);
