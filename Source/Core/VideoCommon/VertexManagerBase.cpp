@@ -23,6 +23,7 @@
 #include "VideoCommon/PixelShaderManager.h"
 #include "VideoCommon/ShaderCache.h"
 #include "VideoCommon/Statistics.h"
+#include "VideoCommon/TextureCacheBase.h"
 #include "VideoCommon/VertexLoaderManager.h"
 #include "VideoCommon/VertexShaderManager.h"
 #include "VideoCommon/VideoBackendBase.h"
@@ -66,6 +67,32 @@ template <typename T> T* AllocateZeroed(std::size_t count)
 u32 GenModeBits(u32 shift, u32 width)
 {
   return (bpmem[BPMEM_GENMODE] >> shift) & ((1u << width) - 1);
+}
+
+// The texture maps the TEV stages and the indirect stages of the current draw sample.
+u32 UsedTextureUnits()
+{
+  u32 used = 0;
+  const u32 stages = GenModeBits(10, 4) + 1;
+  for (u32 i = 0; i < stages; ++i)
+  {
+    const u32 order = bpmem[BPMEM_TREF + i / 2];
+    const u32 shift = (i & 1) ? 12 : 0;
+    if ((order >> (shift + 6) & 1) != 0)
+      used |= 1u << (order >> shift & 7);
+  }
+  const u32 indirect_stages = GenModeBits(16, 3);
+  if (indirect_stages != 0)
+  {
+    for (u32 i = 0; i < stages; ++i)
+    {
+      const u32 cmd = bpmem[BPMEM_IND_CMD + i];
+      const u32 stage = cmd & 3;
+      if ((cmd >> 7 & 0xF) != 0 && stage < indirect_stages)
+        used |= 1u << (bpmem[BPMEM_IREF] >> (6 * stage) & 7);
+    }
+  }
+  return used;
 }
 } // namespace
 
@@ -331,7 +358,23 @@ void VertexManagerBase::Flush()
   if (format)
     SetDefaultVertexAttributes(format->GetVertexDeclaration());
 
-  // The texture units the TEV stages use are loaded here with the texture cache.
+  const u32 used_textures = UsedTextureUnits();
+  std::array<SamplerState, 8> samplers{};
+  if (g_texture_cache && !m_cull_all_batch)
+  {
+    for (u32 unit = 0; unit < samplers.size(); ++unit)
+    {
+      if ((used_textures & (1u << unit)) == 0)
+        continue;
+      if (const RcTcacheEntry entry = g_texture_cache->Load(unit))
+      {
+        const float custom_scale =
+            static_cast<float>(entry->GetWidth()) / static_cast<float>(entry->guest_width);
+        samplers[unit] = g_texture_cache->GetSamplerState(unit, custom_scale, entry->custom_texture,
+                                                          entry->arbitrary_mipmaps);
+      }
+    }
+  }
 
   m_console->GetVertexShaderManager().SetConstants({}, m_console->GetXFStateManager());
 
@@ -356,7 +399,8 @@ void VertexManagerBase::Flush()
     if (m_index_generator.GetIndexLen() == 0)
       return;
 
-    // The textures are bound here with the texture cache.
+    if (g_texture_cache)
+      g_texture_cache->BindTextures(used_textures, samplers);
 
     if (!skip)
     {

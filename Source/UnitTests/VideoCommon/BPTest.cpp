@@ -31,6 +31,7 @@ namespace
 class RecordingTextureCache final : public TextureCacheBase
 {
 public:
+  using TextureCacheBase::TextureCacheBase;
   void CopyRenderTargetToTexture(const CopyRequest& request) override { copies.push_back(request); }
   void FlushEFBCopies() override { ++flushes; }
   void ResetUncachedBindings() override {}
@@ -45,7 +46,7 @@ protected:
   void SetUp() override
   {
     VideoFixture::SetUp();
-    auto cache = std::make_unique<RecordingTextureCache>();
+    auto cache = std::make_unique<RecordingTextureCache>(*m_console);
     m_cache = cache.get();
     g_texture_cache = std::move(cache);
     auto gfx = std::make_unique<RecordingGfx>();

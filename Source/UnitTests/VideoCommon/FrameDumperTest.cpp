@@ -176,7 +176,7 @@ TEST_F(FrameDumperTest, AnExistingFirstDumpAsksBeforeOverwriting)
 TEST_F(FrameDumperTest, ThePresenterRaisesDumpSizesToMultiplesOfFour)
 {
   auto saved_dumper = std::exchange(g_frame_dumper, std::move(m_dumper));
-  auto saved_cache = std::exchange(g_texture_cache, std::make_unique<XfbCache>());
+  auto saved_cache = std::exchange(g_texture_cache, std::make_unique<XfbCache>(*m_console));
   Config::SetCurrent(Config::MAIN_MOVIE_DUMP_FRAMES, true);
   Config::SetCurrent(Config::GFX_FRAME_DUMPS_RESOLUTION_TYPE, 2);
   {

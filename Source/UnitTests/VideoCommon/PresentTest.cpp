@@ -72,7 +72,7 @@ protected:
   {
     VideoFixture::SetUp();
     m_saved_gfx = std::exchange(g_gfx, std::make_unique<WindowGfx>());
-    m_saved_cache = std::exchange(g_texture_cache, std::make_unique<XfbCache>());
+    m_saved_cache = std::exchange(g_texture_cache, std::make_unique<XfbCache>(*m_console));
     m_console->vi_aspect_ratio_override = 4.0f / 3.0f;
     g_active_config.aspect_mode = 2;
     g_active_config.bCrop = false;

@@ -100,6 +100,13 @@ public:
 class XfbCache final : public TextureCacheBase
 {
 public:
+  using TextureCacheBase::TextureCacheBase;
+  // The entries were made outside the cache: their textures go with them, not to a pool.
+  ~XfbCache() override
+  {
+    for (auto& [address, entry] : entries)
+      entry->texture.reset();
+  }
   void CopyRenderTargetToTexture(const CopyRequest&) override {}
   void FlushEFBCopies() override {}
   void ResetUncachedBindings() override {}
