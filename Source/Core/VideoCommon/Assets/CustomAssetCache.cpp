@@ -30,6 +30,12 @@ void CustomAssetCache::MarkAssetPending(std::size_t handle)
     m_pending.MoveToFront(handle);
 }
 
+void CustomAssetCache::UnloadAsset(std::size_t handle)
+{
+  if (handle < m_entries.size())
+    m_entries[handle].asset->Unload();
+}
+
 std::vector<CustomAsset*> CustomAssetCache::TakePendingAssets()
 {
   std::vector<CustomAsset*> assets;

@@ -42,6 +42,9 @@ public:
   // The assets waiting to load, most recently asked for first; the list is left empty.
   std::vector<CustomAsset*> TakePendingAssets();
 
+  // Frees the asset's loaded data to make room; its resources keep what they collected.
+  void UnloadAsset(std::size_t handle);
+
   std::size_t GetAssetCount() const { return m_entries.size(); }
   const std::vector<Resource*>& GetDependents(std::size_t handle) const;
 

@@ -114,6 +114,27 @@ std::optional<AbstractTextureFormat> DDSFormat(const DDSPixelFormat& pf, const D
   return std::nullopt;
 }
 
+// Deflate expands at most 1032 times, and a row of one-bit pixels packs 8 pixels into a byte:
+// a PNG of n bytes cannot hold more pixels than this, whatever its header claims.
+constexpr u64 kMaxPNGPixelsPerByte = 1032 * 8;
+
+u32 ReadBigEndian32(const u8* bytes)
+{
+  return (u32{bytes[0]} << 24) | (u32{bytes[1]} << 16) | (u32{bytes[2]} << 8) | u32{bytes[3]};
+}
+
+// The header's size must fit the limits and the file before the decoder allocates for it.
+bool PNGSizeIsPlausible(std::span<const u8> file)
+{
+  // Signature, then the IHDR chunk's length and type, then its width and height.
+  if (file.size() < 24 || std::memcmp(file.data() + 12, "IHDR", 4) != 0)
+    return false;
+  const u32 width = ReadBigEndian32(file.data() + 16);
+  const u32 height = ReadBigEndian32(file.data() + 20);
+  return width != 0 && height != 0 && width <= kMaxTextureSize && height <= kMaxTextureSize &&
+         u64{width} * height <= file.size() * kMaxPNGPixelsPerByte;
+}
+
 bool ReadWholeFile(const std::filesystem::path& path, std::vector<u8>* out)
 {
   std::string text;
@@ -195,7 +216,7 @@ bool LoadPNGTexture(std::span<const u8> file, CustomTextureData::ArraySlice::Lev
   std::vector<u8> pixels;
   u32 width = 0;
   u32 height = 0;
-  if (!Common::LoadPNG(file, &pixels, &width, &height) || width == 0 || height == 0 ||
+  if (!PNGSizeIsPlausible(file) || !Common::LoadPNG(file, &pixels, &width, &height) ||
       pixels.size() != std::size_t{width} * height * 4)
   {
     return false;

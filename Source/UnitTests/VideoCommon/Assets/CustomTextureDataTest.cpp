@@ -31,6 +31,25 @@ std::vector<u8> Convert(const TestPeer::ScratchDir& dir, const std::string& argu
   return {text.begin(), text.end()};
 }
 
+// The chunk checksum of PNG (CRC-32, reflected, polynomial 0xEDB88320).
+u32 PngCrc(std::span<const u8> bytes)
+{
+  u32 crc = 0xFFFFFFFF;
+  for (const u8 byte : bytes)
+  {
+    crc ^= byte;
+    for (int bit = 0; bit < 8; ++bit)
+      crc = (crc >> 1) ^ (0xEDB88320 & (0 - (crc & 1)));
+  }
+  return ~crc;
+}
+
+void PutBigEndian(std::vector<u8>* bytes, std::size_t offset, u32 value)
+{
+  for (int i = 0; i < 4; ++i)
+    (*bytes)[offset + i] = static_cast<u8>(value >> (24 - 8 * i));
+}
+
 class CustomTextureDataTest : public ::testing::Test
 {
 protected:
@@ -139,6 +158,18 @@ TEST_F(CustomTextureDataTest, PNGGivesRGBAOrFailsWhole)
   Level untouched;
   EXPECT_FALSE(VideoCommon::LoadPNGTexture(std::span(file).first(file.size() / 2), &untouched));
   EXPECT_TRUE(untouched.data.empty());
+
+  // A small file whose (well-formed) header claims a huge image is refused before anything is
+  // allocated for it.
+  for (const u32 side : {0x10000u, 0x4000u})
+  {
+    std::vector<u8> huge = file;
+    PutBigEndian(&huge, 16, side);
+    PutBigEndian(&huge, 20, side);
+    PutBigEndian(&huge, 29, PngCrc(std::span(huge).subspan(12, 17)));
+    EXPECT_FALSE(VideoCommon::LoadPNGTexture(huge, &untouched)) << side;
+    EXPECT_TRUE(untouched.data.empty());
+  }
 }
 
 TEST(CustomTextureDataValidation, LevelZeroMustBeAWholeUpscaleOfTheNativeSize)
