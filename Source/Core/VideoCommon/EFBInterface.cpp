@@ -105,8 +105,7 @@ EFBInterface::~EFBInterface() = default;
 
 bool EFBInterface::IsAccessible(u16 x, u16 y)
 {
-  return g_active_config.bEFBAccessEnable && x < FramebufferManager::EFB_WIDTH &&
-         y < FramebufferManager::EFB_HEIGHT;
+  return g_active_config.bEFBAccessEnable && x < EFB_WIDTH && y < EFB_HEIGHT;
 }
 
 u32 EFBInterface::PeekColor(u16 x, u16 y)

@@ -15,6 +15,10 @@ class ConsoleServices;
 class EFBInterface
 {
 public:
+  // The native EFB.
+  static constexpr u32 EFB_WIDTH = 640;
+  static constexpr u32 EFB_HEIGHT = 528;
+
   explicit EFBInterface(VideoCommon::ConsoleServices& console) : m_console(console) {}
   virtual ~EFBInterface();
   EFBInterface(const EFBInterface&) = delete;

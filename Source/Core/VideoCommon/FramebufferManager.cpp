@@ -21,6 +21,7 @@
 #include "VideoCommon/FramebufferShaderGen.h"
 #include "VideoCommon/NativeVertexFormat.h"
 #include "VideoCommon/PixelShaderManager.h"
+#include "VideoCommon/ShaderCache.h"
 #include "VideoCommon/VertexManagerBase.h"
 #include "VideoCommon/VideoBackendBase.h"
 #include "VideoCommon/VideoConfig.h"
@@ -373,46 +374,15 @@ FramebufferManager::UtilityPipelineConfig(const AbstractShader* vertex_shader,
   return config;
 }
 
-bool FramebufferManager::CompileUtilityShaders()
-{
-  UtilityShaders& s = m_shaders;
-  s.screen_quad_vertex = g_gfx->CreateShaderFromSource(
-      ShaderStage::Vertex, FramebufferShaderGen::GenerateScreenQuadVertexShader(),
-      "Screen quad vertex shader");
-  s.texture_copy_vertex = g_gfx->CreateShaderFromSource(
-      ShaderStage::Vertex, FramebufferShaderGen::GenerateTextureCopyVertexShader(),
-      "Texture copy vertex shader");
-  s.texture_copy_pixel = CompilePixelShader(FramebufferShaderGen::GenerateTextureCopyPixelShader(),
-                                            "Texture copy pixel shader");
-  s.color_pixel =
-      CompilePixelShader(FramebufferShaderGen::GenerateColorPixelShader(), "Color pixel shader");
-  if (!s.screen_quad_vertex || !s.texture_copy_vertex || !s.texture_copy_pixel || !s.color_pixel)
-    return false;
-
-  s.texcoord_geometry.reset();
-  s.color_geometry.reset();
-  if (IsEFBStereo() && g_backend_info.bSupportsGeometryShaders)
-  {
-    s.texcoord_geometry = g_gfx->CreateShaderFromSource(
-        ShaderStage::Geometry, FramebufferShaderGen::GeneratePassthroughGeometryShader(1, 0),
-        "Texcoord passthrough geometry shader");
-    s.color_geometry = g_gfx->CreateShaderFromSource(
-        ShaderStage::Geometry, FramebufferShaderGen::GeneratePassthroughGeometryShader(0, 1),
-        "Color passthrough geometry shader");
-    if (!s.texcoord_geometry || !s.color_geometry)
-      return false;
-  }
-  return true;
-}
-
 bool FramebufferManager::CompileReadbackPipelines()
 {
-  if (!CompileUtilityShaders())
+  // The shared utility shaders come from the shader cache.
+  if (!g_shader_cache)
     return false;
-
-  AbstractPipelineConfig config =
-      UtilityPipelineConfig(m_shaders.texture_copy_vertex.get(), m_shaders.texcoord_geometry.get(),
-                            m_shaders.texture_copy_pixel.get());
+  const VideoCommon::ShaderCache& shaders = *g_shader_cache;
+  AbstractPipelineConfig config = UtilityPipelineConfig(shaders.GetTextureCopyVertexShader(),
+                                                        shaders.GetTexcoordGeometryShader(),
+                                                        shaders.GetTextureCopyPixelShader());
   config.framebuffer_state = RenderState::GetColorFramebufferState(AbstractTextureFormat::RGBA8);
   m_efb_color_cache.copy_pipeline = g_gfx->CreatePipeline(config);
   config.framebuffer_state = RenderState::GetColorFramebufferState(AbstractTextureFormat::R32F);
@@ -452,8 +422,8 @@ bool FramebufferManager::CompileReadbackPipelines()
                                           "EFB restore pixel shader");
   if (!restore)
     return false;
-  config = UtilityPipelineConfig(m_shaders.screen_quad_vertex.get(),
-                                 m_shaders.texcoord_geometry.get(), restore.get());
+  config = UtilityPipelineConfig(shaders.GetScreenQuadVertexShader(),
+                                 shaders.GetTexcoordGeometryShader(), restore.get());
   config.depth_state = RenderState::GetAlwaysWriteDepthState();
   config.framebuffer_state.per_sample_shading = 0;
   m_efb_restore_pipeline = g_gfx->CreatePipeline(config);
@@ -471,6 +441,8 @@ void FramebufferManager::DestroyReadbackPipelines()
 
 bool FramebufferManager::CompileConversionPipelines()
 {
+  if (!g_shader_cache)
+    return false;
   for (u32 i = 0; i < kReinterpretTypeCount; ++i)
   {
     const auto type = static_cast<EFBReinterpretType>(i);
@@ -479,8 +451,9 @@ bool FramebufferManager::CompileConversionPipelines()
         fmt::format("Framebuffer conversion pixel shader {}", type));
     if (!pixel_shader)
       return false;
-    m_format_conversion_pipelines[i] = g_gfx->CreatePipeline(UtilityPipelineConfig(
-        m_shaders.screen_quad_vertex.get(), m_shaders.texcoord_geometry.get(), pixel_shader.get()));
+    m_format_conversion_pipelines[i] = g_gfx->CreatePipeline(
+        UtilityPipelineConfig(g_shader_cache->GetScreenQuadVertexShader(),
+                              g_shader_cache->GetTexcoordGeometryShader(), pixel_shader.get()));
     if (!m_format_conversion_pipelines[i])
       return false;
   }
@@ -498,11 +471,12 @@ bool FramebufferManager::CompileClearPipelines()
   const auto vertex_shader = g_gfx->CreateShaderFromSource(
       ShaderStage::Vertex, FramebufferShaderGen::GenerateClearVertexShader(),
       "Clear vertex shader");
-  if (!vertex_shader)
+  if (!vertex_shader || !g_shader_cache)
     return false;
 
-  AbstractPipelineConfig config = UtilityPipelineConfig(
-      vertex_shader.get(), m_shaders.color_geometry.get(), m_shaders.color_pixel.get());
+  AbstractPipelineConfig config =
+      UtilityPipelineConfig(vertex_shader.get(), g_shader_cache->GetColorGeometryShader(),
+                            g_shader_cache->GetColorPixelShader());
   for (u32 color = 0; color < 2; ++color)
   {
     for (u32 alpha = 0; alpha < 2; ++alpha)
@@ -546,11 +520,12 @@ bool FramebufferManager::CompilePokePipelines()
   const auto vertex_shader = g_gfx->CreateShaderFromSource(
       ShaderStage::Vertex, FramebufferShaderGen::GenerateEFBPokeVertexShader(),
       "EFB poke vertex shader");
-  if (!vertex_shader)
+  if (!vertex_shader || !g_shader_cache)
     return false;
 
-  AbstractPipelineConfig config = UtilityPipelineConfig(
-      vertex_shader.get(), m_shaders.color_geometry.get(), m_shaders.color_pixel.get());
+  AbstractPipelineConfig config =
+      UtilityPipelineConfig(vertex_shader.get(), g_shader_cache->GetColorGeometryShader(),
+                            g_shader_cache->GetColorPixelShader());
   config.vertex_format = m_poke_vertex_format.get();
   config.rasterization_state = RenderState::GetNoCullRasterizationState(
       g_backend_info.bSupportsLargePoints ? PrimitiveType::Points : PrimitiveType::Triangles);

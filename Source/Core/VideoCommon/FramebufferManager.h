@@ -6,6 +6,7 @@
 
 #include "Common/CommonTypes.h"
 #include "Common/HookableEvent.h"
+#include "VideoCommon/EFBInterface.h"
 #include "VideoCommon/Rectangle.h"
 #include "VideoCommon/RenderState.h"
 #include "VideoCommon/TextureConfig.h"
@@ -29,8 +30,8 @@ class ConsoleServices;
 class FramebufferManager final
 {
 public:
-  static constexpr u32 EFB_WIDTH = 640;
-  static constexpr u32 EFB_HEIGHT = 528;
+  static constexpr u32 EFB_WIDTH = EFBInterface::EFB_WIDTH;
+  static constexpr u32 EFB_HEIGHT = EFBInterface::EFB_HEIGHT;
   // Clip-space size of one native pixel.
   static constexpr float EFB_PIXEL_CLIP_WIDTH = 2.0f / EFB_WIDTH;
   static constexpr float EFB_PIXEL_CLIP_HEIGHT = 2.0f / EFB_HEIGHT;
@@ -133,18 +134,6 @@ private:
     bool needs_flush = false;
   };
 
-  // The shared utility shaders the pipelines are made of.
-  struct UtilityShaders
-  {
-    std::unique_ptr<AbstractShader> screen_quad_vertex;
-    std::unique_ptr<AbstractShader> texture_copy_vertex;
-    std::unique_ptr<AbstractShader> texture_copy_pixel;
-    std::unique_ptr<AbstractShader> color_pixel;
-    // Present only for a stereo EFB.
-    std::unique_ptr<AbstractShader> texcoord_geometry;
-    std::unique_ptr<AbstractShader> color_geometry;
-  };
-
   static AbstractTextureFormat GetEFBDepthFormat();
   static TextureConfig GetEFBColorTextureConfig(u32 width, u32 height);
   static TextureConfig GetEFBDepthTextureConfig(u32 width, u32 height);
@@ -157,7 +146,6 @@ private:
   // Whether depth peeks go through an intermediate copy at any scale.
   bool IsDepthCopyForced() const;
 
-  bool CompileUtilityShaders();
   bool CompileReadbackPipelines();
   void DestroyReadbackPipelines();
   bool CompileConversionPipelines();
@@ -215,7 +203,6 @@ private:
   std::vector<EFBPokeVertex> m_color_poke_vertices;
   std::vector<EFBPokeVertex> m_depth_poke_vertices;
 
-  UtilityShaders m_shaders;
   Common::EventHook m_end_of_frame_event;
 };
 

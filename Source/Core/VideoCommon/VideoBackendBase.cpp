@@ -169,13 +169,15 @@ bool VideoBackendBase::InitializeSharedObjects(VideoCommon::ConsoleServices& con
     Shutdown();
     return false;
   }
+
+  // After the shader cache, whose shared utility shaders its pipelines are made of, and before
+  // the precompiled pipelines, which draw into its EFB.
   g_framebuffer_manager = std::make_unique<FramebufferManager>(console);
   if (!g_framebuffer_manager->Initialize(g_active_config.iEFBScale))
   {
     Shutdown();
     return false;
   }
-  // Its pipelines draw into the EFB, whose formats the framebuffer manager now gives.
   g_shader_cache->LoadAndPrecompile();
   return true;
 }
@@ -184,12 +186,12 @@ void VideoBackendBase::ShutdownShared()
 {
   g_frame_dumper.reset();
   g_presenter.reset();
+  g_framebuffer_manager.reset();
   if (g_shader_cache)
     g_shader_cache->Shutdown();
   // Its pipelines point at the native vertex formats.
   g_shader_cache.reset();
   // Native vertex formats are device objects, as the vertex manager's buffers may be.
-  g_framebuffer_manager.reset();
   VertexLoaderManager::Clear();
   g_vertex_manager.reset();
   g_bounding_box.reset();

@@ -15,6 +15,7 @@
 #include "VideoCommon/AsyncShaderCompiler.h"
 #include "VideoCommon/FramebufferManager.h"
 #include "VideoCommon/NullGfx.h"
+#include "VideoCommon/ShaderCache.h"
 #include "VideoCommon/VertexManagerBase.h"
 #include "VideoCommon/VideoBackendBase.h"
 #include "VideoCommon/VideoConfig.h"
@@ -74,9 +75,12 @@ std::array<float, 8> Floats(const std::vector<u8>& bytes)
 
 TEST_F(AbstractGfxTest, ClearRegionDrawsOneTriangleWithTheClearValues)
 {
-  // The clear pipeline and the EFB come from the framebuffer manager.
-  g_framebuffer_manager =
-      std::make_unique<FramebufferManager>(Core::System::GetInstance().GetVideoConsole());
+  // The clear pipeline and the EFB come from the framebuffer manager, which is made of the
+  // shader cache's shaders.
+  VideoCommon::ConsoleServices& console = Core::System::GetInstance().GetVideoConsole();
+  g_shader_cache = std::make_unique<VideoCommon::ShaderCache>();
+  ASSERT_TRUE(g_shader_cache->Initialize(console));
+  g_framebuffer_manager = std::make_unique<FramebufferManager>(console);
   ASSERT_TRUE(g_framebuffer_manager->Initialize(1));
   for (const bool reversed : {false, true})
   {
@@ -111,6 +115,8 @@ TEST_F(AbstractGfxTest, ClearRegionDrawsOneTriangleWithTheClearValues)
               (std::vector<AbstractFramebuffer*>{g_framebuffer_manager->GetEFBFramebuffer()}));
   }
   g_framebuffer_manager.reset();
+  g_shader_cache->Shutdown();
+  g_shader_cache.reset();
 }
 
 TEST_F(AbstractGfxTest, LowerLeftOriginFlipsRectangles)

@@ -291,4 +291,27 @@ TEST_F(FramebufferManagerTest, DeviceFailuresAreReportedAndLeaveNothingHalfUsabl
   Fbm().ClearEFB({0, 0, 640, 528}, true, true, true, 0, 0, 0);
   EXPECT_TRUE(efb.gfx().region_clears.empty());
 }
+
+TEST_F(FramebufferManagerTest, SettingChangesRebuildTheCacheAndTheTargets)
+{
+  Start();
+  // The edited settings outlive the test; only the active ones are restored.
+  const VideoConfig saved = g_config;
+  g_config = g_active_config;
+  g_config.iEFBAccessTileSize = 0;
+  CheckForConfigChanges(*m_console);
+  EXPECT_EQ(Fbm().GetEFBCacheTileCount(), 1u);
+  g_config.iEFBAccessTileSize = -5;
+  CheckForConfigChanges(*m_console);
+  EXPECT_EQ(Fbm().GetEFBCacheTileSize(), 0u);
+
+  g_config.iEFBScale = 2;
+  CheckForConfigChanges(*m_console);
+  EXPECT_EQ(Fbm().GetEFBScale(), 2);
+  EXPECT_EQ(Fbm().GetEFBWidth(), 1280u);
+  g_config.stereo_mode = 1;
+  CheckForConfigChanges(*m_console);
+  EXPECT_EQ(Fbm().GetEFBLayers(), 2u);
+  g_config = saved;
+}
 } // namespace

@@ -10,7 +10,7 @@ namespace Software
 {
 // The bounding box over one process-wide array of left, right, top, bottom, widened by the TEV
 // for every drawn pixel while bounding boxes are active.
-class SWBoundingBox final : public BoundingBox
+class SWBoundingBox : public BoundingBox
 {
 public:
   bool Initialize() override { return true; }

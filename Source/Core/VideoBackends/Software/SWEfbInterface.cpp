@@ -198,6 +198,35 @@ void StoreMasked(u32 offset, u32 color, bool store_color, bool store_alpha)
   }
 }
 
+// The filter's weights of the rows above, at and below; all in the middle one while the
+// setting DisableCopyFilter is on.
+struct RowFilter
+{
+  u32 upper, middle, lower;
+};
+
+RowFilter RowWeights(const std::array<u32, 7>& c)
+{
+  const u32 upper = c[0] + c[1];
+  const u32 middle = c[2] + c[3] + c[4];
+  const u32 lower = c[5] + c[6];
+  if (Config::Get(Config::GFX_ENHANCE_DISABLE_COPY_FILTER))
+    return {0, upper + middle + lower, 0};
+  return {upper, middle, lower};
+}
+
+u32 FilterRows(u32 above, u32 row, u32 below, const RowFilter& f)
+{
+  u32 out = 0;
+  for (int shift = 8; shift < 32; shift += 8)
+  {
+    const u32 sum = Channel(above, shift) * f.upper + Channel(row, shift) * f.middle +
+                    Channel(below, shift) * f.lower;
+    out |= std::min<u32>(sum >> 6, 255) << shift;
+  }
+  return out;
+}
+
 struct YUV
 {
   u8 y;
@@ -211,14 +240,17 @@ template <typename T> T RoundShift8(int value)
   return static_cast<T>((value >> 8) + ((value >> 7) & 1));
 }
 
-// In double precision; a NaN or infinite gamma from the caller saturates instead of reaching the
-// integer conversion.
-u8 ApplyGamma(u8 value, float gamma)
+// In double precision, one entry per channel value; a NaN or infinite gamma from the caller
+// saturates instead of reaching the integer conversion.
+std::array<u8, 256> GammaTable(float gamma)
 {
-  const double v = std::pow(value / 255.0, 1.0 / static_cast<double>(gamma)) * 255.0;
-  if (!(v == v))
-    return 0;
-  return static_cast<u8>(std::clamp(v, 0.0, 255.0));
+  std::array<u8, 256> table;
+  for (int value = 0; value < 256; ++value)
+  {
+    const double v = std::pow(value / 255.0, 1.0 / static_cast<double>(gamma)) * 255.0;
+    table[value] = v == v ? static_cast<u8>(std::clamp(v, 0.0, 255.0)) : 0;
+  }
+  return table;
 }
 } // namespace
 
@@ -418,21 +450,9 @@ void ResetPerfQuery()
   s_perf_counters.fill(0);
 }
 
-u32 FilterCopyRows(u32 above, u32 row, u32 below, const std::array<u32, 7>& c)
+u32 FilterCopyRows(u32 above, u32 row, u32 below, const std::array<u32, 7>& coefficients)
 {
-  const bool disable_filter = Config::Get(Config::GFX_ENHANCE_DISABLE_COPY_FILTER);
-  const u32 upper = c[0] + c[1];
-  const u32 middle = c[2] + c[3] + c[4];
-  const u32 lower = c[5] + c[6];
-  u32 out = 0;
-  for (int shift = 8; shift < 32; shift += 8)
-  {
-    const u32 sum = disable_filter ? Channel(row, shift) * (upper + middle + lower)
-                                   : Channel(above, shift) * upper + Channel(row, shift) * middle +
-                                         Channel(below, shift) * lower;
-    out |= std::min<u32>(sum >> 6, 255) << shift;
-  }
-  return out;
+  return FilterRows(above, row, below, RowWeights(coefficients));
 }
 
 void WriteXfbCopy(std::span<u8> dst, u32 /*native_width*/, const Rectangle& source_rect,
@@ -467,6 +487,8 @@ void WriteXfbCopy(std::span<u8> dst, u32 /*native_width*/, const Rectangle& sour
   const int clamp_top = (copy_control & 1) ? top : 0;
   const int clamp_bottom = ((copy_control >> 1) & 1) ? bottom : static_cast<int>(EFB_HEIGHT);
 
+  const RowFilter filter = RowWeights(coefficients);
+  const std::array<u8, 256> gamma_table = GammaTable(gamma);
   std::array<YUV, EFB_WIDTH + 2> line{};
   for (int y = top; y < bottom; ++y)
   {
@@ -476,12 +498,12 @@ void WriteXfbCopy(std::span<u8> dst, u32 /*native_width*/, const Rectangle& sour
     {
       const u16 px = static_cast<u16>(x);
       const u32 filtered =
-          FilterCopyRows(ReadPixelColor(PixelOffset(px, static_cast<u16>(above))),
-                         ReadPixelColor(PixelOffset(px, static_cast<u16>(y))),
-                         ReadPixelColor(PixelOffset(px, static_cast<u16>(below))), coefficients);
-      const int r = ApplyGamma(Channel(filtered, 24), gamma);
-      const int g = ApplyGamma(Channel(filtered, 16), gamma);
-      const int b = ApplyGamma(Channel(filtered, 8), gamma);
+          FilterRows(ReadPixelColor(PixelOffset(px, static_cast<u16>(above))),
+                     ReadPixelColor(PixelOffset(px, static_cast<u16>(y))),
+                     ReadPixelColor(PixelOffset(px, static_cast<u16>(below))), filter);
+      const int r = gamma_table[Channel(filtered, 24)];
+      const int g = gamma_table[Channel(filtered, 16)];
+      const int b = gamma_table[Channel(filtered, 8)];
       line[1 + x - left] = {RoundShift8<u8>(66 * r + 129 * g + 25 * b),
                             RoundShift8<s8>(112 * b - 74 * g - 38 * r),
                             RoundShift8<s8>(112 * r - 94 * g - 18 * b)};
@@ -539,6 +561,15 @@ bool PassesCompare(u32 function, u32 value, u32 reference)
   }
 }
 
+bool SWEFBInterface::ReinterpretPixelData(EFBReinterpretType)
+{
+  return true;
+}
+
+void SWEFBInterface::PokeColor(u16, u16, u32) {}
+
+void SWEFBInterface::PokeDepth(u16, u16, u32) {}
+
 u32 SWEFBInterface::PeekColorInternal(u16 x, u16 y)
 {
   return EfbInterface::PeekColorAt(x, y);
@@ -547,14 +578,5 @@ u32 SWEFBInterface::PeekColorInternal(u16 x, u16 y)
 u32 SWEFBInterface::PeekDepthInternal(u16 x, u16 y)
 {
   return EfbInterface::PeekDepthAt(x, y);
-}
-
-void SWEFBInterface::PokeColor(u16, u16, u32) {}
-
-void SWEFBInterface::PokeDepth(u16, u16, u32) {}
-
-bool SWEFBInterface::ReinterpretPixelData(EFBReinterpretType)
-{
-  return false;
 }
 } // namespace Software

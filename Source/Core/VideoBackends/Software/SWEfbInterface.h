@@ -72,8 +72,8 @@ namespace Software
 // 2 equal, 3 less or equal, 4 greater, 5 not equal, 6 greater or equal, 7 always.
 bool PassesCompare(u32 function, u32 value, u32 reference);
 
-// The shared code's view of the planes: peeks read them, pokes and reinterpretation change
-// nothing in this renderer.
+// The shared code's view of the planes: peeks read them; pokes and reinterpretation change
+// nothing in this renderer, whose reads already follow the current pixel format.
 class SWEFBInterface final : public EFBInterface
 {
 public:

@@ -11,6 +11,7 @@
 #include "Core/Config/GraphicsSettings.h"
 #include "TestSupport/LogCapture.h"
 #include "TestSupport/PeerProcess.h"
+#include "TestSupport/Video/VideoFixture.h"
 #include "VideoCommon/BPMemory.h"
 
 namespace EfbInterface = Software::EfbInterface;
@@ -506,5 +507,34 @@ TEST_F(XfbCopyTest, FfmpegDecodesFlatColours)
       EXPECT_NEAR(got, expected, 3) << "band " << band << " channel " << i;
     }
   }
+}
+
+// The shared code reaches the planes through SWEFBInterface: peeks read them (ARGB, with the
+// pixel engine's alpha read mode applied by the base), pokes and reinterpretation change nothing.
+class SWEFBInterfaceObjectTest : public VideoFixture
+{
+};
+
+TEST_F(SWEFBInterfaceObjectTest, PeeksReadThePlanesAndPokesChangeNothing)
+{
+  const std::array<u32, 256> saved = bpmem;
+  bpmem.fill(0);
+  g_active_config.bEFBAccessEnable = true;
+  Software::SWEFBInterface efb(*m_console);
+  const u32 offset = (7 * EfbInterface::EFB_WIDTH + 5) * 3;
+  bpmem[BPMEM_ZCOMPARE] = static_cast<u32>(PixelFormat::RGBA6_Z24);
+  EfbInterface::StoreColorAndAlpha(offset, 0xFC804000);
+  EfbInterface::StoreDepth(EfbInterface::DEPTH_PLANE_OFFSET + offset, 0x123456);
+
+  EXPECT_EQ(efb.PeekColorInternal(5, 7), 0x00FF8241u);
+  EXPECT_EQ(efb.PeekDepth(5, 7), 0x123456u);
+  efb.PokeColor(5, 7, 0xFFFFFFFF);
+  efb.PokeDepth(5, 7, 0);
+  EXPECT_TRUE(efb.ReinterpretPixelData(static_cast<EFBReinterpretType>(0)));
+  EXPECT_EQ(efb.PeekColorInternal(5, 7), 0x00FF8241u);
+  EXPECT_EQ(efb.PeekDepth(5, 7), 0x123456u);
+  // Outside the EFB the base answers 0 without asking the planes.
+  EXPECT_EQ(efb.PeekDepth(640, 7), 0u);
+  bpmem = saved;
 }
 } // namespace

@@ -1,5 +1,6 @@
 #include "VideoBackends/Software/Tev.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <limits>
@@ -276,6 +277,11 @@ TEST_F(TevTest, FogTypes)
       {"exponential at 0", 4, 1.0f, 0, kHalfGrey},
       {"linear at half", 2, 1.0f, 0x800000, 0xBF6050},
       {"exponential at 1", 4, 1.0f, 0xFFFFFF, 0xFE4020},
+      // At ze - C = 0.5: 1 - 2^-2 (f 192), 2^-2 (64) and 2^-4 (16).
+      {"exponential squared at half", 5, 1.0f, 0x800000, 0xDF5038},
+      {"backwards exponential squared at half", 7, 1.0f, 0x800000, 0x9F7068},
+      {"backwards exponential at half", 6, 1.0f, 0x800000, 0x877C7A},
+      {"backwards exponential squared at 1", 7, 1.0f, 0xFFFFFF, kFog},
       // NaN and huge fog values saturate instead of reaching the integer conversion.
       {"NaN", 2, nan, 0x800000, kHalfGrey},
       {"huge", 2, huge, 0xFFFFFF, kFog},
@@ -351,5 +357,119 @@ TEST_F(TevTest, MaximumGuestCountsStayInsideTheArrays)
   for (auto& uv : m_tev.Uv)
     uv = {0x7FFFFF, -0x800000};
   EXPECT_NE(DrawAt(), kUntouched);
+}
+
+// Stages that sample an I8 texture preloaded in TMEM: map 0 is 32 x 8 with texel (x, y) =
+// x + 32 y, map 1 a constant 128 for the indirect stages.
+class TevTextureTest : public TevTest
+{
+protected:
+  void SetUp() override
+  {
+    TevTest::SetUp();
+    s_tex_mem.fill(0);
+    for (u32 y = 0; y < 8; ++y)
+      for (u32 x = 0; x < 32; ++x)
+        s_tex_mem[((y / 4) * 4 + x / 8) * 32 + (y % 4) * 8 + x % 8] = static_cast<u8>(x + 32 * y);
+    std::fill_n(&s_tex_mem[kIndirectLine * TMEM_LINE_SIZE], 32, u8{128});
+    const u32 i8 = static_cast<u32>(TextureFormat::I8) << 20;
+    bpmem[BPMEM_TX_SETMODE0] = 0;
+    bpmem[0x88] = 31 | (7u << 10) | i8;
+    bpmem[0x8C] = 1u << 21;
+    bpmem[0x89] = 7 | (3u << 10) | i8;
+    bpmem[0x8D] = kIndirectLine | (1u << 21);
+    // One coordinate; stage 0 samples map 0 with it.
+    bpmem[BPMEM_GENMODE] = 1;
+    bpmem[BPMEM_TREF] = 1u << 6;
+  }
+
+  void SetTexel(u32 x, u32 y)
+  {
+    m_tev.Uv[0] = {static_cast<s32>(x * 128), static_cast<s32>(y * 128)};
+  }
+
+  static constexpr u32 kIndirectLine = 16;
+};
+
+TEST_F(TevTextureTest, AStageWithoutTextureKeepsThePreviousTexel)
+{
+  // Stage 1 has no texture and outputs tex.rgb: stage 0's texel (3, 2).
+  bpmem[BPMEM_GENMODE] = 1 | (1u << 10);
+  bpmem[BPMEM_TEV_COLOR_ENV + 3] = kAlphaPassThrough;
+  SetColorEnv(1, {.d = kTexRGB});
+  SetTexel(3, 2);
+  EXPECT_EQ(DrawAt(), 67u * 0x010101);
+  // With no stage textured the colour survives into the next pixel.
+  bpmem[BPMEM_TREF] = 0;
+  SetTexel(5, 5);
+  EXPECT_EQ(DrawAt(), 67u * 0x010101);
+}
+
+TEST_F(TevTextureTest, DepthTexture)
+{
+  SetColorEnv(0, {.d = kOne});
+  bpmem[BPMEM_ZMODE] = 1 | (7u << 1) | (1u << 4);
+  SetTexel(3, 2);
+  // Format 1 ((A << 8) | R) replacing the depth.
+  bpmem[BPMEM_ZTEX2] = 1 | (2u << 2);
+  DrawAt(8, 8, 0x777777);
+  EXPECT_EQ(EfbInterface::PeekDepthAt(8, 8), 0x4343u);
+  // Format 0 (A) plus the bias, added to the depth; the sum keeps 24 bits.
+  bpmem[BPMEM_ZTEX2] = 0 | (1u << 2);
+  bpmem[BPMEM_BIAS] = 0xFFFF00;
+  DrawAt(8, 8, 0x200);
+  EXPECT_EQ(EfbInterface::PeekDepthAt(8, 8), (0xFFFF00u + 0x43 + 0x200) & 0xFFFFFF);
+  // Format 3 has no meaning: reported, nothing added.
+  bpmem[BPMEM_ZTEX2] = 3 | (2u << 2);
+  bpmem[BPMEM_BIAS] = 0x1234;
+  DrawAt(8, 8, 0x555);
+  EXPECT_EQ(EfbInterface::PeekDepthAt(8, 8), 0x1234u);
+  EXPECT_TRUE(m_alerts.Saw("Invalid ztex format Invalid (3)"));
+}
+
+TEST_F(TevTextureTest, IndirectFormatsAndDynamicMatrices)
+{
+  SetColorEnv(0, {.d = kTexRGB});
+  // One indirect stage reading map 1 with coordinate 0; matrix 0 with the scale exponent 17,
+  // so offsets are not shifted.
+  bpmem[BPMEM_GENMODE] = 1 | (1u << 16);
+  bpmem[BPMEM_IREF] = 1;
+  bpmem[BPMEM_IND_MTXA] = 1u << 22;
+  bpmem[BPMEM_IND_MTXA + 2] = 1u << 22;
+  struct Case
+  {
+    const char* name;
+    u32 command;
+    u32 expected_column;
+  };
+  constexpr u32 kMatrix0 = 1u << 9;
+  constexpr u32 kDynamicS = 1u << 11;
+  constexpr u32 kDynamicT = 2u << 11;
+  const Case cases[] = {
+      // No matrix: the coordinate passes unchanged.
+      {"ITF_8 identity", 0, 16},
+      // S-dynamic: offset s * S / 256 with S = 128 >> format shift.
+      {"ITF_8", kMatrix0 | kDynamicS, 24},
+      {"ITF_5", (1u << 2) | kMatrix0 | kDynamicS, 17},
+      {"ITF_4", (2u << 2) | kMatrix0 | kDynamicS, 16},
+      {"ITF_8 with S bias", (1u << 4) | kMatrix0 | kDynamicS, 16},
+      {"ITF_8 T-dynamic", kMatrix0 | kDynamicT, 24},
+      // Wraps at 16 texels, then 0.
+      {"wrap 16", 5u << 13, 0},
+      {"wrap 0", 6u << 13, 0},
+  };
+  for (const Case& c : cases)
+  {
+    bpmem[BPMEM_IND_CMD] = c.command;
+    SetTexel(16, 0);
+    EXPECT_EQ(DrawAt(), c.expected_column * 0x010101u) << c.name;
+  }
+  // Wrap 7 and matrix kind 3 are reported.
+  bpmem[BPMEM_IND_CMD] = 7u << 13;
+  DrawAt();
+  EXPECT_TRUE(m_alerts.Saw("Invalid indirect wrap mode Invalid (7)"));
+  bpmem[BPMEM_IND_CMD] = kMatrix0 | (3u << 11);
+  DrawAt();
+  EXPECT_TRUE(m_alerts.Saw("Invalid indirect matrix ID Invalid (3)"));
 }
 } // namespace
