@@ -348,8 +348,8 @@ void OnScreenUI::DrawImGui()
         cmd.UserCallback(cmdlist, &cmd);
         continue;
       }
-      const Rectangle clip(static_cast<int>(cmd.ClipRect.x), static_cast<int>(cmd.ClipRect.y),
-                           static_cast<int>(cmd.ClipRect.z), static_cast<int>(cmd.ClipRect.w));
+      const Rectangle clip{static_cast<int>(cmd.ClipRect.x), static_cast<int>(cmd.ClipRect.y),
+                           static_cast<int>(cmd.ClipRect.z), static_cast<int>(cmd.ClipRect.w)};
       g_gfx->SetScissorRect(
           g_gfx->ConvertFramebufferRectangle(clip, g_gfx->GetCurrentFramebuffer()));
       ASSERT(cmd.TextureId != nullptr);
@@ -359,7 +359,7 @@ void OnScreenUI::DrawImGui()
     }
   }
 
-  const Rectangle full(0, 0, static_cast<int>(m_backbuffer_width),
-                       static_cast<int>(m_backbuffer_height));
+  const Rectangle full{0, 0, static_cast<int>(m_backbuffer_width),
+                       static_cast<int>(m_backbuffer_height)};
   g_gfx->SetScissorRect(g_gfx->ConvertFramebufferRectangle(full, g_gfx->GetCurrentFramebuffer()));
 }
