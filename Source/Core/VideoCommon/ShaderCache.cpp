@@ -12,6 +12,8 @@
 #include "VideoCommon/DriverDetails.h"
 #include "VideoCommon/FramebufferManager.h"
 #include "VideoCommon/FramebufferShaderGen.h"
+#include "VideoCommon/OnScreenUI.h"
+#include "VideoCommon/Present.h"
 #include "VideoCommon/Statistics.h"
 #include "VideoCommon/TextureDecoder.h"
 #include "VideoCommon/VertexLoaderManager.h"
@@ -399,11 +401,21 @@ void ShaderCache::WaitForAsyncCompiler()
   while (running &&
          (m_async_shader_compiler->HasPendingWork() || m_async_shader_compiler->HasCompletedWork()))
   {
-    // The "Compiling Shaders" window of the on-screen UI reports the progress once it exists.
-    running =
-        m_async_shader_compiler->WaitUntilCompletion(*m_console, [](std::size_t, std::size_t) {});
+    // The on-screen UI's "Compiling Shaders" window reports the progress, a frame at a time.
+    running = m_async_shader_compiler->WaitUntilCompletion(
+        *m_console,
+        [](std::size_t completed, std::size_t total)
+        {
+          if (!g_presenter || !g_presenter->GetOnScreenUI())
+            return;
+          g_presenter->GetOnScreenUI()->DrawShaderCompileProgress(completed, total);
+          g_presenter->Present();
+        });
     m_async_shader_compiler->RetrieveWorkItems();
   }
+  // Once more, so that the progress window leaves the screen.
+  if (g_presenter)
+    g_presenter->Present();
 }
 
 std::string ShaderCache::CacheFileName(std::string_view type, bool include_gameid) const
