@@ -484,15 +484,21 @@ std::vector<std::string> SplitString(std::string_view str, char delimiter)
   return output;
 }
 
-bool TryParseBool(const std::string& str, bool* output)
+// The whole text as a number, ',' standing for '.', in the "C" locale.
+template <typename T> static bool ReadWholeNumber(const std::string& str, T* number)
 {
   std::string number_text = str;
   ReplaceChar(&number_text, ',', '.');
   std::istringstream stream(number_text);
   stream.imbue(std::locale::classic());
+  stream >> *number;
+  return !stream.fail() && stream.eof();
+}
+
+bool TryParseBool(const std::string& str, bool* output)
+{
   float number = 0;
-  stream >> number;
-  const bool is_number = !stream.fail() && stream.eof();
+  const bool is_number = ReadWholeNumber(str, &number);
 
   if ((is_number && number == 1) || CaseInsensitiveEquals(str, "true"))
     *output = true;
@@ -500,6 +506,15 @@ bool TryParseBool(const std::string& str, bool* output)
     *output = false;
   else
     return false;
+  return true;
+}
+
+bool TryParse(const std::string& str, double* output)
+{
+  double number = 0;
+  if (!ReadWholeNumber(str, &number))
+    return false;
+  *output = number;
   return true;
 }
 

@@ -64,6 +64,9 @@ std::vector<std::string> SplitString(std::string_view str, char delimiter);
 // Accepts a number equal to 1 or 0 (',' may stand for '.') and "true"/"false" in any case.
 // Leaves *output untouched on failure.
 bool TryParseBool(const std::string& str, bool* output);
+// The whole text as a double (',' may stand for '.'), in the "C" locale. Leaves *output
+// untouched on failure.
+bool TryParse(const std::string& str, double* output);
 std::string BoolToString(bool value);
 std::string IntToString(int value);
 std::string U32ToHexString(u32 value);

@@ -11,6 +11,7 @@
 #include "VideoCommon/ConsoleServices.h"
 #include "VideoCommon/Fifo.h"
 #include "VideoCommon/FramebufferManager.h"
+#include "VideoCommon/FreeLookCamera.h"
 #include "VideoCommon/VertexManagerBase.h"
 #include "VideoCommon/VideoBackendBase.h"
 #include "VideoCommon/VideoEvents.h"
@@ -257,6 +258,7 @@ u32 CheckForConfigChanges(VideoCommon::ConsoleServices& console)
   const u32 old_host_config = HostConfigWord(old);
 
   UpdateActiveConfig();
+  g_freelook_camera.RefreshConfig();
 
   u32 changed_bits = 0;
   if (HostConfigWord(g_active_config) != old_host_config)

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "InputCommon/EmulatedControllers/ControlGroup.h"
+
 namespace ControllerEmu
 {
 namespace
@@ -44,10 +46,19 @@ void EmulatedController::LoadDefaults()
   LoadConfig(Common::IniFile::Section());
 }
 
-// This base holds no control groups; controllers with groups override both.
-void EmulatedController::LoadGroupsConfig(const Common::IniFile::Section&, const std::string&) {}
+void EmulatedController::LoadGroupsConfig(const Common::IniFile::Section& section,
+                                          const std::string& base)
+{
+  for (const auto& group : groups)
+    group->LoadConfig(section, base);
+}
 
-void EmulatedController::SaveGroupsConfig(Common::IniFile::Section*, const std::string&) {}
+void EmulatedController::SaveGroupsConfig(Common::IniFile::Section* section,
+                                          const std::string& base)
+{
+  for (const auto& group : groups)
+    group->SaveConfig(section, base);
+}
 
 void EmulatedController::LoadConfig(const Common::IniFile::Section& section)
 {

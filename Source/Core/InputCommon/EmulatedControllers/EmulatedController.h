@@ -1,13 +1,16 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "Common/IniFile.h"
 #include "InputCommon/ControllerInterface/CoreDevice.h"
+#include "InputCommon/EmulatedControllers/ControlGroup.h"
 
 class InputConfig;
 
@@ -27,7 +30,7 @@ public:
   // Every setting back to its default; concrete controllers add their default bindings.
   virtual void LoadDefaults();
 
-  // The control groups' keys of the section, each under `base`.
+  // The keys of the section of each group in `groups`, under `base`.
   virtual void LoadGroupsConfig(const Common::IniFile::Section& section, const std::string& base);
   virtual void SaveGroupsConfig(Common::IniFile::Section* section, const std::string& base);
 
@@ -48,6 +51,9 @@ public:
 
   // The one lock of every controller's state, held by readers and loaders alike.
   static std::unique_lock<std::recursive_mutex> GetStateLock();
+
+  // In the order of the controller's layout.
+  std::vector<std::unique_ptr<ControlGroup>> groups;
 
 private:
   ciface::Core::DeviceQualifier m_default_device;
