@@ -164,6 +164,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
   const VertexComponentFormat position = desc.low.Position();
   if (position != VertexComponentFormat::Index8 && position != VertexComponentFormat::Index16)
     VELMORA_FUZZ_CHECK(written == static_cast<int>(count));
-  VELMORA_FUZZ_CHECK(loader->m_loaded_vertices == static_cast<int>(count));
+  VELMORA_FUZZ_CHECK(loader->m_loaded_vertices == count);
   return 0;
 }

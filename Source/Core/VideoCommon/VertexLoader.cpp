@@ -216,7 +216,7 @@ int VertexLoader::RunVertices(const u8* src, u8* dst, int count)
 {
   VertexLoaderCursors::source = src;
   VertexLoaderCursors::destination = dst;
-  m_loaded_vertices += count;
+  CountLoadedVertices(count);
   m_skipped_vertices = 0;
   for (m_vertices_left = count - 1; m_vertices_left >= 0; --m_vertices_left)
   {

@@ -33,7 +33,13 @@ public:
   const u32 m_native_components;
   // Set by the manager on the GPU side; null until then.
   NativeVertexFormat* m_native_vertex_format = nullptr;
-  int m_loaded_vertices = 0;
+  // Vertices loaded over the loader's life, for the statistics: a long session passes 2^31.
+  u64 m_loaded_vertices = 0;
+  void CountLoadedVertices(int count)
+  {
+    if (count > 0)
+      m_loaded_vertices += static_cast<u64>(count);
+  }
 
   const VAT m_VtxAttr;
   const VtxDesc m_VtxDesc;

@@ -87,7 +87,7 @@ int VertexLoaderTester::RunVertices(const u8* src, u8* dst, int count)
 {
   if (!a || !b || count <= 0)
   {
-    m_loaded_vertices += count;
+    CountLoadedVertices(count);
     return 0;
   }
   buffer_a.resize(static_cast<std::size_t>(count) * a->m_native_vtx_decl.stride + 4);
@@ -172,6 +172,6 @@ int VertexLoaderTester::RunVertices(const u8* src, u8* dst, int count)
   }
 
   std::memcpy(dst, buffer_a.data(), static_cast<std::size_t>(count_a) * m_native_vtx_decl.stride);
-  m_loaded_vertices += count;
+  CountLoadedVertices(count);
   return count_a;
 }

@@ -152,7 +152,7 @@ s32 VertexLoaderX64::Offset(const void* ptr) const
 
 int VertexLoaderX64::RunVertices(const u8* src, u8* dst, int count)
 {
-  m_loaded_vertices += count;
+  CountLoadedVertices(count);
   if (count <= 0)
     return count;
   if (!m_usable)

@@ -256,7 +256,7 @@ TEST_F(VertexLoaderTest, SkipIndexDropsTheVertexAndLeavesItsCacheRow)
   EXPECT_EQ(VertexLoaderManager::position_cache[2][0], 2.0f);
   EXPECT_EQ(VertexLoaderManager::position_cache[1][0], -7.0f) << "the skipped vertex's row";
   EXPECT_EQ(VertexLoaderManager::position_cache[0][0], 6.0f);
-  EXPECT_EQ(loader.m_loaded_vertices, 3);
+  EXPECT_EQ(loader.m_loaded_vertices, 3u);
 }
 
 TEST_F(VertexLoaderTest, AbsentSlotsAdvanceTheirArraysAndMatrixIndicesCompleteCoordinates)
@@ -340,7 +340,7 @@ TEST_F(VertexLoaderTest, TesterAgreesOnEqualLoadersAndReportsLayoutMismatch)
   VertexLoader reference(f.desc, f.vat);
   EXPECT_EQ(Load(tester, src, 1), Load(reference, src, 1));
   EXPECT_TRUE(m_alerts.texts().empty());
-  EXPECT_EQ(tester.m_loaded_vertices, 1);
+  EXPECT_EQ(tester.m_loaded_vertices, 1u);
 
   const Format g = Format{}.Position(kDirect, kFloat, false);
   VertexLoaderTester mismatched(std::make_unique<VertexLoader>(f.desc, f.vat),

@@ -516,7 +516,7 @@ TEST_F(VertexLoaderX64DemoTest, ComparingLoaderReportsNothingOverTheDemo)
   {
     VertexLoaderBase* loader = VertexLoaderManager::GetOrCreateLoader(vat);
     EXPECT_NE(dynamic_cast<VertexLoaderTester*>(loader), nullptr) << vat;
-    EXPECT_GT(loader->m_loaded_vertices, 0) << vat;
+    EXPECT_GT(loader->m_loaded_vertices, 0u) << vat;
   }
   VertexLoaderManager::Clear();
   for (const std::string& text : alerts.texts())
