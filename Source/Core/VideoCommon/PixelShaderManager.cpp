@@ -4,6 +4,7 @@
 
 #include "Common/ChunkFile.h"
 #include "Common/MsgHandler.h"
+#include "Common/SaturatingCast.h"
 #include "VideoCommon/BPMemory.h"
 #include "VideoCommon/FramebufferManager.h"
 #include "VideoCommon/RenderState.h"
@@ -123,8 +124,9 @@ void PixelShaderManager::SetConstants()
   if (m_viewport_changed)
   {
     const Viewport vp = GetXFViewport();
-    constants.czbias[1][0] = static_cast<s32>(vp.farZ);
-    constants.czbias[1][1] = static_cast<s32>(vp.zRange);
+    // The viewport comes from the guest's XF registers: any float, NaN included.
+    constants.czbias[1][0] = Common::SaturatingCast<s32>(vp.farZ);
+    constants.czbias[1][1] = Common::SaturatingCast<s32>(vp.zRange);
     dirty = true;
     m_viewport_changed = false;
   }

@@ -1,6 +1,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -301,6 +302,14 @@ TEST_F(PixelShaderManagerTest, ViewportDepthAndBoundingBox)
   Pixel().SetConstants();
   EXPECT_EQ(Constants().czbias[1][0], 16777216) << "far z as f32 rounds to 2^24";
   EXPECT_EQ(Constants().czbias[1][1], -16777216);
+
+  // The registers hold any float: values past the integer range saturate and NaN gives 0.
+  xfmem[XFMEM_SETVIEWPORT + 2] = std::bit_cast<u32>(std::numeric_limits<float>::quiet_NaN());
+  xfmem[XFMEM_SETVIEWPORT + 5] = std::bit_cast<u32>(-1.7147e38f);
+  Pixel().SetViewportChanged();
+  Pixel().SetConstants();
+  EXPECT_EQ(Constants().czbias[1][0], std::numeric_limits<s32>::min());
+  EXPECT_EQ(Constants().czbias[1][1], 0);
 
   g_active_config.bBBoxEnable = false;
   Pixel().SetBoundingBoxActive(true);

@@ -715,7 +715,9 @@ TEST_F(TextureCacheTest, SavestatesWithImplausibleContentLoadNothingWrong)
   std::memcpy(tail.data(), &one, 4);
   std::memcpy(tail.data() + 4, &unit, 4);
   std::memcpy(tail.data() + 8, &id, 4);
-  state.resize(state.size() - 4);
+  // The good state ends with an empty binding list (its count): the tail replaces it.
+  ASSERT_GE(state.size(), 4u);
+  state.erase(state.end() - 4, state.end());
   state.insert(state.end(), tail.begin(), tail.end());
   ASSERT_TRUE(LoadFromBuffer(state, do_state));
   EXPECT_EQ(m_cache->EntriesAt(kTexAddr).size(), 1u);

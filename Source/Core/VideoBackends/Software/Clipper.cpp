@@ -6,8 +6,8 @@
 
 #include "Common/Assert.h"
 #include "Common/CommonTypes.h"
+#include "Common/SaturatingCast.h"
 #include "VideoBackends/Software/Rasterizer.h"
-#include "VideoBackends/Software/SaturatingCast.h"
 #include "VideoBackends/Software/VertexRecords.h"
 #include "VideoCommon/BPMemory.h"
 #include "VideoCommon/Statistics.h"
@@ -86,7 +86,7 @@ void Interpolate(TransformedVertex* out, float t, const TransformedVertex& from,
   for (u32 i = 0; i < kMaxTexCoords; ++i)
     Lerp(out->texCoords[i], from.texCoords[i], to.texCoords[i], t);
   // Colours blend in fixed point with an 8-bit weight.
-  const int weight = SaturatingCast<u16>(t * 256.0f);
+  const int weight = Common::SaturatingCast<u16>(t * 256.0f);
   for (u32 c = 0; c < kMaxColorChannels; ++c)
   {
     for (u32 i = 0; i < 4; ++i)

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "Common/Assert.h"
+#include "Common/SaturatingCast.h"
 #include "VideoBackends/Software/SWEfbInterface.h"
-#include "VideoBackends/Software/SaturatingCast.h"
 #include "VideoBackends/Software/Tev.h"
 #include "VideoBackends/Software/VertexRecords.h"
 #include "VideoCommon/BPFunctions.h"
@@ -84,7 +84,7 @@ bool ZFreeze()
 // Truncates toward zero, then rounds up from half; in 28.4 when v is 16 times a coordinate.
 s64 SnapToInt(float v)
 {
-  const s32 i = SaturatingCast<s32>(v);
+  const s32 i = Common::SaturatingCast<s32>(v);
   const s64 snapped = v - static_cast<float>(i) >= 0.5f ? s64{i} + 1 : s64{i};
   return std::clamp(snapped, -kMaxFixed, kMaxFixed);
 }
@@ -214,7 +214,7 @@ void PrepareBlock(s32 block_x, s32 block_y)
 void Draw(s32 x, s32 y, s32 column, s32 row)
 {
   ++g_stats.this_frame.rasterized_pixels;
-  const u32 z = ClampedCast<u32>(s_depth_slope.GetValue(x, y), 0, kMaxDepth);
+  const u32 z = Common::ClampedCast<u32>(s_depth_slope.GetValue(x, y), 0, kMaxDepth);
   const u16 px = static_cast<u16>(x);
   const u16 py = static_cast<u16>(y);
 
@@ -233,7 +233,7 @@ void Draw(s32 x, s32 y, s32 column, s32 row)
   for (u32 chan = 0; chan < channels; ++chan)
   {
     for (u32 i = 0; i < 4; ++i)
-      s_tev.Color[chan][i] = SaturatingCast<u8>(s_color_slopes[chan][i].GetValue(x, y));
+      s_tev.Color[chan][i] = Common::SaturatingCast<u8>(s_color_slopes[chan][i].GetValue(x, y));
   }
 
   const BlockPixel& pixel = s_block.pixel[column][row];
@@ -241,8 +241,8 @@ void Draw(s32 x, s32 y, s32 column, s32 row)
   for (u32 k = 0; k < texgens; ++k)
   {
     // 24-bit coordinates with seven fraction bits.
-    s_tev.Uv[k][0] = SaturatingCast<s32>(pixel.uv[k][0] * 128.0f) & 0xFFFFFF;
-    s_tev.Uv[k][1] = SaturatingCast<s32>(pixel.uv[k][1] * 128.0f) & 0xFFFFFF;
+    s_tev.Uv[k][0] = Common::SaturatingCast<s32>(pixel.uv[k][0] * 128.0f) & 0xFFFFFF;
+    s_tev.Uv[k][1] = Common::SaturatingCast<s32>(pixel.uv[k][1] * 128.0f) & 0xFFFFFF;
   }
 
   const u32 indirect_stages = IndirectStageCount();

@@ -7,9 +7,9 @@
 
 #include "Common/Config/Config.h"
 #include "Common/Logging/Log.h"
+#include "Common/SaturatingCast.h"
 #include "Core/Config/GraphicsSettings.h"
 #include "VideoBackends/Software/CopyRegion.h"
-#include "VideoBackends/Software/SaturatingCast.h"
 #include "VideoCommon/BPMemory.h"
 
 namespace Software::EfbInterface
@@ -527,7 +527,7 @@ void WriteXfbCopy(std::span<u8> dst, u32 /*native_width*/, const Rectangle& sour
   // The scale register allows far more rows than any staging buffer holds.
   const std::size_t row_bytes = static_cast<std::size_t>(width) * sizeof(u16);
   const int fitting_rows = static_cast<int>(std::min<std::size_t>(dst.size() / row_bytes, 1 << 20));
-  const int scaled_rows = std::min(SaturatingCast<int>(height * y_scale), fitting_rows);
+  const int scaled_rows = std::min(Common::SaturatingCast<int>(height * y_scale), fitting_rows);
   if (scaled_rows <= 0)
     return;
   CopyRegion(s_scratch.data(), Rectangle{0, 0, width, height}, width, height,

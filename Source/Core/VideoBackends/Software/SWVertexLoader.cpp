@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "Common/Assert.h"
+#include "Common/SaturatingCast.h"
 #include "VideoBackends/Software/Rasterizer.h"
-#include "VideoBackends/Software/SaturatingCast.h"
 #include "VideoBackends/Software/TransformUnit.h"
 #include "VideoCommon/BoundingBox.h"
 #include "VideoCommon/ConsoleServices.h"
@@ -80,7 +80,7 @@ void Store(u8* dst, const u8* p, ComponentFormat type)
     *dst = static_cast<u8>(Load<u16>(p));
     break;
   default:
-    *dst = static_cast<u8>(SaturatingCast<s32>(Load<float>(p)));
+    *dst = static_cast<u8>(Common::SaturatingCast<s32>(Load<float>(p)));
     break;
   }
 }

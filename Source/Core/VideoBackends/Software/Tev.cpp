@@ -5,9 +5,9 @@
 
 #include "Common/Assert.h"
 #include "Common/MsgHandler.h"
+#include "Common/SaturatingCast.h"
 #include "VideoBackends/Software/SWBoundingBox.h"
 #include "VideoBackends/Software/SWEfbInterface.h"
-#include "VideoBackends/Software/SaturatingCast.h"
 #include "VideoBackends/Software/TextureSampler.h"
 #include "VideoCommon/BPMemory.h"
 #include "VideoCommon/BoundingBox.h"
@@ -183,7 +183,7 @@ s32 FogFactor(u32 fog_type, float fog)
   default:
     break;
   }
-  return ClampedCast<s32>(fog * 256.0f, 0, 256);
+  return Common::ClampedCast<s32>(fog * 256.0f, 0, 256);
 }
 } // namespace TevRules
 
@@ -639,7 +639,7 @@ void Tev::Draw(VideoCommon::ConsoleServices& console)
       const float offset = (static_cast<float>(Position[0]) - center + 342.0f) / GetXFViewport().wd;
       const float index = 9.0f - std::abs(offset) * 9.0f;
       const float clamped = index == index ? std::clamp(index, 0.0f, 9.0f) : 0.0f;
-      const s32 i = ClampedCast<s32>(clamped, 0, 9);
+      const s32 i = Common::ClampedCast<s32>(clamped, 0, 9);
       auto factor = [](s32 j)
       {
         // Ten factors, two per register; the last index only ever gets the weight 0.

@@ -9,7 +9,7 @@
 #include "Common/CommonTypes.h"
 #include "Common/Logging/Log.h"
 #include "Common/MsgHandler.h"
-#include "VideoBackends/Software/SaturatingCast.h"
+#include "Common/SaturatingCast.h"
 #include "VideoBackends/Software/VertexRecords.h"
 #include "VideoCommon/BPMemory.h"
 #include "VideoCommon/XFMemory.h"
@@ -178,7 +178,7 @@ u8 ColorByte(u32 abgr_word, u32 byte)
 
 u8 Modulate(u8 material, float sum)
 {
-  const int light = ClampedCast<int>(sum, 0, 255);
+  const int light = Common::ClampedCast<int>(sum, 0, 255);
   return static_cast<u8>((material * (light + (light >> 7))) >> 8);
 }
 

@@ -4,11 +4,11 @@
 #include <limits>
 #include <type_traits>
 
-namespace Software
+namespace Common
 {
-// Float to integer truncating toward zero, as the hardware's converters do, but defined for
-// every input: values past the type's range give its limit and NaN gives 0. Guest vertices
-// produce all of these.
+// Float to integer truncating toward zero, as the console's converters do, but defined for
+// every input: values past the type's range give its limit and NaN gives 0. Guest vertices and
+// registers produce all of these.
 template <typename T> constexpr T SaturatingCast(float value)
 {
   static_assert(std::is_integral_v<T> && sizeof(T) <= 4);
@@ -29,4 +29,4 @@ template <typename T> constexpr T ClampedCast(float value, T low, T high)
   const T t = SaturatingCast<T>(value);
   return t < low ? low : (t > high ? high : t);
 }
-} // namespace Software
+} // namespace Common
