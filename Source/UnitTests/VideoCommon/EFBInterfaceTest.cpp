@@ -9,6 +9,7 @@
 #include "Common/Config/Config.h"
 #include "Core/Config/MainSettings.h"
 #include "TestSupport/AlertRecorder.h"
+#include "TestSupport/Video/RecordingVertexManager.h"
 #include "TestSupport/Video/TexelEFB.h"
 #include "TestSupport/Video/TexelGfx.h"
 #include "TestSupport/Video/VideoFixture.h"
@@ -177,6 +178,9 @@ protected:
     ASSERT_TRUE(m_system.IsDualCoreMode());
     m_console = std::make_unique<RecordingConsole>(m_system.GetVideoConsole());
     ASSERT_TRUE(m_backend.Initialize(m_system.GetVideoConsole(), {}));
+    // The backend's start installs its own vertex manager; the device reads pokes from ours.
+    g_vertex_manager = std::make_unique<RecordingVertexManager>();
+    ASSERT_TRUE(g_vertex_manager->Initialize(*m_console));
     StartEFB();
     SetAlphaReadMode(2);
 
