@@ -7,6 +7,7 @@
 #include <array>
 #include <cstddef>
 #include <memory>
+#include <mutex>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -78,6 +79,10 @@ public:
   void Clear();
   std::size_t Count(Call call) const;
 
+  // Guards the records below: pipelines are created on the shader compiler's workers while the
+  // video thread draws.
+  // Recursive: a recorded call may reach another through the base device.
+  std::recursive_mutex record_mutex;
   std::vector<Call> calls;
   std::vector<const AbstractPipeline*> pipelines_set;
   std::vector<IndexedDraw> indexed_draws;
