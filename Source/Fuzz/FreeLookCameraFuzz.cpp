@@ -35,12 +35,15 @@ Fuzz::Bytes Save(FreeLookCamera& camera)
   u8* end = &base;
   PointerWrap measure(&end, &base, PointerWrap::Mode::Measure);
   camera.DoState(measure);
-  Fuzz::Bytes bytes(static_cast<std::size_t>(end - &base));
+  const std::size_t size = static_cast<std::size_t>(end - &base);
+  // One byte more than the section, so that the stream never starts at a null pointer.
+  Fuzz::Bytes bytes(size + 1);
   u8* ptr = bytes.data();
-  PointerWrap write(&ptr, bytes.size(), PointerWrap::Mode::Write);
+  PointerWrap write(&ptr, size, PointerWrap::Mode::Write);
   camera.DoState(write);
-  if (write.GetMode() != PointerWrap::Mode::Write || ptr != bytes.data() + bytes.size())
+  if (write.GetMode() != PointerWrap::Mode::Write || ptr != bytes.data() + size)
     Fuzz::Fail("the section does not save in its measured size");
+  bytes.resize(size);
   return bytes;
 }
 } // namespace
@@ -82,9 +85,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
   const std::optional<FreeLookControlType> type = camera.GetControlType();
   const Fuzz::Bytes before = Save(camera);
 
+  // The section's bytes and one more, so that an empty section is not a null pointer.
   Fuzz::Bytes input(data + 1, data + size);
+  input.push_back(0);
   u8* ptr = input.data();
-  PointerWrap p(&ptr, input.size(), PointerWrap::Mode::Read);
+  PointerWrap p(&ptr, input.size() - 1, PointerWrap::Mode::Read);
   camera.DoState(p);
   const bool loaded = p.IsReadMode();
 
@@ -99,7 +104,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
   }
   // The presence flag is stored as any non-zero byte and saved as 1; the rest comes back as
   // it was read.
-  if (after.size() > input.size() || (after[0] != 0) != (input[0] != 0) ||
+  if (after.size() > input.size() - 1 || (after[0] != 0) != (input[0] != 0) ||
       std::memcmp(after.data() + 1, input.data() + 1, after.size() - 1) != 0)
   {
     Fuzz::Fail("a loaded section does not save back as read");
