@@ -12,7 +12,6 @@
 #include "VideoCommon/VertexLoaderManager.h"
 #include "VideoCommon/XFStateManager.h"
 
-
 std::vector<Fuzz::Bytes> Fuzz::MakeSeeds()
 {
   return {
