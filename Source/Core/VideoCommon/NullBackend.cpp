@@ -10,7 +10,6 @@
 #include "VideoCommon/NullTextureCache.h"
 #include "VideoCommon/NullVertexManager.h"
 #include "VideoCommon/PerfQueryBase.h"
-#include "VideoCommon/TextureCacheBase.h"
 
 namespace Null
 {
@@ -24,27 +23,13 @@ bool VideoBackend::Initialize(VideoCommon::ConsoleServices& console, const Windo
   auto perf_query = std::make_unique<PerfQueryBase>();
   auto vertex_manager = std::make_unique<NullVertexManager>();
   auto gfx = std::make_unique<NullGfx>();
-  if (!InitializeSharedObjects(console, std::move(gfx), std::move(perf_query),
-                               std::move(bounding_box), std::move(efb_interface)))
-  {
-    return false;
-  }
-  g_vertex_manager = std::move(vertex_manager);
-  g_texture_cache = std::move(texture_cache);
-  if (!g_vertex_manager->Initialize(console) || !g_texture_cache->CreateUtilityTextures())
-  {
-    Shutdown();
-    return false;
-  }
-  return true;
+  return InitializeSharedObjects(console, std::move(gfx), std::move(vertex_manager),
+                                 std::move(perf_query), std::move(bounding_box),
+                                 std::move(efb_interface), std::move(texture_cache));
 }
 
 void VideoBackend::Shutdown()
 {
-  // Its entries hold device textures, so it goes before the device.
-  if (g_texture_cache)
-    g_texture_cache->Shutdown();
-  g_texture_cache.reset();
   ShutdownShared();
 }
 
