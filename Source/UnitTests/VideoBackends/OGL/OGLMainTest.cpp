@@ -1,0 +1,154 @@
+#include <array>
+#include <memory>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "Common/GL/GLExtensions/GLFunctions.h"
+#include "Common/WindowSystemInfo.h"
+#include "TestSupport/GL/GLTestContext.h"
+#include "TestSupport/HW/HardwareFixture.h"
+#include "TestSupport/LogCapture.h"
+#include "VideoBackends/OGL/OGLConfig.h"
+#include "VideoBackends/OGL/OGLGfx.h"
+#include "VideoBackends/OGL/OGLMain.h"
+#include "VideoBackends/OGL/ProgramShaderCache.h"
+#include "VideoBackends/OGL/SamplerCache.h"
+#include "VideoCommon/AbstractGfx.h"
+#include "VideoCommon/BoundingBox.h"
+#include "VideoCommon/FramebufferManager.h"
+#include "VideoCommon/PerfQueryBase.h"
+#include "VideoCommon/TextureCacheBase.h"
+#include "VideoCommon/TextureConversionShader.h"
+#include "VideoCommon/VertexManagerBase.h"
+#include "VideoCommon/VideoBackendBase.h"
+#include "VideoCommon/VideoConfig.h"
+
+namespace
+{
+class OGLMainTest : public HardwareFixture
+{
+protected:
+  void SetUp() override
+  {
+    HardwareFixture::SetUp();
+    m_saved_info = g_backend_info;
+    m_saved_config = OGL::g_ogl_config;
+    m_saved_backend = g_video_backend;
+    g_video_backend = &m_backend;
+  }
+  void TearDown() override
+  {
+    if (m_backend.IsInitialized())
+      m_backend.Shutdown();
+    g_video_backend = m_saved_backend;
+    OGL::g_ogl_config = m_saved_config;
+    g_backend_info = m_saved_info;
+    HardwareFixture::TearDown();
+  }
+
+  bool Start()
+  {
+    g_backend_info = BackendInfo{};
+    m_backend.InitBackendInfo(WindowSystemInfo{});
+    g_config.VerifyValidity(m_system.GetVideoConsole());
+    return m_backend.Initialize(m_system.GetVideoConsole(), WindowSystemInfo{});
+  }
+
+  OGL::VideoBackend m_backend;
+
+private:
+  BackendInfo m_saved_info;
+  OGL::VideoConfig m_saved_config;
+  VideoBackendBase* m_saved_backend = nullptr;
+};
+} // namespace
+
+// Without a window system the backend can offer, there is no context: the backend information
+// keeps the video layer's defaults and the start fails.
+TEST_F(OGLMainTest, WithoutAContextNothingIsFilledAndTheStartFails)
+{
+  OGL::g_ogl_config.bIsES = false;
+  EXPECT_EQ(m_backend.GetName(), "OGL");
+  EXPECT_EQ(m_backend.GetDisplayName(), "OpenGL");
+
+  WindowSystemInfo unusable;
+  unusable.type = WindowSystemType::Android;
+  g_backend_info = BackendInfo{};
+  m_backend.InitBackendInfo(unusable);
+  EXPECT_EQ(g_backend_info.api_type, APIType::Nothing);
+  EXPECT_EQ(g_backend_info.MaxTextureSize, 16384u);
+  EXPECT_FALSE(m_backend.Initialize(m_system.GetVideoConsole(), unusable));
+  EXPECT_FALSE(m_backend.IsInitialized());
+  EXPECT_EQ(g_gfx, nullptr);
+  EXPECT_EQ(OGL::g_sampler_cache, nullptr);
+
+  OGL::g_ogl_config.bIsES = true;
+  EXPECT_EQ(m_backend.GetDisplayName(), "OpenGL ES");
+}
+
+// Headless on llvmpipe: every backend object exists while it runs and none after.
+TEST_F(OGLMainTest, AHeadlessStartMakesEveryObjectAndTheShutdownRemovesThem)
+{
+  // The device turns the driver's debug output on while the log takes its errors.
+  LogCapture gpu_log({"HOST_GPU"});
+  ASSERT_TRUE(Start());
+  EXPECT_EQ(g_backend_info.api_type, APIType::OpenGL);
+  ASSERT_NE(g_gfx, nullptr);
+  EXPECT_TRUE(g_gfx->IsHeadless());
+  EXPECT_FALSE(g_gfx->BindBackbuffer({}));
+  EXPECT_NE(OGL::GetOGLGfx(), nullptr);
+  EXPECT_NE(g_vertex_manager, nullptr);
+  EXPECT_NE(g_perf_query, nullptr);
+  EXPECT_NE(g_bounding_box, nullptr);
+  EXPECT_NE(g_texture_cache, nullptr);
+  EXPECT_NE(g_framebuffer_manager, nullptr);
+  EXPECT_NE(OGL::g_sampler_cache, nullptr);
+  EXPECT_NE(OGL::ProgramShaderCache::GetUniformStream(), nullptr);
+  EXPECT_TRUE(m_alerts.texts().empty()) << m_alerts.texts().front();
+
+  m_backend.Shutdown();
+  EXPECT_EQ(g_gfx, nullptr);
+  EXPECT_EQ(g_vertex_manager, nullptr);
+  EXPECT_EQ(g_texture_cache, nullptr);
+  EXPECT_EQ(OGL::g_sampler_cache, nullptr);
+  EXPECT_EQ(OGL::ProgramShaderCache::GetUniformStream(), nullptr);
+  EXPECT_EQ(OGL::ProgramShaderCache::GetPipelineProgramCount(), 0u);
+  EXPECT_FALSE(gpu_log.Contains("type: Error")) << gpu_log.Take();
+}
+
+// The palette follows the texel data at the next multiple of its element size; an upload the
+// texel buffer cannot hold is refused.
+TEST_F(OGLMainTest, TexelUploadsPlaceThePaletteAfterTheData)
+{
+  ASSERT_TRUE(Start());
+  ASSERT_TRUE(g_backend_info.bSupportsPaletteConversion);
+  const std::vector<u8> data(11, 0x42);
+  const std::vector<u8> palette(32, 0x17);
+  const struct
+  {
+    u32 data_size;
+    u32 palette_gap;
+  } cases[] = {{10, 10}, {11, 12}};
+  for (const auto& c : cases)
+  {
+    u32 offset = 0;
+    u32 palette_offset = 0;
+    ASSERT_TRUE(g_vertex_manager->UploadTexelBuffer(
+        data.data(), c.data_size, TexelBufferFormat::R8, &offset, palette.data(),
+        static_cast<u32>(palette.size()), TexelBufferFormat::R16, &palette_offset));
+    EXPECT_EQ(palette_offset * 2 - offset, c.palette_gap) << c.data_size;
+  }
+
+  u32 offset = 0;
+  std::vector<u8> huge(0x1000000 + 1);
+  EXPECT_FALSE(g_vertex_manager->UploadTexelBuffer(huge.data(), static_cast<u32>(huge.size()),
+                                                   TexelBufferFormat::RGBA8, &offset));
+  EXPECT_TRUE(
+      g_vertex_manager->UploadTexelBuffer(data.data(), 8, TexelBufferFormat::R32G32, &offset));
+  GLint bound = 0;
+  glActiveTexture(GL_TEXTURE0);
+  glGetIntegerv(GL_TEXTURE_BINDING_BUFFER, &bound);
+  EXPECT_NE(bound, 0);
+  EXPECT_EQ(glGetError(), GLenum{GL_NO_ERROR});
+}
