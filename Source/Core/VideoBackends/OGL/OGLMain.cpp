@@ -14,7 +14,6 @@
 #include "VideoBackends/OGL/ProgramShaderCache.h"
 #include "VideoBackends/OGL/SamplerCache.h"
 #include "VideoCommon/EFBInterface.h"
-#include "VideoCommon/Present.h"
 #include "VideoCommon/TextureCacheBase.h"
 #include "VideoCommon/VertexManagerBase.h"
 #include "VideoCommon/VideoConfig.h"
@@ -69,12 +68,5 @@ void VideoBackend::Shutdown()
 {
   // The device shuts the program and sampler caches down last, while its context is current.
   ShutdownShared();
-}
-
-void VideoBackend::PresentXFB(u32 xfb_address, u32 fb_width, u32 fb_stride, u32 fb_height,
-                              u64 ticks)
-{
-  if (g_presenter)
-    g_presenter->ViSwap(xfb_address, fb_width, fb_stride, fb_height, ticks, {});
 }
 } // namespace OGL
