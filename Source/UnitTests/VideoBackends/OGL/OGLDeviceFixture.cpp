@@ -8,6 +8,7 @@
 #include "VideoBackends/OGL/ProgramShaderCache.h"
 #include "VideoBackends/OGL/SamplerCache.h"
 #include "VideoCommon/AbstractGfx.h"
+#include "VideoCommon/DriverDetails.h"
 
 namespace
 {
@@ -24,8 +25,15 @@ void main() { ocol0 = float4(0.25, 0.5, 0.75, 1.0); }
 )";
 } // namespace
 
+void ForgetDriverDetails()
+{
+  DriverDetails::Init(DriverDetails::API_OPENGL, DriverDetails::VENDOR_UNKNOWN,
+                      DriverDetails::DRIVER_UNKNOWN, 0.0, DriverDetails::FAMILY_UNKNOWN, "");
+}
+
 void OGLDeviceTest::SetUp()
 {
+  ForgetDriverDetails();
   m_saved_config = OGL::g_ogl_config;
   m_saved_info = g_backend_info;
   std::unique_ptr<GLContext> context = GLContext::Create(WindowSystemInfo{}, false, true, false);

@@ -11,6 +11,10 @@
 #include "VideoCommon/AbstractShader.h"
 #include "VideoCommon/VideoBackendBase.h"
 
+// Forgets the driver an earlier test identified (its bugs would change what the probe reports);
+// the device identifies the real one when it is made.
+void ForgetDriverDetails();
+
 // The OpenGL device as the backend starts it, on a headless llvmpipe context: probed, installed
 // as g_gfx, with the program and sampler caches. Debug-output errors fail the test.
 class OGLDeviceTest : public ::testing::Test

@@ -10,6 +10,7 @@
 #include "TestSupport/HW/HardwareFixture.h"
 #include "TestSupport/LogCapture.h"
 #include "VideoBackends/OGL/OGLConfig.h"
+#include "VideoBackends/OGL/OGLDeviceFixture.h"
 #include "VideoBackends/OGL/OGLGfx.h"
 #include "VideoBackends/OGL/OGLMain.h"
 #include "VideoBackends/OGL/ProgramShaderCache.h"
@@ -33,6 +34,7 @@ protected:
   {
     HardwareFixture::SetUp();
     m_saved_info = g_backend_info;
+    ForgetDriverDetails();
     m_saved_config = OGL::g_ogl_config;
     m_saved_backend = g_video_backend;
     g_video_backend = &m_backend;

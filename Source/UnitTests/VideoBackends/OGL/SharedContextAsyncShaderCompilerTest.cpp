@@ -108,6 +108,7 @@ TEST(SharedContextAsyncShaderCompilerRefusalTest, NoSharedContextMeansNoWorkers)
 {
   const OGL::VideoConfig saved_config = OGL::g_ogl_config;
   const BackendInfo saved_info = g_backend_info;
+  ForgetDriverDetails();
   std::unique_ptr<GLContext> real = GLContext::Create(WindowSystemInfo{}, false, true, false);
   ASSERT_NE(real, nullptr);
   auto context = std::make_unique<NoSharingContext>(std::move(real));
