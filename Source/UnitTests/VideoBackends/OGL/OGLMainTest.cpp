@@ -17,11 +17,15 @@
 #include "VideoBackends/OGL/SamplerCache.h"
 #include "VideoCommon/AbstractGfx.h"
 #include "VideoCommon/BoundingBox.h"
+#include "VideoCommon/ConsoleServices.h"
 #include "VideoCommon/FramebufferManager.h"
+#include "VideoCommon/GeometryShaderManager.h"
 #include "VideoCommon/PerfQueryBase.h"
+#include "VideoCommon/PixelShaderManager.h"
 #include "VideoCommon/TextureCacheBase.h"
 #include "VideoCommon/TextureConversionShader.h"
 #include "VideoCommon/VertexManagerBase.h"
+#include "VideoCommon/VertexShaderManager.h"
 #include "VideoCommon/VideoBackendBase.h"
 #include "VideoCommon/VideoConfig.h"
 
@@ -152,5 +156,59 @@ TEST_F(OGLMainTest, TexelUploadsPlaceThePaletteAfterTheData)
   glActiveTexture(GL_TEXTURE0);
   glGetIntegerv(GL_TEXTURE_BINDING_BUFFER, &bound);
   EXPECT_NE(bound, 0);
+  EXPECT_EQ(glGetError(), GLenum{GL_NO_ERROR});
+}
+
+// Only changed blocks are streamed. Without custom pixel constants binding 3 is left alone and
+// the geometry block follows the vertex block; the utility block is bound to all four.
+TEST_F(OGLMainTest, ConstantBlocksAreStreamedWhenChanged)
+{
+  ASSERT_TRUE(Start());
+  GLint alignment = 1;
+  glGetIntegerv(GL_UNIFORM_BUFFER_OFFSET_ALIGNMENT, &alignment);
+  const auto align = [&](GLint64 value) { return (value + alignment - 1) / alignment * alignment; };
+  const auto start_of = [](GLuint binding)
+  {
+    GLint64 start = -1;
+    glGetInteger64i_v(GL_UNIFORM_BUFFER_START, binding, &start);
+    return start;
+  };
+  const auto size_of = [](GLuint binding)
+  {
+    GLint64 size = -1;
+    glGetInteger64i_v(GL_UNIFORM_BUFFER_SIZE, binding, &size);
+    return size;
+  };
+
+  VideoCommon::ConsoleServices& console = m_system.GetVideoConsole();
+  const std::array<u8, 16> utility{};
+  OGL::ProgramShaderCache::UploadConstants(utility.data(), static_cast<u32>(utility.size()));
+  for (GLuint binding = 1; binding <= 4; ++binding)
+  {
+    EXPECT_EQ(size_of(binding), 16) << binding;
+    EXPECT_EQ(start_of(binding), start_of(1)) << binding;
+  }
+  const GLint64 utility_start = start_of(1);
+
+  console.GetPixelShaderManager().custom_constants = {};
+  console.GetPixelShaderManager().dirty = false;
+  console.GetPixelShaderManager().custom_constants_dirty = false;
+  console.GetVertexShaderManager().dirty = false;
+  console.GetGeometryShaderManager().dirty = false;
+  OGL::ProgramShaderCache::UploadConstants(console);
+  EXPECT_EQ(start_of(1), utility_start) << "nothing changed, nothing streamed";
+
+  console.GetVertexShaderManager().dirty = true;
+  OGL::ProgramShaderCache::UploadConstants(console);
+  EXPECT_FALSE(console.GetVertexShaderManager().dirty);
+  const GLint64 block = start_of(1);
+  EXPECT_GT(block, utility_start);
+  EXPECT_EQ(block % alignment, 0);
+  EXPECT_EQ(size_of(1), 1536);
+  EXPECT_EQ(start_of(2), block + align(1536));
+  EXPECT_EQ(size_of(2), 4112);
+  EXPECT_EQ(start_of(4), block + align(1536) + align(4112));
+  EXPECT_EQ(size_of(4), 64);
+  EXPECT_EQ(start_of(3), utility_start) << "binding 3 keeps the utility block";
   EXPECT_EQ(glGetError(), GLenum{GL_NO_ERROR});
 }
