@@ -68,7 +68,7 @@ public:
   void Hide(const char* hidden);
   // The next count calls of vkQueueSubmit fail with VK_ERROR_DEVICE_LOST.
   void FailSubmits(int count);
-  // Calls so far of vkQueueSubmit, vkQueuePresentKHR or vkCreateInstance.
+  // Calls so far of vkQueueSubmit, vkQueuePresentKHR, vkCreateInstance or vkCmdPipelineBarrier.
   unsigned Calls(const char* name) const;
 
 private:
