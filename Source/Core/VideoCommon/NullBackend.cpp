@@ -30,6 +30,8 @@ bool VideoBackend::Initialize(VideoCommon::ConsoleServices& console, const Windo
 
 void VideoBackend::Shutdown()
 {
+  // The shared shut-down releases the presenter's XFB entry before the texture cache, and the
+  // cache before the device.
   ShutdownShared();
 }
 
