@@ -10,6 +10,7 @@
 #include "VideoCommon/NullTextureCache.h"
 #include "VideoCommon/NullVertexManager.h"
 #include "VideoCommon/PerfQueryBase.h"
+#include "VideoCommon/TextureCacheBase.h"
 
 namespace Null
 {
@@ -30,6 +31,8 @@ bool VideoBackend::Initialize(VideoCommon::ConsoleServices& console, const Windo
 
 void VideoBackend::Shutdown()
 {
+  // The shared shut-down releases the presenter's XFB entry before the texture cache, and the
+  // cache before the device.
   ShutdownShared();
 }
 
