@@ -1,14 +1,17 @@
 #include <array>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "Common/FileUtil.h"
 #include "Common/GL/GLExtensions/GLFunctions.h"
 #include "Common/WindowSystemInfo.h"
 #include "TestSupport/GL/GLTestContext.h"
 #include "TestSupport/HW/HardwareFixture.h"
 #include "TestSupport/LogCapture.h"
+#include "TestSupport/TempFolder.h"
 #include "VideoBackends/OGL/OGLConfig.h"
 #include "VideoBackends/OGL/OGLDeviceFixture.h"
 #include "VideoBackends/OGL/OGLGfx.h"
@@ -37,6 +40,9 @@ protected:
   void SetUp() override
   {
     HardwareFixture::SetUp();
+    // The shader caches the start writes go to a user folder of the test's own.
+    m_saved_user = File::GetUserPath(File::D_USER_IDX);
+    File::SetUserPath(File::D_USER_IDX, m_user_folder / "user/");
     m_saved_info = g_backend_info;
     ForgetDriverDetails();
     m_saved_config = OGL::g_ogl_config;
@@ -50,6 +56,7 @@ protected:
     g_video_backend = m_saved_backend;
     OGL::g_ogl_config = m_saved_config;
     g_backend_info = m_saved_info;
+    File::SetUserPath(File::D_USER_IDX, m_saved_user);
     HardwareFixture::TearDown();
   }
 
@@ -64,6 +71,8 @@ protected:
   OGL::VideoBackend m_backend;
 
 private:
+  TempFolder m_user_folder;
+  std::string m_saved_user;
   BackendInfo m_saved_info;
   OGL::VideoConfig m_saved_config;
   VideoBackendBase* m_saved_backend = nullptr;
