@@ -25,6 +25,7 @@
 #include "VideoCommon/Present.h"
 #include "VideoCommon/ShaderCache.h"
 #include "VideoCommon/TMEM.h"
+#include "VideoCommon/TextureCacheBase.h"
 #include "VideoCommon/VertexLoaderManager.h"
 #include "VideoCommon/VertexManagerBase.h"
 #include "VideoCommon/VertexShaderManager.h"
@@ -191,10 +192,37 @@ bool VideoBackendBase::InitializeSharedObjects(VideoCommon::ConsoleServices& con
   return true;
 }
 
+bool VideoBackendBase::InitializeSharedObjects(VideoCommon::ConsoleServices& console,
+                                               std::unique_ptr<AbstractGfx> gfx,
+                                               std::unique_ptr<VertexManagerBase> vertex_manager,
+                                               std::unique_ptr<PerfQueryBase> perf_query,
+                                               std::unique_ptr<BoundingBox> bounding_box,
+                                               std::unique_ptr<EFBInterface> efb_interface,
+                                               std::unique_ptr<TextureCacheBase> texture_cache)
+{
+  g_vertex_manager = std::move(vertex_manager);
+  g_texture_cache = std::move(texture_cache);
+  if (!InitializeSharedObjects(console, std::move(gfx), std::move(perf_query),
+                               std::move(bounding_box), std::move(efb_interface)))
+  {
+    return false;
+  }
+  if (!g_vertex_manager->Initialize(console) || !g_texture_cache->CreateUtilityTextures())
+  {
+    PanicAlertFmtT(VIDEO, "Failed to initialize renderer classes");
+    Shutdown();
+    return false;
+  }
+  return true;
+}
+
 void VideoBackendBase::ShutdownShared()
 {
   g_frame_dumper.reset();
+  // The presenter's XFB entry goes back to the texture cache's pool.
   g_presenter.reset();
+  if (g_texture_cache)
+    g_texture_cache->Shutdown();
   g_framebuffer_manager.reset();
   if (g_shader_cache)
     g_shader_cache->Shutdown();
@@ -205,6 +233,8 @@ void VideoBackendBase::ShutdownShared()
   g_vertex_manager.reset();
   g_bounding_box.reset();
   g_perf_query.reset();
+  // Its entries and pools hold device textures, and its utility textures came from the Gfx.
+  g_texture_cache.reset();
   g_efb_interface.reset();
   g_widescreen.reset();
   // The device goes last: every object above may still hold resources it made.

@@ -13,6 +13,8 @@ class BoundingBox;
 class EFBInterface;
 class PerfQueryBase;
 class PointerWrap;
+class TextureCacheBase;
+class VertexManagerBase;
 namespace VideoCommon
 {
 class ConsoleServices;
@@ -127,6 +129,15 @@ public:
                                std::unique_ptr<PerfQueryBase> perf_query,
                                std::unique_ptr<BoundingBox> bounding_box,
                                std::unique_ptr<EFBInterface> efb_interface);
+  // For a backend that brings its own vertex manager and texture cache too; both are
+  // initialised after the shared objects.
+  bool InitializeSharedObjects(VideoCommon::ConsoleServices& console,
+                               std::unique_ptr<AbstractGfx> gfx,
+                               std::unique_ptr<VertexManagerBase> vertex_manager,
+                               std::unique_ptr<PerfQueryBase> perf_query,
+                               std::unique_ptr<BoundingBox> bounding_box,
+                               std::unique_ptr<EFBInterface> efb_interface,
+                               std::unique_ptr<TextureCacheBase> texture_cache);
   void ShutdownShared();
   // The video sections of a savestate, on the thread that owns the GPU state.
   void DoState(PointerWrap& p);
