@@ -9,29 +9,22 @@
 #include "VideoCommon/NullGfx.h"
 #include "VideoCommon/NullVertexManager.h"
 #include "VideoCommon/PerfQueryBase.h"
+#include "VideoCommon/TextureCacheBase.h"
 
 namespace Null
 {
 bool VideoBackend::Initialize(VideoCommon::ConsoleServices& console, const WindowSystemInfo& wsi)
 {
   InitBackendInfo(wsi);
-  // In the order the shared objects are handed over and destroyed.
+  auto texture_cache = std::make_unique<TextureCacheBase>(console);
+  auto efb_interface = std::make_unique<NullEFBInterface>(console);
   auto bounding_box = std::make_unique<NullBoundingBox>();
   auto perf_query = std::make_unique<PerfQueryBase>();
+  auto vertex_manager = std::make_unique<NullVertexManager>();
   auto gfx = std::make_unique<NullGfx>();
-  if (!InitializeSharedObjects(console, std::move(gfx), std::move(perf_query),
-                               std::move(bounding_box),
-                               std::make_unique<NullEFBInterface>(console)))
-  {
-    return false;
-  }
-  g_vertex_manager = std::make_unique<NullVertexManager>();
-  if (!g_vertex_manager->Initialize(console))
-  {
-    Shutdown();
-    return false;
-  }
-  return true;
+  return InitializeSharedObjects(console, std::move(gfx), std::move(vertex_manager),
+                                 std::move(perf_query), std::move(bounding_box),
+                                 std::move(efb_interface), std::move(texture_cache));
 }
 
 void VideoBackend::Shutdown()
