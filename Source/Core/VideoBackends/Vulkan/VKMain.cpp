@@ -175,6 +175,4 @@ void VideoBackend::Shutdown()
   g_vulkan_context.reset();
   UnloadVulkanLibrary();
 }
-
-void VideoBackend::PresentXFB(u32, u32, u32, u32, u64) {}
 } // namespace Vulkan
