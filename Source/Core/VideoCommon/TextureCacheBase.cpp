@@ -24,6 +24,7 @@
 #include "VideoCommon/BPMemory.h"
 #include "VideoCommon/ConsoleServices.h"
 #include "VideoCommon/EFBCopyFilterCoefficients.h"
+#include "VideoCommon/EFBInterface.h"
 #include "VideoCommon/FifoRecorder.h"
 #include "VideoCommon/FramebufferManager.h"
 #include "VideoCommon/PixelShaderManager.h"
@@ -32,6 +33,7 @@
 #include "VideoCommon/Statistics.h"
 #include "VideoCommon/TMEM.h"
 #include "VideoCommon/TextureConversionShader.h"
+#include "VideoCommon/TextureConverterShaderGen.h"
 #include "VideoCommon/TextureDecoder.h"
 #include "VideoCommon/TextureInfo.h"
 #include "VideoCommon/VertexManagerBase.h"
@@ -1203,19 +1205,152 @@ void TextureCacheBase::WriteCopyToGuestMemory(u8* dst, u32 width_in_words, u32 r
   ReturnStagingTexture(std::move(staging));
 }
 
-void TextureCacheBase::CopyEFB(AbstractStagingTexture*, const EFBCopyParams&, u32, u32, u32, u32,
-                               const Rectangle&, bool, bool, float, float, bool, bool,
-                               const EFBCopyFilterCoefficients&)
+namespace
 {
-  // The shader cache offers no encoding pipelines yet.
-  WARN_LOG_FMT(VIDEO, "Skipping EFB copy to VRAM due to missing pipeline.");
+// The EFB the copy reads, resolved over the framebuffer rectangle of the scaled source.
+struct CopySource
+{
+  AbstractTexture* texture;
+  Rectangle framebuffer_rect;
+  float clamp_top;
+  float clamp_bottom;
+};
+
+CopySource ResolveCopySource(bool is_depth_copy, const Rectangle& src_rect, bool clamp_top,
+                             bool clamp_bottom)
+{
+  const Rectangle scaled_rect = g_framebuffer_manager->ConvertEFBRectangle(src_rect);
+  const Rectangle framebuffer_rect =
+      g_gfx->ConvertFramebufferRectangle(scaled_rect, g_framebuffer_manager->GetEFBFramebuffer());
+  AbstractTexture* texture = is_depth_copy
+                                 ? g_framebuffer_manager->ResolveEFBDepthTexture(framebuffer_rect)
+                                 : g_framebuffer_manager->ResolveEFBColorTexture(framebuffer_rect);
+  const float height = static_cast<float>(g_framebuffer_manager->GetEFBColorTexture()->GetHeight());
+  return {texture, framebuffer_rect,
+          (static_cast<float>(clamp_top ? framebuffer_rect.top : 0) + 0.5f) / height,
+          (static_cast<float>(clamp_bottom ? framebuffer_rect.bottom : static_cast<int>(height)) -
+           1.0f + 0.5f) /
+              height};
+}
+} // namespace
+
+void TextureCacheBase::CopyEFB(AbstractStagingTexture* dst, const EFBCopyParams& params,
+                               u32 native_width, u32 bytes_per_row, u32 num_blocks_y,
+                               u32 /*memory_stride*/, const Rectangle& src_rect, bool scale_by_half,
+                               bool linear_filter, float y_scale, float gamma, bool clamp_top,
+                               bool clamp_bottom,
+                               const EFBCopyFilterCoefficients& filter_coefficients)
+{
+  if (!g_framebuffer_manager || !g_shader_cache)
+    return;
+  g_framebuffer_manager->FlushEFBPokes();
+  const AbstractPipeline* pipeline = g_shader_cache->GetEFBCopyToRAMPipeline(params);
+  if (!pipeline || !m_efb_encoding_framebuffer)
+  {
+    WARN_LOG_FMT(VIDEO, "Skipping EFB copy to VRAM due to missing pipeline.");
+    return;
+  }
+
+  const CopySource source = ResolveCopySource(params.depth, src_rect, clamp_top, clamp_bottom);
+  g_gfx->BeginUtilityDrawing();
+  source.texture->FinishedRendering();
+
+  struct Uniforms
+  {
+    s32 src_left, src_top, src_width, ratio;
+    float y_scale, gamma_rcp, clamp_top, clamp_bottom;
+    u32 filter_upper, filter_middle, filter_lower, padding;
+  };
+  static_assert(sizeof(Uniforms) == 48);
+  const Uniforms uniforms{src_rect.left,
+                          src_rect.top,
+                          static_cast<s32>(native_width),
+                          scale_by_half ? 2 : 1,
+                          y_scale,
+                          1.0f / gamma,
+                          source.clamp_top,
+                          source.clamp_bottom,
+                          filter_coefficients.upper,
+                          filter_coefficients.middle,
+                          filter_coefficients.lower,
+                          0};
+  g_vertex_manager->UploadUtilityUniforms(&uniforms, sizeof(uniforms));
+
+  const Rectangle encode_rect{0, 0, static_cast<int>(bytes_per_row / 4),
+                              static_cast<int>(num_blocks_y)};
+  g_gfx->SetAndDiscardFramebuffer(m_efb_encoding_framebuffer.get());
+  g_gfx->SetViewportAndScissor(encode_rect);
+  g_gfx->SetPipeline(pipeline);
+  g_gfx->SetTexture(0, source.texture);
+  g_gfx->SetSamplerState(0, linear_filter ? RenderState::GetLinearSamplerState()
+                                          : RenderState::GetPointSamplerState());
+  g_gfx->Draw(0, 3);
+  dst->CopyFromTexture(m_efb_encoding_texture.get(), encode_rect, 0, 0, encode_rect);
+  g_gfx->EndUtilityDrawing();
+  g_vertex_manager->OnEFBCopyToRAM();
 }
 
-void TextureCacheBase::CopyEFBToCacheEntry(RcTcacheEntry&, bool, const Rectangle&, bool, bool,
-                                           EFBCopyFormat, bool, float, bool, bool,
-                                           const EFBCopyFilterCoefficients&)
+void TextureCacheBase::CopyEFBToCacheEntry(RcTcacheEntry& entry, bool is_depth_copy,
+                                           const Rectangle& src_rect, bool scale_by_half,
+                                           bool linear_filter, EFBCopyFormat dst_format,
+                                           bool is_intensity, float gamma, bool clamp_top,
+                                           bool clamp_bottom,
+                                           const EFBCopyFilterCoefficients& filter_coefficients)
 {
-  WARN_LOG_FMT(VIDEO, "Skipping EFB copy to VRAM due to missing pipeline.");
+  if (!g_framebuffer_manager || !g_shader_cache || !entry->framebuffer)
+    return;
+  g_framebuffer_manager->FlushEFBPokes();
+  const TextureConverterShaderGen::TCShaderUid uid = TextureConverterShaderGen::GetShaderUid(
+      dst_format, is_depth_copy, is_intensity, scale_by_half, 1.0f / gamma, filter_coefficients);
+  const AbstractPipeline* pipeline = g_shader_cache->GetEFBCopyToVRAMPipeline(uid);
+  if (!pipeline)
+  {
+    WARN_LOG_FMT(VIDEO, "Skipping EFB copy to VRAM due to missing pipeline.");
+    return;
+  }
+
+  const CopySource source = ResolveCopySource(is_depth_copy, src_rect, clamp_top, clamp_bottom);
+  g_gfx->BeginUtilityDrawing();
+  source.texture->FinishedRendering();
+
+  struct Uniforms
+  {
+    float src_left, src_top, src_width, src_height;
+    u32 filter_upper, filter_middle, filter_lower;
+    float gamma_rcp, clamp_top, clamp_bottom, pixel_height;
+    u32 padding;
+  };
+  static_assert(sizeof(Uniforms) == 48);
+  const float efb_width =
+      static_cast<float>(g_framebuffer_manager->GetEFBColorTexture()->GetWidth());
+  const float efb_height =
+      static_cast<float>(g_framebuffer_manager->GetEFBColorTexture()->GetHeight());
+  const Rectangle& rect = source.framebuffer_rect;
+  const Uniforms uniforms{static_cast<float>(rect.left) / efb_width,
+                          static_cast<float>(rect.top) / efb_height,
+                          static_cast<float>(std::abs(rect.right - rect.left)) / efb_width,
+                          static_cast<float>(std::abs(rect.bottom - rect.top)) / efb_height,
+                          filter_coefficients.upper,
+                          filter_coefficients.middle,
+                          filter_coefficients.lower,
+                          1.0f / gamma,
+                          source.clamp_top,
+                          source.clamp_bottom,
+                          g_active_config.bCopyEFBScaled
+                              ? 1.0f / efb_height
+                              : 1.0f / static_cast<float>(EFBInterface::EFB_HEIGHT),
+                          0};
+  g_vertex_manager->UploadUtilityUniforms(&uniforms, sizeof(uniforms));
+
+  g_gfx->SetAndDiscardFramebuffer(entry->framebuffer.get());
+  g_gfx->SetViewportAndScissor(entry->texture->GetConfig().GetRect());
+  g_gfx->SetPipeline(pipeline);
+  g_gfx->SetTexture(0, source.texture);
+  g_gfx->SetSamplerState(0, linear_filter ? RenderState::GetLinearSamplerState()
+                                          : RenderState::GetPointSamplerState());
+  g_gfx->Draw(0, 3);
+  g_gfx->EndUtilityDrawing();
+  entry->texture->FinishedRendering();
 }
 
 void TextureCacheBase::CopyRenderTargetToTexture(const CopyRequest& request)

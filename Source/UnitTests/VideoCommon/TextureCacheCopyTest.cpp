@@ -1,0 +1,126 @@
+// The texture cache's own EFB copy draws on a recording device: a copy to video memory draws
+// the EFB into the new entry through the copy pipeline, a copy to guest memory encodes it into
+// the encoding texture and reads that back.
+
+#include <algorithm>
+#include <memory>
+#include <utility>
+
+#include <gtest/gtest.h>
+
+#include "TestSupport/Video/RecordingGfx.h"
+#include "TestSupport/Video/TexelEFB.h"
+#include "TestSupport/Video/TexelGfx.h"
+#include "TestSupport/Video/VideoFixture.h"
+#include "VideoCommon/AbstractTexture.h"
+#include "VideoCommon/FramebufferManager.h"
+#include "VideoCommon/TextureCacheBase.h"
+#include "VideoCommon/TextureDecoder.h"
+#include "VideoCommon/VideoBackendBase.h"
+#include "VideoCommon/VideoConfig.h"
+
+namespace
+{
+constexpr u32 kCopyAddr = 0x00200000;
+
+class TextureCacheCopyTest : public VideoFixture
+{
+protected:
+  void SetUp() override
+  {
+    VideoFixture::SetUp();
+    SetDirectReadbackCapabilities();
+    g_backend_info.bSupportsCopyToVram = true;
+    g_active_config.bDeferEFBCopies = false;
+    m_efb = std::make_unique<ScopedTexelEFB>(*m_console, Manager());
+    ASSERT_TRUE(m_efb->initialized());
+    // The cache's encoding texture comes from the recording device too.
+    m_previous_cache =
+        std::exchange(g_texture_cache, std::make_unique<TextureCacheBase>(*m_console));
+    ASSERT_TRUE(g_texture_cache->CreateUtilityTextures());
+  }
+  void TearDown() override
+  {
+    g_texture_cache->Shutdown();
+    g_texture_cache = std::move(m_previous_cache);
+    m_efb.reset();
+    VideoFixture::TearDown();
+  }
+
+  static TextureCacheBase::CopyRequest Copy(EFBCopyFormat format, u32 w, u32 h, u32 stride)
+  {
+    TextureCacheBase::CopyRequest r{};
+    r.dst_addr = kCopyAddr;
+    r.copy_format = static_cast<u32>(format);
+    r.width = w;
+    r.height = h;
+    r.dst_stride = stride;
+    r.src_rect = {0, 0, static_cast<int>(w), static_cast<int>(h)};
+    r.y_scale = 1.0f;
+    r.gamma = 1.0f;
+    r.filter_coefficients = {0, 0, 21, 22, 21, 0, 0};
+    return r;
+  }
+
+  RecordingGfx& Gfx() { return m_efb->gfx(); }
+  bool SetOnUnit0(const AbstractTexture* texture)
+  {
+    const auto& set = Gfx().textures_set;
+    return std::find(set.begin(), set.end(), std::pair<u32, const AbstractTexture*>{0, texture}) !=
+           set.end();
+  }
+
+  std::unique_ptr<ScopedTexelEFB> m_efb;
+  std::unique_ptr<TextureCacheBase> m_previous_cache;
+};
+} // namespace
+
+TEST_F(TextureCacheCopyTest, ACopyToVideoMemoryDrawsTheEFBIntoItsEntry)
+{
+  g_active_config.bSkipXFBCopyToRam = true;
+  const std::size_t draws = Gfx().draws.size();
+  g_texture_cache->CopyRenderTargetToTexture(Copy(EFBCopyFormat::XFB, 640, 480, 1280));
+  const std::vector<RcTcacheEntry> entries = g_texture_cache->EntriesAt(kCopyAddr);
+  ASSERT_EQ(entries.size(), 1u);
+  const RcTcacheEntry& entry = entries[0];
+  EXPECT_TRUE(entry->xfb_copy);
+
+  // One full-screen triangle into the entry, the EFB colour on unit 0, inside one utility
+  // drawing.
+  ASSERT_EQ(Gfx().draws.size(), draws + 1);
+  EXPECT_EQ(Gfx().draws.back(), (RecordingGfx::PlainDraw{0, 3}));
+  // The entry is drawn into, then the EFB is bound again for GX drawing.
+  const std::vector<AbstractFramebuffer*>& framebuffers = Gfx().framebuffers_set;
+  ASSERT_GE(framebuffers.size(), 2u);
+  EXPECT_EQ(framebuffers[framebuffers.size() - 2], entry->framebuffer.get());
+  EXPECT_EQ(framebuffers.back(), g_framebuffer_manager->GetEFBFramebuffer());
+  EXPECT_TRUE(SetOnUnit0(g_framebuffer_manager->GetEFBColorTexture()));
+  ASSERT_FALSE(Gfx().pipelines_set.empty());
+  EXPECT_NE(Gfx().pipelines_set.back(), nullptr);
+  EXPECT_EQ(Gfx().Count(RecordingGfx::Call::BeginUtilityDrawing),
+            Gfx().Count(RecordingGfx::Call::EndUtilityDrawing));
+}
+
+TEST_F(TextureCacheCopyTest, ACopyToGuestMemoryEncodesIntoTheEncodingTexture)
+{
+  g_active_config.bSkipEFBCopyToRam = false;
+  g_active_config.bDisableCopyToVRAM = true;
+  const std::size_t draws = Gfx().draws.size();
+  // An RGB565 copy of 16 x 8 texels: 4 blocks of 32 bytes per row, 2 block rows.
+  g_texture_cache->CopyRenderTargetToTexture(Copy(EFBCopyFormat::RGB565, 16, 8, 128));
+  EXPECT_TRUE(g_texture_cache->EntriesAt(kCopyAddr).empty());
+  ASSERT_EQ(Gfx().draws.size(), draws + 1);
+  // The encode rectangle is bytes per row / 4 wide and one row per block row.
+  const std::vector<Rectangle>& scissors = Gfx().scissors_set;
+  EXPECT_NE(std::find(scissors.begin(), scissors.end(), Rectangle{0, 0, 32, 2}), scissors.end());
+  EXPECT_TRUE(SetOnUnit0(g_framebuffer_manager->GetEFBColorTexture()));
+
+  // A depth copy reads the EFB's depth.
+  TextureCacheBase::CopyRequest depth = Copy(EFBCopyFormat::R8, 16, 8, 128);
+  depth.is_depth_copy = true;
+  Gfx().textures_set.clear();
+  g_texture_cache->CopyRenderTargetToTexture(depth);
+  ASSERT_EQ(Gfx().draws.size(), draws + 2);
+  EXPECT_FALSE(SetOnUnit0(g_framebuffer_manager->GetEFBColorTexture()));
+  EXPECT_TRUE(SetOnUnit0(g_framebuffer_manager->GetEFBDepthTexture()));
+}
