@@ -21,6 +21,7 @@
 #include "VideoCommon/FramebufferShaderGen.h"
 #include "VideoCommon/NativeVertexFormat.h"
 #include "VideoCommon/PixelShaderManager.h"
+#include "VideoCommon/Present.h"
 #include "VideoCommon/ShaderCache.h"
 #include "VideoCommon/VertexManagerBase.h"
 #include "VideoCommon/VideoBackendBase.h"
@@ -170,10 +171,10 @@ Rectangle FramebufferManager::ConvertEFBRectangle(const Rectangle& rect) const
 
 bool FramebufferManager::CreateEFBFramebuffer(int scale)
 {
-  // The automatic scale follows the window, which the presenter measures; until it reports
-  // one the EFB stays at the native size.
+  // The automatic scale follows the window, which the presenter measures; without a
+  // presenter the EFB stays at the native size.
   if (scale <= 0)
-    scale = 1;
+    scale = g_presenter ? std::max(g_presenter->GetAutoResolutionScale(), 1) : 1;
   const u32 max_scale = g_backend_info.MaxTextureSize / EFB_WIDTH;
   if (static_cast<u32>(scale) > max_scale)
     scale = static_cast<int>(max_scale);
