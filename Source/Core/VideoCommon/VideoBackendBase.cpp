@@ -288,6 +288,7 @@ void VideoBackendBase::ShutdownShared()
 {
   VideoCommon::GetCustomResourceManager().Reset();
   g_frame_dumper.reset();
+  // The presenter's XFB entry goes back to the texture cache's pool.
   g_presenter.reset();
   if (g_shader_cache)
     g_shader_cache->Shutdown();
