@@ -998,11 +998,64 @@ void TextureCacheBase::DrawUtility(TCacheEntry& target, const AbstractPipeline* 
 RcTcacheEntry TextureCacheBase::ConvertCopyWithPalette(const RcTcacheEntry& copy, const u8* palette,
                                                        TLUTFormat tlut_format)
 {
-  // The shader cache does not offer palette conversion pipelines yet.
-  (void)copy;
-  (void)palette;
-  ERROR_LOG_FMT(VIDEO, "Failed to get conversion pipeline for format {}", tlut_format);
-  return nullptr;
+  const AbstractPipeline* pipeline =
+      g_shader_cache ? g_shader_cache->GetPaletteConversionPipeline(tlut_format) : nullptr;
+  if (!pipeline)
+  {
+    ERROR_LOG_FMT(VIDEO, "Failed to get conversion pipeline for format {}", tlut_format);
+    return nullptr;
+  }
+  TextureConfig config = copy->texture->GetConfig();
+  config.levels = 1;
+  config.flags |= AbstractTextureFlag_RenderTarget;
+  RcTcacheEntry d = NewEntry(config);
+  if (!d)
+    return nullptr;
+  d->address = copy->address;
+  d->size_in_memory = copy->size_in_memory;
+  d->texture_format = copy->texture_format;
+  d->tlut_format = copy->tlut_format;
+  d->guest_width = copy->guest_width;
+  d->guest_height = copy->guest_height;
+  d->data_hash = copy->data_hash;
+  d->full_hash = copy->full_hash;
+  d->needs_overlap_check = copy->needs_overlap_check;
+  d->guest_levels = 1;
+  d->memory_stride = copy->guest_width;
+  d->last_used_frame = 0;
+  d->force_full_hash = false;
+  d->efb_copy = false;
+  d->xfb_copy = false;
+  d->xfb_container = false;
+
+  // An I4 copy indexes 16 entries, every other format 256, of two bytes each.
+  const bool is_i4 = copy->Format() == TextureFormat::I4;
+  const u32 palette_bytes = is_i4 ? 32 : 512;
+  g_gfx->BeginUtilityDrawing();
+  u32 texel_buffer_offset = 0;
+  if (!g_vertex_manager->UploadTexelBuffer(palette, palette_bytes, TexelBufferFormat::R16,
+                                           &texel_buffer_offset))
+  {
+    ERROR_LOG_FMT(VIDEO, "Texel buffer upload of {} bytes failed", palette_bytes);
+    g_gfx->EndUtilityDrawing();
+  }
+  else
+  {
+    struct Uniforms
+    {
+      float multiplier;
+      u32 texel_buffer_offset;
+      u32 padding[2];
+    };
+    static_assert(sizeof(Uniforms) == 16);
+    const Uniforms uniforms{is_i4 ? 15.0f : 255.0f, texel_buffer_offset, {0, 0}};
+    g_vertex_manager->UploadUtilityUniforms(&uniforms, sizeof(uniforms));
+    DrawUtility(*d, pipeline, copy->texture.get(), 1);
+    g_gfx->EndUtilityDrawing();
+    d->texture->FinishedRendering();
+  }
+  m_address_map.emplace(d->address, d);
+  return d;
 }
 
 RcTcacheEntry TextureCacheBase::ReinterpretCopy(const RcTcacheEntry& copy, TextureFormat new_format)

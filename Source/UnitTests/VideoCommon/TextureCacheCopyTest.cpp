@@ -3,8 +3,10 @@
 // the encoding texture and reads that back.
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -13,15 +15,40 @@
 #include "TestSupport/Video/TexelGfx.h"
 #include "TestSupport/Video/VideoFixture.h"
 #include "VideoCommon/AbstractTexture.h"
+#include "VideoCommon/BPMemory.h"
 #include "VideoCommon/FramebufferManager.h"
+#include "VideoCommon/TMEM.h"
 #include "VideoCommon/TextureCacheBase.h"
+#include "VideoCommon/TextureConversionShader.h"
 #include "VideoCommon/TextureDecoder.h"
+#include "VideoCommon/VertexManagerBase.h"
 #include "VideoCommon/VideoBackendBase.h"
 #include "VideoCommon/VideoConfig.h"
 
 namespace
 {
 constexpr u32 kCopyAddr = 0x00200000;
+
+// Takes texel data as a backend with texel buffers does, and keeps the utility uniforms.
+class TexelBufferVertexManager final : public VertexManagerBase
+{
+public:
+  using VertexManagerBase::UploadTexelBuffer;
+  bool UploadTexelBuffer(const void*, u32 data_size, TexelBufferFormat format,
+                         u32* out_offset) override
+  {
+    uploads.emplace_back(data_size, format);
+    *out_offset = 7;
+    return true;
+  }
+  void UploadUtilityUniforms(const void* data, u32 data_size) override
+  {
+    uniforms.assign(static_cast<const u8*>(data), static_cast<const u8*>(data) + data_size);
+  }
+
+  std::vector<std::pair<u32, TexelBufferFormat>> uploads;
+  std::vector<u8> uniforms;
+};
 
 class TextureCacheCopyTest : public VideoFixture
 {
@@ -63,12 +90,13 @@ protected:
   }
 
   RecordingGfx& Gfx() { return m_efb->gfx(); }
-  bool SetOnUnit0(const AbstractTexture* texture)
+  bool SetOnUnit(u32 unit, const AbstractTexture* texture)
   {
     const auto& set = Gfx().textures_set;
-    return std::find(set.begin(), set.end(), std::pair<u32, const AbstractTexture*>{0, texture}) !=
-           set.end();
+    return std::find(set.begin(), set.end(),
+                     std::pair<u32, const AbstractTexture*>{unit, texture}) != set.end();
   }
+  bool SetOnUnit0(const AbstractTexture* texture) { return SetOnUnit(0, texture); }
 
   std::unique_ptr<ScopedTexelEFB> m_efb;
   std::unique_ptr<TextureCacheBase> m_previous_cache;
@@ -123,4 +151,57 @@ TEST_F(TextureCacheCopyTest, ACopyToGuestMemoryEncodesIntoTheEncodingTexture)
   ASSERT_EQ(Gfx().draws.size(), draws + 2);
   EXPECT_FALSE(SetOnUnit0(g_framebuffer_manager->GetEFBColorTexture()));
   EXPECT_TRUE(SetOnUnit0(g_framebuffer_manager->GetEFBDepthTexture()));
+}
+
+TEST_F(TextureCacheCopyTest, ACopySeenThroughAPaletteIsDrawnWithIt)
+{
+  g_backend_info.bSupportsPaletteConversion = true;
+  g_active_config.bSkipEFBCopyToRam = true;
+  const struct
+  {
+    EFBCopyFormat copy_format;
+    TextureFormat looked_up_as;
+    u32 palette_bytes;
+    float multiplier;
+  } cases[] = {
+      {EFBCopyFormat::R8, TextureFormat::C8, 512, 255.0f},
+      {EFBCopyFormat::R4, TextureFormat::C4, 32, 15.0f},
+  };
+  for (const auto& c : cases)
+  {
+    g_texture_cache->InvalidateAll();
+    g_texture_cache->CopyRenderTargetToTexture(Copy(c.copy_format, 8, 8, 32));
+    const std::vector<RcTcacheEntry> copies = g_texture_cache->EntriesAt(kCopyAddr);
+    ASSERT_EQ(copies.size(), 1u);
+
+    std::unique_ptr<VertexManagerBase> vertices = std::make_unique<TexelBufferVertexManager>();
+    auto& manager = static_cast<TexelBufferVertexManager&>(*vertices);
+    std::unique_ptr<VertexManagerBase> previous = std::move(g_vertex_manager);
+    g_vertex_manager = std::move(vertices);
+    // Stage 0 samples an 8 x 8 texture at the copy's address.
+    bpmem[BPMEM_TX_SETMODE0 + 8] = 7 | 7 << 10 | static_cast<u32>(c.looked_up_as) << 20;
+    bpmem[BPMEM_TX_SETMODE0 + 20] = kCopyAddr / 32;
+    bpmem[BPMEM_TX_SETMODE0 + 24] = 0;
+    bpmem[BPMEM_TX_SETMODE0] = 0;
+    TMEM::InvalidateAll();
+    const std::size_t draws = Gfx().draws.size();
+    const RcTcacheEntry entry = g_texture_cache->Load(0);
+    vertices = std::exchange(g_vertex_manager, std::move(previous));
+
+    ASSERT_TRUE(entry);
+    EXPECT_NE(entry, copies[0]);
+    EXPECT_FALSE(entry->efb_copy);
+    ASSERT_EQ(manager.uploads.size(), 1u);
+    EXPECT_EQ(manager.uploads[0], std::make_pair(c.palette_bytes, TexelBufferFormat::R16));
+    ASSERT_EQ(manager.uniforms.size(), 16u);
+    float multiplier = 0;
+    u32 offset = 0;
+    std::memcpy(&multiplier, manager.uniforms.data(), 4);
+    std::memcpy(&offset, manager.uniforms.data() + 4, 4);
+    EXPECT_EQ(multiplier, c.multiplier);
+    EXPECT_EQ(offset, 7u);
+    EXPECT_EQ(Gfx().draws.size(), draws + 1);
+    EXPECT_TRUE(SetOnUnit(1, copies[0]->texture.get()));
+    EXPECT_EQ(g_texture_cache->EntriesAt(kCopyAddr).size(), 2u);
+  }
 }
