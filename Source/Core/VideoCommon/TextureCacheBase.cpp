@@ -751,6 +751,70 @@ RcTcacheEntry TextureCacheBase::FindOrCreateEntry(u32 samples, const TextureInfo
   return entry;
 }
 
+bool TextureCacheBase::DecodeOnGpu(TCacheEntry& entry, u32 level, const u8* data, u32 data_size,
+                                   TextureFormat format, u32 width, u32 height, u32 aligned_width,
+                                   u32 aligned_height, u32 row_stride, const u8* palette,
+                                   TLUTFormat tlut_format)
+{
+  const TextureConversionShader::DecodingShaderInfo* info =
+      TextureConversionShader::GetDecodingShaderInfo(format);
+  if (!info || !m_gpu_decode_texture || !g_shader_cache)
+    return false;
+  const bool has_palette = info->palette_size != 0;
+  const AbstractShader* shader = g_shader_cache->GetTextureDecodingShader(
+      format, has_palette ? std::optional<TLUTFormat>(tlut_format) : std::nullopt);
+  if (!shader)
+    return false;
+
+  u32 bytes_per_element = 1;
+  switch (info->buffer_format)
+  {
+  case TexelBufferFormat::R16:
+    bytes_per_element = 2;
+    break;
+  case TexelBufferFormat::RGBA8:
+    bytes_per_element = 4;
+    break;
+  case TexelBufferFormat::R32G32:
+    bytes_per_element = 8;
+    break;
+  default:
+    break;
+  }
+
+  u32 src_offset = 0;
+  u32 palette_offset = 0;
+  const bool uploaded =
+      has_palette
+          ? g_vertex_manager->UploadTexelBuffer(data, data_size, info->buffer_format, &src_offset,
+                                                palette, info->palette_size, TexelBufferFormat::R16,
+                                                &palette_offset)
+          : g_vertex_manager->UploadTexelBuffer(data, data_size, info->buffer_format, &src_offset);
+  if (!uploaded)
+    return false;
+
+  struct Uniforms
+  {
+    u32 dst_width, dst_height, src_width, src_height;
+    u32 src_offset, src_row_stride, palette_offset, padding;
+  };
+  static_assert(sizeof(Uniforms) == 32);
+  const Uniforms uniforms{width,          height,     aligned_width,
+                          aligned_height, src_offset, row_stride / bytes_per_element,
+                          palette_offset, 0};
+  g_vertex_manager->UploadUtilityUniforms(&uniforms, sizeof(uniforms));
+  g_gfx->SetComputeImageTexture(0, m_gpu_decode_texture.get(), false, true);
+  const auto [groups_x, groups_y] =
+      TextureConversionShader::GetDispatchCount(*info, aligned_width, aligned_height);
+  g_gfx->DispatchComputeShader(shader, info->group_size_x, info->group_size_y, 1, groups_x,
+                               groups_y, 1);
+
+  const Rectangle rect = entry.texture->GetConfig().GetMipRect(level);
+  entry.texture->CopyRectangleFromTexture(m_gpu_decode_texture.get(), rect, 0, 0, rect, 0, level);
+  entry.texture->FinishedRendering();
+  return true;
+}
+
 RcTcacheEntry TextureCacheBase::DecodeNewEntry(const CreationRecord& record,
                                                const TextureInfo& info, u32 samples)
 {
@@ -787,20 +851,32 @@ RcTcacheEntry TextureCacheBase::DecodeNewEntry(const CreationRecord& record,
 
   std::span<u8> buffer(m_decode_buffer.get(), m_decode_buffer_size);
   std::span<const u8> palette = info.GetPaletteData();
-  if (info.IsFromTmem() && format == TextureFormat::RGBA8)
-  {
-    TextureDecoder::DecodeRGBA8FromTmem(buffer, info.GetData(), info.GetTmemOddData(),
-                                        static_cast<int>(aligned_width),
-                                        static_cast<int>(aligned_height));
-  }
-  else
-  {
-    TextureDecoder::Decode(buffer, info.GetData(), static_cast<int>(aligned_width),
-                           static_cast<int>(aligned_height), format, palette, tlut_format);
-  }
-  entry->texture->Load(0, width, height, aligned_width, buffer.data(), level0, 0);
+  const bool gpu_decoding = g_backend_info.bSupportsGPUTextureDecoding &&
+                            g_active_config.bEnableGPUTextureDecoding &&
+                            !g_active_config.bArbitraryMipmapDetection &&
+                            !(info.IsFromTmem() && format == TextureFormat::RGBA8);
+  const u32 bytes_per_block = BytesPerBlock(format);
+  const auto row_stride = [&](u32 level_aligned_width)
+  { return level_aligned_width / info.GetBlockWidth() * bytes_per_block; };
   MipmapDetector detector;
-  detector.AddLevel(width, height, aligned_width, buffer.data());
+  if (!gpu_decoding || !DecodeOnGpu(*entry, 0, info.GetData().data(), info.GetTextureSize(), format,
+                                    width, height, aligned_width, aligned_height,
+                                    row_stride(aligned_width), palette.data(), tlut_format))
+  {
+    if (info.IsFromTmem() && format == TextureFormat::RGBA8)
+    {
+      TextureDecoder::DecodeRGBA8FromTmem(buffer, info.GetData(), info.GetTmemOddData(),
+                                          static_cast<int>(aligned_width),
+                                          static_cast<int>(aligned_height));
+    }
+    else
+    {
+      TextureDecoder::Decode(buffer, info.GetData(), static_cast<int>(aligned_width),
+                             static_cast<int>(aligned_height), format, palette, tlut_format);
+    }
+    entry->texture->Load(0, width, height, aligned_width, buffer.data(), level0, 0);
+    detector.AddLevel(width, height, aligned_width, buffer.data());
+  }
   std::size_t offset = level0;
 
   for (const TextureInfo::MipLevel& level : info.MipLevels())
@@ -809,6 +885,13 @@ RcTcacheEntry TextureCacheBase::DecodeNewEntry(const CreationRecord& record,
     {
       ERROR_LOG_FMT(VIDEO, "Trying to use an invalid mipmap address {:#010x}",
                     info.GetRawAddress());
+      continue;
+    }
+    if (gpu_decoding &&
+        DecodeOnGpu(*entry, level.level, level.data, level.texture_size, format, level.raw_width,
+                    level.raw_height, level.expanded_width, level.expanded_height,
+                    row_stride(level.expanded_width), palette.data(), tlut_format))
+    {
       continue;
     }
     const std::size_t size =

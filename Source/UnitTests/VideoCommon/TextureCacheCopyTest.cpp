@@ -205,3 +205,32 @@ TEST_F(TextureCacheCopyTest, ACopySeenThroughAPaletteIsDrawnWithIt)
     EXPECT_EQ(g_texture_cache->EntriesAt(kCopyAddr).size(), 2u);
   }
 }
+
+TEST_F(TextureCacheCopyTest, GpuDecodingUploadsTheTextureAndItsSizesToTheComputeShader)
+{
+  g_backend_info.bSupportsGPUTextureDecoding = true;
+  g_active_config.bEnableGPUTextureDecoding = true;
+  g_active_config.bArbitraryMipmapDetection = false;
+  ASSERT_TRUE(g_texture_cache->CreateUtilityTextures());
+
+  std::unique_ptr<VertexManagerBase> vertices = std::make_unique<TexelBufferVertexManager>();
+  auto& manager = static_cast<TexelBufferVertexManager&>(*vertices);
+  std::unique_ptr<VertexManagerBase> previous = std::move(g_vertex_manager);
+  g_vertex_manager = std::move(vertices);
+  // A 12 x 6 RGB565 texture: 4 x 4 blocks of 32 bytes, aligned to 12 x 8, 3 blocks per row.
+  bpmem[BPMEM_TX_SETMODE0 + 8] = 11 | 5 << 10 | static_cast<u32>(TextureFormat::RGB565) << 20;
+  bpmem[BPMEM_TX_SETMODE0 + 20] = kCopyAddr / 32;
+  bpmem[BPMEM_TX_SETMODE0] = 0;
+  TMEM::InvalidateAll();
+  const RcTcacheEntry entry = g_texture_cache->Load(0);
+  vertices = std::exchange(g_vertex_manager, std::move(previous));
+
+  ASSERT_TRUE(entry);
+  ASSERT_EQ(manager.uploads.size(), 1u);
+  EXPECT_EQ(manager.uploads[0], std::make_pair(6u * 32u, TexelBufferFormat::R16));
+  ASSERT_EQ(manager.uniforms.size(), 32u);
+  u32 words[8];
+  std::memcpy(words, manager.uniforms.data(), sizeof(words));
+  // Guest size, aligned size, offset, row stride in 16-bit elements (3 blocks x 32 bytes / 2).
+  EXPECT_EQ(std::vector<u32>(words, words + 8), (std::vector<u32>{12, 6, 12, 8, 7, 48, 0, 0}));
+}
