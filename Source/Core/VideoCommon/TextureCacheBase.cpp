@@ -1020,21 +1020,29 @@ RcTcacheEntry TextureCacheBase::ApplyOverlappingCopies(RcTcacheEntry entry, cons
       src_y = ((block_offset + block_x) / blocks_per_row) * bh;
       dst_x = block_x * bw;
     }
-    const u32 copy_width = std::min(source->guest_width - std::min(src_x, source->guest_width),
-                                    entry->guest_width - std::min(dst_x, entry->guest_width));
-    const u32 copy_height = std::min(source->guest_height - std::min(src_y, source->guest_height),
-                                     entry->guest_height - std::min(dst_y, entry->guest_height));
+    u32 copy_width = std::min(source->guest_width - std::min(src_x, source->guest_width),
+                              entry->guest_width - std::min(dst_x, entry->guest_width));
+    u32 copy_height = std::min(source->guest_height - std::min(src_y, source->guest_height),
+                               entry->guest_height - std::min(dst_y, entry->guest_height));
 
-    // This cache keeps the EFB at scale 1, so scaled entries are passed over rather than
-    // rescaled.
-    const bool scaled =
-        entry->GetWidth() != entry->guest_width || entry->GetHeight() != entry->guest_height ||
-        source->GetWidth() != source->guest_width || source->GetHeight() != source->guest_height;
+    // Copies at the EFB scale meet guest-size textures: both go to the EFB scale.
+    if (entry->GetWidth() != entry->guest_width || entry->GetHeight() != entry->guest_height ||
+        source->GetWidth() != source->guest_width || source->GetHeight() != source->guest_height)
+    {
+      RescaleEntry(*entry, EFBToScaled(entry->guest_width), EFBToScaled(entry->guest_height));
+      RescaleEntry(*source, EFBToScaled(source->guest_width), EFBToScaled(source->guest_height));
+      src_x = EFBToScaled(src_x);
+      src_y = EFBToScaled(src_y);
+      dst_x = EFBToScaled(dst_x);
+      dst_y = EFBToScaled(dst_y);
+      copy_width = EFBToScaled(copy_width);
+      copy_height = EFBToScaled(copy_height);
+    }
     const bool in_range = static_cast<u64>(src_x) + copy_width <= source->GetWidth() &&
                           static_cast<u64>(src_y) + copy_height <= source->GetHeight() &&
                           static_cast<u64>(dst_x) + copy_width <= entry->GetWidth() &&
                           static_cast<u64>(dst_y) + copy_height <= entry->GetHeight();
-    if (!scaled && in_range && copy_width != 0 && copy_height != 0)
+    if (in_range && copy_width != 0 && copy_height != 0)
     {
       const Rectangle src_rect{static_cast<int>(src_x), static_cast<int>(src_y),
                                static_cast<int>(src_x + copy_width),
@@ -1743,6 +1751,13 @@ void TextureCacheBase::StitchXfbEntry(TCacheEntry& entry)
   std::sort(candidates.begin(), candidates.end(),
             [](const RcTcacheEntry& a, const RcTcacheEntry& b) { return a->serial < b->serial; });
 
+  // Copies at the EFB scale make the whole XFB go to it.
+  const bool upscaled =
+      std::any_of(candidates.begin(), candidates.end(),
+                  [](const RcTcacheEntry& c) { return c->GetWidth() != c->guest_width; });
+  if (upscaled)
+    RescaleEntry(entry, EFBToScaled(entry.guest_width), EFBToScaled(entry.guest_height));
+
   constexpr u32 kBytesPerXfbPixel = 2;
   for (const RcTcacheEntry& c : candidates)
   {
@@ -1763,29 +1778,70 @@ void TextureCacheBase::StitchXfbEntry(TCacheEntry& entry)
                                     entry.guest_width - std::min(dst_x, entry.guest_width));
     const u32 copy_height = std::min(c->guest_height - std::min(src_y, c->guest_height),
                                      entry.guest_height - std::min(dst_y, entry.guest_height));
-    const bool in_range = static_cast<u64>(src_x) + copy_width <= c->GetWidth() &&
-                          static_cast<u64>(src_y) + copy_height <= c->GetHeight() &&
-                          static_cast<u64>(dst_x) + copy_width <= entry.GetWidth() &&
-                          static_cast<u64>(dst_y) + copy_height <= entry.GetHeight();
-    // The EFB is kept at scale 1 here, so a scaled copy cannot be drawn in.
-    const bool scaled = c->GetWidth() != c->guest_width || c->GetHeight() != c->guest_height;
-    if (!in_range || scaled || copy_width == 0 || copy_height == 0)
+    if (copy_width == 0 || copy_height == 0)
       continue;
-    const Rectangle src_rect{static_cast<int>(src_x), static_cast<int>(src_y),
-                             static_cast<int>(src_x + copy_width),
-                             static_cast<int>(src_y + copy_height)};
-    const Rectangle dst_rect{static_cast<int>(dst_x), static_cast<int>(dst_y),
-                             static_cast<int>(dst_x + copy_width),
-                             static_cast<int>(dst_y + copy_height)};
-    const u32 layers = std::min(entry.GetLayers(), c->GetLayers());
-    for (u32 layer = 0; layer < layers; ++layer)
+    const bool source_scaled = c->GetWidth() != c->guest_width;
+    const auto src_scale = [&](u32 v) { return source_scaled ? EFBToScaled(v) : v; };
+    const auto dst_scale = [&](u32 v) { return upscaled ? EFBToScaled(v) : v; };
+    const Rectangle src_rect{static_cast<int>(src_scale(src_x)), static_cast<int>(src_scale(src_y)),
+                             static_cast<int>(src_scale(src_x + copy_width)),
+                             static_cast<int>(src_scale(src_y + copy_height))};
+    const Rectangle dst_rect{static_cast<int>(dst_scale(dst_x)), static_cast<int>(dst_scale(dst_y)),
+                             static_cast<int>(dst_scale(dst_x + copy_width)),
+                             static_cast<int>(dst_scale(dst_y + copy_height))};
+    if (static_cast<u32>(src_rect.right) > c->GetWidth() ||
+        static_cast<u32>(src_rect.bottom) > c->GetHeight() ||
+        static_cast<u32>(dst_rect.right) > entry.GetWidth() ||
+        static_cast<u32>(dst_rect.bottom) > entry.GetHeight())
     {
-      entry.texture->CopyRectangleFromTexture(c->texture.get(), src_rect, layer, 0, dst_rect, layer,
-                                              0);
+      continue;
+    }
+    if (src_rect.GetWidth() == dst_rect.GetWidth() && src_rect.GetHeight() == dst_rect.GetHeight())
+    {
+      const u32 layers = std::min(entry.GetLayers(), c->GetLayers());
+      for (u32 layer = 0; layer < layers; ++layer)
+      {
+        entry.texture->CopyRectangleFromTexture(c->texture.get(), src_rect, layer, 0, dst_rect,
+                                                layer, 0);
+      }
+    }
+    else if (entry.framebuffer)
+    {
+      g_gfx->ScaleTexture(entry.framebuffer.get(), dst_rect, c->texture.get(), src_rect);
+    }
+    else
+    {
+      continue;
     }
     c->Link(entry);
     c->last_used_frame = 0;
   }
+}
+
+void TextureCacheBase::RescaleEntry(TCacheEntry& entry, u32 width, u32 height)
+{
+  if (entry.GetWidth() == width && entry.GetHeight() == height)
+    return;
+  if (width > g_backend_info.MaxTextureSize || height > g_backend_info.MaxTextureSize)
+  {
+    ERROR_LOG_FMT(VIDEO, "Texture too big, width = {}, height = {}", width, height);
+    return;
+  }
+  std::optional<PoolTexture> scaled =
+      TakePoolTexture({width, height, 1, entry.GetLayers(), 1, AbstractTextureFormat::RGBA8,
+                       AbstractTextureFlag_RenderTarget, AbstractTextureType::Texture_2DArray});
+  if (!scaled)
+  {
+    ERROR_LOG_FMT(VIDEO, "Scaling failed due to texture allocation failure");
+    return;
+  }
+  g_gfx->ScaleTexture(scaled->framebuffer.get(), scaled->texture->GetConfig().GetRect(),
+                      entry.texture.get(), entry.texture->GetConfig().GetRect());
+  std::swap(entry.texture, scaled->texture);
+  std::swap(entry.framebuffer, scaled->framebuffer);
+  const TextureConfig old_config = scaled->texture->GetConfig();
+  scaled->last_used_frame = 0;
+  m_texture_pool.emplace(old_config, std::move(*scaled));
 }
 
 RcTcacheEntry TextureCacheBase::FetchXfbTexture(u32 address, u32 width, u32 height, u32 stride,

@@ -240,6 +240,8 @@ private:
   RcTcacheEntry ConvertCopyWithPalette(const RcTcacheEntry& copy, const u8* palette,
                                        TLUTFormat tlut_format);
   RcTcacheEntry ReinterpretCopy(const RcTcacheEntry& copy, TextureFormat new_format);
+  // Replaces the entry's texture and framebuffer by a copy scaled to width x height.
+  void RescaleEntry(TCacheEntry& entry, u32 width, u32 height);
   bool EnsureDecodeBuffer(std::size_t size);
   bool HashCoversAll(u32 texture_size, u32 palette_size, u32 samples) const;
   void InsertIntoHashMap(const RcTcacheEntry& entry);

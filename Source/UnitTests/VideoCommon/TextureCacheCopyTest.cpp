@@ -234,3 +234,34 @@ TEST_F(TextureCacheCopyTest, GpuDecodingUploadsTheTextureAndItsSizesToTheCompute
   // Guest size, aligned size, offset, row stride in 16-bit elements (3 blocks x 32 bytes / 2).
   EXPECT_EQ(std::vector<u32>(words, words + 8), (std::vector<u32>{12, 6, 12, 8, 7, 48, 0, 0}));
 }
+
+TEST_F(TextureCacheCopyTest, AnXfbStitchedFromScaledCopiesIsRescaledToTheEFBScale)
+{
+  m_efb.reset();
+  m_efb = std::make_unique<ScopedTexelEFB>(*m_console, Manager(), 2);
+  ASSERT_TRUE(m_efb->initialized());
+  g_active_config.bSkipXFBCopyToRam = false;
+  g_active_config.bCopyEFBScaled = true;
+  // The XFB in two halves, each at twice the guest size.
+  constexpr u32 kStride = 640 * 2;
+  TextureCacheBase::CopyRequest top = Copy(EFBCopyFormat::XFB, 640, 240, kStride);
+  TextureCacheBase::CopyRequest bottom = top;
+  bottom.dst_addr += 240 * kStride;
+  bottom.src_rect = {0, 240, 640, 480};
+  g_texture_cache->CopyRenderTargetToTexture(top);
+  g_texture_cache->CopyRenderTargetToTexture(bottom);
+  ASSERT_EQ(g_texture_cache->EntriesAt(kCopyAddr).at(0)->GetWidth(), 1280u);
+
+  const std::size_t pool = g_texture_cache->GetPoolCount();
+  Rectangle display;
+  const RcTcacheEntry xfb =
+      g_texture_cache->FetchXfbTexture(kCopyAddr, 640, 480, kStride, &display);
+  ASSERT_TRUE(xfb);
+  EXPECT_TRUE(xfb->xfb_container);
+  EXPECT_EQ(xfb->GetWidth(), 1280u);
+  EXPECT_EQ(xfb->GetHeight(), 960u);
+  EXPECT_EQ(display, (Rectangle{0, 0, 1280, 960}));
+  EXPECT_EQ(xfb->linked_entries.size(), 2u);
+  // The guest-size texture it was loaded into went back to the pool.
+  EXPECT_EQ(g_texture_cache->GetPoolCount(), pool + 1);
+}
