@@ -44,21 +44,30 @@ BackendInfo g_backend_info;
 
 namespace
 {
-std::vector<std::unique_ptr<VideoBackendBase>> PopulateList()
+std::vector<std::unique_ptr<VideoBackendBase>>& BackendList()
 {
-  // In the order of preference; the backends with a host device join as they are built.
-  std::vector<std::unique_ptr<VideoBackendBase>> backends;
-  backends.push_back(std::make_unique<Null::VideoBackend>());
-  if (!backends.empty() && !g_video_backend)
-    g_video_backend = backends.front().get();
-  return backends;
+  static std::vector<std::unique_ptr<VideoBackendBase>> s_backends = []
+  {
+    std::vector<std::unique_ptr<VideoBackendBase>> backends;
+    backends.push_back(std::make_unique<Null::VideoBackend>());
+    if (!g_video_backend)
+      g_video_backend = backends.front().get();
+    return backends;
+  }();
+  return s_backends;
 }
 } // namespace
 
+void VideoBackendBase::PopulateList(std::vector<std::unique_ptr<VideoBackendBase>> backends)
+{
+  std::vector<std::unique_ptr<VideoBackendBase>>& list = BackendList();
+  list = std::move(backends);
+  g_video_backend = list.empty() ? nullptr : list.front().get();
+}
+
 const std::vector<std::unique_ptr<VideoBackendBase>>& VideoBackendBase::GetAvailableBackends()
 {
-  static const std::vector<std::unique_ptr<VideoBackendBase>> s_backends = PopulateList();
-  return s_backends;
+  return BackendList();
 }
 
 void VideoBackendBase::ActivateBackend(const std::string& name)
@@ -288,7 +297,6 @@ void VideoBackendBase::ShutdownShared()
 {
   VideoCommon::GetCustomResourceManager().Reset();
   g_frame_dumper.reset();
-  // The presenter's XFB entry goes back to the texture cache's pool.
   g_presenter.reset();
   if (g_shader_cache)
     g_shader_cache->Shutdown();

@@ -100,6 +100,10 @@ public:
   virtual std::optional<std::string> GetWarningMessage() const { return std::nullopt; }
   virtual void PrepareWindow(WindowSystemInfo&) {}
 
+  // The backend libraries sit above this layer, so the program that links them hands their
+  // objects over, in the order of preference, before it starts a core; until then the list
+  // holds the null backend only. Selects the first backend of the new list.
+  static void PopulateList(std::vector<std::unique_ptr<VideoBackendBase>> backends);
   static const std::vector<std::unique_ptr<VideoBackendBase>>& GetAvailableBackends();
   static void ActivateBackend(const std::string& name);
   static std::string GetDefaultBackendConfigName();

@@ -140,6 +140,8 @@ TEST_F(SharedVideoObjectsTest, TheNullBackendInstallsItsDeviceObjectsAndRemovesT
   EXPECT_TRUE(g_gfx->IsHeadless());
   EXPECT_NE(g_perf_query, nullptr);
   EXPECT_NE(g_bounding_box, nullptr);
+  EXPECT_NE(g_vertex_manager, nullptr);
+  EXPECT_NE(g_texture_cache, nullptr);
   ASSERT_NE(g_framebuffer_manager, nullptr);
   EXPECT_EQ(g_framebuffer_manager->GetEFBWidth(), 640u);
   // The null device has no EFB: pokes vanish and peeks read zero.
@@ -155,6 +157,8 @@ TEST_F(SharedVideoObjectsTest, TheNullBackendInstallsItsDeviceObjectsAndRemovesT
   EXPECT_EQ(g_bounding_box, nullptr);
   EXPECT_EQ(g_framebuffer_manager, nullptr);
   EXPECT_EQ(g_efb_interface, nullptr);
+  EXPECT_EQ(g_vertex_manager, nullptr);
+  EXPECT_EQ(g_texture_cache, nullptr);
 }
 
 TEST_F(SharedVideoObjectsTest, AnObjectThatFailsToStartStopsTheBackend)

@@ -1,7 +1,9 @@
 // A stand-in libvulkan.so.1 for the loader tests: it forwards to the system loader, hides the
-// commands that VELMORA_VK_SHIM_HIDE names (comma-separated, read at every lookup), counts calls
-// and fails queue submissions on request. Its exports are resolved through GNU indirect
-// functions, so a hidden export is absent to dlsym as well.
+// commands that VELMORA_VK_SHIM_HIDE names (comma-separated, read at every lookup), counts calls,
+// and on request fails queue submissions or reports another buffer-image granularity. The object
+// creations of the failing table fail with VK_ERROR_OUT_OF_DEVICE_MEMORY while
+// VELMORA_VK_SHIM_FAIL names them (read at every call). Its exports are resolved through GNU
+// indirect functions, so a hidden export is absent to dlsym as well.
 
 #include <dlfcn.h>
 #include <stdatomic.h>
@@ -18,10 +20,13 @@ static PFN_vkGetInstanceProcAddr s_real_gipa;
 static PFN_vkGetDeviceProcAddr s_real_gdpa;
 static PFN_vkQueueSubmit s_real_queue_submit;
 static PFN_vkQueuePresentKHR s_real_queue_present;
+static PFN_vkGetPhysicalDeviceProperties s_real_get_properties;
+static PFN_vkCmdPipelineBarrier s_real_pipeline_barrier;
 static atomic_int s_fail_submits;
 static atomic_uint s_submit_calls;
 static atomic_uint s_present_calls;
 static atomic_uint s_create_instance_calls;
+static atomic_uint s_pipeline_barrier_calls;
 
 __attribute__((constructor)) static void ShimOpen(void)
 {
@@ -39,9 +44,9 @@ __attribute__((destructor)) static void ShimClose(void)
     dlclose(s_real);
 }
 
-static int Hidden(const char* name)
+static int Listed(const char* variable, const char* name)
 {
-  const char* list = getenv("VELMORA_VK_SHIM_HIDE");
+  const char* list = getenv(variable);
   const size_t length = strlen(name);
   while (list && *list)
   {
@@ -52,6 +57,11 @@ static int Hidden(const char* name)
     list = end ? end + 1 : NULL;
   }
   return 0;
+}
+
+static int Hidden(const char* name)
+{
+  return Listed("VELMORA_VK_SHIM_HIDE", name);
 }
 
 static void* Real(const char* name)
@@ -106,6 +116,62 @@ static VKAPI_ATTR VkResult VKAPI_CALL ShimQueuePresentKHR(VkQueue queue,
   return s_real_queue_present ? s_real_queue_present(queue, info) : VK_ERROR_SURFACE_LOST_KHR;
 }
 
+// Device-level creations that can be made to fail: one wrapper each, over the real command.
+#define SHIM_FAILING_CREATE(name, info_type, object_type)                                          \
+  static PFN_##name s_real_##name;                                                                 \
+  static VKAPI_ATTR VkResult VKAPI_CALL Shim_##name(VkDevice device, const info_type* info,        \
+                                                    const VkAllocationCallbacks* allocator,        \
+                                                    object_type* object)                           \
+  {                                                                                                \
+    if (Listed("VELMORA_VK_SHIM_FAIL", #name))                                                     \
+      return VK_ERROR_OUT_OF_DEVICE_MEMORY;                                                        \
+    return s_real_##name(device, info, allocator, object);                                         \
+  }
+
+SHIM_FAILING_CREATE(vkCreateSampler, VkSamplerCreateInfo, VkSampler)
+SHIM_FAILING_CREATE(vkCreateCommandPool, VkCommandPoolCreateInfo, VkCommandPool)
+SHIM_FAILING_CREATE(vkCreateQueryPool, VkQueryPoolCreateInfo, VkQueryPool)
+SHIM_FAILING_CREATE(vkCreateBufferView, VkBufferViewCreateInfo, VkBufferView)
+SHIM_FAILING_CREATE(vkCreateDescriptorPool, VkDescriptorPoolCreateInfo, VkDescriptorPool)
+
+#define SHIM_FAILING_LOOKUP(name)                                                                  \
+  if (strcmp(requested, #name) == 0)                                                               \
+  {                                                                                                \
+    s_real_##name = (PFN_##name)s_real_gdpa(device, requested);                                    \
+    return s_real_##name ? (PFN_vkVoidFunction)Shim_##name : NULL;                                 \
+  }
+
+static PFN_vkVoidFunction FailingCommand(VkDevice device, const char* requested)
+{
+  SHIM_FAILING_LOOKUP(vkCreateSampler)
+  SHIM_FAILING_LOOKUP(vkCreateCommandPool)
+  SHIM_FAILING_LOOKUP(vkCreateQueryPool)
+  SHIM_FAILING_LOOKUP(vkCreateBufferView)
+  SHIM_FAILING_LOOKUP(vkCreateDescriptorPool)
+  return NULL;
+}
+
+// VELMORA_VK_SHIM_GRANULARITY replaces the buffer-image granularity the device reports.
+static VKAPI_ATTR void VKAPI_CALL ShimGetPhysicalDeviceProperties(VkPhysicalDevice gpu,
+                                                                  VkPhysicalDeviceProperties* out)
+{
+  s_real_get_properties(gpu, out);
+  const char* granularity = getenv("VELMORA_VK_SHIM_GRANULARITY");
+  if (granularity)
+    out->limits.bufferImageGranularity = strtoull(granularity, NULL, 10);
+}
+
+static VKAPI_ATTR void VKAPI_CALL ShimCmdPipelineBarrier(
+    VkCommandBuffer command_buffer, VkPipelineStageFlags src_stages,
+    VkPipelineStageFlags dst_stages, VkDependencyFlags flags, uint32_t memory_count,
+    const VkMemoryBarrier* memory, uint32_t buffer_count, const VkBufferMemoryBarrier* buffers,
+    uint32_t image_count, const VkImageMemoryBarrier* images)
+{
+  atomic_fetch_add(&s_pipeline_barrier_calls, 1);
+  s_real_pipeline_barrier(command_buffer, src_stages, dst_stages, flags, memory_count, memory,
+                          buffer_count, buffers, image_count, images);
+}
+
 static VKAPI_ATTR PFN_vkVoidFunction VKAPI_CALL ShimGetDeviceProcAddr(VkDevice device,
                                                                       const char* name);
 
@@ -143,9 +209,15 @@ static VKAPI_ATTR PFN_vkVoidFunction VKAPI_CALL ShimGetDeviceProcAddr(VkDevice d
     s_real_queue_present = (PFN_vkQueuePresentKHR)s_real_gdpa(device, name);
     return (PFN_vkVoidFunction)ShimQueuePresentKHR;
   }
+  if (strcmp(name, "vkCmdPipelineBarrier") == 0)
+  {
+    s_real_pipeline_barrier = (PFN_vkCmdPipelineBarrier)s_real_gdpa(device, name);
+    return (PFN_vkVoidFunction)ShimCmdPipelineBarrier;
+  }
   if (strcmp(name, "vkGetDeviceProcAddr") == 0)
     return (PFN_vkVoidFunction)ShimGetDeviceProcAddr;
-  return s_real_gdpa(device, name);
+  PFN_vkVoidFunction failing = FailingCommand(device, name);
+  return failing ? failing : s_real_gdpa(device, name);
 }
 
 static VKAPI_ATTR PFN_vkVoidFunction VKAPI_CALL ShimGetInstanceProcAddr(VkInstance instance,
@@ -155,6 +227,11 @@ static VKAPI_ATTR PFN_vkVoidFunction VKAPI_CALL ShimGetInstanceProcAddr(VkInstan
     return NULL;
   if (strcmp(name, "vkGetInstanceProcAddr") == 0)
     return (PFN_vkVoidFunction)ShimGetInstanceProcAddr;
+  if (strcmp(name, "vkGetPhysicalDeviceProperties") == 0 && instance)
+  {
+    s_real_get_properties = (PFN_vkGetPhysicalDeviceProperties)s_real_gipa(instance, name);
+    return s_real_get_properties ? (PFN_vkVoidFunction)ShimGetPhysicalDeviceProperties : NULL;
+  }
   PFN_vkVoidFunction own = OwnCommand(name);
   return own ? own : s_real_gipa(instance, name);
 }
@@ -188,5 +265,7 @@ SHIM_EXPORT unsigned VelmoraShimCalls(const char* name)
     return atomic_load(&s_present_calls);
   if (strcmp(name, "vkCreateInstance") == 0)
     return atomic_load(&s_create_instance_calls);
+  if (strcmp(name, "vkCmdPipelineBarrier") == 0)
+    return atomic_load(&s_pipeline_barrier_calls);
   return 0;
 }
