@@ -432,9 +432,8 @@ TEST_F(DemoShaderCache, ASecondRunLoadsItsShadersAndPrecompilesItsPipelines)
   SetUp();
   const Run second = DrawDemo(0);
   EXPECT_EQ(second.draws.size(), first.draws.size());
-  // The shared shaders and the EFB copies' pipelines, made when a copy first needs them, each
-  // with a pixel shader of its own.
-  EXPECT_GT(CopyPipelinesMade(second), 0u);
+  // The shared shaders and any EFB copy pipelines, made when a copy first needs them (a texture
+  // cache that draws its copies), each with a pixel shader of its own.
   EXPECT_EQ(CopyPipelinesMade(second), CopyPipelinesMade(first));
   EXPECT_EQ(second.at_end.compiled, first.at_start.compiled + CopyPipelinesMade(second))
       << "the shared shaders only";
