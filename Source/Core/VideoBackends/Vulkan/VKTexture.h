@@ -60,6 +60,8 @@ public:
   VkImageLayout GetLayout() const { return m_layout; }
   VkFormat GetVkFormat() const { return GetVkFormatForHostTextureFormat(m_config.format); }
   bool IsAdopted() const { return m_alloc == nullptr; }
+  // Records a layout without a barrier: for images whose old contents are thrown away.
+  void OverrideImageLayout(VkImageLayout new_layout) const { m_layout = new_layout; }
 
   void TransitionToLayout(VkCommandBuffer command_buffer, VkImageLayout new_layout) const;
   void TransitionToLayout(VkCommandBuffer command_buffer, ComputeImageLayout new_layout) const;
