@@ -15,6 +15,7 @@
 #include "VideoBackends/Vulkan/ObjectCache.h"
 #include "VideoBackends/Vulkan/StagingBuffer.h"
 #include "VideoBackends/Vulkan/StateTracker.h"
+#include "VideoBackends/Vulkan/VKGfx.h"
 #include "VideoBackends/Vulkan/VKStreamBuffer.h"
 #include "VideoBackends/Vulkan/VulkanContext.h"
 #include "VideoCommon/DriverDetails.h"
@@ -127,14 +128,6 @@ void EndRenderPass()
 {
   if (StateTracker* tracker = StateTracker::GetInstance())
     tracker->EndRenderPass();
-}
-
-// Ends the render pass and submits the current command buffers, on the submission thread when
-// not waiting.
-void ExecuteCommandBuffer(bool wait_for_completion)
-{
-  EndRenderPass();
-  g_command_buffer_mgr->SubmitCommandBuffer(!wait_for_completion, wait_for_completion);
 }
 
 // Copy aspect for buffer/image copies: depth for the depth formats, colour otherwise.
@@ -541,7 +534,7 @@ void VKTexture::Load(u32 level, u32 width, u32 height, u32 row_length, const u8*
     {
       WARN_LOG_FMT(VIDEO,
                    "Executing command list while waiting for space in texture upload buffer");
-      ExecuteCommandBuffer(false);
+      VKGfx::ExecuteCommandBuffer(true, false);
       if (!stream_buffer->ReserveMemory(size, alignment))
       {
         PanicAlertFmt("Failed to allocate space in texture upload buffer");
@@ -789,7 +782,7 @@ void VKStagingTexture::Flush()
     return;
 
   if (m_flush_fence_counter == g_command_buffer_mgr->GetCurrentFenceCounter())
-    ExecuteCommandBuffer(true);
+    VKGfx::ExecuteCommandBuffer(false, true);
   else
     g_command_buffer_mgr->WaitForFenceCounter(m_flush_fence_counter);
 
