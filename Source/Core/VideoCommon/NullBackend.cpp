@@ -7,6 +7,7 @@
 #include "VideoCommon/EFBInterface.h"
 #include "VideoCommon/NullBoundingBox.h"
 #include "VideoCommon/NullGfx.h"
+#include "VideoCommon/NullTextureCache.h"
 #include "VideoCommon/NullVertexManager.h"
 #include "VideoCommon/PerfQueryBase.h"
 #include "VideoCommon/TextureCacheBase.h"
@@ -16,7 +17,8 @@ namespace Null
 bool VideoBackend::Initialize(VideoCommon::ConsoleServices& console, const WindowSystemInfo& wsi)
 {
   InitBackendInfo(wsi);
-  auto texture_cache = std::make_unique<TextureCacheBase>(console);
+  // In the order the shared objects are handed over and destroyed.
+  auto texture_cache = std::make_unique<NullTextureCache>(console);
   auto efb_interface = std::make_unique<NullEFBInterface>(console);
   auto bounding_box = std::make_unique<NullBoundingBox>();
   auto perf_query = std::make_unique<PerfQueryBase>();
@@ -29,6 +31,8 @@ bool VideoBackend::Initialize(VideoCommon::ConsoleServices& console, const Windo
 
 void VideoBackend::Shutdown()
 {
+  // The shared shut-down releases the presenter's XFB entry before the texture cache, and the
+  // cache before the device.
   ShutdownShared();
 }
 

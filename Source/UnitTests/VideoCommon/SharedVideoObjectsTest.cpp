@@ -20,6 +20,7 @@
 #include "VideoCommon/PerfQueryBase.h"
 #include "VideoCommon/Present.h"
 #include "VideoCommon/TextureCacheBase.h"
+#include "VideoCommon/VertexManagerBase.h"
 #include "VideoCommon/VideoBackendBase.h"
 #include "VideoCommon/VideoConfig.h"
 #include "VideoCommon/VideoEvents.h"
@@ -105,6 +106,8 @@ TEST_F(SharedVideoObjectsTest, TheNullBackendInstallsItsDeviceObjectsAndRemovesT
   EXPECT_TRUE(g_gfx->IsHeadless());
   EXPECT_NE(g_perf_query, nullptr);
   EXPECT_NE(g_bounding_box, nullptr);
+  EXPECT_NE(g_vertex_manager, nullptr);
+  EXPECT_NE(g_texture_cache, nullptr);
   ASSERT_NE(g_framebuffer_manager, nullptr);
   EXPECT_EQ(g_framebuffer_manager->GetEFBWidth(), 640u);
   // The null device has no EFB: pokes vanish and peeks read zero.
@@ -120,6 +123,8 @@ TEST_F(SharedVideoObjectsTest, TheNullBackendInstallsItsDeviceObjectsAndRemovesT
   EXPECT_EQ(g_bounding_box, nullptr);
   EXPECT_EQ(g_framebuffer_manager, nullptr);
   EXPECT_EQ(g_efb_interface, nullptr);
+  EXPECT_EQ(g_vertex_manager, nullptr);
+  EXPECT_EQ(g_texture_cache, nullptr);
 }
 
 TEST_F(SharedVideoObjectsTest, AnObjectThatFailsToStartStopsTheBackend)
