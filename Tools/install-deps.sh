@@ -26,7 +26,7 @@ packages=(
   # frame dumps and screenshots: PNG checks, pixel reads and the encoder they are timed against
   pngcheck python3-pil imagemagick
   # the runner's window tests: a virtual X server, xprop/xwininfo, key presses
-  xvfb x11-utils xdotool
+  xvfb x11-utils xdotool x11-apps
   # the Vulkan backend: headers, the loader, lavapipe, validation layers and the test peers
   libvulkan-dev libvulkan1 mesa-vulkan-drivers vulkan-validationlayers vulkan-tools spirv-cross
   # compressed streams for the WIA/RVZ tests

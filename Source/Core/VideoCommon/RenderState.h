@@ -165,6 +165,7 @@ union FramebufferState
     u32 depth_texture_format : 8;
     u32 samples : 8;
     u32 per_sample_shading : 1;
+    u32 additional_color_attachment_count : 3;
   };
 };
 

@@ -163,6 +163,7 @@ VkDescriptorPool CommandBufferManager::CreateDescriptorPool(u32 max_descriptor_s
 VkDescriptorSet CommandBufferManager::AllocateDescriptorSet(VkDescriptorSetLayout set_layout)
 {
   FrameResources& frame = m_frame_resources[m_current_frame];
+  bool new_pool = false;
   while (true)
   {
     if (!frame.descriptor_pools.empty())
@@ -173,8 +174,16 @@ VkDescriptorSet CommandBufferManager::AllocateDescriptorSet(VkDescriptorSetLayou
       info.descriptorSetCount = 1;
       info.pSetLayouts = &set_layout;
       VkDescriptorSet set = VK_NULL_HANDLE;
-      if (vkAllocateDescriptorSets(g_vulkan_context->GetDevice(), &info, &set) == VK_SUCCESS)
+      const VkResult res = vkAllocateDescriptorSets(g_vulkan_context->GetDevice(), &info, &set);
+      if (res == VK_SUCCESS)
         return set;
+      // A set that an empty pool cannot give will not come from another one either: without
+      // this, every retry would add a pool, without end.
+      if (new_pool)
+      {
+        LOG_VULKAN_ERROR(res, "vkAllocateDescriptorSets failed: ");
+        return VK_NULL_HANDLE;
+      }
       if (frame.current_descriptor_pool_index + 1 < frame.descriptor_pools.size())
       {
         ++frame.current_descriptor_pool_index;
@@ -189,6 +198,7 @@ VkDescriptorSet CommandBufferManager::AllocateDescriptorSet(VkDescriptorSetLayou
       return VK_NULL_HANDLE;
     frame.descriptor_pools.push_back(pool);
     frame.current_descriptor_pool_index = static_cast<u32>(frame.descriptor_pools.size() - 1);
+    new_pool = true;
   }
 }
 

@@ -473,6 +473,7 @@ VkRenderPass ObjectCache::GetRenderPass(VkFormat color_format, VkFormat depth_fo
 {
   const RenderPassCacheKey key(color_format, depth_format, multisamples, load_op,
                                additional_attachment_count);
+  std::lock_guard lock(m_render_pass_mutex);
   if (const auto it = m_render_pass_cache.find(key); it != m_render_pass_cache.end())
     return it->second;
 

@@ -3,6 +3,7 @@
 #include <array>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <tuple>
 
@@ -38,7 +39,7 @@ enum PIPELINE_LAYOUT
 
 // Objects that live as long as the device and are shared by the whole backend: layouts, fixed
 // and cached samplers, render passes, the texture upload buffer and the pipeline cache. GPU
-// thread only; the caches are not locked.
+// thread only, except the render passes, which pipeline creation on other threads asks for.
 class ObjectCache
 {
 public:
@@ -66,7 +67,8 @@ public:
 
   // Built on first request; a failed creation is cached as a null sampler too.
   VkSampler GetSampler(const SamplerState& info);
-  // Null (and nothing cached) when the pass cannot be created.
+  // Null (and nothing cached) when the pass cannot be created. Pipelines ask for their pass on
+  // the shader compiler's workers too, so the pass cache is locked.
   VkRenderPass GetRenderPass(VkFormat color_format, VkFormat depth_format, u32 multisamples,
                              VkAttachmentLoadOp load_op, u8 additional_attachment_count = 0);
   void ClearSamplerCache();
@@ -101,6 +103,7 @@ private:
   // Colour format, depth format, samples, load op, additional colour attachments.
   using RenderPassCacheKey = std::tuple<VkFormat, VkFormat, u32, VkAttachmentLoadOp, std::size_t>;
   std::map<RenderPassCacheKey, VkRenderPass> m_render_pass_cache;
+  std::mutex m_render_pass_mutex;
   VkPipelineCache m_pipeline_cache = VK_NULL_HANDLE;
   std::string m_pipeline_cache_filename;
 };

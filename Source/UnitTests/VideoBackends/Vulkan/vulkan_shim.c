@@ -1,9 +1,9 @@
 // A stand-in libvulkan.so.1 for the loader tests: it forwards to the system loader, hides the
-// commands that VELMORA_VK_SHIM_HIDE names (comma-separated, read at every lookup), counts calls
-// and fails queue submissions on request. The object creations of the failing table fail with
-// VK_ERROR_OUT_OF_DEVICE_MEMORY while VELMORA_VK_SHIM_FAIL names them (read at every call). Its
-// exports are resolved through GNU indirect functions, so a hidden export is absent to dlsym as
-// well.
+// commands that VELMORA_VK_SHIM_HIDE names (comma-separated, read at every lookup), counts calls,
+// and on request fails queue submissions or reports another buffer-image granularity. The object
+// creations of the failing table fail with VK_ERROR_OUT_OF_DEVICE_MEMORY while
+// VELMORA_VK_SHIM_FAIL names them (read at every call). Its exports are resolved through GNU
+// indirect functions, so a hidden export is absent to dlsym as well.
 
 #include <dlfcn.h>
 #include <stdatomic.h>
@@ -20,10 +20,15 @@ static PFN_vkGetInstanceProcAddr s_real_gipa;
 static PFN_vkGetDeviceProcAddr s_real_gdpa;
 static PFN_vkQueueSubmit s_real_queue_submit;
 static PFN_vkQueuePresentKHR s_real_queue_present;
+static PFN_vkGetPhysicalDeviceProperties s_real_get_properties;
+static PFN_vkCmdPipelineBarrier s_real_pipeline_barrier;
 static atomic_int s_fail_submits;
 static atomic_uint s_submit_calls;
 static atomic_uint s_present_calls;
 static atomic_uint s_create_instance_calls;
+static atomic_uint s_query_results_calls;
+static PFN_vkGetQueryPoolResults s_real_get_query_pool_results;
+static atomic_uint s_pipeline_barrier_calls;
 
 __attribute__((constructor)) static void ShimOpen(void)
 {
@@ -148,6 +153,37 @@ static PFN_vkVoidFunction FailingCommand(VkDevice device, const char* requested)
   return NULL;
 }
 
+static VKAPI_ATTR VkResult VKAPI_CALL ShimGetQueryPoolResults(VkDevice device, VkQueryPool pool,
+                                                              uint32_t first, uint32_t count,
+                                                              size_t size, void* data,
+                                                              VkDeviceSize stride,
+                                                              VkQueryResultFlags flags)
+{
+  atomic_fetch_add(&s_query_results_calls, 1);
+  return s_real_get_query_pool_results(device, pool, first, count, size, data, stride, flags);
+}
+
+// VELMORA_VK_SHIM_GRANULARITY replaces the buffer-image granularity the device reports.
+static VKAPI_ATTR void VKAPI_CALL ShimGetPhysicalDeviceProperties(VkPhysicalDevice gpu,
+                                                                  VkPhysicalDeviceProperties* out)
+{
+  s_real_get_properties(gpu, out);
+  const char* granularity = getenv("VELMORA_VK_SHIM_GRANULARITY");
+  if (granularity)
+    out->limits.bufferImageGranularity = strtoull(granularity, NULL, 10);
+}
+
+static VKAPI_ATTR void VKAPI_CALL ShimCmdPipelineBarrier(
+    VkCommandBuffer command_buffer, VkPipelineStageFlags src_stages,
+    VkPipelineStageFlags dst_stages, VkDependencyFlags flags, uint32_t memory_count,
+    const VkMemoryBarrier* memory, uint32_t buffer_count, const VkBufferMemoryBarrier* buffers,
+    uint32_t image_count, const VkImageMemoryBarrier* images)
+{
+  atomic_fetch_add(&s_pipeline_barrier_calls, 1);
+  s_real_pipeline_barrier(command_buffer, src_stages, dst_stages, flags, memory_count, memory,
+                          buffer_count, buffers, image_count, images);
+}
+
 static VKAPI_ATTR PFN_vkVoidFunction VKAPI_CALL ShimGetDeviceProcAddr(VkDevice device,
                                                                       const char* name);
 
@@ -180,10 +216,20 @@ static VKAPI_ATTR PFN_vkVoidFunction VKAPI_CALL ShimGetDeviceProcAddr(VkDevice d
     s_real_queue_submit = (PFN_vkQueueSubmit)s_real_gdpa(device, name);
     return (PFN_vkVoidFunction)ShimQueueSubmit;
   }
+  if (strcmp(name, "vkGetQueryPoolResults") == 0)
+  {
+    s_real_get_query_pool_results = (PFN_vkGetQueryPoolResults)s_real_gdpa(device, name);
+    return (PFN_vkVoidFunction)ShimGetQueryPoolResults;
+  }
   if (strcmp(name, "vkQueuePresentKHR") == 0)
   {
     s_real_queue_present = (PFN_vkQueuePresentKHR)s_real_gdpa(device, name);
     return (PFN_vkVoidFunction)ShimQueuePresentKHR;
+  }
+  if (strcmp(name, "vkCmdPipelineBarrier") == 0)
+  {
+    s_real_pipeline_barrier = (PFN_vkCmdPipelineBarrier)s_real_gdpa(device, name);
+    return (PFN_vkVoidFunction)ShimCmdPipelineBarrier;
   }
   if (strcmp(name, "vkGetDeviceProcAddr") == 0)
     return (PFN_vkVoidFunction)ShimGetDeviceProcAddr;
@@ -198,6 +244,11 @@ static VKAPI_ATTR PFN_vkVoidFunction VKAPI_CALL ShimGetInstanceProcAddr(VkInstan
     return NULL;
   if (strcmp(name, "vkGetInstanceProcAddr") == 0)
     return (PFN_vkVoidFunction)ShimGetInstanceProcAddr;
+  if (strcmp(name, "vkGetPhysicalDeviceProperties") == 0 && instance)
+  {
+    s_real_get_properties = (PFN_vkGetPhysicalDeviceProperties)s_real_gipa(instance, name);
+    return s_real_get_properties ? (PFN_vkVoidFunction)ShimGetPhysicalDeviceProperties : NULL;
+  }
   PFN_vkVoidFunction own = OwnCommand(name);
   return own ? own : s_real_gipa(instance, name);
 }
@@ -231,5 +282,9 @@ SHIM_EXPORT unsigned VelmoraShimCalls(const char* name)
     return atomic_load(&s_present_calls);
   if (strcmp(name, "vkCreateInstance") == 0)
     return atomic_load(&s_create_instance_calls);
+  if (strcmp(name, "vkGetQueryPoolResults") == 0)
+    return atomic_load(&s_query_results_calls);
+  if (strcmp(name, "vkCmdPipelineBarrier") == 0)
+    return atomic_load(&s_pipeline_barrier_calls);
   return 0;
 }

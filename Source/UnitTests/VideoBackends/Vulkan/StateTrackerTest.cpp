@@ -1,0 +1,212 @@
+#include "VideoBackends/Vulkan/StateTracker.h"
+
+#include <gtest/gtest.h>
+
+#include "VideoBackends/Vulkan/CommandBufferManager.h"
+#include "VideoBackends/Vulkan/ObjectCache.h"
+#include "VideoBackends/Vulkan/VKPipeline.h"
+#include "VideoBackends/Vulkan/VKTexture.h"
+#include "VulkanDrawDevice.h"
+
+namespace
+{
+using namespace Vulkan;
+
+class StateTrackerTest : public ::testing::Test
+{
+protected:
+  void SetUp() override
+  {
+    ASSERT_TRUE(m_draw.Ok()) << m_draw.Error();
+    m_tracker = StateTracker::GetInstance();
+    m_tracker->SetFramebuffer(m_draw.Framebuffer());
+    m_draw.Framebuffer()->TransitionForRender();
+    m_draw.BindUniformBuffers(0);
+    m_tracker->SetViewport({0.0f, 0.0f, 64.0f, 64.0f, 0.0f, 1.0f});
+    m_tracker->SetScissor({{0, 0}, {64, 64}});
+  }
+
+  // Binds for a draw and records one, as the graphics object does.
+  bool Draw()
+  {
+    if (!m_tracker->Bind())
+      return false;
+    vkCmdDraw(g_command_buffer_mgr->GetCurrentCommandBuffer(), 4, 1, 0, 0);
+    return true;
+  }
+
+  void Submit()
+  {
+    m_tracker->EndRenderPass();
+    g_command_buffer_mgr->SubmitCommandBuffer(false, true);
+    m_tracker->InvalidateCachedState();
+  }
+
+  VulkanDrawDevice m_draw;
+  StateTracker* m_tracker = nullptr;
+};
+
+TEST_F(StateTrackerTest, FirstDrawBindsEverythingAndOpensTheLoadPass)
+{
+  m_tracker->SetPipeline(m_draw.GXPipeline(0));
+  ASSERT_TRUE(Draw());
+  const RecordedCommands c = m_draw.Take();
+  EXPECT_EQ(c.update_descriptor_sets, 1u);
+  EXPECT_EQ(c.bind_descriptor_sets, 1u);
+  EXPECT_EQ(c.bind_pipeline, 1u);
+  EXPECT_EQ(c.set_viewport, 1u);
+  EXPECT_EQ(c.set_scissor, 1u);
+  EXPECT_EQ(c.begin_render_pass, 1u);
+  EXPECT_EQ(c.last_render_pass, m_draw.Framebuffer()->GetLoadRenderPass());
+  EXPECT_EQ(c.last_render_area.extent.width, 64u);
+  EXPECT_EQ(c.last_render_area.extent.height, 64u);
+  EXPECT_EQ(c.draw, 1u);
+}
+
+TEST_F(StateTrackerTest, UnchangedDrawBindsNothing)
+{
+  m_tracker->SetPipeline(m_draw.GXPipeline(0));
+  ASSERT_TRUE(Draw());
+  m_draw.Take();
+  // Setting the same values again changes nothing either.
+  m_tracker->SetPipeline(m_draw.GXPipeline(0));
+  m_tracker->SetViewport({0.0f, 0.0f, 64.0f, 64.0f, 0.0f, 1.0f});
+  m_draw.BindUniformBuffers(0);
+  ASSERT_TRUE(Draw());
+  const RecordedCommands c = m_draw.Take();
+  EXPECT_EQ(c.Binds(), 0u);
+  EXPECT_EQ(c.update_descriptor_sets, 0u);
+  EXPECT_EQ(c.begin_render_pass, 0u);
+  EXPECT_EQ(c.draw, 1u);
+}
+
+TEST_F(StateTrackerTest, PipelineOfTheSameUsageRebindsNoSet)
+{
+  m_tracker->SetPipeline(m_draw.GXPipeline(0));
+  ASSERT_TRUE(Draw());
+  m_draw.Take();
+  m_tracker->SetPipeline(m_draw.GXPipeline(1));
+  ASSERT_TRUE(Draw());
+  RecordedCommands c = m_draw.Take();
+  EXPECT_EQ(c.bind_pipeline, 1u);
+  EXPECT_EQ(c.bind_descriptor_sets, 0u);
+  EXPECT_EQ(c.update_descriptor_sets, 0u);
+
+  // Another usage has other set layouts: its sets are bound (and the utility ones written).
+  m_tracker->SetPipeline(m_draw.UtilityPipeline());
+  ASSERT_TRUE(Draw());
+  c = m_draw.Take();
+  EXPECT_EQ(c.bind_pipeline, 1u);
+  ASSERT_EQ(c.bind_descriptor_sets, 1u);
+  EXPECT_EQ(c.bound_set_counts[0], 2u);
+  EXPECT_EQ(c.update_descriptor_sets, 1u);
+
+  // And back: the GX sets written before are still good, but bound again.
+  m_tracker->SetPipeline(m_draw.GXPipeline(0));
+  ASSERT_TRUE(Draw());
+  c = m_draw.Take();
+  EXPECT_EQ(c.bind_descriptor_sets, 1u);
+  EXPECT_EQ(c.update_descriptor_sets, 0u);
+}
+
+TEST_F(StateTrackerTest, NewOffsetsRebindOnlyTheUniformSet)
+{
+  m_tracker->SetPipeline(m_draw.GXPipeline(0));
+  ASSERT_TRUE(Draw());
+  m_draw.Take();
+  m_draw.BindUniformBuffers(256);
+  ASSERT_TRUE(Draw());
+  const RecordedCommands c = m_draw.Take();
+  EXPECT_EQ(c.update_descriptor_sets, 0u);
+  ASSERT_EQ(c.bind_descriptor_sets, 1u);
+  EXPECT_EQ(c.bound_set_counts[0], 1u);
+}
+
+TEST_F(StateTrackerTest, EverySetIsRewrittenAfterASubmission)
+{
+  m_tracker->SetPipeline(m_draw.GXPipeline(0));
+  ASSERT_TRUE(Draw());
+  const RecordedCommands first = m_draw.Take();
+  Submit();
+  m_tracker->SetFramebuffer(m_draw.Framebuffer());
+  ASSERT_TRUE(Draw());
+  const RecordedCommands c = m_draw.Take();
+  EXPECT_EQ(c.update_descriptor_sets, 1u);
+  EXPECT_EQ(c.descriptor_writes, first.descriptor_writes);
+  EXPECT_EQ(c.bind_descriptor_sets, 1u);
+  EXPECT_EQ(c.bind_pipeline, 1u);
+  EXPECT_EQ(c.set_viewport, 1u);
+  EXPECT_EQ(c.set_scissor, 1u);
+}
+
+TEST_F(StateTrackerTest, DrawOutsideAClearPassEndsItAndLoadsTheWholeFramebuffer)
+{
+  m_tracker->SetPipeline(m_draw.GXPipeline(0));
+  VkClearValue clears[2] = {};
+  clears[1].depthStencil.depth = 1.0f;
+  m_tracker->BeginClearRenderPass({{8, 8}, {16, 16}}, clears, 2);
+  EXPECT_TRUE(m_tracker->IsWithinRenderArea(8, 8, 16, 16));
+  EXPECT_FALSE(m_tracker->IsWithinRenderArea(8, 8, 17, 16));
+  EXPECT_FALSE(m_tracker->IsWithinRenderArea(7, 8, 16, 16));
+  m_draw.Take();
+
+  // Inside the cleared area the clear pass stays open.
+  m_tracker->SetViewport({8.0f, 8.0f, 16.0f, 16.0f, 0.0f, 1.0f});
+  ASSERT_TRUE(Draw());
+  RecordedCommands c = m_draw.Take();
+  EXPECT_EQ(c.end_render_pass, 0u);
+  EXPECT_EQ(c.begin_render_pass, 0u);
+
+  m_tracker->SetViewport({0.0f, 0.0f, 64.0f, 64.0f, 0.0f, 1.0f});
+  ASSERT_TRUE(Draw());
+  c = m_draw.Take();
+  EXPECT_EQ(c.end_render_pass, 1u);
+  EXPECT_EQ(c.begin_render_pass, 1u);
+  EXPECT_EQ(c.last_render_pass, m_draw.Framebuffer()->GetLoadRenderPass());
+  EXPECT_EQ(c.last_render_area.extent.width, 64u);
+  EXPECT_EQ(c.last_render_area.extent.height, 64u);
+}
+
+TEST_F(StateTrackerTest, WithoutADescriptorSetTheDrawIsSkipped)
+{
+  m_tracker->SetPipeline(m_draw.GXPipeline(0));
+  m_draw.FailDescriptorAllocations(true);
+  EXPECT_FALSE(Draw());
+  m_draw.FailDescriptorAllocations(false);
+  RecordedCommands c = m_draw.Take();
+  EXPECT_EQ(c.draw, 0u);
+  EXPECT_EQ(c.bind_descriptor_sets, 0u);
+  EXPECT_NE(LinesWith(m_draw.Device().TakeLog(), "could be allocated"), "");
+
+  // Once sets can be had again, drawing goes on.
+  ASSERT_TRUE(Draw());
+  c = m_draw.Take();
+  EXPECT_EQ(c.bind_descriptor_sets, 1u);
+  EXPECT_EQ(c.draw, 1u);
+}
+
+TEST_F(StateTrackerTest, NothingToDrawWithoutAPipeline)
+{
+  EXPECT_FALSE(Draw());
+  EXPECT_EQ(m_draw.Take().Binds(), 0u);
+}
+
+TEST_F(StateTrackerTest, UnboundTexturesFallBackToTheDummy)
+{
+  const VkImageView dummy = m_tracker->GetTextureView(0);
+  ASSERT_NE(dummy, VK_NULL_HANDLE);
+  const VkImageView view = m_draw.Color()->GetView();
+  m_tracker->SetTexture(3, view);
+  m_tracker->SetTexture(9, view);
+  EXPECT_EQ(m_tracker->GetTextureView(3), view);
+  m_tracker->UnbindTexture(view);
+  EXPECT_EQ(m_tracker->GetTextureView(3), dummy);
+  EXPECT_EQ(m_tracker->GetTextureView(9), dummy);
+  // A null view names the dummy too, since no descriptor may hold a null view.
+  m_tracker->SetTexture(4, VK_NULL_HANDLE);
+  EXPECT_EQ(m_tracker->GetTextureView(4), dummy);
+  // Units past the last are ignored.
+  m_tracker->SetTexture(StateTracker::NUM_PIXEL_SHADER_SAMPLERS, view);
+  m_tracker->SetSampler(StateTracker::NUM_PIXEL_SHADER_SAMPLERS, VK_NULL_HANDLE);
+}
+} // namespace
