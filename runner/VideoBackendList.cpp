@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "VideoBackends/Vulkan/VKMain.h"
 #include "VideoCommon/NullBackend.h"
 #include "VideoCommon/VideoBackendBase.h"
 
@@ -12,6 +13,7 @@ namespace corvane::runner
 void PopulateVideoBackends()
 {
   std::vector<std::unique_ptr<VideoBackendBase>> backends;
+  backends.push_back(std::make_unique<Vulkan::VideoBackend>());
   backends.push_back(std::make_unique<Null::VideoBackend>());
   VideoBackendBase::PopulateList(std::move(backends));
 }

@@ -135,6 +135,9 @@ void ExecuteCommandBuffer(bool wait_for_completion)
 {
   EndRenderPass();
   g_command_buffer_mgr->SubmitCommandBuffer(!wait_for_completion, wait_for_completion);
+  // The next command buffer starts with nothing bound.
+  if (StateTracker* tracker = StateTracker::GetInstance())
+    tracker->InvalidateCachedState();
 }
 
 // Copy aspect for buffer/image copies: depth for the depth formats, colour otherwise.
