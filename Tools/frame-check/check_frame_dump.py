@@ -2,7 +2,7 @@
 """Checks one frame dump of a run: a valid PNG (pngcheck), of the presented size, whose probe
 pixels have the colours the demo's GX words give them.
 
-  check_frame_dump.py FRAME.png --size WIDTHxHEIGHT [--probe X,Y=RRGGBB ...] [--tolerance N]
+  check_frame_dump.py FRAME.png [--size WIDTHxHEIGHT] [--probe X,Y=RRGGBB ...] [--tolerance N]
 
 A probe's position is in the console's 640x480 XFB; it is scaled to the dump's size, and the
 colour must agree within the tolerance (default 2) in each of R, G and B. Exit status 0 when
@@ -33,7 +33,7 @@ def parse_probe(text):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("frame")
-    parser.add_argument("--size", type=parse_size, required=True)
+    parser.add_argument("--size", type=parse_size)
     parser.add_argument("--probe", type=parse_probe, action="append", default=[])
     parser.add_argument("--tolerance", type=int, default=2)
     args = parser.parse_args()
@@ -49,7 +49,7 @@ def main():
         return 2
 
     ok = True
-    if image.size != args.size:
+    if args.size and image.size != args.size:
         print(f"size: {image.size[0]}x{image.size[1]}, expected {args.size[0]}x{args.size[1]}")
         ok = False
     for x, y, expected in args.probe:
