@@ -31,10 +31,8 @@ bool VideoBackend::Initialize(VideoCommon::ConsoleServices& console, const Windo
 
 void VideoBackend::Shutdown()
 {
-  // Its entries hold device textures, so it goes before the device.
-  if (g_texture_cache)
-    g_texture_cache->Shutdown();
-  g_texture_cache.reset();
+  // The shared shut-down releases the presenter's XFB entry before the texture cache, and the
+  // cache before the device.
   ShutdownShared();
 }
 
