@@ -3,6 +3,8 @@
 // probe pixels have the colours the demo's GX words give them.
 #include <algorithm>
 #include <chrono>
+#include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -15,11 +17,28 @@
 #include "TestSupport/DemoDisc.h"
 #include "TestSupport/PeerProcess.h"
 #include "TestSupport/TempFolder.h"
+#include "TestSupport/VirtualDisplay.h"
 
 namespace
 {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+
+// The mean absolute difference per channel between a window capture and a frame dump scaled to
+// the capture's size, over the middle three quarters of the picture (inside the draw rectangle).
+constexpr char kCompareScript[] =
+    "import sys\n"
+    "from PIL import Image\n"
+    "window = Image.open(sys.argv[1]).convert('RGB')\n"
+    "dump = Image.open(sys.argv[2]).convert('RGB').resize(window.size)\n"
+    "w, h = window.size\n"
+    "total = 0\n"
+    "for y in range(h // 8, h - h // 8, 4):\n"
+    "  for x in range(w // 8, w - w // 8, 4):\n"
+    "    a = window.getpixel((x, y)); b = dump.getpixel((x, y))\n"
+    "    total += sum(abs(p - q) for p, q in zip(a, b))\n"
+    "count = len(range(h // 8, h - h // 8, 4)) * len(range(w // 8, w - w // 8, 4)) * 3\n"
+    "print(total / count)\n";
 
 // The demo's EFB clear colour (BP_CLEAR_AR 0xFF20, BP_CLEAR_GB 0x3060), seen in the XFB's top
 // left corner, which no primitive of the scene reaches.
@@ -122,6 +141,54 @@ TEST_F(RunnerVulkanTest, TheDemoRunsHeadlessAndDumpsValidFrames)
     const std::string report = TestPeer::Run("pngcheck '" + dump.string() + "' 2>&1", &ok);
     EXPECT_TRUE(ok) << report;
   }
+}
+
+// In its X11 window on a virtual display: the swap chain presents every field, the layer stays
+// quiet, and the window shows what the frame dumps hold.
+TEST_F(RunnerVulkanTest, TheDemoPresentsInItsWindowWhatItDumps)
+{
+  if (!VirtualDisplay::Available("xwd xdotool"))
+    GTEST_SKIP() << "Xvfb, xwd or xdotool is not installed (Tools/install-deps.sh)";
+  const VirtualDisplay display;
+  ASSERT_FALSE(display.Name().empty()) << "Xvfb did not start";
+  const std::string x = "DISPLAY=" + display.Name() + " ";
+  // Enough fields to capture the window while the demo still runs.
+  std::string error;
+  ASSERT_TRUE(
+      MakeDemoDiscCopy(folder.Path() / "long-disc", {{kDemoFieldsFile, "400\n"}}, disc, error))
+      << error;
+  RunnerProcess::Options options = Options({});
+  options.environment["DISPLAY"] = display.Name();
+  RunnerProcess runner(folder.Path() / "output", options);
+
+  std::string window;
+  for (int attempt = 0; attempt < 600 && (window.empty() || Dumps().size() < 3); ++attempt)
+  {
+    std::this_thread::sleep_for(100ms);
+    if (window.empty())
+    {
+      window = TestPeer::Run(x + "xdotool search --class OrvexNoGUI 2>/dev/null");
+      window = window.substr(0, window.find('\n'));
+    }
+  }
+  ASSERT_FALSE(window.empty()) << runner.Err();
+  ASSERT_GE(Dumps().size(), 3u) << runner.Err();
+  const fs::path capture = folder.Path() / "window.png";
+  bool ok = false;
+  const std::string captured = TestPeer::Run(
+      x + "xwd -silent -id " + window + " | convert xwd:- '" + capture.string() + "' 2>&1", &ok);
+  ASSERT_TRUE(ok) << captured;
+  const fs::path dump = Dumps().back();
+  runner.Signal(SIGTERM);
+  EXPECT_EQ(runner.Wait(std::chrono::seconds(120)), 0) << runner.Err();
+  EXPECT_EQ(LinesWithError(runner.Err()), "");
+
+  const std::string difference =
+      TestPeer::Run(std::string(VELMORA_PYTHON_PIL) + " -c \"" + kCompareScript + "\" '" +
+                        capture.string() + "' '" + dump.string() + "' 2>&1",
+                    &ok);
+  ASSERT_TRUE(ok) << difference;
+  EXPECT_LE(std::atof(difference.c_str()), 2.0) << difference;
 }
 
 // Waiting for the frame path: until the EFB's XFB copies reach the presenter, the dumps are
