@@ -44,10 +44,16 @@ VulkanWindowDevice::VulkanWindowDevice(const Options& options)
   }
 
   File::SetUserPath(File::D_USER_IDX, m_user_folder / "user/");
+  // As in VulkanTestDevice: the layer is left out under the thread sanitizer, and its
+  // synchronisation checks, which threaded submission needs, under both sanitizers.
 #if defined(__SANITIZE_THREAD__)
   const bool layer_wanted = false;
 #else
   const bool layer_wanted = true;
+#endif
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+  if (options.threaded_submission)
+    setenv("VK_LAYER_ENABLES", "VK_VALIDATION_FEATURE_ENABLE_SYNCHRONIZATION_VALIDATION_EXT", 1);
 #endif
   if (!Vulkan::LoadVulkanLibrary())
   {
@@ -135,6 +141,7 @@ VulkanWindowDevice::~VulkanWindowDevice()
   Vulkan::g_vulkan_context.reset();
   Vulkan::UnloadVulkanLibrary();
   g_backend_info = BackendInfo{};
+  unsetenv("VK_LAYER_ENABLES");
   m_window.reset();
   const std::string log = m_all_log + m_log.Take();
   const std::string messages = LinesWith(log, "E[Host GPU]: Vulkan debug message:");
