@@ -31,6 +31,7 @@ packages=(
   libvulkan-dev libvulkan1 mesa-vulkan-drivers vulkan-validationlayers vulkan-tools spirv-cross
   # compressed streams for the WIA/RVZ tests
   zstd xz-utils
+  libegl-dev libgl-dev libegl-mesa0 libgl1-mesa-dri mesa-utils apitrace khronos-api
   # audio output: cubeb (linked), OpenAL (headers only; the library is opened at run time), and
   # the audio tests' peers: a private PulseAudio server recorded by parec, sox and ffmpeg
   libcubeb-dev libopenal-dev libopenal1 pulseaudio pulseaudio-utils sox ffmpeg

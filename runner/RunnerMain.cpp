@@ -26,6 +26,7 @@
 #include "runner/Settings/ControllerProfile.h"
 #include "runner/Settings/FrontendSettings.h"
 #include "runner/Settings/ReleaseCheck.h"
+#include "runner/VideoBackendList.h"
 
 namespace corvane::runner
 {
@@ -478,6 +479,7 @@ int RunnerMain(int argc, char** argv, const RunnerEnvironment& environment,
 {
   // For SDL, which reads it itself.
   setenv("SDL_GAMECONTROLLER_ALLOW_STEAM_VIRTUAL_GAMEPAD", "1", 0);
+  PopulateVideoBackends();
 
   RuntimeOptions options;
   options.environment = environment.runtime;

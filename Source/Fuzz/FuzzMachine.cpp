@@ -12,6 +12,8 @@
 #include "Core/HW/Sram.h"
 #include "Core/PowerPC/PowerPC.h"
 #include "Core/System.h"
+#include "VideoCommon/AsyncRequests.h"
+#include "VideoCommon/NullBackend.h"
 
 namespace Fuzz
 {
@@ -37,5 +39,18 @@ Core::System& StartMachine(MachineMemory memory)
     return s;
   }();
   return system;
+}
+
+Null::VideoBackend& StartNullVideo(MachineMemory memory)
+{
+  static Null::VideoBackend& backend = [memory]() -> Null::VideoBackend&
+  {
+    Core::System& s = StartMachine(memory);
+    Fifo::AsyncRequests::GetInstance().SetPassthrough(true);
+    static Null::VideoBackend null_backend;
+    null_backend.Initialize(s.GetVideoConsole(), {});
+    return null_backend;
+  }();
+  return backend;
 }
 } // namespace Fuzz

@@ -9,6 +9,10 @@ namespace Core
 {
 class System;
 }
+namespace Null
+{
+class VideoBackend;
+}
 
 namespace Fuzz
 {
@@ -23,4 +27,8 @@ enum class MachineMemory
 
 // The first call starts the machine with `memory`; later calls return it as it is.
 Core::System& StartMachine(MachineMemory memory);
+
+// The machine with `memory` and the null video backend started over it, GPU requests served on
+// the calling thread: for the targets that drive the video pipeline directly.
+Null::VideoBackend& StartNullVideo(MachineMemory memory);
 } // namespace Fuzz

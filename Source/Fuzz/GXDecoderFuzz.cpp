@@ -1,35 +1,16 @@
 // The GX command decoder's GPU pass over arbitrary command streams, with the real register
 // state behind it (CP, XF and BP writes, display lists in guest memory, indexed loads,
 // primitives). Nothing may crash or read outside the stream and guest memory.
-#include <memory>
 
 #include "Core/System.h"
 #include "FuzzMachine.h"
 #include "FuzzSupport.h"
-#include "VideoCommon/AsyncRequests.h"
 #include "VideoCommon/BPStructs.h"
 #include "VideoCommon/CPMemory.h"
-#include "VideoCommon/NullBackend.h"
 #include "VideoCommon/OpcodeDecoding.h"
 #include "VideoCommon/TMEM.h"
 #include "VideoCommon/VertexLoaderManager.h"
 #include "VideoCommon/XFStateManager.h"
-
-namespace
-{
-Null::VideoBackend& Video()
-{
-  static Null::VideoBackend& backend = []() -> Null::VideoBackend&
-  {
-    Core::System& s = Fuzz::StartMachine(Fuzz::MachineMemory::Small);
-    Fifo::AsyncRequests::GetInstance().SetPassthrough(true);
-    static Null::VideoBackend null_backend;
-    null_backend.Initialize(s.GetVideoConsole(), {});
-    return null_backend;
-  }();
-  return backend;
-}
-} // namespace
 
 std::vector<Fuzz::Bytes> Fuzz::MakeSeeds()
 {
@@ -49,7 +30,7 @@ std::vector<Fuzz::Bytes> Fuzz::MakeSeeds()
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-  Video();
+  Fuzz::StartNullVideo(Fuzz::MachineMemory::Small);
   // Every input starts from the register state of a fresh start.
   BPInit();
   g_main_cp_state = {};

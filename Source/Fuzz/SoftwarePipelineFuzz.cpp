@@ -6,30 +6,19 @@
 #include <bit>
 #include <cstring>
 #include <initializer_list>
-#include <memory>
 #include <utility>
 #include <vector>
 
-#include "Common/Config/Config.h"
-#include "Common/Config/Layer.h"
-#include "Common/MsgHandler.h"
-#include "Core/Config/MainSettings.h"
-#include "Core/ConfigManager.h"
-#include "Core/Core.h"
-#include "Core/HW/HW.h"
-#include "Core/HW/Sram.h"
-#include "Core/PowerPC/PowerPC.h"
 #include "Core/System.h"
+#include "FuzzMachine.h"
 #include "FuzzSupport.h"
 #include "VideoBackends/Software/Clipper.h"
 #include "VideoBackends/Software/Rasterizer.h"
 #include "VideoBackends/Software/SetupUnit.h"
 #include "VideoBackends/Software/TransformUnit.h"
 #include "VideoBackends/Software/VertexRecords.h"
-#include "VideoCommon/AsyncRequests.h"
 #include "VideoCommon/BPMemory.h"
 #include "VideoCommon/BPStructs.h"
-#include "VideoCommon/NullBackend.h"
 #include "VideoCommon/TMEM.h"
 #include "VideoCommon/XFMemory.h"
 
@@ -47,25 +36,8 @@ constexpr std::size_t kMaxVertices = 12;
 
 VideoCommon::ConsoleServices& Console()
 {
-  static VideoCommon::ConsoleServices& console = []() -> VideoCommon::ConsoleServices&
-  {
-    Config::InsertLayer(std::make_shared<Config::Layer>(Config::LayerType::CurrentRun));
-    Config::SetCurrent(Config::MAIN_CPU_CORE, PowerPC::CPUCore::Interpreter);
-    Config::SetCurrent(Config::MAIN_RAM_OVERRIDE_ENABLE, true);
-    Config::SetCurrent(Config::MAIN_MEM1_SIZE, 0x10000u);
-    Core::DeclareAsCPUThread();
-    Common::SetAlertsEnabled(false);
-    Core::System& s = Core::System::GetInstance();
-    s.Initialize();
-    SConfig::Init();
-    const Sram sram = SRAM::MakeDefault();
-    HW::Init(s, &sram);
-    Fifo::AsyncRequests::GetInstance().SetPassthrough(true);
-    static Null::VideoBackend null_backend;
-    null_backend.Initialize(s.GetVideoConsole(), {});
-    return s.GetVideoConsole();
-  }();
-  return console;
+  Fuzz::StartNullVideo(Fuzz::MachineMemory::Small);
+  return Core::System::GetInstance().GetVideoConsole();
 }
 
 u32 TakeLE(const u8* p, std::size_t bytes)

@@ -36,6 +36,13 @@ class GeometryShaderManager;
 
 namespace VideoCommon
 {
+// The video interface's target refresh rate, numerator / denominator frames per second.
+struct RefreshRate
+{
+  u32 numerator;
+  u32 denominator;
+};
+
 // The processor interface's copy of the FIFO it feeds.
 struct CPUFifoPointers
 {
@@ -83,6 +90,10 @@ public:
   virtual u32 GetTicksPerSecond() = 0;
   // Sleeps until then, counting the wait as throttling in the performance figures.
   virtual void SleepUntil(std::chrono::steady_clock::time_point time) = 0;
+  // The host time at which the emulated tick is due, at the current emulation speed.
+  virtual std::chrono::steady_clock::time_point GetTargetHostTime(s64 ticks) = 0;
+  // The video interface's target refresh rate.
+  virtual RefreshRate GetTargetRefreshRate() = 0;
 
   // The width-to-height ratio of the picture the video interface scans out.
   virtual float GetVideoInterfaceAspectRatio() = 0;

@@ -7,8 +7,10 @@
 #include "VideoCommon/EFBInterface.h"
 #include "VideoCommon/NullBoundingBox.h"
 #include "VideoCommon/NullGfx.h"
+#include "VideoCommon/NullTextureCache.h"
 #include "VideoCommon/NullVertexManager.h"
 #include "VideoCommon/PerfQueryBase.h"
+#include "VideoCommon/TextureCacheBase.h"
 
 namespace Null
 {
@@ -16,26 +18,21 @@ bool VideoBackend::Initialize(VideoCommon::ConsoleServices& console, const Windo
 {
   InitBackendInfo(wsi);
   // In the order the shared objects are handed over and destroyed.
+  auto texture_cache = std::make_unique<NullTextureCache>(console);
+  auto efb_interface = std::make_unique<NullEFBInterface>(console);
   auto bounding_box = std::make_unique<NullBoundingBox>();
   auto perf_query = std::make_unique<PerfQueryBase>();
+  auto vertex_manager = std::make_unique<NullVertexManager>();
   auto gfx = std::make_unique<NullGfx>();
-  if (!InitializeSharedObjects(console, std::move(gfx), std::move(perf_query),
-                               std::move(bounding_box),
-                               std::make_unique<NullEFBInterface>(console)))
-  {
-    return false;
-  }
-  g_vertex_manager = std::make_unique<NullVertexManager>();
-  if (!g_vertex_manager->Initialize(console))
-  {
-    Shutdown();
-    return false;
-  }
-  return true;
+  return InitializeSharedObjects(console, std::move(gfx), std::move(vertex_manager),
+                                 std::move(perf_query), std::move(bounding_box),
+                                 std::move(efb_interface), std::move(texture_cache));
 }
 
 void VideoBackend::Shutdown()
 {
+  // The shared shut-down releases the presenter's XFB entry before the texture cache, and the
+  // cache before the device.
   ShutdownShared();
 }
 

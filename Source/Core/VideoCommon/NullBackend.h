@@ -12,8 +12,5 @@ public:
   void Shutdown() override;
   std::string GetName() const override { return "Null"; }
   void InitBackendInfo(const WindowSystemInfo& wsi) override;
-
-protected:
-  void PresentXFB(u32, u32, u32, u32, u64) override {}
 };
 } // namespace Null

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <array>
+#include <atomic>
 #include <memory>
 
 #include "Common/CommonTypes.h"
@@ -42,6 +44,13 @@ public:
   virtual u32 GetQueryResult(PerfQueryType) { return 0; }
   virtual void FlushResults() {}
   virtual bool IsFlushed() const { return true; }
+
+protected:
+  // Written on the GPU thread and read by the CPU thread through GetQueryResult: queries ended
+  // but not yet read back, and a pixel counter per query group.
+  static constexpr size_t NUM_RESULT_COUNTERS = 3;
+  std::atomic<u32> m_query_count{0};
+  std::array<std::atomic<u32>, NUM_RESULT_COUNTERS> m_results{};
 };
 
 extern std::unique_ptr<PerfQueryBase> g_perf_query;

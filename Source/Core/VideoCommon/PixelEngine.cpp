@@ -7,7 +7,9 @@
 #include "VideoCommon/BoundingBox.h"
 #include "VideoCommon/ConsoleServices.h"
 #include "VideoCommon/Fifo.h"
+#include "VideoCommon/PerfQueryBase.h"
 #include "VideoCommon/PixelShaderManager.h"
+#include "VideoCommon/VideoBackendBase.h"
 
 namespace PixelEngine
 {
@@ -100,21 +102,31 @@ void PixelEngineManager::RegisterMMIO(MMIO::Mapping& mmio, u32 base)
                            [this, i](Core::System&, u32) -> u16
                            {
                              // The bounding box stops widening once the CPU reads it.
-                             if (!g_bounding_box)
+                             if (!g_bounding_box || !g_video_backend)
                                return 0;
                              g_bounding_box->Disable(m_console.GetPixelShaderManager());
-                             return g_bounding_box->Get(i);
+                             return g_video_backend->Video_GetBoundingBox(static_cast<int>(i));
                            }),
                        MMIO::InvalidWrite<u16>());
   }
 
-  // Performance counters count nothing until a backend's performance queries exist.
+  // Counter n: the low half at 0x18 + 4n, the high half at 0x1A + 4n.
   for (u32 counter = 0; counter < 6; ++counter)
   {
-    mmio.Register<u16>(base | (PE_PERF_COUNTER_0_LO + 4 * counter), MMIO::Constant<u16>(0),
-                       MMIO::InvalidWrite<u16>());
-    mmio.Register<u16>(base | (PE_PERF_COUNTER_0_LO + 4 * counter + 2), MMIO::Constant<u16>(0),
-                       MMIO::InvalidWrite<u16>());
+    for (u32 half = 0; half < 2; ++half)
+    {
+      mmio.Register<u16>(base | (PE_PERF_COUNTER_0_LO + 4 * counter + 2 * half),
+                         MMIO::ComplexRead<u16>(
+                             [counter, half](Core::System&, u32) -> u16
+                             {
+                               if (!g_video_backend)
+                                 return 0;
+                               const u32 value = g_video_backend->Video_GetQueryResult(
+                                   static_cast<PerfQueryType>(counter));
+                               return static_cast<u16>(value >> (16 * half));
+                             }),
+                         MMIO::InvalidWrite<u16>());
+    }
   }
   MMIO::RegisterWidthAdaptersFor16BitBlock(mmio, base, 0x1000);
 }

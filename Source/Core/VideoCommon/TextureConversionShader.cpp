@@ -367,6 +367,14 @@ bool EmitBody(ShaderCode& code, EFBCopyFormat format)
 }
 } // namespace
 
+u32 GetTexelBufferElementSize(TexelBufferFormat format)
+{
+  static constexpr std::array<u32, static_cast<size_t>(TexelBufferFormat::Count)> sizes = {1, 2, 4,
+                                                                                           8};
+  const auto index = static_cast<size_t>(format);
+  return index < sizes.size() ? sizes[index] : 1;
+}
+
 u32 GetEncodedSampleCount(EFBCopyFormat format)
 {
   switch (format)

@@ -44,6 +44,8 @@ enum class TexelBufferFormat : u32
 
 namespace TextureConversionShader
 {
+// Bytes of one element of the format: 1, 2, 4 or 8.
+u32 GetTexelBufferElementSize(TexelBufferFormat format);
 // Source texels that make up one 4-byte output pixel of an encoding shader: 1 to 8.
 u32 GetEncodedSampleCount(EFBCopyFormat format);
 

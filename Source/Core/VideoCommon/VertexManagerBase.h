@@ -199,6 +199,8 @@ protected:
   void ResetCPUBuffer();
   // Submits the GPU work recorded so far.
   void KickCommandBuffer();
+  // The console Initialize was given; backends read the shader managers' constants through it.
+  VideoCommon::ConsoleServices& GetConsole() const { return *m_console; }
 
   u8* m_cur_buffer_pointer = nullptr;
   u8* m_base_buffer_pointer = nullptr;

@@ -13,6 +13,9 @@ class BoundingBox;
 class EFBInterface;
 class PerfQueryBase;
 class PointerWrap;
+class TextureCacheBase;
+class VertexManagerBase;
+enum class PerfQueryType : u32;
 namespace VideoCommon
 {
 class ConsoleServices;
@@ -97,6 +100,10 @@ public:
   virtual std::optional<std::string> GetWarningMessage() const { return std::nullopt; }
   virtual void PrepareWindow(WindowSystemInfo&) {}
 
+  // The backend libraries sit above this layer, so the program that links them hands their
+  // objects over, in the order of preference, before it starts a core; until then the list
+  // holds the null backend only. Selects the first backend of the new list.
+  static void PopulateList(std::vector<std::unique_ptr<VideoBackendBase>> backends);
   static const std::vector<std::unique_ptr<VideoBackendBase>>& GetAvailableBackends();
   static void ActivateBackend(const std::string& name);
   static std::string GetDefaultBackendConfigName();
@@ -104,36 +111,47 @@ public:
                                   const WindowSystemInfo& wsi);
   static std::string BadShaderFileName(const char* shader_stage, int counter);
 
-  // Presents the XFB of a finished field; nothing until the backend is initialised.
+  // The video interface's entry at each field that shows a frame, on the CPU thread: the
+  // presenter's swap and the estimate of the next one, on the GPU thread. Nothing until the
+  // backend is initialised.
   void Video_OutputXFB(u32 xfb_address, u32 fb_width, u32 fb_stride, u32 fb_height, u64 ticks);
+  // The pixel engine's register reads, on the CPU thread; each waits for the GPU thread.
+  u32 Video_GetQueryResult(PerfQueryType type);
+  u16 Video_GetBoundingBox(int index);
 
   bool IsInitialized() const { return m_initialized; }
 
-  // Installs the backend's device objects, initialises them and then the GPU state every
-  // backend starts with: the FIFO, the command processor, the pixel engine and the register
-  // files, in that order, and last the framebuffer manager. False (with an alert, after this
-  // backend's Shutdown) when an object fails to initialise. Without an EFB interface of its
-  // own the backend gets the one that reaches its framebuffer manager.
+  // Creates the texture cache and the EFB interface every hardware backend shares and hands
+  // all the objects to InitializeSharedObjects.
+  bool InitializeShared(VideoCommon::ConsoleServices& console, std::unique_ptr<AbstractGfx> gfx,
+                        std::unique_ptr<VertexManagerBase> vertex_manager,
+                        std::unique_ptr<PerfQueryBase> perf_query,
+                        std::unique_ptr<BoundingBox> bounding_box);
+  // Installs the backend's objects and the shared ones, initialises them in order, then the
+  // emulated GPU state, the active settings and the shader cache's pipelines. False (with an
+  // alert, after this backend's Shutdown) when an object fails to initialise.
   bool InitializeSharedObjects(VideoCommon::ConsoleServices& console,
                                std::unique_ptr<AbstractGfx> gfx,
-                               std::unique_ptr<PerfQueryBase> perf_query,
-                               std::unique_ptr<BoundingBox> bounding_box);
-  bool InitializeSharedObjects(VideoCommon::ConsoleServices& console,
-                               std::unique_ptr<AbstractGfx> gfx,
+                               std::unique_ptr<VertexManagerBase> vertex_manager,
                                std::unique_ptr<PerfQueryBase> perf_query,
                                std::unique_ptr<BoundingBox> bounding_box,
-                               std::unique_ptr<EFBInterface> efb_interface);
+                               std::unique_ptr<EFBInterface> efb_interface,
+                               std::unique_ptr<TextureCacheBase> texture_cache);
   void ShutdownShared();
   // The video sections of a savestate, on the thread that owns the GPU state.
   void DoState(PointerWrap& p);
 
 protected:
-  // What the backend's presenter does with the field.
-  virtual void PresentXFB(u32 xfb_address, u32 fb_width, u32 fb_stride, u32 fb_height,
-                          u64 ticks) = 0;
+  // What Video_OutputXFB does with a field once the backend runs: the presenter's swap and
+  // the next swap's estimate. Test doubles of a backend record the fields instead.
+  virtual void PresentXFB(u32 xfb_address, u32 fb_width, u32 fb_stride, u32 fb_height, u64 ticks);
 
   bool m_initialized = false;
   VideoCommon::ConsoleServices* m_console = nullptr;
+
+private:
+  bool m_warned_bbox_disabled = false;
+  bool m_warned_bbox_unsupported = false;
 };
 
 // The active backend; null until one is selected.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <thread>
+#include <utility>
 
 #include "Common/Config/Config.h"
 #include "Core/Config/GraphicsSettings.h"
@@ -244,9 +245,12 @@ int VideoConfig::GetShaderPrecompilerThreads() const
 
 void UpdateActiveConfig()
 {
-  g_active_config = g_config;
-  g_active_config.bVSyncActive =
-      g_active_config.bVSync && Config::Get(Config::MAIN_EMULATION_SPEED) == 1.0f;
+  VideoConfig active = g_config;
+  active.bVSyncActive = active.bVSync && Config::Get(Config::MAIN_EMULATION_SPEED) == 1.0f;
+  // The shader compiler's workers read the active settings while they generate code; a frame
+  // whose settings did not change must not write them.
+  if (!(active == g_active_config))
+    g_active_config = std::move(active);
   // The index patterns depend on the settings.
   if (g_vertex_manager)
     g_vertex_manager->RefreshIndexGenerator();

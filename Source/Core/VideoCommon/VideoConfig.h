@@ -173,6 +173,7 @@ struct VideoConfig final
   // Lines and points are drawn as quads that the vertex shader expands.
   bool UseVSForLinePointExpand() const;
   int GetShaderPrecompilerThreads() const;
+  bool operator==(const VideoConfig&) const = default;
 };
 
 extern VideoConfig g_config;

@@ -14,6 +14,7 @@
 #include "VideoCommon/PixelShaderManager.h"
 #include "VideoCommon/Present.h"
 #include "VideoCommon/TMEM.h"
+#include "VideoCommon/TextureCacheBase.h"
 #include "VideoCommon/TextureDecoder.h"
 #include "VideoCommon/VertexLoaderManager.h"
 #include "VideoCommon/VertexManagerBase.h"
@@ -65,17 +66,23 @@ void VideoCommon_DoState(VideoCommon::ConsoleServices& console, PointerWrap& p)
   console.GetGeometryShaderManager().DoState(p);
   p.DoMarker("GeometryShaderManager");
 
-  // Every started backend installs a vertex manager.
+  // Every started backend installs each object below.
   if (g_vertex_manager)
     g_vertex_manager->DoState(p);
   p.DoMarker("VertexManager");
 
-  // Every started backend installs a presenter and a widescreen manager.
+  if (g_framebuffer_manager)
+    g_framebuffer_manager->DoState(p);
+  p.DoMarker("FramebufferManager");
+
+  if (g_texture_cache)
+    g_texture_cache->DoState(p);
+  p.DoMarker("TextureCache");
+
   if (g_presenter)
     g_presenter->DoState(p);
   p.DoMarker("Presenter");
 
-  // Every started backend installs a bounding box.
   if (g_bounding_box)
     g_bounding_box->DoState(p);
   p.DoMarker("Bounding Box");
@@ -86,10 +93,6 @@ void VideoCommon_DoState(VideoCommon::ConsoleServices& console, PointerWrap& p)
 
   console.GetXFStateManager().DoState(p);
   p.DoMarker("XFStateManager");
-
-  if (g_framebuffer_manager)
-    g_framebuffer_manager->DoState(p);
-  p.DoMarker("FramebufferManager");
 
   if (p.IsReadMode())
   {

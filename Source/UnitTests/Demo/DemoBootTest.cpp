@@ -22,6 +22,7 @@
 #include "Common/Config/Config.h"
 #include "Common/Config/Layer.h"
 #include "Common/FileUtil.h"
+#include "Common/HookableEvent.h"
 #include "Core/Boot/Boot.h"
 #include "Core/CPUThreadGuard.h"
 #include "Core/ConfigManager.h"
@@ -45,6 +46,8 @@
 #include "VideoCommon/GeometryShaderGen.h"
 #include "VideoCommon/NativeVertexFormat.h"
 #include "VideoCommon/PixelShaderGen.h"
+#include "VideoCommon/Present.h"
+#include "VideoCommon/Rectangle.h"
 #include "VideoCommon/ShaderCache.h"
 #include "VideoCommon/UberShaderPixel.h"
 #include "VideoCommon/UberShaderVertex.h"
@@ -153,6 +156,45 @@ TEST_F(DemoBoot, BootsFromItsFolderReadsItsFileAndReturnsToTheMenu)
   EXPECT_NE(text.find(fmt::format("| demo: results checksum {:08x}", Result(R_CHECKSUM))),
             std::string::npos)
       << text;
+}
+
+// Each field the video interface scans out reaches the presenter with the XFB the demo's last
+// EFB copy of the frame made, whole, on the null backend, which presents without drawing.
+TEST_F(DemoBoot, ItsFieldsReachThePresenterWithTheirXfb)
+{
+  ASSERT_NO_FATAL_FAILURE(Boot());
+  std::vector<PresentInfo> presents;
+  std::vector<Rectangle> xfb_rects;
+  Common::EventHook hook = VideoEvents::AfterPresentEvent.Register(
+      [&](const PresentInfo& info)
+      {
+        presents.push_back(info);
+        xfb_rects.push_back(g_presenter->HasXFBEntry() ? g_presenter->GetXFBRectangle()
+                                                       : Rectangle{});
+      });
+  GuestMachine::RunFree(*m_machine, kTickBudget);
+  hook.reset();
+  ASSERT_EQ(Result(R_GX_DRAW_DONE), static_cast<u32>(DEMO_FIELDS));
+
+  // The demo returns to the menu before its last field is scanned out. A field before the
+  // first copy would show nothing; every later one shows the 640 x 480 XFB.
+  ASSERT_GE(presents.size(), static_cast<std::size_t>(DEMO_FIELDS) - 1);
+  std::size_t shown = 0;
+  for (std::size_t i = 0; i < presents.size(); ++i)
+  {
+    EXPECT_NE(presents[i].reason, PresentInfo::PresentReason::Immediate) << i;
+    if (xfb_rects[i].GetWidth() == 0)
+    {
+      EXPECT_EQ(shown, 0u) << "field " << i << " lost its XFB";
+      continue;
+    }
+    ++shown;
+    EXPECT_EQ(xfb_rects[i], (Rectangle{0, 0, 640, 480})) << i;
+  }
+  EXPECT_GE(shown, static_cast<std::size_t>(DEMO_FIELDS) - 1);
+  // Frames count up by one per new XFB; the present counter moves by two per swap.
+  EXPECT_GT(presents.back().frame_count, presents.front().frame_count);
+  EXPECT_EQ(g_presenter->GetPresentCount(), 2 * presents.size());
 }
 
 // The demo's fields as the decoder ran them: each run the batching took in holds the host

@@ -5,17 +5,25 @@
 
 #include <gtest/gtest.h>
 
+#include "Common/HookableEvent.h"
 #include "TestSupport/AlertRecorder.h"
 #include "TestSupport/Video/VideoFixture.h"
 #include "VideoCommon/AbstractGfx.h"
 #include "VideoCommon/BoundingBox.h"
+#include "VideoCommon/ConsoleServices.h"
 #include "VideoCommon/EFBInterface.h"
 #include "VideoCommon/FramebufferManager.h"
+#include "VideoCommon/NullBackend.h"
 #include "VideoCommon/NullBoundingBox.h"
 #include "VideoCommon/NullGfx.h"
+#include "VideoCommon/NullVertexManager.h"
 #include "VideoCommon/PerfQueryBase.h"
+#include "VideoCommon/Present.h"
+#include "VideoCommon/TextureCacheBase.h"
+#include "VideoCommon/VertexManagerBase.h"
 #include "VideoCommon/VideoBackendBase.h"
 #include "VideoCommon/VideoConfig.h"
+#include "VideoCommon/VideoEvents.h"
 
 namespace
 {
@@ -51,9 +59,10 @@ public:
     private:
       bool m_fails;
     };
-    return InitializeSharedObjects(console, std::make_unique<Null::NullGfx>(),
-                                   std::make_unique<PerfQuery>(perf_query_fails),
-                                   std::make_unique<Box>(bounding_box_fails));
+    return InitializeSharedObjects(
+        console, std::make_unique<Null::NullGfx>(), std::make_unique<Null::NullVertexManager>(),
+        std::make_unique<PerfQuery>(perf_query_fails), std::make_unique<Box>(bounding_box_fails),
+        std::make_unique<NullEFBInterface>(console), std::make_unique<TextureCacheBase>(console));
   }
   void Shutdown() override
   {
@@ -97,6 +106,8 @@ TEST_F(SharedVideoObjectsTest, TheNullBackendInstallsItsDeviceObjectsAndRemovesT
   EXPECT_TRUE(g_gfx->IsHeadless());
   EXPECT_NE(g_perf_query, nullptr);
   EXPECT_NE(g_bounding_box, nullptr);
+  EXPECT_NE(g_vertex_manager, nullptr);
+  EXPECT_NE(g_texture_cache, nullptr);
   ASSERT_NE(g_framebuffer_manager, nullptr);
   EXPECT_EQ(g_framebuffer_manager->GetEFBWidth(), 640u);
   // The null device has no EFB: pokes vanish and peeks read zero.
@@ -112,6 +123,8 @@ TEST_F(SharedVideoObjectsTest, TheNullBackendInstallsItsDeviceObjectsAndRemovesT
   EXPECT_EQ(g_bounding_box, nullptr);
   EXPECT_EQ(g_framebuffer_manager, nullptr);
   EXPECT_EQ(g_efb_interface, nullptr);
+  EXPECT_EQ(g_vertex_manager, nullptr);
+  EXPECT_EQ(g_texture_cache, nullptr);
 }
 
 TEST_F(SharedVideoObjectsTest, AnObjectThatFailsToStartStopsTheBackend)
@@ -143,4 +156,40 @@ TEST_F(SharedVideoObjectsTest, AnObjectThatFailsToStartStopsTheBackend)
       backend.Shutdown();
     EXPECT_EQ(backend.shutdowns, 1);
   }
+}
+
+TEST_F(SharedVideoObjectsTest, AFieldReachesThePresenterAndSetsTheNextSwapEstimate)
+{
+  Null::VideoBackend backend;
+  VideoCommon::ConsoleServices& console = m_system.GetVideoConsole();
+  // Before the start nothing happens.
+  backend.Video_OutputXFB(0x00800000, 640, 1280, 480, 1000);
+  ASSERT_TRUE(backend.Initialize(console, {}));
+  g_active_config.bImmediateXFB = false;
+
+  std::vector<PresentInfo> presents;
+  Common::EventHook hook = VideoEvents::BeforePresentEvent.Register([&](const PresentInfo& info)
+                                                                    { presents.push_back(info); });
+  backend.Video_OutputXFB(0x00800000, 640, 1280, 480, 1000);
+  ASSERT_EQ(presents.size(), 1u);
+  EXPECT_EQ(presents[0].reason, PresentInfo::PresentReason::VideoInterface);
+  EXPECT_EQ(presents[0].emulated_timestamp, 1000u);
+  EXPECT_EQ(g_presenter->GetFrameCount(), 1u);
+
+  // With immediate XFB only the estimate moves: a copy shown at once carries it.
+  g_active_config.bImmediateXFB = true;
+  backend.Video_OutputXFB(0x00800000, 640, 1280, 480, 5000);
+  EXPECT_EQ(presents.size(), 1u);
+  const VideoCommon::RefreshRate rate = console.GetTargetRefreshRate();
+  ASSERT_NE(rate.numerator, 0u);
+  const u64 next = 5000 + u64{console.GetTicksPerSecond()} * rate.denominator / rate.numerator;
+  g_presenter->PresentXfbCopy(0x00800000, 640, 1280, 480);
+  ASSERT_EQ(presents.size(), 2u);
+  EXPECT_EQ(presents[1].reason, PresentInfo::PresentReason::Immediate);
+  EXPECT_EQ(presents[1].emulated_timestamp, next);
+  g_active_config.bImmediateXFB = false;
+  hook.reset();
+  backend.Shutdown();
+  EXPECT_EQ(g_texture_cache, nullptr);
+  EXPECT_EQ(g_presenter, nullptr);
 }

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <csignal>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -13,8 +12,6 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include "Common/FileUtil.h"
 #include "RunnerFixture.h"
@@ -22,6 +19,7 @@
 #include "TestSupport/PeerProcess.h"
 #include "TestSupport/PulseAudioServer.h"
 #include "TestSupport/TempFolder.h"
+#include "TestSupport/VirtualDisplay.h"
 #include "TestSupport/WaveFile.h"
 #include "XWindowClose.h"
 
@@ -30,55 +28,9 @@ namespace
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// An Xvfb server on a free display, for one test.
-class VirtualDisplay
-{
-public:
-  VirtualDisplay()
-  {
-    int fds[2];
-    if (pipe(fds) != 0)
-      return;
-    m_pid = fork();
-    if (m_pid == 0)
-    {
-      close(fds[0]);
-      const std::string fd = std::to_string(fds[1]);
-      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x720x24", "-nolisten",
-             "tcp", "-noreset", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(fds[1]);
-    std::string number;
-    char c;
-    while (read(fds[0], &c, 1) == 1 && c != '\n')
-      number.push_back(c);
-    close(fds[0]);
-    if (!number.empty())
-      m_name = ":" + number;
-  }
-
-  ~VirtualDisplay()
-  {
-    if (m_pid > 0)
-    {
-      kill(m_pid, SIGTERM);
-      waitpid(m_pid, nullptr, 0);
-    }
-  }
-
-  const std::string& Name() const { return m_name; }
-
-private:
-  pid_t m_pid = -1;
-  std::string m_name;
-};
-
 bool HaveXvfb()
 {
-  return TestPeer::RunCommand("command -v Xvfb >/dev/null && command -v xprop >/dev/null && "
-                              "command -v xdotool >/dev/null")
-             .status == 0;
+  return VirtualDisplay::Available("xprop xdotool");
 }
 
 class RunnerWindowTest : public ::testing::Test

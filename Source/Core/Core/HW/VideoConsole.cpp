@@ -114,6 +114,17 @@ void VideoConsole::SleepUntil(std::chrono::steady_clock::time_point time)
   m_system.GetCoreTiming().SleepUntil(time);
 }
 
+std::chrono::steady_clock::time_point VideoConsole::GetTargetHostTime(s64 ticks)
+{
+  return m_system.GetCoreTiming().GetTargetHostTime(ticks);
+}
+
+VideoCommon::RefreshRate VideoConsole::GetTargetRefreshRate()
+{
+  const VideoInterface::VideoInterfaceManager& vi = m_system.GetVideoInterface();
+  return {vi.GetTargetRefreshRateNumerator(), vi.GetTargetRefreshRateDenominator()};
+}
+
 float VideoConsole::GetVideoInterfaceAspectRatio()
 {
   return m_system.GetVideoInterface().GetAspectRatio();

@@ -103,6 +103,14 @@ void RecordingConsole::SleepUntil(std::chrono::steady_clock::time_point time)
 {
   m_inner.SleepUntil(time);
 }
+std::chrono::steady_clock::time_point RecordingConsole::GetTargetHostTime(s64 ticks)
+{
+  return m_inner.GetTargetHostTime(ticks);
+}
+VideoCommon::RefreshRate RecordingConsole::GetTargetRefreshRate()
+{
+  return m_inner.GetTargetRefreshRate();
+}
 float RecordingConsole::GetVideoInterfaceAspectRatio()
 {
   return vi_aspect_ratio_override ? *vi_aspect_ratio_override

@@ -69,6 +69,8 @@ public:
   void ForceExceptionCheck(s64 cycles) override;
   u32 GetTicksPerSecond() override;
   void SleepUntil(std::chrono::steady_clock::time_point time) override;
+  std::chrono::steady_clock::time_point GetTargetHostTime(s64 ticks) override;
+  VideoCommon::RefreshRate GetTargetRefreshRate() override;
   float GetVideoInterfaceAspectRatio() override;
   u8* GetPointerForRange(u32 address, u64 size) override;
   std::span<u8> GetSpanForAddress(u32 address) override;

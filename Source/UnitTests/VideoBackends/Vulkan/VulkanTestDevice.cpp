@@ -153,6 +153,7 @@ VulkanShim::~VulkanShim()
 {
   Vulkan::UnloadVulkanLibrary();
   unsetenv("VELMORA_VK_SHIM_HIDE");
+  unsetenv("VELMORA_VK_SHIM_FAIL");
   if (m_handle)
     dlclose(m_handle);
 }
@@ -160,6 +161,11 @@ VulkanShim::~VulkanShim()
 void VulkanShim::Hide(const char* hidden)
 {
   setenv("VELMORA_VK_SHIM_HIDE", hidden, 1);
+}
+
+void VulkanShim::FailCreations(const char* names)
+{
+  setenv("VELMORA_VK_SHIM_FAIL", names, 1);
 }
 
 void VulkanShim::FailSubmits(int count)

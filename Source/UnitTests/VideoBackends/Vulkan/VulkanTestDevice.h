@@ -68,6 +68,10 @@ public:
   void Hide(const char* hidden);
   // The next count calls of vkQueueSubmit fail with VK_ERROR_DEVICE_LOST.
   void FailSubmits(int count);
+  // While set, the named creations (of vkCreateSampler, vkCreateCommandPool, vkCreateQueryPool,
+  // vkCreateBufferView, vkCreateDescriptorPool; comma-separated) fail with
+  // VK_ERROR_OUT_OF_DEVICE_MEMORY. Empty ends it.
+  void FailCreations(const char* names);
   // Calls so far of vkQueueSubmit, vkQueuePresentKHR, vkCreateInstance or vkCmdPipelineBarrier.
   unsigned Calls(const char* name) const;
 

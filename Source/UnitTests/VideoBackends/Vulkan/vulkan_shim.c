@@ -1,7 +1,9 @@
 // A stand-in libvulkan.so.1 for the loader tests: it forwards to the system loader, hides the
 // commands that VELMORA_VK_SHIM_HIDE names (comma-separated, read at every lookup), counts calls,
-// and on request fails queue submissions or reports another buffer-image granularity. Its exports
-// are resolved through GNU indirect functions, so a hidden export is absent to dlsym as well.
+// and on request fails queue submissions or reports another buffer-image granularity. The object
+// creations of the failing table fail with VK_ERROR_OUT_OF_DEVICE_MEMORY while VELMORA_VK_SHIM_FAIL
+// names them (read at every call). Its exports are resolved through GNU indirect functions, so a
+// hidden export is absent to dlsym as well.
 
 #include <dlfcn.h>
 #include <stdatomic.h>
@@ -42,9 +44,9 @@ __attribute__((destructor)) static void ShimClose(void)
     dlclose(s_real);
 }
 
-static int Hidden(const char* name)
+static int Listed(const char* variable, const char* name)
 {
-  const char* list = getenv("VELMORA_VK_SHIM_HIDE");
+  const char* list = getenv(variable);
   const size_t length = strlen(name);
   while (list && *list)
   {
@@ -55,6 +57,11 @@ static int Hidden(const char* name)
     list = end ? end + 1 : NULL;
   }
   return 0;
+}
+
+static int Hidden(const char* name)
+{
+  return Listed("VELMORA_VK_SHIM_HIDE", name);
 }
 
 static void* Real(const char* name)
@@ -130,6 +137,41 @@ static VKAPI_ATTR void VKAPI_CALL ShimCmdPipelineBarrier(
                           buffer_count, buffers, image_count, images);
 }
 
+// Device-level creations that can be made to fail: one wrapper each, over the real command.
+#define SHIM_FAILING_CREATE(name, info_type, object_type)                                          \
+  static PFN_##name s_real_##name;                                                                 \
+  static VKAPI_ATTR VkResult VKAPI_CALL Shim_##name(VkDevice device, const info_type* info,        \
+                                                    const VkAllocationCallbacks* allocator,        \
+                                                    object_type* object)                           \
+  {                                                                                                \
+    if (Listed("VELMORA_VK_SHIM_FAIL", #name))                                                     \
+      return VK_ERROR_OUT_OF_DEVICE_MEMORY;                                                        \
+    return s_real_##name(device, info, allocator, object);                                         \
+  }
+
+SHIM_FAILING_CREATE(vkCreateSampler, VkSamplerCreateInfo, VkSampler)
+SHIM_FAILING_CREATE(vkCreateCommandPool, VkCommandPoolCreateInfo, VkCommandPool)
+SHIM_FAILING_CREATE(vkCreateQueryPool, VkQueryPoolCreateInfo, VkQueryPool)
+SHIM_FAILING_CREATE(vkCreateBufferView, VkBufferViewCreateInfo, VkBufferView)
+SHIM_FAILING_CREATE(vkCreateDescriptorPool, VkDescriptorPoolCreateInfo, VkDescriptorPool)
+
+#define SHIM_FAILING_LOOKUP(name)                                                                  \
+  if (strcmp(requested, #name) == 0)                                                               \
+  {                                                                                                \
+    s_real_##name = (PFN_##name)s_real_gdpa(device, requested);                                    \
+    return s_real_##name ? (PFN_vkVoidFunction)Shim_##name : NULL;                                 \
+  }
+
+static PFN_vkVoidFunction FailingCommand(VkDevice device, const char* requested)
+{
+  SHIM_FAILING_LOOKUP(vkCreateSampler)
+  SHIM_FAILING_LOOKUP(vkCreateCommandPool)
+  SHIM_FAILING_LOOKUP(vkCreateQueryPool)
+  SHIM_FAILING_LOOKUP(vkCreateBufferView)
+  SHIM_FAILING_LOOKUP(vkCreateDescriptorPool)
+  return NULL;
+}
+
 static VKAPI_ATTR PFN_vkVoidFunction VKAPI_CALL ShimGetDeviceProcAddr(VkDevice device,
                                                                       const char* name);
 
@@ -174,7 +216,8 @@ static VKAPI_ATTR PFN_vkVoidFunction VKAPI_CALL ShimGetDeviceProcAddr(VkDevice d
   }
   if (strcmp(name, "vkGetDeviceProcAddr") == 0)
     return (PFN_vkVoidFunction)ShimGetDeviceProcAddr;
-  return s_real_gdpa(device, name);
+  PFN_vkVoidFunction failing = FailingCommand(device, name);
+  return failing ? failing : s_real_gdpa(device, name);
 }
 
 static VKAPI_ATTR PFN_vkVoidFunction VKAPI_CALL ShimGetInstanceProcAddr(VkInstance instance,

@@ -1,0 +1,18 @@
+#include "runner/VideoBackendList.h"
+
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "VideoCommon/NullBackend.h"
+#include "VideoCommon/VideoBackendBase.h"
+
+namespace corvane::runner
+{
+void PopulateVideoBackends()
+{
+  std::vector<std::unique_ptr<VideoBackendBase>> backends;
+  backends.push_back(std::make_unique<Null::VideoBackend>());
+  VideoBackendBase::PopulateList(std::move(backends));
+}
+} // namespace corvane::runner
