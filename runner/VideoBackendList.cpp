@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "VideoBackends/Software/SWmain.h"
 #include "VideoCommon/NullBackend.h"
 #include "VideoCommon/VideoBackendBase.h"
 
@@ -13,6 +14,7 @@ void PopulateVideoBackends()
 {
   std::vector<std::unique_ptr<VideoBackendBase>> backends;
   backends.push_back(std::make_unique<Null::VideoBackend>());
+  backends.push_back(std::make_unique<Software::VideoBackend>());
   VideoBackendBase::PopulateList(std::move(backends));
 }
 } // namespace corvane::runner

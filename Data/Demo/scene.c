@@ -341,7 +341,11 @@ void scene_field(u32 field)
 
   effects_field(kStep[field & 7]);
 
-  /* The picture to the XFB, clearing the EFB for the next field. */
+  /* The picture to the XFB, clearing the EFB for the next field. The vertical filter weighs
+     the rows above, at and below each line 21, 22 and 21 (64 in all): with every weight 0, as
+     the registers start, the copy is black. */
+  gx_bp(BP_COPY_FILTER0, (21 << 12) | (22 << 18));
+  gx_bp(BP_COPY_FILTER1, 21);
   gx_bp(BP_COPY_YSCALE, 256);
   copy_efb(XFB_PHYS, XFB_WIDTH, XFB_HEIGHT, XFB_STRIDE, COPY_CLAMP | COPY_CLEAR | COPY_TO_XFB);
 }

@@ -18,8 +18,5 @@ public:
   void InitBackendInfo(const WindowSystemInfo& wsi) override;
   std::optional<std::string> GetWarningMessage() const override;
   void PrepareWindow(WindowSystemInfo&) override {}
-
-protected:
-  void PresentXFB(u32, u32, u32, u32, u64) override {}
 };
 } // namespace Software

@@ -1,7 +1,6 @@
 #include "VideoBackends/Software/SWmain.h"
 
 #include <array>
-#include <chrono>
 #include <memory>
 #include <span>
 #include <string>
@@ -37,7 +36,6 @@
 
 namespace
 {
-using namespace std::chrono_literals;
 namespace EfbInterface = Software::EfbInterface;
 
 // The machine without a started video backend; each test starts the software one itself.
@@ -269,7 +267,8 @@ TEST_F(SWmainTest, AHeadlessStartFillsFrameDumps)
   std::vector<u8> decoded(kWidth * kHeight * 4);
   ASSERT_TRUE(TextureDecoder::DecodeXFB(decoded, xfb, kWidth, kHeight, kWidth * 2));
 
-  g_presenter->ViSwap(kAddress, kWidth, kWidth * 2, kHeight, 0, std::chrono::steady_clock::now());
+  // The video interface's field, as it reaches every backend.
+  m_backend.Video_OutputXFB(kAddress, kWidth, kWidth * 2, kHeight, 0);
   VideoEvents::FrameEndEvent.Trigger(m_system);
   g_frame_dumper->ShutdownFrameDumping();
   m_backend.Shutdown();

@@ -184,7 +184,7 @@ protected:
   void SetUp() override
   {
     if (!VulkanWindowDevice::HavePeers())
-      GTEST_SKIP() << "Xvfb, xdotool, xwd or ImageMagick is missing (Tools/install-deps.sh)";
+      GTEST_SKIP() << "Xvfb, xdotool or xwd is missing (Tools/install-deps.sh)";
     // Presents run on the submission thread, as in the backend's default set-up.
     m_device = std::make_unique<VulkanWindowDevice>(
         VulkanWindowDevice::Options{.threaded_submission = true});

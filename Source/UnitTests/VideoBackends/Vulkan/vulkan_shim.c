@@ -1,9 +1,9 @@
 // A stand-in libvulkan.so.1 for the loader tests: it forwards to the system loader, hides the
 // commands that VELMORA_VK_SHIM_HIDE names (comma-separated, read at every lookup), counts calls,
 // and on request fails queue submissions or reports another buffer-image granularity. The object
-// creations of the failing table fail with VK_ERROR_OUT_OF_DEVICE_MEMORY while VELMORA_VK_SHIM_FAIL
-// names them (read at every call). Its exports are resolved through GNU indirect functions, so a
-// hidden export is absent to dlsym as well.
+// creations of the failing table fail with VK_ERROR_OUT_OF_DEVICE_MEMORY while
+// VELMORA_VK_SHIM_FAIL names them (read at every call). Its exports are resolved through GNU
+// indirect functions, so a hidden export is absent to dlsym as well.
 
 #include <dlfcn.h>
 #include <stdatomic.h>
@@ -116,27 +116,6 @@ static VKAPI_ATTR VkResult VKAPI_CALL ShimQueuePresentKHR(VkQueue queue,
   return s_real_queue_present ? s_real_queue_present(queue, info) : VK_ERROR_SURFACE_LOST_KHR;
 }
 
-// VELMORA_VK_SHIM_GRANULARITY replaces the buffer-image granularity the device reports.
-static VKAPI_ATTR void VKAPI_CALL ShimGetPhysicalDeviceProperties(VkPhysicalDevice gpu,
-                                                                  VkPhysicalDeviceProperties* out)
-{
-  s_real_get_properties(gpu, out);
-  const char* granularity = getenv("VELMORA_VK_SHIM_GRANULARITY");
-  if (granularity)
-    out->limits.bufferImageGranularity = strtoull(granularity, NULL, 10);
-}
-
-static VKAPI_ATTR void VKAPI_CALL ShimCmdPipelineBarrier(
-    VkCommandBuffer command_buffer, VkPipelineStageFlags src_stages,
-    VkPipelineStageFlags dst_stages, VkDependencyFlags flags, uint32_t memory_count,
-    const VkMemoryBarrier* memory, uint32_t buffer_count, const VkBufferMemoryBarrier* buffers,
-    uint32_t image_count, const VkImageMemoryBarrier* images)
-{
-  atomic_fetch_add(&s_pipeline_barrier_calls, 1);
-  s_real_pipeline_barrier(command_buffer, src_stages, dst_stages, flags, memory_count, memory,
-                          buffer_count, buffers, image_count, images);
-}
-
 // Device-level creations that can be made to fail: one wrapper each, over the real command.
 #define SHIM_FAILING_CREATE(name, info_type, object_type)                                          \
   static PFN_##name s_real_##name;                                                                 \
@@ -170,6 +149,27 @@ static PFN_vkVoidFunction FailingCommand(VkDevice device, const char* requested)
   SHIM_FAILING_LOOKUP(vkCreateBufferView)
   SHIM_FAILING_LOOKUP(vkCreateDescriptorPool)
   return NULL;
+}
+
+// VELMORA_VK_SHIM_GRANULARITY replaces the buffer-image granularity the device reports.
+static VKAPI_ATTR void VKAPI_CALL ShimGetPhysicalDeviceProperties(VkPhysicalDevice gpu,
+                                                                  VkPhysicalDeviceProperties* out)
+{
+  s_real_get_properties(gpu, out);
+  const char* granularity = getenv("VELMORA_VK_SHIM_GRANULARITY");
+  if (granularity)
+    out->limits.bufferImageGranularity = strtoull(granularity, NULL, 10);
+}
+
+static VKAPI_ATTR void VKAPI_CALL ShimCmdPipelineBarrier(
+    VkCommandBuffer command_buffer, VkPipelineStageFlags src_stages,
+    VkPipelineStageFlags dst_stages, VkDependencyFlags flags, uint32_t memory_count,
+    const VkMemoryBarrier* memory, uint32_t buffer_count, const VkBufferMemoryBarrier* buffers,
+    uint32_t image_count, const VkImageMemoryBarrier* images)
+{
+  atomic_fetch_add(&s_pipeline_barrier_calls, 1);
+  s_real_pipeline_barrier(command_buffer, src_stages, dst_stages, flags, memory_count, memory,
+                          buffer_count, buffers, image_count, images);
 }
 
 static VKAPI_ATTR PFN_vkVoidFunction VKAPI_CALL ShimGetDeviceProcAddr(VkDevice device,
