@@ -48,8 +48,9 @@ protected:
   const std::vector<AbstractTexture*> m_additional_color_attachments;
   const AbstractTextureFormat m_color_format;
   const AbstractTextureFormat m_depth_format;
-  const u32 m_width;
-  const u32 m_height;
+  // A window's framebuffer follows the window's size.
+  u32 m_width;
+  u32 m_height;
   const u32 m_layers;
   const u32 m_samples;
 };

@@ -10,7 +10,6 @@
 #include "VideoCommon/NullTextureCache.h"
 #include "VideoCommon/NullVertexManager.h"
 #include "VideoCommon/PerfQueryBase.h"
-#include "VideoCommon/TextureCacheBase.h"
 
 namespace Null
 {

@@ -70,6 +70,7 @@ struct BackendInfo
   bool bSupportsLargePoints = false;
   bool bSupportsPartialDepthCopies = false;
   bool bSupportsDepthReadback = false;
+  bool bSupportsPartialTextureReadback = false;
   bool bSupportsShaderBinaries = false;
   bool bSupportsPipelineCacheData = false;
   bool bSupportsCoarseDerivatives = false;

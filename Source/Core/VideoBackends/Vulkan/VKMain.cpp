@@ -1,6 +1,7 @@
 #include "VideoBackends/Vulkan/VKMain.h"
 
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "Common/Logging/Log.h"
@@ -8,6 +9,12 @@
 #include "Common/MsgHandler.h"
 #include "VideoBackends/Vulkan/CommandBufferManager.h"
 #include "VideoBackends/Vulkan/ObjectCache.h"
+#include "VideoBackends/Vulkan/StateTracker.h"
+#include "VideoBackends/Vulkan/VKBoundingBox.h"
+#include "VideoBackends/Vulkan/VKGfx.h"
+#include "VideoBackends/Vulkan/VKPerfQuery.h"
+#include "VideoBackends/Vulkan/VKSwapChain.h"
+#include "VideoBackends/Vulkan/VKVertexManager.h"
 #include "VideoBackends/Vulkan/VulkanContext.h"
 #include "VideoBackends/Vulkan/VulkanLoader.h"
 #include "VideoCommon/VideoConfig.h"
@@ -111,7 +118,11 @@ bool VideoBackend::Initialize(VideoCommon::ConsoleServices& console, const Windo
 
   VkSurfaceKHR surface = VK_NULL_HANDLE;
   if (wsi.type != WindowSystemType::Headless)
-    return fail_with_instance("Failed to create Vulkan surface.");
+  {
+    surface = VKSwapChain::CreateVulkanSurface(instance, wsi);
+    if (surface == VK_NULL_HANDLE)
+      return fail_with_instance("Failed to create Vulkan surface.");
+  }
 
   VkPhysicalDevice gpu = gpus[ChooseAdapter(gpus, true)];
   g_vulkan_context.reset();
@@ -132,11 +143,14 @@ bool VideoBackend::Initialize(VideoCommon::ConsoleServices& console, const Windo
       g_vulkan_context->SupportsExclusiveFullscreen(wsi, surface);
   UpdateActiveConfig();
 
-  // From here on the shut-down sequence undoes what exists. No object owns the surface until
-  // the swap chain takes it, so a failure before then destroys it while the instance lives.
-  const auto fail_after_context = [this, &surface](const char* message)
+  // From here on the shut-down sequence undoes what exists. The swap chain and the surface
+  // belong to the device and the instance that the shut-down frees, so they go first; until
+  // the swap chain takes the surface, no object owns it.
+  std::unique_ptr<VKSwapChain> swap_chain;
+  const auto fail_after_context = [this, &surface, &swap_chain](const char* message)
   {
     PanicAlertFmt("{}", message);
+    swap_chain.reset();
     if (surface != VK_NULL_HANDLE)
       vkDestroySurfaceKHR(g_vulkan_context->GetInstance(), surface, nullptr);
     Shutdown();
@@ -150,13 +164,28 @@ bool VideoBackend::Initialize(VideoCommon::ConsoleServices& console, const Windo
     return fail_after_context("Failed to initialize Vulkan object cache.");
   }
 
+  if (surface != VK_NULL_HANDLE)
+  {
+    // The swap chain takes the surface, and destroys it when it fails.
+    swap_chain = VKSwapChain::Create(wsi, std::exchange(surface, VK_NULL_HANDLE),
+                                     g_active_config.bVSyncActive);
+    if (!swap_chain)
+      return fail_after_context("Failed to create Vulkan swap chain.");
+  }
+
   g_command_buffer_mgr = std::make_unique<CommandBufferManager>(g_config.bBackendMultithreading);
-  if (!g_command_buffer_mgr->Initialize(0))
+  if (!g_command_buffer_mgr->Initialize(swap_chain ? swap_chain->GetImageCount() : 0))
     return fail_after_context("Failed to create Vulkan command buffers");
 
-  // The state tracker, the Gfx and the objects handed to the video layer join here.
-  static_cast<void>(console);
-  return fail_after_context("Failed to create state tracker");
+  if (!StateTracker::CreateInstance())
+    return fail_after_context("Failed to create state tracker");
+
+  auto gfx = std::make_unique<VKGfx>(std::move(swap_chain), wsi.render_surface_scale);
+  auto vertex_manager = std::make_unique<VKVertexManager>();
+  auto perf_query = std::make_unique<VKPerfQuery>();
+  auto bounding_box = std::make_unique<VKBoundingBox>();
+  return InitializeShared(console, std::move(gfx), std::move(vertex_manager), std::move(perf_query),
+                          std::move(bounding_box));
 }
 
 void VideoBackend::Shutdown()
@@ -171,10 +200,9 @@ void VideoBackend::Shutdown()
 
   ShutdownShared();
   g_object_cache.reset();
+  StateTracker::DestroyInstance();
   g_command_buffer_mgr.reset();
   g_vulkan_context.reset();
   UnloadVulkanLibrary();
 }
-
-void VideoBackend::PresentXFB(u32, u32, u32, u32, u64) {}
 } // namespace Vulkan

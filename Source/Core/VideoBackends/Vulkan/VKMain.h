@@ -23,8 +23,5 @@ public:
   void InitBackendInfo(const WindowSystemInfo& wsi) override;
   std::optional<std::string> GetWarningMessage() const override { return std::nullopt; }
   void PrepareWindow(WindowSystemInfo&) override {}
-
-protected:
-  void PresentXFB(u32 xfb_address, u32 fb_width, u32 fb_stride, u32 fb_height, u64 ticks) override;
 };
 } // namespace Vulkan

@@ -64,7 +64,8 @@ VKSwapChain::~VKSwapChain()
 
 VkSurfaceKHR VKSwapChain::CreateVulkanSurface(VkInstance instance, const WindowSystemInfo& wsi)
 {
-  if (wsi.type != WindowSystemType::X11)
+  // Without a display and a window the driver would dereference nothing at all.
+  if (wsi.type != WindowSystemType::X11 || !wsi.display_connection || !wsi.render_surface)
     return VK_NULL_HANDLE;
   if (!vkCreateXlibSurfaceKHR)
   {

@@ -71,7 +71,8 @@ GLTestContext::~GLTestContext()
   if (m_ok)
   {
     ExpectNoErrors();
-    glDebugMessageCallback(nullptr, nullptr);
+    if (glDebugMessageCallback)
+      glDebugMessageCallback(nullptr, nullptr);
   }
 }
 

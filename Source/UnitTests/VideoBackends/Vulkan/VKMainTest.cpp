@@ -14,10 +14,14 @@
 #include "TestSupport/TempFolder.h"
 #include "VideoBackends/Vulkan/CommandBufferManager.h"
 #include "VideoBackends/Vulkan/ObjectCache.h"
+#include "VideoBackends/Vulkan/VKGfx.h"
 #include "VideoBackends/Vulkan/VulkanContext.h"
 #include "VideoBackends/Vulkan/VulkanLoader.h"
+#include "VideoCommon/AbstractGfx.h"
+#include "VideoCommon/FramebufferManager.h"
 #include "VideoCommon/VideoBackendBase.h"
 #include "VideoCommon/VideoConfig.h"
+#include "VulkanTestBackend.h"
 #include "VulkanTestDevice.h"
 
 namespace
@@ -190,18 +194,36 @@ TEST_F(VulkanBackendTest, EachStartFailureShowsItsTextAndLeavesNothing)
   }
 }
 
-TEST_F(VulkanBackendTest, AnOutOfRangeAdapterStartsOnDeviceZeroWithOneWarning)
+using VulkanBackendStartTest = VulkanTestBackend;
+
+// The backend starts and stops cleanly: everything it made is gone afterwards.
+TEST_F(VulkanBackendStartTest, StartsHeadlessAndStopsClean)
+{
+  ASSERT_TRUE(Start());
+  EXPECT_NE(Vulkan::g_vulkan_context, nullptr);
+  EXPECT_NE(dynamic_cast<Vulkan::VKGfx*>(g_gfx.get()), nullptr);
+  EXPECT_FALSE(g_backend_info.bSupportsExclusiveFullscreen);
+  EXPECT_EQ(g_framebuffer_manager->GetEFBWidth(), 1280u);
+  m_backend.Shutdown();
+  EXPECT_EQ(Vulkan::g_vulkan_context, nullptr);
+  EXPECT_EQ(Vulkan::g_object_cache, nullptr);
+  EXPECT_EQ(Vulkan::g_command_buffer_mgr, nullptr);
+  EXPECT_EQ(g_gfx, nullptr);
+  EXPECT_EQ(Vulkan::vkCreateInstance, nullptr);
+}
+
+TEST_F(VulkanBackendStartTest, AnOutOfRangeAdapterStartsOnDeviceZeroWithOneWarning)
 {
   for (const int adapter : {1, 9, -1})
   {
     SCOPED_TRACE(adapter);
     g_config.iAdapter = adapter;
-    AlertRecorder alerts;
-    m_backend.Initialize(Console(), {});
-    const std::string warnings = LinesWith(TakeLog(), kAdapterWarning);
+    ASSERT_TRUE(Start());
+    m_backend.Shutdown();
+    const std::string log = m_log.Take();
+    EXPECT_EQ(LinesWith(log, "E[Host GPU]: Vulkan debug message:"), "");
+    const std::string warnings = LinesWith(log, kAdapterWarning);
     EXPECT_EQ(std::count(warnings.begin(), warnings.end(), '\n'), 1) << warnings;
     EXPECT_NE(warnings.find("W[Video]: "), std::string::npos) << warnings;
-    m_backend.Shutdown();
-    ExpectTornDown();
   }
 }

@@ -26,6 +26,8 @@ static atomic_int s_fail_submits;
 static atomic_uint s_submit_calls;
 static atomic_uint s_present_calls;
 static atomic_uint s_create_instance_calls;
+static atomic_uint s_query_results_calls;
+static PFN_vkGetQueryPoolResults s_real_get_query_pool_results;
 static atomic_uint s_pipeline_barrier_calls;
 
 __attribute__((constructor)) static void ShimOpen(void)
@@ -151,6 +153,16 @@ static PFN_vkVoidFunction FailingCommand(VkDevice device, const char* requested)
   return NULL;
 }
 
+static VKAPI_ATTR VkResult VKAPI_CALL ShimGetQueryPoolResults(VkDevice device, VkQueryPool pool,
+                                                              uint32_t first, uint32_t count,
+                                                              size_t size, void* data,
+                                                              VkDeviceSize stride,
+                                                              VkQueryResultFlags flags)
+{
+  atomic_fetch_add(&s_query_results_calls, 1);
+  return s_real_get_query_pool_results(device, pool, first, count, size, data, stride, flags);
+}
+
 // VELMORA_VK_SHIM_GRANULARITY replaces the buffer-image granularity the device reports.
 static VKAPI_ATTR void VKAPI_CALL ShimGetPhysicalDeviceProperties(VkPhysicalDevice gpu,
                                                                   VkPhysicalDeviceProperties* out)
@@ -203,6 +215,11 @@ static VKAPI_ATTR PFN_vkVoidFunction VKAPI_CALL ShimGetDeviceProcAddr(VkDevice d
   {
     s_real_queue_submit = (PFN_vkQueueSubmit)s_real_gdpa(device, name);
     return (PFN_vkVoidFunction)ShimQueueSubmit;
+  }
+  if (strcmp(name, "vkGetQueryPoolResults") == 0)
+  {
+    s_real_get_query_pool_results = (PFN_vkGetQueryPoolResults)s_real_gdpa(device, name);
+    return (PFN_vkVoidFunction)ShimGetQueryPoolResults;
   }
   if (strcmp(name, "vkQueuePresentKHR") == 0)
   {
@@ -265,6 +282,8 @@ SHIM_EXPORT unsigned VelmoraShimCalls(const char* name)
     return atomic_load(&s_present_calls);
   if (strcmp(name, "vkCreateInstance") == 0)
     return atomic_load(&s_create_instance_calls);
+  if (strcmp(name, "vkGetQueryPoolResults") == 0)
+    return atomic_load(&s_query_results_calls);
   if (strcmp(name, "vkCmdPipelineBarrier") == 0)
     return atomic_load(&s_pipeline_barrier_calls);
   return 0;

@@ -1,0 +1,125 @@
+#pragma once
+
+#include <array>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "Common/CommonTypes.h"
+#include "VideoCommon/AbstractGfx.h"
+#include "VideoCommon/RenderState.h"
+
+class GLContext;
+
+namespace OGL
+{
+class OGLFramebuffer;
+class OGLTexture;
+
+// The OpenGL device. It owns the main context and shadows the GL state it changes, so that a
+// request for the state already in force makes no GL call. GPU-loop thread only.
+class OGLGfx final : public AbstractGfx
+{
+public:
+  static constexpr u32 kTextureUnits = 16;
+  static constexpr u32 kImageUnits = 8;
+
+  OGLGfx(std::unique_ptr<GLContext> main_gl_context, float backbuffer_scale);
+  ~OGLGfx() override;
+
+  bool IsHeadless() const override;
+  bool SupportsUtilityDrawing() const override { return true; }
+
+  void SetPipeline(const AbstractPipeline* pipeline) override;
+  void SetScissorRect(const Rectangle& rc) override;
+  void SetTexture(u32 index, const AbstractTexture* texture) override;
+  void SetSamplerState(u32 index, const SamplerState& state) override;
+  void SetComputeImageTexture(u32 index, AbstractTexture* texture, bool read, bool write) override;
+  void UnbindTexture(const AbstractTexture* texture) override;
+  void SetViewport(float x, float y, float width, float height, float near_depth,
+                   float far_depth) override;
+  void BeginUtilityDrawing() override;
+  void EndUtilityDrawing() override;
+
+  std::unique_ptr<AbstractTexture> CreateTexture(const TextureConfig& config,
+                                                 std::string_view name) override;
+  std::unique_ptr<AbstractStagingTexture>
+  CreateStagingTexture(StagingTextureType type, const TextureConfig& config) override;
+  std::unique_ptr<AbstractFramebuffer>
+  CreateFramebuffer(AbstractTexture* color_attachment, AbstractTexture* depth_attachment,
+                    std::vector<AbstractTexture*> additional_color_attachments) override;
+
+  void SetFramebuffer(AbstractFramebuffer* framebuffer) override;
+  void SetAndDiscardFramebuffer(AbstractFramebuffer* framebuffer) override;
+  void SetAndClearFramebuffer(AbstractFramebuffer* framebuffer, const ClearColor& color_value,
+                              float depth_value) override;
+  void ClearRegion(const Rectangle& target_rc, bool color_enable, bool alpha_enable, bool z_enable,
+                   u32 color, u32 z) override;
+
+  void Draw(u32 base_vertex, u32 num_vertices) override;
+  void DrawIndexed(u32 base_index, u32 num_indices, u32 base_vertex) override;
+  void DispatchComputeShader(const AbstractShader* shader, u32 groupsize_x, u32 groupsize_y,
+                             u32 groupsize_z, u32 groups_x, u32 groups_y, u32 groups_z) override;
+
+  bool BindBackbuffer(const ClearColor& clear_color) override;
+  void PresentBackbuffer() override;
+
+  std::unique_ptr<AbstractShader> CreateShaderFromSource(ShaderStage stage, std::string_view source,
+                                                         std::string_view name) override;
+  std::unique_ptr<AbstractShader> CreateShaderFromBinary(ShaderStage stage, const void* data,
+                                                         std::size_t length,
+                                                         std::string_view name) override;
+  std::unique_ptr<NativeVertexFormat>
+  CreateNativeVertexFormat(const VertexDeclaration& vtx_decl) override;
+  std::unique_ptr<AbstractPipeline> CreatePipeline(const AbstractPipelineConfig& config,
+                                                   const void* cache_data,
+                                                   std::size_t cache_data_length) override;
+
+  void Flush() override;
+  void WaitForGPUIdle() override;
+
+  void SelectLeftBuffer() override;
+  void SelectRightBuffer() override;
+  void SelectMainBuffer() override;
+
+  std::unique_ptr<AsyncShaderCompiler> CreateAsyncShaderCompiler() override;
+  void OnConfigChanged(u32 changed_bits) override;
+  SurfaceInfo GetSurfaceInfo() const override;
+
+  bool IsGLES() const;
+  GLContext* GetMainGLContext() const { return m_main_gl_context.get(); }
+
+  void BindScratchReadFramebuffer() const;
+  void BindScratchDrawFramebuffer() const;
+  void RestoreFramebufferBinding();
+  void ApplyBlendingState(const BlendingState state);
+
+  // For code that changed a unit's binding behind the device.
+  void InvalidateTextureBinding(u32 index);
+
+private:
+  void ApplyRasterizationState(const RasterizationState state);
+  void ApplyDepthState(const DepthState state);
+  void RestoreMasks(bool color, bool depth);
+  // Re-enables GL debug output by the log's "Host GPU" state.
+  void UpdateDebugOutput();
+
+  std::unique_ptr<GLContext> m_main_gl_context;
+  std::unique_ptr<OGLFramebuffer> m_system_framebuffer;
+  const AbstractPipeline* m_current_pipeline = nullptr;
+  std::array<const OGLTexture*, kTextureUnits> m_bound_textures{};
+  std::array<const OGLTexture*, kImageUnits> m_bound_image_textures{};
+  RasterizationState m_current_rasterization_state{};
+  DepthState m_current_depth_state{};
+  BlendingState m_current_blend_state{};
+  u32 m_shared_read_framebuffer = 0;
+  u32 m_shared_draw_framebuffer = 0;
+  float m_backbuffer_scale;
+};
+
+// The active device; null when another backend's is.
+OGLGfx* GetOGLGfx();
+// The clip-space convention, depth clamping and primitive restart every context that draws or
+// links for the backend is set to.
+void ApplyDrawingDefaults(const GLContext& context);
+} // namespace OGL

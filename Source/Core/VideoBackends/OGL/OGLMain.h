@@ -1,0 +1,23 @@
+#pragma once
+
+#include <string>
+
+#include "VideoCommon/VideoBackendBase.h"
+
+namespace OGL
+{
+// The OpenGL entry of the list of video backends.
+class VideoBackend final : public VideoBackendBase
+{
+public:
+  bool Initialize(VideoCommon::ConsoleServices& console, const WindowSystemInfo& wsi) override;
+  void Shutdown() override;
+
+  std::string GetName() const override { return "OGL"; }
+  std::string GetDisplayName() const override;
+  void InitBackendInfo(const WindowSystemInfo& wsi) override;
+
+protected:
+  void PresentXFB(u32 xfb_address, u32 fb_width, u32 fb_stride, u32 fb_height, u64 ticks) override;
+};
+} // namespace OGL
