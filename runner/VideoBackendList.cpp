@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "VideoBackends/OGL/OGLMain.h"
 #include "VideoBackends/Software/SWmain.h"
 #include "VideoCommon/NullBackend.h"
 #include "VideoCommon/VideoBackendBase.h"
@@ -14,6 +15,7 @@ void PopulateVideoBackends()
 {
   std::vector<std::unique_ptr<VideoBackendBase>> backends;
   backends.push_back(std::make_unique<Null::VideoBackend>());
+  backends.push_back(std::make_unique<OGL::VideoBackend>());
   backends.push_back(std::make_unique<Software::VideoBackend>());
   VideoBackendBase::PopulateList(std::move(backends));
 }

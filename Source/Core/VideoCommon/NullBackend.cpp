@@ -10,6 +10,7 @@
 #include "VideoCommon/NullTextureCache.h"
 #include "VideoCommon/NullVertexManager.h"
 #include "VideoCommon/PerfQueryBase.h"
+#include "VideoCommon/TextureCacheBase.h"
 
 namespace Null
 {

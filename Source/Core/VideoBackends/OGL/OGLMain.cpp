@@ -13,7 +13,7 @@
 #include "VideoBackends/OGL/OGLVertexManager.h"
 #include "VideoBackends/OGL/ProgramShaderCache.h"
 #include "VideoBackends/OGL/SamplerCache.h"
-#include "VideoCommon/Present.h"
+#include "VideoCommon/EFBInterface.h"
 #include "VideoCommon/TextureCacheBase.h"
 #include "VideoCommon/VertexManagerBase.h"
 #include "VideoCommon/VideoConfig.h"
@@ -55,39 +55,18 @@ bool VideoBackend::Initialize(VideoCommon::ConsoleServices& console, const Windo
   auto gfx = std::make_unique<OGLGfx>(std::move(main_gl_context), wsi.render_surface_scale);
   ProgramShaderCache::Init();
   g_sampler_cache = std::make_unique<SamplerCache>();
-  // Before the shared objects: the vertex formats they make build on its buffers.
-  g_vertex_manager = std::make_unique<OGLVertexManager>();
-  if (!g_vertex_manager->Initialize(console))
-  {
-    g_vertex_manager.reset();
-    return false;
-  }
+  auto vertex_manager = std::make_unique<OGLVertexManager>();
   auto perf_query = CreatePerfQuery(gfx->IsGLES());
   auto bounding_box = std::make_unique<OGLBoundingBox>();
-  if (!InitializeSharedObjects(console, std::move(gfx), std::move(perf_query),
-                               std::move(bounding_box)))
-  {
-    return false;
-  }
-  g_texture_cache = std::make_unique<TextureCacheBase>(console);
-  if (!g_texture_cache->CreateUtilityTextures())
-  {
-    Shutdown();
-    return false;
-  }
-  return true;
+  return InitializeSharedObjects(console, std::move(gfx), std::move(vertex_manager),
+                                 std::move(perf_query), std::move(bounding_box),
+                                 std::make_unique<HardwareEFBInterface>(console),
+                                 std::make_unique<TextureCacheBase>(console));
 }
 
 void VideoBackend::Shutdown()
 {
   // The device shuts the program and sampler caches down last, while its context is current.
   ShutdownShared();
-}
-
-void VideoBackend::PresentXFB(u32 xfb_address, u32 fb_width, u32 fb_stride, u32 fb_height,
-                              u64 ticks)
-{
-  if (g_presenter)
-    g_presenter->ViSwap(xfb_address, fb_width, fb_stride, fb_height, ticks, {});
 }
 } // namespace OGL

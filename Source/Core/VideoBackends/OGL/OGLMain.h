@@ -16,8 +16,5 @@ public:
   std::string GetName() const override { return "OGL"; }
   std::string GetDisplayName() const override;
   void InitBackendInfo(const WindowSystemInfo& wsi) override;
-
-protected:
-  void PresentXFB(u32 xfb_address, u32 fb_width, u32 fb_stride, u32 fb_height, u64 ticks) override;
 };
 } // namespace OGL

@@ -54,15 +54,20 @@ void BindTexelView(u32 unit, u32 view)
 }
 } // namespace
 
-OGLVertexManager::OGLVertexManager() = default;
+// The two stream buffers exist from construction on: the vertex formats that the shared start
+// makes before this manager is initialised build their vertex arrays on them.
+OGLVertexManager::OGLVertexManager()
+    : m_vertex_buffer(StreamBuffer::Create(GL_ARRAY_BUFFER, kVertexStreamSize)),
+      m_index_buffer(StreamBuffer::Create(GL_ELEMENT_ARRAY_BUFFER, kIndexStreamSize))
+{
+}
 
 OGLVertexManager::~OGLVertexManager()
 {
   if (g_backend_info.bSupportsPaletteConversion && m_texel_buffer)
     glDeleteTextures(static_cast<GLsizei>(m_texel_buffer_views.size()),
                      m_texel_buffer_views.data());
-  if (m_vertex_buffer)
-    BindCurrentVertexFormat();
+  BindCurrentVertexFormat();
   m_texel_buffer.reset();
   m_index_buffer.reset();
   m_vertex_buffer.reset();
@@ -73,9 +78,6 @@ bool OGLVertexManager::Initialize(VideoCommon::ConsoleServices& console)
   if (!VertexManagerBase::Initialize(console))
     return false;
   m_console = &console;
-
-  m_vertex_buffer = StreamBuffer::Create(GL_ARRAY_BUFFER, kVertexStreamSize);
-  m_index_buffer = StreamBuffer::Create(GL_ELEMENT_ARRAY_BUFFER, kIndexStreamSize);
 
   // Vertex shaders read the vertex stream themselves to expand lines and points or to load
   // vertices of any format.

@@ -1,18 +1,31 @@
 // Repeated binds of state already in force make no GL call: a short run under apitrace, whose
-// dump between two markers must hold no bind call at all.
+// dump between two markers must hold no bind call at all. Framebuffers, textures and pipelines
+// are the device's to shadow, samplers the sampler cache's, programs and vertex arrays the
+// program cache's.
 
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "TestSupport/GL/GLTestContext.h"
+#include "Common/GL/GLContext.h"
+#include "Common/GL/GLUtil.h"
+#include "Common/WindowSystemInfo.h"
 #include "TestSupport/PeerProcess.h"
 #include "TestSupport/TempFolder.h"
+#include "VideoBackends/OGL/OGLConfig.h"
+#include "VideoBackends/OGL/OGLGfx.h"
+#include "VideoBackends/OGL/ProgramShaderCache.h"
 #include "VideoBackends/OGL/SamplerCache.h"
+#include "VideoCommon/AbstractFramebuffer.h"
+#include "VideoCommon/AbstractPipeline.h"
+#include "VideoCommon/AbstractShader.h"
+#include "VideoCommon/AbstractTexture.h"
+#include "VideoCommon/RenderState.h"
 
 namespace
 {
@@ -35,25 +48,70 @@ SamplerState Sampler(u32 tm0)
 }
 } // namespace
 
-// Runs only inside the traced child.
+constexpr const char* kVertexBody = R"(
+void main() { gl_Position = float4(float(gl_VertexID & 1), float(gl_VertexID >> 1), 0.0, 1.0); }
+)";
+constexpr const char* kPixelBody = R"(
+FRAGMENT_OUTPUT_LOCATION(0) out float4 ocol0;
+void main() { ocol0 = float4(1.0, 0.5, 0.25, 1.0); }
+)";
+
+// Runs only inside the traced child: the device on a headless context, with its framebuffer,
+// textures, samplers and pipelines set once, then again and again.
 TEST(OGLBindTrace, Scenario)
 {
   if (!std::getenv(kTraceVariable))
     GTEST_SKIP() << "runs under apitrace from OGLBindTrace.RepeatedBindsMakeNoCall";
-  GLTestContext gl;
-  ASSERT_TRUE(gl.Ok());
-
-  OGL::SamplerCache samplers;
-  for (u32 unit = 0; unit < 4; ++unit)
-    samplers.SetSamplerState(unit, Sampler(unit));
-
-  Marker(kRepeatMarker);
-  for (int repeat = 0; repeat < 3; ++repeat)
+  std::unique_ptr<GLContext> context = GLContext::Create(WindowSystemInfo{}, false, true, false);
+  ASSERT_NE(context, nullptr);
+  ASSERT_TRUE(OGL::FillBackendInfo(*context));
+  g_gfx = std::make_unique<OGL::OGLGfx>(std::move(context), 1.0f);
+  OGL::g_sampler_cache = std::make_unique<OGL::SamplerCache>();
+  OGL::ProgramShaderCache::Init();
   {
-    for (u32 unit = 0; unit < 4; ++unit)
-      samplers.SetSamplerState(unit, Sampler(unit));
+    const TextureConfig target_config(16, 16, 1, 1, 1, AbstractTextureFormat::RGBA8,
+                                      AbstractTextureFlag_RenderTarget,
+                                      AbstractTextureType::Texture_2DArray);
+    const auto target = g_gfx->CreateTexture(target_config, "target");
+    const auto framebuffer = g_gfx->CreateFramebuffer(target.get(), nullptr, {});
+    const TextureConfig texture_config(8, 8, 1, 1, 1, AbstractTextureFormat::RGBA8, 0,
+                                       AbstractTextureType::Texture_2DArray);
+    const auto texture_a = g_gfx->CreateTexture(texture_config, "a");
+    const auto texture_b = g_gfx->CreateTexture(texture_config, "b");
+    const auto vs = g_gfx->CreateShaderFromSource(ShaderStage::Vertex, kVertexBody, "vs");
+    const auto ps = g_gfx->CreateShaderFromSource(ShaderStage::Pixel, kPixelBody, "ps");
+    ASSERT_TRUE(framebuffer && vs && ps);
+    AbstractPipelineConfig config;
+    config.vertex_shader = vs.get();
+    config.pixel_shader = ps.get();
+    config.rasterization_state = RenderState::GetNoCullRasterizationState(PrimitiveType::Triangles);
+    config.depth_state = RenderState::GetNoDepthTestingDepthState();
+    config.blending_state = RenderState::GetNoBlendingBlendState();
+    const auto pipeline = g_gfx->CreatePipeline(config);
+    // The same shaders and vertex format with other fixed state: one program, one vertex array.
+    config.depth_state = RenderState::GetAlwaysWriteDepthState();
+    const auto same_program = g_gfx->CreatePipeline(config);
+    ASSERT_TRUE(pipeline && same_program);
+
+    const auto set_all = [&](const AbstractPipeline* current)
+    {
+      g_gfx->SetFramebuffer(framebuffer.get());
+      g_gfx->SetTexture(0, texture_a.get());
+      g_gfx->SetTexture(1, texture_b.get());
+      for (u32 unit = 0; unit < 4; ++unit)
+        g_gfx->SetSamplerState(unit, Sampler(unit));
+      g_gfx->SetPipeline(current);
+    };
+    set_all(pipeline.get());
+    Marker(kRepeatMarker);
+    for (int repeat = 0; repeat < 3; ++repeat)
+      set_all(pipeline.get());
+    set_all(same_program.get());
+    set_all(same_program.get());
+    Marker(kEndMarker);
+    g_gfx->SetPipeline(nullptr);
   }
-  Marker(kEndMarker);
+  g_gfx.reset();
 }
 
 TEST(OGLBindTrace, RepeatedBindsMakeNoCall)
@@ -76,8 +134,13 @@ TEST(OGLBindTrace, RepeatedBindsMakeNoCall)
   ASSERT_NE(end, std::string::npos) << dump.out;
   ASSERT_LT(begin, end);
 
-  // The first binds happened, so the scenario did bind.
-  EXPECT_NE(dump.out.substr(0, begin).find("glBindSampler("), std::string::npos);
+  // The first binds happened, so the scenario did bind each kind.
+  const std::string before = dump.out.substr(0, begin);
+  for (const char* call : {"glBindSampler(", "glBindFramebuffer(", "glBindTexture(",
+                           "glUseProgram(", "glBindVertexArray("})
+  {
+    EXPECT_NE(before.find(call), std::string::npos) << call;
+  }
   // Between the markers only the end marker's own call follows the begin marker's.
   std::string_view between(dump.out);
   between = between.substr(begin, end - begin);

@@ -18,6 +18,7 @@
 #include "Common/GL/GLExtensions/GLExtensions.h"
 #include "Common/GL/GLUtil.h"
 #include "Common/WindowSystemInfo.h"
+#include "OGLProbe.h"
 #include "TestSupport/AlertRecorder.h"
 #include "TestSupport/GL/GLTestContext.h"
 #include "TestSupport/PeerProcess.h"
@@ -25,7 +26,6 @@
 #include "VideoBackends/OGL/OGLConfig.h"
 #include "VideoBackends/OGL/OGLGfx.h"
 #include "VideoCommon/Assets/CustomTextureData.h"
-#include "VideoCommon/DriverDetails.h"
 #include "VideoCommon/VideoBackendBase.h"
 
 namespace
@@ -114,14 +114,10 @@ class OGLTextureTest : public ::testing::Test
 protected:
   void SetUp() override
   {
-    m_saved = OGL::g_ogl_config;
-    m_saved_info = g_backend_info;
     std::unique_ptr<GLContext> context = GLContext::Create(WindowSystemInfo{}, false, true, false);
     ASSERT_NE(context, nullptr);
-    // The probe consults the known-bug table, which earlier tests may have left set.
-    DriverDetails::Init(DriverDetails::API_OPENGL, DriverDetails::VENDOR_UNKNOWN,
-                        DriverDetails::DRIVER_UNKNOWN, -1.0, DriverDetails::FAMILY_UNKNOWN, "");
-    ASSERT_TRUE(OGL::FillBackendInfo(*context));
+    m_probe = std::make_unique<ScopedOGLProbe>(*context);
+    ASSERT_TRUE(m_probe->Ok());
     g_gfx = std::make_unique<OGL::OGLGfx>(std::move(context), 1.0f);
     m_errors.Install();
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
@@ -132,8 +128,7 @@ protected:
     if (g_gfx)
       ExpectNoErrors();
     g_gfx.reset();
-    OGL::g_ogl_config = m_saved;
-    g_backend_info = m_saved_info;
+    m_probe.reset();
   }
 
   void ExpectNoErrors()
@@ -168,8 +163,7 @@ protected:
   }
 
   GLErrorRecorder m_errors;
-  OGL::VideoConfig m_saved{};
-  BackendInfo m_saved_info{};
+  std::unique_ptr<ScopedOGLProbe> m_probe;
 };
 
 // The 24 bits after a D32F_S8 texel's stencil byte do not exist.

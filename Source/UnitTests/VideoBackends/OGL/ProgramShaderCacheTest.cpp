@@ -17,6 +17,7 @@
 #include "TestSupport/LogCapture.h"
 #include "TestSupport/PeerProcess.h"
 #include "VideoBackends/OGL/OGLConfig.h"
+#include "VideoBackends/OGL/OGLDeviceFixture.h"
 #include "VideoBackends/OGL/OGLMain.h"
 #include "VideoBackends/OGL/OGLShader.h"
 #include "VideoBackends/OGL/ProgramShaderCache.h"
@@ -150,6 +151,7 @@ protected:
   {
     ProgramShaderCacheTest::SetUp();
     m_gl = std::make_unique<GLTestContext>();
+    ForgetDriverDetails();
     ASSERT_TRUE(m_gl->Ok());
     ASSERT_TRUE(OGL::FillBackendInfo(m_gl->Context()));
     ProgramShaderCache::Init();

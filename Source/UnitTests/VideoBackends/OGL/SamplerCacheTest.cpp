@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "Common/GL/GLExtensions/GLExtensions.h"
+#include "OGLProbe.h"
 #include "TestSupport/AlertRecorder.h"
 #include "TestSupport/GL/GLTestContext.h"
 #include "VideoBackends/OGL/OGLConfig.h"
-#include "VideoCommon/DriverDetails.h"
 #include "VideoCommon/VideoBackendBase.h"
 
 namespace
@@ -44,35 +44,24 @@ SamplerState State(u32 tm0, u32 tm1 = 0)
   return state;
 }
 
-class SamplerCacheTest : public GLTest
+class SamplerCacheTest : public ProbedGLTest
 {
 protected:
   void SetUp() override
   {
-    GLTest::SetUp();
-    if (IsSkipped())
+    ProbedGLTest::SetUp();
+    if (IsSkipped() || HasFatalFailure())
       return;
-    m_saved_config = OGL::g_ogl_config;
-    m_saved_info = g_backend_info;
-    // The probe consults the known-bug table, which earlier tests may have left set.
-    DriverDetails::Init(DriverDetails::API_OPENGL, DriverDetails::VENDOR_UNKNOWN,
-                        DriverDetails::DRIVER_UNKNOWN, -1.0, DriverDetails::FAMILY_UNKNOWN, "");
-    ASSERT_TRUE(OGL::FillBackendInfo(m_gl->Context()));
-    OGL::InitDriverDetails();
     // Desktop GL takes the bias in the sampler.
     ASSERT_TRUE(g_backend_info.bSupportsLodBiasInSampler);
   }
   void TearDown() override
   {
     m_cache.reset();
-    OGL::g_ogl_config = m_saved_config;
-    g_backend_info = m_saved_info;
-    GLTest::TearDown();
+    ProbedGLTest::TearDown();
   }
 
   std::unique_ptr<OGL::SamplerCache> m_cache = std::make_unique<OGL::SamplerCache>();
-  decltype(OGL::g_ogl_config) m_saved_config{};
-  BackendInfo m_saved_info{};
 };
 } // namespace
 
