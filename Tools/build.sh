@@ -17,7 +17,7 @@ echo "The runner exited 0. The demo's report and results on the interpreter:"
 "$build_dir/Tools/demo-run/demo-run" "$game_dir/sys/main.dol"
 
 # Last, the same folder headless through Vulkan, the default renderer, dumping every frame; the
-# last dump must be a valid PNG.
+# last dump must be a valid PNG showing the demo's clear colour.
 echo
 echo "The demo headless through Vulkan, dumping its frames:"
 vulkan_user="$build_dir/demo-vulkan-user"
@@ -27,4 +27,5 @@ printf '[Movie]\nDumpFrames = True\nDumpFramesSilent = True\n' >"$vulkan_user/Co
 "$build_dir/runner/VelmoraRecompRunner" --game "$game_dir" --headless --core static \
   --module "$build_dir/libgDKVN35_recomp.so" --graphics Vulkan --user-dir "$vulkan_user"
 last_dump="$(ls "$vulkan_user/Dump/Frames/"framedump_*.png | sort -V | tail -n 1)"
-/usr/bin/python3 "$root/Tools/frame-check/check_frame_dump.py" "$last_dump"
+# The demo clears its EFB to 0x203060, which its XFB's top left corner keeps.
+/usr/bin/python3 "$root/Tools/frame-check/check_frame_dump.py" "$last_dump" --probe 4,4=203060

@@ -26,19 +26,28 @@ using namespace std::chrono_literals;
 
 // The mean absolute difference per channel between a window capture and a frame dump scaled to
 // the capture's size, over the middle three quarters of the picture (inside the draw rectangle).
+// The mean channel difference between the window capture's draw rectangle (all but the black
+// borders; the demo's clear colour fills its XFB) and the closest of the dumps given after it:
+// the demo moves every field, and the capture falls between two dumps.
 constexpr char kCompareScript[] =
     "import sys\n"
     "from PIL import Image\n"
     "window = Image.open(sys.argv[1]).convert('RGB')\n"
-    "dump = Image.open(sys.argv[2]).convert('RGB').resize(window.size)\n"
+    "window = window.crop(window.getbbox())\n"
     "w, h = window.size\n"
-    "total = 0\n"
-    "for y in range(h // 8, h - h // 8, 4):\n"
-    "  for x in range(w // 8, w - w // 8, 4):\n"
-    "    a = window.getpixel((x, y)); b = dump.getpixel((x, y))\n"
-    "    total += sum(abs(p - q) for p, q in zip(a, b))\n"
-    "count = len(range(h // 8, h - h // 8, 4)) * len(range(w // 8, w - w // 8, 4)) * 3\n"
-    "print(total / count)\n";
+    "ys = range(h // 8, h - h // 8, 4)\n"
+    "xs = range(w // 8, w - w // 8, 4)\n"
+    "best = None\n"
+    "for path in sys.argv[2:]:\n"
+    "  dump = Image.open(path).convert('RGB').resize(window.size)\n"
+    "  total = 0\n"
+    "  for y in ys:\n"
+    "    for x in xs:\n"
+    "      a = window.getpixel((x, y)); b = dump.getpixel((x, y))\n"
+    "      total += sum(abs(p - q) for p, q in zip(a, b))\n"
+    "  mean = total / (len(ys) * len(xs) * 3)\n"
+    "  best = mean if best is None else min(best, mean)\n"
+    "print(best)\n";
 
 // The demo's EFB clear colour (BP_CLEAR_AR 0xFF20, BP_CLEAR_GB 0x3060), seen in the XFB's top
 // left corner, which no primitive of the scene reaches.
@@ -86,8 +95,23 @@ protected:
       if (entry.path().extension() == ".png")
         dumps.push_back(entry.path());
     }
-    std::sort(dumps.begin(), dumps.end());
+    // In the order written: framedump_9 before framedump_10.
+    const auto number = [](const fs::path& path)
+    {
+      const std::string stem = path.stem().string();
+      return std::atol(stem.substr(stem.rfind('_') + 1).c_str());
+    };
+    std::sort(dumps.begin(), dumps.end(),
+              [&](const fs::path& a, const fs::path& b) { return number(a) < number(b); });
     return dumps;
+  }
+
+  static std::string QuotedPaths(const std::vector<fs::path>& paths)
+  {
+    std::string text;
+    for (const fs::path& path : paths)
+      text += " '" + path.string() + "'";
+    return text;
   }
 
   // The layer's error lines ("Vulkan debug message: Validation Error ...").
@@ -173,34 +197,44 @@ TEST_F(RunnerVulkanTest, TheDemoPresentsInItsWindowWhatItDumps)
   }
   ASSERT_FALSE(window.empty()) << runner.Err();
   ASSERT_GE(Dumps().size(), 3u) << runner.Err();
+  // The window opens larger than the virtual screen; within the screen the whole draw rectangle
+  // is captured. The swap chain follows the resize.
+  TestPeer::Run(x + "xdotool windowsize " + window + " 800 600 2>&1");
+  const std::size_t resized_at = Dumps().size();
+  for (int attempt = 0; attempt < 600 && Dumps().size() < resized_at + 3; ++attempt)
+    std::this_thread::sleep_for(100ms);
+  ASSERT_GE(Dumps().size(), resized_at + 3) << runner.Err();
   const fs::path capture = folder.Path() / "window.png";
   bool ok = false;
   const std::string captured = TestPeer::Run(
       x + "xwd -silent -id " + window + " | convert xwd:- '" + capture.string() + "' 2>&1", &ok);
   ASSERT_TRUE(ok) << captured;
-  const fs::path dump = Dumps().back();
+  // The dumps written up to just after the capture: the window shows one of the last few.
+  std::vector<fs::path> candidates = Dumps();
+  if (candidates.size() > 6)
+    candidates.erase(candidates.begin(), candidates.end() - 6);
   runner.Signal(SIGTERM);
   EXPECT_EQ(runner.Wait(std::chrono::seconds(120)), 0) << runner.Err();
   EXPECT_EQ(LinesWithError(runner.Err()), "");
 
   const std::string difference =
       TestPeer::Run(std::string(VELMORA_PYTHON_PIL) + " -c \"" + kCompareScript + "\" '" +
-                        capture.string() + "' '" + dump.string() + "' 2>&1",
+                        capture.string() + "'" + QuotedPaths(candidates) + " 2>&1",
                     &ok);
   ASSERT_TRUE(ok) << difference;
   EXPECT_LE(std::atof(difference.c_str()), 2.0) << difference;
 }
 
-// Waiting for the frame path: until the EFB's XFB copies reach the presenter, the dumps are
-// black at the EFB's height.
-TEST_F(RunnerVulkanTest, DISABLED_TheDumpsHaveThePresentedSizeAndTheDemosColours)
+// The dump of a field at scale 3: the XFB's 1920 pixels wide at the aspect ratio that the demo's
+// video interface registers give (about 1.215), with the clear colour in its corner.
+TEST_F(RunnerVulkanTest, TheDumpsHaveThePresentedSizeAndTheDemosColours)
 {
   RunnerProcess runner(folder.Path() / "output", Options({"--headless"}));
   ASSERT_EQ(runner.Wait(std::chrono::seconds(300)), 0) << runner.Err();
   const std::vector<fs::path> dumps = Dumps();
   ASSERT_FALSE(dumps.empty());
   bool ok = false;
-  const std::string report = CheckFrame(dumps.back(), "1920x1440", &ok);
+  const std::string report = CheckFrame(dumps.back(), "1920x1580", &ok);
   EXPECT_TRUE(ok) << report;
 }
 } // namespace
