@@ -210,6 +210,9 @@ TEST_F(OGLGfxTest, TracedRepeatedBinds)
   Gfx().SetPipeline(pipeline.get());
   Gfx().SetTexture(2, sampled.get());
   Gfx().ApplyBlendingState(ColorWrites(true, true));
+  SamplerState sampler{};
+  sampler.tm0.min_filter = 1;
+  Gfx().SetSamplerState(2, sampler);
 
   Marker(kRepeatMarker);
   for (int repeat = 0; repeat < 3; ++repeat)
@@ -219,6 +222,7 @@ TEST_F(OGLGfxTest, TracedRepeatedBinds)
     Gfx().SetTexture(2, sampled.get());
     Gfx().ApplyBlendingState(ColorWrites(true, true));
     OGL::ProgramShaderCache::BindVertexFormat(nullptr);
+    Gfx().SetSamplerState(2, sampler);
   }
   Marker(kEndMarker);
   Gfx().Draw(0, 4);
@@ -251,7 +255,8 @@ TEST(OGLGfxTraceTest, RepeatedBindsMakeNoGLCall)
   const std::string repeated = dump.out.substr(begin, end - begin);
   for (const char* call :
        {"glBindFramebuffer(", "glUseProgram(", "glBindTexture(", "glBindVertexArray(", "glEnable(",
-        "glDisable(", "glColorMask(", "glBlendFuncSeparate(", "glDepthFunc(", "glFrontFace("})
+        "glDisable(", "glColorMask(", "glBlendFuncSeparate(", "glDepthFunc(", "glFrontFace(",
+        "glBindSampler("})
   {
     EXPECT_NE(before.find(call), std::string::npos) << call << " was never made";
     EXPECT_EQ(repeated.find(call), std::string::npos) << call << " repeated:\n" << repeated;

@@ -313,6 +313,28 @@ TEST_F(OGLTextureTest, WithoutStorageLoadDefinesTheLevel)
   EXPECT_EQ(ReadBack(texture), texels);
 }
 
+// Each face of a cube map is its own layer, with or without immutable storage.
+TEST_F(OGLTextureTest, CubeMapFacesLoadByLayer)
+{
+  for (const bool storage : {true, false})
+  {
+    SCOPED_TRACE(storage ? "storage" : "no storage");
+    OGL::g_ogl_config.bSupportsTextureStorage = storage;
+    OGLTexture cube(Config(4, 4, Format::RGBA8, 0, 6, AbstractTextureType::Texture_CubeMap),
+                    "cube");
+    EXPECT_EQ(cube.GetGLTarget(), static_cast<GLenum>(GL_TEXTURE_CUBE_MAP));
+    std::vector<std::vector<u8>> faces;
+    for (u32 face = 0; face < 6; ++face)
+    {
+      faces.push_back(Texels(Format::RGBA8, 16, 20 + face));
+      cube.Load(0, 4, 4, 4, faces.back().data(), faces.back().size(), face);
+    }
+    for (u32 face = 0; face < 6; ++face)
+      EXPECT_EQ(ReadBack(cube, face), faces[face]) << "face " << face;
+    ExpectNoErrors();
+  }
+}
+
 // Without immutable storage a render target gets every level at creation, in the call its
 // target takes.
 TEST_F(OGLTextureTest, WithoutStorageRenderTargetsHaveEveryLevel)
