@@ -236,9 +236,13 @@ TEST(OGLGfxTraceTest, RepeatedBindsMakeNoGLCall)
   TempFolder folder;
   const std::string trace = folder / "device.trace";
   const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-  const TestPeer::PeerResult run = TestPeer::RunCommand(fmt::format(
-      "env {}=1 apitrace trace -a egl -o {} {} --gtest_filter=OGLGfxTest.TracedRepeatedBinds 2>&1",
-      kTraceVariable, TestPeer::ShellQuote(trace), TestPeer::ShellQuote(self)));
+  // Under the address sanitizer the tracer's preloaded library comes before the sanitizer's
+  // runtime, and the tracer's own allocations are not the child's to answer for.
+  const TestPeer::PeerResult run = TestPeer::RunCommand(
+      fmt::format("env {}=1 ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0 apitrace trace -a "
+                  "egl -o {} {} "
+                  "--gtest_filter=OGLGfxTest.TracedRepeatedBinds 2>&1",
+                  kTraceVariable, TestPeer::ShellQuote(trace), TestPeer::ShellQuote(self)));
   ASSERT_EQ(run.status, 0) << run.out;
   ASSERT_NE(run.out.find("[       OK ] OGLGfxTest.TracedRepeatedBinds"), std::string::npos)
       << run.out;
