@@ -6,6 +6,7 @@
 
 #include "VideoBackends/OGL/OGLMain.h"
 #include "VideoBackends/Software/SWmain.h"
+#include "VideoBackends/Vulkan/VKMain.h"
 #include "VideoCommon/NullBackend.h"
 #include "VideoCommon/VideoBackendBase.h"
 
@@ -14,8 +15,9 @@ namespace corvane::runner
 void PopulateVideoBackends()
 {
   std::vector<std::unique_ptr<VideoBackendBase>> backends;
-  backends.push_back(std::make_unique<Null::VideoBackend>());
+  backends.push_back(std::make_unique<Vulkan::VideoBackend>());
   backends.push_back(std::make_unique<OGL::VideoBackend>());
+  backends.push_back(std::make_unique<Null::VideoBackend>());
   backends.push_back(std::make_unique<Software::VideoBackend>());
   VideoBackendBase::PopulateList(std::move(backends));
 }

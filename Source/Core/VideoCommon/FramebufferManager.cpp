@@ -7,8 +7,10 @@
 #include <fmt/format.h>
 
 #include "Common/ChunkFile.h"
+#include "Common/Config/Config.h"
 #include "Common/Logging/Log.h"
 #include "Common/MsgHandler.h"
+#include "Core/Config/GraphicsSettings.h"
 #include "VideoCommon/AbstractFramebuffer.h"
 #include "VideoCommon/AbstractGfx.h"
 #include "VideoCommon/AbstractPipeline.h"
@@ -21,7 +23,9 @@
 #include "VideoCommon/FramebufferShaderGen.h"
 #include "VideoCommon/NativeVertexFormat.h"
 #include "VideoCommon/PixelShaderManager.h"
+#include "VideoCommon/Present.h"
 #include "VideoCommon/ShaderCache.h"
+#include "VideoCommon/TextureCacheBase.h"
 #include "VideoCommon/VertexManagerBase.h"
 #include "VideoCommon/VideoBackendBase.h"
 #include "VideoCommon/VideoConfig.h"
@@ -170,10 +174,10 @@ Rectangle FramebufferManager::ConvertEFBRectangle(const Rectangle& rect) const
 
 bool FramebufferManager::CreateEFBFramebuffer(int scale)
 {
-  // The automatic scale follows the window, which the presenter measures; until it reports
-  // one the EFB stays at the native size.
+  // The automatic scale follows the window, which the presenter measures; without a
+  // presenter the EFB stays at the native size.
   if (scale <= 0)
-    scale = 1;
+    scale = g_presenter ? std::max(g_presenter->GetAutoResolutionScale(), 1) : 1;
   const u32 max_scale = g_backend_info.MaxTextureSize / EFB_WIDTH;
   if (static_cast<u32>(scale) > max_scale)
     scale = static_cast<int>(max_scale);
@@ -920,13 +924,54 @@ void FramebufferManager::DoState(PointerWrap& p)
   FlushEFBPokes();
   p.Do(m_prev_efb_format);
 
-  // The EFB's contents travel as texture records, which the texture cache writes and reads;
-  // until it does, states carry none.
-  bool has_contents = false;
+  bool has_contents = Config::Get(Config::GFX_SAVE_TEXTURE_CACHE_TO_STATE);
   p.Do(has_contents);
-  if (!has_contents || !p.IsReadMode())
+  if (!has_contents || !g_texture_cache)
     return;
 
-  ERROR_LOG_FMT(VIDEO, "Savestate holds EFB contents that cannot be read");
-  p.SetMeasureMode();
+  if (!p.IsReadMode())
+  {
+    // Single-sample records: colour as RGBA8, depth as 32-bit float, without the render target.
+    AbstractTexture* color = ResolveEFBColorTexture(m_efb_color_texture->GetConfig().GetRect());
+    AbstractTexture* depth =
+        ResolveEFBDepthTexture(m_efb_depth_texture->GetConfig().GetRect(), true);
+    const TextureConfig& efb = m_efb_color_texture->GetConfig();
+    g_texture_cache->WriteTextureToState(color,
+                                         TextureConfig(efb.width, efb.height, efb.levels,
+                                                       efb.layers, 1, AbstractTextureFormat::RGBA8,
+                                                       0, AbstractTextureType::Texture_2DArray),
+                                         p);
+    g_texture_cache->WriteTextureToState(depth,
+                                         TextureConfig(efb.width, efb.height, efb.levels,
+                                                       efb.layers, 1, AbstractTextureFormat::R32F,
+                                                       0, AbstractTextureType::Texture_2DArray),
+                                         p);
+    return;
+  }
+
+  InvalidatePeekCache(true);
+  std::optional<TextureCacheBase::PoolTexture> color = g_texture_cache->ReadTextureFromState(p);
+  std::optional<TextureCacheBase::PoolTexture> depth = g_texture_cache->ReadTextureFromState(p);
+  if (!p.IsReadMode() || !color || !depth || !color->texture || !depth->texture ||
+      color->texture->GetLayers() != m_efb_color_texture->GetLayers() || !m_efb_restore_pipeline)
+  {
+    WARN_LOG_FMT(VIDEO, "Failed to deserialize EFB contents. Clearing instead.");
+    ClearEFBFramebuffer();
+    return;
+  }
+
+  // A state from another internal resolution is filtered to this one.
+  const bool rescale = color->texture->GetWidth() != m_efb_color_texture->GetWidth() ||
+                       color->texture->GetHeight() != m_efb_color_texture->GetHeight();
+  g_gfx->BeginUtilityDrawing();
+  g_gfx->SetAndDiscardFramebuffer(m_efb_framebuffer.get());
+  g_gfx->SetViewportAndScissor(m_efb_framebuffer->GetRect());
+  g_gfx->SetPipeline(m_efb_restore_pipeline.get());
+  g_gfx->SetTexture(0, color->texture.get());
+  g_gfx->SetTexture(1, depth->texture.get());
+  g_gfx->SetSamplerState(0, rescale ? RenderState::GetLinearSamplerState()
+                                    : RenderState::GetPointSamplerState());
+  g_gfx->SetSamplerState(1, RenderState::GetPointSamplerState());
+  g_gfx->Draw(0, 3);
+  g_gfx->EndUtilityDrawing();
 }

@@ -24,6 +24,7 @@
 #include "VideoCommon/BPMemory.h"
 #include "VideoCommon/ConsoleServices.h"
 #include "VideoCommon/EFBCopyFilterCoefficients.h"
+#include "VideoCommon/EFBInterface.h"
 #include "VideoCommon/FifoRecorder.h"
 #include "VideoCommon/FramebufferManager.h"
 #include "VideoCommon/PixelShaderManager.h"
@@ -32,6 +33,7 @@
 #include "VideoCommon/Statistics.h"
 #include "VideoCommon/TMEM.h"
 #include "VideoCommon/TextureConversionShader.h"
+#include "VideoCommon/TextureConverterShaderGen.h"
 #include "VideoCommon/TextureDecoder.h"
 #include "VideoCommon/TextureInfo.h"
 #include "VideoCommon/VertexManagerBase.h"
@@ -749,6 +751,70 @@ RcTcacheEntry TextureCacheBase::FindOrCreateEntry(u32 samples, const TextureInfo
   return entry;
 }
 
+bool TextureCacheBase::DecodeOnGpu(TCacheEntry& entry, u32 level, const u8* data, u32 data_size,
+                                   TextureFormat format, u32 width, u32 height, u32 aligned_width,
+                                   u32 aligned_height, u32 row_stride, const u8* palette,
+                                   TLUTFormat tlut_format)
+{
+  const TextureConversionShader::DecodingShaderInfo* info =
+      TextureConversionShader::GetDecodingShaderInfo(format);
+  if (!info || !m_gpu_decode_texture || !g_shader_cache)
+    return false;
+  const bool has_palette = info->palette_size != 0;
+  const AbstractShader* shader = g_shader_cache->GetTextureDecodingShader(
+      format, has_palette ? std::optional<TLUTFormat>(tlut_format) : std::nullopt);
+  if (!shader)
+    return false;
+
+  u32 bytes_per_element = 1;
+  switch (info->buffer_format)
+  {
+  case TexelBufferFormat::R16:
+    bytes_per_element = 2;
+    break;
+  case TexelBufferFormat::RGBA8:
+    bytes_per_element = 4;
+    break;
+  case TexelBufferFormat::R32G32:
+    bytes_per_element = 8;
+    break;
+  default:
+    break;
+  }
+
+  u32 src_offset = 0;
+  u32 palette_offset = 0;
+  const bool uploaded =
+      has_palette
+          ? g_vertex_manager->UploadTexelBuffer(data, data_size, info->buffer_format, &src_offset,
+                                                palette, info->palette_size, TexelBufferFormat::R16,
+                                                &palette_offset)
+          : g_vertex_manager->UploadTexelBuffer(data, data_size, info->buffer_format, &src_offset);
+  if (!uploaded)
+    return false;
+
+  struct Uniforms
+  {
+    u32 dst_width, dst_height, src_width, src_height;
+    u32 src_offset, src_row_stride, palette_offset, padding;
+  };
+  static_assert(sizeof(Uniforms) == 32);
+  const Uniforms uniforms{width,          height,     aligned_width,
+                          aligned_height, src_offset, row_stride / bytes_per_element,
+                          palette_offset, 0};
+  g_vertex_manager->UploadUtilityUniforms(&uniforms, sizeof(uniforms));
+  g_gfx->SetComputeImageTexture(0, m_gpu_decode_texture.get(), false, true);
+  const auto [groups_x, groups_y] =
+      TextureConversionShader::GetDispatchCount(*info, aligned_width, aligned_height);
+  g_gfx->DispatchComputeShader(shader, info->group_size_x, info->group_size_y, 1, groups_x,
+                               groups_y, 1);
+
+  const Rectangle rect = entry.texture->GetConfig().GetMipRect(level);
+  entry.texture->CopyRectangleFromTexture(m_gpu_decode_texture.get(), rect, 0, 0, rect, 0, level);
+  entry.texture->FinishedRendering();
+  return true;
+}
+
 RcTcacheEntry TextureCacheBase::DecodeNewEntry(const CreationRecord& record,
                                                const TextureInfo& info, u32 samples)
 {
@@ -785,20 +851,32 @@ RcTcacheEntry TextureCacheBase::DecodeNewEntry(const CreationRecord& record,
 
   std::span<u8> buffer(m_decode_buffer.get(), m_decode_buffer_size);
   std::span<const u8> palette = info.GetPaletteData();
-  if (info.IsFromTmem() && format == TextureFormat::RGBA8)
-  {
-    TextureDecoder::DecodeRGBA8FromTmem(buffer, info.GetData(), info.GetTmemOddData(),
-                                        static_cast<int>(aligned_width),
-                                        static_cast<int>(aligned_height));
-  }
-  else
-  {
-    TextureDecoder::Decode(buffer, info.GetData(), static_cast<int>(aligned_width),
-                           static_cast<int>(aligned_height), format, palette, tlut_format);
-  }
-  entry->texture->Load(0, width, height, aligned_width, buffer.data(), level0, 0);
+  const bool gpu_decoding = g_backend_info.bSupportsGPUTextureDecoding &&
+                            g_active_config.bEnableGPUTextureDecoding &&
+                            !g_active_config.bArbitraryMipmapDetection &&
+                            !(info.IsFromTmem() && format == TextureFormat::RGBA8);
+  const u32 bytes_per_block = BytesPerBlock(format);
+  const auto row_stride = [&](u32 level_aligned_width)
+  { return level_aligned_width / info.GetBlockWidth() * bytes_per_block; };
   MipmapDetector detector;
-  detector.AddLevel(width, height, aligned_width, buffer.data());
+  if (!gpu_decoding || !DecodeOnGpu(*entry, 0, info.GetData().data(), info.GetTextureSize(), format,
+                                    width, height, aligned_width, aligned_height,
+                                    row_stride(aligned_width), palette.data(), tlut_format))
+  {
+    if (info.IsFromTmem() && format == TextureFormat::RGBA8)
+    {
+      TextureDecoder::DecodeRGBA8FromTmem(buffer, info.GetData(), info.GetTmemOddData(),
+                                          static_cast<int>(aligned_width),
+                                          static_cast<int>(aligned_height));
+    }
+    else
+    {
+      TextureDecoder::Decode(buffer, info.GetData(), static_cast<int>(aligned_width),
+                             static_cast<int>(aligned_height), format, palette, tlut_format);
+    }
+    entry->texture->Load(0, width, height, aligned_width, buffer.data(), level0, 0);
+    detector.AddLevel(width, height, aligned_width, buffer.data());
+  }
   std::size_t offset = level0;
 
   for (const TextureInfo::MipLevel& level : info.MipLevels())
@@ -807,6 +885,13 @@ RcTcacheEntry TextureCacheBase::DecodeNewEntry(const CreationRecord& record,
     {
       ERROR_LOG_FMT(VIDEO, "Trying to use an invalid mipmap address {:#010x}",
                     info.GetRawAddress());
+      continue;
+    }
+    if (gpu_decoding &&
+        DecodeOnGpu(*entry, level.level, level.data, level.texture_size, format, level.raw_width,
+                    level.raw_height, level.expanded_width, level.expanded_height,
+                    row_stride(level.expanded_width), palette.data(), tlut_format))
+    {
       continue;
     }
     const std::size_t size =
@@ -935,21 +1020,29 @@ RcTcacheEntry TextureCacheBase::ApplyOverlappingCopies(RcTcacheEntry entry, cons
       src_y = ((block_offset + block_x) / blocks_per_row) * bh;
       dst_x = block_x * bw;
     }
-    const u32 copy_width = std::min(source->guest_width - std::min(src_x, source->guest_width),
-                                    entry->guest_width - std::min(dst_x, entry->guest_width));
-    const u32 copy_height = std::min(source->guest_height - std::min(src_y, source->guest_height),
-                                     entry->guest_height - std::min(dst_y, entry->guest_height));
+    u32 copy_width = std::min(source->guest_width - std::min(src_x, source->guest_width),
+                              entry->guest_width - std::min(dst_x, entry->guest_width));
+    u32 copy_height = std::min(source->guest_height - std::min(src_y, source->guest_height),
+                               entry->guest_height - std::min(dst_y, entry->guest_height));
 
-    // This cache keeps the EFB at scale 1, so scaled entries are passed over rather than
-    // rescaled.
-    const bool scaled =
-        entry->GetWidth() != entry->guest_width || entry->GetHeight() != entry->guest_height ||
-        source->GetWidth() != source->guest_width || source->GetHeight() != source->guest_height;
+    // Copies at the EFB scale meet guest-size textures: both go to the EFB scale.
+    if (entry->GetWidth() != entry->guest_width || entry->GetHeight() != entry->guest_height ||
+        source->GetWidth() != source->guest_width || source->GetHeight() != source->guest_height)
+    {
+      RescaleEntry(*entry, EFBToScaled(entry->guest_width), EFBToScaled(entry->guest_height));
+      RescaleEntry(*source, EFBToScaled(source->guest_width), EFBToScaled(source->guest_height));
+      src_x = EFBToScaled(src_x);
+      src_y = EFBToScaled(src_y);
+      dst_x = EFBToScaled(dst_x);
+      dst_y = EFBToScaled(dst_y);
+      copy_width = EFBToScaled(copy_width);
+      copy_height = EFBToScaled(copy_height);
+    }
     const bool in_range = static_cast<u64>(src_x) + copy_width <= source->GetWidth() &&
                           static_cast<u64>(src_y) + copy_height <= source->GetHeight() &&
                           static_cast<u64>(dst_x) + copy_width <= entry->GetWidth() &&
                           static_cast<u64>(dst_y) + copy_height <= entry->GetHeight();
-    if (!scaled && in_range && copy_width != 0 && copy_height != 0)
+    if (in_range && copy_width != 0 && copy_height != 0)
     {
       const Rectangle src_rect{static_cast<int>(src_x), static_cast<int>(src_y),
                                static_cast<int>(src_x + copy_width),
@@ -996,11 +1089,64 @@ void TextureCacheBase::DrawUtility(TCacheEntry& target, const AbstractPipeline* 
 RcTcacheEntry TextureCacheBase::ConvertCopyWithPalette(const RcTcacheEntry& copy, const u8* palette,
                                                        TLUTFormat tlut_format)
 {
-  // The shader cache does not offer palette conversion pipelines yet.
-  (void)copy;
-  (void)palette;
-  ERROR_LOG_FMT(VIDEO, "Failed to get conversion pipeline for format {}", tlut_format);
-  return nullptr;
+  const AbstractPipeline* pipeline =
+      g_shader_cache ? g_shader_cache->GetPaletteConversionPipeline(tlut_format) : nullptr;
+  if (!pipeline)
+  {
+    ERROR_LOG_FMT(VIDEO, "Failed to get conversion pipeline for format {}", tlut_format);
+    return nullptr;
+  }
+  TextureConfig config = copy->texture->GetConfig();
+  config.levels = 1;
+  config.flags |= AbstractTextureFlag_RenderTarget;
+  RcTcacheEntry d = NewEntry(config);
+  if (!d)
+    return nullptr;
+  d->address = copy->address;
+  d->size_in_memory = copy->size_in_memory;
+  d->texture_format = copy->texture_format;
+  d->tlut_format = copy->tlut_format;
+  d->guest_width = copy->guest_width;
+  d->guest_height = copy->guest_height;
+  d->data_hash = copy->data_hash;
+  d->full_hash = copy->full_hash;
+  d->needs_overlap_check = copy->needs_overlap_check;
+  d->guest_levels = 1;
+  d->memory_stride = copy->guest_width;
+  d->last_used_frame = 0;
+  d->force_full_hash = false;
+  d->efb_copy = false;
+  d->xfb_copy = false;
+  d->xfb_container = false;
+
+  // An I4 copy indexes 16 entries, every other format 256, of two bytes each.
+  const bool is_i4 = copy->Format() == TextureFormat::I4;
+  const u32 palette_bytes = is_i4 ? 32 : 512;
+  g_gfx->BeginUtilityDrawing();
+  u32 texel_buffer_offset = 0;
+  if (!g_vertex_manager->UploadTexelBuffer(palette, palette_bytes, TexelBufferFormat::R16,
+                                           &texel_buffer_offset))
+  {
+    ERROR_LOG_FMT(VIDEO, "Texel buffer upload of {} bytes failed", palette_bytes);
+    g_gfx->EndUtilityDrawing();
+  }
+  else
+  {
+    struct Uniforms
+    {
+      float multiplier;
+      u32 texel_buffer_offset;
+      u32 padding[2];
+    };
+    static_assert(sizeof(Uniforms) == 16);
+    const Uniforms uniforms{is_i4 ? 15.0f : 255.0f, texel_buffer_offset, {0, 0}};
+    g_vertex_manager->UploadUtilityUniforms(&uniforms, sizeof(uniforms));
+    DrawUtility(*d, pipeline, copy->texture.get(), 1);
+    g_gfx->EndUtilityDrawing();
+    d->texture->FinishedRendering();
+  }
+  m_address_map.emplace(d->address, d);
+  return d;
 }
 
 RcTcacheEntry TextureCacheBase::ReinterpretCopy(const RcTcacheEntry& copy, TextureFormat new_format)
@@ -1203,19 +1349,152 @@ void TextureCacheBase::WriteCopyToGuestMemory(u8* dst, u32 width_in_words, u32 r
   ReturnStagingTexture(std::move(staging));
 }
 
-void TextureCacheBase::CopyEFB(AbstractStagingTexture*, const EFBCopyParams&, u32, u32, u32, u32,
-                               const Rectangle&, bool, bool, float, float, bool, bool,
-                               const EFBCopyFilterCoefficients&)
+namespace
 {
-  // The shader cache offers no encoding pipelines yet.
-  WARN_LOG_FMT(VIDEO, "Skipping EFB copy to VRAM due to missing pipeline.");
+// The EFB the copy reads, resolved over the framebuffer rectangle of the scaled source.
+struct CopySource
+{
+  AbstractTexture* texture;
+  Rectangle framebuffer_rect;
+  float clamp_top;
+  float clamp_bottom;
+};
+
+CopySource ResolveCopySource(bool is_depth_copy, const Rectangle& src_rect, bool clamp_top,
+                             bool clamp_bottom)
+{
+  const Rectangle scaled_rect = g_framebuffer_manager->ConvertEFBRectangle(src_rect);
+  const Rectangle framebuffer_rect =
+      g_gfx->ConvertFramebufferRectangle(scaled_rect, g_framebuffer_manager->GetEFBFramebuffer());
+  AbstractTexture* texture = is_depth_copy
+                                 ? g_framebuffer_manager->ResolveEFBDepthTexture(framebuffer_rect)
+                                 : g_framebuffer_manager->ResolveEFBColorTexture(framebuffer_rect);
+  const float height = static_cast<float>(g_framebuffer_manager->GetEFBColorTexture()->GetHeight());
+  return {texture, framebuffer_rect,
+          (static_cast<float>(clamp_top ? framebuffer_rect.top : 0) + 0.5f) / height,
+          (static_cast<float>(clamp_bottom ? framebuffer_rect.bottom : static_cast<int>(height)) -
+           1.0f + 0.5f) /
+              height};
+}
+} // namespace
+
+void TextureCacheBase::CopyEFB(AbstractStagingTexture* dst, const EFBCopyParams& params,
+                               u32 native_width, u32 bytes_per_row, u32 num_blocks_y,
+                               u32 /*memory_stride*/, const Rectangle& src_rect, bool scale_by_half,
+                               bool linear_filter, float y_scale, float gamma, bool clamp_top,
+                               bool clamp_bottom,
+                               const EFBCopyFilterCoefficients& filter_coefficients)
+{
+  if (!g_framebuffer_manager || !g_shader_cache)
+    return;
+  g_framebuffer_manager->FlushEFBPokes();
+  const AbstractPipeline* pipeline = g_shader_cache->GetEFBCopyToRAMPipeline(params);
+  if (!pipeline || !m_efb_encoding_framebuffer)
+  {
+    WARN_LOG_FMT(VIDEO, "Skipping EFB copy to VRAM due to missing pipeline.");
+    return;
+  }
+
+  const CopySource source = ResolveCopySource(params.depth, src_rect, clamp_top, clamp_bottom);
+  g_gfx->BeginUtilityDrawing();
+  source.texture->FinishedRendering();
+
+  struct Uniforms
+  {
+    s32 src_left, src_top, src_width, ratio;
+    float y_scale, gamma_rcp, clamp_top, clamp_bottom;
+    u32 filter_upper, filter_middle, filter_lower, padding;
+  };
+  static_assert(sizeof(Uniforms) == 48);
+  const Uniforms uniforms{src_rect.left,
+                          src_rect.top,
+                          static_cast<s32>(native_width),
+                          scale_by_half ? 2 : 1,
+                          y_scale,
+                          1.0f / gamma,
+                          source.clamp_top,
+                          source.clamp_bottom,
+                          filter_coefficients.upper,
+                          filter_coefficients.middle,
+                          filter_coefficients.lower,
+                          0};
+  g_vertex_manager->UploadUtilityUniforms(&uniforms, sizeof(uniforms));
+
+  const Rectangle encode_rect{0, 0, static_cast<int>(bytes_per_row / 4),
+                              static_cast<int>(num_blocks_y)};
+  g_gfx->SetAndDiscardFramebuffer(m_efb_encoding_framebuffer.get());
+  g_gfx->SetViewportAndScissor(encode_rect);
+  g_gfx->SetPipeline(pipeline);
+  g_gfx->SetTexture(0, source.texture);
+  g_gfx->SetSamplerState(0, linear_filter ? RenderState::GetLinearSamplerState()
+                                          : RenderState::GetPointSamplerState());
+  g_gfx->Draw(0, 3);
+  dst->CopyFromTexture(m_efb_encoding_texture.get(), encode_rect, 0, 0, encode_rect);
+  g_gfx->EndUtilityDrawing();
+  g_vertex_manager->OnEFBCopyToRAM();
 }
 
-void TextureCacheBase::CopyEFBToCacheEntry(RcTcacheEntry&, bool, const Rectangle&, bool, bool,
-                                           EFBCopyFormat, bool, float, bool, bool,
-                                           const EFBCopyFilterCoefficients&)
+void TextureCacheBase::CopyEFBToCacheEntry(RcTcacheEntry& entry, bool is_depth_copy,
+                                           const Rectangle& src_rect, bool scale_by_half,
+                                           bool linear_filter, EFBCopyFormat dst_format,
+                                           bool is_intensity, float gamma, bool clamp_top,
+                                           bool clamp_bottom,
+                                           const EFBCopyFilterCoefficients& filter_coefficients)
 {
-  WARN_LOG_FMT(VIDEO, "Skipping EFB copy to VRAM due to missing pipeline.");
+  if (!g_framebuffer_manager || !g_shader_cache || !entry->framebuffer)
+    return;
+  g_framebuffer_manager->FlushEFBPokes();
+  const TextureConverterShaderGen::TCShaderUid uid = TextureConverterShaderGen::GetShaderUid(
+      dst_format, is_depth_copy, is_intensity, scale_by_half, 1.0f / gamma, filter_coefficients);
+  const AbstractPipeline* pipeline = g_shader_cache->GetEFBCopyToVRAMPipeline(uid);
+  if (!pipeline)
+  {
+    WARN_LOG_FMT(VIDEO, "Skipping EFB copy to VRAM due to missing pipeline.");
+    return;
+  }
+
+  const CopySource source = ResolveCopySource(is_depth_copy, src_rect, clamp_top, clamp_bottom);
+  g_gfx->BeginUtilityDrawing();
+  source.texture->FinishedRendering();
+
+  struct Uniforms
+  {
+    float src_left, src_top, src_width, src_height;
+    u32 filter_upper, filter_middle, filter_lower;
+    float gamma_rcp, clamp_top, clamp_bottom, pixel_height;
+    u32 padding;
+  };
+  static_assert(sizeof(Uniforms) == 48);
+  const float efb_width =
+      static_cast<float>(g_framebuffer_manager->GetEFBColorTexture()->GetWidth());
+  const float efb_height =
+      static_cast<float>(g_framebuffer_manager->GetEFBColorTexture()->GetHeight());
+  const Rectangle& rect = source.framebuffer_rect;
+  const Uniforms uniforms{static_cast<float>(rect.left) / efb_width,
+                          static_cast<float>(rect.top) / efb_height,
+                          static_cast<float>(std::abs(rect.right - rect.left)) / efb_width,
+                          static_cast<float>(std::abs(rect.bottom - rect.top)) / efb_height,
+                          filter_coefficients.upper,
+                          filter_coefficients.middle,
+                          filter_coefficients.lower,
+                          1.0f / gamma,
+                          source.clamp_top,
+                          source.clamp_bottom,
+                          g_active_config.bCopyEFBScaled
+                              ? 1.0f / efb_height
+                              : 1.0f / static_cast<float>(EFBInterface::EFB_HEIGHT),
+                          0};
+  g_vertex_manager->UploadUtilityUniforms(&uniforms, sizeof(uniforms));
+
+  g_gfx->SetAndDiscardFramebuffer(entry->framebuffer.get());
+  g_gfx->SetViewportAndScissor(entry->texture->GetConfig().GetRect());
+  g_gfx->SetPipeline(pipeline);
+  g_gfx->SetTexture(0, source.texture);
+  g_gfx->SetSamplerState(0, linear_filter ? RenderState::GetLinearSamplerState()
+                                          : RenderState::GetPointSamplerState());
+  g_gfx->Draw(0, 3);
+  g_gfx->EndUtilityDrawing();
+  entry->texture->FinishedRendering();
 }
 
 void TextureCacheBase::CopyRenderTargetToTexture(const CopyRequest& request)
@@ -1472,6 +1751,13 @@ void TextureCacheBase::StitchXfbEntry(TCacheEntry& entry)
   std::sort(candidates.begin(), candidates.end(),
             [](const RcTcacheEntry& a, const RcTcacheEntry& b) { return a->serial < b->serial; });
 
+  // Copies at the EFB scale make the whole XFB go to it.
+  const bool upscaled =
+      std::any_of(candidates.begin(), candidates.end(),
+                  [](const RcTcacheEntry& c) { return c->GetWidth() != c->guest_width; });
+  if (upscaled)
+    RescaleEntry(entry, EFBToScaled(entry.guest_width), EFBToScaled(entry.guest_height));
+
   constexpr u32 kBytesPerXfbPixel = 2;
   for (const RcTcacheEntry& c : candidates)
   {
@@ -1492,29 +1778,70 @@ void TextureCacheBase::StitchXfbEntry(TCacheEntry& entry)
                                     entry.guest_width - std::min(dst_x, entry.guest_width));
     const u32 copy_height = std::min(c->guest_height - std::min(src_y, c->guest_height),
                                      entry.guest_height - std::min(dst_y, entry.guest_height));
-    const bool in_range = static_cast<u64>(src_x) + copy_width <= c->GetWidth() &&
-                          static_cast<u64>(src_y) + copy_height <= c->GetHeight() &&
-                          static_cast<u64>(dst_x) + copy_width <= entry.GetWidth() &&
-                          static_cast<u64>(dst_y) + copy_height <= entry.GetHeight();
-    // The EFB is kept at scale 1 here, so a scaled copy cannot be drawn in.
-    const bool scaled = c->GetWidth() != c->guest_width || c->GetHeight() != c->guest_height;
-    if (!in_range || scaled || copy_width == 0 || copy_height == 0)
+    if (copy_width == 0 || copy_height == 0)
       continue;
-    const Rectangle src_rect{static_cast<int>(src_x), static_cast<int>(src_y),
-                             static_cast<int>(src_x + copy_width),
-                             static_cast<int>(src_y + copy_height)};
-    const Rectangle dst_rect{static_cast<int>(dst_x), static_cast<int>(dst_y),
-                             static_cast<int>(dst_x + copy_width),
-                             static_cast<int>(dst_y + copy_height)};
-    const u32 layers = std::min(entry.GetLayers(), c->GetLayers());
-    for (u32 layer = 0; layer < layers; ++layer)
+    const bool source_scaled = c->GetWidth() != c->guest_width;
+    const auto src_scale = [&](u32 v) { return source_scaled ? EFBToScaled(v) : v; };
+    const auto dst_scale = [&](u32 v) { return upscaled ? EFBToScaled(v) : v; };
+    const Rectangle src_rect{static_cast<int>(src_scale(src_x)), static_cast<int>(src_scale(src_y)),
+                             static_cast<int>(src_scale(src_x + copy_width)),
+                             static_cast<int>(src_scale(src_y + copy_height))};
+    const Rectangle dst_rect{static_cast<int>(dst_scale(dst_x)), static_cast<int>(dst_scale(dst_y)),
+                             static_cast<int>(dst_scale(dst_x + copy_width)),
+                             static_cast<int>(dst_scale(dst_y + copy_height))};
+    if (static_cast<u32>(src_rect.right) > c->GetWidth() ||
+        static_cast<u32>(src_rect.bottom) > c->GetHeight() ||
+        static_cast<u32>(dst_rect.right) > entry.GetWidth() ||
+        static_cast<u32>(dst_rect.bottom) > entry.GetHeight())
     {
-      entry.texture->CopyRectangleFromTexture(c->texture.get(), src_rect, layer, 0, dst_rect, layer,
-                                              0);
+      continue;
+    }
+    if (src_rect.GetWidth() == dst_rect.GetWidth() && src_rect.GetHeight() == dst_rect.GetHeight())
+    {
+      const u32 layers = std::min(entry.GetLayers(), c->GetLayers());
+      for (u32 layer = 0; layer < layers; ++layer)
+      {
+        entry.texture->CopyRectangleFromTexture(c->texture.get(), src_rect, layer, 0, dst_rect,
+                                                layer, 0);
+      }
+    }
+    else if (entry.framebuffer)
+    {
+      g_gfx->ScaleTexture(entry.framebuffer.get(), dst_rect, c->texture.get(), src_rect);
+    }
+    else
+    {
+      continue;
     }
     c->Link(entry);
     c->last_used_frame = 0;
   }
+}
+
+void TextureCacheBase::RescaleEntry(TCacheEntry& entry, u32 width, u32 height)
+{
+  if (entry.GetWidth() == width && entry.GetHeight() == height)
+    return;
+  if (width > g_backend_info.MaxTextureSize || height > g_backend_info.MaxTextureSize)
+  {
+    ERROR_LOG_FMT(VIDEO, "Texture too big, width = {}, height = {}", width, height);
+    return;
+  }
+  std::optional<PoolTexture> scaled =
+      TakePoolTexture({width, height, 1, entry.GetLayers(), 1, AbstractTextureFormat::RGBA8,
+                       AbstractTextureFlag_RenderTarget, AbstractTextureType::Texture_2DArray});
+  if (!scaled)
+  {
+    ERROR_LOG_FMT(VIDEO, "Scaling failed due to texture allocation failure");
+    return;
+  }
+  g_gfx->ScaleTexture(scaled->framebuffer.get(), scaled->texture->GetConfig().GetRect(),
+                      entry.texture.get(), entry.texture->GetConfig().GetRect());
+  std::swap(entry.texture, scaled->texture);
+  std::swap(entry.framebuffer, scaled->framebuffer);
+  const TextureConfig old_config = scaled->texture->GetConfig();
+  scaled->last_used_frame = 0;
+  m_texture_pool.emplace(old_config, std::move(*scaled));
 }
 
 RcTcacheEntry TextureCacheBase::FetchXfbTexture(u32 address, u32 width, u32 height, u32 stride,

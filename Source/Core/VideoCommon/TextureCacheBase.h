@@ -232,9 +232,16 @@ private:
   RcTcacheEntry ApplyOverlappingCopies(RcTcacheEntry entry, const u8* palette,
                                        TLUTFormat tlut_format);
   RcTcacheEntry DecodeNewEntry(const CreationRecord& record, const TextureInfo& info, u32 samples);
+  // Decodes one level with the format's compute shader into the entry; false when the GPU
+  // cannot, and the CPU decodes it.
+  bool DecodeOnGpu(TCacheEntry& entry, u32 level, const u8* data, u32 data_size,
+                   TextureFormat format, u32 width, u32 height, u32 aligned_width,
+                   u32 aligned_height, u32 row_stride, const u8* palette, TLUTFormat tlut_format);
   RcTcacheEntry ConvertCopyWithPalette(const RcTcacheEntry& copy, const u8* palette,
                                        TLUTFormat tlut_format);
   RcTcacheEntry ReinterpretCopy(const RcTcacheEntry& copy, TextureFormat new_format);
+  // Replaces the entry's texture and framebuffer by a copy scaled to width x height.
+  void RescaleEntry(TCacheEntry& entry, u32 width, u32 height);
   bool EnsureDecodeBuffer(std::size_t size);
   bool HashCoversAll(u32 texture_size, u32 palette_size, u32 samples) const;
   void InsertIntoHashMap(const RcTcacheEntry& entry);

@@ -362,6 +362,10 @@ protected:
   }
 
   SpirvGfx& Device() const { return static_cast<SpirvGfx&>(*g_gfx); }
+  static std::size_t CopyPipelinesMade(const Run& run)
+  {
+    return run.at_end.utility_pipelines - run.at_start.utility_pipelines;
+  }
 };
 
 // Mode 0 compiles each pipeline when first drawn, mode 1 draws uber pipelines only, mode 2
@@ -396,9 +400,10 @@ TEST_P(DemoShaderCache, ItsFramesDrawInTheCompilationMode)
   case 1:
     EXPECT_EQ(specialized, 0u);
     EXPECT_EQ(run.draws.size(), per_field * DEMO_FIELDS);
-    // Every uber shader was precompiled at start: drawing compiled none.
+    // Every uber shader was precompiled at start: drawing compiled none. The EFB copies'
+    // pipelines are made when a copy first needs them, each with a pixel shader of its own.
     EXPECT_GT(run.at_start.compiled, 9u) << "at least the nine vertex uber shaders";
-    EXPECT_EQ(run.at_end.compiled, run.at_start.compiled);
+    EXPECT_EQ(run.at_end.compiled, run.at_start.compiled + CopyPipelinesMade(run));
     break;
   case 2:
     EXPECT_EQ(run.draws.size(), per_field * DEMO_FIELDS) << "no draw is skipped";
@@ -427,10 +432,14 @@ TEST_F(DemoShaderCache, ASecondRunLoadsItsShadersAndPrecompilesItsPipelines)
   SetUp();
   const Run second = DrawDemo(0);
   EXPECT_EQ(second.draws.size(), first.draws.size());
-  EXPECT_EQ(second.at_end.compiled, first.at_start.compiled) << "the shared shaders only";
+  // The shared shaders and any EFB copy pipelines, made when a copy first needs them (a texture
+  // cache that draws its copies), each with a pixel shader of its own.
+  EXPECT_EQ(CopyPipelinesMade(second), CopyPipelinesMade(first));
+  EXPECT_EQ(second.at_end.compiled, first.at_start.compiled + CopyPipelinesMade(second))
+      << "the shared shaders only";
   EXPECT_GT(second.at_start.from_binary, 0u);
-  EXPECT_EQ(second.at_end.pipelines, second.at_start.pipelines);
-  EXPECT_EQ(second.at_start.pipelines, first.at_end.pipelines);
+  EXPECT_EQ(second.at_end.pipelines, second.at_start.pipelines + CopyPipelinesMade(second));
+  EXPECT_EQ(second.at_start.pipelines + CopyPipelinesMade(first), first.at_end.pipelines);
   // "Loaded {} cached shaders from {}" for the specialized stages, with what the first run
   // compiled of them.
   for (const char* type : {"specialized-vs", "specialized-ps"})

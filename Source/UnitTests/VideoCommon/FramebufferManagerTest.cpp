@@ -8,6 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include "Core/Config/GraphicsSettings.h"
+
+#include "Common/Config/Config.h"
+
 #include "Common/ChunkFile.h"
 #include "TestSupport/AlertRecorder.h"
 #include "TestSupport/SavestateBuffer.h"
@@ -238,20 +242,31 @@ TEST_F(FramebufferManagerTest, ReinterpretationSwapsTheColorTargets)
 TEST_F(FramebufferManagerTest, SavestateSectionRoundTripsAndRefusesBadData)
 {
   Start();
+  Config::SetCurrent(Config::GFX_SAVE_TEXTURE_CACHE_TO_STATE, true);
   Fbm().StorePixelFormat(2);
   const auto do_state = [this](PointerWrap& p) { Fbm().DoState(p); };
   std::vector<u8> saved = SaveToBuffer(do_state);
   Fbm().StorePixelFormat(5);
+  const std::size_t draws = m_efb->gfx().draws.size();
   ASSERT_TRUE(LoadFromBuffer(saved, do_state));
   EXPECT_EQ(Fbm().GetPrevPixelFormat(), 2u);
+  // The saved colour and depth are drawn over the EFB once.
+  EXPECT_EQ(m_efb->gfx().draws.size(), draws + 1);
   EXPECT_EQ(SaveToBuffer(do_state), saved);
 
-  // Cut short, and with EFB contents this build cannot read: refused, not read past the end.
+  // Cut short: refused, not read past the end.
   std::vector<u8> truncated(saved.begin(), saved.end() - 1);
   EXPECT_FALSE(LoadFromBuffer(truncated, do_state));
-  std::vector<u8> with_contents = saved;
-  with_contents.back() = 1;
-  EXPECT_FALSE(LoadFromBuffer(with_contents, do_state));
+
+  // The EFB's colour and depth travel as two texture records; without the setting the section
+  // is the pixel format and a 0 flag.
+  Config::SetCurrent(Config::GFX_SAVE_TEXTURE_CACHE_TO_STATE, false);
+  const std::vector<u8> bare = SaveToBuffer(do_state);
+  Config::SetCurrent(Config::GFX_SAVE_TEXTURE_CACHE_TO_STATE, true);
+  EXPECT_EQ(bare.size(), sizeof(u32) + 1);
+  EXPECT_GT(saved.size(), bare.size() + 2 * 640 * 528 * 4);
+  std::vector<u8> bare_copy = bare;
+  EXPECT_TRUE(LoadFromBuffer(bare_copy, do_state));
 }
 
 TEST_F(FramebufferManagerTest, DeviceFailuresAreReportedAndLeaveNothingHalfUsable)

@@ -1,14 +1,19 @@
+#include <algorithm>
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "Common/HookableEvent.h"
 #include "TestSupport/AlertRecorder.h"
+#include "TestSupport/LogCapture.h"
 #include "TestSupport/Video/VideoFixture.h"
 #include "VideoCommon/AbstractGfx.h"
+#include "VideoCommon/AbstractTexture.h"
 #include "VideoCommon/BoundingBox.h"
 #include "VideoCommon/ConsoleServices.h"
 #include "VideoCommon/EFBInterface.h"
@@ -33,6 +38,9 @@ class FailingBackend final : public VideoBackendBase
 public:
   bool perf_query_fails = false;
   bool bounding_box_fails = false;
+  bool vertex_manager_fails = false;
+  // The device refuses the texture of this name.
+  std::string failing_texture;
   int shutdowns = 0;
 
   bool Initialize(VideoCommon::ConsoleServices& console, const WindowSystemInfo&) override
@@ -59,8 +67,34 @@ public:
     private:
       bool m_fails;
     };
+    class VertexManager final : public VertexManagerBase
+    {
+    public:
+      explicit VertexManager(bool fails) : m_fails(fails) {}
+      bool Initialize(VideoCommon::ConsoleServices& console) override
+      {
+        return !m_fails && VertexManagerBase::Initialize(console);
+      }
+
+    private:
+      bool m_fails;
+    };
+    class Gfx final : public Null::NullGfx
+    {
+    public:
+      explicit Gfx(std::string failing) : m_failing(std::move(failing)) {}
+      std::unique_ptr<AbstractTexture> CreateTexture(const TextureConfig& config,
+                                                     std::string_view name) override
+      {
+        return name == m_failing ? nullptr : NullGfx::CreateTexture(config, name);
+      }
+
+    private:
+      std::string m_failing;
+    };
     return InitializeSharedObjects(
-        console, std::make_unique<Null::NullGfx>(), std::make_unique<Null::NullVertexManager>(),
+        console, std::make_unique<Gfx>(failing_texture),
+        std::make_unique<VertexManager>(vertex_manager_fails),
         std::make_unique<PerfQuery>(perf_query_fails), std::make_unique<Box>(bounding_box_fails),
         std::make_unique<NullEFBInterface>(console), std::make_unique<TextureCacheBase>(console));
   }
@@ -131,22 +165,31 @@ TEST_F(SharedVideoObjectsTest, AnObjectThatFailsToStartStopsTheBackend)
 {
   const struct
   {
+    const char* name;
+    bool vertex_manager_fails;
     bool perf_query_fails;
+    const char* failing_texture;
     bool bounding_box_fails;
     bool supports_bbox;
     bool starts;
   } cases[] = {
-      {true, false, true, false},
-      {false, true, true, false},
+      {"vertex manager", true, false, "", false, true, false},
+      {"perf query", false, true, "", false, true, false},
+      {"framebuffer manager", false, false, "EFB color texture", false, true, false},
+      {"texture cache", false, false, "EFB encoding texture", false, true, false},
+      {"bounding box", false, false, "", true, true, false},
       // Without GPU support the bounding box is installed but never started.
-      {false, true, false, true},
+      {"bounding box without support", false, false, "", true, false, true},
   };
   for (const auto& c : cases)
   {
+    SCOPED_TRACE(c.name);
     AlertRecorder alerts;
     g_backend_info.bSupportsBBox = c.supports_bbox;
     FailingBackend backend;
+    backend.vertex_manager_fails = c.vertex_manager_fails;
     backend.perf_query_fails = c.perf_query_fails;
+    backend.failing_texture = c.failing_texture;
     backend.bounding_box_fails = c.bounding_box_fails;
     EXPECT_EQ(backend.Initialize(m_system.GetVideoConsole(), {}), c.starts);
     EXPECT_EQ(alerts.Saw("Failed to initialize renderer classes"), !c.starts);
@@ -155,6 +198,8 @@ TEST_F(SharedVideoObjectsTest, AnObjectThatFailsToStartStopsTheBackend)
     if (c.starts)
       backend.Shutdown();
     EXPECT_EQ(backend.shutdowns, 1);
+    EXPECT_EQ(g_texture_cache, nullptr);
+    EXPECT_EQ(g_vertex_manager, nullptr);
   }
 }
 
@@ -192,4 +237,38 @@ TEST_F(SharedVideoObjectsTest, AFieldReachesThePresenterAndSetsTheNextSwapEstima
   backend.Shutdown();
   EXPECT_EQ(g_texture_cache, nullptr);
   EXPECT_EQ(g_presenter, nullptr);
+}
+
+TEST_F(SharedVideoObjectsTest, BoundingBoxReadsWarnOnceForEachReason)
+{
+  Null::VideoBackend backend;
+  ASSERT_TRUE(backend.Initialize(m_system.GetVideoConsole(), {}));
+  {
+    LogCapture log({"Video"});
+    g_active_config.bBBoxEnable = false;
+    backend.Video_GetBoundingBox(0);
+    backend.Video_GetBoundingBox(1);
+    const std::string text = log.Take();
+    const std::string warning = "BBox shall be used but it is disabled.";
+    const std::size_t first = text.find(warning);
+    ASSERT_NE(first, std::string::npos) << text;
+    EXPECT_EQ(text.find(warning, first + 1), std::string::npos) << text;
+  }
+  {
+    AlertRecorder alerts;
+    g_active_config.bBBoxEnable = true;
+    g_backend_info.bSupportsBBox = false;
+    backend.Video_GetBoundingBox(2);
+    backend.Video_GetBoundingBox(3);
+    const auto& texts = alerts.texts();
+    EXPECT_EQ(std::count_if(texts.begin(), texts.end(),
+                            [](const std::string& text)
+                            { return text.find("requires bounding box emulation") != text.npos; }),
+              1);
+  }
+  // Perf queries read 0 while they are off.
+  g_active_config.bPerfQueriesEnable = false;
+  EXPECT_EQ(backend.Video_GetQueryResult(PerfQueryType::ZCompInput), 0u);
+  g_active_config.bBBoxEnable = false;
+  backend.Shutdown();
 }

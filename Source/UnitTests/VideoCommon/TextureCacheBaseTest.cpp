@@ -358,16 +358,16 @@ TEST_F(TextureCacheTest, EFBCopiesServeTheLookupRules)
     bool copy_stays;
     // The texture is drawn from the copy (directly or reinterpreted), not decoded.
     bool from_copy;
-    const char* log;
+    // A new entry drawn from the copy through the palette, which keeps the copy's format.
+    bool palette_converted;
   };
   const Case cases[] = {
-      {"I8 as I8", TextureFormat::I8, false, true, true, true, nullptr},
-      {"I8 as C8", TextureFormat::C8, false, false, false, false, nullptr},
-      {"I8 as C8, palette support", TextureFormat::C8, true, false, true, false,
-       "Failed to get conversion pipeline"},
-      {"I8 as IA4", TextureFormat::IA4, false, false, true, true, nullptr},
+      {"I8 as I8", TextureFormat::I8, false, true, true, true, false},
+      {"I8 as C8", TextureFormat::C8, false, false, false, false, false},
+      {"I8 as C8, palette support", TextureFormat::C8, true, false, true, false, true},
+      {"I8 as IA4", TextureFormat::IA4, false, false, true, true, false},
       // 64 bytes of RGB565 never hash like the copy's 32.
-      {"I8 as RGB565", TextureFormat::RGB565, false, false, false, false, nullptr},
+      {"I8 as RGB565", TextureFormat::RGB565, false, false, false, false, false},
   };
   for (const Case& c : cases)
   {
@@ -388,10 +388,13 @@ TEST_F(TextureCacheTest, EFBCopiesServeTheLookupRules)
     EXPECT_EQ(entry == copies[0], c.uses_copy);
     EXPECT_EQ(!copies[0]->removed, c.copy_stays);
     EXPECT_EQ(entry->efb_copy, c.from_copy);
-    EXPECT_EQ(entry->Format(), c.looked_up_as);
-    if (c.log)
+    EXPECT_EQ(entry->Format(), c.palette_converted ? TextureFormat::I8 : c.looked_up_as);
+    if (c.palette_converted)
     {
-      EXPECT_NE(text.find(c.log), std::string::npos) << text;
+      // This vertex manager has no texel buffer for the palette: the entry is made and kept at
+      // the copy's address, undrawn.
+      EXPECT_NE(text.find("Texel buffer upload of 512 bytes failed"), std::string::npos) << text;
+      EXPECT_EQ(m_cache->EntriesAt(kTexAddr).size(), 2u);
     }
   }
 

@@ -1,7 +1,7 @@
 // The OpenGL backend end to end: the bundled demo run by the runner with "--graphics OGL",
-// headless (the frame dumper's images) and in its window on Xvfb (the window's contents against
-// the dumps).
-
+// headless (the frame dumper's images) and in its window on Xvfb. The pixel checks (the window's
+// capture inside the draw rectangle against the dumps, within 2) wait for EFB copies to the XFB,
+// which the texture cache does not draw yet: until then every field is black.
 #include <chrono>
 #include <filesystem>
 #include <string>

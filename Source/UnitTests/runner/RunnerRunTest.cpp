@@ -62,10 +62,12 @@ class RunnerRunTest : public ::testing::Test
 protected:
   RunnerRunTest() : fixture(folder.Path()) {}
 
+  // The probe games draw nothing worth a renderer; the Vulkan runs are RunnerVulkanTest's.
   RunnerProcess::Options Options(std::string_view program, std::vector<std::string> extra = {})
   {
-    std::vector<std::string> arguments{"--game", fixture.game.string(), "--headless", "--user-dir",
-                                       fixture.user.string()};
+    std::vector<std::string> arguments{
+        "--game", fixture.game.string(), "--headless",         "--graphics",
+        "Null",   "--user-dir",          fixture.user.string()};
     arguments.insert(arguments.end(), extra.begin(), extra.end());
     RunnerProcess::Options options = fixture.Options(std::move(arguments));
     options.environment["KX_BOOT_ISO"] = GuestProgram(program).string();
@@ -86,7 +88,7 @@ TEST_F(RunnerRunTest, AHeadlessRunEndsWhenTheGameReturnsToTheMenu)
   EXPECT_TRUE(out.starts_with("Velmora Tidecoat: Voyage of the Hollow Lantern\n"
                               "audio backend: No Audio Output\n"))
       << out;
-  EXPECT_NE(err.find("[video] backend=Vulkan scale=3 msaa=1 ssaa=0 af=0 vsync=0 aspect=0 "
+  EXPECT_NE(err.find("[video] backend=Null scale=3 msaa=1 ssaa=0 af=0 vsync=0 aspect=0 "
                      "widescreen=0 fullscreen=0\n"),
             std::string::npos)
       << err;

@@ -60,6 +60,10 @@ protected:
       arguments.push_back("--headless");
     RunnerProcess::Options options = fixture.Options(std::move(arguments));
     options.environment["KX_BOOT_ISO"] = m_disc.iso.string();
+    // Under the address sanitizer: libEGL unloads Mesa's driver before the leak check, whose
+    // leaks can then be neither named nor suppressed. The software tests check this program's
+    // own objects with the driver kept mapped.
+    options.environment["LSAN_OPTIONS"] += ":detect_leaks=0";
     return options;
   }
 
@@ -80,10 +84,10 @@ private:
 TEST_F(RunnerSoftwareRendererTest, AHeadlessRunFillsFrameDumps)
 {
   WriteSettings("[Movie]\nDumpFrames = True\nDumpFramesSilent = True\n");
-  std::string out;
-  std::string err;
-  ASSERT_EQ(RunnerProcess::Run(folder.Path() / "output", DemoOptions("8", true), &out, &err), 0)
-      << err;
+  // A generous bound: the sanitizer builds draw several times slower.
+  RunnerProcess runner(folder.Path() / "output", DemoOptions("8", true));
+  ASSERT_EQ(runner.Wait(std::chrono::seconds(300)), 0) << runner.Err();
+  const std::string err = runner.Err();
   EXPECT_NE(err.find("[video] backend=Software Renderer "), std::string::npos) << err;
 
   const fs::path frames = fixture.user / "Dump" / "Frames";
@@ -123,7 +127,7 @@ TEST_F(RunnerSoftwareRendererTest, TheWindowShowsTheDemo)
 
   // Frames reach the window: a capture with the scene's colours over the background.
   std::size_t colours = 0;
-  for (int attempt = 0; attempt < 300 && colours <= 2; ++attempt)
+  for (int attempt = 0; attempt < 1200 && colours <= 2; ++attempt)
   {
     if (const std::optional<XwdCapture> capture =
             CaptureWindow(display.Name(), window, folder.Path() / "window.xwd"))
@@ -135,6 +139,6 @@ TEST_F(RunnerSoftwareRendererTest, TheWindowShowsTheDemo)
   }
   EXPECT_GT(colours, 2u);
   ASSERT_TRUE(SendWindowClose(display.Name(), window));
-  EXPECT_EQ(runner.Wait(std::chrono::seconds(60)), 0) << runner.Err();
+  EXPECT_EQ(runner.Wait(std::chrono::seconds(300)), 0) << runner.Err();
 }
 } // namespace

@@ -23,11 +23,11 @@ PowerPC::CPUCore DefaultCPUCore()
   return static_cast<PowerPC::CPUCore>(1);
 }
 
-// The configuration name of the first video backend this build has: Direct3D is not available
-// on Linux, so the list starts with OpenGL.
+// The configuration name of the first video backend the runner lists, the default renderer. The
+// definitions are built before the program fills the list, so the name is written here.
 std::string DefaultGFXBackend()
 {
-  return "OGL";
+  return "Vulkan";
 }
 
 bool HostHasFMA()

@@ -6,6 +6,7 @@
 #include <iterator>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -39,10 +40,19 @@ GLint GetInteger(GLenum name)
 }
 
 // The alerts of the start-up refusals are translated before they are shown.
-template <typename... Args> void RefusalAlert(const char* text, Args&&... args)
+template <typename... Args> void RefusalAlert(const char* text, const Args&... args)
 {
-  const std::string translated = Common::TranslateString(text);
-  PanicAlertFmt("{}", fmt::format(fmt::runtime(translated), std::forward<Args>(args)...));
+  // A translation whose placeholders do not fit falls back to the program's own text.
+  std::string message;
+  try
+  {
+    message = fmt::format(fmt::runtime(Common::TranslateString(text)), args...);
+  }
+  catch (const fmt::format_error&)
+  {
+    message = fmt::format(fmt::runtime(text), args...);
+  }
+  PanicAlertFmt("{}", message);
 }
 
 // The sample counts the driver offers for one multisampled array format, descending as asked,
@@ -93,8 +103,9 @@ std::vector<u32> QueryAAModes(bool supports_msaa, bool per_format_query)
   std::vector<u32> modes;
   if (per_format_query)
   {
+    // Both lists are read for the texture layer's RGBA8 storage format.
     std::vector<GLint> colour = SampleCounts(GL_RGBA8, false);
-    std::vector<GLint> depth = SampleCounts(GL_DEPTH_COMPONENT32F, true);
+    std::vector<GLint> depth = SampleCounts(GL_RGBA8, true);
     std::sort(colour.begin(), colour.end());
     std::sort(depth.begin(), depth.end());
     std::vector<GLint> common;
@@ -212,41 +223,34 @@ bool PopulateConfig(GLContext& context, VideoCommon::ConsoleServices* console)
 
   if (!context.IsGLES())
   {
-    if (!S("GL_ARB_framebuffer_object"))
+    // What a desktop driver must offer, in the order the refusals are reported.
+    static constexpr std::pair<const char*, const char*> required[] = {
+        {"GL_ARB_framebuffer_object",
+         "GPU: ERROR: Need GL_ARB_framebuffer_object for multiple render targets.\nGPU: Does "
+         "your video card support OpenGL 3.0?"},
+        {"GL_ARB_vertex_array_object", "GPU: OGL ERROR: Need GL_ARB_vertex_array_object.\nGPU: "
+                                       "Does your video card support OpenGL 3.0?"},
+        {"GL_ARB_map_buffer_range", "GPU: OGL ERROR: Need GL_ARB_map_buffer_range.\nGPU: Does "
+                                    "your video card support OpenGL 3.0?"},
+        {"GL_ARB_uniform_buffer_object", "GPU: OGL ERROR: Need GL_ARB_uniform_buffer_object.\n"
+                                         "GPU: Does your video card support OpenGL 3.1?"},
+        {"GL_ARB_sampler_objects", "GPU: OGL ERROR: Need GL_ARB_sampler_objects.\nGPU: Does your "
+                                   "video card support OpenGL 3.3?"},
+    };
+    for (const auto& [extension, refusal] : required)
     {
-      RefusalAlert("GPU: ERROR: Need GL_ARB_framebuffer_object for multiple render targets.\n"
-                   "GPU: Does your video card support OpenGL 3.0?");
-      success = false;
-    }
-    if (!S("GL_ARB_vertex_array_object"))
-    {
-      RefusalAlert("GPU: OGL ERROR: Need GL_ARB_vertex_array_object.\nGPU: Does your video card "
-                   "support OpenGL 3.0?");
-      success = false;
-    }
-    if (!S("GL_ARB_map_buffer_range"))
-    {
-      RefusalAlert("GPU: OGL ERROR: Need GL_ARB_map_buffer_range.\nGPU: Does your video card "
-                   "support OpenGL 3.0?");
-      success = false;
-    }
-    if (!S("GL_ARB_uniform_buffer_object"))
-    {
-      RefusalAlert("GPU: OGL ERROR: Need GL_ARB_uniform_buffer_object.\nGPU: Does your video "
-                   "card support OpenGL 3.1?");
-      success = false;
-    }
-    else if (DriverDetails::HasBug(DriverDetails::BUG_BROKEN_DRIVER))
-    {
-      RefusalAlert("Buggy GPU driver detected.\nPlease either install the closed-source GPU "
-                   "driver or update your Mesa 3D version.");
-      success = false;
-    }
-    if (!S("GL_ARB_sampler_objects"))
-    {
-      RefusalAlert("GPU: OGL ERROR: Need GL_ARB_sampler_objects.\nGPU: Does your video card "
-                   "support OpenGL 3.3?");
-      success = false;
+      if (!S(extension))
+      {
+        RefusalAlert(refusal);
+        success = false;
+      }
+      else if (std::string_view(extension) == "GL_ARB_uniform_buffer_object" &&
+               DriverDetails::HasBug(DriverDetails::BUG_BROKEN_DRIVER))
+      {
+        RefusalAlert("Buggy GPU driver detected.\nPlease either install the closed-source GPU "
+                     "driver or update your Mesa 3D version.");
+        success = false;
+      }
     }
   }
 

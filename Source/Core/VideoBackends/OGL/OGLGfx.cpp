@@ -465,7 +465,8 @@ void OGLGfx::SetFramebuffer(AbstractFramebuffer* framebuffer)
 {
   if (m_current_framebuffer == framebuffer)
     return;
-  glBindFramebuffer(GL_FRAMEBUFFER, static_cast<OGLFramebuffer*>(framebuffer)->GetFBO());
+  glBindFramebuffer(GL_FRAMEBUFFER,
+                    framebuffer ? static_cast<OGLFramebuffer*>(framebuffer)->GetFBO() : 0);
   m_current_framebuffer = framebuffer;
 }
 
@@ -489,6 +490,8 @@ void OGLGfx::SetAndClearFramebuffer(AbstractFramebuffer* framebuffer, const Clea
                                     float depth_value)
 {
   SetFramebuffer(framebuffer);
+  if (!framebuffer)
+    return;
 
   glDisable(GL_SCISSOR_TEST);
   GLbitfield clear_mask = 0;
@@ -535,12 +538,17 @@ void OGLGfx::ClearRegion(const Rectangle& target_rc, bool color_enable, bool alp
 
 void OGLGfx::Draw(u32 base_vertex, u32 num_vertices)
 {
+  // Nothing says what to draw without a pipeline.
+  if (!m_current_pipeline)
+    return;
   glDrawArrays(static_cast<const OGLPipeline*>(m_current_pipeline)->GetGLPrimitive(),
                static_cast<GLint>(base_vertex), static_cast<GLsizei>(num_vertices));
 }
 
 void OGLGfx::DrawIndexed(u32 base_index, u32 num_indices, u32 base_vertex)
 {
+  if (!m_current_pipeline)
+    return;
   const GLenum primitive = static_cast<const OGLPipeline*>(m_current_pipeline)->GetGLPrimitive();
   const void* offset = reinterpret_cast<const void*>(static_cast<uintptr_t>(base_index) * 2);
   if (g_ogl_config.bSupportsBaseVertex)

@@ -298,7 +298,8 @@ void GLProgram::SetProgramVariables() const
     if (location >= 0)
       glUniform1i(location, static_cast<GLint>(unit));
   }
-  glUseProgram(s_bound_program);
+  // The tracked program is the main context's; a worker's context tracks none.
+  glUseProgram(s_on_shared_context ? 0 : s_bound_program);
 }
 
 void ProgramShaderCache::Init()

@@ -74,13 +74,15 @@ void SWGfx::ScaleTexture(AbstractFramebuffer* dst_framebuffer, const Rectangle& 
   // Both are this backend's textures: SWGfx made them.
   const auto* source = static_cast<const SWTexture*>(src_texture);
   auto* destination = static_cast<SWTexture*>(dst_framebuffer->GetColorAttachment());
+  if (!source || !destination)
+    return;
   const std::span<const u8> src = source->GetLevel(0, 0);
   const std::span<u8> dst = destination->GetLevel(0, 0);
   const int src_width = static_cast<int>(source->GetWidth());
   const int src_height = static_cast<int>(source->GetHeight());
   const int dst_width = static_cast<int>(dst_framebuffer->GetWidth());
   const int dst_height = static_cast<int>(dst_framebuffer->GetHeight());
-  // The framebuffer may be smaller than its attachment, never larger.
+  // A framebuffer larger than its attachment copies nothing.
   if (src.size() < std::size_t{4} * src_width * src_height ||
       dst.size() < std::size_t{4} * dst_width * dst_height)
   {

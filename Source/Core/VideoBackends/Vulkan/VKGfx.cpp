@@ -122,9 +122,14 @@ void VKGfx::SetPipeline(const AbstractPipeline* pipeline)
 
 void VKGfx::ExecuteCommandBuffer(bool submit_off_thread, bool wait_for_completion)
 {
-  Tracker()->EndRenderPass();
+  // Textures submit through here too, also before the state tracker exists.
+  StateTracker* tracker = Tracker();
+  if (tracker)
+    tracker->EndRenderPass();
   g_command_buffer_mgr->SubmitCommandBuffer(submit_off_thread, wait_for_completion);
-  Tracker()->InvalidateCachedState();
+  // The next command buffer starts with nothing bound.
+  if (tracker)
+    tracker->InvalidateCachedState();
 }
 
 void VKGfx::SubmitAndInvalidate()

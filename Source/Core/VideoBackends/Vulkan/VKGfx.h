@@ -84,8 +84,8 @@ public:
   VKSwapChain* GetSwapChain() const { return m_swap_chain.get(); }
 
   // Ends the render pass and submits the current command buffers, optionally waiting; the next
-  // draw rebinds everything.
-  void ExecuteCommandBuffer(bool submit_off_thread, bool wait_for_completion = false);
+  // draw rebinds everything. Static: textures submit through it before a Gfx exists too.
+  static void ExecuteCommandBuffer(bool submit_off_thread, bool wait_for_completion = false);
 
 private:
   void BindFramebuffer(VKFramebuffer* framebuffer);

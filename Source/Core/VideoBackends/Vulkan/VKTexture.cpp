@@ -15,6 +15,7 @@
 #include "VideoBackends/Vulkan/ObjectCache.h"
 #include "VideoBackends/Vulkan/StagingBuffer.h"
 #include "VideoBackends/Vulkan/StateTracker.h"
+#include "VideoBackends/Vulkan/VKGfx.h"
 #include "VideoBackends/Vulkan/VKStreamBuffer.h"
 #include "VideoBackends/Vulkan/VulkanContext.h"
 #include "VideoCommon/DriverDetails.h"
@@ -129,14 +130,6 @@ void EndRenderPass()
     tracker->EndRenderPass();
 }
 
-// Ends the render pass and submits the current command buffers, on the submission thread when
-// not waiting.
-void ExecuteCommandBuffer(bool wait_for_completion)
-{
-  EndRenderPass();
-  g_command_buffer_mgr->SubmitCommandBuffer(!wait_for_completion, wait_for_completion);
-}
-
 // Copy aspect for buffer/image copies: depth for the depth formats, colour otherwise.
 VkImageAspectFlags CopyAspect(AbstractTextureFormat format)
 {
@@ -165,6 +158,14 @@ bool RectWithin(const Rectangle& rect, u32 width, u32 height)
 {
   return rect.left >= 0 && rect.top >= 0 && rect.left <= rect.right && rect.top <= rect.bottom &&
          static_cast<u32>(rect.right) <= width && static_cast<u32>(rect.bottom) <= height;
+}
+
+// Whether the rectangle lies within the level of the texture, and the layer exists.
+bool WithinLevel(const AbstractTexture& texture, const Rectangle& rect, u32 layer, u32 level)
+{
+  return level < texture.GetLevels() && layer < texture.GetLayers() &&
+         RectWithin(rect, std::max(1u, texture.GetWidth() >> level),
+                    std::max(1u, texture.GetHeight() >> level));
 }
 
 bool SameSize(const Rectangle& a, const Rectangle& b)
@@ -413,10 +414,14 @@ void VKTexture::CopyRectangleFromTexture(const AbstractTexture* src, const Recta
                       static_cast<u32>(dst_rect.GetHeight()) <= GetHeight();
   ASSERT_MSG(VIDEO, src_ok, "Source rect is too large for CopyRectangleFromTexture");
   ASSERT_MSG(VIDEO, dst_ok, "Dest rect is too large for CopyRectangleFromTexture");
-  // A copy outside either image is refused rather than recorded.
-  if (!src_ok || !dst_ok || src_layer >= src->GetLayers() || src_level >= src->GetLevels() ||
-      dst_layer >= GetLayers() || dst_level >= GetLevels())
+  // A copy outside either image is refused rather than recorded: the source rectangle at its
+  // place, and its size at the destination's place, must lie within the levels and layers.
+  const Rectangle dst_extent{dst_rect.left, dst_rect.top, dst_rect.left + src_rect.GetWidth(),
+                             dst_rect.top + src_rect.GetHeight()};
+  if (!src_ok || !dst_ok || !WithinLevel(*src, src_rect, src_layer, src_level) ||
+      !WithinLevel(*this, dst_extent, dst_layer, dst_level))
   {
+    ERROR_LOG_FMT(VIDEO, "Texture copy outside the source or the destination refused");
     return;
   }
 
@@ -440,9 +445,7 @@ void VKTexture::ResolveFromTexture(const AbstractTexture* src, const Rectangle& 
                                    u32 level)
 {
   const VKTexture* src_texture = static_cast<const VKTexture*>(src);
-  if (!RectWithin(rect, src->GetWidth(), src->GetHeight()) ||
-      !RectWithin(rect, GetWidth(), GetHeight()) || layer >= src->GetLayers() ||
-      layer >= GetLayers() || level >= src->GetLevels() || level >= GetLevels())
+  if (!WithinLevel(*src, rect, layer, level) || !WithinLevel(*this, rect, layer, level))
   {
     PanicAlertFmt("Resolve rectangle, layer or level outside the textures");
     return;
@@ -481,7 +484,9 @@ void VKTexture::Load(u32 level, u32 width, u32 height, u32 row_length, const u8*
 {
   // Guest-sized requests are checked, so a short buffer is never read past its end and a copy
   // never lands outside the image.
-  if (level >= GetLevels() || layer >= GetLayers() || row_length < width || !buffer)
+  // Rows of block formats are whole blocks.
+  const bool row_ok = row_length >= width && row_length % GetBlockSizeForFormat(GetFormat()) == 0;
+  if (level >= GetLevels() || layer >= GetLayers() || !row_ok || !buffer)
   {
     ERROR_LOG_FMT(VIDEO, "Texture upload of level {} layer {} with row length {} refused", level,
                   layer, row_length);
@@ -529,7 +534,7 @@ void VKTexture::Load(u32 level, u32 width, u32 height, u32 row_length, const u8*
     {
       WARN_LOG_FMT(VIDEO,
                    "Executing command list while waiting for space in texture upload buffer");
-      ExecuteCommandBuffer(false);
+      VKGfx::ExecuteCommandBuffer(true, false);
       if (!stream_buffer->ReserveMemory(size, alignment))
       {
         PanicAlertFmt("Failed to allocate space in texture upload buffer");
@@ -655,9 +660,7 @@ void VKStagingTexture::CopyFromTexture(const AbstractTexture* src, const Rectang
   const bool size_ok = SameSize(src_rect, dst_rect);
   ASSERT(src_rect.GetWidth() == dst_rect.GetWidth() &&
          src_rect.GetHeight() == dst_rect.GetHeight());
-  const bool src_ok = src_level < src->GetLevels() && src_layer < src->GetLayers() &&
-                      RectWithin(src_rect, std::max(1u, src->GetWidth() >> src_level),
-                                 std::max(1u, src->GetHeight() >> src_level));
+  const bool src_ok = WithinLevel(*src, src_rect, src_layer, src_level);
   ASSERT(src_ok);
   const bool dst_ok = RectWithin(dst_rect, m_config.width, m_config.height);
   ASSERT(dst_ok);
@@ -738,9 +741,7 @@ void VKStagingTexture::CopyToTexture(const Rectangle& src_rect, AbstractTexture*
          src_rect.GetHeight() == dst_rect.GetHeight());
   const bool src_ok = RectWithin(src_rect, m_config.width, m_config.height);
   ASSERT(src_ok);
-  const bool dst_ok = dst_level < dst->GetLevels() && dst_layer < dst->GetLayers() &&
-                      RectWithin(dst_rect, std::max(1u, dst->GetWidth() >> dst_level),
-                                 std::max(1u, dst->GetHeight() >> dst_level));
+  const bool dst_ok = WithinLevel(*dst, dst_rect, dst_layer, dst_level);
   ASSERT(dst_ok);
   if (!type_ok || !size_ok || !src_ok || !dst_ok)
     return;
@@ -781,7 +782,7 @@ void VKStagingTexture::Flush()
     return;
 
   if (m_flush_fence_counter == g_command_buffer_mgr->GetCurrentFenceCounter())
-    ExecuteCommandBuffer(true);
+    VKGfx::ExecuteCommandBuffer(false, true);
   else
     g_command_buffer_mgr->WaitForFenceCounter(m_flush_fence_counter);
 

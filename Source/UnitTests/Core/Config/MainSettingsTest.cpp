@@ -75,7 +75,7 @@ TEST(MainSettingsTest, DefinitionsMatchTheFileFormat)
   ExpectDefinition(MAIN_RAM_OVERRIDE_ENABLE, System::Orvex, "Core", "RAMOverrideEnable", false);
   ExpectDefinition(MAIN_MEM1_SIZE, System::Orvex, "Core", "MEM1Size", u32{25165824});
   ExpectDefinition(MAIN_MEM2_SIZE, System::Orvex, "Core", "MEM2Size", u32{67108864});
-  ExpectDefinition(MAIN_GFX_BACKEND, System::Orvex, "Core", "GFXBackend", std::string("OGL"));
+  ExpectDefinition(MAIN_GFX_BACKEND, System::Orvex, "Core", "GFXBackend", std::string("Vulkan"));
   ExpectDefinition(MAIN_HSP_DEVICE, System::Orvex, "Core", "HSPDevice", 0);
   ExpectDefinition(MAIN_ARAM_EXPANSION_SIZE, System::Orvex, "Core", "ARAMExpansionSize",
                    u32{4194304});

@@ -123,6 +123,8 @@ std::unique_ptr<AbstractPipeline> SpirvGfx::CreatePipeline(const AbstractPipelin
   ++m_counts.pipelines;
   if (cache_data)
     ++m_counts.from_cache_data;
+  if (config.usage == AbstractPipelineUsage::Utility)
+    ++m_counts.utility_pipelines;
   auto pipeline = std::make_unique<CachedPipeline>(std::move(data));
   m_usages[pipeline.get()] = config.usage;
   return pipeline;

@@ -28,11 +28,12 @@ public:
 
   struct Counts
   {
-    std::size_t compiled = 0;        // shaders compiled from text
-    std::size_t failed = 0;          // texts that did not compile
-    std::size_t from_binary = 0;     // shaders taken from binaries
-    std::size_t pipelines = 0;       // pipelines created
-    std::size_t from_cache_data = 0; // of those, with cache data
+    std::size_t compiled = 0;          // shaders compiled from text
+    std::size_t failed = 0;            // texts that did not compile
+    std::size_t from_binary = 0;       // shaders taken from binaries
+    std::size_t pipelines = 0;         // pipelines created
+    std::size_t from_cache_data = 0;   // of those, with cache data
+    std::size_t utility_pipelines = 0; // of those, for utility draws (EFB copies, ...)
   };
   Counts GetCounts() const;
   // What a pipeline this device created was made for.

@@ -180,3 +180,22 @@ TEST(GLContextTest, FakeEntryPointsMakeInitFailWithOneLinePerMissingFunction)
   EXPECT_EQ(glClear, nullptr);
   ASSERT_TRUE(GLExtensions::Init(gl.Context()));
 }
+
+TEST(GLContextTest, PrimitiveRestartInTheContextsForm)
+{
+  {
+    GLTestContext gl;
+    ASSERT_TRUE(gl.Ok());
+    GLSupport::EnablePrimitiveRestart(gl.Context());
+    EXPECT_TRUE(glIsEnabled(GL_PRIMITIVE_RESTART));
+    GLint index = 0;
+    glGetIntegerv(GL_PRIMITIVE_RESTART_INDEX, &index);
+    EXPECT_EQ(index, 0xFFFF);
+  }
+  {
+    GLTestContext gl({.prefer_gles = true});
+    ASSERT_TRUE(gl.Ok());
+    GLSupport::EnablePrimitiveRestart(gl.Context());
+    EXPECT_TRUE(glIsEnabled(GL_PRIMITIVE_RESTART_FIXED_INDEX));
+  }
+}

@@ -1,3 +1,6 @@
+#include <algorithm>
+#include <cstdlib>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -7,6 +10,8 @@
 #include "Common/GL/GLExtensions/GLExtensions.h"
 #include "TestSupport/AlertRecorder.h"
 #include "TestSupport/GL/GLTestContext.h"
+#include "TestSupport/PeerProcess.h"
+#include "TestSupport/VirtualDisplay.h"
 #include "VideoBackends/OGL/OGLConfig.h"
 #include "VideoCommon/DriverDetails.h"
 #include "VideoCommon/OnScreenDisplay.h"
@@ -124,7 +129,10 @@ TEST(OGLConfigTest, DriverIdentityFromVersionStrings)
   g_ogl_config.glVersion = "4.3 (Compatibility Profile) Mesa 9.1.5";
   OGL::InitDriverDetails();
   EXPECT_TRUE(DriverDetails::HasBug(DriverDetails::BUG_BROKEN_DRIVER));
+  // The probes of later tests ask the bugs of the identity recorded last.
   g_ogl_config = {};
+  DriverDetails::Init(DriverDetails::API_OPENGL, VENDOR_UNKNOWN, DRIVER_UNKNOWN, 0, FAMILY_UNKNOWN,
+                      "");
 }
 
 namespace
@@ -300,4 +308,136 @@ TEST(OGLConfigTest, WithoutBufferStorageOrPinnedMemory)
             messages.end());
   EXPECT_NE(std::find(messages.begin(), messages.end(), "This device's performance may be poor."),
             messages.end());
+}
+
+// The probe against glxinfo's view of the same driver (GLX on Xvfb, llvmpipe's core profile).
+TEST(OGLConfigTest, FlagsAgreeWithGlxinfo)
+{
+  if (!VirtualDisplay::Available("glxinfo"))
+    GTEST_SKIP() << "Xvfb or glxinfo is not installed";
+  VirtualDisplay screen;
+  ASSERT_FALSE(screen.Name().empty());
+  const TestPeer::PeerResult glxinfo =
+      TestPeer::RunCommand("DISPLAY=" + screen.Name() + " glxinfo 2>/dev/null");
+  ASSERT_EQ(glxinfo.status, 0);
+  const std::string& out = glxinfo.out;
+  const std::size_t core = out.find("OpenGL core profile extensions:");
+  ASSERT_NE(core, std::string::npos) << out;
+  const std::size_t core_end = out.find("\nOpenGL version string", core);
+  const std::string core_list = out.substr(core, core_end - core);
+  const auto listed = [&](const std::string& name)
+  {
+    std::istringstream words(core_list);
+    for (std::string word; words >> word;)
+    {
+      if (!word.empty() && word.back() == ',')
+        word.pop_back();
+      if (word == name)
+        return true;
+    }
+    return false;
+  };
+  EXPECT_NE(out.find("OpenGL core profile shading language version string: 4.50"),
+            std::string::npos);
+
+  GLTestContext gl;
+  ASSERT_TRUE(gl.Ok());
+  ASSERT_TRUE(OGL::FillBackendInfo(gl.Context()));
+  EXPECT_EQ(g_ogl_config.eGLSLVersion, OGL::Glsl450);
+  struct Flag
+  {
+    const char* extension;
+    bool probed;
+  };
+  const Flag flags[] = {
+      {"GL_AMD_pinned_memory", g_ogl_config.bSupportsPinnedMemory},
+      {"GL_ARB_buffer_storage", g_ogl_config.bSupportsBufferStorage},
+      {"GL_ARB_texture_multisample", g_ogl_config.bSupportsMSAA},
+      {"GL_ARB_viewport_array", g_ogl_config.bSupportsViewportArray},
+      {"GL_KHR_debug", g_ogl_config.bSupportsDebugOutput},
+      {"GL_ARB_conservative_depth", g_ogl_config.bSupportsConservativeDepth},
+      {"GL_EXT_texture_filter_anisotropic", g_ogl_config.bSupportsAnisotropicFiltering},
+      {"GL_ARB_shader_image_load_store", g_ogl_config.bSupportsImageLoadStore},
+      {"GL_ARB_clip_control", g_backend_info.bSupportsClipControl},
+      {"GL_ARB_blend_func_extended", g_backend_info.bSupportsDualSourceBlend},
+      {"GL_ARB_gpu_shader5", g_backend_info.bSupportsGSInstancing},
+      {"GL_ARB_shading_language_420pack", g_backend_info.bSupportsBindingLayout},
+      {"GL_ARB_depth_clamp", g_backend_info.bSupportsDepthClamp},
+      {"GL_EXT_texture_compression_s3tc", g_backend_info.bSupportsS3TCTextures},
+      {"GL_ARB_texture_compression_bptc", g_backend_info.bSupportsBPTCTextures},
+      {"GL_ARB_draw_elements_base_vertex", g_ogl_config.bSupportsBaseVertex},
+  };
+  for (const Flag& flag : flags)
+    EXPECT_EQ(flag.probed, listed(flag.extension)) << flag.extension;
+  EXPECT_EQ(g_ogl_config.bSupportsShaderSubgroups, listed("GL_KHR_shader_subgroup"));
+}
+
+// MESA_GL_VERSION_OVERRIDE caps the core versions llvmpipe offers, so the context comes from a
+// later entry of the version list and the probe takes the older paths.
+TEST(OGLConfigTest, OlderCoreVersionsByOverride)
+{
+  struct Case
+  {
+    const char* version;
+    u32 number;
+    OGL::GlslVersion glsl;
+  };
+  static constexpr Case cases[] = {{"4.3", 430, OGL::Glsl430},
+                                   {"4.2", 420, OGL::Glsl400},
+                                   {"4.0", 400, OGL::Glsl400},
+                                   {"3.3", 330, OGL::Glsl330},
+                                   {"3.2", 320, OGL::Glsl150}};
+  if (!InGLChild())
+  {
+    for (const Case& c : cases)
+    {
+      const GLChildResult child = RunTestInChild("OGLConfigTest.OlderCoreVersionsByOverride",
+                                                 {{"MESA_GL_VERSION_OVERRIDE", c.version}});
+      EXPECT_EQ(child.status, 0) << c.version << "\n" << child.out;
+    }
+    return;
+  }
+  const std::string version = std::getenv("MESA_GL_VERSION_OVERRIDE");
+  const Case* expected = nullptr;
+  for (const Case& c : cases)
+  {
+    if (version == c.version)
+      expected = &c;
+  }
+  ASSERT_NE(expected, nullptr);
+  GLTestContext gl;
+  ASSERT_TRUE(gl.Ok());
+  EXPECT_EQ(GLExtensions::Version(), expected->number);
+  ASSERT_TRUE(OGL::FillBackendInfo(gl.Context()));
+  EXPECT_EQ(g_ogl_config.eGLSLVersion, expected->glsl);
+  EXPECT_EQ(g_ogl_config.bSupportsTextureStorage,
+            expected->number >= 420 || GLExtensions::Supports("GL_ARB_texture_storage"));
+  EXPECT_EQ(g_backend_info.bSupportsComputeShaders,
+            expected->number >= 430 || GLExtensions::Supports("GL_ARB_compute_shader"));
+  EXPECT_TRUE(g_backend_info.bSupportsGeometryShaders);
+}
+
+namespace
+{
+decltype(glGetIntegerv) s_real_integerv = nullptr;
+void APIENTRY MultisampledDefaultFramebuffer(GLenum name, GLint* out)
+{
+  if (name == GL_SAMPLES)
+    *out = 4;
+  else
+    s_real_integerv(name, out);
+}
+} // namespace
+
+TEST(OGLConfigTest, AMultisampledDefaultFramebufferRefusesTheBackend)
+{
+  GLTestContext gl;
+  ASSERT_TRUE(gl.Ok());
+  s_real_integerv = glGetIntegerv;
+  glGetIntegerv = MultisampledDefaultFramebuffer;
+  AlertRecorder alerts;
+  EXPECT_FALSE(OGL::PopulateConfig(gl.Context()));
+  glGetIntegerv = s_real_integerv;
+  ASSERT_EQ(alerts.texts().size(), 1u);
+  EXPECT_TRUE(alerts.Saw("(MSAA with 4 samples found on default framebuffer)"));
 }

@@ -15,6 +15,7 @@
 #include "Common/WindowSystemInfo.h"
 #include "TestSupport/AlertRecorder.h"
 #include "TestSupport/GL/GLTestContext.h"
+#include "TestSupport/LogCapture.h"
 #include "TestSupport/TempFolder.h"
 #include "TestSupport/VirtualDisplay.h"
 #include "TestSupport/XwdCapture.h"
@@ -168,5 +169,26 @@ TEST_F(SWOGLWindowTest, TheWindowShowsTheImageSampledAtPixelCentres)
   EXPECT_TRUE(m_alerts.texts().empty());
   EXPECT_EQ(gl_errors.Take(), std::vector<std::string>{});
   EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+}
+
+// A context below OpenGL 3.1 is refused after its log line (Mesa reads the version override once
+// per process, so the start runs in a child).
+TEST(SWOGLWindowVersionTest, AContextBelowOpenGL31GivesNoWindow)
+{
+  if (!InGLChild())
+  {
+    const GLChildResult child =
+        RunTestInChild("SWOGLWindowVersionTest.AContextBelowOpenGL31GivesNoWindow",
+                       {{"MESA_GL_VERSION_OVERRIDE", "3.0"}});
+    EXPECT_EQ(child.status, 0) << child.out;
+    EXPECT_NE(child.out.find("[  PASSED  ] 1 test"), std::string::npos) << child.out;
+    return;
+  }
+  AlertRecorder alerts;
+  LogCapture log({"Video"});
+  EXPECT_EQ(Software::SWOGLWindow::Create(WindowSystemInfo{}), nullptr);
+  EXPECT_TRUE(alerts.Saw("Failed to create OpenGL window"));
+  EXPECT_TRUE(log.Contains("OpenGL Version 300 detected, but at least 3.1 is required."))
+      << log.Take();
 }
 } // namespace

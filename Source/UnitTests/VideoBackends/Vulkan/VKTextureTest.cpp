@@ -1,5 +1,6 @@
 #include "VideoBackends/Vulkan/VKTexture.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <cstring>
@@ -574,6 +575,15 @@ TEST(VKTexture, CopiesResolvesAndPassesAreSynchronised)
       }
     }
   }
+
+  // Rectangles that leave either texture at their place are refused, not recorded.
+  device.device.TakeLog();
+  copy->CopyRectangleFromTexture(resolved.get(), {10, 4, 18, 8}, 0, 0, {0, 0, 8, 4}, 0, 0);
+  copy->CopyRectangleFromTexture(resolved.get(), {0, 0, 4, 4}, 0, 0, {6, 6, 10, 10}, 0, 0);
+  copy->CopyRectangleFromTexture(resolved.get(), {0, 0, 4, 4}, 0, 1, {0, 0, 4, 4}, 0, 0);
+  const std::string refused = LinesWith(device.device.TakeLog(), "refused");
+  EXPECT_EQ(std::count(refused.begin(), refused.end(), '\n'), 3) << refused;
+  EXPECT_EQ(copy->GetLayout(), VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
 }
 
 // The second render pass on an attachment without a layout change in between waits for the

@@ -1,0 +1,27 @@
+// What the address sanitizer build of these tests needs from the system's OpenGL stack.
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <dlfcn.h>
+
+namespace
+{
+// libEGL opens and closes Mesa's driver with each display. A leak in a library that is no longer
+// mapped cannot be named (nor suppressed), so the driver stays mapped for the whole run.
+struct KeepDriverMapped
+{
+  KeepDriverMapped()
+  {
+    dlopen("/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so", RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+  }
+} s_keep_driver_mapped;
+} // namespace
+
+// Leaks inside Mesa (llvmpipe and its LLVM) and the EGL loader, which these tests cannot mend.
+// Nothing else is suppressed.
+extern "C" const char* __lsan_default_suppressions()
+{
+  return "leak:swrast_dri.so\n"
+         "leak:libLLVM-15.so\n"
+         "leak:libEGL_mesa.so.0\n";
+}
+#endif
