@@ -25,7 +25,7 @@ packages=(
   wit dosfstools mtools xxhash
   # frame dumps and screenshots: PNG checks, pixel reads and the encoder they are timed against
   pngcheck python3-pil imagemagick
-  # the runner's window tests: a virtual X server, xprop/xwininfo, key presses
+  # the window tests: a virtual X server, xprop/xwininfo, key presses, window captures (xwd)
   xvfb x11-utils xdotool x11-apps
   # the Vulkan backend: headers, the loader, lavapipe, validation layers and the test peers
   libvulkan-dev libvulkan1 mesa-vulkan-drivers vulkan-validationlayers vulkan-tools spirv-cross

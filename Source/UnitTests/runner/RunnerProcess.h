@@ -28,8 +28,15 @@ public:
   RunnerProcess(const RunnerProcess&) = delete;
   RunnerProcess& operator=(const RunnerProcess&) = delete;
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  // The runner is built with the same sanitizer, which slows its renderers several times over.
+  static constexpr std::chrono::seconds kRunTime{120};
+#else
+  static constexpr std::chrono::seconds kRunTime{20};
+#endif
+
   // The exit status; -1 when it did not end in time (it is then killed), -2 for a signal.
-  int Wait(std::chrono::milliseconds timeout = std::chrono::seconds(20));
+  int Wait(std::chrono::milliseconds timeout = kRunTime);
   void Signal(int signal_number);
   bool WaitForOutput(const std::string& text, std::chrono::milliseconds timeout,
                      bool standard_error = false) const;

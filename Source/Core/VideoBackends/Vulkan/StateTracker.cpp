@@ -2,6 +2,7 @@
 
 #include "Common/Assert.h"
 #include "Common/Logging/Log.h"
+#include "Common/SaturatingCast.h"
 #include "VideoBackends/Vulkan/CommandBufferManager.h"
 #include "VideoBackends/Vulkan/ObjectCache.h"
 #include "VideoBackends/Vulkan/VKPipeline.h"
@@ -417,10 +418,13 @@ bool StateTracker::Bind()
     return false;
   }
 
-  // A clear pass begun over part of the framebuffer cannot take a draw outside it.
+  // A clear pass begun over part of the framebuffer cannot take a draw outside it. The guest's
+  // viewport may hold any float, so the truncation saturates.
   if (InRenderPass() && m_current_render_pass == m_framebuffer->GetClearRenderPass() &&
-      !IsWithinRenderArea(static_cast<s32>(m_viewport.x), static_cast<s32>(m_viewport.y),
-                          static_cast<u32>(m_viewport.width), static_cast<u32>(m_viewport.height)))
+      !IsWithinRenderArea(Common::SaturatingCast<s32>(m_viewport.x),
+                          Common::SaturatingCast<s32>(m_viewport.y),
+                          Common::SaturatingCast<u32>(m_viewport.width),
+                          Common::SaturatingCast<u32>(m_viewport.height)))
   {
     EndRenderPass();
   }

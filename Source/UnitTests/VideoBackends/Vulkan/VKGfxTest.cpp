@@ -177,6 +177,20 @@ VKAPI_ATTR VkResult VKAPI_CALL CountingCreateSwapchain(VkDevice device,
   return s_real_create_swap_chain(device, info, allocator, swap_chain);
 }
 
+// The first acquisition reports an out-of-date swap chain without acquiring; later ones are
+// the driver's.
+unsigned s_acquisitions;
+PFN_vkAcquireNextImageKHR s_real_acquire;
+
+VKAPI_ATTR VkResult VKAPI_CALL OutOfDateOnce(VkDevice device, VkSwapchainKHR swap_chain,
+                                             u64 timeout, VkSemaphore semaphore, VkFence fence,
+                                             u32* index)
+{
+  if (s_acquisitions++ == 0)
+    return VK_ERROR_OUT_OF_DATE_KHR;
+  return s_real_acquire(device, swap_chain, timeout, semaphore, fence, index);
+}
+
 // Frames through the graphics object into an X11 window on Xvfb.
 class VKGfxWindowTest : public ::testing::Test
 {
@@ -184,7 +198,7 @@ protected:
   void SetUp() override
   {
     if (!VulkanWindowDevice::HavePeers())
-      GTEST_SKIP() << "Xvfb, xdotool, xwd or ImageMagick is missing (Tools/install-deps.sh)";
+      GTEST_SKIP() << "Xvfb, xdotool or xwd is missing (Tools/install-deps.sh)";
     // Presents run on the submission thread, as in the backend's default set-up.
     m_device = std::make_unique<VulkanWindowDevice>(
         VulkanWindowDevice::Options{.threaded_submission = true});
@@ -259,5 +273,22 @@ TEST_F(VKGfxWindowTest, ResizeRecreatesTheSwapChainOnceAndFramesGoOn)
   EXPECT_EQ(SwapChain()->GetHeight(), 150u);
   vkDeviceWaitIdle(g_vulkan_context->GetDevice());
   ExpectWindowShowsFrame(200, 150);
+}
+TEST_F(VKGfxWindowTest, OutOfDateAcquisitionResizesOnceAndAcquiresAgain)
+{
+  EntryPointOverride<PFN_vkCreateSwapchainKHR> create{vkCreateSwapchainKHR,
+                                                      CountingCreateSwapchain};
+  s_real_create_swap_chain = create.Saved();
+  s_swap_chains_created = 0;
+  EntryPointOverride<PFN_vkAcquireNextImageKHR> acquire{vkAcquireNextImageKHR, OutOfDateOnce};
+  s_real_acquire = acquire.Saved();
+  s_acquisitions = 0;
+  ASSERT_TRUE(Frame());
+  EXPECT_EQ(s_acquisitions, 2u);
+  EXPECT_EQ(s_swap_chains_created, 1u);
+  EXPECT_NE(LinesWith(m_device->TakeLog(), "Resizing swap chain due to suboptimal/out-of-date"),
+            "");
+  vkDeviceWaitIdle(g_vulkan_context->GetDevice());
+  ExpectWindowShowsFrame(320, 240);
 }
 } // namespace

@@ -278,7 +278,7 @@ protected:
   void SetUp() override
   {
     if (!VulkanWindowDevice::HavePeers())
-      GTEST_SKIP() << "Xvfb, xdotool, xwd or ImageMagick is missing (Tools/install-deps.sh)";
+      GTEST_SKIP() << "Xvfb, xdotool or xwd is missing (Tools/install-deps.sh)";
     m_device = std::make_unique<VulkanWindowDevice>();
     ASSERT_TRUE(m_device->Ok()) << m_device->Error();
   }

@@ -1,14 +1,15 @@
 #include "VulkanWindowDevice.h"
 
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
-#include <sstream>
+#include <optional>
+
+#include <fmt/format.h>
 
 #include <gtest/gtest.h>
 
 #include "Common/FileUtil.h"
 #include "TestSupport/PeerProcess.h"
+#include "TestSupport/XwdCapture.h"
 #include "VideoBackends/Vulkan/CommandBufferManager.h"
 #include "VideoBackends/Vulkan/ObjectCache.h"
 #include "VideoBackends/Vulkan/StateTracker.h"
@@ -20,7 +21,7 @@
 
 bool VulkanWindowDevice::HavePeers()
 {
-  for (const char* program : {"Xvfb", "xdotool", "xwd", "convert"})
+  for (const char* program : {"Xvfb", "xdotool", "xwd"})
   {
     if (!TestPeer::ProgramOnPath(program))
       return false;
@@ -44,10 +45,16 @@ VulkanWindowDevice::VulkanWindowDevice(const Options& options)
   }
 
   File::SetUserPath(File::D_USER_IDX, m_user_folder / "user/");
+  // As in VulkanTestDevice: the layer is left out under the thread sanitizer, and its
+  // synchronisation checks, which threaded submission needs, under both sanitizers.
 #if defined(__SANITIZE_THREAD__)
   const bool layer_wanted = false;
 #else
   const bool layer_wanted = true;
+#endif
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+  if (options.threaded_submission)
+    setenv("VK_LAYER_ENABLES", "VK_VALIDATION_FEATURE_ENABLE_SYNCHRONIZATION_VALIDATION_EXT", 1);
 #endif
   if (!Vulkan::LoadVulkanLibrary())
   {
@@ -135,6 +142,7 @@ VulkanWindowDevice::~VulkanWindowDevice()
   Vulkan::g_vulkan_context.reset();
   Vulkan::UnloadVulkanLibrary();
   g_backend_info = BackendInfo{};
+  unsetenv("VK_LAYER_ENABLES");
   m_window.reset();
   const std::string log = m_all_log + m_log.Take();
   const std::string messages = LinesWith(log, "E[Host GPU]: Vulkan debug message:");
@@ -161,38 +169,17 @@ std::string VulkanWindowDevice::X(const std::string& command, bool* ok) const
   return TestPeer::Run("DISPLAY=" + m_server.Name() + " " + command + " 2>/dev/null", ok);
 }
 
-std::vector<u8> VulkanWindowDevice::CaptureWindow(u32* width, u32* height) const
-{
-  const TestPeer::ScratchDir scratch;
-  const std::string dump = scratch.File("window.xwd");
-  const std::string rgb = scratch.File("window.rgb");
-  bool ok = false;
-  X("xwd -silent -id " + std::to_string(WindowId()) + " -out " + TestPeer::ShellQuote(dump), &ok);
-  if (!ok)
-    return {};
-  std::istringstream size(
-      TestPeer::Run("identify -format '%w %h' " + TestPeer::ShellQuote(dump), &ok));
-  if (!ok || !(size >> *width >> *height))
-    return {};
-  TestPeer::Run(
-      "convert " + TestPeer::ShellQuote(dump) + " -depth 8 rgb:" + TestPeer::ShellQuote(rgb), &ok);
-  if (!ok)
-    return {};
-  std::ifstream file(rgb, std::ios::binary);
-  std::vector<u8> pixels((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  if (pixels.size() != std::size_t{*width} * *height * 3)
-    return {};
-  return pixels;
-}
-
 u32 VulkanWindowDevice::CountWrongPixels(u32 width, u32 height, const ExpectedColor& expected) const
 {
-  u32 captured_w = 0, captured_h = 0;
-  const std::vector<u8> pixels = CaptureWindow(&captured_w, &captured_h);
-  EXPECT_FALSE(pixels.empty()) << "xwd capture failed";
-  EXPECT_EQ(captured_w, width);
-  EXPECT_EQ(captured_h, height);
-  if (pixels.empty() || captured_w != width || captured_h != height)
+  const TestPeer::ScratchDir scratch;
+  const std::optional<XwdCapture> capture =
+      CaptureWindow(m_server.Name(), WindowId(), scratch.File("window.xwd"));
+  EXPECT_TRUE(capture) << "xwd capture failed";
+  if (!capture)
+    return width * height;
+  EXPECT_EQ(capture->width, width);
+  EXPECT_EQ(capture->height, height);
+  if (capture->width != width || capture->height != height)
     return width * height;
   u32 wrong = 0;
   for (u32 y = 0; y < height; ++y)
@@ -200,13 +187,13 @@ u32 VulkanWindowDevice::CountWrongPixels(u32 width, u32 height, const ExpectedCo
     for (u32 x = 0; x < width; ++x)
     {
       const std::array<u8, 3> want = expected(x, y);
-      const u8* p = &pixels[(std::size_t{y} * width + x) * 3];
-      if (p[0] != want[0] || p[1] != want[1] || p[2] != want[2])
+      const u32 got = capture->At(x, y);
+      if (got != (u32{want[0]} << 16 | u32{want[1]} << 8 | want[2]))
       {
         if (wrong++ == 0)
         {
-          ADD_FAILURE() << "first wrong pixel at " << x << "," << y << ": " << int{p[0]} << " "
-                        << int{p[1]} << " " << int{p[2]};
+          ADD_FAILURE() << "first wrong pixel at " << x << "," << y << ": "
+                        << fmt::format("{:06X}", got);
         }
       }
     }

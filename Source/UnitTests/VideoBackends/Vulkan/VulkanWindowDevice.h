@@ -46,8 +46,6 @@ public:
 
   // A shell command with DISPLAY naming the server; its standard output.
   std::string X(const std::string& command, bool* ok = nullptr) const;
-  // The window's pixels as read back by xwd, as RGB bytes row by row; empty on failure.
-  std::vector<u8> CaptureWindow(u32* width, u32* height) const;
   using ExpectedColor = std::function<std::array<u8, 3>(u32 x, u32 y)>;
   // How many pixels of the window's capture differ from the colour expected at their place;
   // a failed capture, or one of another size, fails the test.
