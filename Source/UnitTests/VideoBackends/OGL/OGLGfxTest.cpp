@@ -210,6 +210,9 @@ TEST_F(OGLGfxTest, TracedRepeatedBinds)
   Gfx().SetPipeline(pipeline.get());
   Gfx().SetTexture(2, sampled.get());
   Gfx().ApplyBlendingState(ColorWrites(true, true));
+  SamplerState sampler{};
+  sampler.tm0.min_filter = 1;
+  Gfx().SetSamplerState(2, sampler);
 
   Marker(kRepeatMarker);
   for (int repeat = 0; repeat < 3; ++repeat)
@@ -219,6 +222,7 @@ TEST_F(OGLGfxTest, TracedRepeatedBinds)
     Gfx().SetTexture(2, sampled.get());
     Gfx().ApplyBlendingState(ColorWrites(true, true));
     OGL::ProgramShaderCache::BindVertexFormat(nullptr);
+    Gfx().SetSamplerState(2, sampler);
   }
   Marker(kEndMarker);
   Gfx().Draw(0, 4);
@@ -232,9 +236,13 @@ TEST(OGLGfxTraceTest, RepeatedBindsMakeNoGLCall)
   TempFolder folder;
   const std::string trace = folder / "device.trace";
   const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-  const TestPeer::PeerResult run = TestPeer::RunCommand(fmt::format(
-      "env {}=1 apitrace trace -a egl -o {} {} --gtest_filter=OGLGfxTest.TracedRepeatedBinds 2>&1",
-      kTraceVariable, TestPeer::ShellQuote(trace), TestPeer::ShellQuote(self)));
+  // Under the address sanitizer the tracer's preloaded library comes before the sanitizer's
+  // runtime, and the tracer's own allocations are not the child's to answer for.
+  const TestPeer::PeerResult run = TestPeer::RunCommand(
+      fmt::format("env {}=1 ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0 apitrace trace -a "
+                  "egl -o {} {} "
+                  "--gtest_filter=OGLGfxTest.TracedRepeatedBinds 2>&1",
+                  kTraceVariable, TestPeer::ShellQuote(trace), TestPeer::ShellQuote(self)));
   ASSERT_EQ(run.status, 0) << run.out;
   ASSERT_NE(run.out.find("[       OK ] OGLGfxTest.TracedRepeatedBinds"), std::string::npos)
       << run.out;
@@ -251,7 +259,8 @@ TEST(OGLGfxTraceTest, RepeatedBindsMakeNoGLCall)
   const std::string repeated = dump.out.substr(begin, end - begin);
   for (const char* call :
        {"glBindFramebuffer(", "glUseProgram(", "glBindTexture(", "glBindVertexArray(", "glEnable(",
-        "glDisable(", "glColorMask(", "glBlendFuncSeparate(", "glDepthFunc(", "glFrontFace("})
+        "glDisable(", "glColorMask(", "glBlendFuncSeparate(", "glDepthFunc(", "glFrontFace(",
+        "glBindSampler("})
   {
     EXPECT_NE(before.find(call), std::string::npos) << call << " was never made";
     EXPECT_EQ(repeated.find(call), std::string::npos) << call << " repeated:\n" << repeated;

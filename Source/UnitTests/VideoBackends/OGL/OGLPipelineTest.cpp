@@ -2,13 +2,14 @@
 
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "OGLProbe.h"
 #include "TestSupport/GL/GLTestContext.h"
 #include "VideoBackends/OGL/OGLConfig.h"
+#include "VideoBackends/OGL/OGLDeviceFixture.h"
 #include "VideoBackends/OGL/OGLShader.h"
 #include "VideoBackends/OGL/ProgramShaderCache.h"
 #include "VideoCommon/VideoBackendBase.h"
@@ -19,45 +20,14 @@ using OGL::OGLPipeline;
 using OGL::OGLShader;
 using OGL::ProgramShaderCache;
 
-constexpr const char* kVertexBody = R"(
-void main()
-{
-  float2 corner = float2(float(gl_VertexID & 1), float(gl_VertexID >> 1)) * 2.0 - 1.0;
-  gl_Position = float4(corner, 0.0, 1.0);
-}
-)";
-
-constexpr const char* kPixelBody = R"(
-FRAGMENT_OUTPUT_LOCATION(0) out float4 ocol0;
-void main() { ocol0 = float4(1.0, 0.5, 0.25, 1.0); }
-)";
-
 constexpr const char* kComputeBody = R"(
 layout(local_size_x = 1) in;
 void main() {}
 )";
 
-// The program cache on a core context, as the backend starts it.
-class OGLPipelineTest : public ProbedGLTest
+class OGLPipelineTest : public OGLDeviceTest
 {
 protected:
-  void SetUp() override
-  {
-    ProbedGLTest::SetUp();
-    if (IsSkipped() || HasFatalFailure())
-      return;
-    ProgramShaderCache::Init();
-    m_initialized = true;
-  }
-  void TearDown() override
-  {
-    if (m_initialized)
-    {
-      ProgramShaderCache::Shutdown();
-    }
-    ProbedGLTest::TearDown();
-  }
-
   AbstractPipelineConfig Config(const OGLShader& vs, const OGLShader& ps,
                                 PrimitiveType primitive = PrimitiveType::Triangles) const
   {
@@ -70,22 +40,23 @@ protected:
     return config;
   }
 
-  bool m_initialized = false;
+  const OGLShader& VertexShader() const { return static_cast<const OGLShader&>(*m_vertex_shader); }
+  const OGLShader& PixelShader() const { return static_cast<const OGLShader&>(*m_pixel_shader); }
 };
 } // namespace
 
 TEST_F(OGLPipelineTest, ShadersOfEachStageCompile)
 {
-  const auto vs = OGLShader::CreateFromSource(ShaderStage::Vertex, kVertexBody, nullptr, "vs");
-  const auto ps = OGLShader::CreateFromSource(ShaderStage::Pixel, kPixelBody, nullptr, "ps");
-  ASSERT_NE(vs, nullptr);
-  ASSERT_NE(ps, nullptr);
-  EXPECT_EQ(vs->GetGLShaderType(), static_cast<GLenum>(GL_VERTEX_SHADER));
-  EXPECT_EQ(ps->GetGLShaderType(), static_cast<GLenum>(GL_FRAGMENT_SHADER));
-  EXPECT_TRUE(glIsShader(vs->GetGLShaderID()));
-  EXPECT_NE(vs->GetID(), ps->GetID());
-  EXPECT_EQ(vs->GetSource(), kVertexBody);
-  EXPECT_TRUE(vs->GetBinary().empty());
+  const OGLShader& vs = VertexShader();
+  const OGLShader& ps = PixelShader();
+  EXPECT_EQ(vs.GetGLShaderType(), static_cast<GLenum>(GL_VERTEX_SHADER));
+  EXPECT_EQ(ps.GetGLShaderType(), static_cast<GLenum>(GL_FRAGMENT_SHADER));
+  EXPECT_TRUE(glIsShader(vs.GetGLShaderID()));
+  EXPECT_NE(vs.GetID(), ps.GetID());
+  // The source is kept without the header the program cache puts before it.
+  EXPECT_NE(vs.GetSource().find("gl_Position"), std::string::npos);
+  EXPECT_EQ(vs.GetSource().find("#version"), std::string::npos);
+  EXPECT_TRUE(vs.GetBinary().empty());
 
   if (g_backend_info.bSupportsComputeShaders)
   {
@@ -98,9 +69,8 @@ TEST_F(OGLPipelineTest, ShadersOfEachStageCompile)
 
 TEST_F(OGLPipelineTest, PipelinesKeepTheirStateAndShareTheirProgram)
 {
-  const auto vs = OGLShader::CreateFromSource(ShaderStage::Vertex, kVertexBody, nullptr, "");
-  const auto ps = OGLShader::CreateFromSource(ShaderStage::Pixel, kPixelBody, nullptr, "");
-  ASSERT_TRUE(vs && ps);
+  const OGLShader& vs = VertexShader();
+  const OGLShader& ps = PixelShader();
 
   const struct
   {
@@ -113,7 +83,7 @@ TEST_F(OGLPipelineTest, PipelinesKeepTheirStateAndShareTheirProgram)
   std::vector<std::unique_ptr<OGLPipeline>> pipelines;
   for (const auto& p : primitives)
   {
-    const AbstractPipelineConfig config = Config(*vs, *ps, p.primitive);
+    const AbstractPipelineConfig config = Config(vs, ps, p.primitive);
     auto pipeline = OGLPipeline::Create(config, nullptr, 0);
     ASSERT_NE(pipeline, nullptr);
     EXPECT_EQ(pipeline->GetGLPrimitive(), p.mode);
@@ -141,10 +111,9 @@ TEST_F(OGLPipelineTest, CacheDataIsGivenOnceAndRelinks)
   if (formats == 0)
     GTEST_SKIP() << "the driver offers no program binary format";
 
-  const auto vs = OGLShader::CreateFromSource(ShaderStage::Vertex, kVertexBody, nullptr, "");
-  const auto ps = OGLShader::CreateFromSource(ShaderStage::Pixel, kPixelBody, nullptr, "");
-  ASSERT_TRUE(vs && ps);
-  const AbstractPipelineConfig config = Config(*vs, *ps);
+  const OGLShader& vs = VertexShader();
+  const OGLShader& ps = PixelShader();
+  const AbstractPipelineConfig config = Config(vs, ps);
 
   g_backend_info.bSupportsShaderBinaries = false;
   {

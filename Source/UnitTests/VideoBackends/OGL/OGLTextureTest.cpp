@@ -18,12 +18,12 @@
 #include "Common/GL/GLExtensions/GLExtensions.h"
 #include "Common/GL/GLUtil.h"
 #include "Common/WindowSystemInfo.h"
-#include "OGLProbe.h"
 #include "TestSupport/AlertRecorder.h"
 #include "TestSupport/GL/GLTestContext.h"
 #include "TestSupport/PeerProcess.h"
 #include "TestSupport/TempFolder.h"
 #include "VideoBackends/OGL/OGLConfig.h"
+#include "VideoBackends/OGL/OGLDeviceFixture.h"
 #include "VideoBackends/OGL/OGLGfx.h"
 #include "VideoCommon/Assets/CustomTextureData.h"
 #include "VideoCommon/VideoBackendBase.h"
@@ -107,36 +107,17 @@ constexpr FormatCase kUncompressedFormats[] = {
     {"D32F_S8", Format::D32F_S8},
 };
 
-// The textures' copies borrow the device's scratch framebuffers, so the device runs on a
-// headless context of its own; the test's error recorder watches that context.
-class OGLTextureTest : public ::testing::Test
+// The textures' copies borrow the device's scratch framebuffers.
+class OGLTextureTest : public OGLDeviceTest
 {
 protected:
   void SetUp() override
   {
-    std::unique_ptr<GLContext> context = GLContext::Create(WindowSystemInfo{}, false, true, false);
-    ASSERT_NE(context, nullptr);
-    m_probe = std::make_unique<ScopedOGLProbe>(*context);
-    ASSERT_TRUE(m_probe->Ok());
-    g_gfx = std::make_unique<OGL::OGLGfx>(std::move(context), 1.0f);
-    m_errors.Install();
+    OGLDeviceTest::SetUp();
+    if (HasFatalFailure())
+      return;
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
-  }
-  void TearDown() override
-  {
-    if (g_gfx)
-      ExpectNoErrors();
-    g_gfx.reset();
-    m_probe.reset();
-  }
-
-  void ExpectNoErrors()
-  {
-    for (const std::string& error : m_errors.Take())
-      ADD_FAILURE() << error;
-    for (GLenum error = glGetError(); error != GL_NO_ERROR; error = glGetError())
-      ADD_FAILURE() << fmt::format("glGetError: {:#x}", error);
   }
 
   // The whole texture through a readback staging texture.
@@ -161,9 +142,6 @@ protected:
     staging->CopyToTexture(config.GetRect(), &texture, config.GetRect(), layer, 0);
     staging->Flush();
   }
-
-  GLErrorRecorder m_errors;
-  std::unique_ptr<ScopedOGLProbe> m_probe;
 };
 
 // The 24 bits after a D32F_S8 texel's stencil byte do not exist.
@@ -333,6 +311,28 @@ TEST_F(OGLTextureTest, WithoutStorageLoadDefinesTheLevel)
   EXPECT_EQ(depth, 1);
   glBindTexture(GL_TEXTURE_2D_ARRAY, 0);
   EXPECT_EQ(ReadBack(texture), texels);
+}
+
+// Each face of a cube map is its own layer, with or without immutable storage.
+TEST_F(OGLTextureTest, CubeMapFacesLoadByLayer)
+{
+  for (const bool storage : {true, false})
+  {
+    SCOPED_TRACE(storage ? "storage" : "no storage");
+    OGL::g_ogl_config.bSupportsTextureStorage = storage;
+    OGLTexture cube(Config(4, 4, Format::RGBA8, 0, 6, AbstractTextureType::Texture_CubeMap),
+                    "cube");
+    EXPECT_EQ(cube.GetGLTarget(), static_cast<GLenum>(GL_TEXTURE_CUBE_MAP));
+    std::vector<std::vector<u8>> faces;
+    for (u32 face = 0; face < 6; ++face)
+    {
+      faces.push_back(Texels(Format::RGBA8, 16, 20 + face));
+      cube.Load(0, 4, 4, 4, faces.back().data(), faces.back().size(), face);
+    }
+    for (u32 face = 0; face < 6; ++face)
+      EXPECT_EQ(ReadBack(cube, face), faces[face]) << "face " << face;
+    ExpectNoErrors();
+  }
 }
 
 // Without immutable storage a render target gets every level at creation, in the call its

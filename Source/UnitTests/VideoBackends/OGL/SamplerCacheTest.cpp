@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "Common/GL/GLExtensions/GLExtensions.h"
-#include "OGLProbe.h"
 #include "TestSupport/AlertRecorder.h"
 #include "TestSupport/GL/GLTestContext.h"
 #include "VideoBackends/OGL/OGLConfig.h"
+#include "VideoBackends/OGL/OGLDeviceFixture.h"
 #include "VideoCommon/VideoBackendBase.h"
 
 namespace
@@ -44,13 +44,13 @@ SamplerState State(u32 tm0, u32 tm1 = 0)
   return state;
 }
 
-class SamplerCacheTest : public ProbedGLTest
+class SamplerCacheTest : public OGLDeviceTest
 {
 protected:
   void SetUp() override
   {
-    ProbedGLTest::SetUp();
-    if (IsSkipped() || HasFatalFailure())
+    OGLDeviceTest::SetUp();
+    if (HasFatalFailure())
       return;
     // Desktop GL takes the bias in the sampler.
     ASSERT_TRUE(g_backend_info.bSupportsLodBiasInSampler);
@@ -58,7 +58,7 @@ protected:
   void TearDown() override
   {
     m_cache.reset();
-    ProbedGLTest::TearDown();
+    OGLDeviceTest::TearDown();
   }
 
   std::unique_ptr<OGL::SamplerCache> m_cache = std::make_unique<OGL::SamplerCache>();
