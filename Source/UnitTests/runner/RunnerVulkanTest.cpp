@@ -29,25 +29,24 @@ using namespace std::chrono_literals;
 // The mean channel difference between the window capture's draw rectangle (all but the black
 // borders; the demo's clear colour fills its XFB) and the closest of the dumps given after it:
 // the demo moves every field, and the capture falls between two dumps.
-constexpr char kCompareScript[] =
-    "import sys\n"
-    "from PIL import Image\n"
-    "window = Image.open(sys.argv[1]).convert('RGB')\n"
-    "window = window.crop(window.getbbox())\n"
-    "w, h = window.size\n"
-    "ys = range(h // 8, h - h // 8, 4)\n"
-    "xs = range(w // 8, w - w // 8, 4)\n"
-    "best = None\n"
-    "for path in sys.argv[2:]:\n"
-    "  dump = Image.open(path).convert('RGB').resize(window.size)\n"
-    "  total = 0\n"
-    "  for y in ys:\n"
-    "    for x in xs:\n"
-    "      a = window.getpixel((x, y)); b = dump.getpixel((x, y))\n"
-    "      total += sum(abs(p - q) for p, q in zip(a, b))\n"
-    "  mean = total / (len(ys) * len(xs) * 3)\n"
-    "  best = mean if best is None else min(best, mean)\n"
-    "print(best)\n";
+constexpr char kCompareScript[] = "import sys\n"
+                                  "from PIL import Image\n"
+                                  "window = Image.open(sys.argv[1]).convert('RGB')\n"
+                                  "window = window.crop(window.getbbox())\n"
+                                  "w, h = window.size\n"
+                                  "ys = range(h // 8, h - h // 8, 4)\n"
+                                  "xs = range(w // 8, w - w // 8, 4)\n"
+                                  "best = None\n"
+                                  "for path in sys.argv[2:]:\n"
+                                  "  dump = Image.open(path).convert('RGB').resize(window.size)\n"
+                                  "  total = 0\n"
+                                  "  for y in ys:\n"
+                                  "    for x in xs:\n"
+                                  "      a = window.getpixel((x, y)); b = dump.getpixel((x, y))\n"
+                                  "      total += sum(abs(p - q) for p, q in zip(a, b))\n"
+                                  "  mean = total / (len(ys) * len(xs) * 3)\n"
+                                  "  best = mean if best is None else min(best, mean)\n"
+                                  "print(best)\n";
 
 // The demo's EFB clear colour (BP_CLEAR_AR 0xFF20, BP_CLEAR_GB 0x3060), seen in the XFB's top
 // left corner, which no primitive of the scene reaches.
