@@ -1,7 +1,5 @@
 // The OpenGL backend end to end: the bundled demo run by the runner with "--graphics OGL",
-// headless (the frame dumper's images) and in its window on Xvfb. The pixel checks (the window's
-// capture inside the draw rectangle against the dumps, within 2) wait for EFB copies to the XFB,
-// which the texture cache does not draw yet: until then every field is black.
+// headless (the frame dumper's images, with the demo's clear colour) and in its window on Xvfb.
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -11,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "Common/FileUtil.h"
+#include "FrameDumps.h"
 #include "RunnerFixture.h"
 #include "TestSupport/DemoDisc.h"
 #include "TestSupport/PeerProcess.h"
@@ -31,19 +30,6 @@ void WriteDumpSettings(const fs::path& user)
                                       "[Settings]\nDumpFramesAsImages = True\n"));
 }
 
-std::vector<fs::path> FrameDumps(const fs::path& user)
-{
-  std::vector<fs::path> dumps;
-  const fs::path folder = user / "Dump" / "Frames";
-  if (!fs::exists(folder))
-    return dumps;
-  for (const fs::directory_entry& entry : fs::directory_iterator(folder))
-  {
-    if (entry.path().extension() == ".png")
-      dumps.push_back(entry.path());
-  }
-  return dumps;
-}
 } // namespace
 
 TEST(RunnerOGLTest, TheDemoRunsHeadlessAndItsFramesAreDumped)
@@ -63,7 +49,11 @@ TEST(RunnerOGLTest, TheDemoRunsHeadlessAndItsFramesAreDumped)
   ASSERT_EQ(runner.Wait(std::chrono::seconds(300)), 0) << runner.Err();
 
   // One image a field, and the OpenGL backend's shader caches: it was that backend that ran.
-  EXPECT_EQ(FrameDumps(fixture.user).size(), 30u) << runner.Out() << runner.Err();
+  const std::vector<fs::path> dumps = FrameDumpsInOrder(fixture.user);
+  ASSERT_EQ(dumps.size(), 30u) << runner.Out() << runner.Err();
+  bool ok = false;
+  const std::string report = CheckFrameDump(dumps.back(), "", kDemoClearProbe, &ok);
+  EXPECT_TRUE(ok) << report;
   EXPECT_TRUE(fs::exists(fixture.user / "Cache" / "Shaders")) << runner.Err();
   bool opengl_cache = false;
   for (const fs::directory_entry& entry :
@@ -108,20 +98,12 @@ TEST(RunnerOGLTest, TheDemoRunsInItsWindowOnXvfb)
       std::this_thread::sleep_for(50ms);
   }
   ASSERT_FALSE(window.empty()) << runner.Err();
-  // The window's contents while the demo runs: a capture of the drawable is possible.
-  bool captured = false;
-  const std::string capture = (folder.Path() / "window.xwd").string();
-  for (int attempt = 0; attempt < 100 && !captured; ++attempt)
-  {
-    captured = TestPeer::RunCommand("DISPLAY=" + display.Name() + " xwd -silent -id " + window +
-                                    " -out " + TestPeer::ShellQuote(capture) + " 2>/dev/null")
-                       .status == 0 &&
-               fs::file_size(capture) > 100;
-    if (!captured)
-      std::this_thread::sleep_for(50ms);
-  }
-  EXPECT_TRUE(captured);
+  // The window's contents while the demo runs: a capture of the drawable is possible. (Its
+  // borders around the draw rectangle are not cleared yet, so it is not held to the dumps.)
+  const fs::path capture = folder.Path() / "window.png";
+  std::string captured;
+  EXPECT_TRUE(CaptureWindow(display.Name(), window, capture, &captured)) << captured;
   ASSERT_EQ(runner.Wait(std::chrono::seconds(300)), 0) << runner.Err();
-  EXPECT_EQ(FrameDumps(fixture.user).size(), 120u) << runner.Err();
+  EXPECT_EQ(FrameDumpsInOrder(fixture.user).size(), 120u) << runner.Err();
   EXPECT_EQ(runner.Err().find("Failed"), std::string::npos) << runner.Err();
 }

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "Common/FileUtil.h"
+#include "FrameDumps.h"
 #include "RunnerFixture.h"
 #include "TestSupport/DemoDisc.h"
 #include "TestSupport/PeerProcess.h"
@@ -26,32 +27,6 @@ using namespace std::chrono_literals;
 
 // The mean absolute difference per channel between a window capture and a frame dump scaled to
 // the capture's size, over the middle three quarters of the picture (inside the draw rectangle).
-// The mean channel difference between the window capture's draw rectangle (all but the black
-// borders; the demo's clear colour fills its XFB) and the closest of the dumps given after it:
-// the demo moves every field, and the capture falls between two dumps.
-constexpr char kCompareScript[] = "import sys\n"
-                                  "from PIL import Image\n"
-                                  "window = Image.open(sys.argv[1]).convert('RGB')\n"
-                                  "window = window.crop(window.getbbox())\n"
-                                  "w, h = window.size\n"
-                                  "ys = range(h // 8, h - h // 8, 4)\n"
-                                  "xs = range(w // 8, w - w // 8, 4)\n"
-                                  "best = None\n"
-                                  "for path in sys.argv[2:]:\n"
-                                  "  dump = Image.open(path).convert('RGB').resize(window.size)\n"
-                                  "  total = 0\n"
-                                  "  for y in ys:\n"
-                                  "    for x in xs:\n"
-                                  "      a = window.getpixel((x, y)); b = dump.getpixel((x, y))\n"
-                                  "      total += sum(abs(p - q) for p, q in zip(a, b))\n"
-                                  "  mean = total / (len(ys) * len(xs) * 3)\n"
-                                  "  best = mean if best is None else min(best, mean)\n"
-                                  "print(best)\n";
-
-// The demo's EFB clear colour (BP_CLEAR_AR 0xFF20, BP_CLEAR_GB 0x3060), seen in the XFB's top
-// left corner, which no primitive of the scene reaches.
-constexpr char kClearProbe[] = "4,4=203060";
-
 class RunnerVulkanTest : public ::testing::Test
 {
 protected:
@@ -83,35 +58,7 @@ protected:
     return options;
   }
 
-  std::vector<fs::path> Dumps() const
-  {
-    std::vector<fs::path> dumps;
-    const fs::path folder_path = fixture.user / "Dump" / "Frames";
-    if (!fs::exists(folder_path))
-      return dumps;
-    for (const fs::directory_entry& entry : fs::directory_iterator(folder_path))
-    {
-      if (entry.path().extension() == ".png")
-        dumps.push_back(entry.path());
-    }
-    // In the order written: framedump_9 before framedump_10.
-    const auto number = [](const fs::path& path)
-    {
-      const std::string stem = path.stem().string();
-      return std::atol(stem.substr(stem.rfind('_') + 1).c_str());
-    };
-    std::sort(dumps.begin(), dumps.end(),
-              [&](const fs::path& a, const fs::path& b) { return number(a) < number(b); });
-    return dumps;
-  }
-
-  static std::string QuotedPaths(const std::vector<fs::path>& paths)
-  {
-    std::string text;
-    for (const fs::path& path : paths)
-      text += " '" + path.string() + "'";
-    return text;
-  }
+  std::vector<fs::path> Dumps() const { return FrameDumpsInOrder(fixture.user); }
 
   // The layer's error lines ("Vulkan debug message: Validation Error ...").
   static std::string LinesWithError(const std::string& err)
@@ -129,14 +76,6 @@ protected:
       start = end + 1;
     }
     return lines;
-  }
-
-  static std::string CheckFrame(const fs::path& frame, const std::string& size, bool* ok)
-  {
-    return TestPeer::Run(std::string(VELMORA_PYTHON_PIL) + " " VELMORA_FRAME_CHECK " '" +
-                             frame.string() + "' --size " + size + " --probe " + kClearProbe +
-                             " 2>&1",
-                         ok);
   }
 
   TempFolder folder;
@@ -204,10 +143,8 @@ TEST_F(RunnerVulkanTest, TheDemoPresentsInItsWindowWhatItDumps)
     std::this_thread::sleep_for(100ms);
   ASSERT_GE(Dumps().size(), resized_at + 3) << runner.Err();
   const fs::path capture = folder.Path() / "window.png";
-  bool ok = false;
-  const std::string captured = TestPeer::Run(
-      x + "xwd -silent -id " + window + " | convert xwd:- '" + capture.string() + "' 2>&1", &ok);
-  ASSERT_TRUE(ok) << captured;
+  std::string captured;
+  ASSERT_TRUE(CaptureWindow(display.Name(), window, capture, &captured)) << captured;
   // The dumps written up to just after the capture: the window shows one of the last few.
   std::vector<fs::path> candidates = Dumps();
   if (candidates.size() > 6)
@@ -216,12 +153,10 @@ TEST_F(RunnerVulkanTest, TheDemoPresentsInItsWindowWhatItDumps)
   EXPECT_EQ(runner.Wait(std::chrono::seconds(120)), 0) << runner.Err();
   EXPECT_EQ(LinesWithError(runner.Err()), "");
 
-  const std::string difference =
-      TestPeer::Run(std::string(VELMORA_PYTHON_PIL) + " -c \"" + kCompareScript + "\" '" +
-                        capture.string() + "'" + QuotedPaths(candidates) + " 2>&1",
-                    &ok);
-  ASSERT_TRUE(ok) << difference;
-  EXPECT_LE(std::atof(difference.c_str()), 2.0) << difference;
+  std::string report;
+  const double difference = WindowDifference(capture, candidates, &report);
+  EXPECT_GE(difference, 0.0) << report;
+  EXPECT_LE(difference, 2.0) << report;
 }
 
 // The dump of a field at scale 3: the XFB's 1920 pixels wide at the aspect ratio that the demo's
@@ -233,7 +168,7 @@ TEST_F(RunnerVulkanTest, TheDumpsHaveThePresentedSizeAndTheDemosColours)
   const std::vector<fs::path> dumps = Dumps();
   ASSERT_FALSE(dumps.empty());
   bool ok = false;
-  const std::string report = CheckFrame(dumps.back(), "1920x1580", &ok);
+  const std::string report = CheckFrameDump(dumps.back(), "1920x1580", kDemoClearProbe, &ok);
   EXPECT_TRUE(ok) << report;
 }
 } // namespace
