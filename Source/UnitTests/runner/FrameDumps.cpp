@@ -10,9 +10,13 @@ namespace fs = std::filesystem;
 namespace
 {
 constexpr char kCompareScript[] = "import sys\n"
-                                  "from PIL import Image\n"
+                                  "from PIL import Image, ImageChops\n"
                                   "window = Image.open(sys.argv[1]).convert('RGB')\n"
-                                  "window = window.crop(window.getbbox())\n"
+                                  "clear = Image.new('RGB', window.size, (0x20, 0x30, 0x60))\n"
+                                  "d = ImageChops.difference(window, clear).split()\n"
+                                  "d = ImageChops.lighter(ImageChops.lighter(d[0], d[1]), d[2])\n"
+                                  "box = d.point(lambda v: 255 if v <= 4 else 0).getbbox()\n"
+                                  "window = window.crop(box)\n"
                                   "w, h = window.size\n"
                                   "ys = range(h // 8, h - h // 8, 4)\n"
                                   "xs = range(w // 8, w - w // 8, 4)\n"

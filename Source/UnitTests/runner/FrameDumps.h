@@ -20,9 +20,10 @@ std::string CheckFrameDump(const std::filesystem::path& dump, const std::string&
 bool CaptureWindow(const std::string& display, const std::string& window,
                    const std::filesystem::path& png, std::string* output);
 
-// The mean channel difference between the capture's draw rectangle (all but its black borders;
-// the demo's clear colour fills the XFB) and the closest of the dumps: the demo moves every
-// field, and a capture falls between two dumps. Negative, with the reason in `report`, when the
+// The mean channel difference between the capture's draw rectangle (the bounds of the demo's
+// clear colour, which fills the XFB's corners; borders and overlays outside it do not count)
+// and the closest of the dumps: the demo moves every field, and a capture falls between two
+// dumps. Negative, with the reason in `report`, when the
 // images cannot be compared.
 double WindowDifference(const std::filesystem::path& capture,
                         const std::vector<std::filesystem::path>& dumps, std::string* report);

@@ -1,5 +1,6 @@
 // The OpenGL backend end to end: the bundled demo run by the runner with "--graphics OGL",
-// headless (the frame dumper's images, with the demo's clear colour) and in its window on Xvfb.
+// headless (the frame dumper's images, with the demo's clear colour) and in its window on Xvfb
+// (the window's draw rectangle against the dumps, within 2).
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -98,12 +99,27 @@ TEST(RunnerOGLTest, TheDemoRunsInItsWindowOnXvfb)
       std::this_thread::sleep_for(50ms);
   }
   ASSERT_FALSE(window.empty()) << runner.Err();
-  // The window's contents while the demo runs: a capture of the drawable is possible. (Its
-  // borders around the draw rectangle are not cleared yet, so it is not held to the dumps.)
+  // The window opens larger than the virtual screen; within the screen the whole draw rectangle
+  // is captured, some fields after the resize.
+  TestPeer::Run("DISPLAY=" + display.Name() + " xdotool windowsize " + window + " 800 600 2>&1");
+  const std::size_t resized_at = FrameDumpsInOrder(fixture.user).size();
+  for (int attempt = 0; attempt < 600 && FrameDumpsInOrder(fixture.user).size() < resized_at + 8;
+       ++attempt)
+  {
+    std::this_thread::sleep_for(50ms);
+  }
   const fs::path capture = folder.Path() / "window.png";
   std::string captured;
-  EXPECT_TRUE(CaptureWindow(display.Name(), window, capture, &captured)) << captured;
+  ASSERT_TRUE(CaptureWindow(display.Name(), window, capture, &captured)) << captured;
+  std::vector<fs::path> candidates = FrameDumpsInOrder(fixture.user);
+  // The scene repeats every 8 fields; a dozen dumps cover the one the window shows.
+  if (candidates.size() > 12)
+    candidates.erase(candidates.begin(), candidates.end() - 12);
   ASSERT_EQ(runner.Wait(std::chrono::seconds(300)), 0) << runner.Err();
   EXPECT_EQ(FrameDumpsInOrder(fixture.user).size(), 120u) << runner.Err();
   EXPECT_EQ(runner.Err().find("Failed"), std::string::npos) << runner.Err();
+  std::string report;
+  const double difference = WindowDifference(capture, candidates, &report);
+  EXPECT_GE(difference, 0.0) << report;
+  EXPECT_LE(difference, 2.0) << report;
 }

@@ -139,16 +139,16 @@ TEST_F(RunnerVulkanTest, TheDemoPresentsInItsWindowWhatItDumps)
   // is captured. The swap chain follows the resize.
   TestPeer::Run(x + "xdotool windowsize " + window + " 800 600 2>&1");
   const std::size_t resized_at = Dumps().size();
-  for (int attempt = 0; attempt < 600 && Dumps().size() < resized_at + 3; ++attempt)
+  for (int attempt = 0; attempt < 600 && Dumps().size() < resized_at + 8; ++attempt)
     std::this_thread::sleep_for(100ms);
-  ASSERT_GE(Dumps().size(), resized_at + 3) << runner.Err();
+  ASSERT_GE(Dumps().size(), resized_at + 8) << runner.Err();
   const fs::path capture = folder.Path() / "window.png";
   std::string captured;
   ASSERT_TRUE(CaptureWindow(display.Name(), window, capture, &captured)) << captured;
-  // The dumps written up to just after the capture: the window shows one of the last few.
   std::vector<fs::path> candidates = Dumps();
-  if (candidates.size() > 6)
-    candidates.erase(candidates.begin(), candidates.end() - 6);
+  // The scene repeats every 8 fields; a dozen dumps cover the one the window shows.
+  if (candidates.size() > 12)
+    candidates.erase(candidates.begin(), candidates.end() - 12);
   runner.Signal(SIGTERM);
   EXPECT_EQ(runner.Wait(std::chrono::seconds(120)), 0) << runner.Err();
   EXPECT_EQ(LinesWithError(runner.Err()), "");

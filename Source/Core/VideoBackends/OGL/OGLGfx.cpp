@@ -495,8 +495,9 @@ void OGLGfx::SetAndClearFramebuffer(AbstractFramebuffer* framebuffer, const Clea
 
   glDisable(GL_SCISSOR_TEST);
   GLbitfield clear_mask = 0;
-  const bool has_color = framebuffer->HasColorBuffer();
-  const bool has_depth = framebuffer->HasDepthBuffer();
+  // The window's framebuffer has a colour buffer but no attachment texture.
+  const bool has_color = framebuffer->GetColorFormat() != AbstractTextureFormat::Undefined;
+  const bool has_depth = framebuffer->GetDepthFormat() != AbstractTextureFormat::Undefined;
   if (has_color)
   {
     glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
