@@ -58,7 +58,8 @@ std::string RunRunner(const TestPeer::ScratchDir& scratch, const Mode& mode, int
          "WriteToConsole = True\n";
   const TestPeer::PeerResult run = TestPeer::RunCommand(fmt::format(
       "env -u DISPLAY -u KX_BOOT_ISO -u STATICRECOMP_MODULE HOME='{0}' XDG_DATA_HOME='{0}/xdg' "
-      "timeout 120 '{1}' --game '{2}' --headless --core jit --user-dir '{3}' 2>&1 >/dev/null",
+      "timeout 120 '{1}' --game '{2}' --headless --core jit --graphics Null --user-dir '{3}' "
+      "2>&1 >/dev/null",
       root.string(), VELMORA_RUNNER, VELMORA_DEMO_OUT_DIR "/game", user.string()));
   status = run.status;
   return run.out;

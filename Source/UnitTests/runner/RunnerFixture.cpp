@@ -40,7 +40,17 @@ RunnerProcess::Options RunnerFixture::Options(std::vector<std::string> arguments
       {"LSAN_OPTIONS", "suppressions=" VELMORA_TEST_SOURCE_DIR "/runner/lsan.supp"}};
   options.unset = {"LOCALAPPDATA", "STATICRECOMP_MODULE", "KX_BOOT_ISO", "CORVANE_CACHE_AFFINITY",
                    "DISPLAY"};
+#if defined(__SANITIZE_THREAD__)
+  // The renderers' rasteriser threads (llvmpipe, lavapipe) synchronise in code the thread
+  // sanitizer does not see; without them the drivers draw on the calling thread.
+  options.environment["LP_NUM_THREADS"] = "0";
+#endif
   return options;
+}
+
+void RunnerFixture::DrawsThroughHostDriver(RunnerProcess::Options& options)
+{
+  options.environment["LSAN_OPTIONS"] += ":detect_leaks=0";
 }
 
 fs::path GuestProgram(std::string_view name)

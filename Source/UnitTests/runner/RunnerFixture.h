@@ -16,6 +16,11 @@ struct RunnerFixture
   void MakeGame(const std::filesystem::path& folder, std::string_view disc_id = "DKVN35",
                 const std::filesystem::path& main_dol = {}) const;
   RunnerProcess::Options Options(std::vector<std::string> arguments) const;
+  // For a run that draws through a host GPU driver (Mesa's llvmpipe or lavapipe): under the
+  // address sanitizer the loader unloads the driver before the leak check, whose leaks can then
+  // be neither named nor suppressed, so such runs skip it; the backends' own tests check their
+  // objects with the driver kept mapped.
+  static void DrawsThroughHostDriver(RunnerProcess::Options& options);
 
   std::filesystem::path root;
   std::filesystem::path game;

@@ -46,6 +46,7 @@ TEST(RunnerOGLTest, TheDemoRunsHeadlessAndItsFramesAreDumped)
       fixture.Options({"--game", fixture.game.string(), "--headless", "--graphics", "OGL",
                        "--user-dir", fixture.user.string()});
   options.environment["KX_BOOT_ISO"] = disc.iso.string();
+  RunnerFixture::DrawsThroughHostDriver(options);
   RunnerProcess runner(folder.Path() / "output", options);
   ASSERT_EQ(runner.Wait(std::chrono::seconds(300)), 0) << runner.Err();
 
@@ -86,6 +87,7 @@ TEST(RunnerOGLTest, TheDemoRunsInItsWindowOnXvfb)
       {"--game", fixture.game.string(), "--graphics", "OGL", "--user-dir", fixture.user.string()});
   options.environment["DISPLAY"] = display.Name();
   options.environment["KX_BOOT_ISO"] = disc.iso.string();
+  RunnerFixture::DrawsThroughHostDriver(options);
   RunnerProcess runner(folder.Path() / "output", options);
 
   std::string window;

@@ -60,10 +60,7 @@ protected:
       arguments.push_back("--headless");
     RunnerProcess::Options options = fixture.Options(std::move(arguments));
     options.environment["KX_BOOT_ISO"] = m_disc.iso.string();
-    // Under the address sanitizer: libEGL unloads Mesa's driver before the leak check, whose
-    // leaks can then be neither named nor suppressed. The software tests check this program's
-    // own objects with the driver kept mapped.
-    options.environment["LSAN_OPTIONS"] += ":detect_leaks=0";
+    RunnerFixture::DrawsThroughHostDriver(options);
     return options;
   }
 

@@ -55,6 +55,7 @@ protected:
     arguments.insert(arguments.end(), extra.begin(), extra.end());
     RunnerProcess::Options options = fixture.Options(std::move(arguments));
     options.environment["KX_BOOT_ISO"] = disc.iso.string();
+    RunnerFixture::DrawsThroughHostDriver(options);
     return options;
   }
 

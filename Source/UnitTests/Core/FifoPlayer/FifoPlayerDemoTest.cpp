@@ -212,7 +212,7 @@ TEST_F(DemoReplay, TheRunnerPlaysTheLogOnTheNullBackendAndStopsAtItsEnd)
   const TestPeer::PeerResult run = TestPeer::RunCommand(
       fmt::format("env -u DISPLAY -u STATICRECOMP_MODULE KX_BOOT_ISO='{0}' HOME='{1}' "
                   "XDG_DATA_HOME='{1}/xdg' timeout 120 '{2}' --game '{3}' --headless --core jit "
-                  "--user-dir '{4}' 2>&1",
+                  "--graphics Null --user-dir '{4}' 2>&1",
                   m_log, m_folder.Path().string(), VELMORA_RUNNER, VELMORA_DEMO_OUT_DIR "/game",
                   user.string()));
   // The player's last frame asks the runner to stop; the run ends cleanly.

@@ -51,6 +51,11 @@ GLTestContext::GLTestContext() : GLTestContext(Options{}) {}
 
 GLTestContext::GLTestContext(Options options)
 {
+#if defined(__SANITIZE_THREAD__)
+  // llvmpipe's rasteriser threads synchronise in code the thread sanitizer does not see, which
+  // it then reports as races; without them llvmpipe draws on the calling thread.
+  setenv("LP_NUM_THREADS", "0", 1);
+#endif
   m_context = GLContext::Create(WindowSystemInfo{}, false, options.core, options.prefer_gles);
   if (!m_context)
   {
