@@ -29,28 +29,35 @@ void RunnerFixture::MakeGame(const fs::path& folder, std::string_view disc_id,
                 folder / "sys" / "main.dol", fs::copy_options::overwrite_existing);
 }
 
+namespace
+{
+constexpr char kLeakOptions[] = "suppressions=" VELMORA_TEST_SOURCE_DIR "/runner/lsan.supp";
+} // namespace
+
 RunnerProcess::Options RunnerFixture::Options(std::vector<std::string> arguments) const
 {
   RunnerProcess::Options options;
   options.arguments = std::move(arguments);
   options.program_path = exe_folder / "VelmoraRecompRunner";
   options.environment = {
-      {"XDG_DATA_HOME", (root / "xdg").string()},
-      {"HOME", (root / "home").string()},
-      {"LSAN_OPTIONS", "suppressions=" VELMORA_TEST_SOURCE_DIR "/runner/lsan.supp"}};
+    {"XDG_DATA_HOME", (root / "xdg").string()},
+    {"HOME", (root / "home").string()},
+    {"LSAN_OPTIONS", kLeakOptions},
+#if defined(__SANITIZE_THREAD__)
+    // The renderers' rasteriser threads (llvmpipe, lavapipe) synchronise in code the thread
+    // sanitizer does not see; without them the drivers draw on the calling thread.
+    {"LP_NUM_THREADS", "0"}
+#endif
+  };
   options.unset = {"LOCALAPPDATA", "STATICRECOMP_MODULE", "KX_BOOT_ISO", "CORVANE_CACHE_AFFINITY",
                    "DISPLAY"};
-#if defined(__SANITIZE_THREAD__)
-  // The renderers' rasteriser threads (llvmpipe, lavapipe) synchronise in code the thread
-  // sanitizer does not see; without them the drivers draw on the calling thread.
-  options.environment["LP_NUM_THREADS"] = "0";
-#endif
   return options;
 }
 
 void RunnerFixture::DrawsThroughHostDriver(RunnerProcess::Options& options)
 {
-  options.environment["LSAN_OPTIONS"] += ":detect_leaks=0";
+  options.environment.insert_or_assign("LSAN_OPTIONS",
+                                       std::string(kLeakOptions) + ":detect_leaks=0");
 }
 
 fs::path GuestProgram(std::string_view name)
