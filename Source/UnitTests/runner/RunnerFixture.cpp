@@ -58,6 +58,7 @@ void RunnerFixture::DrawsThroughHostDriver(RunnerProcess::Options& options)
 {
   options.environment.insert_or_assign("LSAN_OPTIONS",
                                        std::string(kLeakOptions) + ":detect_leaks=0");
+  options.draws_through_host_driver = true;
 }
 
 fs::path GuestProgram(std::string_view name)

@@ -18,8 +18,8 @@ struct RunnerFixture
   RunnerProcess::Options Options(std::vector<std::string> arguments) const;
   // For a run that draws through a host GPU driver (Mesa's llvmpipe or lavapipe): under the
   // address sanitizer the loader unloads the driver before the leak check, whose leaks can then
-  // be neither named nor suppressed, so such runs skip it; the backends' own tests check their
-  // objects with the driver kept mapped.
+  // be neither named nor suppressed, so such runs skip it (the backends' own tests check their
+  // objects with the driver kept mapped); under a sanitizer such runs take turns.
   static void DrawsThroughHostDriver(RunnerProcess::Options& options);
 
   std::filesystem::path root;

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -60,6 +61,15 @@ RunnerProcess::RunnerProcess(const std::filesystem::path& output_folder, Options
     envp.push_back(entry.data());
   envp.push_back(nullptr);
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  // One host-driver run at a time across the test processes, or they exhaust the memory.
+  if (options.draws_through_host_driver)
+  {
+    m_turn_fd = open(VELMORA_TEST_BINARY_DIR "/runner-host-driver.lock", O_RDWR | O_CREAT, 0644);
+    if (m_turn_fd >= 0)
+      flock(m_turn_fd, LOCK_EX);
+  }
+#endif
   const std::string out = m_out.string();
   const std::string err = m_err.string();
   m_pid = fork();
@@ -81,6 +91,8 @@ RunnerProcess::~RunnerProcess()
     kill(m_pid, SIGKILL);
     waitpid(m_pid, nullptr, 0);
   }
+  if (m_turn_fd >= 0)
+    close(m_turn_fd);
 }
 
 int RunnerProcess::Wait(std::chrono::milliseconds timeout)

@@ -21,6 +21,9 @@ public:
     std::vector<std::string> unset;
     // What the runner sees as its own path (default: the real one).
     std::filesystem::path program_path;
+    // The run draws through a host GPU driver. Under a sanitizer such a run takes several GiB
+    // (about 10 with lavapipe under the thread sanitizer), so these runs take turns.
+    bool draws_through_host_driver = false;
   };
 
   RunnerProcess(const std::filesystem::path& output_folder, Options options);
@@ -49,6 +52,8 @@ public:
 
 private:
   pid_t m_pid = -1;
+  // The lock file held while a sanitizer build's host-driver run is alive, else -1.
+  int m_turn_fd = -1;
   int m_status = -1;
   std::filesystem::path m_out;
   std::filesystem::path m_err;
