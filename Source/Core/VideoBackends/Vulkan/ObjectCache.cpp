@@ -33,13 +33,6 @@ VkDescriptorSetLayoutBinding Binding(u32 binding, VkDescriptorType type, u32 cou
   return {binding, type, count, stages, nullptr};
 }
 
-bool UsingVertexShaderExpansion()
-{
-  return g_backend_info.bSupportsVSLinePointExpand &&
-         (!g_backend_info.bSupportsGeometryShaders ||
-          g_active_config.bPreferVSForLinePointExpansion);
-}
-
 std::string PipelineCacheFileName()
 {
   return VideoCommon::GetDiskShaderCacheFileName(APIType::Vulkan, "Pipeline", false, true);
@@ -176,7 +169,8 @@ bool ObjectCache::CreatePipelineLayouts()
   const auto& sets = m_descriptor_set_layouts;
   // The storage-buffer set serves the bounding box and vertex-shader expansion, and uber
   // pipelines' own vertex fetch.
-  const bool standard_ssbo = g_backend_info.bSupportsBBox || UsingVertexShaderExpansion();
+  const bool standard_ssbo =
+      g_backend_info.bSupportsBBox || g_active_config.UseVSForLinePointExpand();
   const bool uber_ssbo = standard_ssbo || g_backend_info.bSupportsDynamicVertexLoader;
   const VkDescriptorSetLayout standard[] = {
       sets[DESCRIPTOR_SET_LAYOUT_STANDARD_UNIFORM_BUFFERS],

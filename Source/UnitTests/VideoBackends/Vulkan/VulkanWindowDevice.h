@@ -15,6 +15,7 @@
 #include "Common/WindowSystemInfo.h"
 #include "TestSupport/LogCapture.h"
 #include "TestSupport/TempFolder.h"
+#include "TestSupport/VirtualDisplay.h"
 #include "VideoBackends/Vulkan/VulkanLoader.h"
 #include "XvfbWindow.h"
 
@@ -57,7 +58,7 @@ public:
 
 private:
   TempFolder m_user_folder;
-  XvfbServer m_server;
+  VirtualDisplay m_server;
   LogCapture m_log{"Host GPU", "Video", "MASTER"};
   std::string m_all_log;
   std::unique_ptr<XWindow> m_window;

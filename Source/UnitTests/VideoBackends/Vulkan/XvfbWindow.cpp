@@ -1,43 +1,6 @@
 #include "XvfbWindow.h"
 
 #include <X11/Xlib.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-XvfbServer::XvfbServer()
-{
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0)
-    return;
-  m_pid = fork();
-  if (m_pid == 0)
-  {
-    // Only this copy of the write end survives the exec, as the channel of the number.
-    const std::string fd = std::to_string(dup(fds[1]));
-    execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "640x480x24", "-nolisten",
-           "tcp", "-noreset", static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(fds[1]);
-  std::string number;
-  char c;
-  while (m_pid > 0 && read(fds[0], &c, 1) == 1 && c != '\n')
-    number.push_back(c);
-  close(fds[0]);
-  if (!number.empty())
-    m_name = ":" + number;
-}
-
-XvfbServer::~XvfbServer()
-{
-  if (m_pid > 0)
-  {
-    kill(m_pid, SIGTERM);
-    waitpid(m_pid, nullptr, 0);
-  }
-}
 
 XWindow::XWindow(const std::string& display_name, u32 width, u32 height)
 {
