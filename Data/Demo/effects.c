@@ -120,16 +120,18 @@ struct Draw
   float x, y;
 };
 
+/* The frozen draw follows a strip: the depth plane it keeps is that of the strip's last
+ * triangle, whose three vertices are also the last three loaded. */
 static const struct Draw kDraws[] = {
     {GX_TRIANGLE_STRIP, 4, {0, 1, 2, 3}, MATERIAL_INDIRECT, 1, 0,
      {CMP_GEQUAL, 32, ALPHA_OP_AND, CMP_LEQUAL, 240}, {FOG_LINEAR, 0, 1}, {ZTEX_U16, ZTEX_ADD},
      DEPTH_LATE, {12, 18, 0, 0}, {0, 0}, -160, 120},
-    {GX_QUADS, 4, {0, 1, 3, 2}, MATERIAL_COMPARE, 0, 1,
-     {CMP_GREATER, 16, ALPHA_OP_OR, CMP_NEVER, 0}, {FOG_EXP, 1, 0}, {ZTEX_U24, ZTEX_REPLACE},
-     DEPTH_EARLY, {12, 18, 0, 0}, {0, 0}, 0, 120},
     {GX_TRIANGLES, 3, {0, 1, 2, 0}, MATERIAL_INDIRECT, 2, 0,
      {CMP_LESS, 200, ALPHA_OP_XOR, CMP_EQUAL, 100}, {FOG_EXP2, 0, 1}, {ZTEX_U8, ZTEX_ADD},
      DEPTH_FROZEN, {12, 18, 0, 0}, {0, 0}, 160, 120},
+    {GX_QUADS, 4, {0, 1, 3, 2}, MATERIAL_COMPARE, 0, 1,
+     {CMP_GREATER, 16, ALPHA_OP_OR, CMP_NEVER, 0}, {FOG_EXP, 1, 0}, {ZTEX_U24, ZTEX_REPLACE},
+     DEPTH_EARLY, {12, 18, 0, 0}, {0, 0}, 0, 120},
     {GX_LINE_STRIP, 4, {0, 1, 3, 2}, MATERIAL_COMPARE, 0, 1,
      {CMP_ALWAYS, 0, ALPHA_OP_AND, CMP_ALWAYS, 0}, {FOG_BACKWARD_EXP, 1, 0}, {ZTEX_U8, 0},
      DEPTH_LATE, {36, 18, 1, 0}, {0x03, 0}, -120, -120},

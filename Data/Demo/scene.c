@@ -320,9 +320,27 @@ static void copy_efb(u32 phys, u32 width, u32 height, u32 stride, u32 trigger)
   gx_bp(BP_COPY_TRIGGER, trigger);
 }
 
+/* A copy clears only what the pixel engine may write: colour, alpha and depth updates on. */
+static void enable_writes(void)
+{
+  gx_bp(BP_ZMODE, ZMODE_ENABLE | ZMODE_FUNC(CMP_LEQUAL) | ZMODE_UPDATE);
+  gx_bp(BP_BLENDMODE, (1 << 3) | (1 << 4));
+}
+
+/* The whole picture to the XFB with a clear, so that the next field starts from the clear
+ * colour and the far depth whatever the EFB held. */
+static void copy_to_xfb_and_clear(void)
+{
+  enable_writes();
+  copy_efb(XFB_PHYS, XFB_WIDTH, XFB_HEIGHT, XFB_STRIDE, COPY_CLAMP | COPY_CLEAR | COPY_TO_XFB);
+}
+
 void scene_field(u32 field)
 {
   set_state();
+  /* The EFB's contents at power-on are undefined: the first field clears it first. */
+  if (field == 0)
+    copy_to_xfb_and_clear();
   load_matrices(field);
   draw_direct(field);
   draw_indexed();
@@ -341,11 +359,12 @@ void scene_field(u32 field)
 
   effects_field(kStep[field & 7]);
 
-  /* The picture to the XFB, clearing the EFB for the next field. The vertical filter weighs
-     the rows above, at and below each line 21, 22 and 21 (64 in all): with every weight 0, as
-     the registers start, the copy is black. */
+  /* The picture to the XFB, clearing the EFB for the next field: the effects leave depth
+     updates off, which would keep the depth plane. The vertical filter weighs the rows above,
+     at and below each line 21, 22 and 21 (64 in all): with every weight 0, as the registers
+     start, the copy is black. */
   gx_bp(BP_COPY_FILTER0, (21 << 12) | (22 << 18));
   gx_bp(BP_COPY_FILTER1, 21);
   gx_bp(BP_COPY_YSCALE, 256);
-  copy_efb(XFB_PHYS, XFB_WIDTH, XFB_HEIGHT, XFB_STRIDE, COPY_CLAMP | COPY_CLEAR | COPY_TO_XFB);
+  copy_to_xfb_and_clear();
 }

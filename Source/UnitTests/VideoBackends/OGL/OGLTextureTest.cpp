@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "Common/FileUtil.h"
 #include "Common/GL/GLContext.h"
 #include "Common/GL/GLExtensions/GLExtensions.h"
 #include "Common/GL/GLUtil.h"
@@ -548,13 +549,17 @@ TEST_F(OGLTextureTest, BlockTexturesSampleAsPillowDecodesThem)
     const TestPeer::PeerResult made = TestPeer::RunCommand(
         fmt::format("convert {} -define dds:mipmaps=0 '{}' 2>&1", c.image, path));
     ASSERT_EQ(made.status, 0) << made.out;
+    // The pixels go to a file: whatever the interpreter says on its own streams stays apart.
+    const std::string pixels_path = folder / (std::string(c.name) + ".rgba");
     const TestPeer::PeerResult decoded = TestPeer::RunProgram(
         {kPython, "-c",
          "import sys\nfrom PIL import Image\n"
-         "sys.stdout.buffer.write(Image.open(sys.argv[1]).convert('RGBA').tobytes())\n",
-         path});
+         "open(sys.argv[2], 'wb').write(Image.open(sys.argv[1]).convert('RGBA').tobytes())\n",
+         path, pixels_path});
     ASSERT_EQ(decoded.status, 0) << decoded.out;
-    ASSERT_EQ(decoded.out.size(), 32u * 32 * 4);
+    std::string expected;
+    ASSERT_TRUE(File::ReadFileToString(pixels_path, expected)) << decoded.out;
+    ASSERT_EQ(expected.size(), 32u * 32 * 4) << decoded.out;
 
     VideoCommon::CustomTextureData::ArraySlice slice;
     ASSERT_TRUE(VideoCommon::LoadDDSTexture(&slice, path));
@@ -583,12 +588,21 @@ TEST_F(OGLTextureTest, BlockTexturesSampleAsPillowDecodesThem)
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
 
     const std::vector<u8> sampled = ReadBack(target);
+    ASSERT_EQ(sampled.size(), expected.size());
     int worst = 0;
+    std::size_t worst_at = 0;
     for (std::size_t i = 0; i < sampled.size(); ++i)
     {
-      worst = std::max(worst, std::abs(int{sampled[i]} - int{static_cast<u8>(decoded.out[i])}));
+      const int difference = std::abs(int{sampled[i]} - int{static_cast<u8>(expected[i])});
+      if (difference > worst)
+      {
+        worst = difference;
+        worst_at = i;
+      }
     }
-    EXPECT_LE(worst, 1);
+    EXPECT_LE(worst, 1) << "texel (" << worst_at / 4 % 32 << ", " << worst_at / 4 / 32
+                        << ") channel " << worst_at % 4 << ": sampled " << int{sampled[worst_at]}
+                        << ", Pillow " << int{static_cast<u8>(expected[worst_at])};
     ExpectNoErrors();
   }
   glDeleteVertexArrays(1, &vertex_array);
