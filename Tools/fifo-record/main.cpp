@@ -5,6 +5,8 @@
 // recorded; then writes the log. --state FILE also writes the GPU state of the live run at the
 // end of the last frame recorded: the 256 BP words, the 256-word CP image and the 0x1058 XF
 // words, host-endian.
+// --cases CASES.json OUT.vxf writes a log from flat-shaded draw cases instead (the case file of the
+// rasterizer's reference model; see CaseLog.h), one frame per case, without booting anything.
 // Exit status: 0 written, 1 bad arguments or boot, 2 nothing recorded or the file not written.
 
 #include <array>
@@ -19,6 +21,7 @@
 
 #include <fmt/format.h>
 
+#include "CaseLog.h"
 #include "Common/Config/Config.h"
 #include "Common/Config/Layer.h"
 #include "Common/FileUtil.h"
@@ -101,6 +104,23 @@ int main(int argc, char** argv)
   std::string state_path;
   std::string dol;
   std::string out;
+  if (argc == 4 && std::string_view(argv[1]) == "--cases")
+  {
+    std::string error;
+    const std::unique_ptr<FifoDataFile> log = CaseLog::FromCaseFile(argv[2], error);
+    if (!log)
+    {
+      fmt::print(stderr, "fifo-record: {}\n", error);
+      return 1;
+    }
+    if (!VxfWriter::Save(*log, argv[3], error))
+    {
+      fmt::print(stderr, "fifo-record: {}\n", error);
+      return 2;
+    }
+    fmt::print("frames {}\n", log->GetFrameCount());
+    return 0;
+  }
   for (int i = 1; i < argc; ++i)
   {
     const std::string_view arg = argv[i];
@@ -128,8 +148,8 @@ int main(int argc, char** argv)
   }
   if (dol.empty() || out.empty())
   {
-    fmt::print(stderr,
-               "usage: fifo-record [--frames N] [--state FILE] GAME/sys/main.dol OUT.vxf\n");
+    fmt::print(stderr, "usage: fifo-record [--frames N] [--state FILE] GAME/sys/main.dol OUT.vxf\n"
+                       "       fifo-record --cases CASES.json OUT.vxf\n");
     return 1;
   }
 
