@@ -1,0 +1,450 @@
+// The backends agree over FIFO logs replayed by the runner: logs of the software renderer's
+// flat-shaded reference cases, written by the recording tool's --cases mode, and a log of the
+// demo's frames recorded by the tool. Each log is replayed headless, at 1x internal resolution,
+// without MSAA, SSAA or anisotropy, with EFB and XFB copies to guest RAM and every display copy
+// presented at once, so that dump N is the log's frame N in every backend. The software
+// renderer is the reference; Tools/frame-compare states the tolerance.
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "Common/CommonTypes.h"
+#include "TestSupport/PeerProcess.h"
+#include "TestSupport/TempFolder.h"
+#include "VideoBackends/Software/ReferenceCases.h"
+#include "VideoBackends/Software/SoftwareRenderFixture.h"
+#include "VideoCommon/TextureDecoder.h"
+
+namespace
+{
+namespace fs = std::filesystem;
+using TestPeer::ShellQuote;
+
+const std::string kSoftware = "Software Renderer";
+const std::vector<std::string> kHardware = {"Vulkan", "OGL"};
+const std::string kNull = "Null";
+constexpr u32 kDemoFrames = 6;
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#if defined(__SANITIZE_THREAD__)
+// The validation layer's queue thread races in the layer itself under the thread sanitizer.
+constexpr bool kValidation = false;
+#else
+constexpr bool kValidation = true;
+#endif
+
+// Renders the reference model's colour planes as PNGs and its edge map: a pixel whose colour
+// differs from its right or lower neighbour by more than the frame tool's edge step, and that
+// neighbour (the tool widens the map by one more pixel).
+constexpr char kReferencePngs[] =
+    "import sys\n"
+    "from PIL import Image, ImageChops\n"
+    "folder, count = sys.argv[1], int(sys.argv[2])\n"
+    "for n in range(count):\n"
+    "  data = open(f'{folder}/{n}.color', 'rb').read()\n"
+    "  image = Image.frombytes('RGB', (640, 528), data, 'raw', 'BGR')\n"
+    "  image.save(f'{folder}/{n}.png')\n"
+    "  open(f'{folder}/{n}.rgb', 'wb').write(image.tobytes())\n"
+    "  w, h = image.size\n"
+    "  edges = Image.new('L', image.size, 0)\n"
+    "  above = [255 if v > 24 else 0 for v in range(256)]\n"
+    "  for dx, dy in ((1, 0), (0, 1)):\n"
+    "    d = ImageChops.difference(image.crop((0, 0, w - dx, h - dy)), image.crop((dx, dy, w, "
+    "h)))\n"
+    "    r, g, b = d.split()\n"
+    "    step = ImageChops.lighter(ImageChops.lighter(r, g), b).point(above)\n"
+    "    edges.paste(ImageChops.lighter(edges.crop((0, 0, w - dx, h - dy)), step), (0, 0))\n"
+    "    edges.paste(ImageChops.lighter(edges.crop((dx, dy, w, h)), step), (dx, dy))\n"
+    "  edges.save(f'{folder}/{n}.edges.png')\n";
+
+constexpr char kRgbaToPng[] = "import sys\n"
+                              "from PIL import Image\n"
+                              "data = open(sys.argv[1], 'rb').read()\n"
+                              "Image.frombytes('RGBA', (640, 528), data).convert('RGB').save("
+                              "sys.argv[2])\n";
+
+constexpr char kColourCount[] = "import sys\n"
+                                "from PIL import Image\n"
+                                "for path in sys.argv[1:]:\n"
+                                "  print(len(set(Image.open(path).convert('RGB').getdata())))\n";
+
+constexpr char kSamePixels[] = "import sys\n"
+                               "from PIL import Image\n"
+                               "a = Image.open(sys.argv[1]).convert('RGB')\n"
+                               "b = Image.open(sys.argv[2]).convert('RGB')\n"
+                               "print('same' if a.size == b.size and a.tobytes() == b.tobytes() "
+                               "else 'different')\n";
+
+std::string Python(const std::string& script)
+{
+  return std::string(VELMORA_PYTHON_PIL) + " -c " + ShellQuote(script);
+}
+
+long DumpNumber(const fs::path& path)
+{
+  const std::string stem = path.stem().string();
+  return std::atol(stem.substr(stem.rfind('_') + 1).c_str());
+}
+
+struct Replay
+{
+  int status = -1;
+  std::string output;
+  std::vector<fs::path> dumps;
+};
+
+// One replay of a log by the runner, in its own user folder.
+Replay RunLog(const fs::path& log, const std::string& backend, const fs::path& user)
+{
+  fs::create_directories(user / "Config");
+  std::ofstream(user / "config.ini")
+      << "[Video]\nresolution=640x528\nbackend=Vulkan\nmsaa=1\nssaa=false\nanisotropy=0\n";
+  std::ofstream(user / "Config" / "Orvex.ini")
+      << "[Movie]\nDumpFrames = True\nDumpFramesSilent = True\n[FifoPlayer]\nLoopReplay = "
+         "False\n";
+  std::ofstream(user / "Config" / "GFX.ini") << fmt::format(
+      "[Settings]\nDumpFramesAsImages = True\nFrameDumpsResolutionType = 2\nInternalResolution = "
+      "1\nMSAA = "
+      "1\nSSAA = False\nEnableValidationLayer = {}\n[Enhancements]\nMaxAnisotropy "
+      "= 0\n[Hacks]\nEFBToTextureEnable = False\nXFBToTextureEnable = "
+      "False\nImmediateXFBEnable = True\n",
+      kValidation ? "True" : "False");
+  std::ofstream(user / "Config" / "Logger.ini")
+      << "[Logs]\nBOOT = True\nHost GPU = True\nVideo = True\n[Options]\nVerbosity = "
+         "2\nWriteToConsole = True\n";
+
+  const bool host_driver = backend == "Vulkan" || backend == "OGL";
+  std::string environment = fmt::format(
+      "env -u DISPLAY -u STATICRECOMP_MODULE -u LOCALAPPDATA KX_BOOT_ISO={} HOME={} "
+      "XDG_DATA_HOME={} LSAN_OPTIONS={}",
+      ShellQuote(log.string()), ShellQuote(user.string()), ShellQuote((user / "xdg").string()),
+      ShellQuote(std::string("suppressions=" VELMORA_TEST_SOURCE_DIR "/runner/lsan.supp") +
+                 (host_driver ? ":detect_leaks=0" : "")));
+  if (host_driver && kSanitized)
+  {
+    // Draws through llvmpipe or lavapipe take several GiB under a sanitizer: one at a time
+    // across the test programs, on the runner tests' lock.
+    environment = "flock " + ShellQuote(VELMORA_TEST_BINARY_DIR "/runner-host-driver.lock") + " " +
+                  environment;
+  }
+#if defined(__SANITIZE_THREAD__)
+  // The drivers' rasteriser threads synchronise where the thread sanitizer does not look.
+  environment += " LP_NUM_THREADS=0";
+#endif
+  const TestPeer::PeerResult run = TestPeer::RunCommand(fmt::format(
+      "{} timeout {} {} --game {} --headless --core jit --graphics {} --user-dir {} 2>&1",
+      environment, kSanitized ? 900 : 180, ShellQuote(VELMORA_RUNNER),
+      ShellQuote(VELMORA_DEMO_OUT_DIR "/game"), ShellQuote(backend), ShellQuote(user.string())));
+
+  Replay replay{run.status, run.out, {}};
+  const fs::path frames = user / "Dump" / "Frames";
+  if (fs::exists(frames))
+  {
+    for (const fs::directory_entry& entry : fs::directory_iterator(frames))
+    {
+      if (entry.path().extension() == ".png")
+        replay.dumps.push_back(entry.path());
+    }
+  }
+  std::sort(replay.dumps.begin(), replay.dumps.end(),
+            [](const fs::path& a, const fs::path& b) { return DumpNumber(a) < DumpNumber(b); });
+  return replay;
+}
+
+// What a replay must never print: failures of the log, the backend or the validation layer.
+std::string ErrorLines(const std::string& output)
+{
+  std::string lines;
+  std::size_t start = 0;
+  while (start < output.size())
+  {
+    std::size_t end = output.find('\n', start);
+    if (end == std::string::npos)
+      end = output.size();
+    const std::string line = output.substr(start, end - start);
+    // One of the demo's texture copies has a stride shorter than its rows; the live run logs
+    // this too.
+    const bool demo_copy = line.find("Memory stride too small (128 < 512)") != std::string::npos;
+    if ((line.find(" E[") != std::string::npos && !demo_copy) ||
+        line.find("Critical: ") != std::string::npos ||
+        line.find("Warning: ") != std::string::npos ||
+        line.find("FIFO file is invalid") != std::string::npos)
+    {
+      lines += line + '\n';
+    }
+    start = end + 1;
+  }
+  return lines;
+}
+
+// frame_compare.py's verdict on a frame; its report goes into `report`.
+bool FramesAgree(const fs::path& reference, const fs::path& candidate, const std::string& extra,
+                 std::string* report)
+{
+  bool ok = false;
+  *report = TestPeer::Run(fmt::format("{} {} {} {} {} 2>&1", VELMORA_PYTHON_PIL,
+                                      VELMORA_FRAME_COMPARE, ShellQuote(reference.string()),
+                                      ShellQuote(candidate.string()), extra),
+                          &ok);
+  return ok;
+}
+
+std::vector<std::size_t> ColourCounts(const std::vector<fs::path>& images)
+{
+  std::string command = Python(kColourCount);
+  for (const fs::path& image : images)
+    command += " " + ShellQuote(image.string());
+  std::vector<std::size_t> counts;
+  for (const std::string& line : TestPeer::RunLines(command + " 2>/dev/null"))
+    counts.push_back(std::strtoul(line.c_str(), nullptr, 10));
+  return counts;
+}
+
+bool SamePixels(const fs::path& a, const fs::path& b)
+{
+  return TestPeer::Run(Python(kSamePixels) + " " + ShellQuote(a.string()) + " " +
+                       ShellQuote(b.string()) + " 2>&1") == "same\n";
+}
+
+// The logs and their replays, made once for the whole program: each replay takes seconds, and
+// several tests look at the same dumps.
+struct Logs
+{
+  std::unique_ptr<TempFolder> folder;
+  std::size_t case_count = 0;
+  std::vector<std::string> case_names;
+  std::string error;
+  std::map<std::string, Replay> replays;
+  u32 next_user = 0;
+
+  fs::path Path() const { return folder->Path(); }
+  fs::path CasesLog() const { return Path() / "cases.vxf"; }
+  fs::path DemoLog() const { return Path() / "demo.vxf"; }
+  fs::path Reference(std::size_t n) const
+  {
+    return Path() / "reference" / fmt::format("{}.png", n);
+  }
+  // The model's plane through the model of the display copy, decoded as guest XFBs are.
+  fs::path DisplayCopy(std::size_t n) const
+  {
+    return Path() / "reference" / fmt::format("{}.xfb.png", n);
+  }
+  fs::path Edges(std::size_t n) const
+  {
+    return Path() / "reference" / fmt::format("{}.edges.png", n);
+  }
+
+  // The replay of a log through a backend, kept for the other tests.
+  const Replay& Of(const fs::path& log, const std::string& backend)
+  {
+    const std::string key = log.filename().string() + "/" + backend;
+    auto it = replays.find(key);
+    if (it == replays.end())
+      it = replays.emplace(key, Again(log, backend)).first;
+    return it->second;
+  }
+  // A further replay, in a fresh user folder.
+  Replay Again(const fs::path& log, const std::string& backend)
+  {
+    return RunLog(log, backend, Path() / fmt::format("user{}", next_user++));
+  }
+};
+
+Logs* s_logs = nullptr;
+
+class LogAgreementTest : public SoftwareRender::SoftwareRenderTest
+{
+protected:
+  static void TearDownTestSuite()
+  {
+    delete s_logs;
+    s_logs = nullptr;
+  }
+
+  void SetUp() override
+  {
+    SoftwareRender::SoftwareRenderTest::SetUp();
+    if (!VELMORA_RUNNER_RUNS_DEMO)
+      GTEST_SKIP() << "the runner is pinned to another main.dol than the demo's";
+    if (s_logs == nullptr)
+    {
+      s_logs = new Logs;
+      s_logs->folder = std::make_unique<TempFolder>();
+      s_logs->error = MakeLogs(*s_logs);
+    }
+    ASSERT_EQ(s_logs->error, "");
+  }
+
+  // The case file (which needs the fixture's XF and BP state), the reference model's planes and
+  // edge maps, the cases' log and the demo's log.
+  static std::string MakeLogs(Logs& logs)
+  {
+    const std::vector<SoftwareRender::RenderCase> cases = SoftwareRender::ReferenceCases();
+    logs.case_count = cases.size();
+    for (const SoftwareRender::RenderCase& render_case : cases)
+      logs.case_names.push_back(render_case.name);
+    const fs::path case_file = logs.Path() / "cases.json";
+    std::ofstream(case_file) << SoftwareRender::CaseFileJson(cases);
+    const fs::path reference = logs.Path() / "reference";
+    fs::create_directories(reference);
+
+    bool ok = false;
+    std::string out =
+        TestPeer::Run(fmt::format("python3 {} render {} {} 2>&1",
+                                  ShellQuote(VELMORA_TEST_SOURCE_DIR
+                                             "/VideoBackends/Software/rasterizer_reference.py"),
+                                  ShellQuote(case_file.string()), ShellQuote(reference.string())),
+                      &ok);
+    if (!ok)
+      return "reference model: " + out;
+    out = TestPeer::Run(fmt::format("{} {} {} 2>&1", Python(kReferencePngs),
+                                    ShellQuote(reference.string()), cases.size()),
+                        &ok);
+    if (!ok)
+      return "reference images: " + out;
+
+    // The display copy the log asks for: the whole EFB, the 21/22/21 filter, both clamps,
+    // gamma 1, no vertical scaling. The model takes seconds a case: three at a time.
+    out = TestPeer::Run(
+        fmt::format("seq 0 {} | xargs -P 3 -I N python3 {} {}/N.rgb {}/N.yuyv 0 0 640 528 0 0 21 "
+                    "22 21 0 0 1 1 0 1.0 1.0 {} 2>&1",
+                    cases.size() - 1,
+                    ShellQuote(VELMORA_TEST_SOURCE_DIR "/VideoBackends/Software/xfb_reference.py"),
+                    ShellQuote(reference.string()), ShellQuote(reference.string()), 640 * 528 * 2),
+        &ok);
+    if (!ok)
+      return "display copy model: " + out;
+    for (std::size_t n = 0; n < cases.size(); ++n)
+    {
+      const fs::path yuyv = reference / fmt::format("{}.yuyv", n);
+      std::ifstream in(yuyv, std::ios::binary);
+      const std::vector<u8> bytes{std::istreambuf_iterator<char>(in),
+                                  std::istreambuf_iterator<char>()};
+      std::vector<u8> rgba(640 * 528 * 4);
+      if (bytes.size() != 640 * 528 * 2 || !TextureDecoder::DecodeXFB(rgba, bytes, 640, 528, 1280))
+        return fmt::format("display copy model: {} bytes for case {}", bytes.size(), n);
+      const fs::path raw = reference / fmt::format("{}.rgba", n);
+      std::ofstream(raw, std::ios::binary)
+          .write(reinterpret_cast<const char*>(rgba.data()),
+                 static_cast<std::streamsize>(rgba.size()));
+      out = TestPeer::Run(fmt::format("{} {} {} 2>&1", Python(kRgbaToPng), ShellQuote(raw.string()),
+                                      ShellQuote(logs.DisplayCopy(n).string())),
+                          &ok);
+      if (!ok)
+        return "display copy image: " + out;
+    }
+
+    TestPeer::PeerResult record = TestPeer::RunCommand(
+        fmt::format("{} --cases {} {} 2>&1", ShellQuote(VELMORA_FIFO_RECORD),
+                    ShellQuote(case_file.string()), ShellQuote(logs.CasesLog().string())));
+    if (record.status != 0 || record.out != fmt::format("frames {}\n", cases.size()))
+      return "fifo-record --cases: " + record.out;
+    record = TestPeer::RunCommand(fmt::format("{} --frames {} {} {} 2>&1",
+                                              ShellQuote(VELMORA_FIFO_RECORD), kDemoFrames,
+                                              ShellQuote(VELMORA_DEMO_OUT_DIR "/game/sys/main.dol"),
+                                              ShellQuote(logs.DemoLog().string())));
+    if (record.status != 0)
+      return "fifo-record (demo): " + record.out;
+    return "";
+  }
+
+  // A replay that ran cleanly and dumped one frame per log frame.
+  static void ExpectCleanRun(const Replay& replay, std::size_t frames)
+  {
+    EXPECT_EQ(replay.status, 0) << replay.output;
+    EXPECT_EQ(ErrorLines(replay.output), "") << replay.output;
+    EXPECT_EQ(replay.dumps.size(), frames) << replay.output;
+  }
+};
+
+TEST_F(LogAgreementTest, TheSoftwareRendererDrawsTheReferenceCasesAsTheModelDoes)
+{
+  const Replay& software = s_logs->Of(s_logs->CasesLog(), kSoftware);
+  ExpectCleanRun(software, s_logs->case_count);
+  for (std::size_t n = 0; n < std::min(software.dumps.size(), s_logs->case_count); ++n)
+  {
+    // Byte for byte: the model's plane through the model of the display copy.
+    EXPECT_TRUE(SamePixels(s_logs->DisplayCopy(n), software.dumps[n])) << s_logs->case_names[n];
+  }
+}
+
+TEST_F(LogAgreementTest, TheHardwareBackendsMeetTheToleranceOnTheReferenceCases)
+{
+  const Replay& software = s_logs->Of(s_logs->CasesLog(), kSoftware);
+  ASSERT_EQ(software.dumps.size(), s_logs->case_count) << software.output;
+  for (const std::string& backend : kHardware)
+  {
+    SCOPED_TRACE(backend);
+    const Replay& replay = s_logs->Of(s_logs->CasesLog(), backend);
+    ExpectCleanRun(replay, s_logs->case_count);
+    for (std::size_t n = 0; n < std::min(replay.dumps.size(), s_logs->case_count); ++n)
+    {
+      SCOPED_TRACE(s_logs->case_names[n]);
+      std::string report;
+      EXPECT_TRUE(FramesAgree(software.dumps[n], replay.dumps[n],
+                              "--edges " + ShellQuote(s_logs->Edges(n).string()), &report))
+          << report;
+    }
+  }
+}
+
+TEST_F(LogAgreementTest, TheHardwareBackendsMeetTheToleranceOnTheDemo)
+{
+  const Replay& software = s_logs->Of(s_logs->DemoLog(), kSoftware);
+  ExpectCleanRun(software, kDemoFrames);
+  for (const std::string& backend : kHardware)
+  {
+    SCOPED_TRACE(backend);
+    const Replay& replay = s_logs->Of(s_logs->DemoLog(), backend);
+    ExpectCleanRun(replay, kDemoFrames);
+    for (std::size_t n = 0; n < std::min(replay.dumps.size(), software.dumps.size()); ++n)
+    {
+      SCOPED_TRACE(fmt::format("frame {}", n));
+      // The edges are the software renderer's own: where its frame steps between neighbours.
+      std::string report;
+      EXPECT_TRUE(FramesAgree(software.dumps[n], replay.dumps[n], "", &report)) << report;
+    }
+  }
+}
+
+TEST_F(LogAgreementTest, TheNullBackendReplaysTheLogsAndDrawsNothing)
+{
+  for (const fs::path& log : {s_logs->CasesLog(), s_logs->DemoLog()})
+  {
+    SCOPED_TRACE(log.filename().string());
+    const Replay& replay = s_logs->Of(log, kNull);
+    ExpectCleanRun(replay, log == s_logs->CasesLog() ? s_logs->case_count : kDemoFrames);
+    for (std::size_t colours : ColourCounts(replay.dumps))
+      EXPECT_EQ(colours, 1u);
+  }
+}
+
+TEST_F(LogAgreementTest, ALogReplayedTwiceGivesTheSameDumps)
+{
+  for (const std::string& backend : {kSoftware, kHardware[0], kHardware[1]})
+  {
+    SCOPED_TRACE(backend);
+    const Replay& first = s_logs->Of(s_logs->CasesLog(), backend);
+    const Replay second = s_logs->Again(s_logs->CasesLog(), backend);
+    ExpectCleanRun(second, s_logs->case_count);
+    ASSERT_EQ(first.dumps.size(), second.dumps.size());
+    for (std::size_t n = 0; n < first.dumps.size(); ++n)
+      EXPECT_TRUE(SamePixels(first.dumps[n], second.dumps[n])) << s_logs->case_names[n];
+  }
+}
+} // namespace
