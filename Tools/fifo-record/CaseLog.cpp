@@ -1,9 +1,10 @@
 #include "CaseLog.h"
 
+#include <algorithm>
 #include <array>
-#include <bit>
 #include <limits>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include <fmt/format.h>
@@ -11,6 +12,7 @@
 
 #include "Common/JsonUtil.h"
 #include "Core/FifoPlayer/FifoDataFile.h"
+#include "FlatShadedState.h"
 #include "VideoCommon/BPMemory.h"
 #include "VideoCommon/OpcodeDecoding.h"
 #include "VideoCommon/XFMemory.h"
@@ -19,11 +21,9 @@ namespace CaseLog
 {
 namespace
 {
-// The console's 342-pixel offset of the scissor and viewport registers.
-constexpr u32 kOrigin = 342;
-constexpr u32 kFullScissorTL = kOrigin << 12 | kOrigin;
-constexpr u32 kFullScissorBR = (kOrigin + 639) << 12 | (kOrigin + 527);
-constexpr u32 kScissorOffset = (kOrigin / 2) | (kOrigin / 2) << 10;
+using FlatShaded::kFullScissorBR;
+using FlatShaded::kFullScissorTL;
+using FlatShaded::kScissorOffset;
 // Depth test on, always passing, with updates: the clear writes depth.
 constexpr u32 kDepthAlwaysWrite = 1u | 7u << 1 | 1u << 4;
 // Where the player puts the guest's GX FIFO: 256 KiB clear of both copy targets.
@@ -259,41 +259,17 @@ bool AppendCase(const picojson::value& value, Commands& commands, std::string& e
   return true;
 }
 
-// The flat-shaded state every case starts from: identity position matrix 0, orthographic
-// projection, one colour channel straight from the vertex, one TEV stage passing it, the alpha
-// test always passing, colour and alpha writes on.
+// Every case starts from the flat-shaded state.
 void SetInitialState(FifoDataFile& file)
 {
-  u32* bp = file.GetBPMem();
-  bp[BPMEM_GENMODE] = 1u << 4;
-  bp[BPMEM_TEV_COLOR_ENV] = 10 | 15u << 4 | 15u << 8 | 15u << 12 | 1u << 19;
-  bp[BPMEM_TEV_COLOR_ENV + 1] = 5u << 4 | 7u << 7 | 7u << 10 | 7u << 13 | 1u << 19;
-  bp[BPMEM_TEV_KSEL] = 0 | 1u << 2;
-  bp[BPMEM_TEV_KSEL + 1] = 2 | 3u << 2;
-  bp[BPMEM_ALPHACOMPARE] = 7u << 16 | 7u << 19;
-  bp[BPMEM_BLENDMODE] = 1u << 3 | 1u << 4;
-  bp[BPMEM_SCISSORTL] = kFullScissorTL;
-  bp[BPMEM_SCISSORBR] = kFullScissorBR;
-  bp[BPMEM_SCISSOROFFSET] = kScissorOffset;
+  std::array<u32, XFMEM_SIZE> xf{};
+  FlatShaded::Apply(std::span<u32, 256>(file.GetBPMem(), 256), xf);
+  std::copy_n(xf.begin(), FifoDataFile::XF_MEM_SIZE, file.GetXFMem());
+  std::copy_n(xf.begin() + XFMEM_REGISTERS_START, FifoDataFile::XF_REGS_SIZE, file.GetXFRegs());
 
   u32* cp = file.GetCPMem();
   cp[0x50] = kVcdLow;
   cp[0x70] = kVatA;
-
-  u32* xf = file.GetXFMem();
-  for (u32 row = 0; row < 3; ++row)
-    xf[XFMEM_POSMATRICES + row * 5] = std::bit_cast<u32>(1.0f);
-  u32* regs = file.GetXFRegs();
-  const auto reg = [regs](u32 address) -> u32& { return regs[address - XFMEM_REGISTERS_START]; };
-  reg(XFMEM_VTXSPECS) = 1;
-  reg(XFMEM_SETNUMCHAN) = 1;
-  reg(XFMEM_SETCHAN0_COLOR) = 1;
-  reg(XFMEM_SETCHAN0_ALPHA) = 1;
-  reg(XFMEM_SETPROJECTIONTYPE) = 1;
-  const std::array<float, 6> viewport = {320.0f,           -264.0f,          16777215.0f,
-                                         kOrigin + 320.0f, kOrigin + 264.0f, 16777215.0f};
-  for (u32 i = 0; i < 6; ++i)
-    reg(XFMEM_SETVIEWPORT + i) = std::bit_cast<u32>(viewport[i]);
 
   file.SetRamSizes(FifoFileStruct::DEFAULT_MEM1_SIZE, FifoFileStruct::DEFAULT_MEM2_SIZE);
   file.SetGameID("DKVN35");

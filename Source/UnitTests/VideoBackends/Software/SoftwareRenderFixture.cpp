@@ -36,25 +36,7 @@ void SoftwareRenderTest::SetUp()
   m_saved_bp = bpmem;
   xfmem.fill(0);
   bpmem.fill(0);
-  for (u32 row = 0; row < 3; ++row)
-    xfmem[XFMEM_POSMATRICES + row * 5] = std::bit_cast<u32>(1.0f);
-  xfmem[XFMEM_SETPROJECTIONTYPE] = 1;
-  xfmem[XFMEM_SETNUMCHAN] = 1;
-  xfmem[XFMEM_SETCHAN0_COLOR] = 1;
-  xfmem[XFMEM_SETCHAN0_ALPHA] = 1;
-  const std::array<float, 6> viewport = {320.0f,           -264.0f,          16777215.0f,
-                                         kOrigin + 320.0f, kOrigin + 264.0f, 16777215.0f};
-  for (u32 i = 0; i < 6; ++i)
-    xfmem[XFMEM_SETVIEWPORT + i] = std::bit_cast<u32>(viewport[i]);
-
-  // Colour = ras.rgb and alpha = ras (the d inputs, a = b = c = zero), clamped.
-  bpmem[BPMEM_TEV_COLOR_ENV] = 10 | 15u << 4 | 15u << 8 | 15u << 12 | 1u << 19;
-  bpmem[BPMEM_TEV_COLOR_ENV + 1] = 5u << 4 | 7u << 7 | 7u << 10 | 7u << 13 | 1u << 19;
-  // The identity swap table, both alpha comparisons "always", colour and alpha updates.
-  bpmem[BPMEM_TEV_KSEL] = 0 | 1u << 2;
-  bpmem[BPMEM_TEV_KSEL + 1] = 2 | 3u << 2;
-  bpmem[BPMEM_ALPHACOMPARE] = 7u << 16 | 7u << 19;
-  bpmem[BPMEM_BLENDMODE] = 1u << 3 | 1u << 4;
+  FlatShaded::Apply(bpmem, xfmem);
 
   Software::Clipper::Init();
   Software::Rasterizer::Init(*m_console);

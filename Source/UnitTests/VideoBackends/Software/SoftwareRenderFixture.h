@@ -1,28 +1,26 @@
 #pragma once
 
 // The software renderer's geometry path with the EFB and TEV behind it, set up for flat-shaded
-// drawing: identity position matrix, orthographic projection, a viewport mapping clip space onto
-// the whole EFB, channel 0 straight from the vertex colour, one TEV stage passing that colour,
-// an alpha test that always passes and colour writes on. Draws run through the transform unit
+// drawing (FlatShaded::Apply). Draws run through the transform unit
 // and the setup unit as the vertex loader drives them.
 
 #include <array>
 #include <vector>
 
 #include "Common/CommonTypes.h"
+#include "FlatShadedState.h"
 #include "TestSupport/Video/VideoFixture.h"
 #include "VideoBackends/Software/SetupUnit.h"
 #include "VideoCommon/OpcodeDecoding.h"
 
 namespace SoftwareRender
 {
-// The scissor and viewport registers carry the console's 342-pixel offset.
-constexpr u32 kOrigin = 342;
-constexpr u32 kFullScissorTL = kOrigin << 12 | kOrigin;
-constexpr u32 kFullScissorBR = (kOrigin + 639) << 12 | (kOrigin + 527);
-constexpr u32 kScissorOffset = (kOrigin / 2) | (kOrigin / 2) << 10;
+using FlatShaded::kFullScissorBR;
+using FlatShaded::kFullScissorTL;
+using FlatShaded::kGenModeOneColor;
+using FlatShaded::kOrigin;
+using FlatShaded::kScissorOffset;
 
-constexpr u32 kGenModeOneColor = 1u << 4;
 constexpr u32 kZFreeze = 1u << 19;
 constexpr u32 kEarlyDepth = 1u << 6;
 constexpr u32 CullModeBits(u32 mode)
