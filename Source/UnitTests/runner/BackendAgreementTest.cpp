@@ -61,12 +61,12 @@ protected:
 #else
     constexpr bool validation = true;
 #endif
-    EXPECT_TRUE(File::WriteStringToFile((config / "GFX.ini").string(),
-                                        fmt::format(kComparisonGraphics,
-                                                    validation ? "True" : "False")));
-    RunnerProcess::Options options = fixture.Options(
-        {"--game", fixture.game.string(), "--headless", "--graphics", backend, "--user-dir",
-         fixture.user.string()});
+    EXPECT_TRUE(
+        File::WriteStringToFile((config / "GFX.ini").string(),
+                                fmt::format(kComparisonGraphics, validation ? "True" : "False")));
+    RunnerProcess::Options options =
+        fixture.Options({"--game", fixture.game.string(), "--headless", "--graphics", backend,
+                         "--user-dir", fixture.user.string()});
     options.environment["KX_BOOT_ISO"] = disc.iso.string();
     RunnerFixture::DrawsThroughHostDriver(options);
     RunnerProcess runner(folder.Path() / (name + "-output"), options);
