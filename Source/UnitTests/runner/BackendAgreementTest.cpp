@@ -1,7 +1,7 @@
 // The bundled demo through the Vulkan and OpenGL backends, headless, at 1x internal resolution
-// without MSAA, SSAA or anisotropy, with EFB and XFB copies to RAM and depth computed per pixel:
-// the same frames, frame by frame, as frame-compare judges them; and the same backend twice
-// gives the same dumps byte for byte.
+// without MSAA, SSAA or anisotropy, with EFB and XFB copies to RAM, depth computed per pixel and
+// textures sampled by the console's rules: the same frames, frame by frame, as frame-compare
+// judges them; and the same backend twice gives the same dumps byte for byte.
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
@@ -31,7 +31,8 @@ constexpr const char* kComparisonGraphics = "[Settings]\n"
                                             "EnableValidationLayer = {}\n"
                                             "[Hacks]\n"
                                             "EFBToTextureEnable = False\n"
-                                            "XFBToTextureEnable = False\n";
+                                            "XFBToTextureEnable = False\n"
+                                            "FastTextureSampling = False\n";
 
 class BackendAgreementTest : public ::testing::Test
 {
