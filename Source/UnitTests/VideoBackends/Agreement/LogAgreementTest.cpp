@@ -177,11 +177,7 @@ std::string ErrorLines(const std::string& output)
     if (end == std::string::npos)
       end = output.size();
     const std::string line = output.substr(start, end - start);
-    // One of the demo's texture copies has a stride shorter than its rows; the live run logs
-    // this too.
-    const bool demo_copy = line.find("Memory stride too small (128 < 512)") != std::string::npos;
-    if ((line.find(" E[") != std::string::npos && !demo_copy) ||
-        line.find("Critical: ") != std::string::npos ||
+    if (line.find(" E[") != std::string::npos || line.find("Critical: ") != std::string::npos ||
         line.find("Warning: ") != std::string::npos ||
         line.find("FIFO file is invalid") != std::string::npos)
     {
@@ -321,11 +317,12 @@ protected:
     // The display copy the log asks for: the whole EFB, the 21/22/21 filter, both clamps,
     // gamma 1, no vertical scaling. The model takes seconds a case: three at a time.
     out = TestPeer::Run(
-        fmt::format("seq 0 {} | xargs -P 3 -I N python3 {} {}/N.rgb {}/N.yuyv 0 0 640 528 0 0 21 "
-                    "22 21 0 0 1 1 0 1.0 1.0 {} 2>&1",
-                    cases.size() - 1,
-                    ShellQuote(VELMORA_TEST_SOURCE_DIR "/VideoBackends/Software/xfb_reference.py"),
-                    ShellQuote(reference.string()), ShellQuote(reference.string()), 640 * 528 * 2),
+        fmt::format(
+            "seq 0 {} | xargs -P 3 -I{{}} python3 {} {}/{{}}.rgb {}/{{}}.yuyv 0 0 640 528 0 0 21 "
+            "22 21 0 0 1 1 0 1.0 1.0 {} 2>&1",
+            cases.size() - 1,
+            ShellQuote(VELMORA_TEST_SOURCE_DIR "/VideoBackends/Software/xfb_reference.py"),
+            ShellQuote(reference.string()), ShellQuote(reference.string()), 640 * 528 * 2),
         &ok);
     if (!ok)
       return "display copy model: " + out;
