@@ -12,7 +12,6 @@
 #include <iterator>
 #include <map>
 #include <memory>
-#include <span>
 #include <string>
 #include <vector>
 
@@ -48,17 +47,16 @@ constexpr bool kValidation = false;
 constexpr bool kValidation = true;
 #endif
 
-// Renders the reference model's colour planes as PNGs and its edge map: a pixel whose colour
+// The reference model's colour planes as R, G, B bytes and its edge map: a pixel whose colour
 // differs from its right or lower neighbour by more than the frame tool's edge step, and that
 // neighbour (the tool widens the map by one more pixel).
-constexpr char kReferencePngs[] =
+constexpr char kReferencePlanes[] =
     "import sys\n"
     "from PIL import Image, ImageChops\n"
     "folder, count = sys.argv[1], int(sys.argv[2])\n"
     "for n in range(count):\n"
     "  data = open(f'{folder}/{n}.color', 'rb').read()\n"
     "  image = Image.frombytes('RGB', (640, 528), data, 'raw', 'BGR')\n"
-    "  image.save(f'{folder}/{n}.png')\n"
     "  open(f'{folder}/{n}.rgb', 'wb').write(image.tobytes())\n"
     "  w, h = image.size\n"
     "  edges = Image.new('L', image.size, 0)\n"
@@ -231,10 +229,6 @@ struct Logs
   fs::path Path() const { return folder->Path(); }
   fs::path CasesLog() const { return Path() / "cases.vxf"; }
   fs::path DemoLog() const { return Path() / "demo.vxf"; }
-  fs::path Reference(std::size_t n) const
-  {
-    return Path() / "reference" / fmt::format("{}.png", n);
-  }
   // The model's plane through the model of the display copy, decoded as guest XFBs are.
   fs::path DisplayCopy(std::size_t n) const
   {
@@ -261,16 +255,12 @@ struct Logs
   }
 };
 
-Logs* s_logs = nullptr;
+std::unique_ptr<Logs> s_logs;
 
 class LogAgreementTest : public SoftwareRender::SoftwareRenderTest
 {
 protected:
-  static void TearDownTestSuite()
-  {
-    delete s_logs;
-    s_logs = nullptr;
-  }
+  static void TearDownTestSuite() { s_logs.reset(); }
 
   void SetUp() override
   {
@@ -279,7 +269,7 @@ protected:
       GTEST_SKIP() << "the runner is pinned to another main.dol than the demo's";
     if (s_logs == nullptr)
     {
-      s_logs = new Logs;
+      s_logs = std::make_unique<Logs>();
       s_logs->folder = std::make_unique<TempFolder>();
       s_logs->error = MakeLogs(*s_logs);
     }
@@ -308,7 +298,7 @@ protected:
                       &ok);
     if (!ok)
       return "reference model: " + out;
-    out = TestPeer::Run(fmt::format("{} {} {} 2>&1", Python(kReferencePngs),
+    out = TestPeer::Run(fmt::format("{} {} {} 2>&1", Python(kReferencePlanes),
                                     ShellQuote(reference.string()), cases.size()),
                         &ok);
     if (!ok)
