@@ -243,15 +243,16 @@ bool AppendCase(const picojson::value& value, Commands& commands, std::string& e
       return false;
   }
 
-  // The colour plane (RGB8_Z24: a colour copy) into guest RAM, then onto the display.
+  // The colour plane (RGB8_Z24: a colour copy) into guest RAM, then onto the display, both
+  // through the same filter.
   commands.BP(BPMEM_ZCOMPARE, 0);
+  commands.BP(BPMEM_COPYFILTER0, kCopyFilter0);
+  commands.BP(BPMEM_COPYFILTER1, kCopyFilter1);
   commands.BP(BPMEM_EFB_TL, 0);
   commands.BP(BPMEM_EFB_WH, kEfbWH);
   commands.BP(BPMEM_EFB_ADDR, kTextureCopyAddress / 32);
   commands.BP(BPMEM_EFB_STRIDE, kTextureStride);
   commands.BP(BPMEM_TRIGGER_EFB_COPY, kFormatRGBA8 | kClampBoth);
-  commands.BP(BPMEM_COPYFILTER0, kCopyFilter0);
-  commands.BP(BPMEM_COPYFILTER1, kCopyFilter1);
   commands.BP(BPMEM_DISPLAYCOPYYSCALE, 256);
   commands.BP(BPMEM_EFB_ADDR, kXfbAddress / 32);
   commands.BP(BPMEM_EFB_STRIDE, kXfbStride);

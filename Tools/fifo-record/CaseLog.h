@@ -4,7 +4,7 @@
 // reads (JSON: {"cases": [{"depth_clear", "draws": [...]}, ...]}), one frame per case. Each
 // frame clears the EFB (colour 0, the case's depth), runs the draws, copies the colour plane to
 // guest RAM as RGBA8 at kTextureCopyAddress and to the display at kXfbAddress; the display copy
-// ends the frame.
+// ends the frame. Both copies use the 21/22/21 vertical filter.
 
 #include <memory>
 #include <string>

@@ -2,10 +2,12 @@
 // flat-shaded reference cases, written by the recording tool's --cases mode, and a log of the
 // demo's frames recorded by the tool. Each log is replayed headless, at 1x internal resolution,
 // without MSAA, SSAA or anisotropy, with EFB and XFB copies to guest RAM and every display copy
-// presented at once, so that dump N is the log's frame N in every backend. The software
-// renderer is the reference; Tools/frame-compare states the tolerance.
+// presented at once, so that dump N is the log's frame N in every backend; guest RAM after the
+// copies is read through the runner's automation folder. The software renderer is the
+// reference; Tools/frame-compare states the tolerance.
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -13,11 +15,13 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "CaseLog.h"
 #include "Common/CommonTypes.h"
 #include "TestSupport/PeerProcess.h"
 #include "TestSupport/TempFolder.h"
@@ -34,6 +38,9 @@ const std::string kSoftware = "Software Renderer";
 const std::vector<std::string> kHardware = {"Vulkan", "OGL"};
 const std::string kNull = "Null";
 constexpr u32 kDemoFrames = 6;
+// The reference cases whose copies in guest RAM are compared: shared edges, cull mode 1, a
+// culled triangle setting the depth plane, depth function 2 early.
+constexpr std::size_t kRamCases[] = {0, 3, 10, 16};
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool kSanitized = true;
@@ -58,6 +65,7 @@ constexpr char kReferencePlanes[] =
     "  data = open(f'{folder}/{n}.color', 'rb').read()\n"
     "  image = Image.frombytes('RGB', (640, 528), data, 'raw', 'BGR')\n"
     "  open(f'{folder}/{n}.rgb', 'wb').write(image.tobytes())\n"
+    "  image.save(f'{folder}/{n}.rgb.png')\n"
     "  w, h = image.size\n"
     "  edges = Image.new('L', image.size, 0)\n"
     "  above = [255 if v > 24 else 0 for v in range(256)]\n"
@@ -106,15 +114,18 @@ struct Replay
   std::vector<fs::path> dumps;
 };
 
-// One replay of a log by the runner, in its own user folder.
-Replay RunLog(const fs::path& log, const std::string& backend, const fs::path& user)
+// One replay of a log by the runner, in its own user folder. A looping replay runs until its
+// automation folder (user/automation) is told to stop.
+Replay RunLog(const fs::path& log, const std::string& backend, const fs::path& user,
+              bool loop = false)
 {
   fs::create_directories(user / "Config");
   std::ofstream(user / "config.ini")
       << "[Video]\nresolution=640x528\nbackend=Vulkan\nmsaa=1\nssaa=false\nanisotropy=0\n";
-  std::ofstream(user / "Config" / "Orvex.ini")
-      << "[Movie]\nDumpFrames = True\nDumpFramesSilent = True\n[FifoPlayer]\nLoopReplay = "
-         "False\n";
+  std::ofstream(user / "Config" / "Orvex.ini") << fmt::format(
+      "[Movie]\nDumpFrames = True\nDumpFramesSilent = True\n[FifoPlayer]\nLoopReplay "
+      "= {}\n",
+      loop ? "True" : "False");
   std::ofstream(user / "Config" / "GFX.ini") << fmt::format(
       "[Settings]\nDumpFramesAsImages = True\nFrameDumpsResolutionType = 2\nInternalResolution = "
       "1\nMSAA = "
@@ -145,9 +156,10 @@ Replay RunLog(const fs::path& log, const std::string& backend, const fs::path& u
   environment += " LP_NUM_THREADS=0";
 #endif
   const TestPeer::PeerResult run = TestPeer::RunCommand(fmt::format(
-      "{} timeout {} {} --game {} --headless --core jit --graphics {} --user-dir {} 2>&1",
+      "{} timeout {} {} --game {} --headless --core jit --graphics {} --user-dir {} {} 2>&1",
       environment, kSanitized ? 900 : 180, ShellQuote(VELMORA_RUNNER),
-      ShellQuote(VELMORA_DEMO_OUT_DIR "/game"), ShellQuote(backend), ShellQuote(user.string())));
+      ShellQuote(VELMORA_DEMO_OUT_DIR "/game"), ShellQuote(backend), ShellQuote(user.string()),
+      loop ? "--automation-dir " + ShellQuote((user / "automation").string()) : ""));
 
   Replay replay{run.status, run.out, {}};
   const fs::path frames = user / "Dump" / "Frames";
@@ -215,6 +227,78 @@ bool SamePixels(const fs::path& a, const fs::path& b)
                        ShellQuote(b.string()) + " 2>&1") == "same\n";
 }
 
+// Guest RAM after the copies of a one-frame log played in a loop: the RGBA8 texture copy and
+// the display copy, decoded by the texture decoders into PNGs (texture.png, xfb.png in `user`).
+// Every loop writes the same bytes, so the moment of reading does not matter once the first
+// loop is done. Empty, or the failure.
+std::string CopiesInRam(const fs::path& log, const std::string& backend, const fs::path& user)
+{
+  Replay replay;
+  std::thread runner([&] { replay = RunLog(log, backend, user, true); });
+  const fs::path automation = user / "automation";
+  const auto command = [&automation](const std::string& name, const std::string& text)
+  {
+    std::ofstream(automation / "commands" / (name + ".tmp")) << text;
+    fs::rename(automation / "commands" / (name + ".tmp"), automation / "commands" / name);
+  };
+  const auto status = [&automation]
+  {
+    std::ifstream in(automation / "status.txt");
+    return std::string{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  };
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::seconds(kSanitized ? 600 : 60);
+  while (status().find("booted=1\n") == std::string::npos &&
+         std::chrono::steady_clock::now() < deadline)
+  {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  // A frame of the log takes milliseconds; the first loop is long done by then.
+  std::this_thread::sleep_for(std::chrono::seconds(kSanitized ? 10 : 1));
+  command("1", fmt::format("command=read_memory\naddress={:#x}\nsize={}\npath=texture.bin\n",
+                           CaseLog::kTextureCopyAddress, 640 * 528 * 4));
+  command("2", fmt::format("command=read_memory\naddress={:#x}\nsize={}\npath=xfb.bin\n",
+                           CaseLog::kXfbAddress, 640 * 528 * 2));
+  command("3", "command=stop\n");
+  runner.join();
+  if (replay.status != 0 || !ErrorLines(replay.output).empty())
+    return "the replay failed: " + replay.output;
+
+  const auto read = [&automation](const char* name)
+  {
+    std::ifstream in(automation / name, std::ios::binary);
+    return std::vector<u8>{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  };
+  const std::vector<u8> texture = read("texture.bin");
+  const std::vector<u8> xfb = read("xfb.bin");
+  std::vector<u8> texture_rgba(640 * 528 * 4);
+  std::vector<u8> xfb_rgba(640 * 528 * 4);
+  if (texture.size() != 640 * 528 * 4 || xfb.size() != 640 * 528 * 2 ||
+      !TextureDecoder::Decode(texture_rgba, texture, 640, 528, TextureFormat::RGBA8, {},
+                              TLUTFormat::IA8) ||
+      !TextureDecoder::DecodeXFB(xfb_rgba, xfb, 640, 528, 1280))
+  {
+    return fmt::format("read {} and {} bytes of guest RAM: {}", texture.size(), xfb.size(),
+                       replay.output);
+  }
+  for (const auto& [rgba, name] :
+       {std::pair{&texture_rgba, "texture"}, std::pair{&xfb_rgba, "xfb"}})
+  {
+    const fs::path raw = user / (std::string(name) + ".rgba");
+    std::ofstream(raw, std::ios::binary)
+        .write(reinterpret_cast<const char*>(rgba->data()),
+               static_cast<std::streamsize>(rgba->size()));
+    bool ok = false;
+    const std::string out =
+        TestPeer::Run(fmt::format("{} {} {} 2>&1", Python(kRgbaToPng), ShellQuote(raw.string()),
+                                  ShellQuote((user / (std::string(name) + ".png")).string())),
+                      &ok);
+    if (!ok)
+      return out;
+  }
+  return "";
+}
+
 // The logs and their replays, made once for the whole program: each replay takes seconds, and
 // several tests look at the same dumps.
 struct Logs
@@ -229,6 +313,7 @@ struct Logs
   fs::path Path() const { return folder->Path(); }
   fs::path CasesLog() const { return Path() / "cases.vxf"; }
   fs::path DemoLog() const { return Path() / "demo.vxf"; }
+  fs::path CaseLog(std::size_t n) const { return Path() / fmt::format("case{}.vxf", n); }
   // The model's plane through the model of the display copy, decoded as guest XFBs are.
   fs::path DisplayCopy(std::size_t n) const
   {
@@ -336,6 +421,18 @@ protected:
         return "display copy image: " + out;
     }
 
+    // One-frame logs of the cases whose copies in guest RAM are compared.
+    for (std::size_t n : kRamCases)
+    {
+      const fs::path one_case = logs.Path() / fmt::format("case{}.json", n);
+      std::ofstream(one_case) << SoftwareRender::CaseFileJson({cases[n]});
+      const TestPeer::PeerResult one = TestPeer::RunCommand(
+          fmt::format("{} --cases {} {} 2>&1", ShellQuote(VELMORA_FIFO_RECORD),
+                      ShellQuote(one_case.string()), ShellQuote(logs.CaseLog(n).string())));
+      if (one.status != 0)
+        return "fifo-record --cases (one case): " + one.out;
+    }
+
     TestPeer::PeerResult record = TestPeer::RunCommand(
         fmt::format("{} --cases {} {} 2>&1", ShellQuote(VELMORA_FIFO_RECORD),
                     ShellQuote(case_file.string()), ShellQuote(logs.CasesLog().string())));
@@ -432,6 +529,38 @@ TEST_F(LogAgreementTest, ALogReplayedTwiceGivesTheSameDumps)
     ASSERT_EQ(first.dumps.size(), second.dumps.size());
     for (std::size_t n = 0; n < first.dumps.size(); ++n)
       EXPECT_TRUE(SamePixels(first.dumps[n], second.dumps[n])) << s_logs->case_names[n];
+  }
+}
+
+TEST_F(LogAgreementTest, GuestRamAfterTheCopiesAgreesAcrossTheBackends)
+{
+  for (std::size_t n : kRamCases)
+  {
+    SCOPED_TRACE(s_logs->case_names[n]);
+    std::map<std::string, fs::path> users;
+    for (const std::string& backend : {kSoftware, kHardware[0], kHardware[1]})
+    {
+      users[backend] = s_logs->Path() / fmt::format("ram{}-{}", n, backend);
+      EXPECT_EQ(CopiesInRam(s_logs->CaseLog(n), backend, users[backend]), "") << backend;
+    }
+    // The software renderer's texture copy is the model's plane through the copy filter, which
+    // only blends rows at edges; its display copy is the model's display copy, byte for byte.
+    std::string report;
+    EXPECT_TRUE(FramesAgree(s_logs->Path() / "reference" / fmt::format("{}.rgb.png", n),
+                            users[kSoftware] / "texture.png",
+                            "--tolerance 0 --edges " + ShellQuote(s_logs->Edges(n).string()),
+                            &report))
+        << report;
+    EXPECT_TRUE(SamePixels(s_logs->DisplayCopy(n), users[kSoftware] / "xfb.png"));
+    for (const std::string& backend : kHardware)
+    {
+      for (const char* copy : {"texture.png", "xfb.png"})
+      {
+        EXPECT_TRUE(FramesAgree(users[kSoftware] / copy, users[backend] / copy,
+                                "--edges " + ShellQuote(s_logs->Edges(n).string()), &report))
+            << backend << " " << copy << ": " << report;
+      }
+    }
   }
 }
 } // namespace
