@@ -223,7 +223,10 @@ std::optional<Rate> MeasureRunner(const std::string& display, const DemoDiscCopy
 {
   Runner runner(display, folder, backend);
   // The first run warms the caches and is not counted.
-  if (!runner.Prepare(error) || !runner.Run(short_disc, error))
+  if (!runner.Prepare(error))
+    return std::nullopt;
+  const std::optional<RunnerRun> cold_run = runner.Run(short_disc, error);
+  if (!cold_run)
     return std::nullopt;
   const std::optional<RunnerRun> short_run = runner.Run(short_disc, error);
   if (!short_run)
@@ -235,7 +238,11 @@ std::optional<Rate> MeasureRunner(const std::string& display, const DemoDiscCopy
       Difference(static_cast<double>(short_run->frames), short_run->seconds,
                  static_cast<double>(long_run->frames), long_run->seconds, error);
   if (rate)
-    rate->detail += "; " + long_run->video;
+  {
+    rate->detail +=
+        "; the first run, from an empty user folder: " + std::to_string(cold_run->seconds) +
+        " s; " + long_run->video;
+  }
   return rate;
 }
 
@@ -314,7 +321,7 @@ void PrintRate(const char* what, const Rate& rate)
   std::printf("  %-52s %8.1f frames/s steady", what, rate.steady);
   if (rate.whole_run)
     std::printf(", %8.1f whole run", *rate.whole_run);
-  std::printf("  (%s)\n", rate.detail.c_str());
+  std::printf("\n    %s\n", rate.detail.c_str());
 }
 
 struct Pair
