@@ -311,6 +311,10 @@ static void draw_indexed(void)
   indexed_vertex(6);
 }
 
+/* A texture copy's destination stride: one row of 4x4 tiles of a 16-bit format, 32 bytes a
+ * tile. */
+#define TILE_ROW_BYTES(width) ((width) / 4 * 32)
+
 static void copy_efb(u32 phys, u32 width, u32 height, u32 stride, u32 trigger)
 {
   gx_bp(BP_COPY_SOURCE, 0);
@@ -327,28 +331,26 @@ static void enable_writes(void)
   gx_bp(BP_BLENDMODE, (1 << 3) | (1 << 4));
 }
 
-/* The whole picture to the XFB with a clear, so that the next field starts from the clear
- * colour and the far depth whatever the EFB held. */
-static void copy_to_xfb_and_clear(void)
-{
-  enable_writes();
-  copy_efb(XFB_PHYS, XFB_WIDTH, XFB_HEIGHT, XFB_STRIDE, COPY_CLAMP | COPY_CLEAR | COPY_TO_XFB);
-}
-
 void scene_field(u32 field)
 {
   set_state();
-  /* The EFB's contents at power-on are undefined: the first field clears it first. */
+  /* The EFB's contents at power-on are undefined: the first field clears it first, by a
+     texture copy of the whole picture into the XFB's memory (RGB565 takes exactly its size),
+     which the field's display copy overwrites; a texture copy ends no frame. */
   if (field == 0)
-    copy_to_xfb_and_clear();
+  {
+    enable_writes();
+    copy_efb(XFB_PHYS, XFB_WIDTH, XFB_HEIGHT, TILE_ROW_BYTES(XFB_WIDTH),
+             COPY_CLAMP | COPY_CLEAR | COPY_FORMAT(TEX_RGB565));
+  }
   load_matrices(field);
   draw_direct(field);
   draw_indexed();
   gx_call_list(SCENE_DATA_PHYS + DISPLAY_LIST, s_list_size);
 
   /* The corner drawn so far becomes a texture, drawn back over the middle. */
-  copy_efb(SCENE_DATA_PHYS + EFB_COPY, EFB_COPY_SIZE, EFB_COPY_SIZE, EFB_COPY_SIZE * 2,
-           COPY_CLAMP | COPY_FORMAT(TEX_RGB565));
+  copy_efb(SCENE_DATA_PHYS + EFB_COPY, EFB_COPY_SIZE, EFB_COPY_SIZE,
+           TILE_ROW_BYTES(EFB_COPY_SIZE), COPY_CLAMP | COPY_FORMAT(TEX_RGB565));
   set_texture(3, SCENE_DATA_PHYS + EFB_COPY, EFB_COPY_SIZE, EFB_COPY_SIZE, TEX_RGB565, 0x300);
   load_matrices(0);
   use_direct_vertices();
@@ -366,5 +368,6 @@ void scene_field(u32 field)
   gx_bp(BP_COPY_FILTER0, (21 << 12) | (22 << 18));
   gx_bp(BP_COPY_FILTER1, 21);
   gx_bp(BP_COPY_YSCALE, 256);
-  copy_to_xfb_and_clear();
+  enable_writes();
+  copy_efb(XFB_PHYS, XFB_WIDTH, XFB_HEIGHT, XFB_STRIDE, COPY_CLAMP | COPY_CLEAR | COPY_TO_XFB);
 }

@@ -730,6 +730,10 @@ void WriteDepth(ShaderCode& out, APIType api_type, const ShaderHostConfig& host_
     out.Write("    zCoord = int(czslope.z + czslope.x * screenpos.x + czslope.y * screenpos.y);\n"
               "  }}\n\n");
   }
+  // A frozen plane or a projected depth may leave the 24-bit range, as the specialized shader
+  // knows: both clamp it before the depth texture adds to it.
+  if (!host_config.fast_depth_calc || uid_data.per_pixel_depth)
+    out.Write("  zCoord = clamp(zCoord, 0, 0xFFFFFF);\n\n");
 
   out.Write("  // Depth texture\n"
             "  int early_zCoord = zCoord;\n"

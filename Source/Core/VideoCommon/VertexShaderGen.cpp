@@ -255,7 +255,8 @@ void WriteTexCoordTransform(ShaderCode& out, const vertex_shader_uid_data& uid, 
     out.Write("\tvec4 P0 = cpostmtx[{}];\n"
               "\tvec4 P1 = cpostmtx[{}];\n"
               "\tvec4 P2 = cpostmtx[{}];\n",
-              post, (post + 1) & 63, (post + 2) & 63);
+              PostTransformMatrixRow(post, 0), PostTransformMatrixRow(post, 1),
+              PostTransformMatrixRow(post, 2));
     if (uid.postMtxInfo[i].normalize)
       out.Write("\tresult = normalize(result);\n");
     out.Write("\tresult = vec3(dot(P0.xyz, result) + P0.w, dot(P1.xyz, result) + P1.w, "

@@ -21,6 +21,13 @@ enum : u32
   XFMEM_SIZE = 0x1058,
 };
 
+// Row `row` (0-2) of the post-transform matrix at `index`: the 64 rows of the post-transform
+// memory wrap around, so a matrix at row 62 or 63 continues at row 0.
+constexpr u32 PostTransformMatrixRow(u32 index, u32 row)
+{
+  return (index + row) & 63;
+}
+
 enum : u32
 {
   XFMEM_ERROR = 0x1000,

@@ -448,7 +448,8 @@ TEST(DemoGXStream, TheDemosWordsDecodeIntoItsScene)
         texture_formats.insert(write.value >> 20);
     }
   }
-  EXPECT_EQ(copies, 2 * fields);
+  // Two a field, and the first field's clear of the EFB before it draws.
+  EXPECT_EQ(copies, 2 * fields + 1);
   EXPECT_EQ(display_copies, fields);
   EXPECT_EQ(palette_loads, fields);
   EXPECT_EQ(draw_done, fields);

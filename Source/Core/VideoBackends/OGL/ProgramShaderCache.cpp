@@ -62,6 +62,10 @@ std::atomic<u64> s_shader_identity_counter{0};
 std::unordered_map<PipelineProgramKey, std::unique_ptr<PipelineProgram>, PipelineProgramKeyHash>
     s_pipeline_programs;
 std::mutex s_pipeline_program_lock;
+// Mesa's linker crashes when two contexts link programs that share a shader object at the same
+// time (the uber vertex shader is shared by every uber pipeline the workers precompile), so the
+// links take turns; the shader objects themselves still compile in parallel.
+std::mutex s_link_lock;
 thread_local bool s_on_shared_context = false;
 
 u64 Fnv1a64(u64 value)
@@ -601,6 +605,7 @@ PipelineProgram* ProgramShaderCache::GetPipelineProgram(const GLVertexFormat* ve
       return nullptr;
     }
 
+    std::unique_lock link_guard(s_link_lock);
     glAttachShader(prog->shader.glprogid, vertex_shader->GetGLShaderID());
     glAttachShader(prog->shader.glprogid, pixel_shader->GetGLShaderID());
     if (geometry_shader)
@@ -609,6 +614,7 @@ PipelineProgram* ProgramShaderCache::GetPipelineProgram(const GLVertexFormat* ve
       glProgramParameteri(prog->shader.glprogid, GL_PROGRAM_BINARY_RETRIEVABLE_HINT, GL_TRUE);
     prog->shader.SetProgramBindings(false);
     glLinkProgram(prog->shader.glprogid);
+    link_guard.unlock();
 
     if (rebind_vao)
       glBindVertexArray(s_bound_vertex_array);

@@ -282,9 +282,11 @@ void TransformTexCoordRegular(const TexGenControl& texinfo, u32 coord, const Loa
     Vec3 v = out;
     if ((post_info >> 8 & 1) != 0)
       v = Normalized(v);
-    const u32 post = XFMEM_POSTMATRICES + (post_info & 0x3F) * 4u;
-    out = {Row4(post, v[0], v[1], v[2]), Row4(post + 4, v[0], v[1], v[2]),
-           Row4(post + 8, v[0], v[1], v[2])};
+    const u32 post = post_info & 0x3F;
+    const auto row = [post](u32 r)
+    { return XFMEM_POSTMATRICES + PostTransformMatrixRow(post, r) * 4; };
+    out = {Row4(row(0), v[0], v[1], v[2]), Row4(row(1), v[0], v[1], v[2]),
+           Row4(row(2), v[0], v[1], v[2])};
   }
 
   // The hardware divides by q later; a zero q would give infinities.

@@ -282,6 +282,26 @@ TEST_F(TransformUnitTest, RegularTexCoords)
   EXPECT_EQ(Transform(in).texCoords[0], (std::array<float, 3>{1.0f, 0.25f, 0.0f}));
 }
 
+// The post-transform matrix at row 63 continues at rows 0 and 1 of the post-transform memory,
+// as the hardware backends' vertex shaders read it; the lights after that memory stay unread.
+TEST_F(TransformUnitTest, PostTransformMatricesWrapAtTheLastRow)
+{
+  xfmem[XFMEM_SETNUMTEXGENS] = 1;
+  xfmem[XFMEM_SETTEXMTXINFO] = 5u << 7 | 1u << 1; // From texture coordinate 0, STQ.
+  xfmem[XFMEM_DUALTEX] = 1;
+  xfmem[XFMEM_SETPOSTMTXINFO] = 63;
+  // Row 63: s = x + 1; row 0: t = 2y; row 1: q = 4.
+  SetFloat(XFMEM_POSTMATRICES + 63 * 4 + 0, 1.0f);
+  SetFloat(XFMEM_POSTMATRICES + 63 * 4 + 3, 1.0f);
+  SetFloat(XFMEM_POSTMATRICES + 0 * 4 + 1, 2.0f);
+  SetFloat(XFMEM_POSTMATRICES + 1 * 4 + 3, 4.0f);
+  SetFloat(XFMEM_LIGHTS + 3, 100.0f);
+  LoadedVertex in = Vertex(0, 0, 0);
+  in.texMtx[0] = 8;
+  in.texCoords[0] = {0.5f, 3.0f};
+  EXPECT_EQ(Transform(in).texCoords[0], (std::array<float, 3>{1.5f, 6.0f, 4.0f}));
+}
+
 TEST_F(TransformUnitTest, ColorChannelTexCoordsUseTheLitColor)
 {
   xfmem[XFMEM_SETNUMTEXGENS] = 1;
