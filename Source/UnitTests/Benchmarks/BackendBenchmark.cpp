@@ -1,6 +1,7 @@
 // Frames per second of the bundled demo's scene through each drawing backend, run as a user runs
 // it: the runner program with the static core and the recompiled module, in its 640 x 528 X11
-// window on Xvfb, emulation speed unlimited, vsync, validation and frame dumping off. Each
+// window on Xvfb, drawn at that size (the console's own, "resolution=640x528"), emulation speed
+// unlimited, vsync, validation and frame dumping off, other settings at their defaults. Each
 // figure stands beside a peer's from the same run, drawn through the same host driver in the
 // same server and window size:
 //   the Vulkan backend on lavapipe beside vkcube (at least 1/5 of its rate expected),
@@ -12,9 +13,9 @@
 //
 // The rates compared are steady rates, start-up and shutdown excluded: for the runner and for
 // vkcube, the frames of a long run beyond those of a short one over the extra time the long run
-// took; for glxgears, its own reports, counted from its first frame. The runner's frames are
-// those it reports in its automation status file when it ends (the frame count of its last
-// present, duplicates of an unchanged picture not counted). Every program runs once before its
+// took; for glxgears, its own reports, counted from its first frame. The runner's frames are the
+// new pictures it presented, from the count in its automation status file when it ends (a
+// duplicate of an unchanged picture not counted). Every program runs once before its
 // measured runs, which so start with the same warm caches (the runner's shader cache in its
 // user folder, Mesa's). The whole-run rates (the long run's frames over its wall time, start-up
 // and shutdown included) are printed beside the steady ones.
@@ -40,9 +41,11 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kWidth = 640;
 constexpr int kHeight = 528;
-// The demo's fields in the runner's short and long runs (a new frame each, the first aside).
+// The demo's fields in the runner's short and long runs (a new frame each). The hardware
+// backends' long runs are longer, so that the frames beyond the short run take seconds there too.
 constexpr int kShortFields = 60;
 constexpr int kLongFields = 360;
+constexpr int kHardwareLongFields = 1260;
 // vkcube's short and long runs.
 constexpr int kVkcubeShortFrames = 500;
 constexpr int kVkcubeLongFrames = 5000;
@@ -107,19 +110,22 @@ bool WriteFile(const fs::path& path, const std::string& text, std::string& error
   return true;
 }
 
-// The settings the measurement needs, in the user folder's INI files. The runner sets the base
-// emulation speed from its front-end settings, so the unlimited speed (0) goes in the game's own
-// INI, which a user edits for the same purpose.
+// The settings the measurement needs, each in the user folder's file that decides it. The front
+// end's "config.ini" sets the base layer's internal resolution (here the window's size, so that
+// the picture is drawn at the size shown, as the peers draw theirs) and vsync; it always sets the
+// console's own emulation speed, so the unlimited speed (0) goes in the game's own INI, which a
+// user edits for the same purpose.
 bool WriteSettings(const fs::path& user, std::string& error)
 {
-  return WriteFile(user / "Config" / "Orvex.ini",
+  return WriteFile(user / "config.ini", "[Video]\nresolution=" + kSize + "\nvsync=false\n",
+                   error) &&
+         WriteFile(user / "Config" / "Orvex.ini",
                    "[Display]\nRenderWindowXPos = 0\nRenderWindowYPos = 0\n"
                    "RenderWindowWidth = " +
                        std::to_string(kWidth) + "\nRenderWindowHeight = " +
                        std::to_string(kHeight) + "\n[Movie]\nDumpFrames = False\n",
                    error) &&
-         WriteFile(user / "Config" / "GFX.ini",
-                   "[Hardware]\nVSync = False\n[Settings]\nEnableValidationLayer = False\n",
+         WriteFile(user / "Config" / "GFX.ini", "[Settings]\nEnableValidationLayer = False\n",
                    error) &&
          WriteFile(user / "GameSettings" / "DKVN35.ini", "[Core]\nEmulationSpeed = 0\n", error);
 }
@@ -368,9 +374,11 @@ int main()
   const TestPeer::ScratchDir scratch;
   DemoDiscCopy short_disc;
   DemoDiscCopy long_disc;
+  DemoDiscCopy hardware_long_disc;
   std::string error;
-  for (const auto& [disc, fields, name] : {std::tuple{&short_disc, kShortFields, "short"},
-                                           std::tuple{&long_disc, kLongFields, "long"}})
+  for (const auto& [disc, fields, name] :
+       {std::tuple{&short_disc, kShortFields, "short"}, std::tuple{&long_disc, kLongFields, "long"},
+        std::tuple{&hardware_long_disc, kHardwareLongFields, "hardware-long"}})
   {
     if (!MakeDemoDiscCopy(scratch.Path() / name, {{kDemoFieldsFile, std::to_string(fields) + "\n"}},
                           *disc, error))
@@ -393,19 +401,18 @@ int main()
   const std::string& x = display.Name();
   const fs::path& folder = scratch.Path();
   const std::optional<Rate> vulkan =
-      measured("Vulkan", MeasureRunner(x, short_disc, long_disc, folder, "Vulkan", error));
+      measured("Vulkan", MeasureRunner(x, short_disc, hardware_long_disc, folder, "Vulkan", error));
   const std::optional<Rate> vkcube = measured("vkcube", MeasureVkcube(x, error));
   const std::optional<Rate> opengl =
-      measured("OGL", MeasureRunner(x, short_disc, long_disc, folder, "OGL", error));
+      measured("OGL", MeasureRunner(x, short_disc, hardware_long_disc, folder, "OGL", error));
   const std::optional<Rate> glxgears = measured("glxgears", MeasureGlxgears(x, error));
   const std::optional<Rate> software =
       measured("Software Renderer",
                MeasureRunner(x, short_disc, long_disc, folder, "Software Renderer", error));
 
-  std::printf("BackendBenchmark: the demo scene in a %s window on Xvfb %s, the runner's runs of %d "
-              "and %d fields; steady rates exclude start-up and shutdown, the whole-run rates "
-              "include them (warm caches)\n",
-              kSize.c_str(), x.c_str(), kShortFields, kLongFields);
+  std::printf("BackendBenchmark: the demo scene in a %s window on Xvfb %s; steady rates exclude "
+              "start-up and shutdown, the whole-run rates include them (warm caches)\n",
+              kSize.c_str(), x.c_str());
   PrintPair({"Vulkan on lavapipe beside vkcube", "VelmoraRecompRunner --graphics Vulkan", vulkan,
              "vkcube --present_mode 0", vkcube, 1.0 / 5, "1/5"});
   PrintPair({"OpenGL on llvmpipe beside glxgears", "VelmoraRecompRunner --graphics OGL", opengl,
