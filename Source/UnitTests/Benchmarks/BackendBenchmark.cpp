@@ -58,7 +58,7 @@ const std::string kSize = std::to_string(kWidth) + "x" + std::to_string(kHeight)
 
 struct Rate
 {
-  // Start-up excluded.
+  // Start-up and shutdown excluded.
   double steady = 0;
   // Frames over the program's wall time, start-up included; empty where the peer gives none.
   std::optional<double> whole_run;
@@ -99,7 +99,8 @@ std::string Tail(const std::string& text)
 
 bool WriteFile(const fs::path& path, const std::string& text, std::string& error)
 {
-  fs::create_directories(path.parent_path());
+  std::error_code failure;
+  fs::create_directories(path.parent_path(), failure);
   std::ofstream out(path, std::ios::trunc);
   out << text;
   if (!out.flush())
@@ -164,7 +165,14 @@ public:
 
   std::optional<RunnerRun> Run(const DemoDiscCopy& disc, std::string& error) const
   {
-    fs::remove_all(m_automation);
+    // The status file of an earlier run may not be taken for this one's.
+    std::error_code failure;
+    fs::remove_all(m_automation, failure);
+    if (failure)
+    {
+      error = "cannot remove " + m_automation.string() + ": " + failure.message();
+      return std::nullopt;
+    }
     const std::string command =
         "env DISPLAY=" + Quote(m_display) + " " + Quote(VELMORA_RUNNER) + " --game " +
         Quote(disc.game.string()) + " --core static --module " + Quote(VELMORA_MODULE) +
@@ -176,11 +184,12 @@ public:
       error = "the runner exited with " + std::to_string(run.status) + ":\n" + Tail(run.out);
       return std::nullopt;
     }
-    // The runner names the backend it started: proof that it drew with the one asked for.
+    // The runner's line of video settings names the backend it set up (one that fails to start
+    // ends the run with an error), and is printed beside the figures.
     const std::size_t video = run.out.find("[video] backend=" + m_backend + " ");
     if (video == std::string::npos)
     {
-      error = "the runner did not start the " + m_backend + " backend:\n" + Tail(run.out);
+      error = "the runner did not set up the " + m_backend + " backend:\n" + Tail(run.out);
       return std::nullopt;
     }
     const std::optional<std::string> frames = StatusValue(m_automation, "frame_count");
