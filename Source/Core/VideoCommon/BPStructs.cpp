@@ -14,6 +14,7 @@
 #include "VideoCommon/GeometryShaderManager.h"
 #include "VideoCommon/PixelEngine.h"
 #include "VideoCommon/PixelShaderManager.h"
+#include "VideoCommon/Present.h"
 #include "VideoCommon/Statistics.h"
 #include "VideoCommon/TMEM.h"
 #include "VideoCommon/TextureCacheBase.h"
@@ -155,6 +156,16 @@ void EFBCopy(VideoCommon::ConsoleServices& console, PixelShaderManager& pixel_sh
              coefficients});
       }
       VideoEvents::FrameEndEvent.Trigger(console.GetSystem());
+      // The width in pixels is half the stride: two bytes a pixel.
+      if (g_active_config.bImmediateXFB)
+      {
+        if (g_presenter)
+          g_presenter->PresentXfbCopy(dst_addr, dst_stride / 2, dst_stride, lines);
+      }
+      else if (console.IsFifoPlayerPlaying())
+      {
+        console.FakeVIUpdate(dst_addr, width, dst_stride, lines);
+      }
     }
   }
 

@@ -97,6 +97,10 @@ public:
 
   // The width-to-height ratio of the picture the video interface scans out.
   virtual float GetVideoInterfaceAspectRatio() = 0;
+  // A FIFO log plays: no guest program drives the video interface, so display copies do.
+  virtual bool IsFifoPlayerPlaying() = 0;
+  // Has the video interface scan out a display copy as the guest would have asked.
+  virtual void FakeVIUpdate(u32 xfb_address, u32 fb_width, u32 fb_stride, u32 fb_height) = 0;
 
   // Guest memory by physical address; null (after the memory's own report) when the range is
   // not backed by one memory.

@@ -3,6 +3,7 @@
 #include "Core/ConfigManager.h"
 #include "Core/Core.h"
 #include "Core/CoreTiming.h"
+#include "Core/FifoPlayer/FifoPlayer.h"
 #include "Core/HW/Memmap.h"
 #include "Core/HW/ProcessorInterface.h"
 #include "Core/HW/SystemTimers.h"
@@ -128,6 +129,16 @@ VideoCommon::RefreshRate VideoConsole::GetTargetRefreshRate()
 float VideoConsole::GetVideoInterfaceAspectRatio()
 {
   return m_system.GetVideoInterface().GetAspectRatio();
+}
+
+bool VideoConsole::IsFifoPlayerPlaying()
+{
+  return m_system.GetFifoPlayer().IsPlaying();
+}
+
+void VideoConsole::FakeVIUpdate(u32 xfb_address, u32 fb_width, u32 fb_stride, u32 fb_height)
+{
+  m_system.GetVideoInterface().FakeVIUpdate(xfb_address, fb_width, fb_stride, fb_height);
 }
 
 u8* VideoConsole::GetPointerForRange(u32 address, u64 size)

@@ -42,6 +42,8 @@ public:
   std::chrono::steady_clock::time_point GetTargetHostTime(s64 ticks) override;
   VideoCommon::RefreshRate GetTargetRefreshRate() override;
   float GetVideoInterfaceAspectRatio() override;
+  bool IsFifoPlayerPlaying() override;
+  void FakeVIUpdate(u32 xfb_address, u32 fb_width, u32 fb_stride, u32 fb_height) override;
 
   u8* GetPointerForRange(u32 address, u64 size) override;
   std::span<u8> GetSpanForAddress(u32 address) override;

@@ -72,6 +72,8 @@ public:
   std::chrono::steady_clock::time_point GetTargetHostTime(s64 ticks) override;
   VideoCommon::RefreshRate GetTargetRefreshRate() override;
   float GetVideoInterfaceAspectRatio() override;
+  bool IsFifoPlayerPlaying() override { return false; }
+  void FakeVIUpdate(u32, u32, u32, u32) override {}
   u8* GetPointerForRange(u32 address, u64 size) override;
   std::span<u8> GetSpanForAddress(u32 address) override;
   void CopyFromEmu(void* data, u32 address, u64 size) override;
