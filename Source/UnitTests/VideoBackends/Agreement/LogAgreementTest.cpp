@@ -40,7 +40,12 @@ const std::string kNull = "Null";
 constexpr u32 kDemoFrames = 6;
 // The reference cases whose copies in guest RAM are compared: shared edges, cull mode 1, a
 // culled triangle setting the depth plane, depth function 2 early.
+// Under the thread sanitizer a replay through a driver takes minutes: the first case alone.
+#if defined(__SANITIZE_THREAD__)
+constexpr std::size_t kRamCases[] = {0};
+#else
 constexpr std::size_t kRamCases[] = {0, 3, 10, 16};
+#endif
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool kSanitized = true;
@@ -137,7 +142,8 @@ Replay RunLog(const fs::path& log, const std::string& backend, const fs::path& u
       << "[Logs]\nBOOT = True\nHost GPU = True\nVideo = True\n[Options]\nVerbosity = "
          "2\nWriteToConsole = True\n";
 
-  const bool host_driver = backend == "Vulkan" || backend == "OGL";
+  // The software renderer shows its frames through EGL, so it loads Mesa as well.
+  const bool host_driver = backend != "Null";
   std::string environment = fmt::format(
       "env -u DISPLAY -u STATICRECOMP_MODULE -u LOCALAPPDATA KX_BOOT_ISO={} HOME={} "
       "XDG_DATA_HOME={} LSAN_OPTIONS={}",
