@@ -1,4 +1,4 @@
-// What the address sanitizer build of these tests needs from the system's OpenGL stack.
+// What the sanitizer builds of these tests need from the system's OpenGL stack.
 
 #include <dlfcn.h>
 
@@ -25,3 +25,13 @@ extern "C" const char* __lsan_default_suppressions()
          "leak:libEGL_mesa.so.0\n"
          "leak:libglapi.so.0\n";
 }
+
+#if defined(__SANITIZE_THREAD__)
+// Mesa's driver is not instrumented and hands memory between its threads and contexts under its
+// own futex locks, which the thread sanitizer cannot see; what the driver itself allocates and
+// frees is left untracked. Races in this program's code stay reported.
+extern "C" const char* __tsan_default_suppressions()
+{
+  return "called_from_lib:swrast_dri.so\n";
+}
+#endif

@@ -1,4 +1,4 @@
-// What the address sanitizer build of these tests needs from the system's OpenGL stack.
+// What the sanitizer builds of these tests need from the system's OpenGL stack.
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <dlfcn.h>
@@ -23,5 +23,15 @@ extern "C" const char* __lsan_default_suppressions()
   return "leak:swrast_dri.so\n"
          "leak:libLLVM-15.so\n"
          "leak:libEGL_mesa.so.0\n";
+}
+#endif
+
+#if defined(__SANITIZE_THREAD__)
+// Mesa's driver is not instrumented and hands memory between its threads and contexts under its
+// own futex locks, which the thread sanitizer cannot see; what the driver itself allocates and
+// frees is left untracked. Races in this program's code stay reported.
+extern "C" const char* __tsan_default_suppressions()
+{
+  return "called_from_lib:swrast_dri.so\n";
 }
 #endif
