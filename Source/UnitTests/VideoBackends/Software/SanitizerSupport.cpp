@@ -28,10 +28,10 @@ extern "C" const char* __lsan_default_suppressions()
 
 #if defined(__SANITIZE_THREAD__)
 // Mesa's driver is not instrumented and hands memory between its threads and contexts under its
-// own futex locks, which the thread sanitizer cannot see; what the driver itself allocates and
-// frees is left untracked. Races in this program's code stay reported.
+// own futex locks, which the thread sanitizer cannot see: a race whose stacks pass through the
+// driver is not reported. Races in this program's own code stay reported.
 extern "C" const char* __tsan_default_suppressions()
 {
-  return "called_from_lib:swrast_dri.so\n";
+  return "race:swrast_dri.so\n";
 }
 #endif
