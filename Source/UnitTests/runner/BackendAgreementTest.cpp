@@ -55,16 +55,9 @@ protected:
                                         "anisotropy=0\n"));
     EXPECT_TRUE(File::WriteStringToFile((config / "Orvex.ini").string(),
                                         "[Movie]\nDumpFrames = True\nDumpFramesSilent = True\n"));
-    // The validation layer's queue thread races in the layer itself under the thread
-    // sanitizer; every other build runs Vulkan with the layer.
-#if defined(__SANITIZE_THREAD__)
-    constexpr bool validation = false;
-#else
-    constexpr bool validation = true;
-#endif
-    EXPECT_TRUE(
-        File::WriteStringToFile((config / "GFX.ini").string(),
-                                fmt::format(kComparisonGraphics, validation ? "True" : "False")));
+    EXPECT_TRUE(File::WriteStringToFile(
+        (config / "GFX.ini").string(),
+        fmt::format(kComparisonGraphics, kVulkanValidation ? "True" : "False")));
     RunnerProcess::Options options =
         fixture.Options({"--game", fixture.game.string(), "--headless", "--graphics", backend,
                          "--user-dir", fixture.user.string()});

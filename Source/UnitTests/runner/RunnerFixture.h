@@ -6,6 +6,16 @@
 
 #include "RunnerProcess.h"
 
+// Whether runs of the Vulkan backend turn its validation layer on: under the thread sanitizer
+// the layer's queue thread races with the destruction of the records it works on (layer
+// 1.3.239), which the sanitizer reports and which can crash the run; every other build runs with
+// the layer.
+#if defined(__SANITIZE_THREAD__)
+inline constexpr bool kVulkanValidation = false;
+#else
+inline constexpr bool kVulkanValidation = true;
+#endif
+
 // A scratch world for one runner start: an extracted game, a user-data folder and an
 // executable folder, and the environment that points the runner at them.
 struct RunnerFixture

@@ -42,17 +42,9 @@ protected:
     fs::create_directories(config);
     ASSERT_TRUE(File::WriteStringToFile((config / "Orvex.ini").string(),
                                         "[Movie]\nDumpFrames = True\nDumpFramesSilent = True\n"));
-    // The validation layer's queue thread races with the destruction of the records it works
-    // on (layer 1.3.239), which the thread sanitizer reports and which can crash the run; every
-    // other build runs with the layer.
-#if defined(__SANITIZE_THREAD__)
-    constexpr bool validation = false;
-#else
-    constexpr bool validation = true;
-#endif
-    ASSERT_TRUE(File::WriteStringToFile(
-        (config / "GFX.ini").string(),
-        fmt::format("[Settings]\nEnableValidationLayer = {}\n", validation ? "True" : "False")));
+    ASSERT_TRUE(File::WriteStringToFile((config / "GFX.ini").string(),
+                                        fmt::format("[Settings]\nEnableValidationLayer = {}\n",
+                                                    kVulkanValidation ? "True" : "False")));
     ASSERT_TRUE(File::WriteStringToFile((config / "Logger.ini").string(),
                                         "[Logs]\nHost GPU = True\nVideo = "
                                         "True\n[Options]\nVerbosity = 2\nWriteToConsole = True\n"));
@@ -69,10 +61,7 @@ protected:
     return options;
   }
 
-  std::vector<fs::path> Dumps() const
-  {
-    return FrameDumpsInOrder(fixture.user);
-  }
+  std::vector<fs::path> Dumps() const { return FrameDumpsInOrder(fixture.user); }
 
   // The layer's error lines ("Vulkan debug message: Validation Error ...").
   static std::string LinesWithError(const std::string& err)
