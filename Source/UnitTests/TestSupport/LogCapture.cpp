@@ -1,5 +1,7 @@
 #include "TestSupport/LogCapture.h"
 
+#include <cstdio>
+
 #include <gtest/gtest.h>
 
 #include "Common/Config/Config.h"
@@ -37,7 +39,7 @@ LogCapture::LogCapture(std::initializer_list<const char*> types)
 LogCapture::~LogCapture()
 {
   if (!m_taken)
-    testing::internal::GetCapturedStderr();
+    End();
   // Shutting down saves the switches, so the layer is put back afterwards.
   if (!m_had_manager)
     Common::Log::LogManager::Shutdown();
@@ -73,7 +75,13 @@ std::size_t LogCapture::Count(std::string_view text)
 std::string LogCapture::End()
 {
   m_taken = true;
-  return testing::internal::GetCapturedStderr();
+  std::string text = testing::internal::GetCapturedStderr();
+  // A sanitizer reports on standard error too: what it wrote during the capture goes on to the
+  // real stream, or a failing run would not say why.
+  if (text.find("Sanitizer") != std::string::npos ||
+      text.find("runtime error:") != std::string::npos)
+    std::fputs(text.c_str(), stderr);
+  return text;
 }
 
 const std::string& LogCapture::Text()

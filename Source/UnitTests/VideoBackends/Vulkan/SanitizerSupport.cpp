@@ -1,4 +1,4 @@
-// What the address sanitizer build of these tests needs from the system's Vulkan stack.
+// What the sanitizer builds of these tests need from the system's Vulkan stack.
 
 #include <dlfcn.h>
 
@@ -20,3 +20,14 @@ extern "C" const char* __lsan_default_suppressions()
          "leak:libLLVM-15.so\n"
          "leak:libvulkan.so.1\n";
 }
+
+#if defined(__SANITIZE_THREAD__)
+// lavapipe is not instrumented: its queue thread and rasteriser threads hand fences, mutexes and
+// condition variables to each other under its own futex locks, which the thread sanitizer cannot
+// see. A race whose stacks pass through the driver is not reported; races in this program's own
+// code stay reported.
+extern "C" const char* __tsan_default_suppressions()
+{
+  return "race:libvulkan_lvp.so\n";
+}
+#endif
