@@ -158,5 +158,19 @@ TEST_P(EfbCopyFormatsTest, EveryCopyFormatEqualsTheReferenceEncoder)
   EXPECT_EQ(runner.Err().find("Vulkan debug message"), std::string::npos) << runner.Err();
 }
 
+// The reference encoder's own worked values: the filter's overflow, intensity, RGB5A3's two
+// forms, the two-channel orders.
+TEST(EfbEncoderReference, WorkedValuesHold)
+{
+  bool ok = false;
+  const std::string out = TestPeer::Run(
+      "python3 " +
+          TestPeer::ShellQuote(VELMORA_TEST_SOURCE_DIR "/VideoCommon/efb_encoder_reference.py") +
+          " selftest 2>&1",
+      &ok);
+  EXPECT_TRUE(ok) << out;
+  EXPECT_EQ(out, "ok\n");
+}
+
 INSTANTIATE_TEST_SUITE_P(GpuBackends, EfbCopyFormatsTest, ::testing::Values("Vulkan", "OGL"));
 } // namespace
