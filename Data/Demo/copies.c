@@ -17,8 +17,9 @@ static const u8 kFilters[3][7] = {
 #define COPY_HALF 0x0200
 #define COPY_INTENSITY (3u << 15)
 
-/* EFB pixel formats: colour, and depth as the copy source. */
+/* EFB pixel formats: colour without and with alpha, and depth as the copy source. */
 #define PIXEL_RGB8_Z24 0
+#define PIXEL_RGBA6_Z24 1
 #define PIXEL_Z24 3
 
 struct CopyCase
@@ -30,7 +31,26 @@ struct CopyCase
 };
 
 static const struct CopyCase kCopies[] = {
-    /* Every colour format. */
+    /* With alpha in the EFB, drawn first: every colour format, intensity, gamma and the
+       filters. */
+    {0, PIXEL_RGBA6_Z24, FILTER_IDENTITY, 0},
+    {1, PIXEL_RGBA6_Z24, FILTER_IDENTITY, 0},
+    {2, PIXEL_RGBA6_Z24, FILTER_IDENTITY, 0},
+    {3, PIXEL_RGBA6_Z24, FILTER_IDENTITY, 0},
+    {4, PIXEL_RGBA6_Z24, FILTER_IDENTITY, 0},
+    {5, PIXEL_RGBA6_Z24, FILTER_IDENTITY, 0},
+    {6, PIXEL_RGBA6_Z24, FILTER_IDENTITY, 0},
+    {7, PIXEL_RGBA6_Z24, FILTER_IDENTITY, 0},
+    {8, PIXEL_RGBA6_Z24, FILTER_IDENTITY, 0},
+    {9, PIXEL_RGBA6_Z24, FILTER_IDENTITY, 0},
+    {10, PIXEL_RGBA6_Z24, FILTER_IDENTITY, 0},
+    {11, PIXEL_RGBA6_Z24, FILTER_IDENTITY, 0},
+    {12, PIXEL_RGBA6_Z24, FILTER_IDENTITY, 0},
+    {2, PIXEL_RGBA6_Z24, FILTER_IDENTITY, COPY_INTENSITY},
+    {3, PIXEL_RGBA6_Z24, FILTER_IDENTITY, COPY_INTENSITY},
+    {5, PIXEL_RGBA6_Z24, FILTER_NEIGHBOURS, 0},
+    {6, PIXEL_RGBA6_Z24, FILTER_IDENTITY, COPY_GAMMA(2)},
+    /* Without alpha: every colour format. */
     {0, PIXEL_RGB8_Z24, FILTER_IDENTITY, 0},
     {1, PIXEL_RGB8_Z24, FILTER_IDENTITY, 0},
     {2, PIXEL_RGB8_Z24, FILTER_IDENTITY, 0},
@@ -116,6 +136,9 @@ u32 copies_init(u8* table)
   return 1;
 }
 
+/* Where the pass with alpha ends and the one without begins. */
+#define FIRST_RGB8_COPY 17
+
 /* The pattern: a fan of four triangles over the corner (one pixel past it on each side), each
    vertex with its own colour and depth. Screen (x, y) is (x - 320, 240 - y) in the scene's
    projection; depths from near to far. */
@@ -164,11 +187,17 @@ static void draw_pattern(void)
 
 void copies_field(void)
 {
-  draw_pattern();
   gx_bp(BP_COPY_SOURCE, 0);
   gx_bp(BP_COPY_SIZE, (COPY_SOURCE_SIZE - 1) | ((COPY_SOURCE_SIZE - 1) << 10));
   for (u32 i = 0; i < COPY_COUNT; ++i)
   {
+    /* The pattern is drawn in each colour format it is copied from: switching formats converts
+       the EFB's contents. */
+    if (i == 0 || i == FIRST_RGB8_COPY)
+    {
+      gx_bp(BP_PE_CONTROL, kCopies[i].pixel_format);
+      draw_pattern();
+    }
     const u8* filter = kFilters[kCopies[i].filter];
     gx_bp(BP_PE_CONTROL, kCopies[i].pixel_format);
     gx_bp(BP_COPY_FILTER0, filter_word(filter, 0));

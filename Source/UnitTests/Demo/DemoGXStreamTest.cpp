@@ -412,7 +412,7 @@ TEST(DemoGXStream, TheDemosWordsDecodeIntoItsScene)
   const std::map<Primitive, u32> kinds = {{Primitive::GX_DRAW_QUADS, 3 * fields},
                                           {Primitive::GX_DRAW_TRIANGLES, 2 * fields},
                                           {Primitive::GX_DRAW_TRIANGLE_STRIP, 3 * fields},
-                                          {Primitive::GX_DRAW_TRIANGLE_FAN, 2 * fields},
+                                          {Primitive::GX_DRAW_TRIANGLE_FAN, 3 * fields},
                                           {Primitive::GX_DRAW_LINES, fields},
                                           {Primitive::GX_DRAW_LINE_STRIP, 2 * fields},
                                           {Primitive::GX_DRAW_POINTS, 2 * fields}};
