@@ -482,7 +482,8 @@ TEST_F(MixerTest, ResamplingMatchesSox)
   EXPECT_NEAR(our_freq, 1000.0, 10.0);
 }
 
-// The CPU thread pushes while the stream's thread mixes; run under TSan this checks the ring.
+// The CPU thread pushes while the stream's thread mixes; run under TSan this checks the ring,
+// the volumes and the cached settings.
 TEST_F(MixerTest, ProducerAndConsumerThreadsShareTheQueues)
 {
   std::atomic<bool> done{false};
@@ -500,6 +501,9 @@ TEST_F(MixerTest, ProducerAndConsumerThreadsShareTheQueues)
     m_mixer->PushStreamSamples(input.data(), 8);
     if (i % 64 == 0)
       m_mixer->SetStreamVolume(static_cast<u32>(i % 256), 255);
+    // A setting changed meanwhile reaches the cached copies the consumer reads.
+    if (i % 1000 == 0)
+      Config::SetBase(Config::MAIN_AUDIO_BUFFER_SIZE, 40 + i % 7000 / 100);
   }
   done.store(true);
   consumer.join();
