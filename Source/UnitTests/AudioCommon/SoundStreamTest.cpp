@@ -42,11 +42,15 @@ public:
   bool SetRunning(bool running) override
   {
     runs.push_back(running);
+    if (runs_after_destruction)
+      runs_after_destruction->push_back(running);
     return !fail;
   }
 
   std::vector<int> volumes;
   std::vector<bool> runs;
+  // A copy of `runs` that outlives the stream.
+  std::vector<bool>* runs_after_destruction = nullptr;
   bool fail = false;
 };
 
@@ -189,6 +193,38 @@ TEST_F(SoundStreamTest, DumpsFollowDumpAudioAtTheNextDmaBlock)
   const WaveFile dsp = WaveFile::Read(folder + files[0]);
   EXPECT_EQ(dsp.data_size, 32u) << "closed with its size after the first block";
   EXPECT_EQ(WaveFile::Read(folder + files[1]).data_size, 0u);
+}
+
+TEST_F(SoundStreamTest, ShutdownEndsTheDumpsThenStopsAndDestroysTheStream)
+{
+  Config::SetBase(Config::MAIN_DUMP_AUDIO, true);
+  std::vector<bool> runs;
+  InstallRecorder().runs_after_destruction = &runs;
+  AudioCommon::ActivateSoundStream(m_system);
+  ASSERT_TRUE(m_system.IsAudioDumpStarted());
+  LogCapture log({"Audio"});
+  AudioCommon::ShutdownSoundStream(m_system);
+  EXPECT_EQ(runs, (std::vector<bool>{true, false}));
+  EXPECT_EQ(m_system.GetSoundStream(), nullptr);
+  EXPECT_FALSE(m_system.IsSoundStreamRunning());
+  EXPECT_FALSE(m_system.IsAudioDumpStarted());
+  const std::string text = log.Take();
+  for (const char* line : {"Shutting down sound stream", "Stopping DTK Audio logging",
+                           "Stopping DSP Audio logging", "Done shutting down sound stream"})
+  {
+    EXPECT_NE(text.find(line), std::string::npos) << line;
+  }
+  // Both files were closed with their real sizes, not the placeholders.
+  const std::string folder = File::GetUserPath(File::D_DUMPAUDIO_IDX);
+  std::size_t dumps = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+  {
+    const WaveFile wave = WaveFile::Read(entry.path().string());
+    EXPECT_EQ(wave.riff_size, 36u) << entry.path();
+    EXPECT_EQ(wave.data_size, 0u) << entry.path();
+    ++dumps;
+  }
+  EXPECT_EQ(dumps, 2u);
 }
 
 TEST_F(SoundStreamTest, UnknownBackendFallsBackToCubeb)
