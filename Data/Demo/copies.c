@@ -17,8 +17,9 @@ static const u8 kFilters[3][7] = {
 #define COPY_HALF 0x0200
 #define COPY_INTENSITY (3u << 15)
 
-/* EFB pixel formats: colour, and depth as the copy source. */
+/* EFB pixel formats: colour without and with alpha, and depth as the copy source. */
 #define PIXEL_RGB8_Z24 0
+#define PIXEL_RGBA6_Z24 1
 #define PIXEL_Z24 3
 
 struct CopyCase
@@ -30,7 +31,26 @@ struct CopyCase
 };
 
 static const struct CopyCase kCopies[] = {
-    /* Every colour format. */
+    /* With alpha in the EFB, drawn first: every colour format, intensity, gamma and the
+       filters. */
+    {0, PIXEL_RGBA6_Z24, FILTER_IDENTITY, 0},
+    {1, PIXEL_RGBA6_Z24, FILTER_IDENTITY, 0},
+    {2, PIXEL_RGBA6_Z24, FILTER_IDENTITY, 0},
+    {3, PIXEL_RGBA6_Z24, FILTER_IDENTITY, 0},
+    {4, PIXEL_RGBA6_Z24, FILTER_IDENTITY, 0},
+    {5, PIXEL_RGBA6_Z24, FILTER_IDENTITY, 0},
+    {6, PIXEL_RGBA6_Z24, FILTER_IDENTITY, 0},
+    {7, PIXEL_RGBA6_Z24, FILTER_IDENTITY, 0},
+    {8, PIXEL_RGBA6_Z24, FILTER_IDENTITY, 0},
+    {9, PIXEL_RGBA6_Z24, FILTER_IDENTITY, 0},
+    {10, PIXEL_RGBA6_Z24, FILTER_IDENTITY, 0},
+    {11, PIXEL_RGBA6_Z24, FILTER_IDENTITY, 0},
+    {12, PIXEL_RGBA6_Z24, FILTER_IDENTITY, 0},
+    {2, PIXEL_RGBA6_Z24, FILTER_IDENTITY, COPY_INTENSITY},
+    {3, PIXEL_RGBA6_Z24, FILTER_IDENTITY, COPY_INTENSITY},
+    {5, PIXEL_RGBA6_Z24, FILTER_NEIGHBOURS, 0},
+    {6, PIXEL_RGBA6_Z24, FILTER_IDENTITY, COPY_GAMMA(2)},
+    /* Without alpha: every colour format. */
     {0, PIXEL_RGB8_Z24, FILTER_IDENTITY, 0},
     {1, PIXEL_RGB8_Z24, FILTER_IDENTITY, 0},
     {2, PIXEL_RGB8_Z24, FILTER_IDENTITY, 0},
@@ -116,6 +136,9 @@ u32 copies_init(u8* table)
   return 1;
 }
 
+/* Where the pass with alpha ends and the one without begins. */
+#define FIRST_RGB8_COPY 17
+
 /* The pattern: a fan of four triangles over the corner (one pixel past it on each side), each
    vertex with its own colour and depth. Screen (x, y) is (x - 320, 240 - y) in the scene's
    projection; depths from near to far. */
@@ -126,7 +149,47 @@ static const float kFan[FAN_VERTICES][3] = {
 static const u32 kFanColors[FAN_VERTICES] = {0x80808080, 0xFF1000FF, 0x10F030C0,
                                             0x2040FF40, 0xF0E01000, 0xFF1000FF};
 
+/* Quads drawn over the fan in the modes the host may have to rewrite or emulate (logic
+   operations, blending from source and destination alpha, subtraction): the corner of each,
+   its width, depth and vertex colours, and its blend mode register (colour and alpha updates
+   on). */
+struct ModeQuad
+{
+  float x, y, size, z;
+  u32 colors[4];
+  u32 mode;
+};
+#define BLEND_ON 0x0001
+#define LOGIC_OP(op) (0x0002 | (op) << 12)
+#define BLEND_SRC(f) ((f) << 8)
+#define BLEND_DST(f) ((f) << 5)
+#define BLEND_SUBTRACT 0x0800
+#define BLEND_UPDATES 0x0018
+static const struct ModeQuad kModeQuads[] = {
+    /* XOR. */
+    {-318.0f, 238.0f, 8.0f, -100.0f, {0xFF00FF80, 0x00FFFF80, 0xF0F00F80, 0x0F0FF080},
+     LOGIC_OP(6)},
+    /* Source alpha over inverse source alpha. */
+    {-306.0f, 238.0f, 8.0f, -200.0f, {0xFF000010, 0x00FF0070, 0x0000FFC0, 0xFFFFFFF0},
+     BLEND_ON | BLEND_SRC(4) | BLEND_DST(5)},
+    /* Destination alpha over inverse destination alpha. */
+    {-318.0f, 226.0f, 8.0f, -300.0f, {0x20E0A0FF, 0xA020E0FF, 0xE0A020FF, 0x808080FF},
+     BLEND_ON | BLEND_SRC(6) | BLEND_DST(7)},
+    /* Subtraction. */
+    {-306.0f, 226.0f, 16.0f, -400.0f, {0x40404040, 0x80206080, 0x206080C0, 0x10101010},
+     BLEND_ON | BLEND_SUBTRACT},
+};
+#define MODE_QUADS (sizeof(kModeQuads) / sizeof(kModeQuads[0]))
+
 #define VAT_COPIES 2
+
+static void vertex(float x, float y, float z, u32 color)
+{
+  gx_f32(x);
+  gx_f32(y);
+  gx_f32(z);
+  gx_u32(color);
+}
 
 static void draw_pattern(void)
 {
@@ -151,24 +214,36 @@ static void draw_pattern(void)
   gx_tev_alpha_env(0, CA_ZERO, CA_ZERO, CA_ZERO, CA_RASA,
                    TEV_MODE(TEV_BIAS_ZERO, TEV_ADD, 0, TEV_SCALE_1, TEV_PREV), 0, 0);
   gx_bp(BP_ZMODE, ZMODE_ENABLE | ZMODE_FUNC(CMP_ALWAYS) | ZMODE_UPDATE);
-  gx_bp(BP_BLENDMODE, (1 << 3) | (1 << 4));
+  gx_bp(BP_BLENDMODE, BLEND_UPDATES);
   gx_begin(GX_TRIANGLE_FAN, VAT_COPIES, FAN_VERTICES);
   for (u32 i = 0; i < FAN_VERTICES; ++i)
+    vertex(kFan[i][0], kFan[i][1], kFan[i][2], kFanColors[i]);
+  for (u32 i = 0; i < MODE_QUADS; ++i)
   {
-    gx_f32(kFan[i][0]);
-    gx_f32(kFan[i][1]);
-    gx_f32(kFan[i][2]);
-    gx_u32(kFanColors[i]);
+    const struct ModeQuad* q = &kModeQuads[i];
+    gx_bp(BP_BLENDMODE, q->mode | BLEND_UPDATES);
+    gx_begin(GX_QUADS, VAT_COPIES, 4);
+    vertex(q->x, q->y, q->z, q->colors[0]);
+    vertex(q->x + q->size, q->y, q->z, q->colors[1]);
+    vertex(q->x + q->size, q->y - q->size, q->z, q->colors[2]);
+    vertex(q->x, q->y - q->size, q->z, q->colors[3]);
   }
+  gx_bp(BP_BLENDMODE, BLEND_UPDATES);
 }
 
 void copies_field(void)
 {
-  draw_pattern();
   gx_bp(BP_COPY_SOURCE, 0);
   gx_bp(BP_COPY_SIZE, (COPY_SOURCE_SIZE - 1) | ((COPY_SOURCE_SIZE - 1) << 10));
   for (u32 i = 0; i < COPY_COUNT; ++i)
   {
+    /* The pattern is drawn in each colour format it is copied from: switching formats converts
+       the EFB's contents. */
+    if (i == 0 || i == FIRST_RGB8_COPY)
+    {
+      gx_bp(BP_PE_CONTROL, kCopies[i].pixel_format);
+      draw_pattern();
+    }
     const u8* filter = kFilters[kCopies[i].filter];
     gx_bp(BP_PE_CONTROL, kCopies[i].pixel_format);
     gx_bp(BP_COPY_FILTER0, filter_word(filter, 0));

@@ -10,8 +10,8 @@ shares nothing with the shaders it checks.
       TABLE is the demo's copy table (big-endian words: count, source size, then per copy
       trigger, destination, stride, filter 0, filter 1, pixel format); COPIES the guest memory
       of its copies, one 4 KiB slot each. The RGBA8 copies made with the identity filter, one of
-      the colour plane and one of depth, give the pixels; every other copy must equal their
-      encoding, and every encoding decodes back to the quantised pixels. Prints "ok", or each
+      each colour format of the EFB and one of depth, give the pixels; every other copy must
+      equal their encoding, and every encoding decodes back to the quantised pixels. Prints "ok", or each
       copy that differs and where, and exits 1.
   selftest
       the worked values of the rules
@@ -35,6 +35,7 @@ TWO_CHANNELS = {3: (3, 0), 11: (1, 0), 12: (2, 1)}
 # The texture format each copy format decodes as.
 DECODES_AS = {0: 0, 1: 1, 2: 2, 3: 3, 4: 4, 5: 5, 6: 6, 7: 1, 8: 1, 9: 1, 10: 1, 11: 3, 12: 3}
 GAMMA = (1.0, 1.7, 2.2, 2.2)
+PIXEL_RGB8_Z24 = 0
 PIXEL_Z24 = 3
 
 
@@ -55,7 +56,7 @@ class Copy:
                 not self.half and not self.intensity)
 
     def describe(self):
-        return (f"format {self.format}{' depth' if self.depth else ''}"
+        return (f"format {self.format} from pixel format {self.pixel_format}"
                 f"{' intensity' if self.intensity else ''}{' half' if self.half else ''}"
                 f" gamma {self.gamma} filter {self.sums}")
 
@@ -180,8 +181,10 @@ def check_half(copy, n, got, pixels, width, height):
     """A half-scale copy reads each 2 x 2 quad's mean through the host's bilinear filter, which
     rounds on its own terms: each channel of the mean may be any whole value within 1 of the
     exact one. Every texel must decode as the encoding of one such mean."""
-    if copy.sums != (0, 64, 0):
-        return f"copy {n} ({copy.describe()}): half scale is checked with the identity filter only"
+    # The EFB's bit depth applies to the mean, not to the pixels the source copy holds.
+    if copy.sums != (0, 64, 0) or copy.pixel_format not in (PIXEL_RGB8_Z24, PIXEL_Z24):
+        return (f"copy {n} ({copy.describe()}): half scale is checked with the identity filter "
+                "from an RGB8 or depth EFB only")
     decoded = decoder.decode(DECODES_AS[copy.format], 0, width, height, got, b"")
     for y in range(height):
         for x in range(width):
@@ -213,26 +216,26 @@ def check(table_path, copies_path):
     sources = {}
     for copy, data in zip(copies, slots):
         if copy.is_source():
-            sources.setdefault(copy.depth, decode_rgba8(data, size, copy.stride))
-    if set(sources) != {False, True}:
-        print("the table has no RGBA8 source copy of both the colour and the depth plane")
+            sources.setdefault(copy.pixel_format, decode_rgba8(data, size, copy.stride))
+    missing = {copy.pixel_format for copy in copies} - set(sources)
+    if missing:
+        print(f"the table has no RGBA8 source copy of pixel formats {sorted(missing)}")
         return 1
-    # The colour plane of an RGB8 EFB reads with alpha 255; depth as high, middle and low byte.
+    # An RGB8 EFB reads with alpha 255, and so does depth (as high, middle and low byte).
     failures = []
-    if any(p[3] != 255 for row in sources[False] for p in row):
-        failures.append("the colour source has an alpha below 255")
-    if any(p[3] != 255 for row in sources[True] for p in row):
-        failures.append("the depth source has an alpha below 255")
+    for pixel_format in (PIXEL_RGB8_Z24, PIXEL_Z24):
+        if any(p[3] != 255 for row in sources.get(pixel_format, []) for p in row):
+            failures.append(f"the source of pixel format {pixel_format} has an alpha below 255")
     for n, (copy, data) in enumerate(zip(copies, slots)):
         width = height = size // 2 if copy.half else size
-        texels = [[filtered(sources[copy.depth], copy, x, y) for x in range(width)]
+        texels = [[filtered(sources[copy.pixel_format], copy, x, y) for x in range(width)]
                   for y in range(height)]
         want = encode(copy, texels, width, height)
         got = data[:len(want)]
         if copy.half:
             # The quad's mean is the host's bilinear filter, which may round either way: each
             # texel decodes as the mean rounded down or up, channel by channel.
-            failure = check_half(copy, n, got, sources[copy.depth], width, height)
+            failure = check_half(copy, n, got, sources[copy.pixel_format], width, height)
             if failure:
                 failures.append(failure)
             continue

@@ -1,9 +1,9 @@
 // The demo's copy part through the GPU backends: every EFB copy format it writes into guest RAM
-// (colour, intensity, depth, gamma, the filter with neighbour rows and past 127, half scale)
-// equals what a reference encoder written from the encoding rules makes of the same EFB, and
-// decodes back to the quantised pixels. The EFB is read from the demo's own RGBA8 copies of the
-// colour and depth planes. The run is at the native resolution with copies to RAM, as the
-// console makes them.
+// (colour, intensity, depth, gamma, the filter with neighbour rows and past 127, half scale, from
+// an EFB with alpha and without) equals what a reference encoder written from the encoding rules
+// makes of the same EFB, and decodes back to the quantised pixels. The EFB is read from the
+// demo's own RGBA8 copies of each colour format and of depth. The run is at the native
+// resolution with copies to RAM, as the console makes them.
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -29,9 +29,9 @@ namespace fs = std::filesystem;
 // in the scene's data, and the copies' slots.
 constexpr unsigned kFieldsWord = 0x80002000 + 4 * 3;
 constexpr unsigned kCopyTable = 0x80703000;
-constexpr unsigned kCopyTableSize = 0x400;
+constexpr unsigned kCopyTableSize = 0x800;
 constexpr unsigned kCopies = 0x80900000;
-constexpr unsigned kCopySlots = 33;
+constexpr unsigned kCopySlots = 50;
 constexpr unsigned kCopySlotSize = 0x1000;
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -156,6 +156,20 @@ TEST_P(EfbCopyFormatsTest, EveryCopyFormatEqualsTheReferenceEncoder)
       TestPeer::ShellQuote(copies_file.string()) + " 2>&1");
   EXPECT_EQ(report, "ok\n");
   EXPECT_EQ(runner.Err().find("Vulkan debug message"), std::string::npos) << runner.Err();
+}
+
+// The reference encoder's own worked values: the filter's overflow, intensity, RGB5A3's two
+// forms, the two-channel orders.
+TEST(EfbEncoderReference, WorkedValuesHold)
+{
+  bool ok = false;
+  const std::string out = TestPeer::Run(
+      "python3 " +
+          TestPeer::ShellQuote(VELMORA_TEST_SOURCE_DIR "/VideoCommon/efb_encoder_reference.py") +
+          " selftest 2>&1",
+      &ok);
+  EXPECT_TRUE(ok) << out;
+  EXPECT_EQ(out, "ok\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(GpuBackends, EfbCopyFormatsTest, ::testing::Values("Vulkan", "OGL"));
