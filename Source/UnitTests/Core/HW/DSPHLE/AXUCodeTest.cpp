@@ -283,6 +283,44 @@ TEST_F(AXUCodeTest, CoefficientFilesOfOtherSizesAreIgnored)
   EXPECT_EQ(*AX().GetCoefficientChecksum(), static_cast<u32>(std::stoul(adler)));
   EXPECT_FALSE(AX().LoadPolyphaseCoefficients(true, 0x12345678)) << "another checksum required";
 
+  // With coefficients loaded, a table select past the four tables converts linearly.
+  ASSERT_TRUE(AX().LoadPolyphaseCoefficients(false, 0));
+  u8* aram = m_system.GetDSP().GetARAMPtr();
+  for (u32 i = 0; i < 400; ++i)
+  {
+    aram[0x2000 + 2 * i] = static_cast<u8>((i * 100) >> 8);
+    aram[0x2000 + 2 * i + 1] = static_cast<u8>(i * 100);
+  }
+  WriteWords(kSetupAddress, std::vector<u16>(27));
+  const auto render = [&](u16 type, u16 table)
+  {
+    std::vector<u16> pb(122);
+    pb[4] = type;
+    pb[5] = table;
+    pb[6] = 0x0001;
+    pb[7] = 1;
+    pb[9] = 0x8000;
+    pb[50] = 0x7FFF;
+    pb[56] = 0x000A;
+    pb[58] = 0x1000;
+    pb[60] = 0x1000 + 399;
+    pb[62] = 0x1000;
+    pb[79] = 0x0800;
+    pb[83] = 0;
+    pb[84] = 0x8000;
+    WriteWords(kPBAddress, pb);
+    RunList({0, Hi(kSetupAddress), Lo(kSetupAddress), 2, Hi(kPBAddress), Lo(kPBAddress), 3, 14,
+             Hi(kSurroundAddress), Lo(kSurroundAddress), Hi(kOutputAddress), Lo(kOutputAddress),
+             15});
+    std::vector<u16> words(320);
+    for (u32 i = 0; i < words.size(); ++i)
+      words[i] = Word(kOutputAddress + 2 * i);
+    return words;
+  };
+  const std::vector<u16> linear = render(1, 0);
+  EXPECT_EQ(render(0, 4), linear);
+  EXPECT_NE(render(0, 0), linear) << "table 0 is a polyphase table";
+
   // A state that needs the file refuses to load once it is gone.
   ASSERT_TRUE(AX().LoadPolyphaseCoefficients(false, 0));
   std::vector<u8> state = SaveHLE();
