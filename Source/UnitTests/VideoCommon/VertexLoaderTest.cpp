@@ -15,6 +15,7 @@
 #include "TestSupport/AlertRecorder.h"
 #include "TestSupport/PeerProcess.h"
 #include "TestSupport/Video/LoaderState.h"
+#include "TestSupport/Video/VertexCapture.h"
 #include "TestSupport/Video/VideoFixture.h"
 #include "VideoCommon/CPMemory.h"
 #include "VideoCommon/VertexLoader.h"
@@ -660,10 +661,7 @@ TEST_F(VertexLoaderTest, MatchesThePythonReferenceDecoder)
   const std::string capture_file = scratch.Write(
       "capture.json", std::span(reinterpret_cast<const u8*>(capture.data()), capture.size()));
   bool ok = false;
-  const std::string report =
-      TestPeer::Run(fmt::format("python3 '{}/VideoCommon/vertex_reference.py' check '{}'",
-                                VELMORA_TEST_SOURCE_DIR, capture_file),
-                    &ok);
+  const std::string report = CheckWithReferenceDecoder(capture_file, &ok);
   EXPECT_TRUE(ok) << report;
 }
 
