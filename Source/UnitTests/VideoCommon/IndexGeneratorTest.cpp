@@ -3,14 +3,13 @@
 #include <string>
 #include <vector>
 
-#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "Common/CommonTypes.h"
 #include "TestSupport/AlertRecorder.h"
 #include "TestSupport/LogCapture.h"
 #include "TestSupport/PeerProcess.h"
-#include "TestSupport/Video/VertexCapture.h"
+#include "TestSupport/Video/VertexReferenceCase.h"
 #include "VideoCommon/IndexGenerator.h"
 #include "VideoCommon/OpcodeDecoding.h"
 #include "VideoCommon/VideoBackendBase.h"
@@ -188,8 +187,8 @@ TEST_F(IndexGeneratorTest, RunsContinueFromTheBatchAndWrapAt16Bits)
 // as the Python reference model writes it from the pattern tables.
 TEST_F(IndexGeneratorTest, EveryPatternEqualsTheReferenceModel)
 {
-  std::string json = "{\"cases\": [{\"name\": \"patterns\", \"draws\": [\n";
-  bool first = true;
+  VertexReferenceCase patterns;
+  patterns.name = "patterns";
   for (const bool restart : {false, true})
   {
     for (const bool vs_expand : {false, true})
@@ -204,20 +203,16 @@ TEST_F(IndexGeneratorTest, EveryPatternEqualsTheReferenceModel)
           {
             Configure(restart, vs_expand);
             SkipVertices(v);
-            const std::vector<u16> got = Add(static_cast<Primitive>(primitive), n);
+            std::vector<u16> got = Add(static_cast<Primitive>(primitive), n);
             ASSERT_LT(m_generator.GetIndexLen(), m_buffer.size());
             ASSERT_EQ(m_buffer[m_generator.GetIndexLen()], 0xABCD) << "written past the run";
-            json += fmt::format("{}{{\"primitive\": {}, \"count\": {}, \"base\": {}, "
-                                "\"restart\": {}, \"vs_expansion\": {}, \"indices\": [{}]}}",
-                                first ? "" : ",\n", primitive, n, v, restart, vs_expand,
-                                fmt::join(got.begin(), got.end(), ", "));
-            first = false;
+            patterns.draws.push_back({primitive, n, v, restart, vs_expand, std::move(got)});
           }
         }
       }
     }
   }
-  json += "\n]}]}\n";
+  const std::string json = ReferenceCaseFile(std::span(&patterns, 1));
   TestPeer::ScratchDir scratch;
   const std::string file = scratch.Write(
       "patterns.json", std::span(reinterpret_cast<const u8*>(json.data()), json.size()));
