@@ -134,6 +134,10 @@ TEST_F(AnalogStickTest, CentreAndZeroCalibrationSamples)
   Deflect(0.5, 0);
   EXPECT_NEAR(m_stick.GetState().x, 0.5, 1e-12) << "a zero sample falls back to the gate";
 
+  Load({{"Main Stick/Calibration", "0 0 0 0 0 0 0 0"}, {"Main Stick/Gate Size", "0"}});
+  Deflect(0.5, 0);
+  EXPECT_EQ(m_stick.GetState().x, 0.0) << "no gate and no calibration: no position, not NaN";
+
   Load({{"Main Stick/Calibration", "100.00"}});
   EXPECT_DOUBLE_EQ(m_stick.GetInputRadiusAtAngle(1.0), 1.0);
 }

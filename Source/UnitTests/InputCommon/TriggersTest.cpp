@@ -76,4 +76,10 @@ TEST(TriggersTest, TriggersAndSlidersApplyTheirDeadZone)
 
   fixture.Pad().Set("Left", 0.75);
   EXPECT_DOUBLE_EQ(slider.GetState(), -0.75);
+
+  LoadKey(triggers, "Triggers/Dead Zone", "100");
+  triggers.SetControlExpression(0, "R");
+  triggers.UpdateReferences(env);
+  fixture.Pad().Set("R", 0.5);
+  EXPECT_EQ(triggers.GetState()[0], 0.0) << "a full dead zone reads nothing, not NaN";
 }

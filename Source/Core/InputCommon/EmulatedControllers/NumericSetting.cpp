@@ -197,7 +197,10 @@ template <typename T> SettingType NumericSetting<T>::GetType() const
 
 double ApplyDeadzone(double value, double deadzone)
 {
-  return std::copysign(std::max(0.0, std::abs(value) - deadzone) / (1.0 - deadzone), value);
+  const double result =
+      std::copysign(std::max(0.0, std::abs(value) - deadzone) / (1.0 - deadzone), value);
+  // A dead zone of 100% would give 0/0 inside it; nothing there is still no input.
+  return std::isnan(result) && !std::isnan(value) ? 0.0 : result;
 }
 
 template class SettingValue<int>;

@@ -117,8 +117,10 @@ ReshapableInput::ReshapeData ReshapableInput::Reshape(ControlState x, ControlSta
   dist = ApplyDeadzone(dist, GetDeadzone());
   dist *= gate_max;
 
-  return {std::clamp(std::cos(angle) * dist, -clamp, clamp),
-          std::clamp(std::sin(angle) * dist, -clamp, clamp)};
+  // A gate of size 0 under a zero calibration sample gives 0 x infinity: no position, not NaN.
+  const auto clamped = [clamp](double value)
+  { return std::isnan(value) ? 0.0 : std::clamp(value, -clamp, clamp); };
+  return {clamped(std::cos(angle) * dist), clamped(std::sin(angle) * dist)};
 }
 
 void ReshapableInput::SetCalibrationFromGate(const StickGate& gate)
