@@ -125,17 +125,33 @@ void ControlGroup::LoadConfig(const Common::IniFile::Section& section, const std
     section.Get(group + control->name, &expression, "");
     control->control_ref->SetExpression(std::move(expression));
 
-    // A missing or unreadable range is the full range.
-    std::string range_text;
-    double range = 100;
-    if (section.Get(group + control->name + "/Range", &range_text))
-    {
-      // Not finite would reach the pad's bytes.
-      if (!Common::TryParse(range_text, &range) || !std::isfinite(range))
-        range = 100;
-    }
-    control->control_ref->range = range / 100;
+    LoadRange(section, group, *control, 100);
   }
+}
+
+void ControlGroup::LoadRange(const Common::IniFile::Section& section, const std::string& group,
+                             const Control& control, double default_percent)
+{
+  // A missing or unreadable range is the default; one that is not finite would reach the pad's
+  // bytes.
+  std::string text;
+  double percent = default_percent;
+  if (section.Get(group + control.name + "/Range", &text))
+  {
+    if (!Common::TryParse(text, &percent) || !std::isfinite(percent))
+      percent = default_percent;
+  }
+  control.control_ref->range = percent / 100;
+}
+
+void ControlGroup::SaveRange(Common::IniFile::Section* section, const std::string& group,
+                             const Control& control, double default_percent)
+{
+  const double percent = control.control_ref->range * 100;
+  if (percent != default_percent)
+    section->Set(group + control.name + "/Range", Common::DoubleToString(percent));
+  else
+    section->Delete(group + control.name + "/Range");
 }
 
 void ControlGroup::SaveConfig(Common::IniFile::Section* section, const std::string& base)
@@ -155,12 +171,6 @@ void ControlGroup::SaveConfig(Common::IniFile::Section* section, const std::stri
       section->Set(group + control->name, std::move(expression));
   }
   for (const auto& control : controls)
-  {
-    const double percent = control->control_ref->range * 100;
-    if (percent != 100)
-      section->Set(group + control->name + "/Range", Common::DoubleToString(percent));
-    else
-      section->Delete(group + control->name + "/Range");
-  }
+    SaveRange(section, group, *control, 100);
 }
 } // namespace ControllerEmu

@@ -119,6 +119,12 @@ public:
   void AddDeadzoneSetting(SettingValue<double>* value, double maximum_deadzone);
   void AddVirtualNotchSetting(SettingValue<double>* value, double max_virtual_notch_deg);
 
+  // The key group + control name + "/Range", in percent.
+  static void LoadRange(const Common::IniFile::Section& section, const std::string& group,
+                        const Control& control, double default_percent);
+  static void SaveRange(Common::IniFile::Section* section, const std::string& group,
+                        const Control& control, double default_percent);
+
   // The state of a control, with the override applied when there is one.
   ControlState GetControlState(std::size_t index, const InputOverrideFunction* override) const;
 

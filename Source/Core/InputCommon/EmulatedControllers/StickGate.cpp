@@ -16,6 +16,8 @@ constexpr double kPi = std::numbers::pi;
 // Longer calibration lists than this are cut off at load: no real input needs more samples, and
 // the samples are read at every poll.
 constexpr std::size_t kMaxCalibrationSamples = 1024;
+// A modifier halves the deflection unless its range says otherwise.
+constexpr double kModifierRangePercent = 50;
 } // namespace
 
 std::optional<u32> StickGate::GetIdealCalibrationSampleCount() const
@@ -137,16 +139,7 @@ void ReshapableInput::LoadConfig(const Common::IniFile::Section& section, const 
   const std::string group = base + name + "/";
 
   if (const Control* modifier = GetModifierInput())
-  {
-    std::string text;
-    double range = 50;
-    if (section.Get(group + modifier->name + "/Range", &text))
-    {
-      if (!Common::TryParse(text, &range) || !std::isfinite(range))
-        range = 50;
-    }
-    modifier->control_ref->range = range / 100;
-  }
+    LoadRange(section, group, *modifier, kModifierRangePercent);
 
   std::string calibration_text;
   section.Get(group + "Calibration", &calibration_text, "");
@@ -182,13 +175,7 @@ void ReshapableInput::SaveConfig(Common::IniFile::Section* section, const std::s
   const std::string group = base + name + "/";
 
   if (const Control* modifier = GetModifierInput())
-  {
-    const double percent = modifier->control_ref->range * 100;
-    if (percent != 50)
-      section->Set(group + modifier->name + "/Range", Common::DoubleToString(percent));
-    else
-      section->Delete(group + modifier->name + "/Range");
-  }
+    SaveRange(section, group, *modifier, kModifierRangePercent);
 
   std::string calibration_text;
   for (std::size_t i = 0; i < calibration.size(); ++i)
