@@ -30,14 +30,38 @@ public:
 };
 } // namespace
 
-// Not inlined, so that the compiler does not pair a visible malloc with a visible free.
-[[gnu::noinline]] void* operator new(std::size_t size)
+namespace
+{
+void* Allocate(std::size_t size) noexcept
 {
   if (t_counting)
     ++t_allocations;
-  if (void* p = std::malloc(size ? size : 1))
+  return std::malloc(size ? size : 1);
+}
+} // namespace
+
+// Every plain form is replaced, so that a sanitizer's own forms never meet these. Not inlined,
+// so that the compiler does not pair a visible malloc with a visible free.
+[[gnu::noinline]] void* operator new(std::size_t size)
+{
+  if (void* p = Allocate(size))
     return p;
   throw std::bad_alloc();
+}
+
+[[gnu::noinline]] void* operator new[](std::size_t size)
+{
+  return operator new(size);
+}
+
+[[gnu::noinline]] void* operator new(std::size_t size, const std::nothrow_t&) noexcept
+{
+  return Allocate(size);
+}
+
+[[gnu::noinline]] void* operator new[](std::size_t size, const std::nothrow_t&) noexcept
+{
+  return Allocate(size);
 }
 
 [[gnu::noinline]] void operator delete(void* p) noexcept
@@ -45,7 +69,27 @@ public:
   std::free(p);
 }
 
+[[gnu::noinline]] void operator delete[](void* p) noexcept
+{
+  std::free(p);
+}
+
 [[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept
+{
+  std::free(p);
+}
+
+[[gnu::noinline]] void operator delete[](void* p, std::size_t) noexcept
+{
+  std::free(p);
+}
+
+[[gnu::noinline]] void operator delete(void* p, const std::nothrow_t&) noexcept
+{
+  std::free(p);
+}
+
+[[gnu::noinline]] void operator delete[](void* p, const std::nothrow_t&) noexcept
 {
   std::free(p);
 }
