@@ -118,7 +118,8 @@ TEST(AllocationTest, UpdatesAndBoundReadsAllocateNothing)
 
   {
     AllocationCount self_check;
-    delete new int(1);
+    // A direct call: a new-expression paired with its delete may be left out by the compiler.
+    ::operator delete(::operator new(16));
     ASSERT_EQ(self_check.Count(), 1u) << "this program's operator new counts";
   }
 

@@ -133,6 +133,9 @@ TEST_F(ControllerInterfaceTest, AddingInsideAnUpdateIsReportedAndTheListGoesOn)
     ControllerInterface& m_ci;
     bool m_added = false;
   };
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the thread sanitizer reports the very lock-order inversion the alert warns of";
+#endif
   AlertRecorder alerts;
   ASSERT_TRUE(m_ci.AddDevice(std::make_shared<Adder>(m_ci)));
   m_ci.UpdateInput();
