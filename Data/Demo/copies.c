@@ -149,7 +149,47 @@ static const float kFan[FAN_VERTICES][3] = {
 static const u32 kFanColors[FAN_VERTICES] = {0x80808080, 0xFF1000FF, 0x10F030C0,
                                             0x2040FF40, 0xF0E01000, 0xFF1000FF};
 
+/* Quads drawn over the fan in the modes the host may have to rewrite or emulate (logic
+   operations, blending from source and destination alpha, subtraction): the corner of each,
+   its width, depth and vertex colours, and its blend mode register (colour and alpha updates
+   on). */
+struct ModeQuad
+{
+  float x, y, size, z;
+  u32 colors[4];
+  u32 mode;
+};
+#define BLEND_ON 0x0001
+#define LOGIC_OP(op) (0x0002 | (op) << 12)
+#define BLEND_SRC(f) ((f) << 8)
+#define BLEND_DST(f) ((f) << 5)
+#define BLEND_SUBTRACT 0x0800
+#define BLEND_UPDATES 0x0018
+static const struct ModeQuad kModeQuads[] = {
+    /* XOR. */
+    {-318.0f, 238.0f, 8.0f, -100.0f, {0xFF00FF80, 0x00FFFF80, 0xF0F00F80, 0x0F0FF080},
+     LOGIC_OP(6)},
+    /* Source alpha over inverse source alpha. */
+    {-306.0f, 238.0f, 8.0f, -200.0f, {0xFF000010, 0x00FF0070, 0x0000FFC0, 0xFFFFFFF0},
+     BLEND_ON | BLEND_SRC(4) | BLEND_DST(5)},
+    /* Destination alpha over inverse destination alpha. */
+    {-318.0f, 226.0f, 8.0f, -300.0f, {0x20E0A0FF, 0xA020E0FF, 0xE0A020FF, 0x808080FF},
+     BLEND_ON | BLEND_SRC(6) | BLEND_DST(7)},
+    /* Subtraction. */
+    {-306.0f, 226.0f, 16.0f, -400.0f, {0x40404040, 0x80206080, 0x206080C0, 0x10101010},
+     BLEND_ON | BLEND_SUBTRACT},
+};
+#define MODE_QUADS (sizeof(kModeQuads) / sizeof(kModeQuads[0]))
+
 #define VAT_COPIES 2
+
+static void vertex(float x, float y, float z, u32 color)
+{
+  gx_f32(x);
+  gx_f32(y);
+  gx_f32(z);
+  gx_u32(color);
+}
 
 static void draw_pattern(void)
 {
@@ -174,15 +214,21 @@ static void draw_pattern(void)
   gx_tev_alpha_env(0, CA_ZERO, CA_ZERO, CA_ZERO, CA_RASA,
                    TEV_MODE(TEV_BIAS_ZERO, TEV_ADD, 0, TEV_SCALE_1, TEV_PREV), 0, 0);
   gx_bp(BP_ZMODE, ZMODE_ENABLE | ZMODE_FUNC(CMP_ALWAYS) | ZMODE_UPDATE);
-  gx_bp(BP_BLENDMODE, (1 << 3) | (1 << 4));
+  gx_bp(BP_BLENDMODE, BLEND_UPDATES);
   gx_begin(GX_TRIANGLE_FAN, VAT_COPIES, FAN_VERTICES);
   for (u32 i = 0; i < FAN_VERTICES; ++i)
+    vertex(kFan[i][0], kFan[i][1], kFan[i][2], kFanColors[i]);
+  for (u32 i = 0; i < MODE_QUADS; ++i)
   {
-    gx_f32(kFan[i][0]);
-    gx_f32(kFan[i][1]);
-    gx_f32(kFan[i][2]);
-    gx_u32(kFanColors[i]);
+    const struct ModeQuad* q = &kModeQuads[i];
+    gx_bp(BP_BLENDMODE, q->mode | BLEND_UPDATES);
+    gx_begin(GX_QUADS, VAT_COPIES, 4);
+    vertex(q->x, q->y, q->z, q->colors[0]);
+    vertex(q->x + q->size, q->y, q->z, q->colors[1]);
+    vertex(q->x + q->size, q->y - q->size, q->z, q->colors[2]);
+    vertex(q->x, q->y - q->size, q->z, q->colors[3]);
   }
+  gx_bp(BP_BLENDMODE, BLEND_UPDATES);
 }
 
 void copies_field(void)

@@ -1,9 +1,10 @@
 /* The scene's copy part, encoded each field before the scene: a fixed pattern of interpolated
- * colours and depths drawn into the EFB's top-left corner, then copied into RAM in every copy
- * format the pixel engine has: colour and intensity, depth, gamma, the vertical filter (with
- * neighbour rows, and summing past 127) and half scale, from an EFB with alpha (RGBA6) and
- * without (RGB8). The pattern and the copies are the same every field, so the copies' bytes are
- * too. The last copy clears the corner for the scene. */
+ * colours and depths, with quads in logic-operation and blend modes over it, drawn into the
+ * EFB's top-left corner, then copied into RAM in every copy format the pixel engine has: colour
+ * and intensity, depth, gamma, the vertical filter (with neighbour rows, and summing past 127)
+ * and half scale, from an EFB with alpha (RGBA6) and without (RGB8). The pattern and the copies
+ * are the same every field, so the copies' bytes are too. The last copy clears the corner for
+ * the scene. */
 #pragma once
 
 #include "gx.h"

@@ -409,7 +409,7 @@ TEST(DemoGXStream, TheDemosWordsDecodeIntoItsScene)
   // and D in the effects' state); two EFB copies, the second to the XFB; the palette load, the
   // token and the draw-done.
   const u32 fields = DEMO_FIELDS;
-  const std::map<Primitive, u32> kinds = {{Primitive::GX_DRAW_QUADS, 3 * fields},
+  const std::map<Primitive, u32> kinds = {{Primitive::GX_DRAW_QUADS, 11 * fields},
                                           {Primitive::GX_DRAW_TRIANGLES, 2 * fields},
                                           {Primitive::GX_DRAW_TRIANGLE_STRIP, 3 * fields},
                                           {Primitive::GX_DRAW_TRIANGLE_FAN, 3 * fields},
