@@ -99,6 +99,19 @@ std::string TranslateString(const char* text)
   return s_str_translator ? s_str_translator(text) : std::string(text);
 }
 
+std::string FormatTranslated(const char* format, std::string_view argument)
+{
+  const std::string translated = TranslateString(format);
+  try
+  {
+    return fmt::format(fmt::runtime(translated), argument);
+  }
+  catch (const fmt::format_error&)
+  {
+    return translated;
+  }
+}
+
 void SetAlertsEnabled(bool enabled)
 {
   s_alert_enabled = enabled;

@@ -27,6 +27,9 @@ bool DefaultMsgHandler(const char* caption, const char* text, bool yes_no, MsgTy
 std::string IdentityTranslator(const char* text);
 
 std::string TranslateString(const char* text);
+// The translated format text with "{0}" replaced by the argument; a translation that is no
+// valid format text is returned as it is.
+std::string FormatTranslated(const char* format, std::string_view argument);
 
 void SetAlertsEnabled(bool enabled);
 void SetAbortOnPanicAlert(bool should_abort);

@@ -54,7 +54,8 @@ TEST(ControlGroupTest, AnUnreadableRangeIsTheFullRange)
   {
     const char* text;
     double range;
-  } cases[] = {{"50", 0.5}, {"50,5", 0.505}, {"50abc", 1.0}, {"", 1.0}, {"50 ", 1.0}};
+  } cases[] = {{"50", 0.5},  {"50,5", 0.505}, {"50abc", 1.0}, {"", 1.0},
+               {"50 ", 1.0}, {"nan", 1.0},    {"inf", 1.0},   {"1e999", 1.0}};
   for (const auto& c : cases)
   {
     SCOPED_TRACE(c.text);
@@ -74,4 +75,24 @@ TEST(ControlGroupTest, TheGyroscopeHasItsSixDirections)
   for (const auto& control : gyro.controls)
     names += control->name + ";";
   EXPECT_EQ(names, "Pitch Up;Pitch Down;Roll Left;Roll Right;Yaw Left;Yaw Right;");
+}
+
+TEST(ControlGroupTest, TheEnabledSettingFollowsTheDefaultValue)
+{
+  using DefaultValue = ControllerEmu::ControlGroup::DefaultValue;
+  ControllerEmu::ControlGroup always("Always");
+  EXPECT_EQ(always.enabled_setting, nullptr);
+  ControllerEmu::ControlGroup off("Off", ControllerEmu::GroupType::Other, DefaultValue::Disabled);
+  EXPECT_FALSE(off.enabled.GetValue());
+
+  Common::IniFile::Section section("Pad1");
+  always.SaveConfig(&section, "");
+  off.enabled.SetValue(true);
+  off.SaveConfig(&section, "");
+  EXPECT_FALSE(section.Exists("Always/Enabled"));
+  std::string text;
+  EXPECT_TRUE(section.Get("Off/Enabled", &text));
+  EXPECT_EQ(text, "True");
+  off.LoadConfig(Common::IniFile::Section("Pad1"), "");
+  EXPECT_FALSE(off.enabled.GetValue()) << "a missing key restores the default";
 }

@@ -173,6 +173,7 @@ TEST_F(InputConfigTest, DeviceQualifierText)
       {"XInput/ 3x/Gamepad", "XInput", 3, "Gamepad", "XInput/3/Gamepad"},
       {"XInput/abc/Gamepad", "XInput", 0, "Gamepad", "XInput/0/Gamepad"},
       {"Source", "Source", -1, "", "Source//"},
+      {"", "", -1, "", ""},
   };
   for (const Case& c : cases)
   {
