@@ -9,7 +9,7 @@
 
 namespace ExpansionInterface
 {
-CEXIIPL::CEXIIPL(Core::System& system) : IEXIDevice(system, EXIDeviceType::MaskROM) {}
+CEXIIPL::CEXIIPL(Core::System& system) : IEXIDevice(system, EXIDeviceKind::MaskROM) {}
 
 u32 CEXIIPL::GetEmulatedTime(Core::System& system, u32 epoch)
 {

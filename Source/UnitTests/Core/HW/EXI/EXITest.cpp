@@ -26,7 +26,7 @@ namespace
 constexpr u32 kBase = 0x0C006800;
 
 using ExpansionInterface::CEXIChannel;
-using ExpansionInterface::EXIDeviceType;
+using ExpansionInterface::EXIDeviceKind;
 
 u32 Channel(u32 index, u32 offset)
 {
@@ -36,6 +36,16 @@ u32 Channel(u32 index, u32 offset)
 class EXITest : public BlockFixture
 {
 protected:
+  // Slot A empty whatever user folder an earlier test left: a card changes the channel's status
+  // and the SRAM's flash ID.
+  void SetUp() override
+  {
+    BlockFixture::SetUp();
+    Config::SetCurrent(Config::MAIN_SLOT_A, static_cast<int>(EXIDeviceKind::None));
+    HW::Shutdown(m_system);
+    HW::Init(m_system);
+  }
+
   void Write32(u32 address, u32 value) { Write<u32>(address, value); }
   u32 Read32(u32 address) { return Read<u32>(address); }
 
@@ -78,7 +88,7 @@ TEST_F(EXITest, RegistersFollowTheirWriteRules)
 
   // A device change on slot B raises the device-change interrupt under its mask.
   Write32(Channel(1, 0), 0x400);
-  m_system.GetExpansionInterface().GetChannel(1)->AddDevice(EXIDeviceType::Dummy, 0);
+  m_system.GetExpansionInterface().GetChannel(1)->AddDevice(EXIDeviceKind::Dummy, 0);
   EXPECT_TRUE(InterruptRaised(ProcessorInterface::INT_CAUSE_EXI));
   Write32(Channel(1, 0), 0x800);
   EXPECT_FALSE(InterruptRaised(ProcessorInterface::INT_CAUSE_EXI));
@@ -131,13 +141,17 @@ TEST_F(EXITest, IPLDeviceAnswersWithTheSRAMAndTheClock)
 
 TEST_F(EXITest, DeviceChangeShowsTheSlotEmptyForASecond)
 {
-  m_exi.ChangeDevice(1, 0, EXIDeviceType::MemoryCard, CoreTiming::FromThread::CPU);
+  const TempFolder folder;
+  Config::SetCurrent(Config::MAIN_MEMCARD_B_PATH, folder / "card.raw");
+  m_exi.ChangeDevice(1, 0, EXIDeviceKind::MemoryCard, CoreTiming::FromThread::CPU);
   AdvanceTicks(1000);
-  EXPECT_EQ(m_exi.GetDevice(ExpansionInterface::Slot::B)->m_device_type, EXIDeviceType::None);
+  EXPECT_EQ(m_exi.GetDevice(ExpansionInterface::Slot::B)->m_device_type, EXIDeviceKind::None);
   AdvanceTicks(m_system.GetSystemTimers().GetTicksPerSecond());
-  EXPECT_EQ(m_exi.GetDevice(ExpansionInterface::Slot::B)->m_device_type, EXIDeviceType::MemoryCard);
-  EXPECT_EQ(m_exi.GetDevice(ExpansionInterface::Slot::SP1)->m_device_type, EXIDeviceType::None);
-  EXPECT_EQ(m_exi.GetChannel(0)->GetDevice(2)->m_device_type, EXIDeviceType::MaskROM);
+  EXPECT_EQ(m_exi.GetDevice(ExpansionInterface::Slot::B)->m_device_type, EXIDeviceKind::MemoryCard);
+  EXPECT_EQ(m_exi.GetDevice(ExpansionInterface::Slot::SP1)->m_device_type, EXIDeviceKind::None);
+  EXPECT_EQ(m_exi.GetChannel(0)->GetDevice(2)->m_device_type, EXIDeviceKind::MaskROM);
+  // The card writes its file while the folder still exists.
+  m_exi.GetChannel(1)->AddDevice(EXIDeviceKind::None, 0);
 }
 
 TEST_F(EXITest, MemoryCardSizeSettingSizesTheCardHeader)
@@ -149,7 +163,7 @@ TEST_F(EXITest, MemoryCardSizeSettingSizesTheCardHeader)
     HW::Shutdown(m_system);
     HW::Init(m_system);
     const auto& header = m_exi.GetChannel(1)->GetHeaderData();
-    EXPECT_EQ((header.size_mb[0] << 8) | header.size_mb[1], mbits) << setting;
+    EXPECT_EQ((header.size_mbits[0] << 8) | header.size_mbits[1], mbits) << setting;
   }
 }
 
@@ -157,11 +171,11 @@ TEST_F(EXITest, SavestateRoundTripsAndRestoresTheDevices)
 {
   IPLCommand(0x20000100);
   IPLRead();
-  m_exi.GetChannel(2)->AddDevice(EXIDeviceType::AD16, 0);
+  m_exi.GetChannel(2)->AddDevice(EXIDeviceKind::AD16, 0);
   std::vector<u8> saved = ExpectRoundTrip(m_exi);
-  m_exi.GetChannel(2)->AddDevice(EXIDeviceType::None, 0);
+  m_exi.GetChannel(2)->AddDevice(EXIDeviceKind::None, 0);
   ASSERT_TRUE(LoadFromBuffer(saved, [this](PointerWrap& p) { m_exi.DoState(p); }));
-  EXPECT_EQ(m_exi.GetDevice(ExpansionInterface::Slot::SP2)->m_device_type, EXIDeviceType::AD16);
+  EXPECT_EQ(m_exi.GetDevice(ExpansionInterface::Slot::SP2)->m_device_type, EXIDeviceKind::AD16);
   EXPECT_EQ(SaveToBuffer([this](PointerWrap& p) { m_exi.DoState(p); }), saved);
 }
 
