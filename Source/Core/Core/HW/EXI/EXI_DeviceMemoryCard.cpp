@@ -49,8 +49,6 @@ enum : u8
 };
 
 constexpr int MC_STATUS_BUSY = 0x80;
-constexpr int MC_STATUS_UNLOCKED = 0x40;
-constexpr int MC_STATUS_SLEEP = 0x20;
 constexpr int MC_STATUS_ERASEERROR = 0x10;
 constexpr int MC_STATUS_PROGRAMEERROR = 0x08;
 constexpr int MC_STATUS_READY = 0x01;
