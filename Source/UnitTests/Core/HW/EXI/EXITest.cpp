@@ -1,6 +1,9 @@
 #include <sys/resource.h>
 
 #include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -19,6 +22,8 @@
 #include "Core/HW/SystemTimers.h"
 #include "TestSupport/ChildProcess.h"
 #include "TestSupport/HW/BlockFixture.h"
+#include "TestSupport/LogCapture.h"
+#include "TestSupport/PeerProcess.h"
 #include "TestSupport/TempFolder.h"
 
 namespace
@@ -62,6 +67,17 @@ protected:
     Write32(Channel(0, 0x0C), (3u << 4) | 1);
     return Read32(Channel(0, 0x10));
   }
+  u8 IPLReadByte()
+  {
+    Write32(Channel(0, 0x0C), 1);
+    return static_cast<u8>(Read32(Channel(0, 0x10)) >> 24);
+  }
+  void IPLWriteByte(u8 byte)
+  {
+    Write32(Channel(0, 0x10), u32{byte} << 24);
+    Write32(Channel(0, 0x0C), (1u << 2) | 1);
+  }
+  static u32 Command(bool write, u32 address) { return (write ? 0x80000000u : 0) | (address << 6); }
 
   ExpansionInterface::ExpansionInterfaceManager& m_exi = m_system.GetExpansionInterface();
 };
@@ -224,6 +240,14 @@ TEST_F(SRAMFileTest, ShutdownWritesTheSRAMBackUnlessOverridden)
   WriteFile(m_sram_path, image);
   HW::Init(m_system);
   EXPECT_EQ(m_system.GetSRAM()[0x20], image[0x20]) << "loaded from the file";
+  // The boot chip starts with the clock and the bias at 0 and the configured language.
+  Sram started;
+  std::memcpy(&started, image.data(), sizeof(started));
+  started.rtc = {};
+  started.settings.rtc_bias = {};
+  started.settings.language = 0;
+  SRAM::FixChecksums(started);
+  std::memcpy(image.data(), &started, sizeof(started));
 
   m_system.GetSRAM()[0x20] = 0x77;
   HW::Shutdown(m_system);
@@ -272,4 +296,57 @@ TEST_F(SRAMFileTest, FailedWriteKeepsTheOldFile)
   EXPECT_FALSE(SRAM::SaveToFile(sram, folder / "missing/SRAM.raw"));
   EXPECT_TRUE(SRAM::SaveToFile(sram, path));
   EXPECT_EQ(ReadFile(path).size(), sizeof(Sram));
+}
+
+TEST_F(EXITest, IPLAddressMapWrapsAndRefusesUnknownAddresses)
+{
+  // The ROM wraps at 2 MiB; nothing of this build's image is loaded there.
+  IPLCommand(Command(false, 0x1FFFFE));
+  EXPECT_EQ(IPLRead(), 0u);
+
+  // SRAM addresses wrap at its 68 bytes; the command latch has just written the clock.
+  Sram& sram = m_system.GetSRAM();
+  sram[66] = 0x66;
+  sram[67] = 0x67;
+  IPLCommand(Command(false, 0x800042));
+  const u32 wrapped = IPLRead();
+  EXPECT_EQ(wrapped, (0x6667u << 16) | (u32{sram[0]} << 8) | sram[1]);
+
+  IPLCommand(Command(true, 0x840020));
+  IPLWriteByte(0xAB);
+  IPLCommand(Command(false, 0x840020));
+  EXPECT_EQ(IPLReadByte(), 0xAB);
+
+  LogCapture log({"EXI", "OSREPORT"});
+  IPLCommand(Command(false, 0x840024));
+  IPLReadByte();
+  IPLCommand(Command(true, 0x800400));
+  for (const u8 byte : {0x41, 0x00, 0x42, 0x0D})
+    IPLWriteByte(byte);
+  IPLCommand(Command(false, 0x800400));
+  EXPECT_EQ(IPLReadByte(), 0);
+  const std::string text = log.Take();
+  EXPECT_NE(text.find("IPL-DEV Accessing unknown device"), std::string::npos);
+  EXPECT_NE(text.find("AB\r"), std::string::npos) << text;
+
+  // With no fonts loaded, the first read of the font area warns once.
+  IPLCommand(Command(false, 0x1AFF00));
+  IPLReadByte();
+  EXPECT_TRUE(m_alerts.Saw("Trying to access Shift JIS fonts but they are not loaded"));
+  m_alerts.clear();
+  IPLCommand(Command(false, 0x1FCF00));
+  IPLReadByte();
+  EXPECT_TRUE(m_alerts.texts().empty());
+}
+
+TEST_F(EXITest, IPLClockCountsSecondsSince2000)
+{
+  setenv("TZ", "UTC", 1);
+  tzset();
+  bool ok = false;
+  const std::string now = TestPeer::Run("TZ=UTC date +%s", &ok);
+  ASSERT_TRUE(ok);
+  IPLCommand(Command(false, 0x800000));
+  const s64 rtc = IPLRead();
+  EXPECT_LE(std::llabs(rtc - (std::stoll(now) - 946684800)), 2);
 }
