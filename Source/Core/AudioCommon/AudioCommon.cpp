@@ -29,7 +29,8 @@ constexpr std::string_view kOpenALName = "OpenAL";
 
 std::string DefaultBackendName()
 {
-  return std::string(kCubebName);
+  // The setting's definition holds the default (the configuration sits below this library).
+  return Config::MAIN_AUDIO_BACKEND.GetDefaultValue();
 }
 
 std::vector<std::string> ListBackends()

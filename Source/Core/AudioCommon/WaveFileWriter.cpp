@@ -1,5 +1,6 @@
 #include "AudioCommon/WaveFileWriter.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -25,6 +26,15 @@ void PutLE(u8*& out, u32 value, int bytes)
 {
   for (int i = 0; i < bytes; ++i)
     *out++ = static_cast<u8>(value >> (8 * i));
+}
+
+// sample * volume / 256, truncating toward zero. A volume restored from a savestate may be
+// anything: the product is taken in 64 bits and the result held to the sample range, which
+// changes nothing for the volumes the setters give (at most 256 on the dumped sources).
+s16 ScaleSample(s32 sample, s32 volume)
+{
+  const s64 scaled = s64{sample} * volume / 256;
+  return static_cast<s16>(std::clamp<s64>(scaled, -32768, 32767));
 }
 
 void PutTag(u8*& out, const char (&tag)[5])
@@ -156,8 +166,8 @@ void WaveFileWriter::AppendFramesBE(const s16* samples, u32 frames, u32 rate_div
   {
     const s32 left = static_cast<s16>(Common::swap16(static_cast<u16>(samples[2 * i + 1])));
     const s32 right = static_cast<s16>(Common::swap16(static_cast<u16>(samples[2 * i])));
-    m_conversion_buffer[2 * i] = static_cast<s16>(left * volume_left / 256);
-    m_conversion_buffer[2 * i + 1] = static_cast<s16>(right * volume_right / 256);
+    m_conversion_buffer[2 * i] = ScaleSample(left, volume_left);
+    m_conversion_buffer[2 * i + 1] = ScaleSample(right, volume_right);
   }
 
   const u32 bytes = frames * kBytesPerFrame;

@@ -561,14 +561,14 @@ bool PauseDriven(System& system)
 {
   const bool was_unpaused = system.GetCPU().PauseAndLock();
   if (DSP::DSPEmulator* dsp = system.GetDSP().GetDSPEmulator())
-    dsp->PauseAndLock(true);
+    dsp->EnterPause();
   return was_unpaused;
 }
 
 void ResumeDriven(System& system, bool was_unpaused)
 {
   if (DSP::DSPEmulator* dsp = system.GetDSP().GetDSPEmulator())
-    dsp->PauseAndLock(false);
+    dsp->LeavePause();
   system.GetCPU().RestoreStateAndUnlock(was_unpaused);
 }
 } // namespace

@@ -140,6 +140,47 @@ inline void TransformOne(float* out, const u8* vertex, const TransformInputs& in
   _mm_store_ps(out, ClipFromView(projection, view));
 }
 
+#ifndef __AVX__
+// Four vertices with their own matrices, one in each lane: each matrix row of the four is
+// transposed into columns, the view and clip sums are formed lane by lane in the same order as
+// for one vertex, and the four results are transposed back. Cheaper than transposing each
+// vertex's matrix when no 256-bit registers carry two vertices.
+template <bool three_components>
+inline void TransformFourWithIndices(float* out, const u8* first, u32 stride,
+                                     const TransformInputs& inputs,
+                                     const __m128 (&projection_splats)[4][4])
+{
+  const u8* const vertex[4] = {first, first + stride, first + 2 * stride, first + 3 * stride};
+  const auto lanes = [&vertex](u32 offset)
+  {
+    return _mm_setr_ps(LoadFloat(vertex[0] + offset), LoadFloat(vertex[1] + offset),
+                       LoadFloat(vertex[2] + offset), LoadFloat(vertex[3] + offset));
+  };
+  const __m128 x = lanes(4);
+  const __m128 y = lanes(8);
+  const __m128 z = three_components ? lanes(12) : _mm_setzero_ps();
+  __m128 view[3];
+#pragma GCC unroll 3
+  for (u32 r = 0; r < 3; ++r)
+  {
+    __m128 c[4];
+#pragma GCC unroll 4
+    for (u32 j = 0; j < 4; ++j)
+      c[j] = _mm_loadu_ps(MatrixRow(inputs, RowOf(vertex[j][0]) + r));
+    Transpose(c[0], c[1], c[2], c[3]);
+    view[r] = Apply(c, x, y, z);
+  }
+  __m128 clip[4];
+#pragma GCC unroll 4
+  for (u32 k = 0; k < 4; ++k)
+    clip[k] = Apply(projection_splats[k], view[0], view[1], view[2]);
+  Transpose(clip[0], clip[1], clip[2], clip[3]);
+#pragma GCC unroll 4
+  for (u32 j = 0; j < 4; ++j)
+    _mm_store_ps(out + 4 * j, clip[j]);
+}
+#endif
+
 #ifdef __AVX__
 inline __m256 Pair(__m128 low, __m128 high)
 {
@@ -197,7 +238,8 @@ inline void TransformPair(float* out, const u8* first, u32 stride, const Transfo
 
 #endif
 
-// Four vertices a step: two pairs with AVX, else one by one.
+// Four vertices a step: two pairs with AVX; else four lanes when each has its own matrix, or one
+// by one.
 template <bool three_components, bool matrix_index>
 inline void Transform(float* out, const u8* vertices, u32 stride, u32 count,
                       const TransformInputs& inputs)
@@ -207,6 +249,15 @@ inline void Transform(float* out, const u8* vertices, u32 stride, u32 count,
     MatrixColumns(inputs, RowOf(inputs.default_matrix_index), view_columns);
   __m128 projection[4];
   ProjectionColumns(inputs, projection);
+#ifndef __AVX__
+  // Element i of projection row k in every lane.
+  __m128 projection_splats[4][4];
+  for (u32 k = 0; k < 4; ++k)
+  {
+    for (u32 e = 0; e < 4; ++e)
+      projection_splats[k][e] = _mm_set1_ps(inputs.projection[4 * k + e]);
+  }
+#endif
 #ifdef __AVX__
   __m256 view_columns2[4], projection2[4];
   for (int i = 0; i < 4; ++i)
@@ -226,10 +277,18 @@ inline void Transform(float* out, const u8* vertices, u32 stride, u32 count,
     TransformPair<three_components, matrix_index>(out + 4 * i + 8, vertex + 2 * stride, stride,
                                                   inputs, view_columns2, projection2);
 #else
-    for (u32 j = 0; j < 4; ++j)
+    if constexpr (matrix_index)
     {
-      TransformOne<three_components, matrix_index>(out + 4 * (i + j), vertex + j * stride, inputs,
-                                                   view_columns, projection);
+      TransformFourWithIndices<three_components>(out + 4 * i, vertex, stride, inputs,
+                                                 projection_splats);
+    }
+    else
+    {
+      for (u32 j = 0; j < 4; ++j)
+      {
+        TransformOne<three_components, matrix_index>(out + 4 * (i + j), vertex + j * stride, inputs,
+                                                     view_columns, projection);
+      }
     }
 #endif
   }

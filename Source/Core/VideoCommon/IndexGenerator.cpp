@@ -1,5 +1,6 @@
 #include "VideoCommon/IndexGenerator.h"
 
+#include <array>
 #include <cstring>
 
 #include "Common/Logging/Log.h"
@@ -26,36 +27,93 @@ template <typename... Indices> u16* Put(u16* out, Indices... indices)
   return out;
 }
 
+// Eight 16-bit lanes: one SSE2 register, so that the running values of a loop stay in registers
+// (wider generic vectors are split and go through the stack on every step).
+using Lanes = u16 __attribute__((vector_size(16)));
+constexpr u32 kLanes = 8;
+
 // v, v+1, ..., v+n-1, sixteen at a time with vector stores.
 u16* WriteRun(u16* out, u32 n, u32 v)
 {
-  using Run = u16 __attribute__((vector_size(32)));
-  Run run = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
-  run += Index(v);
+  Lanes low = {0, 1, 2, 3, 4, 5, 6, 7};
+  Lanes high = {8, 9, 10, 11, 12, 13, 14, 15};
+  low += Index(v);
+  high += Index(v);
   u32 i = 0;
-  for (; i + 16 <= n; i += 16)
+  for (; i + 2 * kLanes <= n; i += 2 * kLanes)
   {
-    std::memcpy(out + i, &run, sizeof(run));
-    run += 16;
+    std::memcpy(out + i, &low, sizeof(low));
+    std::memcpy(out + i + kLanes, &high, sizeof(high));
+    low += 2 * kLanes;
+    high += 2 * kLanes;
   }
   for (; i < n; ++i)
     out[i] = Index(v + i);
   return out + n;
 }
 
+// Pattern entries that do not count from the period's first value.
+constexpr int kR = -1;
+constexpr int kHub = -2;
+
+// `periods` repetitions of a pattern whose values advance by kStep each period: every entry is
+// an offset from the period's first value (`first` for period 0), kR for the restart index or
+// kHub for the fan's first vertex `hub`. Eight periods fill as many vectors as the pattern has
+// entries, so whole groups of eight go with vector stores and only the rest one by one.
+template <u32 kStep, int... kPattern> u16* Repeat(u16* out, u32 periods, u32 first, u32 hub = 0)
+{
+  constexpr u32 kEntries = sizeof...(kPattern);
+  constexpr std::array<int, kEntries> pattern{kPattern...};
+  u32 p = 0;
+  if (periods >= kLanes)
+  {
+    // Entries that do not count keep their value: their lanes never advance. The lanes are
+    // made in plain arrays, so that the vectors of the loop live in registers.
+    u16 start[kEntries][kLanes];
+    u16 step[kEntries][kLanes];
+    for (u32 k = 0; k < kEntries * kLanes; ++k)
+    {
+      const int entry = pattern[k % kEntries];
+      const u32 counted = first + k / kEntries * kStep + static_cast<u32>(entry);
+      start[k / kLanes][k % kLanes] = Index(entry == kR ? R : entry == kHub ? hub : counted);
+      step[k / kLanes][k % kLanes] = entry < 0 ? 0 : Index(kLanes * kStep);
+    }
+    Lanes value[kEntries];
+    Lanes advance[kEntries];
+    std::memcpy(value, start, sizeof(value));
+    std::memcpy(advance, step, sizeof(advance));
+    for (; p + kLanes <= periods; p += kLanes)
+    {
+#pragma GCC unroll 8
+      for (u32 t = 0; t < kEntries; ++t)
+      {
+        std::memcpy(out, &value[t], sizeof(value[t]));
+        out += kLanes;
+        value[t] += advance[t];
+      }
+    }
+  }
+  for (; p < periods; ++p)
+  {
+    for (const int entry : pattern)
+    {
+      *out++ = entry == kR     ? R
+               : entry == kHub ? Index(hub)
+                               : Index(first + p * kStep + static_cast<u32>(entry));
+    }
+  }
+  return out;
+}
+
 template <bool restart> u16* Quads(u16* out, u32 n, u32 v)
 {
-  u32 i = 3;
-  for (; i < n; i += 4)
-  {
-    const u32 q = v + i;
-    if constexpr (restart)
-      out = Put(out, q - 2, q - 1, q - 3, q, R);
-    else
-      out = Put(out, q - 3, q - 2, q - 1, q - 3, q - 1, q);
-  }
+  // Quad k holds vertices 4k to 4k + 3.
+  if constexpr (restart)
+    out = Repeat<4, 1, 2, 0, 3, kR>(out, n / 4, v);
+  else
+    out = Repeat<4, 0, 1, 2, 0, 2, 3>(out, n / 4, v);
   // Three vertices left over draw one triangle.
-  if (i == n)
+  if (n % 4 == 3)
   {
     out = Put(out, v + n - 3, v + n - 2, v + n - 1);
     if constexpr (restart)
@@ -72,13 +130,10 @@ template <bool restart> u16* Quads2(u16* out, u32 n, u32 v)
 
 template <bool restart> u16* Triangles(u16* out, u32 n, u32 v)
 {
-  for (u32 i = 2; i < n; i += 3)
-  {
-    out = Put(out, v + i - 2, v + i - 1, v + i);
-    if constexpr (restart)
-      *out++ = R;
-  }
-  return out;
+  if constexpr (restart)
+    return Repeat<3, 0, 1, 2, kR>(out, n / 3, v);
+  else
+    return WriteRun(out, n / 3 * 3, v);
 }
 
 template <bool restart> u16* TriangleStrip(u16* out, u32 n, u32 v)
@@ -90,10 +145,12 @@ template <bool restart> u16* TriangleStrip(u16* out, u32 n, u32 v)
   }
   else
   {
-    // Every second triangle swaps its last two indices to keep the winding.
-    u32 t = 0;
-    for (u32 i = 2; i < n; ++i, t ^= 1)
-      out = Put(out, v + i - 2, v + i - 1 + t, v + i - t);
+    // Every second triangle swaps its last two indices to keep the winding: pairs of triangles
+    // from vertex 2k on, then an unpaired last one.
+    const u32 triangles = n > 2 ? n - 2 : 0;
+    out = Repeat<2, 0, 1, 2, 1, 3, 2>(out, triangles / 2, v);
+    if (triangles % 2 != 0)
+      out = Put(out, v + n - 3, v + n - 2, v + n - 1);
   }
   return out;
 }
@@ -104,38 +161,32 @@ template <bool restart> u16* TriangleFan(u16* out, u32 n, u32 v)
   if constexpr (restart)
   {
     // Runs of three and two fan triangles as strips starting at the hub's neighbours.
-    for (; i + 3 <= n; i += 3)
-    {
-      const u32 q = v + i;
-      out = Put(out, q - 1, q, v, q + 1, q + 2, R);
-    }
+    const u32 threes = n > 2 ? (n - 2) / 3 : 0;
+    out = Repeat<3, 0, 1, kHub, 2, 3, kR>(out, threes, v + 1, v);
+    i += 3 * threes;
     for (; i + 2 <= n; i += 2)
     {
       const u32 q = v + i;
       out = Put(out, q - 1, q, v, q + 1, R);
     }
+    for (; i < n; ++i)
+      out = Put(out, v, v + i - 1, v + i, R);
+    return out;
   }
-  for (; i < n; ++i)
+  else
   {
-    out = Put(out, v, v + i - 1, v + i);
-    if constexpr (restart)
-      *out++ = R;
+    return Repeat<1, kHub, 0, 1>(out, n > 2 ? n - 2 : 0, v + 1, v);
   }
-  return out;
 }
 
 u16* Lines(u16* out, u32 n, u32 v)
 {
-  for (u32 i = 1; i < n; i += 2)
-    out = Put(out, v + i - 1, v + i);
-  return out;
+  return WriteRun(out, n / 2 * 2, v);
 }
 
 u16* LineStrip(u16* out, u32 n, u32 v)
 {
-  for (u32 i = 1; i < n; ++i)
-    out = Put(out, v + i - 1, v + i);
-  return out;
+  return Repeat<1, 0, 1>(out, n > 1 ? n - 1 : 0, v);
 }
 
 u16* Points(u16* out, u32 n, u32 v)
@@ -143,41 +194,29 @@ u16* Points(u16* out, u32 n, u32 v)
   return WriteRun(out, n, v);
 }
 
-// Corner j of vertex v + k under vertex-shader expansion.
-constexpr u32 Corner(u32 v, u32 k, u32 j)
-{
-  return 4 * (v + k) + j;
-}
-
-// The quad of a segment from vertex a to vertex b.
-template <bool restart> u16* ExpandedSegment(u16* out, u32 v, u32 a, u32 b)
+// Under vertex-shader expansion vertex v + k has the corner ids 4 (v + k) + 0..3; a segment from
+// vertex a to vertex b is the quad of corners 0 and 1 of a and 2 and 3 of b.
+template <bool restart, u32 kStep, int kFar> u16* ExpandedSegments(u16* out, u32 segments, u32 v)
 {
   if constexpr (restart)
-    return Put(out, Corner(v, a, 0), Corner(v, a, 1), Corner(v, b, 2), Corner(v, b, 3), R);
+    return Repeat<kStep, 0, 1, kFar + 2, kFar + 3, kR>(out, segments, 4 * v);
   else
-    return Put(out, Corner(v, a, 0), Corner(v, a, 1), Corner(v, b, 2), Corner(v, a, 1),
-               Corner(v, b, 2), Corner(v, b, 3));
+    return Repeat<kStep, 0, 1, kFar + 2, 1, kFar + 2, kFar + 3>(out, segments, 4 * v);
 }
 
 template <bool restart> u16* ExpandedLines(u16* out, u32 n, u32 v)
 {
-  for (u32 k = 1; k < n; k += 2)
-    out = ExpandedSegment<restart>(out, v, k - 1, k);
-  return out;
+  return ExpandedSegments<restart, 8, 4>(out, n / 2, v);
 }
 
 template <bool restart> u16* ExpandedLineStrip(u16* out, u32 n, u32 v)
 {
-  for (u32 k = 1; k < n; ++k)
-    out = ExpandedSegment<restart>(out, v, k - 1, k);
-  return out;
+  return ExpandedSegments<restart, 4, 4>(out, n > 1 ? n - 1 : 0, v);
 }
 
 template <bool restart> u16* ExpandedPoints(u16* out, u32 n, u32 v)
 {
-  for (u32 k = 0; k < n; ++k)
-    out = ExpandedSegment<restart>(out, v, k, k);
-  return out;
+  return ExpandedSegments<restart, 4, 0>(out, n, v);
 }
 
 bool IsLineOrPoint(u32 primitive)

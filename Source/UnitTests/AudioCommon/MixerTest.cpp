@@ -359,6 +359,60 @@ TEST_F(MixerTest, SurroundRefusesWhatItCannotHold)
   EXPECT_EQ(m_mixer->MixSurround(out.data(), 0), 0u);
 }
 
+// The cached settings follow the configuration as it changes: the buffer size sets each
+// source's queue target, and the emulation speed scales the pitch unless it is preserved.
+TEST_F(MixerTest, SettingsFollowTheConfiguration)
+{
+  Config::SetBase(Config::MAIN_AUDIO_BUFFER_SIZE, 160);
+  Mix(1);
+  EXPECT_EQ(m_mixer->GetDmaFifo().GetQueueTarget(), 40u) << "160 ms at 32000 Hz";
+  EXPECT_EQ(m_mixer->GetStreamFifo().GetQueueTarget(), 60u) << "160 ms at 48000 Hz";
+  EXPECT_EQ(m_mixer->GetSpeakerFifo(0).GetQueueTarget(), 4u) << "3000 Hz: at least 4";
+  Config::SetBase(Config::MAIN_AUDIO_BUFFER_SIZE, 80);
+
+  struct Case
+  {
+    float speed;
+    bool preserve_pitch;
+    double frequency;
+  };
+  for (const Case c : {Case{1.0f, false, 1000}, Case{2.0f, false, 2000}, Case{2.0f, true, 1000},
+                       Case{0.5f, false, 500}})
+  {
+    SCOPED_TRACE(testing::Message() << "speed " << c.speed << " preserve " << c.preserve_pitch);
+    Config::SetBase(Config::MAIN_EMULATION_SPEED, c.speed);
+    Config::SetBase(Config::MAIN_AUDIO_PRESERVE_PITCH, c.preserve_pitch);
+    auto mixer = std::make_unique<Mixer>(kOutputRate);
+    mixer->SetCoreRunningQuery(&CoreRunning);
+    // The consumer takes input at the rate the step says; feed it that much per call.
+    const double factor = c.preserve_pitch ? 1.0 : c.speed;
+    const auto per_call = static_cast<std::size_t>(320 * factor);
+    std::vector<s16> left;
+    for (std::size_t call = 0; call < 200; ++call)
+    {
+      std::vector<s16> block(per_call);
+      for (std::size_t i = 0; i < per_call; ++i)
+      {
+        const std::size_t n = call * per_call + i;
+        block[i] = static_cast<s16>(std::lround(10000 * std::sin(2 * M_PI * 1000.0 * n / 32000)));
+      }
+      const std::vector<s16> input = ConsoleFrames(block, block);
+      mixer->PushDmaSamples(input.data(), per_call);
+      std::vector<s16> out(2 * 480);
+      mixer->MixStereo(out.data(), 480);
+      const std::vector<s16> out_left = Left(out);
+      left.insert(left.end(), out_left.begin(), out_left.end());
+    }
+    // Rising zero crossings over the second of output after the first half second.
+    std::size_t crossings = 0;
+    for (std::size_t i = 24000; i < 72000; ++i)
+      crossings += left[i - 1] < 0 && left[i] >= 0 ? 1 : 0;
+    EXPECT_NEAR(static_cast<double>(crossings), c.frequency, c.frequency * 0.01);
+  }
+  Config::SetBase(Config::MAIN_EMULATION_SPEED, 1.0f);
+  Config::SetBase(Config::MAIN_AUDIO_PRESERVE_PITCH, false);
+}
+
 // A 32 kHz tone mixed to 48 kHz has the frequency and level that sox's resampler gives it.
 TEST_F(MixerTest, ResamplingMatchesSox)
 {
@@ -428,7 +482,8 @@ TEST_F(MixerTest, ResamplingMatchesSox)
   EXPECT_NEAR(our_freq, 1000.0, 10.0);
 }
 
-// The CPU thread pushes while the stream's thread mixes; run under TSan this checks the ring.
+// The CPU thread pushes while the stream's thread mixes; run under TSan this checks the ring,
+// the volumes and the cached settings.
 TEST_F(MixerTest, ProducerAndConsumerThreadsShareTheQueues)
 {
   std::atomic<bool> done{false};
@@ -446,6 +501,9 @@ TEST_F(MixerTest, ProducerAndConsumerThreadsShareTheQueues)
     m_mixer->PushStreamSamples(input.data(), 8);
     if (i % 64 == 0)
       m_mixer->SetStreamVolume(static_cast<u32>(i % 256), 255);
+    // A setting changed meanwhile reaches the cached copies the consumer reads.
+    if (i % 1000 == 0)
+      Config::SetBase(Config::MAIN_AUDIO_BUFFER_SIZE, 40 + i % 7000 / 100);
   }
   done.store(true);
   consumer.join();

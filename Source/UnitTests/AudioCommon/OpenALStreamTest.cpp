@@ -23,6 +23,7 @@
 #include "TestSupport/Config/UserFolderFixture.h"
 #include "TestSupport/LogCapture.h"
 #include "TestSupport/PeerProcess.h"
+#include "ToneFeed.h"
 
 namespace
 {
@@ -119,20 +120,7 @@ TEST_F(OpenALChild, PlayTone)
   ASSERT_TRUE(stream.Init());
   ASSERT_TRUE(stream.SetRunning(true));
   stream.SetVolume(100);
-  std::vector<s16> block(2 * 320);
-  const auto start = std::chrono::steady_clock::now();
-  for (int chunk = 0; chunk < 150; ++chunk)
-  {
-    for (int i = 0; i < 320; ++i)
-    {
-      const double t = (chunk * 320 + i) / 32000.0;
-      const s16 v = static_cast<s16>(std::lround(10000.0 * std::sin(2 * M_PI * 500.0 * t)));
-      block[2 * i] = static_cast<s16>(Common::swap16(static_cast<u16>(v)));
-      block[2 * i + 1] = block[2 * i];
-    }
-    stream.GetMixer()->PushDmaSamples(block.data(), 320);
-    std::this_thread::sleep_until(start + std::chrono::milliseconds(10 * (chunk + 1)));
-  }
+  FeedToneInRealTime(*stream.GetMixer(), 10000.0, 1.5);
 }
 
 // Through OpenAL Soft's wave-file output driver, chosen by its own configuration file, the mixed

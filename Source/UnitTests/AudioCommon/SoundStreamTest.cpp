@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -28,6 +29,7 @@
 #include "TestSupport/PeerProcess.h"
 #include "TestSupport/PulseAudioServer.h"
 #include "TestSupport/WaveFile.h"
+#include "ToneFeed.h"
 
 namespace
 {
@@ -40,11 +42,15 @@ public:
   bool SetRunning(bool running) override
   {
     runs.push_back(running);
+    if (runs_after_destruction)
+      runs_after_destruction->push_back(running);
     return !fail;
   }
 
   std::vector<int> volumes;
   std::vector<bool> runs;
+  // A copy of `runs` that outlives the stream.
+  std::vector<bool>* runs_after_destruction = nullptr;
   bool fail = false;
 };
 
@@ -81,6 +87,37 @@ protected:
 
   Core::System& m_system = Core::System::GetInstance();
 };
+
+// The names of this process's threads.
+std::vector<std::string> ThreadNames()
+{
+  std::vector<std::string> names;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task"))
+  {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    names.push_back(name);
+  }
+  return names;
+}
+
+// What the server says of its sink inputs (the streams playing into it).
+std::string SinkInputs()
+{
+  bool ok = false;
+  const std::string text = TestPeer::Run("pactl list sink-inputs 2>&1", &ok);
+  EXPECT_TRUE(ok) << text;
+  return text;
+}
+
+std::size_t Occurrences(const std::string& text, const std::string& what)
+{
+  std::size_t count = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+    ++count;
+  return count;
+}
 } // namespace
 
 TEST_F(SoundStreamTest, BackendListAndNames)
@@ -156,6 +193,38 @@ TEST_F(SoundStreamTest, DumpsFollowDumpAudioAtTheNextDmaBlock)
   const WaveFile dsp = WaveFile::Read(folder + files[0]);
   EXPECT_EQ(dsp.data_size, 32u) << "closed with its size after the first block";
   EXPECT_EQ(WaveFile::Read(folder + files[1]).data_size, 0u);
+}
+
+TEST_F(SoundStreamTest, ShutdownEndsTheDumpsThenStopsAndDestroysTheStream)
+{
+  Config::SetBase(Config::MAIN_DUMP_AUDIO, true);
+  std::vector<bool> runs;
+  InstallRecorder().runs_after_destruction = &runs;
+  AudioCommon::ActivateSoundStream(m_system);
+  ASSERT_TRUE(m_system.IsAudioDumpStarted());
+  LogCapture log({"Audio"});
+  AudioCommon::ShutdownSoundStream(m_system);
+  EXPECT_EQ(runs, (std::vector<bool>{true, false}));
+  EXPECT_EQ(m_system.GetSoundStream(), nullptr);
+  EXPECT_FALSE(m_system.IsSoundStreamRunning());
+  EXPECT_FALSE(m_system.IsAudioDumpStarted());
+  const std::string text = log.Take();
+  for (const char* line : {"Shutting down sound stream", "Stopping DTK Audio logging",
+                           "Stopping DSP Audio logging", "Done shutting down sound stream"})
+  {
+    EXPECT_NE(text.find(line), std::string::npos) << line;
+  }
+  // Both files were closed with their real sizes, not the placeholders.
+  const std::string folder = File::GetUserPath(File::D_DUMPAUDIO_IDX);
+  std::size_t dumps = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+  {
+    const WaveFile wave = WaveFile::Read(entry.path().string());
+    EXPECT_EQ(wave.riff_size, 36u) << entry.path();
+    EXPECT_EQ(wave.data_size, 0u) << entry.path();
+    ++dumps;
+  }
+  EXPECT_EQ(dumps, 2u);
 }
 
 TEST_F(SoundStreamTest, UnknownBackendFallsBackToCubeb)
@@ -236,21 +305,8 @@ TEST_F(SoundStreamTest, CubebPlaysTheMixIntoPulseAudio)
   ASSERT_TRUE(stream.SetRunning(true));
   Mixer& mixer = *stream.GetMixer();
   // Two seconds of a 500 Hz tone at 32 kHz, pushed as the audio DMA does, in real time.
-  std::vector<s16> block(2 * 320);
   constexpr double kAmplitude = 10000.0;
-  const auto start = std::chrono::steady_clock::now();
-  for (int chunk = 0; chunk < 200; ++chunk)
-  {
-    for (int i = 0; i < 320; ++i)
-    {
-      const double t = (chunk * 320 + i) / 32000.0;
-      const s16 v = static_cast<s16>(std::lround(kAmplitude * std::sin(2 * M_PI * 500.0 * t)));
-      block[2 * i] = static_cast<s16>(Common::swap16(static_cast<u16>(v)));
-      block[2 * i + 1] = block[2 * i];
-    }
-    mixer.PushDmaSamples(block.data(), 320);
-    std::this_thread::sleep_until(start + std::chrono::milliseconds(10 * (chunk + 1)));
-  }
+  FeedToneInRealTime(mixer, kAmplitude, 2.0);
   stream.SetRunning(false);
   recorder.Stop();
 
@@ -269,4 +325,105 @@ TEST_F(SoundStreamTest, CubebPlaysTheMixIntoPulseAudio)
   EXPECT_NEAR(value("Rough   frequency"), 500.0, 10.0) << stat;
   const double expected_rms = kAmplitude / std::sqrt(2.0) / 32768.0;
   EXPECT_NEAR(20 * std::log10(value("RMS     amplitude") / expected_rms), 0.0, 0.5) << stat;
+}
+
+TEST_F(SoundStreamTest, CubebCallsRunOnTheCubebWorker)
+{
+  const auto workers = []
+  {
+    const std::vector<std::string> names = ThreadNames();
+    return std::count(names.begin(), names.end(), "Cubeb Worker");
+  };
+  const auto before = workers();
+  {
+    CubebStream stream;
+    EXPECT_EQ(workers(), before + 1);
+  }
+  EXPECT_EQ(workers(), before) << "the worker is joined with its stream";
+}
+
+// cubeb's own lines reach the log under Audio, with cubeb's file name and line.
+TEST_F(SoundStreamTest, CubebLogsThroughTheAudioLog)
+{
+  const PulseAudioServer server(m_folder.Path() / "pulse");
+  if (!server.Running())
+    GTEST_SKIP() << "pulseaudio is not installed (Tools/install-deps.sh installs it)";
+  LogCapture log({"Audio"});
+  {
+    CubebStream stream;
+    ASSERT_TRUE(stream.Init());
+  }
+  const std::string text = log.Take();
+  EXPECT_NE(text.find(" cubeb_pulse.c:"), std::string::npos) << text;
+  EXPECT_NE(text.find("I[Audio]: Cubeb stream ("), std::string::npos) << text;
+  EXPECT_NE(text.find(") init successful."), std::string::npos) << text;
+}
+
+// With the surround decoder configured the main stream plays 6-channel floats, which the server
+// sees, and the mix (through the upmixer) still carries the tone.
+TEST_F(SoundStreamTest, CubebSurroundPlaysSixChannelFloats)
+{
+  const PulseAudioServer server(m_folder.Path() / "pulse");
+  if (!server.Running())
+    GTEST_SKIP() << "pulseaudio is not installed (Tools/install-deps.sh installs it)";
+  Config::SetBase(Config::MAIN_DPL2_DECODER, true);
+  Config::SetBase(Config::MAIN_DSPHLE, false);
+  ASSERT_TRUE(Config::ShouldUseDPL2Decoder());
+
+  const std::string recording = m_folder / "recorded.raw";
+  PulseAudioRecording recorder(recording);
+  ASSERT_TRUE(recorder.WaitForData()) << "parec delivers nothing";
+  CubebStream stream;
+  ASSERT_TRUE(stream.Init());
+  EXPECT_TRUE(stream.IsSurround());
+  const std::string inputs = SinkInputs();
+  EXPECT_NE(inputs.find("float32le 6ch 48000Hz"), std::string::npos) << inputs;
+  EXPECT_NE(inputs.find("\"Orvex Audio Output\""), std::string::npos) << inputs;
+
+  ASSERT_TRUE(stream.SetRunning(true));
+  FeedToneInRealTime(*stream.GetMixer(), 10000.0, 1.5);
+  stream.SetRunning(false);
+  recorder.Stop();
+
+  bool ok = false;
+  const std::string stat =
+      TestPeer::Run(std::string(VELMORA_SOX) + " -t raw -r 48000 -e signed -b 16 -c 2 '" +
+                        recording + "' -n trim 0.5 0.8 remix 1 stat 2>&1",
+                    &ok);
+  ASSERT_TRUE(ok) << stat;
+  const std::size_t at = stat.find("Rough   frequency");
+  ASSERT_NE(at, std::string::npos) << stat;
+  EXPECT_NEAR(std::atof(stat.c_str() + stat.find(':', at) + 1), 500.0, 10.0) << stat;
+}
+
+// Wii Remote speakers get streams of their own only on a Wii with routing on; a device ID
+// nobody has plays on the default device.
+TEST_F(SoundStreamTest, RoutedSpeakerStreamsOnlyOnAWii)
+{
+  const PulseAudioServer server(m_folder.Path() / "pulse");
+  if (!server.Running())
+    GTEST_SKIP() << "pulseaudio is not installed (Tools/install-deps.sh installs it)";
+  Config::SetBase(Config::MAIN_WIIMOTE_AUDIO_ROUTING_ENABLED, true);
+  Config::SetBase(Config::MAIN_WIIMOTE_AUDIO_OUTPUT_ENABLED[1], true);
+  Config::SetBase(Config::MAIN_WIIMOTE_AUDIO_OUTPUT_DEVICE[1], std::string("absent"));
+  Config::SetBase(Config::MAIN_WIIMOTE_AUDIO_OUTPUT_ENABLED[3], true);
+  for (const bool wii : {false, true})
+  {
+    SCOPED_TRACE(wii ? "Wii" : "GameCube");
+    m_system.SetIsWii(wii);
+    LogCapture log({"Audio"});
+    {
+      CubebStream stream;
+      ASSERT_TRUE(stream.Init());
+      for (std::size_t i = 0; i < Mixer::kSpeakers; ++i)
+        EXPECT_EQ(stream.HasSpeakerStream(i), wii && (i == 1 || i == 3)) << i;
+      const std::string inputs = SinkInputs();
+      EXPECT_EQ(Occurrences(inputs, "Sink Input #"), wii ? 3u : 1u) << inputs;
+      EXPECT_EQ(Occurrences(inputs, "\"Orvex Wiimote 2 Audio\""), wii ? 1u : 0u) << inputs;
+      EXPECT_EQ(Occurrences(inputs, "\"Orvex Wiimote 4 Audio\""), wii ? 1u : 0u) << inputs;
+    }
+    EXPECT_EQ(log.Count("Failed to find selected output device, defaulting to system preferences"),
+              wii ? 1u : 0u);
+  }
+  m_system.SetIsWii(false);
 }

@@ -103,6 +103,21 @@ TEST_F(WaveFileWriterTest, VolumeScalesTowardZero)
   EXPECT_EQ(wave.samples[1], 7);
 }
 
+// A savestate may restore any volume: the samples stay in range instead of overflowing.
+TEST_F(WaveFileWriterTest, OutOfRangeVolumesSaturate)
+{
+  {
+    WaveFileWriter writer;
+    ASSERT_TRUE(writer.Start(m_dump, 3375));
+    const std::vector<s16> samples = BigEndianFrames(1, 32767, 100);
+    writer.AppendFramesBE(samples.data(), 1, 3375, 1 << 24, -(1 << 24));
+  }
+  const WaveFile wave = WaveFile::Read(m_dump);
+  ASSERT_EQ(wave.samples.size(), 2u);
+  EXPECT_EQ(wave.samples[0], 32767);
+  EXPECT_EQ(wave.samples[1], -32768);
+}
+
 TEST_F(WaveFileWriterTest, RateChangeGoesOnInANumberedFileInTheDumpFolder)
 {
   const std::vector<s16> samples = BigEndianFrames(100, 1, 2);

@@ -69,24 +69,44 @@ float Dot(const float* m, float x, float y, float z)
   return (m[0] * x + m[1] * y) + (m[2] * z + m[3]);
 }
 
-// The rule as a plain loop.
-void PlainTransform(const Scene& scene)
+float Load(const u8* bytes)
+{
+  float f;
+  std::memcpy(&f, bytes, 4);
+  return f;
+}
+
+// The rule as a plain loop, written as one would without the kernels: components and matrix
+// rows read in place, the layout fixed per loop as it is per kernel.
+template <bool kThree, bool kMatrixIndex> void PlainTransformOf(const Scene& scene)
 {
   const TransformInputs in = scene.Inputs();
+  const auto* matrices = reinterpret_cast<const float*>(in.position_matrices);
+  const u32 stride = scene.stride;
   for (u32 i = 0; i < kVertices; ++i)
   {
-    const u8* vertex = scene.vertices.data() + i * scene.stride;
-    const u32 index = (scene.matrix_index ? vertex[0] : in.default_matrix_index) & 0x3F;
-    float v[3] = {0, 0, 0};
-    std::memcpy(v, vertex + (scene.matrix_index ? 4 : 0), (scene.three ? 12 : 8));
-    float m[12];
-    std::memcpy(m, in.position_matrices + 4 * index, sizeof(m));
-    const float p0 = Dot(m, v[0], v[1], v[2]);
-    const float p1 = Dot(m + 4, v[0], v[1], v[2]);
-    const float p2 = Dot(m + 8, v[0], v[1], v[2]);
+    const u8* vertex = scene.vertices.data() + i * stride;
+    const u32 index = (kMatrixIndex ? vertex[0] : in.default_matrix_index) & 0x3F;
+    const u8* position = vertex + (kMatrixIndex ? 4 : 0);
+    const float x = Load(position);
+    const float y = Load(position + 4);
+    const float z = kThree ? Load(position + 8) : 0.0f;
+    const float* m = matrices + 4 * index;
+    const float p0 = Dot(m, x, y, z);
+    const float p1 = Dot(m + 4, x, y, z);
+    const float p2 = Dot(m + 8, x, y, z);
     for (int k = 0; k < 4; ++k)
       scene.out[4 * i + k] = Dot(in.projection + 4 * k, p0, p1, p2);
   }
+}
+
+void PlainTransform(const Scene& scene)
+{
+  if (scene.three)
+    scene.matrix_index ? PlainTransformOf<true, true>(scene) : PlainTransformOf<true, false>(scene);
+  else
+    scene.matrix_index ? PlainTransformOf<false, true>(scene)
+                       : PlainTransformOf<false, false>(scene);
 }
 
 // Argument 1: 0 for the kernels Init picks for this processor, 1 for those it picks on a

@@ -3,7 +3,6 @@
 
 #include <cstdint>
 #include <cstring>
-#include <vector>
 
 #include "VideoCommon/IndexGenerator.h"
 #include "VideoCommon/OpcodeDecoding.h"
@@ -13,6 +12,20 @@ namespace
 {
 using OpcodeDecoder::Primitive;
 constexpr uint32_t kVertices = 16380;
+constexpr uint32_t kIndices = 0x40000;
+
+// The generator's output and the copy's source and destination, cache-line aligned and half a
+// page apart. Two separately allocated buffers of this size lie a whole number of pages plus the
+// allocator's 16-byte header apart, where this machine's memcpy (rep movsb) runs more than ten
+// times slower than for any other placement; the peer should be memcpy at its usual speed.
+struct Buffers
+{
+  alignas(4096) uint16_t generated[kIndices];
+  uint16_t source[kIndices];
+  uint8_t half_page[2048];
+  uint16_t destination[kIndices];
+};
+Buffers g_buffers;
 
 // Argument 0: the primitive; argument 1: 1 with primitive restart, 0 without.
 IndexGenerator& Generator(const benchmark::State& state)
@@ -26,15 +39,15 @@ IndexGenerator& Generator(const benchmark::State& state)
 void GenerateIndices(benchmark::State& state)
 {
   IndexGenerator& generator = Generator(state);
-  std::vector<uint16_t> buffer(0x40000);
+  uint16_t* const buffer = g_buffers.generated;
   const uint32_t primitive = static_cast<uint32_t>(state.range(0));
   uint32_t bytes = 0;
   for (auto _ : state)
   {
-    generator.Start(buffer.data());
+    generator.Start(buffer);
     generator.AddIndices(primitive, kVertices);
     bytes = generator.GetIndexLen() * 2;
-    benchmark::DoNotOptimize(buffer.data());
+    benchmark::DoNotOptimize(buffer);
     benchmark::ClobberMemory();
   }
   state.SetBytesProcessed(std::int64_t(state.iterations()) * bytes);
@@ -44,15 +57,15 @@ void GenerateIndices(benchmark::State& state)
 void CopyIndexBytes(benchmark::State& state)
 {
   IndexGenerator& generator = Generator(state);
-  std::vector<uint16_t> source(0x40000, 1);
-  generator.Start(source.data());
+  uint16_t* const source = g_buffers.source;
+  uint16_t* const destination = g_buffers.destination;
+  generator.Start(source);
   generator.AddIndices(static_cast<uint32_t>(state.range(0)), kVertices);
   const uint32_t bytes = generator.GetIndexLen() * 2;
-  std::vector<uint16_t> destination(0x40000);
   for (auto _ : state)
   {
-    std::memcpy(destination.data(), source.data(), bytes);
-    benchmark::DoNotOptimize(destination.data());
+    std::memcpy(destination, source, bytes);
+    benchmark::DoNotOptimize(destination);
     benchmark::ClobberMemory();
   }
   state.SetBytesProcessed(std::int64_t(state.iterations()) * bytes);

@@ -50,13 +50,19 @@ void MixStereoMinute(benchmark::State& state)
     benchmark::DoNotOptimize(out.data());
   }
 }
-BENCHMARK(MixStereoMinute)->Unit(benchmark::kMillisecond);
+// Wall time for both, since sox spends its time in a child process.
+BENCHMARK(MixStereoMinute)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void SoxRateMinute(benchmark::State& state)
 {
-  const std::filesystem::path folder =
-      std::filesystem::temp_directory_path() / "velmora-mixer-bench";
-  std::filesystem::create_directories(folder);
+  // A folder of this run's own: two runs at once must not share the files.
+  std::string pattern = (std::filesystem::temp_directory_path() / "velmora-mixer-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr)
+  {
+    state.SkipWithError("no scratch folder");
+    return;
+  }
+  const std::filesystem::path folder = pattern;
   const std::string in = (folder / "in.wav").string();
   const std::string out = (folder / "out.wav").string();
   {
@@ -76,7 +82,7 @@ void SoxRateMinute(benchmark::State& state)
   }
   std::filesystem::remove_all(folder);
 }
-BENCHMARK(SoxRateMinute)->Unit(benchmark::kMillisecond);
+BENCHMARK(SoxRateMinute)->Unit(benchmark::kMillisecond)->UseRealTime();
 } // namespace
 
 BENCHMARK_MAIN();

@@ -41,6 +41,7 @@
 #include "TestSupport/Video/ShaderCompileCheck.h"
 #include "TestSupport/Video/SpirvGfx.h"
 #include "TestSupport/Video/VertexCapture.h"
+#include "TestSupport/Video/VertexReferenceCase.h"
 #include "VideoCommon/CommandProcessor.h"
 #include "VideoCommon/FifoRecorder.h"
 #include "VideoCommon/GeometryShaderGen.h"

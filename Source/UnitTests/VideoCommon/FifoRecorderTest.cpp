@@ -9,6 +9,7 @@
 #include "Core/FifoPlayer/FifoDataFile.h"
 #include "TestSupport/PeerProcess.h"
 #include "TestSupport/Video/VertexCapture.h"
+#include "TestSupport/Video/VertexReferenceCase.h"
 #include "TestSupport/Video/VideoFixture.h"
 #include "VideoCommon/CommandProcessor.h"
 #include "VideoCommon/FifoRecorder.h"

@@ -1,4 +1,5 @@
 #include <array>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -7,6 +8,8 @@
 #include "Common/CommonTypes.h"
 #include "TestSupport/AlertRecorder.h"
 #include "TestSupport/LogCapture.h"
+#include "TestSupport/PeerProcess.h"
+#include "TestSupport/Video/VertexReferenceCase.h"
 #include "VideoCommon/IndexGenerator.h"
 #include "VideoCommon/OpcodeDecoding.h"
 #include "VideoCommon/VideoBackendBase.h"
@@ -177,6 +180,45 @@ TEST_F(IndexGeneratorTest, RunsContinueFromTheBatchAndWrapAt16Bits)
   }
   // Nothing is written past the run.
   EXPECT_EQ(m_buffer[37], 0xABCD);
+}
+
+// Every pattern, with and without restart and expansion, for runs short and long enough for the
+// vector stores' whole groups and their tails, from a batch's start and across the 16-bit wrap,
+// as the Python reference model writes it from the pattern tables.
+TEST_F(IndexGeneratorTest, EveryPatternEqualsTheReferenceModel)
+{
+  VertexReferenceCase patterns;
+  patterns.name = "patterns";
+  for (const bool restart : {false, true})
+  {
+    for (const bool vs_expand : {false, true})
+    {
+      for (u32 primitive = 0; primitive < 8; ++primitive)
+      {
+        for (const u32 v : {0u, 7u, 0xFFE3u})
+        {
+          for (const u32 n :
+               {0u,  1u,  2u,  3u,  4u,  5u,  6u,  7u,  8u,  9u,  15u, 16u, 17u, 23u, 24u,  25u,
+                31u, 32u, 33u, 34u, 35u, 47u, 48u, 49u, 63u, 64u, 65u, 66u, 67u, 97u, 130u, 203u})
+          {
+            Configure(restart, vs_expand);
+            SkipVertices(v);
+            std::vector<u16> got = Add(static_cast<Primitive>(primitive), n);
+            ASSERT_LT(m_generator.GetIndexLen(), m_buffer.size());
+            ASSERT_EQ(m_buffer[m_generator.GetIndexLen()], 0xABCD) << "written past the run";
+            patterns.draws.push_back({primitive, n, v, restart, vs_expand, std::move(got)});
+          }
+        }
+      }
+    }
+  }
+  const std::string json = ReferenceCaseFile(std::span(&patterns, 1));
+  TestPeer::ScratchDir scratch;
+  const std::string file = scratch.Write(
+      "patterns.json", std::span(reinterpret_cast<const u8*>(json.data()), json.size()));
+  bool ok = false;
+  const std::string report = CheckWithReferenceDecoder(file, &ok);
+  EXPECT_TRUE(ok) << report;
 }
 
 TEST_F(IndexGeneratorTest, Quads2LogsEveryCall)

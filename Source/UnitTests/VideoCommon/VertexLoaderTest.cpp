@@ -15,6 +15,7 @@
 #include "TestSupport/AlertRecorder.h"
 #include "TestSupport/PeerProcess.h"
 #include "TestSupport/Video/LoaderState.h"
+#include "TestSupport/Video/VertexReferenceCase.h"
 #include "TestSupport/Video/VideoFixture.h"
 #include "VideoCommon/CPMemory.h"
 #include "VideoCommon/VertexLoader.h"
@@ -577,24 +578,22 @@ std::vector<ReferenceCase> ReferenceCases()
   return cases;
 }
 
-std::string CaseJson(const ReferenceCase& c)
+VertexReferenceCase CaseOf(const ReferenceCase& c)
 {
-  std::string arrays;
+  VertexReferenceCase out;
+  out.name = c.name;
+  out.format = {{c.format.desc.low.hex, c.format.desc.high.hex},
+                {c.format.vat.g0.hex, c.format.vat.g1.hex, c.format.vat.g2.hex}};
+  out.memory.push_back({c.region_address, c.region});
   for (u32 i = 0; i < 12; ++i)
-  {
-    arrays += fmt::format("{}{{\"array\": {}, \"base\": {}, \"stride\": {}}}", i ? ", " : "", i,
-                          c.bases[i], c.strides[i]);
-  }
-  return fmt::format("{{\"name\": \"{}\", \"vcd\": [{}, {}], \"vat\": [{}, {}, {}], "
-                     "\"memory\": [{{\"address\": {}, \"data\": \"{}\"}}], \"arrays\": [{}], "
-                     "\"count\": {}, \"vertices\": \"{}\"}}",
-                     c.name, c.format.desc.low.hex, c.format.desc.high.hex, c.format.vat.g0.hex,
-                     c.format.vat.g1.hex, c.format.vat.g2.hex, c.region_address,
-                     TestPeer::Hex(c.region), arrays, c.count, TestPeer::Hex(c.vertices));
+    out.arrays.push_back({i, c.bases[i], c.strides[i]});
+  out.count = static_cast<u32>(c.count);
+  out.vertices = c.vertices;
+  return out;
 }
 
-// The loader's output in the reference decoder's line form.
-std::string LoaderLine(ReferenceCase& c)
+// What the loader gives for the case, as the reference decoder's check expects it.
+VertexReferenceCase::Expected LoaderResult(ReferenceCase& c)
 {
   for (u32 i = 0; i < 12; ++i)
   {
@@ -621,49 +620,43 @@ std::string LoaderLine(ReferenceCase& c)
   std::memcpy(caches.data() + 76, VertexLoaderManager::tangent_cache.data(), 16);
   std::memcpy(caches.data() + 92, VertexLoaderManager::binormal_cache.data(), 16);
   const auto* decl = reinterpret_cast<const u8*>(&loader.m_native_vtx_decl);
-  return fmt::format("{} {} {} {}", written, TestPeer::Hex({decl, sizeof(VertexDeclaration)}),
-                     out.empty() ? "-" : TestPeer::Hex(out), TestPeer::Hex(caches));
+  return {static_cast<u32>(written), {decl, decl + sizeof(VertexDeclaration)}, out, caches};
+}
+
+// The same in the reference decoder's line form.
+std::string Line(const VertexReferenceCase::Expected& result)
+{
+  return fmt::format("{} {} {} {}", result.written, TestPeer::Hex(result.declaration),
+                     result.vertices.empty() ? "-" : TestPeer::Hex(result.vertices),
+                     TestPeer::Hex(*result.caches));
 }
 } // namespace
 
 TEST_F(VertexLoaderTest, MatchesThePythonReferenceDecoder)
 {
   std::vector<ReferenceCase> cases = ReferenceCases();
-  std::string json = "{\"cases\": [\n";
-  for (std::size_t i = 0; i < cases.size(); ++i)
-    json += (i ? ",\n" : "") + CaseJson(cases[i]);
-  json += "\n]}\n";
+  std::vector<VertexReferenceCase> inputs;
+  for (const ReferenceCase& c : cases)
+    inputs.push_back(CaseOf(c));
+  const std::string json = ReferenceCaseFile(inputs);
   TestPeer::ScratchDir scratch;
   const std::string file =
       scratch.Write("cases.json", std::span(reinterpret_cast<const u8*>(json.data()), json.size()));
-  const std::vector<std::string> lines = TestPeer::RunLines(fmt::format(
-      "python3 '{}/VideoCommon/vertex_reference.py' decode '{}'", VELMORA_TEST_SOURCE_DIR, file));
+  const std::vector<std::string> lines = DecodeWithReferenceDecoder(file);
   ASSERT_EQ(lines.size(), cases.size()) << "the reference decoder failed";
-  std::string capture = "{\"cases\": [\n";
   for (std::size_t i = 0; i < cases.size(); ++i)
   {
     SCOPED_TRACE(cases[i].name);
-    const std::string line = LoaderLine(cases[i]);
-    EXPECT_EQ(line, lines[i]);
-
+    const VertexReferenceCase::Expected result = LoaderResult(cases[i]);
+    EXPECT_EQ(Line(result), lines[i]);
     // The same case as a capture would record it: the loader's result as the expectation.
-    std::string case_json = CaseJson(cases[i]);
-    case_json.pop_back();
-    const std::vector<std::string> parts = Common::SplitString(line, ' ');
-    ASSERT_EQ(parts.size(), 4u);
-    capture += fmt::format("{}{}, \"expected\": {{\"written\": {}, \"declaration\": \"{}\", "
-                           "\"vertices\": \"{}\", \"caches\": \"{}\"}}}}",
-                           i ? ",\n" : "", case_json, parts[0], parts[1],
-                           parts[2] == "-" ? "" : parts[2], parts[3]);
+    inputs[i].expected = result;
   }
-  capture += "\n]}\n";
+  const std::string capture = ReferenceCaseFile(inputs);
   const std::string capture_file = scratch.Write(
       "capture.json", std::span(reinterpret_cast<const u8*>(capture.data()), capture.size()));
   bool ok = false;
-  const std::string report =
-      TestPeer::Run(fmt::format("python3 '{}/VideoCommon/vertex_reference.py' check '{}'",
-                                VELMORA_TEST_SOURCE_DIR, capture_file),
-                    &ok);
+  const std::string report = CheckWithReferenceDecoder(capture_file, &ok);
   EXPECT_TRUE(ok) << report;
 }
 

@@ -17,6 +17,7 @@ case:
   "expected":  optional {"written": n, "declaration": hex, "vertices": hex, "caches": hex}
   "draws":     optional [{"primitive": p, "count": n, "base": v, "restart": bool,
                           "vs_expansion": bool, "indices": [..]}]
+A case that holds only "name" and "draws" checks index patterns alone (check only).
 An indexed read of entry i takes the record at base + i * stride (32-bit product); bytes past the
 end of the memory region that holds the base (all bytes, when no region holds it) read as zero.
 
@@ -429,6 +430,18 @@ def selftest():
     return failures
 
 
+def check_draws(case):
+    """Compares the case's draws with the index patterns; prints each difference."""
+    failures = 0
+    for draw in case.get("draws", []):
+        got = indices(draw["primitive"], draw["count"], draw.get("base", 0),
+                      draw.get("restart", False), draw.get("vs_expansion", False))
+        if got != draw["indices"]:
+            print(f"{case.get('name', '?')}: indices differ: {got} != {draw['indices']}")
+            failures += 1
+    return failures
+
+
 def main(argv):
     if len(argv) >= 2 and argv[1] == "selftest":
         return 1 if selftest() else 0
@@ -443,6 +456,12 @@ def main(argv):
         cases = json.load(file)["cases"]
     failures = 0
     for case in cases:
+        if "vcd" not in case:
+            if argv[1] == "decode":
+                print(f"{case.get('name', '?')}: no vertex format to decode", file=sys.stderr)
+                return 2
+            failures += check_draws(case)
+            continue
         written, decl, out, caches = decode(case)
         if argv[1] == "decode":
             print(written, decl.hex(), out.hex() or "-", caches.hex())
@@ -455,12 +474,7 @@ def main(argv):
                 if got.get(key) != value:
                     print(f"{case.get('name', '?')}: {key} differs: {got.get(key)} != {value}")
                     failures += 1
-        for draw in case.get("draws", []):
-            got = indices(draw["primitive"], draw["count"], draw.get("base", 0),
-                          draw.get("restart", False), draw.get("vs_expansion", False))
-            if got != draw["indices"]:
-                print(f"{case.get('name', '?')}: indices differ: {got} != {draw['indices']}")
-                failures += 1
+        failures += check_draws(case)
     return 1 if failures else 0
 
 

@@ -29,6 +29,7 @@ constexpr const char* kComparisonGraphics = "[Settings]\n"
                                             "FrameDumpsResolutionType = 2\n"
                                             "FastDepthCalc = False\n"
                                             "EnableValidationLayer = {}\n"
+                                            "{}"
                                             "[Hacks]\n"
                                             "EFBToTextureEnable = False\n"
                                             "XFBToTextureEnable = False\n"
@@ -44,8 +45,10 @@ protected:
         << error;
   }
 
-  // Runs the demo headless through `backend` in a user folder of its own; returns its dumps.
-  std::vector<fs::path> RunDemo(const std::string& backend, const std::string& name)
+  // Runs the demo headless through `backend` in a user folder of its own, with more graphics
+  // settings lines if given; returns its dumps.
+  std::vector<fs::path> RunDemo(const std::string& backend, const std::string& name,
+                                const std::string& settings = "")
   {
     RunnerFixture fixture(folder.Path() / name);
     const fs::path config = fixture.user / "Config";
@@ -57,7 +60,7 @@ protected:
                                         "[Movie]\nDumpFrames = True\nDumpFramesSilent = True\n"));
     EXPECT_TRUE(File::WriteStringToFile(
         (config / "GFX.ini").string(),
-        fmt::format(kComparisonGraphics, kVulkanValidation ? "True" : "False")));
+        fmt::format(kComparisonGraphics, kVulkanValidation ? "True" : "False", settings)));
     RunnerProcess::Options options =
         fixture.Options({"--game", fixture.game.string(), "--headless", "--graphics", backend,
                          "--user-dir", fixture.user.string()});
@@ -99,11 +102,9 @@ TEST_F(BackendAgreementTest, VulkanAndOpenGLDrawTheSameFrames)
   }
 }
 
-// No state leaks from one run into the next: the frames repeat byte for byte.
-TEST_F(BackendAgreementTest, TheSameBackendTwiceGivesTheSameDumps)
+// Frames that repeat byte for byte.
+void ExpectSameDumps(const std::vector<fs::path>& first, const std::vector<fs::path>& second)
 {
-  const std::vector<fs::path> first = RunDemo("Vulkan", "first");
-  const std::vector<fs::path> second = RunDemo("Vulkan", "second");
   ASSERT_GE(first.size(), 8u);
   ASSERT_EQ(second.size(), first.size());
   for (std::size_t i = 0; i < first.size(); ++i)
@@ -113,5 +114,19 @@ TEST_F(BackendAgreementTest, TheSameBackendTwiceGivesTheSameDumps)
     ASSERT_TRUE(File::ReadFileToString(second[i].string(), b));
     EXPECT_TRUE(a == b) << first[i] << " and " << second[i] << " differ";
   }
+}
+
+// No state leaks from one run into the next.
+TEST_F(BackendAgreementTest, TheSameBackendTwiceGivesTheSameDumps)
+{
+  ExpectSameDumps(RunDemo("Vulkan", "first"), RunDemo("Vulkan", "second"));
+}
+
+// The compute decoders give the CPU decoders' texels: every texture format and palette the demo
+// samples draws the same frames either way.
+TEST_F(BackendAgreementTest, GpuTextureDecodingDrawsTheCpuDecodersFrames)
+{
+  ExpectSameDumps(RunDemo("Vulkan", "cpu-decoding"),
+                  RunDemo("Vulkan", "gpu-decoding", "EnableGPUTextureDecoding = True\n"));
 }
 } // namespace

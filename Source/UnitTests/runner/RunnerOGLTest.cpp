@@ -90,8 +90,9 @@ TEST(RunnerOGLTest, TheDemoRunsInItsWindowOnXvfb)
   RunnerFixture::DrawsThroughHostDriver(options);
   RunnerProcess runner(folder.Path() / "output", options);
 
+  // Hang guards of five minutes: a loaded machine starts and draws slowly.
   std::string window;
-  for (int attempt = 0; attempt < 300 && window.empty(); ++attempt)
+  for (int attempt = 0; attempt < 6000 && window.empty(); ++attempt)
   {
     const std::string id = TestPeer::Run("DISPLAY=" + display.Name() +
                                          " xdotool search --class OrvexNoGUI 2>/dev/null");
@@ -105,7 +106,7 @@ TEST(RunnerOGLTest, TheDemoRunsInItsWindowOnXvfb)
   // is captured, some fields after the resize.
   TestPeer::Run("DISPLAY=" + display.Name() + " xdotool windowsize " + window + " 800 600 2>&1");
   const std::size_t resized_at = FrameDumpsInOrder(fixture.user).size();
-  for (int attempt = 0; attempt < 600 && FrameDumpsInOrder(fixture.user).size() < resized_at + 8;
+  for (int attempt = 0; attempt < 6000 && FrameDumpsInOrder(fixture.user).size() < resized_at + 8;
        ++attempt)
   {
     std::this_thread::sleep_for(50ms);

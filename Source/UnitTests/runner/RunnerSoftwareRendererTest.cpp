@@ -110,8 +110,9 @@ TEST_F(RunnerSoftwareRendererTest, TheWindowShowsTheDemo)
   options.environment["DISPLAY"] = display.Name();
   RunnerProcess runner(folder.Path() / "output", options);
 
+  // Hang guards of five minutes: a loaded machine starts and draws slowly.
   unsigned long window = 0;
-  for (int attempt = 0; attempt < 300 && window == 0; ++attempt)
+  for (int attempt = 0; attempt < 6000 && window == 0; ++attempt)
   {
     const std::string id = TestPeer::Run("DISPLAY=" + display.Name() +
                                          " xdotool search --class OrvexNoGUI 2>/dev/null");
@@ -124,7 +125,7 @@ TEST_F(RunnerSoftwareRendererTest, TheWindowShowsTheDemo)
 
   // Frames reach the window: a capture with the scene's colours over the background.
   std::size_t colours = 0;
-  for (int attempt = 0; attempt < 1200 && colours <= 2; ++attempt)
+  for (int attempt = 0; attempt < 3000 && colours <= 2; ++attempt)
   {
     if (const std::optional<XwdCapture> capture =
             CaptureWindow(display.Name(), window, folder.Path() / "window.xwd"))

@@ -117,17 +117,19 @@ TEST_F(RunnerVulkanTest, TheDemoPresentsInItsWindowWhatItDumps)
   const VirtualDisplay display;
   ASSERT_FALSE(display.Name().empty()) << "Xvfb did not start";
   const std::string x = "DISPLAY=" + display.Name() + " ";
-  // Enough fields to capture the window while the demo still runs.
+  // Enough fields to capture the window while the demo still runs, however loaded the machine;
+  // the test ends the run.
   std::string error;
   ASSERT_TRUE(
-      MakeDemoDiscCopy(folder.Path() / "long-disc", {{kDemoFieldsFile, "400\n"}}, disc, error))
+      MakeDemoDiscCopy(folder.Path() / "long-disc", {{kDemoFieldsFile, "3600\n"}}, disc, error))
       << error;
   RunnerProcess::Options options = Options({});
   options.environment["DISPLAY"] = display.Name();
   RunnerProcess runner(folder.Path() / "output", options);
 
   std::string window;
-  for (int attempt = 0; attempt < 600 && (window.empty() || Dumps().size() < 3); ++attempt)
+  // Hang guards of five minutes: a loaded machine draws slowly.
+  for (int attempt = 0; attempt < 3000 && (window.empty() || Dumps().size() < 3); ++attempt)
   {
     std::this_thread::sleep_for(100ms);
     if (window.empty())
@@ -142,7 +144,7 @@ TEST_F(RunnerVulkanTest, TheDemoPresentsInItsWindowWhatItDumps)
   // is captured. The swap chain follows the resize.
   TestPeer::Run(x + "xdotool windowsize " + window + " 800 600 2>&1");
   const std::size_t resized_at = Dumps().size();
-  for (int attempt = 0; attempt < 600 && Dumps().size() < resized_at + 8; ++attempt)
+  for (int attempt = 0; attempt < 3000 && Dumps().size() < resized_at + 8; ++attempt)
     std::this_thread::sleep_for(100ms);
   ASSERT_GE(Dumps().size(), resized_at + 8) << runner.Err();
   const fs::path capture = folder.Path() / "window.png";

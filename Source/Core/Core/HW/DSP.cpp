@@ -132,7 +132,7 @@ void DSPManager::CatchUpLLE()
 {
   if (m_is_lle && m_dsp_slice > kLLECatchUp)
   {
-    m_dsp_emulator->DSP_Update(kLLECatchUp);
+    m_dsp_emulator->Update(kLLECatchUp);
     m_dsp_slice -= kLLECatchUp;
   }
 }
@@ -145,37 +145,36 @@ void DSPManager::RegisterMMIO(MMIO::Mapping& mmio, u32 base)
                        MMIO::DirectWrite<u16>(field, mask));
   };
 
-  mmio.Register<u16>(base | DSP_MAIL_TO_DSP_HI,
-                     MMIO::ComplexRead<u16>(
-                         [](Core::System& system, u32)
-                         {
-                           DSPManager& dsp = system.GetDSP();
-                           dsp.CatchUpLLE();
-                           return dsp.m_dsp_emulator->DSP_ReadMailBoxHigh(true);
-                         }),
-                     MMIO::ComplexWrite<u16>(
-                         [](Core::System& system, u32, u16 value)
-                         { system.GetDSP().m_dsp_emulator->DSP_WriteMailBoxHigh(true, value); }));
+  mmio.Register<u16>(
+      base | DSP_MAIL_TO_DSP_HI,
+      MMIO::ComplexRead<u16>(
+          [](Core::System& system, u32)
+          {
+            DSPManager& dsp = system.GetDSP();
+            dsp.CatchUpLLE();
+            return dsp.m_dsp_emulator->ReadMailboxHigh(true);
+          }),
+      MMIO::ComplexWrite<u16>([](Core::System& system, u32, u16 value)
+                              { system.GetDSP().m_dsp_emulator->WriteMailboxHigh(true, value); }));
   mmio.Register<u16>(
       base | DSP_MAIL_TO_DSP_LO,
       MMIO::ComplexRead<u16>([](Core::System& system, u32)
-                             { return system.GetDSP().m_dsp_emulator->DSP_ReadMailBoxLow(true); }),
-      MMIO::ComplexWrite<u16>(
-          [](Core::System& system, u32, u16 value)
-          { system.GetDSP().m_dsp_emulator->DSP_WriteMailBoxLow(true, value); }));
+                             { return system.GetDSP().m_dsp_emulator->ReadMailboxLow(true); }),
+      MMIO::ComplexWrite<u16>([](Core::System& system, u32, u16 value)
+                              { system.GetDSP().m_dsp_emulator->WriteMailboxLow(true, value); }));
   mmio.Register<u16>(base | DSP_MAIL_FROM_DSP_HI,
                      MMIO::ComplexRead<u16>(
                          [](Core::System& system, u32)
                          {
                            DSPManager& dsp = system.GetDSP();
                            dsp.CatchUpLLE();
-                           return dsp.m_dsp_emulator->DSP_ReadMailBoxHigh(false);
+                           return dsp.m_dsp_emulator->ReadMailboxHigh(false);
                          }),
                      MMIO::InvalidWrite<u16>());
   mmio.Register<u16>(
       base | DSP_MAIL_FROM_DSP_LO,
       MMIO::ComplexRead<u16>([](Core::System& system, u32)
-                             { return system.GetDSP().m_dsp_emulator->DSP_ReadMailBoxLow(false); }),
+                             { return system.GetDSP().m_dsp_emulator->ReadMailboxLow(false); }),
       MMIO::InvalidWrite<u16>());
   mmio.Register<u16>(base | DSP_CONTROL,
                      MMIO::ComplexRead<u16>(
@@ -184,7 +183,7 @@ void DSPManager::RegisterMMIO(MMIO::Mapping& mmio, u32 base)
                            DSPManager& dsp = system.GetDSP();
                            return static_cast<u16>(
                                (dsp.m_dsp_control & ~kEmulatorBits) |
-                               (dsp.m_dsp_emulator->DSP_ReadControlRegister() & kEmulatorBits));
+                               (dsp.m_dsp_emulator->ReadControlRegister() & kEmulatorBits));
                          }),
                      MMIO::ComplexWrite<u16>([](Core::System& system, u32, u16 value)
                                              { system.GetDSP().WriteControl(value); }));
@@ -239,7 +238,7 @@ void DSPManager::RegisterMMIO(MMIO::Mapping& mmio, u32 base)
 
 void DSPManager::WriteControl(u16 value)
 {
-  const u16 emulator_bits = m_dsp_emulator->DSP_WriteControlRegister(value);
+  const u16 emulator_bits = m_dsp_emulator->WriteControlRegister(value);
   const u16 merged = static_cast<u16>((value & ~kEmulatorBits) | (emulator_bits & kEmulatorBits));
 
   if ((value & kDSPReset) != 0)
@@ -307,12 +306,12 @@ void DSPManager::UpdateDSPSlice(int cycles)
 {
   if (m_is_lle)
   {
-    m_dsp_emulator->DSP_Update(m_dsp_slice);
+    m_dsp_emulator->Update(m_dsp_slice);
     m_dsp_slice = m_dsp_slice % 6 + cycles;
   }
   else
   {
-    m_dsp_emulator->DSP_Update(cycles);
+    m_dsp_emulator->Update(cycles);
   }
 }
 

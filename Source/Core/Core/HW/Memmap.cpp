@@ -580,6 +580,39 @@ void MemoryManager::CopyToEmu(u32 address, const void* data, u64 size)
   std::memcpy(pointer, data, size);
 }
 
+void MemoryManager::CopyFromEmuSwap16(u16* data, u32 address, u64 size) const
+{
+  const u8* pointer = GetPointerForRange(address, size);
+  if (pointer == nullptr || size < 2)
+    return;
+  for (u64 i = 0; i < size / 2; ++i)
+    data[i] = static_cast<u16>((pointer[2 * i] << 8) | pointer[2 * i + 1]);
+}
+
+void MemoryManager::CopyToEmuSwap16(u32 address, const u16* data, u64 size)
+{
+  u8* pointer = GetPointerForRange(address, size);
+  if (pointer == nullptr)
+    return;
+  for (u64 i = 0; i < size / 2; ++i)
+  {
+    pointer[2 * i] = static_cast<u8>(data[i] >> 8);
+    pointer[2 * i + 1] = static_cast<u8>(data[i]);
+  }
+}
+
+void MemoryManager::CopyToEmuSwap32(u32 address, const u32* data, u64 size)
+{
+  u8* pointer = GetPointerForRange(address, size);
+  if (pointer == nullptr)
+    return;
+  for (u64 i = 0; i < size / 4; ++i)
+  {
+    const u32 swapped = Common::swap32(data[i]);
+    std::memcpy(pointer + 4 * i, &swapped, sizeof(swapped));
+  }
+}
+
 void MemoryManager::Memset(u32 address, u8 value, u64 size)
 {
   if (size == 0)

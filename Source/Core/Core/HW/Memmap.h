@@ -186,6 +186,10 @@ public:
   std::span<u8> GetSpanForAddress(u32 address) const;
   void CopyFromEmu(void* data, u32 address, u64 size) const;
   void CopyToEmu(u32 address, const void* data, u64 size);
+  // Big-endian guest arrays to and from host order; a range outside guest memory copies nothing.
+  void CopyFromEmuSwap16(u16* data, u32 address, u64 size) const;
+  void CopyToEmuSwap16(u32 address, const u16* data, u64 size);
+  void CopyToEmuSwap32(u32 address, const u32* data, u64 size);
   void Memset(u32 address, u8 value, u64 size);
   std::string GetString(u32 address, u64 size = 0) const;
 

@@ -66,7 +66,7 @@ void SystemTimersManager::VICallback(Core::System& system, u64, s64 cycles_late)
 void SystemTimersManager::DSPCallback(Core::System& system, u64, s64 cycles_late)
 {
   DSP::DSPManager& dsp = system.GetDSP();
-  const s64 period = dsp.GetDSPEmulator()->DSP_UpdateRate();
+  const s64 period = dsp.GetDSPEmulator()->UpdatePeriod();
   const s64 delay = NextPeriodicDelay(period, cycles_late);
   dsp.UpdateDSPSlice(static_cast<int>(delay));
   system.GetCoreTiming().ScheduleEvent(delay, system.GetSystemTimers().m_event_type_dsp);

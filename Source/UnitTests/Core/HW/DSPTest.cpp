@@ -59,7 +59,7 @@ TEST_F(DSPTest, RegistersFollowTheirWriteRules)
 {
   LogCapture log({"MI"});
   const RegisterCase cases[] = {
-      {"control after reset: the DSP is halted", kControl, 16, false, 0, 0x0004},
+      {"control after reset: the DSP is halted, its init bit set", kControl, 16, false, 0, 0x0804},
       {"ARAM mode after reset", kBase + 0x16, 16, false, 0, 0x0001},
       {"ARAM refresh after reset", kBase + 0x1A, 16, false, 0, 0x009C},
       {"ARAM info keeps 7 bits", kBase + 0x12, 16, true, 0xFFFF, 0x007F},
@@ -75,7 +75,7 @@ TEST_F(DSPTest, RegistersFollowTheirWriteRules)
       {"audio DMA source as a word", kBase + 0x30, 32, false, 0, 0x03FFFFE0},
       {"blocks left is read-only", kBase + 0x3A, 16, true, 0x1234, 0},
       {"mailbox from the DSP is read-only", kBase + 0x04, 16, true, 0x8000, 0},
-      {"mail to the DSP is pending once written", kBase + 0x00, 16, true, 0x1234, 0x9234},
+      {"mail to the DSP: the high half as written", kBase + 0x00, 16, true, 0x1234, 0x1234},
       {"its low half", kBase + 0x02, 16, true, 0xABCD, 0xABCD},
   };
   CheckRegisters(cases);
@@ -218,5 +218,8 @@ TEST_F(DSPTest, SavestateRoundTrips)
   Write16(0x00, 0x4321);
   Write16(0x12, 0x0043);
   const std::vector<u8> saved = ExpectRoundTrip(m_dsp);
-  EXPECT_EQ(saved.size(), DSPManager::kGameCubeARAMSize + 2 + 16 + 12 + 6 + 4 + 11u);
+  // The HLE DSP: its flag, control, clear time, mailboxes, two CRCs; the boot ROM microcode (its
+  // record and the base's 34 bytes); the mail queue holding the ROM's first mail.
+  EXPECT_EQ(saved.size(), DSPManager::kGameCubeARAMSize + 2 + 16 + 12 + 6 + 4 +
+                              (1 + 2 + 8 + 8 + 8) + (28 + 34) + (4 + 5 + 4 + 1));
 }

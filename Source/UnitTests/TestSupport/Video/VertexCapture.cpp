@@ -6,8 +6,8 @@
 
 #include <fmt/format.h>
 
-#include "TestSupport/PeerProcess.h"
 #include "TestSupport/Video/RecordingVertexManager.h"
+#include "TestSupport/Video/VertexReferenceCase.h"
 #include "VideoCommon/NativeVertexFormat.h"
 #include "VideoCommon/VertexLoaderBase.h"
 #include "VideoCommon/VertexLoaderManager.h"
@@ -197,50 +197,34 @@ std::vector<VertexCapture::Window> TrimmedWindows(const VertexCapture::Run& run)
   return windows;
 }
 
-std::string CaseJson(std::size_t number, const VertexCapture::Run& run)
+VertexReferenceCase ReferenceCase(std::size_t number, const VertexCapture::Run& run)
 {
   const VAT& vat = run.cp.vtx_attr[run.vat];
   const std::array<VertexComponentFormat, kIndexedArrays> fields = ArrayFields(run.cp.vtx_desc);
-  std::string arrays;
+  VertexReferenceCase c;
+  c.name = fmt::format("run {} (primitive {}, VAT {})", number, static_cast<u32>(run.primitive),
+                       run.vat);
+  c.format = {{run.cp.vtx_desc.low.hex, run.cp.vtx_desc.high.hex},
+              {vat.g0.hex, vat.g1.hex, vat.g2.hex}};
   for (u32 i = 0; i < kIndexedArrays; ++i)
   {
-    if (!IsIndexed(fields[i]))
-      continue;
-    arrays +=
-        fmt::format("{}{{\"array\": {}, \"base\": {}, \"stride\": {}}}", arrays.empty() ? "" : ", ",
-                    i, run.cp.array_bases[i], run.cp.array_strides[i]);
+    if (IsIndexed(fields[i]))
+      c.arrays.push_back({i, run.cp.array_bases[i], run.cp.array_strides[i]});
   }
-  std::string memory;
-  for (const VertexCapture::Window& w : Merge(TrimmedWindows(run)))
-  {
-    memory += fmt::format("{}{{\"address\": {}, \"data\": \"{}\"}}", memory.empty() ? "" : ", ",
-                          w.address, TestPeer::Hex(w.data));
-  }
-  std::string indices;
-  for (u16 index : run.indices)
-    indices += fmt::format("{}{}", indices.empty() ? "" : ", ", index);
+  for (VertexCapture::Window& w : Merge(TrimmedWindows(run)))
+    c.memory.push_back({w.address, std::move(w.data)});
+  c.count = run.count;
+  c.vertices = run.guest_vertices;
   const auto* declaration = reinterpret_cast<const u8*>(&run.declaration);
-  return fmt::format(
-      "{{\"name\": \"run {} (primitive {}, VAT {})\", \"vcd\": [{}, {}], \"vat\": [{}, {}, {}], "
-      "\"memory\": [{}], \"arrays\": [{}], \"count\": {}, \"vertices\": \"{}\", "
-      "\"expected\": {{\"written\": {}, \"declaration\": \"{}\", \"vertices\": \"{}\"}}, "
-      "\"draws\": [{{\"primitive\": {}, \"count\": {}, \"base\": {}, \"restart\": {}, "
-      "\"vs_expansion\": {}, \"indices\": [{}]}}]}}",
-      number, static_cast<u32>(run.primitive), run.vat, run.cp.vtx_desc.low.hex,
-      run.cp.vtx_desc.high.hex, vat.g0.hex, vat.g1.hex, vat.g2.hex, memory, arrays, run.count,
-      TestPeer::Hex(run.guest_vertices), run.written,
-      TestPeer::Hex({declaration, sizeof(VertexDeclaration)}), TestPeer::Hex(run.vertices),
-      static_cast<u32>(run.primitive), run.written, run.base_vertex, run.restart, run.vs_expansion,
-      indices);
+  c.expected = {run.written,
+                {declaration, declaration + sizeof(VertexDeclaration)},
+                run.vertices,
+                std::nullopt};
+  c.draws.push_back({static_cast<u32>(run.primitive), run.written, run.base_vertex, run.restart,
+                     run.vs_expansion, run.indices});
+  return c;
 }
 } // namespace
-
-std::string CheckWithReferenceDecoder(const std::string& file, bool* ok)
-{
-  return TestPeer::Run(fmt::format("python3 '{}/VideoCommon/vertex_reference.py' check '{}'",
-                                   VELMORA_TEST_SOURCE_DIR, file),
-                       ok);
-}
 
 VertexCapture::VertexCapture(RecordingVertexManager& manager) : m_manager(&manager)
 {
@@ -330,9 +314,8 @@ VertexCapture::Cases VertexCapture::ToReferenceCases(std::span<const u8> command
   if (!pairing.error.empty())
     return {{}, pairing.error};
 
-  std::string json = "{\"cases\": [\n";
+  std::vector<VertexReferenceCase> cases;
   for (std::size_t i = 0; i < m_runs.size(); ++i)
-    json += (i ? ",\n" : "") + CaseJson(i, m_runs[i]);
-  json += "\n]}\n";
-  return {json, {}};
+    cases.push_back(ReferenceCase(i, m_runs[i]));
+  return {ReferenceCaseFile(cases), {}};
 }

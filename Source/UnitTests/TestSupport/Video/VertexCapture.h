@@ -17,10 +17,6 @@
 
 class RecordingVertexManager;
 
-// Runs the Python reference decoder's check over a case file: its report, and in ok whether it
-// found no difference.
-std::string CheckWithReferenceDecoder(const std::string& file, bool* ok);
-
 class VertexCapture
 {
 public:

@@ -535,6 +535,7 @@ TEST_F(LogAgreementTest, ALogReplayedTwiceGivesTheSameDumps)
     SCOPED_TRACE(backend);
     const Replay& first = s_logs->Of(s_logs->CasesLog(), backend);
     const Replay second = s_logs->Again(s_logs->CasesLog(), backend);
+    ExpectCleanRun(first, s_logs->case_count);
     ExpectCleanRun(second, s_logs->case_count);
     ASSERT_EQ(first.dumps.size(), second.dumps.size());
     for (std::size_t n = 0; n < first.dumps.size(); ++n)

@@ -1,0 +1,38 @@
+#pragma once
+// The HLE DSP of the started machine, driven as a guest would: mails through the DSP interface's
+// mailbox registers, the control register, the DSP interrupt bit; code blobs with a chosen hash.
+
+#include <vector>
+
+#include "Common/CommonTypes.h"
+#include "Core/HW/DSPHLE/DSPHLE.h"
+#include "TestSupport/HW/BlockFixture.h"
+
+// Code bytes of that length whose rotate-xor hash is crc.
+std::vector<u8> CodeWithCRC(u32 crc, u32 length);
+
+class DSPHLEFixture : public BlockFixture
+{
+protected:
+  static constexpr u32 kDSPBase = 0x0C005000;
+  // Control with init kept set, so that writes do not start the INIT microcode.
+  static constexpr u16 kRunning = DSP::HLE::DSPHLE::kControlInit;
+
+  void SetUp() override;
+  void TearDown() override;
+
+  DSP::HLE::DSPHLE& HLE();
+  u32 CurrentCRC();
+  u32 LastCRC();
+
+  u16 Control();
+  void SetControl(u16 value);
+  void Mail(u32 mail);
+  u32 ReadMail();
+  // Whether the DSP interrupt has been raised (one tick later); clears it.
+  bool TakeInterrupt();
+  // Past the boot ROM's greeting, with halt cleared.
+  void Run();
+  std::vector<u8> SaveHLE();
+  bool LoadHLE(std::vector<u8>& state);
+};
