@@ -64,9 +64,10 @@ void exi_run(void)
   OSReport("exi: clock reads %u seconds since 2000\n", second);
 
   sram_read();
-  /* The checksum pair covers the halfwords from offset 4 to the flags byte. */
+  /* The checksum pair covers the halfwords from the RTC bias (offset 12 here, 16 in the
+   * whole SRAM) to the flags byte. */
   u32 sum = 0, inverse = 0;
-  for (u32 offset = 4; offset < 20; offset += 2)
+  for (u32 offset = 12; offset < 20; offset += 2)
   {
     const u32 word = ((u32)s_sram[offset] << 8) | s_sram[offset + 1];
     sum += word;

@@ -1,22 +1,40 @@
 #include "Core/HW/Sram.h"
 
+#include <cstddef>
+#include <cstring>
+
+#include "Common/BigEndian.h"
 #include "Common/FileUtil.h"
 #include "Common/IOFile.h"
 #include "Common/Logging/Log.h"
-
-u32 Sram::GetRTCBias() const
-{
-  const auto& bias = settings.rtc_bias;
-  return (u32{bias[0]} << 24) | (u32{bias[1]} << 16) | (u32{bias[2]} << 8) | bias[3];
-}
+#include "Common/MsgHandler.h"
 
 namespace SRAM
 {
 namespace
 {
-// The checksum covers the settings from ead0 to the flags byte, as big-endian halfwords.
-constexpr std::size_t kChecksumFirst = 4 + 4;
-constexpr std::size_t kChecksumEnd = 4 + sizeof(SramSettings);
+// The checksum pair covers the RTC bias and the four bytes after it, as big-endian halfwords.
+constexpr std::size_t kChecksumFirst = offsetof(Sram, settings) + offsetof(SramSettings, rtc_bias);
+constexpr std::size_t kChecksumEnd = offsetof(Sram, settings) + sizeof(SramSettings);
+static_assert(kChecksumFirst == 16 && kChecksumEnd == 24);
+
+constexpr std::array<std::array<u8, 12>, 2> kDefaultFlashIDs = {{
+    {'O', 'R', 'V', 'E', 'X', 'S', 'L', 'O', 'T', 'A', 0, 0},
+    {'O', 'R', 'V', 'E', 'X', 'S', 'L', 'O', 'T', 'B', 0, 0},
+}};
+
+u8 FlashIDCheckByte(const std::array<u8, 12>& flash_id)
+{
+  u8 sum = 0;
+  for (const u8 byte : flash_id)
+    sum = static_cast<u8>(sum + byte);
+  return static_cast<u8>(sum ^ 0xFF);
+}
+
+u64 NextRandom(u64 state)
+{
+  return (state * 1103515245ULL + 12345ULL) >> 16;
+}
 } // namespace
 
 void FixChecksums(Sram& sram)
@@ -40,6 +58,11 @@ Sram MakeDefault()
   sram.settings.flags = 0x2C;
   sram.settings.ntd = 0;
   sram.settings.language = 0;
+  for (std::size_t slot = 0; slot < kDefaultFlashIDs.size(); ++slot)
+  {
+    sram.settings_ex.flash_id[slot] = kDefaultFlashIDs[slot];
+    sram.settings_ex.flash_id_checksum[slot] = FlashIDCheckByte(kDefaultFlashIDs[slot]);
+  }
   FixChecksums(sram);
   return sram;
 }
@@ -48,12 +71,37 @@ void LoadFromFile(Sram& sram, const std::string& path)
 {
   Sram loaded;
   File::IOFile file(path, "rb");
-  if (!file.IsOpen() || !file.ReadBytes(&loaded, sizeof(loaded)))
+  if (!file.IsOpen())
   {
-    INFO_LOG_FMT(EXI, "No valid SRAM in \"{}\"; using the default settings", path);
+    sram = MakeDefault();
+    return;
+  }
+  if (!file.ReadBytes(&loaded, sizeof(loaded)))
+  {
+    ERROR_LOG_FMT(EXI, "EXI IPL-DEV: Could not read all of SRAM");
+    sram = MakeDefault();
     return;
   }
   sram = loaded;
+}
+
+void SetCardFlashID(Sram& sram, const u8* card_header, u8 slot)
+{
+  if (slot > 1)
+  {
+    PanicAlertFmt("Invalid memcard slot {}", slot == 2 ? "SP1" : std::to_string(slot));
+    return;
+  }
+  u64 random = Common::GetBE64(card_header + 12);
+  std::array<u8, 12> flash_id;
+  for (std::size_t i = 0; i < flash_id.size(); ++i)
+  {
+    random = NextRandom(random);
+    flash_id[i] = static_cast<u8>(card_header[i] - random);
+    random = NextRandom(random) & 0x7FFF;
+  }
+  sram.settings_ex.flash_id[slot] = flash_id;
+  sram.settings_ex.flash_id_checksum[slot] = FlashIDCheckByte(flash_id);
 }
 
 bool SaveToFile(const Sram& sram, const std::string& path)

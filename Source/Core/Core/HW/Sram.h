@@ -45,8 +45,6 @@ struct Sram
   {
     return reinterpret_cast<const u8*>(this)[offset];
   }
-
-  u32 GetRTCBias() const;
 };
 static_assert(sizeof(Sram) == 68);
 
@@ -56,8 +54,11 @@ namespace SRAM
 Sram MakeDefault();
 // Recomputes the settings' checksum pair after a change.
 void FixChecksums(Sram& sram);
-// Reads the 68-byte image; a missing or short file logs and keeps the default.
+// Reads the 68-byte image; a missing file, or a short one (which logs), gives the default image.
 void LoadFromFile(Sram& sram, const std::string& path);
+// Derives a slot's flash ID and its check byte from the first 20 bytes of a card header (the
+// serial and the format time): the inverse of the serial a card gets when it is formatted.
+void SetCardFlashID(Sram& sram, const u8* card_header, u8 slot);
 // Writes a temporary file beside the target and renames it over the old one only when every
 // write succeeded; on failure logs, removes the temporary file and keeps the old one.
 bool SaveToFile(const Sram& sram, const std::string& path);

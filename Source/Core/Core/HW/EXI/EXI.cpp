@@ -5,6 +5,8 @@
 #include "Common/Assert.h"
 #include "Common/ChunkFile.h"
 #include "Common/Config/Config.h"
+#include "Common/FileUtil.h"
+#include "Common/Logging/Log.h"
 #include "Common/MsgHandler.h"
 #include "Common/Timer.h"
 #include "Core/Config/MainSettings.h"
@@ -12,6 +14,7 @@
 #include "Core/CoreTiming.h"
 #include "Core/HW/EXI/EXI_Channel.h"
 #include "Core/HW/EXI/EXI_Device.h"
+#include "Core/HW/EXI/EXI_DeviceMemoryCard.h"
 #include "Core/HW/GCMemcard/GCMemcard.h"
 #include "Core/HW/ProcessorInterface.h"
 #include "Core/HW/Sram.h"
@@ -76,22 +79,23 @@ void ExpansionInterfaceManager::Init(const Sram* override_sram)
   const s64 now = Common::GetLocalEpochSeconds();
   for (u32 i = 0; i < kMaxEXIChannels; ++i)
   {
-    Memcard::HeaderData header_data;
-    Memcard::InitializeHeaderData(&header_data, sram.settings_ex.flash_id[0], size_mbits, shift_jis,
-                                  sram.GetRTCBias(), sram.settings.language,
-                                  static_cast<u64>(now + i - kCardEpoch));
+    CardFormatInfo header_data;
+    FillCardFormatInfo(&header_data, sram.settings_ex.flash_id[0], size_mbits, shift_jis,
+                       sram.settings.rtc_bias, sram.settings.language,
+                       static_cast<u64>(now + i - kCardEpoch));
     m_channels[i] = std::make_unique<CEXIChannel>(m_system, i, header_data);
   }
 
+  CEXIMemoryCard::RegisterCardEvents(m_system.GetCoreTiming());
   AddMemoryCard(Slot::A);
   AddMemoryCard(Slot::B);
 
-  m_channels[0]->AddDevice(EXIDeviceType::MaskROM, 1);
+  m_channels[0]->AddDevice(EXIDeviceKind::MaskROM, 1);
   m_channels[0]->AddDevice(m_system.IsTriforce()
-                               ? EXIDeviceType::Baseboard
-                               : static_cast<EXIDeviceType>(Config::Get(Config::MAIN_SERIAL_PORT1)),
+                               ? EXIDeviceKind::Baseboard
+                               : static_cast<EXIDeviceKind>(Config::Get(Config::MAIN_SERIAL_PORT1)),
                            2);
-  m_channels[2]->AddDevice(static_cast<EXIDeviceType>(Config::Get(Config::MAIN_SERIAL_PORT2)), 0);
+  m_channels[2]->AddDevice(static_cast<EXIDeviceKind>(Config::Get(Config::MAIN_SERIAL_PORT2)), 0);
 
   CoreTiming::CoreTimingManager& core_timing = m_system.GetCoreTiming();
   m_event_type_change_device = core_timing.RegisterEvent("ChangeEXIDevice", ChangeDeviceCallback);
@@ -102,8 +106,20 @@ void ExpansionInterfaceManager::Init(const Sram* override_sram)
 void ExpansionInterfaceManager::AddMemoryCard(Slot slot)
 {
   // Input movies choose the card of a slot once they exist; until then the setting does.
-  const EXIDeviceType type = static_cast<EXIDeviceType>(
+  EXIDeviceKind type = static_cast<EXIDeviceKind>(
       Config::Get(slot == Slot::A ? Config::MAIN_SLOT_A : Config::MAIN_SLOT_B));
+  // A console started by a tool has no user folder: a card would land in the working folder.
+  const int index = slot == Slot::A ? 0 : 1;
+  const bool is_card = type == EXIDeviceKind::MemoryCard || type == EXIDeviceKind::MemoryCardFolder;
+  const std::string& configured =
+      Config::Get(type == EXIDeviceKind::MemoryCard ? Config::GetInfoForMemcardPath(index)
+                                                    : Config::GetInfoForGCIPath(index));
+  if (is_card && File::GetUserPath(File::D_GCUSER_IDX).empty() && configured.empty())
+  {
+    INFO_LOG_FMT(EXI, "No user folder: memory card slot {} stays empty",
+                 slot == Slot::A ? 'A' : 'B');
+    type = EXIDeviceKind::None;
+  }
   const SlotLocation location = SlotToEXIChannelDevice(slot);
   m_channels[location.channel]->AddDevice(type, static_cast<int>(location.device));
 }
@@ -112,6 +128,7 @@ void ExpansionInterfaceManager::Shutdown()
 {
   for (auto it = m_channels.rbegin(); it != m_channels.rend(); ++it)
     it->reset();
+  CEXIMemoryCard::ReleaseCardEvents();
   // Without an SRAM file (a console started by a tool) there is nothing to write back.
   const std::string& path = SConfig::GetInstance().m_sram_path;
   if (!m_is_sram_overridden && !path.empty())
@@ -141,16 +158,16 @@ void ExpansionInterfaceManager::ChangeDeviceCallback(Core::System& system, u64 u
   const u8 num = static_cast<u8>(userdata);
   CEXIChannel* exi_channel = system.GetExpansionInterface().GetChannel(channel);
   if (exi_channel)
-    exi_channel->AddDevice(static_cast<EXIDeviceType>(type), num);
+    exi_channel->AddDevice(static_cast<EXIDeviceKind>(type), num);
 }
 
-void ExpansionInterfaceManager::ChangeDevice(u8 channel, u8 device_num, EXIDeviceType device_type,
+void ExpansionInterfaceManager::ChangeDevice(u8 channel, u8 device_num, EXIDeviceKind device_type,
                                              CoreTiming::FromThread from_thread)
 {
   CoreTiming::CoreTimingManager& core_timing = m_system.GetCoreTiming();
-  const auto userdata = [&](EXIDeviceType type)
+  const auto userdata = [&](EXIDeviceKind type)
   { return (u64{channel} << 32) | (u64{static_cast<u8>(type)} << 16) | device_num; };
-  core_timing.ScheduleEvent(0, m_event_type_change_device, userdata(EXIDeviceType::None),
+  core_timing.ScheduleEvent(0, m_event_type_change_device, userdata(EXIDeviceKind::None),
                             from_thread);
   core_timing.ScheduleEvent(m_system.GetSystemTimers().GetTicksPerSecond(),
                             m_event_type_change_device, userdata(device_type), from_thread);

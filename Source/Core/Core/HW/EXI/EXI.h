@@ -26,7 +26,7 @@ namespace ExpansionInterface
 {
 class CEXIChannel;
 class IEXIDevice;
-enum class EXIDeviceType : int;
+enum class EXIDeviceKind : int;
 
 enum class Slot : int
 {
@@ -63,7 +63,7 @@ public:
 
   void AddMemoryCard(Slot slot);
   // Removes the device now and installs the new one an emulated second later.
-  void ChangeDevice(u8 channel, u8 device_num, EXIDeviceType device_type,
+  void ChangeDevice(u8 channel, u8 device_num, EXIDeviceKind device_type,
                     CoreTiming::FromThread from_thread);
 
   CEXIChannel* GetChannel(u32 index);

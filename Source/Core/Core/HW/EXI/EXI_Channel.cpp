@@ -30,8 +30,7 @@ u32 TLen(u32 control)
 }
 } // namespace
 
-CEXIChannel::CEXIChannel(Core::System& system, u32 channel_id,
-                         const Memcard::HeaderData& header_data)
+CEXIChannel::CEXIChannel(Core::System& system, u32 channel_id, const CardFormatInfo& header_data)
     : m_system(system), m_channel_id(channel_id), m_memcard_header_data(header_data)
 {
   if (channel_id == 0 || channel_id == 1)
@@ -39,8 +38,8 @@ CEXIChannel::CEXIChannel(Core::System& system, u32 channel_id,
   if (channel_id == 1)
     m_status |= 1u << kChipSelectShift;
   for (std::unique_ptr<IEXIDevice>& device : m_devices)
-    device = EXIDevice_Create(system, EXIDeviceType::None, static_cast<int>(channel_id),
-                              reinterpret_cast<const u8*>(&m_memcard_header_data));
+    device = CreateEXIDevice(system, EXIDeviceKind::None, static_cast<int>(channel_id),
+                             m_memcard_header_data);
 }
 
 CEXIChannel::~CEXIChannel() = default;
@@ -158,11 +157,11 @@ void CEXIChannel::SendTransferComplete()
   m_system.GetExpansionInterface().UpdateInterrupts();
 }
 
-void CEXIChannel::AddDevice(EXIDeviceType device_type, int device_num)
+void CEXIChannel::AddDevice(EXIDeviceKind device_type, int device_num)
 {
-  AddDevice(EXIDevice_Create(m_system, device_type, static_cast<int>(m_channel_id),
-                             reinterpret_cast<const u8*>(&m_memcard_header_data)),
-            device_num, true);
+  AddDevice(
+      CreateEXIDevice(m_system, device_type, static_cast<int>(m_channel_id), m_memcard_header_data),
+      device_num, true);
 }
 
 void CEXIChannel::AddDevice(std::unique_ptr<IEXIDevice> device, int device_num,
@@ -230,15 +229,15 @@ void CEXIChannel::DoState(PointerWrap& p)
     std::unique_ptr<IEXIDevice>& device = m_devices[device_num];
     u32 type = static_cast<u32>(device->m_device_type);
     p.Do(type);
-    if (static_cast<EXIDeviceType>(type) == device->m_device_type)
+    if (static_cast<EXIDeviceKind>(type) == device->m_device_type)
     {
       device->DoState(p);
     }
     else
     {
-      std::unique_ptr<IEXIDevice> save_device = EXIDevice_Create(
-          m_system, static_cast<EXIDeviceType>(type), static_cast<int>(m_channel_id),
-          reinterpret_cast<const u8*>(&m_memcard_header_data));
+      std::unique_ptr<IEXIDevice> save_device =
+          CreateEXIDevice(m_system, static_cast<EXIDeviceKind>(type),
+                          static_cast<int>(m_channel_id), m_memcard_header_data);
       save_device->DoState(p);
       AddDevice(std::move(save_device), device_num, false);
     }

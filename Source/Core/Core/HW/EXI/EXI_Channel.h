@@ -20,7 +20,7 @@ class Mapping;
 namespace ExpansionInterface
 {
 class IEXIDevice;
-enum class EXIDeviceType : int;
+enum class EXIDeviceKind : int;
 
 // One EXI channel: status, DMA and control registers and up to three devices chosen by the
 // chip-select bits.
@@ -42,14 +42,14 @@ public:
   static constexpr u32 kExt = 1u << 12;
   static constexpr u32 kRomDis = 1u << 13;
 
-  CEXIChannel(Core::System& system, u32 channel_id, const Memcard::HeaderData& header_data);
+  CEXIChannel(Core::System& system, u32 channel_id, const CardFormatInfo& header_data);
   ~CEXIChannel();
   CEXIChannel(const CEXIChannel&) = delete;
   CEXIChannel& operator=(const CEXIChannel&) = delete;
 
   void RegisterMMIO(MMIO::Mapping& mmio, u32 base);
 
-  void AddDevice(EXIDeviceType device_type, int device_num);
+  void AddDevice(EXIDeviceKind device_type, int device_num);
   void AddDevice(std::unique_ptr<IEXIDevice> device, int device_num, bool notify_presence_changed);
   // The device of a chip-select mask 1, 2 or 4; null for any other.
   IEXIDevice* GetDevice(u32 chip_select) const;
@@ -62,7 +62,7 @@ public:
   u32 GetStatus() const { return m_status; }
   u32 GetControl() const { return m_control; }
   u32 GetImmData() const { return m_imm_data; }
-  const Memcard::HeaderData& GetHeaderData() const { return m_memcard_header_data; }
+  const CardFormatInfo& GetHeaderData() const { return m_memcard_header_data; }
 
 private:
   void WriteStatus(u32 value);
@@ -76,7 +76,7 @@ private:
   u32 m_control = 0;
   u32 m_imm_data = 0;
   u32 m_channel_id;
-  Memcard::HeaderData m_memcard_header_data;
+  CardFormatInfo m_memcard_header_data;
   std::array<std::unique_ptr<IEXIDevice>, kNumDevices> m_devices;
 };
 } // namespace ExpansionInterface

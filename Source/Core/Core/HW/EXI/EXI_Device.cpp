@@ -1,12 +1,18 @@
 #include "Core/HW/EXI/EXI_Device.h"
 
+#include <utility>
+
+#include "Common/Assert.h"
+#include "Common/Logging/Log.h"
+
 #include "Core/HW/EXI/EXI_DeviceIPL.h"
+#include "Core/HW/EXI/EXI_DeviceMemoryCard.h"
 #include "Core/HW/Memmap.h"
 #include "Core/System.h"
 
 namespace ExpansionInterface
 {
-IEXIDevice::IEXIDevice(Core::System& system, EXIDeviceType device_type)
+IEXIDevice::IEXIDevice(Core::System& system, EXIDeviceKind device_type)
     : m_device_type(device_type), m_system(system)
 {
 }
@@ -82,26 +88,80 @@ bool IEXIDevice::IsInterruptSet()
 
 void IEXIDevice::TransferByte(u8&) {}
 
-CEXIDummy::CEXIDummy(Core::System& system, EXIDeviceType device_type)
-    : IEXIDevice(system, device_type)
+CEXIDummy::CEXIDummy(Core::System& system, std::string name)
+    : IEXIDevice(system, EXIDeviceKind::Dummy), m_name(std::move(name))
 {
+}
+
+void CEXIDummy::ImmWrite(u32 data, u32)
+{
+  INFO_LOG_FMT(EXI, "EXI DUMMY {} ImmWrite: {:08x}", m_name, data);
+}
+
+u32 CEXIDummy::ImmRead(u32)
+{
+  INFO_LOG_FMT(EXI, "EXI DUMMY {} ImmRead", m_name);
+  return 0;
+}
+
+void CEXIDummy::DMAWrite(u32 address, u32 size)
+{
+  INFO_LOG_FMT(EXI, "EXI DUMMY {} DMAWrite: {:08x} bytes, from {:08x} to device", m_name, size,
+               address);
+}
+
+void CEXIDummy::DMARead(u32 address, u32 size)
+{
+  INFO_LOG_FMT(EXI, "EXI DUMMY {} DMARead:  {:08x} bytes, from device to {:08x}", m_name, size,
+               address);
 }
 
 bool CEXIDummy::IsPresent() const
 {
-  return false;
+  return true;
 }
 
-std::unique_ptr<IEXIDevice> EXIDevice_Create(Core::System& system, EXIDeviceType device_type, int,
-                                             const u8*)
+namespace
 {
-  switch (device_type)
+bool IsMemcardSlot(int channel_num)
+{
+  return channel_num == 0 || channel_num == 1;
+}
+} // namespace
+
+std::unique_ptr<IEXIDevice> CreateEXIDevice(Core::System& system, EXIDeviceKind device_kind,
+                                            int channel_num, const CardFormatInfo& card_format)
+{
+  std::unique_ptr<IEXIDevice> device;
+  switch (device_kind)
   {
-  case EXIDeviceType::MaskROM:
-    return std::make_unique<CEXIIPL>(system);
+  case EXIDeviceKind::Dummy:
+    device = std::make_unique<CEXIDummy>(system, "Dummy");
+    break;
+  case EXIDeviceKind::MemoryCard:
+  case EXIDeviceKind::MemoryCardFolder:
+    ASSERT_MSG_WHERE(EXI, IsMemcardSlot(channel_num), "Trying to create invalid memory card in {}.",
+                     channel_num);
+    if (IsMemcardSlot(channel_num))
+      device = std::make_unique<CEXIMemoryCard>(
+          system, channel_num, device_kind == EXIDeviceKind::MemoryCardFolder, card_format);
+    else
+      device = std::make_unique<IEXIDevice>(system, EXIDeviceKind::None);
+    break;
+  case EXIDeviceKind::MaskROM:
+    device = std::make_unique<CEXIIPL>(system);
+    break;
   default:
-    // Memory cards, network adapters and the other devices join here as they are built.
-    return std::make_unique<CEXIDummy>(system, device_type);
+    if (static_cast<int>(device_kind) >= 0 &&
+        static_cast<int>(device_kind) <= static_cast<int>(EXIDeviceKind::EthernetIPC))
+    {
+      WARN_LOG_FMT(EXI, "EXI device kind {} is not available in this build; the slot stays empty",
+                   static_cast<int>(device_kind));
+    }
+    device = std::make_unique<IEXIDevice>(system, EXIDeviceKind::None);
+    break;
   }
+  device->m_device_type = device_kind;
+  return device;
 }
 } // namespace ExpansionInterface

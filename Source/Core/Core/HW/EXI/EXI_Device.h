@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "Common/CommonTypes.h"
 
@@ -13,7 +14,9 @@ class System;
 
 namespace ExpansionInterface
 {
-enum class EXIDeviceType : int
+struct CardFormatInfo;
+
+enum class EXIDeviceKind : int
 {
   Dummy,
   MemoryCard,
@@ -37,7 +40,7 @@ enum class EXIDeviceType : int
 class IEXIDevice
 {
 public:
-  IEXIDevice(Core::System& system, EXIDeviceType device_type);
+  IEXIDevice(Core::System& system, EXIDeviceKind device_type);
   virtual ~IEXIDevice();
   IEXIDevice(const IEXIDevice&) = delete;
   IEXIDevice& operator=(const IEXIDevice&) = delete;
@@ -57,7 +60,7 @@ public:
   virtual void DoState(PointerWrap& p);
   virtual bool IsInterruptSet();
 
-  EXIDeviceType m_device_type;
+  EXIDeviceKind m_device_type;
 
 protected:
   Core::System& m_system;
@@ -66,15 +69,24 @@ private:
   virtual void TransferByte(u8& byte);
 };
 
-// Answers every read with zeros and is not present: a slot whose device does not exist yet,
-// or an empty one.
+// A present device that logs what the guest does with it and answers reads with zeros.
 class CEXIDummy final : public IEXIDevice
 {
 public:
-  CEXIDummy(Core::System& system, EXIDeviceType device_type);
+  CEXIDummy(Core::System& system, std::string name);
+
+  void ImmWrite(u32 data, u32 size) override;
+  u32 ImmRead(u32 size) override;
+  void DMAWrite(u32 address, u32 size) override;
+  void DMARead(u32 address, u32 size) override;
   bool IsPresent() const override;
+
+private:
+  std::string m_name;
 };
 
-std::unique_ptr<IEXIDevice> EXIDevice_Create(Core::System& system, EXIDeviceType device_type,
-                                             int channel_num, const u8* memcard_header_data);
+// Never null: a kind with no device of its own (outside the table, or not available in this
+// build) gives a base device, absent, that reports the kind asked for.
+std::unique_ptr<IEXIDevice> CreateEXIDevice(Core::System& system, EXIDeviceKind device_kind,
+                                            int channel_num, const CardFormatInfo& card_format);
 } // namespace ExpansionInterface

@@ -77,7 +77,7 @@ void SerialInterfaceManager::Init()
                                   {
                                     ISIDevice* device = system.GetSerialInterface().GetDevice(i);
                                     if (device)
-                                      device->OnEvent(userdata, late);
+                                      device->HandleChannelEvent(userdata, late);
                                   });
   }
 
@@ -88,7 +88,8 @@ void SerialInterfaceManager::Init()
     channel.has_recent_device_change = false;
     // Input movies and netplay choose the ports' devices once they exist; until then the
     // settings do.
-    m_desired_device_types[i] = static_cast<SIDevices>(Config::Get(Config::GetInfoForSIDevice(i)));
+    m_desired_device_types[i] =
+        static_cast<SIDeviceType>(Config::Get(Config::GetInfoForSIDevice(i)));
     AddDevice(m_desired_device_types[i], i);
   }
 
@@ -117,10 +118,10 @@ void SerialInterfaceManager::DoState(PointerWrap& p)
 
     u32 type = static_cast<u32>(GetDeviceType(i));
     p.Do(type);
-    if (p.IsReadMode() && static_cast<SIDevices>(type) != GetDeviceType(i))
+    if (p.IsReadMode() && static_cast<SIDeviceType>(type) != GetDeviceType(i))
     {
-      const SIDevices device = static_cast<SIDevices>(type);
-      AddDevice(SIDevice_Create(m_system, device, i));
+      const SIDeviceType device = static_cast<SIDeviceType>(type);
+      AddDevice(CreateSIDevice(m_system, device, i));
     }
     if (channel.device)
       channel.device->DoState(p);
@@ -277,7 +278,7 @@ void SerialInterfaceManager::RunSIBuffer(u64 userdata, s64 cycles_late)
   }
   else
   {
-    m_system.GetCoreTiming().ScheduleEvent(device->TransferInterval() - cycles_late,
+    m_system.GetCoreTiming().ScheduleEvent(device->TransferDelay() - cycles_late,
                                            m_event_type_tranfer_pending, userdata);
   }
 }
@@ -306,17 +307,17 @@ void SerialInterfaceManager::AddDevice(std::unique_ptr<ISIDevice> device)
   m_channel[channel].device = std::move(device);
 }
 
-void SerialInterfaceManager::AddDevice(SIDevices device, int channel)
+void SerialInterfaceManager::AddDevice(SIDeviceType device, int channel)
 {
-  AddDevice(SIDevice_Create(m_system, device, channel));
+  AddDevice(CreateSIDevice(m_system, device, channel));
 }
 
-void SerialInterfaceManager::ChangeDevice(SIDevices device, int channel)
+void SerialInterfaceManager::ChangeDevice(SIDeviceType device, int channel)
 {
   m_desired_device_types[channel].store(device);
 }
 
-void SerialInterfaceManager::ChangeDeviceDeterministic(SIDevices device, int channel)
+void SerialInterfaceManager::ChangeDeviceDeterministic(SIDeviceType device, int channel)
 {
   Channel& port = m_channel[channel];
   if (port.has_recent_device_change)
@@ -340,7 +341,7 @@ void SerialInterfaceManager::ChangeDeviceCallback(Core::System& system, u64 user
   system.GetSerialInterface().m_channel[userdata & 3].has_recent_device_change = false;
 }
 
-SIDevices SerialInterfaceManager::GetDeviceType(int channel) const
+SIDeviceType SerialInterfaceManager::GetDeviceType(int channel) const
 {
   if (channel < 0 || channel >= kMaxSIChannels || !m_channel[channel].device)
     return SIDEVICE_NONE;
@@ -366,7 +367,7 @@ void SerialInterfaceManager::UpdateDevices()
 {
   for (int i = 0; i < kMaxSIChannels; ++i)
   {
-    const SIDevices desired = m_desired_device_types[i].load();
+    const SIDeviceType desired = m_desired_device_types[i].load();
     if (GetDeviceType(i) != desired && !m_channel[i].has_recent_device_change)
       ChangeDeviceDeterministic(desired, i);
   }
@@ -378,13 +379,13 @@ void SerialInterfaceManager::UpdateDevices()
       continue;
     switch (channel.device->GetData(channel.in_hi, channel.in_lo))
     {
-    case DataResponse::NoData:
+    case PollResult::NothingNew:
       channel.in_hi |= kErrStat | kErrLatch;
       break;
-    case DataResponse::Success:
+    case PollResult::NewData:
       m_status |= kRdst << ChannelShift(i);
       break;
-    case DataResponse::ErrorNoResponse:
+    case PollResult::NoResponse:
       SetNoResponse(i);
       channel.in_hi |= kErrStat | kErrLatch;
       break;

@@ -49,8 +49,8 @@ public:
   void RegisterMMIO(MMIO::Mapping& mmio, u32 base);
 
   // Any thread: the type the next poll installs.
-  void ChangeDevice(SIDevices device, int channel);
-  SIDevices GetDeviceType(int channel) const;
+  void ChangeDevice(SIDeviceType device, int channel);
+  SIDeviceType GetDeviceType(int channel) const;
   void SetDevice(int channel, std::unique_ptr<ISIDevice> device);
   ISIDevice* GetDevice(int channel) const;
 
@@ -80,9 +80,9 @@ private:
   };
 
   void AddDevice(std::unique_ptr<ISIDevice> device);
-  void AddDevice(SIDevices device, int channel);
+  void AddDevice(SIDeviceType device, int channel);
   void SetNoResponse(int channel);
-  void ChangeDeviceDeterministic(SIDevices device, int channel);
+  void ChangeDeviceDeterministic(SIDeviceType device, int channel);
   void WriteComCSR(u32 value);
   void WriteStatus(u32 value);
 
@@ -94,7 +94,7 @@ private:
   CoreTiming::EventType* m_event_type_tranfer_pending = nullptr;
   std::array<CoreTiming::EventType*, kMaxSIChannels> m_event_type_channel{};
 
-  std::array<std::atomic<SIDevices>, kMaxSIChannels> m_desired_device_types{};
+  std::array<std::atomic<SIDeviceType>, kMaxSIChannels> m_desired_device_types{};
 
   std::array<Channel, kMaxSIChannels> m_channel;
   u32 m_poll = 0;

@@ -4,10 +4,11 @@
 #include "Common/MsgHandler.h"
 #include "Core/HW/SI/SI_DeviceGCController.h"
 #include "Core/HW/SI/SI_DeviceNull.h"
+#include "Core/HW/SystemTimers.h"
 
 namespace SerialInterface
 {
-ISIDevice::ISIDevice(Core::System& system, SIDevices device_type, int device_number)
+ISIDevice::ISIDevice(Core::System& system, SIDeviceType device_type, int device_number)
     : m_system(system), m_device_number(device_number), m_device_type(device_type)
 {
 }
@@ -19,16 +20,16 @@ int ISIDevice::RunBuffer(u8*, int)
   return 0;
 }
 
-int ISIDevice::TransferInterval()
+int ISIDevice::TransferDelay()
 {
   return 0;
 }
 
 void ISIDevice::DoState(PointerWrap&) {}
 
-void ISIDevice::OnEvent(u64, s64) {}
+void ISIDevice::HandleChannelEvent(u64, s64) {}
 
-bool SIDevice_IsGCController(SIDevices type)
+bool SIDevice_IsGCController(SIDeviceType type)
 {
   switch (type)
   {
@@ -44,7 +45,42 @@ bool SIDevice_IsGCController(SIDevices type)
   }
 }
 
-std::unique_ptr<ISIDevice> SIDevice_Create(Core::System& system, SIDevices device, int port_number)
+int WriteIdResponse(u32 id, u8* buffer)
+{
+  buffer[0] = static_cast<u8>(id >> 24);
+  buffer[1] = static_cast<u8>(id >> 16);
+  buffer[2] = static_cast<u8>(id >> 8);
+  return 3;
+}
+
+int GBALinkTransferCycles(const SystemTimers::SystemTimersManager& timers, u8 command)
+{
+  // Bits the console sends and bits the Game Boy Advance answers with.
+  u64 console_bits = 8;
+  u64 gba_bits = 0;
+  switch (static_cast<EBufferCommands>(command))
+  {
+  case EBufferCommands::CMD_STATUS:
+  case EBufferCommands::CMD_RESET:
+    gba_bits = 24;
+    break;
+  case EBufferCommands::CMD_READ_GBA:
+    gba_bits = 40;
+    break;
+  case EBufferCommands::CMD_WRITE_GBA:
+    console_bits = 40;
+    gba_bits = 8;
+    break;
+  default:
+    break;
+  }
+  const u64 ticks = timers.GetTicksPerSecond();
+  return static_cast<int>(gba_bits * ticks / 250000 + console_bits * ticks / 200000 +
+                          20500 * ticks / 1000000000);
+}
+
+std::unique_ptr<ISIDevice> CreateSIDevice(Core::System& system, SIDeviceType device,
+                                          int port_number)
 {
   switch (device)
   {

@@ -11,10 +11,15 @@ namespace Core
 class System;
 }
 
+namespace SystemTimers
+{
+class SystemTimersManager;
+}
+
 namespace SerialInterface
 {
 // Device kinds a controller port can hold, by their stored numbers.
-enum SIDevices : int
+enum SIDeviceType : int
 {
   SIDEVICE_NONE = 0,
   SIDEVICE_N64_MIC,
@@ -45,18 +50,18 @@ enum class EBufferCommands : u8
   CMD_RESET = 0xFF,
 };
 
-enum class DataResponse : u32
+enum class PollResult : u32
 {
-  NoData = 0,
-  Success = 1,
-  ErrorNoResponse = 2,
+  NothingNew = 0,
+  NewData = 1,
+  NoResponse = 2,
 };
 
 // A device on one of the four controller ports.
 class ISIDevice
 {
 public:
-  ISIDevice(Core::System& system, SIDevices device_type, int device_number);
+  ISIDevice(Core::System& system, SIDeviceType device_type, int device_number);
   virtual ~ISIDevice();
   ISIDevice(const ISIDevice&) = delete;
   ISIDevice& operator=(const ISIDevice&) = delete;
@@ -64,25 +69,32 @@ public:
   // Answers a buffer command in place: > 0 bytes answered, 0 not ready yet, < 0 no response.
   virtual int RunBuffer(u8* buffer, int request_length);
   // Ticks until a transfer that was not ready is tried again.
-  virtual int TransferInterval();
+  virtual int TransferDelay();
   // The polled input for the channel's input registers.
-  virtual DataResponse GetData(u32& hi, u32& low) = 0;
+  virtual PollResult GetData(u32& hi, u32& low) = 0;
   // The channel's output register, copied to the device by the status register's WR bit.
   virtual void SendCommand(u32 command, u8 poll) = 0;
   virtual void DoState(PointerWrap& p);
   // The device's own scheduler event ("SIEventChannel{}").
-  virtual void OnEvent(u64 userdata, s64 cycles_late);
+  virtual void HandleChannelEvent(u64 userdata, s64 cycles_late);
 
   int GetDeviceNumber() const { return m_device_number; }
-  SIDevices GetDeviceType() const { return m_device_type; }
+  SIDeviceType GetDeviceType() const { return m_device_type; }
 
 protected:
   Core::System& m_system;
   int m_device_number;
-  SIDevices m_device_type;
+  SIDeviceType m_device_type;
 };
 
-bool SIDevice_IsGCController(SIDevices type);
+bool SIDevice_IsGCController(SIDeviceType type);
 
-std::unique_ptr<ISIDevice> SIDevice_Create(Core::System& system, SIDevices device, int port_number);
+// Writes the top three bytes of a device identifier, the reply to the status and reset
+// commands; returns the 3 bytes written.
+int WriteIdResponse(u32 id, u8* buffer);
+// CPU cycles one Game Boy Advance link exchange of this command takes.
+int GBALinkTransferCycles(const SystemTimers::SystemTimersManager& timers, u8 command);
+
+std::unique_ptr<ISIDevice> CreateSIDevice(Core::System& system, SIDeviceType device,
+                                          int port_number);
 } // namespace SerialInterface

@@ -12,11 +12,10 @@ namespace
 // been read since the controller was plugged in.
 constexpr u16 kUseOrigin = 0x0080;
 constexpr u16 kGetOrigin = 0x2000;
-constexpr int kIDLength = 3;
 constexpr int kPollLength = 8;
 } // namespace
 
-CSIDevice_GCController::CSIDevice_GCController(Core::System& system, SIDevices device,
+CSIDevice_GCController::CSIDevice_GCController(Core::System& system, SIDeviceType device,
                                                int device_number)
     : ISIDevice(system, device, device_number)
 {
@@ -49,10 +48,7 @@ int CSIDevice_GCController::RunBuffer(u8* buffer, int request_length)
   {
   case EBufferCommands::CMD_STATUS:
   case EBufferCommands::CMD_RESET:
-    buffer[0] = static_cast<u8>(kControllerID >> 16);
-    buffer[1] = static_cast<u8>(kControllerID >> 8);
-    buffer[2] = static_cast<u8>(kControllerID);
-    return kIDLength;
+    return WriteIdResponse(kControllerID, buffer);
   case EBufferCommands::CMD_DIRECT:
   {
     if (request_length >= 3)
@@ -110,16 +106,16 @@ void CSIDevice_GCController::MapPadStatus(const GCPadStatus& pad, u32 mode, u32&
   }
 }
 
-DataResponse CSIDevice_GCController::GetData(u32& hi, u32& low)
+PollResult CSIDevice_GCController::GetData(u32& hi, u32& low)
 {
   GCPadStatus pad = GetPadStatus();
   if (!pad.is_connected)
-    return DataResponse::ErrorNoResponse;
+    return PollResult::NoResponse;
   pad.button |= kUseOrigin;
   if (!m_calibrated)
     pad.button |= kGetOrigin;
   MapPadStatus(pad, m_mode, hi, low);
-  return DataResponse::Success;
+  return PollResult::NewData;
 }
 
 void CSIDevice_GCController::SendCommand(u32 command, u8)

@@ -10,13 +10,13 @@ namespace SerialInterface
 class CSIDevice_GCController : public ISIDevice
 {
 public:
-  static constexpr u32 kControllerID = 0x090000;
+  static constexpr u32 kControllerID = 0x09000000;
   static constexpr int kOriginLength = 10;
 
-  CSIDevice_GCController(Core::System& system, SIDevices device, int device_number);
+  CSIDevice_GCController(Core::System& system, SIDeviceType device, int device_number);
 
   int RunBuffer(u8* buffer, int request_length) override;
-  DataResponse GetData(u32& hi, u32& low) override;
+  PollResult GetData(u32& hi, u32& low) override;
   void SendCommand(u32 command, u8 poll) override;
   void DoState(PointerWrap& p) override;
 

@@ -2,7 +2,7 @@
 
 namespace SerialInterface
 {
-CSIDevice_Null::CSIDevice_Null(Core::System& system, SIDevices device, int device_number)
+CSIDevice_Null::CSIDevice_Null(Core::System& system, SIDeviceType device, int device_number)
     : ISIDevice(system, device, device_number)
 {
 }
@@ -12,11 +12,9 @@ int CSIDevice_Null::RunBuffer(u8*, int)
   return -1;
 }
 
-DataResponse CSIDevice_Null::GetData(u32& hi, u32&)
+PollResult CSIDevice_Null::GetData(u32&, u32&)
 {
-  // ERRSTAT: nothing is connected.
-  hi = 0x80000000;
-  return DataResponse::NoData;
+  return PollResult::NoResponse;
 }
 
 void CSIDevice_Null::SendCommand(u32, u8) {}

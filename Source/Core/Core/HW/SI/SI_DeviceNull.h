@@ -8,10 +8,10 @@ namespace SerialInterface
 class CSIDevice_Null final : public ISIDevice
 {
 public:
-  CSIDevice_Null(Core::System& system, SIDevices device, int device_number);
+  CSIDevice_Null(Core::System& system, SIDeviceType device, int device_number);
 
   int RunBuffer(u8* buffer, int request_length) override;
-  DataResponse GetData(u32& hi, u32& low) override;
+  PollResult GetData(u32& hi, u32& low) override;
   void SendCommand(u32 command, u8 poll) override;
 };
 } // namespace SerialInterface

@@ -1,6 +1,9 @@
 #include <sys/resource.h>
 
 #include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -19,6 +22,8 @@
 #include "Core/HW/SystemTimers.h"
 #include "TestSupport/ChildProcess.h"
 #include "TestSupport/HW/BlockFixture.h"
+#include "TestSupport/LogCapture.h"
+#include "TestSupport/PeerProcess.h"
 #include "TestSupport/TempFolder.h"
 
 namespace
@@ -26,7 +31,7 @@ namespace
 constexpr u32 kBase = 0x0C006800;
 
 using ExpansionInterface::CEXIChannel;
-using ExpansionInterface::EXIDeviceType;
+using ExpansionInterface::EXIDeviceKind;
 
 u32 Channel(u32 index, u32 offset)
 {
@@ -36,6 +41,16 @@ u32 Channel(u32 index, u32 offset)
 class EXITest : public BlockFixture
 {
 protected:
+  // Slot A empty whatever user folder an earlier test left: a card changes the channel's status
+  // and the SRAM's flash ID.
+  void SetUp() override
+  {
+    BlockFixture::SetUp();
+    Config::SetCurrent(Config::MAIN_SLOT_A, static_cast<int>(EXIDeviceKind::None));
+    HW::Shutdown(m_system);
+    HW::Init(m_system);
+  }
+
   void Write32(u32 address, u32 value) { Write<u32>(address, value); }
   u32 Read32(u32 address) { return Read<u32>(address); }
 
@@ -52,6 +67,17 @@ protected:
     Write32(Channel(0, 0x0C), (3u << 4) | 1);
     return Read32(Channel(0, 0x10));
   }
+  u8 IPLReadByte()
+  {
+    Write32(Channel(0, 0x0C), 1);
+    return static_cast<u8>(Read32(Channel(0, 0x10)) >> 24);
+  }
+  void IPLWriteByte(u8 byte)
+  {
+    Write32(Channel(0, 0x10), u32{byte} << 24);
+    Write32(Channel(0, 0x0C), (1u << 2) | 1);
+  }
+  static u32 Command(bool write, u32 address) { return (write ? 0x80000000u : 0) | (address << 6); }
 
   ExpansionInterface::ExpansionInterfaceManager& m_exi = m_system.GetExpansionInterface();
 };
@@ -78,7 +104,7 @@ TEST_F(EXITest, RegistersFollowTheirWriteRules)
 
   // A device change on slot B raises the device-change interrupt under its mask.
   Write32(Channel(1, 0), 0x400);
-  m_system.GetExpansionInterface().GetChannel(1)->AddDevice(EXIDeviceType::Dummy, 0);
+  m_system.GetExpansionInterface().GetChannel(1)->AddDevice(EXIDeviceKind::Dummy, 0);
   EXPECT_TRUE(InterruptRaised(ProcessorInterface::INT_CAUSE_EXI));
   Write32(Channel(1, 0), 0x800);
   EXPECT_FALSE(InterruptRaised(ProcessorInterface::INT_CAUSE_EXI));
@@ -131,13 +157,17 @@ TEST_F(EXITest, IPLDeviceAnswersWithTheSRAMAndTheClock)
 
 TEST_F(EXITest, DeviceChangeShowsTheSlotEmptyForASecond)
 {
-  m_exi.ChangeDevice(1, 0, EXIDeviceType::MemoryCard, CoreTiming::FromThread::CPU);
+  const TempFolder folder;
+  Config::SetCurrent(Config::MAIN_MEMCARD_B_PATH, folder / "card.raw");
+  m_exi.ChangeDevice(1, 0, EXIDeviceKind::MemoryCard, CoreTiming::FromThread::CPU);
   AdvanceTicks(1000);
-  EXPECT_EQ(m_exi.GetDevice(ExpansionInterface::Slot::B)->m_device_type, EXIDeviceType::None);
+  EXPECT_EQ(m_exi.GetDevice(ExpansionInterface::Slot::B)->m_device_type, EXIDeviceKind::None);
   AdvanceTicks(m_system.GetSystemTimers().GetTicksPerSecond());
-  EXPECT_EQ(m_exi.GetDevice(ExpansionInterface::Slot::B)->m_device_type, EXIDeviceType::MemoryCard);
-  EXPECT_EQ(m_exi.GetDevice(ExpansionInterface::Slot::SP1)->m_device_type, EXIDeviceType::None);
-  EXPECT_EQ(m_exi.GetChannel(0)->GetDevice(2)->m_device_type, EXIDeviceType::MaskROM);
+  EXPECT_EQ(m_exi.GetDevice(ExpansionInterface::Slot::B)->m_device_type, EXIDeviceKind::MemoryCard);
+  EXPECT_EQ(m_exi.GetDevice(ExpansionInterface::Slot::SP1)->m_device_type, EXIDeviceKind::None);
+  EXPECT_EQ(m_exi.GetChannel(0)->GetDevice(2)->m_device_type, EXIDeviceKind::MaskROM);
+  // The card writes its file while the folder still exists.
+  m_exi.GetChannel(1)->AddDevice(EXIDeviceKind::None, 0);
 }
 
 TEST_F(EXITest, MemoryCardSizeSettingSizesTheCardHeader)
@@ -149,7 +179,7 @@ TEST_F(EXITest, MemoryCardSizeSettingSizesTheCardHeader)
     HW::Shutdown(m_system);
     HW::Init(m_system);
     const auto& header = m_exi.GetChannel(1)->GetHeaderData();
-    EXPECT_EQ((header.size_mb[0] << 8) | header.size_mb[1], mbits) << setting;
+    EXPECT_EQ((header.size_mbits[0] << 8) | header.size_mbits[1], mbits) << setting;
   }
 }
 
@@ -157,11 +187,11 @@ TEST_F(EXITest, SavestateRoundTripsAndRestoresTheDevices)
 {
   IPLCommand(0x20000100);
   IPLRead();
-  m_exi.GetChannel(2)->AddDevice(EXIDeviceType::AD16, 0);
+  m_exi.GetChannel(2)->AddDevice(EXIDeviceKind::AD16, 0);
   std::vector<u8> saved = ExpectRoundTrip(m_exi);
-  m_exi.GetChannel(2)->AddDevice(EXIDeviceType::None, 0);
+  m_exi.GetChannel(2)->AddDevice(EXIDeviceKind::None, 0);
   ASSERT_TRUE(LoadFromBuffer(saved, [this](PointerWrap& p) { m_exi.DoState(p); }));
-  EXPECT_EQ(m_exi.GetDevice(ExpansionInterface::Slot::SP2)->m_device_type, EXIDeviceType::AD16);
+  EXPECT_EQ(m_exi.GetDevice(ExpansionInterface::Slot::SP2)->m_device_type, EXIDeviceKind::AD16);
   EXPECT_EQ(SaveToBuffer([this](PointerWrap& p) { m_exi.DoState(p); }), saved);
 }
 
@@ -210,6 +240,14 @@ TEST_F(SRAMFileTest, ShutdownWritesTheSRAMBackUnlessOverridden)
   WriteFile(m_sram_path, image);
   HW::Init(m_system);
   EXPECT_EQ(m_system.GetSRAM()[0x20], image[0x20]) << "loaded from the file";
+  // The boot chip starts with the clock and the bias at 0 and the configured language.
+  Sram started;
+  std::memcpy(&started, image.data(), sizeof(started));
+  started.rtc = {};
+  started.settings.rtc_bias = {};
+  started.settings.language = 0;
+  SRAM::FixChecksums(started);
+  std::memcpy(image.data(), &started, sizeof(started));
 
   m_system.GetSRAM()[0x20] = 0x77;
   HW::Shutdown(m_system);
@@ -258,4 +296,57 @@ TEST_F(SRAMFileTest, FailedWriteKeepsTheOldFile)
   EXPECT_FALSE(SRAM::SaveToFile(sram, folder / "missing/SRAM.raw"));
   EXPECT_TRUE(SRAM::SaveToFile(sram, path));
   EXPECT_EQ(ReadFile(path).size(), sizeof(Sram));
+}
+
+TEST_F(EXITest, IPLAddressMapWrapsAndRefusesUnknownAddresses)
+{
+  // The ROM wraps at 2 MiB; nothing of this build's image is loaded there.
+  IPLCommand(Command(false, 0x1FFFFE));
+  EXPECT_EQ(IPLRead(), 0u);
+
+  // SRAM addresses wrap at its 68 bytes; the command latch has just written the clock.
+  Sram& sram = m_system.GetSRAM();
+  sram[66] = 0x66;
+  sram[67] = 0x67;
+  IPLCommand(Command(false, 0x800042));
+  const u32 wrapped = IPLRead();
+  EXPECT_EQ(wrapped, (0x6667u << 16) | (u32{sram[0]} << 8) | sram[1]);
+
+  IPLCommand(Command(true, 0x840020));
+  IPLWriteByte(0xAB);
+  IPLCommand(Command(false, 0x840020));
+  EXPECT_EQ(IPLReadByte(), 0xAB);
+
+  LogCapture log({"EXI", "OSREPORT"});
+  IPLCommand(Command(false, 0x840024));
+  IPLReadByte();
+  IPLCommand(Command(true, 0x800400));
+  for (const u8 byte : {0x41, 0x00, 0x42, 0x0D})
+    IPLWriteByte(byte);
+  IPLCommand(Command(false, 0x800400));
+  EXPECT_EQ(IPLReadByte(), 0);
+  const std::string text = log.Take();
+  EXPECT_NE(text.find("IPL-DEV Accessing unknown device"), std::string::npos);
+  EXPECT_NE(text.find("AB\r"), std::string::npos) << text;
+
+  // With no fonts loaded, the first read of the font area warns once.
+  IPLCommand(Command(false, 0x1AFF00));
+  IPLReadByte();
+  EXPECT_TRUE(m_alerts.Saw("Trying to access Shift JIS fonts but they are not loaded"));
+  m_alerts.clear();
+  IPLCommand(Command(false, 0x1FCF00));
+  IPLReadByte();
+  EXPECT_TRUE(m_alerts.texts().empty());
+}
+
+TEST_F(EXITest, IPLClockCountsSecondsSince2000)
+{
+  setenv("TZ", "UTC", 1);
+  tzset();
+  bool ok = false;
+  const std::string now = TestPeer::Run("TZ=UTC date +%s", &ok);
+  ASSERT_TRUE(ok);
+  IPLCommand(Command(false, 0x800000));
+  const s64 rtc = IPLRead();
+  EXPECT_LE(std::llabs(rtc - (std::stoll(now) - 946684800)), 2);
 }

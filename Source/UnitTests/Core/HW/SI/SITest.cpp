@@ -15,6 +15,8 @@ constexpr u32 kBase = 0x0C006400;
 constexpr u32 kComCSR = kBase + 0x34;
 constexpr u32 kStatus = kBase + 0x38;
 constexpr u32 kBuffer = kBase + 0x80;
+// The no-response error bits of the three empty ports after a poll.
+constexpr u32 kEmptyPortsNoResponse = 0x00080808;
 
 using SerialInterface::SerialInterfaceManager;
 
@@ -43,7 +45,8 @@ TEST_F(SITest, RegistersFollowTheirWriteRules)
       {"channel 0 output is direct", kBase + 0x00, 32, true, 0x00400300, 0x00400300},
       {"channel 3 output, stride 12", kBase + 0x24, 32, true, 0x12345678, 0x12345678},
       {"poll register", kBase + 0x30, 32, true, 0x00F7FFFF, 0x00F7FFFF},
-      {"the poll left channel 0's new-input bit", kStatus, 32, false, 0, 0x20000000},
+      {"the poll left channel 0's new-input bit and the empty ports' no-response bits", kStatus, 32,
+       false, 0, 0x20000000 | kEmptyPortsNoResponse},
       {"communication control keeps only its fields; RDSTINT follows the status", kComCSR, 32, true,
        0xFFFFFFFE, 0x587F7F06},
       {"status error bits are write-one-to-clear", kStatus, 32, true, 0x0F0F0F0F, 0x20000000},
@@ -64,10 +67,10 @@ TEST_F(SITest, PollFillsTheInputRegistersWithANeutralPad)
   Write32(kComCSR, SerialInterfaceManager::kRdstIntMask);
   m_si.UpdateDevices();
 
-  EXPECT_EQ(Read32(kStatus), 0x20000000u);
+  EXPECT_EQ(Read32(kStatus), 0x20000000u | kEmptyPortsNoResponse);
   EXPECT_TRUE(InterruptRaised(ProcessorInterface::INT_CAUSE_SI));
   EXPECT_EQ(Read32(kBase + 0x04), 0x20808080u) << "origin not read yet, sticks centred";
-  EXPECT_EQ(Read32(kStatus), 0u) << "reading the input clears the new-input bit";
+  EXPECT_EQ(Read32(kStatus), kEmptyPortsNoResponse) << "reading the input clears the new-input bit";
   EXPECT_FALSE(InterruptRaised(ProcessorInterface::INT_CAUSE_SI));
   EXPECT_EQ(Read32(kBase + 0x08), 0x80800000u);
   EXPECT_EQ(Read32(kBase + 0x10), 0xC0000000u) << "empty port: error status and latch";
@@ -75,9 +78,9 @@ TEST_F(SITest, PollFillsTheInputRegistersWithANeutralPad)
   // Reading one channel's input clears only that channel's bit.
   m_si.ChangeDevice(SerialInterface::SIDEVICE_GC_CONTROLLER, 2);
   m_si.UpdateDevices();
-  EXPECT_EQ(Read32(kStatus), 0x20002000u);
+  EXPECT_EQ(Read32(kStatus), 0x20002000u | kEmptyPortsNoResponse);
   Read32(kBase + 0x1C);
-  EXPECT_EQ(Read32(kStatus), 0x20000000u);
+  EXPECT_EQ(Read32(kStatus), 0x20000000u | kEmptyPortsNoResponse);
 }
 
 TEST_F(SITest, BufferTransfersAnswerOrReportNoResponse)
@@ -141,9 +144,55 @@ TEST_F(SITest, SavestateRoundTripsAndRestoresTheDevices)
   m_si.UpdateDevices();
   std::vector<u8> saved = ExpectRoundTrip(m_si);
 
-  m_si.SetDevice(3, SerialInterface::SIDevice_Create(m_system, SerialInterface::SIDEVICE_NONE, 3));
+  m_si.SetDevice(3, SerialInterface::CreateSIDevice(m_system, SerialInterface::SIDEVICE_NONE, 3));
   ASSERT_TRUE(LoadFromBuffer(saved, [this](PointerWrap& p) { m_si.DoState(p); }));
   EXPECT_EQ(m_si.GetDeviceType(3), SerialInterface::SIDEVICE_GC_CONTROLLER);
   EXPECT_EQ(SaveToBuffer([this](PointerWrap& p) { m_si.DoState(p); }), saved)
       << "the new device took the saved origin";
+}
+
+TEST_F(SITest, TheFactoryGivesAnEmptyPortForTypesWithoutADevice)
+{
+  for (const int type : {0, 1, 4, 14, -1, 13})
+  {
+    m_alerts.clear();
+    const auto device = SerialInterface::CreateSIDevice(
+        m_system, static_cast<SerialInterface::SIDeviceType>(type), 1);
+    EXPECT_EQ(m_alerts.Saw("This build does not support emulated GBA controllers"), type == 13);
+    std::vector<u8> buffer{0x00, 0x11, 0x22};
+    EXPECT_EQ(device->RunBuffer(buffer.data(), 3), -1) << type;
+    EXPECT_EQ(buffer, (std::vector<u8>{0x00, 0x11, 0x22}));
+    u32 hi = 0x12345678, lo = 0x9ABCDEF0;
+    EXPECT_EQ(device->GetData(hi, lo), SerialInterface::PollResult::NoResponse);
+    EXPECT_EQ(hi, 0x12345678u);
+    EXPECT_EQ(lo, 0x9ABCDEF0u);
+  }
+
+  const std::pair<int, bool> controllers[] = {{5, false}, {6, true},  {7, false},
+                                              {8, true},  {9, true},  {10, true},
+                                              {11, true}, {12, true}, {13, false}};
+  for (const auto& [type, is_controller] : controllers)
+  {
+    EXPECT_EQ(
+        SerialInterface::SIDevice_IsGCController(static_cast<SerialInterface::SIDeviceType>(type)),
+        is_controller)
+        << type;
+  }
+}
+
+TEST_F(SITest, IdentifierRepliesAndLinkTransferTimes)
+{
+  u8 buffer[4] = {0, 0, 0, 0x5A};
+  EXPECT_EQ(SerialInterface::WriteIdResponse(0x09000300, buffer), 3);
+  EXPECT_EQ(buffer[0], 0x09);
+  EXPECT_EQ(buffer[1], 0x00);
+  EXPECT_EQ(buffer[2], 0x03);
+  EXPECT_EQ(buffer[3], 0x5A);
+
+  const SystemTimers::SystemTimersManager& timers = m_system.GetSystemTimers();
+  ASSERT_EQ(timers.GetTicksPerSecond(), 486000000u);
+  const std::pair<u8, int> cases[] = {
+      {0x00, 76059}, {0xFF, 76059}, {0x14, 107163}, {0x15, 122715}, {0x42, 29403}};
+  for (const auto& [command, cycles] : cases)
+    EXPECT_EQ(SerialInterface::GBALinkTransferCycles(timers, command), cycles) << int{command};
 }
