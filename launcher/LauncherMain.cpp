@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -11,6 +12,7 @@
 
 #include "launcher/DiscImport.h"
 #include "launcher/LauncherFolders.h"
+#include "launcher/LauncherWindow.h"
 #include "runner/Settings/FrontendSettings.h"
 
 namespace fs = std::filesystem;
@@ -140,11 +142,17 @@ int EditSettings(const std::vector<std::string>& edits, const fs::path& user_dat
   return 0;
 }
 
-int RunWindowMode(const LauncherOptions& options)
+int RunWindowMode(const LauncherOptions& options, frontend::FrontendSettings settings,
+                  const fs::path& user_data_folder, const fs::path& executable_folder,
+                  std::string_view pinned, const char* argv0)
 {
-  static_cast<void>(options);
-  PrintError("the launcher window is not part of this build; use --extract or --set\n");
-  return kExitFailed;
+  // Holds mutexes and threads: built in place and kept until the process ends.
+  auto state = std::make_unique<LauncherState>();
+  state->userDataFolder = user_data_folder;
+  state->executableFolder = executable_folder;
+  state->pinnedMainDolSha256 = pinned;
+  state->settings = std::move(settings);
+  return RunLauncherWindow(*state, options.playAtStart, options.useWayland, argv0);
 }
 } // namespace
 
@@ -221,6 +229,7 @@ int LauncherMain(int argc, char** argv, std::string_view pinned_main_dol_sha256)
       return code;
     }
   }
-  return RunWindowMode(options);
+  return RunWindowMode(options, std::move(settings), user_data_folder, executable_folder,
+                       pinned_main_dol_sha256, argc > 0 ? argv[0] : nullptr);
 }
 } // namespace corvane::launcher
