@@ -35,6 +35,8 @@ TEST(LauncherArguments, GrammarReadsLeftToRight)
 // Each container wit writes (and RVZ and TGC made from them) imports to the tree wit extracts.
 TEST(LauncherExtract, EveryContainerGivesWitsTreeAndTheProgressLines)
 {
+  if (!VELMORA_PIN_IS_DEMO)
+    GTEST_SKIP() << "the launcher is pinned to another main.dol than the demo's";
   TempFolder folder;
   const Tree iso_tree = WitTree(DemoIso(), folder.Path());
   ASSERT_FALSE(iso_tree.empty());

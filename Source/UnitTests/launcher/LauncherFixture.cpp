@@ -89,6 +89,7 @@ Tree WitTree(const fs::path& image, const fs::path& scratch)
 
 fs::path MakeDemoImage(const std::string& format, const fs::path& folder)
 {
+  fs::create_directories(folder);
   const fs::path image = folder / ("DKVN35." + format);
   bool ok = false;
   if (format == "iso")
