@@ -1,5 +1,7 @@
 #include "scene.h"
 
+#include "copies.h"
+
 /* Offsets in the data area. */
 #define POSITIONS 0x0000
 #define NORMALS 0x0200
@@ -21,8 +23,10 @@
 #define TEXCOORD_STRIDE 8
 #define POS_MATRIX_STRIDE 48
 #define NRM_MATRIX_STRIDE 36
-_Static_assert(EFB_COPY + EFB_COPY_SIZE * EFB_COPY_SIZE * 2 <= SCENE_EFFECTS_DATA,
-               "the first part's data ends before the effects' data");
+_Static_assert(EFB_COPY + EFB_COPY_SIZE * EFB_COPY_SIZE * 2 <= SCENE_COPY_TABLE,
+               "the first part's data ends before the copy table");
+_Static_assert(SCENE_COPY_TABLE + COPY_TABLE_SIZE <= SCENE_EFFECTS_DATA,
+               "the copy table ends before the effects' data");
 
 /* Vertex formats: 0 every component direct, 1 every component indexed. */
 #define VAT_DIRECT 0
@@ -146,7 +150,8 @@ u32 scene_init(u8* data)
   encode_display_list();
   s_list_size = gx_list_end();
   const u32 effects_ok = effects_init(data + SCENE_EFFECTS_DATA, SCENE_DATA_PHYS + SCENE_EFFECTS_DATA);
-  return s_list_size != 0 && effects_ok;
+  const u32 copies_ok = copies_init(data + SCENE_COPY_TABLE);
+  return s_list_size != 0 && effects_ok && copies_ok;
 }
 
 /* A base-scene texture on unit n, sampled through texture coordinate n: clamped, linear. */
@@ -167,12 +172,27 @@ static void use_texture_map(u32 map)
                    TEV_MODE(TEV_BIAS_ZERO, TEV_ADD, 0, TEV_SCALE_1, TEV_PREV), 0, 0);
 }
 
+/* What the copy part changes too: one texture coordinate, two colour channels and one TEV
+ * stage; colours, a normal and one texture coordinate per vertex; channel 0 takes the vertex
+ * colour lit by light 0; depth test LEqual with updates; blending off, colour and alpha
+ * written. */
+static void set_draw_state(void)
+{
+  gx_genmode(1, 2, 1, 0, 0);
+  gx_xf_word(XF_VERTEX_SPEC, 1 | (1 << 2) | (1 << 4));
+  gx_xf_word(XF_COLOR_CONTROL(0), CHAN_MATERIAL_VERTEX | CHAN_LIGHTING | CHAN_LIGHTS(1) |
+                                      CHAN_DIFFUSE_CLAMP | CHAN_ATTEN_DIRECTIONAL);
+  gx_xf_word(XF_ALPHA_CONTROL(0), CHAN_MATERIAL_VERTEX);
+  gx_bp(BP_ZMODE, ZMODE_ENABLE | ZMODE_FUNC(CMP_LEQUAL) | ZMODE_UPDATE);
+  gx_bp(BP_BLENDMODE, (1 << 3) | (1 << 4));
+}
+
 static void set_state(void)
 {
-  /* One texture coordinate, two colour channels, one TEV stage reading the texture directly
-   * through swap table 0 (the identity); every pixel passes the alpha test, no fog, no depth
-   * texture, no post-transform: the effects part, drawn after, changes all of these. */
-  gx_genmode(1, 2, 1, 0, 0);
+  /* The TEV stage reads the texture directly through swap table 0 (the identity); every pixel
+   * passes the alpha test, no fog, no depth texture, no post-transform: the effects part,
+   * drawn after, changes all of these. */
+  set_draw_state();
   gx_tev_indirect(0, 0);
   gx_tev_swap_table(0, 0, 1, 2, 3);
   gx_alpha_test(CMP_ALWAYS, 0, ALPHA_OP_AND, CMP_ALWAYS, 0);
@@ -184,9 +204,6 @@ static void set_state(void)
   gx_bp(BP_SCISSOR_OFFSET, (342 / 2) | ((342 / 2) << 10));
   gx_line_point_size(12, 18, 0, 0);
   gx_bp(BP_PE_CONTROL, 0);
-  /* Depth test LEqual with updates; blending off, colour and alpha written. */
-  gx_bp(BP_ZMODE, ZMODE_ENABLE | ZMODE_FUNC(CMP_LEQUAL) | ZMODE_UPDATE);
-  gx_bp(BP_BLENDMODE, (1 << 3) | (1 << 4));
   gx_bp(BP_CLEAR_AR, 0x20 | (0xFF << 8));
   gx_bp(BP_CLEAR_GB, 0x60 | (0x30 << 8));
   gx_bp(BP_CLEAR_Z, 0xFFFFFF);
@@ -215,9 +232,7 @@ static void set_state(void)
   gx_cp(CP_ARRAY_BASE(ARRAY_XF_A + 1), base + NRM_MATRICES);
   gx_cp(CP_ARRAY_STRIDE(ARRAY_XF_A + 1), NRM_MATRIX_STRIDE);
 
-  /* Transform: colours, a normal and one texture coordinate per vertex; an orthographic
-   * projection of the 640x480 picture. */
-  gx_xf_word(XF_VERTEX_SPEC, 1 | (1 << 2) | (1 << 4));
+  /* Transform: an orthographic projection of the 640x480 picture. */
   static const float kViewport[6] = {320.0f, -240.0f, 16777215.0f,
                                      662.0f, 582.0f,  16777215.0f};
   gx_xf_floats(XF_VIEWPORT, 6, kViewport);
@@ -226,17 +241,14 @@ static void set_state(void)
   gx_xf_word(XF_PROJECTION_TYPE, 1);
   gx_texgen(0, TEXGEN_SOURCE_TEX0, 0);
 
-  /* Two lit channels: channel 0 takes the vertex colour lit by light 0, channel 1 a material
-   * colour lit by light 1. */
+  /* The two lit channels' colours and lights: channel 1 takes a material colour lit by
+   * light 1. */
   gx_xf_word(XF_AMBIENT(0), 0x202020FF);
   gx_xf_word(XF_AMBIENT(1), 0x101040FF);
   gx_xf_word(XF_MATERIAL(0), 0xFFFFFFFF);
   gx_xf_word(XF_MATERIAL(1), 0xC0A060FF);
-  gx_xf_word(XF_COLOR_CONTROL(0), CHAN_MATERIAL_VERTEX | CHAN_LIGHTING | CHAN_LIGHTS(1) |
-                                      CHAN_DIFFUSE_CLAMP | CHAN_ATTEN_DIRECTIONAL);
   gx_xf_word(XF_COLOR_CONTROL(1),
              CHAN_LIGHTING | CHAN_LIGHTS(2) | CHAN_DIFFUSE_CLAMP | CHAN_ATTEN_DIRECTIONAL);
-  gx_xf_word(XF_ALPHA_CONTROL(0), CHAN_MATERIAL_VERTEX);
   gx_xf_word(XF_ALPHA_CONTROL(1), 0);
   static const float kLights[2][2][3] = {{{0.0f, 0.0f, 10000.0f}, {0.0f, 0.0f, -1.0f}},
                                          {{10000.0f, 10000.0f, 10000.0f}, {-0.6f, -0.6f, -0.5f}}};
@@ -343,6 +355,9 @@ void scene_field(u32 field)
     copy_efb(XFB_PHYS, XFB_WIDTH, XFB_HEIGHT, TILE_ROW_BYTES(XFB_WIDTH),
              COPY_CLAMP | COPY_CLEAR | COPY_FORMAT(TEX_RGB565));
   }
+  /* The copy part leaves its own state behind. */
+  copies_field();
+  set_draw_state();
   load_matrices(field);
   draw_direct(field);
   draw_indexed();

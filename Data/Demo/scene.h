@@ -14,7 +14,8 @@
 /* The scene's arrays, textures, palette, display lists and EFB-copy texture. */
 #define SCENE_DATA_PHYS 0x00700000
 #define SCENE_DATA_SIZE (SCENE_EFFECTS_DATA + EFFECTS_DATA_SIZE)
-/* Where in it the effects' data starts. */
+/* Where in it the copy part's table lies (copies.h), and where the effects' data starts. */
+#define SCENE_COPY_TABLE 0x3000
 #define SCENE_EFFECTS_DATA 0x4000
 /* The GPU FIFO. */
 #define GX_FIFO_PHYS 0x00780000

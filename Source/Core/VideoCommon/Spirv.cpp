@@ -135,6 +135,10 @@ std::optional<CodeVector> CompileShaderToSPV(EShLanguage stage, APIType api_type
   const char* pass_source_code = source.data();
   const int pass_source_code_length = static_cast<int>(source.size());
   shader->setEnvTarget(glslang::EShTargetSpv, language_version);
+  // The library validates the result in its client's environment, Vulkan 1.0 unless told:
+  // SPIR-V 1.3 is Vulkan 1.1's, and in 1.0's environment every such module fails validation.
+  if ((messages & EShMsgVulkanRules) && language_version >= glslang::EShTargetSpv_1_3)
+    shader->setEnvClient(glslang::EShClientVulkan, glslang::EShTargetVulkan_1_1);
   shader->setStringsWithLengths(&pass_source_code, &pass_source_code_length, 1);
 
   glslang::TShader::Includer& includer = shader_includer ? *shader_includer : forbid_includer;

@@ -409,10 +409,10 @@ TEST(DemoGXStream, TheDemosWordsDecodeIntoItsScene)
   // and D in the effects' state); two EFB copies, the second to the XFB; the palette load, the
   // token and the draw-done.
   const u32 fields = DEMO_FIELDS;
-  const std::map<Primitive, u32> kinds = {{Primitive::GX_DRAW_QUADS, 3 * fields},
+  const std::map<Primitive, u32> kinds = {{Primitive::GX_DRAW_QUADS, 11 * fields},
                                           {Primitive::GX_DRAW_TRIANGLES, 2 * fields},
                                           {Primitive::GX_DRAW_TRIANGLE_STRIP, 3 * fields},
-                                          {Primitive::GX_DRAW_TRIANGLE_FAN, fields},
+                                          {Primitive::GX_DRAW_TRIANGLE_FAN, 3 * fields},
                                           {Primitive::GX_DRAW_LINES, fields},
                                           {Primitive::GX_DRAW_LINE_STRIP, 2 * fields},
                                           {Primitive::GX_DRAW_POINTS, 2 * fields}};
@@ -428,6 +428,7 @@ TEST(DemoGXStream, TheDemosWordsDecodeIntoItsScene)
             (std::map<u32, u32>{{12, fields}, {13, fields}, {14, 5 * fields}, {15, 5 * fields}}));
 
   u32 copies = 0, display_copies = 0, palette_loads = 0, draw_done = 0;
+  std::vector<u32> triggers;
   std::vector<u32> tokens;
   std::set<u32> texture_formats;
   for (const SceneReader::Write& write : scene.bp_writes)
@@ -435,6 +436,7 @@ TEST(DemoGXStream, TheDemosWordsDecodeIntoItsScene)
     if (write.reg == BPMEM_TRIGGER_EFB_COPY)
     {
       ++copies;
+      triggers.push_back(write.value);
       display_copies += (write.value >> 14) & 1;
     }
     palette_loads += write.reg == BPMEM_LOADTLUT1;
@@ -448,8 +450,27 @@ TEST(DemoGXStream, TheDemosWordsDecodeIntoItsScene)
         texture_formats.insert(write.value >> 20);
     }
   }
-  // Two a field, and the first field's clear of the EFB before it draws.
-  EXPECT_EQ(copies, 2 * fields + 1);
+  // The copy part's table (Data/Demo/copies.h) in the scene's data: its count, then six words a
+  // copy, the first the copy's trigger.
+  constexpr u32 kCopyTable = 0x3000;
+  ASSERT_GE(peer.data.size(), kCopyTable + 8u);
+  const auto data_word = [&peer](u32 offset)
+  { return Common::GetBE32(reinterpret_cast<const u8*>(peer.data.data()) + offset); };
+  const u32 part_copies = data_word(kCopyTable);
+  ASSERT_GE(part_copies, 20u);
+  ASSERT_GE(peer.data.size(), kCopyTable + 8 + 24 * part_copies);
+  // Each field: the copy part's copies as its table gives them, the scene's texture copy and the
+  // copy to the XFB; the first field clears the EFB before all of them.
+  EXPECT_EQ(copies, (part_copies + 2) * fields + 1);
+  for (u32 field = 0; field < fields; ++field)
+  {
+    for (u32 n = 0; n < part_copies; ++n)
+    {
+      const std::size_t at = 1 + field * (part_copies + 2) + n;
+      ASSERT_LT(at, triggers.size());
+      EXPECT_EQ(triggers[at], data_word(kCopyTable + 8 + 24 * n) & 0xFFFFFF) << field << " " << n;
+    }
+  }
   EXPECT_EQ(display_copies, fields);
   EXPECT_EQ(palette_loads, fields);
   EXPECT_EQ(draw_done, fields);

@@ -50,7 +50,9 @@ LogCapture::~LogCapture()
 
 std::string LogCapture::Take()
 {
-  std::string text = End();
+  // After a query the capture has ended already; its text is what was written.
+  std::string text = m_taken ? std::move(m_text) : End();
+  m_text.clear();
   testing::internal::CaptureStderr();
   m_taken = false;
   return text;

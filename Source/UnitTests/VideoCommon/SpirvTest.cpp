@@ -18,6 +18,7 @@
 #include "Common/FileUtil.h"
 #include "Common/Version.h"
 #include "TestSupport/AlertRecorder.h"
+#include "TestSupport/LogCapture.h"
 #include "TestSupport/PeerProcess.h"
 #include "TestSupport/TempFolder.h"
 #include "TestSupport/Video/ShaderCompileCheck.h"
@@ -362,6 +363,16 @@ TEST_F(SpirvTest, DebugInfoOnlyWithTheValidationLayer)
   EXPECT_NE(debug_text.find("OpString \"vs\""), std::string::npos) << debug_text;
   EXPECT_NE(debug_text.find("rawpos * 2.0"), std::string::npos) << debug_text;
   EXPECT_TRUE(Validates(*debug, "vulkan1.0"));
+
+  // The library validates in the environment of the target: SPIR-V 1.3 is Vulkan 1.1's, so a
+  // valid module raises no conversion message.
+  for (const auto target : {kSpirv10, kSpirv13})
+  {
+    LogCapture log({"Video"});
+    EXPECT_TRUE(Spirv::CompileVertexShader(source, APIType::Vulkan, target, nullptr));
+    const std::string text = log.Take();
+    EXPECT_EQ(text.find("SPIR-V conversion messages"), std::string::npos) << text;
+  }
 }
 
 // Our table is the library's default one, as its own tool prints it: the integer limits in

@@ -14,6 +14,7 @@
 
 #include "Common/FileUtil.h"
 #include "RunnerFixture.h"
+#include "TestSupport/AutomationFolder.h"
 #include "TestSupport/PeerProcess.h"
 #include "TestSupport/TempFolder.h"
 
@@ -27,14 +28,6 @@ std::string Read(const fs::path& path)
   std::string text;
   File::ReadFileToString(path.string(), text);
   return text;
-}
-
-void Write(const fs::path& path, std::string_view text)
-{
-  fs::create_directories(path.parent_path());
-  const fs::path temporary = path.string() + ".part";
-  std::ofstream(temporary, std::ios::binary) << text;
-  fs::rename(temporary, path);
 }
 
 bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 15s)
@@ -177,7 +170,7 @@ protected:
   // Drops a command file and waits until it has been moved; returns the folder it went to.
   std::string Command(const std::string& name, const std::string& text)
   {
-    Write(Auto() / "commands" / name, text);
+    DropCommandFile(Auto(), name, text);
     std::string where;
     WaitFor(
         [&]
@@ -287,7 +280,7 @@ TEST_F(AutomationRunTest, TheStopCommandEndsTheRun)
   RunnerProcess runner(folder.Path() / "output",
                        Options("runner_probe_wait", {"--automation-dir", Auto().string()}));
   ASSERT_TRUE(WaitFor([&] { return Status().starts_with("state=running\n"); })) << runner.Err();
-  Write(Auto() / "commands" / "stop", "command=stop\n");
+  DropCommandFile(Auto(), "stop", "command=stop\n");
   EXPECT_EQ(runner.Wait(), 0) << runner.Err();
   EXPECT_TRUE(fs::exists(Auto() / "processed" / "stop"));
 }

@@ -23,6 +23,7 @@
 
 #include "CaseLog.h"
 #include "Common/CommonTypes.h"
+#include "TestSupport/AutomationFolder.h"
 #include "TestSupport/PeerProcess.h"
 #include "TestSupport/TempFolder.h"
 #include "VideoBackends/Software/ReferenceCases.h"
@@ -243,10 +244,7 @@ std::string CopiesInRam(const fs::path& log, const std::string& backend, const f
   std::thread runner([&] { replay = RunLog(log, backend, user, true); });
   const fs::path automation = user / "automation";
   const auto command = [&automation](const std::string& name, const std::string& text)
-  {
-    std::ofstream(automation / "commands" / (name + ".tmp")) << text;
-    fs::rename(automation / "commands" / (name + ".tmp"), automation / "commands" / name);
-  };
+  { DropCommandFile(automation, name, text); };
   const auto status = [&automation]
   {
     std::ifstream in(automation / "status.txt");

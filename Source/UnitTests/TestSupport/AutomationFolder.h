@@ -1,0 +1,12 @@
+#pragma once
+
+// Driving a running runner through its automation folder as an outside program must: the
+// runner takes every regular file in commands/ as a command, so a command is written beside
+// that folder and moved in whole.
+
+#include <filesystem>
+#include <string>
+
+// Writes `text` to automation/name.part and renames it to automation/commands/name.
+void DropCommandFile(const std::filesystem::path& automation, const std::string& name,
+                     const std::string& text);
