@@ -336,6 +336,15 @@ protected:
         << state.errorText;
   }
 
+  // A verified game, a controller profile, and the stub as the runner with a module beside it.
+  void ReadyToPlayWithStubRunner(const Install& install)
+  {
+    ImportDemo(install);
+    ASSERT_TRUE(corvane::frontend::WriteSingleDeviceProfile(install.UserData(), "SDL/0/Pad"));
+    fs::copy_file(VELMORA_STUB_RUNNER, install.Bin() / corvane::launcher::kRunnerFileName);
+    WriteText(install.Bin() / corvane::launcher::ModuleFileName("DKVN35"), "module");
+  }
+
   Display m_display;
 };
 } // namespace
@@ -388,10 +397,7 @@ TEST_F(LauncherWindowTest, AFailedSessionIsExplainedInABoxDismissedByReturn)
 {
   TempFolder folder;
   const Install install(folder);
-  ImportDemo(install);
-  ASSERT_TRUE(corvane::frontend::WriteSingleDeviceProfile(install.UserData(), "SDL/0/Pad"));
-  fs::copy_file(VELMORA_STUB_RUNNER, install.Bin() / corvane::launcher::kRunnerFileName);
-  WriteText(install.Bin() / corvane::launcher::ModuleFileName("DKVN35"), "module");
+  ReadyToPlayWithStubRunner(install);
   WriteText(install.Bin() / "stub-exit.txt", "3");
 
   LauncherProcess launcher(install, m_display.Name(), {}, folder.Path() / "out.txt");
@@ -413,10 +419,7 @@ TEST_F(LauncherWindowTest, PlayAtStartLaunchesWithoutAFrame)
 {
   TempFolder folder;
   const Install install(folder);
-  ImportDemo(install);
-  ASSERT_TRUE(corvane::frontend::WriteSingleDeviceProfile(install.UserData(), "SDL/0/Pad"));
-  fs::copy_file(VELMORA_STUB_RUNNER, install.Bin() / corvane::launcher::kRunnerFileName);
-  WriteText(install.Bin() / corvane::launcher::ModuleFileName("DKVN35"), "module");
+  ReadyToPlayWithStubRunner(install);
 
   LauncherProcess launcher(install, m_display.Name(),
                            {"--set", "resolution=1280x720", "--play", "--wayland"},
