@@ -29,6 +29,7 @@ constexpr int kWindowHeight = 780;
 // DPI that counts as a content scale of 1.
 constexpr float kReferenceDpi = 96.0f;
 constexpr float kDefaultFontSize = 18.0f;
+constexpr Uint64 kFrameMilliseconds = 16;
 constexpr char kRegularFont[] = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 constexpr char kBoldFont[] = "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf";
 // Latin-1 and the bullet "•" of the badge and the disc line.
@@ -599,7 +600,15 @@ int RunLauncherWindow(LauncherState& state, bool playAtStart, bool useWayland, c
     state.leaveLoop = true;
   }
   while (!state.leaveLoop)
+  {
+    const Uint64 start = SDL_GetTicks64();
     RunFrame(state, resources);
+    // Where presenting does not wait for vsync (a virtual display), the loop keeps to 60 frames
+    // a second on its own rather than spinning.
+    const Uint64 spent = SDL_GetTicks64() - start;
+    if (spent < kFrameMilliseconds)
+      SDL_Delay(static_cast<Uint32>(kFrameMilliseconds - spent));
+  }
 
   if (state.extractionThread.joinable())
     state.extractionThread.join();

@@ -37,10 +37,14 @@ namespace
 {
 // Hang guard for anything awaited on screen or from a process.
 constexpr auto kPatience = 120s;
+// How long one click is given to show its effect, and how often it is tried.
+constexpr auto kClickPatience = 15s;
+constexpr int kClickAttempts = 6;
 
-bool WaitFor(const std::function<bool()>& condition)
+bool WaitFor(const std::function<bool()>& condition,
+             std::chrono::steady_clock::duration patience = kPatience)
 {
-  const auto end = std::chrono::steady_clock::now() + kPatience;
+  const auto end = std::chrono::steady_clock::now() + patience;
   while (std::chrono::steady_clock::now() < end)
   {
     if (condition())
@@ -195,7 +199,19 @@ public:
   void Click(const XWindow& window, int x, int y) const
   {
     TestPeer::Run("DISPLAY=" + m_display + " xdotool mousemove " + std::to_string(window.x + x) +
-                  " " + std::to_string(window.y + y) + " sleep 0.3 click 1 sleep 0.3");
+                  " " + std::to_string(window.y + y) +
+                  " sleep 0.3 mousedown 1 sleep 0.2 mouseup 1 sleep 0.2");
+  }
+  // Clicks until the condition holds: on a loaded machine a frame can miss a click.
+  bool ClickUntil(const XWindow& window, int x, int y, const std::function<bool()>& condition) const
+  {
+    for (int attempt = 0; attempt < kClickAttempts; ++attempt)
+    {
+      Click(window, x, y);
+      if (WaitFor(condition, kClickPatience))
+        return true;
+    }
+    return false;
   }
   void Key(const XWindow& window, const std::string& key) const
   {
@@ -253,6 +269,7 @@ constexpr int kBadgeX = 1000, kBadgeY = 33, kBadgeW = 140, kBadgeH = 4;
 constexpr int kExtractAndPlayX = 478;
 constexpr int kPlayX = 905, kPlayY = 242;
 constexpr int kGraphicsX = 115, kGraphicsY = 199;
+constexpr int kSidebarBarX = 25;
 constexpr int kResolutionComboX = 425, kResolutionComboY = 327;
 constexpr int k1280x720ItemX = 340, k1280x720ItemY = 400;
 
@@ -295,11 +312,21 @@ std::optional<int> FindExtractAndPlay(const LauncherProcess& launcher, const XWi
   return (rows.front() + rows.back()) / 2;
 }
 
-void ClickExtractAndPlay(const LauncherProcess& launcher, const XWindow& window)
+// Until the badge is no longer red: the import ran (and the window may be gone for the runner).
+void ClickExtractAndPlay(LauncherProcess& launcher, const XWindow& window)
 {
   std::optional<int> y;
   ASSERT_TRUE(WaitFor([&] { return (y = FindExtractAndPlay(launcher, window)).has_value(); }));
-  launcher.Click(window, kExtractAndPlayX, *y);
+  EXPECT_TRUE(launcher.ClickUntil(window, kExtractAndPlayX, *y,
+                                  [&]
+                                  { return launcher.Poll() || !BadgeIsRed(launcher, window); }));
+}
+
+// The yellow bar beside the current page's button in the sidebar.
+bool PageIsCurrent(const LauncherProcess& launcher, const XWindow& window, int button_y)
+{
+  const Rgb bar = launcher.Mean(window, kSidebarBarX, button_y, 2, 2);
+  return bar.r > 200 && bar.g > 170 && bar.b < 100;
 }
 
 // Pixels of the message red (1, 0.40, 0.34) drawn as text.
@@ -381,12 +408,20 @@ TEST_F(LauncherWindowTest, ChoosingAResolutionWritesConfigAtOnce)
   ASSERT_TRUE(WaitFor([&] { return fs::exists(config); }));
   EXPECT_NE(ReadText(config).find("resolution=1920x1080\n"), std::string::npos);
 
-  launcher.Click(window, kGraphicsX, kGraphicsY);
-  launcher.Click(window, kResolutionComboX, kResolutionComboY);
-  launcher.Click(window, k1280x720ItemX, k1280x720ItemY);
-  EXPECT_TRUE(
-      WaitFor([&] { return ReadText(config).find("resolution=1280x720\n") != std::string::npos; }))
-      << ReadText(config);
+  const auto saved = [&]
+  { return ReadText(config).find("resolution=1280x720\n") != std::string::npos; };
+  ASSERT_TRUE(launcher.ClickUntil(window, kGraphicsX, kGraphicsY,
+                                  [&] { return PageIsCurrent(launcher, window, kGraphicsY); }));
+  // Open the list, choose the entry; a missed click is undone by Escape, which closes the list.
+  for (int attempt = 0; attempt < kClickAttempts && !saved(); ++attempt)
+  {
+    launcher.Key(window, "Escape");
+    launcher.Click(window, kResolutionComboX, kResolutionComboY);
+    std::this_thread::sleep_for(500ms);
+    launcher.Click(window, k1280x720ItemX, k1280x720ItemY);
+    WaitFor(saved, kClickPatience);
+  }
+  EXPECT_TRUE(saved()) << ReadText(config);
   EXPECT_FALSE(launcher.Poll());
 
   launcher.Close(window);
@@ -403,7 +438,9 @@ TEST_F(LauncherWindowTest, AFailedSessionIsExplainedInABoxDismissedByReturn)
   LauncherProcess launcher(install, m_display.Name(), {}, folder.Path() / "out.txt");
   const XWindow window = WaitForLauncher(launcher);
   EXPECT_TRUE(WaitFor([&] { return BadgeIsGreen(launcher, window); }));
-  launcher.Click(window, kPlayX, kPlayY);
+  EXPECT_TRUE(launcher.ClickUntil(
+      window, kPlayX, kPlayY,
+      [&] { return launcher.Poll() || launcher.FindWindow("Session failed").has_value(); }));
 
   const XWindow box = launcher.WaitForWindow("Session failed");
   EXPECT_FALSE(launcher.Poll());
