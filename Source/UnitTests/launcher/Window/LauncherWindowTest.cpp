@@ -19,8 +19,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "../runner/XWindowClose.h"
-#include "LauncherFixture.h"
+#include "../../runner/XWindowClose.h"
+#include "../LauncherFixture.h"
 #include "TestSupport/DemoDisc.h"
 #include "TestSupport/TempFolder.h"
 #include "launcher/DiscImport.h"
