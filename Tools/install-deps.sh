@@ -11,8 +11,9 @@ packages=(
   libxxhash-dev libcurl4-openssl-dev picojson-dev libcapstone-dev libpng-dev libenet-dev libsfml-dev
   # the runner: gamepad detection (SDL2 in place of SDL3) and its X11 window
   libsdl2-dev libx11-dev
-  # the on-screen UI (Dear ImGui 1.86) and the real TTF font its tests load
-  libimgui-dev fonts-dejavu-core
+  # the on-screen UI and the launcher window (Dear ImGui 1.86), the TTF fonts they load, and
+  # the launcher's file dialogs
+  libimgui-dev fonts-dejavu-core zenity
   # GLSL to SPIR-V for the Vulkan backend (the library; the tools below are test peers)
   glslang-dev
   # fuzz targets (Tools/fuzz.sh): clang 14 with libFuzzer and the sanitizer runtimes

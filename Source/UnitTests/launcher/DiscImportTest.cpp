@@ -1,0 +1,224 @@
+#include "launcher/DiscImport.h"
+
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "Common/BigEndian.h"
+#include "Common/Swap.h"
+#include "DiscIO/Blob.h"
+#include "DiscIO/DiscExtractor.h"
+#include "DiscIO/Filesystem.h"
+#include "DiscIO/Volume.h"
+#include "LauncherFixture.h"
+#include "TestSupport/DemoDisc.h"
+#include "TestSupport/TempFolder.h"
+
+namespace fs = std::filesystem;
+using namespace corvane::launcher;
+using namespace LauncherTest;
+
+namespace
+{
+struct Result
+{
+  bool ok;
+  std::string status;
+  std::string error;
+  bool busy;
+};
+
+Result Extract(const fs::path& image, const fs::path& exe, const std::string& pin = DemoPin())
+{
+  ExtractionState state;
+  state.busy = true;
+  const bool ok = ExtractDisc(image.string(), exe / "user", exe, &state, pin);
+  return {ok, state.statusText, state.errorText, state.busy};
+}
+
+// The demo's ISO with the name of its file "tide.txt" in the file-system table replaced.
+fs::path IsoWithFileName(const fs::path& folder, const std::string& name)
+{
+  std::string iso = ReadText(DemoIso());
+  const u32 fst = Common::swap32(reinterpret_cast<const u8*>(iso.data()) + 0x424);
+  const u32 entries = Common::swap32(reinterpret_cast<const u8*>(iso.data()) + fst + 8);
+  const size_t strings = fst + 12 * size_t{entries};
+  const size_t at = iso.find(std::string("tide.txt\0", 9), strings);
+  EXPECT_NE(at, std::string::npos);
+  EXPECT_LE(name.size(), 8u);
+  std::memset(iso.data() + at, 0, 8);
+  std::memcpy(iso.data() + at, name.data(), name.size());
+  const fs::path image = folder / "patched.iso";
+  WriteText(image, iso);
+  return image;
+}
+} // namespace
+
+TEST(DiscImport, RejectedImagesWriteNothing)
+{
+  TempFolder folder;
+  const fs::path images = folder.Path() / "images";
+  fs::create_directories(images);
+  std::string other = ReadText(DemoIso());
+  other.replace(0, 6, "GALE01");
+  WriteText(images / "other.iso", other);
+  WriteText(images / "notes.iso", "not a disc image");
+  struct Case
+  {
+    fs::path image;
+    const char* error;
+  };
+  const Case cases[] = {
+      {MakeDemoImage("wdf", images), "Orvex rejected the selected disc image"},
+      {images / "notes.iso", "Orvex rejected the selected disc image"},
+      {images / "missing.iso", "Orvex rejected the selected disc image"},
+      {images / "other.iso", "expected disc ID DKVN35; selected GALE01"},
+  };
+  for (const Case& c : cases)
+  {
+    const fs::path exe = folder.Path() / "bin";
+    const Result result = Extract(c.image, exe);
+    EXPECT_FALSE(result.ok) << c.image;
+    EXPECT_FALSE(result.busy);
+    EXPECT_EQ(result.error, c.error) << c.image;
+    EXPECT_EQ(result.status, "Opening " + c.image.filename().string());
+    EXPECT_TRUE(ListAll(exe).empty()) << c.image;
+  }
+}
+
+TEST(DiscImport, RerunReusesAndAnEditedMainDolIsRedone)
+{
+  TempFolder folder;
+  const fs::path exe = folder.Path() / "bin";
+  const fs::path image = MakeDemoImage("wbfs", folder.Path());
+  // A staging folder left by an interrupted run goes first.
+  WriteText(exe / "DKVN35.extracting/files/stale.txt", "stale");
+
+  Result result = Extract(image, exe);
+  ASSERT_TRUE(result.ok) << result.error;
+  EXPECT_EQ(result.status, "Extraction complete");
+  EXPECT_FALSE(fs::exists(exe / "DKVN35.extracting"));
+  EXPECT_EQ(ReadText(exe / "default-game.txt"), "Game\n");
+  const Tree extracted = ReadGameTree(exe / "Game");
+
+  // A file of the user's own in the folder shows whether it was rewritten.
+  WriteText(exe / "Game/files/mine.txt", "mine");
+  result = Extract(image, exe);
+  ASSERT_TRUE(result.ok) << result.error;
+  EXPECT_EQ(result.status, "Using existing extraction");
+  EXPECT_TRUE(fs::exists(exe / "Game/files/mine.txt"));
+
+  WriteText(exe / "Game/sys/main.dol", ReadText(exe / "Game/sys/main.dol") + "x");
+  result = Extract(image, exe);
+  ASSERT_TRUE(result.ok) << result.error;
+  EXPECT_EQ(result.status, "Extraction complete");
+  EXPECT_FALSE(fs::exists(exe / "Game/files/mine.txt"));
+  EXPECT_EQ(ReadGameTree(exe / "Game"), extracted);
+}
+
+TEST(DiscImport, ReleaseMismatchKeepsTheOldGameFolder)
+{
+  TempFolder folder;
+  const fs::path exe = folder.Path() / "bin";
+  WriteText(exe / "Game/files/old.txt", "old");
+  const Result result = Extract(DemoIso(), exe, std::string(64, '0'));
+  EXPECT_FALSE(result.ok);
+  EXPECT_EQ(result.error,
+            "extracted game validation failed: main DOL does not match the pinned release");
+  EXPECT_FALSE(fs::exists(exe / "DKVN35.extracting"));
+  EXPECT_EQ(ListAll(exe), (std::vector<std::string>{"Game", "Game/files", "Game/files/old.txt"}));
+}
+
+// Names come from the image: one that would leave the staging folder fails the import and
+// nothing is written outside it.
+TEST(DiscImport, FileNamesThatLeaveTheFolderFailTheImport)
+{
+  for (const std::string name : {"..", ".", "../../x", "a/b"})
+  {
+    TempFolder folder;
+    const fs::path exe = folder.Path() / "bin";
+    WriteText(exe / "Game/files/old.txt", "old");
+    const Result result = Extract(IsoWithFileName(folder.Path(), name), exe);
+    EXPECT_FALSE(result.ok) << name;
+    EXPECT_EQ(result.error, "the disc image holds a file name that leaves the game folder") << name;
+    EXPECT_EQ(ListAll(exe), (std::vector<std::string>{"Game", "Game/files", "Game/files/old.txt"}))
+        << name;
+    EXPECT_EQ(ListAll(folder.Path()),
+              (std::vector<std::string>{"bin", "bin/Game", "bin/Game/files",
+                                        "bin/Game/files/old.txt", "patched.iso"}))
+        << name;
+  }
+}
+
+namespace
+{
+// Forwards to a real reader and records the size of every read that reaches it.
+class RecordingReader final : public DiscIO::BlobReader
+{
+public:
+  RecordingReader(std::unique_ptr<DiscIO::BlobReader> inner, std::vector<u64>& reads)
+      : m_inner(std::move(inner)), m_reads(reads)
+  {
+  }
+  DiscIO::BlobType GetBlobType() const override { return m_inner->GetBlobType(); }
+  std::unique_ptr<DiscIO::BlobReader> CopyReader() const override
+  {
+    return std::make_unique<RecordingReader>(m_inner->CopyReader(), m_reads);
+  }
+  u64 GetRawSize() const override { return m_inner->GetRawSize(); }
+  u64 GetDataSize() const override { return m_inner->GetDataSize(); }
+  DiscIO::DataSizeType GetDataSizeType() const override { return m_inner->GetDataSizeType(); }
+  u64 GetBlockSize() const override { return m_inner->GetBlockSize(); }
+  bool HasFastRandomAccessInBlock() const override { return m_inner->HasFastRandomAccessInBlock(); }
+  std::string GetCompressionMethod() const override { return m_inner->GetCompressionMethod(); }
+  std::optional<int> GetCompressionLevel() const override { return m_inner->GetCompressionLevel(); }
+  bool Read(u64 offset, u64 size, u8* out) override
+  {
+    m_reads.push_back(size);
+    return m_inner->Read(offset, size, out);
+  }
+
+private:
+  std::unique_ptr<DiscIO::BlobReader> m_inner;
+  std::vector<u64>& m_reads;
+};
+} // namespace
+
+TEST(DiscImport, FilesAreCopiedInPiecesOf128MiB)
+{
+  TempFolder folder;
+  for (const u64 size : {DiscIO::kExportPieceSize, DiscIO::kExportPieceSize + 1})
+  {
+    std::string contents(size, 'v');
+    contents.back() = 'e';
+    DemoDiscCopy copy;
+    std::string error;
+    ASSERT_TRUE(MakeDemoDiscCopy(folder.Path() / std::to_string(size), {{"big.bin", contents}},
+                                 copy, error))
+        << error;
+    std::vector<u64> reads;
+    const std::unique_ptr<DiscIO::Volume> volume = DiscIO::CreateVolume(
+        std::make_unique<RecordingReader>(DiscIO::CreateBlobReader(copy.iso.string()), reads));
+    ASSERT_NE(volume, nullptr);
+    const fs::path target = folder.Path() / "big.bin";
+    const DiscIO::FileInfo* file = nullptr;
+    std::unique_ptr<DiscIO::FileInfo> found =
+        volume->GetFileSystem(volume->GetGamePartition())->FindFileInfoByPath("big.bin");
+    file = found.get();
+    ASSERT_NE(file, nullptr);
+    reads.clear();
+    ASSERT_TRUE(DiscIO::ExportByteRange(*volume, volume->GetGamePartition(), file->GetOffset(),
+                                        file->GetSize(), target.string()));
+    const std::vector<u64> expected = size == DiscIO::kExportPieceSize
+                                          ? std::vector<u64>{size}
+                                          : std::vector<u64>{DiscIO::kExportPieceSize, 1};
+    EXPECT_EQ(reads, expected);
+    EXPECT_EQ(ReadText(target), contents);
+    fs::remove_all(folder.Path() / std::to_string(size));
+    fs::remove(target);
+  }
+}

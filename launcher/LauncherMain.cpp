@@ -1,0 +1,235 @@
+#include "launcher/LauncherMain.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include <SDL.h>
+
+#include "launcher/DiscImport.h"
+#include "launcher/LauncherFolders.h"
+#include "launcher/LauncherWindow.h"
+#include "runner/Settings/FrontendSettings.h"
+
+namespace fs = std::filesystem;
+
+namespace corvane::launcher
+{
+namespace
+{
+constexpr int kExitFailed = 1;
+constexpr int kExitInvalidSettings = 2;
+
+void PrintOut(const std::string& text)
+{
+  std::fputs(text.c_str(), stdout);
+  std::fflush(stdout);
+}
+
+void PrintError(const std::string& text)
+{
+  std::fputs(text.c_str(), stderr);
+  std::fflush(stderr);
+}
+
+// The folder in double quotes, its backslashes and double quotes escaped.
+std::string Quoted(const std::string& text)
+{
+  std::string quoted = "\"";
+  for (const char c : text)
+  {
+    if (c == '\\' || c == '"')
+      quoted += '\\';
+    quoted += c;
+  }
+  return quoted + "\"";
+}
+
+int RunHeadlessImport(const std::string& image, const fs::path& user_data_folder,
+                      const fs::path& executable_folder, std::string_view pinned)
+{
+  ExtractionState state;
+  state.busy = true;
+  state.printProgress = true;
+  const bool ok = ExtractDisc(image, user_data_folder, executable_folder, &state, pinned);
+  std::lock_guard lock(state.mutex);
+  if (ok)
+  {
+    PrintOut(state.statusText + ": " +
+             Quoted(state.extractedRoot ? state.extractedRoot->string() : std::string()) + "\n");
+  }
+  else
+  {
+    PrintError("extraction failed: " + state.errorText + "\n");
+  }
+  return ok ? 0 : kExitFailed;
+}
+
+std::vector<std::string> ReadLines(const fs::path& path)
+{
+  std::vector<std::string> lines;
+  std::ifstream file(path, std::ios::binary);
+  std::string line;
+  while (file && std::getline(file, line))
+  {
+    if (!line.empty() && line.back() == '\r')
+      line.pop_back();
+    lines.push_back(std::move(line));
+  }
+  return lines;
+}
+
+std::string JoinLines(const std::vector<std::string>& lines)
+{
+  std::string text;
+  for (const std::string& line : lines)
+    text += line + "\n";
+  return text;
+}
+
+// Applies the "--set key=value" edits to config.ini's lines, keeping everything else. 0 when
+// saved; the parsed record replaces `settings`.
+int EditSettings(const std::vector<std::string>& edits, const fs::path& user_data_folder,
+                 frontend::FrontendSettings& settings)
+{
+  const fs::path path = user_data_folder / "config.ini";
+  std::vector<std::string> lines = ReadLines(path);
+  for (const std::string& edit : edits)
+  {
+    const size_t equals = edit.find('=');
+    if (equals == std::string::npos || equals == 0)
+    {
+      PrintError("invalid --set; expected key=value\n");
+      return kExitInvalidSettings;
+    }
+    const std::string key = edit.substr(0, equals);
+    bool replaced = false;
+    for (std::string& line : lines)
+    {
+      if (line.substr(0, line.find('=')) == key && line.find('=') != std::string::npos)
+      {
+        line = edit;
+        replaced = true;
+      }
+    }
+    if (replaced)
+      continue;
+    auto video = std::find(lines.begin(), lines.end(), "[Video]");
+    lines.insert(video == lines.end() ? lines.end() : video + 1, edit);
+  }
+
+  const std::string text = JoinLines(lines);
+  frontend::FrontendSettings parsed = frontend::ParseFrontendSettings(text);
+  if (!parsed.error.empty())
+  {
+    PrintError("invalid config.ini: " + parsed.error + "\n");
+    return kExitInvalidSettings;
+  }
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  file << text;
+  file.flush();
+  if (!file)
+  {
+    PrintError("invalid config.ini: can't write " + path.string() + "\n");
+    return kExitInvalidSettings;
+  }
+  PrintOut("settings saved: " + path.string() + "\n");
+  settings = std::move(parsed);
+  return 0;
+}
+
+int RunWindowMode(const LauncherOptions& options, frontend::FrontendSettings settings,
+                  const fs::path& user_data_folder, const fs::path& executable_folder,
+                  std::string_view pinned, const char* argv0)
+{
+  // Holds mutexes and threads: built in place and kept until the process ends.
+  auto state = std::make_unique<LauncherState>();
+  state->userDataFolder = user_data_folder;
+  state->executableFolder = executable_folder;
+  state->pinnedMainDolSha256 = pinned;
+  state->settings = std::move(settings);
+  return RunLauncherWindow(*state, options.playAtStart, options.useWayland, argv0);
+}
+} // namespace
+
+LauncherOptions ParseLauncherArguments(int argc, const char* const* argv)
+{
+  LauncherOptions options;
+  for (int i = 1; i < argc; ++i)
+  {
+    const std::string_view argument = argv[i];
+    if (argument == "-X11" || argument == "--x11")
+    {
+      options.useWayland = false;
+    }
+    else if (argument == "--wayland")
+    {
+      options.useWayland = true;
+    }
+    else if (argument == "--play")
+    {
+      options.playAtStart = true;
+    }
+    else if (argument == "--set" && i + 1 < argc)
+    {
+      options.setArguments.emplace_back(argv[++i]);
+    }
+    else if (argument == "--extract" && i + 1 < argc)
+    {
+      options.extractImage = argv[++i];
+    }
+  }
+  return options;
+}
+
+int LauncherMain(int argc, char** argv, std::string_view pinned_main_dol_sha256)
+{
+  // There is no console window to hide here.
+  const LauncherOptions options = ParseLauncherArguments(argc, argv);
+  const FolderEnvironment environment = ReadFolderEnvironment();
+  const fs::path user_data_folder = GetUserDataDirectory(environment);
+  const fs::path executable_folder = GetExecutableDirectory(argc > 0 ? argv[0] : nullptr);
+
+  if (options.extractImage)
+  {
+    return RunHeadlessImport(*options.extractImage, user_data_folder, executable_folder,
+                             pinned_main_dol_sha256);
+  }
+
+  frontend::FrontendSettings settings;
+  try
+  {
+    settings = frontend::LoadFrontendSettings(user_data_folder, true);
+  }
+  catch (const fs::filesystem_error& error)
+  {
+    settings.error = error.what();
+  }
+  if (!settings.error.empty())
+  {
+    if (!options.setArguments.empty() ||
+        SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, "Invalid Velmora Recomp config.ini",
+                                 settings.error.c_str(), nullptr) != 0)
+    {
+      // Without a display the box cannot open; the reason still reaches the user.
+      PrintError("invalid config.ini: " + settings.error + "\n");
+    }
+    return kExitInvalidSettings;
+  }
+
+  if (!options.setArguments.empty())
+  {
+    if (const int code = EditSettings(options.setArguments, user_data_folder, settings);
+        code != 0 || !options.playAtStart)
+    {
+      return code;
+    }
+  }
+  return RunWindowMode(options, std::move(settings), user_data_folder, executable_folder,
+                       pinned_main_dol_sha256, argc > 0 ? argv[0] : nullptr);
+}
+} // namespace corvane::launcher
