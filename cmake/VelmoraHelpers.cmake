@@ -99,8 +99,15 @@ function(velmora_test_suite name)
   add_executable(${name} ${sources})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} testsupport GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
   velmora_warnings(${name})
+  # A hang guard. Under the sanitizers the runs that draw through Mesa take turns on one lock,
+  # so the last of them waits for all the others.
+  if(VELMORA_SANITIZE)
+    set(timeout 2400)
+  else()
+    set(timeout 600)
+  endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT 600 ENVIRONMENT "VELMORA_BINARY_DIR=${CMAKE_BINARY_DIR}")
+    PROPERTIES TIMEOUT ${timeout} ENVIRONMENT "VELMORA_BINARY_DIR=${CMAKE_BINARY_DIR}")
 endfunction()
 
 # velmora_benchmark(NAME SOURCES file... DEPS target...)

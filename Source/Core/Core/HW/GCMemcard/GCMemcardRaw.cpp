@@ -187,7 +187,10 @@ void MemoryCard::ClearAll()
 
 void MemoryCard::DoState(PointerWrap& p)
 {
-  p.Do(m_card_index);
+  // The slot an open card sits in is fixed while it lives; the flush thread names it without a
+  // lock, so the state's copy is read past and never written over it.
+  int card_index = m_card_index;
+  p.Do(card_index);
   u32 stored_size = m_memory_card_size;
   p.Do(stored_size);
   if (stored_size != m_memory_card_size)
