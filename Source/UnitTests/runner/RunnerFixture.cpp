@@ -32,6 +32,9 @@ void RunnerFixture::MakeGame(const fs::path& folder, std::string_view disc_id,
 namespace
 {
 constexpr char kLeakOptions[] = "suppressions=" VELMORA_TEST_SOURCE_DIR "/runner/lsan.supp";
+#if defined(__SANITIZE_THREAD__)
+constexpr char kThreadOptions[] = "suppressions=" VELMORA_TEST_SOURCE_DIR "/runner/tsan.supp";
+#endif
 } // namespace
 
 RunnerProcess::Options RunnerFixture::Options(std::vector<std::string> arguments) const
@@ -46,7 +49,8 @@ RunnerProcess::Options RunnerFixture::Options(std::vector<std::string> arguments
 #if defined(__SANITIZE_THREAD__)
     // The renderers' rasteriser threads (llvmpipe, lavapipe) synchronise in code the thread
     // sanitizer does not see; without them the drivers draw on the calling thread.
-    {"LP_NUM_THREADS", "0"}
+    {"LP_NUM_THREADS", "0"},
+    {"TSAN_OPTIONS", kThreadOptions}
 #endif
   };
   options.unset = {"LOCALAPPDATA", "STATICRECOMP_MODULE", "KX_BOOT_ISO", "CORVANE_CACHE_AFFINITY",

@@ -160,7 +160,8 @@ Replay RunLog(const fs::path& log, const std::string& backend, const fs::path& u
   }
 #if defined(__SANITIZE_THREAD__)
   // The drivers' rasteriser threads synchronise where the thread sanitizer does not look.
-  environment += " LP_NUM_THREADS=0";
+  environment += " LP_NUM_THREADS=0 TSAN_OPTIONS=" +
+                 ShellQuote("suppressions=" VELMORA_TEST_SOURCE_DIR "/runner/tsan.supp");
 #endif
   const TestPeer::PeerResult run = TestPeer::RunCommand(fmt::format(
       "{} timeout {} {} --game {} --headless --core jit --graphics {} --user-dir {} {} 2>&1",
