@@ -21,13 +21,14 @@ packages=(
   # tests
   locales libgtest-dev libgmock-dev libbenchmark-dev python3
   # real peers used by tests
-  openssl coreutils binutils python3-lz4 python3-lzo glslang-tools spirv-tools
+  openssl coreutils binutils python3-lz4 python3-lzo python3-cryptography glslang-tools spirv-tools
   gcc-powerpc-linux-gnu binutils-powerpc-linux-gnu libc6-dev-powerpc-cross qemu-user gdb-multiarch
   wit dosfstools mtools xxhash
   # frame dumps and screenshots: PNG checks, pixel reads and the encoder they are timed against
   pngcheck python3-pil imagemagick
-  # the window tests: a virtual X server, xprop/xwininfo, key presses, window captures (xwd)
-  xvfb x11-utils xdotool x11-apps
+  # the window tests: a virtual X server with the core fonts SDL's message boxes draw with,
+  # xprop/xwininfo, key presses, window captures (xwd)
+  xvfb xfonts-base x11-utils xdotool x11-apps
   # the Vulkan backend: headers, the loader, lavapipe, validation layers and the test peers
   libvulkan-dev libvulkan1 mesa-vulkan-drivers vulkan-validationlayers vulkan-tools spirv-cross
   # compressed streams for the WIA/RVZ tests
@@ -36,6 +37,10 @@ packages=(
   # audio output: cubeb (linked), OpenAL (headers only; the library is opened at run time), and
   # the audio tests' peers: a private PulseAudio server recorded by parec, sox and ffmpeg
   libcubeb-dev libopenal-dev libopenal1 pulseaudio pulseaudio-utils sox ffmpeg
+  # the cartridge adapter's CRC reference
+  python3-crcmod
+  # the DSP capture log's test peer
+  tcpdump
 )
 
 missing=()

@@ -29,14 +29,42 @@ if [ -z "$flags" ]; then
   exit 1
 fi
 
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
+# A stable work folder per input, in the build folder: the generator rewrites only the sources
+# whose text changed, ninja recompiles only those, and ccache (keyed relative to a base folder
+# over the tree and the work folder) hits on sources it compiled before, here or in another
+# clone. The lock keeps two runs on the same input apart.
+key="$(printf '%s' "$input" | sha256sum | cut -c1-16)"
+work="$build/recompile/$(basename "$input" .dol)-$key"
+mkdir -p "$work"
+exec 9> "$work/lock"
+flock 9
+
+base="$root"
+while [ "$base" != "/" ] && [ "${work#"$base"/}" = "$work" ]; do
+  base="$(dirname "$base")"
+done
+export CCACHE_BASEDIR="$base"
+export CCACHE_NOHASHDIR=1
+
+echo "recompile.sh: generating sources from $1"
 "$generator" "$input" "$work/src"
-cmake -S "$root/Tools/recompiler/module-build" -B "$work/build" -G Ninja \
-  -DVELMORA_SOURCE_ROOT="$root" -DVELMORA_GENERATED_DIR="$work/src" \
-  -DVELMORA_MODULE_OUTPUT="$work/out.so" -DVELMORA_MODULE_FLAGS="$flags" \
-  --log-level=WARNING > /dev/null
-cmake --build "$work/build" -j "${VELMORA_JOBS:-$(nproc)}" > /dev/null
+
+# Configured once per work folder and again only when what the configuration holds changes;
+# the source globs are re-checked by the build itself.
+settings="$root|$work/src|$work/out.so|$flags"
+if [ ! -f "$work/build/build.ninja" ] || [ "$(cat "$work/configured" 2>/dev/null)" != "$settings" ]; then
+  rm -f "$work/configured"
+  cmake -S "$root/Tools/recompiler/module-build" -B "$work/build" -G Ninja \
+    -DVELMORA_SOURCE_ROOT="$root" -DVELMORA_GENERATED_DIR="$work/src" \
+    -DVELMORA_MODULE_OUTPUT="$work/out.so" -DVELMORA_MODULE_FLAGS="$flags" \
+    --log-level=WARNING > /dev/null
+  printf '%s' "$settings" > "$work/configured"
+fi
+
+# ninja's own progress, one line per finished step with the elapsed time.
+jobs="${VELMORA_JOBS:-$(nproc)}"
+echo "recompile.sh: compiling with $jobs jobs"
+NINJA_STATUS="recompile.sh: [%f/%t %es] " cmake --build "$work/build" -j "$jobs"
 mkdir -p "$(dirname "$output")"
 cp "$work/out.so" "$output"
 echo "recompile.sh: wrote $output"

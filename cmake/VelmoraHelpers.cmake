@@ -79,11 +79,12 @@ function(velmora_test_support name)
   velmora_warnings(${name})
 endfunction()
 
-# velmora_test_suite(NAME DIRS dir... DEPS target...)
+# velmora_test_suite(NAME DIRS dir... DEPS target... [LOCK resource])
 # One GoogleTest program per subsystem; every *.cpp under the folders is a test file. DEPS name
-# the libraries under test and the test-support libraries of the fixtures the suite uses.
+# the libraries under test and the test-support libraries of the fixtures the suite uses. LOCK
+# names a shared resource (a fixed port) that every test of the suite holds while it runs.
 function(velmora_test_suite name)
-  cmake_parse_arguments(ARG "" "" "DIRS;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "LOCK;PROCESSORS" "DIRS;DEPS" ${ARGN})
   if(NOT VELMORA_BUILD_TESTS)
     return()
   endif()
@@ -106,8 +107,20 @@ function(velmora_test_suite name)
   else()
     set(timeout 600)
   endif()
+  set(lock)
+  if(ARG_LOCK)
+    set(lock RESOURCE_LOCK ${ARG_LOCK})
+  endif()
+  # Suites whose tests start whole runners (each about 2.5 GiB while lavapipe builds the demo's
+  # pipelines) count as several jobs, so a parallel run does not exhaust the machine's memory.
+  # Under the sanitizers those runners take turns anyway.
+  set(processors)
+  if(ARG_PROCESSORS AND NOT VELMORA_SANITIZE)
+    set(processors PROCESSORS ${ARG_PROCESSORS})
+  endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT ${timeout} ENVIRONMENT "VELMORA_BINARY_DIR=${CMAKE_BINARY_DIR}")
+    PROPERTIES TIMEOUT ${timeout} ENVIRONMENT "VELMORA_BINARY_DIR=${CMAKE_BINARY_DIR}" ${lock}
+    ${processors})
 endfunction()
 
 # velmora_benchmark(NAME SOURCES file... DEPS target...)

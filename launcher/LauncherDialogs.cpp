@@ -34,6 +34,27 @@ std::string ToPattern(const std::string& extensions)
 }
 } // namespace
 
+bool ShowErrorDialog(const std::string& title, const std::string& text, const std::string& program)
+{
+  const std::string title_argument = "--title=" + title;
+  const std::string text_argument = "--text=" + text;
+  char* argv[] = {
+      const_cast<char*>(program.c_str()),       const_cast<char*>("--error"),
+      const_cast<char*>("--no-markup"),         const_cast<char*>(title_argument.c_str()),
+      const_cast<char*>(text_argument.c_str()), nullptr};
+  pid_t pid = -1;
+  if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ) != 0)
+    return false;
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0)
+  {
+    if (errno != EINTR)
+      return false;
+  }
+  // 0 is the OK button, 1 the window closed; anything else is a box that never showed.
+  return WIFEXITED(status) && (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == kZenityCancelled);
+}
+
 FileDialogs::~FileDialogs()
 {
   Close();

@@ -1,7 +1,8 @@
 #pragma once
 
 // File and folder dialogs through zenity, started without a shell; its answer is read back on
-// a thread of the dialog's own, which hands it to a callback.
+// a thread of the dialog's own, which hands it to a callback. Error boxes through zenity too,
+// where the window's own box cannot be shown.
 
 #include <atomic>
 #include <functional>
@@ -25,6 +26,10 @@ struct DialogFilter
 // cancelled, or null when it failed (the reason in `error`).
 using DialogCallback =
     std::function<void(const std::vector<std::string>* files, const std::string& error)>;
+
+// An error box through zenity, waited for until it is dismissed; false when it could not be shown.
+bool ShowErrorDialog(const std::string& title, const std::string& text,
+                     const std::string& program = kZenityPath);
 
 class FileDialogs
 {

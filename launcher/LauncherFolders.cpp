@@ -6,13 +6,14 @@
 #include <system_error>
 #include <utility>
 
+#include "runner/Settings/UserDataFolder.h"
+
 namespace fs = std::filesystem;
 
 namespace corvane::launcher
 {
 namespace
 {
-constexpr char kFolderName[] = "VelmoraRecomp";
 constexpr char kDefaultGameFile[] = "default-game.txt";
 constexpr char kSaveDefaultGameError[] = "can't save default-game.txt";
 // Entries at this depth below the Documents folder are not descended into.
@@ -41,13 +42,8 @@ FolderEnvironment ReadFolderEnvironment()
 
 fs::path GetUserDataDirectory(const FolderEnvironment& environment)
 {
-  if (environment.local_app_data)
-    return fs::path(*environment.local_app_data) / kFolderName;
-  if (environment.xdg_data_home)
-    return fs::path(*environment.xdg_data_home) / kFolderName;
-  if (environment.home)
-    return fs::path(*environment.home) / ".local" / "share" / kFolderName;
-  return fs::path(std::string(kFolderName) + "-user");
+  return FindUserDataDirectory(
+      {environment.local_app_data, environment.xdg_data_home, environment.home});
 }
 
 fs::path GetDocumentsDirectory(const FolderEnvironment& environment)

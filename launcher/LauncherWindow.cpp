@@ -2,6 +2,7 @@
 
 #include <cfloat>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -13,6 +14,7 @@
 #include <imgui_impl_sdl.h>
 #include <imgui_impl_sdlrenderer.h>
 
+#include "launcher/LauncherDialogs.h"
 #include "launcher/LauncherFolders.h"
 #include "launcher/LauncherPages.h"
 #include "runner/Settings/ControllerProfile.h"
@@ -57,7 +59,12 @@ public:
   explicit SdlLaunchWindow(SDL_Window* window) : m_window(window) {}
   void ShowError(const std::string& title, const std::string& text) override
   {
-    SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, title.c_str(), text.c_str(), m_window);
+    if (SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, title.c_str(), text.c_str(), m_window) == 0)
+      return;
+    // SDL's X11 box needs the X server's core fonts, which many desktops no longer have: zenity
+    // shows the box then, and standard error keeps the text when neither can.
+    if (!ShowErrorDialog(title, text))
+      std::fprintf(stderr, "%s: %s\n", title.c_str(), text.c_str());
   }
   void Hide() override { SDL_HideWindow(m_window); }
   void Show() override { SDL_ShowWindow(m_window); }

@@ -26,6 +26,7 @@ extern "C"
 
 #define STATICRECOMP_GET_MODULE_EXPORT "staticrecomp_get_module"
 #define STATICRECOMP_SET_JOURNAL_EXPORT "ppc_set_mem_write_journal"
+#define STATICRECOMP_CALL_HOOKS_EXPORT "staticrecomp_call_hooks"
 
 /* Bits of CPUState.raised_exceptions. */
 #define STATICRECOMP_RAISED_PROGRAM 0x1u
@@ -166,6 +167,18 @@ extern "C"
     uint32_t padding_6c;
   };
 
+  /* The targets of the module's direct calls in ascending order, and a flag for each that the
+     runtime sets while a host function hooks that callee: a flagged call leaves native code
+     with pc at the callee and lr at the return address, so that the runtime runs the hook
+     first. An optional export; a module without it is caught only where a dispatch starts. */
+  struct StaticRecompCallHooks
+  {
+    uint32_t count;
+    uint32_t padding_4;
+    const uint32_t* targets;
+    uint8_t* flags;
+  };
+
   typedef const struct StaticRecompModuleDescriptor* (*StaticRecompGetModuleFn)(void);
   typedef void (*StaticRecompSetJournalFn)(StaticRecompJournalFn fn, void* user);
 
@@ -220,6 +233,11 @@ extern "C"
   STATICRECOMP_CHECK_OFFSET(CPUState, mfspr_fn, 0xDB8);
   STATICRECOMP_CHECK_OFFSET(CPUState, mtspr_fn, 0xDC0);
   STATICRECOMP_CHECK_OFFSET(CPUState, cache_op_fn, 0xDC8);
+
+  STATICRECOMP_STATIC_ASSERT(sizeof(struct StaticRecompCallHooks) == 24, "StaticRecompCallHooks");
+  STATICRECOMP_CHECK_OFFSET(StaticRecompCallHooks, count, 0x0);
+  STATICRECOMP_CHECK_OFFSET(StaticRecompCallHooks, targets, 0x8);
+  STATICRECOMP_CHECK_OFFSET(StaticRecompCallHooks, flags, 0x10);
 
   STATICRECOMP_STATIC_ASSERT(sizeof(struct StaticRecompRange) == 8, "StaticRecompRange");
   STATICRECOMP_CHECK_OFFSET(StaticRecompRange, begin, 0x0);

@@ -87,14 +87,14 @@ static RECOMP_ALWAYS_INLINE int ppc_kernel_span_in_ram(uint32_t ram_size, int64_
       __builtin_unreachable();                                                                     \
   } while (0)
 
-/* Leaves the kernel at the accessing instruction pc. */
+/* Leaves the kernel at the accessing instruction pc, through the kernel's one exit
+   (RECOMP_KERNEL_EXIT(): the locals into the context, then return). */
 #define RECOMP_KERNEL_LEAVE(pc_, refund_)                                                          \
   do                                                                                               \
   {                                                                                                \
     k_cycles += (refund_);                                                                         \
-    RECOMP_KERNEL_FLUSH();                                                                         \
     ctx->pc = (pc_);                                                                               \
-    return;                                                                                        \
+    RECOMP_KERNEL_EXIT();                                                                          \
   } while (0)
 
 /* The host address of an n-byte access at ea, leaving the kernel when the fast path has none;
@@ -141,12 +141,20 @@ static RECOMP_ALWAYS_INLINE int ppc_kernel_span_in_ram(uint32_t ram_size, int64_
     ppc_load_bytes(khost_, (n_));                                                                  \
   })
 
-/* Stores the low n bytes of value at ea, with the reservation and journal rules of every store. */
+/* Stores the low n bytes of value at ea, with the reservation and journal rules of every store.
+   k_store_size is RAM's size, or 0 while a reservation is held or a journal installed (set
+   with the other memory locals): a store in RAM then needs one compare, and the tests of the
+   reservation and the journal run only where they can matter. */
 #define RECOMP_KERNEL_STORE(ea_, value_, n_, pc_, refund_)                                         \
   do                                                                                               \
   {                                                                                                \
     const uint32_t kea_ = (ea_);                                                                   \
-    uint32_t koff_;                                                                                \
+    uint32_t koff_ = ppc_kernel_ram_offset(kea_);                                                  \
+    if (__builtin_expect((uint64_t)koff_ + (n_) <= k_store_size, 1))                               \
+    {                                                                                              \
+      ppc_store_bytes(k_ram_base + koff_, (value_), (n_));                                         \
+      break;                                                                                       \
+    }                                                                                              \
     int kram_;                                                                                     \
     uint8_t* khost_;                                                                               \
     RECOMP_KERNEL_ADDRESS(khost_, kram_, koff_, kea_, (n_), pc_, refund_);                         \

@@ -177,6 +177,70 @@ static inline void ppc_store_at(struct CPUState* ctx, uint32_t ea, uint64_t valu
   ppc_store_bytes(host, value, n);
 }
 
+/* What a chunk function's accesses take from the context, in locals loaded at its entry, so that
+   a RAM access in the common case costs one unsigned compare: RAM's base, and the bound of RAM
+   offsets for loads and for stores. A load's bound is RAM's size, 0 without RAM or where RAM's
+   mirror could meet EXRAM's (then every access takes the full path, which tests EXRAM first). A
+   store's bound is also 0 while a reservation is held or a write journal is installed: such a
+   store takes the full path, which drops the reservation and calls the journal. Within one
+   dispatch only a store can end a reservation, and nothing a chunk calls makes one or installs a
+   journal (a reserving load is the runtime's instruction, and the dispatch ends after it), so a
+   view goes stale only in the safe direction. It stays unchanged for the whole chunk function:
+   a value that changed on the way would be merged at every one of its thousands of labels. */
+struct ppc_memory_view
+{
+  uint8_t* ram_base;
+  uint32_t load_bound;
+  uint32_t store_bound;
+};
+
+static RECOMP_ALWAYS_INLINE struct ppc_memory_view ppc_memory_view_of(const struct CPUState* ctx)
+{
+  /* EXRAM's mirror begins at 0x90000000: RAM's offsets from 0x80000000 below 0x10000000 never
+     reach it; EXRAM's offsets (t + 0x70000000) of those addresses are 0xF0000000 and above. */
+  const int apart =
+      ctx->ram_size <= 0x10000000u && (ctx->exram_base == NULL || ctx->exram_size < 0xF0000000u);
+  struct ppc_memory_view view;
+  view.ram_base = ctx->ram_base;
+  view.load_bound = ctx->ram_base != NULL && apart ? ctx->ram_size : 0u;
+  view.store_bound = ctx->reserve_valid != 0 || mem_write_journal_fn != NULL ? 0u : view.load_bound;
+  return view;
+}
+
+static __attribute__((cold, noinline, unused)) uint64_t
+ppc_chunk_load_full(struct CPUState* ctx, uint32_t ea, uint32_t n, uint32_t pc)
+{
+  return ppc_load_at(ctx, ea, n, pc);
+}
+
+static __attribute__((cold, noinline, unused)) void
+ppc_chunk_store_full(struct CPUState* ctx, uint32_t ea, uint64_t value, uint32_t n, uint32_t pc)
+{
+  ppc_store_at(ctx, ea, value, n, pc);
+}
+
+/* The chunk functions' forms of ppc_load_at and ppc_store_at, with the same results. */
+static RECOMP_ALWAYS_INLINE uint64_t ppc_chunk_load(struct CPUState* ctx,
+                                                    const struct ppc_memory_view* view, uint32_t ea,
+                                                    uint32_t n, uint32_t pc)
+{
+  const uint32_t off = (ea & 0xBFFFFFFFu) ^ 0x80000000u;
+  if (__builtin_expect((uint64_t)off + n <= view->load_bound, 1))
+    return ppc_load_bytes(view->ram_base + off, n);
+  return ppc_chunk_load_full(ctx, ea, n, pc);
+}
+
+static RECOMP_ALWAYS_INLINE void ppc_chunk_store(struct CPUState* ctx,
+                                                 const struct ppc_memory_view* view, uint32_t ea,
+                                                 uint64_t value, uint32_t n, uint32_t pc)
+{
+  const uint32_t off = (ea & 0xBFFFFFFFu) ^ 0x80000000u;
+  if (__builtin_expect((uint64_t)off + n <= view->store_bound, 1))
+    ppc_store_bytes(view->ram_base + off, value, n);
+  else
+    ppc_chunk_store_full(ctx, ea, value, n, pc);
+}
+
 /* Loads n bytes (1, 2, 4 or 8) at ea, zero-extended; pc is already in the context. */
 static inline uint64_t ppc_load(struct CPUState* ctx, uint32_t ea, uint32_t n)
 {

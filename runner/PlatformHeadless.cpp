@@ -1,6 +1,8 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <mutex>
+#include <string>
 #include <thread>
 
 #include "Core/Core.h"
@@ -14,6 +16,12 @@ class PlatformHeadless final : public Platform
 public:
   void SetTitle(const std::string& title) override
   {
+    // The title is set again at each refresh; only a change is news.
+    std::lock_guard lock(m_title_mutex);
+    if (m_title_shown && title == m_title)
+      return;
+    m_title = title;
+    m_title_shown = true;
     std::printf("%s\n", title.c_str());
     std::fflush(stdout);
   }
@@ -34,6 +42,11 @@ public:
   {
     return WindowSystemInfo(WindowSystemType::Headless, nullptr, nullptr, nullptr);
   }
+
+private:
+  std::mutex m_title_mutex;
+  std::string m_title;
+  bool m_title_shown = false;
 };
 } // namespace
 

@@ -2,23 +2,29 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <system_error>
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <sched.h>
+#include <unistd.h>
 
 #include "Common/Environment.h"
+#include "Core/StateFile.h"
 #include "UICommon/UICommon.h"
 #include "runner/Runtime.h"
 #include "runner/RuntimeOptions.h"
@@ -26,6 +32,7 @@
 #include "runner/Settings/ControllerProfile.h"
 #include "runner/Settings/FrontendSettings.h"
 #include "runner/Settings/ReleaseCheck.h"
+#include "runner/Settings/UserDataFolder.h"
 #include "runner/VideoBackendList.h"
 
 namespace corvane::runner
@@ -56,6 +63,103 @@ void PrintError(std::string_view text)
 void PrintUsage()
 {
   PrintError(kUsage);
+}
+
+// A line after a terse failure that says what to do about it.
+void PrintHint(std::string_view text)
+{
+  PrintError(fmt::format("hint: {}\n", text));
+}
+
+// The reason the system gives for a file that cannot be read, or written (as a new file moved
+// into its folder, or in place), when it gives one. Nothing is created.
+std::string FileFailureReason(const fs::path& path, bool write)
+{
+  if (write)
+  {
+    const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
+    if (::access(folder.c_str(), W_OK | X_OK) != 0)
+      return std::strerror(errno);
+  }
+  std::error_code error;
+  if (fs::is_directory(path, error))
+    return std::strerror(EISDIR);
+  const int fd = ::open(path.c_str(), (write ? O_WRONLY : O_RDONLY) | O_CLOEXEC);
+  if (fd >= 0)
+  {
+    ::close(fd);
+    return {};
+  }
+  return write && errno == ENOENT ? std::string() : std::strerror(errno);
+}
+
+// Where config.ini went wrong: its path, the system's reason for a file it cannot read or write,
+// or the number of the line that failed.
+void HintConfigError(const fs::path& user_directory, const std::string& error)
+{
+  const fs::path path = user_directory / "config.ini";
+  std::string reason;
+  if (error.starts_with("can't write "))
+    reason = FileFailureReason(path, true);
+  else if (error.starts_with("can't open "))
+    reason = FileFailureReason(path, false);
+  else if (error.starts_with("can't create user directory"))
+    return;
+  else
+  {
+    std::ifstream file(path, std::ios::binary);
+    const std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    size_t line = 0;
+    frontend::ParseFrontendSettings(text, &line);
+    PrintHint(line != 0 ? fmt::format("{}, line {}; mend or delete the file (a missing one is "
+                                      "written again with the defaults)",
+                                      path.string(), line)
+                        : fmt::format("{}; mend or delete the file (a missing one is written "
+                                      "again with the defaults)",
+                                      path.string()));
+    return;
+  }
+  PrintHint(reason.empty() ? path.string() : fmt::format("{}: {}", path.string(), reason));
+}
+
+// --game names the folder a disc was extracted to; a disc image or its main.dol is a common slip.
+void HintGameRoot(const fs::path& game_root)
+{
+  std::error_code error;
+  if (!fs::is_regular_file(game_root, error))
+    return;
+  if (game_root.filename() == "main.dol" && game_root.parent_path().filename() == "sys")
+  {
+    PrintHint(fmt::format("--game takes the extracted game folder, the one holding sys/ and "
+                          "files/: {}",
+                          game_root.parent_path().parent_path().string()));
+    return;
+  }
+  PrintHint("--game takes an extracted game folder (sys/ and files/), not a disc image or a "
+            "program file; extract the disc with `VelmoraRecomp --extract <image>`, which also "
+            "makes it the default game");
+}
+
+// What the user can do after a runtime that was not created.
+void HintCreateFailure(const RuntimeError& error, const fs::path& module_path)
+{
+  if (error.code == 3 && error.message.starts_with("native module was rejected"))
+  {
+    PrintHint(fmt::format("{} cannot run this game; build it again with Tools/recompile.sh, or "
+                          "pass --allow-interpreter to run without it",
+                          module_path.string()));
+  }
+  else if (error.code == 4)
+  {
+    const char* display = std::getenv("DISPLAY");
+    PrintHint(display != nullptr && *display != '\0'
+                  ? fmt::format("no window could be opened on the X display DISPLAY={}; start "
+                                "an X server there, or pass --headless to run without a window",
+                                display)
+                  : std::string("DISPLAY is not set, so no window can be opened; run inside an X "
+                                "session (or under Xvfb), or pass --headless to run without a "
+                                "window"));
+  }
 }
 
 // What the command line set beside the options record.
@@ -118,6 +222,12 @@ int ReadCommandLine(int argc, char** argv, RuntimeOptions& options, StartupState
       if (!fs::exists(path, error))
       {
         PrintError("savestate not found: " + path + "\n");
+        return 2;
+      }
+      // A file that cannot be loaded fails here like a missing one, not after a fresh boot.
+      if (const std::optional<std::string> reason = State::CheckStateFile(path))
+      {
+        PrintError(fmt::format("savestate cannot be loaded: {}\n{} {}\n", path, path, *reason));
         return 2;
       }
       options.load_state = path;
@@ -358,12 +468,13 @@ int RunNetplay(frontend::FrontendSettings& settings, const RuntimeOptions& optio
   return 1;
 }
 
-int RunSolo(RuntimeOptions options)
+int RunSolo(RuntimeOptions options, const fs::path& module_path)
 {
   RuntimeCreateResult created = Runtime::Create(std::move(options));
   if (!created.runtime)
   {
     PrintError("initialization failed: " + created.error->message + "\n");
+    HintCreateFailure(*created.error, module_path);
     return 1;
   }
   Runtime& runtime = *created.runtime;
@@ -441,11 +552,7 @@ void PinToLargestL3Cores(const RunnerEnvironment& environment)
 
 fs::path GetUserDataDirectory(const UICommon::UserFolderEnvironment& folders)
 {
-  if (folders.local_app_data)
-    return fs::path(*folders.local_app_data) / "VelmoraRecomp";
-  if (const std::optional<fs::path> data_home = UICommon::GetDataHome(folders, false))
-    return *data_home / "VelmoraRecomp";
-  return fs::path("VelmoraRecomp-user");
+  return FindUserDataDirectory({folders.local_app_data, folders.xdg_data_home, folders.home});
 }
 
 fs::path ReadDefaultGame(const fs::path& executable_directory)
@@ -506,6 +613,7 @@ int RunnerMain(int argc, char** argv, const RunnerEnvironment& environment,
   if (!settings.error.empty())
   {
     PrintError("invalid config.ini: " + settings.error + "\n");
+    HintConfigError(options.user_directory, settings.error);
     return 2;
   }
 
@@ -513,6 +621,7 @@ int RunnerMain(int argc, char** argv, const RunnerEnvironment& environment,
     startup.core = settings.cpu_core;
   const bool static_core = startup.core == "static";
   setenv("CORVANE_STATICRECOMP", static_core ? "1" : "0", 1);
+  // The JIT needs no native module.
   if (!static_core)
     options.allow_interpreter = true;
 
@@ -546,6 +655,9 @@ int RunnerMain(int argc, char** argv, const RunnerEnvironment& environment,
       if (!frontend::EnsureControllerProfile(options.user_directory, settings.controller, &message))
       {
         PrintError("controller configuration: " + message + "\n");
+        const fs::path profile = frontend::GetControllerProfilePath(options.user_directory);
+        if (const std::string reason = FileFailureReason(profile, true); !reason.empty())
+          PrintHint(fmt::format("{}: {}", profile.string(), reason));
         return 2;
       }
       std::printf("controller configuration: %s\n", message.c_str());
@@ -561,6 +673,8 @@ int RunnerMain(int argc, char** argv, const RunnerEnvironment& environment,
   if (release.exit_code != 0)
   {
     PrintError(release.message);
+    if (!release.info.valid)
+      HintGameRoot(options.game_root);
     return release.exit_code;
   }
 
@@ -575,7 +689,7 @@ int RunnerMain(int argc, char** argv, const RunnerEnvironment& environment,
 
   if (startup.netplay)
     return RunNetplay(settings, options, startup);
-  return RunSolo(std::move(options));
+  return RunSolo(std::move(options), startup.module_path);
 }
 
 int RunnerProgram(int argc, char** argv, std::string_view pinned_main_dol_sha256)

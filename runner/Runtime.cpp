@@ -1,5 +1,6 @@
 #include "runner/Runtime.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -7,6 +8,7 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string_view>
 #include <system_error>
 #include <thread>
@@ -16,6 +18,7 @@
 
 #include "AudioCommon/AudioCommon.h"
 #include "Common/Config/Config.h"
+#include "Common/FileUtil.h"
 #include "Common/HookableEvent.h"
 #include "Core/Boot/Boot.h"
 #include "Core/BootManager.h"
@@ -29,7 +32,10 @@
 #include "Core/PowerPC/StaticRecomp/StaticRecompModuleSource.h"
 #include "Core/State.h"
 #include "Core/System.h"
+#include "DiscIO/DolImage.h"
 #include "UICommon/UICommon.h"
+#include "VideoCommon/PerformanceMetrics.h"
+#include "VideoCommon/VideoBackendBase.h"
 #include "VideoCommon/VideoEvents.h"
 #include "module/StaticRecompContract.h"
 #include "runner/Automation/AutomationCommand.h"
@@ -38,6 +44,7 @@
 #include "runner/Module/StaticRecompModule.h"
 #include "runner/Platform.h"
 #include "runner/Settings/GameRoot.h"
+#include "runner/UserFolderLock.h"
 
 namespace corvane
 {
@@ -73,9 +80,12 @@ struct Runtime::Impl
   std::atomic<bool> core_reached_running{false};
   std::atomic<bool> core_failed{false};
   AutomationState automation;
+  Common::EventHook before_present_hook;
   Common::EventHook after_present_hook;
   bool input_overrides_installed = false;
   std::jthread automation_thread;
+  // Held for the runtime's life; null when the folder cannot be written.
+  std::unique_ptr<UserFolderLock> user_folder_lock;
 };
 
 namespace
@@ -90,6 +100,54 @@ std::string s_base_window_title;
 std::atomic<bool> s_show_fps{true};
 bool s_shared_ui = false;
 std::unique_ptr<BootSessionData> s_pending_boot_session_data;
+
+// What the savestate outcomes need of the active runtime: its automation state (for
+// `last_error`) and, when its user folder cannot be written, that folder.
+struct SavestateReporting
+{
+  std::mutex mutex;
+  AutomationState* automation = nullptr;
+  std::string unwritable_user_folder;
+  uint64_t failures = 0;
+  std::string last_failure;
+};
+SavestateReporting s_savestates;
+
+// Savestate failures happen on the CPU thread or the save worker, away from whoever asked.
+void OnSavestateOutcome(bool success, const std::string& message)
+{
+  if (success)
+    return;
+  std::lock_guard lock(s_savestates.mutex);
+  ++s_savestates.failures;
+  s_savestates.last_failure = message;
+  std::fprintf(stderr, "savestate failed: %s\n", message.c_str());
+  if (!s_savestates.unwritable_user_folder.empty())
+  {
+    std::fprintf(stderr, "the user folder cannot be written: %s\n",
+                 s_savestates.unwritable_user_folder.c_str());
+  }
+  if (AutomationState* automation = s_savestates.automation)
+  {
+    std::lock_guard automation_lock(automation->mutex);
+    automation->last_error = message;
+  }
+}
+
+uint64_t SavestateFailureCount()
+{
+  std::lock_guard lock(s_savestates.mutex);
+  return s_savestates.failures;
+}
+
+// The last failure when any came after `count` was read.
+std::optional<std::string> SavestateFailureSince(uint64_t count)
+{
+  std::lock_guard lock(s_savestates.mutex);
+  if (s_savestates.failures == count)
+    return std::nullopt;
+  return s_savestates.last_failure;
+}
 
 RuntimeError Error(int32_t code, std::string message)
 {
@@ -122,6 +180,12 @@ PowerPC::CPUCore ChosenCpuCore()
   return core;
 }
 
+// The line a backend name gets when nothing of that name exists.
+void PrintUnknownBackend(const std::string& name, const std::string& used)
+{
+  std::fprintf(stderr, "Unknown backend %s, using %s instead.\n", name.c_str(), used.c_str());
+}
+
 std::string ChooseAudioBackend(const RuntimeOptions& options)
 {
   if (options.headless)
@@ -131,12 +195,34 @@ std::string ChooseAudioBackend(const RuntimeOptions& options)
   { return std::find(available.begin(), available.end(), name) != available.end(); };
   if (!options.audio_backend.empty() && has(options.audio_backend))
     return options.audio_backend;
+  std::string chosen = "No Audio Output";
   for (const char* name : {"Cubeb", "Pulse", "ALSA"})
   {
     if (has(name))
-      return name;
+    {
+      chosen = name;
+      break;
+    }
   }
-  return "No Audio Output";
+  if (!options.audio_backend.empty())
+    PrintUnknownBackend(options.audio_backend, chosen);
+  return chosen;
+}
+
+// A drawing backend nobody provides would leave no backend at all: the default one runs.
+void ResolveGraphicsBackend(RuntimeOptions& options)
+{
+  const auto& backends = VideoBackendBase::GetAvailableBackends();
+  if (options.graphics_backend.empty() || backends.empty() ||
+      std::any_of(backends.begin(), backends.end(),
+                  [&options](const auto& backend)
+                  { return backend->GetName() == options.graphics_backend; }))
+  {
+    return;
+  }
+  const std::string fallback = VideoBackendBase::GetDefaultBackendConfigName();
+  PrintUnknownBackend(options.graphics_backend, fallback);
+  options.graphics_backend = fallback;
 }
 
 void ApplyEarlySettings(const RuntimeOptions& options)
@@ -158,6 +244,7 @@ void ApplyEarlySettings(const RuntimeOptions& options)
 void ApplyRunSettings(RuntimeOptions& options)
 {
   Config::SetBase(Config::MAIN_CPU_CORE, ChosenCpuCore());
+  ResolveGraphicsBackend(options);
   if (!options.graphics_backend.empty())
     Config::SetBase(Config::MAIN_GFX_BACKEND, options.graphics_backend);
   else if (options.headless)
@@ -247,6 +334,24 @@ void SetWholePort(int port, const AutomationPad* pad)
   for (size_t index = 0; index < kInputOverrideControls; ++index)
     SetInputOverrideValue(port, index, pad->values[index]);
 }
+// Empty when the module's chunks match main.dol (or cannot be compared); else why not.
+std::string DescribeModuleImageMismatch(const StaticRecompModuleDescriptor& record,
+                                        const fs::path& main_dol)
+{
+  std::string bytes;
+  if (!File::ReadFileToString(main_dol.string(), bytes))
+    return {};
+  const std::optional<DiscIO::DolImage> image =
+      DiscIO::DolImage::Parse(std::span(reinterpret_cast<const u8*>(bytes.data()), bytes.size()));
+  if (!image)
+    return {};
+  const StaticRecomp::ChunkImageMatch match = StaticRecomp::MatchChunksToImage(record, *image);
+  if (match.compared == 0 || match.matching != 0)
+    return {};
+  return fmt::format("the module was generated from another main.dol: none of its {} chunks "
+                     "matches {}",
+                     match.compared, main_dol.string());
+}
 } // namespace
 
 NativeModuleSource MakeModuleSourceFromPath(fs::path path)
@@ -284,14 +389,29 @@ RuntimeCreateResult Runtime::Create(RuntimeOptions options)
         source.kind == StaticRecompModuleSource::LibraryPath
             ? OpenStaticRecompModule(*handle, source.library_path.string().c_str(), &requirements)
             : UseStaticRecompModuleRecord(*handle, source.record, &requirements);
+    // A module generated from another executable would run nothing natively: each chunk
+    // would fail its hash and fall back to the JIT.
+    std::string mismatch;
+    if (opened.result == static_cast<u32>(ModuleOpen::Success))
+      mismatch = DescribeModuleImageMismatch(*GetStaticRecompModuleRecord(*handle), game.main_dol);
     CloseStaticRecompModule(*handle);
-    if (opened.result != static_cast<u32>(ModuleOpen::Success))
+    if (!mismatch.empty())
+    {
+      if (!options.allow_interpreter)
+        return CreateFailure(3, "native module was rejected\n" + mismatch);
+      std::fprintf(stderr, "%s\nrunning without it, in the fallback JIT (--allow-interpreter)\n",
+                   mismatch.c_str());
+      options.module_source = NativeModuleSource{};
+    }
+    else if (opened.result != static_cast<u32>(ModuleOpen::Success))
     {
       if (!options.allow_interpreter)
       {
         std::string message = "native module was rejected";
         if (opened.result == static_cast<u32>(ModuleOpen::Rejected))
           message += std::string(": ") + GetModuleStatusName(static_cast<int>(opened.reason));
+        if (opened.failure)
+          message += fmt::format("\n{}: {}", source.library_path.string(), opened.failure);
         return CreateFailure(3, std::move(message));
       }
       options.module_source = NativeModuleSource{};
@@ -315,9 +435,32 @@ RuntimeCreateResult Runtime::Create(RuntimeOptions options)
   for (const AttachedModInfo& attached : mods.attached)
     std::fprintf(stderr, "mod loaded: %s %s\n", attached.id.c_str(), attached.version.c_str());
 
+  UserFolderLock::Result user_folder = UserFolderLock::Acquire(opts.user_directory);
+  if (user_folder.outcome == UserFolderLock::Outcome::InUse)
+  {
+    return CreateFailure(8, fmt::format("the user folder is in use by another runner: {}\n"
+                                        "end that runner, or give this one its own --user-dir",
+                                        opts.user_directory.string()));
+  }
+  std::string unwritable_user_folder;
+  if (user_folder.outcome == UserFolderLock::Outcome::Unwritable)
+  {
+    unwritable_user_folder =
+        fmt::format("{} ({})", opts.user_directory.string(), user_folder.reason);
+    std::fprintf(stderr,
+                 "warning: the user folder cannot be written: %s\n"
+                 "settings, controller profiles and savestates will not be saved; "
+                 "give a writable folder with --user-dir\n",
+                 unwritable_user_folder.c_str());
+  }
+  impl->user_folder_lock = std::move(user_folder.lock);
+
   if (!s_shared_ui)
   {
     UICommon::SetUserDirectory(opts.user_directory.string(), opts.environment.user_folders);
+    // The log manager opens "Logs/orvex.log" as it starts and never makes the folder; a user
+    // who turns the file listener on expects the file.
+    File::CreateFullPath(File::GetUserPath(File::D_LOGS_IDX));
     UICommon::Init();
     impl->started_ui_services = true;
   }
@@ -378,6 +521,12 @@ RuntimeCreateResult Runtime::Create(RuntimeOptions options)
     s_base_window_title = impl->window_title;
   }
   s_show_fps.store(opts.show_fps_in_title);
+  {
+    std::lock_guard savestate_lock(s_savestates.mutex);
+    s_savestates.automation = &impl->automation;
+    s_savestates.unwritable_user_folder = std::move(unwritable_user_folder);
+  }
+  State::SetOutcomeCallback(OnSavestateOutcome);
 
   RuntimeCreateResult result;
   result.runtime.reset(new Runtime(std::move(impl)));
@@ -417,6 +566,12 @@ Runtime::~Runtime()
       s_base_window_title.clear();
     }
     s_show_fps.store(true);
+    State::SetOutcomeCallback(nullptr);
+    {
+      std::lock_guard savestate_lock(s_savestates.mutex);
+      s_savestates.automation = nullptr;
+      s_savestates.unwritable_user_folder.clear();
+    }
     Core::SetHostCallbacks({});
     s_active = false;
   }
@@ -501,12 +656,23 @@ RuntimeRunResult Runtime::Run()
   }
 
   impl.core_started.store(true);
+  // The frame counter counts the fields handed to the presenter: a field repeating the last
+  // picture is not drawn again, yet it is a frame of the game's time (pad_frames counts them).
+  impl.automation.frame_count.store(0);
+  impl.automation.present_count.store(0);
+  // The rate figures take in their samples where the on-screen statistics would, on the
+  // presenting thread, which a headless run never draws.
+  impl.before_present_hook = VideoEvents::BeforePresentEvent.Register(
+      [&impl](const PresentInfo&)
+      {
+        impl.automation.frame_count.fetch_add(1);
+        PerformanceMetrics& metrics = Core::System::GetInstance().GetPerformanceMetrics();
+        metrics.GetFrameTracker().HandleRawDts();
+        metrics.GetVBlankTracker().HandleRawDts();
+      });
   impl.after_present_hook = VideoEvents::AfterPresentEvent.Register(
       [&impl](const PresentInfo& info)
-      {
-        impl.automation.frame_count.store(info.frame_count);
-        impl.automation.present_count.store(info.present_count);
-      });
+      { impl.automation.present_count.store(info.present_count); });
   if (!impl.options.automation_directory.empty())
     impl.automation_thread = std::jthread([this](std::stop_token stop) { AutomationThread(stop); });
   std::jthread title_thread;
@@ -526,6 +692,10 @@ RuntimeRunResult Runtime::Run()
   Core::Shutdown(system);
 
   impl.core_started.store(false);
+  // The automation thread's last status was written while the core still ran: the file ends
+  // with the state the run ended in.
+  if (!impl.options.automation_directory.empty())
+    WriteAutomationStatus();
   impl.running.store(false);
   if (core_failed)
     return RunFailure(6, "the emulated core stopped before it ran");
@@ -539,6 +709,7 @@ void Runtime::StopHelperThreads()
     m_impl->automation_thread.request_stop();
     m_impl->automation_thread.join();
   }
+  m_impl->before_present_hook.reset();
   m_impl->after_present_hook.reset();
 }
 
@@ -658,14 +829,23 @@ std::optional<RuntimeError> Runtime::ExecuteAutomationCommand(AutomationState& s
     {
       return Error(5, "could not create savestate directory: " + error.message());
     }
+    const uint64_t failures = SavestateFailureCount();
     State::SaveAs(system, command.path.string());
     WaitForCPUThreadJobs(system, stop);
+    State::WaitForQueuedSaves();
+    if (std::optional<std::string> failure = SavestateFailureSince(failures))
+      return Error(5, std::move(*failure));
     break;
   }
   case AutomationCommandType::LoadState:
+  {
+    const uint64_t failures = SavestateFailureCount();
     State::LoadAs(system, command.path.string());
     WaitForCPUThreadJobs(system, stop);
+    if (std::optional<std::string> failure = SavestateFailureSince(failures))
+      return Error(5, std::move(*failure));
     break;
+  }
   case AutomationCommandType::Screenshot:
   {
     const fs::path path = MakeScreenshotPath(command.path);
@@ -742,6 +922,13 @@ void Runtime::WriteAutomationStatus()
                                                    : "stopped";
   }
   status.booted = booted;
+  if (booted)
+  {
+    const PerformanceMetrics& metrics = Core::System::GetInstance().GetPerformanceMetrics();
+    status.fps = metrics.GetFPS();
+    status.vps = metrics.GetVPS();
+    status.speed = metrics.GetSpeed();
+  }
   status.frame_count = impl.automation.frame_count.load();
   status.present_count = impl.automation.present_count.load();
   status.title = impl.window_title;

@@ -14,7 +14,10 @@ void AutoConfigureSdlController(const std::filesystem::path& user_directory)
   if (frontend::ControllerProfileExists(user_directory))
     return;
 
-  if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER) != 0)
+  // Gamepads are found without the video subsystem, whose start (looking for a Wayland display
+  // first) complains about XDG_RUNTIME_DIR on machines without a desktop session.
+  // A subsystem of its own: SDL_Quit would also end the input back-end's SDL.
+  if (SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) != 0)
   {
     std::fprintf(stderr, "controller: SDL init failed: %s\n", SDL_GetError());
     return;
@@ -40,6 +43,6 @@ void AutoConfigureSdlController(const std::filesystem::path& user_directory)
   if (!device.empty() && frontend::WriteSingleDeviceProfile(user_directory, device, &message))
     std::fprintf(stderr, "controller configuration: %s\n", message.c_str());
 
-  SDL_Quit();
+  SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER);
 }
 } // namespace corvane::runner

@@ -13,8 +13,8 @@ flags=(-O2 -nostdlib -ffreestanding -fno-builtin -fno-pic -mno-sdata -mcpu=750
        -fno-asynchronous-unwind-tables -Wall -Wextra -Werror "-ffile-prefix-map=$PWD=."
        -Wl,--build-id=none -Wl,--no-warn-rwx-segments -static)
 "$gcc" "${flags[@]}" -mhard-float -Wa,-m750cl -I. -T demo.ld -o "$out/demo.elf" \
-  crt0.S vectors.S main.c results.c report.c interrupts.c video.c gx.c scene.c copies.c effects.c pad.c \
-  exi.c dsp.c dvd.c math.c lib/cache.c -lgcc
+  crt0.S vectors.S main.c results.c report.c interrupts.c video.c gx.c scene.c copies.c efbaccess.c textures.c effects.c pad.c \
+  exi.c card.c dsp.c dvd.c math.c lib/cache.c -lgcc
 "$python" "$elf2dol" "$out/demo.elf" "$out/main.dol"
 "$python" make-map.py "$nm" "$out/demo.elf" "$out/DKVN35.map"
 "$gcc" "${flags[@]}" -msoft-float -T apploader/apploader.ld -o "$out/apploader.elf" \

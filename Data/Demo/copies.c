@@ -183,7 +183,7 @@ static const struct ModeQuad kModeQuads[] = {
 
 #define VAT_COPIES 2
 
-static void vertex(float x, float y, float z, u32 color)
+void copies_vertex(float x, float y, float z, u32 color)
 {
   gx_f32(x);
   gx_f32(y);
@@ -191,14 +191,14 @@ static void vertex(float x, float y, float z, u32 color)
   gx_u32(color);
 }
 
-static void draw_pattern(void)
+void copies_vertex_color_state(u32 vat)
 {
   gx_genmode(0, 1, 1, 0, 0);
-  gx_cp(CP_VAT_A(VAT_COPIES),
+  gx_cp(CP_VAT_A(vat),
         VAT_A_POS_XYZ | VAT_A_POS_FORMAT(COMP_FLOAT) | VAT_A_COL0_RGBA |
             VAT_A_COL0_FORMAT(COLOR_RGBA8888));
-  gx_cp(CP_VAT_B(VAT_COPIES), VAT_B_VCACHE_ENHANCE);
-  gx_cp(CP_VAT_C(VAT_COPIES), 0);
+  gx_cp(CP_VAT_B(vat), VAT_B_VCACHE_ENHANCE);
+  gx_cp(CP_VAT_C(vat), 0);
   gx_cp(CP_VCD_LO, VCD_LO_POSITION(VCD_DIRECT) | VCD_LO_COLOR0(VCD_DIRECT));
   gx_cp(CP_VCD_HI, 0);
   gx_xf_word(XF_VERTEX_SPEC, 1);
@@ -215,18 +215,23 @@ static void draw_pattern(void)
                    TEV_MODE(TEV_BIAS_ZERO, TEV_ADD, 0, TEV_SCALE_1, TEV_PREV), 0, 0);
   gx_bp(BP_ZMODE, ZMODE_ENABLE | ZMODE_FUNC(CMP_ALWAYS) | ZMODE_UPDATE);
   gx_bp(BP_BLENDMODE, BLEND_UPDATES);
+}
+
+static void draw_pattern(void)
+{
+  copies_vertex_color_state(VAT_COPIES);
   gx_begin(GX_TRIANGLE_FAN, VAT_COPIES, FAN_VERTICES);
   for (u32 i = 0; i < FAN_VERTICES; ++i)
-    vertex(kFan[i][0], kFan[i][1], kFan[i][2], kFanColors[i]);
+    copies_vertex(kFan[i][0], kFan[i][1], kFan[i][2], kFanColors[i]);
   for (u32 i = 0; i < MODE_QUADS; ++i)
   {
     const struct ModeQuad* q = &kModeQuads[i];
     gx_bp(BP_BLENDMODE, q->mode | BLEND_UPDATES);
     gx_begin(GX_QUADS, VAT_COPIES, 4);
-    vertex(q->x, q->y, q->z, q->colors[0]);
-    vertex(q->x + q->size, q->y, q->z, q->colors[1]);
-    vertex(q->x + q->size, q->y - q->size, q->z, q->colors[2]);
-    vertex(q->x, q->y - q->size, q->z, q->colors[3]);
+    copies_vertex(q->x, q->y, q->z, q->colors[0]);
+    copies_vertex(q->x + q->size, q->y, q->z, q->colors[1]);
+    copies_vertex(q->x + q->size, q->y - q->size, q->z, q->colors[2]);
+    copies_vertex(q->x, q->y - q->size, q->z, q->colors[3]);
   }
   gx_bp(BP_BLENDMODE, BLEND_UPDATES);
 }

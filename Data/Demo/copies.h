@@ -23,5 +23,11 @@
 
 /* Writes the table into COPY_TABLE_SIZE bytes at table; returns 0 when it did not fit. */
 u32 copies_init(u8* table);
+/* The state the pattern is drawn with, for other untextured drawing in vertex colours: one
+   colour channel and one TEV stage passing it, vertex format vat with direct float positions
+   and RGBA8 colours, the identity position matrix; depth always passes and is written, colour
+   and alpha are written. Then vertices one by one. */
+void copies_vertex_color_state(u32 vat);
+void copies_vertex(float x, float y, float z, u32 color);
 /* Encodes the pattern and its copies. The scene's state must be set again afterwards. */
 void copies_field(void);

@@ -35,6 +35,7 @@ void pad_field(void);
 void pad_finish(void);
 
 void exi_run(void);
+void card_run(void);
 void aram_run(void);
 
 void audio_init(void);

@@ -2,6 +2,8 @@
  * asks for another count) with the video interrupt driving the loop, leaves its results in RAM
  * and returns to the menu. */
 #include "demo.h"
+#include "efbaccess.h"
+#include "textures.h"
 
 void demo_exit(void);
 
@@ -30,8 +32,11 @@ int main(void)
   timer_init();
   math_run();
   exi_run();
+  card_run();
   aram_run();
   video_init();
+  efbaccess_run();
+  textures_run();
   pad_init();
   audio_init();
   const u32 fields = dvd_field_count();

@@ -49,6 +49,7 @@ enum DemoResult
   R_TIMER_OK,
   R_GX_TOKENS,      /* fields whose token the pixel engine showed */
   R_GX_DRAW_DONE,   /* fields whose draw-done signal arrived */
+  R_CARD_OK,        /* the save in slot A was written and read back */
   R_COUNT,
   R_CHECKSUM = RESULTS_WORDS - 1,
 };

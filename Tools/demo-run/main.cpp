@@ -1,8 +1,8 @@
-// demo-run: runs the bundled demo on the interpreter or the cached interpreter with all
-// hardware until it comes to rest at the menu-return address. Given the sys/main.dol of a game
+// demo-run: runs the bundled demo on the interpreter, the cached interpreter or the x64 JIT with
+// all hardware until it comes to rest at the menu-return address. Given the sys/main.dol of a game
 // folder (sys/boot.bin beside it) it boots the folder as a disc: the emulated boot ROM runs the
-// disc's apploader. Given a lone DOL it loads it directly, with the registers and low memory
-// the boot would leave. Then prints, one item per line:
+// disc's apploader. Given a lone DOL it loads it directly, with the registers and low memory the
+// boot would leave. Then prints, one item per line:
 //   report TEXT        the demo's report lines, in order
 //   result NAME VALUE  each results word (hexadecimal)
 //   checksum good|bad  whether the stored checksum matches the results
@@ -12,8 +12,15 @@
 // --core static --module FILE runs the static core over the demo's recompiled module (its
 // statistics, and the lockstep checker's with STATICRECOMP_LOCKSTEP=1, go to standard error).
 // --rtc SECONDS sets the emulated clock (Unix seconds) so that two runs print the same.
-// Exit status: 0 the demo finished with a good checksum, 1 bad arguments, program file or boot,
-// 2 it did not finish (time budget, a fault or a bad checksum).
+// --user-dir DIR runs in that user folder (made when missing) and keeps it, memory cards
+// included, so that a later run finds what this one saved; without it the run gets a
+// temporary folder that is removed at the end. --slot-a KIND puts that device kind in memory
+// card slot A (1 a raw card image, 8 a folder of GCI files, the default).
+// --results FILE prints the result and checksum lines of a results area read by another program
+// (exit 0 when it shows the demo finished with a good checksum, 2 when not, 1 for a bad file).
+// --help prints the usage on standard output.
+// Exit status: 0 the demo finished with a good checksum (or --help), 1 bad arguments, program
+// file or boot, 2 it did not finish (time budget, a fault or a bad checksum).
 
 #include <array>
 #include <charconv>
@@ -63,7 +70,7 @@ constexpr std::array<const char*, R_COUNT> kResultNames = {
     "sqrt_lo",     "ps0",         "ps1",        "ps_quantised", "pad_id",       "pad_hash",
     "pad_last_hi", "pad_last_lo", "rtc_ok",     "sram_ok",      "sram_flags",   "aram_ok",
     "aram_hash",   "audio_ok",    "audio_hash", "dvd_status",   "dvd_size",     "dvd_hash",
-    "video_ok",    "gx_hash",     "timer_ok",   "gx_tokens",    "gx_draw_done"};
+    "video_ok",    "gx_hash",     "timer_ok",   "gx_tokens",    "gx_draw_done", "card_ok"};
 static_assert(R_COUNT <= R_CHECKSUM);
 
 // Ten fields are about 41 million ticks; the budget leaves room for a slow start.
@@ -77,10 +84,64 @@ u32 Fnv1a(const u8* data, size_t length)
   return hash;
 }
 
-void PrintUsage()
+using Results = std::array<u8, RESULTS_WORDS * 4>;
+
+u32 ResultWord(const Results& results, size_t i)
 {
-  fmt::print(stderr, "usage: demo-run [--core interpreter|cached|static] [--module FILE] "
-                     "[--rtc SECONDS] main.dol\n");
+  return (u32{results[4 * i]} << 24) | (u32{results[4 * i + 1]} << 16) |
+         (u32{results[4 * i + 2]} << 8) | results[4 * i + 3];
+}
+
+bool IsChecksumGood(const Results& results)
+{
+  return Fnv1a(results.data(), (RESULTS_WORDS - 1) * 4) == ResultWord(results, R_CHECKSUM);
+}
+
+bool IsFinished(const Results& results)
+{
+  return ResultWord(results, R_STATE) == STATE_DONE && IsChecksumGood(results);
+}
+
+// The result lines and the checksum line.
+std::string DescribeResults(const Results& results)
+{
+  std::string out;
+  for (size_t i = 0; i < kResultNames.size(); ++i)
+    out += fmt::format("result {} {:08x}\n", kResultNames[i], ResultWord(results, i));
+  out += fmt::format("result checksum {:08x}\n", ResultWord(results, R_CHECKSUM));
+  out += fmt::format("checksum {}\n", IsChecksumGood(results) ? "good" : "bad");
+  return out;
+}
+
+// --results: the results area as another program read it from the guest (the runner's
+// automation read_memory at RESULTS_ADDRESS).
+int PrintResultsFile(const std::string& path)
+{
+  Results results{};
+  std::ifstream in(path, std::ios::binary);
+  if (!in)
+  {
+    fmt::print(stderr, "demo-run: {}: cannot open the results file\n", path);
+    return 1;
+  }
+  in.read(reinterpret_cast<char*>(results.data()), results.size());
+  if (in.gcount() != static_cast<std::streamsize>(results.size()) || in.peek() != EOF)
+  {
+    fmt::print(stderr, "demo-run: {}: a results file holds exactly {} bytes\n", path,
+               results.size());
+    return 1;
+  }
+  std::fputs(DescribeResults(results).c_str(), stdout);
+  return IsFinished(results) ? 0 : 2;
+}
+
+void PrintUsage(std::FILE* stream = stderr)
+{
+  fmt::print(stream,
+             "usage: demo-run [--core interpreter|cached|jit|static] [--module FILE] "
+             "[--rtc SECONDS] [--user-dir DIR] [--slot-a KIND] main.dol\n"
+             "       demo-run --results FILE   (the {} bytes at {:#010x})\n",
+             RESULTS_WORDS * 4, RESULTS_ADDRESS);
 }
 
 bool LoadDirectly(Core::System& system, const GuestMachine::GuestImage& image,
@@ -131,9 +192,16 @@ int main(int argc, char** argv)
   std::optional<u32> rtc;
   std::string module;
   std::string path;
+  std::string kept_user_folder;
+  std::optional<int> slot_a;
   for (int i = 1; i < argc; ++i)
   {
     const std::string_view arg = argv[i];
+    if (arg == "--help" || arg == "-h")
+    {
+      PrintUsage(stdout);
+      return 0;
+    }
     if (arg == "--core" && i + 1 < argc)
     {
       const std::string_view value = argv[++i];
@@ -141,13 +209,20 @@ int main(int argc, char** argv)
         core = PowerPC::CPUCore::Interpreter;
       else if (value == "cached")
         core = PowerPC::CPUCore::CachedInterpreter;
+      else if (value == "jit")
+        core = PowerPC::CPUCore::JIT64;
       else if (value == "static")
         core = PowerPC::CPUCore::StaticRecomp;
       else
       {
-        fmt::print(stderr, "demo-run: unknown core '{}' (interpreter, cached or static)\n", value);
+        fmt::print(stderr, "demo-run: unknown core '{}' (interpreter, cached, jit or static)\n",
+                   value);
         return 1;
       }
+    }
+    else if (arg == "--results" && i + 1 < argc && argc == 3)
+    {
+      return PrintResultsFile(argv[++i]);
     }
     else if (arg == "--module" && i + 1 < argc)
     {
@@ -164,6 +239,22 @@ int main(int argc, char** argv)
         return 1;
       }
       rtc = seconds;
+    }
+    else if (arg == "--slot-a" && i + 1 < argc)
+    {
+      const std::string_view value = argv[++i];
+      int kind = 0;
+      const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), kind);
+      if (ec != std::errc() || end != value.data() + value.size())
+      {
+        fmt::print(stderr, "demo-run: bad device kind '{}'\n", value);
+        return 1;
+      }
+      slot_a = kind;
+    }
+    else if (arg == "--user-dir" && i + 1 < argc)
+    {
+      kept_user_folder = argv[++i];
     }
     else if (arg.starts_with("-") || !path.empty())
     {
@@ -205,14 +296,32 @@ int main(int argc, char** argv)
     Config::SetCurrent(Config::MAIN_ENABLE_CUSTOM_RTC, true);
     Config::SetCurrent(Config::MAIN_CUSTOM_RTC_VALUE, *rtc);
   }
-  std::string user_template = (std::filesystem::temp_directory_path() / "demo-run-XXXXXX").string();
-  if (mkdtemp(user_template.data()) == nullptr)
+  if (slot_a)
+    Config::SetCurrent(Config::MAIN_SLOT_A, *slot_a);
+  std::string user_folder;
+  if (!kept_user_folder.empty())
   {
-    fmt::print(stderr, "demo-run: cannot make a user folder in {}\n",
-               std::filesystem::temp_directory_path().string());
-    return 1;
+    std::error_code error_code;
+    std::filesystem::create_directories(kept_user_folder, error_code);
+    if (!std::filesystem::is_directory(kept_user_folder))
+    {
+      fmt::print(stderr, "demo-run: {}: cannot make the user folder\n", kept_user_folder);
+      return 1;
+    }
+    user_folder = std::filesystem::absolute(kept_user_folder).string();
   }
-  const std::string user_folder = user_template;
+  else
+  {
+    std::string user_template =
+        (std::filesystem::temp_directory_path() / "demo-run-XXXXXX").string();
+    if (mkdtemp(user_template.data()) == nullptr)
+    {
+      fmt::print(stderr, "demo-run: cannot make a user folder in {}\n",
+                 std::filesystem::temp_directory_path().string());
+      return 1;
+    }
+    user_folder = user_template;
+  }
   File::SetUserPath(File::D_USER_IDX, user_folder + "/");
   Core::DeclareAsCPUThread();
   Core::System& system = Core::System::GetInstance();
@@ -237,7 +346,19 @@ int main(int argc, char** argv)
                                            .game_id = "DKVN35",
                                            .video = true});
   Memory::MemoryManager& memory = system.GetMemory();
-  const bool loaded = disc ? BootDisc(system, path) : LoadDirectly(system, *image, path);
+  // A module the static core refused (cut short, another program's, another interface) would
+  // leave the run to the interpreter: that is no run of the module.
+  const StaticRecompCore* static_core = StaticRecompCore::GetCurrent();
+  const bool module_ok = !native || (static_core != nullptr && static_core->IsModuleActive());
+  if (!module_ok)
+  {
+    fmt::print(stderr,
+               "demo-run: {}: the static core refused the module (cut short, or not made by "
+               "Tools/recompile.sh from this main.dol); nothing ran\n",
+               module);
+  }
+  const bool loaded =
+      module_ok && (disc ? BootDisc(system, path) : LoadDirectly(system, *image, path));
   if (loaded)
     GuestMachine::RunFree(*machine, kTickBudget);
 
@@ -261,22 +382,13 @@ int main(int argc, char** argv)
     start = end + 1;
   }
 
-  std::array<u8, RESULTS_WORDS * 4> results{};
+  Results results{};
   memory.CopyFromEmu(results.data(), RESULTS_ADDRESS & 0x3FFFFFFF, results.size());
-  const auto word = [&results](size_t i)
-  {
-    return (u32{results[4 * i]} << 24) | (u32{results[4 * i + 1]} << 16) |
-           (u32{results[4 * i + 2]} << 8) | results[4 * i + 3];
-  };
-  for (size_t i = 0; i < kResultNames.size(); ++i)
-    out += fmt::format("result {} {:08x}\n", kResultNames[i], word(i));
-  const bool checksum_good = Fnv1a(results.data(), (RESULTS_WORDS - 1) * 4) == word(R_CHECKSUM);
-  out += fmt::format("result checksum {:08x}\n", word(R_CHECKSUM));
-  out += fmt::format("checksum {}\n", checksum_good ? "good" : "bad");
+  out += DescribeResults(results);
   out += returned ? std::string("stop menu-return\n") : fmt::format("stop {:08x}\n", stop);
   std::fputs(out.c_str(), stdout);
 
-  const bool finished = loaded && returned && word(R_STATE) == STATE_DONE && checksum_good;
+  const bool finished = loaded && returned && IsFinished(results);
   HLE::ClearHookMap();
   system.GetDVDInterface().SetDisc(nullptr, {});
   SConfig::GetInstance().ResetRunningGameMetadata();
@@ -288,7 +400,10 @@ int main(int argc, char** argv)
   }
   Config::RemoveLayer(Config::LayerType::CurrentRun);
   Core::UndeclareAsCPUThread();
-  std::error_code ignored;
-  std::filesystem::remove_all(user_folder, ignored);
+  if (kept_user_folder.empty())
+  {
+    std::error_code ignored;
+    std::filesystem::remove_all(user_folder, ignored);
+  }
   return !loaded ? 1 : finished ? 0 : 2;
 }

@@ -2,7 +2,12 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <memory>
+#include <system_error>
+#include <utility>
+
+#include <unistd.h>
 
 #include <fmt/format.h>
 
@@ -16,6 +21,8 @@ namespace DiscPack
 {
 namespace
 {
+namespace fs = std::filesystem;
+
 constexpr u32 kApploaderAddress = 0x81200000;
 // The apploader's build date; fixed, so that the same sources give the same disc.
 constexpr char kApploaderDate[] = "2026/12/26";
@@ -72,6 +79,61 @@ bool CheckInputs(const Inputs& inputs, std::string& error)
   return true;
 }
 
+// A path with its links resolved as far as it exists, so that two spellings of one place agree.
+fs::path Resolved(const std::string& path)
+{
+  std::error_code error;
+  fs::path resolved = fs::weakly_canonical(path, error);
+  if (error)
+    resolved = fs::absolute(path, error).lexically_normal();
+  return resolved;
+}
+
+// Whether inner is outer or lies inside it, compared name by name.
+bool IsWithin(const fs::path& inner, const fs::path& outer)
+{
+  auto a = inner.begin();
+  for (auto b = outer.begin(); b != outer.end(); ++a, ++b)
+  {
+    // A trailing separator leaves an empty last name.
+    if (b->empty() && std::next(b) == outer.end())
+      break;
+    if (a == inner.end() || *a != *b)
+      return false;
+  }
+  return true;
+}
+
+// Every output is refused when it is an input, holds one or lies inside one: the old outputs are
+// replaced as a whole, and an input must never be among what is replaced.
+bool CheckOutputs(const Inputs& inputs, const std::vector<std::string>& outputs, std::string& error)
+{
+  const std::pair<const char*, const std::string*> named_inputs[] = {
+      {"--dol", &inputs.dol_path},
+      {"--apploader", &inputs.apploader_path},
+      {"--files", &inputs.files_path}};
+  for (const std::string& output : outputs)
+  {
+    const fs::path out = Resolved(output);
+    for (const auto& [option, input] : named_inputs)
+    {
+      const fs::path in = Resolved(*input);
+      const char* relation = out == in           ? "is"
+                             : IsWithin(in, out) ? "contains"
+                             : IsWithin(out, in) ? "lies inside"
+                                                 : nullptr;
+      if (relation != nullptr)
+      {
+        error = fmt::format("{}: the output {} the input {} {}; choose an output apart from the "
+                            "inputs",
+                            output, relation, option, *input);
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
 std::vector<u8> MakeBootHeader(const Inputs& inputs)
 {
   std::vector<u8> boot(kBootSize, 0);
@@ -105,33 +167,48 @@ bool CopyTree(const std::string& from, const std::string& to, std::string& error
   return true;
 }
 
-bool WriteIso(DiscIO::BlobReader& blob, const std::string& iso_path, std::string& error)
+bool WriteIso(DiscIO::BlobReader& blob, const std::string& temporary, const std::string& iso_path,
+              std::string& error)
 {
-  const std::string temporary = iso_path + ".tmp";
+  File::IOFile iso(temporary, "wb");
+  std::vector<u8> chunk(kCopyChunk);
+  bool ok = iso.IsOpen();
+  for (u64 offset = 0; ok && offset < blob.GetDataSize(); offset += kCopyChunk)
   {
-    File::IOFile iso(temporary, "wb");
-    std::vector<u8> chunk(kCopyChunk);
-    bool ok = iso.IsOpen();
-    for (u64 offset = 0; ok && offset < blob.GetDataSize(); offset += kCopyChunk)
-    {
-      const u64 length = std::min(kCopyChunk, blob.GetDataSize() - offset);
-      ok = blob.Read(offset, length, chunk.data()) && iso.WriteBytes(chunk.data(), length);
-    }
-    if (!ok || !iso.Close())
-    {
-      File::Delete(temporary, true);
-      error = fmt::format("{}: cannot write the disc image", iso_path);
-      return false;
-    }
+    const u64 length = std::min(kCopyChunk, blob.GetDataSize() - offset);
+    ok = blob.Read(offset, length, chunk.data()) && iso.WriteBytes(chunk.data(), length);
   }
-  if (!File::Rename(temporary, iso_path))
+  if (!ok || !iso.Close())
   {
-    File::Delete(temporary, true);
-    error = fmt::format("{}: cannot move the disc image into place", iso_path);
+    error = fmt::format("{}: cannot write the disc image", iso_path);
     return false;
   }
   return true;
 }
+
+// Moves staging/<name> over folder/<name>; the old one goes into the staging folder, and comes
+// back when the new one cannot be moved.
+bool MoveIntoPlace(const std::string& staging, const std::string& folder, const char* name,
+                   std::string& error)
+{
+  const std::string target = folder + "/" + name;
+  const std::string old = staging + "/old-" + name;
+  const bool had_old = File::Exists(target);
+  if (had_old && !File::Rename(target, old))
+  {
+    error = fmt::format("{}: cannot move the old folder aside", target);
+    return false;
+  }
+  if (!File::Rename(staging + "/" + name, target))
+  {
+    if (had_old)
+      File::Rename(old, target);
+    error = fmt::format("{}: cannot move the new folder into place", target);
+    return false;
+  }
+  return true;
+}
+
 } // namespace
 
 bool BuildApploaderImage(const std::vector<u8>& elf, std::vector<u8>& image, std::string& error)
@@ -210,17 +287,43 @@ bool Pack(const Inputs& inputs, const std::string& folder, const std::string& is
     return false;
   }
 
-  const std::string sys = folder + "/sys";
-  const std::string files = folder + "/files";
-  if (File::Exists(sys))
-    File::DeleteDirRecursively(sys);
-  if (File::Exists(files))
-    File::DeleteDirRecursively(files);
-  if (!File::CreateDirs(sys) || !File::CreateDirs(files))
-  {
-    error = fmt::format("{}: cannot create the game folder", folder);
+  // Everything is built under names of its own beside the outputs, then moved into place.
+  const std::string staging = fmt::format("{}/.disc-pack-{}", folder, getpid());
+  const std::string iso_temporary =
+      iso_path.empty() ? std::string() : fmt::format("{}.disc-pack-{}.tmp", iso_path, getpid());
+  std::vector<std::string> outputs = {folder + "/sys", folder + "/files", staging};
+  if (!iso_path.empty())
+    outputs.insert(outputs.end(), {iso_path, iso_temporary});
+  if (!CheckOutputs(inputs, outputs, error))
     return false;
+  if (!iso_path.empty())
+  {
+    // The image would be replaced along with the folder it lies in.
+    const fs::path iso = Resolved(iso_path);
+    for (const char* name : {"sys", "files"})
+    {
+      if (IsWithin(iso, Resolved(folder + "/" + name)))
+      {
+        error = fmt::format("{}: the disc image lies inside the game folder's {}/", iso_path, name);
+        return false;
+      }
+    }
   }
+
+  const auto fail = [&](std::string reason)
+  {
+    File::DeleteDirRecursively(staging);
+    if (!iso_temporary.empty())
+      File::Delete(iso_temporary, true);
+    error = std::move(reason);
+    return false;
+  };
+  if (File::Exists(staging))
+    File::DeleteDirRecursively(staging);
+  const std::string sys = staging + "/sys";
+  const std::string files = staging + "/files";
+  if (!File::CreateDirs(sys) || !File::CreateDirs(files))
+    return fail(fmt::format("{}: cannot create the game folder", folder));
   std::vector<u8> bi2(kBI2Size, 0);
   Common::PutBE32(bi2, 0x18, kRegionNTSCU);
   if (!WriteFile(sys + "/boot.bin", MakeBootHeader(inputs), error) ||
@@ -228,29 +331,41 @@ bool Pack(const Inputs& inputs, const std::string& folder, const std::string& is
       !WriteFile(sys + "/apploader.img", apploader, error) ||
       !WriteFile(sys + "/main.dol", dol, error) || !CopyTree(inputs.files_path, files, error))
   {
-    return false;
+    return fail(error);
   }
 
-  // The folder read as a disc places the DOL and the files; the header and the file table
-  // written back are the ones of that disc, so folder and image agree.
-  const std::unique_ptr<DiscIO::DirectoryBlobReader> blob =
-      DiscIO::DirectoryBlobReader::Create(sys + "/main.dol");
-  std::vector<u8> header(kBootSize);
-  if (!blob || !blob->Read(0, kBootSize, header.data()))
   {
-    error = fmt::format("{}: the folder does not read as a disc", folder);
-    return false;
+    // The folder read as a disc places the DOL and the files; the header and the file table
+    // written back are the ones of that disc, so folder and image agree.
+    const std::unique_ptr<DiscIO::DirectoryBlobReader> blob =
+        DiscIO::DirectoryBlobReader::Create(sys + "/main.dol");
+    std::vector<u8> header(kBootSize);
+    if (!blob || !blob->Read(0, kBootSize, header.data()))
+      return fail(fmt::format("{}: the folder does not read as a disc", folder));
+    const u32 fst_offset = Common::GetBE32(header, 0x424);
+    const u32 fst_size = Common::GetBE32(header, 0x428);
+    std::vector<u8> fst(fst_size);
+    if (!blob->Read(fst_offset, fst_size, fst.data()))
+      return fail(fmt::format("{}: cannot read the file table back", folder));
+    if (!WriteFile(sys + "/boot.bin", header, error) || !WriteFile(sys + "/fst.bin", fst, error))
+      return fail(error);
+    if (!iso_path.empty() && !WriteIso(*blob, iso_temporary, iso_path, error))
+      return fail(error);
   }
-  const u32 fst_offset = Common::GetBE32(header, 0x424);
-  const u32 fst_size = Common::GetBE32(header, 0x428);
-  std::vector<u8> fst(fst_size);
-  if (!blob->Read(fst_offset, fst_size, fst.data()))
+
+  if (!MoveIntoPlace(staging, folder, "sys", error))
+    return fail(error);
+  if (!MoveIntoPlace(staging, folder, "files", error))
   {
-    error = fmt::format("{}: cannot read the file table back", folder);
-    return false;
+    // The old sys/ goes back beside the old files/.
+    File::Rename(folder + "/sys", staging + "/sys");
+    if (File::Exists(staging + "/old-sys"))
+      File::Rename(staging + "/old-sys", folder + "/sys");
+    return fail(error);
   }
-  if (!WriteFile(sys + "/boot.bin", header, error) || !WriteFile(sys + "/fst.bin", fst, error))
-    return false;
-  return iso_path.empty() || WriteIso(*blob, iso_path, error);
+  if (!iso_path.empty() && !File::Rename(iso_temporary, iso_path))
+    return fail(fmt::format("{}: cannot move the disc image into place", iso_path));
+  File::DeleteDirRecursively(staging);
+  return true;
 }
 } // namespace DiscPack

@@ -22,7 +22,9 @@ bool BuildApploaderImage(const std::vector<u8>& elf, std::vector<u8>& image, std
 
 // Writes <folder>/sys/{boot.bin,bi2.bin,apploader.img,main.dol,fst.bin} and <folder>/files/,
 // then, when iso_path is not empty, the whole disc image. Every input is checked before
-// anything is written; the ISO is written under a temporary name and moved into place.
+// anything is written, and an output that is, holds or lies inside an input is refused; all is
+// built under temporary names and moved into place at the end, so a failure keeps the old
+// outputs.
 bool Pack(const Inputs& inputs, const std::string& folder, const std::string& iso_path,
           std::string& error);
 } // namespace DiscPack

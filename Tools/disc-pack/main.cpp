@@ -3,8 +3,9 @@
 //   disc-pack --dol main.dol --apploader apploader.elf --files DIR --id GAMEID
 //             [--title TEXT] --folder OUT [--iso OUT.iso]
 //
-// Exit status: 0 written, 1 bad arguments, bad inputs (then nothing is written) or a failed
-// write.
+// Outputs may not be, hold or lie inside an input. --help prints the usage on standard output.
+// Exit status: 0 written (or --help), 1 bad arguments, bad inputs (then nothing is written) or a
+// failed write.
 
 #include <cstdio>
 #include <string>
@@ -14,6 +15,13 @@
 
 #include "DiscPack.h"
 
+namespace
+{
+constexpr std::string_view kUsage =
+    "usage: disc-pack --dol main.dol --apploader apploader.elf --files DIR --id GAMEID "
+    "[--title TEXT] --folder OUT [--iso OUT.iso]\n";
+} // namespace
+
 int main(int argc, char** argv)
 {
   DiscPack::Inputs inputs;
@@ -22,6 +30,11 @@ int main(int argc, char** argv)
   for (int i = 1; i < argc; ++i)
   {
     const std::string_view arg = argv[i];
+    if (arg == "--help" || arg == "-h")
+    {
+      fmt::print(stdout, "{}", kUsage);
+      return 0;
+    }
     std::string* target = arg == "--dol"         ? &inputs.dol_path
                           : arg == "--apploader" ? &inputs.apploader_path
                           : arg == "--files"     ? &inputs.files_path
@@ -41,8 +54,7 @@ int main(int argc, char** argv)
   if (inputs.dol_path.empty() || inputs.apploader_path.empty() || inputs.files_path.empty() ||
       inputs.game_id.empty() || folder.empty())
   {
-    fmt::print(stderr, "usage: disc-pack --dol main.dol --apploader apploader.elf --files DIR "
-                       "--id GAMEID [--title TEXT] --folder OUT [--iso OUT.iso]\n");
+    fmt::print(stderr, "{}", kUsage);
     return 1;
   }
   std::string error;

@@ -1,7 +1,8 @@
 #include "GuestImage.h"
 
+#include <filesystem>
 #include <fstream>
-#include <iterator>
+#include <system_error>
 
 #include <fmt/format.h>
 
@@ -117,8 +118,22 @@ std::optional<GuestImage> LoadGuestImage(const std::string& path, std::string& e
     error = fmt::format("cannot open {}", path);
     return std::nullopt;
   }
-  const std::vector<u8> data{std::istreambuf_iterator<char>(stream),
-                             std::istreambuf_iterator<char>()};
+  // In blocks: a pipe or a growing file reads as far as it goes, like the bytes it has.
+  std::vector<u8> data;
+  std::error_code size_error;
+  const auto size = std::filesystem::file_size(path, size_error);
+  if (!size_error)
+    data.reserve(size);
+  constexpr size_t kBlock = 1 << 16;
+  for (;;)
+  {
+    const size_t have = data.size();
+    data.resize(have + kBlock);
+    stream.read(reinterpret_cast<char*>(data.data() + have), kBlock);
+    data.resize(have + static_cast<size_t>(stream.gcount()));
+    if (!stream)
+      break;
+  }
   return ParseGuestImage(data, error);
 }
 } // namespace GuestMachine

@@ -17,6 +17,7 @@
 #include "Core/HW/Memmap.h"
 #include "Core/HW/ProcessorInterface.h"
 #include "Core/HW/Sram.h"
+#include "Core/PowerPC/CachedInterpreter/CachedInterpreter.h"
 #include "Core/PowerPC/Interpreter/Interpreter.h"
 #include "Core/PowerPC/JitCommon/JitBase.h"
 #include "Core/PowerPC/JitCommon/JitCache.h"
@@ -232,6 +233,61 @@ RunResult RunUntilHalt(Core::System& system, u64 budget, bool trace)
       result.vector = state.pc;
       return result;
     }
+  }
+}
+
+RunResult RunSlicesUntilHalt(Core::System& system, u64 budget)
+{
+  PowerPC::PowerPCState& state = system.GetPPCState();
+  CoreTiming::CoreTimingManager& core_timing = system.GetCoreTiming();
+  PowerPC::MMU& mmu = system.GetMMU();
+  CPUCoreBase* core = system.GetPowerPC().GetCore();
+  auto* cached = dynamic_cast<CachedInterpreter*>(core);
+  Interpreter* interpreter = cached == nullptr ? &system.GetInterpreter() : nullptr;
+  RunResult result;
+  u64 steps = 0;
+  // Where RunUntilHalt stops before a step, this loop stops after it: a step that leaves pc
+  // where it was is a branch to itself when the word there is one (the only fetch, and only
+  // then), and the halting step itself is not counted.
+  const auto halted_at = [&](u32 before)
+  {
+    if (state.pc != before)
+      return false;
+    const auto word = mmu.TryReadInstruction(state.pc);
+    return word.valid && word.hex == kBranchToSelf;
+  };
+  {
+    const auto first = mmu.TryReadInstruction(state.pc);
+    if (first.valid && first.hex == kBranchToSelf)
+      return result;
+  }
+  while (true)
+  {
+    core_timing.Advance();
+    do
+    {
+      if (steps == budget)
+      {
+        result.reason = StopReason::BudgetExhausted;
+        return result;
+      }
+      const u32 before = state.pc;
+      if (interpreter != nullptr)
+        state.cycles_left -= static_cast<s32>(interpreter->StepInstruction());
+      else
+        cached->ExecuteOneBlock();
+      if (halted_at(before))
+        return result;
+      ++steps;
+      if (interpreter != nullptr)
+        result.instructions++;
+      if (IsExceptionVector(state.pc))
+      {
+        result.reason = StopReason::Exception;
+        result.vector = state.pc;
+        return result;
+      }
+    } while (state.cycles_left > 0);
   }
 }
 

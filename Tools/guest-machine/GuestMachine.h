@@ -117,6 +117,11 @@ struct RunResult
 // each step's first instruction is printed to standard error first.
 RunResult RunUntilHalt(Core::System& system, u64 budget, bool trace = false);
 
+// RunUntilHalt's stops and budget on the core's own stepping, the scheduler advanced once per
+// slice rather than per step and no fetch per step: the interpreter or the cached interpreter.
+// The instructions of a block core's blocks are not counted (`instructions` stays 0).
+RunResult RunSlicesUntilHalt(Core::System& system, u64 budget);
+
 // Steps the interpreter, advancing the scheduler whenever a slice runs out, while keep_going()
 // holds and fewer than `ticks` scheduler ticks have passed.
 void StepInterpreterWhile(Core::System& system, s64 ticks, const std::function<bool()>& keep_going);

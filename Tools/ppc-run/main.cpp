@@ -1,7 +1,7 @@
 // ppc-run: runs a guest program (DOL or ELF) in the interpreter (or, with --core cached, the
-// cached interpreter, or with --core static --module FILE, the static core over a recompiled
-// module of the program) from its entry point until pc reaches a branch to itself, then prints
-// the registers and the requested memory.
+// cached interpreter, with --core jit, the x64 JIT, or with --core static --module FILE, the
+// static core over a recompiled module of the program) from its entry point until pc reaches a
+// branch to itself, then prints the registers and the requested memory.
 //
 // Output, one item per line:
 //   pc XXXXXXXX
@@ -9,25 +9,30 @@
 //   fN XXXXXXXXXXXXXXXX XXXXXXXXXXXXXXXX  (f0 ... f31: both halves as bit patterns)
 //   cr, xer, lr, ctr, fpscr, msr, srr0, srr1 XXXXXXXX
 //   instructions N                    (decimal: instructions executed; for the cached
-//                                      interpreter, those of the blocks entered; 0 for the
-//                                      static core, whose native code counts none)
+//                                      interpreter, those of the blocks entered with --trace,
+//                                      0 without; 0 for the static core and the JIT, whose
+//                                      native code counts none)
 //   mem XXXXXXXX BBBBBBBB ...         (per --dump: up to 16 bytes per line, grouped by four)
 //   stop halted | budget | exception XXXXXXXX
-// --budget counts steps: an instruction, or a block in the cached interpreter; for the static
-// core, emulated cycles. The static core runs on a console with all hardware started and
+// --budget counts steps: an instruction, or a block in the cached interpreter and the JIT; for
+// the static core, emulated cycles. The static core runs on a console with all hardware started and
 // prints its statistics ("[staticrecomp] shutdown: native=... fallback=...") to standard error.
 // --trace prints each instruction (address, word, disassembly) to standard error.
-// Exit status: 0 halted, 1 bad arguments or program file, 2 instruction budget exhausted,
-// 3 exception delivered to its vector, 4 the emulator raised an alert (e.g. undefined opcode).
+// --help prints the usage on standard output.
+// Exit status: 0 halted (or --help), 1 bad arguments or program file (also an ELF for the
+// static core, whose module comes from a DOL), 2 instruction budget exhausted, 3 exception
+// delivered to its vector, 4 the emulator raised an alert (e.g. undefined opcode; also when an
+// exception followed it).
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -59,15 +64,29 @@ struct Options
   PowerPC::CPUCore core = PowerPC::CPUCore::Interpreter;
   std::string module;
   std::vector<DumpRange> dumps;
+  bool help = false;
 };
 
 int s_alerts = 0;
+// A program gone astray raises an alert at every word: the first few tell the story.
+constexpr int kAlertsShown = 8;
 
 bool AlertHandler(const char* caption, const char* text, bool, Common::MsgType)
 {
   ++s_alerts;
-  fmt::print(stderr, "alert: {}: {}\n", caption, text);
+  if (s_alerts <= kAlertsShown)
+    fmt::print(stderr, "alert: {}: {}\n", caption, text);
+  else if (s_alerts == kAlertsShown + 1)
+    fmt::print(stderr, "alert: further alerts are counted, not shown\n");
   return true;
+}
+
+bool IsElf(const std::string& path)
+{
+  char magic[4] = {};
+  std::ifstream file(path, std::ios::binary);
+  return file.read(magic, sizeof(magic)) && std::string_view(magic, 4) == "\x7F"
+                                                                          "ELF";
 }
 
 template <typename T> bool ParseNumber(std::string_view text, T& value)
@@ -82,10 +101,10 @@ template <typename T> bool ParseNumber(std::string_view text, T& value)
   return ec == std::errc() && end == text.data() + text.size() && !text.empty();
 }
 
-void PrintUsage()
+void PrintUsage(std::FILE* stream = stderr)
 {
-  fmt::print(stderr,
-             "usage: ppc-run [--core interpreter|cached|static] [--module FILE] [--budget N] "
+  fmt::print(stream,
+             "usage: ppc-run [--core interpreter|cached|jit|static] [--module FILE] [--budget N] "
              "[--dump ADDR:LEN]... [--trace] PROGRAM.dol|PROGRAM.elf\n");
 }
 
@@ -100,6 +119,11 @@ bool ParseOptions(int argc, char** argv, Options& options)
       fmt::print(stderr, "ppc-run: {} needs a value\n", arg);
       return false;
     }
+    if (arg == "--help" || arg == "-h")
+    {
+      options.help = true;
+      return true;
+    }
     if (arg == "--trace")
     {
       options.trace = true;
@@ -111,11 +135,14 @@ bool ParseOptions(int argc, char** argv, Options& options)
         options.core = PowerPC::CPUCore::Interpreter;
       else if (value == "cached")
         options.core = PowerPC::CPUCore::CachedInterpreter;
+      else if (value == "jit")
+        options.core = PowerPC::CPUCore::JIT64;
       else if (value == "static")
         options.core = PowerPC::CPUCore::StaticRecomp;
       else
       {
-        fmt::print(stderr, "ppc-run: unknown core '{}' (interpreter, cached or static)\n", value);
+        fmt::print(stderr, "ppc-run: unknown core '{}' (interpreter, cached, jit or static)\n",
+                   value);
         return false;
       }
     }
@@ -176,6 +203,11 @@ int main(int argc, char** argv)
     PrintUsage();
     return 1;
   }
+  if (options.help)
+  {
+    PrintUsage(stdout);
+    return 0;
+  }
   std::string error;
   const auto image = GuestMachine::LoadGuestImage(options.path, error);
   if (!image)
@@ -199,6 +231,16 @@ int main(int argc, char** argv)
       fmt::print(stderr, "ppc-run: {}: no such module file\n", options.module);
       return 1;
     }
+    // The module is generated from a DOL, and the static core checks its code against that
+    // DOL's bytes.
+    if (IsElf(options.path))
+    {
+      fmt::print(stderr,
+                 "ppc-run: {}: an ELF file; the static core runs the DOL its module was "
+                 "generated from (Tools/elf2dol.py makes the DOL of an ELF)\n",
+                 options.path);
+      return 1;
+    }
     system.GetJitInterface().SetStaticRecompModuleSource(
         GuestMachine::HaltingModuleSource(std::filesystem::absolute(options.module).string()));
     system.GetJitInterface().SetStaticRecompOptions(ReadStaticRecompOptions(environment));
@@ -214,14 +256,25 @@ int main(int argc, char** argv)
   if (native)
   {
     // The guard accepts guest writes into the code ranges where the executable holds zeros.
-    if (std::ifstream in{options.path, std::ios::binary})
-      StaticRecompCore::SetDolImage(
-          std::vector<u8>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
+    // Read whole: a character-wise copy of a megabyte-sized image is a tenth of the start-up.
+    if (std::ifstream in{options.path, std::ios::binary | std::ios::ate})
+    {
+      std::vector<u8> bytes(static_cast<std::size_t>(std::max<std::streamoff>(in.tellg(), 0)));
+      in.seekg(0);
+      if (in.read(reinterpret_cast<char*>(bytes.data()),
+                  static_cast<std::streamsize>(bytes.size())))
+        StaticRecompCore::SetDolImage(std::move(bytes));
+    }
   }
 
-  const GuestMachine::RunResult result =
-      native ? GuestMachine::RunCoreUntilHalt(system, options.budget)
-             : GuestMachine::RunUntilHalt(system, options.budget, options.trace);
+  const bool jit = options.core == PowerPC::CPUCore::JIT64;
+  GuestMachine::RunResult result =
+      native                 ? GuestMachine::RunCoreUntilHalt(system, options.budget)
+      : options.trace || jit ? GuestMachine::RunUntilHalt(system, options.budget, options.trace)
+                             : GuestMachine::RunSlicesUntilHalt(system, options.budget);
+  // A JIT block may leave before its end (a conditional branch taken), which no counter follows.
+  if (jit)
+    result.instructions = 0;
   std::string out = GuestMachine::FormatRegisters(system, result);
   for (const DumpRange& range : options.dumps)
     out += GuestMachine::FormatMemory(system, range.address, range.length);
@@ -240,8 +293,19 @@ int main(int argc, char** argv)
     status = 3;
     break;
   }
-  if (status == 0 && s_alerts != 0)
+  // An alert comes first: the exception that may follow an undefined instruction is its echo.
+  if (s_alerts != 0)
+  {
     status = 4;
+    fmt::print(stderr, "ppc-run: {} alert(s) raised\n", s_alerts);
+    if (native)
+    {
+      fmt::print(stderr,
+                 "ppc-run: hint: under the static core this usually means that {} was "
+                 "not generated from {}\n",
+                 options.module, options.path);
+    }
+  }
   std::fputs(out.c_str(), stdout);
   machine.reset();
   if (native)

@@ -57,10 +57,10 @@ std::string Indirect(const EmitContext& e, bool via_lr)
 {
   std::string code;
   if (via_lr && (e.inst.BO & 4) == 0)
-    code = "--ctx->ctr; ";
-  std::string taken = fmt::format("const uint32_t t = ctx->{} & ~3u; ", via_lr ? "lr" : "ctr");
+    code = fmt::format("--{}; ", e.n.Ctr());
+  std::string taken = fmt::format("const uint32_t t = {} & ~3u; ", via_lr ? e.n.Lr() : e.n.Ctr());
   if (e.inst.LK)
-    taken += fmt::format("ctx->lr = {}; ctx->pc = t; return;", Hex(e.pc + 4));
+    taken += fmt::format("{} = {}; ctx->pc = t; {}", e.n.Lr(), Hex(e.pc + 4), e.n.Leave());
   else
     taken += e.flow.local_return("t");
   return code + fmt::format("if ({}) {{ {} }}", Condition(e, via_lr), taken);

@@ -84,7 +84,7 @@ std::string Names::LeaveAt(u32 pc) const
 std::string Names::Load(const std::string& ea, u32 size, u32 pc) const
 {
   if (!kernel)
-    return fmt::format("ppc_load_at(ctx, {}, {}u, 0x{:08X}u)", ea, size, pc);
+    return fmt::format("ppc_chunk_load(ctx, &mem, {}, {}u, 0x{:08X}u)", ea, size, pc);
   if (accesses != nullptr)
     (*accesses)[pc] = size;
   if (forwarding != nullptr && forwarding->loads.contains(pc))
@@ -99,7 +99,7 @@ std::string Names::Load(const std::string& ea, u32 size, u32 pc) const
 std::string Names::Store(const std::string& ea, const std::string& value, u32 size, u32 pc) const
 {
   if (!kernel)
-    return fmt::format("ppc_store_at(ctx, {}, {}, {}u, 0x{:08X}u);", ea, value, size, pc);
+    return fmt::format("ppc_chunk_store(ctx, &mem, {}, {}, {}u, 0x{:08X}u);", ea, value, size, pc);
   if (accesses != nullptr)
     (*accesses)[pc] = size;
   const std::string keep = forwarding != nullptr && forwarding->captures.contains(pc)

@@ -31,9 +31,10 @@ template <u32 kSize, Form kForm, bool kIndexed, bool kUpdate> std::string Load(E
   else if (kForm == Form::Reversed)
     read =
         kSize == 2 ? "(uint32_t)__builtin_bswap16((uint16_t)v)" : "__builtin_bswap32((uint32_t)v)";
-  return fmt::format("{{ const {} ea = {}; const uint64_t v = {}; {} = {};{} }}", e.EaType(),
-                     Address(e, kIndexed, kUpdate), e.n.Load("ea", kSize, e.pc), e.R(e.inst.RD),
-                     read, e.UpdateA(kUpdate));
+  // A load that takes a stored value does not read ea.
+  return fmt::format("{{ const {} ea = {}; (void)ea; const uint64_t v = {}; {} = {};{} }}",
+                     e.EaType(), Address(e, kIndexed, kUpdate), e.n.Load("ea", kSize, e.pc),
+                     e.R(e.inst.RD), read, e.UpdateA(kUpdate));
 }
 
 template <u32 kSize, Form kForm, bool kIndexed, bool kUpdate> std::string Store(EmitContext& e)

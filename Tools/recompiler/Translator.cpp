@@ -31,6 +31,43 @@ bool UsesName(const std::string& text, const std::string& name)
   }
   return false;
 }
+
+bool IsNameChar(char c)
+{
+  return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
+}
+
+// Whether the identifier name is changed somewhere in text: assigned (in any way, an FPR half's
+// value too), incremented or decremented, or its address taken. A read is not enough.
+bool AssignsName(const std::string& text, const std::string& name)
+{
+  for (size_t at = text.find(name); at != std::string::npos; at = text.find(name, at + 1))
+  {
+    size_t end = at + name.size();
+    if ((end < text.size() && IsNameChar(text[end])) || (at > 0 && IsNameChar(text[at - 1])))
+      continue;
+    size_t before = at;
+    while (before > 0 && text[before - 1] == ' ')
+      --before;
+    if (before > 0 && text[before - 1] == '&')
+      return true;
+    if (before > 1 &&
+        (text.compare(before - 2, 2, "++") == 0 || text.compare(before - 2, 2, "--") == 0))
+      return true;
+    if (text.compare(end, 2, ".v") == 0)
+      end += 2;
+    while (end < text.size() && text[end] == ' ')
+      ++end;
+    const std::string_view rest = std::string_view(text).substr(end, 3);
+    if (rest.starts_with("++") || rest.starts_with("--") || rest.starts_with("<<=") ||
+        rest.starts_with(">>=") || (rest.starts_with("=") && !rest.starts_with("==")))
+      return true;
+    if (rest.size() >= 2 && rest[1] == '=' &&
+        std::string_view("+-*/%&|^").find(rest[0]) != std::string_view::npos)
+      return true;
+  }
+  return false;
+}
 } // namespace
 
 Translator::Translator(const ModuleLayout& layout) : m_layout(layout)
@@ -104,6 +141,8 @@ void Translator::Analyse()
         mark(address + 4);
       if (entry.Has(kBranch) && inst.LK)
       {
+        if (entry.Has(kDirect))
+          m_call_targets.insert(BranchTarget(entry, inst, address));
         const int chunk = m_layout.ChunkOf(address);
         if (chunk >= 0 && m_layout.ChunkOf(address + 4) == chunk)
           m_return_addresses[chunk].insert(address + 4);
@@ -117,6 +156,7 @@ void Translator::Analyse()
       }
     }
   }
+  m_call_target_list.assign(m_call_targets.begin(), m_call_targets.end());
 }
 
 u32 Translator::BlockCost(u32 pc, u32 end) const
@@ -189,6 +229,68 @@ std::vector<Translator::Loop> Translator::FindLoops(const Chunk& chunk) const
   return loops;
 }
 
+std::vector<Translator::Loop> Translator::FindFunctions(const Chunk& chunk) const
+{
+  // Each called entry in the chunk, to the first unconditional blr that no branch inside
+  // passes: every word up to there fits a kernel (no calls), so the region keeps its registers
+  // in host registers from entry to return.
+  std::vector<Loop> functions;
+  for (auto it = m_call_targets.lower_bound(chunk.begin);
+       it != m_call_targets.end() && *it < chunk.end; ++it)
+  {
+    Loop function;
+    function.head = *it;
+    function.function = true;
+    if ((function.head & 3) != 0)
+      continue;
+    u32 reach = function.head;
+    bool closed = false;
+    std::vector<std::pair<u32, u32>> inside;
+    for (u32 pc = function.head; pc < chunk.end && (pc - function.head) / 4 < kMaxKernelWords;
+         pc += 4)
+    {
+      const Word& word = At(pc);
+      if (word.op == 0)
+        break;
+      const OpcodeEntry& entry = OpcodeAt(word.op);
+      const UGeckoInstruction inst(word.hex);
+      if (entry.name == "bclrx" && !inst.LK)
+      {
+        if ((inst.BO & 0x14) == 0x14 && pc >= reach)
+        {
+          function.back = pc;
+          closed = true;
+          break;
+        }
+        continue;
+      }
+      if (!FitsKernel(pc))
+        break;
+      u32 target;
+      if (!DirectTarget(pc, target))
+        continue;
+      if (target >= function.head && target < chunk.end && (target & 3) == 0)
+      {
+        reach = std::max(reach, target);
+        inside.emplace_back(pc, target);
+      }
+      else
+        function.exits.insert(target);
+    }
+    if (!closed)
+      continue;
+    for (const auto& [from, target] : inside)
+    {
+      if (target > function.back)
+        function.exits.insert(target);
+      else if (target <= from)
+        function.back_targets.insert(target);
+    }
+    functions.push_back(std::move(function));
+  }
+  return functions;
+}
+
 bool Translator::DirectTarget(u32 pc, u32& target) const
 {
   const Word& word = At(pc);
@@ -233,6 +335,11 @@ std::string Translator::EmitKernel(const Chunk& chunk, Loop& loop)
     Flow flow;
     flow.jump = [&loop, prefix](u32 target, u32 from) -> std::string
     {
+      // A function's region: any branch back inside takes the budget test.
+      if (loop.function && target >= loop.head && target <= from)
+        return fmt::format("if (k_cycles > RECOMP_BUDGET_LIMIT) goto {}_{:08X}; ctx->pc = {}; "
+                           "RECOMP_KERNEL_FLUSH(); return;",
+                           prefix, target, Hex(target));
       if (target == loop.head)
         return fmt::format("if (k_cycles > RECOMP_BUDGET_LIMIT) goto {}_{:08X}; ctx->pc = {}; "
                            "RECOMP_KERNEL_FLUSH(); return;",
@@ -241,6 +348,9 @@ std::string Translator::EmitKernel(const Chunk& chunk, Loop& loop)
         return fmt::format("goto {}_{:08X};", prefix, target);
       return fmt::format("ctx->pc = {}; RECOMP_KERNEL_FLUSH(); return;", Hex(target));
     };
+    // A function returns to the chunk, which goes on at a return address of its own.
+    flow.local_return = [](const char* target) -> std::string
+    { return fmt::format("ctx->pc = {}; RECOMP_KERNEL_FLUSH(); return;", target); };
     return flow;
   };
   // A loop of one block that closes with a plain bdnz counts down, in its V body, the
@@ -345,7 +455,7 @@ std::string Translator::EmitKernel(const Chunk& chunk, Loop& loop)
   // The entry-tested body is a function of its own, ppc_loop_HEAD_v, which the kernel calls when
   // its test passes: it keeps only its own values in host registers.
   std::string proven_function;
-  if (!spans.empty())
+  if (!spans.empty() && !loop.function)
   {
     // The entry-tested body's stores make no journal call: a journal hears of each store span
     // once, before the first store.
@@ -418,7 +528,8 @@ std::string Translator::EmitKernel(const Chunk& chunk, Loop& loop)
                            forwarding, slot_declare, write_back, wide);
     ++m_stats.range_tested_kernels;
   }
-  return proven_function + EmitKernelFunction(loop, fmt::format("ppc_loop_{:08x}", loop.head),
+  const char* kind = loop.function ? "ppc_func" : "ppc_loop";
+  return proven_function + EmitKernelFunction(loop, fmt::format("{}_{:08x}", kind, loop.head),
                                               entry + body, forwarding, {}, {}, {});
 }
 
@@ -430,12 +541,15 @@ std::string Translator::EmitKernelFunction(const Loop& loop, const std::string& 
 {
   // The locals the body uses, loaded on entry and after every call out, stored before either.
   std::string declare, flush, reload;
+  // A local that the body never changes always equals its field: flushing leaves it out.
+  const bool settles = UsesName(body, "k_fprf_kind");
   const auto local = [&](const std::string& type, const std::string& name, const std::string& field)
   {
     if (!UsesName(body, name))
       return;
     declare += fmt::format("  {} {}{{ctx->{}}};\n", type, name, field);
-    flush += fmt::format(" ctx->{} = {};", field, name);
+    if (AssignsName(body, name) || (settles && name == "k_fpscr"))
+      flush += fmt::format(" ctx->{} = {};", field, name);
     reload += fmt::format(" {} = ctx->{};", name, field);
   };
   for (u32 r = 0; r < 32; ++r)
@@ -465,11 +579,12 @@ std::string Translator::EmitKernelFunction(const Loop& loop, const std::string& 
     const std::string fields =
         " k_ram_base = ctx->ram_base; k_ram_size = ctx->ram_base != NULL ? ctx->ram_size : 0u; "
         "k_ram_window = (uintptr_t)k_ram_base - 0x80000000u; k_reserve = ctx->reserve_valid; "
-        "k_journal = mem_write_journal_fn != NULL;";
+        "k_journal = mem_write_journal_fn != NULL; k_store_size = k_reserve == 1 || k_journal ? "
+        "0u : k_ram_size;";
     declare += "  uint8_t* k_ram_base;\n  uint32_t k_ram_size;\n  uintptr_t k_ram_window;\n  "
-               "uint8_t k_reserve;\n  int k_journal;\n ";
-    declare +=
-        fields + " (void)k_ram_size; (void)k_ram_window; (void)k_reserve; (void)k_journal;\n";
+               "uint8_t k_reserve;\n  int k_journal;\n  uint32_t k_store_size;\n ";
+    declare += fields + " (void)k_ram_size; (void)k_ram_window; (void)k_reserve; (void)k_journal; "
+                        "(void)k_store_size;\n";
     flush += " ctx->reserve_valid = k_reserve;";
     reload += fields;
   }
@@ -488,17 +603,40 @@ std::string Translator::EmitKernelFunction(const Loop& loop, const std::string& 
   // The entry-tested body's loop may be vectorised, with the host compiler's tests of overlap.
   const bool proven = name.ends_with("_v");
   std::string out =
-      fmt::format("/* The loop 0x{:08X}-0x{:08X} with its registers in host registers{}. */\n"
+      fmt::format("/* The {} 0x{:08X}-0x{:08X} with its registers in host registers{}. */\n"
                   "static __attribute__((noinline, optimize(\"thread-jumps\"{}))) void "
                   "{}(struct CPUState* __restrict ctx)\n{{\n",
-                  loop.head, loop.back, proven ? ", its accesses in RAM" : "",
+                  loop.function ? "function" : "loop", loop.head, loop.back,
+                  proven ? ", its accesses in RAM" : "",
                   proven ? ", \"tree-loop-vectorize\", \"vect-cost-model=cheap\"" : "", name);
   out += declare;
   out += fmt::format("#define RECOMP_KERNEL_FLUSH() do {{{} }} while (0)\n", flush);
   out += fmt::format("#define RECOMP_KERNEL_RELOAD() do {{{} }} while (0)\n", reload);
-  out += body;
-  out += "#undef RECOMP_KERNEL_FLUSH\n#undef RECOMP_KERNEL_RELOAD\n}\n\n";
+  // Every way out shares one copy of the flush: a region with many exits stays small.
+  out += "#define RECOMP_KERNEL_EXIT() goto k_exit\n";
+  std::string shared = body;
+  for (const std::string_view exit :
+       {"RECOMP_KERNEL_FLUSH();\n  return;", "RECOMP_KERNEL_FLUSH(); return;"})
+  {
+    for (size_t at = shared.find(exit); at != std::string::npos; at = shared.find(exit, at))
+      shared.replace(at, exit.size(), "RECOMP_KERNEL_EXIT();");
+  }
+  out += shared;
+  out += "k_exit:\n  RECOMP_KERNEL_FLUSH();\n  return;\n";
+  out +=
+      "#undef RECOMP_KERNEL_FLUSH\n#undef RECOMP_KERNEL_RELOAD\n#undef RECOMP_KERNEL_EXIT\n}\n\n";
   return out;
+}
+
+std::string Translator::HookedCallExit(u32 target) const
+{
+  const auto hooked =
+      std::lower_bound(m_call_target_list.begin(), m_call_target_list.end(), target);
+  if (hooked == m_call_target_list.end() || *hooked != target)
+    return {};
+  return fmt::format("if (__builtin_expect(staticrecomp_call_hooked[{}] != 0, 0)) {{ ctx->pc = {}; "
+                     "return; }} ",
+                     hooked - m_call_target_list.begin(), Hex(target));
 }
 
 std::string Translator::EmitChunk(u32 c)
@@ -517,6 +655,13 @@ std::string Translator::EmitChunk(u32 c)
   {
     kernel_text += EmitKernel(chunk, loop);
     kernels[loop.head] = &loop;
+  }
+  std::vector<Loop> functions = FindFunctions(chunk);
+  std::map<u32, const Loop*> regions;
+  for (Loop& function : functions)
+  {
+    kernel_text += EmitKernel(chunk, function);
+    regions[function.head] = &function;
   }
 
   const auto in_chunk = [&chunk](u32 a) { return a >= chunk.begin && a < chunk.end; };
@@ -556,12 +701,46 @@ std::string Translator::EmitChunk(u32 c)
     }
     return out + "default: return; }";
   };
-  // A back-edge to a loop that has a kernel runs the kernel.
+  // Running a function's region: back at the caller's return address with budget left, the
+  // chunk goes on there; anything else goes through the region's shared continuation
+  // (G_<entry>), which goes on at a memory access for the chunk's code to perform, at an exit,
+  // or (with budget left) at a return address of the chunk. ret: the return address of the
+  // calling word, or 0 (from a dispatch at the entry).
+  const auto run_function = [&](const Loop& function, u32 ret) -> std::string
+  {
+    std::string out = fmt::format("ppc_func_{:08x}(ctx); ", function.head);
+    if (ret != 0 && in_chunk(ret))
+      out += fmt::format("if (ctx->pc == {} && ctx->cycle_counter > RECOMP_BUDGET_LIMIT && "
+                         "ctx->raised_exceptions == 0) goto {}; ",
+                         Hex(ret), Label(ret));
+    return out + fmt::format("goto G_{:08X};", function.head);
+  };
+  const auto function_continuation = [&](const Loop& function) -> std::string
+  {
+    std::string out = "if (ctx->raised_exceptions != 0) return; switch (ctx->pc) { ";
+    std::set<u32> cased;
+    for (u32 leave : function.leaves)
+    {
+      cased.insert(leave);
+      const bool budget = leave == function.head || function.back_targets.contains(leave);
+      out += fmt::format("case {}: {}goto {}; ", Hex(leave),
+                         budget ? "if (ctx->cycle_counter <= RECOMP_BUDGET_LIMIT) return; " : "",
+                         Label(leave));
+    }
+    for (u32 exit : function.exits)
+    {
+      if (in_chunk(exit) && (exit & 3) == 0 && cased.insert(exit).second)
+        out += fmt::format("case {}: {} ", Hex(exit), plain_jump(exit, function.back));
+    }
+    return out + "} if (ctx->cycle_counter <= RECOMP_BUDGET_LIMIT) return; goto R_returns;";
+  };
+  // A back-edge to a loop that has a kernel runs the kernel. A branch to a function that calls
+  // reach (a tail call) takes their hook test.
   const auto jump = [&](u32 target, u32 from) -> std::string
   {
     const auto kernel = kernels.find(target);
     if (target > from || kernel == kernels.end())
-      return plain_jump(target, from);
+      return HookedCallExit(target) + plain_jump(target, from);
     return fmt::format("if (ctx->cycle_counter <= RECOMP_BUDGET_LIMIT) {{ ctx->pc = {}; return; "
                        "}} {}",
                        Hex(target), run_kernel(*kernel->second, from));
@@ -569,8 +748,17 @@ std::string Translator::EmitChunk(u32 c)
   const auto call = [&](u32 target, u32 from) -> std::string
   {
     const u32 ret = from + 4;
-    std::string out = fmt::format("ctx->lr = {}; ", Hex(ret));
+    // A callee that a host function hooks is left to the runtime.
+    std::string out = fmt::format("ctx->lr = {}; ", Hex(ret)) + HookedCallExit(target);
     const int callee = m_layout.ChunkOf(target);
+    if (callee == static_cast<int>(c) && regions.contains(target))
+    {
+      if (target <= from)
+        out += fmt::format("if (ctx->cycle_counter <= RECOMP_BUDGET_LIMIT) {{ ctx->pc = {}; "
+                           "return; }} ",
+                           Hex(target));
+      return out + run_function(*regions.at(target), ret);
+    }
     if (callee < 0 || callee == static_cast<int>(c) || (target & 3) != 0)
       return out + plain_jump(target, from);
     const Chunk& other = m_layout.GetChunks()[callee];
@@ -624,6 +812,19 @@ std::string Translator::EmitChunk(u32 c)
   // straight into the loop's kernel.
   for (const Loop& loop : loops)
     body += fmt::format("E_{:08X}:\n  {}\n", loop.head, run_kernel(loop, loop.back));
+  // And one at a function's entry into its region.
+  for (const Loop& function : functions)
+    body += fmt::format("F_{:08X}:\n  {}\nG_{:08X}:\n  {}\n", function.head,
+                        run_function(function, 0), function.head, function_continuation(function));
+  // Where a function's region returns to other than its caller: one compare tree of the
+  // chunk's return addresses.
+  if (!functions.empty())
+  {
+    body += "R_returns:\n  switch (ctx->pc) { ";
+    for (u32 ret : m_return_addresses[c])
+      body += fmt::format("case {}: goto {}; ", Hex(ret), Label(ret));
+    body += "default: return; }\n";
+  }
   if (has_data_words)
     body +=
         "data_word:\n  ppc_untranslated_instruction(ctx, ppc_load_u32(ctx, ctx->pc), ctx->pc);\n";
@@ -634,7 +835,8 @@ std::string Translator::EmitChunk(u32 c)
                     "#include \"module/StaticRecompKernel.h\"\n\n";
   for (u32 callee : callees)
     out += fmt::format("extern \"C\" void ppc_chunk_{:08x}(struct CPUState* ctx);\n", callee);
-  out += "\n";
+  out += "extern \"C\" __attribute__((visibility(\"hidden\"))) uint8_t "
+         "staticrecomp_call_hooked[];\n\n";
   out += kernel_text;
   m_stats.kernels += loops.size();
   // Guest RAM is no part of the context: stores into it leave the registers in host registers.
@@ -645,13 +847,18 @@ std::string Translator::EmitChunk(u32 c)
   out += fmt::format("  const uint32_t offset = ctx->pc - {};\n  const uint32_t index = (offset >> "
                      "2) | (offset << 30);\n  if (index > {}u)\n    return;\n",
                      Hex(chunk.begin), words - 1);
+  // Accesses of guest memory test against these locals (ppc_chunk_load, ppc_chunk_store).
+  out += "  const struct ppc_memory_view mem = ppc_memory_view_of(ctx);\n  (void)mem;\n";
   out += "  static const int offsets[] = {\n";
   for (u32 i = 0; i < words; ++i)
   {
     const u32 pc = chunk.begin + 4 * i;
-    out += fmt::format("      (int)((char*)&&{} - (char*)&&{}),\n",
-                       kernels.count(pc) != 0 ? fmt::format("E_{:08X}", pc) : Label(pc),
-                       Label(chunk.begin));
+    std::string entry = Label(pc);
+    if (regions.contains(pc))
+      entry = fmt::format("F_{:08X}", pc);
+    else if (kernels.contains(pc))
+      entry = fmt::format("E_{:08X}", pc);
+    out += fmt::format("      (int)((char*)&&{} - (char*)&&{}),\n", entry, Label(chunk.begin));
   }
   out += "  };\n";
   out += fmt::format("  goto*((char*)&&{} + offsets[index]);\n", Label(chunk.begin));
@@ -716,6 +923,18 @@ std::string Translator::EmitRecord(const std::string& game_id) const
          tables + "};\n";
   out += fmt::format("extern \"C\" const uint32_t staticrecomp_chunk_table_count = {}u;\n\n",
                      table_count);
+
+  // The call-hook flags, one per direct call target (at least one, for an array's sake).
+  out += "static const uint32_t call_targets[] = {\n";
+  for (u32 target : m_call_target_list)
+    out += fmt::format("    {},\n", Hex(target));
+  out += "    0u,\n};\n\n";
+  out += fmt::format("extern \"C\" {{\n__attribute__((visibility(\"hidden\"))) uint8_t "
+                     "staticrecomp_call_hooked[{}];\n}}\n",
+                     m_call_target_list.size() + 1);
+  out += fmt::format("EXPORT const struct StaticRecompCallHooks {} = {{{}u, 0u, call_targets, "
+                     "staticrecomp_call_hooked}};\n\n",
+                     STATICRECOMP_CALL_HOOKS_EXPORT, m_call_target_list.size());
 
   char id[8] = {};
   std::copy_n(game_id.begin(), std::min<size_t>(game_id.size(), 7), id);

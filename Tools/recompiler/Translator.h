@@ -53,6 +53,10 @@ private:
     u32 back = 0;
     std::set<u32> exits;  // where control goes when the loop ends
     std::set<u32> leaves; // memory accesses at which the kernel may hand back to the chunk
+    // A function's region in place of a loop: from its entry (head) to its closing blr (back),
+    // with branches anywhere inside and no calls; it leaves at that blr with pc at LR.
+    bool function = false;
+    std::set<u32> back_targets; // in a function, the targets of branches back inside it
   };
   static constexpr u32 kMaxKernelWords = 1024;
 
@@ -61,7 +65,11 @@ private:
   bool DirectTarget(u32 pc, u32& target) const;
   bool FitsKernel(u32 address) const;
   std::vector<Loop> FindLoops(const Chunk& chunk) const;
+  std::vector<Loop> FindFunctions(const Chunk& chunk) const;
   std::string TranslateInstruction(const Names& names, const Flow& flow, u32 pc);
+  // The exit to the runtime, while the runtime flags the callee as hooked, before control goes
+  // to a function that direct calls reach; empty for any other target.
+  std::string HookedCallExit(u32 target) const;
   std::string EmitKernel(const Chunk& chunk, Loop& loop);
   // One kernel function: its locals (those body uses), their flush and reload, and body.
   std::string EmitKernelFunction(const Loop& loop, const std::string& name, const std::string& body,
@@ -75,6 +83,8 @@ private:
   std::vector<Word> m_words; // all code ranges, in order
   std::vector<size_t> m_range_first_word;
   std::vector<std::set<u32>> m_return_addresses; // per chunk
+  std::set<u32> m_call_targets;                  // of direct calls anywhere
+  std::vector<u32> m_call_target_list;           // the same, indexed by their hook flags
   std::vector<AddressRange> m_smc_ranges;
   TranslationStats m_stats;
 };

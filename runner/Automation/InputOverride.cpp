@@ -6,9 +6,12 @@
 #include <map>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "Core/HW/GCPad.h"
 #include "Core/HW/Wiimote.h"
+#include "Core/HW/WiimoteEmu/WiimoteEmu.h"
+#include "InputCommon/EmulatedControllers/Attachments.h"
 #include "InputCommon/EmulatedControllers/EmulatedController.h"
 #include "InputCommon/InputConfig.h"
 
@@ -88,7 +91,7 @@ ControllerEmu::EmulatedController* Controller(InputConfig* config, int port)
   return config && ValidPort(port) ? config->GetController(static_cast<size_t>(port)) : nullptr;
 }
 
-void Install(ControllerEmu::EmulatedController* controller, InputOverrideTable table, int port)
+void Install(ControllerEmu::ControlGroupContainer* controller, InputOverrideTable table, int port)
 {
   if (!controller)
     return;
@@ -142,9 +145,30 @@ void InstallPadInputOverride(int port)
   Install(Controller(Pad::GetConfig(), port), InputOverrideTable::Pad, port);
 }
 
+// The remote's Nunchuk and Classic Controller answer through their own tables.
+std::vector<std::pair<ControllerEmu::ControlGroupContainer*, InputOverrideTable>>
+Extensions(ControllerEmu::EmulatedController* controller)
+{
+  std::vector<std::pair<ControllerEmu::ControlGroupContainer*, InputOverrideTable>> found;
+  if (!controller)
+    return found;
+  auto* const remote = static_cast<WiimoteEmu::Wiimote*>(controller);
+  auto* const extension = static_cast<ControllerEmu::Attachments*>(
+      remote->GetWiimoteGroup(WiimoteEmu::WiimoteGroup::Attachments));
+  const auto& list = extension->GetAttachmentList();
+  found.emplace_back(list[static_cast<size_t>(WiimoteEmu::ExtensionNumber::NUNCHUK)].get(),
+                     InputOverrideTable::Nunchuk);
+  found.emplace_back(list[static_cast<size_t>(WiimoteEmu::ExtensionNumber::CLASSIC)].get(),
+                     InputOverrideTable::Classic);
+  return found;
+}
+
 void InstallWiimoteInputOverride(int port)
 {
-  Install(Controller(Wiimote::GetConfig(), port), InputOverrideTable::Wiimote, port);
+  ControllerEmu::EmulatedController* const controller = Controller(Wiimote::GetConfig(), port);
+  Install(controller, InputOverrideTable::Wiimote, port);
+  for (const auto& [extension, table] : Extensions(controller))
+    Install(extension, table, port);
 }
 
 void RemovePadInputOverride(int port)
@@ -156,8 +180,11 @@ void RemovePadInputOverride(int port)
 
 void RemoveWiimoteInputOverride(int port)
 {
-  if (ControllerEmu::EmulatedController* controller = Controller(Wiimote::GetConfig(), port))
+  ControllerEmu::EmulatedController* const controller = Controller(Wiimote::GetConfig(), port);
+  if (controller)
     controller->ClearOverrideCallback();
+  for (const auto& [extension, table] : Extensions(controller))
+    extension->ClearOverrideCallback();
   Deactivate(port, kFirstWiimoteControl, kInputOverrideControls);
 }
 } // namespace corvane

@@ -14,8 +14,8 @@
 #include <unistd.h>
 
 #include "Common/DynamicLibrary.h"
+#include "Common/LibraryFile.h"
 #include "module/StaticRecompContract.h"
-#include "runner/Mods/LibraryFile.h"
 
 namespace corvane
 {
@@ -302,7 +302,8 @@ void ModManager::Attach(const std::vector<fs::path>& candidates, std::string_vie
       rejected.push_back({mod->name, std::move(message)});
     };
 
-    if (!IsCompleteSharedLibrary(candidates[index]) || !mod->library.Open(mod->name.c_str()))
+    if (!Common::IsCompleteSharedLibrary(candidates[index]) ||
+        !mod->library.Open(mod->name.c_str()))
     {
       reject("could not open the mod library");
       continue;

@@ -53,7 +53,7 @@ static_assert(StaticRecomp::NamesEveryRule(kStatusOrder));
 ModuleOpenResult Reject(StaticRecompModuleHandle& handle, u32 result, u32 reason)
 {
   CloseStaticRecompModule(handle);
-  return {result, reason};
+  return {result, reason, nullptr};
 }
 } // namespace
 
@@ -69,14 +69,18 @@ ModuleOpenResult OpenStaticRecompModule(StaticRecompModuleHandle& handle, const 
   const StaticRecomp::OpenedModuleLibrary opened =
       StaticRecomp::OpenModuleLibrary(handle.library, path);
   if (opened.result == StaticRecomp::ModuleLibraryOpen::LoadFailed)
-    return Reject(handle, static_cast<u32>(ModuleOpen::LoadFailed), 0);
+  {
+    ModuleOpenResult result = Reject(handle, static_cast<u32>(ModuleOpen::LoadFailed), 0);
+    result.failure = opened.failure;
+    return result;
+  }
   if (opened.result == StaticRecomp::ModuleLibraryOpen::MissingExport)
     return Reject(handle, static_cast<u32>(ModuleOpen::MissingExport), 0);
   const int status = ValidateStaticRecompModule(opened.record, requirements);
   if (status != MODULE_OK)
     return Reject(handle, static_cast<u32>(ModuleOpen::Rejected), static_cast<u32>(status));
   handle.record = opened.record;
-  return {static_cast<u32>(ModuleOpen::Success), 0};
+  return {static_cast<u32>(ModuleOpen::Success), 0, nullptr};
 }
 
 ModuleOpenResult UseStaticRecompModuleRecord(StaticRecompModuleHandle& handle,
@@ -86,9 +90,9 @@ ModuleOpenResult UseStaticRecompModuleRecord(StaticRecompModuleHandle& handle,
   CloseStaticRecompModule(handle);
   const int status = ValidateStaticRecompModule(record, requirements);
   if (status != MODULE_OK)
-    return {static_cast<u32>(ModuleOpen::Rejected), static_cast<u32>(status)};
+    return {static_cast<u32>(ModuleOpen::Rejected), static_cast<u32>(status), nullptr};
   handle.record = record;
-  return {static_cast<u32>(ModuleOpen::Success), 0};
+  return {static_cast<u32>(ModuleOpen::Success), 0, nullptr};
 }
 
 int ValidateStaticRecompModule(const StaticRecompModuleDescriptor* record,

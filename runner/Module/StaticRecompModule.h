@@ -26,6 +26,8 @@ struct ModuleOpenResult
   u32 result = 0;
   // The module status of a rejected record, else 0.
   u32 reason = 0;
+  // Why a library did not load (LoadFailed), for the user; null otherwise.
+  const char* failure = nullptr;
 };
 
 enum ModuleStatus : int

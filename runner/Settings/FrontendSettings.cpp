@@ -1,5 +1,6 @@
 #include "runner/Settings/FrontendSettings.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <clocale>
@@ -89,6 +90,21 @@ std::optional<uint32_t> ResolutionId(std::string_view lower)
       return n;
   }
   return std::nullopt;
+}
+
+// A line as an error may quote it: a binary file's bytes are described, not echoed to the
+// terminal, and a very long line is cut.
+std::string Printable(std::string_view line)
+{
+  constexpr size_t kMaxQuoted = 120;
+  const bool binary =
+      std::any_of(line.begin(), line.end(),
+                  [](char c) { return (c >= 0 && c < 0x20 && c != '\t') || c == 0x7F; });
+  if (binary)
+    return fmt::format("<{} bytes of binary data; config.ini is a text file>", line.size());
+  if (line.size() > kMaxQuoted)
+    return fmt::format("{}... ({} bytes)", line.substr(0, kMaxQuoted), line.size());
+  return std::string(line);
 }
 
 FrontendSettings Failed(std::string error)
@@ -382,12 +398,22 @@ bool IsValidHostName(std::string_view name)
   return true;
 }
 
-FrontendSettings ParseFrontendSettings(std::string_view text)
+FrontendSettings ParseFrontendSettings(std::string_view text, size_t* error_line)
 {
   FrontendSettings settings;
   size_t start = 0;
+  size_t number = 0;
+  if (error_line != nullptr)
+    *error_line = 0;
+  const auto fail_line = [&](std::string error)
+  {
+    if (error_line != nullptr)
+      *error_line = number;
+    return Failed(std::move(error));
+  };
   while (start <= text.size())
   {
+    ++number;
     size_t end = text.find('\n', start);
     if (end == std::string_view::npos)
       end = text.size();
@@ -401,12 +427,12 @@ FrontendSettings ParseFrontendSettings(std::string_view text)
       continue;
     const size_t equals = line.find('=');
     if (equals == std::string_view::npos)
-      return Failed(fmt::format("invalid config.ini line: {}", line));
+      return fail_line(fmt::format("invalid config.ini line: {}", Printable(line)));
     const std::string key = ToLower(TrimWhitespace(line.substr(0, equals)));
     const std::string_view value = TrimWhitespace(line.substr(equals + 1));
     std::string error = ApplyKey(settings, key, value, ToLower(value));
     if (!error.empty())
-      return Failed(std::move(error));
+      return fail_line(std::move(error));
   }
 
   if (settings.resolution.empty())

@@ -60,7 +60,9 @@ std::string ToLower(std::string_view text);
 // Throws std::filesystem::filesystem_error only when asking whether the file exists fails for
 // a reason other than "not found".
 FrontendSettings LoadFrontendSettings(const std::filesystem::path& user_directory, bool create);
-FrontendSettings ParseFrontendSettings(std::string_view text);
+// error_line, when given, receives the number (from 1) of the line that failed, or 0 when the
+// failure is not one line's (a missing key, a check made after the last line).
+FrontendSettings ParseFrontendSettings(std::string_view text, size_t* error_line = nullptr);
 // The file is replaced only once the new one is fully written; on failure the old file stays.
 bool SaveFrontendSettings(const std::filesystem::path& user_directory,
                           const FrontendSettings& settings, std::string* error = nullptr);

@@ -1,6 +1,7 @@
 // The windowed host platform over Xlib: one top-level window, its close button, the hotkeys
 // and full screen through the window manager's _NET_WM_STATE.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -39,6 +40,45 @@ void ShowErrorBox(const char* text)
   std::fprintf(stderr, "Error: %s\n", text);
 }
 
+// Xlib's default handlers end the process with exit() on an error or a lost server, and exit()
+// runs static destructors while the emulation threads still run. The runner's handlers report
+// and end the run instead; Xlib calls them on whichever thread used the connection.
+std::atomic<Platform*> s_x11_platform{nullptr};
+std::atomic<unsigned long> s_x11_window{0};
+std::atomic<bool> s_x11_connection_lost{false};
+
+int OnXError(Display* display, XErrorEvent* error)
+{
+  char text[256] = {};
+  XGetErrorText(display, error->error_code, text, sizeof(text));
+  std::fprintf(stderr, "X11 error: %s (request %u, resource 0x%lx)\n", text,
+               static_cast<unsigned>(error->request_code), error->resourceid);
+  // Without its window the run cannot go on.
+  if ((error->error_code == BadWindow || error->error_code == BadDrawable) &&
+      error->resourceid == s_x11_window.load())
+  {
+    if (Platform* platform = s_x11_platform.load())
+      platform->RequestShutdown();
+  }
+  return 0;
+}
+
+int OnXIOError(Display*)
+{
+  // Any later call on the connection comes here again; say it once.
+  if (!s_x11_connection_lost.exchange(true))
+    std::fprintf(stderr, "the connection to the X server was lost; stopping the game\n");
+  if (Platform* platform = s_x11_platform.load())
+    platform->Stop();
+  return 0;
+}
+
+// Returning instead of exiting leaves the connection dead: Xlib calls on it then fail.
+void OnXIOErrorExit(Display* display, void*)
+{
+  OnXIOError(display);
+}
+
 class PlatformX11 final : public Platform
 {
 public:
@@ -52,22 +92,31 @@ public:
 
   ~PlatformX11() override
   {
+    Platform* self = this;
+    s_x11_platform.compare_exchange_strong(self, nullptr);
+    s_x11_window.store(0);
     if (!m_display)
       return;
-    if (m_window)
+    if (m_window && !m_window_gone.load() && !s_x11_connection_lost.load())
       XDestroyWindow(m_display, m_window);
     XCloseDisplay(m_display);
   }
 
   bool Init() override
   {
+    XSetErrorHandler(OnXError);
+    XSetIOErrorHandler(OnXIOError);
     m_display = XOpenDisplay(nullptr);
     if (!m_display)
     {
       ShowErrorBox("Window registration failed.");
       return false;
     }
+    XSetIOErrorExitHandler(m_display, OnXIOErrorExit, nullptr);
+    s_x11_connection_lost.store(false);
+    s_x11_platform.store(this);
     const int screen = DefaultScreen(m_display);
+    FitToScreen(DisplayWidth(m_display, screen), DisplayHeight(m_display, screen));
     const bool placed = m_x >= 0 && m_y >= 0;
     XSetWindowAttributes attributes{};
     attributes.background_pixel = BlackPixel(m_display, screen);
@@ -82,6 +131,7 @@ public:
       return false;
     }
 
+    s_x11_window.store(m_window);
     XClassHint class_hint{const_cast<char*>(kWindowClass), const_cast<char*>(kWindowClass)};
     XSetClassHint(m_display, m_window, &class_hint);
     XSizeHints size_hints{};
@@ -123,6 +173,11 @@ public:
     Core::System& system = Core::System::GetInstance();
     while (m_running.load())
     {
+      if (s_x11_connection_lost.load())
+      {
+        m_running.store(false);
+        break;
+      }
       if (m_toggle_fullscreen_next_pass)
       {
         m_toggle_fullscreen_next_pass = false;
@@ -131,13 +186,14 @@ public:
       UpdateRunningFlag();
       Core::HostDispatchJobs(system);
       ApplyPendingTitle();
-      while (XPending(m_display) > 0)
+      while (!s_x11_connection_lost.load() && XPending(m_display) > 0)
       {
         XEvent event;
         XNextEvent(m_display, &event);
         HandleEvent(system, event);
       }
-      XFlush(m_display);
+      if (!s_x11_connection_lost.load())
+        XFlush(m_display);
       std::this_thread::sleep_until(std::chrono::steady_clock::now() +
                                     std::chrono::milliseconds(1));
     }
@@ -150,6 +206,29 @@ public:
   }
 
 private:
+  // The configured size may exceed a small screen: the window then keeps its shape at the
+  // largest size that fits, and a placed window moves back onto the screen. The settings keep
+  // their values.
+  void FitToScreen(int screen_width, int screen_height)
+  {
+    if (screen_width <= 0 || screen_height <= 0)
+      return;
+    m_width = std::max(m_width, 1);
+    m_height = std::max(m_height, 1);
+    if (m_width > screen_width || m_height > screen_height)
+    {
+      const double scale = std::min(static_cast<double>(screen_width) / m_width,
+                                    static_cast<double>(screen_height) / m_height);
+      m_width = std::clamp(static_cast<int>(m_width * scale), 1, screen_width);
+      m_height = std::clamp(static_cast<int>(m_height * scale), 1, screen_height);
+    }
+    if (m_x >= 0 && m_y >= 0)
+    {
+      m_x = std::min(m_x, screen_width - m_width);
+      m_y = std::min(m_y, screen_height - m_height);
+    }
+  }
+
   void ApplyTitle(const std::string& title)
   {
     XStoreName(m_display, m_window, title.c_str());
@@ -165,7 +244,7 @@ private:
       std::lock_guard lock(m_title_mutex);
       title.swap(m_pending_title);
     }
-    if (title)
+    if (title && m_window && !m_window_gone.load())
       ApplyTitle(*title);
   }
 
@@ -179,6 +258,17 @@ private:
           static_cast<Atom>(event.xclient.data.l[0]) == m_wm_delete_window)
       {
         RequestShutdown();
+      }
+      break;
+    case DestroyNotify:
+      // Destroyed by another client: nothing is left to draw into.
+      if (event.xdestroywindow.window == m_window)
+      {
+        std::fprintf(stderr, "the game window was destroyed; stopping the game\n");
+        // The handle stays as it is: other threads read it through GetWindowSystemInfo.
+        m_window_gone.store(true);
+        s_x11_window.store(0);
+        Stop();
       }
       break;
     case ConfigureNotify:
@@ -309,7 +399,10 @@ private:
   }
 
   Display* m_display = nullptr;
+  // Set once in Init, before any other thread runs.
   Window m_window = 0;
+  // Destroyed by another client: nothing may be drawn or named on it any more.
+  std::atomic<bool> m_window_gone{false};
   Atom m_wm_protocols = 0;
   Atom m_wm_delete_window = 0;
   Atom m_net_wm_state = 0;

@@ -27,16 +27,16 @@ CubebStream::~CubebStream()
       {
         if (m_main_stream)
         {
-          cubeb_stream_stop(m_main_stream);
-          cubeb_stream_destroy(m_main_stream);
+          CubebUtils::Library()->stream_stop(m_main_stream);
+          CubebUtils::Library()->stream_destroy(m_main_stream);
           m_main_stream = nullptr;
         }
         for (cubeb_stream*& stream : m_speaker_streams)
         {
           if (stream)
           {
-            cubeb_stream_stop(stream);
-            cubeb_stream_destroy(stream);
+            CubebUtils::Library()->stream_stop(stream);
+            CubebUtils::Library()->stream_destroy(stream);
             stream = nullptr;
           }
         }
@@ -76,16 +76,17 @@ bool CubebStream::InitStreamOnWorker()
   }
 
   uint32_t min_latency = 0;
-  if (cubeb_get_min_latency(m_context.get(), &params, &min_latency) != CUBEB_OK)
+  if (CubebUtils::Library()->get_min_latency(m_context.get(), &params, &min_latency) != CUBEB_OK)
   {
     ERROR_LOG_FMT(AUDIO, "Error getting minimum latency");
     min_latency = 0;
   }
   INFO_LOG_FMT(AUDIO, "Minimum latency: {} frames", min_latency);
 
-  if (cubeb_stream_init(m_context.get(), &m_main_stream, "Orvex Audio Output", nullptr, nullptr,
-                        nullptr, &params, std::max(min_latency, kMinimumLatencyFrames),
-                        &DataCallback, &StateCallback, this) != CUBEB_OK)
+  if (CubebUtils::Library()->stream_init(m_context.get(), &m_main_stream, "Orvex Audio Output",
+                                         nullptr, nullptr, nullptr, &params,
+                                         std::max(min_latency, kMinimumLatencyFrames),
+                                         &DataCallback, &StateCallback, this) != CUBEB_OK)
   {
     m_main_stream = nullptr;
     return false;
@@ -110,12 +111,13 @@ bool CubebStream::InitStreamOnWorker()
     const std::string id = Config::Get(Config::MAIN_WIIMOTE_AUDIO_OUTPUT_DEVICE[i]);
     const cubeb_devid device = id.empty() ? nullptr : CubebUtils::GetOutputDeviceById(id);
     uint32_t latency = 0;
-    cubeb_get_min_latency(m_context.get(), &routed, &latency);
+    CubebUtils::Library()->get_min_latency(m_context.get(), &routed, &latency);
     m_routes[i] = {this, i};
     const std::string name = fmt::format("Orvex Wiimote {} Audio", i + 1);
-    if (cubeb_stream_init(m_context.get(), &m_speaker_streams[i], name.c_str(), nullptr, nullptr,
-                          device, &routed, std::max(latency, kMinimumLatencyFrames),
-                          &RoutedDataCallback, &StateCallback, &m_routes[i]) != CUBEB_OK)
+    if (CubebUtils::Library()->stream_init(
+            m_context.get(), &m_speaker_streams[i], name.c_str(), nullptr, nullptr, device, &routed,
+            std::max(latency, kMinimumLatencyFrames), &RoutedDataCallback, &StateCallback,
+            &m_routes[i]) != CUBEB_OK)
     {
       ERROR_LOG_FMT(AUDIO, "Failed to create Cubeb stream for Wiimote {} audio routing", i + 1);
       m_speaker_streams[i] = nullptr;
@@ -131,7 +133,10 @@ bool CubebStream::SetRunning(bool running)
       [this, running, &result]
       {
         const auto apply = [running](cubeb_stream* stream)
-        { return (running ? cubeb_stream_start(stream) : cubeb_stream_stop(stream)) == CUBEB_OK; };
+        {
+          return (running ? CubebUtils::Library()->stream_start(stream)
+                          : CubebUtils::Library()->stream_stop(stream)) == CUBEB_OK;
+        };
         result = m_main_stream != nullptr && apply(m_main_stream);
         for (cubeb_stream* stream : m_speaker_streams)
         {
@@ -148,7 +153,8 @@ void CubebStream::SetVolume(int volume)
       [this, volume]
       {
         if (m_main_stream)
-          cubeb_stream_set_volume(m_main_stream, static_cast<float>(volume) / 100.0f);
+          CubebUtils::Library()->stream_set_volume(m_main_stream,
+                                                   static_cast<float>(volume) / 100.0f);
       });
 }
 

@@ -4,8 +4,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include <cubeb/cubeb.h>
+#include <array>
 
+#include "Common/DynamicLibrary.h"
 #include "Common/Logging/Log.h"
 #include "Common/Logging/LogManager.h"
 #include "Common/StringUtil.h"
@@ -54,7 +55,7 @@ const void* FindDevice(std::string_view id, cubeb_device_type type, const char* 
     return nullptr;
 
   cubeb_device_collection collection{};
-  if (!context || cubeb_enumerate_devices(context.get(), type, &collection) != CUBEB_OK)
+  if (!context || Library()->enumerate_devices(context.get(), type, &collection) != CUBEB_OK)
   {
     ERROR_LOG_FMT(AUDIO, "Error enumerating cubeb {} devices", kind);
     return nullptr;
@@ -74,32 +75,66 @@ const void* FindDevice(std::string_view id, cubeb_device_type type, const char* 
     WARN_LOG_FMT(AUDIO, "Failed to find selected {} device, defaulting to system preferences",
                  kind);
   }
-  cubeb_device_collection_destroy(context.get(), &collection);
+  Library()->device_collection_destroy(context.get(), &collection);
   return found;
 }
 } // namespace
+
+const Functions* Library()
+{
+  static Functions functions{};
+  // Kept open until the process ends: a stream may outlive every static destructor.
+  static Common::DynamicLibrary& library = *new Common::DynamicLibrary();
+  static const bool loaded = []
+  {
+    using L = Common::DynamicLibrary;
+    const std::array<L::EntryPoint, 12> entry_points = {{
+        L::Entry("cubeb_init", functions.init),
+        L::Entry("cubeb_destroy", functions.destroy),
+        L::Entry("cubeb_get_backend_id", functions.get_backend_id),
+        L::Entry("cubeb_set_log_callback", functions.set_log_callback),
+        L::Entry("cubeb_enumerate_devices", functions.enumerate_devices),
+        L::Entry("cubeb_device_collection_destroy", functions.device_collection_destroy),
+        L::Entry("cubeb_get_min_latency", functions.get_min_latency),
+        L::Entry("cubeb_stream_init", functions.stream_init),
+        L::Entry("cubeb_stream_start", functions.stream_start),
+        L::Entry("cubeb_stream_stop", functions.stream_stop),
+        L::Entry("cubeb_stream_destroy", functions.stream_destroy),
+        L::Entry("cubeb_stream_set_volume", functions.stream_set_volume),
+    }};
+    if (library.Open("libcubeb.so.0") && library.LoadEntryPoints(entry_points))
+      return true;
+    library.Close();
+    ERROR_LOG_FMT(AUDIO, "Failed to load the cubeb library");
+    return false;
+  }();
+  return loaded ? &functions : nullptr;
+}
 
 std::shared_ptr<cubeb> GetContext()
 {
   if (std::shared_ptr<cubeb> context = s_weak_context.lock())
     return context;
+  const Functions* lib = Library();
+  if (lib == nullptr)
+    return {};
 
-  if (cubeb_set_log_callback(CUBEB_LOG_NORMAL, &LogBridge) != CUBEB_OK)
+  if (lib->set_log_callback(CUBEB_LOG_NORMAL, &LogBridge) != CUBEB_OK)
     ERROR_LOG_FMT(AUDIO, "Error setting cubeb log callback");
 
   cubeb* raw = nullptr;
-  if (cubeb_init(&raw, "Orvex Emulator", nullptr) != CUBEB_OK)
+  if (lib->init(&raw, "Orvex Emulator", nullptr) != CUBEB_OK)
   {
     ERROR_LOG_FMT(AUDIO, "Error initializing cubeb library");
     return {};
   }
-  INFO_LOG_FMT(AUDIO, "Cubeb initialized using {} backend", cubeb_get_backend_id(raw));
+  INFO_LOG_FMT(AUDIO, "Cubeb initialized using {} backend", lib->get_backend_id(raw));
 
   std::shared_ptr<cubeb> context(raw,
-                                 [](cubeb* ctx)
+                                 [lib](cubeb* ctx)
                                  {
-                                   cubeb_destroy(ctx);
-                                   if (cubeb_set_log_callback(CUBEB_LOG_DISABLED, nullptr) !=
+                                   lib->destroy(ctx);
+                                   if (lib->set_log_callback(CUBEB_LOG_DISABLED, nullptr) !=
                                        CUBEB_OK)
                                    {
                                      ERROR_LOG_FMT(AUDIO, "Error removing cubeb log callback");

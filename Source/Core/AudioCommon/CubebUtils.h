@@ -5,13 +5,33 @@
 #include <string>
 #include <string_view>
 
-#include "Common/WorkQueueThread.h"
+#include <cubeb/cubeb.h>
 
-struct cubeb;
+#include "Common/WorkQueueThread.h"
 
 namespace CubebUtils
 {
 using Task = std::function<void()>;
+
+// cubeb's entry points. The library and the sound systems it needs are opened with the first
+// context rather than at process start, which most runs without sound output never need.
+struct Functions
+{
+  decltype(&cubeb_init) init;
+  decltype(&cubeb_destroy) destroy;
+  decltype(&cubeb_get_backend_id) get_backend_id;
+  decltype(&cubeb_set_log_callback) set_log_callback;
+  decltype(&cubeb_enumerate_devices) enumerate_devices;
+  decltype(&cubeb_device_collection_destroy) device_collection_destroy;
+  decltype(&cubeb_get_min_latency) get_min_latency;
+  decltype(&cubeb_stream_init) stream_init;
+  decltype(&cubeb_stream_start) stream_start;
+  decltype(&cubeb_stream_stop) stream_stop;
+  decltype(&cubeb_stream_destroy) stream_destroy;
+  decltype(&cubeb_stream_set_volume) stream_set_volume;
+};
+// Null when the library cannot be opened; never null while a context exists.
+const Functions* Library();
 
 // The process-wide cubeb context: every caller gets the same one while any holds it; empty
 // when cubeb cannot be initialised.

@@ -51,37 +51,32 @@ struct OpenALFunctions
 OpenALFunctions s_al{};
 Common::DynamicLibrary s_library;
 
-template <typename T> void* Slot(T& pointer)
-{
-  return &pointer;
-}
-
-// The entry points, in the order they are looked up.
-const std::array<std::pair<const char*, void*>, 24> kEntryPoints = {{
-    {"alBufferData", Slot(s_al.BufferData)},
-    {"alcCloseDevice", Slot(s_al.CloseDevice)},
-    {"alcCreateContext", Slot(s_al.CreateContext)},
-    {"alcDestroyContext", Slot(s_al.DestroyContext)},
-    {"alcGetContextsDevice", Slot(s_al.GetContextsDevice)},
-    {"alcGetCurrentContext", Slot(s_al.GetCurrentContext)},
-    {"alcGetString", Slot(s_al.GetDeviceString)},
-    {"alcIsExtensionPresent", Slot(s_al.IsDeviceExtensionPresent)},
-    {"alcMakeContextCurrent", Slot(s_al.MakeContextCurrent)},
-    {"alcOpenDevice", Slot(s_al.OpenDevice)},
-    {"alDeleteBuffers", Slot(s_al.DeleteBuffers)},
-    {"alDeleteSources", Slot(s_al.DeleteSources)},
-    {"alGenBuffers", Slot(s_al.GenBuffers)},
-    {"alGenSources", Slot(s_al.GenSources)},
-    {"alGetError", Slot(s_al.GetError)},
-    {"alGetSourcei", Slot(s_al.GetSourcei)},
-    {"alGetString", Slot(s_al.GetString)},
-    {"alIsExtensionPresent", Slot(s_al.IsExtensionPresent)},
-    {"alSourcef", Slot(s_al.Sourcef)},
-    {"alSourcei", Slot(s_al.Sourcei)},
-    {"alSourcePlay", Slot(s_al.SourcePlay)},
-    {"alSourceQueueBuffers", Slot(s_al.SourceQueueBuffers)},
-    {"alSourceStop", Slot(s_al.SourceStop)},
-    {"alSourceUnqueueBuffers", Slot(s_al.SourceUnqueueBuffers)},
+using Common::DynamicLibrary;
+const std::array<DynamicLibrary::EntryPoint, 24> kEntryPoints = {{
+    DynamicLibrary::Entry("alBufferData", s_al.BufferData),
+    DynamicLibrary::Entry("alcCloseDevice", s_al.CloseDevice),
+    DynamicLibrary::Entry("alcCreateContext", s_al.CreateContext),
+    DynamicLibrary::Entry("alcDestroyContext", s_al.DestroyContext),
+    DynamicLibrary::Entry("alcGetContextsDevice", s_al.GetContextsDevice),
+    DynamicLibrary::Entry("alcGetCurrentContext", s_al.GetCurrentContext),
+    DynamicLibrary::Entry("alcGetString", s_al.GetDeviceString),
+    DynamicLibrary::Entry("alcIsExtensionPresent", s_al.IsDeviceExtensionPresent),
+    DynamicLibrary::Entry("alcMakeContextCurrent", s_al.MakeContextCurrent),
+    DynamicLibrary::Entry("alcOpenDevice", s_al.OpenDevice),
+    DynamicLibrary::Entry("alDeleteBuffers", s_al.DeleteBuffers),
+    DynamicLibrary::Entry("alDeleteSources", s_al.DeleteSources),
+    DynamicLibrary::Entry("alGenBuffers", s_al.GenBuffers),
+    DynamicLibrary::Entry("alGenSources", s_al.GenSources),
+    DynamicLibrary::Entry("alGetError", s_al.GetError),
+    DynamicLibrary::Entry("alGetSourcei", s_al.GetSourcei),
+    DynamicLibrary::Entry("alGetString", s_al.GetString),
+    DynamicLibrary::Entry("alIsExtensionPresent", s_al.IsExtensionPresent),
+    DynamicLibrary::Entry("alSourcef", s_al.Sourcef),
+    DynamicLibrary::Entry("alSourcei", s_al.Sourcei),
+    DynamicLibrary::Entry("alSourcePlay", s_al.SourcePlay),
+    DynamicLibrary::Entry("alSourceQueueBuffers", s_al.SourceQueueBuffers),
+    DynamicLibrary::Entry("alSourceStop", s_al.SourceStop),
+    DynamicLibrary::Entry("alSourceUnqueueBuffers", s_al.SourceUnqueueBuffers),
 }};
 
 const char* ErrorName(ALenum error)
@@ -109,16 +104,10 @@ bool OpenALStream::IsValid()
     return true;
   if (!s_library.Open(kLibraryName))
     return false;
-  for (const auto& [name, slot] : kEntryPoints)
+  if (!s_library.LoadEntryPoints(kEntryPoints))
   {
-    void* address = s_library.GetSymbolAddress(name);
-    if (address == nullptr)
-    {
-      s_library.Close();
-      s_al = {};
-      return false;
-    }
-    std::memcpy(slot, &address, sizeof(address));
+    s_library.Close();
+    return false;
   }
   return true;
 }

@@ -62,6 +62,7 @@ public:
       child->region_size = 0;
       child->total_region_size = 0;
     }
+    m_children.clear();
   }
 
   void RewindCodePtr() { T::SetCodePtr(region, region + region_size, false); }
@@ -104,6 +105,11 @@ public:
     if (child_region != nullptr)
       m_children.push_back(child);
   }
+
+  bool ContainsCode(const u8* ptr) const { return ptr >= region && ptr < region + region_size; }
+  // Read-execute while generated code runs; read-write while it is rewritten.
+  void ProtectRegion() { WriteProtectMemory(region, region_size, true); }
+  void UnprotectRegion() { UnWriteProtectMemory(region, region_size, true); }
 
   u8* GetRegion() const { return region; }
   size_t GetRegionSize() const { return region_size; }

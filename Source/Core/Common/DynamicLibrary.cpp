@@ -1,5 +1,6 @@
 #include "Common/DynamicLibrary.h"
 
+#include <cstring>
 #include <utility>
 
 #include <dlfcn.h>
@@ -64,5 +65,22 @@ void* DynamicLibrary::GetSymbolAddress(const char* name) const
   if (m_handle == nullptr || name == nullptr)
     return nullptr;
   return dlsym(m_handle, name);
+}
+
+bool DynamicLibrary::LoadEntryPoints(std::span<const EntryPoint> entry_points) const
+{
+  for (const EntryPoint& entry : entry_points)
+  {
+    void* address = GetSymbolAddress(entry.name);
+    if (address == nullptr)
+    {
+      for (const EntryPoint& cleared : entry_points)
+        std::memset(cleared.slot, 0, sizeof(void*));
+      return false;
+    }
+    // A function pointer has an object pointer's size and form on this host.
+    std::memcpy(entry.slot, &address, sizeof(address));
+  }
+  return true;
 }
 } // namespace Common

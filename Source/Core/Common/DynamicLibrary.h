@@ -1,5 +1,6 @@
 #pragma once
 
+#include <span>
 #include <string>
 
 namespace Common
@@ -31,6 +32,20 @@ public:
 
   // Null when the symbol is absent or no library is loaded.
   void* GetSymbolAddress(const char* name) const;
+
+  // One exported function to look up: its name and the function pointer that receives it.
+  struct EntryPoint
+  {
+    const char* name;
+    void* slot;
+  };
+  template <typename T> static EntryPoint Entry(const char* name, T& function_pointer)
+  {
+    return {name, &function_pointer};
+  }
+  // Fills every slot from the library; when one is absent, every slot is left null and the
+  // result is false.
+  bool LoadEntryPoints(std::span<const EntryPoint> entry_points) const;
 
 private:
   void* m_handle = nullptr;

@@ -2,10 +2,14 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
+#include <string>
+#include <unordered_map>
 
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include "Common/CommonTypes.h"
 #include "Common/Logging/Log.h"
 
 namespace Common
@@ -16,6 +20,42 @@ MsgAlertHandler s_msg_handler = DefaultMsgHandler;
 StringTranslator s_str_translator = IdentityTranslator;
 bool s_alert_enabled = true;
 bool s_abort_on_panic_alert = false;
+
+// One alert raised without end (a guest loop hitting the same bad access) once filled a disk
+// through the log and standard error: each identical alert is shown this many times, then only
+// counted.
+constexpr u64 kRepeatsShown = 50;
+// Distinct alerts followed at once; beyond them new alerts are shown uncounted.
+constexpr size_t kRepeatsTracked = 256;
+struct Repeat
+{
+  u64 count = 0;
+  bool answer = true;
+};
+std::mutex s_repeats_mutex;
+std::unordered_map<std::string, Repeat> s_repeats;
+
+// The times the alert was raised, this one included; 0 when it is not followed.
+u64 CountRepeat(const std::string& key, bool* answer)
+{
+  std::lock_guard lock(s_repeats_mutex);
+  auto it = s_repeats.find(key);
+  if (it == s_repeats.end())
+  {
+    if (s_repeats.size() >= kRepeatsTracked)
+      return 0;
+    it = s_repeats.emplace(key, Repeat{}).first;
+  }
+  *answer = it->second.answer;
+  return ++it->second.count;
+}
+
+void RememberAnswer(const std::string& key, bool answer)
+{
+  std::lock_guard lock(s_repeats_mutex);
+  if (const auto it = s_repeats.find(key); it != s_repeats.end())
+    it->second.answer = answer;
+}
 
 struct Captions
 {
@@ -63,6 +103,9 @@ StyleInfo GetStyleInfo(MsgType style)
 void RegisterMsgAlertHandler(MsgAlertHandler handler)
 {
   s_msg_handler = handler;
+  // Whoever shows the alerts now has seen none of them.
+  std::lock_guard lock(s_repeats_mutex);
+  s_repeats.clear();
 }
 
 void RegisterStringTranslator(StringTranslator translator)
@@ -126,7 +169,24 @@ bool MsgAlert(bool yes_no, MsgType style, Log::LogType log_type, const char* fil
               std::string_view text)
 {
   const StyleInfo info = GetStyleInfo(style);
+  const std::string key = fmt::format("{}\n{}\n{}", info.caption, yes_no, text);
+  bool last_answer = true;
+  const u64 repeats = CountRepeat(key, &last_answer);
+  // A repeat past the limit gets the answer its last showing got.
+  if (repeats > kRepeatsShown)
+    return last_answer;
   Log::GenericLogFormatted(info.level, log_type, file, line, "{}: {}", info.caption, text);
+  if (repeats == kRepeatsShown)
+  {
+    Log::GenericLogFormatted(
+        info.level, log_type, file, line,
+        "The alert above was raised {} times; its further repeats are counted, "
+        "not shown.",
+        kRepeatsShown);
+    std::fprintf(stderr,
+                 "(this alert was raised %u times; its further repeats are counted, not shown)\n",
+                 static_cast<unsigned>(kRepeatsShown));
+  }
 
   if (style == MsgType::Warning && s_abort_on_panic_alert)
     std::abort();
@@ -136,7 +196,9 @@ bool MsgAlert(bool yes_no, MsgType style, Log::LogType log_type, const char* fil
     return true;
 
   const std::string text_copy(text);
-  return s_msg_handler(info.caption, text_copy.c_str(), yes_no, style);
+  const bool answer = s_msg_handler(info.caption, text_copy.c_str(), yes_no, style);
+  RememberAnswer(key, answer);
+  return answer;
 }
 
 bool MsgAlertFmtImpl(bool yes_no, MsgType style, Log::LogType log_type, const char* file, int line,

@@ -141,4 +141,47 @@ void X64Emitter::ParallelMoveTwo(int bits, X64Reg dst1, X64Reg src1, s32 offset1
     second_move();
   }
 }
+void X64Emitter::ABI_CallFunction(const void* func)
+{
+  const s64 distance = reinterpret_cast<s64>(func) - (reinterpret_cast<s64>(m_code) + 5);
+  if (distance >= -0x80000000LL && distance <= 0x7FFFFFFFLL)
+  {
+    CALL(func);
+    return;
+  }
+  MOV(64, R(RAX), ImmPtr(func));
+  CALLptr(R(RAX));
+}
+
+void X64Emitter::ABI_CallFunctionP(const void* func, const void* param)
+{
+  MOV(64, R(ABI_PARAM1), ImmPtr(param));
+  ABI_CallFunction(func);
+}
+
+void X64Emitter::ABI_CallFunctionPC(const void* func, const void* param, u32 constant)
+{
+  MOV(64, R(ABI_PARAM1), ImmPtr(param));
+  MOV(32, R(ABI_PARAM2), Imm32(constant));
+  ABI_CallFunction(func);
+}
+
+void X64Emitter::ABI_CallFunctionCCP(const void* func, u32 constant1, u32 constant2,
+                                     const void* param)
+{
+  MOV(32, R(ABI_PARAM1), Imm32(constant1));
+  MOV(32, R(ABI_PARAM2), Imm32(constant2));
+  MOV(64, R(ABI_PARAM3), ImmPtr(param));
+  ABI_CallFunction(func);
+}
+
+void X64Emitter::ABI_CallFunctionCCCP(const void* func, u32 constant1, u32 constant2, u32 constant3,
+                                      const void* param)
+{
+  MOV(32, R(ABI_PARAM1), Imm32(constant1));
+  MOV(32, R(ABI_PARAM2), Imm32(constant2));
+  MOV(32, R(ABI_PARAM3), Imm32(constant3));
+  MOV(64, R(ABI_PARAM4), ImmPtr(param));
+  ABI_CallFunction(func);
+}
 } // namespace Common

@@ -419,6 +419,39 @@ public:
   void VFMSUB231PD(X64Reg regOp1, X64Reg regOp2, const X64OpArg& arg);
   void VFMSUB231SD(X64Reg regOp1, X64Reg regOp2, const X64OpArg& arg);
 
+  // Calls of host functions from generated code (x64ABI.cpp), arguments in the host
+  // convention's registers: a direct call when the target is within a signed 32-bit
+  // displacement of the call's end, else a 64-bit move into RAX and a call through it.
+  void ABI_CallFunction(const void* func);
+  void ABI_CallFunctionP(const void* func, const void* param);
+  void ABI_CallFunctionPC(const void* func, const void* param, u32 constant);
+  void ABI_CallFunctionCCP(const void* func, u32 constant1, u32 constant2, const void* param);
+  void ABI_CallFunctionCCCP(const void* func, u32 constant1, u32 constant2, u32 constant3,
+                            const void* param);
+  template <typename F> void ABI_CallFunction(F func)
+  {
+    ABI_CallFunction(reinterpret_cast<const void*>(func));
+  }
+  template <typename F> void ABI_CallFunctionP(F func, const void* param)
+  {
+    ABI_CallFunctionP(reinterpret_cast<const void*>(func), param);
+  }
+  template <typename F> void ABI_CallFunctionPC(F func, const void* param, u32 constant)
+  {
+    ABI_CallFunctionPC(reinterpret_cast<const void*>(func), param, constant);
+  }
+  template <typename F>
+  void ABI_CallFunctionCCP(F func, u32 constant1, u32 constant2, const void* param)
+  {
+    ABI_CallFunctionCCP(reinterpret_cast<const void*>(func), constant1, constant2, param);
+  }
+  template <typename F>
+  void ABI_CallFunctionCCCP(F func, u32 constant1, u32 constant2, u32 constant3, const void* param)
+  {
+    ABI_CallFunctionCCCP(reinterpret_cast<const void*>(func), constant1, constant2, constant3,
+                         param);
+  }
+
   // Stack frames around calls into C++ (x64ABI.cpp). The mask holds general registers in
   // bits 0-15 and XMM registers in bits 16-31. Returns the shadow space size.
   size_t PushRegistersAndAdjustStack(u32 mask, size_t rsp_alignment, size_t needed_frame_size = 0,

@@ -20,11 +20,13 @@
 #include "Core/HW/GCKeyboard.h"
 #include "Core/HW/GCPad.h"
 #include "Core/HW/Wiimote.h"
+#include "Core/PatchEngine.h"
 #include "Core/PowerPC/PPCSymbolDB.h"
 #include "Core/System.h"
 #include "Core/TitleDatabase.h"
 #include "DiscIO/Volume.h"
 #include "InputCommon/InputConfig.h"
+#include "VideoCommon/HiresTextures.h"
 
 SConfig* SConfig::s_instance = nullptr;
 
@@ -304,6 +306,10 @@ void SConfig::OnNewTitleLoad(const Core::CPUThreadGuard&)
   Core::System& system = Core::System::GetInstance();
   system.GetPPCSymbolDB().LoadRunningProgramMap(system);
   HLE::Reload(system);
+  PatchEngine::ApplyStartupPatches(system);
+  // A Wii title's own start (OnTitleChangedByES) rescans the packs of the title it runs.
+  if (!system.IsWii())
+    HiresTexture::Update(GetGameID());
 }
 
 void SConfig::OnTitleChangedByES()
@@ -315,6 +321,7 @@ void SConfig::OnTitleChangedByES()
   {
     LoadInputConfig(*Wiimote::GetConfig());
   }
+  HiresTexture::Update(GetGameID());
 }
 
 bool SConfig::LoadInputConfig(InputConfig& config) const

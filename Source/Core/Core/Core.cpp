@@ -41,6 +41,7 @@
 #include "Core/HW/GCKeyboard.h"
 #include "Core/HW/GCPad.h"
 #include "Core/HW/HW.h"
+#include "Core/HW/Wiimote.h"
 #include "Core/Movie.h"
 #include "Core/OrvexAnalytics.h"
 #include "Core/PatchEngine.h"
@@ -69,7 +70,21 @@ struct HostJobEntry
 
 std::atomic<State> s_state{State::Uninitialized};
 std::recursive_mutex s_state_change_lock;
-std::thread s_emu_thread;
+// A process that ends while the emulation runs (a library's exit(), say) leaves the thread to
+// the end of the process, where a joinable std::thread would call std::terminate.
+struct EmulationThread : std::thread
+{
+  using std::thread::operator=;
+  EmulationThread() = default;
+  EmulationThread(const EmulationThread&) = delete;
+  EmulationThread& operator=(const EmulationThread&) = delete;
+  ~EmulationThread()
+  {
+    if (joinable())
+      detach();
+  }
+};
+EmulationThread s_emu_thread;
 Common::HookableEvent<State> s_state_changed_event;
 std::atomic<bool> s_want_determinism{false};
 std::atomic<bool> s_input_gate{true};
@@ -531,10 +546,13 @@ void SetState(System& system, State state, bool report_state_change)
     switch (state)
     {
     case State::Paused:
+      // Real remotes stop reporting while the emulation is paused.
+      Wiimote::Pause();
       system.GetCPU().SetStepping(true);
       break;
     case State::Running:
       system.GetCPU().SetStepping(false);
+      Wiimote::Resume();
       break;
     default:
       PanicAlertFmt("Invalid state");

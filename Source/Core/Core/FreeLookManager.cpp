@@ -20,6 +20,7 @@ void Initialize()
 {
   if (g_freelook_config.ControllersNeedToBeCreated())
     g_freelook_config.CreateController<FreeLookController>(0);
+  g_freelook_config.RegisterHotplugCallback();
   g_freelook_camera.RefreshConfig();
   LoadInputConfig();
 }
@@ -31,7 +32,7 @@ void LoadInputConfig()
 
 void Shutdown()
 {
-  g_freelook_config.ClearControllers();
+  g_freelook_config.Shutdown();
 }
 } // namespace FreeLook
 

@@ -1,11 +1,13 @@
 #include "Core/State.h"
 
+#include <atomic>
 #include <string_view>
 #include <utility>
 
 #include <fmt/format.h>
 
 #include "Common/ChunkFile.h"
+#include "Common/CommonFuncs.h"
 #include "Common/CommonTypes.h"
 #include "Common/FileUtil.h"
 #include "Common/IOFile.h"
@@ -15,8 +17,10 @@
 #include "Common/WorkQueueThread.h"
 #include "Core/Core.h"
 #include "Core/CoreTiming.h"
+#include "Core/GeckoCode.h"
 #include "Core/HW/HW.h"
 #include "Core/HW/Memmap.h"
+#include "Core/HW/Wiimote.h"
 #include "Core/PowerPC/PowerPC.h"
 #include "Core/StateFile.h"
 #include "Core/System.h"
@@ -30,6 +34,25 @@ namespace
 void ShowMessage(std::string_view text, u32 milliseconds, u32 argb)
 {
   NOTICE_LOG_FMT(CORE, "{} ({} ms, colour {:08X})", text, milliseconds, argb);
+}
+
+std::atomic<OutcomeCallback> s_outcome_callback{nullptr};
+
+void ReportSuccess(const std::string& message, int milliseconds)
+{
+  Core::DisplayMessage(message, milliseconds);
+  if (const OutcomeCallback callback = s_outcome_callback.load())
+    callback(true, message);
+}
+
+// The player sees the short text; the log and whoever asked get the detail (file and reason).
+void ReportFailure(const std::string& message, int milliseconds, const std::string& detail = {})
+{
+  const std::string& full = detail.empty() ? message : detail;
+  ERROR_LOG_FMT(CORE, "Savestate: {}", full);
+  Core::DisplayMessage(message, milliseconds);
+  if (const OutcomeCallback callback = s_outcome_callback.load())
+    callback(false, full);
 }
 
 constexpr u32 kColorRed = 0xFFFF0000;
@@ -107,7 +130,9 @@ void DoState(Core::System& system, PointerWrap& p)
 
   system.GetPowerPC().DoState(p);
   p.DoMarker("PowerPC");
+  Wiimote::DoState(p);
   p.DoMarker("Wiimote");
+  Gecko::DoState(p);
   p.DoMarker("Gecko");
 }
 
@@ -145,6 +170,16 @@ void LoadAs(Core::System& system, const std::string& filename)
   Core::RunAsCPUThread(system, [&system, filename] { LoadFromFile(system, filename); });
 }
 
+void SetOutcomeCallback(OutcomeCallback callback)
+{
+  s_outcome_callback.store(callback);
+}
+
+void WaitForQueuedSaves()
+{
+  s_save_thread.WaitForCompletion();
+}
+
 bool CanLoad(Core::System& system)
 {
   return Core::IsRunningOrStarting(system);
@@ -178,7 +213,7 @@ void SaveToBuffer(Core::System& system, const std::string& filename)
   std::vector<u8> buffer(static_cast<std::size_t>(u64{s_last_state_size} * 110 / 100));
   if (SerializeToBuffer(system, buffer) == 0)
   {
-    Core::DisplayMessage("Unable to save: Internal DoState Error", 4000);
+    ReportFailure("Unable to save: Internal DoState Error", 4000);
     return;
   }
   Core::DisplayMessage("Saving State...", 1000);
@@ -200,7 +235,9 @@ void CompressAndDumpState(Core::System&, CompressAndDumpStateArgs& args)
   File::IOFile file(temp_name, "wb");
   if (!file.IsOpen())
   {
-    Core::DisplayMessage("Failed to create state file", 2000);
+    ReportFailure(
+        "Failed to create state file", 2000,
+        fmt::format("Failed to create state file {}: {}", temp_name, Common::LastStrerrorString()));
     return;
   }
   WriteStateHeaders(args.buffer.size(), file);
@@ -209,15 +246,18 @@ void CompressAndDumpState(Core::System&, CompressAndDumpStateArgs& args)
   // A file that was not written whole must not replace the previous state.
   if (!compressed || !file.IsGood())
   {
+    const std::string reason = Common::LastStrerrorString();
     file.Close();
     File::Delete(temp_name);
-    Core::DisplayMessage("Failed to write state file", 2000);
+    ReportFailure("Failed to write state file", 2000,
+                  fmt::format("Failed to write state file {}: {}", temp_name, reason));
     return;
   }
   if (!file.Close())
   {
     File::Delete(temp_name);
-    Core::DisplayMessage("Failed to close state file", 2000);
+    ReportFailure("Failed to close state file", 2000,
+                  fmt::format("Failed to close state file {}", temp_name));
     return;
   }
 
@@ -237,9 +277,10 @@ void CompressAndDumpState(Core::System&, CompressAndDumpStateArgs& args)
   DeleteIfExists(movie_name);
 
   if (File::Rename(temp_name, filename))
-    Core::DisplayMessage(fmt::format("Saved State to {}", FileNamePart(filename)), 2000);
+    ReportSuccess(fmt::format("Saved State to {}", FileNamePart(filename)), 2000);
   else
-    Core::DisplayMessage("Failed to rename state file", 2000);
+    ReportFailure("Failed to rename state file", 2000,
+                  fmt::format("Failed to rename state file to {}", filename));
 }
 
 void LoadFromFile(Core::System& system, const std::string& filename)
@@ -253,7 +294,14 @@ void LoadFromFile(Core::System& system, const std::string& filename)
   std::vector<u8> buffer;
   LoadFileStateData(filename, buffer);
   if (buffer.empty())
+  {
+    // The reader has told the player what was wrong with an existing file.
+    const std::string detail = File::Exists(filename)
+                                   ? fmt::format("The savestate {} could not be read", filename)
+                                   : fmt::format("State not found: {}", filename);
+    ReportFailure(detail, 2000);
     return;
+  }
 
   bool loaded;
   {
@@ -266,10 +314,11 @@ void LoadFromFile(Core::System& system, const std::string& filename)
 
   if (loaded)
   {
-    Core::DisplayMessage(fmt::format("Loaded State from {}", FileNamePart(filename)), 2000);
+    ReportSuccess(fmt::format("Loaded State from {}", FileNamePart(filename)), 2000);
     return;
   }
-  Core::DisplayMessage("The savestate could not be loaded", 5000);
+  ReportFailure("The savestate could not be loaded", 5000,
+                fmt::format("The savestate {} could not be loaded", filename));
   // The machine may be half-loaded.
   if (CanLoad(system))
     Core::RunAsCPUThread(system, [&system] { UndoLoadState(system); });

@@ -32,6 +32,14 @@ void Load(Core::System& system, int slot);
 void LoadAs(Core::System& system, const std::string& filename);
 bool CanLoad(Core::System& system);
 
+// Told of each finished save or load request, on the thread that finished it (the CPU thread
+// or the save worker): whether it succeeded, and what the player was shown. A failure is also
+// written to the log. Set it while no request is in flight.
+using OutcomeCallback = void (*)(bool success, const std::string& message);
+void SetOutcomeCallback(OutcomeCallback callback);
+// Returns once every save queued so far has been written (or has failed).
+void WaitForQueuedSaves();
+
 // The jobs behind the requests, on the CPU thread.
 void SaveToBuffer(Core::System& system, const std::string& filename);
 // Serialises the machine into buffer (resized to the bytes used); 0 on failure.

@@ -334,4 +334,32 @@ void LoadFileStateData(const std::string& path, std::vector<u8>& out)
   }
   out = std::move(payload);
 }
+std::optional<std::string> CheckStateFile(const std::string& path)
+{
+  File::IOFile file(path, "rb");
+  if (!file.IsOpen())
+    return "cannot be opened";
+  LegacyStateHeader legacy{};
+  StateHeaderVersion version{};
+  if (!file.ReadArray(&legacy, 1) || legacy.lzo_size != 0 || !file.ReadArray(&version, 1) ||
+      (version.version_cookie - COOKIE_BASE) > 0xFFFF)
+  {
+    return "is not a savestate";
+  }
+  if (version.version_cookie != COOKIE)
+  {
+    return fmt::format("was saved by another build (state version {}, this build reads {})",
+                       version.version_cookie - COOKIE_BASE, STATE_VERSION);
+  }
+  ExtendedStateHeader extended{};
+  if (version.version_string_length > BytesLeft(file) ||
+      !file.Seek(version.version_string_length, File::SeekFrom::Current) ||
+      !file.ReadArray(&extended, 1) || extended.header_version != EXTENDED_HEADER_VERSION ||
+      extended.compression_type > static_cast<u16>(CompressionType::LZ4) ||
+      extended.extra_header_size > BytesLeft(file))
+  {
+    return "is damaged (its header is cut short or corrupted)";
+  }
+  return std::nullopt;
+}
 } // namespace State

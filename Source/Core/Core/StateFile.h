@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -77,4 +78,7 @@ bool CheckStateVersion(const StateHeader& header);
 bool DecompressBlocks(std::vector<u8>& out, u64 size, File::IOFile& file);
 // The payload of the file at path; empty when it cannot be loaded.
 void LoadFileStateData(const std::string& path, std::vector<u8>& out);
+// Checks, without alerting anyone, that the file at path opens and starts with this build's
+// headers; returns why not (a phrase to follow the path), or nothing when it does.
+std::optional<std::string> CheckStateFile(const std::string& path);
 } // namespace State

@@ -116,10 +116,26 @@ System::System() : m_impl{std::make_unique<Impl>(*this)} {}
 
 System::~System() = default;
 
+namespace
+{
+// Made on first use and destroyed at exit, unless the emulation still runs then (the process
+// ends from another thread, or by a library's exit()): its threads wait on and use what the
+// managers' destructors would tear down, so the instance is left to the end of the process.
+struct InstanceOwner
+{
+  std::unique_ptr<System> system;
+  ~InstanceOwner()
+  {
+    if (!Core::IsUninitialized(*system))
+      (void)system.release();
+  }
+};
+} // namespace
+
 System& System::GetInstance()
 {
-  static System s_instance;
-  return s_instance;
+  static InstanceOwner s_owner{std::unique_ptr<System>(new System())};
+  return *s_owner.system;
 }
 
 void System::Initialize()

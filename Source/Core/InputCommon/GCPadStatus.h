@@ -17,5 +17,7 @@ struct GCPadStatus
   u8 trigger_right = 0;
   u8 analog_a = 0;
   u8 analog_b = 0;
+  // Triforce switches: Test 0x01, Service 0x02, Coin 0x04.
+  u8 switches = 0;
   bool is_connected = true;
 };

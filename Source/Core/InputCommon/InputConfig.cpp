@@ -11,6 +11,7 @@
 #include "Common/Logging/Log.h"
 #include "Common/MsgHandler.h"
 #include "Common/StringUtil.h"
+#include "InputCommon/ControllerInterface/ControllerInterface.h"
 
 namespace
 {
@@ -133,6 +134,7 @@ bool InputConfig::LoadConfig(std::string_view game_id, const Common::IniFile& ga
       {
         controller.LoadConfig(*inifile.GetOrCreateSection(controller.GetName()));
       }
+      UpdateReferences(controller);
     }
     return true;
   }
@@ -144,6 +146,7 @@ bool InputConfig::LoadConfig(std::string_view game_id, const Common::IniFile& ga
       m_controllers[n]->LoadDefaults();
     else
       m_controllers[n]->EmulatedController::LoadDefaults();
+    UpdateReferences(*m_controllers[n]);
   }
   return false;
 }
@@ -172,6 +175,33 @@ bool InputConfig::SaveConfig()
 ControllerEmu::EmulatedController* InputConfig::GetController(std::size_t index) const
 {
   return index < m_controllers.size() ? m_controllers[index].get() : nullptr;
+}
+
+void InputConfig::UpdateReferences(ControllerEmu::EmulatedController& controller) const
+{
+  controller.UpdateReferences(g_controller_interface);
+}
+
+void InputConfig::RegisterHotplugCallback()
+{
+  m_hotplug_event_hook = g_controller_interface.RegisterDevicesChangedCallback(
+      [this]
+      {
+        for (const auto& controller : m_controllers)
+          UpdateReferences(*controller);
+      });
+}
+
+void InputConfig::UnregisterHotplugCallback()
+{
+  m_hotplug_event_hook.reset();
+}
+
+void InputConfig::Shutdown()
+{
+  UnregisterHotplugCallback();
+  const auto lock = ControllerEmu::EmulatedController::GetStateLock();
+  ClearControllers();
 }
 
 void InputConfig::ClearControllers()

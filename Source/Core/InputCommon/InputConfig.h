@@ -7,12 +7,15 @@
 #include <utility>
 #include <vector>
 
+#include "Common/HookableEvent.h"
 #include "InputCommon/EmulatedControllers/EmulatedController.h"
 
 // The controllers of one kind, their configuration file and their saved profiles.
 class InputConfig
 {
 public:
+  static constexpr unsigned int kPortCount = 4;
+
   InputConfig(std::string ini_name, std::string gui_name, std::string profile_directory_name,
               std::string profile_key);
   ~InputConfig();
@@ -31,6 +34,19 @@ public:
     m_controllers.emplace_back(std::make_unique<T>(std::forward<Args>(args)...));
   }
 
+  // The front ends' start: the four controllers of the console's ports (when they do not exist
+  // yet), then re-binding on every device change. Shutdown undoes both.
+  template <typename T> void CreateControllersOnce()
+  {
+    if (ControllersNeedToBeCreated())
+    {
+      for (unsigned int port = 0; port < kPortCount; ++port)
+        CreateController<T>(port);
+    }
+    RegisterHotplugCallback();
+  }
+  void Shutdown();
+
   // Null for an index outside the set.
   ControllerEmu::EmulatedController* GetController(std::size_t index) const;
   std::size_t GetControllerCount() const { return m_controllers.size(); }
@@ -38,6 +54,10 @@ public:
   void ClearControllers();
 
   bool IsControllerControlledByGamepadDevice(std::size_t index) const;
+
+  // Re-binds every controller whenever the host's device list changes.
+  void RegisterHotplugCallback();
+  void UnregisterHotplugCallback();
 
   const std::string& GetIniName() const { return m_ini_name; }
   const std::string& GetGUIName() const { return m_gui_name; }
@@ -48,6 +68,9 @@ public:
   std::string GetUserProfileDirectoryPath() const;
 
 private:
+  void UpdateReferences(ControllerEmu::EmulatedController& controller) const;
+
+  Common::EventHook m_hotplug_event_hook;
   std::vector<std::unique_ptr<ControllerEmu::EmulatedController>> m_controllers;
   const std::string m_ini_name;
   const std::string m_gui_name;

@@ -115,28 +115,23 @@ template <RegisterWidth T> void WriteHandler<T>::ResetMethod(WriteMethodPtr<T> m
   m_write = builder.Take();
 }
 
-Mapping::Mapping()
-    : m_read_handlers8(std::make_unique<ReadArray<u8>>()),
-      m_read_handlers16(std::make_unique<ReadArray<u16>>()),
-      m_read_handlers32(std::make_unique<ReadArray<u32>>()),
-      m_write_handlers8(std::make_unique<WriteArray<u8>>()),
-      m_write_handlers16(std::make_unique<WriteArray<u16>>()),
-      m_write_handlers32(std::make_unique<WriteArray<u32>>())
-{
-}
-
+Mapping::Mapping() = default;
 Mapping::~Mapping() = default;
 
-template <RegisterWidth T> ReadMethodPtr<T> ReadToLarger(Mapping& mmio, u32 larger_addr, u32 shift)
+// The adapters look their larger or smaller handlers up on each access, so an adapter made
+// before the handlers it reaches, or before they are replaced, still reaches them.
+// The larger register is the one holding the accessed address, which is larger_addr's.
+template <RegisterWidth T>
+ReadMethodPtr<T> ReadToLarger(Mapping& mmio, [[maybe_unused]] u32 larger_addr, u32 shift)
 {
   static_assert(!std::is_same_v<T, u32>, "no register is wider than 32 bits");
   using Larger = std::conditional_t<std::is_same_v<T, u8>, u16, u32>;
-  ReadHandler<Larger>* large = &mmio.GetHandlerForRead<Larger>(larger_addr);
+  Mapping* mapping = &mmio;
   return ComplexRead<T>(
-      [large, shift](Core::System& system, u32 addr)
+      [mapping, shift](Core::System& system, u32 addr)
       {
         const u32 aligned = addr & ~static_cast<u32>(sizeof(Larger) - 1);
-        return static_cast<T>(large->Read(system, aligned) >> (shift & 31));
+        return static_cast<T>(mapping->Read<Larger>(system, aligned) >> (shift & 31));
       });
 }
 
@@ -144,13 +139,12 @@ template <RegisterWidth T>
 ReadMethodPtr<T> ReadToSmaller(Mapping& mmio, u32 high_part_addr, u32 low_part_addr)
 {
   static_assert(std::is_same_v<T, u32>, "only 32-bit accesses split");
-  ReadHandler<u16>* high = &mmio.GetHandlerForRead<u16>(high_part_addr);
-  ReadHandler<u16>* low = &mmio.GetHandlerForRead<u16>(low_part_addr);
+  Mapping* mapping = &mmio;
   return ComplexRead<T>(
-      [high, low, high_part_addr, low_part_addr](Core::System& system, u32)
+      [mapping, high_part_addr, low_part_addr](Core::System& system, u32)
       {
-        return (static_cast<u32>(high->Read(system, high_part_addr)) << 16) |
-               low->Read(system, low_part_addr);
+        return (static_cast<u32>(mapping->Read<u16>(system, high_part_addr)) << 16) |
+               mapping->Read<u16>(system, low_part_addr);
       });
 }
 
@@ -158,29 +152,96 @@ template <RegisterWidth T>
 WriteMethodPtr<T> WriteToSmaller(Mapping& mmio, u32 high_part_addr, u32 low_part_addr)
 {
   static_assert(std::is_same_v<T, u32>, "only 32-bit accesses split");
-  WriteHandler<u16>* high = &mmio.GetHandlerForWrite<u16>(high_part_addr);
-  WriteHandler<u16>* low = &mmio.GetHandlerForWrite<u16>(low_part_addr);
+  Mapping* mapping = &mmio;
   return ComplexWrite<T>(
-      [high, low, high_part_addr, low_part_addr](Core::System& system, u32, u32 value)
+      [mapping, high_part_addr, low_part_addr](Core::System& system, u32, u32 value)
       {
-        high->Write(system, high_part_addr, static_cast<u16>(value >> 16));
-        low->Write(system, low_part_addr, static_cast<u16>(value & 0xFFFF));
+        mapping->Write<u16>(system, high_part_addr, static_cast<u16>(value >> 16));
+        mapping->Write<u16>(system, low_part_addr, static_cast<u16>(value & 0xFFFF));
       });
+}
+
+namespace
+{
+u32 AdaptedWidth(Mapping::BlockAdapter adapter)
+{
+  switch (adapter)
+  {
+  case Mapping::BlockAdapter::ByteReadsFromHalfwords:
+    return 1;
+  case Mapping::BlockAdapter::HalfwordReadsFromWords:
+    return 2;
+  case Mapping::BlockAdapter::SplitWords:
+    break;
+  }
+  return 4;
+}
+} // namespace
+
+void Mapping::AdaptBlock(BlockAdapter adapter, u32 base, u32 size)
+{
+  m_adapted_blocks.push_back({adapter, base, size});
+  const u32 width = AdaptedWidth(adapter);
+  const u32 first = UniqueID(base) / width;
+  const u32 count = size / width;
+  switch (width)
+  {
+  case 1:
+    m_read_handlers8.ClearRange(first, count);
+    m_write_handlers8.ClearRange(first, count);
+    break;
+  case 2:
+    m_read_handlers16.ClearRange(first, count);
+    m_write_handlers16.ClearRange(first, count);
+    break;
+  default:
+    m_read_handlers32.ClearRange(first, count);
+    m_write_handlers32.ClearRange(first, count);
+    break;
+  }
+}
+
+const Mapping::AdaptedBlock* Mapping::FindAdaptedBlock(u32 addr, u32 width) const
+{
+  for (auto it = m_adapted_blocks.rbegin(); it != m_adapted_blocks.rend(); ++it)
+  {
+    if (AdaptedWidth(it->adapter) == width && UniqueID(addr) - UniqueID(it->base) < it->size)
+      return &*it;
+  }
+  return nullptr;
+}
+
+template <RegisterWidth T> void Mapping::InstallReadAdapter(u32 addr, ReadHandler<T>& handler)
+{
+  const AdaptedBlock* block = FindAdaptedBlock(addr, sizeof(T));
+  if (block == nullptr)
+    return;
+  // The address as the block's own registration would have named it.
+  const u32 canonical = block->base | (UniqueID(addr) - UniqueID(block->base));
+  if constexpr (std::is_same_v<T, u8>)
+    handler.ResetMethod(ReadToLarger<u8>(*this, canonical & ~1u, (canonical & 1) ? 0 : 8));
+  else if constexpr (std::is_same_v<T, u16>)
+    handler.ResetMethod(ReadToLarger<u16>(*this, canonical & ~3u, (canonical & 2) ? 0 : 16));
+  else
+    handler.ResetMethod(ReadToSmaller<u32>(*this, canonical & ~3u, (canonical & ~3u) + 2));
+}
+
+template <RegisterWidth T> void Mapping::InstallWriteAdapter(u32 addr, WriteHandler<T>& handler)
+{
+  const AdaptedBlock* block = FindAdaptedBlock(addr, sizeof(T));
+  if (block == nullptr)
+    return;
+  const u32 canonical = block->base | (UniqueID(addr) - UniqueID(block->base));
+  if constexpr (std::is_same_v<T, u32>)
+    handler.ResetMethod(WriteToSmaller<u32>(*this, canonical & ~3u, (canonical & ~3u) + 2));
+  else
+    handler.ResetToInvalid();
 }
 
 void RegisterWidthAdaptersFor16BitBlock(Mapping& mmio, u32 base, u32 size)
 {
-  for (u32 offset = 0; offset < size; offset += 2)
-  {
-    mmio.Register<u8>(base | offset, ReadToLarger<u8>(mmio, base | offset, 8), InvalidWrite<u8>());
-    mmio.Register<u8>(base | (offset + 1), ReadToLarger<u8>(mmio, base | offset, 0),
-                      InvalidWrite<u8>());
-  }
-  for (u32 offset = 0; offset < size; offset += 4)
-  {
-    mmio.Register<u32>(base | offset, ReadToSmaller<u32>(mmio, base | offset, base | (offset + 2)),
-                       WriteToSmaller<u32>(mmio, base | offset, base | (offset + 2)));
-  }
+  mmio.AdaptBlock(Mapping::BlockAdapter::ByteReadsFromHalfwords, base, size);
+  mmio.AdaptBlock(Mapping::BlockAdapter::SplitWords, base, size);
 }
 
 #define MMIO_INSTANTIATE(T)                                                                        \
@@ -200,6 +261,12 @@ MMIO_INSTANTIATE(u16)
 MMIO_INSTANTIATE(u32)
 #undef MMIO_INSTANTIATE
 
+template void Mapping::InstallReadAdapter<u8>(u32, ReadHandler<u8>&);
+template void Mapping::InstallReadAdapter<u16>(u32, ReadHandler<u16>&);
+template void Mapping::InstallReadAdapter<u32>(u32, ReadHandler<u32>&);
+template void Mapping::InstallWriteAdapter<u8>(u32, WriteHandler<u8>&);
+template void Mapping::InstallWriteAdapter<u16>(u32, WriteHandler<u16>&);
+template void Mapping::InstallWriteAdapter<u32>(u32, WriteHandler<u32>&);
 template ReadMethodPtr<u8> ReadToLarger<u8>(Mapping&, u32, u32);
 template ReadMethodPtr<u16> ReadToLarger<u16>(Mapping&, u32, u32);
 template ReadMethodPtr<u32> ReadToSmaller<u32>(Mapping&, u32, u32);

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <type_traits>
+#include <vector>
 
 #include "Common/CommonTypes.h"
 
@@ -161,6 +162,13 @@ public:
 
   // A null method installs the invalid one.
   void ResetMethod(ReadMethodPtr<T> method);
+  bool HasMethod() const { return m_method != nullptr; }
+  // Back to no method, as before anything was registered.
+  void Clear()
+  {
+    m_method.reset();
+    m_read = nullptr;
+  }
 
 private:
   ReadMethodPtr<T> m_method;
@@ -186,6 +194,12 @@ public:
 
   void ResetMethod(WriteMethodPtr<T> method);
   void ResetToInvalid() { ResetMethod(nullptr); }
+  bool HasMethod() const { return m_method != nullptr; }
+  void Clear()
+  {
+    m_method.reset();
+    m_write = nullptr;
+  }
 
 private:
   WriteMethodPtr<T> m_method;
@@ -225,18 +239,41 @@ public:
 
   template <RegisterWidth T> void Register(u32 addr, ReadMethodPtr<T> read, WriteMethodPtr<T> write)
   {
-    GetHandlerForRead<T>(addr).ResetMethod(std::move(read));
-    GetHandlerForWrite<T>(addr).ResetMethod(std::move(write));
+    ReadTable<T>().At(TableIndex<T>(addr)).ResetMethod(std::move(read));
+    WriteTable<T>().At(TableIndex<T>(addr)).ResetMethod(std::move(write));
   }
+
+  // Width adapters for every address of a block, as if each were registered now: what was
+  // registered in the block at the adapted width is replaced, what is registered later replaces
+  // the adapter. Each adapter is made when its address is first used, since a block adapts a
+  // whole 4 KiB window of which the guest reaches a few registers.
+  enum class BlockAdapter
+  {
+    // 8-bit reads take the high (even address) or low byte of the 16-bit register; 8-bit writes
+    // are invalid.
+    ByteReadsFromHalfwords,
+    // 16-bit reads take the upper (word + 0) or lower half (word + 2) of the 32-bit register;
+    // 16-bit writes are invalid.
+    HalfwordReadsFromWords,
+    // 32-bit reads and writes become two 16-bit ones, the upper half at the address first.
+    SplitWords,
+  };
+  void AdaptBlock(BlockAdapter adapter, u32 base, u32 size);
 
   template <RegisterWidth T> ReadHandler<T>& GetHandlerForRead(u32 addr)
   {
-    return ReadTable<T>()[TableIndex<T>(addr)];
+    ReadHandler<T>& handler = ReadTable<T>().At(TableIndex<T>(addr));
+    if (!handler.HasMethod() && !m_adapted_blocks.empty()) [[unlikely]]
+      InstallReadAdapter<T>(addr, handler);
+    return handler;
   }
 
   template <RegisterWidth T> WriteHandler<T>& GetHandlerForWrite(u32 addr)
   {
-    return WriteTable<T>()[TableIndex<T>(addr)];
+    WriteHandler<T>& handler = WriteTable<T>().At(TableIndex<T>(addr));
+    if (!handler.HasMethod() && !m_adapted_blocks.empty()) [[unlikely]]
+      InstallWriteAdapter<T>(addr, handler);
+    return handler;
   }
 
   template <RegisterWidth T> T Read(Core::System& system, u32 addr)
@@ -251,37 +288,77 @@ public:
 
 private:
   static constexpr u32 kWindowBytes = 0x20000;
+  // Handlers come in pages of this many bytes of the window, made when an address in them is
+  // first used: the hardware blocks register a few dozen pages of the window's 512.
+  static constexpr u32 kPageBytes = 0x100;
 
-  template <typename T> using ReadArray = std::array<ReadHandler<T>, kWindowBytes / sizeof(T)>;
-  template <typename T> using WriteArray = std::array<WriteHandler<T>, kWindowBytes / sizeof(T)>;
+  template <typename Handler, u32 Width> class Table
+  {
+  public:
+    Handler& At(u32 index)
+    {
+      std::unique_ptr<Page>& page = m_pages[index / kPerPage];
+      if (!page)
+        page = std::make_unique<Page>();
+      return (*page)[index % kPerPage];
+    }
 
-  template <typename T> ReadArray<T>& ReadTable()
+    // Clears the handlers of [first, first + count) that exist, making no page.
+    void ClearRange(u32 first, u32 count)
+    {
+      for (u32 index = first; index < first + count; ++index)
+      {
+        if (const std::unique_ptr<Page>& page = m_pages[index / kPerPage])
+          (*page)[index % kPerPage].Clear();
+      }
+    }
+
+  private:
+    static constexpr u32 kPerPage = kPageBytes / Width;
+    using Page = std::array<Handler, kPerPage>;
+    std::array<std::unique_ptr<Page>, kWindowBytes / kPageBytes> m_pages;
+  };
+  template <typename T> using ReadTableOf = Table<ReadHandler<T>, sizeof(T)>;
+  template <typename T> using WriteTableOf = Table<WriteHandler<T>, sizeof(T)>;
+
+  template <typename T> ReadTableOf<T>& ReadTable()
   {
     if constexpr (std::is_same_v<T, u8>)
-      return *m_read_handlers8;
+      return m_read_handlers8;
     else if constexpr (std::is_same_v<T, u16>)
-      return *m_read_handlers16;
+      return m_read_handlers16;
     else
-      return *m_read_handlers32;
+      return m_read_handlers32;
   }
 
-  template <typename T> WriteArray<T>& WriteTable()
+  template <typename T> WriteTableOf<T>& WriteTable()
   {
     if constexpr (std::is_same_v<T, u8>)
-      return *m_write_handlers8;
+      return m_write_handlers8;
     else if constexpr (std::is_same_v<T, u16>)
-      return *m_write_handlers16;
+      return m_write_handlers16;
     else
-      return *m_write_handlers32;
+      return m_write_handlers32;
   }
 
-  // Heap-held: the six tables together are several megabytes.
-  std::unique_ptr<ReadArray<u8>> m_read_handlers8;
-  std::unique_ptr<ReadArray<u16>> m_read_handlers16;
-  std::unique_ptr<ReadArray<u32>> m_read_handlers32;
-  std::unique_ptr<WriteArray<u8>> m_write_handlers8;
-  std::unique_ptr<WriteArray<u16>> m_write_handlers16;
-  std::unique_ptr<WriteArray<u32>> m_write_handlers32;
+  struct AdaptedBlock
+  {
+    BlockAdapter adapter;
+    u32 base;
+    u32 size;
+  };
+  // The block adapting this address at this width, the latest first; null when none does.
+  const AdaptedBlock* FindAdaptedBlock(u32 addr, u32 width) const;
+  template <RegisterWidth T> void InstallReadAdapter(u32 addr, ReadHandler<T>& handler);
+  template <RegisterWidth T> void InstallWriteAdapter(u32 addr, WriteHandler<T>& handler);
+
+  std::vector<AdaptedBlock> m_adapted_blocks;
+  ReadTableOf<u8> m_read_handlers8;
+  ReadTableOf<u16> m_read_handlers16;
+  ReadTableOf<u32> m_read_handlers32;
+  WriteTableOf<u8> m_write_handlers8;
+  WriteTableOf<u16> m_write_handlers16;
+  WriteTableOf<u32> m_write_handlers32;
 };
 
 // Width adapters: an 8-bit read served by the 16-bit register holding it, a 16-bit read by the

@@ -17,9 +17,15 @@
 #include "Core/Config/MainSettings.h"
 #include "Core/ConfigLoaders/BaseConfigLoader.h"
 #include "Core/ConfigManager.h"
+#include "Core/FreeLookManager.h"
+#include "Core/HW/GBAPad.h"
+#include "Core/HW/GCKeyboard.h"
 #include "Core/HW/GCPad.h"
+#include "Core/HW/Wiimote.h"
+#include "Core/HotkeyManager.h"
 #include "Core/OrvexAnalytics.h"
 #include "Core/System.h"
+#include "InputCommon/ControllerInterface/ControllerInterface.h"
 #include "VideoCommon/PerformanceMetrics.h"
 #include "VideoCommon/Statistics.h"
 
@@ -170,14 +176,26 @@ void Shutdown()
   Config::ClearLayers();
 }
 
-void InitControllerServices(const WindowSystemInfo&)
+void InitControllerServices(const WindowSystemInfo& wsi)
 {
+  g_controller_interface.Initialize(wsi);
   Pad::Initialize();
+  Pad::InitializeGBA();
+  Keyboard::Initialize();
+  Wiimote::Initialize(Wiimote::InitializeMode::DO_NOT_WAIT_FOR_WIIMOTES);
+  HotkeyManager::Initialize();
+  FreeLook::Initialize();
 }
 
 void ShutdownControllerServices()
 {
   Pad::Shutdown();
+  Pad::ShutdownGBA();
+  Keyboard::Shutdown();
+  Wiimote::Shutdown();
+  HotkeyManager::Shutdown();
+  FreeLook::Shutdown();
+  g_controller_interface.Shutdown();
 }
 
 std::string FormatSize(u64 bytes, int decimals)

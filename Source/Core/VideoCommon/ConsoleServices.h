@@ -51,6 +51,23 @@ struct CPUFifoPointers
   u32 write_pointer;
 };
 
+// What the on-screen movie window shows of the input movie.
+struct MovieStatus
+{
+  bool playing = false;
+  bool recording = false;
+  u64 frame = 0;
+  u64 total_frames = 0;
+  u64 input = 0;
+  u64 total_input = 0;
+  u64 lag = 0;
+  // One line for each controller in use ("P1: A ANA:RIGHT"), each ending in a newline.
+  std::string input_display{};
+  // "Date/Time: ..." of the emulated clock and "Rerecords: ...".
+  std::string clock;
+  std::string rerecords;
+};
+
 // What the video side asks of the emulated console. The console library links this one, not
 // the reverse, so the console implements this interface and hands it to each video manager it
 // builds and to the video backend it starts; the video code reaches the scheduler, memory,
@@ -75,6 +92,8 @@ public:
   virtual FifoRecorder& GetFifoRecorder() = 0;
   // The system's frame, field and speed measurements, drawn by the on-screen UI.
   virtual PerformanceMetrics& GetPerformanceMetrics() = 0;
+  // The input movie's counts and texts, for the on-screen movie window.
+  virtual MovieStatus GetMovieStatus() = 0;
 
   // Processor interface.
   virtual void SetInterrupt(u32 cause_mask, bool set) = 0;

@@ -1,5 +1,7 @@
 #include "VideoCommon/FrameDumper.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <utility>
 
 #include <fmt/format.h>
@@ -57,8 +59,25 @@ void FrameDumper::DumpCurrentFrame(const AbstractTexture* src_texture, const Rec
 {
   const int target_width = target_rect.GetWidth();
   const int target_height = target_rect.GetHeight();
+  std::vector<u8> coverage = std::exchange(m_next_coverage, {});
   if (!src_texture || target_width <= 0 || target_height <= 0)
     return;
+
+  m_readback_coverage.clear();
+  if (!coverage.empty() && src_rect.GetWidth() == target_width &&
+      src_rect.GetHeight() == target_height && src_rect.left >= 0 && src_rect.top >= 0 &&
+      src_rect.right <= m_next_coverage_width && src_rect.bottom <= m_next_coverage_height)
+  {
+    m_readback_coverage.resize(static_cast<std::size_t>(target_width) * target_height);
+    for (int y = 0; y < target_height; ++y)
+    {
+      const u8* row = coverage.data() +
+                      static_cast<std::size_t>(src_rect.top + y) * m_next_coverage_width +
+                      src_rect.left;
+      std::copy(row, row + target_width,
+                m_readback_coverage.begin() + static_cast<std::ptrdiff_t>(y) * target_width);
+    }
+  }
 
   // Scale on the GPU when the output size differs from the XFB's.
   const AbstractTexture* source = src_texture;
@@ -117,6 +136,15 @@ bool FrameDumper::CheckFrameDumpRenderTexture(u32 target_width, u32 target_heigh
   return m_frame_dump_render_framebuffer != nullptr;
 }
 
+void FrameDumper::SetNextFrameCoverage(std::vector<u8> plane, int width, int height)
+{
+  if (width <= 0 || height <= 0 || plane.size() != static_cast<std::size_t>(width) * height)
+    plane.clear();
+  m_next_coverage = std::move(plane);
+  m_next_coverage_width = width;
+  m_next_coverage_height = height;
+}
+
 void FrameDumper::FlushFrameDump()
 {
   if (!m_frame_dump_needs_flush)
@@ -140,6 +168,8 @@ void FrameDumper::FlushFrameDump()
     m_frame_dump_data.height = static_cast<int>(m_frame_dump_output_texture->GetConfig().height);
     m_frame_dump_data.stride = static_cast<int>(m_frame_dump_output_texture->GetMappedStride());
     m_frame_dump_data.state = m_last_frame_state;
+    m_frame_dump_data.coverage = std::move(m_readback_coverage);
+    m_readback_coverage.clear();
 
     if (!m_frame_dump_thread_running.load())
     {
@@ -229,6 +259,8 @@ void FrameDumper::FrameDumpThreadFunc()
       if (dump_to_image_started)
       {
         SaveFrame(frame, GetFrameDumpPath(m_frame_dump_image_counter));
+        if (!frame.coverage.empty())
+          SaveCoverage(frame, GetFrameDumpPath(m_frame_dump_image_counter, "_coverage"));
         ++m_frame_dump_image_counter;
       }
     }
@@ -237,9 +269,10 @@ void FrameDumper::FrameDumpThreadFunc()
   }
 }
 
-std::string FrameDumper::GetFrameDumpPath(int index) const
+std::string FrameDumper::GetFrameDumpPath(int index, const char* suffix) const
 {
-  return fmt::format("{}framedump_{}.png", File::GetUserPath(File::D_DUMPFRAMES_IDX), index);
+  return fmt::format("{}framedump_{}{}.png", File::GetUserPath(File::D_DUMPFRAMES_IDX), index,
+                     suffix);
 }
 
 bool FrameDumper::StartFrameDumpToImage()
@@ -264,6 +297,24 @@ bool FrameDumper::SaveFrame(const FrameData& frame, const std::string& path) con
   const int level = Config::Get(Config::GFX_PNG_COMPRESSION_LEVEL);
   return Common::SaveRGBAAsRGBPNG(path, frame.data, static_cast<u32>(frame.width),
                                   static_cast<u32>(frame.height), static_cast<u32>(frame.stride),
+                                  level);
+}
+
+bool FrameDumper::SaveCoverage(const FrameData& frame, const std::string& path) const
+{
+  if (frame.coverage.size() != static_cast<std::size_t>(frame.width) * frame.height)
+    return false;
+  // Marked pixels white, the rest black, in the frame's own PNG form.
+  std::vector<u8> rgba(frame.coverage.size() * 4);
+  for (std::size_t i = 0; i < frame.coverage.size(); ++i)
+  {
+    const u8 value = frame.coverage[i] ? 0xFF : 0x00;
+    rgba[i * 4] = rgba[i * 4 + 1] = rgba[i * 4 + 2] = value;
+    rgba[i * 4 + 3] = 0xFF;
+  }
+  const int level = Config::Get(Config::GFX_PNG_COMPRESSION_LEVEL);
+  return Common::SaveRGBAAsRGBPNG(path, rgba.data(), static_cast<u32>(frame.width),
+                                  static_cast<u32>(frame.height), static_cast<u32>(frame.width) * 4,
                                   level);
 }
 

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "Common/CommonTypes.h"
 #include "Common/Event.h"
@@ -35,6 +36,11 @@ public:
   // Queues the source rectangle of the texture, scaled to the target rectangle's size.
   void DumpCurrentFrame(const AbstractTexture* src_texture, const Rectangle& src_rect,
                         const Rectangle& target_rect);
+  // Video thread: the next frame dumped from a texture of width x height pixels takes this
+  // plane (one byte a pixel, row after row; non-zero marks a pixel), cut to the frame's source
+  // rectangle, and saves it beside the frame as "framedump_N_coverage.png". A plane of another
+  // size, or one whose frame is scaled, is dropped.
+  void SetNextFrameCoverage(std::vector<u8> plane, int width, int height);
   // Any thread: the next dumped frame goes to path.
   void SaveScreenshot(std::string path);
 
@@ -57,12 +63,15 @@ private:
     int height = 0;
     int stride = 0;
     FrameState state{};
+    // The frame's coverage plane (width x height bytes), or empty.
+    std::vector<u8> coverage;
   };
 
   void FrameDumpThreadFunc();
   bool StartFrameDumpToImage();
   bool SaveFrame(const FrameData& frame, const std::string& path) const;
-  std::string GetFrameDumpPath(int index) const;
+  bool SaveCoverage(const FrameData& frame, const std::string& path) const;
+  std::string GetFrameDumpPath(int index, const char* suffix = "") const;
 
   std::thread m_frame_dump_thread;
   std::atomic<bool> m_frame_dump_thread_running{false};
@@ -70,6 +79,12 @@ private:
   Common::Event m_frame_dump_done;
   FrameState m_last_frame_state{};
   FrameData m_frame_dump_data;
+  // Set by SetNextFrameCoverage, taken by the next DumpCurrentFrame.
+  std::vector<u8> m_next_coverage;
+  int m_next_coverage_width = 0;
+  int m_next_coverage_height = 0;
+  // The coverage of the frame in the readback texture, cut to its rectangle.
+  std::vector<u8> m_readback_coverage;
 
   std::unique_ptr<AbstractTexture> m_frame_dump_render_texture;
   std::unique_ptr<AbstractFramebuffer> m_frame_dump_render_framebuffer;

@@ -45,6 +45,9 @@ constexpr ImGuiWindowFlags kProgressWindowFlags =
     ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoFocusOnAppearing;
 static_assert(kProgressWindowFlags == 0xC134D);
 
+// The movie window: an ordinary window that takes no focus when it first appears.
+constexpr ImGuiWindowFlags kMovieWindowFlags = ImGuiWindowFlags_NoFocusOnAppearing;
+
 // The performance windows; the text windows add auto-resizing, fixed ones add no moving.
 constexpr ImGuiWindowFlags kPerformanceWindowFlags =
     ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoSavedSettings |

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <utility>
 
 #include "Common/Assert.h"
 #include "Common/Config/Config.h"
@@ -16,6 +17,7 @@
 #include "VideoCommon/AbstractPipeline.h"
 #include "VideoCommon/AbstractShader.h"
 #include "VideoCommon/AbstractTexture.h"
+#include "VideoCommon/ConsoleServices.h"
 #include "VideoCommon/FramebufferShaderGen.h"
 #include "VideoCommon/ImGuiBridge.h"
 #include "VideoCommon/NativeVertexFormat.h"
@@ -49,7 +51,10 @@ AbstractTextureFormat BackbufferFormat()
 }
 } // namespace
 
-OnScreenUI::OnScreenUI(PerformanceMetrics* metrics) : m_metrics(metrics) {}
+OnScreenUI::OnScreenUI(PerformanceMetrics* metrics, MovieStatusSource movie)
+    : m_metrics(metrics), m_movie(std::move(movie))
+{
+}
 
 OnScreenUI::~OnScreenUI()
 {
@@ -256,8 +261,45 @@ void OnScreenUI::BeginImGuiFrameUnlocked(u32 width, u32 height)
   m_frame_begun = true;
 }
 
+void OnScreenUI::DrawMovieWindow()
+{
+  if (!m_movie || !Config::Get(Config::MAIN_MOVIE_SHOW_MOVIE_WINDOW))
+    return;
+  const ImGuiIO& io = ImGui::GetIO();
+  const float font = ImGui::GetFontSize() * m_backbuffer_scale;
+  ImGui::SetNextWindowPos(ImVec2(io.DisplaySize.x - font, 80.0f * m_backbuffer_scale),
+                          ImGuiCond_FirstUseEver, ImVec2(1.0f, 0.0f));
+  ImGui::SetNextWindowSizeConstraints(ImVec2(5.0f * font, 2.1f * font), io.DisplaySize);
+  if (ImGui::Begin("Movie", nullptr, ImGuiBridge::kMovieWindowFlags))
+  {
+    const VideoCommon::MovieStatus movie = m_movie();
+    const auto count = [](u64 value) { return static_cast<unsigned long long>(value); };
+    if (movie.playing)
+    {
+      ImGui::Text("Frame: %llu / %llu", count(movie.frame), count(movie.total_frames));
+      ImGui::Text("Input: %llu / %llu", count(movie.input), count(movie.total_input));
+    }
+    else if (Config::Get(Config::MAIN_GENERAL_SHOW_FRAME_COUNT))
+    {
+      ImGui::Text("Frame: %llu", count(movie.frame));
+      if (movie.recording)
+        ImGui::Text("Input: %llu", count(movie.input));
+    }
+    if (Config::Get(Config::MAIN_GENERAL_SHOW_LAG))
+      ImGui::Text("Lag: %llu\n", count(movie.lag));
+    if (Config::Get(Config::MAIN_MOVIE_SHOW_INPUT_DISPLAY))
+      ImGui::TextUnformatted(movie.input_display.c_str());
+    if (Config::Get(Config::MAIN_MOVIE_SHOW_RTC))
+      ImGui::TextUnformatted(movie.clock.c_str());
+    if (Config::Get(Config::MAIN_MOVIE_SHOW_RERECORD))
+      ImGui::TextUnformatted(movie.rerecords.c_str());
+  }
+  ImGui::End();
+}
+
 void OnScreenUI::DrawDebugText()
 {
+  DrawMovieWindow();
   if (Config::Get(Config::GFX_OVERLAY_STATS))
     g_stats.Display();
   if (Config::Get(Config::GFX_OVERLAY_PROJ_STATS))

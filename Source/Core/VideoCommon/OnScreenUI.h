@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -12,6 +13,10 @@ class AbstractTexture;
 class NativeVertexFormat;
 class PerformanceMetrics;
 struct ImGuiContext;
+namespace VideoCommon
+{
+struct MovieStatus;
+}
 
 // The immediate-mode overlay of the running game: performance figures and graphs, on-screen
 // messages, the statistics windows and the profiler text. The presenter drives it: at every
@@ -20,9 +25,12 @@ struct ImGuiContext;
 class OnScreenUI
 {
 public:
+  // Where the movie window's contents come from (the console's GetMovieStatus).
+  using MovieStatusSource = std::function<VideoCommon::MovieStatus()>;
+
   // The metrics whose overlay is drawn: the console's (ConsoleServices::GetPerformanceMetrics);
-  // without them no performance overlay is drawn.
-  explicit OnScreenUI(PerformanceMetrics* metrics = nullptr);
+  // without them no performance overlay is drawn, and without a movie source no movie window.
+  explicit OnScreenUI(PerformanceMetrics* metrics = nullptr, MovieStatusSource movie = {});
   ~OnScreenUI();
 
   OnScreenUI(const OnScreenUI&) = delete;
@@ -54,10 +62,13 @@ private:
   // Ends a begun frame and destroys the UI context (the lock held).
   void DestroyContext();
   void DrawDebugText();
+  // The "Movie" window: the movie's frame, input and lag counts, clock and rerecords.
+  void DrawMovieWindow();
   // Builds the font atlas at the current font size and uploads it as the font texture.
   bool RebuildFontTexture();
 
   PerformanceMetrics* m_metrics;
+  MovieStatusSource m_movie;
   std::unique_ptr<NativeVertexFormat> m_imgui_vertex_format;
   std::vector<std::unique_ptr<AbstractTexture>> m_imgui_textures;
   std::unique_ptr<AbstractPipeline> m_imgui_pipeline;

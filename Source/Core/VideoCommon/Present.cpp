@@ -191,7 +191,8 @@ bool Presenter::Initialize()
   if (!m_post_processor->Initialize(m_backbuffer_format))
     return false;
 
-  m_onscreen_ui = std::make_unique<OnScreenUI>(&m_console.GetPerformanceMetrics());
+  m_onscreen_ui = std::make_unique<OnScreenUI>(&m_console.GetPerformanceMetrics(),
+                                               [this] { return m_console.GetMovieStatus(); });
   if (!m_onscreen_ui->Initialize(static_cast<u32>(m_backbuffer_width),
                                  static_cast<u32>(m_backbuffer_height), m_backbuffer_scale))
     return false;

@@ -6,12 +6,16 @@
 #include <cstring>
 #include <limits>
 #include <span>
+#include <string_view>
 #include <tuple>
 #include <utility>
+
+#include <fmt/format.h>
 
 #include "Common/Assert.h"
 #include "Common/ChunkFile.h"
 #include "Common/Config/Config.h"
+#include "Common/FileUtil.h"
 #include "Common/Hash.h"
 #include "Common/Logging/Log.h"
 #include "Common/MemoryUtil.h"
@@ -21,14 +25,19 @@
 #include "VideoCommon/AbstractGfx.h"
 #include "VideoCommon/AbstractStagingTexture.h"
 #include "VideoCommon/AbstractTexture.h"
+#include "VideoCommon/Assets/CustomTextureData.h"
 #include "VideoCommon/BPMemory.h"
 #include "VideoCommon/ConsoleServices.h"
 #include "VideoCommon/EFBCopyFilterCoefficients.h"
 #include "VideoCommon/EFBInterface.h"
 #include "VideoCommon/FifoRecorder.h"
 #include "VideoCommon/FramebufferManager.h"
+#include "VideoCommon/GraphicsModSystem/Runtime/GraphicsModAction.h"
+#include "VideoCommon/GraphicsModSystem/Runtime/GraphicsModManager.h"
+#include "VideoCommon/HiresTextures.h"
 #include "VideoCommon/PixelShaderManager.h"
 #include "VideoCommon/Present.h"
+#include "VideoCommon/Resources/TextureResource.h"
 #include "VideoCommon/ShaderCache.h"
 #include "VideoCommon/Statistics.h"
 #include "VideoCommon/TMEM.h"
@@ -177,6 +186,11 @@ private:
   };
   std::vector<Level> m_levels;
 };
+
+// Copies dumped so far in this run, one count for EFB copies and one for XFBs (copied or read
+// from memory); each names its dumps' files.
+u32 s_efb_dump_counter = 0;
+u32 s_xfb_dump_counter = 0;
 
 u32 BytesPerBlock(TextureFormat format)
 {
@@ -367,6 +381,7 @@ TextureCacheBase::~TextureCacheBase()
 void TextureCacheBase::Shutdown()
 {
   m_pending_copies.clear();
+  HiresTexture::Release();
   InvalidateAll();
 }
 
@@ -399,6 +414,8 @@ void TextureCacheBase::OnConfigChanged(const VideoConfig& config)
   ConfigSnapshot before = m_config_snapshot;
   SnapshotConfig(config);
   ConfigSnapshot after = m_config_snapshot;
+  if (before.hires != after.hires || before.cache_hires != after.cache_hires)
+    HiresTexture::Update(m_console.GetGameID());
   // The custom-texture cache setting alone only rescans the custom textures.
   before.cache_hires = after.cache_hires = false;
   if (before != after)
@@ -574,9 +591,34 @@ std::vector<RcTcacheEntry> TextureCacheBase::EntriesAt(u32 address) const
   return result;
 }
 
+namespace
+{
+// The custom resource's load time as the entry keeps it: 0 before any load.
+u64 LoadStamp(const VideoCommon::TextureResource& resource)
+{
+  return static_cast<u64>(resource.GetLoadTime().time_since_epoch().count());
+}
+} // namespace
+
 RcTcacheEntry TextureCacheBase::Load(u32 stage)
 {
-  return LoadStage(stage, false);
+  RcTcacheEntry entry = LoadStage(stage, false);
+  if (!entry || !entry->hires_texture)
+    return entry;
+  // A custom texture loaded (again) since the entry was made replaces it.
+  const VideoCommon::TextureResource* resource = entry->hires_texture->GetResource();
+  if (!resource || LoadStamp(*resource) <= entry->hires_load_time)
+    return entry;
+  auto [first, last] = m_address_map.equal_range(entry->address);
+  for (auto it = first; it != last; ++it)
+  {
+    if (it->second == entry)
+    {
+      RemoveEntry(it, false);
+      break;
+    }
+  }
+  return LoadStage(stage, true);
 }
 
 RcTcacheEntry TextureCacheBase::LoadStage(u32 stage, bool force)
@@ -597,7 +639,15 @@ RcTcacheEntry TextureCacheBase::LoadStage(u32 stage, bool force)
     return nullptr;
   entry->last_used_frame = 0;
   if (entry->texture_name.empty() && g_active_config.bGraphicMods)
+  {
     entry->texture_name = info.ComputeNameDetails().GetFullName();
+    GraphicsModActionData::TextureLoad load{entry->texture_name};
+    for (GraphicsModAction* action :
+         g_graphics_mod_manager.GetTextureLoadActions(entry->texture_name))
+    {
+      action->OnTextureLoad(&load);
+    }
+  }
   bound = entry;
   TMEM::Bind(stage, static_cast<int>(entry->BlocksPerRow()), static_cast<int>(entry->BlockRows()),
              entry->GetLayers() != 0 && entry->texture->GetLevels() > 1,
@@ -744,10 +794,52 @@ RcTcacheEntry TextureCacheBase::FindOrCreateEntry(u32 samples, const TextureInfo
     }
   }
 
+  std::shared_ptr<HiresTexture> hires_texture;
+  std::shared_ptr<VideoCommon::CustomTextureData> custom_data;
+  u64 load_stamp = 0;
+  bool custom_arbitrary_mipmaps = false;
+  if (g_active_config.bHiresTextures)
+  {
+    hires_texture = HiresTexture::FindFor(info);
+    if (hires_texture)
+    {
+      custom_arbitrary_mipmaps = hires_texture->ArbitraryMips();
+      if (const VideoCommon::TextureResource* resource = hires_texture->GetResource())
+      {
+        custom_data = resource->GetData();
+        load_stamp = LoadStamp(*resource);
+      }
+      // Only the first slice is used; its level 0 must fit the backend.
+      const u32 max_size = g_backend_info.MaxTextureSize;
+      if (custom_data && (custom_data->m_slices.empty() ||
+                          !VideoCommon::ValidateTextureData(hires_texture->AssetId(), *custom_data,
+                                                            width, height) ||
+                          custom_data->m_slices.front().m_levels.front().width > max_size ||
+                          custom_data->m_slices.front().m_levels.front().height > max_size))
+      {
+        // The refused load keeps its stamp, so that only a reload of the file is tried again.
+        custom_data.reset();
+      }
+    }
+  }
+
+  std::string texture_name;
+  if (g_active_config.bGraphicMods)
+  {
+    texture_name = info.ComputeNameDetails().GetFullName();
+    GraphicsModActionData::TextureCreate create{texture_name, width, height};
+    for (GraphicsModAction* action : g_graphics_mod_manager.GetTextureCreateActions(texture_name))
+      action->OnTextureCreate(&create);
+  }
+
   RcTcacheEntry entry =
-      DecodeNewEntry({data_hash, full_hash, bytes_per_block, palette_size}, info, samples);
-  if (entry && g_active_config.bGraphicMods)
-    entry->texture_name = info.ComputeNameDetails().GetFullName();
+      DecodeNewEntry({data_hash, full_hash, bytes_per_block, palette_size}, info, samples,
+                     custom_data.get(), custom_arbitrary_mipmaps, hires_texture != nullptr);
+  if (!entry)
+    return nullptr;
+  entry->hires_texture = std::move(hires_texture);
+  entry->hires_load_time = load_stamp;
+  entry->texture_name = std::move(texture_name);
   return entry;
 }
 
@@ -815,8 +907,28 @@ bool TextureCacheBase::DecodeOnGpu(TCacheEntry& entry, u32 level, const u8* data
   return true;
 }
 
-RcTcacheEntry TextureCacheBase::DecodeNewEntry(const CreationRecord& record,
-                                               const TextureInfo& info, u32 samples)
+RcTcacheEntry TextureCacheBase::LoadCustomEntry(const VideoCommon::CustomTextureData& data,
+                                                bool arbitrary_mipmaps)
+{
+  const auto& slice = data.m_slices.front();
+  const auto& first = slice.m_levels.front();
+  RcTcacheEntry entry =
+      NewEntry({first.width, first.height, static_cast<u32>(slice.m_levels.size()), 1, 1,
+                first.format, 0, AbstractTextureType::Texture_2DArray});
+  if (!entry)
+    return nullptr;
+  for (u32 i = 0; i < slice.m_levels.size(); ++i)
+  {
+    const auto& level = slice.m_levels[i];
+    entry->texture->Load(i, level.width, level.height, level.row_length, level.data.data(),
+                         level.data.size(), 0);
+  }
+  entry->arbitrary_mipmaps = arbitrary_mipmaps;
+  entry->custom_texture = true;
+  return entry;
+}
+
+RcTcacheEntry TextureCacheBase::DecodeGuestLevels(const TextureInfo& info, bool skip_dump)
 {
   const TextureFormat format = info.GetTextureFormat();
   const TLUTFormat tlut_format = info.GetTlutFormat();
@@ -825,6 +937,7 @@ RcTcacheEntry TextureCacheBase::DecodeNewEntry(const CreationRecord& record,
   const u32 height = info.GetRawHeight();
   const u32 aligned_width = info.GetExpandedWidth();
   const u32 aligned_height = info.GetExpandedHeight();
+  std::span<const u8> palette = info.GetPaletteData();
 
   RcTcacheEntry entry = NewEntry({width, height, levels, 1, 1, AbstractTextureFormat::RGBA8, 0,
                                   AbstractTextureType::Texture_2DArray});
@@ -850,7 +963,6 @@ RcTcacheEntry TextureCacheBase::DecodeNewEntry(const CreationRecord& record,
     return nullptr;
 
   std::span<u8> buffer(m_decode_buffer.get(), m_decode_buffer_size);
-  std::span<const u8> palette = info.GetPaletteData();
   const bool gpu_decoding = g_backend_info.bSupportsGPUTextureDecoding &&
                             g_active_config.bEnableGPUTextureDecoding &&
                             !g_active_config.bArbitraryMipmapDetection &&
@@ -909,6 +1021,42 @@ RcTcacheEntry TextureCacheBase::DecodeNewEntry(const CreationRecord& record,
   }
   entry->arbitrary_mipmaps = offset + scratch <= m_decode_buffer_size &&
                              detector.HasArbitraryMipmaps(buffer.data() + offset);
+  if (g_active_config.bDumpTextures && !skip_dump && levels > 0)
+    DumpLevels(*entry, info, levels);
+  return entry;
+}
+
+void TextureCacheBase::DumpLevels(TCacheEntry& entry, const TextureInfo& info, u32 levels)
+{
+  const std::string base_name = info.ComputeNameDetails().GetFullName();
+  if (g_active_config.bDumpBaseTextures)
+    m_texture_dumper.WriteLevel(*entry.texture, base_name, 0, entry.arbitrary_mipmaps);
+  if (g_active_config.bDumpMipmapTextures)
+  {
+    for (u32 level = 1; level < levels; ++level)
+      m_texture_dumper.WriteLevel(*entry.texture, base_name, level, entry.arbitrary_mipmaps);
+  }
+}
+
+RcTcacheEntry TextureCacheBase::DecodeNewEntry(const CreationRecord& record,
+                                               const TextureInfo& info, u32 samples,
+                                               const VideoCommon::CustomTextureData* custom_data,
+                                               bool custom_arbitrary_mipmaps, bool skip_dump)
+{
+  const TextureFormat format = info.GetTextureFormat();
+  const TLUTFormat tlut_format = info.GetTlutFormat();
+  const u32 levels = info.GetLevelCount();
+  const u32 width = info.GetRawWidth();
+  const u32 height = info.GetRawHeight();
+  std::span<const u8> palette = info.GetPaletteData();
+
+  RcTcacheEntry entry;
+  if (custom_data)
+    entry = LoadCustomEntry(*custom_data, custom_arbitrary_mipmaps);
+  else
+    entry = DecodeGuestLevels(info, skip_dump);
+  if (!entry)
+    return nullptr;
 
   m_address_map.emplace(info.GetRawAddress(), entry);
   entry->full_hash = record.full_hash;
@@ -1312,6 +1460,26 @@ void TextureCacheBase::ClearCopyDestination(u8* dst, u32 stride, u32 bytes_per_r
   }
 }
 
+void TextureCacheBase::NameAndDumpCopy(TCacheEntry& entry, bool is_xfb)
+{
+  const bool dump = is_xfb ? g_active_config.bDumpXFBTarget : g_active_config.bDumpEFBTarget;
+  if (!dump && !g_active_config.bGraphicMods)
+    return;
+  const std::string_view prefix = is_xfb ? "xfb1" : "efb1";
+  const std::string identifier =
+      is_xfb ? fmt::format("{}x{}", entry.guest_width, entry.guest_height)
+             : fmt::format("{}x{}_{}", entry.guest_width, entry.guest_height, entry.texture_format);
+  if (g_active_config.bGraphicMods)
+    entry.texture_name = fmt::format("{}_{}", prefix, identifier);
+  if (!dump)
+    return;
+  u32& counter = is_xfb ? s_xfb_dump_counter : s_efb_dump_counter;
+  const std::string folder = File::GetUserPath(File::D_DUMPTEXTURES_IDX);
+  File::CreateFullPath(folder);
+  entry.texture->Save(fmt::format("{}{}_n{:06}_{}.png", folder, prefix, counter, identifier), 0, 6);
+  ++counter;
+}
+
 std::unique_ptr<AbstractStagingTexture> TextureCacheBase::TakeStagingTexture()
 {
   if (!m_staging_pool.empty())
@@ -1538,6 +1706,30 @@ void TextureCacheBase::CopyRenderTargetToTexture(const CopyRequest& request)
   if (!dst)
     return;
 
+  if (g_active_config.bGraphicMods)
+  {
+    const FBInfo info{height, width, base_format};
+    const std::vector<GraphicsModAction*>& actions = g_graphics_mod_manager.GetEFBActions(info);
+    if (is_xfb_copy)
+    {
+      for (GraphicsModAction* action : actions)
+        action->OnXFB();
+    }
+    else
+    {
+      bool skip = false;
+      GraphicsModActionData::EFB efb{width, height, &skip, &scaled_width, &scaled_height};
+      for (GraphicsModAction* action : actions)
+        action->OnEFB(&efb);
+      if (skip)
+      {
+        if (to_ram)
+          ClearCopyDestination(dst, stride, bytes_per_row, rows, false);
+        return;
+      }
+    }
+  }
+
   if (stride < bytes_per_row)
   {
     ERROR_LOG_FMT(VIDEO, "Memory stride too small ({} < {})", stride, bytes_per_row);
@@ -1578,6 +1770,7 @@ void TextureCacheBase::CopyRenderTargetToTexture(const CopyRequest& request)
                           request.clamp_top, request.clamp_bottom,
                           EFBCopyFilterCoefficients::ForVRAMCopy(
                               request.filter_coefficients, g_active_config.bDisableCopyFilter));
+      NameAndDumpCopy(*entry, is_xfb_copy);
     }
   }
 
@@ -1904,6 +2097,7 @@ RcTcacheEntry TextureCacheBase::FetchXfbTexture(u32 address, u32 width, u32 heig
   m_address_map.emplace(address, entry);
   g_stats.num_textures_alive = static_cast<u32>(m_address_map.size());
   ++g_stats.num_textures_uploaded;
+  NameAndDumpCopy(*entry, true);
   if (display_rect)
     *display_rect = XfbDisplayRect(*entry, width, height);
   return entry;

@@ -15,11 +15,13 @@
 #include "VideoCommon/Rectangle.h"
 #include "VideoCommon/RenderState.h"
 #include "VideoCommon/TextureConfig.h"
+#include "VideoCommon/TextureUtils.h"
 
 class AbstractFramebuffer;
 class AbstractPipeline;
 class AbstractStagingTexture;
 class AbstractTexture;
+class HiresTexture;
 class PointerWrap;
 class TextureInfo;
 struct EFBCopyFilterCoefficients;
@@ -32,7 +34,8 @@ enum class TLUTFormat : u32;
 namespace VideoCommon
 {
 class ConsoleServices;
-}
+class CustomTextureData;
+} // namespace VideoCommon
 
 class TextureCacheBase;
 
@@ -83,6 +86,7 @@ struct TCacheEntry
   u32 pending_copy_rows = 0;
   std::string texture_name;
   u64 hires_load_time = 0;
+  std::shared_ptr<HiresTexture> hires_texture;
 
   TextureFormat Format() const;
   u32 BlocksPerRow() const;
@@ -231,7 +235,13 @@ private:
   std::pair<AddressMap::iterator, AddressMap::iterator> FindOverlapping(u32 address, u32 size);
   RcTcacheEntry ApplyOverlappingCopies(RcTcacheEntry entry, const u8* palette,
                                        TLUTFormat tlut_format);
-  RcTcacheEntry DecodeNewEntry(const CreationRecord& record, const TextureInfo& info, u32 samples);
+  // With custom data the entry holds its first slice's levels in place of the decoded texture.
+  RcTcacheEntry DecodeNewEntry(const CreationRecord& record, const TextureInfo& info, u32 samples,
+                               const VideoCommon::CustomTextureData* custom_data,
+                               bool custom_arbitrary_mipmaps, bool skip_dump);
+  RcTcacheEntry LoadCustomEntry(const VideoCommon::CustomTextureData& data, bool arbitrary_mipmaps);
+  RcTcacheEntry DecodeGuestLevels(const TextureInfo& info, bool skip_dump);
+  void DumpLevels(TCacheEntry& entry, const TextureInfo& info, u32 levels);
   // Decodes one level with the format's compute shader into the entry; false when the GPU
   // cannot, and the CPU decodes it.
   bool DecodeOnGpu(TCacheEntry& entry, u32 level, const u8* data, u32 data_size,
@@ -259,6 +269,8 @@ private:
   u8* GetCopyDestination(u32 address, u32 stride, u32 bytes_per_row, u32 rows) const;
   static void ClearCopyDestination(u8* dst, u32 stride, u32 bytes_per_row, u32 rows,
                                    bool xfb_pattern);
+  // The graphics-mod name of a copy kept in video memory and, when its kind is dumped, its dump.
+  void NameAndDumpCopy(TCacheEntry& entry, bool is_xfb);
   std::unique_ptr<AbstractStagingTexture> TakeStagingTexture();
   void ReturnStagingTexture(std::unique_ptr<AbstractStagingTexture> tex);
 
@@ -285,6 +297,7 @@ private:
   std::vector<std::unique_ptr<AbstractStagingTexture>> m_staging_pool;
   std::vector<RcTcacheEntry> m_pending_copies;
   std::unique_ptr<AbstractStagingTexture> m_state_readback_texture;
+  VideoCommon::TextureDumpWriter m_texture_dumper{m_console};
   Common::EventHook m_frame_end_hook;
 };
 

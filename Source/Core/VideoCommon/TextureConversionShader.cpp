@@ -13,6 +13,24 @@
 
 namespace TextureConversionShader
 {
+void WriteEFBBitDepthFunctions(ShaderCode& code)
+{
+  code.Write("float4 RGBA8ToRGB8(float4 src) {{\n"
+             "  return float4(src.rgb, 1.0);\n"
+             "}}\n"
+             "float4 RGBA8ToRGBA6(float4 src) {{\n"
+             "  int4 val = int4(roundEven(src * 255.0));\n"
+             "  val = (val & 0xFC) | (val >> 6);\n"
+             "  return float4(val) / 255.0;\n"
+             "}}\n"
+             "float4 RGBA8ToRGB565(float4 src) {{\n"
+             "  int4 val = int4(roundEven(src * 255.0));\n"
+             "  val = int4((val.r & 0xF8) | (val.r >> 5), (val.g & 0xFC) | (val.g >> 6),\n"
+             "             (val.b & 0xF8) | (val.b >> 5), 255);\n"
+             "  return float4(val) / 255.0;\n"
+             "}}\n\n");
+}
+
 namespace
 {
 // The EFB texture's size in texels at native resolution.
@@ -50,21 +68,7 @@ void WriteHeader(ShaderCode& code)
   code.Write("SAMPLER_BINDING(0) uniform sampler2DArray samp0;\n"
              "FRAGMENT_OUTPUT_LOCATION(0) out float4 ocol0;\n\n");
 
-  // The EFB's own bit depths, emulated on a host target that keeps 8 bits per channel.
-  code.Write("float4 RGBA8ToRGB8(float4 src) {{\n"
-             "  return float4(src.rgb, 1.0);\n"
-             "}}\n"
-             "float4 RGBA8ToRGBA6(float4 src) {{\n"
-             "  int4 val = int4(roundEven(src * 255.0));\n"
-             "  val = (val & 0xFC) | (val >> 6);\n"
-             "  return float4(val) / 255.0;\n"
-             "}}\n"
-             "float4 RGBA8ToRGB565(float4 src) {{\n"
-             "  int4 val = int4(roundEven(src * 255.0));\n"
-             "  val = int4((val.r & 0xF8) | (val.r >> 5), (val.g & 0xFC) | (val.g >> 6),\n"
-             "             (val.b & 0xF8) | (val.b >> 5), 255);\n"
-             "  return float4(val) / 255.0;\n"
-             "}}\n\n");
+  WriteEFBBitDepthFunctions(code);
 }
 
 } // namespace

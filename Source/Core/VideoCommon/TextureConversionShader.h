@@ -53,8 +53,11 @@ u32 GetEncodedSampleCount(EFBCopyFormat format);
 // into a BGRA8 target.
 std::string GenerateEncodingShader(const EFBCopyParams& params, APIType api_type);
 
-// The pieces the EFB-to-texture copies share with the encoders. A depth sample (the named float,
-// 0..1) returned as its 24 bits, high byte in red:
+// The pieces the EFB-to-texture copies share with the encoders. The EFB's own bit depths,
+// emulated on a host target that keeps 8 bits per channel: RGBA8ToRGB8, RGBA8ToRGBA6 and
+// RGBA8ToRGB565 (float4 in and out, 0..1):
+void WriteEFBBitDepthFunctions(ShaderCode& code);
+// A depth sample (the named float, 0..1) returned as its 24 bits, high byte in red:
 void WriteDepthToBytes(ShaderCode& code, std::string_view depth);
 // The filtered bytes in uint4 texcol wrapped, clamped, gamma-corrected and converted to YUV as
 // the copy asks.

@@ -131,6 +131,10 @@ ShaderCode GeneratePixelShader(APIType, const UidData* uid_data)
   ShaderCode code;
   WriteUniformBlock(code);
   code.Write("SAMPLER_BINDING(0) uniform sampler2DArray samp0;\n\n");
+  // The same six bits a channel as a copy to RAM sees, so that a texture read from the copy
+  // equals the copy's bytes.
+  if (uid.efb_has_alpha && !uid.is_depth_copy)
+    TextureConversionShader::WriteEFBBitDepthFunctions(code);
 
   code.Write("uint4 SampleEFB(float3 uv, float y_offset) {{\n"
              "  float4 tex_sample = texture(samp0, float3(uv.x, clamp(uv.y + (y_offset * "
@@ -142,6 +146,8 @@ ShaderCode GeneratePixelShader(APIType, const UidData* uid_data)
   }
   else
   {
+    if (uid.efb_has_alpha)
+      code.Write("  tex_sample = RGBA8ToRGBA6(tex_sample);\n");
     code.Write("  return uint4(tex_sample * 255.0);\n");
   }
   code.Write("}}\n\n");

@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
 
 #include "Common/Assert.h"
 #include "Common/ChunkFile.h"
@@ -17,6 +21,8 @@
 #include "VideoCommon/CustomShaderCache.h"
 #include "VideoCommon/FramebufferManager.h"
 #include "VideoCommon/GeometryShaderManager.h"
+#include "VideoCommon/GraphicsModSystem/Runtime/GraphicsModAction.h"
+#include "VideoCommon/GraphicsModSystem/Runtime/GraphicsModManager.h"
 #include "VideoCommon/NativeVertexFormat.h"
 #include "VideoCommon/OpcodeDecoding.h"
 #include "VideoCommon/PerfQueryBase.h"
@@ -360,6 +366,9 @@ void VertexManagerBase::Flush()
 
   const u32 used_textures = UsedTextureUnits();
   std::array<SamplerState, 8> samplers{};
+  // With graphics mods: the names of the draw's textures, each once, and the unit of each.
+  std::vector<std::string> texture_names;
+  std::vector<u32> texture_units;
   if (g_texture_cache && !m_cull_all_batch)
   {
     for (u32 unit = 0; unit < samplers.size(); ++unit)
@@ -372,11 +381,17 @@ void VertexManagerBase::Flush()
             static_cast<float>(entry->GetWidth()) / static_cast<float>(entry->guest_width);
         samplers[unit] = g_texture_cache->GetSamplerState(unit, custom_scale, entry->custom_texture,
                                                           entry->arbitrary_mipmaps);
+        if (g_active_config.bGraphicMods && std::find(texture_names.begin(), texture_names.end(),
+                                                      entry->texture_name) == texture_names.end())
+        {
+          texture_names.push_back(entry->texture_name);
+          texture_units.push_back(unit);
+        }
       }
     }
   }
 
-  m_console->GetVertexShaderManager().SetConstants({}, m_console->GetXFStateManager());
+  m_console->GetVertexShaderManager().SetConstants(texture_names, m_console->GetXFStateManager());
 
   if (GenModeBits(19, 1) == 0)
   {
@@ -394,7 +409,23 @@ void VertexManagerBase::Flush()
     // The custom pixel shaders and the skip flag of the graphics mods' draw-started actions,
     // which run here for the texture names the texture cache reports.
     CustomShaderList custom_shaders;
-    const bool skip = false;
+    bool skip = false;
+    std::optional<CustomPixelShader> custom_shader;
+    std::span<const u8> custom_uniforms;
+    GraphicsModActionData::DrawStarted draw_started{&texture_units, &skip, &custom_shader,
+                                                    &custom_uniforms};
+    for (const std::string& name : texture_names)
+    {
+      for (GraphicsModAction* action : g_graphics_mod_manager.GetDrawStartedActions(name))
+      {
+        action->OnDrawStarted(&draw_started);
+        if (custom_shader)
+        {
+          custom_shaders.shaders.push_back(std::move(*custom_shader));
+          custom_shader.reset();
+        }
+      }
+    }
 
     if (m_index_generator.GetIndexLen() == 0)
       return;
@@ -415,7 +446,7 @@ void VertexManagerBase::Flush()
           if (const AbstractPipeline* custom = GetCustomPipeline(custom_shaders))
             pipeline = custom;
         }
-        DrawWithPipeline(pipeline);
+        DrawWithPipeline(pipeline, custom_uniforms);
       }
     }
 
@@ -562,10 +593,20 @@ VertexManagerBase::GetCustomPipeline(const CustomShaderList& custom_shaders) con
   return custom.value_or(nullptr);
 }
 
-void VertexManagerBase::DrawWithPipeline(const AbstractPipeline* pipeline)
+void VertexManagerBase::DrawWithPipeline(const AbstractPipeline* pipeline,
+                                         std::span<const u8> custom_uniforms)
 {
   m_console->GetGeometryShaderManager().SetConstants(m_current_primitive_type);
-  m_console->GetPixelShaderManager().SetConstants();
+  PixelShaderManager& pixel_shader_manager = m_console->GetPixelShaderManager();
+  pixel_shader_manager.SetConstants();
+  // Uploaded again only when a mod points at other bytes than the last draw's.
+  if (!custom_uniforms.empty() &&
+      (custom_uniforms.data() != pixel_shader_manager.custom_constants.data() ||
+       custom_uniforms.size() != pixel_shader_manager.custom_constants.size()))
+  {
+    pixel_shader_manager.custom_constants_dirty = true;
+  }
+  pixel_shader_manager.custom_constants = custom_uniforms;
   UploadUniforms();
   g_gfx->SetPipeline(pipeline);
 

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "Common/CommonTypes.h"
@@ -255,7 +256,7 @@ private:
   void ChoosePipeline();
   // A graphics mod's custom pixel shaders in place of the chosen pipeline's, once compiled.
   const AbstractPipeline* GetCustomPipeline(const CustomShaderList& custom_shaders) const;
-  void DrawWithPipeline(const AbstractPipeline* pipeline);
+  void DrawWithPipeline(const AbstractPipeline* pipeline, std::span<const u8> custom_uniforms);
 
   VideoCommon::ConsoleServices* m_console = nullptr;
   Common::EventHook m_frame_end_hook;

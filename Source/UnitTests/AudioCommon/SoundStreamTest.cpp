@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include "AudioCommon/AudioCommon.h"
@@ -271,8 +272,18 @@ TEST_F(SoundStreamTest, CubebContextIsSharedAndDevicesLookedUpById)
   const PulseAudioServer server(m_folder.Path() / "pulse");
   if (!server.Running())
     GTEST_SKIP() << "pulseaudio is not installed (Tools/install-deps.sh installs it)";
+  // The library is opened with the first context, not when the program starts.
+  const auto cubeb_loaded = []
+  {
+    void* handle = dlopen("libcubeb.so.0", RTLD_NOW | RTLD_NOLOAD);
+    if (handle)
+      dlclose(handle);
+    return handle != nullptr;
+  };
+  EXPECT_FALSE(cubeb_loaded());
   std::shared_ptr<cubeb> first = CubebUtils::GetContext();
   ASSERT_TRUE(first);
+  EXPECT_TRUE(cubeb_loaded());
   EXPECT_EQ(CubebUtils::GetContext(), first);
   LogCapture log({"Audio"});
   EXPECT_EQ(CubebUtils::GetOutputDeviceById(""), nullptr);

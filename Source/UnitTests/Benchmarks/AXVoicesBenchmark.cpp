@@ -21,6 +21,7 @@
 #include "Core/HW/DSPHLE/DSPHLE.h"
 #include "Core/HW/Memmap.h"
 #include "Core/System.h"
+#include "DSPHLEMailbox.h"
 #include "GuestMachine.h"
 
 namespace
@@ -77,17 +78,6 @@ void AXRendersSixtyFourADPCMVoicesForAMinute(benchmark::State& state)
   Memory::MemoryManager& memory = system.GetMemory();
   u8* aram = system.GetDSP().GetARAMPtr();
 
-  const auto mail = [&hle](u32 value)
-  {
-    hle.WriteMailboxHigh(true, static_cast<u16>(value >> 16));
-    hle.WriteMailboxLow(true, static_cast<u16>(value));
-  };
-  const auto take_mails = [&hle]
-  {
-    while ((hle.ReadMailboxHigh(false) & 0x8000) != 0)
-      hle.ReadMailboxLow(false);
-  };
-
   for (u32 voice = 0; voice < kVoices; ++voice)
   {
     const std::vector<u8> stream = Stream(voice);
@@ -137,11 +127,11 @@ void AXRendersSixtyFourADPCMVoicesForAMinute(benchmark::State& state)
   {
     for (u32 frame = 0; frame < kFramesPerSecond * kSeconds; ++frame)
     {
-      take_mails();
-      mail(0xBABE0000 | static_cast<u32>(std::size(list)));
-      mail(kListAddress);
-      take_mails();
-      mail(0xCDD10003);
+      DSPHLEMailbox::TakeAll(hle);
+      DSPHLEMailbox::Send(hle, 0xBABE0000 | static_cast<u32>(std::size(list)));
+      DSPHLEMailbox::Send(hle, kListAddress);
+      DSPHLEMailbox::TakeAll(hle);
+      DSPHLEMailbox::Send(hle, 0xCDD10003);
     }
     benchmark::DoNotOptimize(memory.Read_U32(kOutputAddress));
   }

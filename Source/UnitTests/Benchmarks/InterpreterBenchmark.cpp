@@ -1,7 +1,7 @@
 // Guest instructions per second on compiled C (recursion, loops, a jump table, copies and
 // sorting) and on a register-only compute loop, each restarted from its entry whenever it
-// reaches its halt: the interpreter, the cached interpreter, and qemu-ppc running the Linux
-// build of the same program as the peer.
+// reaches its halt: the interpreter, the cached interpreter, the x64 JIT, and qemu-ppc running
+// the Linux build of the same program as the peer.
 
 #include <chrono>
 #include <cstdlib>
@@ -39,8 +39,12 @@ void RunProgram(benchmark::State& bench, const std::string& program, PowerPC::CP
   }
   Core::DeclareAsCPUThread();
   Core::System& system = Core::System::GetInstance();
-  auto machine =
-      std::make_unique<GuestMachine::Machine>(system, GuestMachine::MachineOptions{.core = core});
+  // The JIT runs on its own loop, which needs the CPU manager of a started console.
+  const GuestMachine::Hardware hardware = core == PowerPC::CPUCore::JIT64
+                                              ? GuestMachine::Hardware::Full
+                                              : GuestMachine::MachineOptions{}.hardware;
+  auto machine = std::make_unique<GuestMachine::Machine>(
+      system, GuestMachine::MachineOptions{.core = core, .hardware = hardware});
   GuestMachine::LoadIntoMemory(system, *image, error);
   PowerPC::PowerPCState& state = system.GetPPCState();
   Interpreter& interpreter = system.GetInterpreter();
@@ -61,6 +65,12 @@ void RunProgram(benchmark::State& bench, const std::string& program, PowerPC::CP
       while (state.pc != halt)
         interpreter.SingleStepInner();
     }
+    else if (core == PowerPC::CPUCore::JIT64)
+    {
+      // The core's own loop, as the runner runs it: linked blocks, the scheduler between
+      // slices, and the machine's watch stopping it at the halt.
+      GuestMachine::RunFree(*machine, 1'000'000'000'000);
+    }
     else
     {
       // As the core's run loop does: the scheduler advanced once per slice, blocks within it.
@@ -76,7 +86,13 @@ void RunProgram(benchmark::State& bench, const std::string& program, PowerPC::CP
     }
     ++runs;
   }
-  bench.SetItemsProcessed(static_cast<int64_t>(runs * first.instructions));
+  // A JIT block may leave before its end, so its count of entered blocks' sizes is no
+  // instruction count: the interpreter's stands for it.
+  const auto counted = s_instructions_per_run.find(program);
+  const u64 per_run = core == PowerPC::CPUCore::JIT64 && counted != s_instructions_per_run.end()
+                          ? counted->second
+                          : first.instructions;
+  bench.SetItemsProcessed(static_cast<int64_t>(runs * per_run));
   bench.SetLabel(cpu->GetName());
   machine.reset();
   Core::UndeclareAsCPUThread();
@@ -121,6 +137,12 @@ static void BM_CachedInterpreterCompiledC(benchmark::State& bench)
 }
 BENCHMARK(BM_CachedInterpreterCompiledC)->Unit(benchmark::kMillisecond);
 
+static void BM_Jit64CompiledC(benchmark::State& bench)
+{
+  RunProgram(bench, "c_program", PowerPC::CPUCore::JIT64);
+}
+BENCHMARK(BM_Jit64CompiledC)->Unit(benchmark::kMillisecond);
+
 static void BM_QemuCompiledC(benchmark::State& bench)
 {
   RunQemu(bench, "c_program");
@@ -138,6 +160,12 @@ static void BM_CachedInterpreterComputeLoop(benchmark::State& bench)
   RunProgram(bench, "compute_loop", PowerPC::CPUCore::CachedInterpreter);
 }
 BENCHMARK(BM_CachedInterpreterComputeLoop)->Unit(benchmark::kMillisecond);
+
+static void BM_Jit64ComputeLoop(benchmark::State& bench)
+{
+  RunProgram(bench, "compute_loop", PowerPC::CPUCore::JIT64);
+}
+BENCHMARK(BM_Jit64ComputeLoop)->Unit(benchmark::kMillisecond);
 
 static void BM_QemuComputeLoop(benchmark::State& bench)
 {

@@ -1,7 +1,9 @@
-// A compute-heavy program (integer loops, double arithmetic, array traffic) three ways: the
-// same C compiled for the host, the guest build in the static core over its generated module,
-// and in the interpreter. Prints each time, the checksum words of each, and both ratios to the
-// host. Not a test: the figures depend on the machine.
+// Two compute programs three ways: the same C compiled for the host, the guest build in the
+// static core over its generated module, and in the interpreter. bench_compute is array loops
+// (integer hashing, double arithmetic, copies); bench_mixed is ordinary code (CRC, sorting,
+// strings, small floating-point kernels) with outer loops, calls and short inner loops. Prints
+// each time, the checksum words of each, and both ratios to the host. Not a test: the figures
+// depend on the machine.
 
 #include <algorithm>
 #include <chrono>
@@ -23,7 +25,8 @@
 #include "GuestImage.h"
 #include "GuestMachine.h"
 
-extern "C" u32 kernel_main(u32* out);
+extern "C" u32 compute_kernel_main(u32* out);
+extern "C" u32 mixed_kernel_main(u32* out);
 
 namespace
 {
@@ -31,7 +34,20 @@ using Clock = std::chrono::steady_clock;
 // Runs of a few milliseconds need many repeats for a steady best time; the interpreter's do not.
 constexpr int kRepeats = 25;
 constexpr int kInterpreterRepeats = 5;
-const char* const kProgram = VELMORA_GUEST_DIR "/bench_compute.dol";
+
+struct Program
+{
+  const char* name;
+  const char* dol;
+  const char* module;
+  u32 (*host)(u32* out);
+};
+
+const Program kPrograms[] = {
+    {"bench_compute", VELMORA_GUEST_DIR "/bench_compute.dol", VELMORA_BENCH_MODULE,
+     compute_kernel_main},
+    {"bench_mixed", VELMORA_GUEST_DIR "/bench_mixed.dol", VELMORA_MIXED_MODULE, mixed_kernel_main},
+};
 
 double Seconds(Clock::duration d)
 {
@@ -44,14 +60,14 @@ struct Outcome
   std::vector<u32> words;
 };
 
-Outcome RunHost()
+Outcome RunHost(const Program& program)
 {
   Outcome best;
   std::vector<u32> out(16);
   for (int i = 0; i < kRepeats; ++i)
   {
     const auto start = Clock::now();
-    const u32 count = kernel_main(out.data());
+    const u32 count = program.host(out.data());
     best.seconds = std::min(best.seconds, Seconds(Clock::now() - start));
     best.words.assign(out.begin(), out.begin() + count);
   }
@@ -69,17 +85,17 @@ std::vector<u32> GuestResults(Core::System& system)
   return words;
 }
 
-Outcome RunGuest(bool native)
+Outcome RunGuest(const Program& program, bool native)
 {
   Outcome best;
   std::string error;
-  const auto image = GuestMachine::LoadGuestImage(kProgram, error);
+  const auto image = GuestMachine::LoadGuestImage(program.dol, error);
   if (!image)
   {
-    std::fprintf(stderr, "%s: %s\n", kProgram, error.c_str());
+    std::fprintf(stderr, "%s: %s\n", program.dol, error.c_str());
     return best;
   }
-  std::ifstream in(kProgram, std::ios::binary);
+  std::ifstream in(program.dol, std::ios::binary);
   const std::vector<u8> dol(std::istreambuf_iterator<char>(in), {});
   Core::DeclareAsCPUThread();
   Core::System& system = Core::System::GetInstance();
@@ -87,7 +103,7 @@ Outcome RunGuest(bool native)
   if (native)
   {
     system.GetJitInterface().SetStaticRecompModuleSource(
-        GuestMachine::HaltAtModuleSource(VELMORA_BENCH_MODULE, image->entry_point + 0x40));
+        GuestMachine::HaltAtModuleSource(program.module, image->entry_point + 0x40));
     options.core = PowerPC::CPUCore::StaticRecomp;
     options.hardware = GuestMachine::Hardware::Full;
     options.game_id = "DKVN35";
@@ -132,26 +148,47 @@ void Print(const char* what, const Outcome& o, double host)
     std::printf(" %08x", w);
   std::printf("\n");
 }
-} // namespace
-
-// "--no-interpreter" leaves the slow interpreter run out (for profiling the other two).
-int main(int argc, char** argv)
+// Runs one program; true when all its runs agree with the host.
+bool Measure(const Program& program, bool interpreter)
 {
-  const bool interpreter = !(argc > 1 && std::string(argv[1]) == "--no-interpreter");
-  const Outcome host = RunHost();
-  const Outcome native = RunGuest(true);
-  std::printf("bench_compute, best of %d runs (interpreter: %d)\n", kRepeats, kInterpreterRepeats);
+  const Outcome host = RunHost(program);
+  const Outcome native = RunGuest(program, true);
+  std::printf("%s, best of %d runs (interpreter: %d)\n", program.name, kRepeats,
+              kInterpreterRepeats);
   Print("host C", host, host.seconds);
   Print("static core", native, host.seconds);
   if (!interpreter)
   {
     std::printf("static core / host time %.2f\n", native.seconds / host.seconds);
-    return native.words == host.words ? 0 : 1;
+    return native.words == host.words;
   }
-  const Outcome interpreted = RunGuest(false);
+  const Outcome interpreted = RunGuest(program, false);
   Print("interpreter", interpreted, host.seconds);
   std::printf("static core / host time %.2f, interpreter / host time %.2f\n",
               native.seconds / host.seconds, interpreted.seconds / host.seconds);
   // The values stay finite, so host and guest round alike and all three agree.
-  return native.words == interpreted.words && native.words == host.words ? 0 : 1;
+  return native.words == interpreted.words && native.words == host.words;
+}
+} // namespace
+
+// "--no-interpreter" leaves the slow interpreter runs out (for profiling the other two); a
+// program's name runs that program alone.
+int main(int argc, char** argv)
+{
+  bool interpreter = true;
+  std::string only;
+  for (int i = 1; i < argc; ++i)
+  {
+    if (std::string(argv[i]) == "--no-interpreter")
+      interpreter = false;
+    else
+      only = argv[i];
+  }
+  bool agree = true;
+  for (const Program& program : kPrograms)
+  {
+    if (only.empty() || only == program.name)
+      agree = Measure(program, interpreter) && agree;
+  }
+  return agree ? 0 : 1;
 }

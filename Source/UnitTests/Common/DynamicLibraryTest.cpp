@@ -76,3 +76,33 @@ TEST(DynamicLibraryTest, FailuresLeaveAnEmptyObject)
   Common::DynamicLibrary library(static_cast<const char*>(nullptr));
   EXPECT_FALSE(library.IsOpen());
 }
+
+TEST(DynamicLibraryTest, EntryPointsAreFilledTogetherOrNotAtAll)
+{
+  using VersionFn = const char* (*)();
+  using ErrorFn = const char* (*)(int);
+  VersionFn version = nullptr;
+  ErrorFn error_string = nullptr;
+  Common::DynamicLibrary library(kLibrary);
+  ASSERT_TRUE(library.IsOpen());
+
+  using L = Common::DynamicLibrary;
+  const L::EntryPoint present[] = {L::Entry("XML_ExpatVersion", version),
+                                   L::Entry("XML_ErrorString", error_string)};
+  ASSERT_TRUE(library.LoadEntryPoints(present));
+  ASSERT_NE(version, nullptr);
+  EXPECT_STRNE(version(), "");
+  EXPECT_NE(error_string, nullptr);
+
+  // One absent name clears the slots filled before it, and the one after is never set.
+  const L::EntryPoint one_absent[] = {L::Entry("XML_ExpatVersion", version),
+                                      L::Entry("NoSuchSymbolInThisLibrary", error_string),
+                                      L::Entry("XML_ErrorString", error_string)};
+  EXPECT_FALSE(library.LoadEntryPoints(one_absent));
+  EXPECT_EQ(version, nullptr);
+  EXPECT_EQ(error_string, nullptr);
+
+  Common::DynamicLibrary empty;
+  EXPECT_FALSE(empty.LoadEntryPoints(present));
+  EXPECT_EQ(version, nullptr);
+}

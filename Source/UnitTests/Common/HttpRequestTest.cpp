@@ -1,5 +1,6 @@
 #include <chrono>
 #include <csignal>
+#include <dlfcn.h>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -103,6 +104,29 @@ protected:
   static inline std::string s_port;
 };
 } // namespace
+
+// A program linked with the HTTP client starts without libcurl and its dependencies, which cost
+// every start about 10 ms; the first request object opens it.
+TEST(HttpRequestLibraryTest, LibcurlIsOpenedByTheFirstRequestObject)
+{
+  const auto loaded = []
+  {
+    for (const char* name : {"libcurl.so.4", "libcurl-gnutls.so.4"})
+    {
+      if (void* handle = dlopen(name, RTLD_NOW | RTLD_NOLOAD))
+      {
+        dlclose(handle);
+        return true;
+      }
+    }
+    return false;
+  };
+  ASSERT_FALSE(loaded());
+  Common::HttpRequest request;
+  EXPECT_TRUE(request.IsValid());
+  EXPECT_TRUE(loaded());
+  EXPECT_EQ(request.EscapeComponent("a b/c"), "a%20b%2Fc");
+}
 
 TEST_F(HttpRequestTest, StatusCodesAndLogLines)
 {

@@ -17,6 +17,8 @@ struct Mapping
 {
   std::string perms;
   u64 rss_bytes = 0;
+  // The backing file's name, empty for anonymous memory.
+  std::string path;
 };
 
 // The host's records of the mappings inside [address, address + size), from /proc/self/smaps.
@@ -32,11 +34,12 @@ std::vector<Mapping> MappingsIn(const void* address, u64 size)
   {
     u64 start = 0, end = 0;
     char perms[8] = {};
-    if (std::sscanf(line.c_str(), "%lx-%lx %7s", &start, &end, perms) == 3)
+    int path_at = 0;
+    if (std::sscanf(line.c_str(), "%lx-%lx %7s %*s %*s %*s %n", &start, &end, perms, &path_at) == 3)
     {
       inside = start < hi && end > lo;
       if (inside)
-        result.push_back({perms, 0});
+        result.push_back({perms, 0, path_at > 0 ? line.substr(path_at) : std::string()});
       continue;
     }
     u64 kib = 0;
@@ -196,7 +199,13 @@ TEST_F(MemArenaTest, RefusedMappingsLeaveTheListAndViewsUnchanged)
   EXPECT_TRUE(m_alerts.Saw("Error while releasing fastmem region: 1 regions are still mapped!"));
   EXPECT_EQ(m_arena.GetReservedRegion(), nullptr);
   EXPECT_TRUE(m_arena.GetRegions().empty());
-  EXPECT_TRUE(MappingsIn(m_window, Pages(16)).empty());
+  // Neither the reservation nor a view of the segment is left in the window. The freed range may
+  // be given to other memory of the process at once (a sanitizer's, another thread's heap).
+  for (const Mapping& mapping : MappingsIn(m_window, Pages(16)))
+  {
+    EXPECT_EQ(mapping.path.find("memarena-test"), std::string::npos) << mapping.path;
+    EXPECT_FALSE(mapping.perms.starts_with("---") && mapping.path.empty()) << mapping.perms;
+  }
 }
 
 TEST(MemArenaFailureTest, RefusedRequestsFailClearly)

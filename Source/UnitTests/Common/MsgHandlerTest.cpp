@@ -117,6 +117,27 @@ TEST_F(MsgHandlerTest, FormattedAlertFormatsItsText)
   EXPECT_EQ(s_shown[1].style, Common::MsgType::Question);
 }
 
+// One alert raised without end is shown a few times, then only counted (its repeats get the
+// answer its last showing got); other alerts, and a new handler, start afresh.
+TEST_F(MsgHandlerTest, RepeatsOfOneAlertAreCappedAndGetItsLastAnswer)
+{
+  s_answer = true;
+  for (int i = 0; i < 1000; ++i)
+    EXPECT_TRUE(Alert(Common::MsgType::Warning, true));
+  ASSERT_EQ(s_shown.size(), 50u);
+  s_answer = false;
+  EXPECT_TRUE(Alert(Common::MsgType::Warning, true));
+  EXPECT_EQ(s_shown.size(), 50u);
+
+  EXPECT_FALSE(Alert(Common::MsgType::Critical));
+  PanicAlertFmt("other {}", 1);
+  EXPECT_EQ(s_shown.size(), 52u);
+
+  Common::RegisterMsgAlertHandler(RecordingHandler);
+  EXPECT_FALSE(Alert(Common::MsgType::Warning, true));
+  EXPECT_EQ(s_shown.size(), 53u);
+}
+
 TEST_F(MsgHandlerTest, AbortOnPanicEndsProcessOnWarningsOnly)
 {
   Common::SetAbortOnPanicAlert(true);

@@ -13,6 +13,7 @@
 #include "Common/Thread.h"
 #include "Core/Core.h"
 #include "Core/HW/CPU.h"
+#include "Core/HW/Wiimote.h"
 #include "GuestImage.h"
 #include "GuestMachine.h"
 #include "TestSupport/ChildProcess.h"
@@ -157,7 +158,9 @@ TEST_F(StateManagerTest, FailedLoadIsUndone)
   m_ppc.gpr[3] = 0x1234;
   std::vector<u8> state;
   ASSERT_NE(State::SerializeToBuffer(m_system, state), 0u);
-  const std::size_t marker = state.size() - 12;
+  // The last sections: "PowerPC", the Wii Remote slots' five source bytes (no remote is emulated
+  // here), "Wiimote", the code handler state and "Gecko".
+  const std::size_t marker = state.size() - 16 - Wiimote::kSlotCount;
   ASSERT_EQ(state[marker], 0x42);
   state[marker] = 0x43;
   const std::string path = StateFolder() + "damaged.sav";

@@ -25,10 +25,13 @@
 #include "Common/HookableEvent.h"
 #include "Core/Boot/Boot.h"
 #include "Core/CPUThreadGuard.h"
+#include "Core/Config/MainSettings.h"
 #include "Core/ConfigManager.h"
 #include "Core/Core.h"
+#include "Core/DSP/DSPEmulator.h"
 #include "Core/HLE/HLE.h"
 #include "Core/HW/CPU.h"
+#include "Core/HW/DSP.h"
 #include "Core/HW/DVD/DVDInterface.h"
 #include "Core/HW/Memmap.h"
 #include "Core/PowerPC/PowerPC.h"
@@ -45,7 +48,9 @@
 #include "VideoCommon/CommandProcessor.h"
 #include "VideoCommon/FifoRecorder.h"
 #include "VideoCommon/GeometryShaderGen.h"
+#include "VideoCommon/HiresTextures.h"
 #include "VideoCommon/NativeVertexFormat.h"
+#include "VideoCommon/OnScreenDisplay.h"
 #include "VideoCommon/PixelShaderGen.h"
 #include "VideoCommon/Present.h"
 #include "VideoCommon/Rectangle.h"
@@ -57,7 +62,9 @@
 #include "VideoCommon/VideoBackendBase.h"
 #include "VideoCommon/VideoConfig.h"
 #include "VideoCommon/VideoEvents.h"
+#include "efbaccess.h"
 #include "results.h"
+#include "textures.h"
 
 namespace
 {
@@ -96,6 +103,7 @@ protected:
     m_system.GetDVDInterface().SetDisc(nullptr, {});
     SConfig::GetInstance().ResetRunningGameMetadata();
     ConsoleFixture::TearDown();
+    m_log.reset();
   }
 
   void Boot()
@@ -115,12 +123,17 @@ protected:
     return m_system.GetMemory().Read_U32((RESULTS_ADDRESS & 0x3FFFFFFF) + 4 * index);
   }
 
+  // The capture ends after the machine stops in TearDown: the memory card's writer thread logs
+  // until then.
+  LogCapture& CaptureLog(std::initializer_list<const char*> types) { return m_log.emplace(types); }
+
+  std::optional<LogCapture> m_log;
   TempFolder m_folder;
 };
 
 TEST_F(DemoBoot, BootsFromItsFolderReadsItsFileAndReturnsToTheMenu)
 {
-  LogCapture log({"BOOT", "OSREPORT_HLE"});
+  LogCapture& log = CaptureLog({"BOOT", "OSREPORT_HLE"});
   ASSERT_NO_FATAL_FAILURE(Boot());
 
   GuestMachine::RunFree(*m_machine, kTickBudget);
@@ -157,6 +170,66 @@ TEST_F(DemoBoot, BootsFromItsFolderReadsItsFileAndReturnsToTheMenu)
   EXPECT_NE(text.find(fmt::format("| demo: results checksum {:08x}", Result(R_CHECKSUM))),
             std::string::npos)
       << text;
+}
+
+// On the low-level DSP, started from the project's free ROM set, the demo leaves every result
+// word the HLE DSP leaves, its ARAM round trip and audio DMA included.
+TEST_F(DemoBoot, TheLowLevelDSPLeavesTheResultsOfTheHLEDSP)
+{
+  const std::string gc = File::GetUserPath(File::D_GCUSER_IDX);
+  File::CreateFullPath(gc);
+  for (const char* file : {"dsp_rom.bin", "dsp_coef.bin"})
+    ASSERT_TRUE(File::CopyRegularFile(VELMORA_DEMO_SOURCE_DIR "/../Sys/GC/" + std::string(file),
+                                      gc + file));
+  const auto run = [this](bool hle)
+  {
+    Config::SetCurrent(Config::MAIN_DSPHLE, hle);
+    StartMachine(
+        {.hardware = GuestMachine::Hardware::Full, .boot_translation = false, .video = true});
+    EXPECT_EQ(m_system.GetDSP().GetDSPEmulator()->IsLLE(), !hle);
+    std::vector<u32> results;
+    Boot();
+    GuestMachine::RunFree(*m_machine, kTickBudget);
+    for (u32 i = 0; i < R_COUNT; ++i)
+      results.push_back(Result(i));
+    HLE::ClearHookMap();
+    m_system.GetDVDInterface().SetDisc(nullptr, {});
+    SConfig::GetInstance().ResetRunningGameMetadata();
+    return results;
+  };
+  const std::vector<u32> hle = run(true);
+  ASSERT_EQ(hle[R_STATE], static_cast<u32>(STATE_DONE));
+  EXPECT_EQ(hle[R_AUDIO_OK], 1u);
+  EXPECT_EQ(hle[R_ARAM_OK], 1u);
+  EXPECT_EQ(run(false), hle);
+}
+
+// The title's start scans its texture packs: the game's folder and a shared one that names the
+// game in a text file, without any change of the custom-texture settings during the run.
+TEST_F(DemoBoot, ItsStartScansItsTexturePacks)
+{
+  const std::string packs = File::GetUserPath(File::D_HIRESTEXTURES_IDX);
+  for (const std::string file :
+       {"DKVN35/tex1_8x8_0123456789abcdef_1.png", "Shared/sub/tex1_4x4_00000000000000ff_3.dds",
+        "Shared/sub/DKV.txt"})
+  {
+    File::CreateFullPath(packs + file);
+    ASSERT_TRUE(File::WriteStringToFile(packs + file, "not read by the scan"));
+  }
+  const bool hires = g_active_config.bHiresTextures;
+  g_active_config.bHiresTextures = true;
+  OSD::ClearMessages();
+  ASSERT_NO_FATAL_FAILURE(Boot());
+  g_active_config.bHiresTextures = hires;
+  const std::vector<std::string> messages = OSD::GetMessageTexts();
+  HiresTexture::ClearAll();
+  OSD::ClearMessages();
+  std::string shown;
+  for (const std::string& message : messages)
+    shown += message + " | ";
+  EXPECT_NE(std::find(messages.begin(), messages.end(), "Found '2' custom textures"),
+            messages.end())
+      << shown;
 }
 
 // Each field the video interface scans out reaches the presenter with the XFB the demo's last
@@ -332,7 +405,7 @@ protected:
   {
     Run run;
     EXPECT_NO_FATAL_FAILURE(Boot());
-    LogCapture log({"VIDEO"});
+    LogCapture& log = CaptureLog({"VIDEO"});
     auto gfx = std::make_unique<SpirvGfx>();
     SpirvGfx& device = *gfx;
     g_gfx = std::move(gfx);
@@ -378,7 +451,10 @@ TEST_P(DemoShaderCache, ItsFramesDrawInTheCompilationMode)
   const Run run = DrawDemo(mode);
   ASSERT_FALSE(run.draws.empty());
   EXPECT_EQ(run.at_end.failed, 0u);
-  ASSERT_EQ(run.draws_at_field_end.size(), static_cast<std::size_t>(DEMO_FIELDS));
+  // The EFB access part's frame and the texture part's come before the fields.
+  constexpr std::size_t kFramesBefore = EFB_ACCESS_FRAMES + TEXTURES_FRAMES;
+  constexpr std::size_t kDrawsBefore = EFB_ACCESS_DRAWS + TEXTURES_DRAWS;
+  ASSERT_EQ(run.draws_at_field_end.size(), kFramesBefore + DEMO_FIELDS);
   std::size_t specialized = 0;
   std::size_t uber = 0;
   for (const RecordingGfx::IndexedDraw& draw : run.draws)
@@ -392,22 +468,26 @@ TEST_P(DemoShaderCache, ItsFramesDrawInTheCompilationMode)
   // Every field draws the same scene; the last one has every pipeline in each mode.
   const std::size_t per_field = run.draws_at_field_end.back() - run.draws_at_field_end.end()[-2];
   ASSERT_GT(per_field, 0u);
+  const std::size_t before_fields = run.draws_at_field_end[kFramesBefore - 1];
   switch (mode)
   {
   case 0:
     EXPECT_EQ(uber, 0u);
-    EXPECT_EQ(run.draws.size(), per_field * DEMO_FIELDS);
+    EXPECT_EQ(before_fields, kDrawsBefore);
+    EXPECT_EQ(run.draws.size(), before_fields + per_field * DEMO_FIELDS);
     break;
   case 1:
     EXPECT_EQ(specialized, 0u);
-    EXPECT_EQ(run.draws.size(), per_field * DEMO_FIELDS);
+    EXPECT_EQ(before_fields, kDrawsBefore);
+    EXPECT_EQ(run.draws.size(), before_fields + per_field * DEMO_FIELDS);
     // Every uber shader was precompiled at start: drawing compiled none. The EFB copies'
     // pipelines are made when a copy first needs them, each with a pixel shader of its own.
     EXPECT_GT(run.at_start.compiled, 9u) << "at least the nine vertex uber shaders";
     EXPECT_EQ(run.at_end.compiled, run.at_start.compiled + CopyPipelinesMade(run));
     break;
   case 2:
-    EXPECT_EQ(run.draws.size(), per_field * DEMO_FIELDS) << "no draw is skipped";
+    EXPECT_EQ(before_fields, kDrawsBefore);
+    EXPECT_EQ(run.draws.size(), before_fields + per_field * DEMO_FIELDS) << "no draw is skipped";
     EXPECT_EQ(Device().UsageOf(run.draws.front().pipeline), AbstractPipelineUsage::GXUber);
     EXPECT_EQ(Device().UsageOf(run.draws.back().pipeline), AbstractPipelineUsage::GX);
     break;

@@ -133,7 +133,8 @@ std::map<std::string, uint32_t> ExpectedResults()
                                               {"pad_id", 0x00090000}, {"rtc_ok", 1},
                                               {"sram_ok", 1},         {"aram_ok", 1},
                                               {"audio_ok", 1},        {"video_ok", 1},
-                                              {"timer_ok", 1},        {"dvd_status", DVD_NO_FST}};
+                                              {"timer_ok", 1},        {"dvd_status", DVD_NO_FST},
+                                              {"card_ok", 1}};
 
   uint32_t x = 0x12345678, sum = 0;
   int32_t quotient = 0;
@@ -405,21 +406,37 @@ TEST(DemoRun, ReportsWhatItDidInOrder)
 
 TEST(DemoRun, RefusesWhatItCannotRun)
 {
+  // A module cut short is refused before anything runs, not left to the interpreter; results
+  // files that are not a results area are refused, one of an unfinished run fails.
+  TestPeer::ScratchDir scratch;
+  const std::string cut = scratch.File("cut.so");
+  TestPeer::Run(fmt::format("head -c $(( $(stat -c %s '{}') / 2 )) '{}' >'{}'", VELMORA_DEMO_MODULE,
+                            VELMORA_DEMO_MODULE, cut));
+  const std::string zeros = scratch.File("zeros.bin");
+  TestPeer::Run(fmt::format("head -c {} /dev/zero >'{}'", RESULTS_WORDS * 4, zeros));
+  const std::string short_file = scratch.File("short.bin");
+  TestPeer::Run(fmt::format("head -c 10 /dev/zero >'{}'", short_file));
   struct Case
   {
-    const char* arguments;
+    std::string arguments;
     int status;
   };
   const Case cases[] = {
       {"", 1},
-      {"--core jit main.dol", 1},
+      {"--core jit64 main.dol", 1},
       {"--core static main.dol", 1},
       {"--module lib.so main.dol", 1},
       {"--core static --module /nonexistent.so main.dol", 1},
       {"--rtc soon main.dol", 1},
+      {"--slot-a A main.dol", 1},
+      {"--user-dir /proc/no-such-folder " VELMORA_DEMO_OUT_DIR "/main.dol", 1},
       {"/nonexistent/main.dol", 1},
       // A program that halts elsewhere, without the demo's results.
       {VELMORA_TEST_BINARY_DIR "/guest/sum_loop.dol", 2},
+      {fmt::format("--core static --module '{}' '{}'", cut, kDol), 1},
+      {fmt::format("--results '{}'", zeros), 2},
+      {fmt::format("--results '{}'", short_file), 1},
+      {"--results /nonexistent.bin", 1},
   };
   for (const Case& c : cases)
   {

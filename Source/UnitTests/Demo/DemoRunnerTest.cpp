@@ -7,8 +7,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -45,24 +47,104 @@ std::string ReportLine(const std::string& log, std::string_view prefix)
 
 // Runs the runner over the demo's game folder with the mode's core settings; returns its
 // standard error (the log), and its exit status in `status`.
-std::string RunRunner(const TestPeer::ScratchDir& scratch, const Mode& mode, int& status)
+std::string RunRunner(const TestPeer::ScratchDir& scratch, const Mode& mode, int& status,
+                      std::string_view core = "jit")
 {
-  const fs::path root = scratch.Path() / mode.name;
+  const fs::path root = scratch.Path() / fmt::format("{} {}", mode.name, core);
   const fs::path user = root / "user";
   fs::create_directories(user / "Config");
   fs::create_directories(user / "Maps");
   fs::copy_file(VELMORA_DEMO_OUT_DIR "/DKVN35.map", user / "Maps" / "DKVN35.map");
-  std::ofstream(user / "Config" / "Orvex.ini") << "[Core]\n" << mode.core_settings;
+  // The JIT runs the guest's report functions through their host hooks in debug mode only.
+  std::ofstream(user / "Config" / "Orvex.ini")
+      << "[Core]\n"
+      << mode.core_settings << "[Interface]\nDebugModeEnabled = True\n";
+  // No gamepad is attached in a test, so port 1's pad is kept connected: the demo then reads
+  // the neutral pad demo-run gives it.
+  std::ofstream(user / "Config" / "GCPadNew.ini")
+      << "[GCPad1]\nDevice = XInput2/0/Keyboard Mouse\nOptions/Always Connected = True\n";
   std::ofstream(user / "Config" / "Logger.ini")
       << "[Logs]\nBOOT = True\nOSREPORT_HLE = True\n[Options]\nVerbosity = 4\n"
          "WriteToConsole = True\n";
   const TestPeer::PeerResult run = TestPeer::RunCommand(fmt::format(
       "env -u DISPLAY -u KX_BOOT_ISO -u STATICRECOMP_MODULE HOME='{0}' XDG_DATA_HOME='{0}/xdg' "
-      "timeout 120 '{1}' --game '{2}' --headless --core jit --graphics Null --user-dir '{3}' "
+      "timeout 120 '{1}' --game '{2}' --headless --core {4} --graphics Null --user-dir '{3}' "
       "2>&1 >/dev/null",
-      root.string(), VELMORA_RUNNER, VELMORA_DEMO_OUT_DIR "/game", user.string()));
+      root.string(), VELMORA_RUNNER, VELMORA_DEMO_OUT_DIR "/game", user.string(), core));
   status = run.status;
   return run.out;
+}
+
+// The build links its own module beside the runner, where the module search looks first: the
+// static core needs no --module.
+TEST(DemoRunner, TheStaticCoreFindsTheBuildsModule)
+{
+  if (!VELMORA_RUNNER_RUNS_DEMO)
+    GTEST_SKIP() << "the runner is pinned to another main.dol than the demo's";
+  TestPeer::ScratchDir scratch;
+  const TestPeer::PeerResult run = TestPeer::RunCommand(fmt::format(
+      "env -u DISPLAY -u KX_BOOT_ISO -u STATICRECOMP_MODULE HOME='{0}' XDG_DATA_HOME='{0}/xdg' "
+      "timeout 120 '{1}' --game '{2}' --headless --core static --graphics Null --user-dir "
+      "'{0}/user' 2>&1 >/dev/null",
+      scratch.Path().string(), VELMORA_RUNNER, VELMORA_DEMO_OUT_DIR "/game"));
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_NE(run.out.find("[staticrecomp] module loaded: "), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("gDKVN35_recomp.so"), std::string::npos) << run.out;
+  // The core's run line ends its line.
+  const size_t run_line = run.out.find("[staticrecomp] run: ");
+  ASSERT_NE(run_line, std::string::npos) << run.out;
+  const std::string line = run.out.substr(run_line, run.out.find('\n', run_line) - run_line);
+  EXPECT_EQ(line.find('[', 1), std::string::npos) << line;
+}
+
+// Every report line the text holds, in order, without the clock's (it reads the host clock),
+// the EFB's (its pokes read back what the video backend keeps, which differs between the
+// runner's null backend and demo-run's) and the apploader's (the runner logs its reports too).
+std::vector<std::string> ReportLines(const std::string& text, std::string_view marker,
+                                     std::string_view separator)
+{
+  std::vector<std::string> lines;
+  std::istringstream stream(text);
+  std::string line;
+  while (std::getline(stream, line))
+  {
+    const size_t at = line.find(marker);
+    if (at == std::string::npos)
+      continue;
+    const size_t start = line.find(separator, at);
+    if (start == std::string::npos)
+      continue;
+    std::string report = line.substr(start + separator.size());
+    if (!report.starts_with("exi: clock reads ") && !report.starts_with("efb: ") &&
+        !report.starts_with("apploader: "))
+    {
+      lines.push_back(std::move(report));
+    }
+  }
+  return lines;
+}
+
+// The report hooks run in every core, the static one too (its native code calls the report
+// functions directly): the runner logs, line for line, the report text the demo keeps in RAM
+// (as demo-run reads it), so every format came from the register the call passed it in.
+TEST(DemoRunner, EveryCoreLogsTheReportTheDemoKeeps)
+{
+  if (!VELMORA_RUNNER_RUNS_DEMO)
+    GTEST_SKIP() << "the runner is pinned to another main.dol than the demo's";
+  const TestPeer::PeerResult kept = TestPeer::RunCommand(fmt::format(
+      "'{}' '{}' 2>/dev/null", VELMORA_DEMO_RUN, VELMORA_DEMO_OUT_DIR "/game/sys/main.dol"));
+  ASSERT_EQ(kept.status, 0) << kept.out;
+  const std::vector<std::string> expected = ReportLines(kept.out, "report ", " ");
+  ASSERT_GE(expected.size(), 10u) << kept.out;
+  TestPeer::ScratchDir scratch;
+  for (const char* core : {"jit", "static"})
+  {
+    SCOPED_TRACE(core);
+    int status = -1;
+    const std::string log = RunRunner(scratch, kModes[0], status, core);
+    ASSERT_EQ(status, 0) << log;
+    EXPECT_EQ(ReportLines(log, "[OSREPORT_HLE]: ", "| "), expected) << log;
+  }
 }
 
 TEST(DemoRunner, TheDemosGXReachesTheGPUInEveryFifoMode)

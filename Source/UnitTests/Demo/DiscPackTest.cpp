@@ -120,6 +120,130 @@ TEST(DiscPack, RefusesBadInputsAndKeepsTheOldFolder)
   }
 }
 
+// Outputs that are, hold or lie inside an input are refused before anything is touched: the
+// inputs stay as they were and no image appears.
+TEST(DiscPack, RefusesOutputsOverlappingItsInputs)
+{
+  TestPeer::ScratchDir scratch;
+  const fs::path out = scratch.Path() / "out";
+  fs::create_directories(out / "files/sub");
+  std::ofstream(out / "files/data.txt") << "mine";
+  const fs::path dol = scratch.Path() / "main.dol";
+  const fs::path apploader = scratch.Path() / "apploader.elf";
+  fs::copy_file(kOut + "/main.dol", dol);
+  fs::copy_file(kOut + "/apploader.elf", apploader);
+  // A game folder packed before, whose sys/main.dol is then taken as the input.
+  const fs::path old = scratch.Path() / "old";
+  ASSERT_EQ(
+      TestPeer::RunCommand(PackCommand(dol.string(), apploader.string(), (out / "files").string(),
+                                       "DKVN35", old.string(), scratch.File("old.iso")))
+          .status,
+      0);
+  const std::string dol_bytes = ReadAll(dol);
+  struct Case
+  {
+    const char* name;
+    std::string dol, files, folder, iso;
+    const char* message;
+  };
+  const std::string files = (out / "files").string();
+  const Case cases[] = {
+      {"files folder is the output's files/", dol.string(), files, out.string(),
+       scratch.File("a.iso"), "the output is the input --files"},
+      {"files folder holds the output", dol.string(), out.string(), out.string(),
+       scratch.File("a.iso"), "lies inside the input --files"},
+      {"files folder inside the output's files/", dol.string(), (out / "files/sub").string(),
+       out.string(), scratch.File("a.iso"), "contains the input --files"},
+      {"DOL inside the output's sys/", (old / "sys/main.dol").string(), files, old.string(),
+       scratch.File("a.iso"), "contains the input --dol"},
+      {"image over the DOL", dol.string(), files, (scratch.Path() / "y").string(), dol.string(),
+       "is the input --dol"},
+      {"image inside the game folder", dol.string(), files, (scratch.Path() / "z").string(),
+       (scratch.Path() / "z/sys/game.iso").string(), "lies inside the game folder's sys/"},
+  };
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    const TestPeer::PeerResult result = TestPeer::RunCommand(
+        PackCommand(c.dol, apploader.string(), c.files, "DKVN35", c.folder, c.iso));
+    EXPECT_EQ(result.status, 1) << result.out;
+    EXPECT_NE(result.out.find(c.message), std::string::npos) << result.out;
+    EXPECT_EQ(ReadAll(out / "files/data.txt"), "mine");
+    EXPECT_EQ(ReadAll(dol), dol_bytes);
+    EXPECT_EQ(ReadAll(old / "sys/main.dol"), dol_bytes);
+    EXPECT_FALSE(fs::exists(scratch.File("a.iso")));
+  }
+  EXPECT_TRUE(fs::is_directory(out / "files/sub"));
+}
+
+// A pack over an earlier one replaces sys/ and files/ whole, through temporary names that do not
+// stay behind; a pack that fails part way keeps the earlier folder and image.
+TEST(DiscPack, ReplacesTheOldOutputsOnlyWhenTheNewAreComplete)
+{
+  TestPeer::ScratchDir scratch;
+  const std::string dol = kOut + "/main.dol";
+  const std::string apploader = kOut + "/apploader.elf";
+  const fs::path source = scratch.Path() / "source";
+  fs::create_directories(source);
+  std::ofstream(source / "a.txt") << "first";
+  const fs::path folder = scratch.Path() / "game";
+  const std::string iso = scratch.File("game.iso");
+  ASSERT_EQ(TestPeer::RunCommand(
+                PackCommand(dol, apploader, source.string(), "DKVN35", folder.string(), iso))
+                .status,
+            0);
+  fs::remove(source / "a.txt");
+  std::ofstream(source / "b.txt") << "second";
+  const TestPeer::PeerResult second = TestPeer::RunCommand(
+      PackCommand(dol, apploader, source.string(), "DKVN35", folder.string(), iso));
+  ASSERT_EQ(second.status, 0) << second.out;
+  EXPECT_FALSE(fs::exists(folder / "files/a.txt"));
+  EXPECT_EQ(ReadAll(folder / "files/b.txt"), "second");
+  std::vector<std::string> names;
+  for (const fs::path& dir : {folder, scratch.Path()})
+  {
+    for (const auto& entry : fs::directory_iterator(dir))
+      names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"files", "game", "game.iso", "source", "sys"}));
+
+  // An image that cannot be written fails the pack after the new folder was built: the old
+  // folder stays as it was.
+  std::ofstream(source / "c.txt") << "third";
+  const std::string nowhere = scratch.File("missing/game.iso");
+  const TestPeer::PeerResult failed = TestPeer::RunCommand(
+      PackCommand(dol, apploader, source.string(), "DKVN35", folder.string(), nowhere));
+  EXPECT_EQ(failed.status, 1) << failed.out;
+  EXPECT_NE(failed.out.find("cannot write the disc image"), std::string::npos) << failed.out;
+  EXPECT_EQ(ReadAll(folder / "files/b.txt"), "second");
+  EXPECT_FALSE(fs::exists(folder / "files/c.txt"));
+  EXPECT_TRUE(fs::exists(folder / "sys/main.dol"));
+  EXPECT_FALSE(fs::exists(scratch.Path() / "missing"));
+  names.clear();
+  for (const auto& entry : fs::directory_iterator(folder))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"files", "sys"}));
+}
+
+// --help is an answer, not a mistake: the usage on standard output, status 0.
+TEST(DiscPack, ToolsPrintTheirUsageForHelp)
+{
+  for (const char* tool : {VELMORA_DISC_PACK, VELMORA_DEMO_RUN})
+  {
+    for (const char* option : {"--help", "-h"})
+    {
+      SCOPED_TRACE(std::string(tool) + " " + option);
+      const TestPeer::PeerResult result =
+          TestPeer::RunCommand(fmt::format("'{}' {} 2>/dev/null", tool, option));
+      EXPECT_EQ(result.status, 0);
+      EXPECT_TRUE(result.out.starts_with("usage: ")) << result.out;
+      EXPECT_EQ(TestPeer::RunCommand(fmt::format("'{}' {} 2>&1 >/dev/null", tool, option)).out, "");
+    }
+  }
+}
+
 TEST(DiscPack, SameSourcesGiveTheSameBytes)
 {
   TestPeer::ScratchDir scratch;

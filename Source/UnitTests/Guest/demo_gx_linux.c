@@ -5,12 +5,18 @@
  * size (big-endian words), then the encoded bytes of the fields; standard error the library's
  * hash of everything it encoded (display lists included) as eight hexadecimal digits and a
  * newline. */
+#include "efbaccess.h"
 #include "linux_syscall.h"
 #include "results.h"
 #include "scene.h"
+#include "textures.h"
 
 static u8 s_data[SCENE_DATA_SIZE];
 static u8 s_stream[0x20000];
+/* The EFB access part's words, which the demo sends before its first field: hashed, not written. */
+static u8 s_efb_access[0x1000];
+/* The texture part's words, sent after it: hashed, not written. */
+static u8 s_textures[0x4000];
 
 static void write_all(long fd, const u8* bytes, u32 length)
 {
@@ -27,6 +33,22 @@ static void write_all(long fd, const u8* bytes, u32 length)
 void _start(void)
 {
   if (!scene_init(s_data))
+    sys_call3(1, 1, 0, 0);
+  gx_list_begin(s_efb_access, sizeof(s_efb_access));
+  for (u32 part = 0; part < EFB_ACCESS_PARTS; ++part)
+  {
+    efbaccess_encode(part);
+    gx_signal_done(EFB_ACCESS_TOKEN(part));
+  }
+  if (gx_list_end() == 0)
+    sys_call3(1, 1, 0, 0);
+  gx_list_begin(s_textures, sizeof(s_textures));
+  for (u32 part = 0; part < TEXTURES_PARTS; ++part)
+  {
+    textures_encode(part);
+    gx_signal_done(TEXTURES_TOKEN(part));
+  }
+  if (gx_list_end() == 0)
     sys_call3(1, 1, 0, 0);
   gx_list_begin(s_stream, sizeof(s_stream));
   for (u32 field = 0; field < DEMO_FIELDS; ++field)

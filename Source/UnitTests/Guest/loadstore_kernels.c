@@ -142,12 +142,37 @@ static u32* k_reservation(u32* out)
   return DumpBuffer(out + 3);
 }
 
+/* Stores in a counted loop between lwarx and stwcx.: four words from dst, each the reserved word
+ * plus one, outside the reserved granule. Gives CR0 after the stwcx., which succeeds. (A store
+ * into the granule is left out: there the interpreter keeps the reservation and the module's
+ * store path drops it.) */
+static u32 ReservedLoop(u32 reserved, u32 dst)
+{
+  u32 value, at, cr;
+  __asm__ volatile("lwarx %0,0,%3\n\taddi %1,%4,-4\n\tli %2,4\n\tmtctr %2\n"
+                   "1:\taddi %2,%0,1\n\tstwu %2,4(%1)\n\tbdnz 1b\n\t"
+                   "stwcx. %0,0,%3\n\tmfcr %2"
+                   : "=&r"(value), "=&b"(at), "=&r"(cr)
+                   : "b"(reserved), "b"(dst)
+                   : "ctr", "cr0", "memory");
+  return cr & 0xF0000000;
+}
+
+static u32* k_reservation_loop(u32* out)
+{
+  const u32 base = (u32)s_buffer;
+  Fill();
+  out[0] = ReservedLoop(base, base + 32);
+  return DumpBuffer(out + 1);
+}
+
 u32 kernel_main(u32* out)
 {
   typedef u32* (*Kernel)(u32*);
   static const Kernel kLoads[] = {k_lbz,  k_lhz,  k_lha,  k_lha_neg, k_lwz,           k_lbzx,
                                   k_lhzx, k_lhax, k_lwzx, k_multiple, k_reversed_loads,
-                                  k_string_6, k_string_16, k_string_1, k_reservation};
+                                  k_string_6, k_string_16, k_string_1, k_reservation,
+                                  k_reservation_loop};
   static const u32 kValues[] = {0, 0xFFFFFFFF, 0x12345678, 0x80000001, 0x00FF00FF};
   u32* const start = out;
   Fill();

@@ -1,4 +1,5 @@
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -19,7 +20,17 @@ namespace
 class ControllerInterfaceTest : public ::testing::Test
 {
 protected:
-  void SetUp() override { m_ci.Initialize(WindowSystemInfo{}); }
+  // The SDL back end makes its population pass on its own thread after Initialize, and the pass
+  // runs the callbacks: it is waited for, so that the callbacks a test counts are its own.
+  void SetUp() override
+  {
+    std::atomic<bool> passed = false;
+    const auto hook = m_ci.RegisterDevicesChangedCallback([&] { passed = true; });
+    m_ci.Initialize(WindowSystemInfo{});
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!passed && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
 
   std::shared_ptr<TestDevice> Add(TestDevice::Options options)
   {

@@ -128,6 +128,28 @@ TEST_F(FunctionExpressionTest, PulseLastsItsTimeAndAPressDuringItExtends)
   EXPECT_EQ(pulse->GetValue(), 0.0);
 }
 
+TEST_F(FunctionExpressionTest, AWildPulseLengthIsBoundedNotOverflowed)
+{
+  // Each length used to reach an integer conversion that cannot hold it.
+  for (const char* text : {"pulse(X, 1e300)", "pulse(X, -1e300)", "pulse(X, 0/0)", "pulse(X, 1/0)"})
+  {
+    const auto pulse = Bind(text);
+    Press(false);
+    pulse->GetValue();
+    Press(true);
+    const double first = pulse->GetValue();
+    for (int press = 0; press < 1000; ++press)
+    {
+      Press(false);
+      pulse->GetValue();
+      Press(true);
+      pulse->GetValue();
+    }
+    Advance(24h);
+    EXPECT_EQ(pulse->GetValue(), first) << text << ": a day later, as it was at the press";
+  }
+}
+
 TEST_F(FunctionExpressionTest, TimerRisesAndRestartsWithoutDrift)
 {
   const auto timer = Bind("timer(2)");

@@ -2,24 +2,34 @@
 
 #include <csignal>
 #include <sstream>
+#include <vector>
 
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "TestSupport/PeerProcess.h"
 
-VirtualDisplay::VirtualDisplay()
+VirtualDisplay::VirtualDisplay(const std::string& screen, int dpi, bool core_fonts)
 {
   int fds[2];
   if (pipe(fds) != 0)
     return;
+  std::vector<std::string> arguments = {"Xvfb",      "-displayfd", std::to_string(fds[1]),
+                                        "-screen",   "0",          screen,
+                                        "-nolisten", "tcp",        "-noreset"};
+  if (dpi > 0)
+    arguments.insert(arguments.end(), {"-dpi", std::to_string(dpi)});
+  if (!core_fonts)
+    arguments.insert(arguments.end(), {"-fp", "built-ins"});
+  std::vector<char*> argv;
+  for (std::string& argument : arguments)
+    argv.push_back(argument.data());
+  argv.push_back(nullptr);
   m_pid = fork();
   if (m_pid == 0)
   {
     close(fds[0]);
-    const std::string fd = std::to_string(fds[1]);
-    execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x720x24", "-nolisten",
-           "tcp", "-noreset", static_cast<char*>(nullptr));
+    execvp("Xvfb", argv.data());
     _exit(127);
   }
   close(fds[1]);

@@ -19,7 +19,9 @@
 #include "TestSupport/Video/RecordingVertexManager.h"
 #include "VideoCommon/AbstractShader.h"
 #include "VideoCommon/AbstractTexture.h"
+#include "VideoCommon/ConsoleServices.h"
 #include "VideoCommon/FramebufferShaderGen.h"
+#include "VideoCommon/ImGuiBridge.h"
 #include "VideoCommon/OnScreenDisplay.h"
 #include "VideoCommon/OnScreenUI.h"
 #include "VideoCommon/PerformanceMetrics.h"
@@ -99,7 +101,14 @@ protected:
 
   void Start(PerformanceMetrics* metrics = nullptr)
   {
-    m_ui = std::make_unique<OnScreenUI>(metrics);
+    m_ui = std::make_unique<OnScreenUI>(metrics,
+                                        [this]
+                                        {
+                                          // Inside the movie window: its text from here on.
+                                          if (m_log_movie_window)
+                                            ImGui::LogToClipboard();
+                                          return m_movie;
+                                        });
     ASSERT_TRUE(m_ui->Initialize(640, 480, 1.0f));
   }
 
@@ -138,6 +147,10 @@ protected:
 
   TempFolder m_folder;
   BackbufferGfx* m_gfx = nullptr;
+  // What the movie window is given.
+  VideoCommon::MovieStatus m_movie{
+      .frame = 1234, .lag = 5, .clock = "Date/Time: x", .rerecords = "Rerecords: N/A"};
+  bool m_log_movie_window = false;
   std::unique_ptr<OnScreenUI> m_ui;
 
 private:
@@ -412,4 +425,92 @@ TEST_F(OnScreenUITest, TheScissorWindowShowsTheRecordsOfTheFrame)
     EXPECT_NE(text.find(c.caption), std::string::npos) << text;
     EXPECT_NE(text.find(c.detail), std::string::npos) << text;
   }
+}
+
+// The movie window appears only when switched on, even while a movie plays, at least
+// five font sizes wide with its top right corner one font size in from the display's edge and 80
+// down.
+TEST_F(OnScreenUITest, TheMovieWindowIsShownOnlyWhenSwitchedOn)
+{
+  m_movie.playing = true;
+  Start();
+  Config::SetCurrent(Config::MAIN_GENERAL_SHOW_FRAME_COUNT, true);
+  Config::SetCurrent(Config::MAIN_GENERAL_SHOW_LAG, true);
+  Present();
+  m_ui->Finalize();
+  EXPECT_FALSE(DrawnWindows().contains("Movie"));
+  m_ui->BeginImGuiFrame(640, 480);
+
+  Config::SetCurrent(Config::MAIN_MOVIE_SHOW_MOVIE_WINDOW, true);
+  // The UI measures a new window during its first frame without showing it.
+  Present();
+  m_ui->Finalize();
+  const std::map<std::string, Box> windows = DrawnWindows();
+  m_ui->BeginImGuiFrame(640, 480);
+  ASSERT_TRUE(windows.contains("Movie"));
+  const Box& box = windows.at("Movie");
+  const float font = ImGuiBridge::kDefaultFontSize;
+  EXPECT_GE(box.x1 - box.x0, 5.0f * font - 1.0f);
+  EXPECT_NEAR(box.x1, 640.0f - font, 1.5f);
+  EXPECT_NEAR(box.y0, 80.0f, 1.5f);
+}
+
+// The movie window's lines in their order, each only with its setting: the counts, the input
+// display's line for each controller, the clock and the rerecords.
+TEST_F(OnScreenUITest, TheMovieWindowShowsTheLinesSwitchedOn)
+{
+  m_movie.input_display = "P1: A ANA:RIGHT\nP2:\n";
+  Start();
+  Config::SetCurrent(Config::MAIN_MOVIE_SHOW_MOVIE_WINDOW, true);
+  const auto window_text = [this]
+  {
+    m_log_movie_window = true;
+    m_ui->Finalize();
+    m_log_movie_window = false;
+    std::string text;
+    {
+      auto lock = m_ui->GetImGuiLock();
+      ImGui::LogFinish();
+      text = ImGui::GetClipboardText();
+    }
+    m_ui->BeginImGuiFrame(640, 480);
+    return text;
+  };
+  Present();
+  EXPECT_EQ(window_text().find("P1:"), std::string::npos) << "input display off";
+
+  for (const auto* setting :
+       {&Config::MAIN_GENERAL_SHOW_FRAME_COUNT, &Config::MAIN_GENERAL_SHOW_LAG,
+        &Config::MAIN_MOVIE_SHOW_INPUT_DISPLAY, &Config::MAIN_MOVIE_SHOW_RTC,
+        &Config::MAIN_MOVIE_SHOW_RERECORD})
+  {
+    Config::SetCurrent(*setting, true);
+  }
+  const std::string text = window_text();
+  std::size_t at = 0;
+  for (const char* line :
+       {"Frame: 1234", "Lag: 5", "P1: A ANA:RIGHT", "P2:", "Date/Time: x", "Rerecords: N/A"})
+  {
+    const std::size_t found = text.find(line, at);
+    ASSERT_NE(found, std::string::npos) << line << " after " << at << " in:\n" << text;
+    at = found + 1;
+  }
+}
+
+// The shader cache's progress window, centred on the display at 400 units wide.
+TEST_F(OnScreenUITest, TheShaderProgressWindowIsCentred)
+{
+  Start();
+  m_ui->DrawShaderCompileProgress(3, 10);
+  Present();
+  m_ui->DrawShaderCompileProgress(3, 10);
+  m_ui->Finalize();
+  const std::map<std::string, Box> windows = DrawnWindows();
+  m_ui->BeginImGuiFrame(640, 480);
+  ASSERT_TRUE(windows.contains("Compiling Shaders"));
+  const Box& box = windows.at("Compiling Shaders");
+  // The anti-aliased edge adds a pixel on either side.
+  EXPECT_NEAR(box.x1 - box.x0, 402.0f, 0.5f);
+  EXPECT_NEAR((box.x0 + box.x1) / 2.0f, 320.0f, 1.5f);
+  EXPECT_NEAR((box.y0 + box.y1) / 2.0f, 240.0f, 1.5f);
 }

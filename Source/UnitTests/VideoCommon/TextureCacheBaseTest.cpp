@@ -1,29 +1,41 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "Common/ChunkFile.h"
 #include "Common/Config/Config.h"
+#include "Common/FileUtil.h"
 #include "Core/Config/GraphicsSettings.h"
 #include "Core/HW/Memmap.h"
 #include "TestSupport/AlertRecorder.h"
 #include "TestSupport/LogCapture.h"
+#include "TestSupport/PeerProcess.h"
 #include "TestSupport/SavestateBuffer.h"
 #include "TestSupport/Video/VideoFixture.h"
 #include "VideoCommon/AbstractGfx.h"
 #include "VideoCommon/AbstractStagingTexture.h"
 #include "VideoCommon/AbstractTexture.h"
+#include "VideoCommon/Assets/CustomTextureData.h"
 #include "VideoCommon/BPMemory.h"
+#include "VideoCommon/CustomShaderCache.h"
+#include "VideoCommon/GraphicsModSystem/Runtime/GraphicsModAction.h"
+#include "VideoCommon/GraphicsModSystem/Runtime/GraphicsModManager.h"
+#include "VideoCommon/HiresTextures.h"
 #include "VideoCommon/NullGfx.h"
 #include "VideoCommon/OpcodeDecoding.h"
+#include "VideoCommon/Resources/CustomResourceManager.h"
+#include "VideoCommon/Resources/TextureResource.h"
 #include "VideoCommon/TMEM.h"
 #include "VideoCommon/TextureCacheBase.h"
 #include "VideoCommon/TextureDecoder.h"
+#include "VideoCommon/TextureInfo.h"
 #include "VideoCommon/VertexManagerBase.h"
 #include "VideoCommon/VideoBackendBase.h"
 #include "VideoCommon/VideoConfig.h"
@@ -541,6 +553,33 @@ TEST_F(TextureCacheTest, CopiesAndXfbReadsCheckTheBytesTheyTouch)
   EXPECT_NE(log.Take().find("Trying to load XFB texture from invalid address"), std::string::npos);
 }
 
+TEST_F(TextureCacheTest, AnEntrysHashReadsEveryRowItCovers)
+{
+  // Two block rows of a 16-texel I8 copy: 64 bytes a row. With stride 0 both rows are the same
+  // 64 bytes, which run past the end of MEM1 when they start 32 bytes before it.
+  const auto hash_at = [](u32 address, u32 stride)
+  {
+    TCacheEntry entry;
+    entry.address = address;
+    entry.texture_format = static_cast<u32>(TextureFormat::I8);
+    entry.guest_width = 16;
+    entry.guest_height = 8;
+    entry.force_full_hash = true;
+    entry.efb_copy = true;
+    entry.memory_stride = stride;
+    entry.size_in_memory = stride * entry.BlockRows();
+    return entry.ComputeHash();
+  };
+  const u32 end = Mem1End();
+  Fill(end - 0x100, 0x100, 0x5A);
+  EXPECT_NE(hash_at(end - 0x100, 0), 0u);
+  EXPECT_EQ(hash_at(end - 32, 0), 0u);
+  // Stride 32: rows × stride is 64 bytes, but the second row ends 96 bytes in.
+  EXPECT_EQ(hash_at(end - 64, 32), 0u);
+  EXPECT_NE(hash_at(end - 96, 32), 0u);
+  EXPECT_NE(hash_at(end - 128, 64), 0u);
+}
+
 TEST_F(TextureCacheTest, XfbCopiesAreStitchedInCopyOrder)
 {
   constexpr u32 width = 16, height = 8, stride = width * 2;
@@ -777,4 +816,395 @@ TEST_F(TextureCacheTest, DrawsLoadAndBindTheUnitsTheirStagesSample)
   const std::vector<std::pair<u32, const AbstractTexture*>> expected{
       {2, m_cache->GetBoundEntry(2)->texture.get()}, {5, m_cache->GetBoundEntry(5)->texture.get()}};
   EXPECT_EQ(m_gfx->textures_set, expected);
+}
+
+namespace
+{
+// The cache with a texture pack and a dump folder below a scratch user folder.
+class TextureCacheCustomTest : public TextureCacheTest
+{
+protected:
+  void SetUp() override
+  {
+    if (!TestPeer::ProgramOnPath("convert"))
+      GTEST_SKIP() << "ImageMagick is not installed";
+    TextureCacheTest::SetUp();
+    m_saved_pack_root = File::GetUserPath(File::D_HIRESTEXTURES_IDX);
+    m_saved_dump_root = File::GetUserPath(File::D_DUMPTEXTURES_IDX);
+    File::SetUserPath(File::D_HIRESTEXTURES_IDX, (m_scratch.Path() / "Load/Textures/").string());
+    File::SetUserPath(File::D_DUMPTEXTURES_IDX, (m_scratch.Path() / "Dump/Textures/").string());
+    m_console->game_id_override = "DKVN35";
+    HiresTexture::ClearAll();
+  }
+  void TearDown() override
+  {
+    if (!m_cache)
+      return;
+    TextureCacheTest::TearDown();
+    VideoCommon::GetCustomResourceManager().Reset();
+    File::SetUserPath(File::D_HIRESTEXTURES_IDX, m_saved_pack_root);
+    File::SetUserPath(File::D_DUMPTEXTURES_IDX, m_saved_dump_root);
+  }
+
+  // Stage 0 samples an 8x8 I8 texture of `value` bytes; its full name.
+  std::string SetGuestTexture(u8 value)
+  {
+    Fill(kTexAddr, 64, value);
+    SetTexture(kTexAddr, 8, 8, TextureFormat::I8);
+    return TextureInfo::ForStage(*m_console, 0).ComputeNameDetails().GetFullName();
+  }
+  // An image made by ImageMagick in the game's pack folder.
+  void MakePackImage(const std::string& file, const std::string& arguments)
+  {
+    const std::filesystem::path dir = m_scratch.Path() / "Load/Textures/DKVN35";
+    std::filesystem::create_directories(dir);
+    const TestPeer::PeerResult made = TestPeer::RunCommand(
+        fmt::format("convert {} {} 2>&1", arguments, TestPeer::ShellQuote((dir / file).string())));
+    ASSERT_EQ(made.status, 0) << made.out;
+  }
+  void EnablePack()
+  {
+    g_active_config.bHiresTextures = true;
+    m_cache->OnConfigChanged(g_active_config);
+  }
+
+  TestPeer::ScratchDir m_scratch;
+  std::string m_saved_pack_root;
+  std::string m_saved_dump_root;
+};
+} // namespace
+
+TEST_F(TextureCacheCustomTest, PackTexturesReplaceTheGuestTextureOnceLoaded)
+{
+  const std::string name = SetGuestTexture(0x31);
+  // Twice the native size with a full DDS mip chain: five levels for a one-level guest texture.
+  MakePackImage(name + ".dds", "-size 16x16 xc:'rgba(10,20,30,0.5)' -define dds:compression=none");
+  EnablePack();
+  const int created = m_gfx->textures_created;
+
+  // The lookup decodes the guest texture while the file loads, then the load's stamp, newer than
+  // the entry's, replaces it by the file's levels.
+  const RcTcacheEntry custom = Load();
+  ASSERT_TRUE(custom);
+  EXPECT_EQ(m_cache->GetEntryCount(), 1u);
+  EXPECT_EQ(m_gfx->textures_created, created + 2);
+  EXPECT_TRUE(custom->custom_texture);
+  EXPECT_NE(custom->hires_load_time, 0u);
+  EXPECT_EQ(custom->GetWidth(), 16u);
+  EXPECT_EQ(custom->texture->GetLevels(), 5u);
+  EXPECT_EQ(custom->guest_levels, 1u);
+  EXPECT_EQ(custom->guest_width, 8u);
+  const auto* texels = dynamic_cast<const KeepingTexture*>(custom->texture.get());
+  ASSERT_NE(texels, nullptr);
+  // The file's level 0, as its reader gave it.
+  const std::shared_ptr<VideoCommon::CustomTextureData> data =
+      custom->hires_texture->GetResource()->GetData();
+  ASSERT_TRUE(data);
+  EXPECT_EQ(texels->Texels(0, 0), data->m_slices[0].m_levels[0].data);
+  EXPECT_EQ(Load(), custom);
+  EXPECT_EQ(m_cache->GetEntryCount(), 1u);
+}
+
+TEST_F(TextureCacheCustomTest, ARefusedPackTextureIsDecodedOnceFromTheGuest)
+{
+  const std::string name = SetGuestTexture(0x32);
+  // 12x12 is no whole upscale of 8x8.
+  MakePackImage(name + ".png", "-size 12x12 xc:red");
+  EnablePack();
+  LogCapture log({"Video"});
+  ASSERT_TRUE(Load());
+  const RcTcacheEntry guest = Load();
+  ASSERT_TRUE(guest);
+  EXPECT_FALSE(guest->custom_texture);
+  EXPECT_NE(log.Take().find("Invalid texture data size 12x12"), std::string::npos);
+  // The refusal is not repeated on every later load.
+  const int created = m_gfx->textures_created;
+  EXPECT_EQ(Load(), guest);
+  EXPECT_EQ(Load(), guest);
+  EXPECT_EQ(m_gfx->textures_created, created);
+}
+
+TEST_F(TextureCacheCustomTest, AnUnreadablePackFileIsReadAndReportedOnce)
+{
+  const std::string name = SetGuestTexture(0x33);
+  MakePackImage(name + ".png", "-size 8x8 xc:red");
+  const std::filesystem::path file = m_scratch.Path() / "Load/Textures/DKVN35" / (name + ".png");
+  std::filesystem::resize_file(file, 20);
+  EnablePack();
+  LogCapture log({"Video"});
+  const RcTcacheEntry guest = Load();
+  ASSERT_TRUE(guest);
+  EXPECT_FALSE(guest->custom_texture);
+  for (int draw = 0; draw < 4; ++draw)
+    EXPECT_EQ(Load(), guest);
+  EXPECT_EQ(log.Count("could not load its texture"), 1u);
+}
+
+TEST_F(TextureCacheCustomTest, NewTexturesAreDumpedUnlessAPackHoldsThem)
+{
+  g_active_config.bDumpTextures = true;
+  g_active_config.bDumpBaseTextures = true;
+  const std::filesystem::path dumps = m_scratch.Path() / "Dump/Textures/DKVN35";
+
+  const std::string dumped = SetGuestTexture(0x40);
+  ASSERT_TRUE(Load());
+  const std::filesystem::path png = dumps / (dumped + ".png");
+  ASSERT_TRUE(std::filesystem::exists(png));
+  if (TestPeer::ProgramOnPath("pngcheck"))
+  {
+    const TestPeer::PeerResult check = TestPeer::RunCommand(
+        fmt::format("pngcheck -q {} 2>&1", TestPeer::ShellQuote(png.string())));
+    EXPECT_EQ(check.status, 0) << check.out;
+  }
+
+  // A texture that the pack holds is not dumped, whether its file was taken or not.
+  const std::string packed = SetGuestTexture(0x41);
+  MakePackImage(packed + ".png", "-size 12x12 xc:red");
+  EnablePack();
+  ASSERT_TRUE(Load());
+  EXPECT_FALSE(std::filesystem::exists(dumps / (packed + ".png")));
+}
+
+TEST_F(TextureCacheCustomTest, CopiesAndXfbsAreNamedAndDumpedInCountedFiles)
+{
+  g_active_config.bGraphicMods = true;
+  g_active_config.bDumpEFBTarget = true;
+  g_active_config.bDumpXFBTarget = true;
+  const std::filesystem::path dumps = m_scratch.Path() / "Dump/Textures";
+  // The dump files, in name order, with the six-digit counter of each cut out.
+  const auto dumped = [&]
+  {
+    std::vector<std::pair<std::string, u32>> files;
+    for (const auto& file : std::filesystem::directory_iterator(dumps))
+    {
+      std::string name = file.path().filename().string();
+      const std::size_t n = name.find("_n");
+      if (n == std::string::npos || n + 9 > name.size() || name[n + 8] != '_')
+      {
+        ADD_FAILURE() << name;
+        continue;
+      }
+      const u32 counter = static_cast<u32>(std::stoul(name.substr(n + 2, 6)));
+      files.emplace_back(name.erase(n, 8), counter);
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+  };
+
+  // Two EFB copies (RGBA8 is base format 6, R8 reads as I8, 1) and an XFB copy, then an XFB read
+  // from memory: the EFB and XFB counts run apart.
+  m_cache->CopyRenderTargetToTexture(Copy(kTexAddr, EFBCopyFormat::RGBA8, 640, 528, 10240));
+  EXPECT_EQ(m_cache->EntriesAt(kTexAddr).back()->texture_name, "efb1_640x528_6");
+  m_cache->CopyRenderTargetToTexture(Copy(0x00400000, EFBCopyFormat::R8, 8, 4, 32));
+  m_cache->CopyRenderTargetToTexture(Copy(0x00500000, EFBCopyFormat::XFB, 320, 240, 640));
+  EXPECT_EQ(m_cache->EntriesAt(0x00500000).back()->texture_name, "xfb1_320x240");
+  constexpr u32 xfb = 0x00600000;
+  for (u32 i = 0; i < 16 * 8 * 2; ++i)
+    *Mem(xfb + i) = static_cast<u8>(i * 37 + 11);
+  const RcTcacheEntry read = m_cache->FetchXfbTexture(xfb, 16, 8, 32, nullptr);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->texture_name, "xfb1_16x8");
+
+  const auto files = dumped();
+  ASSERT_EQ(files.size(), 4u);
+  EXPECT_EQ(files[0].first, "efb1_640x528_6.png");
+  EXPECT_EQ(files[1].first, "efb1_8x4_1.png");
+  EXPECT_EQ(files[1].second, files[0].second + 1);
+  EXPECT_EQ(files[2].first, "xfb1_16x8.png");
+  EXPECT_EQ(files[3].first, "xfb1_320x240.png");
+  EXPECT_EQ(files[2].second, files[3].second + 1);
+
+  // The XFB read from memory is dumped as it was decoded.
+  const std::string png = (dumps / fmt::format("xfb1_n{:06}_16x8.png", files[2].second)).string();
+  if (TestPeer::ProgramOnPath("pngcheck"))
+  {
+    const TestPeer::PeerResult check =
+        TestPeer::RunCommand(fmt::format("pngcheck -q {} 2>&1", TestPeer::ShellQuote(png)));
+    EXPECT_EQ(check.status, 0) << check.out;
+  }
+  // Debian's Pillow is installed for the system interpreter.
+  const TestPeer::PeerResult pixels = TestPeer::RunCommand(
+      fmt::format("/usr/bin/python3 -c 'import sys; from PIL import Image; "
+                  "sys.stdout.write(Image.open(sys.argv[1]).convert(\"RGBA\").tobytes().hex())' {}",
+                  TestPeer::ShellQuote(png)));
+  ASSERT_EQ(pixels.status, 0) << pixels.out;
+  const std::vector<u8>& texels =
+      static_cast<const KeepingTexture*>(read->texture.get())->Texels(0, 0);
+  std::string hex;
+  for (u8 byte : texels)
+    hex += fmt::format("{:02x}", byte);
+  EXPECT_EQ(pixels.out, hex);
+}
+
+namespace
+{
+// Records the hooks it sees; on a draw start it does what the test set.
+class RecordingModAction final : public GraphicsModAction
+{
+public:
+  void OnDrawStarted(GraphicsModActionData::DrawStarted* data) override
+  {
+    draw_units.push_back(*data->texture_units);
+    *data->skip = skip_draw;
+    if (shade)
+      *data->custom_pixel_shader = CustomPixelShader{"// shade", "// uniforms"};
+  }
+  void OnEFB(GraphicsModActionData::EFB* data) override
+  {
+    efb_sizes.emplace_back(data->texture_width, data->texture_height);
+    *data->skip = skip_copy;
+    if (scaled_width != 0)
+      *data->scaled_width = scaled_width;
+  }
+  void OnXFB() override { ++xfbs; }
+  void OnTextureLoad(GraphicsModActionData::TextureLoad* data) override
+  {
+    loads.emplace_back(data->texture_name);
+  }
+  void OnTextureCreate(GraphicsModActionData::TextureCreate* data) override
+  {
+    creates.push_back(
+        fmt::format("{} {}x{}", data->texture_name, data->texture_width, data->texture_height));
+  }
+
+  bool skip_draw = false;
+  bool shade = false;
+  bool skip_copy = false;
+  u32 scaled_width = 0;
+  std::vector<std::vector<u32>> draw_units;
+  std::vector<std::pair<u32, u32>> efb_sizes;
+  int xfbs = 0;
+  std::vector<std::string> loads;
+  std::vector<std::string> creates;
+};
+
+class TextureCacheModTest : public TextureCacheTest
+{
+protected:
+  void SetUp() override
+  {
+    TextureCacheTest::SetUp();
+    g_active_config.bGraphicMods = true;
+  }
+  void TearDown() override
+  {
+    g_graphics_mod_manager.Reset();
+    TextureCacheTest::TearDown();
+  }
+  // One triangle drawn with map `unit` in TEV stage 0.
+  void DrawWithMap(u32 unit)
+  {
+    const u32 saved_genmode = bpmem[BPMEM_GENMODE];
+    bpmem[BPMEM_GENMODE] = saved_genmode & ~(0xFu << 10) & ~(7u << 16);
+    bpmem[BPMEM_TREF] = 1u << 6 | unit;
+    constexpr u32 stride = 12;
+    Manager().PrepareForAdditionalData(OpcodeDecoder::Primitive::GX_DRAW_TRIANGLES, 3, stride,
+                                       false);
+    Manager().AddIndices(OpcodeDecoder::Primitive::GX_DRAW_TRIANGLES, 3);
+    Manager().AddVertices(3, stride);
+    Manager().Flush();
+    bpmem[BPMEM_GENMODE] = saved_genmode;
+  }
+
+  RecordingModAction m_action;
+};
+} // namespace
+
+TEST_F(TextureCacheModTest, TextureActionsSeeEachTextureOnceByName)
+{
+  Fill(kTexAddr, 64, 0x51);
+  SetTexture(kTexAddr, 8, 8, TextureFormat::I8);
+  const std::string name = TextureInfo::ForStage(*m_console, 0).ComputeNameDetails().GetFullName();
+  Fill(kTexAddr + 0x1000, 64, 0x52);
+  SetTexture(kTexAddr + 0x1000, 8, 8, TextureFormat::I8);
+  const std::string other = TextureInfo::ForStage(*m_console, 0).ComputeNameDetails().GetFullName();
+  for (const std::string& n : {name, other})
+  {
+    g_graphics_mod_manager.AddTextureCreateAction(n, &m_action);
+    g_graphics_mod_manager.AddTextureLoadAction(n, &m_action);
+  }
+
+  // A new texture is named, and created, at once; found again it is neither a second time.
+  SetTexture(kTexAddr, 8, 8, TextureFormat::I8);
+  const RcTcacheEntry entry = Load();
+  ASSERT_TRUE(entry);
+  EXPECT_EQ(entry->texture_name, name);
+  TMEM::InvalidateAll();
+  EXPECT_EQ(Load(), entry);
+  EXPECT_EQ(m_action.creates, std::vector<std::string>{name + " 8x8"});
+  EXPECT_TRUE(m_action.loads.empty());
+
+  // One made while mods were off is named, and loaded, when it is first used with them on.
+  g_active_config.bGraphicMods = false;
+  SetTexture(kTexAddr + 0x1000, 8, 8, TextureFormat::I8);
+  const RcTcacheEntry unnamed = Load();
+  ASSERT_TRUE(unnamed);
+  EXPECT_TRUE(unnamed->texture_name.empty());
+  g_active_config.bGraphicMods = true;
+  TMEM::InvalidateAll();
+  EXPECT_EQ(Load(), unnamed);
+  TMEM::InvalidateAll();
+  EXPECT_EQ(Load(), unnamed);
+  EXPECT_EQ(unnamed->texture_name, other);
+  EXPECT_EQ(m_action.loads, std::vector<std::string>{other});
+  EXPECT_EQ(m_action.creates.size(), 1u);
+}
+
+TEST_F(TextureCacheModTest, CopyActionsMatchSizeAndFormatAndMaySkipOrRescale)
+{
+  g_active_config.bSkipEFBCopyToRam = false;
+  // Height first: 4 rows of 8 texels of an I8 copy.
+  g_graphics_mod_manager.AddEFBAction({4, 8, TextureFormat::I8}, &m_action);
+  g_graphics_mod_manager.AddEFBAction({2, 16, TextureFormat::XFB}, &m_action);
+
+  // Another size is not this action's.
+  m_cache->CopyRenderTargetToTexture(Copy(kTexAddr, EFBCopyFormat::R8, 8, 8, 32));
+  EXPECT_TRUE(m_action.efb_sizes.empty());
+
+  m_action.scaled_width = 16;
+  m_cache->CopyRenderTargetToTexture(Copy(kTexAddr + 0x400, EFBCopyFormat::R8, 8, 4, 32));
+  ASSERT_EQ(m_action.efb_sizes.size(), 1u);
+  EXPECT_EQ(m_action.efb_sizes[0], (std::pair<u32, u32>{8, 4}));
+  ASSERT_EQ(m_cache->EntriesAt(kTexAddr + 0x400).size(), 1u);
+  EXPECT_EQ(m_cache->EntriesAt(kTexAddr + 0x400)[0]->GetWidth(), 16u);
+
+  // A skipped copy makes no entry and leaves zeros where the guest asked for its bytes.
+  m_action.skip_copy = true;
+  Fill(kTexAddr + 0x800, 128, 0x77);
+  m_cache->CopyRenderTargetToTexture(Copy(kTexAddr + 0x800, EFBCopyFormat::R8, 8, 4, 32));
+  EXPECT_TRUE(m_cache->EntriesAt(kTexAddr + 0x800).empty());
+  EXPECT_TRUE(std::all_of(Mem(kTexAddr + 0x800, 32), Mem(kTexAddr + 0x800, 32) + 32,
+                          [](u8 b) { return b == 0; }));
+
+  // XFB copies call the XFB hook and are never skipped.
+  m_cache->CopyRenderTargetToTexture(Copy(kTexAddr + 0xC00, EFBCopyFormat::XFB, 16, 2, 32));
+  EXPECT_EQ(m_action.xfbs, 1);
+  EXPECT_EQ(m_cache->EntriesAt(kTexAddr + 0xC00).size(), 1u);
+}
+
+TEST_F(TextureCacheModTest, DrawStartedActionsSeeTheDrawsTexturesAndMaySkipIt)
+{
+  Fill(kTexAddr, 64, 0x52);
+  SetTexture(kTexAddr, 8, 8, TextureFormat::I8, 3);
+  const std::string name = TextureInfo::ForStage(*m_console, 3).ComputeNameDetails().GetFullName();
+  g_graphics_mod_manager.AddDrawStartedAction(name, &m_action);
+
+  DrawWithMap(3);
+  ASSERT_EQ(m_action.draw_units.size(), 1u);
+  EXPECT_EQ(m_action.draw_units[0], std::vector<u32>{3});
+  const std::size_t drawn = Manager().commits.size();
+
+  // A skipped draw still binds its textures but is not drawn.
+  m_action.skip_draw = true;
+  m_gfx->textures_set.clear();
+  DrawWithMap(3);
+  EXPECT_EQ(m_action.draw_units.size(), 2u);
+  EXPECT_EQ(Manager().commits.size(), drawn);
+  ASSERT_EQ(m_gfx->textures_set.size(), 1u);
+  EXPECT_EQ(m_gfx->textures_set[0].first, 3u);
+
+  // Without mods no action runs.
+  g_active_config.bGraphicMods = false;
+  DrawWithMap(3);
+  EXPECT_EQ(m_action.draw_units.size(), 2u);
 }

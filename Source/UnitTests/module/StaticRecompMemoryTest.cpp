@@ -50,20 +50,23 @@ void RecordJournal(u32 offset, u32 size, void* user)
 }
 
 // Guest memory seen by the module's access path and by the interpreter's MMU, side by side: the
-// static core's context with its real callbacks, and BATs over both RAM mirrors and EXRAM.
-class StaticRecompMemoryTest : public PowerPCFixture
+// static core's context with its real callbacks, and BATs over both RAM mirrors and EXRAM. The
+// parameter picks the plain forms of the path, the chunk functions' or the loop kernels'.
+class StaticRecompMemoryTest : public PowerPCFixture, public ::testing::WithParamInterface<int>
 {
 protected:
   void SetUp() override
   {
     SKIP_WITHOUT_MODULE_FEATURES();
     PowerPCFixture::SetUp();
+    harness_chunk_forms = GetParam();
     Start(true);
   }
 
   void TearDown() override
   {
     ppc_set_mem_write_journal(nullptr, nullptr);
+    harness_chunk_forms = 0;
     m_jit_interface.Shutdown();
     PowerPCFixture::TearDown();
   }
@@ -85,7 +88,7 @@ protected:
     m_power_pc.MSRUpdated();
 
     m_core =
-        static_cast<StaticRecompCore*>(m_jit_interface.InitJitCore(PowerPC::CPUCore::StaticRecomp));
+        static_cast<StaticRecompCore*>(m_jit_interface.CreateCore(PowerPC::CPUCore::StaticRecomp));
     m_core->RefreshMemoryBases();
     m_core->SyncContextFromState();
     m_ctx = &m_core->GetContext();
@@ -117,7 +120,7 @@ protected:
 };
 } // namespace
 
-TEST_F(StaticRecompMemoryTest, LoadsTakeTheFastPathExactlyInsideRamAndExram)
+TEST_P(StaticRecompMemoryTest, LoadsTakeTheFastPathExactlyInsideRamAndExram)
 {
   const u32 ram = m_ctx->ram_size;
   const u32 exram = m_ctx->exram_size;
@@ -185,7 +188,7 @@ TEST_F(StaticRecompMemoryTest, LoadsTakeTheFastPathExactlyInsideRamAndExram)
   EXPECT_EQ(s_slow[0].ea, 0x00001000u);
 }
 
-TEST_F(StaticRecompMemoryTest, WithoutExramItsMirrorTakesTheSlowPath)
+TEST_P(StaticRecompMemoryTest, WithoutExramItsMirrorTakesTheSlowPath)
 {
   Start(false);
   ASSERT_EQ(m_ctx->exram_base, nullptr);
@@ -194,7 +197,7 @@ TEST_F(StaticRecompMemoryTest, WithoutExramItsMirrorTakesTheSlowPath)
   EXPECT_EQ(s_slow[0].ea, 0x90000010u);
 }
 
-TEST_F(StaticRecompMemoryTest, StoresReachMemoryAsTheMMUSeesItWithTheJournalFirst)
+TEST_P(StaticRecompMemoryTest, StoresReachMemoryAsTheMMUSeesItWithTheJournalFirst)
 {
   int user = 0;
   m_mmu.Write_U32(0xAABBCCDD, 0x80000010);
@@ -231,7 +234,7 @@ TEST_F(StaticRecompMemoryTest, StoresReachMemoryAsTheMMUSeesItWithTheJournalFirs
   EXPECT_EQ(s_journal.size(), 3u);
 }
 
-TEST_F(StaticRecompMemoryTest, GatherPipeStoresGoThroughTheRuntime)
+TEST_P(StaticRecompMemoryTest, GatherPipeStoresGoThroughTheRuntime)
 {
   GPFifo::GPFifoManager& pipe = m_system.GetGPFifo();
   const u32 before = pipe.GetGatherPipeCount();
@@ -241,7 +244,7 @@ TEST_F(StaticRecompMemoryTest, GatherPipeStoresGoThroughTheRuntime)
   EXPECT_EQ(pipe.GetGatherPipeCount(), before + 4);
 }
 
-TEST_F(StaticRecompMemoryTest, AStoreIntoTheReservedGranuleDropsTheReservation)
+TEST_P(StaticRecompMemoryTest, AStoreIntoTheReservedGranuleDropsTheReservation)
 {
   struct Case
   {
@@ -263,7 +266,7 @@ TEST_F(StaticRecompMemoryTest, AStoreIntoTheReservedGranuleDropsTheReservation)
   EXPECT_FALSE(m_ppc.reserve);
 }
 
-TEST_F(StaticRecompMemoryTest, NullCallbacksReadZeroAndDropStores)
+TEST_P(StaticRecompMemoryTest, NullCallbacksReadZeroAndDropStores)
 {
   m_ctx->read_fn = nullptr;
   m_ctx->write_fn = nullptr;
@@ -271,3 +274,8 @@ TEST_F(StaticRecompMemoryTest, NullCallbacksReadZeroAndDropStores)
   harness_store(m_ctx, 0xCC008000, 0x12345678, 4);
   EXPECT_EQ(m_system.GetGPFifo().GetGatherPipeCount(), 0u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Forms, StaticRecompMemoryTest, ::testing::Values(0, 1, 2),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return info.param == 0 ? "Plain" : info.param == 1 ? "Chunk" : "Kernel";
+                         });

@@ -60,7 +60,7 @@ TEST_F(StaticRecompModuleLibraryTest, CoreLoadsTheLibraryAndDispatchesIntoIt)
   m_jit_interface.SetStaticRecompModuleSource(source);
   LogCapture log;
   auto* core =
-      static_cast<StaticRecompCore*>(m_jit_interface.InitJitCore(PowerPC::CPUCore::StaticRecomp));
+      static_cast<StaticRecompCore*>(m_jit_interface.CreateCore(PowerPC::CPUCore::StaticRecomp));
   ASSERT_TRUE(core->IsModuleActive()) << log.Take();
   const StaticRecompModuleDescriptor* record = core->GetModuleRecord();
   EXPECT_EQ(record->chunk_count, 160u);

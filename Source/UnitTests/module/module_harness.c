@@ -83,9 +83,18 @@ const struct StaticRecompChunkTable staticrecomp_chunk_tables[] = {
 };
 const uint32_t staticrecomp_chunk_table_count = 2;
 
+int harness_chunk_forms = 0;
+
+/* The chunk forms as a chunk function's first access: the view just taken from the context. */
 uint64_t harness_load(struct CPUState* ctx, uint32_t ea, uint32_t size)
 {
-  return ppc_load(ctx, ea, size);
+  uint64_t value = 0;
+  if (harness_chunk_forms == 2 && harness_kernel_load(ctx, ea, size, &value))
+    return value;
+  if (harness_chunk_forms != 1)
+    return ppc_load(ctx, ea, size);
+  const struct ppc_memory_view view = ppc_memory_view_of(ctx);
+  return ppc_chunk_load(ctx, &view, ea, size, ctx->pc);
 }
 
 uint32_t harness_load_s16(struct CPUState* ctx, uint32_t ea)
@@ -95,7 +104,15 @@ uint32_t harness_load_s16(struct CPUState* ctx, uint32_t ea)
 
 void harness_store(struct CPUState* ctx, uint32_t ea, uint64_t value, uint32_t size)
 {
-  ppc_store(ctx, ea, value, size);
+  if (harness_chunk_forms == 2 && harness_kernel_store(ctx, ea, value, size))
+    return;
+  if (harness_chunk_forms != 1)
+  {
+    ppc_store(ctx, ea, value, size);
+    return;
+  }
+  struct ppc_memory_view view = ppc_memory_view_of(ctx);
+  ppc_chunk_store(ctx, &view, ea, value, size, ctx->pc);
 }
 
 void harness_load_single(struct CPUState* ctx, uint32_t fd, uint32_t ea)

@@ -28,6 +28,13 @@ extern "C"
   extern int harness_chunk_calls;
 
   void harness_first_chunk(struct CPUState* ctx);
+  // 1: harness_load and harness_store take the chunk functions' forms (ppc_chunk_load,
+  // ppc_chunk_store) in place of ppc_load and ppc_store; 2: the loop kernels' forms, then the
+  // plain ones for an access that leaves the kernel.
+  extern int harness_chunk_forms;
+  // The kernels' forms: 1 when the kernel performed the access, 0 when it left.
+  int harness_kernel_load(struct CPUState* ctx, uint32_t ea, uint32_t size, uint64_t* value);
+  int harness_kernel_store(struct CPUState* ctx, uint32_t ea, uint64_t value, uint32_t size);
   uint64_t harness_load(struct CPUState* ctx, uint32_t ea, uint32_t size);
   uint32_t harness_load_s16(struct CPUState* ctx, uint32_t ea);
   void harness_store(struct CPUState* ctx, uint32_t ea, uint64_t value, uint32_t size);

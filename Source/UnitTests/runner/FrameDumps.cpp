@@ -1,7 +1,11 @@
 #include "FrameDumps.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
+
+#include <gtest/gtest.h>
 
 #include "TestSupport/PeerProcess.h"
 
@@ -9,29 +13,6 @@ namespace fs = std::filesystem;
 
 namespace
 {
-constexpr char kCompareScript[] = "import sys\n"
-                                  "from PIL import Image, ImageChops\n"
-                                  "window = Image.open(sys.argv[1]).convert('RGB')\n"
-                                  "clear = Image.new('RGB', window.size, (0x20, 0x30, 0x60))\n"
-                                  "d = ImageChops.difference(window, clear).split()\n"
-                                  "d = ImageChops.lighter(ImageChops.lighter(d[0], d[1]), d[2])\n"
-                                  "box = d.point(lambda v: 255 if v <= 4 else 0).getbbox()\n"
-                                  "window = window.crop(box)\n"
-                                  "w, h = window.size\n"
-                                  "ys = range(h // 8, h - h // 8, 4)\n"
-                                  "xs = range(w // 8, w - w // 8, 4)\n"
-                                  "best = None\n"
-                                  "for path in sys.argv[2:]:\n"
-                                  "  dump = Image.open(path).convert('RGB').resize(window.size)\n"
-                                  "  total = 0\n"
-                                  "  for y in ys:\n"
-                                  "    for x in xs:\n"
-                                  "      a = window.getpixel((x, y)); b = dump.getpixel((x, y))\n"
-                                  "      total += sum(abs(p - q) for p, q in zip(a, b))\n"
-                                  "  mean = total / (len(ys) * len(xs) * 3)\n"
-                                  "  best = mean if best is None else min(best, mean)\n"
-                                  "print(best)\n";
-
 long DumpNumber(const fs::path& path)
 {
   const std::string stem = path.stem().string();
@@ -77,17 +58,65 @@ bool CaptureWindow(const std::string& display, const std::string& window, const 
   return ok;
 }
 
-double WindowDifference(const fs::path& capture, const std::vector<fs::path>& dumps,
-                        std::string* report)
+std::optional<WindowOverlay> CompareWindowAndOverlay(const fs::path& capture,
+                                                     const std::vector<fs::path>& dumps,
+                                                     std::string* report)
 {
-  std::string command = std::string(VELMORA_PYTHON_PIL) + " -c " +
-                        TestPeer::ShellQuote(kCompareScript) + " " +
-                        TestPeer::ShellQuote(capture.string());
+  std::string command = std::string(VELMORA_PYTHON_PIL) + " " +
+                        TestPeer::ShellQuote(VELMORA_TEST_SOURCE_DIR "/runner/window_overlay.py") +
+                        " " + TestPeer::ShellQuote(capture.string());
   for (const fs::path& dump : dumps)
     command += " " + TestPeer::ShellQuote(dump.string());
   bool ok = false;
   *report = TestPeer::Run(command + " 2>&1", &ok);
-  if (!ok || dumps.empty())
-    return -1.0;
-  return std::atof(report->c_str());
+  if (!ok)
+    return std::nullopt;
+  WindowOverlay overlay;
+  std::size_t start = 0;
+  while (start < report->size())
+  {
+    std::size_t end = report->find('\n', start);
+    if (end == std::string::npos)
+      end = report->size();
+    const std::string line = report->substr(start, end - start);
+    start = end + 1;
+    OverlayRegion region;
+    if (std::sscanf(line.c_str(), "outside %lf", &overlay.outside) == 1)
+      continue;
+    if (std::sscanf(line.c_str(), "region %d %d %d %d text %d backdrop %lf", &region.x0, &region.y0,
+                    &region.x1, &region.y1, &region.text, &region.backdrop) == 6)
+    {
+      overlay.regions.push_back(region);
+    }
+  }
+  if (overlay.outside < 0.0)
+    return std::nullopt;
+  return overlay;
+}
+
+void ExpectPictureAndMovieWindow(const fs::path& capture, const std::vector<fs::path>& dumps)
+{
+  constexpr int kFontSize = 13;
+  constexpr int kFirstWidth = 640;
+  std::string report;
+  const std::optional<WindowOverlay> overlay = CompareWindowAndOverlay(capture, dumps, &report);
+  ASSERT_TRUE(overlay.has_value()) << report;
+  EXPECT_LE(overlay->outside, 2.0) << report;
+  const auto movie = std::find_if(overlay->regions.begin(), overlay->regions.end(),
+                                  [](const OverlayRegion& region)
+                                  { return std::abs(region.x1 - (kFirstWidth - kFontSize)) <= 3; });
+  ASSERT_NE(movie, overlay->regions.end()) << report;
+  EXPECT_NEAR(movie->y0, 80, 3) << report;
+  EXPECT_GE(movie->x1 - movie->x0, 5 * kFontSize) << report;
+  EXPECT_GE(movie->y1 - movie->y0, 3 * kFontSize) << "a title bar and two lines\n" << report;
+  EXPECT_GE(movie->text, 40) << report;
+  // Blended over the picture as the UI's pipeline blends.
+  EXPECT_LE(movie->backdrop, 6.0) << report;
+  for (const OverlayRegion& region : overlay->regions)
+  {
+    if (&region != &*movie)
+    {
+      EXPECT_TRUE(region.x1 <= 400 && region.y1 <= 300) << report;
+    }
+  }
 }

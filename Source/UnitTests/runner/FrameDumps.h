@@ -1,9 +1,10 @@
 #pragma once
 
 // The frame dumps of a runner's run and the checks the backends' end-to-end tests make of them:
-// each dump's size and probe colours, and a window capture's draw rectangle against the dumps.
+// each dump's size and probe colours, and a window capture against the dumps with its overlay.
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,13 +21,45 @@ std::string CheckFrameDump(const std::filesystem::path& dump, const std::string&
 bool CaptureWindow(const std::string& display, const std::string& window,
                    const std::filesystem::path& png, std::string* output);
 
-// The mean channel difference between the capture's draw rectangle (the bounds of the demo's
-// clear colour, which fills the XFB's corners; borders and overlays outside it do not count)
-// and the closest of the dumps: the demo moves every field, and a capture falls between two
-// dumps. Negative, with the reason in `report`, when the
-// images cannot be compared.
-double WindowDifference(const std::filesystem::path& capture,
+// One window of the on-screen overlay in a capture: its bounds (right and bottom exclusive), its
+// pixels of white text, and the median distance of its pixels from the UI's default window
+// background blended over the picture beneath.
+struct OverlayRegion
+{
+  int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  int text = 0;
+  double backdrop = 0.0;
+};
+
+// A capture of the window against the dumps: the closest dump scaled into the draw rectangle
+// over the backbuffer's black stands for the picture, and where the capture differs from it in
+// solid blocks the overlay is.
+struct WindowOverlay
+{
+  // The mean channel difference in the draw rectangle outside the overlay.
+  double outside = -1.0;
+  std::vector<OverlayRegion> regions;
+};
+
+// Empty, with the tool's output in `report`, when the images cannot be compared.
+std::optional<WindowOverlay>
+CompareWindowAndOverlay(const std::filesystem::path& capture,
                         const std::vector<std::filesystem::path>& dumps, std::string* report);
+
+// Main settings that dump every frame and show the overlay's movie window with the frame count
+// and the input display, in a window that opens at 640 x 480.
+inline constexpr char kDumpAndMovieWindowSettings[] =
+    "[Movie]\nDumpFrames = True\nDumpFramesSilent = True\nShowMovieWindow = True\n"
+    "ShowInputDisplay = True\n[General]\nShowFrameCount = True\n[Display]\n"
+    "RenderWindowWidth = 640\nRenderWindowHeight = 480\n";
+
+// Checks a capture of a window that opened with kDumpAndMovieWindowSettings and was then
+// resized: the picture outside the overlay is the dump's, and the movie window stays where it
+// was first placed, its top right corner one font size (13) in from the first width's right
+// edge and 80 down, a translucent window with text over the picture. Other overlay windows (the
+// on-screen messages) lie in the top left.
+void ExpectPictureAndMovieWindow(const std::filesystem::path& capture,
+                                 const std::vector<std::filesystem::path>& dumps);
 
 // The demo's EFB clear colour (BP_CLEAR_AR 0xFF20, BP_CLEAR_GB 0x3060), seen in the XFB's top
 // left corner, which no primitive of the scene reaches.

@@ -1,7 +1,15 @@
 #include <gtest/gtest.h>
 
+#include "Common/FileUtil.h"
+#include "Core/ConfigManager.h"
 #include "Core/HW/GCPad.h"
+#include "Core/HW/Wiimote.h"
+#include "Core/HW/WiimoteEmu/Extension.h"
+#include "Core/HW/WiimoteEmu/WiimoteEmu.h"
+#include "InputCommon/EmulatedControllers/Attachments.h"
 #include "InputCommon/GCPadStatus.h"
+#include "InputCommon/InputConfig.h"
+#include "TestSupport/TempFolder.h"
 #include "runner/Automation/InputOverride.h"
 
 namespace
@@ -11,6 +19,10 @@ using namespace corvane;
 // The overrides reach the serial interface through the emulated pad.
 TEST(InputOverridePadTest, OverridesDriveTheEmulatedPad)
 {
+  // The pads load their configuration from a user folder of their own.
+  const TempFolder folder;
+  File::SetUserPath(File::D_USER_IDX, (folder.Path() / "user/").string());
+  SConfig::Init();
   Pad::Initialize();
   constexpr int port = 3;
   InstallPadInputOverride(port);
@@ -38,5 +50,33 @@ TEST(InputOverridePadTest, OverridesDriveTheEmulatedPad)
   RemovePadInputOverride(port);
   EXPECT_EQ(Pad::GetStatus(port).button, 0);
   Pad::Shutdown();
+  SConfig::Shutdown();
+}
+
+// The remote's ids, and the Nunchuk's through the remote's extension.
+TEST(InputOverridePadTest, OverridesDriveTheRemoteAndItsNunchuk)
+{
+  const TempFolder folder;
+  File::SetUserPath(File::D_USER_IDX, (folder.Path() / "user/").string());
+  SConfig::Init();
+  Wiimote::Initialize(Wiimote::InitializeMode::DO_NOT_WAIT_FOR_WIIMOTES);
+  constexpr int port = 1;
+  InstallWiimoteInputOverride(port);
+  auto& remote = *static_cast<WiimoteEmu::Wiimote*>(Wiimote::GetConfig()->GetController(port));
+  const auto* extension = static_cast<const ControllerEmu::Attachments*>(
+      remote.GetWiimoteGroup(WiimoteEmu::WiimoteGroup::Attachments));
+  const auto& nunchuk = static_cast<const WiimoteEmu::Nunchuk&>(*extension->GetAttachmentList()[1]);
+
+  SetInputOverrideValue(port, 18, 1.0); // A
+  SetInputOverrideValue(port, 25, 1.0); // D-pad up
+  SetInputOverrideValue(port, 31, 1.0); // Nunchuk C
+  EXPECT_EQ(remote.GetCoreButtons(), 0x0808);
+  EXPECT_EQ(nunchuk.GetButtons(), 0x02);
+
+  RemoveWiimoteInputOverride(port);
+  EXPECT_EQ(remote.GetCoreButtons(), 0);
+  EXPECT_EQ(nunchuk.GetButtons(), 0);
+  Wiimote::Shutdown();
+  SConfig::Shutdown();
 }
 } // namespace

@@ -124,8 +124,92 @@ TEST_F(RunnerMainTest, NoDisplayMeansNoWindowedPlatform)
   // The fixture's environment has no DISPLAY.
   EXPECT_EQ(Run({"--game", fixture.game.string(), "--user-dir", fixture.user.string()}), 1);
   EXPECT_NE(err.find("Error: Window registration failed.\n"), std::string::npos) << err;
-  EXPECT_EQ(LastLine(err),
-            "initialization failed: the requested Orvex host platform is unavailable\n");
+  EXPECT_NE(err.find("\ninitialization failed: the requested Orvex host platform is unavailable\n"
+                     "hint: DISPLAY is not set"),
+            std::string::npos)
+      << err;
+  EXPECT_NE(LastLine(err).find("--headless"), std::string::npos) << err;
+
+  // The gamepad detection runs without a desktop session's runtime folder, and says nothing of
+  // it.
+  RunnerProcess::Options options = fixture.Options(
+      {"--game", fixture.game.string(), "--user-dir", (folder.Path() / "fresh-user").string()});
+  options.unset.push_back("XDG_RUNTIME_DIR");
+  EXPECT_EQ(RunnerProcess::Run(folder.Path() / "output", std::move(options), &out, &err), 1);
+  EXPECT_NE(err.find(" SDL joystick(s) detected\n"), std::string::npos) << err;
+  EXPECT_EQ(err.find("XDG_RUNTIME_DIR"), std::string::npos) << err;
+}
+
+// The terse failures of start-up keep their line and get one after it that says what to do.
+TEST_F(RunnerMainTest, TerseFailuresAreFollowedByAHint)
+{
+  const fs::path image = folder.Path() / "DKVN35.iso";
+  Write(image, std::string(0x440, '\0'));
+  const fs::path module = folder.Path() / "broken.so";
+  Write(module, "not a library");
+  const fs::path users = folder.Path() / "users";
+  const std::string user_a = (users / "a").string();
+  Write(users / "a/config.ini", "[Video]\nresolution=1920x1080\n\x7f"
+                                "ELF\x01\x02\x01\n");
+  fs::create_directories(users / "b/config.ini");
+  Write(users / "c/config.ini", "[Video]\n\nmsaa=4\nresolution=1920x1080\nvolume=101\n");
+  struct Case
+  {
+    const char* name;
+    std::vector<std::string> arguments;
+    int status;
+    std::string line;
+    std::string hint;
+  };
+  const std::string game = fixture.game.string();
+  const std::string user = fixture.user.string();
+  const Case cases[] = {
+      {"disc image as the game",
+       {"--game", image.string(), "--headless", "--user-dir", user},
+       2,
+       "invalid game: game root is not a readable directory\n",
+       "hint: --game takes an extracted game folder (sys/ and files/), not a disc image or a "
+       "program file; extract the disc with `VelmoraRecomp --extract <image>`"},
+      {"main.dol as the game",
+       {"--game", game + "/sys/main.dol", "--headless", "--user-dir", user},
+       2,
+       "invalid game: game root is not a readable directory\n",
+       "hint: --game takes the extracted game folder, the one holding sys/ and files/: " + game +
+           "\n"},
+      {"module that is no library",
+       {"--game", game, "--headless", "--user-dir", user, "--core", "static", "--module",
+        module.string()},
+       1,
+       "initialization failed: native module was rejected\n",
+       "hint: " + module.string() + " cannot run this game; build it again"},
+      {"binary config.ini",
+       {"--game", game, "--headless", "--user-dir", user_a},
+       2,
+       "invalid config.ini: invalid config.ini line: <7 bytes of binary data; config.ini is a "
+       "text file>\n",
+       "hint: " + user_a + "/config.ini, line 3; mend or delete the file"},
+      {"config.ini that is a folder",
+       {"--game", game, "--headless", "--user-dir", (users / "b").string()},
+       2,
+       "invalid config.ini: can't open " + (users / "b/config.ini").string() + "\n",
+       "hint: " + (users / "b/config.ini").string() + ": Is a directory\n"},
+      {"bad value",
+       {"--game", game, "--headless", "--user-dir", (users / "c").string()},
+       2,
+       "invalid config.ini: volume must be between 0 and 100\n",
+       "hint: " + (users / "c/config.ini").string() + ", line 5;"},
+  };
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Run(c.arguments), c.status) << err;
+    const size_t at = err.find(c.line);
+    ASSERT_NE(at, std::string::npos) << err;
+    // The hint follows the line, after any reason lines the failure gives.
+    EXPECT_NE(err.find(c.hint, at + c.line.size()), std::string::npos) << err;
+    // The file's bytes are never echoed.
+    EXPECT_EQ(err.find("ELF\x01"), std::string::npos) << err;
+  }
 }
 
 TEST_F(RunnerMainTest, NetplayNeedsAController)
@@ -142,6 +226,9 @@ TEST_F(RunnerMainTest, ABadConfigIniStopsStartUp)
   EXPECT_EQ(Run({"--game", fixture.game.string(), "--user-dir", fixture.user.string()}), 2);
   EXPECT_TRUE(err.starts_with("invalid config.ini: ")) << err;
   EXPECT_NE(err.find("msaa"), std::string::npos) << err;
+  EXPECT_NE(err.find("\nhint: " + (fixture.user / "config.ini").string() + ", line 3;"),
+            std::string::npos)
+      << err;
 }
 
 TEST_F(RunnerMainTest, DefaultGameFileNamesAFolderBesideTheProgram)

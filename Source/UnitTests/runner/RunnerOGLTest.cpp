@@ -68,7 +68,8 @@ TEST(RunnerOGLTest, TheDemoRunsHeadlessAndItsFramesAreDumped)
 }
 
 // In its window on Xvfb: the EGL context on the runner's X11 window draws and presents every
-// field, and the run ends cleanly when the demo does.
+// field with the on-screen overlay's movie window over the picture the dumps hold, and the run
+// ends cleanly when the demo does.
 TEST(RunnerOGLTest, TheDemoRunsInItsWindowOnXvfb)
 {
   using namespace std::chrono_literals;
@@ -83,6 +84,8 @@ TEST(RunnerOGLTest, TheDemoRunsInItsWindowOnXvfb)
   ASSERT_TRUE(MakeDemoDiscCopy(folder.Path() / "disc", {{kDemoFieldsFile, "120\n"}}, disc, error))
       << error;
   WriteDumpSettings(fixture.user);
+  ASSERT_TRUE(File::WriteStringToFile((fixture.user / "Config" / "Orvex.ini").string(),
+                                      kDumpAndMovieWindowSettings));
   RunnerProcess::Options options = fixture.Options(
       {"--game", fixture.game.string(), "--graphics", "OGL", "--user-dir", fixture.user.string()});
   options.environment["DISPLAY"] = display.Name();
@@ -91,9 +94,16 @@ TEST(RunnerOGLTest, TheDemoRunsInItsWindowOnXvfb)
   RunnerProcess runner(folder.Path() / "output", options);
 
   // Hang guards of five minutes: a loaded machine starts and draws slowly.
+  // The first frames are presented at the first size, where the movie window is placed.
   std::string window;
-  for (int attempt = 0; attempt < 6000 && window.empty(); ++attempt)
+  for (int attempt = 0;
+       attempt < 6000 && (window.empty() || FrameDumpsInOrder(fixture.user).size() < 3); ++attempt)
   {
+    if (!window.empty())
+    {
+      std::this_thread::sleep_for(50ms);
+      continue;
+    }
     const std::string id = TestPeer::Run("DISPLAY=" + display.Name() +
                                          " xdotool search --class OrvexNoGUI 2>/dev/null");
     if (const std::size_t end = id.find('\n'); end != std::string::npos && end > 0)
@@ -102,8 +112,7 @@ TEST(RunnerOGLTest, TheDemoRunsInItsWindowOnXvfb)
       std::this_thread::sleep_for(50ms);
   }
   ASSERT_FALSE(window.empty()) << runner.Err();
-  // The window opens larger than the virtual screen; within the screen the whole draw rectangle
-  // is captured, some fields after the resize.
+  // Within the virtual screen the whole draw rectangle is captured, some fields after a resize.
   TestPeer::Run("DISPLAY=" + display.Name() + " xdotool windowsize " + window + " 800 600 2>&1");
   const std::size_t resized_at = FrameDumpsInOrder(fixture.user).size();
   for (int attempt = 0; attempt < 6000 && FrameDumpsInOrder(fixture.user).size() < resized_at + 8;
@@ -121,8 +130,5 @@ TEST(RunnerOGLTest, TheDemoRunsInItsWindowOnXvfb)
   ASSERT_EQ(runner.Wait(std::chrono::seconds(300)), 0) << runner.Err();
   EXPECT_EQ(FrameDumpsInOrder(fixture.user).size(), 120u) << runner.Err();
   EXPECT_EQ(runner.Err().find("Failed"), std::string::npos) << runner.Err();
-  std::string report;
-  const double difference = WindowDifference(capture, candidates, &report);
-  EXPECT_GE(difference, 0.0) << report;
-  EXPECT_LE(difference, 2.0) << report;
+  ExpectPictureAndMovieWindow(capture, candidates);
 }

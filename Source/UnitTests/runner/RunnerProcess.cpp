@@ -5,6 +5,7 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -79,6 +80,11 @@ RunnerProcess::RunnerProcess(const std::filesystem::path& output_folder, Options
     const int err_fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     dup2(out_fd, 1);
     dup2(err_fd, 2);
+    if (options.run_as && (setgroups(0, nullptr) != 0 || setgid(*options.run_as) != 0 ||
+                           setuid(*options.run_as) != 0))
+    {
+      _exit(126);
+    }
     execve(binary.c_str(), argv.data(), envp.data());
     _exit(127);
   }

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,9 @@ public:
     // The run draws through a host GPU driver. Under a sanitizer such a run takes several GiB
     // (about 10 with lavapipe under the thread sanitizer), so these runs take turns.
     bool draws_through_host_driver = false;
+    // Runs the program as this user and group (a test run as root that needs permissions to
+    // hold); the files it uses must be open to that user.
+    std::optional<uid_t> run_as;
   };
 
   RunnerProcess(const std::filesystem::path& output_folder, Options options);

@@ -1,7 +1,10 @@
 // The runner program running the probe game: headless to its end, stopped by a signal, and
 // driven through the automation folder.
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -11,10 +14,13 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <unistd.h>
 
 #include "Common/FileUtil.h"
 #include "RunnerFixture.h"
 #include "TestSupport/AutomationFolder.h"
+#include "TestSupport/DemoDisc.h"
 #include "TestSupport/PeerProcess.h"
 #include "TestSupport/TempFolder.h"
 
@@ -81,12 +87,32 @@ TEST_F(RunnerRunTest, AHeadlessRunEndsWhenTheGameReturnsToTheMenu)
   EXPECT_TRUE(out.starts_with("Velmora Tidecoat: Voyage of the Hollow Lantern\n"
                               "audio backend: No Audio Output\n"))
       << out;
+  // Set again at each refresh, the title is shown once.
+  EXPECT_EQ(out.find("Velmora Tidecoat"), out.rfind("Velmora Tidecoat")) << out;
   EXPECT_NE(err.find("[video] backend=Null scale=3 msaa=1 ssaa=0 af=0 vsync=0 aspect=0 "
                      "widescreen=0 fullscreen=0\n"),
             std::string::npos)
       << err;
   EXPECT_NE(err.find("[audio] mute=0 volume=100\n"), std::string::npos) << err;
   EXPECT_EQ(err.find("runtime failed"), std::string::npos) << err;
+}
+
+TEST_F(RunnerRunTest, AnUnknownBackendNameRunsTheDefaultOne)
+{
+  RunnerProcess::Options options = Options("runner_probe");
+  std::replace(options.arguments.begin(), options.arguments.end(), std::string("Null"),
+               std::string("Bogus"));
+  RunnerFixture::DrawsThroughHostDriver(options);
+  // The lines come before the run; the run itself is not needed and is stopped.
+  RunnerProcess runner(folder.Path() / "output", std::move(options));
+  ASSERT_TRUE(runner.WaitForOutput("audio backend: ", 120s)) << runner.Err();
+  EXPECT_NE(
+      runner.Err().find("Unknown backend Bogus, using Vulkan instead.\n[video] backend=Vulkan "),
+      std::string::npos)
+      << runner.Err();
+  std::this_thread::sleep_for(300ms);
+  runner.Signal(SIGTERM);
+  EXPECT_EQ(runner.Wait(120s), 0) << runner.Err();
 }
 
 TEST_F(RunnerRunTest, TerminationSignalsStopTheRunGracefully)
@@ -161,6 +187,197 @@ TEST_F(RunnerRunTest, TheStaticCoreFindsItsModule)
       << err;
 }
 #endif
+
+// Start-up inputs that cannot work are refused before the game boots, each with its reason.
+TEST_F(RunnerRunTest, UnusableStartInputsAreRefusedWithTheirReasons)
+{
+  const fs::path junk = folder.Path() / "junk.sav";
+  std::ofstream(junk, std::ios::binary) << "this is no savestate, only some words in a file";
+  struct Case
+  {
+    std::string name;
+    std::vector<std::string> arguments;
+    int exit_code;
+    std::vector<std::string> texts;
+  };
+  std::vector<Case> cases = {
+      {"missing savestate",
+       {"--load-state", (folder.Path() / "none.sav").string()},
+       2,
+       {"savestate not found: " + (folder.Path() / "none.sav").string() + "\n"}},
+      {"junk savestate",
+       {"--load-state", junk.string()},
+       2,
+       {"savestate cannot be loaded: " + junk.string() + "\n",
+        junk.string() + " is not a savestate\n"}},
+  };
+#ifdef VELMORA_TEST_MODULE_PATH
+  // A module library cut short would fault inside the host loader. The cut falls inside what
+  // the loader maps (the file's end of its last loaded segment); the debug sections behind it
+  // are not mapped.
+  const fs::path module = VELMORA_TEST_MODULE_PATH;
+  std::string library;
+  ASSERT_TRUE(File::ReadFileToString(module.string(), library));
+  const auto little = [&library](size_t offset, size_t size)
+  {
+    uint64_t value = 0;
+    for (size_t i = size; i-- > 0;)
+      value = value << 8 | static_cast<uint8_t>(library.at(offset + i));
+    return value;
+  };
+  uint64_t mapped_end = 0;
+  for (uint64_t header = 0; header < little(0x38, 2); ++header)
+  {
+    const size_t entry = little(0x20, 8) + header * 56;
+    if (little(entry, 4) == 1) // a loaded segment
+      mapped_end = std::max(mapped_end, little(entry + 8, 8) + little(entry + 32, 8));
+  }
+  ASSERT_GT(mapped_end, 0u);
+  for (const int percent : {50, 90})
+  {
+    const fs::path cut = folder.Path() / fmt::format("cut{}.so", percent);
+    std::ofstream(cut, std::ios::binary) << library.substr(0, mapped_end * percent / 100);
+    cases.push_back(
+        {fmt::format("module cut to {}%", percent),
+         {"--core", "static", "--module", cut.string()},
+         1,
+         {"initialization failed: native module was rejected\n",
+          cut.string() + ": the file is not a complete shared library for this host (cut "
+                         "short?)\n"}});
+  }
+#endif
+#ifdef VELMORA_OTHER_DOL_MODULE
+  // Every chunk would fail its hash and run in the interpreter.
+  cases.push_back({"module of another main.dol",
+                   {"--core", "static", "--module", VELMORA_OTHER_DOL_MODULE},
+                   1,
+                   {"initialization failed: native module was rejected\n"
+                    "the module was generated from another main.dol: none of its ",
+                    " matches " + (fixture.game / "sys" / "main.dol").string() + "\n"}});
+#endif
+  for (const Case& start : cases)
+  {
+    std::string err;
+    EXPECT_EQ(RunnerProcess::Run(folder.Path() / "output", Options("runner_probe", start.arguments),
+                                 nullptr, &err),
+              start.exit_code)
+        << start.name << "\n"
+        << err;
+    for (const std::string& text : start.texts)
+      EXPECT_NE(err.find(text), std::string::npos) << start.name << "\n" << err;
+    EXPECT_EQ(err.find("[video]"), std::string::npos) << start.name << ": the game booted";
+  }
+#ifdef VELMORA_OTHER_DOL_MODULE
+  // Asked for, the fallback JIT runs the game, and the run says so once.
+  std::string err;
+  EXPECT_EQ(
+      RunnerProcess::Run(folder.Path() / "output",
+                         Options("runner_probe", {"--core", "static", "--module",
+                                                  VELMORA_OTHER_DOL_MODULE, "--allow-interpreter"}),
+                         nullptr, &err),
+      0)
+      << err;
+  const std::string note = "running without it, in the fallback JIT (--allow-interpreter)\n";
+  EXPECT_NE(err.find(note), std::string::npos) << err;
+  EXPECT_EQ(err.find(note), err.rfind(note)) << err;
+#endif
+}
+
+TEST_F(RunnerRunTest, ASecondRunnerOnTheSameUserFolderRefuses)
+{
+  RunnerProcess first(folder.Path() / "first", Options("runner_probe_wait"));
+  ASSERT_TRUE(first.WaitForOutput("audio backend: ", 15s)) << first.Err();
+  std::string err;
+  EXPECT_EQ(
+      RunnerProcess::Run(folder.Path() / "second", Options("runner_probe_wait"), nullptr, &err), 1);
+  EXPECT_NE(err.find("initialization failed: the user folder is in use by another runner: " +
+                     fixture.user.string() + "\n"),
+            std::string::npos)
+      << err;
+  first.Signal(SIGTERM);
+  EXPECT_EQ(first.Wait(), 0) << first.Err();
+
+  // The folder is free again once the first has ended.
+  RunnerProcess third(folder.Path() / "third", Options("runner_probe_wait"));
+  EXPECT_TRUE(third.WaitForOutput("audio backend: ", 15s)) << third.Err();
+  third.Signal(SIGTERM);
+  EXPECT_EQ(third.Wait(), 0) << third.Err();
+}
+
+// Nothing can be saved in a folder that cannot be written: the run says so at its start and
+// with each failed save. Root writes anywhere, so a root test runs the runner as nobody.
+TEST_F(RunnerRunTest, AReadOnlyUserFolderIsReported)
+{
+  ASSERT_EQ(RunnerProcess::Run(folder.Path() / "first", Options("runner_probe"), nullptr, nullptr),
+            0);
+  const fs::path automation = folder.Path() / "auto";
+  fs::create_directories(automation);
+  const bool root = geteuid() == 0;
+  const auto open_to_others = [](fs::path path, fs::perms needed)
+  {
+    if ((fs::status(path).permissions() & needed) != needed)
+      return false;
+    for (path = path.parent_path(); path != path.root_path(); path = path.parent_path())
+    {
+      if ((fs::status(path).permissions() & fs::perms::others_exec) == fs::perms::none)
+        return false;
+    }
+    return true;
+  };
+  if (root && !(open_to_others(RunnerBinary(), fs::perms::others_read | fs::perms::others_exec) &&
+                open_to_others(GuestProgram("runner_probe_wait"), fs::perms::others_read)))
+    GTEST_SKIP() << "the runner's build is not open to other users, which this test runs it as";
+  if (root)
+  {
+    // Every folder down to the runner's files opens to nobody; the automation folder is its.
+    for (fs::path path = folder.Path(); path != path.root_path(); path = path.parent_path())
+      fs::permissions(path, fs::perms::others_exec, fs::perm_options::add);
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(folder.Path()))
+      fs::permissions(entry.path(), fs::perms::others_read | fs::perms::others_exec,
+                      fs::perm_options::add);
+    fs::permissions(automation, fs::perms::all, fs::perm_options::add);
+  }
+  std::vector<fs::path> user_folders{fixture.user};
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(fixture.user))
+    user_folders.push_back(entry.path());
+  for (const fs::path& path : user_folders)
+    fs::permissions(path, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove);
+  // The scratch folder is removed afterwards.
+  struct Restore
+  {
+    const std::vector<fs::path>& paths;
+    ~Restore()
+    {
+      for (const fs::path& path : paths)
+        fs::permissions(path, fs::perms::owner_write, fs::perm_options::add);
+    }
+  } restore{user_folders};
+
+  RunnerProcess::Options options =
+      Options("runner_probe_wait", {"--automation-dir", automation.string()});
+  if (root)
+    options.run_as = 65534;
+  RunnerProcess runner(folder.Path() / "output", options);
+  EXPECT_TRUE(runner.WaitForOutput("audio backend: ", 15s)) << runner.Err();
+  const std::string warning =
+      "warning: the user folder cannot be written: " + fixture.user.string() +
+      " (Permission denied)\n";
+  EXPECT_NE(runner.Err().find(warning), std::string::npos) << runner.Err();
+
+  // A save that fails (its temporary name is too long) names the folder too.
+  DropCommandFile(automation, "01-save",
+                  "command=save_state\npath=" + std::string(250, 's') + "\n");
+  EXPECT_TRUE(WaitFor([&] { return fs::exists(automation / "failed" / "01-save"); }))
+      << runner.Err();
+  DropCommandFile(automation, "02-stop", "command=stop\n");
+  EXPECT_EQ(runner.Wait(), 0) << runner.Err();
+  EXPECT_NE(runner.Err().find("savestate failed: Failed to create state file "), std::string::npos)
+      << runner.Err();
+  EXPECT_NE(runner.Err().find("the user folder cannot be written: " + fixture.user.string()),
+            runner.Err().rfind("the user folder cannot be written: " + fixture.user.string()))
+      << runner.Err();
+}
 
 class AutomationRunTest : public RunnerRunTest
 {
@@ -275,6 +492,139 @@ TEST_F(AutomationRunTest, CommandFilesDriveTheRunningGame)
   EXPECT_NE(Status().find("last_command=13-go\n"), std::string::npos) << Status();
 }
 
+TEST_F(AutomationRunTest, SavestateFailuresAreReported)
+{
+  RunnerProcess runner(folder.Path() / "output",
+                       Options("runner_probe_wait", {"--automation-dir", Auto().string()}));
+  ASSERT_TRUE(WaitFor([&] { return Status().starts_with("state=running\n"); })) << runner.Err();
+  // The save worker writes under the name plus a number and ".tmp": past the longest file name.
+  const std::string long_name(250, 's');
+  struct Case
+  {
+    std::string name;
+    std::string command;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"01-save", "command=save_state\npath=states/" + long_name + "\n",
+       "01-save: Failed to create state file " + (Auto() / "states" / long_name).string()},
+      {"02-load", "command=load_state\npath=states/none.sav\n",
+       "02-load: State not found: " + (Auto() / "states" / "none.sav").string() + "\n"},
+      {"03-junk", "command=load_state\npath=junk.sav\n",
+       "03-junk: The savestate " + (Auto() / "junk.sav").string() + " could not be read\n"},
+  };
+  std::ofstream(Auto() / "junk.sav", std::ios::binary) << "no savestate";
+  for (const Case& failure : cases)
+  {
+    EXPECT_EQ(Command(failure.name, failure.command), "failed") << failure.name;
+    EXPECT_TRUE(
+        WaitFor([&] { return Status().find("last_error=" + failure.error) != std::string::npos; }))
+        << Status();
+  }
+  EXPECT_FALSE(fs::exists(Auto() / "states" / long_name));
+  // A good save still works afterwards.
+  EXPECT_EQ(Command("04-save", "command=save_state\npath=states/good.sav\n"), "processed");
+  EXPECT_TRUE(fs::exists(Auto() / "states" / "good.sav"));
+  EXPECT_EQ(Command("05-stop", "command=stop\n"), "processed");
+  EXPECT_EQ(runner.Wait(), 0) << runner.Err();
+  EXPECT_NE(runner.Err().find("savestate failed: State not found: "), std::string::npos)
+      << runner.Err();
+}
+
+// A disk that fills while the savestate is written: the save fails with the system's reason,
+// the state it was to replace is kept and no part-written file stays behind. The states folder
+// is a small tmpfs (a savestate of 24 MiB of RAM compresses to more than its 256 KiB).
+TEST_F(AutomationRunTest, ASavestateIntoAFullDiskKeepsTheOldFile)
+{
+  const fs::path states = Auto() / "states";
+  fs::create_directories(states);
+  if (mount("tmpfs", states.c_str(), "tmpfs", 0, "size=256k") != 0)
+    GTEST_SKIP() << "no tmpfs can be mounted here: " << std::strerror(errno);
+  struct Unmount
+  {
+    const fs::path& path;
+    ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
+  } unmount{states};
+  std::ofstream(states / "old.sav", std::ios::binary) << "the old state";
+  RunnerProcess runner(folder.Path() / "output",
+                       Options("runner_probe_wait", {"--automation-dir", Auto().string()}));
+  ASSERT_TRUE(WaitFor([&] { return Status().starts_with("state=running\n"); })) << runner.Err();
+  EXPECT_EQ(Command("01-save", "command=save_state\npath=states/old.sav\n"), "failed");
+  EXPECT_TRUE(WaitFor(
+      [&]
+      {
+        const std::string status = Status();
+        return status.find("last_error=01-save: Failed to write state file ") !=
+                   std::string::npos &&
+               status.find(": No space left on device\n") != std::string::npos;
+      }))
+      << Status();
+  EXPECT_EQ(Read(states / "old.sav"), "the old state");
+  for (const fs::directory_entry& entry : fs::directory_iterator(states))
+    EXPECT_EQ(entry.path().filename(), "old.sav");
+  EXPECT_EQ(Command("02-stop", "command=stop\n"), "processed");
+  EXPECT_EQ(runner.Wait(), 0) << runner.Err();
+}
+
+// With the demo's symbol map in the user folder's Maps/ and the file listener on, the report
+// hooks of the interpreter write what the demo reports into Logs/orvex.log, which the runner
+// makes the folder for.
+TEST_F(RunnerRunTest, TheDemosReportReachesTheLogFile)
+{
+  DemoDiscCopy disc;
+  std::string error;
+  ASSERT_TRUE(MakeDemoDiscCopy(folder.Path() / "disc", {{kDemoFieldsFile, "3\n"}}, disc, error))
+      << error;
+  fs::create_directories(fixture.user / "Maps");
+  fs::copy_file(fs::path(VELMORA_TEST_BINARY_DIR) / "Data/Demo/DKVN35.map",
+                fixture.user / "Maps/DKVN35.map");
+  fs::create_directories(fixture.user / "Config");
+  std::ofstream(fixture.user / "Config/Logger.ini")
+      << "[Options]\nWriteToFile = True\nWriteToConsole = False\n[Logs]\nOSREPORT_HLE = True\n";
+  // The JIT runs the guest's report functions through their host hooks in debug mode only.
+  std::ofstream(fixture.user / "Config/Orvex.ini") << "[Interface]\nDebugModeEnabled = True\n";
+  RunnerProcess::Options options = Options("runner_probe", {"--core", "jit"});
+  options.environment["KX_BOOT_ISO"] = disc.iso.string();
+  std::string err;
+  ASSERT_EQ(RunnerProcess::Run(folder.Path() / "output", options, nullptr, &err), 0) << err;
+  const std::string log = Read(fixture.user / "Logs/orvex.log");
+  EXPECT_NE(log.find("| demo: DKVN35 demo starting\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("| dvd: " + std::string(kDemoFieldsFile) + " asks for 3 fields\n"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("| demo: results checksum "), std::string::npos) << log;
+}
+
+// The demo shows the same picture for many fields; each field still counts a frame, so
+// pad_frames ends, and the status shows the real rates, also with the null backend.
+TEST_F(AutomationRunTest, PadFramesCountsTheDemosFields)
+{
+  DemoDiscCopy disc;
+  std::string error;
+  ASSERT_TRUE(MakeDemoDiscCopy(folder.Path() / "disc", {{kDemoFieldsFile, "3600\n"}}, disc, error))
+      << error;
+  RunnerProcess::Options options = Options("runner_probe", {"--automation-dir", Auto().string()});
+  options.environment["KX_BOOT_ISO"] = disc.iso.string();
+  RunnerProcess runner(folder.Path() / "output", options);
+  const auto field = [this](const std::string& key)
+  {
+    const std::string status = Status();
+    const size_t at = status.find("\n" + key + "=");
+    return at == std::string::npos ? 0.0 : std::stod(status.substr(at + key.size() + 2));
+  };
+  // Generous bounds: the sanitizer builds run the demo many times slower.
+  ASSERT_TRUE(WaitFor([&] { return field("frame_count") >= 2; }, 120s)) << Status() << runner.Err();
+  const double before = field("frame_count");
+  DropCommandFile(Auto(), "01-hold", "command=pad_frames\nport=0\na=1\nframes=10\n");
+  EXPECT_TRUE(
+      WaitFor([&] { return Status().find("last_command=01-hold\n") != std::string::npos; }, 120s))
+      << Status();
+  EXPECT_GE(field("frame_count"), before + 10) << Status();
+  EXPECT_TRUE(WaitFor([&] { return field("vps") > 0 && field("fps") > 0; }, 120s)) << Status();
+  runner.Signal(SIGTERM);
+  EXPECT_EQ(runner.Wait(), 0) << runner.Err();
+}
+
 TEST_F(AutomationRunTest, TheStopCommandEndsTheRun)
 {
   RunnerProcess runner(folder.Path() / "output",
@@ -283,5 +633,7 @@ TEST_F(AutomationRunTest, TheStopCommandEndsTheRun)
   DropCommandFile(Auto(), "stop", "command=stop\n");
   EXPECT_EQ(runner.Wait(), 0) << runner.Err();
   EXPECT_TRUE(fs::exists(Auto() / "processed" / "stop"));
+  // The status file's last word is the state the run ended in.
+  EXPECT_TRUE(Status().starts_with("state=stopped\nbooted=0\n")) << Status();
 }
 } // namespace

@@ -108,15 +108,19 @@ TEST_F(RunnerVulkanTest, TheDemoRunsHeadlessAndDumpsValidFrames)
   }
 }
 
-// In its X11 window on a virtual display: the swap chain presents every field, the layer stays
-// quiet, and the window shows what the frame dumps hold.
-TEST_F(RunnerVulkanTest, TheDemoPresentsInItsWindowWhatItDumps)
+// In its X11 window on a virtual display: the swap chain presents every field and follows a
+// resize, the layer stays quiet, and the window shows what the frame dumps hold (the XFB) with
+// the on-screen overlay over it (the dumps hold the XFB alone): the movie window with its frame
+// count and input display.
+TEST_F(RunnerVulkanTest, TheDemoPresentsInItsWindowWhatItDumpsWithTheOverlay)
 {
-  if (!VirtualDisplay::Available("xwd xdotool"))
-    GTEST_SKIP() << "Xvfb, xwd or xdotool is not installed (Tools/install-deps.sh)";
+  if (!VirtualDisplay::Available("xwd xdotool convert"))
+    GTEST_SKIP() << "Xvfb, xwd, xdotool or ImageMagick is not installed (Tools/install-deps.sh)";
   const VirtualDisplay display;
   ASSERT_FALSE(display.Name().empty()) << "Xvfb did not start";
   const std::string x = "DISPLAY=" + display.Name() + " ";
+  ASSERT_TRUE(File::WriteStringToFile((fixture.user / "Config" / "Orvex.ini").string(),
+                                      kDumpAndMovieWindowSettings));
   // Enough fields to capture the window while the demo still runs, however loaded the machine;
   // the test ends the run.
   std::string error;
@@ -140,8 +144,6 @@ TEST_F(RunnerVulkanTest, TheDemoPresentsInItsWindowWhatItDumps)
   }
   ASSERT_FALSE(window.empty()) << runner.Err();
   ASSERT_GE(Dumps().size(), 3u) << runner.Err();
-  // The window opens larger than the virtual screen; within the screen the whole draw rectangle
-  // is captured. The swap chain follows the resize.
   TestPeer::Run(x + "xdotool windowsize " + window + " 800 600 2>&1");
   const std::size_t resized_at = Dumps().size();
   for (int attempt = 0; attempt < 3000 && Dumps().size() < resized_at + 8; ++attempt)
@@ -158,10 +160,7 @@ TEST_F(RunnerVulkanTest, TheDemoPresentsInItsWindowWhatItDumps)
   EXPECT_EQ(runner.Wait(std::chrono::seconds(120)), 0) << runner.Err();
   EXPECT_EQ(LinesWithError(runner.Err()), "");
 
-  std::string report;
-  const double difference = WindowDifference(capture, candidates, &report);
-  EXPECT_GE(difference, 0.0) << report;
-  EXPECT_LE(difference, 2.0) << report;
+  ExpectPictureAndMovieWindow(capture, candidates);
 }
 
 // The dump of a field at scale 3: the XFB's 1920 pixels wide at the aspect ratio that the demo's

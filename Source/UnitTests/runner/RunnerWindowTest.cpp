@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -92,6 +93,9 @@ protected:
     ASSERT_TRUE(SendWindowClose(m_display->Name(), std::stoul(window)));
   }
 
+  // Ends the X server under the runner.
+  void StopDisplay() { m_display.reset(); }
+
   TempFolder folder;
   std::optional<RunnerFixture> fixture;
   std::string m_display_name;
@@ -124,6 +128,52 @@ TEST_F(RunnerWindowTest, TheWindowHasItsClassTitleAndFullScreenKey)
 
   Close(window);
   EXPECT_EQ(runner.Wait(), 0) << runner.Err();
+}
+
+TEST_F(RunnerWindowTest, TheFirstWindowFitsTheScreen)
+{
+  // The default 1556 x 934 keeps its shape on the 1280 x 720 screen; the settings keep theirs.
+  RunnerProcess runner(folder.Path() / "output", Options());
+  const std::string window = FindWindow();
+  ASSERT_FALSE(window.empty()) << runner.Err();
+  const std::string info = X("xwininfo -id " + window);
+  EXPECT_NE(info.find("Width: 1199\n"), std::string::npos) << info;
+  EXPECT_NE(info.find("Height: 720\n"), std::string::npos) << info;
+  Close(window);
+  EXPECT_EQ(runner.Wait(), 0) << runner.Err();
+  std::string settings;
+  File::ReadFileToString((fixture->user / "Config" / "Orvex.ini").string(), settings);
+  EXPECT_EQ(settings.find("RenderWindowWidth"), std::string::npos) << settings;
+}
+
+// Xlib's own handlers would exit() with the emulation threads running, and the process then
+// hung in a static destructor.
+TEST_F(RunnerWindowTest, LosingTheWindowOrTheServerEndsTheRun)
+{
+  struct Case
+  {
+    const char* name;
+    const char* message;
+  };
+  // The server case comes last: it ends the display.
+  for (const Case& loss : {Case{"destroyed", "the game window was destroyed; stopping the game\n"},
+                           Case{"killed", "the connection to the X server was lost"},
+                           Case{"server", "the connection to the X server was lost"}})
+  {
+    SCOPED_TRACE(loss.name);
+    RunnerProcess runner(folder.Path() / ("output-" + std::string(loss.name)), Options());
+    const std::string window = FindWindow();
+    ASSERT_FALSE(window.empty()) << runner.Err();
+    ASSERT_TRUE(runner.WaitForOutput("audio backend: ", 15s)) << runner.Err();
+    if (std::string_view(loss.name) == "destroyed")
+      ASSERT_TRUE(DestroyWindowFromOutside(m_display_name, std::stoul(window)));
+    else if (std::string_view(loss.name) == "killed")
+      X("xdotool windowkill " + window);
+    else
+      StopDisplay();
+    EXPECT_EQ(runner.Wait(), 0) << runner.Err();
+    EXPECT_NE(runner.Err().find(loss.message), std::string::npos) << runner.Err();
+  }
 }
 
 TEST_F(RunnerWindowTest, F1SavesNewFilesWithinOneSecond)

@@ -19,3 +19,14 @@ bool SendWindowClose(const std::string& display_name, unsigned long window)
   XCloseDisplay(display);
   return true;
 }
+
+bool DestroyWindowFromOutside(const std::string& display_name, unsigned long window)
+{
+  Display* display = XOpenDisplay(display_name.c_str());
+  if (!display)
+    return false;
+  XDestroyWindow(display, window);
+  XSync(display, False);
+  XCloseDisplay(display);
+  return true;
+}

@@ -29,6 +29,7 @@
 #include "Core/HW/EXI/EXI_DeviceIPL.h"
 #include "Core/HW/Memmap.h"
 #include "Core/HW/VideoInterface.h"
+#include "Core/HW/Wiimote.h"
 #include "Core/PowerPC/MMU.h"
 #include "Core/PowerPC/PPCSymbolDB.h"
 #include "Core/PowerPC/PowerPC.h"
@@ -348,6 +349,9 @@ bool CBoot::BootUp(Core::System& system, const Core::CPUThreadGuard& guard,
   const bool ntsc =
       IsNTSCRegion(config.m_region) || (system.IsWii() && Config::Get(Config::SYSCONF_IPL_E60));
   system.GetVideoInterface().Preset(ntsc);
+  // A GameCube boot starts with every emulated Wii Remote switched off.
+  if (!system.IsWii())
+    Wiimote::ResetAllWiimotes();
 
   if (!BootFromParameters(system, guard, *boot))
     return false;

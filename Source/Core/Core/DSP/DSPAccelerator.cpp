@@ -4,6 +4,8 @@
 
 #include "Common/ChunkFile.h"
 #include "Common/Logging/Log.h"
+#include "Core/DSP/DSPCore.h"
+#include "Core/DSP/DSPHost.h"
 
 namespace DSP
 {
@@ -180,5 +182,30 @@ void Accelerator::DoState(PointerWrap& p)
   p.Do(m_yn2);
   p.Do(m_pred_scale);
   p.Do(m_reads_stopped);
+}
+
+void LLEAccelerator::OnRawReadEndException()
+{
+  m_dsp.SetException(kRawReadEndException);
+}
+
+void LLEAccelerator::OnRawWriteEndException()
+{
+  m_dsp.SetException(kRawWriteEndException);
+}
+
+void LLEAccelerator::OnSampleReadEndException()
+{
+  m_dsp.SetException(kSampleReadEndException);
+}
+
+u8 LLEAccelerator::ReadMemory(u32 address)
+{
+  return Host::ReadARAM(address);
+}
+
+void LLEAccelerator::WriteMemory(u32 address, u8 value)
+{
+  Host::WriteARAM(value, address);
 }
 } // namespace DSP

@@ -72,4 +72,24 @@ private:
   s16 m_input = 0;
   bool m_reads_stopped = false;
 };
+
+struct DSPState;
+
+// The low-level DSP's accelerator: its buffer ends raise DSP exceptions 3, 4 and 5, and it reads
+// the console's audio RAM.
+class LLEAccelerator final : public Accelerator
+{
+public:
+  explicit LLEAccelerator(DSPState& dsp) : m_dsp(dsp) {}
+
+protected:
+  void OnRawReadEndException() override;
+  void OnRawWriteEndException() override;
+  void OnSampleReadEndException() override;
+  u8 ReadMemory(u32 address) override;
+  void WriteMemory(u32 address, u8 value) override;
+
+private:
+  DSPState& m_dsp;
+};
 } // namespace DSP

@@ -89,7 +89,7 @@ void GuestMemoryPatches::Apply(const Core::CPUThreadGuard& guard, size_t index)
 {
   Entry& entry = m_entries[index];
   if (entry.kind == Kind::EachFrame)
-    PatchEngine::RegisterDebuggerPatch(index);
+    PatchEngine::AddFrameMemoryPatch(index);
   else
     ApplyMemoryPatch(guard, entry.bytes, entry.address, true);
 }
@@ -97,7 +97,7 @@ void GuestMemoryPatches::Apply(const Core::CPUThreadGuard& guard, size_t index)
 void GuestMemoryPatches::Forget(size_t index)
 {
   if (index < m_entries.size() && m_entries[index].kind == Kind::EachFrame)
-    PatchEngine::UnregisterDebuggerPatch(index);
+    PatchEngine::RemoveFrameMemoryPatch(index);
 }
 
 void GuestMemoryPatches::Enable(const Core::CPUThreadGuard& guard, size_t index)

@@ -60,6 +60,7 @@ constexpr std::array<Hook, kNumberOfHooks> kOSPatches{{
 
 // Guest instruction address -> hook index. Changed only while no guest code runs.
 std::map<u32, u32> s_hooked_addresses;
+u64 s_hook_map_version = 0;
 
 std::optional<u32> FindHook(std::string_view name, u32 first)
 {
@@ -71,8 +72,10 @@ std::optional<u32> FindHook(std::string_view name, u32 first)
   return std::nullopt;
 }
 
+// Every change of the map invalidates the line of its address, and so counts here.
 void InvalidateLine(Core::System& system, u32 address)
 {
+  ++s_hook_map_version;
   system.GetPPCState().instruction_cache.Invalidate(system.GetMemory(), system.GetJitInterface(),
                                                     address);
 }
@@ -137,6 +140,7 @@ void Reload(Core::System& system)
 void ClearHookMap()
 {
   s_hooked_addresses.clear();
+  ++s_hook_map_version;
 }
 
 u32 UnpatchByName(Core::System& system, std::string_view hook_name)
@@ -192,6 +196,20 @@ u32 UnpatchRange(Core::System& system, u32 start_addr, u32 end_addr)
 bool IsHookMapEmpty()
 {
   return s_hooked_addresses.empty();
+}
+
+u64 GetHookMapVersion()
+{
+  return s_hook_map_version;
+}
+
+std::vector<u32> GetHookedAddresses()
+{
+  std::vector<u32> addresses;
+  addresses.reserve(s_hooked_addresses.size());
+  for (const auto& [address, index] : s_hooked_addresses)
+    addresses.push_back(address);
+  return addresses;
 }
 
 TryReplaceFunctionResult TryReplaceFunction(PPCSymbolDB& ppc_symbol_db, u32 address,

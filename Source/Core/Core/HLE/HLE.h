@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string_view>
+#include <vector>
 
 #include "Common/CommonTypes.h"
 
@@ -72,6 +73,10 @@ TryReplaceFunctionResult TryReplaceFunction(PPCSymbolDB& ppc_symbol_db, u32 addr
                                             PowerPC::CoreMode mode);
 // True when no address is hooked, so that the cores can skip the lookup.
 bool IsHookMapEmpty();
+// Changes with every change of the map, so that a core can keep its own view of it.
+u64 GetHookMapVersion();
+// The hooked addresses in ascending order.
+std::vector<u32> GetHookedAddresses();
 
 void Execute(const Core::CPUThreadGuard& guard, u32 current_pc, u32 hook_index);
 void ExecuteFromJIT(u32 current_pc, u32 hook_index, Core::System& system);

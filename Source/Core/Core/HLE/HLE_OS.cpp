@@ -12,6 +12,7 @@
 #include "Common/StringUtil.h"
 #include "Core/CPUThreadGuard.h"
 #include "Core/HLE/HLE_VarArgs.h"
+#include "Core/HW/Memmap.h"
 #include "Core/PowerPC/MMU.h"
 #include "Core/PowerPC/PowerPC.h"
 #include "Core/System.h"
@@ -403,6 +404,26 @@ void LogReport(const Core::CPUThreadGuard& guard, std::string text)
                  Common::SHIFTJISToUTF8(text));
 }
 
+// Whether a pointer reaches RAM, EXRAM or the locked cache, not fake VMEM: that stands in for
+// segments 4 and 7 whole on a console without MMU emulation, so almost any word with a first
+// byte of 0x40-0x4F or 0x70-0x7F (text such as "pad:" or "Load") translates there.
+bool IsMainMemoryPointer(const Core::CPUThreadGuard& guard, u32 address)
+{
+  Core::System& system = guard.GetSystem();
+  MMU& mmu = system.GetMMU();
+  u32 physical = address;
+  if ((system.GetPPCState().msr & MSR::DR) != 0)
+  {
+    const std::optional<u32> translated = mmu.GetTranslatedAddress(address);
+    if (!translated)
+      return false;
+    physical = *translated;
+  }
+  const bool fake_vmem = system.GetMemory().GetFakeVMEM() != nullptr &&
+                         (physical & 0xFE000000) == Memory::kFakeVMemBase;
+  return !fake_vmem && mmu.IsRAMPhysicalAddress(physical);
+}
+
 void GeneralDebugPrint(const Core::CPUThreadGuard& guard, ParameterType parameter_type)
 {
   Core::System& system = guard.GetSystem();
@@ -413,8 +434,10 @@ void GeneralDebugPrint(const Core::CPUThreadGuard& guard, ParameterType paramete
   u32 format_register;
   if (MMU::HostIsRAMAddress(guard, r3))
   {
+    // An object's first word is 0 or its class's table in main memory; the first word of a
+    // format is text, which fake VMEM would take for an address.
     const u32 pointed = MMU::HostRead_U32(guard, r3);
-    if (pointed == 0 || MMU::HostIsRAMAddress(guard, pointed))
+    if (pointed == 0 || IsMainMemoryPointer(guard, pointed))
       format_register = MMU::HostIsRAMAddress(guard, r4) ? 4 : 5;
     else
       format_register = 3;

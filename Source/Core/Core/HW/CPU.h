@@ -45,6 +45,8 @@ public:
   void Continue();
 
   State GetState() const { return m_state.load(std::memory_order_acquire); }
+  // For generated code, which reads the state word at every slice end.
+  const std::atomic<State>* GetStatePtr() const { return &m_state; }
   bool IsStepping() const { return GetState() == State::Stepping; }
 
   // Parks the CPU thread until RestoreStateAndUnlock; true when the CPU was running.

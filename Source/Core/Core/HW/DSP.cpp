@@ -4,10 +4,12 @@
 
 #include "AudioCommon/AudioCommon.h"
 #include "Common/ChunkFile.h"
+#include "Common/Config/Config.h"
 #include "Common/Logging/Log.h"
 #include "Common/MemoryUtil.h"
 #include "Common/MsgHandler.h"
 #include "Common/Swap.h"
+#include "Core/Config/MainSettings.h"
 #include "Core/CoreTiming.h"
 #include "Core/DSP/DSPEmulator.h"
 #include "Core/HW/HSP/HSP.h"
@@ -75,7 +77,13 @@ void DSPManager::Reset(bool hle)
 {
   m_dsp_emulator = CreateDSPEmulator(m_system, hle);
   m_is_lle = m_dsp_emulator->IsLLE();
-  m_dsp_emulator->Initialize(m_system.IsWii(), m_system.IsDualCoreMode());
+  // An emulator that cannot start (no usable DSP ROM) is dropped, which stops the boot.
+  if (!m_dsp_emulator->Initialize(m_system.IsWii(), Config::Get(Config::MAIN_DSP_THREAD)))
+  {
+    ERROR_LOG_FMT(DSP, "The {} DSP could not be initialised",
+                  m_is_lle ? "low-level" : "high-level");
+    m_dsp_emulator.reset();
+  }
 
   Memory::MemoryManager& memory = m_system.GetMemory();
   if (m_system.IsWii())
@@ -125,7 +133,8 @@ void DSPManager::DoState(PointerWrap& p)
   p.Do(m_aram_mode);
   p.Do(m_aram_refresh);
   p.Do(m_dsp_slice);
-  m_dsp_emulator->DoState(p);
+  if (m_dsp_emulator)
+    m_dsp_emulator->DoState(p);
 }
 
 void DSPManager::CatchUpLLE()
@@ -228,12 +237,7 @@ void DSPManager::RegisterMMIO(MMIO::Mapping& mmio, u32 base)
                          }),
                      MMIO::InvalidWrite<u16>());
 
-  for (u32 offset = 0; offset < 0x1000; offset += 4)
-  {
-    mmio.Register<u32>(base | offset,
-                       MMIO::ReadToSmaller<u32>(mmio, base | offset, base | (offset + 2)),
-                       MMIO::WriteToSmaller<u32>(mmio, base | offset, base | (offset + 2)));
-  }
+  mmio.AdaptBlock(MMIO::Mapping::BlockAdapter::SplitWords, base, 0x1000);
 }
 
 void DSPManager::WriteControl(u16 value)

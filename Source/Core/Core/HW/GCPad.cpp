@@ -1,5 +1,6 @@
 #include "Core/HW/GCPad.h"
 
+#include "Core/ConfigManager.h"
 #include "Core/HW/GCPadEmu.h"
 #include "InputCommon/GCPadStatus.h"
 #include "InputCommon/InputConfig.h"
@@ -13,20 +14,30 @@ InputConfig* GetConfig()
   return &g_pad_config;
 }
 
-constexpr unsigned int kPadCount = 4;
+namespace
+{
+GCPad* GetPad(int pad_num)
+{
+  if (pad_num < 0)
+    return nullptr;
+  return static_cast<GCPad*>(g_pad_config.GetController(static_cast<size_t>(pad_num)));
+}
+} // namespace
 
 void Initialize()
 {
-  if (!g_pad_config.ControllersNeedToBeCreated())
-    return;
-  for (unsigned int i = 0; i < kPadCount; ++i)
-    g_pad_config.CreateController<GCPad>(i);
+  g_pad_config.CreateControllersOnce<GCPad>();
+  LoadConfig();
 }
 
 void Shutdown()
 {
-  const auto lock = ControllerEmu::EmulatedController::GetStateLock();
-  g_pad_config.ClearControllers();
+  g_pad_config.Shutdown();
+}
+
+void LoadConfig()
+{
+  SConfig::GetInstance().LoadInputConfig(g_pad_config);
 }
 
 bool IsInitialized()
@@ -36,11 +47,27 @@ bool IsInitialized()
 
 GCPadStatus GetStatus(int pad_num)
 {
-  if (pad_num < 0)
-    return GCPadStatus{};
   const auto lock = ControllerEmu::EmulatedController::GetStateLock();
-  const auto* pad =
-      static_cast<const GCPad*>(g_pad_config.GetController(static_cast<size_t>(pad_num)));
+  const GCPad* const pad = GetPad(pad_num);
   return pad ? pad->GetInput() : GCPadStatus{};
+}
+
+void Rumble(int pad_num, double strength)
+{
+  const auto lock = ControllerEmu::EmulatedController::GetStateLock();
+  if (GCPad* const pad = GetPad(pad_num))
+    pad->SetOutput(strength);
+}
+
+void ResetRumble(int pad_num)
+{
+  Rumble(pad_num, 0.0);
+}
+
+bool GetMicButton(int pad_num)
+{
+  const auto lock = ControllerEmu::EmulatedController::GetStateLock();
+  const GCPad* const pad = GetPad(pad_num);
+  return pad && pad->GetMicButton();
 }
 } // namespace Pad

@@ -177,15 +177,8 @@ void MemoryManager::Init()
   m_physical_page_mappings_base = reinterpret_cast<u8*>(m_physical_page_mappings.data());
   m_logical_page_mappings_base = reinterpret_cast<u8*>(m_logical_page_mappings.data());
 
-  if (m_ram)
-    std::memset(m_ram, 0, m_ram_size);
-  if (m_l1_cache)
-    std::memset(m_l1_cache, 0, m_l1_cache_size);
-  if (m_fake_vmem)
-    std::memset(m_fake_vmem, 0, m_fakevmem_size);
-  if (m_exram)
-    std::memset(m_exram, 0, m_exram_size);
-
+  // The segment was created just above, so every region already reads as zero; clearing it
+  // would only fault in pages the run may never touch.
   INFO_LOG_FMT(MI, "Memory system initialized. RAM at {}", fmt::ptr(m_ram));
   IndexRegions();
   m_is_initialized = true;

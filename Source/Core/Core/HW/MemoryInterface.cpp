@@ -40,11 +40,7 @@ void MemoryInterfaceManager::RegisterMMIO(MMIO::Mapping& mmio, u32 base)
   }
   direct(0x5A, &m_regs.reg_5a);
 
-  for (u32 word = 0; word < 0x1000; word += 4)
-  {
-    mmio.Register<u32>(base | word, MMIO::ReadToSmaller<u32>(mmio, base | word, base | (word + 2)),
-                       MMIO::WriteToSmaller<u32>(mmio, base | word, base | (word + 2)));
-  }
+  mmio.AdaptBlock(MMIO::Mapping::BlockAdapter::SplitWords, base, 0x1000);
 }
 
 void MemoryInterfaceManager::DoState(PointerWrap& p)

@@ -85,13 +85,7 @@ void ProcessorInterfaceManager::RegisterMMIO(MMIO::Mapping& mmio, u32 base)
                      MMIO::InvalidWrite<u32>());
 
   // 16-bit reads take a half of the word; 16-bit writes are not supported.
-  for (u32 word = 0; word < 0x1000; word += 4)
-  {
-    mmio.Register<u16>(base | word, MMIO::ReadToLarger<u16>(mmio, base | word, 16),
-                       MMIO::InvalidWrite<u16>());
-    mmio.Register<u16>(base | (word + 2), MMIO::ReadToLarger<u16>(mmio, base | word, 0),
-                       MMIO::InvalidWrite<u16>());
-  }
+  mmio.AdaptBlock(MMIO::Mapping::BlockAdapter::HalfwordReadsFromWords, base, 0x1000);
 }
 
 void ProcessorInterfaceManager::ResetFifo(u32 value)

@@ -9,6 +9,7 @@
 #include "Core/HW/DSP.h"
 #include "Core/HW/EXI/EXI_DeviceIPL.h"
 #include "Core/HW/VideoInterface.h"
+#include "Core/PatchEngine.h"
 #include "Core/PowerPC/PowerPC.h"
 #include "Core/System.h"
 #include "VideoCommon/Fifo.h"
@@ -70,6 +71,22 @@ void SystemTimersManager::DSPCallback(Core::System& system, u64, s64 cycles_late
   const s64 delay = NextPeriodicDelay(period, cycles_late);
   dsp.UpdateDSPSlice(static_cast<int>(delay));
   system.GetCoreTiming().ScheduleEvent(delay, system.GetSystemTimers().m_event_type_dsp);
+}
+
+void SystemTimersManager::PatchEngineCallback(Core::System& system, u64 userdata, s64 cycles_late)
+{
+  constexpr s64 kRetryDelay = 1000;
+  // How far this call lies behind the field it belongs to.
+  const s64 offset = static_cast<s64>(userdata) + cycles_late;
+  CoreTiming::CoreTimingManager& core_timing = system.GetCoreTiming();
+  CoreTiming::EventType* event = system.GetSystemTimers().m_event_type_patch_engine;
+  if (!PatchEngine::ApplyFramePatches(system))
+  {
+    core_timing.ScheduleEvent(kRetryDelay, event, static_cast<u64>(offset + kRetryDelay));
+    return;
+  }
+  const s64 field = system.GetVideoInterface().GetTicksPerEvenField();
+  core_timing.ScheduleEvent(NextPeriodicDelay(field, offset), event);
 }
 
 u64 SystemTimersManager::GetAudioDMACallbackPeriod() const
@@ -170,11 +187,14 @@ void SystemTimersManager::Init()
   m_event_type_audio_dma = core_timing.RegisterEvent("AudioDMACallback", AudioDMACallback);
   m_event_type_ipc_hle = core_timing.RegisterEvent("IPC_HLE_UpdateCallback", IPCHLEUpdateCallback);
   m_event_type_gpu_sleeper = core_timing.RegisterEvent("GPUSleeper", GPUSleepCallback);
+  m_event_type_patch_engine = core_timing.RegisterEvent("PatchEngine", PatchEngineCallback);
 
   core_timing.ScheduleEvent(0, m_event_type_gpu_sleeper);
   core_timing.ScheduleEvent(m_system.GetVideoInterface().GetTicksPerHalfLine(), m_event_type_vi);
   core_timing.ScheduleEvent(0, m_event_type_dsp);
   core_timing.ScheduleEvent(static_cast<s64>(GetAudioDMACallbackPeriod()), m_event_type_audio_dma);
+  core_timing.ScheduleEvent(m_system.GetVideoInterface().GetTicksPerEvenField(),
+                            m_event_type_patch_engine);
   if (m_system.IsWii())
     core_timing.ScheduleEvent(m_ipc_hle_period, m_event_type_ipc_hle);
 }

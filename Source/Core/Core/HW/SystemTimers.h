@@ -59,6 +59,9 @@ private:
   static void AudioDMACallback(Core::System& system, u64 userdata, s64 cycles_late);
   static void IPCHLEUpdateCallback(Core::System& system, u64 userdata, s64 cycles_late);
   static void GPUSleepCallback(Core::System& system, u64 userdata, s64 cycles_late);
+  // The game patches and cheat codes once per video field; userdata carries how far the retries
+  // have moved this call from its field.
+  static void PatchEngineCallback(Core::System& system, u64 userdata, s64 cycles_late);
 
   Core::System& m_system;
   u32 m_cpu_core_clock = 486000000;
@@ -70,5 +73,6 @@ private:
   CoreTiming::EventType* m_event_type_audio_dma = nullptr;
   CoreTiming::EventType* m_event_type_ipc_hle = nullptr;
   CoreTiming::EventType* m_event_type_gpu_sleeper = nullptr;
+  CoreTiming::EventType* m_event_type_patch_engine = nullptr;
 };
 } // namespace SystemTimers

@@ -8,6 +8,7 @@
 #include "Core/HW/ProcessorInterface.h"
 #include "Core/HW/SystemTimers.h"
 #include "Core/HW/VideoInterface.h"
+#include "Core/Movie.h"
 #include "Core/PowerPC/PowerPC.h"
 #include "Core/System.h"
 
@@ -66,6 +67,21 @@ FifoRecorder& VideoConsole::GetFifoRecorder()
 PerformanceMetrics& VideoConsole::GetPerformanceMetrics()
 {
   return m_system.GetPerformanceMetrics();
+}
+
+VideoCommon::MovieStatus VideoConsole::GetMovieStatus()
+{
+  Movie::MovieManager& movie = m_system.GetMovie();
+  return {.playing = movie.IsPlayingInput(),
+          .recording = movie.IsRecordingInput(),
+          .frame = movie.GetCurrentFrame(),
+          .total_frames = movie.GetTotalFrames(),
+          .input = movie.GetCurrentInputCount(),
+          .total_input = movie.GetTotalInputCount(),
+          .lag = movie.GetCurrentLagCount(),
+          .input_display = movie.GetInputDisplay(),
+          .clock = movie.GetRTCDisplay(),
+          .rerecords = movie.GetRerecordsText()};
 }
 
 void VideoConsole::SetInterrupt(u32 cause_mask, bool set)

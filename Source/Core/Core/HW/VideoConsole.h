@@ -28,6 +28,7 @@ public:
   GeometryShaderManager& GetGeometryShaderManager() override;
   FifoRecorder& GetFifoRecorder() override;
   PerformanceMetrics& GetPerformanceMetrics() override;
+  VideoCommon::MovieStatus GetMovieStatus() override;
 
   void SetInterrupt(u32 cause_mask, bool set) override;
   VideoCommon::CPUFifoPointers GetCPUFifo() override;

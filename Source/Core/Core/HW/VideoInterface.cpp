@@ -14,6 +14,7 @@
 #include "Core/HW/ProcessorInterface.h"
 #include "Core/HW/SI/SI.h"
 #include "Core/HW/SystemTimers.h"
+#include "Core/Movie.h"
 #include "Core/System.h"
 #include "MMIO/MMIO.h"
 #include "VideoCommon/PerformanceMetrics.h"
@@ -301,19 +302,7 @@ void VideoInterfaceManager::RegisterMMIO(MMIO::Mapping& mmio, u32 base)
   direct(VI_BORDER_BLANK_END, Low(m_border_hblank));
   direct(VI_BORDER_BLANK_START, High(m_border_hblank));
 
-  for (u32 offset = 0; offset < 0x1000; offset += 2)
-  {
-    mmio.Register<u8>(base | offset, MMIO::ReadToLarger<u8>(mmio, base | offset, 8),
-                      MMIO::InvalidWrite<u8>());
-    mmio.Register<u8>(base | (offset + 1), MMIO::ReadToLarger<u8>(mmio, base | offset, 0),
-                      MMIO::InvalidWrite<u8>());
-  }
-  for (u32 offset = 0; offset < 0x1000; offset += 4)
-  {
-    mmio.Register<u32>(base | offset,
-                       MMIO::ReadToSmaller<u32>(mmio, base | offset, base | (offset + 2)),
-                       MMIO::WriteToSmaller<u32>(mmio, base | offset, base | (offset + 2)));
-  }
+  MMIO::RegisterWidthAdaptersFor16BitBlock(mmio, base, 0x1000);
 }
 
 void VideoInterfaceManager::WriteDisplayControl(u16 value)
@@ -453,6 +442,7 @@ void VideoInterfaceManager::EndField(FieldType field, u64 ticks)
   if (!Config::Get(Config::GFX_HACK_IMMEDIATE_XFB_ENABLE))
     m_system.GetCoreTiming().Throttle(static_cast<s64>(ticks));
   m_system.GetPerformanceMetrics().CountVBlank();
+  m_system.GetMovie().AdvanceFrame();
   VideoEvents::VIEndFieldEvent.Trigger();
 }
 

@@ -1,10 +1,66 @@
 #pragma once
 
-class InputConfig;
+#include "Common/CommonTypes.h"
 
+class InputConfig;
+class PointerWrap;
+
+namespace WiimoteCommon
+{
+class HIDWiimote;
+}
+
+namespace WiimoteEmu
+{
+enum class WiimoteGroup;
+}
+
+namespace ControllerEmu
+{
+class ControlGroup;
+}
+
+// The Wii Remote slots: four remotes and the balance board (slot 4), each emulated, real or
+// empty, and the source that the console's Bluetooth connection of each slot talks to.
 namespace Wiimote
 {
-// The four Wii Remotes and the balance board.
+enum class WiimoteSource : s32
+{
+  None = 0,
+  Emulated = 1,
+  Real = 2,
+};
+
+enum class InitializeMode
+{
+  // Waits for the real remotes of the real slots.
+  DO_WAIT_FOR_WIIMOTES = 0,
+  DO_NOT_WAIT_FOR_WIIMOTES = 1,
+};
+
+constexpr unsigned int kSlotCount = 5;
+constexpr unsigned int kBalanceBoardSlot = 4;
+
 extern InputConfig g_wiimote_config;
 InputConfig* GetConfig();
+
+void Initialize(InitializeMode mode);
+void Shutdown();
+void LoadConfig();
+bool IsInitialized();
+
+WiimoteSource GetSource(unsigned int slot);
+// The emulated remote, the slot's connected real remote, or null.
+WiimoteCommon::HIDWiimote* GetHIDWiimoteSource(unsigned int slot);
+// Gives the running system's Bluetooth connection of the slot its current source.
+void ApplySourceToBluetoothDevice(unsigned int slot);
+// Reads every slot's "Source" setting and re-attaches the slots that changed.
+void RefreshConfig();
+
+ControllerEmu::ControlGroup* GetWiimoteGroup(unsigned int slot, WiimoteEmu::WiimoteGroup group);
+
+void ResetAllWiimotes();
+void Pause();
+void Resume();
+void DoState(PointerWrap& p);
 } // namespace Wiimote

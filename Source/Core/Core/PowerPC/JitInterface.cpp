@@ -6,6 +6,7 @@
 #include "Core/HW/Memmap.h"
 #include "Core/PowerPC/CachedInterpreter/CachedInterpreter.h"
 #include "Core/PowerPC/Decode/PPCTables.h"
+#include "Core/PowerPC/Jit64/Jit.h"
 #include "Core/PowerPC/JitCommon/JitBase.h"
 #include "Core/PowerPC/JitCommon/JitCache.h"
 #include "Core/PowerPC/MMU.h"
@@ -17,11 +18,13 @@ JitInterface::JitInterface(Core::System& system) : m_system(system) {}
 
 JitInterface::~JitInterface() = default;
 
-CPUCoreBase* JitInterface::InitJitCore(PowerPC::CPUCore core)
+CPUCoreBase* JitInterface::CreateCore(PowerPC::CPUCore core)
 {
-  // Jit64 is not part of this build: that type, like an unknown one, leaves none.
+  // An unknown type leaves none.
   std::unique_ptr<JitBase> new_jit;
-  if (core == PowerPC::CPUCore::CachedInterpreter)
+  if (core == PowerPC::CPUCore::JIT64)
+    new_jit = std::make_unique<Jit64>(m_system);
+  else if (core == PowerPC::CPUCore::CachedInterpreter)
     new_jit = std::make_unique<CachedInterpreter>(m_system);
   else if (core == PowerPC::CPUCore::StaticRecomp)
     new_jit = std::make_unique<StaticRecompCore>(m_system, m_static_recomp_source,

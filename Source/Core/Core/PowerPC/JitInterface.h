@@ -33,7 +33,7 @@ public:
 
   // Replaces the current core by a new one of the given type and initialises it; returns
   // none when this build has no core of that type.
-  CPUCoreBase* InitJitCore(PowerPC::CPUCore core);
+  CPUCoreBase* CreateCore(PowerPC::CPUCore core);
   CPUCoreBase* GetCore() const;
   JitBase* GetJit() const { return m_jit.get(); }
   // For tests and the static core: installs an already built core.

@@ -298,10 +298,12 @@ void PPCAnalyzer::MergePass(std::size_t count, std::vector<CodeOp>& buffer, bool
     return false;
   };
 
+  // A candidate never passes another candidate: three independent ones in a row (compares into
+  // three CR fields, say) would otherwise trade places with the re-examined one forever.
   std::size_t p = 0;
   while (p + 1 < count)
   {
-    if (is_candidate(p) && CanSwapAdjacentOps(at(p), at(p + 1)))
+    if (is_candidate(p) && !is_candidate(p + 1) && CanSwapAdjacentOps(at(p), at(p + 1)))
     {
       std::swap(at(p), at(p + 1));
       if (p > 0)

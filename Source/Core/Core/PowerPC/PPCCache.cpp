@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <new>
 
 #include "Common/ChunkFile.h"
 #include "Common/Config/Config.h"
@@ -16,7 +17,13 @@ namespace PowerPC
 {
 namespace
 {
-constexpr u8 kNoWay = 0xFF;
+constexpr u8 kNoWay = 0;
+
+// A lookup entry for a way.
+u8 EntryOf(u32 way)
+{
+  return static_cast<u8>(way + 1);
+}
 
 constexpr const std::array<u8, CACHE_WAYS>& kPlruMask = CACHE_PLRU_MASK;
 constexpr const std::array<u8, CACHE_WAYS>& kPlruValue = CACHE_PLRU_VALUE;
@@ -56,25 +63,43 @@ void Cache::Init(Memory::MemoryManager& memory_manager)
       way.fill(0);
   for (auto& set : tags)
     set.fill(0);
-  lookup_table.assign(memory_manager.GetRamSize() >> 5, kNoWay);
-  lookup_table_ex.assign(memory_manager.GetExRamSize() >> 5, kNoWay);
-  lookup_table_vmem.assign(memory_manager.GetFakeVMemSize() >> 5, kNoWay);
+  valid.fill(0);
+  lookup_table.Allocate(memory_manager.GetRamSize() >> 5);
+  lookup_table_ex.Allocate(memory_manager.GetExRamSize() >> 5);
+  lookup_table_vmem.Allocate(memory_manager.GetFakeVMemSize() >> 5);
   Reset();
+}
+
+void Cache::LookupTable::Allocate(size_t new_count)
+{
+  // calloc maps a large table from zero pages: a page is touched only when a line in it is.
+  entries.reset(new_count != 0 ? static_cast<u8*>(std::calloc(new_count, 1)) : nullptr);
+  if (new_count != 0 && entries == nullptr)
+    throw std::bad_alloc();
+  count = new_count;
 }
 
 void Cache::Reset()
 {
+  // Only valid lines have entries.
+  for (u32 set = 0; set < CACHE_SETS; set++)
+  {
+    for (u32 way = 0; way < CACHE_WAYS; way++)
+    {
+      if ((valid[set] & (1u << way)) == 0)
+        continue;
+      if (u8* entry = LookupEntry(tags[set][way]))
+        *entry = kNoWay;
+    }
+  }
   valid.fill(0);
   plru.fill(0);
   modified.fill(0);
-  std::fill(lookup_table.begin(), lookup_table.end(), kNoWay);
-  std::fill(lookup_table_ex.begin(), lookup_table_ex.end(), kNoWay);
-  std::fill(lookup_table_vmem.begin(), lookup_table_vmem.end(), kNoWay);
 }
 
 u8* Cache::LookupEntry(u32 address)
 {
-  std::vector<u8>* table = &lookup_table;
+  LookupTable* table = &lookup_table;
   u32 mask = memory ? memory->GetRamMask() : 0;
   if ((address & CACHE_VMEM_BIT) != 0)
   {
@@ -97,7 +122,7 @@ std::optional<u32> Cache::FindWay(u32 address) const
   const u8* entry = const_cast<Cache*>(this)->LookupEntry(address);
   if (entry == nullptr || *entry == kNoWay)
     return std::nullopt;
-  return *entry;
+  return *entry - 1u;
 }
 
 void Cache::Touch(u32 set, u32 way)
@@ -116,7 +141,7 @@ std::optional<u32> Cache::GetWay(u32 address, bool no_allocate)
   if (entry == nullptr)
     return std::nullopt;
   if (*entry != kNoWay)
-    return *entry;
+    return *entry - 1u;
   if (no_allocate)
     return std::nullopt;
 
@@ -133,7 +158,7 @@ std::optional<u32> Cache::GetWay(u32 address, bool no_allocate)
 
   const u32 line = LineAddress(address);
   memory->CopyFromEmu(data[set][way].data(), line, CACHE_LINE_BYTES);
-  *entry = static_cast<u8>(way);
+  *entry = EntryOf(way);
   tags[set][way] = line;
   valid[set] |= way_bit;
   modified[set] &= static_cast<u8>(~way_bit);
@@ -193,7 +218,7 @@ void Cache::DropLine(u32 address, bool write_back)
   if (entry == nullptr || *entry == kNoWay)
     return;
   const u32 set = SetOf(address);
-  const u32 way = *entry;
+  const u32 way = *entry - 1u;
   const u8 way_bit = static_cast<u8>(1u << way);
   Touch(set, way);
   if ((valid[set] & way_bit) == 0)
@@ -221,7 +246,7 @@ void Cache::Store(u32 address)
   if (entry == nullptr || *entry == kNoWay)
     return;
   const u32 set = SetOf(address);
-  const u32 way = *entry;
+  const u32 way = *entry - 1u;
   const u8 way_bit = static_cast<u8>(1u << way);
   Touch(set, way);
   if ((valid[set] & way_bit) != 0 && (modified[set] & way_bit) != 0)
@@ -275,7 +300,7 @@ void Cache::DoState(PointerWrap& p)
         [this](u32 set, u32 way)
         {
           if (u8* entry = LookupEntry(tags[set][way]))
-            *entry = static_cast<u8>(way);
+            *entry = EntryOf(way);
         });
   }
 }

@@ -1,9 +1,10 @@
 #pragma once
 
 #include <array>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <optional>
-#include <vector>
 
 #include "Common/CommonTypes.h"
 #include "Common/Swap.h"
@@ -44,10 +45,26 @@ struct Cache
   std::array<u8, CACHE_SETS> valid{};
   std::array<u8, CACHE_SETS> modified{};
 
-  // Way caching each 32-byte line of a region, 0xFF when none.
-  std::vector<u8> lookup_table;
-  std::vector<u8> lookup_table_ex;
-  std::vector<u8> lookup_table_vmem;
+  // One more than the way caching each 32-byte line of a region, 0 when none: the tables come
+  // from zero pages, and only the entries of valid lines are ever set.
+  struct LookupTable
+  {
+    struct Free
+    {
+      void operator()(u8* p) const { std::free(p); }
+    };
+    std::unique_ptr<u8[], Free> entries;
+    size_t count = 0;
+
+    size_t size() const { return count; }
+    u8& operator[](size_t i) { return entries[i]; }
+    const u8& operator[](size_t i) const { return entries[i]; }
+    // count zero entries, from pages the system gives zeroed.
+    void Allocate(size_t new_count);
+  };
+  LookupTable lookup_table;
+  LookupTable lookup_table_ex;
+  LookupTable lookup_table_vmem;
 
   Memory::MemoryManager* memory = nullptr;
   // The memory manager's RAM mask, read once at Init.
@@ -78,7 +95,7 @@ struct Cache
     const u32 index = (address & ram_mask) >> 5;
     if (index >= lookup_table.size())
       return false;
-    const u8 way = lookup_table[index];
+    const u32 way = lookup_table[index] - 1u;
     if (way >= CACHE_WAYS)
       return false;
     const u32 set = (address >> 5) & (CACHE_SETS - 1);

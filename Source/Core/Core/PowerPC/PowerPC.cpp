@@ -145,12 +145,12 @@ void PowerPCManager::InitializeCPUCore(CPUCore cpu_core)
   }
   else
   {
-    m_cpu_core_base = jit_interface.InitJitCore(cpu_core);
+    m_cpu_core_base = jit_interface.CreateCore(cpu_core);
     if (m_cpu_core_base == nullptr)
     {
       WARN_LOG_FMT(POWERPC, "CPU core {} not available. Falling back to default.",
                    static_cast<int>(cpu_core));
-      m_cpu_core_base = jit_interface.InitJitCore(CPUCore::JIT64);
+      m_cpu_core_base = jit_interface.CreateCore(CPUCore::JIT64);
     }
     // Without any translating core in the build the interpreter still runs the guest.
     if (m_cpu_core_base == nullptr)

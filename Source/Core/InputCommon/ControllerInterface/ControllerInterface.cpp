@@ -6,6 +6,7 @@
 #include "Common/Assert.h"
 #include "Common/Logging/Log.h"
 #include "InputCommon/ControllerInterface/InputBackend.h"
+#include "InputCommon/ControllerInterface/SDL/SDL.h"
 #include "InputCommon/ControllerInterface/X11/X11Backend.h"
 
 ControllerInterface g_controller_interface;
@@ -35,6 +36,7 @@ void ControllerInterface::Initialize(const WindowSystemInfo& wsi)
   // In creation order: the keyboard and mouse (in the Windows back-end's place), then SDL, the
   // DSU client and the Steam Deck as each is built.
   m_input_backends.emplace_back(ciface::X11::CreateInputBackend(this));
+  m_input_backends.emplace_back(ciface::SDL::CreateInputBackend(this));
 
   m_is_init = true;
   RefreshDevices(ciface::RefreshReason::Full);

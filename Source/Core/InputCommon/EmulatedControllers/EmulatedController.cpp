@@ -1,7 +1,9 @@
 #include "InputCommon/EmulatedControllers/EmulatedController.h"
 
+#include <mutex>
 #include <utility>
 
+#include "InputCommon/ControllerInterface/ControllerInterface.h"
 #include "InputCommon/EmulatedControllers/ControlGroup.h"
 
 namespace ControllerEmu
@@ -9,55 +11,30 @@ namespace ControllerEmu
 namespace
 {
 constexpr const char* kDeviceKey = "Device";
-
-std::recursive_mutex s_state_mutex;
 } // namespace
 
 EmulatedController::~EmulatedController() = default;
-
-void EmulatedController::SetOverrideCallback(InputOverrideFunction callback)
-{
-  const auto lock = GetStateLock();
-  m_override_callback = std::move(callback);
-}
-
-void EmulatedController::ClearOverrideCallback()
-{
-  const auto lock = GetStateLock();
-  m_override_callback = nullptr;
-}
-
-double EmulatedController::ApplyOverride(std::string_view group, std::string_view control,
-                                         double value) const
-{
-  if (!m_override_callback)
-    return value;
-  return m_override_callback(group, control, value).value_or(value);
-}
-
-std::string EmulatedController::GetDisplayName() const
-{
-  return GetName();
-}
 
 void EmulatedController::LoadDefaults()
 {
   const auto lock = GetStateLock();
   LoadConfig(Common::IniFile::Section());
+  const std::string device = g_controller_interface.GetDefaultDeviceString();
+  if (!device.empty())
+    SetDefaultDevice(device);
 }
 
-void EmulatedController::LoadGroupsConfig(const Common::IniFile::Section& section,
-                                          const std::string& base)
+void EmulatedController::UpdateReferences(const ControllerInterface& devices)
 {
-  for (const auto& group : groups)
-    group->LoadConfig(section, base);
-}
+  // Together, so a thread that holds either one and waits for the other cannot deadlock us.
+  std::unique_lock state_lock(GetStateMutex(), std::defer_lock);
+  std::unique_lock devices_lock(devices.GetDevicesMutex(), std::defer_lock);
+  std::lock(state_lock, devices_lock);
 
-void EmulatedController::SaveGroupsConfig(Common::IniFile::Section* section,
-                                          const std::string& base)
-{
-  for (const auto& group : groups)
-    group->SaveConfig(section, base);
+  m_default_device_is_connected = devices.HasConnectedDevice(m_default_device);
+  ciface::ExpressionParser::ExpressionEnvironment env(m_expression_vars, devices, m_default_device);
+  ControlGroupContainer::UpdateReferences(env);
+  ciface::ExpressionParser::ExpressionEnvironment::PruneUnusedVariables(m_expression_vars);
 }
 
 void EmulatedController::LoadConfig(const Common::IniFile::Section& section)
@@ -90,8 +67,4 @@ const ciface::Core::DeviceQualifier& EmulatedController::GetDefaultDevice() cons
   return m_default_device;
 }
 
-std::unique_lock<std::recursive_mutex> EmulatedController::GetStateLock()
-{
-  return std::unique_lock(s_state_mutex);
-}
 } // namespace ControllerEmu

@@ -54,7 +54,7 @@ public:
   virtual void SetValue(T value);
   bool IsSimpleValue() const { return m_input.GetExpression().empty(); }
 
-private:
+protected:
   mutable std::atomic<T> m_value{};
   // Evaluated on reads; mutable because a read stores what it evaluated.
   mutable InputReference m_input;

@@ -40,10 +40,19 @@ double SecondsBetween(Clock::time_point from, Clock::time_point to)
   return static_cast<double>(std::chrono::nanoseconds(to - from).count()) / 1e9;
 }
 
+// The longest span a binding's time may name: about a year, far beyond any real press, and far
+// enough from the clock's limits that adding it to a time point cannot overflow.
+constexpr double LONGEST_SECONDS = 3.2e7;
+
+// A wild argument (NaN, infinite, beyond a year) is brought into range before the conversion,
+// which is undefined for a value its integer cannot hold.
 Clock::duration SecondsToDuration(double seconds)
 {
+  if (std::isnan(seconds))
+    return Clock::duration::zero();
+  const double bounded = std::clamp(seconds, -LONGEST_SECONDS, LONGEST_SECONDS);
   return std::chrono::duration_cast<Clock::duration>(
-      std::chrono::nanoseconds(static_cast<s64>(seconds * 1e9)));
+      std::chrono::nanoseconds(static_cast<s64>(bounded * 1e9)));
 }
 
 // A function of a fixed set of argument counts and one help text.
@@ -309,7 +318,9 @@ public:
       const Clock::duration length = SecondsToDuration(GetArg(1).GetValue());
       if (m_active)
       {
-        m_release_time += length;
+        // Extended, but never further ahead than the longest span, however often it is pressed.
+        m_release_time =
+            std::min(m_release_time + length, now + SecondsToDuration(LONGEST_SECONDS));
       }
       else
       {

@@ -4,12 +4,19 @@
 #include <array>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "Common/Assert.h"
 #include "Common/SaturatingCast.h"
+#include "VideoBackends/Software/SWCoverage.h"
 #include "VideoBackends/Software/SWEfbInterface.h"
 #include "VideoBackends/Software/Tev.h"
+#include "VideoBackends/Software/TextureSampler.h"
 #include "VideoBackends/Software/VertexRecords.h"
 #include "VideoCommon/BPFunctions.h"
 #include "VideoCommon/BPMemory.h"
@@ -49,6 +56,15 @@ AttributeSlope s_depth_slope;
 AttributeSlope s_w_slope;
 std::array<std::array<AttributeSlope, 4>, kMaxColorChannels> s_color_slopes;
 std::array<std::array<AttributeSlope, 3>, kMaxTexCoords> s_texture_slopes;
+// The colour planes again, one channel's four components side by side, so that a pixel's
+// colour is computed as four lanes; the planes of one triangle share their anchor and offsets.
+struct ColorPlanes
+{
+  alignas(16) std::array<float, 4> dfdx;
+  alignas(16) std::array<float, 4> dfdy;
+  alignas(16) std::array<float, 4> f0;
+};
+std::array<ColorPlanes, kMaxColorChannels> s_color_planes;
 std::vector<BPFunctions::ScissorRect> s_scissors;
 Block s_block;
 Tev s_tev;
@@ -230,10 +246,35 @@ void Draw(s32 x, s32 y, s32 column, s32 row)
 
   s_tev.Position = {x, y, static_cast<s32>(z)};
   const u32 channels = ColorChannelCount();
-  for (u32 chan = 0; chan < channels; ++chan)
+  if (channels > 0)
   {
-    for (u32 i = 0; i < 4; ++i)
-      s_tev.Color[chan][i] = Common::SaturatingCast<u8>(s_color_slopes[chan][i].GetValue(x, y));
+    // Each component as AttributeSlope::GetValue computes it (the same operations in the same
+    // order, in single precision), clamped to a byte as SaturatingCast does.
+    const AttributeSlope& anchor = s_color_slopes[0][0];
+    const float fx = static_cast<float>(x - anchor.x0) + anchor.xOffset;
+    const float fy = static_cast<float>(y - anchor.y0) + anchor.yOffset;
+    for (u32 chan = 0; chan < channels; ++chan)
+    {
+      const ColorPlanes& planes = s_color_planes[chan];
+#if defined(__SSE2__)
+      __m128 value = _mm_add_ps(_mm_mul_ps(_mm_set1_ps(fx), _mm_load_ps(planes.dfdx.data())),
+                                _mm_load_ps(planes.f0.data()));
+      value = _mm_add_ps(value, _mm_mul_ps(_mm_set1_ps(fy), _mm_load_ps(planes.dfdy.data())));
+      // max gives its second operand for a NaN, so NaN becomes 0 as well.
+      value = _mm_min_ps(_mm_max_ps(value, _mm_setzero_ps()), _mm_set1_ps(255.0f));
+      const __m128i words = _mm_cvttps_epi32(value);
+      const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(words, words), words);
+      const u32 packed = static_cast<u32>(_mm_cvtsi128_si32(bytes));
+      std::memcpy(s_tev.Color[chan].data(), &packed, 4);
+#else
+      for (u32 i = 0; i < 4; ++i)
+      {
+        float value = fx * planes.dfdx[i] + planes.f0[i];
+        value += fy * planes.dfdy[i];
+        s_tev.Color[chan][i] = Common::SaturatingCast<u8>(value);
+      }
+#endif
+    }
   }
 
   const BlockPixel& pixel = s_block.pixel[column][row];
@@ -307,6 +348,9 @@ void DrawTriangleFrontFace(const TransformedVertex& v0, const TransformedVertex&
     {
       s_color_slopes[chan][i] =
           context.Slope(v0.color[chan][i], v1.color[chan][i], v2.color[chan][i]);
+      s_color_planes[chan].dfdx[i] = s_color_slopes[chan][i].dfdx;
+      s_color_planes[chan].dfdy[i] = s_color_slopes[chan][i].dfdy;
+      s_color_planes[chan].f0[i] = s_color_slopes[chan][i].f0;
     }
   }
   const u32 texgens = TexGenCount();
@@ -332,26 +376,55 @@ void DrawTriangleFrontFace(const TransformedVertex& v0, const TransformedVertex&
   if (dy31 < 0 || (dy31 == 0 && dx31 > 0))
     ++c3;
 
-  const auto edge_mask = [](s64 c, s64 dx, s64 dy, s64 x, s64 y)
+  // The edge values move by exact integer steps, so they are stepped along each block row
+  // rather than evaluated at every corner: e(x, y) = c + dx * (y << 4) - dy * (x << 4).
+  struct Edge
   {
-    const s64 x0 = x << 4, x1 = (x + 1) << 4, y0 = y << 4, y1 = (y + 1) << 4;
-    u32 mask = 0;
-    mask |= (c + dx * y0 - dy * x0 > 0) ? 1u : 0u;
-    mask |= (c + dx * y0 - dy * x1 > 0) ? 2u : 0u;
-    mask |= (c + dx * y1 - dy * x0 > 0) ? 4u : 0u;
-    mask |= (c + dx * y1 - dy * x1 > 0) ? 8u : 0u;
-    return mask;
+    s64 c, dx, dy;
+    s64 At(s64 x, s64 y) const { return c + dx * (y << 4) - dy * (x << 4); }
+    // A covered pixel whose value is at most this has a neighbour (across, along or diagonal)
+    // on the far side of the edge.
+    s64 Reach() const { return 16 * (std::abs(dx) + std::abs(dy)); }
+    // The 4-bit mask of a block whose top-left corner has the value e.
+    u32 Mask(s64 e) const
+    {
+      const s64 right = -dy * 16;
+      const s64 down = dx * 16;
+      return (e > 0 ? 1u : 0u) | (e + right > 0 ? 2u : 0u) | (e + down > 0 ? 4u : 0u) |
+             (e + down + right > 0 ? 8u : 0u);
+    }
+  };
+  const std::array<Edge, 3> edges = {Edge{c1, dx12, dy12}, Edge{c2, dx23, dy23},
+                                     Edge{c3, dx31, dy31}};
+
+  const bool coverage = Coverage::IsEnabled();
+  const std::array<s64, 3> reach = {edges[0].Reach(), edges[1].Reach(), edges[2].Reach()};
+  // Marks a drawn pixel of the block at (x, y), whose corner values are e, near an edge.
+  const auto mark = [&edges, &reach](s64 x, s64 y, const std::array<s64, 3>& e, s64 column, s64 row)
+  {
+    for (std::size_t i = 0; i < 3; ++i)
+    {
+      if (e[i] - edges[i].dy * 16 * column + edges[i].dx * 16 * row <= reach[i])
+      {
+        Coverage::Mark(static_cast<u16>(x + column), static_cast<u16>(y + row));
+        return;
+      }
+    }
   };
 
   const s64 bx = minx & ~s64{1};
   const s64 by = miny & ~s64{1};
   for (s64 y = by; y < maxy; y += 2)
   {
+    std::array<s64, 3> next = {edges[0].At(bx, y), edges[1].At(bx, y), edges[2].At(bx, y)};
     for (s64 x = bx; x < maxx; x += 2)
     {
-      const u32 m1 = edge_mask(c1, dx12, dy12, x, y);
-      const u32 m2 = edge_mask(c2, dx23, dy23, x, y);
-      const u32 m3 = edge_mask(c3, dx31, dy31, x, y);
+      const std::array<s64, 3> e = next;
+      for (std::size_t i = 0; i < 3; ++i)
+        next[i] -= edges[i].dy * 32;
+      const u32 m1 = edges[0].Mask(e[0]);
+      const u32 m2 = edges[1].Mask(e[1]);
+      const u32 m3 = edges[2].Mask(e[2]);
       if (m1 == 0 || m2 == 0 || m3 == 0)
         continue;
 
@@ -366,6 +439,11 @@ void DrawTriangleFrontFace(const TransformedVertex& v0, const TransformedVertex&
         Draw(block_x + 1, block_y, 1, 0);
         Draw(block_x, block_y + 1, 0, 1);
         Draw(block_x + 1, block_y + 1, 1, 1);
+        if (coverage)
+        {
+          for (s64 i = 0; i < 4; ++i)
+            mark(x, y, e, i & 1, i >> 1);
+        }
         continue;
       }
 
@@ -380,6 +458,8 @@ void DrawTriangleFrontFace(const TransformedVertex& v0, const TransformedVertex&
               py < maxy)
           {
             Draw(block_x + column, block_y + row, column, row);
+            if (coverage)
+              mark(x, y, e, column, row);
           }
         }
       }
@@ -391,6 +471,7 @@ void DrawTriangleFrontFace(const TransformedVertex& v0, const TransformedVertex&
 void Init(VideoCommon::ConsoleServices& console)
 {
   s_console = &console;
+  Coverage::Refresh();
   s_depth_slope = {0.0f, 0.0f, 1.0f, 0, 0, 0.0f, 0.0f};
   s_tev.InitTables();
 }
@@ -401,6 +482,7 @@ void DrawTriangleFrontFace(const TransformedVertex* v0, const TransformedVertex*
   ++g_stats.this_frame.num_triangles_drawn;
   if (!s_console)
     return;
+  const TextureSampler::PrimitiveScope scope;
   for (const BPFunctions::ScissorRect& scissor : s_scissors)
     DrawTriangleFrontFace(*v0, *v1, *v2, scissor);
 }

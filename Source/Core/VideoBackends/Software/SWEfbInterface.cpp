@@ -10,6 +10,7 @@
 #include "Common/SaturatingCast.h"
 #include "Core/Config/GraphicsSettings.h"
 #include "VideoBackends/Software/CopyRegion.h"
+#include "VideoBackends/Software/SWCoverage.h"
 #include "VideoCommon/BPMemory.h"
 
 namespace Software::EfbInterface
@@ -402,6 +403,8 @@ void ClearRect()
   const u32 top = (origin >> 10) & 0x3FF;
   const u32 right = std::min(left + (size & 0x3FF), EFB_WIDTH - 1);
   const u32 bottom = std::min(top + ((size >> 10) & 0x3FF), EFB_HEIGHT - 1);
+  if ((bpmem[BPMEM_BLENDMODE] >> 3) & 1)
+    Coverage::Clear(left, top, right, bottom);
   for (u32 y = top; y <= bottom; ++y)
   {
     for (u32 x = left; x <= right; ++x)
@@ -455,6 +458,14 @@ u32 FilterCopyRows(u32 above, u32 row, u32 below, const std::array<u32, 7>& coef
   return FilterRows(above, row, below, RowWeights(coefficients));
 }
 
+Rectangle ClampToPlanes(const Rectangle& rect)
+{
+  const int left = std::clamp(rect.left, 0, static_cast<int>(EFB_WIDTH));
+  const int top = std::clamp(rect.top, 0, static_cast<int>(EFB_HEIGHT));
+  return {left, top, std::clamp(rect.right, left, static_cast<int>(EFB_WIDTH)),
+          std::clamp(rect.bottom, top, static_cast<int>(EFB_HEIGHT))};
+}
+
 void WriteXfbCopy(std::span<u8> dst, u32 /*native_width*/, const Rectangle& source_rect,
                   float y_scale, float gamma)
 {
@@ -469,10 +480,11 @@ void WriteXfbCopy(std::span<u8> dst, u32 /*native_width*/, const Rectangle& sour
 
   s_scratch.resize(EFB_WIDTH * EFB_HEIGHT);
   // The rectangle comes from guest registers; only the part inside the planes is read.
-  const int left = std::clamp(source_rect.left, 0, static_cast<int>(EFB_WIDTH));
-  const int right = std::clamp(source_rect.right, left, static_cast<int>(EFB_WIDTH));
-  const int top = std::clamp(source_rect.top, 0, static_cast<int>(EFB_HEIGHT));
-  const int bottom = std::clamp(source_rect.bottom, top, static_cast<int>(EFB_HEIGHT));
+  const Rectangle inside = ClampToPlanes(source_rect);
+  const int left = inside.left;
+  const int right = inside.right;
+  const int top = inside.top;
+  const int bottom = inside.bottom;
   const int width = right - left;
   const int height = bottom - top;
   if (width == 0 || height == 0)

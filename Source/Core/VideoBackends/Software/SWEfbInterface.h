@@ -60,6 +60,8 @@ void ResetPerfQuery();
 
 // The vertical copy filter over three rows; the alpha byte of the result is 0.
 u32 FilterCopyRows(u32 above, u32 row, u32 below, const std::array<u32, 7>& coefficients);
+// The part of a rectangle (right and bottom exclusive) inside the planes; empty when none is.
+Rectangle ClampToPlanes(const Rectangle& rect);
 // Converts the rectangle (right and bottom exclusive) into YUYV rows, W pixels wide, scaled to
 // trunc(H x y_scale) rows; rows that do not fit in `dst` are not written.
 void WriteXfbCopy(std::span<u8> dst, u32 native_width, const Rectangle& source_rect, float y_scale,

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <vector>
+
 #include "Common/CommonTypes.h"
 #include "VideoCommon/TextureCacheBase.h"
 
@@ -20,5 +22,24 @@ public:
                            float, bool, bool, const EFBCopyFilterCoefficients&) override
   {
   }
+
+  // With the coverage plane on, each display copy keeps the plane mapped as its pixels are, by
+  // destination address, and the frame dumped from that address gets it.
+  void CopyRenderTargetToTexture(const CopyRequest& request) override;
+  RcTcacheEntry FetchXfbTexture(u32 address, u32 width, u32 height, u32 stride,
+                                Rectangle* display_rect) override;
+
+private:
+  struct CoverageCopy
+  {
+    u32 address;
+    int width;
+    int rows;
+    std::vector<u8> plane;
+  };
+
+  u32 m_copy_address = 0;
+  // The latest display copies' planes, newest last; a few cover double and triple buffering.
+  std::vector<CoverageCopy> m_coverage_copies;
 };
 } // namespace Software

@@ -1,6 +1,7 @@
 #include "VideoBackends/Software/TextureSampler.h"
 
 #include <algorithm>
+#include <array>
 #include <span>
 
 #include "Common/MsgHandler.h"
@@ -29,30 +30,63 @@ std::span<const u8> TmemFrom(u32 offset)
   return std::span<const u8>(s_tex_mem).subspan(std::min<u32>(offset, TMEM_SIZE));
 }
 
-void AddWeighted(std::array<u32, 4>& sum, const Sample4& texel, u32 weight)
+// Guest memory of each map, looked up once per primitive (see PrimitiveScope).
+struct GuestSpan
 {
-  for (std::size_t i = 0; i < 4; ++i)
-    sum[i] += texel[i] * weight;
-}
-} // namespace
+  bool valid = false;
+  u32 address = 0;
+  std::span<const u8> span;
+};
+bool s_in_primitive = false;
+std::array<GuestSpan, 8> s_guest_spans;
 
-void WrapTexelCoord(s32* coord, u32 mode, s32 size)
+std::span<const u8> GuestTexels(VideoCommon::ConsoleServices& console, u8 texmap, u32 address)
+{
+  if (!s_in_primitive)
+    return console.GetSpanForAddress(address);
+  GuestSpan& cached = s_guest_spans[texmap & 7];
+  if (cached.valid && cached.address == address)
+    return cached.span;
+  const std::span<const u8> span = console.GetSpanForAddress(address);
+  // An unmapped address is looked up (and reported) every time, as outside a primitive.
+  cached = {!span.empty(), address, span};
+  return span;
+}
+
+// Inlined into every texel fetch: the sampler calls it twice per texel.
+inline s32 Wrap(s32 coord, u32 mode, s32 size)
 {
   switch (mode)
   {
   case 0:
     break;
   case 1:
-    *coord &= size - 1;
-    return;
+    return coord & (size - 1);
   case 2:
-    *coord = (size - 1) & ((*coord & size) ? ~*coord : *coord);
-    return;
+    return (size - 1) & ((coord & size) ? ~coord : coord);
   default:
     PanicAlertFmtT(VIDEO, "Invalid wrap mode: {}", mode);
     break;
   }
-  *coord = std::clamp(*coord, 0, size - 1);
+  return std::clamp(coord, 0, size - 1);
+}
+} // namespace
+
+PrimitiveScope::PrimitiveScope()
+{
+  s_guest_spans = {};
+  s_in_primitive = true;
+}
+
+PrimitiveScope::~PrimitiveScope()
+{
+  s_in_primitive = false;
+  s_guest_spans = {};
+}
+
+void WrapTexelCoord(s32* coord, u32 mode, s32 size)
+{
+  *coord = Wrap(*coord, mode, size);
 }
 
 Sample4 Sample(VideoCommon::ConsoleServices& console, s32 s, s32 t, s32 lod, bool linear, u8 texmap)
@@ -94,7 +128,7 @@ Sample4 SampleLevel(VideoCommon::ConsoleServices& console, s32 s, s32 t, u32 lev
   const std::span<const u8> palette = TmemFrom((tlut & 0x3FF) * 512);
   const bool preloaded = (image1 >> 21) & 1;
   std::span<const u8> texels = preloaded ? TmemFrom((image1 & 0x7FFF) * TMEM_LINE_SIZE)
-                                         : console.GetSpanForAddress((image3 & 0xFFFFFF) * 32);
+                                         : GuestTexels(console, texmap, (image3 & 0xFFFFFF) * 32);
   const std::span<const u8> texels_gb = TmemFrom((image2 & 0x7FFF) * TMEM_LINE_SIZE);
 
   const s32 width_m1 = static_cast<s32>(image0 & 0x3FF);
@@ -124,22 +158,23 @@ Sample4 SampleLevel(VideoCommon::ConsoleServices& console, s32 s, s32 t, u32 lev
   const u32 wrap_s = mode0 & 3;
   const u32 wrap_t = (mode0 >> 2) & 3;
 
-  auto fetch = [&](s32 x, s32 y)
+  const bool rgba8_tmem = format == TextureFormat::RGBA8 && preloaded;
+  // Wrapped texel coordinates in, decoded texel out.
+  auto decode = [&](u8* texel, s32 x, s32 y)
   {
-    WrapTexelCoord(&x, wrap_s, level_width);
-    WrapTexelCoord(&y, wrap_t, level_height);
-    Sample4 texel{};
-    if (format == TextureFormat::RGBA8 && preloaded)
-      TextureDecoder::DecodeTexelRGBA8FromTmem(texel.data(), texels, texels_gb, x, y,
-                                               level_width_m1);
+    if (rgba8_tmem)
+      TextureDecoder::DecodeTexelRGBA8FromTmem(texel, texels, texels_gb, x, y, level_width_m1);
     else
-      TextureDecoder::DecodeTexel(texel.data(), texels, x, y, level_width_m1, format, palette,
+      TextureDecoder::DecodeTexel(texel, texels, x, y, level_width_m1, format, palette,
                                   tlut_format);
-    return texel;
   };
 
   if (!linear)
-    return fetch(s >> 7, t >> 7);
+  {
+    Sample4 texel{};
+    decode(texel.data(), Wrap(s >> 7, wrap_s, level_width), Wrap(t >> 7, wrap_t, level_height));
+    return texel;
+  }
 
   const s32 sb = s - 64;
   const s32 tb = t - 64;
@@ -147,14 +182,25 @@ Sample4 SampleLevel(VideoCommon::ConsoleServices& console, s32 s, s32 t, u32 lev
   const s32 t0 = tb >> 7;
   const u32 fs = static_cast<u32>(sb & 127);
   const u32 ft = static_cast<u32>(tb & 127);
-  std::array<u32, 4> sum{};
-  AddWeighted(sum, fetch(s0, t0), (128 - fs) * (128 - ft));
-  AddWeighted(sum, fetch(s0 + 1, t0), fs * (128 - ft));
-  AddWeighted(sum, fetch(s0, t0 + 1), (128 - fs) * ft);
-  AddWeighted(sum, fetch(s0 + 1, t0 + 1), fs * ft);
-  Sample4 out;
-  for (std::size_t i = 0; i < 4; ++i)
-    out[i] = static_cast<u8>(std::min<u32>(sum[i] >> 14, 255));
-  return out;
+  const s32 x0 = Wrap(s0, wrap_s, level_width);
+  const s32 x1 = Wrap(s0 + 1, wrap_s, level_width);
+  const s32 y0 = Wrap(t0, wrap_t, level_height);
+  const s32 y1 = Wrap(t0 + 1, wrap_t, level_height);
+  // The four texels in the order they are weighted: (s0, t0), (s1, t0), (s0, t1), (s1, t1).
+  std::array<std::array<u8, 4>, 4> texel{};
+  decode(texel[0].data(), x0, y0);
+  decode(texel[1].data(), x1, y0);
+  decode(texel[2].data(), x0, y1);
+  decode(texel[3].data(), x1, y1);
+  const std::array<u32, 4> weight = {(128 - fs) * (128 - ft), fs * (128 - ft), (128 - fs) * ft,
+                                     fs * ft};
+  const auto channel = [&](std::size_t i)
+  {
+    const u32 sum = texel[0][i] * weight[0] + texel[1][i] * weight[1] + texel[2][i] * weight[2] +
+                    texel[3][i] * weight[3];
+    return static_cast<u8>(std::min<u32>(sum >> 14, 255));
+  };
+  // Built as one value: four byte stores read back as a word would stall the return.
+  return Sample4{channel(0), channel(1), channel(2), channel(3)};
 }
 } // namespace Software::TextureSampler

@@ -21,6 +21,18 @@ Sample4 Sample(VideoCommon::ConsoleServices& console, s32 s, s32 t, s32 lod, boo
                u8 texmap);
 Sample4 SampleLevel(VideoCommon::ConsoleServices& console, s32 s, s32 t, u32 level, bool linear,
                     u8 texmap);
+// While one primitive is drawn its registers and the guest's memory layout stay as they are;
+// inside this scope each map's guest memory is looked up once instead of at every sample.
+// Outside any scope every sample looks it up.
+class PrimitiveScope
+{
+public:
+  PrimitiveScope();
+  ~PrimitiveScope();
+  PrimitiveScope(const PrimitiveScope&) = delete;
+  PrimitiveScope& operator=(const PrimitiveScope&) = delete;
+};
+
 // Clamp (0), repeat (1) or mirror (2) of a texel coordinate; repeat and mirror assume a
 // power-of-two size.
 void WrapTexelCoord(s32* coord, u32 mode, s32 size);

@@ -57,6 +57,12 @@ public:
     std::lock_guard lock(m_data_lock);
     return m_last_loaded_time;
   }
+  // Whether the last load failed: the file is not read again until it changes.
+  bool LoadFailed() const
+  {
+    std::lock_guard lock(m_data_lock);
+    return m_load_failed;
+  }
 
   void Unload() override
   {
@@ -71,12 +77,20 @@ protected:
     std::lock_guard lock(m_data_lock);
     m_data = std::move(data);
     m_loaded = true;
+    m_load_failed = false;
     m_last_loaded_time = std::chrono::steady_clock::now();
+  }
+  // Data of an earlier load, if any, stays.
+  void SetLoadFailed()
+  {
+    std::lock_guard lock(m_data_lock);
+    m_load_failed = true;
   }
 
 private:
   mutable std::mutex m_data_lock;
   bool m_loaded = false;
+  bool m_load_failed = false;
   std::shared_ptr<DataType> m_data;
   TimeType m_last_loaded_time{};
 };

@@ -11,7 +11,10 @@ std::size_t TextureAsset::Load()
 {
   auto data = std::make_shared<CustomTextureData>();
   if (!m_owning_library->LoadTexture(m_asset_id, data.get()))
+  {
+    SetLoadFailed();
     return 0;
+  }
   std::size_t bytes = 0;
   for (const CustomTextureData::ArraySlice& slice : data->m_slices)
     for (const CustomTextureData::ArraySlice::Level& level : slice.m_levels)

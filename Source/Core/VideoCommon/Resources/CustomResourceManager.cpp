@@ -1,7 +1,10 @@
 #include "VideoCommon/Resources/CustomResourceManager.h"
 
+#include <set>
+#include <string>
 #include <utility>
 
+#include "VideoCommon/Assets/DirectFilesystemAssetLibrary.h"
 #include "VideoCommon/Resources/TextureResource.h"
 
 namespace VideoCommon
@@ -16,6 +19,12 @@ TextureResource*
 CustomResourceManager::GetTextureResource(const std::string& asset_id,
                                           std::shared_ptr<DirectFilesystemAssetLibrary> library)
 {
+  for (const std::string& changed :
+       library ? library->TakeChangedAssets() : std::set<std::string>{})
+  {
+    if (const auto found = m_texture_resources.find(changed); found != m_texture_resources.end())
+      found->second->OnAssetChanged();
+  }
   auto it = m_texture_resources.find(asset_id);
   if (it == m_texture_resources.end())
   {

@@ -22,7 +22,7 @@ public:
   CustomResourceManager& operator=(const CustomResourceManager&) = delete;
 
   // The resource of the id, created on first request, processed once per call; its data may
-  // arrive on a later call.
+  // arrive on a later call. Resources whose files the library saw change load them again.
   TextureResource* GetTextureResource(const std::string& asset_id,
                                       std::shared_ptr<DirectFilesystemAssetLibrary> library);
 

@@ -8,6 +8,13 @@ namespace VideoCommon
 {
 Resource::Resource(ResourceContext context) : m_resource_context(std::move(context)) {}
 
+void Resource::OnAssetChanged()
+{
+  m_state = State::Initialized;
+  m_task_index = 0;
+  MarkAsPending();
+}
+
 Resource::TaskComplete Resource::Process()
 {
   MarkAsActive();

@@ -46,6 +46,10 @@ public:
   // Returns the result of the task that stopped, Yes when every task is done.
   TaskComplete Process();
 
+  // The asset's file changed: it loads again and the tasks start over on the next pass, the
+  // data collected so far staying until new data replaces it.
+  void OnAssetChanged();
+
   State GetState() const { return m_state; }
   const AssetID& GetAssetId() const { return m_resource_context.asset_id; }
 

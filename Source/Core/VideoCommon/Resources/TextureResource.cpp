@@ -29,8 +29,10 @@ Resource::TaskComplete TextureResource::CollectPrimaryData()
   // caller comparing times sees a change once more rather than missing one.
   const CustomAsset::TimeType loaded_time = m_texture_asset->GetLastLoadedTime();
   std::shared_ptr<CustomTextureData> data = m_texture_asset->GetData();
+  // A file that could not be read waits for a change of it rather than being read (and
+  // reported) again on every pass.
   if (!data)
-    return TaskComplete::No;
+    return m_texture_asset->LoadFailed() ? TaskComplete::Error : TaskComplete::No;
   m_current_data = std::move(data);
   m_current_time = loaded_time;
   return TaskComplete::Yes;

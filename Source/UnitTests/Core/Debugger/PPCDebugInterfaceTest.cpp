@@ -101,13 +101,13 @@ TEST_F(PPCDebugInterfaceTest, FramePatchesAreReappliedByThePatchEngine)
 {
   const u32 table = Symbol("g_table");
   m_debug.AddFramePatch(*m_guard, table, 0x0BADBEEFu);
-  EXPECT_EQ(PatchEngine::GetDebuggerPatches(), std::vector<size_t>{0});
+  EXPECT_EQ(PatchEngine::GetFrameMemoryPatches(), std::vector<size_t>{0});
   // Guest code overwrites the patched word; the per-frame pass writes it again.
   MMU::HostWrite_U32(*m_guard, 0, table);
   m_debug.ReapplyPatch(*m_guard, 0);
   EXPECT_EQ(MMU::HostRead_U32(*m_guard, table), 0x0BADBEEFu);
   m_debug.RemovePatchAt(*m_guard, 0);
-  EXPECT_TRUE(PatchEngine::GetDebuggerPatches().empty());
+  EXPECT_TRUE(PatchEngine::GetFrameMemoryPatches().empty());
 }
 
 TEST_F(PPCDebugInterfaceTest, WatchesAreRenamedByAddressAndRoundTripAsLines)

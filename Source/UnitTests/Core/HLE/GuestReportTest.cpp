@@ -4,6 +4,7 @@
 // cases where the guest library differs from C have their expected text here.
 
 #include <bit>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -154,11 +155,12 @@ TEST_F(GuestReportTest, VAListStructReadsTheSaveAreaAndTheOverflowArea)
 struct HookCall
 {
   const char* hook;
-  // r3 to r5 as the guest passes them; the format is "n=%d" at kFormat.
+  // r3 to r5 as the guest passes them; the format is at kFormat.
   u32 r3;
   u32 r4;
   u32 r5;
   const char* expected; // the reported text, or null for nothing
+  const char* format = "n=%d\n";
 };
 
 constexpr u32 kFormat = 0x80200000;
@@ -173,7 +175,7 @@ TEST_P(ReportHookTest, PicksTheFormatFromTheCallShape)
 {
   const HookCall& call = GetParam();
   Core::CPUThreadGuard guard(m_system);
-  m_system.GetMemory().CopyToEmu(kFormat, "n=%d\n", 6);
+  m_system.GetMemory().CopyToEmu(kFormat, call.format, std::strlen(call.format) + 1);
   // An object whose first word is a RAM address; a stream record whose descriptor field at
   // +14 is 1 (standard output), and one whose fields are both 3.
   PowerPC::MMU::HostWrite_U32(guard, kFormat, kObject);
@@ -204,17 +206,21 @@ TEST_P(ReportHookTest, PicksTheFormatFromTheCallShape)
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Calls, ReportHookTest,
-                         ::testing::Values(HookCall{"OSReport", kFormat, 5, 0, "n=5"},
-                                           // A method: r3 is an object, the format follows it.
-                                           HookCall{"OSReport", kObject, kFormat, 6, "n=6"},
-                                           // A method with a level number before the format.
-                                           HookCall{"OSReport", kObject, 2, kFormat, "n=9"},
-                                           HookCall{"dprintf", 1, kFormat, 4, "n=4"},
-                                           HookCall{"dprintf", 3, kFormat, 4, nullptr},
-                                           HookCall{"fprintf", kStream, kFormat, 8, "n=8"},
-                                           HookCall{"fprintf", kStream + 0x20, kFormat, 8,
-                                                    nullptr}));
+INSTANTIATE_TEST_SUITE_P(
+    Calls, ReportHookTest,
+    ::testing::Values(HookCall{"OSReport", kFormat, 5, 0, "n=5"},
+                      // A method: r3 is an object, the format follows it.
+                      HookCall{"OSReport", kObject, kFormat, 6, "n=6"},
+                      // A method with a level number before the format.
+                      HookCall{"OSReport", kObject, 2, kFormat, "n=9"},
+                      // Formats whose first word translates through
+                      // fake VMEM (segments 7 and 4) are no objects.
+                      HookCall{"OSReport", kFormat, 5, 0, "pad: 5", "pad: %d\n"},
+                      HookCall{"OSReport", kFormat, 5, 0, "Load 5", "Load %d\n"},
+                      HookCall{"dprintf", 1, kFormat, 4, "n=4"},
+                      HookCall{"dprintf", 3, kFormat, 4, nullptr},
+                      HookCall{"fprintf", kStream, kFormat, 8, "n=8"},
+                      HookCall{"fprintf", kStream + 0x20, kFormat, 8, nullptr}));
 
 TEST_F(GuestReportTest, OSPanicAlertsAndReturnsToItsCaller)
 {

@@ -48,8 +48,8 @@ TEST_F(HWGuestProgramTest, BlocksAnswerTheGuestThroughTheirRegisters)
     EXPECT_EQ(Result(2 + word), expected) << "SRAM word " << word;
   }
 
-  // A neutral pad in analog mode 3, its origin not read yet.
-  EXPECT_EQ(Result(6), 0x20808080u) << "SI input high";
+  // A neutral pad in analog mode 3: use-origin set, sticks centred.
+  EXPECT_EQ(Result(6), 0x00808080u) << "SI input high";
   EXPECT_EQ(Result(7), 0x80800000u) << "SI input low";
 
   EXPECT_EQ(Result(9), 1u) << "AI interrupts";

@@ -153,6 +153,42 @@ TEST_F(MMIOTest, ABlockOf16BitRegistersServesTheOtherWidths)
   EXPECT_TRUE(log.Contains("Trying to read 32 bits from an invalid MMIO (addr=0c002000)"));
 }
 
+// An adapted block behaves as if each address had been registered when the block was adapted:
+// earlier registrations at the adapted width are replaced, later ones replace the adapter, and
+// the adapters reach registers made after them, through any mirror.
+TEST_F(MMIOTest, AdaptingABlockActsAsRegisteringEveryAddressThen)
+{
+  m_mmio->Register<u32>(0x0C001004, MMIO::Constant<u32>(0xDEADBEEF), MMIO::Nop<u32>());
+  m_mmio->Register<u8>(0x0C001009, MMIO::Constant<u8>(0x11), MMIO::Nop<u8>());
+  MMIO::RegisterWidthAdaptersFor16BitBlock(*m_mmio, 0x0C001000, 0x1000);
+  m_mmio->Register<u16>(0x0C001004, MMIO::Constant<u16>(0x1234), MMIO::Nop<u16>());
+  m_mmio->Register<u16>(0x0C001006, MMIO::Constant<u16>(0x5678), MMIO::Nop<u16>());
+  m_mmio->Register<u8>(0x0C001005, MMIO::Constant<u8>(0x99), MMIO::Nop<u8>());
+
+  EXPECT_EQ(m_mmio->Read<u32>(m_system, 0xCC001004), 0x12345678u) << "replaced by the split";
+  EXPECT_EQ(m_mmio->Read<u8>(m_system, 0x0C001004), 0x12);
+  EXPECT_EQ(m_mmio->Read<u8>(m_system, 0x0C001005), 0x99) << "registered after the block";
+  EXPECT_EQ(m_mmio->Read<u8>(m_system, 0x0C001007), 0x78);
+  {
+    LogCapture log;
+    EXPECT_EQ(m_mmio->Read<u8>(m_system, 0x0C001009), 0) << "replaced by the adapter";
+    EXPECT_TRUE(log.Contains("Trying to read 16 bits from an invalid MMIO (addr=0c001008)"));
+  }
+
+  // 16-bit halves of 32-bit registers, the upper one at the word's address.
+  m_mmio->Register<u32>(0x0C003000, MMIO::Constant<u32>(0x11112222), MMIO::Nop<u32>());
+  m_mmio->AdaptBlock(MMIO::Mapping::BlockAdapter::HalfwordReadsFromWords, 0x0C003000, 0x1000);
+  EXPECT_EQ(m_mmio->Read<u16>(m_system, 0xCC003000), 0x1111);
+  EXPECT_EQ(m_mmio->Read<u16>(m_system, 0x0C003002), 0x2222);
+  LogCapture log;
+  m_mmio->Write<u16>(m_system, 0x0C003002, 0x5A5A);
+  // Outside every block the addresses stay unregistered.
+  EXPECT_EQ(m_mmio->Read<u16>(m_system, 0x0D003000), 0);
+  EXPECT_TRUE(
+      log.Contains("Trying to write 16 bits to an invalid MMIO (addr=0c003002, val=00005a5a)"));
+  EXPECT_TRUE(log.Contains("Trying to read 16 bits from an invalid MMIO (addr=0d003000)"));
+}
+
 TEST_F(MMIOTest, UnregisteredAccessLogsAndReadsZero)
 {
   LogCapture log;

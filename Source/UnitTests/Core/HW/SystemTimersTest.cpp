@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include "Common/CommonTypes.h"
+#include "Core/CPUThreadGuard.h"
 #include "Core/HW/Memmap.h"
 #include "Core/HW/SystemTimers.h"
+#include "Core/HW/VideoInterface.h"
 #include "Core/PowerPC/Interpreter/Interpreter.h"
 #include "Core/PowerPC/MMU.h"
 #include "GuestImage.h"
@@ -185,4 +187,28 @@ TEST_F(SystemTimersTest, PeriodicEventsCatchUpAtOnceAfterATimerJump)
     EXPECT_LE(*ticks, m_timers.GetTicksPerSecond() / 100) << name;
   }
   m_system.SetIsWii(false);
+}
+
+// The per-field patch pass: refused while the guest cannot be patched, it comes back 1000
+// cycles later; once it succeeds, the next call keeps to the field's rhythm.
+TEST_F(SystemTimersTest, PatchEngineRetriesUntilTheGuestCanBePatched)
+{
+  const s64 field = m_system.GetVideoInterface().GetTicksPerEvenField();
+  const std::optional<s64> first = TicksUntil("PatchEngine");
+  ASSERT_TRUE(first);
+  ASSERT_LE(*first, field);
+  // Address translation is off.
+  AdvanceTicks(*first);
+  EXPECT_EQ(TicksUntil("PatchEngine"), std::optional<s64>(1000));
+  AdvanceTicks(1000);
+  EXPECT_EQ(TicksUntil("PatchEngine"), std::optional<s64>(1000));
+
+  GuestMachine::SetUpBootTranslation(m_system);
+  const Core::CPUThreadGuard guard(m_system);
+  m_ppc.gpr[1] = 0x80380000;
+  PowerPC::MMU::HostWrite_U32(guard, 0x80390000, 0x80380000);
+  PowerPC::MMU::HostWrite_U32(guard, 0x80003100, 0x80390004);
+  PowerPC::MMU::HostWrite_U32(guard, 0x60000000, 0x80003100);
+  AdvanceTicks(1000);
+  EXPECT_EQ(TicksUntil("PatchEngine"), std::optional<s64>(field - 2000));
 }

@@ -13,6 +13,9 @@
 #include <gtest/gtest.h>
 
 #include "Common/CommonTypes.h"
+#include "Common/Config/Config.h"
+#include "Core/Config/MainSettings.h"
+#include "Core/PowerPC/JitCommon/JitCache.h"
 #include "Core/PowerPC/JitInterface.h"
 #include "Core/PowerPC/StaticRecomp/StaticRecompCore.h"
 #include "GuestImage.h"
@@ -33,12 +36,23 @@ std::vector<u8> RunUnderQemu(const std::string& program)
   return std::vector<u8>(out.begin(), out.end());
 }
 
+// How the static core meets the program's module: it runs it, it rejects it (its disc ID is
+// not the running game's) and runs everything in its fallback JIT, or it keeps the program's
+// first instructions off native code (a fallback range, interpreted) and goes native after.
+enum class StaticWay
+{
+  Native,
+  RejectedModule,
+  FallbackRange,
+};
+
 // One row per CPU core; a core joins the comparison by adding its row.
 struct CoreRow
 {
   const char* label;
   PowerPC::CPUCore core;
   const char* name; // what the PowerPC manager reports once the core runs
+  StaticWay way = StaticWay::Native;
 };
 
 void PrintTo(const CoreRow& row, std::ostream* out)
@@ -50,6 +64,11 @@ constexpr CoreRow kCores[] = {
     {"Interpreter", PowerPC::CPUCore::Interpreter, "Interpreter64"},
     {"CachedInterpreter", PowerPC::CPUCore::CachedInterpreter, "Cached Interpreter"},
     {"StaticRecomp", PowerPC::CPUCore::StaticRecomp, "StaticRecomp"},
+    {"StaticRecompRejected", PowerPC::CPUCore::StaticRecomp, "StaticRecomp",
+     StaticWay::RejectedModule},
+    {"StaticRecompFallbackRange", PowerPC::CPUCore::StaticRecomp, "StaticRecomp",
+     StaticWay::FallbackRange},
+    {"JIT64", PowerPC::CPUCore::JIT64, "JIT64"},
 };
 
 constexpr const char* kPrograms[] = {"int_kernels", "branch_kernels", "loadstore_kernels",
@@ -64,15 +83,28 @@ protected:
     return std::get<1>(GetParam()).core == PowerPC::CPUCore::StaticRecomp;
   }
 
+  StaticWay Way() const { return std::get<1>(GetParam()).way; }
+
   // The static core runs the program's generated module on its own loop.
   void SetUp() override
   {
     if (IsStaticCore())
     {
-      Core::System::GetInstance().GetJitInterface().SetStaticRecompModuleSource(
-          GuestMachine::HaltingModuleSource(fmt::format("{}/recomp_{}/librecomp_{}.so",
-                                                        VELMORA_RECOMP_DIR, std::get<0>(GetParam()),
-                                                        std::get<0>(GetParam()))));
+      JitInterface& jit_interface = Core::System::GetInstance().GetJitInterface();
+      jit_interface.SetStaticRecompModuleSource(GuestMachine::HaltingModuleSource(
+          fmt::format("{}/recomp_{}/librecomp_{}.so", VELMORA_RECOMP_DIR, std::get<0>(GetParam()),
+                      std::get<0>(GetParam()))));
+      StaticRecompOptions options;
+      if (Way() == StaticWay::FallbackRange)
+      {
+        std::string error;
+        const auto image =
+            GuestMachine::LoadGuestImage(kGuestDir + std::get<0>(GetParam()) + ".dol", error);
+        ASSERT_TRUE(image) << error;
+        options.fallback_ranges =
+            fmt::format("{:x}-{:x}", image->entry_point, image->entry_point + 0x20);
+      }
+      jit_interface.SetStaticRecompOptions(options);
     }
     InterpreterFixture::SetUp();
   }
@@ -84,6 +116,7 @@ protected:
     {
       StaticRecompCore::SetDolImage({});
       Core::System::GetInstance().GetJitInterface().SetStaticRecompModuleSource({});
+      Core::System::GetInstance().GetJitInterface().SetStaticRecompOptions({});
     }
   }
 
@@ -94,7 +127,7 @@ protected:
     if (IsStaticCore())
     {
       options.hardware = GuestMachine::Hardware::Full;
-      options.game_id = "DKVN35";
+      options.game_id = Way() == StaticWay::RejectedModule ? "GALE01" : "DKVN35";
     }
     return options;
   }
@@ -127,15 +160,13 @@ protected:
 };
 } // namespace
 
-TEST_P(DifferentialTest, AgreesWithQemu)
+namespace
 {
-  const std::string name = std::get<0>(GetParam());
-  ASSERT_STREQ(m_power_pc.GetCoreName(), std::get<1>(GetParam()).name);
+void ExpectAgreesWithQemu(const std::string& name, const std::vector<u8>& actual)
+{
   const std::vector<u8> expected = RunUnderQemu(kGuestDir + name + "_linux");
   ASSERT_FALSE(expected.empty()) << "qemu-ppc did not run " << name << "_linux";
-  const std::vector<u8> actual = RunOnCore(name);
   ASSERT_EQ(actual.size(), expected.size());
-  EXPECT_TRUE(m_alerts.texts().empty()) << m_alerts.texts().front();
 
   std::vector<std::string> differences;
   for (size_t word = 0; word < actual.size() / 4 && differences.size() < 20; ++word)
@@ -151,9 +182,126 @@ TEST_P(DifferentialTest, AgreesWithQemu)
   }
   EXPECT_TRUE(differences.empty()) << fmt::format("{}", fmt::join(differences, "\n"));
 }
+} // namespace
+
+TEST_P(DifferentialTest, AgreesWithQemu)
+{
+  const std::string name = std::get<0>(GetParam());
+  ASSERT_STREQ(m_power_pc.GetCoreName(), std::get<1>(GetParam()).name);
+  const std::vector<u8> actual = RunOnCore(name);
+  EXPECT_TRUE(m_alerts.texts().empty()) << m_alerts.texts().front();
+  ExpectAgreesWithQemu(name, actual);
+  if (!IsStaticCore())
+    return;
+
+  // Where the static core ran the program.
+  StaticRecompCore* core = StaticRecompCore::GetCurrent();
+  ASSERT_NE(core, nullptr);
+  JitBase* fallback = core->GetBlockOwnerJit();
+  ASSERT_STREQ(fallback->GetName(), "JIT64");
+  const std::size_t jit_blocks = fallback->GetBlockCache()->GetBlockCount();
+  switch (Way())
+  {
+  case StaticWay::Native:
+    EXPECT_GT(core->GetNativeDispatches(), 0u);
+    break;
+  case StaticWay::RejectedModule:
+    EXPECT_EQ(core->GetNativeDispatches(), 0u);
+    EXPECT_EQ(core->GetFallbackSteps(), 0u);
+    EXPECT_GT(jit_blocks, 0u);
+    break;
+  case StaticWay::FallbackRange:
+    EXPECT_GT(core->GetFallbackSteps(), 0u);
+    EXPECT_GT(core->GetNativeDispatches(), 0u);
+    break;
+  }
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Kernels, DifferentialTest,
     ::testing::Combine(::testing::ValuesIn(kPrograms), ::testing::ValuesIn(kCores)),
+    [](const auto& info)
+    { return std::string(std::get<0>(info.param)) + "_" + std::get<1>(info.param).label; });
+
+namespace
+{
+// The JIT's options choose what it compiles natively and how blocks are cut, never the results.
+struct JitSetting
+{
+  const char* label;
+  const Config::Info<bool>* setting;
+  bool value;
+};
+
+void PrintTo(const JitSetting& setting, std::ostream* out)
+{
+  *out << setting.label;
+}
+
+const JitSetting kJitSettings[] = {
+    {"JitOff", &Config::MAIN_DEBUG_JIT_OFF, true},
+    {"IntegerOff", &Config::MAIN_DEBUG_JIT_INTEGER_OFF, true},
+    {"LoadStoreOff", &Config::MAIN_DEBUG_JIT_LOAD_STORE_OFF, true},
+    {"FloatingPointOff", &Config::MAIN_DEBUG_JIT_FLOATING_POINT_OFF, true},
+    {"PairedOff", &Config::MAIN_DEBUG_JIT_PAIRED_OFF, true},
+    {"SystemRegistersOff", &Config::MAIN_DEBUG_JIT_SYSTEM_REGISTERS_OFF, true},
+    {"BranchOff", &Config::MAIN_DEBUG_JIT_BRANCH_OFF, true},
+    {"RegisterCacheOff", &Config::MAIN_DEBUG_JIT_REGISTER_CACHE_OFF, true},
+    {"FastmemOff", &Config::MAIN_FASTMEM, false},
+    // Debugging on: the dispatcher leaves after every block, so each step is one block.
+    {"DebugMode", &Config::MAIN_INTERFACE_DEBUG_MODE_ENABLED, true},
+};
+
+class JitSettingsTest : public InterpreterFixture,
+                        public ::testing::WithParamInterface<std::tuple<const char*, JitSetting>>
+{
+protected:
+  void SetUp() override
+  {
+    const JitSetting& setting = std::get<1>(GetParam());
+    m_saved = Config::Get(*setting.setting);
+    Config::SetCurrent(*setting.setting, setting.value);
+    InterpreterFixture::SetUp();
+  }
+
+  void TearDown() override
+  {
+    InterpreterFixture::TearDown();
+    Config::SetCurrent(*std::get<1>(GetParam()).setting, m_saved);
+  }
+
+  GuestMachine::MachineOptions Options() const override
+  {
+    return {.core = PowerPC::CPUCore::JIT64};
+  }
+
+  bool m_saved = false;
+};
+} // namespace
+
+TEST_P(JitSettingsTest, AgreesWithQemu)
+{
+  const std::string name = std::get<0>(GetParam());
+  ASSERT_STREQ(m_power_pc.GetCoreName(), "JIT64");
+  std::string error;
+  const auto image = GuestMachine::LoadGuestImage(kGuestDir + name + ".dol", error);
+  ASSERT_TRUE(image) << error;
+  ASSERT_TRUE(GuestMachine::LoadIntoMemory(m_system, *image, error)) << error;
+  const GuestMachine::RunResult result = GuestMachine::RunUntilHalt(m_system, 200'000'000);
+  ASSERT_EQ(result.reason, GuestMachine::StopReason::Halted)
+      << "stopped at " << std::hex << m_ppc.pc;
+  EXPECT_TRUE(m_alerts.texts().empty()) << m_alerts.texts().front();
+  const u32 count = ReadWord(0x80002000);
+  const u32 address = ReadWord(0x80002004);
+  std::vector<u8> bytes(count * 4);
+  for (u32 i = 0; i < bytes.size(); ++i)
+    bytes[i] = ReadByte(address + i);
+  ExpectAgreesWithQemu(name, bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kernels, JitSettingsTest,
+    ::testing::Combine(::testing::Values("int_kernels", "branch_kernels", "c_program"),
+                       ::testing::ValuesIn(kJitSettings)),
     [](const auto& info)
     { return std::string(std::get<0>(info.param)) + "_" + std::get<1>(info.param).label; });

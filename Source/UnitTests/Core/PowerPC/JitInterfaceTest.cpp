@@ -24,17 +24,21 @@ protected:
 };
 } // namespace
 
-TEST_F(JitInterfaceTest, FactoryBuildsTheCachedInterpreterAndTheStaticCore)
+TEST_F(JitInterfaceTest, FactoryBuildsEachCoreByNumber)
 {
-  CPUCoreBase* cached = m_jit_interface.InitJitCore(PowerPC::CPUCore::CachedInterpreter);
+  CPUCoreBase* cached = m_jit_interface.CreateCore(PowerPC::CPUCore::CachedInterpreter);
   ASSERT_NE(cached, nullptr);
   EXPECT_STREQ(cached->GetName(), "Cached Interpreter");
   EXPECT_EQ(m_jit_interface.GetCore(), cached);
-  EXPECT_NE(m_jit_interface.InitJitCore(PowerPC::CPUCore::StaticRecomp), nullptr);
+  EXPECT_NE(m_jit_interface.CreateCore(PowerPC::CPUCore::StaticRecomp), nullptr);
+  CPUCoreBase* jit = m_jit_interface.CreateCore(PowerPC::CPUCore::JIT64);
+  ASSERT_NE(jit, nullptr);
+  EXPECT_STREQ(jit->GetName(), "JIT64");
 
-  for (const auto core : {PowerPC::CPUCore::JIT64})
+  // Any other number destroys the current core and leaves none.
+  for (const auto core : {PowerPC::CPUCore::Interpreter, static_cast<PowerPC::CPUCore>(7)})
   {
-    EXPECT_EQ(m_jit_interface.InitJitCore(core), nullptr);
+    EXPECT_EQ(m_jit_interface.CreateCore(core), nullptr);
     EXPECT_EQ(m_jit_interface.GetCore(), nullptr);
   }
   EXPECT_FALSE(m_jit_interface.WantsPageTableMappings());

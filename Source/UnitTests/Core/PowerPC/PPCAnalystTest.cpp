@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <initializer_list>
+#include <iterator>
 #include <map>
 #include <sstream>
 #include <string>
@@ -90,6 +91,26 @@ TEST_F(PPCAnalystTest, BranchMergeFollowsACallAndItsReturn)
   Analyze(kCodeAddress);
   EXPECT_EQ(m_block.m_num_instructions, 1u);
   EXPECT_EQ(m_buffer[0].branchTo, kCodeAddress + 0x10);
+}
+
+// Compares move towards the branch that reads them, never past one another: three independent
+// ones in a row once made the merge pass trade them back and forth forever.
+TEST_F(PPCAnalystTest, CompareMergeKeepsTheOrderOfCompares)
+{
+  const u32 compares[] = {Asm::D(11, 0 << 2, 5, 0), Asm::D(11, 1 << 2, 6, 0),
+                          Asm::D(11, 6 << 2, 7, 0)};
+  Code({compares[0], compares[1], compares[2], kAddi3, kBlr});
+  m_analyzer.SetOption(PPCAnalyst::PPCAnalyzer::OPTION_COMPARE_MERGE);
+  Analyze(kCodeAddress);
+  ASSERT_EQ(m_block.m_num_instructions, 5u);
+  std::vector<u32> order;
+  for (u32 i = 0; i < 5; ++i)
+  {
+    if (m_buffer[i].inst.hex != kAddi3 && m_buffer[i].inst.hex != kBlr)
+      order.push_back(m_buffer[i].inst.hex);
+  }
+  EXPECT_EQ(order, std::vector<u32>(std::begin(compares), std::end(compares)));
+  EXPECT_EQ(m_buffer[4].inst.hex, kBlr);
 }
 
 TEST_F(PPCAnalystTest, RegistersAndFieldsReadAndWritten)

@@ -109,6 +109,23 @@ TEST_F(PPCCacheTest, LineOperations)
   EXPECT_EQ(m_memory.Read_U32(0x40000), 0x77u);
 }
 
+// A reset forgets every line of every set and way; what is read afterwards comes from memory.
+TEST_F(PPCCacheTest, ResetForgetsEveryLine)
+{
+  const auto each_line = [](auto&& action)
+  {
+    for (u32 way = 0; way < 8; way++)
+      for (u32 set = 0; set < 128; set += 9)
+        action(0x100000 + way * kStride + set * 32);
+  };
+  each_line([this](u32 address) { ReadWord(address); });
+  each_line([this](u32 address) { ASSERT_TRUE(m_cache.FindWay(address).has_value()); });
+  m_cache.Reset();
+  each_line([this](u32 address) { EXPECT_FALSE(m_cache.FindWay(address).has_value()); });
+  each_line([this](u32 address) { m_memory.Write_U32(address ^ 0x5A5A5A5A, address); });
+  each_line([this](u32 address) { EXPECT_EQ(ReadWord(address), address ^ 0x5A5A5A5A); });
+}
+
 TEST_F(PPCCacheTest, IcbiDropsTheWholeSet)
 {
   std::array<u8, 4> word{};

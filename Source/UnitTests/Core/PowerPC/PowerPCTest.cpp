@@ -332,8 +332,8 @@ TEST_F(PowerPCInitTest, UnknownCoreFallsBackWithWarning)
   LogCapture log;
   m_power_pc.Init(static_cast<PowerPC::CPUCore>(7));
   EXPECT_TRUE(log.Contains("CPU core 7 not available. Falling back to default."));
-  // No translating core is built, so the interpreter runs.
-  EXPECT_STREQ(m_power_pc.GetCoreName(), "Interpreter64");
+  // The default is the JIT.
+  EXPECT_STREQ(m_power_pc.GetCoreName(), "JIT64");
 }
 
 TEST_F(PowerPCInitTest, ModeSelectionAndInjection)

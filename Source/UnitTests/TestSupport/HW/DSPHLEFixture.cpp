@@ -55,28 +55,6 @@ u32 DSPHLEFixture::LastCRC()
   return HLE().GetLastUCode() ? HLE().GetLastUCode()->GetUCodeCRC() : DSP::HLE::kNoUCodeCRC;
 }
 
-u16 DSPHLEFixture::Control()
-{
-  return Read<u16>(kDSPBase + 0x0A);
-}
-
-void DSPHLEFixture::SetControl(u16 value)
-{
-  Write<u16>(kDSPBase + 0x0A, value);
-}
-
-void DSPHLEFixture::Mail(u32 mail)
-{
-  Write<u16>(kDSPBase + 0x00, static_cast<u16>(mail >> 16));
-  Write<u16>(kDSPBase + 0x02, static_cast<u16>(mail));
-}
-
-u32 DSPHLEFixture::ReadMail()
-{
-  const u32 high = Read<u16>(kDSPBase + 0x04);
-  return (high << 16) | Read<u16>(kDSPBase + 0x06);
-}
-
 bool DSPHLEFixture::TakeInterrupt()
 {
   AdvanceTicks(1);

@@ -6,15 +6,14 @@
 
 #include "Common/CommonTypes.h"
 #include "Core/HW/DSPHLE/DSPHLE.h"
-#include "TestSupport/HW/BlockFixture.h"
+#include "TestSupport/HW/DSPInterfaceFixture.h"
 
 // Code bytes of that length whose rotate-xor hash is crc.
 std::vector<u8> CodeWithCRC(u32 crc, u32 length);
 
-class DSPHLEFixture : public BlockFixture
+class DSPHLEFixture : public DSPInterfaceFixture
 {
 protected:
-  static constexpr u32 kDSPBase = 0x0C005000;
   // Control with init kept set, so that writes do not start the INIT microcode.
   static constexpr u16 kRunning = DSP::HLE::DSPHLE::kControlInit;
 
@@ -25,10 +24,6 @@ protected:
   u32 CurrentCRC();
   u32 LastCRC();
 
-  u16 Control();
-  void SetControl(u16 value);
-  void Mail(u32 mail);
-  u32 ReadMail();
   // Whether the DSP interrupt has been raised (one tick later); clears it.
   bool TakeInterrupt();
   // Past the boot ROM's greeting, with halt cleared.

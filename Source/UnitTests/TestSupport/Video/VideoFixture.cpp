@@ -69,6 +69,10 @@ PerformanceMetrics& RecordingConsole::GetPerformanceMetrics()
 {
   return m_inner.GetPerformanceMetrics();
 }
+VideoCommon::MovieStatus RecordingConsole::GetMovieStatus()
+{
+  return m_inner.GetMovieStatus();
+}
 void RecordingConsole::SetInterrupt(u32 cause_mask, bool set)
 {
   m_inner.SetInterrupt(cause_mask, set);

@@ -122,6 +122,35 @@ TEST(ModuleTools, PPCRunRejectsAStaticRunWithoutModule)
   EXPECT_NE(absent.err.find("no such module file"), std::string::npos) << absent.err;
 }
 
+// The static core runs the DOL its module was generated from: an ELF is refused before the run,
+// and a module of another program raises alerts, which set the alert status (not the status of
+// the exception that follows them) and are not repeated without end.
+TEST(ModuleTools, PPCRunRefusesProgramsTheModuleWasNotMadeFrom)
+{
+  const std::string module = ModulePath("c_program");
+  const ToolRun elf =
+      PPCRun(fmt::format("--core static --module {} {}c_program.elf", module, kGuestDir));
+  EXPECT_EQ(elf.status, 1);
+  EXPECT_NE(elf.err.find("c_program.elf: an ELF file; the static core runs the DOL its module "
+                         "was generated from"),
+            std::string::npos)
+      << elf.err;
+  EXPECT_EQ(elf.err.find("[staticrecomp]"), std::string::npos) << elf.err;
+
+  SKIP_WITHOUT_MODULE_FEATURES();
+  // The game's module over the compiled C program: native code of another program runs into
+  // words that are no instructions.
+  const ToolRun foreign = PPCRun(
+      fmt::format("--core static --module {} {}c_program.dol", VELMORA_GAME_MODULE, kGuestDir));
+  EXPECT_EQ(foreign.status, 4) << foreign.err;
+  EXPECT_NE(foreign.err.find("was not generated from"), std::string::npos) << foreign.err;
+  size_t shown = 0;
+  for (size_t at = foreign.err.find("alert: "); at != std::string::npos;
+       at = foreign.err.find("alert: ", at + 1))
+    ++shown;
+  EXPECT_LE(shown, 9u) << foreign.err;
+}
+
 // A correct module gives no lockstep report; c_program's recursive calls end dispatches at
 // return addresses that native code passed several times.
 class LockstepOverCorrectModule : public ::testing::TestWithParam<const char*>
@@ -144,7 +173,8 @@ TEST_P(LockstepOverCorrectModule, FindsNoDifference)
 
 INSTANTIATE_TEST_SUITE_P(Programs, LockstepOverCorrectModule,
                          ::testing::Values("int_kernels", "branch_kernels", "loadstore_kernels",
-                                           "smc_kernels", "fp_kernels", "ps_kernels", "c_program"),
+                                           "smc_kernels", "fp_kernels", "ps_kernels", "c_program",
+                                           "bench_mixed"),
                          [](const auto& info) { return std::string(info.param); });
 
 // recompile.sh turns a DOL into a module that the static core runs to the interpreter's result.
@@ -173,35 +203,87 @@ TEST(ModuleTools, RecompileScriptBuildsARunnableModule)
   EXPECT_NE(missing.out.find("/nonexistent.dol: no such file"), std::string::npos) << missing.out;
 }
 
+namespace
+{
+// The sources of a guest program's module in scratch, its first chunk's text read back.
+struct PlantedModule
+{
+  explicit PlantedModule(const std::string& program) : dol(kGuestDir + program)
+  {
+    bool ok = false;
+    TestPeer::Run(fmt::format("{} {} {}", VELMORA_RECOMPILER, dol, sources), &ok);
+    std::ifstream in(chunk);
+    if (ok)
+      text.assign(std::istreambuf_iterator<char>(in), {});
+  }
+
+  // The module built from the changed text, the program run under lockstep.
+  ToolRun RunLockstep()
+  {
+    std::ofstream(chunk, std::ios::trunc) << text;
+    const std::string bad = scratch.File("bad.so");
+    if (!BuildModule(sources, scratch.File("build"), bad))
+      return {};
+    return PPCRun(fmt::format("--core static --module {} {}", bad, dol), "STATICRECOMP_LOCKSTEP=1");
+  }
+
+  TestPeer::ScratchDir scratch;
+  const std::string dol;
+  const std::string sources = scratch.File("src");
+  const std::string chunk = sources + "/chunk_80000000.cpp";
+  std::string text;
+};
+} // namespace
+
 // The module of a program with one generated instruction changed (li r0, 0 made li r0, 1)
 // gives a lockstep report naming r0.
 TEST(ModuleTools, LockstepReportsAMiscompiledInstruction)
 {
   SKIP_WITHOUT_MODULE_FEATURES();
-  TestPeer::ScratchDir scratch;
-  const std::string dol = kGuestDir + "sum_loop.dol";
-  bool ok = false;
-  const std::string sources = scratch.File("src");
-  TestPeer::Run(fmt::format("{} {} {}", VELMORA_RECOMPILER, dol, sources), &ok);
-  ASSERT_TRUE(ok);
-  const std::string chunk = sources + "/chunk_80000000.cpp";
-  std::ifstream in(chunk);
-  std::string text(std::istreambuf_iterator<char>(in), {});
-  in.close();
+  PlantedModule module("sum_loop.dol");
+  std::string& text = module.text;
+  ASSERT_FALSE(text.empty());
   const std::string original = "L_80003108: /* li\tr0, 0 */\n  ctx->gpr[0] = 0u + 0x00000000u;";
   const size_t at = text.find(original);
   ASSERT_NE(at, std::string::npos);
   text.replace(at, original.size(),
                "L_80003108: /* li\tr0, 0 */\n  ctx->gpr[0] = 0u + 0x00000001u;");
-  std::ofstream(chunk, std::ios::trunc) << text;
-  const std::string bad = scratch.File("bad.so");
-  ASSERT_TRUE(BuildModule(sources, scratch.File("build"), bad));
-
-  const ToolRun wrong =
-      PPCRun(fmt::format("--core static --module {} {}", bad, dol), "STATICRECOMP_LOCKSTEP=1");
+  const ToolRun wrong = module.RunLockstep();
   EXPECT_NE(wrong.err.find("[lockstep] DIVERGE #1 entry=0x80003100"), std::string::npos)
       << wrong.err;
   EXPECT_NE(wrong.err.find(" r0:N=0x1,I=0x0"), std::string::npos) << wrong.err;
+}
+
+// The same inside a function's region, whose registers live in host locals from its entry to
+// its return: one of its register assignments made to flip a bit gives a lockstep report too.
+TEST(ModuleTools, LockstepReportsAMiscompiledFunctionRegion)
+{
+  SKIP_WITHOUT_MODULE_FEATURES();
+  PlantedModule module("bench_mixed.dol");
+  std::string& text = module.text;
+  ASSERT_FALSE(text.empty());
+  // The first region with a zero-extending load into a register (crc_update, str_len and
+  // their kin): the loaded register gets a bit flipped.
+  size_t equals = std::string::npos;
+  size_t assign = 0;
+  for (size_t region = text.find("/* The function 0x"); region != std::string::npos;
+       region = text.find("/* The function 0x", region + 1))
+  {
+    const size_t end = text.find("\n}\n", region);
+    const size_t load = text.find("const uint64_t v = RECOMP_KERNEL_LOAD(ea, ", region);
+    if (load > end)
+      continue;
+    assign = text.find("; k_r", load);
+    equals = text.find(" = (uint32_t)v;", assign);
+    if (equals < end)
+      break;
+    equals = std::string::npos;
+  }
+  ASSERT_NE(equals, std::string::npos);
+  const std::string reg = text.substr(assign + 2, equals - assign - 2);
+  text.insert(equals + std::strlen(" = (uint32_t)v;"), fmt::format(" {} ^= 0x100u;", reg));
+  const ToolRun wrong = module.RunLockstep();
+  EXPECT_NE(wrong.err.find("[lockstep] DIVERGE #1 entry="), std::string::npos) << wrong.err;
 }
 
 namespace

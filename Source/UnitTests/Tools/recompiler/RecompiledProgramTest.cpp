@@ -6,14 +6,19 @@
 #include <iterator>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "Common/CommonTypes.h"
+#include "Core/Boot/ElfReader.h"
+#include "Core/CPUThreadGuard.h"
 #include "Core/ConfigManager.h"
+#include "Core/HLE/HLE.h"
 #include "Core/PowerPC/JitInterface.h"
+#include "Core/PowerPC/PPCSymbolDB.h"
 #include "Core/PowerPC/StaticRecomp/StaticRecompCore.h"
 #include "GuestImage.h"
 #include "GuestMachine.h"
@@ -145,4 +150,78 @@ TEST_P(RecompiledProgramTest, NativeCodeGivesQemuResults)
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, RecompiledProgramTest, ::testing::ValuesIn(kPrograms),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Host functions hooked at a function that native code calls (c_program's Dispatch, 14 x 16
+// calls, each result a word from word 9 on): one in front of it runs at every call and the
+// function then runs (the results stay qemu's); one in its place runs and returns at once, so
+// each call gives back its first argument, the operation number.
+using HookedCallTest = RecompiledProgramTest;
+
+TEST_P(HookedCallTest, AHookAtACalledFunctionRunsInFrontOrInPlace)
+{
+  constexpr u32 kCalls = 14 * 16;
+  constexpr u32 kFirstWord = 9;
+  bool ok = false;
+  const std::string qemu =
+      TestPeer::Run(fmt::format("qemu-ppc -cpu 750cl {}c_program_linux", kGuestDir), &ok);
+  ASSERT_TRUE(ok);
+  for (const char* hook : {"AppLoaderReport", "OSPanic"})
+  {
+    SCOPED_TRACE(hook);
+    StartMachine(Options());
+    auto* core = dynamic_cast<StaticRecompCore*>(m_power_pc.GetCore());
+    ASSERT_NE(core, nullptr);
+    ASSERT_TRUE(core->IsModuleActive());
+    ASSERT_TRUE(Load("c_program"));
+    u32 dispatch = 0;
+    {
+      Core::CPUThreadGuard guard(m_system);
+      PPCSymbolDB& symbols = m_system.GetPPCSymbolDB();
+      ASSERT_TRUE(ElfReader(kGuestDir + "c_program.elf").LoadSymbols(guard, symbols, "c_program"));
+      const std::vector<Common::Symbol*> found = symbols.FindSymbolsByName("Dispatch");
+      ASSERT_EQ(found.size(), 1u);
+      dispatch = found.front()->address;
+      // A hook by a symbol's name (OSPanic replaces), or one at a fixed address (in front).
+      if (std::string_view(hook) == "OSPanic")
+      {
+        symbols.AddKnownSymbol(dispatch, found.front()->size, "OSPanic", "c_program");
+        symbols.Index();
+        HLE::PatchFunctions(m_system);
+      }
+      else
+      {
+        HLE::Patch(m_system, dispatch, hook);
+      }
+    }
+    const GuestMachine::RunResult result = GuestMachine::RunCoreUntilHalt(m_system, 2'000'000'000);
+    HLE::ClearHookMap();
+    m_system.GetPPCSymbolDB().Clear();
+    ASSERT_EQ(result.reason, GuestMachine::StopReason::Halted);
+    EXPECT_EQ(core->GetHLECalls(), kCalls);
+    EXPECT_GT(core->GetNativeDispatches(), 0u);
+    EXPECT_EQ(core->GetFallbackSteps(), 0u);
+
+    const std::vector<u8> actual = ResultWords();
+    ASSERT_EQ(actual.size(), qemu.size());
+    for (u32 word = kFirstWord; word < kFirstWord + kCalls; ++word)
+    {
+      const u32 value = (u32{actual[word * 4]} << 24) | (u32{actual[word * 4 + 1]} << 16) |
+                        (u32{actual[word * 4 + 2]} << 8) | actual[word * 4 + 3];
+      const u32 expected = std::string_view(hook) == "OSPanic"
+                               ? (word - kFirstWord) / 16
+                               : (u32{static_cast<u8>(qemu[word * 4])} << 24) |
+                                     (u32{static_cast<u8>(qemu[word * 4 + 1])} << 16) |
+                                     (u32{static_cast<u8>(qemu[word * 4 + 2])} << 8) |
+                                     static_cast<u8>(qemu[word * 4 + 3]);
+      ASSERT_EQ(value, expected) << "word " << word;
+    }
+    // The words outside Dispatch's are qemu's either way.
+    EXPECT_EQ(std::string(actual.begin() + (kFirstWord + kCalls) * 4, actual.end()),
+              qemu.substr((kFirstWord + kCalls) * 4));
+  }
+  m_alerts.clear();
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, HookedCallTest, ::testing::Values(kPrograms[3]),
                          [](const auto& info) { return std::string(info.param.name); });

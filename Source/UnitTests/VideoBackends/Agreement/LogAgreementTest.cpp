@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -102,6 +103,25 @@ constexpr char kSamePixels[] = "import sys\n"
                                "print('same' if a.size == b.size and a.tobytes() == b.tobytes() "
                                "else 'different')\n";
 
+// How much of an edge mask (non-zero on an edge) lies off the software renderer's coverage
+// plane, widened by one pixel as the frame tool widens it. Prints
+// "size WxH edges E outside O marked M".
+constexpr char kCoverageOfEdges[] =
+    "import sys\n"
+    "from PIL import Image, ImageFilter\n"
+    "coverage = Image.open(sys.argv[1]).convert('L')\n"
+    "edges = Image.open(sys.argv[2]).convert('L')\n"
+    "if edges.size != coverage.size:\n"
+    "  print(f'sizes {coverage.size} {edges.size}')\n"
+    "  sys.exit(1)\n"
+    "binary = [255 if v else 0 for v in range(256)]\n"
+    "e = list(edges.point(binary).getdata())\n"
+    "c = list(coverage.point(binary).filter(ImageFilter.MaxFilter(3)).getdata())\n"
+    "outside = sum(1 for a, b in zip(e, c) if a and not b)\n"
+    "marked = sum(1 for v in coverage.getdata() if v)\n"
+    "w, h = coverage.size\n"
+    "print(f'size {w}x{h} edges {sum(1 for a in e if a)} outside {outside} marked {marked}')\n";
+
 std::string Python(const std::string& script)
 {
   return std::string(VELMORA_PYTHON_PIL) + " -c " + ShellQuote(script);
@@ -120,6 +140,18 @@ struct Replay
   std::vector<fs::path> dumps;
 };
 
+// The software renderer's coverage plane written beside a dump.
+fs::path CoveragePath(const fs::path& dump)
+{
+  return dump.parent_path() / (dump.stem().string() + "_coverage.png");
+}
+
+bool IsCoveragePlane(const fs::path& path)
+{
+  const std::string stem = path.stem().string();
+  return stem.size() > 9 && stem.ends_with("_coverage");
+}
+
 // One replay of a log by the runner, in its own user folder. A looping replay runs until its
 // automation folder (user/automation) is told to stop.
 Replay RunLog(const fs::path& log, const std::string& backend, const fs::path& user,
@@ -133,12 +165,14 @@ Replay RunLog(const fs::path& log, const std::string& backend, const fs::path& u
       "= {}\n",
       loop ? "True" : "False");
   std::ofstream(user / "Config" / "GFX.ini") << fmt::format(
-      "[Settings]\nDumpFramesAsImages = True\nFrameDumpsResolutionType = 2\nInternalResolution = "
+      "[Settings]\n{}DumpFramesAsImages = True\nFrameDumpsResolutionType = 2\nInternalResolution = "
       "1\nMSAA = "
       "1\nSSAA = False\nEnableValidationLayer = {}\n[Enhancements]\nMaxAnisotropy "
       "= 0\n[Hacks]\nEFBToTextureEnable = False\nXFBToTextureEnable = "
       "False\nImmediateXFBEnable = True\n",
-      kValidation ? "True" : "False");
+      // The software renderer, the reference, writes its coverage beside each dump.
+      backend == kSoftware ? "SWDumpCoverage = True\n" : "", kValidation ? "True" : "False");
+
   std::ofstream(user / "Config" / "Logger.ini")
       << "[Logs]\nBOOT = True\nHost GPU = True\nVideo = True\n[Options]\nVerbosity = "
          "2\nWriteToConsole = True\n";
@@ -175,7 +209,7 @@ Replay RunLog(const fs::path& log, const std::string& backend, const fs::path& u
   {
     for (const fs::directory_entry& entry : fs::directory_iterator(frames))
     {
-      if (entry.path().extension() == ".png")
+      if (entry.path().extension() == ".png" && !IsCoveragePlane(entry.path()))
         replay.dumps.push_back(entry.path());
     }
   }
@@ -474,8 +508,11 @@ TEST_F(LogAgreementTest, TheSoftwareRendererDrawsTheReferenceCasesAsTheModelDoes
 
 // Not run yet: Vulkan and OpenGL (alike to each other) miss the tolerance on five cases. Their
 // EFB-to-XFB encoder averages each pixel pair's chroma where the console filters 1-2-1 over three
-// pixels, which moves gradients by up to 13-17 after the round trip through YUV, and both cut the
-// triangle that crosses z = -1 that the software renderer draws whole.
+// pixels, which moves gradients by up to 13-17 after the round trip through YUV. And in "clipping
+// by each plane" both cut the triangle whose vertex lies at z = +0.5, beyond z = 0 (their clip
+// distance -z), and leave its corner at that vertex clear (about 24 x 24 pixels), where the
+// software renderer draws it whole (its clipper's plane for z > 0 measures w alone); the triangle
+// that crosses z = -1 they all cut alike.
 TEST_F(LogAgreementTest, DISABLED_TheHardwareBackendsMeetTheToleranceOnTheReferenceCases)
 {
   const Replay& software = s_logs->Of(s_logs->CasesLog(), kSoftware);
@@ -510,9 +547,60 @@ TEST_F(LogAgreementTest, DISABLED_TheHardwareBackendsMeetTheToleranceOnTheDemo)
     for (std::size_t n = 0; n < std::min(replay.dumps.size(), software.dumps.size()); ++n)
     {
       SCOPED_TRACE(fmt::format("frame {}", n));
-      // The edges are the software renderer's own: where its frame steps between neighbours.
+      // The edges are the software renderer's coverage near the edges of what it drew.
       std::string report;
-      EXPECT_TRUE(FramesAgree(software.dumps[n], replay.dumps[n], "", &report)) << report;
+      EXPECT_TRUE(FramesAgree(software.dumps[n], replay.dumps[n],
+                              "--edges " + ShellQuote(CoveragePath(software.dumps[n]).string()),
+                              &report))
+          << report;
+    }
+  }
+}
+
+// The coverage beside each of the software renderer's dumps is the coverage of that frame,
+// mapped as its display copy maps the EFB (the demo's fields are 640 x 240 of a 640 x 528 EFB).
+// On the flat-shaded cases every step of the model's colours lies on it, but where the step is
+// not a primitive's edge: where two triangles cross in depth, and along a scissor rectangle
+// (which every backend cuts alike). The hardware backends' frames are compared against it.
+TEST_F(LogAgreementTest, TheSoftwareRenderersCoverageLiesOnTheEdgesOfEachDump)
+{
+  const auto steps_elsewhere = [](const std::string& name)
+  { return name.starts_with("depth function") || name == "scissor offsets"; };
+  struct Log
+  {
+    fs::path log;
+    std::size_t frames;
+    bool model;
+  };
+  for (const Log& log : {Log{s_logs->CasesLog(), s_logs->case_count, true},
+                         Log{s_logs->DemoLog(), kDemoFrames, false}})
+  {
+    SCOPED_TRACE(log.log.filename().string());
+    const Replay& software = s_logs->Of(log.log, kSoftware);
+    EXPECT_EQ(software.status, 0) << software.output;
+    EXPECT_EQ(software.dumps.size(), log.frames) << software.output;
+    for (std::size_t n = 0; n < software.dumps.size(); ++n)
+    {
+      const fs::path coverage = CoveragePath(software.dumps[n]);
+      ASSERT_TRUE(fs::exists(coverage)) << coverage;
+      // Against the model's edge map, or the dump itself for its size.
+      const fs::path other = log.model ? s_logs->Edges(n) : software.dumps[n];
+      const std::string report =
+          TestPeer::Run(fmt::format("{} {} {} 2>&1", Python(kCoverageOfEdges),
+                                    ShellQuote(coverage.string()), ShellQuote(other.string())));
+      SCOPED_TRACE(log.model ? s_logs->case_names[n] : fmt::format("frame {}", n));
+      unsigned width = 0, height = 0, edges = 0, outside = 0, marked = 0;
+      ASSERT_EQ(std::sscanf(report.c_str(), "size %ux%u edges %u outside %u marked %u", &width,
+                            &height, &edges, &outside, &marked),
+                5)
+          << report;
+      EXPECT_GT(marked, 0u) << report;
+      // The drawn pixels near edges, never the whole frame.
+      EXPECT_LT(marked, width * height / 2) << report;
+      if (log.model && !steps_elsewhere(s_logs->case_names[n]))
+      {
+        EXPECT_EQ(outside, 0u) << report;
+      }
     }
   }
 }

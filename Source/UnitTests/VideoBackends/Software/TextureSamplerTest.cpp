@@ -153,4 +153,32 @@ TEST_F(TextureSamplerTest, UpperMapsAndGuestMemory)
   bpmem[0x95] = 0xFFFFFF;
   EXPECT_EQ(Intensity(0, 0, 0, false, 1), 0);
 }
+
+TEST_F(TextureSamplerTest, APrimitiveScopeStillFollowsEachMapsAddress)
+{
+  // Two 8 x 4 I8 textures in guest memory, texel (0, 0) 11 in the first and 22 in the second.
+  constexpr u32 kFirst = 0x00100000;
+  constexpr u32 kSecond = 0x00100020;
+  u8* guest = m_console->GetPointerForRange(kFirst, 64);
+  ASSERT_NE(guest, nullptr);
+  std::memset(guest, 0, 64);
+  guest[0] = 11;
+  guest[32] = 22;
+  for (u32 g : {0u, 1u})
+    bpmem[0x88 + g] = 7 | (3u << 10) | (static_cast<u32>(TextureFormat::I8) << 20);
+
+  const TextureSampler::PrimitiveScope scope;
+  bpmem[0x94] = kFirst / 32;
+  bpmem[0x95] = kSecond / 32;
+  EXPECT_EQ(Intensity(0, 0, 0, false, 0), 11);
+  EXPECT_EQ(Intensity(0, 0, 0, false, 1), 22);
+  // A map whose address changes reads the new texels.
+  bpmem[0x94] = kSecond / 32;
+  EXPECT_EQ(Intensity(0, 0, 0, false, 0), 22);
+  // An unmapped address reads zero, and a mapped one afterwards reads its texels again.
+  bpmem[0x94] = 0xFFFFFF;
+  EXPECT_EQ(Intensity(0, 0, 0, false, 0), 0);
+  bpmem[0x94] = kFirst / 32;
+  EXPECT_EQ(Intensity(0, 0, 0, false, 0), 11);
+}
 } // namespace

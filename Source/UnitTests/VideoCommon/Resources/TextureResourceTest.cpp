@@ -1,10 +1,13 @@
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "TestSupport/LogCapture.h"
 #include "TestSupport/PeerProcess.h"
 #include "VideoCommon/Assets/CustomTextureData.h"
 #include "VideoCommon/Assets/DirectFilesystemAssetLibrary.h"
@@ -83,7 +86,7 @@ TEST_F(TextureResourceTest, CollectedDataOutlivesTheAssetsUnload)
   EXPECT_EQ(resource->GetLoadTime(), time);
 }
 
-TEST_F(TextureResourceTest, UnreadableFilesNeverYieldData)
+TEST_F(TextureResourceTest, AnUnreadableFileIsReadOnceUntilItChanges)
 {
   AddTexture("broken", "-size 8x4 xc:blue", "c.png");
   {
@@ -92,9 +95,24 @@ TEST_F(TextureResourceTest, UnreadableFilesNeverYieldData)
     std::fputs("garbage!", f);
     std::fclose(f);
   }
+  m_library->Watch(m_dir.Path().string());
+  LogCapture log({"Video"});
   VideoCommon::TextureResource* resource = m_manager.GetTextureResource("broken", m_library);
   for (int pass = 0; pass < 3; ++pass)
     EXPECT_EQ(m_manager.GetTextureResource("broken", m_library)->GetData(), nullptr);
   EXPECT_EQ(resource->GetState(), VideoCommon::Resource::State::Processing);
+  EXPECT_EQ(log.Count("could not load its texture"), 1u);
   EXPECT_EQ(m_manager.GetTextureResource("missing", m_library)->GetData(), nullptr);
+
+  // Mended, the file is read again once the watcher has seen the change.
+  AddTexture("broken", "-size 8x4 xc:blue", "c.png");
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!resource->GetData() && std::chrono::steady_clock::now() < deadline)
+  {
+    m_manager.GetTextureResource("broken", m_library);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_NE(resource->GetData(), nullptr);
+  EXPECT_EQ(resource->GetData()->m_slices[0].m_levels[0].width, 8u);
+  EXPECT_EQ(resource->GetState(), VideoCommon::Resource::State::Complete);
 }

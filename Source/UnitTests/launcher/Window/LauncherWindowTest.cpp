@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <sstream>
@@ -23,6 +24,7 @@
 #include "../LauncherFixture.h"
 #include "TestSupport/DemoDisc.h"
 #include "TestSupport/TempFolder.h"
+#include "TestSupport/VirtualDisplay.h"
 #include "launcher/DiscImport.h"
 #include "launcher/RunnerLaunch.h"
 #include "runner/Settings/ControllerProfile.h"
@@ -53,50 +55,6 @@ bool WaitFor(const std::function<bool()>& condition,
   }
   return condition();
 }
-
-// Xvfb on a free display, tall enough for the 1180 x 780 window, at 96 DPI (content scale 1).
-class Display
-{
-public:
-  Display()
-  {
-    int fds[2];
-    if (pipe(fds) != 0)
-      return;
-    const std::string fd = std::to_string(fds[1]);
-    m_pid = fork();
-    if (m_pid == 0)
-    {
-      close(fds[0]);
-      const int null = open("/dev/null", O_WRONLY);
-      dup2(null, STDERR_FILENO);
-      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x800x24", "-dpi", "96",
-             "-nolisten", "tcp", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(fds[1]);
-    char buffer[32] = {};
-    const ssize_t got = read(fds[0], buffer, sizeof(buffer) - 1);
-    close(fds[0]);
-    if (got > 0)
-      m_name = ":" + std::to_string(std::atoi(buffer));
-  }
-  ~Display()
-  {
-    if (m_pid > 0)
-    {
-      kill(m_pid, SIGTERM);
-      waitpid(m_pid, nullptr, 0);
-    }
-  }
-  Display(const Display&) = delete;
-  Display& operator=(const Display&) = delete;
-  const std::string& Name() const { return m_name; }
-
-private:
-  pid_t m_pid = -1;
-  std::string m_name;
-};
 
 struct Rgb
 {
@@ -213,10 +171,12 @@ public:
     }
     return false;
   }
+  // The window is given the focus and the key typed as a real key event: GTK's boxes ignore
+  // key events sent to a window.
   void Key(const XWindow& window, const std::string& key) const
   {
-    TestPeer::Run("DISPLAY=" + m_display + " xdotool key --window " + std::to_string(window.id) +
-                  " " + key);
+    TestPeer::Run("DISPLAY=" + m_display + " xdotool windowfocus " + std::to_string(window.id) +
+                  " sleep 0.2 key " + key + " 2>/dev/null");
   }
 
   // The mean colour of a rectangle of the screen, from a screenshot of the root window.
@@ -372,7 +332,8 @@ protected:
     WriteText(install.Bin() / corvane::launcher::ModuleFileName("DKVN35"), "module");
   }
 
-  Display m_display;
+  // Tall enough for the 1180 x 780 window, at 96 DPI (content scale 1).
+  VirtualDisplay m_display{"1280x800x24", 96};
 };
 } // namespace
 
@@ -428,28 +389,36 @@ TEST_F(LauncherWindowTest, ChoosingAResolutionWritesConfigAtOnce)
   EXPECT_EQ(launcher.Wait(), 0) << launcher.Output();
 }
 
+// Once on a server with the usual X fonts (SDL's own box) and once on one without them, where
+// SDL's box cannot be drawn and zenity shows it instead.
 TEST_F(LauncherWindowTest, AFailedSessionIsExplainedInABoxDismissedByReturn)
 {
-  TempFolder folder;
-  const Install install(folder);
-  ReadyToPlayWithStubRunner(install);
-  WriteText(install.Bin() / "stub-exit.txt", "3");
+  const VirtualDisplay without_fonts("1280x800x24", 96, false);
+  ASSERT_FALSE(without_fonts.Name().empty()) << "Xvfb did not start";
+  for (const std::string& display : {m_display.Name(), without_fonts.Name()})
+  {
+    SCOPED_TRACE(display == m_display.Name() ? "with core fonts" : "without core fonts");
+    TempFolder folder;
+    const Install install(folder);
+    ReadyToPlayWithStubRunner(install);
+    WriteText(install.Bin() / "stub-exit.txt", "3");
 
-  LauncherProcess launcher(install, m_display.Name(), {}, folder.Path() / "out.txt");
-  const XWindow window = WaitForLauncher(launcher);
-  EXPECT_TRUE(WaitFor([&] { return BadgeIsGreen(launcher, window); }));
-  EXPECT_TRUE(launcher.ClickUntil(
-      window, kPlayX, kPlayY,
-      [&] { return launcher.Poll() || launcher.FindWindow("Session failed").has_value(); }));
+    LauncherProcess launcher(install, display, {}, folder.Path() / "out.txt");
+    const XWindow window = WaitForLauncher(launcher);
+    EXPECT_TRUE(WaitFor([&] { return BadgeIsGreen(launcher, window); }));
+    EXPECT_TRUE(launcher.ClickUntil(
+        window, kPlayX, kPlayY,
+        [&] { return launcher.Poll() || launcher.FindWindow("Session failed").has_value(); }));
 
-  const XWindow box = launcher.WaitForWindow("Session failed");
-  EXPECT_FALSE(launcher.Poll());
-  launcher.Key(box, "Return");
-  EXPECT_EQ(launcher.Wait(), 1) << launcher.Output();
-  const std::string log = ReadText(install.UserData() / "Logs/Corvane.log");
-  EXPECT_NE(log.find("arg --game\narg " + (install.Bin() / "Game").string() + "\n"),
-            std::string::npos)
-      << log;
+    const XWindow box = launcher.WaitForWindow("Session failed");
+    EXPECT_FALSE(launcher.Poll()) << launcher.Output();
+    launcher.Key(box, "Return");
+    EXPECT_EQ(launcher.Wait(), 1) << launcher.Output();
+    const std::string log = ReadText(install.UserData() / "Logs/Corvane.log");
+    EXPECT_NE(log.find("arg --game\narg " + (install.Bin() / "Game").string() + "\n"),
+              std::string::npos)
+        << log;
+  }
 }
 
 TEST_F(LauncherWindowTest, PlayAtStartLaunchesWithoutAFrame)
@@ -471,17 +440,30 @@ TEST_F(LauncherWindowTest, PlayAtStartLaunchesWithoutAFrame)
 
 // The whole click path with the real runner: the wit-made WBFS is imported by "Extract and
 // play", and with a profile present the runner plays the demo's disc until the demo ends.
-// Disabled in the suite: in one of ten serial runs the launcher's window never showed the
-// button (a libwayland message suggests SDL fell back from X11); run it with
-// --gtest_also_run_disabled_tests while that is looked into.
-TEST_F(LauncherWindowTest, DISABLED_ExtractAndPlayStartsTheRealRunner)
+TEST_F(LauncherWindowTest, ExtractAndPlayStartsTheRealRunner)
 {
+#if defined(__SANITIZE_THREAD__)
+  // The runner the launcher starts draws the demo through lavapipe, whose own threads the
+  // sanitizer reports (the runner tests pass it their suppressions), and plays it in the
+  // interpreter many times slower; the release and address-sanitizer builds run this path.
+  GTEST_SKIP() << "the real runner's run is not checked under the thread sanitizer";
+#endif
   TempFolder folder;
   const Install install(folder);
   MakeDemoImage("wbfs", install.Home() / "Documents");
   ASSERT_TRUE(corvane::frontend::WriteSingleDeviceProfile(install.UserData(), "SDL/0/Pad"));
   fs::copy_file(VELMORA_RUNNER, install.Bin() / corvane::launcher::kRunnerFileName);
   fs::copy_file(VELMORA_MODULE, install.Bin() / corvane::launcher::ModuleFileName("DKVN35"));
+  // The demo's symbol map, and its report hooks logged to the console, which the launcher
+  // points at Logs/Corvane.log.
+  fs::create_directories(install.UserData() / "Maps");
+  fs::copy_file(VELMORA_DEMO_OUT_DIR "/DKVN35.map", install.UserData() / "Maps/DKVN35.map");
+  fs::create_directories(install.UserData() / "Config");
+  std::ofstream(install.UserData() / "Config/Logger.ini")
+      << "[Options]\nWriteToConsole = True\n[Logs]\nOSREPORT_HLE = True\n";
+  // The JIT runs the guest's report functions through their host hooks in debug mode only.
+  std::ofstream(install.UserData() / "Config/Orvex.ini")
+      << "[Interface]\nDebugModeEnabled = True\n";
 
   LauncherProcess launcher(install, m_display.Name(), {}, folder.Path() / "out.txt");
   const XWindow window = WaitForLauncher(launcher);
@@ -490,4 +472,11 @@ TEST_F(LauncherWindowTest, DISABLED_ExtractAndPlayStartsTheRealRunner)
                                 << ReadText(install.UserData() / "Logs/Corvane.log");
   const std::string log = ReadText(install.UserData() / "Logs/Corvane.log");
   EXPECT_NE(log.find("[video] backend="), std::string::npos) << log;
+  for (const char* line : {"| demo: DKVN35 demo starting\n",
+                           "| gx: 10 fields drawn, 10 tokens, "
+                           "10 draw-done\n",
+                           "| demo: results checksum "})
+  {
+    EXPECT_NE(log.find(line), std::string::npos) << line << log;
+  }
 }

@@ -17,6 +17,7 @@
 #include "Core/HW/DSPHLE/GBAUCode.h"
 #include "Core/HW/DSPHLE/INITUCode.h"
 #include "Core/HW/DSPHLE/ROMUCode.h"
+#include "Core/HW/DSPHLE/ZeldaUCode.h"
 #include "Core/HW/Memmap.h"
 #include "Core/System.h"
 
@@ -160,8 +161,13 @@ std::unique_ptr<UCodeInterface> UCodeFactory(u32 crc, DSPHLE& dsphle, bool wii)
     INFO_LOG_FMT(DSPHLE, "CRC {:08x}: Wii - AXWii chosen", crc);
     return std::make_unique<AXWiiUCode>(dsphle, crc);
   }
-  // The sound libraries of other programs (Zelda, AESnd, ASnd) have no stand-in yet; they take
-  // the generic path below.
+  if (u32 flags = 0; LookUpZeldaFlags(crc, &flags))
+  {
+    INFO_LOG_FMT(DSPHLE, "CRC {:08x}: Zelda ucode chosen", crc);
+    return std::make_unique<ZeldaUCode>(dsphle, crc);
+  }
+  // The sound libraries of other programs (AESnd, ASnd) have no stand-in yet; they take the
+  // generic path below.
   if (wii)
   {
     PanicAlertFmt("{}", fmt::format(fmt::runtime(Common::TranslateString(

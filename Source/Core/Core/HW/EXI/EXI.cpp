@@ -131,8 +131,13 @@ void ExpansionInterfaceManager::Shutdown()
   CEXIMemoryCard::ReleaseCardEvents();
   // Without an SRAM file (a console started by a tool) there is nothing to write back.
   const std::string& path = SConfig::GetInstance().m_sram_path;
+  // The GameCube folder exists only once something has written into it; with no memory card in
+  // either slot the SRAM is the first.
   if (!m_is_sram_overridden && !path.empty())
+  {
+    File::CreateFullPath(path);
     SRAM::SaveToFile(m_system.GetSRAM(), path);
+  }
 }
 
 void ExpansionInterfaceManager::DoState(PointerWrap& p)

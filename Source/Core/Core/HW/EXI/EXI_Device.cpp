@@ -5,8 +5,12 @@
 #include "Common/Assert.h"
 #include "Common/Logging/Log.h"
 
+#include "Core/HW/EXI/EXI_DeviceAD16.h"
+#include "Core/HW/EXI/EXI_DeviceAGP.h"
+#include "Core/HW/EXI/EXI_DeviceGecko.h"
 #include "Core/HW/EXI/EXI_DeviceIPL.h"
 #include "Core/HW/EXI/EXI_DeviceMemoryCard.h"
+#include "Core/HW/EXI/EXI_DeviceMic.h"
 #include "Core/HW/Memmap.h"
 #include "Core/System.h"
 
@@ -150,6 +154,22 @@ std::unique_ptr<IEXIDevice> CreateEXIDevice(Core::System& system, EXIDeviceKind 
     break;
   case EXIDeviceKind::MaskROM:
     device = std::make_unique<CEXIIPL>(system);
+    break;
+  case EXIDeviceKind::AD16:
+    device = std::make_unique<CEXIAD16>(system);
+    break;
+  case EXIDeviceKind::Microphone:
+    device = std::make_unique<CEXIMic>(system, channel_num);
+    break;
+  case EXIDeviceKind::Gecko:
+    device = std::make_unique<CEXIGecko>(system);
+    break;
+  case EXIDeviceKind::AGP:
+    ASSERT_MSG_WHERE(EXI, IsMemcardSlot(channel_num), "IsMemcardSlot(slot)");
+    if (IsMemcardSlot(channel_num))
+      device = std::make_unique<CEXIAgp>(system, channel_num);
+    else
+      device = std::make_unique<IEXIDevice>(system, EXIDeviceKind::None);
     break;
   default:
     if (static_cast<int>(device_kind) >= 0 &&

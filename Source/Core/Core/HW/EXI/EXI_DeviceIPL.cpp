@@ -1,16 +1,28 @@
 #include "Core/HW/EXI/EXI_DeviceIPL.h"
 
+#include <algorithm>
 #include <cstring>
+#include <string_view>
 
+#include <fmt/format.h>
+
+#include "Common/Assert.h"
 #include "Common/ChunkFile.h"
 #include "Common/Config/Config.h"
+#include "Common/FileUtil.h"
+#include "Common/IOFile.h"
 #include "Common/Logging/Log.h"
 #include "Common/MsgHandler.h"
 #include "Common/StringUtil.h"
 #include "Common/Timer.h"
 #include "Core/Config/MainSettings.h"
+#include "Core/ConfigManager.h"
+#include "Core/Core.h"
+#include "Core/CoreTiming.h"
 #include "Core/HW/Sram.h"
 #include "Core/HW/SystemTimers.h"
+#include "Core/Movie.h"
+#include "Core/NetPlay/NetPlayEntryPoints.h"
 #include "Core/System.h"
 
 namespace ExpansionInterface
@@ -28,6 +40,18 @@ constexpr u32 kFontsFirst = 0x1AFF00;
 constexpr u32 kFontsLast = 0x1FF474;
 constexpr u32 kWesternFont = 0x1FCF00;
 constexpr std::size_t kMaxLine = 4096;
+constexpr u32 kHeaderSize = 0x100;
+constexpr u32 kShiftJISFontSize = 0x4A24D;
+constexpr u32 kWesternFontSize = 0x2575;
+// What the header holds past the notice text on a console outside the NTSC regions.
+constexpr std::string_view kPALRevision = "PAL  Revision 1.0  ";
+constexpr u32 kNoticeLength = 85;
+// Where boot ROM dumps and the font files are looked for, under the user's GC folder and the
+// Sys folder.
+constexpr std::string_view kSysGCFolder = "GC";
+constexpr std::string_view kShiftJISFontFile = "GC/font_japanese.bin";
+constexpr std::string_view kWesternFontFile = "GC/font_western.bin";
+constexpr std::string_view kIPLFile = "IPL.bin";
 
 // The clock chip's flags word; one chip per process.
 u32 s_rtc_flags = 0;
@@ -37,6 +61,20 @@ CEXIIPL::CEXIIPL(Core::System& system)
     : IEXIDevice(system, EXIDeviceKind::MaskROM), m_rom(std::make_unique<u8[]>(kROMSize))
 {
   std::memset(m_rom.get(), 0, kROMSize);
+
+  // A whole dump stays unused: it is stored scrambled, and this build cannot undo that, so the
+  // header and the fonts are built instead (the fonts lie outside the scrambled part, so they
+  // come from a dump as they are).
+  const DiscIO::Region region = SConfig::GetInstance().m_region;
+  if (region != DiscIO::Region::NTSC_J && region != DiscIO::Region::NTSC_U &&
+      region != DiscIO::Region::NTSC_K)
+  {
+    std::memcpy(m_rom.get() + kNoticeLength, kPALRevision.data(), kPALRevision.size());
+  }
+  static_assert(kNoticeLength + kPALRevision.size() <= kHeaderSize);
+  LoadFont(File::GetSysDirectory() + std::string(kShiftJISFontFile), kFontsFirst);
+  LoadFont(File::GetSysDirectory() + std::string(kWesternFontFile), kWesternFont);
+
   Sram& sram = m_system.GetSRAM();
   sram.rtc = {};
   sram.settings.language = static_cast<u8>(Config::Get(Config::MAIN_SELECTED_LANGUAGE));
@@ -48,9 +86,89 @@ CEXIIPL::~CEXIIPL() = default;
 
 u32 CEXIIPL::GetEmulatedTime(Core::System& system, u32 epoch)
 {
-  const s64 seconds =
-      Common::GetLocalEpochSeconds() - system.GetSystemTimers().GetLocalTimeRTCOffset();
+  u64 seconds = 0;
+  const Movie::MovieManager& movie = system.GetMovie();
+  const auto emulated_seconds = [&system]
+  {
+    return static_cast<u64>(system.GetCoreTiming().GetTicks()) /
+           system.GetSystemTimers().GetTicksPerSecond();
+  };
+  if (movie.IsMovieActive())
+  {
+    seconds = movie.GetRecordingStartSeconds() + emulated_seconds();
+  }
+  else if (NetPlay::IsNetPlayRunning())
+  {
+    seconds = NetPlay::GetInitialRTCValue() + emulated_seconds();
+  }
+  else
+  {
+    ASSERT(!Core::WantsDeterminism());
+    seconds = static_cast<u64>(Common::GetLocalEpochSeconds() -
+                               system.GetSystemTimers().GetLocalTimeRTCOffset());
+  }
   return static_cast<u32>(seconds) - epoch;
+}
+
+std::string CEXIIPL::FindIPLFile(const std::string& folder)
+{
+  for (const char* region : {"USA", "EUR", "JAP"})
+  {
+    const std::string path = fmt::format("{}/{}/{}", folder, region, kIPLFile);
+    if (File::Exists(path))
+      return path;
+  }
+  return {};
+}
+
+bool CEXIIPL::IPLFileExists()
+{
+  std::string path = FindIPLFile(File::GetUserPath(File::D_GCUSER_IDX));
+  if (path.empty())
+    path = FindIPLFile(File::GetSysDirectory() + std::string(kSysGCFolder));
+  return !path.empty();
+}
+
+bool CEXIIPL::LoadFileIntoROM(const std::string& path, u32 offset)
+{
+  if (offset >= kROMSize)
+    return false;
+  File::IOFile file(path, "rb");
+  if (!file)
+    return false;
+  const u64 size = std::min<u64>(file.GetSize(), kROMSize - offset);
+  if (!file.ReadBytes(m_rom.get() + offset, static_cast<std::size_t>(size)))
+    return false;
+  m_fonts_loaded = true;
+  return true;
+}
+
+void CEXIIPL::LoadFont(const std::string& sys_font_path, u32 offset)
+{
+  if (!Config::Get(Config::SESSION_LOAD_IPL_DUMP))
+  {
+    LoadFileIntoROM(sys_font_path, offset);
+    return;
+  }
+  std::string dump = FindIPLFile(File::GetUserPath(File::D_GCUSER_IDX));
+  if (dump.empty())
+    dump = FindIPLFile(File::GetSysDirectory() + std::string(kSysGCFolder));
+  File::IOFile file(dump, "rb");
+  if (dump.empty() || !file)
+  {
+    LoadFileIntoROM(sys_font_path, offset);
+    return;
+  }
+  const bool shift_jis = offset == kFontsFirst;
+  INFO_LOG_FMT(BOOT, "Found IPL dump, loading {} font from {}",
+               shift_jis ? "Shift JIS" : "Windows-1252", dump);
+  const u32 size = shift_jis ? kShiftJISFontSize : kWesternFontSize;
+  if (!file.Seek(offset, File::SeekFrom::Begin) || !file.ReadBytes(m_rom.get() + offset, size))
+  {
+    WARN_LOG_FMT(BOOT, "Failed to read font from IPL dump.");
+    return;
+  }
+  m_fonts_loaded = true;
 }
 
 bool CEXIIPL::IsPresent() const

@@ -25,9 +25,23 @@ public:
   bool IsPresent() const override;
   void DoState(PointerWrap& p) override;
 
-  // Seconds of the emulated clock since the epoch (Unix seconds): the host's local time moved
-  // by the custom-RTC offset.
+  // Seconds of the emulated clock since the epoch (Unix seconds): a movie's or a netplay
+  // session's start plus the emulated time, else the host's local time moved by the
+  // custom-RTC offset.
   static u32 GetEmulatedTime(Core::System& system, u32 epoch);
+
+  // The first of <folder>/USA, EUR and JAP /IPL.bin that exists, else empty.
+  static std::string FindIPLFile(const std::string& folder);
+  // Whether the user's GC folder or the Sys GC folder holds a boot ROM dump.
+  static bool IPLFileExists();
+
+  // Reads a file into the ROM image at an offset (at most to the image's end); false when the
+  // offset is outside the image or the file does not open or read in full.
+  bool LoadFileIntoROM(const std::string& path, u32 offset);
+  // A font: from a boot ROM dump when one is found (and dumps are wanted), else from the Sys
+  // font file.
+  void LoadFont(const std::string& sys_font_path, u32 offset);
+  const u8* GetROM() const { return m_rom.get(); }
 
 private:
   void TransferByte(u8& byte) override;

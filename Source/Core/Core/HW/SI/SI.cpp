@@ -9,8 +9,10 @@
 #include "Core/Config/MainSettings.h"
 #include "Core/CoreTiming.h"
 #include "Core/HW/ProcessorInterface.h"
+#include "Core/HW/SI/SI_DeviceGBA.h"
 #include "Core/HW/SystemTimers.h"
 #include "Core/System.h"
+#include "InputCommon/ControllerInterface/ControllerInterface.h"
 #include "MMIO/MMIO.h"
 
 namespace SerialInterface
@@ -104,6 +106,7 @@ void SerialInterfaceManager::Shutdown()
 {
   for (Channel& channel : m_channel)
     channel.device.reset();
+  StopGBAConnectionWaiter();
 }
 
 void SerialInterfaceManager::DoState(PointerWrap& p)
@@ -365,6 +368,13 @@ void SerialInterfaceManager::SetDevice(int channel, std::unique_ptr<ISIDevice> d
 
 void SerialInterfaceManager::UpdateDevices()
 {
+  // The host's devices as they are now, read as the serial interface's channel.
+  if (g_controller_interface.IsInit())
+  {
+    ControllerInterface::SetCurrentInputChannel(ciface::InputChannel::SerialInterface);
+    g_controller_interface.UpdateInput();
+  }
+
   for (int i = 0; i < kMaxSIChannels; ++i)
   {
     const SIDeviceType desired = m_desired_device_types[i].load();

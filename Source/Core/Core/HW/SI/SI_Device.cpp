@@ -2,7 +2,13 @@
 
 #include "Common/ChunkFile.h"
 #include "Common/MsgHandler.h"
+#include "Core/HW/SI/SI_DeviceDigitalPad.h"
+#include "Core/HW/SI/SI_DeviceGBA.h"
+#include "Core/HW/SI/SI_DeviceGCAdapter.h"
 #include "Core/HW/SI/SI_DeviceGCController.h"
+#include "Core/HW/SI/SI_DeviceGCSteeringWheel.h"
+#include "Core/HW/SI/SI_DeviceKeyboard.h"
+#include "Core/HW/SI/SI_DeviceKonga.h"
 #include "Core/HW/SI/SI_DeviceNull.h"
 #include "Core/HW/SystemTimers.h"
 
@@ -84,13 +90,25 @@ std::unique_ptr<ISIDevice> CreateSIDevice(Core::System& system, SIDeviceType dev
 {
   switch (device)
   {
+  case SIDEVICE_GC_GBA:
+    return std::make_unique<CSIDevice_GBA>(system, device, port_number);
   case SIDEVICE_GC_CONTROLLER:
     return std::make_unique<CSIDevice_GCController>(system, device, port_number);
+  case SIDEVICE_GC_KEYBOARD:
+    return std::make_unique<CSIDevice_Keyboard>(system, device, port_number);
+  case SIDEVICE_GC_STEERING:
+    return std::make_unique<CSIDevice_GCSteeringWheel>(system, device, port_number);
+  case SIDEVICE_DANCEMAT:
+    return std::make_unique<CSIDevice_DigitalPad>(system, device, port_number);
+  case SIDEVICE_GC_TARUKONGA:
+    return std::make_unique<CSIDevice_Konga>(system, device, port_number);
+  case SIDEVICE_WIIU_ADAPTER:
+    return std::make_unique<CSIDevice_GCAdapter>(system, device, port_number);
   case SIDEVICE_GC_GBA_EMULATED:
     PanicAlertFmt("Error: This build does not support emulated GBA controllers");
     return std::make_unique<CSIDevice_Null>(system, device, port_number);
   default:
-    // The other kinds join as their devices are built; until then the port stays empty.
+    // The arcade baseboard is not built; its port stays empty.
     return std::make_unique<CSIDevice_Null>(system, device, port_number);
   }
 }

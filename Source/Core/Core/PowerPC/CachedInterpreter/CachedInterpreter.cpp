@@ -400,10 +400,9 @@ void CachedInterpreter::Write(AnyCallback callback, const Operands& operands)
 
 void CachedInterpreter::ResetFreeMemoryRanges()
 {
-  // Every never-written or freed byte dispatches to the alert.
-  const AnyCallback poison = PoisonCallback;
-  for (std::size_t offset = 0; offset + sizeof(poison) <= kCodeSize; offset += sizeof(poison))
-    std::memcpy(m_region + offset, &poison, sizeof(poison));
+  // Code is entered only at block entries, and every retired block's entry already holds the
+  // poison callback (OnRetireBlock): the region is not filled, so its pages stay untouched
+  // until code is written there.
   m_code = m_region;
   m_code_end = m_region + kCodeSize;
   m_write_failed = false;
@@ -452,15 +451,7 @@ void CachedInterpreter::EraseBlock(CachedBlock& block)
 
 std::vector<JitBase::CodeSpaceStat> CachedInterpreter::GetCodeSpaceStats() const
 {
-  const std::size_t total = m_free_ranges.total_size();
-  double fragmentation = 1.0;
-  if (total != 0)
-  {
-    const auto [start, end] = m_free_ranges.largest();
-    fragmentation = static_cast<double>(total - static_cast<std::size_t>(end - start)) /
-                    static_cast<double>(total);
-  }
-  return {{"free", total, fragmentation}};
+  return {{"free", m_free_ranges.total_size(), m_free_ranges.fragmentation()}};
 }
 
 void CachedInterpreter::Execute(PowerPC::PowerPCState& ppc_state, const u8* entry)

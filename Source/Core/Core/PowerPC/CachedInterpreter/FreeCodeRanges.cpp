@@ -106,3 +106,13 @@ std::size_t FreeCodeRanges::total_size() const
     total += static_cast<std::size_t>(end - start);
   return total;
 }
+
+double FreeCodeRanges::fragmentation() const
+{
+  const std::size_t total = total_size();
+  if (total == 0)
+    return 1.0;
+  const auto [start, end] = largest();
+  return static_cast<double>(total - static_cast<std::size_t>(end - start)) /
+         static_cast<double>(total);
+}

@@ -17,6 +17,8 @@ public:
   // The largest free range; the set must not be empty.
   std::pair<u8*, u8*> largest() const;
   std::size_t total_size() const;
+  // (free bytes - largest range) / free bytes; 1 when nothing is free.
+  double fragmentation() const;
   auto begin() const { return m_ranges.begin(); }
   auto end() const { return m_ranges.end(); }
 

@@ -166,15 +166,21 @@ void Interpreter::Run()
 void Interpreter::SingleStep()
 {
   m_system.GetCoreTiming().Advance();
-  SingleStepInner();
+  StepInstruction();
   // The next Advance charges exactly this one step.
   m_system.GetCoreTiming().SetSliceLength(1);
   m_ppc_state.cycles_left = 0;
+}
+
+u32 Interpreter::StepInstruction()
+{
+  const u32 cycles = SingleStepInner();
   if (m_ppc_state.pending_exceptions != 0)
   {
     m_system.GetPowerPC().CheckExceptions();
     m_ppc_state.pc = m_ppc_state.npc;
   }
+  return cycles;
 }
 
 void Interpreter::unknown_instruction(Interpreter& interpreter, UGeckoInstruction inst)

@@ -37,6 +37,9 @@ public:
   // Executes the instruction at pc and returns the cycles charged for it; the caller owns the
   // downcount.
   u32 SingleStepInner();
+  // One instruction with the exceptions it left pending delivered, as SingleStep runs it, without
+  // the scheduler: for a caller's loop that advances the scheduler once per slice.
+  u32 StepInstruction();
 
   // Runs blocks until the downcount is used up; false when a breakpoint stopped execution.
   bool RunSlice(bool check_breakpoints);

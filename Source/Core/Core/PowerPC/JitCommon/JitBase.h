@@ -156,6 +156,7 @@ public:
   CompileState js;
 
   PowerPC::PowerPCState& GetPPCState() const { return m_ppc_state; }
+  Core::System& GetSystem() const { return m_system; }
 
 protected:
   struct OptionEntry;

@@ -6,6 +6,7 @@
 
 #include "Common/Config/Config.h"
 #include "Common/JitRegister.h"
+#include "Common/MemoryUtil.h"
 #include "Common/SymbolDB.h"
 #include "Core/Config/MainSettings.h"
 #include "Core/PowerPC/JitCommon/JitBase.h"
@@ -17,9 +18,7 @@
 
 namespace
 {
-constexpr u32 kLineSize = 32;
 constexpr u32 kChunkSize = 256;
-constexpr u64 kValidBlockWords = (u64{1} << 32) / kLineSize / 32;
 // 8 bytes per fast-map entry.
 constexpr u64 kFastBlockMapBytes = JitBaseBlockCache::kFastBlockMapElements * sizeof(u8*);
 
@@ -29,8 +28,15 @@ bool IsInstructionTranslated(u32 feature_flags)
 }
 } // namespace
 
+void JitBaseBlockCache::ValidBitsDeleter::operator()(u32* bits) const
+{
+  Common::FreeMemoryPages(bits, kValidBlockWords * sizeof(u32));
+}
+
+// Fresh anonymous pages read as zero: the bit set costs only the pages blocks write to.
 JitBaseBlockCache::JitBaseBlockCache(JitBase& jit)
-    : m_jit(jit), m_valid_block(std::make_unique<u32[]>(kValidBlockWords))
+    : m_jit(jit),
+      m_valid_block(static_cast<u32*>(Common::AllocateMemoryPages(kValidBlockWords * sizeof(u32))))
 {
 }
 
@@ -66,8 +72,14 @@ void JitBaseBlockCache::Clear()
   m_block_map.clear();
   m_links_to.clear();
   m_block_range_map.clear();
-  std::fill_n(m_valid_block.get(), kValidBlockWords, 0u);
-  m_fast_block_map_fallback.fill(nullptr);
+  // Only the pages of the bit set that a block wrote to can hold a bit; retiring every block
+  // above already emptied each fallback slot that pointed at one.
+  for (std::size_t page = 0; page < m_written_valid_pages.size(); ++page)
+  {
+    if (m_written_valid_pages[page])
+      std::fill_n(m_valid_block.get() + page * kValidWordsPerPage, kValidWordsPerPage, 0u);
+  }
+  m_written_valid_pages.reset();
   if (m_fast_block_map != nullptr)
     m_block_map_arena.Clear();
 }
@@ -147,6 +159,7 @@ void JitBaseBlockCache::FinalizeBlock(CachedBlock& block, bool block_link,
     {
       const u64 index = line / kLineSize;
       m_valid_block[index / 32] |= 1u << (index % 32);
+      m_written_valid_pages.set(index / 32 / kValidWordsPerPage);
     }
     for (u64 chunk = start & ~(kChunkSize - 1); chunk < end; chunk += kChunkSize)
       m_block_range_map[static_cast<u32>(chunk)].insert(&block);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <bitset>
 #include <cstddef>
 #include <map>
 #include <memory>
@@ -39,6 +40,8 @@ struct CachedBlock
     u8* exitPtrs = nullptr;
     u32 exitAddress = 0;
     bool linkStatus = false;
+    // The exit is a call (its return address is predicted) rather than a jump.
+    bool call = false;
   };
   std::vector<LinkData> linkData;
 
@@ -119,8 +122,19 @@ private:
   std::unordered_map<u32, std::unordered_set<CachedBlock*>> m_links_to;
   std::multimap<u32, CachedBlock> m_block_map;
   std::map<u32, std::unordered_set<CachedBlock*>> m_block_range_map;
+  struct ValidBitsDeleter
+  {
+    void operator()(u32* bits) const;
+  };
+  static constexpr u32 kLineSize = 32;
+  static constexpr u64 kValidBlockWords = (u64{1} << 32) / kLineSize / 32;
+  // Words of the bit set per 4 KiB page, and the pages any bit was set in since the last clear.
+  static constexpr std::size_t kValidWordsPerPage = 1024;
+  static constexpr std::size_t kValidBitPages = kValidBlockWords / kValidWordsPerPage;
+
   // One bit per 32-byte physical line of the 4 GiB space.
-  std::unique_ptr<u32[]> m_valid_block;
+  std::unique_ptr<u32[], ValidBitsDeleter> m_valid_block;
+  std::bitset<kValidBitPages> m_written_valid_pages;
 
   Common::LazyMemoryRegion m_block_map_arena;
   const u8** m_fast_block_map = nullptr;

@@ -23,6 +23,7 @@
 #include "Core/HW/Memmap.h"
 #include "Core/HW/SystemTimers.h"
 #include "Core/PowerPC/Interpreter/Interpreter.h"
+#include "Core/PowerPC/Jit64/Jit.h"
 #include "Core/PowerPC/MMU.h"
 #include "Core/PowerPC/PowerPC.h"
 #include "Core/PowerPC/StaticRecomp/StaticRecompContextSPRs.h"
@@ -181,6 +182,7 @@ StaticRecompCore::~StaticRecompCore()
     s_current_core = nullptr;
   // The checker unbinds the module's journal, so it goes before the library.
   m_lockstep.reset();
+  UnbindCallHooks();
   m_module_library.Close();
 }
 
@@ -209,6 +211,32 @@ void StaticRecompCore::Init()
 
   m_lockstep = std::make_unique<StaticRecompLockstep>(*this);
   m_lockstep->Configure(m_options.lockstep);
+  CreateFallbackCore();
+}
+
+// The fallback JIT gives control back before every block that native code or a mod's hook can
+// take, and works without fast memory and its return-address optimisation, as this core does.
+void StaticRecompCore::CreateFallbackCore()
+{
+  m_fallback_core = std::make_unique<Jit64>(m_system);
+  const auto configure = [](Jit64& jit)
+  {
+    jit.m_fallback_mode = true;
+    jit.m_fastmem_enabled = false;
+    jit.m_page_table_fastmem_enabled = false;
+    jit.m_fastmem_effective = false;
+    jit.m_fastmem_arena_available = false;
+  };
+  configure(*m_fallback_core);
+  m_fallback_core->Init();
+  configure(*m_fallback_core);
+}
+
+JitBase* StaticRecompCore::GetBlockOwnerJit()
+{
+  if (m_fallback_core != nullptr)
+    return m_fallback_core.get();
+  return this;
 }
 
 void StaticRecompCore::ReadFallbackRanges()
@@ -280,13 +308,21 @@ void StaticRecompCore::Shutdown()
 
   m_lockstep.reset();
   m_block_cache.Shutdown();
+  UnbindCallHooks();
   m_module_record = nullptr;
   m_module_active = 0;
   m_module_library.Close();
+  if (m_fallback_core != nullptr)
+  {
+    m_fallback_core->Shutdown();
+    m_fallback_core.reset();
+  }
 }
 
 void StaticRecompCore::ClearCache()
 {
+  if (m_fallback_core != nullptr)
+    m_fallback_core->ClearCache();
   if (m_module_record == nullptr)
     return;
   std::fill(m_chunk_states.begin(), m_chunk_states.end(), u8{0});
@@ -319,17 +355,24 @@ void StaticRecompCore::Run()
   RefreshMemoryBases();
   BuildChunkIndex(m_context.ram_size, m_context.exram_size);
   m_module_active = m_module_record != nullptr ? 1 : 0;
-  std::fprintf(stderr, "[staticrecomp] run: active=%d pc=%08x dispatchable=%d lookup=%zu",
+  std::fprintf(stderr, "[staticrecomp] run: active=%d pc=%08x dispatchable=%d lookup=%zu\n",
                m_module_active, m_ppc_state.pc, IsDispatchable(m_ppc_state.pc) ? 1 : 0,
                m_word_table.size());
 
-  // There is no fallback JIT in this build: without a module the interpreter loop of the
-  // non-native path runs everything.
+  if (m_module_active == 0 && m_fallback_core != nullptr && m_context.hook_fn == nullptr)
+  {
+    m_fallback_core->Run();
+    close_trace();
+    return;
+  }
+
   const bool lockstep = m_lockstep != nullptr && m_lockstep->IsEnabled();
   while (cpu.GetState() == CPU::State::Running)
   {
     core_timing.Advance();
     m_module_active = m_module_record != nullptr ? 1 : 0;
+    // The hook map changes only while no guest code runs: at boot and in scheduled events.
+    RefreshHLEHooks();
     do
     {
       // A pc whose chunk is already verified needs no search of the chunk tables.
@@ -337,7 +380,9 @@ void StaticRecompCore::Run()
       if (m_module_active != 0 && (NextPCIsNative(pc) || IsDispatchable(pc)) &&
           !(m_context.hook_fn != nullptr && IsHookedPC(pc)))
       {
-        NativeBurst(trace, lockstep);
+        // A hook that runs in front of the guest function leaves it to run natively.
+        if (!(IsHLEHookedPC(pc) && RunHLEHook(pc)))
+          NativeBurst(trace, lockstep);
       }
       else
       {
@@ -408,6 +453,8 @@ void StaticRecompCore::NativeBurst(std::FILE* trace, bool lockstep)
       break;
     if (m_context.hook_fn != nullptr && IsHookedPC(m_context.pc))
       break;
+    if (IsHLEHookedPC(m_context.pc))
+      break;
     if (m_ppc_state.cycles_left <= 0 || cpu.GetState() != CPU::State::Running)
       break;
   }
@@ -463,6 +510,9 @@ void StaticRecompCore::NonNativeStep()
     bool handled = m_context.hook_fn(&m_context, m_context.pc);
     if (!handled && m_context.pc < m_context.ram_size)
       handled = m_context.hook_fn(&m_context, m_context.pc | 0x80000000);
+    // A block the JIT compiled behind the hooked call's return went past a hooked address.
+    if (m_fallback_core != nullptr && IsHookedPC(m_context.lr))
+      m_fallback_core->GetBlockCache()->InvalidateICache(m_context.lr, 4, true);
     if (handled)
     {
       const s64 consumed = std::max<s64>(-m_context.cycle_counter, 1);
@@ -473,11 +523,22 @@ void StaticRecompCore::NonNativeStep()
       return;
     }
     SyncStateFromContext();
+    // The JIT asked next runs the declined pc itself rather than handing it straight back.
+    if (m_fallback_core != nullptr)
+    {
+      m_skip_pc = m_ppc_state.pc;
+      m_skip_pending = 1;
+    }
   }
 
   if (m_module_active != 0 && IsInFallbackRange(m_ppc_state.pc))
   {
     InterpreterStep();
+    return;
+  }
+  if (m_fallback_core != nullptr)
+  {
+    m_fallback_core->Run();
     return;
   }
 
@@ -549,6 +610,8 @@ void StaticRecompCore::LoadModule()
     if (opened.result == StaticRecomp::ModuleLibraryOpen::LoadFailed)
     {
       ERROR_LOG_FMT(POWERPC, "StaticRecomp: failed to open explicit module '{}'.", path);
+      if (opened.failure)
+        ERROR_LOG_FMT(POWERPC, "StaticRecomp: {}: {}", path, opened.failure);
       return;
     }
     record = opened.record;
@@ -561,10 +624,12 @@ void StaticRecompCore::LoadModule()
   if (broken != 0)
     return RejectModule(DescribeRejection(broken, record, running_game));
   AcceptModule(*record);
+  BindCallHooks();
 }
 
 void StaticRecompCore::RejectModule(std::string_view reason)
 {
+  UnbindCallHooks();
   ERROR_LOG_FMT(POWERPC, "StaticRecomp: rejecting module '{}': {}. Interpreter-only.",
                 m_module_source.path, reason);
   m_module_record = nullptr;
@@ -603,6 +668,7 @@ void StaticRecompCore::AcceptModule(const StaticRecompModuleDescriptor& record)
   m_word_table.clear();
   m_rel_generation = 0;
   m_smc_failed_chunks = 0;
+  m_index_spans = {};
   m_table_ram_size = 0;
   m_table_exram_size = 0;
 

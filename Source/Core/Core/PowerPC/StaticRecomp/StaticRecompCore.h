@@ -1,5 +1,7 @@
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -28,6 +30,7 @@ extern const Config::Info<std::string> FALLBACK_RANGES;
 extern const Config::Info<u32> IDLE_PC;
 } // namespace StaticRecomp
 
+class Jit64;
 class StaticRecompCore;
 class StaticRecompLockstep;
 
@@ -85,7 +88,7 @@ public:
   std::size_t PrintMainCode(const CachedBlock&, std::ostream&) const override { return 0; }
   std::size_t PrintFarCode(const CachedBlock&, std::ostream&) const override { return 0; }
   const void* GetSharedRoutines() const override { return nullptr; }
-  JitBase* GetBlockOwnerJit() override { return this; }
+  JitBase* GetBlockOwnerJit() override;
   bool HandleFault(uintptr_t, SContext*) override { return false; }
 
   // The static core that last ran Init, until its Shutdown.
@@ -114,6 +117,11 @@ public:
     return source.pc_filter(pc, source.user) ||
            (pc < m_context.ram_size && source.pc_filter(pc | 0x80000000, source.user));
   }
+  // Whether a host function (Core/HLE) hooks the guest address for this core.
+  bool IsHLEHookedPC(u32 pc) const;
+  // Takes up a change of the hook map: the addresses to stop at and the module's call flags.
+  void RefreshHLEHooks();
+  u64 GetHLECalls() const { return m_hle_calls; }
   // Whether a mod forces chunk c off native code; decided once per chunk.
   bool IsModFallbackChunk(u32 c);
 
@@ -150,6 +158,9 @@ public:
   const std::vector<s32>& GetWordTable() const { return m_word_table; }
   bool IsSkipPending() const { return m_skip_pending != 0; }
   StaticRecompLockstep* GetLockstep() const { return m_lockstep.get(); }
+  // The JIT that runs the guest code native code may not run; null only before Init and after
+  // Shutdown.
+  Jit64* GetFallbackCore() const { return m_fallback_core.get(); }
 
   // Counts one sampled native dispatch at pc (the dispatch loop samples every 4096th).
   void RecordDispatchSample(u32 pc);
@@ -211,17 +222,22 @@ private:
   {
     if (m_has_rel_modules != 0 || !m_fallback_ranges.empty())
       return IsDispatchableNoVerify(pc);
-    u32 index;
-    if (pc >= 0x80000000u && pc - 0x80000000u < m_table_ram_size)
-      index = (pc - 0x80000000u) / 4;
-    else if (pc >= 0x90000000u && pc - 0x90000000u < m_table_exram_size)
-      index = (pc - 0x90000000u) / 4 + m_table_ram_size / 4;
-    else
+    const s64 index = ChunkTableIndex(pc);
+    if (index < 0)
       return false;
-    if (index >= m_word_table.size())
-      return false;
-    const s32 chunk = m_word_table[index];
+    const s32 chunk = m_word_table[static_cast<std::size_t>(index)];
     return chunk >= 0 && m_chunk_states[chunk] == 1;
+  }
+  // The PC-to-chunk table's entry for the word at module address pc, or -1 where the table
+  // does not reach.
+  s64 ChunkTableIndex(u32 pc) const
+  {
+    for (const ChunkIndexSpan& span : m_index_spans)
+    {
+      if (u64{pc - span.base} < u64{span.words} * 4)
+        return span.offset + (pc - span.base) / 4;
+    }
+    return -1;
   }
   // Adds the cycles native code counted so far to the slice, where the system timers see them.
   void ChargeContextCycles()
@@ -243,13 +259,23 @@ private:
     return *static_cast<StaticRecompCore*>(ctx->runtime);
   }
 
+  // Runs the host function hooked at pc; true when it replaced the guest function (the
+  // PowerPC pc is then where it returns), false when the guest code at pc is to run.
+  bool RunHLEHook(u32 pc);
+  void BindCallHooks();
+  // Clears the module's call flags, which outlive this core while the library stays loaded.
+  void UnbindCallHooks();
+  static constexpr u32 FilterBit(u32 pc) { return (pc >> 2) % 4096; }
+
   void ReadFallbackRanges();
+  void CreateFallbackCore();
   void InstallCallbacks();
   void LoadModule();
   void RejectModule(std::string_view reason);
   void AcceptModule(const StaticRecompModuleDescriptor& record);
   std::unique_ptr<StaticRecompLockstep> m_lockstep;
   StaticRecompBlockCache m_block_cache;
+  std::unique_ptr<Jit64> m_fallback_core;
   CPUState m_context{};
   Common::DynamicLibrary m_module_library;
   StaticRecompModuleSource m_module_source;
@@ -279,10 +305,26 @@ private:
   u32 m_smc_failed_chunks = 0;
   u64 m_verifications = 0;
   u64 m_reverify_events = 0;
+  // The words [base, base + 4 * words) of RAM or EXRAM that the module's chunks span, at
+  // m_word_table[offset...]: the table covers the module's code, not all of memory.
+  struct ChunkIndexSpan
+  {
+    u32 base = 0;
+    u32 words = 0;
+    u32 offset = 0;
+  };
   std::vector<s32> m_word_table;
+  std::array<ChunkIndexSpan, 2> m_index_spans{};
+  // The memory sizes the table was built for.
   u32 m_table_ram_size = 0;
   u32 m_table_exram_size = 0;
   u8 m_dispatch_sampling = 0;
   u8 m_has_rel_modules = 0;
   u32 m_idle_pc = 0;
+  // The hooked addresses as this core sees them, with a filter of their words.
+  std::vector<u32> m_hle_pcs;
+  std::array<u64, 4096 / 64> m_hle_filter{};
+  std::optional<u64> m_hle_version;
+  const StaticRecompCallHooks* m_call_hooks = nullptr;
+  u64 m_hle_calls = 0;
 };

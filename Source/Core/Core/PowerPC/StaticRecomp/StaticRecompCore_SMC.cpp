@@ -2,14 +2,19 @@
 // it was translated from; the PC-to-chunk table, fallback ranges and REL section mapping.
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#include <utility>
 
 #include "Common/BigEndian.h"
 #include "Common/Logging/Log.h"
 #include "Core/HW/Memmap.h"
+#include "Core/PowerPC/Jit64/Jit.h"
 #include "Core/PowerPC/StaticRecomp/StaticRecompCore.h"
+#include "Core/PowerPC/StaticRecomp/StaticRecompModuleChecks.h"
 #include "Core/System.h"
 #include "DiscIO/DolImage.h"
 
@@ -22,38 +27,8 @@ std::vector<u8> s_dol_image;
 // Views s_dol_image; nothing when no image is set or it is shorter than a DOL header.
 std::optional<DiscIO::DolImage> s_dol;
 
-u64 Fnv1a64(const u8* data, std::size_t size)
-{
-  u64 hash = 0xCBF29CE484222325;
-  for (std::size_t i = 0; i < size; ++i)
-  {
-    hash ^= data[i];
-    hash *= 0x100000001B3;
-  }
-  return hash;
-}
-
-// The bytes of [begin, end) as the executable image holds them, or null when no section of the
-// image covers the whole range.
-const u8* ImageBytes(const DiscIO::DolImage& image, u32 begin, u32 end)
-{
-  const u32 length = end - begin;
-  for (const DiscIO::DolImage::Section& section : image.Sections())
-  {
-    if (section.offset == 0 || section.address == 0)
-      continue;
-    if (begin < section.address || begin >= section.AddressEnd())
-      continue;
-    if (section.AddressEnd() - begin < length)
-      continue;
-    const std::span<const u8> bytes = image.FileBytes(section);
-    const u64 at = begin - section.address;
-    if (at + length > bytes.size())
-      continue;
-    return bytes.data() + at;
-  }
-  return nullptr;
-}
+using StaticRecomp::Fnv1a64;
+using StaticRecomp::ImageBytes;
 } // namespace
 
 void StaticRecompCore::SetDolImage(std::vector<u8>&& image)
@@ -76,28 +51,53 @@ void StaticRecompCore::BuildChunkIndex(u32 ram_size, u32 exram_size)
     return;
   m_table_ram_size = ram_size;
   m_table_exram_size = exram_size;
+  m_index_spans = {};
+  m_word_table.clear();
   if (m_module_record == nullptr)
-  {
-    m_word_table.clear();
     return;
-  }
-  m_word_table.assign((u64{ram_size} + exram_size) / 4, -1);
-  const auto word_index = [ram_size, exram_size](u32 pc) -> s64
+
+  // Each span reaches from the lowest chunk start to the highest chunk end inside its memory;
+  // a chunk must lie wholly inside one.
+  const std::array<std::pair<u32, u32>, 2> memories{
+      {{kRamBase, ram_size}, {kExRamBase, exram_size}}};
+  const StaticRecompRange* const chunks = m_module_record->chunk_ranges;
+  const u32 count = m_module_record->chunk_count;
+  const auto inside = [](const StaticRecompRange& chunk, u32 base, u32 size)
   {
-    if (pc >= kRamBase && pc - kRamBase < ram_size)
-      return (pc - kRamBase) / 4;
-    if (pc >= kExRamBase && pc - kExRamBase < exram_size)
-      return ram_size / 4 + (pc - kExRamBase) / 4;
-    return -1;
+    return chunk.begin >= base && chunk.end > chunk.begin && chunk.end - base < size &&
+           (chunk.end - base) / 4 > (chunk.begin - base) / 4;
   };
-  for (u32 c = 0; c < m_module_record->chunk_count; ++c)
+  u32 offset = 0;
+  for (std::size_t m = 0; m < memories.size(); ++m)
   {
-    const StaticRecompRange& chunk = m_module_record->chunk_ranges[c];
-    const s64 first = word_index(chunk.begin);
-    const s64 last = word_index(chunk.end);
-    if (first < 0 || last < 0 || last <= first)
+    const auto [base, size] = memories[m];
+    u32 first = UINT32_MAX;
+    u32 last = 0;
+    for (u32 c = 0; c < count; ++c)
+    {
+      if (!inside(chunks[c], base, size))
+        continue;
+      first = std::min(first, (chunks[c].begin - base) / 4);
+      last = std::max(last, (chunks[c].end - base) / 4);
+    }
+    if (first >= last)
       continue;
-    std::fill(m_word_table.begin() + first, m_word_table.begin() + last, static_cast<s32>(c));
+    m_index_spans[m] = {.base = base + first * 4, .words = last - first, .offset = offset};
+    offset += last - first;
+  }
+  m_word_table.assign(offset, -1);
+  for (u32 c = 0; c < count; ++c)
+  {
+    for (std::size_t m = 0; m < memories.size(); ++m)
+    {
+      const auto [base, size] = memories[m];
+      if (!inside(chunks[c], base, size))
+        continue;
+      const ChunkIndexSpan& span = m_index_spans[m];
+      const auto begin = m_word_table.begin() + span.offset;
+      std::fill(begin + (chunks[c].begin - span.base) / 4, begin + (chunks[c].end - span.base) / 4,
+                static_cast<s32>(c));
+    }
   }
 }
 
@@ -108,14 +108,8 @@ s32 StaticRecompCore::FindChunk(u32 pc)
   u32 module_pc = pc;
   if (!TranslateToModuleAddress(pc, &module_pc))
     return -1;
-  u64 index;
-  if (module_pc >= kRamBase && module_pc - kRamBase < m_table_ram_size)
-    index = (module_pc - kRamBase) / 4;
-  else if (module_pc >= kExRamBase && module_pc - kExRamBase < m_table_exram_size)
-    index = m_table_ram_size / 4 + (module_pc - kExRamBase) / 4;
-  else
-    return -1;
-  return index < m_word_table.size() ? m_word_table[index] : -1;
+  const s64 index = ChunkTableIndex(module_pc);
+  return index >= 0 ? m_word_table[static_cast<std::size_t>(index)] : -1;
 }
 
 bool StaticRecompCore::IsInFallbackRange(u32 pc) const
@@ -233,6 +227,8 @@ void StaticRecompCore::OnInvalidateRange(u32, u32 address, u32 length, bool)
 
 void StaticRecompCore::InvalidateRange(u32 address, u32 length)
 {
+  if (m_fallback_core != nullptr)
+    m_fallback_core->GetBlockCache()->InvalidateICache(address, length, false);
   if (m_module_record == nullptr || length == 0)
     return;
   u32 a = address;
@@ -349,13 +345,9 @@ bool StaticRecompCore::TranslateToModuleAddress(u32 pc, u32* module_pc, s32* map
   if (find_mapping())
     return true;
 
-  u64 index = m_word_table.size();
-  if (pc >= kRamBase && pc - kRamBase < m_table_ram_size)
-    index = (pc - kRamBase) / 4;
-  else if (pc >= kExRamBase && pc - kExRamBase < m_table_exram_size)
-    index = m_table_ram_size / 4 + (pc - kExRamBase) / 4;
-  if (index < m_word_table.size() && m_word_table[index] >= 0 &&
-      m_chunk_rel_sections[m_word_table[index]] < 0)
+  const s64 index = ChunkTableIndex(pc);
+  if (index >= 0 && m_word_table[static_cast<std::size_t>(index)] >= 0 &&
+      m_chunk_rel_sections[m_word_table[static_cast<std::size_t>(index)]] < 0)
   {
     *module_pc = pc;
     if (mapping_index != nullptr)

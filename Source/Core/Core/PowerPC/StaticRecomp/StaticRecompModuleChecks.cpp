@@ -1,9 +1,12 @@
 #include "Core/PowerPC/StaticRecomp/StaticRecompModuleChecks.h"
 
 #include <cstring>
+#include <span>
 
 #include "Common/DynamicLibrary.h"
 #include "Common/FileUtil.h"
+#include "Common/LibraryFile.h"
+#include "DiscIO/DolImage.h"
 #include "module/StaticRecompContract.h"
 
 namespace StaticRecomp
@@ -140,18 +143,77 @@ ModuleRuleSet FindBrokenModuleRules(const StaticRecompModuleDescriptor* record,
   return broken;
 }
 
+u64 Fnv1a64(const u8* data, std::size_t size)
+{
+  u64 hash = 0xCBF29CE484222325;
+  for (std::size_t i = 0; i < size; ++i)
+  {
+    hash ^= data[i];
+    hash *= 0x100000001B3;
+  }
+  return hash;
+}
+
+const u8* ImageBytes(const DiscIO::DolImage& image, u32 begin, u32 end)
+{
+  const u32 length = end - begin;
+  for (const DiscIO::DolImage::Section& section : image.Sections())
+  {
+    if (section.offset == 0 || section.address == 0)
+      continue;
+    if (begin < section.address || begin >= section.AddressEnd())
+      continue;
+    if (section.AddressEnd() - begin < length)
+      continue;
+    const std::span<const u8> bytes = image.FileBytes(section);
+    const u64 at = begin - section.address;
+    if (at + length > bytes.size())
+      continue;
+    return bytes.data() + at;
+  }
+  return nullptr;
+}
+
+ChunkImageMatch MatchChunksToImage(const StaticRecompModuleDescriptor& record,
+                                   const DiscIO::DolImage& image)
+{
+  ChunkImageMatch match;
+  if (record.chunk_ranges == nullptr || record.chunk_hashes == nullptr)
+    return match;
+  for (u32 c = 0; c < record.chunk_count; ++c)
+  {
+    const StaticRecompRange& chunk = record.chunk_ranges[c];
+    if (record.chunk_hashes[c] == 0 || chunk.end <= chunk.begin)
+      continue;
+    const u8* bytes = ImageBytes(image, chunk.begin, chunk.end);
+    if (bytes == nullptr)
+      continue;
+    ++match.compared;
+    if (Fnv1a64(bytes, chunk.end - chunk.begin) == record.chunk_hashes[c])
+      ++match.matching;
+  }
+  return match;
+}
+
 OpenedModuleLibrary OpenModuleLibrary(Common::DynamicLibrary& library, const char* path)
 {
   library.Close();
-  if (path == nullptr || *path == '\0' || !File::Exists(path) || !library.Open(path))
-    return {};
+  if (path == nullptr || *path == '\0' || !File::Exists(path))
+    return {ModuleLibraryOpen::LoadFailed, nullptr, "no such file"};
+  if (!Common::IsCompleteSharedLibrary(path))
+  {
+    return {ModuleLibraryOpen::LoadFailed, nullptr,
+            "the file is not a complete shared library for this host (cut short?)"};
+  }
+  if (!library.Open(path))
+    return {ModuleLibraryOpen::LoadFailed, nullptr, "the host loader refused it"};
   const auto get_module = reinterpret_cast<StaticRecompGetModuleFn>(
       library.GetSymbolAddress(STATICRECOMP_GET_MODULE_EXPORT));
   if (get_module == nullptr)
   {
     library.Close();
-    return {ModuleLibraryOpen::MissingExport, nullptr};
+    return {ModuleLibraryOpen::MissingExport, nullptr, nullptr};
   }
-  return {ModuleLibraryOpen::Opened, get_module()};
+  return {ModuleLibraryOpen::Opened, get_module(), nullptr};
 }
 } // namespace StaticRecomp

@@ -15,6 +15,10 @@ namespace Common
 {
 class DynamicLibrary;
 }
+namespace DiscIO
+{
+class DolImage;
+}
 
 namespace StaticRecomp
 {
@@ -111,10 +115,30 @@ struct OpenedModuleLibrary
   // What the export returned (possibly null) when opened; the record lives as long as the
   // library stays loaded.
   const StaticRecompModuleDescriptor* record = nullptr;
+  // Why the library did not load (LoadFailed), for the user; null otherwise.
+  const char* failure = nullptr;
 };
+
+// The chunk hash of the module contract: FNV-1a 64 over the guest bytes.
+u64 Fnv1a64(const u8* data, std::size_t size);
+// The bytes of [begin, end) as the executable image holds them, or null when no section of the
+// image covers the whole range.
+const u8* ImageBytes(const DiscIO::DolImage& image, u32 begin, u32 end);
+
+struct ChunkImageMatch
+{
+  // Chunks with a hash whose whole range the image holds, and of those the ones whose hash is
+  // that of the image's bytes.
+  u32 compared = 0;
+  u32 matching = 0;
+};
+// How far the record was generated from this executable image: a module generated from
+// another one matches none of the chunks it can compare.
+ChunkImageMatch MatchChunksToImage(const StaticRecompModuleDescriptor& record,
+                                   const DiscIO::DolImage& image);
 
 // Loads the library at the path into `library` (closing what it held) and asks its export for
 // the record. The file must exist: a bare name is not searched for in the host's library
-// folders.
+// folders. A file cut short is refused before the host loader maps it (it would fault there).
 OpenedModuleLibrary OpenModuleLibrary(Common::DynamicLibrary& library, const char* path);
 } // namespace StaticRecomp

@@ -37,7 +37,7 @@ public:
   {
     // The device reads the pointer over one window; a new window needs a new device.
     GetControllerInterface().RemoveDevice(
-        [](const Core::Device* device) { return device->GetSource() == "X11"; }, true);
+        [](const Core::Device* device) { return device->GetSource() == "XInput2"; }, true);
     GetControllerInterface().PlatformPopulateDevices([this] { PopulateDevices(); });
   }
 };

@@ -1,31 +1,192 @@
 #include "InputCommon/ControllerInterface/X11/X11KeyboardMouse.h"
 
 #include <algorithm>
+#include <utility>
+
+#include "InputCommon/ControllerInterface/InputClock.h"
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
-
-#include "InputCommon/ControllerInterface/ControllerInterface.h"
 
 namespace ciface::X11
 {
 namespace
 {
+struct KeyName
+{
+  const char* name;
+  // The key symbol of the key that carries the name, or null where no key of an X keymap does.
+  const char* keysym;
+};
+
+// The key names of the Windows host's keyboard device, in its order, with the X key symbol of
+// the same key.
+constexpr std::array<KeyName, 144> kKeyNames{{{"A", "a"},
+                                              {"B", "b"},
+                                              {"C", "c"},
+                                              {"D", "d"},
+                                              {"E", "e"},
+                                              {"F", "f"},
+                                              {"G", "g"},
+                                              {"H", "h"},
+                                              {"I", "i"},
+                                              {"J", "j"},
+                                              {"K", "k"},
+                                              {"L", "l"},
+                                              {"M", "m"},
+                                              {"N", "n"},
+                                              {"O", "o"},
+                                              {"P", "p"},
+                                              {"Q", "q"},
+                                              {"R", "r"},
+                                              {"S", "s"},
+                                              {"T", "t"},
+                                              {"U", "u"},
+                                              {"V", "v"},
+                                              {"W", "w"},
+                                              {"X", "x"},
+                                              {"Y", "y"},
+                                              {"Z", "z"},
+                                              {"0", "0"},
+                                              {"1", "1"},
+                                              {"2", "2"},
+                                              {"3", "3"},
+                                              {"4", "4"},
+                                              {"5", "5"},
+                                              {"6", "6"},
+                                              {"7", "7"},
+                                              {"8", "8"},
+                                              {"9", "9"},
+                                              {"UP", "Up"},
+                                              {"DOWN", "Down"},
+                                              {"LEFT", "Left"},
+                                              {"RIGHT", "Right"},
+                                              {"ABNT_C1", nullptr},
+                                              {"ABNT_C2", nullptr},
+                                              {"ADD", "KP_Add"},
+                                              {"APOSTROPHE", "apostrophe"},
+                                              {"APPS", "Menu"},
+                                              {"AT", "at"},
+                                              {"AX", nullptr},
+                                              {"BACK", "BackSpace"},
+                                              {"BACKSLASH", "backslash"},
+                                              {"CALCULATOR", "XF86Calculator"},
+                                              {"CAPITAL", "Caps_Lock"},
+                                              {"COLON", "colon"},
+                                              {"COMMA", "comma"},
+                                              {"CONVERT", "Henkan"},
+                                              {"DECIMAL", "KP_Decimal"},
+                                              {"DELETE", "Delete"},
+                                              {"DIVIDE", "KP_Divide"},
+                                              {"EQUALS", "equal"},
+                                              {"ESCAPE", "Escape"},
+                                              {"F1", "F1"},
+                                              {"F2", "F2"},
+                                              {"F3", "F3"},
+                                              {"F4", "F4"},
+                                              {"F5", "F5"},
+                                              {"F6", "F6"},
+                                              {"F7", "F7"},
+                                              {"F8", "F8"},
+                                              {"F9", "F9"},
+                                              {"F10", "F10"},
+                                              {"F11", "F11"},
+                                              {"F12", "F12"},
+                                              {"F13", "F13"},
+                                              {"F14", "F14"},
+                                              {"F15", "F15"},
+                                              {"GRAVE", "grave"},
+                                              {"HOME", "Home"},
+                                              {"END", "End"},
+                                              {"INSERT", "Insert"},
+                                              {"KANA", "Hiragana_Katakana"},
+                                              {"KANJI", "Kanji"},
+                                              {"MAIL", "XF86Mail"},
+                                              {"MEDIASELECT", "XF86AudioMedia"},
+                                              {"MEDIASTOP", "XF86AudioStop"},
+                                              {"MINUS", "minus"},
+                                              {"MULTIPLY", "KP_Multiply"},
+                                              {"MUTE", "XF86AudioMute"},
+                                              {"MYCOMPUTER", "XF86MyComputer"},
+                                              {"NEXTTRACK", "XF86AudioNext"},
+                                              {"NOCONVERT", "Muhenkan"},
+                                              {"NUMLOCK", "Num_Lock"},
+                                              {"NUMPAD0", "KP_0"},
+                                              {"NUMPAD1", "KP_1"},
+                                              {"NUMPAD2", "KP_2"},
+                                              {"NUMPAD3", "KP_3"},
+                                              {"NUMPAD4", "KP_4"},
+                                              {"NUMPAD5", "KP_5"},
+                                              {"NUMPAD6", "KP_6"},
+                                              {"NUMPAD7", "KP_7"},
+                                              {"NUMPAD8", "KP_8"},
+                                              {"NUMPAD9", "KP_9"},
+                                              {"NUMPADCOMMA", "KP_Separator"},
+                                              {"NUMPADENTER", "KP_Enter"},
+                                              {"NUMPADEQUALS", "KP_Equal"},
+                                              {"OEM_102", "less"},
+                                              {"PAUSE", "Pause"},
+                                              {"PERIOD", "period"},
+                                              {"PLAYPAUSE", "XF86AudioPlay"},
+                                              {"POWER", "XF86PowerOff"},
+                                              {"PREVTRACK", "XF86AudioPrev"},
+                                              {"PRIOR", "Prior"},
+                                              {"NEXT", "Next"},
+                                              {"RETURN", "Return"},
+                                              {"LBRACKET", "bracketleft"},
+                                              {"RBRACKET", "bracketright"},
+                                              {"LCONTROL", "Control_L"},
+                                              {"RCONTROL", "Control_R"},
+                                              {"LMENU", "Alt_L"},
+                                              {"RMENU", "Alt_R"},
+                                              {"LSHIFT", "Shift_L"},
+                                              {"RSHIFT", "Shift_R"},
+                                              {"LWIN", "Super_L"},
+                                              {"RWIN", "Super_R"},
+                                              {"SCROLL", "Scroll_Lock"},
+                                              {"SEMICOLON", "semicolon"},
+                                              {"SLASH", "slash"},
+                                              {"SLEEP", "XF86Sleep"},
+                                              {"SPACE", "space"},
+                                              {"STOP", "Cancel"},
+                                              {"SUBTRACT", "KP_Subtract"},
+                                              {"SYSRQ", "Print"},
+                                              {"TAB", "Tab"},
+                                              {"UNDERLINE", "underscore"},
+                                              {"UNLABELED", nullptr},
+                                              {"VOLUMEDOWN", "XF86AudioLowerVolume"},
+                                              {"VOLUMEUP", "XF86AudioRaiseVolume"},
+                                              {"WAKE", "XF86WakeUp"},
+                                              {"WEBBACK", "XF86Back"},
+                                              {"WEBFAVORITES", "XF86Favorites"},
+                                              {"WEBFORWARD", "XF86Forward"},
+                                              {"WEBHOME", "XF86HomePage"},
+                                              {"WEBREFRESH", "XF86Refresh"},
+                                              {"WEBSEARCH", "XF86Search"},
+                                              {"WEBSTOP", "XF86Stop"},
+                                              {"YEN", "yen"}}};
+
+// Past this, the pointer's motion is old news: it is dropped instead of replayed.
+constexpr auto kStaleAfter = std::chrono::milliseconds(250);
+constexpr int kPointerButtons = 8;
+constexpr int kXButtonMasks = 5;
+
 class Key final : public Core::Device::Input
 {
 public:
-  Key(std::string name, const KeyboardMouse::State& state, unsigned int keycode)
-      : m_name(std::move(name)), m_state(state), m_keycode(keycode)
+  Key(const char* name, const KeyboardMouse::State& state, unsigned int keycode)
+      : m_name(name), m_state(state), m_keycode(keycode)
   {
   }
   std::string GetName() const override { return m_name; }
   ControlState GetState() const override
   {
-    return (m_state.keymap[m_keycode / 8] >> (m_keycode % 8)) & 1;
+    // Key code 0 is no key: a name that this keymap lacks reads released.
+    return m_keycode != 0 && ((m_state.keymap[m_keycode / 8] >> (m_keycode % 8)) & 1);
   }
 
 private:
-  const std::string m_name;
+  const char* const m_name;
   const KeyboardMouse::State& m_state;
   const unsigned int m_keycode;
 };
@@ -37,11 +198,38 @@ public:
   std::string GetName() const override { return "Click " + std::to_string(m_index); }
   ControlState GetState() const override
   {
-    return (m_state.buttons & (Button1Mask << (m_index - 1))) != 0;
+    return m_index < kXButtonMasks && (m_state.buttons & (Button1Mask << m_index)) != 0;
   }
 
 private:
   const int m_index;
+  const KeyboardMouse::State& m_state;
+};
+
+// Pixels of smoothed motion that read as full strength.
+constexpr double kAxisRange = 8.0;
+
+class Axis final : public Core::Device::Input
+{
+public:
+  Axis(bool y_axis, bool positive, const KeyboardMouse::State& state)
+      : m_y_axis(y_axis), m_positive(positive), m_state(state)
+  {
+  }
+  std::string GetName() const override
+  {
+    return std::string("Axis ") + (m_y_axis ? "Y" : "X") + (m_positive ? "+" : "-");
+  }
+  bool IsDetectable() const override { return false; }
+  ControlState GetState() const override
+  {
+    const int value = m_y_axis ? m_state.axis.y : m_state.axis.x;
+    return std::max(0.0, (m_positive ? value : -value) / kAxisRange);
+  }
+
+private:
+  const bool m_y_axis;
+  const bool m_positive;
   const KeyboardMouse::State& m_state;
 };
 
@@ -60,7 +248,7 @@ public:
   ControlState GetState() const override
   {
     const double value = m_y_axis ? m_state.cursor_y : m_state.cursor_x;
-    return std::max(0.0, m_positive ? value : -value);
+    return m_positive ? value : -value;
   }
 
 private:
@@ -68,40 +256,113 @@ private:
   const bool m_positive;
   const KeyboardMouse::State& m_state;
 };
+
+// Raw motion since the reading thread's channel last updated the device.
+class RelativeMouse final : public Core::Device::Input
+{
+public:
+  RelativeMouse(bool y_axis, bool positive, const KeyboardMouse::State& state)
+      : m_y_axis(y_axis), m_positive(positive), m_state(state)
+  {
+  }
+  std::string GetName() const override
+  {
+    return std::string("RelativeMouse ") + (m_y_axis ? "Y" : "X") + (m_positive ? "+" : "-");
+  }
+  bool IsDetectable() const override { return false; }
+  ControlState GetState() const override
+  {
+    const auto channel = static_cast<std::size_t>(ControllerInterface::GetCurrentInputChannel());
+    const KeyboardMouse::Motion& motion = m_state.relative[channel];
+    const int value = m_y_axis ? motion.y : motion.x;
+    return m_positive ? value : -value;
+  }
+
+private:
+  const bool m_y_axis;
+  const bool m_positive;
+  const KeyboardMouse::State& m_state;
+};
+
+// Each name's key: the key whose first symbol it is, else (for the keypad's digits, whose first
+// symbols are the cursor keys) an unclaimed key whose second symbol it is.
+std::array<unsigned int, kKeyNames.size()> FindKeycodes(Display* display)
+{
+  int min_keycode = 0;
+  int max_keycode = 0;
+  XDisplayKeycodes(display, &min_keycode, &max_keycode);
+  max_keycode = std::min(max_keycode, 255);
+
+  std::array<unsigned int, kKeyNames.size()> keycodes{};
+  std::array<bool, 256> claimed{};
+  for (const int level : {0, 1})
+  {
+    for (std::size_t row = 0; row < kKeyNames.size(); ++row)
+    {
+      if (keycodes[row] != 0 || !kKeyNames[row].keysym)
+        continue;
+      const KeySym wanted = XStringToKeysym(kKeyNames[row].keysym);
+      if (wanted == NoSymbol)
+        continue;
+      for (int keycode = min_keycode; keycode <= max_keycode; ++keycode)
+      {
+        if (claimed[keycode] ||
+            XkbKeycodeToKeysym(display, static_cast<KeyCode>(keycode), 0, level) != wanted)
+          continue;
+        keycodes[row] = static_cast<unsigned int>(keycode);
+        claimed[keycode] = true;
+        break;
+      }
+    }
+  }
+  return keycodes;
+}
 } // namespace
 
-std::shared_ptr<KeyboardMouse>
-KeyboardMouse::Create(const char* display_name, unsigned long window,
-                      const ControllerInterface& controller_interface)
+std::shared_ptr<KeyboardMouse> KeyboardMouse::Create(const char* display_name, unsigned long window,
+                                                     ControllerInterface& controller_interface)
 {
   Display* const display = XOpenDisplay(display_name);
   if (!display)
     return nullptr;
-  return std::shared_ptr<KeyboardMouse>(new KeyboardMouse(display, window, controller_interface));
+  auto device =
+      std::shared_ptr<KeyboardMouse>(new KeyboardMouse(display, window, controller_interface));
+  // Xlib's default ends the process when the server goes, from whatever thread reads input;
+  // this device just goes away instead.
+  XSetIOErrorExitHandler(
+      display,
+      [](Display*, void* self) { static_cast<KeyboardMouse*>(self)->m_connection_lost = true; },
+      device.get());
+  return device;
 }
 
 KeyboardMouse::KeyboardMouse(Display* display, unsigned long window,
-                             const ControllerInterface& controller_interface)
-    : m_display(display), m_window(window), m_controller_interface(controller_interface)
+                             ControllerInterface& controller_interface)
+    : m_display(display), m_window(window), m_controller_interface(controller_interface),
+      m_last_update(InputClockNow())
 {
-  int min_keycode = 0;
-  int max_keycode = 0;
-  XDisplayKeycodes(m_display, &min_keycode, &max_keycode);
-  for (int keycode = min_keycode; keycode <= max_keycode && keycode < 256; ++keycode)
-  {
-    const KeySym keysym = XkbKeycodeToKeysym(m_display, static_cast<KeyCode>(keycode), 0, 0);
-    if (keysym == NoSymbol)
-      continue;
-    const char* const name = XKeysymToString(keysym);
-    if (name && !FindInput(name))
-      AddInput(new Key(name, m_state, static_cast<unsigned int>(keycode)));
-  }
-  for (int button = 1; button <= 5; ++button)
+  const auto keycodes = FindKeycodes(m_display);
+  for (std::size_t row = 0; row < kKeyNames.size(); ++row)
+    AddInput(new Key(kKeyNames[row].name, m_state, keycodes[row]));
+  AddCombinedInput("Alt", {"LMENU", "RMENU"});
+  AddCombinedInput("Shift", {"LSHIFT", "RSHIFT"});
+  AddCombinedInput("Ctrl", {"LCONTROL", "RCONTROL"});
+  for (int button = 0; button < kPointerButtons; ++button)
     AddInput(new Button(button, m_state));
+  for (const bool y_axis : {false, true})
+  {
+    AddInput(new Axis(y_axis, false, m_state));
+    AddInput(new Axis(y_axis, true, m_state));
+  }
   for (const bool y_axis : {false, true})
   {
     AddInput(new Cursor(y_axis, false, m_state));
     AddInput(new Cursor(y_axis, true, m_state));
+  }
+  for (const bool y_axis : {false, true})
+  {
+    AddInput(new RelativeMouse(y_axis, false, m_state));
+    AddInput(new RelativeMouse(y_axis, true, m_state));
   }
 }
 
@@ -110,9 +371,66 @@ KeyboardMouse::~KeyboardMouse()
   XCloseDisplay(m_display);
 }
 
+bool KeyboardMouse::WindowHasFocus(int width, int height) const
+{
+  Window focus = 0;
+  int revert_to = 0;
+  XGetInputFocus(m_display, &focus, &revert_to);
+  if (focus == PointerRoot)
+  {
+    // Focus follows the pointer: the window has it while the pointer is over it.
+    Window root = 0;
+    Window child = 0;
+    int root_x = 0;
+    int root_y = 0;
+    int win_x = 0;
+    int win_y = 0;
+    unsigned int mask = 0;
+    return XQueryPointer(m_display, m_window, &root, &child, &root_x, &root_y, &win_x, &win_y,
+                         &mask) &&
+           win_x >= 0 && win_y >= 0 && win_x < width && win_y < height;
+  }
+  // The window or one of its children.
+  Window window = focus;
+  while (window != 0 && window != m_window)
+  {
+    Window root = 0;
+    Window parent = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(m_display, window, &root, &parent, &children, &count))
+      return false;
+    if (children)
+      XFree(children);
+    if (window == root)
+      return false;
+    window = parent;
+  }
+  return window == m_window && window != 0;
+}
+
 Core::DeviceRemoval KeyboardMouse::UpdateInput()
 {
-  XQueryKeymap(m_display, m_state.keymap.data());
+  // Every call on a lost connection fails again.
+  if (m_connection_lost)
+  {
+    m_state = {};
+    return Core::DeviceRemoval::Remove;
+  }
+
+  XWindowAttributes attributes{};
+  XGetWindowAttributes(m_display, m_window, &attributes);
+  const int width = std::max(attributes.width, 1);
+  const int height = std::max(attributes.height, 1);
+
+  if (m_controller_interface.IsMouseCenteringRequested() && WindowHasFocus(width, height))
+  {
+    XWarpPointer(m_display, 0, m_window, 0, 0, 0, 0, width / 2, height / 2);
+    XSync(m_display, False);
+    m_controller_interface.SetMouseCenteringRequested(false);
+    // The jump is no motion of the player's.
+    m_have_root_position = false;
+  }
 
   Window root = 0;
   Window child = 0;
@@ -121,23 +439,43 @@ Core::DeviceRemoval KeyboardMouse::UpdateInput()
   int win_x = 0;
   int win_y = 0;
   unsigned int mask = 0;
-  if (!XQueryPointer(m_display, m_window, &root, &child, &root_x, &root_y, &win_x, &win_y, &mask))
-  {
-    // The pointer is on another screen: no position over this window.
-    m_state.buttons = 0;
-    m_state.cursor_x = m_state.cursor_y = 0;
-    return Core::DeviceRemoval::Keep;
-  }
-  m_state.buttons = mask;
+  const bool on_screen =
+      XQueryPointer(m_display, m_window, &root, &child, &root_x, &root_y, &win_x, &win_y, &mask);
 
-  XWindowAttributes attributes{};
-  if (XGetWindowAttributes(m_display, m_window, &attributes) && attributes.width > 0 &&
-      attributes.height > 0)
+  const auto scale = m_controller_interface.GetWindowInputScale();
+  m_state.cursor_x = (static_cast<double>(win_x) / width * 2 - 1) * scale.x;
+  m_state.cursor_y = (static_cast<double>(win_y) / height * 2 - 1) * scale.y;
+
+  const auto now = InputClockNow();
+  if (now - m_last_update > kStaleAfter)
   {
-    const auto scale = m_controller_interface.GetWindowInputScale();
-    m_state.cursor_x = (win_x * 2.0 / attributes.width - 1) * scale.x;
-    m_state.cursor_y = (1 - win_y * 2.0 / attributes.height) * scale.y;
+    m_state.axis = {};
+    m_state.buttons = 0;
+    m_state.relative = {};
+    m_state.accumulated = {};
+    m_have_root_position = false;
   }
-  return Core::DeviceRemoval::Keep;
+  m_last_update = now;
+
+  Motion motion;
+  if (on_screen && m_have_root_position)
+    motion = {root_x - m_last_root_x, root_y - m_last_root_y};
+  m_have_root_position = on_screen;
+  m_last_root_x = root_x;
+  m_last_root_y = root_y;
+
+  for (Motion& accumulated : m_state.accumulated)
+  {
+    accumulated.x += motion.x;
+    accumulated.y += motion.y;
+  }
+  const auto channel = static_cast<std::size_t>(ControllerInterface::GetCurrentInputChannel());
+  m_state.relative[channel] = std::exchange(m_state.accumulated[channel], Motion{});
+  m_state.axis.x = (m_state.axis.x + motion.x) / 2;
+  m_state.axis.y = (m_state.axis.y + motion.y) / 2;
+  m_state.buttons = on_screen ? mask : 0;
+
+  XQueryKeymap(m_display, m_state.keymap.data());
+  return m_connection_lost ? Core::DeviceRemoval::Remove : Core::DeviceRemoval::Keep;
 }
 } // namespace ciface::X11

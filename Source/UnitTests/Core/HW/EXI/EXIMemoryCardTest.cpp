@@ -1,3 +1,5 @@
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -25,6 +27,7 @@ namespace
 using ExpansionInterface::CEXIChannel;
 using ExpansionInterface::EXIDeviceKind;
 using ExpansionInterface::IEXIDevice;
+using ExpansionInterface::Slot;
 
 constexpr u32 kStatus = 0x0C006800;
 constexpr u32 kGuestBuffer = 0x00100000;
@@ -280,4 +283,93 @@ TEST_F(EXIMemoryCardTest, AGuestProgramDrivesTheCardThroughTheChannel)
     sum += m_image[i];
   EXPECT_EQ(result(10), sum) << "DMA read";
   EXPECT_LT(result(11), 10000000u) << "the DMA completed";
+}
+
+// A fatal fault of one card ends the process with status 1 (never 0, which would read as a clean
+// exit), after the card in the other slot has written what it holds.
+TEST_F(EXIMemoryCardTest, AFatalCardFaultExitsNonZeroAfterTheOtherCardIsWritten)
+{
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // Each death test's child runs this test afresh in a new process; it works in the parent's
+  // folder, named by this variable, and drops the scratch folder of its own.
+  constexpr const char* kFolderVariable = "ORVEX_TEST_CARD_FAULT_FOLDER";
+  const bool child = std::getenv(kFolderVariable) != nullptr;
+  if (!child)
+    setenv(kFolderVariable, m_scratch.Path().c_str(), 1);
+  const std::filesystem::path folder = std::getenv(kFolderVariable);
+  const auto insert_raw_card = [&](u8 fill)
+  {
+    m_card = nullptr;
+    m_system.GetExpansionInterface().GetChannel(0)->AddDevice(EXIDeviceKind::None, 0);
+    Config::SetCurrent(Config::MAIN_MEMCARD_A_PATH, (folder / "fault.raw").string());
+    m_path =
+        Config::GetMemcardPath(0, Config::ToGameCubeRegion(SConfig::GetInstance().m_region), 16);
+    File::IOFile file(m_path, "wb");
+    m_image.assign(m_image.size(), fill);
+    ASSERT_TRUE(file.WriteBytes(m_image.data(), m_image.size()));
+    file.Close();
+    InsertCard();
+  };
+  insert_raw_card(0x11);
+  if (child)
+    std::filesystem::remove_all(m_scratch.Path());
+
+  const std::string folder_b = (folder / "Card B").string();
+  Config::SetCurrent(Config::GetInfoForGCIPathOverride(1), folder_b);
+  ExpansionInterface::CardFormatInfo info{};
+  Common::PutBE16(info.size_mbits.data(), 16);
+  const auto insert_folder_card = [&]
+  {
+    m_system.GetExpansionInterface().GetChannel(1)->AddDevice(
+        std::make_unique<ExpansionInterface::CEXIMemoryCard>(m_system, 1, true, info), 0, false);
+  };
+  // Slot A's raw card programs a page at 0x10000; it stays in memory until the card is written.
+  const auto program_slot_a = [&]
+  {
+    Command({0xF2, 0x00, 0x80, 0x00, 0x00, 0xA5, 0x5A, 0xA5, 0x5A}, 0);
+    Deselect();
+  };
+  const auto page_on_disk = [&]
+  {
+    File::IOFile file(m_path, "rb");
+    std::vector<u8> page(4);
+    EXPECT_TRUE(file.Seek(0x10000, File::SeekFrom::Begin) && file.ReadBytes(page.data(), 4));
+    return page;
+  };
+  const std::vector<u8> written{0xA5, 0x5A, 0xA5, 0x5A};
+
+  // The folder card in slot B is written at a block that no save owns.
+  EXPECT_EXIT(
+      {
+        program_slot_a();
+        insert_folder_card();
+        IEXIDevice* card_b = m_system.GetExpansionInterface().GetDevice(Slot::B);
+        card_b->SetCS(1);
+        for (const u8 byte : {0xF2, 0x08, 0x00, 0x00, 0x00, 0x11})
+          card_b->ImmWrite(u32{byte} << 24, 1);
+        card_b->SetCS(0);
+      },
+      testing::ExitedWithCode(1), "");
+  if (!child)
+  {
+    EXPECT_EQ(page_on_disk(), written) << "slot A's card was written before the exit";
+  }
+
+  // The folder's path holds a file that cannot be moved aside.
+  insert_raw_card(0x22);
+  std::filesystem::remove_all(folder_b);
+  File::IOFile(folder_b, "wb").WriteBytes("x", 1);
+  std::filesystem::create_directories(folder_b + ".original/keep");
+  EXPECT_EXIT(
+      {
+        program_slot_a();
+        insert_folder_card();
+      },
+      testing::ExitedWithCode(1), "");
+  if (!child)
+  {
+    EXPECT_EQ(page_on_disk(), written);
+    EXPECT_TRUE(std::filesystem::is_regular_file(folder_b)) << "the file is left where it was";
+    unsetenv(kFolderVariable);
+  }
 }

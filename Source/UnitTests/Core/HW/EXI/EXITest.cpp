@@ -1,9 +1,11 @@
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -11,6 +13,7 @@
 
 #include "Common/FileUtil.h"
 #include "Common/IOFile.h"
+#include "Common/Swap.h"
 #include "Core/Config/MainSettings.h"
 #include "Core/ConfigManager.h"
 #include "Core/HW/EXI/EXI.h"
@@ -271,6 +274,23 @@ TEST_F(SRAMFileTest, ShutdownWritesTheSRAMBackUnlessOverridden)
   EXPECT_EQ(m_system.GetSRAM().settings.checksum, fresh.settings.checksum);
 }
 
+// With no memory card in either slot nothing else makes the GameCube folder, and the settings
+// must still be kept.
+TEST_F(SRAMFileTest, ShutdownMakesTheFolderOfTheSRAMFile)
+{
+  HW::Shutdown(m_system);
+  const std::string path = m_folder / "GC/SRAM.raw";
+  SConfig::GetInstance().m_sram_path = path;
+  HW::Init(m_system);
+  m_system.GetSRAM()[0x20] = 0x5A;
+  HW::Shutdown(m_system);
+  const std::vector<u8> written = ReadFile(path);
+  ASSERT_EQ(written.size(), sizeof(Sram));
+  EXPECT_EQ(written[0x20], 0x5A);
+  SConfig::GetInstance().m_sram_path = m_sram_path;
+  HW::Init(m_system);
+}
+
 TEST_F(SRAMFileTest, FailedWriteKeepsTheOldFile)
 {
   TempFolder folder;
@@ -349,4 +369,135 @@ TEST_F(EXITest, IPLClockCountsSecondsSince2000)
   IPLCommand(Command(false, 0x800000));
   const s64 rtc = IPLRead();
   EXPECT_LE(std::llabs(rtc - (std::stoll(now) - 946684800)), 2);
+}
+
+// A user folder of the test's own, with the region folders of a GC folder to put dumps in.
+class IPLDumpTest : public EXITest
+{
+protected:
+  void SetUp() override
+  {
+    EXITest::SetUp();
+    m_saved_user_folder = File::GetUserPath(File::D_USER_IDX);
+    File::SetUserPath(File::D_USER_IDX, (m_folder.Path() / "user/").string());
+    m_gc = File::GetUserPath(File::D_GCUSER_IDX);
+    if (m_gc.ends_with('/'))
+      m_gc.pop_back();
+  }
+  void TearDown() override
+  {
+    File::SetUserPath(File::D_USER_IDX, m_saved_user_folder);
+    EXITest::TearDown();
+  }
+
+  // A dump whose every byte differs from its neighbours, cut to `size` bytes.
+  std::vector<u8> WriteDump(const std::string& region, std::size_t size)
+  {
+    std::vector<u8> dump(size);
+    for (std::size_t i = 0; i < size; ++i)
+      dump[i] = static_cast<u8>((i * 7) ^ (i >> 8) ^ 0x5A);
+    std::filesystem::create_directories(m_gc + "/" + region);
+    File::IOFile file(m_gc + "/" + region + "/IPL.bin", "wb");
+    EXPECT_TRUE(file.WriteBytes(dump.data(), dump.size()));
+    return dump;
+  }
+
+  TempFolder m_folder;
+  std::string m_saved_user_folder;
+  std::string m_gc;
+};
+
+TEST_F(IPLDumpTest, DumpsAreFoundInRegionOrder)
+{
+  using ExpansionInterface::CEXIIPL;
+  EXPECT_EQ(CEXIIPL::FindIPLFile(m_gc), "");
+  EXPECT_FALSE(CEXIIPL::IPLFileExists()) << "no dump in either folder";
+  WriteDump("JAP", 16);
+  EXPECT_EQ(CEXIIPL::FindIPLFile(m_gc), m_gc + "/JAP/IPL.bin");
+  WriteDump("EUR", 16);
+  EXPECT_EQ(CEXIIPL::FindIPLFile(m_gc), m_gc + "/EUR/IPL.bin");
+  EXPECT_EQ(CEXIIPL::FindIPLFile(m_gc + "/"), m_gc + "//EUR/IPL.bin");
+  EXPECT_TRUE(CEXIIPL::IPLFileExists());
+  std::filesystem::create_directories(m_gc + "/USA/IPL.bin");
+  EXPECT_EQ(CEXIIPL::FindIPLFile(m_gc), m_gc + "/USA/IPL.bin") << "a folder counts as existing";
+}
+
+TEST_F(IPLDumpTest, FontsComeFromADumpAndOnlyTheFonts)
+{
+  const std::vector<u8> dump = WriteDump("USA", 0x200000);
+  ExpansionInterface::CEXIIPL ipl(m_system);
+  const u8* rom = ipl.GetROM();
+  const auto Same = [&](u32 offset, u32 size)
+  { return std::equal(rom + offset, rom + offset + size, dump.begin() + offset); };
+  EXPECT_TRUE(Same(0x1AFF00, 0x4A24D)) << "Shift JIS font";
+  EXPECT_TRUE(Same(0x1FCF00, 0x2575)) << "Windows-1252 font";
+  EXPECT_EQ(rom[0x1AFF00 + 0x4A24D], 0) << "nothing past the font";
+  EXPECT_TRUE(std::all_of(rom + 0x100, rom + 0x1AFF00, [](u8 byte) { return byte == 0; }))
+      << "the scrambled part of a dump is not taken";
+
+  // Through the chip: the fonts are loaded, so no alert.
+  m_system.GetExpansionInterface().GetChannel(0)->AddDevice(
+      std::make_unique<ExpansionInterface::CEXIIPL>(m_system), 1, false);
+  IPLCommand(Command(false, 0x1AFF00));
+  EXPECT_EQ(IPLRead(), Common::swap32(dump.data() + 0x1AFF00));
+  EXPECT_TRUE(m_alerts.texts().empty());
+}
+
+TEST_F(IPLDumpTest, AShortDumpOrNoDumpLeavesTheFontsUnloaded)
+{
+  struct Case
+  {
+    const char* what;
+    std::size_t dump_size;
+    bool load_dumps;
+    const char* log;
+  };
+  const Case cases[] = {
+      {"a dump too short for the fonts", 0x1B0000, true, "Failed to read font from IPL dump."},
+      {"dumps not wanted, no Sys font files", 0x200000, false, nullptr},
+  };
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(m_gc);
+    WriteDump("EUR", c.dump_size);
+    Config::SetCurrent(Config::SESSION_LOAD_IPL_DUMP, c.load_dumps);
+    LogCapture log({"BOOT"});
+    m_system.GetExpansionInterface().GetChannel(0)->AddDevice(
+        std::make_unique<ExpansionInterface::CEXIIPL>(m_system), 1, false);
+    m_alerts.clear();
+    IPLCommand(Command(false, 0x1FCF00));
+    EXPECT_EQ(IPLRead(), 0u);
+    EXPECT_TRUE(m_alerts.Saw("Trying to access Windows-1252 fonts but they are not loaded"));
+    if (c.log)
+    {
+      EXPECT_TRUE(log.Contains(c.log));
+    }
+  }
+}
+
+TEST_F(IPLDumpTest, FilesLoadIntoTheROMUpToItsEnd)
+{
+  ExpansionInterface::CEXIIPL ipl(m_system);
+  const std::vector<u8> dump = WriteDump("USA", 0x100);
+  const std::string path = m_gc + "/USA/IPL.bin";
+  EXPECT_FALSE(ipl.LoadFileIntoROM(path, 0x200000));
+  EXPECT_FALSE(ipl.LoadFileIntoROM(m_gc + "/missing.bin", 0));
+  EXPECT_TRUE(ipl.LoadFileIntoROM(path, 0x1FFF80)) << "the file is cut at the image's end";
+  EXPECT_TRUE(std::equal(ipl.GetROM() + 0x1FFF80, ipl.GetROM() + 0x200000, dump.begin()));
+}
+
+TEST_F(IPLDumpTest, TheHeaderNamesARevisionOutsideTheNTSCRegions)
+{
+  const std::string_view revision = "PAL  Revision 1.0  ";
+  const DiscIO::Region saved = SConfig::GetInstance().m_region;
+  for (const DiscIO::Region region : {DiscIO::Region::NTSC_U, DiscIO::Region::PAL})
+  {
+    SConfig::GetInstance().m_region = region;
+    ExpansionInterface::CEXIIPL ipl(m_system);
+    const std::string text(reinterpret_cast<const char*>(ipl.GetROM()) + 85, revision.size());
+    EXPECT_EQ(text == revision, region == DiscIO::Region::PAL) << static_cast<int>(region);
+    EXPECT_EQ(ipl.GetROM()[104], 0);
+  }
+  SConfig::GetInstance().m_region = saved;
 }

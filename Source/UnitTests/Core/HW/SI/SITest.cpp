@@ -69,7 +69,7 @@ TEST_F(SITest, PollFillsTheInputRegistersWithANeutralPad)
 
   EXPECT_EQ(Read32(kStatus), 0x20000000u | kEmptyPortsNoResponse);
   EXPECT_TRUE(InterruptRaised(ProcessorInterface::INT_CAUSE_SI));
-  EXPECT_EQ(Read32(kBase + 0x04), 0x20808080u) << "origin not read yet, sticks centred";
+  EXPECT_EQ(Read32(kBase + 0x04), 0x00808080u) << "use-origin set, sticks centred";
   EXPECT_EQ(Read32(kStatus), kEmptyPortsNoResponse) << "reading the input clears the new-input bit";
   EXPECT_FALSE(InterruptRaised(ProcessorInterface::INT_CAUSE_SI));
   EXPECT_EQ(Read32(kBase + 0x08), 0x80800000u);
@@ -99,11 +99,9 @@ TEST_F(SITest, BufferTransfersAnswerOrReportNoResponse)
   // The origin: ten bytes; an input length of 0 expects 128 and the mismatch is only logged.
   Write32(kBuffer, 0x41000000);
   Transfer(0, 1, 0);
-  EXPECT_EQ(Read32(kBuffer), 0x00808080u);
+  EXPECT_EQ(Read32(kBuffer), 0x00008080u) << "a zero button word, then the centred stick";
   EXPECT_TRUE(
       log.Contains("RunSIBuffer: expected_response_length(128) != actual_response_length(10)"));
-  m_si.UpdateDevices();
-  EXPECT_EQ(Read32(kBase + 0x04), 0x00808080u) << "origin read: the get-origin bit drops";
 
   // An empty port does not answer.
   Transfer(1, 1, 3);

@@ -46,7 +46,10 @@ std::string WriteDol(const std::string& name, std::initializer_list<u32> words)
     file.resize(file.size() + 4);
     Common::PutBE32(file, file.size() - 4, word);
   }
-  const std::string path = ::testing::TempDir() + name;
+  // An absolute name (a scratch folder's file) is kept as it is; any other goes to a folder of
+  // this process's own, removed at its end, so runs side by side never share a file.
+  static const TestPeer::ScratchDir scratch;
+  const std::string path = name.starts_with('/') ? name : scratch.File(name);
   std::ofstream(path, std::ios::binary)
       .write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
   return path;
@@ -95,16 +98,20 @@ TEST(PPCRun, ExitStatusTellsWhyItStopped)
   };
   for (const Case& c : cases)
   {
-    for (const char* core : {"", "--core cached "})
+    for (const char* core : {"", "--core cached ", "--core jit "})
     {
       const ToolRun run = RunTool(core + c.arguments);
       EXPECT_EQ(run.status, c.status) << core << c.what << "\n" << run.out;
       EXPECT_NE(run.out.find(c.text), std::string::npos) << core << c.what << "\n" << run.out;
     }
   }
-  const ToolRun unknown = RunTool("--core jit " + loop);
+  // --help is an answer: the usage on standard output, status 0.
+  const TestPeer::PeerResult help = TestPeer::RunCommand(kTool + " --help 2>/dev/null");
+  EXPECT_EQ(help.status, 0);
+  EXPECT_TRUE(help.out.starts_with("usage: ppc-run ")) << help.out;
+  const ToolRun unknown = RunTool("--core jit64 " + loop);
   EXPECT_EQ(unknown.status, 1);
-  EXPECT_NE(unknown.out.find("unknown core 'jit'"), std::string::npos) << unknown.out;
+  EXPECT_NE(unknown.out.find("unknown core 'jit64'"), std::string::npos) << unknown.out;
 }
 
 // The cached interpreter prints what the interpreter prints; only the instruction count may
@@ -163,5 +170,41 @@ TEST(PPCRun, CorruptProgramFilesAreRejected)
     std::string error;
     EXPECT_FALSE(GuestMachine::ParseGuestImage(c.file, error)) << c.what;
     EXPECT_NE(error.find(c.error), std::string::npos) << c.what << ": " << error;
+  }
+}
+
+// ppc-run's own run loop (the scheduler advanced per slice, no fetch per step) stops where the
+// traced single-step loop stops, with the same registers, memory and budget; only the cached
+// interpreter's instruction count is left out of its own loop.
+TEST(PPCRun, TheRunLoopStopsWhereSingleSteppingStops)
+{
+  const auto stdout_of = [](const std::string& arguments)
+  { return TestPeer::RunCommand(fmt::format("{} {} 2>/dev/null", kTool, arguments)); };
+  const auto without_count = [](std::string out)
+  {
+    const size_t at = out.find("instructions ");
+    out.erase(at, out.find('\n', at) - at);
+    return out;
+  };
+  TestPeer::ScratchDir scratch;
+  const std::string loop = WriteDol(scratch.File("loop.dol"), {0x38630001, 0x4BFFFFFC});
+  const std::string syscall =
+      WriteDol(scratch.File("syscall.dol"), {0x38630001, 0x44000002, kHalt});
+  const std::vector<std::string> programs = {
+      kGuestDir + "sum_loop.dol", kGuestDir + "c_program.dol", kGuestDir + "smc_kernels.dol",
+      "--budget 1001 " + loop, syscall};
+  for (const std::string& program : programs)
+  {
+    for (const char* core : {"", "--core cached "})
+    {
+      const std::string arguments = fmt::format("{}--dump 0x80002000:16 {}", core, program);
+      const TestPeer::PeerResult own = stdout_of(arguments);
+      const TestPeer::PeerResult traced = stdout_of("--trace " + arguments);
+      EXPECT_EQ(own.status, traced.status) << arguments;
+      if (*core == '\0')
+        EXPECT_EQ(own.out, traced.out) << arguments;
+      else
+        EXPECT_EQ(without_count(own.out), without_count(traced.out)) << arguments;
+    }
   }
 }

@@ -11,6 +11,7 @@
 #include "Core/PowerPC/JitCommon/JitBase.h"
 #include "Core/PowerPC/JitCommon/JitCache.h"
 #include "Core/PowerPC/JitInterface.h"
+#include "Core/PowerPC/PPCCache.h"
 #include "TestSupport/PowerPC/InterpreterFixture.h"
 
 namespace
@@ -215,4 +216,48 @@ TEST_F(JitCacheTest, ExceptionCheckRequestRecompilesTheBlock)
   jit_interface.CompileExceptionCheck(ExceptionCheckKind::MemoryCheck);
   EXPECT_TRUE(memcheck.contains(kA));
   EXPECT_FALSE(Has(kA));
+}
+
+// A cleared cache holds nothing that could run: no valid line, no fast-map or fallback entry,
+// in either map mode; code written over a cleared block's address runs as written, without
+// an invalidation of its own. The blocks lie in different pages of the line bit set, which a
+// clear empties page by page.
+TEST_F(JitCacheTest, AClearedCacheRunsNoStaleBlock)
+{
+  constexpr u32 kFar = 0x80400000;
+  for (const bool large_map : {true, false})
+  {
+    Config::SetCurrent(Config::MAIN_LARGE_ENTRY_POINTS_MAP, large_map);
+    m_jit->Init();
+    ASSERT_EQ(m_cache->GetFastBlockMap() != nullptr, large_map);
+    const CachedBlock* near = Compile(kA, {kAddi, kBlr});
+    const CachedBlock* far = Compile(kFar, {kAddi, kAddi, kBlr});
+    ASSERT_NE(near, nullptr);
+    ASSERT_NE(far, nullptr);
+    ASSERT_TRUE(m_cache->IsLineValid(kA & 0x3FFFFFFF));
+    ASSERT_TRUE(m_cache->IsLineValid(kFar & 0x3FFFFFFF));
+
+    m_system.GetJitInterface().ClearBlockCache();
+    EXPECT_EQ(m_cache->GetBlockCount(), 0u);
+    for (const u32 address : {kA, kFar})
+    {
+      EXPECT_FALSE(m_cache->IsLineValid(address & 0x3FFFFFFF)) << std::hex << address;
+      EXPECT_EQ(DispatchAt(address), nullptr) << std::hex << address;
+      EXPECT_EQ(m_cache->GetFastBlockMapFallback()[(address >> 2) &
+                                                   JitBaseBlockCache::kFallbackCacheMask],
+                nullptr);
+    }
+
+    // addi r3, r3, 0x10 in place of addi r3, r3, 1, with the guest's instruction cache line
+    // dropped but no invalidation of compiled code.
+    WriteWord(kA, Asm::D(14, 3, 3, 0x10));
+    static_cast<PowerPC::Cache&>(m_ppc.instruction_cache).Invalidate(kA);
+    m_ppc.gpr[3] = 0;
+    m_ppc.pc = kA;
+    m_power_pc.SingleStep(); // compiles the block
+    ASSERT_EQ(m_ppc.pc, kA);
+    m_power_pc.SingleStep();
+    EXPECT_EQ(m_ppc.gpr[3], 0x10u) << (large_map ? "large map" : "fallback table");
+    m_system.GetJitInterface().ClearBlockCache();
+  }
 }

@@ -50,7 +50,7 @@ protected:
     m_jit_interface.SetStaticRecompModuleSource(source);
     m_jit_interface.SetStaticRecompOptions(options);
     return static_cast<StaticRecompCore*>(
-        m_jit_interface.InitJitCore(PowerPC::CPUCore::StaticRecomp));
+        m_jit_interface.CreateCore(PowerPC::CPUCore::StaticRecomp));
   }
 
   StaticRecompCore* StartLibrary(const std::string& path)

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "Core/CoreTiming.h"
+#include "Core/PowerPC/JitCommon/JitCache.h"
 #include "Core/PowerPC/StaticRecomp/StaticRecompOptions.h"
 #include "TestSupport/LogCapture.h"
 #include "TestSupport/PeerProcess.h"
@@ -142,7 +143,9 @@ TEST_F(StaticRecompDispatchTest, AHandledHookRunsNoNativeCode)
   EXPECT_EQ(core->GetBursts(), 0u);
 }
 
-TEST_F(StaticRecompDispatchTest, WithoutAModuleTheInterpreterRunsTheGuestCode)
+// The fallback JIT runs what native code may not, and hands the hooked stop address back (also
+// where its block would follow the branch to it) rather than running it.
+TEST_F(StaticRecompDispatchTest, WithoutAModuleTheFallbackJitRunsTheGuestCode)
 {
   StaticRecompCore* core = Start({});
   WriteWord(TestModule::kBegin, kLi3(5));
@@ -150,11 +153,14 @@ TEST_F(StaticRecompDispatchTest, WithoutAModuleTheInterpreterRunsTheGuestCode)
   m_ppc.pc = TestModule::kBegin;
   RunCore(core);
   EXPECT_EQ(m_ppc.gpr[3], 5u);
-  EXPECT_EQ(core->GetFallbackSteps(), 2u);
+  EXPECT_EQ(m_ppc.pc, kStopPC);
+  EXPECT_EQ(core->GetFallbackSteps(), 0u);
   EXPECT_EQ(core->GetNativeDispatches(), 0u);
+  EXPECT_STREQ(core->GetBlockOwnerJit()->GetName(), "JIT64");
+  EXPECT_EQ(core->GetBlockOwnerJit()->GetBlockCache()->GetBlockCount(), 1u);
 }
 
-TEST_F(StaticRecompDispatchTest, ACodeChangeFollowedByIcbiSendsTheChunkToTheInterpreter)
+TEST_F(StaticRecompDispatchTest, ACodeChangeFollowedByIcbiSendsTheChunkToTheFallbackJit)
 {
   StaticRecompCore* core = Start(m_module.Source());
   WriteWord(TestModule::kBegin, kLi3(1));
@@ -175,7 +181,8 @@ TEST_F(StaticRecompDispatchTest, ACodeChangeFollowedByIcbiSendsTheChunkToTheInte
   RunCore(core);
   EXPECT_EQ(dispatches, 1);
   EXPECT_EQ(m_ppc.gpr[3], 2u);
-  EXPECT_EQ(core->GetFallbackSteps(), 2u);
+  EXPECT_EQ(core->GetFallbackSteps(), 0u);
+  EXPECT_EQ(core->GetBlockOwnerJit()->GetBlockCache()->GetBlockCount(), 1u);
   EXPECT_EQ(core->GetChunkStates()[0], 2);
   EXPECT_EQ(core->GetSmcFailedChunks(), 1u);
   const std::string text = log.Take();

@@ -205,6 +205,30 @@ TEST_F(StaticRecompGuardTest, FallbackRangesAndMissingExramAreNeverDispatchable)
   EXPECT_EQ(core->FindChunk(TestModule::kEnd - 4), 1);
 }
 
+// The PC-to-chunk table reaches over the module's chunks only, whatever the size of RAM.
+TEST_F(StaticRecompGuardTest, TheChunkIndexSpansTheChunksOnly)
+{
+  StaticRecompCore* core = StartGuard(m_module.Source());
+  EXPECT_EQ(core->GetWordTable().size(), (TestModule::kEnd - TestModule::kBegin) / 4);
+  const struct
+  {
+    u32 pc;
+    s32 chunk;
+  } cases[] = {
+      {TestModule::kBegin - 4, -1},
+      {TestModule::kBegin, 0},
+      {TestModule::kSplit - 4, 0},
+      {TestModule::kSplit, 1},
+      {TestModule::kEnd - 4, 1},
+      {TestModule::kEnd, -1},
+      {0x80000000, -1},
+      {0x817FFFFC, -1},
+      {0x90000000, -1},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(core->FindChunk(c.pc), c.chunk) << std::hex << c.pc;
+}
+
 namespace
 {
 // TestModule's second chunk translated as section 1 of REL module 9.

@@ -1,4 +1,4 @@
-#include "runner/Mods/LibraryFile.h"
+#include "Common/LibraryFile.h"
 
 #include <cstring>
 #include <system_error>
@@ -8,7 +8,7 @@
 
 #include "Common/IOFile.h"
 
-namespace corvane
+namespace Common
 {
 namespace
 {
@@ -56,4 +56,4 @@ bool IsCompleteSharedLibrary(const std::filesystem::path& path)
   }
   return true;
 }
-} // namespace corvane
+} // namespace Common

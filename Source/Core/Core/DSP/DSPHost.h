@@ -1,0 +1,25 @@
+#pragma once
+
+#include <cstddef>
+
+#include "Common/CommonTypes.h"
+
+namespace DSP
+{
+class DSPCore;
+}
+
+// What the low-level DSP takes from the rest of the console: audio RAM, the CPU-side DSP
+// interrupt, the DSP-thread setting, and the handling that follows every load of new code into
+// a core's IRAM.
+namespace DSP::Host
+{
+u8 ReadARAM(u32 address);
+void WriteARAM(u8 value, u32 address);
+void RaiseInterrupt();
+bool IsOnThread();
+// The code as the guest holds it, big-endian words at that guest address. A range the memory
+// manager refuses leaves nothing to hash: iram_crc becomes 0.
+void OnCodeLoaded(DSPCore& core, u32 guest_address, std::size_t length);
+void OnCodeLoaded(DSPCore& core, const u8* code, std::size_t length);
+} // namespace DSP::Host

@@ -1,0 +1,404 @@
+#include "Core/HW/DSPHLE/ZeldaSampleSources.h"
+
+#include <algorithm>
+#include <array>
+
+#include "Common/MsgHandler.h"
+#include "Core/HW/DSP.h"
+#include "Core/HW/Memmap.h"
+#include "Core/System.h"
+
+namespace DSP::HLE
+{
+namespace
+{
+using namespace ZeldaVoice;
+
+constexpr u16 kSourceSquare = 0x00;
+constexpr u16 kSourceSaw = 0x01;
+constexpr u16 kSourceSquareFast = 0x03;
+constexpr u16 kSourceAfc2Bit = 0x05;
+constexpr u16 kSourcePcm8 = 0x08;
+constexpr u16 kSourceAfc4Bit = 0x09;
+constexpr u16 kSourcePcm16 = 0x10;
+constexpr u16 kSourceMainMemoryPcm16 = 0x21;
+constexpr u16 kBackRight = 0x0CA0;
+constexpr u32 kAfcFrameSamples = 16;
+
+// The constant pattern of a source code, and whether its step follows buffer 0x0CA0.
+struct PatternSource
+{
+  u16 source;
+  u32 pattern;
+  bool variable;
+};
+
+void Square(ZeldaVoiceBlock& block, ZeldaBuffer& out, u32 shift)
+{
+  u32 p = u32{block[kPositionFraction]} << shift;
+  const u32 step = u32{block[kStepRatio]} << (shift - 1);
+  const u32 mask = (1u << (shift - 1)) * 2 - 1;
+  for (s16& sample : out)
+  {
+    sample = static_cast<s16>(((p >> 16) & mask) != 0 ? 0xC000 : 0x4000);
+    p += step;
+  }
+  block[kPositionFraction] = static_cast<u16>(p >> shift);
+}
+
+void Saw(ZeldaVoiceBlock& block, ZeldaBuffer& out)
+{
+  u16 phase = block[kPositionFraction];
+  for (s16& sample : out)
+  {
+    sample = static_cast<s16>(phase);
+    phase = static_cast<u16>(phase + (block[kStepRatio] >> 1));
+  }
+  block[kPositionFraction] = phase;
+}
+
+void Pattern(const ZeldaRenderer& renderer, ZeldaVoiceBlock& block, ZeldaBuffer& out,
+             const PatternSource& source)
+{
+  const s16* pattern = renderer.ConstantPatterns().data() + 0x40 * source.pattern;
+  const ZeldaBuffer& steer = *renderer.BufferById(kBackRight);
+  const u32 ratio = block[kStepRatio];
+  u32 p = u32{block[kPositionFraction]} << 6;
+  const u32 step = ratio << 5;
+  for (u32 i = 0; i < kZeldaFrameSamples; ++i)
+  {
+    out[i] = pattern[(p >> 16) & 0x3F];
+    p = (p + step) & 0x3FFFFF;
+    if (source.variable)
+      p = (p * 1024 + static_cast<u32>(s32{steer[i]} * static_cast<s32>(ratio))) >> 10;
+  }
+  block[kPositionFraction] = static_cast<u16>(p >> 6);
+}
+
+void SamplePcm(const ZeldaRenderer& renderer, ZeldaVoiceBlock& block, s16* out, u32 n, bool wide)
+{
+  const u32 bytes_per_sample = wide ? 2 : 1;
+  std::fill_n(out, n, 0);
+  if (block[kFinished] != 0)
+    return;
+  const u32 base = Wide(block, kBase);
+  const u32 end = Wide(block, kEnd);
+  if (block[kRestart] != 0)
+  {
+    const u32 start = Wide(block, kStartPosition);
+    SetWide(block, kAddress, base + bytes_per_sample * start);
+    SetWide(block, kRemaining, end - start);
+  }
+  block[kEndHit] = 0;
+  while (n > 0)
+  {
+    if (block[kEndHit] != 0)
+    {
+      block[kEndHit] = 0;
+      const u32 loop_start = Wide(block, kLoopStart);
+      // A loop of no samples would never fill the request: such a voice ends like one that
+      // does not loop.
+      if (block[kLoop] == 0 || loop_start == end)
+      {
+        block[kFinished] = 1;
+        return;
+      }
+      SetWide(block, kStartPosition, loop_start);
+      SetWide(block, kRemaining, end - loop_start);
+      SetWide(block, kAddress, base + bytes_per_sample * loop_start);
+    }
+    const u32 address = Wide(block, kAddress);
+    const u32 remaining = Wide(block, kRemaining);
+    const u32 k = std::min(n, remaining);
+    if (const u8* data = ReadSampleMemory(renderer, address, k * bytes_per_sample))
+    {
+      for (u32 i = 0; i < k; ++i)
+      {
+        out[i] = wide ? static_cast<s16>((data[2 * i] << 8) | data[2 * i + 1])
+                      : static_cast<s16>(static_cast<s8>(data[i]) * 256);
+      }
+    }
+    SetWide(block, kAddress, address + k * bytes_per_sample);
+    SetWide(block, kRemaining, remaining - k);
+    if (remaining - k == 0)
+      block[kEndHit] = 1;
+    out += k;
+    n -= k;
+  }
+}
+
+void SampleAfc(const ZeldaRenderer& renderer, ZeldaVoiceBlock& block, s16* out, u32 n)
+{
+  const u32 frame_size = block[kSource];
+  const u32 end = Wide(block, kEnd);
+  if (block[kRestart] != 0)
+  {
+    block[kAfcOlder] = 0;
+    block[kAfcNewer] = 0;
+    block[kAfcBuffered] = 0;
+    SetWide(block, kRemaining, end);
+    SetWide(block, kAddress, Wide(block, kBase));
+  }
+  if (block[kFinished] != 0)
+  {
+    std::fill_n(out, n, 0);
+    return;
+  }
+  while (true)
+  {
+    // The frame buffer holds 16 samples; a larger count from the guest is taken as all of them.
+    u32 buffered = std::min<u32>(block[kAfcBuffered], kAfcFrameSamples);
+    const u32 k = std::min(n, buffered);
+    std::copy_n(block.begin() + kAfcFrame + kAfcFrameSamples - buffered, k, out);
+    buffered -= k;
+    block[kAfcBuffered] = static_cast<u16>(buffered);
+    out += k;
+    n -= k;
+    if (n == 0)
+      return;
+
+    u32 remaining = Wide(block, kRemaining);
+    if (n <= remaining)
+    {
+      const u32 frames = (n + 15) >> 4;
+      DecodeAfcFrames(renderer, block, out, frames);
+      const u32 decoded = kAfcFrameSamples * frames;
+      if (decoded < remaining)
+      {
+        buffered = decoded - n;
+        remaining -= decoded;
+      }
+      else
+      {
+        buffered = remaining - n;
+        remaining = 0;
+      }
+      block[kAfcBuffered] = static_cast<u16>(buffered);
+      SetWide(block, kRemaining, remaining);
+      if (buffered > 0)
+      {
+        std::copy_n(out + decoded - kAfcFrameSamples, kAfcFrameSamples, block.begin() + kAfcFrame);
+        if (remaining == 0 && end != 0)
+        {
+          const u32 last = kAfcFrame + ((end - 1) & 0xF);
+          for (u32 j = 0; j < buffered && j <= last - kAfcFrame; ++j)
+            block[kAfcNewer - j] = block[last - j];
+        }
+      }
+      return;
+    }
+    if (remaining > 0)
+    {
+      DecodeAfcFrames(renderer, block, out, (remaining + 15) >> 4);
+      n -= remaining;
+      out += remaining;
+    }
+    if (block[kLoop] == 0)
+    {
+      block[kFinished] = 1;
+      std::fill_n(out, n, 0);
+      return;
+    }
+    const u32 loop_start = Wide(block, kLoopStart);
+    SetWide(block, kAddress, Wide(block, kBase) + (loop_start >> 4) * frame_size);
+    block[kAfcOlder] = block[kAfcLoopOlder];
+    block[kAfcNewer] = block[kAfcLoopNewer];
+    std::array<s16, kAfcFrameSamples> frame;
+    DecodeAfcFrames(renderer, block, frame.data(), 1);
+    std::copy(frame.begin(), frame.end(), block.begin() + kAfcFrame);
+    buffered = kAfcFrameSamples - (loop_start & 0xF);
+    block[kAfcBuffered] = static_cast<u16>(buffered);
+    // A loop start within the last frame leaves nothing after the buffered samples.
+    const s64 left = s64{end} - buffered - loop_start;
+    SetWide(block, kRemaining, static_cast<u32>(std::max<s64>(left, 0)));
+  }
+}
+
+void MainMemoryPcm16(const ZeldaRenderer& renderer, ZeldaVoiceBlock& block, s16* out, u32 n)
+{
+  Memory::MemoryManager& memory = renderer.GetSystem().GetMemory();
+  const auto copy = [&](u32 address, s16* destination, u32 count)
+  {
+    std::fill_n(destination, count, 0);
+    memory.CopyFromEmuSwap16(reinterpret_cast<u16*>(destination), address, u64{count} * 2);
+  };
+  u16 position = block[kStartPosition];
+  const u32 remaining = Wide(block, kRemaining);
+  const u32 base = Wide(block, kBase);
+  if (remaining < n)
+  {
+    copy(base + 2 * u32{position}, out, remaining);
+    std::fill(out + remaining, out + n, remaining > 0 ? out[remaining - 1] : s16{0});
+    block[kStartPosition] = static_cast<u16>(position + remaining);
+    block[kFinished] = 1;
+    SetWide(block, kRemaining, 0);
+    return;
+  }
+  SetWide(block, kRemaining, remaining - n);
+  const u16 before_loop = static_cast<u16>(block[kEnd] - position);
+  if (n <= before_loop)
+  {
+    copy(base + 2 * u32{position}, out, n);
+    position = static_cast<u16>(position + n);
+  }
+  else
+  {
+    copy(base + 2 * u32{position}, out, before_loop);
+    const u32 loop_base = Wide(block, kLoopStart);
+    SetWide(block, kBase, loop_base);
+    position = static_cast<u16>(n - before_loop);
+    copy(loop_base, out + before_loop, position);
+  }
+  block[kStartPosition] = position;
+}
+
+void Resample(const ZeldaRenderer& renderer, ZeldaVoiceBlock& block, const s16* raw,
+              ZeldaBuffer& out)
+{
+  const u32 ratio = block[kStepRatio];
+  u32 p = block[kPositionFraction];
+  if (ratio >= 0x4000)
+  {
+    for (s16& sample : out)
+    {
+      p += ratio;
+      sample = raw[p >> 12];
+    }
+  }
+  else
+  {
+    const s16* coefficients = renderer.ResamplingCoefficients().data();
+    for (s16& sample : out)
+    {
+      const s16* c = coefficients + 4 * ((p >> 6) & 0x3F);
+      const s16* x = raw + (p >> 12);
+      const s64 sum = s64{c[0]} * x[0] + s64{c[1]} * x[1] + s64{c[2]} * x[2] + s64{c[3]} * x[3];
+      sample = ClampZeldaSample((2 * sum) >> 16);
+      p += ratio;
+    }
+  }
+  std::copy_n(raw + (p >> 12), 4, block.begin() + kHistory);
+  block[kConstantSample] = static_cast<u16>(out[kZeldaFrameSamples - 1]);
+  block[kPositionFraction] = static_cast<u16>(p & 0xFFF);
+}
+} // namespace
+
+const u8* ReadSampleMemory(const ZeldaRenderer& renderer, u32 address, u32 length)
+{
+  Core::System& system = renderer.GetSystem();
+  if (system.IsWii())
+    return system.GetMemory().GetPointerForRange(renderer.SampleMemoryBase() + address, length);
+  const DSP::DSPManager& dsp = system.GetDSP();
+  const u32 size = dsp.GetARAMSize();
+  if (dsp.GetARAMPtr() == nullptr || address >= size || length > size - address)
+    return nullptr;
+  return dsp.GetARAMPtr() + address;
+}
+
+void DecodeAfcFrames(const ZeldaRenderer& renderer, ZeldaVoiceBlock& block, s16* destination,
+                     u32 frame_count)
+{
+  const u32 frame_size = block[kSource] == kSourceAfc2Bit ? 5 : 9;
+  const u32 address = Wide(block, kAddress);
+  const u8* data = ReadSampleMemory(renderer, address, frame_count * frame_size);
+  SetWide(block, kAddress, address + frame_count * frame_size);
+  const auto& coefficients = renderer.AfcCoefficients();
+  s32 y1 = static_cast<s16>(block[kAfcNewer]);
+  s32 y2 = static_cast<s16>(block[kAfcOlder]);
+  // Frames outside sample memory decode as silence and leave the history alone.
+  if (data == nullptr)
+  {
+    std::fill_n(destination, frame_count * kAfcFrameSamples, 0);
+    return;
+  }
+  const bool four_bit = frame_size == 9;
+  for (u32 frame = 0; frame < frame_count; ++frame, destination += kAfcFrameSamples)
+  {
+    const u8* bytes = data + frame * frame_size;
+    const u8 header = bytes[0];
+    const s32 delta = static_cast<s16>(1 << (header >> 4));
+    const s32 c0 = coefficients[2 * (header & 0xF)];
+    const s32 c1 = coefficients[2 * (header & 0xF) + 1];
+    std::array<s32, kAfcFrameSamples> values;
+    for (u32 i = 0; i < kAfcFrameSamples; ++i)
+    {
+      if (four_bit)
+      {
+        const u32 nibble = (bytes[1 + i / 2] >> ((i % 2 == 0) ? 4 : 0)) & 0xF;
+        values[i] = (static_cast<s32>(nibble << 28) >> 28) * (1 << 11);
+      }
+      else
+      {
+        const u32 pair = (bytes[1 + i / 4] >> (6 - 2 * (i % 4))) & 3;
+        values[i] = (static_cast<s32>(pair << 30) >> 30) * (1 << 13);
+      }
+    }
+    for (u32 i = 0; i < kAfcFrameSamples; ++i)
+    {
+      const u32 sum = static_cast<u32>(delta * values[i]) + static_cast<u32>(c0 * y1) +
+                      static_cast<u32>(c1 * y2);
+      const s16 sample = ClampZeldaSample(static_cast<s32>(sum) >> 11);
+      destination[i] = sample;
+      y2 = y1;
+      y1 = sample;
+    }
+  }
+  block[kAfcNewer] = static_cast<u16>(y1);
+  block[kAfcOlder] = static_cast<u16>(y2);
+}
+
+void LoadInput(const ZeldaRenderer& renderer, ZeldaVoiceBlock& block, ZeldaBuffer& destination)
+{
+  if (block[kHoldConstant] != 0)
+  {
+    destination.fill(static_cast<s16>(block[kConstantSample]));
+    return;
+  }
+  const u16 source = block[kSource];
+  const std::array<PatternSource, 5> patterns = {
+      {{0x07, 0, false}, {0x0A, 0, true}, {0x04, 1, false}, {0x0B, 2, false}, {0x0C, 3, false}}};
+  const auto pattern =
+      std::find_if(patterns.begin(), patterns.end(),
+                   [source](const PatternSource& p) { return p.source == source; });
+  if (pattern != patterns.end())
+  {
+    Pattern(renderer, block, destination, *pattern);
+    return;
+  }
+
+  std::array<s16, kZeldaRawBufferSize> raw;
+  s16* fresh = raw.data() + 4;
+  const u32 wanted = (u32{block[kStepRatio]} * kZeldaFrameSamples + block[kPositionFraction]) >> 12;
+  switch (source)
+  {
+  case kSourceSquare:
+    Square(block, destination, 1);
+    return;
+  case kSourceSquareFast:
+    Square(block, destination, 2);
+    return;
+  case kSourceSaw:
+    Saw(block, destination);
+    return;
+  case kSourceAfc2Bit:
+  case kSourceAfc4Bit:
+    SampleAfc(renderer, block, fresh, wanted);
+    break;
+  case kSourcePcm8:
+    SamplePcm(renderer, block, fresh, wanted, false);
+    break;
+  case kSourcePcm16:
+    SamplePcm(renderer, block, fresh, wanted, true);
+    break;
+  case kSourceMainMemoryPcm16:
+    MainMemoryPcm16(renderer, block, fresh, wanted);
+    break;
+  default:
+    PanicAlertFmt("Using an unknown/unimplemented sample source: {:04x}", source);
+    destination.fill(0);
+    return;
+  }
+  std::copy_n(block.begin() + kHistory, 4, raw.begin());
+  Resample(renderer, block, raw.data(), destination);
+}
+} // namespace DSP::HLE

@@ -1,0 +1,389 @@
+#include "Core/PowerPC/Jit64/Jit.h"
+
+#include <cstdlib>
+#include <ostream>
+
+#include "Common/HostCodeDumper.h"
+#include "Common/Logging/Log.h"
+#include "Common/MsgHandler.h"
+#include "Common/x64ABI.h"
+#include "Core/Config/MainSettings.h"
+#include "Core/Core.h"
+#include "Core/CoreTiming.h"
+#include "Core/HLE/HLE.h"
+#include "Core/HW/CPU.h"
+#include "Core/HW/Memmap.h"
+#include "Core/PowerPC/Decode/PPCTables.h"
+#include "Core/PowerPC/Jit64Common/Jit64PowerPCState.h"
+#include "Core/PowerPC/JitInterface.h"
+#include "Core/PowerPC/PPCSymbolDB.h"
+#include "Core/PowerPC/PowerPC.h"
+#include "Core/PowerPC/StaticRecomp/StaticRecompCore.h"
+#include "Core/System.h"
+
+using namespace Common;
+
+namespace
+{
+// Analyser options: conditional continue, branch follow, branch, carry and cror merges.
+constexpr u32 kAnalyserOptions = 0x73;
+} // namespace
+
+Jit64::Jit64(Core::System& system)
+    : JitBase(system), m_block_cache(*this), m_asm_routines(*this),
+      m_disassembler(HostCodeDumper::Create(HostCodeDumper::kX86_64))
+{
+}
+
+// The children (routines, trampolines, far code) are members, destroyed before the base's
+// destructor would free the region and reach them: the region is freed while they live.
+Jit64::~Jit64()
+{
+  if (GetRegion() != nullptr)
+    FreeCodeSpace();
+}
+
+void Jit64::Init()
+{
+  CheckFastmemArena();
+  RefreshConfig();
+  m_block_linking_enabled = !m_fallback_mode;
+  js = {};
+
+  const CodeSpaceLayout& layout = m_mmu_check_mode ? kLayoutMemoryChecks : kLayout;
+  if (GetRegion() == nullptr)
+  {
+    CreateCodeSpace(layout.region);
+    AttachChildCodeSpace(&m_asm_routines, layout.routines);
+    AttachChildCodeSpace(&m_trampolines, layout.trampolines);
+    AttachChildCodeSpace(&m_far_code, layout.far_code);
+    m_constant_pool = AllocChildCodeSpace(layout.constant_pool);
+    m_near_code_size = GetRegionSize();
+  }
+  RewindCodePtr();
+
+  UpdateBlrCacheOption();
+  m_block_cache.Init();
+  m_asm_routines.Init();
+  m_far_code.Enable();
+
+  code_block.m_stats = &js.st;
+  code_block.m_gpa = &js.gpa;
+  code_block.m_fpa = &js.fpa;
+  analyzer.SetOption(kAnalyserOptions);
+  ResetFreeMemoryRanges();
+}
+
+void Jit64::Shutdown()
+{
+  FreeCodeSpace();
+  m_system.GetMemory().ShutdownFastmemArena();
+  m_fastmem_arena_available = false;
+  m_block_cache.Shutdown();
+  m_far_code.Disable();
+}
+
+void Jit64::ClearCache()
+{
+  // A settings change before Init or after Shutdown finds no code space to clear.
+  if (GetRegion() == nullptr)
+  {
+    RefreshConfig();
+    return;
+  }
+  m_block_cache.Clear();
+  m_block_cache.ClearFreedRanges();
+  m_trampolines.ClearCodeSpace();
+  m_far_code.WipeCodeSpace();
+  WipeCodeSpace();
+  RefreshConfig();
+  m_asm_routines.Rebuild();
+  ResetFreeMemoryRanges();
+}
+
+void Jit64::ResetFreeMemoryRanges()
+{
+  m_free_ranges_near.clear();
+  m_free_ranges_far.clear();
+  if (GetRegion() == nullptr)
+    return;
+  m_free_ranges_near.insert(GetRegion(), GetRegion() + m_near_code_size);
+  m_free_ranges_far.insert(m_far_code.GetWritableCodePtr(),
+                           const_cast<u8*>(m_far_code.GetCodeEnd()));
+}
+
+void Jit64::FreeRanges()
+{
+  for (const auto& [begin, end] : m_block_cache.GetFreedNearRanges())
+    m_free_ranges_near.insert(begin, end);
+  for (const auto& [begin, end] : m_block_cache.GetFreedFarRanges())
+    m_free_ranges_far.insert(begin, end);
+  m_block_cache.ClearFreedRanges();
+}
+
+void Jit64::EraseBlock(CachedBlock& block)
+{
+  m_block_cache.EraseBlock(block);
+  FreeRanges();
+}
+
+std::vector<JitBase::CodeSpaceStat> Jit64::GetCodeSpaceStats() const
+{
+  return {{"near", m_free_ranges_near.total_size(), m_free_ranges_near.fragmentation()},
+          {"far", m_free_ranges_far.total_size(), m_free_ranges_far.fragmentation()}};
+}
+
+std::size_t Jit64::PrintMainCode(const CachedBlock& block, std::ostream& stream) const
+{
+  return static_cast<std::size_t>(m_disassembler->Dump(block.normalEntry, block.near_end, stream));
+}
+
+std::size_t Jit64::PrintFarCode(const CachedBlock& block, std::ostream& stream) const
+{
+  return static_cast<std::size_t>(m_disassembler->Dump(block.far_begin, block.far_end, stream));
+}
+
+bool Jit64::HandleFault(uintptr_t, SContext*)
+{
+  // Guest memory is reached through the interpreter's accessors only, so no access of
+  // generated code can fault.
+  return false;
+}
+
+void Jit64::Run()
+{
+  ReserveStackGuarantee();
+  m_system.GetJitInterface().UpdateMemoryBase();
+  reinterpret_cast<void (*)()>(const_cast<u8*>(GetRoutineTable().enter_code))();
+}
+
+// One block, as every core steps (the boot's guest calls and the debugger rely on it): the
+// scheduler advances, then the block at pc runs with the downcount at 0, so that its exit goes
+// to the timing code, which leaves the loop because the CPU is not running.
+void Jit64::SingleStep()
+{
+  m_system.GetCoreTiming().Advance();
+  ReserveStackGuarantee();
+  m_system.GetJitInterface().UpdateMemoryBase();
+  const s32 slice = m_ppc_state.cycles_left;
+  m_ppc_state.cycles_left = 0;
+  reinterpret_cast<void (*)()>(const_cast<u8*>(GetRoutineTable().step_code))();
+  m_ppc_state.cycles_left += slice;
+}
+
+void Jit64::Jit(u32 address, bool retry)
+{
+  while (true)
+  {
+    RecoverFromStackFault();
+    if (m_trampolines.GetSpaceLeft() < kMinimumTrampolineSpace)
+    {
+      WARN_LOG_FMT(JIT, "flushing trampoline code cache, please report if this happens a lot");
+      ClearCache();
+    }
+    FreeRanges();
+
+    std::size_t block_size = m_code_buffer.size();
+    if (IsDebuggingEnabled())
+    {
+      m_block_linking_enabled = !m_fallback_mode;
+      UpdateBlrCacheOption();
+      analyzer.SetOption(kAnalyserOptions);
+      if (!IsProfilingEnabled() && m_system.GetCPU().IsStepping())
+      {
+        block_size = 1;
+        m_block_linking_enabled = false;
+        m_enable_blr_cache = false;
+        analyzer.ClearOption(kAnalyserOptions);
+      }
+    }
+
+    const u32 next_pc = analyzer.Analyze(address, &code_block, &m_code_buffer, block_size);
+    if (code_block.m_memory_exception)
+    {
+      m_ppc_state.npc = next_pc;
+      m_ppc_state.pending_exceptions |= PowerPC::ExceptionBit::ISI;
+      m_system.GetPowerPC().CheckExceptions();
+      m_system.GetJitInterface().UpdateMemoryBase();
+      WARN_LOG_FMT(POWERPC, "ISI exception at {:#010x}", next_pc);
+      return;
+    }
+
+    bool compiled = false;
+    if (m_free_ranges_near.empty())
+    {
+      WARN_LOG_FMT(JIT, "Failed to find free memory region in near code region.");
+    }
+    else if (m_free_ranges_far.empty())
+    {
+      WARN_LOG_FMT(JIT, "Failed to find free memory region in far code region.");
+    }
+    else
+    {
+      const auto [near_start, near_end] = m_free_ranges_near.largest();
+      const auto [far_start, far_end] = m_free_ranges_far.largest();
+      SetCodePtr(near_start, near_end);
+      m_far_code.SetCodePtr(far_start, far_end);
+
+      CachedBlock* block = m_block_cache.CreateBlock(address);
+      block->near_begin = near_start;
+      block->far_begin = far_start;
+      if (DoJit(address, block, next_pc))
+      {
+        u8* near_used = GetWritableCodePtr();
+        u8* far_used = m_far_code.GetWritableCodePtr();
+        if (near_used != near_start)
+          m_free_ranges_near.erase(near_start, near_used);
+        if (far_used != far_start)
+          m_free_ranges_far.erase(far_start, far_used);
+        block->near_end = near_used;
+        block->far_end = far_used;
+        m_block_cache.FinalizeBlock(*block, m_block_linking_enabled, code_block, m_code_buffer);
+        compiled = true;
+      }
+      else
+      {
+        // The half-written block goes again; its code ranges are still free. Its exits may
+        // point past the end of the space it had, so none of them is patched.
+        block->near_end = block->near_begin;
+        block->far_end = block->far_begin;
+        block->linkData.clear();
+        m_block_cache.EraseBlock(*block);
+        m_block_cache.ClearFreedRanges();
+      }
+    }
+    if (compiled)
+      return;
+
+    if (!retry)
+    {
+      PanicAlertFmt("JIT failed to find code space after a cache clear. This should never "
+                    "happen. Please report this incident on the bug tracker. Orvex will now "
+                    "exit.");
+      std::exit(-1);
+    }
+    WARN_LOG_FMT(JIT, "flushing code caches, please report if this happens a lot");
+    ClearCache();
+    retry = false;
+  }
+}
+
+bool Jit64::DoJit(u32 address, CachedBlock* block, u32 next_pc)
+{
+  js.firstFPInstructionFound = false;
+  m_last_instruction = false;
+  js.blockStart = address;
+  js.curBlock = block;
+  js.numLoadStoreInst = 0;
+  js.numFloatingPointInst = 0;
+  js.downcountAmount = 0;
+
+  block->normalEntry = AlignCode4();
+  EmitProfileStart();
+  PowerPC::PowerPCManager& power_pc = m_system.GetPowerPC();
+  const bool stepping = m_system.GetCPU().IsStepping();
+
+  // The static core serves its mods' hooks itself: as the fallback JIT, a block that would run
+  // on into a hooked address (straight on, or along a followed branch) ends in front of it, so
+  // that the dispatcher hands that address back.
+  const StaticRecompCore* owner = m_fallback_mode ? StaticRecompCore::GetCurrent() : nullptr;
+  bool ended = false;
+  for (u32 i = 0; i < code_block.m_num_instructions; ++i)
+  {
+    PPCAnalyst::CodeOp& op = m_code_buffer[i];
+    if (owner != nullptr && i != 0 && owner->IsHookedPC(op.address))
+    {
+      EmitBlockExit(op.address, false, 0);
+      ended = true;
+      break;
+    }
+    js.compilerPC = op.address;
+    js.op = &op;
+    js.instructionsLeft = static_cast<int>(code_block.m_num_instructions - 1 - i);
+    js.downcountAmount += op.opinfo->num_cycles;
+    m_last_instruction = i + 1 == code_block.m_num_instructions;
+
+    if (!HLE::IsHookMapEmpty())
+    {
+      const HLE::TryReplaceFunctionResult hook =
+          HLE::TryReplaceFunction(m_system.GetPPCSymbolDB(), op.address, PowerPC::CoreMode::JIT);
+      if (hook)
+      {
+        // As in the interpreter: a replacing host function that chooses no address of its own
+        // (one that stops the CPU, say) goes on after the hooked instruction.
+        MOV(32, PPCSTATE(pc), Imm32(op.address));
+        MOV(32, PPCSTATE(npc), Imm32(op.address + 4));
+        EmitHleCall(hook.hook_index);
+        if (hook.type == HLE::HookType::Replace)
+        {
+          js.downcountAmount += code_block.m_stats->numCycles;
+          // A host function that stopped the CPU (the reload at the menu address) leaves the
+          // loop at once, as the interpreter stops after it, rather than running on after the
+          // hooked address until the slice ends.
+          MOV(64, R(RAX), ImmPtr(m_system.GetCPU().GetStatePtr()));
+          CMP(32, MatR(RAX), Imm32(static_cast<u32>(CPU::State::Running)));
+          const X64JumpFixup running = J_CCForward(CC_E, Jump::Short);
+          MOV(32, R(RAX), PPCSTATE(npc));
+          MOV(32, PPCSTATE(pc), R(RAX));
+          EmitExitCleanup();
+          SUB(32, PPCSTATE(cycles_left), Imm32(js.downcountAmount));
+          JMP(GetRoutineTable().dispatcher_exit, true);
+          SetJumpTarget(running);
+          MOV(32, R(RAX), PPCSTATE(npc));
+          EmitIndirectExit(false, 0);
+          break;
+        }
+      }
+    }
+
+    if (op.skip)
+      continue;
+
+    if (IsDebuggingEnabled() && !stepping &&
+        power_pc.GetBreakPoints().IsAddressBreakPoint(op.address))
+    {
+      MOV(32, PPCSTATE(pc), Imm32(op.address));
+      ABI_CallFunctionP(&PowerPC::CheckBreakPointsFromJIT, &power_pc);
+      MOV(64, R(RAX), ImmPtr(m_system.GetCPU().GetStatePtr()));
+      CMP(32, MatR(RAX), Imm32(static_cast<u32>(CPU::State::Running)));
+      const X64JumpFixup running = J_CCForward(CC_E, Jump::Short);
+      MOV(32, PPCSTATE(npc), Imm32(op.address));
+      SUB(32, PPCSTATE(cycles_left), Imm32(js.downcountAmount));
+      JMP(GetRoutineTable().dispatcher_exit, true);
+      SetJumpTarget(running);
+    }
+
+    if (!js.firstFPInstructionFound && (op.opinfo->flags & FL_USE_FPU) != 0)
+    {
+      TEST(32, PPCSTATE(msr), Imm32(MSR::FP));
+      const X64JumpFixup unavailable = J_CCForward(CC_Z, Jump::Near);
+      SwitchToFarCode();
+      SetJumpTarget(unavailable);
+      MOV(32, PPCSTATE(pc), Imm32(op.address));
+      OR(32, PPCSTATE(pending_exceptions), Imm32(PowerPC::ExceptionBit::FPUnavailable));
+      EmitExceptionExit();
+      SwitchToNearCode();
+      js.firstFPInstructionFound = true;
+    }
+
+    CompileInstruction(op);
+
+    if ((op.opinfo->flags & FL_LOADSTORE) != 0)
+      ++js.numLoadStoreInst;
+    if ((op.opinfo->flags & FL_USE_FPU) != 0)
+      ++js.numFloatingPointInst;
+  }
+
+  if (code_block.m_broken && !ended)
+    EmitBlockExit(next_pc, false, 0);
+
+  AlignCode4();
+
+  const bool near_failed = WriteFailed();
+  const bool far_failed = m_far_code.WriteFailed();
+  if (near_failed)
+    WARN_LOG_FMT(JIT, "JIT ran out of space in near code region during code generation.");
+  if (far_failed)
+    WARN_LOG_FMT(JIT, "JIT ran out of space in far code region during code generation.");
+  return !near_failed && !far_failed;
+}

@@ -1,0 +1,112 @@
+#pragma once
+
+#include <cstddef>
+#include <iosfwd>
+#include <memory>
+#include <vector>
+
+#include "Common/CommonTypes.h"
+#include "Core/PowerPC/CachedInterpreter/FreeCodeRanges.h"
+#include "Core/PowerPC/Decode/Gekko.h"
+#include "Core/PowerPC/Jit64/JitAsm.h"
+#include "Core/PowerPC/Jit64/JitBlockCache.h"
+#include "Core/PowerPC/Jit64Common/EmuCodeBlock.h"
+#include "Core/PowerPC/Jit64Common/TrampolineCache.h"
+#include "Core/PowerPC/JitCommon/JitBase.h"
+
+namespace Common
+{
+class HostCodeDumper;
+}
+namespace PowerPC
+{
+class PowerPCManager;
+}
+
+// The x86-64 recompiler: translates guest blocks into host code at run time, links them to
+// one another and runs them from the dispatcher loop.
+class Jit64 : public JitBase, public EmuCodeBlock
+{
+public:
+  // The one executable allocation, and the pieces carved off its end (memory checks off, on).
+  struct CodeSpaceLayout
+  {
+    size_t region;
+    size_t routines;
+    size_t trampolines;
+    size_t far_code;
+    size_t constant_pool;
+  };
+  static constexpr CodeSpaceLayout kLayout{0xC80C000, 0x4000, 0x800000, 0x4000000, 0x8000};
+  static constexpr CodeSpaceLayout kLayoutMemoryChecks{0x1200C000, 0x4000, 0x2000000, 0x8000000,
+                                                       0x8000};
+  // Below this much free trampoline space every compile starts with a cache clear.
+  static constexpr size_t kMinimumTrampolineSpace = 0x10000;
+
+  explicit Jit64(Core::System& system);
+  ~Jit64() override;
+
+  void Init() override;
+  void Shutdown() override;
+  void ClearCache() override;
+  void Run() override;
+  void SingleStep() override;
+  const char* GetName() const override { return "JIT64"; }
+
+  JitBaseBlockCache* GetBlockCache() override { return &m_block_cache; }
+  void Jit(u32 address) override { Jit(address, true); }
+  void EraseBlock(CachedBlock& block) override;
+  std::vector<CodeSpaceStat> GetCodeSpaceStats() const override;
+  std::size_t PrintMainCode(const CachedBlock& block, std::ostream& stream) const override;
+  std::size_t PrintFarCode(const CachedBlock& block, std::ostream& stream) const override;
+  const void* GetSharedRoutines() const override { return &m_asm_routines.GetTable(); }
+  bool HandleFault(uintptr_t access_address, SContext* ctx) override;
+
+  const Jit64RoutineTable& GetRoutineTable() const { return m_asm_routines.GetTable(); }
+  Jit64AsmRoutineManager& GetRoutineManager() { return m_asm_routines; }
+  size_t GetNearCodeSize() const { return m_near_code_size; }
+
+  // Instruction tables (Jit_Tables.cpp).
+  void CompileInstruction(PPCAnalyst::CodeOp& op);
+  void FallBackToInterpreter(UGeckoInstruction inst);
+  void DoNothing(UGeckoInstruction inst);
+  void RunTable4(UGeckoInstruction inst);
+  void RunTable19(UGeckoInstruction inst);
+  void RunTable31(UGeckoInstruction inst);
+  void RunTable59(UGeckoInstruction inst);
+  void RunTable63(UGeckoInstruction inst);
+
+  // Block exits (Jit_Exits.cpp).
+  void EmitProfileStart();
+  bool EmitExitCleanup();
+  void EmitBlockExit(u32 destination, bool link, u32 return_address);
+  void EmitLinkableExit(u32 destination, bool call, u32 return_address);
+  void EmitIndirectExit(bool link, u32 return_address);
+  void EmitExceptionExit();
+  void EmitExternalExceptionExit();
+  void EmitIdleExit(u32 destination);
+  void EmitHleCall(u32 hook_index);
+  // Host registers that hold guest values and that a call may clobber.
+  u32 CallerSavedRegistersInUse() const;
+
+private:
+  void Jit(u32 address, bool retry);
+  bool DoJit(u32 address, CachedBlock* block, u32 next_pc);
+  void EmitExceptionCheck(u32 exception_mask);
+  void EmitExceptionDelivery(void (*deliver)(PowerPC::PowerPCManager&));
+  bool EmitChargeForExit(bool link, u32 return_address);
+  void ResetFreeMemoryRanges();
+  void FreeRanges();
+
+  JitBlockCache m_block_cache;
+  TrampolineCache m_trampolines;
+  Jit64AsmRoutineManager m_asm_routines;
+  FreeCodeRanges m_free_ranges_near;
+  FreeCodeRanges m_free_ranges_far;
+  std::unique_ptr<Common::HostCodeDumper> m_disassembler;
+
+  size_t m_near_code_size = 0;
+  u8* m_constant_pool = nullptr;
+  // Whether the instruction being compiled is the block's last.
+  bool m_last_instruction = false;
+};

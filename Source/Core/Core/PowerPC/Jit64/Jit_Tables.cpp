@@ -1,0 +1,168 @@
+#include <array>
+
+#include "Common/x64ABI.h"
+#include "Core/CoreTiming.h"
+#include "Core/PowerPC/Decode/PPCTables.h"
+#include "Core/PowerPC/Interpreter/Interpreter.h"
+#include "Core/PowerPC/Jit64/Jit.h"
+#include "Core/PowerPC/Jit64Common/Jit64PowerPCState.h"
+#include "Core/PowerPC/PowerPC.h"
+#include "Core/System.h"
+
+using namespace Common;
+
+namespace
+{
+using Instruction = void (Jit64::*)(UGeckoInstruction);
+
+struct TableEntry
+{
+  u32 opcode;
+  Instruction compiler;
+};
+
+// Instructions compiled to nothing: their ordering effects are those of the host already.
+constexpr TableEntry kTable19NoCode[] = {{150, &Jit64::DoNothing}}; // isync
+constexpr TableEntry kTable31NoCode[] = {
+    {598, &Jit64::DoNothing}, // sync
+    {566, &Jit64::DoNothing}, // tlbsync
+    {758, &Jit64::DoNothing}, // dcba
+};
+
+template <std::size_t N, std::size_t M>
+constexpr std::array<Instruction, N> BuildTable(const TableEntry (&entries)[M])
+{
+  std::array<Instruction, N> table{};
+  for (Instruction& entry : table)
+    entry = &Jit64::FallBackToInterpreter;
+  for (const TableEntry& entry : entries)
+    table[entry.opcode] = entry.compiler;
+  return table;
+}
+
+template <std::size_t N> constexpr std::array<Instruction, N> BuildTable()
+{
+  std::array<Instruction, N> table{};
+  for (Instruction& entry : table)
+    entry = &Jit64::FallBackToInterpreter;
+  return table;
+}
+
+template <std::size_t M> constexpr bool EachSlotOnce(const TableEntry (&entries)[M])
+{
+  for (std::size_t i = 0; i < M; ++i)
+  {
+    for (std::size_t j = i + 1; j < M; ++j)
+    {
+      if (entries[i].opcode == entries[j].opcode)
+        return false;
+    }
+  }
+  return true;
+}
+static_assert(EachSlotOnce(kTable31NoCode), "two instructions claim one slot");
+
+constexpr TableEntry kPrimaryTables[] = {
+    {4, &Jit64::RunTable4},   {19, &Jit64::RunTable19}, {31, &Jit64::RunTable31},
+    {59, &Jit64::RunTable59}, {63, &Jit64::RunTable63},
+};
+
+constexpr auto s_primary = BuildTable<64>(kPrimaryTables);
+constexpr auto s_table4 = BuildTable<1024>();
+constexpr auto s_table19 = BuildTable<1024>(kTable19NoCode);
+constexpr auto s_table31 = BuildTable<1024>(kTable31NoCode);
+constexpr auto s_table59 = BuildTable<32>();
+constexpr auto s_table63 = BuildTable<1024>();
+} // namespace
+
+void Jit64::CompileInstruction(PPCAnalyst::CodeOp& op)
+{
+  (this->*s_primary[op.inst.OPCD])(op.inst);
+  PPCTables::CountInstructionCompile(op.opinfo, js.compilerPC);
+}
+
+void Jit64::RunTable4(UGeckoInstruction inst)
+{
+  (this->*s_table4[inst.SUBOP10])(inst);
+}
+
+void Jit64::RunTable19(UGeckoInstruction inst)
+{
+  (this->*s_table19[inst.SUBOP10])(inst);
+}
+
+void Jit64::RunTable31(UGeckoInstruction inst)
+{
+  (this->*s_table31[inst.SUBOP10])(inst);
+}
+
+void Jit64::RunTable59(UGeckoInstruction inst)
+{
+  (this->*s_table59[inst.SUBOP5])(inst);
+}
+
+void Jit64::RunTable63(UGeckoInstruction inst)
+{
+  (this->*s_table63[inst.SUBOP10])(inst);
+}
+
+void Jit64::DoNothing(UGeckoInstruction) {}
+
+void Jit64::EmitExceptionCheck(u32 exception_mask)
+{
+  TEST(32, PPCSTATE(pending_exceptions), Imm32(exception_mask));
+  const X64JumpFixup raised = J_CCForward(CC_NZ, Jump::Near);
+  SwitchToFarCode();
+  SetJumpTarget(raised);
+  MOV(32, PPCSTATE(pc), Imm32(js.compilerPC));
+  EmitExceptionExit();
+  SwitchToNearCode();
+}
+
+void Jit64::FallBackToInterpreter(UGeckoInstruction inst)
+{
+  const PPCAnalyst::CodeOp& op = *js.op;
+  if (op.canEndBlock)
+  {
+    MOV(32, PPCSTATE(pc), Imm32(js.compilerPC));
+    MOV(32, PPCSTATE(npc), Imm32(js.compilerPC + 4));
+  }
+
+  ABI_CallFunctionPC(Interpreter::GetInterpreterOp(inst), &m_system.GetInterpreter(), inst.hex);
+
+  if ((op.opinfo->flags & FL_SET_MSR) != 0)
+    MOV(64, R(RBX), PPCSTATE(mem_ptr));
+
+  // Exceptions that stop the block at this instruction, with the guest PC on it: a program
+  // exception (a privileged instruction in user mode), a DSI under memory checks, and the
+  // floating-point exceptions the options ask for.
+  u32 exception_mask = 0;
+  if ((op.opinfo->flags & FL_PROGRAMEXCEPTION) != 0 || GetFloatExceptionFlags(op))
+    exception_mask |= PowerPC::ExceptionBit::Program;
+  if (m_mmu_check_mode && (op.opinfo->flags & FL_LOADSTORE) != 0)
+    exception_mask |= PowerPC::ExceptionBit::DSI;
+  if (exception_mask != 0)
+    EmitExceptionCheck(exception_mask);
+
+  if (op.branchIsIdleLoop)
+  {
+    CMP(32, PPCSTATE(npc), Imm32(js.blockStart));
+    const X64JumpFixup busy = J_CCForward(CC_NE, Jump::Short);
+    ABI_CallFunction(&CoreTiming::IdleGlobal);
+    SetJumpTarget(busy);
+  }
+
+  if (!op.canEndBlock)
+    return;
+  MOV(32, R(RAX), PPCSTATE(npc));
+  X64JumpFixup fall_through;
+  if (!m_last_instruction)
+  {
+    CMP(32, R(RAX), Imm32(js.compilerPC + 4));
+    fall_through = J_CCForward(CC_E, Jump::Near);
+  }
+  MOV(32, PPCSTATE(pc), R(RAX));
+  EmitExceptionExit();
+  if (fall_through.ptr != nullptr)
+    SetJumpTarget(fall_through);
+}

@@ -1,0 +1,676 @@
+// The DSP recompiler against the interpreter, block by block, and its block machinery: block
+// ends, cycle charges, links, instruction-RAM invalidation, a full code region and the register
+// cache's bookkeeping.
+
+#include "Core/DSP/Jit/x64/DSPEmitter.h"
+
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "Common/Config/Config.h"
+#include "Common/x64Emitter.h"
+#include "Core/Config/MainSettings.h"
+#include "Core/DSP/DSPCore.h"
+#include "Core/DSP/DSPInterpreter.h"
+#include "Core/DSP/DSPTables.h"
+#include "TestSupport/AlertRecorder.h"
+#include "TestSupport/DSP/DSPAssembler.h"
+#include "TestSupport/DSP/FreeDSPRom.h"
+#include "TestSupport/LogCapture.h"
+
+namespace
+{
+using DSP::JIT::x64::DSPEmitter;
+using DSP::JIT::x64::DSPJitRegCache;
+
+void LoadIRAM(DSP::DSPCore& core, const std::vector<u16>& words, u16 at = 0)
+{
+  DSP::DSPState& s = core.GetDSPState();
+  s.iram->Protect(false);
+  std::memset(s.iram->Words(), 0, DSP::kIRAMBytes);
+  for (std::size_t i = 0; i < words.size() && at + i < DSP::kIRAMWords; ++i)
+    s.iram->Words()[at + i] = words[i];
+  s.iram->Protect(true);
+  core.InvalidateJITCode();
+}
+
+DSP::CoreInitOptions Options(DSP::CoreType type, const std::vector<u16>& irom = {})
+{
+  DSP::CoreInitOptions options;
+  options.core_type = type;
+  for (std::size_t i = 0; i < irom.size() && i < options.irom_contents.size(); ++i)
+    options.irom_contents[i] = irom[i];
+  return options;
+}
+
+// Every difference between two machines' architectural state, one per line.
+std::string Differences(const DSP::DSPState& a, const DSP::DSPState& b)
+{
+  std::string out;
+  const auto check = [&out](const char* what, u64 x, u64 y)
+  {
+    if (x != y)
+      out += fmt::format("{}: interpreter {:#x}, recompiler {:#x}\n", what, x, y);
+  };
+  check("pc", a.pc, b.pc);
+  check("control", a.control_reg, b.control_reg);
+  check("exceptions", a.exceptions, b.exceptions);
+  for (int i = 0; i < 4; ++i)
+  {
+    check(fmt::format("ar{}", i).c_str(), a.r.ar[i], b.r.ar[i]);
+    check(fmt::format("ix{}", i).c_str(), a.r.ix[i], b.r.ix[i]);
+    check(fmt::format("wr{}", i).c_str(), a.r.wr[i], b.r.wr[i]);
+    check(fmt::format("st{}", i).c_str(), a.r.st[i], b.r.st[i]);
+    check(fmt::format("stack pointer {}", i).c_str(), a.reg_stack_ptrs[i], b.reg_stack_ptrs[i]);
+    check(fmt::format("prod[{}]", i).c_str(), a.r.prod[i], b.r.prod[i]);
+    if (a.reg_stacks[i] != b.reg_stacks[i])
+    {
+      for (std::size_t k = 0; k < DSP::kStackDepth; ++k)
+        check(fmt::format("stack {}[{}]", i, k).c_str(), a.reg_stacks[i][k], b.reg_stacks[i][k]);
+    }
+  }
+  check("sr", a.r.sr, b.r.sr);
+  check("cr", a.r.cr, b.r.cr);
+  for (int i = 0; i < 2; ++i)
+  {
+    check(fmt::format("ac{}", i).c_str(), static_cast<u64>(a.r.ac[i]), static_cast<u64>(b.r.ac[i]));
+    check(fmt::format("ax{}.l", i).c_str(), a.r.ax[i][0], b.r.ax[i][0]);
+    check(fmt::format("ax{}.h", i).c_str(), a.r.ax[i][1], b.r.ax[i][1]);
+    check(fmt::format("mailbox {}", i).c_str(), a.mbox[i].load(), b.mbox[i].load());
+  }
+  if (std::memcmp(a.dram->Words(), b.dram->Words(), DSP::kDRAMBytes) != 0)
+  {
+    for (std::size_t i = 0; i < DSP::kDRAMWords; ++i)
+      check(fmt::format("dram[{:#x}]", i).c_str(), a.dram->Words()[i], b.dram->Words()[i]);
+  }
+  if (a.ifx_regs != b.ifx_regs)
+  {
+    for (std::size_t i = 0; i < a.ifx_regs.size(); ++i)
+      check(fmt::format("hardware register {:#x}", i).c_str(), a.ifx_regs[i], b.ifx_regs[i]);
+  }
+  return out;
+}
+
+// One machine on the interpreter, one on the recompiler, started alike.
+class DSPJitPair
+{
+public:
+  explicit DSPJitPair(const std::vector<u16>& irom = {})
+  {
+    DSP::BuildOpcodeLookupTables();
+    EXPECT_TRUE(m_interpreter.Initialize(Options(DSP::CoreType::Interpreter, irom)));
+    EXPECT_TRUE(m_jit.Initialize(Options(DSP::CoreType::JIT, irom)));
+    EXPECT_TRUE(m_jit.IsJITCreated());
+  }
+
+  void Load(const std::vector<u16>& code, std::mt19937* random)
+  {
+    for (DSP::DSPCore* core : {&m_interpreter, &m_jit})
+    {
+      LoadIRAM(*core, code);
+      core->Reset();
+      core->GetDSPState().pc = 0;
+      core->GetDSPState().control_reg &= ~DSP::CR_HALT;
+    }
+    if (random == nullptr)
+      return;
+    // Registers and data memory alike on both; addresses stay in data memory and loops short.
+    DSP::DSPState& a = m_interpreter.GetDSPState();
+    for (std::size_t i = 0; i < DSP::kDRAMWords; ++i)
+      a.dram->Words()[i] = static_cast<u16>((*random)());
+    for (int i = 0; i < 4; ++i)
+    {
+      a.r.ar[i] = static_cast<u16>((*random)() & 0x0FFF);
+      a.r.ix[i] = static_cast<u16>((*random)() & 0x000F);
+    }
+    for (int i = 0; i < 2; ++i)
+    {
+      a.r.ac[i] = DSP::Interpreter::SignExtend40(static_cast<s64>((*random)()) << 8 ^
+                                                 static_cast<s64>((*random)()));
+      a.r.ax[i] = {static_cast<u16>((*random)()), static_cast<u16>((*random)())};
+    }
+    for (u16& p : a.r.prod)
+      p = static_cast<u16>((*random)());
+    a.r.prod[2] &= 0xFF;
+    a.r.sr = static_cast<u16>((*random)() & 0x60FF);
+    Mirror();
+  }
+
+  // The recompiler runs one block; the interpreter runs as many instructions as it charged.
+  // Returns the differences after that block, or after the interpreter ran into a halt.
+  std::string StepBlock()
+  {
+    DSP::DSPState& j = m_jit.GetDSPState();
+    const u16 start = j.pc;
+    const u16 left = static_cast<u16>(m_jit.RunCycles(1));
+    const u16 charged = static_cast<u16>(1 - left);
+    DSP::DSPState& i = m_interpreter.GetDSPState();
+    const auto halted = [&i] { return (i.control_reg & DSP::CR_HALT) != 0; };
+    if (charged == DSPEmitter::kIdleSkipCharge && m_jit.GetAnalyzer().IsIdleSkip(start))
+    {
+      // An idle loop is charged a page of cycles for one pass, or for its way out.
+      m_interpreter.GetInterpreter().Step();
+      for (int n = 0; n < DSPEmitter::kIdleSkipCharge && i.pc != j.pc && !halted(); ++n)
+        m_interpreter.GetInterpreter().Step();
+    }
+    else
+    {
+      for (u16 n = 0; n < charged && !halted(); ++n)
+        m_interpreter.GetInterpreter().Step();
+    }
+    // The interpreter takes a raised exception as its next step begins; the recompiler right
+    // after the access that raised it.
+    m_interpreter.CheckExceptions();
+    return Differences(i, j);
+  }
+
+  bool Halted() const { return (m_jit.GetDSPState().control_reg & DSP::CR_HALT) != 0; }
+
+  DSP::DSPCore m_interpreter;
+  DSP::DSPCore m_jit;
+
+private:
+  void Mirror()
+  {
+    const DSP::DSPState& a = m_interpreter.GetDSPState();
+    DSP::DSPState& b = m_jit.GetDSPState();
+    b.r = a.r;
+    std::memcpy(b.dram->Words(), a.dram->Words(), DSP::kDRAMBytes);
+  }
+};
+
+// Templates a generated program draws from; words whose fields select a different template
+// are drawn again.
+std::vector<u16> GenerateProgram(std::mt19937& random, std::size_t length)
+{
+  const auto opcodes = DSP::GetMainOpcodes();
+  std::vector<u16> code;
+  while (code.size() + 3 < length)
+  {
+    const DSP::OpcodeTemplate& t = opcodes[random() % opcodes.size()];
+    const std::string name = t.name;
+    // A halt in the middle ends the program early; a return from interrupt pops a random sr.
+    if (name == "HALT" || name == "RTI")
+      continue;
+    const u16 word = static_cast<u16>(t.opcode | (random() & ~t.mask));
+    const DSP::OpcodeTemplate* found = DSP::LookupOpcode(word);
+    if (found == nullptr || found->opcode != t.opcode || found->mask != t.mask)
+      continue;
+    code.push_back(word);
+    if (t.size == 2)
+    {
+      // Branch targets and loop ends stay inside the program; other immediates are random.
+      const u16 second =
+          t.branch ? static_cast<u16>(random() % length) : static_cast<u16>(random());
+      code.push_back(second);
+    }
+  }
+  while (code.size() < length)
+    code.push_back(0x0021); // HALT
+  return code;
+}
+
+std::string Disassembly(const std::vector<u16>& code)
+{
+  std::string out;
+  for (std::size_t i = 0; i < code.size(); ++i)
+    out += fmt::format("{:04x}: {:04x}\n", i, code[i]);
+  return out;
+}
+
+// Seeds that once found a difference; they run before the random ones.
+constexpr u32 kFixtureSeeds[] = {0u};
+
+TEST(DSPJitDifferentialTest, GeneratedProgramsMatchTheInterpreterAfterEveryBlock)
+{
+  AlertRecorder alerts;
+  alerts.AnswerQuestions(false);
+  LogCapture log;
+  std::vector<u32> seeds(std::begin(kFixtureSeeds), std::end(kFixtureSeeds));
+  for (u32 seed = 1; seed <= 96; ++seed)
+    seeds.push_back(seed);
+  for (const u32 seed : seeds)
+  {
+    std::mt19937 random(seed);
+    DSPJitPair pair;
+    const std::vector<u16> code = GenerateProgram(random, 48);
+    pair.Load(code, &random);
+    for (int block = 0; block < 400 && !pair.Halted(); ++block)
+    {
+      const std::string differences = pair.StepBlock();
+      ASSERT_TRUE(differences.empty()) << "seed " << seed << ", block " << block << " ending at pc "
+                                       << pair.m_jit.GetDSPState().pc << ":\n"
+                                       << differences << "program:\n"
+                                       << Disassembly(code);
+    }
+  }
+}
+
+// Random words: unknown words, wild jumps through all of instruction memory, stack overruns
+// and hardware registers, the same on both engines.
+TEST(DSPJitDifferentialTest, RandomWordsMatchTheInterpreter)
+{
+  AlertRecorder alerts;
+  alerts.AnswerQuestions(false);
+  LogCapture log;
+  for (u32 seed = 0; seed < 8; ++seed)
+  {
+    std::mt19937 random(seed);
+    DSPJitPair pair;
+    std::vector<u16> code(DSP::kIRAMWords);
+    for (u16& word : code)
+      word = static_cast<u16>(random());
+    pair.Load(code, &random);
+    for (int block = 0; block < 300 && !pair.Halted(); ++block)
+    {
+      const DSP::DSPState& i = pair.m_interpreter.GetDSPState();
+      const DSP::DSPState& j = pair.m_jit.GetDSPState();
+      const u8 data_stack = i.reg_stack_ptrs[DSP::DATA];
+      const std::string differences = pair.StepBlock();
+      // The recompiler takes exceptions only where the analyzer expects them (after data
+      // accesses), the interpreter before every instruction: from the first one raised or
+      // enabled elsewhere the two may part by design.
+      const bool exception = i.exceptions != 0 || j.exceptions != 0 ||
+                             i.reg_stack_ptrs[DSP::DATA] != data_stack ||
+                             j.reg_stack_ptrs[DSP::DATA] != data_stack;
+      if (!differences.empty() && exception)
+        break;
+      ASSERT_TRUE(differences.empty()) << "seed " << seed << ", block " << block << ":\n"
+                                       << differences;
+    }
+  }
+  alerts.clear();
+}
+
+// The project's free ROM from reset: its greeting, then an echo of a mail, then the wait.
+TEST(DSPJitDifferentialTest, FreeRomBootMatchesTheInterpreter)
+{
+  AlertRecorder alerts;
+  alerts.AnswerQuestions(false);
+  LogCapture log;
+  std::string error;
+  const std::vector<u8> rom_bytes = BuildFreeDSPRom(error);
+  ASSERT_TRUE(error.empty()) << error;
+  std::vector<u16> rom(rom_bytes.size() / 2);
+  for (std::size_t i = 0; i < rom.size(); ++i)
+    rom[i] = static_cast<u16>(rom_bytes[2 * i] << 8 | rom_bytes[2 * i + 1]);
+  DSPJitPair pair(rom);
+  pair.Load({}, nullptr);
+  for (DSP::DSPCore* core : {&pair.m_interpreter, &pair.m_jit})
+    core->GetDSPState().pc = 0x8000;
+
+  std::vector<u32> mails[2];
+  const auto collect = [&pair, &mails]
+  {
+    for (int k = 0; k < 2; ++k)
+    {
+      DSP::DSPState& s = (k == 0 ? pair.m_interpreter : pair.m_jit).GetDSPState();
+      if ((s.ReadMailboxHigh(DSP::kDSPMailbox) & 0x8000) != 0)
+      {
+        const u16 high = s.ReadMailboxHigh(DSP::kDSPMailbox);
+        mails[k].push_back(u32{high} << 16 | s.ReadMailboxLow(DSP::kDSPMailbox));
+      }
+    }
+  };
+  for (int block = 0; block < 3000; ++block)
+  {
+    if (block == 1500)
+    {
+      for (DSP::DSPCore* core : {&pair.m_interpreter, &pair.m_jit})
+      {
+        core->GetDSPState().WriteMailboxHigh(DSP::kCPUMailbox, 0x0000);
+        core->GetDSPState().WriteMailboxLow(DSP::kCPUMailbox, 0x4321);
+      }
+    }
+    const std::string differences = pair.StepBlock();
+    ASSERT_TRUE(differences.empty()) << "block " << block << ":\n" << differences;
+    collect();
+  }
+  EXPECT_EQ(mails[0], (std::vector<u32>{0x8071FEED, 0xFEEE4321}));
+  EXPECT_EQ(mails[1], mails[0]);
+}
+
+class DSPJitBlockTest : public testing::Test
+{
+protected:
+  void SetUp() override
+  {
+    m_alerts.AnswerQuestions(false);
+    DSP::BuildOpcodeLookupTables();
+    ASSERT_TRUE(m_core.Initialize(Options(DSP::CoreType::JIT)));
+  }
+
+  void Run(const std::vector<u16>& code)
+  {
+    LoadIRAM(m_core, code);
+    // A fresh region: the load's reset would otherwise discard the first run's blocks.
+    S().reset_dspjit_codespace = false;
+    m_core.Reset();
+    S().pc = 0;
+    S().control_reg &= ~DSP::CR_HALT;
+  }
+
+  DSP::DSPState& S() { return m_core.GetDSPState(); }
+  DSPEmitter& Jit() { return *static_cast<DSPEmitter*>(m_core.GetJIT()); }
+
+  AlertRecorder m_alerts;
+  LogCapture m_log;
+  DSP::DSPCore m_core;
+};
+
+TEST_F(DSPJitBlockTest, BlocksEndAfter250InstructionsOrTheTwoWordOneThatStartsAt249)
+{
+  std::vector<u16> code(600, 0x0000); // NOP
+  Run(code);
+  m_core.RunCycles(1);
+  EXPECT_EQ(Jit().BlockLength(0), 250);
+  EXPECT_EQ(S().pc, 250);
+
+  code.assign(600, 0x0000);
+  code[249] = 0x0080; // LRI $AR0, #0x1234
+  code[250] = 0x1234;
+  Run(code);
+  m_core.RunCycles(1);
+  EXPECT_EQ(Jit().BlockLength(0), 250);
+  EXPECT_EQ(S().pc, 251);
+  EXPECT_EQ(S().r.ar[0], 0x1234);
+
+  // A block ends with the memory it starts in.
+  Run(code);
+  S().pc = 0x0FF0;
+  m_core.RunCycles(1);
+  EXPECT_EQ(Jit().BlockLength(0x0FF0), 0x10);
+  EXPECT_EQ(S().pc, 0x1000);
+}
+
+TEST_F(DSPJitBlockTest, ABlockLongerThanTheBudgetRunsOnceAndWrapsTheRemainder)
+{
+  std::vector<u16> code(11, 0x0000);
+  code.push_back(0x029F); // JMP 0
+  code.push_back(0x0000);
+  Run(code);
+  EXPECT_EQ(m_core.RunCycles(10), 0xFFFE);
+  EXPECT_EQ(Jit().BlockLength(0), 12);
+  EXPECT_EQ(S().pc, 0);
+}
+
+TEST_F(DSPJitBlockTest, AJumpToAnUncompiledBlockLinksOnTheNextCompile)
+{
+  std::vector<u16> code(0x20, 0x0000);
+  code[1] = 0x029F; // JMP 0x10
+  code[2] = 0x0010;
+  code[0x11] = 0x0021; // HALT
+  Run(code);
+  Jit().Compile(0);
+  EXPECT_EQ(Jit().PendingLinks(0), std::vector<u16>{0x10});
+  EXPECT_FALSE(Jit().IsLinkable(0));
+  // The destination compiles, is linkable, and sends the waiting block back.
+  Jit().Compile(0x10);
+  EXPECT_TRUE(Jit().IsLinkable(0x10));
+  EXPECT_FALSE(Jit().IsCompiled(0));
+  // Through the dispatcher: block 0 compiles again, now with no pending link, and the run
+  // links into the halting block.
+  EXPECT_EQ(m_core.RunCycles(100), 100 - 2 - 2);
+  EXPECT_TRUE(Jit().IsLinkable(0));
+  EXPECT_TRUE(Jit().PendingLinks(0).empty());
+  EXPECT_EQ(S().pc, 0x11);
+  EXPECT_NE(S().control_reg & DSP::CR_HALT, 0);
+}
+
+TEST_F(DSPJitBlockTest, BlocksWaitingForEachOtherStillRun)
+{
+  // Two blocks that jump to each other; the budget ends the run.
+  std::vector<u16> code(0x20, 0x0000);
+  code[0] = 0x0080; // LRI $AR0
+  code[1] = 0x0001;
+  code[2] = 0x029F; // JMP 0x10
+  code[3] = 0x0010;
+  code[0x10] = 0x0081; // LRI $AR1
+  code[0x11] = 0x0002;
+  code[0x12] = 0x029F; // JMP 0
+  code[0x13] = 0x0000;
+  Run(code);
+  EXPECT_EQ(static_cast<u16>(m_core.RunCycles(1000)), 0);
+  EXPECT_EQ(S().r.ar[0], 1);
+  EXPECT_EQ(S().r.ar[1], 2);
+  // Neither becomes linkable; both keep leaving through the dispatcher.
+  EXPECT_FALSE(Jit().IsLinkable(0));
+  EXPECT_FALSE(Jit().IsLinkable(0x10));
+  EXPECT_TRUE(Jit().IsCompiled(0) || Jit().IsCompiled(0x10));
+}
+
+TEST_F(DSPJitBlockTest, ClearingInstructionRAMResetsTheRegionAfterTheRun)
+{
+  std::vector<u16> code = {0x0080, 0x0001, 0x0021}; // LRI $AR0, #1; HALT
+  Run(code);
+  m_core.RunCycles(100);
+  EXPECT_EQ(S().r.ar[0], 1);
+  EXPECT_TRUE(Jit().IsCompiled(0));
+  const u64 resets = Jit().CodeSpaceResets();
+
+  code[1] = 0x0002;
+  LoadIRAM(m_core, code);
+  EXPECT_TRUE(S().reset_dspjit_codespace);
+  EXPECT_FALSE(Jit().IsCompiled(0));
+  EXPECT_EQ(Jit().CodeSpaceResets(), resets);
+  S().pc = 0;
+  S().control_reg &= ~DSP::CR_HALT;
+  m_core.RunCycles(100);
+  // The run saw the new code; the region was reset when it returned.
+  EXPECT_EQ(S().r.ar[0], 2);
+  EXPECT_EQ(Jit().CodeSpaceResets(), resets + 1);
+  EXPECT_FALSE(S().reset_dspjit_codespace);
+  EXPECT_FALSE(Jit().IsCompiled(0));
+  S().pc = 0;
+  S().control_reg &= ~DSP::CR_HALT;
+  m_core.RunCycles(100);
+  EXPECT_TRUE(Jit().IsCompiled(0));
+}
+
+// A ROM block linked into instruction RAM stops taking its link once that RAM changes.
+TEST_F(DSPJitBlockTest, LinksIntoChangedInstructionRAMAreNotTaken)
+{
+  DSP::DSPCore core;
+  std::vector<u16> rom = {0x029F, 0x0000}; // JMP 0
+  ASSERT_TRUE(core.Initialize(Options(DSP::CoreType::JIT, rom)));
+  DSP::DSPState& s = core.GetDSPState();
+  const auto run = [&core, &s]
+  {
+    s.pc = 0x8000;
+    s.control_reg &= ~DSP::CR_HALT;
+    core.RunCycles(100);
+  };
+  LoadIRAM(core, {0x0080, 0x0001, 0x0021}); // LRI $AR0, #1; HALT
+  core.Reset();
+  s.reset_dspjit_codespace = false;
+  run();
+  run();
+  auto& jit = *static_cast<DSPEmitter*>(core.GetJIT());
+  ASSERT_TRUE(jit.IsLinkable(0));
+  ASSERT_TRUE(jit.IsCompiled(0x8000));
+  ASSERT_TRUE(jit.PendingLinks(0x8000).empty()) << "the ROM block links to 0";
+  EXPECT_EQ(s.r.ar[0], 1);
+
+  LoadIRAM(core, {0x0080, 0x0002, 0x0021}); // LRI $AR0, #2; HALT
+  EXPECT_TRUE(jit.IsCompiled(0x8000));
+  run();
+  EXPECT_EQ(s.r.ar[0], 2);
+}
+
+TEST_F(DSPJitBlockTest, IdleLoopsChargeAPageOfCyclesUnlessOnTheDSPThread)
+{
+  // Polls the DSP mailbox until a mail has come.
+  const std::vector<u16> code = {0x26FE, 0x02C0, 0x8000, 0x029C, 0x0000, 0x0021};
+  struct Case
+  {
+    bool dsp_thread;
+    u16 charge;
+  };
+  for (const Case& c : {Case{false, 0x1000}, Case{true, 3}})
+  {
+    Config::SetBase(Config::MAIN_DSP_THREAD, c.dsp_thread);
+    DSP::DSPCore core;
+    ASSERT_TRUE(core.Initialize(Options(DSP::CoreType::JIT)));
+    LoadIRAM(core, code);
+    core.Reset();
+    core.GetDSPState().pc = 0;
+    core.GetDSPState().control_reg &= ~DSP::CR_HALT;
+    ASSERT_TRUE(core.GetAnalyzer().IsIdleSkip(0));
+    // The first pass compiles, the second runs the loop once.
+    EXPECT_EQ(static_cast<u16>(core.RunCycles(1)), static_cast<u16>(1 - c.charge)) << c.dsp_thread;
+    EXPECT_EQ(core.GetDSPState().pc, 0) << c.dsp_thread;
+  }
+  Config::SetBase(Config::MAIN_DSP_THREAD, false);
+}
+
+TEST_F(DSPJitBlockTest, AnInterpretedConditionalBranchLeavesOnlyWhenTaken)
+{
+  // JZ 0x20; LRI $AR0, #5; HALT
+  const std::vector<u16> code = {0x0295, 0x0020, 0x0080, 0x0005, 0x0021};
+  struct Case
+  {
+    u16 sr;
+    u16 pc_after_block;
+    u16 ar0;
+  };
+  for (const Case& c : {Case{0, 4, 5}, Case{DSP::SR_ARITH_ZERO, 0x20, 0}})
+  {
+    Run(code);
+    S().r.ar[0] = 0;
+    S().r.sr = c.sr;
+    m_core.RunCycles(1);
+    EXPECT_EQ(S().pc, c.pc_after_block) << c.sr;
+    EXPECT_EQ(S().r.ar[0], c.ar0) << c.sr;
+  }
+}
+
+// A region with room for few blocks: the run stops where it must, the region resets, and the
+// run goes on with the cycles it had left.
+TEST(DSPJitCodeSpaceTest, AFullRegionResetsAndTheRunGoesOn)
+{
+  AlertRecorder alerts;
+  alerts.AnswerQuestions(false);
+  LogCapture log;
+  DSPJitPair pair;
+  // All of IRAM as interpreted one-word instructions (IAR $AR0), 17 blocks of 250, then back.
+  std::vector<u16> code(DSP::kIRAMWords, 0x0048);
+  pair.Load(code, nullptr);
+  pair.m_interpreter.GetDSPState().r.wr[0] = 0xFFFF;
+  DSP::DSPCore& core = pair.m_jit;
+  DSPEmitter small(core, 2 * DSPEmitter::kMaxBlockBytes);
+  DSP::DSPState& s = core.GetDSPState();
+  u32 total = 0;
+  for (int run = 0; run < 4; ++run)
+  {
+    const u16 left = small.RunCycles(5000);
+    total += static_cast<u16>(5000 - left);
+  }
+  EXPECT_GT(small.CodeSpaceResets(), 0u);
+  for (u32 n = 0; n < total; ++n)
+    pair.m_interpreter.GetInterpreter().Step();
+  EXPECT_EQ(Differences(pair.m_interpreter.GetDSPState(), s), "");
+}
+
+class DSPJitRegCacheTest : public DSPJitBlockTest
+{
+protected:
+  // The bytes the cache emits for one operation.
+  template <typename F> std::vector<u8> Emitted(F&& operation)
+  {
+    const u8* begin = Jit().GetCodePtr();
+    operation();
+    return std::vector<u8>(begin, Jit().GetCodePtr());
+  }
+};
+
+TEST_F(DSPJitRegCacheTest, PartsRotateTheirWideRegister)
+{
+  DSPJitRegCache& c = Jit().Cache();
+  c.ReloadRegs(true);
+  c.GetReg(DSP::DSP_REG_ACL0);
+  c.PutReg(DSP::DSP_REG_ACL0, false);
+  EXPECT_EQ(c.ShiftOf(DSP::JIT::x64::DSP_REG_ACC0_64), 0);
+  // ROR R8, 16
+  EXPECT_EQ(Emitted(
+                [&c]
+                {
+                  c.GetReg(DSP::DSP_REG_ACM0);
+                  c.PutReg(DSP::DSP_REG_ACM0, true);
+                }),
+            (std::vector<u8>{0x49, 0xC1, 0xC8, 0x10}));
+  EXPECT_EQ(c.ShiftOf(DSP::JIT::x64::DSP_REG_ACC0_64), 16);
+  // ROL R8, 16, then the store.
+  const std::vector<u8> store = Emitted([&c] { c.MovToMemory(DSP::JIT::x64::DSP_REG_ACC0_64); });
+  ASSERT_GE(store.size(), 4u);
+  EXPECT_EQ(std::vector<u8>(store.begin(), store.begin() + 4),
+            (std::vector<u8>{0x49, 0xC1, 0xC0, 0x10}));
+  EXPECT_EQ(c.ShiftOf(DSP::JIT::x64::DSP_REG_ACC0_64), 0);
+  c.FlushRegs();
+}
+
+TEST_F(DSPJitRegCacheTest, TheRegisterReturnedLongestAgoIsSpilled)
+{
+  DSPJitRegCache& c = Jit().Cache();
+  // Eight free host registers: R10-R14, RSI, RDI, RBP.
+  const int guests[] = {DSP::DSP_REG_AR0,     DSP::DSP_REG_AR0 + 1, DSP::DSP_REG_AR0 + 2,
+                        DSP::DSP_REG_AR0 + 3, DSP::DSP_REG_IX0,     DSP::DSP_REG_IX0 + 1,
+                        DSP::DSP_REG_IX0 + 2, DSP::DSP_REG_IX0 + 3};
+  for (const int g : guests)
+  {
+    c.GetReg(g);
+    c.PutReg(g, false);
+  }
+  for (const int g : guests)
+    EXPECT_TRUE(c.IsInHostReg(static_cast<std::size_t>(g))) << g;
+  // AR0 went first into R10; touching it again makes AR1 the oldest.
+  c.GetReg(DSP::DSP_REG_AR0);
+  c.PutReg(DSP::DSP_REG_AR0, false);
+  const Common::X64Reg ar1_host = c.HostRegOf(DSP::DSP_REG_AR0 + 1);
+  const Common::X64Reg scratch = c.GetFreeXReg();
+  EXPECT_EQ(scratch, ar1_host);
+  EXPECT_FALSE(c.IsInHostReg(DSP::DSP_REG_AR0 + 1));
+  EXPECT_TRUE(c.IsInHostReg(DSP::DSP_REG_AR0));
+  c.PutXReg(scratch);
+  c.FlushRegs();
+}
+
+TEST_F(DSPJitRegCacheTest, PushingAnOddNumberOfScratchRegistersKeepsTheStackAligned)
+{
+  DSPJitRegCache& c = Jit().Cache();
+  c.ReloadRegs(true);
+  const Common::X64Reg a = c.GetFreeXReg();
+  const Common::X64Reg b = c.GetFreeXReg();
+  const Common::X64Reg d = c.GetFreeXReg();
+  EXPECT_EQ(a, Common::R10);
+  EXPECT_EQ(b, Common::R11);
+  EXPECT_EQ(d, Common::R12);
+  // SUB RSP, 8; PUSH R10; PUSH R11; PUSH R12 (the accumulators are clean: no stores).
+  EXPECT_EQ(Emitted([&c] { c.PushRegs(); }),
+            (std::vector<u8>{0x48, 0x83, 0xEC, 0x08, 0x41, 0x52, 0x41, 0x53, 0x41, 0x54}));
+  const std::vector<u8> restore = Emitted([&c] { c.RestorePushedRegs(); });
+  ASSERT_GE(restore.size(), 10u);
+  EXPECT_EQ(std::vector<u8>(restore.begin(), restore.begin() + 10),
+            (std::vector<u8>{0x41, 0x5C, 0x41, 0x5B, 0x41, 0x5A, 0x48, 0x83, 0xC4, 0x08}));
+  for (const Common::X64Reg r : {a, b, d})
+    c.PutXReg(r);
+  c.FlushRegs();
+}
+
+TEST_F(DSPJitRegCacheTest, AnUnmergedCopyAndABadRegisterAreReported)
+{
+  // Go on after each report.
+  m_alerts.AnswerQuestions(true);
+  {
+    const DSPJitRegCache copy(Jit().Cache());
+  }
+  EXPECT_TRUE(m_alerts.Saw("temporary cache not merged"));
+  Jit().Cache().GetRegisterPointer(37);
+  EXPECT_TRUE(m_alerts.Saw("cannot happen"));
+  m_alerts.clear();
+}
+} // namespace

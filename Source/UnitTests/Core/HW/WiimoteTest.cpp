@@ -1,0 +1,234 @@
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "Common/Config/Config.h"
+#include "Core/Config/MainSettings.h"
+#include "Core/HW/Wiimote.h"
+#include "Core/HW/WiimoteEmu/Extension.h"
+#include "Core/HW/WiimoteEmu/WiimoteEmu.h"
+#include "Core/HW/WiimoteReal/WiimoteReal.h"
+#include "Core/IOS/USB/Bluetooth/BTEmu.h"
+#include "Core/WiiUtils.h"
+#include "InputCommon/ControllerInterface/ControllerInterface.h"
+#include "InputCommon/EmulatedControllers/Attachments.h"
+#include "InputCommon/InputConfig.h"
+#include "TestSupport/Input/InputConfigFixture.h"
+#include "TestSupport/Input/TestDevice.h"
+#include "TestSupport/SavestateBuffer.h"
+
+namespace
+{
+using Wiimote::WiimoteSource;
+
+// A real remote as a platform's scanner would hand one over; it counts the slot's uses.
+class PeerRemote final : public WiimoteReal::Wiimote
+{
+public:
+  bool IsConnected() const override { return true; }
+  void BeginUse() override { ++begun; }
+  void EndUse() override { ++ended; }
+  void EventLinked() override { ++linked; }
+  void EventUnlinked() override { --linked; }
+  void InterruptDataOutput(const u8*, u32) override {}
+
+  int begun = 0;
+  int ended = 0;
+  int linked = 0;
+};
+
+class WiimoteTest : public InputConfigFixture
+{
+protected:
+  void SetUp() override
+  {
+    InputConfigFixture::SetUp();
+    g_controller_interface.Initialize(WindowSystemInfo{});
+    auto pad = std::make_shared<TestDevice>(
+        TestDevice::Options{.inputs = {"A", "Up", "C"}, .outputs = {"Motor"}});
+    m_pad = pad.get();
+    ASSERT_TRUE(g_controller_interface.AddDevice(pad));
+    m_bluetooth = std::make_shared<IOS::HLE::BluetoothEmuDevice>();
+  }
+  void TearDown() override
+  {
+    Wiimote::Shutdown();
+    WiimoteReal::Shutdown();
+    WiiUtils::SetBluetoothEmuDevice(nullptr);
+    g_controller_interface.Shutdown();
+    InputConfigFixture::TearDown();
+  }
+
+  static void SetSource(int slot, WiimoteSource source)
+  {
+    Config::SetBase(Config::GetInfoForWiimoteSource(slot), static_cast<int>(source));
+  }
+  static WiimoteEmu::Wiimote& Remote(unsigned int slot)
+  {
+    return *static_cast<WiimoteEmu::Wiimote*>(Wiimote::GetConfig()->GetController(slot));
+  }
+  WiimoteCommon::HIDWiimote* Connected(unsigned int slot) const
+  {
+    return m_bluetooth->AccessWiimoteByIndex(slot)->GetSource();
+  }
+
+  TestDevice* m_pad = nullptr;
+  std::shared_ptr<IOS::HLE::BluetoothEmuDevice> m_bluetooth;
+};
+} // namespace
+
+TEST_F(WiimoteTest, SlotsGroupsAndTheExtensionFromTheFile)
+{
+  WriteFile(ConfigFolder() + "WiimoteNew.ini", "[Wiimote1]\n"
+                                               "Device = Test/0/Pad\n"
+                                               "Buttons/A = `A`\n"
+                                               "D-Pad/Up = `Up`\n"
+                                               "Extension = Nunchuk\n"
+                                               "Nunchuk/Buttons/C = `C`\n"
+                                               "[Wiimote2]\n"
+                                               "Extension = Classic\n");
+  EXPECT_FALSE(Wiimote::IsInitialized());
+  Wiimote::Initialize(Wiimote::InitializeMode::DO_NOT_WAIT_FOR_WIIMOTES);
+  ASSERT_TRUE(Wiimote::IsInitialized());
+  const std::vector<std::string> names{"Wiimote1", "Wiimote2", "Wiimote3", "Wiimote4",
+                                       "BalanceBoard"};
+  for (unsigned int slot = 0; slot < names.size(); ++slot)
+    EXPECT_EQ(Remote(slot).GetName(), names[slot]);
+
+  auto* extension = static_cast<ControllerEmu::Attachments*>(
+      Wiimote::GetWiimoteGroup(0, WiimoteEmu::WiimoteGroup::Attachments));
+  ASSERT_NE(extension, nullptr);
+  EXPECT_EQ(extension->name, "Extension");
+  EXPECT_EQ(extension->GetSelectedAttachment(), 1u);
+  auto* classic = static_cast<ControllerEmu::Attachments*>(
+      Wiimote::GetWiimoteGroup(1, WiimoteEmu::WiimoteGroup::Attachments));
+  EXPECT_EQ(classic->GetSelectedAttachment(), 2u);
+
+  const struct
+  {
+    WiimoteEmu::WiimoteGroup kind;
+    const char* name;
+  } kinds[] = {{WiimoteEmu::WiimoteGroup::Buttons, "Buttons"},
+               {WiimoteEmu::WiimoteGroup::Point, "IR"},
+               {WiimoteEmu::WiimoteGroup::Rumble, "Rumble"},
+               {WiimoteEmu::WiimoteGroup::IMUPoint, "IMUIR"},
+               {WiimoteEmu::WiimoteGroup::IRPassthrough, "IRPassthrough"}};
+  for (const auto& k : kinds)
+    EXPECT_EQ(Wiimote::GetWiimoteGroup(0, k.kind)->name, k.name);
+  EXPECT_TRUE(s_alerts.empty());
+  EXPECT_EQ(Wiimote::GetWiimoteGroup(0, static_cast<WiimoteEmu::WiimoteGroup>(14)), nullptr);
+  EXPECT_EQ(s_alerts.size(), 1u) << "an unknown kind is a programming error";
+
+  m_pad->Set("A", 1.0);
+  m_pad->Set("Up", 1.0);
+  EXPECT_EQ(Remote(0).GetCoreButtons(), 0x0808);
+  m_pad->Set("C", 1.0);
+  const auto& nunchuk = static_cast<const WiimoteEmu::Nunchuk&>(*extension->GetAttachmentList()[1]);
+  EXPECT_EQ(nunchuk.GetButtons(), 0x02);
+
+  // Saving writes the choice and the accessory's keys back under its name.
+  Common::IniFile::Section section("Wiimote1");
+  Remote(0).SaveConfig(&section);
+  std::string text;
+  EXPECT_TRUE(section.Get("Extension", &text));
+  EXPECT_EQ(text, "Nunchuk");
+  EXPECT_TRUE(section.Get("Nunchuk/Buttons/C", &text));
+  EXPECT_EQ(text, "`C`");
+}
+
+TEST_F(WiimoteTest, SourcesAttachToTheBluetoothConnections)
+{
+  SetSource(0, WiimoteSource::Emulated);
+  SetSource(2, WiimoteSource::Emulated);
+  Wiimote::Initialize(Wiimote::InitializeMode::DO_NOT_WAIT_FOR_WIIMOTES);
+  WiiUtils::SetBluetoothEmuDevice(m_bluetooth);
+  EXPECT_EQ(Wiimote::GetSource(0), WiimoteSource::Emulated);
+  EXPECT_EQ(Connected(0), &Remote(0));
+  EXPECT_TRUE(Remote(0).IsLinked());
+  EXPECT_EQ(Connected(1), nullptr);
+  EXPECT_EQ(Connected(2), &Remote(2));
+  EXPECT_EQ(m_bluetooth->AccessWiimoteByIndex(5), nullptr);
+
+  // Real without a remote: the connection is cut, and the emulated one switched off.
+  SetSource(2, WiimoteSource::Real);
+  EXPECT_EQ(Wiimote::GetSource(2), WiimoteSource::Real);
+  EXPECT_EQ(Connected(2), nullptr);
+  EXPECT_FALSE(Remote(2).IsLinked());
+
+  // A remote found later goes to the real slot; a source change then attaches it.
+  auto found = std::make_unique<PeerRemote>();
+  PeerRemote* const remote = found.get();
+  WiimoteReal::AddToPool(std::move(found));
+  EXPECT_EQ(remote->begun, 1);
+  EXPECT_EQ(WiimoteReal::PoolSize(), 0u);
+  Wiimote::ApplySourceToBluetoothDevice(2);
+  EXPECT_EQ(Connected(2), remote);
+  EXPECT_EQ(remote->linked, 1);
+
+  // The same value again changes nothing.
+  SetSource(2, WiimoteSource::Real);
+  EXPECT_EQ(remote->linked, 1);
+  EXPECT_EQ(remote->ended, 0);
+
+  // Leaving real: the remote goes back to the pool, the slot gets the emulated remote.
+  SetSource(2, WiimoteSource::Emulated);
+  EXPECT_EQ(Connected(2), &Remote(2));
+  EXPECT_EQ(remote->linked, 0);
+  EXPECT_EQ(remote->ended, 1);
+  EXPECT_EQ(WiimoteReal::PoolSize(), 1u);
+
+  // Shutdown leaves no connection pointing at a remote that is gone.
+  Wiimote::Shutdown();
+  EXPECT_EQ(Connected(0), nullptr);
+  EXPECT_EQ(Connected(2), nullptr);
+}
+
+TEST_F(WiimoteTest, SavestatesKeepTheSavedSourceAndTheRemotesState)
+{
+  SetSource(0, WiimoteSource::None);
+  SetSource(1, WiimoteSource::Emulated);
+  WriteFile(ConfigFolder() + "WiimoteNew.ini", "[Wiimote2]\n"
+                                               "Device = Test/0/Pad\n"
+                                               "Rumble/Motor = `Motor`\n");
+  Wiimote::Initialize(Wiimote::InitializeMode::DO_NOT_WAIT_FOR_WIIMOTES);
+  WiiUtils::SetBluetoothEmuDevice(m_bluetooth);
+  ASSERT_EQ(Connected(1), &Remote(1));
+
+  // LEDs 2 and the reporting mode 0x37, with the rumble bit set in the last report.
+  const u8 leds[] = {0x11, 0x20};
+  const u8 mode[] = {0x12, 0x01, 0x37};
+  Remote(1).InterruptDataOutput(leds, sizeof(leds));
+  Remote(1).InterruptDataOutput(mode, sizeof(mode));
+  EXPECT_TRUE(Remote(1).IsRumbling());
+  EXPECT_EQ(m_pad->GetOutputState("Motor"), 1.0);
+
+  std::vector<u8> state = SaveToBuffer([](PointerWrap& p) { Wiimote::DoState(p); });
+  ASSERT_GE(state.size(), 5u);
+  EXPECT_EQ(state[0], 0) << "slot 1's source byte";
+  EXPECT_EQ(state[1], 1) << "slot 2's source byte";
+
+  SetSource(1, WiimoteSource::None);
+  EXPECT_EQ(Connected(1), nullptr);
+  EXPECT_FALSE(Remote(1).IsRumbling()) << "cut off, the remote is switched off";
+
+  ASSERT_TRUE(LoadFromBuffer(state, [](PointerWrap& p) { Wiimote::DoState(p); }));
+  EXPECT_EQ(Wiimote::GetSource(1), WiimoteSource::None) << "the setting is not changed";
+  EXPECT_EQ(Connected(1), nullptr) << "re-attached with the slot's current source";
+  EXPECT_EQ(Remote(1).GetLEDs(), 0x20);
+  EXPECT_EQ(Remote(1).GetReportingMode(), 0x37);
+  EXPECT_EQ(m_pad->GetOutputState("Motor"), 1.0) << "the saved rumble runs again";
+
+  // A cut state ends the reading instead of reading past its end.
+  state.resize(3);
+  EXPECT_FALSE(LoadFromBuffer(state, [](PointerWrap& p) { Wiimote::DoState(p); }));
+
+  // Without its controllers an emulated slot saves as empty, and the state still reads back.
+  SetSource(1, WiimoteSource::Emulated);
+  Wiimote::Shutdown();
+  ASSERT_EQ(Wiimote::GetSource(1), WiimoteSource::Emulated);
+  std::vector<u8> bare = SaveToBuffer([](PointerWrap& p) { Wiimote::DoState(p); });
+  EXPECT_EQ(bare, std::vector<u8>(5, 0));
+  EXPECT_TRUE(LoadFromBuffer(bare, [](PointerWrap& p) { Wiimote::DoState(p); }));
+}
