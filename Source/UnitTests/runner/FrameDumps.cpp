@@ -112,11 +112,7 @@ void ExpectPictureAndMovieWindow(const fs::path& capture, const std::vector<fs::
   EXPECT_GE(movie->text, 40) << report;
   // Blended over the picture as the UI's pipeline blends.
   EXPECT_LE(movie->backdrop, 6.0) << report;
-  for (const OverlayRegion& region : overlay->regions)
-  {
-    if (&region != &*movie)
-    {
-      EXPECT_TRUE(region.x1 <= 400 && region.y1 <= 300) << report;
-    }
-  }
+  // The on-screen messages are off (their number and widths follow the driver's strings and the
+  // machine's speed), so the movie window is the only overlay window.
+  EXPECT_EQ(overlay->regions.size(), 1u) << report;
 }

@@ -51,13 +51,14 @@ CompareWindowAndOverlay(const std::filesystem::path& capture,
 inline constexpr char kDumpAndMovieWindowSettings[] =
     "[Movie]\nDumpFrames = True\nDumpFramesSilent = True\nShowMovieWindow = True\n"
     "ShowInputDisplay = True\n[General]\nShowFrameCount = True\n[Display]\n"
-    "RenderWindowWidth = 640\nRenderWindowHeight = 480\n";
+    "RenderWindowWidth = 640\nRenderWindowHeight = 480\n[Interface]\n"
+    "OnScreenDisplayMessages = False\n";
 
 // Checks a capture of a window that opened with kDumpAndMovieWindowSettings and was then
 // resized: the picture outside the overlay is the dump's, and the movie window stays where it
 // was first placed, its top right corner one font size (13) in from the first width's right
-// edge and 80 down, a translucent window with text over the picture. Other overlay windows (the
-// on-screen messages) lie in the top left.
+// edge and 80 down, a translucent window with text over the picture, and the only overlay
+// window (the settings turn the on-screen messages off).
 void ExpectPictureAndMovieWindow(const std::filesystem::path& capture,
                                  const std::vector<std::filesystem::path>& dumps);
 
