@@ -340,6 +340,9 @@ void textures_encode(u32 part)
     flat_quad(2 * QUAD, 0, 8, PATCH_COLOR);
     copy(2 * QUAD, 0, 8, 8, AT(PARTIAL_TEXTURE) + PARTIAL_ROW_BYTES, PARTIAL_ROW_BYTES,
          COPY_FORMAT(TEX_RGB565));
+    /* TMEM still caches the texture as first drawn: drop it, as a program must before drawing
+       from memory a copy has changed. */
+    gx_bp(BP_TEX_INVALIDATE, 0);
     textured_state();
     bind(AT(PARTIAL_TEXTURE), QUAD, QUAD, TEX_RGB565, 0, 0);
     textured_quad(QUAD, 0, QUAD);

@@ -150,11 +150,6 @@ constexpr std::array<u32, 4> kTargetColors{0x102030FF, 0x80F040FF, 0xC01070FF, 0
 // texture: rows of 4x4 tiles 1 and 2, tiles 0 and 1 of each.
 constexpr u32 kPatchColor = 0xE0601CFF;
 
-// The host GPU backends draw the texture after the copy over part of it as before the copy:
-// their texture cache does not bring the copy into the entry it keeps. Only the software
-// renderer is held to that value; the host GPU backends must agree with each other.
-constexpr std::string_view kOpenOnHostGpus = "********";
-
 // A 16x16 RGBA picture of the clear colour (0x40102030 as ARGB) with a `size` x `size` picture
 // at its top left.
 std::vector<u8> InClearSquare(const std::vector<u8>& rgba, unsigned size, unsigned square)
@@ -172,26 +167,15 @@ std::vector<u8> InClearSquare(const std::vector<u8>& rgba, unsigned size, unsign
   return out;
 }
 
-// Whether a line equals the expected one, a '*' standing for any character.
-bool Matches(std::string_view line, std::string_view expected)
-{
-  if (line.size() != expected.size())
-    return false;
-  for (std::size_t i = 0; i < line.size(); ++i)
-  {
-    if (expected[i] != '*' && expected[i] != line[i])
-      return false;
-  }
-  return true;
-}
-
 u8 Six(u8 v)
 {
   return static_cast<u8>((v & 0xFC) | (v >> 6));
 }
 
-// What the demo's report lines must be; the host GPU backends' open value is left out when
-// `host_gpu`.
+// What the demo's report lines must be; with `host_gpu`, as the host GPU backends draw the
+// texture after the copy over part of it: there the copy reaches the texture's entry from video
+// memory, and with "ForceTrueColor" on (the default) a copy to RGB565 keeps the EFB's colour in
+// full instead of cutting it to five and six bits.
 std::vector<std::string> ExpectedLines(const fs::path& scratch, bool host_gpu)
 {
   const DemoTextures t = MakeDemoTextures();
@@ -271,7 +255,19 @@ std::vector<std::string> ExpectedLines(const fs::path& scratch, bool host_gpu)
   h[20] = CopyHash(InClearSquare(rgba[20], 4, 8), 8, 8);
   const std::string patch_hash =
       fmt::format("{:08x}", CopyHash(InClearSquare(patch, 8, 16), 16, 16));
-  const std::string after = host_gpu ? std::string(kOpenOnHostGpus) : fmt::format("{:08x}", h[19]);
+  std::vector<u8> patched_on_host_gpus = rgba[16];
+  for (unsigned y = 4; y < 12; ++y)
+  {
+    for (unsigned x = 0; x < 8; ++x)
+    {
+      u8* texel = &patched_on_host_gpus[(y * 16 + x) * 4];
+      texel[0] = channel(24);
+      texel[1] = channel(16);
+      texel[2] = channel(8);
+    }
+  }
+  const std::string after =
+      fmt::format("{:08x}", host_gpu ? CopyHash(patched_on_host_gpus, 16, 16) : h[19]);
   return {
       fmt::format("gx tex: formats {:08x} {:08x} {:08x} {:08x} {:08x} {:08x} {:08x} {:08x}", h[0],
                   h[1], h[2], h[3], h[4], h[5], h[6], h[7]),
@@ -394,8 +390,8 @@ TEST_P(TexturesDemoTest, EveryBackendDrawsWhatTheReferenceDecoderGives)
     ASSERT_EQ(lines.size(), want.size() + 1) << output;
     EXPECT_TRUE(lines.back().starts_with("gx tex: xfb halves ")) << lines.back();
     for (std::size_t i = 0; i < want.size(); ++i)
-      EXPECT_TRUE(Matches(lines[i], want[i])) << lines[i] << "\nexpected\n" << want[i];
-    // The open value and the XFB, which no model checks, agree between the host GPU backends.
+      EXPECT_EQ(lines[i], want[i]);
+    // The XFB halves, which no model checks, agree between the host GPU backends.
     if (!host_gpu)
       continue;
     if (first_lines.empty())
