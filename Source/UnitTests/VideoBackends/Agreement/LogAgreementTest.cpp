@@ -152,10 +152,11 @@ bool IsCoveragePlane(const fs::path& path)
   return stem.size() > 9 && stem.ends_with("_coverage");
 }
 
-// One replay of a log by the runner, in its own user folder. A looping replay runs until its
-// automation folder (user/automation) is told to stop.
+// One replay of a log by the runner, in its own user folder, with further lines for the
+// graphics settings' [Settings] section. A looping replay runs until its automation folder
+// (user/automation) is told to stop.
 Replay RunLog(const fs::path& log, const std::string& backend, const fs::path& user,
-              bool loop = false)
+              bool loop = false, const std::string& settings = "")
 {
   fs::create_directories(user / "Config");
   std::ofstream(user / "config.ini")
@@ -164,14 +165,16 @@ Replay RunLog(const fs::path& log, const std::string& backend, const fs::path& u
       "[Movie]\nDumpFrames = True\nDumpFramesSilent = True\n[FifoPlayer]\nLoopReplay "
       "= {}\n",
       loop ? "True" : "False");
-  std::ofstream(user / "Config" / "GFX.ini") << fmt::format(
-      "[Settings]\n{}DumpFramesAsImages = True\nFrameDumpsResolutionType = 2\nInternalResolution = "
-      "1\nMSAA = "
-      "1\nSSAA = False\nEnableValidationLayer = {}\n[Enhancements]\nMaxAnisotropy "
-      "= 0\n[Hacks]\nEFBToTextureEnable = False\nXFBToTextureEnable = "
-      "False\nImmediateXFBEnable = True\n",
-      // The software renderer, the reference, writes its coverage beside each dump.
-      backend == kSoftware ? "SWDumpCoverage = True\n" : "", kValidation ? "True" : "False");
+  std::ofstream(user / "Config" / "GFX.ini")
+      << fmt::format("[Settings]\n{}{}DumpFramesAsImages = True\nFrameDumpsResolutionType = "
+                     "2\nInternalResolution = "
+                     "1\nMSAA = "
+                     "1\nSSAA = False\nEnableValidationLayer = {}\n[Enhancements]\nMaxAnisotropy "
+                     "= 0\n[Hacks]\nEFBToTextureEnable = False\nXFBToTextureEnable = "
+                     "False\nImmediateXFBEnable = True\n",
+                     // The software renderer, the reference, writes its coverage beside each dump.
+                     backend == kSoftware ? "SWDumpCoverage = True\n" : "", settings,
+                     kValidation ? "True" : "False");
 
   std::ofstream(user / "Config" / "Logger.ini")
       << "[Logs]\nBOOT = True\nHost GPU = True\nVideo = True\n[Options]\nVerbosity = "
@@ -629,6 +632,25 @@ TEST_F(LogAgreementTest, ALogReplayedTwiceGivesTheSameDumps)
     ASSERT_EQ(first.dumps.size(), second.dumps.size());
     for (std::size_t n = 0; n < first.dumps.size(); ++n)
       EXPECT_TRUE(SamePixels(first.dumps[n], second.dumps[n])) << s_logs->case_names[n];
+  }
+}
+
+// The compute decoders give the CPU decoders' texels through the player as well: Vulkan draws
+// the demo's log to the same frames with GPU texture decoding on and off, every pixel within one
+// step (the XFB's rounding), edges included.
+TEST_F(LogAgreementTest, GpuTextureDecodingDrawsTheDemoLogAsTheCpuDecoders)
+{
+  const Replay& cpu = s_logs->Of(s_logs->DemoLog(), "Vulkan");
+  const Replay gpu = RunLog(s_logs->DemoLog(), "Vulkan", s_logs->Path() / "user-gpu-decoding",
+                            false, "EnableGPUTextureDecoding = True\n");
+  ExpectCleanRun(cpu, kDemoFrames);
+  ExpectCleanRun(gpu, kDemoFrames);
+  ASSERT_EQ(gpu.dumps.size(), cpu.dumps.size());
+  for (std::size_t n = 0; n < cpu.dumps.size(); ++n)
+  {
+    std::string report;
+    EXPECT_TRUE(FramesAgree(cpu.dumps[n], gpu.dumps[n], "--tolerance 1 --edge-step 255", &report))
+        << cpu.dumps[n].filename() << ": " << report;
   }
 }
 
