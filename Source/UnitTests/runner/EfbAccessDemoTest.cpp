@@ -1,8 +1,9 @@
 // The demo's EFB access part through the runner's backends: what the CPU peeks through its EFB
 // window (the GPU's clears, its own pokes in every colour format and alpha read mode, the
 // 16-bit near depth form, the places just outside the EFB, and the 16:9 anamorphic picture)
-// equals what the peek rules make of the values the demo wrote, on one thread and with the GPU
-// on its own (where a peek waits for the pokes queued before it).
+// equals what the peek rules make of the values the demo wrote (on the software renderer, what
+// its own EFB keeps of them), on one thread and with the GPU on its own (where a peek waits for
+// the pokes queued before it).
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
