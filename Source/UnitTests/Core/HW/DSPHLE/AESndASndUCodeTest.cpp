@@ -744,8 +744,8 @@ TEST_F(AESndASndUCodeTest, ASndPassesEqualTheReference)
        0x100, 0, 0, 0},
       {"format4_unsigned8_fastest", kASndNew, kLoop | step(1) | 4, 48000 * 40 + 7, 0x3, 0x1800,
        0x100, 0x1F00, 0x100, 0x100, 0, 0, 0},
-      {"format5_le16_loud", kASndNew, step(2) | 5, 44100, 0x0, 0x2000, 0x0, 0x0, 0xFFFF, 0x8000, 0,
-       0, 0},
+      {"format5_le16_starts_in_second", kASndNew, step(2) | 5, 44100, 0x0, 0x2000, 0x80, 0x2000,
+       0xFFFF, 0x8000, 0, 0, 0},
       {"format6_unsigned_stereo8_swapped", kASndNewSwapped, kLoop | step(2) | 6, 11025, 0x7E, 0x300,
        0x80, 0x180, 0x1C0, 0x20, 0x7FFF, -0x8000, 0},
       {"format7_le_stereo16_swapped", kASndNewSwapped, step(4) | 7, 100000, 0x40, 0x800, 0x0, 0x0,
@@ -1003,5 +1003,18 @@ TEST_F(AESndASndUCodeTest, RandomBlocksAndMailsStayInMemory)
       EXPECT_TRUE(mail == 0xDCD10004 || mail == 0xDCD10003 || mail == 0 || mail == 0x22640000)
           << std::hex << mail;
     }
+  }
+
+  // A block past the end of RAM reads as zeros, a voice with nothing to play; the memory
+  // manager reports the address and the answer still comes.
+  for (const bool aesnd : {true, false})
+  {
+    Start(aesnd ? kAESndNew : kASndNew);
+    alerts.clear();
+    Mail(aesnd ? 0xFACE0080 : 0x00000123);
+    Mail(ram + 0x1000);
+    Mail(aesnd ? 0xFACE0010 : 0x00000111);
+    EXPECT_EQ(Mails(), std::vector<u32>{0xDCD10004}) << aesnd;
+    EXPECT_FALSE(alerts.texts().empty()) << aesnd;
   }
 }
