@@ -6,6 +6,7 @@
 #include "Common/ChunkFile.h"
 #include "Common/Logging/Log.h"
 #include "Common/MsgHandler.h"
+#include "Common/Swap.h"
 #include "Core/HW/DSP.h"
 #include "Core/HW/DSPHLE/CARDUCode.h"
 #include "Core/HW/DSPHLE/DSPHLE.h"
@@ -81,19 +82,34 @@ s16 Clamp16(s32 value)
 }
 } // namespace
 
+namespace
+{
+// The bytes from the record's first field to the end of its last.
+u32 RecordExtent(std::span<const RecordField> fields)
+{
+  u32 extent = 0;
+  for (const RecordField& field : fields)
+    extent = std::max<u32>(extent, field.offset + field.width);
+  return extent;
+}
+} // namespace
+
 void ReadGuestRecord(Memory::MemoryManager& memory, u32 address,
                      std::span<const RecordField> fields, u8* record)
 {
+  const u8* source = memory.GetPointerForRange(address, RecordExtent(fields));
+  if (!source)
+    return;
   for (const RecordField& field : fields)
   {
     if (field.width == 4)
     {
-      const u32 value = memory.Read_U32(address + field.offset);
+      const u32 value = Common::swap32(source + field.offset);
       std::memcpy(record + field.offset, &value, sizeof(value));
     }
     else
     {
-      const u16 value = memory.Read_U16(address + field.offset);
+      const u16 value = Common::swap16(source + field.offset);
       std::memcpy(record + field.offset, &value, sizeof(value));
     }
   }
@@ -102,19 +118,24 @@ void ReadGuestRecord(Memory::MemoryManager& memory, u32 address,
 void WriteGuestRecord(Memory::MemoryManager& memory, u32 address,
                       std::span<const RecordField> fields, const u8* record)
 {
+  u8* target = memory.GetPointerForRange(address, RecordExtent(fields));
+  if (!target)
+    return;
   for (const RecordField& field : fields)
   {
     if (field.width == 4)
     {
       u32 value;
       std::memcpy(&value, record + field.offset, sizeof(value));
-      memory.Write_U32(value, address + field.offset);
+      value = Common::swap32(value);
+      std::memcpy(target + field.offset, &value, sizeof(value));
     }
     else
     {
       u16 value;
       std::memcpy(&value, record + field.offset, sizeof(value));
-      memory.Write_U16(value, address + field.offset);
+      value = Common::swap16(value);
+      std::memcpy(target + field.offset, &value, sizeof(value));
     }
   }
 }

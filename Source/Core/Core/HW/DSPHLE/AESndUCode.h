@@ -25,7 +25,9 @@ struct RecordField
   u8 offset;
   u8 width;
 };
-// Field by field with the big-endian 16- and 32-bit accessors.
+// Field by field between host order and the record's big-endian bytes in guest memory. A record
+// that does not lie wholly in guest memory reads as zeros (the caller's cleared record) and is
+// not written, as the other microcodes treat blocks outside memory.
 void ReadGuestRecord(Memory::MemoryManager& memory, u32 address,
                      std::span<const RecordField> fields, u8* record);
 void WriteGuestRecord(Memory::MemoryManager& memory, u32 address,

@@ -1005,8 +1005,9 @@ TEST_F(AESndASndUCodeTest, RandomBlocksAndMailsStayInMemory)
     }
   }
 
-  // A block past the end of RAM reads as zeros, a voice with nothing to play; the memory
-  // manager reports the address and the answer still comes.
+  // A block past the end of RAM reads as zeros, a voice with nothing to play; the memory manager
+  // reports the address once for the read and once for the write-back, not field by field, and
+  // the answer still comes.
   for (const bool aesnd : {true, false})
   {
     Start(aesnd ? kAESndNew : kASndNew);
@@ -1015,6 +1016,6 @@ TEST_F(AESndASndUCodeTest, RandomBlocksAndMailsStayInMemory)
     Mail(ram + 0x1000);
     Mail(aesnd ? 0xFACE0010 : 0x00000111);
     EXPECT_EQ(Mails(), std::vector<u32>{0xDCD10004}) << aesnd;
-    EXPECT_FALSE(alerts.texts().empty()) << aesnd;
+    EXPECT_EQ(alerts.texts().size(), 2u) << aesnd;
   }
 }
