@@ -10,6 +10,8 @@
 #include "Common/MsgHandler.h"
 #include "Core/Config/MainSettings.h"
 #include "Core/DSP/DSPCodeUtil.h"
+#include "Core/HW/DSPHLE/AESndUCode.h"
+#include "Core/HW/DSPHLE/ASndUCode.h"
 #include "Core/HW/DSPHLE/AXUCode.h"
 #include "Core/HW/DSPHLE/AXWiiUCode.h"
 #include "Core/HW/DSPHLE/CARDUCode.h"
@@ -166,8 +168,16 @@ std::unique_ptr<UCodeInterface> UCodeFactory(u32 crc, DSPHLE& dsphle, bool wii)
     INFO_LOG_FMT(DSPHLE, "CRC {:08x}: Zelda ucode chosen", crc);
     return std::make_unique<ZeldaUCode>(dsphle, crc);
   }
-  // The sound libraries of other programs (AESnd, ASnd) have no stand-in yet; they take the
-  // generic path below.
+  if (IsAESndCRC(crc))
+  {
+    INFO_LOG_FMT(DSPHLE, "CRC {:08x}: AESnd chosen (Homebrew)", crc);
+    return std::make_unique<AESndUCode>(dsphle, crc);
+  }
+  if (IsASndCRC(crc))
+  {
+    INFO_LOG_FMT(DSPHLE, "CRC {:08x}: ASnd chosen (Homebrew)", crc);
+    return std::make_unique<ASndUCode>(dsphle, crc);
+  }
   if (wii)
   {
     PanicAlertFmt("{}", fmt::format(fmt::runtime(Common::TranslateString(
