@@ -601,6 +601,9 @@ TEST_F(MovieFileTest, AFailedSaveKeepsTheOldMovie)
   ASSERT_EQ(Movie::ReadDTMFile(path, &movie), Movie::DTMReadError::None);
   EXPECT_EQ(movie.header.rerecord_count, 2u);
   EXPECT_EQ(movie.input, first);
+  const Dump dump = DumpMovie(path, "P");
+  EXPECT_EQ(dump.fields.at("rerecord_count"), "2");
+  EXPECT_EQ(dump.records, (std::vector<std::string>{"P 0102030405060708"}));
 
   const std::string not_a_movie = m_dir.Write("text.dtm", std::vector<u8>(300, 'x'));
   EXPECT_FALSE(Movie::RewriteDTMHeader(not_a_movie, header));
@@ -685,7 +688,7 @@ TEST_F(MovieFileTest, TheMovieLayerAppliesTheHeadersSettings)
   EXPECT_EQ(Config::Get(Config::MAIN_SELECTED_LANGUAGE), 5);
 }
 
-// The DSP hashes cover the ROM images as the DSP holds them, a missing or short image counting
+// The DSP hashes cover the ROM images as the DSP holds them, the rest of a short image counting
 // as zeros; with DSP HLE there are none.
 TEST_F(MovieFileTest, DSPHashesFollowTheROMImagesInUse)
 {
@@ -700,6 +703,7 @@ TEST_F(MovieFileTest, DSPHashesFollowTheROMImagesInUse)
   const std::string rom_path = File::GetUserPath(File::D_GCUSER_IDX) + "dsp_rom.bin";
   ASSERT_TRUE(File::WriteStringToFile(rom_path, std::string(rom.begin(), rom.end())));
   const std::string coef_path = File::GetUserPath(File::D_GCUSER_IDX) + "dsp_coef.bin";
+  ASSERT_TRUE(File::WriteStringToFile(coef_path, std::string(100, '\x7f')));
   const Movie::DSPHashes hashes = Movie::GetDSPHashes();
   bool ok = false;
   EXPECT_EQ(fmt::format("{:08x}\n", hashes.irom),

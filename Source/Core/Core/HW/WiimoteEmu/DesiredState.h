@@ -7,6 +7,34 @@
 
 namespace WiimoteEmu
 {
+// The acceleration of a Wii Remote update; at rest (512, 512, 616).
+struct DesiredAcceleration
+{
+  u16 x = 512;
+  u16 y = 512;
+  u16 z = 616;
+  bool operator==(const DesiredAcceleration&) const = default;
+};
+
+// An IR point of a Wii Remote update; a point the camera does not see is X = Y = 0xFFFF with size
+// 0xFF.
+struct DesiredIRPoint
+{
+  u16 x = 0xFFFF;
+  u16 y = 0xFFFF;
+  u8 size = 0xFF;
+  bool operator==(const DesiredIRPoint&) const = default;
+};
+
+// The Motion Plus part of a Wii Remote update: the three 14-bit gyroscope values and their
+// slow-rotation flags, in the order stored.
+struct DesiredMotionPlus
+{
+  std::array<u16, 3> gyro{};
+  std::array<bool, 3> slow{};
+  bool operator==(const DesiredMotionPlus&) const = default;
+};
+
 // What one update of an emulated Wii Remote produces: the state that an input movie records and
 // plays back in its place.
 struct DesiredState
@@ -15,30 +43,9 @@ struct DesiredState
   // one 0x0200, B 0x0400, A 0x0800, minus 0x1000, home 0x8000.
   static constexpr u16 kButtonMask = 0x9F1F;
 
-  struct Acceleration
-  {
-    u16 x = 512;
-    u16 y = 512;
-    u16 z = 616;
-    bool operator==(const Acceleration&) const = default;
-  };
-
-  // A point the camera does not see is X = Y = 0xFFFF with size 0xFF.
-  struct IRPoint
-  {
-    u16 x = 0xFFFF;
-    u16 y = 0xFFFF;
-    u8 size = 0xFF;
-    bool operator==(const IRPoint&) const = default;
-  };
-
-  // The three 14-bit gyroscope values and their slow-rotation flags, in the order stored.
-  struct MotionPlus
-  {
-    std::array<u16, 3> gyro{};
-    std::array<bool, 3> slow{};
-    bool operator==(const MotionPlus&) const = default;
-  };
+  using Acceleration = DesiredAcceleration;
+  using IRPoint = DesiredIRPoint;
+  using MotionPlus = DesiredMotionPlus;
 
   // The accessory on the extension port; its number is the one a movie stores.
   enum class Extension : u8
