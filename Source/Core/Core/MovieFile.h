@@ -2,7 +2,7 @@
 
 // The input movie file (".dtm"): a 256-byte header, then the input stream of 8-byte pad records
 // and length-prefixed Wii Remote records in poll order, with no framing between them. Every
-// number of the file is little-endian, as on this host.
+// number of the file is little-endian.
 
 #include <array>
 #include <cstddef>
@@ -47,29 +47,61 @@ bool DeserializeDesiredState(const SerializedDesiredState& serialized, DesiredSt
 
 namespace Movie
 {
-#pragma pack(push, 1)
+// A little-endian number stored at any offset of a file record: it reads and writes its bytes
+// one by one, so no reference to a misaligned number is ever formed.
+template <typename T> class UnalignedLE
+{
+public:
+  constexpr UnalignedLE() = default;
+  constexpr UnalignedLE(T value) { Store(value); }
+  constexpr UnalignedLE& operator=(T value)
+  {
+    Store(value);
+    return *this;
+  }
+  constexpr operator T() const
+  {
+    T value = 0;
+    for (std::size_t i = sizeof(T); i-- > 0;)
+      value = static_cast<T>(value << 8 | m_bytes[i]);
+    return value;
+  }
+
+private:
+  constexpr void Store(T value)
+  {
+    for (u8& byte : m_bytes)
+    {
+      byte = static_cast<u8>(value);
+      value = static_cast<T>(value >> 8);
+    }
+  }
+
+  std::array<u8, sizeof(T)> m_bytes{};
+};
+
 struct DTMFileHeader
 {
   static constexpr u32 kSignature = 0x1A4D5444; // "DTM" and 0x1A
 
   bool IsValid() const { return signature == kSignature; }
 
-  u32 signature = 0;
+  UnalignedLE<u32> signature;
   std::array<char, 6> game_id{}; // not zero-terminated when 6 long
   u8 is_wii = 0;
   // Bit n (0-3): GameCube port n+1 is used (pad or GBA); bit 4+n: Wii Remote n+1 (Wii only).
   u8 controllers = 0;
   u8 from_savestate = 0;
-  u64 frame_count = 0;
-  u64 input_count = 0;
-  u64 lag_count = 0;
-  u64 reserved_37 = 0;
-  u32 rerecord_count = 0;
+  UnalignedLE<u64> frame_count;
+  UnalignedLE<u64> input_count;
+  UnalignedLE<u64> lag_count;
+  UnalignedLE<u64> reserved_37;
+  UnalignedLE<u32> rerecord_count;
   std::array<char, 32> author{};        // zero-padded, not necessarily zero-terminated
   std::array<char, 16> video_backend{}; // zero-padded
   std::array<u8, 16> reserved_97{};
   std::array<u8, 16> md5{};
-  u64 recording_start_time = 0; // emulated real-time clock, seconds since 1970
+  UnalignedLE<u64> recording_start_time; // emulated real-time clock, seconds since 1970
   // 1 when the video backend and the settings bytes below hold the recording's settings.
   u8 settings_saved = 0;
   u8 reserved_138 = 0; // written as 1
@@ -101,13 +133,12 @@ struct DTMFileHeader
   std::array<u8, 5> reserved_164{};
   std::array<char, 40> disc_change_file_name{}; // zero-padded, not necessarily zero-terminated
   std::array<u8, 20> revision{};
-  u32 dsp_irom_hash = 0;
-  u32 dsp_coef_hash = 0;
-  u64 tick_count = 0; // emulated CPU cycles covered by the recorded inputs
+  UnalignedLE<u32> dsp_irom_hash;
+  UnalignedLE<u32> dsp_coef_hash;
+  UnalignedLE<u64> tick_count; // emulated CPU cycles covered by the recorded inputs
   std::array<u8, 11> reserved_245{};
 };
-#pragma pack(pop)
-static_assert(sizeof(DTMFileHeader) == 256);
+static_assert(sizeof(DTMFileHeader) == 256 && alignof(DTMFileHeader) == 1);
 static_assert(offsetof(DTMFileHeader, frame_count) == 13);
 static_assert(offsetof(DTMFileHeader, rerecord_count) == 45);
 static_assert(offsetof(DTMFileHeader, video_backend) == 81);
