@@ -6,6 +6,8 @@
 #include <string>
 
 #include "Common/CommonTypes.h"
+#include "Core/MovieFile.h"
+#include "Core/MovieInputDisplay.h"
 
 struct BootParameters;
 struct GCPadStatus;
@@ -17,28 +19,6 @@ class System;
 
 namespace Movie
 {
-// One GameCube controller poll as a movie stores it.
-struct PadRecord
-{
-  // Bit 0 Start, 1 A, 2 B, 3 X, 4 Y, 5 Z, 6 D-pad up, 7 D-pad down.
-  u8 buttons_low = 0;
-  // Bit 0 D-pad left, 1 D-pad right, 2 L, 3 R, 4 disc change, 5 reset, 6 connected, 7 get-origin.
-  u8 buttons_high = 0;
-  u8 trigger_left = 0;
-  u8 trigger_right = 0;
-  u8 stick_x = 0;
-  u8 stick_y = 0;
-  u8 substick_x = 0;
-  u8 substick_y = 0;
-};
-static_assert(sizeof(PadRecord) == 8);
-
-// The record of a pad status. The disc-change and reset bits stay clear: they are the movie's
-// own, not the pad's.
-PadRecord ToPadRecord(const GCPadStatus& pad);
-// The input display's line of GameCube port `port` (0-3) for a record.
-std::string PadDisplayText(const PadRecord& pad, int port);
-
 // Input recording and playback. Nothing records or plays yet: the play-mode queries answer for a
 // run without a movie; the frame, lag and input counters count the run itself, for the movie
 // window of the on-screen display.
