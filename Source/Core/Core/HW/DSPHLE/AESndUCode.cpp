@@ -23,8 +23,6 @@ constexpr u32 kMailMixAdding = 0xFACE0020;
 constexpr u32 kMailParameterBlockNext = 0xFACE0080;
 constexpr u32 kMailCopyOut = 0xFACE0100;
 constexpr u32 kMailTerminate = 0xFACEDEAD;
-constexpr u32 kMailNewUCode = 0xCDD10001;
-constexpr u32 kMailReset = 0xCDD10002;
 
 constexpr u32 kAnswerDone = 0xDCD10004;
 constexpr u32 kAnswerTerminated = 0xDCD10003;
@@ -193,16 +191,9 @@ void AESndUCode::HandleMail(u32 mail)
     INFO_LOG_FMT(DSPHLE, "AESndUCode - Parameter block is at {:08x}", mail);
     return;
   }
-  if ((mail & 0xFFFF0000) == 0xCDD10000)
-  {
-    if (mail == kMailNewUCode)
-      m_upload_setup_in_prog = true;
-    else if (mail == kMailReset)
-      m_dsphle.ReplaceUCode(kROMUCodeCRC); // Replaces this object.
-    else
-      WARN_LOG_FMT(DSPHLE, "AESndUCode - unknown 0xcdd1 command: {:08x}", mail);
+  // A reset destroys this object: nothing may follow.
+  if (HandleUploadOrResetMail(mail, "AESndUCode"))
     return;
-  }
   HandleCommand(mail);
 }
 

@@ -19,8 +19,6 @@ namespace DSP::HLE
 {
 namespace
 {
-constexpr u32 kMailNewUCode = 0xCDD10001;
-constexpr u32 kMailReset = 0xCDD10002;
 
 // Commands, by the low half of the mail.
 constexpr u16 kCommandMixAfterZeroing = 0x0111;
@@ -112,16 +110,9 @@ void ASndUCode::HandleMail(u32 mail)
     INFO_LOG_FMT(DSPHLE, "ASndUCode - Voice data is at {:08x}", mail);
     return;
   }
-  if ((mail & 0xFFFF0000) == 0xCDD10000)
-  {
-    if (mail == kMailNewUCode)
-      m_upload_setup_in_prog = true;
-    else if (mail == kMailReset)
-      m_dsphle.ReplaceUCode(kROMUCodeCRC); // Replaces this object.
-    else
-      WARN_LOG_FMT(DSPHLE, "ASndUCode - unknown 0xcdd1 command: {:08x}", mail);
+  // A reset destroys this object: nothing may follow.
+  if (HandleUploadOrResetMail(mail, "ASndUCode"))
     return;
-  }
   HandleCommand(mail);
 }
 

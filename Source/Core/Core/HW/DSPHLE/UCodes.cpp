@@ -67,6 +67,21 @@ bool HashGuestCode(DSPHLE& dsphle, u32 address, u32 length, u32* crc)
   return true;
 }
 
+bool UCodeInterface::HandleUploadOrResetMail(u32 mail, std::string_view name)
+{
+  constexpr u32 kMailNewUCode = 0xCDD10001;
+  constexpr u32 kMailReset = 0xCDD10002;
+  if ((mail & 0xFFFF0000) != 0xCDD10000)
+    return false;
+  if (mail == kMailNewUCode)
+    m_upload_setup_in_prog = true;
+  else if (mail == kMailReset)
+    m_dsphle.ReplaceUCode(kROMUCodeCRC);
+  else
+    WARN_LOG_FMT(DSPHLE, "{} - unknown 0xcdd1 command: {:08x}", name, mail);
+  return true;
+}
+
 void UCodeInterface::PrepareBootUCode(u32 mail)
 {
   const u16 low = static_cast<u16>(mail);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <string_view>
 
 #include "Common/CommonTypes.h"
 
@@ -53,6 +54,10 @@ public:
 protected:
   // One boot mail of the next program; the tenth switches to it and may destroy this object.
   void PrepareBootUCode(u32 mail);
+  // The 0xCDD1 mails of a program without a task protocol of its own: 0xCDD10001 starts an
+  // upload, 0xCDD10002 goes back to the boot ROM's program (destroying this object), any other is
+  // logged as unknown under `name`. False, and nothing done, for a mail without that prefix.
+  bool HandleUploadOrResetMail(u32 mail, std::string_view name);
   void DoBaseState(PointerWrap& p);
 
   MailHandler& m_mail_handler;
