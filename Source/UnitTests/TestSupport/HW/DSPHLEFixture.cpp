@@ -69,6 +69,14 @@ void DSPHLEFixture::Run()
   ASSERT_EQ(ReadMail(), 0x8071FEEDu);
 }
 
+void DSPHLEFixture::StartUCode(u32 crc)
+{
+  if (!m_greeted)
+    Run();
+  m_greeted = true;
+  HLE().ReplaceUCode(crc);
+}
+
 std::vector<u8> DSPHLEFixture::SaveHLE()
 {
   return SaveToBuffer([this](PointerWrap& p) { HLE().DoState(p); });

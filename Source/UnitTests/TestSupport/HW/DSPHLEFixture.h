@@ -28,6 +28,11 @@ protected:
   bool TakeInterrupt();
   // Past the boot ROM's greeting, with halt cleared.
   void Run();
+  // The microcode of that hash in place of the current one, past the greeting the first time.
+  void StartUCode(u32 crc);
   std::vector<u8> SaveHLE();
   bool LoadHLE(std::vector<u8>& state);
+
+private:
+  bool m_greeted = false;
 };

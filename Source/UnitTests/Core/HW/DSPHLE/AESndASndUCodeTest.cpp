@@ -119,10 +119,7 @@ class AESndASndUCodeTest : public DSPHLEFixture
 protected:
   void Start(u32 crc)
   {
-    if (!m_running)
-      Run();
-    m_running = true;
-    HLE().ReplaceUCode(crc);
+    StartUCode(crc);
     ASSERT_EQ(Mails(), std::vector<u32>{0xDCD10000});
   }
   Memory::MemoryManager& Mem() { return m_system.GetMemory(); }
@@ -186,7 +183,6 @@ protected:
     EXPECT_EQ(Mails(), std::vector<u32>{0xDCD10004});
     return ReadOutput(ASndUCode::kMixFrames);
   }
-  bool m_running = false;
 };
 
 // The reference: one mixing pass of either microcode, from the formulas. Input lines are

@@ -91,14 +91,7 @@ std::array<u16, 0x80> PackSmall(const ZeldaVoiceBlock& block)
 class ZeldaUCodeTest : public DSPHLEFixture
 {
 protected:
-  void Start(u32 crc)
-  {
-    if (!m_running)
-      Run();
-    m_running = true;
-    HLE().ReplaceUCode(crc);
-  }
-  bool m_running = false;
+  void Start(u32 crc) { StartUCode(crc); }
   ZeldaUCode& Zelda() { return *static_cast<ZeldaUCode*>(HLE().GetUCode()); }
   bool Light() { return (Zelda().GetFlags() & DSP::HLE::kZeldaLightProtocol) != 0; }
   Memory::MemoryManager& Mem() { return m_system.GetMemory(); }
