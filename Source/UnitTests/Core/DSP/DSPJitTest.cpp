@@ -4,6 +4,8 @@
 
 #include "Core/DSP/Jit/x64/DSPEmitter.h"
 
+#include <algorithm>
+#include <array>
 #include <cstring>
 #include <random>
 #include <string>
@@ -74,7 +76,10 @@ std::string Differences(const DSP::DSPState& a, const DSP::DSPState& b)
         check(fmt::format("stack {}[{}]", i, k).c_str(), a.reg_stacks[i][k], b.reg_stacks[i][k]);
     }
   }
-  check("sr", a.r.sr, b.r.sr);
+  // The register cache clears bit 8 whenever compiled code changes sr; everything else of sr
+  // must match.
+  const u16 sr_a = (b.r.sr & DSP::SR_100) == 0 ? a.r.sr & ~DSP::SR_100 : a.r.sr;
+  check("sr", sr_a, b.r.sr);
   check("cr", a.r.cr, b.r.cr);
   for (int i = 0; i < 2; ++i)
   {
@@ -128,14 +133,31 @@ public:
       a.r.ar[i] = static_cast<u16>((*random)() & 0x0FFF);
       a.r.ix[i] = static_cast<u16>((*random)() & 0x000F);
     }
+    // A quarter of the accumulators, AX pairs and products start at a limit of their range,
+    // so carries, overflows, zero results and the 40-bit wrap come up often.
+    constexpr s64 kEdgeAccumulators[] = {
+        0, 1, -1, 0x7FFFFFFFFF, -0x8000000000, 0x7FFFFFFF, -0x80000000, 0x18000, 0x28000};
+    constexpr u16 kEdgeWords[] = {0x0000, 0x0001, 0x7FFF, 0x8000, 0xFFFF, 0x4000, 0xC000};
+    const auto edge = [random] { return (*random)() % 4 == 0; };
+    const auto pick_word = [random, &kEdgeWords]
+    { return kEdgeWords[(*random)() % std::size(kEdgeWords)]; };
     for (int i = 0; i < 2; ++i)
     {
       a.r.ac[i] = DSP::Interpreter::SignExtend40(static_cast<s64>((*random)()) << 8 ^
                                                  static_cast<s64>((*random)()));
+      if (edge())
+        a.r.ac[i] = kEdgeAccumulators[(*random)() % std::size(kEdgeAccumulators)];
       a.r.ax[i] = {static_cast<u16>((*random)()), static_cast<u16>((*random)())};
+      if (edge())
+        a.r.ax[i] = {pick_word(), pick_word()};
     }
     for (u16& p : a.r.prod)
       p = static_cast<u16>((*random)());
+    if (edge())
+    {
+      for (u16& p : a.r.prod)
+        p = pick_word();
+    }
     a.r.prod[2] &= 0xFF;
     a.r.sr = static_cast<u16>((*random)() & 0x60FF);
     Mirror();
@@ -333,6 +355,139 @@ TEST(DSPJitDifferentialTest, FreeRomBootMatchesTheInterpreter)
   }
   EXPECT_EQ(mails[0], (std::vector<u32>{0x8071FEED, 0xFEEE4321}));
   EXPECT_EQ(mails[1], mails[0]);
+}
+
+// Single instructions at the limits of their operands, against the interpreter. Each case
+// runs the words given, then a HALT, from the registers given on both engines.
+TEST(DSPJitDifferentialTest, ArithmeticAtTheLimitsMatchesTheInterpreter)
+{
+  struct Case
+  {
+    const char* what;
+    std::vector<u16> code;
+    s64 ac0;
+    s64 ac1;
+    u32 ax0;
+    u32 ax1;
+    std::array<u16, 4> prod;
+    u16 sr;
+  };
+  constexpr s64 kMax = 0x7FFFFFFFFF;
+  constexpr s64 kMin = -0x8000000000;
+  const std::array<u16, 4> no_prod = {0, 0, 0, 0};
+  // L, M1, H, M2: H's bit 7 makes the product negative; M2 is added on top.
+  const std::array<u16, 4> wide_prod = {0x8000, 0xFFFF, 0x7F, 0xFFFF};
+  const std::array<u16, 4> tie_prod = {0x8000, 0x0001, 0x00, 0x0000};
+  const std::array<u16, 4> negative_prod = {0x0000, 0x0000, 0x80, 0x0001};
+  const Case cases[] = {
+      {"ADD overflows into the sign", {0x4C00}, kMax, 1, 0, 0, no_prod, 0},
+      {"ADD carries out of 40 bits", {0x4C00}, -1, 1, 0, 0, no_prod, 0},
+      {"ADD of the most negative values", {0x4D00}, kMin, kMin, 0, 0, no_prod, 0},
+      {"ADDAX of a negative pair", {0x4A00}, 0x80000000, 0, 0x80000000, 0, no_prod, 0},
+      {"ADDAXL adds the low word unsigned", {0x7000}, -0xFFFF, 0, 0xFFFF, 0, no_prod, 0},
+      {"ADDI with a negative immediate", {0x0200, 0x8000}, 0x7FFF0000, 0, 0, 0, no_prod, 0},
+      {"ADDIS with a negative byte", {0x0580}, 0, 0x800000, 0, 0, no_prod, 0},
+      {"ADDP of a wide product", {0x4E00}, kMax, 0, 0, 0, wide_prod, 0},
+      {"ADDR of AX1.H", {0x4600}, kMax - 0x7FFF0000, 0, 0, 0x7FFF0000, no_prod, 0},
+      {"INC to the most negative", {0x7600}, kMax, 0, 0, 0, no_prod, 0},
+      {"INCM of -0x10000 gives zero", {0x7500}, 0, -0x10000, 0, 0, no_prod, 0},
+      {"SUB of equal values", {0x5C00}, 0x1234, 0x1234, 0, 0, no_prod, 0},
+      {"SUB underflows", {0x5C00}, kMin, 1, 0, 0, no_prod, 0},
+      {"SUBAX of the most negative pair", {0x5A00}, 0, 0, 0x80000000, 0, no_prod, 0},
+      {"SUBP of a negative product", {0x5E00}, 0, 0, 0, 0, negative_prod, 0},
+      {"SUBR of AX0.L", {0x5100}, 0, 0, 0x8000, 0, no_prod, 0},
+      {"DEC of zero", {0x7A00}, 0, 0, 0, 0, no_prod, 0},
+      {"DECM of the most negative", {0x7800}, kMin, 0, 0, 0, no_prod, 0},
+      {"NEG of zero", {0x7C00}, 0, 0, 0, 0, no_prod, 0},
+      {"NEG of the most negative", {0x7D00}, 0, kMin, 0, 0, no_prod, 0},
+      {"NEG of one", {0x7C00}, 1, 0, 0, 0, no_prod, 0},
+      {"CMP of equal values", {0x8200}, -5, -5, 0, 0, no_prod, 0},
+      {"CMP across the 40-bit wrap", {0x8200}, kMax, -1, 0, 0, no_prod, 0},
+      {"CMPAXH", {0xC100}, 0x80000000, 0, 0x80000000, 0, no_prod, 0},
+      {"CMPI", {0x0280, 0x7FFF}, 0x7FFF0000, 0, 0, 0, no_prod, 0},
+      {"CMPIS", {0x0781}, 0, -0x7F0000, 0, 0, no_prod, 0},
+      {"TST of the most negative", {0xB100}, kMin, 0, 0, 0, no_prod, 0},
+      {"TST of a value beyond 32 bits", {0xB900}, 0, 0x100000000, 0, 0, no_prod, 0},
+      {"TSTAXH of 0x4000", {0x8600}, 0, 0, 0x40000000, 0, no_prod, 0},
+      {"TSTAXH of 0xC000", {0x8700}, 0, 0, 0, 0xC0000000, no_prod, 0},
+      {"TSTPROD of a wide product", {0x8500}, 0, 0, 0, 0, wide_prod, 0},
+      {"CLR keeps the high flag bits", {0x8100}, kMax, 0, 0, 0, no_prod, 0xE0FF},
+      {"CLRL rounds a tie up to even", {0xFC00}, 0x18000, 0, 0, 0, no_prod, 0},
+      {"CLRL rounds a tie down to even", {0xFD00}, 0, 0x28000, 0, 0, no_prod, 0},
+      {"CLRL rounds past the top", {0xFC00}, kMax, 0, 0, 0, no_prod, 0},
+      {"MOV", {0x6C00}, 0, kMin, 0, 0, no_prod, 0},
+      {"MOVAX", {0x6A00}, 0, 0, 0, 0xFFFFFFFF, no_prod, 0},
+      {"MOVR of AX1.H", {0x6700}, 0, 0, 0, 0x80000000, no_prod, 0},
+      {"MOVP of a wide product", {0x6E00}, 0, 0, 0, 0, wide_prod, 0},
+      {"MOVNP of a negative product", {0x7F00}, 0, 0, 0, 0, negative_prod, 0},
+      {"MOVPZ rounds the product", {0xFE00}, 0, 0, 0, 0, tie_prod, 0},
+      {"ANDR to zero above 32 bits", {0x3400}, 0x100FF0000, 0, 0xFF000000, 0, no_prod, 0},
+      {"ORR sets the sign of the word", {0x3A00}, 0, 0, 0, 0x80000000, no_prod, 0},
+      {"XORR", {0x3100}, 0, 0xC0000000, 0x40000000, 0, no_prod, 0},
+      {"ANDC", {0x3C00}, 0xFFFF0000, 0x0F0F0000, 0, 0, no_prod, 0},
+      {"ORC", {0x3F00}, 0x40000000, 0, 0, 0, no_prod, 0},
+      {"XORC to zero", {0x3080}, 0x12340000, 0x12340000, 0, 0, no_prod, 0},
+      {"NOT", {0x3280}, -1, 0, 0, 0, no_prod, 0},
+      {"ANDI", {0x0240, 0x00FF}, 0xFF0000, 0, 0, 0, no_prod, 0},
+      {"ORI", {0x0360, 0x4000}, 0, 0, 0, 0, no_prod, 0},
+      {"XORI", {0x0220, 0xFFFF}, 0x7FFF0000, 0, 0, 0, no_prod, 0},
+      {"ANDF with immediate 0", {0x02A0, 0x0000}, 0xFFFF0000, 0, 0, 0, no_prod, 0},
+      {"ANDF with a set bit", {0x02A0, 0x0100}, 0x01000000, 0, 0, 0, no_prod, DSP::SR_LOGIC_ZERO},
+      {"ANDCF with immediate 0", {0x02C0, 0x0000}, 0, 0, 0, 0, no_prod, 0},
+      {"ANDCF with a clear bit",
+       {0x03C0, 0x0003},
+       0,
+       0x00010000,
+       0,
+       0,
+       no_prod,
+       DSP::SR_LOGIC_ZERO},
+      {"LSR by 1", {0x147F}, kMin, 0, 0, 0, no_prod, 0},
+      {"LSR by 63", {0x1441}, -1, 0, 0, 0, no_prod, 0},
+      {"LSR by 0 flags a negative value", {0x1440}, -1, 0, 0, 0, no_prod, 0},
+      {"ASR by 1", {0x14FF}, kMin, 0, 0, 0, no_prod, 0},
+      {"ASR by 0", {0x15C0}, 0, 0, 0, 0, no_prod, 0},
+      {"LSR16 of a negative value", {0xF400}, kMin, 0, 0, 0, no_prod, 0},
+      {"ASR16 of a negative value", {0x9900}, 0, -0x10000, 0, 0, no_prod, 0},
+      // With an extension that writes a register the main part reads.
+      {"ADDAX with a parallel move into its AX pair",
+       {0x481A},
+       0x12340000,
+       0,
+       0x00010002,
+       0,
+       no_prod,
+       0},
+      // The sign-extension and saturation modes change no arithmetic result.
+      {"ADD in the 16-bit sign-extension mode", {0x4C00}, kMax, 1, 0, 0, no_prod, 0x4000},
+      {"ANDR in the saturation mode", {0x3400}, kMax, 0, 0xFFFF0000, 0, no_prod, 0xE000},
+  };
+  AlertRecorder alerts;
+  alerts.AnswerQuestions(false);
+  LogCapture log;
+  for (const Case& c : cases)
+  {
+    DSPJitPair pair;
+    std::vector<u16> code = c.code;
+    code.push_back(0x0021); // HALT
+    pair.Load(code, nullptr);
+    for (DSP::DSPCore* core : {&pair.m_interpreter, &pair.m_jit})
+    {
+      DSP::DSPState& s = core->GetDSPState();
+      s.r.ac[0] = c.ac0;
+      s.r.ac[1] = c.ac1;
+      s.r.ax[0] = {static_cast<u16>(c.ax0), static_cast<u16>(c.ax0 >> 16)};
+      s.r.ax[1] = {static_cast<u16>(c.ax1), static_cast<u16>(c.ax1 >> 16)};
+      std::copy(c.prod.begin(), c.prod.end(), s.r.prod);
+      s.r.sr = c.sr;
+    }
+    for (int block = 0; block < 4 && !pair.Halted(); ++block)
+    {
+      const std::string differences = pair.StepBlock();
+      EXPECT_TRUE(differences.empty()) << c.what << ":\n" << differences;
+    }
+    EXPECT_TRUE(pair.Halted()) << c.what;
+  }
 }
 
 class DSPJitBlockTest : public testing::Test

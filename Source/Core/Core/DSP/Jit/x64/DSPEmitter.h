@@ -86,6 +86,82 @@ public:
   void ret(u16 inst);
   void lri(u16 inst);
 
+  // Accumulator arithmetic, comparisons, moves, logic on the middle word and shifts.
+  void add(u16 inst);
+  void addax(u16 inst);
+  void addaxl(u16 inst);
+  void addi(u16 inst);
+  void addis(u16 inst);
+  void addp(u16 inst);
+  void addr(u16 inst);
+  void inc(u16 inst);
+  void incm(u16 inst);
+  void sub(u16 inst);
+  void subax(u16 inst);
+  void subp(u16 inst);
+  void subr(u16 inst);
+  void dec(u16 inst);
+  void decm(u16 inst);
+  void neg(u16 inst);
+  void cmp(u16 inst);
+  void cmpaxh(u16 inst);
+  void cmpi(u16 inst);
+  void cmpis(u16 inst);
+  void tst(u16 inst);
+  void tstaxh(u16 inst);
+  void tstprod(u16 inst);
+  void clr(u16 inst);
+  void clrl(u16 inst);
+  void mov(u16 inst);
+  void movax(u16 inst);
+  void movr(u16 inst);
+  void movp(u16 inst);
+  void movnp(u16 inst);
+  void movpz(u16 inst);
+  void andr(u16 inst);
+  void orr(u16 inst);
+  void xorr(u16 inst);
+  void andc(u16 inst);
+  void orc(u16 inst);
+  void xorc(u16 inst);
+  void notc(u16 inst);
+  void andi(u16 inst);
+  void ori(u16 inst);
+  void xori(u16 inst);
+  void andf(u16 inst);
+  void andcf(u16 inst);
+  void lsr(u16 inst);
+  void asr(u16 inst);
+  void lsr16(u16 inst);
+  void asr16(u16 inst);
+
+  // Building blocks on host registers; the values come from and go back to the cache.
+  void EmitReadAcc40(int acc, Common::X64Reg host);
+  // The host register keeps the value as given; the cache sign-extends its copy from bit 39.
+  void EmitWriteAcc40(int acc, Common::X64Reg host);
+  void EmitReadAX32(int ax, Common::X64Reg host);
+  void EmitReadAXHigh(int ax, Common::X64Reg host,
+                      RegisterExtension extend = RegisterExtension::Sign);
+  void EmitReadAXLow(int ax, Common::X64Reg host,
+                     RegisterExtension extend = RegisterExtension::Sign);
+  void EmitReadAccMid(int acc, Common::X64Reg host, RegisterExtension extend);
+  void EmitWriteAccMid(int acc, Common::X64OpArg value);
+  void EmitSignExtend40(Common::X64Reg host);
+  void EmitReadProduct(Common::X64Reg host);
+  void EmitReadProductRounded(Common::X64Reg host);
+  void EmitRoundAcc(Common::X64Reg host);
+
+  // Status-register updates. Each clobbers its value register (it ends as value AND
+  // 0xC0000000, or shifted right 14 for the 16-bit forms).
+  void Update_SR_Register(Common::X64Reg val, Common::X64Reg scratch);
+  void Update_SR_Register40(Common::X64Reg val, Common::X64Reg scratch);
+  void Update_SR_Register40_AddSub(Common::X64Reg first, Common::X64Reg second,
+                                   Common::X64Reg result, Common::X64Reg scratch, bool subtract);
+  void Update_SR_Register16(Common::X64Reg val);
+  void Update_SR_Register16_Over32(Common::X64Reg val, Common::X64Reg acc, Common::X64Reg scratch);
+  // Whether the instruction being compiled must update the flags: always.
+  bool FlagsNeeded() const { return true; }
+
   using EmitterFunction = void (DSPEmitter::*)(u16);
 
 private:
@@ -97,6 +173,16 @@ private:
   // Leaves generated code with the cycles spent so far when the region has no room for the
   // block the dispatcher needs.
   bool RoomForBlock() const;
+  // The 16-bit word after the instruction being compiled.
+  u16 ImmediateWord() const;
+  // ACC[d] +/- operand (RDX), stored, flagged from the stored value.
+  void EmitAddSubAcc(int d, bool subtract);
+  // Flags of first (RAX) - second (RDX); nothing is stored.
+  void EmitCompare();
+  // ACC[d] = value (RAX), flagged from the value as given.
+  void EmitStoreAccFlagged(int d);
+  // AC[d].M = RAX, flagged from the new word and the whole accumulator.
+  void EmitStoreMidFlagged(int d);
 
   DSPCore& m_core;
   // Built after the core reference: it addresses the core's state record.
