@@ -84,6 +84,17 @@ constexpr std::array kEmitterRows = {
     EmitterRow{0x14C0, 0xFEC0, &DSPEmitter::asr},
     EmitterRow{0xF400, 0xFE00, &DSPEmitter::lsr16},
     EmitterRow{0x9100, 0xF700, &DSPEmitter::asr16},
+    EmitterRow{0x1400, 0xFEC0, &DSPEmitter::lsl},
+    EmitterRow{0x1480, 0xFEC0, &DSPEmitter::lsl},
+    EmitterRow{0xF000, 0xFE00, &DSPEmitter::lsl16},
+    EmitterRow{0x02CA, 0xFFFF, &DSPEmitter::lsrn},
+    EmitterRow{0x02CB, 0xFFFF, &DSPEmitter::asrn},
+    EmitterRow{0x3C80, 0xFE80, &DSPEmitter::lsrnr},
+    EmitterRow{0x3E80, 0xFE80, &DSPEmitter::asrnr},
+    EmitterRow{0x3480, 0xFC80, &DSPEmitter::lsrnrx},
+    EmitterRow{0x3880, 0xFC80, &DSPEmitter::asrnrx},
+    EmitterRow{0xA100, 0xF700, &DSPEmitter::abs},
+    EmitterRow{0xF800, 0xFC00, &DSPEmitter::addpaxz},
 };
 
 std::array<DSPEmitter::EmitterFunction, 0x10000> s_emitters{};

@@ -134,6 +134,16 @@ public:
   void asr(u16 inst);
   void lsr16(u16 inst);
   void asr16(u16 inst);
+  void lsl(u16 inst);
+  void lsl16(u16 inst);
+  void lsrn(u16 inst);
+  void asrn(u16 inst);
+  void lsrnr(u16 inst);
+  void asrnr(u16 inst);
+  void lsrnrx(u16 inst);
+  void asrnrx(u16 inst);
+  void abs(u16 inst);
+  void addpaxz(u16 inst);
 
   // Building blocks on host registers; the values come from and go back to the cache.
   void EmitReadAcc40(int acc, Common::X64Reg host);
@@ -183,6 +193,11 @@ private:
   void EmitStoreAccFlagged(int d);
   // AC[d].M = RAX, flagged from the new word and the whole accumulator.
   void EmitStoreMidFlagged(int d);
+  // ACC[d] = value (RAX), flagged from the stored value read back.
+  void EmitStoreAccFlaggedStored(int d);
+  // ACC[d] shifted by a count word in RCX: rule A shifts right for a positive count, rule B
+  // left; logical forms take the accumulator as 40-bit unsigned.
+  void EmitShiftByCount(int d, bool rule_a, bool arithmetic);
 
   DSPCore& m_core;
   // Built after the core reference: it addresses the core's state record.

@@ -463,3 +463,149 @@ void DSPEmitter::asr16(u16 inst)
   EmitStoreAccFlagged(d);
 }
 } // namespace DSP::JIT::x64
+
+namespace DSP::JIT::x64
+{
+void DSPEmitter::EmitStoreAccFlaggedStored(int d)
+{
+  EmitWriteAcc40(d, RAX);
+  if (!FlagsNeeded())
+    return;
+  EmitReadAcc40(d, RAX);
+  Update_SR_Register40(RAX, RDX);
+}
+
+void DSPEmitter::lsl(u16 inst)
+{
+  // LSL and ASL: one operation. The flags describe the stored 40-bit value, so a shift that
+  // leaves only bits above bit 39 flags zero.
+  const int d = Bit(inst, 8);
+  const int n = inst & 0x3F;
+  EmitReadAcc40(d, RAX);
+  if (n != 0)
+    SHL(64, R(RAX), Imm8(static_cast<u8>(n)));
+  EmitStoreAccFlaggedStored(d);
+}
+
+void DSPEmitter::lsl16(u16 inst)
+{
+  const int d = Bit(inst, 8);
+  EmitReadAcc40(d, RAX);
+  SHL(64, R(RAX), Imm8(16));
+  EmitStoreAccFlaggedStored(d);
+}
+
+void DSPEmitter::EmitShiftByCount(int d, bool rule_a, bool arithmetic)
+{
+  // RAX = value, RCX = count word (zero-extended), EDX = k, its low 6 bits.
+  EmitReadAcc40(d, RAX);
+  if (!arithmetic)
+  {
+    SHL(64, R(RAX), Imm8(24));
+    SHR(64, R(RAX), Imm8(24));
+  }
+  MOV(32, R(EDX), R(ECX));
+  AND(32, R(EDX), Imm32(0x3F));
+  const X64JumpFixup no_shift = J_CCForward(CC_Z, Jump::Near);
+  const auto shift_right = [this, arithmetic]
+  {
+    if (arithmetic)
+      SAR(64, R(RAX), R(CL));
+    else
+      SHR(64, R(RAX), R(CL));
+  };
+  TEST(32, R(ECX), Imm32(0x40));
+  const X64JumpFixup negative = J_CCForward(CC_NZ, Jump::Near);
+  // A positive count shifts by k: CL's low 6 bits are k.
+  if (rule_a)
+    shift_right();
+  else
+    SHL(64, R(RAX), R(CL));
+  const X64JumpFixup shifted = JForward(Jump::Near);
+  SetJumpTarget(negative);
+  // A negative count shifts the other way by 64 - k.
+  MOV(32, R(ECX), Imm32(64));
+  SUB(32, R(ECX), R(EDX));
+  if (rule_a)
+    SHL(64, R(RAX), R(CL));
+  else
+    shift_right();
+  SetJumpTarget(shifted);
+  SetJumpTarget(no_shift);
+  EmitStoreAccFlaggedStored(d);
+}
+
+void DSPEmitter::lsrn(u16)
+{
+  EmitReadAccMid(1, RCX, RegisterExtension::Zero);
+  EmitShiftByCount(0, true, false);
+}
+
+void DSPEmitter::asrn(u16)
+{
+  EmitReadAccMid(1, RCX, RegisterExtension::Zero);
+  EmitShiftByCount(0, true, true);
+}
+
+void DSPEmitter::lsrnr(u16 inst)
+{
+  const int d = Bit(inst, 8);
+  EmitReadAccMid(1 - d, RCX, RegisterExtension::Zero);
+  EmitShiftByCount(d, false, false);
+}
+
+void DSPEmitter::asrnr(u16 inst)
+{
+  const int d = Bit(inst, 8);
+  EmitReadAccMid(1 - d, RCX, RegisterExtension::Zero);
+  EmitShiftByCount(d, false, true);
+}
+
+void DSPEmitter::lsrnrx(u16 inst)
+{
+  EmitReadAXHigh(Bit(inst, 9), RCX, RegisterExtension::Zero);
+  EmitShiftByCount(Bit(inst, 8), false, false);
+}
+
+void DSPEmitter::asrnrx(u16 inst)
+{
+  EmitReadAXHigh(Bit(inst, 9), RCX, RegisterExtension::Zero);
+  EmitShiftByCount(Bit(inst, 8), false, true);
+}
+
+void DSPEmitter::abs(u16 inst)
+{
+  // The most negative accumulator stays itself and keeps its sign flag.
+  const int d = Bit(inst, 11);
+  EmitReadAcc40(d, RAX);
+  TEST(64, R(RAX), R(RAX));
+  const X64JumpFixup positive = J_CCForward(CC_NS, Jump::Near);
+  NEG(64, R(RAX));
+  SetJumpTarget(positive);
+  EmitStoreAccFlaggedStored(d);
+}
+
+void DSPEmitter::addpaxz(u16 inst)
+{
+  // Rounded product plus the AX pair without its low word; carry when the stored value is
+  // below the unrounded product as unsigned numbers, never overflow.
+  const int d = Bit(inst, 8);
+  EmitReadAX32(Bit(inst, 9), RAX);
+  AND(64, R(RAX), Imm32(0xFFFF0000));
+  EmitReadProductRounded(RCX);
+  ADD(64, R(RAX), R(RCX));
+  EmitWriteAcc40(d, RAX);
+  if (!FlagsNeeded())
+    return;
+  EmitReadAcc40(d, RAX);
+  EmitReadProduct(RCX);
+  const X64OpArg sr = m_cache.GetReg(DSP_REG_SR);
+  AND(16, sr, Imm16(0xFFC0));
+  CMP(64, R(RAX), R(RCX));
+  const X64JumpFixup no_carry = J_CCForward(CC_AE, Jump::Near);
+  OR(16, sr, Imm16(SR_CARRY));
+  SetJumpTarget(no_carry);
+  m_cache.PutReg(DSP_REG_SR, true);
+  Update_SR_Register(RAX, RDX);
+}
+} // namespace DSP::JIT::x64
