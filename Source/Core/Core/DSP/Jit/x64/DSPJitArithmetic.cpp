@@ -22,6 +22,9 @@ u64 Shifted16(u16 value)
   return static_cast<u64>(s64{static_cast<s16>(value)} << 16);
 }
 
+// The status bits above the arithmetic flags.
+constexpr u16 kFlagBitsKept = 0xFFC0;
+
 // Register R of ADDR, SUBR and MOVR: AX0.L, AX1.L, AX0.H, AX1.H.
 int RegisterR(u16 inst)
 {
@@ -462,10 +465,7 @@ void DSPEmitter::asr16(u16 inst)
   SAR(64, R(RAX), Imm8(16));
   EmitStoreAccFlagged(d);
 }
-} // namespace DSP::JIT::x64
 
-namespace DSP::JIT::x64
-{
 void DSPEmitter::EmitStoreAccFlaggedStored(int d)
 {
   EmitWriteAcc40(d, RAX);
@@ -600,7 +600,7 @@ void DSPEmitter::addpaxz(u16 inst)
   EmitReadAcc40(d, RAX);
   EmitReadProduct(RCX);
   const X64OpArg sr = m_cache.GetReg(DSP_REG_SR);
-  AND(16, sr, Imm16(0xFFC0));
+  AND(16, sr, Imm16(kFlagBitsKept));
   CMP(64, R(RAX), R(RCX));
   const X64JumpFixup no_carry = J_CCForward(CC_AE, Jump::Near);
   OR(16, sr, Imm16(SR_CARRY));
