@@ -640,6 +640,12 @@ TEST_F(LogAgreementTest, ALogReplayedTwiceGivesTheSameDumps)
 // step (the XFB's rounding), edges included.
 TEST_F(LogAgreementTest, GpuTextureDecodingDrawsTheDemoLogAsTheCpuDecoders)
 {
+#if defined(__SANITIZE_THREAD__)
+  // Each Vulkan replay of the demo's log holds about 11 GiB under the thread sanitizer, enough
+  // to meet the memory of the other test programs; the runner's own run with GPU decoding
+  // (BackendAgreementTest) and the replays of the reference cases cover these paths there.
+  GTEST_SKIP() << "two Vulkan replays of the demo's log do not fit beside the other tests";
+#endif
   const Replay& cpu = s_logs->Of(s_logs->DemoLog(), "Vulkan");
   const Replay gpu = RunLog(s_logs->DemoLog(), "Vulkan", s_logs->Path() / "user-gpu-decoding",
                             false, "EnableGPUTextureDecoding = True\n");
