@@ -7,6 +7,7 @@
 
 #include "Common/IniFile.h"
 #include "FuzzSupport.h"
+#include "IniSectionRoundTrip.h"
 #include "InputCommon/ControllerInterface/ControllerInterface.h"
 #include "InputCommon/EmulatedControllers/AnalogStick.h"
 #include "InputCommon/EmulatedControllers/Cursor.h"
@@ -108,22 +109,6 @@ struct Groups
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-  const std::string path = (Fuzz::FreshScratchFolder() / "GCPadNew.ini").string();
-  Fuzz::WriteFile(path, {data, size});
-  Common::IniFile ini;
-  if (!ini.Load(path))
-    return 0;
-  for (const Common::IniFile::Section& section : ini.GetSections())
-  {
-    Groups first;
-    first.Load(section);
-    first.CheckFinite();
-    const Common::IniFile::Section saved = first.Save();
-
-    Groups second;
-    second.Load(saved);
-    second.CheckFinite();
-    VELMORA_FUZZ_CHECK(second.Save().GetValues() == saved.GetValues());
-  }
+  Fuzz::RoundTripEverySection<Groups>({data, size}, [](Groups& holder) { holder.CheckFinite(); });
   return 0;
 }

@@ -12,6 +12,7 @@
 #include "Core/HW/WiimoteEmu/WiimoteEmu.h"
 #include "Core/HotkeyManager.h"
 #include "FuzzSupport.h"
+#include "IniSectionRoundTrip.h"
 #include "InputCommon/ControllerInterface/ControllerInterface.h"
 #include "InputCommon/EmulatedControllers/Attachments.h"
 #include "InputCommon/GCPadStatus.h"
@@ -98,22 +99,7 @@ struct Controllers
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-  const std::string path = (Fuzz::FreshScratchFolder() / "GCPadNew.ini").string();
-  Fuzz::WriteFile(path, {data, size});
-  Common::IniFile ini;
-  if (!ini.Load(path))
-    return 0;
-  for (const Common::IniFile::Section& section : ini.GetSections())
-  {
-    Controllers first;
-    first.Load(section);
-    first.Read();
-    const Common::IniFile::Section saved = first.Save();
-
-    Controllers second;
-    second.Load(saved);
-    second.Read();
-    VELMORA_FUZZ_CHECK(second.Save().GetValues() == saved.GetValues());
-  }
+  Fuzz::RoundTripEverySection<Controllers>({data, size},
+                                           [](Controllers& holder) { holder.Read(); });
   return 0;
 }

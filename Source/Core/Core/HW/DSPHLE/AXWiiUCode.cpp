@@ -17,13 +17,10 @@ namespace
 {
 constexpr u32 kMailOutputDone = 0xDCD10004;
 constexpr u32 kWiiBuffers = 20;
-constexpr u32 kAuxCLeft = 9;
 constexpr u32 kRemoteBufferStart = 12;
 constexpr u32 kSetupWords = kWiiBuffers * 3;
 constexpr u32 kBlockBytes = AXWiiUCode::kSamplesPerWiiFrame * 4;
 constexpr u16 kUnityVolume = 0x8000;
-// Bounds a PB list whose next pointers loop.
-constexpr u32 kMaxVoicesPerFrame = AXUCode::kMaxVoicesPerFrame;
 
 constexpr u32 kCRCsWithSixteenOpcodes[] = {0xFA450138, 0x7699AF32};
 constexpr u32 kCRCsWithFilters[] = {0x347112BA, 0x4CC52064};

@@ -466,7 +466,7 @@ void DSPEmitter::Compile(u16 start)
 void DSPEmitter::CompileAtPC(DSPEmitter& emitter)
 {
   DSPState& s = emitter.State();
-  const auto compile = [&emitter, &s](u16 start)
+  const auto compile = [&emitter](u16 start)
   {
     if (!emitter.m_code_space_full && !emitter.RoomForBlock())
       emitter.m_code_space_full = true;
