@@ -539,25 +539,25 @@ bool IsUninitialized(System&)
 
 void SetState(System& system, State state, bool report_state_change)
 {
+  // The report is made under the lock too: a pause from another thread between this change
+  // and its report would otherwise be reported twice and this change never, or out of order.
+  std::lock_guard lock(s_state_change_lock);
+  if (s_state.load() != State::Running)
+    return;
+  switch (state)
   {
-    std::lock_guard lock(s_state_change_lock);
-    if (s_state.load() != State::Running)
-      return;
-    switch (state)
-    {
-    case State::Paused:
-      // Real remotes stop reporting while the emulation is paused.
-      Wiimote::Pause();
-      system.GetCPU().SetStepping(true);
-      break;
-    case State::Running:
-      system.GetCPU().SetStepping(false);
-      Wiimote::Resume();
-      break;
-    default:
-      PanicAlertFmt("Invalid state");
-      break;
-    }
+  case State::Paused:
+    // Real remotes stop reporting while the emulation is paused.
+    Wiimote::Pause();
+    system.GetCPU().SetStepping(true);
+    break;
+  case State::Running:
+    system.GetCPU().SetStepping(false);
+    Wiimote::Resume();
+    break;
+  default:
+    PanicAlertFmt("Invalid state");
+    break;
   }
   if (report_state_change)
     CallOnStateChangedCallbacks(GetState(system));
