@@ -183,6 +183,7 @@ void Jit64::Jit(u32 address, bool retry)
     }
     FreeRanges();
 
+    AllocateCodeBuffer();
     std::size_t block_size = m_code_buffer.size();
     if (IsDebuggingEnabled())
     {

@@ -56,8 +56,7 @@ const std::array<JitBase::OptionEntry, 25> JitBase::s_options = {{
 }};
 
 JitBase::JitBase(Core::System& system)
-    : m_code_buffer(kCodeBufferSize), m_system(system), m_ppc_state(system.GetPPCState()),
-      m_mmu(system.GetMMU())
+    : m_system(system), m_ppc_state(system.GetPPCState()), m_mmu(system.GetMMU())
 {
   m_registered_config_callback_id =
       static_cast<s64>(Config::AddCPUThreadConfigChangedCallback([this] { OnConfigChanged(); }));
@@ -75,6 +74,12 @@ JitBase::~JitBase()
   }
   if (m_registered_config_callback_id >= 0)
     Config::RemoveCPUThreadConfigChangedCallback(static_cast<u64>(m_registered_config_callback_id));
+}
+
+void JitBase::AllocateCodeBuffer()
+{
+  if (m_code_buffer.empty())
+    m_code_buffer.resize(kCodeBufferSize);
 }
 
 void JitBase::OnConfigChanged()

@@ -131,9 +131,14 @@ public:
   bool m_float_exceptions_effective = false;
   bool m_div_by_zero_exceptions_effective = false;
 
+  // Sizes the analysis buffer before the first analysis (a size set before is kept).
+  void AllocateCodeBuffer();
+
   // The block under analysis, its instructions and the analyst.
   static constexpr std::size_t kCodeBufferSize = 32000;
   PPCAnalyst::CodeBlock code_block;
+  // Empty until the first block is analysed: the static core and its fallback core often never
+  // analyse one, and the buffer's 32000 entries would be written, page by page, at every start.
   std::vector<PPCAnalyst::CodeOp> m_code_buffer;
   PPCAnalyst::PPCAnalyzer analyzer;
 

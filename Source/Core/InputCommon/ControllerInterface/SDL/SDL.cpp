@@ -17,6 +17,7 @@
 #include "InputCommon/ControllerInterface/ControllerInterface.h"
 #include "InputCommon/ControllerInterface/InputBackend.h"
 #include "InputCommon/ControllerInterface/SDL/SDLGamepad.h"
+#include "InputCommon/ControllerInterface/SDL/SDLLibrary.h"
 
 namespace ciface::SDL
 {
@@ -93,7 +94,7 @@ public:
   void UpdateInput(std::vector<std::weak_ptr<Core::Device>>&) override
   {
     if (m_live)
-      SDL_GameControllerUpdate();
+      Library()->GameControllerUpdate();
   }
 
 private:
@@ -114,6 +115,9 @@ private:
 InputBackend::InputBackend(ControllerInterface* controller_interface)
     : ciface::InputBackend(controller_interface)
 {
+  // Without the library there is no SDL input; the rest of the program runs on.
+  if (Library() == nullptr)
+    return;
   if (s_backend_live.exchange(true))
   {
     WARN_LOG_FMT(CI, "SDL input is already read by another controller interface");
@@ -121,8 +125,8 @@ InputBackend::InputBackend(ControllerInterface* controller_interface)
   }
   m_live = true;
 
-  SDL_LogSetAllPriority(SDL_LOG_PRIORITY_VERBOSE);
-  SDL_LogSetOutputFunction(ForwardLogMessage, nullptr);
+  Library()->LogSetAllPriority(SDL_LOG_PRIORITY_VERBOSE);
+  Library()->LogSetOutputFunction(ForwardLogMessage, nullptr);
 
   for (const HintDefault& hint : kHintDefaults)
   {
@@ -134,7 +138,7 @@ InputBackend::InputBackend(ControllerInterface* controller_interface)
   bool adapter_port = false;
   for (int port = 0; port < 4 && !adapter_port; ++port)
     adapter_port = Config::Get(Config::GetInfoForSIDevice(port)) == kSIDeviceWiiUAdapter;
-  SDL_SetHint(kGameCubeHint, adapter_port ? "0" : "1");
+  Library()->SetHint(kGameCubeHint, adapter_port ? "0" : "1");
 
   // Every hint of the section, user-added ones too; after the computed one, so the user's wins.
   if (const auto base = Config::GetLayer(Config::LayerType::Base))
@@ -142,7 +146,7 @@ InputBackend::InputBackend(ControllerInterface* controller_interface)
     for (const auto& [location, value] : base->GetSection(Config::System::Orvex, kHintsSection))
     {
       if (value)
-        SDL_SetHint(location.key.c_str(), value->c_str());
+        Library()->SetHint(location.key.c_str(), value->c_str());
     }
   }
 
@@ -165,7 +169,7 @@ void InputBackend::PushEvent(Uint32 type)
 {
   SDL_Event event{};
   event.type = type;
-  SDL_PushEvent(&event);
+  Library()->PushEvent(&event);
 }
 
 void InputBackend::PopulateDevices()
@@ -178,40 +182,40 @@ void InputBackend::HotplugThreadFunc()
 {
   Common::SetCurrentThreadName("SDL Hotplug Thread");
   // Not SDL_Init/SDL_Quit: SDL_Quit would end every part of SDL in the process.
-  if (SDL_InitSubSystem(kSubsystems) != 0)
+  if (Library()->InitSubSystem(kSubsystems) != 0)
   {
     ERROR_LOG_FMT(CI, "SDL failed to initialize");
     m_init_event.Set();
     return;
   }
-  const Uint32 first_type = SDL_RegisterEvents(2);
+  const Uint32 first_type = Library()->RegisterEvents(2);
   // SDL2 reports failure as (Uint32)-1.
   if (first_type == static_cast<Uint32>(-1))
   {
     ERROR_LOG_FMT(CI, "SDL failed to register custom events");
     m_init_event.Set();
-    SDL_QuitSubSystem(kSubsystems);
+    Library()->QuitSubSystem(kSubsystems);
     return;
   }
   m_stop_event_type = first_type;
   m_populate_event_type = first_type + 1;
 
   SDL_Event event;
-  while (SDL_PollEvent(&event))
+  while (Library()->PollEvent(&event))
   {
     if (!HandleEventAndContinue(event))
     {
       m_init_event.Set();
-      SDL_QuitSubSystem(kSubsystems);
+      Library()->QuitSubSystem(kSubsystems);
       return;
     }
   }
   m_init_event.Set();
 
-  while (SDL_WaitEvent(&event) && HandleEventAndContinue(event))
+  while (Library()->WaitEvent(&event) && HandleEventAndContinue(event))
   {
   }
-  SDL_QuitSubSystem(kSubsystems);
+  Library()->QuitSubSystem(kSubsystems);
 }
 
 bool InputBackend::HandleEventAndContinue(const SDL_Event& event)
@@ -231,7 +235,7 @@ bool InputBackend::HandleEventAndContinue(const SDL_Event& event)
           if (device->GetSource() != "SDL")
             return false;
           const auto* gamepad = static_cast<const Gamepad*>(device);
-          return SDL_JoystickInstanceID(gamepad->GetSDLJoystick()) == instance;
+          return Library()->JoystickInstanceID(gamepad->GetSDLJoystick()) == instance;
         });
     return true;
   }
@@ -245,22 +249,24 @@ bool InputBackend::HandleEventAndContinue(const SDL_Event& event)
 
 void InputBackend::OpenAndAddJoystick(int device_index)
 {
-  SDL_GameController* const gamepad =
-      SDL_IsGameController(device_index) ? SDL_GameControllerOpen(device_index) : nullptr;
-  SDL_Joystick* const joystick = SDL_JoystickOpen(device_index);
+  SDL_GameController* const gamepad = Library()->IsGameController(device_index)
+                                          ? Library()->GameControllerOpen(device_index)
+                                          : nullptr;
+  SDL_Joystick* const joystick = Library()->JoystickOpen(device_index);
   if (!joystick)
   {
     if (gamepad)
-      SDL_GameControllerClose(gamepad);
+      Library()->GameControllerClose(gamepad);
     return;
   }
-  if (SDL_JoystickNumButtons(joystick) > kMaxElements ||
-      SDL_JoystickNumAxes(joystick) > kMaxElements ||
-      SDL_JoystickNumHats(joystick) > kMaxElements || SDL_JoystickNumBalls(joystick) > kMaxElements)
+  if (Library()->JoystickNumButtons(joystick) > kMaxElements ||
+      Library()->JoystickNumAxes(joystick) > kMaxElements ||
+      Library()->JoystickNumHats(joystick) > kMaxElements ||
+      Library()->JoystickNumBalls(joystick) > kMaxElements)
   {
     if (gamepad)
-      SDL_GameControllerClose(gamepad);
-    SDL_JoystickClose(joystick);
+      Library()->GameControllerClose(gamepad);
+    Library()->JoystickClose(joystick);
     return;
   }
   auto device = std::make_shared<Gamepad>(gamepad, joystick);
@@ -271,7 +277,7 @@ void InputBackend::OpenAndAddJoystick(int device_index)
 void InputBackend::AddConnectedJoysticks()
 {
   // SDL2 has no list of joysticks: its device indices are walked instead.
-  const int count = SDL_NumJoysticks();
+  const int count = Library()->NumJoysticks();
   for (int index = 0; index < count; ++index)
     OpenAndAddJoystick(index);
 }

@@ -9,6 +9,7 @@
 
 #include "Common/Logging/Log.h"
 #include "InputCommon/ControllerInterface/SDL/SDLHapticEffect.h"
+#include "InputCommon/ControllerInterface/SDL/SDLLibrary.h"
 
 namespace ciface::SDL
 {
@@ -84,7 +85,7 @@ public:
   }
   ControlState GetState() const override
   {
-    return SDL_GameControllerGetButton(m_gamepad, m_button) != 0;
+    return Library()->GameControllerGetButton(m_gamepad, m_button) != 0;
   }
 
 private:
@@ -112,7 +113,7 @@ public:
   }
   ControlState GetState() const override
   {
-    return SDL_GameControllerGetAxis(m_gamepad, m_axis) / m_range;
+    return Library()->GameControllerGetAxis(m_gamepad, m_axis) / m_range;
   }
 
 private:
@@ -128,7 +129,7 @@ public:
   std::string GetName() const override { return "Button " + std::to_string(m_button); }
   ControlState GetState() const override
   {
-    return SDL_JoystickGetButton(m_joystick, m_button) != 0;
+    return Library()->JoystickGetButton(m_joystick, m_button) != 0;
   }
 
 private:
@@ -151,7 +152,7 @@ public:
   bool IsHidden() const override { return m_hidden; }
   ControlState GetState() const override
   {
-    return SDL_JoystickGetAxis(m_joystick, m_axis) / m_range;
+    return Library()->JoystickGetAxis(m_joystick, m_axis) / m_range;
   }
 
 private:
@@ -171,7 +172,7 @@ public:
   std::string GetName() const override { return JoystickHatName(m_hat, m_direction); }
   ControlState GetState() const override
   {
-    return (SDL_JoystickGetHat(m_joystick, m_hat) & (1 << m_direction)) != 0;
+    return (Library()->JoystickGetHat(m_joystick, m_hat) & (1 << m_direction)) != 0;
   }
 
 private:
@@ -223,7 +224,7 @@ public:
   ControlState GetState() const override
   {
     std::array<float, 3> data{};
-    if (SDL_GameControllerGetSensorData(m_gamepad, m_type, data.data(), 3) != 0)
+    if (Library()->GameControllerGetSensorData(m_gamepad, m_type, data.data(), 3) != 0)
       return 0;
     return data[m_axis] * m_sign;
   }
@@ -316,7 +317,8 @@ constexpr Uint32 kRumbleDurationMs = 3333;
 Gamepad::Gamepad(SDL_GameController* gamepad, SDL_Joystick* joystick)
     : m_gamepad(gamepad), m_joystick(joystick)
 {
-  const char* name = gamepad ? SDL_GameControllerName(gamepad) : SDL_JoystickName(joystick);
+  const char* name =
+      gamepad ? Library()->GameControllerName(gamepad) : Library()->JoystickName(joystick);
   m_name = name && *name ? name : "Unknown";
 
   std::set<int> mapped_buttons;
@@ -339,7 +341,7 @@ Gamepad::Gamepad(SDL_GameController* gamepad, SDL_Joystick* joystick)
     {
       const auto button = static_cast<SDL_GameControllerButton>(b);
       const SDL_GameControllerButtonBind bind =
-          SDL_GameControllerGetBindForButton(m_gamepad, button);
+          Library()->GameControllerGetBindForButton(m_gamepad, button);
       if (bind.bindType == SDL_CONTROLLER_BINDTYPE_NONE)
         continue;
       note(bind);
@@ -348,7 +350,8 @@ Gamepad::Gamepad(SDL_GameController* gamepad, SDL_Joystick* joystick)
     for (int a = 0; a < SDL_CONTROLLER_AXIS_MAX; ++a)
     {
       const auto axis = static_cast<SDL_GameControllerAxis>(a);
-      const SDL_GameControllerButtonBind bind = SDL_GameControllerGetBindForAxis(m_gamepad, axis);
+      const SDL_GameControllerButtonBind bind =
+          Library()->GameControllerGetBindForAxis(m_gamepad, axis);
       if (bind.bindType == SDL_CONTROLLER_BINDTYPE_NONE)
         continue;
       note(bind);
@@ -357,18 +360,18 @@ Gamepad::Gamepad(SDL_GameController* gamepad, SDL_Joystick* joystick)
       AddInput(new GamepadAxis(m_gamepad, axis, kPositiveRange));
     }
 
-    if (SDL_GameControllerHasRumble(m_gamepad))
+    if (Library()->GameControllerHasRumble(m_gamepad))
     {
       AddOutput(new Motor(*this, "Motor", std::nullopt, false));
       AddOutput(new Motor(*this, "Motor L", 0, false));
       AddOutput(new Motor(*this, "Motor R", 1, false));
     }
-    if (SDL_GameControllerHasRumbleTriggers(m_gamepad))
+    if (Library()->GameControllerHasRumbleTriggers(m_gamepad))
     {
       AddOutput(new Motor(*this, "Trigger L", 0, true));
       AddOutput(new Motor(*this, "Trigger R", 1, true));
     }
-    if (SDL_GameControllerGetNumTouchpads(m_gamepad) > 0)
+    if (Library()->GameControllerGetNumTouchpads(m_gamepad) > 0)
     {
       AddInput(new ValueInput("Touchpad X-", &m_touchpad_x, -1, false));
       AddInput(new ValueInput("Touchpad X+", &m_touchpad_x, 1, false));
@@ -379,18 +382,18 @@ Gamepad::Gamepad(SDL_GameController* gamepad, SDL_Joystick* joystick)
     AddSensorInputs();
   }
 
-  const int buttons = SDL_JoystickNumButtons(m_joystick);
+  const int buttons = Library()->JoystickNumButtons(m_joystick);
   if (buttons < 0)
-    ERROR_LOG_FMT(CI, "Error in SDL_JoystickNumButtons(): {}", SDL_GetError());
+    ERROR_LOG_FMT(CI, "Error in Library()->JoystickNumButtons(): {}", Library()->GetError());
   for (int i = 0; i < buttons; ++i)
   {
     if (!mapped_buttons.contains(i))
       AddInput(new JoystickButton(m_joystick, i));
   }
 
-  const int axes = SDL_JoystickNumAxes(m_joystick);
+  const int axes = Library()->JoystickNumAxes(m_joystick);
   if (axes < 0)
-    ERROR_LOG_FMT(CI, "Error in SDL_JoystickNumAxes(): {}", SDL_GetError());
+    ERROR_LOG_FMT(CI, "Error in Library()->JoystickNumAxes(): {}", Library()->GetError());
   for (int i = 0; i < axes; ++i)
   {
     const bool hidden = mapped_axes.contains(i);
@@ -398,9 +401,9 @@ Gamepad::Gamepad(SDL_GameController* gamepad, SDL_Joystick* joystick)
                     new JoystickAxis(m_joystick, i, kPositiveRange, hidden));
   }
 
-  const int hats = SDL_JoystickNumHats(m_joystick);
+  const int hats = Library()->JoystickNumHats(m_joystick);
   if (hats < 0)
-    ERROR_LOG_FMT(CI, "Error in SDL_JoystickNumHats(): {}", SDL_GetError());
+    ERROR_LOG_FMT(CI, "Error in Library()->JoystickNumHats(): {}", Library()->GetError());
   for (int i = 0; i < hats; ++i)
   {
     if (mapped_hats.contains(i))
@@ -411,7 +414,7 @@ Gamepad::Gamepad(SDL_GameController* gamepad, SDL_Joystick* joystick)
 
   AddHapticEffects();
 
-  m_battery = BatteryPercent(SDL_JoystickCurrentPowerLevel(m_joystick));
+  m_battery = BatteryPercent(Library()->JoystickCurrentPowerLevel(m_joystick));
   AddInput(new BatteryInput(m_battery));
 
   m_last_accumulation = Clock::now();
@@ -431,22 +434,22 @@ Gamepad::~Gamepad()
     effect->Release();
   if (m_haptic)
   {
-    SDL_HapticStopAll(m_haptic);
-    SDL_HapticClose(m_haptic);
+    Library()->HapticStopAll(m_haptic);
+    Library()->HapticClose(m_haptic);
   }
   if (m_gamepad)
   {
-    SDL_GameControllerRumble(m_gamepad, 0, 0, 0);
-    SDL_GameControllerClose(m_gamepad);
+    Library()->GameControllerRumble(m_gamepad, 0, 0, 0);
+    Library()->GameControllerClose(m_gamepad);
   }
-  SDL_JoystickClose(m_joystick);
+  Library()->JoystickClose(m_joystick);
 }
 
 void Gamepad::AddHapticEffects()
 {
-  if (SDL_JoystickIsHaptic(m_joystick) != SDL_TRUE)
+  if (Library()->JoystickIsHaptic(m_joystick) != SDL_TRUE)
     return;
-  m_haptic = SDL_HapticOpenFromJoystick(m_joystick);
+  m_haptic = Library()->HapticOpenFromJoystick(m_joystick);
   if (!m_haptic)
     return;
   const auto add = [this](HapticEffect* effect)
@@ -455,9 +458,9 @@ void Gamepad::AddHapticEffects()
     AddOutput(effect);
   };
   // SDL2's feature bits differ from later SDL's: only the named constants are used.
-  const unsigned int features = SDL_HapticQuery(m_haptic);
+  const unsigned int features = Library()->HapticQuery(m_haptic);
   if (features & SDL_HAPTIC_AUTOCENTER)
-    SDL_HapticSetAutocenter(m_haptic, 0);
+    Library()->HapticSetAutocenter(m_haptic, 0);
   if (features & SDL_HAPTIC_CONSTANT)
     add(new ConstantEffect(m_haptic));
   if (features & SDL_HAPTIC_RAMP)
@@ -479,7 +482,7 @@ void Gamepad::AddSensorInputs()
 {
   for (const Sensor& sensor : kSensors)
   {
-    if (SDL_GameControllerSetSensorEnabled(m_gamepad, sensor.type, SDL_TRUE) != 0)
+    if (Library()->GameControllerSetSensorEnabled(m_gamepad, sensor.type, SDL_TRUE) != 0)
       continue;
     const bool accelerometer = sensor.type == SDL_SENSOR_ACCEL ||
                                sensor.type == SDL_SENSOR_ACCEL_L ||
@@ -533,8 +536,8 @@ void Gamepad::RumbleThreadFunc()
 {
   if (m_gamepad)
   {
-    SDL_GameControllerRumble(m_gamepad, 0, 0, 0);
-    SDL_GameControllerRumbleTriggers(m_gamepad, 0, 0, 0);
+    Library()->GameControllerRumble(m_gamepad, 0, 0, 0);
+    Library()->GameControllerRumbleTriggers(m_gamepad, 0, 0, 0);
   }
   std::unique_lock lock(m_rumble_mutex);
   while (m_rumble_running)
@@ -566,23 +569,25 @@ void Gamepad::RumbleThreadFunc()
 
     lock.unlock();
     if (m_gamepad && motors_changed)
-      SDL_GameControllerRumble(m_gamepad, average[0], average[1], kRumbleDurationMs);
+      Library()->GameControllerRumble(m_gamepad, average[0], average[1], kRumbleDurationMs);
     if (m_gamepad && triggers_changed)
-      SDL_GameControllerRumbleTriggers(m_gamepad, triggers[0], triggers[1], kRumbleDurationMs);
+      Library()->GameControllerRumbleTriggers(m_gamepad, triggers[0], triggers[1],
+                                              kRumbleDurationMs);
     lock.lock();
   }
 }
 
 Core::DeviceRemoval Gamepad::UpdateInput()
 {
-  m_battery = BatteryPercent(SDL_JoystickCurrentPowerLevel(m_joystick));
-  if (m_gamepad && SDL_GameControllerGetNumTouchpads(m_gamepad) > 0 &&
-      SDL_GameControllerGetNumTouchpadFingers(m_gamepad, 0) > 0)
+  m_battery = BatteryPercent(Library()->JoystickCurrentPowerLevel(m_joystick));
+  if (m_gamepad && Library()->GameControllerGetNumTouchpads(m_gamepad) > 0 &&
+      Library()->GameControllerGetNumTouchpadFingers(m_gamepad, 0) > 0)
   {
     float x = 0;
     float y = 0;
     float pressure = 0;
-    if (SDL_GameControllerGetTouchpadFinger(m_gamepad, 0, 0, nullptr, &x, &y, &pressure) == 0)
+    if (Library()->GameControllerGetTouchpadFinger(m_gamepad, 0, 0, nullptr, &x, &y, &pressure) ==
+        0)
     {
       m_touchpad_x = x * 2 - 1;
       m_touchpad_y = y * 2 - 1;

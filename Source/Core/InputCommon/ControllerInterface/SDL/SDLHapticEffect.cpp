@@ -1,5 +1,7 @@
 #include "InputCommon/ControllerInterface/SDL/SDLHapticEffect.h"
 
+#include "InputCommon/ControllerInterface/SDL/SDLLibrary.h"
+
 namespace ciface::SDL
 {
 namespace
@@ -42,20 +44,20 @@ void HapticEffect::UpdateEffect()
   {
     if (m_id >= 0)
     {
-      SDL_HapticUpdateEffect(m_haptic, m_id, &m_effect);
+      Library()->HapticUpdateEffect(m_haptic, m_id, &m_effect);
     }
     else
     {
-      m_id = SDL_HapticNewEffect(m_haptic, &m_effect);
+      m_id = Library()->HapticNewEffect(m_haptic, &m_effect);
       // A failed creation leaves the id at -1: the next change tries again.
       if (m_id >= 0)
-        SDL_HapticRunEffect(m_haptic, m_id, 1);
+        Library()->HapticRunEffect(m_haptic, m_id, 1);
     }
   }
   else if (m_id >= 0)
   {
-    SDL_HapticStopEffect(m_haptic, m_id);
-    SDL_HapticDestroyEffect(m_haptic, m_id);
+    Library()->HapticStopEffect(m_haptic, m_id);
+    Library()->HapticDestroyEffect(m_haptic, m_id);
     m_id = -1;
   }
 }
