@@ -385,10 +385,11 @@ TEST_F(DualShockUDPClientTest, SilenceRemovesDevicesAndAnswersBringThemBack)
 TEST_F(DualShockUDPClientTest, OlderSingleServerSettingsMoveIntoTheList)
 {
   ConnectSlot0();
-  StartClient(fmt::format("Enabled = True\nIPAddress = 127.0.0.1\nPort = {}\n", m_server.Port()));
+  // A host name, resolved on the hot-plug thread.
+  StartClient(fmt::format("Enabled = True\nIPAddress = localhost\nPort = {}\n", m_server.Port()));
   namespace Settings = ciface::DualShockUDPClient::Settings;
   EXPECT_EQ(Config::Get(Settings::SERVER_ENTRIES),
-            fmt::format("DS4:127.0.0.1:{};", m_server.Port()));
+            fmt::format("DS4:localhost:{};", m_server.Port()));
   EXPECT_EQ(Config::Get(Settings::SERVER_ADDRESS), "");
   EXPECT_EQ(Config::Get(Settings::SERVER_PORT), 0);
   ASSERT_TRUE(WaitFor([&] { return Find() != nullptr; }));
