@@ -5,6 +5,7 @@
 
 #include "Common/Assert.h"
 #include "Common/Logging/Log.h"
+#include "InputCommon/ControllerInterface/DualShockUDPClient/DualShockUDPClient.h"
 #include "InputCommon/ControllerInterface/InputBackend.h"
 #include "InputCommon/ControllerInterface/SDL/SDL.h"
 #include "InputCommon/ControllerInterface/X11/X11Backend.h"
@@ -37,6 +38,7 @@ void ControllerInterface::Initialize(const WindowSystemInfo& wsi)
   // DSU client and the Steam Deck as each is built.
   m_input_backends.emplace_back(ciface::X11::CreateInputBackend(this));
   m_input_backends.emplace_back(ciface::SDL::CreateInputBackend(this));
+  m_input_backends.emplace_back(ciface::DualShockUDPClient::CreateInputBackend(this));
 
   m_is_init = true;
   RefreshDevices(ciface::RefreshReason::Full);
