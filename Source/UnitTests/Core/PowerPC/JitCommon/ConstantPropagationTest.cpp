@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include "Common/Config/Config.h"
+#include "Core/Config/MainSettings.h"
 #include "Core/PowerPC/Decode/PPCTables.h"
 #include "Core/PowerPC/Interpreter/Interpreter.h"
 #include "Core/PowerPC/JitCommon/ConstantPropagation.h"
@@ -228,6 +230,19 @@ protected:
     return cp;
   }
 
+  void WriteWords(const std::vector<u32>& words)
+  {
+    u32 at = kCodeAddress;
+    for (u32 word : words)
+    {
+      WriteWord(at, word);
+      at += 4;
+    }
+    for (u32 line = kCodeAddress & ~31u; line < at; line += 32)
+      m_power_pc.ScheduleCacheLineInvalidation(line);
+    m_jit->ClearCache();
+  }
+
   void WriteProgram(const Case& c)
   {
     std::vector<u32> words;
@@ -242,15 +257,7 @@ protected:
       load(4, *c.r4);
     words.push_back(c.word);
     words.push_back(kHalt);
-    u32 at = kCodeAddress;
-    for (u32 word : words)
-    {
-      WriteWord(at, word);
-      at += 4;
-    }
-    for (u32 line = kCodeAddress & ~31u; line < at; line += 32)
-      m_power_pc.ScheduleCacheLineInvalidation(line);
-    m_jit->ClearCache();
+    WriteWords(words);
   }
 
   static void ExpectSame(const State& actual, const State& expected)
@@ -319,6 +326,50 @@ TEST_F(ConstantPropagationTest, FoldedBlocksMatchTheInterpreter)
       ExpectSame(Capture(), expected);
     }
   }
+  EXPECT_TRUE(m_alerts.texts().empty()) << m_alerts.texts().front();
+}
+// Registers that an interpreted instruction writes stop being known, also those beyond rD that
+// a string load fills; with the register cache off nothing is folded at all.
+TEST_F(ConstantPropagationTest, InterpretedWritesEndWhatIsKnown)
+{
+  struct Program
+  {
+    const char* name;
+    std::vector<u32> words; // followed by b .
+    bool cache_off;
+    u32 reg;      // checked after the run
+    u32 expected; // its value
+  };
+  const u32 lis_data = D(15, 3, 0, kDataAddress >> 16);
+  const Program programs[] = {
+      {"lwz over a known rD",
+       {D(14, 4, 0, 9), lis_data, D(32, 4, 3, 0), D(14, 5, 4, 1)},
+       false,
+       5,
+       0x11223345},
+      {"lswi over a known register after rD",
+       {D(14, 7, 0, 2), lis_data, X(31, 6, 3, 8, 597), D(14, 8, 7, 0)},
+       false,
+       8,
+       0x55667788},
+      {"register cache off", {D(14, 3, 0, 5), D(14, 4, 3, 1)}, true, 4, 6},
+  };
+  WriteWord(kDataAddress, 0x11223344);
+  WriteWord(kDataAddress + 4, 0x55667788);
+  for (const Program& p : programs)
+  {
+    SCOPED_TRACE(p.name);
+    Config::SetCurrent(Config::MAIN_DEBUG_JIT_REGISTER_CACHE_OFF, p.cache_off);
+    std::vector<u32> words = p.words;
+    words.push_back(kHalt);
+    WriteWords(words);
+    m_ppc.pc = kCodeAddress;
+    m_jit->Jit(kCodeAddress);
+    EXPECT_EQ(m_jit->GetConstantPropagation().HasGPR(p.reg), false);
+    EXPECT_EQ(GuestMachine::RunUntilHalt(m_system, 1000).reason, GuestMachine::StopReason::Halted);
+    EXPECT_EQ(m_ppc.gpr[p.reg], p.expected);
+  }
+  Config::SetCurrent(Config::MAIN_DEBUG_JIT_REGISTER_CACHE_OFF, false);
   EXPECT_TRUE(m_alerts.texts().empty()) << m_alerts.texts().front();
 }
 } // namespace
