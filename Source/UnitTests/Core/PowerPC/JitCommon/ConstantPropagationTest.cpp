@@ -372,4 +372,55 @@ TEST_F(ConstantPropagationTest, InterpretedWritesEndWhatIsKnown)
   Config::SetCurrent(Config::MAIN_DEBUG_JIT_REGISTER_CACHE_OFF, false);
   EXPECT_TRUE(m_alerts.texts().empty()) << m_alerts.texts().front();
 }
+
+// A known value that a later instruction still reads lives only at compile time; every way out
+// of the block writes it to the guest state first.
+TEST_F(ConstantPropagationTest, ExitsWriteKnownRegistersBack)
+{
+  struct Exit
+  {
+    const char* name;
+    u32 word; // between li r3, 5 and addi r5, r3, 1
+    bool fp_off;
+    u32 block_size;
+    u32 vector; // where the run halts; 0 for the end of the program
+  };
+  constexpr u32 kLfd = D(50, 1, 4, 0); // lfd f1, 0(r4)
+  constexpr u32 kSc = 0x44000002;
+  constexpr u32 kNop = D(24, 0, 0, 0); // ori r0, r0, 0
+  constexpr Exit kExits[] = {
+      {"floating point unavailable", kLfd, true, 0, 0x800},
+      {"system call", kSc, false, 0, 0xC00},
+      {"block size limit", kNop, false, 2, 0},
+  };
+  const size_t buffer_size = m_jit->m_code_buffer.size();
+  for (const Exit& e : kExits)
+  {
+    SCOPED_TRACE(e.name);
+    ResetMSR();
+    m_jit->m_code_buffer.resize(e.block_size != 0 ? e.block_size : buffer_size);
+    WriteWords({D(14, 3, 0, 5), e.word, D(14, 5, 3, 1), kHalt});
+    m_ppc.gpr[3] = 0;
+    m_ppc.gpr[4] = kDataAddress;
+    m_ppc.gpr[5] = 0;
+    if (e.fp_off)
+      m_ppc.msr &= ~MSR::FP;
+    m_ppc.pc = kCodeAddress;
+    EXPECT_EQ(GuestMachine::RunUntilHalt(m_system, 1000).reason,
+              e.vector != 0 ? GuestMachine::StopReason::Exception
+                            : GuestMachine::StopReason::Halted);
+    EXPECT_EQ(m_ppc.gpr[3], 5u);
+    if (e.vector != 0)
+    {
+      EXPECT_EQ(m_ppc.pc & 0xFFFF, e.vector);
+    }
+    else
+    {
+      EXPECT_EQ(m_ppc.gpr[5], 6u);
+    }
+  }
+  m_jit->m_code_buffer.resize(buffer_size);
+  ResetMSR();
+  EXPECT_TRUE(m_alerts.texts().empty()) << m_alerts.texts().front();
+}
 } // namespace
