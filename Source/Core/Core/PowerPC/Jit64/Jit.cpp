@@ -66,6 +66,8 @@ void Jit64::Init()
   m_block_cache.Init();
   m_asm_routines.Init();
   m_far_code.Enable();
+  gpr.AttachEmitter(*this);
+  fpr.AttachEmitter(*this);
 
   code_block.m_stats = &js.st;
   code_block.m_gpa = &js.gpa;
@@ -281,6 +283,9 @@ bool Jit64::DoJit(u32 address, CachedBlock* block, u32 next_pc)
 
   block->normalEntry = AlignCode4();
   EmitProfileStart();
+  gpr.ResetForBlock();
+  fpr.ResetForBlock();
+  m_constant_propagation.Clear();
   PowerPC::PowerPCManager& power_pc = m_system.GetPowerPC();
   const bool stepping = m_system.GetCPU().IsStepping();
 
@@ -294,6 +299,7 @@ bool Jit64::DoJit(u32 address, CachedBlock* block, u32 next_pc)
     PPCAnalyst::CodeOp& op = m_code_buffer[i];
     if (owner != nullptr && i != 0 && owner->IsHookedPC(op.address))
     {
+      FlushRegisterCaches();
       EmitBlockExit(op.address, false, 0);
       ended = true;
       break;
@@ -315,6 +321,7 @@ bool Jit64::DoJit(u32 address, CachedBlock* block, u32 next_pc)
         MOV(32, PPCSTATE(pc), Imm32(op.address));
         MOV(32, PPCSTATE(npc), Imm32(op.address + 4));
         EmitHleCall(hook.hook_index);
+        ForgetRegisterCaches();
         if (hook.type == HLE::HookType::Replace)
         {
           js.downcountAmount += code_block.m_stats->numCycles;
@@ -343,6 +350,7 @@ bool Jit64::DoJit(u32 address, CachedBlock* block, u32 next_pc)
     if (IsDebuggingEnabled() && !stepping &&
         power_pc.GetBreakPoints().IsAddressBreakPoint(op.address))
     {
+      FlushRegisterCaches();
       MOV(32, PPCSTATE(pc), Imm32(op.address));
       ABI_CallFunctionP(&PowerPC::CheckBreakPointsFromJIT, &power_pc);
       MOV(64, R(RAX), ImmPtr(m_system.GetCPU().GetStatePtr()));
@@ -360,6 +368,11 @@ bool Jit64::DoJit(u32 address, CachedBlock* block, u32 next_pc)
       const X64JumpFixup unavailable = J_CCForward(CC_Z, Jump::Near);
       SwitchToFarCode();
       SetJumpTarget(unavailable);
+      {
+        RegCache::RCForkGuard gpr_guard(gpr);
+        RegCache::RCForkGuard fpr_guard(fpr);
+        FlushRegisterCaches();
+      }
       MOV(32, PPCSTATE(pc), Imm32(op.address));
       OR(32, PPCSTATE(pending_exceptions), Imm32(PowerPC::ExceptionBit::FPUnavailable));
       EmitExceptionExit();
@@ -367,7 +380,7 @@ bool Jit64::DoJit(u32 address, CachedBlock* block, u32 next_pc)
       js.firstFPInstructionFound = true;
     }
 
-    CompileInstruction(op);
+    CompileWithRegisterCaches(op);
 
     if ((op.opinfo->flags & FL_LOADSTORE) != 0)
       ++js.numLoadStoreInst;
@@ -376,7 +389,10 @@ bool Jit64::DoJit(u32 address, CachedBlock* block, u32 next_pc)
   }
 
   if (code_block.m_broken && !ended)
+  {
+    FlushRegisterCaches();
     EmitBlockExit(next_pc, false, 0);
+  }
 
   AlignCode4();
 
@@ -387,4 +403,86 @@ bool Jit64::DoJit(u32 address, CachedBlock* block, u32 next_pc)
   if (far_failed)
     WARN_LOG_FMT(JIT, "JIT ran out of space in far code region during code generation.");
   return !near_failed && !far_failed;
+}
+
+void Jit64::CompileWithRegisterCaches(PPCAnalyst::CodeOp& op)
+{
+  if (bJITRegisterCacheOff)
+  {
+    FlushRegisterCaches();
+    m_constant_propagation.Clear();
+    CompileInstruction(op);
+    return;
+  }
+
+  const EvaluationResult result =
+      m_constant_propagation.EvaluateInstruction(op.inst.hex, op.opinfo->flags);
+  if (!result.executed)
+  {
+    gpr.PreloadGuestRegisters(op.regsIn & op.gprInUse & ~op.gprDiscardable);
+    fpr.PreloadGuestRegisters(op.fregsIn & op.fprInXmm & ~op.fprDiscardable);
+    CompileInstruction(op);
+  }
+  m_constant_propagation.Apply(result);
+  if (result.gpr >= 0)
+    gpr.SetKnownConstant(static_cast<u32>(result.gpr), result.value);
+  if (result.executed)
+  {
+    if (result.sets_overflow)
+      EmitConstantOverflow(result.overflow);
+    if (result.sets_carry)
+      EmitConstantCarry(result.carry);
+    if (result.compute_rc)
+      EmitConstantCR0(result.value);
+  }
+
+  gpr.Commit();
+  fpr.Commit();
+  gpr.Discard(op.gprDiscardable);
+  fpr.Discard(op.fprDiscardable);
+  const u32 fpr_out = op.fregOut >= 0 ? 1u << op.fregOut : 0;
+  gpr.Flush(~op.gprInUse & (op.regsIn | op.regsOut));
+  fpr.Flush(~op.fprInUse & (op.fregsIn | fpr_out));
+}
+
+void Jit64::FlushRegisterCaches()
+{
+  gpr.Flush(0xFFFFFFFF, IgnoreDiscardedRegisters::Yes);
+  fpr.Flush(0xFFFFFFFF, IgnoreDiscardedRegisters::Yes);
+}
+
+void Jit64::ForgetRegisterCaches()
+{
+  gpr.Reset(0xFFFFFFFF);
+  fpr.Reset(0xFFFFFFFF);
+  m_constant_propagation.Clear();
+}
+
+void Jit64::EmitConstantOverflow(bool overflow)
+{
+  // OV is bit 0, the sticky SO bit 1.
+  if (overflow)
+    OR(8, PPCSTATE(xer_so_ov), Imm8(3));
+  else
+    AND(8, PPCSTATE(xer_so_ov), Imm8(static_cast<u8>(~1u)));
+}
+
+void Jit64::EmitConstantCarry(bool carry)
+{
+  MOV(8, PPCSTATE(xer_ca), Imm8(carry ? 1 : 0));
+}
+
+// CR0 is the signed comparison of the value with 0, with SO copied from XER at run time. The
+// field is stored as the exact host form of those four bits: a sign-extended negative value
+// would also read as SO.
+void Jit64::EmitConstantCR0(u32 value)
+{
+  const s32 signed_value = static_cast<s32>(value);
+  const u8 field = signed_value < 0 ? 8 : signed_value > 0 ? 4 : 2;
+  MOV(64, R(RAX), Imm64(PowerPC::ConditionRegister::PPCToInternal(field)));
+  MOVZX(32, 8, RDX, PPCSTATE(xer_so_ov));
+  SHR(32, R(RDX), Imm8(1));
+  SHL(64, R(RDX), Imm8(59));
+  OR(64, R(RAX), R(RDX));
+  MOV(64, PPCSTATE(cr_fields), R(RAX));
 }

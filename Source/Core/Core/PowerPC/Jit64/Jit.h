@@ -10,8 +10,11 @@
 #include "Core/PowerPC/Decode/Gekko.h"
 #include "Core/PowerPC/Jit64/JitAsm.h"
 #include "Core/PowerPC/Jit64/JitBlockCache.h"
+#include "Core/PowerPC/Jit64/RegCache/FPURegCache.h"
+#include "Core/PowerPC/Jit64/RegCache/GPRRegCache.h"
 #include "Core/PowerPC/Jit64Common/EmuCodeBlock.h"
 #include "Core/PowerPC/Jit64Common/TrampolineCache.h"
+#include "Core/PowerPC/JitCommon/ConstantPropagation.h"
 #include "Core/PowerPC/JitCommon/JitBase.h"
 
 namespace Common
@@ -65,6 +68,18 @@ public:
   const Jit64RoutineTable& GetRoutineTable() const { return m_asm_routines.GetTable(); }
   Jit64AsmRoutineManager& GetRoutineManager() { return m_asm_routines; }
   size_t GetNearCodeSize() const { return m_near_code_size; }
+  ConstantPropagation& GetConstantPropagation() { return m_constant_propagation; }
+  const ConstantPropagation& GetConstantPropagation() const { return m_constant_propagation; }
+
+  // Writes every cached guest register back to the guest state (dead ones are skipped).
+  void FlushRegisterCaches();
+  // After code that may have written any guest register: every register is in the guest state
+  // and none is known.
+  void ForgetRegisterCaches();
+  // The guest-state effects of an instruction evaluated at compile time.
+  void EmitConstantOverflow(bool overflow);
+  void EmitConstantCarry(bool carry);
+  void EmitConstantCR0(u32 value);
 
   // Instruction tables (Jit_Tables.cpp).
   void CompileInstruction(PPCAnalyst::CodeOp& op);
@@ -89,10 +104,14 @@ public:
   // Host registers that hold guest values and that a call may clobber.
   u32 CallerSavedRegistersInUse() const;
 
+  GPRRegCache gpr{*this};
+  FPURegCache fpr{*this};
+
 private:
   void Jit(u32 address, bool retry);
   bool DoJit(u32 address, CachedBlock* block, u32 next_pc);
   void EmitExceptionCheck(u32 exception_mask);
+  void CompileWithRegisterCaches(PPCAnalyst::CodeOp& op);
   void EmitExceptionDelivery(void (*deliver)(PowerPC::PowerPCManager&));
   bool EmitChargeForExit(bool link, u32 return_address);
   void ResetFreeMemoryRanges();
@@ -105,6 +124,7 @@ private:
   FreeCodeRanges m_free_ranges_far;
   std::unique_ptr<Common::HostCodeDumper> m_disassembler;
 
+  ConstantPropagation m_constant_propagation;
   size_t m_near_code_size = 0;
   u8* m_constant_pool = nullptr;
   // Whether the instruction being compiled is the block's last.

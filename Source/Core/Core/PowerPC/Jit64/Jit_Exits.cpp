@@ -149,11 +149,11 @@ void Jit64::EmitIdleExit(u32 destination)
 
 void Jit64::EmitHleCall(u32 hook_index)
 {
+  FlushRegisterCaches();
   ABI_CallFunctionCCP(&HLE::ExecuteFromJIT, js.compilerPC, hook_index, &m_system);
 }
 
 u32 Jit64::CallerSavedRegistersInUse() const
 {
-  // Guest registers live in the guest state between instructions: no host register holds one.
-  return 0;
+  return ((fpr.HostRegistersInUse() << 16) | gpr.HostRegistersInUse()) & ABI_ALL_CALLER_SAVED;
 }

@@ -122,6 +122,7 @@ void Jit64::EmitExceptionCheck(u32 exception_mask)
 void Jit64::FallBackToInterpreter(UGeckoInstruction inst)
 {
   const PPCAnalyst::CodeOp& op = *js.op;
+  FlushRegisterCaches();
   if (op.canEndBlock)
   {
     MOV(32, PPCSTATE(pc), Imm32(js.compilerPC));
@@ -129,6 +130,21 @@ void Jit64::FallBackToInterpreter(UGeckoInstruction inst)
   }
 
   ABI_CallFunctionPC(Interpreter::GetInterpreterOp(inst), &m_system.GetInterpreter(), inst.hex);
+
+  // The outputs are in the guest state now. The string loads write registers beyond rD that
+  // the analyser does not list.
+  const bool string_load = inst.OPCD == 31 && (inst.SUBOP10 == 533 || inst.SUBOP10 == 597);
+  if (string_load)
+  {
+    ForgetRegisterCaches();
+  }
+  else
+  {
+    gpr.Reset(op.regsOut);
+    if (op.fregOut >= 0)
+      fpr.Reset(1u << op.fregOut);
+    GetConstantPropagation().ClearGPRs(op.regsOut);
+  }
 
   if ((op.opinfo->flags & FL_SET_MSR) != 0)
     MOV(64, R(RBX), PPCSTATE(mem_ptr));
