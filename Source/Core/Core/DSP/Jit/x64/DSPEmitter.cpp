@@ -95,6 +95,59 @@ constexpr std::array kEmitterRows = {
     EmitterRow{0x3880, 0xFC80, &DSPEmitter::asrnrx},
     EmitterRow{0xA100, 0xF700, &DSPEmitter::abs},
     EmitterRow{0xF800, 0xFC00, &DSPEmitter::addpaxz},
+    EmitterRow{0x9000, 0xF700, &DSPEmitter::mul},
+    EmitterRow{0x9200, 0xF600, &DSPEmitter::mulac},
+    EmitterRow{0x9400, 0xF600, &DSPEmitter::mulac},
+    EmitterRow{0x9600, 0xF600, &DSPEmitter::mulac},
+    EmitterRow{0xA000, 0xE700, &DSPEmitter::mulx},
+    EmitterRow{0xA200, 0xE600, &DSPEmitter::mulxac},
+    EmitterRow{0xA400, 0xE600, &DSPEmitter::mulxac},
+    EmitterRow{0xA600, 0xE600, &DSPEmitter::mulxac},
+    EmitterRow{0xC000, 0xE700, &DSPEmitter::mulc},
+    EmitterRow{0xC200, 0xE600, &DSPEmitter::mulcac},
+    EmitterRow{0xC400, 0xE600, &DSPEmitter::mulcac},
+    EmitterRow{0xC600, 0xE600, &DSPEmitter::mulcac},
+    EmitterRow{0x8300, 0xFF00, &DSPEmitter::mulaxh},
+    EmitterRow{0xF200, 0xFE00, &DSPEmitter::madd},
+    EmitterRow{0xF600, 0xFE00, &DSPEmitter::madd},
+    EmitterRow{0xE800, 0xFC00, &DSPEmitter::maddc},
+    EmitterRow{0xEC00, 0xFC00, &DSPEmitter::maddc},
+    EmitterRow{0xE000, 0xFC00, &DSPEmitter::maddx},
+    EmitterRow{0xE400, 0xFC00, &DSPEmitter::maddx},
+    EmitterRow{0x8400, 0xFF00, &DSPEmitter::clrp},
+    EmitterRow{0x8A00, 0xFF00, &DSPEmitter::srbith},
+    EmitterRow{0x8B00, 0xFF00, &DSPEmitter::srbith},
+    EmitterRow{0x8C00, 0xFF00, &DSPEmitter::srbith},
+    EmitterRow{0x8D00, 0xFF00, &DSPEmitter::srbith},
+    EmitterRow{0x8E00, 0xFF00, &DSPEmitter::srbith},
+    EmitterRow{0x8F00, 0xFF00, &DSPEmitter::srbith},
+    EmitterRow{0x8000, 0xF700, &DSPEmitter::nop},
+    EmitterRow{0x0800, 0xF800, &DSPEmitter::lris},
+    EmitterRow{0x1C00, 0xFC00, &DSPEmitter::mrr},
+    EmitterRow{0x00C0, 0xFFE0, &DSPEmitter::lr},
+    EmitterRow{0x00E0, 0xFFE0, &DSPEmitter::sr},
+    EmitterRow{0x1600, 0xFF00, &DSPEmitter::si},
+    EmitterRow{0x1800, 0xFF80, &DSPEmitter::lrr},
+    EmitterRow{0x1880, 0xFF80, &DSPEmitter::lrr},
+    EmitterRow{0x1900, 0xFF80, &DSPEmitter::lrr},
+    EmitterRow{0x1980, 0xFF80, &DSPEmitter::lrr},
+    EmitterRow{0x1A00, 0xFF80, &DSPEmitter::srr},
+    EmitterRow{0x1A80, 0xFF80, &DSPEmitter::srr},
+    EmitterRow{0x1B00, 0xFF80, &DSPEmitter::srr},
+    EmitterRow{0x1B80, 0xFF80, &DSPEmitter::srr},
+    EmitterRow{0x2000, 0xF800, &DSPEmitter::lrs},
+    EmitterRow{0x2C00, 0xFC00, &DSPEmitter::srs},
+    EmitterRow{0x2800, 0xFE00, &DSPEmitter::srsh},
+    EmitterRow{0x0210, 0xFEFC, &DSPEmitter::ilrr},
+    EmitterRow{0x0214, 0xFEFC, &DSPEmitter::ilrr},
+    EmitterRow{0x0218, 0xFEFC, &DSPEmitter::ilrr},
+    EmitterRow{0x021C, 0xFEFC, &DSPEmitter::ilrr},
+    EmitterRow{0x0004, 0xFFFC, &DSPEmitter::dar},
+    EmitterRow{0x0008, 0xFFFC, &DSPEmitter::iar},
+    EmitterRow{0x000C, 0xFFFC, &DSPEmitter::subarn},
+    EmitterRow{0x0010, 0xFFF0, &DSPEmitter::addarn},
+    EmitterRow{0x1200, 0xFF00, &DSPEmitter::sbclr},
+    EmitterRow{0x1300, 0xFF00, &DSPEmitter::sbset},
 };
 
 std::array<DSPEmitter::EmitterFunction, 0x10000> s_emitters{};
@@ -709,18 +762,4 @@ void DSPEmitter::ret(u16)
   EmitBlockExit(true);
 }
 
-void DSPEmitter::lri(u16 inst)
-{
-  const int reg = inst & 0x1F;
-  const u16 value = State().ReadInstructionMemory(static_cast<u16>(m_emit_pc + 1));
-  // Registers with side effects on store (stacks, the accumulators' high and middle parts,
-  // CR, SR, the product's high part) keep the interpreter's rules.
-  const bool plain = reg < DSP_REG_ST0 || (reg >= DSP_REG_AXL0 && reg <= DSP_REG_ACL1);
-  if (!plain)
-  {
-    FallBackToInterpreter(inst);
-    return;
-  }
-  m_cache.WriteReg(reg, Imm16(value));
-}
 } // namespace DSP::JIT::x64
