@@ -1055,6 +1055,121 @@ TEST(DSPJitDifferentialTest, MultipliesAndMemoryAtTheLimitsMatchTheInterpreter)
          s.r.ar[2] = 0x0105;
          s.r.wr[2] = 0x00FF;
        }},
+      // Extended operations: stores and steps at once, register results after the main part.
+      {"ADD with L into the AC0.M it writes, in 40-bit mode",
+       {0x4C70},
+       [](S& s)
+       {
+         s.r.ac[0] = 0x0012345678;
+         s.r.ac[1] = 0x0100000000;
+         s.dram->Words()[0] = 0x8000;
+         s.r.sr = k40;
+       }},
+      {"SET16 with L into AC0.M extends by the mode before it",
+       {0x8E70},
+       [](S& s)
+       {
+         s.r.ac[0] = 0x0012345678;
+         s.dram->Words()[0] = 0x8000;
+         s.r.sr = k40;
+       }},
+      {"SET40 with LN into AC1.M does not extend",
+       {0x8F7D},
+       [](S& s)
+       {
+         s.r.ac[1] = 0x0012345678;
+         s.r.ar[1] = 0x0FFF;
+         s.r.ix[1] = 0x0002;
+       }},
+      {"NX with MV of a saturated AC0.M",
+       {0x801E},
+       [](S& s)
+       {
+         s.r.ac[0] = 0x0100000000;
+         s.r.sr = k40;
+       }},
+      {"MOVR with S stores the middle word from before it",
+       {0x6030},
+       [](S& s)
+       {
+         s.r.ac[0] = 0x0012340000;
+         s.r.ax[0] = {0x7777, 0};
+         s.r.ar[0] = 0x0010;
+       }},
+      {"NX with SN to a hardware register",
+       {0x803D},
+       [](S& s)
+       {
+         s.r.ar[1] = 0xFF05;
+         s.r.ix[1] = 0xFFFF;
+         s.r.ac[1] = 0xABCD;
+       }},
+      {"NX with LD in one 1024-word area",
+       {0x80F0},
+       [](S& s)
+       {
+         s.r.ar[0] = 0x0010;
+         s.r.ar[3] = 0x0200;
+       }},
+      {"NX with LDNM through AR2 across areas",
+       {0x80CE},
+       [](S& s)
+       {
+         s.r.ar[2] = 0x0010;
+         s.r.ar[3] = 0x0400;
+         s.r.ix[2] = 0x8000;
+         s.r.ix[3] = 0x0003;
+         s.r.wr[3] = 0x0003;
+       }},
+      {"NX with LDAX of code 0xC3",
+       {0x80C3},
+       [](S& s)
+       {
+         s.r.ar[0] = 0x1004;
+         s.r.ar[3] = 0x0FFF;
+       }},
+      {"NX with LDAXM into AX1 through AR1",
+       {0x80FB},
+       [](S& s)
+       {
+         s.r.ar[1] = 0x0400;
+         s.r.ar[3] = 0x07FF;
+         s.r.ix[3] = 0x0010;
+       }},
+      {"NX with LS through equal AR0 and AR3 loads what it stored",
+       {0x8080},
+       [](S& s)
+       {
+         s.r.ar[0] = 0x0020;
+         s.r.ar[3] = 0x0020;
+         s.r.ac[0] = 0x00BEEF0000;
+       }},
+      {"NX with SLNM",
+       {0x80BF},
+       [](S& s)
+       {
+         s.r.ar[0] = 0x0030;
+         s.r.ar[3] = 0x1000;
+         s.r.ix[0] = 0xFFFF;
+         s.r.ix[3] = 0x0005;
+         s.r.ac[1] = 0x0055AA0000;
+       }},
+      {"NX with LSM",
+       {0x8098},
+       [](S& s)
+       {
+         s.r.ar[3] = 0x0001;
+         s.r.ix[3] = 0xFFFE;
+         s.r.wr[3] = 0x0007;
+       }},
+      {"NX with DR and IR on AR1", {0x8005, 0x8009}, [](S& s) { s.r.wr[1] = 0x0003; }},
+      {"XORR uses seven extension bits",
+       {0x30F2},
+       [](S& s)
+       {
+         s.r.ar[2] = 0x0005;
+         s.r.sr = k40;
+       }},
       {"SBSET of bit 13, SBCLR of logic zero",
        {0x1307, 0x1200},
        [](S& s) { s.r.sr = DSP::SR_LOGIC_ZERO; }},
@@ -1069,7 +1184,13 @@ TEST(DSPJitDifferentialTest, MultipliesAndMemoryAtTheLimitsMatchTheInterpreter)
     code.push_back(0x0021); // HALT
     pair.Load(code, nullptr);
     for (DSP::DSPCore* core : {&pair.m_interpreter, &pair.m_jit})
-      c.setup(core->GetDSPState());
+    {
+      // Every data word different, so a load from the wrong address shows.
+      DSP::DSPState& s = core->GetDSPState();
+      for (std::size_t i = 0; i < DSP::kDRAMWords; ++i)
+        s.dram->Words()[i] = static_cast<u16>(i * 0x9E3B + 0x1234);
+      c.setup(s);
+    }
     for (int block = 0; block < 4 && !pair.Halted(); ++block)
     {
       const std::string differences = pair.StepBlock();
@@ -1324,7 +1445,7 @@ TEST(DSPJitCodeSpaceTest, AFullRegionResetsAndTheRunGoesOn)
   alerts.AnswerQuestions(false);
   LogCapture log;
   DSPJitPair pair;
-  // All of IRAM as interpreted one-word instructions (IAR $AR0), 17 blocks of 250, then back.
+  // All of IRAM as one-word instructions (IAR $AR0), 17 blocks of 250, then back.
   std::vector<u16> code(DSP::kIRAMWords, 0x0048);
   pair.Load(code, nullptr);
   pair.m_interpreter.GetDSPState().r.wr[0] = 0xFFFF;

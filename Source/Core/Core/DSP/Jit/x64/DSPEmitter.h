@@ -181,6 +181,22 @@ public:
   void sbset(u16 inst);
   void sbclr(u16 inst);
 
+  // Extended operations (the low byte of an extended word). DR and IR are dar and iar.
+  void nr(u16 inst);
+  void mv(u16 inst);
+  // S and SN.
+  void ext_s(u16 inst);
+  // L and LN.
+  void ext_l(u16 inst);
+  // LS, SL and their N/M forms.
+  void ls(u16 inst);
+  // LD and its N/M forms.
+  void ld(u16 inst);
+  // LDAX and its N/M forms.
+  void ldax(u16 inst);
+  // The staged register results of the extension, after the main instruction's code.
+  void CommitExtendedResult();
+
   // Building blocks on host registers; the values come from and go back to the cache.
   void EmitReadAcc40(int acc, Common::X64Reg host);
   // The host register keeps the value as given; the cache sign-extends its copy from bit 39.
@@ -283,6 +299,17 @@ private:
                       Common::X64Reg value = Common::INVALID_REG);
   // ACC[d] canonical again after a write of its high part.
   void EmitSignExtendAccumulator(int d);
+  // ACC[d] = its low 32 bits sign-extended with the low word cleared, when 'condition' has a
+  // bit of 'mask' set.
+  void EmitExtendAccumulatorIf(int d, Common::X64Reg condition, u32 mask);
+  // Extension loads and moves staged in RBX: the first value in bits 0-15, the second (or,
+  // for L and LN into a middle word, a copy of SR) in bits 16-31.
+  void StageExtendedFromRegister(int dest, int source);
+  void StageExtendedFromMemory(int dest, Common::X64Reg address);
+  void StageExtendedFromMemoryHigh(int dest, Common::X64Reg address);
+  // The paired loads: the first through ARn, the second through ARn too when it shares
+  // AR3's 1024-word area, else through AR3; then ARn and AR3 step or add their index.
+  void EmitPairedLoad(u16 inst, int n, int first, int second);
 
   DSPCore& m_core;
   // Built after the core reference: it addresses the core's state record.
@@ -303,5 +330,8 @@ private:
   u16 m_cycles_before_full = 0;
   u64 m_code_space_resets = 0;
   bool m_dsp_thread_at_emission = false;
+  // Where the extension's staged values go after the main instruction; -1 for none.
+  int m_ext_dest = -1;
+  int m_ext_dest2 = -1;
 };
 } // namespace DSP::JIT::x64

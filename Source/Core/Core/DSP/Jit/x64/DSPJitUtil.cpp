@@ -178,22 +178,27 @@ void DSPEmitter::EmitWriteRegisterImm(int reg, u16 value)
   }
 }
 
+void DSPEmitter::EmitExtendAccumulatorIf(int d, X64Reg condition, u32 mask)
+{
+  const int acc = DSP_REG_ACC0_64 + d;
+  const X64Reg extended = m_cache.GetFreeXReg();
+  const X64OpArg value = m_cache.GetReg(acc);
+  MOVSX(64, 32, extended, value);
+  AND(64, R(extended), Imm32(0xFFFF0000));
+  TEST(32, R(condition), Imm32(mask));
+  CMOVcc(64, value.GetSimpleReg(), R(extended), CC_NZ);
+  m_cache.PutReg(acc, true);
+  m_cache.PutXReg(extended);
+}
+
 void DSPEmitter::EmitExtendOnLoad(int reg)
 {
   if (reg != DSP_REG_ACM0 && reg != DSP_REG_ACM1)
     return;
-  // In 40-bit mode: the accumulator becomes its low 32 bits sign-extended, low word cleared.
-  const int acc = DSP_REG_ACC0_64 + reg - DSP_REG_ACM0;
+  // In 40-bit mode the high part takes the middle word's sign and the low part is cleared.
   const X64Reg sr = m_cache.GetFreeXReg();
-  const X64Reg extended = m_cache.GetFreeXReg();
   m_cache.ReadReg(DSP_REG_SR, sr, RegisterExtension::Zero);
-  const X64OpArg value = m_cache.GetReg(acc);
-  MOVSX(64, 32, extended, value);
-  AND(64, R(extended), Imm32(0xFFFF0000));
-  TEST(32, R(sr), Imm32(SR_40_MODE_BIT));
-  CMOVcc(64, value.GetSimpleReg(), R(extended), CC_NZ);
-  m_cache.PutReg(acc, true);
-  m_cache.PutXReg(extended);
+  EmitExtendAccumulatorIf(reg - DSP_REG_ACM0, sr, SR_40_MODE_BIT);
   m_cache.PutXReg(sr);
 }
 } // namespace DSP::JIT::x64
