@@ -19,6 +19,12 @@ struct DSPState;
 
 namespace DSP::JIT::x64
 {
+// Bit 'bit' of an instruction word, for the emitters' operand fields.
+constexpr int Bit(u16 inst, int bit)
+{
+  return (inst >> bit) & 1;
+}
+
 // Translates DSP instruction memory into x86-64 code one basic block at a time and runs it on
 // the core's state record. R15 holds the state record's address in generated code; a finished
 // block jumps to the dispatcher with the cycles it used in EAX.
@@ -290,10 +296,22 @@ private:
   // The old product moved, rounded or added into ACC[r] after the new product is written;
   // the multiply's operands are already in RAX and RCX.
   void EmitMultiplyAndAccumulate(u16 inst, int r, bool mixed, bool sel0_high, bool sel1_high);
+  // The wrap mask of an address-register update from WRn in EDX.
+  void EmitWrapMask(Common::X64Reg mask);
   // The wrap of an indexed address-register update: EAX = the bits that carried into the
   // buffer's range, EDX = WRn, next = the unwrapped value; 'first_rule' selects the branch
   // that subtracts the buffer length.
   void EmitIndexedWrap(Common::X64Reg next, Common::X64Reg scratch, Common::CCFlags first_rule);
+  // EAX = words[address AND mask] for an address up to 'last', then a jump to the end (the
+  // fixup returned); 'beyond' is taken for the addresses above.
+  Common::X64JumpFixup EmitArrayRead(Common::X64Reg address, u16 last, u32 mask, const u16* words,
+                                     Common::X64JumpFixup& beyond);
+  // The core's own read on a path of its own: the cache leaves it as it came.
+  void EmitReadCall(const void* function, Common::X64Reg address);
+  // A scratch register holding (CR << 8) OR the word's low byte; the caller puts it back.
+  Common::X64Reg EmitPagedAddress(u16 inst);
+  // SRS and SRSH: the source's value to the paged address.
+  void EmitStorePaged(u16 inst, int source);
   // A call of the core's data or instruction memory access from generated code.
   void EmitMemoryCall(const void* function, Common::X64OpArg address,
                       Common::X64Reg value = Common::INVALID_REG);

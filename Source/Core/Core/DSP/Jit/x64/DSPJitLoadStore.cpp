@@ -37,11 +37,6 @@ u32 ReadInstructionThunk(DSPState* state, u32 address)
   return state->ReadInstructionMemory(static_cast<u16>(address));
 }
 
-constexpr int Bit(u16 inst, int bit)
-{
-  return (inst >> bit) & 1;
-}
-
 // How the LRR, SRR and ILRR families change ARn afterwards, by bits 7-8 (LRR, SRR) or 2-3
 // (ILRR) of the word.
 enum class Modify
@@ -78,30 +73,37 @@ void DSPEmitter::EmitMemoryCall(const void* function, X64OpArg address, X64Reg v
   m_cache.RestorePushedRegs();
 }
 
+X64JumpFixup DSPEmitter::EmitArrayRead(X64Reg address, u16 last, u32 mask, const u16* words,
+                                       X64JumpFixup& beyond)
+{
+  CMP(16, R(address), Imm16(last));
+  beyond = J_CCForward(CC_A, Jump::Near);
+  AND(32, R(address), Imm32(mask));
+  MOV(64, R(RCX), ImmPtr(words));
+  MOVZX(32, 16, EAX, MComplex(RCX, address, SCALE_2, 0));
+  return JForward(Jump::Near);
+}
+
+void DSPEmitter::EmitReadCall(const void* function, X64Reg address)
+{
+  DSPJitRegCache c(m_cache);
+  EmitMemoryCall(function, R(address));
+  MOVZX(32, 16, EAX, R(EAX));
+  m_cache.FlushRegs(c, true);
+}
+
 void DSPEmitter::EmitDataRead(X64Reg address)
 {
   ASSERT(address != RCX);
-  CMP(16, R(address), Imm16(kDRAMEnd));
-  const X64JumpFixup not_dram = J_CCForward(CC_A, Jump::Near);
-  AND(32, R(address), Imm32(kDRAMIndexMask));
-  MOV(64, R(RCX), ImmPtr(State().dram->Words()));
-  MOVZX(32, 16, EAX, MComplex(RCX, address, SCALE_2, 0));
-  const X64JumpFixup dram_done = JForward(Jump::Near);
-
+  X64JumpFixup not_dram;
+  const X64JumpFixup dram_done =
+      EmitArrayRead(address, kDRAMEnd, kDRAMIndexMask, State().dram->Words(), not_dram);
   SetJumpTarget(not_dram);
-  CMP(16, R(address), Imm16(kCOEFEnd));
-  const X64JumpFixup not_coef = J_CCForward(CC_A, Jump::Near);
-  AND(32, R(address), Imm32(kCOEFIndexMask));
-  MOV(64, R(RCX), ImmPtr(State().coef->Words()));
-  MOVZX(32, 16, EAX, MComplex(RCX, address, SCALE_2, 0));
-  const X64JumpFixup coef_done = JForward(Jump::Near);
-
+  X64JumpFixup not_coef;
+  const X64JumpFixup coef_done =
+      EmitArrayRead(address, kCOEFEnd, kCOEFIndexMask, State().coef->Words(), not_coef);
   SetJumpTarget(not_coef);
-  DSPJitRegCache c(m_cache);
-  EmitMemoryCall(reinterpret_cast<const void*>(&ReadDataThunk), R(address));
-  MOVZX(32, 16, EAX, R(EAX));
-  m_cache.FlushRegs(c, true);
-
+  EmitReadCall(reinterpret_cast<const void*>(&ReadDataThunk), address);
   SetJumpTarget(dram_done);
   SetJumpTarget(coef_done);
 }
@@ -160,19 +162,12 @@ void DSPEmitter::EmitDataWriteConst(u16 address, X64Reg value)
 void DSPEmitter::EmitReadIMEM(X64Reg address)
 {
   ASSERT(address != RCX);
-  CMP(16, R(address), Imm16(kIRAMEnd));
-  const X64JumpFixup not_iram = J_CCForward(CC_A, Jump::Near);
-  AND(32, R(address), Imm32(kIRAMIndexMask));
-  MOV(64, R(RCX), ImmPtr(State().iram->Words()));
-  MOVZX(32, 16, EAX, MComplex(RCX, address, SCALE_2, 0));
-  const X64JumpFixup done = JForward(Jump::Near);
-
+  X64JumpFixup not_iram;
+  const X64JumpFixup done =
+      EmitArrayRead(address, kIRAMEnd, kIRAMIndexMask, State().iram->Words(), not_iram);
   // IROM, and the report and 0 of every other address.
   SetJumpTarget(not_iram);
-  DSPJitRegCache c(m_cache);
-  EmitMemoryCall(reinterpret_cast<const void*>(&ReadInstructionThunk), R(address));
-  MOVZX(32, 16, EAX, R(EAX));
-  m_cache.FlushRegs(c, true);
+  EmitReadCall(reinterpret_cast<const void*>(&ReadInstructionThunk), address);
   SetJumpTarget(done);
 }
 
@@ -268,14 +263,28 @@ void DSPEmitter::srr(u16 inst)
   EmitModify(*this, n, static_cast<Modify>((inst >> 7) & 0x3));
 }
 
-void DSPEmitter::lrs(u16 inst)
+X64Reg DSPEmitter::EmitPagedAddress(u16 inst)
 {
   // The page in CR and the low byte.
-  const int reg = DSP_REG_AXL0 + ((inst >> 8) & 0x7);
   const X64Reg address = m_cache.GetFreeXReg();
   m_cache.ReadReg(DSP_REG_CR, address, RegisterExtension::Zero);
   SHL(32, R(address), Imm8(8));
   OR(32, R(address), Imm32(inst & 0xFF));
+  return address;
+}
+
+void DSPEmitter::EmitStorePaged(u16 inst, int source)
+{
+  EmitReadRegister(source, EDX, RegisterExtension::Zero);
+  const X64Reg address = EmitPagedAddress(inst);
+  EmitDataWrite(address, EDX);
+  m_cache.PutXReg(address);
+}
+
+void DSPEmitter::lrs(u16 inst)
+{
+  const int reg = DSP_REG_AXL0 + ((inst >> 8) & 0x7);
+  const X64Reg address = EmitPagedAddress(inst);
   EmitDataRead(address);
   m_cache.PutXReg(address);
   MOV(32, R(EDX), R(EAX));
@@ -285,24 +294,12 @@ void DSPEmitter::lrs(u16 inst)
 
 void DSPEmitter::srs(u16 inst)
 {
-  EmitReadRegister(DSP_REG_ACL0 + ((inst >> 8) & 0x3), EDX, RegisterExtension::Zero);
-  const X64Reg address = m_cache.GetFreeXReg();
-  m_cache.ReadReg(DSP_REG_CR, address, RegisterExtension::Zero);
-  SHL(32, R(address), Imm8(8));
-  OR(32, R(address), Imm32(inst & 0xFF));
-  EmitDataWrite(address, EDX);
-  m_cache.PutXReg(address);
+  EmitStorePaged(inst, DSP_REG_ACL0 + ((inst >> 8) & 0x3));
 }
 
 void DSPEmitter::srsh(u16 inst)
 {
-  EmitReadRegister(DSP_REG_ACH0 + Bit(inst, 8), EDX, RegisterExtension::Zero);
-  const X64Reg address = m_cache.GetFreeXReg();
-  m_cache.ReadReg(DSP_REG_CR, address, RegisterExtension::Zero);
-  SHL(32, R(address), Imm8(8));
-  OR(32, R(address), Imm32(inst & 0xFF));
-  EmitDataWrite(address, EDX);
-  m_cache.PutXReg(address);
+  EmitStorePaged(inst, DSP_REG_ACH0 + Bit(inst, 8));
 }
 
 void DSPEmitter::ilrr(u16 inst)

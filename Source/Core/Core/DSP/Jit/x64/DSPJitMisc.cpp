@@ -18,7 +18,15 @@ u16 StatusBitOf(u16 inst)
 }
 } // namespace
 
-// All in 32 bits on ARn and WRn zero-extended and IXn sign-extended; M = (WRn | 1) << 1.
+// All in 32 bits on ARn and WRn zero-extended and IXn sign-extended.
+
+void DSPEmitter::EmitWrapMask(X64Reg mask)
+{
+  // M = (WRn | 1) << 1, from WRn in EDX.
+  MOV(32, R(mask), R(EDX));
+  OR(32, R(mask), Imm8(1));
+  ADD(32, R(mask), R(mask));
+}
 
 void DSPEmitter::EmitStepAddressRegisterUp(int n)
 {
@@ -27,9 +35,7 @@ void DSPEmitter::EmitStepAddressRegisterUp(int n)
   m_cache.ReadReg(DSP_REG_WR0 + n, RDX, RegisterExtension::Zero);
   const X64Reg next = m_cache.GetFreeXReg();
   LEA(32, next, MDisp(RAX, 1));
-  MOV(32, R(ECX), R(EDX));
-  OR(32, R(ECX), Imm8(1));
-  ADD(32, R(ECX), R(ECX));
+  EmitWrapMask(ECX);
   XOR(32, R(EAX), R(next));
   CMP(32, R(EAX), R(ECX));
   const X64JumpFixup inside = J_CCForward(CC_BE, Jump::Near);
@@ -47,9 +53,7 @@ void DSPEmitter::EmitStepAddressRegisterDown(int n)
   m_cache.ReadReg(DSP_REG_WR0 + n, RDX, RegisterExtension::Zero);
   const X64Reg next = m_cache.GetFreeXReg();
   LEA(32, next, MComplex(RAX, RDX, SCALE_1, 0));
-  MOV(32, R(ECX), R(EDX));
-  OR(32, R(ECX), Imm8(1));
-  ADD(32, R(ECX), R(ECX));
+  EmitWrapMask(ECX);
   XOR(32, R(EAX), R(next));
   AND(32, R(EAX), R(ECX));
   CMP(32, R(EAX), R(EDX));
@@ -94,9 +98,7 @@ void DSPEmitter::EmitAddToAddressRegister(int n, int ix)
   LEA(32, next, MComplex(RAX, RCX, SCALE_1, 0));
   XOR(32, R(EAX), R(next));
   XOR(32, R(EAX), R(ECX));
-  MOV(32, R(scratch), R(EDX));
-  OR(32, R(scratch), Imm8(1));
-  ADD(32, R(scratch), R(scratch));
+  EmitWrapMask(scratch);
   AND(32, R(EAX), R(scratch));
   TEST(32, R(ECX), R(ECX));
   EmitIndexedWrap(next, scratch, CC_NS);
@@ -119,9 +121,7 @@ void DSPEmitter::EmitSubFromAddressRegister(int n)
   NOT(32, R(ECX));
   XOR(32, R(EAX), R(next));
   XOR(32, R(EAX), R(ECX));
-  MOV(32, R(scratch), R(EDX));
-  OR(32, R(scratch), Imm8(1));
-  ADD(32, R(scratch), R(scratch));
+  EmitWrapMask(scratch);
   AND(32, R(EAX), R(scratch));
   CMP(32, R(ECX), Imm32(0x7FFF));
   EmitIndexedWrap(next, scratch, CC_B);

@@ -12,10 +12,6 @@ namespace DSP::JIT::x64
 {
 namespace
 {
-constexpr int Bit(u16 inst, int bit)
-{
-  return (inst >> bit) & 1;
-}
 
 // What the accumulating forms do with the old product, by bits 9-10 of the word.
 enum class Accumulate
@@ -215,30 +211,23 @@ void DSPEmitter::clrp(u16)
 
 void DSPEmitter::srbith(u16 inst)
 {
+  // By bits 8-10: M2, M0, CLR15, SET15, SET16, SET40 (2 to 7); the odd ones set their bit.
+  constexpr u16 kModeBits[] = {0,
+                               0,
+                               SR_MUL_MODIFY,
+                               SR_MUL_MODIFY,
+                               SR_MUL_UNSIGNED,
+                               SR_MUL_UNSIGNED,
+                               SR_40_MODE_BIT,
+                               SR_40_MODE_BIT};
+  const int mode = (inst >> 8) & 0x7;
+  if (kModeBits[mode] == 0)
+    return;
   const X64OpArg sr = m_cache.GetReg(DSP_REG_SR);
-  switch ((inst >> 8) & 0x7)
-  {
-  case 2:
-    AND(16, sr, Imm16(static_cast<u16>(~SR_MUL_MODIFY)));
-    break;
-  case 3:
-    OR(16, sr, Imm16(SR_MUL_MODIFY));
-    break;
-  case 4:
-    AND(16, sr, Imm16(static_cast<u16>(~SR_MUL_UNSIGNED)));
-    break;
-  case 5:
-    OR(16, sr, Imm16(SR_MUL_UNSIGNED));
-    break;
-  case 6:
-    AND(16, sr, Imm16(static_cast<u16>(~SR_40_MODE_BIT)));
-    break;
-  case 7:
-    OR(16, sr, Imm16(SR_40_MODE_BIT));
-    break;
-  default:
-    break;
-  }
+  if ((mode & 1) != 0)
+    OR(16, sr, Imm16(kModeBits[mode]));
+  else
+    AND(16, sr, Imm16(static_cast<u16>(~kModeBits[mode])));
   m_cache.PutReg(DSP_REG_SR, true);
 }
 } // namespace DSP::JIT::x64
