@@ -160,6 +160,48 @@ public:
     }
     a.r.prod[2] &= 0xFF;
     a.r.sr = static_cast<u16>((*random)() & 0x60FF);
+    // Drawn after the rest, so every seed keeps its earlier draws: buffers of every wrap size
+    // with addresses at their ends, index registers at their limits, address registers in
+    // every memory (the coefficient ROM, hardware registers, instruction ROM and unmapped
+    // space) and the unsigned multiply mode.
+    constexpr u16 kEdgeIndexes[] = {0x8000, 0x8001, 0x7FFF, 0xFFFF, 0x0000, 0x0001};
+    for (int i = 0; i < 4; ++i)
+    {
+      u16& ar = a.r.ar[i];
+      u16& wr = a.r.wr[i];
+      wr = static_cast<u16>((1u << ((*random)() % 17)) - 1);
+      if (edge())
+        wr = static_cast<u16>((*random)());
+      if (edge())
+        a.r.ix[i] = kEdgeIndexes[(*random)() % std::size(kEdgeIndexes)];
+      const u16 bits = static_cast<u16>((*random)());
+      switch ((*random)() % 8)
+      {
+      case 0:
+        ar = static_cast<u16>(0x1000 | (bits & 0x0FFF));
+        break;
+      case 1:
+        // Plain hardware registers, far below the ones that reach the CPU.
+        ar = static_cast<u16>(0xFF00 | (bits & 0x003F));
+        break;
+      case 2:
+        ar = static_cast<u16>(0x8000 | (bits & 0x0FFF));
+        break;
+      case 3:
+        ar = static_cast<u16>(bits % 0xF000);
+        break;
+      case 4:
+        ar |= wr;
+        break;
+      case 5:
+        ar = static_cast<u16>(ar & ~wr);
+        break;
+      default:
+        break;
+      }
+    }
+    if ((*random)() % 2 == 0)
+      a.r.sr |= DSP::SR_MUL_UNSIGNED;
     Mirror();
   }
 
@@ -251,17 +293,32 @@ constexpr u32 kFixtureSeeds[] = {0u};
 TEST(DSPJitDifferentialTest, GeneratedProgramsMatchTheInterpreterAfterEveryBlock)
 {
   AlertRecorder alerts;
-  alerts.AnswerQuestions(false);
   LogCapture log;
+  const auto unexpected_alerts = [&alerts]
+  {
+    std::string out;
+    for (const std::string& text : alerts.texts())
+    {
+      if (text.find("Event type is nullptr") == std::string::npos)
+        out += text + "\n";
+    }
+    return out;
+  };
   std::vector<u32> seeds(std::begin(kFixtureSeeds), std::end(kFixtureSeeds));
   for (u32 seed = 1; seed <= 96; ++seed)
     seeds.push_back(seed);
   for (const u32 seed : seeds)
   {
     std::mt19937 random(seed);
+    // The ROM check's question is declined: the bare ROMs are used as they are.
+    alerts.AnswerQuestions(false);
     DSPJitPair pair;
     const std::vector<u16> code = GenerateProgram(random, 48);
     pair.Load(code, &random);
+    // A store to the interrupt register reaches for the machine's scheduler, which bare cores
+    // lack: the one report that may come up, on both engines alike.
+    alerts.clear();
+    alerts.AnswerQuestions(true);
     for (int block = 0; block < 400 && !pair.Halted(); ++block)
     {
       const std::string differences = pair.StepBlock();
@@ -270,7 +327,9 @@ TEST(DSPJitDifferentialTest, GeneratedProgramsMatchTheInterpreterAfterEveryBlock
                                        << differences << "program:\n"
                                        << Disassembly(code);
     }
+    ASSERT_EQ(unexpected_alerts(), "") << "seed " << seed;
   }
+  alerts.clear();
 }
 
 // Random words: unknown words, wild jumps through all of instruction memory, stack overruns
@@ -511,6 +570,659 @@ TEST(DSPJitDifferentialTest, ArithmeticAtTheLimitsMatchesTheInterpreter)
   }
 }
 
+// PROD.L, PROD.M1, PROD.H, PROD.M2.
+void SetProduct(DSP::DSPState& s, const std::array<u16, 4>& words)
+{
+  std::copy(words.begin(), words.end(), s.r.prod);
+}
+
+// Multiplies, loads, stores and address-register steps at their limits, against the
+// interpreter. Each case runs its words, then a HALT, from the state its setup gives both
+// engines (after a reset: WRn = 0xFFFF, everything else 0 but SR's interrupt bits).
+TEST(DSPJitDifferentialTest, MultipliesAndMemoryAtTheLimitsMatchTheInterpreter)
+{
+  using S = DSP::DSPState;
+  struct Case
+  {
+    const char* what;
+    std::vector<u16> code;
+    void (*setup)(S&);
+  };
+  constexpr s64 kMax = 0x7FFFFFFFFF;
+  constexpr s64 kMin = -0x8000000000;
+  constexpr u16 k40 = DSP::SR_40_MODE_BIT;
+  constexpr u16 kUnsigned = DSP::SR_MUL_UNSIGNED;
+  const Case cases[] = {
+      // Products: doubled unless M0, the MULX operand rules, the old product accumulated.
+      {"MUL of -32768 by -32768, doubled",
+       {0x9000},
+       [](S& s) {
+         s.r.ax[0] = {0x8000, 0x8000};
+       }},
+      {"MUL in M0 mode",
+       {0x9800},
+       [](S& s)
+       {
+         s.r.ax[1] = {0x8000, 0x8000};
+         s.r.sr = DSP::SR_MUL_MODIFY;
+       }},
+      {"MULX of unsigned low words",
+       {0xA000},
+       [](S& s)
+       {
+         s.r.ax[0] = {0xFFFF, 0};
+         s.r.ax[1] = {0xFFFF, 0};
+         s.r.sr = kUnsigned;
+       }},
+      {"MULX of low words without the unsigned mode",
+       {0xA000},
+       [](S& s)
+       {
+         s.r.ax[0] = {0xFFFF, 0};
+         s.r.ax[1] = {0xFFFF, 0};
+       }},
+      {"MULX of a high word by an unsigned low word",
+       {0xB000},
+       [](S& s)
+       {
+         s.r.ax[0] = {0, 0xFFFF};
+         s.r.ax[1] = {0xFFFF, 0};
+         s.r.sr = kUnsigned;
+       }},
+      {"MULX of an unsigned low word by a high word",
+       {0xA800},
+       [](S& s)
+       {
+         s.r.ax[0] = {0xFFFF, 0};
+         s.r.ax[1] = {0, 0x8000};
+         s.r.sr = kUnsigned;
+       }},
+      {"MULX of high words in the unsigned mode",
+       {0xB800},
+       [](S& s)
+       {
+         s.r.ax[0] = {0, 0xFFFF};
+         s.r.ax[1] = {0, 0x8000};
+         s.r.sr = kUnsigned | DSP::SR_MUL_MODIFY;
+       }},
+      {"MULXAC adds the old product beyond 40 bits",
+       {0xA500},
+       [](S& s)
+       {
+         s.r.ac[1] = kMax;
+         s.r.ax[0] = {0xFFFF, 0};
+         s.r.ax[1] = {0xFFFF, 0};
+         s.r.prod[1] = 0x0001;
+         s.r.sr = kUnsigned;
+       }},
+      {"MULXMVZ moves the rounded old product",
+       {0xA200},
+       [](S& s)
+       {
+         s.r.prod[0] = 0x8000;
+         s.r.prod[1] = 0x0001;
+       }},
+      {"MULXMV moves a negative old product",
+       {0xBE00},
+       [](S& s)
+       {
+         s.r.prod[2] = 0x80;
+         s.r.prod[3] = 0xFFFF;
+         s.r.ax[0] = {0, 0x7FFF};
+         s.r.ax[1] = {0, 0x7FFF};
+       }},
+      {"MULAC twice accumulates the first product",
+       {0x9400, 0x9400},
+       [](S& s)
+       {
+         s.r.ac[0] = kMax;
+         s.r.ax[0] = {0x7FFF, 0x8000};
+         s.r.prod[0] = 0x0001;
+       }},
+      {"MULMVZ moves the rounded old product",
+       {0x9200},
+       [](S& s)
+       {
+         s.r.prod[0] = 0x8000;
+         s.r.prod[1] = 0x0001;
+       }},
+      {"MULMV into ACC1 from AX1",
+       {0x9F00},
+       [](S& s)
+       {
+         s.r.ax[1] = {0x8000, 0x7FFF};
+         SetProduct(s, {0xFFFF, 0xFFFF, 0x7F, 0x0001});
+       }},
+      {"MULC of a middle word, not its saturated read",
+       {0xC000},
+       [](S& s)
+       {
+         s.r.ac[0] = 0x7F80000000;
+         s.r.ax[0] = {0, 0x8000};
+         s.r.sr = k40;
+       }},
+      {"MULCAC of AC1.M by AX1.H",
+       {0xDC00},
+       [](S& s)
+       {
+         s.r.ac[1] = kMin;
+         s.r.ax[1] = {0, 0x8000};
+         s.r.prod[2] = 0x80;
+       }},
+      {"MULCMVZ of a tie",
+       {0xC300},
+       [](S& s)
+       {
+         s.r.prod[0] = 0x8000;
+         s.r.prod[1] = 0x0002;
+       }},
+      {"MULCMV",
+       {0xC600},
+       [](S& s) {
+         SetProduct(s, {0x1234, 0x5678, 0x12, 0});
+       }},
+      {"MULAXH of -32768",
+       {0x8300},
+       [](S& s) {
+         s.r.ax[0] = {0x1234, 0x8000};
+       }},
+      {"MADD keeps 40 bits of the sum",
+       {0xF200},
+       [](S& s)
+       {
+         s.r.ax[0] = {0x7FFF, 0x7FFF};
+         SetProduct(s, {0xFFFF, 0xFFFF, 0x7F, 0});
+       }},
+      {"MSUB below the most negative product",
+       {0xF700},
+       [](S& s)
+       {
+         s.r.ax[1] = {0x7FFF, 0x7FFF};
+         SetProduct(s, {0, 0, 0x80, 0});
+       }},
+      {"MADDC of AC1.M by AX1.H",
+       {0xEB00},
+       [](S& s)
+       {
+         s.r.ac[1] = 0x0080000000;
+         s.r.ax[1] = {0, 0x8000};
+         s.r.prod[3] = 0x0010;
+       }},
+      {"MSUBC of AC0.M by AX0.H",
+       {0xEC00},
+       [](S& s)
+       {
+         s.r.ac[0] = 0x00FFFF0000;
+         s.r.ax[0] = {0, 0x8000};
+       }},
+      {"MADDX is signed in the unsigned mode",
+       {0xE000},
+       [](S& s)
+       {
+         s.r.ax[0] = {0xFFFF, 0};
+         s.r.ax[1] = {0xFFFF, 0};
+         s.r.sr = kUnsigned;
+       }},
+      {"MSUBX of the high words",
+       {0xE700},
+       [](S& s)
+       {
+         s.r.ax[0] = {0, 0x8000};
+         s.r.ax[1] = {0, 0x8000};
+       }},
+      {"CLRP, then TSTPROD",
+       {0x8400, 0x8500},
+       [](S& s) {
+         SetProduct(s, {1, 2, 3, 4});
+       }},
+      {"M2, SET15, SET40, then MULX",
+       {0x8A00, 0x8D00, 0x8F00, 0xA000},
+       [](S& s)
+       {
+         s.r.ax[0] = {0xFFFF, 0};
+         s.r.ax[1] = {0xFFFF, 0};
+         s.r.sr = DSP::SR_MUL_MODIFY;
+       }},
+      {"M0, CLR15, SET16, then MULX",
+       {0x8B00, 0x8C00, 0x8E00, 0xA000},
+       [](S& s)
+       {
+         s.r.ax[0] = {0xFFFF, 0};
+         s.r.ax[1] = {0xFFFF, 0};
+         s.r.sr = kUnsigned | k40;
+       }},
+      // Loads and stores: the register rules and every memory.
+      {"LRI into AC0.M in 40-bit mode", {0x009E, 0x8000}, [](S& s) { s.r.sr = k40; }},
+      {"LRI into AC0.M in 16-bit mode", {0x009E, 0x8000}, [](S& s) { s.r.ac[0] = kMax; }},
+      {"LRI into AC1.H keeps 8 bits", {0x0091, 0x1280}, [](S& s) { s.r.ac[1] = 0x1234; }},
+      {"LRI into SR and CR", {0x0093, 0xFFFF, 0x0092, 0xFFFF}, [](S&) {}},
+      {"LRI into PROD.H keeps 8 bits", {0x0096, 0xFFFF}, [](S&) {}},
+      {"LRI pushes ST3", {0x008F, 0x1234}, [](S&) {}},
+      {"LRIS of 0x80 into AX0.H", {0x0A80}, [](S&) {}},
+      {"LRIS into AC1.M in 40-bit mode", {0x0F7F}, [](S& s) { s.r.sr = k40; }},
+      {"MRR from ST0 pops",
+       {0x1C0C},
+       [](S& s)
+       {
+         s.PushStack(DSP::CALL, 0x1111);
+         s.PushStack(DSP::CALL, 0x2222);
+       }},
+      {"MRR of a saturated AC0.M",
+       {0x1F3E},
+       [](S& s)
+       {
+         s.r.ac[0] = 0x0100000000;
+         s.r.sr = k40;
+       }},
+      {"MRR of a negative saturated AC1.M into AC0.M",
+       {0x1FDF},
+       [](S& s)
+       {
+         s.r.ac[1] = -0x0100000000;
+         s.r.sr = k40;
+       }},
+      {"MRR into AC0.H",
+       {0x1E18},
+       [](S& s) {
+         s.r.ax[0] = {0x00F0, 0};
+       }},
+      {"MRR from ST1 into ST2", {0x1DCD}, [](S& s) { s.PushStack(DSP::DATA, 0x4321); }},
+      {"LR from the coefficient ROM", {0x00D8, 0x1001}, [](S&) {}},
+      {"LR from the coefficient ROM's mirror", {0x00D8, 0x1FFF}, [](S&) {}},
+      {"LR from unmapped memory reads 0",
+       {0x00D8, 0x2000},
+       [](S& s) {
+         s.r.ax[0] = {5, 5};
+       }},
+      {"LR from a hardware register", {0x00D8, 0xFF10}, [](S& s) { s.ifx_regs[0x10] = 0xBEEF; }},
+      {"LR into AC0.M in 40-bit mode",
+       {0x00DE, 0x0010},
+       [](S& s)
+       {
+         s.dram->Words()[0x10] = 0x8000;
+         s.r.sr = k40;
+       }},
+      {"SR of a saturated AC0.M",
+       {0x00FE, 0x0010},
+       [](S& s)
+       {
+         s.r.ac[0] = 0x0100000000;
+         s.r.sr = k40;
+       }},
+      {"SR to the coefficient ROM is dropped", {0x00FE, 0x1000}, [](S& s) { s.r.ac[0] = 0x10000; }},
+      {"SR to a hardware register",
+       {0x00F8, 0xFF20},
+       [](S& s) {
+         s.r.ax[0] = {0x1234, 0};
+       }},
+      {"SR pops ST1", {0x00ED, 0x0FFF}, [](S& s) { s.PushStack(DSP::DATA, 0x4321); }},
+      {"SI to data memory and a hardware register", {0x1610, 0x1234, 0x1690, 0x5678}, [](S&) {}},
+      {"LRRI into the register it reads through",
+       {0x1921},
+       [](S& s)
+       {
+         s.r.ar[1] = 0x0010;
+         s.r.wr[1] = 0x000F;
+         s.dram->Words()[0x10] = 0x001F;
+       }},
+      {"LRRD from the coefficient ROM wraps up",
+       {0x1898},
+       [](S& s)
+       {
+         s.r.ar[0] = 0x1000;
+         s.r.wr[0] = 0x000F;
+       }},
+      {"LRRN with IX = -32768",
+       {0x19B8},
+       [](S& s)
+       {
+         s.r.ar[1] = 0x0100;
+         s.r.ix[1] = 0x8000;
+       }},
+      {"LRR from 0x0FFF", {0x1818}, [](S& s) { s.r.ar[0] = 0x0FFF; }},
+      {"LRR from 0x2000", {0x1818}, [](S& s) { s.r.ar[0] = 0x2000; }},
+      {"LRR from a hardware register",
+       {0x1858},
+       [](S& s)
+       {
+         s.r.ar[2] = 0xFF01;
+         s.ifx_regs[1] = 0x7777;
+       }},
+      {"LRR into AC0.M in 40-bit mode",
+       {0x181E},
+       [](S& s)
+       {
+         s.r.ar[0] = 0x0123;
+         s.dram->Words()[0x123] = 0x8001;
+         s.r.sr = k40;
+       }},
+      {"LRR pushes ST0", {0x180C}, [](S& s) { s.dram->Words()[0] = 0x0042; }},
+      {"SRR of AC0.H", {0x1A10}, [](S& s) { s.r.ac[0] = kMin; }},
+      {"SRRI to the coefficient ROM is dropped and the step wraps",
+       {0x1B1C},
+       [](S& s)
+       {
+         s.r.ar[0] = 0x1000;
+         s.r.wr[0] = 0;
+         s.r.ac[0] = 0x1234;
+       }},
+      {"SRRN with a negative index",
+       {0x1BDC},
+       [](S& s)
+       {
+         s.r.ar[2] = 0x0105;
+         s.r.ix[2] = 0xFFF0;
+         s.r.wr[2] = 0x00FF;
+         s.r.ac[0] = 0x5678;
+       }},
+      {"SRRD pops ST1 before it reads AR0",
+       {0x1A8D},
+       [](S& s)
+       {
+         s.PushStack(DSP::DATA, 0xAAAA);
+         s.r.ar[0] = 0x0000;
+         s.r.wr[0] = 0x0007;
+       }},
+      {"SRR to a hardware register", {0x1A7E}, [](S& s) { s.r.ar[3] = 0xFF30; }},
+      {"LRS from the page in CR",
+       {0x2010, 0x2110},
+       [](S& s)
+       {
+         s.r.cr = 0xFF;
+         s.ifx_regs[0x10] = 0x1357;
+       }},
+      {"LRS into AC1.M in 40-bit mode",
+       {0x27F0},
+       [](S& s)
+       {
+         s.r.cr = 0x00;
+         s.dram->Words()[0xF0] = 0xFFFF;
+         s.r.sr = k40;
+       }},
+      {"SRS of a saturated AC0.M",
+       {0x2E10},
+       [](S& s)
+       {
+         s.r.ac[0] = 0x0100000000;
+         s.r.sr = k40;
+       }},
+      {"SRS of AC1.L to page 0x0F",
+       {0x2D20},
+       [](S& s)
+       {
+         s.r.cr = 0x0F;
+         s.r.ac[1] = 0xABCD;
+       }},
+      {"SRSH of AC1.H", {0x2910}, [](S& s) { s.r.ac[1] = kMin; }},
+      {"ILRR from IRAM", {0x0210}, [](S& s) { s.r.ar[0] = 0; }},
+      {"ILRRI from IROM",
+       {0x0218},
+       [](S& s)
+       {
+         s.r.ar[0] = 0x8001;
+         s.r.sr = k40;
+       }},
+      {"ILRRD from unmapped memory reads 0",
+       {0x0315},
+       [](S& s)
+       {
+         s.r.ar[1] = 0x1234;
+         s.r.ac[1] = kMax;
+       }},
+      {"ILRRN across the end of IRAM",
+       {0x021E},
+       [](S& s)
+       {
+         s.r.ar[2] = 0x0FFF;
+         s.r.ix[2] = 1;
+       }},
+      // Address registers: wrapping at the buffer's ends, the index limits.
+      {"ADDARN wraps within its buffer",
+       {0x0014},
+       [](S& s)
+       {
+         s.r.wr[0] = 0x00FF;
+         s.r.ar[0] = 0x01F0;
+         s.r.ix[1] = 0x0020;
+       }},
+      {"ADDARN with IX = -32768",
+       {0x0011},
+       [](S& s)
+       {
+         s.r.ix[0] = 0x8000;
+         s.r.wr[1] = 0x0FFF;
+         s.r.ar[1] = 0x0123;
+       }},
+      {"ADDARN with a negative index below the buffer",
+       {0x001E},
+       [](S& s)
+       {
+         s.r.ix[3] = 0xFFF8;
+         s.r.wr[2] = 0x000F;
+         s.r.ar[2] = 0x0103;
+       }},
+      {"DAR wraps to the buffer's end",
+       {0x0004},
+       [](S& s)
+       {
+         s.r.wr[0] = 0x000F;
+         s.r.ar[0] = 0x1000;
+       }},
+      {"DAR below 0", {0x0005}, [](S& s) { s.r.ar[1] = 0; }},
+      {"DAR with an even WR at the edge of its wrap",
+       {0x0006},
+       [](S& s)
+       {
+         s.r.ar[2] = 0;
+         s.r.wr[2] = 0x0002;
+       }},
+      {"IAR wraps to the buffer's start",
+       {0x000A},
+       [](S& s)
+       {
+         s.r.ar[2] = 0x001F;
+         s.r.wr[2] = 0x000F;
+       }},
+      {"IAR with WR = 0",
+       {0x000B},
+       [](S& s)
+       {
+         s.r.ar[3] = 0x1234;
+         s.r.wr[3] = 0;
+       }},
+      {"IAR past 0xFFFF", {0x0008}, [](S& s) { s.r.ar[0] = 0xFFFF; }},
+      {"SUBARN with IX = -32768",
+       {0x000C},
+       [](S& s)
+       {
+         s.r.ix[0] = 0x8000;
+         s.r.ar[0] = 0x0010;
+         s.r.wr[0] = 0x00FF;
+       }},
+      {"SUBARN with a negative index",
+       {0x000D},
+       [](S& s)
+       {
+         s.r.ix[1] = 0xFFFF;
+         s.r.ar[1] = 0x00FF;
+         s.r.wr[1] = 0x00FF;
+       }},
+      {"SUBARN with a positive index",
+       {0x000E},
+       [](S& s)
+       {
+         s.r.ix[2] = 0x0010;
+         s.r.ar[2] = 0x0105;
+         s.r.wr[2] = 0x00FF;
+       }},
+      // Extended operations: stores and steps at once, register results after the main part.
+      {"ADD with L into the AC0.M it writes, in 40-bit mode",
+       {0x4C70},
+       [](S& s)
+       {
+         s.r.ac[0] = 0x0012345678;
+         s.r.ac[1] = 0x0100000000;
+         s.dram->Words()[0] = 0x8000;
+         s.r.sr = k40;
+       }},
+      {"SET16 with L into AC0.M extends by the mode before it",
+       {0x8E70},
+       [](S& s)
+       {
+         s.r.ac[0] = 0x0012345678;
+         s.dram->Words()[0] = 0x8000;
+         s.r.sr = k40;
+       }},
+      {"SET40 with LN into AC1.M does not extend",
+       {0x8F7D},
+       [](S& s)
+       {
+         s.r.ac[1] = 0x0012345678;
+         s.r.ar[1] = 0x0FFF;
+         s.r.ix[1] = 0x0002;
+       }},
+      {"NX with MV of a saturated AC0.M",
+       {0x801E},
+       [](S& s)
+       {
+         s.r.ac[0] = 0x0100000000;
+         s.r.sr = k40;
+       }},
+      {"MOVR with S stores the middle word from before it",
+       {0x6030},
+       [](S& s)
+       {
+         s.r.ac[0] = 0x0012340000;
+         s.r.ax[0] = {0x7777, 0};
+         s.r.ar[0] = 0x0010;
+       }},
+      {"NX with SN to a hardware register",
+       {0x803D},
+       [](S& s)
+       {
+         s.r.ar[1] = 0xFF05;
+         s.r.ix[1] = 0xFFFF;
+         s.r.ac[1] = 0xABCD;
+       }},
+      {"NX with LD in one 1024-word area",
+       {0x80F0},
+       [](S& s)
+       {
+         s.r.ar[0] = 0x0010;
+         s.r.ar[3] = 0x0200;
+       }},
+      {"NX with LDNM through AR2 across areas",
+       {0x80CE},
+       [](S& s)
+       {
+         s.r.ar[2] = 0x0010;
+         s.r.ar[3] = 0x0400;
+         s.r.ix[2] = 0x8000;
+         s.r.ix[3] = 0x0003;
+         s.r.wr[3] = 0x0003;
+       }},
+      {"NX with LDAX of code 0xC3",
+       {0x80C3},
+       [](S& s)
+       {
+         s.r.ar[0] = 0x1004;
+         s.r.ar[3] = 0x0FFF;
+       }},
+      {"NX with LDAXM into AX1 through AR1",
+       {0x80FB},
+       [](S& s)
+       {
+         s.r.ar[1] = 0x0400;
+         s.r.ar[3] = 0x07FF;
+         s.r.ix[3] = 0x0010;
+       }},
+      {"NX with LS through equal AR0 and AR3 loads what it stored",
+       {0x8080},
+       [](S& s)
+       {
+         s.r.ar[0] = 0x0020;
+         s.r.ar[3] = 0x0020;
+         s.r.ac[0] = 0x00BEEF0000;
+       }},
+      {"NX with SLNM",
+       {0x80BF},
+       [](S& s)
+       {
+         s.r.ar[0] = 0x0030;
+         s.r.ar[3] = 0x1000;
+         s.r.ix[0] = 0xFFFF;
+         s.r.ix[3] = 0x0005;
+         s.r.ac[1] = 0x0055AA0000;
+       }},
+      {"NX with LSM",
+       {0x8098},
+       [](S& s)
+       {
+         s.r.ar[3] = 0x0001;
+         s.r.ix[3] = 0xFFFE;
+         s.r.wr[3] = 0x0007;
+       }},
+      {"NX with DR and IR on AR1", {0x8005, 0x8009}, [](S& s) { s.r.wr[1] = 0x0003; }},
+      {"XORR uses seven extension bits",
+       {0x30F2},
+       [](S& s)
+       {
+         s.r.ar[2] = 0x0005;
+         s.r.sr = k40;
+       }},
+      {"SBSET of bit 13, SBCLR of logic zero",
+       {0x1307, 0x1200},
+       [](S& s) { s.r.sr = DSP::SR_LOGIC_ZERO; }},
+  };
+  AlertRecorder alerts;
+  alerts.AnswerQuestions(false);
+  LogCapture log;
+  for (const Case& c : cases)
+  {
+    DSPJitPair pair;
+    std::vector<u16> code = c.code;
+    code.push_back(0x0021); // HALT
+    pair.Load(code, nullptr);
+    for (DSP::DSPCore* core : {&pair.m_interpreter, &pair.m_jit})
+    {
+      // Every data word different, so a load from the wrong address shows.
+      DSP::DSPState& s = core->GetDSPState();
+      for (std::size_t i = 0; i < DSP::kDRAMWords; ++i)
+        s.dram->Words()[i] = static_cast<u16>(i * 0x9E3B + 0x1234);
+      c.setup(s);
+    }
+    for (int block = 0; block < 4 && !pair.Halted(); ++block)
+    {
+      const std::string differences = pair.StepBlock();
+      EXPECT_TRUE(differences.empty()) << c.what << ":\n" << differences;
+    }
+    EXPECT_TRUE(pair.Halted()) << c.what;
+  }
+}
+
+// No instruction outside the flow-control families leaves compiled code for the interpreter.
+TEST(DSPJitEmitterTableTest, EveryNonBranchInstructionCompilesNatively)
+{
+  AlertRecorder alerts;
+  alerts.AnswerQuestions(false);
+  LogCapture log({"DSPLLE"});
+  DSP::BuildOpcodeLookupTables();
+  DSP::DSPCore core;
+  ASSERT_TRUE(core.Initialize(Options(DSP::CoreType::JIT)));
+  auto& jit = *static_cast<DSPEmitter*>(core.GetJIT());
+  std::string interpreted;
+  for (const DSP::OpcodeTemplate& t : DSP::GetMainOpcodes())
+  {
+    if (t.branch)
+      continue;
+    LoadIRAM(core, {t.opcode, 0x0000, 0x0021});
+    jit.Compile(0);
+    if (log.Take().find("not JITed(main part)") != std::string::npos)
+      interpreted += std::string(t.name) + "\n";
+  }
+  EXPECT_EQ(interpreted, "");
+}
+
 class DSPJitBlockTest : public testing::Test
 {
 protected:
@@ -733,7 +1445,7 @@ TEST(DSPJitCodeSpaceTest, AFullRegionResetsAndTheRunGoesOn)
   alerts.AnswerQuestions(false);
   LogCapture log;
   DSPJitPair pair;
-  // All of IRAM as interpreted one-word instructions (IAR $AR0), 17 blocks of 250, then back.
+  // All of IRAM as one-word instructions (IAR $AR0), 17 blocks of 250, then back.
   std::vector<u16> code(DSP::kIRAMWords, 0x0048);
   pair.Load(code, nullptr);
   pair.m_interpreter.GetDSPState().r.wr[0] = 0xFFFF;

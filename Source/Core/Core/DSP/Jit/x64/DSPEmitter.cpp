@@ -95,9 +95,80 @@ constexpr std::array kEmitterRows = {
     EmitterRow{0x3880, 0xFC80, &DSPEmitter::asrnrx},
     EmitterRow{0xA100, 0xF700, &DSPEmitter::abs},
     EmitterRow{0xF800, 0xFC00, &DSPEmitter::addpaxz},
+    EmitterRow{0x9000, 0xF700, &DSPEmitter::mul},
+    EmitterRow{0x9200, 0xF600, &DSPEmitter::mulac},
+    EmitterRow{0x9400, 0xF600, &DSPEmitter::mulac},
+    EmitterRow{0x9600, 0xF600, &DSPEmitter::mulac},
+    EmitterRow{0xA000, 0xE700, &DSPEmitter::mulx},
+    EmitterRow{0xA200, 0xE600, &DSPEmitter::mulxac},
+    EmitterRow{0xA400, 0xE600, &DSPEmitter::mulxac},
+    EmitterRow{0xA600, 0xE600, &DSPEmitter::mulxac},
+    EmitterRow{0xC000, 0xE700, &DSPEmitter::mulc},
+    EmitterRow{0xC200, 0xE600, &DSPEmitter::mulcac},
+    EmitterRow{0xC400, 0xE600, &DSPEmitter::mulcac},
+    EmitterRow{0xC600, 0xE600, &DSPEmitter::mulcac},
+    EmitterRow{0x8300, 0xFF00, &DSPEmitter::mulaxh},
+    EmitterRow{0xF200, 0xFE00, &DSPEmitter::madd},
+    EmitterRow{0xF600, 0xFE00, &DSPEmitter::madd},
+    EmitterRow{0xE800, 0xFC00, &DSPEmitter::maddc},
+    EmitterRow{0xEC00, 0xFC00, &DSPEmitter::maddc},
+    EmitterRow{0xE000, 0xFC00, &DSPEmitter::maddx},
+    EmitterRow{0xE400, 0xFC00, &DSPEmitter::maddx},
+    EmitterRow{0x8400, 0xFF00, &DSPEmitter::clrp},
+    EmitterRow{0x8A00, 0xFF00, &DSPEmitter::srbith},
+    EmitterRow{0x8B00, 0xFF00, &DSPEmitter::srbith},
+    EmitterRow{0x8C00, 0xFF00, &DSPEmitter::srbith},
+    EmitterRow{0x8D00, 0xFF00, &DSPEmitter::srbith},
+    EmitterRow{0x8E00, 0xFF00, &DSPEmitter::srbith},
+    EmitterRow{0x8F00, 0xFF00, &DSPEmitter::srbith},
+    EmitterRow{0x8000, 0xF700, &DSPEmitter::nop},
+    EmitterRow{0x0800, 0xF800, &DSPEmitter::lris},
+    EmitterRow{0x1C00, 0xFC00, &DSPEmitter::mrr},
+    EmitterRow{0x00C0, 0xFFE0, &DSPEmitter::lr},
+    EmitterRow{0x00E0, 0xFFE0, &DSPEmitter::sr},
+    EmitterRow{0x1600, 0xFF00, &DSPEmitter::si},
+    EmitterRow{0x1800, 0xFF80, &DSPEmitter::lrr},
+    EmitterRow{0x1880, 0xFF80, &DSPEmitter::lrr},
+    EmitterRow{0x1900, 0xFF80, &DSPEmitter::lrr},
+    EmitterRow{0x1980, 0xFF80, &DSPEmitter::lrr},
+    EmitterRow{0x1A00, 0xFF80, &DSPEmitter::srr},
+    EmitterRow{0x1A80, 0xFF80, &DSPEmitter::srr},
+    EmitterRow{0x1B00, 0xFF80, &DSPEmitter::srr},
+    EmitterRow{0x1B80, 0xFF80, &DSPEmitter::srr},
+    EmitterRow{0x2000, 0xF800, &DSPEmitter::lrs},
+    EmitterRow{0x2C00, 0xFC00, &DSPEmitter::srs},
+    EmitterRow{0x2800, 0xFE00, &DSPEmitter::srsh},
+    EmitterRow{0x0210, 0xFEFC, &DSPEmitter::ilrr},
+    EmitterRow{0x0214, 0xFEFC, &DSPEmitter::ilrr},
+    EmitterRow{0x0218, 0xFEFC, &DSPEmitter::ilrr},
+    EmitterRow{0x021C, 0xFEFC, &DSPEmitter::ilrr},
+    EmitterRow{0x0004, 0xFFFC, &DSPEmitter::dar},
+    EmitterRow{0x0008, 0xFFFC, &DSPEmitter::iar},
+    EmitterRow{0x000C, 0xFFFC, &DSPEmitter::subarn},
+    EmitterRow{0x0010, 0xFFF0, &DSPEmitter::addarn},
+    EmitterRow{0x1200, 0xFF00, &DSPEmitter::sbclr},
+    EmitterRow{0x1300, 0xFF00, &DSPEmitter::sbset},
+};
+
+// Extended operations, keyed like their templates; every code has one.
+constexpr std::array kExtEmitterRows = {
+    EmitterRow{0x0000, 0x00FC, &DSPEmitter::nop},   EmitterRow{0x0004, 0x00FC, &DSPEmitter::dar},
+    EmitterRow{0x0008, 0x00FC, &DSPEmitter::iar},   EmitterRow{0x000C, 0x00FC, &DSPEmitter::nr},
+    EmitterRow{0x0010, 0x00F0, &DSPEmitter::mv},    EmitterRow{0x0020, 0x00E4, &DSPEmitter::ext_s},
+    EmitterRow{0x0024, 0x00E4, &DSPEmitter::ext_s}, EmitterRow{0x0040, 0x00C4, &DSPEmitter::ext_l},
+    EmitterRow{0x0044, 0x00C4, &DSPEmitter::ext_l}, EmitterRow{0x0080, 0x00CE, &DSPEmitter::ls},
+    EmitterRow{0x0082, 0x00CE, &DSPEmitter::ls},    EmitterRow{0x0084, 0x00CE, &DSPEmitter::ls},
+    EmitterRow{0x0086, 0x00CE, &DSPEmitter::ls},    EmitterRow{0x0088, 0x00CE, &DSPEmitter::ls},
+    EmitterRow{0x008A, 0x00CE, &DSPEmitter::ls},    EmitterRow{0x008C, 0x00CE, &DSPEmitter::ls},
+    EmitterRow{0x008E, 0x00CE, &DSPEmitter::ls},    EmitterRow{0x00C3, 0x00CF, &DSPEmitter::ldax},
+    EmitterRow{0x00C7, 0x00CF, &DSPEmitter::ldax},  EmitterRow{0x00CB, 0x00CF, &DSPEmitter::ldax},
+    EmitterRow{0x00CF, 0x00CF, &DSPEmitter::ldax},  EmitterRow{0x00C0, 0x00CC, &DSPEmitter::ld},
+    EmitterRow{0x00C4, 0x00CC, &DSPEmitter::ld},    EmitterRow{0x00C8, 0x00CC, &DSPEmitter::ld},
+    EmitterRow{0x00CC, 0x00CC, &DSPEmitter::ld},
 };
 
 std::array<DSPEmitter::EmitterFunction, 0x10000> s_emitters{};
+std::array<DSPEmitter::EmitterFunction, 0x100> s_ext_emitters{};
 std::once_flag s_emitters_built;
 
 void BuildEmitterTable()
@@ -120,6 +191,22 @@ void BuildEmitterTable()
                        }
                      }
                    }
+                   for (std::size_t code = 0; code < s_ext_emitters.size(); ++code)
+                   {
+                     const OpcodeTemplate* t = LookupExtOpcode(static_cast<u8>(code));
+                     if (t == nullptr)
+                       continue;
+                     for (const EmitterRow& row : kExtEmitterRows)
+                     {
+                       if (row.opcode == t->opcode && row.mask == t->mask)
+                       {
+                         s_ext_emitters[code] = row.emitter;
+                         break;
+                       }
+                     }
+                     ASSERT_MSG(DSPLLE, s_ext_emitters[code] != nullptr,
+                                "No extension emitter for {:02x}", code);
+                   }
                  });
 }
 
@@ -140,6 +227,12 @@ DSPEmitter::EmitterFunction GetEmitter(u16 inst)
   return s_emitters[inst];
 }
 
+// The extension code: the low byte, or the low 7 bits where bit 7 belongs to the main opcode.
+u8 ExtensionCode(u16 inst)
+{
+  return static_cast<u8>((inst >> 12) == 3 ? inst & 0x7F : inst & 0xFF);
+}
+
 // Calls out of generated code.
 u8 TakeExceptionThunk(DSPCore* core)
 {
@@ -149,18 +242,6 @@ u8 TakeExceptionThunk(DSPCore* core)
 void InterpretMainThunk(Interpreter::Interpreter* interpreter, u32 inst)
 {
   Interpreter::GetOpHandler(static_cast<u16>(inst))(*interpreter, static_cast<u16>(inst));
-}
-
-void InterpretExtendedThunk(Interpreter::Interpreter* interpreter, u32 inst)
-{
-  const u16 word = static_cast<u16>(inst);
-  const u8 code = static_cast<u8>((word >> 12) == 3 ? word & 0x7F : word & 0xFF);
-  Interpreter::GetExtOpHandler(code)(*interpreter, word);
-}
-
-void CommitBackLogThunk(Interpreter::Interpreter* interpreter)
-{
-  interpreter->CommitWriteBackLog();
 }
 
 // A branch that lands right after a loop end takes that loop's end, as in the interpreter.
@@ -506,16 +587,10 @@ void DSPEmitter::EmitInstruction(u16 inst)
 {
   const OpcodeTemplate* t = LookupOpcode(inst);
   const bool extended = t != nullptr && t->extended;
-  Interpreter::Interpreter* interpreter = &m_core.GetInterpreter();
+  // The parallel part first: its stores and address steps at once, its register results
+  // staged until after the main part.
   if (extended)
-  {
-    // The parallel part runs first, with pc past the word, as in the interpreter.
-    MOV(16, StateField(&State().pc), Imm16(static_cast<u16>(m_emit_pc + 1)));
-    m_cache.PushRegs();
-    ABI_CallFunctionPC(InterpretExtendedThunk, interpreter, inst);
-    m_cache.RestorePushedRegs();
-    INFO_LOG_FMT(DSPLLE, "Instruction not JITed(ext part): {:04x}", inst);
-  }
+    (this->*s_ext_emitters[ExtensionCode(inst)])(inst);
   const EmitterFunction emitter = GetEmitter(inst);
   if (emitter != nullptr)
   {
@@ -527,11 +602,7 @@ void DSPEmitter::EmitInstruction(u16 inst)
     INFO_LOG_FMT(DSPLLE, "Instruction not JITed(main part): {:04x}", inst);
   }
   if (extended)
-  {
-    m_cache.PushRegs();
-    ABI_CallFunctionP(CommitBackLogThunk, interpreter);
-    m_cache.RestorePushedRegs();
-  }
+    CommitExtendedResult();
 }
 
 void DSPEmitter::FallBackToInterpreter(u16 inst)
@@ -709,18 +780,4 @@ void DSPEmitter::ret(u16)
   EmitBlockExit(true);
 }
 
-void DSPEmitter::lri(u16 inst)
-{
-  const int reg = inst & 0x1F;
-  const u16 value = State().ReadInstructionMemory(static_cast<u16>(m_emit_pc + 1));
-  // Registers with side effects on store (stacks, the accumulators' high and middle parts,
-  // CR, SR, the product's high part) keep the interpreter's rules.
-  const bool plain = reg < DSP_REG_ST0 || (reg >= DSP_REG_AXL0 && reg <= DSP_REG_ACL1);
-  if (!plain)
-  {
-    FallBackToInterpreter(inst);
-    return;
-  }
-  m_cache.WriteReg(reg, Imm16(value));
-}
 } // namespace DSP::JIT::x64

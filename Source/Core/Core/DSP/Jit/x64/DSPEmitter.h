@@ -19,6 +19,12 @@ struct DSPState;
 
 namespace DSP::JIT::x64
 {
+// Bit 'bit' of an instruction word, for the emitters' operand fields.
+constexpr int Bit(u16 inst, int bit)
+{
+  return (inst >> bit) & 1;
+}
+
 // Translates DSP instruction memory into x86-64 code one basic block at a time and runs it on
 // the core's state record. R15 holds the state record's address in generated code; a finished
 // block jumps to the dispatcher with the cycles it used in EAX.
@@ -145,6 +151,58 @@ public:
   void abs(u16 inst);
   void addpaxz(u16 inst);
 
+  // Multiplies into the product, some also moving or accumulating the old product.
+  void mul(u16 inst);
+  void mulac(u16 inst);
+  void mulx(u16 inst);
+  void mulxac(u16 inst);
+  void mulc(u16 inst);
+  void mulcac(u16 inst);
+  void mulaxh(u16 inst);
+  void madd(u16 inst);
+  void maddc(u16 inst);
+  void maddx(u16 inst);
+  void clrp(u16 inst);
+  // M2, M0, CLR15, SET15, SET16, SET40.
+  void srbith(u16 inst);
+
+  // Loads, stores and register moves.
+  void lris(u16 inst);
+  void mrr(u16 inst);
+  void lr(u16 inst);
+  void sr(u16 inst);
+  void si(u16 inst);
+  void lrr(u16 inst);
+  void srr(u16 inst);
+  void lrs(u16 inst);
+  void srs(u16 inst);
+  void srsh(u16 inst);
+  void ilrr(u16 inst);
+
+  // Address registers and single status bits.
+  void dar(u16 inst);
+  void iar(u16 inst);
+  void subarn(u16 inst);
+  void addarn(u16 inst);
+  void sbset(u16 inst);
+  void sbclr(u16 inst);
+
+  // Extended operations (the low byte of an extended word). DR and IR are dar and iar.
+  void nr(u16 inst);
+  void mv(u16 inst);
+  // S and SN.
+  void ext_s(u16 inst);
+  // L and LN.
+  void ext_l(u16 inst);
+  // LS, SL and their N/M forms.
+  void ls(u16 inst);
+  // LD and its N/M forms.
+  void ld(u16 inst);
+  // LDAX and its N/M forms.
+  void ldax(u16 inst);
+  // The staged register results of the extension, after the main instruction's code.
+  void CommitExtendedResult();
+
   // Building blocks on host registers; the values come from and go back to the cache.
   void EmitReadAcc40(int acc, Common::X64Reg host);
   // The host register keeps the value as given; the cache sign-extends its copy from bit 39.
@@ -160,6 +218,43 @@ public:
   void EmitReadProduct(Common::X64Reg host);
   void EmitReadProductRounded(Common::X64Reg host);
   void EmitRoundAcc(Common::X64Reg host);
+  // The product register takes the low 40 bits of RAX (PROD.M2 becomes 0); RAX is clobbered.
+  void EmitWriteProduct();
+
+  // Registers by number with the interpreter's rules: a stack register pops or pushes (the
+  // host register must not be RAX or RCX, which the stack code uses), AC0.M and AC1.M saturate
+  // in 40-bit mode, AC0.H and AC1.H keep the accumulator sign-extended from bit 39.
+  void EmitReadRegister(int reg, Common::X64Reg host, RegisterExtension extend);
+  void EmitWriteRegister(int reg, Common::X64Reg host);
+  void EmitWriteRegisterImm(int reg, u16 value);
+  // After a load into AC0.M or AC1.M in 40-bit mode: the high part takes the middle word's
+  // sign, the low part is cleared. Nothing for other registers.
+  void EmitExtendOnLoad(int reg);
+
+  // RAX = RAX * RCX (both sign-extended), doubled unless SR's multiply-modify bit is set.
+  void EmitMultiply();
+  // RAX = the product register plus or minus EmitMultiply's result; RDX is clobbered.
+  void EmitMultiplyAdd(bool subtract);
+  // The MULX operand rules: with SR bit 15 set the low words selected count as unsigned.
+  void EmitMultiplyMixedX(bool sel0_high, bool sel1_high);
+
+  // Address-register arithmetic, stored into ARn; RAX, RCX and RDX are clobbered.
+  void EmitStepAddressRegisterUp(int n);
+  void EmitStepAddressRegisterDown(int n);
+  // ARn plus or minus the index register ix (0-3), wrapped by WRn.
+  void EmitAddToAddressRegister(int n, int ix);
+  void EmitSubFromAddressRegister(int n);
+
+  // Data memory through the interpreter's map: DRAM and the coefficient ROM inline, every
+  // other address by a call of the core's own access. The loaded word is zero-extended in EAX.
+  // The address register is clobbered and must not be RCX.
+  void EmitDataRead(Common::X64Reg address);
+  void EmitDataReadConst(u16 address);
+  // Clobbers RCX and the address register (not RCX, nor the value register).
+  void EmitDataWrite(Common::X64Reg address, Common::X64Reg value);
+  void EmitDataWriteConst(u16 address, Common::X64Reg value);
+  // Instruction memory: IRAM inline, the rest through the core's instruction-memory read.
+  void EmitReadIMEM(Common::X64Reg address);
 
   // Status-register updates. Each clobbers its value register (it ends as value AND
   // 0xC0000000, or shifted right 14 for the 16-bit forms).
@@ -198,6 +293,41 @@ private:
   // ACC[d] shifted by a count word in RCX: rule A shifts right for a positive count, rule B
   // left; logical forms take the accumulator as 40-bit unsigned.
   void EmitShiftByCount(int d, bool rule_a, bool arithmetic);
+  // The old product moved, rounded or added into ACC[r] after the new product is written;
+  // the multiply's operands are already in RAX and RCX.
+  void EmitMultiplyAndAccumulate(u16 inst, int r, bool mixed, bool sel0_high, bool sel1_high);
+  // The wrap mask of an address-register update from WRn in EDX.
+  void EmitWrapMask(Common::X64Reg mask);
+  // The wrap of an indexed address-register update: EAX = the bits that carried into the
+  // buffer's range, EDX = WRn, next = the unwrapped value; 'first_rule' selects the branch
+  // that subtracts the buffer length.
+  void EmitIndexedWrap(Common::X64Reg next, Common::X64Reg scratch, Common::CCFlags first_rule);
+  // EAX = words[address AND mask] for an address up to 'last', then a jump to the end (the
+  // fixup returned); 'beyond' is taken for the addresses above.
+  Common::X64JumpFixup EmitArrayRead(Common::X64Reg address, u16 last, u32 mask, const u16* words,
+                                     Common::X64JumpFixup& beyond);
+  // The core's own read on a path of its own: the cache leaves it as it came.
+  void EmitReadCall(const void* function, Common::X64Reg address);
+  // A scratch register holding (CR << 8) OR the word's low byte; the caller puts it back.
+  Common::X64Reg EmitPagedAddress(u16 inst);
+  // SRS and SRSH: the source's value to the paged address.
+  void EmitStorePaged(u16 inst, int source);
+  // A call of the core's data or instruction memory access from generated code.
+  void EmitMemoryCall(const void* function, Common::X64OpArg address,
+                      Common::X64Reg value = Common::INVALID_REG);
+  // ACC[d] canonical again after a write of its high part.
+  void EmitSignExtendAccumulator(int d);
+  // ACC[d] = its low 32 bits sign-extended with the low word cleared, when 'condition' has a
+  // bit of 'mask' set.
+  void EmitExtendAccumulatorIf(int d, Common::X64Reg condition, u32 mask);
+  // Extension loads and moves staged in RBX: the first value in bits 0-15, the second (or,
+  // for L and LN into a middle word, a copy of SR) in bits 16-31.
+  void StageExtendedFromRegister(int dest, int source);
+  void StageExtendedFromMemory(int dest, Common::X64Reg address);
+  void StageExtendedFromMemoryHigh(int dest, Common::X64Reg address);
+  // The paired loads: the first through ARn, the second through ARn too when it shares
+  // AR3's 1024-word area, else through AR3; then ARn and AR3 step or add their index.
+  void EmitPairedLoad(u16 inst, int n, int first, int second);
 
   DSPCore& m_core;
   // Built after the core reference: it addresses the core's state record.
@@ -218,5 +348,8 @@ private:
   u16 m_cycles_before_full = 0;
   u64 m_code_space_resets = 0;
   bool m_dsp_thread_at_emission = false;
+  // Where the extension's staged values go after the main instruction; -1 for none.
+  int m_ext_dest = -1;
+  int m_ext_dest2 = -1;
 };
 } // namespace DSP::JIT::x64

@@ -11,11 +11,6 @@ namespace DSP::JIT::x64
 {
 namespace
 {
-constexpr int Bit(u16 inst, int bit)
-{
-  return (inst >> bit) & 1;
-}
-
 // A signed 16-bit value shifted left 16, as a 64-bit constant.
 u64 Shifted16(u16 value)
 {
