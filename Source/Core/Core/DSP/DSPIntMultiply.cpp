@@ -47,14 +47,6 @@ s64 MultiplyMixedX(const Interpreter& i, int sel0, int sel1)
   return MultiplyOperands(i, x, y, MulMode::Signed);
 }
 
-// What the accumulating forms do with the product that was there before.
-enum class Accumulate
-{
-  Add,
-  Move,
-  MoveRounded,
-};
-
 void WriteProductAndAccumulator(Interpreter& i, s64 product, int r, Accumulate accumulate)
 {
   const s64 old_product = i.ReadProduct();
@@ -74,20 +66,6 @@ void WriteProductAndAccumulator(Interpreter& i, s64 product, int r, Accumulate a
     break;
   }
   i.SetFlags40(i.ReadAccumulator40(r), false, false);
-}
-
-Accumulate AccumulateOf(u16 opc)
-{
-  // 0x92/0xA2/0xC2 move rounded, 0x94/0xA4/0xC4 add, 0x96/0xA6/0xC6 move.
-  switch ((opc >> 9) & 0x3)
-  {
-  case 1:
-    return Accumulate::MoveRounded;
-  case 2:
-    return Accumulate::Add;
-  default:
-    return Accumulate::Move;
-  }
 }
 
 s64 MultiplyAdd(Interpreter& i, u16 a, u16 b, bool subtract)

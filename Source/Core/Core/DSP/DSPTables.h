@@ -12,6 +12,29 @@
 // assembler) decodes instruction words through these templates.
 namespace DSP
 {
+// What the accumulating multiplies (the MULXAC, MULCAC and MULAC families) do with the product
+// that was there before, by bits 9-10 of the word: 0x92/0xA2/0xC2 move it rounded,
+// 0x94/0xA4/0xC4 add it, 0x96/0xA6/0xC6 move it.
+enum class Accumulate
+{
+  Add,
+  Move,
+  MoveRounded,
+};
+
+constexpr Accumulate AccumulateOf(u16 opc)
+{
+  switch ((opc >> 9) & 0x3)
+  {
+  case 1:
+    return Accumulate::MoveRounded;
+  case 2:
+    return Accumulate::Add;
+  default:
+    return Accumulate::Move;
+  }
+}
+
 // Operand kinds. A register type is 0x8000 + (base register << 8) + tag.
 enum ParamType : u32
 {

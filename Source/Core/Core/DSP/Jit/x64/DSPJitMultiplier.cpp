@@ -10,31 +10,6 @@ using namespace Common;
 
 namespace DSP::JIT::x64
 {
-namespace
-{
-
-// What the accumulating forms do with the old product, by bits 9-10 of the word.
-enum class Accumulate
-{
-  Move,
-  MoveRounded,
-  Add,
-};
-
-Accumulate AccumulateOf(u16 inst)
-{
-  switch ((inst >> 9) & 0x3)
-  {
-  case 1:
-    return Accumulate::MoveRounded;
-  case 2:
-    return Accumulate::Add;
-  default:
-    return Accumulate::Move;
-  }
-}
-} // namespace
-
 void DSPEmitter::EmitMultiply()
 {
   IMUL(64, RAX, R(RCX));
