@@ -328,8 +328,7 @@ void MovieManager::InputUpdate()
   {
     m_total_input_count.store(GetCurrentInputCount(), std::memory_order_relaxed);
     const u64 now = static_cast<u64>(m_system.GetCoreTiming().GetTicks());
-    m_total_tick_count += now - m_tick_count_at_last_input;
-    m_tick_count_at_last_input = now;
+    m_total_tick_count.fetch_add(now - m_tick_count_at_last_input.exchange(now));
   }
 }
 
@@ -387,7 +386,7 @@ void MovieManager::PlayController(GCPadStatus* pad, int port)
     if (!m_system.GetDVDInterface().AutoChangeDisc(guard))
     {
       m_system.GetCPU().Break();
-      PanicAlertFmt("Change the disc to {0}", m_disc_change_filename);
+      PanicAlertFmt("Change the disc to {0}", HeaderText(m_header.disc_change_file_name));
     }
   }
   if (m_pad_state.buttons_high & PadRecord::kReset)
@@ -441,7 +440,7 @@ bool MovieManager::PlayWiimote(int wiimote, WiimoteEmu::DesiredState* state)
     const bool no_pads = std::ranges::all_of(m_controllers, [](ControllerType t)
                                              { return t == ControllerType::None; });
     PanicAlertFmt("Aborting playback. Error in DeserializeDesiredState. byte:{0}{1}",
-                  m_current_byte - serialized.length - 1,
+                  m_current_byte - serialized.length,
                   no_pads ? " Try re-creating the recording with all GameCube controllers "
                             "disabled (in Configure > GameCube > Device Settings)."
                           : "");
@@ -500,7 +499,10 @@ void MovieManager::SignalDiscChange(const std::string& path)
                   "The filename of the disc image must not be longer than 40 characters.",
                   name);
   }
-  m_disc_change_filename = name;
+  {
+    const std::lock_guard lock(m_input_lock);
+    m_disc_change_filename = name;
+  }
   m_disc_change = true;
 }
 
@@ -577,8 +579,11 @@ void MovieManager::ReadHeader()
     CaptureSettings();
   }
 
-  m_disc_change_filename.assign(m_header.disc_change_file_name.data(),
-                                m_header.disc_change_file_name.size());
+  {
+    const std::lock_guard lock(m_input_lock);
+    m_disc_change_filename.assign(m_header.disc_change_file_name.data(),
+                                  m_header.disc_change_file_name.size());
+  }
   m_author.assign(m_header.author.data(), m_header.author.size());
   {
     const std::lock_guard lock(m_md5_lock);
@@ -882,7 +887,10 @@ bool MovieManager::SaveRecording(const std::string& filename)
   header.clear_save = m_clear_save;
   header.netplay = m_net_play;
   header.bongo_ports = m_bongos;
-  SetHeaderText(header.disc_change_file_name, m_disc_change_filename);
+  {
+    const std::lock_guard lock(m_input_lock);
+    SetHeaderText(header.disc_change_file_name, m_disc_change_filename);
+  }
   SetHeaderText(header.author, m_author);
   header.md5 = GetMD5();
   header.revision = m_revision;
@@ -911,9 +919,11 @@ void MovieManager::DoState(PointerWrap& p)
   p.Do(lag);
   p.Do(inputs);
   p.Do(polled);
-  p.Do(m_tick_count_at_last_input);
+  u64 last_input = m_tick_count_at_last_input;
+  p.Do(last_input);
   if (p.IsReadMode())
   {
+    m_tick_count_at_last_input = last_input;
     m_current_frame = frame;
     m_current_lag_count = lag;
     m_current_input_count = inputs;

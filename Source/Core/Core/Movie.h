@@ -163,15 +163,17 @@ private:
   std::atomic<u64> m_total_lag_count = 0;
   std::atomic<u64> m_current_input_count = 0;
   std::atomic<u64> m_total_input_count = 0;
-  u64 m_total_tick_count = 0;
-  u64 m_tick_count_at_last_input = 0;
-  u64 m_recording_start_time = 0;
+  // Read by the save worker and the display's thread while the CPU thread counts.
+  std::atomic<u64> m_total_tick_count = 0;
+  std::atomic<u64> m_tick_count_at_last_input = 0;
+  std::atomic<u64> m_recording_start_time = 0;
   bool m_save_config = false;
   bool m_net_play = false;
   bool m_clear_save = false;
   bool m_disc_change = false;
   bool m_reset = false;
   std::string m_author;
+  // Under the input lock: the save worker reads it.
   std::string m_disc_change_filename;
   // Handed over between the checksum threads and the savestate worker.
   mutable std::mutex m_md5_lock;
@@ -181,7 +183,7 @@ private:
   std::array<u8, 20> m_revision{};
   u32 m_dsp_irom_hash = 0;
   u32 m_dsp_coef_hash = 0;
-  bool m_recording_from_save_state = false;
+  std::atomic<bool> m_recording_from_save_state = false;
   std::atomic<bool> m_polled = false;
   std::string m_current_file_name;
   // The GameCube ports, then the Wii Remotes.

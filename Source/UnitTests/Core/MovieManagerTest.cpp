@@ -19,6 +19,7 @@
 #include "Core/HW/GCPadEmu.h"
 #include "Core/HW/SI/SI.h"
 #include "Core/HW/SI/SI_Device.h"
+#include "Core/HW/WiimoteEmu/DesiredState.h"
 #include "Core/Movie.h"
 #include "Core/MovieFile.h"
 #include "InputCommon/GCPadStatus.h"
@@ -278,7 +279,8 @@ TEST_F(MovieManagerTest, ACutRecordEndsPlayback)
 {
   const std::string path = RecordMovie("cut.dtm", 3);
   std::vector<u8> bytes = ReadFile(path);
-  bytes.resize(bytes.size() - 3);
+  ASSERT_EQ(bytes.size(), 256u + 3 * 8);
+  bytes.erase(bytes.end() - 3, bytes.end());
   // Ticks enough for the whole test, so that only the stream ends playback.
   std::fill_n(bytes.begin() + 237, 8, 0x7F);
   WriteFile(path, bytes);
@@ -483,6 +485,133 @@ TEST_F(MovieManagerTest, ShutdownDuringAChecksumJoinsIt)
     EXPECT_TRUE(md5 == std::string(32, '0') || md5 == md5sum.substr(0, 32)) << md5;
     movie.EndPlayInput(false);
     // Round 2 leaves the thread running for the destructor.
+  }
+}
+} // namespace
+
+namespace
+{
+// A movie starts playing at boot only for the game it was recorded with.
+TEST_F(MovieManagerTest, AMovieOfAnotherGameStopsAtBoot)
+{
+  const std::string path = RecordMovie("game.dtm", 2);
+  Movie::MovieManager& movie = m_system.GetMovie();
+  for (const char* game : {"DKVN35", "GALE01"})
+  {
+    SConfig::GetInstance().SetRunningGameMetadata("DKVN35");
+    movie.EndPlayInput(false);
+    RestoreCounters(0, 0);
+    movie.SetReadOnly(false);
+    movie.LoadInput(path);
+    movie.SetReadOnly(true);
+    movie.LoadInput(path);
+    ASSERT_TRUE(movie.IsPlayingInput());
+
+    SConfig::GetInstance().SetRunningGameMetadata(game);
+    m_alerts.clear();
+    movie.Init(BootParameters(BootParameters::ExecutableBoot{"main.dol", nullptr}));
+    if (std::string_view(game) == "DKVN35")
+    {
+      EXPECT_TRUE(m_alerts.texts().empty()) << m_alerts.texts().front();
+      EXPECT_TRUE(movie.IsPlayingInput());
+    }
+    else
+    {
+      ASSERT_EQ(m_alerts.texts().size(), 1u);
+      EXPECT_EQ(m_alerts.texts()[0],
+                "The recorded game (DKVN35) is not the same as the selected game (GALE01)");
+      EXPECT_FALSE(movie.IsMovieActive());
+    }
+  }
+}
+
+// The Wii Remote records of a movie written by the reference play back in poll order beside
+// the pad's; records that are cut short or too long end playback.
+TEST_F(MovieManagerTest, WiiRemoteRecordsPlayBackBesideThePads)
+{
+  const std::string path = m_folder / "python.dtm";
+  bool ok = false;
+  const std::string out =
+      TestPeer::Run(fmt::format("/usr/bin/python3 '{}/Core/dtm_reference.py' write {}",
+                                VELMORA_TEST_SOURCE_DIR, TestPeer::ShellQuote(path)),
+                    &ok);
+  ASSERT_TRUE(ok) << out;
+  std::vector<u8> bytes = ReadFile(path);
+  std::fill_n(bytes.begin() + 237, 8, 0x7F);
+  WriteFile(path, bytes);
+
+  Movie::MovieManager& movie = m_system.GetMovie();
+  const auto play = [&](const std::string& file)
+  {
+    movie.EndPlayInput(false);
+    RestoreCounters(0, 0);
+    movie.SetReadOnly(false);
+    movie.LoadInput(file);
+    movie.SetReadOnly(true);
+    movie.LoadInput(file);
+    m_alerts.clear();
+  };
+  play(path);
+  ASSERT_TRUE(movie.IsPlayingInput());
+  EXPECT_TRUE(movie.IsUsingPad(1));
+  EXPECT_FALSE(movie.IsUsingPad(0));
+  EXPECT_TRUE(movie.IsUsingWiimote(0));
+
+  GCPadStatus pad;
+  WiimoteEmu::DesiredState state;
+  movie.PlayController(&pad, 1);
+  EXPECT_EQ(pad.button, 0x0100 | 0x0080) << "A";
+  EXPECT_EQ(pad.trigger_right, 255);
+  ASSERT_TRUE(movie.PlayWiimote(0, &state));
+  EXPECT_EQ(state, WiimoteEmu::DesiredState{}) << "at rest";
+  movie.PlayController(&pad, 1);
+  EXPECT_EQ(pad.stick_x, 255);
+  EXPECT_EQ(pad.substick_y, 200);
+  ASSERT_TRUE(movie.PlayWiimote(0, &state));
+  EXPECT_EQ(state.buttons, 0x0801);
+  EXPECT_EQ(state.ir[0].x, 100);
+  EXPECT_EQ(state.ir[0].y, 200);
+  EXPECT_EQ(state.extension, WiimoteEmu::DesiredState::Extension::Nunchuk);
+  EXPECT_FALSE(movie.IsMovieActive()) << "the last record ends playback";
+  EXPECT_TRUE(m_alerts.texts().empty()) << m_alerts.texts().front();
+
+  // The stream: pad (8), at rest (2), pad (8), the full update (1 + 30). A stream that ends
+  // after a record ends playback there, so the cuts are inside the last update.
+  struct Case
+  {
+    const char* what;
+    std::size_t keep;
+    std::optional<u8> last_length;
+    const char* alert;
+  };
+  const Case cases[] = {
+      {"a length over 30", 256 + 18, 31, "Invalid serialized length:31 in PlayWiimote. byte:18"},
+      {"data cut short", 256 + 18 + 10, std::nullopt,
+       "Premature movie end in PlayWiimote. 19 + 30 > 28"},
+      {"a length the header byte disagrees with", 256 + 18, 29,
+       "Aborting playback. Error in DeserializeDesiredState. byte:19"},
+  };
+  for (const Case& c : cases)
+  {
+    std::vector<u8> cut(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(c.keep));
+    if (c.last_length)
+    {
+      // The full update's own bytes, under another length byte.
+      cut.insert(cut.end(), bytes.begin() + 256 + 18, bytes.begin() + 256 + 18 + 1 + 30);
+      cut.resize(256 + 18 + 1 + *c.last_length);
+      cut[256 + 18] = *c.last_length;
+    }
+    const std::string file = m_folder / "cut.dtm";
+    WriteFile(file, cut);
+    play(file);
+    ASSERT_TRUE(movie.IsPlayingInput()) << c.what;
+    movie.PlayController(&pad, 1);
+    movie.PlayWiimote(0, &state);
+    movie.PlayController(&pad, 1);
+    EXPECT_FALSE(movie.PlayWiimote(0, &state)) << c.what;
+    ASSERT_EQ(m_alerts.texts().size(), 1u) << c.what;
+    EXPECT_EQ(m_alerts.texts()[0], c.alert) << c.what;
+    EXPECT_FALSE(movie.IsMovieActive()) << c.what;
   }
 }
 } // namespace
