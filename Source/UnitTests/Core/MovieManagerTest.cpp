@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "Common/ChunkFile.h"
+#include "Common/Config/Config.h"
 #include "Common/FileUtil.h"
 #include "Common/IOFile.h"
 #include "Core/Boot/Boot.h"
@@ -124,6 +125,8 @@ protected:
     movie.EndPlayInput(false);
     movie.Shutdown();
     movie.SetReadOnly(true);
+    // A movie's settings layer outlives its playback until the run's end.
+    Config::RemoveLayer(Config::LayerType::Movie);
     static_cast<GCPad*>(Pad::GetConfig()->GetController(0))->ClearOverrideCallback();
     Pad::Shutdown();
     StateFixture::TearDown();
