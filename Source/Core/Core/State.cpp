@@ -21,6 +21,7 @@
 #include "Core/HW/HW.h"
 #include "Core/HW/Memmap.h"
 #include "Core/HW/Wiimote.h"
+#include "Core/Movie.h"
 #include "Core/PowerPC/PowerPC.h"
 #include "Core/StateFile.h"
 #include "Core/System.h"
@@ -116,7 +117,7 @@ void DoState(Core::System& system, PointerWrap& p)
     return;
   }
 
-  // Sections of components that are not part of the machine yet keep only their marker.
+  system.GetMovie().DoState(p);
   p.DoMarker("Movie");
   if (g_video_backend && g_video_backend->IsInitialized())
     g_video_backend->DoState(p);
@@ -224,7 +225,7 @@ void SaveToBuffer(Core::System& system, const std::string& filename)
     CompressAndDumpState(system, args);
 }
 
-void CompressAndDumpState(Core::System&, CompressAndDumpStateArgs& args)
+void CompressAndDumpState(Core::System& system, CompressAndDumpStateArgs& args)
 {
   const std::string& filename = args.filename;
   u32 counter = Common::CurrentThreadId();
@@ -273,8 +274,13 @@ void CompressAndDumpState(Core::System&, CompressAndDumpStateArgs& args)
     else if (File::Exists(movie_name) && !File::Rename(movie_name, backup_movie))
       Core::DisplayMessage("Failed to move previous state's dtm to state undo backup", 1000);
   }
-  // No movie runs, so no movie belongs to the new state.
-  DeleteIfExists(movie_name);
+  // The movie that belongs to the new state; a recording that starts from this very state has
+  // nothing to save yet.
+  Movie::MovieManager& movie = system.GetMovie();
+  if (!movie.IsMovieActive())
+    DeleteIfExists(movie_name);
+  else if (!movie.IsStartingRecordingFromState())
+    movie.SaveRecording(movie_name);
 
   if (File::Rename(temp_name, filename))
     ReportSuccess(fmt::format("Saved State to {}", FileNamePart(filename)), 2000);
@@ -287,9 +293,16 @@ void LoadFromFile(Core::System& system, const std::string& filename)
 {
   s_save_thread.WaitForCompletion();
 
-  if (SerializeToBuffer(system, s_undo_load_buffer) == 0)
-    s_undo_load_buffer.clear();
-  DeleteIfExists(StateFolderFile("undo.dtm"));
+  Movie::MovieManager& movie = system.GetMovie();
+  if (!movie.IsStartingRecordingFromState())
+  {
+    if (SerializeToBuffer(system, s_undo_load_buffer) == 0)
+      s_undo_load_buffer.clear();
+    if (movie.IsMovieActive())
+      movie.SaveRecording(StateFolderFile("undo.dtm"));
+    else
+      DeleteIfExists(StateFolderFile("undo.dtm"));
+  }
 
   std::vector<u8> buffer;
   LoadFileStateData(filename, buffer);
@@ -315,6 +328,10 @@ void LoadFromFile(Core::System& system, const std::string& filename)
   if (loaded)
   {
     ReportSuccess(fmt::format("Loaded State from {}", FileNamePart(filename)), 2000);
+    if (File::Exists(filename + ".dtm"))
+      movie.LoadInput(filename + ".dtm");
+    else if (!movie.IsStartingRecordingFromState() && !movie.IsStartingPlaybackFromState())
+      movie.EndPlayInput(false);
     return;
   }
   ReportFailure("The savestate could not be loaded", 5000,
@@ -331,8 +348,17 @@ void UndoLoadState(Core::System& system)
     PanicAlertFmt("There is nothing to undo!");
     return;
   }
+  Movie::MovieManager& movie = system.GetMovie();
+  const std::string undo_movie = StateFolderFile("undo.dtm");
+  if (movie.IsMovieActive() && !File::Exists(undo_movie))
+  {
+    PanicAlertFmt("No undo.dtm found, aborting undo load state to prevent movie desyncs");
+    return;
+  }
   u8* position = s_undo_load_buffer.data();
   PointerWrap p(&position, s_undo_load_buffer.size(), PointerWrap::Mode::Read);
   DoState(system, p);
+  if (movie.IsMovieActive())
+    movie.LoadInput(undo_movie);
 }
 } // namespace State

@@ -103,9 +103,11 @@ TEST_F(StateTest, DamagedMarkerStopsBeforeGuestMemory)
   Memory::MemoryManager& memory = m_system.GetMemory();
   memory.Write_U32(0x11111111, 0x80000000);
   std::vector<u8> state = Save();
-  // Console flag, two sizes, then the "Movie" marker.
-  ASSERT_EQ(state[9], 0x42);
-  state[9] = 0x41;
+  // Console flag, two sizes, the movie's 41 bytes (five counters, the polled flag), then the
+  // "Movie" marker.
+  constexpr std::size_t kMovieMarker = 9 + 41;
+  ASSERT_EQ(state[kMovieMarker], 0x42);
+  state[kMovieMarker] = 0x41;
   memory.Write_U32(0x22222222, 0x80000000);
 
   EXPECT_FALSE(Load(state));

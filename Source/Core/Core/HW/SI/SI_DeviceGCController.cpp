@@ -179,14 +179,26 @@ void CSIDevice_GCController::SendCommand(u32 command, u8 poll)
 
 void CSIDevice_GCController::ApplyNetplayAndMovie(GCPadStatus& pad)
 {
-  // A field with a poll is no lag frame. Input movies neither record nor play back pads in this
-  // build, so netplay's pad is the only replacement.
+  // A field with a poll is no lag frame. Netplay's pad replaces the local one; a movie then
+  // records the pad the game reads, or replaces it with its own.
   Movie::MovieManager& movie = m_system.GetMovie();
   movie.SetPolledDevice();
   NetPlay::GetNetPadsForPort(m_device_number, &pad);
-  // The on-screen input display shows the pad as the game reads it.
-  if (!movie.IsMovieActive())
+  if (movie.IsPlayingInput())
+  {
+    movie.PlayController(&pad, m_device_number);
+    movie.InputUpdate();
+  }
+  else if (movie.IsRecordingInput())
+  {
+    movie.RecordInput(pad, m_device_number);
+    movie.InputUpdate();
+  }
+  else
+  {
+    // The on-screen input display shows the pad as the game reads it.
     movie.UpdatePadState(pad, m_device_number);
+  }
 }
 
 void CSIDevice_GCController::StoreOrigin(const GCPadStatus& pad)
