@@ -17,6 +17,7 @@
 #include "Core/MovieFile.h"
 #include "Core/PowerPC/PowerPC.h"
 #include "InputCommon/GCPadStatus.h"
+#include "TestSupport/DtmReference.h"
 #include "TestSupport/PeerProcess.h"
 
 using WiimoteEmu::DesiredState;
@@ -24,40 +25,17 @@ using WiimoteEmu::SerializedDesiredState;
 
 namespace
 {
-// The movie format read and written by a Python program written from the file format.
+using DtmReference::Dump;
+
 std::string Reference(const std::string& arguments, bool* ok)
 {
-  return TestPeer::Run(fmt::format("/usr/bin/python3 '{}/Core/dtm_reference.py' {}",
-                                   VELMORA_TEST_SOURCE_DIR, arguments),
-                       ok);
+  return DtmReference::Run(arguments, ok);
 }
-
-// The "name=value" lines and the record lines of the reference's dump.
-struct Dump
-{
-  std::map<std::string, std::string> fields;
-  std::vector<std::string> records;
-};
 
 Dump DumpMovie(const std::string& path, const std::string& round)
 {
-  bool ok = false;
-  const std::string out = Reference(fmt::format("dump '{}' {}", path, round), &ok);
-  EXPECT_TRUE(ok) << out;
-  Dump dump;
-  std::size_t start = 0;
-  while (start < out.size())
-  {
-    std::size_t end = out.find('\n', start);
-    if (end == std::string::npos)
-      end = out.size();
-    const std::string line = out.substr(start, end - start);
-    if (line.starts_with("record "))
-      dump.records.push_back(line.substr(line.find(' ', 7) + 1));
-    else if (const std::size_t equals = line.find('='); equals != std::string::npos)
-      dump.fields[line.substr(0, equals)] = line.substr(equals + 1);
-    start = end + 1;
-  }
+  Dump dump = DtmReference::DumpMovie(path, round);
+  EXPECT_TRUE(dump.ok) << dump.output;
   return dump;
 }
 

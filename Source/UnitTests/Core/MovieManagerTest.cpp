@@ -25,6 +25,7 @@
 #include "Core/MovieFile.h"
 #include "InputCommon/GCPadStatus.h"
 #include "InputCommon/InputConfig.h"
+#include "TestSupport/DtmReference.h"
 #include "TestSupport/HW/StateFixture.h"
 #include "TestSupport/PeerProcess.h"
 
@@ -32,34 +33,16 @@ namespace
 {
 using Movie::ControllerType;
 
-// The header fields and records of a movie as the Python reader written from the file format
-// sees them.
-struct Dump
-{
-  bool ok = false;
-  std::string output;
-  std::map<std::string, std::string> fields;
-  std::vector<std::string> records;
-};
+using DtmReference::Dump;
 
+// A pad-only movie as the reference reads it, each record's bytes in hexadecimal.
 Dump DumpMovie(const std::string& path)
 {
-  Dump dump;
-  dump.output = TestPeer::Run(fmt::format("/usr/bin/python3 '{}/Core/dtm_reference.py' dump {} P",
-                                          VELMORA_TEST_SOURCE_DIR, TestPeer::ShellQuote(path)),
-                              &dump.ok);
-  std::size_t start = 0;
-  while (start < dump.output.size())
+  Dump dump = DtmReference::DumpMovie(path, "P");
+  for (std::string& record : dump.records)
   {
-    std::size_t end = dump.output.find('\n', start);
-    if (end == std::string::npos)
-      end = dump.output.size();
-    const std::string line = dump.output.substr(start, end - start);
-    if (line.starts_with("record "))
-      dump.records.push_back(line.substr(line.find(' ', 7) + 3));
-    else if (const std::size_t equals = line.find('='); equals != std::string::npos)
-      dump.fields[line.substr(0, equals)] = line.substr(equals + 1);
-    start = end + 1;
+    if (record.starts_with("P "))
+      record.erase(0, 2);
   }
   return dump;
 }
