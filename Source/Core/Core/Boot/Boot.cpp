@@ -355,7 +355,7 @@ bool CBoot::BootUp(Core::System& system, const Core::CPUThreadGuard& guard,
 
   if (!BootFromParameters(system, guard, *boot))
     return false;
-  DiscIO::Riivolution::ApplyBootMemoryPatches(guard, boot->riivolution_patches);
+  DiscIO::Riivolution::ApplyPatchesToMemoryAtBoot(guard, boot->riivolution_patches);
   return true;
 }
 

@@ -166,9 +166,11 @@ TEST_F(GenerateFromPathTest, RiivolutionPatchesStayWithDiscBootsOnly)
 {
   std::unique_ptr<BootParameters> disc = BootParameters::GenerateFromPath(m_dol.string());
   ASSERT_TRUE(disc);
-  AddRiivolutionPatches(disc.get(), {DiscIO::Riivolution::Patch{"a"}});
+  DiscIO::Riivolution::Patch patch;
+  patch.id = "a";
+  AddRiivolutionPatches(disc.get(), {patch});
   EXPECT_EQ(disc->riivolution_patches.size(), 1u);
   BootParameters nand(BootParameters::NandTitleBoot{1});
-  AddRiivolutionPatches(&nand, {DiscIO::Riivolution::Patch{"a"}});
+  AddRiivolutionPatches(&nand, {patch});
   EXPECT_TRUE(nand.riivolution_patches.empty());
 }
