@@ -1,5 +1,6 @@
 #include "DiscIO/GameModDescriptor.h"
 
+#include <exception>
 #include <filesystem>
 #include <memory>
 
@@ -51,7 +52,15 @@ std::optional<GameModDescriptor> ParseGameModDescriptorString(std::string_view j
 
   picojson::value root;
   std::string error;
-  picojson::parse(root, json.begin(), json.end(), &error);
+  // The JSON library throws on a number out of the range of a double (1e999).
+  try
+  {
+    picojson::parse(root, json.begin(), json.end(), &error);
+  }
+  catch (const std::exception&)
+  {
+    return std::nullopt;
+  }
   if (!error.empty() || !root.is<picojson::object>())
     return std::nullopt;
 

@@ -39,6 +39,8 @@ TEST(GameModDescriptorTest, TypeAndVersionDecideWhetherItIsADescriptor)
       {R"({"type": "orvex-game-mod-descriptor", "version": 1)", false},
       {"", false},
       {"null", false},
+      {Descriptor(R"(, "maker": 1e999)"), false},
+      {R"({"type": "orvex-game-mod-descriptor", "version": -1e400})", false},
   };
   for (const Case& c : cases)
   {
