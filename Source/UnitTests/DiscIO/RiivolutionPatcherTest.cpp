@@ -6,10 +6,14 @@
 #include <variant>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "Common/FileUtil.h"
 #include "Common/IOFile.h"
+#include "DiscIO/DirectoryBlob.h"
+#include "DiscIO/VolumeDisc.h"
+#include "TestSupport/Disc/DiscFixture.h"
 #include "TestSupport/TempFolder.h"
 
 using namespace DiscIO::Riivolution;
@@ -438,5 +442,65 @@ TEST_F(RiivolutionPatcherTest, OnlyTheFirstSavegamePatchCounts)
   EXPECT_EQ(redirect->path, m_folder / "root/Data");
   EXPECT_FALSE(redirect->clone);
   EXPECT_FALSE(FindSavegameRedirect({savegame("../x", true), savegame("files", true)}));
+}
+} // namespace
+
+namespace
+{
+// A disc image laid out again over its volume with patches, written whole and read back by wit.
+TEST(RiivolutionDiscTest, APatchedDiscDumpedToAnImageHoldsThePatchedFiles)
+{
+  using DiscTest::Quote;
+  DiscTest::GameDisc disc;
+  const std::filesystem::path mod = disc.temp.Path() / "mod";
+  ASSERT_TRUE(File::CreateDirs((mod / "new").string()));
+  const std::vector<u8> replacement = DiscTest::Pattern(5000, 77);
+  const std::vector<u8> added = DiscTest::Pattern(12345, 78);
+  DiscTest::WriteFile(mod / "replacement.bin", replacement);
+  DiscTest::WriteFile(mod / "new/added.bin", added);
+
+  Patch patch;
+  patch.file_access =
+      std::make_shared<HostFolderAccess>(mod.string(), (mod / "p.xml").string(), "");
+  FilePatch replace;
+  replace.disc = "/B.BIN";
+  replace.external = "replacement.bin";
+  patch.file_patches.push_back(replace);
+  FolderPatch folder;
+  folder.disc = "/made";
+  folder.external = "/new";
+  folder.create = true;
+  patch.folder_patches.push_back(folder);
+  const std::vector<Patch> patches{patch};
+
+  std::unique_ptr<DiscIO::BlobReader> reader = DiscIO::DirectoryBlobReader::CreateFromVolume(
+      DiscIO::CreateDisc(disc.iso),
+      [&](std::vector<FileTreeNode>* nodes)
+      { ApplyPatchesToFileTree(patches, PatchKind::SystemFiles, nodes, nullptr); },
+      [&](std::vector<FileTreeNode>* nodes, FileTreeNode* dol)
+      { ApplyPatchesToFileTree(patches, PatchKind::Files, nodes, dol); });
+  ASSERT_TRUE(reader);
+  const std::string patched = disc.temp / "patched.iso";
+  DiscTest::WriteFile(patched, DiscTest::ReadAll(*reader));
+
+  const std::string listing = disc.Wit("files -ll " + Quote(patched));
+  // wit lists offset+, size in hex, size in decimal and the path.
+  EXPECT_NE(listing.find(
+                fmt::format(" {:x} {}  P-DKVN/files/made/added.bin\n", added.size(), added.size())),
+            std::string::npos)
+      << listing;
+  const std::string out = disc.temp / "extracted";
+  disc.Wit("extract " + Quote(patched) + " " + Quote(out));
+  const std::filesystem::path files = std::filesystem::path(out) / "P-DKVN" / "files";
+  EXPECT_EQ(DiscTest::ReadFile(files / "made/added.bin"), added);
+  EXPECT_EQ(DiscTest::ReadFile(files / "b.bin"), replacement);
+  // The files no patch names are the disc's own.
+  for (const DiscTest::GameFile& file : DiscTest::GameFiles())
+  {
+    if (file.path != "b.bin" && file.path.find('/') == std::string::npos)
+    {
+      EXPECT_EQ(DiscTest::ReadFile(files / file.path), file.bytes) << file.path;
+    }
+  }
 }
 } // namespace
