@@ -5,7 +5,6 @@
 #include <memory>
 
 #include "Common/FileUtil.h"
-#include "Common/IOFile.h"
 #include "Common/StringUtil.h"
 #include "DiscIO/RiivolutionParser.h"
 #include "DiscIO/RiivolutionPatcher.h"
@@ -34,12 +33,8 @@ u32 ChoiceNumber(double value)
 
 std::optional<GameModDescriptor> ParseGameModDescriptorFile(const std::string& path)
 {
-  // A folder opens as a file here; only a regular file is read.
-  File::IOFile file(path, "rb");
-  if (!File::IsFile(path) || !file)
-    return std::nullopt;
-  std::string bytes(file.GetSize(), '\0');
-  if (!file.ReadBytes(bytes.data(), bytes.size()))
+  std::string bytes;
+  if (!File::ReadFileToString(path, bytes))
     return std::nullopt;
   return ParseGameModDescriptorString(bytes, Common::ReplaceAll(path, "\\", "/"));
 }

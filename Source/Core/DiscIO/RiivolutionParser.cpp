@@ -6,7 +6,6 @@
 #include <pugixml.hpp>
 
 #include "Common/FileUtil.h"
-#include "Common/IOFile.h"
 #include "Common/StringUtil.h"
 
 namespace DiscIO::Riivolution
@@ -181,12 +180,8 @@ std::optional<u8> HexDigit(char c)
 
 std::optional<Disc> ParseFile(const std::string& path)
 {
-  // A folder opens as a file here; only a regular file is read.
-  File::IOFile file(path, "rb");
-  if (!File::IsFile(path) || !file)
-    return std::nullopt;
-  std::string bytes(file.GetSize(), '\0');
-  if (!file.ReadBytes(bytes.data(), bytes.size()))
+  std::string bytes;
+  if (!File::ReadFileToString(path, bytes))
     return std::nullopt;
   return ParseString(bytes, path);
 }

@@ -153,8 +153,7 @@ Common::SHA1::Digest GameFile::GetSyncHash() const
       for (const DiscIO::ModRiivolutionEntry& entry : descriptor->riivolution->patches)
       {
         std::string xml;
-        // A folder opens as a file; only a regular file is hashed.
-        if (File::IsFile(entry.xml) && File::ReadFileToString(entry.xml, xml))
+        if (File::ReadFileToString(entry.xml, xml))
           mix_bytes(xml.data(), xml.size());
         for (const DiscIO::ModOptionChoice& option : entry.options)
         {
