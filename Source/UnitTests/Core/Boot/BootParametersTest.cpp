@@ -279,3 +279,25 @@ TEST_F(GenerateFromPathTest, DescriptorsThatNameThemselvesOrEachOtherAreRefused)
   EXPECT_FALSE(BootParameters::GenerateFromPath(outer));
   EXPECT_TRUE(m_alerts.Saw("Could not recognize file " + inner));
 }
+
+TEST_F(GenerateFromPathTest, ADiscThePatchesCannotLayOutBootsUnpatched)
+{
+  const std::filesystem::path dol =
+      DiscTest::MakeGameFolder(m_folder.Path() / "big", {{"a.txt", {'o', 'l', 'd'}}});
+  ASSERT_TRUE(File::CreateDir((m_folder.Path() / "mod").string()));
+  ASSERT_TRUE(File::WriteStringToFile((m_folder.Path() / "mod/new.txt").string(), "replaced"));
+  // A file that would end beyond 4 GiB cannot be addressed by the file-system table.
+  std::string xml = kPatchXml;
+  xml.replace(xml.find("external=\"/new.txt\"/>"), 20,
+              "external=\"/new.txt\" offset=\"0xFFFFFFF0\" length=\"0x20\"/>");
+  ASSERT_TRUE(File::WriteStringToFile((m_folder.Path() / "patch.xml").string(), xml));
+  const std::string json = (m_folder.Path() / "mod.json").string();
+  ASSERT_TRUE(File::WriteStringToFile(json, Descriptor(dol.string(), "patch.xml")));
+
+  std::unique_ptr<BootParameters> boot = BootParameters::GenerateFromPath(json);
+  ASSERT_TRUE(boot);
+  const auto& disc = std::get<BootParameters::DiscBoot>(boot->parameters);
+  ASSERT_TRUE(disc.volume);
+  EXPECT_TRUE(boot->riivolution_patches.empty());
+  EXPECT_EQ(ReadDiscFile(*disc.volume, "a.txt"), (std::vector<u8>{'o', 'l', 'd'}));
+}
