@@ -8,7 +8,8 @@ packages=(
   build-essential cmake ninja-build ccache pkg-config clang-format
   # libraries
   libfmt-dev zlib1g-dev libmbedtls-dev libzstd-dev liblzma-dev libbz2-dev liblz4-dev liblzo2-dev
-  libxxhash-dev libcurl4-openssl-dev picojson-dev libcapstone-dev libpng-dev libenet-dev libsfml-dev
+  libxxhash-dev libcurl4-openssl-dev picojson-dev libpugixml-dev libcapstone-dev libpng-dev libenet-dev
+  libsfml-dev
   # the runner: gamepad detection (SDL2 in place of SDL3) and its X11 window
   libsdl2-dev libx11-dev
   # the on-screen UI and the launcher window (Dear ImGui 1.86), the TTF fonts they load, and

@@ -479,6 +479,9 @@ TreeEntry ScanDirectoryTree(std::string_view directory, bool recursive)
 
 bool ReadFileToString(std::string_view path, std::string& str)
 {
+  // A folder opens as a stream too, with a size that reads as huge: only regular files count.
+  if (!IsFile(path))
+    return false;
   IOFile file(std::string(path), "rb");
   if (!file)
     return false;

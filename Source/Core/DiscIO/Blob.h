@@ -21,6 +21,8 @@ enum class BlobType : u32
   TGC = 6,
   WIA = 7,
   RVZ = 8,
+  // A game-mod descriptor standing for the game it names.
+  ModDescriptor = 9,
   NFS = 10,
   SplitPlain = 11,
 };

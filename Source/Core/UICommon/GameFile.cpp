@@ -1,17 +1,25 @@
 #include "UICommon/GameFile.h"
 
+#include <algorithm>
+#include <filesystem>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include "Common/FileUtil.h"
 #include "Common/IOFile.h"
 #include "Common/StringUtil.h"
 #include "Core/ConfigManager.h"
+#include "DiscIO/GameModDescriptor.h"
 #include "DiscIO/Volume.h"
 
 namespace UICommon
 {
-GameFile::GameFile(std::string path) : m_file_path(std::move(path))
+GameFile::GameFile(std::string path) : GameFile(std::move(path), nullptr) {}
+
+GameFile::GameFile(std::string path, std::vector<std::string>* descriptors)
+    : m_file_path(std::move(path))
 {
   m_file_name = Common::PathToFileName(m_file_path);
 
@@ -59,7 +67,48 @@ GameFile::GameFile(std::string path) : m_file_path(std::move(path))
     m_platform = DiscIO::Platform::ExecutableFile;
     m_blob_type = DiscIO::BlobType::Directory;
   }
-  // Game-mod descriptors (".json") cannot be read yet, so they stay invalid.
+  if (!IsValid() && extension == ".json")
+  {
+    std::vector<std::string> chain;
+    ReadModDescriptor(descriptors ? descriptors : &chain);
+  }
+}
+
+void GameFile::ReadModDescriptor(std::vector<std::string>* descriptors)
+{
+  std::error_code error;
+  std::string identity = std::filesystem::weakly_canonical(m_file_path, error).string();
+  if (error)
+    identity = m_file_path;
+  // A descriptor that names itself, or a cycle of them, stands for no game.
+  if (std::find(descriptors->begin(), descriptors->end(), identity) != descriptors->end())
+    return;
+  const std::optional<DiscIO::GameModDescriptor> descriptor =
+      DiscIO::ParseGameModDescriptorFile(m_file_path);
+  if (!descriptor)
+    return;
+  descriptors->push_back(std::move(identity));
+  const GameFile base(descriptor->base_file, descriptors);
+  descriptors->pop_back();
+  if (!base.IsValid())
+    return;
+
+  m_valid = true;
+  m_file_size = File::GetSizeByPath(m_file_path);
+  m_long_names[DiscIO::Language::English] = descriptor->display_name;
+  if (!descriptor->maker.empty())
+    m_long_makers[DiscIO::Language::English] = descriptor->maker;
+  m_internal_name = base.m_internal_name;
+  m_game_id = base.m_game_id;
+  m_gametdb_id = base.m_gametdb_id;
+  m_title_id = base.m_title_id;
+  m_maker_id = base.m_maker_id;
+  m_region = base.m_region;
+  m_country = base.m_country;
+  m_platform = base.m_platform;
+  m_revision = base.m_revision;
+  m_disc_number = base.m_disc_number;
+  m_blob_type = DiscIO::BlobType::ModDescriptor;
 }
 
 GameFile::~GameFile() = default;
@@ -80,6 +129,44 @@ std::string GameFile::GetExtension() const
 
 Common::SHA1::Digest GameFile::GetSyncHash() const
 {
+  if (m_blob_type == DiscIO::BlobType::ModDescriptor)
+  {
+    const std::optional<DiscIO::GameModDescriptor> descriptor =
+        DiscIO::ParseGameModDescriptorFile(m_file_path);
+    if (!descriptor)
+      return {};
+    std::optional<Common::SHA1::Digest> hash;
+    const auto mix = [&](const Common::SHA1::Digest& digest)
+    {
+      if (!hash)
+        hash = digest;
+      else
+        std::transform(hash->begin(), hash->end(), digest.begin(), hash->begin(), std::bit_xor());
+    };
+    const auto mix_bytes = [&](const void* data, size_t size)
+    { mix(Common::SHA1::CalculateDigest(static_cast<const u8*>(data), size)); };
+    const GameFile base(descriptor->base_file);
+    if (base.IsValid())
+      hash = base.GetSyncHash();
+    if (descriptor->riivolution)
+    {
+      for (const DiscIO::ModRiivolutionEntry& entry : descriptor->riivolution->patches)
+      {
+        std::string xml;
+        if (File::ReadFileToString(entry.xml, xml))
+          mix_bytes(xml.data(), xml.size());
+        for (const DiscIO::ModOptionChoice& option : entry.options)
+        {
+          mix_bytes(option.section_name.data(), option.section_name.size());
+          mix_bytes(option.option_id.data(), option.option_id.size());
+          mix_bytes(option.option_name.data(), option.option_name.size());
+          mix_bytes(&option.choice, sizeof(option.choice));
+        }
+      }
+    }
+    return hash.value_or(Common::SHA1::Digest{});
+  }
+
   if (m_platform == DiscIO::Platform::ExecutableFile)
   {
     std::string buffer;

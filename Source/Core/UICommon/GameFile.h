@@ -52,6 +52,10 @@ public:
   CompareSyncIdentifier(const NetPlay::SyncIdentifier& sync_identifier) const;
 
 private:
+  // `descriptors`: the game-mod descriptors that led here, none of which may be read again.
+  GameFile(std::string path, std::vector<std::string>* descriptors);
+  void ReadModDescriptor(std::vector<std::string>* descriptors);
+
   bool m_valid = false;
   std::string m_file_path;
   std::string m_file_name;

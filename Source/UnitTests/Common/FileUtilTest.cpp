@@ -315,6 +315,7 @@ TEST(FileUtilTest, WholeFileStrings)
   EXPECT_EQ(text, "");
 
   EXPECT_FALSE(File::ReadFileToString(folder / "missing", text));
+  EXPECT_FALSE(File::ReadFileToString(folder.Path().string(), text));
   EXPECT_FALSE(File::WriteStringToFile(folder / "no/such/folder", "x"));
 
   ASSERT_TRUE(File::WriteStringToFile(path, "content"));

@@ -2,6 +2,7 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "Common/FileUtil.h"
@@ -79,5 +80,100 @@ TEST(GameFileTest, GameIdDifferencesRankFromRegionToGame)
   peer.disc_number = 0;
   peer.sync_hash[0] ^= 1;
   EXPECT_EQ(game.CompareSyncIdentifier(peer), SyncIdentifierComparison::DifferentHash);
+}
+} // namespace
+
+namespace
+{
+std::string Hex(const Common::SHA1::Digest& digest)
+{
+  std::string text;
+  for (const u8 byte : digest)
+    text += fmt::format("{:02x}", byte);
+  return text;
+}
+
+std::string ModDescriptor(const std::string& base_file, const std::string& maker, u32 choice)
+{
+  return fmt::format(R"({{"type": "orvex-game-mod-descriptor", "version": 1, "base-file": "{}",
+      "display-name": "Tidecoat Remix", "maker": "{}", "riivolution": {{"patches": [
+        {{"xml": "patch.xml", "options": [{{"section-name": "Sec", "option-id": "id",
+          "option-name": "Name", "choice": {}}}]}},
+        {{"xml": "missing.xml", "options": [{{"section-name": "S2", "choice": 2}}]}}]}}}})",
+                     base_file, maker, choice);
+}
+
+TEST(GameFileTest, ModDescriptorStandsForItsBaseGame)
+{
+  TempFolder folder;
+  const std::filesystem::path dol = DiscTest::MakeGameFolder(folder.Path() / "game", {});
+  const UICommon::GameFile base(dol.string());
+  ASSERT_TRUE(base.IsValid());
+  const std::string json = (folder.Path() / "mod.json").string();
+  ASSERT_TRUE(
+      File::WriteStringToFile((folder.Path() / "patch.xml").string(), "<wiidisc version=\"1\"/>"));
+  ASSERT_TRUE(File::WriteStringToFile(json, ModDescriptor(dol.string(), "Fan", 3)));
+
+  const UICommon::GameFile mod(json);
+  ASSERT_TRUE(mod.IsValid());
+  EXPECT_EQ(mod.GetBlobType(), DiscIO::BlobType::ModDescriptor);
+  EXPECT_EQ(static_cast<u32>(mod.GetBlobType()), 9u);
+  EXPECT_EQ(mod.GetGameID(), base.GetGameID());
+  EXPECT_EQ(mod.GetPlatform(), base.GetPlatform());
+  EXPECT_EQ(mod.GetRevision(), base.GetRevision());
+  EXPECT_EQ(mod.GetFileSize(), File::GetSizeByPath(json));
+  EXPECT_EQ(mod.GetLongNames().at(DiscIO::Language::English), "Tidecoat Remix");
+
+  // The base game's hash, mixed by XOR with the SHA-1 of the readable XML and of each
+  // option's texts and choice (four bytes, host order), as Python's hashlib gives them.
+  const std::string script =
+      "import hashlib, struct, sys\n"
+      "h = bytearray(bytes.fromhex(sys.argv[1]))\n"
+      "parts = [open(sys.argv[2], 'rb').read(), b'Sec', b'id', b'Name', struct.pack('=I', 3),\n"
+      "         b'S2', b'', b'', struct.pack('=I', 2)]\n"
+      "for p in parts:\n"
+      "    d = hashlib.sha1(p).digest()\n"
+      "    h = bytearray(a ^ b for a, b in zip(h, d))\n"
+      "print(h.hex())\n";
+  const std::string script_path = (folder.Path() / "hash.py").string();
+  ASSERT_TRUE(File::WriteStringToFile(script_path, script));
+  bool ok = false;
+  const std::string expected =
+      DiscTest::Shell("python3 " + DiscTest::Quote(script_path) + " " + Hex(base.GetSyncHash()) +
+                          " " + DiscTest::Quote((folder.Path() / "patch.xml").string()),
+                      &ok);
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(Hex(mod.GetSyncHash()) + "\n", expected);
+  EXPECT_EQ(mod.CompareSyncIdentifier(mod.GetSyncIdentifier()), SyncIdentifierComparison::SameGame);
+
+  // Another choice is another hash; the maker does not count.
+  const NetPlay::SyncIdentifier before = mod.GetSyncIdentifier();
+  ASSERT_TRUE(File::WriteStringToFile(json, ModDescriptor(dol.string(), "", 2)));
+  EXPECT_EQ(mod.CompareSyncIdentifier(before), SyncIdentifierComparison::DifferentHash);
+  ASSERT_TRUE(File::WriteStringToFile(json, ModDescriptor(dol.string(), "", 3)));
+  EXPECT_EQ(mod.CompareSyncIdentifier(before), SyncIdentifierComparison::SameGame);
+}
+
+TEST(GameFileTest, ModDescriptorsWithoutAGameAreInvalid)
+{
+  TempFolder folder;
+  const auto write = [&](const std::string& name, const std::string& base)
+  {
+    const std::string path = (folder.Path() / name).string();
+    EXPECT_TRUE(File::WriteStringToFile(path, ModDescriptor(base, "", 1)));
+    return path;
+  };
+  // Missing base, itself, a cycle of two, and a folder for the XML.
+  EXPECT_FALSE(UICommon::GameFile(write("missing.json", "nothing.iso")).IsValid());
+  EXPECT_FALSE(UICommon::GameFile(write("self.json", "self.json")).IsValid());
+  write("b.json", "./a.json");
+  EXPECT_FALSE(UICommon::GameFile(write("a.json", "b.json")).IsValid());
+
+  const std::filesystem::path dol = DiscTest::MakeGameFolder(folder.Path() / "game", {});
+  ASSERT_TRUE(File::CreateDir((folder.Path() / "patch.xml").string()));
+  const UICommon::GameFile chained(write("outer.json", write("inner.json", dol.string())));
+  ASSERT_TRUE(chained.IsValid());
+  EXPECT_EQ(chained.GetGameID(), "DKVN35");
+  EXPECT_NE(chained.GetSyncHash(), Common::SHA1::Digest{});
 }
 } // namespace

@@ -34,6 +34,10 @@
 #include "Core/PowerPC/PPCSymbolDB.h"
 #include "Core/PowerPC/PowerPC.h"
 #include "Core/System.h"
+#include "DiscIO/DirectoryBlob.h"
+#include "DiscIO/GameModDescriptor.h"
+#include "DiscIO/RiivolutionPatcher.h"
+#include "DiscIO/VolumeDisc.h"
 
 BootExecutableReader::BootExecutableReader(const std::string& file_name)
 {
@@ -132,8 +136,13 @@ constexpr std::array<std::string_view, 12> kDiscImageExtensions{".gcm",  ".bin",
                                                                 ".rvz",  ".nfs",  ".dol", ".elf"};
 } // namespace
 
-std::unique_ptr<BootParameters> BootParameters::GenerateFromFile(std::vector<std::string> paths,
-                                                                 BootSessionData boot_session_data)
+namespace
+{
+// The boot parameters of the paths. `descriptors` holds the game-mod descriptors that led to
+// this call, so that one naming itself, or a cycle of them, is refused instead of recursing.
+std::unique_ptr<BootParameters> GenerateFromFileChain(std::vector<std::string> paths,
+                                                      BootSessionData boot_session_data,
+                                                      std::vector<std::string>* descriptors)
 {
   ASSERT(!paths.empty());
   if (paths.empty())
@@ -150,7 +159,7 @@ std::unique_ptr<BootParameters> BootParameters::GenerateFromFile(std::vector<std
   std::string extension = Extension(paths.front());
   if (extension == ".m3u" || extension == ".m3u8")
   {
-    paths = ReadM3U(paths.front(), folder);
+    paths = BootParameters::ReadM3U(paths.front(), folder);
     if (paths.empty())
       return {};
     NormaliseSeparators(paths);
@@ -167,37 +176,81 @@ std::unique_ptr<BootParameters> BootParameters::GenerateFromFile(std::vector<std
     std::unique_ptr<DiscIO::VolumeDisc> disc = DiscIO::CreateDisc(path);
     if (disc)
     {
-      return std::make_unique<BootParameters>(DiscBoot{path, std::move(disc), paths},
-                                              std::move(boot_session_data));
+      return std::make_unique<BootParameters>(
+          BootParameters::DiscBoot{path, std::move(disc), paths}, std::move(boot_session_data));
     }
     if (extension == ".elf")
     {
       return std::make_unique<BootParameters>(
-          ExecutableBoot{path, std::make_unique<ElfReader>(path)}, std::move(boot_session_data));
+          BootParameters::ExecutableBoot{path, std::make_unique<ElfReader>(path)},
+          std::move(boot_session_data));
     }
     if (extension == ".dol")
     {
       return std::make_unique<BootParameters>(
-          ExecutableBoot{path, std::make_unique<DolReader>(path)}, std::move(boot_session_data));
+          BootParameters::ExecutableBoot{path, std::make_unique<DolReader>(path)},
+          std::move(boot_session_data));
     }
     PanicAlertFmtT(MASTER, "\"{0}\" is an invalid GCM/ISO file, or is not a GC/Wii ISO.", path);
     return {};
   }
 
   if (extension == ".vxf")
-    return std::make_unique<BootParameters>(DffBoot{path}, std::move(boot_session_data));
+    return std::make_unique<BootParameters>(BootParameters::DffBoot{path},
+                                            std::move(boot_session_data));
 
   if (extension == ".wad")
   {
     std::unique_ptr<DiscIO::Volume> wad = DiscIO::CreateWAD(path);
     if (wad)
-      return std::make_unique<BootParameters>(WadBoot{std::move(wad)},
+      return std::make_unique<BootParameters>(BootParameters::WadBoot{std::move(wad)},
                                               std::move(boot_session_data));
   }
 
-  // Game-mod descriptors (".json") are not read yet: they fall through to the alert below.
+  if (extension == ".json")
+  {
+    std::error_code error;
+    std::string identity = std::filesystem::weakly_canonical(path, error).string();
+    if (error)
+      identity = path;
+    const bool on_chain =
+        std::find(descriptors->begin(), descriptors->end(), identity) != descriptors->end();
+    if (std::optional<DiscIO::GameModDescriptor> descriptor =
+            on_chain ? std::nullopt : DiscIO::ParseGameModDescriptorFile(path))
+    {
+      descriptors->push_back(std::move(identity));
+      std::unique_ptr<BootParameters> boot =
+          GenerateFromFileChain({descriptor->base_file}, std::move(boot_session_data), descriptors);
+      descriptors->pop_back();
+      if (!boot)
+      {
+        PanicAlertFmtT(MASTER, "Could not recognize file {0}", descriptor->base_file);
+        return {};
+      }
+      if (descriptor->riivolution)
+      {
+        if (auto* disc = std::get_if<BootParameters::DiscBoot>(&boot->parameters))
+        {
+          const DiscIO::VolumeDisc& volume = *disc->volume;
+          AddRiivolutionPatches(boot.get(), DiscIO::Riivolution::MakePatchesFromGameModDescriptor(
+                                                *descriptor->riivolution, volume.GetGameID(),
+                                                volume.GetRevision(), volume.GetDiscNumber()));
+        }
+      }
+      return boot;
+    }
+  }
+
   PanicAlertFmtT(MASTER, "Could not recognize file {0}", path);
   return {};
+}
+} // namespace
+
+std::unique_ptr<BootParameters> BootParameters::GenerateFromFile(std::vector<std::string> paths,
+                                                                 BootSessionData boot_session_data)
+{
+  std::vector<std::string> descriptors;
+  return GenerateFromFileChain(std::move(paths), std::move(boot_session_data), &descriptors);
 }
 
 std::unique_ptr<BootParameters> BootParameters::GenerateFromPath(std::string path,
@@ -247,9 +300,34 @@ void AddRiivolutionPatches(BootParameters* boot_params,
 {
   if (riivolution_patches.empty())
     return;
-  if (!std::holds_alternative<BootParameters::DiscBoot>(boot_params->parameters))
+  auto* disc = std::get_if<BootParameters::DiscBoot>(&boot_params->parameters);
+  if (!disc)
     return;
-  // The patches change no file of the disc yet, so the volume stays as it is.
+
+  // The disc is laid out again over its volume, with the patches applied to its file tree.
+  auto patches =
+      std::make_shared<const std::vector<DiscIO::Riivolution::Patch>>(riivolution_patches);
+  std::unique_ptr<DiscIO::BlobReader> reader = DiscIO::DirectoryBlobReader::CreateFromVolume(
+      std::move(disc->volume),
+      [patches](std::vector<DiscIO::FileTreeNode>* nodes)
+      {
+        DiscIO::Riivolution::ApplyPatchesToFileTree(
+            *patches, DiscIO::Riivolution::PatchKind::SystemFiles, nodes, nullptr);
+      },
+      [patches](std::vector<DiscIO::FileTreeNode>* nodes, DiscIO::FileTreeNode* dol_node)
+      {
+        DiscIO::Riivolution::ApplyPatchesToFileTree(*patches, DiscIO::Riivolution::PatchKind::Files,
+                                                    nodes, dol_node);
+      });
+  if (reader)
+    disc->volume = DiscIO::CreateDiscFromReader(reader);
+  if (!disc->volume)
+  {
+    // The patched layout did not come together: the game boots as it is on the disc.
+    ERROR_LOG_FMT(BOOT, "The patched disc could not be laid out; booting {} unpatched", disc->path);
+    disc->volume = DiscIO::CreateDisc(disc->path);
+    return;
+  }
   boot_params->riivolution_patches = std::move(riivolution_patches);
 }
 
@@ -355,7 +433,7 @@ bool CBoot::BootUp(Core::System& system, const Core::CPUThreadGuard& guard,
 
   if (!BootFromParameters(system, guard, *boot))
     return false;
-  DiscIO::Riivolution::ApplyBootMemoryPatches(guard, boot->riivolution_patches);
+  DiscIO::Riivolution::ApplyPatchesToMemoryAtBoot(guard, boot->riivolution_patches);
   return true;
 }
 

@@ -12,7 +12,9 @@
 #include "Core/Boot/Boot.h"
 #include "Core/Boot/DolReader.h"
 #include "Core/Config/MainSettings.h"
+#include "DiscIO/Filesystem.h"
 #include "DiscIO/Volume.h"
+#include "DiscIO/VolumeDisc.h"
 #include "TestSupport/AlertRecorder.h"
 #include "TestSupport/Disc/DiscFixture.h"
 #include "TestSupport/TempFolder.h"
@@ -166,9 +168,136 @@ TEST_F(GenerateFromPathTest, RiivolutionPatchesStayWithDiscBootsOnly)
 {
   std::unique_ptr<BootParameters> disc = BootParameters::GenerateFromPath(m_dol.string());
   ASSERT_TRUE(disc);
-  AddRiivolutionPatches(disc.get(), {DiscIO::Riivolution::Patch{"a"}});
+  DiscIO::Riivolution::Patch patch;
+  patch.id = "a";
+  AddRiivolutionPatches(disc.get(), {patch});
   EXPECT_EQ(disc->riivolution_patches.size(), 1u);
   BootParameters nand(BootParameters::NandTitleBoot{1});
-  AddRiivolutionPatches(&nand, {DiscIO::Riivolution::Patch{"a"}});
+  AddRiivolutionPatches(&nand, {patch});
   EXPECT_TRUE(nand.riivolution_patches.empty());
+}
+
+namespace
+{
+std::vector<u8> ReadDiscFile(const DiscIO::VolumeDisc& volume, const std::string& path)
+{
+  const DiscIO::FileSystem* file_system = volume.GetFileSystem(DiscIO::PARTITION_NONE);
+  if (!file_system)
+    return {};
+  const std::unique_ptr<DiscIO::FileInfo> info = file_system->FindFileInfoByPath(path);
+  if (!info || info->IsDirectory())
+    return {};
+  std::vector<u8> bytes(info->GetSize());
+  if (!volume.Read(info->GetOffset(), bytes.size(), bytes.data(), DiscIO::PARTITION_NONE))
+    return {};
+  return bytes;
+}
+
+std::string Descriptor(const std::string& base_file, const std::string& xml)
+{
+  return R"({"type": "orvex-game-mod-descriptor", "version": 1, "base-file": ")" + base_file +
+         R"(", "riivolution": {"patches": [{"xml": ")" + xml +
+         R"(", "root": "mod", "options": [{"section-name": "S", "option-id": "o", "choice": 1}]}]}})";
+}
+
+constexpr const char* kPatchXml = R"(<wiidisc version="1">
+  <id game="DKVN"/>
+  <options><section name="S"><option id="o" name="O">
+    <choice name="on"><patch id="p"/></choice>
+  </option></section></options>
+  <patch id="p">
+    <file disc="/a.txt" external="/new.txt"/>
+    <file disc="/made/up/b.txt" external="/new.txt" create="true"/>
+    <memory offset="0x3100" value="60000000"/>
+  </patch>
+</wiidisc>)";
+} // namespace
+
+TEST_F(GenerateFromPathTest, ADescriptorBootsItsBaseDiscWithTheFilePatchesApplied)
+{
+  const std::filesystem::path game = m_folder.Path() / "patched";
+  const std::filesystem::path dol = DiscTest::MakeGameFolder(game, {{"a.txt", {'o', 'l', 'd'}}});
+  ASSERT_TRUE(File::CreateDir((m_folder.Path() / "mod").string()));
+  ASSERT_TRUE(File::WriteStringToFile((m_folder.Path() / "mod/new.txt").string(), "replaced"));
+  ASSERT_TRUE(File::WriteStringToFile((m_folder.Path() / "patch.xml").string(), kPatchXml));
+  const std::string json = (m_folder.Path() / "mod.json").string();
+  ASSERT_TRUE(File::WriteStringToFile(json, Descriptor(dol.string(), "patch.xml")));
+
+  std::unique_ptr<BootParameters> boot = BootParameters::GenerateFromPath(json);
+  ASSERT_TRUE(boot);
+  const auto* disc = std::get_if<BootParameters::DiscBoot>(&boot->parameters);
+  ASSERT_TRUE(disc && disc->volume);
+  EXPECT_EQ(disc->path, dol.string());
+  ASSERT_EQ(boot->riivolution_patches.size(), 1u);
+  EXPECT_EQ(boot->riivolution_patches[0].memory_patches.size(), 1u);
+  EXPECT_EQ(ReadDiscFile(*disc->volume, "a.txt"),
+            DiscTest::ReadFile(m_folder.Path() / "mod/new.txt"));
+  EXPECT_EQ(ReadDiscFile(*disc->volume, "made/up/b.txt").size(), 8u);
+  EXPECT_EQ(disc->volume->GetGameID(), "DKVN35");
+  EXPECT_TRUE(m_alerts.texts().empty());
+
+  // A document that does not parse, or one for another game, boots the game unpatched.
+  for (const char* xml :
+       {"<wiidisc version=\"1\">", "<wiidisc version=\"1\"><id game=\"GA\"/></wiidisc>"})
+  {
+    ASSERT_TRUE(File::WriteStringToFile((m_folder.Path() / "patch.xml").string(), xml));
+    std::unique_ptr<BootParameters> plain = BootParameters::GenerateFromPath(json);
+    ASSERT_TRUE(plain);
+    EXPECT_TRUE(plain->riivolution_patches.empty());
+    const auto& plain_disc = std::get<BootParameters::DiscBoot>(plain->parameters);
+    EXPECT_EQ(ReadDiscFile(*plain_disc.volume, "a.txt"), (std::vector<u8>{'o', 'l', 'd'}));
+  }
+}
+
+TEST_F(GenerateFromPathTest, DescriptorsThatNameThemselvesOrEachOtherAreRefused)
+{
+  const std::string self = (m_folder.Path() / "self.json").string();
+  ASSERT_TRUE(File::WriteStringToFile(self, Descriptor("self.json", "x.xml")));
+  EXPECT_FALSE(BootParameters::GenerateFromPath(self));
+  EXPECT_TRUE(m_alerts.Saw("Could not recognize file " + self));
+
+  m_alerts.clear();
+  const std::string a = (m_folder.Path() / "a.json").string();
+  ASSERT_TRUE(File::WriteStringToFile(a, Descriptor("sub/../b.json", "x.xml")));
+  ASSERT_TRUE(File::CreateDir((m_folder.Path() / "sub").string()));
+  ASSERT_TRUE(File::WriteStringToFile((m_folder.Path() / "b.json").string(),
+                                      Descriptor("./a.json", "x.xml")));
+  EXPECT_FALSE(BootParameters::GenerateFromPath(a));
+  EXPECT_TRUE(m_alerts.Saw("Could not recognize file"));
+
+  // A chain without a cycle boots; a descriptor that does not parse is not recognised.
+  m_alerts.clear();
+  const std::string outer = (m_folder.Path() / "outer.json").string();
+  const std::string inner = (m_folder.Path() / "inner.json").string();
+  ASSERT_TRUE(File::WriteStringToFile(inner, Descriptor(m_dol.string(), "x.xml")));
+  ASSERT_TRUE(File::WriteStringToFile(outer, Descriptor("inner.json", "x.xml")));
+  std::unique_ptr<BootParameters> chained = BootParameters::GenerateFromPath(outer);
+  ASSERT_TRUE(chained);
+  EXPECT_EQ(chained->parameters.index(), 0u);
+  EXPECT_TRUE(m_alerts.texts().empty());
+  ASSERT_TRUE(File::WriteStringToFile(inner, "{}"));
+  EXPECT_FALSE(BootParameters::GenerateFromPath(outer));
+  EXPECT_TRUE(m_alerts.Saw("Could not recognize file " + inner));
+}
+
+TEST_F(GenerateFromPathTest, ADiscThePatchesCannotLayOutBootsUnpatched)
+{
+  const std::filesystem::path dol =
+      DiscTest::MakeGameFolder(m_folder.Path() / "big", {{"a.txt", {'o', 'l', 'd'}}});
+  ASSERT_TRUE(File::CreateDir((m_folder.Path() / "mod").string()));
+  ASSERT_TRUE(File::WriteStringToFile((m_folder.Path() / "mod/new.txt").string(), "replaced"));
+  // A file that would end beyond 4 GiB cannot be addressed by the file-system table.
+  std::string xml = kPatchXml;
+  xml.replace(xml.find("external=\"/new.txt\"/>"), 20,
+              "external=\"/new.txt\" offset=\"0xFFFFFFF0\" length=\"0x20\"/>");
+  ASSERT_TRUE(File::WriteStringToFile((m_folder.Path() / "patch.xml").string(), xml));
+  const std::string json = (m_folder.Path() / "mod.json").string();
+  ASSERT_TRUE(File::WriteStringToFile(json, Descriptor(dol.string(), "patch.xml")));
+
+  std::unique_ptr<BootParameters> boot = BootParameters::GenerateFromPath(json);
+  ASSERT_TRUE(boot);
+  const auto& disc = std::get<BootParameters::DiscBoot>(boot->parameters);
+  ASSERT_TRUE(disc.volume);
+  EXPECT_TRUE(boot->riivolution_patches.empty());
+  EXPECT_EQ(ReadDiscFile(*disc.volume, "a.txt"), (std::vector<u8>{'o', 'l', 'd'}));
 }

@@ -1,0 +1,64 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <picojson.h>
+
+#include "Common/CommonTypes.h"
+
+namespace DiscIO
+{
+struct ModOptionChoice
+{
+  std::string section_name;
+  std::string option_id;
+  std::string option_name;
+  // 1-based choice number; 0 switches the option off.
+  u32 choice = 0;
+};
+
+struct ModRiivolutionEntry
+{
+  std::string xml;
+  std::string root;
+  std::vector<ModOptionChoice> options;
+};
+
+struct ModRiivolutionSettings
+{
+  std::vector<ModRiivolutionEntry> patches;
+};
+
+// A modified game presented as a game of its own; every path is absolute.
+struct GameModDescriptor
+{
+  std::string base_file;
+  std::string display_name;
+  std::string maker;
+  std::string banner;
+  std::optional<ModRiivolutionSettings> riivolution;
+};
+
+std::optional<GameModDescriptor> ParseGameModDescriptorFile(const std::string& path);
+std::optional<GameModDescriptor> ParseGameModDescriptorString(std::string_view json,
+                                                              std::string_view path);
+ModRiivolutionSettings ParseGameModDescriptorRiivolution(const std::string& folder,
+                                                         const picojson::object& object);
+std::vector<ModOptionChoice> ParseGameModDescriptorOptions(const picojson::array& array);
+std::string MakeAbsolutePath(const std::string& folder, const std::string& path);
+} // namespace DiscIO
+
+namespace DiscIO::Riivolution
+{
+struct Patch;
+
+// The selected patches of every entry whose document matches the game, each with access to
+// its external files.
+std::vector<Patch> MakePatchesFromGameModDescriptor(const ModRiivolutionSettings& settings,
+                                                    std::string_view game_id,
+                                                    std::optional<u16> revision,
+                                                    std::optional<u8> disc_number);
+} // namespace DiscIO::Riivolution

@@ -1,0 +1,118 @@
+// A game-mod descriptor beside the demo's disc image, booted through KX_BOOT_ISO: the runner
+// boots the disc it names with its patch document's file and memory patches applied.
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "Common/FileUtil.h"
+#include "Common/Swap.h"
+#include "RunnerFixture.h"
+#include "TestSupport/DemoDisc.h"
+#include "TestSupport/TempFolder.h"
+
+namespace fs = std::filesystem;
+
+namespace
+{
+// The guest address of the first occurrence of `text` in a DOL's sections; 0 when none.
+u32 DolAddressOf(const fs::path& dol, const std::string& text)
+{
+  std::ifstream file(dol, std::ios::binary);
+  const std::string bytes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+  const size_t at = bytes.find(text);
+  if (at == std::string::npos || bytes.size() < 0x100)
+    return 0;
+  const auto word = [&](size_t offset)
+  { return Common::swap32(reinterpret_cast<const u8*>(bytes.data()) + offset); };
+  for (size_t i = 0; i < 18; ++i)
+  {
+    const u32 offset = word(4 * i);
+    const u32 address = word(0x48 + 4 * i);
+    const u32 size = word(0x90 + 4 * i);
+    if (at >= offset && at < u64{offset} + size)
+      return address + static_cast<u32>(at - offset);
+  }
+  return 0;
+}
+
+std::string Hex(const std::string& text)
+{
+  std::string hex;
+  for (const char c : text)
+    hex += fmt::format("{:02X}", static_cast<u8>(c));
+  return hex;
+}
+
+TEST(RunnerModDescriptorTest, TheDescriptorsPatchesReachTheRunningDemo)
+{
+  TempFolder folder;
+  RunnerFixture fixture(folder.Path());
+  DemoDiscCopy disc;
+  std::string error;
+  ASSERT_TRUE(MakeDemoDiscCopy(folder.Path() / "disc", {}, disc, error)) << error;
+  const u32 format = DolAddressOf(disc.dol, "dvd: read it");
+  ASSERT_NE(format, 0u);
+
+  // The descriptor and its document beside the image; the document's files under mod/.
+  const fs::path beside = disc.iso.parent_path();
+  fs::create_directories(beside / "mod");
+  const std::string tide = "Patched tide: the lantern is full tonight.";
+  ASSERT_TRUE(File::WriteStringToFile((beside / "mod/tide.txt").string(), tide + "\n"));
+  ASSERT_TRUE(File::WriteStringToFile((beside / "mod/extra.bin").string(), "extra\n"));
+  ASSERT_TRUE(File::WriteStringToFile((beside / "patch.xml").string(),
+                                      fmt::format(R"(<wiidisc version="1">
+  <id game="DKVN"/>
+  <options><section name="Demo"><option id="tide" name="Tide">
+    <choice name="on"><patch id="tide"/></choice>
+  </option></section></options>
+  <patch id="tide">
+    <file disc="/tide.txt" external="/tide.txt"/>
+    <file disc="/extras/extra.bin" external="/extra.bin" create="true"/>
+    <memory offset="0x{:08x}" value="{}" original="{}"/>
+  </patch>
+</wiidisc>)",
+                                                  format & 0x7FFFFFFF, Hex("DVD"), Hex("dvd"))));
+  const fs::path json = beside / "mod.json";
+  ASSERT_TRUE(File::WriteStringToFile(json.string(), fmt::format(R"({{
+  "type": "orvex-game-mod-descriptor", "version": 1, "base-file": "{}",
+  "display-name": "Tidecoat patched", "riivolution": {{"patches": [{{"xml": "patch.xml",
+    "root": "mod", "options": [{{"section-name": "Demo", "option-id": "tide", "choice": 1}}]}}]}}
+}})",
+                                                                 disc.iso.filename().string())));
+
+  // The demo's reports reach the log through their host hooks, which need debug mode.
+  const fs::path config = fixture.user / "Config";
+  fs::create_directories(config);
+  ASSERT_TRUE(File::WriteStringToFile((config / "Orvex.ini").string(),
+                                      "[Interface]\nDebugModeEnabled = True\n"));
+  ASSERT_TRUE(File::WriteStringToFile((config / "Logger.ini").string(),
+                                      "[Logs]\nOSREPORT_HLE = True\n[Options]\nVerbosity = 4\n"
+                                      "WriteToConsole = True\n"));
+  fs::create_directories(fixture.user / "Maps");
+  fs::copy_file(VELMORA_TEST_BINARY_DIR "/Data/Demo/DKVN35.map",
+                fixture.user / "Maps" / "DKVN35.map");
+
+  RunnerProcess::Options options =
+      fixture.Options({"--game", fixture.game.string(), "--headless", "--graphics", "Null",
+                       "--user-dir", fixture.user.string()});
+  options.environment["KX_BOOT_ISO"] = json.string();
+  RunnerProcess runner(folder.Path() / "output", options);
+  ASSERT_EQ(runner.Wait(std::chrono::seconds(300)), 0) << runner.Err();
+  const std::string output = runner.Out() + runner.Err();
+  // The replaced file, read through the format string the memory patch changed.
+  EXPECT_NE(output.find(fmt::format("DVD: read it: \"{}\"", tide)), std::string::npos) << output;
+  EXPECT_NE(output.find(fmt::format("dvd: reading tide.txt, {} bytes", tide.size() + 1)),
+            std::string::npos)
+      << output;
+  // The file table the apploader loaded holds the created folder and file too.
+  EXPECT_NE(output.find("apploader: file table of 74 bytes"), std::string::npos) << output;
+}
+} // namespace
