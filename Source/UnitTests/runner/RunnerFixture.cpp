@@ -1,6 +1,8 @@
 #include "RunnerFixture.h"
 
 #include <fstream>
+
+#include "Common/FileUtil.h"
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -68,4 +70,15 @@ void RunnerFixture::DrawsThroughHostDriver(RunnerProcess::Options& options)
 fs::path GuestProgram(std::string_view name)
 {
   return fs::path(VELMORA_TEST_BINARY_DIR) / "guest" / (std::string(name) + ".dol");
+}
+
+void RunnerFixture::LogsTheDemosReports() const
+{
+  fs::create_directories(user / "Config");
+  File::WriteStringToFile((user / "Config" / "Logger.ini").string(),
+                          "[Logs]\nOSREPORT_HLE = True\n[Options]\nVerbosity = 4\n"
+                          "WriteToConsole = True\n");
+  fs::create_directories(user / "Maps");
+  fs::copy_file(VELMORA_TEST_BINARY_DIR "/Data/Demo/DKVN35.map", user / "Maps" / "DKVN35.map",
+                fs::copy_options::overwrite_existing);
 }

@@ -31,6 +31,10 @@ struct RunnerFixture
   // be neither named nor suppressed, so such runs skip it (the backends' own tests check their
   // objects with the driver kept mapped); under a sanitizer such runs take turns.
   static void DrawsThroughHostDriver(RunnerProcess::Options& options);
+  // The demo's reports on the runner's console: the OSReport log at its full verbosity and the
+  // demo's symbol map, whose report functions the host hooks (they also need debug mode, set in
+  // the caller's Orvex.ini).
+  void LogsTheDemosReports() const;
 
   std::filesystem::path root;
   std::filesystem::path game;

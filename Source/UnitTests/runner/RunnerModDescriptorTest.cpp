@@ -93,12 +93,7 @@ TEST(RunnerModDescriptorTest, TheDescriptorsPatchesReachTheRunningDemo)
   fs::create_directories(config);
   ASSERT_TRUE(File::WriteStringToFile((config / "Orvex.ini").string(),
                                       "[Interface]\nDebugModeEnabled = True\n"));
-  ASSERT_TRUE(File::WriteStringToFile((config / "Logger.ini").string(),
-                                      "[Logs]\nOSREPORT_HLE = True\n[Options]\nVerbosity = 4\n"
-                                      "WriteToConsole = True\n"));
-  fs::create_directories(fixture.user / "Maps");
-  fs::copy_file(VELMORA_TEST_BINARY_DIR "/Data/Demo/DKVN35.map",
-                fixture.user / "Maps" / "DKVN35.map");
+  fixture.LogsTheDemosReports();
 
   RunnerProcess::Options options =
       fixture.Options({"--game", fixture.game.string(), "--headless", "--graphics", "Null",

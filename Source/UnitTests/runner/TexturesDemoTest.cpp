@@ -354,12 +354,7 @@ TEST_P(TexturesDemoTest, EveryBackendDrawsWhatTheReferenceDecoderGives)
     ASSERT_TRUE(File::WriteStringToFile((config / "GFX.ini").string(),
                                         "[Hacks]\nEFBToTextureEnable = False\n"
                                         "XFBToTextureEnable = False\nDeferEFBCopies = True\n"));
-    ASSERT_TRUE(File::WriteStringToFile((config / "Logger.ini").string(),
-                                        "[Logs]\nOSREPORT_HLE = True\n[Options]\nVerbosity = 4\n"
-                                        "WriteToConsole = True\n"));
-    fs::create_directories(fixture.user / "Maps");
-    fs::copy_file(VELMORA_TEST_BINARY_DIR "/Data/Demo/DKVN35.map",
-                  fixture.user / "Maps" / "DKVN35.map");
+    fixture.LogsTheDemosReports();
     RunnerProcess::Options options =
         fixture.Options({"--game", fixture.game.string(), "--headless", "--graphics", kBackends[b],
                          "--user-dir", fixture.user.string()});
