@@ -9,7 +9,22 @@ bool JsonFromFile(const std::string& path, picojson::value* root, std::string* e
   std::string content;
   if (!File::ReadFileToString(path, content))
     return false;
-  *error = picojson::parse(*root, content);
+  return JsonFromString(content, root, error);
+}
+
+bool JsonFromString(std::string_view content, picojson::value* root, std::string* error)
+{
+  error->clear();
+  try
+  {
+    picojson::parse(*root, content.begin(), content.end(), error);
+  }
+  catch (const std::exception& e)
+  {
+    *error = e.what();
+    if (error->empty())
+      *error = "malformed number";
+  }
   return error->empty();
 }
 

@@ -1,10 +1,10 @@
 #include "DiscIO/GameModDescriptor.h"
 
-#include <exception>
 #include <filesystem>
 #include <memory>
 
 #include "Common/FileUtil.h"
+#include "Common/JsonUtil.h"
 #include "Common/StringUtil.h"
 #include "DiscIO/RiivolutionParser.h"
 #include "DiscIO/RiivolutionPatcher.h"
@@ -47,16 +47,7 @@ std::optional<GameModDescriptor> ParseGameModDescriptorString(std::string_view j
 
   picojson::value root;
   std::string error;
-  // The JSON library throws on a number out of the range of a double (1e999).
-  try
-  {
-    picojson::parse(root, json.begin(), json.end(), &error);
-  }
-  catch (const std::exception&)
-  {
-    return std::nullopt;
-  }
-  if (!error.empty() || !root.is<picojson::object>())
+  if (!Common::JsonFromString(json, &root, &error) || !root.is<picojson::object>())
     return std::nullopt;
 
   GameModDescriptor descriptor;

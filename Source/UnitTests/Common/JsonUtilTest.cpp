@@ -27,6 +27,11 @@ TEST(JsonUtilTest, JsonFromFile)
   EXPECT_FALSE(error.empty());
   EXPECT_NE(error, "untouched");
 
+  // The parser throws on a number beyond a double's range: a parse error, not a crash.
+  EXPECT_FALSE(
+      Common::JsonFromFile(WriteText(dir, "huge.json", R"({"a": 1e999})"), &value, &error));
+  EXPECT_FALSE(error.empty());
+
   ASSERT_TRUE(Common::JsonFromFile(
       WriteText(dir, "good.json", R"({"name": "Velmora", "count": 3, "list": ["x"]})"), &value,
       &error));
