@@ -1,0 +1,539 @@
+#include "DiscIO/VolumeWii.h"
+
+#include <cstring>
+#include <filesystem>
+#include <sstream>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "Common/BigEndian.h"
+#include "Common/FileUtil.h"
+#include "Core/IOS/ES/KeyStore.h"
+#include "DiscIO/Blob.h"
+#include "DiscIO/DiscUtils.h"
+#include "DiscIO/Filesystem.h"
+#include "TestSupport/Disc/DiscFixture.h"
+
+using namespace DiscTest;
+
+namespace
+{
+const std::string kPacker = std::string(VELMORA_TEST_SOURCE_DIR) + "/DiscIO/wii_packer.py";
+
+constexpr DiscIO::Partition kUpdate(0x50000);
+constexpr DiscIO::Partition kData(0x400000);
+constexpr u64 kDataOffset = 0x20000;
+
+// A disc from the reference packer, with its key file loaded into the key store.
+struct PackedDisc
+{
+  explicit PackedDisc(const std::string& flags = "")
+  {
+    bool ok = false;
+    const std::string out = Shell("python3 " + Quote(kPacker) + " " + Quote(iso) + " " +
+                                      Quote(keys) + " " + Quote(files) + " " + flags + " 2>&1",
+                                  &ok);
+    EXPECT_TRUE(ok) << out;
+    std::istringstream lines(out);
+    std::string word, offset, type, data_offset, groups, key;
+    while (lines >> word >> offset >> type >> data_offset >> groups >> key)
+      title_keys[std::stoull(offset, nullptr, 16)] = key;
+    IOS::ES::LoadCommonKeys(keys);
+  }
+
+  std::vector<u8> Data(const std::string& partition) const
+  {
+    return ReadFile(files + "/" + partition + ".data");
+  }
+
+  std::unique_ptr<DiscIO::VolumeDisc> Open() const { return DiscIO::CreateDisc(iso); }
+
+  // Changes disc bytes in place.
+  void Patch(u64 offset, const std::vector<u8>& bytes) const
+  {
+    std::vector<u8> image = ReadFile(iso);
+    std::copy(bytes.begin(), bytes.end(), image.begin() + offset);
+    WriteFile(iso, image);
+  }
+  void PatchBE32(u64 offset, u32 value) const
+  {
+    u8 bytes[4];
+    Common::PutBE32(bytes, value);
+    Patch(offset, {bytes, bytes + 4});
+  }
+
+  TempFolder temp;
+  std::string iso = temp / "disc.iso";
+  std::string keys = temp / "keys.txt";
+  std::string files = temp / "files";
+  std::map<u64, std::string> title_keys;
+};
+
+std::vector<u8> ReadRange(const DiscIO::Volume& volume, u64 offset, u64 size,
+                          const DiscIO::Partition& partition)
+{
+  std::vector<u8> bytes(size);
+  if (!volume.Read(offset, size, bytes.data(), partition))
+    return {};
+  return bytes;
+}
+
+// Every file under `root` reads through the partition's file system as packed.
+void ExpectFilesReadAsPacked(const DiscIO::Volume& volume, const DiscIO::Partition& partition,
+                             const std::filesystem::path& root)
+{
+  const DiscIO::FileSystem* file_system = volume.GetFileSystem(partition);
+  ASSERT_TRUE(file_system);
+  size_t count = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root))
+  {
+    if (!entry.is_regular_file())
+      continue;
+    const std::string path = std::filesystem::relative(entry.path(), root).generic_string();
+    const std::vector<u8> expected = ReadFile(entry.path());
+    const auto info = file_system->FindFileInfoByPath(path);
+    ASSERT_TRUE(info) << path;
+    ASSERT_EQ(info->GetSize(), expected.size()) << path;
+    std::vector<u8> read(expected.size());
+    EXPECT_EQ(DiscIO::ReadPartitionFile(volume, partition, info.get(), read.data(), read.size()),
+              expected.size())
+        << path;
+    EXPECT_TRUE(read == expected) << path;
+    ++count;
+  }
+  EXPECT_GT(count, 0u);
+}
+
+// Forwards to a reader and counts the reads that reach it.
+class CountingReader final : public DiscIO::BlobReader
+{
+public:
+  CountingReader(std::unique_ptr<DiscIO::BlobReader> inner, size_t* reads)
+      : m_inner(std::move(inner)), m_reads(reads)
+  {
+  }
+  DiscIO::BlobType GetBlobType() const override { return m_inner->GetBlobType(); }
+  std::unique_ptr<DiscIO::BlobReader> CopyReader() const override
+  {
+    return std::make_unique<CountingReader>(m_inner->CopyReader(), m_reads);
+  }
+  u64 GetRawSize() const override { return m_inner->GetRawSize(); }
+  u64 GetDataSize() const override { return m_inner->GetDataSize(); }
+  DiscIO::DataSizeType GetDataSizeType() const override { return m_inner->GetDataSizeType(); }
+  u64 GetBlockSize() const override { return m_inner->GetBlockSize(); }
+  bool HasFastRandomAccessInBlock() const override { return m_inner->HasFastRandomAccessInBlock(); }
+  std::string GetCompressionMethod() const override { return m_inner->GetCompressionMethod(); }
+  std::optional<int> GetCompressionLevel() const override { return m_inner->GetCompressionLevel(); }
+  bool Read(u64 offset, u64 size, u8* out) override
+  {
+    ++*m_reads;
+    return m_inner->Read(offset, size, out);
+  }
+
+private:
+  std::unique_ptr<DiscIO::BlobReader> m_inner;
+  size_t* m_reads;
+};
+} // namespace
+
+class VolumeWiiLayouts : public testing::TestWithParam<const char*>
+{
+};
+
+// Encrypted and hashed, hashed only, and neither: the partitions, their details and every file.
+TEST_P(VolumeWiiLayouts, ReadsThePackersDisc)
+{
+  const std::string flags = GetParam();
+  const bool hashed = flags != "--flat";
+  const bool encrypted = flags.empty();
+  PackedDisc disc(flags);
+  const auto volume = disc.Open();
+  ASSERT_TRUE(volume);
+
+  EXPECT_EQ(volume->GetVolumeType(), DiscIO::Platform::WiiDisc);
+  EXPECT_EQ(volume->HasWiiHashes(), hashed);
+  EXPECT_EQ(volume->HasWiiEncryption(), encrypted);
+  EXPECT_EQ(volume->GetOffsetShift(), 2u);
+  EXPECT_EQ(volume->GetPartitions(), (std::vector{kUpdate, kData}));
+  EXPECT_EQ(volume->GetGamePartition(), kData);
+  EXPECT_FALSE(volume->IsUnofficialDisc());
+  EXPECT_EQ(volume->GetPartitionType(kUpdate), 1u);
+  EXPECT_EQ(volume->GetPartitionType(kData), 0u);
+  EXPECT_EQ(volume->GetPartitionType(DiscIO::Partition(0x1234)), std::nullopt);
+  EXPECT_EQ(volume->GetRegion(), DiscIO::Region::NTSC_U);
+  EXPECT_EQ(volume->GetGameID(kData), "VTDE7Q");
+  EXPECT_EQ(volume->GetTitleDatabaseID(kData), "VTDE7Q");
+  EXPECT_EQ(volume->GetTitleID(kData), 0x0001000056544445u);
+  EXPECT_EQ(volume->GetTitleID(kUpdate), 0x0001000848414B45u);
+  EXPECT_EQ(volume->GetTitleID(DiscIO::Partition(0x1234)), std::nullopt);
+  EXPECT_TRUE(volume->GetTicket(kData).IsValid());
+  EXPECT_TRUE(volume->GetTMD(kData).IsValid());
+  EXPECT_EQ(volume->GetTMD(kData).GetGameID(), "VTDE7Q");
+  EXPECT_EQ(volume->GetCertificateChain(kData).size(), 0x300u);
+  EXPECT_FALSE(volume->GetTMD(DiscIO::Partition(0x1234)).IsValid());
+  EXPECT_TRUE(volume->GetCertificateChain(DiscIO::Partition(0x1234)).empty());
+
+  const auto names = volume->GetLongNames();
+  EXPECT_EQ(names.size(), 3u);
+  EXPECT_EQ(names.at(DiscIO::Language::Japanese), "Velmora Tidecoat");
+  EXPECT_EQ(names.at(DiscIO::Language::English), "Velmora Tidecoat (EN)");
+  EXPECT_EQ(names.at(DiscIO::Language::French), "Velmora FR");
+
+  ExpectFilesReadAsPacked(*volume, kData, disc.files + "/DATA");
+  ExpectFilesReadAsPacked(*volume, kUpdate, disc.files + "/UPDATE");
+  EXPECT_TRUE(ReadRange(*volume, 0, disc.Data("DATA").size(), kData) == disc.Data("DATA"));
+  EXPECT_FALSE(volume->GetFileSystem(DiscIO::Partition(0x1234)));
+  u8 byte;
+  EXPECT_FALSE(volume->Read(0, 1, &byte, DiscIO::Partition(0x1234)));
+
+  // Raw reads go to the disc as it is.
+  const std::vector<u8> image = ReadFile(disc.iso);
+  EXPECT_TRUE(ReadRange(*volume, 0x400000, 0x20, DiscIO::PARTITION_NONE) ==
+              std::vector<u8>(image.begin() + 0x400000, image.begin() + 0x400020));
+
+  const u64 base = kData.offset + kDataOffset;
+  if (hashed)
+  {
+    EXPECT_EQ(volume->PartitionOffsetToRawOffset(0x7C00, kData), base + 0x8000);
+    EXPECT_TRUE(volume->CheckH3TableIntegrity(kData));
+    EXPECT_TRUE(volume->CheckH3TableIntegrity(kUpdate));
+    for (u64 block = 0; block < 128; ++block)
+      EXPECT_TRUE(volume->CheckBlockIntegrity(block, kData)) << block;
+    EXPECT_FALSE(volume->CheckBlockIntegrity(0, DiscIO::Partition(0x1234)));
+  }
+  else
+  {
+    // No hash areas: offsets map straight through, and there is nothing to check against.
+    EXPECT_EQ(volume->PartitionOffsetToRawOffset(0x7C00, kData), base + 0x7C00);
+    EXPECT_FALSE(volume->CheckH3TableIntegrity(kData));
+    EXPECT_FALSE(volume->CheckBlockIntegrity(0, kData));
+  }
+  EXPECT_EQ(volume->PartitionOffsetToRawOffset(77, DiscIO::Partition(0x1234)), 77u);
+  EXPECT_EQ(DiscIO::VolumeWii::OffsetInHashedPartitionToRawOffset(0x7C00, kData, kDataOffset),
+            base + 0x8000);
+  EXPECT_EQ(DiscIO::VolumeWii::OffsetInHashedPartitionToRawOffset(9, DiscIO::PARTITION_NONE, 3),
+            9u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Packer, VolumeWiiLayouts, testing::Values("", "--plain", "--flat"));
+
+// openssl, given the title key and the chaining value from the stored hash area, decrypts a raw
+// block to the data the volume hands out.
+TEST(VolumeWii, BlockDecryptsAsOpensslDoes)
+{
+  PackedDisc disc;
+  const auto volume = disc.Open();
+  ASSERT_TRUE(volume);
+  const std::vector<u8> image = ReadFile(disc.iso);
+  const u64 block = kData.offset + kDataOffset + 3 * 0x8000;
+  std::string iv;
+  for (u64 i = 0x3D0; i < 0x3E0; ++i)
+    iv += fmt::format("{:02x}", image[block + i]);
+  WriteFile(disc.temp / "block.enc",
+            std::vector<u8>(image.begin() + block + 0x400, image.begin() + block + 0x8000));
+  bool ok = false;
+  const std::string out =
+      Shell("openssl enc -d -aes-128-cbc -nopad -K " + disc.title_keys.at(kData.offset) + " -iv " +
+                iv + " -in " + Quote(disc.temp / "block.enc") + " -out " +
+                Quote(disc.temp / "block.dec") + " 2>&1",
+            &ok);
+  ASSERT_TRUE(ok) << out;
+  EXPECT_TRUE(ReadFile(disc.temp / "block.dec") == ReadRange(*volume, 3 * 0x7C00, 0x7C00, kData));
+}
+
+// One flipped byte anywhere in what the hashes cover makes the checks fail there, and only there.
+TEST(VolumeWii, IntegrityChecksFailAtAFlippedByte)
+{
+  struct Case
+  {
+    const char* what;
+    u64 offset; // from the game partition's start
+    std::vector<u64> bad_blocks;
+    std::vector<u64> good_blocks;
+    bool h3_ok;
+  };
+  const u64 block5 = kDataOffset + 5 * 0x8000;
+  const Case cases[] = {
+      {"block 5's H0 entries", block5 + 0x10, {5}, {4, 6, 64}, true},
+      {"block 5's H2 table", block5 + 0x350, {5}, {4, 6, 64}, true},
+      {"block 5's chaining value", block5 + 0x3D8, {5}, {4, 6, 64}, true},
+      {"block 5's data", block5 + 0x1234, {5}, {4, 6, 64}, true},
+      {"block 70's last byte", kDataOffset + 70 * 0x8000 + 0x7FFF, {70}, {5, 69, 71}, true},
+      {"group 0's H3 entry", 0x8000 + 3, {0, 5, 63}, {64, 127}, false},
+      {"the TMD's content hash", 0x2C0 + 0x1E4 + 16, {}, {0, 64, 127}, false},
+  };
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.what);
+    PackedDisc disc;
+    std::vector<u8> image = ReadFile(disc.iso);
+    image[kData.offset + c.offset] ^= 0x01;
+    WriteFile(disc.iso, image);
+    const auto volume = disc.Open();
+    ASSERT_TRUE(volume);
+    EXPECT_EQ(volume->CheckH3TableIntegrity(kData), c.h3_ok);
+    for (u64 block : c.bad_blocks)
+      EXPECT_FALSE(volume->CheckBlockIntegrity(block, kData)) << block;
+    for (u64 block : c.good_blocks)
+      EXPECT_TRUE(volume->CheckBlockIntegrity(block, kData)) << block;
+    EXPECT_TRUE(volume->CheckH3TableIntegrity(kUpdate));
+  }
+}
+
+// The one-block cache: a read across a block end reads both blocks, two reads in one block
+// read the disc once.
+TEST(VolumeWii, DecryptedReadsKeepOneBlock)
+{
+  PackedDisc disc;
+  const std::vector<u8> data = disc.Data("DATA");
+  size_t reads = 0;
+  DiscIO::VolumeWii volume(
+      std::make_unique<CountingReader>(DiscIO::CreateBlobReader(disc.iso), &reads));
+  // The details the reads need, read up front.
+  ASSERT_TRUE(volume.GetTicket(kData).IsValid());
+  ASSERT_EQ(volume.PartitionOffsetToRawOffset(0, kData), kData.offset + kDataOffset);
+
+  const auto expect_read = [&](u64 offset, u64 size, size_t disc_reads)
+  {
+    SCOPED_TRACE(offset);
+    reads = 0;
+    EXPECT_TRUE(ReadRange(volume, offset, size, kData) ==
+                std::vector<u8>(data.begin() + offset, data.begin() + offset + size));
+    EXPECT_EQ(reads, disc_reads);
+  };
+  expect_read(0x7BF8, 0x10, 2);        // 8 bytes from block 0's end, 8 from block 1's start
+  expect_read(0x7C00 + 0x20, 0x40, 0); // still in block 1
+  expect_read(0x100, 0x10, 1);
+  expect_read(0x200, 0x10, 0);
+  expect_read(0x7C00 * 63 + 0x7000, 0x2000, 2); // across a group end
+  expect_read(0, 3 * 0x7C00, 3);
+
+  // A read past the disc's end fails and leaves the kept block as it was.
+  std::vector<u8> past_end(0x10);
+  EXPECT_FALSE(volume.Read(data.size() + 0x20 * 0x7C00, 0x10, past_end.data(), kData));
+  expect_read(2 * 0x7C00 + 5, 0x10, 0);
+}
+
+// Table entries: a repeated offset keeps its first type, a count running past the disc ends its
+// group, a group of count 0 adds nothing.
+TEST(VolumeWii, PartitionTableIsBoundByTheDisc)
+{
+  PackedDisc disc;
+  const u64 disc_size = ReadFile(disc.iso).size();
+  disc.PatchBE32(0x40008, 1); // group 1: the game partition again, type 7
+  disc.PatchBE32(0x4000C, 0x40040 >> 2);
+  disc.PatchBE32(0x40040, kData.offset >> 2);
+  disc.PatchBE32(0x40044, 7);
+  disc.PatchBE32(0x40010, 0xFFFFFFFF); // group 2: a huge count near the disc's end
+  disc.PatchBE32(0x40014, static_cast<u32>((disc_size - 0x10) >> 2));
+  disc.PatchBE32(0x40018, 0); // group 3: no partitions, table anywhere
+  disc.PatchBE32(0x4001C, 0x40000 >> 2);
+  // The game partition's last data block ends the disc, so group 2 holds two entries made of
+  // encrypted bytes; put known ones there.
+  disc.PatchBE32(disc_size - 0x10, 0x60000 >> 2);
+  disc.PatchBE32(disc_size - 0xC, 3);
+  disc.PatchBE32(disc_size - 0x8, kUpdate.offset >> 2);
+  disc.PatchBE32(disc_size - 0x4, 0);
+
+  const auto volume = disc.Open();
+  ASSERT_TRUE(volume);
+  EXPECT_EQ(volume->GetPartitions(), (std::vector{kUpdate, DiscIO::Partition(0x60000), kData}));
+  EXPECT_EQ(volume->GetPartitionType(kData), 0u);
+  EXPECT_EQ(volume->GetPartitionType(kUpdate), 1u);
+  EXPECT_EQ(volume->GetGamePartition(), kData);
+  ExpectFilesReadAsPacked(*volume, kData, disc.files + "/DATA");
+  // Nothing of a partition there.
+  EXPECT_FALSE(volume->GetTicket(DiscIO::Partition(0x60000)).IsValid());
+  u8 byte;
+  EXPECT_FALSE(volume->Read(0, 1, &byte, DiscIO::Partition(0x60000)));
+}
+
+// Sizes from the partition header: a TMD up to the system's limit is read, one past it is
+// refused with a message; a certificate chain the disc cannot hold is empty.
+TEST(VolumeWii, HeaderSizesAreChecked)
+{
+  struct Case
+  {
+    u32 tmd_size;
+    u32 cert_size;
+    bool tmd_valid;
+    bool logs_tmd_size;
+    size_t cert_chain_size;
+  };
+  const Case cases[] = {
+      {0x1E4 + 36, 0x300, true, false, 0x300}, {0x49E4, 0x300, true, false, 0x300},
+      {0x49E5, 0x300, false, true, 0x300},     {0xFFFFFFFF, 0xFFFFFFFF, false, true, 0},
+      {0x1E4 + 36, 0x800000, true, false, 0},
+  };
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.tmd_size);
+    PackedDisc disc;
+    disc.PatchBE32(kData.offset + 0x2A4, c.tmd_size);
+    disc.PatchBE32(kData.offset + 0x2AC, c.cert_size);
+    DiscLogCapture log;
+    const auto volume = disc.Open();
+    ASSERT_TRUE(volume);
+    EXPECT_EQ(volume->GetTMD(kData).IsValid(), c.tmd_valid);
+    EXPECT_EQ(volume->CheckH3TableIntegrity(kData), c.tmd_valid);
+    EXPECT_EQ(volume->GetCertificateChain(kData).size(), c.cert_chain_size);
+    // The data does not depend on either.
+    ExpectFilesReadAsPacked(*volume, kData, disc.files + "/DATA");
+    EXPECT_EQ(log.Contains("Invalid TMD size"), c.logs_tmd_size);
+  }
+}
+
+// Encrypted data without hash areas has no chaining values to decrypt with: reads fail rather
+// than hand out ciphertext.
+TEST(VolumeWii, EncryptionWithoutHashesFailsReads)
+{
+  PackedDisc disc;
+  disc.Patch(0x60, {1});
+  DiscLogCapture log;
+  const auto volume = disc.Open();
+  ASSERT_TRUE(volume);
+  EXPECT_FALSE(volume->HasWiiHashes());
+  EXPECT_TRUE(volume->HasWiiEncryption());
+  u8 bytes[0x20];
+  EXPECT_FALSE(volume->Read(0, sizeof(bytes), bytes, kData));
+  EXPECT_FALSE(volume->GetFileSystem(kData));
+  EXPECT_TRUE(volume->Read(0, sizeof(bytes), bytes, DiscIO::PARTITION_NONE));
+  EXPECT_TRUE(log.Contains("Wii disc has encryption but no hashes! This probably won't work well"));
+}
+
+// A key missing from the key file leaves its partitions without a title key, names its role,
+// and shows no key in the log.
+TEST(VolumeWii, MissingCommonKeyNamesItsRole)
+{
+  PackedDisc disc;
+  std::string keys;
+  ASSERT_TRUE(File::ReadFileToString(disc.keys, keys));
+  const std::string common_line = keys.substr(
+      keys.find("common ="), keys.find('\n', keys.find("common =")) - keys.find("common =") + 1);
+  const std::string common_hex = common_line.substr(common_line.find("= ") + 2, 32);
+  // The Korean key's line is replaced by a malformed one that still holds key material.
+  WriteFile(disc.temp / "partial.txt",
+            [&]
+            {
+              const std::string text = common_line + "korean = " + common_hex + "zz\n";
+              return std::vector<u8>(text.begin(), text.end());
+            }());
+  LogCapture log({"DIO", "IOS_ES"});
+  IOS::ES::LoadCommonKeys(disc.temp / "partial.txt");
+  const auto volume = disc.Open();
+  ASSERT_TRUE(volume);
+  u8 bytes[0x20];
+  EXPECT_FALSE(volume->Read(0, sizeof(bytes), bytes, kUpdate)); // its ticket picks key 1
+  EXPECT_FALSE(volume->CheckBlockIntegrity(0, kUpdate));
+  ExpectFilesReadAsPacked(*volume, kData, disc.files + "/DATA");
+  const std::string text = log.Take();
+  EXPECT_NE(text.find("\"korean\""), std::string::npos) << text;
+  EXPECT_NE(text.find("line 2"), std::string::npos) << text;
+  EXPECT_EQ(text.find(common_hex), std::string::npos) << "a key reached the log";
+}
+
+TEST(ESFormats, TicketAndTMDReaders)
+{
+  const auto make = [](u32 signature_type, size_t size)
+  {
+    std::vector<u8> bytes(size);
+    if (size >= 4)
+      Common::PutBE32(bytes.data(), signature_type);
+    return bytes;
+  };
+  struct Case
+  {
+    u32 type;
+    size_t size;
+    bool ticket_valid;
+  };
+  const Case tickets[] = {
+      {0x10001, 0x2A4, true}, {0x10001, 0x2A3, false}, {0x10000, 0x2A4, true},
+      {0x10002, 0x2A4, true}, {0x10003, 0x2A4, false}, {0x10001, 0, false},
+  };
+  for (const Case& c : tickets)
+  {
+    SCOPED_TRACE(c.size);
+    EXPECT_EQ(IOS::ES::TicketReader(make(c.type, c.size)).IsValid(), c.ticket_valid);
+  }
+  EXPECT_FALSE(IOS::ES::TicketReader().IsValid());
+  EXPECT_EQ(IOS::ES::SignedBlobReader(make(0x10000, 0x300)).GetSignatureData().size(), 512u);
+  EXPECT_EQ(IOS::ES::SignedBlobReader(make(0x10001, 0x300)).GetSignatureData().size(), 256u);
+  EXPECT_EQ(IOS::ES::SignedBlobReader(make(0x10002, 0x300)).GetSignatureData().size(), 60u);
+  EXPECT_TRUE(IOS::ES::SignedBlobReader(make(0x20000, 0x300)).GetSignatureData().empty());
+  EXPECT_TRUE(IOS::ES::SignedBlobReader(make(0x10000, 0x100)).GetSignatureData().empty());
+
+  // A version-1 ticket must hold the extra part its header gives.
+  std::vector<u8> v1 = make(0x10001, 0x2A4 + 0x20);
+  v1[0x1BC] = 1;
+  Common::PutBE32(v1.data() + 0x2A8, 0x20);
+  EXPECT_TRUE(IOS::ES::TicketReader(v1).IsValid());
+  Common::PutBE32(v1.data() + 0x2A8, 0x21);
+  EXPECT_FALSE(IOS::ES::TicketReader(v1).IsValid());
+
+  // TMDs: the header and 36 bytes per content.
+  std::vector<u8> tmd = make(0x10001, 0x1E4 + 2 * 36);
+  Common::PutBE16(tmd.data() + 0x1DE, 2);
+  Common::PutBE64(tmd.data() + 0x18C, 0x0001000156544445);
+  Common::PutBE16(tmd.data() + 0x198, 0x3751);
+  Common::PutBE16(tmd.data() + 0x19C, 9);
+  Common::PutBE32(tmd.data() + 0x1E4 + 36, 0xABCD0001);
+  Common::PutBE64(tmd.data() + 0x1E4 + 36 + 8, 0x123456789);
+  tmd[0x1E4 + 36 + 16] = 0xEE;
+  IOS::ES::TMDReader reader(tmd);
+  ASSERT_TRUE(reader.IsValid());
+  ASSERT_EQ(reader.GetContents().size(), 2u);
+  EXPECT_EQ(reader.GetContents()[1].id, 0xABCD0001u);
+  EXPECT_EQ(reader.GetContents()[1].size, 0x123456789u);
+  EXPECT_EQ(reader.GetContents()[1].sha1[0], 0xEE);
+  EXPECT_EQ(reader.GetGameID(), "VTDE7Q");
+  EXPECT_EQ(reader.GetTitleCode(), "VTDE");
+  EXPECT_EQ(reader.GetRegion(), DiscIO::Region::Unknown); // 9 is above 4
+  tmd.pop_back();
+  EXPECT_FALSE(IOS::ES::TMDReader(tmd).IsValid());
+  EXPECT_TRUE(IOS::ES::TMDReader(tmd).GetContents().empty());
+
+  Common::PutBE64(tmd.data() + 0x18C, 0x0001000000010203);
+  IOS::ES::TMDReader unprintable(tmd);
+  EXPECT_EQ(unprintable.GetGameID(), "0001000000010203");
+  EXPECT_EQ(unprintable.GetTitleCode(), "0001000000010203");
+  EXPECT_EQ(unprintable.GetRegion(), DiscIO::Region::Unknown); // not a channel
+
+  EXPECT_TRUE(IOS::ES::IsValidTMDSize(0x49E4));
+  EXPECT_FALSE(IOS::ES::IsValidTMDSize(0x49E5));
+  for (const auto& [title_id, channel] :
+       std::vector<std::pair<u64, bool>>{{0x0000000100000002, true},
+                                         {0x0000000100000003, false},
+                                         {0x0001000148414141, true},
+                                         {0x0001000248414141, true},
+                                         {0x0001000448414141, true},
+                                         {0x0001000848414141, true},
+                                         {0x0001000048414141, false},
+                                         {0x0001000548414141, false}})
+  {
+    EXPECT_EQ(IOS::ES::IsChannel(title_id), channel) << std::hex << title_id;
+  }
+}
+
+// An index above 1 is reported and read as 0; the title key is the one the packer stored.
+TEST(ESFormats, BadCommonKeyIndexUsesKeyZero)
+{
+  PackedDisc disc;
+  const auto volume = disc.Open();
+  ASSERT_TRUE(volume);
+  IOS::ES::TicketReader ticket = volume->GetTicket(kData);
+  const auto key = ticket.GetTitleKey();
+  ASSERT_TRUE(key);
+  std::string hex;
+  for (u8 b : *key)
+    hex += fmt::format("{:02x}", b);
+  EXPECT_EQ(hex, disc.title_keys.at(kData.offset));
+
+  ticket.SetCommonKeyIndex(5);
+  EXPECT_EQ(ticket.GetCommonKeyIndex(), 5);
+  LogCapture log({"IOS_ES"});
+  EXPECT_EQ(ticket.GetTitleKey(), key);
+  EXPECT_TRUE(
+      log.Contains("Bad common key index for title 0001000056544445: 5 -- using common key 0"));
+}
