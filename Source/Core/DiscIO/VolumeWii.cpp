@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <future>
+#include <thread>
 
 #include "Common/Assert.h"
 #include "Common/Logging/Log.h"
@@ -35,6 +37,126 @@ bool DigestEquals(const Common::SHA1::Digest& digest, const u8* expected)
   return std::memcmp(digest.data(), expected, digest.size()) == 0;
 }
 } // namespace
+
+bool VolumeWii::HashGroup(const GroupData& data, GroupHashes& hashes,
+                          const BlockReadFunction& read_function)
+{
+  std::array<std::shared_future<void>, BLOCKS_PER_GROUP> tasks;
+
+  const auto hash_block = [&data, &hashes, &tasks](size_t i, bool success)
+  {
+    const size_t first = i - i % 8;
+    if (success)
+    {
+      HashBlock& block = hashes[i];
+      for (size_t j = 0; j < 31; ++j)
+      {
+        const auto digest =
+            Common::SHA1::CalculateDigest(data[i].data() + j * H0_CHUNK_SIZE, H0_CHUNK_SIZE);
+        std::memcpy(block.h0[j], digest.data(), SHA1_SIZE);
+      }
+      std::memset(block.padding_0, 0, sizeof(block.padding_0));
+      const auto h1 = Common::SHA1::CalculateDigest(&block.h0[0][0], H0_TABLE_SIZE);
+      std::memcpy(hashes[first].h1[i % 8], h1.data(), SHA1_SIZE);
+    }
+    if (i % 8 != 7)
+      return;
+
+    // The sub-group's last block finishes the sub-group once its siblings are done.
+    for (size_t j = first; j < i; ++j)
+      tasks[j].wait();
+    if (success)
+    {
+      std::memset(hashes[first].padding_1, 0, sizeof(hashes[first].padding_1));
+      for (size_t j = first + 1; j < first + 8; ++j)
+        std::memcpy(hashes[j].h1, hashes[first].h1, H1_TABLE_SIZE);
+      const auto h2 = Common::SHA1::CalculateDigest(&hashes[first].h1[0][0], H1_TABLE_SIZE);
+      std::memcpy(hashes[0].h2[i / 8], h2.data(), SHA1_SIZE);
+    }
+    if (i != BLOCKS_PER_GROUP - 1)
+      return;
+
+    // The group's last block finishes the group once every sub-group is done.
+    for (size_t j = 7; j < i; j += 8)
+      tasks[j].wait();
+    if (success)
+    {
+      std::memset(hashes[0].padding_2, 0, sizeof(hashes[0].padding_2));
+      for (size_t j = 1; j < BLOCKS_PER_GROUP; ++j)
+        std::memcpy(hashes[j].h2, hashes[0].h2, H2_TABLE_SIZE);
+    }
+  };
+
+  // Reads stay on this thread, in order; hashing runs on tasks. Each task waits only for tasks
+  // started before it.
+  bool success = true;
+  for (size_t i = 0; i < BLOCKS_PER_GROUP; ++i)
+  {
+    if (read_function && success)
+      success = read_function(i);
+    tasks[i] = std::async(std::launch::async, hash_block, i, success).share();
+  }
+  tasks[BLOCKS_PER_GROUP - 1].wait();
+  for (const auto& task : tasks)
+    task.get();
+  return success;
+}
+
+std::vector<std::pair<size_t, size_t>> VolumeWii::GetEncryptionTaskBlocks(u32 thread_count)
+{
+  const size_t n = std::clamp<size_t>(thread_count, 1, BLOCKS_PER_GROUP);
+  std::vector<std::pair<size_t, size_t>> ranges;
+  for (size_t t = 0; t < n; ++t)
+    ranges.emplace_back(t * BLOCKS_PER_GROUP / n, (t + 1) * BLOCKS_PER_GROUP / n);
+  return ranges;
+}
+
+bool VolumeWii::EncryptGroup(u64 data_offset, u64 partition_data_offset, u64 partition_data_size,
+                             const std::array<u8, 16>& key, BlobReader* reader, EncryptedGroup* out,
+                             const HashExceptionCallback& hash_exception_callback)
+{
+  auto data = std::make_unique<GroupData>();
+  auto hashes = std::make_unique<GroupHashes>();
+  std::memset(data.get(), 0, sizeof(GroupData));
+  std::memset(hashes.get(), 0, sizeof(GroupHashes));
+
+  const auto read_block = [&](size_t i)
+  {
+    const u64 position = data_offset + i * BLOCK_DATA_SIZE;
+    // A block that does not lie wholly inside the partition's data stays zeros.
+    if (position < data_offset || position > partition_data_size ||
+        partition_data_size - position < BLOCK_DATA_SIZE)
+    {
+      return true;
+    }
+    return reader->ReadWiiDecrypted(position, BLOCK_DATA_SIZE, (*data)[i].data(),
+                                    partition_data_offset);
+  };
+  if (!HashGroup(*data, *hashes, read_block))
+    return false;
+
+  if (hash_exception_callback)
+    hash_exception_callback(*hashes);
+
+  const auto context = Common::AES::CreateContextEncrypt(key.data());
+  const auto encrypt = [&](size_t first, size_t end)
+  {
+    for (size_t b = first; b < end; ++b)
+    {
+      u8* block = out->data() + b * BLOCK_TOTAL_SIZE;
+      context->Crypt(nullptr, nullptr, reinterpret_cast<const u8*>(&(*hashes)[b]), block,
+                     BLOCK_HEADER_SIZE);
+      context->Crypt(block + IV_OFFSET, nullptr, (*data)[b].data(), block + BLOCK_HEADER_SIZE,
+                     BLOCK_DATA_SIZE);
+    }
+  };
+  std::vector<std::future<void>> tasks;
+  for (const auto& [first, end] : GetEncryptionTaskBlocks(std::thread::hardware_concurrency()))
+    tasks.push_back(std::async(std::launch::async, encrypt, first, end));
+  for (auto& task : tasks)
+    task.get();
+  return true;
+}
 
 VolumeWii::VolumeWii(std::unique_ptr<BlobReader> reader) : m_reader(std::move(reader))
 {

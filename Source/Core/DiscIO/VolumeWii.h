@@ -1,10 +1,12 @@
 #pragma once
 
 #include <array>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Common/CommonTypes.h"
@@ -48,6 +50,27 @@ public:
     u8 padding_2[32];
   };
   static_assert(sizeof(HashBlock) == BLOCK_HEADER_SIZE);
+
+  using GroupData = std::array<std::array<u8, BLOCK_DATA_SIZE>, BLOCKS_PER_GROUP>;
+  using GroupHashes = std::array<HashBlock, BLOCKS_PER_GROUP>;
+  using EncryptedGroup = std::array<u8, GROUP_TOTAL_SIZE>;
+  // Reads data block i (0 to 63) of a group into place; false when it cannot.
+  using BlockReadFunction = std::function<bool(size_t block)>;
+  // May change a group's hash areas after hashing and before encryption.
+  using HashExceptionCallback = std::function<void(GroupHashes& hashes)>;
+
+  // Fills the hash areas of a group from its data; `hashes` must be zeroed. With a read
+  // function, each block is read (in order, stopping at the first failure) before it is hashed.
+  static bool HashGroup(const GroupData& data, GroupHashes& hashes,
+                        const BlockReadFunction& read_function = {});
+  // The stored form of the group whose first data byte is at `data_offset` of the partition's
+  // decrypted data, read through `reader`'s decrypted reads; blocks past `partition_data_size`
+  // are zeros. `out` is left as it was when a block cannot be read.
+  static bool EncryptGroup(u64 data_offset, u64 partition_data_offset, u64 partition_data_size,
+                           const std::array<u8, 16>& key, BlobReader* reader, EncryptedGroup* out,
+                           const HashExceptionCallback& hash_exception_callback = {});
+  // The blocks [first, end) that each of `thread_count` encryption tasks takes.
+  static std::vector<std::pair<size_t, size_t>> GetEncryptionTaskBlocks(u32 thread_count);
 
   explicit VolumeWii(std::unique_ptr<BlobReader> reader);
   ~VolumeWii() override;

@@ -8,11 +8,13 @@
 #include <gtest/gtest.h>
 
 #include "Common/BigEndian.h"
+#include "Common/Crypto/AES.h"
 #include "Common/FileUtil.h"
 #include "Core/IOS/ES/KeyStore.h"
 #include "DiscIO/Blob.h"
 #include "DiscIO/DiscUtils.h"
 #include "DiscIO/Filesystem.h"
+#include "DiscIO/WiiEncryptionCache.h"
 #include "TestSupport/Disc/DiscFixture.h"
 
 using namespace DiscTest;
@@ -40,6 +42,15 @@ struct PackedDisc
     while (lines >> word >> offset >> type >> data_offset >> groups >> key)
       title_keys[std::stoull(offset, nullptr, 16)] = key;
     IOS::ES::LoadCommonKeys(keys);
+  }
+
+  std::array<u8, 16> TitleKey(const DiscIO::Partition& partition) const
+  {
+    std::array<u8, 16> key{};
+    const std::string& hex = title_keys.at(partition.offset);
+    for (size_t i = 0; i < key.size(); ++i)
+      key[i] = static_cast<u8>(std::stoul(hex.substr(2 * i, 2), nullptr, 16));
+    return key;
   }
 
   std::vector<u8> Data(const std::string& partition) const
@@ -135,6 +146,49 @@ private:
   std::unique_ptr<DiscIO::BlobReader> m_inner;
   size_t* m_reads;
 };
+
+// Serves a partition's decrypted data the way the images that store it decrypted do, counting
+// its reads and failing, when asked, at one decrypted block.
+class DecryptedReader final : public DiscIO::BlobReader
+{
+public:
+  explicit DecryptedReader(std::vector<u8> data) : m_data(std::move(data)) {}
+  DiscIO::BlobType GetBlobType() const override { return DiscIO::BlobType::Plain; }
+  std::unique_ptr<DiscIO::BlobReader> CopyReader() const override
+  {
+    return std::make_unique<DecryptedReader>(m_data);
+  }
+  u64 GetRawSize() const override { return m_data.size(); }
+  u64 GetDataSize() const override { return m_data.size(); }
+  DiscIO::DataSizeType GetDataSizeType() const override { return DiscIO::DataSizeType::Accurate; }
+  u64 GetBlockSize() const override { return 0; }
+  bool HasFastRandomAccessInBlock() const override { return true; }
+  std::string GetCompressionMethod() const override { return {}; }
+  std::optional<int> GetCompressionLevel() const override { return std::nullopt; }
+  bool Read(u64, u64, u8*) override { return false; }
+  bool SupportsReadWiiDecrypted(u64, u64, u64) const override { return true; }
+  bool ReadWiiDecrypted(u64 offset, u64 size, u8* out, u64) override
+  {
+    ++reads;
+    if (offset / 0x7C00 == fail_at_block || offset > m_data.size() || size > m_data.size() - offset)
+    {
+      return false;
+    }
+    std::memcpy(out, m_data.data() + offset, size);
+    return true;
+  }
+
+  size_t reads = 0;
+  u64 fail_at_block = UINT64_MAX;
+
+private:
+  std::vector<u8> m_data;
+};
+
+std::vector<u8> Slice(const std::vector<u8>& bytes, u64 offset, u64 size)
+{
+  return {bytes.begin() + offset, bytes.begin() + offset + size};
+}
 } // namespace
 
 class VolumeWiiLayouts : public testing::TestWithParam<const char*>
@@ -536,4 +590,134 @@ TEST(ESFormats, BadCommonKeyIndexUsesKeyZero)
   EXPECT_EQ(ticket.GetTitleKey(), key);
   EXPECT_TRUE(
       log.Contains("Bad common key index for title 0001000056544445: 5 -- using common key 0"));
+}
+
+// The rebuilt stored form of each group equals the packer's disc, blocks past the data's end
+// being zeros that are never read.
+TEST(WiiGroups, EncryptGroupGivesThePackersBytes)
+{
+  PackedDisc disc;
+  const std::vector<u8> image = ReadFile(disc.iso);
+  const u64 base = kData.offset + kDataOffset;
+  DecryptedReader reader(disc.Data("DATA"));
+  const u64 size = disc.Data("DATA").size();
+  auto out = std::make_unique<DiscIO::VolumeWii::EncryptedGroup>();
+  for (u64 group : {0, 1})
+  {
+    SCOPED_TRACE(group);
+    reader.reads = 0;
+    ASSERT_TRUE(DiscIO::VolumeWii::EncryptGroup(group * 0x1F0000, base, size, disc.TitleKey(kData),
+                                                &reader, out.get()));
+    EXPECT_EQ(reader.reads, 64u);
+    EXPECT_TRUE(std::vector<u8>(out->begin(), out->end()) ==
+                Slice(image, base + group * 0x200000, 0x200000));
+  }
+
+  // The packer's last group ends in zeros: cut the data 10 blocks short, or 9.5.
+  for (u64 cut : {10 * 0x7C00, 9 * 0x7C00 + 0x3E00})
+  {
+    reader.reads = 0;
+    ASSERT_TRUE(DiscIO::VolumeWii::EncryptGroup(0x1F0000, base, size - cut, disc.TitleKey(kData),
+                                                &reader, out.get()));
+    EXPECT_EQ(reader.reads, 54u);
+    EXPECT_TRUE(std::vector<u8>(out->begin(), out->end()) ==
+                Slice(image, base + 0x200000, 0x200000));
+  }
+}
+
+// A block that cannot be read ends the reads there and fails the group; the output is untouched.
+TEST(WiiGroups, ReadFailureStopsTheGroup)
+{
+  PackedDisc disc;
+  DecryptedReader reader(disc.Data("DATA"));
+  reader.fail_at_block = 5;
+  auto out = std::make_unique<DiscIO::VolumeWii::EncryptedGroup>();
+  out->fill(0xAB);
+  EXPECT_FALSE(DiscIO::VolumeWii::EncryptGroup(0, kData.offset + kDataOffset,
+                                               disc.Data("DATA").size(), disc.TitleKey(kData),
+                                               &reader, out.get()));
+  EXPECT_EQ(reader.reads, 6u);
+  EXPECT_TRUE(std::all_of(out->begin(), out->end(), [](u8 b) { return b == 0xAB; }));
+}
+
+TEST(WiiGroups, EncryptionTaskSplit)
+{
+  using Ranges = std::vector<std::pair<size_t, size_t>>;
+  EXPECT_EQ(DiscIO::VolumeWii::GetEncryptionTaskBlocks(0), (Ranges{{0, 64}}));
+  EXPECT_EQ(DiscIO::VolumeWii::GetEncryptionTaskBlocks(1), (Ranges{{0, 64}}));
+  EXPECT_EQ(DiscIO::VolumeWii::GetEncryptionTaskBlocks(3), (Ranges{{0, 21}, {21, 42}, {42, 64}}));
+  EXPECT_EQ(DiscIO::VolumeWii::GetEncryptionTaskBlocks(200).size(), 64u);
+}
+
+// Hashes changed by the callback are the ones stored; only their block changes.
+TEST(WiiGroups, HashExceptionsAreStored)
+{
+  PackedDisc disc;
+  const std::vector<u8> image = ReadFile(disc.iso);
+  const u64 base = kData.offset + kDataOffset;
+  DecryptedReader reader(disc.Data("DATA"));
+  auto out = std::make_unique<DiscIO::VolumeWii::EncryptedGroup>();
+  ASSERT_TRUE(DiscIO::VolumeWii::EncryptGroup(
+      0, base, disc.Data("DATA").size(), disc.TitleKey(kData), &reader, out.get(),
+      [](DiscIO::VolumeWii::GroupHashes& hashes) { hashes[3].h0[7][2] ^= 0x40; }));
+  for (u64 block = 0; block < 64; ++block)
+  {
+    const bool same = std::equal(out->begin() + block * 0x8000, out->begin() + (block + 1) * 0x8000,
+                                 image.begin() + base + block * 0x8000);
+    EXPECT_EQ(same, block != 3) << block;
+  }
+  std::array<u8, 0x400> area;
+  const auto key = disc.TitleKey(kData);
+  ASSERT_TRUE(Common::AES::CreateContextDecrypt(key.data())
+                  ->Crypt(nullptr, nullptr, out->data() + 3 * 0x8000, area.data(), area.size()));
+  std::array<u8, 0x400> packed;
+  ASSERT_TRUE(Common::AES::CreateContextDecrypt(key.data())
+                  ->Crypt(nullptr, nullptr, image.data() + base + 3 * 0x8000, packed.data(),
+                          packed.size()));
+  packed[7 * 20 + 2] ^= 0x40;
+  EXPECT_EQ(area, packed);
+}
+
+// One group is kept: reads inside it are copies, a read across a group end makes both, and the
+// group is known by its disc offset.
+TEST(WiiEncryptionCache, KeepsTheLastGroup)
+{
+  PackedDisc disc;
+  const std::vector<u8> image = ReadFile(disc.iso);
+  const u64 base = kData.offset + kDataOffset;
+  const u64 size = disc.Data("DATA").size();
+  const auto key = disc.TitleKey(kData);
+  DecryptedReader reader(disc.Data("DATA"));
+  DiscIO::WiiEncryptionCache cache(&reader);
+
+  std::vector<u64> callback_groups;
+  const DiscIO::WiiEncryptionCache::HashExceptionCallback callback =
+      [&](DiscIO::VolumeWii::GroupHashes&, u64 group_offset)
+  { callback_groups.push_back(group_offset); };
+
+  const auto expect_read = [&](u64 offset, u64 length, u64 partition_data_offset, size_t groups)
+  {
+    SCOPED_TRACE(offset);
+    reader.reads = 0;
+    std::vector<u8> out(length);
+    ASSERT_TRUE(cache.EncryptGroups(offset, length, out.data(), partition_data_offset, size, key,
+                                    callback));
+    EXPECT_EQ(reader.reads, 64 * groups);
+    EXPECT_TRUE(out == Slice(image, base + offset, length));
+  };
+  expect_read(0x10, 0x100, base, 1);
+  expect_read(0x1FFF00, 0x100, base, 0);
+  expect_read(0x1FFF00, 0x200, base, 1); // group 0 is kept, group 1 made
+  expect_read(0x200010, 0x100, base, 0);
+  expect_read(0x1FFF00, 0x200, base, 2);
+  EXPECT_EQ(callback_groups, (std::vector<u64>{0, 0x200000, 0, 0x200000}));
+  expect_read(0x200010, 0x100, base + 0x8000, 1); // the same group of another partition
+
+  // A failure empties the cache: the group kept before it is made again.
+  expect_read(0x10, 0x10, base, 1);
+  reader.fail_at_block = 64 + 3;
+  std::vector<u8> out(0x300000);
+  EXPECT_FALSE(cache.EncryptGroups(0, out.size(), out.data(), base, size, key));
+  reader.fail_at_block = UINT64_MAX;
+  expect_read(0x10, 0x10, base, 1);
 }
