@@ -721,3 +721,38 @@ TEST(WiiEncryptionCache, KeepsTheLastGroup)
   reader.fail_at_block = UINT64_MAX;
   expect_read(0x10, 0x10, base, 1);
 }
+
+// The sync hash covers the disc header, the region, the game partition's TMD and its boot files,
+// and nothing of the other partitions.
+TEST(VolumeWii, SyncHashCoversTheGamePartition)
+{
+  PackedDisc disc;
+  const auto hash_of = [&] { return disc.Open()->GetSyncHash(); };
+  const auto original = hash_of();
+  EXPECT_EQ(hash_of(), original);
+
+  struct Case
+  {
+    const char* what;
+    u64 offset;
+    bool changes;
+  };
+  const Case cases[] = {
+      {"the game partition's TMD title version", kData.offset + 0x2C0 + 0x1DD, true},
+      {"the region code", 0x4E003, true},
+      {"the disc header", 0x40, true},
+      {"the game partition's apploader", kData.offset + kDataOffset + 0x2440 + 0x400 + 0x20, true},
+      {"the update partition's data", kUpdate.offset + kDataOffset + 0x8000 + 0x500, false},
+      {"the update partition's TMD", kUpdate.offset + 0x2C0 + 0x1DD, false},
+  };
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.what);
+    std::vector<u8> image = ReadFile(disc.iso);
+    image[c.offset] ^= 0x10;
+    WriteFile(disc.iso, image);
+    EXPECT_EQ(hash_of() != original, c.changes);
+    image[c.offset] ^= 0x10;
+    WriteFile(disc.iso, image);
+  }
+}
