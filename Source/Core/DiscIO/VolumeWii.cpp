@@ -511,7 +511,8 @@ std::map<Language, std::string> VolumeWii::GetLongNames() const
   const u64 read = ReadPartitionFile(*this, m_game_partition, "opening.bnr", bytes.data(),
                                      bytes.size(), kNamesOffset);
   std::vector<char16_t> names(read / 2);
-  std::memcpy(names.data(), bytes.data(), names.size() * sizeof(char16_t));
+  if (!names.empty())
+    std::memcpy(names.data(), bytes.data(), names.size() * sizeof(char16_t));
   return ReadWiiNames(names);
 }
 

@@ -756,3 +756,81 @@ TEST(VolumeWii, SyncHashCoversTheGamePartition)
     WriteFile(disc.iso, image);
   }
 }
+
+// A reader that holds the data decrypted is asked for it directly: nothing is decrypted.
+TEST(VolumeWii, ReadersWithDecryptedDataAreReadDirectly)
+{
+  PackedDisc disc;
+  const std::vector<u8> data = disc.Data("DATA");
+
+  // Raw reads from the image, decrypted reads of the game partition from the packer's data.
+  class SplitReader final : public DiscIO::BlobReader
+  {
+  public:
+    SplitReader(std::unique_ptr<DiscIO::BlobReader> raw, std::vector<u8> data)
+        : m_raw(std::move(raw)), decrypted(std::move(data))
+    {
+    }
+    DiscIO::BlobType GetBlobType() const override { return m_raw->GetBlobType(); }
+    std::unique_ptr<DiscIO::BlobReader> CopyReader() const override { return nullptr; }
+    u64 GetRawSize() const override { return m_raw->GetRawSize(); }
+    u64 GetDataSize() const override { return m_raw->GetDataSize(); }
+    DiscIO::DataSizeType GetDataSizeType() const override { return m_raw->GetDataSizeType(); }
+    u64 GetBlockSize() const override { return 0; }
+    bool HasFastRandomAccessInBlock() const override { return true; }
+    std::string GetCompressionMethod() const override { return {}; }
+    std::optional<int> GetCompressionLevel() const override { return std::nullopt; }
+    bool Read(u64 offset, u64 size, u8* out) override
+    {
+      raw_data_reads += offset >= kData.offset + kDataOffset;
+      return m_raw->Read(offset, size, out);
+    }
+    bool SupportsReadWiiDecrypted(u64, u64, u64 partition_data_offset) const override
+    {
+      return partition_data_offset == kData.offset + kDataOffset;
+    }
+    bool ReadWiiDecrypted(u64 offset, u64 size, u8* out, u64) override
+    {
+      ++decrypted_reads;
+      if (offset > decrypted.size() || size > decrypted.size() - offset)
+        return false;
+      std::memcpy(out, decrypted.data() + offset, size);
+      return true;
+    }
+
+    std::unique_ptr<DiscIO::BlobReader> m_raw;
+    std::vector<u8> decrypted;
+    size_t raw_data_reads = 0;
+    size_t decrypted_reads = 0;
+  };
+
+  auto owned = std::make_unique<SplitReader>(DiscIO::CreateBlobReader(disc.iso), data);
+  SplitReader* reader = owned.get();
+  // Marked so that a read that decrypted the disc instead would show.
+  reader->decrypted[0x7BF8] ^= 0xFF;
+  DiscIO::VolumeWii volume(std::move(owned));
+  std::vector<u8> expected = Slice(data, 0x7BF0, 0x20);
+  expected[8] ^= 0xFF;
+  EXPECT_TRUE(ReadRange(volume, 0x7BF0, 0x20, kData) == expected);
+  EXPECT_EQ(reader->decrypted_reads, 1u);
+  EXPECT_EQ(reader->raw_data_reads, 0u);
+  EXPECT_FALSE(volume.Read(data.size() - 4, 8, expected.data(), kData));
+  // The update partition has no such path and is decrypted as stored.
+  ExpectFilesReadAsPacked(volume, kUpdate, disc.files + "/UPDATE");
+}
+
+// Block numbers whose group has no entry in the H3 table fail the check, whatever the block.
+TEST(VolumeWii, BlocksPastTheH3TableFailTheCheck)
+{
+  PackedDisc disc;
+  const auto volume = disc.Open();
+  ASSERT_TRUE(volume);
+  const std::vector<u8> image = ReadFile(disc.iso);
+  const u8* block0 = image.data() + kData.offset + kDataOffset;
+  EXPECT_TRUE(volume->CheckBlockIntegrity(0, block0, kData));
+  // 0x18000 / 20 = 4915.2: group 4914 has an entry (which block 0 does not match), 4915 has not.
+  EXPECT_FALSE(volume->CheckBlockIntegrity(4914 * 64, block0, kData));
+  EXPECT_FALSE(volume->CheckBlockIntegrity(4915 * 64, block0, kData));
+  EXPECT_FALSE(volume->CheckBlockIntegrity(UINT64_MAX, block0, kData));
+  EXPECT_FALSE(volume->CheckBlockIntegrity(UINT64_MAX, kData));
+}
