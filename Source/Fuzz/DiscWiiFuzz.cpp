@@ -219,7 +219,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     {
       const u64 offset = Common::GetBE32(data + at);
       const size_t n = std::min<size_t>(Common::GetBE16(data + at + 4), size - at - 6);
-      if (offset + n <= kMaxDiscSize)
+      // A piece of no bytes would not make the file longer.
+      if (n > 0 && offset + n <= kMaxDiscSize)
       {
         file.seekp(static_cast<std::streamoff>(offset));
         file.write(reinterpret_cast<const char*>(data + at + 6), static_cast<std::streamsize>(n));
@@ -232,15 +233,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
   std::unique_ptr<DiscIO::VolumeDisc> volume = DiscIO::CreateDisc(path.string());
   if (volume)
   {
-    for (const DiscIO::Partition& partition : volume->GetPartitions())
-      ExercisePartition(*volume, partition);
+    // A table may name thousands of partitions; a few show what each costs.
+    const std::vector<DiscIO::Partition> partitions = volume->GetPartitions();
+    for (size_t i = 0; i < std::min<size_t>(partitions.size(), 8); ++i)
+      ExercisePartition(*volume, partitions[i]);
     ExercisePartition(*volume, DiscIO::Partition(kPartition));
     std::vector<u8> block(DiscIO::VolumeWii::BLOCK_TOTAL_SIZE);
     volume->CheckBlockIntegrity(0, block.data(), volume->GetGamePartition());
     volume->GetLongNames();
     volume->GetSyncHash();
     volume->GetRegion();
-    VELMORA_FUZZ_CHECK(volume->GetDataSize() == disc_size);
+    // The first bytes may also name another image format.
+    if (volume->GetBlobType() == DiscIO::BlobType::Plain)
+      VELMORA_FUZZ_CHECK(volume->GetDataSize() == disc_size);
   }
   Fuzz::ExerciseBlob(DiscIO::CreateBlobReader(path.string()));
   return 0;

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "Common/Assert.h"
+#include "Common/BigEndian.h"
 #include "Common/Logging/Log.h"
 #include "DiscIO/Blob.h"
 #include "DiscIO/DiscUtils.h"
@@ -18,6 +19,8 @@ namespace
 constexpr u64 PARTITION_TABLE_INFO = 0x40000;
 constexpr u32 PARTITION_GROUPS = 4;
 constexpr u64 REGION_CODE_OFFSET = 0x4E000;
+constexpr u32 MAX_PARTITIONS_PER_GROUP = (REGION_CODE_OFFSET - PARTITION_TABLE_INFO - 0x20) / 8;
+constexpr u64 TABLE_PIECE_ENTRIES = 512;
 
 constexpr u64 TMD_SIZE_FIELD = 0x2A4;
 constexpr u64 TMD_OFFSET_FIELD = 0x2A8;
@@ -170,7 +173,8 @@ VolumeWii::VolumeWii(std::unique_ptr<BlobReader> reader) : m_reader(std::move(re
     ERROR_LOG_FMT(DIO, "Wii disc has encryption but no hashes! This probably won't work well");
 
   // Counts and table places come from the disc: a table entry that lies past the disc's end
-  // ends its group, so a huge stored count costs nothing.
+  // ends its group, and a group holds at most as many entries as the whole table area of a
+  // disc (0x40020 to 0x4E000) could, so that a huge stored count costs little.
   const u64 disc_size = m_reader->GetDataSize();
   for (u32 group = 0; group < PARTITION_GROUPS; ++group)
   {
@@ -178,20 +182,37 @@ VolumeWii::VolumeWii(std::unique_ptr<BlobReader> reader) : m_reader(std::move(re
     const std::optional<u64> table = ReadShifted(PARTITION_TABLE_INFO + 8 * group + 4);
     if (!count || !table)
       continue;
-    for (u32 i = 0; i < *count; ++i)
+    if (*count > MAX_PARTITIONS_PER_GROUP)
     {
-      const u64 entry = *table + u64{8} * i;
-      if (entry > disc_size || disc_size - entry < 8)
+      ERROR_LOG_FMT(DIO, "Wii partition group {} claims {} partitions; reading the first {}", group,
+                    *count, MAX_PARTITIONS_PER_GROUP);
+    }
+    const u32 entries = std::min(*count, MAX_PARTITIONS_PER_GROUP);
+
+    std::vector<u8> piece;
+    for (u32 first = 0; first < entries;)
+    {
+      const u64 start = *table + u64{8} * first;
+      if (start > disc_size || disc_size - start < 8)
         break;
-      const std::optional<u64> offset = ReadShifted(entry);
-      const std::optional<u32> type = m_reader->ReadSwapped<u32>(entry + 4);
-      if (!offset || !type)
-        continue;
-      const Partition partition(*offset);
-      if (*type == 0 && m_game_partition == PARTITION_NONE)
-        m_game_partition = partition;
-      if (!m_partitions.contains(partition))
-        m_partitions[partition].type = *type;
+      // The entries are read a piece at a time; when a piece cannot be read, entry by entry.
+      const u32 n = static_cast<u32>(
+          std::min<u64>({entries - first, TABLE_PIECE_ENTRIES, (disc_size - start) / 8}));
+      piece.resize(u64{8} * n);
+      const bool piece_read = m_reader->Read(start, piece.size(), piece.data());
+      for (u32 i = 0; i < n; ++i)
+      {
+        const u8* entry = piece.data() + u64{8} * i;
+        if (!piece_read && !m_reader->Read(start + u64{8} * i, 8, piece.data() + u64{8} * i))
+          continue;
+        const Partition partition(u64{Common::GetBE32(entry)} << 2);
+        const u32 type = Common::GetBE32(entry + 4);
+        if (type == 0 && m_game_partition == PARTITION_NONE)
+          m_game_partition = partition;
+        if (!m_partitions.contains(partition))
+          m_partitions[partition].type = type;
+      }
+      first += n;
     }
   }
 }

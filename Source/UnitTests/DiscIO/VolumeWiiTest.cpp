@@ -390,8 +390,10 @@ TEST(VolumeWii, PartitionTableIsBoundByTheDisc)
   disc.PatchBE32(disc_size - 0x8, kUpdate.offset >> 2);
   disc.PatchBE32(disc_size - 0x4, 0);
 
+  DiscLogCapture log;
   const auto volume = disc.Open();
   ASSERT_TRUE(volume);
+  EXPECT_TRUE(log.Contains("Wii partition group 2 claims 4294967295 partitions"));
   EXPECT_EQ(volume->GetPartitions(), (std::vector{kUpdate, DiscIO::Partition(0x60000), kData}));
   EXPECT_EQ(volume->GetPartitionType(kData), 0u);
   EXPECT_EQ(volume->GetPartitionType(kUpdate), 1u);
