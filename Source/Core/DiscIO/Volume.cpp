@@ -10,6 +10,7 @@
 #include "DiscIO/CachedBlob.h"
 #include "DiscIO/VolumeDisc.h"
 #include "DiscIO/VolumeGC.h"
+#include "DiscIO/VolumeWii.h"
 
 namespace DiscIO
 {
@@ -19,7 +20,42 @@ constexpr u32 kWiiMagic = 0x5D1C9EA3;
 constexpr u32 kGameCubeMagic = 0xC2339F3D;
 } // namespace
 
+const IOS::ES::TicketReader Volume::INVALID_TICKET{};
+const IOS::ES::TMDReader Volume::INVALID_TMD{};
+const std::vector<u8> Volume::INVALID_CERT_CHAIN{};
+
 Volume::~Volume() = default;
+
+void Volume::AddTMDToSyncHash(Common::SHA1::Context* context, const Partition& partition) const
+{
+  const IOS::ES::TMDReader& tmd = GetTMD(partition);
+  if (!tmd.IsValid())
+    return;
+
+  // Each number as its little-endian bytes, whatever the host.
+  const auto add = [context](auto value)
+  {
+    u8 bytes[sizeof(value)];
+    for (size_t i = 0; i < sizeof(value); ++i)
+      bytes[i] = static_cast<u8>(static_cast<u64>(value) >> (8 * i));
+    context->Update(bytes, sizeof(bytes));
+  };
+  add(tmd.GetIOSId());
+  add(tmd.GetTitleId());
+  add(tmd.GetTitleFlags());
+  add(tmd.GetGroupId());
+  add(static_cast<u32>(tmd.GetRegion()));
+  add(tmd.GetTitleVersion());
+  add(tmd.GetBootIndex());
+  for (const IOS::ES::Content& content : tmd.GetContents())
+  {
+    add(content.id);
+    add(content.index);
+    add(content.type);
+    add(content.size);
+    context->Update(content.sha1.data(), content.sha1.size());
+  }
+}
 
 std::string Volume::DecodeString(std::string_view data) const
 {
@@ -98,19 +134,17 @@ std::unique_ptr<VolumeDisc> CreateDiscFromReaderWrapped(std::unique_ptr<BlobRead
   if (!reader)
     return nullptr;
 
-  if (reader->ReadSwapped<u32>(0x18) == kWiiMagic)
-  {
-    // The reader stays with the caller: there is no Wii disc volume in this build.
-    ERROR_LOG_FMT(DIO, "Wii disc images are not supported");
-    return nullptr;
-  }
-  if (reader->ReadSwapped<u32>(0x1C) == kGameCubeMagic)
+  const auto take = [&]
   {
     std::unique_ptr<BlobReader> taken = std::move(reader);
     if (wrap)
       taken = wrap(std::move(taken));
-    return std::make_unique<VolumeGC>(std::move(taken));
-  }
+    return taken;
+  };
+  if (reader->ReadSwapped<u32>(0x18) == kWiiMagic)
+    return std::make_unique<VolumeWii>(take());
+  if (reader->ReadSwapped<u32>(0x1C) == kGameCubeMagic)
+    return std::make_unique<VolumeGC>(take());
   return nullptr;
 }
 

@@ -10,6 +10,7 @@
 #include "Common/CommonTypes.h"
 #include "Common/Crypto/SHA1.h"
 #include "Common/Swap.h"
+#include "Core/IOS/ES/Formats.h"
 #include "DiscIO/Blob.h"
 #include "DiscIO/Enums.h"
 
@@ -52,6 +53,12 @@ public:
   virtual Partition GetGamePartition() const { return PARTITION_NONE; }
   virtual std::optional<u32> GetPartitionType(const Partition&) const { return std::nullopt; }
   virtual std::optional<u64> GetTitleID(const Partition&) const { return std::nullopt; }
+  virtual const IOS::ES::TicketReader& GetTicket(const Partition&) const { return INVALID_TICKET; }
+  virtual const IOS::ES::TMDReader& GetTMD(const Partition&) const { return INVALID_TMD; }
+  virtual const std::vector<u8>& GetCertificateChain(const Partition&) const
+  {
+    return INVALID_CERT_CHAIN;
+  }
   virtual std::vector<u8> GetContent(u16) const { return {}; }
   virtual std::vector<u64> GetContentOffsets() const { return {}; }
   virtual std::vector<u8> GetTicketWithFixedCommonKey() const { return {}; }
@@ -97,7 +104,14 @@ protected:
   void ReadAndAddToSyncHash(Common::SHA1::Context* context, u64 offset, u64 length,
                             const Partition& partition) const;
 
+  void AddTMDToSyncHash(Common::SHA1::Context* context, const Partition& partition) const;
+
   static std::map<Language, std::string> ReadWiiNames(const std::vector<char16_t>& data);
+
+  // What the reference getters return when there is nothing; never modified.
+  static const IOS::ES::TicketReader INVALID_TICKET;
+  static const IOS::ES::TMDReader INVALID_TMD;
+  static const std::vector<u8> INVALID_CERT_CHAIN;
 };
 
 std::string SanitizeID(std::string_view id);

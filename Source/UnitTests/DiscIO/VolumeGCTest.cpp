@@ -264,10 +264,10 @@ TEST(Volume, FactoriesTellDiscsApart)
   PutBE32(image, 0x1C, 0xC2339F3D);
   WriteFile(temp / "both.iso", image);
   std::unique_ptr<DiscIO::BlobReader> reader = DiscIO::CreateBlobReader(temp / "both.iso");
-  DiscLogCapture log;
-  EXPECT_FALSE(DiscIO::CreateDiscFromReader(reader));
-  EXPECT_TRUE(reader) << "a reader that built no volume stays with the caller";
-  EXPECT_NE(log.Take().find("Wii disc images are not supported"), std::string::npos);
+  const auto wii = DiscIO::CreateDiscFromReader(reader);
+  ASSERT_TRUE(wii);
+  EXPECT_EQ(wii->GetVolumeType(), DiscIO::Platform::WiiDisc);
+  EXPECT_FALSE(reader) << "the volume took the reader";
 
   // A disc without a valid table has no file system and no banner, but keeps its identity.
   PutBE32(image, 0x18, 0);
