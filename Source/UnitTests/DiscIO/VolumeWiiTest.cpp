@@ -16,6 +16,7 @@
 #include "DiscIO/Filesystem.h"
 #include "DiscIO/WiiEncryptionCache.h"
 #include "TestSupport/Disc/DiscFixture.h"
+#include "TestSupport/Disc/ObservedReader.h"
 
 using namespace DiscTest;
 
@@ -115,37 +116,6 @@ void ExpectFilesReadAsPacked(const DiscIO::Volume& volume, const DiscIO::Partiti
   }
   EXPECT_GT(count, 0u);
 }
-
-// Forwards to a reader and counts the reads that reach it.
-class CountingReader final : public DiscIO::BlobReader
-{
-public:
-  CountingReader(std::unique_ptr<DiscIO::BlobReader> inner, size_t* reads)
-      : m_inner(std::move(inner)), m_reads(reads)
-  {
-  }
-  DiscIO::BlobType GetBlobType() const override { return m_inner->GetBlobType(); }
-  std::unique_ptr<DiscIO::BlobReader> CopyReader() const override
-  {
-    return std::make_unique<CountingReader>(m_inner->CopyReader(), m_reads);
-  }
-  u64 GetRawSize() const override { return m_inner->GetRawSize(); }
-  u64 GetDataSize() const override { return m_inner->GetDataSize(); }
-  DiscIO::DataSizeType GetDataSizeType() const override { return m_inner->GetDataSizeType(); }
-  u64 GetBlockSize() const override { return m_inner->GetBlockSize(); }
-  bool HasFastRandomAccessInBlock() const override { return m_inner->HasFastRandomAccessInBlock(); }
-  std::string GetCompressionMethod() const override { return m_inner->GetCompressionMethod(); }
-  std::optional<int> GetCompressionLevel() const override { return m_inner->GetCompressionLevel(); }
-  bool Read(u64 offset, u64 size, u8* out) override
-  {
-    ++*m_reads;
-    return m_inner->Read(offset, size, out);
-  }
-
-private:
-  std::unique_ptr<DiscIO::BlobReader> m_inner;
-  size_t* m_reads;
-};
 
 // Serves a partition's decrypted data the way the images that store it decrypted do, counting
 // its reads and failing, when asked, at one decrypted block.
@@ -342,8 +312,8 @@ TEST(VolumeWii, DecryptedReadsKeepOneBlock)
   PackedDisc disc;
   const std::vector<u8> data = disc.Data("DATA");
   size_t reads = 0;
-  DiscIO::VolumeWii volume(
-      std::make_unique<CountingReader>(DiscIO::CreateBlobReader(disc.iso), &reads));
+  DiscIO::VolumeWii volume(std::make_unique<DiscTest::ObservedReader>(
+      DiscIO::CreateBlobReader(disc.iso), [&reads](u64, u64) { ++reads; }));
   // The details the reads need, read up front.
   ASSERT_TRUE(volume.GetTicket(kData).IsValid());
   ASSERT_EQ(volume.PartitionOffsetToRawOffset(0, kData), kData.offset + kDataOffset);

@@ -16,6 +16,7 @@
 #include "DiscIO/Volume.h"
 #include "LauncherFixture.h"
 #include "TestSupport/DemoDisc.h"
+#include "TestSupport/Disc/ObservedReader.h"
 #include "TestSupport/TempFolder.h"
 
 namespace fs = std::filesystem;
@@ -154,40 +155,6 @@ TEST(DiscImport, FileNamesThatLeaveTheFolderFailTheImport)
   }
 }
 
-namespace
-{
-// Forwards to a real reader and records the size of every read that reaches it.
-class RecordingReader final : public DiscIO::BlobReader
-{
-public:
-  RecordingReader(std::unique_ptr<DiscIO::BlobReader> inner, std::vector<u64>& reads)
-      : m_inner(std::move(inner)), m_reads(reads)
-  {
-  }
-  DiscIO::BlobType GetBlobType() const override { return m_inner->GetBlobType(); }
-  std::unique_ptr<DiscIO::BlobReader> CopyReader() const override
-  {
-    return std::make_unique<RecordingReader>(m_inner->CopyReader(), m_reads);
-  }
-  u64 GetRawSize() const override { return m_inner->GetRawSize(); }
-  u64 GetDataSize() const override { return m_inner->GetDataSize(); }
-  DiscIO::DataSizeType GetDataSizeType() const override { return m_inner->GetDataSizeType(); }
-  u64 GetBlockSize() const override { return m_inner->GetBlockSize(); }
-  bool HasFastRandomAccessInBlock() const override { return m_inner->HasFastRandomAccessInBlock(); }
-  std::string GetCompressionMethod() const override { return m_inner->GetCompressionMethod(); }
-  std::optional<int> GetCompressionLevel() const override { return m_inner->GetCompressionLevel(); }
-  bool Read(u64 offset, u64 size, u8* out) override
-  {
-    m_reads.push_back(size);
-    return m_inner->Read(offset, size, out);
-  }
-
-private:
-  std::unique_ptr<DiscIO::BlobReader> m_inner;
-  std::vector<u64>& m_reads;
-};
-} // namespace
-
 TEST(DiscImport, FilesAreCopiedInPiecesOf128MiB)
 {
   TempFolder folder;
@@ -201,8 +168,10 @@ TEST(DiscImport, FilesAreCopiedInPiecesOf128MiB)
                                  copy, error))
         << error;
     std::vector<u64> reads;
-    const std::unique_ptr<DiscIO::Volume> volume = DiscIO::CreateVolume(
-        std::make_unique<RecordingReader>(DiscIO::CreateBlobReader(copy.iso.string()), reads));
+    const std::unique_ptr<DiscIO::Volume> volume =
+        DiscIO::CreateVolume(std::make_unique<DiscTest::ObservedReader>(
+            DiscIO::CreateBlobReader(copy.iso.string()),
+            [&reads](u64, u64 size) { reads.push_back(size); }));
     ASSERT_NE(volume, nullptr);
     const fs::path target = folder.Path() / "big.bin";
     const DiscIO::FileInfo* file = nullptr;
