@@ -1392,14 +1392,22 @@ TEST_F(DSPJitBlockTest, LinksIntoChangedInstructionRAMAreNotTaken)
 
 TEST_F(DSPJitBlockTest, IdleLoopsChargeAPageOfCyclesUnlessOnTheDSPThread)
 {
-  // Polls the DSP mailbox until a mail has come.
-  const std::vector<u16> code = {0x26FE, 0x02C0, 0x8000, 0x029C, 0x0000, 0x0021};
+  // Polls the DSP mailbox until a mail has come, then polls again in a second idle loop, where
+  // the first block ends.
+  const std::vector<u16> code = {0x26FE, 0x02C0, 0x8000, 0x029C, 0x0000, 0x26FE,
+                                 0x02C0, 0x8000, 0x029C, 0x0005, 0x0021};
   struct Case
   {
     bool dsp_thread;
+    bool mail;
     u16 charge;
+    u16 pc;
   };
-  for (const Case& c : {Case{false, 0x1000}, Case{true, 3}})
+  // The taken jump back leaves through the branch's exit, which charges a page whatever the
+  // setting; the way out runs to the block's end, charged by the instruction count on the
+  // thread.
+  for (const Case& c : {Case{false, false, 0x1000, 0}, Case{true, false, 0x1000, 0},
+                        Case{false, true, 0x1000, 5}, Case{true, true, 3, 5}})
   {
     Config::SetBase(Config::MAIN_DSP_THREAD, c.dsp_thread);
     DSP::DSPCore core;
@@ -1408,10 +1416,15 @@ TEST_F(DSPJitBlockTest, IdleLoopsChargeAPageOfCyclesUnlessOnTheDSPThread)
     core.Reset();
     core.GetDSPState().pc = 0;
     core.GetDSPState().control_reg &= ~DSP::CR_HALT;
+    // The paged read reaches the hardware registers.
+    core.GetDSPState().r.cr = 0xFF;
+    if (c.mail)
+      core.GetDSPState().WriteMailboxLow(DSP::kCPUMailbox, 0x4321);
     ASSERT_TRUE(core.GetAnalyzer().IsIdleSkip(0));
-    // The first pass compiles, the second runs the loop once.
-    EXPECT_EQ(static_cast<u16>(core.RunCycles(1)), static_cast<u16>(1 - c.charge)) << c.dsp_thread;
-    EXPECT_EQ(core.GetDSPState().pc, 0) << c.dsp_thread;
+    // The first pass compiles, the second runs the block once.
+    EXPECT_EQ(static_cast<u16>(core.RunCycles(1)), static_cast<u16>(1 - c.charge))
+        << c.dsp_thread << c.mail;
+    EXPECT_EQ(core.GetDSPState().pc, c.pc) << c.dsp_thread << c.mail;
   }
   Config::SetBase(Config::MAIN_DSP_THREAD, false);
 }
