@@ -1200,8 +1200,196 @@ TEST(DSPJitDifferentialTest, MultipliesAndMemoryAtTheLimitsMatchTheInterpreter)
   }
 }
 
-// No instruction outside the flow-control families leaves compiled code for the interpreter.
-TEST(DSPJitEmitterTableTest, EveryNonBranchInstructionCompilesNatively)
+// Both engines from one register state: pc 0, sr given, the call stack holding 0x0010 and the
+// data stack 0xFFFF, AR0 = 0x0010; then block by block until both halt.
+std::string RunFlowPair(DSPJitPair& pair, u16 sr, u16 ax0h = 0, u16 ax1h = 0)
+{
+  for (DSP::DSPCore* core : {&pair.m_interpreter, &pair.m_jit})
+  {
+    DSP::DSPState& s = core->GetDSPState();
+    s.r = DSP::DSPRegisters{};
+    std::fill(std::begin(s.r.wr), std::end(s.r.wr), u16{0xFFFF});
+    s.reg_stack_ptrs = {};
+    s.reg_stacks = {};
+    s.PushStack(DSP::CALL, 0x0010);
+    s.PushStack(DSP::DATA, 0xFFFF);
+    s.r.ar[0] = 0x0010;
+    s.r.ax[0][1] = ax0h;
+    s.r.ax[1][1] = ax1h;
+    s.r.sr = sr;
+    s.pc = 0;
+    s.control_reg &= ~DSP::CR_HALT;
+  }
+  for (int block = 0; block < 0x20000 && !pair.Halted(); ++block)
+  {
+    std::string differences = pair.StepBlock();
+    if (!differences.empty())
+      return fmt::format("block {}:\n{}", block, differences);
+  }
+  if (!pair.Halted())
+    return "the recompiler did not halt\n";
+  return "";
+}
+
+// Every conditional family with every condition code against every combination of the seven
+// flags the conditions read: taken paths land at 0x0010, the skip jumps a 2-word instruction.
+TEST(DSPJitDifferentialTest, EveryConditionAgainstEveryFlagCombinationMatchesTheInterpreter)
+{
+  AlertRecorder alerts;
+  alerts.AnswerQuestions(false);
+  LogCapture log;
+  struct Family
+  {
+    const char* what;
+    u16 opcode;
+    bool two_words;
+  };
+  const Family families[] = {
+      {"Jcc", 0x0290, true},      {"CALLcc", 0x02B0, true}, {"JMPRcc", 0x1700, false},
+      {"CALLRcc", 0x1710, false}, {"RETcc", 0x02D0, false}, {"RTIcc", 0x02F0, false},
+      {"IFcc", 0x0270, false},
+  };
+  DSPJitPair pair;
+  for (const Family& f : families)
+  {
+    for (u16 c = 0; c < 16; ++c)
+    {
+      // W [0x0010]; LRI $AX0.L, #0x1111; HALT ... 0x0010: LRI $AX1.L, #0x2222; HALT
+      std::vector<u16> code = {static_cast<u16>(f.opcode | c)};
+      if (f.two_words)
+        code.push_back(0x0010);
+      for (u16 w : {0x0098, 0x1111, 0x0021})
+        code.push_back(w);
+      code.resize(0x10, 0x0000);
+      for (u16 w : {0x0099, 0x2222, 0x0021})
+        code.push_back(w);
+      pair.Load(code, nullptr);
+      for (u16 flags = 0; flags < 0x80; ++flags)
+      {
+        const std::string differences = RunFlowPair(pair, flags);
+        ASSERT_EQ(differences, "") << f.what << " condition " << c << ", sr " << flags;
+        // The recompiler restores SR exactly, bit 8 included.
+        ASSERT_EQ(pair.m_jit.GetDSPState().r.sr, pair.m_interpreter.GetDSPState().r.sr)
+            << f.what << " condition " << c << ", sr " << flags;
+      }
+    }
+  }
+}
+
+// Loops at their limits, nested to the stacks' depth, across block boundaries and left early;
+// calls and returns across blocks.
+TEST(DSPJitDifferentialTest, LoopsCallsAndReturnsMatchTheInterpreter)
+{
+  AlertRecorder alerts;
+  alerts.AnswerQuestions(false);
+  LogCapture log;
+  static constexpr u16 kHalt = 0x0021;
+  static constexpr u16 kIncAc0 = 0x7600;
+  static constexpr u16 kIncAc1 = 0x7700;
+  struct Case
+  {
+    const char* what;
+    std::vector<u16> code;
+    u16 ax0h;
+    u16 ax1h;
+    // Executions of INC $AC0 the interpreter must count; -1 for no check.
+    s64 ac0;
+  };
+  // BLOOPI n at 0, ending at 'end' (the body from 2), the body all NOPs with INC $AC0 last.
+  const auto block_loop = [](u16 count, u16 body_length)
+  {
+    std::vector<u16> code = {static_cast<u16>(0x1100 | count),
+                             static_cast<u16>(2 + body_length - 1)};
+    code.resize(2 + body_length - 1, 0x0000);
+    code.push_back(kIncAc0);
+    code.push_back(kHalt);
+    return code;
+  };
+  // 32 nested BLOOPIs (the stacks' depth): level k at 2k ends at 95 - k; INC $AC0 innermost,
+  // INC $AC1 at the other ends; levels 0, 8, 16 and 24 run twice.
+  std::vector<u16> nested;
+  for (u16 k = 0; k < 32; ++k)
+  {
+    nested.push_back(static_cast<u16>(0x1100 | (k % 8 == 0 ? 2 : 1)));
+    nested.push_back(static_cast<u16>(95 - k));
+  }
+  nested.push_back(kIncAc0);
+  for (int k = 0; k < 31; ++k)
+    nested.push_back(kIncAc1);
+  nested.push_back(kHalt);
+  const Case cases[] = {
+      {"LOOPI 0 skips a 2-word body", {0x1000, 0x0098, 0x5555, kHalt}, 0, 0, 0},
+      {"LOOPI 1", {0x1001, kIncAc0, kHalt}, 0, 0, 1},
+      {"LOOPI 255", {0x10FF, kIncAc0, kHalt}, 0, 0, 255},
+      {"LOOP $AX0.H of 0 skips a 2-word body", {0x005A, 0x0098, 0x5555, kHalt}, 0, 0, 0},
+      {"LOOP $AX0.H of 1", {0x005A, kIncAc0, kHalt}, 1, 0, 1},
+      {"LOOP $AX0.H of 0x1234", {0x005A, kIncAc0, kHalt}, 0x1234, 0, 0x1234},
+      {"LOOP $ST1 pops its count", {0x004D, kIncAc0, kHalt}, 0, 0, 0xFFFF},
+      {"BLOOP $AX1.H of 0 goes on after the 2-word end",
+       {0x007B, 0x0003, kIncAc0, 0x0098, 0x5555, kHalt},
+       0,
+       0,
+       0},
+      {"BLOOP $AX1.H of 1", {0x007B, 0x0003, kIncAc0, kIncAc1, kHalt}, 0, 1, 1},
+      {"BLOOP $AX1.H of 0x300", {0x007B, 0x0003, kIncAc0, kIncAc1, kHalt}, 0, 0x300, 0x300},
+      {"BLOOPI 0 goes on after the 2-word end",
+       {0x1100, 0x0003, kIncAc0, 0x0098, 0x5555, kHalt},
+       0,
+       0,
+       0},
+      {"BLOOPI whose body ends a 250-instruction block", block_loop(3, 250), 0, 0, 3},
+      {"BLOOPI whose body spans three blocks", block_loop(2, 600), 0, 0, 2},
+      {"BLOOPI left by a jump at its end",
+       {0x1103, 0x0003, kIncAc0, 0x029F, 0x0006, 0x0000, kHalt},
+       0,
+       0,
+       1},
+      {"a jump to a loop's last instruction",
+       {0x1102, 0x0005, kIncAc0, 0x029F, 0x0005, kIncAc1, kHalt},
+       0,
+       0,
+       2},
+      {"a jump to right after a loop's end takes that end",
+       {0x1102, 0x0004, 0x029F, 0x0005, kIncAc1, kIncAc0, kHalt},
+       0,
+       0,
+       1},
+      {"32 nested loops", nested, 0, 0, 16},
+      // CALL 0x10 ... 0x10: CALLR $AR1 (0x20) ... RET; 0x20: INC $AC0; RET.
+      {"calls and returns across blocks",
+       [&]
+       {
+         std::vector<u16> code = {0x0081, 0x0020, 0x02BF, 0x0010, kIncAc1, kHalt};
+         code.resize(0x10, 0x0000);
+         for (u16 w : {0x173F, 0x173F, 0x02DF})
+           code.push_back(w);
+         code.resize(0x20, 0x0000);
+         for (u16 w : {kIncAc0, u16{0x02DF}})
+           code.push_back(w);
+         return code;
+       }(),
+       0, 0, 2},
+      {"a conditional return after a loop in a subroutine",
+       {0x02BF, 0x0004, kHalt, 0x0000, 0x1003, kIncAc0, 0x02D5, kHalt},
+       0,
+       0,
+       3},
+  };
+  for (const Case& c : cases)
+  {
+    DSPJitPair pair;
+    pair.Load(c.code, nullptr);
+    // Zero set: the conditional return is taken.
+    EXPECT_EQ(RunFlowPair(pair, DSP::SR_ARITH_ZERO, c.ax0h, c.ax1h), "") << c.what;
+    if (c.ac0 >= 0)
+    {
+      EXPECT_EQ(pair.m_interpreter.GetDSPState().r.ac[0], c.ac0) << c.what;
+    }
+  }
+}
+
+// No instruction leaves compiled code for the interpreter.
+TEST(DSPJitEmitterTableTest, EveryInstructionCompilesNatively)
 {
   AlertRecorder alerts;
   alerts.AnswerQuestions(false);
@@ -1213,8 +1401,6 @@ TEST(DSPJitEmitterTableTest, EveryNonBranchInstructionCompilesNatively)
   std::string interpreted;
   for (const DSP::OpcodeTemplate& t : DSP::GetMainOpcodes())
   {
-    if (t.branch)
-      continue;
     LoadIRAM(core, {t.opcode, 0x0000, 0x0021});
     jit.Compile(0);
     if (log.Take().find("not JITed(main part)") != std::string::npos)
@@ -1392,14 +1578,22 @@ TEST_F(DSPJitBlockTest, LinksIntoChangedInstructionRAMAreNotTaken)
 
 TEST_F(DSPJitBlockTest, IdleLoopsChargeAPageOfCyclesUnlessOnTheDSPThread)
 {
-  // Polls the DSP mailbox until a mail has come.
-  const std::vector<u16> code = {0x26FE, 0x02C0, 0x8000, 0x029C, 0x0000, 0x0021};
+  // Polls the DSP mailbox until a mail has come, then polls again in a second idle loop, where
+  // the first block ends.
+  const std::vector<u16> code = {0x26FE, 0x02C0, 0x8000, 0x029C, 0x0000, 0x26FE,
+                                 0x02C0, 0x8000, 0x029C, 0x0005, 0x0021};
   struct Case
   {
     bool dsp_thread;
+    bool mail;
     u16 charge;
+    u16 pc;
   };
-  for (const Case& c : {Case{false, 0x1000}, Case{true, 3}})
+  // The taken jump back leaves through the branch's exit, which charges a page whatever the
+  // setting; the way out runs to the block's end, charged by the instruction count on the
+  // thread.
+  for (const Case& c : {Case{false, false, 0x1000, 0}, Case{true, false, 0x1000, 0},
+                        Case{false, true, 0x1000, 5}, Case{true, true, 3, 5}})
   {
     Config::SetBase(Config::MAIN_DSP_THREAD, c.dsp_thread);
     DSP::DSPCore core;
@@ -1408,10 +1602,15 @@ TEST_F(DSPJitBlockTest, IdleLoopsChargeAPageOfCyclesUnlessOnTheDSPThread)
     core.Reset();
     core.GetDSPState().pc = 0;
     core.GetDSPState().control_reg &= ~DSP::CR_HALT;
+    // The paged read reaches the hardware registers.
+    core.GetDSPState().r.cr = 0xFF;
+    if (c.mail)
+      core.GetDSPState().WriteMailboxLow(DSP::kCPUMailbox, 0x4321);
     ASSERT_TRUE(core.GetAnalyzer().IsIdleSkip(0));
-    // The first pass compiles, the second runs the loop once.
-    EXPECT_EQ(static_cast<u16>(core.RunCycles(1)), static_cast<u16>(1 - c.charge)) << c.dsp_thread;
-    EXPECT_EQ(core.GetDSPState().pc, 0) << c.dsp_thread;
+    // The first pass compiles, the second runs the block once.
+    EXPECT_EQ(static_cast<u16>(core.RunCycles(1)), static_cast<u16>(1 - c.charge))
+        << c.dsp_thread << c.mail;
+    EXPECT_EQ(core.GetDSPState().pc, c.pc) << c.dsp_thread << c.mail;
   }
   Config::SetBase(Config::MAIN_DSP_THREAD, false);
 }

@@ -33,9 +33,10 @@ struct EmitterRow
 constexpr std::array kEmitterRows = {
     EmitterRow{0x0000, 0xFFFC, &DSPEmitter::nop},
     EmitterRow{0x0021, 0xFFFF, &DSPEmitter::halt},
-    EmitterRow{0x029F, 0xFFFF, &DSPEmitter::jmp},
-    EmitterRow{0x02BF, 0xFFFF, &DSPEmitter::call},
-    EmitterRow{0x02DF, 0xFFFF, &DSPEmitter::ret},
+    EmitterRow{0x0040, 0xFFE0, &DSPEmitter::loop},
+    EmitterRow{0x1000, 0xFF00, &DSPEmitter::loopi},
+    EmitterRow{0x0060, 0xFFE0, &DSPEmitter::bloop},
+    EmitterRow{0x1100, 0xFF00, &DSPEmitter::bloopi},
     EmitterRow{0x0080, 0xFFE0, &DSPEmitter::lri},
     EmitterRow{0x4C00, 0xFE00, &DSPEmitter::add},
     EmitterRow{0x4800, 0xFC00, &DSPEmitter::addax},
@@ -150,6 +151,18 @@ constexpr std::array kEmitterRows = {
     EmitterRow{0x1300, 0xFF00, &DSPEmitter::sbset},
 };
 
+// The conditional families, one template for each condition code: a template belongs to the
+// row whose fixed bits it has.
+constexpr std::array kFlowRows = {
+    EmitterRow{0x0290, 0xFFF0, &DSPEmitter::jcc},
+    EmitterRow{0x02B0, 0xFFF0, &DSPEmitter::callcc},
+    EmitterRow{0x1700, 0xFF10, &DSPEmitter::jmprcc},
+    EmitterRow{0x1710, 0xFF10, &DSPEmitter::callrcc},
+    EmitterRow{0x02D0, 0xFFF0, &DSPEmitter::retcc},
+    EmitterRow{0x02F0, 0xFFF0, &DSPEmitter::rticc},
+    EmitterRow{0x0270, 0xFFF0, &DSPEmitter::ifcc},
+};
+
 // Extended operations, keyed like their templates; every code has one.
 constexpr std::array kExtEmitterRows = {
     EmitterRow{0x0000, 0x00FC, &DSPEmitter::nop},   EmitterRow{0x0004, 0x00FC, &DSPEmitter::dar},
@@ -185,6 +198,15 @@ void BuildEmitterTable()
                      for (const EmitterRow& row : kEmitterRows)
                      {
                        if (row.opcode == t->opcode && row.mask == t->mask)
+                       {
+                         s_emitters[w] = row.emitter;
+                         break;
+                       }
+                     }
+                     for (const EmitterRow& row : kFlowRows)
+                     {
+                       if (t->branch && (t->opcode & row.mask) == row.opcode &&
+                           (t->mask & row.mask) == row.mask)
                        {
                          s_emitters[w] = row.emitter;
                          break;
@@ -263,6 +285,7 @@ DSPEmitter::DSPEmitter(DSPCore& core, std::size_t code_size)
       m_link_entries(0x10000, nullptr), m_pending_links(0x10000)
 {
   BuildEmitterTable();
+  BuildConditionTable();
   CreateCodeSpace(std::max(code_size, kMaxBlockBytes * 2));
   EmitDispatcher();
   EmitCompileStub();
@@ -751,33 +774,6 @@ void DSPEmitter::halt(u16)
   OR(16, StateField(&s.control_reg), Imm16(CR_HALT));
   MOV(16, StateField(&s.pc), Imm16(m_emit_pc));
   EmitBlockExit(m_core.GetAnalyzer().IsLoopEnd(static_cast<u16>(m_emit_pc - 1)));
-}
-
-void DSPEmitter::jmp(u16)
-{
-  const u16 destination = State().ReadInstructionMemory(static_cast<u16>(m_emit_pc + 1));
-  MOV(16, StateField(&State().pc), Imm16(destination));
-  EmitBlockLink(destination);
-  EmitBlockExit(m_core.GetAnalyzer().IsLoopEnd(static_cast<u16>(destination - 1)));
-}
-
-void DSPEmitter::call(u16)
-{
-  DSPState& s = State();
-  const u16 destination = s.ReadInstructionMemory(static_cast<u16>(m_emit_pc + 1));
-  MOV(32, R(EDX), Imm32(static_cast<u16>(m_emit_pc + 2)));
-  EmitStackPush(DSP::CALL, EDX);
-  MOV(16, StateField(&s.pc), Imm16(destination));
-  EmitBlockLink(destination);
-  EmitBlockExit(m_core.GetAnalyzer().IsLoopEnd(static_cast<u16>(destination - 1)));
-}
-
-void DSPEmitter::ret(u16)
-{
-  DSPState& s = State();
-  EmitStackPop(DSP::CALL, EDX);
-  MOV(16, StateField(&s.pc), R(EDX));
-  EmitBlockExit(true);
 }
 
 } // namespace DSP::JIT::x64

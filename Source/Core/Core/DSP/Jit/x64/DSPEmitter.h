@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <vector>
 
@@ -87,9 +88,20 @@ public:
   // Instruction emitters.
   void nop(u16 inst);
   void halt(u16 inst);
-  void jmp(u16 inst);
-  void call(u16 inst);
-  void ret(u16 inst);
+
+  // Flow control: the conditional families (JMP, CALL, RET, RTI, IF and the register forms
+  // are their "always" codes) and the hardware loops.
+  void jcc(u16 inst);
+  void callcc(u16 inst);
+  void jmprcc(u16 inst);
+  void callrcc(u16 inst);
+  void retcc(u16 inst);
+  void rticc(u16 inst);
+  void ifcc(u16 inst);
+  void loop(u16 inst);
+  void loopi(u16 inst);
+  void bloop(u16 inst);
+  void bloopi(u16 inst);
   void lri(u16 inst);
 
   // Accumulator arithmetic, comparisons, moves, logic on the middle word and shifts.
@@ -270,6 +282,18 @@ public:
   using EmitterFunction = void (DSPEmitter::*)(u16);
 
 private:
+  // The body runs only when the condition in the word's low 4 bits holds; the cache leaves
+  // the conditional code as it came.
+  template <typename Body> void EmitConditional(u16 inst, Body body);
+  // Whether the interpreter's loop-end rule applies once pc is 'pc_after' (the address before
+  // it ends a loop).
+  bool LoopEndBefore(u16 pc_after) const;
+  // pc after the instruction at 'address' is skipped.
+  u16 SkipAddress(u16 address) const;
+  // The loop instructions once the count is known: in EDX (when 'count' is empty) or fixed.
+  void EmitLoopStart(u16 body_start, u16 body_end, u16 count_zero_pc, int count);
+  void BuildConditionTable();
+
   void EmitDispatcher();
   void EmitCompileStub();
   void ResetCodeSpace();
@@ -351,5 +375,8 @@ private:
   // Where the extension's staged values go after the main instruction; -1 for none.
   int m_ext_dest = -1;
   int m_ext_dest2 = -1;
+  // For each condition code and each value of SR's seven flag bits, whether the condition
+  // holds: filled from the interpreter's own test.
+  std::array<std::array<u8, 128>, 16> m_condition_table{};
 };
 } // namespace DSP::JIT::x64
