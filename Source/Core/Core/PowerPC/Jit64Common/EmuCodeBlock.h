@@ -2,6 +2,7 @@
 
 #include "Common/CodeBlock.h"
 #include "Common/x64Emitter.h"
+#include "Core/PowerPC/Jit64Common/ConstantPool.h"
 #include "Core/PowerPC/Jit64Common/FarCodeCache.h"
 
 // The emitter that translated code is written through: near code in its own region, and the
@@ -16,8 +17,23 @@ public:
   FarCodeCache& GetFarCode() { return m_far_code; }
   const FarCodeCache& GetFarCode() const { return m_far_code; }
 
+  // A RIP-relative operand of element `index` of a static constant, copied into this block's
+  // constant pool on first use.
+  template <typename T> Common::X64OpArg MConst(const T& value, size_t index = 0)
+  {
+    return Common::MRip(m_const_pool.GetConstant(&value, sizeof(T), 1, index));
+  }
+  template <typename T, size_t N> Common::X64OpArg MConst(const T (&value)[N], size_t index = 0)
+  {
+    return Common::MRip(m_const_pool.GetConstant(&value, sizeof(T), N, index));
+  }
+
+  ConstantPool& GetConstantPool() { return m_const_pool; }
+  const ConstantPool& GetConstantPool() const { return m_const_pool; }
+
 protected:
   FarCodeCache m_far_code;
+  ConstantPool m_const_pool;
 
 private:
   u8* m_near_code = nullptr;
