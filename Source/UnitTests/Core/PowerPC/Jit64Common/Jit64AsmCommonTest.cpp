@@ -4,9 +4,15 @@
 // The emitter's TEST must be declared before gtest defines its macro of that name.
 #include "Core/PowerPC/Jit64/Jit.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -14,12 +20,15 @@
 
 #include "Common/CPUDetect.h"
 #include "Common/CodeBlock.h"
+#include "Common/HostCodeDumper.h"
 #include "Common/x64ABI.h"
 #include "Common/x64Emitter.h"
 #include "Core/PowerPC/GuestFloat/GuestFloat.h"
 #include "Core/PowerPC/Jit64Common/Jit64PowerPCState.h"
 #include "Core/PowerPC/JitInterface.h"
+#include "TestSupport/PeerProcess.h"
 #include "TestSupport/PowerPC/InterpreterFixture.h"
+#include "TestSupport/TempFolder.h"
 
 namespace
 {
@@ -292,5 +301,66 @@ TEST_F(Jit64AsmCommonTest, RoutinesSurviveACacheClearAtTheirAddresses)
     EXPECT_EQ(reinterpret_cast<uintptr_t>(routine) % 4, 0u);
   EXPECT_EQ(Call(Routines().fres, 0x3FF0000000000000).xmm0,
             std::bit_cast<u64>(guest_fp_reciprocal_estimate(1.0)));
+}
+
+// (offset, mnemonic) of each instruction, as capstone and as objdump see the routines' bytes.
+using Listing = std::vector<std::pair<u64, std::string>>;
+
+Listing CapstoneListing(const u8* begin, const u8* end)
+{
+  std::ostringstream out;
+  HostCodeDumperX86().Dump(begin, end, out);
+  Listing listing;
+  std::istringstream lines(out.str());
+  for (std::string line; std::getline(lines, line);)
+  {
+    const size_t tab = line.find('\t');
+    const u64 address = std::stoull(line.substr(0, tab), nullptr, 16);
+    const std::string text = line.substr(tab + 1);
+    listing.emplace_back(address - reinterpret_cast<u64>(begin), text.substr(0, text.find(' ')));
+  }
+  return listing;
+}
+
+Listing ObjdumpListing(const u8* begin, const u8* end)
+{
+  TempFolder folder;
+  const std::string path = folder / "routines.bin";
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(begin), static_cast<std::streamsize>(end - begin));
+  Listing listing;
+  for (const std::string& line : TestPeer::RunLines(
+           fmt::format("objdump -D -b binary -mi386:x86-64 -M intel --insn-width=15 {}", path)))
+  {
+    unsigned long long offset = 0;
+    char mnemonic[32] = {};
+    // "  1c:\t48 89 c8             \tmov    rax,rcx"
+    const size_t text = line.rfind('\t');
+    if (text == std::string::npos || std::sscanf(line.c_str(), " %llx:", &offset) != 1 ||
+        std::sscanf(line.c_str() + text + 1, "%31s", mnemonic) != 1)
+    {
+      continue;
+    }
+    listing.emplace_back(offset, mnemonic);
+  }
+  return listing;
+}
+
+TEST_F(Jit64AsmCommonTest, ObjdumpAgreesWithCapstoneOnTheRoutines)
+{
+  // The routines follow each other in this order; the last ends at the code pointer.
+  const u8* begin = Routines().frsqrte;
+  const u8* end = m_jit->GetRoutineManager().GetCodePtr();
+  ASSERT_LT(Routines().fres, Routines().mfcr);
+  ASSERT_LT(Routines().mfcr, Routines().cdts);
+  ASSERT_LT(Routines().cdts, end);
+  const Listing capstone = CapstoneListing(begin, end);
+  const Listing objdump = ObjdumpListing(begin, end);
+  ASSERT_GT(capstone.size(), 100u);
+  for (size_t i = 0; i < std::min(capstone.size(), objdump.size()); ++i)
+    ASSERT_EQ(objdump[i], capstone[i]) << "instruction " << i;
+  EXPECT_EQ(objdump.size(), capstone.size());
+  for (const auto& [offset, mnemonic] : capstone)
+    EXPECT_NE(mnemonic, "(bad)") << offset;
 }
 } // namespace
