@@ -28,6 +28,18 @@ public:
     return Common::MRip(m_const_pool.GetConstant(&value, sizeof(T), N, index));
   }
 
+  // FPSCR's FPRF = the class of the low 32 bits of `xmm` as a single, or of its low 64 bits as
+  // a double. Clobbers RAX and the host flags.
+  void EmitSetFprf(Common::X64Reg xmm, bool single);
+
+  // The guest XER carry byte (0 or 1) and the overflow byte (OV in bit 0, SO in bit 1).
+  void EmitClearCarry();
+  void EmitSetCarry();
+  void EmitSetCarryIf(Common::CCFlags condition);
+  // Moves the guest carry into the host carry flag (clearing the byte), after clearing OV when
+  // `overflow` is set; the flags are then the consumer's.
+  void EmitTakeCarryClearOverflow(bool overflow);
+
   ConstantPool& GetConstantPool() { return m_const_pool; }
   const ConstantPool& GetConstantPool() const { return m_const_pool; }
 
