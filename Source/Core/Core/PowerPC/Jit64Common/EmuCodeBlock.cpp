@@ -11,6 +11,7 @@ using namespace Common;
 
 namespace
 {
+alignas(16) constexpr u64 kQuietBitClear[2] = {0xFFF7FFFFFFFFFFFF, 0xFFFFFFFFFFFFFFFF};
 alignas(16) constexpr u64 kDoubleExponent[2] = {0x7FF0000000000000, 0};
 alignas(16) constexpr u64 kDoubleFraction[2] = {0x000FFFFFFFFFFFFF, 0};
 alignas(16) constexpr u64 kDoubleWithoutSign[2] = {0x7FFFFFFFFFFFFFFF, 0};
@@ -157,4 +158,36 @@ void EmuCodeBlock::EmitTakeCarryClearOverflow(bool overflow)
   if (overflow)
     AND(8, PPCSTATE(xer_so_ov), Imm8(0xFE));
   SHR(8, PPCSTATE(xer_ca), Imm8(1));
+}
+
+void EmuCodeBlock::EmitSingleToDouble(X64Reg dst, X64Reg src, bool src_is_gpr)
+{
+  X64Reg bits = src;
+  if (src_is_gpr)
+  {
+    MOVD_xmm(dst, R(src));
+  }
+  else
+  {
+    if (dst != src)
+      MOVAPS(dst, R(src));
+    MOVD_xmmStore(R(RAX), src);
+    bits = RAX;
+  }
+
+  // Only a NaN sets parity; the conversion quietens a signalling one, which is undone far away.
+  UCOMISS(dst, R(dst));
+  CVTSS2SD(dst, R(dst));
+  const X64JumpFixup nan = J_CCForward(CC_P, Jump::Near);
+  const u8* back = GetCodePtr();
+
+  SwitchToFarCode();
+  SetJumpTarget(nan);
+  TEST(32, R(bits), Imm32(0x00400000));
+  J_CC(CC_NZ, back);
+  ANDPD(dst, MConst(kQuietBitClear));
+  JMP(back, true);
+  SwitchToNearCode();
+
+  MOVDDUP(dst, R(dst));
 }

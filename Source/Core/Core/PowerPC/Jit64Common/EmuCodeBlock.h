@@ -28,6 +28,10 @@ public:
     return Common::MRip(m_const_pool.GetConstant(&value, sizeof(T), N, index));
   }
 
+  // dst = the single in the low 32 bits of src (an XMM register, or a general register when
+  // src_is_gpr) widened to double in both lanes; a signalling NaN stays signalling. Clobbers RAX
+  // when src is an XMM register.
+  void EmitSingleToDouble(Common::X64Reg dst, Common::X64Reg src, bool src_is_gpr);
   // FPSCR's FPRF = the class of the low 32 bits of `xmm` as a single, or of its low 64 bits as
   // a double. Clobbers RAX and the host flags.
   void EmitSetFprf(Common::X64Reg xmm, bool single);

@@ -20,13 +20,20 @@ namespace
 {
 using namespace Common;
 
-// A code block with its own constant pool, as the JIT lays one out.
+class TestCodeBlock : public EmuCodeBlock
+{
+public:
+  void AttachFarCode(size_t size) { AttachChildCodeSpace(&m_far_code, size); }
+};
+
+// A code block with its own constant pool and far code, as the JIT lays them out.
 class EmuCodeBlockTest : public ::testing::Test
 {
 protected:
   void SetUp() override
   {
-    m_code.CreateCodeSpace(0x4000);
+    m_code.CreateCodeSpace(0x5000);
+    m_code.AttachFarCode(0x1000);
     u8* pool = m_code.AllocChildCodeSpace(0x1000);
     ASSERT_NE(pool, nullptr);
     m_code.GetConstantPool().Init(pool, 0x1000);
@@ -51,7 +58,7 @@ protected:
     return reinterpret_cast<SetFprfFunction>(const_cast<u8*>(start));
   }
 
-  EmuCodeBlock m_code;
+  TestCodeBlock m_code;
   std::unique_ptr<PowerPC::PowerPCState> m_state = std::make_unique<PowerPC::PowerPCState>();
 };
 
@@ -186,5 +193,59 @@ TEST_F(EmuCodeBlockTest, TakeCarryClearOverflowHandsTheCarryToTheHost)
   m_code.RET();
   reinterpret_cast<void (*)()>(const_cast<u8*>(start))();
   EXPECT_EQ(m_state->xer_ca, 1);
+}
+
+// The single widened into both lanes, from a general or an XMM register; NaNs keep their kind.
+TEST_F(EmuCodeBlockTest, SingleToDoubleKeepsSignallingNaNs)
+{
+  struct Lanes
+  {
+    u64 low;
+    u64 high;
+  };
+  for (bool from_gpr : {false, true})
+  {
+    m_code.RewindCodePtr();
+    m_code.GetFarCode().RewindCodePtr();
+    m_code.GetConstantPool().Clear();
+    const u8* start = m_code.GetCodePtr();
+    // fn(record, single bits)
+    if (from_gpr)
+    {
+      m_code.MOV(32, R(RDX), R(ABI_PARAM2));
+      m_code.EmitSingleToDouble(XMM2, RDX, true);
+    }
+    else
+    {
+      m_code.MOVD_xmm(XMM5, R(ABI_PARAM2));
+      m_code.EmitSingleToDouble(XMM2, XMM5, false);
+    }
+    m_code.MOVUPSStore(MatR(ABI_PARAM1), XMM2);
+    m_code.RET();
+    ASSERT_FALSE(m_code.WriteFailed());
+    ASSERT_FALSE(m_code.GetFarCode().WriteFailed());
+    const auto widen = reinterpret_cast<void (*)(Lanes*, u32)>(const_cast<u8*>(start));
+
+    std::vector<u32> inputs = SingleInputs();
+    for (u32 bits : inputs)
+    {
+      Lanes lanes{};
+      widen(&lanes, bits);
+      const float single = std::bit_cast<float>(bits);
+      u64 expected = std::bit_cast<u64>(static_cast<double>(single));
+      // The host conversion quietens a signalling NaN; the guest's widening does not.
+      if ((bits & 0x7F800000) == 0x7F800000 && (bits & 0x007FFFFF) != 0)
+      {
+        expected = u64{bits & 0x80000000} << 32 | 0x7FF0000000000000 | u64{bits & 0x007FFFFF} << 29;
+      }
+      ASSERT_EQ(lanes.low, expected) << fmt::format("{:#010x}, general {}", bits, from_gpr);
+      ASSERT_EQ(lanes.high, expected) << fmt::format("{:#010x}, general {}", bits, from_gpr);
+    }
+    Lanes lanes{};
+    widen(&lanes, 0x7FA00000);
+    EXPECT_EQ(lanes.low, 0x7FF4000000000000u);
+    widen(&lanes, 0x7FC00000);
+    EXPECT_EQ(lanes.high, 0x7FF8000000000000u);
+  }
 }
 } // namespace
