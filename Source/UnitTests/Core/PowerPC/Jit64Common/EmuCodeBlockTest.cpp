@@ -23,6 +23,8 @@ using namespace Common;
 class TestCodeBlock : public EmuCodeBlock
 {
 public:
+  // The far code is a member: the region is freed while it still lives.
+  ~TestCodeBlock() override { FreeCodeSpace(); }
   void AttachFarCode(size_t size) { AttachChildCodeSpace(&m_far_code, size); }
 };
 
