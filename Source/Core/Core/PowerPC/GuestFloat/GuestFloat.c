@@ -269,9 +269,7 @@ bool guest_fp_frsp(GuestFPEnv* env, double b, double* result)
   return true;
 }
 
-/* Estimate tables {base, delta}, indexed by the operand's top fraction bits (and, for the
-   reciprocal square root, the exponent's low bit). */
-static const int32_t kReciprocalTable[32][2] = {
+const int32_t guest_fp_reciprocal_table[32][2] = {
     {0x7FF800, 993}, {0x783800, 935}, {0x70EA00, 881}, {0x6A0800, 832}, {0x638800, 787},
     {0x5D6200, 746}, {0x579000, 708}, {0x520800, 672}, {0x4CC800, 639}, {0x47CA00, 609},
     {0x430800, 581}, {0x3E8000, 554}, {0x3A2C00, 530}, {0x360800, 507}, {0x321400, 485},
@@ -281,7 +279,7 @@ static const int32_t kReciprocalTable[32][2] = {
     {0x41C00, 264},  {0x20C00, 262},
 };
 
-static const int32_t kReciprocalSqrtTable[32][2] = {
+const int32_t guest_fp_reciprocal_sqrt_table[32][2] = {
     {0x1A7E800, -1384}, {0x17CB800, -1267}, {0x1552800, -1165}, {0x130C000, -1077},
     {0x10F2000, -999},  {0xEFF000, -930},   {0xD2E000, -869},   {0xB7C000, -814},
     {0x9E5000, -764},   {0x867000, -720},   {0x6FF000, -680},   {0x5AB800, -643},
@@ -309,7 +307,8 @@ double guest_fp_reciprocal_estimate(double value)
     return guest_fp_f64(sign);
   const uint32_t i = (uint32_t)(frac >> 47);
   const int32_t m = (int32_t)((frac >> 37) & 0x3FF);
-  const int32_t v = kReciprocalTable[i][0] - ((kReciprocalTable[i][1] * m + 1) >> 1);
+  const int32_t v =
+      guest_fp_reciprocal_table[i][0] - ((guest_fp_reciprocal_table[i][1] * m + 1) >> 1);
   return guest_fp_f64(sign | ((0x7FD - e) << 52) | ((uint64_t)(uint32_t)v << 29));
 }
 
@@ -337,7 +336,7 @@ double guest_fp_reciprocal_sqrt_estimate(double value)
   }
   const uint32_t i = (uint32_t)(((e & 1) << 4) | (int64_t)(frac >> 48));
   const int64_t m = (int64_t)((frac >> 37) & 0x7FF);
-  const int64_t v = kReciprocalSqrtTable[i][0] + kReciprocalSqrtTable[i][1] * m;
+  const int64_t v = guest_fp_reciprocal_sqrt_table[i][0] + guest_fp_reciprocal_sqrt_table[i][1] * m;
   /* 0x3FF - ceil((E - 0x3FE) / 2) */
   const int64_t diff = e - 0x3FE;
   const int64_t half = diff >= 0 ? (diff + 1) / 2 : -((-diff) / 2);

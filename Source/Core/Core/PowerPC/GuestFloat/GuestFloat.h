@@ -482,7 +482,11 @@ extern "C"
   /* fcmpu and fcmpo (ordered): sets FPCC, returns the CR field. */
   uint32_t guest_fp_compare(GuestFPEnv* env, double a, double b, bool ordered);
 
-  /* The console's table-driven estimates, bit for bit. */
+  /* The console's table-driven estimates, bit for bit. Their tables {base, delta}, indexed by
+     the operand's top fraction bits (and, for the reciprocal square root, the exponent's low
+     bit), are shared with the recompiler's estimate routines. */
+  extern const int32_t guest_fp_reciprocal_table[32][2];
+  extern const int32_t guest_fp_reciprocal_sqrt_table[32][2];
   double guest_fp_reciprocal_estimate(double value);
   double guest_fp_reciprocal_sqrt_estimate(double value);
 

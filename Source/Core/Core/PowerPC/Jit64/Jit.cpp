@@ -61,6 +61,7 @@ void Jit64::Init()
     m_near_code_size = GetRegionSize();
   }
   RewindCodePtr();
+  m_const_pool.Init(m_constant_pool, layout.constant_pool);
 
   UpdateBlrCacheOption();
   m_block_cache.Init();
@@ -78,6 +79,8 @@ void Jit64::Init()
 
 void Jit64::Shutdown()
 {
+  m_const_pool.Shutdown();
+  m_asm_routines.GetConstantPool().Shutdown();
   FreeCodeSpace();
   m_system.GetMemory().ShutdownFastmemArena();
   m_fastmem_arena_available = false;
@@ -98,6 +101,7 @@ void Jit64::ClearCache()
   m_trampolines.ClearCodeSpace();
   m_far_code.WipeCodeSpace();
   WipeCodeSpace();
+  m_const_pool.Clear();
   RefreshConfig();
   m_asm_routines.Rebuild();
   ResetFreeMemoryRanges();
@@ -402,7 +406,10 @@ bool Jit64::DoJit(u32 address, CachedBlock* block, u32 next_pc)
     WARN_LOG_FMT(JIT, "JIT ran out of space in near code region during code generation.");
   if (far_failed)
     WARN_LOG_FMT(JIT, "JIT ran out of space in far code region during code generation.");
-  return !near_failed && !far_failed;
+  // The pool's room is used up: the block may address a constant it could not hold. It is
+  // dropped and compiled again after a cache clear, as for full code space.
+  const bool pool_failed = m_const_pool.OutOfSpace();
+  return !near_failed && !far_failed && !pool_failed;
 }
 
 void Jit64::CompileWithRegisterCaches(PPCAnalyst::CodeOp& op)

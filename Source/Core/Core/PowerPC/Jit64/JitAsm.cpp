@@ -27,11 +27,14 @@ static_assert(sizeof(std::atomic<CPU::State>) == 4 && std::atomic<CPU::State>::i
 static_assert(offsetof(CachedBlock, effectiveAddress) == offsetof(CachedBlock, feature_flags) + 4);
 } // namespace
 
-Jit64AsmRoutineManager::Jit64AsmRoutineManager(Jit64& jit) : m_jit(jit) {}
+Jit64AsmRoutineManager::Jit64AsmRoutineManager(Jit64& jit) : CommonAsmRoutines(m_table), m_jit(jit)
+{
+}
 
 void Jit64AsmRoutineManager::Init()
 {
   m_constant_pool = AllocChildCodeSpace(kConstantPoolSize);
+  m_const_pool.Init(m_constant_pool, kConstantPoolSize);
   Generate();
   ProtectRegion();
 }
@@ -169,4 +172,6 @@ void Jit64AsmRoutineManager::Generate()
 
   JitRegister::Register(m_table.enter_code, static_cast<u32>(GetCodePtr() - m_table.enter_code),
                         "JIT_Loop");
+
+  GenCommonRoutines();
 }

@@ -1,12 +1,12 @@
 #pragma once
 
 #include "Common/CommonTypes.h"
-#include "Core/PowerPC/Jit64Common/EmuCodeBlock.h"
+#include "Core/PowerPC/Jit64Common/Jit64AsmCommon.h"
 
 class Jit64;
 
 // Entry points of the shared code that every translated block relies on.
-struct Jit64RoutineTable
+struct Jit64RoutineTable : CommonAsmRoutineTable
 {
   // Start of "JIT_Loop", called by Jit64::Run.
   const u8* enter_code = nullptr;
@@ -24,9 +24,9 @@ struct Jit64RoutineTable
   const u8* do_timing = nullptr;
 };
 
-// Generates the dispatcher loop "JIT_Loop" into its own region, once at start-up and again
-// after every cache clear (at the same addresses).
-class Jit64AsmRoutineManager : public EmuCodeBlock
+// Generates the dispatcher loop "JIT_Loop" and the common routines into its own region, once at
+// start-up and again after every cache clear (at the same addresses).
+class Jit64AsmRoutineManager : public CommonAsmRoutines
 {
 public:
   static constexpr size_t kConstantPoolSize = 4096;
