@@ -19,7 +19,7 @@
 #include "Core/PowerPC/JitCommon/JitCache.h"
 #include "Core/PowerPC/JitInterface.h"
 #include "GuestMachine.h"
-#include "TestSupport/PowerPC/InterpreterFixture.h"
+#include "TestSupport/PowerPC/Jit64Fixture.h"
 
 namespace
 {
@@ -28,21 +28,9 @@ constexpr u32 kHalt = 0x48000000;               // b .
 constexpr u32 kSc = 0x44000002;                 // sc
 constexpr u32 kMfmsr = Asm::X(31, 4, 0, 0, 83); // mfmsr r4
 
-class Jit64Test : public InterpreterFixture
+class Jit64Test : public Jit64Fixture
 {
 protected:
-  GuestMachine::MachineOptions Options() const override
-  {
-    return {.core = PowerPC::CPUCore::JIT64};
-  }
-
-  void SetUp() override
-  {
-    InterpreterFixture::SetUp();
-    m_jit = dynamic_cast<Jit64*>(m_system.GetJitInterface().GetJit());
-    ASSERT_NE(m_jit, nullptr);
-  }
-
   void WriteCode(u32 address, std::initializer_list<u32> words)
   {
     u32 at = address;
@@ -78,8 +66,6 @@ protected:
   {
     return fmt::format("jmp {:#x}\n", reinterpret_cast<u64>(target));
   }
-
-  Jit64* m_jit = nullptr;
 };
 
 TEST_F(Jit64Test, CodeSpaceIsCarvedIntoItsPieces)

@@ -16,7 +16,7 @@
 #include "Common/x64ABI.h"
 #include "Core/PowerPC/Jit64Common/Jit64PowerPCState.h"
 #include "Core/PowerPC/JitInterface.h"
-#include "TestSupport/PowerPC/InterpreterFixture.h"
+#include "TestSupport/PowerPC/Jit64Fixture.h"
 
 namespace
 {
@@ -29,19 +29,15 @@ bool SameOperand(const X64OpArg& a, const X64OpArg& b)
          a.index_reg == b.index_reg;
 }
 
-class JitRegCacheTest : public InterpreterFixture
+class JitRegCacheTest : public Jit64Fixture
 {
 public:
-  GuestMachine::MachineOptions Options() const override
-  {
-    return {.core = PowerPC::CPUCore::JIT64};
-  }
+  // The table's cases reach the JIT through the fixture.
+  using Jit64Fixture::m_jit;
 
   void SetUp() override
   {
-    InterpreterFixture::SetUp();
-    m_jit = dynamic_cast<Jit64*>(m_system.GetJitInterface().GetJit());
-    ASSERT_NE(m_jit, nullptr);
+    Jit64Fixture::SetUp();
     m_emitter.CreateCodeSpace(0x10000);
     m_gpr = std::make_unique<GPRRegCache>(*m_jit);
     m_fpr = std::make_unique<FPURegCache>(*m_jit);
@@ -106,7 +102,6 @@ public:
     }
   }
 
-  Jit64* m_jit = nullptr;
   EmuCodeBlock m_emitter;
   std::unique_ptr<GPRRegCache> m_gpr;
   std::unique_ptr<FPURegCache> m_fpr;

@@ -27,7 +27,7 @@
 #include "Core/PowerPC/Jit64Common/Jit64PowerPCState.h"
 #include "Core/PowerPC/JitInterface.h"
 #include "TestSupport/PeerProcess.h"
-#include "TestSupport/PowerPC/InterpreterFixture.h"
+#include "TestSupport/PowerPC/Jit64Fixture.h"
 #include "TestSupport/TempFolder.h"
 
 namespace
@@ -47,19 +47,12 @@ struct RoutineResult
   u64 xmms[14]; // XMM2-XMM15
 };
 
-class Jit64AsmCommonTest : public InterpreterFixture
+class Jit64AsmCommonTest : public Jit64Fixture
 {
 protected:
-  GuestMachine::MachineOptions Options() const override
-  {
-    return {.core = PowerPC::CPUCore::JIT64};
-  }
-
   void SetUp() override
   {
-    InterpreterFixture::SetUp();
-    m_jit = dynamic_cast<Jit64*>(m_system.GetJitInterface().GetJit());
-    ASSERT_NE(m_jit, nullptr);
+    Jit64Fixture::SetUp();
     m_thunks.CreateCodeSpace(4096);
   }
 
@@ -113,7 +106,6 @@ protected:
 
   const Jit64RoutineTable& Routines() const { return m_jit->GetRoutineTable(); }
 
-  Jit64* m_jit = nullptr;
   CodeBlock<X64Emitter> m_thunks;
 };
 

@@ -18,7 +18,7 @@
 #include "Core/PowerPC/JitCommon/ConstantPropagation.h"
 #include "Core/PowerPC/JitInterface.h"
 #include "GuestMachine.h"
-#include "TestSupport/PowerPC/InterpreterFixture.h"
+#include "TestSupport/PowerPC/Jit64Fixture.h"
 
 namespace
 {
@@ -147,21 +147,9 @@ u32 Filler(u32 reg, u32 fill)
   return 0x9E3779B9u * (reg + 1) + fill * 0x01000193u;
 }
 
-class ConstantPropagationTest : public InterpreterFixture
+class ConstantPropagationTest : public Jit64Fixture
 {
 protected:
-  GuestMachine::MachineOptions Options() const override
-  {
-    return {.core = PowerPC::CPUCore::JIT64};
-  }
-
-  void SetUp() override
-  {
-    InterpreterFixture::SetUp();
-    m_jit = dynamic_cast<Jit64*>(m_system.GetJitInterface().GetJit());
-    ASSERT_NE(m_jit, nullptr);
-  }
-
   struct State
   {
     std::array<u32, 32> gpr;
@@ -267,8 +255,6 @@ protected:
     EXPECT_EQ(actual.so_ov, expected.so_ov);
     EXPECT_EQ(actual.cr, expected.cr);
   }
-
-  Jit64* m_jit = nullptr;
 };
 
 // A folded instruction's result must describe all that the interpreter does, whatever the
