@@ -264,11 +264,41 @@ void Jit64::boolX(UGeckoInstruction inst)
   const u32 b = inst.RB;
   RCOpArg Rs = gpr.UseOperand(s, RegAccess::Read);
   RCOpArg Rb = gpr.UseOperand(b, RegAccess::Read);
-  RCX64Reg Ra = gpr.BindRegister(a, RegAccess::Write);
+  RCX64Reg Ra = gpr.BindRegister(a, a == s || a == b ? RegAccess::ReadWrite : RegAccess::Write);
   RegCache::Realize(Rs, Rb, Ra);
 
-  // The result is built in EAX, so rA may be either source.
-  switch (inst.SUBOP10)
+  // and, or, xor, nand, nor work on rA in place, with copies and zero for equal sources.
+  const u32 op = inst.SUBOP10;
+  if (op == 28 || op == 444 || op == 316 || op == 476 || op == 124)
+  {
+    if (s == b && op == 316)
+    {
+      XOR(32, Ra.Operand(), Ra.Operand());
+    }
+    else
+    {
+      if (a != s && a != b)
+        MOV(32, Ra.Operand(), Rs.Location());
+      if (s != b)
+      {
+        const X64OpArg other = a == b ? Rs.Location() : Rb.Location();
+        if (op == 28 || op == 476)
+          AND(32, Ra.Operand(), other);
+        else if (op == 316)
+          XOR(32, Ra.Operand(), other);
+        else
+          OR(32, Ra.Operand(), other);
+      }
+      if (op == 476 || op == 124)
+        NOT(32, Ra.Operand());
+    }
+    if (inst.Rc)
+      StoreRecordCR0(Ra.Operand(), true);
+    return;
+  }
+
+  // The other forms build the result in EAX, so rA may be either source.
+  switch (op)
   {
   case 28: // and
     MOV(32, R(RAX), Rs.Location());
@@ -285,7 +315,7 @@ void Jit64::boolX(UGeckoInstruction inst)
       NOT(32, R(RDX));
       MOV(32, R(RAX), Rs.Location());
       AND(32, R(RAX), R(RDX));
-      }
+    }
     break;
   case 124: // nor
     MOV(32, R(RAX), Rs.Location());
