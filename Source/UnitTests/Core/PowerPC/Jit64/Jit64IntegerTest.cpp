@@ -7,6 +7,8 @@
 
 #include <array>
 #include <random>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -14,6 +16,7 @@
 #include "Common/CPUDetect.h"
 #include "Common/Config/Config.h"
 #include "Core/Config/MainSettings.h"
+#include "Core/PowerPC/JitCommon/JitCache.h"
 #include "Core/PowerPC/JitInterface.h"
 #include "GuestMachine.h"
 #include "TestSupport/PowerPC/InterpreterFixture.h"
@@ -315,4 +318,51 @@ TEST_F(Jit64IntegerTest, EdgeCasesGiveTheirValues)
     }
   }
   EXPECT_TRUE(m_alerts.texts().empty()) << m_alerts.texts().front();
+}
+
+// Each compiler picks the host feature's instruction when the host has it and the plain form
+// when it is forced off.
+TEST_F(Jit64IntegerTest, HostFeaturesChooseTheForms)
+{
+  struct Case
+  {
+    const char* name;
+    u32 word;
+    bool FeatureSet::*feature;
+    const char* with;    // mnemonic emitted with the feature
+    const char* without; // and without it
+  };
+  const Case kCases[] = {
+      {"cntlzw", X(31, 4, 3, 0, 26), &FeatureSet::lzcnt, "lzcnt", "bsr"},
+      {"andc", X(31, 4, 3, 5, 60), &FeatureSet::bmi1, "andn", "not"},
+      {"slw", X(31, 4, 3, 5, 24), &FeatureSet::bmi2, "shlx", "shl"},
+      {"srw", X(31, 4, 3, 5, 536), &FeatureSet::bmi2, "shrx", "shr"},
+      {"sraw", X(31, 4, 3, 5, 792), &FeatureSet::bmi2, "sarx", "sar"},
+      {"rlwinm", M(21, 4, 3, 5, 4, 20), &FeatureSet::bmi2, "rorx", "rol"},
+  };
+  for (const Case& c : kCases)
+  {
+    SCOPED_TRACE(c.name);
+    for (const bool on : {true, false})
+    {
+      FeatureSet features = {"", true, true, true};
+      features.*c.feature = on;
+      UseFeatures(features);
+      WriteProgram({c.word});
+      m_ppc.pc = kCodeAddress;
+      m_jit->Jit(kCodeAddress);
+      const CachedBlock* block =
+          m_jit->GetBlockCache()->GetBlockFromStartAddress(kCodeAddress, m_ppc.feature_flags);
+      ASSERT_NE(block, nullptr);
+      std::ostringstream code;
+      m_jit->PrintMainCode(*block, code);
+      const std::string text = code.str();
+      const std::string mnemonic = std::string(on ? c.with : c.without) + " ";
+      EXPECT_NE(text.find(mnemonic), std::string::npos) << text;
+      if (!on)
+      {
+        EXPECT_EQ(text.find(std::string(c.with) + " "), std::string::npos) << text;
+      }
+    }
+  }
 }
