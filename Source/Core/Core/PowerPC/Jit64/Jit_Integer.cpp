@@ -506,7 +506,17 @@ void Jit64::rlwinmx(UGeckoInstruction inst)
   RegCache::Realize(Rs, Ra);
   const X64OpArg source = Rs.Location();
   bool sign_extend = true;
-  if (left_shift && a != s && source.IsSimpleReg() && sh <= 3)
+  const u32 width = mask == 0xFF ? 8 : mask == 0xFFFF ? 16 : 0;
+  if (width != 0 && sh % width == 0 && !source.IsImm() && !source.IsSimpleReg())
+  {
+    // rS is only in the guest state: load the byte or halfword that lands on the mask.
+    X64OpArg narrow = source;
+    if (sh != 0)
+      narrow.offset += (32 - sh) / 8;
+    MOVZX(32, static_cast<int>(width), Ra, narrow);
+    sign_extend = false;
+  }
+  else if (left_shift && a != s && source.IsSimpleReg() && sh <= 3)
   {
     LEA(32, Ra, MScaled(source.GetSimpleReg(), 1 << sh, 0));
   }

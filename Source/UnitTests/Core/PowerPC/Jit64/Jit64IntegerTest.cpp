@@ -297,6 +297,12 @@ TEST_F(Jit64IntegerTest, EdgeCasesGiveTheirValues)
       {"rlwinm me < mb", {M(21, 4, 3, 0, 28, 3)}, 0xFFFFFFFF, 0, 0, 0xF000000F, 0, 0},
       {"rlwimi me < mb", {M(20, 4, 3, 4, 30, 1)}, 0x12345678, 0, 0, 0x9, 0, 0},
       {"extsb.", {X(31, 4, 3, 0, 954, 1)}, 0x00000080, 0, 0, 0xFFFFFF80, 0x8, 0},
+      // Byte and halfword extracts of a register that is only in the guest state.
+      {"rlwinm 8, 24, 31", {M(21, 4, 3, 8, 24, 31)}, 0x12345678, 0, 0, 0x12, 0, 0},
+      {"rlwinm 24, 24, 31", {M(21, 4, 3, 24, 24, 31)}, 0x12345678, 0, 0, 0x56, 0, 0},
+      {"rlwinm 0, 24, 31", {M(21, 4, 3, 0, 24, 31)}, 0x12345678, 0, 0, 0x78, 0, 0},
+      {"rlwinm. 16, 16, 31", {M(21, 4, 3, 16, 16, 31, 1)}, 0x89ABCDEF, 0, 0, 0x89AB, 0x4, 0},
+      {"rlwinm 16, 24, 31", {M(21, 4, 3, 16, 24, 31)}, 0x89ABCDEF, 0, 0, 0xAB, 0, 0},
   };
   for (const FeatureSet& features : FeatureSets())
   {
