@@ -168,6 +168,13 @@ void Jit64::reg_imm(UGeckoInstruction inst)
   RCX64Reg Rd = gpr.BindRegister(d, RegAccess::Write);
   RegCache::Realize(Ra, Rd);
   const X64OpArg source = Ra.Location();
+  // mr written as addi rD, rA, 0
+  if (op == Op::Add && !carry && imm == 0)
+  {
+    if (d != a)
+      MOV(32, Rd.Operand(), source);
+    return;
+  }
   if (op == Op::Add && !wants_carry && !rc && source.IsSimpleReg() && d != a)
   {
     LEA(32, Rd, MDisp(source.GetSimpleReg(), static_cast<s32>(imm)));
