@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "Common/CPUDetect.h"
 #include "Common/CommonTypes.h"
 #include "Common/Config/Config.h"
 #include "Core/Config/MainSettings.h"
@@ -225,12 +226,15 @@ INSTANTIATE_TEST_SUITE_P(
 
 namespace
 {
-// The JIT's options choose what it compiles natively and how blocks are cut, never the results.
+// The JIT's options, and the host CPU features it picks instruction forms by, choose what it
+// compiles natively and how, never the results.
 struct JitSetting
 {
   const char* label;
   const Config::Info<bool>* setting;
   bool value;
+  // A host feature forced off instead of a setting.
+  bool Common::CPUInfo::*feature = nullptr;
 };
 
 void PrintTo(const JitSetting& setting, std::ostream* out)
@@ -250,6 +254,10 @@ const JitSetting kJitSettings[] = {
     {"FastmemOff", &Config::MAIN_FASTMEM, false},
     // Debugging on: the dispatcher leaves after every block, so each step is one block.
     {"DebugMode", &Config::MAIN_INTERFACE_DEBUG_MODE_ENABLED, true},
+    {"LZCNTOff", nullptr, false, &Common::CPUInfo::bLZCNT},
+    {"BMI1Off", nullptr, false, &Common::CPUInfo::bBMI1},
+    {"BMI2Off", nullptr, false, &Common::CPUInfo::bBMI2},
+    {"MOVBEOff", nullptr, false, &Common::CPUInfo::bMOVBE},
 };
 
 class JitSettingsTest : public InterpreterFixture,
@@ -259,15 +267,27 @@ protected:
   void SetUp() override
   {
     const JitSetting& setting = std::get<1>(GetParam());
-    m_saved = Config::Get(*setting.setting);
-    Config::SetCurrent(*setting.setting, setting.value);
+    if (setting.feature != nullptr)
+    {
+      m_saved = Common::cpu_info.*setting.feature;
+      Common::cpu_info.*setting.feature = false;
+    }
+    else
+    {
+      m_saved = Config::Get(*setting.setting);
+      Config::SetCurrent(*setting.setting, setting.value);
+    }
     InterpreterFixture::SetUp();
   }
 
   void TearDown() override
   {
     InterpreterFixture::TearDown();
-    Config::SetCurrent(*std::get<1>(GetParam()).setting, m_saved);
+    const JitSetting& setting = std::get<1>(GetParam());
+    if (setting.feature != nullptr)
+      Common::cpu_info.*setting.feature = m_saved;
+    else
+      Config::SetCurrent(*setting.setting, m_saved);
   }
 
   GuestMachine::MachineOptions Options() const override

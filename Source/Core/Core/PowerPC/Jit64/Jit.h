@@ -91,6 +91,23 @@ public:
   void RunTable59(UGeckoInstruction inst);
   void RunTable63(UGeckoInstruction inst);
 
+  // Integer compilers (Jit_Integer.cpp).
+  void reg_imm(UGeckoInstruction inst);
+  void cmpXX(UGeckoInstruction inst);
+  void boolX(UGeckoInstruction inst);
+  void cntlzwx(UGeckoInstruction inst);
+  void extsXx(UGeckoInstruction inst);
+  void slwx_srwx(UGeckoInstruction inst);
+  void srawx_srawix(UGeckoInstruction inst);
+  void rlwinmx(UGeckoInstruction inst);
+  void rlwimix(UGeckoInstruction inst);
+  void rlwnmx(UGeckoInstruction inst);
+  // Record-form CR0: the signed comparison of the 32-bit value with 0, SO from XER.
+  void StoreRecordCR0(const Common::X64OpArg& value, bool sign_extend);
+  void AndWithMask(Common::X64Reg reg, u32 mask);
+  void EmitRotateLeft(int bits, Common::X64Reg destination, const Common::X64OpArg& source,
+                      u32 amount);
+
   // Block exits (Jit_Exits.cpp).
   void EmitProfileStart();
   bool EmitExitCleanup();
@@ -108,6 +125,8 @@ public:
   FPURegCache fpr{*this};
 
 private:
+  bool IntegerCompilersOff(UGeckoInstruction inst);
+  void StoreCRFieldFromRAX(u32 field);
   void Jit(u32 address, bool retry);
   bool DoJit(u32 address, CachedBlock* block, u32 next_pc);
   void EmitExceptionCheck(u32 exception_mask);

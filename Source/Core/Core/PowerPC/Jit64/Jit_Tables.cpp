@@ -29,6 +29,35 @@ constexpr TableEntry kTable31NoCode[] = {
     {758, &Jit64::DoNothing}, // dcba
 };
 
+constexpr TableEntry kPrimaryInteger[] = {
+    {10, &Jit64::cmpXX},   {11, &Jit64::cmpXX},   {12, &Jit64::reg_imm}, {13, &Jit64::reg_imm},
+    {14, &Jit64::reg_imm}, {15, &Jit64::reg_imm}, {20, &Jit64::rlwimix}, {21, &Jit64::rlwinmx},
+    {23, &Jit64::rlwnmx},  {24, &Jit64::reg_imm}, {25, &Jit64::reg_imm}, {26, &Jit64::reg_imm},
+    {27, &Jit64::reg_imm}, {28, &Jit64::reg_imm}, {29, &Jit64::reg_imm},
+};
+constexpr TableEntry kTable31Integer[] = {
+    {0, &Jit64::cmpXX},          {32, &Jit64::cmpXX},         {28, &Jit64::boolX},
+    {60, &Jit64::boolX},         {124, &Jit64::boolX},        {284, &Jit64::boolX},
+    {316, &Jit64::boolX},        {412, &Jit64::boolX},        {444, &Jit64::boolX},
+    {476, &Jit64::boolX},        {26, &Jit64::cntlzwx},       {922, &Jit64::extsXx},
+    {954, &Jit64::extsXx},       {24, &Jit64::slwx_srwx},     {536, &Jit64::slwx_srwx},
+    {792, &Jit64::srawx_srawix}, {824, &Jit64::srawx_srawix},
+};
+
+template <std::size_t N, std::size_t M1, std::size_t M2>
+constexpr std::array<Instruction, N> BuildTable(const TableEntry (&first)[M1],
+                                                const TableEntry (&second)[M2])
+{
+  std::array<Instruction, N> table{};
+  for (Instruction& entry : table)
+    entry = &Jit64::FallBackToInterpreter;
+  for (const TableEntry& entry : first)
+    table[entry.opcode] = entry.compiler;
+  for (const TableEntry& entry : second)
+    table[entry.opcode] = entry.compiler;
+  return table;
+}
+
 template <std::size_t N, std::size_t M>
 constexpr std::array<Instruction, N> BuildTable(const TableEntry (&entries)[M])
 {
@@ -61,16 +90,18 @@ template <std::size_t M> constexpr bool EachSlotOnce(const TableEntry (&entries)
   return true;
 }
 static_assert(EachSlotOnce(kTable31NoCode), "two instructions claim one slot");
+static_assert(EachSlotOnce(kTable31Integer), "two instructions claim one slot");
+static_assert(EachSlotOnce(kPrimaryInteger), "two instructions claim one slot");
 
 constexpr TableEntry kPrimaryTables[] = {
     {4, &Jit64::RunTable4},   {19, &Jit64::RunTable19}, {31, &Jit64::RunTable31},
     {59, &Jit64::RunTable59}, {63, &Jit64::RunTable63},
 };
 
-constexpr auto s_primary = BuildTable<64>(kPrimaryTables);
+constexpr auto s_primary = BuildTable<64>(kPrimaryTables, kPrimaryInteger);
 constexpr auto s_table4 = BuildTable<1024>();
 constexpr auto s_table19 = BuildTable<1024>(kTable19NoCode);
-constexpr auto s_table31 = BuildTable<1024>(kTable31NoCode);
+constexpr auto s_table31 = BuildTable<1024>(kTable31NoCode, kTable31Integer);
 constexpr auto s_table59 = BuildTable<32>();
 constexpr auto s_table63 = BuildTable<1024>();
 } // namespace

@@ -1,0 +1,374 @@
+// The JIT's integer compilers (register-immediate group, compares, logical instructions, sign
+// extension, leading zeros, shifts and rotates) against the interpreter, over random
+// instruction streams and with each host CPU feature they use forced off.
+
+// The emitter's TEST must be declared before gtest defines its macro of that name.
+#include "Core/PowerPC/Jit64/Jit.h"
+
+#include <array>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "Common/CPUDetect.h"
+#include "Common/Config/Config.h"
+#include "Core/Config/MainSettings.h"
+#include "Core/PowerPC/JitCommon/JitCache.h"
+#include "Core/PowerPC/JitInterface.h"
+#include "GuestMachine.h"
+#include "TestSupport/PowerPC/InterpreterFixture.h"
+
+namespace
+{
+using namespace Asm;
+
+constexpr u32 kHalt = 0x48000000; // b .
+
+struct GuestState
+{
+  std::array<u32, 32> gpr{};
+  u32 cr = 0;
+  u8 xer_ca = 0;
+  u8 xer_so_ov = 0;
+};
+
+// Host features the compilers choose forms by; each run forces some of them off.
+struct FeatureSet
+{
+  const char* name;
+  bool lzcnt;
+  bool bmi1;
+  bool bmi2;
+  bool cache_off = false;
+};
+
+class Jit64IntegerTest : public InterpreterFixture
+{
+protected:
+  GuestMachine::MachineOptions Options() const override
+  {
+    return {.core = PowerPC::CPUCore::JIT64};
+  }
+
+  void SetUp() override
+  {
+    InterpreterFixture::SetUp();
+    m_jit = dynamic_cast<Jit64*>(m_system.GetJitInterface().GetJit());
+    ASSERT_NE(m_jit, nullptr);
+    m_host = {"host", Common::cpu_info.bLZCNT, Common::cpu_info.bBMI1, Common::cpu_info.bBMI2};
+  }
+
+  void TearDown() override
+  {
+    UseFeatures(m_host);
+    InterpreterFixture::TearDown();
+  }
+
+  void UseFeatures(const FeatureSet& features)
+  {
+    Common::cpu_info.bLZCNT = features.lzcnt;
+    Common::cpu_info.bBMI1 = features.bmi1;
+    Common::cpu_info.bBMI2 = features.bmi2;
+    Config::SetCurrent(Config::MAIN_DEBUG_JIT_REGISTER_CACHE_OFF, features.cache_off);
+    m_jit->ClearCache();
+  }
+
+  // The host's features, then each one forced off, then all, then the register cache off.
+  std::vector<FeatureSet> FeatureSets() const
+  {
+    return {m_host,
+            {"LZCNT off", false, m_host.bmi1, m_host.bmi2},
+            {"BMI1 off", m_host.lzcnt, false, m_host.bmi2},
+            {"BMI2 off", m_host.lzcnt, m_host.bmi1, false},
+            {"all off", false, false, false},
+            {"register cache off", m_host.lzcnt, m_host.bmi1, m_host.bmi2, true}};
+  }
+
+  void Load(const GuestState& state)
+  {
+    for (u32 i = 0; i < 32; ++i)
+      m_ppc.gpr[i] = state.gpr[i];
+    m_ppc.cr_fields.Set(state.cr);
+    m_ppc.xer_ca = state.xer_ca;
+    m_ppc.xer_so_ov = state.xer_so_ov;
+    m_ppc.pc = kCodeAddress;
+  }
+
+  GuestState Capture() const
+  {
+    GuestState state;
+    for (u32 i = 0; i < 32; ++i)
+      state.gpr[i] = m_ppc.gpr[i];
+    state.cr = m_ppc.cr_fields.Get();
+    state.xer_ca = m_ppc.xer_ca;
+    state.xer_so_ov = m_ppc.xer_so_ov;
+    return state;
+  }
+
+  void WriteProgram(const std::vector<u32>& words)
+  {
+    u32 at = kCodeAddress;
+    for (u32 word : words)
+    {
+      WriteWord(at, word);
+      at += 4;
+    }
+    WriteWord(at, kHalt);
+    for (u32 line = kCodeAddress & ~31u; line <= at; line += 32)
+      m_power_pc.ScheduleCacheLineInvalidation(line);
+  }
+
+  GuestState RunInterpreter(const std::vector<u32>& words, const GuestState& start)
+  {
+    WriteProgram(words);
+    Load(start);
+    Step(static_cast<u32>(words.size()));
+    return Capture();
+  }
+
+  GuestState RunJit(const std::vector<u32>& words, const GuestState& start)
+  {
+    WriteProgram(words);
+    m_jit->ClearCache();
+    Load(start);
+    EXPECT_EQ(GuestMachine::RunUntilHalt(m_system, 100000).reason,
+              GuestMachine::StopReason::Halted);
+    return Capture();
+  }
+
+  static void ExpectSame(const GuestState& jit, const GuestState& reference)
+  {
+    for (u32 i = 0; i < 32; ++i)
+      EXPECT_EQ(jit.gpr[i], reference.gpr[i]) << "r" << i;
+    EXPECT_EQ(jit.cr, reference.cr) << "CR";
+    EXPECT_EQ(jit.xer_ca, reference.xer_ca) << "XER.CA";
+    EXPECT_EQ(jit.xer_so_ov, reference.xer_so_ov) << "XER.SO/OV";
+  }
+
+  Jit64* m_jit = nullptr;
+  FeatureSet m_host{};
+};
+
+// Values where shifts, rotates, sign extension and compares change behaviour.
+constexpr u32 kInteresting[] = {0,          1,          2,          31,         32,
+                                33,         63,         64,         0x7FFFFFFF, 0x80000000,
+                                0xFFFFFFFF, 0xFFFFFFFE, 0x80000001, 0x000000FF, 0x0000FF80,
+                                0xFFFF8000, 0x12345678, 0x00010000};
+
+// One random instruction of the families under test. Registers come from r0-r7 so that the
+// destination often is a source; a few words are interpreted ones (addo, mfcr) that set SO
+// and read CR between the compiled ones.
+u32 RandomInstruction(std::mt19937& rng)
+{
+  auto pick = [&rng](u32 n) { return static_cast<u32>(rng() % n); };
+  const u32 d = pick(8);
+  const u32 a = pick(8);
+  const u32 b = pick(8);
+  const u32 rc = pick(2);
+  const u32 simm = pick(4) == 0 ? kInteresting[pick(std::size(kInteresting))] : rng();
+  constexpr u32 kLogical[] = {28, 60, 124, 284, 316, 412, 444, 476};
+  constexpr u32 kShiftCounts[] = {0, 1, 31, 32, 33, 40, 63};
+  switch (pick(16))
+  {
+  case 0:
+  case 1:
+    return X(31, d, a, b, kLogical[pick(8)], rc);
+  case 2:
+    return X(31, d, a, 0, pick(3) == 0 ? 26 : (pick(2) ? 922 : 954), rc);
+  case 3:
+    // A shift count from the edges: a register loaded with li.
+    return D(14, b, 0, kShiftCounts[pick(std::size(kShiftCounts))]);
+  case 4:
+  case 5:
+  {
+    constexpr u32 kShifts[] = {24, 536, 792};
+    return X(31, d, a, b, kShifts[pick(3)], rc);
+  }
+  case 6:
+    return X(31, d, a, pick(2) ? kShiftCounts[pick(4)] : pick(32), 824, rc);
+  case 7:
+  case 8:
+    return M(20 + pick(2), d, a, pick(32), pick(32), pick(32), rc); // rlwimi, rlwinm
+  case 9:
+    return M(23, d, a, b, pick(32), pick(32), rc); // rlwnm
+  case 10:
+  case 11:
+  {
+    constexpr u32 kImmediate[] = {12, 13, 14, 15, 24, 25, 26, 27, 28, 29};
+    return D(kImmediate[pick(std::size(kImmediate))], d, a, simm);
+  }
+  case 12:
+  case 13:
+  {
+    const u32 crf = pick(8);
+    switch (pick(4))
+    {
+    case 0:
+      return X(31, crf << 2, a, b, 0); // cmpw
+    case 1:
+      return X(31, crf << 2, a, b, 32); // cmplw
+    case 2:
+      return D(11, crf << 2, a, simm); // cmpwi
+    default:
+      return D(10, crf << 2, a, simm); // cmplwi
+    }
+  }
+  case 14:
+    return XO(d, a, b, 266, 1, rc); // addo(.), interpreted
+  default:
+    return X(31, d, 0, 0, 19); // mfcr, interpreted
+  }
+}
+
+GuestState RandomStart(std::mt19937& rng)
+{
+  GuestState state;
+  for (u32& reg : state.gpr)
+    reg = rng() % 2 ? kInteresting[rng() % std::size(kInteresting)] : static_cast<u32>(rng());
+  state.cr = static_cast<u32>(rng());
+  state.xer_ca = static_cast<u8>(rng() % 2);
+  state.xer_so_ov = static_cast<u8>(rng() % 4 == 0 ? 2 : 0);
+  return state;
+}
+} // namespace
+
+// Random streams from fixed seeds end with the interpreter's GPRs, CR and XER, with every
+// feature set.
+TEST_F(Jit64IntegerTest, RandomStreamsMatchTheInterpreter)
+{
+  for (const FeatureSet& features : FeatureSets())
+  {
+    SCOPED_TRACE(features.name);
+    UseFeatures(features);
+    for (u32 seed = 1; seed <= 150; ++seed)
+    {
+      SCOPED_TRACE(testing::Message() << "seed " << seed);
+      std::mt19937 rng(seed);
+      std::vector<u32> words(24);
+      for (u32& word : words)
+        word = RandomInstruction(rng);
+      const GuestState start = RandomStart(rng);
+      const GuestState expected = RunInterpreter(words, start);
+      ExpectSame(RunJit(words, start), expected);
+      if (HasFailure())
+        return;
+    }
+  }
+  EXPECT_TRUE(m_alerts.texts().empty()) << m_alerts.texts().front();
+}
+
+// Fixed cases with their values: CR0's SO is XER.SO, not the sign of the result, for record
+// forms and compares alike; the shift and sign-extension edges.
+TEST_F(Jit64IntegerTest, EdgeCasesGiveTheirValues)
+{
+  struct Case
+  {
+    const char* name;
+    std::vector<u32> words;
+    u32 r4;
+    u32 r5;
+    u8 so_ov;
+    u32 r3;    // expected
+    u32 cr0;   // expected field 0 (LT GT EQ SO)
+    u8 xer_ca; // expected
+  };
+  const Case kCases[] = {
+      {"addic. negative, SO clear", {D(13, 3, 4, 0)}, 0xFFFFFFFB, 0, 0, 0xFFFFFFFB, 0x8, 0},
+      {"addic. negative, SO set", {D(13, 3, 4, 0)}, 0xFFFFFFFB, 0, 2, 0xFFFFFFFB, 0x9, 0},
+      {"addic. zero, SO set", {D(13, 3, 4, 1)}, 0xFFFFFFFF, 0, 2, 0, 0x3, 1},
+      {"addic. positive, SO set", {D(13, 3, 4, 0)}, 5, 0, 2, 5, 0x5, 0},
+      {"or. negative, SO clear", {X(31, 4, 3, 5, 444, 1)}, 0x80000000, 0, 0, 0x80000000, 0x8, 0},
+      {"cmpw less, SO clear", {X(31, 0, 4, 5, 0)}, 0xFFFFFFFF, 1, 0, 0xB, 0x8, 0},
+      {"cmpw equal, SO set", {X(31, 0, 4, 5, 0)}, 7, 7, 2, 0xB, 0x3, 0},
+      {"cmplw 0x80000000 > 1", {X(31, 0, 4, 5, 32)}, 0x80000000, 1, 0, 0xB, 0x4, 0},
+      {"cmpwi -1 < 0, SO set", {D(11, 0, 4, 0)}, 0xFFFFFFFF, 0, 2, 0xB, 0x9, 0},
+      {"slw by 32", {X(31, 4, 3, 5, 24)}, 0xFFFFFFFF, 32, 0, 0, 0, 0},
+      {"srw by 63", {X(31, 4, 3, 5, 536)}, 0xFFFFFFFF, 63, 0, 0, 0, 0},
+      {"slw by 31", {X(31, 4, 3, 5, 24)}, 0xFFFFFFFF, 31, 0, 0x80000000, 0, 0},
+      {"sraw 0x80000000 by 40", {X(31, 4, 3, 5, 792)}, 0x80000000, 40, 0, 0xFFFFFFFF, 0, 1},
+      {"sraw 0x7FFFFFFF by 40", {X(31, 4, 3, 5, 792)}, 0x7FFFFFFF, 40, 0, 0, 0, 0},
+      {"sraw by 0", {X(31, 4, 3, 5, 792)}, 0xFFFFFFFF, 0, 0, 0xFFFFFFFF, 0, 0},
+      {"srawi 1 of -1", {X(31, 4, 3, 1, 824)}, 0xFFFFFFFF, 0, 0, 0xFFFFFFFF, 0, 1},
+      {"srawi 1 of -2", {X(31, 4, 3, 1, 824)}, 0xFFFFFFFE, 0, 0, 0xFFFFFFFF, 0, 0},
+      {"cntlzw 0", {X(31, 4, 3, 0, 26)}, 0, 0, 0, 32, 0, 0},
+      {"rlwinm me < mb", {M(21, 4, 3, 0, 28, 3)}, 0xFFFFFFFF, 0, 0, 0xF000000F, 0, 0},
+      {"rlwimi me < mb", {M(20, 4, 3, 4, 30, 1)}, 0x12345678, 0, 0, 0x9, 0, 0},
+      {"extsb.", {X(31, 4, 3, 0, 954, 1)}, 0x00000080, 0, 0, 0xFFFFFF80, 0x8, 0},
+      // Byte and halfword extracts of a register that is only in the guest state.
+      {"rlwinm 8, 24, 31", {M(21, 4, 3, 8, 24, 31)}, 0x12345678, 0, 0, 0x12, 0, 0},
+      {"rlwinm 24, 24, 31", {M(21, 4, 3, 24, 24, 31)}, 0x12345678, 0, 0, 0x56, 0, 0},
+      {"rlwinm 0, 24, 31", {M(21, 4, 3, 0, 24, 31)}, 0x12345678, 0, 0, 0x78, 0, 0},
+      {"rlwinm. 16, 16, 31", {M(21, 4, 3, 16, 16, 31, 1)}, 0x89ABCDEF, 0, 0, 0x89AB, 0x4, 0},
+      {"rlwinm 16, 24, 31", {M(21, 4, 3, 16, 24, 31)}, 0x89ABCDEF, 0, 0, 0xAB, 0, 0},
+  };
+  for (const FeatureSet& features : FeatureSets())
+  {
+    SCOPED_TRACE(features.name);
+    UseFeatures(features);
+    for (const Case& c : kCases)
+    {
+      SCOPED_TRACE(c.name);
+      GuestState start;
+      start.gpr[3] = 0x0000000B; // rlwimi's untouched bits
+      start.gpr[4] = c.r4;
+      start.gpr[5] = c.r5;
+      start.xer_so_ov = c.so_ov;
+      const GuestState result = RunJit(c.words, start);
+      EXPECT_EQ(result.gpr[3], c.r3);
+      EXPECT_EQ(result.cr >> 28, c.cr0);
+      EXPECT_EQ(result.xer_ca, c.xer_ca);
+      ExpectSame(result, RunInterpreter(c.words, start));
+    }
+  }
+  EXPECT_TRUE(m_alerts.texts().empty()) << m_alerts.texts().front();
+}
+
+// Each compiler picks the host feature's instruction when the host has it and the plain form
+// when it is forced off.
+TEST_F(Jit64IntegerTest, HostFeaturesChooseTheForms)
+{
+  struct Case
+  {
+    const char* name;
+    u32 word;
+    bool FeatureSet::*feature;
+    const char* with;    // mnemonic emitted with the feature
+    const char* without; // and without it
+  };
+  const Case kCases[] = {
+      {"cntlzw", X(31, 4, 3, 0, 26), &FeatureSet::lzcnt, "lzcnt", "bsr"},
+      {"andc", X(31, 4, 3, 5, 60), &FeatureSet::bmi1, "andn", "not"},
+      {"slw", X(31, 4, 3, 5, 24), &FeatureSet::bmi2, "shlx", "shl"},
+      {"srw", X(31, 4, 3, 5, 536), &FeatureSet::bmi2, "shrx", "shr"},
+      {"sraw", X(31, 4, 3, 5, 792), &FeatureSet::bmi2, "sarx", "sar"},
+      {"rlwinm", M(21, 4, 3, 5, 4, 20), &FeatureSet::bmi2, "rorx", "rol"},
+  };
+  for (const Case& c : kCases)
+  {
+    SCOPED_TRACE(c.name);
+    for (const bool on : {true, false})
+    {
+      FeatureSet features = {"", true, true, true};
+      features.*c.feature = on;
+      UseFeatures(features);
+      WriteProgram({c.word});
+      m_ppc.pc = kCodeAddress;
+      m_jit->Jit(kCodeAddress);
+      const CachedBlock* block =
+          m_jit->GetBlockCache()->GetBlockFromStartAddress(kCodeAddress, m_ppc.feature_flags);
+      ASSERT_NE(block, nullptr);
+      std::ostringstream code;
+      m_jit->PrintMainCode(*block, code);
+      const std::string text = code.str();
+      const std::string mnemonic = std::string(on ? c.with : c.without) + " ";
+      EXPECT_NE(text.find(mnemonic), std::string::npos) << text;
+      if (!on)
+      {
+        EXPECT_EQ(text.find(std::string(c.with) + " "), std::string::npos) << text;
+      }
+    }
+  }
+}
