@@ -227,7 +227,9 @@ void CommonAsmRoutines::GenConvertDoubleToSingle()
   CMP(16, R(RAX), Imm16(22));
   const X64JumpFixup denormal = J_CCForward(CC_BE, Jump::Short);
 
-  if (cpu_info.bFastBMI2)
+  // PEXT where BMI2 is there and fast; a feature turned off (by the JIT's settings or a test)
+  // turns its fast form off with it.
+  if (cpu_info.bBMI2 && cpu_info.bFastBMI2)
   {
     MOV(64, R(RAX), Imm64(kStoreSinglePextMask));
     PEXT(64, RAX, RDX, R(RAX));

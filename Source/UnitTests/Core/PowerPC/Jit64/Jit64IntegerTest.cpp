@@ -19,7 +19,7 @@
 #include "Core/PowerPC/JitCommon/JitCache.h"
 #include "Core/PowerPC/JitInterface.h"
 #include "GuestMachine.h"
-#include "TestSupport/PowerPC/InterpreterFixture.h"
+#include "TestSupport/PowerPC/Jit64Fixture.h"
 
 namespace
 {
@@ -45,26 +45,19 @@ struct FeatureSet
   bool cache_off = false;
 };
 
-class Jit64IntegerTest : public InterpreterFixture
+class Jit64IntegerTest : public Jit64Fixture
 {
 protected:
-  GuestMachine::MachineOptions Options() const override
-  {
-    return {.core = PowerPC::CPUCore::JIT64};
-  }
-
   void SetUp() override
   {
-    InterpreterFixture::SetUp();
-    m_jit = dynamic_cast<Jit64*>(m_system.GetJitInterface().GetJit());
-    ASSERT_NE(m_jit, nullptr);
+    Jit64Fixture::SetUp();
     m_host = {"host", Common::cpu_info.bLZCNT, Common::cpu_info.bBMI1, Common::cpu_info.bBMI2};
   }
 
   void TearDown() override
   {
     UseFeatures(m_host);
-    InterpreterFixture::TearDown();
+    Jit64Fixture::TearDown();
   }
 
   void UseFeatures(const FeatureSet& features)
@@ -148,7 +141,6 @@ protected:
     EXPECT_EQ(jit.xer_so_ov, reference.xer_so_ov) << "XER.SO/OV";
   }
 
-  Jit64* m_jit = nullptr;
   FeatureSet m_host{};
 };
 
