@@ -1,5 +1,7 @@
 #include "Common/JsonUtil.h"
 
+#include <stdexcept>
+
 #include "Common/FileUtil.h"
 
 namespace Common
@@ -9,7 +11,16 @@ bool JsonFromFile(const std::string& path, picojson::value* root, std::string* e
   std::string content;
   if (!File::ReadFileToString(path, content))
     return false;
-  *error = picojson::parse(*root, content);
+  // The parser throws on a number beyond the range of a double (such as 1e999).
+  try
+  {
+    *error = picojson::parse(*root, content);
+  }
+  catch (const std::overflow_error&)
+  {
+    *root = picojson::value();
+    *error = "number out of range";
+  }
   return error->empty();
 }
 

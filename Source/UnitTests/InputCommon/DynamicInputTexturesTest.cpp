@@ -251,6 +251,8 @@ TEST_F(DynamicInputTexturesTest, MalformedFilesAreRejectedWithTheirReason)
   };
   const Case cases[] = {
       {"{", "due to parse error: "},
+      {R"({"output_textures": {}, "specification": 1e999})",
+       "due to parse error: number out of range"},
       {"[1]", "because its root is not an object"},
       {R"({"output_textures": 3})",
        "because 'output_textures' is missing or was not of type object"},
