@@ -154,15 +154,18 @@ TEST_F(DynamicInputTexturesTest, HostImagesAreScaledIntoTheirRegions)
   {
     const char* preserve;
     u32 host_width, host_height;
-    // Rows of the 40x40 region at (10, 10) that are red; the rest of it is transparent.
-    u32 red_top, red_bottom;
+    // The red part of the 40x40 region at (10, 10) in canvas coordinates; the rest of the
+    // region is transparent.
+    u32 red_left, red_top, red_right, red_bottom;
   };
   const Case cases[] = {
       // 100x50 kept in shape: 40x20 at y 10 of the region, transparent rows above and below.
-      {"true", 100, 50, 20, 40},
-      {"false", 100, 50, 10, 50},
+      {"true", 100, 50, 10, 20, 50, 40},
+      // 33x100: 13x40, centred at x ceil(27 / 2) = 14 of the region.
+      {"true", 33, 100, 24, 10, 37, 50},
+      {"false", 100, 50, 10, 10, 50, 50},
       // Exactly the region's size: copied as it is.
-      {"true", 40, 40, 10, 50},
+      {"true", 40, 40, 10, 10, 50, 50},
   };
   for (const Case& c : cases)
   {
@@ -180,7 +183,8 @@ TEST_F(DynamicInputTexturesTest, HostImagesAreScaledIntoTheirRegions)
       for (u32 x = 0; x < 64; ++x)
       {
         const bool in_region = x >= 10 && x < 50 && y >= 10 && y < 50;
-        const bool red = in_region && y >= c.red_top && y < c.red_bottom;
+        const bool red =
+            in_region && x >= c.red_left && x < c.red_right && y >= c.red_top && y < c.red_bottom;
         const Colour& expected = !in_region ? kBlue : red ? kRed : kClear;
         ASSERT_TRUE(out.At(x, y, expected)) << x << "," << y << " expected " << expected.name;
       }
