@@ -310,8 +310,11 @@ namespace
 // that comes right after finds the generated ones.
 void GenerateControllerTextures(const std::string& game_id)
 {
-  const std::set<std::string> found =
-      GetTextureDirectoriesWithGameId(File::GetUserPath(File::D_DYNAMICINPUT_IDX), game_id);
+  // Most users have no such packs: no folder, nothing to scan.
+  const std::string& root = File::GetUserPath(File::D_DYNAMICINPUT_IDX);
+  if (!File::IsDirectory(root))
+    return;
+  const std::set<std::string> found = GetTextureDirectoriesWithGameId(root, game_id);
   const std::vector<std::string> folders(found.begin(), found.end());
   for (InputConfig* config : {Pad::GetConfig(), Wiimote::GetConfig(), Keyboard::GetConfig()})
     config->GenerateControllerTextures(folders, game_id);
