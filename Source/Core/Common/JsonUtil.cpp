@@ -1,5 +1,7 @@
 #include "Common/JsonUtil.h"
 
+#include <exception>
+
 #include "Common/FileUtil.h"
 
 namespace Common
@@ -15,15 +17,15 @@ bool JsonFromFile(const std::string& path, picojson::value* root, std::string* e
 bool JsonFromString(std::string_view content, picojson::value* root, std::string* error)
 {
   error->clear();
+  // The parser throws on a number beyond the range of a double (such as 1e999).
   try
   {
     picojson::parse(*root, content.begin(), content.end(), error);
   }
-  catch (const std::exception& e)
+  catch (const std::exception&)
   {
-    *error = e.what();
-    if (error->empty())
-      *error = "malformed number";
+    *root = picojson::value();
+    *error = "number out of range";
   }
   return error->empty();
 }

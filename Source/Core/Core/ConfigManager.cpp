@@ -1,6 +1,9 @@
 #include "Core/ConfigManager.h"
 
+#include <set>
+#include <string>
 #include <variant>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -301,6 +304,23 @@ bool SConfig::SetPathsAndGameMetadata(Core::System& system, const BootParameters
   return true;
 }
 
+namespace
+{
+// The packs' button textures follow the bindings of each title start; the custom-texture scan
+// that comes right after finds the generated ones.
+void GenerateControllerTextures(const std::string& game_id)
+{
+  // Most users have no such packs: no folder, nothing to scan.
+  const std::string& root = File::GetUserPath(File::D_DYNAMICINPUT_IDX);
+  if (!File::IsDirectory(root))
+    return;
+  const std::set<std::string> found = GetTextureDirectoriesWithGameId(root, game_id);
+  const std::vector<std::string> folders(found.begin(), found.end());
+  for (InputConfig* config : {Pad::GetConfig(), Wiimote::GetConfig(), Keyboard::GetConfig()})
+    config->GenerateControllerTextures(folders, game_id);
+}
+} // namespace
+
 void SConfig::OnNewTitleLoad(const Core::CPUThreadGuard&)
 {
   Core::System& system = Core::System::GetInstance();
@@ -309,7 +329,10 @@ void SConfig::OnNewTitleLoad(const Core::CPUThreadGuard&)
   PatchEngine::ApplyStartupPatches(system);
   // A Wii title's own start (OnTitleChangedByES) rescans the packs of the title it runs.
   if (!system.IsWii())
+  {
+    GenerateControllerTextures(GetGameID());
     HiresTexture::Update(GetGameID());
+  }
 }
 
 void SConfig::OnTitleChangedByES()
@@ -321,6 +344,7 @@ void SConfig::OnTitleChangedByES()
   {
     LoadInputConfig(*Wiimote::GetConfig());
   }
+  GenerateControllerTextures(GetGameID());
   HiresTexture::Update(GetGameID());
 }
 

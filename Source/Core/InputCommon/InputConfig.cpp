@@ -172,6 +172,27 @@ bool InputConfig::SaveConfig()
   return true;
 }
 
+void InputConfig::GenerateControllerTextures(const std::vector<std::string>& folders,
+                                             const std::string& game_id)
+{
+  m_dynamic_input_textures.Load(folders, game_id);
+  if (m_dynamic_input_textures.GetConfigurations().empty())
+    return;
+
+  Common::IniFile inifile;
+  inifile.Load(GetIniPath());
+  std::vector<std::string> controller_names;
+  {
+    const auto lock = ControllerEmu::EmulatedController::GetStateLock();
+    for (const auto& controller : m_controllers)
+    {
+      controller->SaveConfig(inifile.GetOrCreateSection(controller->GetName()));
+      controller_names.push_back(controller->GetName());
+    }
+  }
+  m_dynamic_input_textures.GenerateTextures(inifile, controller_names, game_id);
+}
+
 ControllerEmu::EmulatedController* InputConfig::GetController(std::size_t index) const
 {
   return index < m_controllers.size() ? m_controllers[index].get() : nullptr;

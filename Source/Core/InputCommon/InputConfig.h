@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Common/HookableEvent.h"
+#include "InputCommon/DynamicInputTextures/DITConfiguration.h"
 #include "InputCommon/EmulatedControllers/EmulatedController.h"
 
 // The controllers of one kind, their configuration file and their saved profiles.
@@ -64,6 +65,11 @@ public:
   const std::string& GetProfileDirectoryName() const { return m_profile_directory_name; }
   const std::string& GetProfileKey() const { return m_profile_key; }
 
+  // Composes the texture packs' button textures for the controllers' current bindings: the
+  // pack folders found for the game below the dynamic-input-texture root, read afresh.
+  void GenerateControllerTextures(const std::vector<std::string>& folders,
+                                  const std::string& game_id);
+
   std::string GetIniPath() const;
   std::string GetUserProfileDirectoryPath() const;
 
@@ -71,6 +77,7 @@ private:
   void UpdateReferences(ControllerEmu::EmulatedController& controller) const;
 
   Common::EventHook m_hotplug_event_hook;
+  InputCommon::DynamicInputTextures::ConfigurationSet m_dynamic_input_textures;
   std::vector<std::unique_ptr<ControllerEmu::EmulatedController>> m_controllers;
   const std::string m_ini_name;
   const std::string m_gui_name;

@@ -1,10 +1,13 @@
 #include "InputCommon/InputConfig.h"
 
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "Common/FileUtil.h"
 #include "Core/ConfigManager.h"
+#include "InputCommon/DynamicInputTextures/ImageOperations.h"
 #include "TestSupport/Input/InputConfigFixture.h"
 
 namespace
@@ -217,4 +220,36 @@ TEST_F(InputConfigTest, ControllerListLifecycle)
   m_config.ClearControllers();
   EXPECT_TRUE(m_config.ControllersNeedToBeCreated());
   EXPECT_FALSE(SConfig::GetInstance().LoadInputConfig(m_config)) << "an empty set loads nothing";
+}
+
+TEST_F(InputConfigTest, ButtonTexturesFollowTheCurrentBindingsAndLeaveTheFileAlone)
+{
+  const std::string file_text = "[Ctl1]\nDevice = SDL/0/Pad\nButtons/A = `Button B`\n";
+  WriteConfigFile(file_text);
+  Controller(m_config, 0).SetDefaultDevice("SDL/0/Pad");
+  Controller(m_config, 0).m_button_a = "`Button A`";
+
+  const std::string pack = m_folder / "pack/";
+  File::CreateDir(pack);
+  const u32 blue = 0xFFFF0000;
+  const u32 red = 0xFF0000FF;
+  const std::vector<u32> base(8 * 8, blue);
+  const std::vector<u32> icon(4 * 4, red);
+  ASSERT_TRUE(InputCommon::SaveRgbaImage(pack + "base.png", {base, 8, 8}));
+  ASSERT_TRUE(InputCommon::SaveRgbaImage(pack + "a.png", {icon, 4, 4}));
+  WriteFile(pack + "pack.json", R"({"output_textures": {"out.png": {"image": "base.png",
+      "emulated_controls": {"Ctl1": {"Buttons/A": [[0, 0, 4, 4]]}},
+      "host_controls": {"SDL/0/Pad": {"`Button A`": "a.png"}}}}})");
+
+  File::CreateDirs(File::GetUserPath(File::D_HIRESTEXTURES_IDX));
+  m_config.GenerateControllerTextures({pack}, "DKVN35");
+
+  const auto out = InputCommon::LoadRgbaImage(File::GetUserPath(File::D_HIRESTEXTURES_IDX) +
+                                              "DKVN35_Generated/out.png");
+  ASSERT_TRUE(out);
+  EXPECT_EQ(out->pixels[0], red);
+  EXPECT_EQ(out->pixels[7 * 8 + 7], blue);
+  std::string text;
+  ASSERT_TRUE(File::ReadFileToString(m_config.GetIniPath(), text));
+  EXPECT_EQ(text, file_text);
 }
