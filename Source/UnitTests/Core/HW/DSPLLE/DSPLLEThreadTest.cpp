@@ -9,8 +9,11 @@
 
 #include "Common/Config/Config.h"
 #include "Core/Config/MainSettings.h"
+#include "Core/Core.h"
 #include "Core/DSP/DSPCore.h"
 #include "Core/HW/DSPLLE/DSPLLE.h"
+#include "Core/Movie.h"
+#include "Core/System.h"
 #include "TestSupport/DSP/DSPAssembler.h"
 #include "TestSupport/HW/DSPLLEFixture.h"
 #include "TestSupport/LogCapture.h"
@@ -94,6 +97,26 @@ TEST_F(DSPLLEThreadTest, TheThreadGivesTheMailsAndMemoryOfAnInlineRunUntilAskedT
   EXPECT_FALSE(Config::Get(Config::MAIN_DSP_THREAD));
 
   EXPECT_EQ(RunOnce(), threaded);
+}
+
+// A run that must replay exactly (a movie recording here) wants determinism: the next slice leaves
+// the thread and turns the setting off, and the program gives what it gave on the thread.
+TEST_F(DSPLLEThreadTest, DeterminismWantedLeavesTheThread)
+{
+  ASSERT_TRUE(LLE().IsOnThread());
+  const auto threaded = RunOnce();
+  Movie::MovieManager& movie = m_system.GetMovie();
+  ASSERT_TRUE(movie.BeginRecordingInput({Movie::ControllerType::Pad}, {}));
+  Core::UpdateWantDeterminism(m_system);
+  ASSERT_TRUE(Core::WantsDeterminism());
+  AdvanceTicks(2 * LLE().UpdatePeriod());
+  EXPECT_FALSE(LLE().IsOnThread());
+  EXPECT_FALSE(Config::Get(Config::MAIN_DSP_THREAD));
+  EXPECT_EQ(RunOnce(), threaded);
+
+  movie.EndPlayInput(false);
+  Core::UpdateWantDeterminism(m_system);
+  EXPECT_FALSE(Core::WantsDeterminism());
 }
 
 // Savestates and pauses taken while the thread runs a long loop: the loop's count survives and
