@@ -1,6 +1,7 @@
 // Rotates and shifts.
 #include <fmt/format.h>
 
+#include "Core/PowerPC/Decode/Gekko.h"
 #include "EmitContext.h"
 #include "EmitInteger.h"
 #include "LoopAnalysis.h"

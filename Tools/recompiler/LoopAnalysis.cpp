@@ -113,12 +113,6 @@ bool IsDirectAccess(const KernelWord& word)
 }
 } // namespace
 
-u32 RotationMask(u32 mb, u32 me)
-{
-  const u32 mask = (0xFFFFFFFFu >> mb) ^ (me >= 31 ? 0 : 0xFFFFFFFFu >> (me + 1));
-  return me < mb ? ~mask : mask;
-}
-
 // base values at entry (a register can appear more than once), plus slope per iteration, plus a
 // constant, plus anything in [0, bounded].
 struct LoopAnalysis::Value

@@ -52,10 +52,6 @@ struct Slot
   std::vector<u32> pcs; // its accesses
 };
 
-// The mask of rlwinm and its kin: ones from bit mb through bit me (from the most significant),
-// wrapping when me < mb.
-u32 RotationMask(u32 mb, u32 me);
-
 // Facts about one innermost loop (head to back, the last word the back-edge), from its words.
 class LoopAnalysis
 {

@@ -168,6 +168,14 @@ union UGeckoInstruction
 };
 static_assert(sizeof(UGeckoInstruction) == 4);
 
+// The mask of rlwinm and its kin: ones from bit mb through bit me (counted from the most
+// significant bit), wrapping when me < mb.
+constexpr u32 RotationMask(u32 mb, u32 me)
+{
+  const u32 mask = (0xFFFFFFFFu >> mb) ^ (0x7FFFFFFFu >> me);
+  return me < mb ? ~mask : mask;
+}
+
 // Graphics quantisation register.
 union UGQR
 {

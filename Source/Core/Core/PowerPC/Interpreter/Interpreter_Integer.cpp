@@ -28,13 +28,6 @@ constexpr bool AddOverflows(u32 a, u32 b, u32 result)
   return ((~(a ^ b) & (a ^ result)) & 0x80000000) != 0;
 }
 
-// Ones from bit mb through bit me counted from the most significant bit, wrapping.
-constexpr u32 MakeRotationMask(u32 mb, u32 me)
-{
-  const u32 mask = (0xFFFFFFFFu >> mb) ^ (0x7FFFFFFFu >> me);
-  return me < mb ? ~mask : mask;
-}
-
 void Finish(PowerPC::PowerPCState& state, UGeckoInstruction inst, u32 reg, u32 value)
 {
   state.gpr[reg] = value;
@@ -189,7 +182,7 @@ void Interpreter::andis_rc(Interpreter& interpreter, UGeckoInstruction inst)
 void Interpreter::rlwimix(Interpreter& interpreter, UGeckoInstruction inst)
 {
   PowerPC::PowerPCState& state = interpreter.GetPPCState();
-  const u32 mask = MakeRotationMask(inst.MB, inst.ME);
+  const u32 mask = RotationMask(inst.MB, inst.ME);
   const u32 rotated = std::rotl(state.gpr[inst.RS], static_cast<int>(inst.SH));
   Finish(state, inst, inst.RA, (rotated & mask) | (state.gpr[inst.RA] & ~mask));
 }
@@ -197,14 +190,14 @@ void Interpreter::rlwimix(Interpreter& interpreter, UGeckoInstruction inst)
 void Interpreter::rlwinmx(Interpreter& interpreter, UGeckoInstruction inst)
 {
   PowerPC::PowerPCState& state = interpreter.GetPPCState();
-  const u32 mask = MakeRotationMask(inst.MB, inst.ME);
+  const u32 mask = RotationMask(inst.MB, inst.ME);
   Finish(state, inst, inst.RA, std::rotl(state.gpr[inst.RS], static_cast<int>(inst.SH)) & mask);
 }
 
 void Interpreter::rlwnmx(Interpreter& interpreter, UGeckoInstruction inst)
 {
   PowerPC::PowerPCState& state = interpreter.GetPPCState();
-  const u32 mask = MakeRotationMask(inst.MB, inst.ME);
+  const u32 mask = RotationMask(inst.MB, inst.ME);
   const int shift = static_cast<int>(state.gpr[inst.RB] & 0x1F);
   Finish(state, inst, inst.RA, std::rotl(state.gpr[inst.RS], shift) & mask);
 }

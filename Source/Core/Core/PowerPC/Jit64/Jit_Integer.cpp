@@ -1,9 +1,12 @@
 // Compilers of the integer register-immediate group, the compares, the logical instructions,
 // sign extension, leading-zero counts, shifts and rotates.
 
+#include <bit>
+
 #include "Common/Assert.h"
 #include "Common/CPUDetect.h"
 #include "Common/x64Emitter.h"
+#include "Core/PowerPC/Decode/Gekko.h"
 #include "Core/PowerPC/Jit64/Jit.h"
 #include "Core/PowerPC/Jit64Common/Jit64PowerPCState.h"
 #include "Core/PowerPC/PowerPC.h"
@@ -15,22 +18,6 @@ using RCX64Reg = RegCache::LockedX64Reg;
 
 namespace
 {
-// The rotate mask with ones from bit mb to bit me (bit 0 the most significant), wrapping when
-// me < mb.
-constexpr u32 RotateMask(u32 mb, u32 me)
-{
-  const u32 begin = 0xFFFFFFFFu >> mb;
-  const u32 end = me < 31 ? (0xFFFFFFFFu >> (me + 1)) : 0;
-  const u32 mask = begin ^ end;
-  return me < mb ? ~mask : mask;
-}
-
-constexpr u32 RotateLeft(u32 value, u32 amount)
-{
-  amount &= 31;
-  return amount == 0 ? value : (value << amount) | (value >> (32 - amount));
-}
-
 X64OpArg CRField(u32 field)
 {
   return MDisp(RBP, PPCSTATE_OFF(cr_fields) + static_cast<int>(field * sizeof(u64)));
@@ -504,7 +491,7 @@ void Jit64::rlwinmx(UGeckoInstruction inst)
   const u32 a = inst.RA;
   const u32 s = inst.RS;
   const u32 sh = inst.SH;
-  const u32 mask = RotateMask(inst.MB, inst.ME);
+  const u32 mask = RotationMask(inst.MB, inst.ME);
   const bool left_shift = sh != 0 && inst.MB == 0 && inst.ME == 31 - sh;
   const bool right_shift = inst.ME == 31 && inst.MB == 32 - sh && sh != 0;
 
@@ -558,7 +545,7 @@ void Jit64::rlwimix(UGeckoInstruction inst)
   const u32 a = inst.RA;
   const u32 s = inst.RS;
   const u32 sh = inst.SH;
-  const u32 mask = RotateMask(inst.MB, inst.ME);
+  const u32 mask = RotationMask(inst.MB, inst.ME);
   RCOpArg Rs = gpr.UseOperand(s, RegAccess::Read);
   RCX64Reg Ra = gpr.BindRegister(a, RegAccess::ReadWrite);
   RegCache::Realize(Rs, Ra);
@@ -570,7 +557,8 @@ void Jit64::rlwimix(UGeckoInstruction inst)
   else if (source.IsImm())
   {
     AndWithMask(Ra, ~mask);
-    OR(32, Ra.Operand(), Imm32(RotateLeft(static_cast<u32>(source.ImmValue()), sh) & mask));
+    OR(32, Ra.Operand(),
+       Imm32(std::rotl(static_cast<u32>(source.ImmValue()), static_cast<int>(sh)) & mask));
   }
   else if (mask != 0 && !(a == s && sh == 0))
   {
@@ -588,7 +576,7 @@ void Jit64::rlwnmx(UGeckoInstruction inst)
   if (IntegerCompilersOff(inst))
     return;
 
-  const u32 mask = RotateMask(inst.MB, inst.ME);
+  const u32 mask = RotationMask(inst.MB, inst.ME);
   RCX64Reg rcx = gpr.ScratchRegister(RCX);
   RCOpArg Rs = gpr.UseOperand(inst.RS, RegAccess::Read);
   RCOpArg Rb = gpr.UseOperand(inst.RB, RegAccess::Read);

@@ -2,6 +2,7 @@
 
 #include <bit>
 
+#include "Core/PowerPC/Decode/Gekko.h"
 #include "Core/PowerPC/Decode/PPCTables.h"
 
 namespace
@@ -33,11 +34,6 @@ Fields Decode(u32 inst)
 }
 
 constexpr u32 kAllOnes = 0xFFFFFFFF;
-
-constexpr u32 RotationMask(u32 mb, u32 me)
-{
-  return (kAllOnes >> mb) ^ (0x7FFFFFFF >> me) ^ (me < mb ? kAllOnes : 0);
-}
 
 EvaluationResult Write(u32 reg, u32 value, bool compute_rc)
 {
