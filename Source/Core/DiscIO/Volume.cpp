@@ -10,6 +10,7 @@
 #include "DiscIO/CachedBlob.h"
 #include "DiscIO/VolumeDisc.h"
 #include "DiscIO/VolumeGC.h"
+#include "DiscIO/VolumeWad.h"
 #include "DiscIO/VolumeWii.h"
 
 namespace DiscIO
@@ -158,9 +159,9 @@ std::unique_ptr<Volume> CreateWADFromReader(std::unique_ptr<BlobReader>& reader)
   if (!reader)
     return nullptr;
   const std::optional<u32> magic = reader->ReadSwapped<u32>(2);
-  if (magic == 0x00204973 || magic == 0x00206962)
-    ERROR_LOG_FMT(DIO, "WAD files are not supported");
-  return nullptr;
+  if (magic != 0x00204973 && magic != 0x00206962)
+    return nullptr;
+  return std::make_unique<VolumeWAD>(std::move(reader));
 }
 
 std::unique_ptr<VolumeDisc> CreateDisc(std::unique_ptr<BlobReader> reader)

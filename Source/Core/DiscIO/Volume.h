@@ -61,6 +61,11 @@ public:
   }
   virtual std::vector<u8> GetContent(u16) const { return {}; }
   virtual std::vector<u64> GetContentOffsets() const { return {}; }
+  virtual bool CheckContentIntegrity(const IOS::ES::Content&, const std::vector<u8>&,
+                                     const IOS::ES::TicketReader&) const
+  {
+    return false;
+  }
   virtual std::vector<u8> GetTicketWithFixedCommonKey() const { return {}; }
   virtual const FileSystem* GetFileSystem(const Partition& partition) const = 0;
   virtual u64 PartitionOffsetToRawOffset(u64 offset, const Partition&) const { return offset; }

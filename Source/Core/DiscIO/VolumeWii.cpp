@@ -11,6 +11,7 @@
 #include "DiscIO/Blob.h"
 #include "DiscIO/DiscUtils.h"
 #include "DiscIO/FileSystemGCWii.h"
+#include "DiscIO/WiiSaveBanner.h"
 
 namespace DiscIO
 {
@@ -539,10 +540,12 @@ std::map<Language, std::string> VolumeWii::GetLongNames() const
 
 std::vector<u32> VolumeWii::GetBanner(u32* width, u32* height) const
 {
-  // The picture comes from the title's save data, which this build does not read.
   *width = 0;
   *height = 0;
-  return {};
+  const IOS::ES::TicketReader& ticket = GetTicket(m_game_partition);
+  if (!ticket.IsValid())
+    return {};
+  return WiiSaveBanner(ticket.GetTitleId()).GetBanner(width, height);
 }
 
 Platform VolumeWii::GetVolumeType() const

@@ -2,6 +2,11 @@
 """Builds a small Wii disc image for the disc tests, from the disc format alone.
 
     wii_packer.py OUT.iso KEYS.txt FILES_DIR [--plain | --flat]
+    wii_packer.py wad OUT.wad KEYS.txt [--contents=SIZE,...] [--title-id=HEX]
+                  [--encrypt-index=N] [--ticket-index=N] [--signed] [--corrupt=I] [--maker=XY]
+                  [--names=NAME|NAME|...]
+    wii_packer.py nfs ROOT IMAGE|- RANGES [--only=FIRST-LAST]
+    wii_packer.py banner OUT.bin PIXELS.bin LENGTH
 
 The disc has an update partition (type 1, title key under common key 1) and a game partition
 (type 0, title key under common key 0), each with a ticket, a TMD whose one content hash is the
@@ -243,7 +248,198 @@ def build_partition(files, title_id, key_index, title_key, hashed, encrypted):
     return bytes(header) + bytes(stored), data_offset, groups, data
 
 
+def align64(value):
+    return (value + 63) & ~63
+
+
+def make_wad(argv):
+    """A WAD: header, certificate chain, ticket, TMD, the contents and an opening banner.
+
+    Content i has index i and size SIZE_i (hex) of pattern bytes, encrypted under the title key
+    with the IV (index, 14 zero bytes). The title key is encrypted under common key
+    --encrypt-index while the ticket names --ticket-index; --signed puts one non-zero byte in
+    the ticket's signature; --corrupt flips a stored byte of content I after its hash is taken.
+    Prints "content INDEX OFFSET SIZE" per content and "section NAME OFFSET SIZE" per section.
+    """
+    options = dict(a[2:].split("=", 1) if "=" in a else (a[2:], "") for a in argv
+                   if a.startswith("--"))
+    out_path, keys_path = [a for a in argv if not a.startswith("--")]
+    sizes = [int(v, 16) for v in options.get("contents", "100").split(",") if v]
+    title_id = int(options.get("title-id", "0001000157564c41"), 16)
+    encrypt_index = int(options.get("encrypt-index", "0"))
+    ticket_index = int(options.get("ticket-index", str(encrypt_index)))
+    corrupt = int(options["corrupt"]) if "corrupt" in options else None
+    names = options.get("names", "Velmora Channel|Velmora Kanal").split("|")
+    maker = options.get("maker", "01").encode("latin-1")
+    title_key = pattern(16, title_id & 0xFFFFFFFF ^ 0x5A5A)
+
+    cert_chain = pattern(0xA00, 9)
+    ticket = bytearray(0x2A4)
+    put(ticket, 0, be32(0x10001))
+    if "signed" in options:
+        ticket[4 + 0x80] = 1
+    put(ticket, 0x140, b"Root-CA00000001-XS00000003")
+    put(ticket, 0x1BF, aes_cbc(COMMON_KEYS[encrypt_index], struct.pack(">Q", title_id) + bytes(8),
+                               title_key))
+    put(ticket, 0x1DC, struct.pack(">Q", title_id))
+    ticket[0x1F1] = ticket_index
+
+    tmd = bytearray(0x1E4 + 36 * len(sizes))
+    put(tmd, 0, be32(0x10001))
+    put(tmd, 0x140, b"Root-CA00000001-CP00000004")
+    put(tmd, 0x18C, struct.pack(">Q", title_id))
+    put(tmd, 0x198, maker[:2])
+    put(tmd, 0x19C, struct.pack(">H", 1))
+    put(tmd, 0x1DC, struct.pack(">H", 0x102))
+    put(tmd, 0x1DE, struct.pack(">H", len(sizes)))
+    data = bytearray()
+    for i, size in enumerate(sizes):
+        plain = pattern(size, 1000 + i)
+        put(tmd, 0x1E4 + 36 * i, be32(0x10 + i) + struct.pack(">HHQ", i, 1, size) + sha1(plain))
+        stored = bytearray(aes_cbc(title_key, struct.pack(">H", i) + bytes(14),
+                                   plain + bytes(align64(size) - size)))
+        if corrupt == i:
+            stored[0] ^= 0x01
+        data += stored
+
+    opening = bytearray(0x400)
+    put(opening, 0x40, b"IMET")
+    for i, name in enumerate(names):
+        put(opening, 0x9C + 84 * i, name.encode("utf-16-be")[:84])
+
+    header = bytearray(0x20)
+    put(header, 0, be32(0x20) + b"Is" + bytes(2) + be32(len(cert_chain)) + bytes(4) +
+        be32(len(ticket)) + be32(len(tmd)) + be32(len(data)) + be32(len(opening)))
+    out = bytearray()
+    for name, section in (("header", header), ("certs", cert_chain), ("ticket", ticket),
+                          ("tmd", tmd), ("data", data), ("banner", opening)):
+        print(f"section {name} {len(out):#x} {len(section):#x}")
+        if name == "data":
+            offset = len(out)
+            for i, size in enumerate(sizes):
+                print(f"content {i} {offset:#x} {size:#x}")
+                offset += align64(size)
+        out += section + bytes(align64(len(section)) - len(section))
+    with open(out_path, "wb") as f:
+        f.write(out)
+    write_keys(keys_path)
+
+
+NFS_BLOCK = 0x8000
+NFS_FILE = 0xFA00000
+
+
+def make_nfs(argv):
+    """An NFS set under ROOT: content/hif_NNNNNN.nfs and code/htk.bin.
+
+    RANGES is "FIRST:COUNT,...". Disc block b comes from IMAGE (zeros past its end), or with "-"
+    is pattern(0x8000, b). Each stored block is AES-128-CBC under the key with the IV
+    (8 zero bytes, b as a big-endian u64). --only=A-B writes only stored blocks A to B and leaves
+    the rest of the files as holes, each file still at its full size. The plain bytes of every
+    written disc block go to ROOT/expected/BLOCK.bin.
+    """
+    options = dict(a[2:].split("=", 1) for a in argv if a.startswith("--"))
+    root, image_path, ranges_text = [a for a in argv if not a.startswith("--")]
+    ranges = [tuple(int(v, 0) for v in r.split(":")) for r in ranges_text.split(",")]
+    image = None if image_path == "-" else open(image_path, "rb").read()
+    key = sha1(b"velmora test nfs key")[:16]
+    only = None
+    if "only" in options:
+        first, last = options["only"].split("-")
+        only = (int(first, 0), int(last, 0))
+
+    os.makedirs(os.path.join(root, "content"), exist_ok=True)
+    os.makedirs(os.path.join(root, "code"), exist_ok=True)
+    os.makedirs(os.path.join(root, "expected"), exist_ok=True)
+    with open(os.path.join(root, "code", "htk.bin"), "wb") as f:
+        f.write(key)
+
+    header = bytearray(0x200)
+    put(header, 0, b"EGGS")
+    put(header, 0x10, be32(len(ranges)))
+    for i, (first, count) in enumerate(ranges[:61]):
+        put(header, 0x14 + 8 * i, be32(first) + be32(count))
+
+    blocks = [b for first, count in ranges[:61] for b in range(first, first + count)]
+    total = 0x200 + NFS_BLOCK * len(blocks)
+    files = []
+    for i in range((total + NFS_FILE - 1) // NFS_FILE):
+        f = open(os.path.join(root, "content", f"hif_{i:06}.nfs"), "wb")
+        f.truncate(min(NFS_FILE, total - i * NFS_FILE))
+        files.append(f)
+
+    def write(position, data):
+        while data:
+            f = files[position // NFS_FILE]
+            within = position % NFS_FILE
+            n = min(len(data), NFS_FILE - within)
+            f.seek(within)
+            f.write(data[:n])
+            data = data[n:]
+            position += n
+
+    write(0, bytes(header))
+    for p, b in enumerate(blocks):
+        if only and not only[0] <= p <= only[1]:
+            continue
+        if image is None:
+            plain = pattern(NFS_BLOCK, b)
+        else:
+            plain = image[b * NFS_BLOCK:(b + 1) * NFS_BLOCK]
+            plain += bytes(NFS_BLOCK - len(plain))
+        write(0x200 + p * NFS_BLOCK, aes_cbc(key, bytes(8) + struct.pack(">Q", b), plain))
+        with open(os.path.join(root, "expected", f"{b}.bin"), "wb") as f:
+            f.write(plain)
+    for f in files:
+        f.close()
+
+
+def decode_rgb5a3(value):
+    """One big-endian RGB5A3 texel as 0xFFRRGGBB, translucent colours blended onto black."""
+    if value & 0x8000:
+        r, g, b = ((value >> s) & 31 for s in (10, 5, 0))
+        return 0xFF000000 | (r * 255 // 31) << 16 | (g * 255 // 31) << 8 | (b * 255 // 31)
+    a = ((value >> 12) & 7) * 255 // 7
+    r, g, b = (((value >> s) & 15) * 17 * a // 255 for s in (8, 4, 0))
+    return 0xFF000000 | r << 16 | g << 8 | b
+
+
+def make_banner(argv):
+    """A save banner.bin of LENGTH bytes (hex): header, 192 x 64 RGB5A3 picture in 4 x 4 tiles,
+    then pattern bytes; PIXELS.bin gets the picture's 0xFFRRGGBB pixels in rows, little-endian."""
+    out_path, pixels_path, length_text = argv
+    width, height = 192, 64
+    picture = pattern(width * height * 2, 4242)
+    pixels = [0] * (width * height)
+    texel = 0
+    for ty in range(0, height, 4):
+        for tx in range(0, width, 4):
+            for i in range(4):
+                for j in range(4):
+                    value = struct.unpack_from(">H", picture, 2 * texel)[0]
+                    pixels[(ty + i) * width + tx + j] = decode_rgb5a3(value)
+                    texel += 1
+    data = pattern(0xA0, 4241) + picture
+    length = int(length_text, 16)
+    data = (data + pattern(max(0, length - len(data)), 4243))[:length]
+    with open(out_path, "wb") as f:
+        f.write(data)
+    with open(pixels_path, "wb") as f:
+        f.write(struct.pack(f"<{len(pixels)}I", *pixels))
+
+
+def write_keys(keys_path):
+    with open(keys_path, "w") as f:
+        f.write("# common keys of the test discs\n")
+        for index, key in COMMON_KEYS.items():
+            f.write(f"{ROLE_NAMES[index]} = {key.hex()}\n")
+
+
 def main():
+    modes = {"wad": make_wad, "nfs": make_nfs, "banner": make_banner}
+    if len(sys.argv) > 1 and sys.argv[1] in modes:
+        modes[sys.argv[1]](sys.argv[2:])
+        return
     args = [a for a in sys.argv[1:] if not a.startswith("--")]
     flags = {a for a in sys.argv[1:] if a.startswith("--")}
     if len(args) != 3 or not flags <= {"--plain", "--flat"}:
@@ -294,10 +490,7 @@ def main():
 
     with open(out_path, "wb") as f:
         f.write(disc)
-    with open(keys_path, "w") as f:
-        f.write("# common keys of the test discs\n")
-        for index, key in COMMON_KEYS.items():
-            f.write(f"{ROLE_NAMES[index]} = {key.hex()}\n")
+    write_keys(keys_path)
 
 
 if __name__ == "__main__":
