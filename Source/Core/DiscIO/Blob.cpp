@@ -9,6 +9,7 @@
 #include "DiscIO/CompressedBlob.h"
 #include "DiscIO/DirectoryBlob.h"
 #include "DiscIO/FileBlob.h"
+#include "DiscIO/NFSBlob.h"
 #include "DiscIO/SplitFileBlob.h"
 #include "DiscIO/TGCBlob.h"
 #include "DiscIO/WIABlob.h"
@@ -160,9 +161,7 @@ std::unique_ptr<BlobReader> CreateBlobReader(const std::string& filename)
   case 0xA2380FAE: // TGC
     return TGCFileReader::Create(std::move(file));
   case 0x53474745: // "EGGS"
-    // A container this build cannot decode must not be presented as a raw disc.
-    ERROR_LOG_FMT(DIO, "{}: image format {:08x} is not supported", filename, magic);
-    return nullptr;
+    return NFSFileReader::Create(std::move(file), filename);
   default:
     break;
   }
