@@ -301,3 +301,44 @@ TEST_F(GenerateFromPathTest, ADiscThePatchesCannotLayOutBootsUnpatched)
   EXPECT_TRUE(boot->riivolution_patches.empty());
   EXPECT_EQ(ReadDiscFile(*disc.volume, "a.txt"), (std::vector<u8>{'o', 'l', 'd'}));
 }
+
+// A WAD boots as a title package and an NFS set as a Wii disc, each with its volume.
+TEST_F(GenerateFromPathTest, WadAndNfsPathsBootWithTheirVolumes)
+{
+  const std::string packer = std::string(VELMORA_TEST_SOURCE_DIR) + "/DiscIO/wii_packer.py";
+  const std::string wad = m_folder / "title.wad";
+  const std::string keys = m_folder / "keys.txt";
+  const std::string iso = m_folder / "disc.iso";
+  const std::string nfs = (m_folder.Path() / "nfs").string();
+  for (const std::string& command :
+       {"wad " + DiscTest::Quote(wad) + " " + DiscTest::Quote(keys),
+        DiscTest::Quote(iso) + " " + DiscTest::Quote(keys) + " " +
+            DiscTest::Quote(m_folder / "files") + " --plain",
+        "nfs " + DiscTest::Quote(nfs) + " " + DiscTest::Quote(iso) + " 0:20,128:200"})
+  {
+    bool ok = false;
+    const std::string out =
+        DiscTest::Shell("python3 " + DiscTest::Quote(packer) + " " + command + " 2>&1", &ok);
+    ASSERT_TRUE(ok) << out;
+  }
+
+  std::unique_ptr<BootParameters> wad_boot = BootParameters::GenerateFromPath(wad);
+  ASSERT_TRUE(wad_boot);
+  ASSERT_EQ(wad_boot->parameters.index(), 2u);
+  const auto& package = std::get<BootParameters::WadBoot>(wad_boot->parameters);
+  ASSERT_TRUE(package.wad);
+  EXPECT_EQ(package.wad->GetVolumeType(), DiscIO::Platform::WiiWAD);
+  EXPECT_EQ(package.wad->GetTitleID(DiscIO::PARTITION_NONE), 0x0001000157564c41u);
+
+  const std::string first = nfs + "/content/hif_000000.nfs";
+  std::unique_ptr<BootParameters> nfs_boot = BootParameters::GenerateFromPath(first);
+  ASSERT_TRUE(nfs_boot);
+  ASSERT_EQ(nfs_boot->parameters.index(), 0u);
+  const auto& disc = std::get<BootParameters::DiscBoot>(nfs_boot->parameters);
+  EXPECT_EQ(disc.path, first);
+  ASSERT_TRUE(disc.volume);
+  EXPECT_EQ(disc.volume->GetVolumeType(), DiscIO::Platform::WiiDisc);
+  EXPECT_EQ(disc.volume->GetBlobType(), DiscIO::BlobType::NFS);
+  EXPECT_EQ(disc.volume->GetGameID(), "VTDE7Q");
+  EXPECT_TRUE(m_alerts.texts().empty());
+}
