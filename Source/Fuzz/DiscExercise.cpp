@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "Core/IOS/ES/KeyStore.h"
 #include "DiscIO/DirectoryBlob.h"
 #include "DiscIO/DiscScrubber.h"
 #include "DiscIO/DiscUtils.h"
@@ -28,8 +29,10 @@ void ReadRanges(DiscIO::BlobReader& reader)
     const u64 n = std::min<u64>(buffer.size(), size - std::min(offset, size));
     reader.Read(offset, n, buffer.data());
   }
-  // Reads past the end must fail.
-  VELMORA_FUZZ_CHECK(!reader.Read(size, 1, buffer.data()));
+  // Reads past the end must fail, unless the size is only a lower bound of the disc's (an NFS
+  // set reads zeros there).
+  if (reader.GetDataSizeType() != DiscIO::DataSizeType::LowerBound)
+    VELMORA_FUZZ_CHECK(!reader.Read(size, 1, buffer.data()));
 }
 
 void WalkFiles(const DiscIO::Volume& volume, const DiscIO::FileInfo& directory, size_t* budget)
@@ -101,5 +104,20 @@ void ExerciseBlob(std::unique_ptr<DiscIO::BlobReader> reader)
   ReadRanges(*relaid);
   if (std::unique_ptr<DiscIO::VolumeDisc> relaid_volume = DiscIO::CreateDisc(std::move(relaid)))
     ExerciseVolume(*relaid_volume);
+}
+
+void LoadCommonKey(const char* role, const std::array<u8, 16>& key)
+{
+  const auto path = FreshScratchFolder().parent_path() / (std::string(role) + "-fuzz-keys.txt");
+  std::string text = std::string(role) + " = ";
+  for (u8 b : key)
+  {
+    constexpr char kHex[] = "0123456789abcdef";
+    text += kHex[b >> 4];
+    text += kHex[b & 15];
+  }
+  text += "\n";
+  WriteFile(path, {reinterpret_cast<const u8*>(text.data()), text.size()});
+  IOS::ES::LoadCommonKeys(path.string());
 }
 } // namespace Fuzz

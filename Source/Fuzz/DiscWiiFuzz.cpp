@@ -32,21 +32,7 @@ constexpr std::array<u8, 16> kTitleKey = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x
 
 void LoadKeysOnce()
 {
-  static const bool loaded = []
-  {
-    const auto path = Fuzz::FreshScratchFolder().parent_path() / "wii-fuzz-keys.txt";
-    std::string text = "common = ";
-    for (u8 b : kCommonKey)
-    {
-      constexpr char kHex[] = "0123456789abcdef";
-      text += kHex[b >> 4];
-      text += kHex[b & 15];
-    }
-    text += "\n";
-    Fuzz::WriteFile(path, {reinterpret_cast<const u8*>(text.data()), text.size()});
-    IOS::ES::LoadCommonKeys(path.string());
-    return true;
-  }();
+  static const bool loaded = (Fuzz::LoadCommonKey("common", kCommonKey), true);
   (void)loaded;
 }
 
