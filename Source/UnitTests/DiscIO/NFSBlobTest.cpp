@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <functional>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "Common/BigEndian.h"
@@ -132,6 +133,25 @@ TEST(NFSBlob, MapsDiscBlocksThroughTheRanges)
   std::vector<u8> expected(block9.end() - 16, block9.end());
   expected.resize(32, 0);
   EXPECT_EQ(across, expected);
+
+  // openssl, given the key file and the disc block number as the IV, decrypts stored block 12
+  // (disc block 102 = 0x66) to what the reader gives.
+  const std::vector<u8> key = ReadFile(nfs.root / "code/htk.bin");
+  ASSERT_EQ(key.size(), 16u);
+  std::string key_hex;
+  for (const u8 b : key)
+    key_hex += fmt::format("{:02x}", b);
+  const std::vector<u8> stored = ReadFile(nfs.First());
+  WriteFile(nfs.temp / "block.enc", std::vector<u8>(stored.begin() + 0x200 + 12 * kBlock,
+                                                    stored.begin() + 0x200 + 13 * kBlock));
+  bool ok = false;
+  const std::string out =
+      Shell("openssl enc -d -aes-128-cbc -nopad -K " + key_hex +
+                " -iv 00000000000000000000000000000066 -in " + Quote(nfs.temp / "block.enc") +
+                " -out " + Quote(nfs.temp / "block.dec") + " 2>&1",
+            &ok);
+  ASSERT_TRUE(ok) << out;
+  EXPECT_TRUE(ReadFile(nfs.temp / "block.dec") == ReadRange(*reader, 102 * kBlock, kBlock));
 
   const auto copy = reader->CopyReader();
   EXPECT_TRUE(ReadRange(*copy, 104 * kBlock, kBlock) == nfs.Expected(104));
