@@ -146,9 +146,8 @@ void Jit64::bclrx(UGeckoInstruction inst)
     RegCache::RCForkGuard gpr_guard(gpr);
     RegCache::RCForkGuard fpr_guard(fpr);
     FlushRegisterCaches();
-    if (js.op->branchIsIdleLoop)
-      EmitIdleExit(js.op->branchTo);
-    else if (inst.LK)
+    // The analyser's target of a return is a guess from the call it saw; the exit takes LR.
+    if (inst.LK)
       EmitIndirectExit(true, return_address);
     else
       EmitBlrExit();

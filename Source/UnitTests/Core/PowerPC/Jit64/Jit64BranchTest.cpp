@@ -43,6 +43,7 @@ struct GuestState
   u32 srr0 = 0;
   u32 srr1 = 0;
   u32 pc = 0;
+  u32 pending_exceptions = 0; // raised once the MSR is in place
 };
 
 // Field values as compares, record forms and the conversion leave them: the table's, and raw
@@ -83,6 +84,7 @@ protected:
       m_ppc.msr = state.msr;
       m_power_pc.MSRUpdated();
     }
+    m_ppc.pending_exceptions = state.pending_exceptions;
     m_ppc.pc = kCodeAddress;
     m_ppc.npc = kCodeAddress + 4;
   }
@@ -595,8 +597,9 @@ TEST_F(Jit64BranchTest, SystemRegisterMoves)
   ExpectNoAlerts();
 }
 
-// rfi takes SRR1's bits under its mask (POW cleared) and goes to SRR0; mtmsr that clears DR
-// switches the memory base and the feature flags before the block ends.
+// rfi takes SRR1's bits under its mask (POW cleared) and goes to SRR0; mtmsr takes a pending
+// interrupt it enables at once, and one that clears DR switches the memory base and the feature
+// flags before the block ends.
 TEST_F(Jit64BranchTest, MSRChangesTakeEffect)
 {
   const u32 boot = MSR::FP | MSR::IR | MSR::DR | MSR::RI;
@@ -609,6 +612,17 @@ TEST_F(Jit64BranchTest, MSRChangesTakeEffect)
   // ILE is kept from the old MSR, EE comes from SRR1.
   EXPECT_EQ(returned.msr, boot | MSR::EE);
   ExpectSame(returned, RunInterpreter({XL(0, 0, 50, 0), D(14, 3, 0, 1), D(14, 4, 0, 1)}, start));
+
+  // Setting EE with a decrementer exception pending takes it at the next instruction.
+  WriteWord(0x80000900, kHalt);
+  GuestState pending;
+  pending.gpr[5] = boot | MSR::EE;
+  pending.pending_exceptions = PowerPC::ExceptionBit::Decrementer;
+  const GuestState interrupted = RunJit({X(31, 5, 0, 0, 146), D(14, 3, 0, 1)}, pending);
+  EXPECT_EQ(interrupted.pc, 0x900u);
+  EXPECT_EQ(interrupted.srr0, Address(1));
+  EXPECT_EQ(interrupted.gpr[3], 0u);
+  ExpectSame(interrupted, RunInterpreter({X(31, 5, 0, 0, 146), D(14, 3, 0, 1)}, pending));
 
   GuestState real;
   real.gpr[5] = boot & ~MSR::DR;
