@@ -700,6 +700,10 @@ TEST_F(Jit64BranchTest, SystemCallHandlerRunsAsInTheInterpreter)
     EXPECT_EQ(reference[call * 4 + 2], call * 7);
   }
   EXPECT_EQ(reference[0x100 / 4], 0u + 15 + 29 + 43 + 57); // handler results: 2 * r3 + 1
+  // With data translation off the store went to physical 0x2110 and the load read it back.
+  EXPECT_NE(reference[0x46], 0u);
+  EXPECT_EQ(reference[0x44], reference[0x46]);
+  EXPECT_EQ(reference[0x45], reference[0x46]);
   for (u32 i = 0; i < words.size(); ++i)
     EXPECT_EQ(words[i], reference[i]) << "result word " << i;
   ExpectSame(state, reference_state);
