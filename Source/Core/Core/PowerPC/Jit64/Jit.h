@@ -118,6 +118,10 @@ public:
   void mtmsr(UGeckoInstruction inst);
   void mfspr(UGeckoInstruction inst);
   void mtspr(UGeckoInstruction inst);
+  void mcrfs(UGeckoInstruction inst);
+  void mtfsb0x(UGeckoInstruction inst);
+  void mtfsb1x(UGeckoInstruction inst);
+  void mtfsfix(UGeckoInstruction inst);
   // CR bits as PowerPC numbers them within a field: 0 SO, 1 EQ, 2 GT, 3 LT. RAX and RDX are
   // the scratch registers.
   void GetCRFieldBit(u32 field, u32 bit, Common::X64Reg reg, bool negate);
@@ -161,6 +165,8 @@ private:
   bool BranchCompilersOff(UGeckoInstruction inst);
   void EmitPrivilegeCheck(UGeckoInstruction inst);
   void EmitMSRUpdated();
+  bool FPSCRCompilersOff(UGeckoInstruction inst);
+  void EmitFPSCRUpdate();
   void EmitBranchConditions(UGeckoInstruction inst, Common::X64JumpFixup* ctr_failed,
                             Common::X64JumpFixup* condition_failed);
   void EmitBranchNotTaken();

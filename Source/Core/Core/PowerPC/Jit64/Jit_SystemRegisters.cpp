@@ -7,6 +7,7 @@
 #include "Core/PowerPC/ConditionRegister.h"
 #include "Core/PowerPC/Decode/Gekko.h"
 #include "Core/PowerPC/Interpreter/Interpreter.h"
+#include "Core/PowerPC/Interpreter/Interpreter_FPUtils.h"
 #include "Core/PowerPC/Jit64/Jit.h"
 #include "Core/PowerPC/Jit64Common/Jit64PowerPCState.h"
 #include "Core/PowerPC/PowerPC.h"
@@ -44,6 +45,14 @@ void UpdateMSR(PowerPC::PowerPCManager& power_pc)
 u32 ReadSPRWithEffects(Core::System& system, u32 spr)
 {
   return PowerPC::ReadSPR(system, system.GetPPCState(), spr);
+}
+
+// The bookkeeping after every FPSCR write: the summary bits (with the enabled exception they
+// may record) and the host rounding mode, by the interpreter's rules.
+void FPSCRUpdated(PowerPC::PowerPCState& state)
+{
+  UpdateFPSummary(state);
+  PowerPC::RoundingModeUpdated(state);
 }
 
 // SPRs that are plain words of the state for moves in both directions.
@@ -530,4 +539,88 @@ void Jit64::mtspr(UGeckoInstruction inst)
   RCOpArg Rs = gpr.BindOrImmediate(inst.RS, RegAccess::Read);
   RegCache::Realize(Rs);
   MOV(32, SPRField(spr), Rs.Location());
+}
+
+// Record forms (CR1) and, for the instructions that can raise one, floating-point exceptions
+// that the options deliver at once are the interpreter's.
+bool Jit64::FPSCRCompilersOff(UGeckoInstruction inst)
+{
+  if (SystemRegisterCompilersOff(inst))
+    return true;
+  if (!inst.Rc && !GetFloatExceptionFlags(*js.op))
+    return false;
+  FallBackToInterpreter(inst);
+  return true;
+}
+
+// EAX holds the new FPSCR: it is stored and the interpreter's bookkeeping runs, with the live
+// host registers saved.
+void Jit64::EmitFPSCRUpdate()
+{
+  MOV(32, PPCSTATE(fpscr), R(RAX));
+  const u32 live = CallerSavedRegistersInUse();
+  PushRegistersAndAdjustStack(live, 0);
+  ABI_CallFunctionP(&FPSCRUpdated, &m_ppc_state);
+  PopRegistersAndAdjustStack(live, 0);
+}
+
+void Jit64::mcrfs(UGeckoInstruction inst)
+{
+  if (FPSCRCompilersOff(inst))
+    return;
+  const u32 shift = 4 * (7 - inst.CRFS);
+  const u32 cleared = (0xFu << shift) & 0x9FF80700; // FX and the exception bits of the field
+  MOV(32, R(RDX), PPCSTATE(fpscr));
+  if (shift != 0)
+    SHR(32, R(RDX), Imm8(static_cast<u8>(shift)));
+  AND(32, R(RDX), Imm8(0xF));
+  MOV(64, R(RAX), ImmPtr(ConversionTable()));
+  MOV(64, R(RDX), MComplex(RAX, RDX, SCALE_8, 0));
+  MOV(64, CRField(inst.CRFD), R(RDX));
+  MOV(32, R(RAX), PPCSTATE(fpscr));
+  if (cleared != 0)
+    AND(32, R(RAX), Imm32(~cleared));
+  EmitFPSCRUpdate();
+}
+
+void Jit64::mtfsb0x(UGeckoInstruction inst)
+{
+  if (FPSCRCompilersOff(inst))
+    return;
+  MOV(32, R(RAX), PPCSTATE(fpscr));
+  AND(32, R(RAX), Imm32(~(0x80000000u >> inst.CRBD)));
+  EmitFPSCRUpdate();
+}
+
+void Jit64::mtfsb1x(UGeckoInstruction inst)
+{
+  if (FPSCRCompilersOff(inst))
+    return;
+  const u32 bit = (0x80000000u >> inst.CRBD) & ~FPSCR_RESERVED_BITS;
+  MOV(32, R(RAX), PPCSTATE(fpscr));
+  if ((bit & FPSCR_EXCEPTION_BITS) != 0)
+  {
+    // FX is set only when the exception bit goes from 0 to 1.
+    TEST(32, R(RAX), Imm32(bit));
+    const X64JumpFixup already_set = J_CCForward(CC_NZ, Jump::Short);
+    OR(32, R(RAX), Imm32(FPSCR_FX));
+    SetJumpTarget(already_set);
+  }
+  if (bit != 0)
+    OR(32, R(RAX), Imm32(bit));
+  EmitFPSCRUpdate();
+}
+
+void Jit64::mtfsfix(UGeckoInstruction inst)
+{
+  if (FPSCRCompilersOff(inst))
+    return;
+  const u32 shift = 4 * (7 - inst.CRFD);
+  MOV(32, R(RAX), PPCSTATE(fpscr));
+  AND(32, R(RAX), Imm32(~(0xFu << shift)));
+  const u32 value = (static_cast<u32>(inst.IMM) << shift) & ~FPSCR_RESERVED_BITS;
+  if (value != 0)
+    OR(32, R(RAX), Imm32(value));
+  AND(32, R(RAX), Imm32(~FPSCR_RESERVED_BITS));
+  EmitFPSCRUpdate();
 }

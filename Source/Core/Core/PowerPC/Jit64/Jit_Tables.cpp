@@ -58,6 +58,12 @@ constexpr TableEntry kTable31System[] = {
     {19, &Jit64::mfcr},   {83, &Jit64::mfmsr},  {144, &Jit64::mtcrf}, {146, &Jit64::mtmsr},
     {339, &Jit64::mfspr}, {371, &Jit64::mfspr}, {467, &Jit64::mtspr}, {512, &Jit64::mcrxr},
 };
+constexpr TableEntry kTable63System[] = {
+    {38, &Jit64::mtfsb1x},
+    {64, &Jit64::mcrfs},
+    {70, &Jit64::mtfsb0x},
+    {134, &Jit64::mtfsfix},
+};
 
 template <std::size_t N, std::size_t M1, std::size_t M2, std::size_t M3>
 constexpr std::array<Instruction, N> BuildTable(const TableEntry (&first)[M1],
@@ -126,6 +132,7 @@ static_assert(EachSlotOnce(kTable31Integer), "two instructions claim one slot");
 static_assert(EachSlotOnce(kPrimaryInteger), "two instructions claim one slot");
 static_assert(EachSlotOnce(kTable19System), "two instructions claim one slot");
 static_assert(EachSlotOnce(kTable31System), "two instructions claim one slot");
+static_assert(EachSlotOnce(kTable63System), "two instructions claim one slot");
 
 constexpr TableEntry kPrimaryTables[] = {
     {4, &Jit64::RunTable4},   {19, &Jit64::RunTable19}, {31, &Jit64::RunTable31},
@@ -137,7 +144,7 @@ constexpr auto s_table4 = BuildTable<1024>();
 constexpr auto s_table19 = BuildTable<1024>(kTable19NoCode, kTable19System);
 constexpr auto s_table31 = BuildTable<1024>(kTable31NoCode, kTable31Integer, kTable31System);
 constexpr auto s_table59 = BuildTable<32>();
-constexpr auto s_table63 = BuildTable<1024>();
+constexpr auto s_table63 = BuildTable<1024>(kTable63System);
 } // namespace
 
 void Jit64::CompileInstruction(PPCAnalyst::CodeOp& op)

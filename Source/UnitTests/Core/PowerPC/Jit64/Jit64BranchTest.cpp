@@ -44,6 +44,8 @@ struct GuestState
   u32 srr1 = 0;
   u32 pc = 0;
   u32 pending_exceptions = 0; // raised once the MSR is in place
+  u32 fpscr = 0;
+  std::array<u64, 8> fpr{}; // ps0 of f0-f7, captured only
 };
 
 // Field values as compares, record forms and the conversion leave them: the table's, and raw
@@ -85,6 +87,9 @@ protected:
       m_power_pc.MSRUpdated();
     }
     m_ppc.pending_exceptions = state.pending_exceptions;
+    m_ppc.fpscr = state.fpscr;
+    for (auto& ps : m_ppc.ps)
+      ps = {0, 0};
     m_ppc.pc = kCodeAddress;
     m_ppc.npc = kCodeAddress + 4;
   }
@@ -104,6 +109,10 @@ protected:
     state.srr0 = m_ppc.spr[SPR_SRR0];
     state.srr1 = m_ppc.spr[SPR_SRR1];
     state.pc = m_ppc.pc;
+    state.pending_exceptions = m_ppc.pending_exceptions;
+    state.fpscr = m_ppc.fpscr;
+    for (u32 i = 0; i < 8; ++i)
+      state.fpr[i] = m_ppc.ps[i].first;
     return state;
   }
 
@@ -157,6 +166,10 @@ protected:
     EXPECT_EQ(jit.srr0, reference.srr0) << "SRR0";
     EXPECT_EQ(jit.srr1, reference.srr1) << "SRR1";
     EXPECT_EQ(jit.pc, reference.pc) << "PC";
+    EXPECT_EQ(jit.fpscr, reference.fpscr) << "FPSCR";
+    for (u32 i = 0; i < 8; ++i)
+      EXPECT_EQ(jit.fpr[i], reference.fpr[i]) << "f" << i;
+    EXPECT_EQ(jit.pending_exceptions, reference.pending_exceptions) << "pending exceptions";
   }
 
   void CompareWithInterpreter(const std::vector<u32>& words, const GuestState& start)
@@ -651,6 +664,53 @@ TEST_F(Jit64BranchTest, TimeBaseComesFromTheScheduler)
   EXPECT_NE(result.gpr[3], 0u);
   EXPECT_EQ(result.gpr[3], expected.gpr[3]);
   EXPECT_EQ(result.gpr[4], expected.gpr[4]);
+  ExpectNoAlerts();
+}
+
+// The FPSCR moves (mcrfs, mtfsb0, mtfsb1, mtfsfi) over random streams, with mffs (interpreted)
+// reading the FPSCR back between them, from random FPSCR values; with MSR enabling
+// floating-point exceptions the recorded exception must match too.
+TEST_F(Jit64BranchTest, FPSCRMovesMatchTheInterpreter)
+{
+  auto x63 = [](u32 d, u32 a, u32 b, u32 xo)
+  { return (63u << 26) | (d << 21) | (a << 16) | (b << 11) | (xo << 1); };
+  for (const u32 fe : {0u, MSR::FE0 | MSR::FE1})
+  {
+    for (u32 seed = 1; seed <= 200; ++seed)
+    {
+      SCOPED_TRACE(testing::Message() << "seed " << seed << " FE " << fe);
+      std::mt19937 rng(seed);
+      std::vector<u32> words;
+      for (u32 i = 0; i < 16; ++i)
+      {
+        switch (rng() % 5)
+        {
+        case 0:
+          words.push_back(x63((rng() % 8) << 2, (rng() % 8) << 2, 0, 64)); // mcrfs
+          break;
+        case 1:
+          words.push_back(x63(rng() % 32, 0, 0, 70)); // mtfsb0
+          break;
+        case 2:
+          words.push_back(x63(rng() % 32, 0, 0, 38)); // mtfsb1
+          break;
+        case 3:
+          words.push_back(x63((rng() % 8) << 2, 0, (rng() % 16) << 1, 134)); // mtfsfi
+          break;
+        default:
+          words.push_back(x63(rng() % 8, 0, 0, 583)); // mffs
+          words.push_back(Mfcr(rng() % 8));
+          break;
+        }
+      }
+      GuestState start;
+      start.fpscr = static_cast<u32>(rng()) & ~0x00000800u;
+      start.msr = MSR::FP | MSR::IR | MSR::DR | MSR::RI | fe;
+      CompareWithInterpreter(words, start);
+      if (HasFailure())
+        return;
+    }
+  }
   ExpectNoAlerts();
 }
 
