@@ -122,6 +122,8 @@ public:
   void mtfsb0x(UGeckoInstruction inst);
   void mtfsb1x(UGeckoInstruction inst);
   void mtfsfix(UGeckoInstruction inst);
+  void mffsx(UGeckoInstruction inst);
+  void mtfsfx(UGeckoInstruction inst);
   // CR bits as PowerPC numbers them within a field: 0 SO, 1 EQ, 2 GT, 3 LT. RAX and RDX are
   // the scratch registers.
   void GetCRFieldBit(u32 field, u32 bit, Common::X64Reg reg, bool negate);

@@ -8,6 +8,7 @@
 #include "Core/PowerPC/Decode/Gekko.h"
 #include "Core/PowerPC/Interpreter/Interpreter.h"
 #include "Core/PowerPC/Interpreter/Interpreter_FPUtils.h"
+#include "Core/PowerPC/Interpreter/Interpreter_Util.h"
 #include "Core/PowerPC/Jit64/Jit.h"
 #include "Core/PowerPC/Jit64Common/Jit64PowerPCState.h"
 #include "Core/PowerPC/PowerPC.h"
@@ -621,6 +622,51 @@ void Jit64::mtfsfix(UGeckoInstruction inst)
   const u32 value = (static_cast<u32>(inst.IMM) << shift) & ~FPSCR_RESERVED_BITS;
   if (value != 0)
     OR(32, R(RAX), Imm32(value));
+  AND(32, R(RAX), Imm32(~FPSCR_RESERVED_BITS));
+  EmitFPSCRUpdate();
+}
+
+// ps0 of frD becomes 0xFFF8000000000000 | FPSCR; ps1 is kept.
+void Jit64::mffsx(UGeckoInstruction inst)
+{
+  if (SystemRegisterCompilersOff(inst))
+    return;
+  if (inst.Rc)
+  {
+    FallBackToInterpreter(inst);
+    return;
+  }
+  MOV(32, R(RAX), PPCSTATE(fpscr));
+  RCX64Reg Rd = fpr.BindRegister(inst.FD, RegAccess::ReadWrite);
+  RegCache::Realize(Rd);
+  MOV(64, R(RDX), Imm64(0xFFF8000000000000));
+  OR(64, R(RDX), R(RAX));
+  MOVQ_xmm(XMM0, R(RDX));
+  MOVSD(Rd, R(XMM0));
+}
+
+// The fields FM selects take the low word of frB's ps0.
+void Jit64::mtfsfx(UGeckoInstruction inst)
+{
+  if (FPSCRCompilersOff(inst))
+    return;
+  const u32 mask = InterpreterUtil::ExpandNibbleMask(inst.FM);
+  {
+    RCOpArg Rb = fpr.UseOperand(inst.FB, RegAccess::Read);
+    RegCache::Realize(Rb);
+    const X64OpArg source = Rb.Location();
+    if (source.IsSimpleReg())
+      MOVD_xmmStore(R(RAX), source.GetSimpleReg());
+    else
+      MOV(32, R(RAX), source);
+  }
+  if (mask != 0xFFFFFFFF)
+  {
+    MOV(32, R(RDX), PPCSTATE(fpscr));
+    AND(32, R(RAX), Imm32(mask));
+    AND(32, R(RDX), Imm32(~mask));
+    OR(32, R(RAX), R(RDX));
+  }
   AND(32, R(RAX), Imm32(~FPSCR_RESERVED_BITS));
   EmitFPSCRUpdate();
 }

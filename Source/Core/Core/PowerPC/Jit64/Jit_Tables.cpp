@@ -59,10 +59,8 @@ constexpr TableEntry kTable31System[] = {
     {339, &Jit64::mfspr}, {371, &Jit64::mfspr}, {467, &Jit64::mtspr}, {512, &Jit64::mcrxr},
 };
 constexpr TableEntry kTable63System[] = {
-    {38, &Jit64::mtfsb1x},
-    {64, &Jit64::mcrfs},
-    {70, &Jit64::mtfsb0x},
-    {134, &Jit64::mtfsfix},
+    {38, &Jit64::mtfsb1x},  {64, &Jit64::mcrfs},  {70, &Jit64::mtfsb0x},
+    {134, &Jit64::mtfsfix}, {583, &Jit64::mffsx}, {711, &Jit64::mtfsfx},
 };
 
 template <std::size_t N, std::size_t M1, std::size_t M2, std::size_t M3>

@@ -45,7 +45,7 @@ struct GuestState
   u32 pc = 0;
   u32 pending_exceptions = 0; // raised once the MSR is in place
   u32 fpscr = 0;
-  std::array<u64, 8> fpr{}; // ps0 of f0-f7, captured only
+  std::array<std::pair<u64, u64>, 8> fpr{}; // f0-f7, captured only
 };
 
 // Field values as compares, record forms and the conversion leave them: the table's, and raw
@@ -88,8 +88,8 @@ protected:
     }
     m_ppc.pending_exceptions = state.pending_exceptions;
     m_ppc.fpscr = state.fpscr;
-    for (auto& ps : m_ppc.ps)
-      ps = {0, 0};
+    for (u32 i = 0; i < 32; ++i)
+      m_ppc.ps[i] = {0x4000000000000000 | (0x9E3779B9u * (i + 1)), 0x3FF0000000000000 + i};
     m_ppc.pc = kCodeAddress;
     m_ppc.npc = kCodeAddress + 4;
   }
@@ -112,7 +112,7 @@ protected:
     state.pending_exceptions = m_ppc.pending_exceptions;
     state.fpscr = m_ppc.fpscr;
     for (u32 i = 0; i < 8; ++i)
-      state.fpr[i] = m_ppc.ps[i].first;
+      state.fpr[i] = m_ppc.ps[i];
     return state;
   }
 
@@ -168,7 +168,10 @@ protected:
     EXPECT_EQ(jit.pc, reference.pc) << "PC";
     EXPECT_EQ(jit.fpscr, reference.fpscr) << "FPSCR";
     for (u32 i = 0; i < 8; ++i)
-      EXPECT_EQ(jit.fpr[i], reference.fpr[i]) << "f" << i;
+    {
+      EXPECT_EQ(jit.fpr[i].first, reference.fpr[i].first) << "f" << i << " ps0";
+      EXPECT_EQ(jit.fpr[i].second, reference.fpr[i].second) << "f" << i << " ps1";
+    }
     EXPECT_EQ(jit.pending_exceptions, reference.pending_exceptions) << "pending exceptions";
   }
 
@@ -667,9 +670,10 @@ TEST_F(Jit64BranchTest, TimeBaseComesFromTheScheduler)
   ExpectNoAlerts();
 }
 
-// The FPSCR moves (mcrfs, mtfsb0, mtfsb1, mtfsfi) over random streams, with mffs (interpreted)
-// reading the FPSCR back between them, from random FPSCR values; with MSR enabling
-// floating-point exceptions the recorded exception must match too.
+// The FPSCR moves (mcrfs, mtfsb0, mtfsb1, mtfsfi, mtfsf) over random streams, with mffs reading the
+// FPSCR back into registers whose ps1 it keeps, and an fmr (interpreted) that brings a register
+// into the FPR cache's view; from random FPSCR values, with MSR enabling floating-point
+// exceptions and without, the recorded exception must match too.
 TEST_F(Jit64BranchTest, FPSCRMovesMatchTheInterpreter)
 {
   auto x63 = [](u32 d, u32 a, u32 b, u32 xo)
@@ -683,8 +687,12 @@ TEST_F(Jit64BranchTest, FPSCRMovesMatchTheInterpreter)
       std::vector<u32> words;
       for (u32 i = 0; i < 16; ++i)
       {
-        switch (rng() % 5)
+        switch (rng() % 6)
         {
+        case 5:
+          // mtfsf FM, frB: the mask's fields from frB's low word.
+          words.push_back((63u << 26) | ((rng() % 256) << 17) | ((rng() % 8) << 11) | (711u << 1));
+          break;
         case 0:
           words.push_back(x63((rng() % 8) << 2, (rng() % 8) << 2, 0, 64)); // mcrfs
           break;
@@ -700,6 +708,8 @@ TEST_F(Jit64BranchTest, FPSCRMovesMatchTheInterpreter)
         default:
           words.push_back(x63(rng() % 8, 0, 0, 583)); // mffs
           words.push_back(Mfcr(rng() % 8));
+          if (rng() % 2)
+            words.push_back(x63(rng() % 8, 0, rng() % 8, 72)); // fmr
           break;
         }
       }
