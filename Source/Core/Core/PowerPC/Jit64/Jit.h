@@ -108,6 +108,39 @@ public:
   void EmitRotateLeft(int bits, Common::X64Reg destination, const Common::X64OpArg& source,
                       u32 amount);
 
+  // Condition-register and system-register compilers (Jit_SystemRegisters.cpp).
+  void crXXX(UGeckoInstruction inst);
+  void mcrf(UGeckoInstruction inst);
+  void mcrxr(UGeckoInstruction inst);
+  void mfcr(UGeckoInstruction inst);
+  void mtcrf(UGeckoInstruction inst);
+  void mfmsr(UGeckoInstruction inst);
+  void mtmsr(UGeckoInstruction inst);
+  void mfspr(UGeckoInstruction inst);
+  void mtspr(UGeckoInstruction inst);
+  void mcrfs(UGeckoInstruction inst);
+  void mtfsb0x(UGeckoInstruction inst);
+  void mtfsb1x(UGeckoInstruction inst);
+  void mtfsfix(UGeckoInstruction inst);
+  void mffsx(UGeckoInstruction inst);
+  void mtfsfx(UGeckoInstruction inst);
+  // CR bits as PowerPC numbers them within a field: 0 SO, 1 EQ, 2 GT, 3 LT. RAX and RDX are
+  // the scratch registers.
+  void GetCRFieldBit(u32 field, u32 bit, Common::X64Reg reg, bool negate);
+  Common::X64JumpFixup JumpIfCRFieldBit(u32 field, u32 bit, bool jump_if_set);
+  void SetCRFieldBit(u32 field, u32 bit);
+  void ClearCRFieldBit(u32 field, u32 bit);
+  void StoreCRFieldBit(u32 field, u32 bit, Common::X64Reg reg);
+  void GuardGTBeforeCRBitWrite(Common::X64Reg reg);
+
+  // Branch compilers (Jit_Branch.cpp).
+  void bx(UGeckoInstruction inst);
+  void bcx(UGeckoInstruction inst);
+  void bclrx(UGeckoInstruction inst);
+  void bcctrx(UGeckoInstruction inst);
+  void sc(UGeckoInstruction inst);
+  void rfi(UGeckoInstruction inst);
+
   // Block exits (Jit_Exits.cpp).
   void EmitProfileStart();
   bool EmitExitCleanup();
@@ -117,6 +150,10 @@ public:
   void EmitExceptionExit();
   void EmitExternalExceptionExit();
   void EmitIdleExit(u32 destination);
+  // Destination in RAX.
+  void EmitBlrExit();
+  void EmitRfiExit();
+  void EmitFakeCall(u32 return_address);
   void EmitHleCall(u32 hook_index);
   // Host registers that hold guest values and that a call may clobber.
   u32 CallerSavedRegistersInUse() const;
@@ -126,6 +163,15 @@ public:
 
 private:
   bool IntegerCompilersOff(UGeckoInstruction inst);
+  bool SystemRegisterCompilersOff(UGeckoInstruction inst);
+  bool BranchCompilersOff(UGeckoInstruction inst);
+  void EmitPrivilegeCheck(UGeckoInstruction inst);
+  void EmitMSRUpdated();
+  bool FPSCRCompilersOff(UGeckoInstruction inst);
+  void EmitFPSCRUpdate();
+  void EmitBranchConditions(UGeckoInstruction inst, Common::X64JumpFixup* ctr_failed,
+                            Common::X64JumpFixup* condition_failed);
+  void EmitBranchNotTaken();
   void StoreCRFieldFromRAX(u32 field);
   void Jit(u32 address, bool retry);
   bool DoJit(u32 address, CachedBlock* block, u32 next_pc);

@@ -119,6 +119,52 @@ void Jit64::EmitIndirectExit(bool link, u32 return_address)
   JMP(GetRoutineTable().dispatcher, true);
 }
 
+void Jit64::EmitBlrExit()
+{
+  if (!m_enable_blr_cache)
+  {
+    EmitIndirectExit(false, 0);
+    return;
+  }
+  MOV(32, PPCSTATE(pc), R(RAX));
+  if (EmitExitCleanup())
+    MOV(32, R(RAX), PPCSTATE(pc));
+  const u32 feature_flags = js.curBlock->feature_flags;
+  if (feature_flags != 0)
+  {
+    MOV(32, R(RDX), Imm32(feature_flags));
+    SHL(64, R(RDX), Imm8(32));
+    OR(64, R(RAX), R(RDX));
+  }
+  MOV(32, R(RDX), Imm32(js.downcountAmount));
+  CMP(64, R(RAX), MDisp(RSP, 8));
+  J_CC(CC_NE, GetRoutineTable().dispatcher_mispredicted_blr);
+  SUB(32, PPCSTATE(cycles_left), R(RDX));
+  RET();
+}
+
+void Jit64::EmitRfiExit()
+{
+  MOV(32, PPCSTATE(pc), R(RAX));
+  MOV(32, PPCSTATE(npc), R(RAX));
+  EmitExceptionExit();
+}
+
+// The return-prediction push of a call the block follows: a later return exit in the callee
+// finds the prediction above the host return address, as after a call-style exit, and returns
+// here to leave for the return address.
+void Jit64::EmitFakeCall(u32 return_address)
+{
+  if (!m_enable_blr_cache)
+    return;
+  MOV(64, R(RDX), Imm64(ReturnPrediction(js.curBlock->feature_flags, return_address)));
+  PUSHReg(RDX);
+  const X64JumpFixup call = CALLForward();
+  POPReg(RDX);
+  EmitLinkableExit(return_address, false, 0);
+  SetJumpTarget(call);
+}
+
 void Jit64::EmitExceptionDelivery(void (*deliver)(PowerPC::PowerPCManager&))
 {
   EmitExitCleanup();

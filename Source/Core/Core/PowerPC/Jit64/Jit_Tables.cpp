@@ -44,6 +44,42 @@ constexpr TableEntry kTable31Integer[] = {
     {792, &Jit64::srawx_srawix}, {824, &Jit64::srawx_srawix},
 };
 
+constexpr TableEntry kPrimaryBranch[] = {
+    {16, &Jit64::bcx},
+    {17, &Jit64::sc},
+    {18, &Jit64::bx},
+};
+constexpr TableEntry kTable19System[] = {
+    {0, &Jit64::mcrf},    {16, &Jit64::bclrx},  {33, &Jit64::crXXX},  {50, &Jit64::rfi},
+    {129, &Jit64::crXXX}, {193, &Jit64::crXXX}, {225, &Jit64::crXXX}, {257, &Jit64::crXXX},
+    {289, &Jit64::crXXX}, {417, &Jit64::crXXX}, {449, &Jit64::crXXX}, {528, &Jit64::bcctrx},
+};
+constexpr TableEntry kTable31System[] = {
+    {19, &Jit64::mfcr},   {83, &Jit64::mfmsr},  {144, &Jit64::mtcrf}, {146, &Jit64::mtmsr},
+    {339, &Jit64::mfspr}, {371, &Jit64::mfspr}, {467, &Jit64::mtspr}, {512, &Jit64::mcrxr},
+};
+constexpr TableEntry kTable63System[] = {
+    {38, &Jit64::mtfsb1x},  {64, &Jit64::mcrfs},  {70, &Jit64::mtfsb0x},
+    {134, &Jit64::mtfsfix}, {583, &Jit64::mffsx}, {711, &Jit64::mtfsfx},
+};
+
+template <std::size_t N, std::size_t M1, std::size_t M2, std::size_t M3>
+constexpr std::array<Instruction, N> BuildTable(const TableEntry (&first)[M1],
+                                                const TableEntry (&second)[M2],
+                                                const TableEntry (&third)[M3])
+{
+  std::array<Instruction, N> table{};
+  for (Instruction& entry : table)
+    entry = &Jit64::FallBackToInterpreter;
+  for (const TableEntry& entry : first)
+    table[entry.opcode] = entry.compiler;
+  for (const TableEntry& entry : second)
+    table[entry.opcode] = entry.compiler;
+  for (const TableEntry& entry : third)
+    table[entry.opcode] = entry.compiler;
+  return table;
+}
+
 template <std::size_t N, std::size_t M1, std::size_t M2>
 constexpr std::array<Instruction, N> BuildTable(const TableEntry (&first)[M1],
                                                 const TableEntry (&second)[M2])
@@ -92,18 +128,21 @@ template <std::size_t M> constexpr bool EachSlotOnce(const TableEntry (&entries)
 static_assert(EachSlotOnce(kTable31NoCode), "two instructions claim one slot");
 static_assert(EachSlotOnce(kTable31Integer), "two instructions claim one slot");
 static_assert(EachSlotOnce(kPrimaryInteger), "two instructions claim one slot");
+static_assert(EachSlotOnce(kTable19System), "two instructions claim one slot");
+static_assert(EachSlotOnce(kTable31System), "two instructions claim one slot");
+static_assert(EachSlotOnce(kTable63System), "two instructions claim one slot");
 
 constexpr TableEntry kPrimaryTables[] = {
     {4, &Jit64::RunTable4},   {19, &Jit64::RunTable19}, {31, &Jit64::RunTable31},
     {59, &Jit64::RunTable59}, {63, &Jit64::RunTable63},
 };
 
-constexpr auto s_primary = BuildTable<64>(kPrimaryTables, kPrimaryInteger);
+constexpr auto s_primary = BuildTable<64>(kPrimaryTables, kPrimaryInteger, kPrimaryBranch);
 constexpr auto s_table4 = BuildTable<1024>();
-constexpr auto s_table19 = BuildTable<1024>(kTable19NoCode);
-constexpr auto s_table31 = BuildTable<1024>(kTable31NoCode, kTable31Integer);
+constexpr auto s_table19 = BuildTable<1024>(kTable19NoCode, kTable19System);
+constexpr auto s_table31 = BuildTable<1024>(kTable31NoCode, kTable31Integer, kTable31System);
 constexpr auto s_table59 = BuildTable<32>();
-constexpr auto s_table63 = BuildTable<1024>();
+constexpr auto s_table63 = BuildTable<1024>(kTable63System);
 } // namespace
 
 void Jit64::CompileInstruction(PPCAnalyst::CodeOp& op)

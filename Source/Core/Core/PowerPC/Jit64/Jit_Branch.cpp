@@ -1,0 +1,223 @@
+// Compilers of the branches, the system call and the return from interrupt.
+
+#include "Common/x64Emitter.h"
+#include "Core/PowerPC/Decode/Gekko.h"
+#include "Core/PowerPC/Jit64/Jit.h"
+#include "Core/PowerPC/Jit64Common/Jit64PowerPCState.h"
+#include "Core/PowerPC/PowerPC.h"
+
+using namespace Common;
+
+namespace
+{
+constexpr u32 kBODontDecrement = 0x04;
+constexpr u32 kBOBranchIfCTRZero = 0x02;
+constexpr u32 kBODontCheckCondition = 0x10;
+constexpr u32 kBOBranchIfTrue = 0x08;
+
+// The MSR bits rfi takes from SRR1; the rest stay, except POW, which is cleared.
+constexpr u32 kRfiFromSRR1 = 0x87C0FFFF & ~MSR::POW;
+constexpr u32 kRfiKept = 0x783F0000 & ~MSR::POW;
+
+X64OpArg SPRField(u32 spr)
+{
+  return MDisp(RBP, PPCSTATE_OFF(spr) + static_cast<int>(spr * sizeof(u32)));
+}
+} // namespace
+
+bool Jit64::BranchCompilersOff(UGeckoInstruction inst)
+{
+  if (!bJITOff && !bJITBranchOff)
+    return false;
+  FallBackToInterpreter(inst);
+  return true;
+}
+
+// The way on when a conditional branch is not taken: the next instruction in the block, or an
+// exit to it when the branch ends the block.
+void Jit64::EmitBranchNotTaken()
+{
+  if (!m_last_instruction)
+    return;
+  FlushRegisterCaches();
+  EmitBlockExit(js.compilerPC + 4, false, 0);
+}
+
+// The CTR decrement and the condition test of bc and bclr: jumps taken when the branch is not.
+void Jit64::EmitBranchConditions(UGeckoInstruction inst, X64JumpFixup* ctr_failed,
+                                 X64JumpFixup* condition_failed)
+{
+  if ((inst.BO & kBODontDecrement) == 0)
+  {
+    SUB(32, SPRField(SPR_CTR), Imm8(1));
+    *ctr_failed = J_CCForward((inst.BO & kBOBranchIfCTRZero) != 0 ? CC_NZ : CC_Z, Jump::Near);
+  }
+  if ((inst.BO & kBODontCheckCondition) == 0)
+  {
+    *condition_failed =
+        JumpIfCRFieldBit(inst.BI >> 2, 3 - (inst.BI & 3), (inst.BO & kBOBranchIfTrue) == 0);
+  }
+}
+
+void Jit64::bx(UGeckoInstruction inst)
+{
+  if (BranchCompilersOff(inst))
+    return;
+  const u32 offset = static_cast<u32>(inst.LI) << 2;
+  const u32 target = inst.AA ? offset : js.compilerPC + offset;
+  const u32 return_address = js.compilerPC + 4;
+  if (inst.LK)
+    MOV(32, SPRField(SPR_LR), Imm32(return_address));
+
+  if (m_last_instruction)
+  {
+    FlushRegisterCaches();
+    if (js.op->branchIsIdleLoop)
+      EmitIdleExit(target);
+    else
+      EmitBlockExit(target, inst.LK, return_address);
+    return;
+  }
+  // Followed: the block goes on at the target.
+  if (inst.LK && !js.op->skipLRStack)
+    EmitFakeCall(return_address);
+}
+
+void Jit64::bcx(UGeckoInstruction inst)
+{
+  if (BranchCompilersOff(inst))
+    return;
+  const u32 offset = static_cast<u32>(static_cast<s32>(inst.BD)) << 2;
+  const u32 target = inst.AA ? offset : js.compilerPC + offset;
+  const u32 return_address = js.compilerPC + 4;
+
+  X64JumpFixup ctr_failed;
+  X64JumpFixup condition_failed;
+  EmitBranchConditions(inst, &ctr_failed, &condition_failed);
+  if (inst.LK)
+    MOV(32, SPRField(SPR_LR), Imm32(return_address));
+
+  const bool always = ctr_failed.ptr == nullptr && condition_failed.ptr == nullptr;
+  if (always && !m_last_instruction)
+  {
+    // Followed: the block goes on at the target.
+    if (inst.LK && !js.op->skipLRStack)
+      EmitFakeCall(return_address);
+    return;
+  }
+
+  {
+    RegCache::RCForkGuard gpr_guard(gpr);
+    RegCache::RCForkGuard fpr_guard(fpr);
+    FlushRegisterCaches();
+    if (js.op->branchIsIdleLoop)
+      EmitIdleExit(target);
+    else
+      EmitBlockExit(target, inst.LK, return_address);
+  }
+  if (always)
+    return;
+  if (ctr_failed.ptr != nullptr)
+    SetJumpTarget(ctr_failed);
+  if (condition_failed.ptr != nullptr)
+    SetJumpTarget(condition_failed);
+  EmitBranchNotTaken();
+}
+
+void Jit64::bclrx(UGeckoInstruction inst)
+{
+  if (BranchCompilersOff(inst))
+    return;
+  const u32 return_address = js.compilerPC + 4;
+
+  X64JumpFixup ctr_failed;
+  X64JumpFixup condition_failed;
+  EmitBranchConditions(inst, &ctr_failed, &condition_failed);
+
+  // The target is LR as it was before the link.
+  // A return exit compares it unmasked with its prediction, which never has the low bits set.
+  MOV(32, R(RAX), SPRField(SPR_LR));
+  if (!m_enable_blr_cache || inst.LK)
+    AND(32, R(RAX), Imm32(0xFFFFFFFC));
+  if (inst.LK)
+    MOV(32, SPRField(SPR_LR), Imm32(return_address));
+
+  {
+    RegCache::RCForkGuard gpr_guard(gpr);
+    RegCache::RCForkGuard fpr_guard(fpr);
+    FlushRegisterCaches();
+    // The analyser's target of a return is a guess from the call it saw; the exit takes LR.
+    if (inst.LK)
+      EmitIndirectExit(true, return_address);
+    else
+      EmitBlrExit();
+  }
+  if (ctr_failed.ptr == nullptr && condition_failed.ptr == nullptr)
+    return;
+  if (ctr_failed.ptr != nullptr)
+    SetJumpTarget(ctr_failed);
+  if (condition_failed.ptr != nullptr)
+    SetJumpTarget(condition_failed);
+  EmitBranchNotTaken();
+}
+
+void Jit64::bcctrx(UGeckoInstruction inst)
+{
+  if (BranchCompilersOff(inst))
+    return;
+  const u32 return_address = js.compilerPC + 4;
+
+  // The CTR decrement bit is ignored.
+  X64JumpFixup condition_failed;
+  if ((inst.BO & kBODontCheckCondition) == 0)
+  {
+    condition_failed =
+        JumpIfCRFieldBit(inst.BI >> 2, 3 - (inst.BI & 3), (inst.BO & kBOBranchIfTrue) == 0);
+  }
+  MOV(32, R(RAX), SPRField(SPR_CTR));
+  AND(32, R(RAX), Imm32(0xFFFFFFFC));
+  if (inst.LK)
+    MOV(32, SPRField(SPR_LR), Imm32(return_address));
+
+  if (condition_failed.ptr == nullptr)
+  {
+    FlushRegisterCaches();
+    EmitIndirectExit(inst.LK, return_address);
+    return;
+  }
+  {
+    RegCache::RCForkGuard gpr_guard(gpr);
+    RegCache::RCForkGuard fpr_guard(fpr);
+    FlushRegisterCaches();
+    EmitIndirectExit(inst.LK, return_address);
+  }
+  SetJumpTarget(condition_failed);
+  EmitBranchNotTaken();
+}
+
+void Jit64::sc(UGeckoInstruction inst)
+{
+  if (BranchCompilersOff(inst))
+    return;
+  FlushRegisterCaches();
+  // The delivery saves the next instruction's address in SRR0.
+  MOV(32, PPCSTATE(pc), Imm32(js.compilerPC + 4));
+  LOCK();
+  OR(32, PPCSTATE(pending_exceptions), Imm32(PowerPC::ExceptionBit::SystemCall));
+  EmitExceptionExit();
+}
+
+void Jit64::rfi(UGeckoInstruction inst)
+{
+  if (BranchCompilersOff(inst))
+    return;
+  EmitPrivilegeCheck(inst);
+  FlushRegisterCaches();
+  AND(32, PPCSTATE(msr), Imm32(kRfiKept));
+  MOV(32, R(RAX), SPRField(SPR_SRR1));
+  AND(32, R(RAX), Imm32(kRfiFromSRR1));
+  OR(32, PPCSTATE(msr), R(RAX));
+  EmitMSRUpdated();
+  MOV(32, R(RAX), SPRField(SPR_SRR0));
+  EmitRfiExit();
+}
