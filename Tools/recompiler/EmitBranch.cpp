@@ -33,6 +33,12 @@ std::string Condition(const EmitContext& e, bool use_ctr)
   return fmt::format("({}) && ({})", ctr_test, cr_test);
 }
 
+// A linking conditional branch writes LR when it is not taken too, as on the console.
+std::string NotTakenLink(const EmitContext& e)
+{
+  return e.inst.LK ? fmt::format(" else {{ {} = {}; }}", e.n.Lr(), Hex(e.pc + 4)) : std::string();
+}
+
 std::string Direct(const EmitContext& e, u32 target)
 {
   return e.inst.LK ? e.flow.call(target, e.pc) : e.flow.jump(target, e.pc);
@@ -48,8 +54,8 @@ std::string Bcx(EmitContext& e)
   std::string code;
   if ((e.inst.BO & 4) == 0)
     code = fmt::format("--{}; ", e.n.Ctr());
-  return code + fmt::format("if ({}) {{ {} }}", Condition(e, true),
-                            Direct(e, Target(e.inst, e.pc, false)));
+  return code + fmt::format("if ({}) {{ {} }}{}", Condition(e, true),
+                            Direct(e, Target(e.inst, e.pc, false)), NotTakenLink(e));
 }
 
 // bclr and bcctr: to LR or CTR.
@@ -63,7 +69,7 @@ std::string Indirect(const EmitContext& e, bool via_lr)
     taken += fmt::format("{} = {}; ctx->pc = t; {}", e.n.Lr(), Hex(e.pc + 4), e.n.Leave());
   else
     taken += e.flow.local_return("t");
-  return code + fmt::format("if ({}) {{ {} }}", Condition(e, via_lr), taken);
+  return code + fmt::format("if ({}) {{ {} }}{}", Condition(e, via_lr), taken, NotTakenLink(e));
 }
 
 std::string Trap(const EmitContext& e, const std::string& rhs)

@@ -63,6 +63,28 @@ BC_TO(k_bcctr_true, "mtctr", "bcctr", 12, 2) BC_TO(k_bcctr_false, "mtctr", "bcct
 BC_TO(k_bcctr_always, "mtctr", "bcctr", 20, 0)
 BCLR(k_bclr_dnz, 16, 0) BCLR(k_bclr_dz_true, 10, 2) BCLR(k_bclr_always, 20, 0)
 
+/* Linking forms: LR holds the address after the branch whether or not it is taken. Records
+ * taken and LR less that address (0 when the link was written). For bclrl the label is loaded
+ * into LR first, for bcctrl into CTR (load is that instruction). */
+#define BC_LINK(name, load, insn, bo, bi, to)                                                        \
+  static u32* name(u32* out, u32 ctr, u32 cr)                                                      \
+  {                                                                                                \
+    u32 taken, lr_out, after, target;                                                              \
+    __asm__ volatile("mtctr %4\n\tlis %3,1f@ha\n\taddi %3,%3,1f@l\n\t" load          \
+                     "mtcrf 0xff,%5\n\tli %0,0\n\t" insn " " #bo "," #bi to "\n3:\tb 2f\n1:\tli %0,1\n" \
+                     "2:\tmflr %1\n\tlis %2,3b@ha\n\taddi %2,%2,3b@l"                             \
+                     : "=&r"(taken), "=&r"(lr_out), "=&b"(after), "=&b"(target)                    \
+                     : "r"(ctr), "r"(cr)                                                           \
+                     : "ctr", "lr", "cr0", "cr1", "cr2", "cr3", "cr4", "cr5", "cr6", "cr7");       \
+    out[0] = taken;                                                                                \
+    out[1] = lr_out - after;                                                                       \
+    return out + 2;                                                                                \
+  }
+
+BC_LINK(k_bcl_true, "", "bcl", 12, 2, ",1f") BC_LINK(k_bcl_dnz, "", "bcl", 16, 0, ",1f")
+BC_LINK(k_bclrl_false, "mtlr %3\n\t", "bclrl", 4, 1, "")
+BC_LINK(k_bcctrl_true, "mtctr %3\n\t", "bcctrl", 12, 0, "")
+
 /* CR logic: the whole CR after crop D,A,B starting from cr. */
 #define CRLOGIC(name, text)                                                                        \
   static u32* name(u32* out, u32 ctr, u32 cr)                                                      \
@@ -115,6 +137,7 @@ static const Kernel kKernels[] = {
     k_bcctr_true,  k_bcctr_false,  k_bcctr_always,  k_bclr_dnz,  k_bclr_dz_true, k_bclr_always,
     k_crand,       k_crandc,       k_creqv,         k_crnand,    k_crnor,        k_cror,
     k_crorc,       k_crxor,        k_mcrf,          k_mcrf_same, k_mtcrf_masks,  k_mcrxr,
+    k_bcl_true,    k_bcl_dnz,      k_bclrl_false,   k_bcctrl_true,
 };
 
 /* A counted loop with bdnz and a nested loop with bdz exits. */

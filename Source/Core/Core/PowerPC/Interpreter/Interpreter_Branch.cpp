@@ -43,11 +43,12 @@ void Interpreter::bcx(Interpreter& interpreter, UGeckoInstruction inst)
 {
   PowerPC::PowerPCState& state = interpreter.GetPPCState();
   const bool counter_ok = CounterOk(state, inst.BO);
+  // The link is written whether or not the branch is taken, as on the console.
+  if (inst.LK)
+    state.spr[SPR_LR] = state.pc + 4;
   if (counter_ok && ConditionOk(state, inst.BO, inst.BI))
   {
     const u32 offset = static_cast<u32>(inst.BD) << 2;
-    if (inst.LK)
-      state.spr[SPR_LR] = state.pc + 4;
     state.npc = inst.AA ? offset : state.pc + offset;
   }
   interpreter.EndBlock();
@@ -57,12 +58,11 @@ void Interpreter::bclrx(Interpreter& interpreter, UGeckoInstruction inst)
 {
   PowerPC::PowerPCState& state = interpreter.GetPPCState();
   const bool counter_ok = CounterOk(state, inst.BO);
+  const u32 target = state.spr[SPR_LR] & ~3u;
+  if (inst.LK)
+    state.spr[SPR_LR] = state.pc + 4;
   if (counter_ok && ConditionOk(state, inst.BO, inst.BI))
-  {
-    state.npc = state.spr[SPR_LR] & ~3u;
-    if (inst.LK)
-      state.spr[SPR_LR] = state.pc + 4;
-  }
+    state.npc = target;
   interpreter.EndBlock();
 }
 
@@ -70,11 +70,9 @@ void Interpreter::bcctrx(Interpreter& interpreter, UGeckoInstruction inst)
 {
   PowerPC::PowerPCState& state = interpreter.GetPPCState();
   if (ConditionOk(state, inst.BO, inst.BI))
-  {
     state.npc = state.spr[SPR_CTR] & ~3u;
-    if (inst.LK)
-      state.spr[SPR_LR] = state.pc + 4;
-  }
+  if (inst.LK)
+    state.spr[SPR_LR] = state.pc + 4;
   interpreter.EndBlock();
 }
 

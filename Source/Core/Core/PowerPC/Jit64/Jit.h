@@ -172,6 +172,7 @@ private:
   void EmitBranchConditions(UGeckoInstruction inst, Common::X64JumpFixup* ctr_failed,
                             Common::X64JumpFixup* condition_failed);
   void EmitBranchNotTaken();
+  void EmitNotTakenLink(UGeckoInstruction inst, u32 return_address);
   void StoreCRFieldFromRAX(u32 field);
   void Jit(u32 address, bool retry);
   bool DoJit(u32 address, CachedBlock* block, u32 next_pc);

@@ -43,6 +43,13 @@ void Jit64::EmitBranchNotTaken()
   EmitBlockExit(js.compilerPC + 4, false, 0);
 }
 
+// A linking conditional branch writes LR on the way on too, as on the console.
+void Jit64::EmitNotTakenLink(UGeckoInstruction inst, u32 return_address)
+{
+  if (inst.LK)
+    MOV(32, SPRField(SPR_LR), Imm32(return_address));
+}
+
 // The CTR decrement and the condition test of bc and bclr: jumps taken when the branch is not.
 void Jit64::EmitBranchConditions(UGeckoInstruction inst, X64JumpFixup* ctr_failed,
                                  X64JumpFixup* condition_failed)
@@ -121,6 +128,7 @@ void Jit64::bcx(UGeckoInstruction inst)
     SetJumpTarget(ctr_failed);
   if (condition_failed.ptr != nullptr)
     SetJumpTarget(condition_failed);
+  EmitNotTakenLink(inst, return_address);
   EmitBranchNotTaken();
 }
 
@@ -158,6 +166,7 @@ void Jit64::bclrx(UGeckoInstruction inst)
     SetJumpTarget(ctr_failed);
   if (condition_failed.ptr != nullptr)
     SetJumpTarget(condition_failed);
+  EmitNotTakenLink(inst, return_address);
   EmitBranchNotTaken();
 }
 
@@ -192,6 +201,7 @@ void Jit64::bcctrx(UGeckoInstruction inst)
     EmitIndirectExit(inst.LK, return_address);
   }
   SetJumpTarget(condition_failed);
+  EmitNotTakenLink(inst, return_address);
   EmitBranchNotTaken();
 }
 
