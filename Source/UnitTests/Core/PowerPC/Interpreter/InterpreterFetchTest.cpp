@@ -2,6 +2,7 @@
 // remapped instruction BAT and a disabled instruction cache must all reach the next fetch.
 
 #include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -123,5 +124,74 @@ TEST_F(InterpreterFetchTest, InterruptLeavesAndRejoinsARunLoop)
   Step(4);
   EXPECT_EQ(m_ppc.gpr[3], 12u);
   EXPECT_EQ(m_ppc.gpr[7], 1u);
+}
+// Fetches from a kept line skip the cache's lookup: the cache must end in the state the plain
+// fetches leave, lines, tags and replacement order, when a loop's lines share one set and evict
+// each other, when they lie in sets of their own, and when another reader's hits move the order
+// of a kept line's set.
+TEST_F(InterpreterFetchTest, TheCacheEndsAsThePlainFetchesLeaveIt)
+{
+  struct Case
+  {
+    const char* name;
+    u32 stride;
+    u32 lines;
+    // Fetched by another reader before every step (0: none), as a debugger or a runner does.
+    u32 outside = 0;
+  };
+  constexpr Case kCases[] = {
+      {"ten lines in one set", 0x1000, 10},
+      {"twelve lines in sets of their own", 0x20, 12},
+      {"another reader hits a line of the loop's set", 0x20, 1, kCodeAddress + 0x1000},
+  };
+  PowerPC::InstructionCache& icache = m_ppc.instruction_cache;
+  for (const Case& c : kCases)
+  {
+    SCOPED_TRACE(c.name);
+    // Each line: addi r3,r3,1 twice, then a branch to the next line; the last goes back.
+    for (u32 i = 0; i < c.lines; ++i)
+    {
+      const u32 at = kCodeAddress + i * c.stride;
+      const u32 next = i + 1 == c.lines ? kCodeAddress : at + c.stride;
+      WriteWord(at, AddiR3(1));
+      WriteWord(at + 4, AddiR3(1));
+      WriteWord(at + 8, 0x48000000 | ((next - (at + 8)) & 0x03FFFFFC));
+    }
+    icache.Reset(m_system.GetJitInterface());
+    m_ppc.gpr[3] = 0;
+    m_ppc.pc = kCodeAddress;
+    std::vector<u32> fetched;
+    for (u32 step = 0; step < 3 * c.lines * 5; ++step)
+    {
+      if (c.outside != 0)
+        m_system.GetMMU().TryReadInstruction(c.outside);
+      fetched.push_back(m_ppc.pc);
+      Step();
+    }
+    EXPECT_EQ(m_ppc.gpr[3], 2 * c.lines * 5);
+    const auto plru = icache.plru;
+    const auto valid = icache.valid;
+    const auto tags = icache.tags;
+
+    icache.Reset(m_system.GetJitInterface());
+    for (u32 pc : fetched)
+    {
+      if (c.outside != 0)
+        m_system.GetMMU().TryReadInstruction(c.outside);
+      m_system.GetMMU().ReadOpcode(pc);
+    }
+    EXPECT_EQ(icache.plru, plru);
+    EXPECT_EQ(icache.valid, valid);
+    for (u32 set = 0; set < PowerPC::CACHE_SETS; ++set)
+    {
+      for (u32 way = 0; way < PowerPC::CACHE_WAYS; ++way)
+      {
+        if ((valid[set] & (1u << way)) != 0)
+        {
+          EXPECT_EQ(icache.tags[set][way], tags[set][way]) << set << " " << way;
+        }
+      }
+    }
+  }
 }
 } // namespace
