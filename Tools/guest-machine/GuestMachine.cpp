@@ -247,12 +247,20 @@ RunResult RunSlicesUntilHalt(Core::System& system, u64 budget)
   RunResult result;
   u64 steps = 0;
   // Where RunUntilHalt stops before a step, this loop stops after it: a step that leaves pc
-  // where it was is a branch to itself when the word there is one (the only fetch, and only
-  // then), and the halting step itself is not counted.
+  // where it was is a branch to itself when the word there is one, and the halting step itself
+  // is not counted. A cached-interpreter loop comes back to its own start on every pass: the
+  // block it ran tells whether it was the branch, and only when it cannot tell is the word
+  // fetched.
   const auto halted_at = [&](u32 before)
   {
     if (state.pc != before)
       return false;
+    if (cached != nullptr)
+    {
+      const CachedInterpreter::LastBlock last = cached->ClassifyLastBlock();
+      if (last != CachedInterpreter::LastBlock::Unknown)
+        return last == CachedInterpreter::LastBlock::BranchToSelf;
+    }
     const auto word = mmu.TryReadInstruction(state.pc);
     return word.valid && word.hex == kBranchToSelf;
   };
@@ -261,34 +269,41 @@ RunResult RunSlicesUntilHalt(Core::System& system, u64 budget)
     if (first.valid && first.hex == kBranchToSelf)
       return result;
   }
-  while (true)
+  // One loop per core, so that the interpreter's, a step per instruction, carries nothing of
+  // the other's.
+  const auto run = [&](auto step, bool count_instructions)
   {
-    core_timing.Advance();
-    do
+    while (true)
     {
-      if (steps == budget)
+      core_timing.Advance();
+      do
       {
-        result.reason = StopReason::BudgetExhausted;
-        return result;
-      }
-      const u32 before = state.pc;
-      if (interpreter != nullptr)
-        state.cycles_left -= static_cast<s32>(interpreter->StepInstruction());
-      else
-        cached->ExecuteOneBlock();
-      if (halted_at(before))
-        return result;
-      ++steps;
-      if (interpreter != nullptr)
-        result.instructions++;
-      if (IsExceptionVector(state.pc))
-      {
-        result.reason = StopReason::Exception;
-        result.vector = state.pc;
-        return result;
-      }
-    } while (state.cycles_left > 0);
-  }
+        if (steps == budget)
+        {
+          result.reason = StopReason::BudgetExhausted;
+          return;
+        }
+        const u32 before = state.pc;
+        step();
+        if (halted_at(before))
+          return;
+        ++steps;
+        if (count_instructions)
+          result.instructions++;
+        if (IsExceptionVector(state.pc))
+        {
+          result.reason = StopReason::Exception;
+          result.vector = state.pc;
+          return;
+        }
+      } while (state.cycles_left > 0);
+    }
+  };
+  if (interpreter != nullptr)
+    run([&] { state.cycles_left -= static_cast<s32>(interpreter->StepInstruction()); }, true);
+  else
+    run([&] { cached->ExecuteOneBlock(); }, false);
+  return result;
 }
 
 RunResult RunFree(Machine& machine, u64 tick_budget)

@@ -556,6 +556,45 @@ u32 MMU::ReadOpcode(u32 address)
   return ReadInstructionWord(physical);
 }
 
+u32 MMU::ReadOpcode(u32 address, FetchLine& line)
+{
+  line = {};
+  u32 physical = address;
+  bool from_bat = true;
+  if ((m_ppc_state.msr & MSR::IR) != 0)
+  {
+    const TranslateResult result = TranslateAddressInline(AccessKind::Fetch, address);
+    if (!result.Success())
+    {
+      m_ppc_state.npc = address;
+      m_ppc_state.pending_exceptions |= ExceptionBit::ISI;
+      WARN_LOG_FMT(POWERPC, "ISI exception at {:#010x}", m_ppc_state.pc);
+      return 0;
+    }
+    physical = result.address;
+    from_bat = result.result == TranslationResult::BAT;
+  }
+
+  InstructionCache& icache = m_ppc_state.instruction_cache;
+  const u32 hid0 = m_ppc_state.spr[SPR_HID0];
+  u32 word;
+  const u8* data = nullptr;
+  if ((hid0 & HID0::ICE) == 0 || icache.disable_icache ||
+      !icache.ReadWordHit(physical, &word, &data))
+    return ReadInstructionWord(physical);
+  if (from_bat && (address & 3) == 0)
+  {
+    line.address = address & ~0x1Fu;
+    line.msr = m_ppc_state.msr;
+    line.hid0 = hid0;
+    // Read after the hit, which may have moved the replacement order.
+    line.icache_epoch = icache.epoch;
+    line.ibat_epoch = m_ibat_epoch;
+    line.data = data;
+  }
+  return word;
+}
+
 TryReadInstResult MMU::TryReadInstruction(u32 address)
 {
   bool from_bat = true;
@@ -1004,6 +1043,7 @@ void MMU::DBATUpdated()
 
 void MMU::IBATUpdated()
 {
+  ++m_ibat_epoch;
   m_ibat_table.fill(0);
   UpdateBATs(m_ibat_table, SPR_IBAT0U);
   if (m_system.IsWii() && (m_ppc_state.spr[SPR_HID4] & HID4::SBE) != 0)

@@ -99,6 +99,22 @@ struct TryReadInstResult
   u32 physical_address = 0;
 };
 
+// A line of the instruction cache that a fetch hit, for fetching from it again without the
+// translation and the lookup. It holds while the fetch address lies in it and the MSR, HID0,
+// the instruction cache (every change but a hit on this line) and the instruction BATs are as
+// they were; only RAM lines reached through a BAT or without translation are kept.
+struct FetchLine
+{
+  // The line's effective address; 1 (unaligned) matches no fetch.
+  u32 address = 1;
+  u32 msr = 0;
+  u32 hid0 = 0;
+  u64 icache_epoch = 0;
+  u32 ibat_epoch = 0;
+  // The line's 32 bytes in guest byte order, inside the instruction cache.
+  const u8* data = nullptr;
+};
+
 // BAT lookup tables: one entry per 128 KiB block of the effective space.
 constexpr u32 BAT_INDEX_SHIFT = 17;
 constexpr u32 BAT_PAGE_SIZE = 1 << BAT_INDEX_SHIFT;
@@ -161,6 +177,11 @@ public:
 
   // Instruction fetch: translation with MSR.IR (ISI on failure), then the instruction cache.
   u32 ReadOpcode(u32 address);
+  // ReadOpcode, which also sets `line` to the line of a fetch FetchLine may keep, and to none
+  // for any other.
+  u32 ReadOpcode(u32 address, FetchLine& line);
+  // Counts the changes of the instruction BAT table.
+  u32 GetIBATEpoch() const { return m_ibat_epoch; }
   TryReadInstResult TryReadInstruction(u32 address);
 
   u32 EFB_Read(u32 address);
@@ -314,6 +335,7 @@ private:
 
   MemoryHooks m_memory_hooks;
   BatTable m_ibat_table{};
+  u32 m_ibat_epoch = 0;
   BatTable m_dbat_table{};
 
   std::map<u32, u32> m_page_mappings;

@@ -95,6 +95,7 @@ void Cache::Reset()
   valid.fill(0);
   plru.fill(0);
   modified.fill(0);
+  ++epoch;
 }
 
 u8* Cache::LookupEntry(u32 address)
@@ -127,6 +128,7 @@ std::optional<u32> Cache::FindWay(u32 address) const
 
 void Cache::Touch(u32 set, u32 way)
 {
+  ++epoch;
   plru[set] = static_cast<u8>((plru[set] & ~kPlruMask[way]) | kPlruValue[way]);
 }
 
@@ -145,6 +147,7 @@ std::optional<u32> Cache::GetWay(u32 address, bool no_allocate)
   if (no_allocate)
     return std::nullopt;
 
+  ++epoch;
   const u32 set = SetOf(address);
   const u32 way = VictimWay(plru[set], valid[set]);
   const u8 way_bit = static_cast<u8>(1u << way);
@@ -288,6 +291,7 @@ void Cache::DoState(PointerWrap& p)
         });
   }
 
+  ++epoch;
   p.DoBytes(data.data(), sizeof(data));
   p.Do(plru);
   p.Do(valid);
@@ -322,6 +326,7 @@ void InstructionCache::Init(Memory::MemoryManager& memory_manager)
 void InstructionCache::RefreshConfig()
 {
   disable_icache = Config::Get(Config::MAIN_DISABLE_ICACHE);
+  ++epoch;
 }
 
 void InstructionCache::Reset(JitInterface& jit_interface)
@@ -343,6 +348,7 @@ void InstructionCache::Invalidate(Memory::MemoryManager&, JitInterface& jit_inte
   }
   valid[set] = 0;
   modified[set] = 0;
+  ++epoch;
   jit_interface.InvalidateICacheLine(address);
 }
 

@@ -88,7 +88,8 @@ struct Cache
 
   // The common case of a 4-byte read in line: a RAM address whose line is cached. Touches the
   // line as Read does and gives the big-endian word; false (nothing touched) for anything else.
-  bool ReadWordHit(u32 address, u32* word)
+  // `line`, when given, is set to the line's 32 bytes.
+  bool ReadWordHit(u32 address, u32* word, const u8** line = nullptr)
   {
     if ((address & (CACHE_EXRAM_BIT | CACHE_VMEM_BIT)) != 0 || (address & 0x1F) > 28)
       return false;
@@ -99,12 +100,23 @@ struct Cache
     if (way >= CACHE_WAYS)
       return false;
     const u32 set = (address >> 5) & (CACHE_SETS - 1);
-    plru[set] = static_cast<u8>((plru[set] & ~CACHE_PLRU_MASK[way]) | CACHE_PLRU_VALUE[way]);
+    const u8 touched = static_cast<u8>((plru[set] & ~CACHE_PLRU_MASK[way]) | CACHE_PLRU_VALUE[way]);
+    if (touched != plru[set])
+    {
+      plru[set] = touched;
+      ++epoch;
+    }
     u32 raw;
     std::memcpy(&raw, &data[set][way][address & 0x1F], sizeof(raw));
     *word = Common::swap32(raw);
+    if (line != nullptr)
+      *line = data[set][way].data();
     return true;
   }
+
+  // Counts every change of the cache's lines, tags and replacement order (a hit that leaves
+  // the order as it was is none): a line kept by a reader stays as it is while this does.
+  u64 epoch = 0;
 
 protected:
   u8* LookupEntry(u32 address);

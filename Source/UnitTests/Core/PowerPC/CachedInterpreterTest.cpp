@@ -178,6 +178,56 @@ TEST_F(CachedInterpreterTest, IdleLoopGetsAnIdleCheck)
   EXPECT_NE(Print(*block).find("CheckIdle(idle_pc=0x80003100)\n"), std::string::npos);
 }
 
+// What the block just run tells of a halt: only a block that begins with a branch to itself is
+// one; a loop that comes back to its own start is not, and a step that only compiled tells
+// nothing.
+TEST_F(CachedInterpreterTest, LastBlockTellsABranchToItself)
+{
+  using LastBlock = CachedInterpreter::LastBlock;
+  struct Case
+  {
+    const char* name;
+    std::vector<u32> words;
+    LastBlock after_run;
+  };
+  const Case cases[] = {
+      {"branch to itself", {0x48000000}, LastBlock::BranchToSelf},
+      {"loop back to its start", {kAddi, 0x4BFFFFFC}, LastBlock::Other},
+      {"branch to itself after an instruction", {kAddi, 0x48000000}, LastBlock::Other},
+  };
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    u32 at = kCodeAddress;
+    for (u32 word : c.words)
+    {
+      WriteWord(at, word);
+      at += 4;
+    }
+    m_jit->ClearCache();
+    m_ppc.instruction_cache.Reset(m_system.GetJitInterface());
+    m_ppc.pc = kCodeAddress;
+    m_jit->ExecuteOneBlock();
+    EXPECT_EQ(m_jit->ClassifyLastBlock(), LastBlock::Unknown);
+    EXPECT_EQ(m_ppc.pc, kCodeAddress);
+    m_jit->ExecuteOneBlock();
+    EXPECT_EQ(m_jit->ClassifyLastBlock(), c.after_run);
+  }
+}
+
+// The runner's loop over slices: a loop block that comes back to its start 50 times is no
+// halt, and the branch to itself after it is one.
+TEST_F(CachedInterpreterTest, SlicesRunALoopToItsHalt)
+{
+  // addi r3,r3,1; cmpwi r3,50; bne back to the start; b .
+  Code({kAddi, Asm::D(11, 0, 3, 50), Asm::B(4, 2, static_cast<u32>(-8), 0, 0), 0x48000000});
+  m_ppc.gpr[3] = 0;
+  const GuestMachine::RunResult result = GuestMachine::RunSlicesUntilHalt(m_system, 1000);
+  EXPECT_EQ(result.reason, GuestMachine::StopReason::Halted);
+  EXPECT_EQ(m_ppc.gpr[3], 50u);
+  EXPECT_EQ(m_ppc.pc, kCodeAddress + 12);
+}
+
 TEST_F(CachedInterpreterTest, CodeSpaceIsReusedAfterErase)
 {
   m_jit->ClearCache();

@@ -470,10 +470,32 @@ void CachedInterpreter::Execute(PowerPC::PowerPCState& ppc_state, const u8* entr
 void CachedInterpreter::ExecuteOneBlock()
 {
   const u8* entry = m_block_cache.Dispatch();
+  m_last_entry = entry;
   if (entry != nullptr)
     Execute(m_ppc_state, entry);
   else
     Jit(m_ppc_state.pc);
+}
+
+CachedInterpreter::LastBlock CachedInterpreter::ClassifyLastBlock() const
+{
+  constexpr u32 kBranchToSelf = 0x48000000;
+  if (m_last_entry == nullptr)
+    return LastBlock::Unknown;
+  // A retired block's entry holds the poison callback, and a block that begins with a check
+  // (profiling, breakpoint, FPU, HLE) is not looked into.
+  AnyCallback callback;
+  std::memcpy(&callback, m_last_entry, sizeof(callback));
+  UGeckoInstruction first;
+  if (callback == Interpret<true> || callback == Interpret<false>)
+    first = Get<InterpretOperands>(m_last_entry + sizeof(callback)).inst;
+  else if (callback == InterpretAndCheckExceptions<true> ||
+           callback == InterpretAndCheckExceptions<false>)
+    first = Get<InterpretAndCheckExceptionsOperands>(m_last_entry + sizeof(callback)).inst;
+  else
+    return LastBlock::Unknown;
+  // The first entry is the word at the block's start, where the block came back to.
+  return first.hex == kBranchToSelf ? LastBlock::BranchToSelf : LastBlock::Other;
 }
 
 void CachedInterpreter::Run()

@@ -33,6 +33,16 @@ public:
   // The block at pc (compiled first when there is none), without advancing the scheduler: the
   // inner step of Run's slices.
   void ExecuteOneBlock();
+  // What the block the last ExecuteOneBlock ran tells of a halt: a lone branch to itself, an
+  // ordinary block (its first instruction is no such branch), or nothing known (no block ran,
+  // the block began with a check, or it was retired while it ran).
+  enum class LastBlock
+  {
+    Unknown,
+    BranchToSelf,
+    Other,
+  };
+  LastBlock ClassifyLastBlock() const;
   const char* GetName() const override { return "Cached Interpreter"; }
 
   JitBaseBlockCache* GetBlockCache() override { return &m_block_cache; }
@@ -59,6 +69,8 @@ private:
   static void Execute(PowerPC::PowerPCState& ppc_state, const u8* entry);
 
   u8* m_region = nullptr;
+  // The entry the last ExecuteOneBlock ran, or null when it compiled instead.
+  const u8* m_last_entry = nullptr;
   u8* m_code = nullptr;
   u8* m_code_end = nullptr;
   bool m_write_failed = false;

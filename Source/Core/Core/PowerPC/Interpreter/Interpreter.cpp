@@ -1,8 +1,11 @@
 #include "Core/PowerPC/Interpreter/Interpreter.h"
 
+#include <cstring>
+
 #include "Common/Assert.h"
 #include "Common/GekkoDisassembler.h"
 #include "Common/Logging/Log.h"
+#include "Common/Swap.h"
 #include "Core/CPUThreadGuard.h"
 #include "Core/Config/MainSettings.h"
 #include "Core/Core.h"
@@ -40,6 +43,48 @@ Interpreter::~Interpreter() = default;
 void Interpreter::Init()
 {
   m_end_block = false;
+  DropKeptLines();
+  m_kept_context = {};
+}
+
+void Interpreter::DropKeptLines()
+{
+  for (KeptLine& kept : m_kept_lines)
+    kept.address = 1;
+}
+
+inline Interpreter::KeptLine* Interpreter::FindKeptLine(u32 pc)
+{
+  const PowerPC::FetchLine& context = m_kept_context;
+  if (m_ppc_state.msr != context.msr || m_ppc_state.spr[SPR_HID0] != context.hid0 ||
+      m_ppc_state.instruction_cache.epoch != context.icache_epoch ||
+      m_mmu.GetIBATEpoch() != context.ibat_epoch)
+  {
+    return nullptr;
+  }
+  KeptLine& kept = m_kept_lines[(pc >> 5) % kKeptLines];
+  // An unaligned pc keeps its low bits and matches no line.
+  return (pc & ~0x1Cu) == kept.address ? &kept : nullptr;
+}
+
+Interpreter::KeptLine* Interpreter::FetchAndKeep(u32 pc)
+{
+  PowerPC::FetchLine line;
+  m_prev_inst.hex = m_mmu.ReadOpcode(pc, line);
+  if (line.data == nullptr)
+    return nullptr;
+  PowerPC::FetchLine& context = m_kept_context;
+  if (line.msr != context.msr || line.hid0 != context.hid0 ||
+      line.icache_epoch != context.icache_epoch || line.ibat_epoch != context.ibat_epoch)
+  {
+    DropKeptLines();
+    context = line;
+  }
+  KeptLine& kept = m_kept_lines[(pc >> 5) % kKeptLines];
+  kept.address = line.address;
+  kept.data = line.data;
+  kept.info.fill(nullptr);
+  return &kept;
 }
 
 void Interpreter::Shutdown() {}
@@ -76,8 +121,35 @@ u32 Interpreter::SingleStepInner()
       }
     }
   }
-  m_prev_inst.hex = m_mmu.ReadOpcode(state.pc);
-  const OpInfo* info = PPCTables::GetOpInfo(m_prev_inst.hex, state.pc);
+  // A fetch from a kept line, whose words stay as they were while it holds, reads the word
+  // there and its decoding from the last time. Words that decode to no instruction are decoded
+  // (and reported) at every fetch.
+  const u32 slot = (state.pc >> 2) & 7;
+  KeptLine* kept = FindKeptLine(state.pc);
+  const OpInfo* info = nullptr;
+  Instruction op = nullptr;
+  if (kept != nullptr)
+  {
+    u32 raw;
+    std::memcpy(&raw, kept->data + slot * 4, sizeof(raw));
+    m_prev_inst.hex = Common::swap32(raw);
+    info = kept->info[slot];
+    op = kept->op[slot];
+  }
+  else
+  {
+    kept = FetchAndKeep(state.pc);
+  }
+  if (info == nullptr)
+  {
+    info = PPCTables::GetOpInfo(m_prev_inst.hex, state.pc);
+    op = GetInterpreterOp(m_prev_inst);
+    if (kept != nullptr && info->type != OpType::Invalid && info->type != OpType::Unknown)
+    {
+      kept->info[slot] = info;
+      kept->op[slot] = op;
+    }
+  }
 
   if (m_prev_inst.hex == 0)
   {
@@ -106,7 +178,7 @@ u32 Interpreter::SingleStepInner()
     }
     else
     {
-      RunInterpreterOp(*this, m_prev_inst);
+      op(*this, m_prev_inst);
       if ((state.pending_exceptions & PowerPC::ExceptionBit::DSI) != 0)
       {
         // A memory check stopped the access: the instruction runs again when the CPU resumes.

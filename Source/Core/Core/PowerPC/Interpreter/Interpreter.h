@@ -1,8 +1,13 @@
 #pragma once
 
+#include <array>
+
 #include "Common/CommonTypes.h"
 #include "Core/PowerPC/CPUCoreBase.h"
 #include "Core/PowerPC/Decode/Gekko.h"
+#include "Core/PowerPC/MMU.h"
+
+struct OpInfo;
 
 namespace Core
 {
@@ -11,7 +16,6 @@ class System;
 
 namespace PowerPC
 {
-class MMU;
 struct PowerPCState;
 } // namespace PowerPC
 
@@ -299,14 +303,32 @@ public:
   static void psq_stux(Interpreter& interpreter, UGeckoInstruction inst);
 
 private:
+  // Instruction-cache lines fetches hit, kept by the bits of their address above the line, with
+  // their words decoded so far (null: not yet). All hold for one MSR, HID0, instruction cache
+  // epoch and instruction BAT epoch; any change of these drops them all.
+  struct KeptLine
+  {
+    u32 address = 1;
+    const u8* data = nullptr;
+    std::array<const OpInfo*, 8> info{};
+    std::array<Instruction, 8> op{};
+  };
   // In problem state: records a privileged-instruction program exception and returns true.
   bool IsPrivilegedFault();
+  // The kept line a fetch at pc may read, or null.
+  KeptLine* FindKeptLine(u32 pc);
+  // A fetch that found no kept line: through the MMU, keeping the line when it may.
+  KeptLine* FetchAndKeep(u32 pc);
+  void DropKeptLines();
 
   Core::System& m_system;
   PowerPC::PowerPCState& m_ppc_state;
   PowerPC::MMU& m_mmu;
 
   UGeckoInstruction m_prev_inst{};
+  static constexpr u32 kKeptLines = 32;
+  std::array<KeptLine, kKeptLines> m_kept_lines{};
+  PowerPC::FetchLine m_kept_context;
   u32 m_last_pc = 0;
   bool m_end_block = false;
 };
