@@ -537,43 +537,38 @@ inline u32 MMU::ReadInstructionWord(u32 physical)
   return m_ppc_state.instruction_cache.ReadInstruction(m_memory, m_ppc_state, physical);
 }
 
+std::optional<u32> MMU::TranslateFetch(u32 address, bool* from_bat)
+{
+  *from_bat = true;
+  if ((m_ppc_state.msr & MSR::IR) == 0)
+    return address;
+  const TranslateResult result = TranslateAddressInline(AccessKind::Fetch, address);
+  if (!result.Success())
+  {
+    m_ppc_state.npc = address;
+    m_ppc_state.pending_exceptions |= ExceptionBit::ISI;
+    WARN_LOG_FMT(POWERPC, "ISI exception at {:#010x}", m_ppc_state.pc);
+    return std::nullopt;
+  }
+  *from_bat = result.result == TranslationResult::BAT;
+  return result.address;
+}
+
 u32 MMU::ReadOpcode(u32 address)
 {
-  u32 physical = address;
-  if ((m_ppc_state.msr & MSR::IR) != 0)
-  {
-    const TranslateResult result = TranslateAddressInline(AccessKind::Fetch, address);
-    if (!result.Success())
-    {
-      m_ppc_state.npc = address;
-      m_ppc_state.pending_exceptions |= ExceptionBit::ISI;
-      WARN_LOG_FMT(POWERPC, "ISI exception at {:#010x}", m_ppc_state.pc);
-      return 0;
-    }
-    physical = result.address;
-  }
-
-  return ReadInstructionWord(physical);
+  bool from_bat;
+  const std::optional<u32> physical = TranslateFetch(address, &from_bat);
+  return physical ? ReadInstructionWord(*physical) : 0;
 }
 
 u32 MMU::ReadOpcode(u32 address, FetchLine& line)
 {
   line = {};
-  u32 physical = address;
-  bool from_bat = true;
-  if ((m_ppc_state.msr & MSR::IR) != 0)
-  {
-    const TranslateResult result = TranslateAddressInline(AccessKind::Fetch, address);
-    if (!result.Success())
-    {
-      m_ppc_state.npc = address;
-      m_ppc_state.pending_exceptions |= ExceptionBit::ISI;
-      WARN_LOG_FMT(POWERPC, "ISI exception at {:#010x}", m_ppc_state.pc);
-      return 0;
-    }
-    physical = result.address;
-    from_bat = result.result == TranslationResult::BAT;
-  }
+  bool from_bat;
+  const std::optional<u32> translated = TranslateFetch(address, &from_bat);
+  if (!translated)
+    return 0;
+  const u32 physical = *translated;
 
   InstructionCache& icache = m_ppc_state.instruction_cache;
   const u32 hid0 = m_ppc_state.spr[SPR_HID0];

@@ -272,6 +272,8 @@ public:
   void DMA_MemoryToLC(u32 cache_address, u32 mem_address, u32 num_blocks);
 
 private:
+  // The physical address of an instruction fetch; a failed translation raises the ISI.
+  std::optional<u32> TranslateFetch(u32 address, bool* from_bat);
   enum class TLBLookupResult
   {
     Found,
