@@ -108,6 +108,15 @@ public:
   void EmitRotateLeft(int bits, Common::X64Reg destination, const Common::X64OpArg& source,
                       u32 amount);
 
+  // Integer loads and stores (Jit_LoadStore.cpp).
+  void lXXx(UGeckoInstruction inst);
+  void stX(UGeckoInstruction inst);
+  void stXx(UGeckoInstruction inst);
+  void lmw(UGeckoInstruction inst);
+  void stmw(UGeckoInstruction inst);
+  void EmitStorePc() override;
+  void EmitDsiCheck() override;
+
   // Block exits (Jit_Exits.cpp).
   void EmitProfileStart();
   bool EmitExitCleanup();
@@ -126,6 +135,10 @@ public:
 
 private:
   bool IntegerCompilersOff(UGeckoInstruction inst);
+  bool LoadStoreCompilersOff(UGeckoInstruction inst);
+  void UpdateMemoryAccessOptions();
+  void EmitDsiExit();
+  void EmitMultipleWordAlignmentCheck(UGeckoInstruction inst);
   void StoreCRFieldFromRAX(u32 field);
   void Jit(u32 address, bool retry);
   bool DoJit(u32 address, CachedBlock* block, u32 next_pc);
