@@ -322,7 +322,8 @@ void Jit64::stXx(UGeckoInstruction inst)
 }
 
 // An unaligned address, or little-endian mode, raises the interpreter's alignment exception:
-// that case runs the interpreter's instruction from far code and leaves the block.
+// that case runs the interpreter's instruction from far code and leaves the block, delivering
+// the exception after the instruction as the interpreter does (SRR0 the next address).
 void Jit64::EmitMultipleWordAlignmentCheck(UGeckoInstruction inst)
 {
   TEST(32, R(RDX), Imm32(3));
@@ -338,7 +339,7 @@ void Jit64::EmitMultipleWordAlignmentCheck(UGeckoInstruction inst)
     FlushRegisterCaches();
   }
   ABI_CallFunctionPC(Interpreter::GetInterpreterOp(inst), &m_system.GetInterpreter(), inst.hex);
-  MOV(32, PPCSTATE(pc), Imm32(js.compilerPC));
+  MOV(32, PPCSTATE(pc), Imm32(js.compilerPC + 4));
   EmitExceptionExit();
   SwitchToNearCode();
 }
