@@ -79,10 +79,15 @@ protected:
 
   void SetUp() override
   {
-    m_saved_arena = Config::Get(Config::MAIN_FASTMEM_ARENA);
-    Config::SetCurrent(Config::MAIN_FASTMEM_ARENA, GetParam().arena);
     Jit64Fixture::SetUp();
     m_movbe = Common::cpu_info.bMOVBE;
+    // The arena is taken when the core starts: it starts again without one.
+    if (!GetParam().arena)
+    {
+      Config::SetCurrent(Config::MAIN_FASTMEM_ARENA, false);
+      m_jit->Shutdown();
+      m_jit->Init();
+    }
   }
 
   void TearDown() override
@@ -90,7 +95,6 @@ protected:
     Common::cpu_info.bMOVBE = m_movbe;
     Config::SetCurrent(Config::MAIN_DEBUG_JIT_REGISTER_CACHE_OFF, false);
     Jit64Fixture::TearDown();
-    Config::SetCurrent(Config::MAIN_FASTMEM_ARENA, m_saved_arena);
   }
 
   struct FeatureSet
@@ -185,6 +189,9 @@ protected:
     m_jit->ClearCache();
     Load(start);
     const GuestMachine::RunResult run = GuestMachine::RunUntilHalt(m_system, 100000);
+    const bool arena = m_ppc.mem_ptr != nullptr && (m_ppc.mem_ptr == m_memory.GetLogicalBase() ||
+                                                    m_ppc.mem_ptr == m_memory.GetPhysicalBase());
+    EXPECT_EQ(arena, GetParam().arena) << "the fast-memory arena is not as the machine asked";
     EXPECT_NE(run.reason, GuestMachine::StopReason::BudgetExhausted)
         << "pc " << std::hex << m_ppc.pc << (m_alerts.texts().empty() ? "" : m_alerts.texts()[0]);
     return Capture();
@@ -230,7 +237,6 @@ protected:
     return state;
   }
 
-  bool m_saved_arena = true;
   bool m_movbe = false;
 };
 
