@@ -72,11 +72,12 @@ bool Jit64::LoadStoreCompilersOff(UGeckoInstruction inst)
 void Jit64::UpdateMemoryAccessOptions()
 {
   MemoryAccessOptions& options = GetMemoryAccessOptions();
+  options.system = &m_system;
   options.mmu = &m_mmu;
   options.arena = m_fastmem_arena_available;
   options.data_translation = (m_ppc_state.msr & MSR::DR) != 0;
-  // The static core's checker watches RAM writes through the MMU; memory checks and the data
-  // cache need every access to go through it as well.
+  // The static core's checker watches RAM writes and replaces hardware reads through the MMU;
+  // memory checks and the data cache need every access to go through it as well.
   options.direct_ram = !m_fallback_mode && !m_ppc_state.m_enable_dcache &&
                        m_system.GetPowerPC().GetMemChecks().IsEmpty();
   options.gather_pipe = false;

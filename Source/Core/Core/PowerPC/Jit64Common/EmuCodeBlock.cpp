@@ -6,9 +6,12 @@
 #include "Common/CPUDetect.h"
 #include "Common/Swap.h"
 #include "Common/x64ABI.h"
+#include "Core/HW/Memmap.h"
 #include "Core/PowerPC/GuestFloat/GuestFloat.h"
 #include "Core/PowerPC/Jit64Common/Jit64PowerPCState.h"
 #include "Core/PowerPC/MMU.h"
+#include "Core/System.h"
+#include "MMIO/MMIO.h"
 
 using namespace Common;
 
@@ -115,6 +118,80 @@ u32 SwapForSize(u32 value, int size)
          : size == 16 ? Common::swap16(static_cast<u16>(value))
                       : Common::swap32(value);
 }
+
+template <typename T>
+u32 CallMmioRead(const MMIO::ReadFunction<T>* read, Core::System* system, u32 address)
+{
+  return (*read)(*system, address);
+}
+
+// Emits a hardware register's read in line, by the kind of its handler.
+template <typename T> class MmioReadEmitter final : public MMIO::ReadHandlingMethodVisitor<T>
+{
+public:
+  MmioReadEmitter(EmuCodeBlock& code, Core::System& system, u32 registers_in_use, X64Reg dest,
+                  u32 address, bool sign_extend)
+      : m_code(code), m_system(system), m_registers_in_use(registers_in_use), m_dest(dest),
+        m_address(address), m_sign_extend(sign_extend)
+  {
+  }
+
+  void VisitConstant(T value) override
+  {
+    const u32 extended =
+        m_sign_extend
+            ? static_cast<u32>(static_cast<s32>(static_cast<std::make_signed_t<T>>(value)))
+            : static_cast<u32>(value);
+    m_code.MOV(32, R(m_dest), Imm32(extended));
+  }
+
+  void VisitDirect(const T* address, u32 mask) override
+  {
+    constexpr u32 kAll = static_cast<u32>(static_cast<T>(~T{0}));
+    m_code.MOV(64, R(RAX), ImmPtr(address));
+    if ((mask & kAll) == kAll)
+    {
+      Extend(MatR(RAX));
+      return;
+    }
+    Load(MatR(RAX), false);
+    m_code.AND(32, R(m_dest), Imm32(mask & kAll));
+    if (m_sign_extend && kBits < 32)
+      m_code.MOVSX(32, kBits, m_dest, R(m_dest));
+  }
+
+  void VisitComplex(const MMIO::ReadFunction<T>* read) override
+  {
+    m_code.PushRegistersAndAdjustStack(m_registers_in_use, 0);
+    m_code.MOV(32, R(ABI_PARAM3), Imm32(m_address));
+    m_code.MOV(64, R(ABI_PARAM2), ImmPtr(&m_system));
+    m_code.MOV(64, R(ABI_PARAM1), ImmPtr(read));
+    m_code.ABI_CallFunction(reinterpret_cast<const void*>(&CallMmioRead<T>));
+    m_code.PopRegistersAndAdjustStack(m_registers_in_use, 0);
+    Extend(R(RAX));
+  }
+
+private:
+  static constexpr int kBits = static_cast<int>(sizeof(T) * 8);
+
+  void Load(const X64OpArg& source, bool sign_extend)
+  {
+    if (kBits == 32)
+      m_code.MOV(32, R(m_dest), source);
+    else if (sign_extend)
+      m_code.MOVSX(32, kBits, m_dest, source);
+    else
+      m_code.MOVZX(32, kBits, m_dest, source);
+  }
+  void Extend(const X64OpArg& source) { Load(source, m_sign_extend); }
+
+  EmuCodeBlock& m_code;
+  Core::System& m_system;
+  u32 m_registers_in_use;
+  X64Reg m_dest;
+  u32 m_address;
+  bool m_sign_extend;
+};
 
 X64OpArg ImmediateOfSize(int size, u32 value)
 {
@@ -422,6 +499,37 @@ void EmuCodeBlock::EmitConstAddressLoad(X64Reg dest, u32 address, int size, u32 
   {
     MOV(32, R(dest), Imm32(address));
     LoadWithSwap(size, dest, MComplex(RBX, dest, SCALE_1, 0), sign_extend);
+    return;
+  }
+  const u32 physical =
+      m_memory.direct_ram && size != 64 ? m_memory.mmu->GetFastMMIOAddress(address, size) : 0;
+  if (physical != 0)
+  {
+    MMIO::Mapping& mapping = *m_memory.system->GetMemory().GetMMIOMapping();
+    switch (size)
+    {
+    case 8:
+    {
+      MmioReadEmitter<u8> emitter(*this, *m_memory.system, registers_in_use, dest, physical,
+                                  sign_extend);
+      mapping.GetHandlerForRead<u8>(physical).Visit(emitter);
+      break;
+    }
+    case 16:
+    {
+      MmioReadEmitter<u16> emitter(*this, *m_memory.system, registers_in_use, dest, physical,
+                                   sign_extend);
+      mapping.GetHandlerForRead<u16>(physical).Visit(emitter);
+      break;
+    }
+    default:
+    {
+      MmioReadEmitter<u32> emitter(*this, *m_memory.system, registers_in_use, dest, physical,
+                                   sign_extend);
+      mapping.GetHandlerForRead<u32>(physical).Visit(emitter);
+      break;
+    }
+    }
     return;
   }
 

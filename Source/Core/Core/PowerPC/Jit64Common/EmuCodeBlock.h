@@ -5,6 +5,10 @@
 #include "Core/PowerPC/Jit64Common/ConstantPool.h"
 #include "Core/PowerPC/Jit64Common/FarCodeCache.h"
 
+namespace Core
+{
+class System;
+}
 namespace PowerPC
 {
 class MMU;
@@ -32,13 +36,14 @@ enum SafeAccessFlags : int
 // each block.
 struct MemoryAccessOptions
 {
+  Core::System* system = nullptr;
   PowerPC::MMU* mmu = nullptr;
   // The fast-memory arena is mapped behind RBX.
   bool arena = false;
   // MSR.DR as the block runs (blocks are looked up by it).
   bool data_translation = false;
-  // No data-cache emulation and no memory check: RAM behind a fast BAT entry is read and
-  // written directly.
+  // No data-cache emulation, no memory check and no access hook: RAM behind a fast BAT entry is
+  // read and written directly, and hardware registers at constant addresses read in line.
   bool direct_ram = false;
   // Stores to the gather pipe at a constant address append to its buffer in line.
   bool gather_pipe = false;

@@ -299,6 +299,17 @@ std::vector<u32> RandomStream(std::mt19937& rng)
                             D(24, kConstantReg, kConstantReg, kPlainBase & 0xFFFF)};
   for (u32 i = 0; i < 24; ++i)
   {
+    if (rng() % 20 == 0)
+    {
+      // A hardware register at an address the JIT knows: read in line.
+      const u32 reg = 3 + rng() % 8;
+      words.push_back(D(15, reg, 0, kMmioBase >> 16));
+      constexpr u32 kReads[][2] = {{32, 0x3004}, {40, 0x3006}, {42, 0x3006},
+                                   {40, 0x2002}, {32, 0x3000}, {34, 0x3007}};
+      const auto& read = kReads[rng() % std::size(kReads)];
+      words.push_back(D(read[0], 3 + rng() % 8, reg, read[1]));
+      continue;
+    }
     if (rng() % 14 == 0)
     {
       // r24 = another window address the JIT knows at compile time.
