@@ -151,6 +151,19 @@ void Jit64::lXXx(UGeckoInstruction inst)
   }
   UpdateMemoryAccessOptions();
 
+  // lbz followed by extsb of the loaded register is one sign-extending load; the skipped
+  // instruction's cycles are charged all the same.
+  bool sign_extend = access.sign_extend;
+  if (access.size == 8 && CanMergeNextInstructions(1))
+  {
+    const UGeckoInstruction next = js.op[1].inst;
+    if (next.OPCD == 31 && next.SUBOP10 == 954 && next.RS == d && next.RA == d && next.Rc == 0)
+    {
+      sign_extend = true;
+      js.op[1].skip = true;
+    }
+  }
+
   const bool base_is_zero = a == 0;
   const bool index_known = !indexed || gpr.IsKnownConstant(b);
   const u32 index_value = !indexed      ? static_cast<u32>(static_cast<s32>(inst.SIMM_16))
@@ -163,8 +176,7 @@ void Jit64::lXXx(UGeckoInstruction inst)
   if (base_known && index_known)
   {
     const u32 address = (base_is_zero ? 0 : gpr.Imm32(a)) + index_value;
-    EmitConstAddressLoad(RAX, address, access.size, CallerSavedRegistersInUse(),
-                         access.sign_extend);
+    EmitConstAddressLoad(RAX, address, access.size, CallerSavedRegistersInUse(), sign_extend);
     if (update)
     {
       RCX64Reg Ra = gpr.BindRegister(a, RegAccess::Write);
@@ -181,7 +193,7 @@ void Jit64::lXXx(UGeckoInstruction inst)
       MOVSum(32, RDX, Ra.Location(), Rb.Location());
     }
     const u32 in_use = CallerSavedRegistersInUse() | (update ? kRdxInUse : 0);
-    SafeLoadToReg(RAX, R(RDX), access.size, 0, in_use, access.sign_extend);
+    SafeLoadToReg(RAX, R(RDX), access.size, 0, in_use, sign_extend);
     if (update)
     {
       RCX64Reg Ra = gpr.BindRegister(a, RegAccess::Write);
