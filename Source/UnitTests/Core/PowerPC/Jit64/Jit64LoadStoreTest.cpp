@@ -537,3 +537,65 @@ INSTANTIATE_TEST_SUITE_P(Machines, Jit64LoadStoreTest,
                          ::testing::Values(Variant{"default"}, Variant{"arena_off", false, false},
                                            Variant{"mmu", true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Each per-form switch sends only its own forms to the interpreter: a block of the instruction
+// holds one more call of a host function when the instruction falls back.
+TEST_P(Jit64LoadStoreTest, PerFormSwitchesFallBackOnlyTheirForms)
+{
+  if (GetParam().mmu || !GetParam().arena)
+    GTEST_SKIP() << "counted on the in-line fast path";
+  const auto calls_in_block = [this](u32 word)
+  {
+    WriteProgram({word});
+    m_jit->ClearCache();
+    ResetMSR();
+    m_ppc.gpr[4] = kPlainBase;
+    m_ppc.gpr[5] = 0;
+    m_ppc.pc = kCodeAddress;
+    m_jit->Jit(kCodeAddress);
+    const CachedBlock* block =
+        m_jit->GetBlockCache()->GetBlockFromStartAddress(kCodeAddress, m_ppc.feature_flags);
+    EXPECT_NE(block, nullptr);
+    if (block == nullptr)
+      return std::size_t{0};
+    std::ostringstream code;
+    m_jit->PrintMainCode(*block, code);
+    const std::string text = code.str();
+    std::size_t count = 0;
+    for (std::size_t at = text.find("call"); at != std::string::npos;
+         at = text.find("call", at + 1))
+    {
+      ++count;
+    }
+    return count;
+  };
+  struct Case
+  {
+    const char* name;
+    const Config::Info<bool>* setting;
+    u32 word;
+    bool falls_back;
+  };
+  const Case kCases[] = {
+      {"lwz, lwz off", &Config::MAIN_DEBUG_JIT_LOAD_STORE_LWZ_OFF, D(32, 3, 4, 0), true},
+      {"lwzu, lwz off", &Config::MAIN_DEBUG_JIT_LOAD_STORE_LWZ_OFF, D(33, 3, 4, 4), false},
+      {"lwzx, lwz off", &Config::MAIN_DEBUG_JIT_LOAD_STORE_LWZ_OFF, X(31, 3, 4, 5, 23), false},
+      {"lhz, lwz off", &Config::MAIN_DEBUG_JIT_LOAD_STORE_LWZ_OFF, D(40, 3, 4, 0), false},
+      {"lbz, lXz off", &Config::MAIN_DEBUG_JIT_LOAD_STORE_LXZ_OFF, D(34, 3, 4, 0), true},
+      {"lhz, lXz off", &Config::MAIN_DEBUG_JIT_LOAD_STORE_LXZ_OFF, D(40, 3, 4, 0), true},
+      {"lha, lXz off", &Config::MAIN_DEBUG_JIT_LOAD_STORE_LXZ_OFF, D(42, 3, 4, 0), false},
+      {"lbzx, lbzx off", &Config::MAIN_DEBUG_JIT_LOAD_STORE_LBZX_OFF, X(31, 3, 4, 5, 87), true},
+      {"lbzux, lbzx off", &Config::MAIN_DEBUG_JIT_LOAD_STORE_LBZX_OFF, X(31, 3, 4, 5, 119), false},
+      {"stw, load/store off", &Config::MAIN_DEBUG_JIT_LOAD_STORE_OFF, D(36, 3, 4, 0), true},
+      {"stwbrx, load/store off", &Config::MAIN_DEBUG_JIT_LOAD_STORE_OFF, X(31, 3, 4, 5, 662), true},
+  };
+  for (const Case& c : kCases)
+  {
+    SCOPED_TRACE(c.name);
+    const std::size_t compiled = calls_in_block(c.word);
+    Config::SetCurrent(*c.setting, true);
+    const std::size_t with_switch = calls_in_block(c.word);
+    Config::SetCurrent(*c.setting, false);
+    EXPECT_EQ(with_switch, compiled + (c.falls_back ? 1 : 0));
+  }
+}
