@@ -16,6 +16,7 @@
 #include "Common/CommonTypes.h"
 #include "Common/Config/Config.h"
 #include "Core/Config/MainSettings.h"
+#include "Core/PowerPC/JitCommon/JitBase.h"
 #include "Core/PowerPC/JitCommon/JitCache.h"
 #include "Core/PowerPC/JitInterface.h"
 #include "Core/PowerPC/StaticRecomp/StaticRecompCore.h"
@@ -272,12 +273,17 @@ protected:
       m_saved = Common::cpu_info.*setting.feature;
       Common::cpu_info.*setting.feature = false;
     }
-    else
-    {
-      m_saved = Config::Get(*setting.setting);
-      Config::SetCurrent(*setting.setting, setting.value);
-    }
     InterpreterFixture::SetUp();
+    // After the console's start, whose own layer would replace the setting; the core's cache
+    // clear reads the settings again.
+    if (setting.setting != nullptr)
+    {
+      Config::SetCurrent(*setting.setting, setting.value);
+      JitBase* jit = m_system.GetJitInterface().GetJit();
+      ASSERT_NE(jit, nullptr);
+      jit->ClearCache();
+      ASSERT_EQ(Config::Get(*setting.setting), setting.value);
+    }
   }
 
   void TearDown() override
@@ -286,8 +292,6 @@ protected:
     const JitSetting& setting = std::get<1>(GetParam());
     if (setting.feature != nullptr)
       Common::cpu_info.*setting.feature = m_saved;
-    else
-      Config::SetCurrent(*setting.setting, m_saved);
   }
 
   GuestMachine::MachineOptions Options() const override

@@ -140,6 +140,14 @@ public:
   void bcctrx(UGeckoInstruction inst);
   void sc(UGeckoInstruction inst);
   void rfi(UGeckoInstruction inst);
+  // Integer loads and stores (Jit_LoadStore.cpp).
+  void lXXx(UGeckoInstruction inst);
+  void stX(UGeckoInstruction inst);
+  void stXx(UGeckoInstruction inst);
+  void lmw(UGeckoInstruction inst);
+  void stmw(UGeckoInstruction inst);
+  void EmitStorePc() override;
+  void EmitDsiCheck() override;
 
   // Block exits (Jit_Exits.cpp).
   void EmitProfileStart();
@@ -173,6 +181,10 @@ private:
                             Common::X64JumpFixup* condition_failed);
   void EmitBranchNotTaken();
   void EmitNotTakenLink(UGeckoInstruction inst, u32 return_address);
+  bool LoadStoreCompilersOff(UGeckoInstruction inst);
+  void UpdateMemoryAccessOptions();
+  void EmitDsiExit();
+  void EmitMultipleWordAlignmentCheck(UGeckoInstruction inst);
   void StoreCRFieldFromRAX(u32 field);
   void Jit(u32 address, bool retry);
   bool DoJit(u32 address, CachedBlock* block, u32 next_pc);

@@ -29,6 +29,20 @@ constexpr TableEntry kTable31NoCode[] = {
     {758, &Jit64::DoNothing}, // dcba
 };
 
+constexpr TableEntry kPrimaryLoadStore[] = {
+    {32, &Jit64::lXXx}, {33, &Jit64::lXXx}, {34, &Jit64::lXXx}, {35, &Jit64::lXXx},
+    {40, &Jit64::lXXx}, {41, &Jit64::lXXx}, {42, &Jit64::lXXx}, {43, &Jit64::lXXx},
+    {36, &Jit64::stX},  {37, &Jit64::stX},  {38, &Jit64::stX},  {39, &Jit64::stX},
+    {44, &Jit64::stX},  {45, &Jit64::stX},  {46, &Jit64::lmw},  {47, &Jit64::stmw},
+};
+constexpr TableEntry kTable31LoadStore[] = {
+    {23, &Jit64::lXXx},  {55, &Jit64::lXXx},  {87, &Jit64::lXXx},  {119, &Jit64::lXXx},
+    {279, &Jit64::lXXx}, {311, &Jit64::lXXx}, {343, &Jit64::lXXx}, {375, &Jit64::lXXx},
+    {534, &Jit64::lXXx}, {790, &Jit64::lXXx}, {151, &Jit64::stXx}, {183, &Jit64::stXx},
+    {215, &Jit64::stXx}, {247, &Jit64::stXx}, {407, &Jit64::stXx}, {439, &Jit64::stXx},
+    {662, &Jit64::stXx}, {918, &Jit64::stXx},
+};
+
 constexpr TableEntry kPrimaryInteger[] = {
     {10, &Jit64::cmpXX},   {11, &Jit64::cmpXX},   {12, &Jit64::reg_imm}, {13, &Jit64::reg_imm},
     {14, &Jit64::reg_imm}, {15, &Jit64::reg_imm}, {20, &Jit64::rlwimix}, {21, &Jit64::rlwinmx},
@@ -63,53 +77,19 @@ constexpr TableEntry kTable63System[] = {
     {134, &Jit64::mtfsfix}, {583, &Jit64::mffsx}, {711, &Jit64::mtfsfx},
 };
 
-template <std::size_t N, std::size_t M1, std::size_t M2, std::size_t M3>
-constexpr std::array<Instruction, N> BuildTable(const TableEntry (&first)[M1],
-                                                const TableEntry (&second)[M2],
-                                                const TableEntry (&third)[M3])
+// Every slot falls back to the interpreter but those the lists name.
+template <std::size_t N, std::size_t... M>
+constexpr std::array<Instruction, N> BuildTable(const TableEntry (&... lists)[M])
 {
   std::array<Instruction, N> table{};
   for (Instruction& entry : table)
     entry = &Jit64::FallBackToInterpreter;
-  for (const TableEntry& entry : first)
-    table[entry.opcode] = entry.compiler;
-  for (const TableEntry& entry : second)
-    table[entry.opcode] = entry.compiler;
-  for (const TableEntry& entry : third)
-    table[entry.opcode] = entry.compiler;
-  return table;
-}
-
-template <std::size_t N, std::size_t M1, std::size_t M2>
-constexpr std::array<Instruction, N> BuildTable(const TableEntry (&first)[M1],
-                                                const TableEntry (&second)[M2])
-{
-  std::array<Instruction, N> table{};
-  for (Instruction& entry : table)
-    entry = &Jit64::FallBackToInterpreter;
-  for (const TableEntry& entry : first)
-    table[entry.opcode] = entry.compiler;
-  for (const TableEntry& entry : second)
-    table[entry.opcode] = entry.compiler;
-  return table;
-}
-
-template <std::size_t N, std::size_t M>
-constexpr std::array<Instruction, N> BuildTable(const TableEntry (&entries)[M])
-{
-  std::array<Instruction, N> table{};
-  for (Instruction& entry : table)
-    entry = &Jit64::FallBackToInterpreter;
-  for (const TableEntry& entry : entries)
-    table[entry.opcode] = entry.compiler;
-  return table;
-}
-
-template <std::size_t N> constexpr std::array<Instruction, N> BuildTable()
-{
-  std::array<Instruction, N> table{};
-  for (Instruction& entry : table)
-    entry = &Jit64::FallBackToInterpreter;
+  [[maybe_unused]] const auto fill = [&table](const auto& list)
+  {
+    for (const TableEntry& entry : list)
+      table[entry.opcode] = entry.compiler;
+  };
+  (fill(lists), ...);
   return table;
 }
 
@@ -131,16 +111,20 @@ static_assert(EachSlotOnce(kPrimaryInteger), "two instructions claim one slot");
 static_assert(EachSlotOnce(kTable19System), "two instructions claim one slot");
 static_assert(EachSlotOnce(kTable31System), "two instructions claim one slot");
 static_assert(EachSlotOnce(kTable63System), "two instructions claim one slot");
+static_assert(EachSlotOnce(kPrimaryLoadStore), "two instructions claim one slot");
+static_assert(EachSlotOnce(kTable31LoadStore), "two instructions claim one slot");
 
 constexpr TableEntry kPrimaryTables[] = {
     {4, &Jit64::RunTable4},   {19, &Jit64::RunTable19}, {31, &Jit64::RunTable31},
     {59, &Jit64::RunTable59}, {63, &Jit64::RunTable63},
 };
 
-constexpr auto s_primary = BuildTable<64>(kPrimaryTables, kPrimaryInteger, kPrimaryBranch);
+constexpr auto s_primary =
+    BuildTable<64>(kPrimaryTables, kPrimaryInteger, kPrimaryBranch, kPrimaryLoadStore);
 constexpr auto s_table4 = BuildTable<1024>();
 constexpr auto s_table19 = BuildTable<1024>(kTable19NoCode, kTable19System);
-constexpr auto s_table31 = BuildTable<1024>(kTable31NoCode, kTable31Integer, kTable31System);
+constexpr auto s_table31 =
+    BuildTable<1024>(kTable31NoCode, kTable31Integer, kTable31System, kTable31LoadStore);
 constexpr auto s_table59 = BuildTable<32>();
 constexpr auto s_table63 = BuildTable<1024>(kTable63System);
 } // namespace

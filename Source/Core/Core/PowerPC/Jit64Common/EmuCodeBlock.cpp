@@ -4,8 +4,14 @@
 
 #include "Common/Assert.h"
 #include "Common/CPUDetect.h"
+#include "Common/Swap.h"
+#include "Common/x64ABI.h"
+#include "Core/HW/Memmap.h"
 #include "Core/PowerPC/GuestFloat/GuestFloat.h"
 #include "Core/PowerPC/Jit64Common/Jit64PowerPCState.h"
+#include "Core/PowerPC/MMU.h"
+#include "Core/System.h"
+#include "MMIO/MMIO.h"
 
 using namespace Common;
 
@@ -26,6 +32,173 @@ constexpr s32 kClassInfinity = 0x5;
 constexpr s32 kClassDenormal = 0x14;
 constexpr s32 kClassZero = 0x2;
 constexpr u32 kClassNaN = 0x11;
+
+// The MMU's guest accessors as plain functions for the slow paths; results are widened to
+// full registers here, so that generated code needs no extension of its own.
+u32 ReadU8(PowerPC::MMU& mmu, u32 address)
+{
+  return mmu.Read_U8(address);
+}
+u32 ReadU16(PowerPC::MMU& mmu, u32 address)
+{
+  return mmu.Read_U16(address);
+}
+u32 ReadU32(PowerPC::MMU& mmu, u32 address)
+{
+  return mmu.Read_U32(address);
+}
+u64 ReadU64(PowerPC::MMU& mmu, u32 address)
+{
+  return mmu.Read_U64(address);
+}
+void WriteU8(PowerPC::MMU& mmu, u32 value, u32 address)
+{
+  mmu.Write_U8(value, address);
+}
+void WriteU16(PowerPC::MMU& mmu, u32 value, u32 address)
+{
+  mmu.Write_U16(value, address);
+}
+void WriteU32(PowerPC::MMU& mmu, u32 value, u32 address)
+{
+  mmu.Write_U32(value, address);
+}
+void WriteU16Swap(PowerPC::MMU& mmu, u32 value, u32 address)
+{
+  mmu.Write_U16_Swap(value, address);
+}
+void WriteU32Swap(PowerPC::MMU& mmu, u32 value, u32 address)
+{
+  mmu.Write_U32_Swap(value, address);
+}
+
+const void* SlowReader(int size)
+{
+  switch (size)
+  {
+  case 8:
+    return reinterpret_cast<const void*>(&ReadU8);
+  case 16:
+    return reinterpret_cast<const void*>(&ReadU16);
+  case 32:
+    return reinterpret_cast<const void*>(&ReadU32);
+  default:
+    return reinterpret_cast<const void*>(&ReadU64);
+  }
+}
+
+const void* SlowWriter(int size, bool reversed)
+{
+  switch (size)
+  {
+  case 8:
+    return reinterpret_cast<const void*>(&WriteU8);
+  case 16:
+    return reinterpret_cast<const void*>(reversed ? &WriteU16Swap : &WriteU16);
+  default:
+    return reinterpret_cast<const void*>(reversed ? &WriteU32Swap : &WriteU32);
+  }
+}
+
+constexpr u32 Bit(X64Reg reg)
+{
+  return 1u << static_cast<u32>(reg);
+}
+
+// An immediate store value cut to the access width.
+u32 StoreImmediate(const X64OpArg& value, int size)
+{
+  const u32 raw = static_cast<u32>(value.ImmValue());
+  return size == 8 ? raw & 0xFF : size == 16 ? raw & 0xFFFF : raw;
+}
+
+u32 SwapForSize(u32 value, int size)
+{
+  return size == 8    ? value
+         : size == 16 ? Common::swap16(static_cast<u16>(value))
+                      : Common::swap32(value);
+}
+
+template <typename T>
+u32 CallMmioRead(const MMIO::ReadFunction<T>* read, Core::System* system, u32 address)
+{
+  return (*read)(*system, address);
+}
+
+// Emits a hardware register's read in line, by the kind of its handler.
+template <typename T> class MmioReadEmitter final : public MMIO::ReadHandlingMethodVisitor<T>
+{
+public:
+  MmioReadEmitter(EmuCodeBlock& code, Core::System& system, u32 registers_in_use, X64Reg dest,
+                  u32 address, bool sign_extend)
+      : m_code(code), m_system(system), m_registers_in_use(registers_in_use), m_dest(dest),
+        m_address(address), m_sign_extend(sign_extend)
+  {
+  }
+
+  void VisitConstant(T value) override
+  {
+    const u32 extended =
+        m_sign_extend
+            ? static_cast<u32>(static_cast<s32>(static_cast<std::make_signed_t<T>>(value)))
+            : static_cast<u32>(value);
+    m_code.MOV(32, R(m_dest), Imm32(extended));
+  }
+
+  void VisitDirect(const T* address, u32 mask) override
+  {
+    constexpr u32 kAll = static_cast<u32>(static_cast<T>(~T{0}));
+    m_code.MOV(64, R(RAX), ImmPtr(address));
+    if ((mask & kAll) == kAll)
+    {
+      Extend(MatR(RAX));
+      return;
+    }
+    Load(MatR(RAX), false);
+    m_code.AND(32, R(m_dest), Imm32(mask & kAll));
+    if (m_sign_extend && kBits < 32)
+      m_code.MOVSX(32, kBits, m_dest, R(m_dest));
+  }
+
+  void VisitComplex(const MMIO::ReadFunction<T>* read) override
+  {
+    m_code.PushRegistersAndAdjustStack(m_registers_in_use, 0);
+    m_code.MOV(32, R(ABI_PARAM3), Imm32(m_address));
+    m_code.MOV(64, R(ABI_PARAM2), ImmPtr(&m_system));
+    m_code.MOV(64, R(ABI_PARAM1), ImmPtr(read));
+    m_code.ABI_CallFunction(reinterpret_cast<const void*>(&CallMmioRead<T>));
+    m_code.PopRegistersAndAdjustStack(m_registers_in_use, 0);
+    Extend(R(RAX));
+  }
+
+private:
+  static constexpr int kBits = static_cast<int>(sizeof(T) * 8);
+
+  void Load(const X64OpArg& source, bool sign_extend)
+  {
+    if (kBits == 32)
+      m_code.MOV(32, R(m_dest), source);
+    else if (sign_extend)
+      m_code.MOVSX(32, kBits, m_dest, source);
+    else
+      m_code.MOVZX(32, kBits, m_dest, source);
+  }
+  void Extend(const X64OpArg& source) { Load(source, m_sign_extend); }
+
+  EmuCodeBlock& m_code;
+  Core::System& m_system;
+  u32 m_registers_in_use;
+  X64Reg m_dest;
+  u32 m_address;
+  bool m_sign_extend;
+};
+
+X64OpArg ImmediateOfSize(int size, u32 value)
+{
+  return size == 8    ? Imm8(static_cast<u8>(value))
+         : size == 16 ? Imm16(static_cast<u16>(value))
+                      : Imm32(value);
+}
 } // namespace
 
 void EmuCodeBlock::SwitchToFarCode()
@@ -190,4 +363,344 @@ void EmuCodeBlock::EmitSingleToDouble(X64Reg dst, X64Reg src, bool src_is_gpr)
   SwitchToNearCode();
 
   MOVDDUP(dst, R(dst));
+}
+
+bool EmuCodeBlock::SwapStoreClobbersSource(int size, bool swap)
+{
+  return swap && !cpu_info.bMOVBE && size > 8;
+}
+
+bool EmuCodeBlock::UseInlineCheck(int flags) const
+{
+  if ((flags & ForceSlowPath) != 0 || !m_memory.arena || !m_memory.direct_ram)
+    return false;
+  return m_memory.data_translation || (flags & AssumeDataTranslation) != 0;
+}
+
+// The BAT entry of each end of the access must have its fast-RAM bit: an access that runs into
+// the next 128 KiB block tests that block as well. RAX and RCX are the temporaries, saved
+// around the test when they are live.
+X64JumpFixup EmuCodeBlock::EmitFastPathCheck(X64Reg address, int size, u32 registers_in_use)
+{
+  registers_in_use |= Bit(address);
+  const bool save_rax = (registers_in_use & Bit(RAX)) != 0;
+  const bool save_rcx = (registers_in_use & Bit(RCX)) != 0;
+  const auto test_byte = [&](s32 byte)
+  {
+    if (save_rax)
+      PUSHReg(RAX);
+    if (save_rcx)
+      PUSHReg(RCX);
+    if (byte == 0)
+    {
+      if (address != RCX)
+        MOV(32, R(RCX), R(address));
+    }
+    else
+    {
+      LEA(32, RCX, MDisp(address, byte));
+    }
+    MOV(64, R(RAX), ImmPtr(m_memory.mmu->GetDBATTable().data()));
+    SHR(32, R(RCX), Imm8(PowerPC::BAT_INDEX_SHIFT));
+    TEST(32, MComplex(RAX, RCX, SCALE_4, 0), Imm32(PowerPC::BAT_PHYSICAL_BIT));
+    if (save_rcx)
+      POPReg(RCX);
+    if (save_rax)
+      POPReg(RAX);
+  };
+
+  test_byte(0);
+  if (size == 8)
+    return J_CCForward(CC_Z, Jump::Near);
+  const X64JumpFixup first = J_CCForward(CC_Z, Jump::Short);
+  test_byte(size / 8 - 1);
+  const X64JumpFixup passed = J_CCForward(CC_NZ, Jump::Short);
+  SetJumpTarget(first);
+  const X64JumpFixup slow = JForward(Jump::Near);
+  SetJumpTarget(passed);
+  return slow;
+}
+
+void EmuCodeBlock::EmitSlowLoad(X64Reg dest, X64Reg address, int size, u32 registers_in_use,
+                                bool sign_extend, int flags)
+{
+  if ((flags & NoPcUpdate) == 0)
+    EmitStorePc();
+  const size_t alignment = (flags & NoProlog) != 0 ? 8 : 0;
+  PushRegistersAndAdjustStack(registers_in_use, alignment);
+  if (address != ABI_PARAM2)
+    MOV(32, R(ABI_PARAM2), R(address));
+  MOV(64, R(ABI_PARAM1), ImmPtr(m_memory.mmu));
+  ABI_CallFunction(SlowReader(size));
+  PopRegistersAndAdjustStack(registers_in_use, alignment);
+  EmitDsiCheck();
+
+  if (sign_extend && size < 32)
+    MOVSX(32, size, dest, R(RAX));
+  else if (dest != RAX)
+    MOV(size == 64 ? 64 : 32, R(dest), R(RAX));
+}
+
+void EmuCodeBlock::SafeLoadToReg(X64Reg dest, const X64OpArg& address, int size, s32 offset,
+                                 u32 registers_in_use, bool sign_extend, int flags)
+{
+  registers_in_use &= ~(Bit(dest) | Bit(RAX));
+  if (address.IsImm())
+  {
+    EmitConstAddressLoad(dest, static_cast<u32>(address.ImmValue()) + static_cast<u32>(offset),
+                         size, registers_in_use, sign_extend);
+    return;
+  }
+  if (!address.IsSimpleReg())
+  {
+    ASSERT_MSG(JIT, false, "Incorrect use of SafeLoadToReg (address isn't register or immediate)");
+    return;
+  }
+
+  X64Reg reg = address.GetSimpleReg();
+  if (offset != 0)
+  {
+    LEA(32, RAX, MDisp(reg, offset));
+    reg = RAX;
+  }
+
+  if (!UseInlineCheck(flags))
+  {
+    EmitSlowLoad(dest, reg, size, registers_in_use, sign_extend, flags);
+    return;
+  }
+
+  // Only the registers that must survive the slow call are saved there, and the address.
+  const X64JumpFixup slow = EmitFastPathCheck(reg, size, registers_in_use);
+  LoadWithSwap(size, dest, MComplex(RBX, reg, SCALE_1, 0), sign_extend);
+  if (GetFarCode().Enabled())
+  {
+    const u8* join = GetCodePtr();
+    SwitchToFarCode();
+    SetJumpTarget(slow);
+    EmitSlowLoad(dest, reg, size, registers_in_use, sign_extend, flags);
+    JMP(join, true);
+    SwitchToNearCode();
+  }
+  else
+  {
+    const X64JumpFixup done = JForward(Jump::Near);
+    SetJumpTarget(slow);
+    EmitSlowLoad(dest, reg, size, registers_in_use, sign_extend, flags);
+    SetJumpTarget(done);
+  }
+}
+
+void EmuCodeBlock::EmitConstAddressLoad(X64Reg dest, u32 address, int size, u32 registers_in_use,
+                                        bool sign_extend)
+{
+  registers_in_use &= ~(Bit(dest) | Bit(RAX));
+  if (m_memory.arena && m_memory.direct_ram && m_memory.mmu->IsFastRAMRange(address, size))
+  {
+    MOV(32, R(dest), Imm32(address));
+    LoadWithSwap(size, dest, MComplex(RBX, dest, SCALE_1, 0), sign_extend);
+    return;
+  }
+  const u32 physical =
+      m_memory.direct_ram && size != 64 ? m_memory.mmu->GetFastMMIOAddress(address, size) : 0;
+  if (physical != 0)
+  {
+    MMIO::Mapping& mapping = *m_memory.system->GetMemory().GetMMIOMapping();
+    switch (size)
+    {
+    case 8:
+    {
+      MmioReadEmitter<u8> emitter(*this, *m_memory.system, registers_in_use, dest, physical,
+                                  sign_extend);
+      mapping.GetHandlerForRead<u8>(physical).Visit(emitter);
+      break;
+    }
+    case 16:
+    {
+      MmioReadEmitter<u16> emitter(*this, *m_memory.system, registers_in_use, dest, physical,
+                                   sign_extend);
+      mapping.GetHandlerForRead<u16>(physical).Visit(emitter);
+      break;
+    }
+    default:
+    {
+      MmioReadEmitter<u32> emitter(*this, *m_memory.system, registers_in_use, dest, physical,
+                                   sign_extend);
+      mapping.GetHandlerForRead<u32>(physical).Visit(emitter);
+      break;
+    }
+    }
+    return;
+  }
+
+  EmitStorePc();
+  PushRegistersAndAdjustStack(registers_in_use, 0);
+  MOV(32, R(ABI_PARAM2), Imm32(address));
+  MOV(64, R(ABI_PARAM1), ImmPtr(m_memory.mmu));
+  ABI_CallFunction(SlowReader(size));
+  PopRegistersAndAdjustStack(registers_in_use, 0);
+  EmitDsiCheck();
+  if (sign_extend && size < 32)
+    MOVSX(32, size, dest, R(RAX));
+  else if (dest != RAX)
+    MOV(size == 64 ? 64 : 32, R(dest), R(RAX));
+}
+
+// A register value that the swap would change in place is copied into RAX first; when RAX is
+// the address, the register is swapped in place and swapped back.
+void EmuCodeBlock::EmitDirectStore(const X64OpArg& value, X64Reg address, int size, int flags)
+{
+  const X64OpArg target = MComplex(RBX, address, SCALE_1, 0);
+  const bool swap = (flags & NoSwap) == 0;
+  if (value.IsImm())
+  {
+    const u32 immediate = StoreImmediate(value, size);
+    MOV(size, target, ImmediateOfSize(size, swap ? SwapForSize(immediate, size) : immediate));
+    return;
+  }
+  X64Reg source = value.GetSimpleReg();
+  if (!swap || size == 8)
+  {
+    MOV(size, target, R(source));
+    return;
+  }
+  if (!SwapStoreClobbersSource(size, swap) || source == RAX)
+  {
+    StoreWithSwap(size, target, source);
+    return;
+  }
+  if (address != RAX)
+  {
+    MOV(32, R(RAX), R(source));
+    StoreWithSwap(size, target, RAX);
+    return;
+  }
+  ASSERT_MSG(JIT, source != address, "A swapped store of its own address needs a scratch");
+  StoreWithSwap(size, target, source);
+  BSWAP(size, source);
+}
+
+void EmuCodeBlock::EmitSlowStore(const X64OpArg& value, X64Reg address, int size,
+                                 u32 registers_in_use, int flags)
+{
+  if ((flags & NoPcUpdate) == 0)
+    EmitStorePc();
+  const size_t alignment = (flags & NoProlog) != 0 ? 8 : 0;
+  PushRegistersAndAdjustStack(registers_in_use, alignment);
+  // value to the second argument, address to the third, in either order.
+  if (value.IsImm())
+  {
+    if (address != ABI_PARAM3)
+      MOV(32, R(ABI_PARAM3), R(address));
+    MOV(32, R(ABI_PARAM2), Imm32(StoreImmediate(value, size)));
+  }
+  else
+  {
+    const X64Reg source = value.GetSimpleReg();
+    if (source == ABI_PARAM3 && address == ABI_PARAM2)
+    {
+      XCHG(32, R(ABI_PARAM2), R(ABI_PARAM3));
+    }
+    else if (source == ABI_PARAM3)
+    {
+      MOV(32, R(ABI_PARAM2), R(source));
+      if (address != ABI_PARAM3)
+        MOV(32, R(ABI_PARAM3), R(address));
+    }
+    else
+    {
+      if (address != ABI_PARAM3)
+        MOV(32, R(ABI_PARAM3), R(address));
+      if (source != ABI_PARAM2)
+        MOV(32, R(ABI_PARAM2), R(source));
+    }
+  }
+  MOV(64, R(ABI_PARAM1), ImmPtr(m_memory.mmu));
+  ABI_CallFunction(SlowWriter(size, (flags & NoSwap) != 0));
+  PopRegistersAndAdjustStack(registers_in_use, alignment);
+  EmitDsiCheck();
+}
+
+void EmuCodeBlock::SafeWriteRegToReg(const X64OpArg& value, X64Reg address, int size, s32 offset,
+                                     u32 registers_in_use, int flags)
+{
+  ASSERT_MSG(JIT, size == 8 || size == 16 || size == 32, "Invalid store size {}", size);
+  const X64OpArg stored = value.IsImm() ? Imm32(StoreImmediate(value, size)) : value;
+  if (offset != 0)
+  {
+    if ((flags & ClobberScratchNotAddress) != 0)
+    {
+      LEA(32, RAX, MDisp(address, offset));
+      address = RAX;
+    }
+    else
+    {
+      ADD(32, R(address), Imm32(static_cast<u32>(offset)));
+    }
+  }
+
+  if (!UseInlineCheck(flags))
+  {
+    EmitSlowStore(stored, address, size, registers_in_use, flags);
+    return;
+  }
+
+  u32 live = registers_in_use;
+  if (stored.IsSimpleReg())
+    live |= Bit(stored.GetSimpleReg());
+  const X64JumpFixup slow = EmitFastPathCheck(address, size, live);
+  EmitDirectStore(stored, address, size, flags);
+  if (GetFarCode().Enabled())
+  {
+    const u8* join = GetCodePtr();
+    SwitchToFarCode();
+    SetJumpTarget(slow);
+    EmitSlowStore(stored, address, size, registers_in_use, flags);
+    JMP(join, true);
+    SwitchToNearCode();
+  }
+  else
+  {
+    const X64JumpFixup done = JForward(Jump::Near);
+    SetJumpTarget(slow);
+    EmitSlowStore(stored, address, size, registers_in_use, flags);
+    SetJumpTarget(done);
+  }
+}
+
+void EmuCodeBlock::EmitConstRamStore(int size, const X64OpArg& value, u32 address, bool swap)
+{
+  if (value.IsImm())
+  {
+    const u32 immediate = StoreImmediate(value, size);
+    MOV(32, R(RAX), Imm32(address));
+    MOV(size, MComplex(RBX, RAX, SCALE_1, 0),
+        ImmediateOfSize(size, swap ? SwapForSize(immediate, size) : immediate));
+    return;
+  }
+  MOV(32, R(RDX), Imm32(address));
+  EmitDirectStore(value, RDX, size, swap ? 0 : NoSwap);
+}
+
+bool EmuCodeBlock::EmitConstAddressStore(int size, const X64OpArg& value, u32 address,
+                                         u32 registers_in_use)
+{
+  const X64OpArg stored = value.IsImm() ? Imm32(StoreImmediate(value, size)) : value;
+  if (m_memory.arena && m_memory.direct_ram && m_memory.mmu->IsFastRAMRange(address, size))
+  {
+    EmitConstRamStore(size, stored, address, true);
+    return false;
+  }
+
+  EmitStorePc();
+  PushRegistersAndAdjustStack(registers_in_use, 0);
+  if (stored.IsImm())
+    MOV(32, R(ABI_PARAM2), stored);
+  else if (!stored.IsSimpleReg(ABI_PARAM2))
+    MOV(32, R(ABI_PARAM2), stored);
+  MOV(32, R(ABI_PARAM3), Imm32(address));
+  MOV(64, R(ABI_PARAM1), ImmPtr(m_memory.mmu));
+  ABI_CallFunction(SlowWriter(size, false));
+  PopRegistersAndAdjustStack(registers_in_use, 0);
+  return true;
 }

@@ -5,6 +5,50 @@
 #include "Core/PowerPC/Jit64Common/ConstantPool.h"
 #include "Core/PowerPC/Jit64Common/FarCodeCache.h"
 
+namespace Core
+{
+class System;
+}
+namespace PowerPC
+{
+class MMU;
+}
+
+// Flags of the guarded loads and stores.
+enum SafeAccessFlags : int
+{
+  // Stores: the value is already in guest byte order.
+  NoSwap = 1,
+  // The stack is 8 bytes off its alignment (inside a routine entered by CALL).
+  NoProlog = 2,
+  NoFastmem = 4,
+  // Stores with an offset: address + offset goes to RAX, the address register stays.
+  ClobberScratchNotAddress = 8,
+  // Always the MMU's own accessors: no inline address check.
+  ForceSlowPath = 16,
+  // Data translation counts as on when choosing the inline address check.
+  AssumeDataTranslation = 32,
+  // The guest PC is not stored before the slow call.
+  NoPcUpdate = 64,
+};
+
+// What the guarded accesses of the blocks being compiled may assume; the owner sets it before
+// each block.
+struct MemoryAccessOptions
+{
+  Core::System* system = nullptr;
+  PowerPC::MMU* mmu = nullptr;
+  // The fast-memory arena is mapped behind RBX.
+  bool arena = false;
+  // MSR.DR as the block runs (blocks are looked up by it).
+  bool data_translation = false;
+  // No data-cache emulation, no memory check and no access hook: RAM behind a fast BAT entry is
+  // read and written directly, and hardware registers at constant addresses read in line.
+  bool direct_ram = false;
+  // Stores to the gather pipe at a constant address append to its buffer in line.
+  bool gather_pipe = false;
+};
+
 // The emitter that translated code is written through: near code in its own region, and the
 // far code next to it, which SwitchToFarCode and SwitchToNearCode swap in and out.
 class EmuCodeBlock : public Common::CodeBlock<Common::X64Emitter>
@@ -47,11 +91,55 @@ public:
   ConstantPool& GetConstantPool() { return m_const_pool; }
   const ConstantPool& GetConstantPool() const { return m_const_pool; }
 
+  // Guest memory accesses. Sizes are in bits (8, 16, 32; 64 for loads to a general register).
+  // RAX and RDX are scratch; `registers_in_use` (bits 0-15 general, 16-31 XMM) are preserved
+  // across the slow calls. After a slow access, a DSI leaves the block (EmitDsiCheck).
+  //
+  // dest = the value at address + offset (address: a register or an immediate), zero- or
+  // sign-extended to 32 bits.
+  void SafeLoadToReg(Common::X64Reg dest, const Common::X64OpArg& address, int size, s32 offset,
+                     u32 registers_in_use, bool sign_extend, int flags = 0);
+  // Stores value (a register or an immediate) to address + offset. Without
+  // ClobberScratchNotAddress a non-zero offset is added to the address register. A register
+  // value keeps its contents.
+  void SafeWriteRegToReg(const Common::X64OpArg& value, Common::X64Reg address, int size,
+                         s32 offset, u32 registers_in_use, int flags = 0);
+  void SafeWriteRegToReg(Common::X64Reg value, Common::X64Reg address, int size, s32 offset,
+                         u32 registers_in_use, int flags = 0)
+  {
+    SafeWriteRegToReg(Common::R(value), address, size, offset, registers_in_use, flags);
+  }
+  void EmitConstAddressLoad(Common::X64Reg dest, u32 address, int size, u32 registers_in_use,
+                            bool sign_extend);
+  // True when the store went through the MMU, so that the caller checks for a DSI.
+  bool EmitConstAddressStore(int size, const Common::X64OpArg& value, u32 address,
+                             u32 registers_in_use);
+  void EmitConstRamStore(int size, const Common::X64OpArg& value, u32 address, bool swap);
+  // Branch taken when [address, address + size) is not plain RAM behind fast BAT entries.
+  Common::X64JumpFixup EmitFastPathCheck(Common::X64Reg address, int size, u32 registers_in_use);
+  // True when a byte-swapping store of that size swaps its source register in place.
+  static bool SwapStoreClobbersSource(int size, bool swap);
+
+  // Stores the current guest address into the guest PC; a DSI raised by the slow access just
+  // emitted ends the block. The owner of the compile state provides both.
+  virtual void EmitStorePc() {}
+  virtual void EmitDsiCheck() {}
+
+  MemoryAccessOptions& GetMemoryAccessOptions() { return m_memory; }
+
 protected:
   FarCodeCache m_far_code;
   ConstantPool m_const_pool;
+  MemoryAccessOptions m_memory;
 
 private:
+  void EmitSlowLoad(Common::X64Reg dest, Common::X64Reg address, int size, u32 registers_in_use,
+                    bool sign_extend, int flags);
+  void EmitSlowStore(const Common::X64OpArg& value, Common::X64Reg address, int size,
+                     u32 registers_in_use, int flags);
+  void EmitDirectStore(const Common::X64OpArg& value, Common::X64Reg address, int size, int flags);
+  bool UseInlineCheck(int flags) const;
+
   u8* m_near_code = nullptr;
   const u8* m_near_code_end = nullptr;
   bool m_near_code_write_failed = false;
