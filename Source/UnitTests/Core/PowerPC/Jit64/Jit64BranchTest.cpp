@@ -25,7 +25,6 @@ namespace
 {
 using namespace Asm;
 
-constexpr u32 kHalt = 0x48000000; // b .
 constexpr u32 kSPRG0 = 272;
 
 struct GuestState
@@ -114,19 +113,6 @@ protected:
     for (u32 i = 0; i < 8; ++i)
       state.fpr[i] = m_ppc.ps[i];
     return state;
-  }
-
-  void WriteProgram(const std::vector<u32>& words)
-  {
-    u32 at = kCodeAddress;
-    for (u32 word : words)
-    {
-      WriteWord(at, word);
-      at += 4;
-    }
-    WriteWord(at, kHalt);
-    for (u32 line = kCodeAddress & ~31u; line <= at; line += 32)
-      m_power_pc.ScheduleCacheLineInvalidation(line);
   }
 
   bool AtHalt() { return ReadWord(m_ppc.pc) == kHalt; }

@@ -25,8 +25,6 @@ namespace
 {
 using namespace Asm;
 
-constexpr u32 kHalt = 0x48000000; // b .
-
 struct GuestState
 {
   std::array<u32, 32> gpr{};
@@ -99,19 +97,6 @@ protected:
     state.xer_ca = m_ppc.xer_ca;
     state.xer_so_ov = m_ppc.xer_so_ov;
     return state;
-  }
-
-  void WriteProgram(const std::vector<u32>& words)
-  {
-    u32 at = kCodeAddress;
-    for (u32 word : words)
-    {
-      WriteWord(at, word);
-      at += 4;
-    }
-    WriteWord(at, kHalt);
-    for (u32 line = kCodeAddress & ~31u; line <= at; line += 32)
-      m_power_pc.ScheduleCacheLineInvalidation(line);
   }
 
   GuestState RunInterpreter(const std::vector<u32>& words, const GuestState& start)

@@ -27,8 +27,6 @@ namespace
 {
 using namespace Asm;
 
-constexpr u32 kHalt = 0x48000000; // b .
-
 // Bases of the data windows: plain RAM, 2 bytes before a 4 KiB page ends, 2 bytes before a
 // 128 KiB BAT block ends, and 2 bytes before RAM ends (the next block is not RAM).
 constexpr u32 kPlainBase = 0x80100200;
@@ -156,21 +154,13 @@ protected:
 
   void WriteProgram(const std::vector<u32>& words)
   {
-    u32 at = kCodeAddress;
-    for (u32 word : words)
-    {
-      WriteWord(at, word);
-      at += 4;
-    }
-    WriteWord(at, kHalt);
+    Jit64Fixture::WriteProgram(words);
     // An exception stops at its vector (DSI, alignment, program).
     for (u32 vector : {0x80000300u, 0x80000600u, 0x80000700u})
     {
       WriteWord(vector, kHalt);
       m_power_pc.ScheduleCacheLineInvalidation(vector);
     }
-    for (u32 line = kCodeAddress & ~31u; line <= at; line += 32)
-      m_power_pc.ScheduleCacheLineInvalidation(line);
   }
 
   GuestState RunInterpreter(const std::vector<u32>& words, const GuestState& start)
