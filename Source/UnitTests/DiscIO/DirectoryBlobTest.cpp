@@ -1,6 +1,7 @@
 #include "DiscIO/DirectoryBlob.h"
 
 #include <algorithm>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -457,18 +458,32 @@ u32 BlobBE32(DiscIO::BlobReader& blob, u64 offset)
   return bytes.size() == 4 ? Common::GetBE32(bytes.data()) : 0xDEADBEEF;
 }
 
+// `size` bytes of a file at `offset`; the packer's Wii images are large and mostly sparse.
+std::vector<u8> ReadFileRange(const std::string& path, u64 offset, u64 size)
+{
+  std::ifstream file(path, std::ios::binary);
+  file.seekg(static_cast<std::streamoff>(offset));
+  std::vector<u8> bytes(size);
+  file.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(size));
+  if (static_cast<u64>(file.gcount()) != size)
+    return {};
+  return bytes;
+}
+
 // The whole presented image equals the file, compared a MiB at a time.
 void ExpectSameImage(DiscIO::BlobReader& blob, const std::string& path)
 {
-  const std::vector<u8> image = ReadFile(path);
-  ASSERT_EQ(blob.GetDataSize(), image.size());
+  const u64 image_size = fs::file_size(path);
+  ASSERT_EQ(blob.GetDataSize(), image_size);
   constexpr u64 kChunk = 0x100000;
   std::vector<u8> chunk(kChunk);
-  for (u64 offset = 0; offset < image.size(); offset += kChunk)
+  for (u64 offset = 0; offset < image_size; offset += kChunk)
   {
-    const u64 n = std::min<u64>(kChunk, image.size() - offset);
+    const u64 n = std::min<u64>(kChunk, image_size - offset);
     ASSERT_TRUE(blob.Read(offset, n, chunk.data())) << std::hex << offset;
-    const auto mismatch = std::mismatch(chunk.begin(), chunk.begin() + n, image.begin() + offset);
+    const std::vector<u8> expected = ReadFileRange(path, offset, n);
+    ASSERT_EQ(expected.size(), n);
+    const auto mismatch = std::mismatch(chunk.begin(), chunk.begin() + n, expected.begin());
     ASSERT_EQ(mismatch.first, chunk.begin() + n)
         << "first difference at 0x" << std::hex << offset + (mismatch.first - chunk.begin());
   }
@@ -643,8 +658,6 @@ TEST(DirectoryBlobWii, OversizedTMDLeavesNoCertificateChain)
   const std::vector<u8> read = ReadBlob(*blob, kUpdateAddress + 0x4020, 0x400);
   EXPECT_TRUE(std::equal(read.begin(), read.end(), h3.begin() + 0x20));
   // The rest of the image is untouched: the game partition still reads as packed.
-  const std::vector<u8> image = ReadFile(packed.iso);
-  EXPECT_TRUE(
-      ReadBlob(*blob, kDataAddress, 0x40000) ==
-      std::vector<u8>(image.begin() + kDataAddress, image.begin() + kDataAddress + 0x40000));
+  EXPECT_TRUE(ReadBlob(*blob, kDataAddress, 0x40000) ==
+              ReadFileRange(packed.iso, kDataAddress, 0x40000));
 }
