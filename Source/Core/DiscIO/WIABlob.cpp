@@ -689,10 +689,14 @@ bool WIARVZFileReader<RVZ>::ReadPartitionRegion(u64* offset, u64* size, u8** out
     const u64 n = std::min(*size, end - *offset);
 
     bool exception_error = false;
+    // Each group takes only the exceptions gathered while its own data was read: the list is
+    // emptied once applied, and the next group's chunks are asked for theirs again.
     const auto apply_exceptions = [this, &exception_error](VolumeWii::GroupHashes& hashes, u64)
     {
       if (!ApplyHashExceptions(m_exception_list, reinterpret_cast<u8*>(hashes.data())))
         exception_error = true;
+      m_exception_list.clear();
+      m_exception_list_last_group_index = ~u64{0};
     };
     m_exception_list.clear();
     m_write_to_exception_list = true;

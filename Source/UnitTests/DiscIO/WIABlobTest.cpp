@@ -501,6 +501,17 @@ TEST(WIABlob, WiiImagesWithHashExceptionsReadAsTheEncryptedDisc)
           << path << std::hex << " " << offset;
     }
 
+    // One read that re-encrypts two groups: the second takes only its own hash exceptions,
+    // none of the first's (which would change its blocks 3 and 10).
+    auto fresh = DiscIO::CreateBlobReader(path);
+    ASSERT_TRUE(fresh);
+    const u64 across = 0x400000 + 0x20000 + 0x200000 - 0x10;
+    std::vector<u8> span(0x60000);
+    ASSERT_TRUE(fresh->Read(across, span.size(), span.data())) << path;
+    const auto mismatch = std::mismatch(span.begin(), span.end(), disc.begin() + across);
+    EXPECT_EQ(mismatch.first, span.end()) << path << ": first difference at 0x" << std::hex
+                                          << across + (mismatch.first - span.begin());
+
     // The Wii volume reads files of the stored, hash-carrying partition.
     auto volume = DiscIO::CreateDisc(DiscIO::CreateBlobReader(path));
     ASSERT_TRUE(volume);
