@@ -7,6 +7,7 @@
 #include "DiscIO/DirectoryBlob.h"
 #include "DiscIO/DiscScrubber.h"
 #include "DiscIO/DiscUtils.h"
+#include "DiscIO/Enums.h"
 #include "DiscIO/Filesystem.h"
 #include "DiscIO/Volume.h"
 #include "DiscIO/VolumeDisc.h"
@@ -96,11 +97,14 @@ void ExerciseBlob(std::unique_ptr<DiscIO::BlobReader> reader)
   std::unique_ptr<DiscIO::VolumeDisc> second = DiscIO::CreateDisc(std::move(copy));
   if (!second)
     return;
+  // A GameCube layout ends within the 4 GiB its header can address; a Wii image holds
+  // partitions of up to 16 GiB each and has no such bound.
+  const bool gamecube = DiscIO::IsGameCubePlatform(second->GetVolumeType());
   std::unique_ptr<DiscIO::DirectoryBlobReader> relaid =
       DiscIO::DirectoryBlobReader::CreateFromVolume(std::move(second), {}, {});
   if (!relaid)
     return;
-  VELMORA_FUZZ_CHECK(relaid->GetDataSize() <= (u64{1} << 32));
+  VELMORA_FUZZ_CHECK(!gamecube || relaid->GetDataSize() <= (u64{1} << 32));
   ReadRanges(*relaid);
   if (std::unique_ptr<DiscIO::VolumeDisc> relaid_volume = DiscIO::CreateDisc(std::move(relaid)))
     ExerciseVolume(*relaid_volume);

@@ -35,7 +35,24 @@ std::vector<Fuzz::Bytes> Fuzz::MakeSeeds()
   AddFile(&archive, "files/opening.bnr", Slice(disc, 0x8000, 0x1960));
   AddFile(&archive, "files/dir/a.txt", Slice(disc, 0xA000, 6));
   AddFile(&archive, "files/empty", {});
-  return {archive};
+
+  // The same folder as a Wii partition, with the pieces of its partition header area.
+  Bytes wii;
+  Bytes boot = Slice(disc, 0, 0x440);
+  Common::PutBE32(boot, 0x18, 0x5D1C9EA3);
+  Common::PutBE32(boot, 0x1C, 0);
+  AddFile(&wii, "sys/boot.bin", boot);
+  AddFile(&wii, "sys/bi2.bin", Slice(disc, 0x440, 0x2000));
+  AddFile(&wii, "sys/apploader.img", Slice(disc, 0x2440, 0x40));
+  AddFile(&wii, "sys/main.dol", Slice(disc, 0x2480, 0x200));
+  AddFile(&wii, "files/dir/a.txt", Slice(disc, 0xA000, 6));
+  AddFile(&wii, "ticket.bin", Slice(disc, 0x8000, 0x2A4));
+  AddFile(&wii, "tmd.bin", Slice(disc, 0x8400, 0x208));
+  AddFile(&wii, "cert.bin", Slice(disc, 0x8800, 0x100));
+  AddFile(&wii, "h3.bin", Slice(disc, 0x9000, 0x100));
+  AddFile(&wii, "disc/header.bin", Slice(disc, 0, 0x100));
+  AddFile(&wii, "disc/region.bin", Slice(disc, 0x440, 0x20));
+  return {archive, wii};
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)

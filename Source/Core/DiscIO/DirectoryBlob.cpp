@@ -1,7 +1,11 @@
 #include "DiscIO/DirectoryBlob.h"
 
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <tuple>
 
 #include "Common/Assert.h"
 #include "Common/BigEndian.h"
@@ -9,6 +13,7 @@
 #include "Common/FileUtil.h"
 #include "Common/Logging/Log.h"
 #include "Common/Swap.h"
+#include "Core/IOS/ES/Formats.h"
 #include "DiscIO/DiscUtils.h"
 #include "DiscIO/FileSystemGCWii.h"
 #include "DiscIO/VolumeDisc.h"
@@ -27,6 +32,23 @@ constexpr u64 kFileAlignment = 0x8000;
 constexpr u32 kWiiMagic = 0x5D1C9EA3;
 constexpr u32 kGameCubeMagic = 0xC2339F3D;
 constexpr std::string_view kDolSuffix = "/sys/main.dol";
+
+// The outer layout of a Wii image.
+constexpr u64 kOuterHeaderSize = 0x100;
+constexpr u64 kPartitionTableAddress = 0x40000;
+constexpr u64 kRegionAddress = 0x4E000;
+constexpr u64 kRegionSize = 0x20;
+constexpr u64 kFirstPartitionAddress = 0x50000;
+constexpr u64 kGamePartitionAddress = 0xF800000;
+constexpr u64 kPartitionAlignment = 0x10000;
+constexpr u64 kTicketSize = 0x2A4;
+constexpr u64 kPartitionHeaderOffset = 0x2A4;
+constexpr u64 kTMDOffset = 0x2C0;
+constexpr u64 kMaxTMDSize = 0x49E4;
+constexpr u64 kH3Offset = 0x4000;
+constexpr u64 kH3Size = 0x18000;
+constexpr u64 kPartitionDataOffset = 0x20000;
+constexpr u64 kMaxGroupZeroPartitions = 3;
 
 // Distinct addresses that tag the system-file nodes handed to a patcher.
 constexpr char kBootTag = 0;
@@ -59,7 +81,64 @@ bool IsSeparator(char c)
 {
   return c == '/' || c == '\\';
 }
+
+bool EqualsIgnoringCase(const std::string& a, std::string_view b)
+{
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                            [](char x, char y)
+                                            {
+                                              return std::tolower(static_cast<unsigned char>(x)) ==
+                                                     std::tolower(static_cast<unsigned char>(y));
+                                            });
+}
+
+// Update partitions first, then the game, then channels, then all others by type.
+int PartitionTypeRank(u32 type)
+{
+  switch (type)
+  {
+  case 1:
+    return 0;
+  case 0:
+    return 1;
+  case 2:
+    return 2;
+  default:
+    return 3;
+  }
+}
 } // namespace
+
+std::optional<u32> ParsePartitionFolderName(const std::string& name)
+{
+  if (name.size() < 2)
+    return std::nullopt;
+  if (EqualsIgnoringCase(name, "DATA"))
+    return 0;
+  if (EqualsIgnoringCase(name, "UPDATE"))
+    return 1;
+  if (EqualsIgnoringCase(name, "CHANNEL"))
+    return 2;
+  if (name[0] != 'P' && name[0] != 'p')
+    return std::nullopt;
+
+  if (name.size() == 6 && name[1] == '-')
+  {
+    return static_cast<u32>(static_cast<u8>(name[2])) << 24 |
+           static_cast<u32>(static_cast<u8>(name[3])) << 16 |
+           static_cast<u32>(static_cast<u8>(name[4])) << 8 | static_cast<u8>(name[5]);
+  }
+
+  const std::string digits = name.substr(1);
+  if (!std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return std::nullopt;
+  errno = 0;
+  char* end = nullptr;
+  const unsigned long long value = std::strtoull(digits.c_str(), &end, 0);
+  if (errno == ERANGE || end != digits.c_str() + digits.size() || value > UINT32_MAX)
+    return std::nullopt;
+  return static_cast<u32>(value);
+}
 
 bool ParseExtractedGamePath(const std::string& path, std::string* partition_root,
                             std::string* parent_root)
@@ -390,6 +469,8 @@ void DirectoryBlobPartition::WriteFSTEntry(std::vector<u8>* fst_data, u32* entry
   *entry_offset += 12;
 }
 
+DirectoryBlobReader::DirectoryBlobReader() : m_encryption_cache(this) {}
+
 DirectoryBlobReader::~DirectoryBlobReader() = default;
 
 std::unique_ptr<DirectoryBlobReader> DirectoryBlobReader::Create(const std::string& dol_path)
@@ -404,8 +485,8 @@ std::unique_ptr<DirectoryBlobReader> DirectoryBlobReader::Create(const std::stri
     return nullptr;
   if (reader->m_gamecube_partition.IsWii())
   {
-    ERROR_LOG_FMT(DIO, "{}: extracted Wii game folders are not supported", partition_root);
-    return nullptr;
+    reader->SetUpWiiFromFolder(partition_root, parent_root);
+    return reader;
   }
   reader->m_is_wii = false;
   reader->m_encrypted = false;
@@ -430,8 +511,9 @@ DirectoryBlobReader::CreateFromVolume(std::unique_ptr<VolumeDisc> volume,
     return nullptr;
   if (partition.IsWii())
   {
-    ERROR_LOG_FMT(DIO, "Re-laying out Wii discs is not supported");
-    return nullptr;
+    reader->m_gamecube_partition = std::move(partition);
+    reader->SetUpWiiFromVolume();
+    return reader;
   }
   reader->m_gamecube_partition = std::move(partition);
   reader->m_data_size = reader->m_gamecube_partition.GetDataSize();
@@ -455,6 +537,299 @@ std::unique_ptr<BlobReader> DirectoryBlobReader::CopyReader() const
       return nullptr;
   }
   return copy;
+}
+
+std::vector<u8>
+DirectoryBlobReader::GamePartitionHeader(const DirectoryBlobPartition& partition) const
+{
+  std::vector<u8> header(kDiscHeaderSize);
+  if (!ReadFromContentSet(partition.GetContents(), 0, header.size(), header.data(), nullptr))
+    std::fill(header.begin(), header.end(), 0);
+  return header;
+}
+
+void DirectoryBlobReader::SetUpWiiFromFolder(const std::string& partition_root,
+                                             const std::string& parent_root)
+{
+  m_is_wii = true;
+  DirectoryBlobPartition game = std::move(m_gamecube_partition);
+  m_gamecube_partition = DirectoryBlobPartition();
+
+  AddOuterDiscHeaderFromFolder(GamePartitionHeader(game), partition_root);
+  AddRegionAreaFromFolder(partition_root);
+
+  std::vector<TypedPartition> partitions;
+  partitions.push_back({std::move(game), 0});
+
+  std::string folder_name = partition_root.substr(parent_root.size());
+  if (!folder_name.empty())
+    folder_name.pop_back();
+  if (ParsePartitionFolderName(folder_name) == u32{0})
+  {
+    const File::TreeEntry parent = File::ScanDirectoryTree(parent_root, false);
+    for (const File::TreeEntry& entry : parent.children)
+    {
+      if (!entry.is_directory)
+        continue;
+      const std::optional<u32> type = ParsePartitionFolderName(entry.virtual_name);
+      if (type && *type != 0)
+        partitions.push_back({DirectoryBlobPartition(entry.physical_name + "/", true), *type});
+    }
+  }
+
+  LayOutPartitions(std::move(partitions));
+}
+
+void DirectoryBlobReader::SetUpWiiFromVolume()
+{
+  m_is_wii = true;
+  DirectoryBlobPartition game = std::move(m_gamecube_partition);
+  m_gamecube_partition = DirectoryBlobPartition();
+  const VolumeDisc& volume = *m_wrapped_volume;
+
+  std::vector<u8> header(kOuterHeaderSize);
+  if (!volume.Read(0, header.size(), header.data(), PARTITION_NONE))
+    header.clear();
+  AddOuterDiscHeader(GamePartitionHeader(game), std::move(header));
+
+  std::vector<u8> region(kRegionSize);
+  if (!volume.Read(kRegionAddress, region.size(), region.data(), PARTITION_NONE))
+    region.clear();
+  AddRegionArea(region, "volume");
+
+  std::vector<TypedPartition> partitions;
+  partitions.push_back({std::move(game), 0});
+  const Partition game_partition = volume.GetGamePartition();
+  for (const Partition& partition : volume.GetPartitions())
+  {
+    if (partition == game_partition)
+      continue;
+    if (const std::optional<u32> type = volume.GetPartitionType(partition))
+    {
+      partitions.push_back(
+          {DirectoryBlobPartition(&volume, partition, true, nullptr, nullptr, this), *type});
+    }
+  }
+
+  LayOutPartitions(std::move(partitions));
+}
+
+void DirectoryBlobReader::AddOuterDiscHeader(const std::vector<u8>& partition_header,
+                                             std::vector<u8> bytes)
+{
+  const size_t supplied = std::min<size_t>(bytes.size(), kOuterHeaderSize);
+  bytes.resize(kOuterHeaderSize);
+  std::copy(partition_header.begin() + supplied, partition_header.begin() + kOuterHeaderSize,
+            bytes.begin() + supplied);
+  if (supplied < 0x60)
+    bytes[0x60] = 0;
+  if (supplied < 0x61)
+    bytes[0x61] = 0;
+  m_encrypted =
+      std::all_of(bytes.begin() + 0x60, bytes.begin() + 0x64, [](u8 b) { return b == 0; });
+  m_outer_contents.InsertBytes(0, std::move(bytes));
+}
+
+void DirectoryBlobReader::AddOuterDiscHeaderFromFolder(const std::vector<u8>& partition_header,
+                                                       const std::string& partition_root)
+{
+  AddOuterDiscHeader(partition_header,
+                     ReadHostFile(partition_root + "disc/header.bin", kOuterHeaderSize));
+}
+
+void DirectoryBlobReader::AddRegionArea(const std::vector<u8>& bytes, const std::string& log_name)
+{
+  std::vector<u8> region(kRegionSize, 0);
+  Common::PutBE32(region, 0, 0x000000FF);
+  std::fill(region.begin() + 0x10, region.end(), 0x80);
+  const size_t supplied = std::min<size_t>(bytes.size(), kRegionSize);
+  std::copy(bytes.begin(), bytes.begin() + supplied, region.begin());
+  if (supplied < 4)
+    ERROR_LOG_FMT(DIO, "Couldn't read region from {}", log_name);
+  else if (supplied < kRegionSize)
+    ERROR_LOG_FMT(DIO, "Couldn't read age ratings from {}", log_name);
+  m_outer_contents.InsertBytes(kRegionAddress, std::move(region));
+}
+
+void DirectoryBlobReader::AddRegionAreaFromFolder(const std::string& partition_root)
+{
+  const std::string path = partition_root + "disc/region.bin";
+  AddRegionArea(ReadHostFile(path, kRegionSize), path);
+}
+
+void DirectoryBlobReader::LayOutPartitions(std::vector<TypedPartition> partitions)
+{
+  std::stable_sort(partitions.begin(), partitions.end(),
+                   [](const TypedPartition& a, const TypedPartition& b)
+                   {
+                     return std::forward_as_tuple(PartitionTypeRank(a.type), a.type,
+                                                  a.partition.GetRootDirectory()) <
+                            std::forward_as_tuple(PartitionTypeRank(b.type), b.type,
+                                                  b.partition.GetRootDirectory());
+                   });
+
+  size_t group_0 = 0;
+  while (group_0 < partitions.size() && group_0 < kMaxGroupZeroPartitions &&
+         partitions[group_0].type <= 2)
+  {
+    ++group_0;
+  }
+  const size_t group_1 = partitions.size() - group_0;
+
+  std::vector<u8> table(0x40 + 8 * group_1, 0);
+  Common::PutBE32(table, 0x00, static_cast<u32>(group_0));
+  Common::PutBE32(table, 0x04, 0x00010008);
+  if (group_1 != 0)
+  {
+    Common::PutBE32(table, 0x08, static_cast<u32>(group_1));
+    Common::PutBE32(table, 0x0C, 0x00010010);
+  }
+
+  u64 address = kFirstPartitionAddress;
+  size_t entry = 0x20;
+  for (size_t j = 0; j < partitions.size(); ++j)
+  {
+    TypedPartition& typed = partitions[j];
+    if (j == group_0)
+      entry = 0x40;
+    if (typed.type == 0 && address < kGamePartitionAddress)
+      address = kGamePartitionAddress;
+
+    Common::PutBE32(table, entry, static_cast<u32>(address >> 2));
+    Common::PutBE32(table, entry + 4, typed.type);
+    entry += 8;
+    AddPartitionHeaderArea(typed.partition, address);
+
+    const u64 data_size = AlignUp(typed.partition.GetDataSize(), VolumeWii::BLOCK_DATA_SIZE);
+    typed.partition.SetDataSize(data_size);
+    const u64 stored_size = data_size / VolumeWii::BLOCK_DATA_SIZE * VolumeWii::BLOCK_TOTAL_SIZE;
+    const u64 data_offset = address + kPartitionDataOffset;
+    m_partitions.emplace(data_offset, std::move(typed.partition));
+    m_outer_contents.Insert(data_offset, stored_size, PartitionSource{0, data_offset});
+    address = AlignUp(data_offset + stored_size, kPartitionAlignment);
+  }
+
+  m_data_size = address;
+  m_outer_contents.InsertBytes(kPartitionTableAddress, std::move(table));
+}
+
+void DirectoryBlobReader::AddPartitionHeaderArea(DirectoryBlobPartition& partition, u64 address)
+{
+  const std::optional<Partition>& wrapped = partition.GetWrappedPartition();
+  const std::string& root = partition.GetRootDirectory();
+
+  // Inserts at most max_size bytes of a wrapped partition's blob or of a file in the folder.
+  const auto insert = [&](u64 offset, u64 max_size, const std::vector<u8>* bytes,
+                          const std::string& file_name) -> u64
+  {
+    if (wrapped)
+    {
+      std::vector<u8> used(bytes->begin(), bytes->begin() + std::min<u64>(bytes->size(), max_size));
+      const u64 size = used.size();
+      m_outer_contents.InsertBytes(offset, std::move(used));
+      return size;
+    }
+    return m_outer_contents.InsertHostFile(offset, max_size, root + file_name);
+  };
+
+  const VolumeDisc* volume = m_wrapped_volume.get();
+  const u64 ticket_size =
+      insert(address, kTicketSize, wrapped ? &volume->GetTicket(*wrapped).GetBytes() : nullptr,
+             "ticket.bin");
+  const u64 tmd_size = insert(address + kTMDOffset, kMaxTMDSize,
+                              wrapped ? &volume->GetTMD(*wrapped).GetBytes() : nullptr, "tmd.bin");
+
+  // A TMD longer than 0x3D20 bytes leaves the chain no room below the H3 table.
+  const u64 cert_offset = AlignUp(kTMDOffset + tmd_size, 0x20);
+  u64 cert_size = 0;
+  if (cert_offset < kH3Offset)
+  {
+    cert_size = insert(address + cert_offset, kH3Offset - cert_offset,
+                       wrapped ? &volume->GetCertificateChain(*wrapped) : nullptr, "cert.bin");
+  }
+  else
+  {
+    ERROR_LOG_FMT(DIO,
+                  "The TMD of the partition at 0x{:X} is 0x{:X} bytes long and leaves no room for "
+                  "its certificate chain; the partition gets none",
+                  address, tmd_size);
+  }
+
+  if (wrapped)
+  {
+    if (volume->HasWiiHashes())
+    {
+      u8 h3_word[4];
+      std::vector<u8> h3(kH3Size);
+      if (volume->Read(wrapped->offset + 0x2B4, 4, h3_word, PARTITION_NONE) &&
+          volume->Read(wrapped->offset +
+                           (u64{Common::GetBE32(h3_word)} << volume->GetOffsetShift()),
+                       h3.size(), h3.data(), PARTITION_NONE))
+      {
+        m_outer_contents.InsertBytes(address + kH3Offset, std::move(h3));
+      }
+    }
+  }
+  else
+  {
+    m_outer_contents.InsertHostFile(address + kH3Offset, kH3Size, root + "h3.bin");
+  }
+
+  const u64 blocks =
+      AlignUp(partition.GetDataSize(), VolumeWii::BLOCK_DATA_SIZE) / VolumeWii::BLOCK_DATA_SIZE;
+  std::vector<u8> header(0x1C, 0);
+  Common::PutBE32(header, 0x00, static_cast<u32>(tmd_size));
+  Common::PutBE32(header, 0x04, static_cast<u32>(kTMDOffset >> 2));
+  Common::PutBE32(header, 0x08, static_cast<u32>(cert_size));
+  Common::PutBE32(header, 0x0C, static_cast<u32>(cert_offset >> 2));
+  Common::PutBE32(header, 0x10, static_cast<u32>(kH3Offset >> 2));
+  Common::PutBE32(header, 0x14, static_cast<u32>(kPartitionDataOffset >> 2));
+  Common::PutBE32(header, 0x18, static_cast<u32>(blocks * VolumeWii::BLOCK_TOTAL_SIZE >> 2));
+  m_outer_contents.InsertBytes(address + kPartitionHeaderOffset, std::move(header));
+
+  std::vector<u8> ticket(ticket_size);
+  if (ReadFromContentSet(m_outer_contents, address, ticket.size(), ticket.data(), this))
+  {
+    const IOS::ES::TicketReader reader(std::move(ticket));
+    if (reader.IsValid())
+    {
+      if (const std::optional<std::array<u8, 16>> key = reader.GetTitleKey())
+        partition.SetTitleKey(*key);
+    }
+  }
+}
+
+bool DirectoryBlobReader::ReadPartitionData(const PartitionSource& source, u64 position, u64 size,
+                                            u64 content_size, u8* out)
+{
+  const auto it = m_partitions.find(source.partition_data_offset);
+  if (it == m_partitions.end())
+    return false;
+  const u64 pos = source.offset + position;
+  if (m_encrypted)
+  {
+    return m_encryption_cache.EncryptGroups(pos, size, out, source.partition_data_offset,
+                                            content_size / VolumeWii::BLOCK_TOTAL_SIZE *
+                                                VolumeWii::BLOCK_DATA_SIZE,
+                                            it->second.GetTitleKey());
+  }
+  return ReadFromContentSet(it->second.GetContents(), pos, size, out, this);
+}
+
+bool DirectoryBlobReader::SupportsReadWiiDecrypted(u64 offset, u64 size,
+                                                   u64 partition_data_offset) const
+{
+  const auto it = m_partitions.find(partition_data_offset);
+  return it != m_partitions.end() && offset <= it->second.GetDataSize() &&
+         size <= it->second.GetDataSize() - offset;
+}
+
+bool DirectoryBlobReader::ReadWiiDecrypted(u64 offset, u64 size, u8* out, u64 partition_data_offset)
+{
+  if (!SupportsReadWiiDecrypted(offset, size, partition_data_offset))
+    return false;
+  return ReadFromContentSet(m_partitions.at(partition_data_offset).GetContents(), offset, size, out,
+                            this);
 }
 
 bool DirectoryBlobReader::Read(u64 offset, u64 length, u8* buffer)

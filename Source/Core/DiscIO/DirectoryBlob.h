@@ -13,6 +13,7 @@
 #include "DiscIO/DiscContent.h"
 #include "DiscIO/FileTreeNode.h"
 #include "DiscIO/Volume.h"
+#include "DiscIO/WiiEncryptionCache.h"
 
 namespace DiscIO
 {
@@ -22,6 +23,9 @@ class VolumeDisc;
 // folder and its parent, each ending with a separator.
 bool ParseExtractedGamePath(const std::string& path, std::string* partition_root,
                             std::string* parent_root);
+
+// The partition type a Wii partition folder's name gives: DATA, UPDATE, CHANNEL, P-XXXX or P<n>.
+std::optional<u32> ParsePartitionFolderName(const std::string& name);
 
 using SysCallback = std::function<void(std::vector<FileTreeNode>* sys_nodes)>;
 using FSTCallback =
@@ -44,6 +48,9 @@ public:
   const std::string& GetRootDirectory() const { return m_root_directory; }
   const DiscContentSet& GetContents() const { return m_contents; }
   const std::optional<Partition>& GetWrappedPartition() const { return m_wrapped_partition; }
+  const std::array<u8, 16>& GetTitleKey() const { return m_title_key; }
+  void SetTitleKey(const std::array<u8, 16>& key) { m_title_key = key; }
+  void SetDataSize(u64 size) { m_data_size = size; }
 
 private:
   void DetectDiscType(std::optional<bool> is_wii, const std::vector<u8>& disc_header);
@@ -94,14 +101,39 @@ public:
 
   bool Read(u64 offset, u64 length, u8* buffer) override;
 
+  bool SupportsReadWiiDecrypted(u64 offset, u64 size, u64 partition_data_offset) const override;
+  bool ReadWiiDecrypted(u64 offset, u64 size, u8* out, u64 partition_data_offset) override;
+
   const VolumeDisc* GetWrappedVolume() const { return m_wrapped_volume.get(); }
 
+  // Serves `size` bytes at `position` of a partition-data piece of `content_size` bytes.
+  bool ReadPartitionData(const PartitionSource& source, u64 position, u64 size, u64 content_size,
+                         u8* out);
+
 private:
-  DirectoryBlobReader() = default;
+  struct TypedPartition
+  {
+    DirectoryBlobPartition partition;
+    u32 type;
+  };
+
+  DirectoryBlobReader();
+
+  void SetUpWiiFromFolder(const std::string& partition_root, const std::string& parent_root);
+  void SetUpWiiFromVolume();
+  std::vector<u8> GamePartitionHeader(const DirectoryBlobPartition& partition) const;
+  void AddOuterDiscHeader(const std::vector<u8>& partition_header, std::vector<u8> bytes);
+  void AddOuterDiscHeaderFromFolder(const std::vector<u8>& partition_header,
+                                    const std::string& partition_root);
+  void AddRegionArea(const std::vector<u8>& bytes, const std::string& log_name);
+  void AddRegionAreaFromFolder(const std::string& partition_root);
+  void LayOutPartitions(std::vector<TypedPartition> partitions);
+  void AddPartitionHeaderArea(DirectoryBlobPartition& partition, u64 partition_address);
 
   DirectoryBlobPartition m_gamecube_partition;
   DiscContentSet m_outer_contents;
   std::map<u64, DirectoryBlobPartition> m_partitions;
+  WiiEncryptionCache m_encryption_cache;
   bool m_is_wii = false;
   bool m_encrypted = false;
   u64 m_data_size = 0;

@@ -41,10 +41,10 @@ bool DiscContent::Read(u64* offset, u64* length, u8** buffer, DirectoryBlobReade
     if (n != available)
       std::memset(*buffer + available, 0, n - available);
   }
-  else if (std::holds_alternative<PartitionSource>(m_source))
+  else if (const auto* partition_source = std::get_if<PartitionSource>(&m_source))
   {
-    ERROR_LOG_FMT(DIO, "Encrypted Wii partition data is not supported");
-    return false;
+    if (!blob || !blob->ReadPartitionData(*partition_source, position, n, m_size, *buffer))
+      return false;
   }
   else if (const auto* volume_source = std::get_if<VolumeSource>(&m_source))
   {

@@ -251,7 +251,7 @@ void WIARVZChunk::GetHashExceptions(std::vector<WIAHashExceptionEntry>* exceptio
 
 template <bool RVZ>
 WIARVZFileReader<RVZ>::WIARVZFileReader(File::DirectIOFile file, const std::string& path)
-    : m_file(std::move(file)), m_path(path)
+    : m_file(std::move(file)), m_path(path), m_encryption_cache(this)
 {
 }
 
@@ -641,10 +641,12 @@ template <bool RVZ> bool WIARVZFileReader<RVZ>::Read(u64 offset, u64 size, u8* o
 
     if (region->is_partition)
     {
-      // Partition data is stored decrypted; serving it as disc bytes needs the group
-      // re-encryption of the Wii volume.
-      ERROR_LOG_FMT(DIO, "{}: encrypted reads of Wii partition data are not available", m_path);
-      return false;
+      const u64 before = offset;
+      if (!ReadPartitionRegion(&offset, &size, &out, m_partition_entries[region->index]))
+        return false;
+      if (offset == before && size > 0)
+        return false;
+      continue;
     }
 
     const WIARawDataEntry& raw = m_raw_data_entries[region->index];
@@ -654,6 +656,64 @@ template <bool RVZ> bool WIARVZFileReader<RVZ>::Read(u64 offset, u64 size, u8* o
       return false;
     if (offset == before && size > 0)
       return false;
+  }
+  return true;
+}
+
+// Partition data is stored decrypted and without hashes: the disc's bytes are made again by
+// re-encrypting whole groups, with the stored hash exceptions laid over the recomputed hashes.
+template <bool RVZ>
+bool WIARVZFileReader<RVZ>::ReadPartitionRegion(u64* offset, u64* size, u8** out,
+                                                const WIAPartitionEntry& partition)
+{
+  const WIAPartitionDataEntry& first = partition.data_entries[0];
+  const WIAPartitionDataEntry& second = partition.data_entries[1];
+  const u32 first_sector = BE(first.first_sector);
+  const u64 data_offset = u64{first_sector} * kSectorSize;
+  const u32 total_sectors = second.number_of_sectors != 0 ? BE(second.first_sector) - first_sector +
+                                                                BE(second.number_of_sectors)
+                                                          : BE(first.number_of_sectors);
+
+  for (const WIAPartitionDataEntry& data : partition.data_entries)
+  {
+    if (*size == 0)
+      return true;
+    if (data.number_of_sectors == 0)
+      continue;
+    const u64 start = u64{BE(data.first_sector)} * kSectorSize;
+    const u64 end = u64{BE(data.first_sector) + BE(data.number_of_sectors)} * kSectorSize;
+    if (end <= *offset)
+      continue;
+    if (*offset < start)
+      return false;
+    const u64 n = std::min(*size, end - *offset);
+
+    bool exception_error = false;
+    // Each group takes only the exceptions gathered while its own data was read: the list is
+    // emptied once applied, and the next group's chunks are asked for theirs again.
+    const auto apply_exceptions = [this, &exception_error](VolumeWii::GroupHashes& hashes, u64)
+    {
+      if (!ApplyHashExceptions(m_exception_list, reinterpret_cast<u8*>(hashes.data())))
+        exception_error = true;
+      m_exception_list.clear();
+      m_exception_list_last_group_index = ~u64{0};
+    };
+    m_exception_list.clear();
+    m_write_to_exception_list = true;
+    m_exception_list_last_group_index = ~u64{0};
+    const bool ok = m_encryption_cache.EncryptGroups(*offset - data_offset, n, *out, data_offset,
+                                                     u64{total_sectors} * kSectorDataSize,
+                                                     partition.partition_key, apply_exceptions);
+    m_write_to_exception_list = false;
+    if (!ok || exception_error)
+    {
+      if (exception_error)
+        ERROR_LOG_FMT(DIO, "{}: a hash exception reaches past its hash block", m_path);
+      return false;
+    }
+    *offset += n;
+    *size -= n;
+    *out += n;
   }
   return true;
 }

@@ -11,6 +11,7 @@
 #include "Common/DirectIOFile.h"
 #include "DiscIO/Blob.h"
 #include "DiscIO/WIACompression.h"
+#include "DiscIO/WiiEncryptionCache.h"
 
 namespace DiscIO
 {
@@ -201,6 +202,7 @@ private:
                       u64 data_offset, u64 data_size, u32 group_index, u32 number_of_groups,
                       u32 exception_lists);
   u64 ChunkSize() const;
+  bool ReadPartitionRegion(u64* offset, u64* size, u8** out, const WIAPartitionEntry& partition);
 
   bool m_valid = false;
   WIARVZCompressionType m_compression_type = WIARVZCompressionType::None;
@@ -209,6 +211,7 @@ private:
 
   WIARVZChunk m_cached_chunk;
   u64 m_cached_chunk_offset = ~u64{0};
+  WiiEncryptionCache m_encryption_cache;
 
   std::vector<WIAHashExceptionEntry> m_exception_list;
   bool m_write_to_exception_list = false;

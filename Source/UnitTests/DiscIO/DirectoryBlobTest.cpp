@@ -1,10 +1,15 @@
 #include "DiscIO/DirectoryBlob.h"
 
+#include <algorithm>
+#include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 
 #include <gtest/gtest.h>
 
+#include "Common/BigEndian.h"
+#include "Core/IOS/ES/KeyStore.h"
 #include "DiscIO/DiscUtils.h"
 #include "DiscIO/Filesystem.h"
 #include "DiscIO/VolumeDisc.h"
@@ -407,4 +412,252 @@ TEST(DirectoryBlob, UnreadableApploaderOfAVolumeIsReplaced)
   EXPECT_NE(log.Take().find("apploader couldn't be accessed or is too small"), std::string::npos);
   const std::vector<u8> substitute = ReadDisc(*reader, 0x2440, 0x20);
   EXPECT_EQ(Common::swap32(substitute.data() + 0x10), 0xFFFFFFFFu);
+}
+
+namespace
+{
+const std::string kPacker = std::string(VELMORA_TEST_SOURCE_DIR) + "/DiscIO/wii_packer.py";
+constexpr u64 kUpdateAddress = 0x50000;
+constexpr u64 kDataAddress = 0xF800000;
+
+// An extracted Wii folder (DATA and UPDATE) and the disc the packer laid out for it.
+struct PackedWiiFolder
+{
+  PackedWiiFolder()
+  {
+    bool ok = false;
+    const std::string out = Shell("python3 " + Quote(kPacker) + " folder " + Quote(iso) + " " +
+                                      Quote(keys) + " " + Quote(root) + " 2>&1",
+                                  &ok);
+    EXPECT_TRUE(ok) << out;
+    IOS::ES::LoadCommonKeys(keys);
+  }
+
+  std::unique_ptr<DiscIO::DirectoryBlobReader> Open(const std::string& folder = "DATA") const
+  {
+    return DiscIO::DirectoryBlobReader::Create(root + "/" + folder + "/sys/main.dol");
+  }
+
+  TempFolder temp;
+  std::string iso = temp / "disc.iso";
+  std::string keys = temp / "keys.txt";
+  std::string root = temp / "extracted";
+};
+
+std::vector<u8> ReadBlob(DiscIO::BlobReader& blob, u64 offset, u64 size)
+{
+  std::vector<u8> bytes(size);
+  if (!blob.Read(offset, size, bytes.data()))
+    return {};
+  return bytes;
+}
+
+u32 BlobBE32(DiscIO::BlobReader& blob, u64 offset)
+{
+  const std::vector<u8> bytes = ReadBlob(blob, offset, 4);
+  return bytes.size() == 4 ? Common::GetBE32(bytes.data()) : 0xDEADBEEF;
+}
+
+// `size` bytes of a file at `offset`; the packer's Wii images are large and mostly sparse.
+std::vector<u8> ReadFileRange(const std::string& path, u64 offset, u64 size)
+{
+  std::ifstream file(path, std::ios::binary);
+  file.seekg(static_cast<std::streamoff>(offset));
+  std::vector<u8> bytes(size);
+  file.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(size));
+  if (static_cast<u64>(file.gcount()) != size)
+    return {};
+  return bytes;
+}
+
+// The whole presented image equals the file, compared a MiB at a time.
+void ExpectSameImage(DiscIO::BlobReader& blob, const std::string& path)
+{
+  const u64 image_size = fs::file_size(path);
+  ASSERT_EQ(blob.GetDataSize(), image_size);
+  constexpr u64 kChunk = 0x100000;
+  std::vector<u8> chunk(kChunk);
+  for (u64 offset = 0; offset < image_size; offset += kChunk)
+  {
+    const u64 n = std::min<u64>(kChunk, image_size - offset);
+    ASSERT_TRUE(blob.Read(offset, n, chunk.data())) << std::hex << offset;
+    const std::vector<u8> expected = ReadFileRange(path, offset, n);
+    ASSERT_EQ(expected.size(), n);
+    const auto mismatch = std::mismatch(chunk.begin(), chunk.begin() + n, expected.begin());
+    ASSERT_EQ(mismatch.first, chunk.begin() + n)
+        << "first difference at 0x" << std::hex << offset + (mismatch.first - chunk.begin());
+  }
+}
+} // namespace
+
+TEST(DirectoryBlobWii, ExtractedFolderReadsAsThePackersDisc)
+{
+  const PackedWiiFolder packed;
+  auto blob = packed.Open();
+  ASSERT_TRUE(blob);
+  ExpectSameImage(*blob, packed.iso);
+
+  // The plain data is served as extracted, and not past the partition's end.
+  const std::vector<u8> data = ReadFile(packed.root + "/DATA.data");
+  const u64 data_offset = kDataAddress + 0x20000;
+  const u64 rounded = (data.size() + 0x7BFF) / 0x7C00 * 0x7C00;
+  std::vector<u8> plain(data.size());
+  ASSERT_TRUE(blob->ReadWiiDecrypted(0, plain.size(), plain.data(), data_offset));
+  EXPECT_TRUE(plain == data);
+  EXPECT_TRUE(blob->SupportsReadWiiDecrypted(rounded - 1, 1, data_offset));
+  EXPECT_FALSE(blob->SupportsReadWiiDecrypted(rounded, 1, data_offset));
+  EXPECT_FALSE(blob->SupportsReadWiiDecrypted(0, 1, kDataAddress));
+  EXPECT_FALSE(blob->ReadWiiDecrypted(rounded - 1, 2, plain.data(), data_offset));
+
+  // A copy has its own encryption cache and reads the same groups.
+  auto copy = blob->CopyReader();
+  ASSERT_TRUE(copy);
+  const u64 second_group = data_offset + 0x200000 + 0x123;
+  EXPECT_TRUE(ReadBlob(*copy, second_group, 0x9000) == ReadBlob(*blob, second_group, 0x9000));
+
+  // The Wii volume over the folder finds both partitions and checks the packer's hashes.
+  auto volume = DiscIO::CreateDisc(std::move(blob));
+  ASSERT_TRUE(volume);
+  ASSERT_EQ(volume->GetPartitions().size(), 2u);
+  const DiscIO::Partition game = volume->GetGamePartition();
+  EXPECT_EQ(game.offset, kDataAddress);
+  EXPECT_TRUE(volume->CheckH3TableIntegrity(game));
+  EXPECT_TRUE(volume->CheckBlockIntegrity(0x40, game));
+  std::vector<u8> text(29);
+  const DiscIO::FileSystem* file_system = volume->GetFileSystem(game);
+  ASSERT_TRUE(file_system);
+  const auto info = file_system->FindFileInfoByPath("readme.txt");
+  ASSERT_TRUE(info);
+  ASSERT_EQ(DiscIO::ReadPartitionFile(*volume, game, info.get(), text.data(), text.size()), 29u);
+  EXPECT_EQ(std::string(text.begin(), text.end()), "Voyage of the Hollow Lantern\n");
+}
+
+TEST(DirectoryBlobWii, RewrappedWiiVolumeReadsAsThePackersDisc)
+{
+  const PackedWiiFolder packed;
+  auto volume = DiscIO::CreateDisc(packed.iso);
+  ASSERT_TRUE(volume);
+  auto blob = DiscIO::DirectoryBlobReader::CreateFromVolume(std::move(volume), nullptr, nullptr);
+  ASSERT_TRUE(blob);
+  ExpectSameImage(*blob, packed.iso);
+}
+
+TEST(DirectoryBlobWii, PartitionFolderNames)
+{
+  const std::vector<std::pair<std::string, std::optional<u32>>> cases = {
+      {"D", std::nullopt},
+      {"DATA", 0},
+      {"data", 0},
+      {"Update", 1},
+      {"CHANNEL", 2},
+      {"P-ABCD", 0x41424344},
+      {"p-ab", std::nullopt},
+      {"P5", 5},
+      {"P010", 8},
+      {"P09", std::nullopt},
+      {"P0x10", std::nullopt},
+      {"P4294967295", 0xFFFFFFFF},
+      {"P4294967296", std::nullopt},
+      {"P-", std::nullopt},
+      {"DATA2", std::nullopt},
+      {"Q5", std::nullopt},
+  };
+  for (const auto& [name, type] : cases)
+    EXPECT_EQ(DiscIO::ParsePartitionFolderName(name), type) << name;
+}
+
+TEST(DirectoryBlobWii, PartitionFoldersAndHeadersLayOut)
+{
+  {
+    // Only a game partition: one group-0 entry, no group 1.
+    const PackedWiiFolder packed;
+    fs::remove_all(packed.root + "/UPDATE");
+    auto blob = packed.Open();
+    ASSERT_TRUE(blob);
+    EXPECT_EQ(BlobBE32(*blob, 0x40000), 1u);
+    EXPECT_EQ(BlobBE32(*blob, 0x40004), 0x00010008u);
+    EXPECT_EQ(BlobBE32(*blob, 0x40008), 0u);
+    EXPECT_EQ(BlobBE32(*blob, 0x4000C), 0u);
+    EXPECT_EQ(BlobBE32(*blob, 0x40020), 0x03E00000u);
+    EXPECT_EQ(BlobBE32(*blob, 0x40024), 0u);
+  }
+  {
+    // A P-XXXX sibling goes to group 1 after the game partition; a folder named UPDATE that is
+    // itself opened is laid out as the game and looks for no siblings.
+    const PackedWiiFolder packed;
+    fs::rename(packed.root + "/UPDATE", packed.root + "/P-ABCD");
+    auto blob = packed.Open();
+    ASSERT_TRUE(blob);
+    EXPECT_EQ(BlobBE32(*blob, 0x40000), 1u);
+    EXPECT_EQ(BlobBE32(*blob, 0x40008), 1u);
+    EXPECT_EQ(BlobBE32(*blob, 0x4000C), 0x00010010u);
+    EXPECT_EQ(BlobBE32(*blob, 0x40020), 0x03E00000u);
+    const u32 sibling = BlobBE32(*blob, 0x40040);
+    EXPECT_GT(u64{sibling} << 2, kDataAddress);
+    EXPECT_EQ((u64{sibling} << 2) % 0x10000, 0u);
+    EXPECT_EQ(BlobBE32(*blob, 0x40044), 0x41424344u);
+
+    auto lone = packed.Open("P-ABCD");
+    ASSERT_TRUE(lone);
+    EXPECT_EQ(BlobBE32(*lone, 0x40000), 1u);
+    EXPECT_EQ(BlobBE32(*lone, 0x40020), 0x03E00000u);
+    EXPECT_EQ(BlobBE32(*lone, 0x40024), 0u);
+  }
+  {
+    // A short header keeps the game partition's bytes past it and clears 0x60-0x61; a header
+    // with 0x61 = 1 presents the data plain.
+    const PackedWiiFolder packed;
+    const std::string header_path = packed.root + "/DATA/disc/header.bin";
+    std::vector<u8> header = ReadFile(header_path);
+    header.resize(0x60);
+    WriteFile(header_path, header);
+    auto blob = packed.Open();
+    ASSERT_TRUE(blob);
+    const std::vector<u8> boot = ReadFile(packed.root + "/DATA/sys/boot.bin");
+    const std::vector<u8> outer = ReadBlob(*blob, 0, 0x100);
+    EXPECT_TRUE(std::equal(outer.begin(), outer.begin() + 0x60, header.begin()));
+    EXPECT_EQ(outer[0x60], 0);
+    EXPECT_EQ(outer[0x61], 0);
+    EXPECT_TRUE(std::equal(outer.begin() + 0x62, outer.end(), boot.begin() + 0x62));
+
+    header.resize(0x62, 0);
+    header[0x61] = 1;
+    WriteFile(header_path, header);
+    blob = packed.Open();
+    ASSERT_TRUE(blob);
+    const std::vector<u8> data = ReadFile(packed.root + "/DATA.data");
+    EXPECT_TRUE(ReadBlob(*blob, kDataAddress + 0x20000, 0x8000) ==
+                std::vector<u8>(data.begin(), data.begin() + 0x8000));
+  }
+  {
+    // A three-byte region file overwrites the default's first three bytes and keeps the rest.
+    const PackedWiiFolder packed;
+    WriteFile(packed.root + "/DATA/disc/region.bin", {1, 2, 3});
+    auto blob = packed.Open();
+    ASSERT_TRUE(blob);
+    std::vector<u8> expected{1, 2, 3, 0xFF};
+    expected.resize(0x10, 0);
+    expected.resize(0x20, 0x80);
+    EXPECT_TRUE(ReadBlob(*blob, 0x4E000, 0x20) == expected);
+  }
+}
+
+TEST(DirectoryBlobWii, OversizedTMDLeavesNoCertificateChain)
+{
+  const PackedWiiFolder packed;
+  // 0x2C0 + 0x3D50 puts the chain at 0x4020, past the H3 table's start.
+  std::vector<u8> tmd = ReadFile(packed.root + "/UPDATE/tmd.bin");
+  tmd.resize(0x3D50, 0xEE);
+  WriteFile(packed.root + "/UPDATE/tmd.bin", tmd);
+  auto blob = packed.Open();
+  ASSERT_TRUE(blob);
+  EXPECT_EQ(BlobBE32(*blob, kUpdateAddress + 0x2A4), 0x3D50u);
+  EXPECT_EQ(BlobBE32(*blob, kUpdateAddress + 0x2AC), 0u);
+  // Past the TMD's end the H3 table reads unchanged, with no chain laid over it.
+  const std::vector<u8> h3 = ReadFile(packed.root + "/UPDATE/h3.bin");
+  const std::vector<u8> read = ReadBlob(*blob, kUpdateAddress + 0x4020, 0x400);
+  EXPECT_TRUE(std::equal(read.begin(), read.end(), h3.begin() + 0x20));
+  // The rest of the image is untouched: the game partition still reads as packed.
+  EXPECT_TRUE(ReadBlob(*blob, kDataAddress, 0x40000) ==
+              ReadFileRange(packed.iso, kDataAddress, 0x40000));
 }

@@ -1,9 +1,15 @@
 #include "DiscIO/WIABlob.h"
 
+#include <sstream>
+
 #include <gtest/gtest.h>
 
 #include "Common/BigEndian.h"
 #include "Common/Crypto/SHA1.h"
+#include "Core/IOS/ES/KeyStore.h"
+#include "DiscIO/DiscUtils.h"
+#include "DiscIO/Filesystem.h"
+#include "DiscIO/VolumeDisc.h"
 #include "TestSupport/Disc/ImageFixture.h"
 
 using namespace DiscTest;
@@ -315,7 +321,8 @@ constexpr u32 kPartitionSectors = 64;
 
 // An uncompressed WIA image of a disc with 64 KiB of raw data followed by one Wii partition of
 // 64 sectors, stored decrypted in one 2 MiB chunk whose exception list holds one entry.
-std::vector<u8> MakeWiiWIA(const std::vector<u8>& raw, const std::vector<u8>& decrypted)
+std::vector<u8> MakeWiiWIA(const std::vector<u8>& raw, const std::vector<u8>& decrypted,
+                           u16 exception_offset = 0x3EC)
 {
   std::vector<u8> file(0x48 + 0xDC, 0);
   std::memcpy(file.data(), "WIA\x01", 4);
@@ -330,7 +337,8 @@ std::vector<u8> MakeWiiWIA(const std::vector<u8>& raw, const std::vector<u8>& de
   // Group 0: the exception list (one entry; 24 bytes need no padding), then the partition's
   // data.
   const size_t group_0 = file.size();
-  const u8 list[] = {0, 1, 0x03, 0xEC};
+  const u8 list[] = {0, 1, static_cast<u8>(exception_offset >> 8),
+                     static_cast<u8>(exception_offset)};
   file.resize(file.size() + sizeof(list) + 20, 0x5A);
   std::memcpy(file.data() + group_0, list, sizeof(list));
   file.insert(file.end(), decrypted.begin(), decrypted.end());
@@ -401,11 +409,16 @@ TEST(WIABlob, WiiPartitionDataReadsDecrypted)
   EXPECT_FALSE(reader->SupportsReadWiiDecrypted(0, 1, kPartitionData + 0x8000));
   EXPECT_FALSE(reader->SupportsReadWiiDecrypted(0, 1, 0));
 
-  // Encrypted disc bytes of the partition need the Wii volume's group re-encryption.
+  // The one exception reaches its block's last byte and is applied, not refused; one byte
+  // further it would reach into the next block, and the encrypted read fails.
+  EXPECT_TRUE(reader->Read(kPartitionData, 0x8000, bytes.data()));
+  WriteFile(path, MakeWiiWIA(raw, decrypted, 0x3ED));
+  reader = DiscIO::CreateBlobReader(path);
+  ASSERT_TRUE(reader);
   DiscLogCapture log;
-  EXPECT_FALSE(reader->Read(kPartitionData, 16, bytes.data()));
-  EXPECT_NE(log.Take().find("encrypted reads of Wii partition data are not available"),
-            std::string::npos);
+  EXPECT_FALSE(reader->Read(kPartitionData, 0x8000, bytes.data()));
+  EXPECT_NE(log.Take().find("a hash exception reaches past its hash block"), std::string::npos);
+  EXPECT_TRUE(reader->ReadWiiDecrypted(0, 0x100, bytes.data(), kPartitionData));
 }
 
 TEST(WIABlob, HashExceptionsStayInsideTheirHashBlock)
@@ -419,4 +432,97 @@ TEST(WIABlob, HashExceptionsStayInsideTheirHashBlock)
   EXPECT_EQ(blocks[0x3FF], 0x77);
   entry.offset = Common::swap16(0x3ED);
   EXPECT_FALSE(DiscIO::WIAFileReader::ApplyHashExceptions({entry}, blocks.data()));
+}
+
+namespace
+{
+const std::string kPacker = std::string(VELMORA_TEST_SOURCE_DIR) + "/DiscIO/wii_packer.py";
+
+// A packer disc given stored hashes that its data does not give, and that disc as WIA and RVZ.
+struct WiiImagesWithHashExceptions
+{
+  WiiImagesWithHashExceptions()
+  {
+    bool ok = false;
+    const std::string files = temp / "files";
+    const std::string out = Shell("python3 " + Quote(kPacker) + " " + Quote(iso) + " " +
+                                      Quote(temp / "keys.txt") + " " + Quote(files) + " 2>&1",
+                                  &ok);
+    EXPECT_TRUE(ok) << out;
+    IOS::ES::LoadCommonKeys(temp / "keys.txt");
+    std::istringstream lines(out);
+    std::string partitions;
+    std::string word, offset, type, data_offset, groups, key;
+    while (lines >> word >> offset >> type >> data_offset >> groups >> key)
+      partitions += " " + offset + ":" + key;
+    const std::string made = Shell("python3 " + Quote(kTool) + " wii " + Quote(iso) + " " +
+                                       Quote(wia) + " " + Quote(rvz) + partitions + " 2>&1",
+                                   &ok);
+    EXPECT_TRUE(ok) << made;
+  }
+
+  TempFolder temp;
+  std::string iso = temp / "disc.iso";
+  std::string wia = temp / "disc.wia";
+  std::string rvz = temp / "disc.rvz";
+};
+} // namespace
+
+TEST(WIABlob, WiiImagesWithHashExceptionsReadAsTheEncryptedDisc)
+{
+  const WiiImagesWithHashExceptions images;
+  const std::vector<u8> disc = ReadFile(images.iso);
+  for (const std::string& path : {images.wia, images.rvz})
+  {
+    auto reader = DiscIO::CreateBlobReader(path);
+    ASSERT_TRUE(reader) << path;
+    ASSERT_EQ(reader->GetDataSize(), disc.size());
+
+    // Whole disc in 1 MiB reads: raw areas, both partitions and the changed hashes.
+    constexpr u64 kChunk = 0x100000;
+    std::vector<u8> bytes(kChunk);
+    for (u64 offset = 0; offset < disc.size(); offset += kChunk)
+    {
+      const u64 n = std::min<u64>(kChunk, disc.size() - offset);
+      ASSERT_TRUE(reader->Read(offset, n, bytes.data())) << path << std::hex << " " << offset;
+      const auto mismatch = std::mismatch(bytes.begin(), bytes.begin() + n, disc.begin() + offset);
+      ASSERT_EQ(mismatch.first, bytes.begin() + n) << path << ": first difference at 0x" << std::hex
+                                                   << offset + (mismatch.first - bytes.begin());
+    }
+
+    // Reads that cross from raw data into a partition and from one group into the next.
+    const std::pair<u64, u64> spans[] = {{0x400000 + 0x20000 - 0x10, 0x40},
+                                         {0x400000 + 0x20000 + 0x200000 - 0x123, 0x1000}};
+    for (const auto& [offset, size] : spans)
+    {
+      std::vector<u8> span(size);
+      ASSERT_TRUE(reader->Read(offset, size, span.data())) << path << std::hex << " " << offset;
+      EXPECT_TRUE(std::equal(span.begin(), span.end(), disc.begin() + offset))
+          << path << std::hex << " " << offset;
+    }
+
+    // One read that re-encrypts two groups: the second takes only its own hash exceptions,
+    // none of the first's (which would change its blocks 3 and 10).
+    auto fresh = DiscIO::CreateBlobReader(path);
+    ASSERT_TRUE(fresh);
+    const u64 across = 0x400000 + 0x20000 + 0x200000 - 0x10;
+    std::vector<u8> span(0x60000);
+    ASSERT_TRUE(fresh->Read(across, span.size(), span.data())) << path;
+    const auto mismatch = std::mismatch(span.begin(), span.end(), disc.begin() + across);
+    EXPECT_EQ(mismatch.first, span.end()) << path << ": first difference at 0x" << std::hex
+                                          << across + (mismatch.first - span.begin());
+
+    // The Wii volume reads files of the stored, hash-carrying partition.
+    auto volume = DiscIO::CreateDisc(DiscIO::CreateBlobReader(path));
+    ASSERT_TRUE(volume);
+    const DiscIO::Partition game = volume->GetGamePartition();
+    const DiscIO::FileSystem* file_system = volume->GetFileSystem(game);
+    ASSERT_TRUE(file_system) << path;
+    const auto info = file_system->FindFileInfoByPath("readme.txt");
+    ASSERT_TRUE(info);
+    std::vector<u8> text(info->GetSize());
+    ASSERT_EQ(DiscIO::ReadPartitionFile(*volume, game, info.get(), text.data(), text.size()),
+              text.size());
+    EXPECT_EQ(std::string(text.begin(), text.end()), "Voyage of the Hollow Lantern\n");
+  }
 }

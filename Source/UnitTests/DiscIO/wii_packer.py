@@ -7,6 +7,12 @@
                   [--names=NAME|NAME|...]
     wii_packer.py nfs ROOT IMAGE|- RANGES [--only=FIRST-LAST]
     wii_packer.py banner OUT.bin PIXELS.bin LENGTH
+    wii_packer.py folder OUT.iso KEYS.txt ROOT
+
+The folder mode lays a disc out the way an extracted Wii folder is presented as a disc: UPDATE
+at 0x50000, DATA at 0xF800000, each partition's data made of the system files and the files in
+file-system order, each file on a 0x8000 boundary, and writes the extracted folder ROOT/DATA and
+ROOT/UPDATE (sys/, files/, ticket.bin, tmd.bin, cert.bin, h3.bin; disc/ in DATA) beside the image.
 
 The disc has an update partition (type 1, title key under common key 1) and a game partition
 (type 0, title key under common key 0), each with a ticket, a TMD whose one content hash is the
@@ -428,6 +434,196 @@ def make_banner(argv):
         f.write(struct.pack(f"<{len(pixels)}I", *pixels))
 
 
+def fst_sort_key(name):
+    return (name.upper(), name.encode("ascii"))
+
+
+def build_folder_partition_data(files, seed):
+    """Partition data in the extracted-folder order; gives (data, boot, bi2, apploader, dol)."""
+    boot = bytearray(0x440)
+    put(boot, 0, GAME_ID)
+    put(boot, 0x18, be32(WII_MAGIC))
+    put(boot, 0x20, b"Velmora Tidecoat test partition")
+    bi2 = pattern(0x2000, seed)
+    apploader = bytearray(0x20 + 0x180 + 0x40)
+    put(apploader, 0, b"2026/12/28")
+    put(apploader, 0x10, be32(0x81200000))
+    put(apploader, 0x14, be32(0x180))
+    put(apploader, 0x18, be32(0x40))
+    put(apploader, 0x20, pattern(0x1C0, seed + 1))
+    dol = bytearray(0x200)
+    put(dol, 0x00, be32(0x100))
+    put(dol, 0x48, be32(0x80003100))
+    put(dol, 0x90, be32(0x100))
+    put(dol, 0xE0, be32(0x80003100))
+    put(dol, 0x100, pattern(0x100, seed + 2))
+
+    dol_address = (0x2440 + len(apploader) + 0x3F) & ~0x1F
+    fst_address = (dol_address + len(dol) + 0x3F) & ~0x1F
+
+    tree = {}
+    for path, contents in files:
+        parts = path.split("/")
+        node = tree
+        for part in parts[:-1]:
+            node = node.setdefault(part, {})
+        node[parts[-1]] = contents
+
+    entries = [[1, 0, 0, 0]]
+    names = bytearray()
+    file_entries = []
+
+    def walk(node, parent):
+        for name in sorted(node, key=fst_sort_key):
+            child = node[name]
+            index = len(entries)
+            name_offset = len(names)
+            names.extend(name.encode("ascii") + b"\0")
+            if isinstance(child, dict):
+                entries.append([1, name_offset, parent, 0])
+                walk(child, index)
+                entries[index][3] = len(entries)
+            else:
+                entries.append([0, name_offset, 0, len(child)])
+                file_entries.append((index, child))
+
+    walk(tree, 0)
+    entries[0][3] = len(entries)
+    name_table_size = (max(len(names), 1) + 3) & ~3
+    names.extend(bytes(name_table_size - len(names)))
+    fst_size = 12 * len(entries) + name_table_size
+
+    address = (fst_address + fst_size + 0x7FFF) & ~0x7FFF
+    placed = []
+    for index, contents in file_entries:
+        entries[index][2] = address >> 2
+        placed.append((address, contents))
+        address = (address + len(contents) + 0x7FFF) & ~0x7FFF
+
+    fst = bytearray()
+    for kind, name_offset, field1, field2 in entries:
+        fst += bytes([kind]) + struct.pack(">I", name_offset)[1:] + be32(field1) + be32(field2)
+    fst += names
+
+    put(boot, 0x420, be32(dol_address >> 2))
+    put(boot, 0x424, be32(fst_address >> 2))
+    put(boot, 0x428, be32(fst_size >> 2))
+    put(boot, 0x42C, be32(fst_size >> 2))
+
+    data = bytearray(address)
+    put(data, 0, boot)
+    put(data, 0x440, bi2)
+    put(data, 0x2440, apploader)
+    put(data, dol_address, dol)
+    put(data, fst_address, fst)
+    for offset, contents in placed:
+        put(data, offset, contents)
+    return bytes(data), bytes(boot), bi2, bytes(apploader), bytes(dol)
+
+
+def make_folder(argv):
+    if len(argv) != 3:
+        sys.exit(__doc__)
+    out_path, keys_path, root = argv
+    partitions = [
+        ("UPDATE", 1, 0x0001000848414B45, 1, [
+            ("_sys/update.bin", pattern(0x5000, 1)),
+        ]),
+        ("DATA", 0, 0x0001000056544445, 0, [
+            ("opening.bnr", banner(["Velmora Tidecoat", "Velmora Tidecoat (EN)", "", "Velmora FR"])),
+            ("data/tide.bin", pattern(0x9123, 2)),
+            ("data/deep/lantern.bin", pattern(0x1F8000, 3)),
+            ("data/empty.bin", b""),
+            ("readme.txt", b"Voyage of the Hollow Lantern\n"),
+        ]),
+    ]
+
+    header = bytearray(0x100)
+    put(header, 0, GAME_ID)
+    put(header, 0x18, be32(WII_MAGIC))
+    put(header, 0x20, b"Velmora Tidecoat test disc")
+    region = be32(2) + bytes(12) + bytes(range(0x40, 0x50))
+
+    pieces = [(0, bytes(header)), (0x4E000, region)]
+    table = bytearray(0x40)
+    put(table, 0, be32(len(partitions)) + be32(0x40020 >> 2))
+    address = 0x50000
+    for i, (name, ptype, title_id, key_index, files) in enumerate(partitions):
+        if ptype == 0 and address < 0xF800000:
+            address = 0xF800000
+        put(table, 0x20 + 8 * i, be32(address >> 2) + be32(ptype))
+        title_key = pattern(16, title_id & 0xFFFFFFFF)
+        data, boot, bi2, apploader, dol = build_folder_partition_data(files, ptype * 10 + 5)
+        blocks = (len(data) + BLOCK_DATA - 1) // BLOCK_DATA
+        groups = (blocks + BLOCKS_PER_GROUP - 1) // BLOCKS_PER_GROUP
+        padded = data + bytes(groups * GROUP_DATA - len(data))
+        h3 = bytearray(H3_SIZE)
+        stored = bytearray()
+        for g in range(groups):
+            group_data = padded[g * GROUP_DATA:(g + 1) * GROUP_DATA]
+            areas, h3_entry = hash_group(group_data)
+            put(h3, g * 20, h3_entry)
+            for b in range(min(BLOCKS_PER_GROUP, blocks - g * BLOCKS_PER_GROUP)):
+                area = aes_cbc(title_key, bytes(16), areas[b])
+                block = aes_cbc(title_key, area[0x3D0:0x3E0],
+                                group_data[b * BLOCK_DATA:(b + 1) * BLOCK_DATA])
+                stored += area + block
+
+        ticket = bytearray(0x2A4)
+        put(ticket, 0, be32(0x10001))
+        put(ticket, 0x140, b"Root-CA00000001-XS00000003")
+        put(ticket, 0x1BF, aes_cbc(COMMON_KEYS[key_index],
+                                   struct.pack(">Q", title_id) + bytes(8), title_key))
+        put(ticket, 0x1DC, struct.pack(">Q", title_id))
+        ticket[0x1F1] = key_index
+        tmd = bytearray(0x1E4 + 36)
+        put(tmd, 0, be32(0x10001))
+        put(tmd, 0x140, b"Root-CA00000001-CP00000004")
+        put(tmd, 0x184, struct.pack(">Q", 0x000000010000003A))
+        put(tmd, 0x18C, struct.pack(">Q", title_id))
+        put(tmd, 0x194, be32(1))
+        put(tmd, 0x1DC, struct.pack(">H", 3))
+        put(tmd, 0x1DE, struct.pack(">H", 1))
+        put(tmd, 0x1E4, be32(0) + struct.pack(">HH", 0, 3) + struct.pack(">Q", len(stored)) +
+            sha1(h3))
+        cert_chain = pattern(0x300, title_id & 0xFFFF)
+        cert_offset = (0x2C0 + len(tmd) + 0x1F) & ~0x1F
+
+        part_header = (be32(len(tmd)) + be32(0x2C0 >> 2) + be32(len(cert_chain)) +
+                       be32(cert_offset >> 2) + be32(0x4000 >> 2) + be32(0x20000 >> 2) +
+                       be32(len(stored) >> 2))
+        pieces += [(address, bytes(ticket)), (address + 0x2A4, part_header),
+                   (address + 0x2C0, bytes(tmd)), (address + cert_offset, cert_chain),
+                   (address + 0x4000, bytes(h3)), (address + 0x20000, bytes(stored))]
+
+        folder = os.path.join(root, name)
+        outputs = {"sys/boot.bin": boot, "sys/bi2.bin": bi2, "sys/apploader.img": apploader,
+                   "sys/main.dol": dol, "ticket.bin": ticket, "tmd.bin": tmd,
+                   "cert.bin": cert_chain, "h3.bin": h3}
+        if ptype == 0:
+            outputs["disc/header.bin"] = header
+            outputs["disc/region.bin"] = region
+        for path, contents in files:
+            outputs["files/" + path] = contents
+        for path, contents in outputs.items():
+            target = os.path.join(folder, path)
+            os.makedirs(os.path.dirname(target), exist_ok=True)
+            with open(target, "wb") as f:
+                f.write(contents)
+        with open(os.path.join(root, name + ".data"), "wb") as f:
+            f.write(data)
+        print(f"partition {address:#x} {ptype} {0x20000:#x} {groups} {title_key.hex()}")
+        address = (address + 0x20000 + len(stored) + 0xFFFF) & ~0xFFFF
+
+    pieces.append((0x40000, bytes(table)))
+    with open(out_path, "wb") as f:
+        for offset, contents in pieces:
+            f.seek(offset)
+            f.write(contents)
+        f.truncate(address)
+    write_keys(keys_path)
+
+
 def write_keys(keys_path):
     with open(keys_path, "w") as f:
         f.write("# common keys of the test discs\n")
@@ -436,7 +632,7 @@ def write_keys(keys_path):
 
 
 def main():
-    modes = {"wad": make_wad, "nfs": make_nfs, "banner": make_banner}
+    modes = {"wad": make_wad, "nfs": make_nfs, "banner": make_banner, "folder": make_folder}
     if len(sys.argv) > 1 and sys.argv[1] in modes:
         modes[sys.argv[1]](sys.argv[2:])
         return
