@@ -159,17 +159,18 @@ struct CachedTexel
 constexpr u32 kTexelCacheBits = 4;
 std::array<std::array<CachedTexel, 1u << (2 * kTexelCacheBits)>, 16> s_texel_cache;
 
-// `scratch` holds a source that is not kept.
-const LevelSource& FindLevelSource(VideoCommon::ConsoleServices& console, u8 texmap, u32 level,
-                                   std::optional<LevelSource>& scratch)
+const LevelSource& FindLevelSource(VideoCommon::ConsoleServices& console, u8 texmap, u32 level)
 {
+  // A source that is not kept, valid until the next call.
+  static thread_local LevelSource scratch;
   const u32 g = RegisterIndex(texmap);
   const std::array<u32, 6> registers = {
       bpmem[BPMEM_TX_SETMODE0 + g],  bpmem[BPMEM_TX_SETIMAGE0 + g], bpmem[BPMEM_TX_SETIMAGE1 + g],
       bpmem[BPMEM_TX_SETIMAGE2 + g], bpmem[BPMEM_TX_SETIMAGE3 + g], bpmem[BPMEM_TX_SETTLUT + g]};
   if (!s_in_primitive)
   {
-    return scratch.emplace(MakeLevelSource(console, texmap, registers, level));
+    scratch = MakeLevelSource(console, texmap, registers, level);
+    return scratch;
   }
   std::optional<LevelSource>& cached = s_level_sources[texmap & 7][level & 1];
   if (!cached || cached->level != level || cached->registers != registers)
@@ -180,10 +181,10 @@ const LevelSource& FindLevelSource(VideoCommon::ConsoleServices& console, u8 tex
     // An unmapped address is looked up (and reported) at every sample, as outside a primitive.
     if (cached->texels.empty())
     {
-      scratch = std::move(cached);
-      scratch->id = 0;
+      scratch = *cached;
+      scratch.id = 0;
       cached.reset();
-      return *scratch;
+      return scratch;
     }
   }
   return *cached;
@@ -237,8 +238,7 @@ Sample4 SampleLevel(VideoCommon::ConsoleServices& console, s32 s, s32 t, u32 lev
 {
   // Levels past the smallest (1 x 1 at level 10) stay 1 x 1.
   level = std::min<u32>(level, 31);
-  std::optional<LevelSource> scratch;
-  const LevelSource& source = FindLevelSource(console, texmap, level, scratch);
+  const LevelSource& source = FindLevelSource(console, texmap, level);
   if (level > 0)
   {
     s >>= level;
