@@ -299,7 +299,7 @@ void Draw(s32 x, s32 y, s32 column, s32 row)
     s_tev.TextureLinear[i] = s_block.texture_linear[i];
   }
 
-  s_tev.Draw(*s_console);
+  s_tev.DrawPrepared(*s_console);
 }
 
 void DrawTriangleFrontFace(const TransformedVertex& v0, const TransformedVertex& v1,
@@ -336,6 +336,7 @@ void DrawTriangleFrontFace(const TransformedVertex& v0, const TransformedVertex&
   maxy = std::min<s64>(maxy, std::min(rect.bottom, static_cast<int>(EFB_HEIGHT)));
   if (minx >= maxx || miny >= maxy)
     return;
+  s_tev.Prepare(*s_console);
 
   const SlopeContext context(v0, v1, v2, x_offset, y_offset);
   const std::array<float, 3> w = {1.0f / v0.projectedPosition[3], 1.0f / v1.projectedPosition[3],

@@ -442,7 +442,79 @@ void Tev::DrawAlphaCompare(u32 env_word, const InputRegType& in,
   m_registers[env.dest][ALP_C] = Clamp(in.d + (pass ? static_cast<s32>(in.c) : 0), env.clamp);
 }
 
+void Tev::Prepare(VideoCommon::ConsoleServices& console)
+{
+  const auto& constants = console.GetPixelShaderManager().constants;
+  for (std::size_t i = 0; i < m_plan.registers.size(); ++i)
+  {
+    m_plan.registers[i][RED_C] = static_cast<s16>(constants.color[i][0]);
+    m_plan.registers[i][GRN_C] = static_cast<s16>(constants.color[i][1]);
+    m_plan.registers[i][BLU_C] = static_cast<s16>(constants.color[i][2]);
+    m_plan.registers[i][ALP_C] = static_cast<s16>(constants.color[i][3]);
+  }
+
+  const u32 gen_mode = bpmem[BPMEM_GENMODE];
+  const u32 num_texgens = gen_mode & 15;
+  m_plan.num_texgens = num_texgens;
+  // The register holds up to 7 indirect stages; the hardware has four.
+  m_plan.num_ind_stages = std::min<u32>((gen_mode >> 16) & 7, kMaxIndirectStages);
+  m_plan.last_stage = (gen_mode >> 10) & 15;
+  auto coordinate = [num_texgens](u32 k) { return k < num_texgens ? k : 0; };
+
+  for (u32 i = 0; i < m_plan.num_ind_stages; ++i)
+  {
+    const u32 iref = bpmem[BPMEM_IREF] >> (6 * i);
+    const u32 scale = bpmem[BPMEM_RAS1_SS0 + i / 2] >> (8 * (i & 1));
+    m_plan.indirect[i] = {iref & 7, coordinate((iref >> 3) & 7), scale & 15, (scale >> 4) & 15};
+  }
+
+  for (u32 n = 0; n <= m_plan.last_stage; ++n)
+  {
+    StagePlan& stage = m_plan.stages[n];
+    const u32 order = bpmem[BPMEM_TREF + n / 2] >> (12 * (n & 1));
+    stage.map = order & 7;
+    stage.coord = coordinate((order >> 3) & 7);
+    stage.texture_enable = (order >> 6) & 1;
+    stage.channel = (order >> 7) & 7;
+    const u32 color_env = bpmem[BPMEM_TEV_COLOR_ENV + 2 * n];
+    const u32 alpha_env = bpmem[BPMEM_TEV_COLOR_ENV + 2 * n + 1];
+    stage.color_env = color_env;
+    stage.alpha_env = alpha_env;
+    stage.ras_swap = alpha_env & 3;
+    stage.color_compare = CombinerEnv(color_env).bias == 3;
+    stage.alpha_compare = CombinerEnv(alpha_env).bias == 3;
+
+    const u32 swap_table = (alpha_env >> 2) & 3;
+    const u32 swap_rg = bpmem[BPMEM_TEV_KSEL + 2 * swap_table];
+    const u32 swap_ba = bpmem[BPMEM_TEV_KSEL + 2 * swap_table + 1];
+    stage.tex_swap = {swap_rg & 3, (swap_rg >> 2) & 3, swap_ba & 3, (swap_ba >> 2) & 3};
+
+    const u32 ksel = bpmem[BPMEM_TEV_KSEL + n / 2] >> (10 * (n & 1));
+    const auto& konst_color = m_konst_inputs[(ksel >> 4) & 31];
+    const auto& konst_alpha = m_konst_inputs[(ksel >> 9) & 31];
+    stage.konst = {konst_color[1], konst_color[2], konst_color[3], konst_alpha[0]};
+
+    stage.color_args = {&m_color_inputs[(color_env >> 12) & 15],
+                        &m_color_inputs[(color_env >> 8) & 15],
+                        &m_color_inputs[(color_env >> 4) & 15], &m_color_inputs[color_env & 15]};
+    stage.alpha_args = {m_alpha_inputs[(alpha_env >> 13) & 7],
+                        m_alpha_inputs[(alpha_env >> 10) & 7], m_alpha_inputs[(alpha_env >> 7) & 7],
+                        m_alpha_inputs[(alpha_env >> 4) & 7]};
+  }
+
+  const u32 last_color_env = bpmem[BPMEM_TEV_COLOR_ENV + 2 * m_plan.last_stage];
+  const u32 last_alpha_env = bpmem[BPMEM_TEV_COLOR_ENV + 2 * m_plan.last_stage + 1];
+  m_plan.color_dest = CombinerEnv(last_color_env).dest;
+  m_plan.alpha_dest = CombinerEnv(last_alpha_env).dest;
+}
+
 void Tev::Draw(VideoCommon::ConsoleServices& console)
+{
+  Prepare(console);
+  DrawPrepared(console);
+}
+
+void Tev::DrawPrepared(VideoCommon::ConsoleServices& console)
 {
   using EfbInterface::EFB_HEIGHT;
   using EfbInterface::EFB_WIDTH;
@@ -456,109 +528,77 @@ void Tev::Draw(VideoCommon::ConsoleServices& console)
   }
   ++g_stats.this_frame.tev_pixels_in;
 
-  const auto& constants = console.GetPixelShaderManager().constants;
-  for (std::size_t i = 0; i < m_registers.size(); ++i)
-  {
-    m_registers[i][RED_C] = static_cast<s16>(constants.color[i][0]);
-    m_registers[i][GRN_C] = static_cast<s16>(constants.color[i][1]);
-    m_registers[i][BLU_C] = static_cast<s16>(constants.color[i][2]);
-    m_registers[i][ALP_C] = static_cast<s16>(constants.color[i][3]);
-  }
+  m_registers = m_plan.registers;
 
-  const u32 gen_mode = bpmem[BPMEM_GENMODE];
-  const u32 num_texgens = gen_mode & 15;
-  // The register holds up to 7 indirect stages; the hardware has four.
-  const u32 num_ind_stages = std::min<u32>((gen_mode >> 16) & 7, kMaxIndirectStages);
-  const u32 last_stage = (gen_mode >> 10) & 15;
-  auto coordinate = [num_texgens](u32 k) { return k < num_texgens ? k : 0; };
-
-  for (u32 i = 0; i < num_ind_stages; ++i)
+  for (u32 i = 0; i < m_plan.num_ind_stages; ++i)
   {
-    const u32 iref = bpmem[BPMEM_IREF] >> (6 * i);
-    const u32 map = iref & 7;
-    const u32 k = coordinate((iref >> 3) & 7);
-    const u32 scale = bpmem[BPMEM_RAS1_SS0 + i / 2] >> (8 * (i & 1));
-    const s32 s = SignExtend24(Uv[k][0]) >> (scale & 15);
-    const s32 t = SignExtend24(Uv[k][1]) >> ((scale >> 4) & 15);
+    const IndirectPlan& indirect = m_plan.indirect[i];
+    const s32 s = SignExtend24(Uv[indirect.coord][0]) >> indirect.s_shift;
+    const s32 t = SignExtend24(Uv[indirect.coord][1]) >> indirect.t_shift;
     m_indirect_tex[i] = TextureSampler::Sample(console, s, t, IndirectLod[i], IndirectLinear[i],
-                                               static_cast<u8>(map));
+                                               static_cast<u8>(indirect.map));
   }
 
-  for (u32 n = 0; n <= last_stage; ++n)
+  for (u32 n = 0; n <= m_plan.last_stage; ++n)
   {
-    const u32 order = bpmem[BPMEM_TREF + n / 2] >> (12 * (n & 1));
-    const u32 map = order & 7;
-    const u32 k = coordinate((order >> 3) & 7);
-    const bool texture_enable = (order >> 6) & 1;
-    const u32 channel = (order >> 7) & 7;
-    const u32 color_env = bpmem[BPMEM_TEV_COLOR_ENV + 2 * n];
-    const u32 alpha_env = bpmem[BPMEM_TEV_COLOR_ENV + 2 * n + 1];
+    const StagePlan& stage = m_plan.stages[n];
+    const u32 k = stage.coord;
 
     ApplyIndirect(n, SignExtend24(Uv[k][0]), SignExtend24(Uv[k][1]));
 
-    if (texture_enable)
+    if (stage.texture_enable)
     {
       TextureSampler::Sample4 texel{};
-      if (num_texgens > 0)
+      if (m_plan.num_texgens > 0)
       {
         texel = TextureSampler::Sample(console, SignExtend24(m_tex_coord[0]),
                                        SignExtend24(m_tex_coord[1]), TextureLod[n],
-                                       TextureLinear[n], static_cast<u8>(map));
+                                       TextureLinear[n], static_cast<u8>(stage.map));
       }
       m_raw_tex_color[RED_C] = texel[0];
       m_raw_tex_color[GRN_C] = texel[1];
       m_raw_tex_color[BLU_C] = texel[2];
       m_raw_tex_color[ALP_C] = texel[3];
-      const u32 swap_table = (alpha_env >> 2) & 3;
-      const u32 swap_rg = bpmem[BPMEM_TEV_KSEL + 2 * swap_table];
-      const u32 swap_ba = bpmem[BPMEM_TEV_KSEL + 2 * swap_table + 1];
-      m_tex_color[RED_C] = texel[swap_rg & 3];
-      m_tex_color[GRN_C] = texel[(swap_rg >> 2) & 3];
-      m_tex_color[BLU_C] = texel[swap_ba & 3];
-      m_tex_color[ALP_C] = texel[(swap_ba >> 2) & 3];
+      m_tex_color[RED_C] = texel[stage.tex_swap[0]];
+      m_tex_color[GRN_C] = texel[stage.tex_swap[1]];
+      m_tex_color[BLU_C] = texel[stage.tex_swap[2]];
+      m_tex_color[ALP_C] = texel[stage.tex_swap[3]];
     }
 
-    const u32 ksel = bpmem[BPMEM_TEV_KSEL + n / 2] >> (10 * (n & 1));
-    const auto& konst_color = m_konst_inputs[(ksel >> 4) & 31];
-    const auto& konst_alpha = m_konst_inputs[(ksel >> 9) & 31];
-    m_stage_konst[RED_C] = *konst_color[1];
-    m_stage_konst[GRN_C] = *konst_color[2];
-    m_stage_konst[BLU_C] = *konst_color[3];
-    m_stage_konst[ALP_C] = *konst_alpha[0];
+    m_stage_konst[RED_C] = *stage.konst[0];
+    m_stage_konst[GRN_C] = *stage.konst[1];
+    m_stage_konst[BLU_C] = *stage.konst[2];
+    m_stage_konst[ALP_C] = *stage.konst[3];
 
-    SelectRasColor(channel, alpha_env & 3);
+    SelectRasColor(stage.channel, stage.ras_swap);
 
     std::array<InputRegType, 3> color_inputs;
     for (std::size_t i = 0; i < 3; ++i)
     {
-      color_inputs[i] = {static_cast<u32>(*m_color_inputs[(color_env >> 12) & 15][i] & 255),
-                         static_cast<u32>(*m_color_inputs[(color_env >> 8) & 15][i] & 255),
-                         static_cast<u32>(*m_color_inputs[(color_env >> 4) & 15][i] & 255),
-                         SignExtend11(static_cast<u32>(*m_color_inputs[color_env & 15][i]))};
+      color_inputs[i] = {static_cast<u32>(*(*stage.color_args[0])[i] & 255),
+                         static_cast<u32>(*(*stage.color_args[1])[i] & 255),
+                         static_cast<u32>(*(*stage.color_args[2])[i] & 255),
+                         SignExtend11(static_cast<u32>(*(*stage.color_args[3])[i]))};
     }
-    const InputRegType alpha_input = {
-        static_cast<u32>(*m_alpha_inputs[(alpha_env >> 13) & 7] & 255),
-        static_cast<u32>(*m_alpha_inputs[(alpha_env >> 10) & 7] & 255),
-        static_cast<u32>(*m_alpha_inputs[(alpha_env >> 7) & 7] & 255),
-        SignExtend11(static_cast<u32>(*m_alpha_inputs[(alpha_env >> 4) & 7]))};
+    const InputRegType alpha_input = {static_cast<u32>(*stage.alpha_args[0] & 255),
+                                      static_cast<u32>(*stage.alpha_args[1] & 255),
+                                      static_cast<u32>(*stage.alpha_args[2] & 255),
+                                      SignExtend11(static_cast<u32>(*stage.alpha_args[3]))};
 
-    if (CombinerEnv(color_env).bias == 3)
-      DrawColorCompare(color_env, color_inputs);
+    if (stage.color_compare)
+      DrawColorCompare(stage.color_env, color_inputs);
     else
-      DrawColorRegular(color_env, color_inputs);
-    if (CombinerEnv(alpha_env).bias == 3)
-      DrawAlphaCompare(alpha_env, alpha_input, color_inputs);
+      DrawColorRegular(stage.color_env, color_inputs);
+    if (stage.alpha_compare)
+      DrawAlphaCompare(stage.alpha_env, alpha_input, color_inputs);
     else
-      DrawAlphaRegular(alpha_env, alpha_input);
+      DrawAlphaRegular(stage.alpha_env, alpha_input);
   }
 
-  const u32 last_color_env = bpmem[BPMEM_TEV_COLOR_ENV + 2 * last_stage];
-  const u32 last_alpha_env = bpmem[BPMEM_TEV_COLOR_ENV + 2 * last_stage + 1];
-  const TevColor& color_out = m_registers[CombinerEnv(last_color_env).dest];
-  std::array<u8, 4> output = {
-      static_cast<u8>(color_out[RED_C]), static_cast<u8>(color_out[GRN_C]),
-      static_cast<u8>(color_out[BLU_C]),
-      static_cast<u8>(m_registers[CombinerEnv(last_alpha_env).dest][ALP_C])};
+  const TevColor& color_out = m_registers[m_plan.color_dest];
+  std::array<u8, 4> output = {static_cast<u8>(color_out[RED_C]), static_cast<u8>(color_out[GRN_C]),
+                              static_cast<u8>(color_out[BLU_C]),
+                              static_cast<u8>(m_registers[m_plan.alpha_dest][ALP_C])};
 
   const u32 alpha_test = bpmem[BPMEM_ALPHACOMPARE];
   const bool r0 = TevRules::CompareAlpha(output[3], alpha_test & 0xFF, (alpha_test >> 16) & 7);

@@ -32,6 +32,11 @@ public:
   // The konst colours of the pixel-shader constants; refreshed at the start of each batch.
   void LoadKonstColors(VideoCommon::ConsoleServices& console);
   void Draw(VideoCommon::ConsoleServices& console);
+  // Draw in two steps: Prepare decodes the stage registers and reads the constant colours once,
+  // DrawPrepared shades one pixel with them. The registers and constants must stay as they were
+  // at Prepare (as they do while one primitive is drawn); Draw prepares for every pixel.
+  void Prepare(VideoCommon::ConsoleServices& console);
+  void DrawPrepared(VideoCommon::ConsoleServices& console);
 
   // Per-pixel inputs. Position: x, y in pixels and z as a 24-bit depth. Colours are bytes R, G,
   // B, A. Texture coordinates are 24-bit signed values in 1/128 texel units; levels of detail
@@ -58,6 +63,46 @@ private:
                         const std::array<InputRegType, 3>& color_inputs);
   void SelectRasColor(u32 channel, u32 swap_table);
   void ApplyIndirect(u32 stage, s32 s, s32 t);
+
+  // One stage's registers, decoded.
+  struct StagePlan
+  {
+    u32 map = 0;
+    u32 coord = 0;
+    bool texture_enable = false;
+    u32 channel = 0;
+    u32 ras_swap = 0;
+    u32 color_env = 0;
+    u32 alpha_env = 0;
+    bool color_compare = false;
+    bool alpha_compare = false;
+    // Texel components taken for R, G, B, A.
+    std::array<u32, 4> tex_swap{};
+    // R, G, B of the konst colour selection and A of the konst alpha selection.
+    std::array<const s16*, 4> konst{};
+    // Arguments a, b, c, d.
+    std::array<const std::array<const s16*, 3>*, 4> color_args{};
+    std::array<const s16*, 4> alpha_args{};
+  };
+  struct IndirectPlan
+  {
+    u32 map = 0;
+    u32 coord = 0;
+    u32 s_shift = 0;
+    u32 t_shift = 0;
+  };
+  struct Plan
+  {
+    std::array<TevColor, 4> registers{};
+    u32 num_texgens = 0;
+    u32 num_ind_stages = 0;
+    u32 last_stage = 0;
+    u32 color_dest = 0;
+    u32 alpha_dest = 0;
+    std::array<IndirectPlan, kMaxIndirectStages> indirect{};
+    std::array<StagePlan, kMaxTevStages> stages{};
+  };
+  Plan m_plan{};
 
   // prev, c0, c1, c2.
   std::array<TevColor, 4> m_registers{};

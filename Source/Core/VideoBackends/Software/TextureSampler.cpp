@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
+#include <optional>
 #include <span>
 
 #include "Common/MsgHandler.h"
@@ -72,9 +74,127 @@ inline s32 Wrap(s32 coord, u32 mode, s32 size)
 }
 } // namespace
 
+namespace
+{
+// What a sample of one level of one map needs from its registers: the level's texels, size and
+// wrap modes.
+struct LevelSource
+{
+  std::array<u32, 6> registers{};
+  u32 level = 0;
+  TextureFormat format{};
+  TLUTFormat tlut_format{};
+  std::span<const u8> palette;
+  std::span<const u8> texels;
+  std::span<const u8> texels_gb;
+  s32 level_width_m1 = 0;
+  s32 level_width = 0;
+  s32 level_height = 0;
+  u32 wrap_s = 0;
+  u32 wrap_t = 0;
+  bool rgba8_tmem = false;
+  // Nonzero for a source kept inside a primitive: its decoded texels are kept too, in the
+  // texel cache of its slot.
+  u64 id = 0;
+  u32 slot = 0;
+};
+
+LevelSource MakeLevelSource(VideoCommon::ConsoleServices& console, u8 texmap,
+                            const std::array<u32, 6>& registers, u32 level)
+{
+  const auto& [mode0, image0, image1, image2, image3, tlut] = registers;
+  LevelSource source;
+  source.registers = registers;
+  source.level = level;
+  const auto format = static_cast<TextureFormat>((image0 >> 20) & 15);
+  source.format = format;
+  source.tlut_format = static_cast<TLUTFormat>((tlut >> 10) & 3);
+  source.palette = TmemFrom((tlut & 0x3FF) * 512);
+  const bool preloaded = (image1 >> 21) & 1;
+  std::span<const u8> texels = preloaded ? TmemFrom((image1 & 0x7FFF) * TMEM_LINE_SIZE)
+                                         : GuestTexels(console, texmap, (image3 & 0xFFFFFF) * 32);
+  source.texels_gb = TmemFrom((image2 & 0x7FFF) * TMEM_LINE_SIZE);
+
+  const s32 width_m1 = static_cast<s32>(image0 & 0x3FF);
+  const s32 height_m1 = static_cast<s32>((image0 >> 10) & 0x3FF);
+  if (level > 0)
+  {
+    const u32 bw = GetBlockWidthInTexels(format);
+    const u32 bh = GetBlockHeightInTexels(format);
+    const u32 nibbles = GetTexelSizeInNibbles(format);
+    u32 w = static_cast<u32>(width_m1) + 1;
+    u32 h = static_cast<u32>(height_m1) + 1;
+    for (u32 l = 0; l < level && !texels.empty(); ++l)
+    {
+      const u32 level_size = (nibbles * std::max(w, bw) * std::max(h, bh)) >> 1;
+      texels = texels.subspan(std::min<std::size_t>(level_size, texels.size()));
+      w = std::max(w, bw) >> 1;
+      h = std::max(h, bh) >> 1;
+    }
+  }
+  source.texels = texels;
+  source.level_width_m1 = width_m1 >> level;
+  source.level_width = source.level_width_m1 + 1;
+  source.level_height = (height_m1 >> level) + 1;
+  source.wrap_s = mode0 & 3;
+  source.wrap_t = (mode0 >> 2) & 3;
+  source.rgba8_tmem = format == TextureFormat::RGBA8 && preloaded;
+  return source;
+}
+
+// Inside a primitive the last sources of each map, one for even and one for odd levels (a
+// trilinear sample reads two neighbouring levels), kept while the map's registers stay.
+std::array<std::array<std::optional<LevelSource>, 2>, 8> s_level_sources;
+u64 s_last_source_id = 0;
+
+// Decoded texels of the kept sources, a direct-mapped table for each slot of s_level_sources,
+// indexed by the low four bits of the texel's x and y. A tag holds the source's id above the
+// texel's y and x (10 bits each); a tag of 0 matches no texel. Ids only grow, so no table
+// needs clearing when a source is replaced.
+struct CachedTexel
+{
+  u64 tag = 0;
+  Sample4 texel{};
+};
+constexpr u32 kTexelCacheBits = 4;
+std::array<std::array<CachedTexel, 1u << (2 * kTexelCacheBits)>, 16> s_texel_cache;
+
+const LevelSource& FindLevelSource(VideoCommon::ConsoleServices& console, u8 texmap, u32 level)
+{
+  // A source that is not kept, valid until the next call.
+  static thread_local LevelSource scratch;
+  const u32 g = RegisterIndex(texmap);
+  const std::array<u32, 6> registers = {
+      bpmem[BPMEM_TX_SETMODE0 + g],  bpmem[BPMEM_TX_SETIMAGE0 + g], bpmem[BPMEM_TX_SETIMAGE1 + g],
+      bpmem[BPMEM_TX_SETIMAGE2 + g], bpmem[BPMEM_TX_SETIMAGE3 + g], bpmem[BPMEM_TX_SETTLUT + g]};
+  if (!s_in_primitive)
+  {
+    scratch = MakeLevelSource(console, texmap, registers, level);
+    return scratch;
+  }
+  std::optional<LevelSource>& cached = s_level_sources[texmap & 7][level & 1];
+  if (!cached || cached->level != level || cached->registers != registers)
+  {
+    cached = MakeLevelSource(console, texmap, registers, level);
+    cached->id = ++s_last_source_id;
+    cached->slot = (texmap & 7u) * 2 + (level & 1);
+    // An unmapped address is looked up (and reported) at every sample, as outside a primitive.
+    if (cached->texels.empty())
+    {
+      scratch = *cached;
+      scratch.id = 0;
+      cached.reset();
+      return scratch;
+    }
+  }
+  return *cached;
+}
+} // namespace
+
 PrimitiveScope::PrimitiveScope()
 {
   s_guest_spans = {};
+  s_level_sources = {};
   s_in_primitive = true;
 }
 
@@ -82,6 +202,7 @@ PrimitiveScope::~PrimitiveScope()
 {
   s_in_primitive = false;
   s_guest_spans = {};
+  s_level_sources = {};
 }
 
 void WrapTexelCoord(s32* coord, u32 mode, s32 size)
@@ -115,58 +236,54 @@ Sample4 Sample(VideoCommon::ConsoleServices& console, s32 s, s32 t, s32 lod, boo
 Sample4 SampleLevel(VideoCommon::ConsoleServices& console, s32 s, s32 t, u32 level, bool linear,
                     u8 texmap)
 {
-  const u32 g = RegisterIndex(texmap);
-  const u32 mode0 = bpmem[BPMEM_TX_SETMODE0 + g];
-  const u32 image0 = bpmem[BPMEM_TX_SETIMAGE0 + g];
-  const u32 image1 = bpmem[BPMEM_TX_SETIMAGE1 + g];
-  const u32 image2 = bpmem[BPMEM_TX_SETIMAGE2 + g];
-  const u32 image3 = bpmem[BPMEM_TX_SETIMAGE3 + g];
-  const u32 tlut = bpmem[BPMEM_TX_SETTLUT + g];
-
-  const auto format = static_cast<TextureFormat>((image0 >> 20) & 15);
-  const auto tlut_format = static_cast<TLUTFormat>((tlut >> 10) & 3);
-  const std::span<const u8> palette = TmemFrom((tlut & 0x3FF) * 512);
-  const bool preloaded = (image1 >> 21) & 1;
-  std::span<const u8> texels = preloaded ? TmemFrom((image1 & 0x7FFF) * TMEM_LINE_SIZE)
-                                         : GuestTexels(console, texmap, (image3 & 0xFFFFFF) * 32);
-  const std::span<const u8> texels_gb = TmemFrom((image2 & 0x7FFF) * TMEM_LINE_SIZE);
-
-  const s32 width_m1 = static_cast<s32>(image0 & 0x3FF);
-  const s32 height_m1 = static_cast<s32>((image0 >> 10) & 0x3FF);
   // Levels past the smallest (1 x 1 at level 10) stay 1 x 1.
   level = std::min<u32>(level, 31);
+  const LevelSource& source = FindLevelSource(console, texmap, level);
   if (level > 0)
   {
-    const u32 bw = GetBlockWidthInTexels(format);
-    const u32 bh = GetBlockHeightInTexels(format);
-    const u32 nibbles = GetTexelSizeInNibbles(format);
-    u32 w = static_cast<u32>(width_m1) + 1;
-    u32 h = static_cast<u32>(height_m1) + 1;
-    for (u32 l = 0; l < level && !texels.empty(); ++l)
-    {
-      const u32 level_size = (nibbles * std::max(w, bw) * std::max(h, bh)) >> 1;
-      texels = texels.subspan(std::min<std::size_t>(level_size, texels.size()));
-      w = std::max(w, bw) >> 1;
-      h = std::max(h, bh) >> 1;
-    }
     s >>= level;
     t >>= level;
   }
-  const s32 level_width_m1 = width_m1 >> level;
-  const s32 level_width = level_width_m1 + 1;
-  const s32 level_height = (height_m1 >> level) + 1;
-  const u32 wrap_s = mode0 & 3;
-  const u32 wrap_t = (mode0 >> 2) & 3;
-
-  const bool rgba8_tmem = format == TextureFormat::RGBA8 && preloaded;
+  const TextureFormat format = source.format;
+  const TLUTFormat tlut_format = source.tlut_format;
+  const std::span<const u8> palette = source.palette;
+  const std::span<const u8> texels = source.texels;
+  const std::span<const u8> texels_gb = source.texels_gb;
+  const s32 level_width_m1 = source.level_width_m1;
+  const s32 level_width = source.level_width;
+  const s32 level_height = source.level_height;
+  const u32 wrap_s = source.wrap_s;
+  const u32 wrap_t = source.wrap_t;
+  const bool rgba8_tmem = source.rgba8_tmem;
   // Wrapped texel coordinates in, decoded texel out.
-  auto decode = [&](u8* texel, s32 x, s32 y)
+  auto decode_texel = [&](u8* texel, s32 x, s32 y)
   {
     if (rgba8_tmem)
       TextureDecoder::DecodeTexelRGBA8FromTmem(texel, texels, texels_gb, x, y, level_width_m1);
     else
       TextureDecoder::DecodeTexel(texel, texels, x, y, level_width_m1, format, palette,
                                   tlut_format);
+  };
+  auto decode = [&](u8* texel, s32 x, s32 y)
+  {
+    if (source.id == 0)
+    {
+      decode_texel(texel, x, y);
+      return;
+    }
+    // Wrapped coordinates are below 1024.
+    const u64 tag = (source.id << 20) | (static_cast<u64>(y) << 10) | static_cast<u64>(x);
+    constexpr u32 mask = (1u << kTexelCacheBits) - 1;
+    CachedTexel& entry =
+        s_texel_cache[source.slot][(static_cast<u32>(y) & mask) << kTexelCacheBits |
+                                   (static_cast<u32>(x) & mask)];
+    if (entry.tag != tag)
+    {
+      entry.tag = tag;
+      entry.texel = {};
+      decode_texel(entry.texel.data(), x, y);
+    }
+    std::memcpy(texel, entry.texel.data(), 4);
   };
 
   if (!linear)

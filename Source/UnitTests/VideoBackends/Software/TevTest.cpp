@@ -472,4 +472,105 @@ TEST_F(TevTextureTest, IndirectFormatsAndDynamicMatrices)
   DrawAt();
   EXPECT_TRUE(m_alerts.Saw("Invalid indirect matrix ID Invalid (3)"));
 }
+TEST_F(TevTextureTest, PreparedOncePerPrimitiveDrawsAsPreparedForEachPixel)
+{
+  // Each configuration draws a row of pixels twice, prepared once for the row and prepared at
+  // every pixel (Draw); the EFB bytes must agree. The pixels vary their texel, colours and
+  // depth, and some stages carry state from pixel to pixel (a stage without texture, the
+  // previous stage's coordinate added in).
+  struct Case
+  {
+    const char* name;
+    u32 gen_mode;
+    std::array<u32, 2> tref;
+    std::array<Env, 3> color;
+    std::array<u32, 3> alpha;
+    u32 ind_cmd0, ind_cmd1;
+    u32 ksel0;
+  };
+  constexpr u32 kTexAlphaTimesRas = (7u << 13) | (4u << 10) | (5u << 7) | (0u << 4);
+  const Case cases[] = {
+      {"one textured stage", 1, {1u << 6, 0}, {Env{.d = kTexRGB}}, {kAlphaPassThrough}, 0, 0, 0},
+      {"three stages, colour channel and konst",
+       1 | (2u << 10) | (1u << 4),
+       {(1u << 6) | ((1u << 6) << 12), 1u << 6},
+       {Env{.a = kTexRGB, .b = kRasRGB, .c = kHalf, .d = kZero},
+        Env{.a = kPrev, .b = kKonst, .c = kTexRGB, .d = kC0, .bias = 1, .clamp = 1},
+        Env{.a = kZero, .b = kPrev, .c = kOne, .d = kZero, .scale = 1, .dest = 1}},
+       {kTexAlphaTimesRas, kAlphaPassThrough, kAlphaPassThrough | (1u << 22)},
+       0,
+       0,
+       (13u << 4) | (29u << 9) | ((6u << 4) << 10)},
+      {"stage without texture and compare",
+       1 | (1u << 10),
+       {(1u << 6) | (((1u << 7)) << 12), 0},
+       {Env{.d = kTexRGB}, Env{.a = kTexRGB, .b = kPrev, .c = kOne, .d = kZero, .bias = 3}},
+       {kAlphaPassThrough, kAlphaPassThrough},
+       0,
+       0,
+       0},
+      {"indirect stage, coordinate added in",
+       1 | (1u << 10) | (1u << 16),
+       {(1u << 6) | ((1u << 6) << 12), 0},
+       {Env{.d = kTexRGB}, Env{.a = kPrev, .b = kTexRGB, .c = kHalf, .d = kZero}},
+       {kAlphaPassThrough, kAlphaPassThrough},
+       (1u << 9) | (1u << 11),
+       1u << 20,
+       0},
+  };
+  constexpr u16 kRow = 10;
+  constexpr u16 kPixels = 24;
+  auto draw_row = [&](bool prepared_once)
+  {
+    for (u16 x = 0; x < kPixels; ++x)
+      EfbInterface::StoreColorAndAlpha((kRow * EfbInterface::EFB_WIDTH + x) * 3, 0xDEADBE00);
+    if (prepared_once)
+      m_tev.Prepare(*m_console);
+    for (u16 x = 0; x < kPixels; ++x)
+    {
+      SetTexel((x * 5u) % 32, (x * 3u) % 8);
+      m_tev.Color[0] = {static_cast<u8>(x * 11), static_cast<u8>(255 - x), static_cast<u8>(x * 7),
+                        static_cast<u8>(x * 13)};
+      m_tev.Position = {x, kRow, static_cast<s32>(x) * 0x10101};
+      if (prepared_once)
+        m_tev.DrawPrepared(*m_console);
+      else
+        m_tev.Draw(*m_console);
+    }
+    std::array<u32, kPixels> row{};
+    for (u16 x = 0; x < kPixels; ++x)
+      row[x] = EfbInterface::ReadPixelColor((kRow * EfbInterface::EFB_WIDTH + x) * 3);
+    return row;
+  };
+  bpmem[BPMEM_IREF] = 1;
+  bpmem[BPMEM_IND_MTXA] = 1u << 22 | 0x100;
+  bpmem[BPMEM_IND_MTXA + 2] = 1u << 22;
+  SetRegister(0, 30, 60, 90, 120);
+  Constants().k[1] = {200, 100, 50, 25};
+  m_tev.LoadKonstColors(*m_console);
+  for (const Case& c : cases)
+  {
+    bpmem[BPMEM_GENMODE] = c.gen_mode;
+    bpmem[BPMEM_TREF] = c.tref[0];
+    bpmem[BPMEM_TREF + 1] = c.tref[1];
+    for (u32 i = 0; i < 3; ++i)
+    {
+      SetColorEnv(i, c.color[i]);
+      bpmem[BPMEM_TEV_COLOR_ENV + 2 * i + 1] = c.alpha[i];
+    }
+    bpmem[BPMEM_IND_CMD] = c.ind_cmd0;
+    bpmem[BPMEM_IND_CMD + 1] = c.ind_cmd1;
+    bpmem[BPMEM_TEV_KSEL] = c.ksel0;
+    m_tev.InitTables();
+    m_tev.LoadKonstColors(*m_console);
+    const std::array<u32, kPixels> each = draw_row(false);
+    m_tev.InitTables();
+    m_tev.LoadKonstColors(*m_console);
+    const std::array<u32, kPixels> once = draw_row(true);
+    EXPECT_EQ(each, once) << c.name;
+    // The configuration drew something other than the cleared colour.
+    EXPECT_TRUE(std::any_of(each.begin(), each.end(), [](u32 v) { return v >> 8 != kUntouched; }))
+        << c.name;
+  }
+}
 } // namespace

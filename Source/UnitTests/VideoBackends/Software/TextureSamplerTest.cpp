@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstring>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -180,5 +181,80 @@ TEST_F(TextureSamplerTest, APrimitiveScopeStillFollowsEachMapsAddress)
   EXPECT_EQ(Intensity(0, 0, 0, false, 0), 0);
   bpmem[0x94] = kFirst / 32;
   EXPECT_EQ(Intensity(0, 0, 0, false, 0), 11);
+}
+TEST_F(TextureSamplerTest, APrimitiveScopeSamplesAsEverySampleOutsideIt)
+{
+  // Inside a scope a map's level and its decoded texels are kept; every configuration below
+  // samples the same coordinates outside any scope and then inside one scope shared by all of
+  // them (so each follows another's kept texels), and must give the same bytes. TMEM holds
+  // varied bytes; palettes sit at line 0x3000.
+  u32 seed = 12345;
+  for (u8& byte : s_tex_mem)
+  {
+    seed = seed * 1103515245 + 12345;
+    byte = static_cast<u8>(seed >> 16);
+  }
+  struct Case
+  {
+    TextureFormat format;
+    u32 width, height;
+    u32 mode0;
+    u32 tlut_format;
+  };
+  constexpr u32 kTrilinear = (2u << 5);
+  constexpr u32 kLinear = (1u << 4) | (1u << 7);
+  const Case cases[] = {
+      {TextureFormat::I4, 64, 32, kRepeat | (kRepeat << 2), 0},
+      {TextureFormat::I8, 40, 24, kClamp | (kMirror << 2) | kTrilinear | kLinear, 0},
+      {TextureFormat::IA4, 32, 32, kMirror | (kMirror << 2), 0},
+      {TextureFormat::IA8, 16, 64, kRepeat | (kClamp << 2) | (1u << 5), 0},
+      {TextureFormat::RGB565, 64, 64, kRepeat | (kRepeat << 2) | kTrilinear, 0},
+      {TextureFormat::RGB5A3, 128, 8, kClamp | (kRepeat << 2), 0},
+      {TextureFormat::RGBA8, 32, 32, kRepeat | (kRepeat << 2) | kTrilinear | kLinear, 0},
+      {TextureFormat::C4, 32, 16, kMirror | (kRepeat << 2), 1},
+      {TextureFormat::C8, 64, 32, kRepeat | (kRepeat << 2) | kTrilinear, 2},
+      {TextureFormat::CMPR, 64, 64, kRepeat | (kMirror << 2) | kTrilinear, 0},
+      // The first again: what the scope kept of it before may not be taken.
+      {TextureFormat::I4, 64, 32, kRepeat | (kRepeat << 2), 0},
+  };
+  auto configure = [](const Case& c)
+  {
+    for (u8 map : {u8{0}, u8{6}})
+    {
+      SetMap(map, c.width, c.height, map * 0x40, c.mode0 | (0xFFu << 16), c.format);
+      const u32 g = (map & 3u) + 0x20u * (map >> 2);
+      bpmem[0x90 + g] = 0x200 + map * 0x40; // the RGBA8 bank of green and blue
+      bpmem[0x98 + g] = (0x3000 * 32 / 512) | (c.tlut_format << 10);
+    }
+  };
+  auto sample_all = [&]()
+  {
+    std::vector<TextureSampler::Sample4> out;
+    for (u8 map : {u8{0}, u8{6}})
+    {
+      for (s32 i = 0; i < 600; ++i)
+      {
+        // Coordinates over several repeats of the texture in both directions, off the texel
+        // grid; levels of detail from below 0 to past the last level.
+        const s32 s = (i * 997) % (300 * 128) - 150 * 128;
+        const s32 t = (i * 613) % (200 * 128) - 100 * 128;
+        const s32 lod = (i % 23) * 9 - 20;
+        out.push_back(TextureSampler::Sample(*m_console, s, t, lod, (i & 1) != 0, map));
+      }
+    }
+    return out;
+  };
+  std::vector<std::vector<TextureSampler::Sample4>> outside;
+  for (const Case& c : cases)
+  {
+    configure(c);
+    outside.push_back(sample_all());
+  }
+  const TextureSampler::PrimitiveScope scope;
+  for (std::size_t i = 0; i < std::size(cases); ++i)
+  {
+    configure(cases[i]);
+    EXPECT_EQ(sample_all(), outside[i]) << "case " << i;
+  }
 }
 } // namespace
