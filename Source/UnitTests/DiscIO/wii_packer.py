@@ -90,6 +90,19 @@ def banner(names):
     return bytes(data)
 
 
+def make_ticket(title_id, title_key, encrypt_index, ticket_index):
+    """A ticket: the RSA-2048 signature block, then the body with the title key encrypted under
+    common key encrypt_index and ticket_index stored as the key's index."""
+    ticket = bytearray(0x2A4)
+    put(ticket, 0, be32(0x10001))
+    put(ticket, 0x140, b"Root-CA00000001-XS00000003")
+    put(ticket, 0x1BF, aes_cbc(COMMON_KEYS[encrypt_index], struct.pack(">Q", title_id) + bytes(8),
+                               title_key))
+    put(ticket, 0x1DC, struct.pack(">Q", title_id))
+    ticket[0x1F1] = ticket_index
+    return ticket
+
+
 def build_partition_data(files):
     """The decrypted partition data: boot header, apploader, DOL, FST, then the files."""
     data = bytearray(0x6000)
@@ -214,14 +227,7 @@ def build_partition(files, title_id, key_index, title_key, hashed, encrypted):
     else:
         stored = bytearray(data)
 
-    # Ticket: RSA-2048 signature block, then the body.
-    ticket = bytearray(0x2A4)
-    put(ticket, 0, be32(0x10001))
-    put(ticket, 0x140, b"Root-CA00000001-XS00000003")
-    put(ticket, 0x1BF, aes_cbc(COMMON_KEYS[key_index], struct.pack(">Q", title_id) + bytes(8),
-                               title_key))
-    put(ticket, 0x1DC, struct.pack(">Q", title_id))
-    ticket[0x1F1] = key_index
+    ticket = make_ticket(title_id, title_key, key_index, key_index)
 
     tmd = bytearray(0x1E4 + 36)
     put(tmd, 0, be32(0x10001))
@@ -280,15 +286,9 @@ def make_wad(argv):
     title_key = pattern(16, title_id & 0xFFFFFFFF ^ 0x5A5A)
 
     cert_chain = pattern(0xA00, 9)
-    ticket = bytearray(0x2A4)
-    put(ticket, 0, be32(0x10001))
+    ticket = make_ticket(title_id, title_key, encrypt_index, ticket_index)
     if "signed" in options:
         ticket[4 + 0x80] = 1
-    put(ticket, 0x140, b"Root-CA00000001-XS00000003")
-    put(ticket, 0x1BF, aes_cbc(COMMON_KEYS[encrypt_index], struct.pack(">Q", title_id) + bytes(8),
-                               title_key))
-    put(ticket, 0x1DC, struct.pack(">Q", title_id))
-    ticket[0x1F1] = ticket_index
 
     tmd = bytearray(0x1E4 + 36 * len(sizes))
     put(tmd, 0, be32(0x10001))
@@ -569,13 +569,7 @@ def make_folder(argv):
                                 group_data[b * BLOCK_DATA:(b + 1) * BLOCK_DATA])
                 stored += area + block
 
-        ticket = bytearray(0x2A4)
-        put(ticket, 0, be32(0x10001))
-        put(ticket, 0x140, b"Root-CA00000001-XS00000003")
-        put(ticket, 0x1BF, aes_cbc(COMMON_KEYS[key_index],
-                                   struct.pack(">Q", title_id) + bytes(8), title_key))
-        put(ticket, 0x1DC, struct.pack(">Q", title_id))
-        ticket[0x1F1] = key_index
+        ticket = make_ticket(title_id, title_key, key_index, key_index)
         tmd = bytearray(0x1E4 + 36)
         put(tmd, 0, be32(0x10001))
         put(tmd, 0x140, b"Root-CA00000001-CP00000004")
