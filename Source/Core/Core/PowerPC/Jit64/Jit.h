@@ -108,6 +108,15 @@ public:
   void EmitRotateLeft(int bits, Common::X64Reg destination, const Common::X64OpArg& source,
                       u32 amount);
 
+  // Multiply, divide and trap compilers (Jit_MultiplyDivide.cpp).
+  void mulli(UGeckoInstruction inst);
+  void mullwx(UGeckoInstruction inst);
+  void mulhwXx(UGeckoInstruction inst);
+  void divwux(UGeckoInstruction inst);
+  void divwx(UGeckoInstruction inst);
+  void twX(UGeckoInstruction inst);
+  void EmitMultiplyByConstant(u32 k, u32 a, u32 d, bool overflow);
+
   // Condition-register and system-register compilers (Jit_SystemRegisters.cpp).
   void crXXX(UGeckoInstruction inst);
   void mcrf(UGeckoInstruction inst);
@@ -186,6 +195,9 @@ private:
   void EmitDsiExit();
   void EmitMultipleWordAlignmentCheck(UGeckoInstruction inst);
   void StoreCRFieldFromRAX(u32 field);
+  void StoreRecordCR0Of(u32 reg);
+  void StoreOverflowFromFlags(Common::CCFlags overflow);
+  void EmitSignedDivideByConstant(s32 divisor);
   void Jit(u32 address, bool retry);
   bool DoJit(u32 address, CachedBlock* block, u32 next_pc);
   void EmitExceptionCheck(u32 exception_mask);

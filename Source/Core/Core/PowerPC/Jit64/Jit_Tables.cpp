@@ -47,7 +47,8 @@ constexpr TableEntry kPrimaryInteger[] = {
     {10, &Jit64::cmpXX},   {11, &Jit64::cmpXX},   {12, &Jit64::reg_imm}, {13, &Jit64::reg_imm},
     {14, &Jit64::reg_imm}, {15, &Jit64::reg_imm}, {20, &Jit64::rlwimix}, {21, &Jit64::rlwinmx},
     {23, &Jit64::rlwnmx},  {24, &Jit64::reg_imm}, {25, &Jit64::reg_imm}, {26, &Jit64::reg_imm},
-    {27, &Jit64::reg_imm}, {28, &Jit64::reg_imm}, {29, &Jit64::reg_imm},
+    {27, &Jit64::reg_imm}, {28, &Jit64::reg_imm}, {29, &Jit64::reg_imm}, {3, &Jit64::twX},
+    {7, &Jit64::mulli},
 };
 constexpr TableEntry kTable31Integer[] = {
     {0, &Jit64::cmpXX},          {32, &Jit64::cmpXX},         {28, &Jit64::boolX},
@@ -55,7 +56,10 @@ constexpr TableEntry kTable31Integer[] = {
     {316, &Jit64::boolX},        {412, &Jit64::boolX},        {444, &Jit64::boolX},
     {476, &Jit64::boolX},        {26, &Jit64::cntlzwx},       {922, &Jit64::extsXx},
     {954, &Jit64::extsXx},       {24, &Jit64::slwx_srwx},     {536, &Jit64::slwx_srwx},
-    {792, &Jit64::srawx_srawix}, {824, &Jit64::srawx_srawix},
+    {792, &Jit64::srawx_srawix}, {824, &Jit64::srawx_srawix}, {4, &Jit64::twX},
+    {11, &Jit64::mulhwXx},       {75, &Jit64::mulhwXx},       {235, &Jit64::mullwx},
+    {747, &Jit64::mullwx},       {459, &Jit64::divwux},       {971, &Jit64::divwux},
+    {491, &Jit64::divwx},        {1003, &Jit64::divwx},
 };
 
 constexpr TableEntry kPrimaryBranch[] = {

@@ -1,5 +1,6 @@
 // The JIT's integer compilers (register-immediate group, compares, logical instructions, sign
-// extension, leading zeros, shifts and rotates) against the interpreter, over random
+// extension, leading zeros, shifts and rotates, multiplies, divides and traps) against the
+// interpreter, over random
 // instruction streams and with each host CPU feature they use forced off.
 
 // The emitter's TEST must be declared before gtest defines its macro of that name.
@@ -200,6 +201,53 @@ u32 RandomInstruction(std::mt19937& rng)
   }
 }
 
+// Multiplies and divides, with factors and divisors often made known by a preceding li or lis
+// so that the constant forms run, mixed with the carry chains and addo (interpreted).
+u32 RandomArithmeticInstruction(std::mt19937& rng)
+{
+  auto pick = [&rng](u32 n) { return static_cast<u32>(rng() % n); };
+  const u32 d = pick(8);
+  const u32 a = pick(8);
+  const u32 b = pick(8);
+  const u32 rc = pick(2);
+  const u32 oe = pick(2);
+  constexpr u32 kConstants[] = {0,      1,      2,      3,      4,      5,      7,      8,
+                                9,      16,     25,     0xFFFF, 0xFFFE, 0xFFFD, 0xFFF9, 0xFFF2,
+                                0xFFFC, 0x8000, 0x7FFF, 100,    641,    0xFFF0, 6,      10};
+  switch (pick(14))
+  {
+  case 0:
+  case 1:
+    return D(14, b, 0, kConstants[pick(std::size(kConstants))]); // li
+  case 2:
+    return D(15, b, 0, pick(2) ? 0x8000 : pick(0x10000)); // lis
+  case 3:
+    return D(7, d, a, pick(2) ? kConstants[pick(std::size(kConstants))] : rng()); // mulli
+  case 4:
+    return XO(d, a, b, 235, oe, rc); // mullw
+  case 5:
+    return XO(d, a, b, pick(2) ? 75 : 11, 0, rc); // mulhw, mulhwu
+  case 6:
+  case 7:
+    return XO(d, a, b, 491, oe, rc); // divw
+  case 8:
+  case 9:
+    return XO(d, a, b, 459, oe, rc); // divwu
+  case 10:
+  {
+    // addc, adde, subfc, subfe: carry chains
+    constexpr u32 kCarry[] = {10, 138, 8, 136};
+    return XO(d, a, b, kCarry[pick(4)], oe, rc);
+  }
+  case 11:
+    return XO(d, a, b, 266, 1, rc); // addo
+  case 12:
+    return X(31, 5 << 2, a, b, pick(2) ? 0 : 32); // cmpw, cmplw into CR5
+  default:
+    return X(31, d, 0, 0, 19); // mfcr
+  }
+}
+
 GuestState RandomStart(std::mt19937& rng)
 {
   GuestState state;
@@ -234,6 +282,200 @@ TEST_F(Jit64IntegerTest, RandomStreamsMatchTheInterpreter)
         return;
     }
   }
+  EXPECT_TRUE(m_alerts.texts().empty()) << m_alerts.texts().front();
+}
+
+// Multiply and divide streams from fixed seeds end with the interpreter's GPRs, CR and XER,
+// with every feature set.
+TEST_F(Jit64IntegerTest, MultiplyDivideStreamsMatchTheInterpreter)
+{
+  for (const FeatureSet& features : FeatureSets())
+  {
+    SCOPED_TRACE(features.name);
+    UseFeatures(features);
+    for (u32 seed = 1; seed <= 150; ++seed)
+    {
+      SCOPED_TRACE(testing::Message() << "seed " << seed);
+      std::mt19937 rng(seed * 7919);
+      std::vector<u32> words(24);
+      for (u32& word : words)
+        word = RandomArithmeticInstruction(rng);
+      const GuestState start = RandomStart(rng);
+      const GuestState expected = RunInterpreter(words, start);
+      ExpectSame(RunJit(words, start), expected);
+      if (HasFailure())
+        return;
+    }
+  }
+  EXPECT_TRUE(m_alerts.texts().empty()) << m_alerts.texts().front();
+}
+
+// divw and divwu by each divisor of the table, known at compile time (loaded by lis and ori)
+// and only in a register, over sampled dividends: the quotients of host division, with 0 for
+// unsigned division by 0 and the sign of the dividend for 0 and 0x80000000 / -1, OV set
+// exactly for those, as the interpreter gives.
+TEST_F(Jit64IntegerTest, DivisorTableGivesTheQuotients)
+{
+  constexpr u32 kDivisors[] = {
+      0,          1,          0xFFFFFFFF, 2,          0xFFFFFFFE, 4,          0xFFFFFFFC,
+      16,         0x40000000, 3,          0xFFFFFFFD, 5,          6,          7,
+      0xFFFFFFF9, 0xFFFFFFF2, 25,         125,        641,        0x7FFFFFFF, 0x80000000,
+      0x80000001, 0xFFFFFFFB, 0x55555555, 0xAAAAAAAB, 0x92492493, 0xC0000001, 0x0000FFFF};
+  // Dividends in r6-r31.
+  std::array<u32, 26> dividends = {0,          1,          0xFFFFFFFF, 2,          0xFFFFFFFE,
+                                   3,          7,          100,        0xFFFFFF9C, 0x7FFFFFFF,
+                                   0x80000000, 0x80000001, 0xFFFFFFF7, 0x7FFFFFFE, 0xFFFFFFFD};
+  std::mt19937 rng(5);
+  for (std::size_t i = 15; i < dividends.size(); ++i)
+    dividends[i] = static_cast<u32>(rng());
+
+  struct Form
+  {
+    const char* name;
+    bool is_signed;
+    u32 oe;
+  };
+  constexpr Form kForms[] = {
+      {"divw", true, 0}, {"divwo", true, 1}, {"divwu", false, 0}, {"divwuo", false, 1}};
+  for (const FeatureSet& features : {FeatureSets().front(), FeatureSets().back()})
+  {
+    SCOPED_TRACE(features.name);
+    UseFeatures(features);
+    for (const Form& form : kForms)
+    {
+      SCOPED_TRACE(form.name);
+      for (const u32 divisor : kDivisors)
+      {
+        SCOPED_TRACE(testing::Message() << "divisor 0x" << std::hex << divisor);
+        for (const bool known : {true, false})
+        {
+          SCOPED_TRACE(known ? "known" : "in a register");
+          std::vector<u32> words;
+          if (known)
+          {
+            words.push_back(D(15, 5, 0, divisor >> 16));    // lis r5
+            words.push_back(D(24, 5, 5, divisor & 0xFFFF)); // ori r5, r5
+          }
+          for (u32 i = 0; i < dividends.size(); ++i)
+          {
+            // Each quotient to its own register; the last writes r31 with Rc to check CR0.
+            const u32 reg = 6 + i;
+            words.push_back(
+                XO(reg, reg, 5, form.is_signed ? 491 : 459, form.oe, i + 1 == dividends.size()));
+          }
+          GuestState start;
+          for (u32 i = 0; i < dividends.size(); ++i)
+            start.gpr[6 + i] = dividends[i];
+          start.gpr[5] = divisor;
+          const GuestState result = RunJit(words, start);
+          bool any_overflow = false;
+          for (u32 i = 0; i < dividends.size(); ++i)
+          {
+            const u32 n = dividends[i];
+            u32 expected;
+            bool overflow;
+            if (form.is_signed)
+            {
+              const s32 sn = static_cast<s32>(n);
+              const s32 sd = static_cast<s32>(divisor);
+              overflow = sd == 0 || (n == 0x80000000 && sd == -1);
+              expected = overflow ? (sn < 0 ? 0xFFFFFFFF : 0) : static_cast<u32>(sn / sd);
+            }
+            else
+            {
+              overflow = divisor == 0;
+              expected = overflow ? 0 : n / divisor;
+            }
+            any_overflow |= overflow;
+            EXPECT_EQ(result.gpr[6 + i], expected) << "dividend 0x" << std::hex << n;
+          }
+          if (form.oe)
+          {
+            EXPECT_EQ(result.xer_so_ov >> 1, any_overflow ? 1 : 0) << "XER.SO";
+          }
+          ExpectSame(result, RunInterpreter(words, start));
+        }
+      }
+    }
+  }
+  EXPECT_TRUE(m_alerts.texts().empty()) << m_alerts.texts().front();
+}
+
+// tw and twi with each TO bit alone, with none and with all, over operand pairs that make
+// each condition true and false: a trap goes to the program exception vector with the trap's
+// address in SRR0 and the trap reason in SRR1, as in the interpreter; no trap runs on.
+TEST_F(Jit64IntegerTest, TrapsRaiseTheProgramException)
+{
+  constexpr u32 kVector = 0x80000700;
+  constexpr u32 kTOs[] = {0, 1, 2, 4, 8, 16, 31, 0x18, 0x06};
+  struct Pair
+  {
+    u32 a;
+    u32 b;
+  };
+  constexpr Pair kPairs[] = {{5, 5},          {5, 6},          {6, 5},
+                             {0xFFFFFFFF, 1}, {1, 0xFFFFFFFF}, {0x80000000, 0x7FFFFFFF}};
+  const u32 saved_vector = ReadWord(kVector);
+  for (const bool immediate : {false, true})
+  {
+    for (const u32 to : kTOs)
+    {
+      for (const Pair& pair : kPairs)
+      {
+        SCOPED_TRACE(testing::Message() << (immediate ? "twi " : "tw ") << to << ", 0x" << std::hex
+                                        << pair.a << ", 0x" << pair.b);
+        if (immediate && static_cast<u32>(static_cast<s32>(static_cast<s16>(pair.b))) != pair.b)
+          continue;
+        const std::vector<u32> words = {
+            D(14, 3, 0, 1), // li r3, 1
+            immediate ? D(3, to, 4, pair.b) : X(31, to, 4, 5, 4),
+            D(14, 3, 0, 2), // li r3, 2: only without a trap
+        };
+        auto run = [&](bool jit)
+        {
+          WriteWord(kVector, kHalt);
+          m_power_pc.ScheduleCacheLineInvalidation(kVector);
+          GuestState start;
+          start.gpr[4] = pair.a;
+          start.gpr[5] = pair.b;
+          ResetMSR();
+          m_ppc.spr[SPR_SRR0] = 0;
+          m_ppc.spr[SPR_SRR1] = 0;
+          if (jit)
+          {
+            WriteProgram(words);
+            m_jit->ClearCache();
+            Load(start);
+            // The run loop stops at the delivery of an exception.
+            const auto reason = GuestMachine::RunUntilHalt(m_system, 100000).reason;
+            EXPECT_NE(reason, GuestMachine::StopReason::BudgetExhausted);
+          }
+          else
+          {
+            RunInterpreter(words, start);
+          }
+          const GuestState state = Capture();
+          return std::array<u32, 4>{state.gpr[3], m_ppc.pc, m_ppc.spr[SPR_SRR0],
+                                    m_ppc.spr[SPR_SRR1]};
+        };
+        const auto reference = run(false);
+        const auto jit = run(true);
+        const s32 sa = static_cast<s32>(pair.a);
+        const s32 sb = static_cast<s32>(pair.b);
+        const bool fires = ((to & 16) && sa < sb) || ((to & 8) && sa > sb) ||
+                           ((to & 4) && sa == sb) || ((to & 2) && pair.a < pair.b) ||
+                           ((to & 1) && pair.a > pair.b);
+        EXPECT_EQ(jit[0], fires ? 1u : 2u) << "r3";
+        if (fires)
+        {
+          EXPECT_EQ(jit[2], kCodeAddress + 4) << "SRR0";
+          EXPECT_EQ(jit[3] & 0x20000, 0x20000u) << "SRR1";
+        }
+        EXPECT_EQ(jit, reference);
+      }
+    }
+  }
+  WriteWord(kVector, saved_vector);
   EXPECT_TRUE(m_alerts.texts().empty()) << m_alerts.texts().front();
 }
 
