@@ -591,3 +591,51 @@ TEST_F(Jit64IntegerTest, HostFeaturesChooseTheForms)
     }
   }
 }
+
+// A divide by a register tests the divisor (zero, then 0x80000000 / -1) before the host divide;
+// constant divisors and factors never divide: a magic-number multiply, a shift or an LEA.
+TEST_F(Jit64IntegerTest, DividesAreGuardedAndConstantsNeverDivide)
+{
+  struct Case
+  {
+    const char* name;
+    std::vector<u32> words;
+    std::vector<const char*> in_order; // mnemonics that appear, in this order
+    const char* absent;
+  };
+  const Case kCases[] = {
+      {"divw by a register",
+       {XO(3, 4, 5, 491, 0, 0)},
+       {"je ", "cmp eax, 0x80000000", "jne ", "jne ", "idiv "},
+       "div "},
+      {"divwu by a register", {XO(3, 4, 5, 459, 0, 0)}, {"jne ", "div "}, "idiv "},
+      {"divwu by 7", {D(14, 5, 0, 7), XO(3, 4, 5, 459, 0, 0)}, {"imul ", "shr "}, "div "},
+      {"divw by -7", {D(14, 5, 0, 0xFFF9), XO(3, 4, 5, 491, 0, 0)}, {"imul ", "sar "}, "div "},
+      {"divw by 16", {D(14, 5, 0, 16), XO(3, 4, 5, 491, 0, 0)}, {"cmovs ", "sar "}, "div "},
+      // With rA in a host register (the addi binds it).
+      {"mullw by 9", {D(14, 5, 0, 9), D(14, 4, 4, 1), XO(3, 4, 5, 235, 0, 0)}, {"lea "}, "imul "},
+      {"mulli by 8", {D(7, 3, 3, 8)}, {"shl "}, "imul "},
+  };
+  for (const Case& c : kCases)
+  {
+    SCOPED_TRACE(c.name);
+    WriteProgram(c.words);
+    m_jit->ClearCache();
+    m_ppc.pc = kCodeAddress;
+    m_jit->Jit(kCodeAddress);
+    const CachedBlock* block =
+        m_jit->GetBlockCache()->GetBlockFromStartAddress(kCodeAddress, m_ppc.feature_flags);
+    ASSERT_NE(block, nullptr);
+    std::ostringstream code;
+    m_jit->PrintMainCode(*block, code);
+    const std::string text = code.str();
+    std::size_t at = 0;
+    for (const char* mnemonic : c.in_order)
+    {
+      at = text.find(std::string("\t") + mnemonic, at);
+      ASSERT_NE(at, std::string::npos) << mnemonic << " in\n" << text;
+      ++at;
+    }
+    EXPECT_EQ(text.find(std::string("\t") + c.absent), std::string::npos) << text;
+  }
+}
