@@ -108,6 +108,9 @@ public:
   void EmitRotateLeft(int bits, Common::X64Reg destination, const Common::X64OpArg& source,
                       u32 amount);
 
+  // Add and subtract compilers with carry and overflow (Jit_Carry.cpp).
+  void addXx(UGeckoInstruction inst);
+
   // Multiply, divide and trap compilers (Jit_MultiplyDivide.cpp).
   void mulli(UGeckoInstruction inst);
   void mullwx(UGeckoInstruction inst);

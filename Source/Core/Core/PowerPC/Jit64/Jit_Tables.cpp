@@ -59,7 +59,14 @@ constexpr TableEntry kTable31Integer[] = {
     {792, &Jit64::srawx_srawix}, {824, &Jit64::srawx_srawix}, {4, &Jit64::twX},
     {11, &Jit64::mulhwXx},       {75, &Jit64::mulhwXx},       {235, &Jit64::mullwx},
     {747, &Jit64::mullwx},       {459, &Jit64::divwux},       {971, &Jit64::divwux},
-    {491, &Jit64::divwx},        {1003, &Jit64::divwx},
+    {491, &Jit64::divwx},        {1003, &Jit64::divwx},       {266, &Jit64::addXx},
+    {778, &Jit64::addXx},        {10, &Jit64::addXx},         {522, &Jit64::addXx},
+    {138, &Jit64::addXx},        {650, &Jit64::addXx},        {234, &Jit64::addXx},
+    {746, &Jit64::addXx},        {202, &Jit64::addXx},        {714, &Jit64::addXx},
+    {40, &Jit64::addXx},         {552, &Jit64::addXx},        {8, &Jit64::addXx},
+    {520, &Jit64::addXx},        {136, &Jit64::addXx},        {648, &Jit64::addXx},
+    {232, &Jit64::addXx},        {744, &Jit64::addXx},        {200, &Jit64::addXx},
+    {712, &Jit64::addXx},        {104, &Jit64::addXx},        {616, &Jit64::addXx},
 };
 
 constexpr TableEntry kPrimaryBranch[] = {

@@ -137,8 +137,8 @@ constexpr u32 kInteresting[] = {0,          1,          2,          31,         
                                 0xFFFF8000, 0x12345678, 0x00010000};
 
 // One random instruction of the families under test. Registers come from r0-r7 so that the
-// destination often is a source; a few words are interpreted ones (addo, mfcr) that set SO
-// and read CR between the compiled ones.
+// destination often is a source; addo sets SO and the interpreted mfcr reads CR between the
+// others.
 u32 RandomInstruction(std::mt19937& rng)
 {
   auto pick = [&rng](u32 n) { return static_cast<u32>(rng() % n); };
@@ -195,14 +195,14 @@ u32 RandomInstruction(std::mt19937& rng)
     }
   }
   case 14:
-    return XO(d, a, b, 266, 1, rc); // addo(.), interpreted
+    return XO(d, a, b, 266, 1, rc); // addo(.)
   default:
     return X(31, d, 0, 0, 19); // mfcr, interpreted
   }
 }
 
 // Multiplies and divides, with factors and divisors often made known by a preceding li or lis
-// so that the constant forms run, mixed with the carry chains and addo (interpreted).
+// so that the constant forms run, mixed with the add and subtract family: carry chains, addo.
 u32 RandomArithmeticInstruction(std::mt19937& rng)
 {
   auto pick = [&rng](u32 n) { return static_cast<u32>(rng() % n); };
@@ -214,8 +214,10 @@ u32 RandomArithmeticInstruction(std::mt19937& rng)
   constexpr u32 kConstants[] = {0,      1,      2,      3,      4,      5,      7,      8,
                                 9,      16,     25,     0xFFFF, 0xFFFE, 0xFFFD, 0xFFF9, 0xFFF2,
                                 0xFFFC, 0x8000, 0x7FFF, 100,    641,    0xFFF0, 6,      10};
-  switch (pick(14))
+  switch (pick(15))
   {
+  case 14:
+    return D(8, d, a, pick(2) ? kConstants[pick(std::size(kConstants))] : rng()); // subfic
   case 0:
   case 1:
     return D(14, b, 0, kConstants[pick(std::size(kConstants))]); // li
@@ -235,9 +237,9 @@ u32 RandomArithmeticInstruction(std::mt19937& rng)
     return XO(d, a, b, 459, oe, rc); // divwu
   case 10:
   {
-    // addc, adde, subfc, subfe: carry chains
-    constexpr u32 kCarry[] = {10, 138, 8, 136};
-    return XO(d, a, b, kCarry[pick(4)], oe, rc);
+    // Carry chains: addc, adde, subfc, subfe, then the other forms of the family.
+    constexpr u32 kCarry[] = {10, 138, 8, 136, 10, 138, 8, 136, 266, 234, 202, 40, 232, 200, 104};
+    return XO(d, a, b, kCarry[pick(std::size(kCarry))], oe, rc);
   }
   case 11:
     return XO(d, a, b, 266, 1, rc); // addo

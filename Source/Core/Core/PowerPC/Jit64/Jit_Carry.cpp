@@ -1,0 +1,155 @@
+// Compilers of the add and subtract family: rD = a' + b' + carry, where a' is rA or its
+// complement (the subtract-from forms), b' rB, an immediate, 0 or -1, and the carry 0, 1 or
+// XER.CA. The host's ADD or ADC gives the result, XER.CA from CF and XER.OV from OF.
+
+#include "Common/x64Emitter.h"
+#include "Core/PowerPC/Decode/Gekko.h"
+#include "Core/PowerPC/Jit64/Jit.h"
+#include "Core/PowerPC/Jit64Common/Jit64PowerPCState.h"
+#include "Core/PowerPC/PowerPC.h"
+
+using namespace Common;
+
+using RCOpArg = RegCache::LockedOpArg;
+using RCX64Reg = RegCache::LockedX64Reg;
+
+namespace
+{
+enum class CarryIn
+{
+  Zero,
+  One,
+  XER,
+};
+
+enum class Addend
+{
+  RB,
+  Immediate,
+  Zero,
+  AllOnes,
+};
+
+struct CarryForm
+{
+  bool complement_a;
+  Addend addend;
+  CarryIn carry_in;
+  bool writes_carry;
+};
+
+// By the secondary opcode without the OE bit; subfic (primary 8) apart.
+bool LookUpCarryForm(UGeckoInstruction inst, CarryForm* form)
+{
+  if (inst.OPCD == 8)
+  {
+    *form = {true, Addend::Immediate, CarryIn::One, true};
+    return true;
+  }
+  switch (inst.SUBOP10 & 0x1FF)
+  {
+  case 266: // add
+    *form = {false, Addend::RB, CarryIn::Zero, false};
+    return true;
+  case 10: // addc
+    *form = {false, Addend::RB, CarryIn::Zero, true};
+    return true;
+  case 138: // adde
+    *form = {false, Addend::RB, CarryIn::XER, true};
+    return true;
+  case 234: // addme
+    *form = {false, Addend::AllOnes, CarryIn::XER, true};
+    return true;
+  case 202: // addze
+    *form = {false, Addend::Zero, CarryIn::XER, true};
+    return true;
+  case 40: // subf
+    *form = {true, Addend::RB, CarryIn::One, false};
+    return true;
+  case 8: // subfc
+    *form = {true, Addend::RB, CarryIn::One, true};
+    return true;
+  case 136: // subfe
+    *form = {true, Addend::RB, CarryIn::XER, true};
+    return true;
+  case 232: // subfme
+    *form = {true, Addend::AllOnes, CarryIn::XER, true};
+    return true;
+  case 200: // subfze
+    *form = {true, Addend::Zero, CarryIn::XER, true};
+    return true;
+  case 104: // neg
+    *form = {true, Addend::Zero, CarryIn::One, false};
+    return true;
+  default:
+    return false;
+  }
+}
+} // namespace
+
+void Jit64::addXx(UGeckoInstruction inst)
+{
+  if (IntegerCompilersOff(inst))
+    return;
+  CarryForm form;
+  if (!LookUpCarryForm(inst, &form))
+  {
+    FallBackToInterpreter(inst);
+    return;
+  }
+  const bool primary = inst.OPCD == 8;
+  const bool oe = !primary && inst.OE;
+  const bool rc = !primary && inst.Rc;
+  {
+    RCOpArg Ra = gpr.UseOperand(inst.RA, RegAccess::Read);
+    RCOpArg Rb = form.addend == Addend::RB ? gpr.UseOperand(inst.RB, RegAccess::Read) : RCOpArg{};
+    RCX64Reg Rd = gpr.BindRegister(inst.RD, RegAccess::Write);
+    RegCache::Realize(Ra, Rd);
+    if (form.addend == Addend::RB)
+      RegCache::Realize(Rb);
+
+    X64OpArg addend = Imm32(0);
+    switch (form.addend)
+    {
+    case Addend::RB:
+      addend = Rb.Location();
+      break;
+    case Addend::Immediate:
+      addend = Imm32(static_cast<u32>(static_cast<s32>(inst.SIMM_16)));
+      break;
+    case Addend::Zero:
+      addend = Imm32(0);
+      break;
+    case Addend::AllOnes:
+      addend = Imm32(0xFFFFFFFF);
+      break;
+    }
+
+    MOV(32, R(RAX), Ra.Location());
+    if (form.complement_a)
+      NOT(32, R(RAX));
+    switch (form.carry_in)
+    {
+    case CarryIn::Zero:
+      ADD(32, R(RAX), addend);
+      break;
+    case CarryIn::One:
+      STC();
+      ADC(32, R(RAX), addend);
+      break;
+    case CarryIn::XER:
+      // CF = CA: CA (0 or 1) + 0xFF carries exactly when CA is 1.
+      MOVZX(32, 8, RDX, PPCSTATE(xer_ca));
+      ADD(8, R(RDX), Imm8(0xFF));
+      ADC(32, R(RAX), addend);
+      break;
+    }
+    if (form.writes_carry)
+      SETcc(CC_C, PPCSTATE(xer_ca));
+    if (oe)
+      StoreOverflowFromFlags(CC_O);
+    MOV(32, Rd.Operand(), R(RAX));
+  }
+  if (rc)
+    StoreRecordCR0Of(inst.RD);
+}
