@@ -524,6 +524,23 @@ TEST_F(Jit64IntegerTest, EdgeCasesGiveTheirValues)
       {"rlwinm 0, 24, 31", {M(21, 4, 3, 0, 24, 31)}, 0x12345678, 0, 0, 0x78, 0, 0},
       {"rlwinm. 16, 16, 31", {M(21, 4, 3, 16, 16, 31, 1)}, 0x89ABCDEF, 0, 0, 0x89AB, 0x4, 0},
       {"rlwinm 16, 24, 31", {M(21, 4, 3, 16, 24, 31)}, 0x89ABCDEF, 0, 0, 0xAB, 0, 0},
+      // Overflow sets SO, which the record form's CR0 copies.
+      {"addo. overflow", {XO(3, 4, 5, 266, 1, 1)}, 0x7FFFFFFF, 1, 0, 0x80000000, 0x9, 0},
+      {"divwo. 0x80000000 / -1",
+       {XO(3, 4, 5, 491, 1, 1)},
+       0x80000000,
+       0xFFFFFFFF,
+       0,
+       0xFFFFFFFF,
+       0x9,
+       0},
+      {"divwuo. by 0", {XO(3, 4, 5, 459, 1, 1)}, 7, 0, 0, 0, 0x3, 0},
+      {"mullwo. overflow", {XO(3, 4, 5, 235, 1, 1)}, 0x10000, 0x10000, 0, 0, 0x3, 0},
+      {"subfc equal sets CA", {XO(3, 4, 5, 8, 0, 0)}, 5, 5, 0, 0, 0, 1},
+      {"subfc borrow clears CA", {XO(3, 4, 5, 8, 0, 0)}, 6, 5, 0, 0xFFFFFFFF, 0, 0},
+      {"nego 0x80000000", {XO(3, 4, 0, 104, 1, 0)}, 0x80000000, 0, 0, 0x80000000, 0, 0},
+      {"mulhwu of -1, -1", {XO(3, 4, 5, 11, 0, 0)}, 0xFFFFFFFF, 0xFFFFFFFF, 0, 0xFFFFFFFE, 0, 0},
+      {"mulhw of -1, -1", {XO(3, 4, 5, 75, 0, 0)}, 0xFFFFFFFF, 0xFFFFFFFF, 0, 0, 0, 0},
   };
   for (const FeatureSet& features : FeatureSets())
   {
