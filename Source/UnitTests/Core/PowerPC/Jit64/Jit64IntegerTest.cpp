@@ -46,7 +46,7 @@ struct FeatureSet
 
 class Jit64IntegerTest : public Jit64Fixture
 {
-protected:
+public:
   void SetUp() override
   {
     Jit64Fixture::SetUp();
@@ -262,53 +262,40 @@ GuestState RandomStart(std::mt19937& rng)
 }
 } // namespace
 
-// Random streams from fixed seeds end with the interpreter's GPRs, CR and XER, with every
-// feature set.
-TEST_F(Jit64IntegerTest, RandomStreamsMatchTheInterpreter)
+// 150 streams of 24 words from fixed seeds end with the interpreter's GPRs, CR and XER, with
+// every feature set.
+template <typename Generator>
+void ExpectStreamsMatch(Jit64IntegerTest& test, u32 seed_factor, Generator generate)
 {
-  for (const FeatureSet& features : FeatureSets())
+  for (const FeatureSet& features : test.FeatureSets())
   {
     SCOPED_TRACE(features.name);
-    UseFeatures(features);
+    test.UseFeatures(features);
     for (u32 seed = 1; seed <= 150; ++seed)
     {
       SCOPED_TRACE(testing::Message() << "seed " << seed);
-      std::mt19937 rng(seed);
+      std::mt19937 rng(seed * seed_factor);
       std::vector<u32> words(24);
       for (u32& word : words)
-        word = RandomInstruction(rng);
+        word = generate(rng);
       const GuestState start = RandomStart(rng);
-      const GuestState expected = RunInterpreter(words, start);
-      ExpectSame(RunJit(words, start), expected);
-      if (HasFailure())
+      const GuestState expected = test.RunInterpreter(words, start);
+      Jit64IntegerTest::ExpectSame(test.RunJit(words, start), expected);
+      if (testing::Test::HasFailure())
         return;
     }
   }
+}
+
+TEST_F(Jit64IntegerTest, RandomStreamsMatchTheInterpreter)
+{
+  ExpectStreamsMatch(*this, 1, RandomInstruction);
   EXPECT_TRUE(m_alerts.texts().empty()) << m_alerts.texts().front();
 }
 
-// Multiply and divide streams from fixed seeds end with the interpreter's GPRs, CR and XER,
-// with every feature set.
 TEST_F(Jit64IntegerTest, MultiplyDivideStreamsMatchTheInterpreter)
 {
-  for (const FeatureSet& features : FeatureSets())
-  {
-    SCOPED_TRACE(features.name);
-    UseFeatures(features);
-    for (u32 seed = 1; seed <= 150; ++seed)
-    {
-      SCOPED_TRACE(testing::Message() << "seed " << seed);
-      std::mt19937 rng(seed * 7919);
-      std::vector<u32> words(24);
-      for (u32& word : words)
-        word = RandomArithmeticInstruction(rng);
-      const GuestState start = RandomStart(rng);
-      const GuestState expected = RunInterpreter(words, start);
-      ExpectSame(RunJit(words, start), expected);
-      if (HasFailure())
-        return;
-    }
-  }
+  ExpectStreamsMatch(*this, 7919, RandomArithmeticInstruction);
   EXPECT_TRUE(m_alerts.texts().empty()) << m_alerts.texts().front();
 }
 
