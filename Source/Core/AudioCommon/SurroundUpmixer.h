@@ -39,7 +39,6 @@ public:
 private:
   void PushSample(float value);
 
-  u32 m_sample_rate;
   u32 m_block_size;
   std::unique_ptr<SurroundDecoder> m_decoder;
   std::array<float, kRingSamples> m_block_input{};

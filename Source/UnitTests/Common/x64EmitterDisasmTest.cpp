@@ -836,12 +836,12 @@ TEST(X64EmitterDisasm, BMIForms)
       for (const auto& [name, method] : threes)
       {
         table.Add(Join(name, {Reg(bits, d), Reg(bits, a), Reg(bits, b)}),
-                  [&](X64Emitter& e) { (e.*method)(bits, dst, a, R(b)); });
+                  [&, method = method](X64Emitter& e) { (e.*method)(bits, dst, a, R(b)); });
       }
       for (const auto& [name, method] : shifts)
       {
         table.Add(Join(name, {Reg(bits, d), Reg(bits, a), Reg(bits, b)}),
-                  [&](X64Emitter& e) { (e.*method)(bits, dst, R(a), b); });
+                  [&, method = method](X64Emitter& e) { (e.*method)(bits, dst, R(a), b); });
       }
       table.Add(Join("rorx", {Reg(bits, d), Reg(bits, a), "0x7"}),
                 [&](X64Emitter& e) { e.RORX(bits, dst, R(a), 7); });
@@ -852,12 +852,12 @@ TEST(X64EmitterDisasm, BMIForms)
       for (const auto& [name, method] : threes)
       {
         table.Add(Join(name, {Reg(bits, R8), Reg(bits, RBX), mem}, m.comment),
-                  [&](X64Emitter& e) { (e.*method)(bits, R8, RBX, m.arg); });
+                  [&, method = method](X64Emitter& e) { (e.*method)(bits, R8, RBX, m.arg); });
       }
       for (const auto& [name, method] : shifts)
       {
         table.Add(Join(name, {Reg(bits, RDX), mem, Reg(bits, R14)}, m.comment),
-                  [&](X64Emitter& e) { (e.*method)(bits, RDX, m.arg, R14); });
+                  [&, method = method](X64Emitter& e) { (e.*method)(bits, RDX, m.arg, R14); });
       }
       table.Add(Join("rorx", {Reg(bits, R15), mem, "0x1f"}, m.comment),
                 [&](X64Emitter& e) { e.RORX(bits, R15, m.arg, 31); });
