@@ -14,8 +14,7 @@ constexpr std::array<std::size_t, 6> kOutputOrder = {0, 2, 1, 5, 3, 4};
 } // namespace
 
 SurroundUpmixer::SurroundUpmixer(u32 sample_rate, u32 block_size)
-    : m_block_size(block_size),
-      m_decoder(std::make_unique<SurroundDecoder>())
+    : m_block_size(block_size), m_decoder(std::make_unique<SurroundDecoder>())
 {
   if (!m_decoder->Init(SurroundDecoder::kChannelSetup51, block_size, sample_rate))
   {
