@@ -192,7 +192,8 @@ private:
   void EmitBranchConditions(UGeckoInstruction inst, Common::X64JumpFixup* ctr_failed,
                             Common::X64JumpFixup* condition_failed);
   void EmitBranchNotTaken();
-  void EmitNotTakenLink(UGeckoInstruction inst, u32 return_address);
+  void EmitNotTakenPath(UGeckoInstruction inst, const Common::X64JumpFixup& ctr_failed,
+                        const Common::X64JumpFixup& condition_failed, u32 return_address);
   bool LoadStoreCompilersOff(UGeckoInstruction inst);
   void UpdateMemoryAccessOptions();
   void EmitDsiExit();

@@ -19,10 +19,6 @@ constexpr u32 kBOBranchIfTrue = 0x08;
 constexpr u32 kRfiFromSRR1 = 0x87C0FFFF & ~MSR::POW;
 constexpr u32 kRfiKept = 0x783F0000 & ~MSR::POW;
 
-X64OpArg SPRField(u32 spr)
-{
-  return MDisp(RBP, PPCSTATE_OFF(spr) + static_cast<int>(spr * sizeof(u32)));
-}
 } // namespace
 
 bool Jit64::BranchCompilersOff(UGeckoInstruction inst)
@@ -43,11 +39,18 @@ void Jit64::EmitBranchNotTaken()
   EmitBlockExit(js.compilerPC + 4, false, 0);
 }
 
-// A linking conditional branch writes LR on the way on too, as on the console.
-void Jit64::EmitNotTakenLink(UGeckoInstruction inst, u32 return_address)
+// Where the failed tests of a conditional branch land: a linking branch writes LR on this way
+// too, as on the console, and the way on follows.
+void Jit64::EmitNotTakenPath(UGeckoInstruction inst, const X64JumpFixup& ctr_failed,
+                             const X64JumpFixup& condition_failed, u32 return_address)
 {
+  if (ctr_failed.ptr != nullptr)
+    SetJumpTarget(ctr_failed);
+  if (condition_failed.ptr != nullptr)
+    SetJumpTarget(condition_failed);
   if (inst.LK)
-    MOV(32, SPRField(SPR_LR), Imm32(return_address));
+    MOV(32, PPCStateSPR(SPR_LR), Imm32(return_address));
+  EmitBranchNotTaken();
 }
 
 // The CTR decrement and the condition test of bc and bclr: jumps taken when the branch is not.
@@ -56,7 +59,7 @@ void Jit64::EmitBranchConditions(UGeckoInstruction inst, X64JumpFixup* ctr_faile
 {
   if ((inst.BO & kBODontDecrement) == 0)
   {
-    SUB(32, SPRField(SPR_CTR), Imm8(1));
+    SUB(32, PPCStateSPR(SPR_CTR), Imm8(1));
     *ctr_failed = J_CCForward((inst.BO & kBOBranchIfCTRZero) != 0 ? CC_NZ : CC_Z, Jump::Near);
   }
   if ((inst.BO & kBODontCheckCondition) == 0)
@@ -74,7 +77,7 @@ void Jit64::bx(UGeckoInstruction inst)
   const u32 target = inst.AA ? offset : js.compilerPC + offset;
   const u32 return_address = js.compilerPC + 4;
   if (inst.LK)
-    MOV(32, SPRField(SPR_LR), Imm32(return_address));
+    MOV(32, PPCStateSPR(SPR_LR), Imm32(return_address));
 
   if (m_last_instruction)
   {
@@ -102,7 +105,7 @@ void Jit64::bcx(UGeckoInstruction inst)
   X64JumpFixup condition_failed;
   EmitBranchConditions(inst, &ctr_failed, &condition_failed);
   if (inst.LK)
-    MOV(32, SPRField(SPR_LR), Imm32(return_address));
+    MOV(32, PPCStateSPR(SPR_LR), Imm32(return_address));
 
   const bool always = ctr_failed.ptr == nullptr && condition_failed.ptr == nullptr;
   if (always && !m_last_instruction)
@@ -124,12 +127,7 @@ void Jit64::bcx(UGeckoInstruction inst)
   }
   if (always)
     return;
-  if (ctr_failed.ptr != nullptr)
-    SetJumpTarget(ctr_failed);
-  if (condition_failed.ptr != nullptr)
-    SetJumpTarget(condition_failed);
-  EmitNotTakenLink(inst, return_address);
-  EmitBranchNotTaken();
+  EmitNotTakenPath(inst, ctr_failed, condition_failed, return_address);
 }
 
 void Jit64::bclrx(UGeckoInstruction inst)
@@ -144,11 +142,11 @@ void Jit64::bclrx(UGeckoInstruction inst)
 
   // The target is LR as it was before the link.
   // A return exit compares it unmasked with its prediction, which never has the low bits set.
-  MOV(32, R(RAX), SPRField(SPR_LR));
+  MOV(32, R(RAX), PPCStateSPR(SPR_LR));
   if (!m_enable_blr_cache || inst.LK)
     AND(32, R(RAX), Imm32(0xFFFFFFFC));
   if (inst.LK)
-    MOV(32, SPRField(SPR_LR), Imm32(return_address));
+    MOV(32, PPCStateSPR(SPR_LR), Imm32(return_address));
 
   {
     RegCache::RCForkGuard gpr_guard(gpr);
@@ -162,12 +160,7 @@ void Jit64::bclrx(UGeckoInstruction inst)
   }
   if (ctr_failed.ptr == nullptr && condition_failed.ptr == nullptr)
     return;
-  if (ctr_failed.ptr != nullptr)
-    SetJumpTarget(ctr_failed);
-  if (condition_failed.ptr != nullptr)
-    SetJumpTarget(condition_failed);
-  EmitNotTakenLink(inst, return_address);
-  EmitBranchNotTaken();
+  EmitNotTakenPath(inst, ctr_failed, condition_failed, return_address);
 }
 
 void Jit64::bcctrx(UGeckoInstruction inst)
@@ -183,10 +176,10 @@ void Jit64::bcctrx(UGeckoInstruction inst)
     condition_failed =
         JumpIfCRFieldBit(inst.BI >> 2, 3 - (inst.BI & 3), (inst.BO & kBOBranchIfTrue) == 0);
   }
-  MOV(32, R(RAX), SPRField(SPR_CTR));
+  MOV(32, R(RAX), PPCStateSPR(SPR_CTR));
   AND(32, R(RAX), Imm32(0xFFFFFFFC));
   if (inst.LK)
-    MOV(32, SPRField(SPR_LR), Imm32(return_address));
+    MOV(32, PPCStateSPR(SPR_LR), Imm32(return_address));
 
   if (condition_failed.ptr == nullptr)
   {
@@ -200,9 +193,7 @@ void Jit64::bcctrx(UGeckoInstruction inst)
     FlushRegisterCaches();
     EmitIndirectExit(inst.LK, return_address);
   }
-  SetJumpTarget(condition_failed);
-  EmitNotTakenLink(inst, return_address);
-  EmitBranchNotTaken();
+  EmitNotTakenPath(inst, {}, condition_failed, return_address);
 }
 
 void Jit64::sc(UGeckoInstruction inst)
@@ -224,10 +215,10 @@ void Jit64::rfi(UGeckoInstruction inst)
   EmitPrivilegeCheck(inst);
   FlushRegisterCaches();
   AND(32, PPCSTATE(msr), Imm32(kRfiKept));
-  MOV(32, R(RAX), SPRField(SPR_SRR1));
+  MOV(32, R(RAX), PPCStateSPR(SPR_SRR1));
   AND(32, R(RAX), Imm32(kRfiFromSRR1));
   OR(32, PPCSTATE(msr), R(RAX));
   EmitMSRUpdated();
-  MOV(32, R(RAX), SPRField(SPR_SRR0));
+  MOV(32, R(RAX), PPCStateSPR(SPR_SRR0));
   EmitRfiExit();
 }

@@ -16,14 +16,6 @@ using namespace Common;
 using RCOpArg = RegCache::LockedOpArg;
 using RCX64Reg = RegCache::LockedX64Reg;
 
-namespace
-{
-X64OpArg CRField(u32 field)
-{
-  return MDisp(RBP, PPCSTATE_OFF(cr_fields) + static_cast<int>(field * sizeof(u64)));
-}
-} // namespace
-
 bool Jit64::IntegerCompilersOff(UGeckoInstruction inst)
 {
   if (!bJITOff && !bJITIntegerOff)
@@ -47,7 +39,7 @@ void Jit64::StoreCRFieldFromRAX(u32 field)
   SetJumpTarget(positive);
   BTS(64, R(RAX), Imm8(59));
   SetJumpTarget(no_so);
-  MOV(64, CRField(field), R(RAX));
+  MOV(64, PPCStateCRField(field), R(RAX));
 }
 
 void Jit64::StoreRecordCR0(const X64OpArg& value, bool sign_extend)

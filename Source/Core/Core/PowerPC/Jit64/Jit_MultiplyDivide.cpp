@@ -403,8 +403,7 @@ void Jit64::twX(UGeckoInstruction inst)
       RegCache::RCForkGuard fpr_guard(fpr);
       LOCK();
       OR(32, PPCSTATE(pending_exceptions), Imm32(PowerPC::ExceptionBit::Program));
-      MOV(32, MDisp(RBP, PPCSTATE_OFF(spr) + static_cast<int>(SPR_SRR1 * sizeof(u32))),
-          Imm32(InterpreterUtil::kProgramTrap));
+      MOV(32, PPCStateSPR(SPR_SRR1), Imm32(InterpreterUtil::kProgramTrap));
       FlushRegisterCaches();
     }
     MOV(32, PPCSTATE(pc), Imm32(js.compilerPC));

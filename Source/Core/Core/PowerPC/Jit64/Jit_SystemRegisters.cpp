@@ -22,16 +22,6 @@ using RCX64Reg = RegCache::LockedX64Reg;
 
 namespace
 {
-X64OpArg CRField(u32 field)
-{
-  return MDisp(RBP, PPCSTATE_OFF(cr_fields) + static_cast<int>(field * sizeof(u64)));
-}
-
-X64OpArg SPRField(u32 spr)
-{
-  return MDisp(RBP, PPCSTATE_OFF(spr) + static_cast<int>(spr * sizeof(u32)));
-}
-
 const u64* ConversionTable()
 {
   return PowerPC::ConditionRegister::s_crTable.data();
@@ -135,19 +125,19 @@ void Jit64::GetCRFieldBit(u32 field, u32 bit, X64Reg reg, bool negate)
   switch (bit)
   {
   case PowerPC::CR_SO_BIT:
-    BT(64, CRField(field), Imm8(59));
+    BT(64, PPCStateCRField(field), Imm8(59));
     SETcc(negate ? CC_NC : CC_C, R(reg));
     break;
   case PowerPC::CR_EQ_BIT:
-    CMP(32, CRField(field), Imm8(0));
+    CMP(32, PPCStateCRField(field), Imm8(0));
     SETcc(negate ? CC_NZ : CC_Z, R(reg));
     break;
   case PowerPC::CR_GT_BIT:
-    CMP(64, CRField(field), Imm8(0));
+    CMP(64, PPCStateCRField(field), Imm8(0));
     SETcc(negate ? CC_LE : CC_G, R(reg));
     break;
   case PowerPC::CR_LT_BIT:
-    BT(64, CRField(field), Imm8(62));
+    BT(64, PPCStateCRField(field), Imm8(62));
     SETcc(negate ? CC_NC : CC_C, R(reg));
     break;
   default:
@@ -161,16 +151,16 @@ X64JumpFixup Jit64::JumpIfCRFieldBit(u32 field, u32 bit, bool jump_if_set)
   switch (bit)
   {
   case PowerPC::CR_SO_BIT:
-    BT(64, CRField(field), Imm8(59));
+    BT(64, PPCStateCRField(field), Imm8(59));
     return J_CCForward(jump_if_set ? CC_C : CC_NC, Jump::Near);
   case PowerPC::CR_EQ_BIT:
-    CMP(32, CRField(field), Imm8(0));
+    CMP(32, PPCStateCRField(field), Imm8(0));
     return J_CCForward(jump_if_set ? CC_Z : CC_NZ, Jump::Near);
   case PowerPC::CR_GT_BIT:
-    CMP(64, CRField(field), Imm8(0));
+    CMP(64, PPCStateCRField(field), Imm8(0));
     return J_CCForward(jump_if_set ? CC_G : CC_LE, Jump::Near);
   case PowerPC::CR_LT_BIT:
-    BT(64, CRField(field), Imm8(62));
+    BT(64, PPCStateCRField(field), Imm8(62));
     return J_CCForward(jump_if_set ? CC_C : CC_NC, Jump::Near);
   default:
     ASSERT_MSG(JIT, false, "Invalid CR bit");
@@ -180,7 +170,7 @@ X64JumpFixup Jit64::JumpIfCRFieldBit(u32 field, u32 bit, bool jump_if_set)
 
 void Jit64::SetCRFieldBit(u32 field, u32 bit)
 {
-  MOV(64, R(RAX), CRField(field));
+  MOV(64, R(RAX), PPCStateCRField(field));
   if (bit != PowerPC::CR_GT_BIT)
     GuardGTBeforeCRBitWrite(RAX);
   switch (bit)
@@ -200,7 +190,7 @@ void Jit64::SetCRFieldBit(u32 field, u32 bit)
     break;
   }
   BTS(64, R(RAX), Imm8(32));
-  MOV(64, CRField(field), R(RAX));
+  MOV(64, PPCStateCRField(field), R(RAX));
 }
 
 void Jit64::ClearCRFieldBit(u32 field, u32 bit)
@@ -208,19 +198,19 @@ void Jit64::ClearCRFieldBit(u32 field, u32 bit)
   switch (bit)
   {
   case PowerPC::CR_SO_BIT:
-    BTR(64, CRField(field), Imm8(59));
+    BTR(64, PPCStateCRField(field), Imm8(59));
     break;
   case PowerPC::CR_EQ_BIT:
-    MOV(64, R(RAX), CRField(field));
+    MOV(64, R(RAX), PPCStateCRField(field));
     GuardGTBeforeCRBitWrite(RAX);
     OR(64, R(RAX), Imm8(1));
-    MOV(64, CRField(field), R(RAX));
+    MOV(64, PPCStateCRField(field), R(RAX));
     break;
   case PowerPC::CR_GT_BIT:
-    BTS(64, CRField(field), Imm8(63));
+    BTS(64, PPCStateCRField(field), Imm8(63));
     break;
   case PowerPC::CR_LT_BIT:
-    BTR(64, CRField(field), Imm8(62));
+    BTR(64, PPCStateCRField(field), Imm8(62));
     break;
   }
 }
@@ -228,7 +218,7 @@ void Jit64::ClearCRFieldBit(u32 field, u32 bit)
 // REG holds 0 or 1 in its low byte and is clobbered; RDX is the field's scratch.
 void Jit64::StoreCRFieldBit(u32 field, u32 bit, X64Reg reg)
 {
-  MOV(64, R(RDX), CRField(field));
+  MOV(64, R(RDX), PPCStateCRField(field));
   MOVZX(32, 8, reg, R(reg));
   if (bit != PowerPC::CR_GT_BIT)
     GuardGTBeforeCRBitWrite(RDX);
@@ -258,7 +248,7 @@ void Jit64::StoreCRFieldBit(u32 field, u32 bit, X64Reg reg)
     break;
   }
   BTS(64, R(RDX), Imm8(32));
-  MOV(64, CRField(field), R(RDX));
+  MOV(64, PPCStateCRField(field), R(RDX));
 }
 
 void Jit64::crXXX(UGeckoInstruction inst)
@@ -334,8 +324,8 @@ void Jit64::mcrf(UGeckoInstruction inst)
     return;
   if (inst.CRFD == inst.CRFS)
     return;
-  MOV(64, R(RAX), CRField(inst.CRFS));
-  MOV(64, CRField(inst.CRFD), R(RAX));
+  MOV(64, R(RAX), PPCStateCRField(inst.CRFS));
+  MOV(64, PPCStateCRField(inst.CRFD), R(RAX));
 }
 
 void Jit64::mcrxr(UGeckoInstruction inst)
@@ -350,7 +340,7 @@ void Jit64::mcrxr(UGeckoInstruction inst)
   SHL(32, R(RAX), Imm8(4));
   MOV(64, R(RDX), ImmPtr(ConversionTable()));
   MOV(64, R(RAX), MComplex(RAX, RDX, SCALE_1, 0));
-  MOV(64, CRField(inst.CRFD), R(RAX));
+  MOV(64, PPCStateCRField(inst.CRFD), R(RAX));
   // CA, OV and SO together.
   MOV(16, PPCSTATE(xer_ca), Imm16(0));
 }
@@ -384,7 +374,7 @@ void Jit64::mtcrf(UGeckoInstruction inst)
         continue;
       const u8 nibble = static_cast<u8>((value >> (28 - 4 * i)) & 0xF);
       MOV(64, R(RAX), Imm64(PowerPC::ConditionRegister::PPCToInternal(nibble)));
-      MOV(64, CRField(i), R(RAX));
+      MOV(64, PPCStateCRField(i), R(RAX));
     }
     return;
   }
@@ -402,7 +392,7 @@ void Jit64::mtcrf(UGeckoInstruction inst)
     if (i != 0)
       AND(32, R(RAX), Imm8(0xF));
     MOV(64, R(RAX), MComplex(RDX, RAX, SCALE_8, 0));
-    MOV(64, CRField(i), R(RAX));
+    MOV(64, PPCStateCRField(i), R(RAX));
   }
 }
 
@@ -505,7 +495,7 @@ void Jit64::mfspr(UGeckoInstruction inst)
     OR(32, Rd.Operand(), R(RAX));
     return;
   }
-  MOV(32, Rd.Operand(), SPRField(spr));
+  MOV(32, Rd.Operand(), PPCStateSPR(spr));
 }
 
 void Jit64::mtspr(UGeckoInstruction inst)
@@ -539,7 +529,7 @@ void Jit64::mtspr(UGeckoInstruction inst)
   }
   RCOpArg Rs = gpr.BindOrImmediate(inst.RS, RegAccess::Read);
   RegCache::Realize(Rs);
-  MOV(32, SPRField(spr), Rs.Location());
+  MOV(32, PPCStateSPR(spr), Rs.Location());
 }
 
 // Record forms (CR1) and, for the instructions that can raise one, floating-point exceptions
@@ -577,7 +567,7 @@ void Jit64::mcrfs(UGeckoInstruction inst)
   AND(32, R(RDX), Imm8(0xF));
   MOV(64, R(RAX), ImmPtr(ConversionTable()));
   MOV(64, R(RDX), MComplex(RAX, RDX, SCALE_8, 0));
-  MOV(64, CRField(inst.CRFD), R(RDX));
+  MOV(64, PPCStateCRField(inst.CRFD), R(RDX));
   MOV(32, R(RAX), PPCSTATE(fpscr));
   if (cleared != 0)
     AND(32, R(RAX), Imm32(~cleared));

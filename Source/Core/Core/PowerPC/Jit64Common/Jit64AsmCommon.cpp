@@ -193,7 +193,7 @@ void CommonAsmRoutines::GenCrToWord()
   {
     if (i != 0)
       SHL(32, R(RAX), Imm8(4));
-    MOV(64, R(RCX), MDisp(RBP, PPCSTATE_OFF(cr_fields) + i * static_cast<int>(sizeof(u64))));
+    MOV(64, R(RCX), PPCStateCRField(i));
     // EQ: the low word is zero.
     TEST(32, R(RCX), R(RCX));
     SETcc(CC_Z, R(RDX));

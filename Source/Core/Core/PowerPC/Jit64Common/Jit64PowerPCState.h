@@ -18,3 +18,14 @@ constexpr int kPPCStateBias = 0x80;
 #define PPCSTATE_OFF(field)                                                                        \
   (static_cast<int>(offsetof(PowerPC::PowerPCState, field)) - kPPCStateBias)
 #define PPCSTATE(field) Common::MDisp(Common::RBP, PPCSTATE_OFF(field))
+
+// The operands of CR field `field` (its 64-bit host form) and of special register `spr`.
+inline Common::X64OpArg PPCStateCRField(u32 field)
+{
+  return Common::MDisp(Common::RBP,
+                       PPCSTATE_OFF(cr_fields) + static_cast<int>(field * sizeof(u64)));
+}
+inline Common::X64OpArg PPCStateSPR(u32 spr)
+{
+  return Common::MDisp(Common::RBP, PPCSTATE_OFF(spr) + static_cast<int>(spr * sizeof(u32)));
+}

@@ -72,17 +72,7 @@ u32 FPURegCache::RegistersNeededSoon() const
 
 u32 FPURegCache::CountRegistersReadBefore(preg_t preg, std::size_t lookahead) const
 {
-  u32 regs = 0;
-  if (m_jit.js.op == nullptr)
-    return regs;
-  for (std::size_t i = 1; i < lookahead; ++i)
-  {
-    const u32 read = m_jit.js.op[i].fregsIn;
-    regs |= read;
-    if (((read >> preg) & 1) != 0)
-      break;
-  }
-  return regs;
+  return RegistersReadBefore(preg, lookahead, &PPCAnalyst::CodeOp::fregsIn);
 }
 
 X64OpArg FPURegCache::R(preg_t preg) const

@@ -85,17 +85,7 @@ u32 GPRRegCache::RegistersNeededSoon() const
 
 u32 GPRRegCache::CountRegistersReadBefore(preg_t preg, std::size_t lookahead) const
 {
-  u32 regs = 0;
-  if (m_jit.js.op == nullptr)
-    return regs;
-  for (std::size_t i = 1; i < lookahead; ++i)
-  {
-    const u32 read = m_jit.js.op[i].regsIn;
-    regs |= read;
-    if (((read >> preg) & 1) != 0)
-      break;
-  }
-  return regs;
+  return RegistersReadBefore(preg, lookahead, &PPCAnalyst::CodeOp::regsIn);
 }
 
 X64OpArg GPRRegCache::R(preg_t preg) const

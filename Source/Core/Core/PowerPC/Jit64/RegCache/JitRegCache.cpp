@@ -528,3 +528,19 @@ bool RegCache::IsAllUnlocked() const
   return std::ranges::none_of(m_regs, &GuestCachedReg::IsLocked) &&
          std::ranges::none_of(m_xregs, &X64CachedReg::IsLocked) && !IsAnyConstraintActive();
 }
+
+u32 RegCache::RegistersReadBefore(preg_t preg, std::size_t lookahead,
+                                  u32 PPCAnalyst::CodeOp::*reads) const
+{
+  u32 regs = 0;
+  if (m_jit.js.op == nullptr)
+    return regs;
+  for (std::size_t i = 1; i < lookahead; ++i)
+  {
+    const u32 read = m_jit.js.op[i].*reads;
+    regs |= read;
+    if (((read >> preg) & 1) != 0)
+      break;
+  }
+  return regs;
+}

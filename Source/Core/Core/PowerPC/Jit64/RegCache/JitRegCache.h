@@ -9,6 +9,11 @@
 #include "Common/x64Emitter.h"
 #include "Core/PowerPC/Jit64/RegCache/CachedReg.h"
 
+namespace PPCAnalyst
+{
+struct CodeOp;
+}
+
 class EmuCodeBlock;
 class Jit64;
 
@@ -125,6 +130,9 @@ public:
   virtual std::span<const Common::X64Reg> AllocationOrder() const = 0;
   virtual u32 RegistersNeededSoon() const = 0;
   virtual u32 CountRegistersReadBefore(preg_t preg, std::size_t lookahead) const = 0;
+  // The registers the next instructions read (each one's `reads`), up to the first that reads
+  // preg, within lookahead instructions.
+  u32 RegistersReadBefore(preg_t preg, std::size_t lookahead, u32 PPCAnalyst::CodeOp::*reads) const;
   // The register's current location: host register, constant or default location.
   virtual Common::X64OpArg R(preg_t preg) const = 0;
 
