@@ -7,6 +7,7 @@
 // reference; Tools/frame-compare states the tolerance.
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -54,6 +55,8 @@ constexpr bool kSanitized = true;
 #else
 constexpr bool kSanitized = false;
 #endif
+// A looped replay runs until the test stops it; the limit only ends one that hangs.
+constexpr std::chrono::seconds kLoopedReplayLimit{kSanitized ? 1200 : 600};
 #if defined(__SANITIZE_THREAD__)
 // The validation layer's queue thread races in the layer itself under the thread sanitizer.
 constexpr bool kValidation = false;
@@ -200,9 +203,11 @@ Replay RunLog(const fs::path& log, const std::string& backend, const fs::path& u
   environment += " LP_NUM_THREADS=0 TSAN_OPTIONS=" +
                  ShellQuote("suppressions=" VELMORA_TEST_SOURCE_DIR "/runner/tsan.supp");
 #endif
+  const std::chrono::seconds limit = loop ? kLoopedReplayLimit + std::chrono::seconds(60)
+                                          : std::chrono::seconds(kSanitized ? 900 : 180);
   const TestPeer::PeerResult run = TestPeer::RunCommand(fmt::format(
       "{} timeout {} {} --game {} --headless --core jit --graphics {} --user-dir {} {} 2>&1",
-      environment, kSanitized ? 900 : 180, ShellQuote(VELMORA_RUNNER),
+      environment, limit.count(), ShellQuote(VELMORA_RUNNER),
       ShellQuote(VELMORA_DEMO_OUT_DIR "/game"), ShellQuote(backend), ShellQuote(user.string()),
       loop ? "--automation-dir " + ShellQuote((user / "automation").string()) : ""));
 
@@ -279,7 +284,13 @@ bool SamePixels(const fs::path& a, const fs::path& b)
 std::string CopiesInRam(const fs::path& log, const std::string& backend, const fs::path& user)
 {
   Replay replay;
-  std::thread runner([&] { replay = RunLog(log, backend, user, true); });
+  std::atomic<bool> ended = false;
+  std::thread runner(
+      [&]
+      {
+        replay = RunLog(log, backend, user, true);
+        ended = true;
+      });
   const fs::path automation = user / "automation";
   const auto command = [&automation](const std::string& name, const std::string& text)
   { DropCommandFile(automation, name, text); };
@@ -288,15 +299,19 @@ std::string CopiesInRam(const fs::path& log, const std::string& backend, const f
     std::ifstream in(automation / "status.txt");
     return std::string{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   };
-  const auto deadline =
-      std::chrono::steady_clock::now() + std::chrono::seconds(kSanitized ? 600 : 60);
-  while (status().find("booted=1\n") == std::string::npos &&
-         std::chrono::steady_clock::now() < deadline)
+  // The copies are in RAM once the first loop of the log has been presented and the second has
+  // begun; on a loaded machine the runner may take minutes to get there, so the wait is bounded
+  // by the runner's own time limit rather than by a guess of a frame's length.
+  const auto presented_twice = [&status]
   {
+    const std::string text = status();
+    const std::size_t at = text.find("\nframe_count=");
+    return text.find("booted=1\n") != std::string::npos && at != std::string::npos &&
+           std::strtoull(text.c_str() + at + 13, nullptr, 10) >= 2;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + kLoopedReplayLimit;
+  while (!ended && !presented_twice() && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  // A frame of the log takes milliseconds; the first loop is long done by then.
-  std::this_thread::sleep_for(std::chrono::seconds(kSanitized ? 10 : 1));
   command("1", fmt::format("command=read_memory\naddress={:#x}\nsize={}\npath=texture.bin\n",
                            CaseLog::kTextureCopyAddress, 640 * 528 * 4));
   command("2", fmt::format("command=read_memory\naddress={:#x}\nsize={}\npath=xfb.bin\n",
@@ -304,7 +319,7 @@ std::string CopiesInRam(const fs::path& log, const std::string& backend, const f
   command("3", "command=stop\n");
   runner.join();
   if (replay.status != 0 || !ErrorLines(replay.output).empty())
-    return "the replay failed: " + replay.output;
+    return fmt::format("the replay failed (status {}): {}", replay.status, replay.output);
 
   const auto read = [&automation](const char* name)
   {
