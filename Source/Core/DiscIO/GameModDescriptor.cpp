@@ -1,5 +1,6 @@
 #include "DiscIO/GameModDescriptor.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 
@@ -124,6 +125,26 @@ std::string MakeAbsolutePath(const std::string& folder, const std::string& path)
 {
   return (std::filesystem::path(folder) / std::filesystem::path(path)).string();
 }
+bool GameModDescriptorChain::Enter(const std::string& path)
+{
+  std::error_code error;
+  std::string identity = std::filesystem::weakly_canonical(path, error).string();
+  if (error)
+    identity = path;
+  if (m_identities.size() >= kMaxGameModDescriptorChain ||
+      std::find(m_identities.begin(), m_identities.end(), identity) != m_identities.end())
+  {
+    return false;
+  }
+  m_identities.push_back(std::move(identity));
+  return true;
+}
+
+void GameModDescriptorChain::Leave()
+{
+  m_identities.pop_back();
+}
+
 } // namespace DiscIO
 
 namespace DiscIO::Riivolution

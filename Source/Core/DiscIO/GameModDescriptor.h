@@ -49,6 +49,21 @@ ModRiivolutionSettings ParseGameModDescriptorRiivolution(const std::string& fold
                                                          const picojson::object& object);
 std::vector<ModOptionChoice> ParseGameModDescriptorOptions(const picojson::array& array);
 std::string MakeAbsolutePath(const std::string& folder, const std::string& path);
+
+// The descriptors being followed from one another, outermost first, each by its canonical path.
+// A descriptor that names itself, a cycle of them, or a chain deeper than
+// `kMaxGameModDescriptorChain` stands for no game, so that following them always ends.
+constexpr std::size_t kMaxGameModDescriptorChain = 16;
+class GameModDescriptorChain
+{
+public:
+  // Enters the descriptor at `path`; false when it is already on the chain or the chain is full.
+  bool Enter(const std::string& path);
+  void Leave();
+
+private:
+  std::vector<std::string> m_identities;
+};
 } // namespace DiscIO
 
 namespace DiscIO::Riivolution

@@ -1,7 +1,5 @@
 #include "UICommon/GameFile.h"
 
-#include <algorithm>
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -18,7 +16,7 @@ namespace UICommon
 {
 GameFile::GameFile(std::string path) : GameFile(std::move(path), nullptr) {}
 
-GameFile::GameFile(std::string path, std::vector<std::string>* descriptors)
+GameFile::GameFile(std::string path, DiscIO::GameModDescriptorChain* descriptors)
     : m_file_path(std::move(path))
 {
   m_file_name = Common::PathToFileName(m_file_path);
@@ -69,27 +67,25 @@ GameFile::GameFile(std::string path, std::vector<std::string>* descriptors)
   }
   if (!IsValid() && extension == ".json")
   {
-    std::vector<std::string> chain;
+    DiscIO::GameModDescriptorChain chain;
     ReadModDescriptor(descriptors ? descriptors : &chain);
   }
 }
 
-void GameFile::ReadModDescriptor(std::vector<std::string>* descriptors)
+void GameFile::ReadModDescriptor(DiscIO::GameModDescriptorChain* descriptors)
 {
-  std::error_code error;
-  std::string identity = std::filesystem::weakly_canonical(m_file_path, error).string();
-  if (error)
-    identity = m_file_path;
-  // A descriptor that names itself, or a cycle of them, stands for no game.
-  if (std::find(descriptors->begin(), descriptors->end(), identity) != descriptors->end())
+  // A descriptor that names itself, a cycle of them or an endless chain stands for no game.
+  if (!descriptors->Enter(m_file_path))
     return;
   const std::optional<DiscIO::GameModDescriptor> descriptor =
       DiscIO::ParseGameModDescriptorFile(m_file_path);
   if (!descriptor)
+  {
+    descriptors->Leave();
     return;
-  descriptors->push_back(std::move(identity));
+  }
   const GameFile base(descriptor->base_file, descriptors);
-  descriptors->pop_back();
+  descriptors->Leave();
   if (!base.IsValid())
     return;
 

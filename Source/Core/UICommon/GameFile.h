@@ -10,6 +10,11 @@
 #include "DiscIO/Blob.h"
 #include "DiscIO/Enums.h"
 
+namespace DiscIO
+{
+class GameModDescriptorChain;
+}
+
 namespace UICommon
 {
 // One game file as the netplay side sees it: which game it is, what kind of file, and the
@@ -53,8 +58,8 @@ public:
 
 private:
   // `descriptors`: the game-mod descriptors that led here, none of which may be read again.
-  GameFile(std::string path, std::vector<std::string>* descriptors);
-  void ReadModDescriptor(std::vector<std::string>* descriptors);
+  GameFile(std::string path, DiscIO::GameModDescriptorChain* descriptors);
+  void ReadModDescriptor(DiscIO::GameModDescriptorChain* descriptors);
 
   bool m_valid = false;
   std::string m_file_path;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "Common/FileUtil.h"
+#include "DiscIO/GameModDescriptor.h"
 #include "TestSupport/Disc/DiscFixture.h"
 #include "TestSupport/TempFolder.h"
 #include "UICommon/GameFile.h"
@@ -175,5 +176,14 @@ TEST(GameFileTest, ModDescriptorsWithoutAGameAreInvalid)
   ASSERT_TRUE(chained.IsValid());
   EXPECT_EQ(chained.GetGameID(), "DKVN35");
   EXPECT_NE(chained.GetSyncHash(), Common::SHA1::Digest{});
+
+  // A chain of distinct descriptors stands for its game up to the longest chain followed.
+  std::string outer = dol.string();
+  for (std::size_t depth = 1; depth <= DiscIO::kMaxGameModDescriptorChain + 1; ++depth)
+  {
+    outer = write(fmt::format("chain{}.json", depth), outer);
+    EXPECT_EQ(UICommon::GameFile(outer).IsValid(), depth <= DiscIO::kMaxGameModDescriptorChain)
+        << depth;
+  }
 }
 } // namespace

@@ -139,10 +139,11 @@ constexpr std::array<std::string_view, 12> kDiscImageExtensions{".gcm",  ".bin",
 namespace
 {
 // The boot parameters of the paths. `descriptors` holds the game-mod descriptors that led to
-// this call, so that one naming itself, or a cycle of them, is refused instead of recursing.
+// this call, so that one naming itself, a cycle of them or an endless chain is refused instead of
+// recursing.
 std::unique_ptr<BootParameters> GenerateFromFileChain(std::vector<std::string> paths,
                                                       BootSessionData boot_session_data,
-                                                      std::vector<std::string>* descriptors)
+                                                      DiscIO::GameModDescriptorChain* descriptors)
 {
   ASSERT(!paths.empty());
   if (paths.empty())
@@ -207,21 +208,16 @@ std::unique_ptr<BootParameters> GenerateFromFileChain(std::vector<std::string> p
                                               std::move(boot_session_data));
   }
 
-  if (extension == ".json")
+  if (extension == ".json" && descriptors->Enter(path))
   {
-    std::error_code error;
-    std::string identity = std::filesystem::weakly_canonical(path, error).string();
-    if (error)
-      identity = path;
-    const bool on_chain =
-        std::find(descriptors->begin(), descriptors->end(), identity) != descriptors->end();
-    if (std::optional<DiscIO::GameModDescriptor> descriptor =
-            on_chain ? std::nullopt : DiscIO::ParseGameModDescriptorFile(path))
+    std::optional<DiscIO::GameModDescriptor> descriptor = DiscIO::ParseGameModDescriptorFile(path);
+    std::unique_ptr<BootParameters> boot =
+        descriptor ? GenerateFromFileChain({descriptor->base_file}, std::move(boot_session_data),
+                                           descriptors)
+                   : nullptr;
+    descriptors->Leave();
+    if (descriptor)
     {
-      descriptors->push_back(std::move(identity));
-      std::unique_ptr<BootParameters> boot =
-          GenerateFromFileChain({descriptor->base_file}, std::move(boot_session_data), descriptors);
-      descriptors->pop_back();
       if (!boot)
       {
         PanicAlertFmtT(MASTER, "Could not recognize file {0}", descriptor->base_file);
@@ -249,7 +245,7 @@ std::unique_ptr<BootParameters> GenerateFromFileChain(std::vector<std::string> p
 std::unique_ptr<BootParameters> BootParameters::GenerateFromFile(std::vector<std::string> paths,
                                                                  BootSessionData boot_session_data)
 {
-  std::vector<std::string> descriptors;
+  DiscIO::GameModDescriptorChain descriptors;
   return GenerateFromFileChain(std::move(paths), std::move(boot_session_data), &descriptors);
 }
 

@@ -5,6 +5,7 @@
 #include <utility>
 #include <variant>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "Common/Config/Config.h"
@@ -13,6 +14,7 @@
 #include "Core/Boot/DolReader.h"
 #include "Core/Config/MainSettings.h"
 #include "DiscIO/Filesystem.h"
+#include "DiscIO/GameModDescriptor.h"
 #include "DiscIO/Volume.h"
 #include "DiscIO/VolumeDisc.h"
 #include "TestSupport/AlertRecorder.h"
@@ -278,6 +280,19 @@ TEST_F(GenerateFromPathTest, DescriptorsThatNameThemselvesOrEachOtherAreRefused)
   ASSERT_TRUE(File::WriteStringToFile(inner, "{}"));
   EXPECT_FALSE(BootParameters::GenerateFromPath(outer));
   EXPECT_TRUE(m_alerts.Saw("Could not recognize file " + inner));
+
+  // Distinct descriptors, each naming the next, are followed up to the longest chain.
+  std::string base = m_dol.string();
+  for (std::size_t depth = 1; depth <= DiscIO::kMaxGameModDescriptorChain + 1; ++depth)
+  {
+    m_alerts.clear();
+    const std::string next = (m_folder.Path() / fmt::format("chain{}.json", depth)).string();
+    ASSERT_TRUE(File::WriteStringToFile(next, Descriptor(base, "x.xml")));
+    base = next;
+    const bool followed = depth <= DiscIO::kMaxGameModDescriptorChain;
+    EXPECT_EQ(BootParameters::GenerateFromPath(next) != nullptr, followed) << depth;
+    EXPECT_EQ(m_alerts.texts().empty(), followed) << depth;
+  }
 }
 
 TEST_F(GenerateFromPathTest, ADiscThePatchesCannotLayOutBootsUnpatched)
