@@ -37,6 +37,7 @@
 #include "VideoCommon/HiresTextures.h"
 #include "VideoCommon/PixelShaderManager.h"
 #include "VideoCommon/Present.h"
+#include "VideoCommon/Resources/MaterialResource.h"
 #include "VideoCommon/Resources/TextureResource.h"
 #include "VideoCommon/ShaderCache.h"
 #include "VideoCommon/Statistics.h"
@@ -1339,6 +1340,81 @@ RcTcacheEntry TextureCacheBase::ReinterpretCopy(const RcTcacheEntry& copy, Textu
   return r;
 }
 
+void TextureCacheBase::ApplyMaterial(const VideoCommon::MaterialResource& material,
+                                     TCacheEntry& entry)
+{
+  const VideoCommon::MaterialResource::Data* data = material.GetData();
+  if (!data)
+    return;
+  // Without a texture to draw into the copy stays as it is, and so do the materials after it.
+  RcTcacheEntry result = NewEntry(entry.texture->GetConfig());
+  if (!result)
+    return;
+
+  g_gfx->BeginUtilityDrawing();
+  entry.texture->FinishedRendering();
+
+  // The block every material's shader reads ahead of its own uniforms, 128 bytes.
+  struct MaterialUniforms
+  {
+    std::array<float, 4> source_resolution;
+    std::array<float, 4> target_resolution;
+    std::array<float, 4> window_resolution;
+    std::array<float, 4> source_region;
+    s32 source_layer;
+    std::array<u32, 3> padding0;
+    u32 time;
+    std::array<u32, 3> padding1;
+    s32 graphics_api;
+    std::array<u32, 3> padding2;
+    u32 efb_scale;
+    std::array<u32, 3> padding3;
+  };
+  static_assert(sizeof(MaterialUniforms) == 128);
+  const auto resolution = [](float width, float height) {
+    return std::array<float, 4>{width, height, 1.0f / width, 1.0f / height};
+  };
+  const TextureConfig& source = entry.texture->GetConfig();
+  const TextureConfig& target = result->texture->GetConfig();
+  const Rectangle window = g_presenter ? g_presenter->GetTargetRectangle() : Rectangle{};
+  MaterialUniforms uniforms{};
+  uniforms.source_resolution =
+      resolution(static_cast<float>(source.width), static_cast<float>(source.height));
+  uniforms.target_resolution =
+      resolution(static_cast<float>(target.width), static_cast<float>(target.height));
+  uniforms.window_resolution =
+      resolution(static_cast<float>(window.GetWidth()), static_cast<float>(window.GetHeight()));
+  uniforms.source_region = {0.0f, 0.0f, 1.0f, 1.0f};
+  uniforms.graphics_api = static_cast<s32>(g_backend_info.api_type);
+  uniforms.efb_scale =
+      g_framebuffer_manager ? static_cast<u32>(g_framebuffer_manager->GetEFBScale()) : 1;
+  std::vector<u8> block(sizeof(uniforms) + data->uniforms.size());
+  std::memcpy(block.data(), &uniforms, sizeof(uniforms));
+  if (!data->uniforms.empty())
+    std::memcpy(block.data() + sizeof(uniforms), data->uniforms.data(), data->uniforms.size());
+  g_vertex_manager->UploadUtilityUniforms(block.data(), static_cast<u32>(block.size()));
+
+  g_gfx->SetAndDiscardFramebuffer(result->framebuffer.get());
+  g_gfx->SetViewportAndScissor(target.GetRect(), 0.0f, 1.0f);
+  g_gfx->SetPipeline(data->pipeline);
+  g_gfx->SetTexture(0, entry.texture.get());
+  g_gfx->SetSamplerState(0, RenderState::GetPointSamplerState());
+  for (const VideoCommon::MaterialResource::TextureBinding& binding : data->textures)
+  {
+    g_gfx->SetTexture(binding.sampler_index, binding.texture);
+    g_gfx->SetSamplerState(binding.sampler_index, binding.sampler_state);
+  }
+  g_gfx->Draw(0, 3);
+  g_gfx->EndUtilityDrawing();
+  result->texture->FinishedRendering();
+
+  std::swap(entry.texture, result->texture);
+  std::swap(entry.framebuffer, result->framebuffer);
+  ReturnToPool(*result);
+  if (data->next)
+    ApplyMaterial(*data->next, entry);
+}
+
 SamplerState TextureCacheBase::GetSamplerState(u32 index, float custom_tex_scale, bool custom_tex,
                                                bool has_arbitrary_mips) const
 {
@@ -1770,6 +1846,17 @@ void TextureCacheBase::CopyRenderTargetToTexture(const CopyRequest& request)
                           request.clamp_top, request.clamp_bottom,
                           EFBCopyFilterCoefficients::ForVRAMCopy(
                               request.filter_coefficients, g_active_config.bDisableCopyFilter));
+      if (!is_xfb_copy && g_active_config.bGraphicMods)
+      {
+        VideoCommon::MaterialResource* material = nullptr;
+        for (GraphicsModAction* action :
+             g_graphics_mod_manager.GetEFBActions({height, width, base_format}))
+        {
+          action->OnEFBMaterial(&material);
+          if (material)
+            ApplyMaterial(*material, *entry);
+        }
+      }
       NameAndDumpCopy(*entry, is_xfb_copy);
     }
   }

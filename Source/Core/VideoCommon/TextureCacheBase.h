@@ -35,6 +35,7 @@ namespace VideoCommon
 {
 class ConsoleServices;
 class CustomTextureData;
+class MaterialResource;
 } // namespace VideoCommon
 
 class TextureCacheBase;
@@ -250,6 +251,9 @@ private:
   RcTcacheEntry ConvertCopyWithPalette(const RcTcacheEntry& copy, const u8* palette,
                                        TLUTFormat tlut_format);
   RcTcacheEntry ReinterpretCopy(const RcTcacheEntry& copy, TextureFormat new_format);
+  // Draws the entry's texture through the material, and then through the materials chained
+  // after it; the entry keeps the result.
+  void ApplyMaterial(const VideoCommon::MaterialResource& material, TCacheEntry& entry);
   // Replaces the entry's texture and framebuffer by a copy scaled to width x height.
   void RescaleEntry(TCacheEntry& entry, u32 width, u32 height);
   bool EnsureDecodeBuffer(std::size_t size);

@@ -31,6 +31,7 @@
 #include "VideoCommon/NullGfx.h"
 #include "VideoCommon/OpcodeDecoding.h"
 #include "VideoCommon/Resources/CustomResourceManager.h"
+#include "VideoCommon/Resources/MaterialResource.h"
 #include "VideoCommon/Resources/TextureResource.h"
 #include "VideoCommon/TMEM.h"
 #include "VideoCommon/TextureCacheBase.h"
@@ -165,8 +166,17 @@ public:
   {
     textures_set.emplace_back(index, texture);
   }
+  void SetPipeline(const AbstractPipeline* pipeline) override { pipelines_set.push_back(pipeline); }
+  void SetSamplerState(u32 index, const SamplerState& state) override
+  {
+    samplers_set.emplace_back(index, state);
+  }
+  void Draw(u32, u32 num_vertices) override { draws.push_back(num_vertices); }
 
   std::vector<std::pair<u32, const AbstractTexture*>> textures_set;
+  std::vector<const AbstractPipeline*> pipelines_set;
+  std::vector<std::pair<u32, SamplerState>> samplers_set;
+  std::vector<u32> draws;
 
   int textures_created = 0;
   bool fail_textures = false;
@@ -1057,6 +1067,12 @@ public:
       *data->scaled_width = scaled_width;
   }
   void OnXFB() override { ++xfbs; }
+  void OnEFBMaterial(VideoCommon::MaterialResource** slot) override
+  {
+    ++material_hooks;
+    if (material)
+      *slot = material;
+  }
   void OnTextureLoad(GraphicsModActionData::TextureLoad* data) override
   {
     loads.emplace_back(data->texture_name);
@@ -1074,6 +1090,8 @@ public:
   std::vector<std::vector<u32>> draw_units;
   std::vector<std::pair<u32, u32>> efb_sizes;
   int xfbs = 0;
+  VideoCommon::MaterialResource* material = nullptr;
+  int material_hooks = 0;
   std::vector<std::string> loads;
   std::vector<std::string> creates;
 };
@@ -1180,6 +1198,94 @@ TEST_F(TextureCacheModTest, CopyActionsMatchSizeAndFormatAndMaySkipOrRescale)
   m_cache->CopyRenderTargetToTexture(Copy(kTexAddr + 0xC00, EFBCopyFormat::XFB, 16, 2, 32));
   EXPECT_EQ(m_action.xfbs, 1);
   EXPECT_EQ(m_cache->EntriesAt(kTexAddr + 0xC00).size(), 1u);
+}
+
+TEST_F(TextureCacheModTest, MaterialsDrawTheCopyThroughThemInTheirOrder)
+{
+  g_active_config.bSkipEFBCopyToRam = false;
+  // Two actions for the copy: the first puts material A, chained to B, into the slot; the
+  // second leaves the slot as it is, so the chain is applied after each of them.
+  RecordingModAction second;
+  g_graphics_mod_manager.AddEFBAction({4, 8, TextureFormat::I8}, &m_action);
+  g_graphics_mod_manager.AddEFBAction({4, 8, TextureFormat::I8}, &second);
+  const std::unique_ptr<AbstractPipeline> pipeline_a = m_gfx->CreatePipeline({}, nullptr, 0);
+  const std::unique_ptr<AbstractPipeline> pipeline_b = m_gfx->CreatePipeline({}, nullptr, 0);
+  ASSERT_TRUE(pipeline_a && pipeline_b);
+  const std::unique_ptr<AbstractTexture> lookup = m_gfx->CreateTexture(
+      {4, 4, 1, 1, 1, AbstractTextureFormat::RGBA8, 0, AbstractTextureType::Texture_2DArray}, "");
+  SamplerState linear = RenderState::GetLinearSamplerState();
+  VideoCommon::MaterialResource a;
+  VideoCommon::MaterialResource b;
+  VideoCommon::MaterialResource empty;
+  a.SetData({pipeline_a.get(), {1, 2, 3, 4, 5, 6, 7, 8}, {{linear, 3, lookup.get()}}, &b});
+  b.SetData({pipeline_b.get(), {}, {}, nullptr});
+
+  // A material without data draws nothing.
+  m_action.material = &empty;
+  m_cache->CopyRenderTargetToTexture(Copy(kTexAddr, EFBCopyFormat::R8, 8, 4, 32));
+  EXPECT_EQ(m_action.material_hooks, 1);
+  EXPECT_EQ(second.material_hooks, 1);
+  EXPECT_TRUE(m_gfx->draws.empty());
+
+  m_action.material = &a;
+  m_cache->CopyRenderTargetToTexture(Copy(kTexAddr + 0x400, EFBCopyFormat::R8, 8, 4, 32));
+  ASSERT_EQ(m_cache->EntriesAt(kTexAddr + 0x400).size(), 1u);
+  const RcTcacheEntry entry = m_cache->EntriesAt(kTexAddr + 0x400)[0];
+  EXPECT_EQ(m_gfx->pipelines_set,
+            (std::vector<const AbstractPipeline*>{pipeline_a.get(), pipeline_b.get(),
+                                                  pipeline_a.get(), pipeline_b.get()}));
+  EXPECT_EQ(m_gfx->draws, (std::vector<u32>{3, 3, 3, 3}));
+
+  // Each draw samples the copy as the draw before left it on unit 0 with the point sampler, and
+  // A's texture on its own unit; the entry keeps the last draw's texture.
+  std::vector<const AbstractTexture*> sources;
+  for (const auto& [unit, texture] : m_gfx->textures_set)
+  {
+    if (unit == 0)
+      sources.push_back(texture);
+    else
+      EXPECT_TRUE(unit == 3 && texture == lookup.get()) << unit;
+  }
+  ASSERT_EQ(sources.size(), 4u);
+  for (std::size_t i = 1; i < sources.size(); ++i)
+    EXPECT_NE(sources[i], sources[i - 1]) << i;
+  EXPECT_NE(entry->texture.get(), sources.back());
+  EXPECT_EQ(m_gfx->samplers_set.size(), 6u);
+  for (const auto& [unit, state] : m_gfx->samplers_set)
+    EXPECT_EQ(state, unit == 3 ? linear : RenderState::GetPointSamplerState()) << unit;
+
+  // The block ahead of A's own uniform bytes: the copy's size as source and target, the region,
+  // the API and the EFB scale; B has none of its own.
+  const std::vector<std::vector<u8>>& blocks = Manager().utility_uniforms;
+  ASSERT_GE(blocks.size(), 4u);
+  const std::vector<u8>& block_a = blocks[blocks.size() - 4];
+  ASSERT_EQ(block_a.size(), 136u);
+  std::array<float, 16> floats{};
+  std::memcpy(floats.data(), block_a.data(), sizeof(floats));
+  EXPECT_EQ((std::array<float, 4>{floats[0], floats[1], floats[2], floats[3]}),
+            (std::array<float, 4>{8, 4, 0.125f, 0.25f}));
+  EXPECT_EQ((std::array<float, 4>{floats[4], floats[5], floats[6], floats[7]}),
+            (std::array<float, 4>{8, 4, 0.125f, 0.25f}));
+  EXPECT_EQ((std::array<float, 4>{floats[12], floats[13], floats[14], floats[15]}),
+            (std::array<float, 4>{0, 0, 1, 1}));
+  std::array<u32, 16> words{};
+  std::memcpy(words.data(), block_a.data() + 64, sizeof(words));
+  EXPECT_EQ(words[0], 0u); // the layer
+  EXPECT_EQ(words[4], 0u); // the time
+  EXPECT_EQ(words[8], static_cast<u32>(g_backend_info.api_type));
+  EXPECT_EQ(words[12], 1u); // the EFB scale
+  EXPECT_EQ(std::vector<u8>(block_a.begin() + 128, block_a.end()),
+            (std::vector<u8>{1, 2, 3, 4, 5, 6, 7, 8}));
+  EXPECT_EQ(blocks[blocks.size() - 3].size(), 128u);
+
+  // XFB copies, and copies while mods are off, see no material hook.
+  const int hooks = m_action.material_hooks;
+  g_graphics_mod_manager.AddEFBAction({2, 16, TextureFormat::XFB}, &m_action);
+  m_cache->CopyRenderTargetToTexture(Copy(kTexAddr + 0x800, EFBCopyFormat::XFB, 16, 2, 32));
+  g_active_config.bGraphicMods = false;
+  m_cache->CopyRenderTargetToTexture(Copy(kTexAddr + 0xC00, EFBCopyFormat::R8, 8, 4, 32));
+  EXPECT_EQ(m_action.material_hooks, hooks);
+  EXPECT_EQ(m_gfx->draws.size(), 4u);
 }
 
 TEST_F(TextureCacheModTest, DrawStartedActionsSeeTheDrawsTexturesAndMaySkipIt)

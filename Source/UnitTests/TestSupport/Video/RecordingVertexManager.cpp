@@ -42,3 +42,9 @@ void RecordingVertexManager::CommitBuffer(u32 num_vertices, u32 vertex_stride, u
   VertexManagerBase::CommitBuffer(num_vertices, vertex_stride, num_indices, out_base_vertex,
                                   out_base_index);
 }
+
+void RecordingVertexManager::UploadUtilityUniforms(const void* data, u32 data_size)
+{
+  const u8* bytes = static_cast<const u8*>(data);
+  utility_uniforms.emplace_back(bytes, bytes + data_size);
+}

@@ -32,6 +32,7 @@ public:
 
   WritableRegion PrepareForAdditionalData(OpcodeDecoder::Primitive primitive, u32 count, u32 stride,
                                           bool cull_all) override;
+  void UploadUtilityUniforms(const void* data, u32 data_size) override;
 
   // The open batch.
   std::vector<u16> BatchIndices() const;
@@ -52,6 +53,8 @@ public:
   // Batches opened in the backend's buffers.
   u32 buffer_resets = 0;
   std::vector<Commit> commits;
+  // Each block of utility uniforms uploaded, byte for byte.
+  std::vector<std::vector<u8>> utility_uniforms;
   // When set, sees every run the batching takes in, before and after the loader writes it.
   VertexCapture* capture = nullptr;
   // When set, called as each run arrives, while the register state is the run's.

@@ -9,6 +9,10 @@
 #include "Common/Matrix.h"
 
 struct CustomPixelShader;
+namespace VideoCommon
+{
+class MaterialResource;
+}
 
 // What the hooks of an action receive; the pointers lead to the caller's own state, which the
 // action may change.
@@ -51,6 +55,9 @@ public:
   virtual void OnDrawStarted(GraphicsModActionData::DrawStarted* data) { (void)data; }
   // An EFB copy to a texture: may skip it or change its scaled size.
   virtual void OnEFB(GraphicsModActionData::EFB* data) { (void)data; }
+  // The texture made by an EFB copy: may put a material into the slot, which draws the texture
+  // through it. The slot keeps what an earlier action put there.
+  virtual void OnEFBMaterial(VideoCommon::MaterialResource** material) { (void)material; }
   virtual void OnXFB() {}
   // May change the projection matrix of the draw in place.
   virtual void OnProjection(Common::Matrix44* matrix) { (void)matrix; }
