@@ -16,15 +16,19 @@
 #include "Common/FileUtil.h"
 #include "Common/IOFile.h"
 #include "Core/Boot/Boot.h"
+#include "Core/CPUThreadGuard.h"
+#include "Core/HW/DVD/DVDInterface.h"
 #include "Core/HW/GCPad.h"
 #include "Core/HW/GCPadEmu.h"
 #include "Core/HW/SI/SI.h"
 #include "Core/HW/SI/SI_Device.h"
+#include "Core/HW/SystemTimers.h"
 #include "Core/HW/WiimoteEmu/DesiredState.h"
 #include "Core/Movie.h"
 #include "Core/MovieFile.h"
 #include "InputCommon/GCPadStatus.h"
 #include "InputCommon/InputConfig.h"
+#include "TestSupport/AlertRecorder.h"
 #include "TestSupport/DtmReference.h"
 #include "TestSupport/HW/StateFixture.h"
 #include "TestSupport/PeerProcess.h"
@@ -248,6 +252,39 @@ TEST_F(MovieManagerTest, ARecordedRunPlaysBackFromItsSavestate)
 }
 
 // Recording needs a device and no movie running.
+// A disc change asked for while recording sets the disc bit of the next pad record only, and the
+// movie names the new disc; a name too long for the header is reported and cut.
+TEST_F(MovieManagerTest, ADiscChangeIsRecordedInTheNextPadRecord)
+{
+  Movie::MovieManager& movie = m_system.GetMovie();
+  movie.SetReadOnly(false);
+  ASSERT_TRUE(movie.BeginRecordingInput(kPort1, {}));
+  Field({});
+  const auto change_disc = [this](const std::string& path)
+  {
+    const Core::CPUThreadGuard guard(m_system);
+    m_system.GetDVDInterface().RequestDiscChange(guard, path);
+  };
+  change_disc(m_folder / "Discs/second disc.iso");
+  Field({});
+  Field({});
+  const std::string path = m_folder / "changed.dtm";
+  ASSERT_TRUE(movie.SaveRecording(path));
+  const Dump dump = DumpMovie(path);
+  ASSERT_TRUE(dump.ok) << dump.output;
+  ASSERT_EQ(dump.records.size(), 3u) << dump.output;
+  EXPECT_EQ(dump.records[0], "0040000080808080");
+  EXPECT_EQ(dump.records[1], "0050000080808080");
+  EXPECT_EQ(dump.records[2], "0040000080808080");
+  EXPECT_EQ(dump.fields.at("disc_change"), "second disc.iso");
+
+  AlertRecorder alerts;
+  const std::string long_name(41, 'd');
+  AdvanceTicks(static_cast<s64>(m_system.GetSystemTimers().GetTicksPerSecond()) * 2);
+  change_disc(m_folder / long_name);
+  EXPECT_TRUE(alerts.Saw("The disc change to \"" + long_name + "\" could not be saved"));
+}
+
 TEST_F(MovieManagerTest, RecordingNeedsADeviceAndNoMovie)
 {
   Movie::MovieManager& movie = m_system.GetMovie();

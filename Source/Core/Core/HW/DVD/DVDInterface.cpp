@@ -21,6 +21,7 @@
 #include "Core/HW/Memmap.h"
 #include "Core/HW/ProcessorInterface.h"
 #include "Core/HW/SystemTimers.h"
+#include "Core/Movie.h"
 #include "Core/System.h"
 #include "DiscIO/Blob.h"
 #include "DiscIO/DiscUtils.h"
@@ -922,6 +923,7 @@ void DVDInterface::RequestDiscChange(const Core::CPUThreadGuard&, const std::str
   m_pending_insert_path = path;
   core_timing.ScheduleEvent(m_system.GetSystemTimers().GetTicksPerSecond(), m_insert_disc, 0,
                             CoreTiming::FromThread::ANY);
+  m_system.GetMovie().SignalDiscChange(path);
 
   const auto entry =
       std::find(m_auto_disc_change_paths.begin(), m_auto_disc_change_paths.end(), path);
