@@ -1,7 +1,8 @@
 // Guest instructions per second on compiled C (recursion, loops, a jump table, copies and
-// sorting) and on a register-only compute loop, each restarted from its entry whenever it
-// reaches its halt: the interpreter, the cached interpreter, the x64 JIT, and qemu-ppc running
-// the Linux build of the same program as the peer.
+// sorting), on a register-only compute loop and on integer kernels over memory (CRC-32, a sieve,
+// a quicksort), each restarted from its entry whenever it reaches its halt: the interpreter,
+// qemu-ppc running the Linux build of the same program as the peer, the cached interpreter and
+// the x64 JIT. The last two also print their speed as a multiple of qemu-ppc's ("x_qemu").
 
 #include <chrono>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 #include "Common/CommonTypes.h"
 #include "Core/Core.h"
 #include "Core/CoreTiming.h"
+#include "Core/HW/Memmap.h"
 #include "Core/PowerPC/CPUCoreBase.h"
 #include "Core/PowerPC/CachedInterpreter/CachedInterpreter.h"
 #include "Core/PowerPC/Interpreter/Interpreter.h"
@@ -22,11 +24,28 @@
 #include "Core/System.h"
 #include "GuestImage.h"
 #include "GuestMachine.h"
+#include "TestSupport/PeerProcess.h"
 
 namespace
 {
 // Guest instructions of one run of each program, as the interpreter counts them.
 std::map<std::string, u64> s_instructions_per_run;
+// qemu-ppc's guest instructions per second of each program, start-up included, and the result
+// bytes it printed.
+std::map<std::string, double> s_qemu_rate;
+std::map<std::string, std::string> s_qemu_results;
+
+// The result words a freestanding run left in guest memory, as the Linux build prints them.
+std::string GuestResults(Core::System& system)
+{
+  Memory::MemoryManager& memory = system.GetMemory();
+  const u32 count = memory.Read_U32(0x00002000);
+  const u32 address = memory.Read_U32(0x00002004) & 0x3FFFFFFF;
+  std::string bytes;
+  for (u32 i = 0; i < count * 4 && i < 1024; ++i)
+    bytes.push_back(static_cast<char>(memory.Read_U8(address + i)));
+  return bytes;
+}
 
 void RunProgram(benchmark::State& bench, const std::string& program, PowerPC::CPUCore core)
 {
@@ -57,6 +76,7 @@ void RunProgram(benchmark::State& bench, const std::string& program, PowerPC::CP
     s_instructions_per_run[program] = first.instructions;
 
   u64 runs = 0;
+  const auto start = std::chrono::steady_clock::now();
   for (auto _ : bench)
   {
     state.pc = image->entry_point;
@@ -93,6 +113,15 @@ void RunProgram(benchmark::State& bench, const std::string& program, PowerPC::CP
                           ? counted->second
                           : first.instructions;
   bench.SetItemsProcessed(static_cast<int64_t>(runs * per_run));
+  const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+  // A fast wrong answer is no figure.
+  if (const auto results = s_qemu_results.find(program);
+      results != s_qemu_results.end() && GuestResults(system) != results->second)
+  {
+    bench.SkipWithError("the results differ from qemu-ppc's");
+  }
+  if (const auto qemu = s_qemu_rate.find(program); qemu != s_qemu_rate.end() && elapsed.count() > 0)
+    bench.counters["x_qemu"] = static_cast<double>(runs * per_run) / elapsed.count() / qemu->second;
   bench.SetLabel(cpu->GetName());
   machine.reset();
   Core::UndeclareAsCPUThread();
@@ -110,7 +139,16 @@ void RunQemu(benchmark::State& bench, const std::string& program)
   }
   const std::string command =
       "qemu-ppc -cpu 750cl " VELMORA_GUEST_DIR "/" + program + "_linux > /dev/null 2>&1";
+  bool ok = false;
+  s_qemu_results[program] =
+      TestPeer::Run("qemu-ppc -cpu 750cl " VELMORA_GUEST_DIR "/" + program + "_linux", &ok);
+  if (!ok)
+  {
+    bench.SkipWithError("qemu-ppc failed");
+    return;
+  }
   u64 runs = 0;
+  const auto start = std::chrono::steady_clock::now();
   for (auto _ : bench)
   {
     if (std::system(command.c_str()) != 0)
@@ -120,57 +158,40 @@ void RunQemu(benchmark::State& bench, const std::string& program)
     }
     ++runs;
   }
+  const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+  if (elapsed.count() > 0)
+    s_qemu_rate[program] = static_cast<double>(runs * count->second) / elapsed.count();
   bench.SetItemsProcessed(static_cast<int64_t>(runs * count->second));
   bench.SetLabel("qemu-ppc -cpu 750cl");
 }
 } // namespace
 
-static void BM_InterpreterCompiledC(benchmark::State& bench)
+int main(int argc, char** argv)
 {
-  RunProgram(bench, "c_program", PowerPC::CPUCore::Interpreter);
+  // The interpreter first (it counts the instructions), then the peer, then the cores measured
+  // beside it.
+  for (const char* program : {"c_program", "compute_loop", "int_bench"})
+  {
+    const std::string name = program;
+    const auto row = [&name](const char* core_name, PowerPC::CPUCore core)
+    {
+      benchmark::RegisterBenchmark((std::string(core_name) + "/" + name).c_str(),
+                                   [name, core](benchmark::State& bench)
+                                   { RunProgram(bench, name, core); })
+          ->Unit(benchmark::kMillisecond);
+    };
+    row("Interpreter", PowerPC::CPUCore::Interpreter);
+    benchmark::RegisterBenchmark(("Qemu/" + name).c_str(),
+                                 [name](benchmark::State& bench) { RunQemu(bench, name); })
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+    row("CachedInterpreter", PowerPC::CPUCore::CachedInterpreter);
+    row("Jit64", PowerPC::CPUCore::JIT64);
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv))
+    return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
 }
-BENCHMARK(BM_InterpreterCompiledC)->Unit(benchmark::kMillisecond);
-
-static void BM_CachedInterpreterCompiledC(benchmark::State& bench)
-{
-  RunProgram(bench, "c_program", PowerPC::CPUCore::CachedInterpreter);
-}
-BENCHMARK(BM_CachedInterpreterCompiledC)->Unit(benchmark::kMillisecond);
-
-static void BM_Jit64CompiledC(benchmark::State& bench)
-{
-  RunProgram(bench, "c_program", PowerPC::CPUCore::JIT64);
-}
-BENCHMARK(BM_Jit64CompiledC)->Unit(benchmark::kMillisecond);
-
-static void BM_QemuCompiledC(benchmark::State& bench)
-{
-  RunQemu(bench, "c_program");
-}
-BENCHMARK(BM_QemuCompiledC)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-static void BM_InterpreterComputeLoop(benchmark::State& bench)
-{
-  RunProgram(bench, "compute_loop", PowerPC::CPUCore::Interpreter);
-}
-BENCHMARK(BM_InterpreterComputeLoop)->Unit(benchmark::kMillisecond);
-
-static void BM_CachedInterpreterComputeLoop(benchmark::State& bench)
-{
-  RunProgram(bench, "compute_loop", PowerPC::CPUCore::CachedInterpreter);
-}
-BENCHMARK(BM_CachedInterpreterComputeLoop)->Unit(benchmark::kMillisecond);
-
-static void BM_Jit64ComputeLoop(benchmark::State& bench)
-{
-  RunProgram(bench, "compute_loop", PowerPC::CPUCore::JIT64);
-}
-BENCHMARK(BM_Jit64ComputeLoop)->Unit(benchmark::kMillisecond);
-
-static void BM_QemuComputeLoop(benchmark::State& bench)
-{
-  RunQemu(bench, "compute_loop");
-}
-BENCHMARK(BM_QemuComputeLoop)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-BENCHMARK_MAIN();
