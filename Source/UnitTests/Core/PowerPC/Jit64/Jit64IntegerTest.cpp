@@ -7,11 +7,14 @@
 #include "Core/PowerPC/Jit64/Jit.h"
 
 #include <array>
+#include <filesystem>
+#include <fstream>
 #include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "Common/CPUDetect.h"
@@ -20,7 +23,9 @@
 #include "Core/PowerPC/JitCommon/JitCache.h"
 #include "Core/PowerPC/JitInterface.h"
 #include "GuestMachine.h"
+#include "TestSupport/PeerProcess.h"
 #include "TestSupport/PowerPC/Jit64Fixture.h"
+#include "TestSupport/TempFolder.h"
 
 namespace
 {
@@ -239,7 +244,10 @@ u32 RandomArithmeticInstruction(std::mt19937& rng)
   {
     // Carry chains: addc, adde, subfc, subfe, then the other forms of the family.
     constexpr u32 kCarry[] = {10, 138, 8, 136, 10, 138, 8, 136, 266, 234, 202, 40, 232, 200, 104};
-    return XO(d, a, b, kCarry[pick(std::size(kCarry))], oe, rc);
+    const u32 op = kCarry[pick(std::size(kCarry))];
+    // addme, addze, subfme, subfze and neg have no rB: the field is zero in a valid form.
+    const bool no_b = op == 234 || op == 202 || op == 232 || op == 200 || op == 104;
+    return XO(d, a, no_b ? 0 : b, op, oe, rc);
   }
   case 11:
     return XO(d, a, b, 266, 1, rc); // addo
@@ -247,6 +255,19 @@ u32 RandomArithmeticInstruction(std::mt19937& rng)
     return X(31, 5 << 2, a, b, pick(2) ? 0 : 32); // cmpw, cmplw into CR5
   default:
     return X(31, d, 0, 0, 19); // mfcr
+  }
+}
+
+// The same without divides: a divide by zero, or of 0x80000000 by -1, leaves rD undefined, and
+// the console's processor and qemu-ppc's model fill it differently.
+u32 RandomArithmeticInstructionWithoutDivides(std::mt19937& rng)
+{
+  for (;;)
+  {
+    const u32 word = RandomArithmeticInstruction(rng);
+    const u32 extended = word >> 1 & 0x1FF;
+    if (word >> 26 != 31 || (extended != 491 && extended != 459))
+      return word;
   }
 }
 
@@ -291,6 +312,106 @@ TEST_F(Jit64IntegerTest, RandomStreamsMatchTheInterpreter)
 {
   ExpectStreamsMatch(*this, 1, RandomInstruction);
   EXPECT_TRUE(m_alerts.texts().empty()) << m_alerts.texts().front();
+}
+
+namespace
+{
+// The streams as one Linux program for qemu-ppc: each sets every register, CR and XER, runs its
+// words, and writes r0-r31, CR and XER to standard output (r31 goes through CTR, which no
+// stream touches). Empty when the program cannot be built or run.
+std::vector<GuestState> RunUnderQemu(const std::vector<std::vector<u32>>& streams,
+                                     const std::vector<GuestState>& starts)
+{
+  TempFolder folder;
+  std::ostringstream text;
+  text << "\t.text\n\t.globl _start\n_start:\n";
+  const auto load = [&text](u32 reg, u32 value)
+  {
+    text << "\tlis " << reg << "," << (value >> 16) << "\n\tori " << reg << "," << reg << ","
+         << (value & 0xFFFF) << "\n";
+  };
+  for (std::size_t i = 0; i < streams.size(); ++i)
+  {
+    const GuestState& start = starts[i];
+    load(0, start.cr);
+    text << "\tmtcrf 255,0\n";
+    load(0, (u32{start.xer_ca} << 29) | (u32{start.xer_so_ov} << 30));
+    text << "\tmtxer 0\n";
+    for (u32 reg = 0; reg < 32; ++reg)
+      load(reg, start.gpr[reg]);
+    for (const u32 word : streams[i])
+      text << "\t.long " << word << "\n";
+    text << "\tmtctr 31\n\tlis 31,results@ha\n\taddi 31,31,results@l\n";
+    for (u32 reg = 0; reg < 31; ++reg)
+      text << "\tstw " << reg << "," << reg * 4 << "(31)\n";
+    text << "\tmfctr 0\n\tstw 0,124(31)\n\tmfcr 0\n\tstw 0,128(31)\n\tmfxer 0\n"
+            "\tstw 0,132(31)\n\tli 0,4\n\tli 3,1\n\tmr 4,31\n\tli 5,136\n\tsc\n";
+  }
+  text << "\tli 0,1\n\tli 3,0\n\tsc\n\t.bss\n\t.align 2\nresults:\n\t.space 136\n";
+  const std::filesystem::path source = folder.Path() / "streams.s";
+  const std::filesystem::path program = folder.Path() / "streams";
+  std::ofstream(source) << text.str();
+  const TestPeer::PeerResult built = TestPeer::RunCommand(
+      fmt::format("powerpc-linux-gnu-gcc -nostdlib -static -o {} {} 2>&1",
+                  TestPeer::ShellQuote(program.string()), TestPeer::ShellQuote(source.string())));
+  EXPECT_EQ(built.status, 0) << built.out;
+  bool ok = false;
+  const std::string out =
+      TestPeer::Run("qemu-ppc -cpu 750cl " + TestPeer::ShellQuote(program.string()), &ok);
+  if (built.status != 0 || !ok || out.size() != streams.size() * 136)
+  {
+    ADD_FAILURE() << "qemu-ppc printed " << out.size() << " bytes of " << streams.size() * 136;
+    return {};
+  }
+  std::vector<GuestState> ends(streams.size());
+  for (std::size_t i = 0; i < ends.size(); ++i)
+  {
+    const auto word = [&out, i](u32 n)
+    {
+      const auto byte = [&out, i, n](u32 k)
+      { return static_cast<u32>(static_cast<u8>(out[i * 136 + n * 4 + k])); };
+      return byte(0) << 24 | byte(1) << 16 | byte(2) << 8 | byte(3);
+    };
+    for (u32 reg = 0; reg < 32; ++reg)
+      ends[i].gpr[reg] = word(reg);
+    ends[i].cr = word(32);
+    const u32 xer = word(33);
+    ends[i].xer_ca = static_cast<u8>(xer >> 29 & 1);
+    ends[i].xer_so_ov = static_cast<u8>(xer >> 30 & 3);
+  }
+  return ends;
+}
+} // namespace
+
+// The streams of both tests (the arithmetic ones without their divides) on qemu-ppc's model of
+// the console's processor: the JIT, which the tests above hold to the interpreter, ends where
+// the hardware model does.
+TEST_F(Jit64IntegerTest, RandomStreamsMatchQemu)
+{
+  std::vector<std::vector<u32>> streams;
+  std::vector<GuestState> starts;
+  for (u32 seed = 1; seed <= 150; ++seed)
+  {
+    for (const auto& [factor, generate] :
+         {std::pair{1u, &RandomInstruction},
+          std::pair{7919u, &RandomArithmeticInstructionWithoutDivides}})
+    {
+      std::mt19937 rng(seed * factor);
+      std::vector<u32>& words = streams.emplace_back(24);
+      for (u32& word : words)
+        word = generate(rng);
+      starts.push_back(RandomStart(rng));
+    }
+  }
+  const std::vector<GuestState> ends = RunUnderQemu(streams, starts);
+  ASSERT_EQ(ends.size(), streams.size()) << "qemu-ppc did not run the streams";
+  for (std::size_t i = 0; i < streams.size(); ++i)
+  {
+    SCOPED_TRACE(testing::Message() << "stream " << i);
+    ExpectSame(RunJit(streams[i], starts[i]), ends[i]);
+    if (HasFailure())
+      return;
+  }
 }
 
 TEST_F(Jit64IntegerTest, MultiplyDivideStreamsMatchTheInterpreter)
