@@ -615,6 +615,7 @@ TEST_P(Jit64LoadStoreFloatingTest, FaultingAccessesChangeNothing)
       {"stfdx", X(31, 3, 9, 6, 727), false},
       {"stfiwx", X(31, 3, 9, 6, 983), false},
       {"lfs at a constant", D(48, 3, 0, 0x1004), false},
+      {"lfdu at a constant", D(51, 3, 10, 4), false},
       {"stfdu at a constant", D(55, 3, 10, 4), false},
   };
   for (const FeatureSet& features : FeatureSets())
