@@ -323,9 +323,11 @@ TEST_P(JitSettingsTest, AgreesWithQemu)
   ExpectAgreesWithQemu(name, bytes);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Kernels, JitSettingsTest,
-    ::testing::Combine(::testing::Values("int_kernels", "branch_kernels", "c_program"),
-                       ::testing::ValuesIn(kJitSettings)),
-    [](const auto& info)
-    { return std::string(std::get<0>(info.param)) + "_" + std::get<1>(info.param).label; });
+INSTANTIATE_TEST_SUITE_P(Kernels, JitSettingsTest,
+                         ::testing::Combine(::testing::Values("int_kernels", "branch_kernels",
+                                                              "c_program", "fp_kernels"),
+                                            ::testing::ValuesIn(kJitSettings)),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param)) + "_" +
+                                  std::get<1>(info.param).label;
+                         });

@@ -160,6 +160,10 @@ public:
   void stmw(UGeckoInstruction inst);
   void EmitStorePc() override;
   void EmitDsiCheck() override;
+  // Floating-point loads and stores (Jit_LoadStoreFloating.cpp).
+  void lfXXX(UGeckoInstruction inst);
+  void stfXXX(UGeckoInstruction inst);
+  void stfiwx(UGeckoInstruction inst);
 
   // Block exits (Jit_Exits.cpp).
   void EmitProfileStart();
@@ -195,9 +199,11 @@ private:
   void EmitNotTakenPath(UGeckoInstruction inst, const Common::X64JumpFixup& ctr_failed,
                         const Common::X64JumpFixup& condition_failed, u32 return_address);
   bool LoadStoreCompilersOff(UGeckoInstruction inst);
+  bool FloatLoadStoreCompilersOff(UGeckoInstruction inst);
+  void EmitFloatLoadStoreFallback(UGeckoInstruction inst);
   void UpdateMemoryAccessOptions();
   void EmitDsiExit();
-  void EmitMultipleWordAlignmentCheck(UGeckoInstruction inst);
+  void EmitAlignmentCheck(UGeckoInstruction inst, bool little_endian_faults);
   void StoreCRFieldFromRAX(u32 field);
   void StoreRecordCR0Of(u32 reg);
   void StoreOverflowFromFlags(Common::CCFlags overflow);

@@ -334,18 +334,24 @@ void Jit64::stXx(UGeckoInstruction inst)
   }
 }
 
-// An unaligned address, or little-endian mode, raises the interpreter's alignment exception:
-// that case runs the interpreter's instruction from far code and leaves the block, delivering
-// the exception after the instruction as the interpreter does (SRR0 the next address).
-void Jit64::EmitMultipleWordAlignmentCheck(UGeckoInstruction inst)
+// An address in RDX that is not word-aligned (or, for the multiple-word transfers, little-endian
+// mode) raises the interpreter's alignment exception: that case runs the interpreter's
+// instruction from far code and leaves the block, delivering the exception after the
+// instruction as the interpreter does (SRR0 the next address).
+void Jit64::EmitAlignmentCheck(UGeckoInstruction inst, bool little_endian_faults)
 {
   TEST(32, R(RDX), Imm32(3));
   const X64JumpFixup unaligned = J_CCForward(CC_NZ, Jump::Near);
-  TEST(32, PPCSTATE(msr), Imm32(MSR::LE));
-  const X64JumpFixup little_endian = J_CCForward(CC_NZ, Jump::Near);
+  X64JumpFixup little_endian;
+  if (little_endian_faults)
+  {
+    TEST(32, PPCSTATE(msr), Imm32(MSR::LE));
+    little_endian = J_CCForward(CC_NZ, Jump::Near);
+  }
   SwitchToFarCode();
   SetJumpTarget(unaligned);
-  SetJumpTarget(little_endian);
+  if (little_endian_faults)
+    SetJumpTarget(little_endian);
   {
     RegCache::RCForkGuard gpr_guard(gpr);
     RegCache::RCForkGuard fpr_guard(fpr);
@@ -368,7 +374,7 @@ void Jit64::lmw(UGeckoInstruction inst)
     RegCache::Realize(Ra);
     MOVSum(32, RDX, Ra.Location(), Imm32(static_cast<u32>(static_cast<s32>(inst.SIMM_16))));
   }
-  EmitMultipleWordAlignmentCheck(inst);
+  EmitAlignmentCheck(inst, true);
   for (u32 i = d; i < 32; ++i)
   {
     SafeLoadToReg(RAX, R(RDX), 32, static_cast<s32>(4 * (i - d)),
@@ -391,7 +397,7 @@ void Jit64::stmw(UGeckoInstruction inst)
     RegCache::Realize(Ra);
     MOVSum(32, RDX, Ra.Location(), Imm32(displacement));
   }
-  EmitMultipleWordAlignmentCheck(inst);
+  EmitAlignmentCheck(inst, true);
   for (u32 i = s; i < 32; ++i)
   {
     X64OpArg value;

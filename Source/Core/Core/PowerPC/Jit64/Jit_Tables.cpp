@@ -43,6 +43,16 @@ constexpr TableEntry kTable31LoadStore[] = {
     {662, &Jit64::stXx}, {918, &Jit64::stXx},
 };
 
+constexpr TableEntry kPrimaryLoadStoreFloating[] = {
+    {48, &Jit64::lfXXX},  {49, &Jit64::lfXXX},  {50, &Jit64::lfXXX},  {51, &Jit64::lfXXX},
+    {52, &Jit64::stfXXX}, {53, &Jit64::stfXXX}, {54, &Jit64::stfXXX}, {55, &Jit64::stfXXX},
+};
+constexpr TableEntry kTable31LoadStoreFloating[] = {
+    {535, &Jit64::lfXXX},  {567, &Jit64::lfXXX},  {599, &Jit64::lfXXX},
+    {631, &Jit64::lfXXX},  {663, &Jit64::stfXXX}, {695, &Jit64::stfXXX},
+    {727, &Jit64::stfXXX}, {759, &Jit64::stfXXX}, {983, &Jit64::stfiwx},
+};
+
 constexpr TableEntry kPrimaryInteger[] = {
     {10, &Jit64::cmpXX},   {11, &Jit64::cmpXX},   {12, &Jit64::reg_imm}, {13, &Jit64::reg_imm},
     {14, &Jit64::reg_imm}, {15, &Jit64::reg_imm}, {20, &Jit64::rlwimix}, {21, &Jit64::rlwinmx},
@@ -124,18 +134,20 @@ static_assert(EachSlotOnce(kTable31System), "two instructions claim one slot");
 static_assert(EachSlotOnce(kTable63System), "two instructions claim one slot");
 static_assert(EachSlotOnce(kPrimaryLoadStore), "two instructions claim one slot");
 static_assert(EachSlotOnce(kTable31LoadStore), "two instructions claim one slot");
+static_assert(EachSlotOnce(kPrimaryLoadStoreFloating), "two instructions claim one slot");
+static_assert(EachSlotOnce(kTable31LoadStoreFloating), "two instructions claim one slot");
 
 constexpr TableEntry kPrimaryTables[] = {
     {4, &Jit64::RunTable4},   {19, &Jit64::RunTable19}, {31, &Jit64::RunTable31},
     {59, &Jit64::RunTable59}, {63, &Jit64::RunTable63},
 };
 
-constexpr auto s_primary =
-    BuildTable<64>(kPrimaryTables, kPrimaryInteger, kPrimaryBranch, kPrimaryLoadStore);
+constexpr auto s_primary = BuildTable<64>(kPrimaryTables, kPrimaryInteger, kPrimaryBranch,
+                                          kPrimaryLoadStore, kPrimaryLoadStoreFloating);
 constexpr auto s_table4 = BuildTable<1024>();
 constexpr auto s_table19 = BuildTable<1024>(kTable19NoCode, kTable19System);
-constexpr auto s_table31 =
-    BuildTable<1024>(kTable31NoCode, kTable31Integer, kTable31System, kTable31LoadStore);
+constexpr auto s_table31 = BuildTable<1024>(kTable31NoCode, kTable31Integer, kTable31System,
+                                            kTable31LoadStore, kTable31LoadStoreFloating);
 constexpr auto s_table59 = BuildTable<32>();
 constexpr auto s_table63 = BuildTable<1024>(kTable63System);
 } // namespace

@@ -71,6 +71,14 @@ void WriteU32Swap(PowerPC::MMU& mmu, u32 value, u32 address)
 {
   mmu.Write_U32_Swap(value, address);
 }
+void WriteU64(PowerPC::MMU& mmu, u64 value, u32 address)
+{
+  mmu.Write_U64(value, address);
+}
+void WriteU64Swap(PowerPC::MMU& mmu, u64 value, u32 address)
+{
+  mmu.Write_U64_Swap(value, address);
+}
 
 const void* SlowReader(int size)
 {
@@ -95,8 +103,10 @@ const void* SlowWriter(int size, bool reversed)
     return reinterpret_cast<const void*>(&WriteU8);
   case 16:
     return reinterpret_cast<const void*>(reversed ? &WriteU16Swap : &WriteU16);
-  default:
+  case 32:
     return reinterpret_cast<const void*>(reversed ? &WriteU32Swap : &WriteU32);
+  default:
+    return reinterpret_cast<const void*>(reversed ? &WriteU64Swap : &WriteU64);
   }
 }
 
@@ -571,7 +581,7 @@ void EmuCodeBlock::EmitDirectStore(const X64OpArg& value, X64Reg address, int si
   }
   if (address != RAX)
   {
-    MOV(32, R(RAX), R(source));
+    MOV(size == 64 ? 64 : 32, R(RAX), R(source));
     StoreWithSwap(size, target, RAX);
     return;
   }
@@ -597,13 +607,14 @@ void EmuCodeBlock::EmitSlowStore(const X64OpArg& value, X64Reg address, int size
   else
   {
     const X64Reg source = value.GetSimpleReg();
+    const int value_bits = size == 64 ? 64 : 32;
     if (source == ABI_PARAM3 && address == ABI_PARAM2)
     {
-      XCHG(32, R(ABI_PARAM2), R(ABI_PARAM3));
+      XCHG(value_bits, R(ABI_PARAM2), R(ABI_PARAM3));
     }
     else if (source == ABI_PARAM3)
     {
-      MOV(32, R(ABI_PARAM2), R(source));
+      MOV(value_bits, R(ABI_PARAM2), R(source));
       if (address != ABI_PARAM3)
         MOV(32, R(ABI_PARAM3), R(address));
     }
@@ -612,7 +623,7 @@ void EmuCodeBlock::EmitSlowStore(const X64OpArg& value, X64Reg address, int size
       if (address != ABI_PARAM3)
         MOV(32, R(ABI_PARAM3), R(address));
       if (source != ABI_PARAM2)
-        MOV(32, R(ABI_PARAM2), R(source));
+        MOV(value_bits, R(ABI_PARAM2), R(source));
     }
   }
   MOV(64, R(ABI_PARAM1), ImmPtr(m_memory.mmu));
@@ -624,7 +635,8 @@ void EmuCodeBlock::EmitSlowStore(const X64OpArg& value, X64Reg address, int size
 void EmuCodeBlock::SafeWriteRegToReg(const X64OpArg& value, X64Reg address, int size, s32 offset,
                                      u32 registers_in_use, int flags)
 {
-  ASSERT_MSG(JIT, size == 8 || size == 16 || size == 32, "Invalid store size {}", size);
+  ASSERT_MSG(JIT, size == 8 || size == 16 || size == 32 || (size == 64 && !value.IsImm()),
+             "Invalid store size {}", size);
   const X64OpArg stored = value.IsImm() ? Imm32(StoreImmediate(value, size)) : value;
   if (offset != 0)
   {
@@ -697,7 +709,7 @@ bool EmuCodeBlock::EmitConstAddressStore(int size, const X64OpArg& value, u32 ad
   if (stored.IsImm())
     MOV(32, R(ABI_PARAM2), stored);
   else if (!stored.IsSimpleReg(ABI_PARAM2))
-    MOV(32, R(ABI_PARAM2), stored);
+    MOV(size == 64 ? 64 : 32, R(ABI_PARAM2), stored);
   MOV(32, R(ABI_PARAM3), Imm32(address));
   MOV(64, R(ABI_PARAM1), ImmPtr(m_memory.mmu));
   ABI_CallFunction(SlowWriter(size, false));

@@ -91,7 +91,8 @@ public:
   ConstantPool& GetConstantPool() { return m_const_pool; }
   const ConstantPool& GetConstantPool() const { return m_const_pool; }
 
-  // Guest memory accesses. Sizes are in bits (8, 16, 32; 64 for loads to a general register).
+  // Guest memory accesses. Sizes are in bits (8, 16, 32; 64 for loads to a general register
+  // and stores from one).
   // RAX and RDX are scratch; `registers_in_use` (bits 0-15 general, 16-31 XMM) are preserved
   // across the slow calls. After a slow access, a DSI leaves the block (EmitDsiCheck).
   //
