@@ -204,6 +204,16 @@ private:
   void UpdateMemoryAccessOptions();
   void EmitDsiExit();
   void EmitAlignmentCheck(UGeckoInstruction inst, bool little_endian_faults);
+  // What a load or store's address is at compile time: rA (nothing for rA = 0) plus the
+  // displacement or rB.
+  struct AccessAddress
+  {
+    bool known; // rA and the index both known: `value` is the address
+    u32 index;  // the displacement, or rB when known
+    u32 value;
+    bool update; // an update form whose index is not known to be 0, which leaves rA as it is
+  };
+  AccessAddress FormAccessAddress(UGeckoInstruction inst, bool indexed, bool update_form);
   void StoreCRFieldFromRAX(u32 field);
   void StoreRecordCR0Of(u32 reg);
   void StoreOverflowFromFlags(Common::CCFlags overflow);

@@ -119,6 +119,21 @@ void Jit64::EmitDsiCheck()
   SwitchToNearCode();
 }
 
+Jit64::AccessAddress Jit64::FormAccessAddress(UGeckoInstruction inst, bool indexed,
+                                              bool update_form)
+{
+  const u32 a = inst.RA;
+  const u32 b = inst.RB;
+  const bool index_known = !indexed || gpr.IsKnownConstant(b);
+  const u32 index = !indexed      ? static_cast<u32>(static_cast<s32>(inst.SIMM_16))
+                    : index_known ? gpr.Imm32(b)
+                                  : 0;
+  const bool base_known = a == 0 || gpr.IsKnownConstant(a);
+  const bool known = base_known && index_known;
+  return {known, index, known ? (a == 0 ? 0 : gpr.Imm32(a)) + index : 0,
+          update_form && !(index_known && index == 0)};
+}
+
 void Jit64::lXXx(UGeckoInstruction inst)
 {
   if (LoadStoreCompilersOff(inst))
@@ -165,17 +180,13 @@ void Jit64::lXXx(UGeckoInstruction inst)
   }
 
   const bool base_is_zero = a == 0;
-  const bool index_known = !indexed || gpr.IsKnownConstant(b);
-  const u32 index_value = !indexed      ? static_cast<u32>(static_cast<s32>(inst.SIMM_16))
-                          : index_known ? gpr.Imm32(b)
-                                        : 0;
-  // An update whose displacement is 0 leaves rA as it is.
-  const bool update = update_form && !(index_known && index_value == 0);
-  const bool base_known = base_is_zero || gpr.IsKnownConstant(a);
+  const AccessAddress address_form = FormAccessAddress(inst, indexed, update_form);
+  const u32 index_value = address_form.index;
+  const bool update = address_form.update;
 
-  if (base_known && index_known)
+  if (address_form.known)
   {
-    const u32 address = (base_is_zero ? 0 : gpr.Imm32(a)) + index_value;
+    const u32 address = address_form.value;
     EmitConstAddressLoad(RAX, address, access.size, CallerSavedRegistersInUse(), sign_extend);
     if (update)
     {

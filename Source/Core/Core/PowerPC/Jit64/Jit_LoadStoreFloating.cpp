@@ -84,16 +84,13 @@ void Jit64::lfXXX(UGeckoInstruction inst)
   UpdateMemoryAccessOptions();
 
   const int size = form.single ? 32 : 64;
-  const bool index_known = !form.indexed || gpr.IsKnownConstant(b);
-  const u32 index_value = !form.indexed ? static_cast<u32>(static_cast<s32>(inst.SIMM_16))
-                          : index_known ? gpr.Imm32(b)
-                                        : 0;
-  // An update whose displacement is 0 leaves rA as it is.
-  const bool update = form.update && !(index_known && index_value == 0);
-  const bool base_known = a == 0 || gpr.IsKnownConstant(a);
-  const u32 known_address = (a == 0 || !base_known ? 0 : gpr.Imm32(a)) + index_value;
+  const AccessAddress address = FormAccessAddress(inst, form.indexed, form.update);
+  const u32 index_value = address.index;
+  const bool update = address.update;
+  const bool known = address.known && (address.value & 3) == 0;
+  const u32 known_address = address.value;
 
-  if (base_known && index_known && (known_address & 3) == 0)
+  if (known)
   {
     EmitConstAddressLoad(RAX, known_address, size, CallerSavedRegistersInUse(), false);
   }
@@ -129,7 +126,7 @@ void Jit64::lfXXX(UGeckoInstruction inst)
   {
     RCX64Reg Ra = gpr.BindRegister(a, RegAccess::Write);
     RegCache::Realize(Ra);
-    if (base_known && index_known && (known_address & 3) == 0)
+    if (known)
       MOV(32, Ra.Operand(), Imm32(known_address));
     else
       MOV(32, Ra.Operand(), R(RDX));
@@ -179,15 +176,13 @@ void Jit64::stfXXX(UGeckoInstruction inst)
     CALL(GetRoutineTable().cdts);
   }
 
-  const bool index_known = !form.indexed || gpr.IsKnownConstant(b);
-  const u32 index_value = !form.indexed ? static_cast<u32>(static_cast<s32>(inst.SIMM_16))
-                          : index_known ? gpr.Imm32(b)
-                                        : 0;
-  const bool update = form.update && !(index_known && index_value == 0);
-  const bool base_known = a == 0 || gpr.IsKnownConstant(a);
-  const u32 known_address = (a == 0 || !base_known ? 0 : gpr.Imm32(a)) + index_value;
+  const AccessAddress address = FormAccessAddress(inst, form.indexed, form.update);
+  const u32 index_value = address.index;
+  const bool update = address.update;
+  const bool known = address.known && (address.value & 3) == 0;
+  const u32 known_address = address.value;
 
-  if (base_known && index_known && (known_address & 3) == 0)
+  if (known)
   {
     if (EmitConstAddressStore(size, R(RAX), known_address, CallerSavedRegistersInUse()))
       EmitDsiCheck();

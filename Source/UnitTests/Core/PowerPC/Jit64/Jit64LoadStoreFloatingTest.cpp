@@ -23,7 +23,7 @@
 #include "Core/PowerPC/JitCommon/JitCache.h"
 #include "Core/PowerPC/JitInterface.h"
 #include "GuestMachine.h"
-#include "TestSupport/PowerPC/Jit64Fixture.h"
+#include "TestSupport/PowerPC/Jit64MemoryFixture.h"
 
 namespace
 {
@@ -107,18 +107,6 @@ struct GuestState
   std::vector<u8> memory;
 };
 
-struct Variant
-{
-  const char* name;
-  bool mmu = false;
-  bool arena = true;
-};
-
-void PrintTo(const Variant& variant, std::ostream* out)
-{
-  *out << variant.name;
-}
-
 std::string Hex(u64 value)
 {
   std::ostringstream out;
@@ -126,27 +114,14 @@ std::string Hex(u64 value)
   return out.str();
 }
 
-class Jit64LoadStoreFloatingTest : public Jit64Fixture,
-                                   public ::testing::WithParamInterface<Variant>
+class Jit64LoadStoreFloatingTest : public Jit64MemoryFixture
 {
 protected:
-  GuestMachine::MachineOptions Options() const override
-  {
-    return {.mmu = GetParam().mmu, .core = PowerPC::CPUCore::JIT64};
-  }
-
   void SetUp() override
   {
-    Jit64Fixture::SetUp();
+    Jit64MemoryFixture::SetUp();
     m_movbe = Common::cpu_info.bMOVBE;
     m_bmi2 = Common::cpu_info.bBMI2;
-    // The arena is taken when the core starts: it starts again without one.
-    if (!GetParam().arena)
-    {
-      Config::SetCurrent(Config::MAIN_FASTMEM_ARENA, false);
-      m_jit->Shutdown();
-      m_jit->Init();
-    }
   }
 
   void TearDown() override
@@ -155,7 +130,7 @@ protected:
     Common::cpu_info.bBMI2 = m_bmi2;
     Config::SetCurrent(Config::MAIN_DEBUG_JIT_REGISTER_CACHE_OFF, false);
     Config::SetCurrent(Config::MAIN_DEBUG_JIT_LOAD_STORE_FLOATING_OFF, false);
-    Jit64Fixture::TearDown();
+    Jit64MemoryFixture::TearDown();
   }
 
   struct FeatureSet
@@ -198,12 +173,7 @@ protected:
     m_ppc.spr[SPR_SRR0] = 0;
     m_ppc.spr[SPR_DAR] = 0;
     m_ppc.pc = kCodeAddress;
-    std::size_t at = 0;
-    for (u32 base : kWindows)
-    {
-      for (u32 i = 0; i < 2 * kWindowHalf; ++i)
-        m_memory.Write_U8(state.memory[at++], (base - kWindowHalf + i) & 0x3FFFFFFF);
-    }
+    LoadWindows(kWindows, kWindowHalf, state.memory);
   }
 
   GuestState Capture() const
@@ -218,32 +188,15 @@ protected:
     state.pc = m_ppc.pc;
     state.srr0 = m_ppc.spr[SPR_SRR0];
     state.dar = m_ppc.spr[SPR_DAR];
-    for (u32 base : kWindows)
-    {
-      for (u32 i = 0; i < 2 * kWindowHalf; ++i)
-        state.memory.push_back(m_memory.Read_U8((base - kWindowHalf + i) & 0x3FFFFFFF));
-    }
+    state.memory = CaptureWindows(kWindows, kWindowHalf);
     return state;
-  }
-
-  void WriteProgram(const std::vector<u32>& words)
-  {
-    Jit64Fixture::WriteProgram(words);
-    // An exception stops at its vector (DSI, alignment, program).
-    for (u32 vector : {0x80000300u, 0x80000600u, 0x80000700u})
-    {
-      WriteWord(vector, kHalt);
-      m_power_pc.ScheduleCacheLineInvalidation(vector);
-    }
   }
 
   GuestState RunInterpreter(const std::vector<u32>& words, const GuestState& start)
   {
     WriteProgram(words);
     Load(start);
-    // Each step delivers the exceptions it raised, as the interpreter core's loop does.
-    for (std::size_t i = 0; i <= words.size(); ++i)
-      m_interpreter.StepInstruction();
+    StepInterpreter(words.size());
     return Capture();
   }
 
@@ -252,9 +205,7 @@ protected:
     WriteProgram(words);
     m_jit->ClearCache();
     Load(start);
-    const GuestMachine::RunResult run = GuestMachine::RunUntilHalt(m_system, 100000);
-    EXPECT_NE(run.reason, GuestMachine::StopReason::BudgetExhausted)
-        << "pc " << std::hex << m_ppc.pc << (m_alerts.texts().empty() ? "" : m_alerts.texts()[0]);
+    RunJitToHalt();
     return Capture();
   }
 
@@ -654,8 +605,9 @@ TEST_P(Jit64LoadStoreFloatingTest, FaultingAccessesChangeNothing)
 }
 
 INSTANTIATE_TEST_SUITE_P(Machines, Jit64LoadStoreFloatingTest,
-                         ::testing::Values(Variant{"default"}, Variant{"arena_off", false, false},
-                                           Variant{"mmu", true}),
+                         ::testing::Values(Jit64MemoryMachine{"default"},
+                                           Jit64MemoryMachine{"arena_off", false, false},
+                                           Jit64MemoryMachine{"mmu", true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A single store of a register that a single-precision operation produced in the block converts

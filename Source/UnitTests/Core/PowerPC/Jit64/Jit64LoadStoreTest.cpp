@@ -21,7 +21,7 @@
 #include "Core/PowerPC/JitCommon/JitCache.h"
 #include "Core/PowerPC/JitInterface.h"
 #include "GuestMachine.h"
-#include "TestSupport/PowerPC/Jit64Fixture.h"
+#include "TestSupport/PowerPC/Jit64MemoryFixture.h"
 
 namespace
 {
@@ -55,44 +55,20 @@ struct GuestState
   std::vector<u8> memory;
 };
 
-struct Variant
-{
-  const char* name;
-  bool mmu = false;
-  bool arena = true;
-};
-
-void PrintTo(const Variant& variant, std::ostream* out)
-{
-  *out << variant.name;
-}
-
-class Jit64LoadStoreTest : public Jit64Fixture, public ::testing::WithParamInterface<Variant>
+class Jit64LoadStoreTest : public Jit64MemoryFixture
 {
 protected:
-  GuestMachine::MachineOptions Options() const override
-  {
-    return {.mmu = GetParam().mmu, .core = PowerPC::CPUCore::JIT64};
-  }
-
   void SetUp() override
   {
-    Jit64Fixture::SetUp();
+    Jit64MemoryFixture::SetUp();
     m_movbe = Common::cpu_info.bMOVBE;
-    // The arena is taken when the core starts: it starts again without one.
-    if (!GetParam().arena)
-    {
-      Config::SetCurrent(Config::MAIN_FASTMEM_ARENA, false);
-      m_jit->Shutdown();
-      m_jit->Init();
-    }
   }
 
   void TearDown() override
   {
     Common::cpu_info.bMOVBE = m_movbe;
     Config::SetCurrent(Config::MAIN_DEBUG_JIT_REGISTER_CACHE_OFF, false);
-    Jit64Fixture::TearDown();
+    Jit64MemoryFixture::TearDown();
   }
 
   struct FeatureSet
@@ -125,12 +101,7 @@ protected:
     m_ppc.spr[SPR_SRR0] = 0;
     m_ppc.spr[SPR_DAR] = 0;
     m_ppc.pc = kCodeAddress;
-    std::size_t at = 0;
-    for (u32 base : kWindows)
-    {
-      for (u32 i = 0; i < 2 * kWindowHalf; ++i)
-        m_memory.Write_U8(state.memory[at++], (base - kWindowHalf + i) & 0x3FFFFFFF);
-    }
+    LoadWindows(kWindows, kWindowHalf, state.memory);
   }
 
   GuestState Capture() const
@@ -144,32 +115,15 @@ protected:
     state.pc = m_ppc.pc;
     state.srr0 = m_ppc.spr[SPR_SRR0];
     state.dar = m_ppc.spr[SPR_DAR];
-    for (u32 base : kWindows)
-    {
-      for (u32 i = 0; i < 2 * kWindowHalf; ++i)
-        state.memory.push_back(m_memory.Read_U8((base - kWindowHalf + i) & 0x3FFFFFFF));
-    }
+    state.memory = CaptureWindows(kWindows, kWindowHalf);
     return state;
-  }
-
-  void WriteProgram(const std::vector<u32>& words)
-  {
-    Jit64Fixture::WriteProgram(words);
-    // An exception stops at its vector (DSI, alignment, program).
-    for (u32 vector : {0x80000300u, 0x80000600u, 0x80000700u})
-    {
-      WriteWord(vector, kHalt);
-      m_power_pc.ScheduleCacheLineInvalidation(vector);
-    }
   }
 
   GuestState RunInterpreter(const std::vector<u32>& words, const GuestState& start)
   {
     WriteProgram(words);
     Load(start);
-    // Each step delivers the exceptions it raised, as the interpreter core's loop does.
-    for (std::size_t i = 0; i <= words.size(); ++i)
-      m_interpreter.StepInstruction();
+    StepInterpreter(words.size());
     return Capture();
   }
 
@@ -178,12 +132,7 @@ protected:
     WriteProgram(words);
     m_jit->ClearCache();
     Load(start);
-    const GuestMachine::RunResult run = GuestMachine::RunUntilHalt(m_system, 100000);
-    const bool arena = m_ppc.mem_ptr != nullptr && (m_ppc.mem_ptr == m_memory.GetLogicalBase() ||
-                                                    m_ppc.mem_ptr == m_memory.GetPhysicalBase());
-    EXPECT_EQ(arena, GetParam().arena) << "the fast-memory arena is not as the machine asked";
-    EXPECT_NE(run.reason, GuestMachine::StopReason::BudgetExhausted)
-        << "pc " << std::hex << m_ppc.pc << (m_alerts.texts().empty() ? "" : m_alerts.texts()[0]);
+    RunJitToHalt();
     return Capture();
   }
 
@@ -524,8 +473,9 @@ TEST_P(Jit64LoadStoreTest, FailedTranslationRaisesDsiAndEndsTheBlock)
 }
 
 INSTANTIATE_TEST_SUITE_P(Machines, Jit64LoadStoreTest,
-                         ::testing::Values(Variant{"default"}, Variant{"arena_off", false, false},
-                                           Variant{"mmu", true}),
+                         ::testing::Values(Jit64MemoryMachine{"default"},
+                                           Jit64MemoryMachine{"arena_off", false, false},
+                                           Jit64MemoryMachine{"mmu", true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Each per-form switch sends only its own forms to the interpreter: a block of the instruction

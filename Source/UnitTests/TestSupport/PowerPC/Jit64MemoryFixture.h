@@ -1,0 +1,103 @@
+#pragma once
+
+// The JIT console for the load and store tests, as one of three machines (the default, the
+// fast-memory arena off, the MMU on): its programs stop at the exception vectors, and windows of
+// guest memory around given bases are loaded and read back whole.
+
+#include <cstddef>
+#include <ostream>
+#include <span>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "Common/Config/Config.h"
+#include "Core/Config/MainSettings.h"
+#include "GuestMachine.h"
+#include "TestSupport/PowerPC/Jit64Fixture.h"
+
+struct Jit64MemoryMachine
+{
+  const char* name;
+  bool mmu = false;
+  bool arena = true;
+};
+
+inline void PrintTo(const Jit64MemoryMachine& machine, std::ostream* out)
+{
+  *out << machine.name;
+}
+
+class Jit64MemoryFixture : public Jit64Fixture,
+                           public ::testing::WithParamInterface<Jit64MemoryMachine>
+{
+protected:
+  GuestMachine::MachineOptions Options() const override
+  {
+    return {.mmu = GetParam().mmu, .core = PowerPC::CPUCore::JIT64};
+  }
+
+  void SetUp() override
+  {
+    Jit64Fixture::SetUp();
+    // The arena is taken when the core starts: it starts again without one.
+    if (!GetParam().arena)
+    {
+      Config::SetCurrent(Config::MAIN_FASTMEM_ARENA, false);
+      m_jit->Shutdown();
+      m_jit->Init();
+    }
+  }
+
+  void WriteProgram(const std::vector<u32>& words)
+  {
+    Jit64Fixture::WriteProgram(words);
+    // An exception stops at its vector (DSI, alignment, program).
+    for (u32 vector : {0x80000300u, 0x80000600u, 0x80000700u})
+    {
+      WriteWord(vector, kHalt);
+      m_power_pc.ScheduleCacheLineInvalidation(vector);
+    }
+  }
+
+  // The 2 * half bytes around each base, in the order of the bases.
+  void LoadWindows(std::span<const u32> bases, u32 half, const std::vector<u8>& bytes)
+  {
+    std::size_t at = 0;
+    for (u32 base : bases)
+    {
+      for (u32 i = 0; i < 2 * half; ++i)
+        m_memory.Write_U8(bytes[at++], (base - half + i) & 0x3FFFFFFF);
+    }
+  }
+
+  std::vector<u8> CaptureWindows(std::span<const u32> bases, u32 half) const
+  {
+    std::vector<u8> bytes;
+    for (u32 base : bases)
+    {
+      for (u32 i = 0; i < 2 * half; ++i)
+        bytes.push_back(m_memory.Read_U8((base - half + i) & 0x3FFFFFFF));
+    }
+    return bytes;
+  }
+
+  // The interpreter over a program of `count` words: each step delivers the exceptions it
+  // raised, as the interpreter core's loop does.
+  void StepInterpreter(std::size_t count)
+  {
+    for (std::size_t i = 0; i <= count; ++i)
+      m_interpreter.StepInstruction();
+  }
+
+  // The JIT from the loaded state to the halt, on the machine's memory path.
+  void RunJitToHalt()
+  {
+    const GuestMachine::RunResult run = GuestMachine::RunUntilHalt(m_system, 100000);
+    const bool arena = m_ppc.mem_ptr != nullptr && (m_ppc.mem_ptr == m_memory.GetLogicalBase() ||
+                                                    m_ppc.mem_ptr == m_memory.GetPhysicalBase());
+    EXPECT_EQ(arena, GetParam().arena) << "the fast-memory arena is not as the machine asked";
+    EXPECT_NE(run.reason, GuestMachine::StopReason::BudgetExhausted)
+        << "pc " << std::hex << m_ppc.pc << (m_alerts.texts().empty() ? "" : m_alerts.texts()[0]);
+  }
+};
