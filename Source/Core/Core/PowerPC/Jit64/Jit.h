@@ -161,6 +161,29 @@ public:
   void EmitStorePc() override;
   void EmitDsiCheck() override;
 
+  // Floating-point arithmetic, sign, move, select, rounding, compare, convert and estimate
+  // compilers (Jit_FloatingPoint.cpp).
+  void fp_arith(UGeckoInstruction inst);
+  void fsign(UGeckoInstruction inst);
+  void fmrx(UGeckoInstruction inst);
+  void fselx(UGeckoInstruction inst);
+  void frspx(UGeckoInstruction inst);
+  void fcmpX(UGeckoInstruction inst);
+  void fctiwx(UGeckoInstruction inst);
+  void fresx(UGeckoInstruction inst);
+  void frsqrtex(UGeckoInstruction inst);
+  void SetFprfIfWanted(Common::X64Reg xmm, bool single);
+  // The operands and result of an instruction whose value compiled code hands to the guest's
+  // floating-point rules (the cases its inline path does not cover).
+  struct alignas(16) FloatRuleArgs
+  {
+    double a = 0;
+    double b = 0;
+    u64 old[2]{};
+    u64 result[2]{};
+    PowerPC::PowerPCState* state = nullptr;
+  };
+
   // Block exits (Jit_Exits.cpp).
   void EmitProfileStart();
   bool EmitExitCleanup();
@@ -195,6 +218,9 @@ private:
   void EmitNotTakenPath(UGeckoInstruction inst, const Common::X64JumpFixup& ctr_failed,
                         const Common::X64JumpFixup& condition_failed, u32 return_address);
   bool LoadStoreCompilersOff(UGeckoInstruction inst);
+  bool FloatCompilersOff(UGeckoInstruction inst);
+  void EmitFloatRuleCall(UGeckoInstruction inst, Common::X64Reg a, Common::X64Reg b,
+                         Common::X64Reg d);
   void UpdateMemoryAccessOptions();
   void EmitDsiExit();
   void EmitMultipleWordAlignmentCheck(UGeckoInstruction inst);
@@ -221,6 +247,7 @@ private:
   ConstantPropagation m_constant_propagation;
   size_t m_near_code_size = 0;
   u8* m_constant_pool = nullptr;
+  FloatRuleArgs m_float_args;
   // Whether the instruction being compiled is the block's last.
   bool m_last_instruction = false;
 };
