@@ -116,6 +116,16 @@ bool Jit64::FloatCompilersOff(UGeckoInstruction inst)
   return true;
 }
 
+// The target's binding. Double-precision results keep ps1, so the target is read. A single
+// result replaces both lanes; the rule still keeps the old pair where an enabled exception
+// suppresses the write, unless the analyser found the old value dead (a later instruction
+// overwrites it first).
+static RegAccess TargetAccess(const FPURegCache& cache, u32 fd, bool whole)
+{
+  return whole && cache.GetGuestRegister(fd).IsDiscarded() ? RegAccess::Write
+                                                           : RegAccess::ReadWrite;
+}
+
 void Jit64::SetFprfIfWanted(X64Reg xmm, bool single)
 {
   if (m_fprf && js.op->wantsFPRF)
@@ -157,7 +167,7 @@ void Jit64::fp_arith(UGeckoInstruction inst)
 
   RCX64Reg Ra = fpr.BindRegister(inst.FA, RegAccess::Read);
   RCX64Reg Rb = fpr.BindRegister(second, RegAccess::Read);
-  RCX64Reg Rd = fpr.BindRegister(inst.FD, RegAccess::ReadWrite);
+  RCX64Reg Rd = fpr.BindRegister(inst.FD, TargetAccess(fpr, inst.FD, single));
   RegCache::Realize(Ra, Rb, Rd);
 
   X64JumpFixup special_operand;
@@ -302,7 +312,7 @@ void Jit64::frspx(UGeckoInstruction inst)
   if (FloatCompilersOff(inst))
     return;
   RCX64Reg Rb = fpr.BindRegister(inst.FB, RegAccess::Read);
-  RCX64Reg Rd = fpr.BindRegister(inst.FD, RegAccess::ReadWrite);
+  RCX64Reg Rd = fpr.BindRegister(inst.FD, TargetAccess(fpr, inst.FD, true));
   RegCache::Realize(Rb, Rd);
   CVTSD2SS(XMM0, Rb.Operand());
   MOVAPS(XMM1, R(XMM0));
@@ -397,7 +407,7 @@ void Jit64::fresx(UGeckoInstruction inst)
     return;
   RCX64Reg scratch = gpr.ScratchRegister(RCX);
   RCX64Reg Rb = fpr.BindRegister(inst.FB, RegAccess::Read);
-  RCX64Reg Rd = fpr.BindRegister(inst.FD, RegAccess::ReadWrite);
+  RCX64Reg Rd = fpr.BindRegister(inst.FD, TargetAccess(fpr, inst.FD, true));
   RegCache::Realize(scratch, Rb, Rd);
   // (bits << 1) - 1 below 0xFFDFFFFFFFFFFFFF: neither zero nor the maximum exponent.
   MOVQ_xmmStore(R(RAX), Rb);
