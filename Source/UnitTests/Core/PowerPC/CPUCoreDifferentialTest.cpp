@@ -253,6 +253,8 @@ const JitSetting kJitSettings[] = {
     {"BranchOff", &Config::MAIN_DEBUG_JIT_BRANCH_OFF, true},
     {"RegisterCacheOff", &Config::MAIN_DEBUG_JIT_REGISTER_CACHE_OFF, true},
     {"FastmemOff", &Config::MAIN_FASTMEM, false},
+    {"AccurateNaNs", &Config::MAIN_ACCURATE_NANS, true},
+    {"FPRF", &Config::MAIN_FPRF, true},
     // Debugging on: the dispatcher leaves after every block, so each step is one block.
     {"DebugMode", &Config::MAIN_INTERFACE_DEBUG_MODE_ENABLED, true},
     {"LZCNTOff", nullptr, false, &Common::CPUInfo::bLZCNT},
@@ -323,9 +325,11 @@ TEST_P(JitSettingsTest, AgreesWithQemu)
   ExpectAgreesWithQemu(name, bytes);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Kernels, JitSettingsTest,
-    ::testing::Combine(::testing::Values("int_kernels", "branch_kernels", "c_program"),
-                       ::testing::ValuesIn(kJitSettings)),
-    [](const auto& info)
-    { return std::string(std::get<0>(info.param)) + "_" + std::get<1>(info.param).label; });
+INSTANTIATE_TEST_SUITE_P(Kernels, JitSettingsTest,
+                         ::testing::Combine(::testing::Values("int_kernels", "branch_kernels",
+                                                              "c_program", "fp_kernels"),
+                                            ::testing::ValuesIn(kJitSettings)),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param)) + "_" +
+                                  std::get<1>(info.param).label;
+                         });
