@@ -1,7 +1,7 @@
 // Guest instructions per second on compiled C (recursion, loops, a jump table, copies and
-// sorting) and on a register-only compute loop, each restarted from its entry whenever it
-// reaches its halt: the interpreter, the cached interpreter, the x64 JIT, and qemu-ppc running
-// the Linux build of the same program as the peer.
+// sorting), on a register-only compute loop and on floating-point kernels, each restarted from
+// its entry whenever it reaches its halt: the interpreter, the cached interpreter, the x64 JIT,
+// and qemu-ppc running the Linux build of the same program as the peer.
 
 #include <chrono>
 #include <cstdlib>
@@ -172,5 +172,30 @@ static void BM_QemuComputeLoop(benchmark::State& bench)
   RunQemu(bench, "compute_loop");
 }
 BENCHMARK(BM_QemuComputeLoop)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Double and single arithmetic, conversions, compares and sign operations over an operand table.
+static void BM_InterpreterFloatingPoint(benchmark::State& bench)
+{
+  RunProgram(bench, "fp_kernels", PowerPC::CPUCore::Interpreter);
+}
+BENCHMARK(BM_InterpreterFloatingPoint)->Unit(benchmark::kMillisecond);
+
+static void BM_CachedInterpreterFloatingPoint(benchmark::State& bench)
+{
+  RunProgram(bench, "fp_kernels", PowerPC::CPUCore::CachedInterpreter);
+}
+BENCHMARK(BM_CachedInterpreterFloatingPoint)->Unit(benchmark::kMillisecond);
+
+static void BM_Jit64FloatingPoint(benchmark::State& bench)
+{
+  RunProgram(bench, "fp_kernels", PowerPC::CPUCore::JIT64);
+}
+BENCHMARK(BM_Jit64FloatingPoint)->Unit(benchmark::kMillisecond);
+
+static void BM_QemuFloatingPoint(benchmark::State& bench)
+{
+  RunQemu(bench, "fp_kernels");
+}
+BENCHMARK(BM_QemuFloatingPoint)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK_MAIN();
