@@ -387,16 +387,77 @@ void Jit64::fcmpX(UGeckoInstruction inst)
   SetJumpTarget(back);
 }
 
-// fctiw (FPSCR RN), fctiwz (toward zero): ps0 of FD takes the converted word under 0xFFF80000
-// (the rule's pattern, with FPSCR's inexact, rounding and invalid bits); ps1 of FD is kept.
+// fctiw (FPSCR RN, which the host rounding mode follows), fctiwz (toward zero): ps0 of FD takes
+// the converted word under 0xFFF80000; ps1 of FD is kept. Inline for 1 <= |b| < 2^30, whose
+// result is in range and not zero, with FPSCR's XX (and FX), FI and FR as the rule sets them
+// while the inexact exception is disabled and no enabled exception is pending; the rest (NaNs,
+// small and large magnitudes) takes the rule.
 void Jit64::fctiwx(UGeckoInstruction inst)
 {
   if (FloatCompilersOff(inst))
     return;
+  const bool toward_zero = inst.SUBOP10 == 15;
+  RCX64Reg scratch = gpr.ScratchRegister(RCX);
   RCX64Reg Rb = fpr.BindRegister(inst.FB, RegAccess::Read);
   RCX64Reg Rd = fpr.BindRegister(inst.FD, RegAccess::ReadWrite);
-  RegCache::Realize(Rb, Rd);
+  RegCache::Realize(scratch, Rb, Rd);
+
+  MOVQ_xmmStore(R(RAX), Rb);
+  MOV(64, R(RDX), R(RAX));
+  SHR(64, R(RDX), Imm8(52));
+  AND(32, R(EDX), Imm32(0x7FF));
+  SUB(32, R(EDX), Imm32(0x3FF));
+  CMP(32, R(EDX), Imm32(29));
+  const X64JumpFixup special = J_CCForward(CC_A, Jump::Near);
+  // The fraction bits below the integer part, shifted to the top: non-zero when inexact.
+  LEA(32, ECX, MDisp(RDX, 12));
+  SHL(64, R(RAX), R(CL));
+  if (toward_zero)
+    CVTTPD2DQ(XMM0, Rb.Operand());
+  else
+    CVTPD2DQ(XMM0, Rb.Operand());
+  TEST(64, R(RAX), R(RAX));
+  const X64JumpFixup inexact = J_CCForward(CC_NZ, Jump::Short);
+  AND(32, PPCSTATE(fpscr), Imm32(~kRoundingBits));
+  const X64JumpFixup exact_done = JForward(Jump::Near);
+
+  SetJumpTarget(inexact);
+  TEST(32, PPCSTATE(fpscr), Imm32(FPSCR_FEX | GUEST_FPSCR_XE));
+  const X64JumpFixup enabled = J_CCForward(CC_NZ, Jump::Near);
+  MOV(32, R(EDX), PPCSTATE(fpscr));
+  TEST(32, R(EDX), Imm32(FPSCR_XX));
+  const X64JumpFixup already_inexact = J_CCForward(CC_NZ, Jump::Short);
+  OR(32, R(EDX), Imm32(FPSCR_FX));
+  SetJumpTarget(already_inexact);
+  OR(32, R(EDX), Imm32(FPSCR_XX | FPSCR_FI));
+  AND(32, R(EDX), Imm32(~static_cast<u32>(FPSCR_FR)));
+  if (!toward_zero)
+  {
+    // Rounded away from zero (the magnitude grew) exactly when it differs from truncation.
+    CVTTPD2DQ(XMM1, Rb.Operand());
+    MOVD_xmmStore(R(EAX), XMM0);
+    MOVD_xmmStore(R(ECX), XMM1);
+    CMP(32, R(EAX), R(ECX));
+    const X64JumpFixup truncated = J_CCForward(CC_E, Jump::Short);
+    OR(32, R(EDX), Imm32(FPSCR_FR));
+    SetJumpTarget(truncated);
+  }
+  MOV(32, PPCSTATE(fpscr), R(EDX));
+
+  SetJumpTarget(exact_done);
+  MOVD_xmmStore(R(EAX), XMM0);
+  MOV(64, R(RDX), Imm64(GUEST_FCTIW_HIGH_WORD));
+  OR(64, R(RAX), R(RDX));
+  MOVQ_xmm(XMM0, R(RAX));
+  MOVSD(Rd, R(XMM0));
+
+  SwitchToFarCode();
+  SetJumpTarget(special);
+  SetJumpTarget(enabled);
   EmitFloatRuleCall(inst, INVALID_REG, Rb, Rd);
+  const X64JumpFixup back = JForward(Jump::Near);
+  SwitchToNearCode();
+  SetJumpTarget(back);
 }
 
 // fres (both lanes) through the estimate routine for finite non-zero operands; zeros,

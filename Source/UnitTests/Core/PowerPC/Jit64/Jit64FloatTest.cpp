@@ -277,7 +277,8 @@ TEST_F(Jit64FloatTest, RandomStreamsMatchTheInterpreter)
 }
 
 // Every operation on every pair of table operands, in each rounding mode with non-IEEE mode
-// off and on, each result followed by mffs after FPSCR was reset by mtfsf.
+// and the inexact exception's enable off and on, each result followed by mffs after FPSCR was
+// reset by mtfsf.
 TEST_F(Jit64FloatTest, OperandTableMatchesTheInterpreter)
 {
   struct Operation
@@ -317,9 +318,10 @@ TEST_F(Jit64FloatTest, OperandTableMatchesTheInterpreter)
     for (const Operation& operation : kOperations)
     {
       SCOPED_TRACE(operation.name);
-      for (u32 mode = 0; mode < 8; ++mode)
+      // FPSCR's low field: XE, NI, RN.
+      for (u32 mode = 0; mode < 16; ++mode)
       {
-        SCOPED_TRACE(fmt::format("NI {} RN {}", mode >> 2, mode & 3));
+        SCOPED_TRACE(fmt::format("XE {} NI {} RN {}", mode >> 3, (mode >> 2) & 1, mode & 3));
         start.ps0[kReset] = mode;
         for (u32 a = 0; a < std::size(kOperands); ++a)
         {
