@@ -1,8 +1,9 @@
 // Guest instructions per second on compiled C (recursion, loops, a jump table, copies and
-// sorting), on a register-only compute loop and on integer kernels over memory (CRC-32, a sieve,
-// a quicksort), each restarted from its entry whenever it reaches its halt: the interpreter,
-// qemu-ppc running the Linux build of the same program as the peer, the cached interpreter and
-// the x64 JIT. The last two also print their speed as a multiple of qemu-ppc's ("x_qemu").
+// sorting), on a register-only compute loop, on integer kernels over memory (CRC-32, a sieve,
+// a quicksort) and on floating-point kernels, each restarted from its entry whenever it reaches its
+// halt: the interpreter, qemu-ppc running the Linux build of the same program as the peer, the
+// cached interpreter and the x64 JIT. The last two also print their speed as a multiple of
+// qemu-ppc's ("x_qemu").
 
 #include <chrono>
 #include <cstdlib>
@@ -170,7 +171,7 @@ int main(int argc, char** argv)
 {
   // The interpreter first (it counts the instructions), then the peer, then the cores measured
   // beside it.
-  for (const char* program : {"c_program", "compute_loop", "int_bench"})
+  for (const char* program : {"c_program", "compute_loop", "int_bench", "fp_kernels"})
   {
     const std::string name = program;
     const auto row = [&name](const char* core_name, PowerPC::CPUCore core)

@@ -253,6 +253,8 @@ const JitSetting kJitSettings[] = {
     {"BranchOff", &Config::MAIN_DEBUG_JIT_BRANCH_OFF, true},
     {"RegisterCacheOff", &Config::MAIN_DEBUG_JIT_REGISTER_CACHE_OFF, true},
     {"FastmemOff", &Config::MAIN_FASTMEM, false},
+    {"AccurateNaNs", &Config::MAIN_ACCURATE_NANS, true},
+    {"FPRF", &Config::MAIN_FPRF, true},
     // Debugging on: the dispatcher leaves after every block, so each step is one block.
     {"DebugMode", &Config::MAIN_INTERFACE_DEBUG_MODE_ENABLED, true},
     {"LZCNTOff", nullptr, false, &Common::CPUInfo::bLZCNT},

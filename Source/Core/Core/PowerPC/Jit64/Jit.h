@@ -165,6 +165,29 @@ public:
   void stfXXX(UGeckoInstruction inst);
   void stfiwx(UGeckoInstruction inst);
 
+  // Floating-point arithmetic, sign, move, select, rounding, compare, convert and estimate
+  // compilers (Jit_FloatingPoint.cpp).
+  void fp_arith(UGeckoInstruction inst);
+  void fsign(UGeckoInstruction inst);
+  void fmrx(UGeckoInstruction inst);
+  void fselx(UGeckoInstruction inst);
+  void frspx(UGeckoInstruction inst);
+  void fcmpX(UGeckoInstruction inst);
+  void fctiwx(UGeckoInstruction inst);
+  void fresx(UGeckoInstruction inst);
+  void frsqrtex(UGeckoInstruction inst);
+  void SetFprfIfWanted(Common::X64Reg xmm, bool single);
+  // The operands and result of an instruction whose value compiled code hands to the guest's
+  // floating-point rules (the cases its inline path does not cover).
+  struct alignas(16) FloatRuleArgs
+  {
+    double a = 0;
+    double b = 0;
+    u64 old[2]{};
+    u64 result[2]{};
+    PowerPC::PowerPCState* state = nullptr;
+  };
+
   // Block exits (Jit_Exits.cpp).
   void EmitProfileStart();
   bool EmitExitCleanup();
@@ -201,6 +224,9 @@ private:
   bool LoadStoreCompilersOff(UGeckoInstruction inst);
   bool FloatLoadStoreCompilersOff(UGeckoInstruction inst);
   void EmitFloatLoadStoreFallback(UGeckoInstruction inst);
+  bool FloatCompilersOff(UGeckoInstruction inst);
+  void EmitFloatRuleCall(UGeckoInstruction inst, Common::X64Reg a, Common::X64Reg b,
+                         Common::X64Reg d);
   void UpdateMemoryAccessOptions();
   void EmitDsiExit();
   void EmitAlignmentCheck(UGeckoInstruction inst, bool little_endian_faults);
@@ -237,6 +263,7 @@ private:
   ConstantPropagation m_constant_propagation;
   size_t m_near_code_size = 0;
   u8* m_constant_pool = nullptr;
+  FloatRuleArgs m_float_args;
   // Whether the instruction being compiled is the block's last.
   bool m_last_instruction = false;
 };

@@ -98,6 +98,27 @@ constexpr TableEntry kTable63System[] = {
     {134, &Jit64::mtfsfix}, {583, &Jit64::mffsx}, {711, &Jit64::mtfsfx},
 };
 
+constexpr TableEntry kTable59FloatingPoint[] = {
+    {18, &Jit64::fp_arith}, {20, &Jit64::fp_arith}, {21, &Jit64::fp_arith},
+    {25, &Jit64::fp_arith}, {24, &Jit64::fresx},
+};
+constexpr TableEntry kTable63FloatingPoint[] = {
+    {18, &Jit64::fp_arith}, {20, &Jit64::fp_arith}, {21, &Jit64::fp_arith}, {25, &Jit64::fp_arith},
+    {40, &Jit64::fsign},    {136, &Jit64::fsign},   {264, &Jit64::fsign},   {72, &Jit64::fmrx},
+    {12, &Jit64::frspx},    {0, &Jit64::fcmpX},     {32, &Jit64::fcmpX},    {14, &Jit64::fctiwx},
+    {15, &Jit64::fctiwx},   {26, &Jit64::frsqrtex},
+};
+// The select of opcode 63 has a 5-bit extended opcode: every slot with its low five bits.
+constexpr TableEntry kTable63Select[] = {
+    {23, &Jit64::fselx},  {55, &Jit64::fselx},  {87, &Jit64::fselx},  {119, &Jit64::fselx},
+    {151, &Jit64::fselx}, {183, &Jit64::fselx}, {215, &Jit64::fselx}, {247, &Jit64::fselx},
+    {279, &Jit64::fselx}, {311, &Jit64::fselx}, {343, &Jit64::fselx}, {375, &Jit64::fselx},
+    {407, &Jit64::fselx}, {439, &Jit64::fselx}, {471, &Jit64::fselx}, {503, &Jit64::fselx},
+    {535, &Jit64::fselx}, {567, &Jit64::fselx}, {599, &Jit64::fselx}, {631, &Jit64::fselx},
+    {663, &Jit64::fselx}, {695, &Jit64::fselx}, {727, &Jit64::fselx}, {759, &Jit64::fselx},
+    {791, &Jit64::fselx}, {823, &Jit64::fselx}, {855, &Jit64::fselx}, {887, &Jit64::fselx},
+    {919, &Jit64::fselx}, {951, &Jit64::fselx}, {983, &Jit64::fselx}, {1015, &Jit64::fselx}};
+
 // Every slot falls back to the interpreter but those the lists name.
 template <std::size_t N, std::size_t... M>
 constexpr std::array<Instruction, N> BuildTable(const TableEntry (&... lists)[M])
@@ -136,6 +157,8 @@ static_assert(EachSlotOnce(kPrimaryLoadStore), "two instructions claim one slot"
 static_assert(EachSlotOnce(kTable31LoadStore), "two instructions claim one slot");
 static_assert(EachSlotOnce(kPrimaryLoadStoreFloating), "two instructions claim one slot");
 static_assert(EachSlotOnce(kTable31LoadStoreFloating), "two instructions claim one slot");
+static_assert(EachSlotOnce(kTable59FloatingPoint), "two instructions claim one slot");
+static_assert(EachSlotOnce(kTable63FloatingPoint), "two instructions claim one slot");
 
 constexpr TableEntry kPrimaryTables[] = {
     {4, &Jit64::RunTable4},   {19, &Jit64::RunTable19}, {31, &Jit64::RunTable31},
@@ -148,8 +171,8 @@ constexpr auto s_table4 = BuildTable<1024>();
 constexpr auto s_table19 = BuildTable<1024>(kTable19NoCode, kTable19System);
 constexpr auto s_table31 = BuildTable<1024>(kTable31NoCode, kTable31Integer, kTable31System,
                                             kTable31LoadStore, kTable31LoadStoreFloating);
-constexpr auto s_table59 = BuildTable<32>();
-constexpr auto s_table63 = BuildTable<1024>(kTable63System);
+constexpr auto s_table59 = BuildTable<32>(kTable59FloatingPoint);
+constexpr auto s_table63 = BuildTable<1024>(kTable63System, kTable63FloatingPoint, kTable63Select);
 } // namespace
 
 void Jit64::CompileInstruction(PPCAnalyst::CodeOp& op)

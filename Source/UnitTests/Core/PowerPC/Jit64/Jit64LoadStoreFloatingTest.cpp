@@ -122,6 +122,9 @@ protected:
     Jit64MemoryFixture::SetUp();
     m_movbe = Common::cpu_info.bMOVBE;
     m_bmi2 = Common::cpu_info.bBMI2;
+    // The streams' single-precision arithmetic sets FPSCR's result class as the interpreter
+    // always does only with the setting on.
+    Config::SetCurrent(Config::MAIN_FPRF, true);
   }
 
   void TearDown() override
@@ -130,6 +133,7 @@ protected:
     Common::cpu_info.bBMI2 = m_bmi2;
     Config::SetCurrent(Config::MAIN_DEBUG_JIT_REGISTER_CACHE_OFF, false);
     Config::SetCurrent(Config::MAIN_DEBUG_JIT_LOAD_STORE_FLOATING_OFF, false);
+    Config::SetCurrent(Config::MAIN_FPRF, false);
     Jit64MemoryFixture::TearDown();
   }
 

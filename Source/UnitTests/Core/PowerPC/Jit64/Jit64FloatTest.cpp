@@ -1,0 +1,409 @@
+// The JIT's floating-point compilers (arithmetic, sign, move, select, round to single,
+// compares, conversions to integer, estimates) against the interpreter: random instruction
+// streams, and a table of operands under every rounding mode with and without non-IEEE mode,
+// each result read back with FPSCR. Both lanes of every FPR, FPSCR and CR must agree, under
+// the accuracy settings that choose how the JIT compiles them.
+
+// The emitter's TEST must be declared before gtest defines its macro of that name.
+#include "Core/PowerPC/Jit64/Jit.h"
+
+#include <array>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "Common/Config/Config.h"
+#include "Core/Config/MainSettings.h"
+#include "Core/PowerPC/PowerPC.h"
+#include "GuestMachine.h"
+#include "TestSupport/PowerPC/Jit64Fixture.h"
+
+namespace
+{
+using namespace Asm;
+
+constexpr u32 kFPRFBits = 0x1F000;
+
+struct GuestState
+{
+  std::array<u64, 32> ps0{};
+  std::array<u64, 32> ps1{};
+  u32 fpscr = 0;
+  u32 cr = 0;
+};
+
+struct Settings
+{
+  const char* name;
+  bool accurate_nans;
+  bool fprf;
+  bool cache_off = false;
+};
+
+constexpr Settings kSettings[] = {
+    {"default", false, false},
+    {"AccurateNaNs", true, false},
+    {"FPRF", false, true},
+    {"AccurateNaNs+FPRF", true, true},
+    {"FPRF, register cache off", false, true, true},
+};
+
+// A-form: frD, frA, frB, frC, extended opcode XO (5 bits).
+constexpr u32 A(u32 opcd, u32 d, u32 a, u32 b, u32 c, u32 xo, u32 rc = 0)
+{
+  return (opcd << 26) | (d << 21) | (a << 16) | (b << 11) | (c << 6) | (xo << 1) | rc;
+}
+constexpr u32 Mtfsfi(u32 field, u32 imm)
+{
+  return (63u << 26) | (field << 23) | (imm << 12) | (134u << 1);
+}
+constexpr u32 Mtfsf(u32 fm, u32 b)
+{
+  return (63u << 26) | (fm << 17) | (b << 11) | (711u << 1);
+}
+constexpr u32 Mffs(u32 d)
+{
+  return X(63, d, 0, 0, 583);
+}
+constexpr u32 Fcmp(u32 crf, u32 a, u32 b, bool ordered)
+{
+  return X(63, crf << 2, a, b, ordered ? 32 : 0);
+}
+
+// Operands where the guest's rules and the host's differ or where rounding shows.
+constexpr u64 kOperands[] = {
+    0x0000000000000000, // +0
+    0x8000000000000000, // -0
+    0x7FF0000000000000, // +inf
+    0xFFF0000000000000, // -inf
+    0x7FF8000000000123, // quiet NaN with a payload
+    0x7FF4000000000000, // signalling NaN
+    0xFFFC000000000001, // negative quiet NaN
+    0x000FFFFFFFFFFFFF, // largest double denormal
+    0x3FF0000000000000, // 1.0
+    0xC004000000000000, // -2.5: ties of fctiw
+    0x3FF0000010000000, // 1 + 2^-24: halfway between two singles
+    0x4008000000000000, // 3.0: inexact quotients
+    0x7E37E43C8800759C, // 1e300: overflows
+    0x41E65A0BC0000000, // 3e9: beyond a 32-bit integer
+    0x3800000000000000, // 2^-127: a single denormal
+    0x3FB999999999999A, // 0.1
+};
+
+class Jit64FloatTest : public Jit64Fixture
+{
+public:
+  void TearDown() override
+  {
+    m_ppc.fpscr = 0;
+    PowerPC::RoundingModeUpdated(m_ppc);
+    Jit64Fixture::TearDown();
+  }
+
+  void Use(const Settings& settings)
+  {
+    Config::SetCurrent(Config::MAIN_ACCURATE_NANS, settings.accurate_nans);
+    Config::SetCurrent(Config::MAIN_FPRF, settings.fprf);
+    Config::SetCurrent(Config::MAIN_DEBUG_JIT_REGISTER_CACHE_OFF, settings.cache_off);
+    m_jit->ClearCache();
+    m_settings = settings;
+  }
+
+  void Load(const GuestState& state)
+  {
+    for (u32 i = 0; i < 32; ++i)
+    {
+      m_ppc.ps[i].first = state.ps0[i];
+      m_ppc.ps[i].second = state.ps1[i];
+    }
+    m_ppc.fpscr = state.fpscr;
+    PowerPC::RoundingModeUpdated(m_ppc);
+    m_ppc.cr_fields.Set(state.cr);
+    m_ppc.pc = kCodeAddress;
+  }
+
+  GuestState Capture() const
+  {
+    GuestState state;
+    for (u32 i = 0; i < 32; ++i)
+    {
+      state.ps0[i] = m_ppc.ps[i].first;
+      state.ps1[i] = m_ppc.ps[i].second;
+    }
+    state.fpscr = m_ppc.fpscr;
+    state.cr = m_ppc.cr_fields.Get();
+    return state;
+  }
+
+  GuestState RunInterpreter(const std::vector<u32>& words, const GuestState& start)
+  {
+    WriteProgram(words);
+    Load(start);
+    Step(static_cast<u32>(words.size()));
+    return Capture();
+  }
+
+  GuestState RunJit(const std::vector<u32>& words, const GuestState& start)
+  {
+    // The program's lines are invalidated, which drops the blocks compiled from them.
+    WriteProgram(words);
+    Load(start);
+    EXPECT_EQ(GuestMachine::RunUntilHalt(m_system, 100000).reason,
+              GuestMachine::StopReason::Halted);
+    return Capture();
+  }
+
+  // Bit for bit, but for FPSCR's result class where the FPRF setting is off: the JIT leaves
+  // it alone then, in FPSCR and in the FPRs in `mffs_targets` that mffs copied it to.
+  void ExpectSame(const GuestState& jit, const GuestState& reference, u32 mffs_targets = 0) const
+  {
+    for (u32 i = 0; i < 32; ++i)
+    {
+      const u64 mask = !m_settings.fprf && (mffs_targets >> i) & 1 ? ~u64{kFPRFBits} : ~u64{0};
+      EXPECT_EQ(jit.ps0[i] & mask, reference.ps0[i] & mask) << "ps0 of f" << i;
+      EXPECT_EQ(jit.ps1[i], reference.ps1[i]) << "ps1 of f" << i;
+    }
+    const u32 mask = m_settings.fprf ? 0xFFFFFFFF : ~kFPRFBits;
+    EXPECT_EQ(jit.fpscr & mask, reference.fpscr & mask)
+        << fmt::format("FPSCR {:08x}, interpreter {:08x}", jit.fpscr, reference.fpscr);
+    EXPECT_EQ(jit.cr, reference.cr) << "CR";
+  }
+
+  void ExpectMatch(const std::vector<u32>& words, const GuestState& start, u32 mffs_targets = 0)
+  {
+    const GuestState expected = RunInterpreter(words, start);
+    ExpectSame(RunJit(words, start), expected, mffs_targets);
+  }
+
+  Settings m_settings = kSettings[0];
+};
+
+// One random instruction of the compiled families over f0-f7, with mtfsfi changing RN and NI
+// and, when FPRF is kept, mffs reading FPSCR between them.
+u32 RandomInstruction(std::mt19937& rng, bool with_mffs)
+{
+  auto pick = [&rng](u32 n) { return static_cast<u32>(rng() % n); };
+  const u32 d = pick(8);
+  const u32 a = pick(8);
+  const u32 b = pick(8);
+  const u32 c = pick(8);
+  constexpr u32 kArith[] = {18, 20, 21, 25};
+  switch (pick(12))
+  {
+  case 0:
+  case 1:
+  case 2:
+  {
+    const u32 xo = kArith[pick(4)];
+    return A(pick(2) ? 59 : 63, d, a, xo == 25 ? 0 : b, xo == 25 ? c : 0, xo);
+  }
+  case 3:
+  {
+    constexpr u32 kSign[] = {40, 136, 264, 72};
+    return X(63, d, 0, b, kSign[pick(4)]);
+  }
+  case 4:
+    return A(63, d, a, b, c, 23); // fsel
+  case 5:
+    return X(63, d, 0, b, 12); // frsp
+  case 6:
+    return Fcmp(pick(8), a, b, pick(2) != 0);
+  case 7:
+    return X(63, d, 0, b, pick(2) ? 14 : 15); // fctiw, fctiwz
+  case 8:
+    return pick(2) ? A(59, d, 0, b, 0, 24) : A(63, d, 0, b, 0, 26); // fres, frsqrte
+  case 9:
+    return Mtfsfi(7, pick(8)); // NI and RN
+  case 10:
+    if (with_mffs)
+      return Mffs(d);
+    [[fallthrough]];
+  default:
+    return A(63, d, a, b, 0, pick(2) ? 21 : 20);
+  }
+}
+
+GuestState RandomStart(std::mt19937& rng)
+{
+  GuestState state;
+  for (u32 i = 0; i < 32; ++i)
+  {
+    switch (rng() % 3)
+    {
+    case 0:
+      state.ps0[i] = kOperands[rng() % std::size(kOperands)];
+      break;
+    case 1:
+      // An ordinary double, often one with a short mantissa.
+      state.ps0[i] = std::bit_cast<u64>(static_cast<double>(static_cast<s32>(rng())) /
+                                        static_cast<double>((rng() % 64) + 1));
+      break;
+    default:
+      state.ps0[i] = (static_cast<u64>(rng()) << 32) | rng();
+      break;
+    }
+    state.ps1[i] = 0x0123456789ABCDEF ^ i;
+  }
+  state.fpscr = rng() % 4;
+  state.cr = static_cast<u32>(rng());
+  return state;
+}
+} // namespace
+
+// 200 streams of 24 words from fixed seeds end with the interpreter's FPRs, FPSCR and CR under
+// every setting.
+TEST_F(Jit64FloatTest, RandomStreamsMatchTheInterpreter)
+{
+  for (const Settings& settings : kSettings)
+  {
+    SCOPED_TRACE(settings.name);
+    Use(settings);
+    for (u32 seed = 1; seed <= 200; ++seed)
+    {
+      SCOPED_TRACE(testing::Message() << "seed " << seed);
+      std::mt19937 rng(seed);
+      std::vector<u32> words(24);
+      for (u32& word : words)
+        word = RandomInstruction(rng, settings.fprf);
+      ExpectMatch(words, RandomStart(rng));
+      if (HasFailure())
+        return;
+    }
+  }
+  EXPECT_TRUE(m_alerts.texts().empty()) << m_alerts.texts().front();
+}
+
+// Every operation on every pair of table operands, in each rounding mode with non-IEEE mode
+// and the inexact exception's enable off and on, each result followed by mffs after FPSCR was
+// reset by mtfsf.
+TEST_F(Jit64FloatTest, OperandTableMatchesTheInterpreter)
+{
+  struct Operation
+  {
+    const char* name;
+    u32 (*encode)(u32 d, u32 a, u32 b, u32 k);
+  };
+  static constexpr Operation kOperations[] = {
+      {"fadd", [](u32 d, u32 a, u32 b, u32) { return A(63, d, a, b, 0, 21); }},
+      {"fsub", [](u32 d, u32 a, u32 b, u32) { return A(63, d, a, b, 0, 20); }},
+      {"fmul", [](u32 d, u32 a, u32 b, u32) { return A(63, d, a, 0, b, 25); }},
+      {"fdiv", [](u32 d, u32 a, u32 b, u32) { return A(63, d, a, b, 0, 18); }},
+      {"fadds", [](u32 d, u32 a, u32 b, u32) { return A(59, d, a, b, 0, 21); }},
+      {"fsubs", [](u32 d, u32 a, u32 b, u32) { return A(59, d, a, b, 0, 20); }},
+      {"fmuls", [](u32 d, u32 a, u32 b, u32) { return A(59, d, a, 0, b, 25); }},
+      {"fdivs", [](u32 d, u32 a, u32 b, u32) { return A(59, d, a, b, 0, 18); }},
+      {"frsp", [](u32 d, u32, u32 b, u32) { return X(63, d, 0, b, 12); }},
+      {"fctiw", [](u32 d, u32, u32 b, u32) { return X(63, d, 0, b, 14); }},
+      {"fctiwz", [](u32 d, u32, u32 b, u32) { return X(63, d, 0, b, 15); }},
+      {"fres", [](u32 d, u32, u32 b, u32) { return A(59, d, 0, b, 0, 24); }},
+      {"frsqrte", [](u32 d, u32, u32 b, u32) { return A(63, d, 0, b, 0, 26); }},
+      {"fcmpu", [](u32, u32 a, u32 b, u32 k) { return Fcmp(k, a, b, false); }},
+      {"fcmpo", [](u32, u32 a, u32 b, u32 k) { return Fcmp(k, a, b, true); }},
+  };
+  constexpr u32 kReset = 31;
+  constexpr u32 kPerProgram = 4;
+  GuestState start;
+  for (u32 i = 0; i < std::size(kOperands); ++i)
+    start.ps0[i] = kOperands[i];
+  for (u32 i = 16; i < 31; ++i)
+    start.ps1[i] = 0xFEDCBA9876543210 + i;
+
+  for (const Settings& settings : {kSettings[0], kSettings[3]})
+  {
+    SCOPED_TRACE(settings.name);
+    Use(settings);
+    for (const Operation& operation : kOperations)
+    {
+      SCOPED_TRACE(operation.name);
+      // FPSCR's low field: XE, NI, RN.
+      for (u32 mode = 0; mode < 16; ++mode)
+      {
+        SCOPED_TRACE(fmt::format("XE {} NI {} RN {}", mode >> 3, (mode >> 2) & 1, mode & 3));
+        start.ps0[kReset] = mode;
+        for (u32 a = 0; a < std::size(kOperands); ++a)
+        {
+          for (u32 group = 0; group < std::size(kOperands); group += kPerProgram)
+          {
+            std::vector<u32> words;
+            for (u32 k = 0; k < kPerProgram; ++k)
+            {
+              words.push_back(Mtfsf(0xFF, kReset));
+              words.push_back(operation.encode(16 + 2 * k, a, group + k, k));
+              words.push_back(Mffs(17 + 2 * k));
+            }
+            SCOPED_TRACE(fmt::format("a {:016x}, b from {}", kOperands[a], group));
+            ExpectMatch(words, start, 0xAA0000);
+            if (HasFailure())
+              return;
+          }
+        }
+      }
+    }
+  }
+  EXPECT_TRUE(m_alerts.texts().empty()) << m_alerts.texts().front();
+}
+
+// The double-precision instructions write ps0 alone: ps1 of the target keeps its marker
+// whether the source is in memory or already in a host register, and whether the target is.
+TEST_F(Jit64FloatTest, DoublePrecisionResultsKeepPs1OfTheTarget)
+{
+  struct Case
+  {
+    const char* name;
+    u32 word;
+  };
+  constexpr Case kCases[] = {
+      {"fneg", X(63, 3, 0, 1, 40)},          {"fnabs", X(63, 3, 0, 1, 136)},
+      {"fabs", X(63, 3, 0, 1, 264)},         {"fmr", X(63, 3, 0, 1, 72)},
+      {"fctiw", X(63, 3, 0, 1, 14)},         {"fctiwz", X(63, 3, 0, 1, 15)},
+      {"frsqrte", A(63, 3, 0, 1, 0, 26)},    {"fsel", A(63, 3, 1, 2, 1, 23)},
+      {"fadd", A(63, 3, 1, 2, 0, 21)},       {"fmul", A(63, 3, 1, 0, 2, 25)},
+      {"fdiv (NaN)", A(63, 3, 4, 2, 0, 18)}, {"fctiw (NaN)", X(63, 3, 0, 4, 14)},
+  };
+  constexpr u64 kMarker = 0x0123456789ABCDEF;
+  // Prefaces that put the source, the target, both or neither in host registers; the last
+  // leaves a single result in the target's register, which the instruction must keep in ps1
+  // (its target is not dead before it).
+  struct Preface
+  {
+    std::vector<u32> words;
+    bool keeps_marker;
+  };
+  const std::vector<Preface> kPrefaces = {
+      {{}, true},
+      {{X(63, 9, 0, 1, 72)}, true},
+      {{X(63, 9, 0, 3, 72)}, true},
+      {{X(63, 9, 0, 1, 72), X(63, 10, 0, 3, 72)}, true},
+      {{A(59, 3, 1, 2, 0, 21), D(14, 5, 5, 1)}, false},
+  };
+  GuestState start;
+  start.ps0[1] = 0x400C000000000000; // 3.5
+  start.ps1[1] = 0x4010000000000000; // 4.0, the source's ps1
+  start.ps0[2] = 0x3FF8000000000000;
+  start.ps0[3] = 0x4024000000000000;
+  start.ps1[3] = kMarker;
+  start.ps0[4] = 0x7FF4000000000000;
+
+  Use(kSettings[3]);
+  for (const Case& test_case : kCases)
+  {
+    SCOPED_TRACE(test_case.name);
+    for (std::size_t p = 0; p < kPrefaces.size(); ++p)
+    {
+      SCOPED_TRACE(testing::Message() << "preface " << p);
+      std::vector<u32> words = kPrefaces[p].words;
+      words.push_back(test_case.word);
+      const GuestState jit = RunJit(words, start);
+      if (kPrefaces[p].keeps_marker)
+      {
+        EXPECT_EQ(jit.ps1[3], kMarker);
+      }
+      EXPECT_NE(jit.ps0[3], start.ps0[3]);
+      ExpectSame(jit, RunInterpreter(words, start));
+    }
+  }
+  EXPECT_TRUE(m_alerts.texts().empty()) << m_alerts.texts().front();
+}
