@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <initializer_list>
 #include <iosfwd>
 #include <memory>
 #include <vector>
@@ -227,6 +228,9 @@ private:
   bool FloatCompilersOff(UGeckoInstruction inst);
   void EmitFloatRuleCall(UGeckoInstruction inst, Common::X64Reg a, Common::X64Reg b,
                          Common::X64Reg d);
+  void EmitFloatRuleFallback(UGeckoInstruction inst,
+                             std::initializer_list<Common::X64JumpFixup> entries, Common::X64Reg a,
+                             Common::X64Reg b, Common::X64Reg d);
   void UpdateMemoryAccessOptions();
   void EmitDsiExit();
   void EmitAlignmentCheck(UGeckoInstruction inst, bool little_endian_faults);

@@ -154,6 +154,21 @@ void Jit64::EmitFloatRuleCall(UGeckoInstruction inst, X64Reg a, X64Reg b, X64Reg
   MOVAPS(d, MDisp(RAX, offsetof(FloatRuleArgs, result)));
 }
 
+// The cases an inline path leaves by the jumps `entries`: far code runs the guest's rule and comes
+// back after the inline path.
+void Jit64::EmitFloatRuleFallback(UGeckoInstruction inst,
+                                  std::initializer_list<X64JumpFixup> entries, X64Reg a, X64Reg b,
+                                  X64Reg d)
+{
+  SwitchToFarCode();
+  for (const X64JumpFixup& entry : entries)
+    SetJumpTarget(entry);
+  EmitFloatRuleCall(inst, a, b, d);
+  const X64JumpFixup back = JForward(Jump::Near);
+  SwitchToNearCode();
+  SetJumpTarget(back);
+}
+
 // fadd, fsub, fmul, fdiv and their single forms.
 void Jit64::fp_arith(UGeckoInstruction inst)
 {
@@ -230,14 +245,7 @@ void Jit64::fp_arith(UGeckoInstruction inst)
   if (op == GUEST_FP_MUL)
     AND(32, PPCSTATE(fpscr), Imm32(~kRoundingBits));
 
-  SwitchToFarCode();
-  SetJumpTarget(special);
-  if (round_rhs)
-    SetJumpTarget(special_operand);
-  EmitFloatRuleCall(inst, Ra, Rb, Rd);
-  const X64JumpFixup back = JForward(Jump::Near);
-  SwitchToNearCode();
-  SetJumpTarget(back);
+  EmitFloatRuleFallback(inst, {special, special_operand}, Ra, Rb, Rd);
 }
 
 // fneg, fnabs, fabs: ps0 of FD is ps0 of FB with its sign changed; ps1 of FD is kept.
@@ -330,13 +338,7 @@ void Jit64::frspx(UGeckoInstruction inst)
   SetFprfIfWanted(XMM0, true);
   MOVDDUP(Rd, R(XMM1));
 
-  SwitchToFarCode();
-  SetJumpTarget(inexact);
-  SetJumpTarget(tiny);
-  EmitFloatRuleCall(inst, INVALID_REG, Rb, Rd);
-  const X64JumpFixup back = JForward(Jump::Near);
-  SwitchToNearCode();
-  SetJumpTarget(back);
+  EmitFloatRuleFallback(inst, {inexact, tiny}, INVALID_REG, Rb, Rd);
 }
 
 // fcmpu, fcmpo: ordered outcomes inline (CR field and FPCC); a NaN operand takes the rule,
@@ -379,12 +381,7 @@ void Jit64::fcmpX(UGeckoInstruction inst)
   }
   MOV(64, PPCStateCRField(inst.CRFD), R(RAX));
 
-  SwitchToFarCode();
-  SetJumpTarget(unordered);
-  EmitFloatRuleCall(inst, Ra, Rb, INVALID_REG);
-  const X64JumpFixup back = JForward(Jump::Near);
-  SwitchToNearCode();
-  SetJumpTarget(back);
+  EmitFloatRuleFallback(inst, {unordered}, Ra, Rb, INVALID_REG);
 }
 
 // fctiw (FPSCR RN, which the host rounding mode follows), fctiwz (toward zero): ps0 of FD takes
@@ -451,13 +448,7 @@ void Jit64::fctiwx(UGeckoInstruction inst)
   MOVQ_xmm(XMM0, R(RAX));
   MOVSD(Rd, R(XMM0));
 
-  SwitchToFarCode();
-  SetJumpTarget(special);
-  SetJumpTarget(enabled);
-  EmitFloatRuleCall(inst, INVALID_REG, Rb, Rd);
-  const X64JumpFixup back = JForward(Jump::Near);
-  SwitchToNearCode();
-  SetJumpTarget(back);
+  EmitFloatRuleFallback(inst, {special, enabled}, INVALID_REG, Rb, Rd);
 }
 
 // fres (both lanes) through the estimate routine for finite non-zero operands; zeros,
@@ -486,12 +477,7 @@ void Jit64::fresx(UGeckoInstruction inst)
     EmitSetFprf(XMM0, true);
   }
 
-  SwitchToFarCode();
-  SetJumpTarget(special);
-  EmitFloatRuleCall(inst, INVALID_REG, Rb, Rd);
-  const X64JumpFixup back = JForward(Jump::Near);
-  SwitchToNearCode();
-  SetJumpTarget(back);
+  EmitFloatRuleFallback(inst, {special}, INVALID_REG, Rb, Rd);
 }
 
 // frsqrte (ps0; ps1 of FD kept) through the estimate routine for positive finite operands;
@@ -515,10 +501,5 @@ void Jit64::frsqrtex(UGeckoInstruction inst)
   MOVSD(Rd, R(XMM0));
   SetFprfIfWanted(XMM0, false);
 
-  SwitchToFarCode();
-  SetJumpTarget(special);
-  EmitFloatRuleCall(inst, INVALID_REG, Rb, Rd);
-  const X64JumpFixup back = JForward(Jump::Near);
-  SwitchToNearCode();
-  SetJumpTarget(back);
+  EmitFloatRuleFallback(inst, {special}, INVALID_REG, Rb, Rd);
 }
