@@ -43,7 +43,7 @@ std::string GuestResults(Core::System& system)
   const u32 count = memory.Read_U32(0x00002000);
   const u32 address = memory.Read_U32(0x00002004) & 0x3FFFFFFF;
   std::string bytes;
-  for (u32 i = 0; i < count * 4 && i < 1024; ++i)
+  for (u32 i = 0; i < count * 4 && i < (1u << 20); ++i)
     bytes.push_back(static_cast<char>(memory.Read_U8(address + i)));
   return bytes;
 }
