@@ -312,11 +312,38 @@ void CommandBufferManager::BeginCommandBuffer()
   m_current_cmd_buffer = next;
 }
 
+void CommandBufferManager::QueueImageBarrier(const VkImageMemoryBarrier& barrier,
+                                             VkPipelineStageFlags src_stage,
+                                             VkPipelineStageFlags dst_stage)
+{
+  const bool same_image = std::any_of(
+      m_queued_image_barriers.begin(), m_queued_image_barriers.end(),
+      [&](const VkImageMemoryBarrier& queued) { return queued.image == barrier.image; });
+  if (same_image)
+    FlushImageBarriers();
+  m_queued_image_barriers.push_back(barrier);
+  m_queued_src_stages |= src_stage;
+  m_queued_dst_stages |= dst_stage;
+}
+
+void CommandBufferManager::FlushImageBarriers()
+{
+  if (m_queued_image_barriers.empty())
+    return;
+  vkCmdPipelineBarrier(GetCurrentCommandBuffer(), m_queued_src_stages, m_queued_dst_stages, 0, 0,
+                       nullptr, 0, nullptr, static_cast<u32>(m_queued_image_barriers.size()),
+                       m_queued_image_barriers.data());
+  m_queued_image_barriers.clear();
+  m_queued_src_stages = 0;
+  m_queued_dst_stages = 0;
+}
+
 void CommandBufferManager::SubmitCommandBuffer(bool submit_on_worker_thread,
                                                bool wait_for_completion, bool advance_to_next_frame,
                                                VkSwapchainKHR present_swap_chain,
                                                u32 present_image_index)
 {
+  FlushImageBarriers();
   CmdBufferResources& resources = m_command_buffers[m_current_cmd_buffer];
   for (VkCommandBuffer command_buffer : resources.command_buffers)
   {
