@@ -72,8 +72,11 @@ public:
 
   // Image barriers of the draw buffer wait here until a command needs them, so that the layout
   // changes of several images (the source and the target of a copy, the target of one copy and
-  // the next) cost one vkCmdPipelineBarrier between them. A second barrier of an image already
-  // waiting records the earlier ones first: barriers of one command are not ordered.
+  // the next) cost one vkCmdPipelineBarrier between them. A barrier that takes an image back to
+  // the read-only layout a waiting one takes it out of undoes that one, as no command used the
+  // image in between (the EFB between two copies that read it): both are dropped. Any other
+  // second barrier of an image records the waiting ones first: barriers of one command are not
+  // ordered.
   void QueueImageBarrier(const VkImageMemoryBarrier& barrier, VkPipelineStageFlags src_stage,
                          VkPipelineStageFlags dst_stage);
   // Records the waiting barriers; before any command that may read or write their images.

@@ -655,13 +655,13 @@ TEST(VKTexture, BackToBackRenderPassesRecordOneBarrier)
   EXPECT_EQ(shim.Calls("vkCmdPipelineBarrier"), before + 1);
   tracker->SetFramebuffer(nullptr);
 
-  // A layout change starts over: the next pass records the waiting layout change and no barrier
-  // of its own. The two changes of one image take a barrier each (one command's barriers are not
-  // ordered).
+  // A layout change starts over: the next pass records the waiting change back and no barrier
+  // of its own.
   target->FinishedRendering();
-  framebuffer->TransitionForRender();
+  Vulkan::g_command_buffer_mgr->FlushImageBarriers();
   const unsigned transitioned = shim.Calls("vkCmdPipelineBarrier");
-  EXPECT_EQ(transitioned, before + 2); // the pass's barrier and the first layout change
+  EXPECT_EQ(transitioned, before + 2);
+  framebuffer->TransitionForRender();
   tracker->SetFramebuffer(framebuffer.get());
   tracker->BeginRenderPass();
   tracker->EndRenderPass();
@@ -671,10 +671,12 @@ TEST(VKTexture, BackToBackRenderPassesRecordOneBarrier)
 }
 
 // A run of copies out of a render target, as the texture cache makes them: the source leaves
-// its attachment layout once for the run, each copy's target takes one barrier together with
-// the previous target's return to sampling, and the next pass on the source takes one for the
-// last target and the source. The targets hold the source's texels, the pass after the run
-// reads the copies, and the synchronisation checks (threaded submission) stay silent.
+// its attachment layout for each copy and is bound as the framebuffer again after it. The
+// source stays readable through the run, each copy's target takes one barrier together with the
+// previous target's return to sampling, and the next pass on the source takes one for the last
+// target and the source. The targets hold the source's texels, the pass after the run reads the
+// copies, a second pass on the source waits for the first one's writes, and the
+// synchronisation checks (threaded submission) stay silent.
 TEST(VKTexture, ARunOfCopiesSharesItsBarriers)
 {
   VulkanShim shim("");
@@ -707,15 +709,25 @@ TEST(VKTexture, ARunOfCopiesSharesItsBarriers)
 
   std::vector<FetchResources> resources;
   const unsigned before = shim.Calls("vkCmdPipelineBarrier");
-  source->FinishedRendering();
   for (int i = 0; i < kCopies; ++i)
+  {
+    source->FinishedRendering();
     resources.push_back(RecordFetch(fetch, *source, *target_fbs[i]));
+    source_fb->TransitionForRender();
+  }
   EXPECT_EQ(shim.Calls("vkCmdPipelineBarrier"), before + kCopies);
   // The pass after the run draws the last copy back into the source.
   resources.push_back(RecordFetch(fetch, *targets.back(), *source_fb));
   EXPECT_EQ(shim.Calls("vkCmdPipelineBarrier"), before + kCopies + 1);
   for (const auto& target : targets)
     EXPECT_EQ(target->GetLayout(), VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
+  // Out of the attachment layout and back with nothing between, after the source was written:
+  // both changes are recorded, so the next pass waits for the last one's writes.
+  source->FinishedRendering();
+  source_fb->TransitionForRender();
+  EXPECT_EQ(source->GetLayout(), VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL);
+  resources.push_back(RecordFetch(fetch, *targets[1], *source_fb));
+  EXPECT_EQ(shim.Calls("vkCmdPipelineBarrier"), before + kCopies + 3);
   Vulkan::g_command_buffer_mgr->SubmitCommandBuffer(false, true);
 
   for (int i = 0; i < kCopies; ++i)
