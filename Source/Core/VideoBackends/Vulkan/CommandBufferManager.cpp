@@ -1,6 +1,7 @@
 #include "VideoBackends/Vulkan/CommandBufferManager.h"
 
 #include <algorithm>
+#include <cstring>
 #include <iterator>
 
 #include "Common/Assert.h"
@@ -312,11 +313,61 @@ void CommandBufferManager::BeginCommandBuffer()
   m_current_cmd_buffer = next;
 }
 
+void CommandBufferManager::QueueImageBarrier(const VkImageMemoryBarrier& barrier,
+                                             VkPipelineStageFlags src_stage,
+                                             VkPipelineStageFlags dst_stage)
+{
+  const auto same_image = std::find_if(
+      m_queued_image_barriers.begin(), m_queued_image_barriers.end(),
+      [&](const VkImageMemoryBarrier& queued) { return queued.image == barrier.image; });
+  if (same_image != m_queued_image_barriers.end())
+  {
+    // Only out of a layout the image was read in: a write before the waiting barrier would lose
+    // its ordering against the next one.
+    constexpr VkAccessFlags kWrites =
+        VK_ACCESS_SHADER_WRITE_BIT | VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT |
+        VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT | VK_ACCESS_TRANSFER_WRITE_BIT |
+        VK_ACCESS_HOST_WRITE_BIT | VK_ACCESS_MEMORY_WRITE_BIT;
+    const bool undoes =
+        same_image->oldLayout == barrier.newLayout && same_image->newLayout == barrier.oldLayout &&
+        barrier.oldLayout != barrier.newLayout && (same_image->srcAccessMask & kWrites) == 0 &&
+        std::memcmp(&same_image->subresourceRange, &barrier.subresourceRange,
+                    sizeof(barrier.subresourceRange)) == 0;
+    if (undoes)
+    {
+      m_queued_image_barriers.erase(same_image);
+      if (m_queued_image_barriers.empty())
+      {
+        m_queued_src_stages = 0;
+        m_queued_dst_stages = 0;
+      }
+      return;
+    }
+    FlushImageBarriers();
+  }
+  m_queued_image_barriers.push_back(barrier);
+  m_queued_src_stages |= src_stage;
+  m_queued_dst_stages |= dst_stage;
+}
+
+void CommandBufferManager::FlushImageBarriers()
+{
+  if (m_queued_image_barriers.empty())
+    return;
+  vkCmdPipelineBarrier(GetCurrentCommandBuffer(), m_queued_src_stages, m_queued_dst_stages, 0, 0,
+                       nullptr, 0, nullptr, static_cast<u32>(m_queued_image_barriers.size()),
+                       m_queued_image_barriers.data());
+  m_queued_image_barriers.clear();
+  m_queued_src_stages = 0;
+  m_queued_dst_stages = 0;
+}
+
 void CommandBufferManager::SubmitCommandBuffer(bool submit_on_worker_thread,
                                                bool wait_for_completion, bool advance_to_next_frame,
                                                VkSwapchainKHR present_swap_chain,
                                                u32 present_image_index)
 {
+  FlushImageBarriers();
   CmdBufferResources& resources = m_command_buffers[m_current_cmd_buffer];
   for (VkCommandBuffer command_buffer : resources.command_buffers)
   {

@@ -70,6 +70,18 @@ public:
   void WaitForFenceCounter(u64 fence_counter);
   void WaitForWorkerThreadIdle();
 
+  // Image barriers of the draw buffer wait here until a command needs them, so that the layout
+  // changes of several images (the source and the target of a copy, the target of one copy and
+  // the next) cost one vkCmdPipelineBarrier between them. A barrier that takes an image back to
+  // the read-only layout a waiting one takes it out of undoes that one, as no command used the
+  // image in between (the EFB between two copies that read it): both are dropped. Any other
+  // second barrier of an image records the waiting ones first: barriers of one command are not
+  // ordered.
+  void QueueImageBarrier(const VkImageMemoryBarrier& barrier, VkPipelineStageFlags src_stage,
+                         VkPipelineStageFlags dst_stage);
+  // Records the waiting barriers; before any command that may read or write their images.
+  void FlushImageBarriers();
+
   void DeferBufferDestruction(VkBuffer object, Allocation* allocation);
   void DeferFramebufferDestruction(VkFramebuffer object);
   void DeferImageDestruction(VkImage object, Allocation* allocation);
@@ -113,6 +125,10 @@ private:
   void SubmitCommandBuffer(u32 command_buffer_index, VkSwapchainKHR present_swap_chain,
                            u32 present_image_index);
   void CleanupCompletedCommandBuffers(u64 up_to_counter);
+
+  std::vector<VkImageMemoryBarrier> m_queued_image_barriers;
+  VkPipelineStageFlags m_queued_src_stages = 0;
+  VkPipelineStageFlags m_queued_dst_stages = 0;
 
   u32 m_descriptor_pool_step = DESCRIPTOR_SETS_PER_POOL;
   u64 m_next_fence_counter = 1;

@@ -358,6 +358,8 @@ void StateTracker::BeginPass(VkRenderPass render_pass, const VkRect2D& area,
   // A discarding pass does not read what earlier passes wrote, so it needs no ordering.
   if (prepare)
     m_framebuffer->PrepareForRenderPass();
+  // The layout changes of the attachments and of the textures the pass samples.
+  g_command_buffer_mgr->FlushImageBarriers();
   vkCmdBeginRenderPass(g_command_buffer_mgr->GetCurrentCommandBuffer(), &info,
                        VK_SUBPASS_CONTENTS_INLINE);
 }

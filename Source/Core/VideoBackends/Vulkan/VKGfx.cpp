@@ -556,6 +556,9 @@ void VKGfx::DispatchComputeShader(const AbstractShader* shader, u32, u32, u32, u
 {
   Tracker()->SetComputeShader(static_cast<const VKShader*>(shader));
   if (Tracker()->BindCompute())
+  {
+    g_command_buffer_mgr->FlushImageBarriers();
     vkCmdDispatch(CurrentCommandBuffer(), groups_x, groups_y, groups_z);
+  }
 }
 } // namespace Vulkan

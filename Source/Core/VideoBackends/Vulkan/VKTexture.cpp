@@ -105,9 +105,11 @@ BarrierSide ComputeSide(VKTexture::ComputeImageLayout layout)
   return {access, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT};
 }
 
+// Barriers of the draw buffer join the manager's waiting ones, recorded with them at once or,
+// deferred, before the next command that needs them; those of the init buffer are recorded.
 void ImageBarrier(VkCommandBuffer command_buffer, VkImage image, VkImageAspectFlags aspect,
                   VkImageLayout old_layout, VkImageLayout new_layout, const BarrierSide& src,
-                  const BarrierSide& dst, u32 levels = VK_REMAINING_MIP_LEVELS,
+                  const BarrierSide& dst, bool defer = false, u32 levels = VK_REMAINING_MIP_LEVELS,
                   u32 layers = VK_REMAINING_ARRAY_LAYERS)
 {
   VkImageMemoryBarrier barrier{};
@@ -120,8 +122,15 @@ void ImageBarrier(VkCommandBuffer command_buffer, VkImage image, VkImageAspectFl
   barrier.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
   barrier.image = image;
   barrier.subresourceRange = {aspect, 0, levels, 0, layers};
-  vkCmdPipelineBarrier(command_buffer, src.stage, dst.stage, 0, 0, nullptr, 0, nullptr, 1,
-                       &barrier);
+  if (command_buffer != g_command_buffer_mgr->GetCurrentCommandBuffer())
+  {
+    vkCmdPipelineBarrier(command_buffer, src.stage, dst.stage, 0, 0, nullptr, 0, nullptr, 1,
+                         &barrier);
+    return;
+  }
+  g_command_buffer_mgr->QueueImageBarrier(barrier, src.stage, dst.stage);
+  if (!defer)
+    g_command_buffer_mgr->FlushImageBarriers();
 }
 
 void EndRenderPass()
@@ -230,6 +239,8 @@ VKTexture::~VKTexture()
     g_command_buffer_mgr->DeferImageViewDestruction(m_view);
   if (m_alloc)
     g_command_buffer_mgr->DeferImageDestruction(m_image, m_alloc);
+  else if (g_command_buffer_mgr)
+    g_command_buffer_mgr->FlushImageBarriers(); // The owner may destroy the image at once.
 }
 
 std::unique_ptr<VKTexture> VKTexture::Create(const TextureConfig& tex_config, std::string_view name)
@@ -341,6 +352,17 @@ VkImageAspectFlags VKTexture::GetImageViewAspectFlags() const
 
 void VKTexture::TransitionToLayout(VkCommandBuffer command_buffer, VkImageLayout new_layout) const
 {
+  TransitionToLayout(command_buffer, new_layout, false);
+}
+
+void VKTexture::QueueTransitionToLayout(VkImageLayout new_layout) const
+{
+  TransitionToLayout(g_command_buffer_mgr->GetCurrentCommandBuffer(), new_layout, true);
+}
+
+void VKTexture::TransitionToLayout(VkCommandBuffer command_buffer, VkImageLayout new_layout,
+                                   bool defer) const
+{
   if (m_layout == new_layout)
     return;
   m_used_in_render_pass = false;
@@ -354,7 +376,8 @@ void VKTexture::TransitionToLayout(VkCommandBuffer command_buffer, VkImageLayout
     src = ComputeSide(m_compute_layout);
     m_compute_layout = ComputeImageLayout::Undefined;
   }
-  ImageBarrier(command_buffer, m_image, GetImageAspectFlags(), m_layout, new_layout, src, dst);
+  ImageBarrier(command_buffer, m_image, GetImageAspectFlags(), m_layout, new_layout, src, dst,
+               defer);
   m_layout = new_layout;
 }
 
@@ -400,7 +423,8 @@ void VKTexture::PrepareForRenderPass(VkCommandBuffer command_buffer) const
     dst = {VK_ACCESS_COLOR_ATTACHMENT_READ_BIT | VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT,
            VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT};
   }
-  ImageBarrier(command_buffer, m_image, GetImageAspectFlags(), m_layout, m_layout, src, dst);
+  // Recorded with the render pass that needs it.
+  ImageBarrier(command_buffer, m_image, GetImageAspectFlags(), m_layout, m_layout, src, dst, true);
 }
 
 void VKTexture::CopyRectangleFromTexture(const AbstractTexture* src, const Rectangle& src_rect,
@@ -473,10 +497,12 @@ void VKTexture::RecordTransferFrom(const VKTexture& src,
   EndRenderPass();
   const VkCommandBuffer command_buffer = g_command_buffer_mgr->GetCurrentCommandBuffer();
   const VkImageLayout old_src_layout = src.GetLayout();
-  src.TransitionToLayout(command_buffer, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
-  TransitionToLayout(command_buffer, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
+  // Both layout changes in one barrier, recorded before the transfer.
+  src.QueueTransitionToLayout(VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
+  QueueTransitionToLayout(VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
+  g_command_buffer_mgr->FlushImageBarriers();
   record(command_buffer);
-  src.TransitionToLayout(command_buffer, old_src_layout);
+  src.QueueTransitionToLayout(old_src_layout);
 }
 
 void VKTexture::Load(u32 level, u32 width, u32 height, u32 row_length, const u8* buffer,
@@ -569,8 +595,8 @@ void VKTexture::FinishedRendering()
   if (m_layout == VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL)
     return;
   EndRenderPass();
-  TransitionToLayout(g_command_buffer_mgr->GetCurrentCommandBuffer(),
-                     VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
+  // Recorded with the next barriers (the next copy's target) or before the next command.
+  QueueTransitionToLayout(VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
 }
 
 VKStagingTexture::VKStagingTexture(StagingTextureType type, const TextureConfig& config,
@@ -671,6 +697,8 @@ void VKStagingTexture::CopyFromTexture(const AbstractTexture* src, const Rectang
   const VkCommandBuffer command_buffer = g_command_buffer_mgr->GetCurrentCommandBuffer();
   const VkImageLayout old_layout = src_tex->GetLayout();
   src_tex->TransitionToLayout(command_buffer, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
+  // Also when the source was in the transfer layout already, with its barrier waiting.
+  g_command_buffer_mgr->FlushImageBarriers();
 
   VkImage copy_image = src_tex->GetImage();
   VkImageSubresourceLayers subresource = {CopyAspect(src->GetFormat()), src_level, src_layer, 1};
@@ -696,7 +724,7 @@ void VKStagingTexture::CopyFromTexture(const AbstractTexture* src, const Rectang
   vkCmdCopyImageToBuffer(command_buffer, copy_image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
                          m_staging_buffer->GetBuffer(), 1, &region);
 
-  src_tex->TransitionToLayout(command_buffer, old_layout);
+  src_tex->QueueTransitionToLayout(old_layout);
   m_needs_flush = true;
   m_flush_fence_counter = g_command_buffer_mgr->GetCurrentFenceCounter();
 }
@@ -711,7 +739,7 @@ void VKStagingTexture::CopyFromTextureToLinearImage(const VKTexture* src_tex,
       command_buffer, m_linear_image, aspect, VK_IMAGE_LAYOUT_UNDEFINED,
       VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, {0, VK_PIPELINE_STAGE_TRANSFER_BIT},
       {VK_ACCESS_TRANSFER_READ_BIT | VK_ACCESS_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT},
-      1, 1);
+      false, 1, 1);
 
   VkImageBlit blit{};
   blit.srcSubresource = {aspect, src_level, src_layer, 1};
@@ -726,7 +754,7 @@ void VKStagingTexture::CopyFromTextureToLinearImage(const VKTexture* src_tex,
   ImageBarrier(command_buffer, m_linear_image, aspect, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
                VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
                {VK_ACCESS_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT},
-               {VK_ACCESS_TRANSFER_READ_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT}, 1, 1);
+               {VK_ACCESS_TRANSFER_READ_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT}, false, 1, 1);
 }
 
 void VKStagingTexture::CopyToTexture(const Rectangle& src_rect, AbstractTexture* dst,
@@ -751,6 +779,7 @@ void VKStagingTexture::CopyToTexture(const Rectangle& src_rect, AbstractTexture*
   const VkCommandBuffer command_buffer = g_command_buffer_mgr->GetCurrentCommandBuffer();
   const VkImageLayout old_layout = dst_tex->GetLayout();
   dst_tex->TransitionToLayout(command_buffer, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
+  g_command_buffer_mgr->FlushImageBarriers();
 
   VkBufferImageCopy region{};
   region.bufferOffset = static_cast<VkDeviceSize>(src_rect.left) * m_texel_size +
@@ -764,7 +793,7 @@ void VKStagingTexture::CopyToTexture(const Rectangle& src_rect, AbstractTexture*
   vkCmdCopyBufferToImage(command_buffer, m_staging_buffer->GetBuffer(), dst_tex->GetImage(),
                          VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &region);
 
-  dst_tex->TransitionToLayout(command_buffer, old_layout);
+  dst_tex->QueueTransitionToLayout(old_layout);
   m_needs_flush = true;
   m_flush_fence_counter = g_command_buffer_mgr->GetCurrentFenceCounter();
 }
@@ -871,21 +900,22 @@ VKFramebuffer::Create(VKTexture* color_attachment, VKTexture* depth_attachment,
 
 void VKFramebuffer::TransitionForRender()
 {
-  const VkCommandBuffer command_buffer = g_command_buffer_mgr->GetCurrentCommandBuffer();
+  // The render pass that uses the attachments records their barriers, in one command with any
+  // still waiting.
   if (m_color_attachment)
   {
     static_cast<VKTexture*>(m_color_attachment)
-        ->TransitionToLayout(command_buffer, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL);
+        ->QueueTransitionToLayout(VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL);
   }
   for (AbstractTexture* attachment : m_additional_color_attachments)
   {
     static_cast<VKTexture*>(attachment)
-        ->TransitionToLayout(command_buffer, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL);
+        ->QueueTransitionToLayout(VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL);
   }
   if (m_depth_attachment)
   {
     static_cast<VKTexture*>(m_depth_attachment)
-        ->TransitionToLayout(command_buffer, VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL);
+        ->QueueTransitionToLayout(VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL);
   }
 }
 

@@ -65,6 +65,9 @@ public:
 
   void TransitionToLayout(VkCommandBuffer command_buffer, VkImageLayout new_layout) const;
   void TransitionToLayout(VkCommandBuffer command_buffer, ComputeImageLayout new_layout) const;
+  // The same on the draw buffer, with the barrier left waiting in the command buffer manager
+  // until a command needs it (a render pass, a dispatch, a transfer, the submission).
+  void QueueTransitionToLayout(VkImageLayout new_layout) const;
   // Orders the attachment writes of an earlier render pass before the next one.
   void PrepareForRenderPass(VkCommandBuffer command_buffer) const;
 
@@ -73,6 +76,8 @@ public:
   VkImageAspectFlags GetImageViewAspectFlags() const;
 
 private:
+  void TransitionToLayout(VkCommandBuffer command_buffer, VkImageLayout new_layout,
+                          bool defer) const;
   bool CreateView(VkImageViewType type);
   // Ends the render pass, brings both images into transfer layouts, records, and gives the
   // source its layout back.

@@ -8,6 +8,7 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -106,55 +107,80 @@ void main()
 }
 )";
 
-// Draws every texel of a texture into an RGBA8 render target of its size, as the utility
-// shaders sample textures, and returns the target.
-std::unique_ptr<VKTexture> SampleIntoRGBA8(const VKTexture& source)
+// A pipeline that draws every texel of a texture into an RGBA8 target of its size, as the
+// utility shaders sample textures.
+struct FetchPipeline
 {
-  auto target =
-      VKTexture::Create(Config2D(source.GetWidth(), source.GetHeight(),
-                                 AbstractTextureFormat::RGBA8, 1, AbstractTextureFlag_RenderTarget),
-                        "sample target");
-  auto framebuffer = VKFramebuffer::Create(target.get(), nullptr, {});
-  auto vertex =
-      Vulkan::VKShader::CreateFromSource(ShaderStage::Vertex, kFullscreenVertex, nullptr, "vs");
-  auto pixel = Vulkan::VKShader::CreateFromSource(ShaderStage::Pixel, kFetchPixel, nullptr, "ps");
-  EXPECT_TRUE(target && framebuffer && vertex && pixel);
-  if (!target || !framebuffer || !vertex || !pixel)
-    return nullptr;
-  AbstractPipelineConfig config;
-  config.vertex_shader = vertex.get();
-  config.pixel_shader = pixel.get();
-  config.rasterization_state = RenderState::GetNoCullRasterizationState(PrimitiveType::Triangles);
-  config.depth_state = RenderState::GetNoDepthTestingDepthState();
-  config.blending_state = RenderState::GetNoBlendingBlendState();
-  config.framebuffer_state = RenderState::GetRGBA8FramebufferState();
-  config.usage = AbstractPipelineUsage::Utility;
-  auto pipeline = Vulkan::VKPipeline::Create(config);
-  EXPECT_TRUE(pipeline);
-  if (!pipeline)
-    return nullptr;
+  FetchPipeline()
+  {
+    vertex =
+        Vulkan::VKShader::CreateFromSource(ShaderStage::Vertex, kFullscreenVertex, nullptr, "vs");
+    pixel = Vulkan::VKShader::CreateFromSource(ShaderStage::Pixel, kFetchPixel, nullptr, "ps");
+    if (!vertex || !pixel)
+      return;
+    AbstractPipelineConfig config;
+    config.vertex_shader = vertex.get();
+    config.pixel_shader = pixel.get();
+    config.rasterization_state = RenderState::GetNoCullRasterizationState(PrimitiveType::Triangles);
+    config.depth_state = RenderState::GetNoDepthTestingDepthState();
+    config.blending_state = RenderState::GetNoBlendingBlendState();
+    config.framebuffer_state = RenderState::GetRGBA8FramebufferState();
+    config.usage = AbstractPipelineUsage::Utility;
+    pipeline = Vulkan::VKPipeline::Create(config);
+  }
+  bool Ok() const { return pipeline != nullptr; }
 
+  std::unique_ptr<Vulkan::VKShader> vertex;
+  std::unique_ptr<Vulkan::VKShader> pixel;
+  std::unique_ptr<Vulkan::VKPipeline> pipeline;
+};
+
+// What a recorded fetch pass reads, kept until the GPU is done with it.
+struct FetchResources
+{
+  FetchResources() = default;
+  FetchResources(FetchResources&& other) noexcept
+      : uniforms(std::move(other.uniforms)),
+        texel_view(std::exchange(other.texel_view, VK_NULL_HANDLE))
+  {
+  }
+  FetchResources& operator=(FetchResources&&) = delete;
+  ~FetchResources()
+  {
+    if (texel_view != VK_NULL_HANDLE)
+      Vulkan::vkDestroyBufferView(Vulkan::g_vulkan_context->GetDevice(), texel_view, nullptr);
+  }
+  std::unique_ptr<Vulkan::StagingBuffer> uniforms;
+  VkBufferView texel_view = VK_NULL_HANDLE;
+};
+
+// Records a render pass over the framebuffer that draws the source into it, as the backend's
+// users do: the framebuffer bound through the state tracker, its target finished afterwards.
+FetchResources RecordFetch(const FetchPipeline& fetch, const VKTexture& source,
+                           VKFramebuffer& framebuffer)
+{
+  FetchResources resources;
   Vulkan::StateTracker* tracker = Vulkan::StateTracker::GetInstance();
   const VkCommandBuffer cmd = Vulkan::g_command_buffer_mgr->GetCurrentCommandBuffer();
-  framebuffer->TransitionForRender();
-  tracker->SetFramebuffer(framebuffer.get());
+  framebuffer.TransitionForRender();
+  tracker->SetFramebuffer(&framebuffer);
   tracker->BeginRenderPass();
   // Every binding of both sets of the utility layout is written, used by the shaders or not:
   // the device reads them all when the sets are bound.
-  auto uniforms = Vulkan::StagingBuffer::Create(Vulkan::StagingBufferType::Upload, 256,
-                                                VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT |
-                                                    VK_BUFFER_USAGE_UNIFORM_TEXEL_BUFFER_BIT);
-  EXPECT_TRUE(uniforms);
-  if (!uniforms)
-    return nullptr;
+  resources.uniforms = Vulkan::StagingBuffer::Create(Vulkan::StagingBufferType::Upload, 256,
+                                                     VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT |
+                                                         VK_BUFFER_USAGE_UNIFORM_TEXEL_BUFFER_BIT);
+  EXPECT_TRUE(resources.uniforms);
+  if (!resources.uniforms)
+    return resources;
+  Vulkan::StagingBuffer* const uniforms = resources.uniforms.get();
   VkBufferViewCreateInfo view_info{};
   view_info.sType = VK_STRUCTURE_TYPE_BUFFER_VIEW_CREATE_INFO;
   view_info.buffer = uniforms->GetBuffer();
   view_info.format = VK_FORMAT_R8G8B8A8_UNORM;
   view_info.range = VK_WHOLE_SIZE;
-  VkBufferView texel_view = VK_NULL_HANDLE;
   EXPECT_EQ(Vulkan::vkCreateBufferView(Vulkan::g_vulkan_context->GetDevice(), &view_info, nullptr,
-                                       &texel_view),
+                                       &resources.texel_view),
             VK_SUCCESS);
   const std::array<VkDescriptorSet, 2> sets = {
       Vulkan::g_command_buffer_mgr->AllocateDescriptorSet(
@@ -184,27 +210,42 @@ std::unique_ptr<VKTexture> SampleIntoRGBA8(const VKTexture& source)
   writes[0].pBufferInfo = &buffer;
   writes[9].descriptorType = VK_DESCRIPTOR_TYPE_UNIFORM_TEXEL_BUFFER;
   writes[9].pImageInfo = nullptr;
-  writes[9].pTexelBufferView = &texel_view;
+  writes[9].pTexelBufferView = &resources.texel_view;
   Vulkan::vkUpdateDescriptorSets(Vulkan::g_vulkan_context->GetDevice(),
                                  static_cast<u32>(writes.size()), writes.data(), 0, nullptr);
-  Vulkan::vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline->GetVkPipeline());
+  Vulkan::vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, fetch.pipeline->GetVkPipeline());
   const u32 dynamic_offset = 0;
   Vulkan::vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS,
-                                  pipeline->GetVkPipelineLayout(), 0, 2, sets.data(), 1,
+                                  fetch.pipeline->GetVkPipelineLayout(), 0, 2, sets.data(), 1,
                                   &dynamic_offset);
   const VkViewport viewport{
       0.0f, 0.0f, static_cast<float>(source.GetWidth()), static_cast<float>(source.GetHeight()),
       0.0f, 1.0f};
   Vulkan::vkCmdSetViewport(cmd, 0, 1, &viewport);
-  const VkRect2D scissor = framebuffer->GetRect();
+  const VkRect2D scissor = framebuffer.GetRect();
   Vulkan::vkCmdSetScissor(cmd, 0, 1, &scissor);
   Vulkan::vkCmdDraw(cmd, 3, 1, 0, 0);
   tracker->EndRenderPass();
   tracker->SetFramebuffer(nullptr);
-  target->FinishedRendering();
+  framebuffer.GetColorAttachment()->FinishedRendering();
+  return resources;
+}
+
+// Draws every texel of a texture into an RGBA8 render target of its size and returns the target.
+std::unique_ptr<VKTexture> SampleIntoRGBA8(const VKTexture& source)
+{
+  auto target =
+      VKTexture::Create(Config2D(source.GetWidth(), source.GetHeight(),
+                                 AbstractTextureFormat::RGBA8, 1, AbstractTextureFlag_RenderTarget),
+                        "sample target");
+  auto framebuffer = target ? VKFramebuffer::Create(target.get(), nullptr, {}) : nullptr;
+  const FetchPipeline fetch;
+  EXPECT_TRUE(target && framebuffer && fetch.Ok());
+  if (!target || !framebuffer || !fetch.Ok())
+    return nullptr;
+  const FetchResources resources = RecordFetch(fetch, source, *framebuffer);
   // The pipeline, the framebuffer and the view go only once the GPU is done with them.
   Vulkan::g_command_buffer_mgr->SubmitCommandBuffer(false, true);
-  Vulkan::vkDestroyBufferView(Vulkan::g_vulkan_context->GetDevice(), texel_view, nullptr);
   return target;
 }
 } // namespace
@@ -601,6 +642,7 @@ TEST(VKTexture, BackToBackRenderPassesRecordOneBarrier)
   auto framebuffer = VKFramebuffer::Create(target.get(), nullptr, {});
   ASSERT_TRUE(framebuffer);
   framebuffer->TransitionForRender();
+  Vulkan::g_command_buffer_mgr->FlushImageBarriers();
   tracker->SetFramebuffer(framebuffer.get());
 
   const VkClearValue clear{};
@@ -613,16 +655,84 @@ TEST(VKTexture, BackToBackRenderPassesRecordOneBarrier)
   EXPECT_EQ(shim.Calls("vkCmdPipelineBarrier"), before + 1);
   tracker->SetFramebuffer(nullptr);
 
-  // A layout change starts over: the next pass after it needs no barrier of its own.
+  // A layout change starts over: the next pass records the waiting change back and no barrier
+  // of its own.
   target->FinishedRendering();
-  framebuffer->TransitionForRender();
+  Vulkan::g_command_buffer_mgr->FlushImageBarriers();
   const unsigned transitioned = shim.Calls("vkCmdPipelineBarrier");
+  EXPECT_EQ(transitioned, before + 2);
+  framebuffer->TransitionForRender();
   tracker->SetFramebuffer(framebuffer.get());
   tracker->BeginRenderPass();
   tracker->EndRenderPass();
-  EXPECT_EQ(shim.Calls("vkCmdPipelineBarrier"), transitioned);
+  EXPECT_EQ(shim.Calls("vkCmdPipelineBarrier"), transitioned + 1);
   tracker->SetFramebuffer(nullptr);
   device.device.SubmitAndWait();
+}
+
+// A run of copies out of a render target, as the texture cache makes them: the source leaves
+// its attachment layout for each copy and is bound as the framebuffer again after it. The
+// source stays readable through the run, each copy's target takes one barrier together with the
+// previous target's return to sampling, and the next pass on the source takes one for the last
+// target and the source. The targets hold the source's texels, the pass after the run reads the
+// copies, a second pass on the source waits for the first one's writes, and the
+// synchronisation checks (threaded submission) stay silent.
+TEST(VKTexture, ARunOfCopiesSharesItsBarriers)
+{
+  VulkanShim shim("");
+  ASSERT_TRUE(shim.Loaded());
+  TextureDevice device(true);
+  ASSERT_TRUE(device.Ok()) << device.device.Error();
+  const FetchPipeline fetch;
+  ASSERT_TRUE(fetch.Ok());
+  const u32 rt = AbstractTextureFlag_RenderTarget;
+  const TextureConfig config = Config2D(8, 8, AbstractTextureFormat::RGBA8, 1, rt);
+  auto source = VKTexture::Create(config, "source");
+  ASSERT_TRUE(source);
+  auto source_fb = VKFramebuffer::Create(source.get(), nullptr, {});
+  ASSERT_TRUE(source_fb);
+  const std::vector<u8> texels = Pattern(8 * 8 * 4, 77);
+  source->Load(0, 8, 8, 8, texels.data(), texels.size(), 0);
+  source_fb->TransitionForRender();
+  Vulkan::g_command_buffer_mgr->FlushImageBarriers();
+
+  constexpr int kCopies = 3;
+  std::vector<std::unique_ptr<VKTexture>> targets;
+  std::vector<std::unique_ptr<VKFramebuffer>> target_fbs;
+  for (int i = 0; i < kCopies; ++i)
+  {
+    targets.push_back(VKTexture::Create(config, "copy"));
+    ASSERT_TRUE(targets.back());
+    target_fbs.push_back(VKFramebuffer::Create(targets.back().get(), nullptr, {}));
+    ASSERT_TRUE(target_fbs.back());
+  }
+
+  std::vector<FetchResources> resources;
+  const unsigned before = shim.Calls("vkCmdPipelineBarrier");
+  for (int i = 0; i < kCopies; ++i)
+  {
+    source->FinishedRendering();
+    resources.push_back(RecordFetch(fetch, *source, *target_fbs[i]));
+    source_fb->TransitionForRender();
+  }
+  EXPECT_EQ(shim.Calls("vkCmdPipelineBarrier"), before + kCopies);
+  // The pass after the run draws the last copy back into the source.
+  resources.push_back(RecordFetch(fetch, *targets.back(), *source_fb));
+  EXPECT_EQ(shim.Calls("vkCmdPipelineBarrier"), before + kCopies + 1);
+  for (const auto& target : targets)
+    EXPECT_EQ(target->GetLayout(), VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
+  // Out of the attachment layout and back with nothing between, after the source was written:
+  // both changes are recorded, so the next pass waits for the last one's writes.
+  source->FinishedRendering();
+  source_fb->TransitionForRender();
+  EXPECT_EQ(source->GetLayout(), VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL);
+  resources.push_back(RecordFetch(fetch, *targets[1], *source_fb));
+  EXPECT_EQ(shim.Calls("vkCmdPipelineBarrier"), before + kCopies + 3);
+  Vulkan::g_command_buffer_mgr->SubmitCommandBuffer(false, true);
+
+  for (int i = 0; i < kCopies; ++i)
+    EXPECT_EQ(ReadBack(*targets[i]), texels) << "copy " << i;
+  EXPECT_EQ(ReadBack(*source), texels);
 }
 
 // A read-back in the frame of its copy submits and waits; one whose frame went already only
