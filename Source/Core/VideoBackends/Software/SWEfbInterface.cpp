@@ -23,22 +23,18 @@ std::array<u8, PLANE_BYTES * 2 + 1> s_efb{};
 std::array<u32, NUM_PERF_COUNTERS> s_perf_counters{};
 std::array<u32, NUM_PERF_COUNTERS> s_perf_sub_counters{};
 
-constexpr u32 PIXEL_MASK = 0xFFFFFF;
-
+// A pixel's three bytes alone: the byte after the last pixel of a row is the first of the next
+// row, which another thread may be drawing.
 u32 Load24(u32 offset)
 {
-  u32 word;
-  std::memcpy(&word, &s_efb[offset], sizeof(word));
-  return word & PIXEL_MASK;
+  u32 word = 0;
+  std::memcpy(&word, &s_efb[offset], 3);
+  return word;
 }
 
-// Replaces the pixel's 24 bits; the word's top byte belongs to the next pixel and is kept.
 void Store24(u32 offset, u32 value)
 {
-  u32 word;
-  std::memcpy(&word, &s_efb[offset], sizeof(word));
-  word = (word & ~PIXEL_MASK) | (value & PIXEL_MASK);
-  std::memcpy(&s_efb[offset], &word, sizeof(word));
+  std::memcpy(&s_efb[offset], &value, 3);
 }
 
 u32 PixelOffset(u16 x, u16 y)
@@ -440,6 +436,16 @@ void CountPerfEvent(PerfQueryType kind)
     ++s_perf_counters[index];
     s_perf_sub_counters[index] = 0;
   }
+}
+
+void CountPerfEvents(PerfQueryType kind, u32 count)
+{
+  const auto index = static_cast<std::size_t>(kind);
+  if (index >= NUM_PERF_COUNTERS || count == 0)
+    return;
+  const u64 calls = u64{s_perf_sub_counters[index]} + count;
+  s_perf_counters[index] += static_cast<u32>(calls / 3);
+  s_perf_sub_counters[index] = static_cast<u32>(calls % 3);
 }
 
 u32 GetPerfQueryResult(PerfQueryType kind)
