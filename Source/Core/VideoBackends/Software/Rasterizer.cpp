@@ -71,13 +71,14 @@ std::vector<BPFunctions::ScissorRect> s_scissors;
 VideoCommon::ConsoleServices* s_console = nullptr;
 
 // The drawing state of one thread. The first is the video thread's, which counts into the
-// shared counters; the others count into their own until their band is done.
-struct Worker
+// shared counters; the others count into their own until their band is done. Each on cache
+// lines of its own, which only its thread writes.
+struct alignas(64) Worker
 {
   Tev tev;
   Block block;
   PixelCounters* counters = nullptr;
-  PixelCounters own_counters;
+  alignas(64) PixelCounters own_counters;
 
   void CountPerfEvent(PerfQueryType kind)
   {

@@ -508,17 +508,32 @@ void WriteXfbCopy(std::span<u8> dst, u32 /*native_width*/, const Rectangle& sour
   const RowFilter filter = RowWeights(coefficients);
   const std::array<u8, 256> gamma_table = GammaTable(gamma);
   std::array<YUV, EFB_WIDTH + 2> line{};
+  // The colours of the last three source rows read: the filter reads each row for three
+  // output rows, and the rows it asks for only move down.
+  std::array<std::array<u32, EFB_WIDTH>, 3> rows;
+  std::array<int, 3> row_of = {-1, -1, -1};
+  const auto source_row = [&](int r) -> const std::array<u32, EFB_WIDTH>&
+  {
+    const std::size_t slot = static_cast<std::size_t>(r % 3);
+    std::array<u32, EFB_WIDTH>& colors = rows[slot];
+    if (row_of[slot] != r)
+    {
+      for (int x = left; x < right; ++x)
+        colors[x] = ReadPixelColor(PixelOffset(static_cast<u16>(x), static_cast<u16>(r)));
+      row_of[slot] = r;
+    }
+    return colors;
+  };
   for (int y = top; y < bottom; ++y)
   {
     const int above = std::max(y - 1, clamp_top);
     const int below = std::min(y + 1, clamp_bottom - 1);
+    const std::array<u32, EFB_WIDTH>& above_row = source_row(above);
+    const std::array<u32, EFB_WIDTH>& row = source_row(y);
+    const std::array<u32, EFB_WIDTH>& below_row = source_row(below);
     for (int x = left; x < right; ++x)
     {
-      const u16 px = static_cast<u16>(x);
-      const u32 filtered =
-          FilterRows(ReadPixelColor(PixelOffset(px, static_cast<u16>(above))),
-                     ReadPixelColor(PixelOffset(px, static_cast<u16>(y))),
-                     ReadPixelColor(PixelOffset(px, static_cast<u16>(below))), filter);
+      const u32 filtered = FilterRows(above_row[x], row[x], below_row[x], filter);
       const int r = gamma_table[Channel(filtered, 24)];
       const int g = gamma_table[Channel(filtered, 16)];
       const int b = gamma_table[Channel(filtered, 8)];
