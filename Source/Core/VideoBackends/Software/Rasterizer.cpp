@@ -2,11 +2,9 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstring>
-#include <thread>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -15,6 +13,7 @@
 
 #include "Common/Assert.h"
 #include "Common/SaturatingCast.h"
+#include "VideoBackends/Software/BandThreads.h"
 #include "VideoBackends/Software/SWCoverage.h"
 #include "VideoBackends/Software/SWEfbInterface.h"
 #include "VideoBackends/Software/Tev.h"
@@ -88,15 +87,8 @@ struct alignas(64) Worker
       EfbInterface::CountPerfEvent(kind);
   }
 };
-constexpr u32 kMaxBandThreads = 4;
-std::array<Worker, kMaxBandThreads> s_workers;
+std::array<Worker, BandThreads::kMaxThreads> s_workers;
 Tev& s_tev = s_workers[0].tev;
-
-u32 DefaultBandThreads()
-{
-  return std::clamp<u32>(std::thread::hardware_concurrency(), 1, kMaxBandThreads);
-}
-u32 s_band_threads = DefaultBandThreads();
 u32 s_min_band_pixels = kDefaultMinBandPixels;
 
 u32 GenMode(u32 shift, u32 width)
@@ -439,97 +431,6 @@ void DrawRows(Worker& worker, const RowJob& job, s64 y_begin, s64 y_end)
   }
 }
 
-// Threads that draw one job at a time together with the video thread, each a band of whole
-// block rows of it, so that every pixel is drawn by one thread and sees the primitives in
-// their order. The video thread waits for all bands, then adds the threads' counters to the
-// shared ones in thread order.
-class BandPool
-{
-public:
-  BandPool() = default;
-  BandPool(const BandPool&) = delete;
-  BandPool& operator=(const BandPool&) = delete;
-  ~BandPool() { Stop(); }
-
-  void Draw(const RowJob& job, u32 threads)
-  {
-    if (m_threads.size() + 1 != threads)
-      Start(threads);
-    m_job = &job;
-    m_bands = threads;
-    m_pending.store(threads - 1, std::memory_order_relaxed);
-    m_generation.fetch_add(1, std::memory_order_release);
-    m_generation.notify_all();
-    DrawBand(0);
-    for (u32 pending = m_pending.load(std::memory_order_acquire); pending != 0;
-         pending = m_pending.load(std::memory_order_acquire))
-    {
-      m_pending.wait(pending, std::memory_order_acquire);
-    }
-    m_job = nullptr;
-    for (u32 i = 1; i < threads; ++i)
-      s_workers[i].own_counters.MergeAndReset();
-  }
-
-  void Stop()
-  {
-    if (m_threads.empty())
-      return;
-    m_stop = true;
-    m_generation.fetch_add(1, std::memory_order_release);
-    m_generation.notify_all();
-    for (std::thread& thread : m_threads)
-      thread.join();
-    m_threads.clear();
-    m_stop = false;
-  }
-
-private:
-  void Start(u32 threads)
-  {
-    Stop();
-    // Each thread waits for the first job after the generation it starts at.
-    const u32 start = m_generation.load(std::memory_order_relaxed);
-    for (u32 i = 1; i < threads; ++i)
-      m_threads.emplace_back([this, i, start] { Loop(i, start); });
-  }
-
-  void Loop(u32 index, u32 seen)
-  {
-    for (;;)
-    {
-      m_generation.wait(seen, std::memory_order_acquire);
-      seen = m_generation.load(std::memory_order_acquire);
-      if (m_stop)
-        return;
-      {
-        const TextureSampler::PrimitiveScope scope;
-        s_workers[index].tev.Prepare(*s_console);
-        DrawBand(index);
-      }
-      if (m_pending.fetch_sub(1, std::memory_order_acq_rel) == 1)
-        m_pending.notify_one();
-    }
-  }
-
-  void DrawBand(u32 index) const
-  {
-    const RowJob& job = *m_job;
-    const s64 block_rows = (job.maxy - job.by + 1) / 2;
-    const s64 first = block_rows * index / m_bands;
-    const s64 last = block_rows * (index + 1) / m_bands;
-    DrawRows(s_workers[index], job, job.by + 2 * first, std::min(job.by + 2 * last, job.maxy));
-  }
-
-  std::vector<std::thread> m_threads;
-  std::atomic<u32> m_generation{0};
-  std::atomic<u32> m_pending{0};
-  const RowJob* m_job = nullptr;
-  u32 m_bands = 1;
-  bool m_stop = false;
-};
-BandPool s_band_pool;
-
 void DrawTriangleFrontFace(const TransformedVertex& v0, const TransformedVertex& v1,
                            const TransformedVertex& v2, const BPFunctions::ScissorRect& scissor)
 {
@@ -617,12 +518,29 @@ void DrawTriangleFrontFace(const TransformedVertex& v0, const TransformedVertex&
                    miny & ~s64{1},
                    Coverage::IsEnabled()};
 
-  const u32 threads = s_band_threads;
+  const u32 threads = BandThreads::Count();
   const s64 block_rows = (maxy - job.by + 1) / 2;
   if (threads > 1 && block_rows >= threads &&
       (maxx - minx) * (maxy - miny) >= static_cast<s64>(s_min_band_pixels))
   {
-    s_band_pool.Draw(job, threads);
+    // Every pixel is drawn by the one thread of its band; the counts of the other threads
+    // are added to the shared ones once all are done.
+    BandThreads::Run(threads,
+                     [&job, threads](u32 band)
+                     {
+                       const BandThreads::Rows rows =
+                           BandThreads::BandRows(job.by, job.maxy, band, threads, 2);
+                       if (band == 0)
+                       {
+                         DrawRows(s_workers[0], job, rows.begin, rows.end);
+                         return;
+                       }
+                       const TextureSampler::PrimitiveScope scope;
+                       s_workers[band].tev.Prepare(*s_console);
+                       DrawRows(s_workers[band], job, rows.begin, rows.end);
+                     });
+    for (u32 i = 1; i < threads; ++i)
+      s_workers[i].own_counters.MergeAndReset();
   }
   else
   {
@@ -647,13 +565,13 @@ void Init(VideoCommon::ConsoleServices& console)
 
 void SetBandThreads(u32 threads, u32 min_pixels)
 {
-  s_band_threads = std::clamp<u32>(threads, 1, kMaxBandThreads);
+  BandThreads::SetCount(threads);
   s_min_band_pixels = min_pixels;
 }
 
 void SetDefaultBandThreads()
 {
-  SetBandThreads(DefaultBandThreads(), kDefaultMinBandPixels);
+  SetBandThreads(BandThreads::DefaultCount(), kDefaultMinBandPixels);
 }
 
 void DrawTriangleFrontFace(const TransformedVertex* v0, const TransformedVertex* v1,

@@ -58,8 +58,9 @@ void RebuildScissorList();
 // The TEV reloads its konst colours; at the start of every batch, after Init.
 void RefreshTevKonst();
 
-// The number of threads, the video thread among them, that draw one triangle (1 to 4; 1 draws
-// on the video thread alone), and the smallest bounding box they share. Between draws only.
+// The number of threads, the video thread among them, that draw one triangle, clear or copy
+// the EFB (1 to 4; 1 works on the video thread alone), and the smallest bounding box of a
+// triangle they share. Between draws only.
 void SetBandThreads(u32 threads, u32 min_pixels = kDefaultMinBandPixels);
 // min(4, cores) threads and kDefaultMinBandPixels, as at start-up.
 void SetDefaultBandThreads();

@@ -1,6 +1,7 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "VideoCommon/ConsoleServices.h"
 #include "VideoCommon/OpcodeDecoding.h"
 #include "VideoCommon/PixelShaderManager.h"
+#include "VideoCommon/Rectangle.h"
 #include "VideoCommon/Statistics.h"
 #include "VideoCommon/TextureDecoder.h"
 
@@ -249,6 +251,69 @@ TEST_F(RasterizerThreadsTest, BandsDrawTheBytesAndCountsOfOneThread)
       EXPECT_EQ(banded.perf, alone.perf);
       EXPECT_EQ(banded.bbox, alone.bbox);
     }
+  }
+}
+
+// A pattern of colours and depths that differs between neighbouring rows and columns.
+void FillPattern()
+{
+  u8* color = Efb::PixelPointer(0, 0, false);
+  u8* depth = Efb::PixelPointer(0, 0, true);
+  for (u32 i = 0; i < Efb::PLANE_BYTES; ++i)
+  {
+    color[i] = static_cast<u8>(i * 37 + i / 1920 * 11);
+    depth[i] = static_cast<u8>(i * 13 + i / 1920 * 5);
+  }
+}
+
+TEST_F(RasterizerThreadsTest, ClearsAndXfbCopiesInBandsMatchOneThread)
+{
+  struct Copy
+  {
+    const char* name;
+    u32 zcompare;
+    Rectangle rect;
+    u32 copy_control;
+  };
+  // Clamped and unclamped filters, RGB8 and RGBA6 sources, a rectangle past the planes.
+  const std::array<Copy, 4> copies = {{{"whole EFB", 0, {0, 0, 640, 528}, 3},
+                                       {"unclamped RGBA6 rows", 1, {32, 17, 600, 401}, 0},
+                                       {"past the planes", 0, {100, 300, 700, 600}, 1},
+                                       {"odd width", 0, {3, 5, 300, 500}, 2}}};
+  for (const Copy& copy : copies)
+  {
+    SCOPED_TRACE(copy.name);
+    bpmem[BPMEM_ZCOMPARE] = copy.zcompare;
+    bpmem[BPMEM_COPYFILTER0] = 5 | 9u << 6 | 13u << 12 | 20u << 18;
+    bpmem[BPMEM_COPYFILTER1] = 13 | 9u << 6 | 5u << 12;
+    bpmem[BPMEM_TRIGGER_EFB_COPY] = copy.copy_control;
+    // Clear a rectangle with colour and alpha updates on, the depth written.
+    bpmem[BPMEM_EFB_TL] = 7 | 21u << 10;
+    bpmem[BPMEM_EFB_WH] = 500 | 400u << 10;
+    bpmem[BPMEM_CLEAR_AR] = 0x5A12;
+    bpmem[BPMEM_CLEAR_GB] = 0x3478;
+    bpmem[BPMEM_CLEAR_Z] = 0x123456;
+    bpmem[BPMEM_ZMODE] = DepthMode(7);
+    bpmem[BPMEM_BLENDMODE] = 1u << 3 | 1u << 4;
+
+    std::vector<std::vector<u8>> outcomes;
+    for (const u32 threads : {1u, 3u, 4u})
+    {
+      Software::Rasterizer::SetBandThreads(threads, 0);
+      FillPattern();
+      // Copy before and after the clear, so that the copy reads both.
+      std::vector<u8> out(2 * 640 * 2 * 528, 0xEE);
+      Efb::WriteXfbCopy(std::span(out).first(out.size() / 2), 640, copy.rect, 1.0f, 1.7f);
+      Efb::ClearRect();
+      Efb::WriteXfbCopy(std::span(out).last(out.size() / 2), 640, copy.rect, 1.0f, 1.7f);
+      const std::vector<u8> color = Plane(false);
+      const std::vector<u8> depth = Plane(true);
+      out.insert(out.end(), color.begin(), color.end());
+      out.insert(out.end(), depth.begin(), depth.end());
+      outcomes.push_back(std::move(out));
+    }
+    EXPECT_TRUE(outcomes[1] == outcomes[0]) << "three threads differ from one";
+    EXPECT_TRUE(outcomes[2] == outcomes[0]) << "four threads differ from one";
   }
 }
 } // namespace
