@@ -69,9 +69,9 @@ std::array<ColorPlanes, kMaxColorChannels> s_color_planes;
 std::vector<BPFunctions::ScissorRect> s_scissors;
 VideoCommon::ConsoleServices* s_console = nullptr;
 
-// The drawing state of one thread. The first is the video thread's, which counts into the
-// shared counters; the others count into their own until their band is done. Each on cache
-// lines of its own, which only its thread writes.
+// The drawing state of one thread, the first the video thread's. Each counts into its own
+// counters, added to the shared ones when the triangle is done. Each on cache lines of its
+// own, which only its thread writes.
 struct alignas(64) Worker
 {
   Tev tev;
@@ -558,7 +558,7 @@ void Init(VideoCommon::ConsoleServices& console)
   {
     Worker& worker = s_workers[i];
     worker.tev.InitTables();
-    worker.counters = i == 0 ? nullptr : &worker.own_counters;
+    worker.counters = &worker.own_counters;
     worker.tev.SetCounters(worker.counters);
   }
 }
@@ -583,6 +583,7 @@ void DrawTriangleFrontFace(const TransformedVertex* v0, const TransformedVertex*
   const TextureSampler::PrimitiveScope scope;
   for (const BPFunctions::ScissorRect& scissor : s_scissors)
     DrawTriangleFrontFace(*v0, *v1, *v2, scissor);
+  s_workers[0].own_counters.MergeAndReset();
 }
 
 void SetDepthSlope(const TransformedVertex* v0, const TransformedVertex* v1,
