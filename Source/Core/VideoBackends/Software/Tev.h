@@ -15,8 +15,8 @@ class ConsoleServices;
 namespace Software
 {
 // What drawing pixels adds to the shared counters (statistics, the guest's performance counters
-// and the bounding box), kept apart while several threads draw one primitive and added to the
-// shared ones when they are done; sums and extremes do not depend on the order of the pixels.
+// and the bounding box), kept apart by each thread that draws a primitive and added to the
+// shared ones when it is done; sums and extremes do not depend on the order of the pixels.
 struct PixelCounters
 {
   u32 rasterized_pixels = 0;
