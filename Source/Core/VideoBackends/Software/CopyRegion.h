@@ -27,6 +27,7 @@ void CopyRegion(const T* source, const Rectangle& srcrect, int src_width, int sr
     return;
   const double x_ratio = static_cast<double>(srcrect.GetWidth()) / width;
   const double y_ratio = static_cast<double>(srcrect.GetHeight()) / height;
+  const bool same_width = srcrect.GetWidth() == width;
 
   for (int r = 0; r < height; ++r)
   {
@@ -37,6 +38,17 @@ void CopyRegion(const T* source, const Rectangle& srcrect, int src_width, int sr
         std::clamp(srcrect.top + static_cast<int>(std::lround(r * y_ratio)), 0, src_height - 1);
     const T* src_row = source + static_cast<long>(src_y) * src_width;
     T* dst_row = destination + static_cast<long>(dst_y) * dst_width;
+    if (same_width)
+    {
+      // lround(c * 1.0) is c: the columns without the rounding.
+      for (int c = 0; c < width; ++c)
+      {
+        const int dst_x = dstrect.left + c;
+        if (dst_x >= 0 && dst_x < dst_width)
+          dst_row[dst_x] = src_row[std::clamp(srcrect.left + c, 0, src_width - 1)];
+      }
+      continue;
+    }
     for (int c = 0; c < width; ++c)
     {
       const int dst_x = dstrect.left + c;

@@ -13,6 +13,7 @@
 
 #include "Common/Assert.h"
 #include "Common/SaturatingCast.h"
+#include "VideoBackends/Software/BandThreads.h"
 #include "VideoBackends/Software/SWCoverage.h"
 #include "VideoBackends/Software/SWEfbInterface.h"
 #include "VideoBackends/Software/Tev.h"
@@ -66,9 +67,29 @@ struct ColorPlanes
 };
 std::array<ColorPlanes, kMaxColorChannels> s_color_planes;
 std::vector<BPFunctions::ScissorRect> s_scissors;
-Block s_block;
-Tev s_tev;
 VideoCommon::ConsoleServices* s_console = nullptr;
+
+// The drawing state of one thread, the first the video thread's. Each counts into its own
+// counters, added to the shared ones when the triangle is done. Each on cache lines of its
+// own, which only its thread writes.
+struct alignas(64) Worker
+{
+  Tev tev;
+  Block block;
+  PixelCounters* counters = nullptr;
+  alignas(64) PixelCounters own_counters;
+
+  void CountPerfEvent(PerfQueryType kind)
+  {
+    if (counters)
+      counters->CountPerfEvent(kind);
+    else
+      EfbInterface::CountPerfEvent(kind);
+  }
+};
+std::array<Worker, BandThreads::kMaxThreads> s_workers;
+Tev& s_tev = s_workers[0].tev;
+u32 s_min_band_pixels = kDefaultMinBandPixels;
 
 u32 GenMode(u32 shift, u32 width)
 {
@@ -158,11 +179,11 @@ u32 TexMode1(u32 map)
 }
 
 // Level of detail in 1/16 steps from the coordinate's differences over the block.
-void ComputeLod(u32 map, u32 coord, s32& lod, bool& linear)
+void ComputeLod(const Block& block, u32 map, u32 coord, s32& lod, bool& linear)
 {
-  const std::array<float, 2>& tl = s_block.pixel[0][0].uv[coord];
-  const std::array<float, 2>& tr = s_block.pixel[1][0].uv[coord];
-  const std::array<float, 2>& bl = s_block.pixel[0][1].uv[coord];
+  const std::array<float, 2>& tl = block.pixel[0][0].uv[coord];
+  const std::array<float, 2>& tr = block.pixel[1][0].uv[coord];
+  const std::array<float, 2>& bl = block.pixel[0][1].uv[coord];
   const float dudx = std::abs(tl[0] - tr[0]);
   const float dvdx = std::abs(tl[1] - tr[1]);
   const float dudy = std::abs(tl[0] - bl[0]);
@@ -187,7 +208,7 @@ void ComputeLod(u32 map, u32 coord, s32& lod, bool& linear)
   lod = value;
 }
 
-void PrepareBlock(s32 block_x, s32 block_y)
+void PrepareBlock(Block& block, s32 block_x, s32 block_y)
 {
   const u32 texgens = TexGenCount();
   for (s32 i = 0; i < 2; ++i)
@@ -197,7 +218,7 @@ void PrepareBlock(s32 block_x, s32 block_y)
       const s32 x = block_x + i;
       const s32 y = block_y + j;
       const float inv_w = 1.0f / s_w_slope.GetValue(x, y);
-      BlockPixel& pixel = s_block.pixel[i][j];
+      BlockPixel& pixel = block.pixel[i][j];
       for (u32 k = 0; k < texgens; ++k)
       {
         const float a = s_texture_slopes[k][2].GetValue(x, y) * inv_w;
@@ -214,7 +235,7 @@ void PrepareBlock(s32 block_x, s32 block_y)
   {
     const u32 map = iref >> (6 * i) & 7;
     const u32 coord = iref >> (6 * i + 3) & 7;
-    ComputeLod(map, coord, s_block.indirect_lod[i], s_block.indirect_linear[i]);
+    ComputeLod(block, map, coord, block.indirect_lod[i], block.indirect_linear[i]);
   }
 
   const u32 last_stage = LastTevStage();
@@ -223,13 +244,16 @@ void PrepareBlock(s32 block_x, s32 block_y)
     const u32 order = bpmem[BPMEM_TREF + i / 2] >> ((i & 1) * 12);
     if ((order >> 6 & 1) == 0)
       continue;
-    ComputeLod(order & 7, order >> 3 & 7, s_block.texture_lod[i], s_block.texture_linear[i]);
+    ComputeLod(block, order & 7, order >> 3 & 7, block.texture_lod[i], block.texture_linear[i]);
   }
 }
 
-void Draw(s32 x, s32 y, s32 column, s32 row)
+void Draw(Worker& worker, s32 x, s32 y, s32 column, s32 row)
 {
-  ++g_stats.this_frame.rasterized_pixels;
+  if (worker.counters)
+    ++worker.counters->rasterized_pixels;
+  else
+    ++g_stats.this_frame.rasterized_pixels;
   const u32 z = Common::ClampedCast<u32>(s_depth_slope.GetValue(x, y), 0, kMaxDepth);
   const u16 px = static_cast<u16>(x);
   const u16 py = static_cast<u16>(y);
@@ -238,13 +262,14 @@ void Draw(s32 x, s32 y, s32 column, s32 row)
   const bool early_depth = (bpmem[BPMEM_ZCOMPARE] >> 6 & 1) != 0;
   if (depth_enabled && early_depth)
   {
-    EfbInterface::CountPerfEvent(PerfQueryType::ZCompInputZCompLoc);
+    worker.CountPerfEvent(PerfQueryType::ZCompInputZCompLoc);
     if (!EfbInterface::DepthTest(px, py, z))
       return;
-    EfbInterface::CountPerfEvent(PerfQueryType::ZCompOutputZCompLoc);
+    worker.CountPerfEvent(PerfQueryType::ZCompOutputZCompLoc);
   }
 
-  s_tev.Position = {x, y, static_cast<s32>(z)};
+  Tev& tev = worker.tev;
+  tev.Position = {x, y, static_cast<s32>(z)};
   const u32 channels = ColorChannelCount();
   if (channels > 0)
   {
@@ -265,41 +290,145 @@ void Draw(s32 x, s32 y, s32 column, s32 row)
       const __m128i words = _mm_cvttps_epi32(value);
       const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(words, words), words);
       const u32 packed = static_cast<u32>(_mm_cvtsi128_si32(bytes));
-      std::memcpy(s_tev.Color[chan].data(), &packed, 4);
+      std::memcpy(tev.Color[chan].data(), &packed, 4);
 #else
       for (u32 i = 0; i < 4; ++i)
       {
         float value = fx * planes.dfdx[i] + planes.f0[i];
         value += fy * planes.dfdy[i];
-        s_tev.Color[chan][i] = Common::SaturatingCast<u8>(value);
+        tev.Color[chan][i] = Common::SaturatingCast<u8>(value);
       }
 #endif
     }
   }
 
-  const BlockPixel& pixel = s_block.pixel[column][row];
+  const BlockPixel& pixel = worker.block.pixel[column][row];
   const u32 texgens = TexGenCount();
   for (u32 k = 0; k < texgens; ++k)
   {
     // 24-bit coordinates with seven fraction bits.
-    s_tev.Uv[k][0] = Common::SaturatingCast<s32>(pixel.uv[k][0] * 128.0f) & 0xFFFFFF;
-    s_tev.Uv[k][1] = Common::SaturatingCast<s32>(pixel.uv[k][1] * 128.0f) & 0xFFFFFF;
+    tev.Uv[k][0] = Common::SaturatingCast<s32>(pixel.uv[k][0] * 128.0f) & 0xFFFFFF;
+    tev.Uv[k][1] = Common::SaturatingCast<s32>(pixel.uv[k][1] * 128.0f) & 0xFFFFFF;
   }
 
   const u32 indirect_stages = IndirectStageCount();
   for (u32 i = 0; i < indirect_stages; ++i)
   {
-    s_tev.IndirectLod[i] = s_block.indirect_lod[i];
-    s_tev.IndirectLinear[i] = s_block.indirect_linear[i];
+    tev.IndirectLod[i] = worker.block.indirect_lod[i];
+    tev.IndirectLinear[i] = worker.block.indirect_linear[i];
   }
   const u32 last_stage = LastTevStage();
   for (u32 i = 0; i <= last_stage; ++i)
   {
-    s_tev.TextureLod[i] = s_block.texture_lod[i];
-    s_tev.TextureLinear[i] = s_block.texture_linear[i];
+    tev.TextureLod[i] = worker.block.texture_lod[i];
+    tev.TextureLinear[i] = worker.block.texture_linear[i];
   }
 
-  s_tev.DrawPrepared(*s_console);
+  tev.DrawPrepared(*s_console);
+}
+
+// The edge values move by exact integer steps, so they are stepped along each block row
+// rather than evaluated at every corner: e(x, y) = c + dx * (y << 4) - dy * (x << 4).
+struct Edge
+{
+  s64 c, dx, dy;
+  s64 At(s64 x, s64 y) const { return c + dx * (y << 4) - dy * (x << 4); }
+  // A covered pixel whose value is at most this has a neighbour (across, along or diagonal)
+  // on the far side of the edge.
+  s64 Reach() const { return 16 * (std::abs(dx) + std::abs(dy)); }
+  // The 4-bit mask of a block whose top-left corner has the value e.
+  u32 Mask(s64 e) const
+  {
+    const s64 right = -dy * 16;
+    const s64 down = dx * 16;
+    return (e > 0 ? 1u : 0u) | (e + right > 0 ? 2u : 0u) | (e + down > 0 ? 4u : 0u) |
+           (e + down + right > 0 ? 8u : 0u);
+  }
+};
+
+// One triangle inside one scissor rectangle, its planes set up: the edges, the pixel bounds
+// (right and bottom exclusive) and the top-left block.
+struct RowJob
+{
+  std::array<Edge, 3> edges;
+  std::array<s64, 3> reach;
+  s64 minx, maxx, miny, maxy;
+  s64 bx, by;
+  bool coverage;
+};
+
+// Draws the job's blocks whose top row is in [y_begin, y_end); y_begin is a block row.
+void DrawRows(Worker& worker, const RowJob& job, s64 y_begin, s64 y_end)
+{
+  const std::array<Edge, 3>& edges = job.edges;
+  const std::array<s64, 3>& reach = job.reach;
+  const s64 minx = job.minx, maxx = job.maxx, miny = job.miny, maxy = job.maxy;
+  const s64 bx = job.bx;
+  const bool coverage = job.coverage;
+  // Marks a drawn pixel of the block at (x, y), whose corner values are e, near an edge.
+  const auto mark = [&edges, &reach](s64 x, s64 y, const std::array<s64, 3>& e, s64 column, s64 row)
+  {
+    for (std::size_t i = 0; i < 3; ++i)
+    {
+      if (e[i] - edges[i].dy * 16 * column + edges[i].dx * 16 * row <= reach[i])
+      {
+        Coverage::Mark(static_cast<u16>(x + column), static_cast<u16>(y + row));
+        return;
+      }
+    }
+  };
+
+  for (s64 y = y_begin; y < y_end; y += 2)
+  {
+    std::array<s64, 3> next = {edges[0].At(bx, y), edges[1].At(bx, y), edges[2].At(bx, y)};
+    for (s64 x = bx; x < maxx; x += 2)
+    {
+      const std::array<s64, 3> e = next;
+      for (std::size_t i = 0; i < 3; ++i)
+        next[i] -= edges[i].dy * 32;
+      const u32 m1 = edges[0].Mask(e[0]);
+      const u32 m2 = edges[1].Mask(e[1]);
+      const u32 m3 = edges[2].Mask(e[2]);
+      if (m1 == 0 || m2 == 0 || m3 == 0)
+        continue;
+
+      const s32 block_x = static_cast<s32>(x);
+      const s32 block_y = static_cast<s32>(y);
+      PrepareBlock(worker.block, block_x, block_y);
+
+      if (m1 == 15 && m2 == 15 && m3 == 15 && x >= minx && x + 1 < maxx && y >= miny &&
+          y + 1 < maxy)
+      {
+        Draw(worker, block_x, block_y, 0, 0);
+        Draw(worker, block_x + 1, block_y, 1, 0);
+        Draw(worker, block_x, block_y + 1, 0, 1);
+        Draw(worker, block_x + 1, block_y + 1, 1, 1);
+        if (coverage)
+        {
+          for (s64 i = 0; i < 4; ++i)
+            mark(x, y, e, i & 1, i >> 1);
+        }
+        continue;
+      }
+
+      const u32 covered = m1 & m2 & m3;
+      for (s32 row = 0; row < 2; ++row)
+      {
+        for (s32 column = 0; column < 2; ++column)
+        {
+          const s64 px = x + column;
+          const s64 py = y + row;
+          if ((covered >> (row * 2 + column) & 1) != 0 && px >= minx && px < maxx && py >= miny &&
+              py < maxy)
+          {
+            Draw(worker, block_x + column, block_y + row, column, row);
+            if (coverage)
+              mark(x, y, e, column, row);
+          }
+        }
+      }
+    }
+  }
 }
 
 void DrawTriangleFrontFace(const TransformedVertex& v0, const TransformedVertex& v1,
@@ -377,94 +506,45 @@ void DrawTriangleFrontFace(const TransformedVertex& v0, const TransformedVertex&
   if (dy31 < 0 || (dy31 == 0 && dx31 > 0))
     ++c3;
 
-  // The edge values move by exact integer steps, so they are stepped along each block row
-  // rather than evaluated at every corner: e(x, y) = c + dx * (y << 4) - dy * (x << 4).
-  struct Edge
-  {
-    s64 c, dx, dy;
-    s64 At(s64 x, s64 y) const { return c + dx * (y << 4) - dy * (x << 4); }
-    // A covered pixel whose value is at most this has a neighbour (across, along or diagonal)
-    // on the far side of the edge.
-    s64 Reach() const { return 16 * (std::abs(dx) + std::abs(dy)); }
-    // The 4-bit mask of a block whose top-left corner has the value e.
-    u32 Mask(s64 e) const
-    {
-      const s64 right = -dy * 16;
-      const s64 down = dx * 16;
-      return (e > 0 ? 1u : 0u) | (e + right > 0 ? 2u : 0u) | (e + down > 0 ? 4u : 0u) |
-             (e + down + right > 0 ? 8u : 0u);
-    }
-  };
   const std::array<Edge, 3> edges = {Edge{c1, dx12, dy12}, Edge{c2, dx23, dy23},
                                      Edge{c3, dx31, dy31}};
+  const RowJob job{edges,
+                   {edges[0].Reach(), edges[1].Reach(), edges[2].Reach()},
+                   minx,
+                   maxx,
+                   miny,
+                   maxy,
+                   minx & ~s64{1},
+                   miny & ~s64{1},
+                   Coverage::IsEnabled()};
 
-  const bool coverage = Coverage::IsEnabled();
-  const std::array<s64, 3> reach = {edges[0].Reach(), edges[1].Reach(), edges[2].Reach()};
-  // Marks a drawn pixel of the block at (x, y), whose corner values are e, near an edge.
-  const auto mark = [&edges, &reach](s64 x, s64 y, const std::array<s64, 3>& e, s64 column, s64 row)
+  const u32 threads = BandThreads::Count();
+  const s64 block_rows = (maxy - job.by + 1) / 2;
+  if (threads > 1 && block_rows >= threads &&
+      (maxx - minx) * (maxy - miny) >= static_cast<s64>(s_min_band_pixels))
   {
-    for (std::size_t i = 0; i < 3; ++i)
-    {
-      if (e[i] - edges[i].dy * 16 * column + edges[i].dx * 16 * row <= reach[i])
-      {
-        Coverage::Mark(static_cast<u16>(x + column), static_cast<u16>(y + row));
-        return;
-      }
-    }
-  };
-
-  const s64 bx = minx & ~s64{1};
-  const s64 by = miny & ~s64{1};
-  for (s64 y = by; y < maxy; y += 2)
+    // Every pixel is drawn by the one thread of its band; the counts of the other threads
+    // are added to the shared ones once all are done.
+    BandThreads::Run(threads,
+                     [&job, threads](u32 band)
+                     {
+                       const BandThreads::Rows rows =
+                           BandThreads::BandRows(job.by, job.maxy, band, threads, 2);
+                       if (band == 0)
+                       {
+                         DrawRows(s_workers[0], job, rows.begin, rows.end);
+                         return;
+                       }
+                       const TextureSampler::PrimitiveScope scope;
+                       s_workers[band].tev.Prepare(*s_console);
+                       DrawRows(s_workers[band], job, rows.begin, rows.end);
+                     });
+    for (u32 i = 1; i < threads; ++i)
+      s_workers[i].own_counters.MergeAndReset();
+  }
+  else
   {
-    std::array<s64, 3> next = {edges[0].At(bx, y), edges[1].At(bx, y), edges[2].At(bx, y)};
-    for (s64 x = bx; x < maxx; x += 2)
-    {
-      const std::array<s64, 3> e = next;
-      for (std::size_t i = 0; i < 3; ++i)
-        next[i] -= edges[i].dy * 32;
-      const u32 m1 = edges[0].Mask(e[0]);
-      const u32 m2 = edges[1].Mask(e[1]);
-      const u32 m3 = edges[2].Mask(e[2]);
-      if (m1 == 0 || m2 == 0 || m3 == 0)
-        continue;
-
-      const s32 block_x = static_cast<s32>(x);
-      const s32 block_y = static_cast<s32>(y);
-      PrepareBlock(block_x, block_y);
-
-      if (m1 == 15 && m2 == 15 && m3 == 15 && x >= minx && x + 1 < maxx && y >= miny &&
-          y + 1 < maxy)
-      {
-        Draw(block_x, block_y, 0, 0);
-        Draw(block_x + 1, block_y, 1, 0);
-        Draw(block_x, block_y + 1, 0, 1);
-        Draw(block_x + 1, block_y + 1, 1, 1);
-        if (coverage)
-        {
-          for (s64 i = 0; i < 4; ++i)
-            mark(x, y, e, i & 1, i >> 1);
-        }
-        continue;
-      }
-
-      const u32 covered = m1 & m2 & m3;
-      for (s32 row = 0; row < 2; ++row)
-      {
-        for (s32 column = 0; column < 2; ++column)
-        {
-          const s64 px = x + column;
-          const s64 py = y + row;
-          if ((covered >> (row * 2 + column) & 1) != 0 && px >= minx && px < maxx && py >= miny &&
-              py < maxy)
-          {
-            Draw(block_x + column, block_y + row, column, row);
-            if (coverage)
-              mark(x, y, e, column, row);
-          }
-        }
-      }
-    }
+    DrawRows(s_workers[0], job, job.by, maxy);
   }
 }
 } // namespace
@@ -474,7 +554,24 @@ void Init(VideoCommon::ConsoleServices& console)
   s_console = &console;
   Coverage::Refresh();
   s_depth_slope = {0.0f, 0.0f, 1.0f, 0, 0, 0.0f, 0.0f};
-  s_tev.InitTables();
+  for (std::size_t i = 0; i < s_workers.size(); ++i)
+  {
+    Worker& worker = s_workers[i];
+    worker.tev.InitTables();
+    worker.counters = &worker.own_counters;
+    worker.tev.SetCounters(worker.counters);
+  }
+}
+
+void SetBandThreads(u32 threads, u32 min_pixels)
+{
+  BandThreads::SetCount(threads);
+  s_min_band_pixels = min_pixels;
+}
+
+void SetDefaultBandThreads()
+{
+  SetBandThreads(BandThreads::DefaultCount(), kDefaultMinBandPixels);
 }
 
 void DrawTriangleFrontFace(const TransformedVertex* v0, const TransformedVertex* v1,
@@ -486,6 +583,7 @@ void DrawTriangleFrontFace(const TransformedVertex* v0, const TransformedVertex*
   const TextureSampler::PrimitiveScope scope;
   for (const BPFunctions::ScissorRect& scissor : s_scissors)
     DrawTriangleFrontFace(*v0, *v1, *v2, scissor);
+  s_workers[0].own_counters.MergeAndReset();
 }
 
 void SetDepthSlope(const TransformedVertex* v0, const TransformedVertex* v1,
@@ -504,8 +602,10 @@ void RebuildScissorList()
 
 void RefreshTevKonst()
 {
-  if (s_console)
-    s_tev.LoadKonstColors(*s_console);
+  if (!s_console)
+    return;
+  for (Worker& worker : s_workers)
+    worker.tev.LoadKonstColors(*s_console);
 }
 
 const AttributeSlope& GetDepthSlope()

@@ -33,9 +33,13 @@ struct AttributeSlope
 
 // Turns screen-space triangles into pixels of the 640 x 528 EFB: 28.4 edge functions over
 // 2 x 2 blocks, attribute planes, one level of detail per block, early depth, then the TEV.
-// All state is process-wide; the video thread alone uses it.
+// All state is process-wide; the video thread alone calls in. A large triangle is drawn by a
+// few threads at once, each a band of its rows, with the same bytes and counts as one thread.
 namespace Rasterizer
 {
+// Triangles (inside one scissor rectangle) whose bounding box has fewer pixels are drawn by
+// the video thread alone: waking the other threads costs more than they save.
+constexpr u32 kDefaultMinBandPixels = 2048;
 // Resets the depth plane to the constant 1.0 and builds the TEV's tables; the TEV reads its
 // constants through `console`, which must outlive the rasterizer's use.
 void Init(VideoCommon::ConsoleServices& console);
@@ -53,6 +57,13 @@ void RebuildScissorList();
 
 // The TEV reloads its konst colours; at the start of every batch, after Init.
 void RefreshTevKonst();
+
+// The number of threads, the video thread among them, that draw one triangle, clear or copy
+// the EFB (1 to 4; 1 works on the video thread alone), and the smallest bounding box of a
+// triangle they share. Between draws only.
+void SetBandThreads(u32 threads, u32 min_pixels = kDefaultMinBandPixels);
+// min(4, cores) threads and kDefaultMinBandPixels, as at start-up.
+void SetDefaultBandThreads();
 
 // The depth plane in force (survives between triangles).
 const AttributeSlope& GetDepthSlope();

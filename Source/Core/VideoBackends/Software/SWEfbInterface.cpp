@@ -9,6 +9,7 @@
 #include "Common/Logging/Log.h"
 #include "Common/SaturatingCast.h"
 #include "Core/Config/GraphicsSettings.h"
+#include "VideoBackends/Software/BandThreads.h"
 #include "VideoBackends/Software/CopyRegion.h"
 #include "VideoBackends/Software/SWCoverage.h"
 #include "VideoCommon/BPMemory.h"
@@ -23,22 +24,18 @@ std::array<u8, PLANE_BYTES * 2 + 1> s_efb{};
 std::array<u32, NUM_PERF_COUNTERS> s_perf_counters{};
 std::array<u32, NUM_PERF_COUNTERS> s_perf_sub_counters{};
 
-constexpr u32 PIXEL_MASK = 0xFFFFFF;
-
+// A pixel's three bytes alone: the byte after the last pixel of a row is the first of the next
+// row, which another thread may be drawing.
 u32 Load24(u32 offset)
 {
-  u32 word;
-  std::memcpy(&word, &s_efb[offset], sizeof(word));
-  return word & PIXEL_MASK;
+  u32 word = 0;
+  std::memcpy(&word, &s_efb[offset], 3);
+  return word;
 }
 
-// Replaces the pixel's 24 bits; the word's top byte belongs to the next pixel and is kept.
 void Store24(u32 offset, u32 value)
 {
-  u32 word;
-  std::memcpy(&word, &s_efb[offset], sizeof(word));
-  word = (word & ~PIXEL_MASK) | (value & PIXEL_MASK);
-  std::memcpy(&s_efb[offset], &word, sizeof(word));
+  std::memcpy(&s_efb[offset], &value, 3);
 }
 
 u32 PixelOffset(u16 x, u16 y)
@@ -405,14 +402,23 @@ void ClearRect()
   const u32 bottom = std::min(top + ((size >> 10) & 0x3FF), EFB_HEIGHT - 1);
   if ((bpmem[BPMEM_BLENDMODE] >> 3) & 1)
     Coverage::Clear(left, top, right, bottom);
-  for (u32 y = top; y <= bottom; ++y)
-  {
-    for (u32 x = left; x <= right; ++x)
-    {
-      WriteColorMasked(static_cast<u16>(x), static_cast<u16>(y), color);
-      WriteDepthMasked(static_cast<u16>(x), static_cast<u16>(y), depth);
-    }
-  }
+  if (left > right || top > bottom)
+    return;
+  const u32 bands = (right - left + 1) * (bottom - top + 1) >= 16384 ? BandThreads::Count() : 1;
+  BandThreads::Run(bands,
+                   [&](u32 band)
+                   {
+                     const BandThreads::Rows rows =
+                         BandThreads::BandRows(top, bottom + 1, band, bands);
+                     for (s64 y = rows.begin; y < rows.end; ++y)
+                     {
+                       for (u32 x = left; x <= right; ++x)
+                       {
+                         WriteColorMasked(static_cast<u16>(x), static_cast<u16>(y), color);
+                         WriteDepthMasked(static_cast<u16>(x), static_cast<u16>(y), depth);
+                       }
+                     }
+                   });
 }
 
 u32 PeekColorAt(u16 x, u16 y)
@@ -442,6 +448,16 @@ void CountPerfEvent(PerfQueryType kind)
   }
 }
 
+void CountPerfEvents(PerfQueryType kind, u32 count)
+{
+  const auto index = static_cast<std::size_t>(kind);
+  if (index >= NUM_PERF_COUNTERS || count == 0)
+    return;
+  const u64 calls = u64{s_perf_sub_counters[index]} + count;
+  s_perf_counters[index] += static_cast<u32>(calls / 3);
+  s_perf_sub_counters[index] = static_cast<u32>(calls % 3);
+}
+
 u32 GetPerfQueryResult(PerfQueryType kind)
 {
   const auto index = static_cast<std::size_t>(kind);
@@ -466,10 +482,73 @@ Rectangle ClampToPlanes(const Rectangle& rect)
           std::clamp(rect.bottom, top, static_cast<int>(EFB_HEIGHT))};
 }
 
+namespace
+{
+// The YUYV rows of the last XFB copy before scaling.
+std::vector<u16> s_xfb_scratch;
+
+// Converts the copy's source rows [y_begin, y_end) into YUYV rows of the scratch buffer.
+void ConvertXfbRows(int y_begin, int y_end, int left, int right, int top, int clamp_top,
+                    int clamp_bottom, const RowFilter& filter,
+                    const std::array<u8, 256>& gamma_table)
+{
+  const int width = right - left;
+  std::array<YUV, EFB_WIDTH + 2> line{};
+  // The colours of the last three source rows read: the filter reads each row for three
+  // output rows, and the rows it asks for only move down.
+  std::array<std::array<u32, EFB_WIDTH>, 3> rows;
+  std::array<int, 3> row_of = {-1, -1, -1};
+  const auto source_row = [&](int r) -> const std::array<u32, EFB_WIDTH>&
+  {
+    const std::size_t slot = static_cast<std::size_t>(r % 3);
+    std::array<u32, EFB_WIDTH>& colors = rows[slot];
+    if (row_of[slot] != r)
+    {
+      for (int x = left; x < right; ++x)
+        colors[x] = ReadPixelColor(PixelOffset(static_cast<u16>(x), static_cast<u16>(r)));
+      row_of[slot] = r;
+    }
+    return colors;
+  };
+  for (int y = y_begin; y < y_end; ++y)
+  {
+    const int above = std::max(y - 1, clamp_top);
+    const int below = std::min(y + 1, clamp_bottom - 1);
+    const std::array<u32, EFB_WIDTH>& above_row = source_row(above);
+    const std::array<u32, EFB_WIDTH>& row = source_row(y);
+    const std::array<u32, EFB_WIDTH>& below_row = source_row(below);
+    for (int x = left; x < right; ++x)
+    {
+      const u32 filtered = FilterRows(above_row[x], row[x], below_row[x], filter);
+      const int r = gamma_table[Channel(filtered, 24)];
+      const int g = gamma_table[Channel(filtered, 16)];
+      const int b = gamma_table[Channel(filtered, 8)];
+      line[1 + x - left] = {RoundShift8<u8>(66 * r + 129 * g + 25 * b),
+                            RoundShift8<s8>(112 * b - 74 * g - 38 * r),
+                            RoundShift8<s8>(112 * r - 94 * g - 18 * b)};
+    }
+    line[0] = line[1];
+    line[width + 1] = line[width];
+
+    u8* out = reinterpret_cast<u8*>(&s_xfb_scratch[static_cast<std::size_t>(y - top) * width]);
+    for (int k = 1; k <= width; k += 2)
+    {
+      u8* pair = out + 2 * (k - 1);
+      pair[0] = static_cast<u8>(line[k].y + 16);
+      pair[1] = static_cast<u8>(((line[k - 1].u + 2 * line[k].u + line[k + 1].u) >> 2) + 128);
+      // An odd width's last pair spills one entry into the next row, which that row rewrites;
+      // the last row's spill stays inside the scratch (an odd width is below 640).
+      pair[2] = static_cast<u8>(line[k + 1].y + 16);
+      pair[3] = static_cast<u8>(((line[k - 1].v + 2 * line[k].v + line[k + 1].v) >> 2) + 128);
+    }
+  }
+}
+
+} // namespace
+
 void WriteXfbCopy(std::span<u8> dst, u32 /*native_width*/, const Rectangle& source_rect,
                   float y_scale, float gamma)
 {
-  static std::vector<u16> s_scratch;
   if (dst.empty())
   {
     WARN_LOG_FMT(VIDEO, "Tried to copy to invalid XFB address");
@@ -478,7 +557,7 @@ void WriteXfbCopy(std::span<u8> dst, u32 /*native_width*/, const Rectangle& sour
   if ((source_rect.left & 1) || (source_rect.right & 1))
     WARN_LOG_FMT(VIDEO, "Trying to copy XFB to from unaligned EFB source");
 
-  s_scratch.resize(EFB_WIDTH * EFB_HEIGHT);
+  s_xfb_scratch.resize(EFB_WIDTH * EFB_HEIGHT);
   // The rectangle comes from guest registers; only the part inside the planes is read.
   const Rectangle inside = ClampToPlanes(source_rect);
   const int left = inside.left;
@@ -501,40 +580,17 @@ void WriteXfbCopy(std::span<u8> dst, u32 /*native_width*/, const Rectangle& sour
 
   const RowFilter filter = RowWeights(coefficients);
   const std::array<u8, 256> gamma_table = GammaTable(gamma);
-  std::array<YUV, EFB_WIDTH + 2> line{};
-  for (int y = top; y < bottom; ++y)
-  {
-    const int above = std::max(y - 1, clamp_top);
-    const int below = std::min(y + 1, clamp_bottom - 1);
-    for (int x = left; x < right; ++x)
-    {
-      const u16 px = static_cast<u16>(x);
-      const u32 filtered =
-          FilterRows(ReadPixelColor(PixelOffset(px, static_cast<u16>(above))),
-                     ReadPixelColor(PixelOffset(px, static_cast<u16>(y))),
-                     ReadPixelColor(PixelOffset(px, static_cast<u16>(below))), filter);
-      const int r = gamma_table[Channel(filtered, 24)];
-      const int g = gamma_table[Channel(filtered, 16)];
-      const int b = gamma_table[Channel(filtered, 8)];
-      line[1 + x - left] = {RoundShift8<u8>(66 * r + 129 * g + 25 * b),
-                            RoundShift8<s8>(112 * b - 74 * g - 38 * r),
-                            RoundShift8<s8>(112 * r - 94 * g - 18 * b)};
-    }
-    line[0] = line[1];
-    line[width + 1] = line[width];
-
-    u8* out = reinterpret_cast<u8*>(&s_scratch[static_cast<std::size_t>(y - top) * width]);
-    for (int k = 1; k <= width; k += 2)
-    {
-      u8* pair = out + 2 * (k - 1);
-      pair[0] = static_cast<u8>(line[k].y + 16);
-      pair[1] = static_cast<u8>(((line[k - 1].u + 2 * line[k].u + line[k + 1].u) >> 2) + 128);
-      // An odd width's last pair spills one entry into the next row, which that row rewrites;
-      // the last row's spill stays inside the scratch (an odd width is below 640).
-      pair[2] = static_cast<u8>(line[k + 1].y + 16);
-      pair[3] = static_cast<u8>(((line[k - 1].v + 2 * line[k].v + line[k + 1].v) >> 2) + 128);
-    }
-  }
+  // Rows are converted in bands on the band threads; an odd width's last pair spills into the
+  // next row (see below), so such a copy is converted by one thread.
+  const u32 bands = (width & 1) == 0 && height >= 64 ? BandThreads::Count() : 1;
+  BandThreads::Run(
+      bands,
+      [&](u32 band)
+      {
+        const BandThreads::Rows band_rows = BandThreads::BandRows(top, bottom, band, bands);
+        ConvertXfbRows(static_cast<int>(band_rows.begin), static_cast<int>(band_rows.end), left,
+                       right, top, clamp_top, clamp_bottom, filter, gamma_table);
+      });
 
   // The scale register allows far more rows than any staging buffer holds.
   const std::size_t row_bytes = static_cast<std::size_t>(width) * sizeof(u16);
@@ -542,7 +598,7 @@ void WriteXfbCopy(std::span<u8> dst, u32 /*native_width*/, const Rectangle& sour
   const int scaled_rows = std::min(Common::SaturatingCast<int>(height * y_scale), fitting_rows);
   if (scaled_rows <= 0)
     return;
-  CopyRegion(s_scratch.data(), Rectangle{0, 0, width, height}, width, height,
+  CopyRegion(s_xfb_scratch.data(), Rectangle{0, 0, width, height}, width, height,
              reinterpret_cast<u16*>(dst.data()), Rectangle{0, 0, width, scaled_rows}, width,
              scaled_rows);
 }

@@ -54,6 +54,8 @@ u32 PeekDepthAt(u16 x, u16 y);
 
 // Advances the kind's counter once every third call.
 void CountPerfEvent(PerfQueryType kind);
+// As `count` calls of CountPerfEvent.
+void CountPerfEvents(PerfQueryType kind, u32 count);
 u32 GetPerfQueryResult(PerfQueryType kind);
 // Zeroes the counters, not their sub-counters.
 void ResetPerfQuery();

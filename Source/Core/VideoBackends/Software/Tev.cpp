@@ -442,6 +442,40 @@ void Tev::DrawAlphaCompare(u32 env_word, const InputRegType& in,
   m_registers[env.dest][ALP_C] = Clamp(in.d + (pass ? static_cast<s32>(in.c) : 0), env.clamp);
 }
 
+void PixelCounters::UpdateBoundingBox(u16 left, u16 right, u16 top, u16 bottom)
+{
+  if (!bbox_touched)
+  {
+    bbox = {left, right, top, bottom};
+    bbox_touched = true;
+    return;
+  }
+  bbox[0] = std::min(bbox[0], left);
+  bbox[1] = std::max(bbox[1], right);
+  bbox[2] = std::min(bbox[2], top);
+  bbox[3] = std::max(bbox[3], bottom);
+}
+
+void PixelCounters::MergeAndReset()
+{
+  g_stats.this_frame.rasterized_pixels += rasterized_pixels;
+  g_stats.this_frame.tev_pixels_in += tev_pixels_in;
+  g_stats.this_frame.tev_pixels_out += tev_pixels_out;
+  for (std::size_t i = 0; i < perf_events.size(); ++i)
+    EfbInterface::CountPerfEvents(static_cast<PerfQueryType>(i), perf_events[i]);
+  if (bbox_touched)
+    SWBoundingBox::Update(bbox[0], bbox[1], bbox[2], bbox[3]);
+  *this = {};
+}
+
+void Tev::CountPerfEvent(PerfQueryType kind)
+{
+  if (m_counters)
+    m_counters->CountPerfEvent(kind);
+  else
+    EfbInterface::CountPerfEvent(kind);
+}
+
 void Tev::Prepare(VideoCommon::ConsoleServices& console)
 {
   const auto& constants = console.GetPixelShaderManager().constants;
@@ -526,7 +560,10 @@ void Tev::DrawPrepared(VideoCommon::ConsoleServices& console)
   {
     return;
   }
-  ++g_stats.this_frame.tev_pixels_in;
+  if (m_counters)
+    ++m_counters->tev_pixels_in;
+  else
+    ++g_stats.this_frame.tev_pixels_in;
 
   m_registers = m_plan.registers;
 
@@ -705,20 +742,29 @@ void Tev::DrawPrepared(VideoCommon::ConsoleServices& console)
   const u16 y = static_cast<u16>(Position[1]);
   if ((bpmem[BPMEM_ZMODE] & 1) && !((bpmem[BPMEM_ZCOMPARE] >> 6) & 1))
   {
-    EfbInterface::CountPerfEvent(PerfQueryType::ZCompInput);
+    CountPerfEvent(PerfQueryType::ZCompInput);
     if (!EfbInterface::DepthTest(x, y, static_cast<u32>(Position[2]) & 0xFFFFFF))
       return;
-    EfbInterface::CountPerfEvent(PerfQueryType::ZCompOutput);
+    CountPerfEvent(PerfQueryType::ZCompOutput);
   }
 
   if (g_bounding_box && g_bounding_box->IsEnabled())
   {
-    SWBoundingBox::Update(static_cast<u16>(x & ~1), static_cast<u16>(x | 1),
-                          static_cast<u16>(y & ~1), static_cast<u16>(y | 1));
+    const u16 left = static_cast<u16>(x & ~1);
+    const u16 right = static_cast<u16>(x | 1);
+    const u16 top = static_cast<u16>(y & ~1);
+    const u16 bottom = static_cast<u16>(y | 1);
+    if (m_counters)
+      m_counters->UpdateBoundingBox(left, right, top, bottom);
+    else
+      SWBoundingBox::Update(left, right, top, bottom);
   }
 
-  ++g_stats.this_frame.tev_pixels_out;
-  EfbInterface::CountPerfEvent(PerfQueryType::BlendInput);
+  if (m_counters)
+    ++m_counters->tev_pixels_out;
+  else
+    ++g_stats.this_frame.tev_pixels_out;
+  CountPerfEvent(PerfQueryType::BlendInput);
   const u32 color = (static_cast<u32>(output[0]) << 24) | (static_cast<u32>(output[1]) << 16) |
                     (static_cast<u32>(output[2]) << 8) | output[3];
   EfbInterface::BlendAndWrite(x, y, color);

@@ -3,7 +3,9 @@
 #include <array>
 
 #include "Common/CommonTypes.h"
+#include "VideoBackends/Software/SWEfbInterface.h"
 #include "VideoBackends/Software/VertexRecords.h"
+#include "VideoCommon/PerfQueryBase.h"
 
 namespace VideoCommon
 {
@@ -12,6 +14,30 @@ class ConsoleServices;
 
 namespace Software
 {
+// What drawing pixels adds to the shared counters (statistics, the guest's performance counters
+// and the bounding box), kept apart by each thread that draws a primitive and added to the
+// shared ones when it is done; sums and extremes do not depend on the order of the pixels.
+struct PixelCounters
+{
+  u32 rasterized_pixels = 0;
+  u32 tev_pixels_in = 0;
+  u32 tev_pixels_out = 0;
+  std::array<u32, EfbInterface::NUM_PERF_COUNTERS> perf_events{};
+  bool bbox_touched = false;
+  // Left, right, top, bottom.
+  std::array<u16, 4> bbox{};
+
+  void CountPerfEvent(PerfQueryType kind)
+  {
+    const auto index = static_cast<std::size_t>(kind);
+    if (index < perf_events.size())
+      ++perf_events[index];
+  }
+  void UpdateBoundingBox(u16 left, u16 right, u16 top, u16 bottom);
+  // Adds the counts to the shared counters and zeroes them; the video thread alone calls it.
+  void MergeAndReset();
+};
+
 // The per-pixel shading stage: indirect stages, the integer TEV combiners, alpha test, depth
 // texture, fog and the late depth test, then the EFB write stage. The rasterizer fills the
 // per-pixel inputs and calls Draw. Colour values inside are signed 16-bit components.
@@ -37,6 +63,9 @@ public:
   // at Prepare (as they do while one primitive is drawn); Draw prepares for every pixel.
   void Prepare(VideoCommon::ConsoleServices& console);
   void DrawPrepared(VideoCommon::ConsoleServices& console);
+  // Counts into `counters` instead of the shared counters; nullptr (the default) counts into
+  // the shared ones.
+  void SetCounters(PixelCounters* counters) { m_counters = counters; }
 
   // Per-pixel inputs. Position: x, y in pixels and z as a 24-bit depth. Colours are bytes R, G,
   // B, A. Texture coordinates are 24-bit signed values in 1/128 texel units; levels of detail
@@ -56,6 +85,7 @@ public:
   };
 
 private:
+  void CountPerfEvent(PerfQueryType kind);
   void DrawColorRegular(u32 env, const std::array<InputRegType, 3>& inputs);
   void DrawColorCompare(u32 env, const std::array<InputRegType, 3>& inputs);
   void DrawAlphaRegular(u32 env, const InputRegType& input);
@@ -103,6 +133,7 @@ private:
     std::array<StagePlan, kMaxTevStages> stages{};
   };
   Plan m_plan{};
+  PixelCounters* m_counters = nullptr;
 
   // prev, c0, c1, c2.
   std::array<TevColor, 4> m_registers{};

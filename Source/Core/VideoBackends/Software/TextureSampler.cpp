@@ -32,15 +32,16 @@ std::span<const u8> TmemFrom(u32 offset)
   return std::span<const u8>(s_tex_mem).subspan(std::min<u32>(offset, TMEM_SIZE));
 }
 
-// Guest memory of each map, looked up once per primitive (see PrimitiveScope).
+// Guest memory of each map, looked up once per primitive (see PrimitiveScope). The caches are
+// each thread's own: the rasterizer's threads draw one primitive together, each in its scope.
 struct GuestSpan
 {
   bool valid = false;
   u32 address = 0;
   std::span<const u8> span;
 };
-bool s_in_primitive = false;
-std::array<GuestSpan, 8> s_guest_spans;
+thread_local bool s_in_primitive = false;
+thread_local std::array<GuestSpan, 8> s_guest_spans;
 
 std::span<const u8> GuestTexels(VideoCommon::ConsoleServices& console, u8 texmap, u32 address)
 {
@@ -144,8 +145,8 @@ LevelSource MakeLevelSource(VideoCommon::ConsoleServices& console, u8 texmap,
 
 // Inside a primitive the last sources of each map, one for even and one for odd levels (a
 // trilinear sample reads two neighbouring levels), kept while the map's registers stay.
-std::array<std::array<std::optional<LevelSource>, 2>, 8> s_level_sources;
-u64 s_last_source_id = 0;
+thread_local std::array<std::array<std::optional<LevelSource>, 2>, 8> s_level_sources;
+thread_local u64 s_last_source_id = 0;
 
 // Decoded texels of the kept sources, a direct-mapped table for each slot of s_level_sources,
 // indexed by the low four bits of the texel's x and y. A tag holds the source's id above the
@@ -157,7 +158,7 @@ struct CachedTexel
   Sample4 texel{};
 };
 constexpr u32 kTexelCacheBits = 4;
-std::array<std::array<CachedTexel, 1u << (2 * kTexelCacheBits)>, 16> s_texel_cache;
+thread_local std::array<std::array<CachedTexel, 1u << (2 * kTexelCacheBits)>, 16> s_texel_cache;
 
 const LevelSource& FindLevelSource(VideoCommon::ConsoleServices& console, u8 texmap, u32 level)
 {
