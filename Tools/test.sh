@@ -10,4 +10,14 @@ cmake --build "$build_dir" --parallel "${VELMORA_JOBS:-$(nproc)}"
 # uninstrumented libraries (Mesa, libX11 after a lost server) out of the thread checks.
 export LSAN_OPTIONS="suppressions=$root/Source/UnitTests/runner/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 export TSAN_OPTIONS="suppressions=$root/Source/UnitTests/runner/tsan.supp${TSAN_OPTIONS:+:$TSAN_OPTIONS}"
-ctest --test-dir "$build_dir" --output-on-failure --parallel "$(nproc)" --timeout 900
+jobs="$(nproc)"
+if [[ -n "${VELMORA_SANITIZE:-}" ]]; then
+  # A sanitized test program takes a GiB or more and a runner drawing through lavapipe up to
+  # eleven: one job per 3 GiB of memory leaves room for one such runner beside the others.
+  memory_gib=$(( $(awk '/^MemTotal:/ { print $2 }' /proc/meminfo) / 1048576 ))
+  by_memory=$(( memory_gib / 3 > 0 ? memory_gib / 3 : 1 ))
+  if (( by_memory < jobs )); then
+    jobs=$by_memory
+  fi
+fi
+ctest --test-dir "$build_dir" --output-on-failure --parallel "$jobs" --timeout 900
