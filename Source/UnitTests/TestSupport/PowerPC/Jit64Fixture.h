@@ -2,11 +2,14 @@
 
 // The interpreter fixture's console with the x64 JIT as its CPU core: `m_jit` is that core.
 
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "Core/PowerPC/Jit64/Jit.h"
+#include "Core/PowerPC/JitCommon/JitCache.h"
 #include "Core/PowerPC/JitInterface.h"
 #include "TestSupport/PowerPC/InterpreterFixture.h"
 
@@ -40,6 +43,22 @@ protected:
     WriteWord(at, kHalt);
     for (u32 line = kCodeAddress & ~31u; line <= at; line += 32)
       m_power_pc.ScheduleCacheLineInvalidation(line);
+  }
+
+  // The host code the JIT compiles for the program at kCodeAddress in the current state, as its
+  // disassembler prints it; empty, with a failure, when no block is made.
+  std::string CompiledCode()
+  {
+    m_ppc.pc = kCodeAddress;
+    m_jit->Jit(kCodeAddress);
+    const CachedBlock* block =
+        m_jit->GetBlockCache()->GetBlockFromStartAddress(kCodeAddress, m_ppc.feature_flags);
+    EXPECT_NE(block, nullptr);
+    if (block == nullptr)
+      return {};
+    std::ostringstream code;
+    m_jit->PrintMainCode(*block, code);
+    return code.str();
   }
 
   Jit64* m_jit = nullptr;

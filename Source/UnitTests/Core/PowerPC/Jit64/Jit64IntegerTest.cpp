@@ -701,14 +701,8 @@ TEST_F(Jit64IntegerTest, HostFeaturesChooseTheForms)
       features.*c.feature = on;
       UseFeatures(features);
       WriteProgram({c.word});
-      m_ppc.pc = kCodeAddress;
-      m_jit->Jit(kCodeAddress);
-      const CachedBlock* block =
-          m_jit->GetBlockCache()->GetBlockFromStartAddress(kCodeAddress, m_ppc.feature_flags);
-      ASSERT_NE(block, nullptr);
-      std::ostringstream code;
-      m_jit->PrintMainCode(*block, code);
-      const std::string text = code.str();
+      const std::string text = CompiledCode();
+      ASSERT_FALSE(text.empty());
       const std::string mnemonic = std::string(on ? c.with : c.without) + " ";
       EXPECT_NE(text.find(mnemonic), std::string::npos) << text;
       if (!on)
@@ -748,14 +742,8 @@ TEST_F(Jit64IntegerTest, DividesAreGuardedAndConstantsNeverDivide)
     SCOPED_TRACE(c.name);
     WriteProgram(c.words);
     m_jit->ClearCache();
-    m_ppc.pc = kCodeAddress;
-    m_jit->Jit(kCodeAddress);
-    const CachedBlock* block =
-        m_jit->GetBlockCache()->GetBlockFromStartAddress(kCodeAddress, m_ppc.feature_flags);
-    ASSERT_NE(block, nullptr);
-    std::ostringstream code;
-    m_jit->PrintMainCode(*block, code);
-    const std::string text = code.str();
+    const std::string text = CompiledCode();
+    ASSERT_FALSE(text.empty());
     std::size_t at = 0;
     for (const char* mnemonic : c.in_order)
     {

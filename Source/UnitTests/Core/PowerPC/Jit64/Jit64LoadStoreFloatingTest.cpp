@@ -626,16 +626,7 @@ TEST_P(Jit64LoadStoreFloatingTest, SingleStoresConvertInLineOnlyExactSingles)
     m_jit->ClearCache();
     ResetMSR();
     m_ppc.gpr[4] = kPlainBase;
-    m_ppc.pc = kCodeAddress;
-    m_jit->Jit(kCodeAddress);
-    const CachedBlock* block =
-        m_jit->GetBlockCache()->GetBlockFromStartAddress(kCodeAddress, m_ppc.feature_flags);
-    EXPECT_NE(block, nullptr);
-    if (block == nullptr)
-      return std::string();
-    std::ostringstream code;
-    m_jit->PrintMainCode(*block, code);
-    return code.str();
+    return CompiledCode();
   };
   const std::string after_fadds = block_code({X(59, 5, 1, 2, 21), D(52, 5, 4, 0)});
   const std::string after_lfd = block_code({D(50, 5, 4, 8), D(52, 5, 4, 0)});

@@ -491,16 +491,7 @@ TEST_P(Jit64LoadStoreTest, PerFormSwitchesFallBackOnlyTheirForms)
     ResetMSR();
     m_ppc.gpr[4] = kPlainBase;
     m_ppc.gpr[5] = 0;
-    m_ppc.pc = kCodeAddress;
-    m_jit->Jit(kCodeAddress);
-    const CachedBlock* block =
-        m_jit->GetBlockCache()->GetBlockFromStartAddress(kCodeAddress, m_ppc.feature_flags);
-    EXPECT_NE(block, nullptr);
-    if (block == nullptr)
-      return std::size_t{0};
-    std::ostringstream code;
-    m_jit->PrintMainCode(*block, code);
-    const std::string text = code.str();
+    const std::string text = CompiledCode();
     std::size_t count = 0;
     for (std::size_t at = text.find("call"); at != std::string::npos;
          at = text.find("call", at + 1))
