@@ -30,6 +30,7 @@
 #include <tuple>
 #include <vector>
 
+#include "TestSupport/AutomationFolder.h"
 #include "TestSupport/DemoDisc.h"
 #include "TestSupport/PeerProcess.h"
 #include "TestSupport/VirtualDisplay.h"
@@ -129,18 +130,6 @@ bool WriteSettings(const fs::path& user, std::string& error)
          WriteFile(user / "Config" / "GFX.ini", "[Settings]\nEnableValidationLayer = False\n",
                    error) &&
          WriteFile(user / "GameSettings" / "DKVN35.ini", "[Core]\nEmulationSpeed = 0\n", error);
-}
-
-// A value of the runner's automation status file ("key=value" lines).
-std::optional<std::string> StatusValue(const fs::path& automation, const std::string& key)
-{
-  std::ifstream in(automation / "status.txt");
-  for (std::string line; std::getline(in, line);)
-  {
-    if (line.starts_with(key + "="))
-      return line.substr(key.size() + 1);
-  }
-  return std::nullopt;
 }
 
 struct RunnerRun

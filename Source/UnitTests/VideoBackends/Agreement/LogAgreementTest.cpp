@@ -16,6 +16,7 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -294,20 +295,14 @@ std::string CopiesInRam(const fs::path& log, const std::string& backend, const f
   const fs::path automation = user / "automation";
   const auto command = [&automation](const std::string& name, const std::string& text)
   { DropCommandFile(automation, name, text); };
-  const auto status = [&automation]
-  {
-    std::ifstream in(automation / "status.txt");
-    return std::string{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  };
   // The copies are in RAM once the first loop of the log has been presented and the second has
   // begun; on a loaded machine the runner may take minutes to get there, so the wait is bounded
   // by the runner's own time limit rather than by a guess of a frame's length.
-  const auto presented_twice = [&status]
+  const auto presented_twice = [&automation]
   {
-    const std::string text = status();
-    const std::size_t at = text.find("\nframe_count=");
-    return text.find("booted=1\n") != std::string::npos && at != std::string::npos &&
-           std::strtoull(text.c_str() + at + 13, nullptr, 10) >= 2;
+    const std::optional<std::string> frames = StatusValue(automation, "frame_count");
+    return StatusValue(automation, "booted") == "1" && frames &&
+           std::strtoull(frames->c_str(), nullptr, 10) >= 2;
   };
   const auto deadline = std::chrono::steady_clock::now() + kLoopedReplayLimit;
   while (!ended && !presented_twice() && std::chrono::steady_clock::now() < deadline)
