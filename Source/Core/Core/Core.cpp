@@ -42,6 +42,7 @@
 #include "Core/HW/GCPad.h"
 #include "Core/HW/HW.h"
 #include "Core/HW/Wiimote.h"
+#include "InputCommon/GCAdapter.h"
 #include "Core/Movie.h"
 #include "Core/OrvexAnalytics.h"
 #include "Core/PatchEngine.h"
@@ -549,10 +550,12 @@ void SetState(System& system, State state, bool report_state_change)
   case State::Paused:
     // Real remotes stop reporting while the emulation is paused.
     Wiimote::Pause();
+    GCAdapter::ResetRumble();
     system.GetCPU().SetStepping(true);
     break;
   case State::Running:
     system.GetCPU().SetStepping(false);
+    GCAdapter::ResetRumble();
     Wiimote::Resume();
     break;
   default:
