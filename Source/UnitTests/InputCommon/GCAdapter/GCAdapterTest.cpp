@@ -1,5 +1,7 @@
 #include <array>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
@@ -271,7 +273,12 @@ TEST_F(GCAdapterTest, UnpluggingDuringAReadReleasesTheAdapterPromptly)
     LogCapture log({"CI"});
     const auto unplugged = std::chrono::steady_clock::now();
     FakeLibusb::Unplug();
-    ASSERT_TRUE(WaitFor([] { return !GCAdapter::IsDetected(nullptr); }));
+    if (!WaitFor([] { return !GCAdapter::IsDetected(nullptr); }))
+    {
+      // The release is stuck behind a read that cannot complete: shutting down would hang too.
+      std::fprintf(stderr, "the adapter was not released after the unplug (%s)\n", c.what);
+      std::abort();
+    }
     // Half a second of failed reads at most, and the scan's next pass.
     EXPECT_LT(std::chrono::steady_clock::now() - unplugged, std::chrono::seconds(3));
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
