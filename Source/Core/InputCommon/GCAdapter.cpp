@@ -76,18 +76,18 @@ struct ButtonBit
   u16 button;
 };
 constexpr std::array<ButtonBit, 12> kButtonBits{{
-    {1, 0x01, 0x0100},  // A
-    {1, 0x02, 0x0200},  // B
-    {1, 0x04, 0x0400},  // X
-    {1, 0x08, 0x0800},  // Y
-    {1, 0x10, 0x0001},  // D-pad left
-    {1, 0x20, 0x0002},  // D-pad right
-    {1, 0x40, 0x0004},  // D-pad down
-    {1, 0x80, 0x0008},  // D-pad up
-    {2, 0x01, 0x1000},  // Start
-    {2, 0x02, 0x0010},  // Z
-    {2, 0x04, 0x0020},  // R
-    {2, 0x08, 0x0040},  // L
+    {1, 0x01, 0x0100}, // A
+    {1, 0x02, 0x0200}, // B
+    {1, 0x04, 0x0400}, // X
+    {1, 0x08, 0x0800}, // Y
+    {1, 0x10, 0x0001}, // D-pad left
+    {1, 0x20, 0x0002}, // D-pad right
+    {1, 0x40, 0x0004}, // D-pad down
+    {1, 0x80, 0x0008}, // D-pad up
+    {2, 0x01, 0x1000}, // Start
+    {2, 0x02, 0x0010}, // Z
+    {2, 0x04, 0x0020}, // R
+    {2, 0x08, 0x0040}, // L
 }};
 
 struct State
@@ -280,9 +280,8 @@ void ReadThread()
   {
     std::array<u8, kInputReportSize> report{};
     int length = 0;
-    const int result =
-        libusb_interrupt_transfer(s_state.handle, s_state.endpoint_in, report.data(),
-                                  int{report.size()}, &length, kTransferTimeoutMs);
+    const int result = libusb_interrupt_transfer(s_state.handle, s_state.endpoint_in, report.data(),
+                                                 int{report.size()}, &length, kTransferTimeoutMs);
     if (result != LIBUSB_SUCCESS)
     {
       if (previous_failed)
@@ -522,8 +521,8 @@ void ScanThreadFunc()
         context,
         static_cast<libusb_hotplug_event>(LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED |
                                           LIBUSB_HOTPLUG_EVENT_DEVICE_LEFT),
-        LIBUSB_HOTPLUG_ENUMERATE, kVendorId, kProductId, LIBUSB_HOTPLUG_MATCH_ANY,
-        HotplugCallback, nullptr, &s_state.hotplug_handle);
+        LIBUSB_HOTPLUG_ENUMERATE, kVendorId, kProductId, LIBUSB_HOTPLUG_MATCH_ANY, HotplugCallback,
+        nullptr, &s_state.hotplug_handle);
     if (result != LIBUSB_SUCCESS)
     {
       s_state.hotplug_enabled = false;

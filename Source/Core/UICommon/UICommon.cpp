@@ -183,8 +183,7 @@ void Shutdown()
 void InitControllerServices(const WindowSystemInfo& wsi)
 {
   g_controller_interface.Initialize(wsi);
-  GCAdapter::Init({.game_time =
-                       []() -> std::optional<GCAdapter::EmulationHooks::GameTime>
+  GCAdapter::Init({.game_time = []() -> std::optional<GCAdapter::EmulationHooks::GameTime>
                    {
                      Core::System& system = Core::System::GetInstance();
                      const Core::State state = Core::GetState(system);

@@ -72,9 +72,7 @@ void Context::Impl::EventThread()
   }
 }
 
-Context::Context() : m_impl(std::make_unique<Impl>())
-{
-}
+Context::Context() : m_impl(std::make_unique<Impl>()) {}
 
 Context::~Context() = default;
 Context::Context(Context&&) noexcept = default;

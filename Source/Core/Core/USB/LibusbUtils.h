@@ -62,8 +62,7 @@ struct ErrorWrap
 };
 } // namespace LibusbUtils
 
-template <>
-struct fmt::formatter<LibusbUtils::ErrorWrap> : fmt::formatter<std::string_view>
+template <> struct fmt::formatter<LibusbUtils::ErrorWrap> : fmt::formatter<std::string_view>
 {
   auto format(const LibusbUtils::ErrorWrap& error, format_context& ctx) const
       -> format_context::iterator;

@@ -124,7 +124,8 @@ TEST_F(GCAdapterTest, NothingRunsUntilAPortUsesTheAdapter)
   EXPECT_TRUE(WaitFor([] { return GCAdapter::IsPortConnected(0); }));
   GCAdapter::Shutdown();
   const std::string text = log.Take();
-  EXPECT_EQ(text.find("GC Adapter scanning thread started"), text.rfind("GC Adapter scanning thread started"));
+  EXPECT_EQ(text.find("GC Adapter scanning thread started"),
+            text.rfind("GC Adapter scanning thread started"));
   EXPECT_NE(text.find("Found GC Adapter [Bus:003, Address:007, VID:057E, PID:0337]"),
             std::string::npos);
   EXPECT_NE(text.find("GC Adapter scanning thread stopped"), std::string::npos);
@@ -133,7 +134,7 @@ TEST_F(GCAdapterTest, NothingRunsUntilAPortUsesTheAdapter)
 TEST_F(GCAdapterTest, TheFirstStatusOfEachNewConnectionAsksForTheOrigin)
 {
   // A, D-pad up, Start, L; sticks and triggers as sent.
-  StartWithControllers({.status = 0x34,  // both presence bits: wired
+  StartWithControllers({.status = 0x34, // both presence bits: wired
                         .buttons1 = 0x81,
                         .buttons2 = 0x09,
                         .analog = {0x10, 0x20, 0x30, 0x40, 0x50, 0x60}});
@@ -217,10 +218,8 @@ TEST_F(GCAdapterTest, OneRumbleReportForEachChangeAndNoneForAWirelessController)
     std::vector<u8> sent;
   };
   const Step steps[] = {
-      {"motor on", 0, 1, {0x11, 1, 0, 0, 0}},
-      {"the same value again", 0, 1, {}},
-      {"a wireless controller", 1, 1, {}},
-      {"an empty port", 2, 200, {0x11, 1, 0, 200, 0}},
+      {"motor on", 0, 1, {0x11, 1, 0, 0, 0}},    {"the same value again", 0, 1, {}},
+      {"a wireless controller", 1, 1, {}},       {"an empty port", 2, 200, {0x11, 1, 0, 200, 0}},
       {"motor off", 0, 0, {0x11, 0, 0, 200, 0}},
   };
   std::size_t expected_count = start.size();

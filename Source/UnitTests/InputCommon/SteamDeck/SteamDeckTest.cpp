@@ -94,15 +94,15 @@ TEST_F(SteamDeckTest, OnlyInterfaceTwoOfTheControlsIsOpened)
     EXPECT_NE(text.find("SteamDeck PopulateDevices"), std::string::npos);
     for (std::size_t i = 0; i < c.interfaces.size() && c.interfaces[i].interface_number < 2; ++i)
     {
-      EXPECT_NE(text.find("Found /hid/" + std::to_string(i) + " (interface " + std::to_string(i) +
-                          ")"),
-                std::string::npos);
+      EXPECT_NE(
+          text.find("Found /hid/" + std::to_string(i) + " (interface " + std::to_string(i) + ")"),
+          std::string::npos);
     }
     EXPECT_EQ(text.find("No Steam Deck interface found") != std::string::npos, !c.found);
     EXPECT_EQ(text.find("(interface 2)") != std::string::npos, c.found);
     EXPECT_EQ(text.find("/hid/2b"), std::string::npos) << "the search stops at the first match";
-    EXPECT_EQ(FakeHidapi::Get().opened, c.found ? std::vector<std::string>{"/hid/2"} :
-                                                  std::vector<std::string>{});
+    EXPECT_EQ(FakeHidapi::Get().opened,
+              c.found ? std::vector<std::string>{"/hid/2"} : std::vector<std::string>{});
     EXPECT_EQ(FakeHidapi::Get().enumerations_freed, 1);
     if (c.found)
     {
@@ -148,14 +148,14 @@ TEST_F(SteamDeckTest, InputsReadTheNewestGoodReport)
   std::vector<u8> stale = Report();
   Put16(stale, 48, 1000);
   std::vector<u8> report = Report();
-  Put32(report, 8, 0x80 | 0x4000000);  // A, R3
-  Put32(report, 12, 0x40000);          // Quick Access
-  Put16(report, 48, -32767);           // left stick x
-  Put16(report, 54, 32767);            // right stick y
-  Put16(report, 46, 0xFFFE);           // right trigger, unsigned
-  Put16(report, 28, -16384);           // accelerometer z
-  Put16(report, 24, 16384);            // accelerometer x
-  Put16(report, 34, 32768 / 4);        // gyroscope yaw: 500 degrees per second
+  Put32(report, 8, 0x80 | 0x4000000); // A, R3
+  Put32(report, 12, 0x40000);         // Quick Access
+  Put16(report, 48, -32767);          // left stick x
+  Put16(report, 54, 32767);           // right stick y
+  Put16(report, 46, 0xFFFE);          // right trigger, unsigned
+  Put16(report, 28, -16384);          // accelerometer z
+  Put16(report, 24, 16384);           // accelerometer x
+  Put16(report, 34, 32768 / 4);       // gyroscope yaw: 500 degrees per second
   FakeHidapi::Get().reports = {stale, report};
   m_interface.UpdateInput();
 

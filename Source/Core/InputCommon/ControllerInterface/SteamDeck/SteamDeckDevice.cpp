@@ -134,8 +134,8 @@ public:
     {
     case Field::Bit:
     {
-      const u32 word = u32{field[0]} | u32{field[1]} << 8 | u32{field[2]} << 16 |
-                       u32{field[3]} << 24;
+      const u32 word =
+          u32{field[0]} | u32{field[1]} << 8 | u32{field[2]} << 16 | u32{field[3]} << 24;
       return (word & static_cast<u32>(m_spec.scale)) != 0 ? 1.0 : 0.0;
     }
     case Field::Unsigned16:
