@@ -1,6 +1,5 @@
 #include <array>
 #include <chrono>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -12,6 +11,7 @@
 #include "InputCommon/GCAdapter.h"
 #include "InputCommon/GCAdapter/FakeLibusb.h"
 #include "TestSupport/HW/BlockFixture.h"
+#include "TestSupport/WaitFor.h"
 
 namespace
 {
@@ -41,10 +41,7 @@ TEST_F(GCAdapterDeviceTest, APortOfTheAdapterTypeReadsTheAdapter)
   FakeLibusb::Plug();
   Config::SetCurrent(Config::GetInfoForSIDevice(0), int{SIDEVICE_WIIU_ADAPTER});
   GCAdapter::Init();
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (!GCAdapter::IsPortConnected(0) && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  ASSERT_TRUE(GCAdapter::IsPortConnected(0));
+  ASSERT_TRUE(WaitFor([] { return GCAdapter::IsPortConnected(0); }, std::chrono::seconds(5)));
 
   const std::unique_ptr<ISIDevice> pad = CreateSIDevice(m_system, SIDEVICE_WIIU_ADAPTER, 0);
   u32 hi = 0, low = 0;

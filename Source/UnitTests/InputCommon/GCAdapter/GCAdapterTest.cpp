@@ -17,6 +17,7 @@
 #include "InputCommon/GCAdapter.h"
 #include "InputCommon/GCAdapter/FakeLibusb.h"
 #include "TestSupport/LogCapture.h"
+#include "TestSupport/WaitFor.h"
 
 namespace
 {
@@ -44,16 +45,10 @@ std::vector<u8> Report(const std::array<PortBlock, 4>& ports)
   return report;
 }
 
+// Long enough for a loaded machine; the adapter's own periods are a second at most.
 bool WaitFor(const std::function<bool()>& condition)
 {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (!condition())
-  {
-    if (std::chrono::steady_clock::now() > deadline)
-      return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
+  return ::WaitFor(condition, std::chrono::seconds(5));
 }
 
 const std::vector<u8> kResetRumble{0x11, 0, 0, 0, 0};

@@ -19,6 +19,7 @@
 #include "Core/Config/MainSettings.h"
 #include "InputCommon/GCAdapter.h"
 #include "TestSupport/LogCapture.h"
+#include "TestSupport/WaitFor.h"
 
 namespace
 {
@@ -45,18 +46,6 @@ constexpr const char* kAdapterRecord =
     "A: bNumConfigurations=1\n"
     "H: descriptors=12010002000000407E0537030001010203010902200001010"
     "0E0FA0904000002030000000705810325000807050203050008\n";
-
-bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit)
-{
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!condition())
-  {
-    if (std::chrono::steady_clock::now() > deadline)
-      return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
 
 // Detected, or refused with an error once opening began.
 bool AdapterTried()
