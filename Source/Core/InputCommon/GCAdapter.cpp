@@ -323,12 +323,24 @@ void ReadThread()
   NOTICE_LOG_FMT(CI, "GCAdapter read thread stopped");
 }
 
-// Releases a claimed adapter. Skipped while the adapter is being set up: the scanning thread
-// comes back to it.
-void Reset()
+enum class ResetWait
 {
-  std::unique_lock lock(s_state.init_mutex, std::try_to_lock);
-  if (!lock.owns_lock() || s_state.state != AdapterState::Detected)
+  // Skipped while the adapter is being set up or its motors reset: the scanning thread comes
+  // back to it on its next pass.
+  IfFree,
+  // At shutdown, where a skipped release would leave the read thread using a freed context.
+  Always,
+};
+
+// Releases a claimed adapter.
+void Reset(ResetWait wait = ResetWait::IfFree)
+{
+  std::unique_lock lock(s_state.init_mutex, std::defer_lock);
+  if (wait == ResetWait::Always)
+    lock.lock();
+  else if (!lock.try_lock())
+    return;
+  if (s_state.state != AdapterState::Detected)
     return;
   if (s_state.read_running.exchange(false))
     s_state.read_thread.join();
@@ -616,7 +628,7 @@ void Shutdown()
   StopScanThread();
   if (s_state.context && s_state.context->IsValid() && s_state.hotplug_enabled)
     libusb_hotplug_deregister_callback(s_state.context->GetLibusbContext(), s_state.hotplug_handle);
-  Reset();
+  Reset(ResetWait::Always);
   s_state.context.reset();
   s_state.state = AdapterState::NotDetected;
   if (s_state.config_callback_id)

@@ -38,6 +38,9 @@ struct World
   std::vector<u8> report;
   std::vector<std::vector<u8>> writes;
   int device_list_calls = 0;
+  int reads = 0;
+  std::chrono::milliseconds write_delay{0};
+  int writes_in_flight = 0;
   std::deque<libusb_hotplug_event> events;
   bool interrupted = false;
   libusb_hotplug_callback_fn callback = nullptr;
@@ -85,6 +88,9 @@ void Reset()
   s_world.report.clear();
   s_world.writes.clear();
   s_world.device_list_calls = 0;
+  s_world.reads = 0;
+  s_world.write_delay = {};
+  s_world.writes_in_flight = 0;
   s_world.events.clear();
 }
 
@@ -135,6 +141,24 @@ int DeviceListCalls()
 {
   std::lock_guard lock(s_world.mutex);
   return s_world.device_list_calls;
+}
+
+int Reads()
+{
+  std::lock_guard lock(s_world.mutex);
+  return s_world.reads;
+}
+
+void SetWriteDelay(std::chrono::milliseconds delay)
+{
+  std::lock_guard lock(s_world.mutex);
+  s_world.write_delay = delay;
+}
+
+int WritesInFlight()
+{
+  std::lock_guard lock(s_world.mutex);
+  return s_world.writes_in_flight;
 }
 } // namespace FakeLibusb
 
@@ -296,7 +320,25 @@ extern "C"
   {
     *transferred = 0;
     if (endpoint == kEndpointIn)
+    {
+      {
+        std::lock_guard lock(s_world.mutex);
+        ++s_world.reads;
+      }
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    else
+    {
+      std::chrono::milliseconds delay;
+      {
+        std::lock_guard lock(s_world.mutex);
+        delay = s_world.write_delay;
+        ++s_world.writes_in_flight;
+      }
+      std::this_thread::sleep_for(delay);
+      std::lock_guard lock(s_world.mutex);
+      --s_world.writes_in_flight;
+    }
     // The transfer's completion is handled like any libusb event.
     std::lock_guard events_lock(s_events);
     std::lock_guard lock(s_world.mutex);

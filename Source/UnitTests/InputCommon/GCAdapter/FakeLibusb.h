@@ -5,6 +5,7 @@
 // transfers are recorded. As in libusb, a transfer completes only through event handling, so it
 // waits while the event thread is inside a hot-plug callback.
 
+#include <chrono>
 #include <vector>
 
 #include "Common/CommonTypes.h"
@@ -26,4 +27,9 @@ void SetReport(std::vector<u8> report);
 // The OUT transfers so far, in order.
 std::vector<std::vector<u8>> Writes();
 int DeviceListCalls();
+// IN transfers begun so far.
+int Reads();
+// How long each OUT transfer takes from now on, and how many are under way.
+void SetWriteDelay(std::chrono::milliseconds delay);
+int WritesInFlight();
 } // namespace FakeLibusb

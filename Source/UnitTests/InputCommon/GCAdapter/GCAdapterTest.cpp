@@ -310,6 +310,20 @@ TEST_F(GCAdapterTest, AnAdapterThatCannotBeClaimedReportsTheErrorAndIsTriedAgain
   EXPECT_TRUE(log.Contains("libusb_claim_interface failed: "));
 }
 
+TEST_F(GCAdapterTest, ShutdownStopsTheReadThreadWhileTheMotorsAreBeingReset)
+{
+  StartWithControllers();
+  FakeLibusb::SetWriteDelay(std::chrono::milliseconds(200));
+  std::thread pause([] { GCAdapter::ResetRumble(); });
+  ASSERT_TRUE(WaitFor([] { return FakeLibusb::WritesInFlight() == 1; }));
+  GCAdapter::Shutdown();
+  pause.join();
+  const int reads = FakeLibusb::Reads();
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(FakeLibusb::Reads(), reads) << "the read thread outlived the shutdown";
+  EXPECT_FALSE(GCAdapter::IsDetected(nullptr));
+}
+
 TEST_F(GCAdapterTest, InitWithAnAdapterClaimedChangesNothing)
 {
   StartWithControllers();
