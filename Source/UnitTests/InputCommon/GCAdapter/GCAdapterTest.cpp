@@ -166,6 +166,9 @@ TEST_F(GCAdapterTest, TheFirstStatusOfEachNewConnectionAsksForTheOrigin)
 
 TEST_F(GCAdapterTest, AReportOfTheWrongSizeOrKindLeavesThePortsAlone)
 {
+  // Captured from before the adapter's threads start until they end: the capture rebuilds the
+  // log manager when it begins and ends.
+  LogCapture log({"CI"});
   StartWithControllers({.status = 0x10, .buttons1 = 0x04});
   GCAdapter::GetPadStatus(0);
   struct Case
@@ -180,14 +183,14 @@ TEST_F(GCAdapterTest, AReportOfTheWrongSizeOrKindLeavesThePortsAlone)
   for (const Case& c : {Case{short_report, "error reading payload (size: 36, type: 21)"},
                         Case{wrong_kind, "error reading payload (size: 37, type: 22)"}})
   {
-    LogCapture log({"CI"});
     FakeLibusb::SetReport(c.report);
     // Reports arrive every millisecond.
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_TRUE(log.Contains(c.message)) << c.message;
+    EXPECT_NE(log.Take().find(c.message), std::string::npos) << c.message;
     EXPECT_TRUE(GCAdapter::IsPortConnected(0)) << c.message;
     EXPECT_EQ(GCAdapter::GetPadStatus(0).button, 0x0400) << c.message;
   }
+  GCAdapter::Shutdown();
 }
 
 TEST_F(GCAdapterTest, OneRumbleReportForEachChangeAndNoneForAWirelessController)
@@ -263,8 +266,9 @@ TEST_F(GCAdapterTest, UnpluggingDuringAReadReleasesTheAdapterPromptly)
     SCOPED_TRACE(c.what);
     FakeLibusb::Reset();
     FakeLibusb::SetHotplugCapability(c.hotplug);
-    StartWithControllers();
     LogCapture log({"CI"});
+    StartWithControllers();
+    log.Take();
     const auto unplugged = std::chrono::steady_clock::now();
     FakeLibusb::Unplug();
     if (!WaitFor([] { return !GCAdapter::IsDetected(nullptr); }))
@@ -307,6 +311,7 @@ TEST_F(GCAdapterTest, AnAdapterThatCannotBeClaimedReportsTheErrorAndIsTriedAgain
 
   FakeLibusb::SetClaimError(LIBUSB_SUCCESS);
   EXPECT_TRUE(WaitFor([] { return GCAdapter::IsDetected(nullptr); }));
+  GCAdapter::Shutdown();
   EXPECT_TRUE(log.Contains("libusb_claim_interface failed: "));
 }
 
