@@ -603,6 +603,8 @@ void Init(EmulationHooks hooks)
 {
   if (s_state.handle != nullptr)
     return;
+  // A scan still running would go on with the context replaced here.
+  StopScanThread();
   s_state.hooks = std::move(hooks);
   s_state.context = std::make_unique<LibusbUtils::Context>(LibusbUtils::CreateContext());
   if (s_state.hooks.game_time)

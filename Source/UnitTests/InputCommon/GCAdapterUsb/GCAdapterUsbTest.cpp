@@ -144,4 +144,20 @@ TEST_F(GCAdapterUsbTest, AnAdapterOnTheBusIsFoundAndOpened)
     umockdev_testbed_remove_device(m_testbed, kSysPath);
   }
 }
+TEST_F(GCAdapterUsbTest, ASecondStartWhileScanningScansWithTheNewContext)
+{
+  LogCapture log({"CI"});
+  GCAdapter::Init();
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  GCAdapter::Init();
+  PlugAdapter();
+  umockdev_testbed_uevent(m_testbed, kSysPath, "add");
+  EXPECT_TRUE(WaitFor(AdapterTried, std::chrono::seconds(5)));
+  GCAdapter::Shutdown();
+  // The first scan ends before its context goes; the second runs on the new one.
+  EXPECT_EQ(log.Count("GC Adapter scanning thread started"), 2u);
+  EXPECT_EQ(log.Count("GC Adapter scanning thread stopped"), 2u);
+  umockdev_testbed_uevent(m_testbed, kSysPath, "remove");
+  umockdev_testbed_remove_device(m_testbed, kSysPath);
+}
 } // namespace
