@@ -23,47 +23,57 @@ namespace fs = std::filesystem;
 
 namespace
 {
-// The guest address of the first occurrence of `text` in a DOL's sections; 0 when none.
-u32 DolAddressOf(const fs::path& dol, const std::string& text)
+struct DolSection
 {
-  std::ifstream file(dol, std::ios::binary);
-  const std::string bytes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-  const size_t at = bytes.find(text);
-  if (at == std::string::npos || bytes.size() < 0x100)
-    return 0;
-  const auto word = [&](size_t offset)
-  { return Common::swap32(reinterpret_cast<const u8*>(bytes.data()) + offset); };
-  for (size_t i = 0; i < 18; ++i)
-  {
-    const u32 offset = word(4 * i);
-    const u32 address = word(0x48 + 4 * i);
-    const u32 size = word(0x90 + 4 * i);
-    if (at >= offset && at < u64{offset} + size)
-      return address + static_cast<u32>(at - offset);
-  }
-  return 0;
-}
+  u32 offset;
+  u32 address;
+  u32 size;
+};
 
-// The bytes a DOL's sections load at [address, address + size); empty when no section holds them.
-std::string DolBytesAt(const fs::path& dol, u32 address, u32 size)
+// A DOL's bytes and its 18 sections (empty ones included); no sections when the file is cut.
+struct DolImage
 {
-  std::ifstream file(dol, std::ios::binary);
-  const std::string bytes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-  if (bytes.size() < 0x100)
-    return {};
-  const auto word = [&](size_t offset)
-  { return Common::swap32(reinterpret_cast<const u8*>(bytes.data()) + offset); };
-  for (size_t i = 0; i < 18; ++i)
+  explicit DolImage(const fs::path& dol)
   {
-    const u32 offset = word(4 * i);
-    const u32 start = word(0x48 + 4 * i);
-    const u32 length = word(0x90 + 4 * i);
-    if (address >= start && u64{address} + size <= u64{start} + length &&
-        u64{offset} + (address - start) + size <= bytes.size())
-      return bytes.substr(offset + (address - start), size);
+    std::ifstream file(dol, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    if (bytes.size() < 0x100)
+      return;
+    const auto word = [&](size_t offset)
+    { return Common::swap32(reinterpret_cast<const u8*>(bytes.data()) + offset); };
+    for (size_t i = 0; i < 18; ++i)
+      sections.push_back({word(4 * i), word(0x48 + 4 * i), word(0x90 + 4 * i)});
   }
-  return {};
-}
+
+  // The guest address of the first occurrence of `text`; 0 when none.
+  u32 AddressOf(const std::string& text) const
+  {
+    const size_t at = bytes.find(text);
+    for (const DolSection& section : sections)
+    {
+      if (at != std::string::npos && at >= section.offset &&
+          at < u64{section.offset} + section.size)
+        return section.address + static_cast<u32>(at - section.offset);
+    }
+    return 0;
+  }
+
+  // The bytes loaded at [address, address + size); empty when no section holds them all.
+  std::string BytesAt(u32 address, u32 size) const
+  {
+    for (const DolSection& section : sections)
+    {
+      if (address >= section.address &&
+          u64{address} + size <= u64{section.address} + section.size &&
+          u64{section.offset} + (address - section.address) + size <= bytes.size())
+        return bytes.substr(section.offset + (address - section.address), size);
+    }
+    return {};
+  }
+
+  std::string bytes;
+  std::vector<DolSection> sections;
+};
 
 struct MapSymbol
 {
@@ -102,7 +112,8 @@ TEST(RunnerModDescriptorTest, TheDescriptorsPatchesReachTheRunningDemo)
   DemoDiscCopy disc;
   std::string error;
   ASSERT_TRUE(MakeDemoDiscCopy(folder.Path() / "disc", {}, disc, error)) << error;
-  const u32 format = DolAddressOf(disc.dol, "dvd: read it");
+  const DolImage dol(disc.dol);
+  const u32 format = dol.AddressOf("dvd: read it");
   ASSERT_NE(format, 0u);
 
   // The hook: `timer_finish` (a leaf with one blr), found by its whole body, returns through a
@@ -112,7 +123,7 @@ TEST(RunnerModDescriptorTest, TheDescriptorsPatchesReachTheRunningDemo)
   const MapSymbol report = DemoSymbol("OSReport");
   ASSERT_NE(hooked.size, 0u);
   ASSERT_NE(report.address, 0u);
-  const std::string signature = DolBytesAt(disc.dol, hooked.address, hooked.size);
+  const std::string signature = dol.BytesAt(hooked.address, hooked.size);
   ASSERT_EQ(signature.size(), hooked.size);
   constexpr u32 kRoutine = 0x80003F00;
   constexpr u32 kMessage = 0x80003F40;
