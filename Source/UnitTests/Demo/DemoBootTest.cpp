@@ -33,10 +33,17 @@
 #include "Core/HW/CPU.h"
 #include "Core/HW/DSP.h"
 #include "Core/HW/DVD/DVDInterface.h"
+#include "Core/HW/EXI/EXI_DeviceIPL.h"
+#include "Core/HW/GCPad.h"
+#include "Core/HW/GCPadEmu.h"
 #include "Core/HW/Memmap.h"
+#include "Core/HW/SI/SI.h"
+#include "Core/Movie.h"
 #include "Core/PowerPC/PowerPC.h"
+#include "Core/State.h"
 #include "Core/System.h"
 #include "GuestMachine.h"
+#include "InputCommon/InputConfig.h"
 #include "TestSupport/LogCapture.h"
 #include "TestSupport/Machine/ConsoleFixture.h"
 #include "TestSupport/TempFolder.h"
@@ -170,6 +177,89 @@ TEST_F(DemoBoot, BootsFromItsFolderReadsItsFileAndReturnsToTheMenu)
   EXPECT_NE(text.find(fmt::format("| demo: results checksum {:08x}", Result(R_CHECKSUM))),
             std::string::npos)
       << text;
+}
+
+// A movie of the demo, begun before its first instruction as netplay's game start begins one
+// (`BeginRecordingInput` with the CPU held), the pad driven by its input override; a savestate
+// taken half-way carries the movie so far. Loaded read-only, the state plays the second half
+// back whatever the pad does now: the demo ends with the recorded run's pad words, pad hash and
+// results checksum, and its clock read the movie's start.
+TEST_F(DemoBoot, ARecordedRunPlaysBackFromItsSavestate)
+{
+  LogCapture& log = CaptureLog({"OSREPORT_HLE"});
+  ASSERT_EQ(m_system.GetSerialInterface().GetDeviceType(0),
+            SerialInterface::SIDEVICE_GC_CONTROLLER);
+  Pad::Initialize();
+  auto* pad = static_cast<GCPad*>(Pad::GetConfig()->GetController(0));
+  // Recording: A on every other poll, the stick moving right; playback: B and the stick left.
+  bool playing = false;
+  int polls = 0;
+  pad->SetOverrideCallback(
+      [&](std::string_view group, std::string_view control, double) -> std::optional<double>
+      {
+        if (group == "Buttons" && control == "A")
+          return !playing && (polls++ % 2 == 0) ? 1.0 : 0.0;
+        if (group == "Buttons" && control == "B")
+          return playing ? 1.0 : 0.0;
+        if (group == "Main Stick" && control == "X")
+          return playing ? -1.0 : std::min(1.0, 0.1 * (polls / 2));
+        return std::nullopt;
+      });
+
+  ASSERT_NO_FATAL_FAILURE(Boot());
+  Movie::MovieManager& movie = m_system.GetMovie();
+  {
+    Core::CPUThreadGuard guard(m_system);
+    movie.SetReadOnly(false);
+    ASSERT_TRUE(
+        movie.BeginRecordingInput({Movie::ControllerType::Pad, Movie::ControllerType::None,
+                                   Movie::ControllerType::None, Movie::ControllerType::None},
+                                  {}));
+  }
+
+  // Half-way through the fields.
+  GuestMachine::RunFree(*m_machine, kTickBudget / 6);
+  const u32 fields_at_save = Result(R_FIELDS);
+  ASSERT_GT(fields_at_save, 1u);
+  ASSERT_LT(fields_at_save, static_cast<u32>(DEMO_FIELDS) - 1);
+  const std::string state = m_folder.Path() / "half.sav";
+  State::SaveAs(m_system, state);
+  // Saves are written by the state module's worker; its restart waits for them.
+  State::Shutdown();
+  State::Init(m_system);
+  ASSERT_TRUE(std::filesystem::exists(state + ".dtm"));
+
+  GuestMachine::RunFree(*m_machine, kTickBudget);
+  ASSERT_EQ(Result(R_STATE), static_cast<u32>(STATE_DONE));
+  const std::vector<u32> recorded = {Result(R_PAD_HASH), Result(R_PAD_LAST_HI),
+                                     Result(R_PAD_LAST_LO), Result(R_CHECKSUM)};
+  const std::string recorded_log = log.Take();
+  // The stick's x byte: right of centre.
+  EXPECT_GT((recorded[1] >> 8) & 0xFF, 0x80u) << "the override reaches the demo's poll";
+
+  // The clock the demo read is the movie's start, counted from 2000.
+  const u32 start = static_cast<u32>(movie.GetRecordingStartSeconds()) -
+                    ExpansionInterface::CEXIIPL::kGameCubeEpoch;
+  EXPECT_NE(recorded_log.find(fmt::format("exi: clock reads {} seconds since 2000", start)),
+            std::string::npos)
+      << recorded_log;
+
+  playing = true;
+  movie.SetReadOnly(true);
+  State::LoadFromFile(m_system, state);
+  ASSERT_TRUE(movie.IsPlayingInput());
+  EXPECT_EQ(Result(R_FIELDS), fields_at_save);
+  GuestMachine::RunFree(*m_machine, kTickBudget);
+  ASSERT_EQ(Result(R_STATE), static_cast<u32>(STATE_DONE));
+  EXPECT_EQ((std::vector<u32>{Result(R_PAD_HASH), Result(R_PAD_LAST_HI), Result(R_PAD_LAST_LO),
+                              Result(R_CHECKSUM)}),
+            recorded);
+
+  movie.EndPlayInput(false);
+  movie.Shutdown();
+  Config::RemoveLayer(Config::LayerType::Movie);
+  pad->ClearOverrideCallback();
+  Pad::Shutdown();
 }
 
 // On the low-level DSP, started from the project's free ROM set, the demo leaves every result
