@@ -35,7 +35,6 @@
 #include "Core/HW/DVD/DVDInterface.h"
 #include "Core/HW/EXI/EXI_DeviceIPL.h"
 #include "Core/HW/GCPad.h"
-#include "Core/HW/GCPadEmu.h"
 #include "Core/HW/Memmap.h"
 #include "Core/HW/SI/SI.h"
 #include "Core/Movie.h"
@@ -43,7 +42,6 @@
 #include "Core/State.h"
 #include "Core/System.h"
 #include "GuestMachine.h"
-#include "InputCommon/InputConfig.h"
 #include "TestSupport/LogCapture.h"
 #include "TestSupport/Machine/ConsoleFixture.h"
 #include "TestSupport/TempFolder.h"
@@ -71,6 +69,7 @@
 #include "VideoCommon/VideoEvents.h"
 #include "efbaccess.h"
 #include "results.h"
+#include "runner/Automation/InputOverride.h"
 #include "textures.h"
 
 namespace
@@ -180,31 +179,25 @@ TEST_F(DemoBoot, BootsFromItsFolderReadsItsFileAndReturnsToTheMenu)
 }
 
 // A movie of the demo, begun before its first instruction as netplay's game start begins one
-// (`BeginRecordingInput` with the CPU held), the pad driven by its input override; a savestate
-// taken half-way carries the movie so far. Loaded read-only, the state plays the second half
-// back whatever the pad does now: the demo ends with the recorded run's pad words, pad hash and
-// results checksum, and its clock read the movie's start.
+// (`BeginRecordingInput` with the CPU held), the pad driven by the automation's input overrides; a
+// savestate taken half-way carries the movie so far. Loaded read-only, the state plays the second
+// half back whatever the pad does now: the demo ends with the recorded run's pad words, pad hash
+// and results checksum, and its clock read the movie's start.
 TEST_F(DemoBoot, ARecordedRunPlaysBackFromItsSavestate)
 {
   LogCapture& log = CaptureLog({"OSREPORT_HLE"});
   ASSERT_EQ(m_system.GetSerialInterface().GetDeviceType(0),
             SerialInterface::SIDEVICE_GC_CONTROLLER);
   Pad::Initialize();
-  auto* pad = static_cast<GCPad*>(Pad::GetConfig()->GetController(0));
-  // Recording: A on every other poll, the stick moving right; playback: B and the stick left.
-  bool playing = false;
-  int polls = 0;
-  pad->SetOverrideCallback(
-      [&](std::string_view group, std::string_view control, double) -> std::optional<double>
-      {
-        if (group == "Buttons" && control == "A")
-          return !playing && (polls++ % 2 == 0) ? 1.0 : 0.0;
-        if (group == "Buttons" && control == "B")
-          return playing ? 1.0 : 0.0;
-        if (group == "Main Stick" && control == "X")
-          return playing ? -1.0 : std::min(1.0, 0.1 * (polls / 2));
-        return std::nullopt;
-      });
+  // The runner's automation drives port 1 (controls 0 A, 1 B, 14 the stick's x).
+  corvane::InstallPadInputOverride(0);
+  const auto set_pad = [](bool a, bool b, double x)
+  {
+    corvane::SetInputOverrideValue(0, 0, a ? 1.0 : 0.0);
+    corvane::SetInputOverrideValue(0, 1, b ? 1.0 : 0.0);
+    corvane::SetInputOverrideValue(0, 14, x);
+  };
+  set_pad(true, false, 0.5);
 
   ASSERT_NO_FATAL_FAILURE(Boot());
   Movie::MovieManager& movie = m_system.GetMovie();
@@ -228,14 +221,15 @@ TEST_F(DemoBoot, ARecordedRunPlaysBackFromItsSavestate)
   State::Shutdown();
   State::Init(m_system);
   ASSERT_TRUE(std::filesystem::exists(state + ".dtm"));
+  set_pad(false, true, 1.0);
 
   GuestMachine::RunFree(*m_machine, kTickBudget);
   ASSERT_EQ(Result(R_STATE), static_cast<u32>(STATE_DONE));
   const std::vector<u32> recorded = {Result(R_PAD_HASH), Result(R_PAD_LAST_HI),
                                      Result(R_PAD_LAST_LO), Result(R_CHECKSUM)};
   const std::string recorded_log = log.Take();
-  // The stick's x byte: right of centre.
-  EXPECT_GT((recorded[1] >> 8) & 0xFF, 0x80u) << "the override reaches the demo's poll";
+  // B held, the stick right.
+  EXPECT_EQ(recorded[1] & 0x0300FF00, 0x0200FF00u) << "the override reaches the demo's poll";
 
   // The clock the demo read is the movie's start, counted from 2000.
   const u32 start = static_cast<u32>(movie.GetRecordingStartSeconds()) -
@@ -244,7 +238,7 @@ TEST_F(DemoBoot, ARecordedRunPlaysBackFromItsSavestate)
             std::string::npos)
       << recorded_log;
 
-  playing = true;
+  set_pad(true, false, -1.0);
   movie.SetReadOnly(true);
   State::LoadFromFile(m_system, state);
   ASSERT_TRUE(movie.IsPlayingInput());
@@ -258,7 +252,7 @@ TEST_F(DemoBoot, ARecordedRunPlaysBackFromItsSavestate)
   movie.EndPlayInput(false);
   movie.Shutdown();
   Config::RemoveLayer(Config::LayerType::Movie);
-  pad->ClearOverrideCallback();
+  corvane::RemovePadInputOverride(0);
   Pad::Shutdown();
 }
 
