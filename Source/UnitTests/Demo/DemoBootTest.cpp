@@ -42,6 +42,7 @@
 #include "Core/State.h"
 #include "Core/System.h"
 #include "GuestMachine.h"
+#include "TestSupport/DtmReference.h"
 #include "TestSupport/LogCapture.h"
 #include "TestSupport/Machine/ConsoleFixture.h"
 #include "TestSupport/TempFolder.h"
@@ -220,7 +221,22 @@ TEST_F(DemoBoot, ARecordedRunPlaysBackFromItsSavestate)
   // Saves are written by the state module's worker; its restart waits for them.
   State::Shutdown();
   State::Init(m_system);
-  ASSERT_TRUE(std::filesystem::exists(state + ".dtm"));
+  // The movie so far, as the reference reader sees it: one record a poll, A and the stick at
+  // x = 0.5 in each after the first.
+  const DtmReference::Dump half = DtmReference::DumpMovie(state + ".dtm", "P");
+  ASSERT_TRUE(half.ok) << half.output;
+  EXPECT_EQ(half.fields.at("game_id"), "DKVN35");
+  EXPECT_EQ(half.fields.at("controllers"), "1");
+  ASSERT_GE(half.records.size(), fields_at_save);
+  EXPECT_EQ(half.fields.at("input_count"), std::to_string(half.records.size()));
+  for (std::size_t i = 1; i < half.records.size(); ++i)
+    EXPECT_EQ(half.records[i], half.records.back()) << i;
+  // "P", then byte 0 (A is bit 1) and, as byte 4, the stick's x.
+  ASSERT_EQ(half.records.back().size(), 18u) << half.records.back();
+  EXPECT_NE(std::stoul(half.records.back().substr(2, 2), nullptr, 16) & 0x02, 0u)
+      << half.records.back();
+  EXPECT_GT(std::stoul(half.records.back().substr(10, 2), nullptr, 16), 0x80u)
+      << half.records.back();
   set_pad(false, true, 1.0);
 
   GuestMachine::RunFree(*m_machine, kTickBudget);
