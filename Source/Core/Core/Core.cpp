@@ -36,6 +36,7 @@
 #include "Core/FreeLookManager.h"
 #include "Core/HLE/HLE.h"
 #include "Core/HW/CPU.h"
+#include "Core/MemTools.h"
 #include "Core/HW/DSP.h"
 #include "Core/HW/GBAPad.h"
 #include "Core/HW/GCKeyboard.h"
@@ -276,8 +277,11 @@ void CpuThread(System& system, const std::optional<std::string>& savestate_path,
       File::Delete(*savestate_path);
   }
 
+  // Direct guest accesses of the translating core that fault are repaired by the handler.
+  MemTools::InstallExceptionHandler();
   EnterRunState(system);
   system.GetCPU().Run();
+  MemTools::UninstallExceptionHandler();
 
   if (GDBStub::IsActive())
   {

@@ -161,6 +161,8 @@ public:
   void stmw(UGeckoInstruction inst);
   void EmitStorePc() override;
   void EmitDsiCheck() override;
+  u32 CurrentGuestAddress() const override { return js.compilerPC; }
+  void EmitFastmemExceptionHandler(const u8* access) override;
   // Floating-point loads and stores (Jit_LoadStoreFloating.cpp).
   void lfXXX(UGeckoInstruction inst);
   void stfXXX(UGeckoInstruction inst);
@@ -249,6 +251,7 @@ private:
   void StoreOverflowFromFlags(Common::CCFlags overflow);
   void EmitSignedDivideByConstant(s32 divisor);
   void Jit(u32 address, bool retry);
+  bool BackPatch(SContext* ctx);
   bool DoJit(u32 address, CachedBlock* block, u32 next_pc);
   void EmitExceptionCheck(u32 exception_mask);
   void CompileWithRegisterCaches(PPCAnalyst::CodeOp& op);
