@@ -68,6 +68,7 @@ public:
 
   const Jit64RoutineTable& GetRoutineTable() const { return m_asm_routines.GetTable(); }
   Jit64AsmRoutineManager& GetRoutineManager() { return m_asm_routines; }
+  const TrampolineCache& GetTrampolineCache() const { return m_trampolines; }
   size_t GetNearCodeSize() const { return m_near_code_size; }
   ConstantPropagation& GetConstantPropagation() { return m_constant_propagation; }
   const ConstantPropagation& GetConstantPropagation() const { return m_constant_propagation; }
