@@ -6,6 +6,7 @@
 #include "Core/PowerPC/Jit64/Jit.h"
 
 #include <array>
+#include <bit>
 #include <csetjmp>
 #include <csignal>
 #include <cstring>
@@ -56,6 +57,7 @@ protected:
     m_ppc.gpr[6] = kRamEnd - 2;
     m_ppc.gpr[7] = kUnmapped;
     m_ppc.gpr[8] = kPlain;
+    m_ppc.SetPS0(1, static_cast<double>(std::bit_cast<float>(0x4000F0F5u)));
     m_ppc.spr[SPR_SRR0] = 0;
     m_ppc.spr[SPR_DAR] = 0;
     m_ppc.pc = kCodeAddress;
@@ -155,6 +157,8 @@ const Case kCases[] = {
     // again after the store.
     {"MMIO stw then lwz", {D(36, 5, 4, 0), D(32, 3, 4, 0), D(14, 12, 5, 0)}},
     {"MMIO sth then lhz", {D(44, 5, 4, 2), D(40, 3, 4, 2)}},
+    // The value goes through RAX, which a store without MOVBE swaps in place.
+    {"MMIO stfs", {D(52, 1, 4, 0), D(32, 3, 4, 0)}},
     {"MMIO stw indexed, byte-reversed", {X(31, 5, 0, 4, 662), D(32, 3, 4, 0)}},
     // No translation: the DSI ends the block at the access.
     {"lwz unmapped", {D(14, 9, 0, 1), D(32, 3, 7, 4), D(14, 10, 0, 1)}, true},
