@@ -45,7 +45,9 @@ void Chain(int signal, siginfo_t* info, void* ucontext)
     previous.sa_handler(signal);
     return;
   }
-  struct sigaction fallback{};
+  struct sigaction fallback
+  {
+  };
   fallback.sa_handler = SIG_DFL;
   sigemptyset(&fallback.sa_mask);
   sigaction(signal, &fallback, nullptr);
@@ -94,7 +96,9 @@ void InstallExceptionHandler()
   ASSERT(!s_installed);
   if (s_installed)
     return;
-  struct sigaction action{};
+  struct sigaction action
+  {
+  };
   action.sa_sigaction = &Handler;
   action.sa_flags = SA_SIGINFO | SA_ONSTACK;
   sigemptyset(&action.sa_mask);

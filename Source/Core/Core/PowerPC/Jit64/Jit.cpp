@@ -192,8 +192,7 @@ bool Jit64::BackPatch(SContext* ctx)
   const FastmemAccessRecord* record = FindBackpatchRecord(ip);
   if (record == nullptr)
   {
-    PanicAlertFmt("BackPatch: no register use entry for address {}",
-                  static_cast<const void*>(ip));
+    PanicAlertFmt("BackPatch: no register use entry for address {}", static_cast<const void*>(ip));
     return false;
   }
 

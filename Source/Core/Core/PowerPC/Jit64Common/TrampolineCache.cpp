@@ -40,8 +40,8 @@ const u8* TrampolineCache::GenerateTrampoline(const FastmemAccessRecord& record,
   if (JitRegister::IsEnabled())
   {
     JitRegister::Register(start, static_cast<u32>(GetCodePtr() - start),
-                          record.read ? fmt::format("JIT_ReadTrampoline_{:x}", record.pc) :
-                                        fmt::format("JIT_WriteTrampoline_{:x}", record.pc));
+                          record.read ? fmt::format("JIT_ReadTrampoline_{:x}", record.pc)
+                                      : fmt::format("JIT_WriteTrampoline_{:x}", record.pc));
   }
   return start;
 }
