@@ -394,6 +394,19 @@ bool EmuCodeBlock::UseBackpatch(int flags) const
   return m_memory.fastmem && m_memory.arena && m_memory.direct_ram;
 }
 
+FastmemAccessRecord EmuCodeBlock::StartFastmemAccess(X64Reg reg, const X64OpArg& operand, int size,
+                                                     u32 registers_in_use, int flags)
+{
+  FastmemAccessRecord record;
+  record.start = GetWritableCodePtr();
+  record.flags = static_cast<u8>(flags);
+  record.size = static_cast<u8>(size / 8);
+  record.registers_in_use = registers_in_use;
+  record.reg = reg;
+  record.operand = operand;
+  return record;
+}
+
 // The patch is a 5-byte jump at most: shorter accesses are padded.
 void EmuCodeBlock::RecordFastmemAccess(FastmemAccessRecord record, const X64MoveInfo& info)
 {
@@ -519,16 +532,10 @@ void EmuCodeBlock::SafeLoadToReg(X64Reg dest, const X64OpArg& address, int size,
 
   if (UseBackpatch(flags))
   {
-    FastmemAccessRecord record;
-    record.start = GetWritableCodePtr();
-    record.flags = static_cast<u8>(flags);
-    record.size = static_cast<u8>(size / 8);
+    FastmemAccessRecord record = StartFastmemAccess(dest, R(reg), size, registers_in_use, flags);
     record.read = true;
     record.sign_extend = sign_extend;
-    record.registers_in_use = registers_in_use;
     record.offset = offset;
-    record.reg = dest;
-    record.operand = R(reg);
     X64MoveInfo info;
     LoadWithSwap(size, dest, MComplex(RBX, reg, SCALE_1, offset), sign_extend, &info);
     RecordFastmemAccess(record, info);
@@ -722,13 +729,7 @@ void EmuCodeBlock::SafeWriteRegToReg(const X64OpArg& value, X64Reg address, int 
 
   if (UseBackpatch(flags))
   {
-    FastmemAccessRecord record;
-    record.start = GetWritableCodePtr();
-    record.flags = static_cast<u8>(flags);
-    record.size = static_cast<u8>(size / 8);
-    record.registers_in_use = registers_in_use;
-    record.reg = address;
-    record.operand = stored;
+    FastmemAccessRecord record = StartFastmemAccess(address, stored, size, registers_in_use, flags);
     X64MoveInfo info;
     EmitDirectStore(stored, address, size, flags, &info);
     RecordFastmemAccess(record, info);

@@ -185,6 +185,10 @@ private:
                        Common::X64MoveInfo* info = nullptr);
   bool UseInlineCheck(int flags) const;
   bool UseBackpatch(int flags) const;
+  // A record of the access about to be emitted here; RecordFastmemAccess keeps it once the
+  // access is written.
+  FastmemAccessRecord StartFastmemAccess(Common::X64Reg reg, const Common::X64OpArg& operand,
+                                         int size, u32 registers_in_use, int flags);
   void RecordFastmemAccess(FastmemAccessRecord record, const Common::X64MoveInfo& info);
 
   std::unordered_map<const u8*, FastmemAccessRecord> m_backpatch_records;

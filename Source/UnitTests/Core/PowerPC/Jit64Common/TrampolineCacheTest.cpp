@@ -18,10 +18,18 @@ using namespace Common;
 // The site lies at the region's end, within a 32-bit jump of every trampoline.
 constexpr size_t kSiteSpace = 0x100;
 
+// `room` bytes for trampolines; the site is carved off the end.
 class TestTrampolineCache : public TrampolineCache
 {
 public:
+  explicit TestTrampolineCache(size_t room)
+  {
+    CreateCodeSpace(kSiteSpace + room);
+    site = AllocChildCodeSpace(kSiteSpace);
+  }
   ~TestTrampolineCache() override { FreeCodeSpace(); }
+
+  u8* site = nullptr;
 };
 
 FastmemAccessRecord LoadRecord(u8* site)
@@ -51,22 +59,18 @@ MemoryAccessOptions Options()
 TEST(TrampolineCacheTest, AFullRegionGivesNoTrampoline)
 {
   AlertRecorder alerts;
-  TestTrampolineCache cache;
-  cache.CreateCodeSpace(kSiteSpace + 24);
-  u8* site = cache.AllocChildCodeSpace(kSiteSpace);
-  ASSERT_NE(site, nullptr);
-  EXPECT_EQ(cache.GenerateTrampoline(LoadRecord(site), nullptr, Options()), nullptr);
+  TestTrampolineCache cache(24);
+  ASSERT_NE(cache.site, nullptr);
+  EXPECT_EQ(cache.GenerateTrampoline(LoadRecord(cache.site), nullptr, Options()), nullptr);
   EXPECT_TRUE(alerts.Saw("Trampoline cache full"));
 }
 
 TEST(TrampolineCacheTest, ATrampolineJumpsBackBehindTheAccess)
 {
   AlertRecorder alerts;
-  TestTrampolineCache cache;
-  cache.CreateCodeSpace(kSiteSpace + 0x2000);
-  u8* site = cache.AllocChildCodeSpace(kSiteSpace);
-  ASSERT_NE(site, nullptr);
-  const FastmemAccessRecord record = LoadRecord(site);
+  TestTrampolineCache cache(0x2000);
+  ASSERT_NE(cache.site, nullptr);
+  const FastmemAccessRecord record = LoadRecord(cache.site);
   const u8* trampoline = cache.GenerateTrampoline(record, nullptr, Options());
   ASSERT_NE(trampoline, nullptr);
   const u8* end = cache.GetCodePtr();
