@@ -42,6 +42,7 @@
 #include "Core/HW/GCPad.h"
 #include "Core/HW/HW.h"
 #include "Core/HW/Wiimote.h"
+#include "Core/MemTools.h"
 #include "Core/Movie.h"
 #include "Core/OrvexAnalytics.h"
 #include "Core/PatchEngine.h"
@@ -277,8 +278,11 @@ void CpuThread(System& system, const std::optional<std::string>& savestate_path,
       File::Delete(*savestate_path);
   }
 
+  // Direct guest accesses of the translating core that fault are repaired by the handler.
+  MemTools::InstallExceptionHandler();
   EnterRunState(system);
   system.GetCPU().Run();
+  MemTools::UninstallExceptionHandler();
 
   if (GDBStub::IsActive())
   {

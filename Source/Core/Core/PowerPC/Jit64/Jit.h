@@ -68,6 +68,7 @@ public:
 
   const Jit64RoutineTable& GetRoutineTable() const { return m_asm_routines.GetTable(); }
   Jit64AsmRoutineManager& GetRoutineManager() { return m_asm_routines; }
+  const TrampolineCache& GetTrampolineCache() const { return m_trampolines; }
   size_t GetNearCodeSize() const { return m_near_code_size; }
   ConstantPropagation& GetConstantPropagation() { return m_constant_propagation; }
   const ConstantPropagation& GetConstantPropagation() const { return m_constant_propagation; }
@@ -161,6 +162,8 @@ public:
   void stmw(UGeckoInstruction inst);
   void EmitStorePc() override;
   void EmitDsiCheck() override;
+  u32 CurrentGuestAddress() const override { return js.compilerPC; }
+  void EmitFastmemExceptionHandler(const u8* access) override;
   // Floating-point loads and stores (Jit_LoadStoreFloating.cpp).
   void lfXXX(UGeckoInstruction inst);
   void stfXXX(UGeckoInstruction inst);
@@ -249,6 +252,7 @@ private:
   void StoreOverflowFromFlags(Common::CCFlags overflow);
   void EmitSignedDivideByConstant(s32 divisor);
   void Jit(u32 address, bool retry);
+  bool BackPatch(SContext* ctx);
   bool DoJit(u32 address, CachedBlock* block, u32 next_pc);
   void EmitExceptionCheck(u32 exception_mask);
   void CompileWithRegisterCaches(PPCAnalyst::CodeOp& op);
