@@ -68,12 +68,21 @@ s32 ZeldaRenderer::AddWithVolumeRamp(ZeldaBuffer& dst, const ZeldaBuffer& src, s
 {
   if (volume == 0 && step == 0)
     return 0;
-  for (u32 i = 0; i < kZeldaFrameSamples; ++i)
+  // The high half of each sample's volume is a 16-bit gain, so the products are 16 x 16 -> high
+  // 16 multiplies that vectorise.
+  std::array<s16, kZeldaFrameSamples> gains;
+  u32 ramp = static_cast<u32>(volume);
+  for (s16& gain : gains)
   {
-    dst[i] = static_cast<s16>(dst[i] + ((s32{src[i]} * (volume >> 16)) >> 16));
-    volume = static_cast<s32>(static_cast<u32>(volume) + static_cast<u32>(step));
+    gain = static_cast<s16>(ramp >> 16);
+    ramp += static_cast<u32>(step);
   }
-  return volume;
+  // Each loop touches one outside buffer, so no aliasing check stands in the way.
+  for (u32 i = 0; i < kZeldaFrameSamples; ++i)
+    gains[i] = static_cast<s16>((s32{src[i]} * gains[i]) >> 16);
+  for (u32 i = 0; i < kZeldaFrameSamples; ++i)
+    dst[i] = static_cast<s16>(dst[i] + gains[i]);
+  return static_cast<s32>(ramp);
 }
 
 void ZeldaRenderer::AddWithVolume(s16* dst, const s16* src, u32 count, u16 volume)

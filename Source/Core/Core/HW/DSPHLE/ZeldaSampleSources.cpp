@@ -25,6 +25,28 @@ constexpr u16 kSourceMainMemoryPcm16 = 0x21;
 constexpr u16 kBackRight = 0x0CA0;
 constexpr u32 kAfcFrameSamples = 16;
 
+// The signed AFC values of one data byte, high bits first, in units of the 4-bit step (so the
+// 2-bit values, worth << 13, are 4 x theirs).
+using AfcValues = std::array<s8, 4>;
+constexpr std::array<AfcValues, 256> MakeAfcValues(u32 bits)
+{
+  std::array<AfcValues, 256> table{};
+  const u32 count = 8 / bits;
+  const u32 mask = (1u << bits) - 1;
+  for (u32 byte = 0; byte < 256; ++byte)
+  {
+    for (u32 j = 0; j < count; ++j)
+    {
+      const s32 value = static_cast<s32>((byte >> (8 - bits * (j + 1))) & mask);
+      const s32 signed_value = value >= (1 << (bits - 1)) ? value - (1 << bits) : value;
+      table[byte][j] = static_cast<s8>(signed_value * (1 << (4 - bits)));
+    }
+  }
+  return table;
+}
+constexpr std::array<AfcValues, 256> kAfcNibbles = MakeAfcValues(4);
+constexpr std::array<AfcValues, 256> kAfcPairs = MakeAfcValues(2);
+
 // The constant pattern of a source code, and whether its step follows buffer 0x0CA0.
 struct PatternSource
 {
@@ -311,34 +333,35 @@ void DecodeAfcFrames(const ZeldaRenderer& renderer, ZeldaVoiceBlock& block, s16*
     std::fill_n(destination, frame_count * kAfcFrameSamples, 0);
     return;
   }
-  const bool four_bit = frame_size == 9;
+  const std::array<AfcValues, 256>& values = frame_size == 9 ? kAfcNibbles : kAfcPairs;
+  const u32 bytes_per_frame = frame_size - 1;
+  const u32 values_per_byte = kAfcFrameSamples / bytes_per_frame;
   for (u32 frame = 0; frame < frame_count; ++frame, destination += kAfcFrameSamples)
   {
     const u8* bytes = data + frame * frame_size;
     const u8 header = bytes[0];
-    const s32 delta = static_cast<s16>(1 << (header >> 4));
+    // delta x (v << 11) for a value v in units of the 4-bit step: the 2-bit values are scaled
+    // by 4 in their table. The shift of 15 gives the delta -32768.
+    const s32 scale = s32{static_cast<s16>(1 << (header >> 4))} * (1 << 11);
     const s32 c0 = coefficients[2 * (header & 0xF)];
     const s32 c1 = coefficients[2 * (header & 0xF) + 1];
-    std::array<s32, kAfcFrameSamples> values;
-    for (u32 i = 0; i < kAfcFrameSamples; ++i)
+    std::array<s32, kAfcFrameSamples> terms;
+    for (u32 b = 0; b < bytes_per_frame; ++b)
     {
-      if (four_bit)
-      {
-        const u32 nibble = (bytes[1 + i / 2] >> ((i % 2 == 0) ? 4 : 0)) & 0xF;
-        values[i] = (static_cast<s32>(nibble << 28) >> 28) * (1 << 11);
-      }
-      else
-      {
-        const u32 pair = (bytes[1 + i / 4] >> (6 - 2 * (i % 4))) & 3;
-        values[i] = (static_cast<s32>(pair << 30) >> 30) * (1 << 13);
-      }
+      for (u32 j = 0; j < values_per_byte; ++j)
+        terms[b * values_per_byte + j] = values[bytes[1 + b]][j] * scale;
     }
+    // Each sample waits on the one before through c0 x y1 alone: the other terms are summed a
+    // sample ahead, and the clamp tests the sum's range beside the shift, so the chain is one
+    // multiply, one add and one select.
+    u32 known = static_cast<u32>(terms[0]) + static_cast<u32>(c1 * y2);
     for (u32 i = 0; i < kAfcFrameSamples; ++i)
     {
-      const u32 sum = static_cast<u32>(delta * values[i]) + static_cast<u32>(c0 * y1) +
-                      static_cast<u32>(c1 * y2);
-      const s16 sample = ClampZeldaSample(static_cast<s32>(sum) >> 11);
-      destination[i] = sample;
+      const s32 sum = static_cast<s32>(known + static_cast<u32>(c0 * y1));
+      const bool in_range = static_cast<u32>(sum) + (1u << 26) < (1u << 27);
+      const s32 sample = in_range ? sum >> 11 : (sum >> 31) ^ 0x7FFF;
+      known = static_cast<u32>(terms[(i + 1) % kAfcFrameSamples]) + static_cast<u32>(c1 * y1);
+      destination[i] = static_cast<s16>(sample);
       y2 = y1;
       y1 = sample;
     }
