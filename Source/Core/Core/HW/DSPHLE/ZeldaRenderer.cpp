@@ -74,7 +74,7 @@ s32 ZeldaRenderer::AddWithVolumeRamp(ZeldaBuffer& dst, const ZeldaBuffer& src, s
   u32 ramp = static_cast<u32>(volume);
   for (s16& gain : gains)
   {
-    gain = static_cast<s16>(ramp >> 16);
+    gain = static_cast<s16>(static_cast<s32>(ramp) >> 16);
     ramp += static_cast<u32>(step);
   }
   // Each loop touches one outside buffer, so no aliasing check stands in the way.

@@ -2,6 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "Common/MsgHandler.h"
 #include "Core/HW/DSP.h"
@@ -274,6 +279,46 @@ void MainMemoryPcm16(const ZeldaRenderer& renderer, ZeldaVoiceBlock& block, s16*
   block[kStartPosition] = position;
 }
 
+#if defined(__SSE2__)
+// Eight interpolated outputs from position p, which is advanced past them. Each output's taps
+// are two multiply-add pairs P; P lies in [-2^31 + 2^16, 2^31], so P - 1 fits in 32 bits even
+// where the pair wraps to -2^31, and the 34-bit sum's >> 15 is taken from the two halves:
+// (Q1 + Q2 + 2) >> 15 = (Q1 >> 15) + (Q2 >> 15) + (((Q1 & 0x7FFF) + (Q2 & 0x7FFF) + 2) >> 15).
+// The saturating pack is the clamp.
+u32 InterpolateEight(const s16* coefficients, const s16* raw, u32 p, u32 ratio, s16* out)
+{
+  // The taps of two outputs side by side, multiplied and added in pairs.
+  const auto pairs_of_two = [&]
+  {
+    const __m128i* c0 = reinterpret_cast<const __m128i*>(coefficients + 4 * ((p >> 6) & 0x3F));
+    const __m128i* x0 = reinterpret_cast<const __m128i*>(raw + (p >> 12));
+    p += ratio;
+    const __m128i* c1 = reinterpret_cast<const __m128i*>(coefficients + 4 * ((p >> 6) & 0x3F));
+    const __m128i* x1 = reinterpret_cast<const __m128i*>(raw + (p >> 12));
+    p += ratio;
+    return _mm_madd_epi16(_mm_unpacklo_epi64(_mm_loadl_epi64(c0), _mm_loadl_epi64(c1)),
+                          _mm_unpacklo_epi64(_mm_loadl_epi64(x0), _mm_loadl_epi64(x1)));
+  };
+  const __m128i minus_one = _mm_set1_epi32(-1);
+  const __m128i low_mask = _mm_set1_epi32(0x7FFF);
+  const __m128i two = _mm_set1_epi32(2);
+  __m128i sums[2];
+  for (__m128i& sum : sums)
+  {
+    const __m128 first = _mm_castsi128_ps(_mm_add_epi32(pairs_of_two(), minus_one));
+    const __m128 second = _mm_castsi128_ps(_mm_add_epi32(pairs_of_two(), minus_one));
+    const __m128i q1 = _mm_castps_si128(_mm_shuffle_ps(first, second, _MM_SHUFFLE(2, 0, 2, 0)));
+    const __m128i q2 = _mm_castps_si128(_mm_shuffle_ps(first, second, _MM_SHUFFLE(3, 1, 3, 1)));
+    const __m128i high = _mm_add_epi32(_mm_srai_epi32(q1, 15), _mm_srai_epi32(q2, 15));
+    const __m128i low =
+        _mm_add_epi32(_mm_add_epi32(_mm_and_si128(q1, low_mask), _mm_and_si128(q2, low_mask)), two);
+    sum = _mm_add_epi32(high, _mm_srai_epi32(low, 15));
+  }
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_packs_epi32(sums[0], sums[1]));
+  return p;
+}
+#endif
+
 void Resample(const ZeldaRenderer& renderer, ZeldaVoiceBlock& block, const s16* raw,
               ZeldaBuffer& out)
 {
@@ -290,6 +335,10 @@ void Resample(const ZeldaRenderer& renderer, ZeldaVoiceBlock& block, const s16* 
   else
   {
     const s16* coefficients = renderer.ResamplingCoefficients().data();
+#if defined(__SSE2__)
+    for (u32 i = 0; i < kZeldaFrameSamples; i += 8)
+      p = InterpolateEight(coefficients, raw, p, ratio, out.data() + i);
+#else
     for (s16& sample : out)
     {
       const s16* c = coefficients + 4 * ((p >> 6) & 0x3F);
@@ -298,6 +347,7 @@ void Resample(const ZeldaRenderer& renderer, ZeldaVoiceBlock& block, const s16* 
       sample = ClampZeldaSample((2 * sum) >> 16);
       p += ratio;
     }
+#endif
   }
   std::copy_n(raw + (p >> 12), 4, block.begin() + kHistory);
   block[kConstantSample] = static_cast<u16>(out[kZeldaFrameSamples - 1]);
@@ -345,22 +395,22 @@ void DecodeAfcFrames(const ZeldaRenderer& renderer, ZeldaVoiceBlock& block, s16*
     const s32 scale = s32{static_cast<s16>(1 << (header >> 4))} * (1 << 11);
     const s32 c0 = coefficients[2 * (header & 0xF)];
     const s32 c1 = coefficients[2 * (header & 0xF) + 1];
-    std::array<s32, kAfcFrameSamples> terms;
+    // Whole table rows are copied, each over the spare tail of the one before; the last leaves
+    // a value past the frame that is read but unused.
+    std::array<s8, kAfcFrameSamples + 4> v{};
     for (u32 b = 0; b < bytes_per_frame; ++b)
-    {
-      for (u32 j = 0; j < values_per_byte; ++j)
-        terms[b * values_per_byte + j] = values[bytes[1 + b]][j] * scale;
-    }
+      std::memcpy(v.data() + b * values_per_byte, values[bytes[1 + b]].data(), sizeof(AfcValues));
     // Each sample waits on the one before through c0 x y1 alone: the other terms are summed a
     // sample ahead, and the clamp tests the sum's range beside the shift, so the chain is one
     // multiply, one add and one select.
-    u32 known = static_cast<u32>(terms[0]) + static_cast<u32>(c1 * y2);
+    u32 known = static_cast<u32>(v[0] * scale) + static_cast<u32>(c1 * y2);
+#pragma GCC unroll 16
     for (u32 i = 0; i < kAfcFrameSamples; ++i)
     {
       const s32 sum = static_cast<s32>(known + static_cast<u32>(c0 * y1));
       const bool in_range = static_cast<u32>(sum) + (1u << 26) < (1u << 27);
       const s32 sample = in_range ? sum >> 11 : (sum >> 31) ^ 0x7FFF;
-      known = static_cast<u32>(terms[(i + 1) % kAfcFrameSamples]) + static_cast<u32>(c1 * y1);
+      known = static_cast<u32>(v[i + 1] * scale) + static_cast<u32>(c1 * y1);
       destination[i] = static_cast<s16>(sample);
       y2 = y1;
       y1 = sample;
