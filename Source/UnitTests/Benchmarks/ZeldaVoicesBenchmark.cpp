@@ -171,6 +171,7 @@ void FFmpegDecodesTheSameSixtyFourMinutes(benchmark::State& state)
   }
   std::filesystem::remove_all(folder);
 }
-BENCHMARK(FFmpegDecodesTheSameSixtyFourMinutes)->Unit(benchmark::kMillisecond);
+// The work is in a child process, so iterations are counted by the wall clock.
+BENCHMARK(FFmpegDecodesTheSameSixtyFourMinutes)->Unit(benchmark::kMillisecond)->UseRealTime();
 } // namespace
 BENCHMARK_MAIN();

@@ -780,6 +780,8 @@ struct ReferenceCase
   u16 volume;
   bool reverb;
   void (*build)(ZeldaVoiceBlock& block, std::vector<u8>& samples, std::mt19937& random);
+  // Taps -32768 for the first two of each phase, whose products sum to 2^31.
+  bool extreme_taps = false;
 };
 
 constexpr u32 kSampleAddress = 0x2000;
@@ -850,6 +852,21 @@ void Afc4LoopNearEnd(ZeldaVoiceBlock& b, std::vector<u8>& samples, std::mt19937&
   RandomAfc(samples, random, 20, 9);
 }
 
+// Samples of -32768 in runs, so that taps -32768 meet them in pairs, beside random ones; a
+// ratio whose phases change from output to output.
+void Pcm16ExtremeTaps(ZeldaVoiceBlock& b, std::vector<u8>& samples, std::mt19937& random)
+{
+  b = Pcm16Voice(kSampleAddress, 400, 0x0E37);
+  SetChannel(b, 0, 0x0D00, 0x7FFF, 0x7FFF);
+  SetChannel(b, 1, 0x0D60, 0x4000, 0x4000);
+  for (u32 i = 0; i < 400; ++i)
+  {
+    const u16 value = (i / 3) % 2 == 0 ? 0x8000 : static_cast<u16>(random());
+    samples.push_back(static_cast<u8>(value >> 8));
+    samples.push_back(static_cast<u8>(value));
+  }
+}
+
 void Afc2Loop(ZeldaVoiceBlock& b, std::vector<u8>& samples, std::mt19937& random)
 {
   b = Pcm16Voice(kSampleAddress, 100, 0x1800);
@@ -891,6 +908,8 @@ TEST_P(ZeldaReferenceTest, FramesEqualThePythonReference)
       afc(kAfcCoefficients.begin(), kAfcCoefficients.end());
   for (u16& c : resampling)
     c = static_cast<u16>(static_cast<s32>(random() % 0x6000) - 0x3000);
+  for (u32 phase = 0; param.extreme_taps && phase < 0x40; ++phase)
+    resampling[4 * phase] = resampling[4 * phase + 1] = 0x8000;
   for (u16& s : sine)
     s = static_cast<u16>(random() % 0x8000);
   WriteWords(kTables, resampling);
@@ -956,11 +975,12 @@ TEST_P(ZeldaReferenceTest, FramesEqualThePythonReference)
 
 INSTANTIATE_TEST_SUITE_P(
     Voices, ZeldaReferenceTest,
-    testing::Values(ReferenceCase{"Pcm16Ramp", kDefaultCRC, 4, 0x1800, false, Pcm16Ramp},
-                    ReferenceCase{"SurroundReverb", kLouderCRC, 5, 0x1000, true, SurroundReverb},
-                    ReferenceCase{"Afc4LoopNearEnd", kDefaultCRC, 6, 0x1000, false,
-                                  Afc4LoopNearEnd},
-                    ReferenceCase{"Afc2Loop", kDefaultCRC, 5, 0x1000, false, Afc2Loop}),
+    testing::Values(
+        ReferenceCase{"Pcm16Ramp", kDefaultCRC, 4, 0x1800, false, Pcm16Ramp},
+        ReferenceCase{"SurroundReverb", kLouderCRC, 5, 0x1000, true, SurroundReverb},
+        ReferenceCase{"Afc4LoopNearEnd", kDefaultCRC, 6, 0x1000, false, Afc4LoopNearEnd},
+        ReferenceCase{"Afc2Loop", kDefaultCRC, 5, 0x1000, false, Afc2Loop},
+        ReferenceCase{"Pcm16ExtremeTaps", kDefaultCRC, 4, 0x1000, false, Pcm16ExtremeTaps, true}),
     [](const testing::TestParamInfo<ReferenceCase>& info) { return std::string(info.param.name); });
 
 TEST_F(ZeldaRendererTest, RandomBlocksAndMailsStayInsideMemory)
