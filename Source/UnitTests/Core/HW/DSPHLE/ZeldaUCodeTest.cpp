@@ -852,6 +852,18 @@ void Afc4LoopNearEnd(ZeldaVoiceBlock& b, std::vector<u8>& samples, std::mt19937&
   RandomAfc(samples, random, 20, 9);
 }
 
+// A 4-bit AFC voice at a ratio that moves the interpolator's groups of eight across every
+// alignment with the decoder's frames.
+void Afc4Interpolated(ZeldaVoiceBlock& b, std::vector<u8>& samples, std::mt19937& random)
+{
+  b = Pcm16Voice(kSampleAddress, 1600, 0x0B3D);
+  b[V::kSource] = 0x09;
+  b[V::kLoop] = 1;
+  SetChannel(b, 0, 0x0D00, 0x7FFF, 0x7FFF);
+  SetChannel(b, 1, 0x0D60, 0x3000, 0x3000);
+  RandomAfc(samples, random, 100, 9);
+}
+
 // Samples of -32768 in runs, so that taps -32768 meet them in pairs, beside random ones; a
 // ratio whose phases change from output to output.
 void Pcm16ExtremeTaps(ZeldaVoiceBlock& b, std::vector<u8>& samples, std::mt19937& random)
@@ -980,6 +992,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReferenceCase{"SurroundReverb", kLouderCRC, 5, 0x1000, true, SurroundReverb},
         ReferenceCase{"Afc4LoopNearEnd", kDefaultCRC, 6, 0x1000, false, Afc4LoopNearEnd},
         ReferenceCase{"Afc2Loop", kDefaultCRC, 5, 0x1000, false, Afc2Loop},
+        ReferenceCase{"Afc4Interpolated", kDefaultCRC, 12, 0x1000, false, Afc4Interpolated},
         ReferenceCase{"Pcm16ExtremeTaps", kDefaultCRC, 4, 0x1000, false, Pcm16ExtremeTaps, true}),
     [](const testing::TestParamInfo<ReferenceCase>& info) { return std::string(info.param.name); });
 
