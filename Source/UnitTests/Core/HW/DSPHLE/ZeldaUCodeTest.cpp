@@ -837,13 +837,19 @@ void SurroundReverb(ZeldaVoiceBlock& b, std::vector<u8>& samples, std::mt19937& 
   RandomPcm16(samples, random, 300);
 }
 
+ZeldaVoiceBlock LoopingAfc4Voice(u32 end, u16 ratio)
+{
+  ZeldaVoiceBlock b = Pcm16Voice(kSampleAddress, end, ratio);
+  b[V::kSource] = 0x09;
+  b[V::kLoop] = 1;
+  return b;
+}
+
 // AFC voices whose loops restart inside a frame; the 4-bit one loops from 3 samples before its
 // end, past which the sample memory holds more frames.
 void Afc4LoopNearEnd(ZeldaVoiceBlock& b, std::vector<u8>& samples, std::mt19937& random)
 {
-  b = Pcm16Voice(kSampleAddress, 200, 0x1000);
-  b[V::kSource] = 0x09;
-  b[V::kLoop] = 1;
+  b = LoopingAfc4Voice(200, 0x1000);
   V::SetWide(b, V::kLoopStart, 197);
   b[V::kAfcLoopNewer] = 0x0123;
   b[V::kAfcLoopOlder] = 0xFF00;
@@ -856,9 +862,7 @@ void Afc4LoopNearEnd(ZeldaVoiceBlock& b, std::vector<u8>& samples, std::mt19937&
 // alignment with the decoder's frames.
 void Afc4Interpolated(ZeldaVoiceBlock& b, std::vector<u8>& samples, std::mt19937& random)
 {
-  b = Pcm16Voice(kSampleAddress, 1600, 0x0B3D);
-  b[V::kSource] = 0x09;
-  b[V::kLoop] = 1;
+  b = LoopingAfc4Voice(1600, 0x0B3D);
   SetChannel(b, 0, 0x0D00, 0x7FFF, 0x7FFF);
   SetChannel(b, 1, 0x0D60, 0x3000, 0x3000);
   RandomAfc(samples, random, 100, 9);
