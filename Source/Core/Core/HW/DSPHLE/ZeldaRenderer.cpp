@@ -80,7 +80,8 @@ s32 ZeldaRenderer::AddWithVolumeRamp(ZeldaBuffer& dst, const ZeldaBuffer& src, s
   const auto lane = [&](u32 i) { return static_cast<int>(ramp + i * static_cast<u32>(step)); };
   __m128i low = _mm_setr_epi32(lane(0), lane(1), lane(2), lane(3));
   __m128i high = _mm_setr_epi32(lane(4), lane(5), lane(6), lane(7));
-  const __m128i advance = _mm_set1_epi32(lane(8) - lane(0));
+  // Eight steps, wrapped in unsigned arithmetic like the volumes.
+  const __m128i advance = _mm_set1_epi32(static_cast<int>(8 * static_cast<u32>(step)));
   for (u32 i = 0; i < kZeldaFrameSamples; i += 8)
   {
     const __m128i gains = _mm_packs_epi32(_mm_srai_epi32(low, 16), _mm_srai_epi32(high, 16));

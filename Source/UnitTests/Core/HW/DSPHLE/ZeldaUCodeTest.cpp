@@ -1022,6 +1022,12 @@ TEST_F(ZeldaRendererTest, RandomBlocksAndMailsStayInsideMemory)
       V::SetWide(block, V::kBase, addresses[random() % std::size(addresses)]);
     if (random() % 4 == 0)
       block[V::kStepRatio] = 0xFFFF;
+    // Half the channels name a mixing buffer, so that the volume ramps run at every step.
+    for (u32 channel = 0; channel < 6; ++channel)
+    {
+      if (random() % 2 == 0)
+        block[V::kChannels + 4 * channel] = random() % 2 == 0 ? 0x0D00 : 0x0B00;
+    }
     Put(0, block);
     std::array<u16, 64> units;
     for (u16& word : units)
