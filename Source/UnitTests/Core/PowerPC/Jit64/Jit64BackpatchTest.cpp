@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/mman.h>
+
 #include <gtest/gtest.h>
 
 #include "Common/CPUDetect.h"
@@ -245,11 +247,36 @@ int ReadThrough(const volatile int* pointer)
   return *pointer;
 }
 
+// A page no access may touch: its read faults as a null read would, without being undefined
+// behaviour the sanitizers stop at.
+class NoAccessPage
+{
+public:
+  NoAccessPage() : m_page(mmap(nullptr, kSize, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)) {}
+  ~NoAccessPage()
+  {
+    if (m_page != MAP_FAILED)
+      munmap(m_page, kSize);
+  }
+  NoAccessPage(const NoAccessPage&) = delete;
+  NoAccessPage& operator=(const NoAccessPage&) = delete;
+
+  const volatile int* Get() const
+  {
+    return m_page == MAP_FAILED ? nullptr : static_cast<const volatile int*>(m_page);
+  }
+
+private:
+  static constexpr std::size_t kSize = 4096;
+  void* m_page;
+};
+
 using JitBackpatchDeathTest = Jit64BackpatchTest;
 } // namespace
 
 // A fault outside generated code goes to the handler the process had before, and with none
-// takes the default action: a null read and a jump into the arena both still kill.
+// takes the default action: a read of a page without access and a jump into the arena both
+// still kill.
 TEST_P(JitBackpatchDeathTest, FaultsOutsideGeneratedCodeAreNotSwallowed)
 {
   ASSERT_TRUE(MemTools::IsExceptionHandlerInstalled());
@@ -265,16 +292,18 @@ TEST_P(JitBackpatchDeathTest, FaultsOutsideGeneratedCodeAreNotSwallowed)
   sigemptyset(&foreign.sa_mask);
   ASSERT_EQ(sigaction(SIGSEGV, &foreign, &before), 0);
   MemTools::InstallExceptionHandler();
+  const NoAccessPage page;
+  ASSERT_NE(page.Get(), nullptr);
   s_foreign_faults = 0;
   if (sigsetjmp(s_escape, 1) == 0)
-    ReadThrough(nullptr);
+    ReadThrough(page.Get());
   EXPECT_EQ(s_foreign_faults, 1);
   MemTools::UninstallExceptionHandler();
   sigaction(SIGSEGV, &before, nullptr);
   MemTools::InstallExceptionHandler();
 
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_DEATH(ReadThrough(nullptr), "");
+  EXPECT_DEATH(ReadThrough(page.Get()), "");
   u8* arena = m_memory.GetLogicalBase();
   ASSERT_NE(arena, nullptr);
   EXPECT_DEATH(reinterpret_cast<void (*)()>(arena + 0xC0003000)(), "");
