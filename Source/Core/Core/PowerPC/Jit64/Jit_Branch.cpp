@@ -78,7 +78,8 @@ const PPCAnalyst::CodeOp* Jit64::MergeableNextInstruction() const
     if (owner != nullptr && owner->IsHookedPC(next->address))
       return nullptr;
   }
-  if (IsDebuggingEnabled() && m_system.GetPowerPC().GetBreakPoints().IsAddressBreakPoint(next->address))
+  if (IsDebuggingEnabled() &&
+      m_system.GetPowerPC().GetBreakPoints().IsAddressBreakPoint(next->address))
     return nullptr;
   return next;
 }
@@ -91,8 +92,8 @@ bool Jit64::CanMergeCRBranch(u32 field) const
   if (next == nullptr)
     return false;
   const UGeckoInstruction branch = next->inst;
-  const bool conditional = branch.OPCD == 16 || (branch.OPCD == 19 && (branch.SUBOP10 == 16 ||
-                                                                       branch.SUBOP10 == 528));
+  const bool conditional =
+      branch.OPCD == 16 || (branch.OPCD == 19 && (branch.SUBOP10 == 16 || branch.SUBOP10 == 528));
   // A branch on SO reads XER's copy in the field, which the compared value does not hold.
   return conditional && (branch.hex & kConditionOnlyMask) == kConditionOnly &&
          static_cast<u32>(branch.BI) >> 2 == field && (branch.BI & 3) != kBISO;

@@ -151,6 +151,14 @@ void Jit64::addXx(UGeckoInstruction inst)
       break;
     }
 
+    // A carry left in the host flag by the previous instruction: only MOV and NOT come before
+    // the ADC that takes it, and neither changes the flags.
+    const bool carry_in_flags = form.carry_in == CarryIn::XER && m_carry_in_flags == js.op;
+    if (carry_in_flags)
+    {
+      m_carry_in_flags = nullptr;
+      SetFlagsLocked(false);
+    }
     MOV(32, R(RAX), Ra.Location());
     if (form.complement_a)
       NOT(32, R(RAX));
@@ -164,12 +172,7 @@ void Jit64::addXx(UGeckoInstruction inst)
       ADC(32, R(RAX), addend);
       break;
     case CarryIn::XER:
-      if (m_carry_in_flags == js.op)
-      {
-        m_carry_in_flags = nullptr;
-        SetFlagsLocked(false);
-      }
-      else
+      if (!carry_in_flags)
       {
         // CF = CA: CA (0 or 1) + 0xFF carries exactly when CA is 1.
         MOVZX(32, 8, RDX, PPCSTATE(xer_ca));
