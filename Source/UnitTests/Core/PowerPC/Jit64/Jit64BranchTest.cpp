@@ -8,6 +8,7 @@
 
 #include <array>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -15,7 +16,9 @@
 
 #include "Common/Config/Config.h"
 #include "Core/Config/MainSettings.h"
+#include "Core/PowerPC/JitCommon/JitCache.h"
 #include "Core/PowerPC/JitInterface.h"
+#include "Core/PowerPC/PPCCache.h"
 #include "Core/PowerPC/SystemRegisters.h"
 #include "GuestImage.h"
 #include "GuestMachine.h"
@@ -653,6 +656,81 @@ TEST_F(Jit64BranchTest, TimeBaseComesFromTheScheduler)
   EXPECT_NE(result.gpr[3], 0u);
   EXPECT_EQ(result.gpr[3], expected.gpr[3]);
   EXPECT_EQ(result.gpr[4], expected.gpr[4]);
+  ExpectNoAlerts();
+}
+
+// mftbl followed by mftbu into another register reads the time base once, the second half
+// from what that read stored; into the same register, or with anything between, each reads
+// for itself. A register known before the pair holds the read half afterwards.
+TEST_F(Jit64BranchTest, TimeBasePairReadsOnce)
+{
+  const u32 mftbl3 = X(31, 3, 12, 8, 371);
+  const u32 mftbu4 = X(31, 4, 13, 8, 371);
+  struct Case
+  {
+    const char* name;
+    std::vector<u32> words;
+    std::size_t calls;
+  };
+  const Case kCases[] = {
+      {"pair", {D(14, 4, 0, 5), mftbl3, mftbu4, D(14, 5, 4, 0)}, 1},
+      {"upper first", {X(31, 4, 13, 8, 371), X(31, 3, 12, 8, 371), D(14, 5, 3, 0)}, 1},
+      {"same register", {mftbl3, X(31, 3, 13, 8, 371)}, 2},
+      {"apart", {mftbl3, D(14, 6, 0, 1), mftbu4}, 2},
+  };
+  for (const Case& c : kCases)
+  {
+    SCOPED_TRACE(c.name);
+    WriteProgram(c.words);
+    m_jit->ClearCache();
+    m_ppc.pc = kCodeAddress;
+    m_jit->Jit(kCodeAddress);
+    const CachedBlock* block =
+        m_jit->GetBlockCache()->GetBlockFromStartAddress(kCodeAddress, m_ppc.feature_flags);
+    ASSERT_NE(block, nullptr);
+    std::ostringstream code;
+    m_jit->PrintMainCode(*block, code);
+    const std::string text = code.str();
+    std::size_t calls = 0;
+    for (std::size_t at = text.find("\tcall "); at != std::string::npos;
+         at = text.find("\tcall ", at + 1))
+      ++calls;
+    EXPECT_EQ(calls, c.calls) << text;
+
+    const s32 downcount = m_ppc.cycles_left;
+    Config::SetCurrent(Config::MAIN_DEBUG_JIT_SYSTEM_REGISTERS_OFF, true);
+    m_jit->ClearCache();
+    const GuestState expected = RunJit(c.words, {});
+    Config::SetCurrent(Config::MAIN_DEBUG_JIT_SYSTEM_REGISTERS_OFF, false);
+    m_jit->ClearCache();
+    m_ppc.cycles_left = downcount;
+    ExpectSame(RunJit(c.words, {}), expected);
+  }
+  ExpectNoAlerts();
+}
+
+// mtspr HID0 stores the value; with the flash-invalidate bit it resets the instruction cache
+// and leaves the bit clear, as the interpreter's write does.
+TEST_F(Jit64BranchTest, HID0WriteInvalidatesOnlyWhenAsked)
+{
+  constexpr u32 kHID0 = 1008;
+  // A set of the cache away from the program's lines.
+  const u32 set = ((kCodeAddress >> 5) + 64) % PowerPC::CACHE_SETS;
+  for (const u32 value : {0x0011C964u, 0x0011CC64u})
+  {
+    SCOPED_TRACE(testing::Message() << std::hex << value);
+    const bool invalidate = (value & 0x800) != 0;
+    GuestState start;
+    start.gpr[5] = value;
+    const std::vector<u32> words = {MTSPR(kHID0, 5), MFSPR(6, kHID0)};
+    m_ppc.instruction_cache.valid[set] = 0xFF;
+    const GuestState result = RunJit(words, start);
+    EXPECT_EQ(result.gpr[6], value & ~0x800u);
+    EXPECT_EQ(m_ppc.instruction_cache.valid[set], invalidate ? 0 : 0xFF);
+    m_ppc.instruction_cache.valid[set] = 0xFF;
+    ExpectSame(result, RunInterpreter(words, start));
+    EXPECT_EQ(m_ppc.instruction_cache.valid[set], invalidate ? 0 : 0xFF);
+  }
   ExpectNoAlerts();
 }
 
