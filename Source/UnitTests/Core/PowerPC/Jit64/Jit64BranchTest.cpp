@@ -8,7 +8,6 @@
 
 #include <array>
 #include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -16,7 +15,6 @@
 
 #include "Common/Config/Config.h"
 #include "Core/Config/MainSettings.h"
-#include "Core/PowerPC/JitCommon/JitCache.h"
 #include "Core/PowerPC/JitInterface.h"
 #include "Core/PowerPC/PPCCache.h"
 #include "Core/PowerPC/SystemRegisters.h"
@@ -683,14 +681,7 @@ TEST_F(Jit64BranchTest, TimeBasePairReadsOnce)
     SCOPED_TRACE(c.name);
     WriteProgram(c.words);
     m_jit->ClearCache();
-    m_ppc.pc = kCodeAddress;
-    m_jit->Jit(kCodeAddress);
-    const CachedBlock* block =
-        m_jit->GetBlockCache()->GetBlockFromStartAddress(kCodeAddress, m_ppc.feature_flags);
-    ASSERT_NE(block, nullptr);
-    std::ostringstream code;
-    m_jit->PrintMainCode(*block, code);
-    const std::string text = code.str();
+    const std::string text = CompiledCode();
     std::size_t calls = 0;
     for (std::size_t at = text.find("\tcall "); at != std::string::npos;
          at = text.find("\tcall ", at + 1))

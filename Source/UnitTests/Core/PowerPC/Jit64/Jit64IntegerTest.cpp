@@ -133,6 +133,14 @@ public:
     EXPECT_EQ(jit.xer_so_ov, reference.xer_so_ov) << "XER.SO/OV";
   }
 
+  // The host code of the words compiled from an empty cache.
+  std::string FreshCode(const std::vector<u32>& words)
+  {
+    WriteProgram(words);
+    m_jit->ClearCache();
+    return CompiledCode();
+  }
+
   FeatureSet m_host{};
 };
 
@@ -796,9 +804,7 @@ TEST_F(Jit64IntegerTest, DividesAreGuardedAndConstantsNeverDivide)
   for (const Case& c : kCases)
   {
     SCOPED_TRACE(c.name);
-    WriteProgram(c.words);
-    m_jit->ClearCache();
-    const std::string text = CompiledCode();
+    const std::string text = FreshCode(c.words);
     ASSERT_FALSE(text.empty());
     std::size_t at = 0;
     for (const char* mnemonic : c.in_order)
@@ -823,73 +829,47 @@ TEST_F(Jit64IntegerTest, MergedInstructionsPassHostState)
     const char* name;
     std::vector<u32> words;
     bool merged;
-    const char* merged_code;   // appears exactly when merged
-    const char* unmerged_code; // appears exactly when not
+    const char* unmerged_code; // appears exactly when not merged
   };
   constexpr const char* kTestValue = "test rdx, rdx";
   constexpr const char* kLoadCA = "movzx edx, byte ptr [rbp";
   const Case kCases[] = {
-      {"add. then beq",
-       {XO(3, 4, 5, 266, 0, 1), B(12, 2, 8, 0, 0), D(14, 6, 0, 1)},
-       true,
-       kTestValue,
-       "cmp dword ptr [rbp"},
+      {"add. then beq", {XO(3, 4, 5, 266, 0, 1), B(12, 2, 8, 0, 0)}, true, "cmp dword ptr [rbp"},
       {"cmpw cr3 then bgt cr3",
-       {X(31, 12, 4, 5, 0), B(12, 13, 8, 0, 0), D(14, 6, 0, 1)},
+       {X(31, 12, 4, 5, 0), B(12, 13, 8, 0, 0)},
        true,
-       kTestValue,
        "cmp qword ptr [rbp"},
-      {"cmplwi then bge",
-       {D(10, 0, 4, 7), B(4, 0, 8, 0, 0), D(14, 6, 0, 1)},
-       true,
-       kTestValue,
-       "bt qword ptr [rbp"},
-      {"andi. then bnelr",
-       {D(28, 5, 3, 0xF0), XL(4, 2, 16, 0), D(14, 6, 0, 1)},
-       true,
-       kTestValue,
-       "cmp dword ptr [rbp"},
-      {"cmpw then bltctr",
-       {X(31, 0, 4, 5, 0), XL(12, 0, 528, 0), D(14, 6, 0, 1)},
-       true,
-       kTestValue,
-       "bt qword ptr [rbp"},
-      {"addo. then bso",
-       {XO(3, 4, 5, 266, 1, 1), B(12, 3, 8, 0, 0), D(14, 6, 0, 1)},
-       false,
-       kTestValue,
-       "bt qword ptr [rbp"},
+      {"cmplwi then bge", {D(10, 0, 4, 7), B(4, 0, 8, 0, 0)}, true, "bt qword ptr [rbp"},
+      {"andi. then bnelr", {D(28, 5, 3, 0xF0), XL(4, 2, 16, 0)}, true, "cmp dword ptr [rbp"},
+      {"cmpw then bltctr", {X(31, 0, 4, 5, 0), XL(12, 0, 528, 0)}, true, "bt qword ptr [rbp"},
+      {"addo. then bso", {XO(3, 4, 5, 266, 1, 1), B(12, 3, 8, 0, 0)}, false, "bt qword ptr [rbp"},
       {"cmpw cr1 then beq cr0",
-       {X(31, 4, 4, 5, 0), B(12, 2, 8, 0, 0), D(14, 6, 0, 1)},
+       {X(31, 4, 4, 5, 0), B(12, 2, 8, 0, 0)},
        false,
-       kTestValue,
        "cmp dword ptr [rbp"},
-      {"cmpw then bdnzt",
-       {X(31, 0, 4, 5, 0), B(8, 2, 8, 0, 0), D(14, 6, 0, 1)},
-       false,
-       kTestValue,
-       "cmp dword ptr [rbp"},
-      {"addc then adde", {XO(3, 4, 5, 10, 0, 0), XO(6, 4, 5, 138, 0, 0)}, true, nullptr, kLoadCA},
-      {"subfc then subfe", {XO(3, 4, 5, 8, 0, 0), XO(6, 5, 4, 136, 0, 0)}, true, nullptr, kLoadCA},
-      {"addic then addze", {D(12, 3, 4, 0xFFFF), XO(6, 5, 0, 202, 0, 0)}, true, nullptr, kLoadCA},
+      {"cmpw then bdnzt", {X(31, 0, 4, 5, 0), B(8, 2, 8, 0, 0)}, false, "cmp dword ptr [rbp"},
+      {"addc then adde", {XO(3, 4, 5, 10, 0, 0), XO(6, 4, 5, 138, 0, 0)}, true, kLoadCA},
+      {"subfc then subfe", {XO(3, 4, 5, 8, 0, 0), XO(6, 5, 4, 136, 0, 0)}, true, kLoadCA},
+      {"addic then addze", {D(12, 3, 4, 0xFFFF), XO(6, 5, 0, 202, 0, 0)}, true, kLoadCA},
       {"addc, adde, adde",
        {XO(3, 4, 5, 10, 0, 0), XO(6, 4, 5, 138, 0, 0), XO(7, 5, 4, 138, 0, 0)},
        true,
-       nullptr,
        kLoadCA},
-      {"addc. then adde", {XO(3, 4, 5, 10, 0, 1), XO(6, 4, 5, 138, 0, 0)}, false, nullptr, kLoadCA},
-      {"addco then adde", {XO(3, 4, 5, 10, 1, 0), XO(6, 4, 5, 138, 0, 0)}, false, nullptr, kLoadCA},
+      {"addc. then adde", {XO(3, 4, 5, 10, 0, 1), XO(6, 4, 5, 138, 0, 0)}, false, kLoadCA},
+      {"addco then adde", {XO(3, 4, 5, 10, 1, 0), XO(6, 4, 5, 138, 0, 0)}, false, kLoadCA},
   };
-  for (const Case& c : kCases)
+  for (const Case& test_case : kCases)
   {
+    // Each ends with an li that the branches jump over.
+    Case c = test_case;
+    c.words.push_back(D(14, 6, 0, 1));
     SCOPED_TRACE(c.name);
-    WriteProgram(c.words);
-    m_jit->ClearCache();
-    const std::string text = CompiledCode();
+    const std::string text = FreshCode(c.words);
     ASSERT_FALSE(text.empty());
-    if (c.merged_code != nullptr)
+    // A merged compare hands its value to the branch in RDX.
+    if (c.unmerged_code != kLoadCA)
     {
-      EXPECT_EQ(text.find(c.merged_code) != std::string::npos, c.merged) << text;
+      EXPECT_EQ(text.find(kTestValue) != std::string::npos, c.merged) << text;
     }
     EXPECT_EQ(text.find(c.unmerged_code) != std::string::npos, !c.merged) << text;
     ASSERT_TRUE(m_alerts.texts().empty()) << m_alerts.texts().front() << "\n" << text;
