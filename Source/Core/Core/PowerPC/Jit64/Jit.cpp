@@ -421,6 +421,31 @@ bool Jit64::DoJit(u32 address, CachedBlock* block, u32 next_pc)
   return !near_failed && !far_failed && !pool_failed;
 }
 
+const PPCAnalyst::CodeOp* Jit64::MergeableNextInstruction() const
+{
+  if (!CanMergeNextInstructions(1))
+    return nullptr;
+  const PPCAnalyst::CodeOp* next = js.op + 1;
+  // DoJit would stop, hook or check at the next instruction: it stays alone.
+  if (next->skip)
+    return nullptr;
+  if (!HLE::IsHookMapEmpty() &&
+      HLE::TryReplaceFunction(m_system.GetPPCSymbolDB(), next->address, PowerPC::CoreMode::JIT))
+  {
+    return nullptr;
+  }
+  if (m_fallback_mode)
+  {
+    const StaticRecompCore* owner = StaticRecompCore::GetCurrent();
+    if (owner != nullptr && owner->IsHookedPC(next->address))
+      return nullptr;
+  }
+  if (IsDebuggingEnabled() &&
+      m_system.GetPowerPC().GetBreakPoints().IsAddressBreakPoint(next->address))
+    return nullptr;
+  return next;
+}
+
 void Jit64::CompileWithRegisterCaches(PPCAnalyst::CodeOp& op)
 {
   if (bJITRegisterCacheOff)

@@ -1,14 +1,10 @@
 // Compilers of the branches, the system call and the return from interrupt.
 
 #include "Common/x64Emitter.h"
-#include "Core/HLE/HLE.h"
-#include "Core/HW/CPU.h"
 #include "Core/PowerPC/Decode/Gekko.h"
 #include "Core/PowerPC/Jit64/Jit.h"
 #include "Core/PowerPC/Jit64Common/Jit64PowerPCState.h"
 #include "Core/PowerPC/PowerPC.h"
-#include "Core/PowerPC/StaticRecomp/StaticRecompCore.h"
-#include "Core/System.h"
 
 using namespace Common;
 
@@ -62,26 +58,6 @@ void Jit64::EmitNotTakenPath(UGeckoInstruction inst, const X64JumpFixup& ctr_fai
   if (inst.LK)
     MOV(32, PPCStateSPR(SPR_LR), Imm32(return_address));
   EmitBranchNotTaken();
-}
-
-const PPCAnalyst::CodeOp* Jit64::MergeableNextInstruction() const
-{
-  if (!CanMergeNextInstructions(1))
-    return nullptr;
-  const PPCAnalyst::CodeOp* next = js.op + 1;
-  // The block compiler would stop, hook or check at the next instruction: it stays alone.
-  if (next->skip || !HLE::IsHookMapEmpty())
-    return nullptr;
-  if (m_fallback_mode)
-  {
-    const StaticRecompCore* owner = StaticRecompCore::GetCurrent();
-    if (owner != nullptr && owner->IsHookedPC(next->address))
-      return nullptr;
-  }
-  if (IsDebuggingEnabled() &&
-      m_system.GetPowerPC().GetBreakPoints().IsAddressBreakPoint(next->address))
-    return nullptr;
-  return next;
 }
 
 bool Jit64::CanMergeCRBranch(u32 field) const

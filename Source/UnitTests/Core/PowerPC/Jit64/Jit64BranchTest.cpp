@@ -212,6 +212,17 @@ u32 Ori(u32 a, u32 s, u32 value)
 std::vector<u32> RandomProgram(std::mt19937& rng, u32 gadgets)
 {
   auto pick = [&rng](u32 n) { return static_cast<u32>(rng() % n); };
+  // A compare or record form that writes `field`, for a branch on it right after (the pair the
+  // JIT compiles as one compare-and-jump).
+  auto compare_into = [&pick](u32 field)
+  {
+    const u32 a = pick(8);
+    const u32 b = pick(8);
+    if (field == 0 && pick(2) == 0)
+      return XO(pick(8), a, b, 266, pick(2), 1);      // add. / addo.
+    return X(31, field << 2, a, b, pick(2) ? 0 : 32); // cmpw, cmplw
+  };
+  constexpr u32 kMergeKinds = 0x4000;
   std::vector<std::vector<u32>> parts;
   for (u32 g = 0; g < gadgets; ++g)
   {
@@ -257,15 +268,22 @@ std::vector<u32> RandomProgram(std::mt19937& rng, u32 gadgets)
       // A branch: its target is filled in once the program is laid out (marker in the low
       // bits of the placeholder's displacement).
       const u32 kind = pick(5);
-      const u32 bo = pick(32);
+      // Half the conditional branches test one bit alone right after the compare that wrote
+      // its field.
+      constexpr u32 kConditionOnly[] = {12, 4, 13, 5};
+      const bool merge = kind != 0 && pick(2) == 0;
+      const u32 bo = merge ? kConditionOnly[pick(4)] : pick(32);
       const u32 bi = pick(32);
       const u32 lk = pick(2);
+      if (merge && kind <= 2)
+        parts.push_back({compare_into(bi >> 2)});
       if (kind == 0)
         parts.push_back({0xFFFF0000u | lk}); // b / bl
       else if (kind <= 2)
         parts.push_back({0xFFFE0000u | (bo << 6) | (bi << 1) | lk}); // bc
       else
-        parts.push_back({0xFFFD0000u | (kind == 3 ? 0x8000u : 0) | (bo << 6) | (bi << 1) | lk});
+        parts.push_back({0xFFFD0000u | (kind == 3 ? 0x8000u : 0) | (merge ? kMergeKinds : 0) |
+                         (bo << 6) | (bi << 1) | lk});
       break;
     }
     }
@@ -282,7 +300,8 @@ std::vector<u32> RandomProgram(std::mt19937& rng, u32 gadgets)
   for (const auto& part : parts)
   {
     starts.push_back(length);
-    length += is_branch(part) && (part[0] >> 16) == 0xFFFD ? 4 : static_cast<u32>(part.size());
+    const bool indirect = is_branch(part) && (part[0] >> 16) == 0xFFFD;
+    length += indirect ? ((part[0] & kMergeKinds) != 0 ? 5 : 4) : static_cast<u32>(part.size());
   }
   starts.push_back(length); // the halt
 
@@ -318,6 +337,8 @@ std::vector<u32> RandomProgram(std::mt19937& rng, u32 gadgets)
       out.push_back(Lis(31, target));
       out.push_back(Ori(31, 31, target));
       out.push_back(MTSPR(to_lr ? SPR_LR : SPR_CTR, 31));
+      if ((w & kMergeKinds) != 0)
+        out.push_back(compare_into(bi >> 2));
       out.push_back(XL(bo, bi, to_lr ? 16 : 528, lk));
     }
   }
