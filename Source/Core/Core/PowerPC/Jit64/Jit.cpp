@@ -360,6 +360,9 @@ bool Jit64::DoJit(u32 address, CachedBlock* block, u32 next_pc)
   js.numLoadStoreInst = 0;
   js.numFloatingPointInst = 0;
   js.downcountAmount = 0;
+  m_merged_branch = nullptr;
+  m_carry_in_flags = nullptr;
+  m_skip_instructions = 0;
 
   block->normalEntry = AlignCode4();
   EmitProfileStart();
@@ -374,9 +377,15 @@ bool Jit64::DoJit(u32 address, CachedBlock* block, u32 next_pc)
   // that the dispatcher hands that address back.
   const StaticRecompCore* owner = m_fallback_mode ? StaticRecompCore::GetCurrent() : nullptr;
   bool ended = false;
-  for (u32 i = 0; i < code_block.m_num_instructions; ++i)
+  for (u32 i = 0; i < code_block.m_num_instructions; i += 1 + m_skip_instructions)
   {
+    m_skip_instructions = 0;
     PPCAnalyst::CodeOp& op = m_code_buffer[i];
+    // What the previous instruction left in host registers or flags is for this one only.
+    if (m_merged_branch != &op)
+      m_merged_branch = nullptr;
+    if (m_carry_in_flags != &op)
+      FlushCarryToState();
     if (owner != nullptr && i != 0 && owner->IsHookedPC(op.address))
     {
       FlushRegisterCaches();
@@ -488,6 +497,31 @@ bool Jit64::DoJit(u32 address, CachedBlock* block, u32 next_pc)
   return !near_failed && !far_failed && !pool_failed;
 }
 
+const PPCAnalyst::CodeOp* Jit64::MergeableNextInstruction() const
+{
+  if (!CanMergeNextInstructions(1))
+    return nullptr;
+  const PPCAnalyst::CodeOp* next = js.op + 1;
+  // DoJit would stop, hook or check at the next instruction: it stays alone.
+  if (next->skip)
+    return nullptr;
+  if (!HLE::IsHookMapEmpty() &&
+      HLE::TryReplaceFunction(m_system.GetPPCSymbolDB(), next->address, PowerPC::CoreMode::JIT))
+  {
+    return nullptr;
+  }
+  if (m_fallback_mode)
+  {
+    const StaticRecompCore* owner = StaticRecompCore::GetCurrent();
+    if (owner != nullptr && owner->IsHookedPC(next->address))
+      return nullptr;
+  }
+  if (IsDebuggingEnabled() &&
+      m_system.GetPowerPC().GetBreakPoints().IsAddressBreakPoint(next->address))
+    return nullptr;
+  return next;
+}
+
 void Jit64::CompileWithRegisterCaches(PPCAnalyst::CodeOp& op)
 {
   if (bJITRegisterCacheOff)
@@ -568,4 +602,5 @@ void Jit64::EmitConstantCR0(u32 value)
   SHL(64, R(RDX), Imm8(59));
   OR(64, R(RAX), R(RDX));
   MOV(64, PPCSTATE(cr_fields), R(RAX));
+  MergeCRBranchOnRDX(0, Imm64(static_cast<u64>(static_cast<s64>(signed_value))));
 }

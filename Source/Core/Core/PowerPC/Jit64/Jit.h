@@ -112,6 +112,11 @@ public:
 
   // Add and subtract compilers with carry and overflow (Jit_Carry.cpp).
   void addXx(UGeckoInstruction inst);
+  // Writes a carry the previous instruction left in the host carry flag to XER.CA.
+  void FlushCarryToState();
+  // The host carry flag holds the carry result; `flags_stay` when no flag-changing code follows
+  // in this instruction.
+  void FinalizeCarryFromFlags(bool flags_stay);
 
   // Multiply, divide and trap compilers (Jit_MultiplyDivide.cpp).
   void mulli(UGeckoInstruction inst);
@@ -154,6 +159,13 @@ public:
   void bcctrx(UGeckoInstruction inst);
   void sc(UGeckoInstruction inst);
   void rfi(UGeckoInstruction inst);
+  // The next analysed instruction when it may be compiled together with the current one, else
+  // null.
+  const PPCAnalyst::CodeOp* MergeableNextInstruction() const;
+  // Whether the next instruction is a conditional branch on `field` that tests it alone (no
+  // CTR, not SO); the compare or record form then leaves its value in RDX for the branch.
+  bool CanMergeCRBranch(u32 field) const;
+  void MergeCRBranchOnRDX(u32 field, const Common::X64OpArg& value);
   // Integer loads and stores (Jit_LoadStore.cpp).
   void lXXx(UGeckoInstruction inst);
   void stX(UGeckoInstruction inst);
@@ -222,6 +234,7 @@ private:
   void EmitFPSCRUpdate();
   void EmitBranchConditions(UGeckoInstruction inst, Common::X64JumpFixup* ctr_failed,
                             Common::X64JumpFixup* condition_failed);
+  Common::X64JumpFixup JumpIfConditionFails(UGeckoInstruction inst);
   void EmitBranchNotTaken();
   void EmitNotTakenPath(UGeckoInstruction inst, const Common::X64JumpFixup& ctr_failed,
                         const Common::X64JumpFixup& condition_failed, u32 return_address);
@@ -274,4 +287,10 @@ private:
   FloatRuleArgs m_float_args;
   // Whether the instruction being compiled is the block's last.
   bool m_last_instruction = false;
+  // The branch that tests the value its preceding compare left in RDX instead of its CR field.
+  const PPCAnalyst::CodeOp* m_merged_branch = nullptr;
+  // The instruction that takes XER.CA from the host carry flag, where its predecessor left it.
+  const PPCAnalyst::CodeOp* m_carry_in_flags = nullptr;
+  // Instructions after the current one that its compiler consumed.
+  u32 m_skip_instructions = 0;
 };

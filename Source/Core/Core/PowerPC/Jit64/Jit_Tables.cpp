@@ -222,6 +222,7 @@ void Jit64::EmitExceptionCheck(u32 exception_mask)
 void Jit64::FallBackToInterpreter(UGeckoInstruction inst)
 {
   const PPCAnalyst::CodeOp& op = *js.op;
+  FlushCarryToState();
   FlushRegisterCaches();
   if (op.canEndBlock)
   {
