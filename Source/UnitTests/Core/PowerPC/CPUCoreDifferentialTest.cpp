@@ -261,6 +261,8 @@ const JitSetting kJitSettings[] = {
     {"BMI1Off", nullptr, false, &Common::CPUInfo::bBMI1},
     {"BMI2Off", nullptr, false, &Common::CPUInfo::bBMI2},
     {"MOVBEOff", nullptr, false, &Common::CPUInfo::bMOVBE},
+    // Without the host's fused multiply-add the multiply-adds take the C library's.
+    {"FMA3Off", nullptr, false, &Common::CPUInfo::bFMA},
 };
 
 class JitSettingsTest : public InterpreterFixture,
