@@ -3,7 +3,8 @@
 // a quicksort) and on floating-point kernels, each restarted from its entry whenever it reaches its
 // halt: the interpreter, qemu-ppc running the Linux build of the same program as the peer, the
 // cached interpreter and the x64 JIT. The last two also print their speed as a multiple of
-// qemu-ppc's ("x_qemu").
+// qemu-ppc's ("x_qemu"). The paired-single kernels, which qemu-ppc does not run, have the two
+// interpreters as their peers.
 
 #include <chrono>
 #include <cstdlib>
@@ -35,6 +36,8 @@ std::map<std::string, u64> s_instructions_per_run;
 // bytes it printed.
 std::map<std::string, double> s_qemu_rate;
 std::map<std::string, std::string> s_qemu_results;
+// The interpreter's result bytes, the reference where qemu-ppc has none (paired singles).
+std::map<std::string, std::string> s_interpreter_results;
 
 // The result words a freestanding run left in guest memory, as the Linux build prints them.
 std::string GuestResults(Core::System& system)
@@ -74,7 +77,10 @@ void RunProgram(benchmark::State& bench, const std::string& program, PowerPC::CP
   const GuestMachine::RunResult first = GuestMachine::RunUntilHalt(system, 1'000'000'000);
   const u32 halt = state.pc;
   if (core == PowerPC::CPUCore::Interpreter)
+  {
     s_instructions_per_run[program] = first.instructions;
+    s_interpreter_results[program] = GuestResults(system);
+  }
 
   u64 runs = 0;
   const auto start = std::chrono::steady_clock::now();
@@ -120,6 +126,12 @@ void RunProgram(benchmark::State& bench, const std::string& program, PowerPC::CP
       results != s_qemu_results.end() && GuestResults(system) != results->second)
   {
     bench.SkipWithError("the results differ from qemu-ppc's");
+  }
+  else if (const auto reference = s_interpreter_results.find(program);
+           results == s_qemu_results.end() && reference != s_interpreter_results.end() &&
+           GuestResults(system) != reference->second)
+  {
+    bench.SkipWithError("the results differ from the interpreter's");
   }
   if (const auto qemu = s_qemu_rate.find(program); qemu != s_qemu_rate.end() && elapsed.count() > 0)
     bench.counters["x_qemu"] = static_cast<double>(runs * per_run) / elapsed.count() / qemu->second;
@@ -171,7 +183,8 @@ int main(int argc, char** argv)
 {
   // The interpreter first (it counts the instructions), then the peer, then the cores measured
   // beside it.
-  for (const char* program : {"c_program", "compute_loop", "int_bench", "fp_kernels"})
+  // ps_kernels (paired singles) has no qemu-ppc row: its peers are the two interpreters.
+  for (const char* program : {"c_program", "compute_loop", "int_bench", "fp_kernels", "ps_kernels"})
   {
     const std::string name = program;
     const auto row = [&name](const char* core_name, PowerPC::CPUCore core)
@@ -182,10 +195,13 @@ int main(int argc, char** argv)
           ->Unit(benchmark::kMillisecond);
     };
     row("Interpreter", PowerPC::CPUCore::Interpreter);
-    benchmark::RegisterBenchmark(("Qemu/" + name).c_str(),
-                                 [name](benchmark::State& bench) { RunQemu(bench, name); })
-        ->Unit(benchmark::kMillisecond)
-        ->UseRealTime();
+    if (name != "ps_kernels")
+    {
+      benchmark::RegisterBenchmark(("Qemu/" + name).c_str(),
+                                   [name](benchmark::State& bench) { RunQemu(bench, name); })
+          ->Unit(benchmark::kMillisecond)
+          ->UseRealTime();
+    }
     row("CachedInterpreter", PowerPC::CPUCore::CachedInterpreter);
     row("Jit64", PowerPC::CPUCore::JIT64);
   }
