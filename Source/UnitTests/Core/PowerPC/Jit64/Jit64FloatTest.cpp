@@ -291,51 +291,46 @@ GuestState RandomStart(std::mt19937& rng)
 }
 } // namespace
 
-// 200 streams of 24 words from fixed seeds end with the interpreter's FPRs, FPSCR and CR under
+// 200 streams of 24 words of `generate` from fixed seeds, each from a random start (with
+// random values in ps1 too when asked), end with the interpreter's FPRs, FPSCR and CR under
 // every setting.
-TEST_F(Jit64FloatTest, RandomStreamsMatchTheInterpreter)
+namespace
+{
+void ExpectRandomStreamsMatch(Jit64FloatTest& test, u32 (*generate)(std::mt19937&, bool),
+                              bool random_ps1)
 {
   for (const Settings& settings : kSettings)
   {
     SCOPED_TRACE(settings.name);
-    Use(settings);
+    test.Use(settings);
     for (u32 seed = 1; seed <= 200; ++seed)
     {
       SCOPED_TRACE(testing::Message() << "seed " << seed);
       std::mt19937 rng(seed);
       std::vector<u32> words(24);
       for (u32& word : words)
-        word = RandomInstruction(rng, settings.fprf);
-      ExpectMatch(words, RandomStart(rng));
-      if (HasFailure())
+        word = generate(rng, settings.fprf);
+      GuestState start = RandomStart(rng);
+      if (random_ps1)
+        start.ps1 = RandomStart(rng).ps0;
+      test.ExpectMatch(words, start);
+      if (testing::Test::HasFailure())
         return;
     }
   }
+}
+} // namespace
+
+TEST_F(Jit64FloatTest, RandomStreamsMatchTheInterpreter)
+{
+  ExpectRandomStreamsMatch(*this, &RandomInstruction, false);
   EXPECT_TRUE(m_alerts.texts().empty()) << m_alerts.texts().front();
 }
 
-// The same for the multiply-adds and the paired singles, with random values in both lanes.
+// The same for the multiply-adds and the paired singles.
 TEST_F(Jit64FloatTest, PairedAndFusedStreamsMatchTheInterpreter)
 {
-  for (const Settings& settings : kSettings)
-  {
-    SCOPED_TRACE(settings.name);
-    Use(settings);
-    for (u32 seed = 1; seed <= 200; ++seed)
-    {
-      SCOPED_TRACE(testing::Message() << "seed " << seed);
-      std::mt19937 rng(seed);
-      std::vector<u32> words(24);
-      for (u32& word : words)
-        word = RandomPairedInstruction(rng, settings.fprf);
-      GuestState start = RandomStart(rng);
-      GuestState high = RandomStart(rng);
-      start.ps1 = high.ps0;
-      ExpectMatch(words, start);
-      if (HasFailure())
-        return;
-    }
-  }
+  ExpectRandomStreamsMatch(*this, &RandomPairedInstruction, true);
   EXPECT_TRUE(m_alerts.texts().empty()) << m_alerts.texts().front();
 }
 
