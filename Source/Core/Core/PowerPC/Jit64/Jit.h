@@ -260,6 +260,7 @@ private:
   Common::X64JumpFixup EmitResultRangeCheck(bool single, bool packed);
   void EmitStorePairedResult(Common::X64Reg d, bool negate, bool fprf_from_ps1);
   void EmitPairedArith(UGeckoInstruction inst);
+  void EmitInvalidateLines(Common::X64Reg address, Common::X64Reg count);
   void UpdateMemoryAccessOptions();
   void EmitDsiExit();
   void EmitAlignmentCheck(UGeckoInstruction inst, bool little_endian_faults);

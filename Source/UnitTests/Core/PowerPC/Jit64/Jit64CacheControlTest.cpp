@@ -172,6 +172,7 @@ TEST_P(Jit64CacheControlTest, RewrittenCodeRunsAfterTheCacheInstructions)
     words.push_back(call(kCodeAddress + 4 * static_cast<u32>(words.size())));
     WriteProgram(words);
     ResetMSR();
+    // The instruction cache off, so that dcbf alone shows the new word.
     m_ppc.spr[SPR_HID0] = HID0::DCE;
     m_ppc.gpr[5] = kSubroutine;
     m_ppc.gpr[6] = new_word;
@@ -181,6 +182,41 @@ TEST_P(Jit64CacheControlTest, RewrittenCodeRunsAfterTheCacheInstructions)
     EXPECT_EQ(m_ppc.gpr[3], 2u) << "the second call ran the new code";
     EXPECT_EQ(m_ppc.pc, kCodeAddress + 4 * static_cast<u32>(words.size()));
   }
+  EXPECT_TRUE(m_alerts.texts().empty()) << m_alerts.texts().front();
+}
+
+// A flush loop (dcbf 0, r4; addi r4, r4, 32; bdnz back) over 100 lines, the last holding a
+// compiled subroutine: the loop ends with CTR 0 and r4 past the last line, as in the
+// interpreter, and the subroutine's block is gone. The loop's own block lies in the range too.
+TEST_P(Jit64CacheControlTest, FlushLoopDropsEveryLineItCovers)
+{
+  constexpr u32 kSubroutine = 0x80003400;
+  constexpr u32 kLines = 100;
+  constexpr u32 kBase = kSubroutine - (kLines - 1) * 32;
+  WriteWord(kSubroutine, D(14, 3, 0, 1)); // li r3, 1
+  WriteWord(kSubroutine + 4, XL(20, 0, 16, 0));
+  m_power_pc.ScheduleCacheLineInvalidation(kSubroutine);
+  const std::vector<u32> words = {
+      0x48000001 | ((kSubroutine - kCodeAddress) & 0x03FFFFFC), // bl
+      X(31, 0, 0, 4, 86),                                       // dcbf 0, r4
+      D(14, 4, 4, 32),                                          // addi r4, r4, 32
+      0x4200FFF8,                                               // bdnz -8
+  };
+  WriteProgram(words);
+  ResetMSR();
+  m_ppc.gpr[4] = kBase;
+  m_ppc.spr[SPR_CTR] = kLines;
+  m_ppc.pc = kCodeAddress;
+  // The subroutine's block, as the first instruction's call compiles it.
+  m_jit->Jit(kSubroutine);
+  JitBaseBlockCache& cache = *m_jit->GetBlockCache();
+  ASSERT_NE(cache.GetBlockFromStartAddress(kSubroutine, m_ppc.feature_flags), nullptr);
+  RunJitToHalt();
+  EXPECT_EQ(m_ppc.gpr[3], 1u);
+  EXPECT_EQ(m_ppc.gpr[4], kBase + kLines * 32);
+  EXPECT_EQ(m_ppc.spr[SPR_CTR], 0u);
+  EXPECT_EQ(m_ppc.pc, kCodeAddress + 4 * static_cast<u32>(words.size()));
+  EXPECT_EQ(cache.GetBlockFromStartAddress(kSubroutine, m_ppc.feature_flags), nullptr);
   EXPECT_TRUE(m_alerts.texts().empty()) << m_alerts.texts().front();
 }
 } // namespace
