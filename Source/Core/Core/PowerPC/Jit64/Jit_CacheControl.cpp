@@ -36,10 +36,18 @@ bool InvalidateLines(JitInterface* jit_interface, u32 address, u32 count)
 }
 } // namespace
 
-// dcbt, dcbtst: hints, nothing to do. eieio: stores reach memory in program order already.
+// dcbt, dcbtst: hints, nothing to do; a dcbst of the same line right after one is skipped with
+// it. eieio: stores reach memory in program order already.
 void Jit64::dcbt(UGeckoInstruction inst)
 {
-  LoadStoreCompilersOff(inst);
+  if (LoadStoreCompilersOff(inst) || inst.SUBOP10 == 854 || js.instructionsLeft < 1)
+    return;
+  PPCAnalyst::CodeOp& next = js.op[1];
+  if (next.inst.OPCD == 31 && next.inst.SUBOP10 == 54 && next.inst.RA == inst.RA &&
+      next.inst.RB == inst.RB)
+  {
+    next.skip = true;
+  }
 }
 
 // dcbst, dcbf: the blocks compiled from the line go. dcbi (privileged) and the emulated data

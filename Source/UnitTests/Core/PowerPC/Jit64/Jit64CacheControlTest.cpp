@@ -219,6 +219,34 @@ TEST_P(Jit64CacheControlTest, FlushLoopDropsEveryLineItCovers)
   EXPECT_EQ(cache.GetBlockFromStartAddress(kSubroutine, m_ppc.feature_flags), nullptr);
   EXPECT_TRUE(m_alerts.texts().empty()) << m_alerts.texts().front();
 }
+
+// dcbt then dcbst of the same line compiles to nothing; dcbst alone, or after dcbt of another
+// line, calls the invalidation.
+TEST_P(Jit64CacheControlTest, TouchThenStoreOfALineCompilesToNothing)
+{
+  struct Case
+  {
+    const char* name;
+    std::vector<u32> words;
+    bool calls;
+  };
+  const Case kCases[] = {
+      {"dcbt, dcbst", {X(31, 0, 0, 3, 278), X(31, 0, 0, 3, 54)}, false},
+      {"dcbtst, dcbst", {X(31, 0, 0, 3, 246), X(31, 0, 0, 3, 54)}, false},
+      {"dcbst", {X(31, 0, 0, 3, 54)}, true},
+      {"dcbt of another line, dcbst", {X(31, 0, 0, 4, 278), X(31, 0, 0, 3, 54)}, true},
+  };
+  for (const Case& test_case : kCases)
+  {
+    SCOPED_TRACE(test_case.name);
+    m_jit->ClearCache();
+    WriteProgram(test_case.words);
+    ResetMSR();
+    const std::string code = CompiledCode();
+    EXPECT_EQ(code.find("call") != std::string::npos, test_case.calls) << code;
+  }
+  EXPECT_TRUE(m_alerts.texts().empty()) << m_alerts.texts().front();
+}
 } // namespace
 
 INSTANTIATE_TEST_SUITE_P(Machines, Jit64CacheControlTest,
