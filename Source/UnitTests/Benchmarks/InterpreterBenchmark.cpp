@@ -81,9 +81,12 @@ void RunProgram(benchmark::State& bench, const std::string& program, PowerPC::CP
   auto machine = std::make_unique<GuestMachine::Machine>(
       system, GuestMachine::MachineOptions{.core = core, .hardware = hardware});
   // The paired kernels' results hold FPSCR's result class, which the JIT keeps with this.
-  Config::SetCurrent(Config::MAIN_FPRF, program == "ps_kernels");
-  if (JitBase* jit = system.GetJitInterface().GetJit())
-    jit->ClearCache();
+  if (program == "ps_kernels")
+  {
+    Config::SetCurrent(Config::MAIN_FPRF, true);
+    if (JitBase* jit = system.GetJitInterface().GetJit())
+      jit->ClearCache();
+  }
   GuestMachine::LoadIntoMemory(system, *image, error);
   PowerPC::PowerPCState& state = system.GetPPCState();
   Interpreter& interpreter = system.GetInterpreter();
@@ -104,9 +107,13 @@ void RunProgram(benchmark::State& bench, const std::string& program, PowerPC::CP
   for (auto _ : bench)
   {
     state.pc = image->entry_point;
-    // Each run from the first one's FPSCR: its sticky bits show in the paired kernels' results.
-    state.fpscr = start_fpscr;
-    PowerPC::RoundingModeUpdated(state);
+    // The paired kernels' results show FPSCR's sticky bits: each of their runs starts from the
+    // first one's FPSCR.
+    if (program == "ps_kernels")
+    {
+      state.fpscr = start_fpscr;
+      PowerPC::RoundingModeUpdated(state);
+    }
     if (core == PowerPC::CPUCore::Interpreter)
     {
       while (state.pc != halt)
