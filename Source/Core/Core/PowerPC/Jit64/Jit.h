@@ -193,6 +193,20 @@ public:
   void fresx(UGeckoInstruction inst);
   void frsqrtex(UGeckoInstruction inst);
   void SetFprfIfWanted(Common::X64Reg xmm, bool single);
+  // Multiply-adds of every precision (Jit_FloatingPoint.cpp).
+  void fmaddXX(UGeckoInstruction inst);
+
+  // Paired-single compilers (Jit_Paired.cpp).
+  void ps_mergeXX(UGeckoInstruction inst);
+  void ps_mr(UGeckoInstruction inst);
+  void ps_muls(UGeckoInstruction inst);
+  void ps_sum(UGeckoInstruction inst);
+  void ps_estimate(UGeckoInstruction inst);
+
+  // Cache-control compilers (Jit_CacheControl.cpp).
+  void dcbt(UGeckoInstruction inst);
+  void dcbx(UGeckoInstruction inst);
+  void dcbz(UGeckoInstruction inst);
   // The operands and result of an instruction whose value compiled code hands to the guest's
   // floating-point rules (the cases its inline path does not cover).
   struct alignas(16) FloatRuleArgs
@@ -202,6 +216,10 @@ public:
     u64 old[2]{};
     u64 result[2]{};
     PowerPC::PowerPCState* state = nullptr;
+    // Both lanes of the operands of the paired and multiply-add rules.
+    alignas(16) u64 pair_a[2]{};
+    alignas(16) u64 pair_b[2]{};
+    alignas(16) u64 pair_c[2]{};
   };
 
   // Block exits (Jit_Exits.cpp).
@@ -247,6 +265,18 @@ private:
   void EmitFloatRuleFallback(UGeckoInstruction inst,
                              std::initializer_list<Common::X64JumpFixup> entries, Common::X64Reg a,
                              Common::X64Reg b, Common::X64Reg d);
+  bool PairedCompilersOff(UGeckoInstruction inst);
+  void EmitOperandRuleCall(UGeckoInstruction inst, Common::X64Reg a, Common::X64Reg b,
+                           Common::X64Reg c, Common::X64Reg d);
+  void EmitOperandRuleFallback(UGeckoInstruction inst,
+                               std::initializer_list<Common::X64JumpFixup> entries,
+                               Common::X64Reg a, Common::X64Reg b, Common::X64Reg c,
+                               Common::X64Reg d);
+  Common::X64JumpFixup EmitRoundMultiplicand(bool packed);
+  Common::X64JumpFixup EmitResultRangeCheck(bool single, bool packed);
+  void EmitStorePairedResult(Common::X64Reg d, bool negate, bool fprf_from_ps1);
+  void EmitPairedArith(UGeckoInstruction inst);
+  void EmitInvalidateLines(Common::X64Reg address, Common::X64Reg count);
   void UpdateMemoryAccessOptions();
   void EmitDsiExit();
   void EmitAlignmentCheck(UGeckoInstruction inst, bool little_endian_faults);
