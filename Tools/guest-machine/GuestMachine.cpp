@@ -226,15 +226,13 @@ RunResult RunUntilHalt(Core::System& system, u64 budget, bool trace)
       fmt::print(stderr, "{:08x} {:08x} {}\n", state.pc, next.hex,
                  Common::GekkoDisassembler::Disassemble(next.hex, state.pc));
     }
+    // Counted before the step, which may drop the block it runs (a cache flush in it).
     const CachedBlock* block = blocks != nullptr
                                    ? blocks->GetBlockFromStartAddress(state.pc, state.feature_flags)
                                    : nullptr;
+    result.instructions += blocks == nullptr ? 1 : block != nullptr ? block->originalSize : 0;
     power_pc.SingleStep();
     ++steps;
-    if (blocks == nullptr)
-      result.instructions++;
-    else if (block != nullptr)
-      result.instructions += block->originalSize;
     if (IsExceptionVector(state.pc))
     {
       result.reason = StopReason::Exception;
