@@ -185,8 +185,9 @@ static inline void ppc_store_at(struct CPUState* ctx, uint32_t ea, uint64_t valu
    store takes the full path, which drops the reservation and calls the journal. Within one
    dispatch only a store can end a reservation, and nothing a chunk calls makes one or installs a
    journal (a reserving load is the runtime's instruction, and the dispatch ends after it), so a
-   view goes stale only in the safe direction. It stays unchanged for the whole chunk function:
-   a value that changed on the way would be merged at every one of its thousands of labels. */
+   view goes stale only in the safe direction. It stays unchanged for the whole function that
+   holds a part of a chunk's code: a value that changed on the way would be merged at every one
+   of its hundreds of labels. */
 struct ppc_memory_view
 {
   uint8_t* ram_base;

@@ -32,6 +32,21 @@ bool UsesName(const std::string& text, const std::string& name)
   return false;
 }
 
+// A part's exits to the runtime, "return;" in the translated code, return false: its way back to
+// the chunk function is return true.
+std::string ExitsReturnFalse(const std::string& body)
+{
+  std::string out;
+  out.reserve(body.size() + body.size() / 16);
+  size_t from = 0;
+  for (size_t at = body.find("return;"); at != std::string::npos; at = body.find("return;", from))
+  {
+    out.append(body, from, at - from).append("return false;");
+    from = at + 7;
+  }
+  return out.append(body, from, std::string::npos);
+}
+
 bool IsNameChar(char c)
 {
   return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
@@ -70,7 +85,8 @@ bool AssignsName(const std::string& text, const std::string& name)
 }
 } // namespace
 
-Translator::Translator(const ModuleLayout& layout) : m_layout(layout)
+Translator::Translator(const ModuleLayout& layout, u32 part_size)
+    : m_layout(layout), m_part_size(part_size)
 {
   Analyse();
 }
@@ -639,14 +655,49 @@ std::string Translator::HookedCallExit(u32 target) const
                      hooked - m_call_target_list.begin(), Hex(target));
 }
 
+bool Translator::EndsFlow(u32 pc) const
+{
+  const Word& word = At(pc);
+  if (word.op == 0)
+    return true;
+  const OpcodeEntry& entry = OpcodeAt(word.op);
+  const UGeckoInstruction inst(word.hex);
+  if (entry.name == "bx")
+    return !inst.LK;
+  if (entry.name == "bclrx" || entry.name == "bcctrx")
+    return !inst.LK && (inst.BO & 0x14) == 0x14;
+  return entry.name == "rfi";
+}
+
+std::vector<u32> Translator::SplitChunk(const Chunk& chunk) const
+{
+  // The host compiler's cost grows faster than a function's size: a chunk's code goes into
+  // parts of about m_part_size instructions (words that are no instruction cost little). A
+  // part begins where control never falls through, after an unconditional branch or at data
+  // words, where it can; at any block once a part has grown to twice the size.
+  std::vector<u32> firsts{chunk.begin};
+  u32 weight = 0;
+  for (u32 pc = chunk.begin; pc < chunk.end; pc += 4)
+  {
+    const Word& word = At(pc);
+    const bool block = word.op == 0 || word.block_start;
+    if (pc != chunk.begin && block &&
+        (weight >= 2 * m_part_size || (weight >= m_part_size && EndsFlow(pc - 4))))
+    {
+      firsts.push_back(pc);
+      weight = 0;
+    }
+    weight += word.op != 0;
+  }
+  return firsts;
+}
+
 std::string Translator::EmitChunk(u32 c)
 {
   const Chunk& chunk = m_layout.GetChunks()[c];
   const u32 words = (chunk.end - chunk.begin) / 4;
   const std::string fn = fmt::format("ppc_chunk_{:08x}", chunk.begin);
   std::set<u32> callees;
-  std::string body;
-  bool has_data_words = false;
 
   std::vector<Loop> loops = FindLoops(chunk);
   std::map<u32, const Loop*> kernels;
@@ -664,7 +715,25 @@ std::string Translator::EmitChunk(u32 c)
     regions[function.head] = &function;
   }
 
+  // Each part is a function of its own; the chunk function runs the part that holds pc until
+  // one leaves the chunk. Control to a word of another part stores the word into pc and goes
+  // back to the chunk function (return true), every exit of a part returns false.
+  const std::vector<u32> firsts = SplitChunk(chunk);
+  const auto part_of = [&firsts](u32 a) -> size_t
+  { return std::upper_bound(firsts.begin(), firsts.end(), a) - firsts.begin() - 1; };
+  size_t part = 0;
+  // What the part being written refers to: its shared continuations.
+  std::set<u32> continuations;
+  bool uses_returns = false;
+
   const auto in_chunk = [&chunk](u32 a) { return a >= chunk.begin && a < chunk.end; };
+  // Control to the code of a word of the chunk, in this part or another.
+  const auto go = [&](u32 target) -> std::string
+  {
+    if (part_of(target) == part)
+      return fmt::format("goto {};", Label(target));
+    return fmt::format("{{ ctx->pc = {}; return true; }}", Hex(target));
+  };
   // Control to a known address: inside the chunk a jump (with the budget test on a back-edge),
   // elsewhere an exit with pc at the target.
   const auto plain_jump = [&](u32 target, u32 from) -> std::string
@@ -672,10 +741,10 @@ std::string Translator::EmitChunk(u32 c)
     if (in_chunk(target) && (target & 3) == 0)
     {
       if (target > from)
-        return fmt::format("goto {};", Label(target));
-      return fmt::format("if (ctx->cycle_counter > RECOMP_BUDGET_LIMIT) goto {}; ctx->pc = {}; "
+        return go(target);
+      return fmt::format("if (ctx->cycle_counter > RECOMP_BUDGET_LIMIT) {} ctx->pc = {}; "
                          "return;",
-                         Label(target), Hex(target));
+                         go(target), Hex(target));
     }
     return fmt::format("ctx->pc = {}; return;", Hex(target));
   };
@@ -693,26 +762,27 @@ std::string Translator::EmitChunk(u32 c)
     }
     for (u32 leave : loop.leaves)
     {
-      out += fmt::format("case {}: {}goto {}; ", Hex(leave),
+      out += fmt::format("case {}: {}{} ", Hex(leave),
                          leave == loop.head ? "if (ctx->cycle_counter <= RECOMP_BUDGET_LIMIT) "
                                               "return; "
                                             : "",
-                         Label(leave));
+                         go(leave));
     }
     return out + "default: return; }";
   };
   // Running a function's region: back at the caller's return address with budget left, the
   // chunk goes on there; anything else goes through the region's shared continuation
-  // (G_<entry>), which goes on at a memory access for the chunk's code to perform, at an exit,
-  // or (with budget left) at a return address of the chunk. ret: the return address of the
-  // calling word, or 0 (from a dispatch at the entry).
+  // (G_<entry>, one in each part that runs the region), which goes on at a memory access for
+  // the chunk's code to perform, at an exit, or (with budget left) at a return address of the
+  // chunk. ret: the return address of the calling word, or 0 (from a dispatch at the entry).
   const auto run_function = [&](const Loop& function, u32 ret) -> std::string
   {
     std::string out = fmt::format("ppc_func_{:08x}(ctx); ", function.head);
     if (ret != 0 && in_chunk(ret))
       out += fmt::format("if (ctx->pc == {} && ctx->cycle_counter > RECOMP_BUDGET_LIMIT && "
-                         "ctx->raised_exceptions == 0) goto {}; ",
-                         Hex(ret), Label(ret));
+                         "ctx->raised_exceptions == 0) {} ",
+                         Hex(ret), go(ret));
+    continuations.insert(function.head);
     return out + fmt::format("goto G_{:08X};", function.head);
   };
   const auto function_continuation = [&](const Loop& function) -> std::string
@@ -723,15 +793,16 @@ std::string Translator::EmitChunk(u32 c)
     {
       cased.insert(leave);
       const bool budget = leave == function.head || function.back_targets.contains(leave);
-      out += fmt::format("case {}: {}goto {}; ", Hex(leave),
+      out += fmt::format("case {}: {}{} ", Hex(leave),
                          budget ? "if (ctx->cycle_counter <= RECOMP_BUDGET_LIMIT) return; " : "",
-                         Label(leave));
+                         go(leave));
     }
     for (u32 exit : function.exits)
     {
       if (in_chunk(exit) && (exit & 3) == 0 && cased.insert(exit).second)
         out += fmt::format("case {}: {} ", Hex(exit), plain_jump(exit, function.back));
     }
+    uses_returns = true;
     return out + "} if (ctx->cycle_counter <= RECOMP_BUDGET_LIMIT) return; goto R_returns;";
   };
   // A back-edge to a loop that has a kernel runs the kernel. A branch to a function that calls
@@ -767,67 +838,122 @@ std::string Translator::EmitChunk(u32 c)
                        "ppc_chunk_{:08x}(ctx); if (cross_chunk_depth != 0) --cross_chunk_depth; "
                        "if (ctx->pc != {}) return; ",
                        Hex(target), other.begin, Hex(ret));
-    out += in_chunk(ret) ? fmt::format("goto {};", Label(ret)) : std::string("return;");
+    out += in_chunk(ret) ? go(ret) : std::string("return;");
     return out;
+  };
+  // The chunk's return addresses as one compare tree, pc already holding the address.
+  const auto return_switch = [&]() -> std::string
+  {
+    std::string out = "switch (ctx->pc) { ", elsewhere;
+    for (u32 ret : m_return_addresses[c])
+    {
+      if (part_of(ret) == part)
+        out += fmt::format("case {}: goto {}; ", Hex(ret), Label(ret));
+      else
+        elsewhere += fmt::format("case {}: ", Hex(ret));
+    }
+    // The addresses of other parts share one way back to the chunk function.
+    if (!elsewhere.empty())
+      out += elsewhere + "return true; ";
+    return out + "default: return; }";
   };
   // An indirect branch without link: local return addresses continue, all else returns.
   const auto local_return = [&](const char* target_expr) -> std::string
   {
-    std::string out = fmt::format("ctx->pc = {}; if (ctx->cycle_counter <= RECOMP_BUDGET_LIMIT) "
-                                  "return; switch (ctx->pc) {{ ",
-                                  target_expr);
-    for (u32 ret : m_return_addresses[c])
-      out += fmt::format("case {}: goto {}; ", Hex(ret), Label(ret));
-    out += "default: return; }";
-    return out;
+    return fmt::format("ctx->pc = {}; if (ctx->cycle_counter <= RECOMP_BUDGET_LIMIT) return; {}",
+                       target_expr, return_switch());
   };
   const Flow flow{jump, call, local_return};
   const Names names;
 
-  for (u32 i = 0; i < words; ++i)
+  std::string parts, chunk_code;
+  for (part = 0; part < firsts.size(); ++part)
   {
-    const u32 pc = chunk.begin + 4 * i;
-    const Word& word = At(pc);
-    body += fmt::format("{}:", Label(pc));
-    if (word.op == 0)
+    const u32 first = firsts[part];
+    const u32 last = part + 1 < firsts.size() ? firsts[part + 1] : chunk.end;
+    continuations.clear();
+    uses_returns = false;
+    bool has_data_words = false;
+    std::string body;
+    for (u32 pc = first; pc < last; pc += 4)
     {
-      // A word that was no instruction when translated may hold code written since (into a
-      // buffer that the executable left zero): the runtime runs whatever it holds now.
-      ++m_stats.data_words;
-      has_data_words = true;
-      body += fmt::format(" ctx->pc = {}; goto data_word;\n", Hex(pc));
-      continue;
+      const Word& word = At(pc);
+      body += fmt::format("{}:", Label(pc));
+      if (word.op == 0)
+      {
+        // A word that was no instruction when translated may hold code written since (into a
+        // buffer that the executable left zero): the runtime runs whatever it holds now.
+        ++m_stats.data_words;
+        has_data_words = true;
+        body += fmt::format(" ctx->pc = {}; goto data_word;\n", Hex(pc));
+        continue;
+      }
+      ++m_stats.instruction_words;
+      body += fmt::format(" /* {} */\n", Common::GekkoDisassembler::Disassemble(word.hex, pc));
+      if (word.block_start)
+      {
+        ++m_stats.blocks;
+        body += fmt::format("  ctx->cycle_counter -= {};\n", BlockCost(pc, chunk.end));
+      }
+      body += "  " + TranslateInstruction(names, flow, pc) + "\n";
     }
-    ++m_stats.instruction_words;
-    body += fmt::format(" /* {} */\n", Common::GekkoDisassembler::Disassemble(word.hex, pc));
-    if (word.block_start)
+    body += last == chunk.end ? fmt::format("  ctx->pc = {};\n  return;\n", Hex(chunk.end))
+                              : fmt::format("  ctx->pc = {};\n  return true;\n", Hex(last));
+    // A dispatch that starts at a loop head (after the budget ended the last one there) goes
+    // straight into the loop's kernel.
+    for (const Loop& loop : loops)
     {
-      ++m_stats.blocks;
-      body += fmt::format("  ctx->cycle_counter -= {};\n", BlockCost(pc, chunk.end));
+      if (part_of(loop.head) == part)
+        body += fmt::format("E_{:08X}:\n  {}\n", loop.head, run_kernel(loop, loop.back));
     }
-    body += "  " + TranslateInstruction(names, flow, pc) + "\n";
+    // And one at a function's entry into its region.
+    for (const Loop& function : functions)
+    {
+      if (part_of(function.head) == part)
+        body += fmt::format("F_{:08X}:\n  {}\n", function.head, run_function(function, 0));
+    }
+    for (u32 head : continuations)
+      body += fmt::format("G_{:08X}:\n  {}\n", head, function_continuation(*regions.at(head)));
+    // Where a function's region returns to other than its caller.
+    if (uses_returns)
+      body += "R_returns:\n  " + return_switch() + "\n";
+    if (has_data_words)
+      body += "data_word:\n  ppc_untranslated_instruction(ctx, ppc_load_u32(ctx, ctx->pc), "
+              "ctx->pc);\n  return;\n";
+
+    // Accesses of guest memory test against these locals (ppc_chunk_load, ppc_chunk_store).
+    std::string code =
+        "  const struct ppc_memory_view mem = ppc_memory_view_of(ctx);\n  (void)mem;\n";
+    code +=
+        fmt::format("#define RECOMP_AT(label) (int)((char*)&&label - (char*)&&{})\n", Label(first));
+    code += "  static const int offsets[] = {";
+    for (u32 pc = first; pc < last; pc += 4)
+    {
+      std::string entry = Label(pc);
+      if (regions.contains(pc))
+        entry = fmt::format("F_{:08X}", pc);
+      else if (kernels.contains(pc))
+        entry = fmt::format("E_{:08X}", pc);
+      code += fmt::format("{}RECOMP_AT({}),", (pc - first) % 32 == 0 ? "\n" : " ", entry);
+    }
+    code += "\n  };\n#undef RECOMP_AT\n";
+    if (firsts.size() == 1)
+    {
+      // A chunk of one part is its own part: the chunk function holds the code.
+      chunk_code =
+          code + fmt::format("  goto*((char*)&&{} + offsets[index]);\n", Label(first)) + body;
+      break;
+    }
+    // Guest RAM is no part of the context: stores into it leave the registers in host registers.
+    parts += fmt::format("static __attribute__((noinline)) bool ppc_part_{:08x}(struct CPUState* "
+                         "__restrict ctx)\n{{\n",
+                         first);
+    parts += code;
+    parts += fmt::format("  goto*((char*)&&{} + offsets[(ctx->pc - {}) >> 2]);\n", Label(first),
+                         Hex(first));
+    parts += ExitsReturnFalse(body);
+    parts += "}\n\n";
   }
-  body += fmt::format("  ctx->pc = {};\n  return;\n", Hex(chunk.end));
-  // A dispatch that starts at a loop head (after the budget ended the last one there) goes
-  // straight into the loop's kernel.
-  for (const Loop& loop : loops)
-    body += fmt::format("E_{:08X}:\n  {}\n", loop.head, run_kernel(loop, loop.back));
-  // And one at a function's entry into its region.
-  for (const Loop& function : functions)
-    body += fmt::format("F_{:08X}:\n  {}\nG_{:08X}:\n  {}\n", function.head,
-                        run_function(function, 0), function.head, function_continuation(function));
-  // Where a function's region returns to other than its caller: one compare tree of the
-  // chunk's return addresses.
-  if (!functions.empty())
-  {
-    body += "R_returns:\n  switch (ctx->pc) { ";
-    for (u32 ret : m_return_addresses[c])
-      body += fmt::format("case {}: goto {}; ", Hex(ret), Label(ret));
-    body += "default: return; }\n";
-  }
-  if (has_data_words)
-    body +=
-        "data_word:\n  ppc_untranslated_instruction(ctx, ppc_load_u32(ctx, ctx->pc), ctx->pc);\n";
 
   std::string out = "/* Generated from the game's code; do not edit. */\n"
                     "#include <string.h>\n\n#include \"module/StaticRecompBlocks.h\"\n"
@@ -839,31 +965,31 @@ std::string Translator::EmitChunk(u32 c)
          "staticrecomp_call_hooked[];\n\n";
   out += kernel_text;
   m_stats.kernels += loops.size();
-  // Guest RAM is no part of the context: stores into it leave the registers in host registers.
+  out += parts;
   out += fmt::format("extern \"C\" __attribute__((visibility(\"hidden\"))) void {}(struct "
                      "CPUState* __restrict ctx)\n{{\n",
                      fn);
   // The offset rotated right by two: a misaligned address fails the same bound test.
-  out += fmt::format("  const uint32_t offset = ctx->pc - {};\n  const uint32_t index = (offset >> "
-                     "2) | (offset << 30);\n  if (index > {}u)\n    return;\n",
-                     Hex(chunk.begin), words - 1);
-  // Accesses of guest memory test against these locals (ppc_chunk_load, ppc_chunk_store).
-  out += "  const struct ppc_memory_view mem = ppc_memory_view_of(ctx);\n  (void)mem;\n";
-  out += "  static const int offsets[] = {\n";
-  for (u32 i = 0; i < words; ++i)
+  const auto index_test = [&](const char* indent)
   {
-    const u32 pc = chunk.begin + 4 * i;
-    std::string entry = Label(pc);
-    if (regions.contains(pc))
-      entry = fmt::format("F_{:08X}", pc);
-    else if (kernels.contains(pc))
-      entry = fmt::format("E_{:08X}", pc);
-    out += fmt::format("      (int)((char*)&&{} - (char*)&&{}),\n", entry, Label(chunk.begin));
+    return fmt::format("{0}const uint32_t offset = ctx->pc - {1};\n{0}const uint32_t index = "
+                       "(offset >> 2) | (offset << 30);\n{0}if (index > {2}u)\n{0}  return;\n",
+                       indent, Hex(chunk.begin), words - 1);
+  };
+  if (firsts.size() == 1)
+    return out + index_test("  ") + chunk_code + "}\n";
+  out += "  for (;;)\n  {\n" + index_test("    ");
+  out += "    bool more;\n";
+  for (size_t p = 0; p < firsts.size(); ++p)
+  {
+    const std::string run = fmt::format("more = ppc_part_{:08x}(ctx);", firsts[p]);
+    if (p + 1 == firsts.size())
+      out += fmt::format("    else\n      {}\n", run);
+    else
+      out += fmt::format("    {}if (index < {}u)\n      {}\n", p == 0 ? "" : "else ",
+                         (firsts[p + 1] - chunk.begin) / 4, run);
   }
-  out += "  };\n";
-  out += fmt::format("  goto*((char*)&&{} + offsets[index]);\n", Label(chunk.begin));
-  out += body;
-  out += "}\n";
+  out += "    if (!more)\n      return;\n  }\n}\n";
   return out;
 }
 

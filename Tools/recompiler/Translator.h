@@ -27,7 +27,10 @@ struct Forwarding;
 class Translator
 {
 public:
-  explicit Translator(const ModuleLayout& layout);
+  // The instructions of a chunk's part, at least where it can end where flow ends.
+  static constexpr u32 kDefaultPartSize = 1024;
+
+  Translator(const ModuleLayout& layout, u32 part_size = kDefaultPartSize);
 
   // The source text of chunk c's file.
   std::string EmitChunk(u32 c);
@@ -71,6 +74,10 @@ private:
   // to a function that direct calls reach; empty for any other target.
   std::string HookedCallExit(u32 target) const;
   std::string EmitKernel(const Chunk& chunk, Loop& loop);
+  // Whether control never goes on from the word at pc to the next word.
+  bool EndsFlow(u32 pc) const;
+  // The first word of each part of the chunk, in order.
+  std::vector<u32> SplitChunk(const Chunk& chunk) const;
   // One kernel function: its locals (those body uses), their flush and reload, and body.
   std::string EmitKernelFunction(const Loop& loop, const std::string& name, const std::string& body,
                                  const Forwarding& forwarding, const std::string& slot_declare,
@@ -80,6 +87,7 @@ private:
   size_t IndexOf(u32 address) const;
 
   const ModuleLayout& m_layout;
+  const u32 m_part_size;
   std::vector<Word> m_words; // all code ranges, in order
   std::vector<size_t> m_range_first_word;
   std::vector<std::set<u32>> m_return_addresses; // per chunk

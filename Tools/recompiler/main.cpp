@@ -1,14 +1,17 @@
 // recompiler: turns a DOL's text sections into the C++ sources of a recompiled module.
 //
-//   recompiler [--game-id ID] [--pin-header FILE] IN.dol OUT_DIR
+//   recompiler [--game-id ID] [--pin-header FILE] [--part-size N] IN.dol OUT_DIR
 //
 // Writes OUT_DIR/module_record.cpp (the record, chunk tables and hashes, the execute entry)
 // and one OUT_DIR/chunk_XXXXXXXX.cpp per chunk; a file is rewritten only when its text changed,
 // and chunk files of an earlier input that no longer exist are removed. --pin-header writes the
-// input's SHA-256 as the pinned-release constant. Prints the layout and the number of decoded
-// words handed to the runtime's interpreter. Exit status: 0 done, 1 bad arguments or input,
-// 2 an output file could not be written, 3 the generator's opcode table is incomplete.
+// input's SHA-256 as the pinned-release constant. --part-size sets the number of instructions
+// of a chunk's parts (each compiled as a function of its own; default 1024). Prints the layout and
+// the number of decoded words handed to the runtime's interpreter. Exit status: 0 done, 1 bad
+// arguments or input, 2 an output file could not be written, 3 the generator's opcode table is
+// incomplete.
 
+#include <charconv>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -73,7 +76,9 @@ std::string PinHeader(const std::string& digest)
 
 void PrintUsage()
 {
-  std::fputs("usage: recompiler [--game-id ID] [--pin-header FILE] IN.dol OUT_DIR\n", stderr);
+  std::fputs("usage: recompiler [--game-id ID] [--pin-header FILE] [--part-size N] IN.dol "
+             "OUT_DIR\n",
+             stderr);
 }
 } // namespace
 
@@ -89,6 +94,7 @@ int main(int argc, char** argv)
   }
   std::string game_id = "DKVN35";
   std::string pin_header;
+  u32 part_size = Recompiler::Translator::kDefaultPartSize;
   std::vector<std::string> positional;
   for (int i = 1; i < argc; ++i)
   {
@@ -96,6 +102,18 @@ int main(int argc, char** argv)
     if ((arg == "--game-id" || arg == "--pin-header") && i + 1 < argc)
     {
       (arg == "--game-id" ? game_id : pin_header) = argv[++i];
+    }
+    else if (arg == "--part-size" && i + 1 < argc)
+    {
+      const std::string_view value = argv[++i];
+      const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), part_size);
+      if (ec != std::errc() || end != value.data() + value.size() || part_size == 0 ||
+          part_size > 4096)
+      {
+        fmt::print(stderr, "recompiler: the part size must be 1 to 4096 instructions, not '{}'\n",
+                   value);
+        return 1;
+      }
     }
     else if (arg.starts_with("-"))
     {
@@ -135,7 +153,7 @@ int main(int argc, char** argv)
 
   std::error_code ec;
   fs::create_directories(out_dir, ec);
-  Recompiler::Translator translator(*layout);
+  Recompiler::Translator translator(*layout, part_size);
   std::set<std::string> written;
   const auto& chunks = layout->GetChunks();
   for (u32 c = 0; c < chunks.size(); ++c)

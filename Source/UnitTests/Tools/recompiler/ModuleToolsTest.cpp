@@ -208,23 +208,26 @@ namespace
 // The sources of a guest program's module in scratch, its first chunk's text read back.
 struct PlantedModule
 {
-  explicit PlantedModule(const std::string& program) : dol(kGuestDir + program)
+  explicit PlantedModule(const std::string& program, const std::string& options = "")
+      : dol(kGuestDir + program)
   {
     bool ok = false;
-    TestPeer::Run(fmt::format("{} {} {}", VELMORA_RECOMPILER, dol, sources), &ok);
+    TestPeer::Run(fmt::format("{} {} {} {}", VELMORA_RECOMPILER, options, dol, sources), &ok);
     std::ifstream in(chunk);
     if (ok)
       text.assign(std::istreambuf_iterator<char>(in), {});
   }
 
-  // The module built from the changed text, the program run under lockstep.
-  ToolRun RunLockstep()
+  // The module built from the changed text, the program run under lockstep with `arguments`
+  // in front of it.
+  ToolRun RunLockstep(const std::string& arguments = "")
   {
     std::ofstream(chunk, std::ios::trunc) << text;
     const std::string bad = scratch.File("bad.so");
     if (!BuildModule(sources, scratch.File("build"), bad))
       return {};
-    return PPCRun(fmt::format("--core static --module {} {}", bad, dol), "STATICRECOMP_LOCKSTEP=1");
+    return PPCRun(fmt::format("--core static --module {} {} {}", bad, arguments, dol),
+                  "STATICRECOMP_LOCKSTEP=1");
   }
 
   TestPeer::ScratchDir scratch;
@@ -285,6 +288,39 @@ TEST(ModuleTools, LockstepReportsAMiscompiledFunctionRegion)
   const ToolRun wrong = module.RunLockstep();
   EXPECT_NE(wrong.err.find("[lockstep] DIVERGE #1 entry="), std::string::npos) << wrong.err;
 }
+
+// Chunks cut into parts of a few instructions each: every way from one part into another
+// (falling through, branches forward and back, calls and returns, the exits of kernels and of
+// function regions) runs as it does inside one part, under lockstep and to the same results.
+class SmallParts : public ::testing::TestWithParam<const char*>
+{
+};
+
+TEST_P(SmallParts, RunAsOneFunction)
+{
+  SKIP_WITHOUT_MODULE_FEATURES();
+  const std::string program = GetParam();
+  PlantedModule module(program + ".dol", "--part-size 4");
+  ASSERT_FALSE(module.text.empty());
+  size_t parts = 0;
+  for (size_t at = module.text.find(" bool ppc_part_"); at != std::string::npos;
+       at = module.text.find(" bool ppc_part_", at + 1))
+    ++parts;
+  EXPECT_GE(parts, 20u);
+  const std::string dumps =
+      fmt::format("--dump 0x80002000:64 --dump {:#x}:0x10000", ResultAddress(program));
+  const ToolRun native = module.RunLockstep(dumps);
+  const ToolRun interpreted = PPCRun(fmt::format("{} {}", dumps, module.dol));
+  EXPECT_EQ(native.status, 0) << native.err;
+  EXPECT_NE(native.err.find(" reports=0 "), std::string::npos) << native.err;
+  EXPECT_EQ(native.err.find("[staticrecomp] shutdown: native=0 "), std::string::npos) << native.err;
+  EXPECT_EQ(WithoutCount(native.out), WithoutCount(interpreted.out));
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, SmallParts,
+                         ::testing::Values("c_program", "bench_mixed", "branch_kernels",
+                                           "int_kernels"),
+                         [](const auto& info) { return std::string(info.param); });
 
 namespace
 {
@@ -364,6 +400,18 @@ TEST(ModuleTools, GeneratorRejectsBadInput)
       TestPeer::RunCommand(fmt::format("{} 2>&1", VELMORA_RECOMPILER));
   EXPECT_EQ(usage.status, 1);
   EXPECT_NE(usage.out.find("usage: recompiler"), std::string::npos);
+  for (const char* size : {"0", "4097", "12x", "-1"})
+  {
+    const TestPeer::PeerResult bad =
+        TestPeer::RunCommand(fmt::format("{} --part-size {} {}sum_loop.dol {} 2>&1",
+                                         VELMORA_RECOMPILER, size, kGuestDir, scratch.File("out")));
+    EXPECT_EQ(bad.status, 1) << size;
+    EXPECT_NE(
+        bad.out.find(fmt::format("the part size must be 1 to 4096 instructions, not '{}'", size)),
+        std::string::npos)
+        << bad.out;
+  }
+  EXPECT_FALSE(fs::exists(scratch.File("out")));
 }
 
 namespace
