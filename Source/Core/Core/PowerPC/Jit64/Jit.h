@@ -165,6 +165,9 @@ public:
   void lfXXX(UGeckoInstruction inst);
   void stfXXX(UGeckoInstruction inst);
   void stfiwx(UGeckoInstruction inst);
+  // Quantised paired-single loads and stores (Jit_LoadStorePaired.cpp).
+  void psq_lXX(UGeckoInstruction inst);
+  void psq_stXX(UGeckoInstruction inst);
 
   // Floating-point arithmetic, sign, move, select, rounding, compare, convert and estimate
   // compilers (Jit_FloatingPoint.cpp).
@@ -232,6 +235,12 @@ private:
                              std::initializer_list<Common::X64JumpFixup> entries, Common::X64Reg a,
                              Common::X64Reg b, Common::X64Reg d);
   void UpdateMemoryAccessOptions();
+  bool PairedLoadStoreCompilersOff(UGeckoInstruction inst);
+  void EmitPairedAddress(UGeckoInstruction inst, bool indexed, bool update);
+  void EmitQuantizedRoutineCall(const u8* const* table, u32 gqr, bool load);
+  // Compares the quantisation registers the block reads and does not write with their values
+  // at compile time; a mismatch has the block compiled again without the guess.
+  void EmitQuantizerGuards(u32 address);
   void EmitDsiExit();
   void EmitAlignmentCheck(UGeckoInstruction inst, bool little_endian_faults);
   // What a load or store's address is at compile time: rA (nothing for rA = 0) plus the
@@ -270,4 +279,7 @@ private:
   FloatRuleArgs m_float_args;
   // Whether the instruction being compiled is the block's last.
   bool m_last_instruction = false;
+  // The GQRs the block being compiled may take as constants (a bit each), and their values.
+  u8 m_constant_gqr_valid = 0;
+  u32 m_constant_gqr[8]{};
 };

@@ -340,9 +340,10 @@ Listing ObjdumpListing(const u8* begin, const u8* end)
 
 TEST_F(Jit64AsmCommonTest, ObjdumpAgreesWithCapstoneOnTheRoutines)
 {
-  // The routines follow each other in this order; the last ends at the code pointer.
+  // The routines follow each other in this order; the last ends before the first table of
+  // quantised routines, whose pointers are data.
   const u8* begin = Routines().frsqrte;
-  const u8* end = m_jit->GetRoutineManager().GetCodePtr();
+  const u8* end = reinterpret_cast<const u8*>(Routines().quantized_load_paired);
   ASSERT_LT(Routines().fres, Routines().mfcr);
   ASSERT_LT(Routines().mfcr, Routines().cdts);
   ASSERT_LT(Routines().cdts, end);
