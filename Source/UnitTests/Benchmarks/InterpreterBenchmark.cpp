@@ -3,7 +3,8 @@
 // a quicksort) and on floating-point kernels, each restarted from its entry whenever it reaches its
 // halt: the interpreter, qemu-ppc running the Linux build of the same program as the peer, the
 // cached interpreter and the x64 JIT. The last two also print their speed as a multiple of
-// qemu-ppc's ("x_qemu").
+// qemu-ppc's ("x_qemu"). The paired-single kernels (quantised loads and stores among them), which
+// the peer cannot run, are timed on the three cores alone.
 
 #include <chrono>
 #include <cstdlib>
@@ -188,6 +189,20 @@ int main(int argc, char** argv)
         ->UseRealTime();
     row("CachedInterpreter", PowerPC::CPUCore::CachedInterpreter);
     row("Jit64", PowerPC::CPUCore::JIT64);
+  }
+  // Paired singles have no peer build: the cores only, the interpreter first.
+  for (const std::string name : {"ps_kernels"})
+  {
+    for (const auto& [core_name, core] :
+         {std::pair{"Interpreter", PowerPC::CPUCore::Interpreter},
+          std::pair{"CachedInterpreter", PowerPC::CPUCore::CachedInterpreter},
+          std::pair{"Jit64", PowerPC::CPUCore::JIT64}})
+    {
+      benchmark::RegisterBenchmark((std::string(core_name) + "/" + name).c_str(),
+                                   [name, core](benchmark::State& bench)
+                                   { RunProgram(bench, name, core); })
+          ->Unit(benchmark::kMillisecond);
+    }
   }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv))

@@ -237,6 +237,7 @@ private:
   void UpdateMemoryAccessOptions();
   bool PairedLoadStoreCompilersOff(UGeckoInstruction inst);
   void EmitPairedAddress(UGeckoInstruction inst, bool indexed, bool update);
+  void EmitPairedUpdate(UGeckoInstruction inst, bool indexed);
   void EmitQuantizedRoutineCall(const u8* const* table, u32 gqr, bool load);
   // Compares the quantisation registers the block reads and does not write with their values
   // at compile time; a mismatch has the block compiled again without the guess.

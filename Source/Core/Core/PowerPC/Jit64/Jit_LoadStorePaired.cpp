@@ -121,6 +121,16 @@ void Jit64::EmitPairedAddress(UGeckoInstruction inst, bool indexed, bool update)
   MOVSum(32, RCX, Ra.Location(), Rb.Location());
 }
 
+// rA += the displacement or rB, once the access is done.
+void Jit64::EmitPairedUpdate(UGeckoInstruction inst, bool indexed)
+{
+  RCX64Reg Ra = gpr.BindRegister(inst.RA, RegAccess::ReadWrite);
+  RCOpArg Rb = indexed ? gpr.UseOperand(inst.RB, RegAccess::Read)
+                       : RCOpArg(static_cast<u32>(static_cast<s32>(inst.SIMM_12)));
+  RegCache::Realize(Ra, Rb);
+  ADD(32, Ra.Operand(), Rb.Location());
+}
+
 // The routine of the GQR's type, chosen at run time. A table's address has a zero low byte, so
 // that table + type * 8 comes from OR-ing the type in and shifting the low byte.
 void Jit64::EmitQuantizedRoutineCall(const u8* const* table, u32 gqr, bool load)
@@ -172,13 +182,7 @@ void Jit64::psq_lXX(UGeckoInstruction inst)
   }
 
   if (form.update)
-  {
-    RCX64Reg Ra = gpr.BindRegister(inst.RA, RegAccess::ReadWrite);
-    RCOpArg Rb = form.indexed ? gpr.UseOperand(inst.RB, RegAccess::Read)
-                              : RCOpArg(static_cast<u32>(static_cast<s32>(inst.SIMM_12)));
-    RegCache::Realize(Ra, Rb);
-    ADD(32, Ra.Operand(), Rb.Location());
-  }
+    EmitPairedUpdate(inst, form.indexed);
 }
 
 void Jit64::psq_stXX(UGeckoInstruction inst)
@@ -208,11 +212,5 @@ void Jit64::psq_stXX(UGeckoInstruction inst)
   }
 
   if (form.update)
-  {
-    RCX64Reg Ra = gpr.BindRegister(inst.RA, RegAccess::ReadWrite);
-    RCOpArg Rb = form.indexed ? gpr.UseOperand(inst.RB, RegAccess::Read)
-                              : RCOpArg(static_cast<u32>(static_cast<s32>(inst.SIMM_12)));
-    RegCache::Realize(Ra, Rb);
-    ADD(32, Ra.Operand(), Rb.Location());
-  }
+    EmitPairedUpdate(inst, form.indexed);
 }
