@@ -3,8 +3,8 @@
 // a quicksort) and on floating-point kernels, each restarted from its entry whenever it reaches its
 // halt: the interpreter, qemu-ppc running the Linux build of the same program as the peer, the
 // cached interpreter and the x64 JIT. The last two also print their speed as a multiple of
-// qemu-ppc's ("x_qemu"). The paired-single kernels (quantised loads and stores among them), which
-// the peer cannot run, are timed on the three cores alone.
+// qemu-ppc's ("x_qemu"). The quantised-load-and-store kernels, which the peer cannot run, are
+// timed on the three cores alone and held to the interpreter's results.
 
 #include <chrono>
 #include <cstdlib>
@@ -36,6 +36,7 @@ std::map<std::string, u64> s_instructions_per_run;
 // bytes it printed.
 std::map<std::string, double> s_qemu_rate;
 std::map<std::string, std::string> s_qemu_results;
+std::map<std::string, std::string> s_interpreter_results;
 
 // The result words a freestanding run left in guest memory, as the Linux build prints them.
 std::string GuestResults(Core::System& system)
@@ -116,11 +117,19 @@ void RunProgram(benchmark::State& bench, const std::string& program, PowerPC::CP
                           : first.instructions;
   bench.SetItemsProcessed(static_cast<int64_t>(runs * per_run));
   const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-  // A fast wrong answer is no figure.
+  // A fast wrong answer is no figure; a program without a peer is held to the interpreter.
+  if (core == PowerPC::CPUCore::Interpreter)
+    s_interpreter_results[program] = GuestResults(system);
   if (const auto results = s_qemu_results.find(program);
       results != s_qemu_results.end() && GuestResults(system) != results->second)
   {
     bench.SkipWithError("the results differ from qemu-ppc's");
+  }
+  else if (const auto reference = s_interpreter_results.find(program);
+           results == s_qemu_results.end() && reference != s_interpreter_results.end() &&
+           GuestResults(system) != reference->second)
+  {
+    bench.SkipWithError("the results differ from the interpreter's");
   }
   if (const auto qemu = s_qemu_rate.find(program); qemu != s_qemu_rate.end() && elapsed.count() > 0)
     bench.counters["x_qemu"] = static_cast<double>(runs * per_run) / elapsed.count() / qemu->second;
@@ -191,7 +200,7 @@ int main(int argc, char** argv)
     row("Jit64", PowerPC::CPUCore::JIT64);
   }
   // Paired singles have no peer build: the cores only, the interpreter first.
-  for (const std::string name : {"ps_kernels"})
+  for (const std::string name : {"quantize_kernels"})
   {
     for (const auto& [core_name, core] :
          {std::pair{"Interpreter", PowerPC::CPUCore::Interpreter},
