@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "Common/CPUDetect.h"
 #include "Core/PowerPC/Decode/Gekko.h"
 #include "Core/PowerPC/JitCommon/JitCache.h"
 #include "Core/PowerPC/JitInterface.h"
@@ -281,9 +282,13 @@ TEST_P(Jit64LoadStorePairedTest, EveryTypeAndScaleMatchesTheInterpreter)
 TEST_P(Jit64LoadStorePairedTest, RandomStreamsMatchTheInterpreter)
 {
   constexpr u32 kTypes[] = {0, 4, 5, 6, 7};
+  const bool movbe = Common::cpu_info.bMOVBE;
   for (u32 seed = 1; seed <= 60; ++seed)
   {
     SCOPED_TRACE(testing::Message() << "seed " << seed);
+    // Every other stream with the byte-swapping moves off, in the routines too.
+    Common::cpu_info.bMOVBE = movbe && seed % 2 == 0;
+    m_jit->ClearCache();
     std::mt19937 rng(seed);
     GuestState start = RandomStart(rng);
     for (u32& gqr : start.gqr)
@@ -322,8 +327,10 @@ TEST_P(Jit64LoadStorePairedTest, RandomStreamsMatchTheInterpreter)
     const GuestState reference = RunInterpreter(words, start);
     ExpectSame(RunJit(words, start), reference);
     if (HasFailure())
-      return;
+      break;
   }
+  Common::cpu_info.bMOVBE = movbe;
+  m_jit->ClearCache();
   EXPECT_TRUE(m_alerts.texts().empty()) << m_alerts.texts().front();
 }
 
