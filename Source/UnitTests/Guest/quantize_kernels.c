@@ -1,7 +1,7 @@
 /* Quantised loads and stores in a loop (run with HID2 PSE and LSQE set): pairs of unsigned bytes
  * scaled by 2^-4 (GQR2), signed halves scaled by 2^-8 (GQR3) and floats (GQR4), each pair loaded
  * and stored again in the next format, the bytes fed back changed for the next round. The result
- * words are checksums of the four buffers. There is no qemu-ppc peer for these instructions. */
+ * words are the four buffers' words. There is no qemu-ppc peer for these instructions. */
 #include "diff_kernel.h"
 
 #define PAIRS 256u
@@ -12,13 +12,13 @@ static short s_halves[2 * PAIRS];
 static float s_floats[2 * PAIRS];
 static unsigned char s_back[2 * PAIRS];
 
-static u32 Checksum(const void* data, u32 size)
+/* The buffer's words, in order. */
+static u32* CopyWords(u32* out, const void* data, u32 size)
 {
-  const unsigned char* bytes = (const unsigned char*)data;
-  u32 sum = 0;
-  for (u32 i = 0; i < size; ++i)
-    sum = ((sum << 5) | (sum >> 27)) ^ bytes[i];
-  return sum;
+  const u32* words = (const u32*)data;
+  for (u32 i = 0; i < size / 4; ++i)
+    out[i] = words[i];
+  return out + size / 4;
 }
 
 u32 kernel_main(u32* out)
@@ -47,9 +47,9 @@ u32 kernel_main(u32* out)
     for (u32 i = 0; i < 2 * PAIRS; ++i)
       s_bytes[i] = (unsigned char)(s_back[i] * 3u + round);
   }
-  out[0] = Checksum(s_bytes, sizeof(s_bytes));
-  out[1] = Checksum(s_halves, sizeof(s_halves));
-  out[2] = Checksum(s_floats, sizeof(s_floats));
-  out[3] = Checksum(s_back, sizeof(s_back));
-  return 4;
+  u32* end = CopyWords(out, s_bytes, sizeof(s_bytes));
+  end = CopyWords(end, s_halves, sizeof(s_halves));
+  end = CopyWords(end, s_floats, sizeof(s_floats));
+  end = CopyWords(end, s_back, sizeof(s_back));
+  return (u32)(end - out);
 }
