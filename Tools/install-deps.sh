@@ -12,6 +12,9 @@ packages=(
   libsfml-dev
   # the runner: gamepad detection (SDL2 in place of SDL3) and its X11 window
   libsdl2-dev libx11-dev
+  # the Steam Deck controls (hidapi) and the USB controller adapter (libusb); umockdev emulates
+  # USB devices for the adapter's discovery tests
+  libhidapi-dev libusb-1.0-0-dev umockdev libumockdev-dev
   # the on-screen UI and the launcher window (Dear ImGui 1.86), the TTF fonts they load, and
   # the launcher's file dialogs
   libimgui-dev fonts-dejavu-core zenity

@@ -17,6 +17,7 @@
 #include "Core/HW/Memmap.h"
 #include "Core/HW/ProcessorInterface.h"
 #include "Core/HW/Sram.h"
+#include "Core/MemTools.h"
 #include "Core/PowerPC/CachedInterpreter/CachedInterpreter.h"
 #include "Core/PowerPC/Interpreter/Interpreter.h"
 #include "Core/PowerPC/JitCommon/JitBase.h"
@@ -61,6 +62,11 @@ Machine::Machine(Core::System& system, const MachineOptions& options)
   Config::SetCurrent(Config::MAIN_EMULATION_SPEED, 0.0f);
 
   system.Initialize();
+  if (!MemTools::IsExceptionHandlerInstalled())
+  {
+    MemTools::InstallExceptionHandler();
+    m_own_fault_handler = true;
+  }
   system.SetIsWii(options.console == Console::Wii);
   if (options.hardware == Hardware::Full)
   {
@@ -135,6 +141,8 @@ Machine::~Machine()
   if (m_own_layer)
     Config::RemoveLayer(Config::LayerType::CurrentRun);
   m_system.Initialize();
+  if (m_own_fault_handler)
+    MemTools::UninstallExceptionHandler();
 }
 
 void SetUpBootTranslation(Core::System& system)

@@ -84,6 +84,8 @@ private:
   MachineOptions m_options;
   std::shared_ptr<Config::Layer> m_own_layer;
   bool m_video_started = false;
+  // The machine installed the guest-memory fault handler, as the CPU thread does.
+  bool m_own_fault_handler = false;
   CoreTiming::EventType* m_watch_event = nullptr;
 };
 

@@ -42,6 +42,7 @@
 #include "Core/HW/GCPad.h"
 #include "Core/HW/HW.h"
 #include "Core/HW/Wiimote.h"
+#include "Core/MemTools.h"
 #include "Core/Movie.h"
 #include "Core/OrvexAnalytics.h"
 #include "Core/PatchEngine.h"
@@ -52,6 +53,7 @@
 #include "Core/PowerPC/PowerPC.h"
 #include "Core/State.h"
 #include "Core/System.h"
+#include "InputCommon/GCAdapter.h"
 #include "VideoCommon/AsyncRequests.h"
 #include "VideoCommon/Fifo.h"
 #include "VideoCommon/OnScreenDisplay.h"
@@ -276,8 +278,11 @@ void CpuThread(System& system, const std::optional<std::string>& savestate_path,
       File::Delete(*savestate_path);
   }
 
+  // Direct guest accesses of the translating core that fault are repaired by the handler.
+  MemTools::InstallExceptionHandler();
   EnterRunState(system);
   system.GetCPU().Run();
+  MemTools::UninstallExceptionHandler();
 
   if (GDBStub::IsActive())
   {
@@ -549,10 +554,12 @@ void SetState(System& system, State state, bool report_state_change)
   case State::Paused:
     // Real remotes stop reporting while the emulation is paused.
     Wiimote::Pause();
+    GCAdapter::ResetRumble();
     system.GetCPU().SetStepping(true);
     break;
   case State::Running:
     system.GetCPU().SetStepping(false);
+    GCAdapter::ResetRumble();
     Wiimote::Resume();
     break;
   default:

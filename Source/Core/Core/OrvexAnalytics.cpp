@@ -17,6 +17,7 @@
 #include "Core/Config/MainSettings.h"
 #include "Core/ConfigManager.h"
 #include "Core/HW/GCPad.h"
+#include "InputCommon/GCAdapter.h"
 #include "InputCommon/InputConfig.h"
 
 namespace
@@ -245,8 +246,9 @@ void OrvexAnalytics::BuildGameInfo()
   // Netplay, input movies and the controller adapter do not exist in this build yet.
   builder.AddData("netplay", false);
   builder.AddData("movie", false);
-  builder.AddData("gcadapter-detected", false);
-  builder.AddData("has-controller", Pad::GetConfig()->IsControllerControlledByGamepadDevice(0));
+  builder.AddData("gcadapter-detected", GCAdapter::IsDetected(nullptr));
+  builder.AddData("has-controller", Pad::GetConfig()->IsControllerControlledByGamepadDevice(0) ||
+                                        GCAdapter::IsDetected(nullptr));
   m_game_builder = builder;
 }
 

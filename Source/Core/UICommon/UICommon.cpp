@@ -17,15 +17,19 @@
 #include "Core/Config/MainSettings.h"
 #include "Core/ConfigLoaders/BaseConfigLoader.h"
 #include "Core/ConfigManager.h"
+#include "Core/Core.h"
+#include "Core/CoreTiming.h"
 #include "Core/FreeLookManager.h"
 #include "Core/HW/GBAPad.h"
 #include "Core/HW/GCKeyboard.h"
 #include "Core/HW/GCPad.h"
+#include "Core/HW/SystemTimers.h"
 #include "Core/HW/Wiimote.h"
 #include "Core/HotkeyManager.h"
 #include "Core/OrvexAnalytics.h"
 #include "Core/System.h"
 #include "InputCommon/ControllerInterface/ControllerInterface.h"
+#include "InputCommon/GCAdapter.h"
 #include "VideoCommon/PerformanceMetrics.h"
 #include "VideoCommon/Statistics.h"
 
@@ -179,6 +183,17 @@ void Shutdown()
 void InitControllerServices(const WindowSystemInfo& wsi)
 {
   g_controller_interface.Initialize(wsi);
+  GCAdapter::Init({.game_time = []() -> std::optional<GCAdapter::EmulationHooks::GameTime>
+                   {
+                     Core::System& system = Core::System::GetInstance();
+                     const Core::State state = Core::GetState(system);
+                     if (state == Core::State::Uninitialized || state == Core::State::Starting)
+                       return std::nullopt;
+                     return GCAdapter::EmulationHooks::GameTime{
+                         static_cast<u64>(system.GetCoreTiming().GetTicks()),
+                         system.GetSystemTimers().GetTicksPerSecond()};
+                   },
+                   .wants_determinism = [] { return Core::WantsDeterminism(); }});
   Pad::Initialize();
   Pad::InitializeGBA();
   Keyboard::Initialize();
@@ -189,6 +204,7 @@ void InitControllerServices(const WindowSystemInfo& wsi)
 
 void ShutdownControllerServices()
 {
+  GCAdapter::Shutdown();
   Pad::Shutdown();
   Pad::ShutdownGBA();
   Keyboard::Shutdown();

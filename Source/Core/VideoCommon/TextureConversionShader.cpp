@@ -288,17 +288,35 @@ void EmitRGBA8Encoder(ShaderCode& code)
   WriteOutput(code);
 }
 
+// Y, U and V of a colour in bytes: (value >> 8) rounded by bit 7, U and V signed.
+void WriteRGBToYUVFunction(ShaderCode& code)
+{
+  code.Write("int3 RGBToYUV(uint3 c) {{\n"
+             "{}"
+             "  int3 rgb = int3(c);\n"
+             "  int3 t = rgb.r * int3(y_const.r, u_const.r, v_const.r) +\n"
+             "           rgb.g * int3(y_const.g, u_const.g, v_const.g) +\n"
+             "           rgb.b * int3(y_const.b, u_const.b, v_const.b);\n"
+             "  return (t >> 8) + ((t >> 7) & 1);\n"
+             "}}\n\n",
+             kYUVConstants);
+}
+
+// A pixel pair's U and V are filtered 1-2-1 around its first texel, so the texel left of the
+// pair takes part; at the copy's left edge the first texel stands in for it.
 void EmitXFBEncoder(ShaderCode& code)
 {
-  code.Write("  float3 c0 = SampleEFB(uv0, pixel_size, 0.0).rgb;\n"
-             "  float3 c1 = SampleEFB(uv0, pixel_size, 1.0).rgb;\n"
-             "  float3 c01 = (c0 + c1) * 0.5;\n");
-  code.Write("{}", kYUVConstants);
-  // The constant terms are already scaled for normalised colours with a 1 in the last place.
-  code.Write("  ocol0.b = round(dot(float4(c0, 1.0), float4(y_const))) / 256.0;\n"
-             "  ocol0.g = round(dot(float4(c01, 1.0), float4(u_const))) / 256.0;\n"
-             "  ocol0.r = round(dot(float4(c1, 1.0), float4(y_const))) / 256.0;\n"
-             "  ocol0.a = round(dot(float4(c01, 1.0), float4(v_const))) / 256.0;\n");
+  WriteSamples(code, 2);
+  // Sampled whatever the edge, since sampling inside a branch has no derivatives.
+  code.Write("  uint4 s_left = uint4(round(SampleEFB(uv0, pixel_size, -1.0) * 255.0));\n"
+             "  if (sampleUv.x == 0)\n"
+             "    s_left = s0;\n"
+             "  int3 yuv_left = RGBToYUV(s_left.rgb);\n"
+             "  int3 yuv0 = RGBToYUV(s0.rgb);\n"
+             "  int3 yuv1 = RGBToYUV(s1.rgb);\n"
+             "  int2 chroma = ((yuv_left.yz + 2 * yuv0.yz + yuv1.yz) >> 2) + 128;\n"
+             "  uint4 enc = uint4(int4(yuv0.x + 16, chroma.x, yuv1.x + 16, chroma.y));\n");
+  WriteOutput(code);
 }
 
 // The component sampled by each of the single-channel and two-channel copies.
@@ -412,6 +430,8 @@ std::string GenerateEncodingShader(const EFBCopyParams& params, APIType api_type
   ShaderCode code;
   WriteHeader(code);
   EmitEFBSampleFunctions(code, params, api_type);
+  if (params.copy_format == EFBCopyFormat::XFB)
+    WriteRGBToYUVFunction(code);
   EmitEncoderPrologue(code, params, api_type);
   if (!EmitBody(code, params.copy_format))
     PanicAlertFmt("Invalid EFB Copy Format {}! (GenerateEncodingShader)", params.copy_format);

@@ -113,6 +113,12 @@ void ZeldaRendersSixtyFourAfcVoicesForAMinute(benchmark::State& state)
     }
     benchmark::DoNotOptimize(memory.Read_U32(kOutput));
   }
+  // A voice that stopped early would have left the renderer less to do than ffmpeg.
+  for (u32 voice = 0; voice < kVoices; ++voice)
+  {
+    if (memory.Read_U16(kVoiceBase + voice * 0x180 + 2) != 0)
+      state.SkipWithError("a voice finished before the minute was over");
+  }
   machine.reset();
   Core::UndeclareAsCPUThread();
 }
@@ -171,6 +177,7 @@ void FFmpegDecodesTheSameSixtyFourMinutes(benchmark::State& state)
   }
   std::filesystem::remove_all(folder);
 }
-BENCHMARK(FFmpegDecodesTheSameSixtyFourMinutes)->Unit(benchmark::kMillisecond);
+// The work is in a child process, so iterations are counted by the wall clock.
+BENCHMARK(FFmpegDecodesTheSameSixtyFourMinutes)->Unit(benchmark::kMillisecond)->UseRealTime();
 } // namespace
 BENCHMARK_MAIN();

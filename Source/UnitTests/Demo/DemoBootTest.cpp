@@ -33,10 +33,16 @@
 #include "Core/HW/CPU.h"
 #include "Core/HW/DSP.h"
 #include "Core/HW/DVD/DVDInterface.h"
+#include "Core/HW/EXI/EXI_DeviceIPL.h"
+#include "Core/HW/GCPad.h"
 #include "Core/HW/Memmap.h"
+#include "Core/HW/SI/SI.h"
+#include "Core/Movie.h"
 #include "Core/PowerPC/PowerPC.h"
+#include "Core/State.h"
 #include "Core/System.h"
 #include "GuestMachine.h"
+#include "TestSupport/DtmReference.h"
 #include "TestSupport/LogCapture.h"
 #include "TestSupport/Machine/ConsoleFixture.h"
 #include "TestSupport/TempFolder.h"
@@ -64,6 +70,7 @@
 #include "VideoCommon/VideoEvents.h"
 #include "efbaccess.h"
 #include "results.h"
+#include "runner/Automation/InputOverride.h"
 #include "textures.h"
 
 namespace
@@ -170,6 +177,99 @@ TEST_F(DemoBoot, BootsFromItsFolderReadsItsFileAndReturnsToTheMenu)
   EXPECT_NE(text.find(fmt::format("| demo: results checksum {:08x}", Result(R_CHECKSUM))),
             std::string::npos)
       << text;
+}
+
+// A movie of the demo, begun before its first instruction as netplay's game start begins one
+// (`BeginRecordingInput` with the CPU held), the pad driven by the automation's input overrides; a
+// savestate taken half-way carries the movie so far. Loaded read-only, the state plays the second
+// half back whatever the pad does now: the demo ends with the recorded run's pad words, pad hash
+// and results checksum, and its clock read the movie's start.
+TEST_F(DemoBoot, ARecordedRunPlaysBackFromItsSavestate)
+{
+  LogCapture& log = CaptureLog({"OSREPORT_HLE"});
+  ASSERT_EQ(m_system.GetSerialInterface().GetDeviceType(0),
+            SerialInterface::SIDEVICE_GC_CONTROLLER);
+  Pad::Initialize();
+  // The runner's automation drives port 1 (controls 0 A, 1 B, 14 the stick's x).
+  corvane::InstallPadInputOverride(0);
+  const auto set_pad = [](bool a, bool b, double x)
+  {
+    corvane::SetInputOverrideValue(0, 0, a ? 1.0 : 0.0);
+    corvane::SetInputOverrideValue(0, 1, b ? 1.0 : 0.0);
+    corvane::SetInputOverrideValue(0, 14, x);
+  };
+  set_pad(true, false, 0.5);
+
+  ASSERT_NO_FATAL_FAILURE(Boot());
+  Movie::MovieManager& movie = m_system.GetMovie();
+  {
+    Core::CPUThreadGuard guard(m_system);
+    movie.SetReadOnly(false);
+    ASSERT_TRUE(
+        movie.BeginRecordingInput({Movie::ControllerType::Pad, Movie::ControllerType::None,
+                                   Movie::ControllerType::None, Movie::ControllerType::None},
+                                  {}));
+  }
+
+  // Half-way through the fields.
+  GuestMachine::RunFree(*m_machine, kTickBudget / 6);
+  const u32 fields_at_save = Result(R_FIELDS);
+  ASSERT_GT(fields_at_save, 1u);
+  ASSERT_LT(fields_at_save, static_cast<u32>(DEMO_FIELDS) - 1);
+  const std::string state = m_folder.Path() / "half.sav";
+  State::SaveAs(m_system, state);
+  // Saves are written by the state module's worker; its restart waits for them.
+  State::Shutdown();
+  State::Init(m_system);
+  // The movie so far, as the reference reader sees it: one record a poll, A and the stick at
+  // x = 0.5 in each after the first.
+  const DtmReference::Dump half = DtmReference::DumpMovie(state + ".dtm", "P");
+  ASSERT_TRUE(half.ok) << half.output;
+  EXPECT_EQ(half.fields.at("game_id"), "DKVN35");
+  EXPECT_EQ(half.fields.at("controllers"), "1");
+  ASSERT_GE(half.records.size(), fields_at_save);
+  EXPECT_EQ(half.fields.at("input_count"), std::to_string(half.records.size()));
+  for (std::size_t i = 1; i < half.records.size(); ++i)
+    EXPECT_EQ(half.records[i], half.records.back()) << i;
+  // "P", then byte 0 (A is bit 1) and, as byte 4, the stick's x.
+  ASSERT_EQ(half.records.back().size(), 18u) << half.records.back();
+  EXPECT_NE(std::stoul(half.records.back().substr(2, 2), nullptr, 16) & 0x02, 0u)
+      << half.records.back();
+  EXPECT_GT(std::stoul(half.records.back().substr(10, 2), nullptr, 16), 0x80u)
+      << half.records.back();
+  set_pad(false, true, 1.0);
+
+  GuestMachine::RunFree(*m_machine, kTickBudget);
+  ASSERT_EQ(Result(R_STATE), static_cast<u32>(STATE_DONE));
+  const std::vector<u32> recorded = {Result(R_PAD_HASH), Result(R_PAD_LAST_HI),
+                                     Result(R_PAD_LAST_LO), Result(R_CHECKSUM)};
+  const std::string recorded_log = log.Take();
+  // B held, the stick right.
+  EXPECT_EQ(recorded[1] & 0x0300FF00, 0x0200FF00u) << "the override reaches the demo's poll";
+
+  // The clock the demo read is the movie's start, counted from 2000.
+  const u32 start = static_cast<u32>(movie.GetRecordingStartSeconds()) -
+                    ExpansionInterface::CEXIIPL::kGameCubeEpoch;
+  EXPECT_NE(recorded_log.find(fmt::format("exi: clock reads {} seconds since 2000", start)),
+            std::string::npos)
+      << recorded_log;
+
+  set_pad(true, false, -1.0);
+  movie.SetReadOnly(true);
+  State::LoadFromFile(m_system, state);
+  ASSERT_TRUE(movie.IsPlayingInput());
+  EXPECT_EQ(Result(R_FIELDS), fields_at_save);
+  GuestMachine::RunFree(*m_machine, kTickBudget);
+  ASSERT_EQ(Result(R_STATE), static_cast<u32>(STATE_DONE));
+  EXPECT_EQ((std::vector<u32>{Result(R_PAD_HASH), Result(R_PAD_LAST_HI), Result(R_PAD_LAST_LO),
+                              Result(R_CHECKSUM)}),
+            recorded);
+
+  movie.EndPlayInput(false);
+  movie.Shutdown();
+  Config::RemoveLayer(Config::LayerType::Movie);
+  corvane::RemovePadInputOverride(0);
+  Pad::Shutdown();
 }
 
 // On the low-level DSP, started from the project's free ROM set, the demo leaves every result

@@ -1,6 +1,3 @@
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -27,9 +24,8 @@
 #include "InputCommon/ControllerInterface/ControllerInterface.h"
 #include "InputCommon/ControllerInterface/DualShockUDPClient/DualShockUDPClient.h"
 #include "InputCommon/ControllerInterface/DualShockUDPClient/DualShockUDPProto.h"
+#include "TestSupport/DsuServer.h"
 #include "TestSupport/Input/InputConfigFixture.h"
-
-extern char** environ;
 
 namespace
 {
@@ -37,90 +33,6 @@ namespace Proto = ciface::DualShockUDPClient::Proto;
 
 constexpr double kG = 9.80665;
 constexpr double kPi = 3.14159265358979323846;
-
-// The Python DSU server, driven by one JSON command per line.
-class DsuServer
-{
-public:
-  DsuServer()
-  {
-    int to_child[2];
-    int from_child[2];
-    if (pipe(to_child) != 0 || pipe(from_child) != 0)
-      return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, to_child[0], STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, from_child[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, to_child[1]);
-    posix_spawn_file_actions_addclose(&actions, from_child[0]);
-    const std::string script = std::string(VELMORA_TEST_SOURCE_DIR) + "/InputCommon/dsu_server.py";
-    std::array<char*, 3> argv{const_cast<char*>("python3"), const_cast<char*>(script.c_str()),
-                              nullptr};
-    const int spawned = posix_spawnp(&m_pid, "python3", &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(to_child[0]);
-    close(from_child[1]);
-    m_in = fdopen(to_child[1], "w");
-    m_out = fdopen(from_child[0], "r");
-    if (spawned != 0)
-    {
-      m_pid = -1;
-      return;
-    }
-    const picojson::object first = ReadReply();
-    if (const auto port = first.find("port"); port != first.end())
-      m_port = static_cast<int>(port->second.get<double>());
-  }
-  ~DsuServer()
-  {
-    if (m_in)
-    {
-      std::fputs("{\"cmd\": \"quit\"}\n", m_in);
-      std::fclose(m_in);
-    }
-    if (m_pid > 0)
-      waitpid(m_pid, nullptr, 0);
-    if (m_out)
-      std::fclose(m_out);
-  }
-  DsuServer(const DsuServer&) = delete;
-  DsuServer& operator=(const DsuServer&) = delete;
-
-  int Port() const { return m_port; }
-
-  picojson::object Command(std::string json)
-  {
-    // One command a line.
-    std::replace(json.begin(), json.end(), '\n', ' ');
-    std::fputs((json + "\n").c_str(), m_in);
-    std::fflush(m_in);
-    return ReadReply();
-  }
-
-  int Stat(const std::string& name)
-  {
-    const picojson::object stats = Command(R"({"cmd": "stats"})");
-    return static_cast<int>(stats.at(name).get<double>());
-  }
-
-private:
-  picojson::object ReadReply()
-  {
-    std::string line;
-    for (int c; (c = std::fgetc(m_out)) != EOF && c != '\n';)
-      line.push_back(static_cast<char>(c));
-    picojson::value value;
-    if (!picojson::parse(value, line).empty() || !value.is<picojson::object>())
-      return {};
-    return value.get<picojson::object>();
-  }
-
-  pid_t m_pid = -1;
-  FILE* m_in = nullptr;
-  FILE* m_out = nullptr;
-  int m_port = 0;
-};
 
 // Loads DSUClient.ini through the settings' own loader, then starts the controller interface,
 // whose input updates the test drives as the CPU thread would.

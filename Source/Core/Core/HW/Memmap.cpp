@@ -1,6 +1,7 @@
 #include "Core/HW/Memmap.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstdlib>
 #include <cstring>
@@ -50,6 +51,26 @@ u32 NextPowerOfTwo(u32 size)
 void ShowMessage(std::string_view text, u32 milliseconds)
 {
   NOTICE_LOG_FMT(MI, "{} ({} ms)", text, milliseconds);
+}
+
+// Byte-swaps count 16-bit words from src to dst, eight at a time: each group becomes one vector
+// load, swap and store, which matters to the audio microcodes that move voice blocks every frame.
+void CopySwap16(u8* dst, const u8* src, u64 count)
+{
+  u64 i = 0;
+  for (; i + 8 <= count; i += 8)
+  {
+    std::array<u16, 8> words;
+    std::memcpy(words.data(), src + 2 * i, sizeof(words));
+    for (u16& word : words)
+      word = Common::swap16(word);
+    std::memcpy(dst + 2 * i, words.data(), sizeof(words));
+  }
+  for (; i < count; ++i)
+  {
+    const u16 word = Common::swap16(src + 2 * i);
+    std::memcpy(dst + 2 * i, &word, sizeof(word));
+  }
 }
 } // namespace
 
@@ -578,8 +599,7 @@ void MemoryManager::CopyFromEmuSwap16(u16* data, u32 address, u64 size) const
   const u8* pointer = GetPointerForRange(address, size);
   if (pointer == nullptr || size < 2)
     return;
-  for (u64 i = 0; i < size / 2; ++i)
-    data[i] = static_cast<u16>((pointer[2 * i] << 8) | pointer[2 * i + 1]);
+  CopySwap16(reinterpret_cast<u8*>(data), pointer, size / 2);
 }
 
 void MemoryManager::CopyToEmuSwap16(u32 address, const u16* data, u64 size)
@@ -587,11 +607,7 @@ void MemoryManager::CopyToEmuSwap16(u32 address, const u16* data, u64 size)
   u8* pointer = GetPointerForRange(address, size);
   if (pointer == nullptr)
     return;
-  for (u64 i = 0; i < size / 2; ++i)
-  {
-    pointer[2 * i] = static_cast<u8>(data[i] >> 8);
-    pointer[2 * i + 1] = static_cast<u8>(data[i]);
-  }
+  CopySwap16(pointer, reinterpret_cast<const u8*>(data), size / 2);
 }
 
 void MemoryManager::CopyToEmuSwap32(u32 address, const u32* data, u64 size)

@@ -60,6 +60,16 @@ void JitInterface::SetJit(std::unique_ptr<JitBase> jit)
     m_jit->Init();
 }
 
+bool JitInterface::HandleFault(uintptr_t access_address, SContext* ctx)
+{
+  return m_jit && m_jit->HandleFault(access_address, ctx);
+}
+
+bool JitInterface::HandleStackFault()
+{
+  return m_jit && m_jit->HandleStackFault();
+}
+
 void JitInterface::UpdateMemoryBase()
 {
   if (!m_jit)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 
 #include "Common/CommonTypes.h"
@@ -10,6 +11,7 @@ class CPUCoreBase;
 enum class ExceptionCheckKind : u32;
 class JitBase;
 class PointerWrap;
+struct SContext;
 
 namespace Core
 {
@@ -58,6 +60,11 @@ public:
   void InvalidateICacheLines(u32 address, u32 count);
   // Has the block at pc compiled again with an exception check after the instruction there.
   void CompileExceptionCheck(ExceptionCheckKind kind);
+
+  // From the fault handler, on the faulting thread: whether the core repaired the fault at the
+  // host address (a guest access of its code, or its stack guard) so that execution goes on.
+  bool HandleFault(uintptr_t access_address, SContext* ctx);
+  bool HandleStackFault();
 
   void DoState(PointerWrap& p);
   void Shutdown();

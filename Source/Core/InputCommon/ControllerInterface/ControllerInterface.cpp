@@ -8,6 +8,7 @@
 #include "InputCommon/ControllerInterface/DualShockUDPClient/DualShockUDPClient.h"
 #include "InputCommon/ControllerInterface/InputBackend.h"
 #include "InputCommon/ControllerInterface/SDL/SDL.h"
+#include "InputCommon/ControllerInterface/SteamDeck/SteamDeck.h"
 #include "InputCommon/ControllerInterface/X11/X11Backend.h"
 
 ControllerInterface g_controller_interface;
@@ -35,10 +36,11 @@ void ControllerInterface::Initialize(const WindowSystemInfo& wsi)
   m_populating_devices_counter = 1;
 
   // In creation order: the keyboard and mouse (in the Windows back-end's place), then SDL, the
-  // DSU client and the Steam Deck as each is built.
+  // DSU client and the Steam Deck.
   m_input_backends.emplace_back(ciface::X11::CreateInputBackend(this));
   m_input_backends.emplace_back(ciface::SDL::CreateInputBackend(this));
   m_input_backends.emplace_back(ciface::DualShockUDPClient::CreateInputBackend(this));
+  m_input_backends.emplace_back(ciface::SteamDeck::CreateInputBackend(this));
 
   m_is_init = true;
   RefreshDevices(ciface::RefreshReason::Full);

@@ -288,6 +288,37 @@ TEST_F(MemmapTest, BigEndianAccessThroughEveryMirror)
   EXPECT_TRUE(m_alerts.texts().empty());
 }
 
+TEST_F(MemmapTest, SwappingCopiesKeepTheWordsOfEveryLength)
+{
+  // Lengths around the copies' eight-word groups, an odd byte count (its last byte is not
+  // copied) and an address off any group boundary.
+  Boot({false, false});
+  u8* ram = m_memory.GetRAM();
+  for (const u32 bytes : {2u, 5u, 14u, 16u, 18u, 31u, 32u, 34u, 0x180u})
+  {
+    const u32 address = 0x80001006;
+    std::vector<u8> guest(bytes + 4);
+    for (size_t i = 0; i < guest.size(); ++i)
+      guest[i] = static_cast<u8>(0x11 * i + bytes);
+    std::memcpy(ram + 0x1006, guest.data(), guest.size());
+    std::vector<u16> words(bytes / 2 + 2, 0xAAAA);
+    m_memory.CopyFromEmuSwap16(words.data(), address, bytes);
+    for (u32 i = 0; i < bytes / 2; ++i)
+      ASSERT_EQ(words[i], (guest[2 * i] << 8) | guest[2 * i + 1]) << bytes << " bytes, word " << i;
+    EXPECT_EQ(words[bytes / 2], 0xAAAA) << bytes << " bytes: one word too many";
+
+    for (u16& word : words)
+      word = static_cast<u16>(word * 3 + 1);
+    m_memory.CopyToEmuSwap16(address, words.data(), bytes);
+    for (u32 i = 0; i < bytes / 2; ++i)
+    {
+      ASSERT_EQ(ram[0x1006 + 2 * i], words[i] >> 8) << bytes << " bytes, word " << i;
+      ASSERT_EQ(ram[0x1006 + 2 * i + 1], words[i] & 0xFF) << bytes << " bytes, word " << i;
+    }
+    EXPECT_EQ(ram[0x1006 + 2 * (bytes / 2)], guest[2 * (bytes / 2)]) << bytes << " bytes";
+  }
+}
+
 TEST_F(MemmapTest, OutOfRangeAccessAlertsAndChangesNothing)
 {
   Boot({false, false});

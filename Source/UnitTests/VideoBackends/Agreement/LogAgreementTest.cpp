@@ -1,8 +1,9 @@
 // The backends agree over FIFO logs replayed by the runner: logs of the software renderer's
 // flat-shaded reference cases, written by the recording tool's --cases mode, and a log of the
 // demo's frames recorded by the tool. Each log is replayed headless, at 1x internal resolution,
-// without MSAA, SSAA or anisotropy, with EFB and XFB copies to guest RAM and every display copy
-// presented at once, so that dump N is the log's frame N in every backend; guest RAM after the
+// without MSAA, SSAA or anisotropy, with EFB and XFB copies to guest RAM only (so each backend
+// shows the display copy's YUYV bytes, as the console does) and every display copy presented at
+// once, so that dump N is the log's frame N in every backend; guest RAM after the
 // copies is read through the runner's automation folder. The software renderer is the
 // reference; Tools/frame-compare states the tolerance.
 
@@ -175,7 +176,7 @@ Replay RunLog(const fs::path& log, const std::string& backend, const fs::path& u
                      "1\nMSAA = "
                      "1\nSSAA = False\nEnableValidationLayer = {}\n[Enhancements]\nMaxAnisotropy "
                      "= 0\n[Hacks]\nEFBToTextureEnable = False\nXFBToTextureEnable = "
-                     "False\nImmediateXFBEnable = True\n",
+                     "False\nDisableCopyToVRAM = True\nImmediateXFBEnable = True\n",
                      // The software renderer, the reference, writes its coverage beside each dump.
                      backend == kSoftware ? "SWDumpCoverage = True\n" : "", settings,
                      kValidation ? "True" : "False");
@@ -272,6 +273,12 @@ std::vector<std::size_t> ColourCounts(const std::vector<fs::path>& images)
   return counts;
 }
 
+std::vector<u8> ReadBytes(const fs::path& path)
+{
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
 bool SamePixels(const fs::path& a, const fs::path& b)
 {
   return TestPeer::Run(Python(kSamePixels) + " " + ShellQuote(a.string()) + " " +
@@ -316,13 +323,8 @@ std::string CopiesInRam(const fs::path& log, const std::string& backend, const f
   if (replay.status != 0 || !ErrorLines(replay.output).empty())
     return fmt::format("the replay failed (status {}): {}", replay.status, replay.output);
 
-  const auto read = [&automation](const char* name)
-  {
-    std::ifstream in(automation / name, std::ios::binary);
-    return std::vector<u8>{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  };
-  const std::vector<u8> texture = read("texture.bin");
-  const std::vector<u8> xfb = read("xfb.bin");
+  const std::vector<u8> texture = ReadBytes(automation / "texture.bin");
+  const std::vector<u8> xfb = ReadBytes(automation / "xfb.bin");
   std::vector<u8> texture_rgba(640 * 528 * 4);
   std::vector<u8> xfb_rgba(640 * 528 * 4);
   if (texture.size() != 640 * 528 * 4 || xfb.size() != 640 * 528 * 2 ||
@@ -333,6 +335,14 @@ std::string CopiesInRam(const fs::path& log, const std::string& backend, const f
     return fmt::format("read {} and {} bytes of guest RAM: {}", texture.size(), xfb.size(),
                        replay.output);
   }
+  // The texture copy's colours as R, G, B bytes, for the model of the display copy.
+  std::vector<u8> texture_rgb;
+  texture_rgb.reserve(640 * 528 * 3);
+  for (std::size_t i = 0; i < texture_rgba.size(); i += 4)
+    texture_rgb.insert(texture_rgb.end(), texture_rgba.begin() + i, texture_rgba.begin() + i + 3);
+  std::ofstream(user / "texture.rgb", std::ios::binary)
+      .write(reinterpret_cast<const char*>(texture_rgb.data()),
+             static_cast<std::streamsize>(texture_rgb.size()));
   for (const auto& [rgba, name] :
        {std::pair{&texture_rgba, "texture"}, std::pair{&xfb_rgba, "xfb"}})
   {
@@ -349,6 +359,40 @@ std::string CopiesInRam(const fs::path& log, const std::string& backend, const f
       return out;
   }
   return "";
+}
+
+// Whether a backend's display copy in guest RAM is the console's encoding of its own texture
+// copy, byte for byte. Both copies go through the same filter, so the texture copy holds the
+// colours the display copy encodes and the model's filter only passes them on (weights summing
+// to 64): whatever the backend drew, its YUYV bytes follow the console's chroma filter and
+// rounding. Empty when they do, else what differs.
+std::string DisplayCopyEncodesTheTextureCopy(const fs::path& user)
+{
+  const fs::path expected = user / "texture.yuyv";
+  bool ok = false;
+  const std::string out = TestPeer::Run(
+      fmt::format("python3 {} {} {} 0 0 640 528 0 0 32 32 0 0 0 1 1 1 1.0 1.0 {} 2>&1",
+                  ShellQuote(VELMORA_TEST_SOURCE_DIR "/VideoBackends/Software/xfb_reference.py"),
+                  ShellQuote((user / "texture.rgb").string()), ShellQuote(expected.string()),
+                  640 * 528 * 2),
+      &ok);
+  if (!ok)
+    return "display copy model: " + out;
+  const std::vector<u8> want = ReadBytes(expected);
+  const std::vector<u8> got = ReadBytes(user / "automation" / "xfb.bin");
+  if (want.size() != got.size())
+    return fmt::format("{} bytes modelled, {} in guest RAM", want.size(), got.size());
+  const auto first = std::mismatch(want.begin(), want.end(), got.begin());
+  if (first.first == want.end())
+    return "";
+  const std::size_t offset = static_cast<std::size_t>(first.first - want.begin());
+  std::size_t differing = 0;
+  for (std::size_t i = 0; i < want.size(); ++i)
+    differing += want[i] != got[i];
+  return fmt::format("{} bytes differ; the first at pixel ({}, {}) byte {}: {} where the model "
+                     "has {}",
+                     differing, offset / 2 % 640, offset / 1280, offset % 4, *first.second,
+                     *first.first);
 }
 
 // The logs and their replays, made once for the whole program: each replay takes seconds, and
@@ -455,10 +499,7 @@ protected:
       return "display copy model: " + out;
     for (std::size_t n = 0; n < cases.size(); ++n)
     {
-      const fs::path yuyv = reference / fmt::format("{}.yuyv", n);
-      std::ifstream in(yuyv, std::ios::binary);
-      const std::vector<u8> bytes{std::istreambuf_iterator<char>(in),
-                                  std::istreambuf_iterator<char>()};
+      const std::vector<u8> bytes = ReadBytes(reference / fmt::format("{}.yuyv", n));
       std::vector<u8> rgba(640 * 528 * 4);
       if (bytes.size() != 640 * 528 * 2 || !TextureDecoder::DecodeXFB(rgba, bytes, 640, 528, 1280))
         return fmt::format("display copy model: {} bytes for case {}", bytes.size(), n);
@@ -520,12 +561,15 @@ TEST_F(LogAgreementTest, TheSoftwareRendererDrawsTheReferenceCasesAsTheModelDoes
 }
 
 // Not run yet: Vulkan and OpenGL (alike to each other) miss the tolerance on five cases. Their
-// EFB-to-XFB encoder averages each pixel pair's chroma where the console filters 1-2-1 over three
-// pixels, which moves gradients by up to 13-17 after the round trip through YUV. And in "clipping
-// by each plane" both cut the triangle whose vertex lies at z = +0.5, beyond z = 0 (their clip
-// distance -z), and leave its corner at that vertex clear (about 24 x 24 pixels), where the
-// software renderer draws it whole (its clipper's plane for z > 0 measures w alone); the triangle
-// that crosses z = -1 they all cut alike.
+// display copies follow the console's encoder byte for byte (see the guest RAM test below), but
+// in "shared edges", "sub-pixel vertices", "scissor offsets" and "quads" their interpolated
+// colours lie a step or two off the software renderer's integer ones, and the round trip through
+// YUYV turns that into up to four or five. And in "clipping by each plane" both cut the triangle
+// whose vertex lies at z = +0.5, beyond the far plane z = 0 (their clip distance -z), and leave
+// its corner at that vertex clear (about 24 x 24 pixels), where the software renderer draws it
+// whole at the clamped depth (its clipper rejects a triangle wholly beyond z = 0 but cuts none
+// there: its plane for that code bit measures w alone); the triangle that crosses z = -1 they
+// all cut alike.
 TEST_F(LogAgreementTest, DISABLED_TheHardwareBackendsMeetTheToleranceOnTheReferenceCases)
 {
   const Replay& software = s_logs->Of(s_logs->CasesLog(), kSoftware);
@@ -546,8 +590,10 @@ TEST_F(LogAgreementTest, DISABLED_TheHardwareBackendsMeetTheToleranceOnTheRefere
   }
 }
 
-// Not run yet: the demo's log misses the tolerance for the same encoder difference, and its
-// frozen-depth draw replays differently through the hardware backends than it draws live.
+// Not run yet: the demo's log misses the tolerance through the same round trip of its gradients,
+// its frozen-depth draw replays differently through the hardware backends than it draws live
+// (frames 1, 3, 4 and 5 differ by up to about 100), and the software renderer warns of its depth
+// copy to RA8, a format its encoders lack.
 TEST_F(LogAgreementTest, DISABLED_TheHardwareBackendsMeetTheToleranceOnTheDemo)
 {
   const Replay& software = s_logs->Of(s_logs->DemoLog(), kSoftware);
@@ -690,10 +736,19 @@ TEST_F(LogAgreementTest, GuestRamAfterTheCopiesAgreesAcrossTheBackends)
                             &report))
         << report;
     EXPECT_TRUE(SamePixels(s_logs->DisplayCopy(n), users[kSoftware] / "xfb.png"));
-    // The texture copies; the display copies differ by the encoder's chroma rule (see above).
+    for (const auto& [backend, user] : users)
+      EXPECT_EQ(DisplayCopyEncodesTheTextureCopy(user), "") << backend;
+    // The texture copies, and the display copies where the drawn colours agree closely enough
+    // for the tolerance to hold after the round trip through YUV: in "shared edges" the
+    // hardware backends' gradients differ from the software renderer's integer ones by one or
+    // two steps, which the YUYV bytes turn into up to five (the bytes themselves follow the
+    // console's encoder, as checked above).
+    std::vector<std::string> copies = {"texture.png"};
+    if (s_logs->case_names[n] != "shared edges")
+      copies.push_back("xfb.png");
     for (const std::string& backend : kHardware)
     {
-      for (const char* copy : {"texture.png"})
+      for (const std::string& copy : copies)
       {
         EXPECT_TRUE(FramesAgree(users[kSoftware] / copy, users[backend] / copy,
                                 "--edges " + ShellQuote(s_logs->Edges(n).string()), &report))

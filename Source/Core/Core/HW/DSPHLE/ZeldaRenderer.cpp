@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "Common/ChunkFile.h"
 #include "Core/HW/DSPHLE/ZeldaSampleSources.h"
 #include "Core/HW/Memmap.h"
@@ -68,12 +72,40 @@ s32 ZeldaRenderer::AddWithVolumeRamp(ZeldaBuffer& dst, const ZeldaBuffer& src, s
 {
   if (volume == 0 && step == 0)
     return 0;
-  for (u32 i = 0; i < kZeldaFrameSamples; ++i)
+  // The high half of each sample's volume is a 16-bit gain, so the products are 16 x 16 -> high
+  // 16 multiplies.
+  u32 ramp = static_cast<u32>(volume);
+#if defined(__SSE2__)
+  // Eight volumes at a time in two vectors; their high halves pack to 16 bits exactly.
+  const auto lane = [&](u32 i) { return static_cast<int>(ramp + i * static_cast<u32>(step)); };
+  __m128i low = _mm_setr_epi32(lane(0), lane(1), lane(2), lane(3));
+  __m128i high = _mm_setr_epi32(lane(4), lane(5), lane(6), lane(7));
+  // Eight steps, wrapped in unsigned arithmetic like the volumes.
+  const __m128i advance = _mm_set1_epi32(static_cast<int>(8 * static_cast<u32>(step)));
+  for (u32 i = 0; i < kZeldaFrameSamples; i += 8)
   {
-    dst[i] = static_cast<s16>(dst[i] + ((s32{src[i]} * (volume >> 16)) >> 16));
-    volume = static_cast<s32>(static_cast<u32>(volume) + static_cast<u32>(step));
+    const __m128i gains = _mm_packs_epi32(_mm_srai_epi32(low, 16), _mm_srai_epi32(high, 16));
+    const __m128i samples = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src.data() + i));
+    __m128i* out = reinterpret_cast<__m128i*>(dst.data() + i);
+    _mm_storeu_si128(out, _mm_add_epi16(_mm_loadu_si128(out), _mm_mulhi_epi16(samples, gains)));
+    low = _mm_add_epi32(low, advance);
+    high = _mm_add_epi32(high, advance);
   }
-  return volume;
+  ramp += kZeldaFrameSamples * static_cast<u32>(step);
+#else
+  std::array<s16, kZeldaFrameSamples> gains;
+  for (s16& gain : gains)
+  {
+    gain = static_cast<s16>(static_cast<s32>(ramp) >> 16);
+    ramp += static_cast<u32>(step);
+  }
+  // Each loop touches one outside buffer, so no aliasing check stands in the way.
+  for (u32 i = 0; i < kZeldaFrameSamples; ++i)
+    gains[i] = static_cast<s16>((s32{src[i]} * gains[i]) >> 16);
+  for (u32 i = 0; i < kZeldaFrameSamples; ++i)
+    dst[i] = static_cast<s16>(dst[i] + gains[i]);
+#endif
+  return static_cast<s32>(ramp);
 }
 
 void ZeldaRenderer::AddWithVolume(s16* dst, const s16* src, u32 count, u16 volume)

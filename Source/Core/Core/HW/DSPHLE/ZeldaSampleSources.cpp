@@ -2,6 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "Common/MsgHandler.h"
 #include "Core/HW/DSP.h"
@@ -24,6 +29,28 @@ constexpr u16 kSourcePcm16 = 0x10;
 constexpr u16 kSourceMainMemoryPcm16 = 0x21;
 constexpr u16 kBackRight = 0x0CA0;
 constexpr u32 kAfcFrameSamples = 16;
+
+// The signed AFC values of one data byte, high bits first, in units of the 4-bit step (so the
+// 2-bit values, worth << 13, are 4 x theirs).
+using AfcValues = std::array<s8, 4>;
+constexpr std::array<AfcValues, 256> MakeAfcValues(u32 bits)
+{
+  std::array<AfcValues, 256> table{};
+  const u32 count = 8 / bits;
+  const u32 mask = (1u << bits) - 1;
+  for (u32 byte = 0; byte < 256; ++byte)
+  {
+    for (u32 j = 0; j < count; ++j)
+    {
+      const s32 value = static_cast<s32>((byte >> (8 - bits * (j + 1))) & mask);
+      const s32 signed_value = value >= (1 << (bits - 1)) ? value - (1 << bits) : value;
+      table[byte][j] = static_cast<s8>(signed_value * (1 << (4 - bits)));
+    }
+  }
+  return table;
+}
+constexpr std::array<AfcValues, 256> kAfcNibbles = MakeAfcValues(4);
+constexpr std::array<AfcValues, 256> kAfcPairs = MakeAfcValues(2);
 
 // The constant pattern of a source code, and whether its step follows buffer 0x0CA0.
 struct PatternSource
@@ -127,7 +154,68 @@ void SamplePcm(const ZeldaRenderer& renderer, ZeldaVoiceBlock& block, s16* out, 
   }
 }
 
-void SampleAfc(const ZeldaRenderer& renderer, ZeldaVoiceBlock& block, s16* out, u32 n)
+// DecodeAfcFrames, telling frame_done the number of frames decoded after each of them.
+template <typename FrameDone>
+void DecodeFrames(const ZeldaRenderer& renderer, ZeldaVoiceBlock& block, s16* destination,
+                  u32 frame_count, FrameDone&& frame_done)
+{
+  const u32 frame_size = block[kSource] == kSourceAfc2Bit ? 5 : 9;
+  const u32 address = Wide(block, kAddress);
+  const u8* data = ReadSampleMemory(renderer, address, frame_count * frame_size);
+  SetWide(block, kAddress, address + frame_count * frame_size);
+  const auto& coefficients = renderer.AfcCoefficients();
+  s32 y1 = static_cast<s16>(block[kAfcNewer]);
+  s32 y2 = static_cast<s16>(block[kAfcOlder]);
+  // Frames outside sample memory decode as silence and leave the history alone.
+  if (data == nullptr)
+  {
+    std::fill_n(destination, frame_count * kAfcFrameSamples, 0);
+    frame_done(frame_count);
+    return;
+  }
+  const std::array<AfcValues, 256>& values = frame_size == 9 ? kAfcNibbles : kAfcPairs;
+  const u32 bytes_per_frame = frame_size - 1;
+  const u32 values_per_byte = kAfcFrameSamples / bytes_per_frame;
+  for (u32 frame = 0; frame < frame_count; ++frame)
+  {
+    const u8* bytes = data + frame * frame_size;
+    const u8 header = bytes[0];
+    // delta x (v << 11) for a value v in units of the 4-bit step: the 2-bit values are scaled
+    // by 4 in their table. The shift of 15 gives the delta -32768.
+    const s32 scale = s32{static_cast<s16>(1 << (header >> 4))} * (1 << 11);
+    const s32 c0 = coefficients[2 * (header & 0xF)];
+    const s32 c1 = coefficients[2 * (header & 0xF) + 1];
+    // Whole table rows are copied, each over the spare tail of the one before; the last leaves
+    // a value past the frame that is read but unused.
+    std::array<s8, kAfcFrameSamples + 4> v{};
+    for (u32 b = 0; b < bytes_per_frame; ++b)
+      std::memcpy(v.data() + b * values_per_byte, values[bytes[1 + b]].data(), sizeof(AfcValues));
+    // Each sample waits on the one before through c0 x y1 alone: the other terms are summed a
+    // sample ahead, and the clamp tests the sum's range beside the shift, so the chain is one
+    // multiply, one add and one select.
+    u32 known = static_cast<u32>(v[0] * scale) + static_cast<u32>(c1 * y2);
+#pragma GCC unroll 16
+    for (u32 i = 0; i < kAfcFrameSamples; ++i)
+    {
+      const s32 sum = static_cast<s32>(known + static_cast<u32>(c0 * y1));
+      const bool in_range = static_cast<u32>(sum) + (1u << 26) < (1u << 27);
+      const s32 sample = in_range ? sum >> 11 : (sum >> 31) ^ 0x7FFF;
+      known = static_cast<u32>(v[i + 1] * scale) + static_cast<u32>(c1 * y1);
+      destination[kAfcFrameSamples * frame + i] = static_cast<s16>(sample);
+      y2 = y1;
+      y1 = sample;
+    }
+    frame_done(frame + 1);
+  }
+  block[kAfcNewer] = static_cast<u16>(y1);
+  block[kAfcOlder] = static_cast<u16>(y2);
+}
+
+// ready (end) is told that the samples before end are final, as whole frames arrive; what the
+// decoder writes past them may still be overwritten.
+template <typename Ready>
+void SampleAfc(const ZeldaRenderer& renderer, ZeldaVoiceBlock& block, s16* out, u32 n,
+               Ready&& ready)
 {
   const u32 frame_size = block[kSource];
   const u32 end = Wide(block, kEnd);
@@ -161,7 +249,8 @@ void SampleAfc(const ZeldaRenderer& renderer, ZeldaVoiceBlock& block, s16* out, 
     if (n <= remaining)
     {
       const u32 frames = (n + 15) >> 4;
-      DecodeAfcFrames(renderer, block, out, frames);
+      DecodeFrames(renderer, block, out, frames,
+                   [&](u32 done) { ready(out + std::min(kAfcFrameSamples * done, n)); });
       const u32 decoded = kAfcFrameSamples * frames;
       if (decoded < remaining)
       {
@@ -252,8 +341,96 @@ void MainMemoryPcm16(const ZeldaRenderer& renderer, ZeldaVoiceBlock& block, s16*
   block[kStartPosition] = position;
 }
 
-void Resample(const ZeldaRenderer& renderer, ZeldaVoiceBlock& block, const s16* raw,
-              ZeldaBuffer& out)
+#if defined(__SSE2__)
+// Eight interpolated outputs from position p, which is advanced past them. Each output's taps
+// are two multiply-add pairs P; P lies in [-2^31 + 2^16, 2^31], so P - 1 fits in 32 bits even
+// where the pair wraps to -2^31, and the 34-bit sum's >> 15 is taken from the two halves:
+// (Q1 + Q2 + 2) >> 15 = (Q1 >> 15) + (Q2 >> 15) + (((Q1 & 0x7FFF) + (Q2 & 0x7FFF) + 2) >> 15).
+// The saturating pack is the clamp.
+u32 InterpolateEight(const s16* coefficients, const s16* raw, u32 p, u32 ratio, s16* out)
+{
+  // The taps of two outputs side by side, multiplied and added in pairs.
+  const auto pairs_of_two = [&]
+  {
+    const __m128i* c0 = reinterpret_cast<const __m128i*>(coefficients + 4 * ((p >> 6) & 0x3F));
+    const __m128i* x0 = reinterpret_cast<const __m128i*>(raw + (p >> 12));
+    p += ratio;
+    const __m128i* c1 = reinterpret_cast<const __m128i*>(coefficients + 4 * ((p >> 6) & 0x3F));
+    const __m128i* x1 = reinterpret_cast<const __m128i*>(raw + (p >> 12));
+    p += ratio;
+    return _mm_madd_epi16(_mm_unpacklo_epi64(_mm_loadl_epi64(c0), _mm_loadl_epi64(c1)),
+                          _mm_unpacklo_epi64(_mm_loadl_epi64(x0), _mm_loadl_epi64(x1)));
+  };
+  const __m128i minus_one = _mm_set1_epi32(-1);
+  const __m128i low_mask = _mm_set1_epi32(0x7FFF);
+  const __m128i two = _mm_set1_epi32(2);
+  __m128i sums[2];
+  for (__m128i& sum : sums)
+  {
+    const __m128 first = _mm_castsi128_ps(_mm_add_epi32(pairs_of_two(), minus_one));
+    const __m128 second = _mm_castsi128_ps(_mm_add_epi32(pairs_of_two(), minus_one));
+    const __m128i q1 = _mm_castps_si128(_mm_shuffle_ps(first, second, _MM_SHUFFLE(2, 0, 2, 0)));
+    const __m128i q2 = _mm_castps_si128(_mm_shuffle_ps(first, second, _MM_SHUFFLE(3, 1, 3, 1)));
+    const __m128i high = _mm_add_epi32(_mm_srai_epi32(q1, 15), _mm_srai_epi32(q2, 15));
+    const __m128i low =
+        _mm_add_epi32(_mm_add_epi32(_mm_and_si128(q1, low_mask), _mm_and_si128(q2, low_mask)), two);
+    sum = _mm_add_epi32(high, _mm_srai_epi32(low, 15));
+  }
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_packs_epi32(sums[0], sums[1]));
+  return p;
+}
+#else
+u32 InterpolateEight(const s16* coefficients, const s16* raw, u32 p, u32 ratio, s16* out)
+{
+  for (u32 i = 0; i < 8; ++i)
+  {
+    const s16* c = coefficients + 4 * ((p >> 6) & 0x3F);
+    const s16* x = raw + (p >> 12);
+    const s64 sum = s64{c[0]} * x[0] + s64{c[1]} * x[1] + s64{c[2]} * x[2] + s64{c[3]} * x[3];
+    out[i] = ClampZeldaSample((2 * sum) >> 16);
+    p += ratio;
+  }
+  return p;
+}
+#endif
+
+// The 4-tap resampler run as its raw samples arrive: eight outputs at a time once the last tap
+// of the eighth is in. Beside the AFC decoder, whose samples each wait on the one before, this
+// work fills the decoder's idle cycles.
+class Interpolator
+{
+public:
+  Interpolator(const ZeldaRenderer& renderer, const ZeldaVoiceBlock& block, const s16* raw,
+               ZeldaBuffer& out)
+      : m_coefficients(renderer.ResamplingCoefficients().data()), m_raw(raw), m_out(out),
+        m_ratio(block[kStepRatio]), m_p(block[kPositionFraction])
+  {
+  }
+  // The raw samples before end are final.
+  void Advance(const s16* end)
+  {
+    const u32 available = static_cast<u32>(end - m_raw);
+    while (m_done < kZeldaFrameSamples && ((m_p + 7 * m_ratio) >> 12) + 4 <= available)
+    {
+      m_p = InterpolateEight(m_coefficients, m_raw, m_p, m_ratio, m_out.data() + m_done);
+      m_done += 8;
+    }
+  }
+  u32 Position() const { return m_p; }
+
+private:
+  const s16* m_coefficients;
+  const s16* m_raw;
+  ZeldaBuffer& m_out;
+  u32 m_ratio;
+  u32 m_p;
+  u32 m_done = 0;
+};
+
+// Ends the resampling of a frame whose raw samples are all in: the rest of the interpolation, or
+// the nearest samples for steps of 0x4000 and above; then the state for the next frame.
+void FinishResample(ZeldaVoiceBlock& block, const s16* raw, const s16* raw_end,
+                    Interpolator& interpolator, ZeldaBuffer& out)
 {
   const u32 ratio = block[kStepRatio];
   u32 p = block[kPositionFraction];
@@ -267,15 +444,8 @@ void Resample(const ZeldaRenderer& renderer, ZeldaVoiceBlock& block, const s16* 
   }
   else
   {
-    const s16* coefficients = renderer.ResamplingCoefficients().data();
-    for (s16& sample : out)
-    {
-      const s16* c = coefficients + 4 * ((p >> 6) & 0x3F);
-      const s16* x = raw + (p >> 12);
-      const s64 sum = s64{c[0]} * x[0] + s64{c[1]} * x[1] + s64{c[2]} * x[2] + s64{c[3]} * x[3];
-      sample = ClampZeldaSample((2 * sum) >> 16);
-      p += ratio;
-    }
+    interpolator.Advance(raw_end);
+    p = interpolator.Position();
   }
   std::copy_n(raw + (p >> 12), 4, block.begin() + kHistory);
   block[kConstantSample] = static_cast<u16>(out[kZeldaFrameSamples - 1]);
@@ -298,53 +468,7 @@ const u8* ReadSampleMemory(const ZeldaRenderer& renderer, u32 address, u32 lengt
 void DecodeAfcFrames(const ZeldaRenderer& renderer, ZeldaVoiceBlock& block, s16* destination,
                      u32 frame_count)
 {
-  const u32 frame_size = block[kSource] == kSourceAfc2Bit ? 5 : 9;
-  const u32 address = Wide(block, kAddress);
-  const u8* data = ReadSampleMemory(renderer, address, frame_count * frame_size);
-  SetWide(block, kAddress, address + frame_count * frame_size);
-  const auto& coefficients = renderer.AfcCoefficients();
-  s32 y1 = static_cast<s16>(block[kAfcNewer]);
-  s32 y2 = static_cast<s16>(block[kAfcOlder]);
-  // Frames outside sample memory decode as silence and leave the history alone.
-  if (data == nullptr)
-  {
-    std::fill_n(destination, frame_count * kAfcFrameSamples, 0);
-    return;
-  }
-  const bool four_bit = frame_size == 9;
-  for (u32 frame = 0; frame < frame_count; ++frame, destination += kAfcFrameSamples)
-  {
-    const u8* bytes = data + frame * frame_size;
-    const u8 header = bytes[0];
-    const s32 delta = static_cast<s16>(1 << (header >> 4));
-    const s32 c0 = coefficients[2 * (header & 0xF)];
-    const s32 c1 = coefficients[2 * (header & 0xF) + 1];
-    std::array<s32, kAfcFrameSamples> values;
-    for (u32 i = 0; i < kAfcFrameSamples; ++i)
-    {
-      if (four_bit)
-      {
-        const u32 nibble = (bytes[1 + i / 2] >> ((i % 2 == 0) ? 4 : 0)) & 0xF;
-        values[i] = (static_cast<s32>(nibble << 28) >> 28) * (1 << 11);
-      }
-      else
-      {
-        const u32 pair = (bytes[1 + i / 4] >> (6 - 2 * (i % 4))) & 3;
-        values[i] = (static_cast<s32>(pair << 30) >> 30) * (1 << 13);
-      }
-    }
-    for (u32 i = 0; i < kAfcFrameSamples; ++i)
-    {
-      const u32 sum = static_cast<u32>(delta * values[i]) + static_cast<u32>(c0 * y1) +
-                      static_cast<u32>(c1 * y2);
-      const s16 sample = ClampZeldaSample(static_cast<s32>(sum) >> 11);
-      destination[i] = sample;
-      y2 = y1;
-      y1 = sample;
-    }
-  }
-  block[kAfcNewer] = static_cast<u16>(y1);
-  block[kAfcOlder] = static_cast<u16>(y2);
+  DecodeFrames(renderer, block, destination, frame_count, [](u32) {});
 }
 
 void LoadInput(const ZeldaRenderer& renderer, ZeldaVoiceBlock& block, ZeldaBuffer& destination)
@@ -369,6 +493,8 @@ void LoadInput(const ZeldaRenderer& renderer, ZeldaVoiceBlock& block, ZeldaBuffe
   std::array<s16, kZeldaRawBufferSize> raw;
   s16* fresh = raw.data() + 4;
   const u32 wanted = (u32{block[kStepRatio]} * kZeldaFrameSamples + block[kPositionFraction]) >> 12;
+  std::copy_n(block.begin() + kHistory, 4, raw.begin());
+  Interpolator interpolator(renderer, block, raw.data(), destination);
   switch (source)
   {
   case kSourceSquare:
@@ -382,7 +508,12 @@ void LoadInput(const ZeldaRenderer& renderer, ZeldaVoiceBlock& block, ZeldaBuffe
     return;
   case kSourceAfc2Bit:
   case kSourceAfc4Bit:
-    SampleAfc(renderer, block, fresh, wanted);
+    SampleAfc(renderer, block, fresh, wanted,
+              [&](const s16* end)
+              {
+                if (block[kStepRatio] < 0x4000)
+                  interpolator.Advance(end);
+              });
     break;
   case kSourcePcm8:
     SamplePcm(renderer, block, fresh, wanted, false);
@@ -398,7 +529,6 @@ void LoadInput(const ZeldaRenderer& renderer, ZeldaVoiceBlock& block, ZeldaBuffe
     destination.fill(0);
     return;
   }
-  std::copy_n(block.begin() + kHistory, 4, raw.begin());
-  Resample(renderer, block, raw.data(), destination);
+  FinishResample(block, raw.data(), fresh + wanted, interpolator, destination);
 }
 } // namespace DSP::HLE

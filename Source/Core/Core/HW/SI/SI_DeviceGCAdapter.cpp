@@ -23,7 +23,7 @@ int CSIDevice_GCAdapter::RunBuffer(u8* buffer, int request_length)
 {
   // An adapter port with nothing plugged in answers every command alike. A deterministic run
   // must not depend on the host's hardware, so it asks the controller as usual.
-  if (!Core::WantsDeterminism() && !GCAdapter::IsControllerPresent(m_device_number))
+  if (!Core::WantsDeterminism() && !GCAdapter::IsPortConnected(m_device_number))
   {
     buffer[0] = 0x00;
     buffer[1] = 0x00;

@@ -141,7 +141,7 @@ PollResult CSIDevice_GCController::GetData(u32& hi, u32& low)
 void CSIDevice_GCController::RouteRumble(int local_pad, double strength, SIDeviceType type)
 {
   if (type == SIDEVICE_WIIU_ADAPTER)
-    GCAdapter::SetPortRumble(local_pad, static_cast<u8>(std::lround(strength)));
+    GCAdapter::SetRumble(local_pad, static_cast<u8>(std::lround(strength)));
   else if (SIDevice_IsGCController(type))
     Pad::Rumble(local_pad, strength);
 }

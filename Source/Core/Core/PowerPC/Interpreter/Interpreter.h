@@ -196,6 +196,8 @@ public:
   static void dcbtst(Interpreter& interpreter, UGeckoInstruction inst);
   static void dcbz(Interpreter& interpreter, UGeckoInstruction inst);
   static void dcbz_l(Interpreter& interpreter, UGeckoInstruction inst);
+  // dcbz (and, locked, dcbz_l) on an effective address; compiled code calls it too.
+  static void ZeroDataCacheLine(Interpreter& interpreter, u32 ea, bool locked);
   static void icbi(Interpreter& interpreter, UGeckoInstruction inst);
 
   // System registers and the condition register.

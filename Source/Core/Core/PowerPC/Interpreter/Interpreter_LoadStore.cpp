@@ -632,28 +632,10 @@ void Interpreter::dcbt(Interpreter&, UGeckoInstruction) {}
 
 void Interpreter::dcbtst(Interpreter&, UGeckoInstruction) {}
 
-void Interpreter::dcbz(Interpreter& interpreter, UGeckoInstruction inst)
+void Interpreter::ZeroDataCacheLine(Interpreter& interpreter, u32 ea, bool locked)
 {
   PowerPC::PowerPCState& state = interpreter.GetPPCState();
-  const u32 ea = IndexedAddress(state, inst);
-  if ((state.spr[SPR_HID0] & HID0::DCE) == 0)
-  {
-    RaiseAlignment(state, ea);
-    return;
-  }
-  if (!state.m_enable_dcache && ea >= 0x80000000 && ea <= 0x80007FFF &&
-      Config::Get(Config::MAIN_LOW_DCBZ_HACK))
-  {
-    return;
-  }
-  interpreter.GetMMU().ClearDCacheLine(ea & ~31u);
-}
-
-void Interpreter::dcbz_l(Interpreter& interpreter, UGeckoInstruction inst)
-{
-  PowerPC::PowerPCState& state = interpreter.GetPPCState();
-  const u32 ea = IndexedAddress(state, inst);
-  if ((state.spr[SPR_HID2] & HID2::LCE) == 0)
+  if (locked && (state.spr[SPR_HID2] & HID2::LCE) == 0)
   {
     RaiseProgram(state, kProgramIllegal);
     return;
@@ -663,7 +645,22 @@ void Interpreter::dcbz_l(Interpreter& interpreter, UGeckoInstruction inst)
     RaiseAlignment(state, ea);
     return;
   }
+  if (!locked && !state.m_enable_dcache && ea >= 0x80000000 && ea <= 0x80007FFF &&
+      Config::Get(Config::MAIN_LOW_DCBZ_HACK))
+  {
+    return;
+  }
   interpreter.GetMMU().ClearDCacheLine(ea & ~31u);
+}
+
+void Interpreter::dcbz(Interpreter& interpreter, UGeckoInstruction inst)
+{
+  ZeroDataCacheLine(interpreter, IndexedAddress(interpreter.GetPPCState(), inst), false);
+}
+
+void Interpreter::dcbz_l(Interpreter& interpreter, UGeckoInstruction inst)
+{
+  ZeroDataCacheLine(interpreter, IndexedAddress(interpreter.GetPPCState(), inst), true);
 }
 
 void Interpreter::icbi(Interpreter& interpreter, UGeckoInstruction inst)

@@ -6,6 +6,7 @@
 #include "Common/HostCodeDumper.h"
 #include "Common/Logging/Log.h"
 #include "Common/MsgHandler.h"
+#include "Common/Swap.h"
 #include "Common/x64ABI.h"
 #include "Core/Config/MainSettings.h"
 #include "Core/Core.h"
@@ -13,6 +14,7 @@
 #include "Core/HLE/HLE.h"
 #include "Core/HW/CPU.h"
 #include "Core/HW/Memmap.h"
+#include "Core/MemTools.h"
 #include "Core/PowerPC/Decode/PPCTables.h"
 #include "Core/PowerPC/Jit64Common/Jit64PowerPCState.h"
 #include "Core/PowerPC/JitInterface.h"
@@ -67,6 +69,7 @@ void Jit64::Init()
   m_block_cache.Init();
   m_asm_routines.Init();
   m_far_code.Enable();
+  ClearBackpatchRecords();
   gpr.AttachEmitter(*this);
   fpr.AttachEmitter(*this);
 
@@ -102,6 +105,7 @@ void Jit64::ClearCache()
   m_far_code.WipeCodeSpace();
   WipeCodeSpace();
   m_const_pool.Clear();
+  ClearBackpatchRecords();
   RefreshConfig();
   m_asm_routines.Rebuild();
   ResetFreeMemoryRanges();
@@ -149,11 +153,81 @@ std::size_t Jit64::PrintFarCode(const CachedBlock& block, std::ostream& stream) 
   return static_cast<std::size_t>(m_disassembler->Dump(block.far_begin, block.far_end, stream));
 }
 
-bool Jit64::HandleFault(uintptr_t, SContext*)
+bool Jit64::HandleFault(uintptr_t access_address, SContext* ctx)
 {
-  // Guest memory is reached through the interpreter's accessors only, so no access of
-  // generated code can fault.
-  return false;
+  // The guard is opened so that the overflowing code runs on into the reserve below it until
+  // the dispatcher drops its frames; the next compile closes it again.
+  if (IsStackGuardAddress(access_address))
+  {
+    if (!HandleStackFault())
+      return false;
+    OpenStackGuard();
+    return true;
+  }
+
+  Memory::MemoryManager& memory = m_system.GetMemory();
+  if (!memory.IsAddressInFastmemArea(reinterpret_cast<const u8*>(access_address)))
+    return false;
+
+  const bool translated = (m_ppc_state.msr & MSR::DR) != 0;
+  const uintptr_t base =
+      reinterpret_cast<uintptr_t>(translated ? memory.GetLogicalBase() : memory.GetPhysicalBase());
+  if (access_address < base || access_address - base >= 0x100000000)
+  {
+    WARN_LOG_FMT(JIT,
+                 "Jit64 address calculation overflowed! Please report if this happens a lot. PC "
+                 "{:#018x}, access address {:#018x}, memory base {:#018x}, MSR.DR {}",
+                 ctx->GetIp(), access_address, base, translated ? 1 : 0);
+  }
+  return BackPatch(ctx);
+}
+
+// Sends a faulting direct access to a new trampoline: the access's bytes become a jump there,
+// registers the interrupted sequence changed are put back, and execution resumes in it.
+bool Jit64::BackPatch(SContext* ctx)
+{
+  u8* const ip = reinterpret_cast<u8*>(ctx->GetIp());
+  if (!ContainsCode(ip))
+    return false;
+  const FastmemAccessRecord* record = FindBackpatchRecord(ip);
+  if (record == nullptr)
+  {
+    PanicAlertFmt("BackPatch: no register use entry for address {}", static_cast<const void*>(ip));
+    return false;
+  }
+
+  const u8* handler = m_mmu_check_mode ? FindExceptionHandler(ip) : nullptr;
+  const u8* trampoline =
+      m_trampolines.GenerateTrampoline(*record, handler, GetMemoryAccessOptions());
+  if (trampoline == nullptr)
+    return false;
+
+  X64Emitter patch;
+  patch.SetCodePtr(record->start, record->start + record->length);
+  patch.JMP(trampoline, false);
+  for (u8* at = patch.GetWritableCodePtr(); at < record->start + record->length; ++at)
+    *at = 0xCC;
+
+  if (record->swap_source != INVALID_REG)
+  {
+    const u64 value = ctx->GetReg(record->swap_source);
+    switch (record->size)
+    {
+    case 2:
+      ctx->SetReg(record->swap_source, Common::swap16(static_cast<u16>(value)));
+      break;
+    case 4:
+      ctx->SetReg(record->swap_source, Common::swap32(static_cast<u32>(value)));
+      break;
+    case 8:
+      ctx->SetReg(record->swap_source, Common::swap64(value));
+      break;
+    default:
+      break;
+    }
+  }
+  ctx->SetIp(reinterpret_cast<u64>(trampoline));
+  return true;
 }
 
 void Jit64::Run()
@@ -161,6 +235,7 @@ void Jit64::Run()
   ReserveStackGuarantee();
   m_system.GetJitInterface().UpdateMemoryBase();
   reinterpret_cast<void (*)()>(const_cast<u8*>(GetRoutineTable().enter_code))();
+  OpenStackGuard();
 }
 
 // One block, as every core steps (the boot's guest calls and the debugger rely on it): the
@@ -174,6 +249,7 @@ void Jit64::SingleStep()
   const s32 slice = m_ppc_state.cycles_left;
   m_ppc_state.cycles_left = 0;
   reinterpret_cast<void (*)()>(const_cast<u8*>(GetRoutineTable().step_code))();
+  OpenStackGuard();
   m_ppc_state.cycles_left += slice;
 }
 
@@ -284,6 +360,9 @@ bool Jit64::DoJit(u32 address, CachedBlock* block, u32 next_pc)
   js.numLoadStoreInst = 0;
   js.numFloatingPointInst = 0;
   js.downcountAmount = 0;
+  m_merged_branch = nullptr;
+  m_carry_in_flags = nullptr;
+  m_skip_instructions = 0;
 
   block->normalEntry = AlignCode4();
   EmitProfileStart();
@@ -299,9 +378,15 @@ bool Jit64::DoJit(u32 address, CachedBlock* block, u32 next_pc)
   // that the dispatcher hands that address back.
   const StaticRecompCore* owner = m_fallback_mode ? StaticRecompCore::GetCurrent() : nullptr;
   bool ended = false;
-  for (u32 i = 0; i < code_block.m_num_instructions; ++i)
+  for (u32 i = 0; i < code_block.m_num_instructions; i += 1 + m_skip_instructions)
   {
+    m_skip_instructions = 0;
     PPCAnalyst::CodeOp& op = m_code_buffer[i];
+    // What the previous instruction left in host registers or flags is for this one only.
+    if (m_merged_branch != &op)
+      m_merged_branch = nullptr;
+    if (m_carry_in_flags != &op)
+      FlushCarryToState();
     if (owner != nullptr && i != 0 && owner->IsHookedPC(op.address))
     {
       FlushRegisterCaches();
@@ -413,6 +498,31 @@ bool Jit64::DoJit(u32 address, CachedBlock* block, u32 next_pc)
   return !near_failed && !far_failed && !pool_failed;
 }
 
+const PPCAnalyst::CodeOp* Jit64::MergeableNextInstruction() const
+{
+  if (!CanMergeNextInstructions(1))
+    return nullptr;
+  const PPCAnalyst::CodeOp* next = js.op + 1;
+  // DoJit would stop, hook or check at the next instruction: it stays alone.
+  if (next->skip)
+    return nullptr;
+  if (!HLE::IsHookMapEmpty() &&
+      HLE::TryReplaceFunction(m_system.GetPPCSymbolDB(), next->address, PowerPC::CoreMode::JIT))
+  {
+    return nullptr;
+  }
+  if (m_fallback_mode)
+  {
+    const StaticRecompCore* owner = StaticRecompCore::GetCurrent();
+    if (owner != nullptr && owner->IsHookedPC(next->address))
+      return nullptr;
+  }
+  if (IsDebuggingEnabled() &&
+      m_system.GetPowerPC().GetBreakPoints().IsAddressBreakPoint(next->address))
+    return nullptr;
+  return next;
+}
+
 void Jit64::CompileWithRegisterCaches(PPCAnalyst::CodeOp& op)
 {
   if (bJITRegisterCacheOff)
@@ -493,4 +603,5 @@ void Jit64::EmitConstantCR0(u32 value)
   SHL(64, R(RDX), Imm8(59));
   OR(64, R(RAX), R(RDX));
   MOV(64, PPCSTATE(cr_fields), R(RAX));
+  MergeCRBranchOnRDX(0, Imm64(static_cast<u64>(static_cast<s64>(signed_value))));
 }

@@ -68,6 +68,7 @@ public:
 
   const Jit64RoutineTable& GetRoutineTable() const { return m_asm_routines.GetTable(); }
   Jit64AsmRoutineManager& GetRoutineManager() { return m_asm_routines; }
+  const TrampolineCache& GetTrampolineCache() const { return m_trampolines; }
   size_t GetNearCodeSize() const { return m_near_code_size; }
   ConstantPropagation& GetConstantPropagation() { return m_constant_propagation; }
   const ConstantPropagation& GetConstantPropagation() const { return m_constant_propagation; }
@@ -111,6 +112,11 @@ public:
 
   // Add and subtract compilers with carry and overflow (Jit_Carry.cpp).
   void addXx(UGeckoInstruction inst);
+  // Writes a carry the previous instruction left in the host carry flag to XER.CA.
+  void FlushCarryToState();
+  // The host carry flag holds the carry result; `flags_stay` when no flag-changing code follows
+  // in this instruction.
+  void FinalizeCarryFromFlags(bool flags_stay);
 
   // Multiply, divide and trap compilers (Jit_MultiplyDivide.cpp).
   void mulli(UGeckoInstruction inst);
@@ -153,6 +159,13 @@ public:
   void bcctrx(UGeckoInstruction inst);
   void sc(UGeckoInstruction inst);
   void rfi(UGeckoInstruction inst);
+  // The next analysed instruction when it may be compiled together with the current one, else
+  // null.
+  const PPCAnalyst::CodeOp* MergeableNextInstruction() const;
+  // Whether the next instruction is a conditional branch on `field` that tests it alone (no
+  // CTR, not SO); the compare or record form then leaves its value in RDX for the branch.
+  bool CanMergeCRBranch(u32 field) const;
+  void MergeCRBranchOnRDX(u32 field, const Common::X64OpArg& value);
   // Integer loads and stores (Jit_LoadStore.cpp).
   void lXXx(UGeckoInstruction inst);
   void stX(UGeckoInstruction inst);
@@ -161,6 +174,8 @@ public:
   void stmw(UGeckoInstruction inst);
   void EmitStorePc() override;
   void EmitDsiCheck() override;
+  u32 CurrentGuestAddress() const override { return js.compilerPC; }
+  void EmitFastmemExceptionHandler(const u8* access) override;
   // Floating-point loads and stores (Jit_LoadStoreFloating.cpp).
   void lfXXX(UGeckoInstruction inst);
   void stfXXX(UGeckoInstruction inst);
@@ -181,6 +196,20 @@ public:
   void fresx(UGeckoInstruction inst);
   void frsqrtex(UGeckoInstruction inst);
   void SetFprfIfWanted(Common::X64Reg xmm, bool single);
+  // Multiply-adds of every precision (Jit_FloatingPoint.cpp).
+  void fmaddXX(UGeckoInstruction inst);
+
+  // Paired-single compilers (Jit_Paired.cpp).
+  void ps_mergeXX(UGeckoInstruction inst);
+  void ps_mr(UGeckoInstruction inst);
+  void ps_muls(UGeckoInstruction inst);
+  void ps_sum(UGeckoInstruction inst);
+  void ps_estimate(UGeckoInstruction inst);
+
+  // Cache-control compilers (Jit_CacheControl.cpp).
+  void dcbt(UGeckoInstruction inst);
+  void dcbx(UGeckoInstruction inst);
+  void dcbz(UGeckoInstruction inst);
   // The operands and result of an instruction whose value compiled code hands to the guest's
   // floating-point rules (the cases its inline path does not cover).
   struct alignas(16) FloatRuleArgs
@@ -190,6 +219,10 @@ public:
     u64 old[2]{};
     u64 result[2]{};
     PowerPC::PowerPCState* state = nullptr;
+    // Both lanes of the operands of the paired and multiply-add rules.
+    alignas(16) u64 pair_a[2]{};
+    alignas(16) u64 pair_b[2]{};
+    alignas(16) u64 pair_c[2]{};
   };
 
   // Block exits (Jit_Exits.cpp).
@@ -222,6 +255,7 @@ private:
   void EmitFPSCRUpdate();
   void EmitBranchConditions(UGeckoInstruction inst, Common::X64JumpFixup* ctr_failed,
                             Common::X64JumpFixup* condition_failed);
+  Common::X64JumpFixup JumpIfConditionFails(UGeckoInstruction inst);
   void EmitBranchNotTaken();
   void EmitNotTakenPath(UGeckoInstruction inst, const Common::X64JumpFixup& ctr_failed,
                         const Common::X64JumpFixup& condition_failed, u32 return_address);
@@ -234,6 +268,18 @@ private:
   void EmitFloatRuleFallback(UGeckoInstruction inst,
                              std::initializer_list<Common::X64JumpFixup> entries, Common::X64Reg a,
                              Common::X64Reg b, Common::X64Reg d);
+  bool PairedCompilersOff(UGeckoInstruction inst);
+  void EmitOperandRuleCall(UGeckoInstruction inst, Common::X64Reg a, Common::X64Reg b,
+                           Common::X64Reg c, Common::X64Reg d);
+  void EmitOperandRuleFallback(UGeckoInstruction inst,
+                               std::initializer_list<Common::X64JumpFixup> entries,
+                               Common::X64Reg a, Common::X64Reg b, Common::X64Reg c,
+                               Common::X64Reg d);
+  Common::X64JumpFixup EmitRoundMultiplicand(bool packed);
+  Common::X64JumpFixup EmitResultRangeCheck(bool single, bool packed);
+  void EmitStorePairedResult(Common::X64Reg d, bool negate, bool fprf_from_ps1);
+  void EmitPairedArith(UGeckoInstruction inst);
+  void EmitInvalidateLines(Common::X64Reg address, Common::X64Reg count);
   void UpdateMemoryAccessOptions();
   bool PairedLoadStoreCompilersOff(UGeckoInstruction inst);
   void EmitPairedAddress(UGeckoInstruction inst, bool indexed, bool update);
@@ -259,6 +305,7 @@ private:
   void StoreOverflowFromFlags(Common::CCFlags overflow);
   void EmitSignedDivideByConstant(s32 divisor);
   void Jit(u32 address, bool retry);
+  bool BackPatch(SContext* ctx);
   bool DoJit(u32 address, CachedBlock* block, u32 next_pc);
   void EmitExceptionCheck(u32 exception_mask);
   void CompileWithRegisterCaches(PPCAnalyst::CodeOp& op);
@@ -283,4 +330,10 @@ private:
   // The GQRs the block being compiled may take as constants (a bit each), and their values.
   u8 m_constant_gqr_valid = 0;
   u32 m_constant_gqr[8]{};
+  // The branch that tests the value its preceding compare left in RDX instead of its CR field.
+  const PPCAnalyst::CodeOp* m_merged_branch = nullptr;
+  // The instruction that takes XER.CA from the host carry flag, where its predecessor left it.
+  const PPCAnalyst::CodeOp* m_carry_in_flags = nullptr;
+  // Instructions after the current one that its compiler consumed.
+  u32 m_skip_instructions = 0;
 };

@@ -19,6 +19,13 @@ constexpr u32 kBOBranchIfTrue = 0x08;
 constexpr u32 kRfiFromSRR1 = 0x87C0FFFF & ~MSR::POW;
 constexpr u32 kRfiKept = 0x783F0000 & ~MSR::POW;
 
+// Analyser option: compares are moved next to the branches that read them, to be merged.
+constexpr u32 kCompareMerge = 0x10;
+// A test of the condition alone: BO's "ignore the condition" clear, "leave CTR" set.
+constexpr u32 kConditionOnly = kBODontDecrement << 21;
+constexpr u32 kConditionOnlyMask = (kBODontCheckCondition | kBODontDecrement) << 21;
+// BI's low bits select the bit in the field: LT, GT, EQ, SO.
+constexpr u32 kBISO = 3;
 } // namespace
 
 bool Jit64::BranchCompilersOff(UGeckoInstruction inst)
@@ -53,6 +60,48 @@ void Jit64::EmitNotTakenPath(UGeckoInstruction inst, const X64JumpFixup& ctr_fai
   EmitBranchNotTaken();
 }
 
+bool Jit64::CanMergeCRBranch(u32 field) const
+{
+  if (!analyzer.HasOption(kCompareMerge) || bJITOff || bJITBranchOff)
+    return false;
+  const PPCAnalyst::CodeOp* next = MergeableNextInstruction();
+  if (next == nullptr)
+    return false;
+  const UGeckoInstruction branch = next->inst;
+  const bool conditional =
+      branch.OPCD == 16 || (branch.OPCD == 19 && (branch.SUBOP10 == 16 || branch.SUBOP10 == 528));
+  // A branch on SO reads XER's copy in the field, which the compared value does not hold.
+  return conditional && (branch.hex & kConditionOnlyMask) == kConditionOnly &&
+         static_cast<u32>(branch.BI) >> 2 == field && (branch.BI & 3) != kBISO;
+}
+
+// `value` is the field's value before XER.SO joins it; the branch that follows tests a copy in
+// RDX.
+void Jit64::MergeCRBranchOnRDX(u32 field, const X64OpArg& value)
+{
+  if (!CanMergeCRBranch(field))
+    return;
+  MOV(64, R(RDX), value);
+  m_merged_branch = js.op + 1;
+}
+
+// The condition test of a conditional branch: a jump taken when the condition fails. A branch
+// merged with its compare tests the compared value, which RDX still holds (a signed 64-bit
+// value: negative for LT, positive for GT, zero for EQ), instead of loading the field.
+X64JumpFixup Jit64::JumpIfConditionFails(UGeckoInstruction inst)
+{
+  const u32 bit = 3 - (inst.BI & 3);
+  const bool jump_if_set = (inst.BO & kBOBranchIfTrue) == 0;
+  if (m_merged_branch != js.op)
+    return JumpIfCRFieldBit(inst.BI >> 2, bit, jump_if_set);
+  m_merged_branch = nullptr;
+  TEST(64, R(RDX), R(RDX));
+  // By bit: SO (never merged), EQ, GT, LT.
+  constexpr CCFlags kIfSet[] = {CC_O, CC_E, CC_G, CC_L};
+  constexpr CCFlags kIfClear[] = {CC_NO, CC_NE, CC_LE, CC_GE};
+  return J_CCForward(jump_if_set ? kIfSet[bit] : kIfClear[bit], Jump::Near);
+}
+
 // The CTR decrement and the condition test of bc and bclr: jumps taken when the branch is not.
 void Jit64::EmitBranchConditions(UGeckoInstruction inst, X64JumpFixup* ctr_failed,
                                  X64JumpFixup* condition_failed)
@@ -63,10 +112,7 @@ void Jit64::EmitBranchConditions(UGeckoInstruction inst, X64JumpFixup* ctr_faile
     *ctr_failed = J_CCForward((inst.BO & kBOBranchIfCTRZero) != 0 ? CC_NZ : CC_Z, Jump::Near);
   }
   if ((inst.BO & kBODontCheckCondition) == 0)
-  {
-    *condition_failed =
-        JumpIfCRFieldBit(inst.BI >> 2, 3 - (inst.BI & 3), (inst.BO & kBOBranchIfTrue) == 0);
-  }
+    *condition_failed = JumpIfConditionFails(inst);
 }
 
 void Jit64::bx(UGeckoInstruction inst)
@@ -172,10 +218,7 @@ void Jit64::bcctrx(UGeckoInstruction inst)
   // The CTR decrement bit is ignored.
   X64JumpFixup condition_failed;
   if ((inst.BO & kBODontCheckCondition) == 0)
-  {
-    condition_failed =
-        JumpIfCRFieldBit(inst.BI >> 2, 3 - (inst.BI & 3), (inst.BO & kBOBranchIfTrue) == 0);
-  }
+    condition_failed = JumpIfConditionFails(inst);
   MOV(32, R(RAX), PPCStateSPR(SPR_CTR));
   AND(32, R(RAX), Imm32(0xFFFFFFFC));
   if (inst.LK)

@@ -87,6 +87,32 @@ bool LookUpCarryForm(UGeckoInstruction inst, CarryForm* form)
 }
 } // namespace
 
+void Jit64::FlushCarryToState()
+{
+  if (m_carry_in_flags == nullptr)
+    return;
+  m_carry_in_flags = nullptr;
+  SetFlagsLocked(false);
+  SETcc(CC_C, PPCSTATE(xer_ca));
+}
+
+// The host carry flag holds the instruction's carry. When the next instruction takes it in and
+// nothing in between changes the flags, it stays there (the flags locked until the consumer
+// reads it); otherwise it goes to XER.CA, unless no later instruction or exit reads XER.CA.
+void Jit64::FinalizeCarryFromFlags(bool flags_stay)
+{
+  if (!js.op->wantsCA)
+    return;
+  const PPCAnalyst::CodeOp* next = flags_stay ? MergeableNextInstruction() : nullptr;
+  if (next != nullptr && next->wantsCAInFlags && !bJITOff && !bJITIntegerOff)
+  {
+    m_carry_in_flags = next;
+    SetFlagsLocked(true);
+    return;
+  }
+  SETcc(CC_C, PPCSTATE(xer_ca));
+}
+
 void Jit64::addXx(UGeckoInstruction inst)
 {
   if (IntegerCompilersOff(inst))
@@ -125,6 +151,14 @@ void Jit64::addXx(UGeckoInstruction inst)
       break;
     }
 
+    // A carry left in the host flag by the previous instruction: only MOV and NOT come before
+    // the ADC that takes it, and neither changes the flags.
+    const bool carry_in_flags = form.carry_in == CarryIn::XER && m_carry_in_flags == js.op;
+    if (carry_in_flags)
+    {
+      m_carry_in_flags = nullptr;
+      SetFlagsLocked(false);
+    }
     MOV(32, R(RAX), Ra.Location());
     if (form.complement_a)
       NOT(32, R(RAX));
@@ -138,14 +172,17 @@ void Jit64::addXx(UGeckoInstruction inst)
       ADC(32, R(RAX), addend);
       break;
     case CarryIn::XER:
-      // CF = CA: CA (0 or 1) + 0xFF carries exactly when CA is 1.
-      MOVZX(32, 8, RDX, PPCSTATE(xer_ca));
-      ADD(8, R(RDX), Imm8(0xFF));
+      if (!carry_in_flags)
+      {
+        // CF = CA: CA (0 or 1) + 0xFF carries exactly when CA is 1.
+        MOVZX(32, 8, RDX, PPCSTATE(xer_ca));
+        ADD(8, R(RDX), Imm8(0xFF));
+      }
       ADC(32, R(RAX), addend);
       break;
     }
     if (form.writes_carry)
-      SETcc(CC_C, PPCSTATE(xer_ca));
+      FinalizeCarryFromFlags(!oe && !rc);
     if (oe)
       StoreOverflowFromFlags(CC_O);
     MOV(32, Rd.Operand(), R(RAX));

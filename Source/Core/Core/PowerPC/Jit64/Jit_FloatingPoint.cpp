@@ -8,6 +8,8 @@
 // smallest normal, inexact conversions) is handed in far code to the guest's own rules, which
 // the interpreter calls as well.
 
+#include <bit>
+
 #include "Common/CPUDetect.h"
 #include "Common/x64ABI.h"
 #include "Common/x64Emitter.h"
@@ -28,6 +30,23 @@ namespace
 {
 alignas(16) constexpr u64 kSignBit[2] = {0x8000000000000000, 0};
 alignas(16) constexpr u64 kMagnitude[2] = {0x7FFFFFFFFFFFFFFF, 0xFFFFFFFFFFFFFFFF};
+alignas(16) constexpr u64 kSignBits[2] = {0x8000000000000000, 0x8000000000000000};
+alignas(16) constexpr u64 kMagnitudes[2] = {0x7FFFFFFFFFFFFFFF, 0x7FFFFFFFFFFFFFFF};
+// The sign bits of the two singles in the low half.
+alignas(16) constexpr u32 kSingleSignBits[4] = {0x80000000, 0x80000000, 0, 0};
+// Bounds of the results the inline paths take: the normal doubles, and the doubles whose
+// narrowing to single is a normal single or an overflow (2^-126 <= |x| < 2^128).
+alignas(16) constexpr u64 kSmallestNormalDouble[2] = {0x0010000000000000, 0x0010000000000000};
+alignas(16) constexpr u64 kDoubleInfinity[2] = {0x7FF0000000000000, 0x7FF0000000000000};
+alignas(16) constexpr u64 kSmallestNormalSingle[2] = {0x3810000000000000, 0x3810000000000000};
+alignas(16) constexpr u64 kSingleLimit[2] = {0x47F0000000000000, 0x47F0000000000000};
+// A normal multiplicand's 25 significant bits: (bits + bit 27) with the low 27 bits cleared.
+alignas(16) constexpr u64 kMultiplicandRound[2] = {0x08000000, 0x08000000};
+alignas(16) constexpr u64 kMultiplicandKeep[2] = {~u64{0x07FFFFFF}, ~u64{0x07FFFFFF}};
+
+// CMPPD predicates.
+constexpr u8 kLessThan = 1;
+constexpr u8 kNotLessThan = 5;
 
 constexpr u32 kRoundingBits = GUEST_FPSCR_FR | GUEST_FPSCR_FI;
 
@@ -76,9 +95,10 @@ void FloatRule(Jit64::FloatRuleArgs* args, u32 hex)
   {
     written = guest_fp_arith(&env, ArithOp(inst.SUBOP5), false, args->a, args->b, &value);
   }
-  else if (inst.SUBOP10 == 0 || inst.SUBOP10 == 32)
+  else if (inst.OPCD == 4 || inst.SUBOP10 == 0 || inst.SUBOP10 == 32)
   {
-    const u32 code = guest_fp_compare(&env, args->a, args->b, inst.SUBOP10 == 32);
+    // fcmpu, fcmpo, and the paired compares on the lane compiled code passed.
+    const u32 code = guest_fp_compare(&env, args->a, args->b, (inst.SUBOP10 & 32) != 0);
     CommitFPEnv(state, env);
     state.cr_fields.SetField(inst.CRFD, code);
     return;
@@ -103,6 +123,74 @@ void FloatRule(Jit64::FloatRuleArgs* args, u32 hex)
   args->result[0] = result;
   if (both)
     args->result[1] = result;
+}
+
+double Lane(const u64 (&pair)[2], u32 lane)
+{
+  return std::bit_cast<double>(pair[lane]);
+}
+
+// The multiply-adds of every precision and the paired instructions, on both lanes of the
+// operands in `args`: the rules the interpreter's instructions call, with its choice of lanes.
+void OperandRule(Jit64::FloatRuleArgs* args, u32 hex)
+{
+  const UGeckoInstruction inst{hex};
+  PowerPC::PowerPCState& state = *args->state;
+  GuestFPEnv env = FPEnv(state);
+  args->result[0] = args->old[0];
+  args->result[1] = args->old[1];
+  const u32 subop5 = inst.SUBOP5;
+  const bool fused = subop5 >= 28 || subop5 == 14 || subop5 == 15;
+  const GuestFPOp fused_op = subop5 == 28   ? GUEST_FP_MSUB
+                             : subop5 == 30 ? GUEST_FP_NMSUB
+                             : subop5 == 31 ? GUEST_FP_NMADD
+                                            : GUEST_FP_MADD;
+  if (inst.OPCD != 4)
+  {
+    const bool single = inst.OPCD == 59;
+    double value = 0;
+    const bool written =
+        guest_fp_fused(&env, Lane(args->pair_a, 0), Lane(args->pair_c, 0), Lane(args->pair_b, 0),
+                       single, fused_op == GUEST_FP_MSUB || fused_op == GUEST_FP_NMSUB,
+                       fused_op == GUEST_FP_NMADD || fused_op == GUEST_FP_NMSUB, &value);
+    CommitFPEnv(state, env);
+    if (!written)
+      return;
+    args->result[0] = guest_fp_bits(value);
+    if (single)
+      args->result[1] = args->result[0];
+    return;
+  }
+
+  const double a[2] = {Lane(args->pair_a, 0), Lane(args->pair_a, 1)};
+  const double b[2] = {Lane(args->pair_b, 0), Lane(args->pair_b, 1)};
+  double result[2];
+  switch (subop5)
+  {
+  case 10:
+  case 11:
+    guest_ps_sum(&env, a[0], b[1], Lane(args->pair_c, subop5 == 10 ? 1 : 0), subop5 == 11, result);
+    break;
+  case 24:
+    guest_ps_res(&env, b, result);
+    break;
+  case 26:
+    guest_ps_rsqrte(&env, b, result);
+    break;
+  default:
+  {
+    // ps_muls0, ps_madds0 take c's ps0 in both lanes; ps_muls1, ps_madds1 its ps1.
+    const bool lane0 = subop5 == 12 || subop5 == 14;
+    const bool lane1 = subop5 == 13 || subop5 == 15;
+    const double c[2] = {Lane(args->pair_c, lane1 ? 1 : 0), Lane(args->pair_c, lane0 ? 0 : 1)};
+    const GuestFPOp op = fused ? fused_op : (lane0 || lane1) ? GUEST_FP_MUL : ArithOp(subop5);
+    guest_ps_arith(&env, op, a, b, c, result);
+    break;
+  }
+  }
+  CommitFPEnv(state, env);
+  args->result[0] = guest_fp_bits(result[0]);
+  args->result[1] = guest_fp_bits(result[1]);
 }
 } // namespace
 
@@ -169,9 +257,14 @@ void Jit64::EmitFloatRuleFallback(UGeckoInstruction inst,
   SetJumpTarget(back);
 }
 
-// fadd, fsub, fmul, fdiv and their single forms.
+// fadd, fsub, fmul, fdiv, their single and their paired forms.
 void Jit64::fp_arith(UGeckoInstruction inst)
 {
+  if (inst.OPCD == 4)
+  {
+    EmitPairedArith(inst);
+    return;
+  }
   if (FloatCompilersOff(inst))
     return;
   const bool single = inst.OPCD == 59;
@@ -248,9 +341,33 @@ void Jit64::fp_arith(UGeckoInstruction inst)
   EmitFloatRuleFallback(inst, {special, special_operand}, Ra, Rb, Rd);
 }
 
-// fneg, fnabs, fabs: ps0 of FD is ps0 of FB with its sign changed; ps1 of FD is kept.
+// fneg, fnabs, fabs: ps0 of FD is ps0 of FB with its sign changed; ps1 of FD is kept. The
+// paired forms change both lanes, bit for bit.
 void Jit64::fsign(UGeckoInstruction inst)
 {
+  if (inst.OPCD == 4)
+  {
+    if (PairedCompilersOff(inst))
+      return;
+    RCOpArg Rb = fpr.UseOperand(inst.FB, RegAccess::Read);
+    RCX64Reg Rd = fpr.BindRegister(inst.FD, RegAccess::Write);
+    RegCache::Realize(Rb, Rd);
+    MOVAPS(XMM0, Rb.Location());
+    switch (inst.SUBOP10)
+    {
+    case 40:
+      XORPD(XMM0, MConst(kSignBits));
+      break;
+    case 136:
+      ORPD(XMM0, MConst(kSignBits));
+      break;
+    default:
+      ANDPD(XMM0, MConst(kMagnitudes));
+      break;
+    }
+    MOVAPS(Rd, R(XMM0));
+    return;
+  }
   if (FloatCompilersOff(inst))
     return;
   RCOpArg Rb = fpr.UseOperand(inst.FB, RegAccess::Read);
@@ -293,10 +410,12 @@ void Jit64::fmrx(UGeckoInstruction inst)
     MOVLPD(Rd, source);
 }
 
-// ps0 of FD = (a >= -0) ? c : b, a NaN selecting b; ps1 of FD is kept.
+// ps0 of FD = (a >= -0) ? c : b, a NaN selecting b; ps1 of FD is kept. ps_sel selects each
+// lane so.
 void Jit64::fselx(UGeckoInstruction inst)
 {
-  if (FloatCompilersOff(inst))
+  const bool paired = inst.OPCD == 4;
+  if (paired ? PairedCompilersOff(inst) : FloatCompilersOff(inst))
     return;
   RCOpArg Ra = fpr.UseOperand(inst.FA, RegAccess::Read);
   RCX64Reg Rb = fpr.BindRegister(inst.FB, RegAccess::Read);
@@ -305,12 +424,31 @@ void Jit64::fselx(UGeckoInstruction inst)
   RegCache::Realize(Ra, Rb, Rc, Rd);
   // Mask set where 0 > a or a is a NaN (not less-or-equal).
   XORPD(XMM0, R(XMM0));
-  CMPSD(XMM0, Ra.Location(), 6);
+  if (paired)
+  {
+    const X64OpArg a = Ra.Location();
+    if (a.IsSimpleReg())
+    {
+      CMPPD(XMM0, a, 6);
+    }
+    else
+    {
+      MOVAPS(XMM1, a);
+      CMPPD(XMM0, R(XMM1), 6);
+    }
+  }
+  else
+  {
+    CMPSD(XMM0, Ra.Location(), 6);
+  }
   MOVAPS(XMM1, R(XMM0));
   ANDPD(XMM0, Rb.Operand());
   ANDNPD(XMM1, Rc.Operand());
   ORPD(XMM1, R(XMM0));
-  MOVSD(Rd, R(XMM1));
+  if (paired)
+    MOVAPS(Rd, R(XMM1));
+  else
+    MOVSD(Rd, R(XMM1));
 }
 
 // frsp: inline when the value is a single already (not a signalling NaN, not below the
@@ -342,18 +480,28 @@ void Jit64::frspx(UGeckoInstruction inst)
 }
 
 // fcmpu, fcmpo: ordered outcomes inline (CR field and FPCC); a NaN operand takes the rule,
-// which also raises VXSNAN and VXVC.
+// which also raises VXSNAN and VXVC. The paired compares ending in 1 compare the ps1 lanes.
 void Jit64::fcmpX(UGeckoInstruction inst)
 {
   if (FloatCompilersOff(inst))
     return;
+  const bool upper = inst.OPCD == 4 && (inst.SUBOP10 & 64) != 0;
   RCX64Reg Ra = fpr.BindRegister(inst.FA, RegAccess::Read);
   RCX64Reg Rb = fpr.BindRegister(inst.FB, RegAccess::Read);
   RegCache::Realize(Ra, Rb);
   const auto& table = PowerPC::ConditionRegister::s_crTable;
+  X64Reg a = Ra;
+  X64Reg b = Rb;
+  if (upper)
+  {
+    MOVHLPS(XMM0, Ra);
+    MOVHLPS(XMM1, Rb);
+    a = XMM0;
+    b = XMM1;
+  }
 
   AND(32, PPCSTATE(fpscr), Imm32(~static_cast<u32>(FPSCR_FPCC)));
-  UCOMISD(Ra, Rb.Operand());
+  UCOMISD(a, R(b));
   const X64JumpFixup unordered = J_CCForward(CC_P, Jump::Near);
   X64JumpFixup less;
   X64JumpFixup greater;
@@ -381,7 +529,7 @@ void Jit64::fcmpX(UGeckoInstruction inst)
   }
   MOV(64, PPCStateCRField(inst.CRFD), R(RAX));
 
-  EmitFloatRuleFallback(inst, {unordered}, Ra, Rb, INVALID_REG);
+  EmitFloatRuleFallback(inst, {unordered}, a, b, INVALID_REG);
 }
 
 // fctiw (FPSCR RN, which the host rounding mode follows), fctiwz (toward zero): ps0 of FD takes
@@ -502,4 +650,225 @@ void Jit64::frsqrtex(UGeckoInstruction inst)
   SetFprfIfWanted(XMM0, false);
 
   EmitFloatRuleFallback(inst, {special}, INVALID_REG, Rb, Rd);
+}
+
+// The paired compilers fall back for the paired switch as well.
+bool Jit64::PairedCompilersOff(UGeckoInstruction inst)
+{
+  if (!bJITPairedOff)
+    return FloatCompilersOff(inst);
+  FallBackToInterpreter(inst);
+  return true;
+}
+
+// Hands both lanes of a, b and c (any may be INVALID_REG) and FD's pair to OperandRule and
+// takes FD's new pair back into d.
+void Jit64::EmitOperandRuleCall(UGeckoInstruction inst, X64Reg a, X64Reg b, X64Reg c, X64Reg d)
+{
+  m_float_args.state = &m_ppc_state;
+  MOV(64, R(RAX), ImmPtr(&m_float_args));
+  const std::pair<X64Reg, std::size_t> operands[] = {
+      {a, offsetof(FloatRuleArgs, pair_a)},
+      {b, offsetof(FloatRuleArgs, pair_b)},
+      {c, offsetof(FloatRuleArgs, pair_c)},
+      {d, offsetof(FloatRuleArgs, old)},
+  };
+  for (const auto& [reg, offset] : operands)
+  {
+    if (reg != INVALID_REG)
+      MOVAPSStore(MDisp(RAX, static_cast<s32>(offset)), reg);
+  }
+  const u32 live = CallerSavedRegistersInUse();
+  PushRegistersAndAdjustStack(live, 0);
+  ABI_CallFunctionPC(&OperandRule, &m_float_args, inst.hex);
+  PopRegistersAndAdjustStack(live, 0);
+  MOV(64, R(RAX), ImmPtr(&m_float_args));
+  MOVAPS(d, MDisp(RAX, offsetof(FloatRuleArgs, result)));
+}
+
+void Jit64::EmitOperandRuleFallback(UGeckoInstruction inst,
+                                    std::initializer_list<X64JumpFixup> entries, X64Reg a, X64Reg b,
+                                    X64Reg c, X64Reg d)
+{
+  SwitchToFarCode();
+  for (const X64JumpFixup& entry : entries)
+  {
+    if (entry.ptr != nullptr)
+      SetJumpTarget(entry);
+  }
+  EmitOperandRuleCall(inst, a, b, c, d);
+  const X64JumpFixup back = JForward(Jump::Near);
+  SwitchToNearCode();
+  SetJumpTarget(back);
+}
+
+// XMM1 (ps0, or both lanes) rounded to 25 significant bits as a single-precision multiplicand;
+// XMM0 is the temporary. The jump is taken for a zero or denormal lane, which the rule rounds
+// its own way (infinities and NaNs leave results that the range check sends to the rule).
+X64JumpFixup Jit64::EmitRoundMultiplicand(bool packed)
+{
+  MOVAPS(XMM0, R(XMM1));
+  ANDPD(XMM0, MConst(kMagnitudes));
+  CMPPD(XMM0, MConst(kSmallestNormalDouble), kLessThan);
+  MOVMSKPD(EAX, R(XMM0));
+  TEST(32, R(EAX), Imm32(packed ? 3 : 1));
+  const X64JumpFixup special = J_CCForward(CC_NZ, Jump::Near);
+  MOVAPS(XMM0, R(XMM1));
+  PAND(XMM0, MConst(kMultiplicandRound));
+  PADDQ(XMM1, R(XMM0));
+  PAND(XMM1, MConst(kMultiplicandKeep));
+  return special;
+}
+
+// The jump is taken when a lane of XMM1 (ps0, or both) is a NaN, an infinity, zero or below the
+// normal range (of singles when narrowed, else of doubles), the cases the rules decide. XMM0
+// and RAX, RDX are clobbered.
+X64JumpFixup Jit64::EmitResultRangeCheck(bool single, bool packed)
+{
+  MOVAPS(XMM0, R(XMM1));
+  ANDPD(XMM0, MConst(kMagnitudes));
+  CMPPD(XMM0, MConst(single ? kSmallestNormalSingle : kSmallestNormalDouble), kLessThan);
+  MOVMSKPD(EDX, R(XMM0));
+  MOVAPS(XMM0, R(XMM1));
+  ANDPD(XMM0, MConst(kMagnitudes));
+  CMPPD(XMM0, MConst(single ? kSingleLimit : kDoubleInfinity), kNotLessThan);
+  MOVMSKPD(EAX, R(XMM0));
+  OR(32, R(EAX), R(EDX));
+  TEST(32, R(EAX), Imm32(packed ? 3 : 1));
+  return J_CCForward(CC_NZ, Jump::Near);
+}
+
+// Both lanes of XMM1 narrowed to singles (negated after the rounding when asked), FPRF from
+// one of them, widened into d.
+void Jit64::EmitStorePairedResult(X64Reg d, bool negate, bool fprf_from_ps1)
+{
+  CVTPD2PS(XMM1, R(XMM1));
+  if (negate)
+    XORPS(XMM1, MConst(kSingleSignBits));
+  if (m_fprf && js.op->wantsFPRF)
+  {
+    if (fprf_from_ps1)
+    {
+      PSHUFD(XMM0, R(XMM1), 0x55);
+      EmitSetFprf(XMM0, true);
+    }
+    else
+    {
+      EmitSetFprf(XMM1, true);
+    }
+  }
+  CVTPS2PD(d, R(XMM1));
+}
+
+// fmadd, fmsub, fnmadd, fnmsub in double, single and paired precision, ps_madds0 and
+// ps_madds1: d = ±(a × c ± b) rounded once. With the host's fused multiply-add the inline path
+// takes results in the normal range that narrowing rounds once (not halfway between two
+// singles) while FPSCR NI is clear; the rest, and every case on a host without one, takes the
+// rule, whose fused multiply-add is the C library's.
+void Jit64::fmaddXX(UGeckoInstruction inst)
+{
+  const bool paired = inst.OPCD == 4;
+  if (paired ? PairedCompilersOff(inst) : FloatCompilersOff(inst))
+    return;
+  const bool single = inst.OPCD != 63;
+  const u32 subop5 = inst.SUBOP5;
+  const bool subtract = subop5 == 28 || subop5 == 30;
+  const bool negate = subop5 == 30 || subop5 == 31;
+  const bool round_c = single && (js.op->fprIsSingle & (1u << inst.FC)) == 0;
+
+  RCX64Reg Ra = fpr.BindRegister(inst.FA, RegAccess::Read);
+  RCX64Reg Rb = fpr.BindRegister(inst.FB, RegAccess::Read);
+  RCX64Reg Rc = fpr.BindRegister(inst.FC, RegAccess::Read);
+  RCX64Reg Rd = fpr.BindRegister(inst.FD, TargetAccess(fpr, inst.FD, single));
+  RegCache::Realize(Ra, Rb, Rc, Rd);
+
+  if (!cpu_info.bFMA)
+  {
+    EmitOperandRuleCall(inst, Ra, Rb, Rc, Rd);
+    return;
+  }
+
+  TEST(32, PPCSTATE(fpscr), Imm32(FPSCR_NI));
+  const X64JumpFixup non_ieee = J_CCForward(CC_NZ, Jump::Near);
+  if (subop5 == 14)
+  {
+    MOVDDUP(XMM1, Rc.Operand());
+  }
+  else
+  {
+    MOVAPS(XMM1, Rc.Operand());
+    if (subop5 == 15)
+      SHUFPD(XMM1, R(XMM1), 3);
+  }
+  X64JumpFixup special_c;
+  if (round_c)
+    special_c = EmitRoundMultiplicand(paired);
+  if (paired)
+  {
+    if (subtract)
+      VFMSUB132PD(XMM1, Rb, Ra.Operand());
+    else
+      VFMADD132PD(XMM1, Rb, Ra.Operand());
+  }
+  else
+  {
+    if (subtract)
+      VFMSUB132SD(XMM1, Rb, Ra.Operand());
+    else
+      VFMADD132SD(XMM1, Rb, Ra.Operand());
+  }
+  const X64JumpFixup special = EmitResultRangeCheck(single, paired);
+
+  // A single result's double lying halfway between two singles would be rounded twice.
+  X64JumpFixup halfway[2];
+  for (u32 lane = 0; single && lane < (paired ? 2u : 1u); ++lane)
+  {
+    if (lane == 0)
+    {
+      MOVD_xmmStore(R(EAX), XMM1);
+    }
+    else
+    {
+      PSHUFD(XMM0, R(XMM1), 0x02);
+      MOVD_xmmStore(R(EAX), XMM0);
+    }
+    AND(32, R(EAX), Imm32(0x1FFFFFFF));
+    CMP(32, R(EAX), Imm32(0x10000000));
+    halfway[lane] = J_CCForward(CC_E, Jump::Near);
+  }
+
+  if (paired)
+  {
+    EmitStorePairedResult(Rd, negate, false);
+  }
+  else if (single)
+  {
+    CVTSD2SS(XMM0, R(XMM1));
+    if (negate)
+      XORPS(XMM0, MConst(kSingleSignBits));
+    SetFprfIfWanted(XMM0, true);
+    CVTSS2SD(XMM0, R(XMM0));
+    if (subop5 == 29)
+    {
+      // fmadds: FI tells whether narrowing changed the fused result; FR is cleared.
+      MOV(32, R(EDX), PPCSTATE(fpscr));
+      AND(32, R(EDX), Imm32(~kRoundingBits));
+      UCOMISD(XMM0, R(XMM1));
+      const X64JumpFixup exact = J_CCForward(CC_E, Jump::Short);
+      OR(32, R(EDX), Imm32(FPSCR_FI));
+      SetJumpTarget(exact);
+      MOV(32, PPCSTATE(fpscr), R(EDX));
+    }
+    MOVDDUP(Rd, R(XMM0));
+  }
+  else
+  {
+    if (negate)
+      XORPD(XMM1, MConst(kSignBit));
+    SetFprfIfWanted(XMM1, false);
+    MOVSD(Rd, R(XMM1));
+  }
+
+  EmitOperandRuleFallback(inst, {non_ieee, special_c, special, halfway[0], halfway[1]}, Ra, Rb, Rc,
+                          Rd);
 }

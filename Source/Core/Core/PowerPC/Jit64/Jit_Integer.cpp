@@ -30,6 +30,7 @@ bool Jit64::IntegerCompilersOff(UGeckoInstruction inst)
 // not greater than 0.
 void Jit64::StoreCRFieldFromRAX(u32 field)
 {
+  MergeCRBranchOnRDX(field, R(RAX));
   BTR(64, R(RAX), Imm8(59));
   TEST(8, PPCSTATE(xer_so_ov), Imm8(2));
   const X64JumpFixup no_so = J_CCForward(CC_Z);
@@ -177,7 +178,7 @@ void Jit64::reg_imm(UGeckoInstruction inst)
     break;
   }
   if (carry)
-    SETcc(CC_C, PPCSTATE(xer_ca));
+    FinalizeCarryFromFlags(!rc);
   if (rc)
     StoreRecordCR0(Rd.Operand(), op != Op::And || (imm & 0x80000000) != 0);
 }

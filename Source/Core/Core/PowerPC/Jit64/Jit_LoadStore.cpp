@@ -9,6 +9,7 @@
 #include "Common/MsgHandler.h"
 #include "Common/x64ABI.h"
 #include "Common/x64Emitter.h"
+#include "Core/MemTools.h"
 #include "Core/PowerPC/BreakPoints.h"
 #include "Core/PowerPC/Decode/Gekko.h"
 #include "Core/PowerPC/Interpreter/Interpreter.h"
@@ -81,6 +82,8 @@ void Jit64::UpdateMemoryAccessOptions()
   options.direct_ram = !m_fallback_mode && !m_ppc_state.m_enable_dcache &&
                        m_system.GetPowerPC().GetMemChecks().IsEmpty();
   options.gather_pipe = false;
+  // A direct access that faults needs the fault handler to send it to the slow path.
+  options.fastmem = m_fastmem_effective && MemTools::IsExceptionHandlerInstalled();
 }
 
 void Jit64::EmitStorePc()
@@ -97,6 +100,18 @@ void Jit64::EmitDsiExit()
   }
   MOV(32, PPCSTATE(pc), Imm32(js.compilerPC));
   EmitExceptionExit();
+}
+
+// In memory-check mode the trampoline of a direct access leaves through this exit when its slow
+// access raises a DSI; it flushes the registers as they stand at the access.
+void Jit64::EmitFastmemExceptionHandler(const u8* access)
+{
+  if (!m_mmu_check_mode)
+    return;
+  SwitchToFarCode();
+  SetExceptionHandler(access, GetCodePtr());
+  EmitDsiExit();
+  SwitchToNearCode();
 }
 
 // A DSI is raised only where translation can fail or a memory check can stop the access.

@@ -6,6 +6,7 @@
 #include "Common/x64Emitter.h"
 #include "Core/PowerPC/ConditionRegister.h"
 #include "Core/PowerPC/Decode/Gekko.h"
+#include "Core/PowerPC/Decode/PPCTables.h"
 #include "Core/PowerPC/Interpreter/Interpreter.h"
 #include "Core/PowerPC/Interpreter/Interpreter_FPUtils.h"
 #include "Core/PowerPC/Interpreter/Interpreter_Util.h"
@@ -36,6 +37,25 @@ void UpdateMSR(PowerPC::PowerPCManager& power_pc)
 u32 ReadSPRWithEffects(Core::System& system, u32 spr)
 {
   return PowerPC::ReadSPR(system, system.GetPPCState(), spr);
+}
+
+// HID0 holds the value just stored, with the instruction-cache flash invalidate bit set: the
+// interpreter's rule clears the bit and resets the cache.
+void HID0WrittenWithInvalidate(Core::System& system)
+{
+  PowerPC::PowerPCState& state = system.GetPPCState();
+  PowerPC::WriteSPR(system, state, SPR_HID0, state.spr[SPR_HID0]);
+}
+
+constexpr u32 kHID0FlashInvalidate = 0x800;
+
+// An mftb of either half of the time base into another register than `rd`.
+bool IsTimeBaseReadInto(UGeckoInstruction inst, u32 rd)
+{
+  if (inst.OPCD != 31 || (inst.SUBOP10 != 371 && inst.SUBOP10 != 339))
+    return false;
+  const u32 spr = inst.GetSPR();
+  return (spr == SPR_TL || spr == SPR_TU) && inst.RD != rd;
 }
 
 // The bookkeeping after every FPSCR write: the summary bits (with the enabled exception they
@@ -479,6 +499,17 @@ void Jit64::mfspr(UGeckoInstruction inst)
     RCX64Reg Rd = gpr.BindRegister(inst.RD, RegAccess::Write);
     RegCache::Realize(Rd);
     MOV(32, Rd.Operand(), R(RAX));
+    // The read wrote both halves to the state: an mftb of the other half that follows (the
+    // usual pair for a 64-bit time) takes its half from there, from the same time base.
+    const PPCAnalyst::CodeOp* next = MergeableNextInstruction();
+    if (next == nullptr || !IsTimeBaseReadInto(next->inst, inst.RD))
+      return;
+    const u32 next_rd = next->inst.RD;
+    RCX64Reg Rnext = gpr.BindRegister(next_rd, RegAccess::Write);
+    RegCache::Realize(Rnext);
+    MOV(32, Rnext.Operand(), PPCStateSPR(next->inst.GetSPR()));
+    js.downcountAmount += next->opinfo->num_cycles;
+    m_skip_instructions = 1;
     return;
   }
 
@@ -503,13 +534,34 @@ void Jit64::mtspr(UGeckoInstruction inst)
   if (SystemRegisterCompilersOff(inst))
     return;
   const u32 spr = inst.GetSPR();
-  if (!IsPlainSPR(spr) && spr != SPR_XER)
+  if (!IsPlainSPR(spr) && spr != SPR_XER && spr != SPR_HID0)
   {
     FallBackToInterpreter(inst);
     return;
   }
   if (!IsUserSPR(spr))
     EmitPrivilegeCheck(inst);
+
+  if (spr == SPR_HID0)
+  {
+    // The store is the whole write unless it asks for an instruction-cache invalidation.
+    RCOpArg Rs = gpr.BindOrImmediate(inst.RS, RegAccess::Read);
+    RegCache::Realize(Rs);
+    MOV(32, R(RAX), Rs.Location());
+    MOV(32, PPCStateSPR(SPR_HID0), R(RAX));
+    TEST(32, R(RAX), Imm32(kHID0FlashInvalidate));
+    const X64JumpFixup invalidate = J_CCForward(CC_NZ, Jump::Near);
+    SwitchToFarCode();
+    SetJumpTarget(invalidate);
+    const u32 live = CallerSavedRegistersInUse();
+    PushRegistersAndAdjustStack(live, 0);
+    ABI_CallFunctionP(&HID0WrittenWithInvalidate, &m_system);
+    PopRegistersAndAdjustStack(live, 0);
+    const X64JumpFixup back = JForward(Jump::Near);
+    SwitchToNearCode();
+    SetJumpTarget(back);
+    return;
+  }
 
   if (spr == SPR_XER)
   {

@@ -29,6 +29,16 @@ constexpr TableEntry kTable31NoCode[] = {
     {758, &Jit64::DoNothing}, // dcba
 };
 
+constexpr TableEntry kTable31CacheControl[] = {
+    {246, &Jit64::dcbt}, // dcbtst
+    {278, &Jit64::dcbt}, // dcbt
+    {854, &Jit64::dcbt}, // eieio
+    {54, &Jit64::dcbx},  // dcbst
+    {86, &Jit64::dcbx},  // dcbf
+    {470, &Jit64::dcbx}, // dcbi
+    {1014, &Jit64::dcbz},
+};
+
 constexpr TableEntry kPrimaryLoadStore[] = {
     {32, &Jit64::lXXx}, {33, &Jit64::lXXx}, {34, &Jit64::lXXx}, {35, &Jit64::lXXx},
     {40, &Jit64::lXXx}, {41, &Jit64::lXXx}, {42, &Jit64::lXXx}, {43, &Jit64::lXXx},
@@ -125,7 +135,33 @@ constexpr TableEntry kTable63System[] = {
 
 constexpr TableEntry kTable59FloatingPoint[] = {
     {18, &Jit64::fp_arith}, {20, &Jit64::fp_arith}, {21, &Jit64::fp_arith},
-    {25, &Jit64::fp_arith}, {24, &Jit64::fresx},
+    {25, &Jit64::fp_arith}, {24, &Jit64::fresx},    {28, &Jit64::fmaddXX},
+    {29, &Jit64::fmaddXX},  {30, &Jit64::fmaddXX},  {31, &Jit64::fmaddXX},
+};
+// The multiply-adds of opcode 63 have a 5-bit extended opcode.
+constexpr TableEntry kTable63FusedFiveBit[] = {
+    {28, &Jit64::fmaddXX},
+    {29, &Jit64::fmaddXX},
+    {30, &Jit64::fmaddXX},
+    {31, &Jit64::fmaddXX},
+};
+
+// Paired singles: the X-form instructions by their 10-bit extended opcode, the A-form ones
+// by their 5-bit one.
+constexpr TableEntry kTable4Paired[] = {
+    {0, &Jit64::fcmpX},        {32, &Jit64::fcmpX},       {64, &Jit64::fcmpX},
+    {96, &Jit64::fcmpX},       {40, &Jit64::fsign},       {136, &Jit64::fsign},
+    {264, &Jit64::fsign},      {72, &Jit64::ps_mr},       {528, &Jit64::ps_mergeXX},
+    {560, &Jit64::ps_mergeXX}, {592, &Jit64::ps_mergeXX}, {624, &Jit64::ps_mergeXX},
+    {1014, &Jit64::dcbz},
+};
+constexpr TableEntry kTable4PairedFiveBit[] = {
+    {10, &Jit64::ps_sum},      {11, &Jit64::ps_sum},      {12, &Jit64::ps_muls},
+    {13, &Jit64::ps_muls},     {14, &Jit64::fmaddXX},     {15, &Jit64::fmaddXX},
+    {18, &Jit64::fp_arith},    {20, &Jit64::fp_arith},    {21, &Jit64::fp_arith},
+    {23, &Jit64::fselx},       {24, &Jit64::ps_estimate}, {25, &Jit64::fp_arith},
+    {26, &Jit64::ps_estimate}, {28, &Jit64::fmaddXX},     {29, &Jit64::fmaddXX},
+    {30, &Jit64::fmaddXX},     {31, &Jit64::fmaddXX},
 };
 constexpr TableEntry kTable63FloatingPoint[] = {
     {18, &Jit64::fp_arith}, {20, &Jit64::fp_arith}, {21, &Jit64::fp_arith}, {25, &Jit64::fp_arith},
@@ -160,6 +196,19 @@ constexpr std::array<Instruction, N> BuildTable(const TableEntry (&... lists)[M]
   return table;
 }
 
+// Fills every 10-bit slot whose low five bits are an entry's opcode.
+template <std::size_t M>
+constexpr std::array<Instruction, 1024> WithFiveBitSlots(std::array<Instruction, 1024> table,
+                                                         const TableEntry (&list)[M])
+{
+  for (const TableEntry& entry : list)
+  {
+    for (u32 high = 0; high < 32; ++high)
+      table[(high << 5) | entry.opcode] = entry.compiler;
+  }
+  return table;
+}
+
 template <std::size_t M> constexpr bool EachSlotOnce(const TableEntry (&entries)[M])
 {
   for (std::size_t i = 0; i < M; ++i)
@@ -186,6 +235,9 @@ static_assert(EachSlotOnce(kPrimaryLoadStorePaired), "two instructions claim one
 static_assert(EachSlotOnce(kTable4LoadStorePaired.entries), "two instructions claim one slot");
 static_assert(EachSlotOnce(kTable59FloatingPoint), "two instructions claim one slot");
 static_assert(EachSlotOnce(kTable63FloatingPoint), "two instructions claim one slot");
+static_assert(EachSlotOnce(kTable31CacheControl), "two instructions claim one slot");
+static_assert(EachSlotOnce(kTable4Paired), "two instructions claim one slot");
+static_assert(EachSlotOnce(kTable4PairedFiveBit), "two instructions claim one slot");
 
 constexpr TableEntry kPrimaryTables[] = {
     {4, &Jit64::RunTable4},   {19, &Jit64::RunTable19}, {31, &Jit64::RunTable31},
@@ -195,12 +247,15 @@ constexpr TableEntry kPrimaryTables[] = {
 constexpr auto s_primary =
     BuildTable<64>(kPrimaryTables, kPrimaryInteger, kPrimaryBranch, kPrimaryLoadStore,
                    kPrimaryLoadStoreFloating, kPrimaryLoadStorePaired);
-constexpr auto s_table4 = BuildTable<1024>(kTable4LoadStorePaired.entries);
+constexpr auto s_table4 = WithFiveBitSlots(
+    BuildTable<1024>(kTable4Paired, kTable4LoadStorePaired.entries), kTable4PairedFiveBit);
 constexpr auto s_table19 = BuildTable<1024>(kTable19NoCode, kTable19System);
-constexpr auto s_table31 = BuildTable<1024>(kTable31NoCode, kTable31Integer, kTable31System,
-                                            kTable31LoadStore, kTable31LoadStoreFloating);
+constexpr auto s_table31 =
+    BuildTable<1024>(kTable31NoCode, kTable31Integer, kTable31System, kTable31LoadStore,
+                     kTable31LoadStoreFloating, kTable31CacheControl);
 constexpr auto s_table59 = BuildTable<32>(kTable59FloatingPoint);
-constexpr auto s_table63 = BuildTable<1024>(kTable63System, kTable63FloatingPoint, kTable63Select);
+constexpr auto s_table63 = WithFiveBitSlots(
+    BuildTable<1024>(kTable63System, kTable63FloatingPoint, kTable63Select), kTable63FusedFiveBit);
 } // namespace
 
 void Jit64::CompileInstruction(PPCAnalyst::CodeOp& op)
@@ -250,6 +305,7 @@ void Jit64::EmitExceptionCheck(u32 exception_mask)
 void Jit64::FallBackToInterpreter(UGeckoInstruction inst)
 {
   const PPCAnalyst::CodeOp& op = *js.op;
+  FlushCarryToState();
   FlushRegisterCaches();
   if (op.canEndBlock)
   {

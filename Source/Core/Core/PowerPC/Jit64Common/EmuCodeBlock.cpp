@@ -387,6 +387,58 @@ bool EmuCodeBlock::UseInlineCheck(int flags) const
   return m_memory.data_translation || (flags & AssumeDataTranslation) != 0;
 }
 
+bool EmuCodeBlock::UseBackpatch(int flags) const
+{
+  if ((flags & (NoFastmem | ForceSlowPath | NoPcUpdate)) != 0 || m_in_far_code)
+    return false;
+  return m_memory.fastmem && m_memory.arena && m_memory.direct_ram;
+}
+
+FastmemAccessRecord EmuCodeBlock::StartFastmemAccess(X64Reg reg, const X64OpArg& operand, int size,
+                                                     u32 registers_in_use, int flags)
+{
+  FastmemAccessRecord record;
+  record.start = GetWritableCodePtr();
+  record.flags = static_cast<u8>(flags);
+  record.size = static_cast<u8>(size / 8);
+  record.registers_in_use = registers_in_use;
+  record.reg = reg;
+  record.operand = operand;
+  return record;
+}
+
+// The patch is a 5-byte jump at most: shorter accesses are padded.
+void EmuCodeBlock::RecordFastmemAccess(FastmemAccessRecord record, const X64MoveInfo& info)
+{
+  constexpr std::ptrdiff_t kPatchSize = 5;
+  while (GetCodePtr() - record.start < kPatchSize)
+    NOP(static_cast<size_t>(kPatchSize - (GetCodePtr() - record.start)));
+  record.length = static_cast<u16>(GetCodePtr() - record.start);
+  record.pc = CurrentGuestAddress();
+  if (info.non_atomic_swap_store)
+    record.swap_source = info.non_atomic_swap_store_src;
+  m_backpatch_records[info.address] = record;
+  EmitFastmemExceptionHandler(info.address);
+}
+
+const FastmemAccessRecord* EmuCodeBlock::FindBackpatchRecord(const u8* access) const
+{
+  const auto found = m_backpatch_records.find(access);
+  return found != m_backpatch_records.end() ? &found->second : nullptr;
+}
+
+const u8* EmuCodeBlock::FindExceptionHandler(const u8* access) const
+{
+  const auto found = m_exception_handlers.find(access);
+  return found != m_exception_handlers.end() ? found->second : nullptr;
+}
+
+void EmuCodeBlock::ClearBackpatchRecords()
+{
+  m_backpatch_records.clear();
+  m_exception_handlers.clear();
+}
+
 // The BAT entry of each end of the access must have its fast-RAM bit: an access that runs into
 // the next 128 KiB block tests that block as well. RAX and RCX are the temporaries, saved
 // around the test when they are live.
@@ -468,10 +520,26 @@ void EmuCodeBlock::SafeLoadToReg(X64Reg dest, const X64OpArg& address, int size,
   }
 
   X64Reg reg = address.GetSimpleReg();
-  if (offset != 0)
+  // A small displacement stays in the access; any other is added in RAX in front of it, which
+  // the patch leaves in place.
+  const bool displaced = UseBackpatch(flags) && static_cast<u32>(offset) < 0x1000;
+  if (offset != 0 && !displaced)
   {
     LEA(32, RAX, MDisp(reg, offset));
     reg = RAX;
+    offset = 0;
+  }
+
+  if (UseBackpatch(flags))
+  {
+    FastmemAccessRecord record = StartFastmemAccess(dest, R(reg), size, registers_in_use, flags);
+    record.read = true;
+    record.sign_extend = sign_extend;
+    record.offset = offset;
+    X64MoveInfo info;
+    LoadWithSwap(size, dest, MComplex(RBX, reg, SCALE_1, offset), sign_extend, &info);
+    RecordFastmemAccess(record, info);
+    return;
   }
 
   if (!UseInlineCheck(flags))
@@ -558,35 +626,43 @@ void EmuCodeBlock::EmitConstAddressLoad(X64Reg dest, u32 address, int size, u32 
 
 // A register value that the swap would change in place is copied into RAX first; when RAX is
 // the address, the register is swapped in place and swapped back.
-void EmuCodeBlock::EmitDirectStore(const X64OpArg& value, X64Reg address, int size, int flags)
+void EmuCodeBlock::EmitDirectStore(const X64OpArg& value, X64Reg address, int size, int flags,
+                                   X64MoveInfo* info)
 {
   const X64OpArg target = MComplex(RBX, address, SCALE_1, 0);
   const bool swap = (flags & NoSwap) == 0;
+  const auto plain_move_here = [&]
+  {
+    if (info != nullptr)
+      *info = {GetCodePtr(), false, INVALID_REG};
+  };
   if (value.IsImm())
   {
     const u32 immediate = StoreImmediate(value, size);
+    plain_move_here();
     MOV(size, target, ImmediateOfSize(size, swap ? SwapForSize(immediate, size) : immediate));
     return;
   }
   X64Reg source = value.GetSimpleReg();
   if (!swap || size == 8)
   {
+    plain_move_here();
     MOV(size, target, R(source));
     return;
   }
   if (!SwapStoreClobbersSource(size, swap) || source == RAX)
   {
-    StoreWithSwap(size, target, source);
+    StoreWithSwap(size, target, source, info);
     return;
   }
   if (address != RAX)
   {
     MOV(size == 64 ? 64 : 32, R(RAX), R(source));
-    StoreWithSwap(size, target, RAX);
+    StoreWithSwap(size, target, RAX, info);
     return;
   }
   ASSERT_MSG(JIT, source != address, "A swapped store of its own address needs a scratch");
-  StoreWithSwap(size, target, source);
+  StoreWithSwap(size, target, source, info);
   BSWAP(size, source);
 }
 
@@ -649,6 +725,15 @@ void EmuCodeBlock::SafeWriteRegToReg(const X64OpArg& value, X64Reg address, int 
     {
       ADD(32, R(address), Imm32(static_cast<u32>(offset)));
     }
+  }
+
+  if (UseBackpatch(flags))
+  {
+    FastmemAccessRecord record = StartFastmemAccess(address, stored, size, registers_in_use, flags);
+    X64MoveInfo info;
+    EmitDirectStore(stored, address, size, flags, &info);
+    RecordFastmemAccess(record, info);
+    return;
   }
 
   if (!UseInlineCheck(flags))

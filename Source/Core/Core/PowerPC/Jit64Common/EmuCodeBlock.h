@@ -1,5 +1,7 @@
 #pragma once
 
+#include <unordered_map>
+
 #include "Common/CodeBlock.h"
 #include "Common/x64Emitter.h"
 #include "Core/PowerPC/Jit64Common/ConstantPool.h"
@@ -47,6 +49,31 @@ struct MemoryAccessOptions
   bool direct_ram = false;
   // Stores to the gather pipe at a constant address append to its buffer in line.
   bool gather_pipe = false;
+  // With direct_ram and the arena: guarded accesses through a register go straight to the
+  // arena, each leaving a FastmemAccessRecord; one that faults is repaired by the fault
+  // handler, which sends it through a trampoline to the slow path from then on.
+  bool fastmem = false;
+};
+
+// What the fault handler needs to redo one direct access on the slow path. The patchable
+// bytes are [start, start + length); the access instruction itself keys the record.
+struct FastmemAccessRecord
+{
+  u8* start = nullptr;
+  u16 length = 0;
+  u8 flags = 0;
+  u8 size = 0; // bytes: 1, 2, 4 or 8
+  bool read = false;
+  bool sign_extend = false;
+  u32 pc = 0;
+  u32 registers_in_use = 0;
+  // A store that byte-swapped this register in place before the faulting write.
+  Common::X64Reg swap_source = Common::INVALID_REG;
+  s32 offset = 0;
+  // Loads: the destination; stores: the address register.
+  Common::X64Reg reg = Common::INVALID_REG;
+  // Loads: the address register; stores: the value (a register or an immediate).
+  Common::X64OpArg operand;
 };
 
 // The emitter that translated code is written through: near code in its own region, and the
@@ -128,7 +155,23 @@ public:
 
   MemoryAccessOptions& GetMemoryAccessOptions() { return m_memory; }
 
+  // The record of the direct access whose instruction is at `access`, or null.
+  const FastmemAccessRecord* FindBackpatchRecord(const u8* access) const;
+  // The far-code exit taken when the slow path of the direct access at `access` raises a DSI,
+  // or null.
+  const u8* FindExceptionHandler(const u8* access) const;
+  void ClearBackpatchRecords();
+
 protected:
+  // The guest address of the instruction being compiled, kept in access records.
+  virtual u32 CurrentGuestAddress() const { return 0; }
+  // Called after each direct access is emitted, with its instruction's address.
+  virtual void EmitFastmemExceptionHandler(const u8*) {}
+  void SetExceptionHandler(const u8* access, const u8* handler)
+  {
+    m_exception_handlers[access] = handler;
+  }
+
   FarCodeCache m_far_code;
   ConstantPool m_const_pool;
   MemoryAccessOptions m_memory;
@@ -138,8 +181,18 @@ private:
                     bool sign_extend, int flags);
   void EmitSlowStore(const Common::X64OpArg& value, Common::X64Reg address, int size,
                      u32 registers_in_use, int flags);
-  void EmitDirectStore(const Common::X64OpArg& value, Common::X64Reg address, int size, int flags);
+  void EmitDirectStore(const Common::X64OpArg& value, Common::X64Reg address, int size, int flags,
+                       Common::X64MoveInfo* info = nullptr);
   bool UseInlineCheck(int flags) const;
+  bool UseBackpatch(int flags) const;
+  // A record of the access about to be emitted here; RecordFastmemAccess keeps it once the
+  // access is written.
+  FastmemAccessRecord StartFastmemAccess(Common::X64Reg reg, const Common::X64OpArg& operand,
+                                         int size, u32 registers_in_use, int flags);
+  void RecordFastmemAccess(FastmemAccessRecord record, const Common::X64MoveInfo& info);
+
+  std::unordered_map<const u8*, FastmemAccessRecord> m_backpatch_records;
+  std::unordered_map<const u8*, const u8*> m_exception_handlers;
 
   u8* m_near_code = nullptr;
   const u8* m_near_code_end = nullptr;

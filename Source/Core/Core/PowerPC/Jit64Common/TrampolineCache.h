@@ -1,11 +1,30 @@
 #pragma once
 
-#include "Common/CodeBlock.h"
-#include "Common/x64Emitter.h"
+#include "Common/CommonTypes.h"
+#include "Core/PowerPC/Jit64Common/EmuCodeBlock.h"
 
-// The region that holds the slow-path code written when a fast-memory access faults.
-class TrampolineCache : public Common::CodeBlock<Common::X64Emitter>
+// The region that holds the slow-path code written when a direct access of guest memory
+// faults: each trampoline redoes one access through the MMU and jumps back behind it.
+class TrampolineCache : public EmuCodeBlock
 {
 public:
+  // Below this much room each trampoline is written with a warning; the next compile clears
+  // the whole cache well before that.
+  static constexpr size_t kLowSpace = 1024;
+
   void ClearCodeSpace() { WipeCodeSpace(); }
+  size_t GetSpaceLeft() const { return static_cast<size_t>(GetCodeEnd() - GetCodePtr()); }
+
+  // The trampoline of the access, with `memory` the options it was compiled under; a DSI on
+  // its slow path leaves through `exception_handler` when there is one. Null when the region
+  // could not hold all of it.
+  const u8* GenerateTrampoline(const FastmemAccessRecord& record, const u8* exception_handler,
+                               const MemoryAccessOptions& memory);
+
+  void EmitStorePc() override;
+  void EmitDsiCheck() override;
+
+private:
+  u32 m_pc = 0;
+  const u8* m_exception_handler = nullptr;
 };

@@ -1,6 +1,9 @@
 #include "Core/PowerPC/JitCommon/JitBase.h"
 
 #include <csignal>
+#include <pthread.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include "Common/Config/Config.h"
 #include "Common/Logging/Log.h"
@@ -19,7 +22,43 @@
 namespace
 {
 constexpr std::size_t kStackGuarantee = 0x40000;
+constexpr std::size_t kStackGuardSize = 0x10000;
+
+// The guard's place on this thread's stack: just above the reserve at its lowest end. None on a
+// stack too small for it, or one whose lowest pages are not mapped yet (a main thread's, which
+// grows on demand).
+struct ThreadStackGuard
+{
+  bool probed = false;
+  u8* address = nullptr;
+};
+thread_local ThreadStackGuard t_stack_guard;
+
+u8* StackGuardOfThisThread()
+{
+  if (t_stack_guard.probed)
+    return t_stack_guard.address;
+  t_stack_guard.probed = true;
+  pthread_attr_t attributes;
+  if (pthread_getattr_np(pthread_self(), &attributes) != 0)
+    return nullptr;
+  void* stack = nullptr;
+  std::size_t size = 0;
+  const bool known = pthread_attr_getstack(&attributes, &stack, &size) == 0;
+  pthread_attr_destroy(&attributes);
+  const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  const uintptr_t low = reinterpret_cast<uintptr_t>(stack);
+  const uintptr_t guard = (low + kStackGuarantee + page - 1) & ~(page - 1);
+  const uintptr_t here = reinterpret_cast<uintptr_t>(&attributes);
+  // The guard must lie well below the frames in use.
+  if (!known || guard + kStackGuardSize + kStackGuarantee > here)
+    return nullptr;
+  if (mprotect(reinterpret_cast<void*>(guard), kStackGuardSize, PROT_READ | PROT_WRITE) != 0)
+    return nullptr;
+  t_stack_guard.address = reinterpret_cast<u8*>(guard);
+  return t_stack_guard.address;
 }
+} // namespace
 
 struct JitBase::OptionEntry
 {
@@ -172,7 +211,28 @@ void JitBase::ReserveStackGuarantee()
   {
     PanicAlertFmt("Failed to set thread stack guarantee");
     m_enable_blr_cache = false;
+    return;
   }
+  if (m_stack_guard != nullptr)
+    return;
+  u8* guard = StackGuardOfThisThread();
+  if (guard != nullptr && mprotect(guard, kStackGuardSize, PROT_NONE) == 0)
+    m_stack_guard = guard;
+}
+
+void JitBase::OpenStackGuard()
+{
+  if (m_stack_guard == nullptr)
+    return;
+  mprotect(m_stack_guard, kStackGuardSize, PROT_READ | PROT_WRITE);
+  m_stack_guard = nullptr;
+}
+
+// Without a guard no address is one: a null pointer is not a stack overflow.
+bool JitBase::IsStackGuardAddress(uintptr_t address) const
+{
+  const auto guard = reinterpret_cast<uintptr_t>(m_stack_guard);
+  return m_enable_blr_cache && guard != 0 && address - guard < kStackGuardSize;
 }
 
 bool JitBase::HandleStackFault()
@@ -193,7 +253,8 @@ void JitBase::RecoverFromStackFault()
 {
   if (!m_cleanup_after_stackfault)
     return;
-  // Dropping every block also drops the code that overflowed; the kernel keeps the guard page.
+  // Dropping every block also drops the code that overflowed. The BLR cache is off now, so
+  // the guard stays open until the options turn it on again and the next run closes it.
   ClearCache();
   m_cleanup_after_stackfault = false;
 }

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <iosfwd>
 #include <memory>
 #include <string_view>
@@ -71,7 +72,11 @@ public:
   // Stack guard of the return-address optimisation.
   bool HandleStackFault();
   void RecoverFromStackFault();
+  // Closes the guard at this thread's stack end (with the BLR cache on); OpenStackGuard makes
+  // those pages ordinary stack again, before the thread leaves the core.
   void ReserveStackGuarantee();
+  void OpenStackGuard();
+  bool IsStackGuardAddress(uintptr_t address) const;
   void UpdateBlrCacheOption();
 
   // Entry points for generated code.
@@ -180,4 +185,6 @@ protected:
 private:
   s64 m_registered_config_callback_id = -1;
   std::unique_ptr<u8[]> m_alt_stack;
+  // The closed guard, null while it is open.
+  u8* m_stack_guard = nullptr;
 };

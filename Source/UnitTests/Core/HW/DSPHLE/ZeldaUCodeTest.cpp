@@ -780,6 +780,8 @@ struct ReferenceCase
   u16 volume;
   bool reverb;
   void (*build)(ZeldaVoiceBlock& block, std::vector<u8>& samples, std::mt19937& random);
+  // Taps -32768 for the first two of each phase, whose products sum to 2^31.
+  bool extreme_taps = false;
 };
 
 constexpr u32 kSampleAddress = 0x2000;
@@ -835,19 +837,50 @@ void SurroundReverb(ZeldaVoiceBlock& b, std::vector<u8>& samples, std::mt19937& 
   RandomPcm16(samples, random, 300);
 }
 
+ZeldaVoiceBlock LoopingAfc4Voice(u32 end, u16 ratio)
+{
+  ZeldaVoiceBlock b = Pcm16Voice(kSampleAddress, end, ratio);
+  b[V::kSource] = 0x09;
+  b[V::kLoop] = 1;
+  return b;
+}
+
 // AFC voices whose loops restart inside a frame; the 4-bit one loops from 3 samples before its
 // end, past which the sample memory holds more frames.
 void Afc4LoopNearEnd(ZeldaVoiceBlock& b, std::vector<u8>& samples, std::mt19937& random)
 {
-  b = Pcm16Voice(kSampleAddress, 200, 0x1000);
-  b[V::kSource] = 0x09;
-  b[V::kLoop] = 1;
+  b = LoopingAfc4Voice(200, 0x1000);
   V::SetWide(b, V::kLoopStart, 197);
   b[V::kAfcLoopNewer] = 0x0123;
   b[V::kAfcLoopOlder] = 0xFF00;
   SetChannel(b, 0, 0x0D00, 0x6000, 0x6000);
   SetChannel(b, 5, 0x0D60, 0x2000, 0x7FFF);
   RandomAfc(samples, random, 20, 9);
+}
+
+// A 4-bit AFC voice at a ratio that moves the interpolator's groups of eight across every
+// alignment with the decoder's frames.
+void Afc4Interpolated(ZeldaVoiceBlock& b, std::vector<u8>& samples, std::mt19937& random)
+{
+  b = LoopingAfc4Voice(1600, 0x0B3D);
+  SetChannel(b, 0, 0x0D00, 0x7FFF, 0x7FFF);
+  SetChannel(b, 1, 0x0D60, 0x3000, 0x3000);
+  RandomAfc(samples, random, 100, 9);
+}
+
+// Samples of -32768 in runs, so that taps -32768 meet them in pairs, beside random ones; a
+// ratio whose phases change from output to output.
+void Pcm16ExtremeTaps(ZeldaVoiceBlock& b, std::vector<u8>& samples, std::mt19937& random)
+{
+  b = Pcm16Voice(kSampleAddress, 400, 0x0E37);
+  SetChannel(b, 0, 0x0D00, 0x7FFF, 0x7FFF);
+  SetChannel(b, 1, 0x0D60, 0x4000, 0x4000);
+  for (u32 i = 0; i < 400; ++i)
+  {
+    const u16 value = (i / 3) % 2 == 0 ? 0x8000 : static_cast<u16>(random());
+    samples.push_back(static_cast<u8>(value >> 8));
+    samples.push_back(static_cast<u8>(value));
+  }
 }
 
 void Afc2Loop(ZeldaVoiceBlock& b, std::vector<u8>& samples, std::mt19937& random)
@@ -891,6 +924,8 @@ TEST_P(ZeldaReferenceTest, FramesEqualThePythonReference)
       afc(kAfcCoefficients.begin(), kAfcCoefficients.end());
   for (u16& c : resampling)
     c = static_cast<u16>(static_cast<s32>(random() % 0x6000) - 0x3000);
+  for (u32 phase = 0; param.extreme_taps && phase < 0x40; ++phase)
+    resampling[4 * phase] = resampling[4 * phase + 1] = 0x8000;
   for (u16& s : sine)
     s = static_cast<u16>(random() % 0x8000);
   WriteWords(kTables, resampling);
@@ -956,11 +991,13 @@ TEST_P(ZeldaReferenceTest, FramesEqualThePythonReference)
 
 INSTANTIATE_TEST_SUITE_P(
     Voices, ZeldaReferenceTest,
-    testing::Values(ReferenceCase{"Pcm16Ramp", kDefaultCRC, 4, 0x1800, false, Pcm16Ramp},
-                    ReferenceCase{"SurroundReverb", kLouderCRC, 5, 0x1000, true, SurroundReverb},
-                    ReferenceCase{"Afc4LoopNearEnd", kDefaultCRC, 6, 0x1000, false,
-                                  Afc4LoopNearEnd},
-                    ReferenceCase{"Afc2Loop", kDefaultCRC, 5, 0x1000, false, Afc2Loop}),
+    testing::Values(
+        ReferenceCase{"Pcm16Ramp", kDefaultCRC, 4, 0x1800, false, Pcm16Ramp},
+        ReferenceCase{"SurroundReverb", kLouderCRC, 5, 0x1000, true, SurroundReverb},
+        ReferenceCase{"Afc4LoopNearEnd", kDefaultCRC, 6, 0x1000, false, Afc4LoopNearEnd},
+        ReferenceCase{"Afc2Loop", kDefaultCRC, 5, 0x1000, false, Afc2Loop},
+        ReferenceCase{"Afc4Interpolated", kDefaultCRC, 12, 0x1000, false, Afc4Interpolated},
+        ReferenceCase{"Pcm16ExtremeTaps", kDefaultCRC, 4, 0x1000, false, Pcm16ExtremeTaps, true}),
     [](const testing::TestParamInfo<ReferenceCase>& info) { return std::string(info.param.name); });
 
 TEST_F(ZeldaRendererTest, RandomBlocksAndMailsStayInsideMemory)
@@ -985,6 +1022,12 @@ TEST_F(ZeldaRendererTest, RandomBlocksAndMailsStayInsideMemory)
       V::SetWide(block, V::kBase, addresses[random() % std::size(addresses)]);
     if (random() % 4 == 0)
       block[V::kStepRatio] = 0xFFFF;
+    // Half the channels name a mixing buffer, so that the volume ramps run at every step.
+    for (u32 channel = 0; channel < 6; ++channel)
+    {
+      if (random() % 2 == 0)
+        block[V::kChannels + 4 * channel] = random() % 2 == 0 ? 0x0D00 : 0x0B00;
+    }
     Put(0, block);
     std::array<u16, 64> units;
     for (u16& word : units)

@@ -272,7 +272,7 @@ TEST_F(SIDeviceTest, KindsMaskAndReplaceTheControllerWords)
 
 TEST_F(SIDeviceTest, AnAdapterPortWithoutAControllerAnswersEveryCommandAlike)
 {
-  // This build opens no adapter, so no port has a controller.
+  // No adapter is started here, so no port has a controller.
   CSIDevice_GCAdapter adapter(m_system, SIDEVICE_WIIU_ADAPTER, 1);
   for (const u8 command : {0x00, 0x40, 0x41})
   {

@@ -16,6 +16,7 @@
 #include "Common/Config/Config.h"
 #include "Core/Config/MainSettings.h"
 #include "Core/PowerPC/JitInterface.h"
+#include "Core/PowerPC/PPCCache.h"
 #include "Core/PowerPC/SystemRegisters.h"
 #include "GuestImage.h"
 #include "GuestMachine.h"
@@ -211,6 +212,17 @@ u32 Ori(u32 a, u32 s, u32 value)
 std::vector<u32> RandomProgram(std::mt19937& rng, u32 gadgets)
 {
   auto pick = [&rng](u32 n) { return static_cast<u32>(rng() % n); };
+  // A compare or record form that writes `field`, for a branch on it right after (the pair the
+  // JIT compiles as one compare-and-jump).
+  auto compare_into = [&pick](u32 field)
+  {
+    const u32 a = pick(8);
+    const u32 b = pick(8);
+    if (field == 0 && pick(2) == 0)
+      return XO(pick(8), a, b, 266, pick(2), 1);      // add. / addo.
+    return X(31, field << 2, a, b, pick(2) ? 0 : 32); // cmpw, cmplw
+  };
+  constexpr u32 kMergeKinds = 0x4000;
   std::vector<std::vector<u32>> parts;
   for (u32 g = 0; g < gadgets; ++g)
   {
@@ -256,15 +268,22 @@ std::vector<u32> RandomProgram(std::mt19937& rng, u32 gadgets)
       // A branch: its target is filled in once the program is laid out (marker in the low
       // bits of the placeholder's displacement).
       const u32 kind = pick(5);
-      const u32 bo = pick(32);
+      // Half the conditional branches test one bit alone right after the compare that wrote
+      // its field.
+      constexpr u32 kConditionOnly[] = {12, 4, 13, 5};
+      const bool merge = kind != 0 && pick(2) == 0;
+      const u32 bo = merge ? kConditionOnly[pick(4)] : pick(32);
       const u32 bi = pick(32);
       const u32 lk = pick(2);
+      if (merge && kind <= 2)
+        parts.push_back({compare_into(bi >> 2)});
       if (kind == 0)
         parts.push_back({0xFFFF0000u | lk}); // b / bl
       else if (kind <= 2)
         parts.push_back({0xFFFE0000u | (bo << 6) | (bi << 1) | lk}); // bc
       else
-        parts.push_back({0xFFFD0000u | (kind == 3 ? 0x8000u : 0) | (bo << 6) | (bi << 1) | lk});
+        parts.push_back({0xFFFD0000u | (kind == 3 ? 0x8000u : 0) | (merge ? kMergeKinds : 0) |
+                         (bo << 6) | (bi << 1) | lk});
       break;
     }
     }
@@ -281,7 +300,8 @@ std::vector<u32> RandomProgram(std::mt19937& rng, u32 gadgets)
   for (const auto& part : parts)
   {
     starts.push_back(length);
-    length += is_branch(part) && (part[0] >> 16) == 0xFFFD ? 4 : static_cast<u32>(part.size());
+    const bool indirect = is_branch(part) && (part[0] >> 16) == 0xFFFD;
+    length += indirect ? ((part[0] & kMergeKinds) != 0 ? 5 : 4) : static_cast<u32>(part.size());
   }
   starts.push_back(length); // the halt
 
@@ -317,6 +337,8 @@ std::vector<u32> RandomProgram(std::mt19937& rng, u32 gadgets)
       out.push_back(Lis(31, target));
       out.push_back(Ori(31, 31, target));
       out.push_back(MTSPR(to_lr ? SPR_LR : SPR_CTR, 31));
+      if ((w & kMergeKinds) != 0)
+        out.push_back(compare_into(bi >> 2));
       out.push_back(XL(bo, bi, to_lr ? 16 : 528, lk));
     }
   }
@@ -653,6 +675,74 @@ TEST_F(Jit64BranchTest, TimeBaseComesFromTheScheduler)
   EXPECT_NE(result.gpr[3], 0u);
   EXPECT_EQ(result.gpr[3], expected.gpr[3]);
   EXPECT_EQ(result.gpr[4], expected.gpr[4]);
+  ExpectNoAlerts();
+}
+
+// mftbl followed by mftbu into another register reads the time base once, the second half
+// from what that read stored; into the same register, or with anything between, each reads
+// for itself. A register known before the pair holds the read half afterwards.
+TEST_F(Jit64BranchTest, TimeBasePairReadsOnce)
+{
+  const u32 mftbl3 = X(31, 3, 12, 8, 371);
+  const u32 mftbu4 = X(31, 4, 13, 8, 371);
+  struct Case
+  {
+    const char* name;
+    std::vector<u32> words;
+    std::size_t calls;
+  };
+  const Case kCases[] = {
+      {"pair", {D(14, 4, 0, 5), mftbl3, mftbu4, D(14, 5, 4, 0)}, 1},
+      {"upper first", {X(31, 4, 13, 8, 371), X(31, 3, 12, 8, 371), D(14, 5, 3, 0)}, 1},
+      {"same register", {mftbl3, X(31, 3, 13, 8, 371)}, 2},
+      {"apart", {mftbl3, D(14, 6, 0, 1), mftbu4}, 2},
+  };
+  for (const Case& c : kCases)
+  {
+    SCOPED_TRACE(c.name);
+    WriteProgram(c.words);
+    m_jit->ClearCache();
+    const std::string text = CompiledCode();
+    std::size_t calls = 0;
+    for (std::size_t at = text.find("\tcall "); at != std::string::npos;
+         at = text.find("\tcall ", at + 1))
+      ++calls;
+    EXPECT_EQ(calls, c.calls) << text;
+
+    const s32 downcount = m_ppc.cycles_left;
+    Config::SetCurrent(Config::MAIN_DEBUG_JIT_SYSTEM_REGISTERS_OFF, true);
+    m_jit->ClearCache();
+    const GuestState expected = RunJit(c.words, {});
+    Config::SetCurrent(Config::MAIN_DEBUG_JIT_SYSTEM_REGISTERS_OFF, false);
+    m_jit->ClearCache();
+    m_ppc.cycles_left = downcount;
+    ExpectSame(RunJit(c.words, {}), expected);
+  }
+  ExpectNoAlerts();
+}
+
+// mtspr HID0 stores the value; with the flash-invalidate bit it resets the instruction cache
+// and leaves the bit clear, as the interpreter's write does.
+TEST_F(Jit64BranchTest, HID0WriteInvalidatesOnlyWhenAsked)
+{
+  constexpr u32 kHID0 = 1008;
+  // A set of the cache away from the program's lines.
+  const u32 set = ((kCodeAddress >> 5) + 64) % PowerPC::CACHE_SETS;
+  for (const u32 value : {0x0011C964u, 0x0011CC64u})
+  {
+    SCOPED_TRACE(testing::Message() << std::hex << value);
+    const bool invalidate = (value & 0x800) != 0;
+    GuestState start;
+    start.gpr[5] = value;
+    const std::vector<u32> words = {MTSPR(kHID0, 5), MFSPR(6, kHID0)};
+    m_ppc.instruction_cache.valid[set] = 0xFF;
+    const GuestState result = RunJit(words, start);
+    EXPECT_EQ(result.gpr[6], value & ~0x800u);
+    EXPECT_EQ(m_ppc.instruction_cache.valid[set], invalidate ? 0 : 0xFF);
+    m_ppc.instruction_cache.valid[set] = 0xFF;
+    ExpectSame(result, RunInterpreter(words, start));
+    EXPECT_EQ(m_ppc.instruction_cache.valid[set], invalidate ? 0 : 0xFF);
+  }
   ExpectNoAlerts();
 }
 

@@ -1,5 +1,6 @@
-// The JIT's floating-point compilers (arithmetic, sign, move, select, round to single,
-// compares, conversions to integer, estimates) against the interpreter: random instruction
+// The JIT's floating-point compilers (arithmetic, multiply-adds, sign, move, select, round to
+// single, compares, conversions to integer, estimates, paired singles) against the
+// interpreter: random instruction
 // streams, and a table of operands under every rounding mode with and without non-IEEE mode,
 // each result read back with FPSCR. Both lanes of every FPR, FPSCR and CR must agree, under
 // the accuracy settings that choose how the JIT compiles them.
@@ -122,6 +123,7 @@ public:
     m_ppc.fpscr = state.fpscr;
     PowerPC::RoundingModeUpdated(m_ppc);
     m_ppc.cr_fields.Set(state.cr);
+    m_ppc.spr[SPR_HID2] |= HID2::PSE;
     m_ppc.pc = kCodeAddress;
   }
 
@@ -226,6 +228,42 @@ u32 RandomInstruction(std::mt19937& rng, bool with_mffs)
   }
 }
 
+// One random multiply-add or paired-single instruction over f0-f7, or an mtfsfi changing RN
+// and NI.
+u32 RandomPairedInstruction(std::mt19937& rng, bool with_mffs)
+{
+  auto pick = [&rng](u32 n) { return static_cast<u32>(rng() % n); };
+  const u32 d = pick(8);
+  const u32 a = pick(8);
+  const u32 b = pick(8);
+  const u32 c = pick(8);
+  // Every A-form paired instruction (ps_sum0 to ps_nmadd) and the multiply-adds.
+  constexpr u32 kPairedA[] = {10, 11, 12, 13, 14, 15, 18, 20, 21, 23, 24, 25, 26, 28, 29, 30, 31};
+  constexpr u32 kPairedX[] = {0, 32, 64, 96, 40, 136, 264, 72, 528, 560, 592, 624};
+  switch (pick(8))
+  {
+  case 0:
+  case 1:
+  case 2:
+    return A(4, d, a, b, c, kPairedA[pick(std::size(kPairedA))]);
+  case 3:
+  {
+    const u32 xo = kPairedX[pick(std::size(kPairedX))];
+    // The compares name a CR field in place of FD.
+    return X(4, xo < 128 && (xo & 31) == 0 ? pick(8) << 2 : d, a, b, xo);
+  }
+  case 4:
+  case 5:
+    return A(pick(2) ? 59 : 63, d, a, b, c, 28 + pick(4));
+  case 6:
+    return Mtfsfi(7, pick(8));
+  default:
+    if (with_mffs)
+      return Mffs(d);
+    return A(59, d, a, b, c, 29);
+  }
+}
+
 GuestState RandomStart(std::mt19937& rng)
 {
   GuestState state;
@@ -253,26 +291,46 @@ GuestState RandomStart(std::mt19937& rng)
 }
 } // namespace
 
-// 200 streams of 24 words from fixed seeds end with the interpreter's FPRs, FPSCR and CR under
+// 200 streams of 24 words of `generate` from fixed seeds, each from a random start (with
+// random values in ps1 too when asked), end with the interpreter's FPRs, FPSCR and CR under
 // every setting.
-TEST_F(Jit64FloatTest, RandomStreamsMatchTheInterpreter)
+namespace
+{
+void ExpectRandomStreamsMatch(Jit64FloatTest& test, u32 (*generate)(std::mt19937&, bool),
+                              bool random_ps1)
 {
   for (const Settings& settings : kSettings)
   {
     SCOPED_TRACE(settings.name);
-    Use(settings);
+    test.Use(settings);
     for (u32 seed = 1; seed <= 200; ++seed)
     {
       SCOPED_TRACE(testing::Message() << "seed " << seed);
       std::mt19937 rng(seed);
       std::vector<u32> words(24);
       for (u32& word : words)
-        word = RandomInstruction(rng, settings.fprf);
-      ExpectMatch(words, RandomStart(rng));
-      if (HasFailure())
+        word = generate(rng, settings.fprf);
+      GuestState start = RandomStart(rng);
+      if (random_ps1)
+        start.ps1 = RandomStart(rng).ps0;
+      test.ExpectMatch(words, start);
+      if (testing::Test::HasFailure())
         return;
     }
   }
+}
+} // namespace
+
+TEST_F(Jit64FloatTest, RandomStreamsMatchTheInterpreter)
+{
+  ExpectRandomStreamsMatch(*this, &RandomInstruction, false);
+  EXPECT_TRUE(m_alerts.texts().empty()) << m_alerts.texts().front();
+}
+
+// The same for the multiply-adds and the paired singles.
+TEST_F(Jit64FloatTest, PairedAndFusedStreamsMatchTheInterpreter)
+{
+  ExpectRandomStreamsMatch(*this, &RandomPairedInstruction, true);
   EXPECT_TRUE(m_alerts.texts().empty()) << m_alerts.texts().front();
 }
 
@@ -346,6 +404,92 @@ TEST_F(Jit64FloatTest, OperandTableMatchesTheInterpreter)
   EXPECT_TRUE(m_alerts.texts().empty()) << m_alerts.texts().front();
 }
 
+// The multiply-adds and the paired instructions on table operands in both lanes (each lane a
+// different one), with the multiplicand and addend that put a fused result halfway between two
+// singles, in each rounding mode with non-IEEE mode and the inexact exception's enable off and
+// on, each result followed by mffs after FPSCR was reset.
+TEST_F(Jit64FloatTest, PairedAndFusedOperandTableMatchesTheInterpreter)
+{
+  struct Operation
+  {
+    const char* name;
+    u32 word; // with FD, FA, FB, FC clear
+  };
+  static constexpr Operation kOperations[] = {
+      {"fmadd", A(63, 0, 0, 0, 0, 29)},    {"fmsub", A(63, 0, 0, 0, 0, 28)},
+      {"fnmadd", A(63, 0, 0, 0, 0, 31)},   {"fnmsub", A(63, 0, 0, 0, 0, 30)},
+      {"fmadds", A(59, 0, 0, 0, 0, 29)},   {"fmsubs", A(59, 0, 0, 0, 0, 28)},
+      {"fnmadds", A(59, 0, 0, 0, 0, 31)},  {"fnmsubs", A(59, 0, 0, 0, 0, 30)},
+      {"ps_madd", A(4, 0, 0, 0, 0, 29)},   {"ps_msub", A(4, 0, 0, 0, 0, 28)},
+      {"ps_nmadd", A(4, 0, 0, 0, 0, 31)},  {"ps_nmsub", A(4, 0, 0, 0, 0, 30)},
+      {"ps_madds0", A(4, 0, 0, 0, 0, 14)}, {"ps_madds1", A(4, 0, 0, 0, 0, 15)},
+      {"ps_add", A(4, 0, 0, 0, 0, 21)},    {"ps_sub", A(4, 0, 0, 0, 0, 20)},
+      {"ps_mul", A(4, 0, 0, 0, 0, 25)},    {"ps_div", A(4, 0, 0, 0, 0, 18)},
+      {"ps_muls0", A(4, 0, 0, 0, 0, 12)},  {"ps_muls1", A(4, 0, 0, 0, 0, 13)},
+      {"ps_sum0", A(4, 0, 0, 0, 0, 10)},   {"ps_sum1", A(4, 0, 0, 0, 0, 11)},
+      {"ps_res", A(4, 0, 0, 0, 0, 24)},    {"ps_rsqrte", A(4, 0, 0, 0, 0, 26)},
+      {"ps_sel", A(4, 0, 0, 0, 0, 23)},    {"ps_cmpu0", X(4, 0, 0, 0, 0)},
+      {"ps_cmpo0", X(4, 0, 0, 0, 32)},     {"ps_cmpu1", X(4, 0, 0, 0, 64)},
+      {"ps_cmpo1", X(4, 0, 0, 0, 96)},     {"ps_neg", X(4, 0, 0, 0, 40)},
+      {"ps_nabs", X(4, 0, 0, 0, 136)},     {"ps_abs", X(4, 0, 0, 0, 264)},
+      {"ps_merge01", X(4, 0, 0, 0, 560)},  {"ps_merge10", X(4, 0, 0, 0, 592)},
+  };
+  // The table's operands and 2^-60: (1 + 2^-24) * 1 + 2^-60 is halfway in double precision.
+  std::vector<u64> operands(std::begin(kOperands), std::end(kOperands));
+  operands.push_back(0x3C30000000000000);
+  operands.push_back(0xBC30000000000000);
+  const u32 count = static_cast<u32>(operands.size());
+  constexpr u32 kReset = 31;
+  constexpr u32 kPerProgram = 4;
+  constexpr u32 kResults = 20;
+  GuestState start;
+  for (u32 i = 0; i < count; ++i)
+  {
+    start.ps0[i] = operands[i];
+    start.ps1[i] = operands[(i + 7) % count];
+  }
+  for (u32 i = kResults; i < kReset; ++i)
+    start.ps1[i] = 0xFEDCBA9876543210 + i;
+
+  Use(kSettings[3]);
+  for (const Operation& operation : kOperations)
+  {
+    SCOPED_TRACE(operation.name);
+    // The X-form paired instructions: their extended opcode takes the FC field's bits.
+    const u32 xo5 = (operation.word >> 1) & 31;
+    const bool x_form = operation.word >> 26 == 4 && (xo5 == 0 || xo5 == 8 || xo5 == 16);
+    const bool compare = x_form && xo5 == 0;
+    for (u32 mode = 0; mode < 16; ++mode)
+    {
+      SCOPED_TRACE(fmt::format("XE {} NI {} RN {}", mode >> 3, (mode >> 2) & 1, mode & 3));
+      start.ps0[kReset] = mode;
+      for (u32 a = 0; a < count; ++a)
+      {
+        for (u32 group = 0; group < count; group += kPerProgram)
+        {
+          std::vector<u32> words;
+          for (u32 k = 0; k < kPerProgram && group + k < count; ++k)
+          {
+            const u32 b = group + k;
+            // The multiplicand: 1.0 for the halfway sums, else one more operand.
+            const u32 c = b >= 16 ? 8 : (a * 3 + b) % count;
+            const u32 d = compare ? k << 2 : kResults + 2 * k;
+            words.push_back(Mtfsf(0xFF, kReset));
+            words.push_back(operation.word | (d << 21) | (a << 16) | (b << 11) |
+                            (x_form ? 0 : c << 6));
+            words.push_back(Mffs(kResults + 1 + 2 * k));
+          }
+          SCOPED_TRACE(fmt::format("a {:016x}, b from {}", operands[a], group));
+          ExpectMatch(words, start);
+          if (HasFailure())
+            return;
+        }
+      }
+    }
+  }
+  EXPECT_TRUE(m_alerts.texts().empty()) << m_alerts.texts().front();
+}
+
 // The double-precision instructions write ps0 alone: ps1 of the target keeps its marker
 // whether the source is in memory or already in a host register, and whether the target is.
 TEST_F(Jit64FloatTest, DoublePrecisionResultsKeepPs1OfTheTarget)
@@ -356,12 +500,14 @@ TEST_F(Jit64FloatTest, DoublePrecisionResultsKeepPs1OfTheTarget)
     u32 word;
   };
   constexpr Case kCases[] = {
-      {"fneg", X(63, 3, 0, 1, 40)},          {"fnabs", X(63, 3, 0, 1, 136)},
-      {"fabs", X(63, 3, 0, 1, 264)},         {"fmr", X(63, 3, 0, 1, 72)},
-      {"fctiw", X(63, 3, 0, 1, 14)},         {"fctiwz", X(63, 3, 0, 1, 15)},
-      {"frsqrte", A(63, 3, 0, 1, 0, 26)},    {"fsel", A(63, 3, 1, 2, 1, 23)},
-      {"fadd", A(63, 3, 1, 2, 0, 21)},       {"fmul", A(63, 3, 1, 0, 2, 25)},
-      {"fdiv (NaN)", A(63, 3, 4, 2, 0, 18)}, {"fctiw (NaN)", X(63, 3, 0, 4, 14)},
+      {"fneg", X(63, 3, 0, 1, 40)},           {"fnabs", X(63, 3, 0, 1, 136)},
+      {"fabs", X(63, 3, 0, 1, 264)},          {"fmr", X(63, 3, 0, 1, 72)},
+      {"fctiw", X(63, 3, 0, 1, 14)},          {"fctiwz", X(63, 3, 0, 1, 15)},
+      {"frsqrte", A(63, 3, 0, 1, 0, 26)},     {"fsel", A(63, 3, 1, 2, 1, 23)},
+      {"fadd", A(63, 3, 1, 2, 0, 21)},        {"fmul", A(63, 3, 1, 0, 2, 25)},
+      {"fdiv (NaN)", A(63, 3, 4, 2, 0, 18)},  {"fctiw (NaN)", X(63, 3, 0, 4, 14)},
+      {"fmadd", A(63, 3, 1, 2, 1, 29)},       {"fnmsub", A(63, 3, 1, 2, 2, 30)},
+      {"fmsub (NaN)", A(63, 3, 4, 2, 1, 28)},
   };
   constexpr u64 kMarker = 0x0123456789ABCDEF;
   // Prefaces that put the source, the target, both or neither in host registers; the last

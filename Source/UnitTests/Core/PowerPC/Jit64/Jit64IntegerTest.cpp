@@ -6,6 +6,7 @@
 // The emitter's TEST must be declared before gtest defines its macro of that name.
 #include "Core/PowerPC/Jit64/Jit.h"
 
+#include <algorithm>
 #include <array>
 #include <filesystem>
 #include <fstream>
@@ -130,6 +131,14 @@ public:
     EXPECT_EQ(jit.cr, reference.cr) << "CR";
     EXPECT_EQ(jit.xer_ca, reference.xer_ca) << "XER.CA";
     EXPECT_EQ(jit.xer_so_ov, reference.xer_so_ov) << "XER.SO/OV";
+  }
+
+  // The host code of the words compiled from an empty cache.
+  std::string FreshCode(const std::vector<u32>& words)
+  {
+    WriteProgram(words);
+    m_jit->ClearCache();
+    return CompiledCode();
   }
 
   FeatureSet m_host{};
@@ -271,6 +280,47 @@ u32 RandomArithmeticInstructionWithoutDivides(std::mt19937& rng)
   }
 }
 
+// The CR field an instruction of RandomInstruction writes, or -1.
+int WrittenCRField(u32 word)
+{
+  const u32 opcode = word >> 26;
+  const u32 extended = word >> 1 & 0x3FF;
+  if (opcode == 10 || opcode == 11 || (opcode == 31 && (extended == 0 || extended == 32)))
+    return static_cast<int>(word >> 23 & 7);
+  const bool record = opcode == 13 || opcode == 28 || opcode == 29 ||
+                      ((opcode == 20 || opcode == 21 || opcode == 23 || opcode == 31) && word & 1);
+  return record ? 0 : -1;
+}
+
+// RandomInstruction's words with a conditional branch after most compares and record forms:
+// mostly on the field just written, on each of its bits (SO too), if true or false or always,
+// forward over up to three words or to the stream's end, so both sides run and the fields are
+// read afterwards. CTR stays untouched (the qemu-ppc program keeps r31 there).
+std::vector<u32> RandomCompareBranchStream(std::mt19937& rng)
+{
+  auto pick = [&rng](u32 n) { return static_cast<u32>(rng() % n); };
+  constexpr u32 kBOs[] = {12, 4, 13, 5, 12, 4, 20};
+  std::vector<u32> words;
+  std::vector<std::size_t> branches;
+  while (words.size() < 24)
+  {
+    const u32 word = RandomInstruction(rng);
+    words.push_back(word);
+    const int written = WrittenCRField(word);
+    if (written < 0 || pick(5) == 0)
+      continue;
+    const u32 field = pick(4) == 0 ? pick(8) : static_cast<u32>(written);
+    branches.push_back(words.size());
+    words.push_back(B(kBOs[pick(std::size(kBOs))], field * 4 + pick(4), 0, 0, 0));
+  }
+  for (const std::size_t at : branches)
+  {
+    const u32 skip = std::min<u32>(1 + pick(4), static_cast<u32>(words.size() - at));
+    words[at] |= skip * 4;
+  }
+  return words;
+}
+
 GuestState RandomStart(std::mt19937& rng)
 {
   GuestState state;
@@ -283,8 +333,17 @@ GuestState RandomStart(std::mt19937& rng)
 }
 } // namespace
 
-// 150 streams of 24 words from fixed seeds end with the interpreter's GPRs, CR and XER, with
-// every feature set.
+// 24 words of one generator.
+template <u32 (*Generate)(std::mt19937&)> std::vector<u32> Stream(std::mt19937& rng)
+{
+  std::vector<u32> words(24);
+  for (u32& word : words)
+    word = Generate(rng);
+  return words;
+}
+
+// 150 streams from fixed seeds end with the interpreter's GPRs, CR and XER, with every feature
+// set.
 template <typename Generator>
 void ExpectStreamsMatch(Jit64IntegerTest& test, u32 seed_factor, Generator generate)
 {
@@ -296,9 +355,7 @@ void ExpectStreamsMatch(Jit64IntegerTest& test, u32 seed_factor, Generator gener
     {
       SCOPED_TRACE(testing::Message() << "seed " << seed);
       std::mt19937 rng(seed * seed_factor);
-      std::vector<u32> words(24);
-      for (u32& word : words)
-        word = generate(rng);
+      const std::vector<u32> words = generate(rng);
       const GuestState start = RandomStart(rng);
       const GuestState expected = test.RunInterpreter(words, start);
       Jit64IntegerTest::ExpectSame(test.RunJit(words, start), expected);
@@ -310,7 +367,7 @@ void ExpectStreamsMatch(Jit64IntegerTest& test, u32 seed_factor, Generator gener
 
 TEST_F(Jit64IntegerTest, RandomStreamsMatchTheInterpreter)
 {
-  ExpectStreamsMatch(*this, 1, RandomInstruction);
+  ExpectStreamsMatch(*this, 1, Stream<RandomInstruction>);
   EXPECT_TRUE(m_alerts.texts().empty()) << m_alerts.texts().front();
 }
 
@@ -383,7 +440,7 @@ std::vector<GuestState> RunUnderQemu(const std::vector<std::vector<u32>>& stream
 }
 } // namespace
 
-// The streams of both tests (the arithmetic ones without their divides) on qemu-ppc's model of
+// The streams of the three tests (the arithmetic ones without their divides) on qemu-ppc's model of
 // the console's processor: the JIT, which the tests above hold to the interpreter, ends where
 // the hardware model does.
 TEST_F(Jit64IntegerTest, RandomStreamsMatchQemu)
@@ -393,13 +450,12 @@ TEST_F(Jit64IntegerTest, RandomStreamsMatchQemu)
   for (u32 seed = 1; seed <= 150; ++seed)
   {
     for (const auto& [factor, generate] :
-         {std::pair{1u, &RandomInstruction},
-          std::pair{7919u, &RandomArithmeticInstructionWithoutDivides}})
+         {std::pair{1u, &Stream<RandomInstruction>},
+          std::pair{7919u, &Stream<RandomArithmeticInstructionWithoutDivides>},
+          std::pair{104729u, &RandomCompareBranchStream}})
     {
       std::mt19937 rng(seed * factor);
-      std::vector<u32>& words = streams.emplace_back(24);
-      for (u32& word : words)
-        word = generate(rng);
+      streams.push_back(generate(rng));
       starts.push_back(RandomStart(rng));
     }
   }
@@ -414,9 +470,17 @@ TEST_F(Jit64IntegerTest, RandomStreamsMatchQemu)
   }
 }
 
+// Compares and record forms followed by branches on their fields, which the JIT compiles as one
+// compare-and-jump (except on SO): the same paths, fields and registers as the interpreter.
+TEST_F(Jit64IntegerTest, CompareBranchStreamsMatchTheInterpreter)
+{
+  ExpectStreamsMatch(*this, 104729, RandomCompareBranchStream);
+  EXPECT_TRUE(m_alerts.texts().empty()) << m_alerts.texts().front();
+}
+
 TEST_F(Jit64IntegerTest, MultiplyDivideStreamsMatchTheInterpreter)
 {
-  ExpectStreamsMatch(*this, 7919, RandomArithmeticInstruction);
+  ExpectStreamsMatch(*this, 7919, Stream<RandomArithmeticInstruction>);
   EXPECT_TRUE(m_alerts.texts().empty()) << m_alerts.texts().front();
 }
 
@@ -740,9 +804,7 @@ TEST_F(Jit64IntegerTest, DividesAreGuardedAndConstantsNeverDivide)
   for (const Case& c : kCases)
   {
     SCOPED_TRACE(c.name);
-    WriteProgram(c.words);
-    m_jit->ClearCache();
-    const std::string text = CompiledCode();
+    const std::string text = FreshCode(c.words);
     ASSERT_FALSE(text.empty());
     std::size_t at = 0;
     for (const char* mnemonic : c.in_order)
@@ -753,4 +815,92 @@ TEST_F(Jit64IntegerTest, DividesAreGuardedAndConstantsNeverDivide)
     }
     EXPECT_EQ(text.find(std::string("\t") + c.absent), std::string::npos) << text;
   }
+}
+
+// Instructions compiled together pass their result in host state: a compare or record form
+// hands its value to the branch on its field (no load of the field; never for SO, nor for a
+// branch on another field or one that counts CTR), a carry goes from its producer to the next
+// instruction in the host carry flag (no store and reload of XER.CA). Each case also ends with
+// the interpreter's registers, CR and XER over the interesting operand pairs.
+TEST_F(Jit64IntegerTest, MergedInstructionsPassHostState)
+{
+  struct Case
+  {
+    const char* name;
+    std::vector<u32> words;
+    bool merged;
+    const char* unmerged_code; // appears exactly when not merged
+  };
+  constexpr const char* kTestValue = "test rdx, rdx";
+  constexpr const char* kLoadCA = "movzx edx, byte ptr [rbp";
+  const Case kCases[] = {
+      {"add. then beq", {XO(3, 4, 5, 266, 0, 1), B(12, 2, 8, 0, 0)}, true, "cmp dword ptr [rbp"},
+      {"cmpw cr3 then bgt cr3",
+       {X(31, 12, 4, 5, 0), B(12, 13, 8, 0, 0)},
+       true,
+       "cmp qword ptr [rbp"},
+      {"cmplwi then bge", {D(10, 0, 4, 7), B(4, 0, 8, 0, 0)}, true, "bt qword ptr [rbp"},
+      {"andi. then bnelr", {D(28, 5, 3, 0xF0), XL(4, 2, 16, 0)}, true, "cmp dword ptr [rbp"},
+      {"cmpw then bltctr", {X(31, 0, 4, 5, 0), XL(12, 0, 528, 0)}, true, "bt qword ptr [rbp"},
+      {"addo. then bso", {XO(3, 4, 5, 266, 1, 1), B(12, 3, 8, 0, 0)}, false, "bt qword ptr [rbp"},
+      {"cmpw cr1 then beq cr0",
+       {X(31, 4, 4, 5, 0), B(12, 2, 8, 0, 0)},
+       false,
+       "cmp dword ptr [rbp"},
+      {"cmpw then bdnzt", {X(31, 0, 4, 5, 0), B(8, 2, 8, 0, 0)}, false, "cmp dword ptr [rbp"},
+      {"addc then adde", {XO(3, 4, 5, 10, 0, 0), XO(6, 4, 5, 138, 0, 0)}, true, kLoadCA},
+      {"subfc then subfe", {XO(3, 4, 5, 8, 0, 0), XO(6, 5, 4, 136, 0, 0)}, true, kLoadCA},
+      {"addic then addze", {D(12, 3, 4, 0xFFFF), XO(6, 5, 0, 202, 0, 0)}, true, kLoadCA},
+      {"addc, adde, adde",
+       {XO(3, 4, 5, 10, 0, 0), XO(6, 4, 5, 138, 0, 0), XO(7, 5, 4, 138, 0, 0)},
+       true,
+       kLoadCA},
+      {"addc. then adde", {XO(3, 4, 5, 10, 0, 1), XO(6, 4, 5, 138, 0, 0)}, false, kLoadCA},
+      {"addco then adde", {XO(3, 4, 5, 10, 1, 0), XO(6, 4, 5, 138, 0, 0)}, false, kLoadCA},
+  };
+  for (const Case& test_case : kCases)
+  {
+    // Each ends with an li that the branches jump over.
+    Case c = test_case;
+    c.words.push_back(D(14, 6, 0, 1));
+    SCOPED_TRACE(c.name);
+    const std::string text = FreshCode(c.words);
+    ASSERT_FALSE(text.empty());
+    // A merged compare hands its value to the branch in RDX.
+    if (c.unmerged_code != kLoadCA)
+    {
+      EXPECT_EQ(text.find(kTestValue) != std::string::npos, c.merged) << text;
+    }
+    EXPECT_EQ(text.find(c.unmerged_code) != std::string::npos, !c.merged) << text;
+    ASSERT_TRUE(m_alerts.texts().empty()) << m_alerts.texts().front() << "\n" << text;
+    for (std::size_t i = 0; i < std::size(kInteresting); i += 2)
+    {
+      const u32 a = kInteresting[i];
+      for (const u32 b : {0u, 0xFFFFFFFFu, kInteresting[i + 1], a})
+      {
+        for (const u8 ca : {0, 1})
+        {
+          SCOPED_TRACE(testing::Message() << std::hex << a << ", " << b << " CA " << int{ca});
+          GuestState start;
+          start.gpr[3] = 0x10;
+          start.gpr[4] = a;
+          start.gpr[5] = b;
+          start.xer_ca = ca;
+          start.xer_so_ov = static_cast<u8>(a & 2);
+          // The returns and indirect branches go to the halt.
+          const u32 halt = kCodeAddress + static_cast<u32>(c.words.size()) * 4;
+          m_ppc.spr[SPR_LR] = halt;
+          m_ppc.spr[SPR_CTR] = halt;
+          const GuestState reference = RunInterpreter(c.words, start);
+          m_ppc.spr[SPR_LR] = halt;
+          m_ppc.spr[SPR_CTR] = halt;
+          ExpectSame(RunJit(c.words, start), reference);
+          ASSERT_TRUE(m_alerts.texts().empty()) << m_alerts.texts().front();
+          if (HasFailure())
+            return;
+        }
+      }
+    }
+  }
+  EXPECT_TRUE(m_alerts.texts().empty()) << m_alerts.texts().front();
 }

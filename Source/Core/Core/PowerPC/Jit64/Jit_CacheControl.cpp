@@ -1,0 +1,229 @@
+// Compilers of the data-cache instructions and of eieio.
+//
+// Without data-cache emulation the touch hints and eieio compile to nothing, the store, flush
+// and invalidate instructions only drop the compiled blocks of their line, and dcbz zeroes
+// plain RAM directly. Everything else (the cache disabled in HID0, dcbz_l without the locked
+// cache, translated or hardware addresses, the emulated data cache) goes to the rules the
+// interpreter calls, with the guest PC stored for the exceptions they raise.
+
+#include "Common/x64ABI.h"
+#include "Common/x64Emitter.h"
+#include "Core/PowerPC/Decode/Gekko.h"
+#include "Core/PowerPC/Decode/PPCTables.h"
+#include "Core/PowerPC/Interpreter/Interpreter.h"
+#include "Core/PowerPC/Jit64/Jit.h"
+#include "Core/PowerPC/Jit64Common/Jit64PowerPCState.h"
+#include "Core/PowerPC/JitCommon/JitCache.h"
+#include "Core/PowerPC/JitInterface.h"
+#include "Core/PowerPC/PowerPC.h"
+#include "Core/System.h"
+
+using namespace Common;
+
+using RCOpArg = RegCache::LockedOpArg;
+using RCX64Reg = RegCache::LockedX64Reg;
+
+namespace
+{
+// True when blocks were dropped: the running block may be one of them, and its exits may
+// still lead to others.
+bool InvalidateLines(JitInterface* jit_interface, u32 address, u32 count)
+{
+  const JitBaseBlockCache* cache = jit_interface->GetJit()->GetBlockCache();
+  const std::size_t before = cache->GetBlockCount();
+  jit_interface->InvalidateICacheLines(address, count);
+  return cache->GetBlockCount() != before;
+}
+} // namespace
+
+// dcbt, dcbtst: hints, nothing to do; a dcbst of the same line right after one is skipped with
+// it. eieio: stores reach memory in program order already.
+void Jit64::dcbt(UGeckoInstruction inst)
+{
+  if (LoadStoreCompilersOff(inst) || inst.SUBOP10 == 854 || js.instructionsLeft < 1)
+    return;
+  PPCAnalyst::CodeOp& next = js.op[1];
+  if (next.inst.OPCD == 31 && next.inst.SUBOP10 == 54 && next.inst.RA == inst.RA &&
+      next.inst.RB == inst.RB)
+  {
+    next.skip = true;
+  }
+}
+
+// dcbst, dcbf: the blocks compiled from the line go. dcbi (privileged) and the emulated data
+// cache are the interpreter's.
+//
+// A loop of them over consecutive lines (dcbX 0, rB; addi rB, rB, 32; bdnz back to the dcbX)
+// runs as one call for as many iterations as CTR and the slice's remaining cycles allow; CTR,
+// rB and the cycles are advanced by the iterations done, and the addi and bdnz then run once
+// more as compiled.
+void Jit64::dcbx(UGeckoInstruction inst)
+{
+  if (LoadStoreCompilersOff(inst))
+    return;
+  if (inst.SUBOP10 == 470 || m_ppc_state.m_enable_dcache)
+  {
+    FallBackToInterpreter(inst);
+    return;
+  }
+  const PPCAnalyst::CodeOp* next = js.op + 1;
+  const bool make_loop = inst.RA == 0 && inst.RB != 0 && js.instructionsLeft >= 2 &&
+                         (next[0].inst.hex & 0xFC00FFFF) == 0x38000020 &&
+                         next[0].inst.RD == inst.RB && next[0].inst.RA == inst.RB &&
+                         next[1].inst.hex == 0x4200FFF8;
+  if (!make_loop)
+  {
+    {
+      RCOpArg Ra = inst.RA == 0 ? RCOpArg(0u) : gpr.UseOperand(inst.RA, RegAccess::Read);
+      RCOpArg Rb = gpr.UseOperand(inst.RB, RegAccess::Read);
+      RegCache::Realize(Ra, Rb);
+      MOVSum(32, RDX, Ra.Location(), Rb.Location());
+    }
+    EmitInvalidateLines(RDX, INVALID_REG);
+    return;
+  }
+
+  const u32 cycles =
+      js.op->opinfo->num_cycles + next[0].opinfo->num_cycles + next[1].opinfo->num_cycles;
+  RCX64Reg Rb = gpr.BindRegister(inst.RB, RegAccess::ReadWrite);
+  RCX64Reg count = gpr.ScratchRegister();
+  RCX64Reg divisor = gpr.ScratchRegister();
+  RegCache::Realize(Rb, count, divisor);
+  // EDX = the iterations beyond this one: the smaller of CTR - 1 (CTR 0 counts as 2^32) and
+  // the whole iterations the remaining cycles pay for; none when the slice is used up.
+  XOR(32, R(EDX), R(EDX));
+  MOV(32, R(EAX), PPCSTATE(cycles_left));
+  TEST(32, R(EAX), R(EAX));
+  const X64JumpFixup used_up = J_CCForward(CC_LE, Jump::Short);
+  MOV(32, R(count), PPCStateSPR(SPR_CTR));
+  MOV(32, R(divisor), Imm32(cycles));
+  DIV(32, R(divisor));
+  LEA(32, EDX, MDisp(count, -1));
+  CMP(32, R(EAX), R(EDX));
+  CMOVcc(32, EDX, R(EAX), CC_B);
+  SUB(32, R(count), R(EDX));
+  MOV(32, PPCStateSPR(SPR_CTR), R(count));
+  MOV(32, R(EAX), R(EDX));
+  IMUL(32, EAX, R(divisor));
+  SUB(32, PPCSTATE(cycles_left), R(EAX));
+  SetJumpTarget(used_up);
+  LEA(32, count, MDisp(RDX, 1));
+  MOV(32, R(EAX), Rb.Operand());
+  SHL(32, R(EDX), Imm8(5));
+  ADD(32, Rb.Operand(), R(EDX));
+  // The call's exit flushes the caches, which takes them unlocked; nothing is emitted between.
+  const X64Reg lines = count;
+  Rb.Unlock();
+  count.Unlock();
+  divisor.Unlock();
+  EmitInvalidateLines(RAX, lines);
+}
+
+// Drops the compiled blocks of `count` lines from `address` (a register, or INVALID_REG for
+// one line). When blocks went, the block leaves for the next instruction through the
+// dispatcher, with the host stack back at the dispatcher's: the return-address predictions and
+// this block's own exits may name the blocks that went.
+void Jit64::EmitInvalidateLines(X64Reg address, X64Reg count)
+{
+  const u32 live = CallerSavedRegistersInUse();
+  PushRegistersAndAdjustStack(live, 0);
+  if (count != INVALID_REG)
+    MOV(32, R(ABI_PARAM3), R(count));
+  else
+    MOV(32, R(ABI_PARAM3), Imm32(1));
+  MOV(32, R(ABI_PARAM2), R(address));
+  MOV(64, R(ABI_PARAM1), ImmPtr(&m_system.GetJitInterface()));
+  ABI_CallFunction(&InvalidateLines);
+  PopRegistersAndAdjustStack(live, 0);
+  TEST(8, R(ABI_RETURN), R(ABI_RETURN));
+  const X64JumpFixup dropped = J_CCForward(CC_NZ, Jump::Near);
+  SwitchToFarCode();
+  SetJumpTarget(dropped);
+  MOV(64, R(RSP), PPCSTATE(stored_stack_pointer));
+  {
+    RegCache::RCForkGuard gpr_guard(gpr);
+    RegCache::RCForkGuard fpr_guard(fpr);
+    FlushRegisterCaches();
+  }
+  EmitBlockExit(js.compilerPC + 4, false, 0);
+  SwitchToNearCode();
+}
+
+// dcbz, dcbz_l: 32 zero bytes at the line of (RA or 0) + RB.
+void Jit64::dcbz(UGeckoInstruction inst)
+{
+  if (LoadStoreCompilersOff(inst))
+    return;
+  const bool locked = inst.OPCD == 4;
+  UpdateMemoryAccessOptions();
+  {
+    RCOpArg Ra = inst.RA == 0 ? RCOpArg(0u) : gpr.UseOperand(inst.RA, RegAccess::Read);
+    RCOpArg Rb = gpr.UseOperand(inst.RB, RegAccess::Read);
+    RegCache::Realize(Ra, Rb);
+    MOVSum(32, RDX, Ra.Location(), Rb.Location());
+  }
+  const u32 live = CallerSavedRegistersInUse();
+  const bool fast = m_memory.arena && m_memory.direct_ram && m_memory.data_translation &&
+                    !m_ppc_state.m_enable_dcache;
+  X64JumpFixup skipped;
+  std::vector<X64JumpFixup> slow;
+  if (fast)
+  {
+    TEST(32, PPCStateSPR(SPR_HID0), Imm32(HID0::DCE));
+    slow.push_back(J_CCForward(CC_Z, Jump::Near));
+    if (locked)
+    {
+      TEST(32, PPCStateSPR(SPR_HID2), Imm32(HID2::LCE));
+      slow.push_back(J_CCForward(CC_Z, Jump::Near));
+    }
+    else if (m_low_dcbz_hack)
+    {
+      // 0x80000000-0x80007FFF: the only addresses below 0x80008000 as signed numbers.
+      CMP(32, R(EDX), Imm32(0x80008000));
+      skipped = J_CCForward(CC_L, Jump::Near);
+    }
+    slow.push_back(EmitFastPathCheck(RDX, 32, live | (1u << RDX)));
+    MOV(32, R(EAX), R(EDX));
+    AND(32, R(EAX), Imm32(~31u));
+    XORPS(XMM0, R(XMM0));
+    MOVAPSStore(MComplex(RBX, RAX, SCALE_1, 0), XMM0);
+    MOVAPSStore(MComplex(RBX, RAX, SCALE_1, 16), XMM0);
+    SwitchToFarCode();
+    for (const X64JumpFixup& fixup : slow)
+      SetJumpTarget(fixup);
+  }
+
+  EmitStorePc();
+  PushRegistersAndAdjustStack(live, 0);
+  MOV(32, R(ABI_PARAM2), R(EDX));
+  MOV(32, R(ABI_PARAM3), Imm32(locked ? 1 : 0));
+  MOV(64, R(ABI_PARAM1), ImmPtr(&m_system.GetInterpreter()));
+  ABI_CallFunction(&Interpreter::ZeroDataCacheLine);
+  PopRegistersAndAdjustStack(live, 0);
+  // A DSI leaves with the PC on the instruction; the alignment and program exceptions the rule
+  // raises are delivered as the interpreter delivers them, after it.
+  TEST(32, PPCSTATE(pending_exceptions), Imm32(PowerPC::ExceptionBit::DSI));
+  const X64JumpFixup no_dsi = J_CCForward(CC_Z, Jump::Near);
+  EmitDsiExit();
+  SetJumpTarget(no_dsi);
+  TEST(32, PPCSTATE(pending_exceptions),
+       Imm32(PowerPC::ExceptionBit::Alignment | PowerPC::ExceptionBit::Program));
+  const X64JumpFixup fine = J_CCForward(CC_Z, Jump::Near);
+  {
+    RegCache::RCForkGuard gpr_guard(gpr);
+    RegCache::RCForkGuard fpr_guard(fpr);
+    FlushRegisterCaches();
+  }
+  MOV(32, PPCSTATE(pc), Imm32(js.compilerPC + 4));
+  EmitExceptionExit();
+  SetJumpTarget(fine);
+
+  if (fast)
+  {
+    const X64JumpFixup back = JForward(Jump::Near);
+    SwitchToNearCode();
+    SetJumpTarget(back);
+  }
+  if (skipped.ptr != nullptr)
+    SetJumpTarget(skipped);
+}

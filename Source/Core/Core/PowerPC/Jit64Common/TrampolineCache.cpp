@@ -1,0 +1,60 @@
+#include "Core/PowerPC/Jit64Common/TrampolineCache.h"
+
+#include <fmt/format.h>
+
+#include "Common/JitRegister.h"
+#include "Common/MsgHandler.h"
+#include "Core/PowerPC/Jit64Common/Jit64PowerPCState.h"
+#include "Core/PowerPC/PowerPC.h"
+
+using namespace Common;
+
+const u8* TrampolineCache::GenerateTrampoline(const FastmemAccessRecord& record,
+                                              const u8* exception_handler,
+                                              const MemoryAccessOptions& memory)
+{
+  if (GetSpaceLeft() < kLowSpace)
+    PanicAlertFmt("Trampoline cache full");
+
+  m_memory = memory;
+  m_pc = record.pc;
+  m_exception_handler = exception_handler;
+  const u8* start = GetCodePtr();
+  const int flags = record.flags | ForceSlowPath;
+  const int bits = record.size * 8;
+  if (record.read)
+  {
+    SafeLoadToReg(record.reg, record.operand, bits, record.offset, record.registers_in_use,
+                  record.sign_extend, flags);
+  }
+  else
+  {
+    SafeWriteRegToReg(record.operand, record.reg, bits, record.offset, record.registers_in_use,
+                      flags);
+  }
+  JMP(record.start + record.length, false);
+  m_exception_handler = nullptr;
+  // A trampoline cut short by the end of the region must never run.
+  if (WriteFailed())
+    return nullptr;
+  if (JitRegister::IsEnabled())
+  {
+    JitRegister::Register(start, static_cast<u32>(GetCodePtr() - start),
+                          record.read ? fmt::format("JIT_ReadTrampoline_{:x}", record.pc)
+                                      : fmt::format("JIT_WriteTrampoline_{:x}", record.pc));
+  }
+  return start;
+}
+
+void TrampolineCache::EmitStorePc()
+{
+  MOV(32, PPCSTATE(pc), Imm32(m_pc));
+}
+
+void TrampolineCache::EmitDsiCheck()
+{
+  if (m_exception_handler == nullptr)
+    return;
+  TEST(32, PPCSTATE(pending_exceptions), Imm32(PowerPC::ExceptionBit::DSI));
+  J_CC(CC_NZ, m_exception_handler);
+}

@@ -1,0 +1,314 @@
+// Direct guest accesses of translated code that fault: the fault handler sends each through a
+// trampoline to the slow path once, the site becomes a jump, and the results are the
+// interpreter's. Faults that are not the JIT's still reach the process.
+
+// The emitter's TEST must be declared before gtest defines its macro of that name.
+#include "Core/PowerPC/Jit64/Jit.h"
+
+#include <array>
+#include <bit>
+#include <csetjmp>
+#include <csignal>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <sys/mman.h>
+
+#include <gtest/gtest.h>
+
+#include "Common/CPUDetect.h"
+#include "Core/HW/ProcessorInterface.h"
+#include "Core/MemTools.h"
+#include "Core/PowerPC/JitCommon/JitCache.h"
+#include "GuestMachine.h"
+#include "TestSupport/PowerPC/Jit64MemoryFixture.h"
+
+namespace
+{
+using namespace Asm;
+
+// The processor interface's interrupt mask: a hardware register both cores read and write.
+constexpr u32 kMmioMask = 0xCC003004;
+// RAM ends at 24 MiB; the BAT maps on past it.
+constexpr u32 kRamEnd = 0x81800000;
+constexpr u32 kPlain = 0x80100000;
+// Not translated under the MMU.
+constexpr u32 kUnmapped = 0x00001000;
+
+struct Result
+{
+  std::array<u32, 32> gpr{};
+  u32 pc = 0;
+  u32 srr0 = 0;
+  u32 dar = 0;
+  u32 mask = 0;
+  u32 word = 0; // the word at kPlain
+};
+
+class Jit64BackpatchTest : public Jit64MemoryFixture
+{
+protected:
+  void Start()
+  {
+    ResetMSR();
+    for (u32 i = 0; i < 32; ++i)
+      m_ppc.gpr[i] = 0x1000 * i;
+    m_ppc.gpr[4] = kMmioMask;
+    m_ppc.gpr[5] = 0x0000F0F5;
+    m_ppc.gpr[6] = kRamEnd - 2;
+    m_ppc.gpr[7] = kUnmapped;
+    m_ppc.gpr[8] = kPlain;
+    m_ppc.SetPS0(1, static_cast<double>(std::bit_cast<float>(0x4000F0F5u)));
+    m_ppc.spr[SPR_SRR0] = 0;
+    m_ppc.spr[SPR_DAR] = 0;
+    m_ppc.pc = kCodeAddress;
+    m_memory.Write_U32(0x11223344, kPlain & 0x3FFFFFFF);
+    m_memory.Write_U32(0xA1B2C3D4, (kRamEnd - 4) & 0x3FFFFFFF);
+    m_system.GetMMU().Write_U32(0, kMmioMask);
+  }
+
+  Result Capture() const
+  {
+    Result result;
+    for (u32 i = 0; i < 32; ++i)
+      result.gpr[i] = m_ppc.gpr[i];
+    result.pc = m_ppc.pc;
+    result.srr0 = m_ppc.spr[SPR_SRR0];
+    result.dar = m_ppc.spr[SPR_DAR];
+    result.mask = m_system.GetProcessorInterface().GetInterruptMask();
+    result.word = m_memory.Read_U32(kPlain & 0x3FFFFFFF);
+    return result;
+  }
+
+  Result RunInterpreter(const std::vector<u32>& words)
+  {
+    WriteProgram(words);
+    Start();
+    StepInterpreter(words.size());
+    return Capture();
+  }
+
+  // Runs the already compiled (or patched) program again from the start.
+  Result RunJit(const std::vector<u32>& words, bool fresh)
+  {
+    if (fresh)
+    {
+      WriteProgram(words);
+      m_jit->ClearCache();
+    }
+    Start();
+    RunJitToHalt();
+    return Capture();
+  }
+
+  static void ExpectSame(const Result& jit, const Result& reference)
+  {
+    for (u32 i = 0; i < 32; ++i)
+      EXPECT_EQ(jit.gpr[i], reference.gpr[i]) << "r" << i;
+    EXPECT_EQ(jit.pc, reference.pc);
+    EXPECT_EQ(jit.srr0, reference.srr0);
+    EXPECT_EQ(jit.dar, reference.dar);
+    EXPECT_EQ(jit.mask, reference.mask) << "interrupt mask";
+    EXPECT_EQ(jit.word, reference.word);
+  }
+
+  std::size_t TrampolineSpace() const { return m_jit->GetTrampolineCache().GetSpaceLeft(); }
+
+  // The near code of the program's block: a patched site is a jump into the trampolines
+  // (nothing else jumps there), breakpoint bytes after it up to the end of the access.
+  // The MSR goes back to the program's: a DSI left translation off.
+  bool BlockHasPatchedSite()
+  {
+    ResetMSR();
+    const CachedBlock* block =
+        m_jit->GetBlockCache()->GetBlockFromStartAddress(kCodeAddress, m_ppc.feature_flags);
+    if (block == nullptr)
+    {
+      ADD_FAILURE() << "no block";
+      return false;
+    }
+    const TrampolineCache& trampolines = m_jit->GetTrampolineCache();
+    for (const u8* at = block->normalEntry; at + 5 <= block->near_end; ++at)
+    {
+      const u8* target = nullptr;
+      const u8* after = nullptr;
+      if (at[0] == 0xE9)
+      {
+        s32 displacement;
+        std::memcpy(&displacement, at + 1, 4);
+        after = at + 5;
+        target = after + displacement;
+      }
+      if (target != nullptr && trampolines.ContainsCode(target))
+        return true;
+    }
+    return false;
+  }
+};
+
+struct Case
+{
+  const char* name;
+  std::vector<u32> words;
+  bool mmu_only = false;
+};
+
+const Case kCases[] = {
+    // A hardware register written and read back through a register address; r5 is used
+    // again after the store.
+    {"MMIO stw then lwz", {D(36, 5, 4, 0), D(32, 3, 4, 0), D(14, 12, 5, 0)}},
+    {"MMIO sth then lhz", {D(44, 5, 4, 2), D(40, 3, 4, 2)}},
+    // The value goes through RAX, which a store without MOVBE swaps in place.
+    {"MMIO stfs", {D(52, 1, 4, 0), D(32, 3, 4, 0)}},
+    {"MMIO stw indexed, byte-reversed", {X(31, 5, 0, 4, 662), D(32, 3, 4, 0)}},
+    // No translation: the DSI ends the block at the access.
+    {"lwz unmapped", {D(14, 9, 0, 1), D(32, 3, 7, 4), D(14, 10, 0, 1)}, true},
+    {"stw unmapped", {D(14, 9, 0, 1), D(36, 5, 7, 8), D(14, 10, 0, 1)}, true},
+    {"stwu unmapped", {D(37, 5, 7, 8), D(14, 10, 0, 1)}, true},
+};
+} // namespace
+
+// Each access faults on the first run, leaves a jump at its site and one trampoline; a rerun
+// of the patched block takes the trampoline without a new fault. Both runs give the
+// interpreter's registers, memory and hardware state.
+// Without MOVBE a store swaps its source register before the write that faults: the handler
+// swaps it back before the trampoline stores it.
+TEST_P(Jit64BackpatchTest, FaultingAccessesArePatchedOnceAndMatchTheInterpreter)
+{
+  ASSERT_TRUE(MemTools::IsExceptionHandlerInstalled());
+  const bool movbe = Common::cpu_info.bMOVBE;
+  for (const Case& c : kCases)
+  {
+    for (const bool use_movbe : {movbe, false})
+    {
+      if (c.mmu_only && !GetParam().mmu)
+        continue;
+      Common::cpu_info.bMOVBE = use_movbe;
+      SCOPED_TRACE(testing::Message() << c.name << (use_movbe ? "" : ", MOVBE off"));
+      const Result reference = RunInterpreter(c.words);
+      WriteProgram(c.words);
+      m_jit->ClearCache();
+      const std::size_t space = TrampolineSpace();
+      const Result first = RunJit(c.words, false);
+      ExpectSame(first, reference);
+      const std::size_t after_first = TrampolineSpace();
+      if (GetParam().arena)
+      {
+        EXPECT_LT(after_first, space) << "no trampoline was written";
+        EXPECT_TRUE(BlockHasPatchedSite());
+      }
+      else
+      {
+        EXPECT_EQ(after_first, space) << "a trampoline without the arena";
+      }
+      const Result second = RunJit(c.words, false);
+      ExpectSame(second, reference);
+      EXPECT_EQ(TrampolineSpace(), after_first) << "the patched site faulted again";
+    }
+  }
+  Common::cpu_info.bMOVBE = movbe;
+  EXPECT_TRUE(m_alerts.texts().empty()) << m_alerts.texts().front();
+}
+
+// RAM itself never faults, up to its last byte: nothing is patched.
+TEST_P(Jit64BackpatchTest, RamAccessesLeaveNoTrampoline)
+{
+  const std::vector<u32> words = {D(36, 5, 8, 0), D(32, 3, 8, 0), X(31, 5, 0, 8, 662),
+                                  D(40, 11, 8, 2), D(40, 12, 6, 0)};
+  const Result reference = RunInterpreter(words);
+  WriteProgram(words);
+  m_jit->ClearCache();
+  const std::size_t space = TrampolineSpace();
+  ExpectSame(RunJit(words, false), reference);
+  EXPECT_EQ(TrampolineSpace(), space);
+  EXPECT_FALSE(BlockHasPatchedSite());
+}
+
+INSTANTIATE_TEST_SUITE_P(Machines, Jit64BackpatchTest,
+                         ::testing::Values(Jit64MemoryMachine{"default"},
+                                           Jit64MemoryMachine{"arena_off", false, false},
+                                           Jit64MemoryMachine{"mmu", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+namespace
+{
+sigjmp_buf s_escape;
+volatile sig_atomic_t s_foreign_faults = 0;
+
+void ForeignHandler(int, siginfo_t*, void*)
+{
+  s_foreign_faults = s_foreign_faults + 1;
+  siglongjmp(s_escape, 1);
+}
+
+int ReadThrough(const volatile int* pointer)
+{
+  return *pointer;
+}
+
+// A page no access may touch: its read faults as a null read would, without being undefined
+// behaviour the sanitizers stop at.
+class NoAccessPage
+{
+public:
+  NoAccessPage() : m_page(mmap(nullptr, kSize, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)) {}
+  ~NoAccessPage()
+  {
+    if (m_page != MAP_FAILED)
+      munmap(m_page, kSize);
+  }
+  NoAccessPage(const NoAccessPage&) = delete;
+  NoAccessPage& operator=(const NoAccessPage&) = delete;
+
+  const volatile int* Get() const
+  {
+    return m_page == MAP_FAILED ? nullptr : static_cast<const volatile int*>(m_page);
+  }
+
+private:
+  static constexpr std::size_t kSize = 4096;
+  void* m_page;
+};
+
+using JitBackpatchDeathTest = Jit64BackpatchTest;
+} // namespace
+
+// A fault outside generated code goes to the handler the process had before, and with none
+// takes the default action: a read of a page without access and a jump into the arena both
+// still kill.
+TEST_P(JitBackpatchDeathTest, FaultsOutsideGeneratedCodeAreNotSwallowed)
+{
+  ASSERT_TRUE(MemTools::IsExceptionHandlerInstalled());
+  MemTools::UninstallExceptionHandler();
+  struct sigaction foreign
+  {
+  };
+  struct sigaction before
+  {
+  };
+  foreign.sa_sigaction = &ForeignHandler;
+  foreign.sa_flags = SA_SIGINFO;
+  sigemptyset(&foreign.sa_mask);
+  ASSERT_EQ(sigaction(SIGSEGV, &foreign, &before), 0);
+  MemTools::InstallExceptionHandler();
+  const NoAccessPage page;
+  ASSERT_NE(page.Get(), nullptr);
+  s_foreign_faults = 0;
+  if (sigsetjmp(s_escape, 1) == 0)
+    ReadThrough(page.Get());
+  EXPECT_EQ(s_foreign_faults, 1);
+  MemTools::UninstallExceptionHandler();
+  sigaction(SIGSEGV, &before, nullptr);
+  MemTools::InstallExceptionHandler();
+
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(ReadThrough(page.Get()), "");
+  u8* arena = m_memory.GetLogicalBase();
+  ASSERT_NE(arena, nullptr);
+  EXPECT_DEATH(reinterpret_cast<void (*)()>(arena + 0xC0003000)(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Machines, JitBackpatchDeathTest,
+                         ::testing::Values(Jit64MemoryMachine{"default"}),
+                         [](const auto& info) { return std::string(info.param.name); });
