@@ -210,8 +210,10 @@ int main(int argc, char** argv)
 {
   // The interpreter first (it counts the instructions), then the peer, then the cores measured
   // beside it.
-  // ps_kernels (paired singles) has no qemu-ppc row: its peers are the two interpreters.
-  for (const char* program : {"c_program", "compute_loop", "int_bench", "fp_kernels", "ps_kernels"})
+  // ps_kernels and quantize_kernels (paired singles) have no qemu-ppc row: their peers are the
+  // two interpreters.
+  for (const char* program :
+       {"c_program", "compute_loop", "int_bench", "fp_kernels", "ps_kernels", "quantize_kernels"})
   {
     const std::string name = program;
     const auto row = [&name](const char* core_name, PowerPC::CPUCore core)
@@ -222,7 +224,7 @@ int main(int argc, char** argv)
           ->Unit(benchmark::kMillisecond);
     };
     row("Interpreter", PowerPC::CPUCore::Interpreter);
-    if (name != "ps_kernels")
+    if (name != "ps_kernels" && name != "quantize_kernels")
     {
       benchmark::RegisterBenchmark(("Qemu/" + name).c_str(),
                                    [name](benchmark::State& bench) { RunQemu(bench, name); })

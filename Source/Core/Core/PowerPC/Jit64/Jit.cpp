@@ -369,6 +369,7 @@ bool Jit64::DoJit(u32 address, CachedBlock* block, u32 next_pc)
   gpr.ResetForBlock();
   fpr.ResetForBlock();
   m_constant_propagation.Clear();
+  EmitQuantizerGuards(address);
   PowerPC::PowerPCManager& power_pc = m_system.GetPowerPC();
   const bool stepping = m_system.GetCPU().IsStepping();
 

@@ -180,6 +180,9 @@ public:
   void lfXXX(UGeckoInstruction inst);
   void stfXXX(UGeckoInstruction inst);
   void stfiwx(UGeckoInstruction inst);
+  // Quantised paired-single loads and stores (Jit_LoadStorePaired.cpp).
+  void psq_lXX(UGeckoInstruction inst);
+  void psq_stXX(UGeckoInstruction inst);
 
   // Floating-point arithmetic, sign, move, select, rounding, compare, convert and estimate
   // compilers (Jit_FloatingPoint.cpp).
@@ -278,6 +281,13 @@ private:
   void EmitPairedArith(UGeckoInstruction inst);
   void EmitInvalidateLines(Common::X64Reg address, Common::X64Reg count);
   void UpdateMemoryAccessOptions();
+  bool PairedLoadStoreCompilersOff(UGeckoInstruction inst);
+  void EmitPairedAddress(UGeckoInstruction inst, bool indexed, bool update);
+  void EmitPairedUpdate(UGeckoInstruction inst, bool indexed);
+  void EmitQuantizedRoutineCall(const u8* const* table, u32 gqr, bool load);
+  // Compares the quantisation registers the block reads and does not write with their values
+  // at compile time; a mismatch has the block compiled again without the guess.
+  void EmitQuantizerGuards(u32 address);
   void EmitDsiExit();
   void EmitAlignmentCheck(UGeckoInstruction inst, bool little_endian_faults);
   // What a load or store's address is at compile time: rA (nothing for rA = 0) plus the
@@ -317,6 +327,9 @@ private:
   FloatRuleArgs m_float_args;
   // Whether the instruction being compiled is the block's last.
   bool m_last_instruction = false;
+  // The GQRs the block being compiled may take as constants (a bit each), and their values.
+  u8 m_constant_gqr_valid = 0;
+  u32 m_constant_gqr[8]{};
   // The branch that tests the value its preceding compare left in RDX instead of its CR field.
   const PPCAnalyst::CodeOp* m_merged_branch = nullptr;
   // The instruction that takes XER.CA from the host carry flag, where its predecessor left it.

@@ -173,5 +173,9 @@ void Jit64AsmRoutineManager::Generate()
   JitRegister::Register(m_table.enter_code, static_cast<u32>(GetCodePtr() - m_table.enter_code),
                         "JIT_Loop");
 
+  // The quantised routines reach guest memory through the MMU's accessors.
+  MemoryAccessOptions& memory = GetMemoryAccessOptions();
+  memory.system = &m_jit.GetSystem();
+  memory.mmu = &m_jit.GetSystem().GetMMU();
   GenCommonRoutines();
 }

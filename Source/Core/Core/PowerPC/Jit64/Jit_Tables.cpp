@@ -63,6 +63,31 @@ constexpr TableEntry kTable31LoadStoreFloating[] = {
     {727, &Jit64::stfXXX}, {759, &Jit64::stfXXX}, {983, &Jit64::stfiwx},
 };
 
+constexpr TableEntry kPrimaryLoadStorePaired[] = {
+    {56, &Jit64::psq_lXX},
+    {57, &Jit64::psq_lXX},
+    {60, &Jit64::psq_stXX},
+    {61, &Jit64::psq_stXX},
+};
+// The indexed forms have a 6-bit extended opcode: every slot with its low six bits.
+struct PairedIndexedSlots
+{
+  TableEntry entries[64];
+};
+constexpr PairedIndexedSlots Table4LoadStorePaired()
+{
+  PairedIndexedSlots slots{};
+  constexpr TableEntry kForms[] = {
+      {6, &Jit64::psq_lXX}, {38, &Jit64::psq_lXX}, {7, &Jit64::psq_stXX}, {39, &Jit64::psq_stXX}};
+  for (u32 high = 0; high < 16; ++high)
+  {
+    for (u32 form = 0; form < 4; ++form)
+      slots.entries[high * 4 + form] = {kForms[form].opcode | (high << 6), kForms[form].compiler};
+  }
+  return slots;
+}
+constexpr PairedIndexedSlots kTable4LoadStorePaired = Table4LoadStorePaired();
+
 constexpr TableEntry kPrimaryInteger[] = {
     {10, &Jit64::cmpXX},   {11, &Jit64::cmpXX},   {12, &Jit64::reg_imm}, {13, &Jit64::reg_imm},
     {14, &Jit64::reg_imm}, {15, &Jit64::reg_imm}, {20, &Jit64::rlwimix}, {21, &Jit64::rlwinmx},
@@ -206,6 +231,8 @@ static_assert(EachSlotOnce(kPrimaryLoadStore), "two instructions claim one slot"
 static_assert(EachSlotOnce(kTable31LoadStore), "two instructions claim one slot");
 static_assert(EachSlotOnce(kPrimaryLoadStoreFloating), "two instructions claim one slot");
 static_assert(EachSlotOnce(kTable31LoadStoreFloating), "two instructions claim one slot");
+static_assert(EachSlotOnce(kPrimaryLoadStorePaired), "two instructions claim one slot");
+static_assert(EachSlotOnce(kTable4LoadStorePaired.entries), "two instructions claim one slot");
 static_assert(EachSlotOnce(kTable59FloatingPoint), "two instructions claim one slot");
 static_assert(EachSlotOnce(kTable63FloatingPoint), "two instructions claim one slot");
 static_assert(EachSlotOnce(kTable31CacheControl), "two instructions claim one slot");
@@ -217,9 +244,11 @@ constexpr TableEntry kPrimaryTables[] = {
     {59, &Jit64::RunTable59}, {63, &Jit64::RunTable63},
 };
 
-constexpr auto s_primary = BuildTable<64>(kPrimaryTables, kPrimaryInteger, kPrimaryBranch,
-                                          kPrimaryLoadStore, kPrimaryLoadStoreFloating);
-constexpr auto s_table4 = WithFiveBitSlots(BuildTable<1024>(kTable4Paired), kTable4PairedFiveBit);
+constexpr auto s_primary =
+    BuildTable<64>(kPrimaryTables, kPrimaryInteger, kPrimaryBranch, kPrimaryLoadStore,
+                   kPrimaryLoadStoreFloating, kPrimaryLoadStorePaired);
+constexpr auto s_table4 = WithFiveBitSlots(
+    BuildTable<1024>(kTable4Paired, kTable4LoadStorePaired.entries), kTable4PairedFiveBit);
 constexpr auto s_table19 = BuildTable<1024>(kTable19NoCode, kTable19System);
 constexpr auto s_table31 =
     BuildTable<1024>(kTable31NoCode, kTable31Integer, kTable31System, kTable31LoadStore,

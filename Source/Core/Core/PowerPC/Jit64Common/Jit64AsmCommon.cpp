@@ -1,10 +1,16 @@
 #include "Core/PowerPC/Jit64Common/Jit64AsmCommon.h"
 
+#include <array>
+#include <cstring>
+
+#include <fmt/format.h>
+
 #include "Common/CPUDetect.h"
 #include "Common/JitRegister.h"
 #include "Common/x64ABI.h"
 #include "Core/PowerPC/GuestFloat/GuestFloat.h"
 #include "Core/PowerPC/Jit64Common/Jit64PowerPCState.h"
+#include "Core/PowerPC/Jit64Common/QuantizedAccess.h"
 
 using namespace Common;
 
@@ -27,6 +33,10 @@ constexpr u64 kDoubleDefaultNaN = 0x7FF8000000000000;
 // Every caller-saved register but the routines' own scratch.
 constexpr u32 kEstimateCallSaved =
     ABI_ALL_CALLER_SAVED & ~(ABIGpr(RAX) | ABIGpr(RCX) | ABIGpr(RDX) | ABIXmm(XMM0) | ABIXmm(XMM1));
+
+// Inside the quantised routines: what the caller's registers need, and no PC store.
+constexpr u32 kQuantizedCallSaved = kEstimateCallSaved;
+constexpr int kQuantizedFlags = NoProlog | NoFastmem | AssumeDataTranslation | NoPcUpdate;
 } // namespace
 
 void CommonAsmRoutines::GenCommonRoutines()
@@ -35,6 +45,62 @@ void CommonAsmRoutines::GenCommonRoutines()
   GenReciprocalEstimate();
   GenCrToWord();
   GenConvertDoubleToSingle();
+  GenPairedLoadTable();
+  GenSingleLoadTable();
+  GenPairedStoreTable();
+  GenSingleStoreTable();
+}
+
+void CommonAsmRoutines::GenPairedLoadTable()
+{
+  m_common.quantized_load_paired = GenQuantizedTable(false, false);
+}
+
+void CommonAsmRoutines::GenSingleLoadTable()
+{
+  m_common.quantized_load_single = GenQuantizedTable(false, true);
+}
+
+void CommonAsmRoutines::GenPairedStoreTable()
+{
+  m_common.quantized_store_paired = GenQuantizedTable(true, false);
+}
+
+void CommonAsmRoutines::GenSingleStoreTable()
+{
+  m_common.quantized_store_single = GenQuantizedTable(true, true);
+}
+
+// The table's eight pointers first, so that table + type * 8 is formed by OR-ing into the low
+// byte; each routine reaches memory through the MMU, with the caller's registers saved.
+const u8* const* CommonAsmRoutines::GenQuantizedTable(bool store, bool single)
+{
+  AlignCodeTo(256);
+  u8* table = GetWritableCodePtr();
+  for (int i = 0; i < 64; ++i)
+    INT3();
+  std::array<const u8*, 8> entries{};
+  for (u32 type = 0; type < 8; ++type)
+  {
+    const u8* start = AlignCode4();
+    entries[type] = start;
+    if (store)
+    {
+      QuantizedAccess::EmitStore(*this, single, type, QuantizedAccess::kRuntimeScale,
+                                 kQuantizedCallSaved, kQuantizedFlags);
+    }
+    else
+    {
+      QuantizedAccess::EmitLoad(*this, single, type, QuantizedAccess::kRuntimeScale,
+                                kQuantizedCallSaved, kQuantizedFlags);
+    }
+    RET();
+    JitRegister::Register(
+        start, static_cast<u32>(GetCodePtr() - start),
+        fmt::format("{}_{}_{}", store ? "JIT_QuantizedStore" : "JIT_QuantizedLoad", type, single));
+  }
+  std::memcpy(table, entries.data(), sizeof(entries));
+  return reinterpret_cast<const u8* const*>(table);
 }
 
 void CommonAsmRoutines::EmitGeneralEstimate(double (*estimate)(double))

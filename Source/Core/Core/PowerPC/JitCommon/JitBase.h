@@ -36,6 +36,8 @@ enum class ExceptionCheckKind : u32
   GatherPipe = 0,
   FIFOWrite = 1,
   MemoryCheck = 2,
+  // Blocks that must not assume the quantisation registers they read.
+  QuantizerGuess = 3,
 };
 
 // The shared base of the cores that compile guest code: the cached interpreter, the x64 JIT
@@ -174,7 +176,7 @@ protected:
 
   void OnConfigChanged();
 
-  std::array<std::unordered_set<u32>, 3> m_exception_check_sets;
+  std::array<std::unordered_set<u32>, 4> m_exception_check_sets;
 
   Core::System& m_system;
   PowerPC::PowerPCState& m_ppc_state;

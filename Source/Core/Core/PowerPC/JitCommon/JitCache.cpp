@@ -63,7 +63,7 @@ void JitBaseBlockCache::Shutdown()
 void JitBaseBlockCache::Clear()
 {
   for (auto& set : {ExceptionCheckKind::GatherPipe, ExceptionCheckKind::FIFOWrite,
-                    ExceptionCheckKind::MemoryCheck})
+                    ExceptionCheckKind::MemoryCheck, ExceptionCheckKind::QuantizerGuess})
   {
     m_jit.GetExceptionCheckSet(set).clear();
   }
@@ -368,7 +368,7 @@ void JitBaseBlockCache::InvalidatePhysical(u32 physical, u32 address, u32 length
     // small, so they are walked instead of the range.
     const u64 end = u64{address} + length;
     for (auto kind : {ExceptionCheckKind::GatherPipe, ExceptionCheckKind::FIFOWrite,
-                      ExceptionCheckKind::MemoryCheck})
+                      ExceptionCheckKind::MemoryCheck, ExceptionCheckKind::QuantizerGuess})
     {
       std::erase_if(m_jit.GetExceptionCheckSet(kind), [&](u32 word)
                     { return word >= address && word < end && ((word - address) & 3) == 0; });

@@ -3,7 +3,10 @@
 // bit patterns (zeros, infinities, quiet and signalling NaNs, denormals of both widths, values
 // that lose bits as singles) loaded and stored, misaligned addresses and data-storage
 // exceptions; with the register cache off, the host's byte-swapping moves and bit extraction
-// forced off, the fast-memory arena off and the MMU on.
+// forced off, the fast-memory arena off and the MMU on. The quantised paired-single transfers
+// likewise: every GQR type and scale in both widths, with the GQR guessed at the block's entry
+// and through the shared routines, random streams, a guessed GQR that changes after compilation,
+// data-storage exceptions and the illegal forms.
 
 // The emitter's TEST must be declared before gtest defines its macro of that name.
 #include "Core/PowerPC/Jit64/Jit.h"
@@ -61,6 +64,38 @@ constexpr u64 kDoubles[] = {
     0x400921FB54442D18,
 };
 
+// Holds a GQR value that a block writes to its GQR, so that the block does not guess it.
+constexpr u32 kGqrSource = 30;
+
+// Doubles for the quantised stores: values that round, overflow or saturate under the clamps
+// of each integer type, fractions and negatives.
+constexpr u64 kQuantizerEdges[] = {
+    0x406FE00000000000, 0x4070000000000000, 0xC060000000000000, 0xC060200000000000,
+    0x40EFFFE000000000, 0x40F0000000000000, 0xC0E0000000000000, 0xC0E0002000000000,
+    0x3FE0000000000000, 0xBFEFFFFFFFFFFFFF, 0x41DFFFFFFFC00000, 0xC1E0000000000000,
+    0x3FF8000000000000, 0xBFF8000000000000,
+};
+
+constexpr u32 PsqD(u32 opcd, u32 f, u32 a, u32 w, u32 i, s32 d)
+{
+  return (opcd << 26) | (f << 21) | (a << 16) | (w << 15) | (i << 12) |
+         (static_cast<u32>(d) & 0xFFF);
+}
+constexpr u32 PsqX(u32 subop6, u32 f, u32 a, u32 b, u32 w, u32 i)
+{
+  return (4u << 26) | (f << 21) | (a << 16) | (b << 11) | (w << 10) | (i << 7) | (subop6 << 1);
+}
+constexpr u32 kLoadsD[] = {56, 57};
+constexpr u32 kStoresD[] = {60, 61};
+constexpr u32 kLoadsX[] = {6, 38};
+constexpr u32 kStoresX[] = {7, 39};
+
+// A GQR with the same type and scale for loads and stores.
+constexpr u32 Gqr(u32 type, u32 scale)
+{
+  return (scale << 24) | (type << 16) | (scale << 8) | type;
+}
+
 // A single widened to a double, by the formats' definitions.
 u64 WidenSingle(u32 single)
 {
@@ -101,6 +136,8 @@ struct GuestState
   std::array<u32, 32> gpr{};
   std::array<std::pair<u64, u64>, 32> fpr{};
   u32 fpscr = 0;
+  std::array<u32, 8> gqr{};
+  u32 hid2 = HID2::PSE | HID2::LSQE;
   u32 pc = 0;
   u32 srr0 = 0;
   u32 dar = 0;
@@ -174,6 +211,9 @@ protected:
     }
     m_ppc.fpscr = state.fpscr;
     PowerPC::RoundingModeUpdated(m_ppc);
+    for (u32 i = 0; i < 8; ++i)
+      m_ppc.spr[SPR_GQR0 + i] = state.gqr[i];
+    m_ppc.spr[SPR_HID2] = state.hid2;
     m_ppc.spr[SPR_SRR0] = 0;
     m_ppc.spr[SPR_DAR] = 0;
     m_ppc.pc = kCodeAddress;
@@ -189,6 +229,9 @@ protected:
       state.fpr[i] = m_ppc.ps[i];
     }
     state.fpscr = m_ppc.fpscr;
+    for (u32 i = 0; i < 8; ++i)
+      state.gqr[i] = m_ppc.spr[SPR_GQR0 + i];
+    state.hid2 = m_ppc.spr[SPR_HID2];
     state.pc = m_ppc.pc;
     state.srr0 = m_ppc.spr[SPR_SRR0];
     state.dar = m_ppc.spr[SPR_DAR];
@@ -204,10 +247,14 @@ protected:
     return Capture();
   }
 
-  GuestState RunJit(const std::vector<u32>& words, const GuestState& start)
+  // `clear` compiles afresh; otherwise the blocks compiled by an earlier run are kept.
+  GuestState RunJit(const std::vector<u32>& words, const GuestState& start, bool clear = true)
   {
-    WriteProgram(words);
-    m_jit->ClearCache();
+    if (clear)
+    {
+      WriteProgram(words);
+      m_jit->ClearCache();
+    }
     Load(start);
     RunJitToHalt();
     return Capture();
@@ -321,6 +368,26 @@ protected:
       }
     }
     return state;
+  }
+
+  // A random start whose FPRs hold the quantisers' edge values in half their lanes.
+  GuestState QuantizerStart(std::mt19937& rng) const
+  {
+    GuestState state = RandomStart(rng);
+    for (auto& [ps0, ps1] : state.fpr)
+    {
+      if (rng() % 2 == 0)
+        ps0 = kQuantizerEdges[rng() % std::size(kQuantizerEdges)];
+      if (rng() % 2 == 0)
+        ps1 = kQuantizerEdges[rng() % std::size(kQuantizerEdges)];
+    }
+    return state;
+  }
+
+  // Whether the block at `address` may still guess its GQRs.
+  bool Guessed(u32 address) const
+  {
+    return !m_jit->GetExceptionCheckSet(ExceptionCheckKind::QuantizerGuess).contains(address);
   }
 
   bool m_movbe = false;
@@ -604,6 +671,212 @@ TEST_P(Jit64LoadStoreFloatingTest, FaultingAccessesChangeNothing)
       EXPECT_EQ(result.gpr[8], 0u) << "the instruction after ran";
       EXPECT_EQ(result.memory, start.memory) << "the store went through";
       ExpectSame(result, reference);
+    }
+  }
+}
+
+// Every type (the undefined 1-3 too) and every scale, through the guessed GQR and through the
+// routines, in both widths: loads of float patterns and integers into both lanes, stores of
+// NaNs, infinities, values beyond the clamps and fractions, the update and indexed forms.
+TEST_P(Jit64LoadStoreFloatingTest, QuantizedEveryTypeAndScaleMatchesTheInterpreter)
+{
+  const u32 m = kPlainBase - 0x40;
+  // r4 = m, r5 = 8, r6 = m + 0x80, r7 = m + 0x20.
+  const std::vector<u32> body = {
+      PsqD(56, 1, 4, 0, 1, 0),     // psq_l f1, 0(r4), 0, qr1
+      PsqD(56, 2, 4, 1, 1, 6),     // psq_l f2, 6(r4), 1, qr1
+      PsqX(6, 3, 4, 5, 0, 1),      // psq_lx f3, r4, r5, 0, qr1
+      PsqD(57, 4, 7, 0, 1, 4),     // psq_lu f4, 4(r7), 0, qr1
+      PsqX(38, 5, 7, 5, 1, 1),     // psq_lux f5, r7, r5, 1, qr1
+      PsqD(60, 10, 6, 0, 1, 0),    // psq_st f10, 0(r6), 0, qr1
+      PsqD(60, 11, 6, 1, 1, 10),   // psq_st f11, 10(r6), 1, qr1
+      PsqX(7, 12, 6, 5, 0, 1),     // psq_stx f12, r6, r5, 0, qr1
+      PsqD(61, 13, 6, 0, 1, 0x20), // psq_stu f13, 32(r6), 0, qr1
+      PsqX(39, 14, 6, 5, 1, 1),    // psq_stux f14, r6, r5, 1, qr1
+      PsqD(56, 6, 6, 0, 1, -32),   // psq_l f6, -32(r6): what the stores wrote, read back
+  };
+  std::vector<u32> unguessed = {MTSPR(SPR_GQR0 + 1, kGqrSource)};
+  unguessed.insert(unguessed.end(), body.begin(), body.end());
+
+  for (u32 type = 0; type < 8; ++type)
+  {
+    for (u32 scale = 0; scale < 64; ++scale)
+    {
+      SCOPED_TRACE(testing::Message() << "type " << type << " scale " << scale);
+      std::mt19937 rng(type * 64 + scale);
+      GuestState start = QuantizerStart(rng);
+      start.gpr[4] = m;
+      start.gpr[5] = 8;
+      start.gpr[6] = m + 0x80;
+      start.gpr[7] = m + 0x20;
+      start.gqr[1] = Gqr(type, scale);
+      start.gpr[kGqrSource] = start.gqr[1];
+      for (const auto& words : {body, unguessed})
+      {
+        SCOPED_TRACE(words.size() == body.size() ? "guessed" : "routines");
+        const GuestState reference = RunInterpreter(words, start);
+        ExpectSame(RunJit(words, start), reference);
+        EXPECT_EQ(Guessed(kCodeAddress), true);
+        if (HasFailure())
+          return;
+      }
+    }
+  }
+}
+
+// Random transfers with random GQRs (some of them written by the stream, so not guessed) end
+// with the interpreter's registers and memory.
+TEST_P(Jit64LoadStoreFloatingTest, QuantizedRandomStreamsMatchTheInterpreter)
+{
+  constexpr u32 kTypes[] = {0, 4, 5, 6, 7};
+  const bool movbe = Common::cpu_info.bMOVBE;
+  for (u32 seed = 1; seed <= 60; ++seed)
+  {
+    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    // Every other stream with the byte-swapping moves off, in the routines too.
+    Common::cpu_info.bMOVBE = movbe && seed % 2 == 0;
+    m_jit->ClearCache();
+    std::mt19937 rng(seed);
+    GuestState start = QuantizerStart(rng);
+    for (u32& gqr : start.gqr)
+    {
+      gqr = (static_cast<u32>(rng() % 64) << 24) | (kTypes[rng() % 5] << 16) |
+            (static_cast<u32>(rng() % 64) << 8) | kTypes[rng() % 5];
+    }
+    start.gpr[kGqrSource] = start.gqr[rng() % 8] ^ 0x01000100;
+    std::vector<u32> words;
+    if (rng() % 2 == 0)
+      words.push_back(MTSPR(SPR_GQR0 + rng() % 8, kGqrSource));
+    for (u32 i = 0; i < 20; ++i)
+    {
+      const u32 f = rng() % 32;
+      const u32 base = kBaseRegs[rng() % 3];
+      const u32 index = kIndexRegs[rng() % 2];
+      const u32 w = rng() % 2;
+      const u32 q = rng() % 8;
+      const s32 disp = static_cast<s32>(rng() % 33) - 16;
+      switch (rng() % 4)
+      {
+      case 0:
+        words.push_back(PsqD(kLoadsD[rng() % 2], f, base, w, q, disp));
+        break;
+      case 1:
+        words.push_back(PsqD(kStoresD[rng() % 2], f, base, w, q, disp));
+        break;
+      case 2:
+        words.push_back(PsqX(kLoadsX[rng() % 2], f, base, index, w, q));
+        break;
+      default:
+        words.push_back(PsqX(kStoresX[rng() % 2], f, base, index, w, q));
+        break;
+      }
+    }
+    const GuestState reference = RunInterpreter(words, start);
+    ExpectSame(RunJit(words, start), reference);
+    if (HasFailure())
+      break;
+  }
+  Common::cpu_info.bMOVBE = movbe;
+  m_jit->ClearCache();
+  EXPECT_TRUE(m_alerts.texts().empty()) << m_alerts.texts().front();
+}
+
+// A block compiled with a guessed GQR finds the guest's new value at its next entry: it is
+// compiled again without the guess, and every run gives the interpreter's results.
+TEST_P(Jit64LoadStoreFloatingTest, QuantizedGuessChangedAfterCompilationRebuildsTheBlock)
+{
+  const std::vector<u32> words = {PsqD(56, 1, 4, 0, 2, 0), PsqD(60, 1, 4, 0, 2, 16)};
+  std::mt19937 rng(9);
+  GuestState start = QuantizerStart(rng);
+  start.gpr[4] = kPlainBase;
+  const u32 values[] = {Gqr(4, 3), Gqr(7, 60), Gqr(0, 0), Gqr(6, 1)};
+  std::vector<GuestState> references;
+  for (u32 value : values)
+  {
+    start.gqr[2] = value;
+    references.push_back(RunInterpreter(words, start));
+  }
+  // Written once: a write would drop the compiled block and its rebuild request with it.
+  WriteProgram(words);
+  m_jit->ClearCache();
+  for (std::size_t run = 0; run < std::size(values); ++run)
+  {
+    SCOPED_TRACE(testing::Message() << "run " << run);
+    start.gqr[2] = values[run];
+    ExpectSame(RunJit(words, start, false), references[run]);
+    EXPECT_EQ(Guessed(kCodeAddress), run == 0);
+  }
+}
+
+// Under the MMU an access to an unmapped address raises a DSI at the instruction, with the
+// FPR, rA and memory unchanged, guessed or not; a misaligned address is no fault. With HID2.PSE
+// clear every form raises the program exception, with HID2.LSQE clear the D-forms do.
+TEST_P(Jit64LoadStoreFloatingTest, QuantizedFaultsChangeNothing)
+{
+  constexpr u32 kUnmapped = 0x00001000;
+  constexpr u64 kMarker = 0x0123456789ABCDEF;
+  constexpr u32 kEnabled = HID2::PSE | HID2::LSQE;
+  struct Case
+  {
+    const char* name;
+    u32 word;
+    u32 base;
+    u32 hid2;
+    u32 vector; // 0: no exception
+  };
+  const Case kCases[] = {
+      {"psq_lu unmapped", PsqD(57, 3, 9, 0, 1, 8), kUnmapped, kEnabled, 0x300},
+      {"psq_lux unmapped", PsqX(38, 3, 9, 6, 1, 1), kUnmapped, kEnabled, 0x300},
+      {"psq_l single unmapped", PsqD(56, 3, 9, 1, 1, 0), kUnmapped, kEnabled, 0x300},
+      {"psq_stu unmapped", PsqD(61, 3, 9, 0, 1, 8), kUnmapped, kEnabled, 0x300},
+      {"psq_stux unmapped", PsqX(39, 3, 9, 6, 0, 1), kUnmapped, kEnabled, 0x300},
+      {"psq_lu misaligned", PsqD(57, 3, 9, 0, 1, 3), kPlainBase, kEnabled, 0},
+      {"psq_stux misaligned", PsqX(39, 3, 9, 5, 0, 1), kPlainBase, kEnabled, 0},
+      {"psq_l without LSQE", PsqD(56, 3, 9, 0, 1, 0), kPlainBase, HID2::PSE, 0x700},
+      {"psq_stu without LSQE", PsqD(61, 3, 9, 0, 1, 8), kPlainBase, HID2::PSE, 0x700},
+      {"psq_lux without LSQE", PsqX(38, 3, 9, 6, 0, 1), kPlainBase, HID2::PSE, 0},
+      {"psq_lux without PSE", PsqX(38, 3, 9, 6, 0, 1), kPlainBase, HID2::LSQE, 0x700},
+      {"psq_stx without PSE", PsqX(7, 3, 9, 6, 0, 1), kPlainBase, HID2::LSQE, 0x700},
+      {"psq_st without PSE", PsqD(60, 3, 9, 0, 1, 0), kPlainBase, HID2::LSQE, 0x700},
+  };
+  for (const u32 gqr : {Gqr(0, 0), Gqr(5, 2)})
+  {
+    for (const bool guessed : {true, false})
+    {
+      for (const Case& c : kCases)
+      {
+        if (c.vector == 0x300 && !GetParam().mmu)
+          continue;
+        SCOPED_TRACE(testing::Message() << c.name << " gqr " << std::hex << gqr
+                                        << (guessed ? " guessed" : " routines"));
+        std::vector<u32> words = {D(14, 7, 0, 1), c.word, D(14, 8, 0, 1)};
+        if (!guessed)
+          words.insert(words.begin(), MTSPR(SPR_GQR0 + 1, kGqrSource));
+        std::mt19937 rng(3);
+        GuestState start = QuantizerStart(rng);
+        start.fpr[3] = {kMarker, kMarker};
+        start.gpr[5] = 3;
+        start.gpr[6] = 4;
+        start.gpr[7] = 0;
+        start.gpr[8] = 0;
+        start.gpr[9] = c.base;
+        start.gqr[1] = gqr;
+        start.gpr[kGqrSource] = gqr;
+        start.hid2 = c.hid2;
+        const GuestState reference = RunInterpreter(words, start);
+        const GuestState result = RunJit(words, start);
+        if (c.vector != 0)
+        {
+          EXPECT_EQ(result.pc, c.vector);
+          EXPECT_EQ(Hex(result.fpr[3].first), Hex(kMarker)) << "FR written";
+          EXPECT_EQ(Hex(result.fpr[3].second), Hex(kMarker)) << "FR written";
+          EXPECT_EQ(result.gpr[9], c.base) << "rA updated";
+          EXPECT_EQ(result.gpr[7], 1u) << "the instruction before did not run";
+          EXPECT_EQ(result.gpr[8], 0u) << "the instruction after ran";
+          EXPECT_EQ(result.memory, start.memory) << "the store went through";
+        }
+        ExpectSame(result, reference);
+      }
     }
   }
 }

@@ -340,19 +340,30 @@ Listing ObjdumpListing(const u8* begin, const u8* end)
 
 TEST_F(Jit64AsmCommonTest, ObjdumpAgreesWithCapstoneOnTheRoutines)
 {
-  // The routines follow each other in this order; the last ends at the code pointer.
-  const u8* begin = Routines().frsqrte;
-  const u8* end = m_jit->GetRoutineManager().GetCodePtr();
+  // The routines follow each other in this order, then the four quantised tables, each its
+  // eight pointers (data) before its routines; the last ends at the code pointer.
+  const auto table_start = [](const u8* const* table)
+  { return reinterpret_cast<const u8*>(table); };
+  const std::array<const u8*, 5> ends = {
+      table_start(Routines().quantized_load_paired), table_start(Routines().quantized_load_single),
+      table_start(Routines().quantized_store_paired),
+      table_start(Routines().quantized_store_single), m_jit->GetRoutineManager().GetCodePtr()};
   ASSERT_LT(Routines().fres, Routines().mfcr);
   ASSERT_LT(Routines().mfcr, Routines().cdts);
-  ASSERT_LT(Routines().cdts, end);
-  const Listing capstone = CapstoneListing(begin, end);
-  const Listing objdump = ObjdumpListing(begin, end);
-  ASSERT_GT(capstone.size(), 100u);
-  for (size_t i = 0; i < std::min(capstone.size(), objdump.size()); ++i)
-    ASSERT_EQ(objdump[i], capstone[i]) << "instruction " << i;
-  EXPECT_EQ(objdump.size(), capstone.size());
-  for (const auto& [offset, mnemonic] : capstone)
-    EXPECT_NE(mnemonic, "(bad)") << offset;
+  ASSERT_LT(Routines().cdts, ends[0]);
+  for (size_t range = 0; range < ends.size(); ++range)
+  {
+    SCOPED_TRACE(testing::Message() << "range " << range);
+    const u8* begin = range == 0 ? Routines().frsqrte : ends[range - 1] + 8 * sizeof(void*);
+    ASSERT_LT(begin, ends[range]);
+    const Listing capstone = CapstoneListing(begin, ends[range]);
+    const Listing objdump = ObjdumpListing(begin, ends[range]);
+    ASSERT_GT(capstone.size(), range == 0 ? 100u : 8u);
+    for (size_t i = 0; i < std::min(capstone.size(), objdump.size()); ++i)
+      ASSERT_EQ(objdump[i], capstone[i]) << "instruction " << i;
+    EXPECT_EQ(objdump.size(), capstone.size());
+    for (const auto& [offset, mnemonic] : capstone)
+      EXPECT_NE(mnemonic, "(bad)") << offset;
+  }
 }
 } // namespace
