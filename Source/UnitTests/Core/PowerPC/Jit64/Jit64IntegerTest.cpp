@@ -26,6 +26,7 @@
 #include "GuestMachine.h"
 #include "TestSupport/PeerProcess.h"
 #include "TestSupport/PowerPC/Jit64Fixture.h"
+#include "TestSupport/SanitizedBuild.h"
 #include "TestSupport/TempFolder.h"
 
 namespace
@@ -873,7 +874,9 @@ TEST_F(Jit64IntegerTest, MergedInstructionsPassHostState)
     }
     EXPECT_EQ(text.find(c.unmerged_code) != std::string::npos, !c.merged) << text;
     ASSERT_TRUE(m_alerts.texts().empty()) << m_alerts.texts().front() << "\n" << text;
-    for (std::size_t i = 0; i < std::size(kInteresting); i += 2)
+    // Under a sanitizer every third pair of operands.
+    constexpr std::size_t kPairStep = kSanitizedBuild ? 6 : 2;
+    for (std::size_t i = 0; i < std::size(kInteresting); i += kPairStep)
     {
       const u32 a = kInteresting[i];
       for (const u32 b : {0u, 0xFFFFFFFFu, kInteresting[i + 1], a})

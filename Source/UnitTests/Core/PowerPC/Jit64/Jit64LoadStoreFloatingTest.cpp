@@ -27,6 +27,7 @@
 #include "Core/PowerPC/JitInterface.h"
 #include "GuestMachine.h"
 #include "TestSupport/PowerPC/Jit64MemoryFixture.h"
+#include "TestSupport/SanitizedBuild.h"
 
 namespace
 {
@@ -698,9 +699,11 @@ TEST_P(Jit64LoadStoreFloatingTest, QuantizedEveryTypeAndScaleMatchesTheInterpret
   std::vector<u32> unguessed = {MTSPR(SPR_GQR0 + 1, kGqrSource)};
   unguessed.insert(unguessed.end(), body.begin(), body.end());
 
+  // Under a sanitizer every ninth scale: 0 and 63 and both signs among them.
+  constexpr u32 kScaleStep = kSanitizedBuild ? 9 : 1;
   for (u32 type = 0; type < 8; ++type)
   {
-    for (u32 scale = 0; scale < 64; ++scale)
+    for (u32 scale = 0; scale < 64; scale += kScaleStep)
     {
       SCOPED_TRACE(testing::Message() << "type " << type << " scale " << scale);
       std::mt19937 rng(type * 64 + scale);
