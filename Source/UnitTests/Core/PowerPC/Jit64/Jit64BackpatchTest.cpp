@@ -18,11 +18,13 @@
 #include <gtest/gtest.h>
 
 #include "Common/CPUDetect.h"
+#include "Core/HW/GPFifo.h"
 #include "Core/HW/ProcessorInterface.h"
 #include "Core/MemTools.h"
 #include "Core/PowerPC/JitCommon/JitCache.h"
 #include "GuestMachine.h"
 #include "TestSupport/PowerPC/Jit64MemoryFixture.h"
+#include "TestSupport/SavestateBuffer.h"
 
 namespace
 {
@@ -35,6 +37,8 @@ constexpr u32 kRamEnd = 0x81800000;
 constexpr u32 kPlain = 0x80100000;
 // Not translated under the MMU.
 constexpr u32 kUnmapped = 0x00001000;
+// The CPU's write-gather pipe to the GPU.
+constexpr u32 kGatherPipe = 0xCC008000;
 
 struct Result
 {
@@ -43,7 +47,9 @@ struct Result
   u32 srr0 = 0;
   u32 dar = 0;
   u32 mask = 0;
-  u32 word = 0; // the word at kPlain
+  u32 word = 0;         // the word at kPlain
+  std::vector<u8> pipe; // the gather pipe's state: its bytes and their count
+  u32 pipe_count = 0;
 };
 
 class Jit64BackpatchTest : public Jit64MemoryFixture
@@ -59,6 +65,7 @@ protected:
     m_ppc.gpr[6] = kRamEnd - 2;
     m_ppc.gpr[7] = kUnmapped;
     m_ppc.gpr[8] = kPlain;
+    m_ppc.gpr[11] = kGatherPipe;
     m_ppc.SetPS0(1, static_cast<double>(std::bit_cast<float>(0x4000F0F5u)));
     m_ppc.spr[SPR_SRR0] = 0;
     m_ppc.spr[SPR_DAR] = 0;
@@ -66,6 +73,7 @@ protected:
     m_memory.Write_U32(0x11223344, kPlain & 0x3FFFFFFF);
     m_memory.Write_U32(0xA1B2C3D4, (kRamEnd - 4) & 0x3FFFFFFF);
     m_system.GetMMU().Write_U32(0, kMmioMask);
+    m_system.GetGPFifo().ResetGatherPipe();
   }
 
   Result Capture() const
@@ -78,6 +86,8 @@ protected:
     result.dar = m_ppc.spr[SPR_DAR];
     result.mask = m_system.GetProcessorInterface().GetInterruptMask();
     result.word = m_memory.Read_U32(kPlain & 0x3FFFFFFF);
+    result.pipe_count = m_system.GetGPFifo().GetGatherPipeCount();
+    result.pipe = SaveToBuffer([this](PointerWrap& p) { m_system.GetGPFifo().DoState(p); });
     return result;
   }
 
@@ -111,6 +121,7 @@ protected:
     EXPECT_EQ(jit.dar, reference.dar);
     EXPECT_EQ(jit.mask, reference.mask) << "interrupt mask";
     EXPECT_EQ(jit.word, reference.word);
+    EXPECT_EQ(jit.pipe, reference.pipe) << "gather pipe";
   }
 
   std::size_t TrampolineSpace() const { return m_jit->GetTrampolineCache().GetSpaceLeft(); }
@@ -152,6 +163,7 @@ struct Case
   const char* name;
   std::vector<u32> words;
   bool mmu_only = false;
+  u32 pipe_bytes = 0; // what the interpreter leaves in the gather pipe
 };
 
 const Case kCases[] = {
@@ -162,6 +174,11 @@ const Case kCases[] = {
     // The value goes through RAX, which a store without MOVBE swaps in place.
     {"MMIO stfs", {D(52, 1, 4, 0), D(32, 3, 4, 0)}},
     {"MMIO stw indexed, byte-reversed", {X(31, 5, 0, 4, 662), D(32, 3, 4, 0)}},
+    // Each width into the gather pipe, 11 bytes: less than a burst, so they stay in the pipe.
+    {"gather pipe stw, sth, stb, stfs",
+     {D(36, 5, 11, 0), D(44, 5, 11, 0), D(38, 5, 11, 0), D(52, 1, 11, 0)},
+     false,
+     11},
     // No translation: the DSI ends the block at the access.
     {"lwz unmapped", {D(14, 9, 0, 1), D(32, 3, 7, 4), D(14, 10, 0, 1)}, true},
     {"stw unmapped", {D(14, 9, 0, 1), D(36, 5, 7, 8), D(14, 10, 0, 1)}, true},
@@ -187,6 +204,7 @@ TEST_P(Jit64BackpatchTest, FaultingAccessesArePatchedOnceAndMatchTheInterpreter)
       Common::cpu_info.bMOVBE = use_movbe;
       SCOPED_TRACE(testing::Message() << c.name << (use_movbe ? "" : ", MOVBE off"));
       const Result reference = RunInterpreter(c.words);
+      EXPECT_EQ(reference.pipe_count, c.pipe_bytes);
       WriteProgram(c.words);
       m_jit->ClearCache();
       const std::size_t space = TrampolineSpace();
