@@ -154,8 +154,11 @@ void RunProgram(benchmark::State& bench, const std::string& program, PowerPC::CP
   {
     bench.SkipWithError("the results differ from qemu-ppc's");
   }
+  // The programs without a qemu-ppc row are held to the interpreter's results (the interpreter's
+  // own row is the reference).
   else if (const auto reference = s_interpreter_results.find(program);
-           results == s_qemu_results.end() && reference != s_interpreter_results.end() &&
+           core != PowerPC::CPUCore::Interpreter && results == s_qemu_results.end() &&
+           reference != s_interpreter_results.end() &&
            !SameAsInterpreter(GuestResults(system), reference->second))
   {
     bench.SkipWithError("the results differ from the interpreter's");
