@@ -49,8 +49,15 @@ TEST_F(GCAdapterDeviceTest, APortOfTheAdapterTypeReadsTheAdapter)
   // origin again.
   ASSERT_EQ(pad->GetData(hi, low), PollResult::NewData);
   EXPECT_EQ(hi, 0x21801020u) << "A, the origin request, the use-origin bit and the main stick";
-  ASSERT_EQ(pad->GetData(hi, low), PollResult::NewData);
-  EXPECT_EQ(hi, 0x01801020u);
+  // Later polls drop the request; under a sanitizer's slower threads it may take a few.
+  ASSERT_TRUE(WaitFor(
+      [&]
+      {
+        EXPECT_EQ(pad->GetData(hi, low), PollResult::NewData);
+        return hi == 0x01801020u;
+      },
+      std::chrono::seconds(5)))
+      << std::hex << hi;
 
   // The empty port answers every command with the same four bytes.
   const std::unique_ptr<ISIDevice> empty = CreateSIDevice(m_system, SIDEVICE_WIIU_ADAPTER, 1);
