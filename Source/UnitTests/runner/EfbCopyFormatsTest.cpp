@@ -19,6 +19,7 @@
 #include "TestSupport/AutomationFolder.h"
 #include "TestSupport/DemoDisc.h"
 #include "TestSupport/PeerProcess.h"
+#include "TestSupport/SanitizedBuild.h"
 #include "TestSupport/TempFolder.h"
 
 namespace
@@ -34,11 +35,7 @@ constexpr unsigned kCopies = 0x80900000;
 constexpr unsigned kCopySlots = 50;
 constexpr unsigned kCopySlotSize = 0x1000;
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr auto kPatience = std::chrono::minutes(10);
-#else
-constexpr auto kPatience = std::chrono::minutes(2);
-#endif
+constexpr auto kPatience = std::chrono::minutes(kSanitizedBuild ? 10 : 2);
 
 std::string ReadFile(const fs::path& path)
 {

@@ -23,6 +23,7 @@
 #include "RunnerFixture.h"
 #include "TestSupport/DemoDisc.h"
 #include "TestSupport/PeerProcess.h"
+#include "TestSupport/SanitizedBuild.h"
 #include "TestSupport/TempFolder.h"
 
 namespace
@@ -296,11 +297,7 @@ std::vector<std::string> TextureLines(const std::string& log)
 // The three backends' runs start together, so that the test takes one run's time. Under a
 // sanitizer runs that draw through a host driver take turns (a RunnerProcess holds the turn
 // until it is destroyed), so there each run ends and is destroyed before the next starts.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kRunsTogether = false;
-#else
-constexpr bool kRunsTogether = true;
-#endif
+constexpr bool kRunsTogether = !kSanitizedBuild;
 
 // The host GPU backends first, then the software renderer.
 constexpr std::array<const char*, 3> kBackends{"Vulkan", "OGL", "Software Renderer"};
