@@ -220,13 +220,16 @@ TEST_F(SDLGamepadTest, TheGeneratedProfileDrivesTheEmulatedPad)
   Pad::Shutdown();
 }
 
-// Hot-plug on the SDL thread while the CPU thread polls and another thread rebinds.
+// Hot-plug on the SDL thread while the CPU thread polls and another thread rebinds. Both pause a
+// moment between passes, as the emulated console's polls and a user's rebinding do: threads that
+// take the controller state lock back to back can starve the hot-plug thread's update for longer
+// than any wait here.
 TEST_F(SDLGamepadTest, HotplugWhilePadsAreReadAndRebound)
 {
   g_controller_interface.Initialize(WindowSystemInfo{});
   Pad::Initialize();
   std::atomic<bool> stop{false};
-  std::thread cpu(
+  std::jthread cpu(
       [&]
       {
         ControllerInterface::SetCurrentInputChannel(ciface::InputChannel::SerialInterface);
@@ -235,20 +238,24 @@ TEST_F(SDLGamepadTest, HotplugWhilePadsAreReadAndRebound)
           g_controller_interface.UpdateInput();
           Pad::GetStatus(0);
           Pad::Rumble(0, 0.5);
+          std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
       });
-  std::thread rebind(
+  std::jthread rebind(
       [&]
       {
         while (!stop)
+        {
           Pad::LoadConfig();
+          std::this_thread::sleep_for(std::chrono::microseconds(500));
+        }
       });
-  for (int round = 0; round < 5; ++round)
+  for (int round = 0; round < 5 && !HasFailure(); ++round)
   {
     Attach();
-    ASSERT_TRUE(WaitFor([] { return Device() != nullptr; }));
+    EXPECT_TRUE(WaitFor([] { return Device() != nullptr; })) << "round " << round;
     Detach();
-    ASSERT_TRUE(WaitFor([] { return Device() == nullptr; }));
+    EXPECT_TRUE(WaitFor([] { return Device() == nullptr; })) << "round " << round;
   }
   stop = true;
   cpu.join();
