@@ -9,21 +9,42 @@
 #include "VideoCommon/ConsoleServices.h"
 #include "VideoCommon/OpcodeDecoding.h"
 #include "VideoCommon/VertexLoaderBase.h"
+#include "VideoCommon/XFStructs.h"
 
 std::atomic<bool> FifoRecorder::s_recording{false};
 
 namespace
 {
-// Sizes commands and nothing more: the GPU pass has already applied them, so the main CP state
-// is the one each primitive command was decoded with.
+// Sizes commands and records the guest memory they read outside the texture cache: the ranges of
+// indexed XF loads and the vertex arrays primitives index. The GPU pass has already applied the
+// commands, so the main CP state is the one each command was decoded with.
 class CommandAnalyzer final : public OpcodeDecoder::Callback
 {
 public:
+  explicit CommandAnalyzer(FifoRecorder& recorder) : m_recorder(recorder) {}
+
   void OnXF(u16, u8, const u8*) override {}
   void OnCP(u8, u32) override {}
   void OnBP(u8, u32) override {}
-  void OnIndexedLoad(u32, u32, u16, u8) override {}
-  void OnPrimitiveCommand(OpcodeDecoder::Primitive, u8, u32, u16, const u8*) override {}
+  void OnIndexedLoad(u32 array, u32 index, u16, u8 size) override
+  {
+    m_recorder.UseMemory(IndexedAddress(g_main_cp_state, array, index), size * 4u,
+                         MemoryUpdate::XF_DATA);
+  }
+  void OnPrimitiveCommand(OpcodeDecoder::Primitive, u8 vat, u32, u16 num_vertices,
+                          const u8* vertex_data) override
+  {
+    const auto reads = VertexLoaderBase::GetIndexedArrayReads(
+        g_main_cp_state.vtx_desc, g_main_cp_state.vtx_attr[vat], vertex_data, num_vertices);
+    for (const VertexLoaderBase::IndexedArrayRead& read : reads)
+    {
+      const u64 bytes =
+          static_cast<u64>(g_main_cp_state.array_strides[read.array]) * read.highest_index +
+          read.element_bytes;
+      m_recorder.UseMemoryUpToItsEnd(g_main_cp_state.array_bases[read.array], bytes,
+                                     MemoryUpdate::VERTEX_STREAM);
+    }
+  }
   void OnDisplayList(u32, u32) override {}
   void OnNop(u32) override {}
   void OnUnknown(u8, const u8*) override {}
@@ -33,11 +54,14 @@ public:
   {
     return VertexLoaderBase::GetVertexSize(g_main_cp_state.vtx_desc, g_main_cp_state.vtx_attr[vat]);
   }
+
+private:
+  FifoRecorder& m_recorder;
 };
 } // namespace
 
 FifoRecorder::FifoRecorder(VideoCommon::ConsoleServices& console)
-    : m_console(console), m_analyzer(std::make_unique<CommandAnalyzer>())
+    : m_console(console), m_analyzer(std::make_unique<CommandAnalyzer>(*this))
 {
 }
 
@@ -137,4 +161,15 @@ void FifoRecorder::UseMemory(u32 address, u32 size, MemoryUpdate::Type type, boo
   update.address = address;
   update.type = type;
   update.data.assign(live, live + size);
+}
+
+void FifoRecorder::UseMemoryUpToItsEnd(u32 address, u64 size, MemoryUpdate::Type type)
+{
+  // A high index reads past the memory's end as the loaders do: only the bytes that exist count.
+  const std::span<u8> region = m_console.GetSpanForAddress(address);
+  const u8* const start = m_console.GetPointerForRange(address, 1);
+  if (start == nullptr || region.empty())
+    return;
+  const u64 room = static_cast<u64>(region.data() + region.size() - start);
+  UseMemory(address, static_cast<u32>(std::min(size, room)), type);
 }

@@ -48,6 +48,9 @@ public:
   // A range of guest memory (physical address) the GPU read (or, shadow only, one it wrote,
   // whose contents the log needs not carry).
   void UseMemory(u32 address, u32 size, MemoryUpdate::Type type, bool shadow_only = false);
+  // UseMemory for a range that may run past the end of its memory, cut at that end (an array
+  // read through a high index).
+  void UseMemoryUpToItsEnd(u32 address, u64 size, MemoryUpdate::Type type);
 
   // The commands kept in the current frame, in decoding order.
   std::span<const u8> GetCurrentFrameData() const { return m_fifo_data; }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <vector>
 
 #include "Common/CommonTypes.h"
 #include "VideoCommon/CPMemory.h"
@@ -16,6 +17,18 @@ public:
   static u32 GetVertexSize(const VtxDesc& vtx_desc, const VAT& vtx_attr);
   // The host component mask (VB_HAS_*) of that descriptor and entry.
   static u32 GetNativeComponents(const VtxDesc& vtx_desc, const VAT& vtx_attr);
+  // One guest array that a run of vertices reads through its indices: the array (ARRAY_POSITION
+  // to ARRAY_TEXCOORD0 + 7), the highest index read and the bytes read at each index.
+  struct IndexedArrayRead
+  {
+    u32 array;
+    u32 highest_index;
+    u32 element_bytes;
+  };
+  // The arrays that count guest vertices at data, laid out by that descriptor and entry, read.
+  // A vertex whose indexed position is the skip index reads nothing that matters: it is left out.
+  static std::vector<IndexedArrayRead>
+  GetIndexedArrayReads(const VtxDesc& vtx_desc, const VAT& vtx_attr, const u8* data, u32 count);
   // A new loader of the configured type.
   static std::unique_ptr<VertexLoaderBase> Create(const VtxDesc& vtx_desc, const VAT& vtx_attr);
 

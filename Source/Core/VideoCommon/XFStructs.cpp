@@ -31,13 +31,12 @@ u32 ReadWord(const u8* data, u32 index)
   std::memcpy(&value, data + 4 * index, 4);
   return Common::swap32(value);
 }
+} // namespace
 
-// The guest address of an element of one of the indexed-load arrays.
 u32 IndexedAddress(const CPState& state, u32 array, u32 index)
 {
   return state.array_bases[array] + state.array_strides[array] * index;
 }
-} // namespace
 
 void XFRegWritten(VideoCommon::ConsoleServices& console, u32 address, u32 value)
 {

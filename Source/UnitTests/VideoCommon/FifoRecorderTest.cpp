@@ -306,3 +306,74 @@ TEST_F(FifoRecorderTest, CapturedRunsMatchThePythonReferenceAndAFaultIsCaught)
   check(cases.json, &ok);
   EXPECT_FALSE(ok);
 }
+
+// The arrays a primitive reads through its indices and the range of an indexed XF load are
+// recorded before the command that reads them, each up to the highest element read; a vertex
+// skipped by its position index reads nothing, and an array read past the memory's end is cut.
+TEST_F(FifoRecorderTest, TheArraysAndXFRangesCommandsIndexAreRecordedBeforeThem)
+{
+  constexpr u32 kMatrices = kArrays + 0x800;
+  constexpr u32 kMem1End = 0x01800000;
+  Stream s = Scene();
+  Stream matrices;
+  for (u32 i = 0; i < 36; ++i)
+    matrices.U32(0x3F800000u + i);
+  Write(kMatrices, matrices.bytes);
+  s.CP(0xAC, kMatrices).CP(0xBC, 48);
+  s.Append(UseIndexed());
+  const u32 draw_at = static_cast<u32>(s.bytes.size());
+  s.Begin(Primitive::GX_DRAW_POINTS, 1, 3).Append(IndexedVertices({4, 0xFF, 5}));
+  const u32 load_at = static_cast<u32>(s.bytes.size());
+  // Twelve words of element 2 of array A into XF address 0x0C.
+  s.U8(0x20).U32((2u << 16) | (11u << 12) | 0x0C);
+  // Texture coordinates from two elements before the end of MEM1, indexed one further.
+  s.CP(0xA4, kMem1End - 16);
+  const u32 cut_at = static_cast<u32>(s.bytes.size());
+  s.Begin(Primitive::GX_DRAW_POINTS, 1, 1).Append(IndexedVertices({2}));
+
+  Recorder().StartRecording();
+  Run(s.bytes);
+  std::span<const MemoryUpdate> updates = Recorder().GetCurrentFrameUpdates();
+
+  struct Expected
+  {
+    u32 fifo_position;
+    u32 address;
+    u8 type;
+    std::size_t size;
+  };
+  // Positions to index 5 (12 bytes each), colours to index 3 (7 - 4; the skipped vertex's 7 - 7
+  // is not counted), coordinates to index 5 (8 bytes each); then the XF range; then the last
+  // vertex: its position within what was recorded (nothing), its colour at index 5 reaching past
+  // it (the grown range again), its coordinates at the end of MEM1 still zero as the recorder's
+  // empty shadow (nothing).
+  const Expected expected[] = {
+      {draw_at, kPositions, MemoryUpdate::VERTEX_STREAM, 5 * 12 + 12},
+      {draw_at, kColors, MemoryUpdate::VERTEX_STREAM, 3 * 4 + 4},
+      {draw_at, kTexCoords, MemoryUpdate::VERTEX_STREAM, 5 * 8 + 8},
+      {load_at, kMatrices + 2 * 48, MemoryUpdate::XF_DATA, 12 * 4},
+      {cut_at, kColors, MemoryUpdate::VERTEX_STREAM, 5 * 4 + 4},
+  };
+  ASSERT_GE(updates.size(), std::size(expected));
+  for (std::size_t i = 0; i < std::size(expected); ++i)
+  {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(updates[i].fifo_position, expected[i].fifo_position);
+    EXPECT_EQ(updates[i].address, expected[i].address);
+    EXPECT_EQ(updates[i].type, expected[i].type);
+    EXPECT_EQ(updates[i].data.size(), expected[i].size);
+    const u8* live = m_console->GetPointerForRange(expected[i].address, expected[i].size);
+    ASSERT_NE(live, nullptr);
+    EXPECT_EQ(updates[i].data, std::vector<u8>(live, live + expected[i].size));
+  }
+  EXPECT_EQ(updates.size(), std::size(expected));
+  // Once the end of MEM1 holds data, the coordinates' range is recorded, cut at that end.
+  Write(kMem1End - 4, {1, 2, 3, 4});
+  const std::vector<u8> again(s.bytes.begin() + cut_at, s.bytes.end());
+  Run(again);
+  updates = Recorder().GetCurrentFrameUpdates();
+  ASSERT_EQ(updates.size(), std::size(expected) + 1);
+  EXPECT_EQ(updates.back().address, kMem1End - 16);
+  EXPECT_EQ(updates.back().data.size(), 16u);
+  EXPECT_TRUE(m_alerts.texts().empty());
+}

@@ -19,6 +19,8 @@ struct MemoryUpdate
   enum Type : u8
   {
     TEXTURE_MAP = 0x01,
+    XF_DATA = 0x02,
+    VERTEX_STREAM = 0x04,
     TMEM = 0x08,
   };
 
