@@ -636,9 +636,10 @@ TEST_F(LogAgreementTest, DISABLED_TheHardwareBackendsMeetTheToleranceOnTheDepart
 // software renderer takes its depth plane from that triangle, whose slope is not a number, and
 // draws the frozen triangle at depth 0, whole; the vertex manager leaves its plane unchanged
 // for a zero area, and the hardware backends draw it with the plane of an earlier batch, mostly
-// hidden (frames 3, 4 and 5 differ by up to about 100 there). Frame 1's top-left tiles differ
-// by as much, and the software renderer warns of its depth copy to RA8, a format its encoders
-// lack.
+// hidden (frames 3, 4 and 5 differ by up to about 100 there). Those frames' gradients also lie
+// 3 to 5 off in about 7,600 pixels each, as the departing reference cases' do (`kDepartures`).
+// Frame 1's top-left tiles differ by up to about 100, and the software renderer warns of its depth
+// copy to RA8, a format its encoders lack.
 TEST_F(LogAgreementTest, DISABLED_TheHardwareBackendsMeetTheToleranceOnTheDemo)
 {
   const Replay& software = s_logs->Of(s_logs->DemoLog(), kSoftware);
