@@ -436,6 +436,30 @@ struct Logs
   }
 };
 
+// The reference cases where the hardware backends depart from the software renderer by their
+// own rules, not by a fault, and why. Vulkan and OpenGL are alike in each.
+// - Gradients: the generated pixel shader rounds each interpolated colour (iround(col * 255.0))
+//   where the software renderer truncates its colour plane, and the GPU samples the plane at its
+//   pixel centre, which the vertex shader's pixel-centre offset places 7/12 of a pixel into the
+//   console's pixel, where the software renderer's planes are read 0.495 into it. In the texture
+//   copy of "shared edges" the hardware colours are 1 or 2 above the software renderer's where
+//   the gradient rises by about 8 a pixel (-1 where it falls); a model of each rule gives nearly
+//   every byte of its backend. Truncating in the shader would not close the gap: the sample points
+//   alone differ by up to 0.75 of a step there. The display copy's YUYV round trip turns it into up
+//   to 4 or 5 per channel.
+// - "clipping by each plane": both cut the triangle whose vertex lies at z = +0.5, beyond the
+//   far plane z = 0 (their clip distance -z), and leave its corner at that vertex clear (about
+//   24 x 24 pixels), where the software renderer draws it whole at the clamped depth (its
+//   clipper rejects a triangle wholly beyond z = 0 but cuts none there: its plane for that code
+//   bit measures w alone); the triangle that crosses z = -1 they all cut alike.
+const std::map<std::string, std::string> kDepartures = {
+    {"shared edges", "gradients"},
+    {"sub-pixel vertices", "gradients"},
+    {"scissor offsets", "gradients"},
+    {"quads", "gradients"},
+    {"clipping by each plane", "the far plane"},
+};
+
 std::unique_ptr<Logs> s_logs;
 
 class LogAgreementTest : public SoftwareRender::SoftwareRenderTest
@@ -547,6 +571,32 @@ protected:
     EXPECT_EQ(ErrorLines(replay.output), "") << replay.output;
     EXPECT_EQ(replay.dumps.size(), frames) << replay.output;
   }
+
+  // Each backend's replay of the cases' log against the software renderer's, for the cases that
+  // `departing` selects.
+  static void ExpectTheHardwareBackendsMeetTheTolerance(bool departing)
+  {
+    const Replay& software = s_logs->Of(s_logs->CasesLog(), kSoftware);
+    ASSERT_EQ(software.dumps.size(), s_logs->case_count) << software.output;
+    for (const std::string& backend : kHardware)
+    {
+      SCOPED_TRACE(backend);
+      const Replay& replay = s_logs->Of(s_logs->CasesLog(), backend);
+      ExpectCleanRun(replay, s_logs->case_count);
+      for (std::size_t n = 0; n < std::min(replay.dumps.size(), s_logs->case_count); ++n)
+      {
+        const auto departure = kDepartures.find(s_logs->case_names[n]);
+        if ((departure != kDepartures.end()) != departing)
+          continue;
+        SCOPED_TRACE(departing ? s_logs->case_names[n] + " (" + departure->second + ")"
+                               : s_logs->case_names[n]);
+        std::string report;
+        EXPECT_TRUE(FramesAgree(software.dumps[n], replay.dumps[n],
+                                "--edges " + ShellQuote(s_logs->Edges(n).string()), &report))
+            << report;
+      }
+    }
+  }
 };
 
 TEST_F(LogAgreementTest, TheSoftwareRendererDrawsTheReferenceCasesAsTheModelDoes)
@@ -560,39 +610,35 @@ TEST_F(LogAgreementTest, TheSoftwareRendererDrawsTheReferenceCasesAsTheModelDoes
   }
 }
 
-// Not run yet: Vulkan and OpenGL (alike to each other) miss the tolerance on five cases. Their
-// display copies follow the console's encoder byte for byte (see the guest RAM test below), but
-// in "shared edges", "sub-pixel vertices", "scissor offsets" and "quads" their interpolated
-// colours lie a step or two off the software renderer's integer ones, and the round trip through
-// YUYV turns that into up to four or five. And in "clipping by each plane" both cut the triangle
-// whose vertex lies at z = +0.5, beyond the far plane z = 0 (their clip distance -z), and leave
-// its corner at that vertex clear (about 24 x 24 pixels), where the software renderer draws it
-// whole at the clamped depth (its clipper rejects a triangle wholly beyond z = 0 but cuts none
-// there: its plane for that code bit measures w alone); the triangle that crosses z = -1 they
-// all cut alike.
-TEST_F(LogAgreementTest, DISABLED_TheHardwareBackendsMeetTheToleranceOnTheReferenceCases)
+TEST_F(LogAgreementTest, TheHardwareBackendsMeetTheToleranceOnTheReferenceCases)
 {
-  const Replay& software = s_logs->Of(s_logs->CasesLog(), kSoftware);
-  ASSERT_EQ(software.dumps.size(), s_logs->case_count) << software.output;
-  for (const std::string& backend : kHardware)
+  // Every departure names one of the cases.
+  for (const auto& [name, reason] : kDepartures)
   {
-    SCOPED_TRACE(backend);
-    const Replay& replay = s_logs->Of(s_logs->CasesLog(), backend);
-    ExpectCleanRun(replay, s_logs->case_count);
-    for (std::size_t n = 0; n < std::min(replay.dumps.size(), s_logs->case_count); ++n)
-    {
-      SCOPED_TRACE(s_logs->case_names[n]);
-      std::string report;
-      EXPECT_TRUE(FramesAgree(software.dumps[n], replay.dumps[n],
-                              "--edges " + ShellQuote(s_logs->Edges(n).string()), &report))
-          << report;
-    }
+    EXPECT_NE(std::find(s_logs->case_names.begin(), s_logs->case_names.end(), name),
+              s_logs->case_names.end())
+        << name;
   }
+  ExpectTheHardwareBackendsMeetTheTolerance(false);
 }
 
-// Not run yet: the demo's log misses the tolerance through the same round trip of its gradients,
-// its frozen-depth draw replays differently through the hardware backends than it draws live
-// (frames 1, 3, 4 and 5 differ by up to about 100), and the software renderer warns of its depth
+// Not run: the cases of `kDepartures` miss the tolerance for the reasons given there.
+TEST_F(LogAgreementTest, DISABLED_TheHardwareBackendsMeetTheToleranceOnTheDepartingCases)
+{
+  ExpectTheHardwareBackendsMeetTheTolerance(true);
+}
+
+// Not run yet: the demo's log is not the demo. The recorder keeps the texture memory the GPU
+// reads but not the guest RAM that indexed XF loads and indexed vertex arrays read, so on replay
+// the indexed position matrix (row 3) is zero in every backend, where the live run has a quarter
+// turn, and the indexed strip collapses to a point. The effects' strip, whose vertices 1 and 3
+// use row 3, then ends in a triangle of zero area, just before the frozen-depth draw: the
+// software renderer takes its depth plane from that triangle, whose slope is not a number, and
+// draws the frozen triangle at depth 0, whole; the vertex manager leaves its plane unchanged
+// for a zero area, and the hardware backends draw it with the plane of an earlier batch, mostly
+// hidden (frames 3, 4 and 5 differ by up to about 100 there). Those frames' gradients also lie
+// 3 to 5 off in about 7,600 pixels each, as the departing reference cases' do (`kDepartures`).
+// Frame 1's top-left tiles differ by up to about 100, and the software renderer warns of its depth
 // copy to RA8, a format its encoders lack.
 TEST_F(LogAgreementTest, DISABLED_TheHardwareBackendsMeetTheToleranceOnTheDemo)
 {
