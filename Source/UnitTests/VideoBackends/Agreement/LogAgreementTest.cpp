@@ -628,18 +628,13 @@ TEST_F(LogAgreementTest, DISABLED_TheHardwareBackendsMeetTheToleranceOnTheDepart
   ExpectTheHardwareBackendsMeetTheTolerance(true);
 }
 
-// Not run yet: the demo's log is not the demo. The recorder keeps the texture memory the GPU
-// reads but not the guest RAM that indexed XF loads and indexed vertex arrays read, so on replay
-// the indexed position matrix (row 3) is zero in every backend, where the live run has a quarter
-// turn, and the indexed strip collapses to a point. The effects' strip, whose vertices 1 and 3
-// use row 3, then ends in a triangle of zero area, just before the frozen-depth draw: the
-// software renderer takes its depth plane from that triangle, whose slope is not a number, and
-// draws the frozen triangle at depth 0, whole; the vertex manager leaves its plane unchanged
-// for a zero area, and the hardware backends draw it with the plane of an earlier batch, mostly
-// hidden (frames 3, 4 and 5 differ by up to about 100 there). Those frames' gradients also lie
-// 3 to 5 off in about 7,600 pixels each, as the departing reference cases' do (`kDepartures`).
-// Frame 1's top-left tiles differ by up to about 100, and the software renderer warns of its depth
-// copy to RA8, a format its encoders lack.
+// Not run yet. The recorder now carries the guest RAM that indexed XF loads and indexed vertex
+// arrays read (before, the replayed indexed position matrix was zero and the effects' strip ended
+// in a triangle of zero area, whose depth plane the backends took differently: frames 3, 4 and 5
+// differed by about 100 at the frozen-depth draw). What remains: frames 3, 4 and 5 differ by up to
+// 48 in about 7,500 pixels each, mostly the gradients' 3 to 5 of the departing reference cases
+// (`kDepartures`); frame 1's top-left tiles differ by up to 98 in about 1,800 pixels; and the
+// software renderer warns of its depth copy to RA8, a format its encoders lack.
 TEST_F(LogAgreementTest, DISABLED_TheHardwareBackendsMeetTheToleranceOnTheDemo)
 {
   const Replay& software = s_logs->Of(s_logs->DemoLog(), kSoftware);
