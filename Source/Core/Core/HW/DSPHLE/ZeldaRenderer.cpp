@@ -1,6 +1,7 @@
 #include "Core/HW/DSPHLE/ZeldaRenderer.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <utility>
 
 #if defined(__SSE2__)
@@ -365,17 +366,20 @@ void ZeldaRenderer::MixSurround(ZeldaVoiceBlock& block, const ZeldaBuffer& input
   block[kSurroundCurrent] = static_cast<u16>(target);
 }
 
-void ZeldaRenderer::MixVoice(u16 voice)
+u32 ZeldaRenderer::VoiceBlockAddress(u16 voice) const
+{
+  const bool small = (m_flags & kZeldaSmallVoiceBlock) != 0;
+  return m_voice_block_base + u32{voice} * (small ? kSmallBlockBytes : kNormalBlockBytes);
+}
+
+bool ZeldaRenderer::ReadVoiceBlock(u16 voice, ZeldaVoiceBlock& block) const
 {
   using namespace ZeldaVoice;
-  const bool small = (m_flags & kZeldaSmallVoiceBlock) != 0;
-  const u32 address =
-      m_voice_block_base + u32{voice} * (small ? kSmallBlockBytes : kNormalBlockBytes);
+  const u32 address = VoiceBlockAddress(voice);
   Memory::MemoryManager& memory = m_system.GetMemory();
-
   // A block outside guest memory reads as zeros, an inactive voice.
-  ZeldaVoiceBlock block{};
-  if (small)
+  block.fill(0);
+  if ((m_flags & kZeldaSmallVoiceBlock) != 0)
   {
     std::array<u16, 0x80> packed{};
     memory.CopyFromEmuSwap16(packed.data(), address, sizeof(packed));
@@ -386,11 +390,12 @@ void ZeldaRenderer::MixVoice(u16 voice)
   {
     memory.CopyFromEmuSwap16(block.data(), address, sizeof(block));
   }
-  if (block[kActive] == 0 || block[kFinished] != 0)
-    return;
+  return block[kActive] != 0 && block[kFinished] == 0;
+}
 
-  ZeldaBuffer input;
-  LoadInput(*this, block, input);
+void ZeldaRenderer::FinishVoice(u16 voice, ZeldaVoiceBlock& block, ZeldaBuffer& input)
+{
+  using namespace ZeldaVoice;
   ApplyFilters(block, input);
   if (block[kUseSurround] != 0)
     MixSurround(block, input);
@@ -399,7 +404,9 @@ void ZeldaRenderer::MixVoice(u16 voice)
   if (block[kHoldConstant] == 0)
     block[kRestart] = 0;
 
-  if (small)
+  const u32 address = VoiceBlockAddress(voice);
+  Memory::MemoryManager& memory = m_system.GetMemory();
+  if ((m_flags & kZeldaSmallVoiceBlock) != 0)
   {
     std::array<u16, 0x40> packed{};
     // Only the state half goes back: the runs below word 0x40 of the small layout.
@@ -414,6 +421,49 @@ void ZeldaRenderer::MixVoice(u16 voice)
   {
     memory.CopyToEmuSwap16(address, block.data(), kWrittenBack * 2);
   }
+}
+
+void ZeldaRenderer::MixVoice(u16 voice)
+{
+  ZeldaVoiceBlock block;
+  if (!ReadVoiceBlock(voice, block))
+    return;
+  ZeldaBuffer input;
+  LoadInput(*this, block, input);
+  FinishVoice(voice, block, input);
+}
+
+void ZeldaRenderer::MixVoices(u16 first, u16 second)
+{
+  ZeldaVoiceBlock first_block, second_block;
+  if (!ReadVoiceBlock(first, first_block) || !LoadsBesideOthers(*this, first_block))
+  {
+    MixVoice(first);
+    MixVoice(second);
+    return;
+  }
+  // The second block is read before the first is written back, so the two must not share
+  // memory.
+  Memory::MemoryManager& memory = m_system.GetMemory();
+  const auto host = [&memory](u32 address)
+  { return reinterpret_cast<uintptr_t>(memory.GetSpanForAddress(address).data()); };
+  const uintptr_t first_host = host(VoiceBlockAddress(first));
+  const uintptr_t second_host = host(VoiceBlockAddress(second));
+  const u32 bytes = (m_flags & kZeldaSmallVoiceBlock) != 0 ? kSmallBlockBytes : kNormalBlockBytes;
+  const bool apart = first_host != 0 && second_host != 0 &&
+                     (first_host + bytes <= second_host || second_host + bytes <= first_host);
+  if (!apart || !ReadVoiceBlock(second, second_block) || !LoadsBesideOthers(*this, second_block))
+  {
+    ZeldaBuffer input;
+    LoadInput(*this, first_block, input);
+    FinishVoice(first, first_block, input);
+    MixVoice(second);
+    return;
+  }
+  ZeldaBuffer first_input, second_input;
+  LoadInputs(*this, first_block, first_input, second_block, second_input);
+  FinishVoice(first, first_block, first_input);
+  FinishVoice(second, second_block, second_input);
 }
 
 void ZeldaRenderer::EndFrame()

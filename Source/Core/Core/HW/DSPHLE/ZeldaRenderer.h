@@ -124,6 +124,9 @@ public:
 
   void BeginFrame();
   void MixVoice(u16 voice);
+  // MixVoice(first) then MixVoice(second), with the inputs of two AFC voices decoded side by
+  // side.
+  void MixVoices(u16 first, u16 second);
   void EndFrame();
 
   // The mixing buffer of a voice or reverb block's id, or null for an id that names none.
@@ -138,6 +141,11 @@ public:
   static void Scale12(ZeldaBuffer& buffer, u16 volume);
 
 private:
+  u32 VoiceBlockAddress(u16 voice) const;
+  // Reads a voice's block; whether the voice is active and not finished.
+  bool ReadVoiceBlock(u16 voice, ZeldaVoiceBlock& block) const;
+  // Filters and mixes a voice's input, then writes its block back.
+  void FinishVoice(u16 voice, ZeldaVoiceBlock& block, ZeldaBuffer& input);
   void RunReverbUnits(bool write_mode);
   void ApplyFilters(ZeldaVoiceBlock& block, ZeldaBuffer& samples) const;
   void MixChannels(ZeldaVoiceBlock& block, const ZeldaBuffer& input);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <optional>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -154,155 +155,6 @@ void SamplePcm(const ZeldaRenderer& renderer, ZeldaVoiceBlock& block, s16* out, 
   }
 }
 
-// DecodeAfcFrames, telling frame_done the number of frames decoded after each of them.
-template <typename FrameDone>
-void DecodeFrames(const ZeldaRenderer& renderer, ZeldaVoiceBlock& block, s16* destination,
-                  u32 frame_count, FrameDone&& frame_done)
-{
-  const u32 frame_size = block[kSource] == kSourceAfc2Bit ? 5 : 9;
-  const u32 address = Wide(block, kAddress);
-  const u8* data = ReadSampleMemory(renderer, address, frame_count * frame_size);
-  SetWide(block, kAddress, address + frame_count * frame_size);
-  const auto& coefficients = renderer.AfcCoefficients();
-  s32 y1 = static_cast<s16>(block[kAfcNewer]);
-  s32 y2 = static_cast<s16>(block[kAfcOlder]);
-  // Frames outside sample memory decode as silence and leave the history alone.
-  if (data == nullptr)
-  {
-    std::fill_n(destination, frame_count * kAfcFrameSamples, 0);
-    frame_done(frame_count);
-    return;
-  }
-  const std::array<AfcValues, 256>& values = frame_size == 9 ? kAfcNibbles : kAfcPairs;
-  const u32 bytes_per_frame = frame_size - 1;
-  const u32 values_per_byte = kAfcFrameSamples / bytes_per_frame;
-  for (u32 frame = 0; frame < frame_count; ++frame)
-  {
-    const u8* bytes = data + frame * frame_size;
-    const u8 header = bytes[0];
-    // delta x (v << 11) for a value v in units of the 4-bit step: the 2-bit values are scaled
-    // by 4 in their table. The shift of 15 gives the delta -32768.
-    const s32 scale = s32{static_cast<s16>(1 << (header >> 4))} * (1 << 11);
-    const s32 c0 = coefficients[2 * (header & 0xF)];
-    const s32 c1 = coefficients[2 * (header & 0xF) + 1];
-    // Whole table rows are copied, each over the spare tail of the one before; the last leaves
-    // a value past the frame that is read but unused.
-    std::array<s8, kAfcFrameSamples + 4> v{};
-    for (u32 b = 0; b < bytes_per_frame; ++b)
-      std::memcpy(v.data() + b * values_per_byte, values[bytes[1 + b]].data(), sizeof(AfcValues));
-    // Each sample waits on the one before through c0 x y1 alone: the other terms are summed a
-    // sample ahead, and the clamp tests the sum's range beside the shift, so the chain is one
-    // multiply, one add and one select.
-    u32 known = static_cast<u32>(v[0] * scale) + static_cast<u32>(c1 * y2);
-#pragma GCC unroll 16
-    for (u32 i = 0; i < kAfcFrameSamples; ++i)
-    {
-      const s32 sum = static_cast<s32>(known + static_cast<u32>(c0 * y1));
-      const bool in_range = static_cast<u32>(sum) + (1u << 26) < (1u << 27);
-      const s32 sample = in_range ? sum >> 11 : (sum >> 31) ^ 0x7FFF;
-      known = static_cast<u32>(v[i + 1] * scale) + static_cast<u32>(c1 * y1);
-      destination[kAfcFrameSamples * frame + i] = static_cast<s16>(sample);
-      y2 = y1;
-      y1 = sample;
-    }
-    frame_done(frame + 1);
-  }
-  block[kAfcNewer] = static_cast<u16>(y1);
-  block[kAfcOlder] = static_cast<u16>(y2);
-}
-
-// ready (end) is told that the samples before end are final, as whole frames arrive; what the
-// decoder writes past them may still be overwritten.
-template <typename Ready>
-void SampleAfc(const ZeldaRenderer& renderer, ZeldaVoiceBlock& block, s16* out, u32 n,
-               Ready&& ready)
-{
-  const u32 frame_size = block[kSource];
-  const u32 end = Wide(block, kEnd);
-  if (block[kRestart] != 0)
-  {
-    block[kAfcOlder] = 0;
-    block[kAfcNewer] = 0;
-    block[kAfcBuffered] = 0;
-    SetWide(block, kRemaining, end);
-    SetWide(block, kAddress, Wide(block, kBase));
-  }
-  if (block[kFinished] != 0)
-  {
-    std::fill_n(out, n, 0);
-    return;
-  }
-  while (true)
-  {
-    // The frame buffer holds 16 samples; a larger count from the guest is taken as all of them.
-    u32 buffered = std::min<u32>(block[kAfcBuffered], kAfcFrameSamples);
-    const u32 k = std::min(n, buffered);
-    std::copy_n(block.begin() + kAfcFrame + kAfcFrameSamples - buffered, k, out);
-    buffered -= k;
-    block[kAfcBuffered] = static_cast<u16>(buffered);
-    out += k;
-    n -= k;
-    if (n == 0)
-      return;
-
-    u32 remaining = Wide(block, kRemaining);
-    if (n <= remaining)
-    {
-      const u32 frames = (n + 15) >> 4;
-      DecodeFrames(renderer, block, out, frames,
-                   [&](u32 done) { ready(out + std::min(kAfcFrameSamples * done, n)); });
-      const u32 decoded = kAfcFrameSamples * frames;
-      if (decoded < remaining)
-      {
-        buffered = decoded - n;
-        remaining -= decoded;
-      }
-      else
-      {
-        buffered = remaining - n;
-        remaining = 0;
-      }
-      block[kAfcBuffered] = static_cast<u16>(buffered);
-      SetWide(block, kRemaining, remaining);
-      if (buffered > 0)
-      {
-        std::copy_n(out + decoded - kAfcFrameSamples, kAfcFrameSamples, block.begin() + kAfcFrame);
-        if (remaining == 0 && end != 0)
-        {
-          const u32 last = kAfcFrame + ((end - 1) & 0xF);
-          for (u32 j = 0; j < buffered && j <= last - kAfcFrame; ++j)
-            block[kAfcNewer - j] = block[last - j];
-        }
-      }
-      return;
-    }
-    if (remaining > 0)
-    {
-      DecodeAfcFrames(renderer, block, out, (remaining + 15) >> 4);
-      n -= remaining;
-      out += remaining;
-    }
-    if (block[kLoop] == 0)
-    {
-      block[kFinished] = 1;
-      std::fill_n(out, n, 0);
-      return;
-    }
-    const u32 loop_start = Wide(block, kLoopStart);
-    SetWide(block, kAddress, Wide(block, kBase) + (loop_start >> 4) * frame_size);
-    block[kAfcOlder] = block[kAfcLoopOlder];
-    block[kAfcNewer] = block[kAfcLoopNewer];
-    std::array<s16, kAfcFrameSamples> frame;
-    DecodeAfcFrames(renderer, block, frame.data(), 1);
-    std::copy(frame.begin(), frame.end(), block.begin() + kAfcFrame);
-    buffered = kAfcFrameSamples - (loop_start & 0xF);
-    block[kAfcBuffered] = static_cast<u16>(buffered);
-    // A loop start within the last frame leaves nothing after the buffered samples.
-    const s64 left = s64{end} - buffered - loop_start;
-    SetWide(block, kRemaining, static_cast<u32>(std::max<s64>(left, 0)));
-  }
-}
-
 void MainMemoryPcm16(const ZeldaRenderer& renderer, ZeldaVoiceBlock& block, s16* out, u32 n)
 {
   Memory::MemoryManager& memory = renderer.GetSystem().GetMemory();
@@ -451,6 +303,297 @@ void FinishResample(ZeldaVoiceBlock& block, const s16* raw, const s16* raw_end,
   block[kConstantSample] = static_cast<u16>(out[kZeldaFrameSamples - 1]);
   block[kPositionFraction] = static_cast<u16>(p & 0xFFF);
 }
+
+// One voice's run of AFC frames: the bytes of its frames, its sample history, where its samples
+// go, and the resampler told as whole frames arrive (none when null). Finish writes the history
+// back.
+struct AfcRun
+{
+  AfcRun(const ZeldaRenderer& renderer, ZeldaVoiceBlock& voice, s16* out, u32 frame_count,
+         Interpolator* fed = nullptr, u32 fed_limit = 0)
+      : block(voice), destination(out), frames(frame_count), interpolator(fed), limit(fed_limit)
+  {
+    frame_size = block[kSource] == kSourceAfc2Bit ? 5 : 9;
+    values = frame_size == 9 ? &kAfcNibbles : &kAfcPairs;
+    const u32 address = Wide(block, kAddress);
+    data = ReadSampleMemory(renderer, address, frame_count * frame_size);
+    SetWide(block, kAddress, address + frame_count * frame_size);
+    y1 = static_cast<s16>(block[kAfcNewer]);
+    y2 = static_cast<s16>(block[kAfcOlder]);
+  }
+
+  // The samples before destination + limit that whole frames have made final go to the resampler.
+  void FramesDone(u32 count)
+  {
+    done = count;
+    if (interpolator != nullptr)
+      interpolator->Advance(destination + std::min(kAfcFrameSamples * done, limit));
+  }
+
+  void Finish()
+  {
+    block[kAfcNewer] = static_cast<u16>(y1);
+    block[kAfcOlder] = static_cast<u16>(y2);
+  }
+
+  ZeldaVoiceBlock& block;
+  s16* destination;
+  u32 frames;
+  Interpolator* interpolator;
+  u32 limit;
+  u32 frame_size = 9;
+  const std::array<AfcValues, 256>* values = nullptr;
+  const u8* data = nullptr;
+  u32 done = 0;
+  s32 y1 = 0;
+  s32 y2 = 0;
+};
+
+// Decodes the next frame of each run. Each sample waits on the one before through c0 x y1 alone:
+// the other terms are summed a sample ahead, and the clamp tests the sum's range beside the
+// shift, so a chain is one multiply, one add and one select; the chains of several runs are
+// interleaved sample by sample, so that they keep the multiplier busy side by side.
+template <size_t N>
+void DecodeNextFrames(const std::array<s16, 0x20>& coefficients, const std::array<AfcRun*, N>& runs)
+{
+  // Whole table rows are copied, each over the spare tail of the one before; the last leaves a
+  // value past the frame that is read but unused.
+  std::array<std::array<s8, kAfcFrameSamples + 4>, N> v{};
+  std::array<s32, N> scale, c1, c0, y1, y2;
+  std::array<u32, N> known;
+  std::array<s16*, N> out;
+  for (size_t l = 0; l < N; ++l)
+  {
+    const AfcRun& run = *runs[l];
+    const u8* bytes = run.data + run.done * run.frame_size;
+    const u8 header = bytes[0];
+    const u32 bytes_per_frame = run.frame_size - 1;
+    const u32 values_per_byte = kAfcFrameSamples / bytes_per_frame;
+    // delta x (v << 11) for a value v in units of the 4-bit step: the 2-bit values are scaled
+    // by 4 in their table. The shift of 15 gives the delta -32768.
+    scale[l] = s32{static_cast<s16>(1 << (header >> 4))} * (1 << 11);
+    c0[l] = coefficients[2 * (header & 0xF)];
+    c1[l] = coefficients[2 * (header & 0xF) + 1];
+    for (u32 b = 0; b < bytes_per_frame; ++b)
+    {
+      std::memcpy(v[l].data() + b * values_per_byte, (*run.values)[bytes[1 + b]].data(),
+                  sizeof(AfcValues));
+    }
+    y1[l] = run.y1;
+    y2[l] = run.y2;
+    out[l] = run.destination + kAfcFrameSamples * run.done;
+    known[l] = static_cast<u32>(v[l][0] * scale[l]) + static_cast<u32>(c1[l] * y2[l]);
+  }
+#pragma GCC unroll 16
+  for (u32 i = 0; i < kAfcFrameSamples; ++i)
+  {
+#pragma GCC unroll 4
+    for (size_t l = 0; l < N; ++l)
+    {
+      const s32 sum = static_cast<s32>(known[l] + static_cast<u32>(c0[l] * y1[l]));
+      const bool in_range = static_cast<u32>(sum) + (1u << 26) < (1u << 27);
+      const s32 sample = in_range ? sum >> 11 : (sum >> 31) ^ 0x7FFF;
+      known[l] = static_cast<u32>(v[l][i + 1] * scale[l]) + static_cast<u32>(c1[l] * y1[l]);
+      out[l][i] = static_cast<s16>(sample);
+      y2[l] = y1[l];
+      y1[l] = sample;
+    }
+  }
+  for (size_t l = 0; l < N; ++l)
+  {
+    runs[l]->y1 = y1[l];
+    runs[l]->y2 = y2[l];
+    runs[l]->FramesDone(runs[l]->done + 1);
+  }
+}
+
+void Decode(const std::array<s16, 0x20>& coefficients, AfcRun& run)
+{
+  // Frames outside sample memory decode as silence and leave the history alone.
+  if (run.data == nullptr)
+  {
+    std::fill_n(run.destination, run.frames * kAfcFrameSamples, 0);
+    run.FramesDone(run.frames);
+    return;
+  }
+  while (run.done < run.frames)
+    DecodeNextFrames<1>(coefficients, {&run});
+}
+
+// Two voices' runs, their frames side by side while both have some.
+void Decode(const std::array<s16, 0x20>& coefficients, AfcRun& first, AfcRun& second)
+{
+  if (first.data != nullptr && second.data != nullptr)
+  {
+    while (first.done < first.frames && second.done < second.frames)
+      DecodeNextFrames<2>(coefficients, {&first, &second});
+  }
+  Decode(coefficients, first);
+  Decode(coefficients, second);
+}
+
+// The steps of SampleAfc before its last decode: they move out and n past the samples they give,
+// and tell whether a decode of (n + 15) >> 4 frames into out, with n <= remaining, is left.
+bool SampleAfcHead(const ZeldaRenderer& renderer, ZeldaVoiceBlock& block, s16*& out, u32& n)
+{
+  const u32 frame_size = block[kSource];
+  const u32 end = Wide(block, kEnd);
+  if (block[kRestart] != 0)
+  {
+    block[kAfcOlder] = 0;
+    block[kAfcNewer] = 0;
+    block[kAfcBuffered] = 0;
+    SetWide(block, kRemaining, end);
+    SetWide(block, kAddress, Wide(block, kBase));
+  }
+  if (block[kFinished] != 0)
+  {
+    std::fill_n(out, n, 0);
+    return false;
+  }
+  while (true)
+  {
+    // The frame buffer holds 16 samples; a larger count from the guest is taken as all of them.
+    u32 buffered = std::min<u32>(block[kAfcBuffered], kAfcFrameSamples);
+    const u32 k = std::min(n, buffered);
+    std::copy_n(block.begin() + kAfcFrame + kAfcFrameSamples - buffered, k, out);
+    buffered -= k;
+    block[kAfcBuffered] = static_cast<u16>(buffered);
+    out += k;
+    n -= k;
+    if (n == 0)
+      return false;
+
+    const u32 remaining = Wide(block, kRemaining);
+    if (n <= remaining)
+      return true;
+    if (remaining > 0)
+    {
+      DecodeAfcFrames(renderer, block, out, (remaining + 15) >> 4);
+      n -= remaining;
+      out += remaining;
+    }
+    if (block[kLoop] == 0)
+    {
+      block[kFinished] = 1;
+      std::fill_n(out, n, 0);
+      return false;
+    }
+    const u32 loop_start = Wide(block, kLoopStart);
+    SetWide(block, kAddress, Wide(block, kBase) + (loop_start >> 4) * frame_size);
+    block[kAfcOlder] = block[kAfcLoopOlder];
+    block[kAfcNewer] = block[kAfcLoopNewer];
+    std::array<s16, kAfcFrameSamples> frame;
+    DecodeAfcFrames(renderer, block, frame.data(), 1);
+    std::copy(frame.begin(), frame.end(), block.begin() + kAfcFrame);
+    buffered = kAfcFrameSamples - (loop_start & 0xF);
+    block[kAfcBuffered] = static_cast<u16>(buffered);
+    // A loop start within the last frame leaves nothing after the buffered samples.
+    const s64 left = s64{end} - buffered - loop_start;
+    SetWide(block, kRemaining, static_cast<u32>(std::max<s64>(left, 0)));
+  }
+}
+
+// After the last decode of SampleAfc, of n samples at out: the samples it leaves buffered and
+// the ones remaining.
+void SampleAfcTail(ZeldaVoiceBlock& block, const s16* out, u32 n)
+{
+  const u32 end = Wide(block, kEnd);
+  u32 remaining = Wide(block, kRemaining);
+  u32 buffered;
+  const u32 decoded = kAfcFrameSamples * ((n + 15) >> 4);
+  if (decoded < remaining)
+  {
+    buffered = decoded - n;
+    remaining -= decoded;
+  }
+  else
+  {
+    buffered = remaining - n;
+    remaining = 0;
+  }
+  block[kAfcBuffered] = static_cast<u16>(buffered);
+  SetWide(block, kRemaining, remaining);
+  if (buffered > 0)
+  {
+    std::copy_n(out + decoded - kAfcFrameSamples, kAfcFrameSamples, block.begin() + kAfcFrame);
+    if (remaining == 0 && end != 0)
+    {
+      const u32 last = kAfcFrame + ((end - 1) & 0xF);
+      for (u32 j = 0; j < buffered && j <= last - kAfcFrame; ++j)
+        block[kAfcNewer - j] = block[last - j];
+    }
+  }
+}
+
+// The raw samples of a frame, four of history first, and the resampler that makes the frame's 80
+// outputs of them.
+class RawInput
+{
+public:
+  RawInput(const ZeldaRenderer& renderer, ZeldaVoiceBlock& block, ZeldaBuffer& destination)
+      : m_block(block), m_destination(destination),
+        m_wanted((u32{block[kStepRatio]} * kZeldaFrameSamples + block[kPositionFraction]) >> 12),
+        m_interpolator(renderer, block, m_raw.data(), destination)
+  {
+    std::copy_n(block.begin() + kHistory, 4, m_raw.begin());
+  }
+  s16* Fresh() { return m_raw.data() + 4; }
+  u32 Wanted() const { return m_wanted; }
+  // The resampler to feed as samples arrive, or null where the frame takes the nearest ones.
+  Interpolator* Fed() { return m_block[kStepRatio] < 0x4000 ? &m_interpolator : nullptr; }
+  void Finish()
+  {
+    FinishResample(m_block, m_raw.data(), Fresh() + m_wanted, m_interpolator, m_destination);
+  }
+
+private:
+  ZeldaVoiceBlock& m_block;
+  ZeldaBuffer& m_destination;
+  std::array<s16, kZeldaRawBufferSize> m_raw;
+  u32 m_wanted;
+  Interpolator m_interpolator;
+};
+
+// The AFC samples of one or two voices, the last decodes of both side by side.
+void SampleAfc(const ZeldaRenderer& renderer, ZeldaVoiceBlock& first, RawInput& first_input,
+               ZeldaVoiceBlock* second = nullptr, RawInput* second_input = nullptr)
+{
+  s16* first_out = first_input.Fresh();
+  u32 first_n = first_input.Wanted();
+  std::optional<AfcRun> first_run, second_run;
+  if (SampleAfcHead(renderer, first, first_out, first_n))
+    first_run.emplace(renderer, first, first_out, (first_n + 15) >> 4, first_input.Fed(), first_n);
+  s16* second_out = nullptr;
+  u32 second_n = 0;
+  if (second != nullptr)
+  {
+    second_out = second_input->Fresh();
+    second_n = second_input->Wanted();
+    if (SampleAfcHead(renderer, *second, second_out, second_n))
+    {
+      second_run.emplace(renderer, *second, second_out, (second_n + 15) >> 4, second_input->Fed(),
+                         second_n);
+    }
+  }
+  const auto& coefficients = renderer.AfcCoefficients();
+  if (first_run && second_run)
+    Decode(coefficients, *first_run, *second_run);
+  else if (first_run)
+    Decode(coefficients, *first_run);
+  else if (second_run)
+    Decode(coefficients, *second_run);
+  if (first_run)
+  {
+    first_run->Finish();
+    SampleAfcTail(first, first_out, first_n);
+  }
+  if (second_run)
+  {
+    second_run->Finish();
+    SampleAfcTail(*second, second_out, second_n);
+  }
+}
 } // namespace
 
 const u8* ReadSampleMemory(const ZeldaRenderer& renderer, u32 address, u32 length)
@@ -468,7 +611,33 @@ const u8* ReadSampleMemory(const ZeldaRenderer& renderer, u32 address, u32 lengt
 void DecodeAfcFrames(const ZeldaRenderer& renderer, ZeldaVoiceBlock& block, s16* destination,
                      u32 frame_count)
 {
-  DecodeFrames(renderer, block, destination, frame_count, [](u32) {});
+  AfcRun run(renderer, block, destination, frame_count);
+  Decode(renderer.AfcCoefficients(), run);
+  run.Finish();
+}
+
+bool LoadsBesideOthers(const ZeldaRenderer& renderer, const ZeldaVoiceBlock& block)
+{
+  // On Wii the samples are in main memory, where another voice's block is written back.
+  return block[kHoldConstant] == 0 &&
+         (block[kSource] == kSourceAfc2Bit || block[kSource] == kSourceAfc4Bit) &&
+         !renderer.GetSystem().IsWii();
+}
+
+void LoadInputs(const ZeldaRenderer& renderer, ZeldaVoiceBlock& first, ZeldaBuffer& first_out,
+                ZeldaVoiceBlock& second, ZeldaBuffer& second_out)
+{
+  if (!LoadsBesideOthers(renderer, first) || !LoadsBesideOthers(renderer, second))
+  {
+    LoadInput(renderer, first, first_out);
+    LoadInput(renderer, second, second_out);
+    return;
+  }
+  RawInput first_input(renderer, first, first_out);
+  RawInput second_input(renderer, second, second_out);
+  SampleAfc(renderer, first, first_input, &second, &second_input);
+  first_input.Finish();
+  second_input.Finish();
 }
 
 void LoadInput(const ZeldaRenderer& renderer, ZeldaVoiceBlock& block, ZeldaBuffer& destination)
@@ -490,11 +659,9 @@ void LoadInput(const ZeldaRenderer& renderer, ZeldaVoiceBlock& block, ZeldaBuffe
     return;
   }
 
-  std::array<s16, kZeldaRawBufferSize> raw;
-  s16* fresh = raw.data() + 4;
-  const u32 wanted = (u32{block[kStepRatio]} * kZeldaFrameSamples + block[kPositionFraction]) >> 12;
-  std::copy_n(block.begin() + kHistory, 4, raw.begin());
-  Interpolator interpolator(renderer, block, raw.data(), destination);
+  RawInput input(renderer, block, destination);
+  s16* fresh = input.Fresh();
+  const u32 wanted = input.Wanted();
   switch (source)
   {
   case kSourceSquare:
@@ -508,12 +675,7 @@ void LoadInput(const ZeldaRenderer& renderer, ZeldaVoiceBlock& block, ZeldaBuffe
     return;
   case kSourceAfc2Bit:
   case kSourceAfc4Bit:
-    SampleAfc(renderer, block, fresh, wanted,
-              [&](const s16* end)
-              {
-                if (block[kStepRatio] < 0x4000)
-                  interpolator.Advance(end);
-              });
+    SampleAfc(renderer, block, input);
     break;
   case kSourcePcm8:
     SamplePcm(renderer, block, fresh, wanted, false);
@@ -529,6 +691,6 @@ void LoadInput(const ZeldaRenderer& renderer, ZeldaVoiceBlock& block, ZeldaBuffe
     destination.fill(0);
     return;
   }
-  FinishResample(block, raw.data(), fresh + wanted, interpolator, destination);
+  input.Finish();
 }
 } // namespace DSP::HLE

@@ -1,5 +1,6 @@
 #include "Core/HW/DSPHLE/ZeldaUCode.h"
 
+#include <algorithm>
 #include <map>
 
 #include "Common/ChunkFile.h"
@@ -457,7 +458,20 @@ void ZeldaUCode::RenderAudio()
       if (m_current_voice >= m_sync_voice_limit)
         return;
       if (VoiceEnabled(m_current_voice))
+      {
+        // Voices go in pairs with the next enabled one this pass may still render.
+        const u32 limit = std::min<u32>(m_voices_per_frame, m_sync_voice_limit);
+        u32 next = m_current_voice + 1;
+        while (next < limit && !VoiceEnabled(next))
+          ++next;
+        if (next < limit)
+        {
+          m_renderer.MixVoices(static_cast<u16>(m_current_voice), static_cast<u16>(next));
+          m_current_voice = next + 1;
+          continue;
+        }
         m_renderer.MixVoice(static_cast<u16>(m_current_voice));
+      }
       ++m_current_voice;
     }
     if (!light)
