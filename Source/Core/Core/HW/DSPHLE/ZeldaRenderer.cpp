@@ -433,37 +433,48 @@ void ZeldaRenderer::MixVoice(u16 voice)
   FinishVoice(voice, block, input);
 }
 
-void ZeldaRenderer::MixVoices(u16 first, u16 second)
+void ZeldaRenderer::MixVoices(std::span<const u16> voices)
 {
-  ZeldaVoiceBlock first_block, second_block;
-  if (!ReadVoiceBlock(first, first_block) || !LoadsBesideOthers(*this, first_block))
+  const auto one_by_one = [&]
   {
-    MixVoice(first);
-    MixVoice(second);
-    return;
-  }
-  // The second block is read before the first is written back, so the two must not share
+    for (u16 voice : voices)
+      MixVoice(voice);
+  };
+  if (voices.size() < 2 || voices.size() > kZeldaVoiceGroup)
+    return one_by_one();
+  // Every block is read before the ones ahead of it are written back, so no two may share
   // memory.
   Memory::MemoryManager& memory = m_system.GetMemory();
-  const auto host = [&memory](u32 address)
-  { return reinterpret_cast<uintptr_t>(memory.GetSpanForAddress(address).data()); };
-  const uintptr_t first_host = host(VoiceBlockAddress(first));
-  const uintptr_t second_host = host(VoiceBlockAddress(second));
   const u32 bytes = (m_flags & kZeldaSmallVoiceBlock) != 0 ? kSmallBlockBytes : kNormalBlockBytes;
-  const bool apart = first_host != 0 && second_host != 0 &&
-                     (first_host + bytes <= second_host || second_host + bytes <= first_host);
-  if (!apart || !ReadVoiceBlock(second, second_block) || !LoadsBesideOthers(*this, second_block))
+  std::array<uintptr_t, kZeldaVoiceGroup> host;
+  for (size_t i = 0; i < voices.size(); ++i)
   {
-    ZeldaBuffer input;
-    LoadInput(*this, first_block, input);
-    FinishVoice(first, first_block, input);
-    MixVoice(second);
-    return;
+    host[i] =
+        reinterpret_cast<uintptr_t>(memory.GetSpanForAddress(VoiceBlockAddress(voices[i])).data());
+    if (host[i] == 0)
+      return one_by_one();
+    for (size_t j = 0; j < i; ++j)
+    {
+      if (host[i] < host[j] + bytes && host[j] < host[i] + bytes)
+        return one_by_one();
+    }
   }
-  ZeldaBuffer first_input, second_input;
-  LoadInputs(*this, first_block, first_input, second_block, second_input);
-  FinishVoice(first, first_block, first_input);
-  FinishVoice(second, second_block, second_input);
+  // Voices that are off do nothing and are left out.
+  std::array<ZeldaVoiceBlock, kZeldaVoiceGroup> blocks;
+  std::array<u16, kZeldaVoiceGroup> playing;
+  size_t count = 0;
+  for (u16 voice : voices)
+  {
+    if (!ReadVoiceBlock(voice, blocks[count]))
+      continue;
+    if (!LoadsBesideOthers(*this, blocks[count]))
+      return one_by_one();
+    playing[count++] = voice;
+  }
+  std::array<ZeldaBuffer, kZeldaVoiceGroup> inputs;
+  LoadInputs(*this, std::span(blocks.data(), count), std::span(inputs.data(), count));
+  for (size_t i = 0; i < count; ++i)
+    FinishVoice(playing[i], blocks[i], inputs[i]);
 }
 
 void ZeldaRenderer::EndFrame()

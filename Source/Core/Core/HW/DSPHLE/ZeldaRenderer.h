@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <span>
 
 #include "Common/CommonTypes.h"
 
@@ -18,6 +19,8 @@ constexpr u32 kZeldaFrameSamples = 80;
 using ZeldaBuffer = std::array<s16, kZeldaFrameSamples>;
 // A voice block in the normal layout, in host order.
 using ZeldaVoiceBlock = std::array<u16, 0xC0>;
+// The most voices ZeldaRenderer::MixVoices takes at once.
+constexpr u32 kZeldaVoiceGroup = 4;
 
 // Saturates to the range of a sample.
 inline s16 ClampZeldaSample(s64 value)
@@ -124,9 +127,9 @@ public:
 
   void BeginFrame();
   void MixVoice(u16 voice);
-  // MixVoice(first) then MixVoice(second), with the inputs of two AFC voices decoded side by
-  // side.
-  void MixVoices(u16 first, u16 second);
+  // MixVoice of each voice in turn (up to kZeldaVoiceGroup), with the inputs of AFC voices
+  // decoded side by side.
+  void MixVoices(std::span<const u16> voices);
   void EndFrame();
 
   // The mixing buffer of a voice or reverb block's id, or null for an id that names none.

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 #include <optional>
+#include <span>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -349,6 +350,36 @@ struct AfcRun
   s32 y2 = 0;
 };
 
+// The scale, coefficients and values of a run's next frame.
+struct AfcFrame
+{
+  // 1 << (header >> 4) as a sample, so the shift of 15 gives -32768. The delta is scale x
+  // (v << 11) for a value v in units of the 4-bit step: the 2-bit values are scaled by 4 in
+  // their table.
+  s16 scale;
+  s16 c0;
+  s16 c1;
+  // Whole table rows are copied, each over the spare tail of the one before; the last leaves a
+  // value past the frame that is read but unused.
+  std::array<s8, kAfcFrameSamples + 4> v{};
+};
+
+AfcFrame NextFrame(const std::array<s16, 0x20>& coefficients, const AfcRun& run)
+{
+  const u8* bytes = run.data + run.done * run.frame_size;
+  const u8 header = bytes[0];
+  AfcFrame frame{static_cast<s16>(1 << (header >> 4)), coefficients[2 * (header & 0xF)],
+                 coefficients[2 * (header & 0xF) + 1]};
+  const u32 bytes_per_frame = run.frame_size - 1;
+  const u32 values_per_byte = kAfcFrameSamples / bytes_per_frame;
+  for (u32 b = 0; b < bytes_per_frame; ++b)
+  {
+    std::memcpy(frame.v.data() + b * values_per_byte, (*run.values)[bytes[1 + b]].data(),
+                sizeof(AfcValues));
+  }
+  return frame;
+}
+
 // Decodes the next frame of each run. Each sample waits on the one before through c0 x y1 alone:
 // the other terms are summed a sample ahead, and the clamp tests the sum's range beside the
 // shift, so a chain is one multiply, one add and one select; the chains of several runs are
@@ -356,33 +387,20 @@ struct AfcRun
 template <size_t N>
 void DecodeNextFrames(const std::array<s16, 0x20>& coefficients, const std::array<AfcRun*, N>& runs)
 {
-  // Whole table rows are copied, each over the spare tail of the one before; the last leaves a
-  // value past the frame that is read but unused.
-  std::array<std::array<s8, kAfcFrameSamples + 4>, N> v{};
-  std::array<s32, N> scale, c1, c0, y1, y2;
+  std::array<AfcFrame, N> frames;
+  std::array<s32, N> scale, y1, y2;
   std::array<u32, N> known;
   std::array<s16*, N> out;
   for (size_t l = 0; l < N; ++l)
   {
     const AfcRun& run = *runs[l];
-    const u8* bytes = run.data + run.done * run.frame_size;
-    const u8 header = bytes[0];
-    const u32 bytes_per_frame = run.frame_size - 1;
-    const u32 values_per_byte = kAfcFrameSamples / bytes_per_frame;
-    // delta x (v << 11) for a value v in units of the 4-bit step: the 2-bit values are scaled
-    // by 4 in their table. The shift of 15 gives the delta -32768.
-    scale[l] = s32{static_cast<s16>(1 << (header >> 4))} * (1 << 11);
-    c0[l] = coefficients[2 * (header & 0xF)];
-    c1[l] = coefficients[2 * (header & 0xF) + 1];
-    for (u32 b = 0; b < bytes_per_frame; ++b)
-    {
-      std::memcpy(v[l].data() + b * values_per_byte, (*run.values)[bytes[1 + b]].data(),
-                  sizeof(AfcValues));
-    }
+    frames[l] = NextFrame(coefficients, run);
+    scale[l] = s32{frames[l].scale} * (1 << 11);
     y1[l] = run.y1;
     y2[l] = run.y2;
     out[l] = run.destination + kAfcFrameSamples * run.done;
-    known[l] = static_cast<u32>(v[l][0] * scale[l]) + static_cast<u32>(c1[l] * y2[l]);
+    known[l] =
+        static_cast<u32>(frames[l].v[0] * scale[l]) + static_cast<u32>(s32{frames[l].c1} * y2[l]);
   }
 #pragma GCC unroll 16
   for (u32 i = 0; i < kAfcFrameSamples; ++i)
@@ -390,10 +408,11 @@ void DecodeNextFrames(const std::array<s16, 0x20>& coefficients, const std::arra
 #pragma GCC unroll 4
     for (size_t l = 0; l < N; ++l)
     {
-      const s32 sum = static_cast<s32>(known[l] + static_cast<u32>(c0[l] * y1[l]));
+      const s32 sum = static_cast<s32>(known[l] + static_cast<u32>(frames[l].c0 * y1[l]));
       const bool in_range = static_cast<u32>(sum) + (1u << 26) < (1u << 27);
       const s32 sample = in_range ? sum >> 11 : (sum >> 31) ^ 0x7FFF;
-      known[l] = static_cast<u32>(v[l][i + 1] * scale[l]) + static_cast<u32>(c1[l] * y1[l]);
+      known[l] =
+          static_cast<u32>(frames[l].v[i + 1] * scale[l]) + static_cast<u32>(frames[l].c1 * y1[l]);
       out[l][i] = static_cast<s16>(sample);
       y2[l] = y1[l];
       y1[l] = sample;
@@ -406,6 +425,132 @@ void DecodeNextFrames(const std::array<s16, 0x20>& coefficients, const std::arra
     runs[l]->FramesDone(runs[l]->done + 1);
   }
 }
+
+#if defined(__SSE2__)
+constexpr u32 kAfcLanes = 4;
+
+// The 16 signed values of a run's next frame, one in each byte, in units of the 4-bit step.
+__m128i FrameValues(const AfcRun& run)
+{
+  const u8* bytes = run.data + run.done * run.frame_size + 1;
+  if (run.frame_size == 9)
+  {
+    // High nibble first; (n ^ 8) - 8 extends the sign.
+    const __m128i packed = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(bytes));
+    const __m128i low_bits = _mm_set1_epi8(0x0F);
+    const __m128i nibbles = _mm_unpacklo_epi8(_mm_and_si128(_mm_srli_epi16(packed, 4), low_bits),
+                                              _mm_and_si128(packed, low_bits));
+    const __m128i eight = _mm_set1_epi8(8);
+    return _mm_sub_epi8(_mm_xor_si128(nibbles, eight), eight);
+  }
+  std::array<s32, 4> rows;
+  for (u32 b = 0; b < 4; ++b)
+    std::memcpy(&rows[b], kAfcPairs[bytes[b]].data(), sizeof(AfcValues));
+  return _mm_set_epi32(rows[3], rows[2], rows[1], rows[0]);
+}
+
+// Decodes frames of up to four runs (null lanes decode nothing), one run in each 32-bit lane,
+// until one of them has no frames left. A sample's chain is the multiply-add of its (y1, y2) by
+// (c0, c1), the add of its delta, the shift by 11 and the saturating pack, which is the clamp (the
+// sum's range is the pack's); the next (y1, y2) are unpacked from this pack and the one before,
+// and stay in registers from frame to frame. The deltas are multiply-adds of (v, v) by (scale, 0).
+void DecodeFramesInLanes(const std::array<s16, 0x20>& coefficients,
+                         const std::array<AfcRun*, kAfcLanes>& runs)
+{
+  u32 frames = ~0u;
+  std::array<s16, kAfcLanes> newer{}, older{};
+  for (u32 l = 0; l < kAfcLanes; ++l)
+  {
+    if (runs[l] == nullptr)
+      continue;
+    frames = std::min(frames, runs[l]->frames - runs[l]->done);
+    newer[l] = static_cast<s16>(runs[l]->y1);
+    older[l] = static_cast<s16>(runs[l]->y2);
+  }
+  __m128i last = _mm_setr_epi16(newer[0], newer[1], newer[2], newer[3], 0, 0, 0, 0);
+  __m128i before = _mm_setr_epi16(older[0], older[1], older[2], older[3], 0, 0, 0, 0);
+  __m128i pairs = _mm_unpacklo_epi16(last, before);
+  std::array<s16, kAfcFrameSamples> unused;
+  for (u32 frame = 0; frame < frames; ++frame)
+  {
+    std::array<s16, kAfcLanes> c0{}, c1{}, scale{};
+    __m128i values[kAfcLanes];
+    std::array<s16*, kAfcLanes> out;
+    for (u32 l = 0; l < kAfcLanes; ++l)
+    {
+      values[l] = _mm_setzero_si128();
+      out[l] = unused.data();
+      if (runs[l] == nullptr)
+        continue;
+      const AfcRun& run = *runs[l];
+      const u8 header = run.data[run.done * run.frame_size];
+      scale[l] = static_cast<s16>(1 << (header >> 4));
+      c0[l] = coefficients[2 * (header & 0xF)];
+      c1[l] = coefficients[2 * (header & 0xF) + 1];
+      values[l] = FrameValues(run);
+      out[l] = run.destination + kAfcFrameSamples * run.done;
+    }
+    const __m128i c = _mm_setr_epi16(c0[0], c1[0], c0[1], c1[1], c0[2], c1[2], c0[3], c1[3]);
+    const __m128i scales = _mm_setr_epi16(scale[0], 0, scale[1], 0, scale[2], 0, scale[3], 0);
+    // Each 32-bit group holds the four lanes' values of one sample: samples 0-3, 4-7, 8-11, 12-15.
+    const __m128i first = _mm_unpacklo_epi8(values[0], values[1]);
+    const __m128i second = _mm_unpacklo_epi8(values[2], values[3]);
+    const __m128i third = _mm_unpackhi_epi8(values[0], values[1]);
+    const __m128i fourth = _mm_unpackhi_epi8(values[2], values[3]);
+    const __m128i groups[4] = {_mm_unpacklo_epi16(first, second), _mm_unpackhi_epi16(first, second),
+                               _mm_unpacklo_epi16(third, fourth),
+                               _mm_unpackhi_epi16(third, fourth)};
+    const auto step = [&](__m128i v)
+    {
+      const __m128i delta = _mm_slli_epi32(_mm_madd_epi16(v, scales), 11);
+      const __m128i sum = _mm_add_epi32(delta, _mm_madd_epi16(pairs, c));
+      const __m128i packed = _mm_packs_epi32(_mm_srai_epi32(sum, 11), _mm_setzero_si128());
+      pairs = _mm_unpacklo_epi16(packed, last);
+      before = last;
+      last = packed;
+      return packed;
+    };
+    for (u32 g = 0; g < 4; ++g)
+    {
+      // Bytes doubled and shifted down: the values as 16-bit words, two samples in each vector.
+      const __m128i low = _mm_srai_epi16(_mm_unpacklo_epi8(groups[g], groups[g]), 8);
+      const __m128i high = _mm_srai_epi16(_mm_unpackhi_epi8(groups[g], groups[g]), 8);
+      // Four samples of each lane, in order, turned from lanes into runs.
+      const __m128i s0 = step(_mm_unpacklo_epi16(low, low));
+      const __m128i s1 = step(_mm_unpackhi_epi16(low, low));
+      const __m128i s2 = step(_mm_unpacklo_epi16(high, high));
+      const __m128i s3 = step(_mm_unpackhi_epi16(high, high));
+      const __m128i ab = _mm_unpacklo_epi16(s0, s1);
+      const __m128i cd = _mm_unpacklo_epi16(s2, s3);
+      const __m128i lanes01 = _mm_unpacklo_epi32(ab, cd);
+      const __m128i lanes23 = _mm_unpackhi_epi32(ab, cd);
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(out[0] + 4 * g), lanes01);
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(out[1] + 4 * g),
+                       _mm_unpackhi_epi64(lanes01, lanes01));
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(out[2] + 4 * g), lanes23);
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(out[3] + 4 * g),
+                       _mm_unpackhi_epi64(lanes23, lanes23));
+    }
+    for (AfcRun* run : runs)
+    {
+      if (run != nullptr)
+        run->FramesDone(run->done + 1);
+    }
+  }
+  alignas(16) std::array<s16, 8> y1, y2;
+  _mm_store_si128(reinterpret_cast<__m128i*>(y1.data()), last);
+  _mm_store_si128(reinterpret_cast<__m128i*>(y2.data()), before);
+  for (u32 l = 0; l < kAfcLanes; ++l)
+  {
+    if (runs[l] == nullptr)
+      continue;
+    runs[l]->y1 = y1[l];
+    runs[l]->y2 = y2[l];
+  }
+}
+#else
+constexpr u32 kAfcLanes = 2;
+#endif
 
 void Decode(const std::array<s16, 0x20>& coefficients, AfcRun& run)
 {
@@ -420,16 +565,28 @@ void Decode(const std::array<s16, 0x20>& coefficients, AfcRun& run)
     DecodeNextFrames<1>(coefficients, {&run});
 }
 
-// Two voices' runs, their frames side by side while both have some.
-void Decode(const std::array<s16, 0x20>& coefficients, AfcRun& first, AfcRun& second)
+// Several voices' runs, their frames side by side while two or more have some left.
+void Decode(const std::array<s16, 0x20>& coefficients, std::span<AfcRun* const> runs)
 {
-  if (first.data != nullptr && second.data != nullptr)
+  while (true)
   {
-    while (first.done < first.frames && second.done < second.frames)
-      DecodeNextFrames<2>(coefficients, {&first, &second});
+    std::array<AfcRun*, kAfcLanes> lanes{};
+    u32 count = 0;
+    for (AfcRun* run : runs)
+    {
+      if (count < kAfcLanes && run->data != nullptr && run->done < run->frames)
+        lanes[count++] = run;
+    }
+    if (count < 2)
+      break;
+#if defined(__SSE2__)
+    DecodeFramesInLanes(coefficients, lanes);
+#else
+    DecodeNextFrames<2>(coefficients, lanes);
+#endif
   }
-  Decode(coefficients, first);
-  Decode(coefficients, second);
+  for (AfcRun* run : runs)
+    Decode(coefficients, *run);
 }
 
 // The steps of SampleAfc before its last decode: they move out and n past the samples they give,
@@ -555,43 +712,33 @@ private:
   Interpolator m_interpolator;
 };
 
-// The AFC samples of one or two voices, the last decodes of both side by side.
-void SampleAfc(const ZeldaRenderer& renderer, ZeldaVoiceBlock& first, RawInput& first_input,
-               ZeldaVoiceBlock* second = nullptr, RawInput* second_input = nullptr)
+// The AFC samples of voices, their last decodes side by side.
+void SampleAfc(const ZeldaRenderer& renderer, std::span<ZeldaVoiceBlock> blocks,
+               std::span<RawInput* const> inputs)
 {
-  s16* first_out = first_input.Fresh();
-  u32 first_n = first_input.Wanted();
-  std::optional<AfcRun> first_run, second_run;
-  if (SampleAfcHead(renderer, first, first_out, first_n))
-    first_run.emplace(renderer, first, first_out, (first_n + 15) >> 4, first_input.Fed(), first_n);
-  s16* second_out = nullptr;
-  u32 second_n = 0;
-  if (second != nullptr)
+  std::array<s16*, kZeldaVoiceGroup> out;
+  std::array<u32, kZeldaVoiceGroup> n;
+  std::array<std::optional<AfcRun>, kZeldaVoiceGroup> runs;
+  std::array<AfcRun*, kZeldaVoiceGroup> decoding;
+  u32 count = 0;
+  for (size_t i = 0; i < blocks.size(); ++i)
   {
-    second_out = second_input->Fresh();
-    second_n = second_input->Wanted();
-    if (SampleAfcHead(renderer, *second, second_out, second_n))
+    out[i] = inputs[i]->Fresh();
+    n[i] = inputs[i]->Wanted();
+    if (SampleAfcHead(renderer, blocks[i], out[i], n[i]))
     {
-      second_run.emplace(renderer, *second, second_out, (second_n + 15) >> 4, second_input->Fed(),
-                         second_n);
+      runs[i].emplace(renderer, blocks[i], out[i], (n[i] + 15) >> 4, inputs[i]->Fed(), n[i]);
+      decoding[count++] = &*runs[i];
     }
   }
-  const auto& coefficients = renderer.AfcCoefficients();
-  if (first_run && second_run)
-    Decode(coefficients, *first_run, *second_run);
-  else if (first_run)
-    Decode(coefficients, *first_run);
-  else if (second_run)
-    Decode(coefficients, *second_run);
-  if (first_run)
+  Decode(renderer.AfcCoefficients(), std::span(decoding.data(), count));
+  for (size_t i = 0; i < blocks.size(); ++i)
   {
-    first_run->Finish();
-    SampleAfcTail(first, first_out, first_n);
-  }
-  if (second_run)
-  {
-    second_run->Finish();
-    SampleAfcTail(*second, second_out, second_n);
+    if (runs[i])
+    {
+      runs[i]->Finish();
+      SampleAfcTail(blocks[i], out[i], n[i]);
+    }
   }
 }
 } // namespace
@@ -624,20 +771,26 @@ bool LoadsBesideOthers(const ZeldaRenderer& renderer, const ZeldaVoiceBlock& blo
          !renderer.GetSystem().IsWii();
 }
 
-void LoadInputs(const ZeldaRenderer& renderer, ZeldaVoiceBlock& first, ZeldaBuffer& first_out,
-                ZeldaVoiceBlock& second, ZeldaBuffer& second_out)
+void LoadInputs(const ZeldaRenderer& renderer, std::span<ZeldaVoiceBlock> blocks,
+                std::span<ZeldaBuffer> destinations)
 {
-  if (!LoadsBesideOthers(renderer, first) || !LoadsBesideOthers(renderer, second))
+  const bool together =
+      blocks.size() <= kZeldaVoiceGroup && destinations.size() == blocks.size() &&
+      std::all_of(blocks.begin(), blocks.end(),
+                  [&](const ZeldaVoiceBlock& block) { return LoadsBesideOthers(renderer, block); });
+  if (!together)
   {
-    LoadInput(renderer, first, first_out);
-    LoadInput(renderer, second, second_out);
+    for (size_t i = 0; i < blocks.size() && i < destinations.size(); ++i)
+      LoadInput(renderer, blocks[i], destinations[i]);
     return;
   }
-  RawInput first_input(renderer, first, first_out);
-  RawInput second_input(renderer, second, second_out);
-  SampleAfc(renderer, first, first_input, &second, &second_input);
-  first_input.Finish();
-  second_input.Finish();
+  std::array<std::optional<RawInput>, kZeldaVoiceGroup> inputs;
+  std::array<RawInput*, kZeldaVoiceGroup> pointers{};
+  for (size_t i = 0; i < blocks.size(); ++i)
+    pointers[i] = &inputs[i].emplace(renderer, blocks[i], destinations[i]);
+  SampleAfc(renderer, blocks, std::span(pointers.data(), blocks.size()));
+  for (size_t i = 0; i < blocks.size(); ++i)
+    inputs[i]->Finish();
 }
 
 void LoadInput(const ZeldaRenderer& renderer, ZeldaVoiceBlock& block, ZeldaBuffer& destination)
@@ -675,8 +828,11 @@ void LoadInput(const ZeldaRenderer& renderer, ZeldaVoiceBlock& block, ZeldaBuffe
     return;
   case kSourceAfc2Bit:
   case kSourceAfc4Bit:
-    SampleAfc(renderer, block, input);
+  {
+    RawInput* const inputs[] = {&input};
+    SampleAfc(renderer, std::span(&block, 1), inputs);
     break;
+  }
   case kSourcePcm8:
     SamplePcm(renderer, block, fresh, wanted, false);
     break;

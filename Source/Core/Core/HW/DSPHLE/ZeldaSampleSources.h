@@ -1,5 +1,7 @@
 #pragma once
 
+#include <span>
+
 #include "Common/CommonTypes.h"
 #include "Core/HW/DSPHLE/ZeldaRenderer.h"
 
@@ -17,9 +19,10 @@ void LoadInput(const ZeldaRenderer& renderer, ZeldaVoiceBlock& block, ZeldaBuffe
 // back: AFC from ARAM, which neither reads the mixing buffers nor guest memory.
 bool LoadsBesideOthers(const ZeldaRenderer& renderer, const ZeldaVoiceBlock& block);
 
-// LoadInput for two voices; two that load beside others decode their AFC side by side.
-void LoadInputs(const ZeldaRenderer& renderer, ZeldaVoiceBlock& first, ZeldaBuffer& first_out,
-                ZeldaVoiceBlock& second, ZeldaBuffer& second_out);
+// LoadInput for each voice in turn; up to kZeldaVoiceGroup that all load beside others decode
+// their AFC side by side.
+void LoadInputs(const ZeldaRenderer& renderer, std::span<ZeldaVoiceBlock> blocks,
+                std::span<ZeldaBuffer> destinations);
 
 // Decodes AFC frames (5 or 9 bytes each, by the block's source) at the block's address into 16
 // samples each, and moves the address past them.

@@ -1,7 +1,9 @@
 #include "Core/HW/DSPHLE/ZeldaUCode.h"
 
 #include <algorithm>
+#include <array>
 #include <map>
+#include <span>
 
 #include "Common/ChunkFile.h"
 #include "Common/Logging/Log.h"
@@ -459,18 +461,20 @@ void ZeldaUCode::RenderAudio()
         return;
       if (VoiceEnabled(m_current_voice))
       {
-        // Voices go in pairs with the next enabled one this pass may still render.
+        // Voices go in groups with the next enabled ones this pass may still render.
         const u32 limit = std::min<u32>(m_voices_per_frame, m_sync_voice_limit);
+        std::array<u16, kZeldaVoiceGroup> group;
+        group[0] = static_cast<u16>(m_current_voice);
+        size_t count = 1;
         u32 next = m_current_voice + 1;
-        while (next < limit && !VoiceEnabled(next))
-          ++next;
-        if (next < limit)
+        for (; next < limit && count < group.size(); ++next)
         {
-          m_renderer.MixVoices(static_cast<u16>(m_current_voice), static_cast<u16>(next));
-          m_current_voice = next + 1;
-          continue;
+          if (VoiceEnabled(next))
+            group[count++] = static_cast<u16>(next);
         }
-        m_renderer.MixVoice(static_cast<u16>(m_current_voice));
+        m_renderer.MixVoices(std::span(group.data(), count));
+        m_current_voice = next;
+        continue;
       }
       ++m_current_voice;
     }

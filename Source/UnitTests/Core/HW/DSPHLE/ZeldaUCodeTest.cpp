@@ -771,6 +771,138 @@ TEST_F(ZeldaRendererTest, AfcScale15IsMinus32768)
 
 namespace
 {
+// An AFC voice over the frames at address (5 or 9 bytes each, by source), ending after end
+// samples and looping back to loop_start unless loop_start is null.
+ZeldaVoiceBlock AfcVoice(u16 source, u32 address, u32 end, std::optional<u32> loop_start, u16 ratio)
+{
+  ZeldaVoiceBlock block{};
+  block[V::kActive] = 1;
+  block[V::kRestart] = 1;
+  block[V::kStepRatio] = ratio;
+  block[V::kSource] = source;
+  block[V::kLoop] = loop_start.has_value();
+  V::SetWide(block, V::kLoopStart, loop_start.value_or(0));
+  V::SetWide(block, V::kEnd, end);
+  V::SetWide(block, V::kBase, address);
+  block[V::kAfcLoopNewer] = 0x0123;
+  block[V::kAfcLoopOlder] = 0xFEDC;
+  SetChannel(block, 0, 0x0D00, 0x5000, 0x4000);
+  SetChannel(block, 1, 0x0D60, 0x2000, 0x3000);
+  return block;
+}
+
+struct GroupCase
+{
+  const char* name;
+  std::vector<ZeldaVoiceBlock> voices;
+};
+void PrintTo(const GroupCase& c, std::ostream* os)
+{
+  *os << c.name;
+}
+
+const std::vector<GroupCase> kGroupCases = {
+    {"FourLoopingVoices",
+     {AfcVoice(0x09, 0x10000, 32000, 0, 0x1000), AfcVoice(0x09, 0x20000, 32000, 0, 0x1000),
+      AfcVoice(0x09, 0x30000, 32000, 0, 0x1000), AfcVoice(0x09, 0x40000, 32000, 0, 0x1000)}},
+    {"ThreeVoices",
+     {AfcVoice(0x09, 0x10000, 32000, 0, 0x1000), AfcVoice(0x09, 0x20000, 32000, 0, 0x1000),
+      AfcVoice(0x09, 0x30000, 32000, 0, 0x1000)}},
+    // Different numbers of frames in each lane, and the nearest samples at 0x4000 and above.
+    {"RatiosEndingAtDifferentFrames",
+     {AfcVoice(0x09, 0x10000, 32000, 0, 0x0800), AfcVoice(0x09, 0x20000, 32000, 0, 0x1000),
+      AfcVoice(0x09, 0x30000, 32000, 0, 0x2345), AfcVoice(0x09, 0x40000, 32000, 0, 0x4800),
+      AfcVoice(0x09, 0x50000, 32000, 0, 0x3FFF)}},
+    // One ends mid-frame, one loops from within its last frame, one from the middle.
+    {"VoicesStoppingWhilePartnersRunOn",
+     {AfcVoice(0x09, 0x10000, 150, std::nullopt, 0x1000), AfcVoice(0x09, 0x20000, 32000, 0, 0x1000),
+      AfcVoice(0x09, 0x30000, 203, 197, 0x1800), AfcVoice(0x09, 0x40000, 333, 77, 0x0C00)}},
+    {"TwoAndFourBitSideBySide",
+     {AfcVoice(0x05, 0x10000, 32000, 0, 0x1000), AfcVoice(0x09, 0x20000, 32000, 0, 0x1000),
+      AfcVoice(0x05, 0x30000, 300, 40, 0x1400), AfcVoice(0x09, 0x40000, 32000, 0, 0x0E00)}},
+    // Frames past the end of ARAM decode as silence beside frames inside it.
+    {"FramesOutsideSampleMemory",
+     {AfcVoice(0x09, 0x10000, 32000, 0, 0x1000), AfcVoice(0x09, 0x00FFFFF0, 32000, 0, 0x1000),
+      AfcVoice(0x09, 0x30000, 32000, 0, 0x1000)}},
+    // A PCM voice, a held one and an idle one among AFC voices.
+    {"OtherSourcesAmongThem",
+     {AfcVoice(0x09, 0x10000, 32000, 0, 0x1000), Pcm16Voice(0x20000, 4000, 0x1000),
+      AfcVoice(0x09, 0x30000, 32000, 0, 0x1000), HoldConstantVoice(0x1234), ZeldaVoiceBlock{},
+      AfcVoice(0x09, 0x40000, 32000, 0, 0x1000)}},
+};
+
+class ZeldaVoiceGroupTest : public ZeldaRendererTest, public testing::WithParamInterface<GroupCase>
+{
+};
+} // namespace
+
+// Voices mixed in groups give the samples and blocks of the same voices mixed one by one.
+TEST_P(ZeldaVoiceGroupTest, EqualVoicesMixedOneByOne)
+{
+  const std::vector<ZeldaVoiceBlock>& voices = GetParam().voices;
+  std::mt19937 random(7);
+  for (u32 i = 0; i < 0x60000; ++i)
+    Aram()[0x10000 + i] = static_cast<u8>(random());
+  std::array<s16, 0x100> taps;
+  for (s16& tap : taps)
+    tap = static_cast<s16>(random() % 0x4000 - 0x1000);
+  constexpr u32 kFrames = 24;
+
+  const auto render = [&](bool grouped)
+  {
+    ZeldaRenderer renderer(m_system);
+    renderer.SetVoiceBlockBase(kVoiceBase);
+    renderer.SetOutputVolume(0x1000);
+    renderer.SetOutputAddresses(kLeft, kRight);
+    renderer.ResamplingCoefficients() = taps;
+    std::copy(kAfcCoefficients.begin(), kAfcCoefficients.end(), renderer.AfcCoefficients().begin());
+    for (u32 v = 0; v < voices.size(); ++v)
+      Put(v, voices[v]);
+    std::vector<u16> words;
+    for (u32 frame = 0; frame < kFrames; ++frame)
+    {
+      renderer.BeginFrame();
+      for (u16 first = 0; first < voices.size(); first += DSP::HLE::kZeldaVoiceGroup)
+      {
+        std::vector<u16> group;
+        for (u16 v = first; v < voices.size() && group.size() < DSP::HLE::kZeldaVoiceGroup; ++v)
+          group.push_back(v);
+        if (grouped)
+        {
+          renderer.MixVoices(group);
+        }
+        else
+        {
+          for (u16 v : group)
+            renderer.MixVoice(v);
+        }
+      }
+      renderer.EndFrame();
+      for (u32 v = 0; v < voices.size(); ++v)
+      {
+        const std::vector<u16> block = ReadWords(kVoiceBase + v * 0x180, 0x80);
+        words.insert(words.end(), block.begin(), block.end());
+      }
+    }
+    const std::vector<u16> left = ReadWords(kLeft, 80 * kFrames);
+    const std::vector<u16> right = ReadWords(kRight, 80 * kFrames);
+    words.insert(words.end(), left.begin(), left.end());
+    words.insert(words.end(), right.begin(), right.end());
+    return words;
+  };
+  const std::vector<u16> one_by_one = render(false);
+  const std::vector<u16> grouped = render(true);
+  ASSERT_EQ(grouped.size(), one_by_one.size());
+  for (size_t i = 0; i < grouped.size(); ++i)
+    ASSERT_EQ(grouped[i], one_by_one[i]) << "word " << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(Voices, ZeldaVoiceGroupTest, testing::ValuesIn(kGroupCases),
+                         [](const testing::TestParamInfo<GroupCase>& info)
+                         { return std::string(info.param.name); });
+
+namespace
+{
 // One voice rendered for some frames through the microcode, beside the Python reference.
 struct ReferenceCase
 {
