@@ -791,6 +791,12 @@ ZeldaVoiceBlock AfcVoice(u16 source, u32 address, u32 end, std::optional<u32> lo
   return block;
 }
 
+// A 4-bit voice of a second of samples, looping from the start.
+ZeldaVoiceBlock Looping(u32 address, u16 ratio = 0x1000)
+{
+  return AfcVoice(0x09, address, 32000, 0, ratio);
+}
+
 struct GroupCase
 {
   const char* name;
@@ -802,33 +808,25 @@ void PrintTo(const GroupCase& c, std::ostream* os)
 }
 
 const std::vector<GroupCase> kGroupCases = {
-    {"FourLoopingVoices",
-     {AfcVoice(0x09, 0x10000, 32000, 0, 0x1000), AfcVoice(0x09, 0x20000, 32000, 0, 0x1000),
-      AfcVoice(0x09, 0x30000, 32000, 0, 0x1000), AfcVoice(0x09, 0x40000, 32000, 0, 0x1000)}},
-    {"ThreeVoices",
-     {AfcVoice(0x09, 0x10000, 32000, 0, 0x1000), AfcVoice(0x09, 0x20000, 32000, 0, 0x1000),
-      AfcVoice(0x09, 0x30000, 32000, 0, 0x1000)}},
+    {"FourLoopingVoices", {Looping(0x10000), Looping(0x20000), Looping(0x30000), Looping(0x40000)}},
+    {"ThreeVoices", {Looping(0x10000), Looping(0x20000), Looping(0x30000)}},
     // Different numbers of frames in each lane, and the nearest samples at 0x4000 and above.
     {"RatiosEndingAtDifferentFrames",
-     {AfcVoice(0x09, 0x10000, 32000, 0, 0x0800), AfcVoice(0x09, 0x20000, 32000, 0, 0x1000),
-      AfcVoice(0x09, 0x30000, 32000, 0, 0x2345), AfcVoice(0x09, 0x40000, 32000, 0, 0x4800),
-      AfcVoice(0x09, 0x50000, 32000, 0, 0x3FFF)}},
+     {Looping(0x10000, 0x0800), Looping(0x20000), Looping(0x30000, 0x2345),
+      Looping(0x40000, 0x4800), Looping(0x50000, 0x3FFF)}},
     // One ends mid-frame, one loops from within its last frame, one from the middle.
     {"VoicesStoppingWhilePartnersRunOn",
-     {AfcVoice(0x09, 0x10000, 150, std::nullopt, 0x1000), AfcVoice(0x09, 0x20000, 32000, 0, 0x1000),
+     {AfcVoice(0x09, 0x10000, 150, std::nullopt, 0x1000), Looping(0x20000),
       AfcVoice(0x09, 0x30000, 203, 197, 0x1800), AfcVoice(0x09, 0x40000, 333, 77, 0x0C00)}},
     {"TwoAndFourBitSideBySide",
-     {AfcVoice(0x05, 0x10000, 32000, 0, 0x1000), AfcVoice(0x09, 0x20000, 32000, 0, 0x1000),
-      AfcVoice(0x05, 0x30000, 300, 40, 0x1400), AfcVoice(0x09, 0x40000, 32000, 0, 0x0E00)}},
+     {AfcVoice(0x05, 0x10000, 32000, 0, 0x1000), Looping(0x20000),
+      AfcVoice(0x05, 0x30000, 300, 40, 0x1400), Looping(0x40000, 0x0E00)}},
     // Frames past the end of ARAM decode as silence beside frames inside it.
-    {"FramesOutsideSampleMemory",
-     {AfcVoice(0x09, 0x10000, 32000, 0, 0x1000), AfcVoice(0x09, 0x00FFFFF0, 32000, 0, 0x1000),
-      AfcVoice(0x09, 0x30000, 32000, 0, 0x1000)}},
+    {"FramesOutsideSampleMemory", {Looping(0x10000), Looping(0x00FFFFF0), Looping(0x30000)}},
     // A PCM voice, a held one and an idle one among AFC voices.
     {"OtherSourcesAmongThem",
-     {AfcVoice(0x09, 0x10000, 32000, 0, 0x1000), Pcm16Voice(0x20000, 4000, 0x1000),
-      AfcVoice(0x09, 0x30000, 32000, 0, 0x1000), HoldConstantVoice(0x1234), ZeldaVoiceBlock{},
-      AfcVoice(0x09, 0x40000, 32000, 0, 0x1000)}},
+     {Looping(0x10000), Pcm16Voice(0x20000, 4000, 0x1000), Looping(0x30000),
+      HoldConstantVoice(0x1234), ZeldaVoiceBlock{}, Looping(0x40000)}},
 };
 
 class ZeldaVoiceGroupTest : public ZeldaRendererTest, public testing::WithParamInterface<GroupCase>
