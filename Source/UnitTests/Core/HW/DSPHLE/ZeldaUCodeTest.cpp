@@ -831,33 +831,30 @@ const std::vector<GroupCase> kGroupCases = {
 
 class ZeldaVoiceGroupTest : public ZeldaRendererTest, public testing::WithParamInterface<GroupCase>
 {
-};
-} // namespace
+protected:
+  void SetUp() override
+  {
+    ZeldaRendererTest::SetUp();
+    std::mt19937 random(7);
+    for (u32 i = 0; i < 0x60000; ++i)
+      Aram()[0x10000 + i] = static_cast<u8>(random());
+    for (s16& tap : m_taps)
+      tap = static_cast<s16>(random() % 0x4000 - 0x1000);
+  }
 
-// Voices mixed in groups give the samples and blocks of the same voices mixed one by one.
-TEST_P(ZeldaVoiceGroupTest, EqualVoicesMixedOneByOne)
-{
-  const std::vector<ZeldaVoiceBlock>& voices = GetParam().voices;
-  std::mt19937 random(7);
-  for (u32 i = 0; i < 0x60000; ++i)
-    Aram()[0x10000 + i] = static_cast<u8>(random());
-  std::array<s16, 0x100> taps;
-  for (s16& tap : taps)
-    tap = static_cast<s16>(random() % 0x4000 - 0x1000);
-  constexpr u32 kFrames = 24;
-
-  const auto render = [&](bool grouped)
+  // Frames of the voices mixed in groups or one by one: each frame's blocks, then the output.
+  std::vector<u16> Render(const std::vector<ZeldaVoiceBlock>& voices, bool grouped, u32 frames)
   {
     ZeldaRenderer renderer(m_system);
     renderer.SetVoiceBlockBase(kVoiceBase);
     renderer.SetOutputVolume(0x1000);
     renderer.SetOutputAddresses(kLeft, kRight);
-    renderer.ResamplingCoefficients() = taps;
+    renderer.ResamplingCoefficients() = m_taps;
     std::copy(kAfcCoefficients.begin(), kAfcCoefficients.end(), renderer.AfcCoefficients().begin());
     for (u32 v = 0; v < voices.size(); ++v)
       Put(v, voices[v]);
     std::vector<u16> words;
-    for (u32 frame = 0; frame < kFrames; ++frame)
+    for (u32 frame = 0; frame < frames; ++frame)
     {
       renderer.BeginFrame();
       for (u16 first = 0; first < voices.size(); first += DSP::HLE::kZeldaVoiceGroup)
@@ -882,17 +879,61 @@ TEST_P(ZeldaVoiceGroupTest, EqualVoicesMixedOneByOne)
         words.insert(words.end(), block.begin(), block.end());
       }
     }
-    const std::vector<u16> left = ReadWords(kLeft, 80 * kFrames);
-    const std::vector<u16> right = ReadWords(kRight, 80 * kFrames);
-    words.insert(words.end(), left.begin(), left.end());
-    words.insert(words.end(), right.begin(), right.end());
+    for (const u32 output : {kLeft, kRight})
+    {
+      const std::vector<u16> samples = ReadWords(output, 80 * frames);
+      words.insert(words.end(), samples.begin(), samples.end());
+    }
     return words;
-  };
-  const std::vector<u16> one_by_one = render(false);
-  const std::vector<u16> grouped = render(true);
-  ASSERT_EQ(grouped.size(), one_by_one.size());
-  for (size_t i = 0; i < grouped.size(); ++i)
-    ASSERT_EQ(grouped[i], one_by_one[i]) << "word " << i;
+  }
+
+  void ExpectGroupsEqualOneByOne(const std::vector<ZeldaVoiceBlock>& voices, u32 frames)
+  {
+    const std::vector<u16> one_by_one = Render(voices, false, frames);
+    const std::vector<u16> grouped = Render(voices, true, frames);
+    ASSERT_EQ(grouped.size(), one_by_one.size());
+    for (size_t i = 0; i < grouped.size(); ++i)
+      ASSERT_EQ(grouped[i], one_by_one[i]) << "word " << i;
+  }
+
+  std::array<s16, 0x100> m_taps;
+};
+} // namespace
+
+// Voices mixed in groups give the samples and blocks of the same voices mixed one by one.
+TEST_P(ZeldaVoiceGroupTest, EqualVoicesMixedOneByOne)
+{
+  ExpectGroupsEqualOneByOne(GetParam().voices, 24);
+}
+
+// Groups of AFC voices in random states, some of their frames near or past the end of ARAM.
+TEST_F(ZeldaVoiceGroupTest, RandomVoicesEqualVoicesMixedOneByOne)
+{
+  std::mt19937 random(4);
+  const u32 addresses[] = {0x10000, 0x38000, 0x00FFFF00, 0x00FFFFF7, 0x01000000};
+  for (u32 iteration = 0; iteration < 40; ++iteration)
+  {
+    std::vector<ZeldaVoiceBlock> voices(1 + random() % 6);
+    for (ZeldaVoiceBlock& block : voices)
+    {
+      const u32 end = random() % 4 == 0 ? random() % 64 : random() % 4000;
+      const std::optional<u32> loop =
+          random() % 3 == 0 ? std::nullopt : std::optional<u32>(random() % (end + 1));
+      block = AfcVoice(random() % 2 == 0 ? 0x05 : 0x09, addresses[random() % std::size(addresses)],
+                       end, loop, static_cast<u16>(random()));
+      block[V::kRestart] = random() % 2;
+      block[V::kAfcBuffered] = static_cast<u16>(random() % 20);
+      block[V::kPositionFraction] = static_cast<u16>(random() % 0x1000);
+      V::SetWide(block, V::kAddress, 0x10000 + random() % 0x50000);
+      V::SetWide(block, V::kRemaining, random() % 3000);
+      for (u32 w = V::kHistory; w < V::kHistory + 4; ++w)
+        block[w] = static_cast<u16>(random());
+      for (u32 w = V::kAfcFrame; w <= V::kAfcNewer; ++w)
+        block[w] = static_cast<u16>(random());
+    }
+    SCOPED_TRACE(iteration);
+    ExpectGroupsEqualOneByOne(voices, 6);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Voices, ZeldaVoiceGroupTest, testing::ValuesIn(kGroupCases),
