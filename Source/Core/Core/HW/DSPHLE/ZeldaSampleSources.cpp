@@ -683,15 +683,18 @@ void SampleAfcTail(ZeldaVoiceBlock& block, const s16* out, u32 n)
   }
 }
 
-// The raw samples of a frame, four of history first, and the resampler that makes the frame's 80
-// outputs of them.
+using RawSamples = std::array<s16, kZeldaRawBufferSize>;
+
+// The raw samples of a frame in raw, four of history first, and the resampler that makes the
+// frame's 80 outputs of them.
 class RawInput
 {
 public:
-  RawInput(const ZeldaRenderer& renderer, ZeldaVoiceBlock& block, ZeldaBuffer& destination)
-      : m_block(block), m_destination(destination),
+  RawInput(const ZeldaRenderer& renderer, ZeldaVoiceBlock& block, ZeldaBuffer& destination,
+           RawSamples& raw)
+      : m_block(block), m_destination(destination), m_raw(raw),
         m_wanted((u32{block[kStepRatio]} * kZeldaFrameSamples + block[kPositionFraction]) >> 12),
-        m_interpolator(renderer, block, m_raw.data(), destination)
+        m_interpolator(renderer, block, raw.data(), destination)
   {
     std::copy_n(block.begin() + kHistory, 4, m_raw.begin());
   }
@@ -707,7 +710,7 @@ public:
 private:
   ZeldaVoiceBlock& m_block;
   ZeldaBuffer& m_destination;
-  std::array<s16, kZeldaRawBufferSize> m_raw;
+  RawSamples& m_raw;
   u32 m_wanted;
   Interpolator m_interpolator;
 };
@@ -784,10 +787,11 @@ void LoadInputs(const ZeldaRenderer& renderer, std::span<ZeldaVoiceBlock> blocks
       LoadInput(renderer, blocks[i], destinations[i]);
     return;
   }
+  std::array<RawSamples, kZeldaVoiceGroup> raw;
   std::array<std::optional<RawInput>, kZeldaVoiceGroup> inputs;
   std::array<RawInput*, kZeldaVoiceGroup> pointers{};
   for (size_t i = 0; i < blocks.size(); ++i)
-    pointers[i] = &inputs[i].emplace(renderer, blocks[i], destinations[i]);
+    pointers[i] = &inputs[i].emplace(renderer, blocks[i], destinations[i], raw[i]);
   SampleAfc(renderer, blocks, std::span(pointers.data(), blocks.size()));
   for (size_t i = 0; i < blocks.size(); ++i)
     inputs[i]->Finish();
@@ -812,7 +816,8 @@ void LoadInput(const ZeldaRenderer& renderer, ZeldaVoiceBlock& block, ZeldaBuffe
     return;
   }
 
-  RawInput input(renderer, block, destination);
+  RawSamples raw;
+  RawInput input(renderer, block, destination, raw);
   s16* fresh = input.Fresh();
   const u32 wanted = input.Wanted();
   switch (source)
