@@ -730,7 +730,10 @@ void SampleAfc(const ZeldaRenderer& renderer, std::span<ZeldaVoiceBlock> blocks,
     n[i] = inputs[i]->Wanted();
     if (SampleAfcHead(renderer, blocks[i], out[i], n[i]))
     {
-      runs[i].emplace(renderer, blocks[i], out[i], (n[i] + 15) >> 4, inputs[i]->Fed(), n[i]);
+      // A lone voice's resampler fills the idle cycles of its decoder; voices side by side
+      // leave none, and resample once their samples are in.
+      Interpolator* const fed = blocks.size() == 1 ? inputs[i]->Fed() : nullptr;
+      runs[i].emplace(renderer, blocks[i], out[i], (n[i] + 15) >> 4, fed, n[i]);
       decoding[count++] = &*runs[i];
     }
   }
