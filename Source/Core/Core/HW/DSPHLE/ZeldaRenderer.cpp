@@ -1,6 +1,7 @@
 #include "Core/HW/DSPHLE/ZeldaRenderer.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <utility>
 
 #if defined(__SSE2__)
@@ -365,17 +366,20 @@ void ZeldaRenderer::MixSurround(ZeldaVoiceBlock& block, const ZeldaBuffer& input
   block[kSurroundCurrent] = static_cast<u16>(target);
 }
 
-void ZeldaRenderer::MixVoice(u16 voice)
+u32 ZeldaRenderer::VoiceBlockAddress(u16 voice) const
+{
+  const bool small = (m_flags & kZeldaSmallVoiceBlock) != 0;
+  return m_voice_block_base + u32{voice} * (small ? kSmallBlockBytes : kNormalBlockBytes);
+}
+
+bool ZeldaRenderer::ReadVoiceBlock(u16 voice, ZeldaVoiceBlock& block) const
 {
   using namespace ZeldaVoice;
-  const bool small = (m_flags & kZeldaSmallVoiceBlock) != 0;
-  const u32 address =
-      m_voice_block_base + u32{voice} * (small ? kSmallBlockBytes : kNormalBlockBytes);
+  const u32 address = VoiceBlockAddress(voice);
   Memory::MemoryManager& memory = m_system.GetMemory();
-
   // A block outside guest memory reads as zeros, an inactive voice.
-  ZeldaVoiceBlock block{};
-  if (small)
+  block.fill(0);
+  if ((m_flags & kZeldaSmallVoiceBlock) != 0)
   {
     std::array<u16, 0x80> packed{};
     memory.CopyFromEmuSwap16(packed.data(), address, sizeof(packed));
@@ -386,11 +390,12 @@ void ZeldaRenderer::MixVoice(u16 voice)
   {
     memory.CopyFromEmuSwap16(block.data(), address, sizeof(block));
   }
-  if (block[kActive] == 0 || block[kFinished] != 0)
-    return;
+  return block[kActive] != 0 && block[kFinished] == 0;
+}
 
-  ZeldaBuffer input;
-  LoadInput(*this, block, input);
+void ZeldaRenderer::FinishVoice(u16 voice, ZeldaVoiceBlock& block, ZeldaBuffer& input)
+{
+  using namespace ZeldaVoice;
   ApplyFilters(block, input);
   if (block[kUseSurround] != 0)
     MixSurround(block, input);
@@ -399,7 +404,9 @@ void ZeldaRenderer::MixVoice(u16 voice)
   if (block[kHoldConstant] == 0)
     block[kRestart] = 0;
 
-  if (small)
+  const u32 address = VoiceBlockAddress(voice);
+  Memory::MemoryManager& memory = m_system.GetMemory();
+  if ((m_flags & kZeldaSmallVoiceBlock) != 0)
   {
     std::array<u16, 0x40> packed{};
     // Only the state half goes back: the runs below word 0x40 of the small layout.
@@ -414,6 +421,60 @@ void ZeldaRenderer::MixVoice(u16 voice)
   {
     memory.CopyToEmuSwap16(address, block.data(), kWrittenBack * 2);
   }
+}
+
+void ZeldaRenderer::MixVoice(u16 voice)
+{
+  ZeldaVoiceBlock block;
+  if (!ReadVoiceBlock(voice, block))
+    return;
+  ZeldaBuffer input;
+  LoadInput(*this, block, input);
+  FinishVoice(voice, block, input);
+}
+
+void ZeldaRenderer::MixVoices(std::span<const u16> voices)
+{
+  const auto one_by_one = [&]
+  {
+    for (u16 voice : voices)
+      MixVoice(voice);
+  };
+  if (voices.size() < 2 || voices.size() > kZeldaVoiceGroup)
+    return one_by_one();
+  // Every block is read before the ones ahead of it are written back, so no two may share
+  // memory.
+  Memory::MemoryManager& memory = m_system.GetMemory();
+  const u32 bytes = (m_flags & kZeldaSmallVoiceBlock) != 0 ? kSmallBlockBytes : kNormalBlockBytes;
+  std::array<uintptr_t, kZeldaVoiceGroup> host;
+  for (size_t i = 0; i < voices.size(); ++i)
+  {
+    host[i] =
+        reinterpret_cast<uintptr_t>(memory.GetSpanForAddress(VoiceBlockAddress(voices[i])).data());
+    if (host[i] == 0)
+      return one_by_one();
+    for (size_t j = 0; j < i; ++j)
+    {
+      if (host[i] < host[j] + bytes && host[j] < host[i] + bytes)
+        return one_by_one();
+    }
+  }
+  // Voices that are off do nothing and are left out.
+  std::array<ZeldaVoiceBlock, kZeldaVoiceGroup> blocks;
+  std::array<u16, kZeldaVoiceGroup> playing;
+  size_t count = 0;
+  for (u16 voice : voices)
+  {
+    if (!ReadVoiceBlock(voice, blocks[count]))
+      continue;
+    if (!LoadsBesideOthers(*this, blocks[count]))
+      return one_by_one();
+    playing[count++] = voice;
+  }
+  std::array<ZeldaBuffer, kZeldaVoiceGroup> inputs;
+  LoadInputs(*this, std::span(blocks.data(), count), std::span(inputs.data(), count));
+  for (size_t i = 0; i < count; ++i)
+    FinishVoice(playing[i], blocks[i], inputs[i]);
 }
 
 void ZeldaRenderer::EndFrame()

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <span>
 
 #include "Common/CommonTypes.h"
 
@@ -18,6 +19,8 @@ constexpr u32 kZeldaFrameSamples = 80;
 using ZeldaBuffer = std::array<s16, kZeldaFrameSamples>;
 // A voice block in the normal layout, in host order.
 using ZeldaVoiceBlock = std::array<u16, 0xC0>;
+// The most voices ZeldaRenderer::MixVoices takes at once.
+constexpr u32 kZeldaVoiceGroup = 4;
 
 // Saturates to the range of a sample.
 inline s16 ClampZeldaSample(s64 value)
@@ -124,6 +127,9 @@ public:
 
   void BeginFrame();
   void MixVoice(u16 voice);
+  // MixVoice of each voice in turn (up to kZeldaVoiceGroup), with the inputs of AFC voices
+  // decoded side by side.
+  void MixVoices(std::span<const u16> voices);
   void EndFrame();
 
   // The mixing buffer of a voice or reverb block's id, or null for an id that names none.
@@ -138,6 +144,11 @@ public:
   static void Scale12(ZeldaBuffer& buffer, u16 volume);
 
 private:
+  u32 VoiceBlockAddress(u16 voice) const;
+  // Reads a voice's block; whether the voice is active and not finished.
+  bool ReadVoiceBlock(u16 voice, ZeldaVoiceBlock& block) const;
+  // Filters and mixes a voice's input, then writes its block back.
+  void FinishVoice(u16 voice, ZeldaVoiceBlock& block, ZeldaBuffer& input);
   void RunReverbUnits(bool write_mode);
   void ApplyFilters(ZeldaVoiceBlock& block, ZeldaBuffer& samples) const;
   void MixChannels(ZeldaVoiceBlock& block, const ZeldaBuffer& input);

@@ -1,6 +1,9 @@
 #include "Core/HW/DSPHLE/ZeldaUCode.h"
 
+#include <algorithm>
+#include <array>
 #include <map>
+#include <span>
 
 #include "Common/ChunkFile.h"
 #include "Common/Logging/Log.h"
@@ -457,7 +460,22 @@ void ZeldaUCode::RenderAudio()
       if (m_current_voice >= m_sync_voice_limit)
         return;
       if (VoiceEnabled(m_current_voice))
-        m_renderer.MixVoice(static_cast<u16>(m_current_voice));
+      {
+        // Voices go in groups with the next enabled ones this pass may still render.
+        const u32 limit = std::min<u32>(m_voices_per_frame, m_sync_voice_limit);
+        std::array<u16, kZeldaVoiceGroup> group;
+        group[0] = static_cast<u16>(m_current_voice);
+        size_t count = 1;
+        u32 next = m_current_voice + 1;
+        for (; next < limit && count < group.size(); ++next)
+        {
+          if (VoiceEnabled(next))
+            group[count++] = static_cast<u16>(next);
+        }
+        m_renderer.MixVoices(std::span(group.data(), count));
+        m_current_voice = next;
+        continue;
+      }
       ++m_current_voice;
     }
     if (!light)

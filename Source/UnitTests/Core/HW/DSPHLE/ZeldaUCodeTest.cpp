@@ -771,6 +771,177 @@ TEST_F(ZeldaRendererTest, AfcScale15IsMinus32768)
 
 namespace
 {
+// An AFC voice over the frames at address (5 or 9 bytes each, by source), ending after end
+// samples and looping back to loop_start unless loop_start is null.
+ZeldaVoiceBlock AfcVoice(u16 source, u32 address, u32 end, std::optional<u32> loop_start, u16 ratio)
+{
+  ZeldaVoiceBlock block{};
+  block[V::kActive] = 1;
+  block[V::kRestart] = 1;
+  block[V::kStepRatio] = ratio;
+  block[V::kSource] = source;
+  block[V::kLoop] = loop_start.has_value();
+  V::SetWide(block, V::kLoopStart, loop_start.value_or(0));
+  V::SetWide(block, V::kEnd, end);
+  V::SetWide(block, V::kBase, address);
+  block[V::kAfcLoopNewer] = 0x0123;
+  block[V::kAfcLoopOlder] = 0xFEDC;
+  SetChannel(block, 0, 0x0D00, 0x5000, 0x4000);
+  SetChannel(block, 1, 0x0D60, 0x2000, 0x3000);
+  return block;
+}
+
+// A 4-bit voice of a second of samples, looping from the start.
+ZeldaVoiceBlock Looping(u32 address, u16 ratio = 0x1000)
+{
+  return AfcVoice(0x09, address, 32000, 0, ratio);
+}
+
+struct GroupCase
+{
+  const char* name;
+  std::vector<ZeldaVoiceBlock> voices;
+};
+void PrintTo(const GroupCase& c, std::ostream* os)
+{
+  *os << c.name;
+}
+
+const std::vector<GroupCase> kGroupCases = {
+    {"FourLoopingVoices", {Looping(0x10000), Looping(0x20000), Looping(0x30000), Looping(0x40000)}},
+    {"ThreeVoices", {Looping(0x10000), Looping(0x20000), Looping(0x30000)}},
+    // Different numbers of frames in each lane, and the nearest samples at 0x4000 and above.
+    {"RatiosEndingAtDifferentFrames",
+     {Looping(0x10000, 0x0800), Looping(0x20000), Looping(0x30000, 0x2345),
+      Looping(0x40000, 0x4800), Looping(0x50000, 0x3FFF)}},
+    // One ends mid-frame, one loops from within its last frame, one from the middle.
+    {"VoicesStoppingWhilePartnersRunOn",
+     {AfcVoice(0x09, 0x10000, 150, std::nullopt, 0x1000), Looping(0x20000),
+      AfcVoice(0x09, 0x30000, 203, 197, 0x1800), AfcVoice(0x09, 0x40000, 333, 77, 0x0C00)}},
+    {"TwoAndFourBitSideBySide",
+     {AfcVoice(0x05, 0x10000, 32000, 0, 0x1000), Looping(0x20000),
+      AfcVoice(0x05, 0x30000, 300, 40, 0x1400), Looping(0x40000, 0x0E00)}},
+    // Frames past the end of ARAM decode as silence beside frames inside it.
+    {"FramesOutsideSampleMemory", {Looping(0x10000), Looping(0x00FFFFF0), Looping(0x30000)}},
+    // A PCM voice, a held one and an idle one among AFC voices.
+    {"OtherSourcesAmongThem",
+     {Looping(0x10000), Pcm16Voice(0x20000, 4000, 0x1000), Looping(0x30000),
+      HoldConstantVoice(0x1234), ZeldaVoiceBlock{}, Looping(0x40000)}},
+};
+
+class ZeldaVoiceGroupTest : public ZeldaRendererTest, public testing::WithParamInterface<GroupCase>
+{
+protected:
+  void SetUp() override
+  {
+    ZeldaRendererTest::SetUp();
+    std::mt19937 random(7);
+    for (u32 i = 0; i < 0x60000; ++i)
+      Aram()[0x10000 + i] = static_cast<u8>(random());
+    for (s16& tap : m_taps)
+      tap = static_cast<s16>(random() % 0x4000 - 0x1000);
+  }
+
+  // Frames of the voices mixed in groups or one by one: each frame's blocks, then the output.
+  std::vector<u16> Render(const std::vector<ZeldaVoiceBlock>& voices, bool grouped, u32 frames)
+  {
+    ZeldaRenderer renderer(m_system);
+    renderer.SetVoiceBlockBase(kVoiceBase);
+    renderer.SetOutputVolume(0x1000);
+    renderer.SetOutputAddresses(kLeft, kRight);
+    renderer.ResamplingCoefficients() = m_taps;
+    std::copy(kAfcCoefficients.begin(), kAfcCoefficients.end(), renderer.AfcCoefficients().begin());
+    for (u32 v = 0; v < voices.size(); ++v)
+      Put(v, voices[v]);
+    std::vector<u16> words;
+    for (u32 frame = 0; frame < frames; ++frame)
+    {
+      renderer.BeginFrame();
+      for (u16 first = 0; first < voices.size(); first += DSP::HLE::kZeldaVoiceGroup)
+      {
+        std::vector<u16> group;
+        for (u16 v = first; v < voices.size() && group.size() < DSP::HLE::kZeldaVoiceGroup; ++v)
+          group.push_back(v);
+        if (grouped)
+        {
+          renderer.MixVoices(group);
+        }
+        else
+        {
+          for (u16 v : group)
+            renderer.MixVoice(v);
+        }
+      }
+      renderer.EndFrame();
+      for (u32 v = 0; v < voices.size(); ++v)
+      {
+        const std::vector<u16> block = ReadWords(kVoiceBase + v * 0x180, 0x80);
+        words.insert(words.end(), block.begin(), block.end());
+      }
+    }
+    for (const u32 output : {kLeft, kRight})
+    {
+      const std::vector<u16> samples = ReadWords(output, 80 * frames);
+      words.insert(words.end(), samples.begin(), samples.end());
+    }
+    return words;
+  }
+
+  void ExpectGroupsEqualOneByOne(const std::vector<ZeldaVoiceBlock>& voices, u32 frames)
+  {
+    const std::vector<u16> one_by_one = Render(voices, false, frames);
+    const std::vector<u16> grouped = Render(voices, true, frames);
+    ASSERT_EQ(grouped.size(), one_by_one.size());
+    for (size_t i = 0; i < grouped.size(); ++i)
+      ASSERT_EQ(grouped[i], one_by_one[i]) << "word " << i;
+  }
+
+  std::array<s16, 0x100> m_taps;
+};
+} // namespace
+
+// Voices mixed in groups give the samples and blocks of the same voices mixed one by one.
+TEST_P(ZeldaVoiceGroupTest, EqualVoicesMixedOneByOne)
+{
+  ExpectGroupsEqualOneByOne(GetParam().voices, 24);
+}
+
+// Groups of AFC voices in random states, some of their frames near or past the end of ARAM.
+TEST_F(ZeldaVoiceGroupTest, RandomVoicesEqualVoicesMixedOneByOne)
+{
+  std::mt19937 random(4);
+  const u32 addresses[] = {0x10000, 0x38000, 0x00FFFF00, 0x00FFFFF7, 0x01000000};
+  for (u32 iteration = 0; iteration < 40; ++iteration)
+  {
+    std::vector<ZeldaVoiceBlock> voices(1 + random() % 6);
+    for (ZeldaVoiceBlock& block : voices)
+    {
+      const u32 end = random() % 4 == 0 ? random() % 64 : random() % 4000;
+      const std::optional<u32> loop =
+          random() % 3 == 0 ? std::nullopt : std::optional<u32>(random() % (end + 1));
+      block = AfcVoice(random() % 2 == 0 ? 0x05 : 0x09, addresses[random() % std::size(addresses)],
+                       end, loop, static_cast<u16>(random()));
+      block[V::kRestart] = random() % 2;
+      block[V::kAfcBuffered] = static_cast<u16>(random() % 20);
+      block[V::kPositionFraction] = static_cast<u16>(random() % 0x1000);
+      V::SetWide(block, V::kAddress, 0x10000 + random() % 0x50000);
+      V::SetWide(block, V::kRemaining, random() % 3000);
+      for (u32 w = V::kHistory; w < V::kHistory + 4; ++w)
+        block[w] = static_cast<u16>(random());
+      for (u32 w = V::kAfcFrame; w <= V::kAfcNewer; ++w)
+        block[w] = static_cast<u16>(random());
+    }
+    SCOPED_TRACE(iteration);
+    ExpectGroupsEqualOneByOne(voices, 6);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Voices, ZeldaVoiceGroupTest, testing::ValuesIn(kGroupCases),
+                         [](const testing::TestParamInfo<GroupCase>& info)
+                         { return std::string(info.param.name); });
+
+namespace
+{
 // One voice rendered for some frames through the microcode, beside the Python reference.
 struct ReferenceCase
 {
