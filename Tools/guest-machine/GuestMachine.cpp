@@ -279,7 +279,7 @@ RunResult RunSlicesUntilHalt(Core::System& system, u64 budget)
       core_timing.Advance();
       do
       {
-        if (result.instructions == budget)
+        if (result.instructions >= budget)
         {
           result.reason = StopReason::BudgetExhausted;
           return result;
@@ -311,7 +311,7 @@ RunResult RunSlicesUntilHalt(Core::System& system, u64 budget)
     core_timing.Advance();
     do
     {
-      if (blocks == budget)
+      if (blocks >= budget)
       {
         result.reason = StopReason::BudgetExhausted;
         return result;
