@@ -1,5 +1,6 @@
 #include "GuestMachine.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include <fmt/format.h>
@@ -246,70 +247,90 @@ RunResult RunSlicesUntilHalt(Core::System& system, u64 budget)
 {
   PowerPC::PowerPCState& state = system.GetPPCState();
   CoreTiming::CoreTimingManager& core_timing = system.GetCoreTiming();
+  PowerPC::PowerPCManager& power_pc = system.GetPowerPC();
   PowerPC::MMU& mmu = system.GetMMU();
-  CPUCoreBase* core = system.GetPowerPC().GetCore();
+  CPUCoreBase* core = power_pc.GetCore();
   auto* cached = dynamic_cast<CachedInterpreter*>(core);
   Interpreter* interpreter = cached == nullptr ? &system.GetInterpreter() : nullptr;
   RunResult result;
-  u64 steps = 0;
-  // Where RunUntilHalt stops before a step, this loop stops after it: a step that leaves pc
-  // where it was is a branch to itself when the word there is one, and the halting step itself
-  // is not counted. A cached-interpreter loop comes back to its own start on every pass: the
-  // block it ran tells whether it was the branch, and only when it cannot tell is the word
-  // fetched.
-  const auto halted_at = [&](u32 before)
+  const auto is_branch_to_self = [&]
   {
-    if (state.pc != before)
-      return false;
-    if (cached != nullptr)
-    {
-      const CachedInterpreter::LastBlock last = cached->ClassifyLastBlock();
-      if (last != CachedInterpreter::LastBlock::Unknown)
-        return last == CachedInterpreter::LastBlock::BranchToSelf;
-    }
     const auto word = mmu.TryReadInstruction(state.pc);
     return word.valid && word.hex == kBranchToSelf;
   };
+  if (is_branch_to_self())
+    return result;
+  const auto stopped_at_vector = [&]
   {
-    const auto first = mmu.TryReadInstruction(state.pc);
-    if (first.valid && first.hex == kBranchToSelf)
-      return result;
-  }
-  // One loop per core, so that the interpreter's, a step per instruction, carries nothing of
-  // the other's.
-  const auto run = [&](auto step, bool count_instructions)
+    if (!IsExceptionVector(state.pc))
+      return false;
+    result.reason = StopReason::Exception;
+    result.vector = state.pc;
+    return true;
+  };
+  // Where RunUntilHalt stops before a step, these loops stop after it: a block whose last
+  // instruction left pc where it was is a branch to itself when the word there is one, and
+  // that branch is not counted. The checks come once per block, where the core's own loop
+  // looks at the downcount.
+  if (interpreter != nullptr)
   {
     while (true)
     {
       core_timing.Advance();
       do
       {
-        if (steps == budget)
+        if (result.instructions >= budget)
         {
           result.reason = StopReason::BudgetExhausted;
-          return;
+          return result;
         }
-        const u32 before = state.pc;
-        step();
-        if (halted_at(before))
-          return;
-        ++steps;
-        if (count_instructions)
-          result.instructions++;
-        if (IsExceptionVector(state.pc))
+        const u64 left = budget - result.instructions;
+        const u32 ran = interpreter->RunBlock(static_cast<u32>(std::min<u64>(left, ~u32{0})));
+        // As a single step does: what the block left pending is delivered at its end.
+        if (state.pending_exceptions != 0)
         {
-          result.reason = StopReason::Exception;
-          result.vector = state.pc;
-          return;
+          power_pc.CheckExceptions();
+          state.pc = state.npc;
         }
+        if (state.pc == interpreter->GetLastPC() && is_branch_to_self())
+        {
+          result.instructions += ran - 1;
+          return result;
+        }
+        result.instructions += ran;
+        if (stopped_at_vector())
+          return result;
       } while (state.cycles_left > 0);
     }
-  };
-  if (interpreter != nullptr)
-    run([&] { state.cycles_left -= static_cast<s32>(interpreter->StepInstruction()); }, true);
-  else
-    run([&] { cached->ExecuteOneBlock(); }, false);
-  return result;
+  }
+  // A cached-interpreter loop comes back to its own start on every pass: the block it ran
+  // tells whether it was the branch, and only when it cannot tell is the word fetched.
+  u64 blocks = 0;
+  while (true)
+  {
+    core_timing.Advance();
+    do
+    {
+      if (blocks >= budget)
+      {
+        result.reason = StopReason::BudgetExhausted;
+        return result;
+      }
+      const u32 before = state.pc;
+      cached->ExecuteOneBlock();
+      if (state.pc == before)
+      {
+        const CachedInterpreter::LastBlock last = cached->ClassifyLastBlock();
+        if (last == CachedInterpreter::LastBlock::Unknown
+                ? is_branch_to_self()
+                : last == CachedInterpreter::LastBlock::BranchToSelf)
+          return result;
+      }
+      ++blocks;
+      if (stopped_at_vector())
+        return result;
+    } while (state.cycles_left > 0);
+  }
 }
 
 RunResult RunFree(Machine& machine, u64 tick_budget)

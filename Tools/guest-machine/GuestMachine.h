@@ -119,9 +119,11 @@ struct RunResult
 // each step's first instruction is printed to standard error first.
 RunResult RunUntilHalt(Core::System& system, u64 budget, bool trace = false);
 
-// RunUntilHalt's stops and budget on the core's own stepping, the scheduler advanced once per
-// slice rather than per step and no fetch per step: the interpreter or the cached interpreter.
-// The instructions of a block core's blocks are not counted (`instructions` stays 0).
+// RunUntilHalt's stops and budget on the core's own loop: the scheduler advanced once per slice,
+// the core run a block at a time (the interpreter's blocks cut short where the budget ends), and
+// the halt, exception and budget checks made once per block, with no fetch unless a block came
+// back to its own last instruction: the interpreter or the cached interpreter. The instructions
+// of a block core's blocks are not counted (`instructions` stays 0).
 RunResult RunSlicesUntilHalt(Core::System& system, u64 budget);
 
 // Steps the interpreter, advancing the scheduler whenever a slice runs out, while keep_going()

@@ -3,8 +3,9 @@
 // a quicksort) and on floating-point kernels, each restarted from its entry whenever it reaches its
 // halt: the interpreter, qemu-ppc running the Linux build of the same program as the peer, the
 // cached interpreter and the x64 JIT. The last two also print their speed as a multiple of
-// qemu-ppc's ("x_qemu"). The paired-single kernels, which qemu-ppc does not run, have the two
-// interpreters as their peers.
+// qemu-ppc's ("x_qemu"), and so do whole ppc-run processes on the two interpreters, run as a user
+// runs them, on the integer kernels. The paired-single kernels, which qemu-ppc does not run, have
+// the two interpreters as their peers.
 
 #include <chrono>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 #include <string>
 
 #include <benchmark/benchmark.h>
+#include <fmt/format.h>
 
 #include "Common/CommonTypes.h"
 #include "Common/Config/Config.h"
@@ -116,8 +118,15 @@ void RunProgram(benchmark::State& bench, const std::string& program, PowerPC::CP
     }
     if (core == PowerPC::CPUCore::Interpreter)
     {
+      // As the core's run loop does: the scheduler advanced once per slice, blocks within it.
+      CoreTiming::CoreTimingManager& core_timing = system.GetCoreTiming();
       while (state.pc != halt)
-        interpreter.SingleStepInner();
+      {
+        core_timing.Advance();
+        do
+          interpreter.RunBlock(~u32{0});
+        while (state.cycles_left > 0 && state.pc != halt);
+      }
     }
     else if (core == PowerPC::CPUCore::JIT64)
     {
@@ -207,6 +216,43 @@ void RunQemu(benchmark::State& bench, const std::string& program)
   bench.SetItemsProcessed(static_cast<int64_t>(runs * count->second));
   bench.SetLabel("qemu-ppc -cpu 750cl");
 }
+
+// A whole ppc-run process per run, start-up included, as a user runs it (and as the qemu-ppc row
+// runs its peer): the speed it reaches on a core, beside qemu-ppc's. The interpreter's run must
+// report the interpreter's count of instructions, and both must halt.
+void RunPpcRun(benchmark::State& bench, const std::string& program, const std::string& core)
+{
+  const auto count = s_instructions_per_run.find(program);
+  if (count == s_instructions_per_run.end())
+  {
+    bench.SkipWithError("run the interpreter's benchmark first for the instruction count");
+    return;
+  }
+  const std::string command = VELMORA_BUILD_DIR
+                              "/Tools/ppc-run/ppc-run --budget 100000000000 --core " +
+                              core + " " VELMORA_GUEST_DIR "/" + program + ".dol 2>&1";
+  u64 runs = 0;
+  const auto start = std::chrono::steady_clock::now();
+  for (auto _ : bench)
+  {
+    const TestPeer::PeerResult run = TestPeer::RunCommand(command);
+    const std::string expected =
+        core == "interpreter" ? fmt::format("instructions {}\n", count->second) : "";
+    if (run.status != 0 || run.out.find("stop halted\n") == std::string::npos ||
+        run.out.find(expected) == std::string::npos)
+    {
+      bench.SkipWithError(("ppc-run did not run the program to its halt: " + run.out).c_str());
+      return;
+    }
+    ++runs;
+  }
+  const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+  bench.SetItemsProcessed(static_cast<int64_t>(runs * count->second));
+  if (const auto qemu = s_qemu_rate.find(program); qemu != s_qemu_rate.end() && elapsed.count() > 0)
+    bench.counters["x_qemu"] =
+        static_cast<double>(runs * count->second) / elapsed.count() / qemu->second;
+  bench.SetLabel("ppc-run --core " + core);
+}
 } // namespace
 
 int main(int argc, char** argv)
@@ -236,6 +282,18 @@ int main(int argc, char** argv)
     }
     row("CachedInterpreter", PowerPC::CPUCore::CachedInterpreter);
     row("Jit64", PowerPC::CPUCore::JIT64);
+    // The integer kernels run long enough (about 0.3 s under qemu-ppc) for a whole process.
+    if (name == "int_bench")
+    {
+      for (const char* core : {"interpreter", "cached"})
+      {
+        benchmark::RegisterBenchmark(("PpcRun/" + std::string(core) + "/" + name).c_str(),
+                                     [name, core](benchmark::State& bench)
+                                     { RunPpcRun(bench, name, core); })
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
+      }
+    }
   }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv))

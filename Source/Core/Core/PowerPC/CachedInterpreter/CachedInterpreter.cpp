@@ -460,6 +460,18 @@ void CachedInterpreter::Execute(PowerPC::PowerPCState& ppc_state, const u8* entr
   {
     AnyCallback callback;
     std::memcpy(&callback, entry, sizeof(callback));
+    // Most entries are plain instructions: their callbacks' bodies run here, a call per
+    // instruction fewer.
+    if (callback == Interpret<false>)
+    {
+      entry += Interpret<false>(ppc_state, entry + sizeof(callback));
+      continue;
+    }
+    if (callback == Interpret<true>)
+    {
+      entry += Interpret<true>(ppc_state, entry + sizeof(callback));
+      continue;
+    }
     const s32 advance = callback(ppc_state, entry + sizeof(callback));
     if (advance == 0)
       return;
@@ -469,7 +481,14 @@ void CachedInterpreter::Execute(PowerPC::PowerPCState& ppc_state, const u8* entr
 
 void CachedInterpreter::ExecuteOneBlock()
 {
-  const u8* entry = m_block_cache.Dispatch();
+  // The fast map's hit here; a miss (or no map) goes through the cache's lookup.
+  const u8** map = m_block_cache.GetFastBlockMap();
+  const u8* entry =
+      map != nullptr
+          ? map[JitBaseBlockCache::FastBlockMapIndex(m_ppc_state.pc, m_ppc_state.feature_flags)]
+          : nullptr;
+  if (entry == nullptr)
+    entry = m_block_cache.Dispatch();
   m_last_entry = entry;
   if (entry != nullptr)
     Execute(m_ppc_state, entry);

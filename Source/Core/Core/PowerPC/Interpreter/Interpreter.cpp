@@ -202,20 +202,43 @@ u32 Interpreter::SingleStepInner()
   return info->num_cycles;
 }
 
+template <bool check_breakpoints> bool Interpreter::RunBlockUpTo(u32 limit, u32& ran)
+{
+  m_end_block = false;
+  s32 cycles = 0;
+  ran = 0;
+  bool completed = true;
+  do
+  {
+    if constexpr (check_breakpoints)
+    {
+      if (m_system.GetPowerPC().CheckInstructionBreakPoint())
+      {
+        completed = false;
+        break;
+      }
+    }
+    cycles += static_cast<s32>(SingleStepInner());
+    ++ran;
+  } while (!m_end_block && (check_breakpoints || ran < limit));
+  m_ppc_state.cycles_left -= cycles;
+  return completed;
+}
+
+u32 Interpreter::RunBlock(u32 limit)
+{
+  u32 ran = 0;
+  RunBlockUpTo<false>(limit, ran);
+  return ran;
+}
+
 bool Interpreter::RunSlice(bool check_breakpoints)
 {
-  PowerPC::PowerPCManager& power_pc = m_system.GetPowerPC();
   while (m_ppc_state.cycles_left > 0)
   {
-    m_end_block = false;
-    s32 cycles = 0;
-    do
-    {
-      if (check_breakpoints && power_pc.CheckInstructionBreakPoint())
-        return false;
-      cycles += static_cast<s32>(SingleStepInner());
-    } while (!m_end_block);
-    m_ppc_state.cycles_left -= cycles;
+    u32 ran = 0;
+    if (check_breakpoints ? !RunBlockUpTo<true>(0, ran) : !RunBlockUpTo<false>(~u32{0}, ran))
+      return false;
     // A memory check or a panic stopped the CPU inside the block.
     if (m_system.GetCPU().IsStepping())
       return false;

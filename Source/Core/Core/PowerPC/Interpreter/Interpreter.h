@@ -47,6 +47,9 @@ public:
 
   // Runs blocks until the downcount is used up; false when a breakpoint stopped execution.
   bool RunSlice(bool check_breakpoints);
+  // Runs the block at pc: its instructions up to the one that ends it (a branch, an exception
+  // delivered) or `limit` of them, their cycles taken off the downcount. Returns how many ran.
+  u32 RunBlock(u32 limit);
 
   Core::System& GetSystem() { return m_system; }
   PowerPC::PowerPCState& GetPPCState() { return m_ppc_state; }
@@ -315,6 +318,9 @@ private:
     std::array<const OpInfo*, 8> info{};
     std::array<Instruction, 8> op{};
   };
+  // RunBlock's loop; with breakpoints checked before each instruction, `limit` stays unused and
+  // a hit returns false before the instruction runs.
+  template <bool check_breakpoints> bool RunBlockUpTo(u32 limit, u32& ran);
   // In problem state: records a privileged-instruction program exception and returns true.
   bool IsPrivilegedFault();
   // The kept line a fetch at pc may read, or null.

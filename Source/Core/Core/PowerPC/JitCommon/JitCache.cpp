@@ -111,7 +111,7 @@ u64 JitBaseBlockCache::StoreFastEntry(CachedBlock& block, u32 em_address, u32 fe
 {
   if (m_fast_block_map != nullptr)
   {
-    const u64 index = (u64{feature_flags} << 30) | (em_address >> 2);
+    const u64 index = FastBlockMapIndex(em_address, feature_flags);
     if (m_block_map_arena.MakeBlockWritable(index * sizeof(u8*) >> 23))
       m_fast_block_map[index] = block.normalEntry;
     return index;
@@ -233,7 +233,7 @@ const u8* JitBaseBlockCache::Dispatch()
       block = RefreshFastEntry(pc, flags);
     return block != nullptr ? block->normalEntry : nullptr;
   }
-  const u8* entry = m_fast_block_map[(u64{flags} << 30) | (pc >> 2)];
+  const u8* entry = m_fast_block_map[FastBlockMapIndex(pc, flags)];
   if (entry != nullptr)
     return entry;
   CachedBlock* block = RefreshFastEntry(pc, flags);

@@ -66,6 +66,11 @@ class JitBaseBlockCache
 public:
   // Entries of the fast block map: (feature flags << 30) | (effective address >> 2).
   static constexpr u64 kFastBlockMapElements = u64{1} << 33;
+  // The fast block map entry of an address in a translation mode.
+  static constexpr u64 FastBlockMapIndex(u32 em_address, u32 feature_flags)
+  {
+    return (u64{feature_flags} << 30) | (em_address >> 2);
+  }
   static constexpr u32 kFallbackCacheElements = 0x10000;
   static constexpr u32 kFallbackCacheMask = kFallbackCacheElements - 1;
 

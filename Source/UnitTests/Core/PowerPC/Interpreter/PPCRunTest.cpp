@@ -190,9 +190,20 @@ TEST(PPCRun, TheRunLoopStopsWhereSingleSteppingStops)
   const std::string loop = WriteDol(scratch.File("loop.dol"), {0x38630001, 0x4BFFFFFC});
   const std::string syscall =
       WriteDol(scratch.File("syscall.dol"), {0x38630001, 0x44000002, kHalt});
-  const std::vector<std::string> programs = {
-      kGuestDir + "sum_loop.dol", kGuestDir + "c_program.dol", kGuestDir + "smc_kernels.dol",
-      "--budget 1001 " + loop, syscall};
+  // Halting at once, a straight run cut by the budget inside its block, a halt reached by
+  // falling into the branch at a block's end.
+  const std::string halt = WriteDol(scratch.File("halt.dol"), {kHalt});
+  const std::string straight = WriteDol(scratch.File("straight.dol"),
+                                        {0x38630001, 0x38630002, 0x38630003, 0x38630004, kHalt});
+  const std::vector<std::string> programs = {kGuestDir + "sum_loop.dol",
+                                             kGuestDir + "c_program.dol",
+                                             kGuestDir + "smc_kernels.dol",
+                                             "--budget 1001 " + loop,
+                                             syscall,
+                                             halt,
+                                             "--budget 3 " + straight,
+                                             straight,
+                                             "--budget 0 " + straight};
   for (const std::string& program : programs)
   {
     for (const char* core : {"", "--core cached "})
