@@ -110,7 +110,7 @@ std::optional<GuestImage> ParseGuestImage(std::span<const u8> file, std::string&
   return ParseDol(file, error);
 }
 
-std::optional<GuestImage> LoadGuestImage(const std::string& path, std::string& error)
+std::optional<std::vector<u8>> ReadGuestFile(const std::string& path, std::string& error)
 {
   std::ifstream stream(path, std::ios::binary);
   if (!stream)
@@ -134,6 +134,14 @@ std::optional<GuestImage> LoadGuestImage(const std::string& path, std::string& e
     if (!stream)
       break;
   }
-  return ParseGuestImage(data, error);
+  return data;
+}
+
+std::optional<GuestImage> LoadGuestImage(const std::string& path, std::string& error)
+{
+  const std::optional<std::vector<u8>> data = ReadGuestFile(path, error);
+  if (!data)
+    return std::nullopt;
+  return ParseGuestImage(*data, error);
 }
 } // namespace GuestMachine
