@@ -1,5 +1,6 @@
 #include "GuestImage.h"
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <system_error>
@@ -119,12 +120,13 @@ std::optional<std::vector<u8>> ReadGuestFile(const std::string& path, std::strin
     return std::nullopt;
   }
   // In blocks: a pipe or a growing file reads as far as it goes, like the bytes it has.
+  constexpr size_t kBlock = 1 << 16;
   std::vector<u8> data;
   std::error_code size_error;
   const auto size = std::filesystem::file_size(path, size_error);
-  if (!size_error)
-    data.reserve(size);
-  constexpr size_t kBlock = 1 << 16;
+  // Room for the last block read past the end too, so the buffer is never moved.
+  if (!size_error && size <= SIZE_MAX - kBlock)
+    data.reserve(size + kBlock);
   for (;;)
   {
     const size_t have = data.size();
