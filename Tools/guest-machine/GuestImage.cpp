@@ -1,5 +1,6 @@
 #include "GuestImage.h"
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <system_error>
@@ -110,7 +111,7 @@ std::optional<GuestImage> ParseGuestImage(std::span<const u8> file, std::string&
   return ParseDol(file, error);
 }
 
-std::optional<GuestImage> LoadGuestImage(const std::string& path, std::string& error)
+std::optional<std::vector<u8>> ReadGuestFile(const std::string& path, std::string& error)
 {
   std::ifstream stream(path, std::ios::binary);
   if (!stream)
@@ -119,12 +120,13 @@ std::optional<GuestImage> LoadGuestImage(const std::string& path, std::string& e
     return std::nullopt;
   }
   // In blocks: a pipe or a growing file reads as far as it goes, like the bytes it has.
+  constexpr size_t kBlock = 1 << 16;
   std::vector<u8> data;
   std::error_code size_error;
   const auto size = std::filesystem::file_size(path, size_error);
-  if (!size_error)
-    data.reserve(size);
-  constexpr size_t kBlock = 1 << 16;
+  // Room for the last block read past the end too, so the buffer is never moved.
+  if (!size_error && size <= SIZE_MAX - kBlock)
+    data.reserve(size + kBlock);
   for (;;)
   {
     const size_t have = data.size();
@@ -134,6 +136,14 @@ std::optional<GuestImage> LoadGuestImage(const std::string& path, std::string& e
     if (!stream)
       break;
   }
-  return ParseGuestImage(data, error);
+  return data;
+}
+
+std::optional<GuestImage> LoadGuestImage(const std::string& path, std::string& error)
+{
+  const std::optional<std::vector<u8>> data = ReadGuestFile(path, error);
+  if (!data)
+    return std::nullopt;
+  return ParseGuestImage(*data, error);
 }
 } // namespace GuestMachine

@@ -26,5 +26,8 @@ struct GuestImage
 // Parses a DOL or a 32-bit big-endian PowerPC ELF from memory. On failure returns nothing and
 // sets error to a one-line reason.
 std::optional<GuestImage> ParseGuestImage(std::span<const u8> file, std::string& error);
+// The bytes of the file at path; nothing, with a one-line reason, when it cannot be opened.
+std::optional<std::vector<u8>> ReadGuestFile(const std::string& path, std::string& error);
+// ReadGuestFile, then ParseGuestImage.
 std::optional<GuestImage> LoadGuestImage(const std::string& path, std::string& error);
 } // namespace GuestMachine

@@ -175,8 +175,11 @@ bool LoadIntoMemory(Core::System& system, const GuestImage& image, std::string& 
                           segment.address, segment.memory_size);
       return false;
     }
-    memory.Memset(physical, 0, segment.memory_size);
-    memory.CopyToEmu(physical, segment.bytes.data(), segment.bytes.size());
+    // The file's bytes, then zeros to the segment's end: each byte is written once.
+    const u32 file_bytes =
+        static_cast<u32>(std::min<size_t>(segment.bytes.size(), segment.memory_size));
+    memory.CopyToEmu(physical, segment.bytes.data(), file_bytes);
+    memory.Memset(physical + file_bytes, 0, segment.memory_size - file_bytes);
   }
   PowerPC::PowerPCState& state = system.GetPPCState();
   state.pc = image.entry_point;

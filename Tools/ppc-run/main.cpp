@@ -30,6 +30,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -209,7 +210,10 @@ int main(int argc, char** argv)
     return 0;
   }
   std::string error;
-  const auto image = GuestMachine::LoadGuestImage(options.path, error);
+  // Read once: the static core keeps the same bytes to check its module's code against.
+  std::optional<std::vector<u8>> file = GuestMachine::ReadGuestFile(options.path, error);
+  const auto image = file ? GuestMachine::ParseGuestImage(*file, error)
+                          : std::optional<GuestMachine::GuestImage>{};
   if (!image)
   {
     fmt::print(stderr, "ppc-run: {}: {}\n", options.path, error);
@@ -256,15 +260,7 @@ int main(int argc, char** argv)
   if (native)
   {
     // The guard accepts guest writes into the code ranges where the executable holds zeros.
-    // Read whole: a character-wise copy of a megabyte-sized image is a tenth of the start-up.
-    if (std::ifstream in{options.path, std::ios::binary | std::ios::ate})
-    {
-      std::vector<u8> bytes(static_cast<std::size_t>(std::max<std::streamoff>(in.tellg(), 0)));
-      in.seekg(0);
-      if (in.read(reinterpret_cast<char*>(bytes.data()),
-                  static_cast<std::streamsize>(bytes.size())))
-        StaticRecompCore::SetDolImage(std::move(bytes));
-    }
+    StaticRecompCore::SetDolImage(std::move(*file));
   }
 
   const bool jit = options.core == PowerPC::CPUCore::JIT64;

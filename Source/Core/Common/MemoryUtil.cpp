@@ -1,9 +1,12 @@
 #include "Common/MemoryUtil.h"
 
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 #include <sys/mman.h>
 #include <sys/sysinfo.h>
+#include <unistd.h>
 
 #include "Common/CommonFuncs.h"
 #include "Common/MsgHandler.h"
@@ -45,6 +48,27 @@ bool FreeMemoryPages(void* ptr, size_t size)
     return false;
   }
   return true;
+}
+
+void ZeroMemoryPages(void* ptr, size_t size)
+{
+  if (ptr == nullptr || size == 0)
+    return;
+  static const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  const uintptr_t begin = reinterpret_cast<uintptr_t>(ptr);
+  const uintptr_t end = begin + size;
+  const uintptr_t inner_begin = (begin + page - 1) & ~(page - 1);
+  const uintptr_t inner_end = end & ~(page - 1);
+  // Private anonymous pages read as zero again after MADV_DONTNEED; when that is refused (or no
+  // whole page lies inside) the bytes are cleared by hand.
+  if (inner_begin >= inner_end ||
+      madvise(reinterpret_cast<void*>(inner_begin), inner_end - inner_begin, MADV_DONTNEED) != 0)
+  {
+    std::memset(ptr, 0, size);
+    return;
+  }
+  std::memset(ptr, 0, inner_begin - begin);
+  std::memset(reinterpret_cast<void*>(inner_end), 0, end - inner_end);
 }
 
 void* AllocateAlignedMemory(size_t size, size_t alignment)

@@ -1,11 +1,12 @@
 // Start-up as a user sees it: one whole ppc-run process running the compiled C program on the
 // static core over its recompiled module (the console started, the module loaded, the program
-// run to its halt), wall time and peak memory; beside it, qemu-ppc running the Linux build of
-// the same program. The interpreter and the cached interpreter through ppc-run on the same
-// program show the cores' own start-up. Then guest instructions per second of whole ppc-run
-// processes on the compute loop for both interpreters, qemu-ppc on its Linux build beside them
-// (the count is the interpreter's, as ppc-run prints it).
+// run to its halt), wall time, peak memory and the pages first touched; beside it, qemu-ppc
+// running the Linux build of the same program. The interpreter and the cached interpreter through
+// ppc-run on the same program show the cores' own start-up. Then guest instructions per second of
+// whole ppc-run processes on the compute loop for both interpreters, qemu-ppc on its Linux build
+// beside them (the count is the interpreter's, as ppc-run prints it).
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
@@ -28,8 +29,15 @@ const std::string kPPCRun = VELMORA_BUILD_DIR "/Tools/ppc-run/ppc-run";
 const std::string kProgram = VELMORA_GUEST_DIR "/c_program";
 const std::string kModule = VELMORA_BUILD_DIR "/recomp/recomp_c_program/librecomp_c_program.so";
 
-// Runs argv with its output discarded; the exit status and the child's peak resident set.
-bool Spawn(const std::vector<std::string>& args, long& peak_kib)
+// What one process cost: its peak resident set and the pages it first touched (minor faults).
+struct ProcessCost
+{
+  long peak_kib = 0;
+  long touched_pages = 0;
+};
+
+// Runs argv with its output discarded; the exit status and the child's cost.
+bool Spawn(const std::vector<std::string>& args, ProcessCost& cost)
 {
   std::vector<char*> argv;
   for (const std::string& arg : args)
@@ -51,7 +59,7 @@ bool Spawn(const std::vector<std::string>& args, long& peak_kib)
     if (errno != EINTR)
       return false;
   }
-  peak_kib = usage.ru_maxrss;
+  cost = {.peak_kib = usage.ru_maxrss, .touched_pages = usage.ru_minflt};
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
@@ -65,18 +73,21 @@ void RunProcess(benchmark::State& bench, const std::vector<std::string>& args)
       return;
     }
   }
-  long peak = 0;
+  ProcessCost worst;
   for (auto _ : bench)
   {
-    long run_peak = 0;
-    if (!Spawn(args, run_peak))
+    ProcessCost run;
+    if (!Spawn(args, run))
     {
       bench.SkipWithError((args[0] + " failed").c_str());
       return;
     }
-    peak = std::max(peak, run_peak);
+    worst.peak_kib = std::max(worst.peak_kib, run.peak_kib);
+    worst.touched_pages = std::max(worst.touched_pages, run.touched_pages);
   }
-  bench.counters["peak_MiB"] = static_cast<double>(peak) / 1024.0;
+  bench.counters["peak_MiB"] = static_cast<double>(worst.peak_kib) / 1024.0;
+  // Memory written at start-up that the run never needed shows here before it shows in time.
+  bench.counters["pages_touched"] = static_cast<double>(worst.touched_pages);
 }
 
 const std::string kCompute = VELMORA_GUEST_DIR "/compute_loop";

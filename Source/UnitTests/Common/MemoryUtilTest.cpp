@@ -3,8 +3,10 @@
 #include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <new>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -148,4 +150,61 @@ TEST(MemoryUtil, TotalPhysicalMemoryMatchesMeminfo)
   // MemTotal is rounded down to whole KiB.
   EXPECT_GE(total, kib * 1024);
   EXPECT_LT(total, kib * 1024 + 1024);
+}
+
+namespace
+{
+// Whether each page of [ptr, ptr + pages * kPage) holds memory of its own.
+std::vector<bool> Resident(const void* ptr, size_t pages)
+{
+  std::vector<unsigned char> flags(pages);
+  EXPECT_EQ(mincore(const_cast<void*>(ptr), pages * kPage, flags.data()), 0);
+  std::vector<bool> resident(pages);
+  for (size_t i = 0; i < pages; ++i)
+    resident[i] = (flags[i] & 1) != 0;
+  return resident;
+}
+} // namespace
+
+TEST(MemoryUtil, ZeroPagesTakeMemoryOnlyWhereWrittenAndClearGivesItBack)
+{
+  constexpr size_t kPages = 4;
+  Common::ZeroPagesArray<u32> table = Common::AllocateZeroPages<u32>(kPages * kPage / 4);
+  ASSERT_NE(table, nullptr);
+  EXPECT_EQ(Resident(table.get(), kPages), std::vector<bool>(kPages, false));
+  table[kPage / 4 * 2 + 3] = 7;
+  EXPECT_EQ(Resident(table.get(), kPages), (std::vector<bool>{false, false, true, false}));
+  EXPECT_EQ(Common::AllocateZeroPages<u32>(0), nullptr);
+  EXPECT_THROW(Common::AllocateZeroPages<u64>(SIZE_MAX / 4), std::bad_alloc);
+
+  // Ranges with ragged ends, within one page, and of whole pages: exactly the range reads zero
+  // afterwards, and the whole pages inside it have gone back.
+  struct Case
+  {
+    size_t begin;
+    size_t size;
+    std::vector<bool> resident_after;
+  };
+  const Case cases[] = {
+      {0, kPages * kPage, {false, false, false, false}},
+      {kPage, 2 * kPage, {true, false, false, true}},
+      {kPage - 1, 2 * kPage + 2, {true, false, false, true}},
+      {kPage + 1, 2 * kPage - 2, {true, true, true, true}},
+      {10, 20, {true, true, true, true}},
+      {kPage + 5, kPage, {true, true, true, true}},
+      {3 * kPage + 1, kPage - 1, {true, true, true, true}},
+  };
+  Common::ZeroPagesArray<u8> bytes = Common::AllocateZeroPages<u8>(kPages * kPage);
+  for (const Case& c : cases)
+  {
+    std::memset(bytes.get(), 0xAB, kPages * kPage);
+    Common::ZeroMemoryPages(bytes.get() + c.begin, c.size);
+    // Before any read: reading a page given back maps the shared zero page, which counts.
+    EXPECT_EQ(Resident(bytes.get(), kPages), c.resident_after) << c.begin << "+" << c.size;
+    for (size_t i = 0; i < kPages * kPage; ++i)
+    {
+      const bool inside = i >= c.begin && i < c.begin + c.size;
+      ASSERT_EQ(bytes[i], inside ? 0 : 0xAB) << "range " << c.begin << "+" << c.size << " at " << i;
+    }
+  }
 }

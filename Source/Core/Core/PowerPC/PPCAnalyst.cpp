@@ -60,6 +60,8 @@ bool IsStore(const CodeOp& op)
 
 // Flags whose instructions are never moved.
 constexpr u64 kNoReorder = FL_TIMER | FL_EVIL | FL_SET_OE;
+// The analysis buffer's size at the first block, in ops.
+constexpr std::size_t kFirstBufferOps = 64;
 
 // Instruction breakpoints and HLE hooks are not part of this build, so no address is a
 // barrier for the liveness passes.
@@ -342,7 +344,6 @@ u32 PPCAnalyzer::Analyze(u32 address, CodeBlock* block, std::vector<CodeOp>* buf
 {
   PowerPC::MMU& mmu = Core::System::GetInstance().GetMMU();
   std::vector<CodeOp>& code = *buffer;
-  block_size = std::min(block_size, code.size());
 
   block->m_stats->numCycles = 0;
   *block->m_gpa = 1;
@@ -373,6 +374,10 @@ u32 PPCAnalyzer::Analyze(u32 address, CodeBlock* block, std::vector<CodeOp>* buf
     }
     const u32 inst = fetch.hex;
     const OpInfo* opinfo = PPCTables::GetOpInfo(inst, address);
+    // The buffer grows with the longest block yet: each op is written here before it is read,
+    // and a buffer of the longest possible block would be written whole at the first block.
+    if (i == code.size())
+      code.resize(std::min(block_size, std::max<std::size_t>(2 * i, kFirstBufferOps)));
     CodeOp& op = code[i];
     op = CodeOp{};
     op.inst.hex = inst;

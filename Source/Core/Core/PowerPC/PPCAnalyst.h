@@ -120,7 +120,7 @@ public:
   void SetDivByZeroExceptionsEnabled(bool enabled) { m_enable_div_by_zero_exceptions = enabled; }
 
   // Analyses the block at `address` into `block` and `buffer` (at most `block_size`
-  // instructions); returns the address after the block.
+  // instructions, the buffer grown to hold them); returns the address after the block.
   u32 Analyze(u32 address, CodeBlock* block, std::vector<CodeOp>* buffer,
               std::size_t block_size) const;
   void DescribeInstruction(CodeBlock* block, CodeOp* code, const OpInfo* opinfo) const;

@@ -72,10 +72,9 @@ void Cache::Init(Memory::MemoryManager& memory_manager)
 
 void Cache::LookupTable::Allocate(size_t new_count)
 {
-  // calloc maps a large table from zero pages: a page is touched only when a line in it is.
-  entries.reset(new_count != 0 ? static_cast<u8*>(std::calloc(new_count, 1)) : nullptr);
-  if (new_count != 0 && entries == nullptr)
-    throw std::bad_alloc();
+  // A page of the table is touched only when a line in it is cached. (calloc clears a table it
+  // takes from the heap, which a freed large block makes it do.)
+  entries = Common::AllocateZeroPages<u8>(new_count);
   count = new_count;
 }
 

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "Common/CommonTypes.h"
+#include "Common/MemoryUtil.h"
 #include "Common/Swap.h"
 
 class JitInterface;
@@ -49,11 +50,7 @@ struct Cache
   // from zero pages, and only the entries of valid lines are ever set.
   struct LookupTable
   {
-    struct Free
-    {
-      void operator()(u8* p) const { std::free(p); }
-    };
-    std::unique_ptr<u8[], Free> entries;
+    Common::ZeroPagesArray<u8> entries;
     size_t count = 0;
 
     size_t size() const { return count; }

@@ -40,9 +40,35 @@ protected:
   PPCAnalyst::BlockStats m_stats;
   u8 m_gpa = 0;
   u8 m_fpa = 0;
-  std::vector<PPCAnalyst::CodeOp> m_buffer = std::vector<PPCAnalyst::CodeOp>(32000);
+  // Empty, as a core's is before its first block: the analyst grows it.
+  std::vector<PPCAnalyst::CodeOp> m_buffer;
 };
 } // namespace
+
+TEST_F(PPCAnalystTest, TheBufferGrowsToTheLongestBlockAndTheLimitHolds)
+{
+  // Longer than the buffer's first sizes, so it grows several times within one block.
+  constexpr u32 kLength = 300;
+  for (u32 i = 0; i < kLength; ++i)
+    WriteWord(kCodeAddress + 4 * i, kAddi3);
+  WriteWord(kCodeAddress + 4 * kLength, kBlr);
+  Code({});
+  EXPECT_EQ(Analyze(kCodeAddress), kCodeAddress + 4 * (kLength + 1));
+  ASSERT_EQ(m_block.m_num_instructions, kLength + 1);
+  ASSERT_GE(m_buffer.size(), kLength + 1);
+  for (u32 i = 0; i <= kLength; ++i)
+  {
+    ASSERT_EQ(m_buffer[i].address, kCodeAddress + 4 * i) << i;
+    ASSERT_EQ(m_buffer[i].inst.hex, i < kLength ? kAddi3 : kBlr) << i;
+  }
+  EXPECT_FALSE(m_block.m_broken);
+
+  // A lower limit stops the block although the buffer holds more.
+  const std::size_t grown = m_buffer.size();
+  EXPECT_EQ(Analyze(kCodeAddress, 100), kCodeAddress + 400);
+  EXPECT_EQ(m_block.m_num_instructions, 100u);
+  EXPECT_EQ(m_buffer.size(), grown);
+}
 
 TEST_F(PPCAnalystTest, BlockEndsAndFetchFailure)
 {

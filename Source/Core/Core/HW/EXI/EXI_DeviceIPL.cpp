@@ -58,10 +58,8 @@ u32 s_rtc_flags = 0;
 } // namespace
 
 CEXIIPL::CEXIIPL(Core::System& system)
-    : IEXIDevice(system, EXIDeviceKind::MaskROM), m_rom(std::make_unique<u8[]>(kROMSize))
+    : IEXIDevice(system, EXIDeviceKind::MaskROM), m_rom(Common::AllocateZeroPages<u8>(kROMSize))
 {
-  std::memset(m_rom.get(), 0, kROMSize);
-
   // A whole dump stays unused: it is stored scrambled, and this build cannot undo that, so the
   // header and the fonts are built instead (the fonts lie outside the scrambled part, so they
   // come from a dump as they are).

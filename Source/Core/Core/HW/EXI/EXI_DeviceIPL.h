@@ -4,6 +4,7 @@
 #include <string>
 
 #include "Common/CommonTypes.h"
+#include "Common/MemoryUtil.h"
 #include "Core/HW/EXI/EXI_Device.h"
 
 namespace ExpansionInterface
@@ -48,7 +49,8 @@ private:
   void UARTByte(u8& byte, bool is_write);
   void CheckFonts(u32 offset);
 
-  std::unique_ptr<u8[]> m_rom;
+  // Zero pages: only the header and the fonts are ever written.
+  Common::ZeroPagesArray<u8> m_rom;
   u32 m_command = 0;
   u32 m_command_bytes_received = 0;
   u32 m_cursor = 0;

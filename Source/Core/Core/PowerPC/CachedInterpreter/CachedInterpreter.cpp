@@ -665,8 +665,7 @@ void CachedInterpreter::Jit(u32 address, bool clear_cache_and_retry_on_failure)
     ClearCache();
   FreeRanges();
 
-  AllocateCodeBuffer();
-  const u32 next_pc = analyzer.Analyze(address, &code_block, &m_code_buffer, m_code_buffer.size());
+  const u32 next_pc = analyzer.Analyze(address, &code_block, &m_code_buffer, m_block_size_limit);
   if (code_block.m_memory_exception)
   {
     m_ppc_state.npc = next_pc;

@@ -265,8 +265,7 @@ void Jit64::Jit(u32 address, bool retry)
     }
     FreeRanges();
 
-    AllocateCodeBuffer();
-    std::size_t block_size = m_code_buffer.size();
+    std::size_t block_size = m_block_size_limit;
     if (IsDebuggingEnabled())
     {
       m_block_linking_enabled = !m_fallback_mode;

@@ -115,12 +115,6 @@ JitBase::~JitBase()
     Config::RemoveCPUThreadConfigChangedCallback(static_cast<u64>(m_registered_config_callback_id));
 }
 
-void JitBase::AllocateCodeBuffer()
-{
-  if (m_code_buffer.empty())
-    m_code_buffer.resize(kCodeBufferSize);
-}
-
 void JitBase::OnConfigChanged()
 {
   for (const OptionEntry& option : s_options)

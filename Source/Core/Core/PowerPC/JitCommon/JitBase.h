@@ -138,14 +138,13 @@ public:
   bool m_float_exceptions_effective = false;
   bool m_div_by_zero_exceptions_effective = false;
 
-  // Sizes the analysis buffer before the first analysis (a size set before is kept).
-  void AllocateCodeBuffer();
-
   // The block under analysis, its instructions and the analyst.
   static constexpr std::size_t kCodeBufferSize = 32000;
+  // The most instructions one block may hold.
+  std::size_t m_block_size_limit = kCodeBufferSize;
   PPCAnalyst::CodeBlock code_block;
-  // Empty until the first block is analysed: the static core and its fallback core often never
-  // analyse one, and the buffer's 32000 entries would be written, page by page, at every start.
+  // Grown by the analyst to the longest block yet: the static core and its fallback core often
+  // never analyse one, and most blocks are short.
   std::vector<PPCAnalyst::CodeOp> m_code_buffer;
   PPCAnalyst::PPCAnalyzer analyzer;
 

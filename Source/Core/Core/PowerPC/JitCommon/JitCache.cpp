@@ -28,15 +28,10 @@ bool IsInstructionTranslated(u32 feature_flags)
 }
 } // namespace
 
-void JitBaseBlockCache::ValidBitsDeleter::operator()(u32* bits) const
-{
-  Common::FreeMemoryPages(bits, kValidBlockWords * sizeof(u32));
-}
-
 // Fresh anonymous pages read as zero: the bit set costs only the pages blocks write to.
 JitBaseBlockCache::JitBaseBlockCache(JitBase& jit)
-    : m_jit(jit),
-      m_valid_block(static_cast<u32*>(Common::AllocateMemoryPages(kValidBlockWords * sizeof(u32))))
+    : m_jit(jit), m_valid_block(Common::AllocateZeroPages<u32>(kValidBlockWords)),
+      m_fast_block_map_fallback(Common::AllocateZeroPages<CachedBlock*>(kFallbackCacheElements))
 {
 }
 
@@ -74,10 +69,19 @@ void JitBaseBlockCache::Clear()
   m_block_range_map.clear();
   // Only the pages of the bit set that a block wrote to can hold a bit; retiring every block
   // above already emptied each fallback slot that pointed at one.
-  for (std::size_t page = 0; page < m_written_valid_pages.size(); ++page)
+  // Each run of such pages goes back to zero pages at once.
+  for (std::size_t page = 0; page < m_written_valid_pages.size();)
   {
-    if (m_written_valid_pages[page])
-      std::fill_n(m_valid_block.get() + page * kValidWordsPerPage, kValidWordsPerPage, 0u);
+    if (!m_written_valid_pages[page])
+    {
+      ++page;
+      continue;
+    }
+    const std::size_t first = page;
+    while (page < m_written_valid_pages.size() && m_written_valid_pages[page])
+      ++page;
+    Common::ZeroMemoryPages(m_valid_block.get() + first * kValidWordsPerPage,
+                            (page - first) * kValidWordsPerPage * sizeof(u32));
   }
   m_written_valid_pages.reset();
   if (m_fast_block_map != nullptr)

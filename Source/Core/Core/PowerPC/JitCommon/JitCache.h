@@ -12,6 +12,7 @@
 
 #include "Common/CommonTypes.h"
 #include "Common/MemArena.h"
+#include "Common/MemoryUtil.h"
 #include "Core/PowerPC/PPCAnalyst.h"
 
 class JitBase;
@@ -98,7 +99,7 @@ public:
   // For generated code and the tests.
   const u32* GetBlockBitSet() const { return m_valid_block.get(); }
   const u8** GetFastBlockMap() const { return m_fast_block_map; }
-  CachedBlock** GetFastBlockMapFallback() { return m_fast_block_map_fallback.data(); }
+  CachedBlock** GetFastBlockMapFallback() { return m_fast_block_map_fallback.get(); }
   bool IsLineValid(u32 physical_address) const;
   std::size_t GetBlockCount() const { return m_block_map.size(); }
 
@@ -127,10 +128,6 @@ private:
   std::unordered_map<u32, std::unordered_set<CachedBlock*>> m_links_to;
   std::multimap<u32, CachedBlock> m_block_map;
   std::map<u32, std::unordered_set<CachedBlock*>> m_block_range_map;
-  struct ValidBitsDeleter
-  {
-    void operator()(u32* bits) const;
-  };
   static constexpr u32 kLineSize = 32;
   static constexpr u64 kValidBlockWords = (u64{1} << 32) / kLineSize / 32;
   // Words of the bit set per 4 KiB page, and the pages any bit was set in since the last clear.
@@ -138,10 +135,11 @@ private:
   static constexpr std::size_t kValidBitPages = kValidBlockWords / kValidWordsPerPage;
 
   // One bit per 32-byte physical line of the 4 GiB space.
-  std::unique_ptr<u32[], ValidBitsDeleter> m_valid_block;
+  Common::ZeroPagesArray<u32> m_valid_block;
   std::bitset<kValidBitPages> m_written_valid_pages;
 
   Common::LazyMemoryRegion m_block_map_arena;
   const u8** m_fast_block_map = nullptr;
-  std::array<CachedBlock*, kFallbackCacheElements> m_fast_block_map_fallback{};
+  // From zero pages as well: a run that makes a few blocks writes a few of its pages.
+  Common::ZeroPagesArray<CachedBlock*> m_fast_block_map_fallback;
 };

@@ -94,7 +94,7 @@ TEST_F(Jit64Test, CodeSpaceIsCarvedIntoItsPieces)
 // Three-instruction blocks: each block ends without a branch and exits to the next one.
 TEST_F(Jit64Test, ExitsAreLinkedUnlinkedAndDeadBlocksPoisoned)
 {
-  m_jit->m_code_buffer.resize(3);
+  m_jit->m_block_size_limit = 3;
   WriteCode(kCodeAddress, {kAddi, kAddi, kAddi, kAddi, kAddi, kAddi, kHalt});
   const u8* unlinked_target = m_jit->GetRoutineTable().dispatcher_no_timing_check;
 

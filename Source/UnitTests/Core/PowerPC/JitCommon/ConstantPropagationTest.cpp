@@ -379,12 +379,12 @@ TEST_F(ConstantPropagationTest, ExitsWriteKnownRegistersBack)
       {"system call", kSc, false, 0, 0xC00},
       {"block size limit", kNop, false, 2, 0},
   };
-  const size_t buffer_size = m_jit->m_code_buffer.size();
+  const size_t limit = m_jit->m_block_size_limit;
   for (const Exit& e : kExits)
   {
     SCOPED_TRACE(e.name);
     ResetMSR();
-    m_jit->m_code_buffer.resize(e.block_size != 0 ? e.block_size : buffer_size);
+    m_jit->m_block_size_limit = e.block_size != 0 ? e.block_size : limit;
     WriteWords({D(14, 3, 0, 5), e.word, D(14, 5, 3, 1), kHalt});
     m_ppc.gpr[3] = 0;
     m_ppc.gpr[4] = kDataAddress;
@@ -405,7 +405,7 @@ TEST_F(ConstantPropagationTest, ExitsWriteKnownRegistersBack)
       EXPECT_EQ(m_ppc.gpr[5], 6u);
     }
   }
-  m_jit->m_code_buffer.resize(buffer_size);
+  m_jit->m_block_size_limit = limit;
   ResetMSR();
   EXPECT_TRUE(m_alerts.texts().empty()) << m_alerts.texts().front();
 }
