@@ -98,6 +98,10 @@ void RunProgram(benchmark::State& bench, const std::string& program, PowerPC::CP
   // Find the halt once; the timed loop only compares pc with it.
   const GuestMachine::RunResult first = GuestMachine::RunUntilHalt(system, 1'000'000'000);
   const u32 halt = state.pc;
+  // The first run stepped block by block, and a block compiled while the CPU steps merges no
+  // instructions: the timed runs compile theirs as the core's own loop does.
+  if (core == PowerPC::CPUCore::JIT64)
+    system.GetJitInterface().ClearCache();
   if (core == PowerPC::CPUCore::Interpreter)
   {
     s_instructions_per_run[program] = first.instructions;

@@ -302,6 +302,7 @@ private:
   AccessAddress FormAccessAddress(UGeckoInstruction inst, bool indexed, bool update_form);
   void StoreCRFieldFromRAX(u32 field);
   void StoreRecordCR0Of(u32 reg);
+  void EmitAddWithoutCarry(UGeckoInstruction inst, bool subtract_a, bool adds_b);
   void StoreOverflowFromFlags(Common::CCFlags overflow);
   void EmitSignedDivideByConstant(s32 divisor);
   void Jit(u32 address, bool retry);

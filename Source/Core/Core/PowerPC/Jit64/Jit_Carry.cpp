@@ -126,6 +126,16 @@ void Jit64::addXx(UGeckoInstruction inst)
   const bool primary = inst.OPCD == 8;
   const bool oe = !primary && inst.OE;
   const bool rc = !primary && inst.Rc;
+  // add, subf and neg without OE keep no flag: the host's two-operand forms do.
+  const bool plain_sum = !primary && !oe && !form.writes_carry &&
+                         (form.carry_in == CarryIn::Zero) != form.complement_a;
+  if (plain_sum)
+  {
+    EmitAddWithoutCarry(inst, form.complement_a, form.addend == Addend::RB);
+    if (rc)
+      StoreRecordCR0Of(inst.RD);
+    return;
+  }
   {
     RCOpArg Ra = gpr.UseOperand(inst.RA, RegAccess::Read);
     RCOpArg Rb = form.addend == Addend::RB ? gpr.UseOperand(inst.RB, RegAccess::Read) : RCOpArg{};
@@ -189,4 +199,64 @@ void Jit64::addXx(UGeckoInstruction inst)
   }
   if (rc)
     StoreRecordCR0Of(inst.RD);
+}
+
+// rD = rA + rB, rB - rA or -rA: in place where rD is a source, else by LEA or a copy.
+void Jit64::EmitAddWithoutCarry(UGeckoInstruction inst, bool subtract_a, bool adds_b)
+{
+  const u32 d = inst.RD;
+  const u32 a = inst.RA;
+  const u32 b = inst.RB;
+  RCOpArg Ra = gpr.UseOperand(a, RegAccess::Read);
+  RCOpArg Rb = adds_b ? gpr.UseOperand(b, RegAccess::Read) : RCOpArg{};
+  const bool in_place = d == a || (adds_b && d == b);
+  RCX64Reg Rd = gpr.BindRegister(d, in_place ? RegAccess::ReadWrite : RegAccess::Write);
+  RegCache::Realize(Ra, Rd);
+  if (adds_b)
+    RegCache::Realize(Rb);
+
+  const X64OpArg source_a = Ra.Location();
+  if (!adds_b)
+  {
+    if (d != a)
+      MOV(32, Rd.Operand(), source_a);
+    NEG(32, Rd.Operand());
+    return;
+  }
+  const X64OpArg source_b = Rb.Location();
+  if (!subtract_a)
+  {
+    if (d == a)
+    {
+      ADD(32, Rd.Operand(), source_b);
+    }
+    else if (d == b)
+    {
+      ADD(32, Rd.Operand(), source_a);
+    }
+    else if (source_a.IsSimpleReg() && source_b.IsSimpleReg())
+    {
+      LEA(32, Rd, MComplex(source_a.GetSimpleReg(), source_b.GetSimpleReg(), SCALE_1, 0));
+    }
+    else
+    {
+      MOV(32, Rd.Operand(), source_a);
+      ADD(32, Rd.Operand(), source_b);
+    }
+    return;
+  }
+  if (d == b)
+  {
+    SUB(32, Rd.Operand(), source_a);
+  }
+  else if (d == a)
+  {
+    NEG(32, Rd.Operand());
+    ADD(32, Rd.Operand(), source_b);
+  }
+  else
+  {
+    MOV(32, Rd.Operand(), source_b);
+    SUB(32, Rd.Operand(), source_a);
+  }
 }

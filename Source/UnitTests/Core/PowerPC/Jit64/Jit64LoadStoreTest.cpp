@@ -472,6 +472,62 @@ TEST_P(Jit64LoadStoreTest, FailedTranslationRaisesDsiAndEndsTheBlock)
   }
 }
 
+// An exception between a compare and the branch on its field, or just after a compare merged
+// with its branch, finds the field as the interpreter leaves it: the compare is not moved past
+// an instruction that can raise one, and a merged compare still stores its field. The
+// data-storage cases need the MMU; the traps raise the program exception on every machine.
+TEST_P(Jit64LoadStoreTest, ExceptionsAroundMergedComparesLeaveTheInterpretersCR)
+{
+  constexpr u32 kUnmapped = 0x00001000;
+  constexpr u32 kFaultingLoad = D(32, 3, 9, 4); // lwz r3, 4(r9)
+  constexpr u32 kTrap = D(3, 31, 0, 0);         // twi 31, r0, 0
+  struct Case
+  {
+    const char* name;
+    std::vector<u32> words;
+    bool dsi;
+  };
+  const Case kCases[] = {
+      {"cmpw, faulting lwz, beq",
+       {X(31, 0, 4, 5, 0), kFaultingLoad, B(12, 2, 8, 0, 0), D(14, 8, 0, 1)},
+       true},
+      {"cmpw cr2, faulting lwz, bgt cr2",
+       {X(31, 8, 4, 5, 0), kFaultingLoad, B(12, 9, 8, 0, 0), D(14, 8, 0, 1)},
+       true},
+      {"cmplw then bne, then a faulting lwz",
+       {X(31, 0, 4, 5, 32), B(4, 2, 8, 0, 0), D(14, 7, 0, 1), kFaultingLoad},
+       true},
+      {"add., trap, bne", {XO(6, 4, 5, 266, 0, 1), kTrap, B(4, 2, 8, 0, 0), D(14, 8, 0, 1)}, false},
+      {"cmpwi then blt, then a trap",
+       {D(11, 0, 4, 7), B(12, 0, 8, 0, 0), D(14, 7, 0, 1), kTrap},
+       false},
+  };
+  // Equal, less and greater operands, signed and unsigned.
+  const std::pair<u32, u32> kOperands[] = {{7, 7}, {3, 0x80000000}, {0xFFFFFFF0, 7}};
+  for (const Case& c : kCases)
+  {
+    SCOPED_TRACE(c.name);
+    if (c.dsi && !GetParam().mmu)
+      continue;
+    for (const auto& [a, b] : kOperands)
+    {
+      SCOPED_TRACE(testing::Message() << std::hex << a << ", " << b);
+      std::mt19937 rng(5);
+      GuestState start = RandomStart(rng);
+      start.gpr[4] = a;
+      start.gpr[5] = b;
+      start.gpr[7] = 0;
+      start.gpr[8] = 0;
+      start.gpr[9] = kUnmapped;
+      const GuestState reference = RunInterpreter(c.words, start);
+      const GuestState result = RunJit(c.words, start);
+      EXPECT_EQ(result.pc, c.dsi ? 0x300u : 0x700u);
+      ExpectSame(result, reference);
+    }
+  }
+  EXPECT_TRUE(m_alerts.texts().empty()) << m_alerts.texts().front();
+}
+
 INSTANTIATE_TEST_SUITE_P(Machines, Jit64LoadStoreTest,
                          ::testing::Values(Jit64MemoryMachine{"default"},
                                            Jit64MemoryMachine{"arena_off", false, false},
