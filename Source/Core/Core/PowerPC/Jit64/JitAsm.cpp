@@ -155,6 +155,12 @@ void Jit64AsmRoutineManager::Generate()
 
   SetJumpTarget(to_timing);
   m_table.do_timing = GetCodePtr();
+  // A stack fault left the running code to reach here: its frames go and its blocks are
+  // dropped before any compiled code runs again.
+  MOV(64, R(RAX), ImmPtr(m_jit.GetStackFaultPendingPtr()));
+  CMP(8, MatR(RAX), Imm8(0));
+  const X64JumpFixup to_stack_fault = J_CCForward(CC_NZ, Jump::Near);
+  const u8* timing = GetCodePtr();
   MOV(32, R(RAX), PPCSTATE(pc));
   MOV(32, PPCSTATE(npc), R(RAX));
   MOV(64, R(RAX), ImmPtr(cpu_state));
@@ -169,6 +175,11 @@ void Jit64AsmRoutineManager::Generate()
   MOV(64, R(RSP), PPCSTATE(stored_stack_pointer));
   PopRegistersAndAdjustStack(ABI_ALL_CALLEE_SAVED, kEntryAlignment, kEntryFrameSize);
   RET();
+
+  SetJumpTarget(to_stack_fault);
+  MOV(64, R(RSP), PPCSTATE(stored_stack_pointer));
+  ABI_CallFunctionP(&JitBase::RecoverFromStackFaultThunk, static_cast<JitBase*>(&m_jit));
+  JMP(timing, true);
 
   JitRegister::Register(m_table.enter_code, static_cast<u32>(GetCodePtr() - m_table.enter_code),
                         "JIT_Loop");
