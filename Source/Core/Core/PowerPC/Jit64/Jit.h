@@ -227,11 +227,12 @@ public:
 
   // Block exits (Jit_Exits.cpp).
   void EmitProfileStart();
-  bool EmitExitCleanup();
+  // profile false: the block is gone (a fallback dropped it), and its profile with it.
+  bool EmitExitCleanup(bool profile = true);
   void EmitBlockExit(u32 destination, bool link, u32 return_address);
   void EmitLinkableExit(u32 destination, bool call, u32 return_address);
   void EmitIndirectExit(bool link, u32 return_address);
-  void EmitExceptionExit();
+  void EmitExceptionExit(bool profile = true);
   void EmitExternalExceptionExit();
   void EmitIdleExit(u32 destination);
   // Destination in RAX.
@@ -309,7 +310,7 @@ private:
   bool DoJit(u32 address, CachedBlock* block, u32 next_pc);
   void EmitExceptionCheck(u32 exception_mask);
   void CompileWithRegisterCaches(PPCAnalyst::CodeOp& op);
-  void EmitExceptionDelivery(void (*deliver)(PowerPC::PowerPCManager&));
+  void EmitExceptionDelivery(void (*deliver)(PowerPC::PowerPCManager&), bool profile = true);
   bool EmitChargeForExit(bool link, u32 return_address);
   void ResetFreeMemoryRanges();
   void FreeRanges();
