@@ -354,6 +354,7 @@ void Jit64::Jit(u32 address, bool retry)
 bool Jit64::DoJit(u32 address, CachedBlock* block, u32 next_pc)
 {
   js.firstFPInstructionFound = false;
+  m_paired_enables_checked = 0;
   m_last_instruction = false;
   js.blockStart = address;
   js.curBlock = block;
@@ -451,6 +452,8 @@ bool Jit64::DoJit(u32 address, CachedBlock* block, u32 next_pc)
       JMP(GetRoutineTable().dispatcher_exit, true);
       SetJumpTarget(running);
     }
+
+    EmitPairedEnablesCheck(op.inst);
 
     if (!js.firstFPInstructionFound && (op.opinfo->flags & FL_USE_FPU) != 0)
     {

@@ -283,6 +283,7 @@ private:
   void EmitInvalidateLines(Common::X64Reg address, Common::X64Reg count);
   void UpdateMemoryAccessOptions();
   bool PairedLoadStoreCompilersOff(UGeckoInstruction inst);
+  void EmitPairedEnablesCheck(UGeckoInstruction inst);
   void EmitPairedAddress(UGeckoInstruction inst, bool indexed, bool update);
   void EmitPairedUpdate(UGeckoInstruction inst, bool indexed);
   void EmitQuantizedRoutineCall(const u8* const* table, u32 gqr, bool load);
@@ -330,6 +331,8 @@ private:
   bool m_last_instruction = false;
   // The GQRs the block being compiled may take as constants (a bit each), and their values.
   u8 m_constant_gqr_valid = 0;
+  // The HID2 enables the block being compiled has tested since its start or its last SPR write.
+  u32 m_paired_enables_checked = 0;
   u32 m_constant_gqr[8]{};
   // The branch that tests the value its preceding compare left in RDX instead of its CR field.
   const PPCAnalyst::CodeOp* m_merged_branch = nullptr;
