@@ -102,6 +102,7 @@ void Jit64::ClearCache()
   m_block_cache.Clear();
   m_block_cache.ClearFreedRanges();
   m_trampolines.ClearCodeSpace();
+  m_trampoline_clear_pending.store(false, std::memory_order_relaxed);
   m_far_code.WipeCodeSpace();
   WipeCodeSpace();
   m_const_pool.Clear();
@@ -227,7 +228,25 @@ bool Jit64::BackPatch(SContext* ctx)
     }
   }
   ctx->SetIp(reinterpret_cast<u64>(trampoline));
+  // With no compile to come the cache would fill up: the running code leaves at its next block
+  // exit and the dispatcher clears it (signal-safe here: a flag and the timing word).
+  if (m_trampolines.GetSpaceLeft() < kMinimumTrampolineSpace)
+  {
+    m_trampoline_clear_pending.store(true, std::memory_order_relaxed);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    m_system.GetCoreTiming().ForceExceptionCheck(0);
+  }
   return true;
+}
+
+void Jit64::RecoverAtTimingCheck(Jit64& jit)
+{
+  jit.RecoverFromStackFault();
+  if (jit.m_trampoline_clear_pending.load(std::memory_order_relaxed))
+  {
+    WARN_LOG_FMT(JIT, "flushing trampoline code cache, please report if this happens a lot");
+    jit.ClearCache();
+  }
 }
 
 void Jit64::Run()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <initializer_list>
 #include <iosfwd>
@@ -69,6 +70,14 @@ public:
   const Jit64RoutineTable& GetRoutineTable() const { return m_asm_routines.GetTable(); }
   Jit64AsmRoutineManager& GetRoutineManager() { return m_asm_routines; }
   const TrampolineCache& GetTrampolineCache() const { return m_trampolines; }
+  bool IsTrampolineClearPending() const
+  {
+    return m_trampoline_clear_pending.load(std::memory_order_relaxed);
+  }
+  const void* GetTrampolineClearPendingPtr() const { return &m_trampoline_clear_pending; }
+  // Called by the dispatcher at a timing check that a fault asked for, with the host stack
+  // reset: the stack-fault clean-up and the clear of a nearly full trampoline cache.
+  static void RecoverAtTimingCheck(Jit64& jit);
   size_t GetNearCodeSize() const { return m_near_code_size; }
   ConstantPropagation& GetConstantPropagation() { return m_constant_propagation; }
   const ConstantPropagation& GetConstantPropagation() const { return m_constant_propagation; }
@@ -329,6 +338,8 @@ private:
   FloatRuleArgs m_float_args;
   // Whether the instruction being compiled is the block's last.
   bool m_last_instruction = false;
+  // Set by the fault handler when a trampoline left the cache nearly full.
+  std::atomic<bool> m_trampoline_clear_pending = false;
   // The GQRs the block being compiled may take as constants (a bit each), and their values.
   u8 m_constant_gqr_valid = 0;
   // The HID2 enables the block being compiled has tested since its start or its last SPR write.

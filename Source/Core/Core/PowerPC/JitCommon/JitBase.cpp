@@ -261,11 +261,6 @@ void JitBase::RecoverFromStackFault()
   m_cleanup_after_stackfault.store(false, std::memory_order_relaxed);
 }
 
-void JitBase::RecoverFromStackFaultThunk(JitBase& jit)
-{
-  jit.RecoverFromStackFault();
-}
-
 const u8* JitBase::DispatchThunk(JitBase& jit)
 {
   JitBaseBlockCache* cache = jit.GetBlockCache();

@@ -83,7 +83,6 @@ public:
   // Entry points for generated code.
   static const u8* DispatchThunk(JitBase& jit);
   static void CompileThunk(JitBase& jit, u32 address);
-  static void RecoverFromStackFaultThunk(JitBase& jit);
 
   // Whether the next `count` analysed instructions may be compiled as one unit with the
   // current one.
