@@ -480,11 +480,7 @@ bool Jit64::DoJit(u32 address, CachedBlock* block, u32 next_pc)
       const X64JumpFixup unavailable = J_CCForward(CC_Z, Jump::Near);
       SwitchToFarCode();
       SetJumpTarget(unavailable);
-      {
-        RegCache::RCForkGuard gpr_guard(gpr);
-        RegCache::RCForkGuard fpr_guard(fpr);
-        FlushRegisterCaches();
-      }
+      FlushRegisterCachesOnSidePath();
       MOV(32, PPCSTATE(pc), Imm32(op.address));
       OR(32, PPCSTATE(pending_exceptions), Imm32(PowerPC::ExceptionBit::FPUnavailable));
       EmitExceptionExit();
@@ -589,6 +585,15 @@ void Jit64::FlushRegisterCaches()
 {
   gpr.Flush(0xFFFFFFFF, IgnoreDiscardedRegisters::Yes);
   fpr.Flush(0xFFFFFFFF, IgnoreDiscardedRegisters::Yes);
+}
+
+// The flush of a side path (far code that leaves the block): the caches keep the main path's
+// state.
+void Jit64::FlushRegisterCachesOnSidePath()
+{
+  RegCache::RCForkGuard gpr_guard(gpr);
+  RegCache::RCForkGuard fpr_guard(fpr);
+  FlushRegisterCaches();
 }
 
 void Jit64::ForgetRegisterCaches()

@@ -84,6 +84,7 @@ public:
 
   // Writes every cached guest register back to the guest state (dead ones are skipped).
   void FlushRegisterCaches();
+  void FlushRegisterCachesOnSidePath();
   // After code that may have written any guest register: every register is in the guest state
   // and none is known.
   void ForgetRegisterCaches();

@@ -71,11 +71,7 @@ void Jit64::EmitPairedEnablesCheck(UGeckoInstruction inst)
   const X64JumpFixup illegal = J_CCForward(CC_NE, Jump::Near);
   SwitchToFarCode();
   SetJumpTarget(illegal);
-  {
-    RegCache::RCForkGuard gpr_guard(gpr);
-    RegCache::RCForkGuard fpr_guard(fpr);
-    FlushRegisterCaches();
-  }
+  FlushRegisterCachesOnSidePath();
   ABI_CallFunctionP(&RaiseIllegalInstruction, &m_ppc_state);
   MOV(32, PPCSTATE(pc), Imm32(js.compilerPC));
   EmitExceptionExit();

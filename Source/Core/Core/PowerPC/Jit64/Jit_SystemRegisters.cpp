@@ -110,11 +110,7 @@ void Jit64::EmitPrivilegeCheck(UGeckoInstruction inst)
   const X64JumpFixup user = J_CCForward(CC_NZ, Jump::Near);
   SwitchToFarCode();
   SetJumpTarget(user);
-  {
-    RegCache::RCForkGuard gpr_guard(gpr);
-    RegCache::RCForkGuard fpr_guard(fpr);
-    FlushRegisterCaches();
-  }
+  FlushRegisterCachesOnSidePath();
   ABI_CallFunctionPC(Interpreter::GetInterpreterOp(inst), &m_system.GetInterpreter(), inst.hex);
   MOV(32, PPCSTATE(pc), Imm32(js.compilerPC));
   EmitExceptionExit();
@@ -556,11 +552,7 @@ void Jit64::mtspr(UGeckoInstruction inst)
     const X64JumpFixup invalidate = J_CCForward(CC_NZ, Jump::Near);
     SwitchToFarCode();
     SetJumpTarget(invalidate);
-    {
-      RegCache::RCForkGuard gpr_guard(gpr);
-      RegCache::RCForkGuard fpr_guard(fpr);
-      FlushRegisterCaches();
-    }
+    FlushRegisterCachesOnSidePath();
     ABI_CallFunctionP(&HID0WrittenWithInvalidate, &m_system);
     MOV(32, PPCSTATE(pc), Imm32(js.compilerPC + 4));
     EmitExceptionExit(false);
