@@ -157,7 +157,7 @@ std::size_t Jit64::PrintFarCode(const CachedBlock& block, std::ostream& stream) 
 bool Jit64::HandleFault(uintptr_t access_address, SContext* ctx)
 {
   // The guard is opened so that the overflowing code runs on into the reserve below it until
-  // the dispatcher drops its frames; the next compile closes it again.
+  // its next block exit, where the dispatcher drops its frames.
   if (IsStackGuardAddress(access_address))
   {
     if (!HandleStackFault())
