@@ -20,19 +20,6 @@
 #include "Core/PowerPC/PowerPC.h"
 #include "Core/System.h"
 
-namespace
-{
-constexpr bool IsQuantisedLoadStore(u32 primary)
-{
-  return primary == 56 || primary == 57 || primary == 60 || primary == 61;
-}
-
-constexpr bool IsPairedSingle(u32 primary)
-{
-  return primary == 4 || IsQuantisedLoadStore(primary);
-}
-} // namespace
-
 Interpreter::Interpreter(Core::System& system, PowerPC::PowerPCState& ppc_state, PowerPC::MMU& mmu)
     : m_system(system), m_ppc_state(ppc_state), m_mmu(mmu)
 {
@@ -159,12 +146,8 @@ u32 Interpreter::SingleStepInner()
   }
   else
   {
-    const u32 primary = m_prev_inst.OPCD;
-    const u32 hid2 = state.spr[SPR_HID2];
-    const bool ps_forbidden = (hid2 & HID2::PSE) == 0 && IsPairedSingle(primary);
-    const bool psq_forbidden =
-        (hid2 & HID2::PSE) != 0 && (hid2 & HID2::LSQE) == 0 && IsQuantisedLoadStore(primary);
-    if (ps_forbidden || psq_forbidden)
+    const u32 enables = InterpreterUtil::PairedEnablesNeeded(m_prev_inst.OPCD);
+    if ((state.spr[SPR_HID2] & enables) != enables)
     {
       InterpreterUtil::RaiseProgram(state, InterpreterUtil::kProgramIllegal);
       m_system.GetPowerPC().CheckExceptions();

@@ -44,6 +44,18 @@ inline void RaiseAlignment(PowerPC::PowerPCState& state, u32 address)
   state.pending_exceptions |= PowerPC::ExceptionBit::Alignment;
 }
 
+// The HID2 enables a paired-single instruction needs (by primary opcode), 0 for any other: every
+// paired-single instruction needs PSE, the quantized D-form loads and stores LSQE too. Without
+// them the instruction is illegal.
+constexpr u32 PairedEnablesNeeded(u32 primary)
+{
+  if (primary == 4)
+    return HID2::PSE;
+  if (primary == 56 || primary == 57 || primary == 60 || primary == 61)
+    return HID2::PSE | HID2::LSQE;
+  return 0;
+}
+
 // Bit i of the selector chooses the nibble at bits 4i to 4i + 3.
 constexpr u32 ExpandNibbleMask(u32 selector)
 {

@@ -102,6 +102,7 @@ void Jit64::ClearCache()
   m_block_cache.Clear();
   m_block_cache.ClearFreedRanges();
   m_trampolines.ClearCodeSpace();
+  m_trampoline_clear_pending.store(false, std::memory_order_relaxed);
   m_far_code.WipeCodeSpace();
   WipeCodeSpace();
   m_const_pool.Clear();
@@ -156,7 +157,7 @@ std::size_t Jit64::PrintFarCode(const CachedBlock& block, std::ostream& stream) 
 bool Jit64::HandleFault(uintptr_t access_address, SContext* ctx)
 {
   // The guard is opened so that the overflowing code runs on into the reserve below it until
-  // the dispatcher drops its frames; the next compile closes it again.
+  // its next block exit, where the dispatcher drops its frames.
   if (IsStackGuardAddress(access_address))
   {
     if (!HandleStackFault())
@@ -227,7 +228,25 @@ bool Jit64::BackPatch(SContext* ctx)
     }
   }
   ctx->SetIp(reinterpret_cast<u64>(trampoline));
+  // With no compile to come the cache would fill up: the running code leaves at its next block
+  // exit and the dispatcher clears it (signal-safe here: a flag and the timing word).
+  if (m_trampolines.GetSpaceLeft() < kMinimumTrampolineSpace)
+  {
+    m_trampoline_clear_pending.store(true, std::memory_order_relaxed);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    m_system.GetCoreTiming().ForceExceptionCheck(0);
+  }
   return true;
+}
+
+void Jit64::RecoverAtTimingCheck(Jit64& jit)
+{
+  jit.RecoverFromStackFault();
+  if (jit.m_trampoline_clear_pending.load(std::memory_order_relaxed))
+  {
+    WARN_LOG_FMT(JIT, "flushing trampoline code cache, please report if this happens a lot");
+    jit.ClearCache();
+  }
 }
 
 void Jit64::Run()
@@ -353,6 +372,7 @@ void Jit64::Jit(u32 address, bool retry)
 bool Jit64::DoJit(u32 address, CachedBlock* block, u32 next_pc)
 {
   js.firstFPInstructionFound = false;
+  m_paired_enables_checked = 0;
   m_last_instruction = false;
   js.blockStart = address;
   js.curBlock = block;
@@ -451,17 +471,15 @@ bool Jit64::DoJit(u32 address, CachedBlock* block, u32 next_pc)
       SetJumpTarget(running);
     }
 
+    EmitPairedEnablesCheck(op.inst);
+
     if (!js.firstFPInstructionFound && (op.opinfo->flags & FL_USE_FPU) != 0)
     {
       TEST(32, PPCSTATE(msr), Imm32(MSR::FP));
       const X64JumpFixup unavailable = J_CCForward(CC_Z, Jump::Near);
       SwitchToFarCode();
       SetJumpTarget(unavailable);
-      {
-        RegCache::RCForkGuard gpr_guard(gpr);
-        RegCache::RCForkGuard fpr_guard(fpr);
-        FlushRegisterCaches();
-      }
+      FlushRegisterCachesOnSidePath();
       MOV(32, PPCSTATE(pc), Imm32(op.address));
       OR(32, PPCSTATE(pending_exceptions), Imm32(PowerPC::ExceptionBit::FPUnavailable));
       EmitExceptionExit();
@@ -566,6 +584,15 @@ void Jit64::FlushRegisterCaches()
 {
   gpr.Flush(0xFFFFFFFF, IgnoreDiscardedRegisters::Yes);
   fpr.Flush(0xFFFFFFFF, IgnoreDiscardedRegisters::Yes);
+}
+
+// The flush of a side path (far code that leaves the block): the caches keep the main path's
+// state.
+void Jit64::FlushRegisterCachesOnSidePath()
+{
+  RegCache::RCForkGuard gpr_guard(gpr);
+  RegCache::RCForkGuard fpr_guard(fpr);
+  FlushRegisterCaches();
 }
 
 void Jit64::ForgetRegisterCaches()

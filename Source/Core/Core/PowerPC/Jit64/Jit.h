@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <initializer_list>
 #include <iosfwd>
@@ -69,12 +70,21 @@ public:
   const Jit64RoutineTable& GetRoutineTable() const { return m_asm_routines.GetTable(); }
   Jit64AsmRoutineManager& GetRoutineManager() { return m_asm_routines; }
   const TrampolineCache& GetTrampolineCache() const { return m_trampolines; }
+  bool IsTrampolineClearPending() const
+  {
+    return m_trampoline_clear_pending.load(std::memory_order_relaxed);
+  }
+  const void* GetTrampolineClearPendingPtr() const { return &m_trampoline_clear_pending; }
+  // Called by the dispatcher at a timing check that a fault asked for, with the host stack
+  // reset: the stack-fault clean-up and the clear of a nearly full trampoline cache.
+  static void RecoverAtTimingCheck(Jit64& jit);
   size_t GetNearCodeSize() const { return m_near_code_size; }
   ConstantPropagation& GetConstantPropagation() { return m_constant_propagation; }
   const ConstantPropagation& GetConstantPropagation() const { return m_constant_propagation; }
 
   // Writes every cached guest register back to the guest state (dead ones are skipped).
   void FlushRegisterCaches();
+  void FlushRegisterCachesOnSidePath();
   // After code that may have written any guest register: every register is in the guest state
   // and none is known.
   void ForgetRegisterCaches();
@@ -227,11 +237,12 @@ public:
 
   // Block exits (Jit_Exits.cpp).
   void EmitProfileStart();
-  bool EmitExitCleanup();
+  // profile false: the block is gone (a fallback dropped it), and its profile with it.
+  bool EmitExitCleanup(bool profile = true);
   void EmitBlockExit(u32 destination, bool link, u32 return_address);
   void EmitLinkableExit(u32 destination, bool call, u32 return_address);
   void EmitIndirectExit(bool link, u32 return_address);
-  void EmitExceptionExit();
+  void EmitExceptionExit(bool profile = true);
   void EmitExternalExceptionExit();
   void EmitIdleExit(u32 destination);
   // Destination in RAX.
@@ -282,6 +293,7 @@ private:
   void EmitInvalidateLines(Common::X64Reg address, Common::X64Reg count);
   void UpdateMemoryAccessOptions();
   bool PairedLoadStoreCompilersOff(UGeckoInstruction inst);
+  void EmitPairedEnablesCheck(UGeckoInstruction inst);
   void EmitPairedAddress(UGeckoInstruction inst, bool indexed, bool update);
   void EmitPairedUpdate(UGeckoInstruction inst, bool indexed);
   void EmitQuantizedRoutineCall(const u8* const* table, u32 gqr, bool load);
@@ -310,7 +322,7 @@ private:
   bool DoJit(u32 address, CachedBlock* block, u32 next_pc);
   void EmitExceptionCheck(u32 exception_mask);
   void CompileWithRegisterCaches(PPCAnalyst::CodeOp& op);
-  void EmitExceptionDelivery(void (*deliver)(PowerPC::PowerPCManager&));
+  void EmitExceptionDelivery(void (*deliver)(PowerPC::PowerPCManager&), bool profile = true);
   bool EmitChargeForExit(bool link, u32 return_address);
   void ResetFreeMemoryRanges();
   void FreeRanges();
@@ -328,8 +340,12 @@ private:
   FloatRuleArgs m_float_args;
   // Whether the instruction being compiled is the block's last.
   bool m_last_instruction = false;
+  // Set by the fault handler when a trampoline left the cache nearly full.
+  std::atomic<bool> m_trampoline_clear_pending = false;
   // The GQRs the block being compiled may take as constants (a bit each), and their values.
   u8 m_constant_gqr_valid = 0;
+  // The HID2 enables the block being compiled has tested since its start or its last SPR write.
+  u32 m_paired_enables_checked = 0;
   u32 m_constant_gqr[8]{};
   // The branch that tests the value its preceding compare left in RDX instead of its CR field.
   const PPCAnalyst::CodeOp* m_merged_branch = nullptr;

@@ -155,6 +155,16 @@ void Jit64AsmRoutineManager::Generate()
 
   SetJumpTarget(to_timing);
   m_table.do_timing = GetCodePtr();
+  // A fault left the running code to reach here: after a stack fault its frames go and its
+  // blocks are dropped, a nearly full trampoline cache is cleared, before any compiled code
+  // runs again.
+  MOV(64, R(RAX), ImmPtr(m_jit.GetStackFaultPendingPtr()));
+  CMP(8, MatR(RAX), Imm8(0));
+  const X64JumpFixup to_stack_fault = J_CCForward(CC_NZ, Jump::Near);
+  MOV(64, R(RAX), ImmPtr(m_jit.GetTrampolineClearPendingPtr()));
+  CMP(8, MatR(RAX), Imm8(0));
+  const X64JumpFixup to_trampoline_clear = J_CCForward(CC_NZ, Jump::Near);
+  const u8* timing = GetCodePtr();
   MOV(32, R(RAX), PPCSTATE(pc));
   MOV(32, PPCSTATE(npc), R(RAX));
   MOV(64, R(RAX), ImmPtr(cpu_state));
@@ -169,6 +179,12 @@ void Jit64AsmRoutineManager::Generate()
   MOV(64, R(RSP), PPCSTATE(stored_stack_pointer));
   PopRegistersAndAdjustStack(ABI_ALL_CALLEE_SAVED, kEntryAlignment, kEntryFrameSize);
   RET();
+
+  SetJumpTarget(to_stack_fault);
+  SetJumpTarget(to_trampoline_clear);
+  MOV(64, R(RSP), PPCSTATE(stored_stack_pointer));
+  ABI_CallFunctionP(&Jit64::RecoverAtTimingCheck, &m_jit);
+  JMP(timing, true);
 
   JitRegister::Register(m_table.enter_code, static_cast<u32>(GetCodePtr() - m_table.enter_code),
                         "JIT_Loop");

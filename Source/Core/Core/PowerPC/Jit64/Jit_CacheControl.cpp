@@ -140,11 +140,7 @@ void Jit64::EmitInvalidateLines(X64Reg address, X64Reg count)
   SwitchToFarCode();
   SetJumpTarget(dropped);
   MOV(64, R(RSP), PPCSTATE(stored_stack_pointer));
-  {
-    RegCache::RCForkGuard gpr_guard(gpr);
-    RegCache::RCForkGuard fpr_guard(fpr);
-    FlushRegisterCaches();
-  }
+  FlushRegisterCachesOnSidePath();
   EmitBlockExit(js.compilerPC + 4, false, 0);
   SwitchToNearCode();
 }
@@ -209,11 +205,7 @@ void Jit64::dcbz(UGeckoInstruction inst)
   TEST(32, PPCSTATE(pending_exceptions),
        Imm32(PowerPC::ExceptionBit::Alignment | PowerPC::ExceptionBit::Program));
   const X64JumpFixup fine = J_CCForward(CC_Z, Jump::Near);
-  {
-    RegCache::RCForkGuard gpr_guard(gpr);
-    RegCache::RCForkGuard fpr_guard(fpr);
-    FlushRegisterCaches();
-  }
+  FlushRegisterCachesOnSidePath();
   MOV(32, PPCSTATE(pc), Imm32(js.compilerPC + 4));
   EmitExceptionExit();
   SetJumpTarget(fine);

@@ -38,7 +38,7 @@ void Jit64::EmitProfileStart()
     ABI_CallFunctionP(&StartProfiledBlock, js.curBlock->profile_data.get());
 }
 
-bool Jit64::EmitExitCleanup()
+bool Jit64::EmitExitCleanup(bool profile)
 {
   bool emitted = false;
   if ((js.curBlock->feature_flags & PowerPC::FEATURE_FLAG_PERFMON) != 0)
@@ -47,7 +47,7 @@ bool Jit64::EmitExitCleanup()
                          js.numLoadStoreInst, js.numFloatingPointInst, &m_ppc_state);
     emitted = true;
   }
-  if (IsProfilingEnabled() && js.curBlock->profile_data)
+  if (profile && IsProfilingEnabled() && js.curBlock->profile_data)
   {
     ABI_CallFunctionPC(&EndProfiledBlock, js.curBlock->profile_data.get(), js.downcountAmount);
     emitted = true;
@@ -165,9 +165,9 @@ void Jit64::EmitFakeCall(u32 return_address)
   SetJumpTarget(call);
 }
 
-void Jit64::EmitExceptionDelivery(void (*deliver)(PowerPC::PowerPCManager&))
+void Jit64::EmitExceptionDelivery(void (*deliver)(PowerPC::PowerPCManager&), bool profile)
 {
-  EmitExitCleanup();
+  EmitExitCleanup(profile);
   MOV(32, R(RAX), PPCSTATE(pc));
   MOV(32, PPCSTATE(npc), R(RAX));
   ABI_CallFunctionP(deliver, &m_system.GetPowerPC());
@@ -176,9 +176,9 @@ void Jit64::EmitExceptionDelivery(void (*deliver)(PowerPC::PowerPCManager&))
   JMP(GetRoutineTable().dispatcher, true);
 }
 
-void Jit64::EmitExceptionExit()
+void Jit64::EmitExceptionExit(bool profile)
 {
-  EmitExceptionDelivery(&PowerPC::CheckExceptionsFromJIT);
+  EmitExceptionDelivery(&PowerPC::CheckExceptionsFromJIT, profile);
 }
 
 void Jit64::EmitExternalExceptionExit()

@@ -93,11 +93,7 @@ void Jit64::EmitStorePc()
 
 void Jit64::EmitDsiExit()
 {
-  {
-    RegCache::RCForkGuard gpr_guard(gpr);
-    RegCache::RCForkGuard fpr_guard(fpr);
-    FlushRegisterCaches();
-  }
+  FlushRegisterCachesOnSidePath();
   MOV(32, PPCSTATE(pc), Imm32(js.compilerPC));
   EmitExceptionExit();
 }
@@ -378,11 +374,7 @@ void Jit64::EmitAlignmentCheck(UGeckoInstruction inst, bool little_endian_faults
   SetJumpTarget(unaligned);
   if (little_endian_faults)
     SetJumpTarget(little_endian);
-  {
-    RegCache::RCForkGuard gpr_guard(gpr);
-    RegCache::RCForkGuard fpr_guard(fpr);
-    FlushRegisterCaches();
-  }
+  FlushRegisterCachesOnSidePath();
   ABI_CallFunctionPC(Interpreter::GetInterpreterOp(inst), &m_system.GetInterpreter(), inst.hex);
   MOV(32, PPCSTATE(pc), Imm32(js.compilerPC + 4));
   EmitExceptionExit();

@@ -56,11 +56,7 @@ void Jit64::EmitFloatLoadStoreFallback(UGeckoInstruction inst)
   const X64JumpFixup raised = J_CCForward(CC_NZ, Jump::Near);
   SwitchToFarCode();
   SetJumpTarget(raised);
-  {
-    RegCache::RCForkGuard gpr_guard(gpr);
-    RegCache::RCForkGuard fpr_guard(fpr);
-    FlushRegisterCaches();
-  }
+  FlushRegisterCachesOnSidePath();
   MOV(32, PPCSTATE(pc), Imm32(js.compilerPC + 4));
   EmitExceptionExit();
   SwitchToNearCode();

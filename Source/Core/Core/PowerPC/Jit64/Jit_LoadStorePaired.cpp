@@ -54,6 +54,30 @@ void RequestQuantizerRebuild(JitInterface& jit_interface)
 }
 } // namespace
 
+// A paired-single instruction is illegal without the HID2 enables it needs: then the program
+// exception is raised as the interpreter raises it, before the instruction. A block tests each
+// enable once, again after an SPR write.
+void Jit64::EmitPairedEnablesCheck(UGeckoInstruction inst)
+{
+  if (inst.OPCD == 31 && inst.SUBOP10 == 467)
+    m_paired_enables_checked = 0;
+  const u32 enables = InterpreterUtil::PairedEnablesNeeded(inst.OPCD);
+  if ((enables & ~m_paired_enables_checked) == 0)
+    return;
+  m_paired_enables_checked |= enables;
+  MOV(32, R(RAX), PPCStateSPR(SPR_HID2));
+  AND(32, R(RAX), Imm32(enables));
+  CMP(32, R(RAX), Imm32(enables));
+  const X64JumpFixup illegal = J_CCForward(CC_NE, Jump::Near);
+  SwitchToFarCode();
+  SetJumpTarget(illegal);
+  FlushRegisterCachesOnSidePath();
+  ABI_CallFunctionP(&RaiseIllegalInstruction, &m_ppc_state);
+  MOV(32, PPCSTATE(pc), Imm32(js.compilerPC));
+  EmitExceptionExit();
+  SwitchToNearCode();
+}
+
 void Jit64::EmitQuantizerGuards(u32 address)
 {
   m_constant_gqr_valid = 0;
@@ -89,28 +113,9 @@ bool Jit64::PairedLoadStoreCompilersOff(UGeckoInstruction inst)
   return true;
 }
 
-// RCX = rA + the displacement or rB. Every form is an illegal instruction while HID2.PSE is
-// clear, the D-forms also while HID2.LSQE is: then the program exception is raised as the
-// interpreter raises it, before the instruction.
+// RCX = rA + the displacement or rB (the enables were checked before the instruction).
 void Jit64::EmitPairedAddress(UGeckoInstruction inst, bool indexed, bool update)
 {
-  const u32 enables = indexed ? HID2::PSE : HID2::PSE | HID2::LSQE;
-  MOV(32, R(RAX), PPCStateSPR(SPR_HID2));
-  AND(32, R(RAX), Imm32(enables));
-  CMP(32, R(RAX), Imm32(enables));
-  const X64JumpFixup illegal = J_CCForward(CC_NE, Jump::Near);
-  SwitchToFarCode();
-  SetJumpTarget(illegal);
-  {
-    RegCache::RCForkGuard gpr_guard(gpr);
-    RegCache::RCForkGuard fpr_guard(fpr);
-    FlushRegisterCaches();
-  }
-  ABI_CallFunctionP(&RaiseIllegalInstruction, &m_ppc_state);
-  MOV(32, PPCSTATE(pc), Imm32(js.compilerPC));
-  EmitExceptionExit();
-  SwitchToNearCode();
-
   // RCX stays free of guest registers until the access has used it.
   RCX64Reg scratch = gpr.ScratchRegister(RCX);
   RCOpArg Ra = update ? RCOpArg(gpr.BindRegister(inst.RA, RegAccess::ReadWrite))

@@ -110,11 +110,7 @@ void Jit64::EmitPrivilegeCheck(UGeckoInstruction inst)
   const X64JumpFixup user = J_CCForward(CC_NZ, Jump::Near);
   SwitchToFarCode();
   SetJumpTarget(user);
-  {
-    RegCache::RCForkGuard gpr_guard(gpr);
-    RegCache::RCForkGuard fpr_guard(fpr);
-    FlushRegisterCaches();
-  }
+  FlushRegisterCachesOnSidePath();
   ABI_CallFunctionPC(Interpreter::GetInterpreterOp(inst), &m_system.GetInterpreter(), inst.hex);
   MOV(32, PPCSTATE(pc), Imm32(js.compilerPC));
   EmitExceptionExit();
@@ -544,22 +540,23 @@ void Jit64::mtspr(UGeckoInstruction inst)
 
   if (spr == SPR_HID0)
   {
-    // The store is the whole write unless it asks for an instruction-cache invalidation.
-    RCOpArg Rs = gpr.BindOrImmediate(inst.RS, RegAccess::Read);
-    RegCache::Realize(Rs);
-    MOV(32, R(RAX), Rs.Location());
+    // The store is the whole write unless it asks for an instruction-cache invalidation. That
+    // drops every block, this one too, so the block leaves for the next instruction.
+    {
+      RCOpArg Rs = gpr.BindOrImmediate(inst.RS, RegAccess::Read);
+      RegCache::Realize(Rs);
+      MOV(32, R(RAX), Rs.Location());
+    }
     MOV(32, PPCStateSPR(SPR_HID0), R(RAX));
     TEST(32, R(RAX), Imm32(kHID0FlashInvalidate));
     const X64JumpFixup invalidate = J_CCForward(CC_NZ, Jump::Near);
     SwitchToFarCode();
     SetJumpTarget(invalidate);
-    const u32 live = CallerSavedRegistersInUse();
-    PushRegistersAndAdjustStack(live, 0);
+    FlushRegisterCachesOnSidePath();
     ABI_CallFunctionP(&HID0WrittenWithInvalidate, &m_system);
-    PopRegistersAndAdjustStack(live, 0);
-    const X64JumpFixup back = JForward(Jump::Near);
+    MOV(32, PPCSTATE(pc), Imm32(js.compilerPC + 4));
+    EmitExceptionExit(false);
     SwitchToNearCode();
-    SetJumpTarget(back);
     return;
   }
 

@@ -302,6 +302,34 @@ void Jit64::EmitExceptionCheck(u32 exception_mask)
   SwitchToNearCode();
 }
 
+namespace
+{
+// Instructions whose interpreter rule can retire compiled blocks: those that may end the block,
+// the cache-line operations (dcbst, dcbf, dcbi, icbi) and the register writes that move
+// translations or flush the instruction cache (mtspr to a BAT, HID0 or HID4; mtsr, mtsrin).
+bool MayDropBlocks(const PPCAnalyst::CodeOp& op)
+{
+  const UGeckoInstruction inst = op.inst;
+  if (op.canEndBlock)
+    return true;
+  if (inst.OPCD != 31)
+    return false;
+  switch (inst.SUBOP10)
+  {
+  case 54:
+  case 86:
+  case 470:
+  case 982:
+  case 467:
+  case 210:
+  case 242:
+    return true;
+  default:
+    return false;
+  }
+}
+} // namespace
+
 void Jit64::FallBackToInterpreter(UGeckoInstruction inst)
 {
   const PPCAnalyst::CodeOp& op = *js.op;
@@ -313,6 +341,14 @@ void Jit64::FallBackToInterpreter(UGeckoInstruction inst)
     MOV(32, PPCSTATE(npc), Imm32(js.compilerPC + 4));
   }
 
+  // The interpreter's rule may drop blocks, this one among them (icbi of its own line, a BAT
+  // or HID0 write): then the block leaves through the dispatcher instead of running on.
+  u8* const retired = MayDropBlocks(op) ? m_block_cache.GetBlockRetiredFlagPtr() : nullptr;
+  if (retired != nullptr)
+  {
+    MOV(64, R(RAX), ImmPtr(retired));
+    MOV(8, MatR(RAX), Imm8(0));
+  }
   ABI_CallFunctionPC(Interpreter::GetInterpreterOp(inst), &m_system.GetInterpreter(), inst.hex);
 
   // The outputs are in the guest state now. The string loads write registers beyond rD that
@@ -350,6 +386,22 @@ void Jit64::FallBackToInterpreter(UGeckoInstruction inst)
     const X64JumpFixup busy = J_CCForward(CC_NE, Jump::Short);
     ABI_CallFunction(&CoreTiming::IdleGlobal);
     SetJumpTarget(busy);
+  }
+
+  if (retired != nullptr)
+  {
+    MOV(64, R(RDX), ImmPtr(retired));
+    CMP(8, MatR(RDX), Imm8(0));
+    const X64JumpFixup dropped = J_CCForward(CC_NZ, Jump::Near);
+    SwitchToFarCode();
+    SetJumpTarget(dropped);
+    if (op.canEndBlock)
+      MOV(32, R(RAX), PPCSTATE(npc));
+    else
+      MOV(32, R(RAX), Imm32(js.compilerPC + 4));
+    MOV(32, PPCSTATE(pc), R(RAX));
+    EmitExceptionExit(false);
+    SwitchToNearCode();
   }
 
   if (!op.canEndBlock)

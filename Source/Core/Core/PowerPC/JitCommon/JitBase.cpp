@@ -186,7 +186,7 @@ void JitBase::CheckFastmemArena()
 void JitBase::UpdateBlrCacheOption()
 {
   m_enable_blr_cache = m_block_linking_enabled && !m_enable_debugging;
-  m_cleanup_after_stackfault = false;
+  m_cleanup_after_stackfault.store(false, std::memory_order_relaxed);
 }
 
 // Linux has no stack-guarantee call: an alternate signal stack of the same size keeps the fault
@@ -229,28 +229,30 @@ bool JitBase::IsStackGuardAddress(uintptr_t address) const
   return m_enable_blr_cache && guard != 0 && address - guard < kStackGuardSize;
 }
 
+// Runs inside the fault handler, so only signal-safe work: flags and the timing word. The
+// forced check makes the running code leave at its next block exit, where the dispatcher sees
+// the pending clean-up (RecoverFromStackFault) before any compiled code runs again.
 bool JitBase::HandleStackFault()
 {
   if (!m_enable_blr_cache || !Core::IsCPUThread())
     return false;
 
-  WARN_LOG_FMT(POWERPC, "BLR cache disabled due to excessive BL in the emulated program.");
   m_enable_blr_cache = false;
-  if (JitBaseBlockCache* cache = GetBlockCache())
-    cache->InvalidateICache(0, 0xFFFFFFFF, true);
   m_system.GetCoreTiming().ForceExceptionCheck(0);
-  m_cleanup_after_stackfault = true;
+  m_cleanup_after_stackfault.store(true, std::memory_order_relaxed);
+  std::atomic_signal_fence(std::memory_order_seq_cst);
   return true;
 }
 
 void JitBase::RecoverFromStackFault()
 {
-  if (!m_cleanup_after_stackfault)
+  if (!m_cleanup_after_stackfault.load(std::memory_order_relaxed))
     return;
+  WARN_LOG_FMT(POWERPC, "BLR cache disabled due to excessive BL in the emulated program.");
   // Dropping every block also drops the code that overflowed. The BLR cache is off now, so
   // the guard stays open until the options turn it on again and the next run closes it.
   ClearCache();
-  m_cleanup_after_stackfault = false;
+  m_cleanup_after_stackfault.store(false, std::memory_order_relaxed);
 }
 
 const u8* JitBase::DispatchThunk(JitBase& jit)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <iosfwd>
@@ -96,7 +97,12 @@ public:
   bool IsProfilingEnabled() const { return m_enable_profiling && m_enable_debugging; }
   bool IsBranchFollowingEnabled() const { return m_enable_branch_following; }
   bool IsBlrCacheEnabled() const { return m_enable_blr_cache; }
-  bool IsCleanupAfterStackFaultPending() const { return m_cleanup_after_stackfault; }
+  bool IsCleanupAfterStackFaultPending() const
+  {
+    return m_cleanup_after_stackfault.load(std::memory_order_relaxed);
+  }
+  // The pending clean-up as the dispatcher reads it, one byte.
+  const void* GetStackFaultPendingPtr() const { return &m_cleanup_after_stackfault; }
 
   // The options read from the settings, in the table's order, with the fallback mode (never
   // read from the settings) between DivByZeroExceptions and LowDCBZHack.
@@ -128,7 +134,9 @@ public:
   bool m_accurate_cpu_cache_enabled = false;
 
   bool m_enable_blr_cache = false;
-  bool m_cleanup_after_stackfault = false;
+  // Set by the fault handler, read by the dispatcher at every timing check.
+  std::atomic<bool> m_cleanup_after_stackfault = false;
+  static_assert(sizeof(std::atomic<bool>) == 1 && std::atomic<bool>::is_always_lock_free);
 
   // Effective options.
   bool m_block_linking_enabled = true;

@@ -294,6 +294,7 @@ void JitBaseBlockCache::UnlinkBlock(const CachedBlock& block)
 
 void JitBaseBlockCache::RetireBlock(CachedBlock& block)
 {
+  m_block_retired = 1;
   ClearFastEntry(block);
   for (CachedBlock::LinkData& link : block.linkData)
     PatchLink(link, nullptr);

@@ -99,6 +99,9 @@ public:
   // For generated code and the tests.
   const u32* GetBlockBitSet() const { return m_valid_block.get(); }
   const u8** GetFastBlockMap() const { return m_fast_block_map; }
+  // Non-zero once a block was retired since generated code last cleared it: code that calls
+  // something able to drop blocks (its own among them) clears it before and tests it after.
+  u8* GetBlockRetiredFlagPtr() { return &m_block_retired; }
   CachedBlock** GetFastBlockMapFallback() { return m_fast_block_map_fallback.get(); }
   bool IsLineValid(u32 physical_address) const;
   std::size_t GetBlockCount() const { return m_block_map.size(); }
@@ -127,6 +130,7 @@ private:
 
   std::unordered_map<u32, std::unordered_set<CachedBlock*>> m_links_to;
   std::multimap<u32, CachedBlock> m_block_map;
+  u8 m_block_retired = 0;
   std::map<u32, std::unordered_set<CachedBlock*>> m_block_range_map;
   static constexpr u32 kLineSize = 32;
   static constexpr u64 kValidBlockWords = (u64{1} << 32) / kLineSize / 32;

@@ -229,6 +229,30 @@ TEST_P(Jit64BackpatchTest, FaultingAccessesArePatchedOnceAndMatchTheInterpreter)
   EXPECT_TRUE(m_alerts.texts().empty()) << m_alerts.texts().front();
 }
 
+// A fault in compiled code that leaves the trampoline cache nearly full, with no compile to
+// come that would clear it: the block leaves at its exit, the cache is cleared there, and the
+// program still gives the interpreter's result (the site patched again when it next faults).
+TEST_P(Jit64BackpatchTest, ANearlyFullTrampolineCacheIsClearedAtTheNextExit)
+{
+  if (!GetParam().arena)
+    GTEST_SKIP() << "no trampolines without the arena";
+  const std::vector<u32>& words = kCases[0].words;
+  const Result reference = RunInterpreter(words);
+  WriteProgram(words);
+  m_jit->ClearCache();
+  Start();
+  m_jit->Jit(kCodeAddress);
+  auto& trampolines = const_cast<TrampolineCache&>(m_jit->GetTrampolineCache());
+  u8* const end = const_cast<u8*>(trampolines.GetCodeEnd());
+  trampolines.SetCodePtr(end - (Jit64::kMinimumTrampolineSpace + 64), end);
+
+  ExpectSame(RunJit(words, false), reference);
+  EXPECT_FALSE(m_jit->IsTrampolineClearPending());
+  EXPECT_GT(TrampolineSpace(), Jit64::kMinimumTrampolineSpace) << "the cache was not cleared";
+  ExpectSame(RunJit(words, false), reference);
+  EXPECT_TRUE(m_alerts.texts().empty()) << m_alerts.texts().front();
+}
+
 // RAM itself never faults, up to its last byte: nothing is patched.
 TEST_P(Jit64BackpatchTest, RamAccessesLeaveNoTrampoline)
 {

@@ -185,6 +185,44 @@ TEST_P(Jit64CacheControlTest, RewrittenCodeRunsAfterTheCacheInstructions)
   EXPECT_TRUE(m_alerts.texts().empty()) << m_alerts.texts().front();
 }
 
+// A block that rewrites one of its own later instructions and drops its own line (icbi and dcbi
+// through the interpreter, a flash invalidation written to HID0): it leaves there and the rest
+// runs recompiled, as in the interpreter, instead of the dropped block running on with the old
+// word.
+TEST_P(Jit64CacheControlTest, DroppingItsOwnBlockEndsTheBlock)
+{
+  const u32 old_word = D(14, 3, 0, 1); // li r3, 1
+  const u32 new_word = D(14, 3, 0, 2); // li r3, 2
+  struct Case
+  {
+    const char* name;
+    u32 drop;
+  };
+  const Case kCases[] = {
+      {"icbi 0, r5", X(31, 0, 0, 5, 982)},
+      {"dcbi 0, r5", X(31, 0, 0, 5, 470)},
+      {"mtspr HID0, r8", 0x7D10FBA6},
+  };
+  for (const Case& test_case : kCases)
+  {
+    SCOPED_TRACE(test_case.name);
+    m_jit->ClearCache();
+    const std::vector<u32> words = {D(36, 6, 5, 0), test_case.drop, old_word}; // stw r6, 0(r5)
+    WriteProgram(words);
+    ResetMSR();
+    m_ppc.spr[SPR_HID0] = HID0::DCE;
+    m_ppc.gpr[3] = 0;
+    m_ppc.gpr[5] = kCodeAddress + 8;
+    m_ppc.gpr[6] = new_word;
+    m_ppc.gpr[8] = HID0::DCE | 0x800; // ICFI
+    m_ppc.pc = kCodeAddress;
+    RunJitToHalt();
+    EXPECT_EQ(m_ppc.gpr[3], 2u);
+    EXPECT_EQ(m_ppc.pc, kCodeAddress + 12);
+  }
+  EXPECT_TRUE(m_alerts.texts().empty()) << m_alerts.texts().front();
+}
+
 // A flush loop (dcbf 0, r4; addi r4, r4, 32; bdnz back) over 100 lines, the last holding a
 // compiled subroutine: the loop ends with CTR 0 and r4 past the last line, as in the
 // interpreter, and the subroutine's block is gone. The loop's own block lies in the range too.

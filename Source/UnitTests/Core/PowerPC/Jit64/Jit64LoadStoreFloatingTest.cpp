@@ -884,6 +884,67 @@ TEST_P(Jit64LoadStoreFloatingTest, QuantizedFaultsChangeNothing)
   }
 }
 
+// Every paired-single instruction, compiled or interpreted, is illegal with HID2.PSE clear: the
+// program exception at it, f3 unchanged, as in the interpreter. Also when the block was compiled
+// while PSE was set, and when an SPR write in the block clears it.
+TEST_P(Jit64LoadStoreFloatingTest, PairedSinglesNeedPSE)
+{
+  constexpr u64 kMarker = 0x0123456789ABCDEF;
+  const auto ps = [](u32 xo, u32 d, u32 a, u32 b, u32 c = 0)
+  { return (4u << 26) | (d << 21) | (a << 16) | (b << 11) | (c << 6) | (xo << 1); };
+  struct Case
+  {
+    const char* name;
+    u32 word;
+  };
+  const Case kCases[] = {
+      {"ps_add", ps(21, 3, 1, 2)},       {"ps_madd", ps(29, 3, 1, 2, 4)},
+      {"ps_mr", ps(72, 3, 0, 1)},        {"ps_merge01", ps(560, 3, 1, 2)},
+      {"ps_res", ps(24, 3, 0, 2)},       {"ps_sum0", ps(10, 3, 1, 2, 4)},
+      {"ps_cmpo0 cr1", ps(32, 4, 1, 2)}, {"psq_lx", PsqX(6, 3, 9, 6, 0, 0)},
+  };
+  GuestState start;
+  for (u32 i = 0; i < 32; ++i)
+    start.fpr[i] = {0x3FF8000000000000 + i, 0xC004000000000000 + i};
+  start.fpr[3] = {kMarker, kMarker};
+  start.gpr[6] = 0;
+  start.gpr[9] = kPlainBase;
+  start.gpr[10] = HID2::LSQE;
+  GuestState pse_clear = start;
+  pse_clear.hid2 = HID2::LSQE;
+  for (const bool interpreted : {false, true})
+  {
+    Config::SetCurrent(Config::MAIN_DEBUG_JIT_PAIRED_OFF, interpreted);
+    Config::SetCurrent(Config::MAIN_DEBUG_JIT_LOAD_STORE_PAIRED_OFF, interpreted);
+    for (const Case& c : kCases)
+    {
+      SCOPED_TRACE(testing::Message() << c.name << (interpreted ? " interpreted" : " compiled"));
+      const std::vector<u32> words = {D(14, 7, 0, 1), c.word, D(14, 8, 0, 1)};
+      start.memory = CaptureWindows(kWindows, kWindowHalf);
+      pse_clear.memory = start.memory;
+
+      ExpectSame(RunJit(words, start), RunInterpreter(words, start));
+      const GuestState reference = RunInterpreter(words, pse_clear);
+      ASSERT_EQ(reference.pc, 0x700u);
+      // The blocks compiled with PSE set run again with it clear.
+      const GuestState stale = RunJit(words, pse_clear, false);
+      ExpectSame(stale, reference);
+      const GuestState fresh = RunJit(words, pse_clear);
+      ExpectSame(fresh, reference);
+      EXPECT_EQ(fresh.gpr[7], 1u) << "the instruction before did not run";
+      EXPECT_EQ(fresh.gpr[8], 0u) << "the instruction after ran";
+      EXPECT_EQ(Hex(fresh.fpr[3].first), Hex(kMarker));
+
+      // PSE tested by an earlier paired-single instruction, then cleared by mtspr HID2.
+      const std::vector<u32> cleared = {ps(72, 5, 0, 1), MTSPR(SPR_HID2, 10), c.word,
+                                        D(14, 8, 0, 1)};
+      ExpectSame(RunJit(cleared, start), RunInterpreter(cleared, start));
+    }
+  }
+  Config::SetCurrent(Config::MAIN_DEBUG_JIT_PAIRED_OFF, false);
+  Config::SetCurrent(Config::MAIN_DEBUG_JIT_LOAD_STORE_PAIRED_OFF, false);
+}
+
 INSTANTIATE_TEST_SUITE_P(Machines, Jit64LoadStoreFloatingTest,
                          ::testing::Values(Jit64MemoryMachine{"default"},
                                            Jit64MemoryMachine{"arena_off", false, false},

@@ -91,9 +91,12 @@ TEST_F(JitBaseTest, StackFaultIsHandledOnlyOnTheCPUThreadWithTheBLRCache)
   EXPECT_FALSE(m_jit->IsBlrCacheEnabled());
   EXPECT_TRUE(m_jit->IsCleanupAfterStackFaultPending());
   EXPECT_FALSE(m_jit->HandleStackFault());
-  EXPECT_TRUE(log.Contains("BLR cache disabled due to excessive BL in the emulated program."));
+  // The handler logs and clears nothing (neither is signal-safe): the recovery does both.
+  EXPECT_EQ(log.Take().find("BLR cache disabled"), std::string::npos);
+  EXPECT_EQ(m_jit->clears, 0);
 
   m_jit->RecoverFromStackFault();
+  EXPECT_TRUE(log.Contains("BLR cache disabled due to excessive BL in the emulated program."));
   EXPECT_EQ(m_jit->clears, 1);
   EXPECT_FALSE(m_jit->IsCleanupAfterStackFaultPending());
   m_jit->RecoverFromStackFault();
