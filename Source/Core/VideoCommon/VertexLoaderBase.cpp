@@ -136,7 +136,7 @@ VertexLoaderBase::GetIndexedArrayReads(const VtxDesc& vtx_desc, const VAT& vtx_a
   { return bytes == 1 ? at[0] : (static_cast<u32>(at[0]) << 8) | at[1]; };
   const bool position_indexed = fields.front().array == ARRAY_POSITION;
   std::vector<u32> highest(fields.size(), 0);
-  std::vector<bool> seen(fields.size(), false);
+  bool any_read = false;
   for (u32 v = 0; v < count; ++v)
   {
     const u8* vertex = data + static_cast<std::size_t>(v) * vertex_size;
@@ -147,18 +147,18 @@ VertexLoaderBase::GetIndexedArrayReads(const VtxDesc& vtx_desc, const VAT& vtx_a
       if (read_index(vertex + position.offset, position.index_bytes) == skip)
         continue;
     }
+    any_read = true;
     for (std::size_t f = 0; f < fields.size(); ++f)
     {
       highest[f] =
           std::max(highest[f], read_index(vertex + fields[f].offset, fields[f].index_bytes));
-      seen[f] = true;
     }
   }
+  if (!any_read)
+    return reads;
   // One read per array: the normal's three indices share theirs.
   for (std::size_t f = 0; f < fields.size(); ++f)
   {
-    if (!seen[f])
-      continue;
     if (!reads.empty() && reads.back().array == fields[f].array)
     {
       reads.back().highest_index = std::max(reads.back().highest_index, highest[f]);
