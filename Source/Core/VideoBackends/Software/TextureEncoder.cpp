@@ -124,12 +124,13 @@ bool IsTextureCopyFormat(EFBCopyFormat format)
   return static_cast<u32>(format) <= static_cast<u32>(EFBCopyFormat::GB8);
 }
 
+// Depth reads with alpha 255: its copy in format 3 writes 0xFF and the high byte per texel, as
+// the GPU encoders do.
 bool DepthSupports(EFBCopyFormat format)
 {
   switch (format)
   {
   case EFBCopyFormat::RA4:
-  case EFBCopyFormat::RA8:
   case EFBCopyFormat::RGB565:
   case EFBCopyFormat::RGB5A3:
   case EFBCopyFormat::A8:

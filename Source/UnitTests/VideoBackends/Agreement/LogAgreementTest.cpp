@@ -176,7 +176,11 @@ Replay RunLog(const fs::path& log, const std::string& backend, const fs::path& u
                      "1\nMSAA = "
                      "1\nSSAA = False\nEnableValidationLayer = {}\n[Enhancements]\nMaxAnisotropy "
                      "= 0\n[Hacks]\nEFBToTextureEnable = False\nXFBToTextureEnable = "
-                     "False\nDisableCopyToVRAM = True\nImmediateXFBEnable = True\n",
+                     "False\nDisableCopyToVRAM = True\nImmediateXFBEnable = True\n"
+                     // The console's EFB keeps its bits when the pixel format changes, and the
+                     // software renderer reads them in the new format; the hardware backends do
+                     // so only with format changes emulated.
+                     "EFBEmulateFormatChanges = True\n",
                      // The software renderer, the reference, writes its coverage beside each dump.
                      backend == kSoftware ? "SWDumpCoverage = True\n" : "", settings,
                      kValidation ? "True" : "False");
@@ -597,6 +601,30 @@ protected:
       }
     }
   }
+
+  // The demo's frames [first, end) through each hardware backend against the software renderer's.
+  static void ExpectTheHardwareBackendsMeetTheToleranceOnTheDemo(u32 first, u32 end)
+  {
+    const Replay& software = s_logs->Of(s_logs->DemoLog(), kSoftware);
+    ExpectCleanRun(software, kDemoFrames);
+    for (const std::string& backend : kHardware)
+    {
+      SCOPED_TRACE(backend);
+      const Replay& replay = s_logs->Of(s_logs->DemoLog(), backend);
+      ExpectCleanRun(replay, kDemoFrames);
+      for (std::size_t n = first;
+           n < std::min<std::size_t>({end, replay.dumps.size(), software.dumps.size()}); ++n)
+      {
+        SCOPED_TRACE(fmt::format("frame {}", n));
+        // The edges are the software renderer's coverage near the edges of what it drew.
+        std::string report;
+        EXPECT_TRUE(FramesAgree(software.dumps[n], replay.dumps[n],
+                                "--edges " + ShellQuote(CoveragePath(software.dumps[n]).string()),
+                                &report))
+            << report;
+      }
+    }
+  }
 };
 
 TEST_F(LogAgreementTest, TheSoftwareRendererDrawsTheReferenceCasesAsTheModelDoes)
@@ -628,33 +656,23 @@ TEST_F(LogAgreementTest, DISABLED_TheHardwareBackendsMeetTheToleranceOnTheDepart
   ExpectTheHardwareBackendsMeetTheTolerance(true);
 }
 
-// Not run yet. The recorder now carries the guest RAM that indexed XF loads and indexed vertex
-// arrays read (before, the replayed indexed position matrix was zero and the effects' strip ended
-// in a triangle of zero area, whose depth plane the backends took differently: frames 3, 4 and 5
-// differed by about 100 at the frozen-depth draw). What remains: frames 3, 4 and 5 differ by up to
-// 48 in about 7,500 pixels each, mostly the gradients' 3 to 5 of the departing reference cases
-// (`kDepartures`); frame 1's top-left tiles differ by up to 98 in about 1,800 pixels; and the
-// software renderer warns of its depth copy to RA8, a format its encoders lack.
+// The frames before the scene: the EFB access part's picture and the texture part's display
+// copy in two halves, whose EFB was drawn as RGBA6 and is copied as RGB8.
+TEST_F(LogAgreementTest, TheHardwareBackendsMeetTheToleranceOnTheDemosFirstFrames)
+{
+  ExpectTheHardwareBackendsMeetTheToleranceOnTheDemo(0, 3);
+}
+
+// Not run yet: frames 3, 4 and 5, the scene, miss the tolerance in 7,851, 7,729 and 7,484
+// pixels off the software renderer's coverage (the same in Vulkan and OpenGL). About 7,430 of
+// each differ by 3 to 5, the gradients of the departing reference cases (`kDepartures`) through
+// the display copy's YUYV round trip; about 50 differ by 35 to 48 along the border of the
+// effects' frozen-depth triangle (screen x 383-537, y 71-115), where the hardware backends draw
+// it over the grey strip and the software renderer does not: a depth test decided the other way
+// where the frozen plane meets the strip's depth, not yet traced to the rule that gives it.
 TEST_F(LogAgreementTest, DISABLED_TheHardwareBackendsMeetTheToleranceOnTheDemo)
 {
-  const Replay& software = s_logs->Of(s_logs->DemoLog(), kSoftware);
-  ExpectCleanRun(software, kDemoFrames);
-  for (const std::string& backend : kHardware)
-  {
-    SCOPED_TRACE(backend);
-    const Replay& replay = s_logs->Of(s_logs->DemoLog(), backend);
-    ExpectCleanRun(replay, kDemoFrames);
-    for (std::size_t n = 0; n < std::min(replay.dumps.size(), software.dumps.size()); ++n)
-    {
-      SCOPED_TRACE(fmt::format("frame {}", n));
-      // The edges are the software renderer's coverage near the edges of what it drew.
-      std::string report;
-      EXPECT_TRUE(FramesAgree(software.dumps[n], replay.dumps[n],
-                              "--edges " + ShellQuote(CoveragePath(software.dumps[n]).string()),
-                              &report))
-          << report;
-    }
-  }
+  ExpectTheHardwareBackendsMeetTheToleranceOnTheDemo(0, kDemoFrames);
 }
 
 // The coverage beside each of the software renderer's dumps is the coverage of that frame,

@@ -204,8 +204,9 @@ TEST_F(TextureEncoderTest, EveryFormatDecodesBackToTheQuantisedEFB)
       EFBCopyFormat::R8,     EFBCopyFormat::G8,     EFBCopyFormat::B8,    EFBCopyFormat::RG8,
       EFBCopyFormat::GB8};
   const std::vector<EFBCopyFormat> depth_formats = {
-      EFBCopyFormat::R4, EFBCopyFormat::R8_1, EFBCopyFormat::RGBA8, EFBCopyFormat::R8,
-      EFBCopyFormat::G8, EFBCopyFormat::B8,   EFBCopyFormat::RG8,   EFBCopyFormat::GB8};
+      EFBCopyFormat::R4,    EFBCopyFormat::R8_1, EFBCopyFormat::RA8,
+      EFBCopyFormat::RGBA8, EFBCopyFormat::R8,   EFBCopyFormat::G8,
+      EFBCopyFormat::B8,    EFBCopyFormat::RG8,  EFBCopyFormat::GB8};
   const Layout layouts[] = {{PixelFormat::RGB8_Z24, false, all},
                             {PixelFormat::RGB565_Z16, false, all},
                             {PixelFormat::RGBA6_Z24, false, all},
@@ -345,19 +346,35 @@ TEST_F(TextureEncoderTest, ByteLevelCases)
   }
 }
 
-TEST_F(TextureEncoderTest, DepthAsRGBA8SplitsHighMiddleLow)
+// The bytes of depth 0x123456 in the formats that split it, as the GPU encoders write them
+// (depth reads as R = high, G = middle, B = low byte and alpha 255).
+TEST_F(TextureEncoderTest, DepthCopiesSplitHighMiddleLow)
 {
+  struct Case
+  {
+    EFBCopyFormat format;
+    std::size_t second_offset; // where the second pair of bytes lies, 0 for none
+    std::array<u8, 4> bytes;
+  };
+  const Case cases[] = {{EFBCopyFormat::RGBA8, 32, {0xFF, 0x12, 0x34, 0x56}},
+                        {EFBCopyFormat::RA8, 0, {0xFF, 0x12}},
+                        {EFBCopyFormat::RG8, 0, {0x34, 0x12}},
+                        {EFBCopyFormat::GB8, 0, {0x56, 0x34}}};
   bpmem[BPMEM_ZCOMPARE] = static_cast<u32>(PixelFormat::Z24);
   EfbInterface::StoreDepth(EfbInterface::DEPTH_PLANE_OFFSET, 0x123456);
-  u32 stride;
-  auto staging = Prepare(EFBCopyFormat::RGBA8, 4, 4, false, &stride);
-  Encode(*staging, PixelFormat::Z24, EFBCopyFormat::RGBA8, true, false, {0, 0, 4, 4}, false,
-         stride);
-  const std::span<const u8> out = staging->GetBuffer();
-  EXPECT_EQ(out[0], 0xFF);
-  EXPECT_EQ(out[1], 0x12);
-  EXPECT_EQ(out[32], 0x34);
-  EXPECT_EQ(out[33], 0x56);
+  AlertRecorder alerts;
+  for (const Case& c : cases)
+  {
+    u32 stride;
+    auto staging = Prepare(c.format, 4, 4, false, &stride);
+    Encode(*staging, PixelFormat::Z24, c.format, true, false, {0, 0, 4, 4}, false, stride);
+    const std::span<const u8> out = staging->GetBuffer();
+    std::array<u8, 4> got = {out[0], out[1], 0, 0};
+    if (c.second_offset != 0)
+      got = {out[0], out[1], out[c.second_offset], out[c.second_offset + 1]};
+    EXPECT_EQ(got, c.bytes) << fmt::format("{}", c.format);
+  }
+  EXPECT_FALSE(alerts.Saw("Unknown texture copy format"));
 }
 
 TEST_F(TextureEncoderTest, TenTexelsWideEncodeTwoBlockColumns)
@@ -376,7 +393,7 @@ TEST_F(TextureEncoderTest, UnsupportedFormatsWriteNothing)
 {
   AlertRecorder alerts;
   for (const auto& [efb, format, depth] :
-       {std::tuple{PixelFormat::Z24, EFBCopyFormat::RA8, true},
+       {std::tuple{PixelFormat::Z24, EFBCopyFormat::RGB565, true},
         std::tuple{PixelFormat::Z24, EFBCopyFormat::A8, true},
         std::tuple{PixelFormat::RGB8_Z24, static_cast<EFBCopyFormat>(13), false},
         std::tuple{PixelFormat::Y8, EFBCopyFormat::RGBA8, false}})
@@ -393,7 +410,7 @@ TEST_F(TextureEncoderTest, UnsupportedFormatsWriteNothing)
                             [](u8 b) { return b == 0x5A; }))
         << fmt::format("{} {}", efb, static_cast<u32>(format));
   }
-  EXPECT_TRUE(alerts.Saw("Unknown texture copy format: RA8/IA8 (Z16 too?) (3)"));
+  EXPECT_TRUE(alerts.Saw("Unknown texture copy format: RGB565 (4)"));
   EXPECT_TRUE(alerts.Saw("Unknown texture copy format: A8 (7)"));
   EXPECT_TRUE(alerts.Saw("Unknown texture copy format: Invalid (13)"));
 }
