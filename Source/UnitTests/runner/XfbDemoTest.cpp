@@ -12,7 +12,6 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "Common/FileUtil.h"
 #include "FrameDumps.h"
 #include "RunnerFixture.h"
 #include "TestSupport/DemoDisc.h"
@@ -55,16 +54,9 @@ protected:
     {
       const RunnerFixture& fixture = *fixtures.emplace_back(
           std::make_unique<RunnerFixture>(folder.Path() / fmt::format("run{}", i)));
-      const fs::path config = fixture.user / "Config";
-      fs::create_directories(config);
-      EXPECT_TRUE(File::WriteStringToFile((fixture.user / "config.ini").string(),
-                                          "[Video]\nresolution=640x528\nmsaa=1\nssaa=false\n"
-                                          "anisotropy=0\n"));
-      EXPECT_TRUE(File::WriteStringToFile((config / "Orvex.ini").string(),
-                                          "[Movie]\nDumpFrames = True\nDumpFramesSilent = True\n"));
       // The dumps are the XFB's own size.
-      EXPECT_TRUE(File::WriteStringToFile(
-          (config / "GFX.ini").string(),
+      EXPECT_TRUE(WriteNativeDumpSettings(
+          fixture.user,
           fmt::format("[Settings]\nInternalResolution = 1\nFrameDumpsResolutionType = 2\n"
                       "EnableValidationLayer = {}\n{}",
                       kVulkanValidation ? "True" : "False", settings[i])));
