@@ -26,6 +26,8 @@ extern volatile u32 g_dvd_status;
 
 /* The areas, each in its own file. */
 void video_init(void);
+/* Points the VI at a 640x480 XFB at `phys` (rows XFB_STRIDE apart) from the next field on. */
+void video_show_xfb(u32 phys);
 void video_field(u32 field);
 void video_finish(void);
 void vi_interrupt(void);

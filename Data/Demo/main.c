@@ -37,6 +37,8 @@ int main(void)
   video_init();
   efbaccess_run();
   textures_run();
+  /* The XFB the texture part copied in two halves, until the first field is drawn. */
+  video_show_xfb(TEXTURES_XFB_PHYS);
   pad_init();
   audio_init();
   const u32 fields = dvd_field_count();

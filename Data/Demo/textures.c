@@ -21,7 +21,7 @@
 #define STRIP(part) (0x8000 + 0x1000 * (part))
 #define RENDER_TARGET 0xC000
 #define SCRATCH 0xD000
-#define XFB 0x10000
+#define XFB (TEXTURES_XFB_PHYS - TEXTURES_PHYS)
 _Static_assert(XFB + XFB_STRIDE * XFB_HEIGHT <= TEXTURES_SIZE, "the XFB fits");
 
 #define AT(offset) (TEXTURES_PHYS + (offset))

@@ -3,9 +3,10 @@
  * chain sampled at its third level, an RGBA8 texture preloaded into both TMEM banks and a
  * second texture at the first one's address; then a render-to-texture read back as I8, IA4
  * and C8, an EFB copy over part of a texture drawn before and after it, and an XFB copied in two
- * halves (to an XFB the VI never shows). Each part copies what it drew to RAM; the console waits
- * for the part's draw-done, so deferred copies must have reached RAM, and reports their hashes
- * ("gx tex: ..."); nothing goes into the results. */
+ * halves (to an XFB of its own, which the VI shows until the first field's picture is in
+ * place). Each part copies what it drew to RAM; the console waits for the part's draw-done, so
+ * deferred copies must have reached RAM, and reports their hashes ("gx tex: ..."); nothing goes
+ * into the results. */
 #pragma once
 
 /* No includes: the host's checks read the counts below. */
@@ -20,6 +21,8 @@
 /* Everything the part reads and writes: its textures and palettes, the copies and the XFB. */
 #define TEXTURES_PHYS 0x00B00000
 #define TEXTURES_SIZE 0x00100000
+/* The XFB the last part copies in two halves: 640x480, rows 1280 bytes apart. */
+#define TEXTURES_XFB_PHYS (TEXTURES_PHYS + 0x10000)
 /* The bytes at TEXTURES_PHYS that the console fills before the first part. */
 #define TEXTURES_DATA_SIZE 0x5000
 

@@ -1,6 +1,7 @@
 /* Video: a 640x480 interlaced NTSC mode scanning out an XFB in RAM, which GX fills: each field
  * the demo encodes its scene into the GPU FIFO, ending with the EFB copy to the XFB, and waits
- * for the pixel engine's token and draw-done. */
+ * for the pixel engine's token and draw-done. Before the first field the VI may show another
+ * XFB of the same size; the first field's picture takes its place. */
 #include "demo.h"
 #include "scene.h"
 
@@ -20,6 +21,13 @@ void vi_interrupt(void)
   }
 }
 
+void video_show_xfb(u32 phys)
+{
+  /* The bottom field starts one line into the XFB; each field steps two lines. */
+  VI_TFBL = phys;
+  VI_BFBL = phys + XFB_STRIDE;
+}
+
 void video_init(void)
 {
   /* 240 active lines per field, 525 half-lines per field. */
@@ -30,9 +38,7 @@ void video_init(void)
   VI_VTE = (2u << 16) | 25u;
   VI_BBEI = 0x410C410C;
   VI_BBOI = 0x40ED40ED;
-  /* The bottom field starts one line into the XFB; each field steps two lines. */
-  VI_TFBL = XFB_PHYS;
-  VI_BFBL = XFB_PHYS + XFB_STRIDE;
+  video_show_xfb(XFB_PHYS);
   VI_HSW = ((XFB_WIDTH / 16) << 8) | (XFB_STRIDE * 2 / 32);
   VI_CLK = 0;
   /* An interrupt at the start of each field. */
@@ -59,6 +65,9 @@ void video_field(u32 field)
     ++s_draw_done;
     s_tokens += token == field + 1;
   }
+  /* The first field's picture is in the XFB: from the next field on the VI shows it. */
+  if (field == 0)
+    video_show_xfb(XFB_PHYS);
 }
 
 void video_finish(void)

@@ -2170,8 +2170,16 @@ RcTcacheEntry TextureCacheBase::FetchXfbTexture(u32 address, u32 width, u32 heig
   entry->needs_overlap_check = false;
   entry->last_used_frame = 0;
 
+  // The compute decoder fills its own decoding texture: a larger XFB is decoded on the CPU.
+  const bool gpu_decoding =
+      g_backend_info.bSupportsGPUTextureDecoding && g_active_config.bEnableGPUTextureDecoding &&
+      !g_active_config.bArbitraryMipmapDetection && m_gpu_decode_texture &&
+      width <= m_gpu_decode_texture->GetWidth() && height <= m_gpu_decode_texture->GetHeight();
+  const bool decoded_on_gpu =
+      gpu_decoding && DecodeOnGpu(*entry, 0, src, static_cast<u32>(read), TextureFormat::XFB, width,
+                                  height, width, height, stride, nullptr, TLUTFormat::IA8);
   const std::size_t decoded = static_cast<std::size_t>(width) * height * 4;
-  if (EnsureDecodeBuffer(decoded))
+  if (!decoded_on_gpu && EnsureDecodeBuffer(decoded))
   {
     TextureDecoder::DecodeXFB(std::span<u8>(m_decode_buffer.get(), m_decode_buffer_size),
                               std::span<const u8>(src, static_cast<std::size_t>(read)), width,

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "TestSupport/Video/RecordingGfx.h"
@@ -264,4 +265,51 @@ TEST_F(TextureCacheCopyTest, AnXfbStitchedFromScaledCopiesIsRescaledToTheEFBScal
   EXPECT_EQ(xfb->linked_entries.size(), 2u);
   // The guest-size texture it was loaded into went back to the pool.
   EXPECT_EQ(g_texture_cache->GetPoolCount(), pool + 1);
+}
+
+TEST_F(TextureCacheCopyTest, AnXfbFromMemoryGoesToTheComputeDecoderWhenItFitsItsTexture)
+{
+  g_backend_info.bSupportsGPUTextureDecoding = true;
+  g_active_config.bEnableGPUTextureDecoding = true;
+  g_active_config.bArbitraryMipmapDetection = false;
+  ASSERT_TRUE(g_texture_cache->CreateUtilityTextures());
+  // Rows 64 bytes apart beyond their pixels; the decoding texture is 1024 x 1024.
+  struct Case
+  {
+    u32 width, height;
+    bool on_gpu;
+  };
+  const Case cases[] = {{640, 480, true}, {1040, 8, false}, {16, 1030, false}};
+  u32 address = kCopyAddr;
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(fmt::format("{}x{}", c.width, c.height));
+    const u32 stride = c.width * 2 + 64;
+    std::unique_ptr<VertexManagerBase> vertices = std::make_unique<TexelBufferVertexManager>();
+    auto& manager = static_cast<TexelBufferVertexManager&>(*vertices);
+    std::unique_ptr<VertexManagerBase> previous = std::move(g_vertex_manager);
+    g_vertex_manager = std::move(vertices);
+    Rectangle display;
+    const RcTcacheEntry xfb =
+        g_texture_cache->FetchXfbTexture(address, c.width, c.height, stride, &display);
+    vertices = std::exchange(g_vertex_manager, std::move(previous));
+    address += c.height * stride;
+
+    ASSERT_TRUE(xfb);
+    EXPECT_EQ(display, (Rectangle{0, 0, static_cast<int>(c.width), static_cast<int>(c.height)}));
+    if (!c.on_gpu)
+    {
+      EXPECT_TRUE(manager.uploads.empty());
+      continue;
+    }
+    // The rows the XFB covers, up to the last one's pixels, as YUYV pairs of four bytes.
+    ASSERT_EQ(manager.uploads.size(), 1u);
+    EXPECT_EQ(manager.uploads[0],
+              std::make_pair((c.height - 1) * stride + c.width * 2, TexelBufferFormat::RGBA8));
+    ASSERT_EQ(manager.uniforms.size(), 32u);
+    u32 words[8];
+    std::memcpy(words, manager.uniforms.data(), sizeof(words));
+    EXPECT_EQ(std::vector<u32>(words, words + 8),
+              (std::vector<u32>{c.width, c.height, c.width, c.height, 7, stride / 4, 0, 0}));
+  }
 }

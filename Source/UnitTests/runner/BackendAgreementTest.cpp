@@ -51,15 +51,8 @@ protected:
                                 const std::string& settings = "")
   {
     RunnerFixture fixture(folder.Path() / name);
-    const fs::path config = fixture.user / "Config";
-    fs::create_directories(config);
-    EXPECT_TRUE(File::WriteStringToFile((fixture.user / "config.ini").string(),
-                                        "[Video]\nresolution=640x528\nmsaa=1\nssaa=false\n"
-                                        "anisotropy=0\n"));
-    EXPECT_TRUE(File::WriteStringToFile((config / "Orvex.ini").string(),
-                                        "[Movie]\nDumpFrames = True\nDumpFramesSilent = True\n"));
-    EXPECT_TRUE(File::WriteStringToFile(
-        (config / "GFX.ini").string(),
+    EXPECT_TRUE(WriteNativeDumpSettings(
+        fixture.user,
         fmt::format(kComparisonGraphics, kVulkanValidation ? "True" : "False", settings)));
     RunnerProcess::Options options =
         fixture.Options({"--game", fixture.game.string(), "--headless", "--graphics", backend,

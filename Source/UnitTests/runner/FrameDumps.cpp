@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "Common/FileUtil.h"
 #include "TestSupport/PeerProcess.h"
 
 namespace fs = std::filesystem;
@@ -34,6 +35,18 @@ std::vector<fs::path> FrameDumpsInOrder(const fs::path& user)
   std::sort(dumps.begin(), dumps.end(),
             [](const fs::path& a, const fs::path& b) { return DumpNumber(a) < DumpNumber(b); });
   return dumps;
+}
+
+bool WriteNativeDumpSettings(const fs::path& user, const std::string& graphics)
+{
+  const fs::path config = user / "Config";
+  fs::create_directories(config);
+  return File::WriteStringToFile(
+             (user / "config.ini").string(),
+             "[Video]\nresolution=640x528\nmsaa=1\nssaa=false\nanisotropy=0\n") &&
+         File::WriteStringToFile((config / "Orvex.ini").string(),
+                                 "[Movie]\nDumpFrames = True\nDumpFramesSilent = True\n") &&
+         File::WriteStringToFile((config / "GFX.ini").string(), graphics);
 }
 
 std::string CheckFrameDump(const fs::path& dump, const std::string& size, const std::string& probes,

@@ -12,6 +12,11 @@
 // framedump_10).
 std::vector<std::filesystem::path> FrameDumpsInOrder(const std::filesystem::path& user);
 
+// The user folder's settings for a run at the console's own resolution (640x528 without MSAA,
+// SSAA or anisotropy) that dumps every frame, with `graphics` as its GFX.ini. False when a file
+// cannot be written.
+bool WriteNativeDumpSettings(const std::filesystem::path& user, const std::string& graphics);
+
 // Runs Tools/frame-check on one dump: valid PNG, the size when given ("WIDTHxHEIGHT"), and the
 // probes ("X,Y=RRGGBB" in XFB pixels). Its report, and whether everything held.
 std::string CheckFrameDump(const std::filesystem::path& dump, const std::string& size,
