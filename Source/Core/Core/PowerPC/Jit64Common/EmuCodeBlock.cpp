@@ -871,7 +871,8 @@ void EmuCodeBlock::EmitGatherPipeAppend(int size, const X64OpArg& value, u32 reg
   }
   else
   {
-    const X64JumpFixup done = JForward(Jump::Short);
+    // The register saving can be longer than a short jump reaches.
+    const X64JumpFixup done = JForward(Jump::Near);
     flush();
     SetJumpTarget(done);
   }
