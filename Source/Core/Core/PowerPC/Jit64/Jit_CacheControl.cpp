@@ -25,14 +25,19 @@ using RCX64Reg = RegCache::LockedX64Reg;
 
 namespace
 {
-// True when blocks were dropped: the running block may be one of them, and its exits may
-// still lead to others.
-bool InvalidateLines(JitInterface* jit_interface, u32 address, u32 count)
+void InvalidateLine(JitInterface* jit_interface, u32 address)
 {
-  const JitBaseBlockCache* cache = jit_interface->GetJit()->GetBlockCache();
-  const std::size_t before = cache->GetBlockCount();
+  jit_interface->InvalidateICacheLine(address);
+}
+
+void InvalidateLines(JitInterface* jit_interface, u32 address, u32 count)
+{
   jit_interface->InvalidateICacheLines(address, count);
-  return cache->GetBlockCount() != before;
+}
+
+constexpr u32 Bit(X64Reg reg)
+{
+  return 1u << static_cast<u32>(reg);
 }
 } // namespace
 
@@ -73,13 +78,16 @@ void Jit64::dcbx(UGeckoInstruction inst)
                          next[1].inst.hex == 0x4200FFF8;
   if (!make_loop)
   {
-    {
-      RCOpArg Ra = inst.RA == 0 ? RCOpArg(0u) : gpr.UseOperand(inst.RA, RegAccess::Read);
-      RCOpArg Rb = gpr.UseOperand(inst.RB, RegAccess::Read);
-      RegCache::Realize(Ra, Rb);
-      MOVSum(32, RDX, Ra.Location(), Rb.Location());
-    }
-    EmitInvalidateLines(RDX, INVALID_REG);
+    RCOpArg Ra = inst.RA == 0 ? RCOpArg(0u) : gpr.UseOperand(inst.RA, RegAccess::Read);
+    RCOpArg Rb = gpr.UseOperand(inst.RB, RegAccess::Read);
+    RCX64Reg address = gpr.ScratchRegister();
+    RegCache::Realize(Ra, Rb, address);
+    MOVSum(32, address, Ra.Location(), Rb.Location());
+    const X64Reg address_reg = address;
+    Ra.Unlock();
+    Rb.Unlock();
+    address.Unlock();
+    EmitInvalidateLines(address_reg, INVALID_REG);
     return;
   }
 
@@ -108,40 +116,83 @@ void Jit64::dcbx(UGeckoInstruction inst)
   SUB(32, PPCSTATE(cycles_left), R(EAX));
   SetJumpTarget(used_up);
   LEA(32, count, MDisp(RDX, 1));
-  MOV(32, R(EAX), Rb.Operand());
+  // The divisor's register holds the address from here on.
+  MOV(32, R(divisor), Rb.Operand());
   SHL(32, R(EDX), Imm8(5));
   ADD(32, Rb.Operand(), R(EDX));
-  // The call's exit flushes the caches, which takes them unlocked; nothing is emitted between.
+  // The exit flushes the caches, which takes them unlocked; nothing is emitted between.
   const X64Reg lines = count;
+  const X64Reg address = divisor;
   Rb.Unlock();
   count.Unlock();
   divisor.Unlock();
-  EmitInvalidateLines(RAX, lines);
+  EmitInvalidateLines(address, lines);
 }
 
-// Drops the compiled blocks of `count` lines from `address` (a register, or INVALID_REG for
-// one line). When blocks went, the block leaves for the next instruction through the
-// dispatcher, with the host stack back at the dispatcher's: the return-address predictions and
-// this block's own exits may name the blocks that went.
+// Drops the compiled blocks of `count` lines from `address` (INVALID_REG: one line); both
+// registers are the caller's scratch. Lines whose valid bit is clear hold no compiled code and
+// cost no call; a translated address that no instruction BAT maps goes to the call, which
+// translates it. After the call the host stack is back at the dispatcher's, since the
+// return-address predictions may name the blocks that went; when the running block went with
+// them, it leaves for the next instruction through the dispatcher instead of running on.
 void Jit64::EmitInvalidateLines(X64Reg address, X64Reg count)
 {
-  const u32 live = CallerSavedRegistersInUse();
+  const bool translated = (m_ppc_state.msr & MSR::IR) != 0;
+  const u8* loop = GetCodePtr();
+  MOV(32, R(EAX), R(address));
+  X64JumpFixup unmapped;
+  if (translated)
+  {
+    unmapped = EmitBatLookup(RAX, RDX, m_mmu.GetIBATTable().data());
+    MOV(32, R(EDX), R(address));
+    AND(32, R(EDX), Imm32(PowerPC::BAT_PAGE_SIZE - 1));
+    AND(32, R(EAX), Imm32(~(PowerPC::BAT_PAGE_SIZE - 1)));
+    OR(32, R(EAX), R(EDX));
+  }
+  // The valid-line bits: one 32-bit word per 1 KiB of physical space, a bit per 32 bytes.
+  SHR(32, R(EAX), Imm8(10));
+  MOV(64, R(RDX), ImmPtr(m_block_cache.GetBlockBitSet()));
+  MOV(32, R(EAX), MComplex(RDX, RAX, SCALE_4, 0));
+  MOV(32, R(EDX), R(address));
+  SHR(32, R(EDX), Imm8(5));
+  BT(32, R(EAX), R(EDX));
+  const X64JumpFixup compiled = J_CCForward(CC_C, Jump::Near);
+  if (count != INVALID_REG)
+  {
+    ADD(32, R(address), Imm8(32));
+    SUB(32, R(count), Imm8(1));
+    J_CC(CC_NZ, loop);
+  }
+  const u8* done = GetCodePtr();
+
+  SwitchToFarCode();
+  SetJumpTarget(compiled);
+  if (translated)
+    SetJumpTarget(unmapped);
+  u8* const retired = m_block_cache.GetBlockRetiredFlagPtr();
+  MOV(64, R(RAX), ImmPtr(retired));
+  MOV(8, MatR(RAX), Imm8(0));
+  const u32 live = CallerSavedRegistersInUse() &
+                   ~(Bit(RDX) | Bit(address) | (count != INVALID_REG ? Bit(count) : 0));
   PushRegistersAndAdjustStack(live, 0);
+  // The third argument first: the count may sit in the second's register, the address not in
+  // the third's (RDX is never a cached register).
   if (count != INVALID_REG)
     MOV(32, R(ABI_PARAM3), R(count));
-  else
-    MOV(32, R(ABI_PARAM3), Imm32(1));
   MOV(32, R(ABI_PARAM2), R(address));
   MOV(64, R(ABI_PARAM1), ImmPtr(&m_system.GetJitInterface()));
-  ABI_CallFunction(&InvalidateLines);
+  if (count != INVALID_REG)
+    ABI_CallFunction(reinterpret_cast<const void*>(&InvalidateLines));
+  else
+    ABI_CallFunction(reinterpret_cast<const void*>(&InvalidateLine));
   PopRegistersAndAdjustStack(live, 0);
-  TEST(8, R(ABI_RETURN), R(ABI_RETURN));
-  const X64JumpFixup dropped = J_CCForward(CC_NZ, Jump::Near);
-  SwitchToFarCode();
-  SetJumpTarget(dropped);
   MOV(64, R(RSP), PPCSTATE(stored_stack_pointer));
+  MOV(64, R(RDX), ImmPtr(retired));
+  CMP(8, MatR(RDX), Imm8(0));
+  J_CC(CC_Z, done);
   FlushRegisterCachesOnSidePath();
-  EmitBlockExit(js.compilerPC + 4, false, 0);
+  MOV(32, PPCSTATE(pc), Imm32(js.compilerPC + 4));
+  EmitExceptionExit(false);
   SwitchToNearCode();
 }
 

@@ -81,7 +81,7 @@ void Jit64::UpdateMemoryAccessOptions()
   // memory checks and the data cache need every access to go through it as well.
   options.direct_ram = !m_fallback_mode && !m_ppc_state.m_enable_dcache &&
                        m_system.GetPowerPC().GetMemChecks().IsEmpty();
-  options.gather_pipe = false;
+  options.gather_pipe = options.direct_ram;
   // A direct access that faults needs the fault handler to send it to the slow path.
   options.fastmem = m_fastmem_effective && MemTools::IsExceptionHandlerInstalled();
 }

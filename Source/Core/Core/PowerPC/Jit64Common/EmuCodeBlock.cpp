@@ -6,6 +6,7 @@
 #include "Common/CPUDetect.h"
 #include "Common/Swap.h"
 #include "Common/x64ABI.h"
+#include "Core/HW/GPFifo.h"
 #include "Core/HW/Memmap.h"
 #include "Core/PowerPC/GuestFloat/GuestFloat.h"
 #include "Core/PowerPC/Jit64Common/Jit64PowerPCState.h"
@@ -78,6 +79,12 @@ void WriteU64(PowerPC::MMU& mmu, u64 value, u32 address)
 void WriteU64Swap(PowerPC::MMU& mmu, u64 value, u32 address)
 {
   mmu.Write_U64_Swap(value, address);
+}
+
+// The pipe's own check: the bursts that are complete go to the command FIFO.
+void FlushGatherPipe(GPFifo::GPFifoManager& gather_pipe)
+{
+  gather_pipe.FastCheckGatherPipe();
 }
 
 const void* SlowReader(int size)
@@ -483,6 +490,15 @@ X64JumpFixup EmuCodeBlock::EmitFastPathCheck(X64Reg address, int size, u32 regis
   return slow;
 }
 
+X64JumpFixup EmuCodeBlock::EmitBatLookup(X64Reg address, X64Reg temporary, const u32* table)
+{
+  MOV(64, R(temporary), ImmPtr(table));
+  SHR(32, R(address), Imm8(PowerPC::BAT_INDEX_SHIFT));
+  MOV(32, R(address), MComplex(temporary, address, SCALE_4, 0));
+  BT(32, R(address), Imm8(0));
+  return J_CCForward(CC_NC, GetFarCode().Enabled() ? Jump::Near : Jump::Short);
+}
+
 void EmuCodeBlock::EmitSlowLoad(X64Reg dest, X64Reg address, int size, u32 registers_in_use,
                                 bool sign_extend, int flags)
 {
@@ -783,6 +799,11 @@ bool EmuCodeBlock::EmitConstAddressStore(int size, const X64OpArg& value, u32 ad
                                          u32 registers_in_use)
 {
   const X64OpArg stored = value.IsImm() ? Imm32(StoreImmediate(value, size)) : value;
+  if (m_memory.gather_pipe && m_memory.mmu->IsGatherPipeAddress(address))
+  {
+    EmitGatherPipeAppend(size, stored, registers_in_use);
+    return false;
+  }
   if (m_memory.arena && m_memory.direct_ram && m_memory.mmu->IsFastRAMRange(address, size))
   {
     EmitConstRamStore(size, stored, address, true);
@@ -800,4 +821,59 @@ bool EmuCodeBlock::EmitConstAddressStore(int size, const X64OpArg& value, u32 ad
   ABI_CallFunction(SlowWriter(size, false));
   PopRegistersAndAdjustStack(registers_in_use, 0);
   return true;
+}
+
+// The value goes in guest byte order behind the pending bytes and the pipe's pointer moves on;
+// as soon as a whole burst is pending, the pipe's own check moves it out, as a store through
+// the MMU would. RDX holds the pointer, so a value there is moved to RAX first.
+void EmuCodeBlock::EmitGatherPipeAppend(int size, const X64OpArg& value, u32 registers_in_use)
+{
+  X64Reg source = RAX;
+  if (value.IsSimpleReg() && value.GetSimpleReg() != RDX &&
+      (size == 8 || cpu_info.bMOVBE || value.IsSimpleReg(RAX)))
+  {
+    source = value.GetSimpleReg();
+  }
+  else if (value.IsImm())
+  {
+    MOV(32, R(RAX), value);
+  }
+  else
+  {
+    MOV(size == 64 ? 64 : 32, R(RAX), value);
+  }
+  MOV(64, R(RDX), PPCSTATE(gather_pipe_ptr));
+  if (size == 8)
+    MOV(8, MatR(RDX), R(source));
+  else
+    StoreWithSwap(size, MatR(RDX), source);
+  ADD(64, R(RDX), Imm8(static_cast<s8>(size / 8)));
+  MOV(64, PPCSTATE(gather_pipe_ptr), R(RDX));
+  SUB(64, R(RDX), PPCSTATE(gather_pipe_base_ptr));
+  CMP(64, R(RDX), Imm8(static_cast<s8>(GPFifo::GATHER_PIPE_SIZE)));
+  const X64JumpFixup burst = J_CCForward(CC_AE, Jump::Near);
+
+  const auto flush = [&]
+  {
+    SetJumpTarget(burst);
+    PushRegistersAndAdjustStack(registers_in_use, 0);
+    MOV(64, R(ABI_PARAM1), ImmPtr(&m_memory.system->GetGPFifo()));
+    ABI_CallFunction(reinterpret_cast<const void*>(&FlushGatherPipe));
+    PopRegistersAndAdjustStack(registers_in_use, 0);
+  };
+  if (GetFarCode().Enabled())
+  {
+    const u8* join = GetCodePtr();
+    SwitchToFarCode();
+    flush();
+    JMP(join, true);
+    SwitchToNearCode();
+  }
+  else
+  {
+    // The register saving can be longer than a short jump reaches.
+    const X64JumpFixup done = JForward(Jump::Near);
+    flush();
+    SetJumpTarget(done);
+  }
 }

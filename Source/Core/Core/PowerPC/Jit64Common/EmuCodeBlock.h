@@ -145,6 +145,10 @@ public:
   void EmitConstRamStore(int size, const Common::X64OpArg& value, u32 address, bool swap);
   // Branch taken when [address, address + size) is not plain RAM behind fast BAT entries.
   Common::X64JumpFixup EmitFastPathCheck(Common::X64Reg address, int size, u32 registers_in_use);
+  // address = its entry in `table` (one of the MMU's BAT tables); the branch is taken when the
+  // entry is not mapped. Clobbers `temporary`.
+  Common::X64JumpFixup EmitBatLookup(Common::X64Reg address, Common::X64Reg temporary,
+                                     const u32* table);
   // True when a byte-swapping store of that size swaps its source register in place.
   static bool SwapStoreClobbersSource(int size, bool swap);
 
@@ -183,6 +187,7 @@ private:
                      u32 registers_in_use, int flags);
   void EmitDirectStore(const Common::X64OpArg& value, Common::X64Reg address, int size, int flags,
                        Common::X64MoveInfo* info = nullptr);
+  void EmitGatherPipeAppend(int size, const Common::X64OpArg& value, u32 registers_in_use);
   bool UseInlineCheck(int flags) const;
   bool UseBackpatch(int flags) const;
   // A record of the access about to be emitted here; RecordFastmemAccess keeps it once the

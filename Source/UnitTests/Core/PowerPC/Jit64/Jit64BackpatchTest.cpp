@@ -179,6 +179,9 @@ const Case kCases[] = {
      {D(36, 5, 11, 0), D(44, 5, 11, 0), D(38, 5, 11, 0), D(52, 1, 11, 0)},
      false,
      11},
+    // A double-word store faults as one 64-bit write; a second one shows the first's value
+    // came back whole (swapped back without MOVBE).
+    {"gather pipe stfd twice", {D(54, 1, 11, 0), D(54, 1, 11, 0)}, false, 16},
     // No translation: the DSI ends the block at the access.
     {"lwz unmapped", {D(14, 9, 0, 1), D(32, 3, 7, 4), D(14, 10, 0, 1)}, true},
     {"stw unmapped", {D(14, 9, 0, 1), D(36, 5, 7, 8), D(14, 10, 0, 1)}, true},

@@ -186,7 +186,8 @@ TEST_P(Jit64CacheControlTest, RewrittenCodeRunsAfterTheCacheInstructions)
 }
 
 // A block that rewrites one of its own later instructions and drops its own line (icbi and dcbi
-// through the interpreter, a flash invalidation written to HID0): it leaves there and the rest
+// through the interpreter, a flash invalidation written to HID0, dcbst and dcbf compiled): it
+// leaves there and the rest
 // runs recompiled, as in the interpreter, instead of the dropped block running on with the old
 // word.
 TEST_P(Jit64CacheControlTest, DroppingItsOwnBlockEndsTheBlock)
@@ -199,26 +200,36 @@ TEST_P(Jit64CacheControlTest, DroppingItsOwnBlockEndsTheBlock)
     u32 drop;
   };
   const Case kCases[] = {
-      {"icbi 0, r5", X(31, 0, 0, 5, 982)},
-      {"dcbi 0, r5", X(31, 0, 0, 5, 470)},
-      {"mtspr HID0, r8", 0x7D10FBA6},
+      {"icbi 0, r5", X(31, 0, 0, 5, 982)}, {"dcbi 0, r5", X(31, 0, 0, 5, 470)},
+      {"mtspr HID0, r8", 0x7D10FBA6},      {"dcbst 0, r5", X(31, 0, 0, 5, 54)},
+      {"dcbf 0, r5", X(31, 0, 0, 5, 86)},
   };
-  for (const Case& test_case : kCases)
+  // With translation off the program runs at its physical address.
+  for (const bool real_mode : {false, true})
   {
-    SCOPED_TRACE(test_case.name);
-    m_jit->ClearCache();
-    const std::vector<u32> words = {D(36, 6, 5, 0), test_case.drop, old_word}; // stw r6, 0(r5)
-    WriteProgram(words);
-    ResetMSR();
-    m_ppc.spr[SPR_HID0] = HID0::DCE;
-    m_ppc.gpr[3] = 0;
-    m_ppc.gpr[5] = kCodeAddress + 8;
-    m_ppc.gpr[6] = new_word;
-    m_ppc.gpr[8] = HID0::DCE | 0x800; // ICFI
-    m_ppc.pc = kCodeAddress;
-    RunJitToHalt();
-    EXPECT_EQ(m_ppc.gpr[3], 2u);
-    EXPECT_EQ(m_ppc.pc, kCodeAddress + 12);
+    const u32 code = real_mode ? kCodeAddress & 0x3FFFFFFF : kCodeAddress;
+    for (const Case& test_case : kCases)
+    {
+      SCOPED_TRACE(testing::Message() << test_case.name << (real_mode ? ", real mode" : ""));
+      m_jit->ClearCache();
+      const std::vector<u32> words = {D(36, 6, 5, 0), test_case.drop, old_word}; // stw r6, 0(r5)
+      WriteProgram(words);
+      ResetMSR();
+      if (real_mode)
+      {
+        m_ppc.msr &= ~(MSR::IR | MSR::DR);
+        m_power_pc.MSRUpdated();
+      }
+      m_ppc.spr[SPR_HID0] = HID0::DCE;
+      m_ppc.gpr[3] = 0;
+      m_ppc.gpr[5] = code + 8;
+      m_ppc.gpr[6] = new_word;
+      m_ppc.gpr[8] = HID0::DCE | 0x800; // ICFI
+      m_ppc.pc = code;
+      RunJitToHalt();
+      EXPECT_EQ(m_ppc.gpr[3], 2u);
+      EXPECT_EQ(m_ppc.pc, code + 12);
+    }
   }
   EXPECT_TRUE(m_alerts.texts().empty()) << m_alerts.texts().front();
 }
@@ -259,14 +270,14 @@ TEST_P(Jit64CacheControlTest, FlushLoopDropsEveryLineItCovers)
 }
 
 // dcbt then dcbst of the same line compiles to nothing; dcbst alone, or after dcbt of another
-// line, calls the invalidation.
+// line, tests the line's valid bit (the call of the invalidation is far away).
 TEST_P(Jit64CacheControlTest, TouchThenStoreOfALineCompilesToNothing)
 {
   struct Case
   {
     const char* name;
     std::vector<u32> words;
-    bool calls;
+    bool tests;
   };
   const Case kCases[] = {
       {"dcbt, dcbst", {X(31, 0, 0, 3, 278), X(31, 0, 0, 3, 54)}, false},
@@ -281,7 +292,8 @@ TEST_P(Jit64CacheControlTest, TouchThenStoreOfALineCompilesToNothing)
     WriteProgram(test_case.words);
     ResetMSR();
     const std::string code = CompiledCode();
-    EXPECT_EQ(code.find("call") != std::string::npos, test_case.calls) << code;
+    EXPECT_EQ(code.find("bt ") != std::string::npos, test_case.tests) << code;
+    EXPECT_EQ(code.find("call"), std::string::npos) << code;
   }
   EXPECT_TRUE(m_alerts.texts().empty()) << m_alerts.texts().front();
 }

@@ -18,8 +18,11 @@
 #include "Common/CPUDetect.h"
 #include "Common/Config/Config.h"
 #include "Core/Config/MainSettings.h"
+#include "Core/HW/GPFifo.h"
+#include "Core/HW/ProcessorInterface.h"
 #include "Core/PowerPC/JitCommon/JitCache.h"
 #include "Core/PowerPC/JitInterface.h"
+#include "Core/PowerPC/MMU.h"
 #include "GuestMachine.h"
 #include "TestSupport/PowerPC/Jit64MemoryFixture.h"
 
@@ -523,6 +526,94 @@ TEST_P(Jit64LoadStoreTest, ExceptionsAroundMergedComparesLeaveTheInterpretersCR)
       const GuestState result = RunJit(c.words, start);
       EXPECT_EQ(result.pc, c.dsi ? 0x300u : 0x700u);
       ExpectSame(result, reference);
+    }
+  }
+  EXPECT_TRUE(m_alerts.texts().empty()) << m_alerts.texts().front();
+}
+
+// Stores to the gather pipe at an address the JIT knows append to the pipe in line (no call
+// in the block); word, halfword, byte, immediate and double-word values, MOVBE on and off,
+// interleaved with stores through an address register, move the same bursts to the command
+// FIFO in RAM and leave the same bytes pending as the interpreter's stores.
+TEST_P(Jit64LoadStoreTest, GatherPipeStoresAtAKnownAddressAppendInLine)
+{
+  constexpr u32 kFifoBase = 0x00300000;
+  constexpr u32 kFifoSize = 0x400;
+  struct Outcome
+  {
+    std::vector<u8> fifo;
+    std::vector<u8> pending;
+    u32 write_pointer = 0;
+  };
+  const auto run = [this](const std::vector<u32>& words, bool jit)
+  {
+    WriteProgram(words);
+    m_jit->ClearCache();
+    ResetMSR();
+    for (u32 i = 0; i < kFifoSize; ++i)
+      m_memory.Write_U8(0, kFifoBase + i);
+    PowerPC::MMU& mmu = m_system.GetMMU();
+    mmu.Write_U32(kFifoBase, 0xCC00300C);
+    mmu.Write_U32(kFifoBase + kFifoSize - 32, 0xCC003010);
+    mmu.Write_U32(kFifoBase, 0xCC003014);
+    m_system.GetGPFifo().ResetGatherPipe();
+    m_ppc.gpr[5] = 0x11223344;
+    m_ppc.gpr[6] = 0x5566;
+    m_ppc.gpr[7] = 0x77;
+    m_ppc.gpr[9] = 0xCC008000;
+    m_ppc.ps[1].first = 0x0123456789ABCDEF;
+    m_ppc.pc = kCodeAddress;
+    if (jit)
+      RunJitToHalt();
+    else
+      StepInterpreter(words.size());
+    Outcome outcome;
+    for (u32 i = 0; i < kFifoSize; ++i)
+      outcome.fifo.push_back(m_memory.Read_U8(kFifoBase + i));
+    outcome.pending.assign(m_ppc.gather_pipe_base_ptr, m_ppc.gather_pipe_ptr);
+    outcome.write_pointer = m_system.GetProcessorInterface().GetFifoWritePointer();
+    return outcome;
+  };
+
+  const u32 lis = D(15, 4, 0, 0xCC00);
+  const u32 ori = D(24, 4, 4, 0x8000);
+  const u32 stw = D(36, 5, 4, 0);
+  std::vector<u32> words = {lis, ori, D(14, 8, 0, 0x1234)};
+  for (u32 i = 0; i < 9; ++i)
+    words.push_back(stw);
+  for (u32 i = 0; i < 3; ++i)
+  {
+    words.push_back(D(44, 6, 4, 0)); // sth r6
+    words.push_back(D(38, 7, 4, 0)); // stb r7
+    words.push_back(D(36, 8, 4, 0)); // stw of a known constant
+    words.push_back(D(44, 8, 4, 0)); // sth of a known constant
+    words.push_back(D(54, 1, 4, 0)); // stfd f1
+    words.push_back(D(36, 5, 9, 0)); // stw r5 through an address register
+  }
+  // A burst after the last store through a register.
+  for (u32 i = 0; i < 10; ++i)
+    words.push_back(stw);
+  for (const FeatureSet& features : FeatureSets())
+  {
+    SCOPED_TRACE(features.name);
+    UseFeatures(features);
+    const Outcome reference = run(words, false);
+    const Outcome result = run(words, true);
+    EXPECT_EQ(result.fifo, reference.fifo);
+    EXPECT_EQ(result.pending, reference.pending);
+    EXPECT_EQ(result.write_pointer, reference.write_pointer);
+    EXPECT_GE(reference.write_pointer, kFifoBase + 3 * 32) << "too few bursts";
+
+    // Without the register cache no address is known.
+    if (features.cache_off)
+      continue;
+    for (const u32 store : {stw, D(38, 7, 4, 0), D(54, 1, 4, 0)})
+    {
+      WriteProgram({lis, ori, store});
+      m_jit->ClearCache();
+      ResetMSR();
+      const std::string code = CompiledCode();
+      EXPECT_EQ(code.find("call"), std::string::npos) << code;
     }
   }
   EXPECT_TRUE(m_alerts.texts().empty()) << m_alerts.texts().front();
