@@ -669,15 +669,6 @@ bool Translator::EndsFlow(u32 pc) const
   return entry.name == "rfi";
 }
 
-// Every word of a part is an entry of its dispatch table, so every instruction begins a block
-// that the dispatch can reach: no value crosses from one instruction's code to the next, and the
-// host compiler's global redundancy, range and points-to passes find nothing to gain there while
-// they take half of a part's compile time. The passes within an instruction's code stay.
-constexpr const char* kPartOptimize =
-    "optimize(\"no-tree-fre\", \"no-tree-pre\", \"no-code-hoisting\", \"no-gcse\", "
-    "\"no-tree-vrp\", \"no-tree-dominator-opts\", \"no-tree-pta\", \"no-ipa-cp\", "
-    "\"no-schedule-insns2\")";
-
 std::vector<u32> Translator::SplitChunk(const Chunk& chunk) const
 {
   // The host compiler's cost grows faster than a function's size: a chunk's code goes into
@@ -958,9 +949,9 @@ std::string Translator::EmitChunk(u32 c)
       break;
     }
     // Guest RAM is no part of the context: stores into it leave the registers in host registers.
-    parts += fmt::format("static __attribute__((noinline, {})) bool ppc_part_{:08x}(struct "
-                         "CPUState* __restrict ctx)\n{{\n",
-                         kPartOptimize, first);
+    parts += fmt::format("static RECOMP_PART_CODE __attribute__((noinline)) bool ppc_part_{:08x}("
+                         "struct CPUState* __restrict ctx)\n{{\n",
+                         first);
     parts += code;
     parts += fmt::format("  goto*((char*)&&{} + offsets[(ctx->pc - {}) >> 2]);\n", Label(first),
                          Hex(first));
@@ -980,9 +971,9 @@ std::string Translator::EmitChunk(u32 c)
   m_stats.kernels += loops.size();
   out += parts;
   // A chunk of one part holds its code itself: the code's passes as in a part.
-  out += fmt::format("extern \"C\" __attribute__((visibility(\"hidden\"){}{})) void {}(struct "
+  out += fmt::format("extern \"C\" __attribute__((visibility(\"hidden\"))) {}void {}(struct "
                      "CPUState* __restrict ctx)\n{{\n",
-                     firsts.size() == 1 ? ", " : "", firsts.size() == 1 ? kPartOptimize : "", fn);
+                     firsts.size() == 1 ? "RECOMP_PART_CODE " : "", fn);
   // The offset rotated right by two: a misaligned address fails the same bound test.
   const auto index_test = [&](const char* indent)
   {
