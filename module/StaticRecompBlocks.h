@@ -8,6 +8,20 @@
 #include "module/StaticRecompHelpers.h"
 #include "module/StaticRecompMemory.h"
 
+/* Every word of a chunk's part is an entry of its dispatch table, so every instruction begins a
+   block that the dispatch can reach: no value crosses from one instruction's code to the next,
+   and the compiler's global redundancy, range and points-to passes find nothing to gain there
+   while they take half of a part's compile time. The passes within an instruction's code stay.
+   Compilers without per-function options compile parts as the rest. */
+#if defined(__GNUC__) && !defined(__clang__)
+#define RECOMP_PART_CODE                                                                           \
+  __attribute__((optimize("no-tree-fre", "no-tree-pre", "no-code-hoisting", "no-gcse",             \
+                          "no-tree-vrp", "no-tree-dominator-opts", "no-tree-pta", "no-ipa-cp",     \
+                          "no-schedule-insns2")))
+#else
+#define RECOMP_PART_CODE
+#endif
+
 #define RECOMP_BUDGET_LIMIT (-4096)
 #define RECOMP_MSR_PR 0x4000u
 #define RECOMP_MSR_FP 0x2000u

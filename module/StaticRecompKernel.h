@@ -117,17 +117,30 @@ static RECOMP_ALWAYS_INLINE int ppc_kernel_span_in_ram(uint32_t ram_size, int64_
     }                                                                                              \
   } while (0)
 
-/* What every fast-path store does before its bytes change: drop the reservation when the store
-   hits the reserved granule through either mirror, and record a RAM store in the journal. */
-#define RECOMP_KERNEL_BEFORE_STORE(ea_, kram_, koff_, n_, pc_)                                     \
-  do                                                                                               \
-  {                                                                                                \
-    if (__builtin_expect(k_reserve == 1, 0) &&                                                     \
-        (((ea_) ^ ctx->reserve_address) & 0xBFFFFFE0u) == 0)                                       \
-      k_reserve = 0;                                                                               \
-    if (__builtin_expect(k_journal && (kram_), 0))                                                 \
-      ppc_kernel_journal(ctx, (koff_), (n_), (pc_));                                               \
-  } while (0)
+/* A store that the one-compare path cannot serve, out of line: its host address (RAM through
+   either mirror, or EXRAM), what every store does before its bytes change (drop the reservation
+   when the store hits the reserved granule through either mirror, record a RAM store in the
+   journal), then the bytes. reserve and journal are the kernel's k_reserve and k_journal. Returns
+   the reservation flag after the store, or -1 with nothing stored when no host memory holds the
+   bytes. One call in place of the whole path at every store keeps the kernels small for the
+   host compiler; the stores it serves are rare (a reservation held, a journal, EXRAM). */
+static __attribute__((cold, noinline, unused)) int
+ppc_kernel_store_slow(struct CPUState* ctx, uint32_t ea, uint64_t value, uint32_t n, uint32_t pc,
+                      uint8_t reserve, int journal)
+{
+  const uint32_t ram_size = ctx->ram_base != NULL ? ctx->ram_size : 0u;
+  const uint32_t off = ppc_kernel_ram_offset(ea);
+  const int ram = (uint64_t)off + n <= ram_size;
+  uint8_t* host = ram ? ctx->ram_base + off : ppc_kernel_exram(ctx, ea & 0xBFFFFFFFu, n);
+  if (host == NULL)
+    return -1;
+  if (reserve == 1 && ((ea ^ ctx->reserve_address) & 0xBFFFFFE0u) == 0)
+    reserve = 0;
+  if (journal && ram)
+    ppc_kernel_journal(ctx, off, n, pc);
+  ppc_store_bytes(host, value, n);
+  return reserve;
+}
 
 /* The n-byte value at ea, zero-extended; pc is the loading instruction's address. */
 #define RECOMP_KERNEL_LOAD(ea_, n_, pc_, refund_)                                                  \
@@ -149,17 +162,17 @@ static RECOMP_ALWAYS_INLINE int ppc_kernel_span_in_ram(uint32_t ram_size, int64_
   do                                                                                               \
   {                                                                                                \
     const uint32_t kea_ = (ea_);                                                                   \
-    uint32_t koff_ = ppc_kernel_ram_offset(kea_);                                                  \
+    const uint32_t koff_ = ppc_kernel_ram_offset(kea_);                                            \
     if (__builtin_expect((uint64_t)koff_ + (n_) <= k_store_size, 1))                               \
     {                                                                                              \
       ppc_store_bytes(k_ram_base + koff_, (value_), (n_));                                         \
       break;                                                                                       \
     }                                                                                              \
-    int kram_;                                                                                     \
-    uint8_t* khost_;                                                                               \
-    RECOMP_KERNEL_ADDRESS(khost_, kram_, koff_, kea_, (n_), pc_, refund_);                         \
-    RECOMP_KERNEL_BEFORE_STORE(kea_, kram_, koff_, (n_), (pc_));                                   \
-    ppc_store_bytes(khost_, (value_), (n_));                                                       \
+    const int kreserve_ =                                                                          \
+        ppc_kernel_store_slow(ctx, kea_, (value_), (n_), (pc_), k_reserve, k_journal);             \
+    if (kreserve_ < 0)                                                                             \
+      RECOMP_KERNEL_LEAVE(pc_, refund_);                                                           \
+    k_reserve = (uint8_t)kreserve_;                                                                \
   } while (0)
 
 /* The forms for an access the kernel's entry test has shown to lie in RAM's cached mirror, with

@@ -857,11 +857,15 @@ std::string Translator::EmitChunk(u32 c)
       out += elsewhere + "return true; ";
     return out + "default: return; }";
   };
-  // An indirect branch without link: local return addresses continue, all else returns.
+  // An indirect branch without link: local return addresses continue, all else returns. The
+  // part's one copy of the compare tree serves all of them: a copy at each of a part's returns
+  // cost the host compiler a tenth of the part's time.
   const auto local_return = [&](const char* target_expr) -> std::string
   {
-    return fmt::format("ctx->pc = {}; if (ctx->cycle_counter <= RECOMP_BUDGET_LIMIT) return; {}",
-                       target_expr, return_switch());
+    uses_returns = true;
+    return fmt::format("ctx->pc = {}; if (ctx->cycle_counter <= RECOMP_BUDGET_LIMIT) return; "
+                       "goto R_returns;",
+                       target_expr);
   };
   const Flow flow{jump, call, local_return};
   const Names names;
@@ -945,8 +949,8 @@ std::string Translator::EmitChunk(u32 c)
       break;
     }
     // Guest RAM is no part of the context: stores into it leave the registers in host registers.
-    parts += fmt::format("static __attribute__((noinline)) bool ppc_part_{:08x}(struct CPUState* "
-                         "__restrict ctx)\n{{\n",
+    parts += fmt::format("static RECOMP_PART_CODE __attribute__((noinline)) bool ppc_part_{:08x}("
+                         "struct CPUState* __restrict ctx)\n{{\n",
                          first);
     parts += code;
     parts += fmt::format("  goto*((char*)&&{} + offsets[(ctx->pc - {}) >> 2]);\n", Label(first),
@@ -966,9 +970,10 @@ std::string Translator::EmitChunk(u32 c)
   out += kernel_text;
   m_stats.kernels += loops.size();
   out += parts;
-  out += fmt::format("extern \"C\" __attribute__((visibility(\"hidden\"))) void {}(struct "
+  // A chunk of one part holds its code itself: the code's passes as in a part.
+  out += fmt::format("extern \"C\" __attribute__((visibility(\"hidden\"))) {}void {}(struct "
                      "CPUState* __restrict ctx)\n{{\n",
-                     fn);
+                     firsts.size() == 1 ? "RECOMP_PART_CODE " : "", fn);
   // The offset rotated right by two: a misaligned address fails the same bound test.
   const auto index_test = [&](const char* indent)
   {
