@@ -681,7 +681,7 @@ TEST_F(LogAgreementTest, TheHardwareBackendsMeetTheToleranceOnTheDemosFirstFrame
 //   on the diagonal of the scene's quad at the quad's depth (167,772 in the software renderer for
 //   both), so its test LEQUAL is a tie. Expanded by the geometry shader, the host's depth for the
 //   line loses the tie on lavapipe and llvmpipe by about one float step (moving its depth nearer
-//   by 1e-7 × w draws it, by 1e-8 × w does not); expanded in the vertex shader
+//   by 1e-7 * w draws it, by 1e-8 * w does not); expanded in the vertex shader
 //   (PreferVSForLinePointExpansion), or with FastDepthCalc off, both backends draw it and the
 //   48s go (the 100s fall to 54, 58 and 60).
 TEST_F(LogAgreementTest, DISABLED_TheHardwareBackendsMeetTheToleranceOnTheDemo)
