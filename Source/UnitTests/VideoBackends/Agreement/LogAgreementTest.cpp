@@ -664,12 +664,26 @@ TEST_F(LogAgreementTest, TheHardwareBackendsMeetTheToleranceOnTheDemosFirstFrame
 }
 
 // Not run yet: frames 3, 4 and 5, the scene, miss the tolerance in 7,851, 7,729 and 7,484
-// pixels off the software renderer's coverage (the same in Vulkan and OpenGL). About 7,430 of
-// each differ by 3 to 5, the gradients of the departing reference cases (`kDepartures`) through
-// the display copy's YUYV round trip; about 50 differ by 35 to 48 along the border of the
-// effects' frozen-depth triangle (screen x 383-537, y 71-115), where the hardware backends draw
-// it over the grey strip and the software renderer does not: a depth test decided the other way
-// where the frozen plane meets the strip's depth, not yet traced to the rule that gives it.
+// pixels off the software renderer's coverage, the same pixels in Vulkan and OpenGL:
+// - 7,803, 7,676 and 7,433 differ by 3 to 5: the gradients of the departing reference cases
+//   (`kDepartures`) through the display copy's YUYV round trip.
+// - 47, 52 and 50 differ by 35 (x 383-451, y 71-115), where the effects' frozen-depth triangle
+//   shades a step inside itself. This is not a depth test: the triangle passes the early depth
+//   test on every one of those pixels in the software renderer too (its frozen depth clamps to
+//   0 there and the stored depth is the clear value), and the step is 35 in R, G, B and alpha of
+//   the TEV's output, one pixel further right in the software renderer. It comes from the last
+//   stage's rasterised colour, the bump alpha of its indirect stage, which is read from a
+//   linearly filtered indirect texel: 248 on one side of the step and 0 on the other. Sampling
+//   the software renderer's planes at 7/12 of a pixel instead of 0.495 does not move it.
+// - 1 in each differs by 48 (x 521, 529, 537 at y 90): the end of the scene's line from vertex 0
+//   to vertex 2, which the hardware backends do not draw at all (listed as edge pixels
+//   elsewhere: 278, 290 and 299 pixels differ by more than 100 on the coverage). The line lies
+//   on the diagonal of the scene's quad at the quad's depth (167,772 in the software renderer for
+//   both), so its test LEQUAL is a tie. Expanded by the geometry shader, the host's depth for the
+//   line loses the tie on lavapipe and llvmpipe by about one float step (moving its depth nearer
+//   by 1e-7 * w draws it, by 1e-8 * w does not); expanded in the vertex shader
+//   (PreferVSForLinePointExpansion), or with FastDepthCalc off, both backends draw it and the
+//   48s go (the 100s fall to 54, 58 and 60).
 TEST_F(LogAgreementTest, DISABLED_TheHardwareBackendsMeetTheToleranceOnTheDemo)
 {
   ExpectTheHardwareBackendsMeetTheToleranceOnTheDemo(0, kDemoFrames);
