@@ -576,26 +576,18 @@ bool VulkanContext::SupportsExclusiveFullscreen(const WindowSystemInfo&, VkSurfa
 void VulkanContext::PopulateBackendInfo(BackendInfo* info)
 {
   info->api_type = APIType::Vulkan;
-  for (bool* flag : {&info->bSupportsPrimitiveRestart,
-                     &info->bSupportsComputeShaders,
-                     &info->bSupportsEarlyZ,
-                     &info->bSupportsPostProcessing,
-                     &info->bSupportsPaletteConversion,
-                     &info->bSupportsClipControl,
-                     &info->bSupportsReversedDepthRange,
-                     &info->bSupportsGPUTextureDecoding,
-                     &info->bSupportsCopyToVram,
-                     &info->bDefersCopiesFromRenderTarget,
-                     &info->bSupportsBitfield,
-                     &info->bSupportsDynamicSamplerIndexing,
-                     &info->bSupportsBackgroundCompiling,
-                     &info->bSupportsPartialDepthCopies,
-                     &info->bSupportsShaderBinaries,
-                     &info->bSupportsCoarseDerivatives,
-                     &info->bSupportsTextureQueryLevels,
-                     &info->bSupportsDepthReadback,
-                     &info->bSupportsDynamicVertexLoader,
-                     &info->bSupportsVSLinePointExpand})
+  // The state tracker records a copy out of the pass in progress when the pass ends.
+  info->bDefersCopiesFromRenderTarget = true;
+  for (bool* flag :
+       {&info->bSupportsPrimitiveRestart, &info->bSupportsComputeShaders, &info->bSupportsEarlyZ,
+        &info->bSupportsPostProcessing, &info->bSupportsPaletteConversion,
+        &info->bSupportsClipControl, &info->bSupportsReversedDepthRange,
+        &info->bSupportsGPUTextureDecoding, &info->bSupportsCopyToVram, &info->bSupportsBitfield,
+        &info->bSupportsDynamicSamplerIndexing, &info->bSupportsBackgroundCompiling,
+        &info->bSupportsPartialDepthCopies, &info->bSupportsShaderBinaries,
+        &info->bSupportsCoarseDerivatives, &info->bSupportsTextureQueryLevels,
+        &info->bSupportsDepthReadback, &info->bSupportsDynamicVertexLoader,
+        &info->bSupportsVSLinePointExpand})
   {
     *flag = true;
   }
