@@ -449,6 +449,14 @@ void VKGfx::ApplyFramebuffer()
     BindFramebuffer(static_cast<VKFramebuffer*>(m_current_framebuffer));
 }
 
+void VKGfx::ForgetFramebuffer(const VKFramebuffer* framebuffer)
+{
+  if (!m_framebuffer_bind_pending || m_current_framebuffer != framebuffer)
+    return;
+  m_framebuffer_bind_pending = false;
+  m_current_framebuffer = nullptr;
+}
+
 void VKGfx::SetAndDiscardFramebuffer(AbstractFramebuffer* framebuffer)
 {
   SetFramebuffer(framebuffer);

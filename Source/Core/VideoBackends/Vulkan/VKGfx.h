@@ -89,6 +89,8 @@ public:
 
   // Binds the framebuffer last set, where binding it waited for a draw.
   void ApplyFramebuffer();
+  // A framebuffer going away whose binding waits for a draw is no longer bound then.
+  void ForgetFramebuffer(const VKFramebuffer* framebuffer);
 
 private:
   void BindFramebuffer(VKFramebuffer* framebuffer);

@@ -867,6 +867,8 @@ VKFramebuffer::VKFramebuffer(VKTexture* color_attachment, VKTexture* depth_attac
 
 VKFramebuffer::~VKFramebuffer()
 {
+  if (VKGfx* const gfx = VKGfx::GetInstance())
+    gfx->ForgetFramebuffer(this);
   g_command_buffer_mgr->DeferFramebufferDestruction(m_fb);
 }
 
