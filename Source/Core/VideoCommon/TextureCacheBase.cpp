@@ -382,6 +382,8 @@ TextureCacheBase::~TextureCacheBase()
 void TextureCacheBase::Shutdown()
 {
   m_pending_copies.clear();
+  m_copy_target_framebuffer.reset();
+  m_copy_target.reset();
   HiresTexture::Release();
   InvalidateAll();
 }
@@ -579,6 +581,8 @@ void TextureCacheBase::AgeEntries(u32 frame)
 void TextureCacheBase::EndOfFrame()
 {
   FlushEFBCopies();
+  // Presenting ended the copies' pass, so every copy out of the target is recorded.
+  m_copy_target_x = m_copy_target_y = m_copy_target_row_height = 0;
   if (g_presenter)
     AgeEntries(static_cast<u32>(g_presenter->GetFrameCount()));
 }
@@ -1678,6 +1682,51 @@ void TextureCacheBase::CopyEFB(AbstractStagingTexture* dst, const EFBCopyParams&
   g_vertex_manager->OnEFBCopyToRAM();
 }
 
+std::optional<Rectangle> TextureCacheBase::TakeCopyTargetRegion(const TextureConfig& config)
+{
+  // Larger copies (the XFB) take a pass of their own anyway.
+  constexpr u32 kSize = 1024;
+  constexpr u32 kLargestCopy = 256;
+  if (!g_backend_info.bDefersCopiesFromRenderTarget || config.width > kLargestCopy ||
+      config.height > kLargestCopy || config.levels != 1 || config.samples != 1 ||
+      config.format != AbstractTextureFormat::RGBA8)
+  {
+    return std::nullopt;
+  }
+  if (!m_copy_target || m_copy_target->GetLayers() != config.layers)
+  {
+    m_copy_target_framebuffer.reset();
+    m_copy_target = g_gfx->CreateTexture(
+        {kSize, kSize, 1, config.layers, 1, AbstractTextureFormat::RGBA8,
+         AbstractTextureFlag_RenderTarget, AbstractTextureType::Texture_2DArray},
+        "EFB copy target");
+    if (m_copy_target)
+      m_copy_target_framebuffer = g_gfx->CreateFramebuffer(m_copy_target.get(), nullptr);
+    if (!m_copy_target_framebuffer)
+    {
+      m_copy_target.reset();
+      return std::nullopt;
+    }
+    m_copy_target_x = m_copy_target_y = m_copy_target_row_height = 0;
+  }
+  // Handing out regions again from the start is safe at any time: the backend ends the pass
+  // before a draw over a region whose copy out still waits.
+  if (m_copy_target_x + config.width > kSize)
+  {
+    m_copy_target_x = 0;
+    m_copy_target_y += m_copy_target_row_height;
+    m_copy_target_row_height = 0;
+  }
+  if (m_copy_target_y + config.height > kSize)
+    m_copy_target_x = m_copy_target_y = m_copy_target_row_height = 0;
+  const Rectangle region{static_cast<int>(m_copy_target_x), static_cast<int>(m_copy_target_y),
+                         static_cast<int>(m_copy_target_x + config.width),
+                         static_cast<int>(m_copy_target_y + config.height)};
+  m_copy_target_x += config.width;
+  m_copy_target_row_height = std::max(m_copy_target_row_height, config.height);
+  return region;
+}
+
 void TextureCacheBase::CopyEFBToCacheEntry(RcTcacheEntry& entry, bool is_depth_copy,
                                            const Rectangle& src_rect, bool scale_by_half,
                                            bool linear_filter, EFBCopyFormat dst_format,
@@ -1730,13 +1779,21 @@ void TextureCacheBase::CopyEFBToCacheEntry(RcTcacheEntry& entry, bool is_depth_c
                           0};
   g_vertex_manager->UploadUtilityUniforms(&uniforms, sizeof(uniforms));
 
-  g_gfx->SetAndDiscardFramebuffer(entry->framebuffer.get());
-  g_gfx->SetViewportAndScissor(entry->texture->GetConfig().GetRect());
+  // Drawn into a region of the shared target and copied out, where the backend lets consecutive
+  // copies share one pass that way; else drawn straight into the entry.
+  const TextureConfig& config = entry->texture->GetConfig();
+  const std::optional<Rectangle> region = TakeCopyTargetRegion(config);
+  g_gfx->SetAndDiscardFramebuffer(region ? m_copy_target_framebuffer.get()
+                                         : entry->framebuffer.get());
+  g_gfx->SetViewportAndScissor(region ? *region : config.GetRect());
   g_gfx->SetPipeline(pipeline);
   g_gfx->SetTexture(0, source.texture);
   g_gfx->SetSamplerState(0, linear_filter ? RenderState::GetLinearSamplerState()
                                           : RenderState::GetPointSamplerState());
   g_gfx->Draw(0, 3);
+  for (u32 layer = 0; region && layer < config.layers; ++layer)
+    entry->texture->CopyRectangleFromTexture(m_copy_target.get(), *region, layer, 0,
+                                             config.GetRect(), layer, 0);
   g_gfx->EndUtilityDrawing();
   entry->texture->FinishedRendering();
 }

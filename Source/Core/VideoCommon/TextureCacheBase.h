@@ -271,6 +271,9 @@ private:
   // The guest memory of rows of `bytes_per_row` bytes, `stride` apart; null after an error log
   // when any of it is missing.
   u8* GetCopyDestination(u32 address, u32 stride, u32 bytes_per_row, u32 rows) const;
+  // A free region of the shared copy target for a copy of the texture's size, where the backend
+  // batches copies drawn there; empty where it does not, or where the copy does not fit.
+  std::optional<Rectangle> TakeCopyTargetRegion(const TextureConfig& config);
   static void ClearCopyDestination(u8* dst, u32 stride, u32 bytes_per_row, u32 rows,
                                    bool xfb_pattern);
   // The graphics-mod name of a copy kept in video memory and, when its kind is dumped, its dump.
@@ -298,6 +301,13 @@ private:
   std::unique_ptr<AbstractTexture> m_efb_encoding_texture;
   std::unique_ptr<AbstractFramebuffer> m_efb_encoding_framebuffer;
   std::unique_ptr<AbstractTexture> m_gpu_decode_texture;
+  // EFB copies to textures are drawn into regions of it in rows, left to right, and copied out;
+  // the regions are handed out afresh at the end of each frame, or when it is full.
+  std::unique_ptr<AbstractTexture> m_copy_target;
+  std::unique_ptr<AbstractFramebuffer> m_copy_target_framebuffer;
+  u32 m_copy_target_x = 0;
+  u32 m_copy_target_y = 0;
+  u32 m_copy_target_row_height = 0;
   std::vector<std::unique_ptr<AbstractStagingTexture>> m_staging_pool;
   std::vector<RcTcacheEntry> m_pending_copies;
   std::unique_ptr<AbstractStagingTexture> m_state_readback_texture;

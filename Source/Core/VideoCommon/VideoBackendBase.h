@@ -62,6 +62,9 @@ struct BackendInfo
   bool bSupportsGPUTextureDecoding = false;
   bool bSupportsS3TCTextures = false;
   bool bSupportsCopyToVram = false;
+  // A copy out of the render target being drawn is recorded when its render pass ends, so EFB
+  // copies drawn one after another into one shared target and copied out share a pass.
+  bool bDefersCopiesFromRenderTarget = false;
   bool bSupportsBitfield = false;
   bool bSupportsDynamicSamplerIndexing = false;
   bool bSupportsBPTCTextures = false;

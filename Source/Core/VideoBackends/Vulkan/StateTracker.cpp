@@ -1,5 +1,7 @@
 #include "VideoBackends/Vulkan/StateTracker.h"
 
+#include <algorithm>
+
 #include "Common/Assert.h"
 #include "Common/Logging/Log.h"
 #include "Common/SaturatingCast.h"
@@ -392,6 +394,48 @@ void StateTracker::EndRenderPass()
     return;
   vkCmdEndRenderPass(g_command_buffer_mgr->GetCurrentCommandBuffer());
   m_current_render_pass = VK_NULL_HANDLE;
+  // Taken first: each transfer ends the pass again, which is by then a no-op.
+  const std::vector<DeferredTransfer> transfers = std::move(m_deferred_transfers);
+  m_deferred_transfers.clear();
+  for (const DeferredTransfer& transfer : transfers)
+    transfer.record();
+}
+
+bool StateTracker::IsColorAttachmentOfPass(const VKTexture* texture) const
+{
+  return InRenderPass() && m_framebuffer && texture &&
+         m_framebuffer->GetColorAttachment() == texture;
+}
+
+void StateTracker::DeferTransferFromPass(const VKTexture* destination, const VkRect2D& source_area,
+                                         std::function<void()> record)
+{
+  ASSERT(InRenderPass());
+  m_deferred_transfers.push_back({destination, source_area, std::move(record)});
+}
+
+bool StateTracker::HasDeferredTransfer(const VKTexture* texture) const
+{
+  if (m_deferred_transfers.empty())
+    return false;
+  return texture == m_framebuffer->GetColorAttachment() ||
+         std::any_of(m_deferred_transfers.begin(), m_deferred_transfers.end(),
+                     [texture](const DeferredTransfer& t) { return t.destination == texture; });
+}
+
+bool StateTracker::ScissorOverlapsDeferredTransfer() const
+{
+  // Wide sums, as the scissor's offset may be negative.
+  const auto overlaps = [this](const DeferredTransfer& transfer)
+  {
+    const VkRect2D& a = m_scissor;
+    const VkRect2D& b = transfer.source_area;
+    return s64{a.offset.x} < s64{b.offset.x} + b.extent.width &&
+           s64{b.offset.x} < s64{a.offset.x} + a.extent.width &&
+           s64{a.offset.y} < s64{b.offset.y} + b.extent.height &&
+           s64{b.offset.y} < s64{a.offset.y} + a.extent.height;
+  };
+  return std::any_of(m_deferred_transfers.begin(), m_deferred_transfers.end(), overlaps);
 }
 
 void StateTracker::EndClearRenderPass()
@@ -430,6 +474,10 @@ bool StateTracker::Bind()
   {
     EndRenderPass();
   }
+
+  // The transfers waiting for the pass's end read what this draw would overwrite.
+  if (InRenderPass() && ScissorOverlapsDeferredTransfer())
+    EndRenderPass();
 
   if (!UpdateDescriptorSet())
     return false;

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <array>
+#include <functional>
 #include <memory>
+#include <vector>
 
 #include "Common/CommonTypes.h"
 #include "VideoBackends/Vulkan/VulkanLoader.h"
@@ -75,6 +77,15 @@ public:
   bool BindCompute();
 
   bool InRenderPass() const { return m_current_render_pass != VK_NULL_HANDLE; }
+  // Whether the texture is the colour attachment of the render pass in progress.
+  bool IsColorAttachmentOfPass(const VKTexture* texture) const;
+  // A transfer out of the colour attachment of the pass in progress, recorded just after the
+  // pass ends, so that copies drawn one after another into one target share its pass. A draw
+  // over the area a waiting transfer reads ends the pass first.
+  void DeferTransferFromPass(const VKTexture* destination, const VkRect2D& source_area,
+                             std::function<void()> record);
+  bool HasDeferredTransfer(const VKTexture* texture) const;
+  bool HasDeferredTransfers() const { return !m_deferred_transfers.empty(); }
   void BeginRenderPass();
   void BeginDiscardRenderPass();
   void BeginClearRenderPass(const VkRect2D& area, const VkClearValue* clear_values,
@@ -158,8 +169,18 @@ private:
   std::unique_ptr<VKTexture> m_dummy_texture;
   std::unique_ptr<VKTexture> m_dummy_compute_texture;
 
+  struct DeferredTransfer
+  {
+    const VKTexture* destination;
+    VkRect2D source_area;
+    std::function<void()> record;
+  };
+
+  bool ScissorOverlapsDeferredTransfer() const;
+
   VKFramebuffer* m_framebuffer = nullptr;
   VkRenderPass m_current_render_pass = VK_NULL_HANDLE;
+  std::vector<DeferredTransfer> m_deferred_transfers;
   VkRect2D m_framebuffer_render_area = {};
 };
 } // namespace Vulkan

@@ -140,6 +140,7 @@ void VKGfx::SubmitAndInvalidate()
 void VKGfx::ClearRegion(const Rectangle& target_rc, bool color_enable, bool alpha_enable,
                         bool z_enable, u32 color, u32 z)
 {
+  ApplyFramebuffer();
   const VkRect2D target_vk_rc = ToVkRect(target_rc);
 
   VkClearValue clear_color_value{};
@@ -421,18 +422,45 @@ void VKGfx::BindFramebuffer(VKFramebuffer* framebuffer)
   }
   Tracker()->SetFramebuffer(framebuffer);
   m_current_framebuffer = framebuffer;
+  m_framebuffer_bind_pending = false;
 }
 
 void VKGfx::SetFramebuffer(AbstractFramebuffer* framebuffer)
 {
-  if (m_current_framebuffer == framebuffer)
+  VKFramebuffer* const vk_framebuffer = static_cast<VKFramebuffer*>(framebuffer);
+  m_current_framebuffer = framebuffer;
+  m_framebuffer_bind_pending = false;
+  if (vk_framebuffer == Tracker()->GetFramebuffer())
     return;
-  BindFramebuffer(static_cast<VKFramebuffer*>(framebuffer));
+  // While copies out of the pass in progress wait for its end, binding another framebuffer waits
+  // for the next draw: copies drawn one after another into one target, each followed by binding
+  // the EFB back, so keep sharing the pass.
+  if (Tracker()->HasDeferredTransfers())
+  {
+    m_framebuffer_bind_pending = true;
+    return;
+  }
+  BindFramebuffer(vk_framebuffer);
+}
+
+void VKGfx::ApplyFramebuffer()
+{
+  if (m_framebuffer_bind_pending)
+    BindFramebuffer(static_cast<VKFramebuffer*>(m_current_framebuffer));
+}
+
+void VKGfx::ForgetFramebuffer(const VKFramebuffer* framebuffer)
+{
+  if (!m_framebuffer_bind_pending || m_current_framebuffer != framebuffer)
+    return;
+  m_framebuffer_bind_pending = false;
+  m_current_framebuffer = nullptr;
 }
 
 void VKGfx::SetAndDiscardFramebuffer(AbstractFramebuffer* framebuffer)
 {
   SetFramebuffer(framebuffer);
+  ApplyFramebuffer();
   if (framebuffer)
     Tracker()->BeginDiscardRenderPass();
 }
@@ -461,6 +489,9 @@ void VKGfx::SetTexture(u32 index, const AbstractTexture* texture)
     return;
   }
   const VKTexture* const vk_texture = static_cast<const VKTexture*>(texture);
+  // A copy into it that waits for the pass's end must land before it is sampled.
+  if (Tracker()->HasDeferredTransfer(vk_texture))
+    Tracker()->EndRenderPass();
   if (vk_texture->GetLayout() != VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL)
   {
     if (Tracker()->InRenderPass())
@@ -538,6 +569,7 @@ void VKGfx::SetViewport(float x, float y, float width, float height, float near_
 
 void VKGfx::Draw(u32 base_vertex, u32 num_vertices)
 {
+  ApplyFramebuffer();
   if (!Tracker()->Bind())
     return;
   vkCmdDraw(CurrentCommandBuffer(), num_vertices, 1, base_vertex, 0);
@@ -545,6 +577,7 @@ void VKGfx::Draw(u32 base_vertex, u32 num_vertices)
 
 void VKGfx::DrawIndexed(u32 base_index, u32 num_indices, u32 base_vertex)
 {
+  ApplyFramebuffer();
   if (!Tracker()->Bind())
     return;
   vkCmdDrawIndexed(CurrentCommandBuffer(), num_indices, 1, base_index,

@@ -87,6 +87,11 @@ public:
   // draw rebinds everything. Static: textures submit through it before a Gfx exists too.
   static void ExecuteCommandBuffer(bool submit_off_thread, bool wait_for_completion = false);
 
+  // Binds the framebuffer last set, where binding it waited for a draw.
+  void ApplyFramebuffer();
+  // A framebuffer going away whose binding waits for a draw is no longer bound then.
+  void ForgetFramebuffer(const VKFramebuffer* framebuffer);
+
 private:
   void BindFramebuffer(VKFramebuffer* framebuffer);
   // Submits and waits, then rewrites the tracker's state: before the swap chain changes.
@@ -94,6 +99,8 @@ private:
   void ResetSamplerStates();
 
   std::unique_ptr<VKSwapChain> m_swap_chain;
+  // SetFramebuffer left the binding to the next draw.
+  bool m_framebuffer_bind_pending = false;
   float m_backbuffer_scale;
   std::array<SamplerState, 16> m_sampler_states;
 };

@@ -57,6 +57,7 @@ void VKPerfQuery::EnableQuery(PerfQueryGroup group)
     ReadbackQueries();
   }
 
+  VKGfx::GetInstance()->ApplyFramebuffer();
   StateTracker::GetInstance()->Bind();
   if (group != PerfQueryGroup::ZCompZCompLoc && group != PerfQueryGroup::ZComp)
     return;

@@ -234,7 +234,12 @@ VKTexture::VKTexture(const TextureConfig& config, Allocation* alloc, VkImage ima
 VKTexture::~VKTexture()
 {
   if (StateTracker* tracker = StateTracker::GetInstance())
+  {
+    // A transfer waiting for the pass's end is recorded while the image still exists.
+    if (tracker->HasDeferredTransfer(this))
+      tracker->EndRenderPass();
     tracker->UnbindTexture(m_view);
+  }
   if (m_view != VK_NULL_HANDLE)
     g_command_buffer_mgr->DeferImageViewDestruction(m_view);
   if (m_alloc)
@@ -449,20 +454,39 @@ void VKTexture::CopyRectangleFromTexture(const AbstractTexture* src, const Recta
     return;
   }
 
-  RecordTransferFrom(*src_texture,
-                     [&](VkCommandBuffer command_buffer)
-                     {
-                       VkImageCopy copy{};
-                       copy.srcSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, src_level, src_layer, 1};
-                       copy.srcOffset = {src_rect.left, src_rect.top, 0};
-                       copy.dstSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, dst_level, dst_layer, 1};
-                       copy.dstOffset = {dst_rect.left, dst_rect.top, 0};
-                       copy.extent = {static_cast<u32>(src_rect.GetWidth()),
-                                      static_cast<u32>(src_rect.GetHeight()), 1};
-                       vkCmdCopyImage(command_buffer, src_texture->GetImage(),
-                                      VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, m_image,
-                                      VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &copy);
-                     });
+  VkImageCopy copy{};
+  copy.srcSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, src_level, src_layer, 1};
+  copy.srcOffset = {src_rect.left, src_rect.top, 0};
+  copy.dstSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, dst_level, dst_layer, 1};
+  copy.dstOffset = {dst_rect.left, dst_rect.top, 0};
+  copy.extent = {static_cast<u32>(src_rect.GetWidth()), static_cast<u32>(src_rect.GetHeight()), 1};
+  const auto record = [this, src_texture, copy]
+  {
+    RecordTransferFrom(*src_texture,
+                       [&](VkCommandBuffer command_buffer)
+                       {
+                         vkCmdCopyImage(command_buffer, src_texture->GetImage(),
+                                        VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, m_image,
+                                        VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &copy);
+                       });
+  };
+
+  // A copy out of the target being drawn waits for the end of its pass rather than ending it, so
+  // copies drawn one after another into one target and copied out share a pass. The destination
+  // is then ready to sample, as FinishedRendering would leave it.
+  StateTracker* const tracker = StateTracker::GetInstance();
+  if (tracker && tracker->IsColorAttachmentOfPass(src_texture))
+  {
+    tracker->DeferTransferFromPass(
+        this, {{copy.srcOffset.x, copy.srcOffset.y}, {copy.extent.width, copy.extent.height}},
+        [this, record]
+        {
+          record();
+          QueueTransitionToLayout(VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
+        });
+    return;
+  }
+  record();
 }
 
 void VKTexture::ResolveFromTexture(const AbstractTexture* src, const Rectangle& rect, u32 layer,
@@ -594,6 +618,12 @@ void VKTexture::FinishedRendering()
 {
   if (m_layout == VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL)
     return;
+  // A copy into it still waiting for its pass's end leaves it ready to sample.
+  if (const StateTracker* tracker = StateTracker::GetInstance();
+      tracker && tracker->HasDeferredTransfer(this))
+  {
+    return;
+  }
   EndRenderPass();
   // Recorded with the next barriers (the next copy's target) or before the next command.
   QueueTransitionToLayout(VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
@@ -837,6 +867,8 @@ VKFramebuffer::VKFramebuffer(VKTexture* color_attachment, VKTexture* depth_attac
 
 VKFramebuffer::~VKFramebuffer()
 {
+  if (VKGfx* const gfx = VKGfx::GetInstance())
+    gfx->ForgetFramebuffer(this);
   g_command_buffer_mgr->DeferFramebufferDestruction(m_fb);
 }
 

@@ -576,6 +576,8 @@ bool VulkanContext::SupportsExclusiveFullscreen(const WindowSystemInfo&, VkSurfa
 void VulkanContext::PopulateBackendInfo(BackendInfo* info)
 {
   info->api_type = APIType::Vulkan;
+  // The state tracker records a copy out of the pass in progress when the pass ends.
+  info->bDefersCopiesFromRenderTarget = true;
   for (bool* flag :
        {&info->bSupportsPrimitiveRestart, &info->bSupportsComputeShaders, &info->bSupportsEarlyZ,
         &info->bSupportsPostProcessing, &info->bSupportsPaletteConversion,

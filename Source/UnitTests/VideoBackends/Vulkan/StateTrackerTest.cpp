@@ -1,5 +1,9 @@
 #include "VideoBackends/Vulkan/StateTracker.h"
 
+#include <array>
+#include <cstring>
+#include <memory>
+
 #include <gtest/gtest.h>
 
 #include "VideoBackends/Vulkan/CommandBufferManager.h"
@@ -208,5 +212,64 @@ TEST_F(StateTrackerTest, UnboundTexturesFallBackToTheDummy)
   // Units past the last are ignored.
   m_tracker->SetTexture(StateTracker::NUM_PIXEL_SHADER_SAMPLERS, view);
   m_tracker->SetSampler(StateTracker::NUM_PIXEL_SHADER_SAMPLERS, VK_NULL_HANDLE);
+}
+// The first texel of a texture, read back through a staging texture.
+std::array<u8, 4> FirstTexel(const VKTexture& texture)
+{
+  const TextureConfig config(1, 1, 1, 1, 1, AbstractTextureFormat::RGBA8, 0,
+                             AbstractTextureType::Texture_2DArray);
+  std::array<u8, 4> texel{};
+  auto staging = VKStagingTexture::Create(StagingTextureType::Readback, config);
+  EXPECT_TRUE(staging);
+  if (!staging)
+    return texel;
+  staging->CopyFromTexture(&texture, config.GetRect(), 0, 0, config.GetRect());
+  staging->Flush();
+  std::memcpy(texel.data(), staging->GetMappedPointer(), texel.size());
+  return texel;
+}
+
+// A copy out of the attachment of the pass in progress is recorded when the pass ends, so the
+// pass goes on; a draw over what a waiting copy reads ends the pass first, one elsewhere does not.
+TEST_F(StateTrackerTest, CopiesOutOfThePassWaitForItsEndButNotForADrawOverTheirSource)
+{
+  const TextureConfig config(8, 8, 1, 1, 1, AbstractTextureFormat::RGBA8, 0,
+                             AbstractTextureType::Texture_2DArray);
+  auto before_draw = VKTexture::Create(config, "before");
+  auto after_draw = VKTexture::Create(config, "after");
+  auto dropped = VKTexture::Create(config, "dropped");
+  ASSERT_TRUE(before_draw && after_draw && dropped);
+  const Rectangle corner{0, 0, 8, 8};
+  m_draw.Framebuffer()->SetAndClear({{0, 0}, {64, 64}}, {}, {});
+  m_tracker->SetPipeline(m_draw.GXPipeline(0));
+  m_draw.Take();
+
+  before_draw->CopyRectangleFromTexture(m_draw.Color(), corner, 0, 0, corner, 0, 0);
+  EXPECT_TRUE(m_tracker->InRenderPass());
+  EXPECT_TRUE(m_tracker->HasDeferredTransfer(before_draw.get()));
+  // Elsewhere: the pass goes on.
+  m_tracker->SetScissor({{32, 32}, {8, 8}});
+  ASSERT_TRUE(Draw());
+  EXPECT_EQ(m_draw.Take().end_render_pass, 0u);
+  // Over the corner: the copy of the cleared texels is recorded first.
+  m_tracker->SetScissor({{4, 4}, {8, 8}});
+  ASSERT_TRUE(Draw());
+  RecordedCommands c = m_draw.Take();
+  EXPECT_EQ(c.end_render_pass, 1u);
+  EXPECT_EQ(c.begin_render_pass, 1u);
+  EXPECT_FALSE(m_tracker->HasDeferredTransfer(before_draw.get()));
+
+  after_draw->CopyRectangleFromTexture(m_draw.Color(), {4, 4, 12, 12}, 0, 0, corner, 0, 0);
+  after_draw->FinishedRendering();
+  // A texture that goes has its copy recorded while it still exists.
+  dropped->CopyRectangleFromTexture(m_draw.Color(), corner, 0, 0, corner, 0, 0);
+  EXPECT_TRUE(m_tracker->InRenderPass());
+  dropped.reset();
+  EXPECT_FALSE(m_tracker->InRenderPass());
+  EXPECT_EQ(after_draw->GetLayout(), VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
+  Submit();
+
+  EXPECT_EQ(FirstTexel(*before_draw), (std::array<u8, 4>{0, 0, 0, 0}));
+  EXPECT_EQ(FirstTexel(*after_draw), (std::array<u8, 4>{64, 128, 191, 255}));
 }
 } // namespace
