@@ -53,7 +53,22 @@ public:
   void SetField(u32 field, u32 value) { fields[field] = PPCToInternal(static_cast<u8>(value)); }
 
   // CR bit numbers count from the most significant bit, as the instructions give them.
-  u32 GetBit(u32 bit) const { return (GetField(bit >> 2) >> (3 - (bit & 3))) & 1; }
+  u32 GetBit(u32 bit) const
+  {
+    // The one flag asked for, from its field's word, without packing the whole field.
+    const u32 field = bit >> 2;
+    switch (bit & 3)
+    {
+    case 0:
+      return GetLT(field);
+    case 1:
+      return GetGT(field);
+    case 2:
+      return GetEQ(field);
+    default:
+      return GetSO(field);
+    }
+  }
   void SetBit(u32 bit, u32 value);
 
   // Bit 0 (LT) of a field is the most significant.

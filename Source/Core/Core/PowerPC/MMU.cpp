@@ -58,7 +58,7 @@ bool IsInstructionSide(AccessKind kind)
   return kind == AccessKind::Fetch || kind == AccessKind::HostFetch;
 }
 
-u64 LoadBigEndian(const u8* bytes, u32 size)
+inline u64 LoadBigEndian(const u8* bytes, u32 size)
 {
   switch (size)
   {
@@ -92,7 +92,7 @@ u64 LoadBigEndian(const u8* bytes, u32 size)
   }
 }
 
-void StoreBigEndian(u8* bytes, u64 value, u32 size)
+inline void StoreBigEndian(u8* bytes, u64 value, u32 size)
 {
   switch (size)
   {
@@ -400,7 +400,7 @@ void MMU::WriteToDevice(PhysicalRegion region, u32 address, u32 value, u32 size)
   }
 }
 
-inline u8* MMU::FastRAMPointer(u32 address, u32 size, bool write)
+template <u32 size, bool write> inline u8* MMU::FastRAMPointer(u32 address)
 {
   // RAM behind a data BAT that maps it directly (no W/I bits, no watched page), within one
   // page, with neither the data cache nor a write observer: the common case, which the general
@@ -413,8 +413,17 @@ inline u8* MMU::FastRAMPointer(u32 address, u32 size, bool write)
   const u32 entry = m_dbat_table[address >> BAT_INDEX_SHIFT];
   if ((entry & BAT_PHYSICAL_BIT) == 0 || !m_power_pc.GetMemChecks().IsEmpty())
     return nullptr;
-  const PhysicalLocation location =
-      m_memory.LookupPhysical((entry & BAT_RESULT_MASK) | (address & (BAT_PAGE_SIZE - 1)));
+  const u32 physical = (entry & BAT_RESULT_MASK) | (address & (BAT_PAGE_SIZE - 1));
+  // A fast block is never a mirror, so an address below the RAM's size is RAM at that offset:
+  // one compare instead of the region lookup.
+  static_assert(Memory::kRAMBase == 0);
+  if (u8* const ram = m_memory.GetRAM(); ram != nullptr && physical < m_memory.GetRamSizeReal())
+  {
+    if constexpr (write)
+      return m_memory_hooks.ram_write_observer != nullptr ? nullptr : ram + physical;
+    return ram + physical;
+  }
+  const PhysicalLocation location = m_memory.LookupPhysical(physical);
   if (location.region == PhysicalRegion::RAM)
     return write && m_memory_hooks.ram_write_observer != nullptr ? nullptr : location.host;
   return location.region == PhysicalRegion::EXRAM ? location.host : nullptr;
@@ -422,7 +431,7 @@ inline u8* MMU::FastRAMPointer(u32 address, u32 size, bool write)
 
 template <typename T> T MMU::ReadChecked(u32 address)
 {
-  if (const u8* host = FastRAMPointer(address, sizeof(T), false))
+  if (const u8* host = FastRAMPointer<sizeof(T), false>(address))
     return static_cast<T>(LoadBigEndian(host, sizeof(T)));
   const T value = ReadFromHardware<T>(AccessKind::Read, address, true);
   if (!m_power_pc.GetMemChecks().IsEmpty())
@@ -430,10 +439,11 @@ template <typename T> T MMU::ReadChecked(u32 address)
   return value;
 }
 
-void MMU::WriteChecked(u32 var, u32 address, u32 size)
+template <typename T> void MMU::WriteChecked(u32 var, u32 address)
 {
-  const u32 value = size == 4 ? var : var & ((1u << (size * 8)) - 1);
-  if (u8* host = FastRAMPointer(address, size, true))
+  constexpr u32 size = sizeof(T);
+  const u32 value = static_cast<T>(var);
+  if (u8* host = FastRAMPointer<size, true>(address))
   {
     StoreBigEndian(host, value, size);
     return;
@@ -469,17 +479,17 @@ u64 MMU::Read_U64(u32 address)
 
 void MMU::Write_U8(u32 var, u32 address)
 {
-  WriteChecked(var, address, 1);
+  WriteChecked<u8>(var, address);
 }
 
 void MMU::Write_U16(u32 var, u32 address)
 {
-  WriteChecked(var, address, 2);
+  WriteChecked<u16>(var, address);
 }
 
 void MMU::Write_U32(u32 var, u32 address)
 {
-  WriteChecked(var, address, 4);
+  WriteChecked<u32>(var, address);
 }
 
 void MMU::Write_U64(u64 var, u32 address)

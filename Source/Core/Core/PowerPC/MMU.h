@@ -283,12 +283,12 @@ private:
 
   template <typename T> T ReadChecked(u32 address);
   // The host byte of a guest data access that may skip the general path, else null.
-  u8* FastRAMPointer(u32 address, u32 size, bool write);
+  template <u32 size, bool write> u8* FastRAMPointer(u32 address);
   bool IsRAMTranslatedAddress(AccessKind kind, u32 address);
   template <typename T>
   std::optional<HostReadResult<T>> HostTryRead(u32 address, HostAddressSpace space);
   HostWriteResult HostTryWrite(u32 var, u32 address, u32 size, HostAddressSpace space);
-  void WriteChecked(u32 var, u32 address, u32 size);
+  template <typename T> void WriteChecked(u32 var, u32 address);
   template <typename T> T ReadFromHardware(AccessKind kind, u32 address, bool translate);
   void WriteToHardware(AccessKind kind, u32 address, u32 value, u32 size, bool translate);
   void WriteSplitByBytes(AccessKind kind, u32 address, u32 value, u32 size, bool translate);

@@ -593,3 +593,86 @@ TEST_F(MMUTest, FastPathQueriesFollowTheConsolesMemoryMap)
     }
   }
 }
+
+// Translated data accesses to RAM and EXRAM through a BAT land on the bytes of the physical
+// address, big-endian, up to the last byte of each (a store crossing a page takes the general
+// path), and translated RAM stores still reach the write observer.
+TEST_F(MMUTest, TranslatedAccessesReachRAMAndEXRAMBytes)
+{
+  struct Row
+  {
+    u32 physical;
+    u32 size;
+  };
+  struct Console
+  {
+    const char* name;
+    Machine machine;
+    u32 base;
+  };
+  for (const Console& console :
+       {Console{"RAM", {false, false}, 0}, Console{"EXRAM", {true, false}, 0x10000000}})
+  {
+    Boot(console.machine);
+    const u32 length = console.base == 0 ? m_memory.GetRamSizeReal() : m_memory.GetExRamSizeReal();
+    m_ppc.spr[SPR_DBAT0U] = 0x80001FFF;
+    m_ppc.spr[SPR_DBAT0L] = console.base | 2;
+    m_mmu.DBATUpdated();
+    m_ppc.msr = MSR::DR;
+    const std::vector<Row> rows{
+        {console.base, 4},
+        {console.base + 0x12345, 1},
+        {console.base + 0x1FFFE, 2},
+        {console.base + 0xFFE, 4}, // crosses a page
+        {console.base + length - 4, 4},
+        {console.base + length - 1, 1},
+    };
+    u32 value = 0xA1B2C3D4;
+    for (const Row& row : rows)
+    {
+      SCOPED_TRACE(testing::Message() << console.name << " at " << std::hex << row.physical);
+      const u32 effective = 0x80000000 | (row.physical - console.base);
+      const u32 expected = row.size == 4 ? value : value & ((1u << (row.size * 8)) - 1);
+      switch (row.size)
+      {
+      case 1:
+        m_mmu.Write_U8(value, effective);
+        EXPECT_EQ(m_mmu.Read_U8(effective), expected);
+        EXPECT_EQ(m_memory.Read_U8(row.physical), expected);
+        break;
+      case 2:
+        m_mmu.Write_U16(value, effective);
+        EXPECT_EQ(m_mmu.Read_U16(effective), expected);
+        EXPECT_EQ(m_memory.Read_U16(row.physical), expected);
+        break;
+      default:
+        m_mmu.Write_U32(value, effective);
+        EXPECT_EQ(m_mmu.Read_U32(effective), expected);
+        EXPECT_EQ(m_memory.Read_U32(row.physical), expected);
+        EXPECT_EQ(m_memory.Read_U8(row.physical), expected >> 24);
+        break;
+      }
+      EXPECT_EQ(m_ppc.pending_exceptions, 0u);
+      value = value * 2654435761u + 1;
+    }
+  }
+
+  // With the observer installed, translated RAM stores reach it.
+  struct Seen
+  {
+    u32 offset = 0;
+    u32 size = 0;
+  };
+  static Seen s_seen;
+  Boot({false, false});
+  MapKernelBATs();
+  m_ppc.msr = MSR::DR;
+  m_mmu.GetMemoryHooks().ram_write_observer = [](u32 offset, u32 size, void*) {
+    s_seen = {offset, size};
+  };
+  m_mmu.Write_U16(0xBEEF, 0x80004560);
+  EXPECT_EQ(s_seen.offset, 0x4560u);
+  EXPECT_EQ(s_seen.size, 2u);
+  EXPECT_EQ(m_memory.Read_U16(0x4560), 0xBEEFu);
+  m_mmu.GetMemoryHooks() = {};
+}

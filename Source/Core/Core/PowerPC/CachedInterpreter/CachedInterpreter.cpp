@@ -460,8 +460,8 @@ void CachedInterpreter::Execute(PowerPC::PowerPCState& ppc_state, const u8* entr
   {
     AnyCallback callback;
     std::memcpy(&callback, entry, sizeof(callback));
-    // Most entries are plain instructions: their callbacks' bodies run here, a call per
-    // instruction fewer.
+    // Most entries are plain instructions, and most blocks end unprofiled: those callbacks'
+    // bodies run here, a call per instruction and per block fewer.
     if (callback == Interpret<false>)
     {
       entry += Interpret<false>(ppc_state, entry + sizeof(callback));
@@ -471,6 +471,11 @@ void CachedInterpreter::Execute(PowerPC::PowerPCState& ppc_state, const u8* entr
     {
       entry += Interpret<true>(ppc_state, entry + sizeof(callback));
       continue;
+    }
+    if (callback == EndBlock<false>)
+    {
+      EndBlock<false>(ppc_state, entry + sizeof(callback));
+      return;
     }
     const s32 advance = callback(ppc_state, entry + sizeof(callback));
     if (advance == 0)

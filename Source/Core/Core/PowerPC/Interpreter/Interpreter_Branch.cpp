@@ -13,7 +13,7 @@ constexpr u32 BO_DONT_CHECK_CONDITION = 0x10;
 constexpr u32 BO_BRANCH_IF_TRUE = 0x08;
 
 // Decrements CTR unless BO says not to, and tells whether the CTR test passes.
-bool CounterOk(PowerPC::PowerPCState& state, u32 bo)
+[[gnu::always_inline]] inline bool CounterOk(PowerPC::PowerPCState& state, u32 bo)
 {
   if (bo & BO_DONT_DECREMENT)
     return true;
@@ -21,7 +21,7 @@ bool CounterOk(PowerPC::PowerPCState& state, u32 bo)
   return (state.spr[SPR_CTR] == 0) == ((bo & BO_BRANCH_IF_CTR_0) != 0);
 }
 
-bool ConditionOk(const PowerPC::PowerPCState& state, u32 bo, u32 bi)
+[[gnu::always_inline]] inline bool ConditionOk(const PowerPC::PowerPCState& state, u32 bo, u32 bi)
 {
   if (bo & BO_DONT_CHECK_CONDITION)
     return true;

@@ -49,6 +49,30 @@ TEST_F(BranchTest, CounterAndLinkRules)
   }
 }
 
+// bc on each bit of a field holding each of the 16 values, wanting it set and clear: the branch
+// is taken exactly when the bit (LT, GT, EQ, SO from the most significant) is as wanted.
+TEST_F(BranchTest, ConditionTestsReadTheNamedBit)
+{
+  constexpr u32 pc = kCodeAddress;
+  constexpr u32 kField = 5;
+  for (u32 value = 0; value < 16; ++value)
+  {
+    for (u32 bit = 0; bit < 4; ++bit)
+    {
+      for (const u32 bo : {0x0Cu, 0x04u}) // branch if true, if false; no counter
+      {
+        SCOPED_TRACE(testing::Message() << "field " << value << " bit " << bit << " BO " << bo);
+        m_ppc.cr_fields.SetField(kField, value);
+        Code({B(bo, kField * 4 + bit, 0x40, 0, 0)});
+        m_interpreter.SingleStepInner();
+        const bool set = ((value >> (3 - bit)) & 1) != 0;
+        const bool taken = set == ((bo & 0x08) != 0);
+        EXPECT_EQ(m_ppc.pc, taken ? pc + 0x40 : pc + 4);
+      }
+    }
+  }
+}
+
 TEST_F(BranchTest, ReturnFromInterruptRestoresMSR)
 {
   m_ppc.spr[SPR_SRR0] = 0x80004000;
