@@ -1,10 +1,13 @@
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstddef>
 #include <initializer_list>
 #include <iosfwd>
 #include <memory>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "Common/CommonTypes.h"
@@ -252,6 +255,8 @@ public:
   void EmitHleCall(u32 hook_index);
   // Host registers that hold guest values and that a call may clobber.
   u32 CallerSavedRegistersInUse() const;
+  // A retired block's back edges leave for the dispatcher instead of running on in it.
+  void RetireLoopBackEdges(const CachedBlock& block);
 
   GPRRegCache gpr{*this};
   FPURegCache fpr{*this};
@@ -324,6 +329,13 @@ private:
   void CompileWithRegisterCaches(PPCAnalyst::CodeOp& op);
   void EmitExceptionDelivery(void (*deliver)(PowerPC::PowerPCManager&), bool profile = true);
   bool EmitChargeForExit(bool link, u32 return_address);
+  bool ExitCleanupEmitsCode() const;
+  // A loop closed in one block keeps its most used GPRs in host registers across its back edge
+  // (Jit_Exits.cpp): the head binds them once, each back edge jumps behind the head.
+  u32 ChooseLoopRegisters(u32 address) const;
+  void EmitLoopHead(u32 address);
+  bool EmitLoopBackEdge(u32 destination, bool link);
+  void EmitLoopRegisterStores();
   void ResetFreeMemoryRanges();
   void FreeRanges();
 
@@ -353,4 +365,14 @@ private:
   const PPCAnalyst::CodeOp* m_carry_in_flags = nullptr;
   // Instructions after the current one that its compiler consumed.
   u32 m_skip_instructions = 0;
+  // The loop of the block being compiled: its GPRs, the host register of each, and where a
+  // back edge continues (null when the block keeps no registers across one).
+  u32 m_loop_registers = 0;
+  std::array<Common::X64Reg, 32> m_loop_bindings{};
+  const u8* m_loop_head = nullptr;
+  // Back edges: the 5-byte jump to the head and the far code that leaves for the dispatcher;
+  // those of the block being compiled, then those of every block by its normal entry.
+  using LoopBackEdge = std::pair<u8*, const u8*>;
+  std::vector<LoopBackEdge> m_pending_back_edges;
+  std::unordered_map<const u8*, std::vector<LoopBackEdge>> m_loop_back_edges;
 };

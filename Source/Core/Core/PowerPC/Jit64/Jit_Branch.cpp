@@ -127,6 +127,8 @@ void Jit64::bx(UGeckoInstruction inst)
 
   if (m_last_instruction)
   {
+    if (EmitLoopBackEdge(target, inst.LK))
+      return;
     FlushRegisterCaches();
     if (js.op->branchIsIdleLoop)
       EmitIdleExit(target);
@@ -165,11 +167,14 @@ void Jit64::bcx(UGeckoInstruction inst)
   {
     RegCache::RCForkGuard gpr_guard(gpr);
     RegCache::RCForkGuard fpr_guard(fpr);
-    FlushRegisterCaches();
-    if (js.op->branchIsIdleLoop)
-      EmitIdleExit(target);
-    else
-      EmitBlockExit(target, inst.LK, return_address);
+    if (!EmitLoopBackEdge(target, inst.LK))
+    {
+      FlushRegisterCaches();
+      if (js.op->branchIsIdleLoop)
+        EmitIdleExit(target);
+      else
+        EmitBlockExit(target, inst.LK, return_address);
+    }
   }
   if (always)
     return;

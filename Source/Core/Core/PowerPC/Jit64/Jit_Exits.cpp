@@ -1,5 +1,9 @@
 #include "Core/PowerPC/Jit64/Jit.h"
 
+#include <algorithm>
+#include <array>
+#include <numeric>
+
 #include "Common/Timer.h"
 #include "Common/x64ABI.h"
 #include "Core/CoreTiming.h"
@@ -24,6 +28,10 @@ void EndProfiledBlock(CachedBlock::ProfileData* profile, u32 cycles)
   profile->timeSpent += Common::Timer::NowUs() - profile->timeStart;
 }
 
+// The GPRs a loop keeps in host registers at most: the rest of the allocation order is left to
+// the values its instructions bind on the way.
+constexpr u32 kMaxLoopRegisters = 7;
+
 // (feature flags << 32) | return address: what a call-style exit pushes and a return exit
 // compares with [RSP + 8].
 u64 ReturnPrediction(u32 feature_flags, u32 return_address)
@@ -36,6 +44,12 @@ void Jit64::EmitProfileStart()
 {
   if (IsProfilingEnabled() && js.curBlock->profile_data)
     ABI_CallFunctionP(&StartProfiledBlock, js.curBlock->profile_data.get());
+}
+
+bool Jit64::ExitCleanupEmitsCode() const
+{
+  return (js.curBlock->feature_flags & PowerPC::FEATURE_FLAG_PERFMON) != 0 ||
+         (IsProfilingEnabled() && js.curBlock->profile_data);
 }
 
 bool Jit64::EmitExitCleanup(bool profile)
@@ -202,4 +216,152 @@ void Jit64::EmitHleCall(u32 hook_index)
 u32 Jit64::CallerSavedRegistersInUse() const
 {
   return ((fpr.HostRegistersInUse() << 16) | gpr.HostRegistersInUse()) & ABI_ALL_CALLER_SAVED;
+}
+
+// A block whose exit branches back to its own start: its most used GPRs, none when the block
+// cannot keep them across that exit (the loop would grow the host stack with its calls, or its
+// exits need the guest state in place each pass).
+u32 Jit64::ChooseLoopRegisters(u32 address) const
+{
+  if (!m_block_linking_enabled || bJITOff || bJITBranchOff || bJITRegisterCacheOff ||
+      IsDebuggingEnabled() || !HLE::IsHookMapEmpty() || ExitCleanupEmitsCode())
+  {
+    return 0;
+  }
+  bool closed = false;
+  std::array<u32, 32> uses{};
+  for (u32 i = 0; i < code_block.m_num_instructions; ++i)
+  {
+    const PPCAnalyst::CodeOp& op = m_code_buffer[i];
+    if (op.skip)
+      continue;
+    const UGeckoInstruction inst = op.inst;
+    const bool branch = inst.OPCD == 16 || inst.OPCD == 18 ||
+                        (inst.OPCD == 19 && (inst.SUBOP10 == 16 || inst.SUBOP10 == 528));
+    if ((branch && inst.LK) || op.branchIsIdleLoop)
+      return 0;
+    if (inst.OPCD == 16)
+    {
+      const u32 offset = static_cast<u32>(static_cast<s32>(inst.BD)) << 2;
+      closed |= (inst.AA ? offset : op.address + offset) == address;
+    }
+    else if (inst.OPCD == 18 && i + 1 == code_block.m_num_instructions)
+    {
+      const u32 offset = static_cast<u32>(inst.LI) << 2;
+      closed |= (inst.AA ? offset : op.address + offset) == address;
+    }
+    for (u32 r = 0; r < 32; ++r)
+      uses[r] += ((op.regsIn | op.regsOut) >> r) & 1;
+  }
+  if (!closed)
+    return 0;
+
+  std::array<u32, 32> order;
+  std::iota(order.begin(), order.end(), 0u);
+  std::ranges::stable_sort(order, [&uses](u32 a, u32 b) { return uses[a] > uses[b]; });
+  u32 chosen = 0;
+  for (u32 n = 0; n < kMaxLoopRegisters && uses[order[n]] != 0; ++n)
+    chosen |= 1u << order[n];
+  return chosen;
+}
+
+// Loads the loop's registers, each into a host register of its own; the head behind the loads
+// holds them as newer than the guest state, so that every way out of a pass stores them.
+void Jit64::EmitLoopHead(u32 address)
+{
+  m_loop_head = nullptr;
+  m_pending_back_edges.clear();
+  m_loop_registers = ChooseLoopRegisters(address);
+  if (m_loop_registers == 0)
+    return;
+  const std::span<const X64Reg> order = gpr.AllocationOrder();
+  std::size_t next = 0;
+  for (u32 r = 0; r < 32; ++r)
+  {
+    if (((m_loop_registers >> r) & 1) == 0)
+      continue;
+    m_loop_bindings[r] = order[next++];
+    gpr.BindToHostRegister(r, m_loop_bindings[r]);
+  }
+  for (u32 r = 0; r < 32; ++r)
+  {
+    if (((m_loop_registers >> r) & 1) != 0)
+      gpr.MarkDirty(r);
+  }
+  m_loop_head = GetCodePtr();
+}
+
+// The exit of a pass back to the head, with the bindings the head expects: the other GPRs and
+// every FPR are stored, the loop's GPRs moved to their host registers. The downcount is charged
+// and tested on every pass; when it runs out, the loop's GPRs are stored and the timing code
+// runs. False (nothing emitted) for any other exit, or when a loop register is dead here.
+bool Jit64::EmitLoopBackEdge(u32 destination, bool link)
+{
+  if (m_loop_head == nullptr || destination != js.blockStart || link)
+    return false;
+  for (u32 r = 0; r < 32; ++r)
+  {
+    if (((m_loop_registers >> r) & 1) != 0 && gpr.GetGuestRegister(r).IsDiscarded() &&
+        !gpr.IsKnownConstant(r))
+    {
+      return false;
+    }
+  }
+  fpr.Flush(0xFFFFFFFF, IgnoreDiscardedRegisters::Yes);
+  gpr.Flush(~m_loop_registers, IgnoreDiscardedRegisters::Yes);
+  // A loop register bound elsewhere goes through its default location, since its own host
+  // register may hold another one that is also misplaced.
+  for (u32 r = 0; r < 32; ++r)
+  {
+    const GuestCachedReg& reg = gpr.GetGuestRegister(r);
+    if (((m_loop_registers >> r) & 1) != 0 && reg.IsInHostRegister() &&
+        reg.GetHostRegister() != m_loop_bindings[r])
+    {
+      gpr.StoreFromRegister(r, StoreMode::Full, IgnoreDiscardedRegisters::No);
+    }
+  }
+  for (u32 r = 0; r < 32; ++r)
+  {
+    if (((m_loop_registers >> r) & 1) != 0 && !gpr.GetGuestRegister(r).IsInHostRegister())
+      gpr.BindToHostRegister(r, m_loop_bindings[r]);
+  }
+
+  SUB(32, PPCSTATE(cycles_left), Imm32(js.downcountAmount));
+  const X64JumpFixup leave = J_CCForward(CC_LE, Jump::Near);
+  u8* const back_edge = GetWritableCodePtr();
+  JMP(m_loop_head, true);
+  // Also where the back edge goes once the block is retired (with the downcount left > 0).
+  SwitchToFarCode();
+  const u8* const way_out = GetCodePtr();
+  SetJumpTarget(leave);
+  EmitLoopRegisterStores();
+  MOV(32, PPCSTATE(pc), Imm32(destination));
+  J_CC(CC_LE, GetRoutineTable().do_timing);
+  JMP(GetRoutineTable().dispatcher_no_timing_check, true);
+  SwitchToNearCode();
+  m_pending_back_edges.emplace_back(back_edge, way_out);
+  return true;
+}
+
+void Jit64::EmitLoopRegisterStores()
+{
+  for (u32 r = 0; r < 32; ++r)
+  {
+    if (((m_loop_registers >> r) & 1) != 0)
+      MOV(32, gpr.DefaultLocation(r), R(m_loop_bindings[r]));
+  }
+}
+
+void Jit64::RetireLoopBackEdges(const CachedBlock& block)
+{
+  const auto edges = m_loop_back_edges.find(block.normalEntry);
+  if (edges == m_loop_back_edges.end())
+    return;
+  for (const auto& [back_edge, way_out] : edges->second)
+  {
+    X64Emitter patch;
+    patch.SetCodePtr(back_edge, back_edge + 5);
+    patch.JMP(way_out, true);
+  }
+  m_loop_back_edges.erase(edges);
 }
