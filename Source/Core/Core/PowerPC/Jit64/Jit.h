@@ -333,6 +333,7 @@ private:
   // A loop closed in one block keeps its most used GPRs in host registers across its back edge
   // (Jit_Exits.cpp): the head binds them once, each back edge jumps behind the head.
   u32 ChooseLoopRegisters(u32 address) const;
+  bool LoopKeepsCTR(u32 address) const;
   void EmitLoopHead(u32 address);
   bool EmitLoopBackEdge(u32 destination, bool link);
   void EmitLoopRegisterStores();
@@ -370,6 +371,10 @@ private:
   u32 m_loop_registers = 0;
   std::array<Common::X64Reg, 32> m_loop_bindings{};
   const u8* m_loop_head = nullptr;
+  // The loop's own bdnz is the block's only use of CTR: CTR stays in kLoopCTR from the head on,
+  // its guest copy written with each decrement.
+  bool m_loop_ctr = false;
+  static constexpr Common::X64Reg kLoopCTR = Common::R12;
   // Back edges: the 5-byte jump to the head and the far code that leaves for the dispatcher;
   // those of the block being compiled, then those of every block by its normal entry.
   using LoopBackEdge = std::pair<u8*, const u8*>;

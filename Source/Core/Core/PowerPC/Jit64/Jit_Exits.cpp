@@ -270,6 +270,7 @@ u32 Jit64::ChooseLoopRegisters(u32 address) const
 void Jit64::EmitLoopHead(u32 address)
 {
   m_loop_head = nullptr;
+  m_loop_ctr = false;
   m_pending_back_edges.clear();
   m_loop_registers = ChooseLoopRegisters(address);
   if (m_loop_registers == 0)
@@ -288,7 +289,38 @@ void Jit64::EmitLoopHead(u32 address)
     if (((m_loop_registers >> r) & 1) != 0)
       gpr.MarkDirty(r);
   }
+  m_loop_ctr = LoopKeepsCTR(address);
+  if (m_loop_ctr)
+  {
+    gpr.ReserveHostRegister(kLoopCTR);
+    MOV(32, R(kLoopCTR), PPCStateSPR(SPR_CTR));
+  }
   m_loop_head = GetCodePtr();
+}
+
+// Whether the only instruction of the loop that reads or writes CTR is its decrementing branch
+// back to the start.
+bool Jit64::LoopKeepsCTR(u32 address) const
+{
+  u32 decrements = 0;
+  for (u32 i = 0; i < code_block.m_num_instructions; ++i)
+  {
+    const PPCAnalyst::CodeOp& op = m_code_buffer[i];
+    const UGeckoInstruction inst = op.inst;
+    const bool moves_spr = inst.OPCD == 31 && (inst.SUBOP10 == 339 || inst.SUBOP10 == 467);
+    const bool to_ctr = inst.OPCD == 19 && inst.SUBOP10 == 528;
+    if (moves_spr || to_ctr)
+      return false;
+    if (inst.OPCD != 16 && !(inst.OPCD == 19 && inst.SUBOP10 == 16))
+      continue;
+    if ((inst.BO & 0x04) != 0)
+      continue;
+    const u32 offset = static_cast<u32>(static_cast<s32>(inst.BD)) << 2;
+    if (inst.OPCD != 16 || (inst.AA ? offset : op.address + offset) != address)
+      return false;
+    ++decrements;
+  }
+  return decrements == 1;
 }
 
 // The exit of a pass back to the head, with the bindings the head expects: the other GPRs and

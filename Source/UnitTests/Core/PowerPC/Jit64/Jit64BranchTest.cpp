@@ -7,6 +7,7 @@
 #include "Core/PowerPC/Jit64/Jit.h"
 
 #include <array>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -898,7 +899,7 @@ GuestState LoopStart()
 // A loop keeps its registers in host registers across its back edge: before the jump back to
 // the head the loop's GPRs are neither stored nor loaded again; the one load of each is the
 // head's, and the downcount is still charged and tested. Once the block is retired the back
-// edge leaves it.
+// edge leaves it. CTR of a bdnz loop is kept the same way.
 TEST_F(Jit64BranchTest, LoopBackEdgeKeepsItsRegisters)
 {
   WriteProgram(LoopCases()[0].words);
@@ -933,8 +934,11 @@ TEST_F(Jit64BranchTest, LoopBackEdgeKeepsItsRegisters)
   // A 5-byte jump: E9 rel32, or EB rel8 padded with breakpoints.
   auto target = [](const u8* at)
   {
-    return at[0] == 0xEB ? at + 2 + static_cast<s8>(at[1])
-                         : at + 5 + *reinterpret_cast<const s32*>(at + 1);
+    if (at[0] == 0xEB)
+      return at + 2 + static_cast<s8>(at[1]);
+    s32 displacement;
+    std::memcpy(&displacement, at + 1, sizeof(displacement));
+    return at + 5 + displacement;
   };
   const u8* const head = target(jump);
   CachedBlock* block =
@@ -948,6 +952,17 @@ TEST_F(Jit64BranchTest, LoopBackEdgeKeepsItsRegisters)
   const u8* const way_out = target(jump);
   EXPECT_GE(way_out, far_begin);
   EXPECT_LT(way_out, far_end);
+
+  // A bdnz loop decrements CTR in a host register, loaded once; the guest copy is only written.
+  m_jit->ClearCache();
+  WriteProgram(LoopCases()[1].words);
+  Load(LoopStart());
+  const std::string bdnz = CompiledCode();
+  const std::string ctr = field(PPCSTATE_OFF(spr) + static_cast<int>(4 * SPR_CTR));
+  const std::string bdnz_pass = bdnz.substr(0, bdnz.find("jmp", bdnz.find("jle")));
+  EXPECT_EQ(count(bdnz_pass, "dword ptr " + ctr), 2u) << bdnz;
+  EXPECT_EQ(count(bdnz_pass, "dword ptr " + ctr + ","), 1u) << bdnz;
+  EXPECT_EQ(count(bdnz_pass, "sub dword ptr " + ctr), 0u) << bdnz;
   ExpectNoAlerts();
 }
 

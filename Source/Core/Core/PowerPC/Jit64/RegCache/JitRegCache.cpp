@@ -348,6 +348,12 @@ void RegCache::MarkDirty(preg_t preg)
   ForgetConstant(preg);
 }
 
+void RegCache::ReserveHostRegister(X64Reg xreg)
+{
+  ASSERT(m_xregs[xreg].IsFree());
+  m_xregs[xreg].SetBoundTo(X64CachedReg::kNoGuestRegister);
+}
+
 void RegCache::StoreFromRegister(preg_t preg, StoreMode mode, IgnoreDiscardedRegisters ignore)
 {
   GuestCachedReg& reg = m_regs[preg];
