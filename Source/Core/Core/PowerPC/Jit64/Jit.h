@@ -330,11 +330,12 @@ private:
   void EmitExceptionDelivery(void (*deliver)(PowerPC::PowerPCManager&), bool profile = true);
   bool EmitChargeForExit(bool link, u32 return_address);
   bool ExitCleanupEmitsCode() const;
-  // A loop closed in one block keeps its most used GPRs in host registers across its back edge
+  // A loop within one block keeps its most used GPRs in host registers across its back edge
   // (Jit_Exits.cpp): the head binds them once, each back edge jumps behind the head.
-  u32 ChooseLoopRegisters(u32 address) const;
-  bool LoopKeepsCTR(u32 address) const;
-  void EmitLoopHead(u32 address);
+  void ChooseLoop();
+  bool LoopKeepsCTR() const;
+  void EmitLoopHead();
+  bool ArrangeLoopRegisters();
   bool EmitLoopBackEdge(u32 destination, bool link);
   void EmitLoopRegisterStores();
   void ResetFreeMemoryRanges();
@@ -366,9 +367,12 @@ private:
   const PPCAnalyst::CodeOp* m_carry_in_flags = nullptr;
   // Instructions after the current one that its compiler consumed.
   u32 m_skip_instructions = 0;
-  // The loop of the block being compiled: its GPRs, the host register of each, and where a
-  // back edge continues (null when the block keeps no registers across one).
+  // The loop of the block being compiled: its GPRs, the index and address of its head, the host
+  // register of each GPR, and where a back edge continues (null when no registers are kept).
   u32 m_loop_registers = 0;
+  static constexpr u32 kNoLoopHead = 0xFFFFFFFF;
+  u32 m_loop_head_index = kNoLoopHead;
+  u32 m_loop_target = 0;
   std::array<Common::X64Reg, 32> m_loop_bindings{};
   const u8* m_loop_head = nullptr;
   // The loop's own bdnz is the block's only use of CTR: CTR stays in kLoopCTR from the head on,

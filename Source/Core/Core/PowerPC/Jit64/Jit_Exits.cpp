@@ -218,78 +218,107 @@ u32 Jit64::CallerSavedRegistersInUse() const
   return ((fpr.HostRegistersInUse() << 16) | gpr.HostRegistersInUse()) & ABI_ALL_CALLER_SAVED;
 }
 
-// A block whose exit branches back to its own start: its most used GPRs, none when the block
-// cannot keep them across that exit (the loop would grow the host stack with its calls, or its
-// exits need the guest state in place each pass).
-u32 Jit64::ChooseLoopRegisters(u32 address) const
+namespace
 {
+// The target of a relative or absolute bc at `address`.
+u32 BranchTarget(UGeckoInstruction inst, u32 address)
+{
+  const u32 offset = static_cast<u32>(static_cast<s32>(inst.BD)) << 2;
+  return inst.AA ? offset : address + offset;
+}
+} // namespace
+
+// The block's innermost loop: a bc back to an instruction compiled earlier in the block (its
+// head), and the GPRs the loop uses most. None when the block cannot keep them across the back
+// edge (a pass would grow the host stack with its calls, or its exits need the guest state in
+// place each pass).
+void Jit64::ChooseLoop()
+{
+  m_loop_registers = 0;
+  m_loop_head_index = kNoLoopHead;
+  m_loop_ctr = false;
+  m_loop_head = nullptr;
+  m_pending_back_edges.clear();
   if (!m_block_linking_enabled || bJITOff || bJITBranchOff || bJITRegisterCacheOff ||
       IsDebuggingEnabled() || !HLE::IsHookMapEmpty() || ExitCleanupEmitsCode())
   {
-    return 0;
+    return;
   }
-  bool closed = false;
-  std::array<u32, 32> uses{};
-  for (u32 i = 0; i < code_block.m_num_instructions; ++i)
+  const u32 count = code_block.m_num_instructions;
+  u32 head = kNoLoopHead;
+  u32 back_edge = 0;
+  for (u32 i = 0; i < count; ++i)
   {
     const PPCAnalyst::CodeOp& op = m_code_buffer[i];
-    if (op.skip)
-      continue;
     const UGeckoInstruction inst = op.inst;
     const bool branch = inst.OPCD == 16 || inst.OPCD == 18 ||
                         (inst.OPCD == 19 && (inst.SUBOP10 == 16 || inst.SUBOP10 == 528));
-    if ((branch && inst.LK) || op.branchIsIdleLoop)
-      return 0;
-    if (inst.OPCD == 16)
+    const bool moves_to_spr = inst.OPCD == 31 && inst.SUBOP10 == 467;
+    if ((branch && inst.LK) || op.branchIsIdleLoop || moves_to_spr)
+      return;
+    if (inst.OPCD != 16 || op.skip)
+      continue;
+    const u32 target = BranchTarget(inst, op.address);
+    for (u32 h = 0; h <= i; ++h)
     {
-      const u32 offset = static_cast<u32>(static_cast<s32>(inst.BD)) << 2;
-      closed |= (inst.AA ? offset : op.address + offset) == address;
+      if (m_code_buffer[h].address == target && !m_code_buffer[h].skip &&
+          (head == kNoLoopHead || i - h < back_edge - head))
+      {
+        head = h;
+        back_edge = i;
+      }
     }
-    else if (inst.OPCD == 18 && i + 1 == code_block.m_num_instructions)
-    {
-      const u32 offset = static_cast<u32>(inst.LI) << 2;
-      closed |= (inst.AA ? offset : op.address + offset) == address;
-    }
+  }
+  if (head == kNoLoopHead)
+    return;
+
+  std::array<u32, 32> uses{};
+  for (u32 i = head; i <= back_edge; ++i)
+  {
+    const PPCAnalyst::CodeOp& op = m_code_buffer[i];
     for (u32 r = 0; r < 32; ++r)
       uses[r] += ((op.regsIn | op.regsOut) >> r) & 1;
   }
-  if (!closed)
-    return 0;
-
   std::array<u32, 32> order;
   std::iota(order.begin(), order.end(), 0u);
   std::ranges::stable_sort(order, [&uses](u32 a, u32 b) { return uses[a] > uses[b]; });
-  u32 chosen = 0;
   for (u32 n = 0; n < kMaxLoopRegisters && uses[order[n]] != 0; ++n)
-    chosen |= 1u << order[n];
-  return chosen;
-}
-
-// Loads the loop's registers, each into a host register of its own; the head behind the loads
-// holds them as newer than the guest state, so that every way out of a pass stores them.
-void Jit64::EmitLoopHead(u32 address)
-{
-  m_loop_head = nullptr;
-  m_loop_ctr = false;
-  m_pending_back_edges.clear();
-  m_loop_registers = ChooseLoopRegisters(address);
+    m_loop_registers |= 1u << order[n];
   if (m_loop_registers == 0)
     return;
-  const std::span<const X64Reg> order = gpr.AllocationOrder();
+  m_loop_head_index = head;
+  m_loop_target = m_code_buffer[head].address;
+  const std::span<const X64Reg> host = gpr.AllocationOrder();
   std::size_t next = 0;
   for (u32 r = 0; r < 32; ++r)
   {
-    if (((m_loop_registers >> r) & 1) == 0)
-      continue;
-    m_loop_bindings[r] = order[next++];
-    gpr.BindToHostRegister(r, m_loop_bindings[r]);
+    if (((m_loop_registers >> r) & 1) != 0)
+      m_loop_bindings[r] = host[next++];
+  }
+}
+
+// The head, compiled in front of its instruction: the guest state the loop starts from. The
+// cycles so far are charged here, so that the block's exits and back edges behind the head
+// charge those from the head on.
+void Jit64::EmitLoopHead()
+{
+  const PPCAnalyst::CodeOp& op = *js.op;
+  if (m_merged_branch == &op || m_carry_in_flags == &op || !ArrangeLoopRegisters())
+  {
+    m_loop_registers = 0;
+    m_loop_ctr = false;
+    return;
   }
   for (u32 r = 0; r < 32; ++r)
   {
     if (((m_loop_registers >> r) & 1) != 0)
       gpr.MarkDirty(r);
   }
-  m_loop_ctr = LoopKeepsCTR(address);
+  m_constant_propagation.Clear();
+  if (js.downcountAmount != 0)
+    SUB(32, PPCSTATE(cycles_left), Imm32(js.downcountAmount));
+  js.downcountAmount = 0;
+  m_loop_ctr = LoopKeepsCTR();
   if (m_loop_ctr)
   {
     gpr.ReserveHostRegister(kLoopCTR);
@@ -298,9 +327,9 @@ void Jit64::EmitLoopHead(u32 address)
   m_loop_head = GetCodePtr();
 }
 
-// Whether the only instruction of the loop that reads or writes CTR is its decrementing branch
-// back to the start.
-bool Jit64::LoopKeepsCTR(u32 address) const
+// Whether the only instruction of the block that reads or writes CTR is the loop's decrementing
+// branch back to its head.
+bool Jit64::LoopKeepsCTR() const
 {
   u32 decrements = 0;
   for (u32 i = 0; i < code_block.m_num_instructions; ++i)
@@ -315,22 +344,17 @@ bool Jit64::LoopKeepsCTR(u32 address) const
       continue;
     if ((inst.BO & 0x04) != 0)
       continue;
-    const u32 offset = static_cast<u32>(static_cast<s32>(inst.BD)) << 2;
-    if (inst.OPCD != 16 || (inst.AA ? offset : op.address + offset) != address)
+    if (inst.OPCD != 16 || i < m_loop_head_index || BranchTarget(inst, op.address) != m_loop_target)
       return false;
     ++decrements;
   }
   return decrements == 1;
 }
 
-// The exit of a pass back to the head, with the bindings the head expects: the other GPRs and
-// every FPR are stored, the loop's GPRs moved to their host registers. The downcount is charged
-// and tested on every pass; when it runs out, the loop's GPRs are stored and the timing code
-// runs. False (nothing emitted) for any other exit, or when a loop register is dead here.
-bool Jit64::EmitLoopBackEdge(u32 destination, bool link)
+// The bindings of the head: every FPR and the other GPRs stored, the loop's GPRs in their host
+// registers. False, with nothing emitted, when a loop register is dead here.
+bool Jit64::ArrangeLoopRegisters()
 {
-  if (m_loop_head == nullptr || destination != js.blockStart || link)
-    return false;
   for (u32 r = 0; r < 32; ++r)
   {
     if (((m_loop_registers >> r) & 1) != 0 && gpr.GetGuestRegister(r).IsDiscarded() &&
@@ -357,6 +381,16 @@ bool Jit64::EmitLoopBackEdge(u32 destination, bool link)
     if (((m_loop_registers >> r) & 1) != 0 && !gpr.GetGuestRegister(r).IsInHostRegister())
       gpr.BindToHostRegister(r, m_loop_bindings[r]);
   }
+  return true;
+}
+
+// The exit of a pass back to the head, with the head's bindings. The downcount is charged and
+// tested on every pass; when it runs out, the loop's GPRs are stored and the timing code runs.
+// False (nothing emitted) for any other exit, or when a loop register is dead here.
+bool Jit64::EmitLoopBackEdge(u32 destination, bool link)
+{
+  if (m_loop_head == nullptr || destination != m_loop_target || link || !ArrangeLoopRegisters())
+    return false;
 
   SUB(32, PPCSTATE(cycles_left), Imm32(js.downcountAmount));
   const X64JumpFixup leave = J_CCForward(CC_LE, Jump::Near);

@@ -861,7 +861,7 @@ TEST_F(Jit64BranchTest, SystemCallHandlerRunsAsInTheInterpreter)
 
 namespace
 {
-// Loops closed in one block at kCodeAddress, with r4 counting from 300 (CTR from 200).
+// Loops within one block at kCodeAddress, with r4 counting from 300 (CTR from 200).
 constexpr u32 kAddR3R4 = XO(3, 3, 4, 266, 0, 0); // add r3, r3, r4
 constexpr u32 kDecR4 = D(14, 4, 4, 0xFFFF);      // addi r4, r4, -1
 constexpr u32 kCmpR4 = D(11, 0, 4, 0);           // cmpwi r4, 0
@@ -881,6 +881,10 @@ std::vector<LoopCase> LoopCases()
   return {
       {"compare and bne", {kAddR3R4, kDecR4, D(24, 6, 6, 7), kCmpR4, BackTo(4, 2, 4)}},
       {"bdnz", {kAddR3R4, D(14, 4, 4, 3), X(31, 4, 6, 3, 316), BackTo(16, 0, 3)}},
+      // The head behind the block's start: r7 and r3 are set before it, r7 to a constant.
+      {"head inside the block",
+       {D(14, 7, 0, 5), D(14, 3, 3, 1), kAddR3R4, XO(7, 7, 4, 266, 0, 0), kDecR4, kCmpR4,
+        BackTo(4, 2, 4)}},
       // twi eq, r4, 50: the program exception in the 251st pass, before that pass writes r3.
       {"trap", {D(3, 4, 4, 50), kAddR3R4, kDecR4, kCmpR4, BackTo(4, 2, 4)}},
   };
