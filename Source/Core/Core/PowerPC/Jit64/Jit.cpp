@@ -82,6 +82,7 @@ void Jit64::Init()
 
 void Jit64::Shutdown()
 {
+  m_loop_back_edges.clear();
   m_const_pool.Shutdown();
   m_asm_routines.GetConstantPool().Shutdown();
   FreeCodeSpace();
@@ -101,6 +102,7 @@ void Jit64::ClearCache()
   }
   m_block_cache.Clear();
   m_block_cache.ClearFreedRanges();
+  m_loop_back_edges.clear();
   m_trampolines.ClearCodeSpace();
   m_trampoline_clear_pending.store(false, std::memory_order_relaxed);
   m_far_code.WipeCodeSpace();
@@ -339,6 +341,8 @@ void Jit64::Jit(u32 address, bool retry)
           m_free_ranges_far.erase(far_start, far_used);
         block->near_end = near_used;
         block->far_end = far_used;
+        if (!m_pending_back_edges.empty())
+          m_loop_back_edges[block->normalEntry] = std::move(m_pending_back_edges);
         m_block_cache.FinalizeBlock(*block, m_block_linking_enabled, code_block, m_code_buffer);
         compiled = true;
       }
@@ -389,6 +393,7 @@ bool Jit64::DoJit(u32 address, CachedBlock* block, u32 next_pc)
   fpr.ResetForBlock();
   m_constant_propagation.Clear();
   EmitQuantizerGuards(address);
+  ChooseLoop();
   PowerPC::PowerPCManager& power_pc = m_system.GetPowerPC();
   const bool stepping = m_system.GetCPU().IsStepping();
 
@@ -416,6 +421,8 @@ bool Jit64::DoJit(u32 address, CachedBlock* block, u32 next_pc)
     js.compilerPC = op.address;
     js.op = &op;
     js.instructionsLeft = static_cast<int>(code_block.m_num_instructions - 1 - i);
+    if (i == m_loop_head_index)
+      EmitLoopHead();
     js.downcountAmount += op.opinfo->num_cycles;
     m_last_instruction = i + 1 == code_block.m_num_instructions;
 
@@ -576,7 +583,7 @@ void Jit64::CompileWithRegisterCaches(PPCAnalyst::CodeOp& op)
   gpr.Discard(op.gprDiscardable);
   fpr.Discard(op.fprDiscardable);
   const u32 fpr_out = op.fregOut >= 0 ? 1u << op.fregOut : 0;
-  gpr.Flush(~op.gprInUse & (op.regsIn | op.regsOut));
+  gpr.Flush(~(op.gprInUse | m_loop_registers) & (op.regsIn | op.regsOut));
   fpr.Flush(~op.fprInUse & (op.fregsIn | fpr_out));
 }
 

@@ -1,10 +1,13 @@
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstddef>
 #include <initializer_list>
 #include <iosfwd>
 #include <memory>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "Common/CommonTypes.h"
@@ -252,6 +255,8 @@ public:
   void EmitHleCall(u32 hook_index);
   // Host registers that hold guest values and that a call may clobber.
   u32 CallerSavedRegistersInUse() const;
+  // A retired block's back edges leave for the dispatcher instead of running on in it.
+  void RetireLoopBackEdges(const CachedBlock& block);
 
   GPRRegCache gpr{*this};
   FPURegCache fpr{*this};
@@ -324,6 +329,15 @@ private:
   void CompileWithRegisterCaches(PPCAnalyst::CodeOp& op);
   void EmitExceptionDelivery(void (*deliver)(PowerPC::PowerPCManager&), bool profile = true);
   bool EmitChargeForExit(bool link, u32 return_address);
+  bool ExitCleanupEmitsCode() const;
+  // A loop within one block keeps its most used GPRs in host registers across its back edge
+  // (Jit_Exits.cpp): the head binds them once, each back edge jumps behind the head.
+  void ChooseLoop();
+  bool LoopKeepsCTR() const;
+  void EmitLoopHead();
+  bool ArrangeLoopRegisters();
+  bool EmitLoopBackEdge(u32 destination, bool link);
+  void EmitLoopRegisterStores();
   void ResetFreeMemoryRanges();
   void FreeRanges();
 
@@ -353,4 +367,21 @@ private:
   const PPCAnalyst::CodeOp* m_carry_in_flags = nullptr;
   // Instructions after the current one that its compiler consumed.
   u32 m_skip_instructions = 0;
+  // The loop of the block being compiled: its GPRs, the index and address of its head, the host
+  // register of each GPR, and where a back edge continues (null when no registers are kept).
+  u32 m_loop_registers = 0;
+  static constexpr u32 kNoLoopHead = 0xFFFFFFFF;
+  u32 m_loop_head_index = kNoLoopHead;
+  u32 m_loop_target = 0;
+  std::array<Common::X64Reg, 32> m_loop_bindings{};
+  const u8* m_loop_head = nullptr;
+  // The loop's own bdnz is the block's only use of CTR: CTR stays in kLoopCTR from the head on,
+  // its guest copy written with each decrement.
+  bool m_loop_ctr = false;
+  static constexpr Common::X64Reg kLoopCTR = Common::R12;
+  // Back edges: the 5-byte jump to the head and the far code that leaves for the dispatcher;
+  // those of the block being compiled, then those of every block by its normal entry.
+  using LoopBackEdge = std::pair<u8*, const u8*>;
+  std::vector<LoopBackEdge> m_pending_back_edges;
+  std::unordered_map<const u8*, std::vector<LoopBackEdge>> m_loop_back_edges;
 };

@@ -63,4 +63,6 @@ void JitBlockCache::OnRetireBlock(CachedBlock& block)
   // A stale jump into the dead block stops at the breakpoint.
   if (block.normalEntry != nullptr)
     *const_cast<u8*>(block.normalEntry) = 0xCC;
+  // A pass of its own loop that retired it (icbi in the loop) leaves at the back edge.
+  m_jit64.RetireLoopBackEdges(block);
 }

@@ -108,7 +108,15 @@ void Jit64::EmitBranchConditions(UGeckoInstruction inst, X64JumpFixup* ctr_faile
 {
   if ((inst.BO & kBODontDecrement) == 0)
   {
-    SUB(32, PPCStateSPR(SPR_CTR), Imm8(1));
+    if (m_loop_ctr)
+    {
+      SUB(32, R(kLoopCTR), Imm8(1));
+      MOV(32, PPCStateSPR(SPR_CTR), R(kLoopCTR));
+    }
+    else
+    {
+      SUB(32, PPCStateSPR(SPR_CTR), Imm8(1));
+    }
     *ctr_failed = J_CCForward((inst.BO & kBOBranchIfCTRZero) != 0 ? CC_NZ : CC_Z, Jump::Near);
   }
   if ((inst.BO & kBODontCheckCondition) == 0)
@@ -127,6 +135,8 @@ void Jit64::bx(UGeckoInstruction inst)
 
   if (m_last_instruction)
   {
+    if (EmitLoopBackEdge(target, inst.LK))
+      return;
     FlushRegisterCaches();
     if (js.op->branchIsIdleLoop)
       EmitIdleExit(target);
@@ -165,11 +175,14 @@ void Jit64::bcx(UGeckoInstruction inst)
   {
     RegCache::RCForkGuard gpr_guard(gpr);
     RegCache::RCForkGuard fpr_guard(fpr);
-    FlushRegisterCaches();
-    if (js.op->branchIsIdleLoop)
-      EmitIdleExit(target);
-    else
-      EmitBlockExit(target, inst.LK, return_address);
+    if (!EmitLoopBackEdge(target, inst.LK))
+    {
+      FlushRegisterCaches();
+      if (js.op->branchIsIdleLoop)
+        EmitIdleExit(target);
+      else
+        EmitBlockExit(target, inst.LK, return_address);
+    }
   }
   if (always)
     return;

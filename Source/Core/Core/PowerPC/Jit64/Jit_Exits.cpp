@@ -1,5 +1,9 @@
 #include "Core/PowerPC/Jit64/Jit.h"
 
+#include <algorithm>
+#include <array>
+#include <numeric>
+
 #include "Common/Timer.h"
 #include "Common/x64ABI.h"
 #include "Core/CoreTiming.h"
@@ -24,6 +28,10 @@ void EndProfiledBlock(CachedBlock::ProfileData* profile, u32 cycles)
   profile->timeSpent += Common::Timer::NowUs() - profile->timeStart;
 }
 
+// The GPRs a loop keeps in host registers at most: the rest of the allocation order is left to
+// the values its instructions bind on the way.
+constexpr u32 kMaxLoopRegisters = 7;
+
 // (feature flags << 32) | return address: what a call-style exit pushes and a return exit
 // compares with [RSP + 8].
 u64 ReturnPrediction(u32 feature_flags, u32 return_address)
@@ -36,6 +44,12 @@ void Jit64::EmitProfileStart()
 {
   if (IsProfilingEnabled() && js.curBlock->profile_data)
     ABI_CallFunctionP(&StartProfiledBlock, js.curBlock->profile_data.get());
+}
+
+bool Jit64::ExitCleanupEmitsCode() const
+{
+  return (js.curBlock->feature_flags & PowerPC::FEATURE_FLAG_PERFMON) != 0 ||
+         (IsProfilingEnabled() && js.curBlock->profile_data);
 }
 
 bool Jit64::EmitExitCleanup(bool profile)
@@ -202,4 +216,218 @@ void Jit64::EmitHleCall(u32 hook_index)
 u32 Jit64::CallerSavedRegistersInUse() const
 {
   return ((fpr.HostRegistersInUse() << 16) | gpr.HostRegistersInUse()) & ABI_ALL_CALLER_SAVED;
+}
+
+namespace
+{
+// The target of a relative or absolute bc at `address`.
+u32 BranchTarget(UGeckoInstruction inst, u32 address)
+{
+  const u32 offset = static_cast<u32>(static_cast<s32>(inst.BD)) << 2;
+  return inst.AA ? offset : address + offset;
+}
+} // namespace
+
+// The block's innermost loop: a bc back to an instruction compiled earlier in the block (its
+// head), and the GPRs the loop uses most. None when the block cannot keep them across the back
+// edge (a pass would grow the host stack with its calls, or its exits need the guest state in
+// place each pass).
+void Jit64::ChooseLoop()
+{
+  m_loop_registers = 0;
+  m_loop_head_index = kNoLoopHead;
+  m_loop_ctr = false;
+  m_loop_head = nullptr;
+  m_pending_back_edges.clear();
+  if (!m_block_linking_enabled || bJITOff || bJITBranchOff || bJITRegisterCacheOff ||
+      IsDebuggingEnabled() || !HLE::IsHookMapEmpty() || ExitCleanupEmitsCode())
+  {
+    return;
+  }
+  const u32 count = code_block.m_num_instructions;
+  u32 head = kNoLoopHead;
+  u32 back_edge = 0;
+  for (u32 i = 0; i < count; ++i)
+  {
+    const PPCAnalyst::CodeOp& op = m_code_buffer[i];
+    const UGeckoInstruction inst = op.inst;
+    const bool branch = inst.OPCD == 16 || inst.OPCD == 18 ||
+                        (inst.OPCD == 19 && (inst.SUBOP10 == 16 || inst.SUBOP10 == 528));
+    const bool moves_to_spr = inst.OPCD == 31 && inst.SUBOP10 == 467;
+    if ((branch && inst.LK) || op.branchIsIdleLoop || moves_to_spr)
+      return;
+    if (inst.OPCD != 16 || op.skip)
+      continue;
+    const u32 target = BranchTarget(inst, op.address);
+    for (u32 h = 0; h <= i; ++h)
+    {
+      if (m_code_buffer[h].address == target && !m_code_buffer[h].skip &&
+          (head == kNoLoopHead || i - h < back_edge - head))
+      {
+        head = h;
+        back_edge = i;
+      }
+    }
+  }
+  if (head == kNoLoopHead)
+    return;
+
+  std::array<u32, 32> uses{};
+  for (u32 i = head; i <= back_edge; ++i)
+  {
+    const PPCAnalyst::CodeOp& op = m_code_buffer[i];
+    for (u32 r = 0; r < 32; ++r)
+      uses[r] += ((op.regsIn | op.regsOut) >> r) & 1;
+  }
+  std::array<u32, 32> order;
+  std::iota(order.begin(), order.end(), 0u);
+  std::ranges::stable_sort(order, [&uses](u32 a, u32 b) { return uses[a] > uses[b]; });
+  for (u32 n = 0; n < kMaxLoopRegisters && uses[order[n]] != 0; ++n)
+    m_loop_registers |= 1u << order[n];
+  if (m_loop_registers == 0)
+    return;
+  m_loop_head_index = head;
+  m_loop_target = m_code_buffer[head].address;
+  const std::span<const X64Reg> host = gpr.AllocationOrder();
+  std::size_t next = 0;
+  for (u32 r = 0; r < 32; ++r)
+  {
+    if (((m_loop_registers >> r) & 1) != 0)
+      m_loop_bindings[r] = host[next++];
+  }
+}
+
+// The head, compiled in front of its instruction: the guest state the loop starts from. The
+// cycles so far are charged here, so that the block's exits and back edges behind the head
+// charge those from the head on.
+void Jit64::EmitLoopHead()
+{
+  const PPCAnalyst::CodeOp& op = *js.op;
+  if (m_merged_branch == &op || m_carry_in_flags == &op || !ArrangeLoopRegisters())
+  {
+    m_loop_registers = 0;
+    m_loop_ctr = false;
+    return;
+  }
+  for (u32 r = 0; r < 32; ++r)
+  {
+    if (((m_loop_registers >> r) & 1) != 0)
+      gpr.MarkDirty(r);
+  }
+  m_constant_propagation.Clear();
+  if (js.downcountAmount != 0)
+    SUB(32, PPCSTATE(cycles_left), Imm32(js.downcountAmount));
+  js.downcountAmount = 0;
+  m_loop_ctr = LoopKeepsCTR();
+  if (m_loop_ctr)
+  {
+    gpr.ReserveHostRegister(kLoopCTR);
+    MOV(32, R(kLoopCTR), PPCStateSPR(SPR_CTR));
+  }
+  m_loop_head = GetCodePtr();
+}
+
+// Whether the only instruction of the block that reads or writes CTR is the loop's decrementing
+// branch back to its head.
+bool Jit64::LoopKeepsCTR() const
+{
+  u32 decrements = 0;
+  for (u32 i = 0; i < code_block.m_num_instructions; ++i)
+  {
+    const PPCAnalyst::CodeOp& op = m_code_buffer[i];
+    const UGeckoInstruction inst = op.inst;
+    const bool moves_spr = inst.OPCD == 31 && (inst.SUBOP10 == 339 || inst.SUBOP10 == 467);
+    const bool to_ctr = inst.OPCD == 19 && inst.SUBOP10 == 528;
+    if (moves_spr || to_ctr)
+      return false;
+    if (inst.OPCD != 16 && !(inst.OPCD == 19 && inst.SUBOP10 == 16))
+      continue;
+    if ((inst.BO & 0x04) != 0)
+      continue;
+    if (inst.OPCD != 16 || i < m_loop_head_index || BranchTarget(inst, op.address) != m_loop_target)
+      return false;
+    ++decrements;
+  }
+  return decrements == 1;
+}
+
+// The bindings of the head: every FPR and the other GPRs stored, the loop's GPRs in their host
+// registers. False, with nothing emitted, when a loop register is dead here.
+bool Jit64::ArrangeLoopRegisters()
+{
+  for (u32 r = 0; r < 32; ++r)
+  {
+    if (((m_loop_registers >> r) & 1) != 0 && gpr.GetGuestRegister(r).IsDiscarded() &&
+        !gpr.IsKnownConstant(r))
+    {
+      return false;
+    }
+  }
+  fpr.Flush(0xFFFFFFFF, IgnoreDiscardedRegisters::Yes);
+  gpr.Flush(~m_loop_registers, IgnoreDiscardedRegisters::Yes);
+  // A loop register bound elsewhere goes through its default location, since its own host
+  // register may hold another one that is also misplaced.
+  for (u32 r = 0; r < 32; ++r)
+  {
+    const GuestCachedReg& reg = gpr.GetGuestRegister(r);
+    if (((m_loop_registers >> r) & 1) != 0 && reg.IsInHostRegister() &&
+        reg.GetHostRegister() != m_loop_bindings[r])
+    {
+      gpr.StoreFromRegister(r, StoreMode::Full, IgnoreDiscardedRegisters::No);
+    }
+  }
+  for (u32 r = 0; r < 32; ++r)
+  {
+    if (((m_loop_registers >> r) & 1) != 0 && !gpr.GetGuestRegister(r).IsInHostRegister())
+      gpr.BindToHostRegister(r, m_loop_bindings[r]);
+  }
+  return true;
+}
+
+// The exit of a pass back to the head, with the head's bindings. The downcount is charged and
+// tested on every pass; when it runs out, the loop's GPRs are stored and the timing code runs.
+// False (nothing emitted) for any other exit, or when a loop register is dead here.
+bool Jit64::EmitLoopBackEdge(u32 destination, bool link)
+{
+  if (m_loop_head == nullptr || destination != m_loop_target || link || !ArrangeLoopRegisters())
+    return false;
+
+  SUB(32, PPCSTATE(cycles_left), Imm32(js.downcountAmount));
+  const X64JumpFixup leave = J_CCForward(CC_LE, Jump::Near);
+  u8* const back_edge = GetWritableCodePtr();
+  JMP(m_loop_head, true);
+  // Also where the back edge goes once the block is retired (with the downcount left > 0).
+  SwitchToFarCode();
+  const u8* const way_out = GetCodePtr();
+  SetJumpTarget(leave);
+  EmitLoopRegisterStores();
+  MOV(32, PPCSTATE(pc), Imm32(destination));
+  J_CC(CC_LE, GetRoutineTable().do_timing);
+  JMP(GetRoutineTable().dispatcher_no_timing_check, true);
+  SwitchToNearCode();
+  m_pending_back_edges.emplace_back(back_edge, way_out);
+  return true;
+}
+
+void Jit64::EmitLoopRegisterStores()
+{
+  for (u32 r = 0; r < 32; ++r)
+  {
+    if (((m_loop_registers >> r) & 1) != 0)
+      MOV(32, gpr.DefaultLocation(r), R(m_loop_bindings[r]));
+  }
+}
+
+void Jit64::RetireLoopBackEdges(const CachedBlock& block)
+{
+  const auto edges = m_loop_back_edges.find(block.normalEntry);
+  if (edges == m_loop_back_edges.end())
+    return;
+  for (const auto& [back_edge, way_out] : edges->second)
+  {
+    X64Emitter patch;
+    patch.SetCodePtr(back_edge, back_edge + 5);
+    patch.JMP(way_out, true);
+  }
+  m_loop_back_edges.erase(edges);
 }

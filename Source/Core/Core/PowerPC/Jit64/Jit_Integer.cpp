@@ -27,19 +27,33 @@ bool Jit64::IntegerCompilersOff(UGeckoInstruction inst)
 // RAX holds a value whose signed comparison with 0 gives LT, GT and EQ in the field's host form
 // (negative: LT, positive: GT, low word zero: EQ). SO is copied from XER.SO: bit 59 of a
 // negative value is cleared first, and a zero value with SO set takes bit 63 so that it stays
-// not greater than 0.
+// not greater than 0. A set SO is rare: its bits are set in far code, off the straight path.
 void Jit64::StoreCRFieldFromRAX(u32 field)
 {
   MergeCRBranchOnRDX(field, R(RAX));
   BTR(64, R(RAX), Imm8(59));
   TEST(8, PPCSTATE(xer_so_ov), Imm8(2));
-  const X64JumpFixup no_so = J_CCForward(CC_Z);
+  const bool in_far_code = IsInFarCode();
+  const X64JumpFixup so = J_CCForward(in_far_code ? CC_Z : CC_NZ, Jump::Near);
+  if (!in_far_code)
+    SwitchToFarCode();
+  if (!in_far_code)
+    SetJumpTarget(so);
   TEST(64, R(RAX), R(RAX));
   const X64JumpFixup positive = J_CCForward(CC_G);
   BTS(64, R(RAX), Imm8(63));
   SetJumpTarget(positive);
   BTS(64, R(RAX), Imm8(59));
-  SetJumpTarget(no_so);
+  if (!in_far_code)
+  {
+    const X64JumpFixup back = JForward(Jump::Near);
+    SwitchToNearCode();
+    SetJumpTarget(back);
+  }
+  else
+  {
+    SetJumpTarget(so);
+  }
   MOV(64, PPCStateCRField(field), R(RAX));
 }
 

@@ -7,14 +7,17 @@
 #include "Core/PowerPC/Jit64/Jit.h"
 
 #include <array>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "Common/Config/Config.h"
 #include "Core/Config/MainSettings.h"
+#include "Core/PowerPC/Jit64Common/Jit64PowerPCState.h"
 #include "Core/PowerPC/JitInterface.h"
 #include "Core/PowerPC/PPCCache.h"
 #include "Core/PowerPC/SystemRegisters.h"
@@ -853,5 +856,143 @@ TEST_F(Jit64BranchTest, SystemCallHandlerRunsAsInTheInterpreter)
   for (u32 i = 0; i < words.size(); ++i)
     EXPECT_EQ(words[i], reference[i]) << "result word " << i;
   ExpectSame(state, reference_state);
+  ExpectNoAlerts();
+}
+
+namespace
+{
+// Loops within one block at kCodeAddress, with r4 counting from 300 (CTR from 200).
+constexpr u32 kAddR3R4 = XO(3, 3, 4, 266, 0, 0); // add r3, r3, r4
+constexpr u32 kDecR4 = D(14, 4, 4, 0xFFFF);      // addi r4, r4, -1
+constexpr u32 kCmpR4 = D(11, 0, 4, 0);           // cmpwi r4, 0
+u32 BackTo(u32 bo, u32 bi, u32 index)            // bc bo, bi, to the start from index
+{
+  return B(bo, bi, static_cast<u32>(-static_cast<s32>(index * 4)), 0, 0);
+}
+
+struct LoopCase
+{
+  const char* name;
+  std::vector<u32> words;
+};
+
+std::vector<LoopCase> LoopCases()
+{
+  return {
+      {"compare and bne", {kAddR3R4, kDecR4, D(24, 6, 6, 7), kCmpR4, BackTo(4, 2, 4)}},
+      {"bdnz", {kAddR3R4, D(14, 4, 4, 3), X(31, 4, 6, 3, 316), BackTo(16, 0, 3)}},
+      // The head behind the block's start: r7 and r3 are set before it, r7 to a constant.
+      {"head inside the block",
+       {D(14, 7, 0, 5), D(14, 3, 3, 1), kAddR3R4, XO(7, 7, 4, 266, 0, 0), kDecR4, kCmpR4,
+        BackTo(4, 2, 4)}},
+      // twi eq, r4, 50: the program exception in the 251st pass, before that pass writes r3.
+      {"trap", {D(3, 4, 4, 50), kAddR3R4, kDecR4, kCmpR4, BackTo(4, 2, 4)}},
+  };
+}
+
+GuestState LoopStart()
+{
+  GuestState start;
+  start.gpr[4] = 300;
+  start.gpr[6] = 0x1234;
+  start.ctr = 200;
+  return start;
+}
+} // namespace
+
+// A loop keeps its registers in host registers across its back edge: before the jump back to
+// the head the loop's GPRs are neither stored nor loaded again; the one load of each is the
+// head's, and the downcount is still charged and tested. Once the block is retired the back
+// edge leaves it. CTR of a bdnz loop is kept the same way.
+TEST_F(Jit64BranchTest, LoopBackEdgeKeepsItsRegisters)
+{
+  WriteProgram(LoopCases()[0].words);
+  Load(LoopStart());
+  const std::string code = CompiledCode();
+  auto field = [](int offset)
+  { return fmt::format("[rbp {} {:#x}]", offset < 0 ? '-' : '+', offset < 0 ? -offset : offset); };
+  auto slot = [&field](u32 r) { return field(PPCSTATE_OFF(gpr) + static_cast<int>(4 * r)); };
+  auto count = [](const std::string& text, const std::string& what)
+  {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+      ++n;
+    return n;
+  };
+  // The back edge: the downcount charge, its test, then the jump to the head.
+  const size_t charge = code.find("sub dword ptr " + field(PPCSTATE_OFF(cycles_left)));
+  ASSERT_NE(charge, std::string::npos) << code;
+  const size_t back_edge = code.find("jmp", code.find("jle", charge));
+  ASSERT_NE(back_edge, std::string::npos) << code;
+  const std::string pass = code.substr(0, back_edge);
+  for (const u32 r : {3u, 4u, 6u})
+  {
+    SCOPED_TRACE(r);
+    EXPECT_EQ(count(pass, "dword ptr " + slot(r)), 1u) << code;
+    EXPECT_EQ(count(pass, slot(r) + ","), 0u) << "a store of the loop's GPR\n" << code;
+  }
+
+  // The jump's address and target, from its line ("address\tjmp target").
+  const size_t line = code.rfind('\n', back_edge) + 1;
+  u8* const jump = reinterpret_cast<u8*>(std::stoull(code.substr(line), nullptr, 16));
+  // A 5-byte jump: E9 rel32, or EB rel8 padded with breakpoints.
+  auto target = [](const u8* at)
+  {
+    if (at[0] == 0xEB)
+      return at + 2 + static_cast<s8>(at[1]);
+    s32 displacement;
+    std::memcpy(&displacement, at + 1, sizeof(displacement));
+    return at + 5 + displacement;
+  };
+  const u8* const head = target(jump);
+  CachedBlock* block =
+      m_jit->GetBlockCache()->GetBlockFromStartAddress(kCodeAddress, m_ppc.feature_flags);
+  ASSERT_NE(block, nullptr);
+  EXPECT_GT(head, block->normalEntry) << code;
+  EXPECT_LT(head, block->near_end);
+  const u8* const far_begin = block->far_begin;
+  const u8* const far_end = block->far_end;
+  m_jit->EraseBlock(*block);
+  const u8* const way_out = target(jump);
+  EXPECT_GE(way_out, far_begin);
+  EXPECT_LT(way_out, far_end);
+
+  // A bdnz loop decrements CTR in a host register, loaded once; the guest copy is only written.
+  m_jit->ClearCache();
+  WriteProgram(LoopCases()[1].words);
+  Load(LoopStart());
+  const std::string bdnz = CompiledCode();
+  const std::string ctr = field(PPCSTATE_OFF(spr) + static_cast<int>(4 * SPR_CTR));
+  const std::string bdnz_pass = bdnz.substr(0, bdnz.find("jmp", bdnz.find("jle")));
+  EXPECT_EQ(count(bdnz_pass, "dword ptr " + ctr), 2u) << bdnz;
+  EXPECT_EQ(count(bdnz_pass, "dword ptr " + ctr + ","), 1u) << bdnz;
+  EXPECT_EQ(count(bdnz_pass, "sub dword ptr " + ctr), 0u) << bdnz;
+  ExpectNoAlerts();
+}
+
+// Each loop, run one block per step (every pass leaves through the downcount's timing path) and
+// through the dispatcher's loop (passes go round within a slice), ends as in the interpreter,
+// also when an exception stops it in the middle of a pass.
+TEST_F(Jit64BranchTest, LoopsEndWithTheInterpretersState)
+{
+  WriteWord(0x80000700, kHalt);
+  WriteWord(0x80000900, kHalt);
+  for (const LoopCase& c : LoopCases())
+  {
+    SCOPED_TRACE(c.name);
+    const GuestState start = LoopStart();
+    const GuestState expected = RunInterpreter(c.words, start);
+    m_jit->ClearCache();
+    ExpectSame(RunJit(c.words, start), expected);
+
+    // The dispatcher's own loop, until the downcount runs out at the halt.
+    m_jit->ClearCache();
+    WriteProgram(c.words);
+    Load(start);
+    m_ppc.cycles_left = 100000;
+    m_jit->Run();
+    EXPECT_TRUE(AtHalt()) << std::hex << m_ppc.pc;
+    ExpectSame(Capture(), expected);
+  }
   ExpectNoAlerts();
 }

@@ -333,6 +333,27 @@ void RegCache::BindToRegister(preg_t preg, bool load, bool make_dirty)
                    static_cast<u32>(bound));
 }
 
+void RegCache::BindToHostRegister(preg_t preg, X64Reg xreg)
+{
+  ASSERT(!m_regs[preg].IsInHostRegister() && m_xregs[xreg].IsFree());
+  m_xregs[xreg].SetBoundTo(preg);
+  LoadRegister(preg, xreg);
+  m_regs[preg].SetInHostRegister(xreg, false);
+}
+
+void RegCache::MarkDirty(preg_t preg)
+{
+  ASSERT(m_regs[preg].IsInHostRegister());
+  m_regs[preg].SetDirty();
+  ForgetConstant(preg);
+}
+
+void RegCache::ReserveHostRegister(X64Reg xreg)
+{
+  ASSERT(m_xregs[xreg].IsFree());
+  m_xregs[xreg].SetBoundTo(X64CachedReg::kNoGuestRegister);
+}
+
 void RegCache::StoreFromRegister(preg_t preg, StoreMode mode, IgnoreDiscardedRegisters ignore)
 {
   GuestCachedReg& reg = m_regs[preg];

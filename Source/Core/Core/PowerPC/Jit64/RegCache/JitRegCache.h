@@ -153,6 +153,13 @@ public:
   void ResetForBlock();
   void RealizeConstraint(preg_t preg);
   void BindToRegister(preg_t preg, bool load, bool make_dirty);
+  // Binds a guest register held in no host register to the free host register given, loaded.
+  void BindToHostRegister(preg_t preg, Common::X64Reg xreg);
+  // The bound value is newer than its default location (a loop's registers at its head).
+  void MarkDirty(preg_t preg);
+  // Takes a free host register out of the cache for the rest of the block (it holds no guest
+  // register, so nothing flushes or evicts it).
+  void ReserveHostRegister(Common::X64Reg xreg);
   void StoreFromRegister(preg_t preg, StoreMode mode, IgnoreDiscardedRegisters ignore);
   void Flush(u32 pregs, IgnoreDiscardedRegisters ignore = IgnoreDiscardedRegisters::No);
   void Discard(u32 pregs);
