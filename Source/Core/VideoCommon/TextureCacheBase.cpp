@@ -848,6 +848,13 @@ RcTcacheEntry TextureCacheBase::FindOrCreateEntry(u32 samples, const TextureInfo
   return entry;
 }
 
+bool TextureCacheBase::GpuTextureDecodingOn()
+{
+  // The arbitrary-mipmap detector reads the decoded levels on the CPU.
+  return g_backend_info.bSupportsGPUTextureDecoding && g_active_config.bEnableGPUTextureDecoding &&
+         !g_active_config.bArbitraryMipmapDetection;
+}
+
 bool TextureCacheBase::DecodeOnGpu(TCacheEntry& entry, u32 level, const u8* data, u32 data_size,
                                    TextureFormat format, u32 width, u32 height, u32 aligned_width,
                                    u32 aligned_height, u32 row_stride, const u8* palette,
@@ -968,10 +975,8 @@ RcTcacheEntry TextureCacheBase::DecodeGuestLevels(const TextureInfo& info, bool 
     return nullptr;
 
   std::span<u8> buffer(m_decode_buffer.get(), m_decode_buffer_size);
-  const bool gpu_decoding = g_backend_info.bSupportsGPUTextureDecoding &&
-                            g_active_config.bEnableGPUTextureDecoding &&
-                            !g_active_config.bArbitraryMipmapDetection &&
-                            !(info.IsFromTmem() && format == TextureFormat::RGBA8);
+  const bool gpu_decoding =
+      GpuTextureDecodingOn() && !(info.IsFromTmem() && format == TextureFormat::RGBA8);
   const u32 bytes_per_block = BytesPerBlock(format);
   const auto row_stride = [&](u32 level_aligned_width)
   { return level_aligned_width / info.GetBlockWidth() * bytes_per_block; };
@@ -2228,10 +2233,9 @@ RcTcacheEntry TextureCacheBase::FetchXfbTexture(u32 address, u32 width, u32 heig
   entry->last_used_frame = 0;
 
   // The compute decoder fills its own decoding texture: a larger XFB is decoded on the CPU.
-  const bool gpu_decoding =
-      g_backend_info.bSupportsGPUTextureDecoding && g_active_config.bEnableGPUTextureDecoding &&
-      !g_active_config.bArbitraryMipmapDetection && m_gpu_decode_texture &&
-      width <= m_gpu_decode_texture->GetWidth() && height <= m_gpu_decode_texture->GetHeight();
+  const bool gpu_decoding = GpuTextureDecodingOn() && m_gpu_decode_texture &&
+                            width <= m_gpu_decode_texture->GetWidth() &&
+                            height <= m_gpu_decode_texture->GetHeight();
   const bool decoded_on_gpu =
       gpu_decoding && DecodeOnGpu(*entry, 0, src, static_cast<u32>(read), TextureFormat::XFB, width,
                                   height, width, height, stride, nullptr, TLUTFormat::IA8);

@@ -245,6 +245,8 @@ private:
   void DumpLevels(TCacheEntry& entry, const TextureInfo& info, u32 levels);
   // Decodes one level with the format's compute shader into the entry; false when the GPU
   // cannot, and the CPU decodes it.
+  // Textures go to the backend's compute decoders: supported, chosen, and no CPU-side mip check.
+  static bool GpuTextureDecodingOn();
   bool DecodeOnGpu(TCacheEntry& entry, u32 level, const u8* data, u32 data_size,
                    TextureFormat format, u32 width, u32 height, u32 aligned_width,
                    u32 aligned_height, u32 row_stride, const u8* palette, TLUTFormat tlut_format);
