@@ -146,7 +146,7 @@ void Jit64::EmitInvalidateLines(X64Reg address, X64Reg count)
     unmapped = EmitBatLookup(RAX, RDX, m_mmu.GetIBATTable().data());
     MOV(32, R(EDX), R(address));
     AND(32, R(EDX), Imm32(PowerPC::BAT_PAGE_SIZE - 1));
-    AND(32, R(EAX), Imm32(~(PowerPC::BAT_PAGE_SIZE - 1)));
+    AND(32, R(EAX), Imm32(PowerPC::BAT_RESULT_MASK));
     OR(32, R(EAX), R(EDX));
   }
   // The valid-line bits: one 32-bit word per 1 KiB of physical space, a bit per 32 bytes.
