@@ -43,6 +43,9 @@ protected:
 
   void TearDown() override
   {
+    // The source outlives the fixture in the process-wide system: the next test's core would
+    // load this library.
+    m_jit_interface.SetStaticRecompModuleSource({});
     m_jit_interface.Shutdown();
     SConfig::Shutdown();
     PowerPCFixture::TearDown();
