@@ -17,6 +17,12 @@ they are taken from the reference frame itself, where neighbouring pixels differ
 a smooth gradient inside a primitive changes by less per pixel). Either map is widened by one
 pixel, since "more than one pixel from any edge" is what must agree.
 
+A named departure (--departure X0,Y0,X1,Y1, inclusive, repeatable) is a rectangle where the
+backend departs from the reference by a rule of its own, a draw whose departure the caller has
+named: its pixels off the edges past the tolerance are counted as departing and listed, never
+failed. Only the rectangle is exempt, so what lies around the departing draw is still held to
+the tolerance.
+
 Named exemptions: --quantize rgb565 compares both frames after reducing them to 5/6/5 bits (the
 software renderer keeps an RGB565 EFB at 8 bits per channel), --quantize rgba6 reduces them to 6
 bits per channel (the software renderer dithers an RGBA6 EFB), and --tolerance widens the bound.
@@ -102,25 +108,49 @@ def widen(edges):
     return edges.filter(ImageFilter.MaxFilter(3))
 
 
-def compare(reference, candidate, edges, tolerance):
+def departure_rectangle(text):
+    try:
+        x0, y0, x1, y1 = (int(part) for part in text.split(","))
+    except ValueError as error:
+        raise argparse.ArgumentTypeError(f"not X0,Y0,X1,Y1: {text}") from error
+    if x0 > x1 or y0 > y1 or min(x0, y0) < 0:
+        raise argparse.ArgumentTypeError(f"an empty or negative rectangle: {text}")
+    return x0, y0, x1, y1
+
+
+def departure_map(rectangles, size):
+    """255 inside any of the inclusive rectangles."""
+    departing = Image.new("L", size, 0)
+    for x0, y0, x1, y1 in rectangles:
+        departing.paste(255, (x0, y0, x1 + 1, y1 + 1))
+    return departing
+
+
+def compare(reference, candidate, edges, tolerance, departing=None):
     width = reference.size[0]
     differences = channel_max(ImageChops.difference(reference, candidate)).getdata()
     on_edge = edges.getdata()
+    in_departure = departing.getdata() if departing is not None else None
     ref = reference.getdata()
     cand = candidate.getdata()
     failed = []
     listed = []
+    departed = []
     max_inside = 0
     for index, difference in enumerate(differences):
         if on_edge[index]:
             if difference > tolerance:
                 listed.append((index % width, index // width, ref[index], cand[index]))
             continue
+        if in_departure is not None and in_departure[index]:
+            if difference > tolerance:
+                departed.append((index % width, index // width, ref[index], cand[index]))
+            continue
         if difference > max_inside:
             max_inside = difference
         if difference > tolerance:
             failed.append((index % width, index // width, ref[index], cand[index]))
-    return failed, listed, max_inside
+    return failed, listed, departed, max_inside
 
 
 def magick_count(reference_path, candidate_path, tolerance):
@@ -147,6 +177,8 @@ def main(argv):
                         help="without --edges: a step between neighbours that marks an edge")
     parser.add_argument("--tolerance", type=int, default=2, help="per-channel bound inside")
     parser.add_argument("--quantize", choices=sorted(QUANTIZE_BITS), help="named exemption")
+    parser.add_argument("--departure", type=departure_rectangle, action="append", default=[],
+                        help="X0,Y0,X1,Y1: a named departing draw's rectangle (repeatable)")
     parser.add_argument("--max-listed", type=int, default=20, help="edge pixels printed")
     parser.add_argument("--magick", action="store_true", help="ImageMagick's count beside ours")
     parser.add_argument("--json", action="store_true", help="report as one JSON object")
@@ -171,7 +203,9 @@ def main(argv):
         print(f"frame-compare: {error}", file=sys.stderr)
         return 2
 
-    failed, listed, max_inside = compare(reference, candidate, edges, args.tolerance)
+    departing = departure_map(args.departure, reference.size) if args.departure else None
+    failed, listed, departed, max_inside = compare(reference, candidate, edges, args.tolerance,
+                                                   departing)
     report = {
         "size": f"{width}x{height}",
         "tolerance": args.tolerance,
@@ -179,6 +213,7 @@ def main(argv):
         "max_difference_inside": max_inside,
         "failed_pixels": len(failed),
         "listed_edge_pixels": len(listed),
+        "departing_pixels": len(departed),
         "result": "agree" if not failed else "differ",
     }
     if args.magick:
@@ -187,11 +222,12 @@ def main(argv):
     if args.json:
         report["failed"] = [list(p[:2]) for p in failed[:args.max_listed]]
         report["listed"] = [list(p[:2]) for p in listed[:args.max_listed]]
+        report["departing"] = [list(p[:2]) for p in departed[:args.max_listed]]
         print(json.dumps(report))
     else:
         for key, value in report.items():
             print(f"{key}: {value}")
-        for kind, pixels in (("failed", failed), ("edge", listed)):
+        for kind, pixels in (("failed", failed), ("edge", listed), ("departing", departed)):
             for x, y, a, b in pixels[:args.max_listed]:
                 print(f"{kind} ({x},{y}): reference {a} candidate {b}")
     return 0 if not failed else 1

@@ -62,6 +62,24 @@ def main():
             ("a mask replaces the derived edges", [((8, 10), 9)], ["--edges", mask_path], 1,
              [[8, 10]], []),
         ]
+        # A named departure exempts its rectangle, inclusive of its far corner, and no more.
+        departure = ["--departure", "12,10,15,12"]
+        departure_cases = [
+            ("inside a departure", [((15, 12), 40)], 0, [], [[15, 12]]),
+            ("just outside a departure", [((16, 12), 40), ((15, 13), 40)], 1,
+             [[16, 12], [15, 13]], []),
+            ("a second departure", [((15, 12), 40), ((20, 15), 40)], 0, [],
+             [[15, 12], [20, 15]]),
+        ]
+        for name, changes, status, failed, departing in departure_cases:
+            options = departure + (["--departure", "20,15,20,15"] if "second" in name else [])
+            code, report, err = run(tmp, scene(), changed(changes), *options)
+            if code != status or report["failed"] != failed or report["departing"] != departing:
+                failures.append(f"{name}: status {code}, report {report}, {err}")
+        for bad in ("12,10,15", "15,10,12,12", "a,b,c,d"):
+            code, report, err = run(tmp, scene(), scene(), "--departure", bad)
+            if code != 2 or report is not None:
+                failures.append(f"departure {bad}: status {code}, {report}, {err}")
         for name, changes, options, status, failed, listed in cases:
             code, report, err = run(tmp, scene(), changed(changes), *options)
             if code != status or report["failed"] != failed or report["listed"] != listed:

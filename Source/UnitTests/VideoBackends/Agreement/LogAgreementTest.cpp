@@ -158,10 +158,10 @@ bool IsCoveragePlane(const fs::path& path)
 }
 
 // One replay of a log by the runner, in its own user folder, with further lines for the
-// graphics settings' [Settings] section. A looping replay runs until its automation folder
-// (user/automation) is told to stop.
+// graphics settings' [Settings] and [Hacks] sections. A looping replay runs until its automation
+// folder (user/automation) is told to stop.
 Replay RunLog(const fs::path& log, const std::string& backend, const fs::path& user,
-              bool loop = false, const std::string& settings = "")
+              bool loop = false, const std::string& settings = "", const std::string& hacks = "")
 {
   fs::create_directories(user / "Config");
   std::ofstream(user / "config.ini")
@@ -180,10 +180,10 @@ Replay RunLog(const fs::path& log, const std::string& backend, const fs::path& u
                      // The console's EFB keeps its bits when the pixel format changes, and the
                      // software renderer reads them in the new format; the hardware backends do
                      // so only with format changes emulated.
-                     "EFBEmulateFormatChanges = True\n",
+                     "EFBEmulateFormatChanges = True\n{}",
                      // The software renderer, the reference, writes its coverage beside each dump.
                      backend == kSoftware ? "SWDumpCoverage = True\n" : "", settings,
-                     kValidation ? "True" : "False");
+                     kValidation ? "True" : "False", hacks);
 
   std::ofstream(user / "Config" / "Logger.ini")
       << "[Logs]\nBOOT = True\nHost GPU = True\nVideo = True\n[Options]\nVerbosity = "
@@ -424,19 +424,23 @@ struct Logs
     return Path() / "reference" / fmt::format("{}.edges.png", n);
   }
 
-  // The replay of a log through a backend, kept for the other tests.
-  const Replay& Of(const fs::path& log, const std::string& backend)
+  // The replay of a log through a backend, with further [Settings] and [Hacks] lines if given,
+  // kept for the other tests.
+  const Replay& Of(const fs::path& log, const std::string& backend,
+                   const std::string& settings = "", const std::string& hacks = "")
   {
-    const std::string key = log.filename().string() + "/" + backend;
+    const std::string key = log.filename().string() + "/" + backend + "/" + settings + hacks;
     auto it = replays.find(key);
     if (it == replays.end())
-      it = replays.emplace(key, Again(log, backend)).first;
+      it = replays.emplace(key, Again(log, backend, settings, hacks)).first;
     return it->second;
   }
   // A further replay, in a fresh user folder.
-  Replay Again(const fs::path& log, const std::string& backend)
+  Replay Again(const fs::path& log, const std::string& backend, const std::string& settings = "",
+               const std::string& hacks = "")
   {
-    return RunLog(log, backend, Path() / fmt::format("user{}", next_user++));
+    return RunLog(log, backend, Path() / fmt::format("user{}", next_user++), false, settings,
+                  hacks);
   }
 };
 
@@ -463,6 +467,55 @@ const std::map<std::string, std::string> kDepartures = {
     {"quads", "gradients"},
     {"clipping by each plane", "the far plane"},
 };
+
+// The demo's scene (frames 3, 4 and 5) through the hardware backends: the settings its replays
+// take, each one the user can choose too, and why.
+// - FastDepthCalc off: the pixel shader computes the console's 24-bit depth itself. The scene's
+//   line from vertex 0 to vertex 2 lies on the diagonal of the scene's quad at the quad's depth,
+//   an LEQUAL tie; with the rasteriser's depth, the line expanded by the geometry shader loses
+//   the tie on lavapipe and llvmpipe by about one float step, and its end (one pixel at y 90)
+//   is missing.
+// - FastTextureSampling off: the pixel shader filters texels by the console's rule (7-bit
+//   weights, the weighted sum shifted right by 14) where the host's filter rounds to the
+//   nearest. The effects' frozen-depth triangle shows it: its last stage's rasterised colour is
+//   the bump alpha, the low five bits of the linearly filtered indirect texel's blue shifted
+//   left by 3 (ITF_3), so a blue of 159 gives 248 and 160 gives 0. At (380, 73) of frame 3 the
+//   console's filter gives 159 (159.5625 before the shift) and the host's 160: 55, 59 and 58
+//   pixels of the triangle's step differ by 35 with the host's filter, 2, 0 and 6 with the
+//   console's (see the departures below).
+constexpr char kSceneSettings[] = "FastDepthCalc = False\n";
+constexpr char kSceneHacks[] = "FastTextureSampling = False\n";
+
+// Where the scene's draws depart from the software renderer by the backends' own rules, not by
+// a fault: each departing draw's rectangle in the frame (inclusive), its reason, and the frame.
+// The quad's rectangles lie one pixel inside its outline, whose pixels are listed as edges; the
+// triangle's are its bounding box.
+struct SceneDeparture
+{
+  u32 frame;
+  u32 x0, y0, x1, y1;
+  const char* draw;
+  const char* reason;
+};
+// - Gradients: as in `kDepartures`, the generated pixel shader rounds each interpolated colour
+//   where the software renderer truncates, and samples the planes at another point of the
+//   pixel; after the display copy's YUYV round trip the two draws' colours differ by 3 to 5
+//   (35 at the triangle's step) in 2,893, 2,981 and 2,996 pixels of frames 3, 4 and 5, the same
+//   in Vulkan and OpenGL (7,850, 7,728 and 7,483 with the host's texture filter).
+// - Indirect coordinate: the frozen-depth triangle's bump alpha follows its interpolated
+//   indirect texture coordinate, so its gradients differ as the quad's do, and where its step
+//   from 248 to 0 lies one step of that coordinate moves it by a pixel (35 in each channel).
+constexpr char kGradients[] = "gradients";
+constexpr char kIndirectCoordinate[] = "gradients, and the indirect coordinate's step";
+constexpr SceneDeparture kSceneDepartures[] = {
+    {3, 122, 92, 519, 387, "the scene's quad", kGradients},
+    {4, 130, 92, 527, 387, "the scene's quad", kGradients},
+    {5, 138, 92, 535, 387, "the scene's quad", kGradients},
+    {3, 193, 10, 440, 149, "the effects' frozen-depth triangle", kIndirectCoordinate},
+    {4, 193, 2, 448, 149, "the effects' frozen-depth triangle", kIndirectCoordinate},
+    {5, 201, 0, 456, 149, "the effects' frozen-depth triangle", kIndirectCoordinate},
+};
+constexpr u32 kFirstSceneFrame = 3;
 
 std::unique_ptr<Logs> s_logs;
 
@@ -602,26 +655,37 @@ protected:
     }
   }
 
-  // The demo's frames [first, end) through each hardware backend against the software renderer's.
-  static void ExpectTheHardwareBackendsMeetTheToleranceOnTheDemo(u32 first, u32 end)
+  // The demo's frames [first, end) through each hardware backend, replayed with further settings
+  // if given, against the software renderer's; with `departures`, the scene's departing draws
+  // are named and their rectangles exempt.
+  static void ExpectTheHardwareBackendsMeetTheToleranceOnTheDemo(u32 first, u32 end,
+                                                                 const std::string& settings = "",
+                                                                 const std::string& hacks = "",
+                                                                 bool departures = false)
   {
     const Replay& software = s_logs->Of(s_logs->DemoLog(), kSoftware);
     ExpectCleanRun(software, kDemoFrames);
     for (const std::string& backend : kHardware)
     {
       SCOPED_TRACE(backend);
-      const Replay& replay = s_logs->Of(s_logs->DemoLog(), backend);
+      const Replay& replay = s_logs->Of(s_logs->DemoLog(), backend, settings, hacks);
       ExpectCleanRun(replay, kDemoFrames);
       for (std::size_t n = first;
            n < std::min<std::size_t>({end, replay.dumps.size(), software.dumps.size()}); ++n)
       {
         SCOPED_TRACE(fmt::format("frame {}", n));
         // The edges are the software renderer's coverage near the edges of what it drew.
+        std::string options = "--edges " + ShellQuote(CoveragePath(software.dumps[n]).string());
+        for (const SceneDeparture& departure : kSceneDepartures)
+        {
+          if (departures && departure.frame == n)
+          {
+            options += fmt::format(" --departure {},{},{},{}", departure.x0, departure.y0,
+                                   departure.x1, departure.y1);
+          }
+        }
         std::string report;
-        EXPECT_TRUE(FramesAgree(software.dumps[n], replay.dumps[n],
-                                "--edges " + ShellQuote(CoveragePath(software.dumps[n]).string()),
-                                &report))
-            << report;
+        EXPECT_TRUE(FramesAgree(software.dumps[n], replay.dumps[n], options, &report)) << report;
       }
     }
   }
@@ -674,7 +738,10 @@ TEST_F(LogAgreementTest, TheHardwareBackendsMeetTheToleranceOnTheDemosFirstFrame
 //   the TEV's output, one pixel further right in the software renderer. It comes from the last
 //   stage's rasterised colour, the bump alpha of its indirect stage, which is read from a
 //   linearly filtered indirect texel: 248 on one side of the step and 0 on the other. Sampling
-//   the software renderer's planes at 7/12 of a pixel instead of 0.495 does not move it.
+//   the software renderer's planes at 7/12 of a pixel instead of 0.495 does not move it. The
+//   host's texture filter rounds the filtered blue to the nearest where the console truncates
+//   it (`kSceneHacks`); with the console's filter 2, 0 and 6 pixels of the step remain, moved
+//   by one step of the interpolated indirect coordinate.
 // - 1 in each differs by 48 (x 521, 529, 537 at y 90): the end of the scene's line from vertex 0
 //   to vertex 2, which the hardware backends do not draw at all (listed as edge pixels
 //   elsewhere: 278, 290 and 299 pixels differ by more than 100 on the coverage). The line lies
@@ -687,6 +754,29 @@ TEST_F(LogAgreementTest, TheHardwareBackendsMeetTheToleranceOnTheDemosFirstFrame
 TEST_F(LogAgreementTest, DISABLED_TheHardwareBackendsMeetTheToleranceOnTheDemo)
 {
   ExpectTheHardwareBackendsMeetTheToleranceOnTheDemo(0, kDemoFrames);
+}
+
+// The scene, with the settings of `kSceneSettings` and `kSceneHacks`: every pixel off the
+// software renderer's coverage meets the tolerance but those of the draws `kSceneDepartures`
+// names.
+TEST_F(LogAgreementTest, TheHardwareBackendsMeetTheToleranceOnTheSceneButItsNamedDepartures)
+{
+  for (const SceneDeparture& departure : kSceneDepartures)
+  {
+    SCOPED_TRACE(
+        fmt::format("{} in frame {} ({})", departure.draw, departure.frame, departure.reason));
+    EXPECT_GE(departure.frame, kFirstSceneFrame);
+    EXPECT_LT(departure.frame, kDemoFrames);
+    // Inside the 640 x 480 display, and never the whole of it.
+    EXPECT_LE(departure.x0, departure.x1);
+    EXPECT_LE(departure.y0, departure.y1);
+    EXPECT_LT(departure.x1, 640u);
+    EXPECT_LT(departure.y1, 480u);
+    EXPECT_LT((departure.x1 - departure.x0 + 1) * (departure.y1 - departure.y0 + 1),
+              640u * 480u / 2);
+  }
+  ExpectTheHardwareBackendsMeetTheToleranceOnTheDemo(kFirstSceneFrame, kDemoFrames, kSceneSettings,
+                                                     kSceneHacks, true);
 }
 
 // The coverage beside each of the software renderer's dumps is the coverage of that frame,

@@ -97,6 +97,33 @@ TEST_F(TextureSamplerTest, BilinearWeights)
   EXPECT_EQ(Intensity(64 + 32, 64, 0, true), 2);
 }
 
+// The demo's 4 x 4 RGBA8 tile of indirect offsets (byte i of its block is 4i + i / 16), mirrored
+// in s, clamped in t, filtered: the weighted sum of the four texels is shifted right by 14, never
+// rounded, even where it lies half a step or more above an integer. The blue is the bump alpha
+// the effects' frozen-depth triangle reads in ITF_3, whose low five bits decide between 248 and 0,
+// so a filter that rounds moves that step.
+TEST_F(TextureSamplerTest, BilinearSumsAreTruncated)
+{
+  // The block's first 32 bytes (alpha, red) are at line 0, its last 32 (green, blue) at 0x200.
+  for (u32 i = 0; i < 64; ++i)
+    s_tex_mem[(i < 32 ? 0 : 0x200 * 32 - 32) + i] = static_cast<u8>(4 * i + i / 16);
+  SetMap(4, 4, 4, 0, kMirror | (kClamp << 2) | (1u << 4) | (1u << 7), TextureFormat::RGBA8);
+  bpmem[0x90 + 0x20] = 0x200;
+  struct Case
+  {
+    s32 s, t;
+    TextureSampler::Sample4 expected; // R, G, B, A; the blue's exact sum beside it
+  };
+  const Case cases[] = {
+      {1441, 78, {29, 155, 159, 25}},  // 159.5625
+      {1448, 80, {30, 156, 160, 26}},  // 160.5
+      {1467, 73, {29, 155, 159, 25}},  // 159.9375
+      {2258, 257, {61, 187, 191, 57}}, // 191.8828125, t past the last row
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(TextureSampler::Sample(*m_console, c.s, c.t, 0, true, 4), c.expected) << c.s;
+}
+
 TEST_F(TextureSamplerTest, LevelOfDetailAndMipModes)
 {
   // 16 x 16 I8: level 0 (256 bytes) all 10, level 1 (64 bytes) 20, level 2 (32 bytes) 30.
