@@ -210,6 +210,9 @@ TEST_P(Jit64BackpatchTest, FaultingAccessesArePatchedOnceAndMatchTheInterpreter)
       EXPECT_EQ(reference.pipe_count, c.pipe_bytes);
       WriteProgram(c.words);
       m_jit->ClearCache();
+      // The block's guess of the pipe's address in r11 failed before: the stores go through
+      // the register.
+      m_jit->GetExceptionCheckSet(ExceptionCheckKind::ConstantGuess).insert(kCodeAddress);
       const std::size_t space = TrampolineSpace();
       const Result first = RunJit(c.words, false);
       ExpectSame(first, reference);
