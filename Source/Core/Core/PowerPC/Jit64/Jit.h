@@ -338,8 +338,7 @@ private:
   // The running code leaves at its next block exit and the dispatcher clears the cache
   // (signal-safe: a flag and the timing word).
   void RequestTrampolineClear();
-  const u8* GenerateTrampolineInEmptyRegion(const FastmemAccessRecord& record,
-                                            const u8* handler);
+  const u8* GenerateTrampolineInEmptyRegion(const FastmemAccessRecord& record, const u8* handler);
   bool DoJit(u32 address, CachedBlock* block, u32 next_pc);
   void EmitExceptionCheck(u32 exception_mask);
   void CompileWithRegisterCaches(PPCAnalyst::CodeOp& op);

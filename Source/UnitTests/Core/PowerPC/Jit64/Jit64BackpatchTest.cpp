@@ -259,6 +259,35 @@ TEST_P(Jit64BackpatchTest, ANearlyFullTrampolineCacheIsClearedAtTheNextExit)
   EXPECT_TRUE(m_alerts.texts().empty()) << m_alerts.texts().front();
 }
 
+// A fault that finds the trampoline region truly full: the sites patched so far get their
+// direct accesses back, the region starts over with the new trampoline, and the cache is
+// cleared at the next exit. The program's two hardware accesses fault into a region that holds
+// one trampoline; each run still gives the interpreter's result.
+TEST_P(Jit64BackpatchTest, AFullTrampolineRegionStartsOver)
+{
+  if (!GetParam().arena)
+    GTEST_SKIP() << "no trampolines without the arena";
+  const std::vector<u32>& words = kCases[0].words;
+  const Result reference = RunInterpreter(words);
+  const std::size_t space = TrampolineSpace();
+  ExpectSame(RunJit(words, true), reference);
+  const std::size_t both = space - TrampolineSpace();
+
+  WriteProgram(words);
+  m_jit->ClearCache();
+  Start();
+  m_jit->Jit(kCodeAddress);
+  auto& trampolines = const_cast<TrampolineCache&>(m_jit->GetTrampolineCache());
+  u8* const end = const_cast<u8*>(trampolines.GetCodeEnd());
+  u8* const start = end - (both - 1);
+  trampolines.SetCodePtr(start, end);
+  ExpectSame(RunJit(words, false), reference);
+  EXPECT_FALSE(m_jit->IsTrampolineClearPending());
+  EXPECT_GT(TrampolineSpace(), Jit64::kMinimumTrampolineSpace) << "the cache was not cleared";
+  EXPECT_FALSE(m_alerts.texts().empty()) << "no \"Trampoline cache full\"";
+  ExpectSame(RunJit(words, false), reference);
+}
+
 // RAM itself never faults, up to its last byte: nothing is patched.
 TEST_P(Jit64BackpatchTest, RamAccessesLeaveNoTrampoline)
 {
