@@ -110,12 +110,7 @@ protected:
     WriteProgram(words);
     m_jit->ClearCache();
     Start(r4, 0);
-    const std::string code = CompiledCode();
-    std::size_t calls = 0;
-    for (std::size_t at = code.find("call"); at != std::string::npos;
-         at = code.find("call", at + 1))
-      ++calls;
-    return calls;
+    return CallCount(CompiledCode());
   }
 
   static bool HasLine(const std::string& code, std::string_view first, std::string_view second)

@@ -632,14 +632,7 @@ TEST_P(Jit64LoadStoreTest, PerFormSwitchesFallBackOnlyTheirForms)
     ResetMSR();
     m_ppc.gpr[4] = kPlainBase;
     m_ppc.gpr[5] = 0;
-    const std::string text = CompiledCode();
-    std::size_t count = 0;
-    for (std::size_t at = text.find("call"); at != std::string::npos;
-         at = text.find("call", at + 1))
-    {
-      ++count;
-    }
-    return count;
+    return CallCount(CompiledCode());
   };
   struct Case
   {
