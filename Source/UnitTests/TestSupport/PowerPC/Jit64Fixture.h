@@ -61,5 +61,17 @@ protected:
     return code.str();
   }
 
+  // How many calls the disassembled code holds.
+  static std::size_t CallCount(const std::string& code)
+  {
+    std::size_t count = 0;
+    for (std::size_t at = code.find("call"); at != std::string::npos;
+         at = code.find("call", at + 1))
+    {
+      ++count;
+    }
+    return count;
+  }
+
   Jit64* m_jit = nullptr;
 };

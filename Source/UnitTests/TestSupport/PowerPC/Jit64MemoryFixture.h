@@ -13,6 +13,8 @@
 
 #include "Common/Config/Config.h"
 #include "Core/Config/MainSettings.h"
+#include "Core/HW/GPFifo.h"
+#include "Core/PowerPC/MMU.h"
 #include "GuestMachine.h"
 #include "TestSupport/PowerPC/Jit64Fixture.h"
 
@@ -80,6 +82,19 @@ protected:
         bytes.push_back(m_memory.Read_U8((base - half + i) & 0x3FFFFFFF));
     }
     return bytes;
+  }
+
+  // A zeroed command FIFO of `size` bytes at physical `base` (its end one burst before the
+  // top, so that it wraps) and an empty gather pipe.
+  void StartCommandFifo(u32 base, u32 size)
+  {
+    for (u32 i = 0; i < size; ++i)
+      m_memory.Write_U8(0, base + i);
+    PowerPC::MMU& mmu = m_system.GetMMU();
+    mmu.Write_U32(base, 0xCC00300C);
+    mmu.Write_U32(base + size - 32, 0xCC003010);
+    mmu.Write_U32(base, 0xCC003014);
+    m_system.GetGPFifo().ResetGatherPipe();
   }
 
   // The interpreter over a program of `count` words: each step delivers the exceptions it

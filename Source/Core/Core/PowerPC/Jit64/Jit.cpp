@@ -1,5 +1,6 @@
 #include "Core/PowerPC/Jit64/Jit.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <ostream>
 
@@ -105,6 +106,7 @@ void Jit64::ClearCache()
   m_loop_back_edges.clear();
   m_trampolines.ClearCodeSpace();
   m_trampoline_clear_pending.store(false, std::memory_order_relaxed);
+  m_patched_sites.clear();
   m_far_code.WipeCodeSpace();
   WipeCodeSpace();
   m_const_pool.Clear();
@@ -203,13 +205,19 @@ bool Jit64::BackPatch(SContext* ctx)
   const u8* trampoline =
       m_trampolines.GenerateTrampoline(*record, handler, GetMemoryAccessOptions());
   if (trampoline == nullptr)
+    trampoline = GenerateTrampolineInEmptyRegion(*record, handler);
+  if (trampoline == nullptr)
     return false;
 
+  u8* const site_end = record->start + record->length;
+  PatchedSite site{record->start, {record->start, site_end}, {}};
   X64Emitter patch;
-  patch.SetCodePtr(record->start, record->start + record->length);
+  patch.SetCodePtr(record->start, site_end);
   patch.JMP(trampoline, false);
-  for (u8* at = patch.GetWritableCodePtr(); at < record->start + record->length; ++at)
+  for (u8* at = patch.GetWritableCodePtr(); at < site_end; ++at)
     *at = 0xCC;
+  site.patched.assign(record->start, site_end);
+  m_patched_sites.push_back(std::move(site));
 
   if (record->swap_source != INVALID_REG)
   {
@@ -233,12 +241,30 @@ bool Jit64::BackPatch(SContext* ctx)
   // With no compile to come the cache would fill up: the running code leaves at its next block
   // exit and the dispatcher clears it (signal-safe here: a flag and the timing word).
   if (m_trampolines.GetSpaceLeft() < kMinimumTrampolineSpace)
-  {
-    m_trampoline_clear_pending.store(true, std::memory_order_relaxed);
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-    m_system.GetCoreTiming().ForceExceptionCheck(0);
-  }
+    RequestTrampolineClear();
   return true;
+}
+
+void Jit64::RequestTrampolineClear()
+{
+  m_trampoline_clear_pending.store(true, std::memory_order_relaxed);
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  m_system.GetCoreTiming().ForceExceptionCheck(0);
+}
+
+// A site whose bytes are no longer the patch belongs to code written since; it stays.
+const u8* Jit64::GenerateTrampolineInEmptyRegion(const FastmemAccessRecord& record,
+                                                 const u8* handler)
+{
+  for (const PatchedSite& site : m_patched_sites)
+  {
+    if (std::equal(site.patched.begin(), site.patched.end(), site.start))
+      std::copy(site.original.begin(), site.original.end(), site.start);
+  }
+  m_patched_sites.clear();
+  m_trampolines.ClearCodeSpace();
+  RequestTrampolineClear();
+  return m_trampolines.GenerateTrampoline(record, handler, GetMemoryAccessOptions());
 }
 
 void Jit64::RecoverAtTimingCheck(Jit64& jit)
@@ -383,6 +409,8 @@ bool Jit64::DoJit(u32 address, CachedBlock* block, u32 next_pc)
   js.numLoadStoreInst = 0;
   js.numFloatingPointInst = 0;
   js.downcountAmount = 0;
+  js.gatherPipeBytes = 0;
+  js.mustCheckGatherPipe = false;
   m_merged_branch = nullptr;
   m_carry_in_flags = nullptr;
   m_skip_instructions = 0;
@@ -393,6 +421,7 @@ bool Jit64::DoJit(u32 address, CachedBlock* block, u32 next_pc)
   fpr.ResetForBlock();
   m_constant_propagation.Clear();
   EmitQuantizerGuards(address);
+  EmitConstantGuards(address);
   ChooseLoop();
   PowerPC::PowerPCManager& power_pc = m_system.GetPowerPC();
   const bool stepping = m_system.GetCPU().IsStepping();
@@ -425,6 +454,9 @@ bool Jit64::DoJit(u32 address, CachedBlock* block, u32 next_pc)
       EmitLoopHead();
     js.downcountAmount += op.opinfo->num_cycles;
     m_last_instruction = i + 1 == code_block.m_num_instructions;
+    // Not between an instruction and the one it leaves host flags to.
+    if (i != 0 && m_merged_branch != &op && m_carry_in_flags != &op)
+      EmitGatherPipeBoundaryCheck();
 
     if (!HLE::IsHookMapEmpty())
     {

@@ -189,6 +189,7 @@ public:
   void EmitDsiCheck() override;
   u32 CurrentGuestAddress() const override { return js.compilerPC; }
   void EmitFastmemExceptionHandler(const u8* access) override;
+  void GatherPipeBytesAppended(u32 bytes, u32 registers_in_use) override;
   // Floating-point loads and stores (Jit_LoadStoreFloating.cpp).
   void lfXXX(UGeckoInstruction inst);
   void stfXXX(UGeckoInstruction inst);
@@ -305,6 +306,13 @@ private:
   // Compares the quantisation registers the block reads and does not write with their values
   // at compile time; a mismatch has the block compiled again without the guess.
   void EmitQuantizerGuards(u32 address);
+  // The GPRs the block reads before writing them that hold a gather-pipe address now are
+  // compiled as that constant behind a comparison at the entry.
+  void EmitConstantGuards(u32 address);
+  // The pipe's check between two instructions once a burst may have been appended in line.
+  void EmitGatherPipeBoundaryCheck();
+  // The check an exit of the block needs for the bytes appended since the last one.
+  bool EmitGatherPipeExitCleanup(u32 registers_in_use);
   void EmitDsiExit();
   void EmitAlignmentCheck(UGeckoInstruction inst, bool little_endian_faults);
   // What a load or store's address is at compile time: rA (nothing for rA = 0) plus the
@@ -324,6 +332,13 @@ private:
   void EmitSignedDivideByConstant(s32 divisor);
   void Jit(u32 address, bool retry);
   bool BackPatch(SContext* ctx);
+  // With the trampoline region full: the sites patched so far get their direct accesses back,
+  // the region starts over and the whole cache goes at the next exit; then the trampoline of
+  // `record` is written again. Null when even an empty region cannot hold it.
+  // The running code leaves at its next block exit and the dispatcher clears the cache
+  // (signal-safe: a flag and the timing word).
+  void RequestTrampolineClear();
+  const u8* GenerateTrampolineInEmptyRegion(const FastmemAccessRecord& record, const u8* handler);
   bool DoJit(u32 address, CachedBlock* block, u32 next_pc);
   void EmitExceptionCheck(u32 exception_mask);
   void CompileWithRegisterCaches(PPCAnalyst::CodeOp& op);
@@ -356,6 +371,14 @@ private:
   bool m_last_instruction = false;
   // Set by the fault handler when a trampoline left the cache nearly full.
   std::atomic<bool> m_trampoline_clear_pending = false;
+  // A site the fault handler patched: its bytes before and after.
+  struct PatchedSite
+  {
+    u8* start;
+    std::vector<u8> original;
+    std::vector<u8> patched;
+  };
+  std::vector<PatchedSite> m_patched_sites;
   // The GQRs the block being compiled may take as constants (a bit each), and their values.
   u8 m_constant_gqr_valid = 0;
   // The HID2 enables the block being compiled has tested since its start or its last SPR write.

@@ -45,6 +45,9 @@ constexpr u32 Bit(X64Reg reg)
 // it. eieio: stores reach memory in program order already.
 void Jit64::dcbt(UGeckoInstruction inst)
 {
+  // The pipe's pending bytes are not held back past the barrier.
+  if (inst.SUBOP10 == 854 && js.gatherPipeBytes != 0)
+    js.mustCheckGatherPipe = true;
   if (LoadStoreCompilersOff(inst) || inst.SUBOP10 == 854 || js.instructionsLeft < 1)
     return;
   PPCAnalyst::CodeOp& next = js.op[1];

@@ -54,7 +54,7 @@ bool Jit64::ExitCleanupEmitsCode() const
 
 bool Jit64::EmitExitCleanup(bool profile)
 {
-  bool emitted = false;
+  bool emitted = EmitGatherPipeExitCleanup(0);
   if ((js.curBlock->feature_flags & PowerPC::FEATURE_FLAG_PERFMON) != 0)
   {
     ABI_CallFunctionCCCP(&PowerPC::UpdatePerformanceMonitor, js.downcountAmount,
@@ -392,6 +392,8 @@ bool Jit64::EmitLoopBackEdge(u32 destination, bool link)
   if (m_loop_head == nullptr || destination != m_loop_target || link || !ArrangeLoopRegisters())
     return false;
 
+  // Each pass may append to the gather pipe again.
+  EmitGatherPipeExitCleanup(CallerSavedRegistersInUse());
   SUB(32, PPCSTATE(cycles_left), Imm32(js.downcountAmount));
   const X64JumpFixup leave = J_CCForward(CC_LE, Jump::Near);
   u8* const back_edge = GetWritableCodePtr();

@@ -9,12 +9,14 @@
 #include "Common/MsgHandler.h"
 #include "Common/x64ABI.h"
 #include "Common/x64Emitter.h"
+#include "Core/HW/GPFifo.h"
 #include "Core/MemTools.h"
 #include "Core/PowerPC/BreakPoints.h"
 #include "Core/PowerPC/Decode/Gekko.h"
 #include "Core/PowerPC/Interpreter/Interpreter.h"
 #include "Core/PowerPC/Jit64/Jit.h"
 #include "Core/PowerPC/Jit64Common/Jit64PowerPCState.h"
+#include "Core/PowerPC/JitInterface.h"
 #include "Core/PowerPC/PowerPC.h"
 #include "Core/System.h"
 
@@ -96,6 +98,73 @@ void Jit64::EmitDsiExit()
   FlushRegisterCachesOnSidePath();
   MOV(32, PPCSTATE(pc), Imm32(js.compilerPC));
   EmitExceptionExit();
+}
+
+// The inline appends are counted; DoJit checks the pipe once a burst may be complete and each
+// exit checks what is left, so that a block's run of stores to the pipe pays for one call.
+void Jit64::GatherPipeBytesAppended(u32 bytes, u32)
+{
+  js.gatherPipeBytes += bytes;
+}
+
+void Jit64::EmitGatherPipeBoundaryCheck()
+{
+  if (!m_memory.gather_pipe ||
+      (js.gatherPipeBytes < GPFifo::GATHER_PIPE_SIZE && !js.mustCheckGatherPipe))
+  {
+    return;
+  }
+  js.gatherPipeBytes = 0;
+  js.mustCheckGatherPipe = false;
+  EmitGatherPipeCheck(CallerSavedRegistersInUse());
+}
+
+bool Jit64::EmitGatherPipeExitCleanup(u32 registers_in_use)
+{
+  if (js.gatherPipeBytes == 0 && !js.mustCheckGatherPipe)
+    return false;
+  EmitGatherPipeExitCheck(registers_in_use);
+  return true;
+}
+
+namespace
+{
+void RequestConstantRebuild(JitInterface& jit_interface)
+{
+  jit_interface.CompileExceptionCheck(ExceptionCheckKind::ConstantGuess);
+}
+} // namespace
+
+// A wrong guess leaves for the dispatcher before anything ran, with the block start marked so
+// that the block is compiled again without guesses.
+void Jit64::EmitConstantGuards(u32 address)
+{
+  if (GetExceptionCheckSet(ExceptionCheckKind::ConstantGuess).contains(address))
+    return;
+  const u8* wrong_guess = nullptr;
+  for (u32 r = 0; r < 32; ++r)
+  {
+    if ((code_block.m_gpr_inputs & (1u << r)) == 0)
+      continue;
+    const u32 value = m_ppc_state.gpr[r];
+    if (!m_mmu.IsGatherPipeAddress(value) && !m_mmu.IsGatherPipeAddress(value - 0x8000) &&
+        value != 0xCC000000)
+    {
+      continue;
+    }
+    if (wrong_guess == nullptr)
+    {
+      SwitchToFarCode();
+      wrong_guess = GetCodePtr();
+      MOV(32, PPCSTATE(pc), Imm32(address));
+      ABI_CallFunctionP(&RequestConstantRebuild, &m_system.GetJitInterface());
+      JMP(GetRoutineTable().dispatcher_no_check, true);
+      SwitchToNearCode();
+    }
+    CMP(32, gpr.DefaultLocation(r), Imm32(value));
+    J_CC(CC_NE, wrong_guess);
+    gpr.SetKnownConstant(r, value, false);
+  }
 }
 
 // In memory-check mode the trampoline of a direct access leaves through this exit when its slow

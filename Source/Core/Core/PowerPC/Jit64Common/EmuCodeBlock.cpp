@@ -81,10 +81,15 @@ void WriteU64Swap(PowerPC::MMU& mmu, u64 value, u32 address)
   mmu.Write_U64_Swap(value, address);
 }
 
-// The pipe's own check: the bursts that are complete go to the command FIFO.
-void FlushGatherPipe(GPFifo::GPFifoManager& gather_pipe)
+// The pipe's own checks: the bursts that are complete go to the command FIFO; the first one
+// returns at once with less than a burst pending.
+void CheckGatherPipeIfFull(GPFifo::GPFifoManager& gather_pipe)
 {
   gather_pipe.FastCheckGatherPipe();
+}
+void UpdateGatherPipe(GPFifo::GPFifoManager& gather_pipe)
+{
+  gather_pipe.UpdateGatherPipe();
 }
 
 const void* SlowReader(int size)
@@ -823,9 +828,9 @@ bool EmuCodeBlock::EmitConstAddressStore(int size, const X64OpArg& value, u32 ad
   return true;
 }
 
-// The value goes in guest byte order behind the pending bytes and the pipe's pointer moves on;
-// as soon as a whole burst is pending, the pipe's own check moves it out, as a store through
-// the MMU would. RDX holds the pointer, so a value there is moved to RAX first.
+// The value goes in guest byte order behind the pending bytes and the pipe's pointer moves on.
+// RDX holds the pointer, so a value there is moved to RAX first. The bytes are handed to
+// GatherPipeBytesAppended, which decides where the pipe is checked.
 void EmuCodeBlock::EmitGatherPipeAppend(int size, const X64OpArg& value, u32 registers_in_use)
 {
   X64Reg source = RAX;
@@ -849,31 +854,48 @@ void EmuCodeBlock::EmitGatherPipeAppend(int size, const X64OpArg& value, u32 reg
     StoreWithSwap(size, MatR(RDX), source);
   ADD(64, R(RDX), Imm8(static_cast<s8>(size / 8)));
   MOV(64, PPCSTATE(gather_pipe_ptr), R(RDX));
-  SUB(64, R(RDX), PPCSTATE(gather_pipe_base_ptr));
-  CMP(64, R(RDX), Imm8(static_cast<s8>(GPFifo::GATHER_PIPE_SIZE)));
-  const X64JumpFixup burst = J_CCForward(CC_AE, Jump::Near);
+  GatherPipeBytesAppended(static_cast<u32>(size / 8), registers_in_use);
+}
 
-  const auto flush = [&]
+// Without a compile state that counts the bytes, the pipe is checked after every append.
+void EmuCodeBlock::GatherPipeBytesAppended(u32, u32 registers_in_use)
+{
+  EmitGatherPipeExitCheck(registers_in_use);
+}
+
+void EmuCodeBlock::EmitGatherPipeCheck(u32 registers_in_use)
+{
+  PushRegistersAndAdjustStack(registers_in_use, 0);
+  MOV(64, R(ABI_PARAM1), ImmPtr(&m_memory.system->GetGPFifo()));
+  ABI_CallFunction(reinterpret_cast<const void*>(&CheckGatherPipeIfFull));
+  PopRegistersAndAdjustStack(registers_in_use, 0);
+}
+
+void EmuCodeBlock::EmitGatherPipeExitCheck(u32 registers_in_use)
+{
+  MOV(64, R(RAX), PPCSTATE(gather_pipe_ptr));
+  SUB(64, R(RAX), PPCSTATE(gather_pipe_base_ptr));
+  CMP(64, R(RAX), Imm8(static_cast<s8>(GPFifo::GATHER_PIPE_SIZE)));
+  const auto update = [&]
   {
-    SetJumpTarget(burst);
     PushRegistersAndAdjustStack(registers_in_use, 0);
     MOV(64, R(ABI_PARAM1), ImmPtr(&m_memory.system->GetGPFifo()));
-    ABI_CallFunction(reinterpret_cast<const void*>(&FlushGatherPipe));
+    ABI_CallFunction(reinterpret_cast<const void*>(&UpdateGatherPipe));
     PopRegistersAndAdjustStack(registers_in_use, 0);
   };
-  if (GetFarCode().Enabled())
+  if (GetFarCode().Enabled() && !IsInFarCode())
   {
+    const X64JumpFixup burst = J_CCForward(CC_GE, Jump::Near);
     const u8* join = GetCodePtr();
     SwitchToFarCode();
-    flush();
+    SetJumpTarget(burst);
+    update();
     JMP(join, true);
     SwitchToNearCode();
+    return;
   }
-  else
-  {
-    // The register saving can be longer than a short jump reaches.
-    const X64JumpFixup done = JForward(Jump::Near);
-    flush();
-    SetJumpTarget(done);
-  }
+  // The register saving can be longer than a short jump reaches.
+  const X64JumpFixup no_burst = J_CCForward(CC_L, Jump::Near);
+  update();
+  SetJumpTarget(no_burst);
 }

@@ -159,6 +159,13 @@ public:
 
   MemoryAccessOptions& GetMemoryAccessOptions() { return m_memory; }
 
+  // The gather pipe's checks, each moving the pipe's complete bursts to the command FIFO and
+  // keeping `registers_in_use`: a call of the pipe's own check, and the exit's form, which
+  // compares the pending count in line first and calls only with a burst pending. Both
+  // clobber RAX and the host flags.
+  void EmitGatherPipeCheck(u32 registers_in_use);
+  void EmitGatherPipeExitCheck(u32 registers_in_use);
+
   // The record of the direct access whose instruction is at `access`, or null.
   const FastmemAccessRecord* FindBackpatchRecord(const u8* access) const;
   // The far-code exit taken when the slow path of the direct access at `access` raises a DSI,
@@ -171,6 +178,9 @@ protected:
   virtual u32 CurrentGuestAddress() const { return 0; }
   // Called after each direct access is emitted, with its instruction's address.
   virtual void EmitFastmemExceptionHandler(const u8*) {}
+  // Called after `bytes` were appended to the gather pipe in line; the pipe is checked here
+  // unless the owner checks it later.
+  virtual void GatherPipeBytesAppended(u32 bytes, u32 registers_in_use);
   void SetExceptionHandler(const u8* access, const u8* handler)
   {
     m_exception_handlers[access] = handler;

@@ -39,7 +39,12 @@ enum class ExceptionCheckKind : u32
   MemoryCheck = 2,
   // Blocks that must not assume the quantisation registers they read.
   QuantizerGuess = 3,
+  // Blocks that must not assume the guessed constants of the GPRs they read.
+  ConstantGuess = 4,
 };
+constexpr std::array kExceptionCheckKinds = {
+    ExceptionCheckKind::GatherPipe, ExceptionCheckKind::FIFOWrite, ExceptionCheckKind::MemoryCheck,
+    ExceptionCheckKind::QuantizerGuess, ExceptionCheckKind::ConstantGuess};
 
 // The shared base of the cores that compile guest code: the cached interpreter, the x64 JIT
 // and the static recompilation core.
@@ -166,6 +171,10 @@ public:
     u32 numLoadStoreInst = 0;
     u32 numFloatingPointInst = 0;
     bool firstFPInstructionFound = false;
+    // Bytes appended to the gather pipe in line since its last check, and a barrier that
+    // wants the pending ones checked before the next instruction.
+    u32 gatherPipeBytes = 0;
+    bool mustCheckGatherPipe = false;
     PPCAnalyst::BlockStats st;
     u8 gpa = 0;
     u8 fpa = 0;
@@ -183,7 +192,7 @@ protected:
 
   void OnConfigChanged();
 
-  std::array<std::unordered_set<u32>, 4> m_exception_check_sets;
+  std::array<std::unordered_set<u32>, kExceptionCheckKinds.size()> m_exception_check_sets;
 
   Core::System& m_system;
   PowerPC::PowerPCState& m_ppc_state;

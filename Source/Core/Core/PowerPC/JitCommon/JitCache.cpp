@@ -57,11 +57,8 @@ void JitBaseBlockCache::Shutdown()
 
 void JitBaseBlockCache::Clear()
 {
-  for (auto& set : {ExceptionCheckKind::GatherPipe, ExceptionCheckKind::FIFOWrite,
-                    ExceptionCheckKind::MemoryCheck, ExceptionCheckKind::QuantizerGuess})
-  {
-    m_jit.GetExceptionCheckSet(set).clear();
-  }
+  for (ExceptionCheckKind kind : kExceptionCheckKinds)
+    m_jit.GetExceptionCheckSet(kind).clear();
   for (auto& entry : m_block_map)
     RetireBlock(entry.second);
   m_block_map.clear();
@@ -372,8 +369,7 @@ void JitBaseBlockCache::InvalidatePhysical(u32 physical, u32 address, u32 length
     // The word addresses address, address + 4, ... below address + length; the sets are
     // small, so they are walked instead of the range.
     const u64 end = u64{address} + length;
-    for (auto kind : {ExceptionCheckKind::GatherPipe, ExceptionCheckKind::FIFOWrite,
-                      ExceptionCheckKind::MemoryCheck, ExceptionCheckKind::QuantizerGuess})
+    for (ExceptionCheckKind kind : kExceptionCheckKinds)
     {
       std::erase_if(m_jit.GetExceptionCheckSet(kind), [&](u32 word)
                     { return word >= address && word < end && ((word - address) & 3) == 0; });

@@ -124,6 +124,24 @@ protected:
     EXPECT_EQ(jit.pipe, reference.pipe) << "gather pipe";
   }
 
+  // The program compiled with `room` bytes of trampoline space left, run twice: its faults
+  // find that little room, the cache is cleared at the exit, and both runs are right.
+  void RunWithTrampolineRoom(const std::vector<u32>& words, std::size_t room)
+  {
+    const Result reference = RunInterpreter(words);
+    WriteProgram(words);
+    m_jit->ClearCache();
+    Start();
+    m_jit->Jit(kCodeAddress);
+    auto& trampolines = const_cast<TrampolineCache&>(m_jit->GetTrampolineCache());
+    u8* const end = const_cast<u8*>(trampolines.GetCodeEnd());
+    trampolines.SetCodePtr(end - room, end);
+    ExpectSame(RunJit(words, false), reference);
+    EXPECT_FALSE(m_jit->IsTrampolineClearPending());
+    EXPECT_GT(TrampolineSpace(), Jit64::kMinimumTrampolineSpace) << "the cache was not cleared";
+    ExpectSame(RunJit(words, false), reference);
+  }
+
   std::size_t TrampolineSpace() const { return m_jit->GetTrampolineCache().GetSpaceLeft(); }
 
   // The near code of the program's block: a patched site is a jump into the trampolines
@@ -210,6 +228,9 @@ TEST_P(Jit64BackpatchTest, FaultingAccessesArePatchedOnceAndMatchTheInterpreter)
       EXPECT_EQ(reference.pipe_count, c.pipe_bytes);
       WriteProgram(c.words);
       m_jit->ClearCache();
+      // The block's guess of the pipe's address in r11 failed before: the stores go through
+      // the register.
+      m_jit->GetExceptionCheckSet(ExceptionCheckKind::ConstantGuess).insert(kCodeAddress);
       const std::size_t space = TrampolineSpace();
       const Result first = RunJit(c.words, false);
       ExpectSame(first, reference);
@@ -239,21 +260,24 @@ TEST_P(Jit64BackpatchTest, ANearlyFullTrampolineCacheIsClearedAtTheNextExit)
 {
   if (!GetParam().arena)
     GTEST_SKIP() << "no trampolines without the arena";
-  const std::vector<u32>& words = kCases[0].words;
-  const Result reference = RunInterpreter(words);
-  WriteProgram(words);
-  m_jit->ClearCache();
-  Start();
-  m_jit->Jit(kCodeAddress);
-  auto& trampolines = const_cast<TrampolineCache&>(m_jit->GetTrampolineCache());
-  u8* const end = const_cast<u8*>(trampolines.GetCodeEnd());
-  trampolines.SetCodePtr(end - (Jit64::kMinimumTrampolineSpace + 64), end);
-
-  ExpectSame(RunJit(words, false), reference);
-  EXPECT_FALSE(m_jit->IsTrampolineClearPending());
-  EXPECT_GT(TrampolineSpace(), Jit64::kMinimumTrampolineSpace) << "the cache was not cleared";
-  ExpectSame(RunJit(words, false), reference);
+  RunWithTrampolineRoom(kCases[0].words, Jit64::kMinimumTrampolineSpace + 64);
   EXPECT_TRUE(m_alerts.texts().empty()) << m_alerts.texts().front();
+}
+
+// A fault that finds the trampoline region truly full: the sites patched so far get their
+// direct accesses back, the region starts over with the new trampoline, and the cache is
+// cleared at the next exit. The program's two hardware accesses fault into a region that holds
+// one trampoline; each run still gives the interpreter's result.
+TEST_P(Jit64BackpatchTest, AFullTrampolineRegionStartsOver)
+{
+  if (!GetParam().arena)
+    GTEST_SKIP() << "no trampolines without the arena";
+  const std::vector<u32>& words = kCases[0].words;
+  const std::size_t space = TrampolineSpace();
+  RunJit(words, true);
+  const std::size_t both = space - TrampolineSpace();
+  RunWithTrampolineRoom(words, both - 1);
+  EXPECT_FALSE(m_alerts.texts().empty()) << "no \"Trampoline cache full\"";
 }
 
 // RAM itself never faults, up to its last byte: nothing is patched.

@@ -550,13 +550,7 @@ TEST_P(Jit64LoadStoreTest, GatherPipeStoresAtAKnownAddressAppendInLine)
     WriteProgram(words);
     m_jit->ClearCache();
     ResetMSR();
-    for (u32 i = 0; i < kFifoSize; ++i)
-      m_memory.Write_U8(0, kFifoBase + i);
-    PowerPC::MMU& mmu = m_system.GetMMU();
-    mmu.Write_U32(kFifoBase, 0xCC00300C);
-    mmu.Write_U32(kFifoBase + kFifoSize - 32, 0xCC003010);
-    mmu.Write_U32(kFifoBase, 0xCC003014);
-    m_system.GetGPFifo().ResetGatherPipe();
+    StartCommandFifo(kFifoBase, kFifoSize);
     m_ppc.gpr[5] = 0x11223344;
     m_ppc.gpr[6] = 0x5566;
     m_ppc.gpr[7] = 0x77;
@@ -638,14 +632,7 @@ TEST_P(Jit64LoadStoreTest, PerFormSwitchesFallBackOnlyTheirForms)
     ResetMSR();
     m_ppc.gpr[4] = kPlainBase;
     m_ppc.gpr[5] = 0;
-    const std::string text = CompiledCode();
-    std::size_t count = 0;
-    for (std::size_t at = text.find("call"); at != std::string::npos;
-         at = text.find("call", at + 1))
-    {
-      ++count;
-    }
-    return count;
+    return CallCount(CompiledCode());
   };
   struct Case
   {
