@@ -350,11 +350,15 @@ TEST_F(OGLGfxTest, DrawsReachTheFramebufferSetLast)
   Gfx().SetViewport(0, 0, 4, 4, 0, 1);
   Gfx().SetScissorRect({0, 0, 4, 4});
 
+  // The right one is bound by its clear.
+  Gfx().SetFramebuffer(right_framebuffer.get());
   Gfx().SetFramebuffer(left_framebuffer.get());
+  Gfx().Draw(0, 4);
+  EXPECT_EQ(TexelOf(Gfx(), *left, 1, 1), kPipelineColour);
+  EXPECT_EQ(TexelOf(Gfx(), *right, 1, 1), (Texel{0, 0, 0, 0}));
   Gfx().SetFramebuffer(right_framebuffer.get());
   Gfx().Draw(0, 4);
   EXPECT_EQ(TexelOf(Gfx(), *right, 1, 1), kPipelineColour);
-  EXPECT_EQ(TexelOf(Gfx(), *left, 1, 1), (Texel{0, 0, 0, 0}));
 
   // Deleted while bound; GL falls back to no framebuffer and may hand the name out again.
   const GLuint deleted = static_cast<OGL::OGLFramebuffer*>(right_framebuffer.get())->GetFBO();
