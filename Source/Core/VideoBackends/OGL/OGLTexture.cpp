@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "Common/Assert.h"
+#include "Common/GL/GLUtil.h"
 #include "Common/MsgHandler.h"
 #include "VideoBackends/OGL/OGLConfig.h"
 #include "VideoBackends/OGL/OGLGfx.h"
@@ -139,9 +140,7 @@ OGLTexture::OGLTexture(const TextureConfig& config, std::string_view name)
   glBindTexture(target, m_gl_texture);
 
   if (!m_name.empty() && g_backend_info.bSupportsSettingObjectNames)
-  {
-    glObjectLabel(GL_TEXTURE, m_gl_texture, static_cast<GLsizei>(m_name.size()), m_name.c_str());
-  }
+    GLSupport::SetObjectLabel(GL_TEXTURE, m_gl_texture, m_name);
 
   // Multisampled textures have no mip levels to limit.
   if (!m_config.IsMultisampled())

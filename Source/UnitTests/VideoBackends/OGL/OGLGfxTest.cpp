@@ -451,3 +451,34 @@ TEST_F(OGLGfxTest, QueuedCopiesAreMadeBeforeTheirTexturesAreTouched)
   }
   ExpectNoErrors();
 }
+
+// A name longer than the context's label limit is cut to fit rather than refused with a GL error
+// (the fixture fails on any); a short one is kept whole.
+TEST_F(OGLGfxTest, ObjectNamesAreCutToTheLabelLimit)
+{
+  ASSERT_TRUE(g_backend_info.bSupportsSettingObjectNames);
+  GLint limit = 0;
+  glGetIntegerv(GL_MAX_LABEL_LENGTH, &limit);
+  ASSERT_GT(limit, 1);
+  const std::string long_name(static_cast<std::size_t>(limit) + 40, 'n');
+  for (const std::string& name : {std::string("short"), long_name})
+  {
+    SCOPED_TRACE(name.size());
+    const std::string expected = name.substr(0, static_cast<std::size_t>(limit) - 1);
+    std::string label(static_cast<std::size_t>(limit), '\0');
+    GLsizei length = 0;
+
+    auto texture = Gfx().CreateTexture(ColorTarget(4, 4), name);
+    ASSERT_TRUE(texture);
+    glGetObjectLabel(GL_TEXTURE, static_cast<OGL::OGLTexture&>(*texture).GetGLTextureId(), limit,
+                     &length, label.data());
+    EXPECT_EQ(label.substr(0, static_cast<std::size_t>(length)), expected);
+
+    auto shader = Gfx().CreateShaderFromSource(
+        ShaderStage::Pixel,
+        "FRAGMENT_OUTPUT_LOCATION(0) out float4 ocol0;\nvoid main() { ocol0 = float4(1.0); }\n",
+        name);
+    EXPECT_TRUE(shader);
+    ExpectNoErrors();
+  }
+}
