@@ -344,7 +344,9 @@ void OGLGfx::SetPipeline(const AbstractPipeline* pipeline)
 
 void OGLGfx::SetScissorRect(const Rectangle& rc)
 {
-  m_scissor = rc;
+  // The box as GL takes it: from the left and top corner, the sizes made positive.
+  m_scissor = {rc.left, rc.top, rc.left + std::abs(rc.right - rc.left),
+               rc.top + std::abs(rc.bottom - rc.top)};
   glScissor(rc.left, rc.top, std::abs(rc.right - rc.left), std::abs(rc.bottom - rc.top));
 }
 

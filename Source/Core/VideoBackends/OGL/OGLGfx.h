@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <limits>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -146,7 +147,8 @@ private:
   BlendingState m_current_blend_state{};
   // The framebuffer object GL has bound (0: the default one).
   u32 m_bound_fbo = 0;
-  Rectangle m_scissor{};
+  // The scissor box last set, left and top inclusive; until one is set, everything.
+  Rectangle m_scissor{0, 0, std::numeric_limits<int>::max(), std::numeric_limits<int>::max()};
   std::vector<PendingCopy> m_pending_copies;
   u32 m_shared_read_framebuffer = 0;
   u32 m_shared_draw_framebuffer = 0;
