@@ -1,5 +1,7 @@
 #include "Common/GL/GLUtil.h"
 
+#include <algorithm>
+
 #include "Common/GL/GLContext.h"
 #include "Common/GL/GLExtensions/GLExtensions.h"
 
@@ -42,5 +44,16 @@ GLuint CompileProgram(const std::string& vertex_source, const std::string& fragm
   glDeleteShader(vertex_shader);
   glDeleteShader(fragment_shader);
   return program;
+}
+
+void SetObjectLabel(GLenum identifier, GLuint name, std::string_view label)
+{
+  // The limit counts the terminating zero.
+  GLint limit = 0;
+  glGetIntegerv(GL_MAX_LABEL_LENGTH, &limit);
+  const std::size_t kept = std::min(label.size(), static_cast<std::size_t>(std::max(limit - 1, 0)));
+  if (kept == 0)
+    return;
+  glObjectLabel(identifier, name, static_cast<GLsizei>(kept), label.data());
 }
 } // namespace GLSupport

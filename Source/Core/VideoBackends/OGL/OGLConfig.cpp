@@ -488,6 +488,10 @@ bool PopulateConfig(GLContext& context, VideoCommon::ConsoleServices* console)
   INFO_LOG_FMT(VIDEO, "Video Info: {}, {}, {}", config.glVendor, config.glRenderer,
                config.glVersion);
 
+  // Copies out of a render target are queued until the device leaves it, and carried out with
+  // image copies (which draw nothing).
+  info.bDefersCopiesFromRenderTarget = config.bSupportsCopyImage;
+
   const std::pair<bool, const char*> features[] = {
       {info.bSupportsDualSourceBlend, "DualSourceBlend "},
       {info.bSupportsPrimitiveRestart, "PrimitiveRestart "},

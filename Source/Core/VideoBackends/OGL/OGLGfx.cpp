@@ -344,6 +344,9 @@ void OGLGfx::SetPipeline(const AbstractPipeline* pipeline)
 
 void OGLGfx::SetScissorRect(const Rectangle& rc)
 {
+  // The box as GL takes it: from the left and top corner, the sizes made positive.
+  m_scissor = {rc.left, rc.top, rc.left + std::abs(rc.right - rc.left),
+               rc.top + std::abs(rc.bottom - rc.top)};
   glScissor(rc.left, rc.top, std::abs(rc.right - rc.left), std::abs(rc.bottom - rc.top));
 }
 
@@ -463,11 +466,87 @@ OGLGfx::CreateFramebuffer(AbstractTexture* color_attachment, AbstractTexture* de
 
 void OGLGfx::SetFramebuffer(AbstractFramebuffer* framebuffer)
 {
-  if (m_current_framebuffer == framebuffer)
-    return;
-  glBindFramebuffer(GL_FRAMEBUFFER,
-                    framebuffer ? static_cast<OGLFramebuffer*>(framebuffer)->GetFBO() : 0);
   m_current_framebuffer = framebuffer;
+}
+
+void OGLGfx::ApplyFramebuffer()
+{
+  const u32 fbo =
+      m_current_framebuffer ? static_cast<OGLFramebuffer*>(m_current_framebuffer)->GetFBO() : 0;
+  if (fbo == m_bound_fbo)
+    return;
+  FlushPendingCopies();
+  glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+  m_bound_fbo = fbo;
+}
+
+void OGLGfx::ForgetFramebuffer(const OGLFramebuffer* framebuffer)
+{
+  if (m_current_framebuffer == framebuffer)
+    m_current_framebuffer = nullptr;
+  if (m_bound_fbo == framebuffer->GetFBO())
+    m_bound_fbo = 0;
+}
+
+bool OGLGfx::DeferCopyFromRenderTarget(OGLTexture* dst, const OGLTexture* src,
+                                       const Rectangle& src_rect, u32 src_layer, u32 src_level,
+                                       const Rectangle& dst_rect, u32 dst_layer, u32 dst_level)
+{
+  const auto* framebuffer = static_cast<const OGLFramebuffer*>(m_current_framebuffer);
+  if (!g_backend_info.bDefersCopiesFromRenderTarget || !framebuffer || src == dst ||
+      framebuffer->GetColorAttachment() != src || framebuffer->GetFBO() != m_bound_fbo)
+  {
+    return false;
+  }
+  // A copy into a texture that an earlier queued copy reads would overtake that read.
+  for (const PendingCopy& copy : m_pending_copies)
+  {
+    if (copy.src == dst)
+      return false;
+  }
+  m_pending_copies.push_back(
+      {dst, src, src_rect, src_layer, src_level, dst_rect, dst_layer, dst_level});
+  return true;
+}
+
+void OGLGfx::FlushPendingCopies()
+{
+  if (m_pending_copies.empty())
+    return;
+  // Taken first: the copies below must not queue themselves again.
+  std::vector<PendingCopy> copies;
+  copies.swap(m_pending_copies);
+  for (const PendingCopy& copy : copies)
+  {
+    copy.dst->CopyRectangleNow(copy.src, copy.src_rect, copy.src_layer, copy.src_level,
+                               copy.dst_rect, copy.dst_layer, copy.dst_level);
+  }
+  copies.clear();
+  // The storage is kept for the next run.
+  if (m_pending_copies.empty())
+    m_pending_copies.swap(copies);
+}
+
+void OGLGfx::FlushCopiesDrawnOver()
+{
+  if (m_pending_copies.empty())
+    return;
+  for (const PendingCopy& copy : m_pending_copies)
+  {
+    const bool drawn_over =
+        copy.src_rect.left < m_scissor.right && m_scissor.left < copy.src_rect.right &&
+        copy.src_rect.top < m_scissor.bottom && m_scissor.top < copy.src_rect.bottom;
+    bool sampled = false;
+    for (const OGLTexture* texture : m_bound_textures)
+      sampled |= texture == copy.dst;
+    for (const OGLTexture* texture : m_bound_image_textures)
+      sampled |= texture == copy.dst || texture == copy.src;
+    if (drawn_over || sampled)
+    {
+      FlushPendingCopies();
+      return;
+    }
+  }
 }
 
 void OGLGfx::SetAndDiscardFramebuffer(AbstractFramebuffer* framebuffer)
@@ -492,6 +571,9 @@ void OGLGfx::SetAndClearFramebuffer(AbstractFramebuffer* framebuffer, const Clea
   SetFramebuffer(framebuffer);
   if (!framebuffer)
     return;
+  ApplyFramebuffer();
+  // The whole attachment is cleared, queued copies' source with it.
+  FlushPendingCopies();
 
   glDisable(GL_SCISSOR_TEST);
   GLbitfield clear_mask = 0;
@@ -533,6 +615,8 @@ void OGLGfx::ClearRegion(const Rectangle& target_rc, bool color_enable, bool alp
   }
 
   SetScissorRect(target_rc);
+  ApplyFramebuffer();
+  FlushCopiesDrawnOver();
   glClear(clear_mask);
   RestoreMasks(color_enable || alpha_enable, z_enable);
 }
@@ -542,6 +626,8 @@ void OGLGfx::Draw(u32 base_vertex, u32 num_vertices)
   // Nothing says what to draw without a pipeline.
   if (!m_current_pipeline)
     return;
+  ApplyFramebuffer();
+  FlushCopiesDrawnOver();
   glDrawArrays(static_cast<const OGLPipeline*>(m_current_pipeline)->GetGLPrimitive(),
                static_cast<GLint>(base_vertex), static_cast<GLsizei>(num_vertices));
 }
@@ -550,6 +636,8 @@ void OGLGfx::DrawIndexed(u32 base_index, u32 num_indices, u32 base_vertex)
 {
   if (!m_current_pipeline)
     return;
+  ApplyFramebuffer();
+  FlushCopiesDrawnOver();
   const GLenum primitive = static_cast<const OGLPipeline*>(m_current_pipeline)->GetGLPrimitive();
   const void* offset = reinterpret_cast<const void*>(static_cast<uintptr_t>(base_index) * 2);
   if (g_ogl_config.bSupportsBaseVertex)
@@ -566,6 +654,7 @@ void OGLGfx::DrawIndexed(u32 base_index, u32 num_indices, u32 base_vertex)
 void OGLGfx::DispatchComputeShader(const AbstractShader* shader, u32, u32, u32, u32 groups_x,
                                    u32 groups_y, u32 groups_z)
 {
+  FlushPendingCopies();
   glUseProgram(static_cast<const OGLShader*>(shader)->GetGLComputeProgramID());
   glDispatchCompute(groups_x, groups_y, groups_z);
 
@@ -615,6 +704,7 @@ bool OGLGfx::BindBackbuffer(const ClearColor& clear_color)
 
 void OGLGfx::PresentBackbuffer()
 {
+  FlushPendingCopies();
   if (g_ogl_config.bSupportsDebugOutput)
     UpdateDebugOutput();
   if (m_system_framebuffer)
@@ -648,11 +738,13 @@ std::unique_ptr<AbstractPipeline> OGLGfx::CreatePipeline(const AbstractPipelineC
 
 void OGLGfx::Flush()
 {
+  FlushPendingCopies();
   glFlush();
 }
 
 void OGLGfx::WaitForGPUIdle()
 {
+  FlushPendingCopies();
   glFinish();
 }
 
@@ -705,8 +797,6 @@ void OGLGfx::BindScratchDrawFramebuffer() const
 
 void OGLGfx::RestoreFramebufferBinding()
 {
-  glBindFramebuffer(
-      GL_FRAMEBUFFER,
-      m_current_framebuffer ? static_cast<OGLFramebuffer*>(m_current_framebuffer)->GetFBO() : 0);
+  glBindFramebuffer(GL_FRAMEBUFFER, m_bound_fbo);
 }
 } // namespace OGL

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <limits>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -92,12 +93,44 @@ public:
   void BindScratchReadFramebuffer() const;
   void BindScratchDrawFramebuffer() const;
   void RestoreFramebufferBinding();
+  // A framebuffer object about to be deleted: GL falls back to the default framebuffer where it
+  // was bound, and the device does the same.
+  void ForgetFramebuffer(const OGLFramebuffer* framebuffer);
+
+  // Copies out of the colour attachment of the framebuffer being drawn wait until the device
+  // leaves that framebuffer (or anything touches their textures or draws over their source), so
+  // a run of small copies drawn into one shared target ends one scene of the driver's rather
+  // than one a copy. True when the copy was queued.
+  bool DeferCopyFromRenderTarget(OGLTexture* dst, const OGLTexture* src, const Rectangle& src_rect,
+                                 u32 src_layer, u32 src_level, const Rectangle& dst_rect,
+                                 u32 dst_layer, u32 dst_level);
+  // Carries out the queued copies, in order; to be called before anything that reads or writes
+  // their textures outside a draw.
+  void FlushPendingCopies();
   void ApplyBlendingState(const BlendingState state);
 
   // For code that changed a unit's binding behind the device.
   void InvalidateTextureBinding(u32 index);
 
 private:
+  struct PendingCopy
+  {
+    OGLTexture* dst;
+    const OGLTexture* src;
+    Rectangle src_rect;
+    u32 src_layer;
+    u32 src_level;
+    Rectangle dst_rect;
+    u32 dst_layer;
+    u32 dst_level;
+  };
+
+  // Binds the framebuffer last set, when GL has another bound: a framebuffer is bound only for
+  // what draws into it.
+  void ApplyFramebuffer();
+  // Before a draw: the queued copies, where the draw could write their source or read their
+  // destination.
+  void FlushCopiesDrawnOver();
   void ApplyRasterizationState(const RasterizationState state);
   void ApplyDepthState(const DepthState state);
   void RestoreMasks(bool color, bool depth);
@@ -112,6 +145,11 @@ private:
   RasterizationState m_current_rasterization_state{};
   DepthState m_current_depth_state{};
   BlendingState m_current_blend_state{};
+  // The framebuffer object GL has bound (0: the default one).
+  u32 m_bound_fbo = 0;
+  // The scissor box last set, left and top inclusive; until one is set, everything.
+  Rectangle m_scissor{0, 0, std::numeric_limits<int>::max(), std::numeric_limits<int>::max()};
+  std::vector<PendingCopy> m_pending_copies;
   u32 m_shared_read_framebuffer = 0;
   u32 m_shared_draw_framebuffer = 0;
   float m_backbuffer_scale;

@@ -3,6 +3,7 @@
 #include <optional>
 #include <utility>
 
+#include "Common/GL/GLUtil.h"
 #include "VideoBackends/OGL/ProgramShaderCache.h"
 #include "VideoCommon/VideoBackendBase.h"
 
@@ -29,7 +30,7 @@ GLenum GetGLShaderTypeForStage(ShaderStage stage)
 void Label(GLenum identifier, GLuint name, const std::string& label)
 {
   if (!label.empty() && g_backend_info.bSupportsSettingObjectNames)
-    glObjectLabel(identifier, name, static_cast<GLsizei>(label.size()), label.c_str());
+    GLSupport::SetObjectLabel(identifier, name, label);
 }
 
 constexpr std::string_view kIncludeDirective = "#include";

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "Common/Assert.h"
+#include "Common/GL/GLUtil.h"
 #include "Common/MsgHandler.h"
 #include "VideoBackends/OGL/OGLConfig.h"
 #include "VideoBackends/OGL/OGLGfx.h"
@@ -85,6 +86,12 @@ void Detach(GLenum framebuffer, GLenum attachment)
 {
   glFramebufferTexture2D(framebuffer, attachment, GL_TEXTURE_2D, 0, 0);
 }
+// Copies queued by the device that could read or write a texture about to be touched.
+void FlushQueuedCopies()
+{
+  if (OGLGfx* gfx = GetOGLGfx())
+    gfx->FlushPendingCopies();
+}
 } // namespace
 
 GLenum GetGLInternalFormatForTextureFormat(AbstractTextureFormat format, bool storage)
@@ -133,9 +140,7 @@ OGLTexture::OGLTexture(const TextureConfig& config, std::string_view name)
   glBindTexture(target, m_gl_texture);
 
   if (!m_name.empty() && g_backend_info.bSupportsSettingObjectNames)
-  {
-    glObjectLabel(GL_TEXTURE, m_gl_texture, static_cast<GLsizei>(m_name.size()), m_name.c_str());
-  }
+    GLSupport::SetObjectLabel(GL_TEXTURE, m_gl_texture, m_name);
 
   // Multisampled textures have no mip levels to limit.
   if (!m_config.IsMultisampled())
@@ -230,6 +235,7 @@ void OGLTexture::AllocateStorage()
 
 OGLTexture::~OGLTexture()
 {
+  FlushQueuedCopies();
   if (g_gfx)
     g_gfx->UnbindTexture(this);
   glDeleteTextures(1, &m_gl_texture);
@@ -247,6 +253,20 @@ void OGLTexture::CopyRectangleFromTexture(const AbstractTexture* src, const Rect
   const auto* src_texture = static_cast<const OGLTexture*>(src);
   ASSERT(src_rect.GetWidth() == dst_rect.GetWidth() &&
          src_rect.GetHeight() == dst_rect.GetHeight());
+  OGLGfx& gfx = *GetOGLGfx();
+  if (gfx.DeferCopyFromRenderTarget(this, src_texture, src_rect, src_layer, src_level, dst_rect,
+                                    dst_layer, dst_level))
+  {
+    return;
+  }
+  gfx.FlushPendingCopies();
+  CopyRectangleNow(src_texture, src_rect, src_layer, src_level, dst_rect, dst_layer, dst_level);
+}
+
+void OGLTexture::CopyRectangleNow(const OGLTexture* src_texture, const Rectangle& src_rect,
+                                  u32 src_layer, u32 src_level, const Rectangle& dst_rect,
+                                  u32 dst_layer, u32 dst_level)
+{
   if (g_ogl_config.bSupportsCopyImage)
   {
     glCopyImageSubData(src_texture->m_gl_texture, src_texture->GetGLTarget(), src_level,
@@ -263,6 +283,7 @@ void OGLTexture::BlitFramebuffer(const OGLTexture* src, const Rectangle& src_rec
                                  u32 dst_level)
 {
   OGLGfx& gfx = *GetOGLGfx();
+  gfx.FlushPendingCopies();
   gfx.BindScratchReadFramebuffer();
   AttachLayer(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, *src, src_level, src_layer);
   gfx.BindScratchDrawFramebuffer();
@@ -301,6 +322,7 @@ void OGLTexture::Load(u32 level, u32 width, u32 height, u32 row_length, const u8
                   expected_height, width, height);
   }
 
+  FlushQueuedCopies();
   const bool compressed = IsCompressedFormat(m_config.format);
   if (!compressed && width != 0 && height != 0)
   {
@@ -464,6 +486,7 @@ void OGLStagingTexture::CopyFromTexture(const AbstractTexture* src, const Rectan
 {
   const auto* src_texture = static_cast<const OGLTexture*>(src);
   ASSERT(m_type == StagingTextureType::Readback || m_type == StagingTextureType::Mutable);
+  FlushQueuedCopies();
   ASSERT(src_rect.GetWidth() == dst_rect.GetWidth() &&
          src_rect.GetHeight() == dst_rect.GetHeight());
   ASSERT(src_rect.left >= 0 && static_cast<u32>(src_rect.right) <= src->GetConfig().width &&
@@ -523,6 +546,7 @@ void OGLStagingTexture::CopyToTexture(const Rectangle& src_rect, AbstractTexture
 {
   const auto* dst_texture = static_cast<const OGLTexture*>(dst);
   ASSERT(m_type == StagingTextureType::Upload || m_type == StagingTextureType::Mutable);
+  FlushQueuedCopies();
   ASSERT(src_rect.GetWidth() == dst_rect.GetWidth() &&
          src_rect.GetHeight() == dst_rect.GetHeight());
   ASSERT(src_rect.left >= 0 && static_cast<u32>(src_rect.right) <= m_config.width &&
@@ -629,6 +653,8 @@ OGLFramebuffer::OGLFramebuffer(AbstractTexture* color_attachment, AbstractTextur
 
 OGLFramebuffer::~OGLFramebuffer()
 {
+  if (OGLGfx* gfx = GetOGLGfx())
+    gfx->ForgetFramebuffer(this);
   glDeleteFramebuffers(1, &m_gl_framebuffer);
 }
 

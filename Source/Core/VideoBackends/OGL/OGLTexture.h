@@ -44,6 +44,9 @@ public:
   GLenum GetGLFormatForImageTexture() const;
   const std::string& GetName() const { return m_name; }
 
+  // The copy carried out at once, never queued.
+  void CopyRectangleNow(const OGLTexture* src, const Rectangle& src_rect, u32 src_layer,
+                        u32 src_level, const Rectangle& dst_rect, u32 dst_layer, u32 dst_level);
   // Copies through the Gfx's scratch framebuffers.
   void BlitFramebuffer(const OGLTexture* src, const Rectangle& src_rect, u32 src_layer,
                        u32 src_level, const Rectangle& dst_rect, u32 dst_layer, u32 dst_level);

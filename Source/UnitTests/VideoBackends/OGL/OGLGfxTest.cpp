@@ -1,9 +1,11 @@
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -12,8 +14,10 @@
 #include "TestSupport/PeerProcess.h"
 #include "TestSupport/TempFolder.h"
 #include "VideoBackends/OGL/OGLDeviceFixture.h"
+#include "VideoBackends/OGL/OGLTexture.h"
 #include "VideoBackends/OGL/ProgramShaderCache.h"
 #include "VideoCommon/AbstractFramebuffer.h"
+#include "VideoCommon/AbstractStagingTexture.h"
 #include "VideoCommon/AbstractTexture.h"
 #include "VideoCommon/RenderState.h"
 #include "VideoCommon/Statistics.h"
@@ -264,5 +268,217 @@ TEST(OGLGfxTraceTest, RepeatedBindsMakeNoGLCall)
   {
     EXPECT_NE(before.find(call), std::string::npos) << call << " was never made";
     EXPECT_EQ(repeated.find(call), std::string::npos) << call << " repeated:\n" << repeated;
+  }
+}
+
+namespace
+{
+using Texel = std::array<u8, 4>;
+
+// The texel a readback staging texture finds at (x, y) of the texture's first layer.
+Texel TexelOf(OGL::OGLGfx& gfx, const AbstractTexture& texture, u32 x, u32 y)
+{
+  auto staging = gfx.CreateStagingTexture(StagingTextureType::Readback, texture.GetConfig());
+  Texel texel{};
+  if (!staging)
+    return texel;
+  staging->CopyFromTexture(&texture);
+  staging->ReadTexel(x, y, texel.data());
+  return texel;
+}
+
+// What GL itself holds at (x, y), past anything the device still has queued.
+Texel RawTexelOf(const OGL::OGLTexture& texture, u32 x, u32 y)
+{
+  const TextureConfig& config = texture.GetConfig();
+  std::vector<u8> texels(std::size_t{config.width} * config.height * 4);
+  glActiveTexture(OGL::OGLTexture::kLoadTextureUnit);
+  glBindTexture(texture.GetGLTarget(), texture.GetGLTextureId());
+  glGetTexImage(texture.GetGLTarget(), 0, GL_RGBA, GL_UNSIGNED_BYTE, texels.data());
+  Texel texel{};
+  std::copy_n(&texels[(std::size_t{y} * config.width + x) * 4], 4, texel.begin());
+  return texel;
+}
+
+constexpr Texel kRed{0xFF, 0, 0, 0xFF};
+constexpr Texel kGreen{0, 0xFF, 0, 0xFF};
+constexpr Texel kBlue{0, 0, 0xFF, 0xFF};
+constexpr Texel kPipelineColour{0x40, 0x80, 0xBF, 0xFF};
+
+// Two regions of one shared target, each drawn and copied out into a texture of its own, the
+// copies made while the target is being drawn.
+struct CopyRun
+{
+  explicit CopyRun(OGL::OGLGfx& gfx)
+      : target(gfx.CreateTexture(ColorTarget(32, 8), "shared target")),
+        framebuffer(gfx.CreateFramebuffer(target.get(), nullptr, {})),
+        first(gfx.CreateTexture(ColorTarget(8, 8), "first copy")),
+        second(gfx.CreateTexture(ColorTarget(8, 8), "second copy"))
+  {
+    if (!framebuffer || !first || !second)
+      return;
+    gfx.SetAndClearFramebuffer(framebuffer.get(), {0.0f, 0.0f, 0.0f, 0.0f}, 0.0f);
+    gfx.ClearRegion({0, 0, 8, 8}, true, true, false, 0xFFFF0000, 0);
+    first->CopyRectangleFromTexture(target.get(), {0, 0, 8, 8}, 0, 0, {0, 0, 8, 8}, 0, 0);
+    gfx.ClearRegion({8, 0, 16, 8}, true, true, false, 0xFF00FF00, 0);
+    second->CopyRectangleFromTexture(target.get(), {8, 0, 16, 8}, 0, 0, {0, 0, 8, 8}, 0, 0);
+  }
+
+  OGL::OGLTexture& First() const { return static_cast<OGL::OGLTexture&>(*first); }
+  OGL::OGLTexture& Second() const { return static_cast<OGL::OGLTexture&>(*second); }
+
+  std::unique_ptr<AbstractTexture> target;
+  std::unique_ptr<AbstractFramebuffer> framebuffer;
+  std::unique_ptr<AbstractTexture> first;
+  std::unique_ptr<AbstractTexture> second;
+};
+} // namespace
+
+// The framebuffer set last is the one a draw reaches, however many were set before it; one
+// deleted while bound does not leave its name taken for bound when a new framebuffer gets it.
+TEST_F(OGLGfxTest, DrawsReachTheFramebufferSetLast)
+{
+  auto pipeline = MakePipeline(Cull(0), DepthState{}, ColorWrites(true, true));
+  auto left = Gfx().CreateTexture(ColorTarget(4, 4), "left");
+  auto right = Gfx().CreateTexture(ColorTarget(4, 4), "right");
+  auto left_framebuffer = Gfx().CreateFramebuffer(left.get(), nullptr, {});
+  auto right_framebuffer = Gfx().CreateFramebuffer(right.get(), nullptr, {});
+  ASSERT_TRUE(pipeline && left_framebuffer && right_framebuffer);
+  Gfx().SetAndClearFramebuffer(left_framebuffer.get(), {0.0f, 0.0f, 0.0f, 0.0f}, 0.0f);
+  Gfx().SetAndClearFramebuffer(right_framebuffer.get(), {0.0f, 0.0f, 0.0f, 0.0f}, 0.0f);
+  Gfx().SetPipeline(pipeline.get());
+  Gfx().SetViewport(0, 0, 4, 4, 0, 1);
+  Gfx().SetScissorRect({0, 0, 4, 4});
+
+  // The right one is bound by its clear.
+  Gfx().SetFramebuffer(right_framebuffer.get());
+  Gfx().SetFramebuffer(left_framebuffer.get());
+  Gfx().Draw(0, 4);
+  EXPECT_EQ(TexelOf(Gfx(), *left, 1, 1), kPipelineColour);
+  EXPECT_EQ(TexelOf(Gfx(), *right, 1, 1), (Texel{0, 0, 0, 0}));
+  Gfx().SetFramebuffer(right_framebuffer.get());
+  Gfx().Draw(0, 4);
+  EXPECT_EQ(TexelOf(Gfx(), *right, 1, 1), kPipelineColour);
+
+  // Deleted while bound; GL falls back to no framebuffer and may hand the name out again.
+  const GLuint deleted = static_cast<OGL::OGLFramebuffer*>(right_framebuffer.get())->GetFBO();
+  right_framebuffer.reset();
+  auto again = Gfx().CreateTexture(ColorTarget(4, 4), "again");
+  auto again_framebuffer = Gfx().CreateFramebuffer(again.get(), nullptr, {});
+  ASSERT_TRUE(again_framebuffer);
+  Gfx().SetAndClearFramebuffer(again_framebuffer.get(), {0.0f, 0.0f, 0.0f, 0.0f}, 0.0f);
+  EXPECT_EQ(TexelOf(Gfx(), *again, 1, 1), (Texel{0, 0, 0, 0}));
+  Gfx().SetFramebuffer(again_framebuffer.get());
+  Gfx().Draw(0, 4);
+  EXPECT_EQ(TexelOf(Gfx(), *again, 1, 1), kPipelineColour)
+      << "old name " << deleted << ", new "
+      << static_cast<OGL::OGLFramebuffer*>(again_framebuffer.get())->GetFBO();
+  ExpectNoErrors();
+}
+
+// Copies out of the target being drawn wait while the target is drawn elsewhere, and are made
+// when the device leaves it; each holds what its region held when it was asked for.
+TEST_F(OGLGfxTest, CopiesOutOfTheTargetBeingDrawnWaitUntilItIsLeft)
+{
+  ASSERT_TRUE(OGL::g_ogl_config.bSupportsCopyImage && g_backend_info.bDefersCopiesFromRenderTarget);
+  auto pipeline = MakePipeline(Cull(0), DepthState{}, ColorWrites(true, true));
+  auto other = Gfx().CreateTexture(ColorTarget(4, 4), "other");
+  auto other_framebuffer = Gfx().CreateFramebuffer(other.get(), nullptr, {});
+  const CopyRun run(Gfx());
+  ASSERT_TRUE(pipeline && other_framebuffer && run.second);
+  EXPECT_EQ(RawTexelOf(run.Second(), 2, 2), (Texel{0, 0, 0, 0})) << "made before leaving";
+
+  Gfx().SetFramebuffer(other_framebuffer.get());
+  Gfx().SetPipeline(pipeline.get());
+  Gfx().SetViewport(0, 0, 4, 4, 0, 1);
+  Gfx().SetScissorRect({0, 0, 4, 4});
+  Gfx().Draw(0, 4);
+  EXPECT_EQ(RawTexelOf(run.First(), 2, 2), kRed);
+  EXPECT_EQ(RawTexelOf(run.Second(), 2, 2), kGreen);
+  ExpectNoErrors();
+}
+
+// Whatever touches a queued copy's textures, or draws over its source, first has the copy made.
+TEST_F(OGLGfxTest, QueuedCopiesAreMadeBeforeTheirTexturesAreTouched)
+{
+  const std::array<u8, 256> blue = []
+  {
+    std::array<u8, 256> texels{};
+    for (std::size_t i = 0; i < texels.size(); i += 4)
+    {
+      texels[i + 2] = 0xFF;
+      texels[i + 3] = 0xFF;
+    }
+    return texels;
+  }();
+  struct Case
+  {
+    const char* name;
+    // Touches the run; gives the first copy's texel expected after it.
+    Texel (*touch)(OGL::OGLGfx& gfx, const CopyRun& run, const std::array<u8, 256>& blue);
+  };
+  const Case cases[] = {
+      {"a clear over its source",
+       [](OGL::OGLGfx& gfx, const CopyRun&, const std::array<u8, 256>&)
+       {
+         gfx.ClearRegion({0, 0, 16, 8}, true, true, false, 0xFF0000FF, 0);
+         return kRed;
+       }},
+      {"a readback of its destination",
+       [](OGL::OGLGfx&, const CopyRun&, const std::array<u8, 256>&) { return kRed; }},
+      {"a load into its destination",
+       [](OGL::OGLGfx&, const CopyRun& run, const std::array<u8, 256>& texels)
+       {
+         run.first->Load(0, 8, 8, 8, texels.data(), texels.size(), 0);
+         return kBlue;
+       }},
+      {"a copy into its destination",
+       [](OGL::OGLGfx&, const CopyRun& run, const std::array<u8, 256>&)
+       {
+         run.first->CopyRectangleFromTexture(run.second.get(), {0, 0, 8, 8}, 0, 0, {0, 0, 8, 8}, 0,
+                                             0);
+         return kGreen;
+       }},
+  };
+  for (const Case& test : cases)
+  {
+    SCOPED_TRACE(test.name);
+    const CopyRun run(Gfx());
+    ASSERT_TRUE(run.second);
+    const Texel expected = test.touch(Gfx(), run, blue);
+    EXPECT_EQ(TexelOf(Gfx(), *run.first, 2, 2), expected);
+    EXPECT_EQ(TexelOf(Gfx(), *run.second, 2, 2), kGreen);
+  }
+  ExpectNoErrors();
+}
+
+// A name longer than the context's label limit is cut to fit rather than refused with a GL error
+// (the fixture fails on any); a short one is kept whole.
+TEST_F(OGLGfxTest, ObjectNamesAreCutToTheLabelLimit)
+{
+  ASSERT_TRUE(g_backend_info.bSupportsSettingObjectNames);
+  GLint limit = 0;
+  glGetIntegerv(GL_MAX_LABEL_LENGTH, &limit);
+  ASSERT_GT(limit, 1);
+  const std::string long_name(static_cast<std::size_t>(limit) + 40, 'n');
+  for (const std::string& name : {std::string("short"), long_name})
+  {
+    SCOPED_TRACE(name.size());
+    const std::string expected = name.substr(0, static_cast<std::size_t>(limit) - 1);
+    std::string label(static_cast<std::size_t>(limit), '\0');
+    GLsizei length = 0;
+
+    auto texture = Gfx().CreateTexture(ColorTarget(4, 4), name);
+    ASSERT_TRUE(texture);
+    glGetObjectLabel(GL_TEXTURE, static_cast<OGL::OGLTexture&>(*texture).GetGLTextureId(), limit,
+                     &length, label.data());
+    EXPECT_EQ(label.substr(0, static_cast<std::size_t>(length)), expected);
+
+    auto shader = Gfx().CreateShaderFromSource(
+        ShaderStage::Pixel,
+        "FRAGMENT_OUTPUT_LOCATION(0) out float4 ocol0;\nvoid main() { ocol0 = float4(1.0); }\n",
+        name);
+    EXPECT_TRUE(shader);
+    ExpectNoErrors();
   }
 }
