@@ -136,6 +136,16 @@ void UseTexture()
   bpmem[BPMEM_TEV_COLOR_ENV + 1] = 7u << 4 | 7u << 7 | 7u << 10 | 4u << 13 | 1u << 19;
 }
 
+// Triangles given as (x, y, s, t) at each vertex, textured as UseTexture sets up.
+void DrawTextured(const std::vector<std::array<std::array<float, 4>, 3>>& triangles)
+{
+  RasterizerThreadsTest::Registers(Draw{});
+  UseTexture();
+  Software::Rasterizer::RefreshTevKonst();
+  for (const std::array<std::array<float, 4>, 3>& triangle : triangles)
+    RasterizerThreadsTest::Textured(triangle);
+}
+
 struct ThreadCase
 {
   std::string name;
@@ -218,15 +228,12 @@ std::vector<ThreadCase> Cases()
                    }});
   cases.push_back({"a textured triangle", [](RasterizerThreadsTest&)
                    {
-                     RasterizerThreadsTest::Registers(Draw{});
-                     UseTexture();
-                     Software::Rasterizer::RefreshTevKonst();
-                     RasterizerThreadsTest::Textured({{{2.0f, 3.0f, 0.0f, 0.0f},
-                                                       {630.0f, 20.0f, 70.0f, 3.0f},
-                                                       {40.0f, 520.0f, 5.0f, 50.0f}}});
-                     RasterizerThreadsTest::Textured({{{40.0f, 520.0f, 5.0f, 50.0f},
-                                                       {630.0f, 20.0f, 70.0f, 3.0f},
-                                                       {2.0f, 3.0f, 0.0f, 0.0f}}});
+                     DrawTextured({{{{2.0f, 3.0f, 0.0f, 0.0f},
+                                     {630.0f, 20.0f, 70.0f, 3.0f},
+                                     {40.0f, 520.0f, 5.0f, 50.0f}}},
+                                   {{{40.0f, 520.0f, 5.0f, 50.0f},
+                                     {630.0f, 20.0f, 70.0f, 3.0f},
+                                     {2.0f, 3.0f, 0.0f, 0.0f}}}});
                    }});
   return cases;
 }
@@ -263,15 +270,12 @@ TEST_F(RasterizerThreadsTest, TexturedPixelsKeepTheirBytes)
   const Outcome out = Measure(
       [](RasterizerThreadsTest&)
       {
-        RasterizerThreadsTest::Registers(Draw{});
-        UseTexture();
-        Software::Rasterizer::RefreshTevKonst();
-        RasterizerThreadsTest::Textured({{{2.0f, 3.0f, 0.0f, 0.0f},
-                                          {630.0f, 20.0f, 70.0f, 3.0f},
-                                          {40.0f, 520.0f, 5.0f, 50.0f}}});
-        RasterizerThreadsTest::Textured({{{41.5f, 519.25f, 5.0f, 50.0f},
-                                          {631.0f, 21.75f, -20.0f, 31.0f},
-                                          {2.0f, 3.0f, 0.0f, 0.0f}}});
+        DrawTextured({{{{2.0f, 3.0f, 0.0f, 0.0f},
+                        {630.0f, 20.0f, 70.0f, 3.0f},
+                        {40.0f, 520.0f, 5.0f, 50.0f}}},
+                      {{{41.5f, 519.25f, 5.0f, 50.0f},
+                        {631.0f, 21.75f, -20.0f, 31.0f},
+                        {2.0f, 3.0f, 0.0f, 0.0f}}}});
       });
   u64 digest = 14695981039346656037ull;
   for (const std::vector<u8>* plane : {&out.color, &out.depth})
