@@ -5,6 +5,10 @@
 #include <string_view>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <fmt/format.h>
 
 #include "Common/MsgHandler.h"
@@ -411,7 +415,38 @@ bool DecodeXFB(std::span<u8> dst, std::span<const u8> src, u32 width, u32 height
   {
     u8* out = dst.data() + static_cast<size_t>(y) * width * 4;
     const u64 row = u64{y} * stride;
-    for (u32 x = 0; x < width; x += 2)
+    u32 x = 0;
+#if defined(__SSE2__)
+    // Four texels at a time, each as DecodeYUVTexel computes it: the same single-precision
+    // operations in the same order, truncated and clamped to a byte.
+    const __m128i zero = _mm_setzero_si128();
+    const auto to_bytes = [&zero](__m128 value)
+    {
+      const __m128i words = _mm_packs_epi32(_mm_cvttps_epi32(value), zero);
+      return _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_packus_epi16(words, zero), zero), zero);
+    };
+    for (; x + 4 <= width && row + u64{x} * 2 + 8 <= src.size(); x += 4)
+    {
+      u8 g[8];
+      std::memcpy(g, src.data() + row + u64{x} * 2, 8);
+      const __m128 luma =
+          _mm_cvtepi32_ps(_mm_setr_epi32(g[0] - 16, g[2] - 16, g[4] - 16, g[6] - 16));
+      const __m128 u =
+          _mm_cvtepi32_ps(_mm_setr_epi32(g[1] - 128, g[1] - 128, g[5] - 128, g[5] - 128));
+      const __m128 v =
+          _mm_cvtepi32_ps(_mm_setr_epi32(g[3] - 128, g[3] - 128, g[7] - 128, g[7] - 128));
+      const __m128 y_term = _mm_mul_ps(_mm_set1_ps(1.164f), luma);
+      const __m128 r = _mm_add_ps(y_term, _mm_mul_ps(_mm_set1_ps(1.596f), v));
+      const __m128 gr = _mm_sub_ps(_mm_sub_ps(y_term, _mm_mul_ps(_mm_set1_ps(0.392f), u)),
+                                   _mm_mul_ps(_mm_set1_ps(0.813f), v));
+      const __m128 b = _mm_add_ps(y_term, _mm_mul_ps(_mm_set1_ps(2.017f), u));
+      const __m128i rgba =
+          _mm_or_si128(_mm_or_si128(to_bytes(r), _mm_slli_epi32(to_bytes(gr), 8)),
+                       _mm_or_si128(_mm_slli_epi32(to_bytes(b), 16), _mm_set1_epi32(-16777216)));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x * 4), rgba);
+    }
+#endif
+    for (; x < width; x += 2)
     {
       const u64 group = row + u64{x} * 2;
       u8 yuyv[4];

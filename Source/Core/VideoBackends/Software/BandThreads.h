@@ -9,9 +9,9 @@
 // calls in, and never from inside a job.
 namespace Software::BandThreads
 {
-constexpr u32 kMaxThreads = 4;
+constexpr u32 kMaxThreads = 8;
 
-// The threads a job may use, the video thread among them: min(4, cores) at start-up.
+// The threads a job may use, the video thread among them: min(8, cores) at start-up.
 u32 Count();
 // 1 to kMaxThreads; 1 runs every job on the video thread alone. Between jobs only.
 void SetCount(u32 count);

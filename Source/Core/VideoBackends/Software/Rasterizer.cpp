@@ -37,16 +37,20 @@ constexpr u32 kMaxDepth = 0xFFFFFF;
 // whatever the guest's vertices; no drawable triangle comes near it.
 constexpr s64 kMaxFixed = s64{1} << 30;
 
-struct BlockPixel
+// The block's pixels as lanes: (0, 0), (1, 0), (0, 1), (1, 1) by column and row.
+constexpr std::size_t Lane(s32 column, s32 row)
 {
-  // Perspective-corrected u and v of each texture coordinate.
-  std::array<std::array<float, 2>, kMaxTexCoords> uv;
-};
+  return static_cast<std::size_t>(column + 2 * row);
+}
 
 struct Block
 {
-  // Indexed by column, then row.
-  std::array<std::array<BlockPixel, 2>, 2> pixel;
+  // Perspective-corrected u (0) and v (1) of each texture coordinate, for each pixel.
+  struct alignas(16) Lanes
+  {
+    std::array<float, 4> lane;
+  };
+  std::array<std::array<Lanes, 2>, kMaxTexCoords> uv;
   std::array<s32, kMaxIndirectStages> indirect_lod;
   std::array<bool, kMaxIndirectStages> indirect_linear;
   std::array<s32, kMaxTevStages> texture_lod;
@@ -118,6 +122,25 @@ bool ZFreeze()
   return GenMode(19, 1) != 0;
 }
 
+// What the registers say of every pixel of one triangle, read once for it: they cannot change
+// while it is drawn.
+struct PixelPlan
+{
+  u32 texgens;
+  u32 channels;
+  u32 indirect_stages;
+  u32 last_stage;
+  bool early_depth;
+};
+
+PixelPlan MakePixelPlan()
+{
+  const bool depth_enabled = (bpmem[BPMEM_ZMODE] & 1) != 0;
+  const bool early_depth = (bpmem[BPMEM_ZCOMPARE] >> 6 & 1) != 0;
+  return {TexGenCount(), ColorChannelCount(), IndirectStageCount(), LastTevStage(),
+          depth_enabled && early_depth};
+}
+
 // Truncates toward zero, then rounds up from half; in 28.4 when v is 16 times a coordinate.
 s64 SnapToInt(float v)
 {
@@ -181,13 +204,13 @@ u32 TexMode1(u32 map)
 // Level of detail in 1/16 steps from the coordinate's differences over the block.
 void ComputeLod(const Block& block, u32 map, u32 coord, s32& lod, bool& linear)
 {
-  const std::array<float, 2>& tl = block.pixel[0][0].uv[coord];
-  const std::array<float, 2>& tr = block.pixel[1][0].uv[coord];
-  const std::array<float, 2>& bl = block.pixel[0][1].uv[coord];
-  const float dudx = std::abs(tl[0] - tr[0]);
-  const float dvdx = std::abs(tl[1] - tr[1]);
-  const float dudy = std::abs(tl[0] - bl[0]);
-  const float dvdy = std::abs(tl[1] - bl[1]);
+  const std::array<float, 4>& u = block.uv[coord][0].lane;
+  const std::array<float, 4>& v = block.uv[coord][1].lane;
+  const std::size_t tl = Lane(0, 0), tr = Lane(1, 0), bl = Lane(0, 1);
+  const float dudx = std::abs(u[tl] - u[tr]);
+  const float dvdx = std::abs(v[tl] - v[tr]);
+  const float dudy = std::abs(u[tl] - u[bl]);
+  const float dvdy = std::abs(v[tl] - v[bl]);
 
   const u32 mode0 = TexMode0(map);
   const u32 mode1 = TexMode1(map);
@@ -208,29 +231,58 @@ void ComputeLod(const Block& block, u32 map, u32 coord, s32& lod, bool& linear)
   lod = value;
 }
 
-void PrepareBlock(Block& block, s32 block_x, s32 block_y)
+void PrepareBlock(Block& block, const PixelPlan& plan, s32 block_x, s32 block_y)
 {
-  const u32 texgens = TexGenCount();
-  for (s32 i = 0; i < 2; ++i)
+  const u32 texgens = plan.texgens;
+#if defined(__SSE2__)
+  // The four pixels side by side, each value as AttributeSlope::GetValue computes it (the same
+  // single-precision operations in the same order); the planes of one triangle share their
+  // anchor and offsets.
+  const AttributeSlope& anchor = s_w_slope;
+  const s32 dx = block_x - anchor.x0;
+  const s32 dy = block_y - anchor.y0;
+  const __m128 fx = _mm_add_ps(_mm_cvtepi32_ps(_mm_set_epi32(dx + 1, dx, dx + 1, dx)),
+                               _mm_set1_ps(anchor.xOffset));
+  const __m128 fy = _mm_add_ps(_mm_cvtepi32_ps(_mm_set_epi32(dy + 1, dy + 1, dy, dy)),
+                               _mm_set1_ps(anchor.yOffset));
+  const auto value = [&fx, &fy](const AttributeSlope& slope)
   {
-    for (s32 j = 0; j < 2; ++j)
+    const __m128 v = _mm_add_ps(_mm_mul_ps(fx, _mm_set1_ps(slope.dfdx)), _mm_set1_ps(slope.f0));
+    return _mm_add_ps(v, _mm_mul_ps(fy, _mm_set1_ps(slope.dfdy)));
+  };
+  const __m128 inv_w = _mm_div_ps(_mm_set1_ps(1.0f), value(s_w_slope));
+  for (u32 k = 0; k < texgens; ++k)
+  {
+    const __m128 a = _mm_mul_ps(value(s_texture_slopes[k][2]), inv_w);
+    // inv_w / a where a is not exactly 0 (a NaN included, as a != 0 holds for it), else inv_w.
+    const __m128 nonzero = _mm_cmpneq_ps(a, _mm_setzero_ps());
+    const __m128 b =
+        _mm_or_ps(_mm_and_ps(nonzero, _mm_div_ps(inv_w, a)), _mm_andnot_ps(nonzero, inv_w));
+    _mm_store_ps(block.uv[k][0].lane.data(), _mm_mul_ps(value(s_texture_slopes[k][0]), b));
+    _mm_store_ps(block.uv[k][1].lane.data(), _mm_mul_ps(value(s_texture_slopes[k][1]), b));
+  }
+#else
+  for (s32 row = 0; row < 2; ++row)
+  {
+    for (s32 column = 0; column < 2; ++column)
     {
-      const s32 x = block_x + i;
-      const s32 y = block_y + j;
+      const s32 x = block_x + column;
+      const s32 y = block_y + row;
+      const std::size_t lane = Lane(column, row);
       const float inv_w = 1.0f / s_w_slope.GetValue(x, y);
-      BlockPixel& pixel = block.pixel[i][j];
       for (u32 k = 0; k < texgens; ++k)
       {
         const float a = s_texture_slopes[k][2].GetValue(x, y) * inv_w;
         const float b = a != 0.0f ? inv_w / a : inv_w;
-        pixel.uv[k][0] = s_texture_slopes[k][0].GetValue(x, y) * b;
-        pixel.uv[k][1] = s_texture_slopes[k][1].GetValue(x, y) * b;
+        block.uv[k][0].lane[lane] = s_texture_slopes[k][0].GetValue(x, y) * b;
+        block.uv[k][1].lane[lane] = s_texture_slopes[k][1].GetValue(x, y) * b;
       }
     }
   }
+#endif
 
   const u32 iref = bpmem[BPMEM_IREF];
-  const u32 indirect_stages = IndirectStageCount();
+  const u32 indirect_stages = plan.indirect_stages;
   for (u32 i = 0; i < indirect_stages; ++i)
   {
     const u32 map = iref >> (6 * i) & 7;
@@ -238,7 +290,7 @@ void PrepareBlock(Block& block, s32 block_x, s32 block_y)
     ComputeLod(block, map, coord, block.indirect_lod[i], block.indirect_linear[i]);
   }
 
-  const u32 last_stage = LastTevStage();
+  const u32 last_stage = plan.last_stage;
   for (u32 i = 0; i <= last_stage; ++i)
   {
     const u32 order = bpmem[BPMEM_TREF + i / 2] >> ((i & 1) * 12);
@@ -248,7 +300,7 @@ void PrepareBlock(Block& block, s32 block_x, s32 block_y)
   }
 }
 
-void Draw(Worker& worker, s32 x, s32 y, s32 column, s32 row)
+void Draw(Worker& worker, const PixelPlan& plan, s32 x, s32 y, s32 column, s32 row)
 {
   if (worker.counters)
     ++worker.counters->rasterized_pixels;
@@ -258,9 +310,7 @@ void Draw(Worker& worker, s32 x, s32 y, s32 column, s32 row)
   const u16 px = static_cast<u16>(x);
   const u16 py = static_cast<u16>(y);
 
-  const bool depth_enabled = (bpmem[BPMEM_ZMODE] & 1) != 0;
-  const bool early_depth = (bpmem[BPMEM_ZCOMPARE] >> 6 & 1) != 0;
-  if (depth_enabled && early_depth)
+  if (plan.early_depth)
   {
     worker.CountPerfEvent(PerfQueryType::ZCompInputZCompLoc);
     if (!EfbInterface::DepthTest(px, py, z))
@@ -270,7 +320,7 @@ void Draw(Worker& worker, s32 x, s32 y, s32 column, s32 row)
 
   Tev& tev = worker.tev;
   tev.Position = {x, y, static_cast<s32>(z)};
-  const u32 channels = ColorChannelCount();
+  const u32 channels = plan.channels;
   if (channels > 0)
   {
     // Each component as AttributeSlope::GetValue computes it (the same operations in the same
@@ -302,22 +352,24 @@ void Draw(Worker& worker, s32 x, s32 y, s32 column, s32 row)
     }
   }
 
-  const BlockPixel& pixel = worker.block.pixel[column][row];
-  const u32 texgens = TexGenCount();
+  const std::size_t lane = Lane(column, row);
+  const u32 texgens = plan.texgens;
   for (u32 k = 0; k < texgens; ++k)
   {
     // 24-bit coordinates with seven fraction bits.
-    tev.Uv[k][0] = Common::SaturatingCast<s32>(pixel.uv[k][0] * 128.0f) & 0xFFFFFF;
-    tev.Uv[k][1] = Common::SaturatingCast<s32>(pixel.uv[k][1] * 128.0f) & 0xFFFFFF;
+    tev.Uv[k][0] =
+        Common::SaturatingCast<s32>(worker.block.uv[k][0].lane[lane] * 128.0f) & 0xFFFFFF;
+    tev.Uv[k][1] =
+        Common::SaturatingCast<s32>(worker.block.uv[k][1].lane[lane] * 128.0f) & 0xFFFFFF;
   }
 
-  const u32 indirect_stages = IndirectStageCount();
+  const u32 indirect_stages = plan.indirect_stages;
   for (u32 i = 0; i < indirect_stages; ++i)
   {
     tev.IndirectLod[i] = worker.block.indirect_lod[i];
     tev.IndirectLinear[i] = worker.block.indirect_linear[i];
   }
-  const u32 last_stage = LastTevStage();
+  const u32 last_stage = plan.last_stage;
   for (u32 i = 0; i <= last_stage; ++i)
   {
     tev.TextureLod[i] = worker.block.texture_lod[i];
@@ -355,6 +407,7 @@ struct RowJob
   s64 minx, maxx, miny, maxy;
   s64 bx, by;
   bool coverage;
+  PixelPlan plan;
 };
 
 // Draws the job's blocks whose top row is in [y_begin, y_end); y_begin is a block row.
@@ -365,6 +418,7 @@ void DrawRows(Worker& worker, const RowJob& job, s64 y_begin, s64 y_end)
   const s64 minx = job.minx, maxx = job.maxx, miny = job.miny, maxy = job.maxy;
   const s64 bx = job.bx;
   const bool coverage = job.coverage;
+  const PixelPlan& plan = job.plan;
   // Marks a drawn pixel of the block at (x, y), whose corner values are e, near an edge.
   const auto mark = [&edges, &reach](s64 x, s64 y, const std::array<s64, 3>& e, s64 column, s64 row)
   {
@@ -394,15 +448,15 @@ void DrawRows(Worker& worker, const RowJob& job, s64 y_begin, s64 y_end)
 
       const s32 block_x = static_cast<s32>(x);
       const s32 block_y = static_cast<s32>(y);
-      PrepareBlock(worker.block, block_x, block_y);
+      PrepareBlock(worker.block, plan, block_x, block_y);
 
       if (m1 == 15 && m2 == 15 && m3 == 15 && x >= minx && x + 1 < maxx && y >= miny &&
           y + 1 < maxy)
       {
-        Draw(worker, block_x, block_y, 0, 0);
-        Draw(worker, block_x + 1, block_y, 1, 0);
-        Draw(worker, block_x, block_y + 1, 0, 1);
-        Draw(worker, block_x + 1, block_y + 1, 1, 1);
+        Draw(worker, plan, block_x, block_y, 0, 0);
+        Draw(worker, plan, block_x + 1, block_y, 1, 0);
+        Draw(worker, plan, block_x, block_y + 1, 0, 1);
+        Draw(worker, plan, block_x + 1, block_y + 1, 1, 1);
         if (coverage)
         {
           for (s64 i = 0; i < 4; ++i)
@@ -421,7 +475,7 @@ void DrawRows(Worker& worker, const RowJob& job, s64 y_begin, s64 y_end)
           if ((covered >> (row * 2 + column) & 1) != 0 && px >= minx && px < maxx && py >= miny &&
               py < maxy)
           {
-            Draw(worker, block_x + column, block_y + row, column, row);
+            Draw(worker, plan, block_x + column, block_y + row, column, row);
             if (coverage)
               mark(x, y, e, column, row);
           }
@@ -516,7 +570,8 @@ void DrawTriangleFrontFace(const TransformedVertex& v0, const TransformedVertex&
                    maxy,
                    minx & ~s64{1},
                    miny & ~s64{1},
-                   Coverage::IsEnabled()};
+                   Coverage::IsEnabled(),
+                   MakePixelPlan()};
 
   const u32 threads = BandThreads::Count();
   const s64 block_rows = (maxy - job.by + 1) / 2;

@@ -62,7 +62,7 @@ void RefreshTevKonst();
 // the EFB (1 to 4; 1 works on the video thread alone), and the smallest bounding box of a
 // triangle they share. Between draws only.
 void SetBandThreads(u32 threads, u32 min_pixels = kDefaultMinBandPixels);
-// min(4, cores) threads and kDefaultMinBandPixels, as at start-up.
+// min(8, cores) threads and kDefaultMinBandPixels, as at start-up.
 void SetDefaultBandThreads();
 
 // The depth plane in force (survives between triangles).

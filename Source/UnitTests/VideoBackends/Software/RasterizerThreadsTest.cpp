@@ -136,6 +136,16 @@ void UseTexture()
   bpmem[BPMEM_TEV_COLOR_ENV + 1] = 7u << 4 | 7u << 7 | 7u << 10 | 4u << 13 | 1u << 19;
 }
 
+// Triangles given as (x, y, s, t) at each vertex, textured as UseTexture sets up.
+void DrawTextured(const std::vector<std::array<std::array<float, 4>, 3>>& triangles)
+{
+  RasterizerThreadsTest::Registers(Draw{});
+  UseTexture();
+  Software::Rasterizer::RefreshTevKonst();
+  for (const std::array<std::array<float, 4>, 3>& triangle : triangles)
+    RasterizerThreadsTest::Textured(triangle);
+}
+
 struct ThreadCase
 {
   std::string name;
@@ -218,15 +228,12 @@ std::vector<ThreadCase> Cases()
                    }});
   cases.push_back({"a textured triangle", [](RasterizerThreadsTest&)
                    {
-                     RasterizerThreadsTest::Registers(Draw{});
-                     UseTexture();
-                     Software::Rasterizer::RefreshTevKonst();
-                     RasterizerThreadsTest::Textured({{{2.0f, 3.0f, 0.0f, 0.0f},
-                                                       {630.0f, 20.0f, 70.0f, 3.0f},
-                                                       {40.0f, 520.0f, 5.0f, 50.0f}}});
-                     RasterizerThreadsTest::Textured({{{40.0f, 520.0f, 5.0f, 50.0f},
-                                                       {630.0f, 20.0f, 70.0f, 3.0f},
-                                                       {2.0f, 3.0f, 0.0f, 0.0f}}});
+                     DrawTextured({{{{2.0f, 3.0f, 0.0f, 0.0f},
+                                     {630.0f, 20.0f, 70.0f, 3.0f},
+                                     {40.0f, 520.0f, 5.0f, 50.0f}}},
+                                   {{{40.0f, 520.0f, 5.0f, 50.0f},
+                                     {630.0f, 20.0f, 70.0f, 3.0f},
+                                     {2.0f, 3.0f, 0.0f, 0.0f}}}});
                    }});
   return cases;
 }
@@ -239,7 +246,7 @@ TEST_F(RasterizerThreadsTest, BandsDrawTheBytesAndCountsOfOneThread)
     Software::Rasterizer::SetBandThreads(1);
     const Outcome alone = Measure(c.draw);
     ASSERT_GT(alone.stats[0], 0u) << "the case draws nothing";
-    for (const u32 threads : {2u, 3u, 4u})
+    for (const u32 threads : {2u, 3u, 4u, 8u})
     {
       SCOPED_TRACE(threads);
       // Every triangle of more than one block row per thread is shared out.
@@ -252,6 +259,31 @@ TEST_F(RasterizerThreadsTest, BandsDrawTheBytesAndCountsOfOneThread)
       EXPECT_EQ(banded.bbox, alone.bbox);
     }
   }
+}
+
+// The perspective-corrected texture coordinates of each pixel of a block, sampled bilinearly
+// from a texture that differs at every texel: the planes' bytes, kept as a digest, are those the
+// rasterizer gave when each pixel's coordinates were computed one pixel at a time.
+TEST_F(RasterizerThreadsTest, TexturedPixelsKeepTheirBytes)
+{
+  Software::Rasterizer::SetBandThreads(1);
+  const Outcome out = Measure(
+      [](RasterizerThreadsTest&)
+      {
+        DrawTextured({{{{2.0f, 3.0f, 0.0f, 0.0f},
+                        {630.0f, 20.0f, 70.0f, 3.0f},
+                        {40.0f, 520.0f, 5.0f, 50.0f}}},
+                      {{{41.5f, 519.25f, 5.0f, 50.0f},
+                        {631.0f, 21.75f, -20.0f, 31.0f},
+                        {2.0f, 3.0f, 0.0f, 0.0f}}}});
+      });
+  u64 digest = 14695981039346656037ull;
+  for (const std::vector<u8>* plane : {&out.color, &out.depth})
+  {
+    for (const u8 byte : *plane)
+      digest = (digest ^ byte) * 1099511628211ull;
+  }
+  EXPECT_EQ(digest, 9986461123385593891ull);
 }
 
 // A pattern of colours and depths that differs between neighbouring rows and columns.
