@@ -23,6 +23,7 @@
 #include "Core/PowerPC/Interpreter/Interpreter.h"
 #include "Core/PowerPC/JitCommon/JitBase.h"
 #include "Core/PowerPC/JitCommon/JitCache.h"
+#include "Core/PowerPC/JitInterface.h"
 #include "Core/PowerPC/MMU.h"
 #include "Core/PowerPC/PowerPC.h"
 #include "Core/System.h"
@@ -438,6 +439,24 @@ RunResult RunCoreUntilHalt(Core::System& system, u64 cycles)
   {
     result.reason = s_core_run_stop.budget ? StopReason::BudgetExhausted : StopReason::Halted;
   }
+  return result;
+}
+
+RunResult RunJitUntilHalt(Core::System& system, u64 cycles)
+{
+  // No cycle at all: the halt where pc rests is still found first, as a single step finds it.
+  if (cycles == 0)
+  {
+    const auto word = system.GetMMU().TryReadInstruction(system.GetPPCState().pc);
+    RunResult result;
+    if (!word.valid || word.hex != kBranchToSelf)
+      result.reason = StopReason::BudgetExhausted;
+    return result;
+  }
+  JitBase* jit = system.GetJitInterface().GetJit();
+  jit->SetCompileStop(IsHaltAddress);
+  const RunResult result = RunCoreUntilHalt(system, cycles);
+  jit->SetCompileStop({});
   return result;
 }
 
