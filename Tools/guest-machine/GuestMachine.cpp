@@ -320,9 +320,10 @@ RunResult RunSlicesUntilHalt(Core::System& system, u64 budget)
         result.reason = StopReason::BudgetExhausted;
         return result;
       }
-      const u32 before = state.pc;
-      cached->ExecuteOneBlock();
-      if (state.pc == before)
+      // The core's own loop runs the blocks up to one of these checks.
+      const CachedInterpreter::BlockRun run = cached->RunBlocks(budget - blocks);
+      blocks += run.blocks;
+      if (run.stop == CachedInterpreter::BlockStop::BackToStart)
       {
         const CachedInterpreter::LastBlock last = cached->ClassifyLastBlock();
         if (last == CachedInterpreter::LastBlock::Unknown
@@ -330,7 +331,6 @@ RunResult RunSlicesUntilHalt(Core::System& system, u64 budget)
                 : last == CachedInterpreter::LastBlock::BranchToSelf)
           return result;
       }
-      ++blocks;
       if (stopped_at_vector())
         return result;
     } while (state.cycles_left > 0);
