@@ -361,6 +361,10 @@ namespace
 struct CoreRunStop
 {
   bool budget = false;
+  // An event a cycle after the budget's: the slice that follows it is one block long, for a core
+  // whose loop looks at the CPU's state only at a slice's end (the JIT's dispatcher runs a slice
+  // after the scheduler before it looks).
+  CoreTiming::EventType* cut = nullptr;
 };
 CoreRunStop s_core_run_stop;
 
@@ -409,20 +413,24 @@ RunResult RunCoreUntilHalt(Core::System& system, u64 cycles)
   CoreTiming::CoreTimingManager& core_timing = system.GetCoreTiming();
   // A name of its own per run: the scheduler keeps every event type it was given.
   static u64 s_runs = 0;
+  CoreTiming::EventType* cut = core_timing.RegisterEvent(
+      fmt::format("GuestMachineBudgetEnd{}", s_runs), [](Core::System&, u64, s64) {});
   CoreTiming::EventType* budget =
       core_timing.RegisterEvent(fmt::format("GuestMachineBudget{}", s_runs++),
                                 [](Core::System& s, u64, s64)
                                 {
                                   s_core_run_stop.budget = true;
                                   s.GetCPU().Break();
+                                  s.GetCoreTiming().ScheduleEvent(1, s_core_run_stop.cut);
                                 });
-  s_core_run_stop = {};
+  s_core_run_stop = {.cut = cut};
   core_timing.ScheduleEvent(static_cast<s64>(cycles), budget);
   CPU::CPUManager& cpu = system.GetCPU();
   cpu.SetStepping(false);
   system.GetPowerPC().GetCore()->Run();
   cpu.SetStepping(true);
   core_timing.RemoveEvent(budget);
+  core_timing.RemoveEvent(cut);
 
   const PowerPC::PowerPCState& state = system.GetPPCState();
   RunResult result;

@@ -225,4 +225,13 @@ TEST(PPCRun, TheRunLoopStopsWhereSingleSteppingStops)
         EXPECT_NE(own.out.find("stop budget\n"), std::string::npos) << arguments << own.out;
     }
   }
+  // The JIT's budget of cycles ends its run within a block or two of the cycle it names, not at
+  // the end of a slice: a pass of the loop takes at least one cycle.
+  const TestPeer::PeerResult jit = stdout_of("--core jit --budget 1001 " + loop);
+  const size_t r3 = jit.out.find("\nr3 ");
+  ASSERT_NE(r3, std::string::npos) << jit.out;
+  const u32 passes = static_cast<u32>(std::stoul(jit.out.substr(r3 + 4, 8), nullptr, 16));
+  EXPECT_EQ(jit.status, 2);
+  EXPECT_GT(passes, 0u);
+  EXPECT_LE(passes, 1001u);
 }
