@@ -23,6 +23,7 @@
 #include "Core/PowerPC/Interpreter/Interpreter.h"
 #include "Core/PowerPC/JitCommon/JitBase.h"
 #include "Core/PowerPC/JitCommon/JitCache.h"
+#include "Core/PowerPC/JitInterface.h"
 #include "Core/PowerPC/MMU.h"
 #include "Core/PowerPC/PowerPC.h"
 #include "Core/System.h"
@@ -319,9 +320,10 @@ RunResult RunSlicesUntilHalt(Core::System& system, u64 budget)
         result.reason = StopReason::BudgetExhausted;
         return result;
       }
-      const u32 before = state.pc;
-      cached->ExecuteOneBlock();
-      if (state.pc == before)
+      // The core's own loop runs the blocks up to one of these checks.
+      const CachedInterpreter::BlockRun run = cached->RunBlocks(budget - blocks);
+      blocks += run.blocks;
+      if (run.stop == CachedInterpreter::BlockStop::BackToStart)
       {
         const CachedInterpreter::LastBlock last = cached->ClassifyLastBlock();
         if (last == CachedInterpreter::LastBlock::Unknown
@@ -329,7 +331,6 @@ RunResult RunSlicesUntilHalt(Core::System& system, u64 budget)
                 : last == CachedInterpreter::LastBlock::BranchToSelf)
           return result;
       }
-      ++blocks;
       if (stopped_at_vector())
         return result;
     } while (state.cycles_left > 0);
@@ -360,6 +361,10 @@ namespace
 struct CoreRunStop
 {
   bool budget = false;
+  // An event a cycle after the budget's: the slice that follows it is one block long, for a core
+  // whose loop looks at the CPU's state only at a slice's end (the JIT's dispatcher runs a slice
+  // after the scheduler before it looks).
+  CoreTiming::EventType* cut = nullptr;
 };
 CoreRunStop s_core_run_stop;
 
@@ -408,20 +413,24 @@ RunResult RunCoreUntilHalt(Core::System& system, u64 cycles)
   CoreTiming::CoreTimingManager& core_timing = system.GetCoreTiming();
   // A name of its own per run: the scheduler keeps every event type it was given.
   static u64 s_runs = 0;
+  CoreTiming::EventType* cut = core_timing.RegisterEvent(
+      fmt::format("GuestMachineBudgetEnd{}", s_runs), [](Core::System&, u64, s64) {});
   CoreTiming::EventType* budget =
       core_timing.RegisterEvent(fmt::format("GuestMachineBudget{}", s_runs++),
                                 [](Core::System& s, u64, s64)
                                 {
                                   s_core_run_stop.budget = true;
                                   s.GetCPU().Break();
+                                  s.GetCoreTiming().ScheduleEvent(1, s_core_run_stop.cut);
                                 });
-  s_core_run_stop = {};
+  s_core_run_stop = {.cut = cut};
   core_timing.ScheduleEvent(static_cast<s64>(cycles), budget);
   CPU::CPUManager& cpu = system.GetCPU();
   cpu.SetStepping(false);
   system.GetPowerPC().GetCore()->Run();
   cpu.SetStepping(true);
   core_timing.RemoveEvent(budget);
+  core_timing.RemoveEvent(cut);
 
   const PowerPC::PowerPCState& state = system.GetPPCState();
   RunResult result;
@@ -438,6 +447,24 @@ RunResult RunCoreUntilHalt(Core::System& system, u64 cycles)
   {
     result.reason = s_core_run_stop.budget ? StopReason::BudgetExhausted : StopReason::Halted;
   }
+  return result;
+}
+
+RunResult RunJitUntilHalt(Core::System& system, u64 cycles)
+{
+  // No cycle at all: the halt where pc rests is still found first, as a single step finds it.
+  if (cycles == 0)
+  {
+    const auto word = system.GetMMU().TryReadInstruction(system.GetPPCState().pc);
+    RunResult result;
+    if (!word.valid || word.hex != kBranchToSelf)
+      result.reason = StopReason::BudgetExhausted;
+    return result;
+  }
+  JitBase* jit = system.GetJitInterface().GetJit();
+  jit->SetCompileStop(IsHaltAddress);
+  const RunResult result = RunCoreUntilHalt(system, cycles);
+  jit->SetCompileStop({});
   return result;
 }
 

@@ -148,6 +148,12 @@ StaticRecompModuleSource HaltAtModuleSource(const std::string& path, u32 halt_pc
 // core that runs native code: `instructions` stays 0.
 RunResult RunCoreUntilHalt(Core::System& system, u64 cycles);
 
+// RunCoreUntilHalt for the JIT: its dispatcher loop with linked blocks, the scheduler advanced
+// once per slice, leaving where a block would be compiled at a branch to itself or an exception
+// vector (where pc first arrives, so no check is made in the running code), or when `cycles`
+// emulated cycles have passed. The JIT's blocks may leave early, so `instructions` stays 0.
+RunResult RunJitUntilHalt(Core::System& system, u64 cycles);
+
 // The register dump: one "name value" pair per line, values in hexadecimal.
 std::string FormatRegisters(Core::System& system, const RunResult& result);
 // "mem ADDRESS BYTES" lines of up to 16 bytes, the bytes in groups of four.

@@ -14,10 +14,12 @@
 //                                      native code counts none)
 //   mem XXXXXXXX BBBBBBBB ...         (per --dump: up to 16 bytes per line, grouped by four)
 //   stop halted | budget | exception XXXXXXXX
-// --budget counts steps: an instruction, or a block in the cached interpreter and the JIT; for
-// the static core, emulated cycles. The static core runs on a console with all hardware started and
-// prints its statistics ("[staticrecomp] shutdown: native=... fallback=...") to standard error.
-// --trace prints each instruction (address, word, disassembly) to standard error.
+// --budget counts steps: an instruction, or a block in the cached interpreter (and in the JIT
+// with --trace); for the JIT's own loop and the static core, emulated cycles. The JIT's own loop
+// and the static core run on a console with all hardware started; the static core prints its
+// statistics ("[staticrecomp] shutdown: native=... fallback=...") to standard error.
+// --trace prints each instruction (address, word, disassembly) to standard error, stepping the
+// core a block at a time.
 // --help prints the usage on standard output.
 // Exit status: 0 halted (or --help), 1 bad arguments or program file (also an ELF for the
 // static core, whose module comes from a DOL), 2 instruction budget exhausted, 3 exception
@@ -251,6 +253,10 @@ int main(int argc, char** argv)
     machine_options.hardware = GuestMachine::Hardware::Full;
     machine_options.game_id = "DKVN35";
   }
+  const bool jit = options.core == PowerPC::CPUCore::JIT64;
+  // The JIT's own loop runs while the CPU manager of a started console lets it.
+  if (jit && !options.trace)
+    machine_options.hardware = GuestMachine::Hardware::Full;
   auto machine = std::make_unique<GuestMachine::Machine>(system, machine_options);
   if (!GuestMachine::LoadIntoMemory(system, *image, error))
   {
@@ -263,11 +269,11 @@ int main(int argc, char** argv)
     StaticRecompCore::SetDolImage(std::move(*file));
   }
 
-  const bool jit = options.core == PowerPC::CPUCore::JIT64;
   GuestMachine::RunResult result =
-      native                 ? GuestMachine::RunCoreUntilHalt(system, options.budget)
-      : options.trace || jit ? GuestMachine::RunUntilHalt(system, options.budget, options.trace)
-                             : GuestMachine::RunSlicesUntilHalt(system, options.budget);
+      native          ? GuestMachine::RunCoreUntilHalt(system, options.budget)
+      : options.trace ? GuestMachine::RunUntilHalt(system, options.budget, options.trace)
+      : jit           ? GuestMachine::RunJitUntilHalt(system, options.budget)
+                      : GuestMachine::RunSlicesUntilHalt(system, options.budget);
   // A JIT block may leave before its end (a conditional branch taken), which no counter follows.
   if (jit)
     result.instructions = 0;

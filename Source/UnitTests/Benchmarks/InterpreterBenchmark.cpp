@@ -289,7 +289,7 @@ int main(int argc, char** argv)
     // The integer kernels run long enough (about 0.3 s under qemu-ppc) for a whole process.
     if (name == "int_bench")
     {
-      for (const char* core : {"interpreter", "cached"})
+      for (const char* core : {"interpreter", "cached", "jit"})
       {
         benchmark::RegisterBenchmark(("PpcRun/" + std::string(core) + "/" + name).c_str(),
                                      [name, core](benchmark::State& bench)

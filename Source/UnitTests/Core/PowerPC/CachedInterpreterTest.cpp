@@ -228,6 +228,37 @@ TEST_F(CachedInterpreterTest, SlicesRunALoopToItsHalt)
   EXPECT_EQ(m_ppc.pc, kCodeAddress + 12);
 }
 
+// A second run on the same machine finds the block at the exception vector compiled by the
+// first: the loop still stops where the exception arrives, and a budget stops it inside a slice.
+TEST_F(CachedInterpreterTest, SlicesStopAtAVectorWhoseBlockIsCompiled)
+{
+  // addi r3,r3,1; sc; b .
+  Code({kAddi, 0x44000002, 0x48000000});
+  const u32 msr = m_ppc.msr;
+  for (int run = 0; run < 2; ++run)
+  {
+    SCOPED_TRACE(run);
+    m_ppc.pc = kCodeAddress;
+    m_ppc.msr = msr;
+    m_power_pc.MSRUpdated();
+    const GuestMachine::RunResult result = GuestMachine::RunSlicesUntilHalt(m_system, 1000);
+    EXPECT_EQ(result.reason, GuestMachine::StopReason::Exception);
+    EXPECT_EQ(result.vector, 0xC00u);
+    EXPECT_EQ(m_ppc.spr[SPR_SRR0], kCodeAddress + 8);
+  }
+  EXPECT_EQ(m_ppc.gpr[3], 2u);
+
+  // addi; b -4: a loop of one block, 7 steps allowed, the first of which compiles it.
+  Code({kAddi, 0x4BFFFFFC});
+  m_ppc.gpr[3] = 0;
+  m_ppc.msr = msr;
+  m_power_pc.MSRUpdated();
+  const GuestMachine::RunResult budget = GuestMachine::RunSlicesUntilHalt(m_system, 7);
+  EXPECT_EQ(budget.reason, GuestMachine::StopReason::BudgetExhausted);
+  EXPECT_EQ(m_ppc.gpr[3], 6u);
+  EXPECT_TRUE(m_alerts.texts().empty());
+}
+
 TEST_F(CachedInterpreterTest, CodeSpaceIsReusedAfterErase)
 {
   m_jit->ClearCache();

@@ -454,7 +454,9 @@ std::vector<JitBase::CodeSpaceStat> CachedInterpreter::GetCodeSpaceStats() const
   return {{"free", m_free_ranges.total_size(), m_free_ranges.fragmentation()}};
 }
 
-void CachedInterpreter::Execute(PowerPC::PowerPCState& ppc_state, const u8* entry)
+// Inlined into the block loops, whose callee-saved registers then serve every block.
+[[gnu::always_inline]] inline void CachedInterpreter::Execute(PowerPC::PowerPCState& ppc_state,
+                                                              const u8* entry)
 {
   while (true)
   {
@@ -484,7 +486,7 @@ void CachedInterpreter::Execute(PowerPC::PowerPCState& ppc_state, const u8* entr
   }
 }
 
-void CachedInterpreter::ExecuteOneBlock()
+[[gnu::always_inline]] inline void CachedInterpreter::ExecuteBlockAtPC()
 {
   // The fast map's hit here; a miss (or no map) goes through the cache's lookup.
   const u8** map = m_block_cache.GetFastBlockMap();
@@ -501,25 +503,69 @@ void CachedInterpreter::ExecuteOneBlock()
     Jit(m_ppc_state.pc);
 }
 
-CachedInterpreter::LastBlock CachedInterpreter::ClassifyLastBlock() const
+[[gnu::always_inline]] inline CachedInterpreter::LastBlock
+CachedInterpreter::ClassifyEntry(const u8* entry)
 {
   constexpr u32 kBranchToSelf = 0x48000000;
-  if (m_last_entry == nullptr)
+  if (entry == nullptr)
     return LastBlock::Unknown;
   // A retired block's entry holds the poison callback, and a block that begins with a check
   // (profiling, breakpoint, FPU, HLE) is not looked into.
   AnyCallback callback;
-  std::memcpy(&callback, m_last_entry, sizeof(callback));
+  std::memcpy(&callback, entry, sizeof(callback));
   UGeckoInstruction first;
   if (callback == Interpret<true> || callback == Interpret<false>)
-    first = Get<InterpretOperands>(m_last_entry + sizeof(callback)).inst;
+    first = Get<InterpretOperands>(entry + sizeof(callback)).inst;
   else if (callback == InterpretAndCheckExceptions<true> ||
            callback == InterpretAndCheckExceptions<false>)
-    first = Get<InterpretAndCheckExceptionsOperands>(m_last_entry + sizeof(callback)).inst;
+    first = Get<InterpretAndCheckExceptionsOperands>(entry + sizeof(callback)).inst;
   else
     return LastBlock::Unknown;
   // The first entry is the word at the block's start, where the block came back to.
   return first.hex == kBranchToSelf ? LastBlock::BranchToSelf : LastBlock::Other;
+}
+
+CachedInterpreter::LastBlock CachedInterpreter::ClassifyLastBlock() const
+{
+  return ClassifyEntry(m_last_entry);
+}
+
+void CachedInterpreter::ExecuteOneBlock()
+{
+  ExecuteBlockAtPC();
+}
+
+CachedInterpreter::BlockRun CachedInterpreter::RunBlocks(u64 max_blocks)
+{
+  // The highest low vector; the high ones start at 0xFFF00000.
+  constexpr u32 kLowVectorsEnd = 0x1700;
+  constexpr u32 kHighVectorsStart = 0xFFF00000;
+  PowerPC::PowerPCState& state = m_ppc_state;
+  BlockRun run;
+  do
+  {
+    const u32 start = state.pc;
+    ExecuteBlockAtPC();
+    ++run.blocks;
+    const u32 pc = state.pc;
+    // A loop on itself goes on here when its block tells that it is no halting branch.
+    if (pc == start && ClassifyEntry(m_last_entry) != LastBlock::Other)
+    {
+      run.stop = BlockStop::BackToStart;
+      return run;
+    }
+    if (pc <= kLowVectorsEnd || pc >= kHighVectorsStart)
+    {
+      run.stop = BlockStop::VectorRange;
+      return run;
+    }
+    if (state.cycles_left <= 0)
+    {
+      run.stop = BlockStop::SliceEnd;
+      return run;
+    }
+  } while (run.blocks < max_blocks);
+  return run;
 }
 
 void CachedInterpreter::Run()

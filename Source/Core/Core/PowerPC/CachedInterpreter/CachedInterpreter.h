@@ -43,6 +43,27 @@ public:
     Other,
   };
   LastBlock ClassifyLastBlock() const;
+  // Why RunBlocks returned: after the block that ended the slice's downcount, after the last
+  // block allowed, after a block that left pc where it began (a branch to itself, a block not
+  // known, or a compile),
+  // or after one that left pc within the exception vectors' range (low or high), which the
+  // caller looks at more closely.
+  enum class BlockStop
+  {
+    SliceEnd,
+    Count,
+    BackToStart,
+    VectorRange,
+  };
+  struct BlockRun
+  {
+    u64 blocks = 0;
+    BlockStop stop = BlockStop::Count;
+  };
+  // ExecuteOneBlock over and over within a slice, at most `max_blocks` times (at least once),
+  // with the stops checked once per block in this loop. A block that came back to its own start
+  // stops the loop only where ClassifyLastBlock does not tell Other.
+  BlockRun RunBlocks(u64 max_blocks);
   const char* GetName() const override { return "Cached Interpreter"; }
 
   JitBaseBlockCache* GetBlockCache() override { return &m_block_cache; }
@@ -63,6 +84,8 @@ public:
 private:
   void Jit(u32 address, bool clear_cache_and_retry_on_failure);
   bool DoJit(u32 address, CachedBlock* block, u32 next_pc);
+  void ExecuteBlockAtPC();
+  static LastBlock ClassifyEntry(const u8* entry);
   void WriteEndBlock();
   void ResetFreeMemoryRanges();
   void FreeRanges();

@@ -149,6 +149,8 @@ void Jit64AsmRoutineManager::Generate()
   MOV(64, R(RSP), PPCSTATE(stored_stack_pointer));
   MOV(32, R(ABI_PARAM2), PPCSTATE(pc));
   ABI_CallFunctionP(&JitBase::CompileThunk, static_cast<JitBase*>(&m_jit));
+  TEST(8, R(ABI_RETURN), R(ABI_RETURN));
+  const X64JumpFixup compile_stop = J_CCForward(CC_Z, Jump::Near);
   // A compile that raised ISI has changed the memory base through the exception delivery.
   MOV(64, R(RBX), PPCSTATE(mem_ptr));
   JMP(m_table.dispatcher_no_check, true);
@@ -172,6 +174,7 @@ void Jit64AsmRoutineManager::Generate()
   J_CC(CC_E, outer_loop);
 
   m_table.dispatcher_exit = GetCodePtr();
+  SetJumpTarget(compile_stop);
   if (debug_exit.ptr != nullptr)
     SetJumpTarget(debug_exit);
   if (fallback_exit.ptr != nullptr)

@@ -270,7 +270,10 @@ bool JitBase::CanMergeNextInstructions(int count) const
   return true;
 }
 
-void JitBase::CompileThunk(JitBase& jit, u32 address)
+bool JitBase::CompileThunk(JitBase& jit, u32 address)
 {
+  if (jit.m_compile_stop && jit.m_compile_stop(address))
+    return false;
   jit.Jit(address);
+  return true;
 }

@@ -4,11 +4,13 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <iosfwd>
 #include <memory>
 #include <string_view>
 #include <tuple>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "Common/CommonTypes.h"
@@ -87,7 +89,14 @@ public:
 
   // Entry points for generated code.
   static const u8* DispatchThunk(JitBase& jit);
-  static void CompileThunk(JitBase& jit, u32 address);
+  // False where the compile stop holds at the address: the dispatcher leaves, nothing compiled.
+  static bool CompileThunk(JitBase& jit, u32 address);
+
+  // A run loop's own stopping places (a halt, an exception vector): the dispatcher leaves
+  // instead of compiling a block that starts at an address the test accepts. A block is
+  // compiled where pc first arrives, so the first arrival at such an address ends the run.
+  // Empty, every block is compiled.
+  void SetCompileStop(std::function<bool(u32 address)> stop) { m_compile_stop = std::move(stop); }
 
   // Whether the next `count` analysed instructions may be compiled as one unit with the
   // current one.
@@ -139,6 +148,7 @@ public:
   bool m_accurate_cpu_cache_enabled = false;
 
   bool m_enable_blr_cache = false;
+  std::function<bool(u32)> m_compile_stop;
   // Set by the fault handler, read by the dispatcher at every timing check.
   std::atomic<bool> m_cleanup_after_stackfault = false;
   static_assert(sizeof(std::atomic<bool>) == 1 && std::atomic<bool>::is_always_lock_free);

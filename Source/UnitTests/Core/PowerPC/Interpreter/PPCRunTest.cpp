@@ -175,7 +175,8 @@ TEST(PPCRun, CorruptProgramFilesAreRejected)
 
 // ppc-run's own run loop (the scheduler advanced per slice, no fetch per step) stops where the
 // traced single-step loop stops, with the same registers, memory and budget; only the cached
-// interpreter's instruction count is left out of its own loop.
+// interpreter's instruction count is left out of its own loop. The JIT's own loop counts its
+// budget in emulated cycles, not in blocks: where a budget runs out only the stop is compared.
 TEST(PPCRun, TheRunLoopStopsWhereSingleSteppingStops)
 {
   const auto stdout_of = [](const std::string& arguments)
@@ -195,6 +196,9 @@ TEST(PPCRun, TheRunLoopStopsWhereSingleSteppingStops)
   const std::string halt = WriteDol(scratch.File("halt.dol"), {kHalt});
   const std::string straight = WriteDol(scratch.File("straight.dol"),
                                         {0x38630001, 0x38630002, 0x38630003, 0x38630004, kHalt});
+  // A halt reached through a branch that a block may follow (b +8; addi; halt).
+  const std::string followed =
+      WriteDol(scratch.File("followed.dol"), {0x48000008, 0x38630001, kHalt});
   const std::vector<std::string> programs = {kGuestDir + "sum_loop.dol",
                                              kGuestDir + "c_program.dol",
                                              kGuestDir + "smc_kernels.dol",
@@ -203,19 +207,31 @@ TEST(PPCRun, TheRunLoopStopsWhereSingleSteppingStops)
                                              halt,
                                              "--budget 3 " + straight,
                                              straight,
-                                             "--budget 0 " + straight};
+                                             "--budget 0 " + straight,
+                                             followed};
   for (const std::string& program : programs)
   {
-    for (const char* core : {"", "--core cached "})
+    for (const std::string core : {"", "--core cached ", "--core jit "})
     {
       const std::string arguments = fmt::format("{}--dump 0x80002000:16 {}", core, program);
       const TestPeer::PeerResult own = stdout_of(arguments);
       const TestPeer::PeerResult traced = stdout_of("--trace " + arguments);
       EXPECT_EQ(own.status, traced.status) << arguments;
-      if (*core == '\0')
+      if (core.empty())
         EXPECT_EQ(own.out, traced.out) << arguments;
-      else
+      else if (core == "--core cached " || traced.status != 2)
         EXPECT_EQ(without_count(own.out), without_count(traced.out)) << arguments;
+      else
+        EXPECT_NE(own.out.find("stop budget\n"), std::string::npos) << arguments << own.out;
     }
   }
+  // The JIT's budget of cycles ends its run within a block or two of the cycle it names, not at
+  // the end of a slice: a pass of the loop takes at least one cycle.
+  const TestPeer::PeerResult jit = stdout_of("--core jit --budget 1001 " + loop);
+  const size_t r3 = jit.out.find("\nr3 ");
+  ASSERT_NE(r3, std::string::npos) << jit.out;
+  const u32 passes = static_cast<u32>(std::stoul(jit.out.substr(r3 + 4, 8), nullptr, 16));
+  EXPECT_EQ(jit.status, 2);
+  EXPECT_GT(passes, 0u);
+  EXPECT_LE(passes, 1001u);
 }
