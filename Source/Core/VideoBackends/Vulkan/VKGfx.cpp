@@ -153,9 +153,17 @@ void VKGfx::ClearRegion(const Rectangle& target_rc, bool color_enable, bool alph
   if (!g_backend_info.bSupportsReversedDepthRange)
     clear_depth_value.depthStencil.depth = 1.0f - clear_depth_value.depthStencil.depth;
 
+  VKFramebuffer* const framebuffer = Tracker()->GetFramebuffer();
+  // A clear pass over part of the framebuffer would end at the next draw outside that part, so
+  // only a clear of the whole framebuffer begins one; a smaller one is recorded in a load pass,
+  // which the draws after it keep.
+  const bool whole_framebuffer =
+      framebuffer && target_vk_rc.offset.x <= 0 && target_vk_rc.offset.y <= 0 &&
+      s64{target_vk_rc.offset.x} + target_vk_rc.extent.width >= s64{framebuffer->GetWidth()} &&
+      s64{target_vk_rc.offset.y} + target_vk_rc.extent.height >= s64{framebuffer->GetHeight()};
   bool use_clear_attachment = (color_enable && alpha_enable) || z_enable;
   bool use_clear_render_pass =
-      !Tracker()->InRenderPass() && color_enable && alpha_enable && z_enable;
+      !Tracker()->InRenderPass() && whole_framebuffer && color_enable && alpha_enable && z_enable;
   // Multisampled clears by these paths are broken on some drivers: they draw instead.
   if (g_active_config.iMultisamples > 1 && DriverDetails::HasBug(DriverDetails::BUG_VULKAN_MSAA_1))
   {
@@ -163,11 +171,9 @@ void VKGfx::ClearRegion(const Rectangle& target_rc, bool color_enable, bool alph
     use_clear_render_pass = false;
   }
 
-  VKFramebuffer* const framebuffer = Tracker()->GetFramebuffer();
-  if (use_clear_render_pass && framebuffer &&
-      !DriverDetails::HasBug(DriverDetails::BUG_VULKAN_MSAA_2))
+  if (use_clear_render_pass && !DriverDetails::HasBug(DriverDetails::BUG_VULKAN_MSAA_2))
   {
-    framebuffer->SetAndClear(target_vk_rc, clear_color_value, clear_depth_value);
+    framebuffer->SetAndClear(framebuffer->GetRect(), clear_color_value, clear_depth_value);
     return;
   }
 

@@ -624,9 +624,21 @@ void VKTexture::FinishedRendering()
   {
     return;
   }
+  // The framebuffer this colour is drawn into, before the pass that ends here forgets it.
+  const StateTracker* const tracker = StateTracker::GetInstance();
+  const VKFramebuffer* const framebuffer = tracker ? tracker->GetFramebuffer() : nullptr;
   EndRenderPass();
   // Recorded with the next barriers (the next copy's target) or before the next command.
   QueueTransitionToLayout(VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
+  // Copies of the depth plane often follow those of the colour. Moved now, its layout change
+  // shares the colour's barrier; moved when its first copy comes, it would end the pass the
+  // colour copies share. Binding the framebuffer again moves both back in one barrier.
+  if (framebuffer && framebuffer->GetColorAttachment() == this)
+  {
+    VKTexture* const depth = static_cast<VKTexture*>(framebuffer->GetDepthAttachment());
+    if (depth && depth->GetLayout() == VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL)
+      depth->QueueTransitionToLayout(VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
+  }
 }
 
 VKStagingTexture::VKStagingTexture(StagingTextureType type, const TextureConfig& config,

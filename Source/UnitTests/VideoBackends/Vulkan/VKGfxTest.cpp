@@ -104,6 +104,29 @@ TEST_F(VKGfxTest, PartialClearsUseClearAttachments)
                   g_backend_info.bSupportsReversedDepthRange ? depth : 1.0f - depth);
 }
 
+TEST_F(VKGfxTest, ClearOfEveryPlaneOverPartOfTheFramebufferKeepsItsPassForLaterDraws)
+{
+  // No pass open: a load pass over the whole framebuffer with the clears recorded in it, so that
+  // a draw outside the cleared corner continues the same pass.
+  Tracker()->EndRenderPass();
+  m_draw.Take();
+  g_gfx->ClearRegion({0, 0, 16, 16}, true, true, true, 0xFF00FF00, 0x800000);
+  RecordedCommands c = m_draw.Take();
+  EXPECT_EQ(c.begin_render_pass, 1u);
+  EXPECT_EQ(c.last_render_pass, m_draw.Framebuffer()->GetLoadRenderPass());
+  EXPECT_EQ(c.clear_value_count, 0u);
+  ASSERT_EQ(c.last_clears.size(), 2u);
+  EXPECT_EQ(c.last_clears[0].aspectMask, VkImageAspectFlags{VK_IMAGE_ASPECT_COLOR_BIT});
+  EXPECT_EQ(c.last_clears[1].aspectMask, VkImageAspectFlags{VK_IMAGE_ASPECT_DEPTH_BIT});
+
+  g_gfx->SetViewport(0.0f, 0.0f, 64.0f, 64.0f, 0.0f, 1.0f);
+  g_gfx->Draw(0, 3);
+  c = m_draw.Take();
+  EXPECT_EQ(c.draw, 1u);
+  EXPECT_EQ(c.end_render_pass, 0u);
+  EXPECT_EQ(c.begin_render_pass, 0u);
+}
+
 TEST_F(VKGfxTest, PartialClearLeavingAClearPassEndsItFirst)
 {
   const VkClearValue clears[2] = {};

@@ -670,6 +670,59 @@ TEST(VKTexture, BackToBackRenderPassesRecordOneBarrier)
   device.device.SubmitAndWait();
 }
 
+// The colour of the bound framebuffer leaving its pass for a copy takes the depth plane along in
+// the same barrier, so that a copy of the depth after those of the colour needs no pass end or
+// barrier of its own; binding the framebuffer again brings both back in one barrier. The colour
+// of a framebuffer not bound leaves the depth alone.
+TEST(VKTexture, TheBoundColourLeavingItsPassTakesTheDepthAlong)
+{
+  VulkanShim shim("");
+  ASSERT_TRUE(shim.Loaded());
+  TextureDevice device;
+  ASSERT_TRUE(device.Ok()) << device.device.Error();
+  Vulkan::StateTracker* tracker = Vulkan::StateTracker::GetInstance();
+  const u32 rt = AbstractTextureFlag_RenderTarget;
+  auto color = VKTexture::Create(Config2D(8, 8, AbstractTextureFormat::RGBA8, 1, rt), "");
+  auto depth = VKTexture::Create(Config2D(8, 8, AbstractTextureFormat::D32F, 1, rt), "");
+  auto copy = VKTexture::Create(Config2D(8, 8, AbstractTextureFormat::RGBA8, 1, rt), "");
+  ASSERT_TRUE(color && depth && copy);
+  auto framebuffer = VKFramebuffer::Create(color.get(), depth.get(), {});
+  auto copy_fb = VKFramebuffer::Create(copy.get(), nullptr, {});
+  ASSERT_TRUE(framebuffer && copy_fb);
+  framebuffer->TransitionForRender();
+  copy_fb->TransitionForRender();
+  Vulkan::g_command_buffer_mgr->FlushImageBarriers();
+  tracker->SetFramebuffer(framebuffer.get());
+  tracker->BeginRenderPass();
+
+  copy->FinishedRendering();
+  EXPECT_EQ(depth->GetLayout(), VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL);
+  copy_fb->TransitionForRender();
+  Vulkan::g_command_buffer_mgr->FlushImageBarriers();
+  tracker->BeginRenderPass();
+
+  const unsigned barriers = shim.Calls("vkCmdPipelineBarrier");
+  color->FinishedRendering();
+  EXPECT_FALSE(tracker->InRenderPass());
+  EXPECT_EQ(depth->GetLayout(), VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
+  // The copies' pass: the depth copy after the colour's keeps it.
+  tracker->SetFramebuffer(copy_fb.get());
+  tracker->BeginRenderPass();
+  depth->FinishedRendering();
+  EXPECT_TRUE(tracker->InRenderPass());
+  tracker->EndRenderPass();
+  EXPECT_EQ(shim.Calls("vkCmdPipelineBarrier"), barriers + 1);
+
+  framebuffer->TransitionForRender();
+  EXPECT_EQ(depth->GetLayout(), VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL);
+  tracker->SetFramebuffer(framebuffer.get());
+  tracker->BeginRenderPass();
+  tracker->EndRenderPass();
+  EXPECT_EQ(shim.Calls("vkCmdPipelineBarrier"), barriers + 2);
+  tracker->SetFramebuffer(nullptr);
+  device.device.SubmitAndWait();
+}
+
 // A run of copies out of a render target, as the texture cache makes them: the source leaves
 // its attachment layout for each copy and is bound as the framebuffer again after it. The
 // source stays readable through the run, each copy's target takes one barrier together with the
