@@ -379,6 +379,7 @@ private:
   u32 m_loop_registers = 0;
   std::array<Common::X64Reg, 32> m_loop_bindings{};
   std::vector<LoopHead> m_loop_heads;
+  u32 m_loop_last_back_edge = 0;
   // A single loop's own bdnz is the block's only use of CTR: CTR stays in kLoopCTR from the head
   // on, its guest copy written with each decrement.
   bool m_loop_ctr = false;

@@ -251,10 +251,10 @@ bool PassesCanKeepRegisters(std::span<const PPCAnalyst::CodeOp> code, u32 first,
 } // namespace
 
 // The block's loops: bcs back to instructions compiled earlier in the block (their heads), and
-// the GPRs they use most. The outermost span of back edges is taken whole when its passes can
-// keep registers (an outer loop's heads and those nested in it share the bindings), else the
-// innermost loop alone. None when the block cannot keep them (its exits need the guest state in
-// place each pass).
+// the GPRs they use most. The innermost loop, grown by the loops around and beside it while their
+// passes can keep registers: their heads share the bindings. None when the block cannot keep
+// them (its exits need the guest state in place each pass); only the back edges of the span
+// return to its heads.
 void Jit64::ChooseLoop()
 {
   m_loop_registers = 0;
@@ -289,22 +289,31 @@ void Jit64::ChooseLoop()
   }
   if (loops.empty())
     return;
-  u32 first = count;
-  u32 last = 0;
-  for (const auto& [head, back_edge] : loops)
-  {
-    first = std::min(first, head);
-    last = std::max(last, back_edge);
-  }
+  // From the innermost loop outwards: each loop that overlaps the span joins it while the passes
+  // can still keep registers.
+  std::ranges::sort(loops, {},
+                    [](const std::pair<u32, u32>& loop) { return loop.second - loop.first; });
+  u32 first = loops.front().first;
+  u32 last = loops.front().second;
   if (!PassesCanKeepRegisters(code, first, last))
+    return;
+  for (bool grew = true; grew;)
   {
-    const auto innermost = std::ranges::min_element(
-        loops, {}, [](const std::pair<u32, u32>& loop) { return loop.second - loop.first; });
-    first = innermost->first;
-    last = innermost->second;
-    if (!PassesCanKeepRegisters(code, first, last))
-      return;
+    grew = false;
+    for (const auto& [head, back_edge] : loops)
+    {
+      const u32 new_first = std::min(first, head);
+      const u32 new_last = std::max(last, back_edge);
+      if (head <= last && back_edge >= first && (new_first != first || new_last != last) &&
+          PassesCanKeepRegisters(code, new_first, new_last))
+      {
+        first = new_first;
+        last = new_last;
+        grew = true;
+      }
+    }
   }
+  m_loop_last_back_edge = last;
 
   std::array<u32, 32> uses{};
   for (u32 i = first; i <= last; ++i)
@@ -439,8 +448,9 @@ bool Jit64::EmitLoopBackEdge(u32 destination, bool link)
 {
   const auto head = std::ranges::find_if(m_loop_heads, [destination](const LoopHead& h)
                                          { return h.address == destination; });
-  if (m_loop_registers == 0 || head == m_loop_heads.end() || head->code == nullptr || link ||
-      !ArrangeLoopRegisters())
+  const auto index = static_cast<u32>(js.op - m_code_buffer.data());
+  if (m_loop_registers == 0 || head == m_loop_heads.end() || head->code == nullptr ||
+      index > m_loop_last_back_edge || link || !ArrangeLoopRegisters())
   {
     return false;
   }
