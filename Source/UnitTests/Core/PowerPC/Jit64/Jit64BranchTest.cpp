@@ -895,6 +895,12 @@ std::vector<LoopCase> LoopCases()
       {"call after the loop",
        {kAddR3R4, kDecR4, kCmpR4, BackTo(4, 2, 3), (18u << 26) | 8u | 1u, D(14, 7, 7, 1),
         D(14, 8, 8, 1)}},
+      // The nested loops again (the outer one while r4 > 0), then a call and a bne back to the
+      // outer head, which goes round three times: the passes with the call keep no registers.
+      {"nested loops before a call",
+       {D(14, 5, 0, 4), kAddR3R4, D(14, 5, 5, 0xFFFF), D(11, 0, 5, 0), BackTo(4, 2, 3), kDecR4,
+        kCmpR4, BackTo(12, 1, 7), (18u << 26) | 8u | 1u, D(14, 7, 7, 1), D(14, 8, 8, 1),
+        D(11, 0, 8, 3), BackTo(4, 2, 12)}},
   };
 }
 
@@ -977,8 +983,9 @@ TEST_F(Jit64BranchTest, LoopBackEdgeKeepsItsRegisters)
   EXPECT_EQ(count(bdnz_pass, "sub dword ptr " + ctr), 0u) << bdnz;
 
   // Nested loops and a loop with a call behind it keep their GPRs the same way: up to the last
-  // back edge no loop GPR is stored, and each is loaded once.
-  for (const size_t n : {4u, 5u})
+  // back edge no loop GPR is stored, and each is loaded once. A bc back to a head from behind a
+  // call is an exit.
+  for (const size_t n : {4u, 5u, 6u})
   {
     SCOPED_TRACE(LoopCases()[n].name);
     m_jit->ClearCache();
@@ -1004,7 +1011,7 @@ TEST_F(Jit64BranchTest, LoopBackEdgeKeepsItsRegisters)
         ++edges;
       }
     }
-    EXPECT_EQ(edges, n == 4 ? 2u : 1u) << loops;
+    EXPECT_EQ(edges, n == 5 ? 1u : 2u) << loops;
     ASSERT_NE(last_edge, std::string::npos) << loops;
     const std::string passes = loops.substr(0, last_edge);
     for (const u32 r : {3u, 4u})
