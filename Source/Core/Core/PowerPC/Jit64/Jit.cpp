@@ -450,8 +450,7 @@ bool Jit64::DoJit(u32 address, CachedBlock* block, u32 next_pc)
     js.compilerPC = op.address;
     js.op = &op;
     js.instructionsLeft = static_cast<int>(code_block.m_num_instructions - 1 - i);
-    if (i == m_loop_head_index)
-      EmitLoopHead();
+    EmitLoopHead(i);
     js.downcountAmount += op.opinfo->num_cycles;
     m_last_instruction = i + 1 == code_block.m_num_instructions;
     // Not between an instruction and the one it leaves host flags to.

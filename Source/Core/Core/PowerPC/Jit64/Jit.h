@@ -349,7 +349,7 @@ private:
   // (Jit_Exits.cpp): the head binds them once, each back edge jumps behind the head.
   void ChooseLoop();
   bool LoopKeepsCTR() const;
-  void EmitLoopHead();
+  void EmitLoopHead(u32 index);
   bool ArrangeLoopRegisters();
   bool EmitLoopBackEdge(u32 destination, bool link);
   void EmitLoopRegisterStores();
@@ -390,16 +390,21 @@ private:
   const PPCAnalyst::CodeOp* m_carry_in_flags = nullptr;
   // Instructions after the current one that its compiler consumed.
   u32 m_skip_instructions = 0;
-  // The loop of the block being compiled: its GPRs, the index and address of its head, the host
-  // register of each GPR, and where a back edge continues (null when no registers are kept).
+  // The loops of the block being compiled: their GPRs and the host register of each, and their
+  // heads (an outer loop's and those of the loops nested in it), each with where its back edges
+  // continue (null until compiled). No registers are kept when m_loop_registers is 0.
+  struct LoopHead
+  {
+    u32 index;
+    u32 address;
+    const u8* code = nullptr;
+  };
   u32 m_loop_registers = 0;
-  static constexpr u32 kNoLoopHead = 0xFFFFFFFF;
-  u32 m_loop_head_index = kNoLoopHead;
-  u32 m_loop_target = 0;
   std::array<Common::X64Reg, 32> m_loop_bindings{};
-  const u8* m_loop_head = nullptr;
-  // The loop's own bdnz is the block's only use of CTR: CTR stays in kLoopCTR from the head on,
-  // its guest copy written with each decrement.
+  std::vector<LoopHead> m_loop_heads;
+  u32 m_loop_last_back_edge = 0;
+  // A single loop's own bdnz is the block's only use of CTR: CTR stays in kLoopCTR from the head
+  // on, its guest copy written with each decrement.
   bool m_loop_ctr = false;
   static constexpr Common::X64Reg kLoopCTR = Common::R12;
   // Back edges: the 5-byte jump to the head and the far code that leaves for the dispatcher;

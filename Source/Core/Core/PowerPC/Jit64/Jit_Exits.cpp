@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <numeric>
+#include <span>
+#include <utility>
+#include <vector>
 
 #include "Common/Timer.h"
 #include "Common/x64ABI.h"
@@ -228,16 +231,35 @@ u32 BranchTarget(UGeckoInstruction inst, u32 address)
 }
 } // namespace
 
-// The block's innermost loop: a bc back to an instruction compiled earlier in the block (its
-// head), and the GPRs the loop uses most. None when the block cannot keep them across the back
-// edge (a pass would grow the host stack with its calls, or its exits need the guest state in
-// place each pass).
+namespace
+{
+// Whether a pass through code_buffer[first, last] could keep GPRs in host registers across its
+// back edges: no call would grow the host stack each pass, and no mtspr needs the guest state.
+bool PassesCanKeepRegisters(std::span<const PPCAnalyst::CodeOp> code, u32 first, u32 last)
+{
+  for (u32 i = first; i <= last; ++i)
+  {
+    const UGeckoInstruction inst = code[i].inst;
+    const bool branch = inst.OPCD == 16 || inst.OPCD == 18 ||
+                        (inst.OPCD == 19 && (inst.SUBOP10 == 16 || inst.SUBOP10 == 528));
+    const bool moves_to_spr = inst.OPCD == 31 && inst.SUBOP10 == 467;
+    if ((branch && inst.LK) || moves_to_spr)
+      return false;
+  }
+  return true;
+}
+} // namespace
+
+// The block's loops: bcs back to instructions compiled earlier in the block (their heads), and
+// the GPRs they use most. The innermost loop, grown by the loops around and beside it while their
+// passes can keep registers: their heads share the bindings. None when the block cannot keep
+// them (its exits need the guest state in place each pass); only the back edges of the span
+// return to its heads.
 void Jit64::ChooseLoop()
 {
   m_loop_registers = 0;
-  m_loop_head_index = kNoLoopHead;
   m_loop_ctr = false;
-  m_loop_head = nullptr;
+  m_loop_heads.clear();
   m_pending_back_edges.clear();
   if (!m_block_linking_enabled || bJITOff || bJITBranchOff || bJITRegisterCacheOff ||
       IsDebuggingEnabled() || !HLE::IsHookMapEmpty() || ExitCleanupEmitsCode())
@@ -245,39 +267,59 @@ void Jit64::ChooseLoop()
     return;
   }
   const u32 count = code_block.m_num_instructions;
-  u32 head = kNoLoopHead;
-  u32 back_edge = 0;
+  const std::span<const PPCAnalyst::CodeOp> code(m_code_buffer.data(), count);
+  // Back edges as (head, back edge) index pairs.
+  std::vector<std::pair<u32, u32>> loops;
   for (u32 i = 0; i < count; ++i)
   {
-    const PPCAnalyst::CodeOp& op = m_code_buffer[i];
-    const UGeckoInstruction inst = op.inst;
-    const bool branch = inst.OPCD == 16 || inst.OPCD == 18 ||
-                        (inst.OPCD == 19 && (inst.SUBOP10 == 16 || inst.SUBOP10 == 528));
-    const bool moves_to_spr = inst.OPCD == 31 && inst.SUBOP10 == 467;
-    if ((branch && inst.LK) || op.branchIsIdleLoop || moves_to_spr)
+    const PPCAnalyst::CodeOp& op = code[i];
+    if (op.branchIsIdleLoop)
       return;
-    if (inst.OPCD != 16 || op.skip)
+    if (op.inst.OPCD != 16 || op.skip)
       continue;
-    const u32 target = BranchTarget(inst, op.address);
-    for (u32 h = 0; h <= i; ++h)
+    const u32 target = BranchTarget(op.inst, op.address);
+    for (u32 h = i + 1; h-- > 0;)
     {
-      if (m_code_buffer[h].address == target && !m_code_buffer[h].skip &&
-          (head == kNoLoopHead || i - h < back_edge - head))
+      if (code[h].address == target && !code[h].skip)
       {
-        head = h;
-        back_edge = i;
+        loops.emplace_back(h, i);
+        break;
       }
     }
   }
-  if (head == kNoLoopHead)
+  if (loops.empty())
     return;
+  // From the innermost loop outwards: each loop that overlaps the span joins it while the passes
+  // can still keep registers.
+  std::ranges::sort(loops, {},
+                    [](const std::pair<u32, u32>& loop) { return loop.second - loop.first; });
+  u32 first = loops.front().first;
+  u32 last = loops.front().second;
+  if (!PassesCanKeepRegisters(code, first, last))
+    return;
+  for (bool grew = true; grew;)
+  {
+    grew = false;
+    for (const auto& [head, back_edge] : loops)
+    {
+      const u32 new_first = std::min(first, head);
+      const u32 new_last = std::max(last, back_edge);
+      if (head <= last && back_edge >= first && (new_first != first || new_last != last) &&
+          PassesCanKeepRegisters(code, new_first, new_last))
+      {
+        first = new_first;
+        last = new_last;
+        grew = true;
+      }
+    }
+  }
+  m_loop_last_back_edge = last;
 
   std::array<u32, 32> uses{};
-  for (u32 i = head; i <= back_edge; ++i)
+  for (u32 i = first; i <= last; ++i)
   {
-    const PPCAnalyst::CodeOp& op = m_code_buffer[i];
     for (u32 r = 0; r < 32; ++r)
-      uses[r] += ((op.regsIn | op.regsOut) >> r) & 1;
+      uses[r] += ((code[i].regsIn | code[i].regsOut) >> r) & 1;
   }
   std::array<u32, 32> order;
   std::iota(order.begin(), order.end(), 0u);
@@ -286,8 +328,14 @@ void Jit64::ChooseLoop()
     m_loop_registers |= 1u << order[n];
   if (m_loop_registers == 0)
     return;
-  m_loop_head_index = head;
-  m_loop_target = m_code_buffer[head].address;
+  for (const auto& [head, back_edge] : loops)
+  {
+    if (head >= first && back_edge <= last &&
+        std::ranges::none_of(m_loop_heads, [head](const LoopHead& h) { return h.index == head; }))
+    {
+      m_loop_heads.push_back({head, code[head].address});
+    }
+  }
   const std::span<const X64Reg> host = gpr.AllocationOrder();
   std::size_t next = 0;
   for (u32 r = 0; r < 32; ++r)
@@ -297,16 +345,19 @@ void Jit64::ChooseLoop()
   }
 }
 
-// The head, compiled in front of its instruction: the guest state the loop starts from. The
+// A head, compiled in front of its instruction: the guest state its passes start from. The
 // cycles so far are charged here, so that the block's exits and back edges behind the head
 // charge those from the head on.
-void Jit64::EmitLoopHead()
+void Jit64::EmitLoopHead(u32 index)
 {
+  const auto head =
+      std::ranges::find_if(m_loop_heads, [index](const LoopHead& h) { return h.index == index; });
+  if (m_loop_registers == 0 || head == m_loop_heads.end())
+    return;
   const PPCAnalyst::CodeOp& op = *js.op;
   if (m_merged_branch == &op || m_carry_in_flags == &op || !ArrangeLoopRegisters())
   {
     m_loop_registers = 0;
-    m_loop_ctr = false;
     return;
   }
   for (u32 r = 0; r < 32; ++r)
@@ -318,13 +369,16 @@ void Jit64::EmitLoopHead()
   if (js.downcountAmount != 0)
     SUB(32, PPCSTATE(cycles_left), Imm32(js.downcountAmount));
   js.downcountAmount = 0;
-  m_loop_ctr = LoopKeepsCTR();
-  if (m_loop_ctr)
+  if (m_loop_heads.size() == 1)
   {
-    gpr.ReserveHostRegister(kLoopCTR);
-    MOV(32, R(kLoopCTR), PPCStateSPR(SPR_CTR));
+    m_loop_ctr = LoopKeepsCTR();
+    if (m_loop_ctr)
+    {
+      gpr.ReserveHostRegister(kLoopCTR);
+      MOV(32, R(kLoopCTR), PPCStateSPR(SPR_CTR));
+    }
   }
-  m_loop_head = GetCodePtr();
+  head->code = GetCodePtr();
 }
 
 // Whether the only instruction of the block that reads or writes CTR is the loop's decrementing
@@ -344,8 +398,11 @@ bool Jit64::LoopKeepsCTR() const
       continue;
     if ((inst.BO & 0x04) != 0)
       continue;
-    if (inst.OPCD != 16 || i < m_loop_head_index || BranchTarget(inst, op.address) != m_loop_target)
+    if (inst.OPCD != 16 || i < m_loop_heads.front().index ||
+        BranchTarget(inst, op.address) != m_loop_heads.front().address)
+    {
       return false;
+    }
     ++decrements;
   }
   return decrements == 1;
@@ -389,15 +446,21 @@ bool Jit64::ArrangeLoopRegisters()
 // False (nothing emitted) for any other exit, or when a loop register is dead here.
 bool Jit64::EmitLoopBackEdge(u32 destination, bool link)
 {
-  if (m_loop_head == nullptr || destination != m_loop_target || link || !ArrangeLoopRegisters())
+  const auto head = std::ranges::find_if(m_loop_heads, [destination](const LoopHead& h)
+                                         { return h.address == destination; });
+  const auto index = static_cast<u32>(js.op - m_code_buffer.data());
+  if (m_loop_registers == 0 || head == m_loop_heads.end() || head->code == nullptr ||
+      index > m_loop_last_back_edge || link || !ArrangeLoopRegisters())
+  {
     return false;
+  }
 
   // Each pass may append to the gather pipe again.
   EmitGatherPipeExitCleanup(CallerSavedRegistersInUse());
   SUB(32, PPCSTATE(cycles_left), Imm32(js.downcountAmount));
   const X64JumpFixup leave = J_CCForward(CC_LE, Jump::Near);
   u8* const back_edge = GetWritableCodePtr();
-  JMP(m_loop_head, true);
+  JMP(head->code, true);
   // Also where the back edge goes once the block is retired (with the downcount left > 0).
   SwitchToFarCode();
   const u8* const way_out = GetCodePtr();

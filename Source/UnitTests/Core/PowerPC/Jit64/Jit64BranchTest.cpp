@@ -887,6 +887,20 @@ std::vector<LoopCase> LoopCases()
         BackTo(4, 2, 4)}},
       // twi eq, r4, 50: the program exception in the 251st pass, before that pass writes r3.
       {"trap", {D(3, 4, 4, 50), kAddR3R4, kDecR4, kCmpR4, BackTo(4, 2, 4)}},
+      // Four passes of the inner loop (r5) in each pass of the outer one (r4): two heads.
+      {"nested",
+       {D(14, 5, 0, 4), kAddR3R4, D(14, 5, 5, 0xFFFF), D(11, 0, 5, 0), BackTo(4, 2, 3), kDecR4,
+        kCmpR4, BackTo(4, 2, 7)}},
+      // A bl behind the loop, followed into its callee (which skips a word), runs once.
+      {"call after the loop",
+       {kAddR3R4, kDecR4, kCmpR4, BackTo(4, 2, 3), (18u << 26) | 8u | 1u, D(14, 7, 7, 1),
+        D(14, 8, 8, 1)}},
+      // The nested loops again (the outer one while r4 > 0), then a call and a bne back to the
+      // outer head, which goes round three times: the passes with the call keep no registers.
+      {"nested loops before a call",
+       {D(14, 5, 0, 4), kAddR3R4, D(14, 5, 5, 0xFFFF), D(11, 0, 5, 0), BackTo(4, 2, 3), kDecR4,
+        kCmpR4, BackTo(12, 1, 7), (18u << 26) | 8u | 1u, D(14, 7, 7, 1), D(14, 8, 8, 1),
+        D(11, 0, 8, 3), BackTo(4, 2, 12)}},
   };
 }
 
@@ -967,6 +981,46 @@ TEST_F(Jit64BranchTest, LoopBackEdgeKeepsItsRegisters)
   EXPECT_EQ(count(bdnz_pass, "dword ptr " + ctr), 2u) << bdnz;
   EXPECT_EQ(count(bdnz_pass, "dword ptr " + ctr + ","), 1u) << bdnz;
   EXPECT_EQ(count(bdnz_pass, "sub dword ptr " + ctr), 0u) << bdnz;
+
+  // Nested loops and a loop with a call behind it keep their GPRs the same way: up to the last
+  // back edge no loop GPR is stored, and each is loaded once. A bc back to a head from behind a
+  // call is an exit.
+  for (const size_t n : {4u, 5u, 6u})
+  {
+    SCOPED_TRACE(LoopCases()[n].name);
+    m_jit->ClearCache();
+    WriteProgram(LoopCases()[n].words);
+    Load(LoopStart());
+    const std::string loops = CompiledCode();
+    const std::string charge_cycles = "sub dword ptr " + field(PPCSTATE_OFF(cycles_left));
+    size_t last_edge = std::string::npos;
+    size_t edges = 0;
+    for (size_t at = loops.find(charge_cycles); at != std::string::npos;
+         at = loops.find(charge_cycles, at + 1))
+    {
+      const size_t jle = loops.find("jle", at);
+      const size_t jmp = loops.find("jmp", jle);
+      // A back edge: the charge, its test and the jump on three lines (a linked exit writes pc
+      // between them, a head charges without a test).
+      auto next_line = [&loops](size_t from) { return loops.find('\n', from) + 1; };
+      if (jle != std::string::npos && jmp != std::string::npos &&
+          next_line(at) == loops.rfind('\n', jle) + 1 &&
+          next_line(jle) == loops.rfind('\n', jmp) + 1)
+      {
+        last_edge = jmp;
+        ++edges;
+      }
+    }
+    EXPECT_EQ(edges, n == 5 ? 1u : 2u) << loops;
+    ASSERT_NE(last_edge, std::string::npos) << loops;
+    const std::string passes = loops.substr(0, last_edge);
+    for (const u32 r : {3u, 4u})
+    {
+      SCOPED_TRACE(r);
+      EXPECT_EQ(count(passes, "dword ptr " + slot(r)), 1u) << loops;
+      EXPECT_EQ(count(passes, slot(r) + ","), 0u) << "a store of the loop's GPR\n" << loops;
+    }
+  }
   ExpectNoAlerts();
 }
 
