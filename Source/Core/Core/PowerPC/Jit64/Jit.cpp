@@ -69,6 +69,13 @@ void Jit64::Init()
   UpdateBlrCacheOption();
   m_block_cache.Init();
   m_asm_routines.Init();
+  // Left uninitialised: pages are touched only by the sites written.
+  if (m_patched_sites == nullptr)
+  {
+    m_patched_sites = std::make_unique_for_overwrite<PatchedSite[]>(kPatchedSiteCapacity);
+    m_patched_site_bytes = std::make_unique_for_overwrite<u8[]>(kPatchedSiteByteCapacity);
+  }
+  ForgetPatchedSites();
   m_far_code.Enable();
   ClearBackpatchRecords();
   gpr.AttachEmitter(*this);
@@ -106,7 +113,7 @@ void Jit64::ClearCache()
   m_loop_back_edges.clear();
   m_trampolines.ClearCodeSpace();
   m_trampoline_clear_pending.store(false, std::memory_order_relaxed);
-  m_patched_sites.clear();
+  ForgetPatchedSites();
   m_far_code.WipeCodeSpace();
   WipeCodeSpace();
   m_const_pool.Clear();
@@ -210,14 +217,28 @@ bool Jit64::BackPatch(SContext* ctx)
     return false;
 
   u8* const site_end = record->start + record->length;
-  PatchedSite site{record->start, {record->start, site_end}, {}};
+  const size_t length = record->length;
+  const bool recorded = m_patched_site_count < kPatchedSiteCapacity &&
+                        m_patched_site_bytes_used + 2 * length <= kPatchedSiteByteCapacity;
+  u8* const before = recorded ? &m_patched_site_bytes[m_patched_site_bytes_used] : nullptr;
+  if (recorded)
+    std::copy(record->start, site_end, before);
   X64Emitter patch;
   patch.SetCodePtr(record->start, site_end);
   patch.JMP(trampoline, false);
   for (u8* at = patch.GetWritableCodePtr(); at < site_end; ++at)
     *at = 0xCC;
-  site.patched.assign(record->start, site_end);
-  m_patched_sites.push_back(std::move(site));
+  if (recorded)
+  {
+    std::copy(record->start, site_end, before + length);
+    m_patched_sites[m_patched_site_count++] = {record->start, static_cast<u32>(length),
+                                               static_cast<u32>(m_patched_site_bytes_used)};
+    m_patched_site_bytes_used += 2 * length;
+  }
+  else
+  {
+    m_patched_site_lost = true;
+  }
 
   if (record->swap_source != INVALID_REG)
   {
@@ -256,20 +277,35 @@ void Jit64::RequestTrampolineClear()
 const u8* Jit64::GenerateTrampolineInEmptyRegion(const FastmemAccessRecord& record,
                                                  const u8* handler)
 {
-  for (const PatchedSite& site : m_patched_sites)
+  // A site patched without its bytes kept would jump into whatever the region holds next.
+  if (m_patched_site_lost)
+    return nullptr;
+  for (size_t i = 0; i < m_patched_site_count; ++i)
   {
-    if (std::equal(site.patched.begin(), site.patched.end(), site.start))
-      std::copy(site.original.begin(), site.original.end(), site.start);
+    const PatchedSite& site = m_patched_sites[i];
+    const u8* const original = &m_patched_site_bytes[site.bytes];
+    const u8* const patched = original + site.length;
+    if (std::equal(patched, patched + site.length, site.start))
+      std::copy(original, original + site.length, site.start);
   }
-  m_patched_sites.clear();
+  ForgetPatchedSites();
   m_trampolines.ClearCodeSpace();
   RequestTrampolineClear();
   return m_trampolines.GenerateTrampoline(record, handler, GetMemoryAccessOptions());
 }
 
+void Jit64::ForgetPatchedSites()
+{
+  m_patched_site_count = 0;
+  m_patched_site_bytes_used = 0;
+  m_patched_site_lost = false;
+}
+
 void Jit64::RecoverAtTimingCheck(Jit64& jit)
 {
   jit.RecoverFromStackFault();
+  if (jit.m_trampolines.TakeFullWarning())
+    PanicAlertFmt("Trampoline cache full");
   if (jit.m_trampoline_clear_pending.load(std::memory_order_relaxed))
   {
     WARN_LOG_FMT(JIT, "flushing trampoline code cache, please report if this happens a lot");

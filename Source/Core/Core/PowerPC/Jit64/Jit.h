@@ -371,14 +371,24 @@ private:
   bool m_last_instruction = false;
   // Set by the fault handler when a trampoline left the cache nearly full.
   std::atomic<bool> m_trampoline_clear_pending = false;
-  // A site the fault handler patched: its bytes before and after.
+  // A site the fault handler patched: where, how long, and where its bytes before and after
+  // lie in `m_patched_site_bytes`. The handler runs in a signal and allocates nothing: both
+  // tables get their room at Init, and a site finding none is lost.
   struct PatchedSite
   {
     u8* start;
-    std::vector<u8> original;
-    std::vector<u8> patched;
+    u32 length;
+    u32 bytes;
   };
-  std::vector<PatchedSite> m_patched_sites;
+  static constexpr size_t kPatchedSiteCapacity = 0x4000;
+  static constexpr size_t kPatchedSiteByteCapacity = 0x100000;
+  std::unique_ptr<PatchedSite[]> m_patched_sites;
+  std::unique_ptr<u8[]> m_patched_site_bytes;
+  size_t m_patched_site_count = 0;
+  size_t m_patched_site_bytes_used = 0;
+  // A patched site went unrecorded: the trampoline region cannot start over under it.
+  bool m_patched_site_lost = false;
+  void ForgetPatchedSites();
   // The GQRs the block being compiled may take as constants (a bit each), and their values.
   u8 m_constant_gqr_valid = 0;
   // The HID2 enables the block being compiled has tested since its start or its last SPR write.

@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include "Common/JitRegister.h"
-#include "Common/MsgHandler.h"
 #include "Core/PowerPC/Jit64Common/Jit64PowerPCState.h"
 #include "Core/PowerPC/PowerPC.h"
 
@@ -14,7 +13,7 @@ const u8* TrampolineCache::GenerateTrampoline(const FastmemAccessRecord& record,
                                               const MemoryAccessOptions& memory)
 {
   if (GetSpaceLeft() < kLowSpace)
-    PanicAlertFmt("Trampoline cache full");
+    m_full_warning = true;
 
   m_memory = memory;
   m_pc = record.pc;

@@ -9,10 +9,18 @@ class TrampolineCache : public EmuCodeBlock
 {
 public:
   // Below this much room each trampoline is written with a warning; the next compile clears
-  // the whole cache well before that.
+  // the whole cache well before that. Trampolines are written in the fault handler, where no
+  // alert may be raised: the warning waits for `TakeFullWarning`, outside the signal.
   static constexpr size_t kLowSpace = 1024;
 
   void ClearCodeSpace() { WipeCodeSpace(); }
+  // Whether a trampoline was written with less than kLowSpace left since the last call.
+  bool TakeFullWarning()
+  {
+    const bool full = m_full_warning;
+    m_full_warning = false;
+    return full;
+  }
   size_t GetSpaceLeft() const { return static_cast<size_t>(GetCodeEnd() - GetCodePtr()); }
 
   // The trampoline of the access, with `memory` the options it was compiled under; a DSI on
@@ -27,4 +35,5 @@ public:
 private:
   u32 m_pc = 0;
   const u8* m_exception_handler = nullptr;
+  volatile bool m_full_warning = false;
 };

@@ -62,7 +62,10 @@ TEST(TrampolineCacheTest, AFullRegionGivesNoTrampoline)
   TestTrampolineCache cache(24);
   ASSERT_NE(cache.site, nullptr);
   EXPECT_EQ(cache.GenerateTrampoline(LoadRecord(cache.site), nullptr, Options()), nullptr);
-  EXPECT_TRUE(alerts.Saw("Trampoline cache full"));
+  // Written in the fault handler: the warning waits until the JIT takes it outside the signal.
+  EXPECT_TRUE(alerts.texts().empty());
+  EXPECT_TRUE(cache.TakeFullWarning());
+  EXPECT_FALSE(cache.TakeFullWarning());
 }
 
 TEST(TrampolineCacheTest, ATrampolineJumpsBackBehindTheAccess)
