@@ -331,7 +331,8 @@ void Jit64::ChooseLoop()
   for (const auto& [head, back_edge] : loops)
   {
     if (head >= first && back_edge <= last &&
-        std::ranges::none_of(m_loop_heads, [head](const LoopHead& h) { return h.index == head; }))
+        std::ranges::none_of(m_loop_heads,
+                             [index = head](const LoopHead& h) { return h.index == index; }))
     {
       m_loop_heads.push_back({head, code[head].address});
     }
