@@ -435,11 +435,12 @@ bool DecodeXFB(std::span<u8> dst, std::span<const u8> src, u32 width, u32 height
           _mm_cvtepi32_ps(_mm_setr_epi32(g[1] - 128, g[1] - 128, g[5] - 128, g[5] - 128));
       const __m128 v =
           _mm_cvtepi32_ps(_mm_setr_epi32(g[3] - 128, g[3] - 128, g[7] - 128, g[7] - 128));
-      const __m128 y_term = _mm_mul_ps(_mm_set1_ps(1.164f), luma);
-      const __m128 r = _mm_add_ps(y_term, _mm_mul_ps(_mm_set1_ps(1.596f), v));
-      const __m128 gr = _mm_sub_ps(_mm_sub_ps(y_term, _mm_mul_ps(_mm_set1_ps(0.392f), u)),
-                                   _mm_mul_ps(_mm_set1_ps(0.813f), v));
-      const __m128 b = _mm_add_ps(y_term, _mm_mul_ps(_mm_set1_ps(2.017f), u));
+      using namespace YUVToRGB;
+      const __m128 y_term = _mm_mul_ps(_mm_set1_ps(kLuma), luma);
+      const __m128 r = _mm_add_ps(y_term, _mm_mul_ps(_mm_set1_ps(kRedV), v));
+      const __m128 gr = _mm_sub_ps(_mm_sub_ps(y_term, _mm_mul_ps(_mm_set1_ps(kGreenU), u)),
+                                   _mm_mul_ps(_mm_set1_ps(kGreenV), v));
+      const __m128 b = _mm_add_ps(y_term, _mm_mul_ps(_mm_set1_ps(kBlueU), u));
       const __m128i rgba =
           _mm_or_si128(_mm_or_si128(to_bytes(r), _mm_slli_epi32(to_bytes(gr), 8)),
                        _mm_or_si128(_mm_slli_epi32(to_bytes(b), 16), _mm_set1_epi32(-16777216)));

@@ -115,6 +115,16 @@ inline std::array<u32, 4> CMPRPalette(u32 c0, u32 c1)
   return palette;
 }
 
+// The external framebuffer's colour conversion, for the per-texel rule and its wide forms.
+namespace YUVToRGB
+{
+constexpr float kLuma = 1.164f;
+constexpr float kRedV = 1.596f;
+constexpr float kGreenU = 0.392f;
+constexpr float kGreenV = 0.813f;
+constexpr float kBlueU = 2.017f;
+} // namespace YUVToRGB
+
 // One external-framebuffer texel from its luma and the chroma of its pair.
 inline u32 DecodeYUVTexel(u32 luma, u32 u_byte, u32 v_byte)
 {
@@ -123,9 +133,10 @@ inline u32 DecodeYUVTexel(u32 luma, u32 u_byte, u32 v_byte)
   const float v = static_cast<float>(static_cast<int>(v_byte) - 128);
   const auto to_byte = [](float value)
   { return static_cast<u32>(std::clamp(static_cast<int>(value), 0, 255)); };
-  const float r = 1.164f * y + 1.596f * v;
-  const float g = 1.164f * y - 0.392f * u - 0.813f * v;
-  const float b = 1.164f * y + 2.017f * u;
+  using namespace YUVToRGB;
+  const float r = kLuma * y + kRedV * v;
+  const float g = kLuma * y - kGreenU * u - kGreenV * v;
+  const float b = kLuma * y + kBlueU * u;
   return MakeRGBA(to_byte(r), to_byte(g), to_byte(b), 0xFF);
 }
 
