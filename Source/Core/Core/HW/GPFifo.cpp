@@ -7,6 +7,8 @@
 #include "Common/Swap.h"
 #include "Core/HW/Memmap.h"
 #include "Core/HW/ProcessorInterface.h"
+#include "Core/PowerPC/JitCommon/JitBase.h"
+#include "Core/PowerPC/JitInterface.h"
 #include "Core/PowerPC/PowerPC.h"
 #include "Core/System.h"
 #include "VideoCommon/CommandProcessor.h"
@@ -99,7 +101,12 @@ void GPFifoManager::WriteBytes(const u8* bytes, u32 count)
   std::memcpy(&m_gather_pipe[pending], bytes, count);
   SetGatherPipeCount(pending + count);
   if (pending + count >= GATHER_PIPE_SIZE)
+  {
     CheckGatherPipe();
+    // The store that completed a burst gets an interrupt check after it in the block that
+    // holds it, which is compiled again with one.
+    m_system.GetJitInterface().CompileExceptionCheck(ExceptionCheckKind::GatherPipe);
+  }
 }
 
 void GPFifoManager::AppendBytes(const u8* bytes, u32 count)

@@ -467,6 +467,9 @@ bool Jit64::DoJit(u32 address, CachedBlock* block, u32 next_pc)
   // that the dispatcher hands that address back.
   const StaticRecompCore* owner = m_fallback_mode ? StaticRecompCore::GetCurrent() : nullptr;
   bool ended = false;
+  // Stores that completed a burst through the MMU: an interrupt check follows each.
+  const std::unordered_set<u32>& fifo_writes = GetExceptionCheckSet(ExceptionCheckKind::GatherPipe);
+  u32 previous_address = address;
   for (u32 i = 0; i < code_block.m_num_instructions; i += 1 + m_skip_instructions)
   {
     m_skip_instructions = 0;
@@ -491,7 +494,12 @@ bool Jit64::DoJit(u32 address, CachedBlock* block, u32 next_pc)
     m_last_instruction = i + 1 == code_block.m_num_instructions;
     // Not between an instruction and the one it leaves host flags to.
     if (i != 0 && m_merged_branch != &op && m_carry_in_flags != &op)
-      EmitGatherPipeBoundaryCheck();
+    {
+      const bool burst_store = fifo_writes.contains(previous_address);
+      if (EmitGatherPipeBoundaryCheck() || burst_store)
+        EmitGatherPipeInterruptCheck();
+    }
+    previous_address = op.address;
 
     if (!HLE::IsHookMapEmpty())
     {
@@ -538,7 +546,8 @@ bool Jit64::DoJit(u32 address, CachedBlock* block, u32 next_pc)
       ABI_CallFunctionP(&PowerPC::CheckBreakPointsFromJIT, &power_pc);
       MOV(64, R(RAX), ImmPtr(m_system.GetCPU().GetStatePtr()));
       CMP(32, MatR(RAX), Imm32(static_cast<u32>(CPU::State::Running)));
-      const X64JumpFixup running = J_CCForward(CC_E, Jump::Short);
+      const X64JumpFixup running = J_CCForward(CC_E, Jump::Near);
+      EmitExitCleanup();
       MOV(32, PPCSTATE(npc), Imm32(op.address));
       SUB(32, PPCSTATE(cycles_left), Imm32(js.downcountAmount));
       JMP(GetRoutineTable().dispatcher_exit, true);

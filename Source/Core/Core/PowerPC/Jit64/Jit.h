@@ -309,8 +309,12 @@ private:
   // The GPRs the block reads before writing them that hold a gather-pipe address now are
   // compiled as that constant behind a comparison at the entry.
   void EmitConstantGuards(u32 address);
-  // The pipe's check between two instructions once a burst may have been appended in line.
-  void EmitGatherPipeBoundaryCheck();
+  // The pipe's check between two instructions once a burst may have been appended in line;
+  // true when one was emitted.
+  bool EmitGatherPipeBoundaryCheck();
+  // After a burst moved to the command FIFO: an interrupt it raised (the command processor's,
+  // the pixel engine's finish or token) is taken before the current instruction.
+  void EmitGatherPipeInterruptCheck();
   // The check an exit of the block needs for the bytes appended since the last one.
   bool EmitGatherPipeExitCleanup(u32 registers_in_use);
   void EmitDsiExit();

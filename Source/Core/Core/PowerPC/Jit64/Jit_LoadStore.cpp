@@ -10,6 +10,7 @@
 #include "Common/x64ABI.h"
 #include "Common/x64Emitter.h"
 #include "Core/HW/GPFifo.h"
+#include "Core/HW/ProcessorInterface.h"
 #include "Core/MemTools.h"
 #include "Core/PowerPC/BreakPoints.h"
 #include "Core/PowerPC/Decode/Gekko.h"
@@ -107,16 +108,37 @@ void Jit64::GatherPipeBytesAppended(u32 bytes, u32)
   js.gatherPipeBytes += bytes;
 }
 
-void Jit64::EmitGatherPipeBoundaryCheck()
+bool Jit64::EmitGatherPipeBoundaryCheck()
 {
   if (!m_memory.gather_pipe ||
       (js.gatherPipeBytes < GPFifo::GATHER_PIPE_SIZE && !js.mustCheckGatherPipe))
   {
-    return;
+    return false;
   }
   js.gatherPipeBytes = 0;
   js.mustCheckGatherPipe = false;
   EmitGatherPipeCheck(CallerSavedRegistersInUse());
+  return true;
+}
+
+void Jit64::EmitGatherPipeInterruptCheck()
+{
+  TEST(32, PPCSTATE(pending_exceptions), Imm32(PowerPC::ExceptionBit::External));
+  const X64JumpFixup external = J_CCForward(CC_NZ, Jump::Near);
+  const u8* resume = GetCodePtr();
+  SwitchToFarCode();
+  SetJumpTarget(external);
+  TEST(32, PPCSTATE(msr), Imm32(MSR::EE));
+  J_CC(CC_Z, resume);
+  MOV(64, R(RAX), ImmPtr(&m_system.GetProcessorInterface().m_interrupt_cause));
+  TEST(32, MatR(RAX),
+       Imm32(ProcessorInterface::INT_CAUSE_CP | ProcessorInterface::INT_CAUSE_PE_FINISH |
+             ProcessorInterface::INT_CAUSE_PE_TOKEN));
+  J_CC(CC_Z, resume);
+  FlushRegisterCachesOnSidePath();
+  MOV(32, PPCSTATE(pc), Imm32(js.compilerPC));
+  EmitExternalExceptionExit();
+  SwitchToNearCode();
 }
 
 bool Jit64::EmitGatherPipeExitCleanup(u32 registers_in_use)

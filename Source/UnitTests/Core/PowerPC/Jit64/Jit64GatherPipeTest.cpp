@@ -15,9 +15,13 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "Common/Config/Config.h"
+#include "Core/Config/MainSettings.h"
 #include "Core/HW/GPFifo.h"
 #include "Core/HW/ProcessorInterface.h"
+#include "Core/PowerPC/BreakPoints.h"
 #include "Core/PowerPC/JitInterface.h"
+#include "Core/PowerPC/PowerPC.h"
 #include "TestSupport/PowerPC/Jit64MemoryFixture.h"
 
 namespace
@@ -241,6 +245,106 @@ TEST_P(Jit64GatherPipeTest, EieioChecksThePipeBeforeTheNextInstruction)
   const Outcome reference = RunInterpreter(words, 0, 20, words.size());
   EXPECT_EQ(reference.gpr[10], kFifoBase + 32);
   ExpectSame(RunJit(words, 0, 20), reference);
+}
+
+// An interrupt pending when a burst has moved to the command FIFO is taken before the next
+// instruction, if it is one the FIFO raises (command processor, pixel-engine finish or token):
+// the program unmasks the cause, stores eight words to the pipe and counts in r8. A burst
+// appended in line is checked at once; one that went through the MMU has its store asked for a
+// check, which the block compiled again then holds.
+TEST_P(Jit64GatherPipeTest, AnInterruptRaisedByTheFifoIsTakenAfterTheBurst)
+{
+  constexpr u32 kExternalVector = 0x80000500;
+  constexpr u32 kBurstEnd = kCodeAddress + 4 * 11;
+  struct Case
+  {
+    const char* name;
+    bool loaded_address;
+    u32 cause;
+    bool taken;
+  };
+  const Case cases[] = {
+      {"in line, token", false, ProcessorInterface::INT_CAUSE_PE_TOKEN, true},
+      {"in line, finish", false, ProcessorInterface::INT_CAUSE_PE_FINISH, true},
+      {"in line, video", false, ProcessorInterface::INT_CAUSE_VI, false},
+      {"through the MMU, command processor", true, ProcessorInterface::INT_CAUSE_CP, true},
+  };
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    // stw r6, 4(r7) unmasks; r4 the pipe, built or loaded from kPlain; eight stores; counts.
+    std::vector<u32> words = {D(36, 6, 7, 4)};
+    if (c.loaded_address)
+      words.insert(words.end(), {D(32, 4, 9, 0), D(14, 0, 0, 0)});
+    else
+      words.insert(words.end(), {kLisPipe, kOriPipe});
+    words.insert(words.end(), 8, kStwPipe);
+    words.insert(words.end(), {kAddi, kAddi});
+    WriteProgram(words);
+    WriteWord(kExternalVector, kHalt);
+    m_power_pc.ScheduleCacheLineInvalidation(kExternalVector);
+    m_jit->ClearCache();
+    m_jit->GetExceptionCheckSet(ExceptionCheckKind::GatherPipe).clear();
+
+    const auto run = [&]
+    {
+      Start(0, 0);
+      m_memory.Write_U32(0xCC008000, kPlain & 0x3FFFFFFF);
+      m_ppc.gpr[6] = c.cause;
+      m_ppc.gpr[7] = 0xCC003000;
+      m_ppc.gpr[9] = kPlain;
+      m_ppc.msr |= MSR::EE;
+      m_ppc.spr[SPR_SRR0] = 0;
+      ProcessorInterface::ProcessorInterfaceManager& pi = m_system.GetProcessorInterface();
+      pi.SetInterruptMask(0);
+      pi.SetInterrupt(~0u, false);
+      pi.SetInterrupt(c.cause);
+      RunJitToHalt();
+    };
+    run();
+    if (c.loaded_address)
+    {
+      // The store that completed the burst is asked for a check; this run had none yet.
+      EXPECT_TRUE(
+          m_jit->GetExceptionCheckSet(ExceptionCheckKind::GatherPipe).contains(kBurstEnd - 4));
+      EXPECT_EQ(m_ppc.gpr[8], 2u);
+      run();
+    }
+    if (c.taken)
+    {
+      EXPECT_EQ(m_ppc.pc, kExternalVector & 0x3FFFFFFF);
+      EXPECT_EQ(m_ppc.spr[SPR_SRR0], kBurstEnd);
+      EXPECT_EQ(m_ppc.gpr[8], 0u) << "the instructions after the burst ran first";
+    }
+    else
+    {
+      EXPECT_EQ(m_ppc.gpr[8], 2u);
+    }
+    EXPECT_EQ(m_system.GetProcessorInterface().GetFifoWritePointer(), kFifoBase + 32);
+  }
+  EXPECT_TRUE(m_alerts.texts().empty()) << m_alerts.texts().front();
+}
+
+// A breakpoint that stops the CPU ends the block there: the bursts that the stores appended in
+// line before it completed are in the FIFO then, as the interpreter has them when it stops.
+TEST_P(Jit64GatherPipeTest, ABreakpointExitMovesTheCompletedBursts)
+{
+  std::vector<u32> words = {kLisPipe, kOriPipe};
+  words.insert(words.end(), 4, kStwPipe);
+  words.push_back(kAddi);
+  const Outcome reference = RunInterpreter(words, 0, 20, words.size() - 2);
+  EXPECT_EQ(reference.write_pointer, kFifoBase + 32);
+
+  Config::SetCurrent(Config::MAIN_INTERFACE_DEBUG_MODE_ENABLED, true);
+  m_power_pc.GetBreakPoints().Add(kCodeAddress + 4 * 6);
+  WriteProgram(words);
+  m_jit->ClearCache();
+  Start(0, 20);
+  m_power_pc.SingleStep();
+  EXPECT_EQ(m_ppc.pc, kCodeAddress + 4 * 6);
+  ExpectSame(Capture(), reference);
+  m_power_pc.GetBreakPoints().Clear();
+  Config::SetCurrent(Config::MAIN_INTERFACE_DEBUG_MODE_ENABLED, false);
 }
 
 INSTANTIATE_TEST_SUITE_P(Machines, Jit64GatherPipeTest,
