@@ -90,6 +90,7 @@ void Jit64::Init()
 
 void Jit64::Shutdown()
 {
+  m_trampolines.RegisterPendingNames();
   m_loop_back_edges.clear();
   m_const_pool.Shutdown();
   m_asm_routines.GetConstantPool().Shutdown();
@@ -289,7 +290,7 @@ const u8* Jit64::GenerateTrampolineInEmptyRegion(const FastmemAccessRecord& reco
       std::copy(original, original + site.length, site.start);
   }
   ForgetPatchedSites();
-  m_trampolines.ClearCodeSpace();
+  m_trampolines.ClearCodeSpaceInSignal();
   RequestTrampolineClear();
   return m_trampolines.GenerateTrampoline(record, handler, GetMemoryAccessOptions());
 }
@@ -304,6 +305,7 @@ void Jit64::ForgetPatchedSites()
 void Jit64::RecoverAtTimingCheck(Jit64& jit)
 {
   jit.RecoverFromStackFault();
+  jit.m_trampolines.RegisterPendingNames();
   if (jit.m_trampolines.TakeFullWarning())
     PanicAlertFmt("Trampoline cache full");
   if (jit.m_trampoline_clear_pending.load(std::memory_order_relaxed))
@@ -338,6 +340,7 @@ void Jit64::SingleStep()
 
 void Jit64::Jit(u32 address, bool retry)
 {
+  m_trampolines.RegisterPendingNames();
   while (true)
   {
     RecoverFromStackFault();

@@ -36,13 +36,38 @@ const u8* TrampolineCache::GenerateTrampoline(const FastmemAccessRecord& record,
   // A trampoline cut short by the end of the region must never run.
   if (WriteFailed())
     return nullptr;
-  if (JitRegister::IsEnabled())
+  if (JitRegister::IsEnabled() && m_pending_name_count < kPendingNameCapacity)
   {
-    JitRegister::Register(start, static_cast<u32>(GetCodePtr() - start),
-                          record.read ? fmt::format("JIT_ReadTrampoline_{:x}", record.pc)
-                                      : fmt::format("JIT_WriteTrampoline_{:x}", record.pc));
+    m_pending_names[m_pending_name_count] = {start, static_cast<u32>(GetCodePtr() - start),
+                                             record.pc, record.read};
+    m_pending_name_count = m_pending_name_count + 1;
   }
   return start;
+}
+
+void TrampolineCache::RegisterPendingNames()
+{
+  const size_t count = m_pending_name_count;
+  for (size_t i = 0; i < count; ++i)
+  {
+    const PendingName& name = m_pending_names[i];
+    JitRegister::Register(name.start, name.size,
+                          name.read ? fmt::format("JIT_ReadTrampoline_{:x}", name.pc)
+                                    : fmt::format("JIT_WriteTrampoline_{:x}", name.pc));
+  }
+  m_pending_name_count = 0;
+}
+
+void TrampolineCache::ClearCodeSpace()
+{
+  RegisterPendingNames();
+  WipeCodeSpace();
+}
+
+void TrampolineCache::ClearCodeSpaceInSignal()
+{
+  m_pending_name_count = 0;
+  WipeCodeSpace();
 }
 
 void TrampolineCache::EmitStorePc()

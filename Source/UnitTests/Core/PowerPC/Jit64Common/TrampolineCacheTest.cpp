@@ -1,15 +1,22 @@
 // Trampolines of faulting direct accesses: a region too small for one gives none (the site
 // must not be sent into a cut-short trampoline), a roomy one gives a trampoline that jumps
-// back behind the access.
+// back behind the access, and the profiler's map names it only outside the fault handler.
 
 // The emitter's TEST must be declared before gtest defines its macro of that name.
 #include "Core/PowerPC/Jit64Common/TrampolineCache.h"
 
 #include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include "Common/JitRegister.h"
 #include "TestSupport/AlertRecorder.h"
+#include "TestSupport/TempFolder.h"
 
 namespace
 {
@@ -85,4 +92,32 @@ TEST(TrampolineCacheTest, ATrampolineJumpsBackBehindTheAccess)
   // A second one follows the first.
   EXPECT_EQ(cache.GenerateTrampoline(record, nullptr, Options()), end);
   EXPECT_TRUE(alerts.texts().empty());
+}
+
+// Written in the fault handler, a trampoline's name waits: the map gets it when the JIT
+// registers the waiting names, and a region started over in the handler drops the names of
+// what it wiped.
+TEST(TrampolineCacheTest, NamesReachTheProfilerMapOutsideTheSignal)
+{
+  TempFolder folder;
+  JitRegister::Init(folder.Path().string(), false);
+  ASSERT_TRUE(JitRegister::IsEnabled());
+  TestTrampolineCache cache(0x2000);
+  const FastmemAccessRecord record = LoadRecord(cache.site);
+  const u8* kept = cache.GenerateTrampoline(record, nullptr, Options());
+  ASSERT_NE(kept, nullptr);
+  const u32 kept_size = static_cast<u32>(cache.GetCodePtr() - kept);
+  EXPECT_EQ(cache.GetPendingNameCount(), 1u);
+  cache.RegisterPendingNames();
+  EXPECT_EQ(cache.GetPendingNameCount(), 0u);
+  ASSERT_NE(cache.GenerateTrampoline(record, nullptr, Options()), nullptr);
+  cache.ClearCodeSpaceInSignal();
+  EXPECT_EQ(cache.GetPendingNameCount(), 0u);
+  JitRegister::Shutdown();
+
+  std::ifstream file(folder / fmt::format("perf-{}.map", getpid()));
+  std::stringstream text;
+  text << file.rdbuf();
+  EXPECT_EQ(text.str(),
+            fmt::format("{} {:x} JIT_ReadTrampoline_80003100\n", fmt::ptr(kept), kept_size));
 }
