@@ -5,6 +5,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -94,6 +95,9 @@ struct alignas(64) Worker
 std::array<Worker, BandThreads::kMaxThreads> s_workers;
 Tev& s_tev = s_workers[0].tev;
 u32 s_min_band_pixels = kDefaultMinBandPixels;
+// The rows of a triangle a thread draws at a time (a whole number of blocks); neighbouring
+// rows share texels, which each thread's texel cache keeps.
+constexpr s64 kBandGroupRows = 4;
 
 u32 GenMode(u32 shift, u32 width)
 {
@@ -583,16 +587,18 @@ void DrawTriangleFrontFace(const TransformedVertex& v0, const TransformedVertex&
     BandThreads::Run(threads,
                      [&job, threads](u32 band)
                      {
-                       const BandThreads::Rows rows =
-                           BandThreads::BandRows(job.by, job.maxy, band, threads, 2);
-                       if (band == 0)
+                       Worker& worker = s_workers[band];
+                       std::optional<TextureSampler::PrimitiveScope> scope;
+                       if (band != 0)
                        {
-                         DrawRows(s_workers[0], job, rows.begin, rows.end);
-                         return;
+                         scope.emplace();
+                         worker.tev.Prepare(*s_console);
                        }
-                       const TextureSampler::PrimitiveScope scope;
-                       s_workers[band].tev.Prepare(*s_console);
-                       DrawRows(s_workers[band], job, rows.begin, rows.end);
+                       // Groups of rows dealt out in turn, so that each thread gets about as
+                       // many of the triangle's pixels as the others whatever its shape.
+                       const s64 stride = kBandGroupRows * threads;
+                       for (s64 y = job.by + kBandGroupRows * band; y < job.maxy; y += stride)
+                         DrawRows(worker, job, y, std::min(y + kBandGroupRows, job.maxy));
                      });
     for (u32 i = 1; i < threads; ++i)
       s_workers[i].own_counters.MergeAndReset();
