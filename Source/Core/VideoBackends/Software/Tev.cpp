@@ -510,6 +510,7 @@ void Tev::Prepare(VideoCommon::ConsoleServices& console)
     stage.coord = coordinate((order >> 3) & 7);
     stage.texture_enable = (order >> 6) & 1;
     stage.channel = (order >> 7) & 7;
+    stage.indirect_cmd = bpmem[BPMEM_IND_CMD + n];
     const u32 color_env = bpmem[BPMEM_TEV_COLOR_ENV + 2 * n];
     const u32 alpha_env = bpmem[BPMEM_TEV_COLOR_ENV + 2 * n + 1];
     stage.color_env = color_env;
@@ -581,7 +582,17 @@ void Tev::DrawPrepared(VideoCommon::ConsoleServices& console)
     const StagePlan& stage = m_plan.stages[n];
     const u32 k = stage.coord;
 
-    ApplyIndirect(n, SignExtend24(Uv[k][0]), SignExtend24(Uv[k][1]));
+    if (stage.indirect_cmd != 0)
+    {
+      ApplyIndirect(n, SignExtend24(Uv[k][0]), SignExtend24(Uv[k][1]));
+    }
+    else
+    {
+      // No indirect stage, matrix, wrap or bump alpha: the stage's own coordinate.
+      m_alpha_bump = 0;
+      Store24(&m_tex_coord[0], SignExtend24(Uv[k][0]));
+      Store24(&m_tex_coord[1], SignExtend24(Uv[k][1]));
+    }
 
     if (stage.texture_enable)
     {

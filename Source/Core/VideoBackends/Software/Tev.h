@@ -101,6 +101,8 @@ private:
     u32 coord = 0;
     bool texture_enable = false;
     u32 channel = 0;
+    // The stage's indirect command; 0 leaves its coordinate as it is.
+    u32 indirect_cmd = 0;
     u32 ras_swap = 0;
     u32 color_env = 0;
     u32 alpha_env = 0;
