@@ -193,8 +193,7 @@ const LevelSource& FindLevelSource(VideoCommon::ConsoleServices& console, u8 tex
 
 // Wrapped texel coordinates in, decoded texel out, through the source's texel cache where it
 // has one; inlined into each of a sample's fetches.
-[[gnu::always_inline]] inline void DecodeCached(const LevelSource& source, u8* texel, s32 x,
-                                                s32 y)
+[[gnu::always_inline]] inline void DecodeCached(const LevelSource& source, u8* texel, s32 x, s32 y)
 {
   const auto decode_texel = [&source](u8* out, s32 tx, s32 ty)
   {
@@ -205,8 +204,8 @@ const LevelSource& FindLevelSource(VideoCommon::ConsoleServices& console, u8 tex
     }
     else
     {
-      TextureDecoder::DecodeTexel(out, source.texels, tx, ty, source.level_width_m1,
-                                  source.format, source.palette, source.tlut_format);
+      TextureDecoder::DecodeTexel(out, source.texels, tx, ty, source.level_width_m1, source.format,
+                                  source.palette, source.tlut_format);
     }
   };
   if (source.id == 0)
@@ -217,9 +216,8 @@ const LevelSource& FindLevelSource(VideoCommon::ConsoleServices& console, u8 tex
   // Wrapped coordinates are below 1024.
   const u64 tag = (source.id << 20) | (static_cast<u64>(y) << 10) | static_cast<u64>(x);
   constexpr u32 mask = (1u << kTexelCacheBits) - 1;
-  CachedTexel& entry =
-      s_texel_cache[source.slot][(static_cast<u32>(y) & mask) << kTexelCacheBits |
-                                 (static_cast<u32>(x) & mask)];
+  CachedTexel& entry = s_texel_cache[source.slot][(static_cast<u32>(y) & mask) << kTexelCacheBits |
+                                                  (static_cast<u32>(x) & mask)];
   if (entry.tag != tag)
   {
     entry.tag = tag;
@@ -291,7 +289,8 @@ Sample4 SampleLevel(VideoCommon::ConsoleServices& console, s32 s, s32 t, u32 lev
   if (!linear)
   {
     Sample4 texel{};
-    DecodeCached(source, texel.data(), Wrap(s >> 7, wrap_s, level_width), Wrap(t >> 7, wrap_t, level_height));
+    DecodeCached(source, texel.data(), Wrap(s >> 7, wrap_s, level_width),
+                 Wrap(t >> 7, wrap_t, level_height));
     return texel;
   }
 
