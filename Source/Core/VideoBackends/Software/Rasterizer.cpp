@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -94,6 +96,9 @@ struct alignas(64) Worker
 std::array<Worker, BandThreads::kMaxThreads> s_workers;
 Tev& s_tev = s_workers[0].tev;
 u32 s_min_band_pixels = kDefaultMinBandPixels;
+// The rows of a triangle a band thread takes at a time (a whole number of blocks);
+// neighbouring rows share texels, which each thread's texel cache keeps.
+constexpr s64 kBandGroupRows = 4;
 
 u32 GenMode(u32 shift, u32 width)
 {
@@ -578,21 +583,29 @@ void DrawTriangleFrontFace(const TransformedVertex& v0, const TransformedVertex&
   if (threads > 1 && block_rows >= threads &&
       (maxx - minx) * (maxy - miny) >= static_cast<s64>(s_min_band_pixels))
   {
-    // Every pixel is drawn by the one thread of its band; the counts of the other threads
-    // are added to the shared ones once all are done.
+    // Each thread takes the next group of rows until none is left, so that the pixels are
+    // shared out whatever the triangle's shape, and a thread that starts late (the machine
+    // busy) leaves its share to the others. Every pixel is drawn by the one thread that took
+    // its rows; the counts of the other threads are added to the shared ones once all are done.
+    const s64 groups = (job.maxy - job.by + kBandGroupRows - 1) / kBandGroupRows;
+    std::atomic<s64> next_group{0};
     BandThreads::Run(threads,
-                     [&job, threads](u32 band)
+                     [&job, &next_group, groups](u32 band)
                      {
-                       const BandThreads::Rows rows =
-                           BandThreads::BandRows(job.by, job.maxy, band, threads, 2);
-                       if (band == 0)
+                       Worker& worker = s_workers[band];
+                       std::optional<TextureSampler::PrimitiveScope> scope;
+                       if (band != 0)
                        {
-                         DrawRows(s_workers[0], job, rows.begin, rows.end);
-                         return;
+                         scope.emplace();
+                         worker.tev.Prepare(*s_console);
                        }
-                       const TextureSampler::PrimitiveScope scope;
-                       s_workers[band].tev.Prepare(*s_console);
-                       DrawRows(s_workers[band], job, rows.begin, rows.end);
+                       for (s64 group = next_group.fetch_add(1, std::memory_order_relaxed);
+                            group < groups;
+                            group = next_group.fetch_add(1, std::memory_order_relaxed))
+                       {
+                         const s64 y = job.by + group * kBandGroupRows;
+                         DrawRows(worker, job, y, std::min(y + kBandGroupRows, job.maxy));
+                       }
                      });
     for (u32 i = 1; i < threads; ++i)
       s_workers[i].own_counters.MergeAndReset();

@@ -34,7 +34,8 @@ struct AttributeSlope
 // Turns screen-space triangles into pixels of the 640 x 528 EFB: 28.4 edge functions over
 // 2 x 2 blocks, attribute planes, one level of detail per block, early depth, then the TEV.
 // All state is process-wide; the video thread alone calls in. A large triangle is drawn by a
-// few threads at once, each a band of its rows, with the same bytes and counts as one thread.
+// few threads at once, each taking the next group of its rows until none is left, with the
+// same bytes and counts as one thread.
 namespace Rasterizer
 {
 // Triangles (inside one scissor rectangle) whose bounding box has fewer pixels are drawn by

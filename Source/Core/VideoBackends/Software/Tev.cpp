@@ -260,7 +260,19 @@ void Tev::LoadKonstColors(VideoCommon::ConsoleServices& console)
   }
 }
 
-void Tev::SelectRasColor(u32 channel, u32 swap_table)
+namespace
+{
+// The components of a swap table taken for R, G, B and A.
+std::array<u32, 4> SwapTable(u32 table)
+{
+  const u32 swap_rg = bpmem[BPMEM_TEV_KSEL + 2 * table];
+  const u32 swap_ba = bpmem[BPMEM_TEV_KSEL + 2 * table + 1];
+  return {swap_rg & 3, (swap_rg >> 2) & 3, swap_ba & 3, (swap_ba >> 2) & 3};
+}
+} // namespace
+
+// Inlined into the per-pixel loop.
+[[gnu::always_inline]] inline void Tev::SelectRasColor(u32 channel, const std::array<u32, 4>& swap)
 {
   switch (static_cast<RasColorChan>(channel))
   {
@@ -268,12 +280,10 @@ void Tev::SelectRasColor(u32 channel, u32 swap_table)
   case RasColorChan::Color1:
   {
     const auto& color = Color[channel];
-    const u32 swap_rg = bpmem[BPMEM_TEV_KSEL + 2 * swap_table];
-    const u32 swap_ba = bpmem[BPMEM_TEV_KSEL + 2 * swap_table + 1];
-    m_ras_color[RED_C] = color[swap_rg & 3];
-    m_ras_color[GRN_C] = color[(swap_rg >> 2) & 3];
-    m_ras_color[BLU_C] = color[swap_ba & 3];
-    m_ras_color[ALP_C] = color[(swap_ba >> 2) & 3];
+    m_ras_color[RED_C] = color[swap[0]];
+    m_ras_color[GRN_C] = color[swap[1]];
+    m_ras_color[BLU_C] = color[swap[2]];
+    m_ras_color[ALP_C] = color[swap[3]];
     break;
   }
   case RasColorChan::AlphaBump:
@@ -383,7 +393,9 @@ void Tev::ApplyIndirect(u32 stage, s32 s, s32 t)
   Store24(&m_tex_coord[1], new_t);
 }
 
-void Tev::DrawColorRegular(u32 env_word, const std::array<InputRegType, 3>& inputs)
+// Inlined into the per-pixel loop.
+[[gnu::always_inline]] inline void Tev::DrawColorRegular(u32 env_word,
+                                                         const std::array<InputRegType, 3>& inputs)
 {
   const CombinerEnv env(env_word);
   TevColor& dest = m_registers[env.dest];
@@ -427,7 +439,8 @@ void Tev::DrawColorCompare(u32 env_word, const std::array<InputRegType, 3>& inpu
   }
 }
 
-void Tev::DrawAlphaRegular(u32 env_word, const InputRegType& in)
+// Inlined into the per-pixel loop.
+[[gnu::always_inline]] inline void Tev::DrawAlphaRegular(u32 env_word, const InputRegType& in)
 {
   const CombinerEnv env(env_word);
   m_registers[env.dest][ALP_C] = Clamp(Combine(in.a, in.b, in.c, in.d, env), env.clamp);
@@ -510,18 +523,16 @@ void Tev::Prepare(VideoCommon::ConsoleServices& console)
     stage.coord = coordinate((order >> 3) & 7);
     stage.texture_enable = (order >> 6) & 1;
     stage.channel = (order >> 7) & 7;
+    stage.indirect_cmd = bpmem[BPMEM_IND_CMD + n];
     const u32 color_env = bpmem[BPMEM_TEV_COLOR_ENV + 2 * n];
     const u32 alpha_env = bpmem[BPMEM_TEV_COLOR_ENV + 2 * n + 1];
     stage.color_env = color_env;
     stage.alpha_env = alpha_env;
-    stage.ras_swap = alpha_env & 3;
+    stage.ras_swap = SwapTable(alpha_env & 3);
     stage.color_compare = CombinerEnv(color_env).bias == 3;
     stage.alpha_compare = CombinerEnv(alpha_env).bias == 3;
 
-    const u32 swap_table = (alpha_env >> 2) & 3;
-    const u32 swap_rg = bpmem[BPMEM_TEV_KSEL + 2 * swap_table];
-    const u32 swap_ba = bpmem[BPMEM_TEV_KSEL + 2 * swap_table + 1];
-    stage.tex_swap = {swap_rg & 3, (swap_rg >> 2) & 3, swap_ba & 3, (swap_ba >> 2) & 3};
+    stage.tex_swap = SwapTable((alpha_env >> 2) & 3);
 
     const u32 ksel = bpmem[BPMEM_TEV_KSEL + n / 2] >> (10 * (n & 1));
     const auto& konst_color = m_konst_inputs[(ksel >> 4) & 31];
@@ -581,7 +592,17 @@ void Tev::DrawPrepared(VideoCommon::ConsoleServices& console)
     const StagePlan& stage = m_plan.stages[n];
     const u32 k = stage.coord;
 
-    ApplyIndirect(n, SignExtend24(Uv[k][0]), SignExtend24(Uv[k][1]));
+    if (stage.indirect_cmd != 0)
+    {
+      ApplyIndirect(n, SignExtend24(Uv[k][0]), SignExtend24(Uv[k][1]));
+    }
+    else
+    {
+      // No indirect stage, matrix, wrap or bump alpha: the stage's own coordinate.
+      m_alpha_bump = 0;
+      Store24(&m_tex_coord[0], SignExtend24(Uv[k][0]));
+      Store24(&m_tex_coord[1], SignExtend24(Uv[k][1]));
+    }
 
     if (stage.texture_enable)
     {

@@ -91,7 +91,7 @@ private:
   void DrawAlphaRegular(u32 env, const InputRegType& input);
   void DrawAlphaCompare(u32 env, const InputRegType& input,
                         const std::array<InputRegType, 3>& color_inputs);
-  void SelectRasColor(u32 channel, u32 swap_table);
+  void SelectRasColor(u32 channel, const std::array<u32, 4>& swap);
   void ApplyIndirect(u32 stage, s32 s, s32 t);
 
   // One stage's registers, decoded.
@@ -101,7 +101,10 @@ private:
     u32 coord = 0;
     bool texture_enable = false;
     u32 channel = 0;
-    u32 ras_swap = 0;
+    // The stage's indirect command; 0 leaves its coordinate as it is.
+    u32 indirect_cmd = 0;
+    // Rasterized colour components taken for R, G, B, A.
+    std::array<u32, 4> ras_swap{};
     u32 color_env = 0;
     u32 alpha_env = 0;
     bool color_compare = false;

@@ -190,6 +190,42 @@ const LevelSource& FindLevelSource(VideoCommon::ConsoleServices& console, u8 tex
   }
   return *cached;
 }
+
+// Wrapped texel coordinates in, decoded texel out, through the source's texel cache where it
+// has one; inlined into each of a sample's fetches.
+[[gnu::always_inline]] inline void DecodeCached(const LevelSource& source, u8* texel, s32 x, s32 y)
+{
+  const auto decode_texel = [&source](u8* out, s32 tx, s32 ty)
+  {
+    if (source.rgba8_tmem)
+    {
+      TextureDecoder::DecodeTexelRGBA8FromTmem(out, source.texels, source.texels_gb, tx, ty,
+                                               source.level_width_m1);
+    }
+    else
+    {
+      TextureDecoder::DecodeTexel(out, source.texels, tx, ty, source.level_width_m1, source.format,
+                                  source.palette, source.tlut_format);
+    }
+  };
+  if (source.id == 0)
+  {
+    decode_texel(texel, x, y);
+    return;
+  }
+  // Wrapped coordinates are below 1024.
+  const u64 tag = (source.id << 20) | (static_cast<u64>(y) << 10) | static_cast<u64>(x);
+  constexpr u32 mask = (1u << kTexelCacheBits) - 1;
+  CachedTexel& entry = s_texel_cache[source.slot][(static_cast<u32>(y) & mask) << kTexelCacheBits |
+                                                  (static_cast<u32>(x) & mask)];
+  if (entry.tag != tag)
+  {
+    entry.tag = tag;
+    entry.texel = {};
+    decode_texel(entry.texel.data(), x, y);
+  }
+  std::memcpy(texel, entry.texel.data(), 4);
+}
 } // namespace
 
 PrimitiveScope::PrimitiveScope()
@@ -245,52 +281,16 @@ Sample4 SampleLevel(VideoCommon::ConsoleServices& console, s32 s, s32 t, u32 lev
     s >>= level;
     t >>= level;
   }
-  const TextureFormat format = source.format;
-  const TLUTFormat tlut_format = source.tlut_format;
-  const std::span<const u8> palette = source.palette;
-  const std::span<const u8> texels = source.texels;
-  const std::span<const u8> texels_gb = source.texels_gb;
-  const s32 level_width_m1 = source.level_width_m1;
   const s32 level_width = source.level_width;
   const s32 level_height = source.level_height;
   const u32 wrap_s = source.wrap_s;
   const u32 wrap_t = source.wrap_t;
-  const bool rgba8_tmem = source.rgba8_tmem;
-  // Wrapped texel coordinates in, decoded texel out.
-  auto decode_texel = [&](u8* texel, s32 x, s32 y)
-  {
-    if (rgba8_tmem)
-      TextureDecoder::DecodeTexelRGBA8FromTmem(texel, texels, texels_gb, x, y, level_width_m1);
-    else
-      TextureDecoder::DecodeTexel(texel, texels, x, y, level_width_m1, format, palette,
-                                  tlut_format);
-  };
-  auto decode = [&](u8* texel, s32 x, s32 y)
-  {
-    if (source.id == 0)
-    {
-      decode_texel(texel, x, y);
-      return;
-    }
-    // Wrapped coordinates are below 1024.
-    const u64 tag = (source.id << 20) | (static_cast<u64>(y) << 10) | static_cast<u64>(x);
-    constexpr u32 mask = (1u << kTexelCacheBits) - 1;
-    CachedTexel& entry =
-        s_texel_cache[source.slot][(static_cast<u32>(y) & mask) << kTexelCacheBits |
-                                   (static_cast<u32>(x) & mask)];
-    if (entry.tag != tag)
-    {
-      entry.tag = tag;
-      entry.texel = {};
-      decode_texel(entry.texel.data(), x, y);
-    }
-    std::memcpy(texel, entry.texel.data(), 4);
-  };
 
   if (!linear)
   {
     Sample4 texel{};
-    decode(texel.data(), Wrap(s >> 7, wrap_s, level_width), Wrap(t >> 7, wrap_t, level_height));
+    DecodeCached(source, texel.data(), Wrap(s >> 7, wrap_s, level_width),
+                 Wrap(t >> 7, wrap_t, level_height));
     return texel;
   }
 
@@ -306,10 +306,10 @@ Sample4 SampleLevel(VideoCommon::ConsoleServices& console, s32 s, s32 t, u32 lev
   const s32 y1 = Wrap(t0 + 1, wrap_t, level_height);
   // The four texels in the order they are weighted: (s0, t0), (s1, t0), (s0, t1), (s1, t1).
   std::array<std::array<u8, 4>, 4> texel{};
-  decode(texel[0].data(), x0, y0);
-  decode(texel[1].data(), x1, y0);
-  decode(texel[2].data(), x0, y1);
-  decode(texel[3].data(), x1, y1);
+  DecodeCached(source, texel[0].data(), x0, y0);
+  DecodeCached(source, texel[1].data(), x1, y0);
+  DecodeCached(source, texel[2].data(), x0, y1);
+  DecodeCached(source, texel[3].data(), x1, y1);
   const std::array<u32, 4> weight = {(128 - fs) * (128 - ft), fs * (128 - ft), (128 - fs) * ft,
                                      fs * ft};
   const auto channel = [&](std::size_t i)

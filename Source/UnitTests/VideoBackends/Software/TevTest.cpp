@@ -472,6 +472,24 @@ TEST_F(TevTextureTest, IndirectFormatsAndDynamicMatrices)
   DrawAt();
   EXPECT_TRUE(m_alerts.Saw("Invalid indirect matrix ID Invalid (3)"));
 }
+TEST_F(TevTextureTest, BumpAlphaComesFromTheStagesOwnIndirectCommand)
+{
+  // Indirect stage 0 reads map 1 (128 everywhere); stage 0's command selects its S byte as the
+  // bump alpha, stage 1 has no command. Each stage puts the bump alpha (ras channel 5) in prev.
+  bpmem[BPMEM_IREF] = 1;
+  bpmem[BPMEM_IND_CMD] = 1u << 7;
+  bpmem[BPMEM_TREF] = (5u << 7) | ((5u << 7) << 12);
+  SetColorEnv(0, {.d = kRasRGB});
+  SetColorEnv(1, {.d = kRasRGB});
+  bpmem[BPMEM_TEV_COLOR_ENV + 3] = kAlphaPassThrough;
+  SetTexel(3, 2);
+  bpmem[BPMEM_GENMODE] = 1 | (1u << 16);
+  EXPECT_EQ(DrawAt(), 128u * 0x010101) << "stage 0 alone";
+  // Stage 1's bump alpha is 0, not the one stage 0 left.
+  bpmem[BPMEM_GENMODE] = 1 | (1u << 10) | (1u << 16);
+  EXPECT_EQ(DrawAt(), 0u) << "stage 1 without a command";
+}
+
 TEST_F(TevTextureTest, PreparedOncePerPrimitiveDrawsAsPreparedForEachPixel)
 {
   // Each configuration draws a row of pixels twice, prepared once for the row and prepared at
