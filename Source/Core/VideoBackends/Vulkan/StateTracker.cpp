@@ -397,8 +397,45 @@ void StateTracker::EndRenderPass()
   // Taken first: each transfer ends the pass again, which is by then a no-op.
   const std::vector<DeferredTransfer> transfers = std::move(m_deferred_transfers);
   m_deferred_transfers.clear();
+  RecordDeferredTransfers(transfers);
+}
+
+void StateTracker::RecordDeferredTransfers(const std::vector<DeferredTransfer>& transfers)
+{
+  if (transfers.empty())
+    return;
+  // Each destination is readable by shaders after its transfer, as FinishedRendering would leave
+  // it. Where no destination repeats, the layout changes of the source and of every destination
+  // share one barrier before the transfers and one after them, rather than one between each two
+  // transfers; a repeated destination needs its barrier between its two writes.
+  std::vector<const VKTexture*> destinations;
+  destinations.reserve(transfers.size());
+  for (const DeferredTransfer& transfer : transfers)
+    destinations.push_back(transfer.destination);
+  std::sort(destinations.begin(), destinations.end());
+  const bool distinct =
+      std::adjacent_find(destinations.begin(), destinations.end()) == destinations.end();
+  const VKTexture* const source =
+      m_framebuffer ? static_cast<const VKTexture*>(m_framebuffer->GetColorAttachment()) : nullptr;
+  if (!distinct || !source)
+  {
+    for (const DeferredTransfer& transfer : transfers)
+    {
+      transfer.record();
+      transfer.destination->QueueTransitionToLayout(VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
+    }
+    return;
+  }
+  const VkImageLayout source_layout = source->GetLayout();
+  source->QueueTransitionToLayout(VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
+  for (const VKTexture* destination : destinations)
+    destination->QueueTransitionToLayout(VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
+  g_command_buffer_mgr->FlushImageBarriers();
   for (const DeferredTransfer& transfer : transfers)
     transfer.record();
+  source->QueueTransitionToLayout(source_layout);
+  for (const VKTexture* destination : destinations)
+    destination->QueueTransitionToLayout(VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
 }
 
 bool StateTracker::IsColorAttachmentOfPass(const VKTexture* texture) const

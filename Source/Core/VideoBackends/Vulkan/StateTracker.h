@@ -79,9 +79,11 @@ public:
   bool InRenderPass() const { return m_current_render_pass != VK_NULL_HANDLE; }
   // Whether the texture is the colour attachment of the render pass in progress.
   bool IsColorAttachmentOfPass(const VKTexture* texture) const;
-  // A transfer out of the colour attachment of the pass in progress, recorded just after the
-  // pass ends, so that copies drawn one after another into one target share its pass. A draw
-  // over the area a waiting transfer reads ends the pass first.
+  // A transfer out of the colour attachment of the pass in progress into the destination,
+  // recorded just after the pass ends, so that copies drawn one after another into one target
+  // share its pass; the destination is then readable by shaders. The transfer finds the source
+  // in TRANSFER_SRC and the destination in TRANSFER_DST layout. A draw over the area a waiting
+  // transfer reads ends the pass first.
   void DeferTransferFromPass(const VKTexture* destination, const VkRect2D& source_area,
                              std::function<void()> record);
   bool HasDeferredTransfer(const VKTexture* texture) const;
@@ -177,6 +179,7 @@ private:
   };
 
   bool ScissorOverlapsDeferredTransfer() const;
+  void RecordDeferredTransfers(const std::vector<DeferredTransfer>& transfers);
 
   VKFramebuffer* m_framebuffer = nullptr;
   VkRenderPass m_current_render_pass = VK_NULL_HANDLE;

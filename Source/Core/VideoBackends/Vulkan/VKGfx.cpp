@@ -234,7 +234,10 @@ void VKGfx::WaitForGPUIdle()
 
 bool VKGfx::BindBackbuffer(const ClearColor&)
 {
-  Tracker()->EndRenderPass();
+  // The frame drawn so far goes to the submission thread before this waits for it, so the device
+  // starts on it as soon as the previous frame is presented, instead of after the next image is
+  // acquired and the output drawn.
+  ExecuteCommandBuffer(true, false);
   g_command_buffer_mgr->WaitForWorkerThreadIdle();
 
   const bool surface_changed = g_presenter && g_presenter->SurfaceChangedTestAndClear();

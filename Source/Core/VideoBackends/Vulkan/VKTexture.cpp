@@ -479,11 +479,7 @@ void VKTexture::CopyRectangleFromTexture(const AbstractTexture* src, const Recta
   {
     tracker->DeferTransferFromPass(
         this, {{copy.srcOffset.x, copy.srcOffset.y}, {copy.extent.width, copy.extent.height}},
-        [this, record]
-        {
-          record();
-          QueueTransitionToLayout(VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
-        });
+        record);
     return;
   }
   record();

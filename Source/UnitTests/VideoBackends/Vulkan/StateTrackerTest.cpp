@@ -1,6 +1,7 @@
 #include "VideoBackends/Vulkan/StateTracker.h"
 
 #include <array>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -19,6 +20,15 @@ using namespace Vulkan;
 class StateTrackerTest : public ::testing::Test
 {
 protected:
+  // The layer's synchronisation checks, read when the instance is made, catch a transfer that
+  // lacks its barrier; the sanitizer builds leave them out (VulkanTestDevice).
+  static void SetUpTestSuite()
+  {
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    setenv("VK_LAYER_ENABLES", "VK_VALIDATION_FEATURE_ENABLE_SYNCHRONIZATION_VALIDATION_EXT", 1);
+#endif
+  }
+
   void SetUp() override
   {
     ASSERT_TRUE(m_draw.Ok()) << m_draw.Error();
@@ -271,5 +281,69 @@ TEST_F(StateTrackerTest, CopiesOutOfThePassWaitForItsEndButNotForADrawOverTheirS
 
   EXPECT_EQ(FirstTexel(*before_draw), (std::array<u8, 4>{0, 0, 0, 0}));
   EXPECT_EQ(FirstTexel(*after_draw), (std::array<u8, 4>{64, 128, 191, 255}));
+}
+
+// The copies out of one pass land in their textures in order, also where one texture takes two
+// of them; where every copy has its own texture, the layout changes before and after them take
+// one barrier each instead of one between each two copies.
+TEST_F(StateTrackerTest, CopiesOutOfOnePassShareTheirBarriersUnlessATextureRepeats)
+{
+  const TextureConfig config(8, 8, 1, 1, 1, AbstractTextureFormat::RGBA8, 0,
+                             AbstractTextureType::Texture_2DArray);
+  const Rectangle corner{0, 0, 8, 8};
+  const Rectangle drawn{32, 32, 40, 40};
+  constexpr std::array<u8, 4> kCleared{0, 0, 0, 0};
+  constexpr std::array<u8, 4> kDrawn{64, 128, 191, 255};
+  struct Copy
+  {
+    int texture;
+    Rectangle source;
+  };
+  struct Case
+  {
+    const char* name;
+    std::vector<Copy> copies;
+    std::array<std::array<u8, 4>, 3> expected;
+    unsigned max_barriers;
+  };
+  const Case cases[] = {
+      {"distinct", {{0, corner}, {1, drawn}, {2, corner}}, {kCleared, kDrawn, kCleared}, 1},
+      // The second write of texture 1 is ordered after its first.
+      {"repeated",
+       {{0, drawn}, {1, drawn}, {1, corner}, {2, drawn}},
+       {kDrawn, kCleared, kDrawn},
+       5},
+  };
+  for (const Case& test : cases)
+  {
+    SCOPED_TRACE(test.name);
+    std::array<std::unique_ptr<VKTexture>, 3> textures;
+    for (auto& texture : textures)
+    {
+      texture = VKTexture::Create(config, "copy");
+      ASSERT_TRUE(texture);
+    }
+    m_draw.Framebuffer()->SetAndClear({{0, 0}, {64, 64}}, {}, {});
+    m_tracker->SetPipeline(m_draw.GXPipeline(0));
+    m_tracker->SetScissor({{32, 32}, {8, 8}});
+    ASSERT_TRUE(Draw());
+    for (const Copy& copy : test.copies)
+    {
+      textures[copy.texture]->CopyRectangleFromTexture(m_draw.Color(), copy.source, 0, 0, corner, 0,
+                                                       0);
+    }
+    EXPECT_TRUE(m_tracker->InRenderPass());
+    m_draw.Take();
+    m_tracker->EndRenderPass();
+    // Every texture is readable, and the source is an attachment again for the next pass.
+    for (const auto& texture : textures)
+      EXPECT_EQ(texture->GetLayout(), VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
+    EXPECT_EQ(m_draw.Color()->GetLayout(), VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL);
+    EXPECT_LE(m_draw.Take().pipeline_barrier, test.max_barriers);
+    Submit();
+    for (std::size_t i = 0; i < textures.size(); ++i)
+      EXPECT_EQ(FirstTexel(*textures[i]), test.expected[i]) << "texture " << i;
+    m_tracker->SetScissor({{0, 0}, {64, 64}});
+  }
 }
 } // namespace

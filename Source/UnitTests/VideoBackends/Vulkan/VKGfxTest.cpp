@@ -214,6 +214,17 @@ VKAPI_ATTR VkResult VKAPI_CALL OutOfDateOnce(VkDevice device, VkSwapchainKHR swa
   return s_real_acquire(device, swap_chain, timeout, semaphore, fence, index);
 }
 
+// The fence counter of the recording in progress at each acquisition.
+u64 s_counter_at_acquire;
+
+VKAPI_ATTR VkResult VKAPI_CALL NotingAcquire(VkDevice device, VkSwapchainKHR swap_chain,
+                                             u64 timeout, VkSemaphore semaphore, VkFence fence,
+                                             u32* index)
+{
+  s_counter_at_acquire = g_command_buffer_mgr->GetCurrentFenceCounter();
+  return s_real_acquire(device, swap_chain, timeout, semaphore, fence, index);
+}
+
 // Frames through the graphics object into an X11 window on Xvfb.
 class VKGfxWindowTest : public ::testing::Test
 {
@@ -274,6 +285,22 @@ TEST_F(VKGfxWindowTest, FramesReachTheWindow)
   EXPECT_EQ(info.format, SwapChain()->GetTextureFormat());
   for (int i = 0; i < 3; ++i)
     ASSERT_TRUE(Frame()) << i;
+  vkDeviceWaitIdle(g_vulkan_context->GetDevice());
+  ExpectWindowShowsFrame(320, 240);
+}
+
+// The device starts on what the frame drew before its output while the previous frame is
+// presented: that drawing is submitted before the next image is acquired.
+TEST_F(VKGfxWindowTest, TheFrameSoFarIsSubmittedBeforeTheNextImageIsAcquired)
+{
+  ASSERT_TRUE(Frame());
+  // What the next frame draws before its output goes into this recording.
+  const u64 drawing = g_command_buffer_mgr->GetCurrentFenceCounter();
+  EntryPointOverride<PFN_vkAcquireNextImageKHR> acquire{vkAcquireNextImageKHR, NotingAcquire};
+  s_real_acquire = acquire.Saved();
+  s_counter_at_acquire = 0;
+  ASSERT_TRUE(Frame());
+  EXPECT_GT(s_counter_at_acquire, drawing);
   vkDeviceWaitIdle(g_vulkan_context->GetDevice());
   ExpectWindowShowsFrame(320, 240);
 }

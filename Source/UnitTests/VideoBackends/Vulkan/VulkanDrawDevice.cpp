@@ -54,6 +54,7 @@ struct Interposed
   PFN_vkCmdDraw draw;
   PFN_vkCmdDrawIndexed draw_indexed;
   PFN_vkCmdDispatch dispatch;
+  PFN_vkCmdPipelineBarrier pipeline_barrier;
   bool fail_allocations = false;
   RecordedCommands counts;
 };
@@ -167,6 +168,17 @@ VKAPI_ATTR void VKAPI_CALL Dispatch(VkCommandBuffer cb, u32 x, u32 y, u32 z)
   s_real.dispatch(cb, x, y, z);
 }
 
+VKAPI_ATTR void VKAPI_CALL PipelineBarrier(VkCommandBuffer cb, VkPipelineStageFlags src,
+                                           VkPipelineStageFlags dst, VkDependencyFlags flags,
+                                           u32 memory_count, const VkMemoryBarrier* memory,
+                                           u32 buffer_count, const VkBufferMemoryBarrier* buffers,
+                                           u32 image_count, const VkImageMemoryBarrier* images)
+{
+  ++s_real.counts.pipeline_barrier;
+  s_real.pipeline_barrier(cb, src, dst, flags, memory_count, memory, buffer_count, buffers,
+                          image_count, images);
+}
+
 template <typename Pointer> void Interpose(Pointer& slot, Pointer& saved, Pointer replacement)
 {
   saved = slot;
@@ -190,6 +202,7 @@ void InterposeAll()
   Interpose(vkCmdDraw, s_real.draw, Draw);
   Interpose(vkCmdDrawIndexed, s_real.draw_indexed, DrawIndexed);
   Interpose(vkCmdDispatch, s_real.dispatch, Dispatch);
+  Interpose(vkCmdPipelineBarrier, s_real.pipeline_barrier, PipelineBarrier);
 }
 
 // The unloading of the library clears every pointer, so only the counting ones need undoing
@@ -210,6 +223,7 @@ void RestoreAll()
   vkCmdDraw = s_real.draw;
   vkCmdDrawIndexed = s_real.draw_indexed;
   vkCmdDispatch = s_real.dispatch;
+  vkCmdPipelineBarrier = s_real.pipeline_barrier;
 }
 
 std::unique_ptr<VKPipeline> MakePipeline(const AbstractShader* vs, const AbstractShader* ps,

@@ -45,6 +45,7 @@ struct RecordedCommands
   unsigned draw = 0;
   unsigned draw_indexed = 0;
   unsigned dispatch = 0;
+  unsigned pipeline_barrier = 0;
 
   // Everything that binds state, for "nothing was bound" checks.
   unsigned Binds() const
