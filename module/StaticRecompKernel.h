@@ -87,6 +87,25 @@ static RECOMP_ALWAYS_INLINE int ppc_kernel_span_in_ram(uint32_t ram_size, int64_
       __builtin_unreachable();                                                                     \
   } while (0)
 
+/* CR as a whole from a kernel's field locals k_c0 to k_c7 (four bits each), and into them. */
+#define RECOMP_KCR()                                                                               \
+  ((k_c0 << 28) | (k_c1 << 24) | (k_c2 << 20) | (k_c3 << 16) | (k_c4 << 12) | (k_c5 << 8) |        \
+   (k_c6 << 4) | k_c7)
+
+#define RECOMP_KCR_SET(value_)                                                                     \
+  do                                                                                               \
+  {                                                                                                \
+    const uint32_t kcr_ = (value_);                                                                \
+    k_c0 = kcr_ >> 28;                                                                             \
+    k_c1 = (kcr_ >> 24) & 0xFu;                                                                    \
+    k_c2 = (kcr_ >> 20) & 0xFu;                                                                    \
+    k_c3 = (kcr_ >> 16) & 0xFu;                                                                    \
+    k_c4 = (kcr_ >> 12) & 0xFu;                                                                    \
+    k_c5 = (kcr_ >> 8) & 0xFu;                                                                     \
+    k_c6 = (kcr_ >> 4) & 0xFu;                                                                     \
+    k_c7 = kcr_ & 0xFu;                                                                            \
+  } while (0)
+
 /* Leaves the kernel at the accessing instruction pc, through the kernel's one exit
    (RECOMP_KERNEL_EXIT(): the locals into the context, then return). */
 #define RECOMP_KERNEL_LEAVE(pc_, refund_)                                                          \
