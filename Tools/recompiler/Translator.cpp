@@ -904,6 +904,10 @@ std::string Translator::EmitChunk(u32 c)
     for (u32 pc = first; pc < last; pc += 4)
     {
       const Word& word = At(pc);
+      // Falling into a loop that has a kernel enters the kernel: its first iteration need not
+      // run here, and the kernel's entry is paid at the back-edge anyway.
+      if (pc != first && kernels.contains(pc))
+        body += fmt::format("  goto E_{:08X};\n", pc);
       body += fmt::format("{}:", Label(pc));
       if (word.op == 0)
       {
