@@ -87,6 +87,25 @@ static RECOMP_ALWAYS_INLINE int ppc_kernel_span_in_ram(uint32_t ram_size, int64_
       __builtin_unreachable();                                                                     \
   } while (0)
 
+/* CR as a whole from a kernel's field locals k_c0 to k_c7 (four bits each), and into them. */
+#define RECOMP_KCR()                                                                               \
+  ((k_c0 << 28) | (k_c1 << 24) | (k_c2 << 20) | (k_c3 << 16) | (k_c4 << 12) | (k_c5 << 8) |        \
+   (k_c6 << 4) | k_c7)
+
+#define RECOMP_KCR_SET(value_)                                                                     \
+  do                                                                                               \
+  {                                                                                                \
+    const uint32_t kcr_ = (value_);                                                                \
+    k_c0 = kcr_ >> 28;                                                                             \
+    k_c1 = (kcr_ >> 24) & 0xFu;                                                                    \
+    k_c2 = (kcr_ >> 20) & 0xFu;                                                                    \
+    k_c3 = (kcr_ >> 16) & 0xFu;                                                                    \
+    k_c4 = (kcr_ >> 12) & 0xFu;                                                                    \
+    k_c5 = (kcr_ >> 8) & 0xFu;                                                                     \
+    k_c6 = (kcr_ >> 4) & 0xFu;                                                                     \
+    k_c7 = kcr_ & 0xFu;                                                                            \
+  } while (0)
+
 /* Leaves the kernel at the accessing instruction pc, through the kernel's one exit
    (RECOMP_KERNEL_EXIT(): the locals into the context, then return). */
 #define RECOMP_KERNEL_LEAVE(pc_, refund_)                                                          \
@@ -98,16 +117,17 @@ static RECOMP_ALWAYS_INLINE int ppc_kernel_span_in_ram(uint32_t ram_size, int64_
   } while (0)
 
 /* The host address of an n-byte access at ea, leaving the kernel when the fast path has none;
-   kram_ tells RAM from EXRAM and koff_ is RAM's offset. */
+   kram_ tells RAM from EXRAM and koff_ is RAM's offset. The cached mirror takes one compare; the
+   uncached one a second. */
 #define RECOMP_KERNEL_ADDRESS(khost_, kram_, koff_, ea_, n_, pc_, refund_)                         \
   do                                                                                               \
   {                                                                                                \
-    koff_ = ppc_kernel_ram_offset(ea_);                                                            \
-    if (__builtin_expect((uint64_t)koff_ + (n_) <= k_ram_size, 1))                                 \
-    {                                                                                              \
+    koff_ = ppc_cached_ram_offset(ea_);                                                            \
+    kram_ = 1;                                                                                     \
+    if (__builtin_expect(ppc_ram_fits(koff_, (n_), k_ram_size), 1))                                \
       khost_ = k_ram_base + koff_;                                                                 \
-      kram_ = 1;                                                                                   \
-    }                                                                                              \
+    else if ((koff_ = ppc_kernel_ram_offset(ea_), ppc_ram_fits(koff_, (n_), k_ram_size)))          \
+      khost_ = k_ram_base + koff_;                                                                 \
     else                                                                                           \
     {                                                                                              \
       khost_ = ppc_kernel_exram(ctx, (ea_)&0xBFFFFFFFu, (n_));                                     \
@@ -162,8 +182,8 @@ ppc_kernel_store_slow(struct CPUState* ctx, uint32_t ea, uint64_t value, uint32_
   do                                                                                               \
   {                                                                                                \
     const uint32_t kea_ = (ea_);                                                                   \
-    const uint32_t koff_ = ppc_kernel_ram_offset(kea_);                                            \
-    if (__builtin_expect((uint64_t)koff_ + (n_) <= k_store_size, 1))                               \
+    const uint32_t koff_ = ppc_cached_ram_offset(kea_);                                            \
+    if (__builtin_expect(ppc_ram_fits(koff_, (n_), k_store_size), 1))                              \
     {                                                                                              \
       ppc_store_bytes(k_ram_base + koff_, (value_), (n_));                                         \
       break;                                                                                       \

@@ -188,6 +188,21 @@ static inline void ppc_store_at(struct CPUState* ctx, uint32_t ea, uint64_t valu
    view goes stale only in the safe direction. It stays unchanged for the whole function that
    holds a part of a chunk's code: a value that changed on the way would be merged at every one
    of its hundreds of labels. */
+/* The inline paths' common case, RAM through the cached mirror: RAM's offset is the address less
+   0x80000000. Any other address, the uncached mirror too, gives an offset of 0x40000000 or more,
+   which fails every bound and takes the full path. */
+static RECOMP_ALWAYS_INLINE uint32_t ppc_cached_ram_offset(uint32_t ea)
+{
+  return ea - 0x80000000u;
+}
+
+/* Whether n bytes at RAM offset off end at or below bound: one compare, against a bound less n
+   that the compiler computes once outside the loops. */
+static RECOMP_ALWAYS_INLINE int ppc_ram_fits(uint32_t off, uint32_t n, uint32_t bound)
+{
+  return (int64_t)off <= (int64_t)bound - (int64_t)n;
+}
+
 struct ppc_memory_view
 {
   uint8_t* ram_base;
@@ -225,8 +240,8 @@ static RECOMP_ALWAYS_INLINE uint64_t ppc_chunk_load(struct CPUState* ctx,
                                                     const struct ppc_memory_view* view, uint32_t ea,
                                                     uint32_t n, uint32_t pc)
 {
-  const uint32_t off = (ea & 0xBFFFFFFFu) ^ 0x80000000u;
-  if (__builtin_expect((uint64_t)off + n <= view->load_bound, 1))
+  const uint32_t off = ppc_cached_ram_offset(ea);
+  if (__builtin_expect(ppc_ram_fits(off, n, view->load_bound), 1))
     return ppc_load_bytes(view->ram_base + off, n);
   return ppc_chunk_load_full(ctx, ea, n, pc);
 }
@@ -235,8 +250,8 @@ static RECOMP_ALWAYS_INLINE void ppc_chunk_store(struct CPUState* ctx,
                                                  const struct ppc_memory_view* view, uint32_t ea,
                                                  uint64_t value, uint32_t n, uint32_t pc)
 {
-  const uint32_t off = (ea & 0xBFFFFFFFu) ^ 0x80000000u;
-  if (__builtin_expect((uint64_t)off + n <= view->store_bound, 1))
+  const uint32_t off = ppc_cached_ram_offset(ea);
+  if (__builtin_expect(ppc_ram_fits(off, n, view->store_bound), 1))
     ppc_store_bytes(view->ram_base + off, value, n);
   else
     ppc_chunk_store_full(ctx, ea, value, n, pc);

@@ -28,8 +28,7 @@ std::string Condition(const EmitContext& e, bool use_ctr)
     ctr_test = e.n.Ctr() + ((bo & 2) ? " == 0" : " != 0");
   std::string cr_test = "1";
   if ((bo & 0x10) == 0)
-    cr_test =
-        fmt::format("{}({} & {})", (bo & 8) ? "" : "!", e.Cr(), Hex(0x80000000u >> e.inst.BI));
+    cr_test = fmt::format("{}{}", (bo & 8) ? "" : "!", e.n.CrBitTest(e.inst.BI));
   return fmt::format("({}) && ({})", ctr_test, cr_test);
 }
 

@@ -14,26 +14,22 @@ constexpr Treatment N = Treatment::Native;
 std::string Compare(const EmitContext& e, const std::string& rhs, bool is_signed)
 {
   if (is_signed)
-    return fmt::format("recomp_set_crf(&{}, {}, recomp_cmp_signed({}, (int32_t){}, "
-                       "(int32_t){}));",
-                       e.Cr(), e.inst.CRFD, e.Xer(), e.R(e.inst.RA), rhs);
-  return fmt::format("recomp_set_crf(&{}, {}, recomp_cmp_unsigned({}, {}, {}));", e.Cr(),
-                     e.inst.CRFD, e.Xer(), e.R(e.inst.RA), rhs);
-}
-
-std::string CrBit(const EmitContext& e, u32 bit)
-{
-  return fmt::format("(({} >> {}) & 1u)", e.Cr(), 31 - bit);
+    return e.n.SetCrField(e.inst.CRFD,
+                          fmt::format("recomp_cmp_signed({}, (int32_t){}, (int32_t){})", e.Xer(),
+                                      e.R(e.inst.RA), rhs));
+  return e.n.SetCrField(
+      e.inst.CRFD, fmt::format("recomp_cmp_unsigned({}, {}, {})", e.Xer(), e.R(e.inst.RA), rhs));
 }
 
 // CR bit crbD = expr of a (bit crbA) and b (bit crbB).
 std::string CrLogic(const EmitContext& e, const char* expr)
 {
   const auto& i = e.inst;
-  return fmt::format("{{ const uint32_t a = {}, b = {}; const uint32_t r = ({}) & 1u; {} = ({} "
-                     "& ~{}) | (r << {}); }}",
-                     CrBit(e, i.CRBA), CrBit(e, i.CRBB), expr, e.Cr(), e.Cr(),
-                     Hex(0x80000000u >> i.CRBD), 31 - i.CRBD);
+  return fmt::format(
+      "{{ const uint32_t a = {}, b = {}; const uint32_t r = ({}) & 1u; {} }}", e.n.CrBit(i.CRBA),
+      e.n.CrBit(i.CRBB), expr,
+      e.n.SetCrField(i.CRBD / 4, fmt::format("({} & ~{}u) | (r << {})", e.n.CrField(i.CRBD / 4),
+                                             8u >> (i.CRBD % 4), 3 - i.CRBD % 4)));
 }
 
 std::string Mtcrf(EmitContext& e)
@@ -44,20 +40,19 @@ std::string Mtcrf(EmitContext& e)
     if (e.inst.CRM & (1u << k))
       mask |= 0xFu << (4 * k);
   }
-  return fmt::format("{} = ({} & {}) | ({} & {});", e.Cr(), e.Cr(), Hex(~mask), e.R(e.inst.RS),
-                     Hex(mask));
+  return e.n.SetCr(
+      fmt::format("({} & {}) | ({} & {})", e.Cr(), Hex(~mask), e.R(e.inst.RS), Hex(mask)));
 }
 
 std::string Mcrf(EmitContext& e)
 {
-  return fmt::format("recomp_set_crf(&{}, {}, ({} >> {}) & 0xFu);", e.Cr(), e.inst.CRFD, e.Cr(),
-                     28 - 4 * e.inst.CRFS);
+  return e.n.SetCrField(e.inst.CRFD, e.n.CrField(e.inst.CRFS));
 }
 
 std::string Mcrxr(EmitContext& e)
 {
-  return fmt::format("recomp_set_crf(&{}, {}, ({} >> 28) & 0xEu); {} &= 0x1FFFFFFFu;", e.Cr(),
-                     e.inst.CRFD, e.Xer(), e.Xer());
+  return e.n.SetCrField(e.inst.CRFD, fmt::format("({} >> 28) & 0xEu", e.Xer())) +
+         fmt::format(" {} &= 0x1FFFFFFFu;", e.Xer());
 }
 
 constexpr OpcodeEntry kEntries[] = {

@@ -37,6 +37,40 @@ std::string Names::Field(std::string_view field) const
   return fmt::format(fmt::runtime(kernel ? "k_{}" : "ctx->{}"), field);
 }
 
+std::string Names::Cr() const
+{
+  return kernel ? "RECOMP_KCR()" : "ctx->cr";
+}
+
+std::string Names::CrField(u32 field) const
+{
+  return kernel ? fmt::format("k_c{}", field)
+                : fmt::format("((ctx->cr >> {}) & 0xFu)", 28 - 4 * field);
+}
+
+std::string Names::SetCrField(u32 field, const std::string& value) const
+{
+  return kernel ? fmt::format("k_c{} = {};", field, value)
+                : fmt::format("recomp_set_crf(&ctx->cr, {}, {});", field, value);
+}
+
+std::string Names::SetCr(const std::string& value) const
+{
+  return kernel ? fmt::format("RECOMP_KCR_SET({});", value) : fmt::format("ctx->cr = {};", value);
+}
+
+std::string Names::CrBit(u32 bit) const
+{
+  return kernel ? fmt::format("((k_c{} >> {}) & 1u)", bit / 4, 3 - bit % 4)
+                : fmt::format("((ctx->cr >> {}) & 1u)", 31 - bit);
+}
+
+std::string Names::CrBitTest(u32 bit) const
+{
+  return kernel ? fmt::format("(k_c{} & {}u)", bit / 4, 8u >> (bit % 4))
+                : fmt::format("(ctx->cr & {})", Hex(0x80000000u >> bit));
+}
+
 std::string Names::CallAndLeave(const std::string& call) const
 {
   return (kernel ? "RECOMP_KERNEL_FLUSH(); " : "") + call + "; return;";
@@ -63,8 +97,8 @@ std::string Names::FloatCall(const std::string& call, std::initializer_list<u32>
 {
   if (!kernel)
     return call + ";";
-  std::string before = SettleFprf() + "ctx->fpscr = k_fpscr; ctx->cr = k_cr;";
-  std::string after = " k_fpscr = ctx->fpscr; k_cr = ctx->cr;";
+  std::string before = SettleFprf() + "ctx->fpscr = k_fpscr; ctx->cr = " + Cr() + ";";
+  std::string after = " k_fpscr = ctx->fpscr; " + SetCr("ctx->cr");
   std::set<u32> seen;
   for (u32 r : registers)
   {
@@ -123,6 +157,9 @@ EmitContext::EmitContext(const Names& names, const Flow& flow_, u32 pc_, u32 hex
 
 std::string EmitContext::Cr0(const std::string& value) const
 {
+  if (n.kernel)
+    return " " +
+           n.SetCrField(0, fmt::format("recomp_cmp_signed({}, (int32_t){}, 0)", Xer(), value));
   return fmt::format(" recomp_cr0(&{}, {}, {});", Cr(), Xer(), value);
 }
 
@@ -135,7 +172,11 @@ std::string EmitContext::Rc() const
 
 std::string EmitContext::Cr1() const
 {
-  return inst.Rc ? fmt::format(" recomp_cr1(&{}, {});", Cr(), n.Fpscr()) : std::string();
+  if (!inst.Rc)
+    return std::string();
+  if (n.kernel)
+    return " " + n.SetCrField(1, fmt::format("({} >> 28)", n.Fpscr()));
+  return fmt::format(" recomp_cr1(&{}, {});", Cr(), n.Fpscr());
 }
 
 std::string EmitContext::SetCa(const std::string& carry) const

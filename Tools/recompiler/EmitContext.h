@@ -55,7 +55,16 @@ struct Names
   std::string F0(u32 r) const;
   std::string F1(u32 r) const;
   std::string Field(std::string_view field) const;
-  std::string Cr() const { return Field("cr"); }
+  // CR as a whole. A kernel keeps it in one local per field (k_c0 to k_c7, four bits each):
+  // a compare's field is then a value of its own that the branch after it tests directly and
+  // that the next compare of the field makes dead.
+  std::string Cr() const;
+  std::string CrField(u32 field) const;
+  std::string SetCrField(u32 field, const std::string& value) const;
+  std::string SetCr(const std::string& value) const;
+  // Bit of CR (0 the most significant) as 0 or 1, and as a test (nonzero when set).
+  std::string CrBit(u32 bit) const;
+  std::string CrBitTest(u32 bit) const;
   std::string Xer() const { return Field("xer"); }
   std::string Ctr() const { return Field("ctr"); }
   std::string Lr() const { return Field("lr"); }

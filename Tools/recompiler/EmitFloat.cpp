@@ -252,8 +252,9 @@ std::string EmitFloatCompare(EmitContext& e, bool ordered, bool paired, u32 lane
   // The compare sets FPCC and keeps C: the pending class goes in first.
   if (e.n.kernel)
     full = fmt::format("{{ {}uint32_t field; if (recomp_fast_fcmp(&k_fpscr, {}, {}, {}, "
-                       "&field)) recomp_set_crf(&{}, {}, field); else {} }}",
-                       e.n.SettleFprf(), x, y, ordered, e.Cr(), i.CRFD, e.n.LeaveAt(e.pc));
+                       "&field)) {} else {} }}",
+                       e.n.SettleFprf(), x, y, ordered, e.n.SetCrField(i.CRFD, "field"),
+                       e.n.LeaveAt(e.pc));
   return (paired ? e.PsCheck() : std::string()) + e.FpCheck() + full;
 }
 

@@ -584,8 +584,30 @@ std::string Translator::EmitKernelFunction(const Loop& loop, const std::string& 
              "RECOMP_FPRF_NONE;";
     reload += " k_fprf_kind = RECOMP_FPRF_NONE;";
   }
-  for (const char* field : {"cr", "xer", "ctr", "lr", "fpscr", "msr", "hid2"})
+  for (const char* field : {"xer", "ctr", "lr", "fpscr", "msr", "hid2"})
     local("uint32_t", fmt::format("k_{}", field), field);
+  // CR's fields: those the body uses, and all of them where it reads or sets CR as a whole.
+  // Only the fields it sets go back, into their places in CR.
+  const bool whole_read = body.find("RECOMP_KCR()") != std::string::npos;
+  const bool whole_set = body.find("RECOMP_KCR_SET(") != std::string::npos;
+  u32 set_mask = 0;
+  std::string cr_fields;
+  for (u32 f = 0; f < 8; ++f)
+  {
+    const std::string name = fmt::format("k_c{}", f);
+    if (!whole_read && !whole_set && !UsesName(body, name))
+      continue;
+    const u32 shift = 28 - 4 * f;
+    declare += fmt::format("  uint32_t {}{{(ctx->cr >> {}) & 0xFu}};\n", name, shift);
+    reload += fmt::format(" {} = (ctx->cr >> {}) & 0xFu;", name, shift);
+    if (whole_set || AssignsName(body, name))
+    {
+      set_mask |= 0xFu << shift;
+      cr_fields += fmt::format(" | ({} << {})", name, shift);
+    }
+  }
+  if (set_mask != 0)
+    flush += fmt::format(" ctx->cr = (ctx->cr & {}){};", Hex(~set_mask), cr_fields);
   const bool memory = !loop.leaves.empty();
   declare += "  int64_t k_cycles = ctx->cycle_counter;\n";
   flush += " ctx->cycle_counter = k_cycles;";
@@ -882,6 +904,10 @@ std::string Translator::EmitChunk(u32 c)
     for (u32 pc = first; pc < last; pc += 4)
     {
       const Word& word = At(pc);
+      // Falling into a loop that has a kernel enters the kernel: its first iteration need not
+      // run here, and the kernel's entry is paid at the back-edge anyway.
+      if (pc != first && kernels.contains(pc))
+        body += fmt::format("  goto E_{:08X};\n", pc);
       body += fmt::format("{}:", Label(pc));
       if (word.op == 0)
       {
