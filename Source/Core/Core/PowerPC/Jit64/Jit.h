@@ -350,7 +350,7 @@ private:
   void ChooseLoop();
   bool LoopKeepsCTR() const;
   void EmitLoopHead(u32 index);
-  bool ArrangeLoopRegisters();
+  void ArrangeLoopRegisters();
   bool EmitLoopBackEdge(u32 destination, bool link);
   void EmitLoopRegisterStores();
   void ResetFreeMemoryRanges();
