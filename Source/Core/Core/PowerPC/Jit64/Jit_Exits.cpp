@@ -513,6 +513,13 @@ void Jit64::EmitLoopRegisterStores()
     if (((m_loop_registers >> r) & 1) != 0)
       MOV(32, gpr.DefaultLocation(r), R(m_loop_bindings[r]));
   }
+  StoreLoopCTR();
+}
+
+void Jit64::StoreLoopCTR()
+{
+  if (m_loop_ctr)
+    MOV(32, PPCStateSPR(SPR_CTR), R(kLoopCTR));
 }
 
 void Jit64::RetireLoopBackEdges(const CachedBlock& block)

@@ -908,6 +908,8 @@ std::vector<LoopCase> LoopCases()
       // The head is a compare that moves behind the addi after it: the passes must still run
       // that addi. The bne back sees CR0 from before the decrement.
       {"head moved by a merge", {kAddR3R4, kCmpR4, D(14, 6, 6, 7), kDecR4, BackBy(4, 2, 3)}},
+      // A bdnz loop whose 101st pass traps (twi eq, r4, 199): the exception sees that pass's CTR.
+      {"bdnz with a trap", {kAddR3R4, kDecR4, D(3, 4, 4, 199), BackTo(16, 0, 3)}},
       // r5 is dead at the head inside the block (written there before it is read).
       {"register dead at the head",
        {D(14, 5, 3, 9), D(14, 5, 4, 1), XO(3, 3, 5, 266, 0, 0), kDecR4, kCmpR4, BackBy(4, 2, 4)}},
@@ -981,16 +983,17 @@ TEST_F(Jit64BranchTest, LoopBackEdgeKeepsItsRegisters)
   EXPECT_GE(way_out, far_begin);
   EXPECT_LT(way_out, far_end);
 
-  // A bdnz loop decrements CTR in a host register, loaded once; the guest copy is only written.
+  // A bdnz loop decrements CTR in a host register, loaded once; the guest copy is written only on
+  // the ways out, none of them in the pass.
   m_jit->ClearCache();
   WriteProgram(LoopCases()[1].words);
   Load(LoopStart());
   const std::string bdnz = CompiledCode();
   const std::string ctr = field(PPCSTATE_OFF(spr) + static_cast<int>(4 * SPR_CTR));
   const std::string bdnz_pass = bdnz.substr(0, bdnz.find("jmp", bdnz.find("jle")));
-  EXPECT_EQ(count(bdnz_pass, "dword ptr " + ctr), 2u) << bdnz;
-  EXPECT_EQ(count(bdnz_pass, "dword ptr " + ctr + ","), 1u) << bdnz;
-  EXPECT_EQ(count(bdnz_pass, "sub dword ptr " + ctr), 0u) << bdnz;
+  EXPECT_EQ(count(bdnz_pass, "dword ptr " + ctr), 1u) << bdnz;
+  EXPECT_EQ(count(bdnz_pass, "dword ptr " + ctr + ","), 0u) << bdnz;
+  EXPECT_NE(count(bdnz, "dword ptr " + ctr + ","), 0u) << bdnz;
 
   // Nested loops and a loop with a call behind it keep their GPRs the same way: up to the last
   // back edge no loop GPR is stored, and each is loaded once. A bc back to a head from behind a
@@ -1002,7 +1005,7 @@ TEST_F(Jit64BranchTest, LoopBackEdgeKeepsItsRegisters)
     std::array<u32, 2> registers;
   };
   const KeptCase kept[] = {
-      {4, 2, {3, 4}}, {5, 1, {3, 4}}, {6, 2, {3, 4}}, {7, 1, {4, 6}}, {8, 1, {3, 4}}};
+      {4, 2, {3, 4}}, {5, 1, {3, 4}}, {6, 2, {3, 4}}, {7, 1, {4, 6}}, {9, 1, {3, 4}}};
   for (const auto& [n, back_edges, registers] : kept)
   {
     SCOPED_TRACE(LoopCases()[n].name);
