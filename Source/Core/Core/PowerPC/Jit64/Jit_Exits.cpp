@@ -32,9 +32,10 @@ void EndProfiledBlock(CachedBlock::ProfileData* profile, u32 cycles)
   profile->timeSpent += Common::Timer::NowUs() - profile->timeStart;
 }
 
-// The GPRs a loop keeps in host registers at most: the rest of the allocation order is left to
-// the values its instructions bind on the way.
-constexpr u32 kMaxLoopRegisters = 7;
+// The GPRs a loop keeps in host registers at most: the rest of the allocation order (R12, which
+// also holds a kept CTR, and RCX, which shifts take) is left to the values its instructions bind
+// on the way.
+constexpr u32 kMaxLoopRegisters = 9;
 
 // (feature flags << 32) | return address: what a call-style exit pushes and a return exit
 // compares with [RSP + 8].
@@ -377,8 +378,11 @@ void Jit64::ChooseLoop()
   std::size_t next = 0;
   for (u32 r = 0; r < 32; ++r)
   {
-    if (((m_loop_registers >> r) & 1) != 0)
-      m_loop_bindings[r] = host[next++];
+    if (((m_loop_registers >> r) & 1) == 0)
+      continue;
+    if (host[next] == kLoopCTR)
+      ++next;
+    m_loop_bindings[r] = host[next++];
   }
 }
 

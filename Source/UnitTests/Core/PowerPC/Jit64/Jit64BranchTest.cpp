@@ -910,6 +910,10 @@ std::vector<LoopCase> LoopCases()
       {"head moved by a merge", {kAddR3R4, kCmpR4, D(14, 6, 6, 7), kDecR4, BackBy(4, 2, 3)}},
       // A bdnz loop whose 101st pass traps (twi eq, r4, 199): the exception sees that pass's CTR.
       {"bdnz with a trap", {kAddR3R4, kDecR4, D(3, 4, 4, 199), BackTo(16, 0, 3)}},
+      // Nine GPRs, all kept.
+      {"nine registers",
+       {kAddR3R4, XO(5, 5, 6, 266, 0, 0), XO(7, 7, 8, 266, 0, 0), XO(9, 9, 10, 266, 0, 0),
+        XO(11, 11, 3, 266, 0, 0), kDecR4, kCmpR4, BackTo(4, 2, 7)}},
       // r5 is dead at the head inside the block (written there before it is read).
       {"register dead at the head",
        {D(14, 5, 3, 9), D(14, 5, 4, 1), XO(3, 3, 5, 266, 0, 0), kDecR4, kCmpR4, BackBy(4, 2, 4)}},
@@ -1002,10 +1006,14 @@ TEST_F(Jit64BranchTest, LoopBackEdgeKeepsItsRegisters)
   {
     size_t n;
     size_t back_edges;
-    std::array<u32, 2> registers;
+    std::vector<u32> registers;
   };
-  const KeptCase kept[] = {
-      {4, 2, {3, 4}}, {5, 1, {3, 4}}, {6, 2, {3, 4}}, {7, 1, {4, 6}}, {9, 1, {3, 4}}};
+  const KeptCase kept[] = {{4, 2, {3, 4}},
+                           {5, 1, {3, 4}},
+                           {6, 2, {3, 4}},
+                           {7, 1, {4, 6}},
+                           {9, 1, {3, 4, 5, 6, 7, 8, 9, 10, 11}},
+                           {10, 1, {3, 4}}};
   for (const auto& [n, back_edges, registers] : kept)
   {
     SCOPED_TRACE(LoopCases()[n].name);
