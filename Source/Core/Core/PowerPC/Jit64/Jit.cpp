@@ -670,6 +670,7 @@ void Jit64::FlushRegisterCaches()
 {
   gpr.Flush(0xFFFFFFFF, IgnoreDiscardedRegisters::Yes);
   fpr.Flush(0xFFFFFFFF, IgnoreDiscardedRegisters::Yes);
+  StoreLoopCTR();
 }
 
 // The flush of a side path (far code that leaves the block): the caches keep the main path's

@@ -354,9 +354,10 @@ private:
   void ChooseLoop();
   bool LoopKeepsCTR() const;
   void EmitLoopHead(u32 index);
-  bool ArrangeLoopRegisters();
+  void ArrangeLoopRegisters();
   bool EmitLoopBackEdge(u32 destination, bool link);
   void EmitLoopRegisterStores();
+  void StoreLoopCTR();
   void ResetFreeMemoryRanges();
   void FreeRanges();
 
@@ -418,7 +419,8 @@ private:
   std::vector<LoopHead> m_loop_heads;
   u32 m_loop_last_back_edge = 0;
   // A single loop's own bdnz is the block's only use of CTR: CTR stays in kLoopCTR from the head
-  // on, its guest copy written with each decrement.
+  // on, its guest copy written on each way out of the block's code (the caches' flushes and the
+  // back edges' timing path).
   bool m_loop_ctr = false;
   static constexpr Common::X64Reg kLoopCTR = Common::R12;
   // Back edges: the 5-byte jump to the head and the far code that leaves for the dispatcher;

@@ -109,14 +109,9 @@ void Jit64::EmitBranchConditions(UGeckoInstruction inst, X64JumpFixup* ctr_faile
   if ((inst.BO & kBODontDecrement) == 0)
   {
     if (m_loop_ctr)
-    {
       SUB(32, R(kLoopCTR), Imm8(1));
-      MOV(32, PPCStateSPR(SPR_CTR), R(kLoopCTR));
-    }
     else
-    {
       SUB(32, PPCStateSPR(SPR_CTR), Imm8(1));
-    }
     *ctr_failed = J_CCForward((inst.BO & kBOBranchIfCTRZero) != 0 ? CC_NZ : CC_Z, Jump::Near);
   }
   if ((inst.BO & kBODontCheckCondition) == 0)

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <numeric>
+#include <optional>
 #include <span>
 #include <utility>
 #include <vector>
@@ -31,9 +32,10 @@ void EndProfiledBlock(CachedBlock::ProfileData* profile, u32 cycles)
   profile->timeSpent += Common::Timer::NowUs() - profile->timeStart;
 }
 
-// The GPRs a loop keeps in host registers at most: the rest of the allocation order is left to
-// the values its instructions bind on the way.
-constexpr u32 kMaxLoopRegisters = 7;
+// The GPRs a loop keeps in host registers at most: the rest of the allocation order (R12, which
+// also holds a kept CTR, and RCX, which shifts take) is left to the values its instructions bind
+// on the way.
+constexpr u32 kMaxLoopRegisters = 9;
 
 // (feature flags << 32) | return address: what a call-style exit pushes and a return exit
 // compares with [RSP + 8].
@@ -248,6 +250,35 @@ bool PassesCanKeepRegisters(std::span<const PPCAnalyst::CodeOp> code, u32 first,
   }
   return true;
 }
+
+// Where entering the block's code runs the guest's instructions from `target` on, given the
+// instruction at code[index]; none when no place does. The compare and carry merges reorder
+// independent instructions between the ones that stay put (branches, those that may raise an
+// exception); the entry is in front of that stretch's instructions from `target` on, when none
+// from before `target` went past them.
+std::optional<u32> GuestOrderEntry(std::span<const PPCAnalyst::CodeOp> code, u32 index, u32 target)
+{
+  const auto fixed = [&code](u32 i)
+  {
+    const PPCAnalyst::CodeOp& op = code[i];
+    const UGeckoInstruction inst = op.inst;
+    const bool branch = inst.OPCD == 16 || inst.OPCD == 18 ||
+                        (inst.OPCD == 19 && (inst.SUBOP10 == 16 || inst.SUBOP10 == 528));
+    return branch || op.canEndBlock || op.canCauseException;
+  };
+  u32 first = index;
+  while (first > 0 && !fixed(first) && !fixed(first - 1))
+    --first;
+  u32 entry = first;
+  while (entry < index && code[entry].address < target)
+    ++entry;
+  for (u32 i = entry; i < code.size() && (i == entry || !fixed(i)); ++i)
+  {
+    if (code[i].address < target)
+      return std::nullopt;
+  }
+  return entry;
+}
 } // namespace
 
 // The block's loops: bcs back to instructions compiled earlier in the block (their heads), and
@@ -268,8 +299,14 @@ void Jit64::ChooseLoop()
   }
   const u32 count = code_block.m_num_instructions;
   const std::span<const PPCAnalyst::CodeOp> code(m_code_buffer.data(), count);
-  // Back edges as (head, back edge) index pairs.
-  std::vector<std::pair<u32, u32>> loops;
+  // Back edges: the index of the head, the index of the back edge and the head's address.
+  struct Loop
+  {
+    u32 head;
+    u32 back_edge;
+    u32 address;
+  };
+  std::vector<Loop> loops;
   for (u32 i = 0; i < count; ++i)
   {
     const PPCAnalyst::CodeOp& op = code[i];
@@ -282,7 +319,8 @@ void Jit64::ChooseLoop()
     {
       if (code[h].address == target && !code[h].skip)
       {
-        loops.emplace_back(h, i);
+        if (const std::optional<u32> entry = GuestOrderEntry(code, h, target))
+          loops.push_back({*entry, i, target});
         break;
       }
     }
@@ -291,16 +329,15 @@ void Jit64::ChooseLoop()
     return;
   // From the innermost loop outwards: each loop that overlaps the span joins it while the passes
   // can still keep registers.
-  std::ranges::sort(loops, {},
-                    [](const std::pair<u32, u32>& loop) { return loop.second - loop.first; });
-  u32 first = loops.front().first;
-  u32 last = loops.front().second;
+  std::ranges::sort(loops, {}, [](const Loop& loop) { return loop.back_edge - loop.head; });
+  u32 first = loops.front().head;
+  u32 last = loops.front().back_edge;
   if (!PassesCanKeepRegisters(code, first, last))
     return;
   for (bool grew = true; grew;)
   {
     grew = false;
-    for (const auto& [head, back_edge] : loops)
+    for (const auto& [head, back_edge, address] : loops)
     {
       const u32 new_first = std::min(first, head);
       const u32 new_last = std::max(last, back_edge);
@@ -328,21 +365,24 @@ void Jit64::ChooseLoop()
     m_loop_registers |= 1u << order[n];
   if (m_loop_registers == 0)
     return;
-  for (const auto& [head, back_edge] : loops)
+  for (const auto& [head, back_edge, address] : loops)
   {
     if (head >= first && back_edge <= last &&
         std::ranges::none_of(m_loop_heads,
                              [index = head](const LoopHead& h) { return h.index == index; }))
     {
-      m_loop_heads.push_back({head, code[head].address});
+      m_loop_heads.push_back({head, address});
     }
   }
   const std::span<const X64Reg> host = gpr.AllocationOrder();
   std::size_t next = 0;
   for (u32 r = 0; r < 32; ++r)
   {
-    if (((m_loop_registers >> r) & 1) != 0)
-      m_loop_bindings[r] = host[next++];
+    if (((m_loop_registers >> r) & 1) == 0)
+      continue;
+    if (host[next] == kLoopCTR)
+      ++next;
+    m_loop_bindings[r] = host[next++];
   }
 }
 
@@ -356,11 +396,12 @@ void Jit64::EmitLoopHead(u32 index)
   if (m_loop_registers == 0 || head == m_loop_heads.end())
     return;
   const PPCAnalyst::CodeOp& op = *js.op;
-  if (m_merged_branch == &op || m_carry_in_flags == &op || !ArrangeLoopRegisters())
+  if (m_merged_branch == &op || m_carry_in_flags == &op)
   {
     m_loop_registers = 0;
     return;
   }
+  ArrangeLoopRegisters();
   for (u32 r = 0; r < 32; ++r)
   {
     if (((m_loop_registers >> r) & 1) != 0)
@@ -410,17 +451,11 @@ bool Jit64::LoopKeepsCTR() const
 }
 
 // The bindings of the head: every FPR and the other GPRs stored, the loop's GPRs in their host
-// registers. False, with nothing emitted, when a loop register is dead here.
-bool Jit64::ArrangeLoopRegisters()
+// registers. A loop register dead here (written before it is read again, with no exit between)
+// takes its host register unloaded: the passes that come back to a head have it live there, and
+// the code after the head overwrites it on every arrival.
+void Jit64::ArrangeLoopRegisters()
 {
-  for (u32 r = 0; r < 32; ++r)
-  {
-    if (((m_loop_registers >> r) & 1) != 0 && gpr.GetGuestRegister(r).IsDiscarded() &&
-        !gpr.IsKnownConstant(r))
-    {
-      return false;
-    }
-  }
   fpr.Flush(0xFFFFFFFF, IgnoreDiscardedRegisters::Yes);
   gpr.Flush(~m_loop_registers, IgnoreDiscardedRegisters::Yes);
   // A loop register bound elsewhere goes through its default location, since its own host
@@ -439,7 +474,6 @@ bool Jit64::ArrangeLoopRegisters()
     if (((m_loop_registers >> r) & 1) != 0 && !gpr.GetGuestRegister(r).IsInHostRegister())
       gpr.BindToHostRegister(r, m_loop_bindings[r]);
   }
-  return true;
 }
 
 // The exit of a pass back to the head, with the head's bindings. The downcount is charged and
@@ -451,10 +485,11 @@ bool Jit64::EmitLoopBackEdge(u32 destination, bool link)
                                          { return h.address == destination; });
   const auto index = static_cast<u32>(js.op - m_code_buffer.data());
   if (m_loop_registers == 0 || head == m_loop_heads.end() || head->code == nullptr ||
-      index > m_loop_last_back_edge || link || !ArrangeLoopRegisters())
+      index > m_loop_last_back_edge || link)
   {
     return false;
   }
+  ArrangeLoopRegisters();
 
   // Each pass may append to the gather pipe again.
   EmitGatherPipeExitCleanup(CallerSavedRegistersInUse());
@@ -482,6 +517,13 @@ void Jit64::EmitLoopRegisterStores()
     if (((m_loop_registers >> r) & 1) != 0)
       MOV(32, gpr.DefaultLocation(r), R(m_loop_bindings[r]));
   }
+  StoreLoopCTR();
+}
+
+void Jit64::StoreLoopCTR()
+{
+  if (m_loop_ctr)
+    MOV(32, PPCStateSPR(SPR_CTR), R(kLoopCTR));
 }
 
 void Jit64::RetireLoopBackEdges(const CachedBlock& block)

@@ -865,9 +865,13 @@ namespace
 constexpr u32 kAddR3R4 = XO(3, 3, 4, 266, 0, 0); // add r3, r3, r4
 constexpr u32 kDecR4 = D(14, 4, 4, 0xFFFF);      // addi r4, r4, -1
 constexpr u32 kCmpR4 = D(11, 0, 4, 0);           // cmpwi r4, 0
-u32 BackTo(u32 bo, u32 bi, u32 index)            // bc bo, bi, to the start from index
+u32 BackBy(u32 bo, u32 bi, u32 words)            // bc bo, bi, to the word that many words before it
 {
-  return B(bo, bi, static_cast<u32>(-static_cast<s32>(index * 4)), 0, 0);
+  return B(bo, bi, static_cast<u32>(-static_cast<s32>(words * 4)), 0, 0);
+}
+u32 BackTo(u32 bo, u32 bi, u32 index) // bc bo, bi, to the start from index
+{
+  return BackBy(bo, bi, index);
 }
 
 struct LoopCase
@@ -901,6 +905,18 @@ std::vector<LoopCase> LoopCases()
        {D(14, 5, 0, 4), kAddR3R4, D(14, 5, 5, 0xFFFF), D(11, 0, 5, 0), BackTo(4, 2, 3), kDecR4,
         kCmpR4, BackTo(12, 1, 7), (18u << 26) | 8u | 1u, D(14, 7, 7, 1), D(14, 8, 8, 1),
         D(11, 0, 8, 3), BackTo(4, 2, 12)}},
+      // The head is a compare that moves behind the addi after it: the passes must still run
+      // that addi. The bne back sees CR0 from before the decrement.
+      {"head moved by a merge", {kAddR3R4, kCmpR4, D(14, 6, 6, 7), kDecR4, BackBy(4, 2, 3)}},
+      // A bdnz loop whose 101st pass traps (twi eq, r4, 199): the exception sees that pass's CTR.
+      {"bdnz with a trap", {kAddR3R4, kDecR4, D(3, 4, 4, 199), BackTo(16, 0, 3)}},
+      // Nine GPRs, all kept.
+      {"nine registers",
+       {kAddR3R4, XO(5, 5, 6, 266, 0, 0), XO(7, 7, 8, 266, 0, 0), XO(9, 9, 10, 266, 0, 0),
+        XO(11, 11, 3, 266, 0, 0), kDecR4, kCmpR4, BackTo(4, 2, 7)}},
+      // r5 is dead at the head inside the block (written there before it is read).
+      {"register dead at the head",
+       {D(14, 5, 3, 9), D(14, 5, 4, 1), XO(3, 3, 5, 266, 0, 0), kDecR4, kCmpR4, BackBy(4, 2, 4)}},
   };
 }
 
@@ -971,21 +987,34 @@ TEST_F(Jit64BranchTest, LoopBackEdgeKeepsItsRegisters)
   EXPECT_GE(way_out, far_begin);
   EXPECT_LT(way_out, far_end);
 
-  // A bdnz loop decrements CTR in a host register, loaded once; the guest copy is only written.
+  // A bdnz loop decrements CTR in a host register, loaded once; the guest copy is written only on
+  // the ways out, none of them in the pass.
   m_jit->ClearCache();
   WriteProgram(LoopCases()[1].words);
   Load(LoopStart());
   const std::string bdnz = CompiledCode();
   const std::string ctr = field(PPCSTATE_OFF(spr) + static_cast<int>(4 * SPR_CTR));
   const std::string bdnz_pass = bdnz.substr(0, bdnz.find("jmp", bdnz.find("jle")));
-  EXPECT_EQ(count(bdnz_pass, "dword ptr " + ctr), 2u) << bdnz;
-  EXPECT_EQ(count(bdnz_pass, "dword ptr " + ctr + ","), 1u) << bdnz;
-  EXPECT_EQ(count(bdnz_pass, "sub dword ptr " + ctr), 0u) << bdnz;
+  EXPECT_EQ(count(bdnz_pass, "dword ptr " + ctr), 1u) << bdnz;
+  EXPECT_EQ(count(bdnz_pass, "dword ptr " + ctr + ","), 0u) << bdnz;
+  EXPECT_NE(count(bdnz, "dword ptr " + ctr + ","), 0u) << bdnz;
 
   // Nested loops and a loop with a call behind it keep their GPRs the same way: up to the last
   // back edge no loop GPR is stored, and each is loaded once. A bc back to a head from behind a
   // call is an exit.
-  for (const size_t n : {4u, 5u, 6u})
+  struct KeptCase
+  {
+    size_t n;
+    size_t back_edges;
+    std::vector<u32> registers;
+  };
+  const KeptCase kept[] = {{4, 2, {3, 4}},
+                           {5, 1, {3, 4}},
+                           {6, 2, {3, 4}},
+                           {7, 1, {4, 6}},
+                           {9, 1, {3, 4, 5, 6, 7, 8, 9, 10, 11}},
+                           {10, 1, {3, 4}}};
+  for (const auto& [n, back_edges, registers] : kept)
   {
     SCOPED_TRACE(LoopCases()[n].name);
     m_jit->ClearCache();
@@ -1011,10 +1040,10 @@ TEST_F(Jit64BranchTest, LoopBackEdgeKeepsItsRegisters)
         ++edges;
       }
     }
-    EXPECT_EQ(edges, n == 5 ? 1u : 2u) << loops;
+    EXPECT_EQ(edges, back_edges) << loops;
     ASSERT_NE(last_edge, std::string::npos) << loops;
     const std::string passes = loops.substr(0, last_edge);
-    for (const u32 r : {3u, 4u})
+    for (const u32 r : registers)
     {
       SCOPED_TRACE(r);
       EXPECT_EQ(count(passes, "dword ptr " + slot(r)), 1u) << loops;

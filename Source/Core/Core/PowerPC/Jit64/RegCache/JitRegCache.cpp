@@ -337,8 +337,10 @@ void RegCache::BindToHostRegister(preg_t preg, X64Reg xreg)
 {
   ASSERT(!m_regs[preg].IsInHostRegister() && m_xregs[xreg].IsFree());
   m_xregs[xreg].SetBoundTo(preg);
-  LoadRegister(preg, xreg);
-  m_regs[preg].SetInHostRegister(xreg, false);
+  const bool discarded = m_regs[preg].IsDiscarded() && !IsKnownConstant(preg);
+  if (!discarded)
+    LoadRegister(preg, xreg);
+  m_regs[preg].SetInHostRegister(xreg, discarded);
 }
 
 void RegCache::MarkDirty(preg_t preg)

@@ -153,7 +153,8 @@ public:
   void ResetForBlock();
   void RealizeConstraint(preg_t preg);
   void BindToRegister(preg_t preg, bool load, bool make_dirty);
-  // Binds a guest register held in no host register to the free host register given, loaded.
+  // Binds a guest register held in no host register to the free host register given, loaded. A
+  // discarded one (written before it is read again) is bound dirty with no load.
   void BindToHostRegister(preg_t preg, Common::X64Reg xreg);
   // The bound value is newer than its default location (a loop's registers at its head).
   void MarkDirty(preg_t preg);
