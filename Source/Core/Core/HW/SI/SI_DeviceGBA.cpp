@@ -103,8 +103,10 @@ void GBAConnectionWaiter()
   auto fresh = std::make_unique<sf::TcpSocket>();
   while (s_server_running)
   {
-    AcceptInto(data_listener, fresh, s_waiting_data);
+    // The clock first: a peer connects data and then clock, and a device that finds the data
+    // connection of a pair whose both connections have arrived finds its clock too.
     AcceptInto(clock_listener, fresh, s_waiting_clock);
+    AcceptInto(data_listener, fresh, s_waiting_data);
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   fresh.reset();

@@ -58,6 +58,9 @@ def read_exact(sock, count):
 
 def connect_pair():
     data = connect(DATA_PORT)
+    # A pause between the two, as a busy machine leaves one: the device must not take the data
+    # connection of a pair whose clock has not arrived.
+    time.sleep(0.1)
     clock = connect(CLOCK_PORT)
     threading.Thread(target=read_clock, args=(clock,), daemon=True).start()
     log("connected")
