@@ -302,9 +302,16 @@ std::array<u32, 4> SwapTable(u32 table)
   }
 }
 
-void Tev::ApplyIndirect(u32 stage, s32 s, s32 t)
+void Tev::ApplyIndirect(u32 cmd, s32 s, s32 t)
 {
-  const u32 cmd = bpmem[BPMEM_IND_CMD + stage];
+  if (cmd == 0)
+  {
+    // No indirect stage, matrix, wrap or bump alpha: the stage's own coordinate.
+    m_alpha_bump = 0;
+    Store24(&m_tex_coord[0], s);
+    Store24(&m_tex_coord[1], t);
+    return;
+  }
   struct
   {
     u32 bt, format, bias, bump_select, matrix_index;
@@ -592,17 +599,7 @@ void Tev::DrawPrepared(VideoCommon::ConsoleServices& console)
     const StagePlan& stage = m_plan.stages[n];
     const u32 k = stage.coord;
 
-    if (stage.indirect_cmd != 0)
-    {
-      ApplyIndirect(n, SignExtend24(Uv[k][0]), SignExtend24(Uv[k][1]));
-    }
-    else
-    {
-      // No indirect stage, matrix, wrap or bump alpha: the stage's own coordinate.
-      m_alpha_bump = 0;
-      Store24(&m_tex_coord[0], SignExtend24(Uv[k][0]));
-      Store24(&m_tex_coord[1], SignExtend24(Uv[k][1]));
-    }
+    ApplyIndirect(stage.indirect_cmd, SignExtend24(Uv[k][0]), SignExtend24(Uv[k][1]));
 
     if (stage.texture_enable)
     {

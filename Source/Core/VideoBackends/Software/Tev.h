@@ -92,7 +92,8 @@ private:
   void DrawAlphaCompare(u32 env, const InputRegType& input,
                         const std::array<InputRegType, 3>& color_inputs);
   void SelectRasColor(u32 channel, const std::array<u32, 4>& swap);
-  void ApplyIndirect(u32 stage, s32 s, s32 t);
+  // The stage's indirect command (decoded with the triangle) applied to its coordinate.
+  void ApplyIndirect(u32 cmd, s32 s, s32 t);
 
   // One stage's registers, decoded.
   struct StagePlan
