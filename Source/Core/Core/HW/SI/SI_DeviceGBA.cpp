@@ -42,6 +42,11 @@ struct SocketQueue
     sockets.pop_front();
     return socket;
   }
+  std::size_t Size()
+  {
+    std::lock_guard lock(mutex);
+    return sockets.size();
+  }
   void Clear()
   {
     std::lock_guard lock(mutex);
@@ -122,6 +127,11 @@ void StopGBAConnectionWaiter()
   // Connections no device took would otherwise keep their peers waiting past the shutdown.
   s_waiting_data.Clear();
   s_waiting_clock.Clear();
+}
+
+std::size_t CountWaitingGBAClockConnections()
+{
+  return s_waiting_clock.Size();
 }
 
 GBALinkConnection::GBALinkConnection() = default;

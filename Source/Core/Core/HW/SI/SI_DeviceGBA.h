@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <memory>
 
 #include "Common/CommonTypes.h"
@@ -16,6 +17,9 @@ namespace SerialInterface
 // devices; runs from the first GBA device until the serial interface shuts down.
 void GBAConnectionWaiter();
 void StopGBAConnectionWaiter();
+// Clock connections the waiter has accepted that no device has taken yet. A peer that has made
+// its connections cannot tell whether they were accepted; a test can.
+std::size_t CountWaitingGBAClockConnections();
 
 // Loopback ports the link peer connects to.
 constexpr unsigned short kGBADataPort = 54970;

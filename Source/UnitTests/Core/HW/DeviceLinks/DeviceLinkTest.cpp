@@ -146,9 +146,10 @@ TEST_F(GBALinkTest, ExchangesCommandsAndClockWithAPeerOnLoopback)
   PythonPeer peer("gba_peer.py", {m_log, m_flag, "000102", "1122334455", "aa", "0506",
                                   "0001020304050607", "close", "0a0b0c"});
   // The first call that finds the pair sends; until then there is no response. The clock goes
-  // with the first command only when the clock connection is there before the data one is
-  // taken: the peer has made both when it says so.
+  // with the first command only when the waiter has accepted the clock connection before the
+  // data one is taken: having made both, the peer cannot know that, so the test asks.
   ASSERT_TRUE(WaitFor([&] { return CountLines(m_log, "connected") == 1; }));
+  ASSERT_TRUE(WaitFor([] { return SerialInterface::CountWaitingGBAClockConnections() == 1; }));
   ASSERT_TRUE(WaitFor([&] { return gba->RunBuffer(buffer.data(), 0) == 0; }));
   ASSERT_TRUE(WaitFor([&] { return CountLines(m_log, "replied") == 1; }));
   ASSERT_TRUE(WaitFor([&] { return !ClockLines().empty(); }));

@@ -58,8 +58,8 @@ def read_exact(sock, count):
 
 def connect_pair():
     data = connect(DATA_PORT)
-    # A pause between the two, as a busy machine leaves one: the device must not take the data
-    # connection of a pair whose clock has not arrived.
+    # A pause between the two, as a busy machine leaves one: the data connection is accepted,
+    # and may be taken, well before its clock.
     time.sleep(0.1)
     clock = connect(CLOCK_PORT)
     threading.Thread(target=read_clock, args=(clock,), daemon=True).start()
