@@ -166,6 +166,7 @@ LoopAnalysis::LoopAnalysis(std::vector<KernelWord> words, std::vector<std::pair<
   }
   m_trip_bounded = TripBounded();
   m_guarded = !m_trip_bounded && FindGuard();
+  m_strip = !m_trip_bounded && !m_guarded && StripBounded();
 }
 
 // The head compares (cmplw) a register with a limit and leaves the loop when it is not below.
@@ -215,6 +216,26 @@ bool LoopAnalysis::TripBounded() const
       return false;
   }
   return true;
+}
+
+// Every branch inside goes forward but the last word's, which goes back to the head, and no word
+// calls out: each iteration runs the words from the head once at most.
+bool LoopAnalysis::StripBounded() const
+{
+  if (m_words.empty())
+    return false;
+  const u32 head = m_words.front().pc;
+  const u32 back = m_words.back().pc;
+  bool closes = false;
+  for (const auto& [from, target] : m_branches)
+  {
+    if (from == back && target == head)
+      closes = true;
+    else if (target <= from)
+      return false;
+  }
+  return closes &&
+         std::none_of(m_writes_all.begin(), m_writes_all.end(), [](bool all) { return all; });
 }
 
 // No branch inside the loop jumps over the word.
@@ -269,7 +290,7 @@ LoopAnalysis::Value LoopAnalysis::ValueAt(u32 reg, size_t index, int depth) cons
   if (Induction(reg, writer, step))
   {
     const bool guarded = m_guarded && reg == m_guard_reg && step > 0 && writer > 1;
-    if (!m_trip_bounded && !guarded)
+    if (!m_trip_bounded && !m_strip && !guarded)
       return {};
     Value v;
     v.known = true;
@@ -343,8 +364,9 @@ std::vector<AccessSpan> LoopAnalysis::ProveAccesses(const Forwarding& forwarding
     if (WritesAll(i))
       return {};
   }
-  // The last iteration's index: CTR - 1, or 2^32 - 1 when CTR is 0.
-  const std::string last_k = "((int64_t)(uint32_t)(k_ctr - 1u))";
+  // The last iteration's index: CTR - 1, or 2^32 - 1 when CTR is 0; in strips the strip's last.
+  const std::string last_k =
+      m_strip ? fmt::format("{}ll", kStrip - 1) : "((int64_t)(uint32_t)(k_ctr - 1u))";
   for (size_t i = 0; i < m_words.size(); ++i)
   {
     const KernelWord& word = m_words[i];

@@ -83,6 +83,13 @@ public:
   // The loop closes with bdnz and nothing else sets CTR or branches back to the head.
   bool CountedByCtr() const { return m_trip_bounded; }
 
+  // Iterations that the entry-tested body of a loop bounded by neither CTR nor a guard runs
+  // before it hands back to the kernel, which tests the next ones' accesses at its entry again.
+  static constexpr u32 kStrip = 256;
+  // Such a loop (a zero-terminated scan, say), whose only branch back is its last word's to the
+  // head: its spans cover kStrip iterations, which the entry-tested body counts in k_left.
+  bool InStrips() const { return m_strip; }
+
   // The C expression (int) that every span lies in RAM.
   static std::string InRamTest(const std::vector<AccessSpan>& spans);
 
@@ -93,6 +100,7 @@ private:
   bool WritesAll(size_t index) const { return m_writes_all[index]; }
   bool Written(u32 reg) const { return (m_written >> reg) & 1; }
   bool TripBounded() const;
+  bool StripBounded() const;
   bool FindGuard();
   bool Unconditional(size_t index) const;
   bool Induction(u32 reg, size_t& writer, s64& step) const;
@@ -107,6 +115,7 @@ private:
   std::vector<bool> m_writes_all;
   u32 m_written = 0;
   bool m_trip_bounded = false;
+  bool m_strip = false;
   // A head that leaves the loop unless guard_reg < guard_limit (unsigned, the limit unchanged
   // in the loop): every iteration's accesses see guard_reg below the limit.
   bool m_guarded = false;

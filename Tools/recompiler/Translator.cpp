@@ -346,11 +346,17 @@ std::string Translator::EmitKernel(const Chunk& chunk, Loop& loop)
   // Inside the loop: forward jumps, the back-edge with its budget test, and exits. Labels begin
   // with K in the body that tests every access and with V in the one whose accesses the entry
   // test has put in RAM.
-  const auto make_flow = [&loop](char prefix)
+  // The entry-tested body of a loop that runs in strips counts its iterations in k_left too.
+  bool strips = false;
+  const auto make_flow = [&loop, &strips](char prefix)
   {
     Flow flow;
-    flow.jump = [&loop, prefix](u32 target, u32 from) -> std::string
+    flow.jump = [&loop, prefix, strips](u32 target, u32 from) -> std::string
     {
+      if (prefix == 'V' && strips && target == loop.head)
+        return fmt::format("if (k_cycles > RECOMP_BUDGET_LIMIT && --k_left != 0) goto V_{:08X}; "
+                           "ctx->pc = {}; RECOMP_KERNEL_FLUSH(); return;",
+                           target, Hex(target));
       // A function's region: any branch back inside takes the budget test.
       if (loop.function && target >= loop.head && target <= from)
         return fmt::format("if (k_cycles > RECOMP_BUDGET_LIMIT) goto {}_{:08X}; ctx->pc = {}; "
@@ -507,6 +513,7 @@ std::string Translator::EmitKernel(const Chunk& chunk, Loop& loop)
     counted = analysis.CountedByCtr() && (UGeckoInstruction(At(loop.back).hex).BO & 0x10) != 0;
     for (u32 pc = loop.head + 4; pc <= loop.back; pc += 4)
       counted = counted && !At(pc).block_start;
+    strips = analysis.InStrips();
     const u32 cost = BlockCost(loop.head, chunk.end);
     const std::string count =
         counted ? fmt::format(" const uint64_t kbudget_ = (uint64_t)(k_cycles - "
@@ -536,12 +543,15 @@ std::string Translator::EmitKernel(const Chunk& chunk, Loop& loop)
                        LoopAnalysis::InRamTest(spans), disjoint.empty() ? "" : " && " + disjoint,
                        ieee ? " && (k_fpscr & PPC_FPSCR_NI) == 0" : "", alignment, loop.head) +
            body;
-    proven_function =
-        EmitKernelFunction(loop, fmt::format("ppc_loop_{:08x}_v", loop.head),
-                           fmt::format("  {}{{{}{}{} }}\n", counted ? "uint64_t k_left = 0; " : "",
-                                       count, slot_load, journal) +
-                               proven_body,
-                           forwarding, slot_declare, write_back, wide);
+    proven_function = EmitKernelFunction(
+        loop, fmt::format("ppc_loop_{:08x}_v", loop.head),
+        fmt::format("  {}{{{}{}{} }}\n",
+                    counted  ? "uint64_t k_left = 0; "
+                    : strips ? fmt::format("uint64_t k_left = {}; ", LoopAnalysis::kStrip)
+                             : std::string(),
+                    count, slot_load, journal) +
+            proven_body,
+        forwarding, slot_declare, write_back, wide);
     ++m_stats.range_tested_kernels;
   }
   const char* kind = loop.function ? "ppc_func" : "ppc_loop";

@@ -257,36 +257,49 @@ TEST(ModuleTools, LockstepReportsAMiscompiledInstruction)
   EXPECT_NE(wrong.err.find(" r0:N=0x1,I=0x0"), std::string::npos) << wrong.err;
 }
 
-// The same inside a function's region, whose registers live in host locals from its entry to
-// its return: one of its register assignments made to flip a bit gives a lockstep report too.
-TEST(ModuleTools, LockstepReportsAMiscompiledFunctionRegion)
+// The same inside code that keeps registers in host locals: a function's region, from its entry
+// to its return, and the entry-tested body of a loop that runs in strips. In each such function
+// with a zero-extending load into a register, the first loaded register gets a bit flipped,
+// which gives a lockstep report too.
+TEST(ModuleTools, LockstepReportsAMiscompiledRegionOrStrip)
 {
   SKIP_WITHOUT_MODULE_FEATURES();
-  PlantedModule module("bench_mixed.dol");
-  std::string& text = module.text;
-  ASSERT_FALSE(text.empty());
-  // The first region with a zero-extending load into a register (crc_update, str_len and
-  // their kin): the loaded register gets a bit flipped.
-  size_t equals = std::string::npos;
-  size_t assign = 0;
-  for (size_t region = text.find("/* The function 0x"); region != std::string::npos;
-       region = text.find("/* The function 0x", region + 1))
+  struct Planted
   {
-    const size_t end = text.find("\n}\n", region);
-    const size_t load = text.find("const uint64_t v = RECOMP_KERNEL_LOAD(ea, ", region);
-    if (load > end)
-      continue;
-    assign = text.find("; k_r", load);
-    equals = text.find(" = (uint32_t)v;", assign);
-    if (equals < end)
-      break;
-    equals = std::string::npos;
+    const char* code; // text that only such a function holds
+    const char* load; // its loads
+  };
+  const Planted planted[] = {
+      {"/* The function 0x", "const uint64_t v = RECOMP_KERNEL_LOAD(ea, "},
+      {"&& --k_left != 0) goto V_", "const uint64_t v = RECOMP_KERNEL_LOAD_RAM(ea, "},
+  };
+  for (const Planted& plant : planted)
+  {
+    SCOPED_TRACE(plant.code);
+    PlantedModule module("bench_mixed.dol");
+    std::string& text = module.text;
+    ASSERT_FALSE(text.empty());
+    int flipped = 0;
+    for (size_t code = text.find("/* The "); code != std::string::npos;
+         code = text.find("/* The ", code + 1))
+    {
+      const size_t end = text.find("\n}\n", code);
+      const size_t load = text.find(plant.load, code);
+      const size_t marker = text.find(plant.code, code);
+      if (load > end || marker > end)
+        continue;
+      const size_t assign = text.find("; k_r", load);
+      const size_t equals = text.find(" = (uint32_t)v;", assign);
+      if (equals > end)
+        continue;
+      const std::string reg = text.substr(assign + 2, equals - assign - 2);
+      text.insert(equals + std::strlen(" = (uint32_t)v;"), fmt::format(" {} ^= 0x100u;", reg));
+      ++flipped;
+    }
+    ASSERT_GT(flipped, 0);
+    const ToolRun wrong = module.RunLockstep();
+    EXPECT_NE(wrong.err.find("[lockstep] DIVERGE #1 entry="), std::string::npos) << wrong.err;
   }
-  ASSERT_NE(equals, std::string::npos);
-  const std::string reg = text.substr(assign + 2, equals - assign - 2);
-  text.insert(equals + std::strlen(" = (uint32_t)v;"), fmt::format(" {} ^= 0x100u;", reg));
-  const ToolRun wrong = module.RunLockstep();
-  EXPECT_NE(wrong.err.find("[lockstep] DIVERGE #1 entry="), std::string::npos) << wrong.err;
 }
 
 // Chunks cut into parts of a few instructions each: every way from one part into another
@@ -581,6 +594,15 @@ struct BareMemory
     ++writes_outside;
     outside[ea] = value;
   }
+  u8 ReadByte(u32 ea)
+  {
+    const u32 offset = (ea & 0xBFFFFFFFu) ^ 0x80000000u;
+    if (offset < ram.size())
+      return ram[offset];
+    ++reads_outside;
+    const auto it = outside.find(ea);
+    return it != outside.end() ? static_cast<u8>(it->second) : 0;
+  }
   void WriteByte(u32 ea, u8 value)
   {
     const u32 offset = (ea & 0xBFFFFFFFu) ^ 0x80000000u;
@@ -602,8 +624,9 @@ void AttachMemory(CPUState& ctx, BareMemory& memory)
   ctx.ram_base = memory.ram.data();
   ctx.ram_size = static_cast<u32>(memory.ram.size());
   ctx.msr = 0x2000;
-  ctx.read_fn = [](CPUState*, u32 ea, u8 size) -> u64
-  { return size == 4 ? s_memory->Read(ea) : 0; };
+  ctx.read_fn = [](CPUState*, u32 ea, u8 size) -> u64 {
+    return size == 4 ? s_memory->Read(ea) : size == 1 ? s_memory->ReadByte(ea) : 0;
+  };
   ctx.write_fn = [](CPUState*, u32 ea, u64 value, u8 size)
   {
     if (size == 4)
@@ -631,7 +654,8 @@ void RunToExit(const WordsModule& module, CPUState& ctx, u32 pc)
 // another base that may name them (D). F adds to a register and then to an FPR. G fills bytes
 // while a pointer is below a limit, the test at its head. H adds a count to a stack word and
 // stores the count through a pointer that may run over that word. I sums doubles loaded through
-// an update form. J adds two FPRs and then the sum to itself.
+// an update form. J adds two FPRs and then the sum to itself. K copies a zero-terminated string
+// through update forms (no count bounds it: its entry-tested body runs in strips).
 const std::vector<u32> kKernelLoops = {
     0x7CA903A6, 0x84C40004, 0x7C633214, 0x94670004, 0x4200FFF4, 0x48000102, // A 0x80003100
     0x7CA903A6, 0x80C4FFFC, 0x3884FFFC, 0x7C633214, 0x4200FFF4, 0x48000102, // B 0x80003118
@@ -647,6 +671,7 @@ const std::vector<u32> kKernelLoops = {
     0x4200FFEC, 0x48000102,                                                 //
     0x7CA903A6, 0xCC440008, 0xFC21102A, 0x4200FFF8, 0x48000102,             // I 0x800031E4
     0x7CA903A6, 0xFC61102A, 0xFC83182A, 0x4200FFF8, 0x48000102,             // J 0x800031F8
+    0x8D230001, 0x5527063E, 0x9D240001, 0x2C070000, 0x4082FFF0, 0x48000102, // K 0x8000320C
 };
 
 struct KernelCase
@@ -696,6 +721,16 @@ void RunReference(const KernelCase& c, BareMemory& m, u32 gpr[32], u64 f[32])
       gpr[3] += 1;
     }
     break;
+  case 'K':
+    do
+    {
+      gpr[3] += 1;
+      gpr[9] = m.ReadByte(gpr[3]);
+      gpr[7] = gpr[9];
+      gpr[4] += 1;
+      m.WriteByte(gpr[4], static_cast<u8>(gpr[9]));
+    } while (gpr[7] != 0);
+    break;
   case 'E':
     for (u32 k = 0; k < c.r5; ++k)
     {
@@ -744,6 +779,7 @@ TEST(ModuleTools, LoopKernelsTestTheirAccessesAtEntryAndForwardStoredWords)
   for (const char* test :
        {"goto V_80003104;", "goto V_8000311C;", "goto V_80003130;", "goto V_80003150;",
         "goto V_80003184;", "goto V_800031AC;", "k_f2 = (((uint64_t)k_s", "k_m800031C8 = k_r6;",
+        "--k_left != 0) goto V_8000320C;",
         // The descending loads' pointer in 64 bits, its displacement signed.
         "uint64_t k_r4{ctx->gpr[4]};", "k_r4 + (-4)",
         // The doubled sum's operands are known finite: its result has no test.
@@ -775,10 +811,19 @@ TEST(ModuleTools, LoopKernelsTestTheirAccessesAtEntryAndForwardStoredWords)
        0x80000800, 0},
       {"stack words, another base outside RAM", 'D', 0x80000400, 0, 0x11110000, 3, 0x33330000,
        0x00001000, 0},
+      // The string's length in r5.
+      {"string copy in RAM", 'K', 0, 0x800000FF, 0x800007FF, 20, 0, 0, 0},
+      {"string copy of the empty string", 'K', 0, 0x800000FF, 0x800007FF, 0, 0, 0, 0},
+      {"string copy over three strips", 'K', 0, 0x800000FF, 0x800007FF, 600, 0, 0, 0},
+      {"string copy whose later strip runs past the end of RAM", 'K', 0, 0x80000DFF, 0x800000FF,
+       0x200, 0, 0, 0},
+      {"string copy reading from past the end of RAM", 'K', 0, 0x80000FEF, 0x800000FF, 0x10, 0, 0,
+       0},
+      {"string copy storing past the end of RAM", 'K', 0, 0x800000FF, 0x80000F7F, 200, 0, 0, 0},
   };
   const std::map<char, u32> starts = {{'A', 0x80003100}, {'B', 0x80003118}, {'C', 0x80003130},
                                       {'D', 0x8000314C}, {'E', 0x80003180}, {'G', 0x800031AC},
-                                      {'H', 0x800031C4}};
+                                      {'H', 0x800031C4}, {'K', 0x8000320C}};
   // Each case twice: without a write journal and with one.
   for (size_t run = 0; run < 2 * std::size(cases); ++run)
   {
@@ -791,6 +836,13 @@ TEST(ModuleTools, LoopKernelsTestTheirAccessesAtEntryAndForwardStoredWords)
     {
       expected_memory.Write(0x80000000 + i, i * 0x01000193u);
       memory.Write(0x80000000 + i, i * 0x01000193u);
+    }
+    // A string of r5 letters after r3, its terminator in RAM or else the first byte outside.
+    for (u32 i = 1; c.loop == 'K' && i <= c.r5 + 1 && c.r3 + i < 0x80001000; ++i)
+    {
+      const u8 letter = i <= c.r5 ? static_cast<u8>('a' + i % 26) : 0;
+      expected_memory.WriteByte(c.r3 + i, letter);
+      memory.WriteByte(c.r3 + i, letter);
     }
     memory.reads_outside = memory.writes_outside = 0;
     u32 gpr[32] = {};
@@ -949,5 +1001,64 @@ TEST(ModuleTools, LoopKernelsTestTheirAccessesAtEntryAndForwardStoredWords)
     std::memcpy(&expected, &infinity, 8);
     EXPECT_EQ(ctx.ps0[1], expected);
     EXPECT_EQ(ctx.fpscr & PPC_FPSCR_FPRF, 0x5000u); // positive infinity
+  }
+}
+
+// Floating-point arithmetic outside loops (the chunk's own code): the ordinary case inline, with
+// the result's class in FPRF (a single's class for the single forms, which write both halves),
+// and the rest through the helper. Each sequence is one instruction and a branch to 0x100.
+TEST(ModuleTools, ChunkArithmeticGivesTheResultAndItsClass)
+{
+  SKIP_WITHOUT_MODULE_FEATURES();
+  const WordsModule module({
+      0xFC61102A, 0x48000102, // fadd f3, f1, f2    0x80003100
+      0xEC61102A, 0x48000102, // fadds f3, f1, f2   0x80003108
+      0xFC6100B2, 0x48000102, // fmul f3, f1, f2    0x80003110
+  });
+  ASSERT_NE(module.Record(), nullptr);
+  EXPECT_NE(module.Source().find("recomp_fast_scalar_value(&ctx->fpscr, RECOMP_FAST_ADD, 1"),
+            std::string::npos);
+  struct Case
+  {
+    const char* what;
+    u32 start;
+    u64 f1, f2;
+    u32 fpscr_before;
+    u64 ps0, ps1; // f3's halves after
+    u32 fpscr;
+  };
+  constexpr u64 kUntouched = 0x1234567812345678ull;
+  const Case cases[] = {
+      {"double sum", 0x80003100, 0x3FF8000000000000ull, 0x4002000000000000ull, 0,
+       0x400E000000000000ull, kUntouched, 0x4000u},
+      {"double sum that is a denormal", 0x80003100, 0x0018000000000000ull, 0x8010000000000000ull, 0,
+       0x0008000000000000ull, kUntouched, 0x14000u},
+      {"double sum that a single could hold only as a denormal", 0x80003100, 0x37D0000000000000ull,
+       0, 0, 0x37D0000000000000ull, kUntouched, 0x4000u},
+      {"single sum", 0x80003108, 0x3FF8000000000000ull, 0x4002000000000000ull, 0,
+       0x400E000000000000ull, 0x400E000000000000ull, 0x4000u},
+      {"single sum that is a single denormal", 0x80003108, 0x37D0000000000000ull, 0, 0,
+       0x37D0000000000000ull, 0x37D0000000000000ull, 0x14000u},
+      {"double product, FR and FI cleared", 0x80003110, 0x3FF8000000000000ull,
+       0x4000000000000000ull, PPC_FPSCR_FR | PPC_FPSCR_FI, 0x4008000000000000ull, kUntouched,
+       0x4000u},
+      {"sum of infinities of both signs, through the helper", 0x80003100, 0x7FF0000000000000ull,
+       0xFFF0000000000000ull, 0, 0x7FF8000000000000ull, kUntouched,
+       PPC_FPSCR_FX | PPC_FPSCR_VX | PPC_FPSCR_VXISI | 0x11000u},
+  };
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.what);
+    BareMemory memory;
+    CPUState ctx{};
+    AttachMemory(ctx, memory);
+    ctx.ps0[1] = c.f1;
+    ctx.ps0[2] = c.f2;
+    ctx.ps1[3] = kUntouched;
+    ctx.fpscr = c.fpscr_before;
+    ASSERT_NO_FATAL_FAILURE(RunToExit(module, ctx, c.start));
+    EXPECT_EQ(ctx.ps0[3], c.ps0);
+    EXPECT_EQ(ctx.ps1[3], c.ps1);
+    EXPECT_EQ(ctx.fpscr, c.fpscr);
   }
 }
