@@ -32,11 +32,23 @@ void ppc_update_cr1(struct CPUState* ctx)
   ctx->cr = (ctx->cr & ~0x0F000000u) | ((ctx->fpscr >> 28) << 24);
 }
 
-/* fadd, fsub, fmul, fdiv and their single forms on registers. */
-static void arith(struct CPUState* ctx, GuestFPOp op, bool single, uint8_t d, uint8_t a, uint8_t b)
+/* fadd, fsub, fmul, fdiv and their single forms on registers: the ordinary case (finite
+   operands and result) first, as a loop kernel runs it inline, then the general rule. */
+static RECOMP_ALWAYS_INLINE void arith(struct CPUState* ctx, GuestFPOp op, bool single, uint8_t d,
+                                       uint8_t a, uint8_t b)
 {
-  GuestFPEnv env = env_of(ctx);
   double value;
+  uint32_t fpscr = ctx->fpscr;
+  if (recomp_fast_scalar_value(&fpscr, op, single, ps0(ctx, a), ps0(ctx, b), &value))
+  {
+    const uint64_t bits = recomp_bits(value);
+    ctx->fpscr = recomp_fprf_settle(fpscr, single ? RECOMP_FPRF_SINGLE : RECOMP_FPRF_DOUBLE, bits);
+    ctx->ps0[d & 31] = bits;
+    if (single)
+      ctx->ps1[d & 31] = bits;
+    return;
+  }
+  GuestFPEnv env = env_of(ctx);
   const bool written = guest_fp_arith(&env, op, single, ps0(ctx, a), ps0(ctx, b), &value);
   ctx->fpscr = env.fpscr;
   if (!written)
@@ -108,6 +120,13 @@ void ppc_frsp(struct CPUState* ctx, uint8_t d, uint8_t b)
 bool ppc_fmadd_core(struct CPUState* ctx, double a, double c, double b, bool single, bool negate_b,
                     bool negate_result, double* result)
 {
+  uint32_t fpscr = ctx->fpscr;
+  if (recomp_fast_fmadd_value(&fpscr, a, c, b, single, negate_b, negate_result, result))
+  {
+    ctx->fpscr = recomp_fprf_settle(fpscr, single ? RECOMP_FPRF_SINGLE : RECOMP_FPRF_DOUBLE,
+                                    recomp_bits(*result));
+    return true;
+  }
   GuestFPEnv env = env_of(ctx);
   const bool written = guest_fp_fused(&env, a, c, b, single, negate_b, negate_result, result);
   ctx->fpscr = env.fpscr;

@@ -30,19 +30,6 @@ std::string OperandList(const EmitContext& e, Operands operands)
   return fmt::format("{}, {}, {}", i.FD, i.FA, i.FB);
 }
 
-// Chunk code's inline ordinary case of a value operation on the context: fast is a call of one
-// of the recomp_fast_*_value functions with &ctx->fpscr first and r last; on success the result
-// goes to FD (both halves for a single) and FPRF is set from it, else slow runs the helper.
-std::string ChunkFast(const EmitContext& e, const std::string& fast, bool single,
-                      const std::string& slow)
-{
-  const u32 fd = e.inst.FD;
-  return fmt::format("{{ double r; if ({}) {{ {} = recomp_bits(r);{} ctx->fpscr = "
-                     "recomp_fprf_settle(ctx->fpscr, {}, recomp_bits(r)); }} else {{ {} }} }}",
-                     fast, e.F0(fd), single ? fmt::format(" {} = {};", e.F1(fd), e.F0(fd)) : "",
-                     single ? "RECOMP_FPRF_SINGLE" : "RECOMP_FPRF_DOUBLE", slow);
-}
-
 // The kernel's fast path of a, or the helper call when a has none.
 std::string FastArithmetic(EmitContext& e, const Arithmetic& a, const std::string& slow)
 {
@@ -143,14 +130,7 @@ std::string MultiplyAdd(const EmitContext& e, bool single, bool negate_b, bool n
                               e.F0(i.FA), e.F0(i.FC), e.F0(i.FB), single, negate_b, negate_result),
                   {}),
       e.F0(i.FD), single ? fmt::format(" {} = {};", e.F1(i.FD), e.F0(i.FD)) : "");
-  if (!n.kernel)
-    full =
-        ChunkFast(e,
-                  fmt::format("recomp_fast_fmadd_value(&ctx->fpscr, recomp_f64({}), "
-                              "recomp_f64({}), recomp_f64({}), {}, {}, {}, &r)",
-                              e.F0(i.FA), e.F0(i.FC), e.F0(i.FB), single, negate_b, negate_result),
-                  single, full);
-  else
+  if (n.kernel)
     full = fmt::format("{{ double r; if (recomp_fast_fmadd_value(&k_fpscr, {}.v, {}.v, {}.v, {}, "
                        "{}, {}, &r)) {{ {}.v = r;{}{} }} else {} }}",
                        e.F0(i.FA), e.F0(i.FC), e.F0(i.FB), single, negate_b, negate_result,
@@ -256,16 +236,7 @@ std::string EmitArithmetic(EmitContext& e, const Arithmetic& a)
   const std::string slow =
       e.n.FloatCall(fmt::format("{}(ctx, {}{})", a.helper, OperandList(e, a.operands), flags),
                     {i.FD, i.FA, i.FB, i.FC});
-  std::string fast = slow;
-  if (e.n.kernel)
-    fast = FastArithmetic(e, a, slow);
-  else if (a.fast == FastPath::Scalar)
-    fast = ChunkFast(e,
-                     fmt::format("recomp_fast_scalar_value(&ctx->fpscr, {}, {}, recomp_f64({}), "
-                                 "recomp_f64({}), &r)",
-                                 a.op, a.single ? 1 : 0, e.F0(i.FA),
-                                 e.F0(a.second_is_c ? i.FC : i.FB)),
-                     a.single, slow);
+  const std::string fast = e.n.kernel ? FastArithmetic(e, a, slow) : slow;
   return (a.paired ? e.PsCheck() : std::string()) + e.FpCheck() + fast + e.Cr1();
 }
 

@@ -1004,9 +1004,10 @@ TEST(ModuleTools, LoopKernelsTestTheirAccessesAtEntryAndForwardStoredWords)
   }
 }
 
-// Floating-point arithmetic outside loops (the chunk's own code): the ordinary case inline, with
-// the result's class in FPRF (a single's class for the single forms, which write both halves),
-// and the rest through the helper. Each sequence is one instruction and a branch to 0x100.
+// Floating-point arithmetic outside loops (the chunk's own code, through the helpers): the
+// ordinary case with the result's class in FPRF (a single's class for the single forms, which
+// write both halves), and the rest by the general rule. Each sequence is one instruction and a
+// branch to 0x100.
 TEST(ModuleTools, ChunkArithmeticGivesTheResultAndItsClass)
 {
   SKIP_WITHOUT_MODULE_FEATURES();
@@ -1016,8 +1017,6 @@ TEST(ModuleTools, ChunkArithmeticGivesTheResultAndItsClass)
       0xFC6100B2, 0x48000102, // fmul f3, f1, f2    0x80003110
   });
   ASSERT_NE(module.Record(), nullptr);
-  EXPECT_NE(module.Source().find("recomp_fast_scalar_value(&ctx->fpscr, RECOMP_FAST_ADD, 1"),
-            std::string::npos);
   struct Case
   {
     const char* what;
