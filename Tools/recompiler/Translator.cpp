@@ -477,6 +477,40 @@ std::string Translator::EmitKernel(const Chunk& chunk, Loop& loop)
   // The entry-tested body is a function of its own, ppc_loop_HEAD_v, which the kernel calls when
   // its test passes: it keeps only its own values in host registers.
   std::string proven_function;
+  // The entry test, where it can run first, on the context's fields alone.
+  std::string early;
+  const auto early_test = [&entry](const std::string& test) -> std::string
+  {
+    // Not in front of the floating-point unit's test, which the tested body leaves out.
+    if (!entry.empty())
+      return {};
+    std::string fields;
+    std::set<std::string> seen;
+    for (size_t at = test.find("k_"); at != std::string::npos; at = test.find("k_", at + 1))
+    {
+      if (at > 0 && IsNameChar(test[at - 1]))
+        continue;
+      size_t end = at;
+      while (end < test.size() && IsNameChar(test[end]))
+        ++end;
+      const std::string name = test.substr(at, end - at);
+      if (!seen.insert(name).second)
+        continue;
+      if (name == "k_reserve")
+        fields += " const uint8_t k_reserve = ctx->reserve_valid;";
+      else if (name == "k_ram_size")
+        fields += " const uint32_t k_ram_size = ctx->ram_base != NULL ? ctx->ram_size : 0u;";
+      else if (name == "k_ctr" || name == "k_fpscr")
+        fields += fmt::format(" const uint32_t {} = ctx->{};", name, name.substr(2));
+      else if (name.size() > 3 && name.starts_with("k_r") &&
+               std::all_of(name.begin() + 3, name.end(),
+                           [](char c) { return c >= '0' && c <= '9'; }))
+        fields += fmt::format(" const uint32_t {} = ctx->gpr[{}];", name, name.substr(3));
+      else
+        return {};
+    }
+    return fmt::format("  {{{} {} }}\n", fields, test);
+  };
   if (!spans.empty() && !loop.function)
   {
     // The entry-tested body's stores make no journal call: a journal hears of each store span
@@ -539,10 +573,13 @@ std::string Translator::EmitKernel(const Chunk& chunk, Loop& loop)
     proven.aligned = &aligned;
     const std::string proven_body = emit_body('V', proven);
     const bool ieee = proven_body.find("RECOMP_KERNEL_IEEE()") != std::string::npos;
-    body = fmt::format("  if (k_reserve != 1 && {}{}{}{}) {{ ppc_loop_{:08x}_v(ctx); return; }}\n",
-                       LoopAnalysis::InRamTest(spans), disjoint.empty() ? "" : " && " + disjoint,
-                       ieee ? " && (k_fpscr & PPC_FPSCR_NI) == 0" : "", alignment, loop.head) +
-           body;
+    const std::string test =
+        fmt::format("if (k_reserve != 1 && {}{}{}{}) {{ ppc_loop_{:08x}_v(ctx); return; }}",
+                    LoopAnalysis::InRamTest(spans), disjoint.empty() ? "" : " && " + disjoint,
+                    ieee ? " && (k_fpscr & PPC_FPSCR_NI) == 0" : "", alignment, loop.head);
+    early = early_test(test);
+    if (early.empty())
+      body = "  " + test + "\n" + body;
     proven_function = EmitKernelFunction(
         loop, fmt::format("ppc_loop_{:08x}_v", loop.head),
         fmt::format("  {}{{{}{}{} }}\n",
@@ -555,8 +592,17 @@ std::string Translator::EmitKernel(const Chunk& chunk, Loop& loop)
     ++m_stats.range_tested_kernels;
   }
   const char* kind = loop.function ? "ppc_func" : "ppc_loop";
-  return proven_function + EmitKernelFunction(loop, fmt::format("{}_{:08x}", kind, loop.head),
-                                              entry + body, forwarding, {}, {}, {});
+  const std::string name = fmt::format("{}_{:08x}", kind, loop.head);
+  if (early.empty())
+    return proven_function + EmitKernelFunction(loop, name, entry + body, forwarding, {}, {}, {});
+  // The entry test on the context's fields, then either body, each with the locals it keeps in
+  // host registers: a kernel entered for a few iterations pays one function's frame.
+  return proven_function +
+         EmitKernelFunction(loop, name + "_k", entry + body, forwarding, {}, {}, {}) +
+         fmt::format("/* The loop 0x{:08X}-0x{:08X}: its entry test, then one of its bodies. */\n"
+                     "static __attribute__((noinline)) void {}(struct CPUState* __restrict ctx)\n"
+                     "{{\n{}  {}_k(ctx);\n}}\n\n",
+                     loop.head, loop.back, name, early, name);
 }
 
 std::string Translator::EmitKernelFunction(const Loop& loop, const std::string& name,
