@@ -339,7 +339,14 @@ std::string Translator::TranslateInstruction(const Names& n, const Flow& flow, u
   return code;
 }
 
-std::string Translator::EmitKernel(const Chunk& chunk, Loop& loop)
+namespace
+{
+// A function's region hands an inner loop to its entry-tested body when CTR allows this many
+// iterations: fewer pay less than the region's locals going to the context and back.
+constexpr u32 kRegionCountedIterations = 8;
+} // namespace
+
+std::string Translator::EmitKernel(const Chunk& chunk, Loop& loop, const std::vector<Loop>* inner)
 {
   Names names;
   names.kernel = true;
@@ -396,6 +403,27 @@ std::string Translator::EmitKernel(const Chunk& chunk, Loop& loop)
                             pc, Common::GekkoDisassembler::Disassemble(At(pc).hex, pc), loop.head,
                             Hex(loop.head));
         continue;
+      }
+      // Falling into an inner loop with a counted entry-tested body: with budget and enough
+      // iterations left (the body counts what both allow) and the test passed, the region's
+      // locals go to the context for that body.
+      for (const Loop& in : inner != nullptr ? *inner : std::vector<Loop>())
+      {
+        if (in.head != pc || pc == loop.head || in.back > loop.back || in.counted_test.empty())
+          continue;
+        std::string exits;
+        for (u32 exit : in.exits)
+        {
+          if (exit > loop.head && exit <= loop.back)
+            exits += fmt::format("case {}: goto K_{:08X}; ", Hex(exit), exit);
+        }
+        body += fmt::format(
+            "  if (k_cycles > RECOMP_BUDGET_LIMIT && k_ctr >= {}u && {}) {{ "
+            "RECOMP_KERNEL_CALL(ppc_loop_{:08x}_v(ctx)); if (k_cycles > RECOMP_BUDGET_LIMIT && "
+            "ctx->raised_exceptions == 0) switch (ctx->pc) {{ {}}} RECOMP_KERNEL_FLUSH(); return; "
+            "}}\n",
+            kRegionCountedIterations, in.counted_test, in.head, exits);
+        loop.leaves.insert(pc);
       }
       body += fmt::format("{}_{:08X}:", prefix, pc);
       body += fmt::format(" /* {} */\n", Common::GekkoDisassembler::Disassemble(At(pc).hex, pc));
@@ -573,10 +601,14 @@ std::string Translator::EmitKernel(const Chunk& chunk, Loop& loop)
     proven.aligned = &aligned;
     const std::string proven_body = emit_body('V', proven);
     const bool ieee = proven_body.find("RECOMP_KERNEL_IEEE()") != std::string::npos;
+    const std::string condition =
+        fmt::format("k_reserve != 1 && {}{}{}{}", LoopAnalysis::InRamTest(spans),
+                    disjoint.empty() ? "" : " && " + disjoint,
+                    ieee ? " && (k_fpscr & PPC_FPSCR_NI) == 0" : "", alignment);
     const std::string test =
-        fmt::format("if (k_reserve != 1 && {}{}{}{}) {{ ppc_loop_{:08x}_v(ctx); return; }}",
-                    LoopAnalysis::InRamTest(spans), disjoint.empty() ? "" : " && " + disjoint,
-                    ieee ? " && (k_fpscr & PPC_FPSCR_NI) == 0" : "", alignment, loop.head);
+        fmt::format("if ({}) {{ ppc_loop_{:08x}_v(ctx); return; }}", condition, loop.head);
+    if (counted && entry.empty())
+      loop.counted_test = condition;
     early = early_test(test);
     if (early.empty())
       body = "  " + test + "\n" + body;
@@ -789,7 +821,7 @@ std::string Translator::EmitChunk(u32 c)
   std::map<u32, const Loop*> regions;
   for (Loop& function : functions)
   {
-    kernel_text += EmitKernel(chunk, function);
+    kernel_text += EmitKernel(chunk, function, &loops);
     regions[function.head] = &function;
   }
 

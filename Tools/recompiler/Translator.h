@@ -60,6 +60,9 @@ private:
     // with branches anywhere inside and no calls; it leaves at that blr with pc at LR.
     bool function = false;
     std::set<u32> back_targets; // in a function, the targets of branches back inside it
+    // A loop with an entry-tested body that counts CTR's iterations: its entry test (a C
+    // condition on the kernel's locals), which a function's region around it can run too.
+    std::string counted_test;
   };
   static constexpr u32 kMaxKernelWords = 1024;
 
@@ -73,7 +76,8 @@ private:
   // The exit to the runtime, while the runtime flags the callee as hooked, before control goes
   // to a function that direct calls reach; empty for any other target.
   std::string HookedCallExit(u32 target) const;
-  std::string EmitKernel(const Chunk& chunk, Loop& loop);
+  // inner: the chunk's loop kernels, whose counted entry-tested bodies a function's region runs.
+  std::string EmitKernel(const Chunk& chunk, Loop& loop, const std::vector<Loop>* inner = nullptr);
   // Whether control never goes on from the word at pc to the next word.
   bool EndsFlow(u32 pc) const;
   // The first word of each part of the chunk, in order.

@@ -1004,6 +1004,70 @@ TEST(ModuleTools, LoopKernelsTestTheirAccessesAtEntryAndForwardStoredWords)
   }
 }
 
+// A function's region around a counted loop hands the loop to its entry-tested body when the
+// budget and CTR leave enough iterations and the accesses lie in RAM, and runs it itself
+// otherwise: a byte sum through an update form, called from 0x80003100. Every budget, down to
+// one that ends just before the loop, gives the sum.
+TEST(ModuleTools, FunctionRegionsRunTheirCountedLoopsEntryTested)
+{
+  SKIP_WITHOUT_MODULE_FEATURES();
+  const WordsModule module({
+      0x48000009, 0x48000102,             // bl 0x80003108; b 0x100
+      0x7CA903A6,                         // mtctr r5
+      0x8D240001, 0x7C634A14, 0x4200FFF8, // lbzu r9, 1(r4); add r3, r3, r9; bdnz
+      0x4E800020,                         // blr
+  });
+  ASSERT_NE(module.Record(), nullptr);
+  EXPECT_NE(module.Source().find("RECOMP_KERNEL_CALL(ppc_loop_8000310c_v(ctx))"),
+            std::string::npos);
+  struct Case
+  {
+    const char* what;
+    u32 first; // the first byte's address
+    u32 count;
+  };
+  const Case cases[] = {
+      {"many bytes in RAM", 0x80000100, 200},
+      {"a few bytes", 0x80000100, 4},
+      {"bytes running past the end of RAM", 0x80000F80, 200},
+  };
+  for (const Case& c : cases)
+  {
+    for (const s64 budget : {s64{10000}, s64{-4096 + 1}, s64{-4096 + 3}, s64{-4096 + 6}})
+    {
+      SCOPED_TRACE(c.what);
+      SCOPED_TRACE(budget);
+      BareMemory memory;
+      for (u32 i = 0; i < memory.ram.size(); ++i)
+        memory.ram[i] = static_cast<u8>(i * 7 + 1);
+      u32 sum = 0, last = 0;
+      for (u32 i = 0; i < c.count; ++i)
+      {
+        last = memory.ReadByte(c.first + i);
+        sum += last;
+      }
+      const int reads_outside = memory.reads_outside;
+      memory.reads_outside = 0;
+      CPUState ctx{};
+      AttachMemory(ctx, memory);
+      ctx.gpr[4] = c.first - 1;
+      ctx.gpr[5] = c.count;
+      ctx.pc = 0x80003100;
+      for (int i = 0; i < 10000 && ctx.pc != 0x100; ++i)
+      {
+        ctx.cycle_counter = budget;
+        ASSERT_TRUE(module.Record()->execute(&ctx, ctx.pc));
+      }
+      ASSERT_EQ(ctx.pc, 0x100u);
+      EXPECT_EQ(ctx.gpr[3], sum);
+      EXPECT_EQ(ctx.gpr[9], last);
+      EXPECT_EQ(ctx.gpr[4], c.first + c.count - 1);
+      EXPECT_EQ(ctx.ctr, 0u);
+      EXPECT_EQ(memory.reads_outside, reads_outside);
+    }
+  }
+}
+
 // Floating-point arithmetic outside loops (the chunk's own code, through the helpers): the
 // ordinary case with the result's class in FPRF (a single's class for the single forms, which
 // write both halves), and the rest by the general rule. Each sequence is one instruction and a
