@@ -1,5 +1,6 @@
 #include "VideoBackends/OGL/OGLGfx.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <utility>
@@ -475,7 +476,14 @@ void OGLGfx::ApplyFramebuffer()
       m_current_framebuffer ? static_cast<OGLFramebuffer*>(m_current_framebuffer)->GetFBO() : 0;
   if (fbo == m_bound_fbo)
     return;
-  FlushPendingCopies();
+  // Copies queued out of another framebuffer stay queued: the driver then ends that
+  // framebuffer's scene without waiting for it, and the copies wait only once, when something
+  // needs them. Drawing over a copy's source is caught by the draw.
+  if (m_current_framebuffer &&
+      AttachesPendingCopy(static_cast<const OGLFramebuffer&>(*m_current_framebuffer), false))
+  {
+    FlushPendingCopies();
+  }
   glBindFramebuffer(GL_FRAMEBUFFER, fbo);
   m_bound_fbo = fbo;
 }
@@ -527,15 +535,40 @@ void OGLGfx::FlushPendingCopies()
     m_pending_copies.swap(copies);
 }
 
+bool OGLGfx::AttachesPendingCopy(const OGLFramebuffer& framebuffer, bool whole) const
+{
+  const AbstractTexture* color = framebuffer.GetColorAttachment();
+  const AbstractTexture* depth = framebuffer.GetDepthAttachment();
+  const auto& additional = framebuffer.GetAdditionalColorAttachments();
+  for (const PendingCopy& copy : m_pending_copies)
+  {
+    for (const AbstractTexture* written : {static_cast<const AbstractTexture*>(copy.dst),
+                                           static_cast<const AbstractTexture*>(copy.src)})
+    {
+      // Drawing into the source's own colour attachment is checked draw by draw, against the
+      // rectangle copied; a clear of the whole attachment is not.
+      if ((written == color && (whole || written == copy.dst)) || written == depth ||
+          std::find(additional.begin(), additional.end(), written) != additional.end())
+      {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
 void OGLGfx::FlushCopiesDrawnOver()
 {
   if (m_pending_copies.empty())
     return;
+  const AbstractTexture* drawn =
+      m_current_framebuffer ? m_current_framebuffer->GetColorAttachment() : nullptr;
   for (const PendingCopy& copy : m_pending_copies)
   {
-    const bool drawn_over =
-        copy.src_rect.left < m_scissor.right && m_scissor.left < copy.src_rect.right &&
-        copy.src_rect.top < m_scissor.bottom && m_scissor.top < copy.src_rect.bottom;
+    const bool drawn_over = drawn == copy.src && copy.src_rect.left < m_scissor.right &&
+                            m_scissor.left < copy.src_rect.right &&
+                            copy.src_rect.top < m_scissor.bottom &&
+                            m_scissor.top < copy.src_rect.bottom;
     bool sampled = false;
     for (const OGLTexture* texture : m_bound_textures)
       sampled |= texture == copy.dst;
@@ -572,8 +605,9 @@ void OGLGfx::SetAndClearFramebuffer(AbstractFramebuffer* framebuffer, const Clea
   if (!framebuffer)
     return;
   ApplyFramebuffer();
-  // The whole attachment is cleared, queued copies' source with it.
-  FlushPendingCopies();
+  // The whole attachment is cleared, a queued copy's source with it.
+  if (AttachesPendingCopy(static_cast<const OGLFramebuffer&>(*framebuffer), true))
+    FlushPendingCopies();
 
   glDisable(GL_SCISSOR_TEST);
   GLbitfield clear_mask = 0;

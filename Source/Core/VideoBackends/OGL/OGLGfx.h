@@ -97,10 +97,11 @@ public:
   // was bound, and the device does the same.
   void ForgetFramebuffer(const OGLFramebuffer* framebuffer);
 
-  // Copies out of the colour attachment of the framebuffer being drawn wait until the device
-  // leaves that framebuffer (or anything touches their textures or draws over their source), so
-  // a run of small copies drawn into one shared target ends one scene of the driver's rather
-  // than one a copy. True when the copy was queued.
+  // Copies out of the colour attachment of the framebuffer being drawn wait until something
+  // touches their textures (draws into or samples the destination, draws over the source, reads
+  // or replaces either) or the frame is presented, so a run of small copies drawn into one
+  // shared target ends one scene of the driver's rather than one a copy, and the copies wait
+  // for that scene once it has long been drawn. True when the copy was queued.
   bool DeferCopyFromRenderTarget(OGLTexture* dst, const OGLTexture* src, const Rectangle& src_rect,
                                  u32 src_layer, u32 src_level, const Rectangle& dst_rect,
                                  u32 dst_layer, u32 dst_level);
@@ -131,6 +132,9 @@ private:
   // Before a draw: the queued copies, where the draw could write their source or read their
   // destination.
   void FlushCopiesDrawnOver();
+  // Whether drawing into the framebuffer could write a queued copy's destination, or its source
+  // outside the colour attachment; with `whole`, anywhere in the colour attachment too.
+  bool AttachesPendingCopy(const OGLFramebuffer& framebuffer, bool whole) const;
   void ApplyRasterizationState(const RasterizationState state);
   void ApplyDepthState(const DepthState state);
   void RestoreMasks(bool color, bool depth);

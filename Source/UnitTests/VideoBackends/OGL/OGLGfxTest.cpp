@@ -376,25 +376,43 @@ TEST_F(OGLGfxTest, DrawsReachTheFramebufferSetLast)
   ExpectNoErrors();
 }
 
-// Copies out of the target being drawn wait while the target is drawn elsewhere, and are made
-// when the device leaves it; each holds what its region held when it was asked for.
-TEST_F(OGLGfxTest, CopiesOutOfTheTargetBeingDrawnWaitUntilItIsLeft)
+// Copies out of the target being drawn stay queued while other framebuffers are drawn, are made
+// when a draw samples a destination or the frame is presented, and each holds what its region
+// held when it was asked for.
+TEST_F(OGLGfxTest, CopiesOutOfTheTargetBeingDrawnWaitUntilNeeded)
 {
   ASSERT_TRUE(OGL::g_ogl_config.bSupportsCopyImage && g_backend_info.bDefersCopiesFromRenderTarget);
   auto pipeline = MakePipeline(Cull(0), DepthState{}, ColorWrites(true, true));
   auto other = Gfx().CreateTexture(ColorTarget(4, 4), "other");
   auto other_framebuffer = Gfx().CreateFramebuffer(other.get(), nullptr, {});
-  const CopyRun run(Gfx());
-  ASSERT_TRUE(pipeline && other_framebuffer && run.second);
-  EXPECT_EQ(RawTexelOf(run.Second(), 2, 2), (Texel{0, 0, 0, 0})) << "made before leaving";
-
-  Gfx().SetFramebuffer(other_framebuffer.get());
+  ASSERT_TRUE(pipeline && other_framebuffer);
   Gfx().SetPipeline(pipeline.get());
   Gfx().SetViewport(0, 0, 4, 4, 0, 1);
   Gfx().SetScissorRect({0, 0, 4, 4});
-  Gfx().Draw(0, 4);
-  EXPECT_EQ(RawTexelOf(run.First(), 2, 2), kRed);
-  EXPECT_EQ(RawTexelOf(run.Second(), 2, 2), kGreen);
+  const auto draw_elsewhere = [&]
+  {
+    Gfx().SetFramebuffer(other_framebuffer.get());
+    Gfx().Draw(0, 4);
+  };
+  {
+    const CopyRun run(Gfx());
+    ASSERT_TRUE(run.second);
+    draw_elsewhere();
+    EXPECT_EQ(RawTexelOf(run.First(), 2, 2), (Texel{0, 0, 0, 0})) << "made on leaving";
+    Gfx().SetTexture(0, run.first.get());
+    draw_elsewhere();
+    Gfx().SetTexture(0, nullptr);
+    EXPECT_EQ(RawTexelOf(run.First(), 2, 2), kRed) << "not made before a draw sampling it";
+    EXPECT_EQ(RawTexelOf(run.Second(), 2, 2), kGreen);
+  }
+  {
+    const CopyRun run(Gfx());
+    ASSERT_TRUE(run.second);
+    draw_elsewhere();
+    Gfx().PresentBackbuffer();
+    EXPECT_EQ(RawTexelOf(run.First(), 2, 2), kRed) << "not made by the present";
+    EXPECT_EQ(RawTexelOf(run.Second(), 2, 2), kGreen);
+  }
   ExpectNoErrors();
 }
 
@@ -415,37 +433,63 @@ TEST_F(OGLGfxTest, QueuedCopiesAreMadeBeforeTheirTexturesAreTouched)
   {
     const char* name;
     // Touches the run; gives the first copy's texel expected after it.
-    Texel (*touch)(OGL::OGLGfx& gfx, const CopyRun& run, const std::array<u8, 256>& blue);
+    Texel (*touch)(OGL::OGLGfx& gfx, const CopyRun& run, const std::array<u8, 256>& blue,
+                   const AbstractPipeline& pipeline);
   };
   const Case cases[] = {
       {"a clear over its source",
-       [](OGL::OGLGfx& gfx, const CopyRun&, const std::array<u8, 256>&)
+       [](OGL::OGLGfx& gfx, const CopyRun&, const std::array<u8, 256>&, const AbstractPipeline&)
        {
          gfx.ClearRegion({0, 0, 16, 8}, true, true, false, 0xFF0000FF, 0);
          return kRed;
        }},
-      {"a readback of its destination",
-       [](OGL::OGLGfx&, const CopyRun&, const std::array<u8, 256>&) { return kRed; }},
+      {"a readback of its destination", [](OGL::OGLGfx&, const CopyRun&, const std::array<u8, 256>&,
+                                           const AbstractPipeline&) { return kRed; }},
       {"a load into its destination",
-       [](OGL::OGLGfx&, const CopyRun& run, const std::array<u8, 256>& texels)
+       [](OGL::OGLGfx&, const CopyRun& run, const std::array<u8, 256>& texels,
+          const AbstractPipeline&)
        {
          run.first->Load(0, 8, 8, 8, texels.data(), texels.size(), 0);
          return kBlue;
        }},
+      {"a clear of its whole source",
+       [](OGL::OGLGfx& gfx, const CopyRun& run, const std::array<u8, 256>&, const AbstractPipeline&)
+       {
+         gfx.SetAndClearFramebuffer(run.framebuffer.get(), {0.0f, 0.0f, 1.0f, 1.0f}, 0.0f);
+         return kRed;
+       }},
+      {"a draw into its destination",
+       [](OGL::OGLGfx& gfx, const CopyRun& run, const std::array<u8, 256>&,
+          const AbstractPipeline& pipeline)
+       {
+         auto framebuffer = gfx.CreateFramebuffer(run.first.get(), nullptr, {});
+         if (!framebuffer)
+           return Texel{};
+         gfx.SetFramebuffer(framebuffer.get());
+         gfx.SetPipeline(&pipeline);
+         gfx.SetViewport(0, 0, 8, 8, 0, 1);
+         gfx.SetScissorRect({0, 0, 8, 8});
+         gfx.Draw(0, 4);
+         gfx.SetPipeline(nullptr);
+         gfx.SetFramebuffer(nullptr);
+         return kPipelineColour;
+       }},
       {"a copy into its destination",
-       [](OGL::OGLGfx&, const CopyRun& run, const std::array<u8, 256>&)
+       [](OGL::OGLGfx&, const CopyRun& run, const std::array<u8, 256>&, const AbstractPipeline&)
        {
          run.first->CopyRectangleFromTexture(run.second.get(), {0, 0, 8, 8}, 0, 0, {0, 0, 8, 8}, 0,
                                              0);
          return kGreen;
        }},
   };
+  auto pipeline = MakePipeline(Cull(0), DepthState{}, ColorWrites(true, true));
+  ASSERT_TRUE(pipeline);
   for (const Case& test : cases)
   {
     SCOPED_TRACE(test.name);
     const CopyRun run(Gfx());
     ASSERT_TRUE(run.second);
-    const Texel expected = test.touch(Gfx(), run, blue);
+    const Texel expected = test.touch(Gfx(), run, blue, *pipeline);
     EXPECT_EQ(TexelOf(Gfx(), *run.first, 2, 2), expected);
     EXPECT_EQ(TexelOf(Gfx(), *run.second, 2, 2), kGreen);
   }
