@@ -292,6 +292,7 @@ void Jit64::ChooseLoop()
   m_loop_ctr = false;
   m_loop_heads.clear();
   m_pending_back_edges.clear();
+  m_cr_field_in_rdx = -1;
   if (!m_block_linking_enabled || bJITOff || bJITBranchOff || bJITRegisterCacheOff ||
       IsDebuggingEnabled() || !HLE::IsHookMapEmpty() || ExitCleanupEmitsCode())
   {
@@ -481,14 +482,10 @@ void Jit64::ArrangeLoopRegisters()
 // False (nothing emitted) for any other exit, or when a loop register is dead here.
 bool Jit64::EmitLoopBackEdge(u32 destination, bool link)
 {
-  const auto head = std::ranges::find_if(m_loop_heads, [destination](const LoopHead& h)
-                                         { return h.address == destination; });
-  const auto index = static_cast<u32>(js.op - m_code_buffer.data());
-  if (m_loop_registers == 0 || head == m_loop_heads.end() || head->code == nullptr ||
-      index > m_loop_last_back_edge || link)
-  {
+  const LoopHead* head =
+      link ? nullptr : BackEdgeHead(destination, static_cast<u32>(js.op - m_code_buffer.data()));
+  if (head == nullptr)
     return false;
-  }
   ArrangeLoopRegisters();
 
   // Each pass may append to the gather pipe again.
@@ -501,6 +498,11 @@ bool Jit64::EmitLoopBackEdge(u32 destination, bool link)
   SwitchToFarCode();
   const u8* const way_out = GetCodePtr();
   SetJumpTarget(leave);
+  if (m_cr_field_in_rdx >= 0)
+  {
+    MOV(64, R(RAX), R(RDX));
+    StoreCRFieldHostForm(static_cast<u32>(m_cr_field_in_rdx));
+  }
   EmitLoopRegisterStores();
   MOV(32, PPCSTATE(pc), Imm32(destination));
   J_CC(CC_LE, GetRoutineTable().do_timing);
@@ -508,6 +510,20 @@ bool Jit64::EmitLoopBackEdge(u32 destination, bool link)
   SwitchToNearCode();
   m_pending_back_edges.emplace_back(back_edge, way_out);
   return true;
+}
+
+// The compiled head a back edge from code[index] to `destination` continues at, keeping the
+// loop's registers; null when that exit leaves the block's code.
+const Jit64::LoopHead* Jit64::BackEdgeHead(u32 destination, u32 index) const
+{
+  const auto head = std::ranges::find_if(m_loop_heads, [destination](const LoopHead& h)
+                                         { return h.address == destination; });
+  if (m_loop_registers == 0 || head == m_loop_heads.end() || head->code == nullptr ||
+      index > m_loop_last_back_edge)
+  {
+    return nullptr;
+  }
+  return &*head;
 }
 
 void Jit64::EmitLoopRegisterStores()

@@ -28,9 +28,20 @@ bool Jit64::IntegerCompilersOff(UGeckoInstruction inst)
 // (negative: LT, positive: GT, low word zero: EQ). SO is copied from XER.SO: bit 59 of a
 // negative value is cleared first, and a zero value with SO set takes bit 63 so that it stays
 // not greater than 0. A set SO is rare: its bits are set in far code, off the straight path.
+// A compare merged with a back edge that is the field's only reader stores nothing here.
 void Jit64::StoreCRFieldFromRAX(u32 field)
 {
   MergeCRBranchOnRDX(field, R(RAX));
+  if (m_merged_branch == js.op + 1 && OnlyMergedBranchReadsCRField(field))
+  {
+    m_cr_field_in_rdx = static_cast<int>(field);
+    return;
+  }
+  StoreCRFieldHostForm(field);
+}
+
+void Jit64::StoreCRFieldHostForm(u32 field)
+{
   BTR(64, R(RAX), Imm8(59));
   TEST(8, PPCSTATE(xer_so_ov), Imm8(2));
   const bool in_far_code = IsInFarCode();
