@@ -917,6 +917,17 @@ std::vector<LoopCase> LoopCases()
       // r5 is dead at the head inside the block (written there before it is read).
       {"register dead at the head",
        {D(14, 5, 3, 9), D(14, 5, 4, 1), XO(3, 3, 5, 266, 0, 0), kDecR4, kCmpR4, BackBy(4, 2, 4)}},
+      // CR0 is compared again at the head and after the loop: only the bne reads the loop's
+      // compare. The cmpwi r3 after the loop is the last write.
+      {"compare written again on both ways on",
+       {kAddR3R4, kDecR4, kCmpR4, BackTo(4, 2, 3), D(11, 0, 3, 0)}},
+      // The same with a store at the head (stw r3, 0x1000(r9), r9 = 0x80000000).
+      {"store at the head",
+       {D(15, 9, 0, 0x8000), D(36, 3, 9, 0x1000), kAddR3R4, kDecR4, kCmpR4, BackTo(4, 2, 4),
+        D(11, 0, 3, 0)}},
+      // CR1 is read after the loop (mfcr r7) before the cmpwi cr1 writes it again.
+      {"field read after the loop",
+       {kAddR3R4, kDecR4, D(11, 4, 4, 0), BackTo(4, 6, 3), X(31, 7, 0, 0, 19), D(11, 4, 3, 0)}},
   };
 }
 
@@ -1013,7 +1024,8 @@ TEST_F(Jit64BranchTest, LoopBackEdgeKeepsItsRegisters)
                            {6, 2, {3, 4}},
                            {7, 1, {4, 6}},
                            {9, 1, {3, 4, 5, 6, 7, 8, 9, 10, 11}},
-                           {10, 1, {3, 4}}};
+                           {10, 1, {3, 4}},
+                           {11, 1, {3, 4}}};
   for (const auto& [n, back_edges, registers] : kept)
   {
     SCOPED_TRACE(LoopCases()[n].name);
@@ -1050,6 +1062,30 @@ TEST_F(Jit64BranchTest, LoopBackEdgeKeepsItsRegisters)
       EXPECT_EQ(count(passes, slot(r) + ","), 0u) << "a store of the loop's GPR\n" << loops;
     }
   }
+
+  // A compare whose field is written again on both ways on, before anything could see it,
+  // leaves it to its bne: the pass stores no field. A store or a read on one of the ways keeps
+  // the field's store in the pass.
+  const auto cr_field = [&field](u32 n)
+  { return "qword ptr " + field(PPCSTATE_OFF(cr_fields) + static_cast<int>(8 * n)) + ","; };
+  const struct
+  {
+    size_t n;
+    u32 field;
+    bool stored;
+  } fields[] = {{11, 0, false}, {12, 0, true}, {13, 1, true}, {4, 0, false}};
+  for (const auto& [n, cr, stored] : fields)
+  {
+    SCOPED_TRACE(LoopCases()[n].name);
+    m_jit->ClearCache();
+    WriteProgram(LoopCases()[n].words);
+    Load(LoopStart());
+    const std::string loops = CompiledCode();
+    const size_t jle = loops.find("jle", loops.find(field(PPCSTATE_OFF(cycles_left))));
+    ASSERT_NE(jle, std::string::npos) << loops;
+    const std::string pass = loops.substr(0, jle);
+    EXPECT_EQ(pass.find(cr_field(cr)) != std::string::npos, stored) << loops;
+  }
   ExpectNoAlerts();
 }
 
@@ -1067,6 +1103,33 @@ TEST_F(Jit64BranchTest, LoopsEndWithTheInterpretersState)
     const GuestState expected = RunInterpreter(c.words, start);
     m_jit->ClearCache();
     ExpectSame(RunJit(c.words, start), expected);
+
+    // Every step leaves the block where the interpreter passes with the same GPRs and CTR
+    // (at a back edge's timing path, an exit or an exception): there the states agree.
+    m_jit->ClearCache();
+    WriteProgram(c.words);
+    Load(start);
+    std::vector<GuestState> stops;
+    for (u32 i = 0; i < 100000 && !AtHalt(); ++i)
+    {
+      m_power_pc.SingleStep();
+      stops.push_back(Capture());
+    }
+    Load(start);
+    std::size_t matched = 0;
+    for (u32 i = 0; i < 200000 && matched < stops.size(); ++i)
+    {
+      Step(1);
+      const GuestState& stop = stops[matched];
+      if (m_ppc.pc == stop.pc && m_ppc.spr[SPR_CTR] == stop.ctr &&
+          std::ranges::equal(stop.gpr, m_ppc.gpr))
+      {
+        SCOPED_TRACE(testing::Message() << "step " << matched << " at " << std::hex << stop.pc);
+        ExpectSame(stop, Capture());
+        ++matched;
+      }
+    }
+    EXPECT_EQ(matched, stops.size());
 
     // The dispatcher's own loop, until the downcount runs out at the halt.
     m_jit->ClearCache();
