@@ -332,6 +332,7 @@ private:
   AccessAddress FormAccessAddress(UGeckoInstruction inst, bool indexed, bool update_form);
   void StoreCRFieldFromRAX(u32 field);
   void StoreCRFieldHostForm(u32 field);
+  void EmitSummaryOverflowGuess(u32 address);
   void StoreRecordCR0Of(u32 reg);
   void EmitAddWithoutCarry(UGeckoInstruction inst, bool subtract_a, bool adds_b);
   void StoreOverflowFromFlags(Common::CCFlags overflow);
@@ -408,6 +409,9 @@ private:
   // The CR field of the merged compare left unstored (-1: none): its branch, a back edge, is its
   // only reader, and that back edge's way out of the block stores it from RDX.
   int m_cr_field_in_rdx = -1;
+  // The block was entered with XER.SO clear and none of its instructions sets it: the fields of
+  // its compares and record forms are stored without testing it.
+  bool m_summary_overflow_clear = false;
   // The instruction that takes XER.CA from the host carry flag, where its predecessor left it.
   const PPCAnalyst::CodeOp* m_carry_in_flags = nullptr;
   // Instructions after the current one that its compiler consumed.
