@@ -1026,13 +1026,18 @@ TEST_F(Jit64BranchTest, LoopBackEdgeKeepsItsRegisters)
                            {9, 1, {3, 4, 5, 6, 7, 8, 9, 10, 11}},
                            {10, 1, {3, 4}},
                            {11, 1, {3, 4}}};
-  for (const auto& [n, back_edges, registers] : kept)
+  // The code of LoopCases()[n], compiled from an empty cache.
+  auto compile = [this](size_t n)
   {
-    SCOPED_TRACE(LoopCases()[n].name);
     m_jit->ClearCache();
     WriteProgram(LoopCases()[n].words);
     Load(LoopStart());
-    const std::string loops = CompiledCode();
+    return CompiledCode();
+  };
+  for (const auto& [n, back_edges, registers] : kept)
+  {
+    SCOPED_TRACE(LoopCases()[n].name);
+    const std::string loops = compile(n);
     const std::string charge_cycles = "sub dword ptr " + field(PPCSTATE_OFF(cycles_left));
     size_t last_edge = std::string::npos;
     size_t edges = 0;
@@ -1077,10 +1082,7 @@ TEST_F(Jit64BranchTest, LoopBackEdgeKeepsItsRegisters)
   for (const auto& [n, cr, stored] : fields)
   {
     SCOPED_TRACE(LoopCases()[n].name);
-    m_jit->ClearCache();
-    WriteProgram(LoopCases()[n].words);
-    Load(LoopStart());
-    const std::string loops = CompiledCode();
+    const std::string loops = compile(n);
     const size_t jle = loops.find("jle", loops.find(field(PPCSTATE_OFF(cycles_left))));
     ASSERT_NE(jle, std::string::npos) << loops;
     const std::string pass = loops.substr(0, jle);
