@@ -86,10 +86,11 @@ void RequestSummaryOverflowRebuild(JitInterface& jit_interface)
   jit_interface.CompileExceptionCheck(ExceptionCheckKind::SummaryOverflowGuess);
 }
 
-// The OE forms, and mtspr, which may write XER.
+// The OE forms and mtxer.
 bool MaySetSummaryOverflow(const PPCAnalyst::CodeOp& op)
 {
-  return (op.opinfo->flags & FL_SET_OE) != 0 || (op.inst.OPCD == 31 && op.inst.SUBOP10 == 467);
+  return (op.opinfo->flags & FL_SET_OE) != 0 ||
+         (op.inst.OPCD == 31 && op.inst.SUBOP10 == 467 && op.inst.GetSPR() == SPR_XER);
 }
 } // namespace
 

@@ -928,6 +928,11 @@ TEST_F(Jit64IntegerTest, BlocksGuessSummaryOverflowClear)
   const std::vector<u32> fields = {X(31, 0, 4, 5, 0), X(31, 4, 5, 4, 0), XO(3, 4, 5, 266, 0, 1)};
   const std::vector<u32> with_addo = {X(31, 0, 4, 5, 0), XO(6, 4, 5, 266, 1, 0), X(31, 4, 5, 4, 0),
                                       XO(3, 4, 5, 266, 0, 1)};
+  // mtxer r6 or mtctr r6 between the compares.
+  const std::vector<u32> with_mtxer = {X(31, 0, 4, 5, 0), X(31, 6, 1, 0, 467), X(31, 4, 5, 4, 0),
+                                       XO(3, 4, 5, 266, 0, 1)};
+  const std::vector<u32> with_mtctr = {X(31, 0, 4, 5, 0), X(31, 6, 9, 0, 467), X(31, 4, 5, 4, 0),
+                                       XO(3, 4, 5, 266, 0, 1)};
   const struct
   {
     const char* name;
@@ -936,7 +941,9 @@ TEST_F(Jit64IntegerTest, BlocksGuessSummaryOverflowClear)
     size_t tests;
   } kCases[] = {{"SO clear", fields, 0, 1},
                 {"SO set", fields, 2, 3},
-                {"an addo in the block", with_addo, 0, 3}};
+                {"an addo in the block", with_addo, 0, 3},
+                {"an mtxer in the block", with_mtxer, 0, 3},
+                {"an mtctr in the block", with_mtctr, 0, 1}};
   for (const auto& c : kCases)
   {
     SCOPED_TRACE(c.name);
