@@ -353,11 +353,15 @@ void Jit64::ChooseLoop()
   }
   m_loop_last_back_edge = last;
 
+  // A use weighs four times more in each loop around it: an inner loop's passes run most often.
   std::array<u32, 32> uses{};
   for (u32 i = first; i <= last; ++i)
   {
+    const auto depth = std::ranges::count_if(
+        loops, [i](const Loop& loop) { return loop.head <= i && i <= loop.back_edge; });
+    const u32 weight = 1u << (2 * std::min<u32>(static_cast<u32>(depth), 8));
     for (u32 r = 0; r < 32; ++r)
-      uses[r] += ((code[i].regsIn | code[i].regsOut) >> r) & 1;
+      uses[r] += (((code[i].regsIn | code[i].regsOut) >> r) & 1) * weight;
   }
   std::array<u32, 32> order;
   std::iota(order.begin(), order.end(), 0u);
