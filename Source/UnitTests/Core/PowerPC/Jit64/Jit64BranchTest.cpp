@@ -880,6 +880,21 @@ struct LoopCase
   std::vector<u32> words;
 };
 
+std::vector<u32> InnerLoopAmongManyRegisters()
+{
+  std::vector<u32> words = {D(14, 22, 0, 4), XO(20, 20, 21, 266, 0, 0), D(14, 22, 22, 0xFFFF),
+                            D(11, 0, 22, 0), BackTo(4, 2, 3)};
+  for (u32 pass = 0; pass < 2; ++pass)
+  {
+    for (u32 r = 5; r <= 11; ++r)
+      words.push_back(D(14, r, r, 1));
+  }
+  words.push_back(kDecR4);
+  words.push_back(kCmpR4);
+  words.push_back(BackTo(4, 2, static_cast<u32>(words.size())));
+  return words;
+}
+
 std::vector<LoopCase> LoopCases()
 {
   return {
@@ -926,6 +941,9 @@ std::vector<LoopCase> LoopCases()
        {D(15, 9, 0, 0x8000), D(36, 3, 9, 0x1000), kAddR3R4, kDecR4, kCmpR4, BackTo(4, 2, 4),
         D(11, 0, 3, 0)}},
       // CR1 is read after the loop (mfcr r7) before the cmpwi cr1 writes it again.
+      // An inner loop of three registers (r20-r22, used once or twice a pass) in an outer one
+      // of eight (r5-r11 twice a pass, and r4): eleven GPRs, and the inner loop's are kept.
+      {"inner loop among many registers", InnerLoopAmongManyRegisters()},
       {"field read after the loop",
        {kAddR3R4, kDecR4, D(11, 4, 4, 0), BackTo(4, 6, 3), X(31, 7, 0, 0, 19), D(11, 4, 3, 0)}},
   };
@@ -1025,7 +1043,8 @@ TEST_F(Jit64BranchTest, LoopBackEdgeKeepsItsRegisters)
                            {7, 1, {4, 6}},
                            {9, 1, {3, 4, 5, 6, 7, 8, 9, 10, 11}},
                            {10, 1, {3, 4}},
-                           {11, 1, {3, 4}}};
+                           {11, 1, {3, 4}},
+                           {13, 2, {20, 21}}};
   // The code of LoopCases()[n], compiled from an empty cache.
   auto compile = [this](size_t n)
   {
@@ -1078,7 +1097,7 @@ TEST_F(Jit64BranchTest, LoopBackEdgeKeepsItsRegisters)
     size_t n;
     u32 field;
     bool stored;
-  } fields[] = {{11, 0, false}, {12, 0, true}, {13, 1, true}, {4, 0, false}};
+  } fields[] = {{11, 0, false}, {12, 0, true}, {14, 1, true}, {4, 0, false}};
   for (const auto& [n, cr, stored] : fields)
   {
     SCOPED_TRACE(LoopCases()[n].name);
