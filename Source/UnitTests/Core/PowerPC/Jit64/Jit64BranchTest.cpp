@@ -978,10 +978,10 @@ TEST_F(Jit64BranchTest, LoopBackEdgeKeepsItsRegisters)
       ++n;
     return n;
   };
-  // The back edge: the downcount charge, its test, then the jump to the head.
+  // The back edge: the downcount charge, then the jg back to the head.
   const size_t charge = code.find("sub dword ptr " + field(PPCSTATE_OFF(cycles_left)));
   ASSERT_NE(charge, std::string::npos) << code;
-  const size_t back_edge = code.find("jmp", code.find("jle", charge));
+  const size_t back_edge = code.find("jg ", charge);
   ASSERT_NE(back_edge, std::string::npos) << code;
   const std::string pass = code.substr(0, back_edge);
   for (const u32 r : {3u, 4u, 6u})
@@ -994,14 +994,16 @@ TEST_F(Jit64BranchTest, LoopBackEdgeKeepsItsRegisters)
   // The jump's address and target, from its line ("address\tjmp target").
   const size_t line = code.rfind('\n', back_edge) + 1;
   u8* const jump = reinterpret_cast<u8*>(std::stoull(code.substr(line), nullptr, 16));
-  // A 5-byte jump: E9 rel32, or EB rel8 padded with breakpoints.
+  // A 6-byte jg (0F 8F rel32), or once retired a 5-byte jump: E9 rel32, or EB rel8 padded with
+  // breakpoints.
   auto target = [](const u8* at)
   {
     if (at[0] == 0xEB)
       return at + 2 + static_cast<s8>(at[1]);
+    const int length = at[0] == 0x0F ? 6 : 5;
     s32 displacement;
-    std::memcpy(&displacement, at + 1, sizeof(displacement));
-    return at + 5 + displacement;
+    std::memcpy(&displacement, at + length - 4, sizeof(displacement));
+    return at + length + displacement;
   };
   const u8* const head = target(jump);
   CachedBlock* block =
@@ -1023,7 +1025,7 @@ TEST_F(Jit64BranchTest, LoopBackEdgeKeepsItsRegisters)
   Load(LoopStart());
   const std::string bdnz = CompiledCode();
   const std::string ctr = field(PPCSTATE_OFF(spr) + static_cast<int>(4 * SPR_CTR));
-  const std::string bdnz_pass = bdnz.substr(0, bdnz.find("jmp", bdnz.find("jle")));
+  const std::string bdnz_pass = bdnz.substr(0, bdnz.find("jg "));
   EXPECT_EQ(count(bdnz_pass, "dword ptr " + ctr), 1u) << bdnz;
   EXPECT_EQ(count(bdnz_pass, "dword ptr " + ctr + ","), 0u) << bdnz;
   EXPECT_NE(count(bdnz, "dword ptr " + ctr + ","), 0u) << bdnz;
@@ -1063,16 +1065,13 @@ TEST_F(Jit64BranchTest, LoopBackEdgeKeepsItsRegisters)
     for (size_t at = loops.find(charge_cycles); at != std::string::npos;
          at = loops.find(charge_cycles, at + 1))
     {
-      const size_t jle = loops.find("jle", at);
-      const size_t jmp = loops.find("jmp", jle);
-      // A back edge: the charge, its test and the jump on three lines (a linked exit writes pc
-      // between them, a head charges without a test).
+      const size_t jg = loops.find("jg ", at);
+      // A back edge: the charge and the jg back on two lines (a linked exit writes pc between
+      // them, a head charges without a test).
       auto next_line = [&loops](size_t from) { return loops.find('\n', from) + 1; };
-      if (jle != std::string::npos && jmp != std::string::npos &&
-          next_line(at) == loops.rfind('\n', jle) + 1 &&
-          next_line(jle) == loops.rfind('\n', jmp) + 1)
+      if (jg != std::string::npos && next_line(at) == loops.rfind('\n', jg) + 1)
       {
-        last_edge = jmp;
+        last_edge = jg;
         ++edges;
       }
     }
@@ -1102,9 +1101,9 @@ TEST_F(Jit64BranchTest, LoopBackEdgeKeepsItsRegisters)
   {
     SCOPED_TRACE(LoopCases()[n].name);
     const std::string loops = compile(n);
-    const size_t jle = loops.find("jle", loops.find(field(PPCSTATE_OFF(cycles_left))));
-    ASSERT_NE(jle, std::string::npos) << loops;
-    const std::string pass = loops.substr(0, jle);
+    const size_t jg = loops.find("jg ", loops.find(field(PPCSTATE_OFF(cycles_left))));
+    ASSERT_NE(jg, std::string::npos) << loops;
+    const std::string pass = loops.substr(0, jg);
     EXPECT_EQ(pass.find(cr_field(cr)) != std::string::npos, stored) << loops;
   }
   ExpectNoAlerts();
