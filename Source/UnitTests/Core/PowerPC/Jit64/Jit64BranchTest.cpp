@@ -9,6 +9,7 @@
 #include <array>
 #include <cstring>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -1105,6 +1106,20 @@ TEST_F(Jit64BranchTest, LoopBackEdgeKeepsItsRegisters)
     ASSERT_NE(jg, std::string::npos) << loops;
     const std::string pass = loops.substr(0, jg);
     EXPECT_EQ(pass.find(cr_field(cr)) != std::string::npos, stored) << loops;
+    if (stored)
+      continue;
+    // The way out stores the field, then tests the downcount again for the timing code.
+    const CachedBlock* block =
+        m_jit->GetBlockCache()->GetBlockFromStartAddress(kCodeAddress, m_ppc.feature_flags);
+    ASSERT_NE(block, nullptr);
+    std::ostringstream far_code;
+    m_jit->PrintFarCode(*block, far_code);
+    const std::string way_out = far_code.str();
+    const size_t store = way_out.find(cr_field(cr));
+    ASSERT_NE(store, std::string::npos) << way_out;
+    const size_t test = way_out.find("cmp dword ptr " + field(PPCSTATE_OFF(cycles_left)), store);
+    ASSERT_NE(test, std::string::npos) << way_out;
+    EXPECT_LT(test, way_out.find("jle", store)) << way_out;
   }
   ExpectNoAlerts();
 }
