@@ -461,6 +461,7 @@ bool Jit64::DoJit(u32 address, CachedBlock* block, u32 next_pc)
   m_constant_propagation.Clear();
   EmitQuantizerGuards(address);
   EmitConstantGuards(address);
+  EmitSummaryOverflowGuess(address);
   ChooseLoop();
   PowerPC::PowerPCManager& power_pc = m_system.GetPowerPC();
   const bool stepping = m_system.GetCPU().IsStepping();

@@ -178,6 +178,7 @@ public:
   // Whether the next instruction is a conditional branch on `field` that tests it alone (no
   // CTR, not SO); the compare or record form then leaves its value in RDX for the branch.
   bool CanMergeCRBranch(u32 field) const;
+  bool OnlyMergedBranchReadsCRField(u32 field) const;
   void MergeCRBranchOnRDX(u32 field, const Common::X64OpArg& value);
   // Integer loads and stores (Jit_LoadStore.cpp).
   void lXXx(UGeckoInstruction inst);
@@ -330,6 +331,8 @@ private:
   };
   AccessAddress FormAccessAddress(UGeckoInstruction inst, bool indexed, bool update_form);
   void StoreCRFieldFromRAX(u32 field);
+  void StoreCRFieldHostForm(u32 field);
+  void EmitSummaryOverflowGuess(u32 address);
   void StoreRecordCR0Of(u32 reg);
   void EmitAddWithoutCarry(UGeckoInstruction inst, bool subtract_a, bool adds_b);
   void StoreOverflowFromFlags(Common::CCFlags overflow);
@@ -356,6 +359,8 @@ private:
   void EmitLoopHead(u32 index);
   void ArrangeLoopRegisters();
   bool EmitLoopBackEdge(u32 destination, bool link);
+  struct LoopHead;
+  const LoopHead* BackEdgeHead(u32 destination, u32 index) const;
   void EmitLoopRegisterStores();
   void StoreLoopCTR();
   void ResetFreeMemoryRanges();
@@ -401,6 +406,12 @@ private:
   u32 m_constant_gqr[8]{};
   // The branch that tests the value its preceding compare left in RDX instead of its CR field.
   const PPCAnalyst::CodeOp* m_merged_branch = nullptr;
+  // The CR field of the merged compare left unstored (-1: none): its branch, a back edge, is its
+  // only reader, and that back edge's way out of the block stores it from RDX.
+  int m_cr_field_in_rdx = -1;
+  // The block was entered with XER.SO clear and none of its instructions sets it: the fields of
+  // its compares and record forms are stored without testing it.
+  bool m_summary_overflow_clear = false;
   // The instruction that takes XER.CA from the host carry flag, where its predecessor left it.
   const PPCAnalyst::CodeOp* m_carry_in_flags = nullptr;
   // Instructions after the current one that its compiler consumed.

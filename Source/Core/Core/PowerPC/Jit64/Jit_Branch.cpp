@@ -1,7 +1,12 @@
 // Compilers of the branches, the system call and the return from interrupt.
 
+#include <algorithm>
+#include <span>
+
 #include "Common/x64Emitter.h"
+#include "Core/HLE/HLE.h"
 #include "Core/PowerPC/Decode/Gekko.h"
+#include "Core/PowerPC/Decode/PPCTables.h"
 #include "Core/PowerPC/Jit64/Jit.h"
 #include "Core/PowerPC/Jit64Common/Jit64PowerPCState.h"
 #include "Core/PowerPC/PowerPC.h"
@@ -26,6 +31,53 @@ constexpr u32 kConditionOnly = kBODontDecrement << 21;
 constexpr u32 kConditionOnlyMask = (kBODontCheckCondition | kBODontDecrement) << 21;
 // BI's low bits select the bit in the field: LT, GT, EQ, SO.
 constexpr u32 kBISO = 3;
+
+// lbz, lhz, lha, lwz and their update and indexed forms: where translation cannot fail, all
+// they may do besides loading is call a hardware read.
+bool IsIntegerLoad(UGeckoInstruction inst)
+{
+  if (inst.OPCD >= 32 && inst.OPCD <= 43)
+    return inst.OPCD <= 35 || inst.OPCD >= 40;
+  if (inst.OPCD != 31)
+    return false;
+  switch (inst.SUBOP10)
+  {
+  case 23:  // lwzx
+  case 55:  // lwzux
+  case 87:  // lbzx
+  case 119: // lbzux
+  case 279: // lhzx
+  case 311: // lhzux
+  case 343: // lhax
+  case 375: // lhaux
+    return true;
+  default:
+    return false;
+  }
+}
+
+// Whether the code from code[index] on writes CR field `field` before anything could see it:
+// an instruction reading it, the block's end, an exit or exception (stores included, which an
+// interrupt check may follow), or an instruction left alone by the merges. Integer loads pass
+// where they raise no DSI.
+bool FieldWrittenBeforeSeen(std::span<const PPCAnalyst::CodeOp> code, u32 index, u32 field,
+                            bool loads_raise)
+{
+  const u32 bit = 1u << field;
+  for (u32 i = index; i < code.size(); ++i)
+  {
+    const PPCAnalyst::CodeOp& op = code[i];
+    if (op.skip || (op.crIn & bit) != 0 || op.canEndBlock || (op.opinfo->flags & FL_USE_FPU) != 0)
+    {
+      return false;
+    }
+    if (op.canCauseException && (loads_raise || !IsIntegerLoad(op.inst)))
+      return false;
+    if ((op.crOut & bit) != 0)
+      return true;
+  }
+  return false;
+}
 } // namespace
 
 bool Jit64::BranchCompilersOff(UGeckoInstruction inst)
@@ -83,6 +135,33 @@ void Jit64::MergeCRBranchOnRDX(u32 field, const X64OpArg& value)
     return;
   MOV(64, R(RDX), value);
   m_merged_branch = js.op + 1;
+}
+
+// Whether the merged branch after the current instruction is the only reader of the field the
+// current one writes: a bc back to a loop head whose passes keep their registers (its timing path
+// stores the field from RDX), and on both ways on the field is written again before anything
+// could see it.
+bool Jit64::OnlyMergedBranchReadsCRField(u32 field) const
+{
+  if (IsDebuggingEnabled() || !HLE::IsHookMapEmpty() || m_fallback_mode)
+    return false;
+  const PPCAnalyst::CodeOp* branch = js.op + 1;
+  const UGeckoInstruction inst = branch->inst;
+  if (inst.OPCD != 16 || inst.LK || js.gatherPipeBytes != 0 || js.mustCheckGatherPipe)
+    return false;
+  const auto index = static_cast<u32>(branch - m_code_buffer.data());
+  const u32 offset = static_cast<u32>(static_cast<s32>(inst.BD)) << 2;
+  const LoopHead* head = BackEdgeHead(inst.AA ? offset : branch->address + offset, index);
+  // A head at the branch itself would give up the loop's registers before the branch.
+  if (head == nullptr ||
+      std::ranges::any_of(m_loop_heads, [index](const LoopHead& h) { return h.index == index; }))
+  {
+    return false;
+  }
+  const std::span<const PPCAnalyst::CodeOp> code(m_code_buffer.data(),
+                                                 code_block.m_num_instructions);
+  return FieldWrittenBeforeSeen(code, index + 1, field, m_mmu_check_mode) &&
+         FieldWrittenBeforeSeen(code, head->index, field, m_mmu_check_mode);
 }
 
 // The condition test of a conditional branch: a jump taken when the condition fails. A branch
@@ -179,6 +258,7 @@ void Jit64::bcx(UGeckoInstruction inst)
         EmitBlockExit(target, inst.LK, return_address);
     }
   }
+  m_cr_field_in_rdx = -1;
   if (always)
     return;
   EmitNotTakenPath(inst, ctr_failed, condition_failed, return_address);

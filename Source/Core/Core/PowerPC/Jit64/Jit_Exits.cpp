@@ -292,6 +292,7 @@ void Jit64::ChooseLoop()
   m_loop_ctr = false;
   m_loop_heads.clear();
   m_pending_back_edges.clear();
+  m_cr_field_in_rdx = -1;
   if (!m_block_linking_enabled || bJITOff || bJITBranchOff || bJITRegisterCacheOff ||
       IsDebuggingEnabled() || !HLE::IsHookMapEmpty() || ExitCleanupEmitsCode())
   {
@@ -352,11 +353,15 @@ void Jit64::ChooseLoop()
   }
   m_loop_last_back_edge = last;
 
+  // A use weighs four times more in each loop around it: an inner loop's passes run most often.
   std::array<u32, 32> uses{};
   for (u32 i = first; i <= last; ++i)
   {
+    const auto depth = std::ranges::count_if(loops, [i](const Loop& loop)
+                                             { return loop.head <= i && i <= loop.back_edge; });
+    const u32 weight = 1u << (2 * std::min<u32>(static_cast<u32>(depth), 8));
     for (u32 r = 0; r < 32; ++r)
-      uses[r] += ((code[i].regsIn | code[i].regsOut) >> r) & 1;
+      uses[r] += (((code[i].regsIn | code[i].regsOut) >> r) & 1) * weight;
   }
   std::array<u32, 32> order;
   std::iota(order.begin(), order.end(), 0u);
@@ -477,37 +482,58 @@ void Jit64::ArrangeLoopRegisters()
 }
 
 // The exit of a pass back to the head, with the head's bindings. The downcount is charged and
-// tested on every pass; when it runs out, the loop's GPRs are stored and the timing code runs.
+// tested on every pass: a jg back while some is left; else the loop's GPRs are stored and the
+// timing code runs.
 // False (nothing emitted) for any other exit, or when a loop register is dead here.
 bool Jit64::EmitLoopBackEdge(u32 destination, bool link)
 {
-  const auto head = std::ranges::find_if(m_loop_heads, [destination](const LoopHead& h)
-                                         { return h.address == destination; });
-  const auto index = static_cast<u32>(js.op - m_code_buffer.data());
-  if (m_loop_registers == 0 || head == m_loop_heads.end() || head->code == nullptr ||
-      index > m_loop_last_back_edge || link)
-  {
+  const LoopHead* head =
+      link ? nullptr : BackEdgeHead(destination, static_cast<u32>(js.op - m_code_buffer.data()));
+  if (head == nullptr)
     return false;
-  }
   ArrangeLoopRegisters();
 
   // Each pass may append to the gather pipe again.
   EmitGatherPipeExitCleanup(CallerSavedRegistersInUse());
   SUB(32, PPCSTATE(cycles_left), Imm32(js.downcountAmount));
-  const X64JumpFixup leave = J_CCForward(CC_LE, Jump::Near);
+  // Always the 6-byte form (0F 8F rel32), which a retirement's jmp fits in.
   u8* const back_edge = GetWritableCodePtr();
-  JMP(head->code, true);
-  // Also where the back edge goes once the block is retired (with the downcount left > 0).
+  Write8(0x0F);
+  Write8(static_cast<u8>(0x80 + CC_G));
+  Write32(static_cast<u32>(head->code - (back_edge + 6)));
+  const X64JumpFixup leave = JForward(Jump::Near);
+  // Also where the back edge goes once the block is retired.
   SwitchToFarCode();
   const u8* const way_out = GetCodePtr();
   SetJumpTarget(leave);
   EmitLoopRegisterStores();
   MOV(32, PPCSTATE(pc), Imm32(destination));
+  // The field's store changes the host flags: the downcount is tested again after it.
+  if (m_cr_field_in_rdx >= 0)
+  {
+    MOV(64, R(RAX), R(RDX));
+    StoreCRFieldHostForm(static_cast<u32>(m_cr_field_in_rdx));
+    CMP(32, PPCSTATE(cycles_left), Imm8(0));
+  }
   J_CC(CC_LE, GetRoutineTable().do_timing);
   JMP(GetRoutineTable().dispatcher_no_timing_check, true);
   SwitchToNearCode();
   m_pending_back_edges.emplace_back(back_edge, way_out);
   return true;
+}
+
+// The compiled head a back edge from code[index] to `destination` continues at, keeping the
+// loop's registers; null when that exit leaves the block's code.
+const Jit64::LoopHead* Jit64::BackEdgeHead(u32 destination, u32 index) const
+{
+  const auto head = std::ranges::find_if(m_loop_heads, [destination](const LoopHead& h)
+                                         { return h.address == destination; });
+  if (m_loop_registers == 0 || head == m_loop_heads.end() || head->code == nullptr ||
+      index > m_loop_last_back_edge)
+  {
+    return nullptr;
+  }
+  return &*head;
 }
 
 void Jit64::EmitLoopRegisterStores()
@@ -533,9 +559,11 @@ void Jit64::RetireLoopBackEdges(const CachedBlock& block)
     return;
   for (const auto& [back_edge, way_out] : edges->second)
   {
+    // The 6-byte jg becomes a 5-byte jmp.
     X64Emitter patch;
-    patch.SetCodePtr(back_edge, back_edge + 5);
+    patch.SetCodePtr(back_edge, back_edge + 6);
     patch.JMP(way_out, true);
+    patch.INT3();
   }
   m_loop_back_edges.erase(edges);
 }

@@ -1,15 +1,21 @@
 // Compilers of the integer register-immediate group, the compares, the logical instructions,
 // sign extension, leading-zero counts, shifts and rotates.
 
+#include <algorithm>
 #include <bit>
+#include <span>
 
 #include "Common/Assert.h"
 #include "Common/CPUDetect.h"
 #include "Common/x64Emitter.h"
+#include "Core/HLE/HLE.h"
 #include "Core/PowerPC/Decode/Gekko.h"
+#include "Core/PowerPC/Decode/PPCTables.h"
 #include "Core/PowerPC/Jit64/Jit.h"
 #include "Core/PowerPC/Jit64Common/Jit64PowerPCState.h"
+#include "Core/PowerPC/JitInterface.h"
 #include "Core/PowerPC/PowerPC.h"
+#include "Core/System.h"
 
 using namespace Common;
 
@@ -28,10 +34,26 @@ bool Jit64::IntegerCompilersOff(UGeckoInstruction inst)
 // (negative: LT, positive: GT, low word zero: EQ). SO is copied from XER.SO: bit 59 of a
 // negative value is cleared first, and a zero value with SO set takes bit 63 so that it stays
 // not greater than 0. A set SO is rare: its bits are set in far code, off the straight path.
+// A compare merged with a back edge that is the field's only reader stores nothing here.
 void Jit64::StoreCRFieldFromRAX(u32 field)
 {
   MergeCRBranchOnRDX(field, R(RAX));
+  if (m_merged_branch == js.op + 1 && OnlyMergedBranchReadsCRField(field))
+  {
+    m_cr_field_in_rdx = static_cast<int>(field);
+    return;
+  }
+  StoreCRFieldHostForm(field);
+}
+
+void Jit64::StoreCRFieldHostForm(u32 field)
+{
   BTR(64, R(RAX), Imm8(59));
+  if (m_summary_overflow_clear)
+  {
+    MOV(64, PPCStateCRField(field), R(RAX));
+    return;
+  }
   TEST(8, PPCSTATE(xer_so_ov), Imm8(2));
   const bool in_far_code = IsInFarCode();
   const X64JumpFixup so = J_CCForward(in_far_code ? CC_Z : CC_NZ, Jump::Near);
@@ -55,6 +77,51 @@ void Jit64::StoreCRFieldFromRAX(u32 field)
     SetJumpTarget(so);
   }
   MOV(64, PPCStateCRField(field), R(RAX));
+}
+
+namespace
+{
+void RequestSummaryOverflowRebuild(JitInterface& jit_interface)
+{
+  jit_interface.CompileExceptionCheck(ExceptionCheckKind::SummaryOverflowGuess);
+}
+
+// The OE forms and mtxer.
+bool MaySetSummaryOverflow(const PPCAnalyst::CodeOp& op)
+{
+  return (op.opinfo->flags & FL_SET_OE) != 0 ||
+         (op.inst.OPCD == 31 && op.inst.SUBOP10 == 467 && op.inst.GetSPR() == SPR_XER);
+}
+} // namespace
+
+// A block with two or more CR field writes and no instruction that may set XER.SO guesses SO
+// clear at its entry. A wrong guess leaves for the dispatcher before anything ran, with the
+// block start marked so that the block is compiled again without the guess.
+void Jit64::EmitSummaryOverflowGuess(u32 address)
+{
+  m_summary_overflow_clear = false;
+  if ((m_ppc_state.xer_so_ov & 2) != 0 || IsDebuggingEnabled() || !HLE::IsHookMapEmpty() ||
+      m_fallback_mode ||
+      GetExceptionCheckSet(ExceptionCheckKind::SummaryOverflowGuess).contains(address))
+  {
+    return;
+  }
+  const std::span<const PPCAnalyst::CodeOp> code(m_code_buffer.data(),
+                                                 code_block.m_num_instructions);
+  if (std::ranges::any_of(code, MaySetSummaryOverflow) ||
+      std::ranges::count_if(code, [](const PPCAnalyst::CodeOp& op) { return op.crOut != 0; }) < 2)
+  {
+    return;
+  }
+  TEST(8, PPCSTATE(xer_so_ov), Imm8(2));
+  const X64JumpFixup wrong_guess = J_CCForward(CC_NZ, Jump::Near);
+  SwitchToFarCode();
+  SetJumpTarget(wrong_guess);
+  MOV(32, PPCSTATE(pc), Imm32(address));
+  ABI_CallFunctionP(&RequestSummaryOverflowRebuild, &m_system.GetJitInterface());
+  JMP(GetRoutineTable().dispatcher_no_check, true);
+  SwitchToNearCode();
+  m_summary_overflow_clear = true;
 }
 
 void Jit64::StoreRecordCR0(const X64OpArg& value, bool sign_extend)

@@ -43,10 +43,13 @@ enum class ExceptionCheckKind : u32
   QuantizerGuess = 3,
   // Blocks that must not assume the guessed constants of the GPRs they read.
   ConstantGuess = 4,
+  // Blocks that must not assume XER.SO clear.
+  SummaryOverflowGuess = 5,
 };
 constexpr std::array kExceptionCheckKinds = {
-    ExceptionCheckKind::GatherPipe, ExceptionCheckKind::FIFOWrite, ExceptionCheckKind::MemoryCheck,
-    ExceptionCheckKind::QuantizerGuess, ExceptionCheckKind::ConstantGuess};
+    ExceptionCheckKind::GatherPipe,    ExceptionCheckKind::FIFOWrite,
+    ExceptionCheckKind::MemoryCheck,   ExceptionCheckKind::QuantizerGuess,
+    ExceptionCheckKind::ConstantGuess, ExceptionCheckKind::SummaryOverflowGuess};
 
 // The shared base of the cores that compile guest code: the cached interpreter, the x64 JIT
 // and the static recompilation core.

@@ -9,6 +9,7 @@
 #include <array>
 #include <cstring>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -880,6 +881,21 @@ struct LoopCase
   std::vector<u32> words;
 };
 
+std::vector<u32> InnerLoopAmongManyRegisters()
+{
+  std::vector<u32> words = {D(14, 22, 0, 4), XO(20, 20, 21, 266, 0, 0), D(14, 22, 22, 0xFFFF),
+                            D(11, 0, 22, 0), BackTo(4, 2, 3)};
+  for (u32 pass = 0; pass < 2; ++pass)
+  {
+    for (u32 r = 5; r <= 11; ++r)
+      words.push_back(D(14, r, r, 1));
+  }
+  words.push_back(kDecR4);
+  words.push_back(kCmpR4);
+  words.push_back(BackTo(4, 2, static_cast<u32>(words.size())));
+  return words;
+}
+
 std::vector<LoopCase> LoopCases()
 {
   return {
@@ -917,6 +933,20 @@ std::vector<LoopCase> LoopCases()
       // r5 is dead at the head inside the block (written there before it is read).
       {"register dead at the head",
        {D(14, 5, 3, 9), D(14, 5, 4, 1), XO(3, 3, 5, 266, 0, 0), kDecR4, kCmpR4, BackBy(4, 2, 4)}},
+      // CR0 is compared again at the head and after the loop: only the bne reads the loop's
+      // compare. The cmpwi r3 after the loop is the last write.
+      {"compare written again on both ways on",
+       {kAddR3R4, kDecR4, kCmpR4, BackTo(4, 2, 3), D(11, 0, 3, 0)}},
+      // The same with a store at the head (stw r3, 0x1000(r9), r9 = 0x80000000).
+      {"store at the head",
+       {D(15, 9, 0, 0x8000), D(36, 3, 9, 0x1000), kAddR3R4, kDecR4, kCmpR4, BackTo(4, 2, 4),
+        D(11, 0, 3, 0)}},
+      // CR1 is read after the loop (mfcr r7) before the cmpwi cr1 writes it again.
+      // An inner loop of three registers (r20-r22, used once or twice a pass) in an outer one
+      // of eight (r5-r11 twice a pass, and r4): eleven GPRs, and the inner loop's are kept.
+      {"inner loop among many registers", InnerLoopAmongManyRegisters()},
+      {"field read after the loop",
+       {kAddR3R4, kDecR4, D(11, 4, 4, 0), BackTo(4, 6, 3), X(31, 7, 0, 0, 19), D(11, 4, 3, 0)}},
   };
 }
 
@@ -949,10 +979,10 @@ TEST_F(Jit64BranchTest, LoopBackEdgeKeepsItsRegisters)
       ++n;
     return n;
   };
-  // The back edge: the downcount charge, its test, then the jump to the head.
+  // The back edge: the downcount charge, then the jg back to the head.
   const size_t charge = code.find("sub dword ptr " + field(PPCSTATE_OFF(cycles_left)));
   ASSERT_NE(charge, std::string::npos) << code;
-  const size_t back_edge = code.find("jmp", code.find("jle", charge));
+  const size_t back_edge = code.find("jg ", charge);
   ASSERT_NE(back_edge, std::string::npos) << code;
   const std::string pass = code.substr(0, back_edge);
   for (const u32 r : {3u, 4u, 6u})
@@ -965,14 +995,16 @@ TEST_F(Jit64BranchTest, LoopBackEdgeKeepsItsRegisters)
   // The jump's address and target, from its line ("address\tjmp target").
   const size_t line = code.rfind('\n', back_edge) + 1;
   u8* const jump = reinterpret_cast<u8*>(std::stoull(code.substr(line), nullptr, 16));
-  // A 5-byte jump: E9 rel32, or EB rel8 padded with breakpoints.
+  // A 6-byte jg (0F 8F rel32), or once retired a 5-byte jump: E9 rel32, or EB rel8 padded with
+  // breakpoints.
   auto target = [](const u8* at)
   {
     if (at[0] == 0xEB)
       return at + 2 + static_cast<s8>(at[1]);
+    const int length = at[0] == 0x0F ? 6 : 5;
     s32 displacement;
-    std::memcpy(&displacement, at + 1, sizeof(displacement));
-    return at + 5 + displacement;
+    std::memcpy(&displacement, at + length - 4, sizeof(displacement));
+    return at + length + displacement;
   };
   const u8* const head = target(jump);
   CachedBlock* block =
@@ -994,7 +1026,7 @@ TEST_F(Jit64BranchTest, LoopBackEdgeKeepsItsRegisters)
   Load(LoopStart());
   const std::string bdnz = CompiledCode();
   const std::string ctr = field(PPCSTATE_OFF(spr) + static_cast<int>(4 * SPR_CTR));
-  const std::string bdnz_pass = bdnz.substr(0, bdnz.find("jmp", bdnz.find("jle")));
+  const std::string bdnz_pass = bdnz.substr(0, bdnz.find("jg "));
   EXPECT_EQ(count(bdnz_pass, "dword ptr " + ctr), 1u) << bdnz;
   EXPECT_EQ(count(bdnz_pass, "dword ptr " + ctr + ","), 0u) << bdnz;
   EXPECT_NE(count(bdnz, "dword ptr " + ctr + ","), 0u) << bdnz;
@@ -1013,30 +1045,34 @@ TEST_F(Jit64BranchTest, LoopBackEdgeKeepsItsRegisters)
                            {6, 2, {3, 4}},
                            {7, 1, {4, 6}},
                            {9, 1, {3, 4, 5, 6, 7, 8, 9, 10, 11}},
-                           {10, 1, {3, 4}}};
-  for (const auto& [n, back_edges, registers] : kept)
+                           {10, 1, {3, 4}},
+                           {11, 1, {3, 4}},
+                           {13, 2, {20, 21}}};
+  // The code of LoopCases()[n], compiled from an empty cache.
+  auto compile = [this](size_t n)
   {
-    SCOPED_TRACE(LoopCases()[n].name);
     m_jit->ClearCache();
     WriteProgram(LoopCases()[n].words);
     Load(LoopStart());
-    const std::string loops = CompiledCode();
+    return CompiledCode();
+  };
+  for (const auto& [n, back_edges, registers] : kept)
+  {
+    SCOPED_TRACE(LoopCases()[n].name);
+    const std::string loops = compile(n);
     const std::string charge_cycles = "sub dword ptr " + field(PPCSTATE_OFF(cycles_left));
     size_t last_edge = std::string::npos;
     size_t edges = 0;
     for (size_t at = loops.find(charge_cycles); at != std::string::npos;
          at = loops.find(charge_cycles, at + 1))
     {
-      const size_t jle = loops.find("jle", at);
-      const size_t jmp = loops.find("jmp", jle);
-      // A back edge: the charge, its test and the jump on three lines (a linked exit writes pc
-      // between them, a head charges without a test).
+      const size_t jg = loops.find("jg ", at);
+      // A back edge: the charge and the jg back on two lines (a linked exit writes pc between
+      // them, a head charges without a test).
       auto next_line = [&loops](size_t from) { return loops.find('\n', from) + 1; };
-      if (jle != std::string::npos && jmp != std::string::npos &&
-          next_line(at) == loops.rfind('\n', jle) + 1 &&
-          next_line(jle) == loops.rfind('\n', jmp) + 1)
+      if (jg != std::string::npos && next_line(at) == loops.rfind('\n', jg) + 1)
       {
-        last_edge = jmp;
+        last_edge = jg;
         ++edges;
       }
     }
@@ -1049,6 +1085,41 @@ TEST_F(Jit64BranchTest, LoopBackEdgeKeepsItsRegisters)
       EXPECT_EQ(count(passes, "dword ptr " + slot(r)), 1u) << loops;
       EXPECT_EQ(count(passes, slot(r) + ","), 0u) << "a store of the loop's GPR\n" << loops;
     }
+  }
+
+  // A compare whose field is written again on both ways on, before anything could see it,
+  // leaves it to its bne: the pass stores no field. A store or a read on one of the ways keeps
+  // the field's store in the pass.
+  const auto cr_field = [&field](u32 n)
+  { return "qword ptr " + field(PPCSTATE_OFF(cr_fields) + static_cast<int>(8 * n)) + ","; };
+  const struct
+  {
+    size_t n;
+    u32 field;
+    bool stored;
+  } fields[] = {{11, 0, false}, {12, 0, true}, {14, 1, true}, {4, 0, false}};
+  for (const auto& [n, cr, stored] : fields)
+  {
+    SCOPED_TRACE(LoopCases()[n].name);
+    const std::string loops = compile(n);
+    const size_t jg = loops.find("jg ", loops.find(field(PPCSTATE_OFF(cycles_left))));
+    ASSERT_NE(jg, std::string::npos) << loops;
+    const std::string pass = loops.substr(0, jg);
+    EXPECT_EQ(pass.find(cr_field(cr)) != std::string::npos, stored) << loops;
+    if (stored)
+      continue;
+    // The way out stores the field, then tests the downcount again for the timing code.
+    const CachedBlock* block =
+        m_jit->GetBlockCache()->GetBlockFromStartAddress(kCodeAddress, m_ppc.feature_flags);
+    ASSERT_NE(block, nullptr);
+    std::ostringstream far_code;
+    m_jit->PrintFarCode(*block, far_code);
+    const std::string way_out = far_code.str();
+    const size_t store = way_out.find(cr_field(cr));
+    ASSERT_NE(store, std::string::npos) << way_out;
+    const size_t test = way_out.find("cmp dword ptr " + field(PPCSTATE_OFF(cycles_left)), store);
+    ASSERT_NE(test, std::string::npos) << way_out;
+    EXPECT_LT(test, way_out.find("jle", store)) << way_out;
   }
   ExpectNoAlerts();
 }
@@ -1067,6 +1138,33 @@ TEST_F(Jit64BranchTest, LoopsEndWithTheInterpretersState)
     const GuestState expected = RunInterpreter(c.words, start);
     m_jit->ClearCache();
     ExpectSame(RunJit(c.words, start), expected);
+
+    // Every step leaves the block where the interpreter passes with the same GPRs and CTR
+    // (at a back edge's timing path, an exit or an exception): there the states agree.
+    m_jit->ClearCache();
+    WriteProgram(c.words);
+    Load(start);
+    std::vector<GuestState> stops;
+    for (u32 i = 0; i < 100000 && !AtHalt(); ++i)
+    {
+      m_power_pc.SingleStep();
+      stops.push_back(Capture());
+    }
+    Load(start);
+    std::size_t matched = 0;
+    for (u32 i = 0; i < 200000 && matched < stops.size(); ++i)
+    {
+      Step(1);
+      const GuestState& stop = stops[matched];
+      if (m_ppc.pc == stop.pc && m_ppc.spr[SPR_CTR] == stop.ctr &&
+          std::ranges::equal(stop.gpr, m_ppc.gpr))
+      {
+        SCOPED_TRACE(testing::Message() << "step " << matched << " at " << std::hex << stop.pc);
+        ExpectSame(stop, Capture());
+        ++matched;
+      }
+    }
+    EXPECT_EQ(matched, stops.size());
 
     // The dispatcher's own loop, until the downcount runs out at the halt.
     m_jit->ClearCache();

@@ -21,6 +21,7 @@
 #include "Common/CPUDetect.h"
 #include "Common/Config/Config.h"
 #include "Core/Config/MainSettings.h"
+#include "Core/PowerPC/Jit64Common/Jit64PowerPCState.h"
 #include "Core/PowerPC/JitCommon/JitCache.h"
 #include "Core/PowerPC/JitInterface.h"
 #include "GuestMachine.h"
@@ -905,5 +906,72 @@ TEST_F(Jit64IntegerTest, MergedInstructionsPassHostState)
       }
     }
   }
+  EXPECT_TRUE(m_alerts.texts().empty()) << m_alerts.texts().front();
+}
+
+// A block of CR field writes compiled with XER.SO clear tests SO once, at its entry, instead of
+// at each field, unless one of its instructions may set SO. Entered later with SO set, it leaves
+// before running anything and is compiled again without the guess.
+TEST_F(Jit64IntegerTest, BlocksGuessSummaryOverflowClear)
+{
+  const int offset = PPCSTATE_OFF(xer_so_ov);
+  const std::string so_test = fmt::format("test byte ptr [rbp {} {:#x}], 2", offset < 0 ? '-' : '+',
+                                          offset < 0 ? -offset : offset);
+  auto tests = [&so_test](const std::string& text)
+  {
+    size_t n = 0;
+    for (size_t at = text.find(so_test); at != std::string::npos; at = text.find(so_test, at + 1))
+      ++n;
+    return n;
+  };
+  // cmpw cr0, r4, r5; cmpw cr1, r5, r4; add. r3, r4, r5 (and with an addo in the middle).
+  const std::vector<u32> fields = {X(31, 0, 4, 5, 0), X(31, 4, 5, 4, 0), XO(3, 4, 5, 266, 0, 1)};
+  const std::vector<u32> with_addo = {X(31, 0, 4, 5, 0), XO(6, 4, 5, 266, 1, 0), X(31, 4, 5, 4, 0),
+                                      XO(3, 4, 5, 266, 0, 1)};
+  // mtxer r6 or mtctr r6 between the compares.
+  const std::vector<u32> with_mtxer = {X(31, 0, 4, 5, 0), X(31, 6, 1, 0, 467), X(31, 4, 5, 4, 0),
+                                       XO(3, 4, 5, 266, 0, 1)};
+  const std::vector<u32> with_mtctr = {X(31, 0, 4, 5, 0), X(31, 6, 9, 0, 467), X(31, 4, 5, 4, 0),
+                                       XO(3, 4, 5, 266, 0, 1)};
+  const struct
+  {
+    const char* name;
+    const std::vector<u32>& words;
+    u8 so_ov;
+    size_t tests;
+  } kCases[] = {{"SO clear", fields, 0, 1},
+                {"SO set", fields, 2, 3},
+                {"an addo in the block", with_addo, 0, 3},
+                {"an mtxer in the block", with_mtxer, 0, 3},
+                {"an mtctr in the block", with_mtctr, 0, 1}};
+  for (const auto& c : kCases)
+  {
+    SCOPED_TRACE(c.name);
+    m_ppc.xer_so_ov = c.so_ov;
+    EXPECT_EQ(tests(FreshCode(c.words)), c.tests) << FreshCode(c.words);
+  }
+
+  GuestState start;
+  start.gpr[4] = 0x80000000;
+  start.gpr[5] = 7;
+  m_jit->ClearCache();
+  WriteProgram(fields);
+  Load(start);
+  ASSERT_EQ(GuestMachine::RunUntilHalt(m_system, 100000).reason, GuestMachine::StopReason::Halted);
+  ExpectSame(Capture(), RunInterpreter(fields, start));
+  EXPECT_FALSE(
+      m_jit->GetExceptionCheckSet(ExceptionCheckKind::SummaryOverflowGuess).contains(kCodeAddress));
+  // The same block, entered with SO set.
+  start.xer_so_ov = 3;
+  const GuestState expected = RunInterpreter(fields, start);
+  m_jit->ClearCache();
+  WriteProgram(fields);
+  Load(GuestState{});
+  ASSERT_EQ(GuestMachine::RunUntilHalt(m_system, 100000).reason, GuestMachine::StopReason::Halted);
+  Load(start);
+  ASSERT_EQ(GuestMachine::RunUntilHalt(m_system, 100000).reason, GuestMachine::StopReason::Halted);
+  ExpectSame(Capture(), expected);
+  EXPECT_TRUE(
+      m_jit->GetExceptionCheckSet(ExceptionCheckKind::SummaryOverflowGuess).contains(kCodeAddress));
   EXPECT_TRUE(m_alerts.texts().empty()) << m_alerts.texts().front();
 }
