@@ -368,14 +368,129 @@ void StateTracker::BeginPass(VkRenderPass render_pass, const VkRect2D& area,
 
 void StateTracker::BeginRenderPass()
 {
-  if (!InRenderPass() && m_framebuffer)
-    BeginPass(m_framebuffer->GetLoadRenderPass(), m_framebuffer->GetRect(), nullptr, 0, true);
+  if (InRenderPass() || !m_framebuffer)
+    return;
+  if (m_held_clear.framebuffer == m_framebuffer)
+  {
+    const HeldClear held = m_held_clear;
+    m_held_clear = {};
+    BeginPassWithHeldClear(held);
+    return;
+  }
+  BeginPass(m_framebuffer->GetLoadRenderPass(), m_framebuffer->GetRect(), nullptr, 0, true);
 }
 
 void StateTracker::BeginDiscardRenderPass()
 {
-  if (!InRenderPass() && m_framebuffer)
-    BeginPass(m_framebuffer->GetDiscardRenderPass(), m_framebuffer->GetRect(), nullptr, 0, false);
+  if (InRenderPass() || !m_framebuffer)
+    return;
+  if (m_held_clear.framebuffer == m_framebuffer)
+    FlushHeldClear();
+  BeginPass(m_framebuffer->GetDiscardRenderPass(), m_framebuffer->GetRect(), nullptr, 0, false);
+}
+
+void StateTracker::BeginPassWithHeldClear(const HeldClear& held)
+{
+  VKFramebuffer* const framebuffer = held.framebuffer;
+  const u32 extra = static_cast<u32>(framebuffer->GetAdditionalColorAttachments().size());
+  const VkRect2D whole = framebuffer->GetRect();
+  if (held.area.offset.x == whole.offset.x && held.area.offset.y == whole.offset.y &&
+      held.area.extent.width == whole.extent.width &&
+      held.area.extent.height == whole.extent.height)
+  {
+    BeginHeldClearPass(held);
+    return;
+  }
+  BeginPass(framebuffer->GetLoadRenderPass(), whole, nullptr, 0, true);
+  std::vector<VkClearAttachment> attachments;
+  if (framebuffer->GetColorAttachment())
+    attachments.push_back({VK_IMAGE_ASPECT_COLOR_BIT, 0, held.color});
+  if (framebuffer->GetDepthAttachment())
+    attachments.push_back({VK_IMAGE_ASPECT_DEPTH_BIT, 0, held.depth});
+  for (u32 i = 1; i <= extra; ++i)
+    attachments.push_back({VK_IMAGE_ASPECT_COLOR_BIT, i, held.color});
+  const VkClearRect rect = {held.area, 0, framebuffer->GetLayers()};
+  vkCmdClearAttachments(g_command_buffer_mgr->GetCurrentCommandBuffer(),
+                        static_cast<u32>(attachments.size()), attachments.data(), 1, &rect);
+}
+
+void StateTracker::BeginHeldClearPass(const HeldClear& held)
+{
+  VKFramebuffer* const framebuffer = held.framebuffer;
+  std::vector<VkClearValue> values;
+  if (framebuffer->GetColorAttachment())
+    values.push_back(held.color);
+  if (framebuffer->GetDepthAttachment())
+    values.push_back(held.depth);
+  for (std::size_t i = 0; i < framebuffer->GetAdditionalColorAttachments().size(); ++i)
+    values.push_back(held.color);
+  BeginPass(framebuffer->GetClearRenderPass(), held.area, values.data(),
+            static_cast<u32>(values.size()), true);
+}
+
+void StateTracker::HoldClear(VKFramebuffer* framebuffer, const VkRect2D& area,
+                             const VkClearValue& color, const VkClearValue& depth)
+{
+  ASSERT(!InRenderPass());
+  // A later clear of the same framebuffer that covers the held one replaces it.
+  if (m_held_clear.framebuffer)
+  {
+    const VkRect2D& held = m_held_clear.area;
+    const bool covers =
+        m_held_clear.framebuffer == framebuffer && area.offset.x <= held.offset.x &&
+        area.offset.y <= held.offset.y &&
+        s64{area.offset.x} + area.extent.width >= s64{held.offset.x} + held.extent.width &&
+        s64{area.offset.y} + area.extent.height >= s64{held.offset.y} + held.extent.height;
+    if (!covers)
+      FlushHeldClear();
+  }
+  m_held_clear = {framebuffer, area, color, depth};
+  // Only attachments ready to be drawn into are known to stay so until the next pass; any other
+  // takes its clear now.
+  const auto ready = [](const AbstractTexture* texture, VkImageLayout layout)
+  { return !texture || static_cast<const VKTexture*>(texture)->GetLayout() == layout; };
+  bool all_ready =
+      ready(framebuffer->GetColorAttachment(), VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL) &&
+      ready(framebuffer->GetDepthAttachment(), VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL);
+  for (const AbstractTexture* texture : framebuffer->GetAdditionalColorAttachments())
+    all_ready = all_ready && ready(texture, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL);
+  if (!all_ready)
+    FlushHeldClear();
+}
+
+void StateTracker::FlushHeldClear()
+{
+  if (!m_held_clear.framebuffer)
+    return;
+  const HeldClear held = m_held_clear;
+  m_held_clear = {};
+  EndRenderPass();
+  VKFramebuffer* const bound = m_framebuffer;
+  m_framebuffer = held.framebuffer;
+  BeginHeldClearPass(held);
+  EndRenderPass();
+  m_framebuffer = bound;
+}
+
+bool StateTracker::IsAttachmentOfHeldClear(const VKTexture* texture) const
+{
+  const VKFramebuffer* const framebuffer = m_held_clear.framebuffer;
+  if (texture == framebuffer->GetColorAttachment() || texture == framebuffer->GetDepthAttachment())
+    return true;
+  const std::vector<AbstractTexture*>& extra = framebuffer->GetAdditionalColorAttachments();
+  return std::find(extra.begin(), extra.end(), texture) != extra.end();
+}
+
+void StateTracker::ForgetHeldClear(const VKFramebuffer* framebuffer)
+{
+  if (m_held_clear.framebuffer == framebuffer)
+    m_held_clear = {};
+}
+
+void StateTracker::ForgetHeldClear(const VKTexture* attachment)
+{
+  if (m_held_clear.framebuffer && IsAttachmentOfHeldClear(attachment))
+    m_held_clear = {};
 }
 
 void StateTracker::BeginClearRenderPass(const VkRect2D& area, const VkClearValue* clear_values,
@@ -385,6 +500,8 @@ void StateTracker::BeginClearRenderPass(const VkRect2D& area, const VkClearValue
   if (!m_framebuffer)
     return;
   EndRenderPass();
+  if (m_held_clear.framebuffer == m_framebuffer)
+    FlushHeldClear();
   BeginPass(m_framebuffer->GetClearRenderPass(), area, clear_values, num_clear_values, true);
 }
 

@@ -97,6 +97,24 @@ public:
   void EndClearRenderPass();
   bool IsWithinRenderArea(s32 x, s32 y, u32 width, u32 height) const;
 
+  // A clear of every attachment of the framebuffer over the area, outside a render pass, held
+  // until the framebuffer's next pass, which records it first: a clear at the end of a frame
+  // then shares the next frame's first pass instead of taking a pass of its own. Whatever
+  // changes the layout of an attachment of that framebuffer first records the clear in a pass
+  // of its own (FlushHeldClearBefore), so that nothing reads or moves the image before it.
+  void HoldClear(VKFramebuffer* framebuffer, const VkRect2D& area, const VkClearValue& color,
+                 const VkClearValue& depth);
+  void FlushHeldClear();
+  // Flushes the held clear when the texture is an attachment of its framebuffer.
+  void FlushHeldClearBefore(const VKTexture* texture)
+  {
+    if (m_held_clear.framebuffer && IsAttachmentOfHeldClear(texture))
+      FlushHeldClear();
+  }
+  // Drops the held clear of a framebuffer, or of an attachment, that goes away.
+  void ForgetHeldClear(const VKFramebuffer* framebuffer);
+  void ForgetHeldClear(const VKTexture* attachment);
+
 private:
   enum DirtyFlag : u32
   {
@@ -178,6 +196,21 @@ private:
     std::function<void()> record;
   };
 
+  struct HeldClear
+  {
+    VKFramebuffer* framebuffer = nullptr;
+    VkRect2D area = {};
+    VkClearValue color = {};
+    VkClearValue depth = {};
+  };
+
+  bool IsAttachmentOfHeldClear(const VKTexture* texture) const;
+  // Begins the held clear's framebuffer's pass with the clear recorded first: a clear pass when
+  // the clear covers the whole framebuffer, else a load pass with the clear inside.
+  void BeginPassWithHeldClear(const HeldClear& held);
+  // A clear pass over the held clear's area alone.
+  void BeginHeldClearPass(const HeldClear& held);
+
   bool ScissorOverlapsDeferredTransfer() const;
   void RecordDeferredTransfers(const std::vector<DeferredTransfer>& transfers);
 
@@ -185,5 +218,6 @@ private:
   VkRenderPass m_current_render_pass = VK_NULL_HANDLE;
   std::vector<DeferredTransfer> m_deferred_transfers;
   VkRect2D m_framebuffer_render_area = {};
+  HeldClear m_held_clear;
 };
 } // namespace Vulkan

@@ -154,16 +154,27 @@ void VKGfx::ClearRegion(const Rectangle& target_rc, bool color_enable, bool alph
     clear_depth_value.depthStencil.depth = 1.0f - clear_depth_value.depthStencil.depth;
 
   VKFramebuffer* const framebuffer = Tracker()->GetFramebuffer();
-  // A clear pass over part of the framebuffer would end at the next draw outside that part, so
-  // only a clear of the whole framebuffer begins one; a smaller one is recorded in a load pass,
-  // which the draws after it keep.
-  const bool whole_framebuffer =
-      framebuffer && target_vk_rc.offset.x <= 0 && target_vk_rc.offset.y <= 0 &&
-      s64{target_vk_rc.offset.x} + target_vk_rc.extent.width >= s64{framebuffer->GetWidth()} &&
-      s64{target_vk_rc.offset.y} + target_vk_rc.extent.height >= s64{framebuffer->GetHeight()};
+  // With no pass open, a clear of every channel waits for the framebuffer's next pass, which
+  // records it first: the clear that ends a frame then shares the next frame's first pass. Held is
+  // the part of the clear inside the framebuffer.
+  VkRect2D held_area{};
+  if (framebuffer)
+  {
+    const s64 left = std::max<s64>(target_vk_rc.offset.x, 0);
+    const s64 top = std::max<s64>(target_vk_rc.offset.y, 0);
+    const s64 right = std::min<s64>(s64{target_vk_rc.offset.x} + target_vk_rc.extent.width,
+                                    framebuffer->GetWidth());
+    const s64 bottom = std::min<s64>(s64{target_vk_rc.offset.y} + target_vk_rc.extent.height,
+                                     framebuffer->GetHeight());
+    if (right > left && bottom > top)
+    {
+      held_area = {{static_cast<s32>(left), static_cast<s32>(top)},
+                   {static_cast<u32>(right - left), static_cast<u32>(bottom - top)}};
+    }
+  }
   bool use_clear_attachment = (color_enable && alpha_enable) || z_enable;
-  bool use_clear_render_pass =
-      !Tracker()->InRenderPass() && whole_framebuffer && color_enable && alpha_enable && z_enable;
+  bool use_clear_render_pass = !Tracker()->InRenderPass() && color_enable && alpha_enable &&
+                               z_enable && held_area.extent.width > 0;
   // Multisampled clears by these paths are broken on some drivers: they draw instead.
   if (g_active_config.iMultisamples > 1 && DriverDetails::HasBug(DriverDetails::BUG_VULKAN_MSAA_1))
   {
@@ -173,7 +184,7 @@ void VKGfx::ClearRegion(const Rectangle& target_rc, bool color_enable, bool alph
 
   if (use_clear_render_pass && !DriverDetails::HasBug(DriverDetails::BUG_VULKAN_MSAA_2))
   {
-    framebuffer->SetAndClear(framebuffer->GetRect(), clear_color_value, clear_depth_value);
+    Tracker()->HoldClear(framebuffer, held_area, clear_color_value, clear_depth_value);
     return;
   }
 

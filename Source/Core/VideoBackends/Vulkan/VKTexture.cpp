@@ -238,6 +238,7 @@ VKTexture::~VKTexture()
     // A transfer waiting for the pass's end is recorded while the image still exists.
     if (tracker->HasDeferredTransfer(this))
       tracker->EndRenderPass();
+    tracker->ForgetHeldClear(this);
     tracker->UnbindTexture(m_view);
   }
   if (m_view != VK_NULL_HANDLE)
@@ -370,6 +371,9 @@ void VKTexture::TransitionToLayout(VkCommandBuffer command_buffer, VkImageLayout
 {
   if (m_layout == new_layout)
     return;
+  // A clear held for the framebuffer this is drawn into lands before the image moves.
+  if (StateTracker* tracker = StateTracker::GetInstance())
+    tracker->FlushHeldClearBefore(this);
   m_used_in_render_pass = false;
 
   BarrierSide src = SourceSide(m_layout);
@@ -392,6 +396,8 @@ void VKTexture::TransitionToLayout(VkCommandBuffer command_buffer,
   ASSERT(new_layout != ComputeImageLayout::Undefined);
   if (new_layout == ComputeImageLayout::Undefined || m_compute_layout == new_layout)
     return;
+  if (StateTracker* tracker = StateTracker::GetInstance())
+    tracker->FlushHeldClearBefore(this);
   m_used_in_render_pass = false;
 
   const VkImageLayout image_layout = new_layout == ComputeImageLayout::ReadOnly
@@ -877,6 +883,8 @@ VKFramebuffer::~VKFramebuffer()
 {
   if (VKGfx* const gfx = VKGfx::GetInstance())
     gfx->ForgetFramebuffer(this);
+  if (StateTracker* tracker = StateTracker::GetInstance())
+    tracker->ForgetHeldClear(this);
   g_command_buffer_mgr->DeferFramebufferDestruction(m_fb);
 }
 

@@ -64,21 +64,27 @@ TEST_F(VKGfxTest, HeadlessStillSubmitsAndAdvancesFrames)
   EXPECT_EQ(info.format, AbstractTextureFormat::Undefined);
 }
 
-TEST_F(VKGfxTest, FullClearWithoutAPassIsAClearRenderPass)
+TEST_F(VKGfxTest, FullClearWithoutAPassIsTheNextPassesOwnClear)
 {
+  // Held until the framebuffer's next pass, which is a clear pass that the draw then shares.
   g_gfx->ClearRegion({0, 0, 64, 64}, true, true, true, 0x80FF4020, 0x800000);
-  const RecordedCommands c = m_draw.Take();
+  RecordedCommands c = m_draw.Take();
+  EXPECT_EQ(c.begin_render_pass, 0u);
+  EXPECT_EQ(c.clear_attachments, 0u);
+  g_gfx->Draw(0, 3);
+  c = m_draw.Take();
   EXPECT_EQ(c.begin_render_pass, 1u);
   EXPECT_EQ(c.last_render_pass, m_draw.Framebuffer()->GetClearRenderPass());
   EXPECT_EQ(c.clear_value_count, 2u);
   EXPECT_EQ(c.clear_attachments, 0u);
-  EXPECT_EQ(c.draw, 0u);
+  EXPECT_EQ(c.draw, 1u);
 }
 
 TEST_F(VKGfxTest, PartialClearsUseClearAttachments)
 {
   // Colour only, inside the open clear pass: one attachment clear, the pass stays.
   g_gfx->ClearRegion({0, 0, 64, 64}, true, true, true, 0xFF000000, 0);
+  Tracker()->BeginRenderPass();
   m_draw.Take();
   g_gfx->ClearRegion({4, 4, 20, 20}, true, true, false, 0xFFFF0000, 0);
   RecordedCommands c = m_draw.Take();
@@ -104,27 +110,68 @@ TEST_F(VKGfxTest, PartialClearsUseClearAttachments)
                   g_backend_info.bSupportsReversedDepthRange ? depth : 1.0f - depth);
 }
 
-TEST_F(VKGfxTest, ClearOfEveryPlaneOverPartOfTheFramebufferKeepsItsPassForLaterDraws)
+TEST_F(VKGfxTest, ClearOfEveryPlaneOverPartOfTheFramebufferOpensTheNextPass)
 {
-  // No pass open: a load pass over the whole framebuffer with the clears recorded in it, so that
-  // a draw outside the cleared corner continues the same pass.
+  // No pass open: the clear waits; the next draw's load pass over the whole framebuffer records
+  // it first, so that the draw, outside the cleared corner, continues the same pass.
   Tracker()->EndRenderPass();
   m_draw.Take();
   g_gfx->ClearRegion({0, 0, 16, 16}, true, true, true, 0xFF00FF00, 0x800000);
   RecordedCommands c = m_draw.Take();
-  EXPECT_EQ(c.begin_render_pass, 1u);
-  EXPECT_EQ(c.last_render_pass, m_draw.Framebuffer()->GetLoadRenderPass());
-  EXPECT_EQ(c.clear_value_count, 0u);
-  ASSERT_EQ(c.last_clears.size(), 2u);
-  EXPECT_EQ(c.last_clears[0].aspectMask, VkImageAspectFlags{VK_IMAGE_ASPECT_COLOR_BIT});
-  EXPECT_EQ(c.last_clears[1].aspectMask, VkImageAspectFlags{VK_IMAGE_ASPECT_DEPTH_BIT});
+  EXPECT_EQ(c.begin_render_pass, 0u);
+  EXPECT_EQ(c.clear_attachments, 0u);
 
   g_gfx->SetViewport(0.0f, 0.0f, 64.0f, 64.0f, 0.0f, 1.0f);
   g_gfx->Draw(0, 3);
   c = m_draw.Take();
+  EXPECT_EQ(c.begin_render_pass, 1u);
+  EXPECT_EQ(c.last_render_pass, m_draw.Framebuffer()->GetLoadRenderPass());
+  EXPECT_EQ(c.last_render_area.extent.width, 64u);
+  EXPECT_EQ(c.clear_value_count, 0u);
+  ASSERT_EQ(c.last_clears.size(), 2u);
+  EXPECT_EQ(c.last_clears[0].aspectMask, VkImageAspectFlags{VK_IMAGE_ASPECT_COLOR_BIT});
+  EXPECT_EQ(c.last_clears[1].aspectMask, VkImageAspectFlags{VK_IMAGE_ASPECT_DEPTH_BIT});
   EXPECT_EQ(c.draw, 1u);
   EXPECT_EQ(c.end_render_pass, 0u);
-  EXPECT_EQ(c.begin_render_pass, 0u);
+}
+
+TEST_F(VKGfxTest, HeldClearLandsBeforeItsFramebufferIsRead)
+{
+  // Held over another framebuffer's bind, then read: the read's layout change records the clear
+  // first, in a clear pass over the cleared corner alone.
+  Tracker()->EndRenderPass();
+  const VkClearValue clears[2] = {};
+  Tracker()->BeginClearRenderPass(m_draw.Framebuffer()->GetRect(), clears, 2);
+  Tracker()->EndRenderPass();
+  g_gfx->ClearRegion({0, 0, 16, 8}, true, true, true, 0xFF2040FF, 0x800000);
+  g_gfx->SetFramebuffer(nullptr);
+  m_draw.Take();
+
+  auto staging =
+      VKStagingTexture::Create(StagingTextureType::Readback, m_draw.Color()->GetConfig());
+  ASSERT_TRUE(staging);
+  const auto rect = m_draw.Color()->GetConfig().GetRect();
+  staging->CopyFromTexture(m_draw.Color(), rect, 0, 0, rect);
+  const RecordedCommands c = m_draw.Take();
+  EXPECT_EQ(c.begin_render_pass, 1u);
+  EXPECT_EQ(c.last_render_pass, m_draw.Framebuffer()->GetClearRenderPass());
+  EXPECT_EQ(c.last_render_area.extent.width, 16u);
+  EXPECT_EQ(c.last_render_area.extent.height, 8u);
+  EXPECT_EQ(c.end_render_pass, 1u);
+  staging->Flush();
+  const u8* const pixels = reinterpret_cast<const u8*>(staging->GetMappedPointer());
+  const std::size_t stride = staging->GetConfig().GetStride();
+  // Inside the corner the clear colour (RGBA bytes), outside it the earlier clear.
+  const u8* const inside = pixels + 7 * stride + 15 * 4;
+  EXPECT_EQ(inside[0], 0x20);
+  EXPECT_EQ(inside[1], 0x40);
+  EXPECT_EQ(inside[2], 0xFF);
+  EXPECT_EQ(inside[3], 0xFF);
+  for (const std::size_t offset : {std::size_t{16 * 4}, 8 * stride})
+  {
+    for (int i = 0; i < 4; ++i)
+      EXPECT_EQ(pixels[offset + i], 0) << offset;
+  }
 }
 
 TEST_F(VKGfxTest, PartialClearLeavingAClearPassEndsItFirst)
