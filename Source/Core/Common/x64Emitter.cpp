@@ -1080,10 +1080,10 @@ void X64Emitter::JMPptr(const X64OpArg& arg)
   target.WriteRest(this);
 }
 
-void X64Emitter::J_CC(CCFlags conditionCode, const u8* addr)
+void X64Emitter::J_CC(CCFlags conditionCode, const u8* addr, bool force6bytes)
 {
   const s64 distance = addr - m_code;
-  if (FitsS8(distance - 2))
+  if (!force6bytes && FitsS8(distance - 2))
   {
     Write8(static_cast<u8>(0x70 + conditionCode));
     Write8(static_cast<u8>(distance - 2));

@@ -265,7 +265,8 @@ public:
   void JMP(const u8* addr, bool force5bytes = false);
   X64JumpFixup JForward(Jump jump = Jump::Short);
   void JMPptr(const X64OpArg& arg);
-  void J_CC(CCFlags conditionCode, const u8* addr);
+  // force6bytes: always the near form (0F 8x rel32), which a 5-byte jmp can later replace.
+  void J_CC(CCFlags conditionCode, const u8* addr, bool force6bytes = false);
   X64JumpFixup J_CCForward(CCFlags conditionCode, Jump jump = Jump::Short);
   void SetJumpTarget(const X64JumpFixup& fixup);
 

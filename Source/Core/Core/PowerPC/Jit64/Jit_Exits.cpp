@@ -496,11 +496,9 @@ bool Jit64::EmitLoopBackEdge(u32 destination, bool link)
   // Each pass may append to the gather pipe again.
   EmitGatherPipeExitCleanup(CallerSavedRegistersInUse());
   SUB(32, PPCSTATE(cycles_left), Imm32(js.downcountAmount));
-  // Always the 6-byte form (0F 8F rel32), which a retirement's jmp fits in.
+  // Always the 6-byte form, which a retirement's jmp fits in.
   u8* const back_edge = GetWritableCodePtr();
-  Write8(0x0F);
-  Write8(static_cast<u8>(0x80 + CC_G));
-  Write32(static_cast<u32>(head->code - (back_edge + 6)));
+  J_CC(CC_G, head->code, true);
   const X64JumpFixup leave = JForward(Jump::Near);
   // Also where the back edge goes once the block is retired.
   SwitchToFarCode();
