@@ -357,6 +357,9 @@ void StateTracker::BeginPass(VkRenderPass render_pass, const VkRect2D& area,
   info.renderArea = m_framebuffer_render_area;
   info.clearValueCount = num_clear_values;
   info.pClearValues = clear_values;
+  // An attachment left in another layout by the transfers out of an earlier pass (see
+  // RecordDeferredTransfers) moves back in the barrier below.
+  m_framebuffer->TransitionForRender();
   // A discarding pass does not read what earlier passes wrote, so it needs no ordering.
   if (prepare)
     m_framebuffer->PrepareForRenderPass();
@@ -543,16 +546,15 @@ void StateTracker::RecordDeferredTransfers(const std::vector<DeferredTransfer>& 
     }
     return;
   }
-  const VkImageLayout source_layout = source->GetLayout();
   source->QueueTransitionToLayout(VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
   for (const VKTexture* destination : destinations)
     destination->QueueTransitionToLayout(VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
   g_command_buffer_mgr->FlushImageBarriers();
   for (const DeferredTransfer& transfer : transfers)
     transfer.record();
-  source->QueueTransitionToLayout(source_layout);
-  for (const VKTexture* destination : destinations)
-    destination->QueueTransitionToLayout(VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
+  // The source and the destinations stay as the transfers left them: each moves when it is next
+  // used (the source when its framebuffer's next pass begins, a destination when it is bound or
+  // copied), in the barrier that use needs anyway, rather than in one of their own here.
 }
 
 bool StateTracker::IsColorAttachmentOfPass(const VKTexture* texture) const

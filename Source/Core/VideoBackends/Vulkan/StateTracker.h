@@ -81,9 +81,10 @@ public:
   bool IsColorAttachmentOfPass(const VKTexture* texture) const;
   // A transfer out of the colour attachment of the pass in progress into the destination,
   // recorded just after the pass ends, so that copies drawn one after another into one target
-  // share its pass; the destination is then readable by shaders. The transfer finds the source
-  // in TRANSFER_SRC and the destination in TRANSFER_DST layout. A draw over the area a waiting
-  // transfer reads ends the pass first.
+  // share its pass. The transfer finds the source in TRANSFER_SRC and the destination in
+  // TRANSFER_DST layout; where no destination repeats, both stay so until their next use moves
+  // them (the source's framebuffer's next pass, a bind of the destination). A draw over the area a
+  // waiting transfer reads ends the pass first.
   void DeferTransferFromPass(const VKTexture* destination, const VkRect2D& source_area,
                              std::function<void()> record);
   bool HasDeferredTransfer(const VKTexture* texture) const;

@@ -1,5 +1,6 @@
 #include "VideoBackends/Vulkan/VKGfx.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <utility>
 
@@ -40,6 +41,17 @@ VkRect2D ToVkRect(const Rectangle& rc)
   return {{rc.left, rc.top},
           {static_cast<u32>(std::abs(rc.right - rc.left)),
            static_cast<u32>(std::abs(rc.bottom - rc.top))}};
+}
+
+// Whether an attachment of the framebuffer is the source or a destination of a transfer waiting
+// for the end of the pass in progress.
+bool SharesDeferredTransfer(const StateTracker& tracker, const VKFramebuffer& framebuffer)
+{
+  const auto shares = [&tracker](const AbstractTexture* texture)
+  { return texture && tracker.HasDeferredTransfer(static_cast<const VKTexture*>(texture)); };
+  const std::vector<AbstractTexture*>& extra = framebuffer.GetAdditionalColorAttachments();
+  return shares(framebuffer.GetColorAttachment()) || shares(framebuffer.GetDepthAttachment()) ||
+         std::any_of(extra.begin(), extra.end(), shares);
 }
 } // namespace
 
@@ -434,8 +446,18 @@ void VKGfx::OnConfigChanged(u32 bits)
 
 void VKGfx::BindFramebuffer(VKFramebuffer* framebuffer)
 {
+  // The transfers waiting for the end of the pass in progress are recorded after one barrier; the
+  // attachments of the framebuffer bound next change their layouts in it too, so that its pass
+  // needs none of its own, unless they are the transfers' source or destinations.
+  const bool joins_transfers = framebuffer && Tracker()->HasDeferredTransfers() &&
+                               !SharesDeferredTransfer(*Tracker(), *framebuffer);
+  if (joins_transfers)
+  {
+    framebuffer->Unbind();
+    framebuffer->TransitionForRender();
+  }
   Tracker()->EndRenderPass();
-  if (framebuffer)
+  if (framebuffer && !joins_transfers)
   {
     framebuffer->Unbind();
     framebuffer->TransitionForRender();
@@ -519,8 +541,8 @@ void VKGfx::SetTexture(u32 index, const AbstractTexture* texture)
       WARN_LOG_FMT(VIDEO, "Transitioning image in render pass in VKGfx::SetTexture()");
       Tracker()->EndRenderPass();
     }
-    vk_texture->TransitionToLayout(CurrentCommandBuffer(),
-                                   VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
+    // Recorded with the barrier of the next pass or dispatch, which precedes any read.
+    vk_texture->QueueTransitionToLayout(VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
   }
   Tracker()->SetTexture(index, vk_texture->GetView());
 }

@@ -478,8 +478,7 @@ void VKTexture::CopyRectangleFromTexture(const AbstractTexture* src, const Recta
   };
 
   // A copy out of the target being drawn waits for the end of its pass rather than ending it, so
-  // copies drawn one after another into one target and copied out share a pass. The destination
-  // is then ready to sample, as FinishedRendering would leave it.
+  // copies drawn one after another into one target and copied out share a pass.
   StateTracker* const tracker = StateTracker::GetInstance();
   if (tracker && tracker->IsColorAttachmentOfPass(src_texture))
   {
@@ -620,7 +619,8 @@ void VKTexture::FinishedRendering()
 {
   if (m_layout == VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL)
     return;
-  // A copy into it still waiting for its pass's end leaves it ready to sample.
+  // A copy into it still waiting for its pass's end leaves it as the copy leaves it; binding it
+  // for sampling moves it then (VKGfx::SetTexture), in the barrier of the pass that reads it.
   if (const StateTracker* tracker = StateTracker::GetInstance();
       tracker && tracker->HasDeferredTransfer(this))
   {

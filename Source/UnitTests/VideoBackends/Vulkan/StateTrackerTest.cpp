@@ -276,7 +276,8 @@ TEST_F(StateTrackerTest, CopiesOutOfThePassWaitForItsEndButNotForADrawOverTheirS
   EXPECT_TRUE(m_tracker->InRenderPass());
   dropped.reset();
   EXPECT_FALSE(m_tracker->InRenderPass());
-  EXPECT_EQ(after_draw->GetLayout(), VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
+  // Written by its transfer, and left as that left it for whatever reads it next.
+  EXPECT_EQ(after_draw->GetLayout(), VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
   Submit();
 
   EXPECT_EQ(FirstTexel(*before_draw), (std::array<u8, 4>{0, 0, 0, 0}));
@@ -284,8 +285,9 @@ TEST_F(StateTrackerTest, CopiesOutOfThePassWaitForItsEndButNotForADrawOverTheirS
 }
 
 // The copies out of one pass land in their textures in order, also where one texture takes two
-// of them; where every copy has its own texture, the layout changes before and after them take
-// one barrier each instead of one between each two copies.
+// of them; where every copy has its own texture, they take one barrier before them and none
+// after: the textures stay as the copies leave them, and the source returns to being an
+// attachment in the barrier of its framebuffer's next pass.
 TEST_F(StateTrackerTest, CopiesOutOfOnePassShareTheirBarriersUnlessATextureRepeats)
 {
   const TextureConfig config(8, 8, 1, 1, 1, AbstractTextureFormat::RGBA8, 0,
@@ -305,14 +307,20 @@ TEST_F(StateTrackerTest, CopiesOutOfOnePassShareTheirBarriersUnlessATextureRepea
     std::vector<Copy> copies;
     std::array<std::array<u8, 4>, 3> expected;
     unsigned max_barriers;
+    VkImageLayout left;
   };
   const Case cases[] = {
-      {"distinct", {{0, corner}, {1, drawn}, {2, corner}}, {kCleared, kDrawn, kCleared}, 1},
+      {"distinct",
+       {{0, corner}, {1, drawn}, {2, corner}},
+       {kCleared, kDrawn, kCleared},
+       1,
+       VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL},
       // The second write of texture 1 is ordered after its first.
       {"repeated",
        {{0, drawn}, {1, drawn}, {1, corner}, {2, drawn}},
        {kDrawn, kCleared, kDrawn},
-       5},
+       5,
+       VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL},
   };
   for (const Case& test : cases)
   {
@@ -335,11 +343,14 @@ TEST_F(StateTrackerTest, CopiesOutOfOnePassShareTheirBarriersUnlessATextureRepea
     EXPECT_TRUE(m_tracker->InRenderPass());
     m_draw.Take();
     m_tracker->EndRenderPass();
-    // Every texture is readable, and the source is an attachment again for the next pass.
     for (const auto& texture : textures)
-      EXPECT_EQ(texture->GetLayout(), VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
-    EXPECT_EQ(m_draw.Color()->GetLayout(), VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL);
+      EXPECT_EQ(texture->GetLayout(), test.left);
     EXPECT_LE(m_draw.Take().pipeline_barrier, test.max_barriers);
+    // The framebuffer's next pass finds its colour an attachment again, whatever the copies left.
+    m_tracker->SetScissor({{48, 48}, {8, 8}});
+    ASSERT_TRUE(Draw());
+    EXPECT_EQ(m_draw.Color()->GetLayout(), VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL);
+    EXPECT_LE(m_draw.Take().pipeline_barrier, 1u);
     Submit();
     for (std::size_t i = 0; i < textures.size(); ++i)
       EXPECT_EQ(FirstTexel(*textures[i]), test.expected[i]) << "texture " << i;

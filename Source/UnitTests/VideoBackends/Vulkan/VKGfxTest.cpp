@@ -1,6 +1,7 @@
 #include "VideoBackends/Vulkan/VKGfx.h"
 
 #include <array>
+#include <cstdlib>
 #include <memory>
 
 #include <gtest/gtest.h>
@@ -172,6 +173,72 @@ TEST_F(VKGfxTest, HeldClearLandsBeforeItsFramebufferIsRead)
     for (int i = 0; i < 4; ++i)
       EXPECT_EQ(pixels[offset + i], 0) << offset;
   }
+}
+
+// Copies drawn into a second target and copied out, as the EFB copies are, then the first
+// framebuffer bound again and the copy sampled: the first framebuffer's attachments return in the
+// barrier before the copies, the copy's texture moves in the barrier of the pass that samples it,
+// and the synchronisation checks of the layer find every access ordered.
+class VKGfxCopyTest : public VKGfxTest
+{
+protected:
+  static void SetUpTestSuite()
+  {
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    setenv("VK_LAYER_ENABLES", "VK_VALIDATION_FEATURE_ENABLE_SYNCHRONIZATION_VALIDATION_EXT", 1);
+#endif
+  }
+};
+
+TEST_F(VKGfxCopyTest, CopiesOutOfAPassShareTheirBarrierWithTheNextBindAndTheirReader)
+{
+  const u32 rt = AbstractTextureFlag_RenderTarget;
+  auto target_color = VKTexture::Create(TextureConfig(64, 64, 1, 1, 1, AbstractTextureFormat::RGBA8,
+                                                      rt, AbstractTextureType::Texture_2DArray),
+                                        "target");
+  auto target_depth = VKTexture::Create(TextureConfig(64, 64, 1, 1, 1, AbstractTextureFormat::D32F,
+                                                      rt, AbstractTextureType::Texture_2DArray),
+                                        "target depth");
+  auto copy = VKTexture::Create(TextureConfig(8, 8, 1, 1, 1, AbstractTextureFormat::RGBA8, 0,
+                                              AbstractTextureType::Texture_2DArray),
+                                "copy");
+  ASSERT_TRUE(target_color && target_depth && copy);
+  auto target = VKFramebuffer::Create(target_color.get(), target_depth.get(), {});
+  ASSERT_TRUE(target);
+
+  g_gfx->Draw(0, 3);
+  m_draw.Color()->FinishedRendering();
+  g_gfx->SetAndDiscardFramebuffer(target.get());
+  g_gfx->SetTexture(0, m_draw.Color());
+  g_gfx->Draw(0, 3);
+  copy->CopyRectangleFromTexture(target_color.get(), {0, 0, 8, 8}, 0, 0, {0, 0, 8, 8}, 0, 0);
+  copy->FinishedRendering();
+  EXPECT_TRUE(Tracker()->HasDeferredTransfer(copy.get()));
+  g_gfx->SetTexture(0, nullptr);
+  g_gfx->SetFramebuffer(m_draw.Framebuffer());
+  m_draw.Take();
+
+  // The copy pass ends, one barrier, the transfer, and the pass needs no barrier of its own.
+  g_gfx->Draw(0, 3);
+  RecordedCommands c = m_draw.Take();
+  EXPECT_EQ(c.end_render_pass, 1u);
+  EXPECT_EQ(c.pipeline_barrier, 1u);
+  EXPECT_EQ(c.begin_render_pass, 1u);
+  EXPECT_EQ(c.draw, 1u);
+
+  // Sampled in the framebuffer's next pass: its move joins that pass's barrier.
+  Tracker()->EndRenderPass();
+  g_gfx->SetTexture(0, copy.get());
+  EXPECT_EQ(m_draw.Take().pipeline_barrier, 0u);
+  g_gfx->Draw(0, 3);
+  c = m_draw.Take();
+  EXPECT_EQ(c.pipeline_barrier, 1u);
+  EXPECT_EQ(c.begin_render_pass, 1u);
+  EXPECT_EQ(copy->GetLayout(), VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
+  g_gfx->SetTexture(0, nullptr);
+  Tracker()->EndRenderPass();
+  g_command_buffer_mgr->SubmitCommandBuffer(false, true);
+  Tracker()->InvalidateCachedState();
 }
 
 TEST_F(VKGfxTest, PartialClearLeavingAClearPassEndsItFirst)
