@@ -1533,16 +1533,31 @@ u8* TextureCacheBase::GetCopyDestination(u32 address, u32 stride, u32 bytes_per_
 void TextureCacheBase::ClearCopyDestination(u8* dst, u32 stride, u32 bytes_per_row, u32 rows,
                                             bool xfb_pattern)
 {
-  for (u32 row = 0; row < rows; ++row, dst += stride)
+  if (rows == 0 || bytes_per_row == 0)
+    return;
+  if (!xfb_pattern)
   {
-    if (!xfb_pattern)
-    {
+    for (u32 row = 0; row < rows; ++row, dst += stride)
       std::memset(dst, 0, bytes_per_row);
-      continue;
-    }
-    for (u32 i = 0; i < bytes_per_row; ++i)
-      dst[i] = kXfbClearPattern[i % kXfbClearPattern.size()];
+    return;
   }
+  // Rows that overlap take the pattern from their own starts, one after another.
+  if (stride < bytes_per_row)
+  {
+    for (u32 row = 0; row < rows; ++row, dst += stride)
+    {
+      for (u32 i = 0; i < bytes_per_row; ++i)
+        dst[i] = kXfbClearPattern[i % kXfbClearPattern.size()];
+    }
+    return;
+  }
+  // A whole XFB a frame: the first row doubles the pattern it holds, the others copy that row.
+  const std::size_t seed = std::min<std::size_t>(bytes_per_row, kXfbClearPattern.size());
+  std::memcpy(dst, kXfbClearPattern.data(), seed);
+  for (std::size_t filled = seed; filled < bytes_per_row; filled *= 2)
+    std::memcpy(dst + filled, dst, std::min<std::size_t>(filled, bytes_per_row - filled));
+  for (u32 row = 1; row < rows; ++row)
+    std::memcpy(dst + static_cast<std::size_t>(row) * stride, dst, bytes_per_row);
 }
 
 void TextureCacheBase::NameAndDumpCopy(TCacheEntry& entry, bool is_xfb)

@@ -492,11 +492,19 @@ TEST_F(TextureCacheTest, CopyDestinationsFollowTheSettings)
     // 16 pixels wide: 128 bytes a row for RGB565 (four 4x4 blocks) and 32 for the XFB.
     m_cache->CopyRenderTargetToTexture(Copy(kTexAddr, c.format, 16, 8, 256));
     const u32 bytes_per_row = c.format == EFBCopyFormat::XFB ? 32 : 128;
-    EXPECT_EQ(Mem(kTexAddr)[0], c.row_start[0]);
-    EXPECT_EQ(Mem(kTexAddr)[1], c.row_start[1]);
-    EXPECT_EQ(Mem(kTexAddr + 256)[0], c.row_start[0]);
-    // Nothing between the rows is touched.
-    EXPECT_EQ(Mem(kTexAddr + bytes_per_row)[0], 0x77);
+    // A row of the XFB is a line; one of RGB565 a row of 4x4 blocks.
+    const u32 rows = c.format == EFBCopyFormat::XFB ? 8 : 2;
+    // Every byte of every row, each row from its own start; nothing between the rows.
+    u32 wrong = 0;
+    for (u32 row = 0; row < rows; ++row)
+    {
+      const u8* bytes = Mem(kTexAddr + row * 256, 256);
+      for (u32 i = 0; i < bytes_per_row; ++i)
+        wrong += bytes[i] != c.row_start[i % 2];
+      wrong += row + 1 < rows && bytes[bytes_per_row] != 0x77;
+      wrong += row + 1 < rows && bytes[255] != 0x77;
+    }
+    EXPECT_EQ(wrong, 0u);
     EXPECT_EQ(m_cache->GetPendingCopyCount(), c.pending ? 1u : 0u);
     m_cache->FlushEFBCopies();
     if (c.pending)

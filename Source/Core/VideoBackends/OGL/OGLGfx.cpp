@@ -427,21 +427,31 @@ void OGLGfx::SetViewport(float x, float y, float width, float height, float near
 void OGLGfx::BeginUtilityDrawing()
 {
   AbstractGfx::BeginUtilityDrawing();
-  if (g_backend_info.bSupportsDepthClamp)
-  {
-    glDisable(GL_CLIP_DISTANCE0);
-    glDisable(GL_CLIP_DISTANCE1);
-  }
+  m_utility_drawing = true;
 }
 
 void OGLGfx::EndUtilityDrawing()
 {
   AbstractGfx::EndUtilityDrawing();
-  if (g_backend_info.bSupportsDepthClamp)
+  m_utility_drawing = false;
+}
+
+void OGLGfx::ApplyClipDistances()
+{
+  const bool on = !m_utility_drawing;
+  if (!g_backend_info.bSupportsDepthClamp || m_clip_distances_on == on)
+    return;
+  if (on)
   {
     glEnable(GL_CLIP_DISTANCE0);
     glEnable(GL_CLIP_DISTANCE1);
   }
+  else
+  {
+    glDisable(GL_CLIP_DISTANCE0);
+    glDisable(GL_CLIP_DISTANCE1);
+  }
+  m_clip_distances_on = on;
 }
 
 std::unique_ptr<AbstractTexture> OGLGfx::CreateTexture(const TextureConfig& config,
@@ -651,7 +661,16 @@ void OGLGfx::ClearRegion(const Rectangle& target_rc, bool color_enable, bool alp
   SetScissorRect(target_rc);
   ApplyFramebuffer();
   FlushCopiesDrawnOver();
+  // A clear of the whole framebuffer goes without the scissor test, which drivers may otherwise
+  // draw as a rectangle instead of clearing the buffers at once.
+  const bool whole = m_current_framebuffer && m_scissor.left <= 0 && m_scissor.top <= 0 &&
+                     m_scissor.right >= static_cast<int>(m_current_framebuffer->GetWidth()) &&
+                     m_scissor.bottom >= static_cast<int>(m_current_framebuffer->GetHeight());
+  if (whole)
+    glDisable(GL_SCISSOR_TEST);
   glClear(clear_mask);
+  if (whole)
+    glEnable(GL_SCISSOR_TEST);
   RestoreMasks(color_enable || alpha_enable, z_enable);
 }
 
@@ -662,6 +681,7 @@ void OGLGfx::Draw(u32 base_vertex, u32 num_vertices)
     return;
   ApplyFramebuffer();
   FlushCopiesDrawnOver();
+  ApplyClipDistances();
   glDrawArrays(static_cast<const OGLPipeline*>(m_current_pipeline)->GetGLPrimitive(),
                static_cast<GLint>(base_vertex), static_cast<GLsizei>(num_vertices));
 }
@@ -672,6 +692,7 @@ void OGLGfx::DrawIndexed(u32 base_index, u32 num_indices, u32 base_vertex)
     return;
   ApplyFramebuffer();
   FlushCopiesDrawnOver();
+  ApplyClipDistances();
   const GLenum primitive = static_cast<const OGLPipeline*>(m_current_pipeline)->GetGLPrimitive();
   const void* offset = reinterpret_cast<const void*>(static_cast<uintptr_t>(base_index) * 2);
   if (g_ogl_config.bSupportsBaseVertex)

@@ -132,6 +132,8 @@ private:
   // Before a draw: the queued copies, where the draw could write their source or read their
   // destination.
   void FlushCopiesDrawnOver();
+  // Before a draw: the clip distances on for the console's draws, off for utility drawing.
+  void ApplyClipDistances();
   // Whether drawing into the framebuffer could write a queued copy's destination, or its source
   // outside the colour attachment; with `whole`, anywhere in the colour attachment too.
   bool AttachesPendingCopy(const OGLFramebuffer& framebuffer, bool whole) const;
@@ -151,6 +153,10 @@ private:
   BlendingState m_current_blend_state{};
   // The framebuffer object GL has bound (0: the default one).
   u32 m_bound_fbo = 0;
+  // The clip distances GL has on (the drawing defaults turn them on), and those the next draw
+  // needs; utility drawing in a row so leaves them off.
+  bool m_clip_distances_on = true;
+  bool m_utility_drawing = false;
   // The scissor box last set, left and top inclusive; until one is set, everything.
   Rectangle m_scissor{0, 0, std::numeric_limits<int>::max(), std::numeric_limits<int>::max()};
   std::vector<PendingCopy> m_pending_copies;

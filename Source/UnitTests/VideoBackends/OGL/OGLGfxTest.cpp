@@ -150,7 +150,8 @@ TEST_F(OGLGfxTest, TheFirstPipelineAppliesEveryState)
 }
 
 // A clear writes the ARGB colour inside the scissor only, and puts the masks of the current
-// state back; a depth-only clear leaves the colour mask alone.
+// state back; a depth-only clear leaves the colour mask alone; one of the whole framebuffer
+// leaves the scissor test on.
 TEST_F(OGLGfxTest, ClearRegionClearsInsideTheRectangleAndRestoresTheMasks)
 {
   auto color = Gfx().CreateTexture(ColorTarget(16, 8), "colour");
@@ -171,6 +172,45 @@ TEST_F(OGLGfxTest, ClearRegionClearsInsideTheRectangleAndRestoresTheMasks)
   glReadPixels(3, 3, 1, 1, GL_DEPTH_COMPONENT, GL_FLOAT, &depth_value);
   EXPECT_FLOAT_EQ(depth_value, 0.5f);
   EXPECT_EQ(PixelAt(5, 3), (std::array<u8, 4>{0x10, 0x20, 0x30, 0xFF}));
+  // The whole framebuffer is cleared without the scissor test, which is on again after it.
+  EXPECT_EQ(glIsEnabled(GL_SCISSOR_TEST), GL_TRUE);
+  Gfx().ClearRegion({0, 0, 16, 8}, true, true, false, 0xFF405060, 0);
+  EXPECT_EQ(PixelAt(0, 0), (std::array<u8, 4>{0x40, 0x50, 0x60, 0xFF}));
+  EXPECT_EQ(PixelAt(15, 7), (std::array<u8, 4>{0x40, 0x50, 0x60, 0xFF}));
+  EXPECT_EQ(glIsEnabled(GL_SCISSOR_TEST), GL_TRUE);
+}
+
+// Utility drawing draws without the clip distances and the console's draws with them, however
+// many utility draws come in a row.
+TEST_F(OGLGfxTest, DrawsClipByWhetherTheyAreUtilityDrawing)
+{
+  if (!g_backend_info.bSupportsDepthClamp)
+    GTEST_SKIP() << "no depth clamp: the clip distances stay off";
+  auto pipeline = MakePipeline(Cull(0), DepthState{}, ColorWrites(true, true));
+  auto texture = Gfx().CreateTexture(ColorTarget(4, 4), "clipped");
+  auto framebuffer = Gfx().CreateFramebuffer(texture.get(), nullptr, {});
+  ASSERT_TRUE(pipeline && framebuffer);
+  const auto clipping = [] {
+    return glIsEnabled(GL_CLIP_DISTANCE0) == GL_TRUE && glIsEnabled(GL_CLIP_DISTANCE1) == GL_TRUE;
+  };
+  const auto draw = [&]
+  {
+    Gfx().SetFramebuffer(framebuffer.get());
+    Gfx().SetPipeline(pipeline.get());
+    Gfx().Draw(0, 3);
+  };
+
+  draw();
+  EXPECT_TRUE(clipping());
+  for (int utility = 0; utility < 2; ++utility)
+  {
+    Gfx().BeginUtilityDrawing();
+    draw();
+    EXPECT_FALSE(clipping()) << utility;
+    Gfx().EndUtilityDrawing();
+  }
+  draw();
+  EXPECT_TRUE(clipping());
 }
 
 // The units hold what was bound last; a texture unbound everywhere leaves no unit holding it.
