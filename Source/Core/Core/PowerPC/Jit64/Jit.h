@@ -176,10 +176,27 @@ public:
   // null.
   const PPCAnalyst::CodeOp* MergeableNextInstruction() const;
   // Whether the next instruction is a conditional branch on `field` that tests it alone (no
-  // CTR, not SO); the compare or record form then leaves its value in RDX for the branch.
+  // CTR, not SO); the compare or record form then leaves its relation for the branch, in the
+  // host flags or as a value in RDX.
   bool CanMergeCRBranch(u32 field) const;
   bool OnlyMergedBranchReadsCRField(u32 field) const;
   void MergeCRBranchOnRDX(u32 field, const Common::X64OpArg& value);
+  // How the merged branch reads the relation its compare left: the sign of RDX, or the host
+  // flags of a signed or unsigned comparison.
+  enum class MergedTest
+  {
+    RDX,
+    SignedFlags,
+    UnsignedFlags,
+  };
+  // The comparison that sets the host flags again after the field's store: `left` against
+  // `right`, 32-bit, signed or unsigned.
+  struct FlagsCompare
+  {
+    Common::X64OpArg left;
+    Common::X64OpArg right;
+    bool is_signed;
+  };
   // Integer loads and stores (Jit_LoadStore.cpp).
   void lXXx(UGeckoInstruction inst);
   void stX(UGeckoInstruction inst);
@@ -330,7 +347,7 @@ private:
     bool update; // an update form whose index is not known to be 0, which leaves rA as it is
   };
   AccessAddress FormAccessAddress(UGeckoInstruction inst, bool indexed, bool update_form);
-  void StoreCRFieldFromRAX(u32 field);
+  void StoreCRFieldFromRAX(u32 field, const FlagsCompare* retest = nullptr);
   void StoreCRFieldHostForm(u32 field);
   void EmitSummaryOverflowGuess(u32 address);
   void StoreRecordCR0Of(u32 reg);
@@ -404,8 +421,10 @@ private:
   // The HID2 enables the block being compiled has tested since its start or its last SPR write.
   u32 m_paired_enables_checked = 0;
   u32 m_constant_gqr[8]{};
-  // The branch that tests the value its preceding compare left in RDX instead of its CR field.
+  // The branch that tests the relation its preceding compare left (as `m_merged_test` says)
+  // instead of its CR field.
   const PPCAnalyst::CodeOp* m_merged_branch = nullptr;
+  MergedTest m_merged_test = MergedTest::RDX;
   // The CR field of the merged compare left unstored (-1: none): its branch, a back edge, is its
   // only reader, and that back edge's way out of the block stores it from RDX.
   int m_cr_field_in_rdx = -1;

@@ -135,6 +135,7 @@ void Jit64::MergeCRBranchOnRDX(u32 field, const X64OpArg& value)
     return;
   MOV(64, R(RDX), value);
   m_merged_branch = js.op + 1;
+  m_merged_test = MergedTest::RDX;
 }
 
 // Whether the merged branch after the current instruction is the only reader of the field the
@@ -165,8 +166,9 @@ bool Jit64::OnlyMergedBranchReadsCRField(u32 field) const
 }
 
 // The condition test of a conditional branch: a jump taken when the condition fails. A branch
-// merged with its compare tests the compared value, which RDX still holds (a signed 64-bit
-// value: negative for LT, positive for GT, zero for EQ), instead of loading the field.
+// merged with its compare tests what the compare left instead of loading the field: the host
+// flags of a comparison, or the compared value in RDX (a signed 64-bit value: negative for LT,
+// positive for GT, zero for EQ).
 X64JumpFixup Jit64::JumpIfConditionFails(UGeckoInstruction inst)
 {
   const u32 bit = 3 - (inst.BI & 3);
@@ -174,10 +176,15 @@ X64JumpFixup Jit64::JumpIfConditionFails(UGeckoInstruction inst)
   if (m_merged_branch != js.op)
     return JumpIfCRFieldBit(inst.BI >> 2, bit, jump_if_set);
   m_merged_branch = nullptr;
-  TEST(64, R(RDX), R(RDX));
+  if (m_merged_test == MergedTest::RDX)
+    TEST(64, R(RDX), R(RDX));
   // By bit: SO (never merged), EQ, GT, LT.
   constexpr CCFlags kIfSet[] = {CC_O, CC_E, CC_G, CC_L};
   constexpr CCFlags kIfClear[] = {CC_NO, CC_NE, CC_LE, CC_GE};
+  constexpr CCFlags kIfSetUnsigned[] = {CC_O, CC_E, CC_A, CC_B};
+  constexpr CCFlags kIfClearUnsigned[] = {CC_NO, CC_NE, CC_BE, CC_AE};
+  if (m_merged_test == MergedTest::UnsignedFlags)
+    return J_CCForward(jump_if_set ? kIfSetUnsigned[bit] : kIfClearUnsigned[bit], Jump::Near);
   return J_CCForward(jump_if_set ? kIfSet[bit] : kIfClear[bit], Jump::Near);
 }
 

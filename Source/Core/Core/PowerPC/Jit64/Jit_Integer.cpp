@@ -34,16 +34,39 @@ bool Jit64::IntegerCompilersOff(UGeckoInstruction inst)
 // (negative: LT, positive: GT, low word zero: EQ). SO is copied from XER.SO: bit 59 of a
 // negative value is cleared first, and a zero value with SO set takes bit 63 so that it stays
 // not greater than 0. A set SO is rare: its bits are set in far code, off the straight path.
-// A compare merged with a back edge that is the field's only reader stores nothing here.
-void Jit64::StoreCRFieldFromRAX(u32 field)
+// A compare merged with a back edge that is the field's only reader stores nothing here. A
+// merged branch after the store tests the host flags of `retest` where that comparison can be
+// encoded, else a copy of the value in RDX.
+void Jit64::StoreCRFieldFromRAX(u32 field, const FlagsCompare* retest)
 {
-  MergeCRBranchOnRDX(field, R(RAX));
-  if (m_merged_branch == js.op + 1 && OnlyMergedBranchReadsCRField(field))
+  if (!CanMergeCRBranch(field))
   {
-    m_cr_field_in_rdx = static_cast<int>(field);
+    StoreCRFieldHostForm(field);
+    return;
+  }
+  m_merged_branch = js.op + 1;
+  m_merged_test = MergedTest::RDX;
+  const bool deferred = OnlyMergedBranchReadsCRField(field);
+  if (deferred || retest == nullptr || retest->left.IsImm() ||
+      (!retest->left.IsSimpleReg() && !retest->right.IsSimpleReg() && !retest->right.IsImm()))
+  {
+    MOV(64, R(RDX), R(RAX));
+    if (deferred)
+    {
+      m_cr_field_in_rdx = static_cast<int>(field);
+      return;
+    }
+    StoreCRFieldHostForm(field);
     return;
   }
   StoreCRFieldHostForm(field);
+  const X64OpArg right =
+      retest->right.IsImm() ? Imm32(static_cast<u32>(retest->right.ImmValue())) : retest->right;
+  if (retest->left.IsSimpleReg() && right.IsImm() && right.ImmValue() == 0)
+    TEST(32, retest->left, retest->left);
+  else
+    CMP(32, retest->left, right);
+  m_merged_test = retest->is_signed ? MergedTest::SignedFlags : MergedTest::UnsignedFlags;
 }
 
 void Jit64::StoreCRFieldHostForm(u32 field)
@@ -132,7 +155,8 @@ void Jit64::StoreRecordCR0(const X64OpArg& value, bool sign_extend)
     MOVSX(64, 32, RAX, value);
   else
     MOV(32, R(RAX), value);
-  StoreCRFieldFromRAX(0);
+  const FlagsCompare retest{value, Imm32(0), sign_extend};
+  StoreCRFieldFromRAX(0, &retest);
 }
 
 void Jit64::AndWithMask(X64Reg reg, u32 mask)
@@ -277,49 +301,59 @@ void Jit64::cmpXX(UGeckoInstruction inst)
   if (!immediate)
     RegCache::Realize(Rb);
 
-  // Both operands are widened to 64 bits, so the difference never wraps.
-  const X64OpArg left = Ra.Location();
-  if (left.IsImm())
+  // Both operands are widened to 64 bits, so the difference never wraps and the flags of its
+  // subtraction are those of a signed comparison. A compare whose field only its merged back
+  // edge reads forms the difference in RDX, where that back edge's way out finds it.
+  const u32 field = inst.CRFD;
+  const bool deferred = CanMergeCRBranch(field) && OnlyMergedBranchReadsCRField(field);
+  const X64Reg value = deferred ? RDX : RAX;
+  const X64Reg scratch = deferred ? RAX : RDX;
+  auto widen = [this, is_signed](X64Reg reg, const X64OpArg& operand)
   {
-    const u32 value = static_cast<u32>(left.ImmValue());
-    MOV(64, R(RAX),
-        Imm64(is_signed ? static_cast<u64>(static_cast<s64>(static_cast<s32>(value))) : value));
-  }
-  else if (is_signed)
-  {
-    MOVSX(64, 32, RAX, left);
-  }
-  else
-  {
-    MOV(32, R(RAX), left);
-  }
-
-  if (immediate)
-  {
-    const u32 comparand = is_signed ? static_cast<u32>(static_cast<s32>(inst.SIMM_16)) : inst.UIMM;
-    if (comparand != 0)
-      SUB(64, R(RAX), Imm32(comparand));
-  }
-  else
-  {
-    const X64OpArg right = Rb.Location();
-    if (right.IsImm())
+    if (operand.IsImm())
     {
-      const u32 value = static_cast<u32>(right.ImmValue());
-      MOV(64, R(RDX),
-          Imm64(is_signed ? static_cast<u64>(static_cast<s64>(static_cast<s32>(value))) : value));
+      const u32 imm = static_cast<u32>(operand.ImmValue());
+      MOV(64, R(reg),
+          Imm64(is_signed ? static_cast<u64>(static_cast<s64>(static_cast<s32>(imm))) : imm));
     }
     else if (is_signed)
     {
-      MOVSX(64, 32, RDX, right);
+      MOVSX(64, 32, reg, operand);
     }
     else
     {
-      MOV(32, R(RDX), right);
+      MOV(32, R(reg), operand);
     }
-    SUB(64, R(RAX), R(RDX));
+  };
+  const X64OpArg left = Ra.Location();
+  widen(value, left);
+
+  bool subtracted = true;
+  X64OpArg right;
+  if (immediate)
+  {
+    const u32 comparand = is_signed ? static_cast<u32>(static_cast<s32>(inst.SIMM_16)) : inst.UIMM;
+    right = Imm32(comparand);
+    if (comparand != 0)
+      SUB(64, R(value), Imm32(comparand));
+    else
+      subtracted = false;
   }
-  StoreCRFieldFromRAX(inst.CRFD);
+  else
+  {
+    right = Rb.Location();
+    widen(scratch, right);
+    SUB(64, R(value), R(scratch));
+  }
+  if (deferred)
+  {
+    m_merged_branch = js.op + 1;
+    m_merged_test = subtracted ? MergedTest::SignedFlags : MergedTest::RDX;
+    m_cr_field_in_rdx = static_cast<int>(field);
+    return;
+  }
+  const FlagsCompare retest{left, right, is_signed};
+  StoreCRFieldFromRAX(field, &retest);
 }
 
 void Jit64::boolX(UGeckoInstruction inst)

@@ -947,6 +947,10 @@ std::vector<LoopCase> LoopCases()
       {"inner loop among many registers", InnerLoopAmongManyRegisters()},
       {"field read after the loop",
        {kAddR3R4, kDecR4, D(11, 4, 4, 0), BackTo(4, 6, 3), X(31, 7, 0, 0, 19), D(11, 4, 3, 0)}},
+      // While r4 > -3 (cmpwi r4, -3; bgt): a signed bound below zero, the field left to the
+      // back edge as in the case before last but one.
+      {"signed bound below zero",
+       {kAddR3R4, kDecR4, D(11, 0, 4, 0xFFFD), BackTo(12, 1, 3), D(11, 0, 3, 0)}},
   };
 }
 
@@ -1097,7 +1101,7 @@ TEST_F(Jit64BranchTest, LoopBackEdgeKeepsItsRegisters)
     size_t n;
     u32 field;
     bool stored;
-  } fields[] = {{11, 0, false}, {12, 0, true}, {14, 1, true}, {4, 0, false}};
+  } fields[] = {{11, 0, false}, {12, 0, true}, {14, 1, true}, {4, 0, false}, {15, 0, false}};
   for (const auto& [n, cr, stored] : fields)
   {
     SCOPED_TRACE(LoopCases()[n].name);

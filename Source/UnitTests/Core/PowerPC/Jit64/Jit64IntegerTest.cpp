@@ -824,6 +824,39 @@ TEST_F(Jit64IntegerTest, DividesAreGuardedAndConstantsNeverDivide)
 // branch on another field or one that counts CTR), a carry goes from its producer to the next
 // instruction in the host carry flag (no store and reload of XER.CA). Each case also ends with
 // the interpreter's registers, CR and XER over the interesting operand pairs.
+namespace
+{
+// Whether the code tests RDX, or compares a guest GPR in a 32-bit host register or in its slot
+// (not a CR field).
+bool HandsRelationToBranch(const std::string& text)
+{
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);)
+  {
+    const std::string code = line.substr(line.find('\t') + 1);
+    if (code == "test rdx, rdx")
+      return true;
+    const std::size_t space = code.find(' ');
+    const std::string mnemonic = code.substr(0, space);
+    const std::string operand = code.substr(space + 1, code.find(',') - space - 1);
+    const bool register32 = (operand.size() == 3 && operand[0] == 'e') ||
+                            (operand.size() >= 3 && operand[0] == 'r' && operand.back() == 'd');
+    if ((mnemonic == "cmp" || mnemonic == "test") && register32)
+      return true;
+  }
+  for (int r = 0; r < 32; ++r)
+  {
+    const int offset = PPCSTATE_OFF(gpr) + 4 * r;
+    if (text.find(fmt::format("cmp dword ptr [rbp {} {:#x}], ", offset < 0 ? '-' : '+',
+                              offset < 0 ? -offset : offset)) != std::string::npos)
+    {
+      return true;
+    }
+  }
+  return false;
+}
+} // namespace
+
 TEST_F(Jit64IntegerTest, MergedInstructionsPassHostState)
 {
   struct Case
@@ -833,7 +866,6 @@ TEST_F(Jit64IntegerTest, MergedInstructionsPassHostState)
     bool merged;
     const char* unmerged_code; // appears exactly when not merged
   };
-  constexpr const char* kTestValue = "test rdx, rdx";
   constexpr const char* kLoadCA = "movzx edx, byte ptr [rbp";
   const Case kCases[] = {
       {"add. then beq", {XO(3, 4, 5, 266, 0, 1), B(12, 2, 8, 0, 0)}, true, "cmp dword ptr [rbp"},
@@ -842,6 +874,8 @@ TEST_F(Jit64IntegerTest, MergedInstructionsPassHostState)
        true,
        "cmp qword ptr [rbp"},
       {"cmplwi then bge", {D(10, 0, 4, 7), B(4, 0, 8, 0, 0)}, true, "bt qword ptr [rbp"},
+      {"cmplw then blt", {X(31, 0, 4, 5, 32), B(12, 0, 8, 0, 0)}, true, "bt qword ptr [rbp"},
+      {"cmplw then ble", {X(31, 0, 4, 5, 32), B(4, 1, 8, 0, 0)}, true, "bt qword ptr [rbp"},
       {"andi. then bnelr", {D(28, 5, 3, 0xF0), XL(4, 2, 16, 0)}, true, "cmp dword ptr [rbp"},
       {"cmpw then bltctr", {X(31, 0, 4, 5, 0), XL(12, 0, 528, 0)}, true, "bt qword ptr [rbp"},
       {"addo. then bso", {XO(3, 4, 5, 266, 1, 1), B(12, 3, 8, 0, 0)}, false, "bt qword ptr [rbp"},
@@ -868,10 +902,11 @@ TEST_F(Jit64IntegerTest, MergedInstructionsPassHostState)
     SCOPED_TRACE(c.name);
     const std::string text = FreshCode(c.words);
     ASSERT_FALSE(text.empty());
-    // A merged compare hands its value to the branch in RDX.
+    // A merged compare hands its relation to the branch: its value in RDX, or the host flags of
+    // a comparison of its operand registers after the field's store.
     if (c.unmerged_code != kLoadCA)
     {
-      EXPECT_EQ(text.find(kTestValue) != std::string::npos, c.merged) << text;
+      EXPECT_EQ(HandsRelationToBranch(text), c.merged) << text;
     }
     EXPECT_EQ(text.find(c.unmerged_code) != std::string::npos, !c.merged) << text;
     ASSERT_TRUE(m_alerts.texts().empty()) << m_alerts.texts().front() << "\n" << text;
