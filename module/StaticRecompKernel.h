@@ -118,19 +118,24 @@ static RECOMP_ALWAYS_INLINE int ppc_kernel_span_in_ram(uint32_t ram_size, int64_
 
 /* The host address of an n-byte access at ea, leaving the kernel when the fast path has none;
    kram_ tells RAM from EXRAM and koff_ is RAM's offset. The cached mirror takes one compare; the
-   uncached one a second. */
+   uncached one a second; EXRAM's few tests stay inline, so that a kernel whose only memory
+   accesses are loads calls nothing and the host compiler keeps its locals in the registers that
+   need no saving. The first compare is against k_store_size, the bound that stores test
+   too (RAM's size, or 0 while a reservation or a journal is held), so that loads and stores
+   share one bound and the host compiler keeps one register for it; a load that the first
+   compare turns away because of a reservation or a journal passes the second. */
 #define RECOMP_KERNEL_ADDRESS(khost_, kram_, koff_, ea_, n_, pc_, refund_)                         \
   do                                                                                               \
   {                                                                                                \
     koff_ = ppc_cached_ram_offset(ea_);                                                            \
     kram_ = 1;                                                                                     \
-    if (__builtin_expect(ppc_ram_fits(koff_, (n_), k_ram_size), 1))                                \
+    if (__builtin_expect(ppc_ram_fits(koff_, (n_), k_store_size), 1))                              \
       khost_ = k_ram_base + koff_;                                                                 \
     else if ((koff_ = ppc_kernel_ram_offset(ea_), ppc_ram_fits(koff_, (n_), k_ram_size)))          \
       khost_ = k_ram_base + koff_;                                                                 \
     else                                                                                           \
     {                                                                                              \
-      khost_ = ppc_kernel_exram(ctx, (ea_)&0xBFFFFFFFu, (n_));                                     \
+      khost_ = ppc_exram_address(ctx->exram_base, ctx->exram_size, (ea_)&0xBFFFFFFFu, (n_));       \
       kram_ = 0;                                                                                   \
       if (khost_ == NULL)                                                                          \
         RECOMP_KERNEL_LEAVE(pc_, refund_);                                                         \

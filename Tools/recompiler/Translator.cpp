@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "Common/GekkoDisassembler.h"
+#include "Common/StringUtil.h"
 #include "Core/PowerPC/Decode/Gekko.h"
 #include "Core/PowerPC/Decode/PPCTables.h"
 #include "EmitBranch.h"
@@ -50,6 +51,27 @@ std::string ExitsReturnFalse(const std::string& body)
 bool IsNameChar(char c)
 {
   return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
+}
+
+// Whether every use of CR's fields in text is a compare that sets one or a branch's test of its
+// LT, GT or EQ bit: then no code reads a field's SO bit, which XER's SO gives every compare.
+bool CrFieldsTestedOnlyForOrder(const std::string& text)
+{
+  static constexpr std::string_view kUses[] = {" = recomp_cmp_signed(k_xer, ",
+                                               " = recomp_cmp_unsigned(k_xer, ", " & 8u)", " & 4u)",
+                                               " & 2u)"};
+  for (size_t at = text.find("k_c"); at != std::string::npos; at = text.find("k_c", at + 1))
+  {
+    const size_t end = at + 4;
+    if (end > text.size() || (at > 0 && IsNameChar(text[at - 1])) || text[at + 3] < '0' ||
+        text[at + 3] > '7' || (end < text.size() && IsNameChar(text[end])))
+      continue;
+    const std::string_view rest = std::string_view(text).substr(end);
+    if (std::none_of(std::begin(kUses), std::end(kUses),
+                     [&](std::string_view use) { return rest.starts_with(use); }))
+      return false;
+  }
+  return true;
 }
 
 // Whether the identifier name is changed somewhere in text: assigned (in any way, an FPR half's
@@ -678,6 +700,16 @@ std::string Translator::EmitKernelFunction(const Loop& loop, const std::string& 
   // Only the fields it sets go back, into their places in CR.
   const bool whole_read = body.find("RECOMP_KCR()") != std::string::npos;
   const bool whole_set = body.find("RECOMP_KCR_SET(") != std::string::npos;
+  // Where XER's SO stays as it is and only compares and branches use the fields, a field's local
+  // holds its SO bit exclusive-ored with XER's SO: a compare's local is then one of three
+  // constants, which the host compiler keeps without SO, and the field's own SO bit comes back
+  // exactly whether or not a compare set it.
+  // Setting the carry leaves SO as it is.
+  const std::string xer_writes =
+      Common::ReplaceAll(body, "recomp_set_ca(&k_xer,", "recomp_set_ca(");
+  const bool so_apart = UsesName(body, "k_xer") && !AssignsName(xer_writes, "k_xer") &&
+                        !whole_read && !whole_set && CrFieldsTestedOnlyForOrder(body);
+  const std::string so_mix = so_apart ? " ^ (k_xer >> 31)" : "";
   u32 set_mask = 0;
   std::string cr_fields;
   for (u32 f = 0; f < 8; ++f)
@@ -686,12 +718,12 @@ std::string Translator::EmitKernelFunction(const Loop& loop, const std::string& 
     if (!whole_read && !whole_set && !UsesName(body, name))
       continue;
     const u32 shift = 28 - 4 * f;
-    declare += fmt::format("  uint32_t {}{{(ctx->cr >> {}) & 0xFu}};\n", name, shift);
-    reload += fmt::format(" {} = (ctx->cr >> {}) & 0xFu;", name, shift);
+    declare += fmt::format("  uint32_t {}{{((ctx->cr >> {}) & 0xFu){}}};\n", name, shift, so_mix);
+    reload += fmt::format(" {} = ((ctx->cr >> {}) & 0xFu){};", name, shift, so_mix);
     if (whole_set || AssignsName(body, name))
     {
       set_mask |= 0xFu << shift;
-      cr_fields += fmt::format(" | ({} << {})", name, shift);
+      cr_fields += fmt::format(" | (({}{}) << {})", name, so_mix, shift);
     }
   }
   if (set_mask != 0)
@@ -702,16 +734,22 @@ std::string Translator::EmitKernelFunction(const Loop& loop, const std::string& 
   reload += " k_cycles = ctx->cycle_counter;";
   if (memory)
   {
+    // Loads and stores test one bound, k_store_size. Where stores can run it is 0 while a
+    // reservation or a journal needs the store's slow path; a body without such stores lets its
+    // loads test the whole of RAM.
+    const bool stores = body.find("RECOMP_KERNEL_STORE(") != std::string::npos;
     const std::string fields =
         " k_ram_base = ctx->ram_base; k_ram_size = ctx->ram_base != NULL ? ctx->ram_size : 0u; "
         "k_ram_window = (uintptr_t)k_ram_base - 0x80000000u; k_reserve = ctx->reserve_valid; "
-        "k_journal = mem_write_journal_fn != NULL; k_store_size = k_reserve == 1 || k_journal ? "
-        "0u : k_ram_size;";
+        "k_journal = mem_write_journal_fn != NULL; k_store_size = " +
+        std::string(stores ? "k_reserve == 1 || k_journal ? 0u : k_ram_size;" : "k_ram_size;");
     declare += "  uint8_t* k_ram_base;\n  uint32_t k_ram_size;\n  uintptr_t k_ram_window;\n  "
                "uint8_t k_reserve;\n  int k_journal;\n  uint32_t k_store_size;\n ";
     declare += fields + " (void)k_ram_size; (void)k_ram_window; (void)k_reserve; (void)k_journal; "
                         "(void)k_store_size;\n";
-    flush += " ctx->reserve_valid = k_reserve;";
+    // Only a store's slow path changes the reservation.
+    if (stores)
+      flush += " ctx->reserve_valid = k_reserve;";
     reload += fields;
   }
   // A stored doubleword comes from an FPR: it stays a value.
@@ -741,6 +779,13 @@ std::string Translator::EmitKernelFunction(const Loop& loop, const std::string& 
   // Every way out shares one copy of the flush: a region with many exits stays small.
   out += "#define RECOMP_KERNEL_EXIT() goto k_exit\n";
   std::string shared = body;
+  if (so_apart)
+  {
+    shared = Common::ReplaceAll(std::move(shared), "recomp_cmp_signed(k_xer, ",
+                                "recomp_cmp_signed(0u, ");
+    shared = Common::ReplaceAll(std::move(shared), "recomp_cmp_unsigned(k_xer, ",
+                                "recomp_cmp_unsigned(0u, ");
+  }
   for (const std::string_view exit :
        {"RECOMP_KERNEL_FLUSH();\n  return;", "RECOMP_KERNEL_FLUSH(); return;"})
   {

@@ -152,29 +152,38 @@ TEST_P(StaticRecompMemoryTest, LoadsTakeTheFastPathExactlyInsideRamAndExram)
       {0xCC003000, 4, false},
       {0xCC006400, 2, false},
   };
-  for (const Case& c : cases)
+  // A held reservation (elsewhere) changes neither a load's value nor its path, and survives it.
+  for (const u8 reserved : {0, 1})
   {
-    s_slow.clear();
-    // A pattern that differs at every byte and address.
-    if (c.fast)
+    m_ctx->reserve_address = 0x80100000;
+    m_ctx->reserve_valid = reserved;
+    for (const Case& c : cases)
     {
-      for (u32 i = 0; i < c.size; ++i)
-        m_mmu.Write_U8(0x11 * (i + 1) + (c.ea & 0xFF), c.ea + i);
-    }
-    const u64 expected = MMURead(c.ea, c.size);
-    s_slow.clear();
-    EXPECT_EQ(harness_load(m_ctx, c.ea, c.size), expected) << std::hex << c.ea;
-    if (c.fast)
-    {
-      EXPECT_TRUE(s_slow.empty()) << std::hex << c.ea;
-    }
-    else
-    {
-      ASSERT_EQ(s_slow.size(), 1u) << std::hex << c.ea;
-      EXPECT_EQ(s_slow[0].ea, c.ea);
-      EXPECT_EQ(s_slow[0].size, c.size);
+      s_slow.clear();
+      // A pattern that differs at every byte and address.
+      if (c.fast)
+      {
+        for (u32 i = 0; i < c.size; ++i)
+          m_mmu.Write_U8(0x11 * (i + 1) + (c.ea & 0xFF) + reserved, c.ea + i);
+      }
+      const u64 expected = MMURead(c.ea, c.size);
+      s_slow.clear();
+      EXPECT_EQ(harness_load(m_ctx, c.ea, c.size), expected)
+          << std::hex << c.ea << " " << +reserved;
+      if (c.fast)
+      {
+        EXPECT_TRUE(s_slow.empty()) << std::hex << c.ea << " " << +reserved;
+      }
+      else
+      {
+        ASSERT_EQ(s_slow.size(), 1u) << std::hex << c.ea << " " << +reserved;
+        EXPECT_EQ(s_slow[0].ea, c.ea);
+        EXPECT_EQ(s_slow[0].size, c.size);
+      }
+      EXPECT_EQ(m_ctx->reserve_valid, reserved) << std::hex << c.ea;
     }
   }
+  m_ctx->reserve_valid = 0;
 
   // Halfword algebraic loads sign-extend.
   m_mmu.Write_U16(0x8001, 0x80002000);

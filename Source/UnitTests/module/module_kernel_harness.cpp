@@ -17,6 +17,10 @@ extern "C" int harness_kernel_load(struct CPUState* ctx, uint32_t ea, uint32_t s
   int64_t k_cycles = ctx->cycle_counter;
   uint8_t* k_ram_base = ctx->ram_base;
   uint32_t k_ram_size = ctx->ram_base != NULL ? ctx->ram_size : 0u;
+  // The bound of a kernel that also stores: 0 while a reservation or a journal is held, so that
+  // such loads take the second compare.
+  const uint32_t k_store_size =
+      ctx->reserve_valid == 1 || mem_write_journal_fn != NULL ? 0u : k_ram_size;
   switch (size)
   {
   case 1:

@@ -1068,6 +1068,75 @@ TEST(ModuleTools, FunctionRegionsRunTheirCountedLoopsEntryTested)
   }
 }
 
+// A function's region keeps CR's fields apart from XER's SO where only compares and branches use
+// them: every field comes back with its SO bit, the compares' from XER and an untouched field's
+// its own, on the path that sets a field and on the one that leaves it. A region that moves to
+// XER (mtxer r6 first) keeps SO in the fields.
+TEST(ModuleTools, FunctionRegionsGiveBackEachFieldsSummaryOverflow)
+{
+  SKIP_WITHOUT_MODULE_FEATURES();
+  const std::vector<u32> function = {
+      0x2C040000, 0x41820014, // cmpwi r4, 0; beq to the blr
+      0x7F832840, 0x38630001, // cmplw cr7, r3, r5; addi r3, r3, 1
+      0x2803000A, 0x4180FFF4, // cmplwi r3, 10; blt to the cmplw
+      0x4E800020,             // blr
+  };
+  std::vector<u32> words = {0x48000009, 0x48000102}; // bl 0x80003108; b 0x100
+  words.insert(words.end(), function.begin(), function.end());
+  const WordsModule module(words);
+  words.insert(words.begin() + 2, 0x7CC103A6); // mtxer r6
+  const WordsModule moving(words);
+  ASSERT_NE(module.Record(), nullptr);
+  ASSERT_NE(moving.Record(), nullptr);
+  ASSERT_NE(module.Source().find("ppc_func_80003108"), std::string::npos);
+  // The compares leave SO out.
+  EXPECT_NE(module.Source().find("recomp_cmp_unsigned(0u, k_r3, k_r5)"), std::string::npos);
+  struct Case
+  {
+    const char* what;
+    const WordsModule& module;
+    u32 r4;
+    u32 xer;
+    u32 cr_before;
+    u32 cr_after;
+  };
+  // CR0 and CR7 as the guest leaves them; the other fields as they were.
+  const Case cases[] = {
+      {"the loop, SO clear", module, 1, 0, 0x00000000, 0x20000004},
+      {"the loop, SO set", module, 1, 0x80000000, 0x00000000, 0x30000005},
+      {"the loop, SO set, fields' SO bits set before", module, 1, 0x80000000, 0x1111111F,
+       0x31111115},
+      {"no loop: CR7 kept, SO set", module, 0, 0x80000000, 0x02345672, 0x32345672},
+      {"no loop: CR7 kept with its SO bit, SO clear", module, 0, 0, 0x02345673, 0x22345673},
+      {"SO set by mtxer, the loop", moving, 1, 0, 0x00000000, 0x30000005},
+      {"SO set by mtxer, CR7 kept", moving, 0, 0, 0x02345672, 0x32345672},
+      {"SO cleared by mtxer, CR7 kept with its SO bit", moving, 0, 0x80000000, 0x02345673,
+       0x22345673},
+  };
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.what);
+    BareMemory memory;
+    CPUState ctx{};
+    AttachMemory(ctx, memory);
+    ctx.gpr[3] = 0;
+    ctx.gpr[4] = c.r4;
+    ctx.gpr[5] = 5;
+    ctx.gpr[6] = c.xer ^ 0x80000000u;
+    ctx.xer = c.xer;
+    ctx.cr = c.cr_before;
+    ctx.pc = 0x80003100;
+    for (int i = 0; i < 100 && ctx.pc != 0x100; ++i)
+    {
+      ctx.cycle_counter = 10000;
+      ASSERT_TRUE(c.module.Record()->execute(&ctx, ctx.pc));
+    }
+    ASSERT_EQ(ctx.pc, 0x100u);
+    EXPECT_EQ(ctx.gpr[3], c.r4 != 0 ? 10u : 0u);
+    EXPECT_EQ(ctx.cr, c.cr_after) << std::hex << ctx.cr;
+  }
+}
+
 // Floating-point arithmetic outside loops (the chunk's own code, through the helpers): the
 // ordinary case with the result's class in FPRF (a single's class for the single forms, which
 // write both halves), and the rest by the general rule. Each sequence is one instruction and a
