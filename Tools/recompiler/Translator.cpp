@@ -366,6 +366,20 @@ namespace
 // A function's region hands an inner loop to its entry-tested body when CTR allows this many
 // iterations: fewer pay less than the region's locals going to the context and back.
 constexpr u32 kRegionCountedIterations = 8;
+
+// For a strip of one-block iterations of `cost` cycles, the iterations that the budget allows:
+// those after which k_cycles is still above the limit, plus the one that crosses it, so that the
+// strip leaves where a budget test per iteration would have; at least one, as a back edge's
+// test comes after an iteration. With budget for the whole strip the test costs one compare.
+std::string StripBudget(bool one_block_strip, u32 cost)
+{
+  if (!one_block_strip)
+    return {};
+  return fmt::format(" {{ const int64_t kroom_ = k_cycles - RECOMP_BUDGET_LIMIT; if "
+                     "(__builtin_expect(kroom_ <= {}ll, 0)) k_left = kroom_ > 0 ? "
+                     "((uint64_t)kroom_ + {}u) / {}u : 1u; }}",
+                     static_cast<u64>(LoopAnalysis::kStrip) * cost, cost - 1, cost);
+}
 } // namespace
 
 std::string Translator::EmitKernel(const Chunk& chunk, Loop& loop, const std::vector<Loop>* inner)
@@ -376,16 +390,20 @@ std::string Translator::EmitKernel(const Chunk& chunk, Loop& loop, const std::ve
   // with K in the body that tests every access and with V in the one whose accesses the entry
   // test has put in RAM.
   // The entry-tested body of a loop that runs in strips counts its iterations in k_left too.
+  // When the body is one block, every iteration costs the same, and k_left counts what both the
+  // strip and the budget allow: the back edge then tests k_left alone.
   bool strips = false;
-  const auto make_flow = [&loop, &strips](char prefix)
+  bool strip_budget = false;
+  const auto make_flow = [&loop, &strips, &strip_budget](char prefix)
   {
     Flow flow;
-    flow.jump = [&loop, prefix, strips](u32 target, u32 from) -> std::string
+    flow.jump = [&loop, prefix, strips, strip_budget](u32 target, u32 from) -> std::string
     {
       if (prefix == 'V' && strips && target == loop.head)
-        return fmt::format("if (k_cycles > RECOMP_BUDGET_LIMIT && --k_left != 0) goto V_{:08X}; "
+        return fmt::format("if ({}--k_left != 0) goto V_{:08X}; "
                            "ctx->pc = {}; RECOMP_KERNEL_FLUSH(); return;",
-                           target, Hex(target));
+                           strip_budget ? "" : "k_cycles > RECOMP_BUDGET_LIMIT && ", target,
+                           Hex(target));
       // A function's region: any branch back inside takes the budget test.
       if (loop.function && target >= loop.head && target <= from)
         return fmt::format("if (k_cycles > RECOMP_BUDGET_LIMIT) goto {}_{:08X}; ctx->pc = {}; "
@@ -594,10 +612,13 @@ std::string Translator::EmitKernel(const Chunk& chunk, Loop& loop, const std::ve
         write_back += fmt::format(" RECOMP_KERNEL_WRITE_BACK({}, {}, {}u);", ea, local, slot.size);
     }
     proven.slot_of = &slot_of;
-    counted = analysis.CountedByCtr() && (UGeckoInstruction(At(loop.back).hex).BO & 0x10) != 0;
+    bool one_block = true;
     for (u32 pc = loop.head + 4; pc <= loop.back; pc += 4)
-      counted = counted && !At(pc).block_start;
+      one_block = one_block && !At(pc).block_start;
+    counted = analysis.CountedByCtr() && (UGeckoInstruction(At(loop.back).hex).BO & 0x10) != 0 &&
+              one_block;
     strips = analysis.InStrips();
+    strip_budget = strips && one_block;
     const u32 cost = BlockCost(loop.head, chunk.end);
     const std::string count =
         counted ? fmt::format(" const uint64_t kbudget_ = (uint64_t)(k_cycles - "
@@ -605,7 +626,7 @@ std::string Translator::EmitKernel(const Chunk& chunk, Loop& loop, const std::ve
                               "? k_ctr : 0x100000000ull; k_left = kbudget_ < kctr_ ? kbudget_ : "
                               "kctr_;",
                               cost - 1, cost)
-                : std::string();
+                : StripBudget(strip_budget, cost);
     proven.ieee = true;
     const std::set<u32> wide = analysis.WideRegisters(spans);
     proven.wide = &wide;

@@ -271,7 +271,9 @@ TEST(ModuleTools, LockstepReportsAMiscompiledRegionOrStrip)
   };
   const Planted planted[] = {
       {"/* The function 0x", "const uint64_t v = RECOMP_KERNEL_LOAD(ea, "},
-      {"&& --k_left != 0) goto V_", "const uint64_t v = RECOMP_KERNEL_LOAD_RAM(ea, "},
+      // Strips of either form: with a budget test per iteration, or with one-block iterations
+      // whose count holds the budget too.
+      {"uint64_t k_left = 256;", "const uint64_t v = RECOMP_KERNEL_LOAD_RAM(ea, "},
   };
   for (const Planted& plant : planted)
   {
@@ -907,6 +909,42 @@ TEST(ModuleTools, LoopKernelsTestTheirAccessesAtEntryAndForwardStoredWords)
     EXPECT_LE(ctx.cycle_counter, -4096);
     EXPECT_GT(ctx.cycle_counter + charge, -4096);
     EXPECT_EQ(ctx.gpr[4], iterations);
+  }
+
+  // The string copy's strip counts in one number what the strip and the budget allow: a
+  // dispatch leaves at the head after the iterations that a budget test after each iteration
+  // would run, with budget for fewer iterations than a strip, for exactly one, and for more (the
+  // next strip goes on where the last one ended).
+  {
+    const s64 charge = static_cast<s64>(BlockCharge(module.Source(), 0x8000320C));
+    ASSERT_GT(charge, 0);
+    constexpr s64 limit = -4096;
+    for (const s64 budget : {limit + 1, limit + charge, limit + charge + 1, limit + 256 * charge,
+                             limit + 256 * charge + 1, limit + 500 * charge + 2})
+    {
+      SCOPED_TRACE(budget);
+      BareMemory memory;
+      for (u32 i = 1; i <= 600; ++i)
+        memory.WriteByte(0x800000FF + i, static_cast<u8>('a' + i % 26));
+      CPUState ctx{};
+      AttachMemory(ctx, memory);
+      ctx.gpr[3] = 0x800000FF;
+      ctx.gpr[4] = 0x800007FF;
+      ctx.cycle_counter = budget;
+      ctx.pc = 0x8000320C;
+      ASSERT_TRUE(module.Record()->execute(&ctx, ctx.pc));
+      s64 left = budget;
+      u32 iterations = 0;
+      do
+      {
+        left -= charge;
+        ++iterations;
+      } while (left > limit);
+      EXPECT_EQ(ctx.pc, 0x8000320Cu);
+      EXPECT_EQ(ctx.gpr[3] - 0x800000FFu, iterations);
+      EXPECT_EQ(ctx.gpr[4] - 0x800007FFu, iterations);
+      EXPECT_EQ(ctx.cycle_counter, left);
+    }
   }
 
   // With the floating-point unit off the first fadd raises its exception, after the add before
