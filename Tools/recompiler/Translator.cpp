@@ -621,10 +621,12 @@ std::string Translator::EmitKernel(const Chunk& chunk, Loop& loop, const std::ve
     strip_budget = strips && one_block;
     const u32 cost = BlockCost(loop.head, chunk.end);
     const std::string count =
-        counted ? fmt::format(" const uint64_t kbudget_ = (uint64_t)(k_cycles - "
-                              "RECOMP_BUDGET_LIMIT + {}) / {}u; const uint64_t kctr_ = k_ctr != 0 "
-                              "? k_ctr : 0x100000000ull; k_left = kbudget_ < kctr_ ? kbudget_ : "
-                              "kctr_;",
+        // A loop entered with its budget already spent still runs the one iteration whose
+        // test ends it.
+        counted ? fmt::format(" const int64_t kroom_ = k_cycles - RECOMP_BUDGET_LIMIT; const "
+                              "uint64_t kbudget_ = kroom_ > 0 ? ((uint64_t)kroom_ + {}u) / {}u : "
+                              "1u; const uint64_t kctr_ = k_ctr != 0 ? k_ctr : 0x100000000ull; "
+                              "k_left = kbudget_ < kctr_ ? kbudget_ : kctr_;",
                               cost - 1, cost)
                 : StripBudget(strip_budget, cost);
     proven.ieee = true;

@@ -890,25 +890,36 @@ TEST(ModuleTools, LoopKernelsTestTheirAccessesAtEntryAndForwardStoredWords)
 
   // A dispatch into the stack words' kernel with its accesses in RAM runs whole iterations
   // until the budget is used up, as the test after each iteration would have it, and ends at
-  // the head.
+  // the head: with budget for many, for one, and with none left at entry (exactly spent, short
+  // of one charge, long spent), which still runs the one iteration whose test ends it.
   {
-    BareMemory memory;
-    CPUState ctx{};
-    AttachMemory(ctx, memory);
-    ctx.gpr[1] = 0x80000400;
-    ctx.gpr[7] = 0x80000800;
-    ctx.ctr = 100000;
-    ctx.cycle_counter = 5;
-    ctx.pc = 0x80003150;
-    ASSERT_TRUE(module.Record()->execute(&ctx, ctx.pc));
     const s64 charge = static_cast<s64>(BlockCharge(module.Source(), 0x80003150));
-    const u32 iterations = 100000 - ctx.ctr;
     ASSERT_GT(charge, 0);
-    EXPECT_EQ(ctx.pc, 0x80003150u);
-    EXPECT_EQ(ctx.cycle_counter, 5 - charge * iterations);
-    EXPECT_LE(ctx.cycle_counter, -4096);
-    EXPECT_GT(ctx.cycle_counter + charge, -4096);
-    EXPECT_EQ(ctx.gpr[4], iterations);
+    constexpr s64 limit = -4096;
+    for (const s64 budget : {s64{5}, limit + 1, limit, limit - charge + 1, limit - 1000})
+    {
+      SCOPED_TRACE(budget);
+      BareMemory memory;
+      CPUState ctx{};
+      AttachMemory(ctx, memory);
+      ctx.gpr[1] = 0x80000400;
+      ctx.gpr[7] = 0x80000800;
+      ctx.ctr = 100000;
+      ctx.cycle_counter = budget;
+      ctx.pc = 0x80003150;
+      ASSERT_TRUE(module.Record()->execute(&ctx, ctx.pc));
+      s64 left = budget;
+      u32 iterations = 0;
+      do
+      {
+        left -= charge;
+        ++iterations;
+      } while (left > limit);
+      EXPECT_EQ(ctx.pc, 0x80003150u);
+      EXPECT_EQ(100000 - ctx.ctr, iterations);
+      EXPECT_EQ(ctx.cycle_counter, left);
+      EXPECT_EQ(ctx.gpr[4], iterations);
+    }
   }
 
   // The string copy's strip counts in one number what the strip and the budget allow: a
