@@ -2,8 +2,10 @@
 // static core over its generated module, and in the interpreter. bench_compute is array loops
 // (integer hashing, double arithmetic, copies); bench_mixed is ordinary code (CRC, sorting,
 // strings, small floating-point kernels) with outer loops, calls and short inner loops. Prints
-// each time, the checksum words of each, and both ratios to the host. Not a test: the figures
-// depend on the machine.
+// each time, the checksum words of each, and both ratios to the host. Then the integer kernels
+// built for about a quarter of a second of host time, as whole processes each way (the host
+// program, and ppc-run with the static core over the program's module), start-up included as a
+// user runs them. Not a test: the figures depend on the machine.
 
 #include <algorithm>
 #include <chrono>
@@ -11,6 +13,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -24,6 +27,7 @@
 #include "Core/System.h"
 #include "GuestImage.h"
 #include "GuestMachine.h"
+#include "TestSupport/PeerProcess.h"
 
 extern "C" u32 compute_kernel_main(u32* out);
 extern "C" u32 mixed_kernel_main(u32* out);
@@ -169,10 +173,97 @@ bool Measure(const Program& program, bool interpreter)
   // The values stay finite, so host and guest round alike and all three agree.
   return native.words == interpreted.words && native.words == host.words;
 }
+
+// The whole processes: best of a few wall times each, as one process runs for a quarter second.
+constexpr int kProcessRepeats = 5;
+constexpr const char* kLongDol = VELMORA_GUEST_DIR "/int_bench_long.dol";
+
+// The blank-separated words of ppc-run's "mem" lines, in their order.
+std::string DumpedWords(const std::string& out)
+{
+  std::string words;
+  std::istringstream lines(out);
+  std::string line;
+  while (std::getline(lines, line))
+  {
+    if (line.rfind("mem ", 0) != 0)
+      continue;
+    std::istringstream fields(line.substr(4));
+    std::string word;
+    fields >> word;
+    while (fields >> word)
+      words += (words.empty() ? "" : " ") + word;
+  }
+  return words;
+}
+
+struct ProcessOutcome
+{
+  double seconds = 1e30;
+  // The result words as the process gave them; empty when a run failed.
+  std::string words;
+};
+
+// Best wall time of a command over the repeats; each run must exit with 0 and give the same words.
+ProcessOutcome TimeProcess(const std::string& command, bool dumped)
+{
+  ProcessOutcome best;
+  for (int i = 0; i < kProcessRepeats; ++i)
+  {
+    const auto start = Clock::now();
+    const TestPeer::PeerResult run = TestPeer::RunCommand(command);
+    const double seconds = Seconds(Clock::now() - start);
+    std::string words = dumped ? DumpedWords(run.out) : run.out;
+    while (!words.empty() && words.back() == '\n')
+      words.pop_back();
+    const bool halted = !dumped || run.out.find("stop halted\n") != std::string::npos;
+    if (run.status != 0 || !halted || words.empty() || (i > 0 && words != best.words))
+    {
+      std::fprintf(stderr, "%s failed (status %d):\n%s\n", command.c_str(), run.status,
+                   run.out.c_str());
+      return {};
+    }
+    best.seconds = std::min(best.seconds, seconds);
+    best.words = std::move(words);
+  }
+  return best;
+}
+
+// True when the static core's process gives the host program's words.
+bool MeasureProcesses()
+{
+  const std::string ppc_run = TestPeer::ShellQuote(VELMORA_PPC_RUN) + " --core static --module " +
+                              TestPeer::ShellQuote(VELMORA_LONG_MODULE) + " --budget 100000000000 ";
+  // Where the program leaves its words: their count and address, from a first run.
+  const TestPeer::PeerResult probe = TestPeer::RunCommand(
+      ppc_run + "--dump 0x80002000:8 " + TestPeer::ShellQuote(kLongDol) + " 2>/dev/null");
+  unsigned count = 0;
+  unsigned address = 0;
+  if (probe.status != 0 ||
+      std::sscanf(DumpedWords(probe.out).c_str(), "%x %x", &count, &address) != 2 || count == 0 ||
+      count > 16)
+  {
+    std::fprintf(stderr, "ppc-run gave no result words:\n%s\n", probe.out.c_str());
+    return false;
+  }
+  char dump[48];
+  std::snprintf(dump, sizeof(dump), "--dump 0x%08x:%u ", address, count * 4);
+  const ProcessOutcome host = TimeProcess(TestPeer::ShellQuote(VELMORA_LONG_HOST), false);
+  const ProcessOutcome native =
+      TimeProcess(ppc_run + dump + TestPeer::ShellQuote(kLongDol) + " 2>/dev/null", true);
+  if (host.words.empty() || native.words.empty())
+    return false;
+  std::printf("int_bench_long, whole processes, best of %d\n", kProcessRepeats);
+  std::printf("%-12s %9.3f ms  speed %6.3fx host  checksum %s\n", "host C", host.seconds * 1e3, 1.0,
+              host.words.c_str());
+  std::printf("%-12s %9.3f ms  speed %6.3fx host  checksum %s\n", "ppc-run", native.seconds * 1e3,
+              host.seconds / native.seconds, native.words.c_str());
+  return native.words == host.words;
+}
 } // namespace
 
 // "--no-interpreter" leaves the slow interpreter runs out (for profiling the other two); a
-// program's name runs that program alone.
+// program's name (or int_bench_long, the whole processes) runs that program alone.
 int main(int argc, char** argv)
 {
   bool interpreter = true;
@@ -190,5 +281,7 @@ int main(int argc, char** argv)
     if (only.empty() || only == program.name)
       agree = Measure(program, interpreter) && agree;
   }
+  if (only.empty() || only == "int_bench_long")
+    agree = MeasureProcesses() && agree;
   return agree ? 0 : 1;
 }

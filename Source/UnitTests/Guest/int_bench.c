@@ -2,12 +2,17 @@
  * Eratosthenes, and a quicksort of pseudo-random words. */
 #include "diff_kernel.h"
 
+/* The rounds of all three kernels; a longer build of the same program sets more. */
+#ifndef INT_BENCH_ROUNDS
+#define INT_BENCH_ROUNDS 64
+#endif
+
 enum
 {
   kCrcBytes = 48 * 1024,
   kSieveLimit = 160000,
   kSortWords = 12000,
-  kRounds = 64,
+  kRounds = INT_BENCH_ROUNDS,
 };
 
 static u32 s_crc_table[256];
