@@ -498,6 +498,24 @@ u64 BlockCharge(const std::string& source, u32 address)
   return std::stoull(source.substr(charge + 22));
 }
 
+// What a budget test after each iteration gives a loop entered with budget: the iterations it
+// runs (at least one, the one whose test ends it) and the budget left.
+struct BudgetedRun
+{
+  u32 iterations = 0;
+  s64 left = 0;
+};
+BudgetedRun RunWhileBudgetLasts(s64 budget, s64 charge, s64 limit)
+{
+  BudgetedRun run{0, budget};
+  do
+  {
+    run.left -= charge;
+    ++run.iterations;
+  } while (run.left > limit);
+  return run;
+}
+
 int s_slow_reads = 0;
 
 // A loop whose head loads through a pointer that runs off the end of RAM: its kernel serves the
@@ -908,13 +926,7 @@ TEST(ModuleTools, LoopKernelsTestTheirAccessesAtEntryAndForwardStoredWords)
       ctx.cycle_counter = budget;
       ctx.pc = 0x80003150;
       ASSERT_TRUE(module.Record()->execute(&ctx, ctx.pc));
-      s64 left = budget;
-      u32 iterations = 0;
-      do
-      {
-        left -= charge;
-        ++iterations;
-      } while (left > limit);
+      const auto [iterations, left] = RunWhileBudgetLasts(budget, charge, limit);
       EXPECT_EQ(ctx.pc, 0x80003150u);
       EXPECT_EQ(100000 - ctx.ctr, iterations);
       EXPECT_EQ(ctx.cycle_counter, left);
@@ -944,13 +956,7 @@ TEST(ModuleTools, LoopKernelsTestTheirAccessesAtEntryAndForwardStoredWords)
       ctx.cycle_counter = budget;
       ctx.pc = 0x8000320C;
       ASSERT_TRUE(module.Record()->execute(&ctx, ctx.pc));
-      s64 left = budget;
-      u32 iterations = 0;
-      do
-      {
-        left -= charge;
-        ++iterations;
-      } while (left > limit);
+      const auto [iterations, left] = RunWhileBudgetLasts(budget, charge, limit);
       EXPECT_EQ(ctx.pc, 0x8000320Cu);
       EXPECT_EQ(ctx.gpr[3] - 0x800000FFu, iterations);
       EXPECT_EQ(ctx.gpr[4] - 0x800007FFu, iterations);
