@@ -367,18 +367,24 @@ namespace
 // iterations: fewer pay less than the region's locals going to the context and back.
 constexpr u32 kRegionCountedIterations = 8;
 
-// For a strip of one-block iterations of `cost` cycles, the iterations that the budget allows:
-// those after which k_cycles is still above the limit, plus the one that crosses it, so that the
-// strip leaves where a budget test per iteration would have; at least one, as a back edge's
-// test comes after an iteration. With budget for the whole strip the test costs one compare.
+// The iterations of `cost` cycles that the budget above the limit (kroom_) allows a one-block
+// loop: those after which k_cycles is still above the limit, plus the one that crosses it, so that
+// the loop leaves where a budget test per iteration would have; at least one, as a back edge's
+// test comes after an iteration (also for a loop entered with its budget spent).
+constexpr std::string_view kBudgetRoom = "const int64_t kroom_ = k_cycles - RECOMP_BUDGET_LIMIT;";
+std::string BudgetedIterations(u32 cost)
+{
+  return fmt::format("kroom_ > 0 ? ((uint64_t)kroom_ + {}u) / {}u : 1u", cost - 1, cost);
+}
+
+// For a strip of one-block iterations, k_left lowered to what the budget allows. With budget for
+// the whole strip the test costs one compare.
 std::string StripBudget(bool one_block_strip, u32 cost)
 {
   if (!one_block_strip)
     return {};
-  return fmt::format(" {{ const int64_t kroom_ = k_cycles - RECOMP_BUDGET_LIMIT; if "
-                     "(__builtin_expect(kroom_ <= {}ll, 0)) k_left = kroom_ > 0 ? "
-                     "((uint64_t)kroom_ + {}u) / {}u : 1u; }}",
-                     static_cast<u64>(LoopAnalysis::kStrip) * cost, cost - 1, cost);
+  return fmt::format(" {{ {} if (__builtin_expect(kroom_ <= {}ll, 0)) k_left = {}; }}", kBudgetRoom,
+                     static_cast<u64>(LoopAnalysis::kStrip) * cost, BudgetedIterations(cost));
 }
 } // namespace
 
@@ -621,13 +627,10 @@ std::string Translator::EmitKernel(const Chunk& chunk, Loop& loop, const std::ve
     strip_budget = strips && one_block;
     const u32 cost = BlockCost(loop.head, chunk.end);
     const std::string count =
-        // A loop entered with its budget already spent still runs the one iteration whose
-        // test ends it.
-        counted ? fmt::format(" const int64_t kroom_ = k_cycles - RECOMP_BUDGET_LIMIT; const "
-                              "uint64_t kbudget_ = kroom_ > 0 ? ((uint64_t)kroom_ + {}u) / {}u : "
-                              "1u; const uint64_t kctr_ = k_ctr != 0 ? k_ctr : 0x100000000ull; "
-                              "k_left = kbudget_ < kctr_ ? kbudget_ : kctr_;",
-                              cost - 1, cost)
+        counted ? fmt::format(" {} const uint64_t kbudget_ = {}; const uint64_t kctr_ = k_ctr != "
+                              "0 ? k_ctr : 0x100000000ull; k_left = kbudget_ < kctr_ ? kbudget_ : "
+                              "kctr_;",
+                              kBudgetRoom, BudgetedIterations(cost))
                 : StripBudget(strip_budget, cost);
     proven.ieee = true;
     const std::set<u32> wide = analysis.WideRegisters(spans);
