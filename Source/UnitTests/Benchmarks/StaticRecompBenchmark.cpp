@@ -2,8 +2,9 @@
 // static core over its generated module, and in the interpreter. bench_compute is array loops
 // (integer hashing, double arithmetic, copies); bench_mixed is ordinary code (CRC, sorting,
 // strings, small floating-point kernels) with outer loops, calls and short inner loops. Prints
-// each time, the checksum words of each, and both ratios to the host. Then the integer kernels
-// built for about a quarter of a second of host time, as whole processes each way (the host
+// each time (the median of runs after an untimed warm-up run, so compute only), the checksum
+// words of each, and both ratios to the host. Then the integer kernels built for about a
+// quarter of a second of host time, as whole processes each way (the host
 // program, and ppc-run with the static core over the program's module), start-up included as a
 // user runs them. Not a test: the figures depend on the machine.
 
@@ -35,7 +36,7 @@ extern "C" u32 mixed_kernel_main(u32* out);
 namespace
 {
 using Clock = std::chrono::steady_clock;
-// Runs of a few milliseconds need many repeats for a steady best time; the interpreter's do not.
+// Runs of a few milliseconds need many repeats for a steady median; the interpreter's do not.
 constexpr int kRepeats = 25;
 constexpr int kInterpreterRepeats = 5;
 
@@ -58,24 +59,55 @@ double Seconds(Clock::duration d)
   return std::chrono::duration<double>(d).count();
 }
 
+// The timed runs' median, and the untimed warm-up run's time: a run's one-time costs (the code
+// guard's first hashes, the chunk index, first touches of guest and host memory) fall in the
+// warm-up, the work the console does during every run (its scheduled events) in each timed one.
 struct Outcome
 {
   double seconds = 1e30;
+  double warm_up = 0;
   std::vector<u32> words;
 };
 
+// One warm-up run, then the median of the timed runs; each run gives its result words, and
+// what goes before a run (prepare) is not timed.
+template <typename Prepare, typename RunOnce>
+Outcome TimeRuns(int repeats, Prepare&& prepare, RunOnce&& run_once)
+{
+  Outcome outcome;
+  std::vector<double> times;
+  bool agree = true;
+  for (int i = 0; i <= repeats; ++i)
+  {
+    prepare();
+    const auto start = Clock::now();
+    std::vector<u32> words = run_once();
+    const double seconds = Seconds(Clock::now() - start);
+    agree = agree && (i == 0 || words == outcome.words);
+    outcome.words = std::move(words);
+    if (i == 0)
+      outcome.warm_up = seconds;
+    else
+      times.push_back(seconds);
+  }
+  std::sort(times.begin(), times.end());
+  outcome.seconds = times[times.size() / 2];
+  // Runs that disagree give no words, so they match nothing.
+  if (!agree)
+    outcome.words.clear();
+  return outcome;
+}
+
 Outcome RunHost(const Program& program)
 {
-  Outcome best;
   std::vector<u32> out(16);
-  for (int i = 0; i < kRepeats; ++i)
-  {
-    const auto start = Clock::now();
-    const u32 count = program.host(out.data());
-    best.seconds = std::min(best.seconds, Seconds(Clock::now() - start));
-    best.words.assign(out.begin(), out.begin() + count);
-  }
-  return best;
+  return TimeRuns(
+      kRepeats, [] {},
+      [&]
+      {
+        const u32 count = program.host(out.data());
+        return std::vector<u32>(out.begin(), out.begin() + count);
+      });
 }
 
 std::vector<u32> GuestResults(Core::System& system)
@@ -91,13 +123,12 @@ std::vector<u32> GuestResults(Core::System& system)
 
 Outcome RunGuest(const Program& program, bool native)
 {
-  Outcome best;
   std::string error;
   const auto image = GuestMachine::LoadGuestImage(program.dol, error);
   if (!image)
   {
     std::fprintf(stderr, "%s: %s\n", program.dol, error.c_str());
-    return best;
+    return {};
   }
   std::ifstream in(program.dol, std::ios::binary);
   const std::vector<u8> dol(std::istreambuf_iterator<char>(in), {});
@@ -113,27 +144,30 @@ Outcome RunGuest(const Program& program, bool native)
     options.game_id = "DKVN35";
   }
   auto machine = std::make_unique<GuestMachine::Machine>(system, options);
-  for (int i = 0; i < (native ? kRepeats : kInterpreterRepeats); ++i)
+  // The executable's image for the code guard.
+  if (native)
+    StaticRecompCore::SetDolImage(std::vector<u8>(dol));
+  // Each run loads the program afresh outside the clock (a store over its code leaves the
+  // verified chunks as they are: the bytes are the same), then runs it to the halt address.
+  const u32 halt = image->entry_point + 0x40;
+  const auto load = [&] { GuestMachine::LoadIntoMemory(system, *image, error); };
+  const auto run = [&]
   {
-    GuestMachine::LoadIntoMemory(system, *image, error);
-    PowerPC::PowerPCState& state = system.GetPPCState();
-    // The executable's image for the code guard, set outside the timed part.
     if (native)
-      StaticRecompCore::SetDolImage(std::vector<u8>(dol));
-    const auto start = Clock::now();
-    if (native)
+    {
       GuestMachine::RunCoreUntilHalt(system, 1ull << 40);
+    }
     else
     {
       // The interpreter's own step loop, without a scheduler pass per instruction.
       Interpreter& interpreter = system.GetInterpreter();
-      const u32 halt = image->entry_point + 0x40;
+      const PowerPC::PowerPCState& state = system.GetPPCState();
       while (state.pc != halt)
         interpreter.SingleStepInner();
     }
-    best.seconds = std::min(best.seconds, Seconds(Clock::now() - start));
-    best.words = GuestResults(system);
-  }
+    return GuestResults(system);
+  };
+  const Outcome outcome = TimeRuns(native ? kRepeats : kInterpreterRepeats, load, run);
   machine.reset();
   if (native)
   {
@@ -141,13 +175,13 @@ Outcome RunGuest(const Program& program, bool native)
     system.GetJitInterface().SetStaticRecompModuleSource({});
   }
   Core::UndeclareAsCPUThread();
-  return best;
+  return outcome;
 }
 
 void Print(const char* what, const Outcome& o, double host)
 {
-  std::printf("%-12s %9.3f ms  speed %6.3fx host  checksum", what, o.seconds * 1e3,
-              host / o.seconds);
+  std::printf("%-12s %9.3f ms  speed %6.3fx host  (warm-up %8.3f ms)  checksum", what,
+              o.seconds * 1e3, host / o.seconds, o.warm_up * 1e3);
   for (u32 w : o.words)
     std::printf(" %08x", w);
   std::printf("\n");
@@ -157,8 +191,9 @@ bool Measure(const Program& program, bool interpreter)
 {
   const Outcome host = RunHost(program);
   const Outcome native = RunGuest(program, true);
-  std::printf("%s, best of %d runs (interpreter: %d)\n", program.name, kRepeats,
-              kInterpreterRepeats);
+  std::printf("%s, median of %d runs (interpreter: %d) after one untimed warm-up run each (the "
+              "one-time costs: code guard hashes, chunk index, first touches)\n",
+              program.name, kRepeats, kInterpreterRepeats);
   Print("host C", host, host.seconds);
   Print("static core", native, host.seconds);
   if (!interpreter)
