@@ -1166,13 +1166,27 @@ TranslateResult MMU::TranslatePageAddress(AccessKind kind, u32 address)
       pte1 |= 0x40;
     }
     const u32 pteg = ((hash << 6) & m_ppc_state.pagetable_hashmask) | m_ppc_state.pagetable_base;
+    // A group that lies whole in RAM with the data cache off reads as its bytes in host memory,
+    // as the hardware read would give them; the group is looked up once for its 16 words.
+    const PhysicalLocation group = m_memory.LookupPhysical(pteg);
+    const u8* const group_bytes =
+        !m_ppc_state.m_enable_dcache &&
+                (group.region == PhysicalRegion::RAM || group.region == PhysicalRegion::EXRAM) &&
+                group.bytes_left >= 64
+            ? group.host
+            : nullptr;
+    const auto read_word = [&](u32 offset)
+    {
+      return group_bytes != nullptr ? static_cast<u32>(LoadBigEndian(group_bytes + offset, 4))
+                                    : ReadFromHardware<u32>(table_kind, pteg + offset, false);
+    };
     for (u32 i = 0; i < 8; i++)
     {
       const u32 pte_address = pteg + i * 8;
-      if (ReadFromHardware<u32>(table_kind, pte_address, false) != pte1)
+      if (read_word(i * 8) != pte1)
         continue;
 
-      const u32 old_pte2 = ReadFromHardware<u32>(table_kind, pte_address + 4, false);
+      const u32 old_pte2 = read_word(i * 8 + 4);
       u32 pte2 = old_pte2;
       if (kind == AccessKind::Read || kind == AccessKind::Fetch)
         pte2 |= kPTEReferenced;

@@ -456,6 +456,27 @@ TEST_F(MMUTest, DataCacheHidesGuestStoresUntilFlushed)
   EXPECT_EQ(m_memory.Read_U32(0x400), 0u);
 }
 
+// The hashed page table is searched through the data cache when it is on: a PTE stored by the
+// guest and not yet flushed still translates.
+TEST_F(MMUTest, PageTableSearchSeesPTEsStillInTheDataCache)
+{
+  Boot({.dcache = true});
+  MapKernelBATs();
+  m_ppc.spr[SPR_SDR] = kPageTableBase;
+  m_mmu.SDRUpdated();
+  constexpr u32 ea = 0x90005678;
+  UseSegment(ea, 0x234);
+  const u32 pte = PTEGAddress(((ea >> 12) & 0xFFFF) ^ 0x234) + 2 * 8;
+  m_ppc.msr = MSR::DR;
+  m_mmu.Write_U32(0x80000000 | (0x234 << 7) | ((ea >> 22) & 0x3F), 0x80000000 | pte);
+  m_mmu.Write_U32(0x00400002, 0x80000000 | (pte + 4));
+  ASSERT_EQ(m_memory.Read_U32(pte), 0u);
+
+  const PowerPC::TranslateResult result = m_mmu.TranslateAddress(AccessKind::HostData, ea);
+  EXPECT_EQ(result.result, TranslationResult::PageTable);
+  EXPECT_EQ(result.address, 0x00400678u);
+}
+
 TEST_F(MMUTest, DCacheLineInstructionsReportFaults)
 {
   m_ppc.msr = MSR::DR;
