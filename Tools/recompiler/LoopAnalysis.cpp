@@ -124,6 +124,12 @@ struct LoopAnalysis::Value
   u64 bounded = 0;
   // The sloped part is the guarded register alone: it stays below the guard's limit.
   bool guarded = false;
+  // A step the loop takes from a register it leaves unchanged (its value as a signed word),
+  // -1 for none: step_reg times (the iteration's index plus step_reg_extra). It is the only
+  // sloped part of a value; step_entry is the register that takes the steps.
+  int step_reg = -1;
+  s64 step_reg_extra = 0;
+  u32 step_entry = 0;
 
   static Value Constant(s64 c)
   {
@@ -138,10 +144,19 @@ struct LoopAnalysis::Value
       return {};
     if ((guarded && other.slope != 0) || (other.guarded && slope != 0))
       return {};
+    if ((step_reg >= 0 && (other.step_reg >= 0 || other.slope != 0 || other.guarded)) ||
+        (other.step_reg >= 0 && (slope != 0 || guarded)))
+      return {};
     Value sum = *this;
     sum.guarded = guarded || other.guarded;
     sum.entries.insert(sum.entries.end(), other.entries.begin(), other.entries.end());
     sum.slope += other.slope;
+    if (other.step_reg >= 0)
+    {
+      sum.step_reg = other.step_reg;
+      sum.step_reg_extra = other.step_reg_extra;
+      sum.step_entry = other.step_entry;
+    }
     sum.offset += other.offset;
     sum.bounded += other.bounded;
     return sum;
@@ -218,8 +233,8 @@ bool LoopAnalysis::TripBounded() const
   return true;
 }
 
-// Every branch inside goes forward but the last word's, which goes back to the head, and no word
-// calls out: each iteration runs the words from the head once at most.
+// Every branch inside goes forward but the last word's and any others that go back to the head,
+// and no word calls out: each iteration runs the words from the head once at most.
 bool LoopAnalysis::StripBounded() const
 {
   if (m_words.empty())
@@ -231,26 +246,32 @@ bool LoopAnalysis::StripBounded() const
   {
     if (from == back && target == head)
       closes = true;
-    else if (target <= from)
+    else if (target <= from && target != head)
       return false;
   }
   return closes &&
          std::none_of(m_writes_all.begin(), m_writes_all.end(), [](bool all) { return all; });
 }
 
-// No branch inside the loop jumps over the word.
+// No branch inside the loop jumps over the word, forward or back to the head from before it.
 bool LoopAnalysis::Unconditional(size_t index) const
 {
   const u32 pc = m_words[index].pc;
+  const u32 head = m_words.front().pc;
   const u32 back = m_words.back().pc;
   return std::none_of(m_branches.begin(), m_branches.end(),
                       [&](const auto& branch)
-                      { return branch.first < pc && branch.second > pc && branch.second <= back; });
+                      {
+                        return branch.first < pc &&
+                               ((branch.second > pc && branch.second <= back) ||
+                                branch.second == head);
+                      });
 }
 
 // reg changes once per iteration, by a constant: addi reg, reg, step or an update access.
-bool LoopAnalysis::Induction(u32 reg, size_t& writer, s64& step) const
+bool LoopAnalysis::Induction(u32 reg, size_t& writer, s64& step, int& step_reg) const
 {
+  step_reg = -1;
   size_t count = 0;
   for (size_t i = 0; i < m_words.size(); ++i)
   {
@@ -265,6 +286,16 @@ bool LoopAnalysis::Induction(u32 reg, size_t& writer, s64& step) const
   const KernelWord& word = m_words[writer];
   const UGeckoInstruction inst(word.hex);
   const bool add = word.op == K().addi && inst.RD == reg && inst.RA == reg;
+  // add reg, reg, rB (either order) with rB unchanged in the loop: a step of rB's value.
+  if (word.op == K().addx && inst.RD == reg && (inst.RA == reg) != (inst.RB == reg))
+  {
+    const u32 other = inst.RA == reg ? inst.RB : inst.RA;
+    if (Written(other))
+      return false;
+    step = 0;
+    step_reg = static_cast<int>(other);
+    return true;
+  }
   const bool update = IsDirectAccess(word) && IsUpdate(word) && !IsIndexed(word) &&
                       inst.RA == reg && (TypeOf(word) != OpType::Load || inst.RD != reg);
   if (!add && !update)
@@ -287,8 +318,22 @@ LoopAnalysis::Value LoopAnalysis::ValueAt(u32 reg, size_t index, int depth) cons
   }
   size_t writer;
   s64 step;
-  if (Induction(reg, writer, step))
+  int step_reg;
+  if (Induction(reg, writer, step, step_reg))
   {
+    if (step_reg >= 0)
+    {
+      // Only strips bound the iterations closely enough for a step of any size.
+      if (!m_strip)
+        return {};
+      Value v;
+      v.known = true;
+      v.entries.push_back(reg);
+      v.step_reg = step_reg;
+      v.step_reg_extra = writer < index ? 1 : 0;
+      v.step_entry = reg;
+      return v;
+    }
     const bool guarded = m_guarded && reg == m_guard_reg && step > 0 && writer > 1;
     if (!m_trip_bounded && !m_strip && !guarded)
       return {};
@@ -390,6 +435,22 @@ std::vector<AccessSpan> LoopAnalysis::ProveAccesses(const Forwarding& forwarding
       span.last = fmt::format("{} - (int64_t)k_r{} + (int64_t)k_r{} - 1ll", sum, m_guard_reg,
                               m_guard_limit);
       span.holds = fmt::format("(int64_t)k_r{} + {}ll <= 0x100000000ll", m_guard_limit, ea.slope);
+    }
+    else if (ea.step_reg >= 0)
+    {
+      // The step's value is a signed word: the lowest address is the first iteration's when
+      // it is not negative, the last's otherwise. The addresses lie on a line between them.
+      const std::string step = fmt::format("(int64_t)(int32_t)k_r{}", ea.step_reg);
+      const std::string low = fmt::format("{}ll", ea.step_reg_extra);
+      const std::string high = fmt::format("({} + {}ll)", last_k, ea.step_reg_extra);
+      span.first = fmt::format("{} + {} * ({} < 0 ? {} : {})", sum, step, step, high, low);
+      span.last = fmt::format("{} + {} * ({} < 0 ? {} : {})", sum, step, step, low, high);
+      // The stepping register's own values do not wrap: its 32-bit local is then the value
+      // the span follows, also where the address adds another register to it in 64 bits.
+      const std::string reg = fmt::format("(int64_t)k_r{}", ea.step_entry);
+      span.holds = fmt::format("{} + {} * ({} < 0 ? {} : {}) >= 0ll && {} + {} * ({} < 0 ? {} : "
+                               "{}) <= 0xFFFFFFFFll",
+                               reg, step, step, high, low, reg, step, step, low, high);
     }
     else
     {
@@ -498,7 +559,7 @@ std::map<u32, std::string> LoopAnalysis::AlignedTransfers() const
     if (word.access_size == 0 || IsIndexed(word) || !IsFloatTransfer(word))
       continue;
     const Value ea = EffectiveAddress(i);
-    if (!ea.known || ea.bounded != 0 || ea.slope % 4 != 0)
+    if (!ea.known || ea.bounded != 0 || ea.slope % 4 != 0 || ea.step_reg >= 0)
       continue;
     std::string sum;
     for (u32 reg : ea.entries)
