@@ -1013,6 +1013,36 @@ TEST(ModuleTools, LoopKernelsTestTheirAccessesAtEntryAndForwardStoredWords)
     }
   }
 
+  // The scan's strips count iterations that run every block; over bytes that are never zero each
+  // iteration runs the first two blocks. A dispatch still ends where a budget test after each
+  // iteration would: at the head, after as many iterations, with the budget left.
+  {
+    const s64 charge = static_cast<s64>(BlockCharge(module.Source(), 0x80003238) +
+                                        BlockCharge(module.Source(), 0x80003244));
+    ASSERT_GT(charge, 0);
+    constexpr s64 limit = -4096;
+    for (const s64 budget : {limit + 1, limit + charge, limit + charge + 1, limit + 256 * charge,
+                             limit + 256 * charge + 1, limit + 500 * charge + 2})
+    {
+      SCOPED_TRACE(budget);
+      BareMemory memory;
+      for (u32 i = 1; i <= 600; ++i)
+        memory.WriteByte(0x800000FF + i, static_cast<u8>('a' + i % 26));
+      CPUState ctx{};
+      AttachMemory(ctx, memory);
+      ctx.gpr[8] = 0x800000FF;
+      ctx.gpr[4] = 0x80000800;
+      ctx.cycle_counter = budget;
+      ctx.pc = 0x80003238;
+      ASSERT_TRUE(module.Record()->execute(&ctx, ctx.pc));
+      const auto [iterations, left] = RunWhileBudgetLasts(budget, charge, limit);
+      EXPECT_EQ(ctx.pc, 0x80003238u);
+      EXPECT_EQ(ctx.gpr[8] - 0x800000FFu, iterations);
+      EXPECT_EQ(ctx.gpr[6], 2 * iterations);
+      EXPECT_EQ(ctx.cycle_counter, left);
+    }
+  }
+
   // The stepped fill whose index steps down through zero while every address stays in RAM: the
   // index wraps to the top of the address space and the addresses with it (modulo 2^32), so the
   // stores go on below its base. The loop never ends by itself; a budget for a few iterations
