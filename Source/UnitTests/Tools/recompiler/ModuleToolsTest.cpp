@@ -983,12 +983,29 @@ TEST(ModuleTools, LoopKernelsTestTheirAccessesAtEntryAndForwardStoredWords)
     }
   }
 
-  // The string copy's strip counts in one number what the strip and the budget allow: a
-  // dispatch leaves at the head after the iterations that a budget test after each iteration
-  // would run, with budget for fewer iterations than a strip, for exactly one, and for more (the
-  // next strip goes on where the last one ended).
+  // A strip counts in one number what the strip and the budget allow: a dispatch leaves at the
+  // head after the iterations that a budget test after each iteration would run, with budget for
+  // fewer iterations than a strip, for exactly one, and for more (the next strip goes on where
+  // the last one ended). The string copy's body is one block; the scan's strips count iterations
+  // that run every block, and over bytes that are never zero each of its iterations runs the
+  // first two. Both step a pointer from 0x800000FF by 1 and another register by other_step.
+  struct StripCase
   {
-    const s64 charge = static_cast<s64>(BlockCharge(module.Source(), 0x8000320C));
+    const char* what;
+    u32 head;
+    std::vector<u32> blocks; // the blocks each iteration runs
+    u32 pointer, other, other_start, other_step, end_reg, end;
+  };
+  const StripCase strip_cases[] = {
+      {"string copy", 0x8000320C, {0x8000320C}, 3, 4, 0x800007FF, 1, 0, 0},
+      {"scan", 0x80003238, {0x80003238, 0x80003244}, 8, 6, 0, 2, 4, 0x80000800},
+  };
+  for (const StripCase& strip : strip_cases)
+  {
+    SCOPED_TRACE(strip.what);
+    s64 charge = 0;
+    for (u32 block : strip.blocks)
+      charge += static_cast<s64>(BlockCharge(module.Source(), block));
     ASSERT_GT(charge, 0);
     constexpr s64 limit = -4096;
     for (const s64 budget : {limit + 1, limit + charge, limit + charge + 1, limit + 256 * charge,
@@ -1000,45 +1017,16 @@ TEST(ModuleTools, LoopKernelsTestTheirAccessesAtEntryAndForwardStoredWords)
         memory.WriteByte(0x800000FF + i, static_cast<u8>('a' + i % 26));
       CPUState ctx{};
       AttachMemory(ctx, memory);
-      ctx.gpr[3] = 0x800000FF;
-      ctx.gpr[4] = 0x800007FF;
+      ctx.gpr[strip.pointer] = 0x800000FF;
+      ctx.gpr[strip.other] = strip.other_start;
+      ctx.gpr[strip.end_reg] = strip.end;
       ctx.cycle_counter = budget;
-      ctx.pc = 0x8000320C;
+      ctx.pc = strip.head;
       ASSERT_TRUE(module.Record()->execute(&ctx, ctx.pc));
       const auto [iterations, left] = RunWhileBudgetLasts(budget, charge, limit);
-      EXPECT_EQ(ctx.pc, 0x8000320Cu);
-      EXPECT_EQ(ctx.gpr[3] - 0x800000FFu, iterations);
-      EXPECT_EQ(ctx.gpr[4] - 0x800007FFu, iterations);
-      EXPECT_EQ(ctx.cycle_counter, left);
-    }
-  }
-
-  // The scan's strips count iterations that run every block; over bytes that are never zero each
-  // iteration runs the first two blocks. A dispatch still ends where a budget test after each
-  // iteration would: at the head, after as many iterations, with the budget left.
-  {
-    const s64 charge = static_cast<s64>(BlockCharge(module.Source(), 0x80003238) +
-                                        BlockCharge(module.Source(), 0x80003244));
-    ASSERT_GT(charge, 0);
-    constexpr s64 limit = -4096;
-    for (const s64 budget : {limit + 1, limit + charge, limit + charge + 1, limit + 256 * charge,
-                             limit + 256 * charge + 1, limit + 500 * charge + 2})
-    {
-      SCOPED_TRACE(budget);
-      BareMemory memory;
-      for (u32 i = 1; i <= 600; ++i)
-        memory.WriteByte(0x800000FF + i, static_cast<u8>('a' + i % 26));
-      CPUState ctx{};
-      AttachMemory(ctx, memory);
-      ctx.gpr[8] = 0x800000FF;
-      ctx.gpr[4] = 0x80000800;
-      ctx.cycle_counter = budget;
-      ctx.pc = 0x80003238;
-      ASSERT_TRUE(module.Record()->execute(&ctx, ctx.pc));
-      const auto [iterations, left] = RunWhileBudgetLasts(budget, charge, limit);
-      EXPECT_EQ(ctx.pc, 0x80003238u);
-      EXPECT_EQ(ctx.gpr[8] - 0x800000FFu, iterations);
-      EXPECT_EQ(ctx.gpr[6], 2 * iterations);
+      EXPECT_EQ(ctx.pc, strip.head);
+      EXPECT_EQ(ctx.gpr[strip.pointer] - 0x800000FFu, iterations);
+      EXPECT_EQ(ctx.gpr[strip.other] - strip.other_start, strip.other_step * iterations);
       EXPECT_EQ(ctx.cycle_counter, left);
     }
   }
