@@ -126,10 +126,9 @@ struct LoopAnalysis::Value
   bool guarded = false;
   // A step the loop takes from a register it leaves unchanged (its value as a signed word),
   // -1 for none: step_reg times (the iteration's index plus step_reg_extra). It is the only
-  // sloped part of a value; step_entry is the register that takes the steps.
+  // sloped part of a value.
   int step_reg = -1;
   s64 step_reg_extra = 0;
-  u32 step_entry = 0;
 
   static Value Constant(s64 c)
   {
@@ -155,7 +154,6 @@ struct LoopAnalysis::Value
     {
       sum.step_reg = other.step_reg;
       sum.step_reg_extra = other.step_reg_extra;
-      sum.step_entry = other.step_entry;
     }
     sum.offset += other.offset;
     sum.bounded += other.bounded;
@@ -331,7 +329,6 @@ LoopAnalysis::Value LoopAnalysis::ValueAt(u32 reg, size_t index, int depth) cons
       v.entries.push_back(reg);
       v.step_reg = step_reg;
       v.step_reg_extra = writer < index ? 1 : 0;
-      v.step_entry = reg;
       return v;
     }
     const bool guarded = m_guarded && reg == m_guard_reg && step > 0 && writer > 1;
@@ -412,6 +409,31 @@ std::vector<AccessSpan> LoopAnalysis::ProveAccesses(const Forwarding& forwarding
   // The last iteration's index: CTR - 1, or 2^32 - 1 when CTR is 0; in strips the strip's last.
   const std::string last_k =
       m_strip ? fmt::format("{}ll", kStrip - 1) : "((int64_t)(uint32_t)(k_ctr - 1u))";
+  // The lowest and highest of a value that the guard does not bound, over the iterations.
+  const auto range = [&last_k](const Value& v, std::string& first, std::string& last)
+  {
+    std::string sum;
+    for (u32 reg : v.entries)
+      sum += fmt::format("(int64_t)k_r{} + ", reg);
+    sum += fmt::format("{}ll", v.offset);
+    if (v.step_reg >= 0)
+    {
+      // The step's value is a signed word: the lowest value is the first iteration's when it is
+      // not negative, the last's otherwise. The values lie on a line between them.
+      const std::string step = fmt::format("(int64_t)(int32_t)k_r{}", v.step_reg);
+      const std::string low = fmt::format("{}ll", v.step_reg_extra);
+      const std::string high = fmt::format("({} + {}ll)", last_k, v.step_reg_extra);
+      first = fmt::format("{} + {} * ({} < 0 ? {} : {})", sum, step, step, high, low);
+      last = fmt::format("{} + {} * ({} < 0 ? {} : {})", sum, step, step, low, high);
+    }
+    else
+    {
+      first = v.slope < 0 ? fmt::format("{} - {}ll * {}", sum, -v.slope, last_k) : sum;
+      last = v.slope > 0 ? fmt::format("{} + {}ll * {}", sum, v.slope, last_k) : sum;
+    }
+    if (v.bounded != 0)
+      last += fmt::format(" + {}ll", v.bounded);
+  };
   for (size_t i = 0; i < m_words.size(); ++i)
   {
     const KernelWord& word = m_words[i];
@@ -420,10 +442,6 @@ std::vector<AccessSpan> LoopAnalysis::ProveAccesses(const Forwarding& forwarding
     const Value ea = EffectiveAddress(i);
     if (!ea.known || ea.bounded > 0xFFFFFFFFull)
       continue;
-    std::string sum;
-    for (u32 reg : ea.entries)
-      sum += fmt::format("(int64_t)k_r{} + ", reg);
-    sum += fmt::format("{}ll", ea.offset);
     AccessSpan span;
     span.pc = word.pc;
     span.size = word.access_size;
@@ -431,34 +449,42 @@ std::vector<AccessSpan> LoopAnalysis::ProveAccesses(const Forwarding& forwarding
     {
       // The guarded register's entry value is the lowest; below the limit the highest. Its
       // steps stay below 2^32 with the limit that far from it.
+      std::string sum;
+      for (u32 reg : ea.entries)
+        sum += fmt::format("(int64_t)k_r{} + ", reg);
+      sum += fmt::format("{}ll", ea.offset);
       span.first = sum;
       span.last = fmt::format("{} - (int64_t)k_r{} + (int64_t)k_r{} - 1ll", sum, m_guard_reg,
                               m_guard_limit);
       span.holds = fmt::format("(int64_t)k_r{} + {}ll <= 0x100000000ll", m_guard_limit, ea.slope);
-    }
-    else if (ea.step_reg >= 0)
-    {
-      // The step's value is a signed word: the lowest address is the first iteration's when
-      // it is not negative, the last's otherwise. The addresses lie on a line between them.
-      const std::string step = fmt::format("(int64_t)(int32_t)k_r{}", ea.step_reg);
-      const std::string low = fmt::format("{}ll", ea.step_reg_extra);
-      const std::string high = fmt::format("({} + {}ll)", last_k, ea.step_reg_extra);
-      span.first = fmt::format("{} + {} * ({} < 0 ? {} : {})", sum, step, step, high, low);
-      span.last = fmt::format("{} + {} * ({} < 0 ? {} : {})", sum, step, step, low, high);
-      // The stepping register's own values do not wrap: its 32-bit local is then the value
-      // the span follows, also where the address adds another register to it in 64 bits.
-      const std::string reg = fmt::format("(int64_t)k_r{}", ea.step_entry);
-      span.holds = fmt::format("{} + {} * ({} < 0 ? {} : {}) >= 0ll && {} + {} * ({} < 0 ? {} : "
-                               "{}) <= 0xFFFFFFFFll",
-                               reg, step, step, high, low, reg, step, step, low, high);
+      if (ea.bounded != 0)
+        span.last += fmt::format(" + {}ll", ea.bounded);
     }
     else
     {
-      span.first = ea.slope < 0 ? fmt::format("{} - {}ll * {}", sum, -ea.slope, last_k) : sum;
-      span.last = ea.slope > 0 ? fmt::format("{} + {}ll * {}", sum, ea.slope, last_k) : sum;
+      range(ea, span.first, span.last);
     }
-    if (ea.bounded != 0)
-      span.last += fmt::format(" + {}ll", ea.bounded);
+    // The entry-tested body adds an indexed access's registers in 64 bits: each register's own
+    // values must not wrap either (an index stepping down through zero would), or the sum would
+    // leave RAM while the address, modulo 2^32, lies in it.
+    const UGeckoInstruction inst(word.hex);
+    std::vector<u32> operands;
+    if (IsIndexed(word) && inst.RA != 0)
+      operands.push_back(inst.RA);
+    if (IsIndexed(word))
+      operands.push_back(inst.RB);
+    for (const u32 reg : operands)
+    {
+      const Value v = ValueAt(reg, i, 0);
+      const bool plain = v.slope == 0 && v.step_reg < 0 && v.offset == 0 &&
+                         (v.entries.empty() || (v.entries.size() == 1 && v.bounded == 0));
+      if (plain || v.guarded)
+        continue;
+      std::string first, last;
+      range(v, first, last);
+      const std::string own = fmt::format("{} >= 0ll && {} <= 0xFFFFFFFFll", first, last);
+      span.holds = span.holds.empty() ? own : span.holds + " && " + own;
+    }
     spans.push_back(std::move(span));
   }
   return spans;

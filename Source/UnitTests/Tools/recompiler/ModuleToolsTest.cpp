@@ -699,6 +699,7 @@ const std::vector<u32> kKernelLoops = {
     0x7CE321AE, 0x7C632A14, 0x7C033040, 0x4081FFF4, 0x48000102,             // L 0x80003224
     0x7C082040, 0x38C60002, 0x4182001C, 0x8CA80001, 0x2C050000, 0x4082FFEC, // M 0x80003238
     0x7C063840, 0x38630001, 0x4181FFE0, 0x48000102,                         //
+    0x7CA903A6, 0x7CE321AE, 0x3863FFF0, 0x4200FFF8, 0x48000102,             // N 0x80003260
 };
 
 struct KernelCase
@@ -779,6 +780,13 @@ void RunReference(const KernelCase& c, BareMemory& m, u32 gpr[32], u64 f[32])
       gpr[3] += 1;
       if (gpr[6] <= gpr[7])
         break;
+    }
+    break;
+  case 'N':
+    for (u32 k = 0; k < c.r5; ++k)
+    {
+      m.WriteByte(gpr[3] + gpr[4], static_cast<u8>(gpr[7]));
+      gpr[3] -= 16;
     }
     break;
   case 'E':
@@ -882,11 +890,12 @@ TEST(ModuleTools, LoopKernelsTestTheirAccessesAtEntryAndForwardStoredWords)
       {"scan over three strips to its end", 'M', 0, 0, 0x80000358, 0, 4, 0, 0x80000100},
       {"scan of nothing", 'M', 0, 0, 0x80000100, 0, 4, 0, 0x80000100},
       {"scan reading past the end of RAM", 'M', 0, 0, 0x80001040, 0, 4, 0, 0x80000F00},
+      {"counted fill whose index steps down through zero", 'N', 0, 0x20, 0x80000FD0, 6, 0, 0xAB, 0},
   };
   const std::map<char, u32> starts = {{'A', 0x80003100}, {'B', 0x80003118}, {'C', 0x80003130},
                                       {'D', 0x8000314C}, {'E', 0x80003180}, {'G', 0x800031AC},
                                       {'H', 0x800031C4}, {'K', 0x8000320C}, {'L', 0x80003224},
-                                      {'M', 0x80003238}};
+                                      {'M', 0x80003238}, {'N', 0x80003260}};
   // Each case twice: without a write journal and with one.
   for (size_t run = 0; run < 2 * std::size(cases); ++run)
   {
