@@ -124,6 +124,11 @@ struct LoopAnalysis::Value
   u64 bounded = 0;
   // The sloped part is the guarded register alone: it stays below the guard's limit.
   bool guarded = false;
+  // A step the loop takes from a register it leaves unchanged (its value as a signed word),
+  // -1 for none: step_reg times (the iteration's index plus step_reg_extra). It is the only
+  // sloped part of a value.
+  int step_reg = -1;
+  s64 step_reg_extra = 0;
 
   static Value Constant(s64 c)
   {
@@ -138,10 +143,18 @@ struct LoopAnalysis::Value
       return {};
     if ((guarded && other.slope != 0) || (other.guarded && slope != 0))
       return {};
+    if ((step_reg >= 0 && (other.step_reg >= 0 || other.slope != 0 || other.guarded)) ||
+        (other.step_reg >= 0 && (slope != 0 || guarded)))
+      return {};
     Value sum = *this;
     sum.guarded = guarded || other.guarded;
     sum.entries.insert(sum.entries.end(), other.entries.begin(), other.entries.end());
     sum.slope += other.slope;
+    if (other.step_reg >= 0)
+    {
+      sum.step_reg = other.step_reg;
+      sum.step_reg_extra = other.step_reg_extra;
+    }
     sum.offset += other.offset;
     sum.bounded += other.bounded;
     return sum;
@@ -218,8 +231,8 @@ bool LoopAnalysis::TripBounded() const
   return true;
 }
 
-// Every branch inside goes forward but the last word's, which goes back to the head, and no word
-// calls out: each iteration runs the words from the head once at most.
+// Every branch inside goes forward but the last word's and any others that go back to the head,
+// and no word calls out: each iteration runs the words from the head once at most.
 bool LoopAnalysis::StripBounded() const
 {
   if (m_words.empty())
@@ -231,26 +244,32 @@ bool LoopAnalysis::StripBounded() const
   {
     if (from == back && target == head)
       closes = true;
-    else if (target <= from)
+    else if (target <= from && target != head)
       return false;
   }
   return closes &&
          std::none_of(m_writes_all.begin(), m_writes_all.end(), [](bool all) { return all; });
 }
 
-// No branch inside the loop jumps over the word.
+// No branch inside the loop jumps over the word, forward or back to the head from before it.
 bool LoopAnalysis::Unconditional(size_t index) const
 {
   const u32 pc = m_words[index].pc;
+  const u32 head = m_words.front().pc;
   const u32 back = m_words.back().pc;
   return std::none_of(m_branches.begin(), m_branches.end(),
                       [&](const auto& branch)
-                      { return branch.first < pc && branch.second > pc && branch.second <= back; });
+                      {
+                        return branch.first < pc &&
+                               ((branch.second > pc && branch.second <= back) ||
+                                branch.second == head);
+                      });
 }
 
 // reg changes once per iteration, by a constant: addi reg, reg, step or an update access.
-bool LoopAnalysis::Induction(u32 reg, size_t& writer, s64& step) const
+bool LoopAnalysis::Induction(u32 reg, size_t& writer, s64& step, int& step_reg) const
 {
+  step_reg = -1;
   size_t count = 0;
   for (size_t i = 0; i < m_words.size(); ++i)
   {
@@ -265,6 +284,16 @@ bool LoopAnalysis::Induction(u32 reg, size_t& writer, s64& step) const
   const KernelWord& word = m_words[writer];
   const UGeckoInstruction inst(word.hex);
   const bool add = word.op == K().addi && inst.RD == reg && inst.RA == reg;
+  // add reg, reg, rB (either order) with rB unchanged in the loop: a step of rB's value.
+  if (word.op == K().addx && inst.RD == reg && (inst.RA == reg) != (inst.RB == reg))
+  {
+    const u32 other = inst.RA == reg ? inst.RB : inst.RA;
+    if (Written(other))
+      return false;
+    step = 0;
+    step_reg = static_cast<int>(other);
+    return true;
+  }
   const bool update = IsDirectAccess(word) && IsUpdate(word) && !IsIndexed(word) &&
                       inst.RA == reg && (TypeOf(word) != OpType::Load || inst.RD != reg);
   if (!add && !update)
@@ -287,8 +316,21 @@ LoopAnalysis::Value LoopAnalysis::ValueAt(u32 reg, size_t index, int depth) cons
   }
   size_t writer;
   s64 step;
-  if (Induction(reg, writer, step))
+  int step_reg;
+  if (Induction(reg, writer, step, step_reg))
   {
+    if (step_reg >= 0)
+    {
+      // Only strips bound the iterations closely enough for a step of any size.
+      if (!m_strip)
+        return {};
+      Value v;
+      v.known = true;
+      v.entries.push_back(reg);
+      v.step_reg = step_reg;
+      v.step_reg_extra = writer < index ? 1 : 0;
+      return v;
+    }
     const bool guarded = m_guarded && reg == m_guard_reg && step > 0 && writer > 1;
     if (!m_trip_bounded && !m_strip && !guarded)
       return {};
@@ -367,6 +409,31 @@ std::vector<AccessSpan> LoopAnalysis::ProveAccesses(const Forwarding& forwarding
   // The last iteration's index: CTR - 1, or 2^32 - 1 when CTR is 0; in strips the strip's last.
   const std::string last_k =
       m_strip ? fmt::format("{}ll", kStrip - 1) : "((int64_t)(uint32_t)(k_ctr - 1u))";
+  // The lowest and highest of a value that the guard does not bound, over the iterations.
+  const auto range = [&last_k](const Value& v, std::string& first, std::string& last)
+  {
+    std::string sum;
+    for (u32 reg : v.entries)
+      sum += fmt::format("(int64_t)k_r{} + ", reg);
+    sum += fmt::format("{}ll", v.offset);
+    if (v.step_reg >= 0)
+    {
+      // The step's value is a signed word: the lowest value is the first iteration's when it is
+      // not negative, the last's otherwise. The values lie on a line between them.
+      const std::string step = fmt::format("(int64_t)(int32_t)k_r{}", v.step_reg);
+      const std::string low = fmt::format("{}ll", v.step_reg_extra);
+      const std::string high = fmt::format("({} + {}ll)", last_k, v.step_reg_extra);
+      first = fmt::format("{} + {} * ({} < 0 ? {} : {})", sum, step, step, high, low);
+      last = fmt::format("{} + {} * ({} < 0 ? {} : {})", sum, step, step, low, high);
+    }
+    else
+    {
+      first = v.slope < 0 ? fmt::format("{} - {}ll * {}", sum, -v.slope, last_k) : sum;
+      last = v.slope > 0 ? fmt::format("{} + {}ll * {}", sum, v.slope, last_k) : sum;
+    }
+    if (v.bounded != 0)
+      last += fmt::format(" + {}ll", v.bounded);
+  };
   for (size_t i = 0; i < m_words.size(); ++i)
   {
     const KernelWord& word = m_words[i];
@@ -375,10 +442,6 @@ std::vector<AccessSpan> LoopAnalysis::ProveAccesses(const Forwarding& forwarding
     const Value ea = EffectiveAddress(i);
     if (!ea.known || ea.bounded > 0xFFFFFFFFull)
       continue;
-    std::string sum;
-    for (u32 reg : ea.entries)
-      sum += fmt::format("(int64_t)k_r{} + ", reg);
-    sum += fmt::format("{}ll", ea.offset);
     AccessSpan span;
     span.pc = word.pc;
     span.size = word.access_size;
@@ -386,18 +449,42 @@ std::vector<AccessSpan> LoopAnalysis::ProveAccesses(const Forwarding& forwarding
     {
       // The guarded register's entry value is the lowest; below the limit the highest. Its
       // steps stay below 2^32 with the limit that far from it.
+      std::string sum;
+      for (u32 reg : ea.entries)
+        sum += fmt::format("(int64_t)k_r{} + ", reg);
+      sum += fmt::format("{}ll", ea.offset);
       span.first = sum;
       span.last = fmt::format("{} - (int64_t)k_r{} + (int64_t)k_r{} - 1ll", sum, m_guard_reg,
                               m_guard_limit);
       span.holds = fmt::format("(int64_t)k_r{} + {}ll <= 0x100000000ll", m_guard_limit, ea.slope);
+      if (ea.bounded != 0)
+        span.last += fmt::format(" + {}ll", ea.bounded);
     }
     else
     {
-      span.first = ea.slope < 0 ? fmt::format("{} - {}ll * {}", sum, -ea.slope, last_k) : sum;
-      span.last = ea.slope > 0 ? fmt::format("{} + {}ll * {}", sum, ea.slope, last_k) : sum;
+      range(ea, span.first, span.last);
     }
-    if (ea.bounded != 0)
-      span.last += fmt::format(" + {}ll", ea.bounded);
+    // The entry-tested body adds an indexed access's registers in 64 bits: each register's own
+    // values must not wrap either (an index stepping down through zero would), or the sum would
+    // leave RAM while the address, modulo 2^32, lies in it.
+    const UGeckoInstruction inst(word.hex);
+    std::vector<u32> operands;
+    if (IsIndexed(word) && inst.RA != 0)
+      operands.push_back(inst.RA);
+    if (IsIndexed(word))
+      operands.push_back(inst.RB);
+    for (const u32 reg : operands)
+    {
+      const Value v = ValueAt(reg, i, 0);
+      const bool plain = v.slope == 0 && v.step_reg < 0 && v.offset == 0 &&
+                         (v.entries.empty() || (v.entries.size() == 1 && v.bounded == 0));
+      if (plain || v.guarded)
+        continue;
+      std::string first, last;
+      range(v, first, last);
+      const std::string own = fmt::format("{} >= 0ll && {} <= 0xFFFFFFFFll", first, last);
+      span.holds = span.holds.empty() ? own : span.holds + " && " + own;
+    }
     spans.push_back(std::move(span));
   }
   return spans;
@@ -498,7 +585,7 @@ std::map<u32, std::string> LoopAnalysis::AlignedTransfers() const
     if (word.access_size == 0 || IsIndexed(word) || !IsFloatTransfer(word))
       continue;
     const Value ea = EffectiveAddress(i);
-    if (!ea.known || ea.bounded != 0 || ea.slope % 4 != 0)
+    if (!ea.known || ea.bounded != 0 || ea.slope % 4 != 0 || ea.step_reg >= 0)
       continue;
     std::string sum;
     for (u32 reg : ea.entries)

@@ -103,7 +103,9 @@ private:
   bool StripBounded() const;
   bool FindGuard();
   bool Unconditional(size_t index) const;
-  bool Induction(u32 reg, size_t& writer, s64& step) const;
+  // reg changes once per iteration by a constant step, or (step_reg, else -1) by a register the
+  // loop leaves unchanged.
+  bool Induction(u32 reg, size_t& writer, s64& step, int& step_reg) const;
   Value ValueAt(u32 reg, size_t index, int depth) const;
   Value EffectiveAddress(size_t index) const;
 

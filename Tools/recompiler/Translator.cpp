@@ -377,11 +377,12 @@ std::string BudgetedIterations(u32 cost)
   return fmt::format("kroom_ > 0 ? ((uint64_t)kroom_ + {}u) / {}u : 1u", cost - 1, cost);
 }
 
-// For a strip of one-block iterations, k_left lowered to what the budget allows. With budget for
-// the whole strip the test costs one compare.
-std::string StripBudget(bool one_block_strip, u32 cost)
+// For a strip, k_left lowered to what the budget allows iterations of at most `cost` cycles (their
+// exact cost when the body is one block). With budget for the whole strip the test costs one
+// compare.
+std::string StripBudget(bool strip, u32 cost)
 {
-  if (!one_block_strip)
+  if (!strip)
     return {};
   return fmt::format(" {{ {} if (__builtin_expect(kroom_ <= {}ll, 0)) k_left = {}; }}", kBudgetRoom,
                      static_cast<u64>(LoopAnalysis::kStrip) * cost, BudgetedIterations(cost));
@@ -395,21 +396,21 @@ std::string Translator::EmitKernel(const Chunk& chunk, Loop& loop, const std::ve
   // Inside the loop: forward jumps, the back-edge with its budget test, and exits. Labels begin
   // with K in the body that tests every access and with V in the one whose accesses the entry
   // test has put in RAM.
-  // The entry-tested body of a loop that runs in strips counts its iterations in k_left too.
-  // When the body is one block, every iteration costs the same, and k_left counts what both the
-  // strip and the budget allow: the back edge then tests k_left alone.
+  // The entry-tested body of a loop that runs in strips counts its iterations in k_left too, as
+  // many as both the strip and the budget allow: the back edge then tests k_left alone. When the
+  // body is one block every iteration costs the same and the count is exact; otherwise it counts
+  // iterations that each run every block, and a strip that the budget cut short leaves at the
+  // head with budget left, where the chunk's code goes on.
   bool strips = false;
-  bool strip_budget = false;
-  const auto make_flow = [&loop, &strips, &strip_budget](char prefix)
+  const auto make_flow = [&loop, &strips](char prefix)
   {
     Flow flow;
-    flow.jump = [&loop, prefix, strips, strip_budget](u32 target, u32 from) -> std::string
+    flow.jump = [&loop, prefix, strips](u32 target, u32 from) -> std::string
     {
       if (prefix == 'V' && strips && target == loop.head)
-        return fmt::format("if ({}--k_left != 0) goto V_{:08X}; "
+        return fmt::format("if (--k_left != 0) goto V_{:08X}; "
                            "ctx->pc = {}; RECOMP_KERNEL_FLUSH(); return;",
-                           strip_budget ? "" : "k_cycles > RECOMP_BUDGET_LIMIT && ", target,
-                           Hex(target));
+                           target, Hex(target));
       // A function's region: any branch back inside takes the budget test.
       if (loop.function && target >= loop.head && target <= from)
         return fmt::format("if (k_cycles > RECOMP_BUDGET_LIMIT) goto {}_{:08X}; ctx->pc = {}; "
@@ -624,14 +625,20 @@ std::string Translator::EmitKernel(const Chunk& chunk, Loop& loop, const std::ve
     counted = analysis.CountedByCtr() && (UGeckoInstruction(At(loop.back).hex).BO & 0x10) != 0 &&
               one_block;
     strips = analysis.InStrips();
-    strip_budget = strips && one_block;
-    const u32 cost = BlockCost(loop.head, chunk.end);
+    // A strip ends at the head, where the chunk's code goes on while budget is left.
+    if (strips)
+      loop.leaves.insert(loop.head);
+    // An iteration of a strip runs each block once at most: their charges together bound what
+    // it costs, and iterations of that cost that the budget allows leave no budget test to fire.
+    u32 cost = BlockCost(loop.head, chunk.end);
+    for (u32 pc = loop.head + 4; strips && pc <= loop.back; pc += 4)
+      cost += At(pc).block_start ? BlockCost(pc, chunk.end) : 0;
     const std::string count =
         counted ? fmt::format(" {} const uint64_t kbudget_ = {}; const uint64_t kctr_ = k_ctr != "
                               "0 ? k_ctr : 0x100000000ull; k_left = kbudget_ < kctr_ ? kbudget_ : "
                               "kctr_;",
                               kBudgetRoom, BudgetedIterations(cost))
-                : StripBudget(strip_budget, cost);
+                : StripBudget(strips, cost);
     proven.ieee = true;
     const std::set<u32> wide = analysis.WideRegisters(spans);
     proven.wide = &wide;

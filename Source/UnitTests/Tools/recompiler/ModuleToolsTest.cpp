@@ -675,7 +675,11 @@ void RunToExit(const WordsModule& module, CPUState& ctx, u32 pc)
 // while a pointer is below a limit, the test at its head. H adds a count to a stack word and
 // stores the count through a pointer that may run over that word. I sums doubles loaded through
 // an update form. J adds two FPRs and then the sum to itself. K copies a zero-terminated string
-// through update forms (no count bounds it: its entry-tested body runs in strips).
+// through update forms (no count bounds it: its entry-tested body runs in strips). L stores a
+// byte at r4 plus an index that steps by r5 while it is not above r6 (a sieve's marking loop: the
+// step is a register, of either sign). M scans bytes after r8 up to r4 and leaves at a zero byte
+// once r6, which grows by 2 a byte, is not above r7, counting zero bytes in r3: a loop with two
+// branches back to its head. Both run in strips.
 const std::vector<u32> kKernelLoops = {
     0x7CA903A6, 0x84C40004, 0x7C633214, 0x94670004, 0x4200FFF4, 0x48000102, // A 0x80003100
     0x7CA903A6, 0x80C4FFFC, 0x3884FFFC, 0x7C633214, 0x4200FFF4, 0x48000102, // B 0x80003118
@@ -692,6 +696,10 @@ const std::vector<u32> kKernelLoops = {
     0x7CA903A6, 0xCC440008, 0xFC21102A, 0x4200FFF8, 0x48000102,             // I 0x800031E4
     0x7CA903A6, 0xFC61102A, 0xFC83182A, 0x4200FFF8, 0x48000102,             // J 0x800031F8
     0x8D230001, 0x5527063E, 0x9D240001, 0x2C070000, 0x4082FFF0, 0x48000102, // K 0x8000320C
+    0x7CE321AE, 0x7C632A14, 0x7C033040, 0x4081FFF4, 0x48000102,             // L 0x80003224
+    0x7C082040, 0x38C60002, 0x4182001C, 0x8CA80001, 0x2C050000, 0x4082FFEC, // M 0x80003238
+    0x7C063840, 0x38630001, 0x4181FFE0, 0x48000102,                         //
+    0x7CA903A6, 0x7CE321AE, 0x3863FFF0, 0x4200FFF8, 0x48000102,             // N 0x80003260
 };
 
 struct KernelCase
@@ -751,6 +759,36 @@ void RunReference(const KernelCase& c, BareMemory& m, u32 gpr[32], u64 f[32])
       m.WriteByte(gpr[4], static_cast<u8>(gpr[9]));
     } while (gpr[7] != 0);
     break;
+  case 'L':
+    do
+    {
+      m.WriteByte(gpr[3] + gpr[4], static_cast<u8>(gpr[7]));
+      gpr[3] += gpr[5];
+    } while (gpr[3] <= gpr[6]);
+    break;
+  case 'M':
+    for (;;)
+    {
+      const bool end = gpr[8] == gpr[4];
+      gpr[6] += 2;
+      if (end)
+        break;
+      gpr[8] += 1;
+      gpr[5] = m.ReadByte(gpr[8]);
+      if (gpr[5] != 0)
+        continue;
+      gpr[3] += 1;
+      if (gpr[6] <= gpr[7])
+        break;
+    }
+    break;
+  case 'N':
+    for (u32 k = 0; k < c.r5; ++k)
+    {
+      m.WriteByte(gpr[3] + gpr[4], static_cast<u8>(gpr[7]));
+      gpr[3] -= 16;
+    }
+    break;
   case 'E':
     for (u32 k = 0; k < c.r5; ++k)
     {
@@ -799,7 +837,8 @@ TEST(ModuleTools, LoopKernelsTestTheirAccessesAtEntryAndForwardStoredWords)
   for (const char* test :
        {"goto V_80003104;", "goto V_8000311C;", "goto V_80003130;", "goto V_80003150;",
         "goto V_80003184;", "goto V_800031AC;", "k_f2 = (((uint64_t)k_s", "k_m800031C8 = k_r6;",
-        "--k_left != 0) goto V_8000320C;",
+        "--k_left != 0) goto V_8000320C;", "--k_left != 0) goto V_80003224;",
+        "--k_left != 0) goto V_80003238;",
         // The descending loads' pointer in 64 bits, its displacement signed.
         "uint64_t k_r4{ctx->gpr[4]};", "k_r4 + (-4)",
         // The doubled sum's operands are known finite: its result has no test.
@@ -840,10 +879,23 @@ TEST(ModuleTools, LoopKernelsTestTheirAccessesAtEntryAndForwardStoredWords)
       {"string copy reading from past the end of RAM", 'K', 0, 0x80000FEF, 0x800000FF, 0x10, 0, 0,
        0},
       {"string copy storing past the end of RAM", 'K', 0, 0x800000FF, 0x80000F7F, 200, 0, 0, 0},
+      {"stepped fill in RAM over two strips", 'L', 0, 0x10, 0x80000100, 3, 0x400, 0xAB, 0},
+      {"stepped fill with a negative step, until the index wraps", 'L', 0, 0x300, 0x80000100,
+       0xFFFFFFF0, 0x400, 0xAB, 0},
+      {"stepped fill whose strip would leave RAM", 'L', 0, 0, 0x80000000, 0x100, 0xC00, 0xAB, 0},
+      {"stepped fill storing past the end of RAM", 'L', 0, 0x10, 0x80000F00, 0x20, 0x200, 0xAB, 0},
+      {"stepped fill through the uncached mirror", 'L', 0, 0x10, 0xC0000100, 5, 0x300, 0xAB, 0},
+      // Every seventh byte after r8 is zero.
+      {"scan leaving at the first zero byte", 'M', 0, 0, 0x80000400, 0, 4, 100, 0x80000100},
+      {"scan over three strips to its end", 'M', 0, 0, 0x80000358, 0, 4, 0, 0x80000100},
+      {"scan of nothing", 'M', 0, 0, 0x80000100, 0, 4, 0, 0x80000100},
+      {"scan reading past the end of RAM", 'M', 0, 0, 0x80001040, 0, 4, 0, 0x80000F00},
+      {"counted fill whose index steps down through zero", 'N', 0, 0x20, 0x80000FD0, 6, 0, 0xAB, 0},
   };
   const std::map<char, u32> starts = {{'A', 0x80003100}, {'B', 0x80003118}, {'C', 0x80003130},
                                       {'D', 0x8000314C}, {'E', 0x80003180}, {'G', 0x800031AC},
-                                      {'H', 0x800031C4}, {'K', 0x8000320C}};
+                                      {'H', 0x800031C4}, {'K', 0x8000320C}, {'L', 0x80003224},
+                                      {'M', 0x80003238}, {'N', 0x80003260}};
   // Each case twice: without a write journal and with one.
   for (size_t run = 0; run < 2 * std::size(cases); ++run)
   {
@@ -863,6 +915,12 @@ TEST(ModuleTools, LoopKernelsTestTheirAccessesAtEntryAndForwardStoredWords)
       const u8 letter = i <= c.r5 ? static_cast<u8>('a' + i % 26) : 0;
       expected_memory.WriteByte(c.r3 + i, letter);
       memory.WriteByte(c.r3 + i, letter);
+    }
+    for (u32 i = 1; c.loop == 'M' && c.r8 + i < 0x80001000; ++i)
+    {
+      const u8 byte = i % 7 == 0 ? 0 : static_cast<u8>('a' + i % 26);
+      expected_memory.WriteByte(c.r8 + i, byte);
+      memory.WriteByte(c.r8 + i, byte);
     }
     memory.reads_outside = memory.writes_outside = 0;
     u32 gpr[32] = {};
@@ -934,12 +992,29 @@ TEST(ModuleTools, LoopKernelsTestTheirAccessesAtEntryAndForwardStoredWords)
     }
   }
 
-  // The string copy's strip counts in one number what the strip and the budget allow: a
-  // dispatch leaves at the head after the iterations that a budget test after each iteration
-  // would run, with budget for fewer iterations than a strip, for exactly one, and for more (the
-  // next strip goes on where the last one ended).
+  // A strip counts in one number what the strip and the budget allow: a dispatch leaves at the
+  // head after the iterations that a budget test after each iteration would run, with budget for
+  // fewer iterations than a strip, for exactly one, and for more (the next strip goes on where
+  // the last one ended). The string copy's body is one block; the scan's strips count iterations
+  // that run every block, and over bytes that are never zero each of its iterations runs the
+  // first two. Both step a pointer from 0x800000FF by 1 and another register by other_step.
+  struct StripCase
   {
-    const s64 charge = static_cast<s64>(BlockCharge(module.Source(), 0x8000320C));
+    const char* what;
+    u32 head;
+    std::vector<u32> blocks; // the blocks each iteration runs
+    u32 pointer, other, other_start, other_step, end_reg, end;
+  };
+  const StripCase strip_cases[] = {
+      {"string copy", 0x8000320C, {0x8000320C}, 3, 4, 0x800007FF, 1, 0, 0},
+      {"scan", 0x80003238, {0x80003238, 0x80003244}, 8, 6, 0, 2, 4, 0x80000800},
+  };
+  for (const StripCase& strip : strip_cases)
+  {
+    SCOPED_TRACE(strip.what);
+    s64 charge = 0;
+    for (u32 block : strip.blocks)
+      charge += static_cast<s64>(BlockCharge(module.Source(), block));
     ASSERT_GT(charge, 0);
     constexpr s64 limit = -4096;
     for (const s64 budget : {limit + 1, limit + charge, limit + charge + 1, limit + 256 * charge,
@@ -951,17 +1026,45 @@ TEST(ModuleTools, LoopKernelsTestTheirAccessesAtEntryAndForwardStoredWords)
         memory.WriteByte(0x800000FF + i, static_cast<u8>('a' + i % 26));
       CPUState ctx{};
       AttachMemory(ctx, memory);
-      ctx.gpr[3] = 0x800000FF;
-      ctx.gpr[4] = 0x800007FF;
+      ctx.gpr[strip.pointer] = 0x800000FF;
+      ctx.gpr[strip.other] = strip.other_start;
+      ctx.gpr[strip.end_reg] = strip.end;
       ctx.cycle_counter = budget;
-      ctx.pc = 0x8000320C;
+      ctx.pc = strip.head;
       ASSERT_TRUE(module.Record()->execute(&ctx, ctx.pc));
       const auto [iterations, left] = RunWhileBudgetLasts(budget, charge, limit);
-      EXPECT_EQ(ctx.pc, 0x8000320Cu);
-      EXPECT_EQ(ctx.gpr[3] - 0x800000FFu, iterations);
-      EXPECT_EQ(ctx.gpr[4] - 0x800007FFu, iterations);
+      EXPECT_EQ(ctx.pc, strip.head);
+      EXPECT_EQ(ctx.gpr[strip.pointer] - 0x800000FFu, iterations);
+      EXPECT_EQ(ctx.gpr[strip.other] - strip.other_start, strip.other_step * iterations);
       EXPECT_EQ(ctx.cycle_counter, left);
     }
+  }
+
+  // The stepped fill whose index steps down through zero while every address stays in RAM: the
+  // index wraps to the top of the address space and the addresses with it (modulo 2^32), so the
+  // stores go on below its base. The loop never ends by itself; a budget for a few iterations
+  // stops it.
+  {
+    const s64 charge = static_cast<s64>(BlockCharge(module.Source(), 0x80003224));
+    ASSERT_GT(charge, 0);
+    constexpr s64 limit = -4096;
+    const s64 budget = limit + 6 * charge;
+    BareMemory memory;
+    CPUState ctx{};
+    AttachMemory(ctx, memory);
+    ctx.gpr[3] = 0x20;
+    ctx.gpr[4] = 0x80000FD0;
+    ctx.gpr[5] = 0xFFFFFFF0;
+    ctx.gpr[6] = 0xFFFFFFF0;
+    ctx.gpr[7] = 0xAB;
+    ctx.cycle_counter = budget;
+    ctx.pc = 0x80003224;
+    ASSERT_TRUE(module.Record()->execute(&ctx, ctx.pc));
+    EXPECT_EQ(ctx.pc, 0x80003224u);
+    EXPECT_EQ(ctx.gpr[3], 0x20u - 6 * 0x10u);
+    for (u32 address = 0x80000F90; address < 0x80001000; address += 0x10)
+      EXPECT_EQ(memory.ReadByte(address), address >= 0x80000FA0 ? 0xABu : 0u) << address;
+    EXPECT_EQ(memory.writes_outside, 0);
   }
 
   // With the floating-point unit off the first fadd raises its exception, after the add before
