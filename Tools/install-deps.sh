@@ -10,8 +10,9 @@ packages=(
   libfmt-dev zlib1g-dev libmbedtls-dev libzstd-dev liblzma-dev libbz2-dev liblz4-dev liblzo2-dev
   libxxhash-dev libcurl4-openssl-dev picojson-dev libpugixml-dev libcapstone-dev libpng-dev libenet-dev
   libsfml-dev
-  # the runner: gamepad detection (SDL2 in place of SDL3) and its X11 window
-  libsdl2-dev libx11-dev
+  # the runner: gamepad detection (SDL2 in place of SDL3), its X11 window and the keyboard and
+  # mouse read over XCB
+  libsdl2-dev libx11-dev libx11-xcb-dev
   # the Steam Deck controls (hidapi) and the USB controller adapter (libusb); umockdev emulates
   # USB devices for the adapter's discovery tests
   libhidapi-dev libusb-1.0-0-dev umockdev libumockdev-dev

@@ -169,6 +169,24 @@ TEST_F(X11KeyboardMouseTest, DefaultPadBindingsReadTheWindowsKeys)
   Pad::Shutdown();
 }
 
+// The window goes while input is read (its owner destroyed it first): the keys still read, the
+// pointer reads as outside it, and the process stays.
+TEST_F(X11KeyboardMouseTest, AWindowThatIsGoneLeavesTheKeysAndDropsThePointer)
+{
+  Xdotool("mousemove --window " + WindowId() + " 150 25 mousedown 1 keydown x");
+  XDestroyWindow(m_display, m_window);
+  XSync(m_display, False);
+  g_controller_interface.UpdateInput();
+  EXPECT_EQ(Read("X"), 1.0);
+  EXPECT_EQ(Read("Click 0"), 0.0) << "no pointer on a window that is gone";
+  EXPECT_NEAR(Read("Cursor X+"), -1.0, 1e-9);
+  Xdotool("mouseup 1 keyup x");
+  g_controller_interface.UpdateInput();
+  EXPECT_EQ(Read("X"), 0.0);
+  // TearDown destroys the window it made; this one is gone already.
+  m_window = XCreateSimpleWindow(m_display, DefaultRootWindow(m_display), 0, 0, 1, 1, 0, 0, 0);
+}
+
 // The server goes while input is read: the device goes with it, the process stays.
 TEST_F(X11KeyboardMouseTest, ALostServerRemovesTheDevice)
 {

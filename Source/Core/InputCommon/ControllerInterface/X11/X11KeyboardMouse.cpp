@@ -1,12 +1,16 @@
 #include "InputCommon/ControllerInterface/X11/X11KeyboardMouse.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <iterator>
 #include <utility>
 
 #include "InputCommon/ControllerInterface/InputClock.h"
 
 #include <X11/XKBlib.h>
+#include <X11/Xlib-xcb.h>
 #include <X11/Xlib.h>
+#include <xcb/xcb.h>
 
 namespace ciface::X11
 {
@@ -409,6 +413,56 @@ bool KeyboardMouse::WindowHasFocus(int width, int height) const
   return window == m_window && window != 0;
 }
 
+// What one update reads of the server: the window's size, the pointer and the keys. The three
+// requests go out together and their replies are read after, so an update waits for the server
+// once rather than once for each.
+KeyboardMouse::Reading KeyboardMouse::Read()
+{
+  xcb_connection_t* const connection = XGetXCBConnection(m_display);
+  const auto window = static_cast<xcb_window_t>(m_window);
+  const xcb_get_geometry_cookie_t geometry = xcb_get_geometry(connection, window);
+  const xcb_query_pointer_cookie_t pointer = xcb_query_pointer(connection, window);
+  const xcb_query_keymap_cookie_t keymap = xcb_query_keymap(connection);
+
+  // A request's error is taken here and dropped, rather than left to Xlib's handler, whose
+  // default ends the process: a window that is gone reads as one pixel with the pointer elsewhere.
+  xcb_generic_error_t* error = nullptr;
+  const auto drop_error = [&error]
+  {
+    free(error);
+    error = nullptr;
+  };
+  Reading reading;
+  if (xcb_get_geometry_reply_t* reply = xcb_get_geometry_reply(connection, geometry, &error))
+  {
+    reading.width = std::max<int>(reply->width, 1);
+    reading.height = std::max<int>(reply->height, 1);
+    free(reply);
+  }
+  drop_error();
+  if (xcb_query_pointer_reply_t* reply = xcb_query_pointer_reply(connection, pointer, &error))
+  {
+    reading.on_screen = reply->same_screen != 0;
+    reading.root_x = reply->root_x;
+    reading.root_y = reply->root_y;
+    reading.win_x = reading.on_screen ? reply->win_x : 0;
+    reading.win_y = reading.on_screen ? reply->win_y : 0;
+    reading.mask = reply->mask;
+    free(reply);
+  }
+  drop_error();
+  if (xcb_query_keymap_reply_t* reply = xcb_query_keymap_reply(connection, keymap, &error))
+  {
+    std::copy(std::begin(reply->keys), std::end(reply->keys), m_state.keymap.begin());
+    free(reply);
+  }
+  drop_error();
+  // Replies stop when the server goes; Xlib's handler would only hear of it at its next call.
+  if (xcb_connection_has_error(connection))
+    m_connection_lost = true;
+  return reading;
+}
+
 Core::DeviceRemoval KeyboardMouse::UpdateInput()
 {
   // Every call on a lost connection fails again.
@@ -418,33 +472,28 @@ Core::DeviceRemoval KeyboardMouse::UpdateInput()
     return Core::DeviceRemoval::Remove;
   }
 
-  XWindowAttributes attributes{};
-  XGetWindowAttributes(m_display, m_window, &attributes);
-  const int width = std::max(attributes.width, 1);
-  const int height = std::max(attributes.height, 1);
-
-  if (m_controller_interface.IsMouseCenteringRequested() && WindowHasFocus(width, height))
+  if (m_controller_interface.IsMouseCenteringRequested())
   {
-    XWarpPointer(m_display, 0, m_window, 0, 0, 0, 0, width / 2, height / 2);
-    XSync(m_display, False);
-    m_controller_interface.SetMouseCenteringRequested(false);
-    // The jump is no motion of the player's.
-    m_have_root_position = false;
+    XWindowAttributes attributes{};
+    XGetWindowAttributes(m_display, m_window, &attributes);
+    const int width = std::max(attributes.width, 1);
+    const int height = std::max(attributes.height, 1);
+    if (WindowHasFocus(width, height))
+    {
+      XWarpPointer(m_display, 0, m_window, 0, 0, 0, 0, width / 2, height / 2);
+      XSync(m_display, False);
+      m_controller_interface.SetMouseCenteringRequested(false);
+      // The jump is no motion of the player's.
+      m_have_root_position = false;
+    }
   }
 
-  Window root = 0;
-  Window child = 0;
-  int root_x = 0;
-  int root_y = 0;
-  int win_x = 0;
-  int win_y = 0;
-  unsigned int mask = 0;
-  const bool on_screen =
-      XQueryPointer(m_display, m_window, &root, &child, &root_x, &root_y, &win_x, &win_y, &mask);
+  // Read after the warp, so the pointer is where it put it.
+  const Reading r = Read();
 
   const auto scale = m_controller_interface.GetWindowInputScale();
-  m_state.cursor_x = (static_cast<double>(win_x) / width * 2 - 1) * scale.x;
-  m_state.cursor_y = (static_cast<double>(win_y) / height * 2 - 1) * scale.y;
+  m_state.cursor_x = (static_cast<double>(r.win_x) / r.width * 2 - 1) * scale.x;
+  m_state.cursor_y = (static_cast<double>(r.win_y) / r.height * 2 - 1) * scale.y;
 
   const auto now = InputClockNow();
   if (now - m_last_update > kStaleAfter)
@@ -458,11 +507,11 @@ Core::DeviceRemoval KeyboardMouse::UpdateInput()
   m_last_update = now;
 
   Motion motion;
-  if (on_screen && m_have_root_position)
-    motion = {root_x - m_last_root_x, root_y - m_last_root_y};
-  m_have_root_position = on_screen;
-  m_last_root_x = root_x;
-  m_last_root_y = root_y;
+  if (r.on_screen && m_have_root_position)
+    motion = {r.root_x - m_last_root_x, r.root_y - m_last_root_y};
+  m_have_root_position = r.on_screen;
+  m_last_root_x = r.root_x;
+  m_last_root_y = r.root_y;
 
   for (Motion& accumulated : m_state.accumulated)
   {
@@ -473,9 +522,7 @@ Core::DeviceRemoval KeyboardMouse::UpdateInput()
   m_state.relative[channel] = std::exchange(m_state.accumulated[channel], Motion{});
   m_state.axis.x = (m_state.axis.x + motion.x) / 2;
   m_state.axis.y = (m_state.axis.y + motion.y) / 2;
-  m_state.buttons = on_screen ? mask : 0;
-
-  XQueryKeymap(m_display, m_state.keymap.data());
+  m_state.buttons = r.on_screen ? r.mask : 0;
   return m_connection_lost ? Core::DeviceRemoval::Remove : Core::DeviceRemoval::Keep;
 }
 } // namespace ciface::X11

@@ -53,8 +53,22 @@ public:
   };
 
 private:
+  // The server's answers of one update; the keys go straight into the state.
+  struct Reading
+  {
+    int width = 1;
+    int height = 1;
+    bool on_screen = false;
+    int root_x = 0;
+    int root_y = 0;
+    int win_x = 0;
+    int win_y = 0;
+    unsigned int mask = 0;
+  };
+
   KeyboardMouse(Display* display, unsigned long window, ControllerInterface& controller_interface);
   bool WindowHasFocus(int width, int height) const;
+  Reading Read();
 
   Display* const m_display;
   // Set by Xlib's handler when the server goes, on the thread that found out.
