@@ -228,43 +228,118 @@ bool Translator::FitsKernel(u32 address) const
   return true;
 }
 
+const Translator::Loop::Side* Translator::Loop::SideOf(u32 pc) const
+{
+  for (const Side& side : sides)
+  {
+    if (pc >= side.first && pc <= side.last)
+      return &side;
+  }
+  return nullptr;
+}
+
 std::vector<Translator::Loop> Translator::FindLoops(const Chunk& chunk) const
 {
-  // Each back-edge head with the last branch back to it: the loop is the run of words between.
-  std::map<u32, u32> last_back_edge;
+  // Each back-edge head with the branches back to it: the loop is the run of words from the head
+  // to the last of them whose words fit a kernel (later ones may close side blocks).
+  std::map<u32, std::set<u32>> back_edges;
   for (u32 pc = chunk.begin; pc < chunk.end; pc += 4)
   {
     u32 target;
     if (DirectTarget(pc, target) && target <= pc && target >= chunk.begin && (target & 3) == 0)
-      last_back_edge[target] = std::max(last_back_edge[target], pc);
+      back_edges[target].insert(pc);
   }
   std::vector<Loop> loops;
-  for (const auto& [head, back] : last_back_edge)
+  for (const auto& [head, backs] : back_edges)
   {
-    if ((back - head) / 4 >= kMaxKernelWords)
-      continue;
-    Loop loop;
-    loop.head = head;
-    loop.back = back;
-    bool fits = true;
-    for (u32 pc = head; pc <= back && fits; pc += 4)
+    for (auto back = backs.rbegin(); back != backs.rend(); ++back)
     {
-      u32 target;
-      fits = FitsKernel(pc);
-      if (!fits || !DirectTarget(pc, target))
+      if ((*back - head) / 4 >= kMaxKernelWords)
         continue;
-      // Innermost loops only: every other branch inside goes forward.
-      if (target >= head && target <= back)
-        fits = target == head || target > pc;
-      else
-        loop.exits.insert(target);
+      Loop loop;
+      loop.head = head;
+      loop.back = *back;
+      bool fits = true;
+      for (u32 pc = head; pc <= loop.back && fits; pc += 4)
+      {
+        u32 target;
+        fits = FitsKernel(pc);
+        if (!fits || !DirectTarget(pc, target))
+          continue;
+        // Innermost loops only: every other branch inside goes forward.
+        if (target >= head && target <= loop.back)
+          fits = target == head || target > pc;
+      }
+      if (!fits)
+        continue;
+      FindSides(chunk, loop);
+      loops.push_back(std::move(loop));
+      break;
     }
-    if (!fits)
-      continue;
-    loop.exits.insert(back + 4);
-    loops.push_back(std::move(loop));
   }
   return loops;
+}
+
+void Translator::FindSides(const Chunk& chunk, Loop& loop) const
+{
+  // Where the loop's words branch past its back edge, and from where.
+  std::map<u32, std::vector<u32>> entries;
+  for (u32 pc = loop.head; pc <= loop.back; pc += 4)
+  {
+    u32 target;
+    if (DirectTarget(pc, target) && (target < loop.head || target > loop.back))
+      entries[target].push_back(pc);
+  }
+  u32 words = (loop.back - loop.head) / 4 + 1;
+  for (const auto& [first, from] : entries)
+  {
+    // A side block: words that fit a kernel, not entered by falling through, up to a branch
+    // that always goes somewhere; the loop's other entries into it come from later targets.
+    if (first <= loop.back + 4 || first >= chunk.end || (first & 3) != 0 || !EndsFlow(first - 4) ||
+        loop.SideOf(first) != nullptr || (!loop.sides.empty() && first <= loop.sides.back().last))
+      continue;
+    Loop::Side side;
+    side.first = first;
+    bool closed = false;
+    for (u32 pc = first; pc < chunk.end && words + (pc - first) / 4 < kMaxKernelWords; pc += 4)
+    {
+      if (!FitsKernel(pc))
+        break;
+      u32 target;
+      if (EndsFlow(pc))
+      {
+        closed = DirectTarget(pc, target);
+        side.last = pc;
+        break;
+      }
+    }
+    if (!closed)
+      continue;
+    for (const auto& [target, sources] : entries)
+    {
+      if (target >= side.first && target <= side.last)
+        side.rejoin = std::max(side.rejoin, *std::max_element(sources.begin(), sources.end()));
+    }
+    words += (side.last - side.first) / 4 + 1;
+    loop.sides.push_back(side);
+  }
+  // Where control goes when the loop ends: past the back edge, and the targets outside.
+  for (u32 pc = loop.head; pc <= loop.back; pc += 4)
+  {
+    u32 target;
+    if (DirectTarget(pc, target) && !loop.Holds(target))
+      loop.exits.insert(target);
+  }
+  for (const Loop::Side& side : loop.sides)
+  {
+    for (u32 pc = side.first; pc <= side.last; pc += 4)
+    {
+      u32 target;
+      if (DirectTarget(pc, target) && !loop.SideGoesOn(side, pc, target))
+        loop.exits.insert(target);
+    }
+  }
+  loop.exits.insert(loop.back + 4);
 }
 
 std::vector<Translator::Loop> Translator::FindFunctions(const Chunk& chunk) const
@@ -422,6 +497,9 @@ std::string Translator::EmitKernel(const Chunk& chunk, Loop& loop, const std::ve
                            prefix, target, Hex(target));
       if (target > from && target <= loop.back)
         return fmt::format("goto {}_{:08X};", prefix, target);
+      const Loop::Side* side = loop.SideOf(from);
+      if (side != nullptr ? loop.SideGoesOn(*side, from, target) : loop.SideOf(target) != nullptr)
+        return fmt::format("goto {}_{:08X};", prefix, target);
       return fmt::format("ctx->pc = {}; RECOMP_KERNEL_FLUSH(); return;", Hex(target));
     };
     // A function returns to the chunk, which goes on at a return address of its own.
@@ -438,8 +516,23 @@ std::string Translator::EmitKernel(const Chunk& chunk, Loop& loop, const std::ve
     const Flow flow = make_flow(prefix);
     std::string body;
     std::set<u32> finite;
+    // The loop's words, then (after falling out past the back edge) its side blocks'.
+    std::vector<u32> pcs;
     for (u32 pc = loop.head; pc <= loop.back; pc += 4)
+      pcs.push_back(pc);
+    const size_t loop_words = pcs.size();
+    for (const Loop::Side& side : loop.sides)
     {
+      for (u32 pc = side.first; pc <= side.last; pc += 4)
+        pcs.push_back(pc);
+    }
+    const std::string falls_out =
+        fmt::format("  ctx->pc = {};\n  RECOMP_KERNEL_FLUSH();\n  return;\n", Hex(loop.back + 4));
+    for (size_t i = 0; i < pcs.size(); ++i)
+    {
+      const u32 pc = pcs[i];
+      if (i == loop_words)
+        body += falls_out;
       // What is known of an FPR holds within a block.
       if (At(pc).block_start)
         finite.clear();
@@ -491,8 +584,7 @@ std::string Translator::EmitKernel(const Chunk& chunk, Loop& loop, const std::ve
         loop.leaves.insert(pc);
       body += "  " + code + "\n";
     }
-    return body + fmt::format("  ctx->pc = {};\n  RECOMP_KERNEL_FLUSH();\n  return;\n",
-                              Hex(loop.back + 4));
+    return loop_words == pcs.size() ? body + falls_out : body;
   };
 
   // What the loop's words do, for forwarding stored values to loads and for the entry test.
@@ -586,7 +678,9 @@ std::string Translator::EmitKernel(const Chunk& chunk, Loop& loop, const std::ve
     }
     return fmt::format("  {{{} {} }}\n", fields, test);
   };
-  if (!spans.empty() && !loop.function)
+  // The analysis knows the words from head to back alone: a loop with side blocks tests each
+  // access.
+  if (!spans.empty() && !loop.function && loop.sides.empty())
   {
     // The entry-tested body's stores make no journal call: a journal hears of each store span
     // once, before the first store.

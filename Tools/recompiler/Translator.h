@@ -63,6 +63,27 @@ private:
     // A loop with an entry-tested body that counts CTR's iterations: its entry test (a C
     // condition on the kernel's locals), which a function's region around it can run too.
     std::string counted_test;
+    // Blocks after the back edge that the loop branches to and that end with a branch back into
+    // it: the kernel runs them too. From a side block a branch goes on inside the kernel to the
+    // head (with the budget test), forward in the same block, or to a word of the loop's range
+    // above `rejoin` (above every word that enters the block, so that every cycle passes the
+    // head); anything else leaves the loop.
+    struct Side
+    {
+      u32 first = 0;
+      u32 last = 0;
+      u32 rejoin = 0;
+    };
+    std::vector<Side> sides;
+    const Side* SideOf(u32 pc) const;
+    // Whether a branch from a side block's word stays in the kernel.
+    bool SideGoesOn(const Side& side, u32 from, u32 target) const
+    {
+      return target == head || (target > from && target <= side.last) ||
+             (target > side.rejoin && target > head && target <= back);
+    }
+    // Whether the kernel runs the word: in [head, back] or in a side block.
+    bool Holds(u32 pc) const { return (pc >= head && pc <= back) || SideOf(pc) != nullptr; }
   };
   static constexpr u32 kMaxKernelWords = 1024;
 
@@ -71,6 +92,8 @@ private:
   bool DirectTarget(u32 pc, u32& target) const;
   bool FitsKernel(u32 address) const;
   std::vector<Loop> FindLoops(const Chunk& chunk) const;
+  // The side blocks of a loop whose words from head to back fit a kernel, and its exits.
+  void FindSides(const Chunk& chunk, Loop& loop) const;
   std::vector<Loop> FindFunctions(const Chunk& chunk) const;
   std::string TranslateInstruction(const Names& names, const Flow& flow, u32 pc);
   // The exit to the runtime, while the runtime flags the callee as hooked, before control goes

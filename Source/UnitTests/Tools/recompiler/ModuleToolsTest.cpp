@@ -1162,6 +1162,125 @@ TEST(ModuleTools, LoopKernelsTestTheirAccessesAtEntryAndForwardStoredWords)
   }
 }
 
+// Loops with a block placed after the back edge, which the loop branches to when it loads a
+// zero word, and which otherwise return when their count runs out: P's side block counts the zero
+// in r4, leaves once r4 reaches r5 and otherwise adds 7 and goes back to the head; Q's counts it
+// and rejoins the loop at its count-down. Their kernels run the side blocks too. Whatever the
+// budget of each dispatch (cutting the loop at its head, after a side block or not), the registers
+// end as the loop's meaning says and each block is charged once each time it runs, also where loads
+// run past the end of RAM.
+TEST(ModuleTools, LoopKernelsRunTheBlocksPlacedAfterTheirBackEdge)
+{
+  SKIP_WITHOUT_MODULE_FEATURES();
+  const WordsModule module({
+      0x85280004, 0x2C090000, 0x41820014, 0x7C634A14, 0x354AFFFF, 0x4082FFEC, // P 0x80003100
+      0x4E800020, 0x38840001, 0x7C042800, 0x40800102, 0x38630007, 0x4BFFFFD4, //
+      0x85280004, 0x2C090000, 0x41820014, 0x7C634A14, 0x354AFFFF, 0x4082FFEC, // Q 0x80003130
+      0x4E800020, 0x38840001, 0x4BFFFFF0,                                     //
+  });
+  ASSERT_NE(module.Record(), nullptr);
+  for (const char* test : {"K_8000311C:", "goto K_8000311C;", "K_8000314C:", "goto K_8000314C;",
+                           // Q's side block rejoins inside the kernel, P's goes to the head.
+                           "K_80003150: /* b\t->0x80003140 */\n  goto K_80003140;",
+                           "K_8000312C: /* b\t->0x80003100 */\n  if (k_cycles > "
+                           "RECOMP_BUDGET_LIMIT) goto K_80003100;"})
+    EXPECT_NE(module.Source().find(test), std::string::npos) << test;
+
+  struct SideCase
+  {
+    const char* what;
+    char loop;
+    u32 r8, r5, r10;
+    s64 budget; // of each dispatch
+  };
+  const SideCase cases[] = {
+      {"P leaving at its count", 'P', 0x80000100, 1000, 200, 1000000},
+      {"P leaving at its zero limit", 'P', 0x80000100, 5, 200, 1000000},
+      {"P with a small budget", 'P', 0x80000100, 1000, 200, 40},
+      {"P with a budget of one block", 'P', 0x80000100, 9, 200, 1},
+      {"P loading past the end of RAM", 'P', 0x80000F80, 1000, 100, 100},
+      {"Q with a large budget", 'Q', 0x80000100, 0, 300, 1000000},
+      {"Q with a small budget", 'Q', 0x80000100, 0, 300, 30},
+      {"Q loading past the end of RAM", 'Q', 0x80000F00, 0, 100, 1},
+  };
+  const u32 head_of[] = {0x80003100, 0x80003130};
+  for (const SideCase& c : cases)
+  {
+    SCOPED_TRACE(c.what);
+    const bool p = c.loop == 'P';
+    const u32 head = head_of[p ? 0 : 1];
+    BareMemory expected_memory, memory;
+    // Every fifth word is zero.
+    for (u32 i = 0; i < memory.ram.size(); i += 4)
+    {
+      const u32 value = i % 20 == 0 ? 0 : i * 0x01000193u | 1;
+      expected_memory.Write(0x80000000 + i, value);
+      memory.Write(0x80000000 + i, value);
+    }
+    // The loop's meaning, counting the runs of each block by its first word.
+    u32 r3 = 0, r4 = 0, r8 = c.r8, r10 = c.r10;
+    std::map<u32, u64> runs;
+    for (;;)
+    {
+      ++runs[head];
+      r8 += 4;
+      const u32 r9 = expected_memory.Read(r8);
+      if (r9 == 0)
+      {
+        ++runs[head + 0x1C];
+        ++r4;
+        if (p)
+        {
+          if (static_cast<s32>(r4) >= static_cast<s32>(c.r5))
+            break;
+          ++runs[head + 0x28];
+          r3 += 7;
+          continue;
+        }
+      }
+      else
+      {
+        ++runs[head + 0xC];
+        r3 += r9;
+      }
+      if (!p)
+        ++runs[head + 0x10];
+      if (--r10 == 0)
+      {
+        ++runs[head + 0x18];
+        break;
+      }
+    }
+
+    CPUState ctx{};
+    AttachMemory(ctx, memory);
+    ctx.gpr[5] = c.r5, ctx.gpr[8] = c.r8, ctx.gpr[10] = c.r10;
+    ctx.lr = 0x100;
+    ctx.pc = head;
+    u64 charged = 0;
+    for (int i = 0; i < 100000 && ctx.pc != 0x100; ++i)
+    {
+      ctx.cycle_counter = c.budget;
+      ASSERT_TRUE(module.Record()->execute(&ctx, ctx.pc));
+      charged += static_cast<u64>(c.budget - ctx.cycle_counter);
+    }
+    ASSERT_EQ(ctx.pc, 0x100u);
+    EXPECT_EQ(ctx.gpr[3], r3);
+    EXPECT_EQ(ctx.gpr[4], r4);
+    EXPECT_EQ(ctx.gpr[8], r8);
+    EXPECT_EQ(ctx.gpr[10], r10);
+    EXPECT_EQ(memory.reads_outside, expected_memory.reads_outside);
+    u64 expected_charge = 0;
+    for (const auto& [block, count] : runs)
+    {
+      const u64 charge = BlockCharge(module.Source(), block);
+      ASSERT_GT(charge, 0u) << fmt::format("{:08X}", block);
+      expected_charge += count * charge;
+    }
+    EXPECT_EQ(charged, expected_charge);
+  }
+}
+
 // A function's region around a counted loop hands the loop to its entry-tested body when the
 // budget and CTR leave enough iterations and the accesses lie in RAM, and runs it itself
 // otherwise: a byte sum through an update form, called from 0x80003100. Every budget, down to
