@@ -1,5 +1,7 @@
 #include "DiscIO/DiscScrubber.h"
 
+#include <algorithm>
+#include <iterator>
 #include <memory>
 #include <optional>
 
@@ -25,7 +27,7 @@ bool DiscScrubber::SetupScrub(const Volume& disc)
 {
   m_file_size = disc.GetDataSize();
   m_has_wii_hashes = disc.HasWiiHashes();
-  m_free_table.assign(m_file_size / CLUSTER_SIZE + (m_file_size % CLUSTER_SIZE != 0), 1);
+  m_used.clear();
   m_is_scrubbing = ParseDisc(disc);
   return m_is_scrubbing;
 }
@@ -35,16 +37,39 @@ bool DiscScrubber::CanBlockBeScrubbed(u64 offset) const
   if (!m_is_scrubbing)
     return false;
   const u64 cluster = offset / CLUSTER_SIZE;
-  return cluster >= m_free_table.size() || m_free_table[cluster] != 0;
+  // The run of used clusters that starts at or before this one, if it reaches it.
+  auto run = m_used.upper_bound(cluster);
+  return run == m_used.begin() || std::prev(run)->second <= cluster;
+}
+
+void DiscScrubber::ClaimClusters(u64 first, u64 end)
+{
+  // Every cluster that starts at or after `first` (aligned down) and before `end` and the disc's
+  // end. The map keeps runs of used clusters, so its size follows what the disc's structures
+  // name, not the size the disc claims (a corrupt image may claim terabytes).
+  const u64 limit = std::min(end, m_file_size);
+  const u64 begin = first / CLUSTER_SIZE;
+  const u64 stop = limit / CLUSTER_SIZE + (limit % CLUSTER_SIZE != 0);
+  if (AlignDown(first) >= limit || begin >= stop)
+    return;
+  u64 run_begin = begin;
+  u64 run_end = stop;
+  // Join the runs this one overlaps or touches.
+  auto run = m_used.upper_bound(run_begin);
+  if (run != m_used.begin() && std::prev(run)->second >= run_begin)
+    --run;
+  while (run != m_used.end() && run->first <= run_end)
+  {
+    run_begin = std::min(run_begin, run->first);
+    run_end = std::max(run_end, run->second);
+    run = m_used.erase(run);
+  }
+  m_used.emplace(run_begin, run_end);
 }
 
 void DiscScrubber::MarkAsUsed(u64 offset, u64 size)
 {
-  for (u64 cluster = AlignDown(offset); cluster < offset + size && cluster < m_file_size;
-       cluster += CLUSTER_SIZE)
-  {
-    m_free_table[cluster / CLUSTER_SIZE] = 0;
-  }
+  ClaimClusters(offset, offset + size);
 }
 
 void DiscScrubber::MarkAsUsedE(u64 partition_data_offset, u64 offset, u64 size)
@@ -68,11 +93,7 @@ void DiscScrubber::MarkAsUsedE(u64 partition_data_offset, u64 offset, u64 size)
     first = partition_data_offset + AlignDown(offset);
     end = size == 0 ? first : partition_data_offset + AlignDown(offset + size - 1) + CLUSTER_SIZE;
   }
-  for (u64 cluster = AlignDown(first); cluster < end && cluster < m_file_size;
-       cluster += CLUSTER_SIZE)
-  {
-    m_free_table[cluster / CLUSTER_SIZE] = 0;
-  }
+  ClaimClusters(first, end);
 }
 
 bool DiscScrubber::ParseDisc(const Volume& disc)
@@ -81,11 +102,7 @@ bool DiscScrubber::ParseDisc(const Volume& disc)
   if (partitions.empty())
     return ParsePartitionData(disc, PARTITION_NONE);
 
-  for (u64 cluster = 0; cluster < m_file_size && cluster < kWiiSystemAreaEnd;
-       cluster += CLUSTER_SIZE)
-  {
-    m_free_table[cluster / CLUSTER_SIZE] = 0;
-  }
+  ClaimClusters(0, kWiiSystemAreaEnd);
 
   for (const Partition& partition : partitions)
   {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <map>
 #include <vector>
 
 #include "Common/CommonTypes.h"
@@ -27,7 +28,12 @@ private:
   bool ParsePartitionData(const Volume& disc, const Partition& partition);
   void ParseFileSystemData(u64 partition_data_offset, const FileInfo& directory);
 
-  std::vector<u8> m_free_table;
+  // Sets used the clusters from the one holding `first` up to `end` (exclusive) within the disc.
+  void ClaimClusters(u64 first, u64 end);
+
+  // The used clusters, as runs: first cluster -> one past the last; runs neither overlap nor
+  // touch. Every other cluster of the disc is free.
+  std::map<u64, u64> m_used;
   u64 m_file_size = 0;
   bool m_has_wii_hashes = false;
   bool m_is_scrubbing = false;

@@ -1,5 +1,9 @@
 #include "DiscIO/DiscScrubber.h"
 
+#include <algorithm>
+
+#include <sys/resource.h>
+
 #include <gtest/gtest.h>
 
 #include "DiscIO/Filesystem.h"
@@ -71,4 +75,42 @@ TEST(DiscScrubber, EmptyFilesAndGaps)
             std::string::npos);
   EXPECT_FALSE(failed.CanBlockBeScrubbed(0x8000));
   EXPECT_FALSE(failed.CanBlockBeScrubbed(0x100000));
+}
+
+// A CISO image's data size is its block size times the map's 32760 blocks: with 2 GiB blocks the
+// disc claims 64 TiB though the image holds a few hundred KiB. The scrubber's map follows what the
+// disc's structures name, so it finds the same used clusters as in the plain image, without
+// filling a map of two thousand million clusters.
+TEST(DiscScrubber, ADiscThatClaimsTerabytesKeepsOnlyItsUsedClusters)
+{
+  GameDisc disc;
+  const std::vector<u8> iso = ReadFile(disc.iso);
+  std::vector<u8> ciso(0x8000 + iso.size(), 0);
+  std::copy_n("CISO", 4, ciso.begin());
+  ciso[7] = 0x80; // block size 0x80000000, little-endian
+  ciso[8] = 1;    // block 0 stored, right after the header
+  std::copy(iso.begin(), iso.end(), ciso.begin() + 0x8000);
+  WriteFile(disc.temp / "huge.ciso", ciso);
+
+  auto plain = DiscIO::CreateDisc(disc.iso);
+  auto huge = DiscIO::CreateDisc(disc.temp / "huge.ciso");
+  ASSERT_TRUE(plain && huge);
+  ASSERT_EQ(huge->GetDataSize(), 0x80000000ull * 32760);
+  DiscIO::DiscScrubber expected;
+  DiscIO::DiscScrubber scrubber;
+  ASSERT_TRUE(expected.SetupScrub(*plain));
+  const auto peak_kib = []
+  {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+  };
+  const long before = peak_kib();
+  ASSERT_TRUE(scrubber.SetupScrub(*huge));
+  // A map of every cluster the disc claims would take 2 GiB.
+  EXPECT_LT(peak_kib() - before, 64 * 1024) << "KiB more at the peak";
+  for (u64 offset = 0; offset < plain->GetDataSize(); offset += DiscIO::DiscScrubber::CLUSTER_SIZE)
+    EXPECT_EQ(scrubber.CanBlockBeScrubbed(offset), expected.CanBlockBeScrubbed(offset)) << offset;
+  EXPECT_TRUE(scrubber.CanBlockBeScrubbed(plain->GetDataSize() + (1ull << 40)));
+  EXPECT_TRUE(scrubber.CanBlockBeScrubbed(huge->GetDataSize()));
 }
