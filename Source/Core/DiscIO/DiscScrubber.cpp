@@ -4,6 +4,7 @@
 #include <iterator>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "Common/Logging/Log.h"
 #include "DiscIO/DiscUtils.h"
@@ -50,7 +51,7 @@ void DiscScrubber::ClaimClusters(u64 first, u64 end)
   const u64 limit = std::min(end, m_file_size);
   const u64 begin = first / CLUSTER_SIZE;
   const u64 stop = limit / CLUSTER_SIZE + (limit % CLUSTER_SIZE != 0);
-  if (AlignDown(first) >= limit || begin >= stop)
+  if (begin >= stop)
     return;
   u64 run_begin = begin;
   u64 run_end = stop;
