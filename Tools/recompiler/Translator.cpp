@@ -374,7 +374,7 @@ std::vector<Translator::Loop> Translator::FindOuterLoops(const Chunk& chunk,
       if (!in_chunk(pc) || (pc & 3) != 0 || next.contains(pc) || !FitsKernel(pc))
         continue;
       std::vector<u32>& to = next[pc];
-      fits = next.size() <= kMaxKernelWords;
+      fits = next.size() <= kMaxOuterLoopWords;
       if (!EndsFlow(pc))
         to.push_back(pc + 4);
       u32 target;

@@ -90,6 +90,9 @@ private:
     bool Holds(u32 pc) const { return (pc >= head && pc <= back) || SideOf(pc) != nullptr; }
   };
   static constexpr u32 kMaxKernelWords = 1024;
+  // An outer loop's kernel holds its inner loops' words once more: a larger one costs the host
+  // compiler more than its registers in locals gain.
+  static constexpr u32 kMaxOuterLoopWords = 128;
 
   void Analyse();
   u32 BlockCost(u32 pc, u32 end) const;
