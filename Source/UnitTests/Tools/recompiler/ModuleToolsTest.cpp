@@ -499,6 +499,19 @@ u64 BlockCharge(const std::string& source, u32 address)
   return std::stoull(source.substr(charge + 22));
 }
 
+// What the blocks that begin at the keys cost, run the values' times each.
+u64 ChargeOfRuns(const std::string& source, const std::map<u32, u64>& runs)
+{
+  u64 total = 0;
+  for (const auto& [block, count] : runs)
+  {
+    const u64 charge = BlockCharge(source, block);
+    EXPECT_GT(charge, 0u) << fmt::format("{:08X}", block);
+    total += count * charge;
+  }
+  return total;
+}
+
 // What a budget test after each iteration gives a loop entered with budget: the iterations it
 // runs (at least one, the one whose test ends it) and the budget left.
 struct BudgetedRun
@@ -1271,14 +1284,7 @@ TEST(ModuleTools, LoopKernelsRunTheBlocksPlacedAfterTheirBackEdge)
     EXPECT_EQ(ctx.gpr[8], r8);
     EXPECT_EQ(ctx.gpr[10], r10);
     EXPECT_EQ(memory.reads_outside, expected_memory.reads_outside);
-    u64 expected_charge = 0;
-    for (const auto& [block, count] : runs)
-    {
-      const u64 charge = BlockCharge(module.Source(), block);
-      ASSERT_GT(charge, 0u) << fmt::format("{:08X}", block);
-      expected_charge += count * charge;
-    }
-    EXPECT_EQ(charged, expected_charge);
+    EXPECT_EQ(charged, ChargeOfRuns(module.Source(), runs));
   }
 }
 
@@ -1376,9 +1382,10 @@ TEST(ModuleTools, OuterLoopsKeepTheirRegistersAcrossInnerLoops)
     ctx.pc = 0x80003100;
     // A dispatch ends at the exit or with its budget used up, and past the limit by no more
     // than the blocks between two budget tests cost: every cycle passes a branch back.
-    s64 all_blocks = 0;
-    for (const auto& [block, count] : runs)
-      all_blocks += static_cast<s64>(BlockCharge(module.Source(), block));
+    std::map<u32, u64> once = runs;
+    for (auto& [block, count] : once)
+      count = 1;
+    const s64 all_blocks = static_cast<s64>(ChargeOfRuns(module.Source(), once));
     u64 charged = 0;
     for (int i = 0; i < 100000 && ctx.pc != 0x100; ++i)
     {
@@ -1403,14 +1410,7 @@ TEST(ModuleTools, OuterLoopsKeepTheirRegistersAcrossInnerLoops)
     EXPECT_EQ(memory.outside, expected_memory.outside);
     EXPECT_EQ(memory.reads_outside, expected_memory.reads_outside);
     EXPECT_EQ(memory.writes_outside, expected_memory.writes_outside);
-    u64 expected_charge = 0;
-    for (const auto& [block, count] : runs)
-    {
-      const u64 charge = BlockCharge(module.Source(), block);
-      ASSERT_GT(charge, 0u) << fmt::format("{:08X}", block);
-      expected_charge += count * charge;
-    }
-    EXPECT_EQ(charged, expected_charge);
+    EXPECT_EQ(charged, ChargeOfRuns(module.Source(), runs));
   }
 }
 
