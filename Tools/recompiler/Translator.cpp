@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <iterator>
 #include <map>
 
 #include <fmt/format.h>
@@ -342,6 +343,97 @@ void Translator::FindSides(const Chunk& chunk, Loop& loop) const
   loop.exits.insert(loop.back + 4);
 }
 
+std::vector<Translator::Loop> Translator::FindOuterLoops(const Chunk& chunk,
+                                                         const std::vector<Loop>& innermost) const
+{
+  const auto in_chunk = [&chunk](u32 a) { return a >= chunk.begin && a < chunk.end; };
+  std::set<u32> heads;
+  for (u32 pc = chunk.begin; pc < chunk.end; pc += 4)
+  {
+    u32 target;
+    if (DirectTarget(pc, target) && target <= pc && in_chunk(target) && (target & 3) == 0)
+      heads.insert(target);
+  }
+  for (const Loop& loop : innermost)
+    heads.erase(loop.head);
+  std::vector<Loop> loops;
+  for (const u32 head : heads)
+  {
+    // A loop inside one found already runs in that one's kernel.
+    if (std::any_of(loops.begin(), loops.end(), [head](const Loop& l) { return l.Holds(head); }))
+      continue;
+    // The words reached from the head without a call or a word that leaves the registers, and
+    // where control goes from each of them.
+    std::map<u32, std::vector<u32>> next;
+    std::vector<u32> todo{head};
+    bool fits = true;
+    while (!todo.empty() && fits)
+    {
+      const u32 pc = todo.back();
+      todo.pop_back();
+      if (!in_chunk(pc) || (pc & 3) != 0 || next.contains(pc) || !FitsKernel(pc))
+        continue;
+      std::vector<u32>& to = next[pc];
+      fits = next.size() <= kMaxOuterLoopWords;
+      if (!EndsFlow(pc))
+        to.push_back(pc + 4);
+      u32 target;
+      if (DirectTarget(pc, target))
+        to.push_back(target);
+      todo.insert(todo.end(), to.begin(), to.end());
+    }
+    if (!fits)
+      continue;
+    // Of them, those from which control can come back to the head.
+    std::map<u32, std::vector<u32>> from;
+    for (const auto& [pc, to] : next)
+    {
+      for (const u32 target : to)
+        from[target].push_back(pc);
+    }
+    std::set<u32> cycle;
+    todo = from[head];
+    while (!todo.empty())
+    {
+      const u32 pc = todo.back();
+      todo.pop_back();
+      if (!next.contains(pc) || !cycle.insert(pc).second)
+        continue;
+      todo.insert(todo.end(), from[pc].begin(), from[pc].end());
+    }
+    // The kernel runs its words from the head on, as runs of consecutive words.
+    if (!cycle.contains(head) || *cycle.begin() != head)
+      continue;
+    Loop loop;
+    loop.head = head;
+    loop.outer = true;
+    loop.back = head;
+    while (cycle.contains(loop.back + 4))
+      loop.back += 4;
+    for (auto it = cycle.upper_bound(loop.back); it != cycle.end();)
+    {
+      Loop::Side side;
+      side.first = side.last = *it;
+      while (cycle.contains(side.last + 4))
+        side.last += 4;
+      loop.sides.push_back(side);
+      it = cycle.upper_bound(side.last);
+    }
+    for (const u32 pc : cycle)
+    {
+      for (const u32 target : next[pc])
+      {
+        if (!cycle.contains(target))
+          loop.exits.insert(target);
+        else if (target <= pc)
+          loop.back_targets.insert(target);
+      }
+    }
+    loops.push_back(std::move(loop));
+  }
+  return loops;
+}
+
 std::vector<Translator::Loop> Translator::FindFunctions(const Chunk& chunk) const
 {
   // Each called entry in the chunk, to the first unconditional blr that no branch inside
@@ -486,8 +578,13 @@ std::string Translator::EmitKernel(const Chunk& chunk, Loop& loop, const std::ve
         return fmt::format("if (--k_left != 0) goto V_{:08X}; "
                            "ctx->pc = {}; RECOMP_KERNEL_FLUSH(); return;",
                            target, Hex(target));
+      // An outer loop: a branch to any of its words stays, one back with the budget test.
+      if (loop.outer && !loop.Holds(target))
+        return fmt::format("ctx->pc = {}; RECOMP_KERNEL_FLUSH(); return;", Hex(target));
+      if (loop.outer && target > from)
+        return fmt::format("goto {}_{:08X};", prefix, target);
       // A function's region: any branch back inside takes the budget test.
-      if (loop.function && target >= loop.head && target <= from)
+      if ((loop.function || loop.outer) && target >= loop.head && target <= from)
         return fmt::format("if (k_cycles > RECOMP_BUDGET_LIMIT) goto {}_{:08X}; ctx->pc = {}; "
                            "RECOMP_KERNEL_FLUSH(); return;",
                            prefix, target, Hex(target));
@@ -526,13 +623,17 @@ std::string Translator::EmitKernel(const Chunk& chunk, Loop& loop, const std::ve
       for (u32 pc = side.first; pc <= side.last; pc += 4)
         pcs.push_back(pc);
     }
-    const std::string falls_out =
-        fmt::format("  ctx->pc = {};\n  RECOMP_KERNEL_FLUSH();\n  return;\n", Hex(loop.back + 4));
+    const auto falls_out = [](u32 last) {
+      return fmt::format("  ctx->pc = {};\n  RECOMP_KERNEL_FLUSH();\n  return;\n", Hex(last + 4));
+    };
     for (size_t i = 0; i < pcs.size(); ++i)
     {
       const u32 pc = pcs[i];
+      // Past the loop's words, and past a side block that control can leave by falling out.
       if (i == loop_words)
-        body += falls_out;
+        body += falls_out(loop.back);
+      else if (i > loop_words && !EndsFlow(pcs[i - 1]) && pcs[i - 1] + 4 != pc)
+        body += falls_out(pcs[i - 1]);
       // What is known of an FPR holds within a block.
       if (At(pc).block_start)
         finite.clear();
@@ -584,7 +685,9 @@ std::string Translator::EmitKernel(const Chunk& chunk, Loop& loop, const std::ve
         loop.leaves.insert(pc);
       body += "  " + code + "\n";
     }
-    return loop_words == pcs.size() ? body + falls_out : body;
+    if (loop_words == pcs.size())
+      return body + falls_out(loop.back);
+    return EndsFlow(pcs.back()) ? body : body + falls_out(pcs.back());
   };
 
   // What the loop's words do, for forwarding stored values to loads and for the entry test.
@@ -680,7 +783,7 @@ std::string Translator::EmitKernel(const Chunk& chunk, Loop& loop, const std::ve
   };
   // The analysis knows the words from head to back alone: a loop with side blocks tests each
   // access.
-  if (!spans.empty() && !loop.function && loop.sides.empty())
+  if (!spans.empty() && !loop.function && !loop.outer && loop.sides.empty())
   {
     // The entry-tested body's stores make no journal call: a journal hears of each store span
     // once, before the first store.
@@ -897,8 +1000,10 @@ std::string Translator::EmitKernelFunction(const Loop& loop, const std::string& 
       fmt::format("/* The {} 0x{:08X}-0x{:08X} with its registers in host registers{}. */\n"
                   "static __attribute__((noinline, optimize(\"thread-jumps\"{}))) void "
                   "{}(struct CPUState* __restrict ctx)\n{{\n",
-                  loop.function ? "function" : "loop", loop.head, loop.back,
-                  proven ? ", its accesses in RAM" : "",
+                  loop.function ? "function"
+                  : loop.outer  ? "outer loop"
+                                : "loop",
+                  loop.head, loop.back, proven ? ", its accesses in RAM" : "",
                   proven ? ", \"tree-loop-vectorize\", \"vect-cost-model=cheap\"" : "", name);
   out += declare;
   out += fmt::format("#define RECOMP_KERNEL_FLUSH() do {{{} }} while (0)\n", flush);
@@ -982,13 +1087,18 @@ std::string Translator::EmitChunk(u32 c)
   std::set<u32> callees;
 
   std::vector<Loop> loops = FindLoops(chunk);
-  std::map<u32, const Loop*> kernels;
+  std::vector<Loop> outer = FindOuterLoops(chunk, loops);
   std::string kernel_text;
   for (Loop& loop : loops)
-  {
     kernel_text += EmitKernel(chunk, loop);
+  // An outer loop runs its inner loops' counted entry-tested bodies.
+  for (Loop& loop : outer)
+    kernel_text += EmitKernel(chunk, loop, &loops);
+  loops.insert(loops.end(), std::make_move_iterator(outer.begin()),
+               std::make_move_iterator(outer.end()));
+  std::map<u32, const Loop*> kernels;
+  for (const Loop& loop : loops)
     kernels[loop.head] = &loop;
-  }
   std::vector<Loop> functions = FindFunctions(chunk);
   std::map<u32, const Loop*> regions;
   for (Loop& function : functions)
@@ -1045,9 +1155,9 @@ std::string Translator::EmitChunk(u32 c)
     for (u32 leave : loop.leaves)
     {
       out += fmt::format("case {}: {}{} ", Hex(leave),
-                         leave == loop.head ? "if (ctx->cycle_counter <= RECOMP_BUDGET_LIMIT) "
-                                              "return; "
-                                            : "",
+                         leave == loop.head || loop.back_targets.contains(leave)
+                             ? "if (ctx->cycle_counter <= RECOMP_BUDGET_LIMIT) return; "
+                             : "",
                          go(leave));
     }
     return out + "default: return; }";

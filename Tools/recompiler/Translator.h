@@ -59,7 +59,11 @@ private:
     // A function's region in place of a loop: from its entry (head) to its closing blr (back),
     // with branches anywhere inside and no calls; it leaves at that blr with pc at LR.
     bool function = false;
-    std::set<u32> back_targets; // in a function, the targets of branches back inside it
+    std::set<u32> back_targets; // in a function or outer loop, the targets of branches back
+    // An outer loop: the words that cycle through the head without a call, inner loops and all,
+    // as the run from head to back and the runs after it (its sides). Any branch between them
+    // stays in the kernel, one back with the budget test; anything else leaves the loop.
+    bool outer = false;
     // A loop with an entry-tested body that counts CTR's iterations: its entry test (a C
     // condition on the kernel's locals), which a function's region around it can run too.
     std::string counted_test;
@@ -86,12 +90,18 @@ private:
     bool Holds(u32 pc) const { return (pc >= head && pc <= back) || SideOf(pc) != nullptr; }
   };
   static constexpr u32 kMaxKernelWords = 1024;
+  // An outer loop's kernel holds its inner loops' words once more: a larger one costs the host
+  // compiler more than its registers in locals gain.
+  static constexpr u32 kMaxOuterLoopWords = 128;
 
   void Analyse();
   u32 BlockCost(u32 pc, u32 end) const;
   bool DirectTarget(u32 pc, u32& target) const;
   bool FitsKernel(u32 address) const;
   std::vector<Loop> FindLoops(const Chunk& chunk) const;
+  // The outer loops: at the heads of branches back that have no innermost loop, the words
+  // that lead back to the head, none of them a call or leaving the loop's registers.
+  std::vector<Loop> FindOuterLoops(const Chunk& chunk, const std::vector<Loop>& innermost) const;
   // The side blocks of a loop whose words from head to back fit a kernel, and its exits.
   void FindSides(const Chunk& chunk, Loop& loop) const;
   std::vector<Loop> FindFunctions(const Chunk& chunk) const;

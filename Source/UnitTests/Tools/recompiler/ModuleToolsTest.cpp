@@ -258,9 +258,9 @@ TEST(ModuleTools, LockstepReportsAMiscompiledInstruction)
 }
 
 // The same inside code that keeps registers in host locals: a function's region, from its entry
-// to its return, and the entry-tested body of a loop that runs in strips. In each such function
-// with a zero-extending load into a register, the first loaded register gets a bit flipped,
-// which gives a lockstep report too.
+// to its return, an outer loop's kernel, and the entry-tested body of a loop that runs in strips.
+// In each such function with a zero-extending load into a register, the first loaded register gets
+// a bit flipped, which gives a lockstep report too.
 TEST(ModuleTools, LockstepReportsAMiscompiledRegionOrStrip)
 {
   SKIP_WITHOUT_MODULE_FEATURES();
@@ -271,6 +271,7 @@ TEST(ModuleTools, LockstepReportsAMiscompiledRegionOrStrip)
   };
   const Planted planted[] = {
       {"/* The function 0x", "const uint64_t v = RECOMP_KERNEL_LOAD(ea, "},
+      {"/* The outer loop 0x", "const uint64_t v = RECOMP_KERNEL_LOAD(ea, "},
       // Strips of either form: with a budget test per iteration, or with one-block iterations
       // whose count holds the budget too.
       {"uint64_t k_left = 256;", "const uint64_t v = RECOMP_KERNEL_LOAD_RAM(ea, "},
@@ -496,6 +497,19 @@ u64 BlockCharge(const std::string& source, u32 address)
   if (at == std::string::npos || charge == std::string::npos)
     return 0;
   return std::stoull(source.substr(charge + 22));
+}
+
+// What the blocks that begin at the keys cost, run the values' times each.
+u64 ChargeOfRuns(const std::string& source, const std::map<u32, u64>& runs)
+{
+  u64 total = 0;
+  for (const auto& [block, count] : runs)
+  {
+    const u64 charge = BlockCharge(source, block);
+    EXPECT_GT(charge, 0u) << fmt::format("{:08X}", block);
+    total += count * charge;
+  }
+  return total;
 }
 
 // What a budget test after each iteration gives a loop entered with budget: the iterations it
@@ -1270,14 +1284,133 @@ TEST(ModuleTools, LoopKernelsRunTheBlocksPlacedAfterTheirBackEdge)
     EXPECT_EQ(ctx.gpr[8], r8);
     EXPECT_EQ(ctx.gpr[10], r10);
     EXPECT_EQ(memory.reads_outside, expected_memory.reads_outside);
-    u64 expected_charge = 0;
-    for (const auto& [block, count] : runs)
+    EXPECT_EQ(charged, ChargeOfRuns(module.Source(), runs));
+  }
+}
+
+// An outer loop around an inner loop, with a block placed after it: each row holds a count and
+// that many words; the inner loop adds the row's words to r6, an empty row adds 1000 in the side
+// block, and after each row the running sum is stored at r9. The outer loop runs in one kernel
+// with its registers in host locals, the inner loop's words inside it. Whatever the budget of
+// each dispatch (cutting the loop at its head, inside the inner loop or after the side block),
+// the registers, CR0, XER and the stored sums end as the loop's meaning says and each block is
+// charged once each time it runs, also where the rows or the sums run past the end of RAM.
+TEST(ModuleTools, OuterLoopsKeepTheirRegistersAcrossInnerLoops)
+{
+  SKIP_WITHOUT_MODULE_FEATURES();
+  const WordsModule module({
+      0x38C00000,                                     // li r6, 0
+      0x80E30000, 0x38630004, 0x2C070000, 0x4182002C, // H: lwz r7, 0(r3); addi; cmpwi r7, 0; beq S
+      0x81030000, 0x38630004, 0x7CC64214,             // I: lwz r8, 0(r3); addi; add r6, r6, r8
+      0x34E7FFFF, 0x4082FFF0,                         // addic. r7, r7, -1; bne I
+      0x90C90000, 0x39290004, 0x3484FFFF, 0x4082FFD0, // J: stw r6, 0(r9); addi; addic. r4; bne H
+      0x48000102,                                     // ba 0x100
+      0x38C603E8, 0x4BFFFFE8,                         // S: addi r6, r6, 1000; b J
+  });
+  ASSERT_NE(module.Record(), nullptr);
+  for (const char* test : {"/* The outer loop 0x80003104-0x80003134",
+                           // The side block's branch back stays in the kernel.
+                           "K_80003140: /* b\t->0x80003128 */\n  if (k_cycles > "
+                           "RECOMP_BUDGET_LIMIT) goto K_80003128;"})
+    EXPECT_NE(module.Source().find(test), std::string::npos) << test;
+
+  constexpr s64 kLimit = -4096;
+  struct OuterCase
+  {
+    const char* what;
+    u32 rows_at, rows, sums_at;
+    s64 budget; // of each dispatch
+  };
+  const OuterCase cases[] = {
+      {"with a large budget", 0x80000100, 40, 0x80000C00, 1000000},
+      {"with a small budget", 0x80000100, 40, 0x80000C00, kLimit + 30},
+      {"with a budget of one block", 0x80000100, 40, 0x80000C00, kLimit + 1},
+      {"rows running past the end of RAM", 0x80000F00, 40, 0x80000C00, kLimit + 50},
+      {"sums stored past the end of RAM", 0x80000100, 40, 0x80000FC0, kLimit + 200},
+  };
+  for (const OuterCase& c : cases)
+  {
+    SCOPED_TRACE(c.what);
+    BareMemory expected_memory, memory;
+    // Row k holds (k * 5) % 7 words: every seventh row is empty.
+    u32 at = c.rows_at;
+    for (u32 k = 0; k < c.rows; ++k)
     {
-      const u64 charge = BlockCharge(module.Source(), block);
-      ASSERT_GT(charge, 0u) << fmt::format("{:08X}", block);
-      expected_charge += count * charge;
+      const u32 count = (k * 5) % 7;
+      for (BareMemory* m : {&expected_memory, &memory})
+        m->Write(at, count);
+      at += 4;
+      for (u32 i = 0; i < count; ++i, at += 4)
+      {
+        for (BareMemory* m : {&expected_memory, &memory})
+          m->Write(at, at * 0x01000193u | 1);
+      }
     }
-    EXPECT_EQ(charged, expected_charge);
+    memory.writes_outside = expected_memory.writes_outside = 0;
+
+    // The loop's meaning, counting the runs of each block by its first word.
+    u32 r3 = c.rows_at, r4 = c.rows, r6 = 0, r7 = 0, r8 = 0, r9 = c.sums_at;
+    std::map<u32, u64> runs{{0x80003100, 1}, {0x80003138, 1}};
+    do
+    {
+      ++runs[0x80003104];
+      r7 = expected_memory.Read(r3);
+      r3 += 4;
+      if (r7 == 0)
+      {
+        ++runs[0x8000313C];
+        r6 += 1000;
+      }
+      else
+      {
+        do
+        {
+          ++runs[0x80003114];
+          r8 = expected_memory.Read(r3);
+          r3 += 4;
+          r6 += r8;
+        } while (--r7 != 0);
+      }
+      ++runs[0x80003128];
+      expected_memory.Write(r9, r6);
+      r9 += 4;
+    } while (--r4 != 0);
+
+    CPUState ctx{};
+    AttachMemory(ctx, memory);
+    ctx.gpr[3] = c.rows_at, ctx.gpr[4] = c.rows, ctx.gpr[9] = c.sums_at;
+    ctx.pc = 0x80003100;
+    // A dispatch ends at the exit or with its budget used up, and past the limit by no more
+    // than the blocks between two budget tests cost: every cycle passes a branch back.
+    std::map<u32, u64> once = runs;
+    for (auto& [block, count] : once)
+      count = 1;
+    const s64 all_blocks = static_cast<s64>(ChargeOfRuns(module.Source(), once));
+    u64 charged = 0;
+    for (int i = 0; i < 100000 && ctx.pc != 0x100; ++i)
+    {
+      ctx.cycle_counter = c.budget;
+      ASSERT_TRUE(module.Record()->execute(&ctx, ctx.pc));
+      charged += static_cast<u64>(c.budget - ctx.cycle_counter);
+      ASSERT_TRUE(ctx.pc == 0x100 || ctx.cycle_counter <= kLimit)
+          << fmt::format("{:08X} {}", ctx.pc, ctx.cycle_counter);
+      ASSERT_GE(ctx.cycle_counter, kLimit - all_blocks);
+    }
+    ASSERT_EQ(ctx.pc, 0x100u);
+    EXPECT_EQ(ctx.gpr[3], r3);
+    EXPECT_EQ(ctx.gpr[4], r4);
+    EXPECT_EQ(ctx.gpr[6], r6);
+    EXPECT_EQ(ctx.gpr[7], r7);
+    EXPECT_EQ(ctx.gpr[8], r8);
+    EXPECT_EQ(ctx.gpr[9], r9);
+    // The last addic. gave zero with a carry out.
+    EXPECT_EQ(ctx.cr, 0x20000000u);
+    EXPECT_EQ(ctx.xer, 0x20000000u);
+    EXPECT_EQ(memory.ram, expected_memory.ram);
+    EXPECT_EQ(memory.outside, expected_memory.outside);
+    EXPECT_EQ(memory.reads_outside, expected_memory.reads_outside);
+    EXPECT_EQ(memory.writes_outside, expected_memory.writes_outside);
+    EXPECT_EQ(charged, ChargeOfRuns(module.Source(), runs));
   }
 }
 
