@@ -277,6 +277,24 @@ TEST_F(CoreTimingTest, ClockChangeRescalesPendingEvents)
   EXPECT_EQ(m_timing.GetPendingEvents().front().time - m_timing.GetGlobalTimer(), 1000);
 }
 
+// Events that a clock change brings to one time run in the order they were scheduled, not in
+// the order of their old times.
+TEST_F(CoreTimingTest, EventsAClockChangeBringsTogetherRunInSchedulingOrder)
+{
+  CoreTiming::EventType* a = Register("A");
+  SystemTimers::SystemTimersManager& timers = m_system.GetSystemTimers();
+  timers.SelectCPUClock(1);
+  m_timing.Advance();
+  m_timing.ScheduleEvent(4, a, 1);
+  m_timing.ScheduleEvent(3, a, 2);
+  // Two thirds of each delay, rounded down: both are due 2 ticks on.
+  timers.SelectCPUClock(0);
+  for (const CoreTiming::Event& event : m_timing.GetPendingEvents())
+    EXPECT_EQ(event.time - m_timing.GetGlobalTimer(), 2);
+  RunSlice();
+  EXPECT_EQ(FiredNames(), (std::vector<std::string>{"A:1", "A:2"}));
+}
+
 TEST_F(CoreTimingTest, RemovingAnEventKeepsTheOthers)
 {
   CoreTiming::EventType* a = Register("A");
