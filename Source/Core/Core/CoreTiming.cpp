@@ -20,7 +20,9 @@ namespace CoreTiming
 {
 namespace
 {
-// Heap order: the smallest (time, fifo order) on top.
+// Whether a runs after b: by time, then in the order they were scheduled. The pending events are
+// kept sorted by it, the next to run last, so that running one is a pop from the back and a new
+// one, due soon as most are, goes in near the back after a binary search.
 bool Later(const Event& a, const Event& b)
 {
   if (a.time != b.time)
@@ -29,6 +31,11 @@ bool Later(const Event& a, const Event& b)
 }
 
 void EmptyTimedCallback(Core::System&, u64, s64) {}
+
+void InsertInOrder(std::vector<Event>& events, const Event& event)
+{
+  events.insert(std::lower_bound(events.begin(), events.end(), event, Later), event);
+}
 
 constexpr s64 kNanosecondsPerSecond = 1'000'000'000;
 } // namespace
@@ -181,8 +188,7 @@ void CoreTimingManager::ScheduleEvent(s64 cycles_into_future, EventType* event_t
     const s64 timeout = GetTicks() + cycles_into_future;
     if (!m_is_global_timer_sane)
       ForceExceptionCheck(cycles_into_future);
-    m_event_queue.push_back(Event{timeout, m_event_fifo_id++, userdata, event_type});
-    std::push_heap(m_event_queue.begin(), m_event_queue.end(), Later);
+    InsertInOrder(m_event_queue, Event{timeout, m_event_fifo_id++, userdata, event_type});
     return;
   }
 
@@ -193,13 +199,8 @@ void CoreTimingManager::ScheduleEvent(s64 cycles_into_future, EventType* event_t
 
 void CoreTimingManager::RemoveEvent(EventType* event_type)
 {
-  const auto removed =
-      std::remove_if(m_event_queue.begin(), m_event_queue.end(),
-                     [event_type](const Event& e) { return e.type == event_type; });
-  if (removed == m_event_queue.end())
-    return;
-  m_event_queue.erase(removed, m_event_queue.end());
-  std::make_heap(m_event_queue.begin(), m_event_queue.end(), Later);
+  // The others keep their order.
+  std::erase_if(m_event_queue, [event_type](const Event& e) { return e.type == event_type; });
 }
 
 void CoreTimingManager::RemoveAllEvents(EventType* event_type)
@@ -234,8 +235,7 @@ void CoreTimingManager::MoveEventsLocked()
   {
     event.fifo_order = m_event_fifo_id++;
     event.time += m_global_timer;
-    m_event_queue.push_back(event);
-    std::push_heap(m_event_queue.begin(), m_event_queue.end(), Later);
+    InsertInOrder(m_event_queue, event);
   }
   m_ts_queue.clear();
   m_ts_queue_count.store(0, std::memory_order_release);
@@ -253,9 +253,8 @@ void CoreTimingManager::Advance()
   m_global_timer += cycles_executed;
   m_last_oc_factor = m_config_oc_factor;
 
-  while (!m_event_queue.empty() && m_event_queue.front().time <= m_global_timer)
+  while (!m_event_queue.empty() && m_event_queue.back().time <= m_global_timer)
   {
-    std::pop_heap(m_event_queue.begin(), m_event_queue.end(), Later);
     const Event event = m_event_queue.back();
     m_event_queue.pop_back();
     event.type->callback(m_system, event.userdata, m_global_timer - event.time);
@@ -265,7 +264,7 @@ void CoreTimingManager::Advance()
   if (!m_event_queue.empty())
   {
     m_slice_length = static_cast<s32>(
-        std::min<s64>(m_event_queue.front().time - m_global_timer, kMaxSliceLength));
+        std::min<s64>(m_event_queue.back().time - m_global_timer, kMaxSliceLength));
   }
 
   Downcount() = CyclesToDowncount(m_slice_length);
@@ -293,6 +292,8 @@ void CoreTimingManager::AdjustEventQueueTimes(u32 new_ppc_clock, u32 old_ppc_clo
     const s64 ticks = (event.time - m_global_timer) * s64{new_ppc_clock} / s64{old_ppc_clock};
     event.time = m_global_timer + ticks;
   }
+  // Events the rounding brought to one time run in their scheduling order.
+  std::sort(m_event_queue.begin(), m_event_queue.end(), Later);
 }
 
 TimePoint CoreTimingManager::GetTargetHostTime(s64 target_cycle)
@@ -497,7 +498,7 @@ void CoreTimingManager::LoadState(PointerWrap& p)
   m_ts_queue.clear();
   m_ts_queue_count.store(0, std::memory_order_release);
   m_event_queue = std::move(loaded);
-  std::make_heap(m_event_queue.begin(), m_event_queue.end(), Later);
+  std::sort(m_event_queue.begin(), m_event_queue.end(), Later);
   m_throttle_last_cycle = m_global_timer;
   m_throttle_deadline = Clock::now();
 }

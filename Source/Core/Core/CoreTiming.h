@@ -71,7 +71,7 @@ public:
 
   void ScheduleEvent(s64 cycles_into_future, EventType* event_type, u64 userdata = 0,
                      FromThread from = FromThread::CPU);
-  // Removes the pending occurrences in the heap (CPU thread).
+  // Removes the pending occurrences (CPU thread), not those still queued by other threads.
   void RemoveEvent(EventType* event_type);
   // Also removes those still queued by other threads.
   void RemoveAllEvents(EventType* event_type);
@@ -109,7 +109,7 @@ public:
   u64 GetFakeTBStartTicks() const { return m_fake_tb_start_ticks; }
   void SetFakeTBStartTicks(u64 ticks) { m_fake_tb_start_ticks = ticks; }
 
-  // Events in the heap, in heap order (for tools and tests).
+  // The pending events from the last to run to the next (for tools and tests).
   const std::vector<Event>& GetPendingEvents() const { return m_event_queue; }
 
 private:

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -122,6 +123,98 @@ TEST_F(CoreTimingTest, EventsFireByTimeThenInSchedulingOrder)
   EXPECT_EQ(m_timing.GetSliceLength(), CoreTiming::CoreTimingManager::kMaxSliceLength);
 }
 
+// Events with many equal times, some of one type removed: each runs at its time, the ones of one
+// time in the order they were scheduled, whatever the order of their times was.
+TEST_F(CoreTimingTest, ManyEventsRunByTimeThenSchedulingOrder)
+{
+  CoreTiming::EventType* a = Register("A");
+  CoreTiming::EventType* b = Register("B");
+  struct Case
+  {
+    const char* name;
+    u64 count;
+    u64 step;
+    u64 spread;
+    bool remove_b;
+  };
+  const Case cases[] = {
+      {"few, later first", 8, 7, 8, false},
+      {"many ties", 200, 7919, 37, false},
+      {"spread over slices", 120, 104729, 50000, false},
+      {"one type removed", 150, 7919, 41, true},
+  };
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    m_timing.Shutdown();
+    m_timing.Init();
+    a = Register("A");
+    b = Register("B");
+    m_fired.clear();
+    m_timing.Advance();
+    const s64 start = m_timing.GetGlobalTimer();
+    struct Expected
+    {
+      s64 time;
+      u64 id;
+    };
+    std::vector<Expected> expected;
+    for (u64 id = 0; id < c.count; ++id)
+    {
+      const s64 delay = 1 + static_cast<s64>((id * c.step) % c.spread);
+      const bool is_b = id % 3 == 0;
+      m_timing.ScheduleEvent(delay, is_b ? b : a, id);
+      if (!(c.remove_b && is_b))
+        expected.push_back({start + delay, id});
+    }
+    if (c.remove_b)
+      m_timing.RemoveEvent(b);
+    std::stable_sort(expected.begin(), expected.end(),
+                     [](const Expected& x, const Expected& y) { return x.time < y.time; });
+    while (!m_timing.GetPendingEvents().empty())
+      RunSlice();
+    ASSERT_EQ(m_fired.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i)
+    {
+      EXPECT_EQ(m_fired[i].userdata, expected[i].id) << "at " << i;
+      EXPECT_EQ(m_fired[i].tick - m_fired[i].late, expected[i].time) << "at " << i;
+      EXPECT_EQ(m_fired[i].late, 0) << "at " << i;
+    }
+  }
+}
+
+// A handler that schedules for now runs those events in the same return to the scheduler, after
+// the ones already due at that tick; one it schedules for later ends the next slice then.
+TEST_F(CoreTimingTest, EventsAHandlerSchedulesForNowRunInTheSameAdvance)
+{
+  CoreTiming::EventType* a = Register("A");
+  CoreTiming::EventType* chain = m_timing.RegisterEvent(
+      "Chain",
+      [&](Core::System&, u64 userdata, s64 late)
+      {
+        m_fired.push_back({"Chain", userdata, late, m_timing.GetTicks(), true});
+        m_timing.ScheduleEvent(0, a, 7);
+        m_timing.ScheduleEvent(30, a, 9);
+        m_timing.ScheduleEvent(0, a, 8);
+      });
+  m_timing.Advance();
+  m_timing.ScheduleEvent(50, chain, 0);
+  m_timing.ScheduleEvent(50, a, 1);
+  m_timing.ScheduleEvent(51, a, 2);
+  m_timing.Advance();
+  RunSlice();
+  EXPECT_EQ(FiredNames(), (std::vector<std::string>{"Chain:0", "A:1", "A:7", "A:8"}));
+  for (const Fired& f : m_fired)
+    EXPECT_EQ(f.tick, 50);
+  EXPECT_EQ(m_timing.GetSliceLength(), 1);
+  RunSlice();
+  EXPECT_EQ(m_timing.GetSliceLength(), 29);
+  RunSlice();
+  EXPECT_EQ(FiredNames(), (std::vector<std::string>{"Chain:0", "A:1", "A:7", "A:8", "A:2", "A:9"}));
+  EXPECT_EQ(m_fired.back().tick, 80);
+  EXPECT_TRUE(m_timing.GetPendingEvents().empty());
+}
+
 TEST_F(CoreTimingTest, SchedulingInsideASliceEndsItInTime)
 {
   CoreTiming::EventType* a = Register("A");
@@ -184,6 +277,24 @@ TEST_F(CoreTimingTest, ClockChangeRescalesPendingEvents)
   EXPECT_EQ(m_timing.GetPendingEvents().front().time - m_timing.GetGlobalTimer(), 1000);
 }
 
+// Events that a clock change brings to one time run in the order they were scheduled, not in
+// the order of their old times.
+TEST_F(CoreTimingTest, EventsAClockChangeBringsTogetherRunInSchedulingOrder)
+{
+  CoreTiming::EventType* a = Register("A");
+  SystemTimers::SystemTimersManager& timers = m_system.GetSystemTimers();
+  timers.SelectCPUClock(1);
+  m_timing.Advance();
+  m_timing.ScheduleEvent(4, a, 1);
+  m_timing.ScheduleEvent(3, a, 2);
+  // Two thirds of each delay, rounded down: both are due 2 ticks on.
+  timers.SelectCPUClock(0);
+  for (const CoreTiming::Event& event : m_timing.GetPendingEvents())
+    EXPECT_EQ(event.time - m_timing.GetGlobalTimer(), 2);
+  RunSlice();
+  EXPECT_EQ(FiredNames(), (std::vector<std::string>{"A:1", "A:2"}));
+}
+
 TEST_F(CoreTimingTest, RemovingAnEventKeepsTheOthers)
 {
   CoreTiming::EventType* a = Register("A");
@@ -197,7 +308,7 @@ TEST_F(CoreTimingTest, RemovingAnEventKeepsTheOthers)
   m_timing.Advance();
   for (int i = 0; i < 3; ++i)
     RunSlice();
-  // The queued one was not in the heap yet, so RemoveEvent left it.
+  // The queued one was not pending yet, so RemoveEvent left it.
   EXPECT_EQ(FiredNames(), (std::vector<std::string>{"B:0", "B:2", "A:9"}));
 
   std::thread([&] { m_timing.ScheduleEvent(20, a, 7, CoreTiming::FromThread::NON_CPU); }).join();

@@ -154,9 +154,14 @@ void SystemTimersManager::TimeBaseSet()
 
 u64 SystemTimersManager::GetFakeTimeBase() const
 {
+  return ReadFakeTimeBase().value;
+}
+
+SystemTimersManager::FakeTimeBase SystemTimersManager::ReadFakeTimeBase() const
+{
   const CoreTiming::CoreTimingManager& core_timing = m_system.GetCoreTiming();
   const u64 elapsed = static_cast<u64>(core_timing.GetTicks()) - core_timing.GetFakeTBStartTicks();
-  return core_timing.GetFakeTBStartValue() + elapsed / kTimerRatio;
+  return {core_timing.GetFakeTBStartValue() + elapsed / kTimerRatio, elapsed % kTimerRatio};
 }
 
 void SystemTimersManager::Init()

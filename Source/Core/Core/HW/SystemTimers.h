@@ -47,6 +47,14 @@ public:
   // After the guest wrote TBL or TBU.
   void TimeBaseSet();
   u64 GetFakeTimeBase() const;
+  // The time base and the CPU ticks since its last step (0 to kTimerRatio - 1), from one
+  // reading of the clock.
+  struct FakeTimeBase
+  {
+    u64 value;
+    u64 ticks_past_step;
+  };
+  FakeTimeBase ReadFakeTimeBase() const;
 
 private:
   void SetCPUClock(u32 clock);

@@ -58,6 +58,22 @@ bool IsInstructionSide(AccessKind kind)
   return kind == AccessKind::Fetch || kind == AccessKind::HostFetch;
 }
 
+// The index of the first of a page-table group's 8 entries whose first word (big-endian, as
+// stored) is the tag; 8 when none is.
+u32 FirstEntryWithTag(const u8* group, u32 tag)
+{
+  const u32 stored_tag = Common::swap32(tag);
+#pragma GCC unroll 8
+  for (u32 i = 0; i < 8; i++)
+  {
+    u32 word;
+    std::memcpy(&word, group + i * 8, sizeof(word));
+    if (word == stored_tag)
+      return i;
+  }
+  return 8;
+}
+
 inline u64 LoadBigEndian(const u8* bytes, u32 size)
 {
   switch (size)
@@ -1180,10 +1196,13 @@ TranslateResult MMU::TranslatePageAddress(AccessKind kind, u32 address)
       return group_bytes != nullptr ? static_cast<u32>(LoadBigEndian(group_bytes + offset, 4))
                                     : ReadFromHardware<u32>(table_kind, pteg + offset, false);
     };
-    for (u32 i = 0; i < 8; i++)
+    // A group in host memory is scanned for the tag in one pass; its first match, if any, is
+    // where the loop starts.
+    const u32 first = group_bytes != nullptr ? FirstEntryWithTag(group_bytes, pte1) : 0;
+    for (u32 i = first; i < 8; i++)
     {
       const u32 pte_address = pteg + i * 8;
-      if (read_word(i * 8) != pte1)
+      if (group_bytes == nullptr && read_word(i * 8) != pte1)
         continue;
 
       const u32 old_pte2 = read_word(i * 8 + 4);

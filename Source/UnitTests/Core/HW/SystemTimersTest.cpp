@@ -117,6 +117,32 @@ TEST_F(SystemTimersTest, TimeBaseWriteRestartsTheCount)
   EXPECT_EQ(m_timers.GetFakeTimeBase(), 0x0000000100000064u);
 }
 
+// One reading gives the time base and the ticks since its last step, which the next step takes.
+TEST_F(SystemTimersTest, TimeBaseReadingTellsTheTicksPastItsStep)
+{
+  m_ppc.WriteFullTimeBase(0x00000000FFFFFFFF);
+  m_timers.TimeBaseSet();
+  struct Case
+  {
+    s64 advance;
+    u64 value;
+    u64 past;
+  };
+  const Case cases[] = {
+      {0, 0xFFFFFFFF, 0},   {11, 0xFFFFFFFF, 11}, {1, 0x100000000, 0},
+      {13, 0x100000001, 1}, {23, 0x100000003, 0}, {1200, 0x100000067, 0},
+  };
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.advance);
+    AdvanceTicks(c.advance);
+    const SystemTimers::SystemTimersManager::FakeTimeBase reading = m_timers.ReadFakeTimeBase();
+    EXPECT_EQ(reading.value, c.value);
+    EXPECT_EQ(reading.ticks_past_step, c.past);
+    EXPECT_EQ(m_timers.GetFakeTimeBase(), c.value);
+  }
+}
+
 TEST_F(SystemTimersTest, CustomRTCSetsTheTimeBaseStart)
 {
   EXPECT_EQ(m_timers.GetLocalTimeRTCOffset(), 0);

@@ -1,8 +1,10 @@
+#include <iterator>
 #include <memory>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "Common/Swap.h"
 #include "MMIO/MMIO.h"
 #include "TestSupport/LogCapture.h"
 #include "TestSupport/PowerPC/PowerPCFixture.h"
@@ -179,6 +181,45 @@ TEST_F(MMUTest, SecondaryGroupIsSearchedAfterThePrimary)
   const PowerPC::TranslateResult result = m_mmu.TranslateAddress(AccessKind::Read, ea | 0x10);
   EXPECT_EQ(result.result, TranslationResult::PageTable);
   EXPECT_EQ(result.address, 0x00300010u);
+}
+
+// The entry is found in whichever slot it sits, behind slots whose first words differ from its
+// tag in one field each (the valid bit, the hash bit, the VSID's last bit, the API's last bit)
+// or are the tag's bytes reversed; nothing is found when only those near misses are there.
+TEST_F(MMUTest, EntryIsFoundInEverySlotBehindNearMisses)
+{
+  constexpr u32 ea = 0x90046000;
+  constexpr u32 vsid = 0x321;
+  const u32 page_index = (ea >> 12) & 0xFFFF;
+  for (const bool secondary : {false, true})
+  {
+    const u32 hash = secondary ? ~(page_index ^ vsid) : page_index ^ vsid;
+    const u32 tag = 0x80000000 | (vsid << 7) | (secondary ? 0x40 : 0) | ((ea >> 22) & 0x3F);
+    const u32 near_misses[] = {tag & ~0x80000000u, tag ^ 0x40, tag ^ (1u << 7), tag ^ 1,
+                               Common::swap32(tag)};
+    for (u32 slot = 0; slot <= 8; slot++)
+    {
+      SCOPED_TRACE(testing::Message() << (secondary ? "secondary" : "primary") << " slot " << slot);
+      m_memory.Memset(kPageTableBase, 0, 0x10000);
+      for (u32 i = 0; i < 8; i++)
+      {
+        m_memory.Write_U32(near_misses[i % std::size(near_misses)], PTEGAddress(hash) + i * 8);
+        m_memory.Write_U32(0x00500002, PTEGAddress(hash) + i * 8 + 4);
+      }
+      UseSegment(ea, vsid);
+      if (slot < 8)
+        MapPage(ea, 0x00300000 + slot * 0x1000, slot, secondary);
+      const PowerPC::TranslateResult result =
+          m_mmu.TranslateAddress(AccessKind::HostData, ea | 0x24);
+      if (slot == 8)
+      {
+        EXPECT_EQ(result.result, TranslationResult::PageFault);
+        continue;
+      }
+      EXPECT_EQ(result.result, TranslationResult::PageTable);
+      EXPECT_EQ(result.address, 0x00300024u + slot * 0x1000);
+    }
+  }
 }
 
 TEST_F(MMUTest, TranslationCases)

@@ -746,10 +746,10 @@ void StaticRecompCore::SyncContextFromState()
 
 void StaticRecompCore::SyncTimeBaseFromTimers()
 {
-  const CoreTiming::CoreTimingManager& core_timing = m_system.GetCoreTiming();
-  m_context.tb = m_system.GetSystemTimers().GetFakeTimeBase();
-  m_tb_remainder =
-      (static_cast<u64>(core_timing.GetTicks()) - core_timing.GetFakeTBStartTicks()) % 12;
+  const SystemTimers::SystemTimersManager::FakeTimeBase time_base =
+      m_system.GetSystemTimers().ReadFakeTimeBase();
+  m_context.tb = time_base.value;
+  m_tb_remainder = time_base.ticks_past_step;
 }
 
 void StaticRecompCore::SyncStateFromContext()
