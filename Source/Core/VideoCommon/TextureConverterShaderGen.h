@@ -35,14 +35,6 @@ TCShaderUid GetShaderUid(EFBCopyFormat dst_format, bool is_depth_copy, bool is_i
                          bool scale_by_half, float gamma_rcp,
                          const EFBCopyFilterCoefficients& filter_coefficients);
 
-// On Vulkan without a stereo geometry shader, the copy shaders read their constants from an array
-// of entries kIndexedConstantsStride bytes apart, the copy's entry chosen by the draw's first
-// instance: the backend binds the buffer once for a run of copies and draws each copy with the
-// index of its entry. Elsewhere they read one block at the bound offset.
-constexpr u32 kIndexedConstantsStride = 64;
-constexpr u32 kIndexedConstantsEntries = 256;
-bool IndexesConstants(APIType api_type);
-
 ShaderCode GenerateVertexShader(APIType api_type);
 ShaderCode GeneratePixelShader(APIType api_type, const UidData* uid_data);
 } // namespace TextureConverterShaderGen

@@ -1,7 +1,6 @@
 // EFB copies drawn one after another into one target, as the texture cache draws the copies of a
 // pass: every copy must see its own constants, though nothing but the constants changes between
-// them, and the copies of a run bind their constants' buffer once, each drawing with the index of
-// its own entry.
+// them, and whatever other utility constants are uploaded between them.
 
 #include <array>
 #include <cctype>
@@ -31,22 +30,19 @@
 
 namespace
 {
-// Other utility constants uploaded between the first copy and the second: none, a block that
-// leaves the second copy's entry in the window the first bound, and one that pushes it past the
-// window's end.
+// Other utility constants uploaded between the first copy and the second: none, a small block
+// and one larger than the least uniform-buffer range every device offers.
 struct Interleaved
 {
   const char* name;
   u32 bytes;
-  // Descriptor-set binds over the four copies.
-  unsigned binds;
 };
 void PrintTo(const Interleaved& interleaved, std::ostream* out)
 {
   *out << interleaved.name;
 }
 constexpr Interleaved kInterleaved[] = {
-    {"nothing", 0, 1}, {"a small block", 80, 1}, {"a block longer than a window", 20000, 2}};
+    {"nothing", 0}, {"a small block", 80}, {"a block longer than 16 KiB", 20000}};
 
 class VKCopyConstantsTest : public VulkanTestBackend,
                             public ::testing::WithParamInterface<Interleaved>
@@ -133,7 +129,6 @@ TEST_P(VKCopyConstantsTest, EachCopyOfAPassReadsItsOwnSource)
   g_gfx->BeginUtilityDrawing();
   efb->FinishedRendering();
   g_gfx->SetAndDiscardFramebuffer(framebuffer.get());
-  const unsigned binds_before = m_shim.Calls("vkCmdBindDescriptorSets");
   for (std::size_t i = 0; i < kSources.size(); ++i)
   {
     if (i == 1 && GetParam().bytes > 0)
@@ -162,10 +157,8 @@ TEST_P(VKCopyConstantsTest, EachCopyOfAPassReadsItsOwnSource)
     g_gfx->SetSamplerState(0, RenderState::GetPointSamplerState());
     g_gfx->Draw(0, 3);
   }
-  const unsigned binds = m_shim.Calls("vkCmdBindDescriptorSets") - binds_before;
   g_gfx->EndUtilityDrawing();
   target->FinishedRendering();
-  EXPECT_EQ(binds, GetParam().binds);
 
   const std::vector<u8> copied = ReadBack(*target, target->GetConfig().GetRect());
   ASSERT_EQ(copied.size(), std::size_t{target_width} * kCopySize * 4);
