@@ -53,17 +53,17 @@ std::optional<u32> ParseNumber(const std::string& field)
 bool IsStackSane(const Core::CPUThreadGuard& guard)
 {
   const u32 sp = guard.GetSystem().GetPPCState().gpr[1];
-  if (!PowerPC::MMU::HostIsRAMAddress(guard, sp))
+  const auto back_chain = PowerPC::MMU::HostTryReadU32(guard, sp);
+  if (!back_chain)
     return false;
-  const u32 next_sp = PowerPC::MMU::HostRead_U32(guard, sp);
-  if (next_sp <= sp || !PowerPC::MMU::HostIsRAMAddress(guard, next_sp) ||
-      !PowerPC::MMU::HostIsRAMAddress(guard, next_sp + 4))
-  {
+  const u32 next_sp = back_chain->value;
+  if (next_sp <= sp || !PowerPC::MMU::HostIsRAMAddress(guard, next_sp))
     return false;
-  }
-  const u32 lr = PowerPC::MMU::HostRead_U32(guard, next_sp + 4);
-  return PowerPC::MMU::HostIsInstructionRAMAddress(guard, lr) &&
-         PowerPC::MMU::HostReadInstruction(guard, lr) != 0;
+  const auto lr = PowerPC::MMU::HostTryReadU32(guard, next_sp + 4);
+  if (!lr)
+    return false;
+  const std::optional<u32> instruction = PowerPC::MMU::HostTryReadInstruction(guard, lr->value);
+  return instruction && *instruction != 0;
 }
 
 u32 ReadSized(const Core::CPUThreadGuard& guard, u32 address, u32 size)

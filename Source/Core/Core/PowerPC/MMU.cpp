@@ -204,7 +204,13 @@ template <typename T> T MMU::ReadFromHardware(AccessKind kind, u32 address, bool
       wi = result.wi;
     }
   }
+  return ReadPhysical<T>(kind, address, wi);
+}
 
+template <typename T>
+[[gnu::always_inline]] inline T MMU::ReadPhysical(AccessKind kind, u32 address, bool wi)
+{
+  constexpr u32 size = sizeof(T);
   const PhysicalLocation location = m_memory.LookupPhysical(address);
   if (IsDevice(location.region) && IsGuestKind(kind))
   {
@@ -775,27 +781,36 @@ std::u16string MMU::HostGetU16String(const Core::CPUThreadGuard& guard, u32 addr
 }
 
 template <typename T>
-std::optional<HostReadResult<T>> MMU::HostTryRead(u32 address, HostAddressSpace space)
+std::optional<HostReadResult<T>> MMU::HostTryRead(AccessKind kind, u32 address,
+                                                  HostAddressSpace space)
 {
-  const bool dr = (m_ppc_state.msr & MSR::DR) != 0;
-  switch (space)
+  const u32 translation_bit = kind == AccessKind::HostFetch ? MSR::IR : MSR::DR;
+  const bool translation_on = (m_ppc_state.msr & translation_bit) != 0;
+  if (space == HostAddressSpace::Virtual && !translation_on)
+    return std::nullopt;
+  const bool translate = space == HostAddressSpace::Virtual ||
+                         (space == HostAddressSpace::Effective && translation_on);
+  // Within one page the address is translated once, for the RAM test and the read alike.
+  if ((address & kPageMask) + sizeof(T) - 1 <= kPageMask)
   {
-  case HostAddressSpace::Effective:
-    if (dr ? !IsRAMTranslatedAddress(AccessKind::HostData, address)
-           : !IsRAMPhysicalAddress(address))
+    u32 physical = address;
+    bool wi = false;
+    if (translate)
+    {
+      const TranslateResult result = TranslateAddress(kind, address);
+      if (!result.Success())
+        return std::nullopt;
+      physical = result.address;
+      wi = result.wi;
+    }
+    if (!IsRAMPhysicalAddress(physical))
       return std::nullopt;
-    return HostReadResult<T>{ReadFromHardware<T>(AccessKind::HostData, address, true), dr};
-  case HostAddressSpace::Physical:
-    if (!IsRAMPhysicalAddress(address))
-      return std::nullopt;
-    return HostReadResult<T>{ReadFromHardware<T>(AccessKind::HostData, address, false), false};
-  case HostAddressSpace::Virtual:
-    if (!dr || !IsRAMTranslatedAddress(AccessKind::HostData, address))
-      return std::nullopt;
-    return HostReadResult<T>{ReadFromHardware<T>(AccessKind::HostData, address, true), true};
+    return HostReadResult<T>{ReadPhysical<T>(kind, physical, wi), translate};
   }
-  ASSERT(false);
-  return std::nullopt;
+  // Across pages only the first byte's address is tested; the read goes byte by byte.
+  if (translate ? !IsRAMTranslatedAddress(kind, address) : !IsRAMPhysicalAddress(address))
+    return std::nullopt;
+  return HostReadResult<T>{ReadFromHardware<T>(kind, address, translate), translate};
 }
 
 HostWriteResult MMU::HostTryWrite(u32 var, u32 address, u32 size, HostAddressSpace space)
@@ -827,13 +842,26 @@ HostWriteResult MMU::HostTryWrite(u32 var, u32 address, u32 size, HostAddressSpa
 std::optional<HostReadResult<u8>> MMU::HostTryReadU8(const Core::CPUThreadGuard& guard, u32 address,
                                                      HostAddressSpace space)
 {
-  return guard.GetSystem().GetMMU().HostTryRead<u8>(address, space);
+  return guard.GetSystem().GetMMU().HostTryRead<u8>(AccessKind::HostData, address, space);
 }
 
 std::optional<HostReadResult<u32>> MMU::HostTryReadU32(const Core::CPUThreadGuard& guard,
                                                        u32 address, HostAddressSpace space)
 {
-  return guard.GetSystem().GetMMU().HostTryRead<u32>(address, space);
+  return guard.GetSystem().GetMMU().HostTryRead<u32>(AccessKind::HostData, address, space);
+}
+
+std::optional<u32> MMU::HostTryReadInstruction(const Core::CPUThreadGuard& guard, u32 address,
+                                               HostAddressSpace space)
+{
+  // Instructions are word-aligned.
+  if ((address & 3) != 0)
+    return std::nullopt;
+  const std::optional<HostReadResult<u32>> read =
+      guard.GetSystem().GetMMU().HostTryRead<u32>(AccessKind::HostFetch, address, space);
+  if (!read)
+    return std::nullopt;
+  return read->value;
 }
 
 HostWriteResult MMU::HostTryWriteU8(const Core::CPUThreadGuard& guard, u32 var, u32 address,

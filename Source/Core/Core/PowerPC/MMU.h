@@ -216,6 +216,11 @@ public:
   static std::optional<HostReadResult<u32>>
   HostTryReadU32(const Core::CPUThreadGuard& guard, u32 address,
                  HostAddressSpace space = HostAddressSpace::Effective);
+  // The instruction word HostReadInstruction gives, or nothing where HostIsInstructionRAMAddress
+  // is false.
+  static std::optional<u32>
+  HostTryReadInstruction(const Core::CPUThreadGuard& guard, u32 address,
+                         HostAddressSpace space = HostAddressSpace::Effective);
   static HostWriteResult HostTryWriteU8(const Core::CPUThreadGuard& guard, u32 var, u32 address,
                                         HostAddressSpace space = HostAddressSpace::Effective);
   static HostWriteResult HostTryWriteU32(const Core::CPUThreadGuard& guard, u32 var, u32 address,
@@ -286,10 +291,13 @@ private:
   template <u32 size, bool write> u8* FastRAMPointer(u32 address);
   bool IsRAMTranslatedAddress(AccessKind kind, u32 address);
   template <typename T>
-  std::optional<HostReadResult<T>> HostTryRead(u32 address, HostAddressSpace space);
+  std::optional<HostReadResult<T>> HostTryRead(AccessKind kind, u32 address,
+                                               HostAddressSpace space);
   HostWriteResult HostTryWrite(u32 var, u32 address, u32 size, HostAddressSpace space);
   template <typename T> void WriteChecked(u32 var, u32 address);
   template <typename T> T ReadFromHardware(AccessKind kind, u32 address, bool translate);
+  // The read past translation: devices, the data cache (unless write-through/inhibited), RAM.
+  template <typename T> T ReadPhysical(AccessKind kind, u32 address, bool wi);
   void WriteToHardware(AccessKind kind, u32 address, u32 value, u32 size, bool translate);
   void WriteSplitByBytes(AccessKind kind, u32 address, u32 value, u32 size, bool translate);
   // A guest write to the EFB or MMIO (gather pipe included).

@@ -91,6 +91,74 @@ TEST_F(HostAccessTest, RAMTestsFollowTheMemoryMap)
   EXPECT_EQ(MMU::HostRead_F32(*m_guard, 0x80003004), 1.0f);
 }
 
+// The one-step instruction read answers as the RAM test and the read it stands for.
+TEST_F(HostAccessTest, InstructionTryReadAgreesWithTheTestAndTheRead)
+{
+  MapKernelBATs();
+  m_memory.Write_U32(0x48000010, 0x3000);
+  struct Case
+  {
+    u32 msr;
+    u32 address;
+    HostAddressSpace space;
+    std::optional<u32> word;
+  };
+  const Case cases[] = {
+      {MSR::IR, 0x80003000, HostAddressSpace::Effective, 0x48000010},
+      // Data translation alone does not translate a fetch.
+      {MSR::DR, 0x80003000, HostAddressSpace::Effective, std::nullopt},
+      {MSR::DR, 0x3000, HostAddressSpace::Effective, 0x48000010},
+      {0, 0x3000, HostAddressSpace::Effective, 0x48000010},
+      {0, 0x80003000, HostAddressSpace::Virtual, std::nullopt},
+      {MSR::IR, 0x80003000, HostAddressSpace::Virtual, 0x48000010},
+      {MSR::IR, 0x3000, HostAddressSpace::Physical, 0x48000010},
+      {MSR::IR, 0x80003002, HostAddressSpace::Effective, std::nullopt},
+      {MSR::IR, 0x80000000 + m_memory.GetRamSizeReal(), HostAddressSpace::Effective, std::nullopt},
+  };
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(testing::Message() << std::hex << c.address << " space "
+                                    << static_cast<int>(c.space) << " msr " << c.msr);
+    m_ppc.msr = c.msr;
+    EXPECT_EQ(MMU::HostTryReadInstruction(*m_guard, c.address, c.space), c.word);
+    EXPECT_EQ(MMU::HostIsInstructionRAMAddress(*m_guard, c.address, c.space), c.word.has_value());
+    if (c.word && c.space == HostAddressSpace::Effective)
+    {
+      EXPECT_EQ(MMU::HostReadInstruction(*m_guard, c.address), *c.word);
+    }
+  }
+  EXPECT_TRUE(m_alerts.texts().empty());
+}
+
+// A word across a page boundary reads byte by byte; a word past the end of RAM is no word.
+TEST_F(HostAccessTest, TryReadsAtPageAndRAMEnds)
+{
+  MapKernelBATs();
+  m_ppc.msr = MSR::DR;
+  m_memory.Write_U32(0x11223344, 0x1FFE);
+  const u32 end = m_memory.GetRamSizeReal();
+  EXPECT_EQ(MMU::HostTryReadU32(*m_guard, 0x80001FFE)->value, 0x11223344u);
+  EXPECT_EQ(MMU::HostTryReadU32(*m_guard, 0x1FFE, HostAddressSpace::Physical)->value, 0x11223344u);
+  EXPECT_TRUE(MMU::HostTryReadU32(*m_guard, 0x80000000 + end - 4).has_value());
+  EXPECT_FALSE(MMU::HostTryReadU32(*m_guard, 0x80000000 + end).has_value());
+  EXPECT_FALSE(MMU::HostTryReadU8(*m_guard, 0x80000000 + end).has_value());
+  EXPECT_TRUE(m_alerts.texts().empty());
+}
+
+// With the data cache on, a host read sees what the guest's stores left in the cache.
+TEST_F(HostAccessTest, TryReadsSeeTheDataCache)
+{
+  Boot({.dcache = true});
+  MapKernelBATs();
+  m_ppc.msr = MSR::DR;
+  m_mmu.Write_U32(0xCAFEF00D, 0x80000400);
+  const u32 expected = MMU::HostRead_U32(*m_guard, 0x80000400);
+  EXPECT_EQ(expected, 0xCAFEF00Du);
+  // The store is still only in the cache.
+  EXPECT_NE(m_memory.Read_U32(0x400), 0xCAFEF00Du);
+  EXPECT_EQ(MMU::HostTryReadU32(*m_guard, 0x80000400)->value, expected);
+}
+
 TEST_F(HostAccessTest, StringsStopAtTheirEndOrAtTheFirstByteOutsideRAM)
 {
   MapKernelBATs();
