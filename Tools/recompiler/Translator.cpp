@@ -106,6 +106,48 @@ bool AssignsName(const std::string& text, const std::string& name)
   }
   return false;
 }
+
+// A kernel's compare that sets a field and nothing else (its whole code one statement), as that
+// statement; else empty.
+std::string FieldCompare(const std::string& code, u32& field)
+{
+  static constexpr std::string_view kSets[] = {" = recomp_cmp_signed(", " = recomp_cmp_unsigned("};
+  if (code.size() < 8 || !code.starts_with("k_c") || code[3] < '0' || code[3] > '7' ||
+      !code.ends_with(");") || code.find(';') != code.size() - 1)
+    return std::string();
+  const std::string_view rest = std::string_view(code).substr(4);
+  if (std::none_of(std::begin(kSets), std::end(kSets),
+                   [&](std::string_view set) { return rest.starts_with(set); }))
+    return std::string();
+  field = static_cast<u32>(code[3] - '0');
+  return code;
+}
+
+// A branch right after the compare of the field it tests leaves the kernel with the compare's
+// field, whose operands the branch leaves as they are: each way out of the branch sets the
+// field again from them. The compare's value is then read only by the branch's test and where
+// the loop goes on, so a loop that sets the field again before any way out keeps no field value
+// from one iteration to the next; the host compiler builds it on the way out alone.
+std::string RebuildFieldOnExits(std::string code, const std::string& compare, u32 field)
+{
+  if (code.find(fmt::format("(k_c{} & ", field)) == std::string::npos)
+    return code;
+  for (size_t at = compare.find("k_"); at != std::string::npos; at = compare.find("k_", at + 1))
+  {
+    size_t end = at;
+    while (end < compare.size() && IsNameChar(compare[end]))
+      ++end;
+    if ((at == 0 || !IsNameChar(compare[at - 1])) &&
+        AssignsName(code, compare.substr(at, end - at)))
+      return code;
+  }
+  static constexpr std::string_view kExit = "ctx->pc = ";
+  for (size_t at = code.find(kExit); at != std::string::npos;
+       at = code.find(kExit, at + compare.size() + 1 + kExit.size()))
+    code.insert(at, compare + " ");
+  return code;
+}
+
 } // namespace
 
 Translator::Translator(const ModuleLayout& layout, u32 part_size)
@@ -626,6 +668,9 @@ std::string Translator::EmitKernel(const Chunk& chunk, Loop& loop, const std::ve
     const auto falls_out = [](u32 last) {
       return fmt::format("  ctx->pc = {};\n  RECOMP_KERNEL_FLUSH();\n  return;\n", Hex(last + 4));
     };
+    // The word before, when it was a compare that sets a field and nothing else.
+    std::string compare;
+    u32 compare_field = 0;
     for (size_t i = 0; i < pcs.size(); ++i)
     {
       const u32 pc = pcs[i];
@@ -643,6 +688,7 @@ std::string Translator::EmitKernel(const Chunk& chunk, Loop& loop, const std::ve
                             "(k_ctr != 0) {{ ctx->pc = {}; RECOMP_KERNEL_FLUSH(); return; }}\n",
                             pc, Common::GekkoDisassembler::Disassemble(At(pc).hex, pc), loop.head,
                             Hex(loop.head));
+        compare.clear();
         continue;
       }
       // Falling into an inner loop with a counted entry-tested body: with budget and enough
@@ -675,6 +721,9 @@ std::string Translator::EmitKernel(const Chunk& chunk, Loop& loop, const std::ve
       here.refund = charge;
       here.finite = &finite;
       std::string code = TranslateInstruction(here, flow, pc);
+      if (!compare.empty() && !At(pc).block_start && i != loop_words && pcs[i - 1] + 4 == pc)
+        code = RebuildFieldOnExits(std::move(code), compare, compare_field);
+      compare = FieldCompare(code, compare_field);
       if (here.ieee && code.find("(&k_fpscr") != std::string::npos)
         code = "RECOMP_KERNEL_IEEE(); " + code;
       // A memory access or floating-point operation that the fast path cannot serve leaves the

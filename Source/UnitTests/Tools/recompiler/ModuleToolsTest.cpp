@@ -1547,6 +1547,110 @@ TEST(ModuleTools, FunctionRegionsGiveBackEachFieldsSummaryOverflow)
   }
 }
 
+// A compare that only the branch after it reads: the field is still whole wherever it can be
+// seen. S stores bytes at r4 plus r3 while r3 (stepping by r5) is not above r6 (cmplw), then
+// copies CR to r8 after the loop; T copies CR to r8 at its head, inside the kernel, and runs
+// while r3 is not above r6 as signed words (cmpw). Whatever the budget of each dispatch (cuts at
+// the head, in strips of the entry-tested body or by the budget), CR at each return is the last
+// compare's field with XER's SO and the other fields as they were, and r8 holds it as the
+// loop's meaning says. U is S with a count in r9 between its compare and its branch, and no copy;
+// V compares r3 before stepping it, between its compare and its branch.
+TEST(ModuleTools, LoopKernelsGiveTheirComparesFieldWholeWhereverItIsSeen)
+{
+  SKIP_WITHOUT_MODULE_FEATURES();
+  const WordsModule module({
+      0x7CE321AE, 0x7C632A14, 0x7C033040, 0x4081FFF4, 0x7D000026, 0x48000102, // S 0x80003100
+      0x7D000026, 0x7CE321AE, 0x7C632A14, 0x7C033000, 0x4081FFF0, 0x48000102, // T 0x80003118
+      0x7CE321AE, 0x7C632A14, 0x7C033040, 0x39290001, 0x4081FFF0, 0x48000102, // U 0x80003130
+      0x7CE321AE, 0x7C033040, 0x7C632A14, 0x4081FFF4, 0x48000102,             // V 0x80003148
+  });
+  ASSERT_NE(module.Record(), nullptr);
+  struct Case
+  {
+    const char* what;
+    char loop;
+    u32 r3, r5, r6, xer;
+    s64 budget; // of each dispatch (which runs to RECOMP_BUDGET_LIMIT, -4096)
+  };
+  const Case cases[] = {
+      {"S over 1280 bytes, in strips", 'S', 0, 3, 0xF00, 0, 1000000},
+      {"S with SO set", 'S', 0, 3, 0xF00, 0x80000000, 1000000},
+      {"S cut by a small budget, SO set", 'S', 0, 3, 0xF00, 0x80000000, -4000},
+      {"S cut at each block", 'S', 5, 7, 0x400, 0, -4095},
+      {"S ending equal, SO set", 'S', 0, 4, 0x400, 0x80000000, -4080},
+      {"T from below zero, in strips", 'T', 0xFFFFFDA8, 1, 0x700, 0, 1000000},
+      {"T with SO set, small budget", 'T', 0xFFFFFDA8, 3, 0x700, 0x80000000, -4050},
+      {"T cut at each block, SO set", 'T', 0xFFFFFF00, 2, 0x40, 0x80000000, -4095},
+      {"U in strips, SO set", 'U', 0, 3, 0xF00, 0x80000000, 1000000},
+      {"U cut by a small budget", 'U', 0, 3, 0xF00, 0, -4000},
+      {"U cut at each block, SO set", 'U', 2, 5, 0x300, 0x80000000, -4095},
+      {"V in strips, SO set", 'V', 0, 3, 0xF00, 0x80000000, 1000000},
+      {"V cut at each block", 'V', 1, 4, 0x300, 0, -4095},
+  };
+  constexpr u32 kOtherFields = 0x02345671;
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.what);
+    const bool s = c.loop != 'T'; // an unsigned compare
+    const u32 head = c.loop == 'S'   ? 0x80003100
+                     : c.loop == 'T' ? 0x80003118
+                     : c.loop == 'U' ? 0x80003130
+                                     : 0x80003148;
+    // V's compare reads r3 before its step.
+    const u32 before_step = c.loop == 'V' ? c.r5 : 0;
+    const u32 base = s ? 0x80000000 : 0x80000800;
+    const u32 so = c.xer >> 31;
+    // The field a compare of r3 with r6 gives, in CR with the other fields.
+    const auto cr_after = [&](u32 r3)
+    {
+      const u32 field = s ? (r3 < c.r6   ? 8u
+                             : r3 > c.r6 ? 4u
+                                         : 2u)
+                          : (static_cast<s32>(r3) < static_cast<s32>(c.r6)   ? 8u
+                             : static_cast<s32>(r3) > static_cast<s32>(c.r6) ? 4u
+                                                                             : 2u);
+      return (kOtherFields & 0x0FFFFFFFu) | ((field | so) << 28);
+    };
+    BareMemory expected_memory, memory;
+    u32 r3 = c.r3, r8 = 0, r9 = 0, cr = kOtherFields;
+    for (;; ++r9)
+    {
+      if (!s)
+        r8 = cr;
+      expected_memory.WriteByte(base + r3, 1);
+      cr = cr_after(r3 + c.r5 - before_step);
+      r3 += c.r5;
+      if ((cr & 0x40000000u) != 0)
+        break;
+    }
+    if (c.loop == 'S')
+      r8 = cr;
+    ++r9;
+
+    CPUState ctx{};
+    AttachMemory(ctx, memory);
+    ctx.gpr[3] = c.r3, ctx.gpr[4] = base, ctx.gpr[5] = c.r5, ctx.gpr[6] = c.r6, ctx.gpr[7] = 1;
+    ctx.xer = c.xer;
+    ctx.cr = kOtherFields;
+    ctx.pc = head;
+    for (int i = 0; i < 200000 && ctx.pc != 0x100; ++i)
+    {
+      ctx.cycle_counter = c.budget;
+      ASSERT_TRUE(module.Record()->execute(&ctx, ctx.pc));
+      // Before the first compare CR is as it was; after it, the last compare's.
+      const bool compared = ctx.gpr[3] != c.r3 || ctx.pc != head;
+      ASSERT_EQ(ctx.cr, compared ? cr_after(ctx.gpr[3] - before_step) : kOtherFields)
+          << std::hex << ctx.cr << " at " << ctx.pc << " r3 " << ctx.gpr[3];
+    }
+    ASSERT_EQ(ctx.pc, 0x100u);
+    EXPECT_EQ(ctx.gpr[3], r3);
+    EXPECT_EQ(ctx.gpr[8], r8) << std::hex << ctx.gpr[8];
+    EXPECT_EQ(ctx.gpr[9], c.loop == 'U' ? r9 : 0u);
+    EXPECT_EQ(ctx.cr, cr);
+    EXPECT_EQ(memory.ram, expected_memory.ram);
+  }
+}
+
 // Floating-point arithmetic outside loops (the chunk's own code, through the helpers): the
 // ordinary case with the result's class in FPRF (a single's class for the single forms, which
 // write both halves), and the rest by the general rule. Each sequence is one instruction and a
