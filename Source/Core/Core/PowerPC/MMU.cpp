@@ -1224,34 +1224,34 @@ TranslateResult MMU::TranslatePageAddress(AccessKind kind, u32 address)
       return group_bytes != nullptr ? static_cast<u32>(LoadBigEndian(group_bytes + offset, 4))
                                     : ReadFromHardware<u32>(table_kind, pteg + offset, false);
     };
-    // A group in host memory is scanned for the tag in one pass; its first match, if any, is
-    // where the loop starts.
-    const u32 first = group_bytes != nullptr ? FirstEntryWithTag(group_bytes, pte1) : 0;
-    for (u32 i = first; i < 8; i++)
+    // The first entry whose first word is the tag; a group in host memory is scanned in one pass.
+    u32 i = 0;
+    if (group_bytes != nullptr)
+      i = FirstEntryWithTag(group_bytes, pte1);
+    else
+      while (i < 8 && read_word(i * 8) != pte1)
+        i++;
+    if (i == 8)
+      continue;
+
+    const u32 pte_address = pteg + i * 8;
+    const u32 old_pte2 = read_word(i * 8 + 4);
+    u32 pte2 = old_pte2;
+    if (kind == AccessKind::Read || kind == AccessKind::Fetch)
+      pte2 |= kPTEReferenced;
+    else if (kind == AccessKind::Write)
+      pte2 |= kPTEReferenced | kPTEChanged;
+    if (pte2 != old_pte2)
     {
-      const u32 pte_address = pteg + i * 8;
-      if (group_bytes == nullptr && read_word(i * 8) != pte1)
-        continue;
-
-      const u32 old_pte2 = read_word(i * 8 + 4);
-      u32 pte2 = old_pte2;
-      if (kind == AccessKind::Read || kind == AccessKind::Fetch)
-        pte2 |= kPTEReferenced;
-      else if (kind == AccessKind::Write)
-        pte2 |= kPTEReferenced | kPTEChanged;
-      if (pte2 != old_pte2)
-      {
-        m_memory.Write_U32(pte2, pte_address + 4);
-        OnPTEReferenced(kind, address, pte_address, pte1, old_pte2, pte2, static_cast<u32>(pass),
-                        i);
-      }
-
-      if (tlb != TLBLookupResult::UpdateC)
-        UpdateTLBEntry(kind, pte2, address, vsid);
-
-      return {TranslationResult::PageTable, (pte2 & ~kPageMask) | (address & kPageMask),
-              (pte2 & kPTEWI) != 0};
+      m_memory.Write_U32(pte2, pte_address + 4);
+      OnPTEReferenced(kind, address, pte_address, pte1, old_pte2, pte2, static_cast<u32>(pass), i);
     }
+
+    if (tlb != TLBLookupResult::UpdateC)
+      UpdateTLBEntry(kind, pte2, address, vsid);
+
+    return {TranslationResult::PageTable, (pte2 & ~kPageMask) | (address & kPageMask),
+            (pte2 & kPTEWI) != 0};
   }
   return {TranslationResult::PageFault, 0, false};
 }
