@@ -4,6 +4,10 @@
 #include <bit>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "Common/Assert.h"
 #include "Common/BigEndian.h"
 #include "Common/ChunkFile.h"
@@ -63,6 +67,21 @@ bool IsInstructionSide(AccessKind kind)
 u32 FirstEntryWithTag(const u8* group, u32 tag)
 {
   const u32 stored_tag = Common::swap32(tag);
+#if defined(__SSE2__)
+  // The first words of four entries side by side, compared at once; a bit for each that matches.
+  const __m128i wanted = _mm_set1_epi32(static_cast<int>(stored_tag));
+  const auto matches = [&](const u8* four_entries)
+  {
+    const __m128 low = _mm_loadu_ps(reinterpret_cast<const float*>(four_entries));
+    const __m128 high = _mm_loadu_ps(reinterpret_cast<const float*>(four_entries + 16));
+    const __m128i first_words =
+        _mm_castps_si128(_mm_shuffle_ps(low, high, _MM_SHUFFLE(2, 0, 2, 0)));
+    return static_cast<u32>(
+        _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(first_words, wanted))));
+  };
+  const u32 found = matches(group) | (matches(group + 32) << 4);
+  return found != 0 ? static_cast<u32>(std::countr_zero(found)) : 8;
+#else
 #pragma GCC unroll 8
   for (u32 i = 0; i < 8; i++)
   {
@@ -72,6 +91,7 @@ u32 FirstEntryWithTag(const u8* group, u32 tag)
       return i;
   }
   return 8;
+#endif
 }
 
 inline u64 LoadBigEndian(const u8* bytes, u32 size)
@@ -797,7 +817,7 @@ std::optional<HostReadResult<T>> MMU::HostTryRead(AccessKind kind, u32 address,
     bool wi = false;
     if (translate)
     {
-      const TranslateResult result = TranslateAddress(kind, address);
+      const TranslateResult result = TranslateAddressInline(kind, address);
       if (!result.Success())
         return std::nullopt;
       physical = result.address;
@@ -893,7 +913,7 @@ bool MMU::IsRAMPhysicalAddress(u32 physical) const
 
 bool MMU::IsRAMTranslatedAddress(AccessKind kind, u32 address)
 {
-  const TranslateResult result = TranslateAddress(kind, address);
+  const TranslateResult result = TranslateAddressInline(kind, address);
   return result.Success() && IsRAMPhysicalAddress(result.address);
 }
 
