@@ -467,9 +467,9 @@ template <u32 size, bool guest> inline u8* MMU::DirectRAMPointer(u32 address)
   if constexpr (!guest)
     return nullptr;
   const PhysicalLocation location = m_memory.LookupPhysical(physical);
-  return location.region == PhysicalRegion::RAM || location.region == PhysicalRegion::EXRAM ?
-             location.host :
-             nullptr;
+  return location.region == PhysicalRegion::RAM || location.region == PhysicalRegion::EXRAM
+             ? location.host
+             : nullptr;
 }
 
 template <u32 size, bool write> inline u8* MMU::FastRAMPointer(u32 address)
