@@ -953,6 +953,8 @@ bool MMU::IsRAMTranslatedAddress(AccessKind kind, u32 address)
 bool MMU::HostIsRAMAddress(const Core::CPUThreadGuard& guard, u32 address, HostAddressSpace space)
 {
   MMU& mmu = guard.GetSystem().GetMMU();
+  if (space != HostAddressSpace::Physical && mmu.DirectRAMPointer<1, false>(address) != nullptr)
+    return true;
   const bool dr = (mmu.m_ppc_state.msr & MSR::DR) != 0;
   switch (space)
   {

@@ -146,7 +146,8 @@ TEST_F(HostAccessTest, TryReadsAtPageAndRAMEnds)
 }
 
 // A host read through a data BAT lands where the BAT puts the block, for each width and for
-// plain, write-through and cache-inhibited blocks alike; one past the block is no RAM.
+// plain, write-through and cache-inhibited blocks alike, and the RAM test agrees; one past the
+// block is no RAM.
 TEST_F(HostAccessTest, TryReadsGoWhereTheBATPutsTheBlock)
 {
   struct Case
@@ -171,6 +172,8 @@ TEST_F(HostAccessTest, TryReadsGoWhereTheBATPutsTheBlock)
     EXPECT_TRUE(word->translated);
     EXPECT_EQ(MMU::HostTryReadU8(*m_guard, 0x90001233)->value, 0x8D);
     EXPECT_FALSE(MMU::HostTryReadU32(*m_guard, 0x90020000).has_value());
+    EXPECT_TRUE(MMU::HostIsRAMAddress(*m_guard, 0x9001FFFF));
+    EXPECT_FALSE(MMU::HostIsRAMAddress(*m_guard, 0x90020000));
   }
   EXPECT_TRUE(m_alerts.texts().empty());
 }
