@@ -67,6 +67,8 @@ struct Outcome
 {
   double seconds = 1e30;
   double warm_up = 0;
+  // The fastest timed run: the figure of a stretch when nothing else slowed the machine.
+  double fastest = 0;
   std::vector<u32> words;
 };
 
@@ -90,6 +92,7 @@ struct RunRecord
   {
     std::sort(times.begin(), times.end());
     outcome.seconds = times[times.size() / 2];
+    outcome.fastest = times.front();
     // Runs that disagree give no words, so they match nothing.
     if (!agree)
       outcome.words.clear();
@@ -215,8 +218,8 @@ Outcome RunGuest(const Program& program, bool native, Outcome* host)
 
 void Print(const char* what, const Outcome& o, double host)
 {
-  std::printf("%-12s %9.3f ms  speed %6.3fx host  (warm-up %8.3f ms)  checksum", what,
-              o.seconds * 1e3, host / o.seconds, o.warm_up * 1e3);
+  std::printf("%-12s %9.3f ms  speed %6.3fx host  (fastest %8.3f ms, warm-up %8.3f ms)  checksum",
+              what, o.seconds * 1e3, host / o.seconds, o.fastest * 1e3, o.warm_up * 1e3);
   for (u32 w : o.words)
     std::printf(" %08x", w);
   std::printf("\n");
