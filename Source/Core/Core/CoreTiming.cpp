@@ -22,7 +22,7 @@ namespace
 {
 // Whether a runs after b: by time, then in the order they were scheduled. The pending events are
 // kept sorted by it, the next to run last, so that running one is a pop from the back and a new
-// one, due soon as most are, goes in near the back after a binary search.
+// one, due soon as most are, goes in near the back: its place is found from the back.
 bool Later(const Event& a, const Event& b)
 {
   if (a.time != b.time)
@@ -34,7 +34,10 @@ void EmptyTimedCallback(Core::System&, u64, s64) {}
 
 void InsertInOrder(std::vector<Event>& events, const Event& event)
 {
-  events.insert(std::lower_bound(events.begin(), events.end(), event, Later), event);
+  auto place = events.end();
+  while (place != events.begin() && !Later(*(place - 1), event))
+    --place;
+  events.insert(place, event);
 }
 
 constexpr s64 kNanosecondsPerSecond = 1'000'000'000;

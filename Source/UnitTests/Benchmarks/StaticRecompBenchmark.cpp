@@ -2,7 +2,8 @@
 // static core over its generated module, and in the interpreter. bench_compute is array loops
 // (integer hashing, double arithmetic, copies); bench_mixed is ordinary code (CRC, sorting,
 // strings, small floating-point kernels) with outer loops, calls and short inner loops. Prints
-// each time (the median of runs after an untimed warm-up run, so compute only), the checksum
+// each time (the median of runs after an untimed warm-up run, so compute only; the host build
+// runs after each static core run, so both medians see the machine alike), the checksum
 // words of each, and both ratios to the host. Then the integer kernels built for about a
 // quarter of a second of host time, as whole processes each way (the host
 // program, and ppc-run with the static core over the program's module), start-up included as a
@@ -66,23 +67,20 @@ struct Outcome
 {
   double seconds = 1e30;
   double warm_up = 0;
+  // The fastest timed run: the figure of a stretch when nothing else slowed the machine.
+  double fastest = 0;
   std::vector<u32> words;
 };
 
-// One warm-up run, then the median of the timed runs; each run gives its result words, and
-// what goes before a run (prepare) is not timed.
-template <typename Prepare, typename RunOnce>
-Outcome TimeRuns(int repeats, Prepare&& prepare, RunOnce&& run_once)
+// The runs' result words, and whether every run gave the same ones.
+struct RunRecord
 {
   Outcome outcome;
   std::vector<double> times;
   bool agree = true;
-  for (int i = 0; i <= repeats; ++i)
+
+  void Add(int i, double seconds, std::vector<u32> words)
   {
-    prepare();
-    const auto start = Clock::now();
-    std::vector<u32> words = run_once();
-    const double seconds = Seconds(Clock::now() - start);
     agree = agree && (i == 0 || words == outcome.words);
     outcome.words = std::move(words);
     if (i == 0)
@@ -90,24 +88,60 @@ Outcome TimeRuns(int repeats, Prepare&& prepare, RunOnce&& run_once)
     else
       times.push_back(seconds);
   }
-  std::sort(times.begin(), times.end());
-  outcome.seconds = times[times.size() / 2];
-  // Runs that disagree give no words, so they match nothing.
-  if (!agree)
-    outcome.words.clear();
-  return outcome;
+  Outcome Finish()
+  {
+    std::sort(times.begin(), times.end());
+    outcome.seconds = times[times.size() / 2];
+    outcome.fastest = times.front();
+    // Runs that disagree give no words, so they match nothing.
+    if (!agree)
+      outcome.words.clear();
+    return outcome;
+  }
+};
+
+template <typename RunOnce> std::vector<u32> TimeOne(RunOnce&& run_once, double& seconds)
+{
+  const auto start = Clock::now();
+  std::vector<u32> words = run_once();
+  seconds = Seconds(Clock::now() - start);
+  return words;
 }
 
-Outcome RunHost(const Program& program)
+// One warm-up run, then the median of the timed runs; each run gives its result words, and
+// what goes before a run (prepare) is not timed. A peer (the host build), when asked for, runs
+// once right after each of these runs and is timed alike: this machine's speed changes over
+// tens of milliseconds with the work others run on it, so the two medians come from the same
+// stretch of time and their ratio is the one a user sees.
+template <typename Prepare, typename RunOnce, typename PeerOnce>
+Outcome TimeRuns(int repeats, Prepare&& prepare, RunOnce&& run_once, PeerOnce&& peer_once,
+                 Outcome* peer)
+{
+  RunRecord record;
+  RunRecord peer_record;
+  for (int i = 0; i <= repeats; ++i)
+  {
+    prepare();
+    double seconds = 0;
+    std::vector<u32> words = TimeOne(run_once, seconds);
+    record.Add(i, seconds, std::move(words));
+    if (peer != nullptr)
+    {
+      words = TimeOne(peer_once, seconds);
+      peer_record.Add(i, seconds, std::move(words));
+    }
+  }
+  if (peer != nullptr)
+    *peer = peer_record.Finish();
+  return record.Finish();
+}
+
+// The host build's run: the program's result words, as the guest leaves them.
+std::vector<u32> RunHostOnce(const Program& program)
 {
   std::vector<u32> out(16);
-  return TimeRuns(
-      kRepeats, [] {},
-      [&]
-      {
-        const u32 count = program.host(out.data());
-        return std::vector<u32>(out.begin(), out.begin() + count);
-      });
+  const u32 count = program.host(out.data());
+  return std::vector<u32>(out.begin(), out.begin() + count);
 }
 
 std::vector<u32> GuestResults(Core::System& system)
@@ -121,7 +155,9 @@ std::vector<u32> GuestResults(Core::System& system)
   return words;
 }
 
-Outcome RunGuest(const Program& program, bool native)
+// The guest build in the static core (native) or the interpreter; the host build runs beside
+// each run when host is given.
+Outcome RunGuest(const Program& program, bool native, Outcome* host)
 {
   std::string error;
   const auto image = GuestMachine::LoadGuestImage(program.dol, error);
@@ -167,7 +203,9 @@ Outcome RunGuest(const Program& program, bool native)
     }
     return GuestResults(system);
   };
-  const Outcome outcome = TimeRuns(native ? kRepeats : kInterpreterRepeats, load, run);
+  const Outcome outcome = TimeRuns(
+      native ? kRepeats : kInterpreterRepeats, load, run, [&] { return RunHostOnce(program); },
+      host);
   machine.reset();
   if (native)
   {
@@ -180,8 +218,8 @@ Outcome RunGuest(const Program& program, bool native)
 
 void Print(const char* what, const Outcome& o, double host)
 {
-  std::printf("%-12s %9.3f ms  speed %6.3fx host  (warm-up %8.3f ms)  checksum", what,
-              o.seconds * 1e3, host / o.seconds, o.warm_up * 1e3);
+  std::printf("%-12s %9.3f ms  speed %6.3fx host  (fastest %8.3f ms, warm-up %8.3f ms)  checksum",
+              what, o.seconds * 1e3, host / o.seconds, o.fastest * 1e3, o.warm_up * 1e3);
   for (u32 w : o.words)
     std::printf(" %08x", w);
   std::printf("\n");
@@ -189,10 +227,11 @@ void Print(const char* what, const Outcome& o, double host)
 // Runs one program; true when all its runs agree with the host.
 bool Measure(const Program& program, bool interpreter)
 {
-  const Outcome host = RunHost(program);
-  const Outcome native = RunGuest(program, true);
+  Outcome host;
+  const Outcome native = RunGuest(program, true, &host);
   std::printf("%s, median of %d runs (interpreter: %d) after one untimed warm-up run each (the "
-              "one-time costs: code guard hashes, chunk index, first touches)\n",
+              "one-time costs: code guard hashes, chunk index, first touches); the host build "
+              "runs after each static core run\n",
               program.name, kRepeats, kInterpreterRepeats);
   Print("host C", host, host.seconds);
   Print("static core", native, host.seconds);
@@ -201,7 +240,7 @@ bool Measure(const Program& program, bool interpreter)
     std::printf("static core / host time %.2f\n", native.seconds / host.seconds);
     return native.words == host.words;
   }
-  const Outcome interpreted = RunGuest(program, false);
+  const Outcome interpreted = RunGuest(program, false, nullptr);
   Print("interpreter", interpreted, host.seconds);
   std::printf("static core / host time %.2f, interpreter / host time %.2f\n",
               native.seconds / host.seconds, interpreted.seconds / host.seconds);

@@ -2,7 +2,12 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstdint>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "Common/Assert.h"
 #include "Common/BigEndian.h"
@@ -63,6 +68,21 @@ bool IsInstructionSide(AccessKind kind)
 u32 FirstEntryWithTag(const u8* group, u32 tag)
 {
   const u32 stored_tag = Common::swap32(tag);
+#if defined(__SSE2__)
+  // The first words of four entries side by side, compared at once; a bit for each that matches.
+  const __m128i wanted = _mm_set1_epi32(static_cast<int>(stored_tag));
+  const auto matches = [&](const u8* four_entries)
+  {
+    const __m128 low = _mm_loadu_ps(reinterpret_cast<const float*>(four_entries));
+    const __m128 high = _mm_loadu_ps(reinterpret_cast<const float*>(four_entries + 16));
+    const __m128i first_words =
+        _mm_castps_si128(_mm_shuffle_ps(low, high, _MM_SHUFFLE(2, 0, 2, 0)));
+    return static_cast<u32>(
+        _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(first_words, wanted))));
+  };
+  const u32 found = matches(group) | (matches(group + 32) << 4);
+  return found != 0 ? static_cast<u32>(std::countr_zero(found)) : 8;
+#else
 #pragma GCC unroll 8
   for (u32 i = 0; i < 8; i++)
   {
@@ -72,6 +92,7 @@ u32 FirstEntryWithTag(const u8* group, u32 tag)
       return i;
   }
   return 8;
+#endif
 }
 
 inline u64 LoadBigEndian(const u8* bytes, u32 size)
@@ -422,33 +443,52 @@ void MMU::WriteToDevice(PhysicalRegion region, u32 address, u32 value, u32 size)
   }
 }
 
-template <u32 size, bool write> inline u8* MMU::FastRAMPointer(u32 address)
+template <u32 size, bool guest> inline u8* MMU::DirectRAMPointer(u32 address)
 {
   // RAM behind a data BAT that maps it directly (no W/I bits, no watched page), within one
-  // page, with neither the data cache nor a write observer: the common case, which the general
-  // path would end by a plain copy as well.
+  // page, with the data cache off: the common case, which the general path would end by a plain
+  // copy as well.
   if ((m_ppc_state.msr & MSR::DR) == 0 || m_ppc_state.m_enable_dcache ||
       (address & kPageMask) + size > kPageSize)
   {
     return nullptr;
   }
   const u32 entry = m_dbat_table[address >> BAT_INDEX_SHIFT];
-  if ((entry & BAT_PHYSICAL_BIT) == 0 || !m_power_pc.GetMemChecks().IsEmpty())
+  if ((entry & BAT_PHYSICAL_BIT) == 0)
     return nullptr;
   const u32 physical = (entry & BAT_RESULT_MASK) | (address & (BAT_PAGE_SIZE - 1));
   // A fast block is never a mirror, so an address below the RAM's size is RAM at that offset:
   // one compare instead of the region lookup.
   static_assert(Memory::kRAMBase == 0);
   if (u8* const ram = m_memory.GetRAM(); ram != nullptr && physical < m_memory.GetRamSizeReal())
-  {
-    if constexpr (write)
-      return m_memory_hooks.ram_write_observer != nullptr ? nullptr : ram + physical;
     return ram + physical;
-  }
+  // The rest of the block (EXRAM, and RAM's decoded space past its real size) is for guest
+  // accesses; a host read leaves it to the general path and its RAM test.
+  if constexpr (!guest)
+    return nullptr;
   const PhysicalLocation location = m_memory.LookupPhysical(physical);
-  if (location.region == PhysicalRegion::RAM)
-    return write && m_memory_hooks.ram_write_observer != nullptr ? nullptr : location.host;
-  return location.region == PhysicalRegion::EXRAM ? location.host : nullptr;
+  return location.region == PhysicalRegion::RAM || location.region == PhysicalRegion::EXRAM
+             ? location.host
+             : nullptr;
+}
+
+template <u32 size, bool write> inline u8* MMU::FastRAMPointer(u32 address)
+{
+  // Guest accesses also leave it for memory checks and, writes to RAM, for a write observer.
+  u8* const host = DirectRAMPointer<size, true>(address);
+  if (host == nullptr || !m_power_pc.GetMemChecks().IsEmpty())
+    return nullptr;
+  if constexpr (write)
+  {
+    const auto ram = reinterpret_cast<std::uintptr_t>(m_memory.GetRAM());
+    const auto at = reinterpret_cast<std::uintptr_t>(host);
+    if (m_memory_hooks.ram_write_observer != nullptr && ram != 0 && at >= ram &&
+        at - ram < m_memory.GetRamSizeReal())
+    {
+      return nullptr;
+    }
+  }
+  return host;
 }
 
 template <typename T> T MMU::ReadChecked(u32 address)
@@ -797,7 +837,7 @@ std::optional<HostReadResult<T>> MMU::HostTryRead(AccessKind kind, u32 address,
     bool wi = false;
     if (translate)
     {
-      const TranslateResult result = TranslateAddress(kind, address);
+      const TranslateResult result = TranslateAddressInline(kind, address);
       if (!result.Success())
         return std::nullopt;
       physical = result.address;
@@ -842,13 +882,26 @@ HostWriteResult MMU::HostTryWrite(u32 var, u32 address, u32 size, HostAddressSpa
 std::optional<HostReadResult<u8>> MMU::HostTryReadU8(const Core::CPUThreadGuard& guard, u32 address,
                                                      HostAddressSpace space)
 {
-  return guard.GetSystem().GetMMU().HostTryRead<u8>(AccessKind::HostData, address, space);
+  MMU& mmu = guard.GetSystem().GetMMU();
+  // A translated address in RAM behind a data BAT reads in line.
+  if (space != HostAddressSpace::Physical)
+  {
+    if (const u8* host = mmu.DirectRAMPointer<1, false>(address))
+      return HostReadResult<u8>{*host, true};
+  }
+  return mmu.HostTryRead<u8>(AccessKind::HostData, address, space);
 }
 
 std::optional<HostReadResult<u32>> MMU::HostTryReadU32(const Core::CPUThreadGuard& guard,
                                                        u32 address, HostAddressSpace space)
 {
-  return guard.GetSystem().GetMMU().HostTryRead<u32>(AccessKind::HostData, address, space);
+  MMU& mmu = guard.GetSystem().GetMMU();
+  if (space != HostAddressSpace::Physical)
+  {
+    if (const u8* host = mmu.DirectRAMPointer<4, false>(address))
+      return HostReadResult<u32>{static_cast<u32>(LoadBigEndian(host, 4)), true};
+  }
+  return mmu.HostTryRead<u32>(AccessKind::HostData, address, space);
 }
 
 std::optional<u32> MMU::HostTryReadInstruction(const Core::CPUThreadGuard& guard, u32 address,
@@ -893,13 +946,15 @@ bool MMU::IsRAMPhysicalAddress(u32 physical) const
 
 bool MMU::IsRAMTranslatedAddress(AccessKind kind, u32 address)
 {
-  const TranslateResult result = TranslateAddress(kind, address);
+  const TranslateResult result = TranslateAddressInline(kind, address);
   return result.Success() && IsRAMPhysicalAddress(result.address);
 }
 
 bool MMU::HostIsRAMAddress(const Core::CPUThreadGuard& guard, u32 address, HostAddressSpace space)
 {
   MMU& mmu = guard.GetSystem().GetMMU();
+  if (space != HostAddressSpace::Physical && mmu.DirectRAMPointer<1, false>(address) != nullptr)
+    return true;
   const bool dr = (mmu.m_ppc_state.msr & MSR::DR) != 0;
   switch (space)
   {

@@ -287,6 +287,9 @@ private:
   };
 
   template <typename T> T ReadChecked(u32 address);
+  // The host byte of a data access through a BAT straight into RAM (for a guest access also
+  // EXRAM and RAM's decoded space past its real size), else null.
+  template <u32 size, bool guest> u8* DirectRAMPointer(u32 address);
   // The host byte of a guest data access that may skip the general path, else null.
   template <u32 size, bool write> u8* FastRAMPointer(u32 address);
   bool IsRAMTranslatedAddress(AccessKind kind, u32 address);

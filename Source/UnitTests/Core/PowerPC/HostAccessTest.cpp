@@ -145,6 +145,39 @@ TEST_F(HostAccessTest, TryReadsAtPageAndRAMEnds)
   EXPECT_TRUE(m_alerts.texts().empty());
 }
 
+// A host read through a data BAT lands where the BAT puts the block, for each width and for
+// plain, write-through and cache-inhibited blocks alike, and the RAM test agrees; one past the
+// block is no RAM.
+TEST_F(HostAccessTest, TryReadsGoWhereTheBATPutsTheBlock)
+{
+  struct Case
+  {
+    const char* name;
+    u32 lower;
+  };
+  for (const Case& c : {Case{"plain", 0x00400002}, Case{"write-through", 0x00400042},
+                        Case{"cache-inhibited", 0x00400022}})
+  {
+    SCOPED_TRACE(c.name);
+    // 128 KiB at 0x90000000, from physical 0x00400000.
+    m_ppc.spr[SPR_DBAT1U] = 0x90000003;
+    m_ppc.spr[SPR_DBAT1L] = c.lower;
+    m_mmu.DBATUpdated();
+    m_ppc.msr = MSR::DR;
+    m_memory.Write_U32(0x5A6B7C8D, 0x00401230);
+    m_memory.Write_U32(0x01020304, 0x00001230);
+    const auto word = MMU::HostTryReadU32(*m_guard, 0x90001230);
+    ASSERT_TRUE(word.has_value());
+    EXPECT_EQ(word->value, 0x5A6B7C8Du);
+    EXPECT_TRUE(word->translated);
+    EXPECT_EQ(MMU::HostTryReadU8(*m_guard, 0x90001233)->value, 0x8D);
+    EXPECT_FALSE(MMU::HostTryReadU32(*m_guard, 0x90020000).has_value());
+    EXPECT_TRUE(MMU::HostIsRAMAddress(*m_guard, 0x9001FFFF));
+    EXPECT_FALSE(MMU::HostIsRAMAddress(*m_guard, 0x90020000));
+  }
+  EXPECT_TRUE(m_alerts.texts().empty());
+}
+
 // With the data cache on, a host read sees what the guest's stores left in the cache.
 TEST_F(HostAccessTest, TryReadsSeeTheDataCache)
 {

@@ -222,6 +222,35 @@ TEST_F(MMUTest, EntryIsFoundInEverySlotBehindNearMisses)
   }
 }
 
+// Only an entry's first word is its tag: a second word equal to the tag matches nothing, and
+// of two entries with the tag the lower slot is taken, in each half of the group.
+TEST_F(MMUTest, OnlyFirstWordsMatchAndTheLowestSlotWins)
+{
+  constexpr u32 ea = 0x90047000;
+  constexpr u32 vsid = 0x2A5;
+  const u32 hash = ((ea >> 12) & 0xFFFF) ^ vsid;
+  const u32 tag = 0x80000000 | (vsid << 7) | ((ea >> 22) & 0x3F);
+  struct Case
+  {
+    u32 first_slot;
+    u32 second_slot;
+  };
+  for (const Case& c : {Case{1, 6}, Case{4, 5}, Case{6, 7}, Case{0, 3}})
+  {
+    SCOPED_TRACE(testing::Message() << "slots " << c.first_slot << " and " << c.second_slot);
+    m_memory.Memset(kPageTableBase, 0, 0x10000);
+    // Every second word below the first match holds the tag's value.
+    for (u32 i = 0; i < c.first_slot; i++)
+      m_memory.Write_U32(tag, PTEGAddress(hash) + i * 8 + 4);
+    UseSegment(ea, vsid);
+    MapPage(ea, 0x00300000 + c.first_slot * 0x1000, c.first_slot);
+    MapPage(ea, 0x00300000 + c.second_slot * 0x1000, c.second_slot);
+    const PowerPC::TranslateResult result = m_mmu.TranslateAddress(AccessKind::HostData, ea | 8);
+    EXPECT_EQ(result.result, TranslationResult::PageTable);
+    EXPECT_EQ(result.address, 0x00300008u + c.first_slot * 0x1000);
+  }
+}
+
 TEST_F(MMUTest, TranslationCases)
 {
   struct Case
