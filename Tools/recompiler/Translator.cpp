@@ -5,6 +5,7 @@
 #include <cctype>
 #include <iterator>
 #include <map>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -684,11 +685,16 @@ std::string Translator::EmitKernel(const Chunk& chunk, Loop& loop, const std::ve
   // iterations that each run every block, and a strip that the budget cut short leaves at the
   // head with budget left, where the chunk's code goes on.
   bool strips = false;
-  const auto make_flow = [&loop, &strips](char prefix)
+  // The strip's count also stops at the iteration that falls out (LoopAnalysis::ClosingTrips):
+  // the body counts first and tests the closing compare once, after its count.
+  bool closing_counted = false;
+  const auto make_flow = [&loop, &strips, &closing_counted](char prefix)
   {
     Flow flow;
-    flow.jump = [&loop, prefix, strips](u32 target, u32 from) -> std::string
+    flow.jump = [&loop, prefix, strips, closing_counted](u32 target, u32 from) -> std::string
     {
+      if (prefix == 'V' && closing_counted && target == loop.head)
+        return fmt::format("ctx->pc = {}; RECOMP_KERNEL_FLUSH(); return;", Hex(target));
       if (prefix == 'V' && strips && target == loop.head)
         return fmt::format("if (--k_left != 0) goto V_{:08X}; "
                            "ctx->pc = {}; RECOMP_KERNEL_FLUSH(); return;",
@@ -743,6 +749,7 @@ std::string Translator::EmitKernel(const Chunk& chunk, Loop& loop, const std::ve
     // Per word: whether control falls out of the kernel before it (past the loop's words, or
     // past a side block that it can leave by falling out), the text before its code, and its code.
     std::vector<bool> falls_before(pcs.size(), false);
+    std::string closing_compare;
     std::vector<std::string> before(pcs.size()), codes(pcs.size());
     // Words that control reaches from outside the body's words: the head, and where an inner
     // loop's entry-tested body hands back.
@@ -799,6 +806,13 @@ std::string Translator::EmitKernel(const Chunk& chunk, Loop& loop, const std::ve
       here.refund = charge;
       here.finite = &finite;
       std::string code = TranslateInstruction(here, flow, pc);
+      // The closing compare runs once, after the count (its operands stay as they are until the
+      // branch): no iteration but the last computes its field.
+      if (prefix == 'V' && closing_counted && pc + 4 == loop.back)
+        closing_compare = std::exchange(code, "/* compared after the count */");
+      if (prefix == 'V' && closing_counted && pc == loop.back)
+        code = fmt::format("if (--k_left != 0) goto V_{:08X}; {} {}", loop.head, closing_compare,
+                           code);
       if (here.ieee && code.find("(&k_fpscr") != std::string::npos)
         code = "RECOMP_KERNEL_IEEE(); " + code;
       // A memory access or floating-point operation that the fast path cannot serve leaves the
@@ -1014,12 +1028,14 @@ std::string Translator::EmitKernel(const Chunk& chunk, Loop& loop, const std::ve
     u32 cost = BlockCost(loop.head, chunk.end);
     for (u32 pc = loop.head + 4; strips && pc <= loop.back; pc += 4)
       cost += At(pc).block_start ? BlockCost(pc, chunk.end) : 0;
+    const std::string closing_trips = strips && one_block ? analysis.ClosingTrips() : "";
+    closing_counted = !closing_trips.empty();
     const std::string count =
         counted ? fmt::format(" {} const uint64_t kbudget_ = {}; const uint64_t kctr_ = k_ctr != "
                               "0 ? k_ctr : 0x100000000ull; k_left = kbudget_ < kctr_ ? kbudget_ : "
                               "kctr_;",
                               kBudgetRoom, BudgetedIterations(cost))
-                : StripBudget(strips, cost);
+                : StripBudget(strips, cost) + closing_trips;
     proven.ieee = true;
     const std::set<u32> wide = analysis.WideRegisters(spans);
     proven.wide = &wide;
