@@ -62,6 +62,7 @@ struct Kinds
   u32 andi = OpcodeIndex("andi_rc");
   u32 andis = OpcodeIndex("andis_rc");
   u32 cmpl = OpcodeIndex("cmpl");
+  u32 cmpli = OpcodeIndex("cmpli");
   u32 bc = OpcodeIndex("bcx");
   u32 lwz = OpcodeIndex("lwz");
   u32 stw = OpcodeIndex("stw");
@@ -249,6 +250,66 @@ bool LoopAnalysis::StripBounded() const
   }
   return closes &&
          std::none_of(m_writes_all.begin(), m_writes_all.end(), [](bool all) { return all; });
+}
+
+// The loop is one block that closes with a branch to the head on a compare (cmplw or cmplwi)
+// right before it, of a register that steps up once per iteration with a limit that the loop
+// leaves unchanged: while it stays below the limit (blt) or not above it (ble).
+std::string LoopAnalysis::ClosingTrips() const
+{
+  if (m_words.size() < 3 || !m_strip)
+    return {};
+  const KernelWord& back = m_words.back();
+  const KernelWord& compare = m_words[m_words.size() - 2];
+  const UGeckoInstruction branch(back.hex);
+  const UGeckoInstruction test(compare.hex);
+  // bc on a CR bit alone (no CTR), the hint bit free: 12 (when set) or 4 (when clear).
+  if (back.op != K().bc || branch.LK || branch.AA || (branch.BO & 0x14) != 0x04 ||
+      (compare.op != K().cmpl && compare.op != K().cmpli) || test.L != 0 ||
+      branch.BI / 4 != test.CRFD || m_branches.size() != 1)
+    return {};
+  const bool on_set = (branch.BO & 0x08) != 0;
+  const bool below = on_set && branch.BI % 4 == 0;
+  const bool not_above = !on_set && branch.BI % 4 == 1;
+  if (!below && !not_above)
+    return {};
+  for (size_t i = 1; i < m_words.size(); ++i)
+  {
+    if (m_words[i].block_start)
+      return {};
+  }
+  const u32 reg = test.RA;
+  size_t writer = 0;
+  s64 step = 0;
+  int step_reg = -1;
+  if (!Induction(reg, writer, step, step_reg) || (step_reg < 0 && step <= 0))
+    return {};
+  std::string limit;
+  if (compare.op == K().cmpl)
+  {
+    if (Written(test.RB) || test.RB == reg)
+      return {};
+    limit = fmt::format("(uint32_t)k_r{}", test.RB);
+  }
+  else
+  {
+    limit = fmt::format("{}u", test.UIMM);
+  }
+  const std::string stride =
+      step_reg >= 0 ? fmt::format("(uint32_t)k_r{}", step_reg) : fmt::format("{}u", step);
+  // The first compare reads the register after this iteration's step, or before it.
+  const std::string first =
+      writer < m_words.size() - 2
+          ? fmt::format("(uint32_t)((uint32_t)k_r{} + (uint32_t){})", reg, stride)
+          : fmt::format("(uint32_t)k_r{}", reg);
+  // Summed without wrapping, every compare before the one the count gives goes on: their values
+  // stay within the limit, below 2^32, so the 32-bit ones are the same. The last compare runs
+  // as it is and tells whether the loop goes on. A step of 0 goes on for ever or not at all.
+  return fmt::format(
+      "{{ const uint64_t kfirst_ = {}, klimit_ = {}, kstride_ = {}; const uint64_t ktrips_ = "
+      "kfirst_ {} klimit_ ? 1u : kstride_ == 0 ? ~0ull : (klimit_ - kfirst_{}) / kstride_ + 2u; if "
+      "(ktrips_ < k_left) k_left = ktrips_; }}",
+      first, limit, stride, below ? ">=" : ">", below ? " - 1u" : "");
 }
 
 // No branch inside the loop jumps over the word, forward or back to the head from before it.

@@ -90,6 +90,13 @@ public:
   // head: its spans cover kStrip iterations, which the entry-tested body counts in k_left.
   bool InStrips() const { return m_strip; }
 
+  // For a loop in strips whose closing branch tests a compare of a register that steps up by
+  // a constant or by a register the loop leaves unchanged: a C statement that lowers k_left to
+  // at most the iterations the loop runs from entry, the one that falls out included. The
+  // iterations before the last one k_left counts then all go on, and the entry-tested body
+  // tests the compare only after its count. Empty for any other loop.
+  std::string ClosingTrips() const;
+
   // The C expression (int) that every span lies in RAM.
   static std::string InRamTest(const std::vector<AccessSpan>& spans);
 

@@ -1,9 +1,11 @@
 #include "Translator.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <iterator>
 #include <map>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -123,29 +125,101 @@ std::string FieldCompare(const std::string& code, u32& field)
   return code;
 }
 
-// A branch right after the compare of the field it tests leaves the kernel with the compare's
-// field, whose operands the branch leaves as they are: each way out of the branch sets the
-// field again from them. The compare's value is then read only by the branch's test and where
-// the loop goes on, so a loop that sets the field again before any way out keeps no field value
-// from one iteration to the next; the host compiler builds it on the way out alone.
-std::string RebuildFieldOnExits(std::string code, const std::string& compare, u32 field)
+// What each of CR's fields holds at a kernel's word, where the analysis knows it: the compare
+// (its statement) that set it last on every way there, with operands unchanged since; empty
+// elsewhere.
+using FieldCompares = std::array<std::string, 8>;
+
+// Whether text sets every field's local anew (from CR as a whole or from the context).
+bool ReloadsFields(const std::string& text)
 {
-  if (code.find(fmt::format("(k_c{} & ", field)) == std::string::npos)
-    return code;
+  return text.find("RECOMP_KCR_SET(") != std::string::npos ||
+         text.find("RECOMP_KERNEL_CALL(") != std::string::npos ||
+         text.find("RECOMP_KERNEL_RELOAD(") != std::string::npos;
+}
+
+// Whether text changes what the compare gives: its field or one of its operands.
+bool ChangesCompare(const std::string& text, const std::string& compare)
+{
   for (size_t at = compare.find("k_"); at != std::string::npos; at = compare.find("k_", at + 1))
   {
     size_t end = at;
     while (end < compare.size() && IsNameChar(compare[end]))
       ++end;
     if ((at == 0 || !IsNameChar(compare[at - 1])) &&
-        AssignsName(code, compare.substr(at, end - at)))
-      return code;
+        AssignsName(text, compare.substr(at, end - at)))
+      return true;
   }
+  return false;
+}
+
+// The fields' compares after a word's code.
+FieldCompares ComparesAfter(const std::string& code, FieldCompares fields)
+{
+  u32 field = 0;
+  std::string compare = FieldCompare(code, field);
+  const bool reloads = ReloadsFields(code);
+  for (std::string& known : fields)
+  {
+    if (reloads || (!known.empty() && ChangesCompare(code, known)))
+      known.clear();
+  }
+  if (!compare.empty())
+    fields[field] = std::move(compare);
+  return fields;
+}
+
+// The compares that set their fields again where the kernel leaves after `before` (the word's
+// code up to that way out).
+std::string FieldRebuilds(const std::string& before, const FieldCompares& fields)
+{
+  if (ReloadsFields(before))
+    return {};
+  std::string out;
+  for (const std::string& compare : fields)
+  {
+    if (!compare.empty() && !ChangesCompare(before, compare))
+      out += compare + " ";
+  }
+  return out;
+}
+
+// Every way out of a kernel's word sets the fields whose compares are known there again from the
+// compares' operands: the field's value is then read only by the branches that test it, and a
+// field set again before any way out keeps no value from one iteration to the next, nor across
+// the accesses between the compare and a later way out; the host compiler builds it on the way
+// out alone. A branch leaves by setting pc; an access or an operation that the fast path cannot
+// serve leaves through RECOMP_KERNEL_EXIT, before any of the word's effects, which the word then
+// defines to set the fields first. The word's lines.
+std::string RebuildFieldsOnExits(const std::string& code, const FieldCompares& fields)
+{
   static constexpr std::string_view kExit = "ctx->pc = ";
-  for (size_t at = code.find(kExit); at != std::string::npos;
-       at = code.find(kExit, at + compare.size() + 1 + kExit.size()))
-    code.insert(at, compare + " ");
-  return code;
+  std::string out;
+  size_t from = 0;
+  for (size_t at = code.find(kExit); at != std::string::npos; at = code.find(kExit, at + 1))
+  {
+    out.append(code, from, at - from).append(FieldRebuilds(code.substr(0, at), fields));
+    from = at;
+  }
+  out.append(code, from, std::string::npos);
+  size_t last_leave = std::string::npos;
+  for (const std::string_view leave :
+       {"RECOMP_KERNEL_LOAD(", "RECOMP_KERNEL_STORE(", "RECOMP_KERNEL_LEAVE("})
+  {
+    const size_t at = code.rfind(leave);
+    if (at != std::string::npos && (last_leave == std::string::npos || at > last_leave))
+      last_leave = at;
+  }
+  if (last_leave == std::string::npos)
+    return "  " + out + "\n";
+  // Every leave of the word sets the fields that none of its code before the last one changes.
+  const std::string rebuilds = FieldRebuilds(code.substr(0, last_leave), fields);
+  if (rebuilds.empty())
+    return "  " + out + "\n";
+  return fmt::format("#undef RECOMP_KERNEL_EXIT\n#define RECOMP_KERNEL_EXIT() do {{ {}goto k_exit; "
+                     "}} while (0)\n  {}\n#undef RECOMP_KERNEL_EXIT\n#define RECOMP_KERNEL_EXIT() "
+                     "goto k_exit\n",
+                     rebuilds, out);
 }
 
 } // namespace
@@ -611,11 +685,16 @@ std::string Translator::EmitKernel(const Chunk& chunk, Loop& loop, const std::ve
   // iterations that each run every block, and a strip that the budget cut short leaves at the
   // head with budget left, where the chunk's code goes on.
   bool strips = false;
-  const auto make_flow = [&loop, &strips](char prefix)
+  // The strip's count also stops at the iteration that falls out (LoopAnalysis::ClosingTrips):
+  // the body counts first and tests the closing compare once, after its count.
+  bool closing_counted = false;
+  const auto make_flow = [&loop, &strips, &closing_counted](char prefix)
   {
     Flow flow;
-    flow.jump = [&loop, prefix, strips](u32 target, u32 from) -> std::string
+    flow.jump = [&loop, prefix, strips, closing_counted](u32 target, u32 from) -> std::string
     {
+      if (prefix == 'V' && closing_counted && target == loop.head)
+        return fmt::format("ctx->pc = {}; RECOMP_KERNEL_FLUSH(); return;", Hex(target));
       if (prefix == 'V' && strips && target == loop.head)
         return fmt::format("if (--k_left != 0) goto V_{:08X}; "
                            "ctx->pc = {}; RECOMP_KERNEL_FLUSH(); return;",
@@ -653,7 +732,6 @@ std::string Translator::EmitKernel(const Chunk& chunk, Loop& loop, const std::ve
   const auto emit_body = [&](char prefix, const Names& base)
   {
     const Flow flow = make_flow(prefix);
-    std::string body;
     std::set<u32> finite;
     // The loop's words, then (after falling out past the back edge) its side blocks'.
     std::vector<u32> pcs;
@@ -665,30 +743,32 @@ std::string Translator::EmitKernel(const Chunk& chunk, Loop& loop, const std::ve
       for (u32 pc = side.first; pc <= side.last; pc += 4)
         pcs.push_back(pc);
     }
-    const auto falls_out = [](u32 last) {
-      return fmt::format("  ctx->pc = {};\n  RECOMP_KERNEL_FLUSH();\n  return;\n", Hex(last + 4));
-    };
-    // The word before, when it was a compare that sets a field and nothing else.
-    std::string compare;
-    u32 compare_field = 0;
+    std::map<u32, size_t> index;
+    for (size_t i = 0; i < pcs.size(); ++i)
+      index[pcs[i]] = i;
+    // Per word: whether control falls out of the kernel before it (past the loop's words, or
+    // past a side block that it can leave by falling out), the text before its code, and its code.
+    std::vector<bool> falls_before(pcs.size(), false);
+    std::string closing_compare;
+    std::vector<std::string> before(pcs.size()), codes(pcs.size());
+    // Words that control reaches from outside the body's words: the head, and where an inner
+    // loop's entry-tested body hands back.
+    std::set<size_t> entries{0};
     for (size_t i = 0; i < pcs.size(); ++i)
     {
       const u32 pc = pcs[i];
-      // Past the loop's words, and past a side block that control can leave by falling out.
-      if (i == loop_words)
-        body += falls_out(loop.back);
-      else if (i > loop_words && !EndsFlow(pcs[i - 1]) && pcs[i - 1] + 4 != pc)
-        body += falls_out(pcs[i - 1]);
+      falls_before[i] =
+          i == loop_words || (i > loop_words && !EndsFlow(pcs[i - 1]) && pcs[i - 1] + 4 != pc);
       // What is known of an FPR holds within a block.
       if (At(pc).block_start)
         finite.clear();
       if (prefix == 'V' && counted && pc == loop.back)
       {
-        body += fmt::format("V_{:08X}: /* {} */\n  --k_ctr; if (--k_left != 0) goto V_{:08X}; if "
-                            "(k_ctr != 0) {{ ctx->pc = {}; RECOMP_KERNEL_FLUSH(); return; }}\n",
-                            pc, Common::GekkoDisassembler::Disassemble(At(pc).hex, pc), loop.head,
-                            Hex(loop.head));
-        compare.clear();
+        before[i] = fmt::format("V_{:08X}: /* {} */\n", pc,
+                                Common::GekkoDisassembler::Disassemble(At(pc).hex, pc));
+        codes[i] = fmt::format("--k_ctr; if (--k_left != 0) goto V_{:08X}; if (k_ctr != 0) {{ "
+                               "ctx->pc = {}; RECOMP_KERNEL_FLUSH(); return; }}",
+                               loop.head, Hex(loop.head));
         continue;
       }
       // Falling into an inner loop with a counted entry-tested body: with budget and enough
@@ -702,9 +782,13 @@ std::string Translator::EmitKernel(const Chunk& chunk, Loop& loop, const std::ve
         for (u32 exit : in.exits)
         {
           if (exit > loop.head && exit <= loop.back)
+          {
             exits += fmt::format("case {}: goto K_{:08X}; ", Hex(exit), exit);
+            if (index.contains(exit))
+              entries.insert(index[exit]);
+          }
         }
-        body += fmt::format(
+        before[i] += fmt::format(
             "  if (k_cycles > RECOMP_BUDGET_LIMIT && k_ctr >= {}u && {}) {{ "
             "RECOMP_KERNEL_CALL(ppc_loop_{:08x}_v(ctx)); if (k_cycles > RECOMP_BUDGET_LIMIT && "
             "ctx->raised_exceptions == 0) switch (ctx->pc) {{ {}}} RECOMP_KERNEL_FLUSH(); return; "
@@ -712,18 +796,23 @@ std::string Translator::EmitKernel(const Chunk& chunk, Loop& loop, const std::ve
             kRegionCountedIterations, in.counted_test, in.head, exits);
         loop.leaves.insert(pc);
       }
-      body += fmt::format("{}_{:08X}:", prefix, pc);
-      body += fmt::format(" /* {} */\n", Common::GekkoDisassembler::Disassemble(At(pc).hex, pc));
+      before[i] += fmt::format("{}_{:08X}:", prefix, pc);
+      before[i] +=
+          fmt::format(" /* {} */\n", Common::GekkoDisassembler::Disassemble(At(pc).hex, pc));
       const u32 charge = At(pc).block_start ? BlockCost(pc, chunk.end) : 0;
       if (charge != 0)
-        body += fmt::format("  k_cycles -= {};\n", charge);
+        before[i] += fmt::format("  k_cycles -= {};\n", charge);
       Names here = base;
       here.refund = charge;
       here.finite = &finite;
       std::string code = TranslateInstruction(here, flow, pc);
-      if (!compare.empty() && !At(pc).block_start && i != loop_words && pcs[i - 1] + 4 == pc)
-        code = RebuildFieldOnExits(std::move(code), compare, compare_field);
-      compare = FieldCompare(code, compare_field);
+      // The closing compare runs once, after the count (its operands stay as they are until the
+      // branch): no iteration but the last computes its field.
+      if (prefix == 'V' && closing_counted && pc + 4 == loop.back)
+        closing_compare = std::exchange(code, "/* compared after the count */");
+      if (prefix == 'V' && closing_counted && pc == loop.back)
+        code = fmt::format("if (--k_left != 0) goto V_{:08X}; {} {}", loop.head, closing_compare,
+                           code);
       if (here.ieee && code.find("(&k_fpscr") != std::string::npos)
         code = "RECOMP_KERNEL_IEEE(); " + code;
       // A memory access or floating-point operation that the fast path cannot serve leaves the
@@ -732,11 +821,71 @@ std::string Translator::EmitKernel(const Chunk& chunk, Loop& loop, const std::ve
           code.find("RECOMP_KERNEL_STORE(") != std::string::npos ||
           code.find("RECOMP_KERNEL_LEAVE(") != std::string::npos)
         loop.leaves.insert(pc);
-      body += "  " + code + "\n";
+      codes[i] = std::move(code);
     }
-    if (loop_words == pcs.size())
-      return body + falls_out(loop.back);
-    return EndsFlow(pcs.back()) ? body : body + falls_out(pcs.back());
+
+    // The compares that reach each word on every way there (entries reach it with none known):
+    // the words' successors are the next word, where control goes on to it, and the kernel's
+    // words that the word branches to.
+    std::vector<std::vector<size_t>> successors(pcs.size());
+    for (size_t i = 0; i < pcs.size(); ++i)
+    {
+      if (!EndsFlow(pcs[i]) && i + 1 < pcs.size() && !falls_before[i + 1] &&
+          pcs[i + 1] == pcs[i] + 4)
+        successors[i].push_back(i + 1);
+      u32 target;
+      if (DirectTarget(pcs[i], target) && index.contains(target))
+        successors[i].push_back(index[target]);
+    }
+    std::vector<FieldCompares> reaching(pcs.size());
+    std::vector<bool> reached(pcs.size(), false);
+    std::vector<size_t> work(entries.begin(), entries.end());
+    for (size_t i : entries)
+      reached[i] = true;
+    while (!work.empty())
+    {
+      const size_t i = work.back();
+      work.pop_back();
+      const FieldCompares after = ComparesAfter(codes[i], reaching[i]);
+      for (size_t next : successors[i])
+      {
+        bool changed = !reached[next];
+        if (!reached[next])
+        {
+          reached[next] = true;
+          reaching[next] = entries.contains(next) ? FieldCompares() : after;
+        }
+        else
+        {
+          for (size_t f = 0; f < after.size(); ++f)
+          {
+            if (!reaching[next][f].empty() && reaching[next][f] != after[f])
+            {
+              reaching[next][f].clear();
+              changed = true;
+            }
+          }
+        }
+        if (changed)
+          work.push_back(next);
+      }
+    }
+
+    std::string body;
+    for (size_t i = 0; i < pcs.size(); ++i)
+    {
+      if (falls_before[i])
+        body += fmt::format("  {}ctx->pc = {};\n  RECOMP_KERNEL_FLUSH();\n  return;\n",
+                            FieldRebuilds({}, ComparesAfter(codes[i - 1], reaching[i - 1])),
+                            Hex(pcs[i - 1] + 4));
+      body += before[i];
+      body += reached[i] ? RebuildFieldsOnExits(codes[i], reaching[i]) : "  " + codes[i] + "\n";
+    }
+    if (loop_words != pcs.size() && EndsFlow(pcs.back()))
+      return body;
+    return body + fmt::format("  {}ctx->pc = {};\n  RECOMP_KERNEL_FLUSH();\n  return;\n",
+                              FieldRebuilds({}, ComparesAfter(codes.back(), reaching.back())),
+                              Hex(pcs.back() + 4));
   };
 
   // What the loop's words do, for forwarding stored values to loads and for the entry test.
@@ -879,12 +1028,14 @@ std::string Translator::EmitKernel(const Chunk& chunk, Loop& loop, const std::ve
     u32 cost = BlockCost(loop.head, chunk.end);
     for (u32 pc = loop.head + 4; strips && pc <= loop.back; pc += 4)
       cost += At(pc).block_start ? BlockCost(pc, chunk.end) : 0;
+    const std::string closing_trips = strips && one_block ? analysis.ClosingTrips() : "";
+    closing_counted = !closing_trips.empty();
     const std::string count =
         counted ? fmt::format(" {} const uint64_t kbudget_ = {}; const uint64_t kctr_ = k_ctr != "
                               "0 ? k_ctr : 0x100000000ull; k_left = kbudget_ < kctr_ ? kbudget_ : "
                               "kctr_;",
                               kBudgetRoom, BudgetedIterations(cost))
-                : StripBudget(strips, cost);
+                : StripBudget(strips, cost) + closing_trips;
     proven.ieee = true;
     const std::set<u32> wide = analysis.WideRegisters(spans);
     proven.wide = &wide;

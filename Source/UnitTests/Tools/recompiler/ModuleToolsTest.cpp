@@ -1651,6 +1651,224 @@ TEST(ModuleTools, LoopKernelsGiveTheirComparesFieldWholeWhereverItIsSeen)
   }
 }
 
+// A compare whose field reaches the loop's loads and stores: wherever the kernel leaves (an
+// access outside RAM, the budget, the end of the loop), CR holds the last compare's field with
+// XER's SO, and mfcr after the loop sees it whole. W compares r3 with r6 (cmplw) at its head,
+// loads from r4 plus r3, steps r3 by 4, stores at r9 plus r3 and runs while r3 was below r6: the
+// store comes after a word that changes the compare's operand. X copies CR to r10 after its load
+// (inside the kernel), steps r3 before its compare and stores after it. Loads and stores outside
+// the 4 KiB of RAM go through the callbacks.
+TEST(ModuleTools, LoopKernelsGiveTheirComparesFieldWholeAtEveryAccessThatLeaves)
+{
+  SKIP_WITHOUT_MODULE_FEATURES();
+  const WordsModule module({
+      0x7C033040, 0x7CE4182E, 0x38630004, 0x7CE9192E, 0x4180FFF0, 0x7D000026, 0x48000102, // W
+      0x7CE4182E, 0x7D400026, 0x38630004, 0x7C033040, 0x7CE9192E, 0x4180FFEC, 0x7D000026,
+      0x48000102, // X
+  });
+  ASSERT_NE(module.Record(), nullptr);
+  struct Case
+  {
+    const char* what;
+    char loop;
+    u32 r4, r9, r6, xer;
+    s64 budget; // of each dispatch (which runs to RECOMP_BUDGET_LIMIT, -4096)
+  };
+  const Case cases[] = {
+      {"W in RAM", 'W', 0x80000000, 0x80000800, 0x400, 0, 1000000},
+      {"W loading past RAM's end, SO set", 'W', 0x80000E00, 0x80000400, 0x400, 0x80000000, 1000000},
+      {"W storing past RAM's end", 'W', 0x80000000, 0x80000F00, 0x400, 0, 1000000},
+      {"W loading outside RAM from the first, small budget", 'W', 0x81000000, 0x80000400, 0x100,
+       0x80000000, -4000},
+      {"W cut at each block, SO set", 'W', 0x80000F80, 0x80000F00, 0x200, 0x80000000, -4095},
+      {"X in RAM, SO set", 'X', 0x80000000, 0x80000800, 0x400, 0x80000000, 1000000},
+      {"X storing past RAM's end", 'X', 0x80000000, 0x80000F00, 0x400, 0, 1000000},
+      {"X loading outside RAM from the first", 'X', 0x81000000, 0x80000400, 0x100, 0, 1000000},
+      {"X once, loading outside RAM, SO set", 'X', 0x81000000, 0x80000400, 4, 0x80000000, 1000000},
+      {"X cut by a small budget, SO set", 'X', 0x80000E00, 0x80000F40, 0x300, 0x80000000, -4000},
+      {"X cut at each block", 'X', 0x80000F80, 0x80000F00, 0x200, 0, -4095},
+  };
+  constexpr u32 kOtherFields = 0x02345671;
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.what);
+    const bool w = c.loop == 'W';
+    const u32 head = w ? 0x80003100 : 0x8000311C;
+    const u32 so = c.xer >> 31;
+    // CR after a compare of r3 with r6.
+    const auto cr_after = [&](u32 r3)
+    {
+      const u32 field = r3 < c.r6 ? 8u : r3 > c.r6 ? 4u : 2u;
+      return (kOtherFields & 0x0FFFFFFFu) | ((field | so) << 28);
+    };
+    BareMemory expected_memory, memory;
+    for (u32 i = 0; i < 0x1000; ++i)
+      expected_memory.ram[i] = memory.ram[i] = static_cast<u8>(i * 7 + 3);
+    u32 r3 = 0, r7 = 0, r10 = 0, cr = kOtherFields;
+    for (;;)
+    {
+      if (w)
+        cr = cr_after(r3);
+      r7 = expected_memory.Read(c.r4 + r3);
+      if (!w)
+        r10 = cr;
+      r3 += 4;
+      if (!w)
+        cr = cr_after(r3);
+      expected_memory.Write(c.r9 + r3, r7);
+      if ((cr & 0x80000000u) == 0)
+        break;
+    }
+
+    CPUState ctx{};
+    AttachMemory(ctx, memory);
+    ctx.gpr[3] = 0;
+    ctx.gpr[4] = c.r4;
+    ctx.gpr[6] = c.r6;
+    ctx.gpr[9] = c.r9;
+    ctx.xer = c.xer;
+    ctx.cr = kOtherFields;
+    ctx.pc = head;
+    for (int i = 0; i < 5000 && ctx.pc != 0x100; ++i)
+    {
+      ctx.cycle_counter = c.budget;
+      ASSERT_TRUE(module.Record()->execute(&ctx, ctx.pc));
+      // Where the last compare read r3 as it is now, and where it read r3 before its step; at
+      // the head before any compare, CR is as it was.
+      const u32 at = ctx.pc - head;
+      const u32 now = ctx.gpr[3];
+      u32 expected = 0;
+      if (ctx.pc == 0x100)
+        expected = cr;
+      else if (w)
+        expected = at == 0   ? (now == 0 ? kOtherFields : cr_after(now - 4))
+                   : at <= 8 ? cr_after(now)
+                             : cr_after(now - 4);
+      else
+        expected = at <= 8    ? (now == 0 ? kOtherFields : cr_after(now))
+                   : at == 12 ? (now == 4 ? kOtherFields : cr_after(now - 4))
+                              : cr_after(now);
+      ASSERT_EQ(ctx.cr, expected) << std::hex << ctx.cr << " at " << ctx.pc << " r3 " << now;
+    }
+    ASSERT_EQ(ctx.pc, 0x100u);
+    EXPECT_EQ(ctx.gpr[3], r3);
+    EXPECT_EQ(ctx.gpr[7], r7);
+    EXPECT_EQ(ctx.gpr[8], cr) << std::hex << ctx.gpr[8];
+    EXPECT_EQ(ctx.gpr[10], r10) << std::hex << ctx.gpr[10];
+    EXPECT_EQ(ctx.cr, cr);
+    EXPECT_EQ(memory.ram, expected_memory.ram);
+    EXPECT_EQ(memory.outside, expected_memory.outside);
+  }
+}
+
+// Loops in strips that count the iterations their closing compare allows at entry and test it
+// once, after the count: whatever the budget of each dispatch, the same bytes, registers, CR
+// and cycles as when each iteration tests it. A stores r7's byte at r4 plus r3 and steps r3 by
+// r5 while r3 is not above r6 (cmplw, ble); B steps r3 by 3 while it is below 0x400 (cmplwi,
+// blt). A step of 0 goes on until the budget ends the dispatch, at the head.
+TEST(ModuleTools, LoopsCountedToTheirClosingCompareRunAsEachIterationTestingIt)
+{
+  SKIP_WITHOUT_MODULE_FEATURES();
+  const WordsModule module({
+      0x7CE321AE, 0x7C632A14, 0x7C033040, 0x4081FFF4, 0x48000102, // A 0x80003100
+      0x7CE321AE, 0x38630003, 0x28030400, 0x4180FFF4, 0x48000102, // B 0x80003114
+  });
+  ASSERT_NE(module.Record(), nullptr);
+  // Both loops' entry-tested bodies count to the closing compare.
+  ASSERT_NE(module.Source().find("ppc_loop_80003100_v("), std::string::npos);
+  ASSERT_NE(module.Source().find("ppc_loop_80003114_v("), std::string::npos);
+  struct Case
+  {
+    const char* what;
+    char loop;
+    u32 r3, r4, r5, r6;
+    s64 budget; // of each dispatch (which runs to RECOMP_BUDGET_LIMIT, -4096)
+  };
+  const Case cases[] = {
+      {"A every third byte, in strips", 'A', 0, 0x80000000, 3, 0xF00, 1000000},
+      {"A ending at the limit", 'A', 0, 0x80000000, 4, 0x400, 1000000},
+      {"A once, from past the limit", 'A', 0x500, 0x80000000, 8, 0x400, 1000000},
+      {"A with a large step", 'A', 0, 0x80000000, 0x100, 0xF00, 1000000},
+      {"A cut by a small budget", 'A', 0, 0x80000000, 3, 0xF00, -4000},
+      {"A cut at each block", 'A', 5, 0x80000000, 7, 0x400, -4095},
+      {"A with a step that wraps", 'A', 0, 0x80000000, 0x70000000, 0xE8000000, 1000000},
+      {"A with a step of 0", 'A', 0x10, 0x80000000, 0, 0x400, 1000000},
+      {"B in strips", 'B', 0, 0x80000000, 0, 0, 1000000},
+      {"B ending equal", 'B', 1, 0x80000000, 0, 0, 1000000},
+      {"B once, from past the limit", 'B', 0x500, 0x80000000, 0, 0, 1000000},
+      {"B cut by a small budget", 'B', 0, 0x80000000, 0, 0, -4000},
+  };
+  constexpr u32 kOtherFields = 0x02345671;
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.what);
+    const bool a = c.loop == 'A';
+    const u32 head = a ? 0x80003100 : 0x80003114;
+    const u32 limit = a ? c.r6 : 0x400;
+    const auto cr_after = [&](u32 r3)
+    {
+      const u32 field = r3 < limit ? 8u : r3 > limit ? 4u : 2u;
+      return (kOtherFields & 0x0FFFFFFFu) | (field << 28);
+    };
+    const bool forever = a && c.r5 == 0 && c.r3 <= limit;
+    BareMemory expected_memory;
+    u32 r3 = c.r3, cr = kOtherFields;
+    for (int i = 0; i < (forever ? 1 : 1 << 20); ++i)
+    {
+      expected_memory.WriteByte(c.r4 + r3, 0x5A);
+      r3 += a ? c.r5 : 3;
+      cr = cr_after(r3);
+      if ((cr & (a ? 0x40000000u : 0x80000000u)) == (a ? 0x40000000u : 0))
+        break;
+    }
+    // The run at the case's budget, then one that leaves at each block: both charge the same.
+    s64 charged[2] = {0, 0};
+    for (int run = 0; run < 2; ++run)
+    {
+      BareMemory memory;
+      CPUState ctx{};
+      AttachMemory(ctx, memory);
+      ctx.gpr[3] = c.r3;
+      ctx.gpr[4] = c.r4;
+      ctx.gpr[5] = c.r5;
+      ctx.gpr[6] = c.r6;
+      ctx.gpr[7] = 0x5A;
+      ctx.cr = kOtherFields;
+      ctx.pc = head;
+      for (int i = 0; i < 20000 && ctx.pc != 0x100; ++i)
+      {
+        const s64 budget = run == 0 ? c.budget : -4095;
+        ctx.cycle_counter = budget;
+        ASSERT_TRUE(module.Record()->execute(&ctx, ctx.pc));
+        charged[run] += budget - ctx.cycle_counter;
+        // A step of 0 has compared r3 as it was.
+        const bool compared = ctx.gpr[3] != c.r3 || ctx.pc != head || forever;
+        ASSERT_EQ(ctx.cr, compared ? cr_after(ctx.gpr[3]) : kOtherFields)
+            << std::hex << ctx.cr << " at " << ctx.pc << " r3 " << ctx.gpr[3];
+        if (forever)
+          break;
+      }
+      if (forever)
+      {
+        // Every iteration stores the same byte and leaves r3 as it is.
+        EXPECT_EQ(ctx.pc, head);
+        EXPECT_EQ(ctx.gpr[3], c.r3);
+        EXPECT_EQ(memory.ram, expected_memory.ram);
+        break;
+      }
+      ASSERT_EQ(ctx.pc, 0x100u);
+      EXPECT_EQ(ctx.gpr[3], r3);
+      EXPECT_EQ(ctx.cr, cr);
+      EXPECT_EQ(memory.ram, expected_memory.ram);
+      EXPECT_EQ(memory.outside, expected_memory.outside);
+    }
+    if (!forever)
+    {
+      EXPECT_EQ(charged[0], charged[1]);
+    }
+  }
+}
+
 // Floating-point arithmetic outside loops (the chunk's own code, through the helpers): the
 // ordinary case with the result's class in FPRF (a single's class for the single forms, which
 // write both halves), and the rest by the general rule. Each sequence is one instruction and a
