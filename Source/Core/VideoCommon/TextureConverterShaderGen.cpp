@@ -2,6 +2,9 @@
 
 #include <cmath>
 #include <cstring>
+#include <string>
+
+#include <fmt/format.h>
 
 #include "Common/Logging/Log.h"
 #include "VideoCommon/BPMemory.h"
@@ -24,6 +27,7 @@ void WriteUniformBlock(ShaderCode& code)
              "  float gamma_rcp;\n"
              "  float2 clamp_tb;\n"
              "  float pixel_height;\n"
+             "  uint copy_mode;\n"
              "}};\n");
 }
 
@@ -77,7 +81,93 @@ void WriteOutput(ShaderCode& code, EFBCopyFormat format, bool intensity)
   ERROR_LOG_FMT(VIDEO, "Unknown copy/intensity color format: {} {}", format, intensity);
   WriteOutput(code, EFBCopyFormat::RGBA8, intensity);
 }
+
+// The output of every format, chosen by the format in the copy's mode; an unknown format writes
+// all channels, as its own shader would.
+void WriteOutputOfModeFormat(ShaderCode& code)
+{
+  code.Write("  switch (copy_mode & {}u) {{\n", kCopyModeFormatMask);
+  for (const CopyOutput& output : s_copy_outputs)
+  {
+    code.Write("  case {}u: {{\n", static_cast<u32>(output.format));
+    code.Write("{}", output.text);
+    code.Write("  }} break;\n");
+  }
+  code.Write("  default: {{\n");
+  WriteOutput(code, EFBCopyFormat::RGBA8, false);
+  code.Write("  }} break;\n"
+             "  }}\n");
+}
+
+// A copy-mode bit as a condition of the shader.
+std::string ModeHas(u32 bit)
+{
+  return fmt::format("(copy_mode & {}u) != 0u", bit);
+}
+
+// Every colour copy in one shader: the steps a colour copy's own shader bakes in from its uid are
+// taken here where the mode in its constants asks for them, the same arithmetic either way.
+ShaderCode GenerateColourPixelShaderOfMode()
+{
+  ShaderCode code;
+  WriteUniformBlock(code);
+  code.Write("SAMPLER_BINDING(0) uniform sampler2DArray samp0;\n\n");
+  TextureConversionShader::WriteEFBBitDepthFunctions(code);
+  code.Write("uint4 SampleEFB(float3 uv, float y_offset) {{\n"
+             "  float4 tex_sample = texture(samp0, float3(uv.x, clamp(uv.y + (y_offset * "
+             "pixel_height), clamp_tb.x, clamp_tb.y), uv.z));\n"
+             "  if ({})\n"
+             "    tex_sample = RGBA8ToRGBA6(tex_sample);\n"
+             "  return uint4(tex_sample * 255.0);\n"
+             "}}\n\n",
+             ModeHas(kCopyModeEfbHasAlpha));
+  WriteTexCoord(code, "in");
+  code.Write("FRAGMENT_OUTPUT_LOCATION(0) out float4 ocol0;\n"
+             "void main() {{\n"
+             "  uint4 current_row = SampleEFB(v_tex0, 0.0);\n"
+             "  uint3 combined_rows;\n"
+             "  if ({}) {{\n"
+             "    combined_rows = SampleEFB(v_tex0, -1.0).rgb * filter_coefficients[0] +\n"
+             "                    current_row.rgb * filter_coefficients[1] +\n"
+             "                    SampleEFB(v_tex0, 1.0).rgb * filter_coefficients[2];\n"
+             "  }} else {{\n"
+             "    combined_rows = current_row.rgb * filter_coefficients[1];\n"
+             "  }}\n"
+             "  uint4 texcol = uint4(combined_rows >> 6u, ({}) ? current_row.a : 255u);\n",
+             ModeHas(kCopyModeAllFilterRows), ModeHas(kCopyModeEfbHasAlpha));
+  TextureConversionShader::WriteGuardedCopyFilterTail(code, ModeHas(kCopyModeFilterCanOverflow),
+                                                      ModeHas(kCopyModeApplyGamma),
+                                                      ModeHas(kCopyModeIntensity));
+  WriteOutputOfModeFormat(code);
+  code.Write("}}\n");
+  return code;
+}
 } // namespace
+
+bool SharesColourCopyShader(APIType api_type)
+{
+  return api_type == APIType::Vulkan;
+}
+
+TCShaderUid GetRunningShaderUid(APIType api_type, const TCShaderUid& uid, bool small_copy)
+{
+  if (!small_copy || !SharesColourCopyShader(api_type) || uid.GetUidData()->is_depth_copy)
+    return uid;
+  TCShaderUid shared;
+  shared.GetUidData()->mode_from_constants = 1;
+  return shared;
+}
+
+u32 GetCopyMode(const UidData& uid)
+{
+  u32 mode = static_cast<u32>(uid.dst_format) & kCopyModeFormatMask;
+  mode |= uid.efb_has_alpha ? kCopyModeEfbHasAlpha : 0;
+  mode |= uid.is_intensity ? kCopyModeIntensity : 0;
+  mode |= uid.all_copy_filter_coefs_needed ? kCopyModeAllFilterRows : 0;
+  mode |= uid.copy_filter_can_overflow ? kCopyModeFilterCanOverflow : 0;
+  mode |= uid.apply_gamma ? kCopyModeApplyGamma : 0;
+  return mode;
+}
 
 TCShaderUid GetShaderUid(EFBCopyFormat dst_format, bool is_depth_copy, bool is_intensity,
                          bool scale_by_half, float gamma_rcp,
@@ -126,6 +216,8 @@ ShaderCode GenerateVertexShader(APIType api_type)
 ShaderCode GeneratePixelShader(APIType, const UidData* uid_data)
 {
   const UidData& uid = *uid_data;
+  if (uid.mode_from_constants)
+    return GenerateColourPixelShaderOfMode();
   const bool mono_depth = uid.is_depth_copy && g_active_config.bStereoEFBMonoDepth;
 
   ShaderCode code;
