@@ -18,17 +18,50 @@ namespace TextureConverterShaderGen
 {
 namespace
 {
-void WriteUniformBlock(ShaderCode& code)
+void WriteUniformBlock(ShaderCode& code, APIType api_type, ShaderStage stage)
 {
-  code.Write("UBO_BINDING(std140, 1) uniform PSBlock {{\n"
-             "  float2 src_offset;\n"
-             "  float2 src_size;\n"
-             "  uint3 filter_coefficients;\n"
-             "  float gamma_rcp;\n"
-             "  float2 clamp_tb;\n"
-             "  float pixel_height;\n"
-             "  uint copy_mode;\n"
-             "}};\n");
+  if (!IndexesConstants(api_type))
+  {
+    code.Write("UBO_BINDING(std140, 1) uniform PSBlock {{\n"
+               "  float2 src_offset;\n"
+               "  float2 src_size;\n"
+               "  uint3 filter_coefficients;\n"
+               "  float gamma_rcp;\n"
+               "  float2 clamp_tb;\n"
+               "  float pixel_height;\n"
+               "  uint copy_mode;\n"
+               "}};\n");
+    return;
+  }
+  // The members of an entry sit where the single block has them; the padding makes the stride.
+  static_assert(kIndexedConstantsStride == 64);
+  code.Write("struct CopyConstants {{\n"
+             "  float2 c_src_offset;\n"
+             "  float2 c_src_size;\n"
+             "  uint3 c_filter_coefficients;\n"
+             "  float c_gamma_rcp;\n"
+             "  float2 c_clamp_tb;\n"
+             "  float c_pixel_height;\n"
+             "  uint c_copy_mode;\n"
+             "  float4 c_padding;\n"
+             "}};\n"
+             "UBO_BINDING(std140, 1) uniform PSBlock {{\n"
+             "  CopyConstants copies[{}];\n"
+             "}};\n",
+             kIndexedConstantsEntries);
+  if (stage == ShaderStage::Vertex)
+  {
+    code.Write("VARYING_LOCATION(1) flat out uint v_copy_index;\n"
+               "#define copy_index uint(gl_InstanceIndex)\n");
+  }
+  else
+  {
+    code.Write("VARYING_LOCATION(1) flat in uint v_copy_index;\n"
+               "#define copy_index v_copy_index\n");
+  }
+  for (const char* member : {"src_offset", "src_size", "filter_coefficients", "gamma_rcp",
+                             "clamp_tb", "pixel_height", "copy_mode"})
+    code.Write("#define {0} copies[copy_index].c_{0}\n", member);
 }
 
 // `direction` is "in" or "out".
@@ -107,10 +140,10 @@ std::string ModeHas(u32 bit)
 
 // Every colour copy in one shader: the steps a colour copy's own shader bakes in from its uid are
 // taken here where the mode in its constants asks for them, the same arithmetic either way.
-ShaderCode GenerateColourPixelShaderOfMode()
+ShaderCode GenerateColourPixelShaderOfMode(APIType api_type)
 {
   ShaderCode code;
-  WriteUniformBlock(code);
+  WriteUniformBlock(code, api_type, ShaderStage::Pixel);
   code.Write("SAMPLER_BINDING(0) uniform sampler2DArray samp0;\n\n");
   TextureConversionShader::WriteEFBBitDepthFunctions(code);
   code.Write("uint4 SampleEFB(float3 uv, float y_offset) {{\n"
@@ -143,6 +176,13 @@ ShaderCode GenerateColourPixelShaderOfMode()
   return code;
 }
 } // namespace
+
+bool IndexesConstants(APIType api_type)
+{
+  // The stereo geometry shader passes the texture coordinates on, not the index.
+  const ShaderHostConfig host = ShaderHostConfig::GetCurrent();
+  return api_type == APIType::Vulkan && !(host.stereo && host.backend_geometry_shaders);
+}
 
 bool SharesColourCopyShader(APIType api_type)
 {
@@ -198,7 +238,7 @@ TCShaderUid GetShaderUid(EFBCopyFormat dst_format, bool is_depth_copy, bool is_i
 ShaderCode GenerateVertexShader(APIType api_type)
 {
   ShaderCode code;
-  WriteUniformBlock(code);
+  WriteUniformBlock(code, api_type, ShaderStage::Vertex);
   WriteTexCoord(code, "out");
   code.Write("#define id gl_VertexID\n"
              "#define opos gl_Position\n"
@@ -206,6 +246,8 @@ ShaderCode GenerateVertexShader(APIType api_type)
              "  v_tex0 = float3(float((id << 1) & 2), float(id & 2), 0.0);\n"
              "  opos = float4(v_tex0.x * 2.0 - 1.0, v_tex0.y * -2.0 + 1.0, 0.0, 1.0);\n"
              "  v_tex0 = float3(src_offset + (src_size * v_tex0.xy), 0.0);\n");
+  if (IndexesConstants(api_type))
+    code.Write("  v_copy_index = copy_index;\n");
   // Vulkan's clip space has y pointing down.
   if (api_type == APIType::Vulkan)
     code.Write("  opos.y = -opos.y;\n");
@@ -213,15 +255,15 @@ ShaderCode GenerateVertexShader(APIType api_type)
   return code;
 }
 
-ShaderCode GeneratePixelShader(APIType, const UidData* uid_data)
+ShaderCode GeneratePixelShader(APIType api_type, const UidData* uid_data)
 {
   const UidData& uid = *uid_data;
   if (uid.mode_from_constants)
-    return GenerateColourPixelShaderOfMode();
+    return GenerateColourPixelShaderOfMode(api_type);
   const bool mono_depth = uid.is_depth_copy && g_active_config.bStereoEFBMonoDepth;
 
   ShaderCode code;
-  WriteUniformBlock(code);
+  WriteUniformBlock(code, api_type, ShaderStage::Pixel);
   code.Write("SAMPLER_BINDING(0) uniform sampler2DArray samp0;\n\n");
   // The same six bits a channel as a copy to RAM sees, so that a texture read from the copy
   // equals the copy's bytes.

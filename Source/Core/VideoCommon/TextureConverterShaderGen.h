@@ -56,6 +56,14 @@ TCShaderUid GetRunningShaderUid(APIType api_type, const TCShaderUid& uid, bool s
 // The mode of a copy, for the copy_mode member of its constants.
 u32 GetCopyMode(const UidData& uid);
 
+// On Vulkan without a stereo geometry shader, the copy shaders read their constants from an array
+// of entries kIndexedConstantsStride bytes apart, the copy's entry chosen by the draw's first
+// instance: the backend binds the buffer once for a run of copies and draws each copy with the
+// index of its entry. Elsewhere they read one block at the bound offset.
+constexpr u32 kIndexedConstantsStride = 64;
+constexpr u32 kIndexedConstantsEntries = 256;
+bool IndexesConstants(APIType api_type);
+
 ShaderCode GenerateVertexShader(APIType api_type);
 ShaderCode GeneratePixelShader(APIType api_type, const UidData* uid_data);
 } // namespace TextureConverterShaderGen
