@@ -179,6 +179,89 @@ TEST_F(TextureConverterShaderGenTest, EveryCopyShaderLinksWithTheVertexShader)
                                << result.log;
       }
     }
+    const TCShaderUid shared = TCSG::GetRunningShaderUid(
+        APIType::Vulkan,
+        TCSG::GetShaderUid(EFBCopyFormat::RGBA8, false, false, false, 1.0f, kDefaultFilter), true);
+    const SCC::Result result = SCC::Link(
+        vertex, "", TCSG::GeneratePixelShader(APIType::Vulkan, shared.GetUidData()).GetBuffer());
+    EXPECT_TRUE(result.ok) << "the shared colour shader, geometry shaders " << geometry_shaders
+                           << "\n"
+                           << result.log;
+  }
+}
+
+TEST_F(TextureConverterShaderGenTest, OnlySmallColourCopiesOnVulkanRunTheSharedShader)
+{
+  struct Case
+  {
+    APIType api;
+    bool depth, small_copy, shared;
+  };
+  constexpr Case kCases[] = {
+      {APIType::Vulkan, false, true, true},   {APIType::Vulkan, true, true, false},
+      {APIType::Vulkan, false, false, false}, {APIType::OpenGL, false, true, false},
+      {APIType::OpenGL, false, false, false},
+  };
+  for (const Case& c : kCases)
+  {
+    SCOPED_TRACE(
+        fmt::format("api {} depth {} small {}", static_cast<u32>(c.api), c.depth, c.small_copy));
+    const TCShaderUid own =
+        TCSG::GetShaderUid(EFBCopyFormat::RA4, c.depth, true, false, 0.5f, {32, 64, 32});
+    const TCShaderUid running = TCSG::GetRunningShaderUid(c.api, own, c.small_copy);
+    if (c.shared)
+    {
+      // One uid for every copy it runs, whatever their own uids were.
+      EXPECT_EQ(Bytes(running), u64{1} << (32 + 7));
+    }
+    else
+    {
+      EXPECT_EQ(Bytes(running), Bytes(own));
+    }
+  }
+}
+
+TEST_F(TextureConverterShaderGenTest, TheModeCarriesTheFormatAndEveryStepOfTheUid)
+{
+  g_active_config.bForceTrueColor = false;
+  struct Case
+  {
+    EFBCopyFormat format;
+    bool intensity;
+    float gamma_rcp;
+    EFBCopyFilterCoefficients filter;
+    PixelFormat efb_format;
+    u32 mode;
+  };
+  const Case kCases[] = {
+      {EFBCopyFormat::RGB565, false, 1.0f, kDefaultFilter, PixelFormat::RGB8_Z24, 4},
+      {EFBCopyFormat::XFB, false, 1.0f, kDefaultFilter, PixelFormat::RGB8_Z24, 15},
+      {EFBCopyFormat::R4, false, 1.0f, kDefaultFilter, PixelFormat::RGBA6_Z24,
+       0 | TCSG::kCopyModeEfbHasAlpha},
+      {EFBCopyFormat::GB8, true, 1.0f, kDefaultFilter, PixelFormat::RGB8_Z24,
+       12 | TCSG::kCopyModeIntensity},
+      {EFBCopyFormat::RA8,
+       false,
+       1.0f,
+       {1, 62, 0},
+       PixelFormat::RGB8_Z24,
+       3 | TCSG::kCopyModeAllFilterRows},
+      {EFBCopyFormat::RA8,
+       false,
+       1.0f,
+       {0, 128, 0},
+       PixelFormat::RGB8_Z24,
+       3 | TCSG::kCopyModeFilterCanOverflow},
+      {EFBCopyFormat::A8, false, 0.5f, kDefaultFilter, PixelFormat::RGB8_Z24,
+       7 | TCSG::kCopyModeApplyGamma},
+  };
+  for (const Case& c : kCases)
+  {
+    SCOPED_TRACE(c.mode);
+    bpmem[BPMEM_ZCOMPARE] = static_cast<u32>(c.efb_format);
+    const TCShaderUid uid =
+        TCSG::GetShaderUid(c.format, false, c.intensity, false, c.gamma_rcp, c.filter);
+    EXPECT_EQ(TCSG::GetCopyMode(*uid.GetUidData()), c.mode);
   }
 }
 
