@@ -1759,13 +1759,7 @@ void TextureCacheBase::CopyEFBToCacheEntry(RcTcacheEntry& entry, bool is_depth_c
   g_framebuffer_manager->FlushEFBPokes();
   const TextureConverterShaderGen::TCShaderUid uid = TextureConverterShaderGen::GetShaderUid(
       dst_format, is_depth_copy, is_intensity, scale_by_half, 1.0f / gamma, filter_coefficients);
-  // Drawn into a region of the shared target and copied out, where the backend lets consecutive
-  // copies share one pass that way; else drawn straight into the entry.
-  const TextureConfig& config = entry->texture->GetConfig();
-  const std::optional<Rectangle> region = TakeCopyTargetRegion(config);
-  const AbstractPipeline* pipeline =
-      g_shader_cache->GetEFBCopyToVRAMPipeline(TextureConverterShaderGen::GetRunningShaderUid(
-          g_backend_info.api_type, uid, region.has_value()));
+  const AbstractPipeline* pipeline = g_shader_cache->GetEFBCopyToVRAMPipeline(uid);
   if (!pipeline)
   {
     WARN_LOG_FMT(VIDEO, "Skipping EFB copy to VRAM due to missing pipeline.");
@@ -1781,7 +1775,7 @@ void TextureCacheBase::CopyEFBToCacheEntry(RcTcacheEntry& entry, bool is_depth_c
     float src_left, src_top, src_width, src_height;
     u32 filter_upper, filter_middle, filter_lower;
     float gamma_rcp, clamp_top, clamp_bottom, pixel_height;
-    u32 copy_mode;
+    u32 padding;
   };
   static_assert(sizeof(Uniforms) == 48);
   const float efb_width =
@@ -1802,9 +1796,13 @@ void TextureCacheBase::CopyEFBToCacheEntry(RcTcacheEntry& entry, bool is_depth_c
                           g_active_config.bCopyEFBScaled
                               ? 1.0f / efb_height
                               : 1.0f / static_cast<float>(EFBInterface::EFB_HEIGHT),
-                          TextureConverterShaderGen::GetCopyMode(*uid.GetUidData())};
+                          0};
   g_vertex_manager->UploadUtilityUniforms(&uniforms, sizeof(uniforms));
 
+  // Drawn into a region of the shared target and copied out, where the backend lets consecutive
+  // copies share one pass that way; else drawn straight into the entry.
+  const TextureConfig& config = entry->texture->GetConfig();
+  const std::optional<Rectangle> region = TakeCopyTargetRegion(config);
   g_gfx->SetAndDiscardFramebuffer(region ? m_copy_target_framebuffer.get()
                                          : entry->framebuffer.get());
   g_gfx->SetViewportAndScissor(region ? *region : config.GetRect());

@@ -83,50 +83,24 @@ void WriteDepthToBytes(ShaderCode& code, std::string_view depth)
              depth);
 }
 
-void WriteGuardedCopyFilterTail(ShaderCode& code, std::string_view wrap_if,
-                                std::string_view gamma_if, std::string_view yuv_if)
+void WriteCopyFilterTail(ShaderCode& code, bool can_overflow, bool apply_gamma, bool yuv)
 {
-  // A step with an empty condition is left out; "true" writes it unguarded.
-  const auto open = [&code](std::string_view condition)
-  {
-    if (condition != "true")
-      code.Write("  if ({}) {{\n", condition);
-  };
-  const auto close = [&code](std::string_view condition)
-  {
-    if (condition != "true")
-      code.Write("  }}\n");
-  };
-  if (!wrap_if.empty())
-  {
-    open(wrap_if);
+  if (can_overflow)
     code.Write("  texcol = texcol & 0x1FFu;\n");
-    close(wrap_if);
-  }
   code.Write("  texcol = min(texcol, uint4(255u));\n");
-  if (!gamma_if.empty())
+  if (apply_gamma)
   {
-    open(gamma_if);
     code.Write("  texcol.rgb = uint3(round(pow(abs(float3(texcol.rgb) / 255.0), "
                "float3(gamma_rcp)) * 255.0));\n");
-    close(gamma_if);
   }
-  if (yuv_if.empty())
+  if (!yuv)
     return;
-  open(yuv_if);
   code.Write("{}", kYUVConstants);
   code.Write("  int4 rgb256 = int4(texcol.rgb, 256);\n"
              "  int4 yp = rgb256 * y_const, up = rgb256 * u_const, vp = rgb256 * v_const;\n"
              "  uint3 yuv = uint3(int3(yp.x + yp.y + yp.z + yp.w, up.x + up.y + up.z + up.w,\n"
              "                         vp.x + vp.y + vp.z + vp.w));\n"
              "  texcol.rgb = (yuv >> 8u) + ((yuv >> 7u) & 1u);\n");
-  close(yuv_if);
-}
-
-void WriteCopyFilterTail(ShaderCode& code, bool can_overflow, bool apply_gamma, bool yuv)
-{
-  WriteGuardedCopyFilterTail(code, can_overflow ? "true" : "", apply_gamma ? "true" : "",
-                             yuv ? "true" : "");
 }
 
 namespace

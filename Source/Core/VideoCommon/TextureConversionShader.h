@@ -62,10 +62,6 @@ void WriteDepthToBytes(ShaderCode& code, std::string_view depth);
 // The filtered bytes in uint4 texcol wrapped, clamped, gamma-corrected and converted to YUV as
 // the copy asks.
 void WriteCopyFilterTail(ShaderCode& code, bool can_overflow, bool apply_gamma, bool yuv);
-// The same steps, each guarded by a condition the shader evaluates (GLSL, as written in an `if`),
-// written unguarded for "true" and left out for an empty condition.
-void WriteGuardedCopyFilterTail(ShaderCode& code, std::string_view wrap_if,
-                                std::string_view gamma_if, std::string_view yuv_if);
 
 // How the GPU decodes one texture format.
 struct DecodingShaderInfo

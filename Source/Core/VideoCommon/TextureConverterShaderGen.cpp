@@ -2,9 +2,6 @@
 
 #include <cmath>
 #include <cstring>
-#include <string>
-
-#include <fmt/format.h>
 
 #include "Common/Logging/Log.h"
 #include "VideoCommon/BPMemory.h"
@@ -18,50 +15,16 @@ namespace TextureConverterShaderGen
 {
 namespace
 {
-void WriteUniformBlock(ShaderCode& code, APIType api_type, ShaderStage stage)
+void WriteUniformBlock(ShaderCode& code)
 {
-  if (!IndexesConstants(api_type))
-  {
-    code.Write("UBO_BINDING(std140, 1) uniform PSBlock {{\n"
-               "  float2 src_offset;\n"
-               "  float2 src_size;\n"
-               "  uint3 filter_coefficients;\n"
-               "  float gamma_rcp;\n"
-               "  float2 clamp_tb;\n"
-               "  float pixel_height;\n"
-               "  uint copy_mode;\n"
-               "}};\n");
-    return;
-  }
-  // The members of an entry sit where the single block has them; the padding makes the stride.
-  static_assert(kIndexedConstantsStride == 64);
-  code.Write("struct CopyConstants {{\n"
-             "  float2 c_src_offset;\n"
-             "  float2 c_src_size;\n"
-             "  uint3 c_filter_coefficients;\n"
-             "  float c_gamma_rcp;\n"
-             "  float2 c_clamp_tb;\n"
-             "  float c_pixel_height;\n"
-             "  uint c_copy_mode;\n"
-             "  float4 c_padding;\n"
-             "}};\n"
-             "UBO_BINDING(std140, 1) uniform PSBlock {{\n"
-             "  CopyConstants copies[{}];\n"
-             "}};\n",
-             kIndexedConstantsEntries);
-  if (stage == ShaderStage::Vertex)
-  {
-    code.Write("VARYING_LOCATION(1) flat out uint v_copy_index;\n"
-               "#define copy_index uint(gl_InstanceIndex)\n");
-  }
-  else
-  {
-    code.Write("VARYING_LOCATION(1) flat in uint v_copy_index;\n"
-               "#define copy_index v_copy_index\n");
-  }
-  for (const char* member : {"src_offset", "src_size", "filter_coefficients", "gamma_rcp",
-                             "clamp_tb", "pixel_height", "copy_mode"})
-    code.Write("#define {0} copies[copy_index].c_{0}\n", member);
+  code.Write("UBO_BINDING(std140, 1) uniform PSBlock {{\n"
+             "  float2 src_offset;\n"
+             "  float2 src_size;\n"
+             "  uint3 filter_coefficients;\n"
+             "  float gamma_rcp;\n"
+             "  float2 clamp_tb;\n"
+             "  float pixel_height;\n"
+             "}};\n");
 }
 
 // `direction` is "in" or "out".
@@ -114,100 +77,7 @@ void WriteOutput(ShaderCode& code, EFBCopyFormat format, bool intensity)
   ERROR_LOG_FMT(VIDEO, "Unknown copy/intensity color format: {} {}", format, intensity);
   WriteOutput(code, EFBCopyFormat::RGBA8, intensity);
 }
-
-// The output of every format, chosen by the format in the copy's mode; an unknown format writes
-// all channels, as its own shader would.
-void WriteOutputOfModeFormat(ShaderCode& code)
-{
-  code.Write("  switch (copy_mode & {}u) {{\n", kCopyModeFormatMask);
-  for (const CopyOutput& output : s_copy_outputs)
-  {
-    code.Write("  case {}u: {{\n", static_cast<u32>(output.format));
-    code.Write("{}", output.text);
-    code.Write("  }} break;\n");
-  }
-  code.Write("  default: {{\n");
-  WriteOutput(code, EFBCopyFormat::RGBA8, false);
-  code.Write("  }} break;\n"
-             "  }}\n");
-}
-
-// A copy-mode bit as a condition of the shader.
-std::string ModeHas(u32 bit)
-{
-  return fmt::format("(copy_mode & {}u) != 0u", bit);
-}
-
-// Every colour copy in one shader: the steps a colour copy's own shader bakes in from its uid are
-// taken here where the mode in its constants asks for them, the same arithmetic either way.
-ShaderCode GenerateColourPixelShaderOfMode(APIType api_type)
-{
-  ShaderCode code;
-  WriteUniformBlock(code, api_type, ShaderStage::Pixel);
-  code.Write("SAMPLER_BINDING(0) uniform sampler2DArray samp0;\n\n");
-  TextureConversionShader::WriteEFBBitDepthFunctions(code);
-  code.Write("uint4 SampleEFB(float3 uv, float y_offset) {{\n"
-             "  float4 tex_sample = texture(samp0, float3(uv.x, clamp(uv.y + (y_offset * "
-             "pixel_height), clamp_tb.x, clamp_tb.y), uv.z));\n"
-             "  if ({})\n"
-             "    tex_sample = RGBA8ToRGBA6(tex_sample);\n"
-             "  return uint4(tex_sample * 255.0);\n"
-             "}}\n\n",
-             ModeHas(kCopyModeEfbHasAlpha));
-  WriteTexCoord(code, "in");
-  code.Write("FRAGMENT_OUTPUT_LOCATION(0) out float4 ocol0;\n"
-             "void main() {{\n"
-             "  uint4 current_row = SampleEFB(v_tex0, 0.0);\n"
-             "  uint3 combined_rows;\n"
-             "  if ({}) {{\n"
-             "    combined_rows = SampleEFB(v_tex0, -1.0).rgb * filter_coefficients[0] +\n"
-             "                    current_row.rgb * filter_coefficients[1] +\n"
-             "                    SampleEFB(v_tex0, 1.0).rgb * filter_coefficients[2];\n"
-             "  }} else {{\n"
-             "    combined_rows = current_row.rgb * filter_coefficients[1];\n"
-             "  }}\n"
-             "  uint4 texcol = uint4(combined_rows >> 6u, ({}) ? current_row.a : 255u);\n",
-             ModeHas(kCopyModeAllFilterRows), ModeHas(kCopyModeEfbHasAlpha));
-  TextureConversionShader::WriteGuardedCopyFilterTail(code, ModeHas(kCopyModeFilterCanOverflow),
-                                                      ModeHas(kCopyModeApplyGamma),
-                                                      ModeHas(kCopyModeIntensity));
-  WriteOutputOfModeFormat(code);
-  code.Write("}}\n");
-  return code;
-}
 } // namespace
-
-bool IndexesConstants(APIType api_type)
-{
-  // The stereo geometry shader passes the texture coordinates on, not the index.
-  const ShaderHostConfig host = ShaderHostConfig::GetCurrent();
-  return api_type == APIType::Vulkan && !(host.stereo && host.backend_geometry_shaders);
-}
-
-bool SharesColourCopyShader(APIType api_type)
-{
-  return api_type == APIType::Vulkan;
-}
-
-TCShaderUid GetRunningShaderUid(APIType api_type, const TCShaderUid& uid, bool small_copy)
-{
-  if (!small_copy || !SharesColourCopyShader(api_type) || uid.GetUidData()->is_depth_copy)
-    return uid;
-  TCShaderUid shared;
-  shared.GetUidData()->mode_from_constants = 1;
-  return shared;
-}
-
-u32 GetCopyMode(const UidData& uid)
-{
-  u32 mode = static_cast<u32>(uid.dst_format) & kCopyModeFormatMask;
-  mode |= uid.efb_has_alpha ? kCopyModeEfbHasAlpha : 0;
-  mode |= uid.is_intensity ? kCopyModeIntensity : 0;
-  mode |= uid.all_copy_filter_coefs_needed ? kCopyModeAllFilterRows : 0;
-  mode |= uid.copy_filter_can_overflow ? kCopyModeFilterCanOverflow : 0;
-  mode |= uid.apply_gamma ? kCopyModeApplyGamma : 0;
-  return mode;
-}
 
 TCShaderUid GetShaderUid(EFBCopyFormat dst_format, bool is_depth_copy, bool is_intensity,
                          bool scale_by_half, float gamma_rcp,
@@ -238,7 +108,7 @@ TCShaderUid GetShaderUid(EFBCopyFormat dst_format, bool is_depth_copy, bool is_i
 ShaderCode GenerateVertexShader(APIType api_type)
 {
   ShaderCode code;
-  WriteUniformBlock(code, api_type, ShaderStage::Vertex);
+  WriteUniformBlock(code);
   WriteTexCoord(code, "out");
   code.Write("#define id gl_VertexID\n"
              "#define opos gl_Position\n"
@@ -246,8 +116,6 @@ ShaderCode GenerateVertexShader(APIType api_type)
              "  v_tex0 = float3(float((id << 1) & 2), float(id & 2), 0.0);\n"
              "  opos = float4(v_tex0.x * 2.0 - 1.0, v_tex0.y * -2.0 + 1.0, 0.0, 1.0);\n"
              "  v_tex0 = float3(src_offset + (src_size * v_tex0.xy), 0.0);\n");
-  if (IndexesConstants(api_type))
-    code.Write("  v_copy_index = copy_index;\n");
   // Vulkan's clip space has y pointing down.
   if (api_type == APIType::Vulkan)
     code.Write("  opos.y = -opos.y;\n");
@@ -255,15 +123,13 @@ ShaderCode GenerateVertexShader(APIType api_type)
   return code;
 }
 
-ShaderCode GeneratePixelShader(APIType api_type, const UidData* uid_data)
+ShaderCode GeneratePixelShader(APIType, const UidData* uid_data)
 {
   const UidData& uid = *uid_data;
-  if (uid.mode_from_constants)
-    return GenerateColourPixelShaderOfMode(api_type);
   const bool mono_depth = uid.is_depth_copy && g_active_config.bStereoEFBMonoDepth;
 
   ShaderCode code;
-  WriteUniformBlock(code, api_type, ShaderStage::Pixel);
+  WriteUniformBlock(code);
   code.Write("SAMPLER_BINDING(0) uniform sampler2DArray samp0;\n\n");
   // The same six bits a channel as a copy to RAM sees, so that a texture read from the copy
   // equals the copy's bytes.

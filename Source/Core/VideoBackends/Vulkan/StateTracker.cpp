@@ -11,7 +11,6 @@
 #include "VideoBackends/Vulkan/VKShader.h"
 #include "VideoBackends/Vulkan/VKTexture.h"
 #include "VideoBackends/Vulkan/VulkanContext.h"
-#include "VideoCommon/TextureConverterShaderGen.h"
 #include "VideoCommon/VideoBackendBase.h"
 #include "VideoCommon/VideoConfig.h"
 
@@ -339,7 +338,6 @@ void StateTracker::InvalidateCachedState()
                    DIRTY_FLAG_PIPELINE | DIRTY_FLAG_COMPUTE_SHADER | DIRTY_FLAG_DESCRIPTOR_SETS |
                    DIRTY_FLAG_COMPUTE_DESCRIPTOR_SET | DIRTY_FLAG_GX_UBO_OFFSETS |
                    DIRTY_FLAG_UTILITY_UBO_OFFSET;
-  m_constants_window_open = false;
   if (m_vertex_buffer != VK_NULL_HANDLE)
     m_dirty_flags |= DIRTY_FLAG_VERTEX_BUFFER;
   if (m_index_buffer != VK_NULL_HANDLE)
@@ -637,7 +635,6 @@ bool StateTracker::Bind()
   if (InRenderPass() && ScissorOverlapsDeferredTransfer())
     EndRenderPass();
 
-  m_first_instance = 0;
   if (!UpdateDescriptorSet())
     return false;
 
@@ -821,43 +818,19 @@ bool StateTracker::UpdateUtilityDescriptorSet()
   if (num_writes > 0)
     vkUpdateDescriptorSets(g_vulkan_context->GetDevice(), num_writes, writes.data(), 0, nullptr);
 
-  // A pipeline that indexes its constants reads the latest upload as an entry of the window
-  // bound already when the upload lies on an entry of it, else opens a window at the upload.
-  u32 offset = m_utility_ubo_offset;
-  if (m_pipeline->IndexesConstants())
-  {
-    using TextureConverterShaderGen::kIndexedConstantsEntries;
-    using TextureConverterShaderGen::kIndexedConstantsStride;
-    const u32 distance = offset - m_constants_window_start;
-    if (m_constants_window_open && offset >= m_constants_window_start &&
-        distance % kIndexedConstantsStride == 0 &&
-        distance / kIndexedConstantsStride < kIndexedConstantsEntries &&
-        m_utility_ubo_binding.range >= kIndexedConstantsStride * kIndexedConstantsEntries)
-    {
-      m_first_instance = distance / kIndexedConstantsStride;
-      offset = m_constants_window_start;
-    }
-    else
-    {
-      m_constants_window_start = offset;
-      m_constants_window_open = true;
-    }
-  }
-
   const VkCommandBuffer command_buffer = g_command_buffer_mgr->GetCurrentCommandBuffer();
   if (m_dirty_flags & DIRTY_FLAG_DESCRIPTOR_SETS)
   {
     vkCmdBindDescriptorSets(command_buffer, VK_PIPELINE_BIND_POINT_GRAPHICS,
                             m_pipeline->GetVkPipelineLayout(), 0, 2,
-                            &m_descriptor_sets[UTILITY_UBO], 1, &offset);
+                            &m_descriptor_sets[UTILITY_UBO], 1, &m_utility_ubo_offset);
   }
-  else if (offset != m_bound_utility_offset)
+  else if (m_dirty_flags & DIRTY_FLAG_UTILITY_UBO_OFFSET)
   {
     vkCmdBindDescriptorSets(command_buffer, VK_PIPELINE_BIND_POINT_GRAPHICS,
                             m_pipeline->GetVkPipelineLayout(), 0, 1,
-                            &m_descriptor_sets[UTILITY_UBO], 1, &offset);
+                            &m_descriptor_sets[UTILITY_UBO], 1, &m_utility_ubo_offset);
   }
-  m_bound_utility_offset = offset;
   m_dirty_flags &= ~(DIRTY_FLAG_DESCRIPTOR_SETS | DIRTY_FLAG_UTILITY_UBO_OFFSET);
   return true;
 }

@@ -75,9 +75,6 @@ public:
   bool Bind();
   // Before every dispatch; false likewise.
   bool BindCompute();
-  // The first instance of the draw that Bind() prepared: the index of its constants' entry for a
-  // pipeline that indexes them, else 0.
-  u32 GetFirstInstance() const { return m_first_instance; }
 
   bool InRenderPass() const { return m_current_render_pass != VK_NULL_HANDLE; }
   // Whether the texture is the colour attachment of the render pass in progress.
@@ -180,13 +177,6 @@ private:
   std::array<u32, NUM_GX_UNIFORM_BUFFERS> m_gx_ubo_offsets = {};
   VkDescriptorBufferInfo m_utility_ubo_binding = {};
   u32 m_utility_ubo_offset = 0;
-  // Pipelines that index their constants draw with the buffer bound at the start of a window of
-  // entries; an upload inside the window needs no new bind.
-  u32 m_constants_window_start = 0;
-  bool m_constants_window_open = false;
-  // Where the utility set of the graphics pipelines is bound in the buffer.
-  u32 m_bound_utility_offset = 0;
-  u32 m_first_instance = 0;
   std::array<VkDescriptorImageInfo, NUM_PIXEL_SHADER_SAMPLERS> m_bindings_samplers = {};
   std::array<VkBufferView, NUM_COMPUTE_TEXEL_BUFFERS> m_bindings_texel_buffers = {};
   // The bounding-box buffer and the vertex buffer seen as a storage buffer.

@@ -614,7 +614,7 @@ void VKGfx::Draw(u32 base_vertex, u32 num_vertices)
   ApplyFramebuffer();
   if (!Tracker()->Bind())
     return;
-  vkCmdDraw(CurrentCommandBuffer(), num_vertices, 1, base_vertex, Tracker()->GetFirstInstance());
+  vkCmdDraw(CurrentCommandBuffer(), num_vertices, 1, base_vertex, 0);
 }
 
 void VKGfx::DrawIndexed(u32 base_index, u32 num_indices, u32 base_vertex)
@@ -623,7 +623,7 @@ void VKGfx::DrawIndexed(u32 base_index, u32 num_indices, u32 base_vertex)
   if (!Tracker()->Bind())
     return;
   vkCmdDrawIndexed(CurrentCommandBuffer(), num_indices, 1, base_index,
-                   static_cast<s32>(base_vertex), Tracker()->GetFirstInstance());
+                   static_cast<s32>(base_vertex), 0);
 }
 
 void VKGfx::DispatchComputeShader(const AbstractShader* shader, u32, u32, u32, u32 groups_x,

@@ -222,8 +222,6 @@ VKPipeline::VKPipeline(const AbstractPipelineConfig& config, VkPipeline pipeline
                        VkPipelineLayout pipeline_layout, AbstractPipelineUsage usage)
     : m_config(config), m_pipeline(pipeline), m_pipeline_layout(pipeline_layout), m_usage(usage)
 {
-  m_indexes_constants = usage == AbstractPipelineUsage::Utility && config.vertex_shader &&
-                        static_cast<const VKShader*>(config.vertex_shader)->ReadsInstanceIndex();
 }
 
 VKPipeline::~VKPipeline()

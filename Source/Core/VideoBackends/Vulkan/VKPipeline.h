@@ -30,15 +30,12 @@ public:
   VkPipeline GetVkPipeline() const { return m_pipeline; }
   VkPipelineLayout GetVkPipelineLayout() const { return m_pipeline_layout; }
   AbstractPipelineUsage GetUsage() const { return m_usage; }
-  // A utility pipeline whose vertex shader picks its constants' entry by the instance index.
-  bool IndexesConstants() const { return m_indexes_constants; }
 
 private:
   const AbstractPipelineConfig m_config;
   VkPipeline m_pipeline;
   VkPipelineLayout m_pipeline_layout;
   AbstractPipelineUsage m_usage;
-  bool m_indexes_constants = false;
 };
 
 // The fixed-function states of a configuration, as pipelines are created with them.

@@ -24,35 +24,12 @@ void SetObjectName(VkObjectType type, u64 handle, const std::string& name)
   info.pObjectName = name.c_str();
   vkSetDebugUtilsObjectNameEXT(g_vulkan_context->GetDevice(), &info);
 }
-// Whether a variable of the module is decorated as the instance index.
-bool DecoratesInstanceIndex(const Spirv::CodeVector& spv)
-{
-  constexpr std::size_t HEADER_WORDS = 5;
-  constexpr u32 OP_DECORATE = 71;
-  constexpr u32 DECORATION_BUILT_IN = 11;
-  constexpr u32 BUILT_IN_INSTANCE_INDEX = 43;
-  for (std::size_t i = HEADER_WORDS; i < spv.size();)
-  {
-    const u32 word_count = spv[i] >> 16;
-    // Code the driver would refuse anyway.
-    if (word_count == 0 || i + word_count > spv.size())
-      return false;
-    if ((spv[i] & 0xFFFF) == OP_DECORATE && word_count >= 4 && spv[i + 2] == DECORATION_BUILT_IN &&
-        spv[i + 3] == BUILT_IN_INSTANCE_INDEX)
-    {
-      return true;
-    }
-    i += word_count;
-  }
-  return false;
-}
 } // namespace
 
 VKShader::VKShader(ShaderStage stage, Spirv::CodeVector spv, VkShaderModule module,
                    std::string_view name)
     : AbstractShader(stage), m_spv(std::move(spv)), m_module(module), m_name(name)
 {
-  m_reads_instance_index = DecoratesInstanceIndex(m_spv);
   SetObjectName(VK_OBJECT_TYPE_SHADER_MODULE, reinterpret_cast<u64>(m_module), m_name);
 }
 

@@ -26,9 +26,6 @@ public:
 
   VkShaderModule GetShaderModule() const { return m_module; }
   VkPipeline GetComputePipeline() const { return m_compute_pipeline; }
-  // Whether the code reads the instance index, which a utility draw sets to the index of its
-  // constants' entry.
-  bool ReadsInstanceIndex() const { return m_reads_instance_index; }
 
   // Null when the stage is unknown, compilation fails or the module cannot be made.
   static std::unique_ptr<VKShader> CreateFromSource(ShaderStage stage, std::string_view source,
@@ -43,7 +40,6 @@ private:
   VkShaderModule m_module = VK_NULL_HANDLE;
   VkPipeline m_compute_pipeline = VK_NULL_HANDLE;
   std::string m_name;
-  bool m_reads_instance_index = false;
 };
 
 std::unique_ptr<VKShader> CreateShaderObject(ShaderStage stage, Spirv::CodeVector spv,

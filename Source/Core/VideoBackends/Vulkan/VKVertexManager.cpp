@@ -15,7 +15,6 @@
 #include "VideoCommon/PixelShaderManager.h"
 #include "VideoCommon/Statistics.h"
 #include "VideoCommon/TextureConversionShader.h"
-#include "VideoCommon/TextureConverterShaderGen.h"
 #include "VideoCommon/VertexShaderManager.h"
 
 namespace Vulkan
@@ -308,18 +307,13 @@ void VKVertexManager::UploadUniforms()
 void VKVertexManager::UploadUtilityUniforms(const void* data, u32 data_size)
 {
   InvalidateConstants();
-  // Every block is bound with the range of a whole window of copy constants, which the
-  // reservation keeps inside the buffer; a copy's block starts on an entry of the window.
-  const u32 range = std::max(data_size, TextureConverterShaderGen::kIndexedConstantsStride *
-                                            TextureConverterShaderGen::kIndexedConstantsEntries);
-  const u32 alignment =
-      std::max(AlignUniform(1), TextureConverterShaderGen::kIndexedConstantsStride);
-  if (!m_uniform_stream_buffer->ReserveMemory(range, alignment))
+  const u32 alignment = AlignUniform(1);
+  if (!m_uniform_stream_buffer->ReserveMemory(data_size, alignment))
   {
     WARN_LOG_FMT(VIDEO, "Executing command buffer while waiting for ext space "
                         "in uniform buffer");
     SubmitWithoutWaiting();
-    if (!m_uniform_stream_buffer->ReserveMemory(range, alignment))
+    if (!m_uniform_stream_buffer->ReserveMemory(data_size, alignment))
     {
       // The draw that follows keeps the uniforms it had; writing now would
       // overrun the ring.
@@ -331,7 +325,7 @@ void VKVertexManager::UploadUtilityUniforms(const void* data, u32 data_size)
   }
 
   StateTracker::GetInstance()->SetUtilityUniformBuffer(
-      m_uniform_stream_buffer->GetBuffer(), m_uniform_stream_buffer->GetCurrentOffset(), range);
+      m_uniform_stream_buffer->GetBuffer(), m_uniform_stream_buffer->GetCurrentOffset(), data_size);
   std::memcpy(m_uniform_stream_buffer->GetCurrentHostPointer(), data, data_size);
   m_uniform_stream_buffer->CommitMemory(data_size);
   g_stats.this_frame.bytes_uniform_streamed += data_size;

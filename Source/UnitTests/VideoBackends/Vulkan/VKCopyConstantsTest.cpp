@@ -1,7 +1,6 @@
 // EFB copies drawn one after another into one target, as the texture cache draws the copies of a
 // pass: every copy must see its own constants, though nothing but the constants changes between
-// them, and the copies of a run bind their constants' buffer once, each drawing with the index of
-// its own entry.
+// them, and whatever other utility constants are uploaded between them.
 
 #include <array>
 #include <cctype>
@@ -19,7 +18,6 @@
 #include "VideoCommon/AbstractGfx.h"
 #include "VideoCommon/AbstractStagingTexture.h"
 #include "VideoCommon/AbstractTexture.h"
-#include "VideoCommon/BPMemory.h"
 #include "VideoCommon/EFBCopyFilterCoefficients.h"
 #include "VideoCommon/FramebufferManager.h"
 #include "VideoCommon/Rectangle.h"
@@ -28,27 +26,23 @@
 #include "VideoCommon/TextureConverterShaderGen.h"
 #include "VideoCommon/TextureDecoder.h"
 #include "VideoCommon/VertexManagerBase.h"
-#include "VideoCommon/VideoBackendBase.h"
 #include "VulkanTestBackend.h"
 
 namespace
 {
-// Other utility constants uploaded between the first copy and the second: none, a block that
-// leaves the second copy's entry in the window the first bound, and one that pushes it past the
-// window's end.
+// Other utility constants uploaded between the first copy and the second: none, a small block
+// and one larger than the least uniform-buffer range every device offers.
 struct Interleaved
 {
   const char* name;
   u32 bytes;
-  // Descriptor-set binds over the four copies.
-  unsigned binds;
 };
 void PrintTo(const Interleaved& interleaved, std::ostream* out)
 {
   *out << interleaved.name;
 }
 constexpr Interleaved kInterleaved[] = {
-    {"nothing", 0, 1}, {"a small block", 80, 1}, {"a block longer than a window", 20000, 2}};
+    {"nothing", 0}, {"a small block", 80}, {"a block longer than 16 KiB", 20000}};
 
 class VKCopyConstantsTest : public VulkanTestBackend,
                             public ::testing::WithParamInterface<Interleaved>
@@ -69,7 +63,7 @@ struct CopyConstants
   float src_left, src_top, src_width, src_height;
   u32 filter_upper, filter_middle, filter_lower;
   float gamma_rcp, clamp_top, clamp_bottom, pixel_height;
-  u32 copy_mode;
+  u32 padding;
 };
 
 std::vector<u8> ReadBack(AbstractTexture& texture, const Rectangle& rect)
@@ -135,7 +129,6 @@ TEST_P(VKCopyConstantsTest, EachCopyOfAPassReadsItsOwnSource)
   g_gfx->BeginUtilityDrawing();
   efb->FinishedRendering();
   g_gfx->SetAndDiscardFramebuffer(framebuffer.get());
-  const unsigned binds_before = m_shim.Calls("vkCmdBindDescriptorSets");
   for (std::size_t i = 0; i < kSources.size(); ++i)
   {
     if (i == 1 && GetParam().bytes > 0)
@@ -164,10 +157,8 @@ TEST_P(VKCopyConstantsTest, EachCopyOfAPassReadsItsOwnSource)
     g_gfx->SetSamplerState(0, RenderState::GetPointSamplerState());
     g_gfx->Draw(0, 3);
   }
-  const unsigned binds = m_shim.Calls("vkCmdBindDescriptorSets") - binds_before;
   g_gfx->EndUtilityDrawing();
   target->FinishedRendering();
-  EXPECT_EQ(binds, GetParam().binds);
 
   const std::vector<u8> copied = ReadBack(*target, target->GetConfig().GetRect());
   ASSERT_EQ(copied.size(), std::size_t{target_width} * kCopySize * 4);
@@ -200,158 +191,3 @@ INSTANTIATE_TEST_SUITE_P(UploadsBetweenCopies, VKCopyConstantsTest,
                              c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
                            return name;
                          });
-
-namespace
-{
-class VKSharedCopyShaderTest : public VulkanTestBackend
-{
-protected:
-  void TearDown() override
-  {
-    bpmem[BPMEM_ZCOMPARE] = m_saved_zcompare;
-    VulkanTestBackend::TearDown();
-  }
-  u32 m_saved_zcompare = bpmem[BPMEM_ZCOMPARE];
-};
-
-// The steps a copy's own shader bakes in, each taken by the shared shader from the copy's mode.
-struct CopySteps
-{
-  const char* name;
-  bool intensity;
-  float gamma_rcp;
-  EFBCopyFilterCoefficients filter;
-  PixelFormat efb_format;
-};
-constexpr CopySteps kCopySteps[] = {
-    {"plain", false, 1.0f, {0, 64, 0}, PixelFormat::RGB8_Z24},
-    {"intensity and gamma", true, 1.0f / 2.2f, {0, 64, 0}, PixelFormat::RGB8_Z24},
-    {"neighbour rows that overflow", false, 1.0f, {32, 64, 32}, PixelFormat::RGB8_Z24},
-    {"weights that overflow alone", true, 1.0f, {0, 127, 1}, PixelFormat::RGB8_Z24},
-    {"the EFB's alpha", false, 1.0f / 1.7f, {10, 40, 14}, PixelFormat::RGBA6_Z24},
-    {"the EFB's alpha, intensity", true, 1.0f, {0, 64, 0}, PixelFormat::RGBA6_Z24},
-};
-constexpr EFBCopyFormat kColourFormats[] = {
-    EFBCopyFormat::R4,     EFBCopyFormat::R8_1,   EFBCopyFormat::RA4,   EFBCopyFormat::RA8,
-    EFBCopyFormat::RGB565, EFBCopyFormat::RGB5A3, EFBCopyFormat::RGBA8, EFBCopyFormat::A8,
-    EFBCopyFormat::R8,     EFBCopyFormat::G8,     EFBCopyFormat::B8,    EFBCopyFormat::RG8,
-    EFBCopyFormat::GB8,    EFBCopyFormat::XFB};
-} // namespace
-
-// Every colour copy drawn with its own shader and with the shared shader given the copy's mode:
-// the bytes must be the same, and the shared copies, one pipeline for all formats, bind nothing
-// after the first.
-TEST_F(VKSharedCopyShaderTest, TheSharedShaderEqualsEachCopysOwnShader)
-{
-  g_config.iEFBScale = 1;
-  ASSERT_TRUE(Start());
-  AbstractTexture* efb = g_framebuffer_manager->GetEFBColorTexture();
-  ASSERT_NE(efb, nullptr);
-
-  // A source with rows above and below it for the filter, and channels past the RGBA6 steps.
-  const Rectangle source{100, 60, 100 + kCopySize, 60 + kCopySize};
-  u32 state = 77;
-  for (int y = source.top - 1; y <= source.bottom; ++y)
-  {
-    for (int x = source.left; x < source.right; ++x)
-    {
-      state = state * 1664525u + 1013904223u;
-      g_framebuffer_manager->PokeEFBColor(static_cast<u32>(x), static_cast<u32>(y), state);
-    }
-  }
-  g_framebuffer_manager->FlushEFBPokes();
-
-  struct Copy
-  {
-    std::string name;
-    const AbstractPipeline* own;
-    CopyConstants constants;
-  };
-  std::vector<Copy> copies;
-  for (const CopySteps& steps : kCopySteps)
-  {
-    bpmem[BPMEM_ZCOMPARE] = static_cast<u32>(steps.efb_format);
-    for (const EFBCopyFormat format : kColourFormats)
-    {
-      const TCShaderUid uid = TextureConverterShaderGen::GetShaderUid(
-          format, false, steps.intensity, false, steps.gamma_rcp, steps.filter);
-      const AbstractPipeline* own = g_shader_cache->GetEFBCopyToVRAMPipeline(uid);
-      ASSERT_NE(own, nullptr);
-      copies.push_back({fmt::format("{}, format {}", steps.name, static_cast<u32>(format)), own,
-                        CopyConstants{static_cast<float>(source.left) / kEfbWidth,
-                                      static_cast<float>(source.top) / kEfbHeight,
-                                      static_cast<float>(kCopySize) / kEfbWidth,
-                                      static_cast<float>(kCopySize) / kEfbHeight,
-                                      steps.filter.upper, steps.filter.middle, steps.filter.lower,
-                                      steps.gamma_rcp, 0.0f, 1.0f, 1.0f / kEfbHeight,
-                                      TextureConverterShaderGen::GetCopyMode(*uid.GetUidData())}});
-    }
-  }
-  const TCShaderUid shared_uid = TextureConverterShaderGen::GetRunningShaderUid(
-      APIType::Vulkan,
-      TextureConverterShaderGen::GetShaderUid(EFBCopyFormat::RGBA8, false, false, false, 1.0f,
-                                              {0, 64, 0}),
-      true);
-  ASSERT_TRUE(shared_uid.GetUidData()->mode_from_constants);
-  const AbstractPipeline* shared = g_shader_cache->GetEFBCopyToVRAMPipeline(shared_uid);
-  ASSERT_NE(shared, nullptr);
-
-  // Own shaders in the top row, the shared one below.
-  const int target_width = kCopySize * static_cast<int>(copies.size());
-  std::unique_ptr<AbstractTexture> target = g_gfx->CreateTexture(
-      TextureConfig(target_width, 2 * kCopySize, 1, 1, 1, AbstractTextureFormat::RGBA8,
-                    AbstractTextureFlag_RenderTarget, AbstractTextureType::Texture_2DArray),
-      "copy target");
-  ASSERT_TRUE(target);
-  std::unique_ptr<AbstractFramebuffer> framebuffer =
-      g_gfx->CreateFramebuffer(target.get(), nullptr, {});
-  ASSERT_TRUE(framebuffer);
-
-  g_gfx->BeginUtilityDrawing();
-  efb->FinishedRendering();
-  g_gfx->SetAndDiscardFramebuffer(framebuffer.get());
-  unsigned shared_binds = 0;
-  for (const bool use_shared : {false, true})
-  {
-    const unsigned binds_before = m_shim.Calls("vkCmdBindDescriptorSets");
-    for (std::size_t i = 0; i < copies.size(); ++i)
-    {
-      CopyConstants constants = copies[i].constants;
-      if (!use_shared)
-        constants.copy_mode = 0;
-      g_vertex_manager->UploadUtilityUniforms(&constants, sizeof(constants));
-      const int left = static_cast<int>(i) * kCopySize;
-      const int top = use_shared ? kCopySize : 0;
-      g_gfx->SetViewportAndScissor(Rectangle{left, top, left + kCopySize, top + kCopySize});
-      g_gfx->SetPipeline(use_shared ? shared : copies[i].own);
-      g_gfx->SetTexture(0, efb);
-      g_gfx->SetSamplerState(0, RenderState::GetPointSamplerState());
-      g_gfx->Draw(0, 3);
-    }
-    if (use_shared)
-      shared_binds = m_shim.Calls("vkCmdBindDescriptorSets") - binds_before;
-  }
-  g_gfx->EndUtilityDrawing();
-  target->FinishedRendering();
-  EXPECT_LE(shared_binds, 1u);
-
-  const std::vector<u8> copied = ReadBack(*target, target->GetConfig().GetRect());
-  ASSERT_EQ(copied.size(), std::size_t{static_cast<u32>(target_width)} * 2 * kCopySize * 4);
-  for (std::size_t i = 0; i < copies.size(); ++i)
-  {
-    SCOPED_TRACE(copies[i].name);
-    for (int y = 0; y < kCopySize; ++y)
-    {
-      for (int x = 0; x < kCopySize; ++x)
-      {
-        const std::size_t own =
-            (static_cast<std::size_t>(y) * target_width + i * kCopySize + x) * 4;
-        const std::size_t by_mode =
-            own + std::size_t{static_cast<u32>(target_width)} * kCopySize * 4;
-        for (int c = 0; c < 4; ++c)
-          ASSERT_EQ(copied[by_mode + c], copied[own + c])
-              << "texel " << x << ", " << y << " channel " << c;
-      }
-    }
-  }
-}

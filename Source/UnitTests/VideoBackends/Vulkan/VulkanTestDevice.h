@@ -72,8 +72,8 @@ public:
   // vkCreateBufferView, vkCreateDescriptorPool; comma-separated) fail with
   // VK_ERROR_OUT_OF_DEVICE_MEMORY. Empty ends it.
   void FailCreations(const char* names);
-  // Calls so far of vkQueueSubmit, vkQueuePresentKHR, vkCreateInstance, vkCmdPipelineBarrier,
-  // vkCmdBindDescriptorSets or vkGetQueryPoolResults.
+  // Calls so far of vkQueueSubmit, vkQueuePresentKHR, vkCreateInstance, vkCmdPipelineBarrier or
+  // vkGetQueryPoolResults.
   unsigned Calls(const char* name) const;
 
 private:

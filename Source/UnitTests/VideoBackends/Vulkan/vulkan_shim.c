@@ -29,8 +29,6 @@ static atomic_uint s_create_instance_calls;
 static atomic_uint s_query_results_calls;
 static PFN_vkGetQueryPoolResults s_real_get_query_pool_results;
 static atomic_uint s_pipeline_barrier_calls;
-static PFN_vkCmdBindDescriptorSets s_real_bind_descriptor_sets;
-static atomic_uint s_bind_descriptor_sets_calls;
 
 __attribute__((constructor)) static void ShimOpen(void)
 {
@@ -186,16 +184,6 @@ static VKAPI_ATTR void VKAPI_CALL ShimCmdPipelineBarrier(
                           buffer_count, buffers, image_count, images);
 }
 
-static VKAPI_ATTR void VKAPI_CALL ShimCmdBindDescriptorSets(
-    VkCommandBuffer command_buffer, VkPipelineBindPoint bind_point, VkPipelineLayout layout,
-    uint32_t first_set, uint32_t set_count, const VkDescriptorSet* sets,
-    uint32_t dynamic_offset_count, const uint32_t* dynamic_offsets)
-{
-  atomic_fetch_add(&s_bind_descriptor_sets_calls, 1);
-  s_real_bind_descriptor_sets(command_buffer, bind_point, layout, first_set, set_count, sets,
-                              dynamic_offset_count, dynamic_offsets);
-}
-
 static VKAPI_ATTR PFN_vkVoidFunction VKAPI_CALL ShimGetDeviceProcAddr(VkDevice device,
                                                                       const char* name);
 
@@ -242,11 +230,6 @@ static VKAPI_ATTR PFN_vkVoidFunction VKAPI_CALL ShimGetDeviceProcAddr(VkDevice d
   {
     s_real_pipeline_barrier = (PFN_vkCmdPipelineBarrier)s_real_gdpa(device, name);
     return (PFN_vkVoidFunction)ShimCmdPipelineBarrier;
-  }
-  if (strcmp(name, "vkCmdBindDescriptorSets") == 0)
-  {
-    s_real_bind_descriptor_sets = (PFN_vkCmdBindDescriptorSets)s_real_gdpa(device, name);
-    return (PFN_vkVoidFunction)ShimCmdBindDescriptorSets;
   }
   if (strcmp(name, "vkGetDeviceProcAddr") == 0)
     return (PFN_vkVoidFunction)ShimGetDeviceProcAddr;
@@ -303,7 +286,5 @@ SHIM_EXPORT unsigned VelmoraShimCalls(const char* name)
     return atomic_load(&s_query_results_calls);
   if (strcmp(name, "vkCmdPipelineBarrier") == 0)
     return atomic_load(&s_pipeline_barrier_calls);
-  if (strcmp(name, "vkCmdBindDescriptorSets") == 0)
-    return atomic_load(&s_bind_descriptor_sets_calls);
   return 0;
 }
