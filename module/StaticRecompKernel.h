@@ -116,6 +116,12 @@ static RECOMP_ALWAYS_INLINE int ppc_kernel_span_in_ram(uint32_t ram_size, int64_
     RECOMP_KERNEL_EXIT();                                                                          \
   } while (0)
 
+/* RAM's size as the context gives it (0 without RAM), read on the paths that need it only. */
+static RECOMP_ALWAYS_INLINE uint32_t ppc_kernel_ctx_ram_size(const struct CPUState* ctx)
+{
+  return ctx->ram_base != NULL ? ctx->ram_size : 0u;
+}
+
 /* The host address of an n-byte access at ea, leaving the kernel when the fast path has none;
    kram_ tells RAM from EXRAM and koff_ is RAM's offset. The cached mirror takes one compare; the
    uncached one a second; EXRAM's few tests stay inline, so that a kernel whose only memory
@@ -123,7 +129,9 @@ static RECOMP_ALWAYS_INLINE int ppc_kernel_span_in_ram(uint32_t ram_size, int64_
    need no saving. The first compare is against k_store_size, the bound that stores test
    too (RAM's size, or 0 while a reservation or a journal is held), so that loads and stores
    share one bound and the host compiler keeps one register for it; a load that the first
-   compare turns away because of a reservation or a journal passes the second. */
+   compare turns away because of a reservation or a journal passes the second, which reads
+   RAM's size from the context: only the rare path needs it, and a kernel's loops then keep one
+   value fewer live (fewer of their guest registers spilled). */
 #define RECOMP_KERNEL_ADDRESS(khost_, kram_, koff_, ea_, n_, pc_, refund_)                         \
   do                                                                                               \
   {                                                                                                \
@@ -131,7 +139,8 @@ static RECOMP_ALWAYS_INLINE int ppc_kernel_span_in_ram(uint32_t ram_size, int64_
     kram_ = 1;                                                                                     \
     if (__builtin_expect(ppc_ram_fits(koff_, (n_), k_store_size), 1))                              \
       khost_ = k_ram_base + koff_;                                                                 \
-    else if ((koff_ = ppc_kernel_ram_offset(ea_), ppc_ram_fits(koff_, (n_), k_ram_size)))          \
+    else if ((koff_ = ppc_kernel_ram_offset(ea_),                                                  \
+              ppc_ram_fits(koff_, (n_), ppc_kernel_ctx_ram_size(ctx))))                            \
       khost_ = k_ram_base + koff_;                                                                 \
     else                                                                                           \
     {                                                                                              \
