@@ -824,6 +824,12 @@ template <typename T>
 std::optional<HostReadResult<T>> MMU::HostTryRead(AccessKind kind, u32 address,
                                                   HostAddressSpace space)
 {
+  // A translated data address in RAM behind a data BAT reads in line.
+  if (kind == AccessKind::HostData && space != HostAddressSpace::Physical)
+  {
+    if (const u8* host = DirectRAMPointer<sizeof(T), false>(address))
+      return HostReadResult<T>{static_cast<T>(LoadBigEndian(host, sizeof(T))), true};
+  }
   const u32 translation_bit = kind == AccessKind::HostFetch ? MSR::IR : MSR::DR;
   const bool translation_on = (m_ppc_state.msr & translation_bit) != 0;
   if (space == HostAddressSpace::Virtual && !translation_on)
@@ -882,26 +888,13 @@ HostWriteResult MMU::HostTryWrite(u32 var, u32 address, u32 size, HostAddressSpa
 std::optional<HostReadResult<u8>> MMU::HostTryReadU8(const Core::CPUThreadGuard& guard, u32 address,
                                                      HostAddressSpace space)
 {
-  MMU& mmu = guard.GetSystem().GetMMU();
-  // A translated address in RAM behind a data BAT reads in line.
-  if (space != HostAddressSpace::Physical)
-  {
-    if (const u8* host = mmu.DirectRAMPointer<1, false>(address))
-      return HostReadResult<u8>{*host, true};
-  }
-  return mmu.HostTryRead<u8>(AccessKind::HostData, address, space);
+  return guard.GetSystem().GetMMU().HostTryRead<u8>(AccessKind::HostData, address, space);
 }
 
 std::optional<HostReadResult<u32>> MMU::HostTryReadU32(const Core::CPUThreadGuard& guard,
                                                        u32 address, HostAddressSpace space)
 {
-  MMU& mmu = guard.GetSystem().GetMMU();
-  if (space != HostAddressSpace::Physical)
-  {
-    if (const u8* host = mmu.DirectRAMPointer<4, false>(address))
-      return HostReadResult<u32>{static_cast<u32>(LoadBigEndian(host, 4)), true};
-  }
-  return mmu.HostTryRead<u32>(AccessKind::HostData, address, space);
+  return guard.GetSystem().GetMMU().HostTryRead<u32>(AccessKind::HostData, address, space);
 }
 
 std::optional<u32> MMU::HostTryReadInstruction(const Core::CPUThreadGuard& guard, u32 address,
