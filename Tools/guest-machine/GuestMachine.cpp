@@ -1,6 +1,7 @@
 #include "GuestMachine.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 
 #include <fmt/format.h>
@@ -368,12 +369,86 @@ struct CoreRunStop
 };
 CoreRunStop s_core_run_stop;
 
+// The halt answer of a fetch address, kept while a fetch there would read the same word from
+// the same instruction-cache line and leave the cache as it is: the MSR, HID0, the instruction
+// BATs and the instruction cache unchanged since (a hit on a line already most recently used
+// changes nothing). Only words from a cached RAM line reached through a BAT or without
+// translation are kept: a word read from memory past the cache follows every store.
+struct HaltAnswer
+{
+  // 1 (unaligned) matches no address.
+  u32 pc = 1;
+  u32 msr = 0;
+  u32 hid0 = 0;
+  u32 ibat_epoch = 0;
+  u64 icache_epoch = 0;
+  bool halt = false;
+};
+
+struct HaltAnswers
+{
+  const PowerPC::PowerPCState* state = nullptr;
+  const PowerPC::MMU* mmu = nullptr;
+  std::array<HaltAnswer, 64> kept{};
+};
+HaltAnswers s_halt_answers;
+
+void ForgetHaltAnswers()
+{
+  Core::System& system = Core::System::GetInstance();
+  s_halt_answers.state = &system.GetPPCState();
+  s_halt_answers.mmu = &system.GetMMU();
+  s_halt_answers.kept.fill({});
+}
+
+HaltAnswer& KeptHaltAnswer(u32 pc)
+{
+  return s_halt_answers.kept[(pc >> 2) % s_halt_answers.kept.size()];
+}
+
+// Fetches the word at pc, keeping the answer where the line it came from stays. Out of line,
+// so that a kept answer costs no saved registers.
+[[gnu::noinline]] bool FetchHaltAnswer(u32 pc)
+{
+  if (s_halt_answers.state == nullptr)
+    ForgetHaltAnswers();
+  Core::System& system = Core::System::GetInstance();
+  const PowerPC::PowerPCState& state = *s_halt_answers.state;
+  PowerPC::MMU& mmu = system.GetMMU();
+  const PowerPC::InstructionCache& icache = state.instruction_cache;
+  const auto word = mmu.TryReadInstruction(pc);
+  const bool halt = word.valid && word.hex == kBranchToSelf;
+  const u32 hid0 = state.spr[SPR_HID0];
+  const bool line_kept =
+      word.valid && word.from_bat && (pc & 3) == 0 && (hid0 & HID0::ICE) != 0 &&
+      !icache.disable_icache &&
+      system.GetMemory().GetPhysicalRegion(word.physical_address) == Memory::PhysicalRegion::RAM &&
+      icache.FindWay(word.physical_address).has_value();
+  if (line_kept)
+  {
+    KeptHaltAnswer(pc) = {.pc = pc,
+                          .msr = state.msr,
+                          .hid0 = hid0,
+                          .ibat_epoch = mmu.GetIBATEpoch(),
+                          .icache_epoch = icache.epoch,
+                          .halt = halt};
+  }
+  return halt;
+}
+
 bool IsHaltAddress(u32 pc)
 {
   if (IsExceptionVector(pc))
     return true;
-  const auto word = Core::System::GetInstance().GetMMU().TryReadInstruction(pc);
-  return word.valid && word.hex == kBranchToSelf;
+  const PowerPC::PowerPCState* state = s_halt_answers.state;
+  const HaltAnswer& kept = KeptHaltAnswer(pc);
+  if (state != nullptr && kept.pc == pc && kept.icache_epoch == state->instruction_cache.epoch &&
+      kept.msr == state->msr && kept.hid0 == state->spr[SPR_HID0] &&
+      kept.ibat_epoch == s_halt_answers.mmu->GetIBATEpoch())
+  {
+    return kept.halt;
+  }
+  return FetchHaltAnswer(pc);
 }
 
 // The hook at a halting address: one cycle for the branch, then the CPU stops.
@@ -389,6 +464,8 @@ u32 s_halt_pc = 0;
 
 StaticRecompModuleSource HaltingModuleSource(const std::string& path)
 {
+  // Answers kept from an earlier machine may match this one's epochs.
+  ForgetHaltAnswers();
   StaticRecompModuleSource source;
   source.kind = StaticRecompModuleSource::LibraryPath;
   source.path = path;
@@ -410,6 +487,7 @@ StaticRecompModuleSource HaltAtModuleSource(const std::string& path, u32 halt_pc
 
 RunResult RunCoreUntilHalt(Core::System& system, u64 cycles)
 {
+  ForgetHaltAnswers();
   CoreTiming::CoreTimingManager& core_timing = system.GetCoreTiming();
   // A name of its own per run: the scheduler keeps every event type it was given.
   static u64 s_runs = 0;
