@@ -512,6 +512,31 @@ u64 ChargeOfRuns(const std::string& source, const std::map<u32, u64>& runs)
   return total;
 }
 
+// Dispatches of `budget` cycles each from ctx.pc until the program leaves at 0x100: each ends
+// there or with its budget used up, past the limit by no more than the blocks between two budget
+// tests cost (`overrun`). The cycles they charged together.
+u64 DispatchUntilExit(const WordsModule& module, CPUState& ctx, s64 budget, s64 overrun)
+{
+  constexpr s64 kLimit = -4096;
+  u64 charged = 0;
+  for (int i = 0; i < 100000 && ctx.pc != 0x100; ++i)
+  {
+    ctx.cycle_counter = budget;
+    if (!module.Record()->execute(&ctx, ctx.pc))
+    {
+      ADD_FAILURE() << fmt::format("execute failed at {:08X}", ctx.pc);
+      break;
+    }
+    charged += static_cast<u64>(budget - ctx.cycle_counter);
+    if ((ctx.pc != 0x100 && ctx.cycle_counter > kLimit) || ctx.cycle_counter < kLimit - overrun)
+    {
+      ADD_FAILURE() << fmt::format("dispatch ended at {:08X} with {}", ctx.pc, ctx.cycle_counter);
+      break;
+    }
+  }
+  return charged;
+}
+
 // What a budget test after each iteration gives a loop entered with budget: the iterations it
 // runs (at least one, the one whose test ends it) and the budget left.
 struct BudgetedRun
@@ -1386,16 +1411,7 @@ TEST(ModuleTools, OuterLoopsKeepTheirRegistersAcrossInnerLoops)
     for (auto& [block, count] : once)
       count = 1;
     const s64 all_blocks = static_cast<s64>(ChargeOfRuns(module.Source(), once));
-    u64 charged = 0;
-    for (int i = 0; i < 100000 && ctx.pc != 0x100; ++i)
-    {
-      ctx.cycle_counter = c.budget;
-      ASSERT_TRUE(module.Record()->execute(&ctx, ctx.pc));
-      charged += static_cast<u64>(c.budget - ctx.cycle_counter);
-      ASSERT_TRUE(ctx.pc == 0x100 || ctx.cycle_counter <= kLimit)
-          << fmt::format("{:08X} {}", ctx.pc, ctx.cycle_counter);
-      ASSERT_GE(ctx.cycle_counter, kLimit - all_blocks);
-    }
+    const u64 charged = DispatchUntilExit(module, ctx, c.budget, all_blocks);
     ASSERT_EQ(ctx.pc, 0x100u);
     EXPECT_EQ(ctx.gpr[3], r3);
     EXPECT_EQ(ctx.gpr[4], r4);
@@ -1535,15 +1551,11 @@ TEST(ModuleTools, OuterLoopsBranchOnComparesAcrossTheirLoads)
     ctx.gpr[30] = 0, ctx.gpr[31] = c.count - 1;
     ctx.cr = kOtherFields;
     ctx.pc = 0x80003100;
-    u64 charged = 0;
-    for (int i = 0; i < 100000 && ctx.pc != 0x100; ++i)
-    {
-      ctx.cycle_counter = c.budget;
-      ASSERT_TRUE(module.Record()->execute(&ctx, ctx.pc));
-      charged += static_cast<u64>(c.budget - ctx.cycle_counter);
-      ASSERT_TRUE(ctx.pc == 0x100 || ctx.cycle_counter <= kLimit)
-          << fmt::format("{:08X} {}", ctx.pc, ctx.cycle_counter);
-    }
+    std::map<u32, u64> once = runs;
+    for (auto& [block, count] : once)
+      count = 1;
+    const u64 charged = DispatchUntilExit(module, ctx, c.budget,
+                                          static_cast<s64>(ChargeOfRuns(module.Source(), once)));
     ASSERT_EQ(ctx.pc, 0x100u);
     const u32 expected_gpr[][2] = {{5, r5},   {6, r6},   {7, r7},   {8, r8},  {9, r9},
                                    {10, r10}, {29, r29}, {30, r30}, {31, r31}};
