@@ -1216,10 +1216,13 @@ std::string Translator::EmitKernelFunction(const Loop& loop, const std::string& 
   flush += write_back;
 
   // The entry-tested body's loop may be vectorised, with the host compiler's tests of overlap.
+  // Every kernel's register allocation weighs the pressure inside each of its loops, so that the
+  // loops keep more of their values in host registers and the spills go to the code around them.
   const bool proven = name.ends_with("_v");
   std::string out =
       fmt::format("/* The {} 0x{:08X}-0x{:08X} with its registers in host registers{}. */\n"
-                  "static __attribute__((noinline, optimize(\"thread-jumps\"{}))) void "
+                  "static __attribute__((noinline, optimize(\"thread-jumps\", "
+                  "\"ira-loop-pressure\"{}))) void "
                   "{}(struct CPUState* __restrict ctx)\n{{\n",
                   loop.function ? "function"
                   : loop.outer  ? "outer loop"
