@@ -122,30 +122,20 @@ static RECOMP_ALWAYS_INLINE uint32_t ppc_kernel_ctx_ram_size(const struct CPUSta
   return ctx->ram_base != NULL ? ctx->ram_size : 0u;
 }
 
-/* The host address of an n-byte access at ea, leaving the kernel when the fast path has none;
-   kram_ tells RAM from EXRAM and koff_ is RAM's offset. The cached mirror takes one compare; the
-   uncached one a second; EXRAM's few tests stay inline, so that a kernel whose only memory
-   accesses are loads calls nothing and the host compiler keeps its locals in the registers that
-   need no saving. The first compare is against k_store_size, the bound that stores test
-   too (RAM's size, or 0 while a reservation or a journal is held), so that loads and stores
-   share one bound and the host compiler keeps one register for it; a load that the first
-   compare turns away because of a reservation or a journal passes the second, which reads
-   RAM's size from the context: only the rare path needs it, and a kernel's loops then keep one
-   value fewer live (fewer of their guest registers spilled). */
-#define RECOMP_KERNEL_ADDRESS(khost_, kram_, koff_, ea_, n_, pc_, refund_)                         \
+/* The host address of an n-byte access at ea off the one-compare path, leaving the kernel when
+   the fast path has none: RAM through the uncached mirror (RAM's size read from the context, as
+   only this rare path needs it, so that a kernel's loops keep one value fewer live), else EXRAM,
+   whose few tests stay inline, so that a kernel whose only memory accesses are loads calls nothing
+   and the host compiler keeps its locals in the registers that need no saving. */
+#define RECOMP_KERNEL_ADDRESS_SLOW(khost_, ea_, n_, pc_, refund_)                                  \
   do                                                                                               \
   {                                                                                                \
-    koff_ = ppc_cached_ram_offset(ea_);                                                            \
-    kram_ = 1;                                                                                     \
-    if (__builtin_expect(ppc_ram_fits(koff_, (n_), k_store_size), 1))                              \
-      khost_ = k_ram_base + koff_;                                                                 \
-    else if ((koff_ = ppc_kernel_ram_offset(ea_),                                                  \
-              ppc_ram_fits(koff_, (n_), ppc_kernel_ctx_ram_size(ctx))))                            \
+    const uint32_t koff_ = ppc_kernel_ram_offset(ea_);                                             \
+    if (ppc_ram_fits(koff_, (n_), ppc_kernel_ctx_ram_size(ctx)))                                   \
       khost_ = k_ram_base + koff_;                                                                 \
     else                                                                                           \
     {                                                                                              \
       khost_ = ppc_exram_address(ctx->exram_base, ctx->exram_size, (ea_)&0xBFFFFFFFu, (n_));       \
-      kram_ = 0;                                                                                   \
       if (khost_ == NULL)                                                                          \
         RECOMP_KERNEL_LEAVE(pc_, refund_);                                                         \
     }                                                                                              \
@@ -176,16 +166,28 @@ ppc_kernel_store_slow(struct CPUState* ctx, uint32_t ea, uint64_t value, uint32_
   return reserve;
 }
 
-/* The n-byte value at ea, zero-extended; pc is the loading instruction's address. */
+/* The n-byte value at ea, zero-extended; pc is the loading instruction's address. The cached
+   mirror takes one compare, against k_store_size, the bound that stores test too (RAM's size, or
+   0 while a reservation or a journal is held), so that loads and stores share one bound and the
+   host compiler keeps one register for it; a load that it turns away because of a reservation or
+   a journal passes the slow path's test of the uncached mirror. The fast path reads from RAM's
+   base and the offset itself, and the slow path reads on its own: the two join after the load
+   with its value, and no host address joins them (which the host compiler would form with an
+   extra add on the fast path). */
 #define RECOMP_KERNEL_LOAD(ea_, n_, pc_, refund_)                                                  \
   ({                                                                                               \
     const uint32_t kea_ = (ea_);                                                                   \
-    uint32_t koff_;                                                                                \
-    int kram_;                                                                                     \
-    const uint8_t* khost_;                                                                         \
-    RECOMP_KERNEL_ADDRESS(khost_, kram_, koff_, kea_, (n_), pc_, refund_);                         \
-    (void)kram_;                                                                                   \
-    ppc_load_bytes(khost_, (n_));                                                                  \
+    const uint32_t kcoff_ = ppc_cached_ram_offset(kea_);                                           \
+    uint64_t kvalue_;                                                                              \
+    if (__builtin_expect(ppc_ram_fits(kcoff_, (n_), k_store_size), 1))                             \
+      kvalue_ = ppc_load_bytes(k_ram_base + kcoff_, (n_));                                         \
+    else                                                                                           \
+    {                                                                                              \
+      const uint8_t* khost_;                                                                       \
+      RECOMP_KERNEL_ADDRESS_SLOW(khost_, kea_, (n_), pc_, refund_);                                \
+      kvalue_ = ppc_load_bytes(khost_, (n_));                                                      \
+    }                                                                                              \
+    kvalue_;                                                                                       \
   })
 
 /* Stores the low n bytes of value at ea, with the reservation and journal rules of every store.

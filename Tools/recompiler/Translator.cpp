@@ -222,6 +222,25 @@ std::string RebuildFieldsOnExits(const std::string& code, const FieldCompares& f
                      rebuilds, out);
 }
 
+// A branch's tests of fields whose compares are known where it is read the compares' values
+// themselves: the host compiler then compares the operands at the branch, and no field's value
+// has to be built before the words between the compare and the branch (an access among them,
+// whose slow path would keep it) when nothing else reads it. The branch's code.
+std::string TestsFromCompares(const std::string& code, const FieldCompares& fields)
+{
+  std::string out = code;
+  for (u32 f = 0; f < fields.size(); ++f)
+  {
+    const std::string& compare = fields[f];
+    const size_t value = compare.find(" = ");
+    if (compare.empty() || value == std::string::npos || ChangesCompare(code, compare))
+      continue;
+    out = Common::ReplaceAll(std::move(out), fmt::format("(k_c{} & ", f),
+                             "(" + compare.substr(value + 3, compare.size() - value - 4) + " & ");
+  }
+  return out;
+}
+
 } // namespace
 
 Translator::Translator(const ModuleLayout& layout, u32 part_size)
@@ -879,6 +898,8 @@ std::string Translator::EmitKernel(const Chunk& chunk, Loop& loop, const std::ve
                             FieldRebuilds({}, ComparesAfter(codes[i - 1], reaching[i - 1])),
                             Hex(pcs[i - 1] + 4));
       body += before[i];
+      if (reached[i] && OpcodeAt(At(pcs[i]).op).Has(kBranch))
+        codes[i] = TestsFromCompares(codes[i], reaching[i]);
       body += reached[i] ? RebuildFieldsOnExits(codes[i], reaching[i]) : "  " + codes[i] + "\n";
     }
     if (loop_words != pcs.size() && EndsFlow(pcs.back()))
@@ -1195,10 +1216,13 @@ std::string Translator::EmitKernelFunction(const Loop& loop, const std::string& 
   flush += write_back;
 
   // The entry-tested body's loop may be vectorised, with the host compiler's tests of overlap.
+  // Every kernel's register allocation weighs the pressure inside each of its loops, so that the
+  // loops keep more of their values in host registers and the spills go to the code around them.
   const bool proven = name.ends_with("_v");
   std::string out =
       fmt::format("/* The {} 0x{:08X}-0x{:08X} with its registers in host registers{}. */\n"
-                  "static __attribute__((noinline, optimize(\"thread-jumps\"{}))) void "
+                  "static __attribute__((noinline, optimize(\"thread-jumps\", "
+                  "\"ira-loop-pressure\"{}))) void "
                   "{}(struct CPUState* __restrict ctx)\n{{\n",
                   loop.function ? "function"
                   : loop.outer  ? "outer loop"

@@ -512,6 +512,31 @@ u64 ChargeOfRuns(const std::string& source, const std::map<u32, u64>& runs)
   return total;
 }
 
+// Dispatches of `budget` cycles each from ctx.pc until the program leaves at 0x100: each ends
+// there or with its budget used up, past the limit by no more than the blocks between two budget
+// tests cost (`overrun`). The cycles they charged together.
+u64 DispatchUntilExit(const WordsModule& module, CPUState& ctx, s64 budget, s64 overrun)
+{
+  constexpr s64 kLimit = -4096;
+  u64 charged = 0;
+  for (int i = 0; i < 100000 && ctx.pc != 0x100; ++i)
+  {
+    ctx.cycle_counter = budget;
+    if (!module.Record()->execute(&ctx, ctx.pc))
+    {
+      ADD_FAILURE() << fmt::format("execute failed at {:08X}", ctx.pc);
+      break;
+    }
+    charged += static_cast<u64>(budget - ctx.cycle_counter);
+    if ((ctx.pc != 0x100 && ctx.cycle_counter > kLimit) || ctx.cycle_counter < kLimit - overrun)
+    {
+      ADD_FAILURE() << fmt::format("dispatch ended at {:08X} with {}", ctx.pc, ctx.cycle_counter);
+      break;
+    }
+  }
+  return charged;
+}
+
 // What a budget test after each iteration gives a loop entered with budget: the iterations it
 // runs (at least one, the one whose test ends it) and the budget left.
 struct BudgetedRun
@@ -1386,16 +1411,7 @@ TEST(ModuleTools, OuterLoopsKeepTheirRegistersAcrossInnerLoops)
     for (auto& [block, count] : once)
       count = 1;
     const s64 all_blocks = static_cast<s64>(ChargeOfRuns(module.Source(), once));
-    u64 charged = 0;
-    for (int i = 0; i < 100000 && ctx.pc != 0x100; ++i)
-    {
-      ctx.cycle_counter = c.budget;
-      ASSERT_TRUE(module.Record()->execute(&ctx, ctx.pc));
-      charged += static_cast<u64>(c.budget - ctx.cycle_counter);
-      ASSERT_TRUE(ctx.pc == 0x100 || ctx.cycle_counter <= kLimit)
-          << fmt::format("{:08X} {}", ctx.pc, ctx.cycle_counter);
-      ASSERT_GE(ctx.cycle_counter, kLimit - all_blocks);
-    }
+    const u64 charged = DispatchUntilExit(module, ctx, c.budget, all_blocks);
     ASSERT_EQ(ctx.pc, 0x100u);
     EXPECT_EQ(ctx.gpr[3], r3);
     EXPECT_EQ(ctx.gpr[4], r4);
@@ -1406,6 +1422,147 @@ TEST(ModuleTools, OuterLoopsKeepTheirRegistersAcrossInnerLoops)
     // The last addic. gave zero with a carry out.
     EXPECT_EQ(ctx.cr, 0x20000000u);
     EXPECT_EQ(ctx.xer, 0x20000000u);
+    EXPECT_EQ(memory.ram, expected_memory.ram);
+    EXPECT_EQ(memory.outside, expected_memory.outside);
+    EXPECT_EQ(memory.reads_outside, expected_memory.reads_outside);
+    EXPECT_EQ(memory.writes_outside, expected_memory.writes_outside);
+    EXPECT_EQ(charged, ChargeOfRuns(module.Source(), runs));
+  }
+}
+
+// A partition's outer loop (quicksort's, as a compiler lays it out: the first step of each scan
+// before them, the swap placed after the loop's exit) runs as one kernel whose branches read
+// compares with loads between them and the compare. Wherever a dispatch ends (the budget in a
+// scan or at the swap, a load or a store outside RAM), the kernel leaves with the registers and
+// CR as the guest has them there, and the whole partition charges each block's runs once: the
+// words, the registers and CR at the end are the reference's for every budget, the array in RAM,
+// across RAM's end and through the uncached mirror.
+TEST(ModuleTools, OuterLoopsBranchOnComparesAcrossTheirLoads)
+{
+  SKIP_WITHOUT_MODULE_FEATURES();
+  const WordsModule module({
+      0x7C1EF800, 0x41810070,                         // H: cmpw r30, r31; bgt X
+      0x57C6103A, 0x57E7103A, 0x7D5D302E, 0x39260004, // slwi r6; slwi r7; lwzx r10; addi r9
+      0x7CBD3A14, 0x7D3D4A14, 0x7C085040, 0x7CFD382E, // add r5; add r9; cmplw r8, r10; lwzx r7
+      0x7CDD3214, 0x4081004C,                         // add r6; ble S
+      0x7D264B78, 0x3BDE0001, 0x81490000, 0x39290004, // I: mr r6, r9; addi r30; lwz r10; addi r9
+      0x7C085040, 0x4181FFEC,                         // cmplw r8, r10; bgt I
+      0x7C083840, 0x40800020,                         // cmplw r8, r7; bge T
+      0x7CA92B78,                                     // J: mr r9, r5
+      0x80E9FFFC, 0x3929FFFC, 0x3BFFFFFF, 0x7D254B78, // K: lwz r7, -4(r9); subi r9; subi r31; mr
+      0x7C083840, 0x4180FFEC,                         // cmplw r8, r7; blt K
+      0x7C1EF800, 0x40810010,                         // T: cmpw r30, r31; ble W
+      0x48000102,                                     // X: ba 0x100
+      0x7C083840, 0x4180FFD4,                         // S: cmplw r8, r7; blt J
+      0x90E60000, 0x3BDE0001, 0x91450000, 0x3BFFFFFF, // W: stw r7, 0(r6); addi r30; stw r10; subi
+      0x4BFFFF70,                                     // b H
+  });
+  ASSERT_NE(module.Record(), nullptr);
+  // The kernel's ble reads its compare itself, past the load between them.
+  for (const char* test : {"/* The outer loop 0x80003100-0x80003170",
+                           "(!(recomp_cmp_unsigned(0u, k_r8, k_r10) & 4u))) { goto K_80003178; }"})
+    EXPECT_NE(module.Source().find(test), std::string::npos) << test;
+
+  constexpr s64 kLimit = -4096;
+  constexpr u32 kOtherFields = 0x0ABCDEF1u;
+  struct PartitionCase
+  {
+    const char* what;
+    u32 words_at, count;
+    s64 budget; // of each dispatch
+  };
+  const PartitionCase cases[] = {
+      {"with a large budget", 0x80000100, 60, 1000000},
+      {"with a small budget", 0x80000100, 60, kLimit + 30},
+      {"with a budget of one block", 0x80000100, 60, kLimit + 1},
+      {"words across RAM's end", 0x80000F80, 60, kLimit + 40},
+      {"words through the uncached mirror", 0xC0000100, 60, kLimit + 25},
+  };
+  for (const PartitionCase& c : cases)
+  {
+    SCOPED_TRACE(c.what);
+    BareMemory expected_memory, memory;
+    for (u32 k = 0; k < c.count; ++k)
+    {
+      // Values with repeats, so that the scans stop at words equal to the pivot too.
+      const u32 value = (k * 2654435761u) >> 27;
+      for (BareMemory* m : {&expected_memory, &memory})
+        m->Write(c.words_at + 4 * k, value);
+    }
+    memory.writes_outside = expected_memory.writes_outside = 0;
+    const u32 pivot = expected_memory.Read(c.words_at + 4 * (c.count / 2));
+    memory.reads_outside = expected_memory.reads_outside = 0;
+
+    // The partition's meaning, counting the runs of each block by its first word.
+    u32 r5 = 0x55, r6 = 0x66, r7 = 0x77, r9 = 0x99, r10 = 0x1010;
+    u32 r30 = 0, r31 = c.count - 1;
+    const u32 r8 = pivot, r29 = c.words_at;
+    BareMemory& m = expected_memory;
+    std::map<u32, u64> runs;
+    u32 at = 0x80003100;
+    while (at != 0x80003174)
+    {
+      ++runs[at];
+      switch (at)
+      {
+      case 0x80003100:
+        at = static_cast<s32>(r30) > static_cast<s32>(r31) ? 0x80003174 : 0x80003108;
+        break;
+      case 0x80003108:
+        r6 = r30 << 2, r7 = r31 << 2, r10 = m.Read(r29 + r6), r9 = r6 + 4, r5 = r29 + r7;
+        r9 = r29 + r9, r7 = m.Read(r29 + r7), r6 = r29 + r6;
+        at = r8 > r10 ? 0x80003130 : 0x80003178;
+        break;
+      case 0x80003130:
+        r6 = r9, r30 += 1, r10 = m.Read(r9), r9 += 4;
+        at = r8 > r10 ? 0x80003130 : 0x80003148;
+        break;
+      case 0x80003148:
+        at = r8 >= r7 ? 0x8000316C : 0x80003150;
+        break;
+      case 0x80003150:
+        r9 = r5;
+        at = 0x80003154;
+        break;
+      case 0x80003154:
+        r7 = m.Read(r9 - 4), r9 -= 4, r31 -= 1, r5 = r9;
+        at = r8 < r7 ? 0x80003154 : 0x8000316C;
+        break;
+      case 0x8000316C:
+        at = static_cast<s32>(r30) <= static_cast<s32>(r31) ? 0x80003180 : 0x80003174;
+        break;
+      case 0x80003178:
+        at = r8 < r7 ? 0x80003150 : 0x80003180;
+        break;
+      case 0x80003180:
+        m.Write(r6, r7), r30 += 1, m.Write(r5, r10), r31 -= 1;
+        at = 0x80003100;
+        break;
+      default:
+        FAIL() << fmt::format("{:08X}", at);
+      }
+    }
+    ++runs[0x80003174];
+
+    CPUState ctx{};
+    AttachMemory(ctx, memory);
+    ctx.gpr[5] = 0x55, ctx.gpr[6] = 0x66, ctx.gpr[7] = 0x77, ctx.gpr[9] = 0x99;
+    ctx.gpr[10] = 0x1010, ctx.gpr[8] = pivot, ctx.gpr[29] = c.words_at;
+    ctx.gpr[30] = 0, ctx.gpr[31] = c.count - 1;
+    ctx.cr = kOtherFields;
+    ctx.pc = 0x80003100;
+    std::map<u32, u64> once = runs;
+    for (auto& [block, count] : once)
+      count = 1;
+    const u64 charged = DispatchUntilExit(module, ctx, c.budget,
+                                          static_cast<s64>(ChargeOfRuns(module.Source(), once)));
+    ASSERT_EQ(ctx.pc, 0x100u);
+    const u32 expected_gpr[][2] = {{5, r5},   {6, r6},   {7, r7},   {8, r8},  {9, r9},
+                                   {10, r10}, {29, r29}, {30, r30}, {31, r31}};
+    for (const auto& [r, value] : expected_gpr)
+      EXPECT_EQ(ctx.gpr[r], value) << "r" << r;
+    // The loop ends where cmpw finds r30 past r31.
+    EXPECT_EQ(ctx.cr, 0x40000000u | kOtherFields);
     EXPECT_EQ(memory.ram, expected_memory.ram);
     EXPECT_EQ(memory.outside, expected_memory.outside);
     EXPECT_EQ(memory.reads_outside, expected_memory.reads_outside);
