@@ -327,56 +327,6 @@ std::string LoopAnalysis::ClosingTrips() const
       first, limit, stride, below ? ">=" : ">", below ? " - 1u" : "");
 }
 
-// The head block leaves the loop on a compare's equality (beq out after cmplw or cmpw) of a
-// register that steps by one, up or down, later in the iteration, with one the loop leaves
-// unchanged.
-std::string LoopAnalysis::HeadTrips(u32& branch_pc) const
-{
-  if (m_words.size() < 3 || !m_strip)
-    return {};
-  size_t b = 1;
-  while (b < m_words.size() && m_words[b].op != K().bc && !m_words[b].block_start)
-    ++b;
-  if (b >= m_words.size() || m_words[b].op != K().bc)
-    return {};
-  const UGeckoInstruction branch(m_words[b].hex);
-  const auto taken = std::find_if(m_branches.begin(), m_branches.end(),
-                                  [&](const auto& br) { return br.first == m_words[b].pc; });
-  // bc on a CR bit alone, taken when EQ is set, out of the loop.
-  if (taken == m_branches.end() || branch.LK || branch.AA || (branch.BO & 0x14) != 0x04 ||
-      (branch.BO & 0x08) == 0 || branch.BI % 4 != 2 ||
-      (taken->second >= m_words.front().pc && taken->second <= m_words.back().pc))
-    return {};
-  // The field's compare, with nothing between it and the branch naming the field.
-  const std::string field = fmt::format("k_c{}", branch.BI / 4);
-  size_t c = b;
-  while (c-- > 0 && m_words[c].op != K().cmpl && m_words[c].op != K().cmp)
-  {
-    if (MentionsLocal(m_words[c].code, field))
-      return {};
-  }
-  if (c >= b)
-    return {};
-  const UGeckoInstruction test(m_words[c].hex);
-  if (test.CRFD != branch.BI / 4 || test.L != 0 || test.RA == test.RB)
-    return {};
-  for (const auto& [reg, other] : {std::pair<u32, u32>{test.RA, test.RB}, {test.RB, test.RA}})
-  {
-    size_t writer = 0;
-    s64 step = 0;
-    int step_reg = -1;
-    if (Written(other) || !Induction(reg, writer, step, step_reg) || step_reg >= 0 || writer <= b ||
-        (step != 1 && step != -1))
-      continue;
-    // Iteration k compares reg + k * step: the first that is equal is the difference's.
-    branch_pc = m_words[b].pc;
-    return fmt::format("{{ const uint64_t kclear_ = (uint32_t)(k_r{} - k_r{}); if (kclear_ < "
-                       "k_left) k_left = kclear_; }}",
-                       step == 1 ? other : reg, step == 1 ? reg : other);
-  }
-  return {};
-}
-
 // No branch inside the loop jumps over the word, forward or back to the head from before it.
 bool LoopAnalysis::Unconditional(size_t index) const
 {

@@ -99,12 +99,6 @@ public:
   // tests the compare only after its count. Empty for any other loop.
   std::string ClosingTrips() const;
 
-  // For a loop in strips whose head block leaves it when a register that steps by one later in
-  // the iteration equals one the loop leaves unchanged: a C statement that lowers k_left to the
-  // iterations before the one that leaves there (0 when the first does), and the branch's pc.
-  // Every iteration k_left counts then passes that branch. Empty for any other loop.
-  std::string HeadTrips(u32& branch_pc) const;
-
   // The C expression (int) that every span lies in RAM.
   static std::string InRamTest(const std::vector<AccessSpan>& spans);
 

@@ -688,9 +688,6 @@ std::string Translator::EmitKernel(const Chunk& chunk, Loop& loop, const std::ve
   // The strip's count also stops at the iteration that falls out (LoopAnalysis::ClosingTrips):
   // the body counts first and tests the closing compare once, after its count.
   bool closing_counted = false;
-  // A strip's count also stops before the iteration that leaves at the head block's branch on
-  // an equality (LoopAnalysis::HeadTrips): that branch's pc, whose test the body leaves out.
-  u32 head_exit = 0;
   const auto make_flow = [&loop, &strips, &closing_counted](char prefix)
   {
     Flow flow;
@@ -811,8 +808,6 @@ std::string Translator::EmitKernel(const Chunk& chunk, Loop& loop, const std::ve
       std::string code = TranslateInstruction(here, flow, pc);
       // The closing compare runs once, after the count (its operands stay as they are until the
       // branch): no iteration but the last computes its field.
-      if (prefix == 'V' && head_exit != 0 && pc == head_exit)
-        code = "/* not taken within the count */";
       if (prefix == 'V' && closing_counted && pc + 4 == loop.back)
         closing_compare = std::exchange(code, "/* compared after the count */");
       if (prefix == 'V' && closing_counted && pc == loop.back)
@@ -1035,16 +1030,12 @@ std::string Translator::EmitKernel(const Chunk& chunk, Loop& loop, const std::ve
       cost += At(pc).block_start ? BlockCost(pc, chunk.end) : 0;
     const std::string closing_trips = strips && one_block ? analysis.ClosingTrips() : "";
     closing_counted = !closing_trips.empty();
-    std::string head_trips = strips && !closing_counted ? analysis.HeadTrips(head_exit) : "";
-    if (!head_trips.empty())
-      head_trips += fmt::format(" if (k_left == 0) {{ ctx->pc = {}; RECOMP_KERNEL_EXIT(); }}",
-                                Hex(loop.head));
     const std::string count =
         counted ? fmt::format(" {} const uint64_t kbudget_ = {}; const uint64_t kctr_ = k_ctr != "
                               "0 ? k_ctr : 0x100000000ull; k_left = kbudget_ < kctr_ ? kbudget_ : "
                               "kctr_;",
                               kBudgetRoom, BudgetedIterations(cost))
-                : StripBudget(strips, cost) + closing_trips + head_trips;
+                : StripBudget(strips, cost) + closing_trips;
     proven.ieee = true;
     const std::set<u32> wide = analysis.WideRegisters(spans);
     proven.wide = &wide;

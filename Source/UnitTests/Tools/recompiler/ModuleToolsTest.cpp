@@ -855,8 +855,6 @@ TEST(ModuleTools, LoopKernelsTestTheirAccessesAtEntryAndForwardStoredWords)
         "--k_left != 0) goto V_80003238;",
         // The descending loads' pointer in 64 bits, its displacement signed.
         "uint64_t k_r4{ctx->gpr[4]};", "k_r4 + (-4)",
-        // The scan counts the bytes before its end, leaving out the head's test for it.
-        "const uint64_t kclear_ = (uint32_t)(k_r4 - k_r8);",
         // The stepped fill's index in 64 bits, stepping by its step's signed value.
         "uint64_t k_r3{ctx->gpr[3]};", "k_r3 = k_r3 + (uint64_t)(int64_t)(int32_t)k_r5;",
         // The doubled sum's operands are known finite: its result has no test.
