@@ -36,6 +36,19 @@ std::string Add(const EmitContext& e, const char* b, bool carry_in, bool carry)
                  carry_in ? e.Ca() : "0", carry);
 }
 
+// add; a register the kernel keeps in 64 bits steps by the other operand's signed value, which
+// leaves its low word as the 32-bit sum.
+std::string AddX(const EmitContext& e)
+{
+  const auto& i = e.inst;
+  if (e.n.Wide(i.RD) && !i.OE && !i.Rc && (i.RA == i.RD) != (i.RB == i.RD))
+  {
+    return fmt::format("{} = {} + (uint64_t)(int64_t)(int32_t){};", e.R(i.RD), e.R(i.RD),
+                       e.R(i.RA == i.RD ? i.RB : i.RA));
+  }
+  return Add(e, nullptr, false, false);
+}
+
 // Subtracts from rB (or -1, 0): ~rA + b + carry-in, the carry-in 1 or CA.
 std::string Subtract(const EmitContext& e, const char* b, bool carry_in, bool carry)
 {
@@ -166,7 +179,7 @@ constexpr OpcodeEntry kEntries[] = {
     {"cntlzwx", N, 0, Cntlzw},
     {"extsbx", N, 0, [](EmitContext& e) { return ExtendSign(e, "int8_t"); }},
     {"extshx", N, 0, [](EmitContext& e) { return ExtendSign(e, "int16_t"); }},
-    {"addx", N, 0, [](EmitContext& e) { return Add(e, nullptr, false, false); }},
+    {"addx", N, 0, [](EmitContext& e) { return AddX(e); }},
     {"addox", N, 0, [](EmitContext& e) { return Add(e, nullptr, false, false); }},
     {"addcx", N, 0, [](EmitContext& e) { return Add(e, nullptr, false, true); }},
     {"addcox", N, 0, [](EmitContext& e) { return Add(e, nullptr, false, true); }},

@@ -51,6 +51,19 @@ bool AssignsLocal(const std::string& text, const std::string& name)
   return false;
 }
 
+// Whether the generated text names the local at all.
+bool MentionsLocal(const std::string& text, const std::string& name)
+{
+  for (size_t at = text.find(name); at != std::string::npos; at = text.find(name, at + 1))
+  {
+    const size_t end = at + name.size();
+    if ((at == 0 || !IsIdentifierChar(text[at - 1])) &&
+        (end == text.size() || !IsIdentifierChar(text[end])))
+      return true;
+  }
+  return false;
+}
+
 // The kinds the analysis follows, by OpInfo index.
 struct Kinds
 {
@@ -61,6 +74,8 @@ struct Kinds
   u32 rlwinm = OpcodeIndex("rlwinmx");
   u32 andi = OpcodeIndex("andi_rc");
   u32 andis = OpcodeIndex("andis_rc");
+  u32 cmp = OpcodeIndex("cmp");
+  u32 cmpi = OpcodeIndex("cmpi");
   u32 cmpl = OpcodeIndex("cmpl");
   u32 cmpli = OpcodeIndex("cmpli");
   u32 bc = OpcodeIndex("bcx");
@@ -450,6 +465,13 @@ LoopAnalysis::Value LoopAnalysis::ValueAt(u32 reg, size_t index, int depth) cons
   return {};
 }
 
+bool LoopAnalysis::OwnRangeTested(const Value& v)
+{
+  const bool plain = v.slope == 0 && v.step_reg < 0 && v.offset == 0 &&
+                     (v.entries.empty() || (v.entries.size() == 1 && v.bounded == 0));
+  return !plain && !v.guarded;
+}
+
 LoopAnalysis::Value LoopAnalysis::EffectiveAddress(size_t index) const
 {
   const KernelWord& word = m_words[index];
@@ -537,9 +559,7 @@ std::vector<AccessSpan> LoopAnalysis::ProveAccesses(const Forwarding& forwarding
     for (const u32 reg : operands)
     {
       const Value v = ValueAt(reg, i, 0);
-      const bool plain = v.slope == 0 && v.step_reg < 0 && v.offset == 0 &&
-                         (v.entries.empty() || (v.entries.size() == 1 && v.bounded == 0));
-      if (plain || v.guarded)
+      if (!OwnRangeTested(v))
         continue;
       std::string first, last;
       range(v, first, last);
@@ -694,6 +714,48 @@ std::set<u32> LoopAnalysis::WideRegisters(const std::vector<AccessSpan>& spans) 
           ++it;
         }
       }
+    }
+  }
+  // An index register that steps once an iteration, by a constant or by a register the loop
+  // leaves unchanged: the entry test bounds its own values at the access to a word's range, so
+  // in 64 bits they equal their 32-bit ones. After the last iteration's step it may leave that
+  // range, where only compares (which take its low word) may read it.
+  for (const AccessSpan& span : spans)
+  {
+    const auto word = std::find_if(m_words.begin(), m_words.end(),
+                                   [&span](const KernelWord& w) { return w.pc == span.pc; });
+    if (!IsIndexed(*word))
+      continue;
+    const UGeckoInstruction inst(word->hex);
+    for (const u32 reg : {u32{inst.RA}, u32{inst.RB}})
+    {
+      size_t writer;
+      s64 step;
+      int step_reg;
+      if (reg == 0 || wide.contains(reg) || !Induction(reg, writer, step, step_reg) ||
+          !OwnRangeTested(ValueAt(reg, word - m_words.begin(), 0)))
+        continue;
+      // The step's own form, which the emitter writes in 64 bits.
+      const UGeckoInstruction by(m_words[writer].hex);
+      const u32 by_op = m_words[writer].op;
+      if (by_op != K().addi && (by_op != K().addx || by.OE || by.Rc))
+        continue;
+      const std::string name = fmt::format("k_r{}", reg);
+      bool compared_only = true;
+      for (size_t i = 0; i < m_words.size() && compared_only; ++i)
+      {
+        const KernelWord& reader = m_words[i];
+        const u32 op = reader.op;
+        const bool indexed_access =
+            IsDirectAccess(reader) && IsIndexed(reader) && !IsUpdate(reader) &&
+            std::any_of(spans.begin(), spans.end(),
+                        [&reader](const AccessSpan& s) { return s.pc == reader.pc; });
+        const bool compare = op == K().cmp || op == K().cmpi || op == K().cmpl || op == K().cmpli;
+        compared_only =
+            i == writer || indexed_access || compare || !MentionsLocal(reader.code, name);
+      }
+      if (compared_only)
+        wide.insert(reg);
     }
   }
   return wide;

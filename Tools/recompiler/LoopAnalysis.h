@@ -76,8 +76,10 @@ public:
   // The registers that the body whose accesses lie in RAM may keep in 64 bits: each is the base
   // of an access with a span (so its every value lies within a displacement of RAM, far from
   // 2^32, and equals its 32-bit value), and only steps by a constant, from itself or another
-  // such register, assign it. Addresses formed from them need no 32-bit wrap, which leaves the
-  // host compiler the pointer arithmetic it can strength-reduce and vectorise.
+  // such register, assign it; or an indexed access's operand whose own values the entry test
+  // bounds, which one step an iteration assigns and only compares read besides. Addresses formed
+  // from them need no 32-bit wrap, which leaves the host compiler the pointer arithmetic it can
+  // strength-reduce and vectorise.
   std::set<u32> WideRegisters(const std::vector<AccessSpan>& spans) const;
 
   // The loop closes with bdnz and nothing else sets CTR or branches back to the head.
@@ -115,6 +117,9 @@ private:
   bool Induction(u32 reg, size_t& writer, s64& step, int& step_reg) const;
   Value ValueAt(u32 reg, size_t index, int depth) const;
   Value EffectiveAddress(size_t index) const;
+  // Whether the entry test bounds a register's own values (those of an indexed access's operand
+  // that changes in the loop) to a word's range.
+  static bool OwnRangeTested(const Value& v);
 
   std::vector<KernelWord> m_words;
   std::vector<std::pair<u32, u32>> m_branches; // direct branches inside: from, target

@@ -880,6 +880,8 @@ TEST(ModuleTools, LoopKernelsTestTheirAccessesAtEntryAndForwardStoredWords)
         "--k_left != 0) goto V_80003238;",
         // The descending loads' pointer in 64 bits, its displacement signed.
         "uint64_t k_r4{ctx->gpr[4]};", "k_r4 + (-4)",
+        // The stepped fill's index in 64 bits, stepping by its step's signed value.
+        "uint64_t k_r3{ctx->gpr[3]};", "k_r3 = k_r3 + (uint64_t)(int64_t)(int32_t)k_r5;",
         // The doubled sum's operands are known finite: its result has no test.
         "recomp_fast_finite_value(&k_fpscr, RECOMP_FAST_ADD, 0, k_f3.v, k_f3.v",
         // The sum's body tests non-IEEE mode and the loads' alignment once.
@@ -921,6 +923,8 @@ TEST(ModuleTools, LoopKernelsTestTheirAccessesAtEntryAndForwardStoredWords)
       {"stepped fill in RAM over two strips", 'L', 0, 0x10, 0x80000100, 3, 0x400, 0xAB, 0},
       {"stepped fill with a negative step, until the index wraps", 'L', 0, 0x300, 0x80000100,
        0xFFFFFFF0, 0x400, 0xAB, 0},
+      {"stepped fill with a negative step, in RAM until the index wraps", 'L', 0, 0x800, 0x80000000,
+       0xFFFFFFF8, 0x2000, 0xAB, 0},
       {"stepped fill whose strip would leave RAM", 'L', 0, 0, 0x80000000, 0x100, 0xC00, 0xAB, 0},
       {"stepped fill storing past the end of RAM", 'L', 0, 0x10, 0x80000F00, 0x20, 0x200, 0xAB, 0},
       {"stepped fill through the uncached mirror", 'L', 0, 0x10, 0xC0000100, 5, 0x300, 0xAB, 0},
