@@ -679,6 +679,10 @@ namespace
 // A function's region hands an inner loop to its entry-tested body when CTR allows this many
 // iterations: fewer pay less than the region's locals going to the context and back.
 constexpr u32 kRegionCountedIterations = 8;
+// An outer loop hands an inner loop counted to its closing compare to its entry-tested body when
+// it runs this many iterations: fewer cost less in the outer kernel's own body than the locals'
+// round trip through the context.
+constexpr u32 kOuterClosingIterations = 16;
 
 // The iterations of `cost` cycles that the budget above the limit (kroom_) allows a one-block
 // loop: those after which k_cycles is still above the limit, plus the one that crosses it, so that
@@ -1125,7 +1129,7 @@ std::string Translator::EmitKernel(const Chunk& chunk, Loop& loop, const std::ve
         fmt::format("if ({}) {{ ppc_loop_{:08x}_v(ctx); return; }}", condition, loop.head);
     if (counted && entry.empty())
       loop.counted_test = condition;
-    const std::string many_trips = analysis.ClosingTripsAtLeast(kRegionCountedIterations);
+    const std::string many_trips = analysis.ClosingTripsAtLeast(kOuterClosingIterations);
     if (closing_counted && !many_trips.empty() && entry.empty())
     {
       loop.counted_test = many_trips + " && " + condition;
