@@ -695,6 +695,32 @@ void AttachMemory(CPUState& ctx, BareMemory& memory)
   };
 }
 
+// Dispatches of `budget` cycles each from ctx.pc until the program leaves at 0x100 (as
+// DispatchUntilExit), for a program that runs the blocks `runs` counts (by their first words):
+// memory ends as `expected` does and each block is charged once each time it runs. False when
+// the program did not leave.
+bool DispatchLikeTheReference(const WordsModule& module, CPUState& ctx, s64 budget,
+                              const std::map<u32, u64>& runs, BareMemory& memory,
+                              BareMemory& expected)
+{
+  std::map<u32, u64> once = runs;
+  for (auto& [block, count] : once)
+    count = 1;
+  const u64 charged =
+      DispatchUntilExit(module, ctx, budget, static_cast<s64>(ChargeOfRuns(module.Source(), once)));
+  if (ctx.pc != 0x100u)
+  {
+    ADD_FAILURE() << fmt::format("left at {:08X}", ctx.pc);
+    return false;
+  }
+  EXPECT_EQ(memory.ram, expected.ram);
+  EXPECT_EQ(memory.outside, expected.outside);
+  EXPECT_EQ(memory.reads_outside, expected.reads_outside);
+  EXPECT_EQ(memory.writes_outside, expected.writes_outside);
+  EXPECT_EQ(charged, ChargeOfRuns(module.Source(), runs));
+  return true;
+}
+
 // Dispatches from pc, with a budget of 1000 cycles each time, until the loops' common exit.
 void RunToExit(const WordsModule& module, CPUState& ctx, u32 pc)
 {
@@ -1555,23 +1581,13 @@ TEST(ModuleTools, OuterLoopsBranchOnComparesAcrossTheirLoads)
     ctx.gpr[30] = 0, ctx.gpr[31] = c.count - 1;
     ctx.cr = kOtherFields;
     ctx.pc = 0x80003100;
-    std::map<u32, u64> once = runs;
-    for (auto& [block, count] : once)
-      count = 1;
-    const u64 charged = DispatchUntilExit(module, ctx, c.budget,
-                                          static_cast<s64>(ChargeOfRuns(module.Source(), once)));
-    ASSERT_EQ(ctx.pc, 0x100u);
+    ASSERT_TRUE(DispatchLikeTheReference(module, ctx, c.budget, runs, memory, expected_memory));
     const u32 expected_gpr[][2] = {{5, r5},   {6, r6},   {7, r7},   {8, r8},  {9, r9},
                                    {10, r10}, {29, r29}, {30, r30}, {31, r31}};
     for (const auto& [r, value] : expected_gpr)
       EXPECT_EQ(ctx.gpr[r], value) << "r" << r;
     // The loop ends where cmpw finds r30 past r31.
     EXPECT_EQ(ctx.cr, 0x40000000u | kOtherFields);
-    EXPECT_EQ(memory.ram, expected_memory.ram);
-    EXPECT_EQ(memory.outside, expected_memory.outside);
-    EXPECT_EQ(memory.reads_outside, expected_memory.reads_outside);
-    EXPECT_EQ(memory.writes_outside, expected_memory.writes_outside);
-    EXPECT_EQ(charged, ChargeOfRuns(module.Source(), runs));
   }
 }
 
@@ -1579,10 +1595,10 @@ TEST(ModuleTools, OuterLoopsBranchOnComparesAcrossTheirLoads)
 // closing test): a marked byte goes back to the test at the top, an unmarked one counts a prime
 // in r15 and, unless the prime's double lies past the limit, marks its multiples in an inner
 // loop that closes on a compare. The whole loop runs as one kernel from its lowest word, which
-// hands the marking loop to its entry-tested body when the marked bytes lie in RAM and runs it
-// itself otherwise. Wherever a dispatch ends (the budget at any block, in a strip of the marking
-// loop, the bytes across RAM's end), the registers, CR and the bytes end as the sieve's meaning
-// says and each block is charged once each time it runs.
+// hands the marking loop to its entry-tested body when it runs long enough and the marked bytes
+// lie in RAM, and runs it itself otherwise. Wherever a dispatch ends (the budget at any block, in a
+// strip of the marking loop, the bytes across RAM's end), the registers, CR and the bytes end as
+// the sieve's meaning says and each block is charged once each time it runs.
 TEST(ModuleTools, RotatedOuterLoopsRunTheirCompareClosedLoops)
 {
   SKIP_WITHOUT_MODULE_FEATURES();
@@ -1680,23 +1696,13 @@ TEST(ModuleTools, RotatedOuterLoopsRunTheirCompareClosedLoops)
     ctx.gpr[30] = r30;
     ctx.cr = 0xF0000000u | kOtherFields;
     ctx.pc = 0x80003100;
-    std::map<u32, u64> once = runs;
-    for (auto& [block, count] : once)
-      count = 1;
-    const u64 charged = DispatchUntilExit(module, ctx, c.budget,
-                                          static_cast<s64>(ChargeOfRuns(module.Source(), once)));
-    ASSERT_EQ(ctx.pc, 0x100u);
+    ASSERT_TRUE(DispatchLikeTheReference(module, ctx, c.budget, runs, memory, expected_memory));
     const u32 expected_gpr[][2] = {{6, r6},   {7, r7},   {8, r8},   {9, r9},   {10, r10},
                                    {15, r15}, {24, r24}, {26, r26}, {29, r29}, {30, r30}};
     for (const auto& [r, value] : expected_gpr)
       EXPECT_EQ(ctx.gpr[r], value) << "r" << r;
     // The loop ends where cmplw finds r8 at r26.
     EXPECT_EQ(ctx.cr, 0x20000000u | kOtherFields);
-    EXPECT_EQ(memory.ram, expected_memory.ram);
-    EXPECT_EQ(memory.outside, expected_memory.outside);
-    EXPECT_EQ(memory.reads_outside, expected_memory.reads_outside);
-    EXPECT_EQ(memory.writes_outside, expected_memory.writes_outside);
-    EXPECT_EQ(charged, ChargeOfRuns(module.Source(), runs));
   }
 }
 
