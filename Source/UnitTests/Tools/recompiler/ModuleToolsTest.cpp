@@ -721,6 +721,15 @@ bool DispatchLikeTheReference(const WordsModule& module, CPUState& ctx, s64 budg
   return true;
 }
 
+// A case of a program over an array in memory: where it begins, its length, and the budget of
+// each dispatch.
+struct ArrayCase
+{
+  const char* what;
+  u32 at, count;
+  s64 budget;
+};
+
 // Dispatches from pc, with a budget of 1000 cycles each time, until the loops' common exit.
 void RunToExit(const WordsModule& module, CPUState& ctx, u32 pc)
 {
@@ -1495,20 +1504,14 @@ TEST(ModuleTools, OuterLoopsBranchOnComparesAcrossTheirLoads)
 
   constexpr s64 kLimit = -4096;
   constexpr u32 kOtherFields = 0x0ABCDEF1u;
-  struct PartitionCase
-  {
-    const char* what;
-    u32 words_at, count;
-    s64 budget; // of each dispatch
-  };
-  const PartitionCase cases[] = {
+  const ArrayCase cases[] = {
       {"with a large budget", 0x80000100, 60, 1000000},
       {"with a small budget", 0x80000100, 60, kLimit + 30},
       {"with a budget of one block", 0x80000100, 60, kLimit + 1},
       {"words across RAM's end", 0x80000F80, 60, kLimit + 40},
       {"words through the uncached mirror", 0xC0000100, 60, kLimit + 25},
   };
-  for (const PartitionCase& c : cases)
+  for (const ArrayCase& c : cases)
   {
     SCOPED_TRACE(c.what);
     BareMemory expected_memory, memory;
@@ -1517,16 +1520,16 @@ TEST(ModuleTools, OuterLoopsBranchOnComparesAcrossTheirLoads)
       // Values with repeats, so that the scans stop at words equal to the pivot too.
       const u32 value = (k * 2654435761u) >> 27;
       for (BareMemory* m : {&expected_memory, &memory})
-        m->Write(c.words_at + 4 * k, value);
+        m->Write(c.at + 4 * k, value);
     }
     memory.writes_outside = expected_memory.writes_outside = 0;
-    const u32 pivot = expected_memory.Read(c.words_at + 4 * (c.count / 2));
+    const u32 pivot = expected_memory.Read(c.at + 4 * (c.count / 2));
     memory.reads_outside = expected_memory.reads_outside = 0;
 
     // The partition's meaning, counting the runs of each block by its first word.
     u32 r5 = 0x55, r6 = 0x66, r7 = 0x77, r9 = 0x99, r10 = 0x1010;
     u32 r30 = 0, r31 = c.count - 1;
-    const u32 r8 = pivot, r29 = c.words_at;
+    const u32 r8 = pivot, r29 = c.at;
     BareMemory& m = expected_memory;
     std::map<u32, u64> runs;
     u32 at = 0x80003100;
@@ -1577,7 +1580,7 @@ TEST(ModuleTools, OuterLoopsBranchOnComparesAcrossTheirLoads)
     CPUState ctx{};
     AttachMemory(ctx, memory);
     ctx.gpr[5] = 0x55, ctx.gpr[6] = 0x66, ctx.gpr[7] = 0x77, ctx.gpr[9] = 0x99;
-    ctx.gpr[10] = 0x1010, ctx.gpr[8] = pivot, ctx.gpr[29] = c.words_at;
+    ctx.gpr[10] = 0x1010, ctx.gpr[8] = pivot, ctx.gpr[29] = c.at;
     ctx.gpr[30] = 0, ctx.gpr[31] = c.count - 1;
     ctx.cr = kOtherFields;
     ctx.pc = 0x80003100;
@@ -1621,13 +1624,7 @@ TEST(ModuleTools, RotatedOuterLoopsRunTheirCompareClosedLoops)
 
   constexpr s64 kLimit = -4096;
   constexpr u32 kOtherFields = 0x0ABCDEF1u;
-  struct SieveCase
-  {
-    const char* what;
-    u32 bytes_at, limit;
-    s64 budget; // of each dispatch
-  };
-  const SieveCase cases[] = {
+  const ArrayCase cases[] = {
       {"with a large budget", 0x80000400, 1000, 1000000},
       {"with a small budget", 0x80000400, 1000, kLimit + 30},
       {"with a budget of one block", 0x80000400, 1000, kLimit + 1},
@@ -1635,23 +1632,22 @@ TEST(ModuleTools, RotatedOuterLoopsRunTheirCompareClosedLoops)
       {"bytes across RAM's end", 0x80000D00, 1000, kLimit + 5000},
       {"bytes through the uncached mirror", 0xC0000400, 1000, 1000000},
   };
-  for (const SieveCase& c : cases)
+  for (const ArrayCase& c : cases)
   {
     SCOPED_TRACE(c.what);
     BareMemory expected_memory, memory;
     // Bytes already marked stay marked; the others are zero.
-    for (u32 i = 0; i < c.limit; i += 9)
+    for (u32 i = 0; i < c.count; i += 9)
     {
       for (BareMemory* m : {&expected_memory, &memory})
-        m->WriteByte(c.bytes_at + i, 1);
+        m->WriteByte(c.at + i, 1);
     }
     memory.writes_outside = expected_memory.writes_outside = 0;
 
     // The sieve's meaning, counting the runs of each block by its first word: r8 points at the
     // last byte read, r6 is twice the next number, r24 + r10 the number read.
-    const u32 r7 = 1, r24 = 1u - c.bytes_at, r26 = c.bytes_at + c.limit - 1, r29 = c.bytes_at,
-              r30 = c.limit - 1;
-    u32 r6 = 4, r8 = c.bytes_at + 1, r9 = 0x99, r10 = 0x1010, r15 = 0;
+    const u32 r7 = 1, r24 = 1u - c.at, r26 = c.at + c.count - 1, r29 = c.at, r30 = c.count - 1;
+    u32 r6 = 4, r8 = c.at + 1, r9 = 0x99, r10 = 0x1010, r15 = 0;
     BareMemory& m = expected_memory;
     std::map<u32, u64> runs{{0x80003100, 1}, {0x80003150, 1}};
     u32 at = 0x80003110;
@@ -1691,7 +1687,7 @@ TEST(ModuleTools, RotatedOuterLoopsRunTheirCompareClosedLoops)
 
     CPUState ctx{};
     AttachMemory(ctx, memory);
-    ctx.gpr[6] = 4, ctx.gpr[7] = r7, ctx.gpr[8] = c.bytes_at + 1, ctx.gpr[9] = 0x99;
+    ctx.gpr[6] = 4, ctx.gpr[7] = r7, ctx.gpr[8] = c.at + 1, ctx.gpr[9] = 0x99;
     ctx.gpr[10] = 0x1010, ctx.gpr[24] = r24, ctx.gpr[26] = r26, ctx.gpr[29] = r29;
     ctx.gpr[30] = r30;
     ctx.cr = 0xF0000000u | kOtherFields;
