@@ -272,8 +272,33 @@ bool LoopAnalysis::StripBounded() const
 // leaves unchanged: while it stays below the limit (blt) or not above it (ble).
 std::string LoopAnalysis::ClosingTrips() const
 {
-  if (m_words.size() < 3 || !m_strip)
+  ClosingCompare c;
+  if (!FindClosingCompare(c))
     return {};
+  // Summed without wrapping, every compare before the one the count gives goes on: their values
+  // stay within the limit, below 2^32, so the 32-bit ones are the same. The last compare runs
+  // as it is and tells whether the loop goes on. A step of 0 goes on for ever or not at all.
+  return fmt::format(
+      "{{ const uint64_t kfirst_ = {}, klimit_ = {}, kstride_ = {}; const uint64_t ktrips_ = "
+      "kfirst_ {} klimit_ ? 1u : kstride_ == 0 ? ~0ull : (klimit_ - kfirst_{}) / kstride_ + 2u; if "
+      "(ktrips_ < k_left) k_left = ktrips_; }}",
+      c.first, c.limit, c.stride, c.below ? ">=" : ">", c.below ? " - 1u" : "");
+}
+
+std::string LoopAnalysis::ClosingTripsAtLeast(u32 trips) const
+{
+  ClosingCompare c;
+  if (!FindClosingCompare(c))
+    return {};
+  // The compare after iteration trips - 1 still goes on (a step of 0 always or never does).
+  return fmt::format("(uint64_t){} + (uint64_t){} * {}ull {} (uint64_t){}", c.first, c.stride,
+                     trips - 2, c.below ? "<" : "<=", c.limit);
+}
+
+bool LoopAnalysis::FindClosingCompare(ClosingCompare& out) const
+{
+  if (m_words.size() < 3 || !m_strip)
+    return false;
   const KernelWord& back = m_words.back();
   const KernelWord& compare = m_words[m_words.size() - 2];
   const UGeckoInstruction branch(back.hex);
@@ -282,28 +307,28 @@ std::string LoopAnalysis::ClosingTrips() const
   if (back.op != K().bc || branch.LK || branch.AA || (branch.BO & 0x14) != 0x04 ||
       (compare.op != K().cmpl && compare.op != K().cmpli) || test.L != 0 ||
       branch.BI / 4 != test.CRFD || m_branches.size() != 1)
-    return {};
+    return false;
   const bool on_set = (branch.BO & 0x08) != 0;
   const bool below = on_set && branch.BI % 4 == 0;
   const bool not_above = !on_set && branch.BI % 4 == 1;
   if (!below && !not_above)
-    return {};
+    return false;
   for (size_t i = 1; i < m_words.size(); ++i)
   {
     if (m_words[i].block_start)
-      return {};
+      return false;
   }
   const u32 reg = test.RA;
   size_t writer = 0;
   s64 step = 0;
   int step_reg = -1;
   if (!Induction(reg, writer, step, step_reg) || (step_reg < 0 && step <= 0))
-    return {};
+    return false;
   std::string limit;
   if (compare.op == K().cmpl)
   {
     if (Written(test.RB) || test.RB == reg)
-      return {};
+      return false;
     limit = fmt::format("(uint32_t)k_r{}", test.RB);
   }
   else
@@ -317,14 +342,11 @@ std::string LoopAnalysis::ClosingTrips() const
       writer < m_words.size() - 2
           ? fmt::format("(uint32_t)((uint32_t)k_r{} + (uint32_t){})", reg, stride)
           : fmt::format("(uint32_t)k_r{}", reg);
-  // Summed without wrapping, every compare before the one the count gives goes on: their values
-  // stay within the limit, below 2^32, so the 32-bit ones are the same. The last compare runs
-  // as it is and tells whether the loop goes on. A step of 0 goes on for ever or not at all.
-  return fmt::format(
-      "{{ const uint64_t kfirst_ = {}, klimit_ = {}, kstride_ = {}; const uint64_t ktrips_ = "
-      "kfirst_ {} klimit_ ? 1u : kstride_ == 0 ? ~0ull : (klimit_ - kfirst_{}) / kstride_ + 2u; if "
-      "(ktrips_ < k_left) k_left = ktrips_; }}",
-      first, limit, stride, below ? ">=" : ">", below ? " - 1u" : "");
+  out.first = first;
+  out.limit = limit;
+  out.stride = stride;
+  out.below = below;
+  return true;
 }
 
 // No branch inside the loop jumps over the word, forward or back to the head from before it.

@@ -98,6 +98,9 @@ public:
   // iterations before the last one k_left counts then all go on, and the entry-tested body
   // tests the compare only after its count. Empty for any other loop.
   std::string ClosingTrips() const;
+  // For such a loop: a C condition that holds when the loop runs at least `trips` iterations
+  // (trips >= 2) from entry. Empty for any other loop.
+  std::string ClosingTripsAtLeast(u32 trips) const;
 
   // The C expression (int) that every span lies in RAM.
   static std::string InRamTest(const std::vector<AccessSpan>& spans);
@@ -115,6 +118,15 @@ private:
   // reg changes once per iteration by a constant step, or (step_reg, else -1) by a register the
   // loop leaves unchanged.
   bool Induction(u32 reg, size_t& writer, s64& step, int& step_reg) const;
+  // The closing compare of a loop in strips that ClosingTrips counts to: the C values of its
+  // register at the first compare, of its limit and of its step, and whether it goes on below
+  // the limit (else at or below it).
+  struct ClosingCompare
+  {
+    std::string first, limit, stride;
+    bool below = false;
+  };
+  bool FindClosingCompare(ClosingCompare& out) const;
   Value ValueAt(u32 reg, size_t index, int depth) const;
   Value EffectiveAddress(size_t index) const;
   // Whether the entry test bounds a register's own values (those of an indexed access's operand

@@ -536,11 +536,22 @@ std::vector<Translator::Loop> Translator::FindOuterLoops(const Chunk& chunk,
         continue;
       todo.insert(todo.end(), from[pc].begin(), from[pc].end());
     }
-    // The kernel runs its words from the head on, as runs of consecutive words.
-    if (!cycle.contains(head) || *cycle.begin() != head)
+    // The kernel runs its words from the head on, as runs of consecutive words. A loop entered
+    // in the middle (its test at the bottom, jumped to first) has its words below the head as
+    // one run too, which falls into the head.
+    if (!cycle.contains(head))
+      continue;
+    Loop::Side below;
+    below.first = *cycle.begin();
+    below.last = head - 4;
+    if (below.first != head &&
+        (cycle.size() < (head - below.first) / 4 ||
+         *std::next(cycle.begin(), (head - below.first) / 4 - 1) != below.last))
       continue;
     Loop loop;
     loop.head = head;
+    if (below.first != head)
+      loop.sides.push_back(below);
     loop.outer = true;
     loop.back = head;
     while (cycle.contains(loop.back + 4))
@@ -668,6 +679,10 @@ namespace
 // A function's region hands an inner loop to its entry-tested body when CTR allows this many
 // iterations: fewer pay less than the region's locals going to the context and back.
 constexpr u32 kRegionCountedIterations = 8;
+// An outer loop hands an inner loop counted to its closing compare to its entry-tested body when
+// it runs this many iterations: fewer cost less in the outer kernel's own body than the locals'
+// round trip through the context.
+constexpr u32 kOuterClosingIterations = 16;
 
 // The iterations of `cost` cycles that the budget above the limit (kroom_) allows a one-block
 // loop: those after which k_cycles is still above the limit, plus the one that crosses it, so that
@@ -707,10 +722,20 @@ std::string Translator::EmitKernel(const Chunk& chunk, Loop& loop, const std::ve
   // The strip's count also stops at the iteration that falls out (LoopAnalysis::ClosingTrips):
   // the body counts first and tests the closing compare once, after its count.
   bool closing_counted = false;
-  const auto make_flow = [&loop, &strips, &closing_counted](char prefix)
+  // The inner loops counted to their closing compare (head to back), whose entry-tested bodies
+  // an outer loop runs wherever control comes to them from outside their words.
+  std::map<u32, u32> closing_inner;
+  for (const Loop& in : inner != nullptr ? *inner : std::vector<Loop>())
+  {
+    if (loop.outer && in.counts_to_compare && in.head != loop.head && loop.Holds(in.head) &&
+        in.back <= loop.back)
+      closing_inner[in.head] = in.back;
+  }
+  const auto make_flow = [&loop, &strips, &closing_counted, &closing_inner](char prefix)
   {
     Flow flow;
-    flow.jump = [&loop, prefix, strips, closing_counted](u32 target, u32 from) -> std::string
+    flow.jump = [&loop, prefix, strips, closing_counted, &closing_inner](u32 target,
+                                                                         u32 from) -> std::string
     {
       if (prefix == 'V' && closing_counted && target == loop.head)
         return fmt::format("ctx->pc = {}; RECOMP_KERNEL_FLUSH(); return;", Hex(target));
@@ -718,11 +743,20 @@ std::string Translator::EmitKernel(const Chunk& chunk, Loop& loop, const std::ve
         return fmt::format("if (--k_left != 0) goto V_{:08X}; "
                            "ctx->pc = {}; RECOMP_KERNEL_FLUSH(); return;",
                            target, Hex(target));
-      // An outer loop: a branch to any of its words stays, one back with the budget test.
+      // An outer loop: a branch to any of its words stays, one back with the budget test. One
+      // into an inner loop counted to its closing compare goes to the test for its entry-tested
+      // body.
       if (loop.outer && !loop.Holds(target))
         return fmt::format("ctx->pc = {}; RECOMP_KERNEL_FLUSH(); return;", Hex(target));
+      const auto in = closing_inner.find(target);
+      const char* to =
+          in != closing_inner.end() && (from < target || from > in->second) ? "I" : nullptr;
       if (loop.outer && target > from)
-        return fmt::format("goto {}_{:08X};", prefix, target);
+        return fmt::format("goto {}_{:08X};", to != nullptr ? to : std::string(1, prefix), target);
+      if (loop.outer)
+        return fmt::format("if (k_cycles > RECOMP_BUDGET_LIMIT) goto {}_{:08X}; ctx->pc = {}; "
+                           "RECOMP_KERNEL_FLUSH(); return;",
+                           to != nullptr ? to : std::string(1, prefix), target, Hex(target));
       // A function's region: any branch back inside takes the budget test.
       if ((loop.function || loop.outer) && target >= loop.head && target <= from)
         return fmt::format("if (k_cycles > RECOMP_BUDGET_LIMIT) goto {}_{:08X}; ctx->pc = {}; "
@@ -795,7 +829,8 @@ std::string Translator::EmitKernel(const Chunk& chunk, Loop& loop, const std::ve
       // locals go to the context for that body.
       for (const Loop& in : inner != nullptr ? *inner : std::vector<Loop>())
       {
-        if (in.head != pc || pc == loop.head || in.back > loop.back || in.counted_test.empty())
+        if (in.head != pc || pc == loop.head || in.back > loop.back || in.counted_test.empty() ||
+            (in.counts_to_compare && !closing_inner.contains(pc)))
           continue;
         std::string exits;
         for (u32 exit : in.exits)
@@ -807,12 +842,20 @@ std::string Translator::EmitKernel(const Chunk& chunk, Loop& loop, const std::ve
               entries.insert(index[exit]);
           }
         }
+        // A strip that ends at the head with budget left goes on with the next, after the test
+        // on the registers it left.
+        if (in.counts_to_compare)
+          exits += fmt::format("case {}: goto I_{:08X}; ", Hex(in.head), in.head);
         before[i] += fmt::format(
-            "  if (k_cycles > RECOMP_BUDGET_LIMIT && k_ctr >= {}u && {}) {{ "
+            "{}  if (k_cycles > RECOMP_BUDGET_LIMIT && {}) {{ "
             "RECOMP_KERNEL_CALL(ppc_loop_{:08x}_v(ctx)); if (k_cycles > RECOMP_BUDGET_LIMIT && "
             "ctx->raised_exceptions == 0) switch (ctx->pc) {{ {}}} RECOMP_KERNEL_FLUSH(); return; "
             "}}\n",
-            kRegionCountedIterations, in.counted_test, in.head, exits);
+            in.counts_to_compare ? fmt::format("I_{:08X}:\n", in.head) : "",
+            in.counts_to_compare
+                ? in.counted_test
+                : fmt::format("k_ctr >= {}u && {}", kRegionCountedIterations, in.counted_test),
+            in.head, exits);
         loop.leaves.insert(pc);
       }
       before[i] += fmt::format("{}_{:08X}:", prefix, pc);
@@ -890,13 +933,19 @@ std::string Translator::EmitKernel(const Chunk& chunk, Loop& loop, const std::ve
       }
     }
 
+    // Falling out past word i: into the head from the words below it, else out of the kernel.
+    const auto fall_out = [&](size_t i) -> std::string
+    {
+      if (pcs[i] + 4 == loop.head)
+        return fmt::format("  goto {}_{:08X};\n", prefix, loop.head);
+      return fmt::format("  {}ctx->pc = {};\n  RECOMP_KERNEL_FLUSH();\n  return;\n",
+                         FieldRebuilds({}, ComparesAfter(codes[i], reaching[i])), Hex(pcs[i] + 4));
+    };
     std::string body;
     for (size_t i = 0; i < pcs.size(); ++i)
     {
       if (falls_before[i])
-        body += fmt::format("  {}ctx->pc = {};\n  RECOMP_KERNEL_FLUSH();\n  return;\n",
-                            FieldRebuilds({}, ComparesAfter(codes[i - 1], reaching[i - 1])),
-                            Hex(pcs[i - 1] + 4));
+        body += fall_out(i - 1);
       body += before[i];
       if (reached[i] && OpcodeAt(At(pcs[i]).op).Has(kBranch))
         codes[i] = TestsFromCompares(codes[i], reaching[i]);
@@ -904,9 +953,7 @@ std::string Translator::EmitKernel(const Chunk& chunk, Loop& loop, const std::ve
     }
     if (loop_words != pcs.size() && EndsFlow(pcs.back()))
       return body;
-    return body + fmt::format("  {}ctx->pc = {};\n  RECOMP_KERNEL_FLUSH();\n  return;\n",
-                              FieldRebuilds({}, ComparesAfter(codes.back(), reaching.back())),
-                              Hex(pcs.back() + 4));
+    return body + fall_out(pcs.size() - 1);
   };
 
   // What the loop's words do, for forwarding stored values to loads and for the entry test.
@@ -1082,6 +1129,12 @@ std::string Translator::EmitKernel(const Chunk& chunk, Loop& loop, const std::ve
         fmt::format("if ({}) {{ ppc_loop_{:08x}_v(ctx); return; }}", condition, loop.head);
     if (counted && entry.empty())
       loop.counted_test = condition;
+    const std::string many_trips = analysis.ClosingTripsAtLeast(kOuterClosingIterations);
+    if (closing_counted && !many_trips.empty() && entry.empty())
+    {
+      loop.counted_test = many_trips + " && " + condition;
+      loop.counts_to_compare = true;
+    }
     early = early_test(test);
     if (early.empty())
       body = "  " + test + "\n" + body;

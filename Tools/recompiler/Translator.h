@@ -65,8 +65,11 @@ private:
     // stays in the kernel, one back with the budget test; anything else leaves the loop.
     bool outer = false;
     // A loop with an entry-tested body that counts CTR's iterations: its entry test (a C
-    // condition on the kernel's locals), which a function's region around it can run too.
+    // condition on the kernel's locals), which a function's region around it can run too. An
+    // outer loop also runs a loop counted to its closing compare that way (counts_to_compare;
+    // its test then also asks for enough iterations).
     std::string counted_test;
+    bool counts_to_compare = false;
     // Blocks after the back edge that the loop branches to and that end with a branch back into
     // it: the kernel runs them too. From a side block a branch goes on inside the kernel to the
     // head (with the budget test), forward in the same block, or to a word of the loop's range

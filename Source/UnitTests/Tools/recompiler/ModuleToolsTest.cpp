@@ -695,6 +695,41 @@ void AttachMemory(CPUState& ctx, BareMemory& memory)
   };
 }
 
+// Dispatches of `budget` cycles each from ctx.pc until the program leaves at 0x100 (as
+// DispatchUntilExit), for a program that runs the blocks `runs` counts (by their first words):
+// memory ends as `expected` does and each block is charged once each time it runs. False when
+// the program did not leave.
+bool DispatchLikeTheReference(const WordsModule& module, CPUState& ctx, s64 budget,
+                              const std::map<u32, u64>& runs, BareMemory& memory,
+                              BareMemory& expected)
+{
+  std::map<u32, u64> once = runs;
+  for (auto& [block, count] : once)
+    count = 1;
+  const u64 charged =
+      DispatchUntilExit(module, ctx, budget, static_cast<s64>(ChargeOfRuns(module.Source(), once)));
+  if (ctx.pc != 0x100u)
+  {
+    ADD_FAILURE() << fmt::format("left at {:08X}", ctx.pc);
+    return false;
+  }
+  EXPECT_EQ(memory.ram, expected.ram);
+  EXPECT_EQ(memory.outside, expected.outside);
+  EXPECT_EQ(memory.reads_outside, expected.reads_outside);
+  EXPECT_EQ(memory.writes_outside, expected.writes_outside);
+  EXPECT_EQ(charged, ChargeOfRuns(module.Source(), runs));
+  return true;
+}
+
+// A case of a program over an array in memory: where it begins, its length, and the budget of
+// each dispatch.
+struct ArrayCase
+{
+  const char* what;
+  u32 at, count;
+  s64 budget;
+};
+
 // Dispatches from pc, with a budget of 1000 cycles each time, until the loops' common exit.
 void RunToExit(const WordsModule& module, CPUState& ctx, u32 pc)
 {
@@ -1469,20 +1504,14 @@ TEST(ModuleTools, OuterLoopsBranchOnComparesAcrossTheirLoads)
 
   constexpr s64 kLimit = -4096;
   constexpr u32 kOtherFields = 0x0ABCDEF1u;
-  struct PartitionCase
-  {
-    const char* what;
-    u32 words_at, count;
-    s64 budget; // of each dispatch
-  };
-  const PartitionCase cases[] = {
+  const ArrayCase cases[] = {
       {"with a large budget", 0x80000100, 60, 1000000},
       {"with a small budget", 0x80000100, 60, kLimit + 30},
       {"with a budget of one block", 0x80000100, 60, kLimit + 1},
       {"words across RAM's end", 0x80000F80, 60, kLimit + 40},
       {"words through the uncached mirror", 0xC0000100, 60, kLimit + 25},
   };
-  for (const PartitionCase& c : cases)
+  for (const ArrayCase& c : cases)
   {
     SCOPED_TRACE(c.what);
     BareMemory expected_memory, memory;
@@ -1491,16 +1520,16 @@ TEST(ModuleTools, OuterLoopsBranchOnComparesAcrossTheirLoads)
       // Values with repeats, so that the scans stop at words equal to the pivot too.
       const u32 value = (k * 2654435761u) >> 27;
       for (BareMemory* m : {&expected_memory, &memory})
-        m->Write(c.words_at + 4 * k, value);
+        m->Write(c.at + 4 * k, value);
     }
     memory.writes_outside = expected_memory.writes_outside = 0;
-    const u32 pivot = expected_memory.Read(c.words_at + 4 * (c.count / 2));
+    const u32 pivot = expected_memory.Read(c.at + 4 * (c.count / 2));
     memory.reads_outside = expected_memory.reads_outside = 0;
 
     // The partition's meaning, counting the runs of each block by its first word.
     u32 r5 = 0x55, r6 = 0x66, r7 = 0x77, r9 = 0x99, r10 = 0x1010;
     u32 r30 = 0, r31 = c.count - 1;
-    const u32 r8 = pivot, r29 = c.words_at;
+    const u32 r8 = pivot, r29 = c.at;
     BareMemory& m = expected_memory;
     std::map<u32, u64> runs;
     u32 at = 0x80003100;
@@ -1551,27 +1580,125 @@ TEST(ModuleTools, OuterLoopsBranchOnComparesAcrossTheirLoads)
     CPUState ctx{};
     AttachMemory(ctx, memory);
     ctx.gpr[5] = 0x55, ctx.gpr[6] = 0x66, ctx.gpr[7] = 0x77, ctx.gpr[9] = 0x99;
-    ctx.gpr[10] = 0x1010, ctx.gpr[8] = pivot, ctx.gpr[29] = c.words_at;
+    ctx.gpr[10] = 0x1010, ctx.gpr[8] = pivot, ctx.gpr[29] = c.at;
     ctx.gpr[30] = 0, ctx.gpr[31] = c.count - 1;
     ctx.cr = kOtherFields;
     ctx.pc = 0x80003100;
-    std::map<u32, u64> once = runs;
-    for (auto& [block, count] : once)
-      count = 1;
-    const u64 charged = DispatchUntilExit(module, ctx, c.budget,
-                                          static_cast<s64>(ChargeOfRuns(module.Source(), once)));
-    ASSERT_EQ(ctx.pc, 0x100u);
+    ASSERT_TRUE(DispatchLikeTheReference(module, ctx, c.budget, runs, memory, expected_memory));
     const u32 expected_gpr[][2] = {{5, r5},   {6, r6},   {7, r7},   {8, r8},  {9, r9},
                                    {10, r10}, {29, r29}, {30, r30}, {31, r31}};
     for (const auto& [r, value] : expected_gpr)
       EXPECT_EQ(ctx.gpr[r], value) << "r" << r;
     // The loop ends where cmpw finds r30 past r31.
     EXPECT_EQ(ctx.cr, 0x40000000u | kOtherFields);
-    EXPECT_EQ(memory.ram, expected_memory.ram);
-    EXPECT_EQ(memory.outside, expected_memory.outside);
-    EXPECT_EQ(memory.reads_outside, expected_memory.reads_outside);
-    EXPECT_EQ(memory.writes_outside, expected_memory.writes_outside);
-    EXPECT_EQ(charged, ChargeOfRuns(module.Source(), runs));
+  }
+}
+
+// A sieve's outer loop as a compiler lays it out, entered in the middle (at its load, below its
+// closing test): a marked byte goes back to the test at the top, an unmarked one counts a prime
+// in r15 and, unless the prime's double lies past the limit, marks its multiples in an inner
+// loop that closes on a compare. The whole loop runs as one kernel from its lowest word, which
+// hands the marking loop to its entry-tested body when it runs long enough and the marked bytes
+// lie in RAM, and runs it itself otherwise. Wherever a dispatch ends (the budget at any block, in a
+// strip of the marking loop, the bytes across RAM's end), the registers, CR and the bytes end as
+// the sieve's meaning says and each block is charged once each time it runs.
+TEST(ModuleTools, RotatedOuterLoopsRunTheirCompareClosedLoops)
+{
+  SKIP_WITHOUT_MODULE_FEATURES();
+  const WordsModule module({
+      0x48000010,                         // b L
+      0x7C08D040, 0x38C60002, 0x41820044, // T: cmplw r8, r26; addi r6, 2; beq X
+      0x7D0A4378, 0x8D280001, 0x2C090000,
+      0x4082FFE8,                         // L: mr r10, r8; lbzu r9, 1(r8); cmpwi; bne T
+      0x7C06F040, 0x39EF0001, 0x41A1FFDC, // cmplw r6, r30; addi r15, 1; bgt T
+      0x7D585214, 0x7CC93378,             // add r10, r24, r10; mr r9, r6
+      0x7CE9E9AE, 0x7D295214, 0x7C09F040,
+      0x4081FFF4,                         // M: stbx r7, r9, r29; add; cmplw r9, r30; ble M
+      0x7C08D040, 0x38C60002, 0x4082FFC4, // cmplw r8, r26; addi r6, 2; bne L
+      0x48000102,                         // X: ba 0x100
+  });
+  ASSERT_NE(module.Record(), nullptr);
+  for (const char* test :
+       {"/* The outer loop 0x80003110-0x8000314C", "RECOMP_KERNEL_CALL(ppc_loop_80003134_v(ctx))"})
+    EXPECT_NE(module.Source().find(test), std::string::npos) << test;
+
+  constexpr s64 kLimit = -4096;
+  constexpr u32 kOtherFields = 0x0ABCDEF1u;
+  const ArrayCase cases[] = {
+      {"with a large budget", 0x80000400, 1000, 1000000},
+      {"with a small budget", 0x80000400, 1000, kLimit + 30},
+      {"with a budget of one block", 0x80000400, 1000, kLimit + 1},
+      {"with a budget that cuts the marking strips", 0x80000400, 1000, kLimit + 700},
+      {"bytes across RAM's end", 0x80000D00, 1000, kLimit + 5000},
+      {"bytes through the uncached mirror", 0xC0000400, 1000, 1000000},
+  };
+  for (const ArrayCase& c : cases)
+  {
+    SCOPED_TRACE(c.what);
+    BareMemory expected_memory, memory;
+    // Bytes already marked stay marked; the others are zero.
+    for (u32 i = 0; i < c.count; i += 9)
+    {
+      for (BareMemory* m : {&expected_memory, &memory})
+        m->WriteByte(c.at + i, 1);
+    }
+    memory.writes_outside = expected_memory.writes_outside = 0;
+
+    // The sieve's meaning, counting the runs of each block by its first word: r8 points at the
+    // last byte read, r6 is twice the next number, r24 + r10 the number read.
+    const u32 r7 = 1, r24 = 1u - c.at, r26 = c.at + c.count - 1, r29 = c.at, r30 = c.count - 1;
+    u32 r6 = 4, r8 = c.at + 1, r9 = 0x99, r10 = 0x1010, r15 = 0;
+    BareMemory& m = expected_memory;
+    std::map<u32, u64> runs{{0x80003100, 1}, {0x80003150, 1}};
+    u32 at = 0x80003110;
+    while (at != 0x80003150)
+    {
+      ++runs[at];
+      switch (at)
+      {
+      case 0x80003104:
+        r6 += 2;
+        at = r8 == r26 ? 0x80003150 : 0x80003110;
+        break;
+      case 0x80003110:
+        r10 = r8, r8 += 1, r9 = m.ReadByte(r8);
+        at = r9 != 0 ? 0x80003104 : 0x80003120;
+        break;
+      case 0x80003120:
+        r15 += 1;
+        at = r6 > r30 ? 0x80003104 : 0x8000312C;
+        break;
+      case 0x8000312C:
+        r10 = r24 + r10, r9 = r6;
+        at = 0x80003134;
+        break;
+      case 0x80003134:
+        m.WriteByte(r9 + r29, static_cast<u8>(r7)), r9 += r10;
+        at = r9 <= r30 ? 0x80003134 : 0x80003144;
+        break;
+      case 0x80003144:
+        r6 += 2;
+        at = r8 != r26 ? 0x80003110 : 0x80003150;
+        break;
+      default:
+        FAIL() << fmt::format("{:08X}", at);
+      }
+    }
+
+    CPUState ctx{};
+    AttachMemory(ctx, memory);
+    ctx.gpr[6] = 4, ctx.gpr[7] = r7, ctx.gpr[8] = c.at + 1, ctx.gpr[9] = 0x99;
+    ctx.gpr[10] = 0x1010, ctx.gpr[24] = r24, ctx.gpr[26] = r26, ctx.gpr[29] = r29;
+    ctx.gpr[30] = r30;
+    ctx.cr = 0xF0000000u | kOtherFields;
+    ctx.pc = 0x80003100;
+    ASSERT_TRUE(DispatchLikeTheReference(module, ctx, c.budget, runs, memory, expected_memory));
+    const u32 expected_gpr[][2] = {{6, r6},   {7, r7},   {8, r8},   {9, r9},   {10, r10},
+                                   {15, r15}, {24, r24}, {26, r26}, {29, r29}, {30, r30}};
+    for (const auto& [r, value] : expected_gpr)
+      EXPECT_EQ(ctx.gpr[r], value) << "r" << r;
+    // The loop ends where cmplw finds r8 at r26.
+    EXPECT_EQ(ctx.cr, 0x20000000u | kOtherFields);
   }
 }
 
