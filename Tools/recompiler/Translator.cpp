@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <cstdio>
 #include <iterator>
 #include <map>
 #include <utility>
@@ -185,79 +184,6 @@ std::string FieldRebuilds(const std::string& before, const FieldCompares& fields
   return out;
 }
 
-// The kernel's registers known to be copies of others on every way to a word: a copy (mr,
-// addi rD,rS,imm) and then steps of its source by an immediate keep rD = rS + offset (32 bits)
-// until either changes otherwise. Every way out of a word, and a branch's ways on, set such a
-// register again from its source: its value is the same, and the copy itself is then read by
-// nothing past the way out. A loop that copies a register before stepping it (the address a scan
-// last read) then keeps only the stepped one from one iteration to the next, and the host
-// compiler builds the copy where the loop leaves. Registers kept in 64 bits stay out of it.
-using RegisterCopies = std::map<u32, std::pair<u32, u32>>; // dest -> (source, offset)
-
-// A word's code that copies a register: "k_rD = k_rS + imm;" (addi) or mr's form; rD == rS is
-// a step.
-bool RegisterCopy(const std::string& code, u32& dest, u32& source, u32& offset)
-{
-  int used = 0;
-  u32 again = 0;
-  offset = 0;
-  if (std::sscanf(code.c_str(), "k_r%u = k_r%u + 0x%xu;%n", &dest, &source, &offset, &used) == 3 &&
-      static_cast<size_t>(used) == code.size())
-    return true;
-  used = 0;
-  return std::sscanf(code.c_str(), "{ const uint32_t s = k_r%u, b = k_r%u; k_r%u = s | b; }%n",
-                     &source, &again, &dest, &used) == 3 &&
-         static_cast<size_t>(used) == code.size() && again == source;
-}
-
-std::string CopyRebuild(u32 dest, const std::pair<u32, u32>& copy)
-{
-  return copy.second == 0 ? fmt::format("k_r{} = k_r{};", dest, copy.first)
-                          : fmt::format("k_r{} = k_r{} + {};", dest, copy.first, Hex(copy.second));
-}
-
-// The copies after a word's code.
-RegisterCopies CopiesAfter(const std::string& code, RegisterCopies copies, const Names& names)
-{
-  if (ReloadsFields(code))
-    return {};
-  u32 dest, source, offset;
-  const bool copy = RegisterCopy(code, dest, source, offset) && !names.Wide(dest) &&
-                    !names.Wide(source) && dest != 0 && source != 0;
-  for (auto it = copies.begin(); it != copies.end();)
-  {
-    const u32 d = it->first, s = it->second.first;
-    if (copy && dest == source && s == dest && d != dest)
-      it->second.second -= offset;
-    else if (copy ? (d == dest || s == dest)
-                  : (AssignsName(code, fmt::format("k_r{}", d)) ||
-                     AssignsName(code, fmt::format("k_r{}", s))))
-    {
-      it = copies.erase(it);
-      continue;
-    }
-    ++it;
-  }
-  if (copy && dest != source)
-    copies[dest] = {source, offset};
-  return copies;
-}
-
-// The copies set again where the kernel leaves or goes on after `before`.
-std::string CopyRebuilds(const std::string& before, const RegisterCopies& copies)
-{
-  if (ReloadsFields(before))
-    return {};
-  std::string out;
-  for (const auto& [dest, copy] : copies)
-  {
-    const std::string rebuild = CopyRebuild(dest, copy);
-    if (!ChangesCompare(before, rebuild))
-      out += rebuild + " ";
-  }
-  return out;
-}
-
 // Every way out of a kernel's word sets the fields whose compares are known there again from the
 // compares' operands: the field's value is then read only by the branches that test it, and a
 // field set again before any way out keeps no value from one iteration to the next, nor across
@@ -265,8 +191,7 @@ std::string CopyRebuilds(const std::string& before, const RegisterCopies& copies
 // out alone. A branch leaves by setting pc; an access or an operation that the fast path cannot
 // serve leaves through RECOMP_KERNEL_EXIT, before any of the word's effects, which the word then
 // defines to set the fields first. The word's lines.
-std::string RebuildFieldsOnExits(const std::string& code, const FieldCompares& fields,
-                                 const RegisterCopies& copies = {})
+std::string RebuildFieldsOnExits(const std::string& code, const FieldCompares& fields)
 {
   static constexpr std::string_view kExit = "ctx->pc = ";
   std::string out;
@@ -274,7 +199,6 @@ std::string RebuildFieldsOnExits(const std::string& code, const FieldCompares& f
   for (size_t at = code.find(kExit); at != std::string::npos; at = code.find(kExit, at + 1))
   {
     out.append(code, from, at - from).append(FieldRebuilds(code.substr(0, at), fields));
-    out += CopyRebuilds(code.substr(0, at), copies);
     from = at;
   }
   out.append(code, from, std::string::npos);
@@ -289,8 +213,7 @@ std::string RebuildFieldsOnExits(const std::string& code, const FieldCompares& f
   if (last_leave == std::string::npos)
     return "  " + out + "\n";
   // Every leave of the word sets the fields that none of its code before the last one changes.
-  const std::string rebuilds = FieldRebuilds(code.substr(0, last_leave), fields) +
-                               CopyRebuilds(code.substr(0, last_leave), copies);
+  const std::string rebuilds = FieldRebuilds(code.substr(0, last_leave), fields);
   if (rebuilds.empty())
     return "  " + out + "\n";
   return fmt::format("#undef RECOMP_KERNEL_EXIT\n#define RECOMP_KERNEL_EXIT() do {{ {}goto k_exit; "
@@ -316,58 +239,6 @@ std::string TestsFromCompares(const std::string& code, const FieldCompares& fiel
                              "(" + compare.substr(value + 3, compare.size() - value - 4) + " & ");
   }
   return out;
-}
-
-// A word that steps a register that a known copy was taken from: the host compiler would fold
-// the copy's rebuild (the stepped value less the step) back into the value before the step, and
-// keep both from one iteration to the next. Past the step the register's value is one the
-// compiler does not see through: it then steps the register in place, and builds the copy where
-// the kernel leaves. The word's code.
-std::string StepPastCopies(const std::string& code, const RegisterCopies& copies,
-                           const Names& names)
-{
-  u32 dest, source, offset;
-  if (!RegisterCopy(code, dest, source, offset) || dest != source || names.Wide(dest) ||
-      std::none_of(copies.begin(), copies.end(),
-                   [&](const auto& copy) { return copy.second.first == source; }))
-    return code;
-  return fmt::format("{} __asm__(\"\" : \"+r\"(k_r{}));", code, source);
-}
-
-// A branch sets the copies known after it again on each of its ways: its gotos inside the
-// kernel, its ways out (set by pc) and falling through after it. Its code assigns no register
-// that a copy names. The word's code.
-std::string RebuildCopiesOnBranches(const std::string& code, RegisterCopies after)
-{
-  std::erase_if(after, [&](const auto& copy)
-                { return ChangesCompare(code, CopyRebuild(copy.first, copy.second)); });
-  if (after.empty())
-    return code;
-  const std::string rebuilds = CopyRebuilds({}, after);
-  std::string out;
-  size_t from = 0;
-  for (size_t at = code.find_first_of("gc"); at != std::string::npos;
-       at = code.find_first_of("gc", at + 1))
-  {
-    const bool exit = code.compare(at, 10, "ctx->pc = ") == 0;
-    const bool jump =
-        (code.compare(at, 7, "goto K_") == 0 || code.compare(at, 7, "goto V_") == 0) &&
-        code.find(';', at) != std::string::npos;
-    if ((!exit && !jump) || (at > 0 && IsNameChar(code[at - 1])))
-      continue;
-    out.append(code, from, at - from);
-    if (exit)
-    {
-      out += rebuilds;
-      from = at;
-      continue;
-    }
-    const size_t end = code.find(';', at);
-    out += "{ " + rebuilds + code.substr(at, end + 1 - at) + " }";
-    from = end + 1;
-  }
-  out.append(code, from, std::string::npos);
-  return out + " " + rebuilds;
 }
 
 } // namespace
@@ -986,7 +857,6 @@ std::string Translator::EmitKernel(const Chunk& chunk, Loop& loop, const std::ve
         successors[i].push_back(index[target]);
     }
     std::vector<FieldCompares> reaching(pcs.size());
-    std::vector<RegisterCopies> copies(pcs.size());
     std::vector<bool> reached(pcs.size(), false);
     std::vector<size_t> work(entries.begin(), entries.end());
     for (size_t i : entries)
@@ -996,7 +866,6 @@ std::string Translator::EmitKernel(const Chunk& chunk, Loop& loop, const std::ve
       const size_t i = work.back();
       work.pop_back();
       const FieldCompares after = ComparesAfter(codes[i], reaching[i]);
-      const RegisterCopies copies_after = CopiesAfter(codes[i], copies[i], base);
       for (size_t next : successors[i])
       {
         bool changed = !reached[next];
@@ -1004,21 +873,9 @@ std::string Translator::EmitKernel(const Chunk& chunk, Loop& loop, const std::ve
         {
           reached[next] = true;
           reaching[next] = entries.contains(next) ? FieldCompares() : after;
-          copies[next] = entries.contains(next) ? RegisterCopies() : copies_after;
         }
         else
         {
-          for (auto it = copies[next].begin(); it != copies[next].end();)
-          {
-            const auto known = copies_after.find(it->first);
-            if (known != copies_after.end() && known->second == it->second)
-            {
-              ++it;
-              continue;
-            }
-            it = copies[next].erase(it);
-            changed = true;
-          }
           for (size_t f = 0; f < after.size(); ++f)
           {
             if (!reaching[next][f].empty() && reaching[next][f] != after[f])
@@ -1033,35 +890,23 @@ std::string Translator::EmitKernel(const Chunk& chunk, Loop& loop, const std::ve
       }
     }
 
-    // The copies after each word, from its code as translated (before the rebuilds go in).
-    std::vector<RegisterCopies> copies_after(pcs.size());
-    for (size_t i = 0; i < pcs.size(); ++i)
-      copies_after[i] = CopiesAfter(codes[i], copies[i], base);
     std::string body;
     for (size_t i = 0; i < pcs.size(); ++i)
     {
       if (falls_before[i])
-        body += fmt::format("  {}{}ctx->pc = {};\n  RECOMP_KERNEL_FLUSH();\n  return;\n",
+        body += fmt::format("  {}ctx->pc = {};\n  RECOMP_KERNEL_FLUSH();\n  return;\n",
                             FieldRebuilds({}, ComparesAfter(codes[i - 1], reaching[i - 1])),
-                            CopyRebuilds({}, copies_after[i - 1]), Hex(pcs[i - 1] + 4));
+                            Hex(pcs[i - 1] + 4));
       body += before[i];
       if (reached[i] && OpcodeAt(At(pcs[i]).op).Has(kBranch))
-      {
-        codes[i] =
-            RebuildCopiesOnBranches(TestsFromCompares(codes[i], reaching[i]), copies_after[i]);
-      }
-      const bool branch = OpcodeAt(At(pcs[i]).op).Has(kBranch);
-      if (reached[i] && !branch)
-        codes[i] = StepPastCopies(codes[i], copies[i], base);
-      body += reached[i] ? RebuildFieldsOnExits(codes[i], reaching[i],
-                                                branch ? RegisterCopies() : copies[i])
-                         : "  " + codes[i] + "\n";
+        codes[i] = TestsFromCompares(codes[i], reaching[i]);
+      body += reached[i] ? RebuildFieldsOnExits(codes[i], reaching[i]) : "  " + codes[i] + "\n";
     }
     if (loop_words != pcs.size() && EndsFlow(pcs.back()))
       return body;
-    return body + fmt::format("  {}{}ctx->pc = {};\n  RECOMP_KERNEL_FLUSH();\n  return;\n",
+    return body + fmt::format("  {}ctx->pc = {};\n  RECOMP_KERNEL_FLUSH();\n  return;\n",
                               FieldRebuilds({}, ComparesAfter(codes.back(), reaching.back())),
-                              CopyRebuilds({}, copies_after.back()), Hex(pcs.back() + 4));
+                              Hex(pcs.back() + 4));
   };
 
   // What the loop's words do, for forwarding stored values to loads and for the entry test.
