@@ -2214,3 +2214,90 @@ TEST(ModuleTools, ChunkArithmeticGivesTheResultAndItsClass)
     EXPECT_EQ(ctx.fpscr, c.fpscr);
   }
 }
+
+// A scan that copies its pointer before stepping it (mr r6,r9 ... addi r9,r9,4: r6 is the
+// address of the word it last read), as a partition's scans do; the second also reads the copy
+// after the step. The pointer's words are below the pivot up to a stop word, in RAM or past its
+// end (the loads there go through read_fn, each leaving the kernel at the load). Every dispatch,
+// whether the budget cut it at the head or the scan ended, leaves the copy as the guest has it.
+TEST(ModuleTools, LoopKernelLeavesRegisterCopiesAsTheGuestHasThem)
+{
+  SKIP_WITHOUT_MODULE_FEATURES();
+  constexpr u32 kBase = 0x80000F80; // 32 words in RAM, then past its end
+  constexpr u32 kHead = 0x80003100;
+  struct Program
+  {
+    const char* what;
+    std::vector<u32> words;
+    bool sums_copy;
+  };
+  // H: mr r6,r9; addi r30,r30,1; lwz r10,0(r9); addi r9,r9,4; [add r11,r11,r6;]
+  //    cmplw r8,r10; bgt H; ba 0x100
+  const Program programs[] = {
+      {"copy read only where the scan leaves",
+       {0x7D264B78, 0x3BDE0001, 0x81490000, 0x39290004, 0x7C085040, 0x4181FFEC, 0x48000102},
+       false},
+      {"copy read after its source stepped",
+       {0x7D264B78, 0x3BDE0001, 0x81490000, 0x39290004, 0x7D6B3214, 0x7C085040, 0x4181FFE8,
+        0x48000102},
+       true},
+  };
+  const auto sum_of_copies = [](u32 iterations)
+  {
+    u32 sum = 0;
+    for (u32 m = 0; m < iterations; ++m)
+      sum += kBase + 4 * m;
+    return sum;
+  };
+  for (const Program& program : programs)
+  {
+    SCOPED_TRACE(program.what);
+    const WordsModule module(program.words);
+    ASSERT_NE(module.Record(), nullptr);
+    ASSERT_NE(module.Source().find("ppc_loop_80003100("), std::string::npos);
+    for (const u32 stop : {20u, 40u})
+    {
+      // Dispatches run until the counter falls to -4096: the small budgets cut the scan.
+      for (const s64 budget : {s64{1000000}, s64{-4096 + 15}, s64{-4096 + 40}})
+      {
+        SCOPED_TRACE(fmt::format("stop word {}, budget {}", stop, budget));
+        BareMemory memory;
+        for (u32 m = 32; m <= stop; ++m)
+          memory.outside[kBase + 4 * m] = 1;
+        memory.Write(kBase + 4 * stop, 9);
+        memory.outside[kBase + 4 * stop] = 9;
+        CPUState ctx{};
+        AttachMemory(ctx, memory);
+        ctx.gpr[6] = 0xDEAD0000;
+        ctx.gpr[8] = 5;
+        ctx.gpr[9] = kBase;
+        ctx.pc = kHead;
+        int cuts = 0;
+        for (int i = 0; i < 10000 && ctx.pc != 0x100; ++i)
+        {
+          ctx.cycle_counter = budget;
+          ASSERT_TRUE(module.Record()->execute(&ctx, ctx.pc));
+          if (ctx.pc == 0x100)
+            break;
+          // A cut at the head, after r30 iterations.
+          ASSERT_EQ(ctx.pc, kHead);
+          ++cuts;
+          const u32 done = ctx.gpr[30];
+          ASSERT_GE(done, 1u);
+          EXPECT_EQ(ctx.gpr[9], kBase + 4 * done);
+          EXPECT_EQ(ctx.gpr[6], kBase + 4 * (done - 1));
+          EXPECT_EQ(ctx.gpr[10], done - 1 < 32 ? 0u : 1u);
+          EXPECT_EQ(ctx.gpr[11], program.sums_copy ? sum_of_copies(done) : 0u);
+        }
+        ASSERT_EQ(ctx.pc, 0x100u);
+        EXPECT_EQ(cuts > 0, budget < 0);
+        EXPECT_EQ(ctx.gpr[30], stop + 1);
+        EXPECT_EQ(ctx.gpr[9], kBase + 4 * (stop + 1));
+        EXPECT_EQ(ctx.gpr[6], kBase + 4 * stop);
+        EXPECT_EQ(ctx.gpr[10], 9u);
+        EXPECT_EQ(ctx.gpr[11], program.sums_copy ? sum_of_copies(stop + 1) : 0u);
+        EXPECT_EQ(ctx.cr >> 28, 8u); // LT: the pivot below the stop word
+      }
+    }
+  }
+}
