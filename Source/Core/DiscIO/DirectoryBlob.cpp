@@ -26,6 +26,8 @@ constexpr u64 kDiscHeaderSize = 0x440;
 constexpr u64 kBI2Address = 0x440;
 constexpr u64 kBI2Size = 0x2000;
 constexpr u64 kApploaderAddress = 0x2440;
+// The apploader runs from the console's 24 MiB main memory, so no working disc states more.
+constexpr u64 kMaxApploaderSize = 0x1800000;
 constexpr u64 kMinBootSize = 32;
 constexpr u64 kMinBI2RegionSize = 28;
 constexpr u64 kFileAlignment = 0x8000;
@@ -240,10 +242,18 @@ DirectoryBlobPartition::DirectoryBlobPartition(const VolumeDisc* volume, const P
   apploader_node.tag = &kApploaderTag;
   if (const std::optional<u64> apploader_size = GetApploaderSize(*volume, partition))
   {
-    // A size field larger than the disc cannot be read; such an apploader reads as missing.
+    // A size field larger than the disc or than memory cannot be read; such an apploader reads
+    // as missing. (An image whose size is only an upper bound reads zeros far past its data.)
     const u64 data_size = volume->GetDataSize();
-    if (data_size >= kApploaderAddress && *apploader_size <= data_size - kApploaderAddress)
+    if (*apploader_size > kMaxApploaderSize)
+    {
+      ERROR_LOG_FMT(DIO, "The apploader states {} bytes, more than the console's memory holds",
+                    *apploader_size);
+    }
+    else if (data_size >= kApploaderAddress && *apploader_size <= data_size - kApploaderAddress)
+    {
       SetNodeBytes(&apploader_node, read_bytes(kApploaderAddress, *apploader_size));
+    }
   }
   sys_nodes.push_back(std::move(apploader_node));
 

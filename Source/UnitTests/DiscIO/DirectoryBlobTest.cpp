@@ -414,6 +414,38 @@ TEST(DirectoryBlob, UnreadableApploaderOfAVolumeIsReplaced)
   EXPECT_EQ(Common::swap32(substitute.data() + 0x10), 0xFFFFFFFFu);
 }
 
+// A CISO image reads zeros far past its stored blocks, so an apploader claiming 32 MiB reads
+// back whole; more than the console's memory holds, it is read as missing, not kept in memory.
+TEST(DirectoryBlob, ApploaderLargerThanMemoryIsReplaced)
+{
+  GameDisc disc;
+  std::vector<u8> iso = ReadFile(disc.iso);
+  PutBE32(iso, 0x2454, 0x1000000);
+  PutBE32(iso, 0x2458, 0x1000000);
+  // The disc's blocks of 32 KiB stored in order after the 32 KiB map.
+  constexpr size_t kBlockSize = 0x8000;
+  std::vector<u8> image(0x8000, 0);
+  std::memcpy(image.data(), "CISO", 4);
+  image[5] = kBlockSize >> 8;
+  for (size_t block = 0; block * kBlockSize < iso.size(); ++block)
+    image[8 + block] = 1;
+  image.insert(image.end(), iso.begin(), iso.end());
+  const std::string ciso = disc.temp / "game.ciso";
+  WriteFile(ciso, image);
+  auto volume = DiscIO::CreateDisc(ciso);
+  ASSERT_TRUE(volume);
+  ASSERT_GT(volume->GetDataSize(), u64{0x2000000} + 0x2460);
+
+  DiscLogCapture log;
+  auto reader = DiscIO::DirectoryBlobReader::CreateFromVolume(std::move(volume), {}, {});
+  ASSERT_TRUE(reader);
+  EXPECT_NE(log.Take().find("The apploader states 33554464 bytes, more than the console's memory"),
+            std::string::npos);
+  const std::vector<u8> substitute = ReadDisc(*reader, 0x2440, 0x20);
+  EXPECT_EQ(Common::swap32(substitute.data() + 0x10), 0xFFFFFFFFu);
+  EXPECT_EQ(Common::swap32(substitute.data() + 0x14), 0u);
+}
+
 namespace
 {
 const std::string kPacker = std::string(VELMORA_TEST_SOURCE_DIR) + "/DiscIO/wii_packer.py";
