@@ -27,6 +27,8 @@ constexpr u64 TMD_SIZE_FIELD = 0x2A4;
 constexpr u64 TMD_OFFSET_FIELD = 0x2A8;
 constexpr u64 CERT_CHAIN_SIZE_FIELD = 0x2AC;
 constexpr u64 CERT_CHAIN_OFFSET_FIELD = 0x2B0;
+// A partition's chain holds a few certificates of under 1 KiB each.
+constexpr u64 MAX_CERT_CHAIN_SIZE = 0x10000;
 constexpr u64 H3_OFFSET_FIELD = 0x2B4;
 constexpr u64 DATA_OFFSET_FIELD = 0x2B8;
 
@@ -304,11 +306,12 @@ const std::vector<u8>& VolumeWii::GetCertificateChain(const Partition& partition
     const std::optional<u64> offset = ReadShifted(partition.offset + CERT_CHAIN_OFFSET_FIELD);
     if (size && offset)
     {
-      // The stored size is only believed as far as the disc goes: a chain the disc cannot
-      // hold is empty, and nothing of its size is allocated.
+      // The stored size is only believed as far as the disc goes and up to a real chain's
+      // size: any other chain is empty, and nothing of its size is allocated. (An image whose
+      // size is only an upper bound reads zeros far past its data.)
       const u64 start = partition.offset + *offset;
       const u64 disc_size = m_reader->GetDataSize();
-      if (start <= disc_size && *size <= disc_size - start)
+      if (*size <= MAX_CERT_CHAIN_SIZE && start <= disc_size && *size <= disc_size - start)
       {
         std::vector<u8> bytes(*size);
         if (m_reader->Read(start, bytes.size(), bytes.data()))

@@ -376,7 +376,8 @@ TEST(VolumeWii, PartitionTableIsBoundByTheDisc)
 }
 
 // Sizes from the partition header: a TMD up to the system's limit is read, one past it is
-// refused with a message; a certificate chain the disc cannot hold is empty.
+// refused with a message; a certificate chain the disc cannot hold, or larger than a real one, is
+// empty.
 TEST(VolumeWii, HeaderSizesAreChecked)
 {
   struct Case
@@ -390,7 +391,8 @@ TEST(VolumeWii, HeaderSizesAreChecked)
   const Case cases[] = {
       {0x1E4 + 36, 0x300, true, false, 0x300}, {0x49E4, 0x300, true, false, 0x300},
       {0x49E5, 0x300, false, true, 0x300},     {0xFFFFFFFF, 0xFFFFFFFF, false, true, 0},
-      {0x1E4 + 36, 0x800000, true, false, 0},
+      {0x1E4 + 36, 0x800000, true, false, 0},  {0x1E4 + 36, 0x10000, true, false, 0x10000},
+      {0x1E4 + 36, 0x10001, true, false, 0},
   };
   for (const Case& c : cases)
   {
