@@ -438,8 +438,8 @@ HaltAnswer& KeptHaltAnswer(u32 pc)
 
 bool IsHaltAddress(u32 pc)
 {
-  if (IsExceptionVector(pc))
-    return true;
+  // An exception vector is never kept (the fetch below is not asked for one), so a kept answer
+  // comes first.
   const PowerPC::PowerPCState* state = s_halt_answers.state;
   const HaltAnswer& kept = KeptHaltAnswer(pc);
   if (state != nullptr && kept.pc == pc && kept.icache_epoch == state->instruction_cache.epoch &&
@@ -448,7 +448,7 @@ bool IsHaltAddress(u32 pc)
   {
     return kept.halt;
   }
-  return FetchHaltAnswer(pc);
+  return IsExceptionVector(pc) || FetchHaltAnswer(pc);
 }
 
 // The hook at a halting address: one cycle for the branch, then the CPU stops.

@@ -152,21 +152,27 @@ std::string DescribeRejection(StaticRecomp::ModuleRuleSet broken,
 
 static_assert(sizeof(CPUState::gpr) == sizeof(PowerPC::PowerPCState::gpr));
 static_assert(sizeof(CPUState::sr) == sizeof(PowerPC::PowerPCState::sr));
+
+// Every register of the copy back except the condition register.
+void CopyToPowerPCStateExceptCR(const CPUState& ctx, PowerPC::PowerPCState& state)
+{
+  std::memcpy(state.gpr.data(), ctx.gpr, sizeof(ctx.gpr));
+  JoinPairedSingles(ctx.ps0, ctx.ps1, state.ps);
+  state.pc = ctx.pc;
+  state.npc = ctx.pc;
+  StaticRecomp::CopySPRsToState(ctx, state);
+  state.SetXER(ctx.xer);
+  state.fpscr = ctx.fpscr;
+  std::memcpy(state.sr.data(), ctx.sr, sizeof(ctx.sr));
+  state.reserve_address = ctx.reserve_address;
+  state.reserve = ctx.reserve_valid != 0;
+}
 } // namespace
 
 void CPUState::CopyToPowerPCState(PowerPC::PowerPCState& state) const
 {
-  std::memcpy(state.gpr.data(), gpr, sizeof(gpr));
-  JoinPairedSingles(ps0, ps1, state.ps);
-  state.pc = pc;
-  state.npc = pc;
-  StaticRecomp::CopySPRsToState(*this, state);
+  CopyToPowerPCStateExceptCR(*this, state);
   state.cr_fields.Set(cr);
-  state.SetXER(xer);
-  state.fpscr = fpscr;
-  std::memcpy(state.sr.data(), sr, sizeof(sr));
-  state.reserve_address = reserve_address;
-  state.reserve = reserve_valid != 0;
 }
 
 StaticRecompCore::StaticRecompCore(Core::System& system, StaticRecompModuleSource source,
@@ -725,6 +731,7 @@ void StaticRecompCore::SyncContextFromState()
   {
     m_cr_fields_seen = s.cr_fields;
     m_cr_seen = s.cr_fields.Get();
+    m_cr_fields_split = false;
   }
   c.cr = m_cr_seen;
   c.xer = s.GetXER();
@@ -755,9 +762,17 @@ void StaticRecompCore::SyncTimeBaseFromTimers()
 void StaticRecompCore::SyncStateFromContext()
 {
   ChargeContextCycles();
-  m_context.CopyToPowerPCState(m_ppc_state);
-  m_cr_fields_seen = m_ppc_state.cr_fields;
-  m_cr_seen = m_context.cr;
+  CopyToPowerPCStateExceptCR(m_context, m_ppc_state);
+  // Fields that this copy split from the same packed value, and that nothing changed since,
+  // are already what splitting it again gives.
+  if (!m_cr_fields_split || m_context.cr != m_cr_seen ||
+      m_ppc_state.cr_fields.fields != m_cr_fields_seen.fields)
+  {
+    m_ppc_state.cr_fields.Set(m_context.cr);
+    m_cr_fields_seen = m_ppc_state.cr_fields;
+    m_cr_seen = m_context.cr;
+    m_cr_fields_split = true;
+  }
   SyncMSRFromContext();
   PowerPC::RoundingModeUpdated(m_ppc_state);
 }

@@ -117,8 +117,14 @@ public:
     return source.pc_filter(pc, source.user) ||
            (pc < m_context.ram_size && source.pc_filter(pc | 0x80000000, source.user));
   }
-  // Whether a host function (Core/HLE) hooks the guest address for this core.
-  bool IsHLEHookedPC(u32 pc) const;
+  // Whether a host function (Core/HLE) hooks the guest address for this core; the filter
+  // answers most addresses without a search.
+  bool IsHLEHookedPC(u32 pc) const
+  {
+    if ((m_hle_filter[FilterBit(pc) / 64] & (u64{1} << (FilterBit(pc) % 64))) == 0)
+      return false;
+    return IsListedHLEPC(pc);
+  }
   // Takes up a change of the hook map: the addresses to stop at and the module's call flags.
   void RefreshHLEHooks();
   u64 GetHLECalls() const { return m_hle_calls; }
@@ -262,6 +268,8 @@ private:
   // Runs the host function hooked at pc; true when it replaced the guest function (the
   // PowerPC pc is then where it returns), false when the guest code at pc is to run.
   bool RunHLEHook(u32 pc);
+  // Whether pc is among the hooked addresses, past the filter.
+  bool IsListedHLEPC(u32 pc) const;
   void BindCallHooks();
   // Clears the module's call flags, which outlive this core while the library stays loaded.
   void UnbindCallHooks();
@@ -289,9 +297,11 @@ private:
   u64 m_native_exceptions = 0;
   u64 m_hook_fallback_instructions = 0;
   u64 m_tb_remainder = 0;
-  // The condition register fields at the last state copy and their packed value.
+  // The condition register fields at the last state copy and their packed value; split when
+  // the copy into the state made the fields from the packed value.
   PowerPC::ConditionRegister m_cr_fields_seen{};
   u32 m_cr_seen = m_cr_fields_seen.Get();
+  bool m_cr_fields_split = false;
   std::unordered_map<u32, u64> m_dispatch_samples;
   u64 m_bursts = 0;
   u64 m_cycles = 0;

@@ -56,10 +56,8 @@ void StaticRecompCore::RefreshHLEHooks()
     m_call_hooks->flags[k] = IsHLEHookedPC(m_call_hooks->targets[k]) ? 1 : 0;
 }
 
-bool StaticRecompCore::IsHLEHookedPC(u32 pc) const
+bool StaticRecompCore::IsListedHLEPC(u32 pc) const
 {
-  if ((m_hle_filter[FilterBit(pc) / 64] & (u64{1} << (FilterBit(pc) % 64))) == 0)
-    return false;
   return std::binary_search(m_hle_pcs.begin(), m_hle_pcs.end(), pc);
 }
 

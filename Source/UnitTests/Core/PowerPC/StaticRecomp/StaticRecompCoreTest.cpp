@@ -718,6 +718,59 @@ TEST_F(StaticRecompCoreTest, StateChangedBetweenCopiesReachesTheContext)
   EXPECT_EQ(ctx.cr, 0x40000008u);
 }
 
+// The copy back splits the packed condition register into the state's fields; where it may keep
+// the fields it has, they must be exactly the ones splitting would give, in every word.
+TEST_F(StaticRecompCoreTest, CopyBackLeavesTheFieldsSplittingTheContextGives)
+{
+  StaticRecompCore* core = Start({});
+  CPUState& ctx = core->GetContext();
+  const auto split = [](u32 cr)
+  {
+    PowerPC::ConditionRegister fields;
+    fields.Set(cr);
+    return fields.fields;
+  };
+  struct Case
+  {
+    const char* name;
+    // What changes the state's fields between the copy in and the copy back, if anything.
+    void (*between)(PowerPC::PowerPCState& state);
+  };
+  const Case cases[] = {
+      {"nothing", [](PowerPC::PowerPCState&) {}},
+      // A callback running the interpreter in the middle of a burst.
+      {"field changed during the burst",
+       [](PowerPC::PowerPCState& state) { state.cr_fields.SetField(3, 0x2); }},
+      // The same packed value in another form of the fields.
+      {"same value, other form",
+       [](PowerPC::PowerPCState& state) { state.cr_fields[7] = 0x8000000000000000; }},
+  };
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    // Fields in the interpreter's own form: EQ in field 7 as a zero low word, not as split.
+    m_ppc.cr_fields.Set(0x40000008);
+    m_ppc.cr_fields[7] = 0;
+    core->SyncContextFromState();
+    ASSERT_EQ(ctx.cr, 0x40000002u);
+    core->SyncStateFromContext();
+    EXPECT_EQ(m_ppc.cr_fields.fields, split(0x40000002));
+    // Copies in and back with the packed value unchanged.
+    for (int round = 0; round < 2; ++round)
+    {
+      core->SyncContextFromState();
+      c.between(m_ppc);
+      core->SyncStateFromContext();
+      EXPECT_EQ(m_ppc.cr_fields.fields, split(0x40000002));
+    }
+    // The context's own change still reaches the state.
+    core->SyncContextFromState();
+    ctx.cr = 0x80000000;
+    core->SyncStateFromContext();
+    EXPECT_EQ(m_ppc.cr_fields.fields, split(0x80000000));
+  }
+}
+
 TEST_F(StaticRecompCoreTest, XerPackingKeepsTheStringControlButBitSeven)
 {
   StaticRecompCore* core = Start({});
