@@ -159,12 +159,13 @@ static RECOMP_ALWAYS_INLINE uint32_t ppc_kernel_ctx_ram_size(const struct CPUSta
   })
 
 /* Stores the low n bytes of value at ea. k_store_size is RAM's size, or 0 while a reservation is
-   held or a journal installed (set with the other memory locals): a store in RAM then needs one
-   compare. Any other store (one that may drop the reservation or must go into the journal, one
-   to EXRAM or outside memory) leaves the kernel, and the chunk's code performs it with every
-   rule of a store. The kernel then calls nothing on any path: the host compiler may keep its
-   locals in every register, those that a call would clobber too, in place of the few that a
-   call preserves and stack slots for the rest. */
+   held or a journal installed (set with the other memory locals): a store in RAM's cached mirror
+   then needs one compare, and one through the uncached mirror a second. Any other store (one that
+   may drop the reservation or must go into the journal, one to EXRAM or outside memory) leaves
+   the kernel, and the chunk's code performs it with every rule of a store. The kernel then calls
+   nothing on any path: the host compiler may keep its locals in every register, those that a
+   call would clobber too, in place of the few that a call preserves and stack slots for the
+   rest. */
 #define RECOMP_KERNEL_STORE(ea_, value_, n_, pc_, refund_)                                         \
   do                                                                                               \
   {                                                                                                \
@@ -173,6 +174,12 @@ static RECOMP_ALWAYS_INLINE uint32_t ppc_kernel_ctx_ram_size(const struct CPUSta
     if (__builtin_expect(ppc_ram_fits(koff_, (n_), k_store_size), 1))                              \
     {                                                                                              \
       ppc_store_bytes(k_ram_base + koff_, (value_), (n_));                                         \
+      break;                                                                                       \
+    }                                                                                              \
+    const uint32_t kuoff_ = ppc_kernel_ram_offset(kea_);                                           \
+    if (ppc_ram_fits(kuoff_, (n_), k_store_size))                                                  \
+    {                                                                                              \
+      ppc_store_bytes(k_ram_base + kuoff_, (value_), (n_));                                        \
       break;                                                                                       \
     }                                                                                              \
     RECOMP_KERNEL_LEAVE(pc_, refund_);                                                             \
