@@ -57,13 +57,6 @@ ppc_kernel_journal_span(struct CPUState* ctx, int64_t first, int64_t last, uint3
   ppc_kernel_journal(ctx, (uint32_t)(first - 0x80000000ll), (uint32_t)(last - first) + n, pc);
 }
 
-/* EXRAM, off the RAM path: the host address of an n-byte access at t (bit 30 clear) or null. */
-static __attribute__((cold, noinline, unused)) uint8_t* ppc_kernel_exram(const struct CPUState* ctx,
-                                                                         uint32_t t, uint32_t n)
-{
-  return ppc_exram_address(ctx->exram_base, ctx->exram_size, t, n);
-}
-
 /* RAM's offset of an address in either RAM mirror (meaningful only when it is below the size). */
 static RECOMP_ALWAYS_INLINE uint32_t ppc_kernel_ram_offset(uint32_t ea)
 {
@@ -125,8 +118,8 @@ static RECOMP_ALWAYS_INLINE uint32_t ppc_kernel_ctx_ram_size(const struct CPUSta
 /* The host address of an n-byte access at ea off the one-compare path, leaving the kernel when
    the fast path has none: RAM through the uncached mirror (RAM's size read from the context, as
    only this rare path needs it, so that a kernel's loops keep one value fewer live), else EXRAM,
-   whose few tests stay inline, so that a kernel whose only memory accesses are loads calls nothing
-   and the host compiler keeps its locals in the registers that need no saving. */
+   whose few tests stay inline, so that a kernel's accesses call nothing and the host compiler
+   keeps its locals in the registers that need no saving. */
 #define RECOMP_KERNEL_ADDRESS_SLOW(khost_, ea_, n_, pc_, refund_)                                  \
   do                                                                                               \
   {                                                                                                \
@@ -140,31 +133,6 @@ static RECOMP_ALWAYS_INLINE uint32_t ppc_kernel_ctx_ram_size(const struct CPUSta
         RECOMP_KERNEL_LEAVE(pc_, refund_);                                                         \
     }                                                                                              \
   } while (0)
-
-/* A store that the one-compare path cannot serve, out of line: its host address (RAM through
-   either mirror, or EXRAM), what every store does before its bytes change (drop the reservation
-   when the store hits the reserved granule through either mirror, record a RAM store in the
-   journal), then the bytes. reserve and journal are the kernel's k_reserve and k_journal. Returns
-   the reservation flag after the store, or -1 with nothing stored when no host memory holds the
-   bytes. One call in place of the whole path at every store keeps the kernels small for the
-   host compiler; the stores it serves are rare (a reservation held, a journal, EXRAM). */
-static __attribute__((cold, noinline, unused)) int
-ppc_kernel_store_slow(struct CPUState* ctx, uint32_t ea, uint64_t value, uint32_t n, uint32_t pc,
-                      uint8_t reserve, int journal)
-{
-  const uint32_t ram_size = ctx->ram_base != NULL ? ctx->ram_size : 0u;
-  const uint32_t off = ppc_kernel_ram_offset(ea);
-  const int ram = (uint64_t)off + n <= ram_size;
-  uint8_t* host = ram ? ctx->ram_base + off : ppc_kernel_exram(ctx, ea & 0xBFFFFFFFu, n);
-  if (host == NULL)
-    return -1;
-  if (reserve == 1 && ((ea ^ ctx->reserve_address) & 0xBFFFFFE0u) == 0)
-    reserve = 0;
-  if (journal && ram)
-    ppc_kernel_journal(ctx, off, n, pc);
-  ppc_store_bytes(host, value, n);
-  return reserve;
-}
 
 /* The n-byte value at ea, zero-extended; pc is the loading instruction's address. The cached
    mirror takes one compare, against k_store_size, the bound that stores test too (RAM's size, or
@@ -190,10 +158,14 @@ ppc_kernel_store_slow(struct CPUState* ctx, uint32_t ea, uint64_t value, uint32_
     kvalue_;                                                                                       \
   })
 
-/* Stores the low n bytes of value at ea, with the reservation and journal rules of every store.
-   k_store_size is RAM's size, or 0 while a reservation is held or a journal installed (set
-   with the other memory locals): a store in RAM then needs one compare, and the tests of the
-   reservation and the journal run only where they can matter. */
+/* Stores the low n bytes of value at ea. k_store_size is RAM's size, or 0 while a reservation is
+   held or a journal installed (set with the other memory locals): a store in RAM's cached mirror
+   then needs one compare, and one through the uncached mirror a second. Any other store (one that
+   may drop the reservation or must go into the journal, one to EXRAM or outside memory) leaves
+   the kernel, and the chunk's code performs it with every rule of a store. The kernel then calls
+   nothing on any path: the host compiler may keep its locals in every register, those that a
+   call would clobber too, in place of the few that a call preserves and stack slots for the
+   rest. */
 #define RECOMP_KERNEL_STORE(ea_, value_, n_, pc_, refund_)                                         \
   do                                                                                               \
   {                                                                                                \
@@ -204,11 +176,13 @@ ppc_kernel_store_slow(struct CPUState* ctx, uint32_t ea, uint64_t value, uint32_
       ppc_store_bytes(k_ram_base + koff_, (value_), (n_));                                         \
       break;                                                                                       \
     }                                                                                              \
-    const int kreserve_ =                                                                          \
-        ppc_kernel_store_slow(ctx, kea_, (value_), (n_), (pc_), k_reserve, k_journal);             \
-    if (kreserve_ < 0)                                                                             \
-      RECOMP_KERNEL_LEAVE(pc_, refund_);                                                           \
-    k_reserve = (uint8_t)kreserve_;                                                                \
+    const uint32_t kuoff_ = ppc_kernel_ram_offset(kea_);                                           \
+    if (ppc_ram_fits(kuoff_, (n_), k_store_size))                                                  \
+    {                                                                                              \
+      ppc_store_bytes(k_ram_base + kuoff_, (value_), (n_));                                        \
+      break;                                                                                       \
+    }                                                                                              \
+    RECOMP_KERNEL_LEAVE(pc_, refund_);                                                             \
   } while (0)
 
 /* The forms for an access the kernel's entry test has shown to lie in RAM's cached mirror, with

@@ -1239,8 +1239,8 @@ std::string Translator::EmitKernelFunction(const Loop& loop, const std::string& 
   if (memory)
   {
     // Loads and stores test one bound, k_store_size. Where stores can run it is 0 while a
-    // reservation or a journal needs the store's slow path; a body without such stores lets its
-    // loads test the whole of RAM.
+    // reservation or a journal needs the chunk's own store path; a body without such stores lets
+    // its loads test the whole of RAM.
     const bool stores = body.find("RECOMP_KERNEL_STORE(") != std::string::npos;
     const std::string fields =
         " k_ram_base = ctx->ram_base; k_ram_size = ctx->ram_base != NULL ? ctx->ram_size : 0u; "
@@ -1251,9 +1251,7 @@ std::string Translator::EmitKernelFunction(const Loop& loop, const std::string& 
                "uint8_t k_reserve;\n  int k_journal;\n  uint32_t k_store_size;\n ";
     declare += fields + " (void)k_ram_size; (void)k_ram_window; (void)k_reserve; (void)k_journal; "
                         "(void)k_store_size;\n";
-    // Only a store's slow path changes the reservation.
-    if (stores)
-      flush += " ctx->reserve_valid = k_reserve;";
+    // Nothing in a kernel changes the reservation: a store that may drop it leaves the kernel.
     reload += fields;
   }
   // A stored doubleword comes from an FPR: it stays a value.

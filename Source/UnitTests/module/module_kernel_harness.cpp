@@ -48,9 +48,8 @@ extern "C" int harness_kernel_store(struct CPUState* ctx, uint32_t ea, uint64_t 
   int64_t k_cycles = ctx->cycle_counter;
   uint8_t* k_ram_base = ctx->ram_base;
   uint32_t k_ram_size = ctx->ram_base != NULL ? ctx->ram_size : 0u;
-  uint8_t k_reserve = ctx->reserve_valid;
-  const int k_journal = mem_write_journal_fn != NULL;
-  const uint32_t k_store_size = k_reserve == 1 || k_journal ? 0u : k_ram_size;
+  const uint32_t k_store_size =
+      ctx->reserve_valid == 1 || mem_write_journal_fn != NULL ? 0u : k_ram_size;
   switch (size)
   {
   case 1:
@@ -67,9 +66,7 @@ extern "C" int harness_kernel_store(struct CPUState* ctx, uint32_t ea, uint64_t 
     break;
   }
   (void)k_cycles;
-  ctx->reserve_valid = k_reserve;
   return 1;
 k_exit:
-  ctx->reserve_valid = k_reserve;
   return 0;
 }

@@ -1240,6 +1240,86 @@ TEST(ModuleTools, LoopKernelsTestTheirAccessesAtEntryAndForwardStoredWords)
   }
 }
 
+// A kernel entered with a reservation held hands each of its stores to the chunk's code, which
+// drops the reservation when a store hits the reserved granule through either mirror and keeps
+// it otherwise. The copy (loop A, 64 words stored from 0x80000804 to 0x80000903) ends as its
+// meaning says, and is charged what the same copy without a reservation is, whatever the budget
+// of each dispatch.
+TEST(ModuleTools, LoopKernelStoresKeepTheReservationRule)
+{
+  SKIP_WITHOUT_MODULE_FEATURES();
+  const WordsModule module(kKernelLoops);
+  ASSERT_NE(module.Record(), nullptr);
+  const KernelCase copy = {"copy in RAM", 'A', 0, 0, 0x80000100, 64, 0, 0x80000800, 0};
+
+  // The copy's registers, memory and charge, dispatching with `budget` cycles each time.
+  struct Run
+  {
+    u32 gpr[32] = {};
+    BareMemory memory;
+    u8 reserve_valid = 0;
+    u64 charged = 0;
+  };
+  const auto run_copy = [&](u8 reserve_valid, u32 reserve_address, s64 budget, Run& out)
+  {
+    for (u32 i = 0; i < out.memory.ram.size(); i += 4)
+      out.memory.Write(0x80000000 + i, i * 0x01000193u);
+    CPUState ctx{};
+    AttachMemory(ctx, out.memory);
+    ctx.gpr[3] = copy.r3, ctx.gpr[4] = copy.r4, ctx.gpr[5] = copy.r5, ctx.gpr[7] = copy.r7;
+    ctx.reserve_valid = reserve_valid;
+    ctx.reserve_address = reserve_address;
+    ctx.pc = 0x80003100;
+    for (int i = 0; i < 10000 && ctx.pc != 0x100; ++i)
+    {
+      ctx.cycle_counter = budget;
+      ASSERT_TRUE(module.Record()->execute(&ctx, ctx.pc));
+      out.charged += static_cast<u64>(budget - ctx.cycle_counter);
+    }
+    ASSERT_EQ(ctx.pc, 0x100u);
+    std::memcpy(out.gpr, ctx.gpr, sizeof out.gpr);
+    out.reserve_valid = ctx.reserve_valid;
+  };
+
+  struct ReservedCase
+  {
+    const char* what;
+    u32 reserve_address;
+    bool dropped;
+  };
+  const ReservedCase cases[] = {
+      {"a granule the stores reach", 0x80000840, true},
+      {"that granule through the uncached mirror", 0xC0000850, true},
+      {"the granule of the last store", 0x8000091C, true},
+      {"the granule after the last store", 0x80000920, false},
+      {"the granule before the first store", 0x800007FC, false},
+  };
+  for (const s64 budget : {s64{0}, s64{100000}})
+  {
+    SCOPED_TRACE(budget);
+    Run plain;
+    ASSERT_NO_FATAL_FAILURE(run_copy(0, 0, budget, plain));
+    BareMemory expected_memory;
+    for (u32 i = 0; i < expected_memory.ram.size(); i += 4)
+      expected_memory.Write(0x80000000 + i, i * 0x01000193u);
+    u32 gpr[32] = {};
+    u64 f[32] = {};
+    RunReference(copy, expected_memory, gpr, f);
+    EXPECT_EQ(plain.memory.ram, expected_memory.ram);
+    for (const ReservedCase& c : cases)
+    {
+      SCOPED_TRACE(c.what);
+      Run reserved;
+      ASSERT_NO_FATAL_FAILURE(run_copy(1, c.reserve_address, budget, reserved));
+      EXPECT_EQ(int{reserved.reserve_valid}, c.dropped ? 0 : 1);
+      EXPECT_EQ(reserved.memory.ram, expected_memory.ram);
+      for (u32 r = 0; r < 32; ++r)
+        EXPECT_EQ(reserved.gpr[r], gpr[r]) << "r" << r;
+      EXPECT_EQ(reserved.charged, plain.charged);
+    }
+  }
+}
+
 // Loops with a block placed after the back edge, which the loop branches to when it loads a
 // zero word, and which otherwise return when their count runs out: P's side block counts the zero
 // in r4, leaves once r4 reaches r5 and otherwise adds 7 and goes back to the head; Q's counts it
