@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <utility>
@@ -704,6 +705,63 @@ std::string StripBudget(bool strip, u32 cost)
   return fmt::format(" {{ {} if (__builtin_expect(kroom_ <= {}ll, 0)) k_left = {}; }}", kBudgetRoom,
                      static_cast<u64>(LoopAnalysis::kStrip) * cost, BudgetedIterations(cost));
 }
+
+// The entry-tested body of an inner loop from `head` to `back`, strip count first (`body`), as a
+// block of an outer kernel's body: where it
+// would leave for the chunk at a word the outer kernel holds (`holds`), it goes on there (each
+// such word goes into `targets`), and at its head after the budget test, to the next strip's
+// entry test; anything else leaves the outer kernel as it would have left its own.
+std::string StripInOuter(const std::string& body, u32 head, u32 back,
+                         const std::function<bool(u32)>& holds, std::set<u32>& targets)
+{
+  constexpr std::string_view kPc = "ctx->pc = 0x";
+  std::string out;
+  size_t from = 0;
+  for (size_t at = body.find(kPc); at != std::string::npos; at = body.find(kPc, from))
+  {
+    size_t end = at + kPc.size();
+    u32 target = 0;
+    bool parsed = end + 10 <= body.size() && body.compare(end + 8, 2, "u;") == 0;
+    for (size_t d = 0; parsed && d < 8; ++d)
+    {
+      const char c = body[end + d];
+      parsed = std::isxdigit(static_cast<unsigned char>(c)) != 0;
+      target = target * 16 + static_cast<u32>(std::isdigit(static_cast<unsigned char>(c))
+                                                  ? c - '0'
+                                                  : std::toupper(c) - 'A' + 10);
+    }
+    end += 10;
+    const auto skip_to = [&body, &end, &parsed](std::string_view text)
+    {
+      while (parsed && end < body.size() && std::isspace(static_cast<unsigned char>(body[end])))
+        ++end;
+      parsed = parsed && body.compare(end, text.size(), text) == 0;
+      end += text.size();
+    };
+    skip_to("RECOMP_KERNEL_FLUSH();");
+    skip_to("return;");
+    out += body.substr(from, at - from);
+    from = parsed ? end : at + kPc.size();
+    if (!parsed || !holds(target))
+    {
+      out += body.substr(at, from - at);
+      continue;
+    }
+    if (target == head)
+      out += fmt::format("if (k_cycles > RECOMP_BUDGET_LIMIT) goto I_{:08X}; ctx->pc = {}; "
+                         "RECOMP_KERNEL_FLUSH(); return;",
+                         target, Hex(target));
+    else if (target > back)
+      out += fmt::format("goto K_{:08X};", target);
+    else
+      out += fmt::format("if (k_cycles > RECOMP_BUDGET_LIMIT) goto K_{:08X}; ctx->pc = {}; "
+                         "RECOMP_KERNEL_FLUSH(); return;",
+                         target, Hex(target));
+    if (target != head)
+      targets.insert(target);
+  }
+  return out + body.substr(from);
+}
 } // namespace
 
 std::string Translator::EmitKernel(const Chunk& chunk, Loop& loop, const std::vector<Loop>* inner)
@@ -731,11 +789,25 @@ std::string Translator::EmitKernel(const Chunk& chunk, Loop& loop, const std::ve
         in.back <= loop.back)
       closing_inner[in.head] = in.back;
   }
-  const auto make_flow = [&loop, &strips, &closing_counted, &closing_inner](char prefix)
+  // The inner loops whose strips the outer kernel runs on its own locals: those through the
+  // outer loop's head, entered below it, whose cycle is then the outer loop's common path (a
+  // loop strictly inside runs too few iterations a time to pay for the strip's entry test).
+  std::map<u32, const Loop*> strip_inner;
+  for (size_t n = 0; inner != nullptr && n < inner->size(); ++n)
+  {
+    const Loop& in = (*inner)[n];
+    bool held = loop.outer && !in.strip_body.empty() && in.head < loop.head && in.back >= loop.head;
+    for (u32 pc = in.head; held && pc <= in.back; pc += 4)
+      held = loop.Holds(pc);
+    if (held)
+      strip_inner[in.head] = &in;
+  }
+  const auto make_flow =
+      [&loop, &strips, &closing_counted, &closing_inner, &strip_inner](char prefix)
   {
     Flow flow;
-    flow.jump = [&loop, prefix, strips, closing_counted, &closing_inner](u32 target,
-                                                                         u32 from) -> std::string
+    flow.jump = [&loop, prefix, strips, closing_counted, &closing_inner,
+                 &strip_inner](u32 target, u32 from) -> std::string
     {
       if (prefix == 'V' && closing_counted && target == loop.head)
         return fmt::format("ctx->pc = {}; RECOMP_KERNEL_FLUSH(); return;", Hex(target));
@@ -749,8 +821,14 @@ std::string Translator::EmitKernel(const Chunk& chunk, Loop& loop, const std::ve
       if (loop.outer && !loop.Holds(target))
         return fmt::format("ctx->pc = {}; RECOMP_KERNEL_FLUSH(); return;", Hex(target));
       const auto in = closing_inner.find(target);
+      // A strip's entry test runs after an iteration in this body, at the loop's own branches
+      // back: a run that leaves before its second iteration does not pay for it.
+      const auto strip = strip_inner.find(target);
       const char* to =
-          in != closing_inner.end() && (from < target || from > in->second) ? "I" : nullptr;
+          (in != closing_inner.end() && (from < target || from > in->second)) ||
+                  (strip != strip_inner.end() && from >= target && from <= strip->second->back)
+              ? "I"
+              : nullptr;
       if (loop.outer && target > from)
         return fmt::format("goto {}_{:08X};", to != nullptr ? to : std::string(1, prefix), target);
       if (loop.outer)
@@ -857,6 +935,20 @@ std::string Translator::EmitKernel(const Chunk& chunk, Loop& loop, const std::ve
                 : fmt::format("k_ctr >= {}u && {}", kRegionCountedIterations, in.counted_test),
             in.head, exits);
         loop.leaves.insert(pc);
+      }
+      // An inner loop's strip: with its entry test passed, it runs here and goes on in this body
+      // where it leaves. The branches back to it have tested the budget; one falling in runs an
+      // iteration at least, as the body here would.
+      if (const auto strip = strip_inner.find(pc); strip != strip_inner.end())
+      {
+        std::set<u32> targets;
+        const std::string strip_body = StripInOuter(
+            strip->second->strip_body, strip->second->head, strip->second->back,
+            [&index](u32 target) { return index.contains(target); }, targets);
+        for (const u32 target : targets)
+          entries.insert(index[target]);
+        before[i] +=
+            fmt::format("I_{:08X}:\n  if ({})\n{}", pc, strip->second->strip_test, strip_body);
       }
       before[i] += fmt::format("{}_{:08X}:", prefix, pc);
       before[i] +=
@@ -1134,6 +1226,16 @@ std::string Translator::EmitKernel(const Chunk& chunk, Loop& loop, const std::ve
     {
       loop.counted_test = many_trips + " && " + condition;
       loop.counts_to_compare = true;
+    }
+    // A strip that only loads, with nothing to set up but its count: an outer loop can run it.
+    const bool leaves_early = proven_body.find("RECOMP_KERNEL_LEAVE(") != std::string::npos ||
+                              proven_body.find("RECOMP_KERNEL_LOAD(") != std::string::npos;
+    if (strips && !counted && !closing_counted && entry.empty() && stores.empty() &&
+        slot_load.empty() && !ieee && !leaves_early)
+    {
+      loop.strip_test = condition;
+      loop.strip_body = fmt::format("  {{ uint64_t k_left = {};{}\n", LoopAnalysis::kStrip, count) +
+                        proven_body + "  }\n";
     }
     early = early_test(test);
     if (early.empty())

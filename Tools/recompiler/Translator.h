@@ -70,6 +70,10 @@ private:
     // its test then also asks for enough iterations).
     std::string counted_test;
     bool counts_to_compare = false;
+    // A loop that only loads and runs in strips: its entry test and its entry-tested body (the
+    // strip's count first), which an outer loop around it runs on its own locals.
+    std::string strip_test;
+    std::string strip_body;
     // Blocks after the back edge that the loop branches to and that end with a branch back into
     // it: the kernel runs them too. From a side block a branch goes on inside the kernel to the
     // head (with the budget test), forward in the same block, or to a word of the loop's range

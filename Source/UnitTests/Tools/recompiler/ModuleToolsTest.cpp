@@ -1679,9 +1679,11 @@ TEST(ModuleTools, OuterLoopsBranchOnComparesAcrossTheirLoads)
 // in r15 and, unless the prime's double lies past the limit, marks its multiples in an inner
 // loop that closes on a compare. The whole loop runs as one kernel from its lowest word, which
 // hands the marking loop to its entry-tested body when it runs long enough and the marked bytes
-// lie in RAM, and runs it itself otherwise. Wherever a dispatch ends (the budget at any block, in a
-// strip of the marking loop, the bytes across RAM's end), the registers, CR and the bytes end as
-// the sieve's meaning says and each block is charged once each time it runs.
+// lie in RAM, and runs it itself otherwise; the scan over marked bytes, whose cycle holds the
+// outer loop's head, runs in strips inside the kernel once a byte is found marked. Wherever a
+// dispatch ends (the budget at any block, in a strip of either loop, bytes across RAM's end,
+// among them a long marked run), the registers, CR and the bytes end as the sieve's meaning says
+// and each block is charged once each time it runs.
 TEST(ModuleTools, RotatedOuterLoopsRunTheirCompareClosedLoops)
 {
   SKIP_WITHOUT_MODULE_FEATURES();
@@ -1698,8 +1700,8 @@ TEST(ModuleTools, RotatedOuterLoopsRunTheirCompareClosedLoops)
       0x48000102,                         // X: ba 0x100
   });
   ASSERT_NE(module.Record(), nullptr);
-  for (const char* test :
-       {"/* The outer loop 0x80003110-0x8000314C", "RECOMP_KERNEL_CALL(ppc_loop_80003134_v(ctx))"})
+  for (const char* test : {"/* The outer loop 0x80003110-0x8000314C",
+                           "RECOMP_KERNEL_CALL(ppc_loop_80003134_v(ctx))", "I_80003104:\n"})
     EXPECT_NE(module.Source().find(test), std::string::npos) << test;
 
   constexpr s64 kLimit = -4096;
@@ -1709,6 +1711,7 @@ TEST(ModuleTools, RotatedOuterLoopsRunTheirCompareClosedLoops)
       {"with a small budget", 0x80000400, 1000, kLimit + 30},
       {"with a budget of one block", 0x80000400, 1000, kLimit + 1},
       {"with a budget that cuts the marking strips", 0x80000400, 1000, kLimit + 700},
+      {"with a budget that cuts the scan's strips", 0x80000400, 1000, kLimit + 2100},
       {"bytes across RAM's end", 0x80000D00, 1000, kLimit + 5000},
       {"bytes through the uncached mirror", 0xC0000400, 1000, 1000000},
   };
@@ -1716,11 +1719,15 @@ TEST(ModuleTools, RotatedOuterLoopsRunTheirCompareClosedLoops)
   {
     SCOPED_TRACE(c.what);
     BareMemory expected_memory, memory;
-    // Bytes already marked stay marked; the others are zero.
-    for (u32 i = 0; i < c.count; i += 9)
+    // Bytes already marked stay marked, among them a run longer than a strip; the others are
+    // zero.
+    for (u32 i = 0; i < c.count; ++i)
     {
       for (BareMemory* m : {&expected_memory, &memory})
-        m->WriteByte(c.at + i, 1);
+      {
+        if (i % 9 == 0 || (i >= 600 && i < 900))
+          m->WriteByte(c.at + i, 1);
+      }
     }
     memory.writes_outside = expected_memory.writes_outside = 0;
 
