@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <charconv>
 #include <functional>
 #include <iterator>
 #include <map>
@@ -720,15 +721,14 @@ std::string StripInOuter(const std::string& body, u32 head, u32 back,
   for (size_t at = body.find(kPc); at != std::string::npos; at = body.find(kPc, from))
   {
     size_t end = at + kPc.size();
+    // The eight hex digits Hex writes, then "u;".
     u32 target = 0;
     bool parsed = end + 10 <= body.size() && body.compare(end + 8, 2, "u;") == 0;
-    for (size_t d = 0; parsed && d < 8; ++d)
+    if (parsed)
     {
-      const char c = body[end + d];
-      parsed = std::isxdigit(static_cast<unsigned char>(c)) != 0;
-      target = target * 16 + static_cast<u32>(std::isdigit(static_cast<unsigned char>(c))
-                                                  ? c - '0'
-                                                  : std::toupper(c) - 'A' + 10);
+      const char* digits = body.data() + end;
+      const std::from_chars_result read = std::from_chars(digits, digits + 8, target, 16);
+      parsed = read.ec == std::errc() && read.ptr == digits + 8;
     }
     end += 10;
     const auto skip_to = [&body, &end, &parsed](std::string_view text)
@@ -747,16 +747,14 @@ std::string StripInOuter(const std::string& body, u32 head, u32 back,
       out += body.substr(at, from - at);
       continue;
     }
-    if (target == head)
-      out += fmt::format("if (k_cycles > RECOMP_BUDGET_LIMIT) goto I_{:08X}; ctx->pc = {}; "
-                         "RECOMP_KERNEL_FLUSH(); return;",
-                         target, Hex(target));
-    else if (target > back)
+    // Past the inner loop it goes straight on; back to its head (the next strip's entry test,
+    // label I) or to a word inside it, after the budget test.
+    if (target > back)
       out += fmt::format("goto K_{:08X};", target);
     else
-      out += fmt::format("if (k_cycles > RECOMP_BUDGET_LIMIT) goto K_{:08X}; ctx->pc = {}; "
+      out += fmt::format("if (k_cycles > RECOMP_BUDGET_LIMIT) goto {}_{:08X}; ctx->pc = {}; "
                          "RECOMP_KERNEL_FLUSH(); return;",
-                         target, Hex(target));
+                         target == head ? 'I' : 'K', target, Hex(target));
     if (target != head)
       targets.insert(target);
   }
