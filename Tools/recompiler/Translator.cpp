@@ -708,10 +708,10 @@ std::string StripBudget(bool strip, u32 cost)
 }
 
 // The entry-tested body of an inner loop from `head` to `back`, strip count first (`body`), as a
-// block of an outer kernel's body: where it
-// would leave for the chunk at a word the outer kernel holds (`holds`), it goes on there (each
-// such word goes into `targets`), and at its head after the budget test, to the next strip's
-// entry test; anything else leaves the outer kernel as it would have left its own.
+// block of an outer kernel's body: where it would leave for the chunk at a word the outer kernel
+// holds (`holds`), it goes on there (each such word goes into `targets`), and at its head after
+// the budget test, to the next strip's entry test; anything else leaves the outer kernel as it
+// would have left its own.
 std::string StripInOuter(const std::string& body, u32 head, u32 back,
                          const std::function<bool(u32)>& holds, std::set<u32>& targets)
 {

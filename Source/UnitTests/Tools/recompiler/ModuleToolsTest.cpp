@@ -1260,10 +1260,14 @@ TEST(ModuleTools, LoopKernelStoresKeepTheReservationRule)
     u8 reserve_valid = 0;
     u64 charged = 0;
   };
+  const auto fill = [](BareMemory& memory)
+  {
+    for (u32 i = 0; i < memory.ram.size(); i += 4)
+      memory.Write(0x80000000 + i, i * 0x01000193u);
+  };
   const auto run_copy = [&](u8 reserve_valid, u32 reserve_address, s64 budget, Run& out)
   {
-    for (u32 i = 0; i < out.memory.ram.size(); i += 4)
-      out.memory.Write(0x80000000 + i, i * 0x01000193u);
+    fill(out.memory);
     CPUState ctx{};
     AttachMemory(ctx, out.memory);
     ctx.gpr[3] = copy.r3, ctx.gpr[4] = copy.r4, ctx.gpr[5] = copy.r5, ctx.gpr[7] = copy.r7;
@@ -1300,8 +1304,7 @@ TEST(ModuleTools, LoopKernelStoresKeepTheReservationRule)
     Run plain;
     ASSERT_NO_FATAL_FAILURE(run_copy(0, 0, budget, plain));
     BareMemory expected_memory;
-    for (u32 i = 0; i < expected_memory.ram.size(); i += 4)
-      expected_memory.Write(0x80000000 + i, i * 0x01000193u);
+    fill(expected_memory);
     u32 gpr[32] = {};
     u64 f[32] = {};
     RunReference(copy, expected_memory, gpr, f);
