@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "Core/HW/EXI/EXI_DeviceGecko.h"
@@ -105,6 +106,47 @@ bool WaitFor(const std::function<bool()>& condition)
   return true;
 }
 
+// A TCP port of 127.0.0.1 held by the test, as another program would hold it. It binds the way
+// the Gecko's listener does, so a port it cannot take (one a test running beside this one holds,
+// or one of its closed connections keeps for a while) is one the listener cannot take either.
+class HeldPort
+{
+public:
+  explicit HeldPort(unsigned short port)
+  {
+    m_fd = socket(AF_INET, SOCK_STREAM, 0);
+    const int yes = 1;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    m_bound = setsockopt(m_fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes)) == 0 &&
+              bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
+              listen(m_fd, 1) == 0;
+  }
+  ~HeldPort() { close(m_fd); }
+  HeldPort(const HeldPort&) = delete;
+  HeldPort& operator=(const HeldPort&) = delete;
+  bool Bound() const { return m_bound; }
+
+private:
+  int m_fd = -1;
+  bool m_bound = false;
+};
+
+bool PortIsFree(unsigned short port)
+{
+  return HeldPort(port).Bound();
+}
+
+// The first port from `port` up that is free now: the one the Gecko's listener should take.
+unsigned short FirstFreePort(unsigned short port)
+{
+  while (!PortIsFree(port))
+    ++port;
+  return port;
+}
+
 class GBALinkTest : public HardwareFixture
 {
 protected:
@@ -139,6 +181,14 @@ protected:
 TEST_F(GBALinkTest, ExchangesCommandsAndClockWithAPeerOnLoopback)
 {
   using SerialInterface::CSIDevice_GBA;
+  // The ports are fixed by the peer's protocol: one a closed connection of another test still
+  // keeps is free again within a minute.
+  ASSERT_TRUE(WaitFor(
+      []
+      {
+        return PortIsFree(SerialInterface::kGBADataPort) &&
+               PortIsFree(SerialInterface::kGBAClockPort);
+      }));
   auto gba = std::make_unique<CSIDevice_GBA>(m_system, SerialInterface::SIDEVICE_GC_GBA, 0);
   std::array<u8, 8> buffer{};
   EXPECT_EQ(gba->RunBuffer(buffer.data(), 0), -1) << "no peer";
@@ -212,30 +262,6 @@ TEST_F(GBALinkTest, ExchangesCommandsAndClockWithAPeerOnLoopback)
   EXPECT_EQ(CountLines(m_log, "connected"), 2);
 }
 
-// A TCP port of 127.0.0.1 held by the test, as another program would hold it.
-class HeldPort
-{
-public:
-  explicit HeldPort(unsigned short port)
-  {
-    m_fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    m_bound = bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
-              listen(m_fd, 1) == 0;
-  }
-  ~HeldPort() { close(m_fd); }
-  HeldPort(const HeldPort&) = delete;
-  HeldPort& operator=(const HeldPort&) = delete;
-  bool Bound() const { return m_bound; }
-
-private:
-  int m_fd = -1;
-  bool m_bound = false;
-};
-
 class USBGeckoTest : public HardwareFixture
 {
 protected:
@@ -248,23 +274,25 @@ protected:
 
 TEST_F(USBGeckoTest, MovesBytesBetweenTheGuestAndAHostProgram)
 {
+  // Held by the test or by another socket of this machine: either way not the listener's.
   HeldPort first(ExpansionInterface::kGeckoFirstPort);
   HeldPort second(ExpansionInterface::kGeckoFirstPort + 1);
-  ASSERT_TRUE(first.Bound() && second.Bound());
+  const unsigned short expected = FirstFreePort(ExpansionInterface::kGeckoFirstPort + 2);
+  ASSERT_LT(expected, ExpansionInterface::kGeckoFirstPort + ExpansionInterface::kGeckoPortTries);
   TestPeer::ScratchDir scratch;
   const std::string log = scratch.File("host.log");
   {
     LogCapture capture({"EXI"});
     auto gecko = std::make_unique<ExpansionInterface::CEXIGecko>(m_system);
     ASSERT_TRUE(WaitFor([] { return ExpansionInterface::GeckoServerPort() != 0; }));
-    EXPECT_EQ(ExpansionInterface::GeckoServerPort(), 55022);
+    EXPECT_EQ(ExpansionInterface::GeckoServerPort(), expected);
 
     EXPECT_EQ(Command(*gecko, 0x90000000), 0x04700000u);
     EXPECT_EQ(Command(*gecko, 0xA0000000), 0xA0000000u) << "no host yet";
     EXPECT_EQ(Command(*gecko, 0xD0000000), 0u);
     EXPECT_EQ(Command(*gecko, 0xB4100000), 0x04000000u) << "waits in the queue for a host";
 
-    PythonPeer host("gecko_host.py", {log, "55022", "AB"});
+    PythonPeer host("gecko_host.py", {log, std::to_string(expected), "AB"});
     ASSERT_TRUE(WaitFor([&] { return Command(*gecko, 0xD0000000) == 0x04000000; }));
     EXPECT_EQ(Command(*gecko, 0xA0000000), 0x08410000u);
     EXPECT_EQ(Command(*gecko, 0xA0000000), 0x08420000u);
@@ -278,7 +306,7 @@ TEST_F(USBGeckoTest, MovesBytesBetweenTheGuestAndAHostProgram)
     gecko.reset();
     EXPECT_EQ(host.Wait(), 0);
     EXPECT_EQ(ReadLines(log).back(), "end");
-    EXPECT_TRUE(capture.Contains("USBGecko: Listening on TCP port 55022"));
+    EXPECT_TRUE(capture.Contains(fmt::format("USBGecko: Listening on TCP port {}", expected)));
     EXPECT_TRUE(capture.Contains("Unknown USBGecko command 10000000"));
   }
   EXPECT_EQ(ExpansionInterface::GeckoServerPort(), 0) << "the last device stops the waiter";
