@@ -75,10 +75,14 @@ public:
                   const std::vector<std::string>& arguments, const fs::path& output)
       : m_display(display), m_output(output)
   {
+    // A runtime folder of the test's own: the runner's audio client makes one in /tmp without it.
+    const fs::path runtime = install.Home() / "runtime";
+    fs::create_directories(runtime);
+    fs::permissions(runtime, fs::perms::owner_all);
     std::vector<std::string> argv = {"/usr/bin/env", "-u", "LOCALAPPDATA", "-u", "USERPROFILE",
                                      "HOME=" + install.Home().string(),
                                      "XDG_DATA_HOME=" + (install.Home() / "data").string(),
-                                     "DISPLAY=" + display,
+                                     "XDG_RUNTIME_DIR=" + runtime.string(), "DISPLAY=" + display,
                                      // Xlib and Mesa keep allocations to the end.
                                      "LSAN_OPTIONS=detect_leaks=0", install.Program().string()};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
