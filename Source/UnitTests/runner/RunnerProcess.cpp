@@ -55,10 +55,8 @@ RunnerProcess::RunnerProcess(const std::filesystem::path& output_folder, Options
     environment.push_back(name + "=" + value);
   // Without a runtime folder of the session, the audio back-end's client makes one of its own in
   // /tmp on every run and leaves it there: the run's gets one in its output folder.
-  const auto unset = [&](const std::string& name)
-  { return std::find(options.unset.begin(), options.unset.end(), name) != options.unset.end(); };
   if (!std::getenv("XDG_RUNTIME_DIR") && !options.environment.contains("XDG_RUNTIME_DIR") &&
-      !unset("XDG_RUNTIME_DIR") && !options.run_as)
+      std::ranges::find(options.unset, "XDG_RUNTIME_DIR") == options.unset.end() && !options.run_as)
   {
     const std::filesystem::path runtime = output_folder / "runtime";
     std::filesystem::create_directories(runtime);

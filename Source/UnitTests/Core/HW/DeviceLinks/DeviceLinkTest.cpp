@@ -139,12 +139,13 @@ bool PortIsFree(unsigned short port)
   return HeldPort(port).Bound();
 }
 
-// The first port from `port` up that is free now: the one the Gecko's listener should take.
-unsigned short FirstFreePort(unsigned short port)
+// The first port of [first, end) that is free now, the one the Gecko's listener should take;
+// `end` when none is.
+int FirstFreePort(int first, int end)
 {
-  while (!PortIsFree(port))
-    ++port;
-  return port;
+  while (first < end && !PortIsFree(static_cast<unsigned short>(first)))
+    ++first;
+  return first;
 }
 
 class GBALinkTest : public HardwareFixture
@@ -277,8 +278,9 @@ TEST_F(USBGeckoTest, MovesBytesBetweenTheGuestAndAHostProgram)
   // Held by the test or by another socket of this machine: either way not the listener's.
   HeldPort first(ExpansionInterface::kGeckoFirstPort);
   HeldPort second(ExpansionInterface::kGeckoFirstPort + 1);
-  const unsigned short expected = FirstFreePort(ExpansionInterface::kGeckoFirstPort + 2);
-  ASSERT_LT(expected, ExpansionInterface::kGeckoFirstPort + ExpansionInterface::kGeckoPortTries);
+  const int end = ExpansionInterface::kGeckoFirstPort + ExpansionInterface::kGeckoPortTries;
+  const int expected = FirstFreePort(ExpansionInterface::kGeckoFirstPort + 2, end);
+  ASSERT_LT(expected, end);
   TestPeer::ScratchDir scratch;
   const std::string log = scratch.File("host.log");
   {
