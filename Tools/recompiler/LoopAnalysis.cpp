@@ -7,6 +7,7 @@
 
 #include "Core/PowerPC/Decode/Gekko.h"
 #include "Core/PowerPC/Decode/PPCTables.h"
+#include "GeneratedText.h"
 #include "OpcodeTable.h"
 
 namespace Recompiler
@@ -17,52 +18,6 @@ namespace
 constexpr s64 kMaxStep = 1 << 20;
 // How many register-to-register steps a value is followed back.
 constexpr int kMaxDepth = 8;
-
-bool IsIdentifierChar(char c)
-{
-  return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
-}
-
-// Whether the generated text assigns to (or takes the address of) the local name.
-bool AssignsLocal(const std::string& text, const std::string& name)
-{
-  for (size_t at = text.find(name); at != std::string::npos; at = text.find(name, at + 1))
-  {
-    const size_t end = at + name.size();
-    if ((at > 0 && IsIdentifierChar(text[at - 1])) ||
-        (end < text.size() && IsIdentifierChar(text[end])))
-      continue;
-    if (at >= 2 && (text.compare(at - 2, 2, "--") == 0 || text.compare(at - 2, 2, "++") == 0))
-      return true;
-    if (at >= 1 && text[at - 1] == '&' && (at < 2 || text[at - 2] != '&'))
-      return true;
-    size_t next = end;
-    while (next < text.size() && text[next] == ' ')
-      ++next;
-    const std::string rest = text.substr(next, 3);
-    if (rest.starts_with("=") && !rest.starts_with("=="))
-      return true;
-    for (const char* op : {"+=", "-=", "|=", "&=", "^=", "*=", "/=", "<<=", ">>=", "++", "--"})
-    {
-      if (rest.starts_with(op))
-        return true;
-    }
-  }
-  return false;
-}
-
-// Whether the generated text names the local at all.
-bool MentionsLocal(const std::string& text, const std::string& name)
-{
-  for (size_t at = text.find(name); at != std::string::npos; at = text.find(name, at + 1))
-  {
-    const size_t end = at + name.size();
-    if ((at == 0 || !IsIdentifierChar(text[at - 1])) &&
-        (end == text.size() || !IsIdentifierChar(text[end])))
-      return true;
-  }
-  return false;
-}
 
 // The kinds the analysis follows, by OpInfo index.
 struct Kinds
@@ -185,7 +140,7 @@ LoopAnalysis::LoopAnalysis(std::vector<KernelWord> words, std::vector<std::pair<
     u32 writes = 0;
     for (u32 reg = 0; reg < 32; ++reg)
     {
-      if (AssignsLocal(word.code, fmt::format("k_r{}", reg)))
+      if (AssignsName(word.code, fmt::format("k_r{}", reg)))
         writes |= 1u << reg;
     }
     m_writes.push_back(writes);
@@ -241,7 +196,7 @@ bool LoopAnalysis::TripBounded() const
   }
   for (size_t i = 0; i + 1 < m_words.size(); ++i)
   {
-    if (AssignsLocal(m_words[i].code, "k_ctr") || WritesAll(i))
+    if (AssignsName(m_words[i].code, "k_ctr") || WritesAll(i))
       return false;
   }
   return true;
@@ -774,7 +729,7 @@ std::set<u32> LoopAnalysis::WideRegisters(const std::vector<AccessSpan>& spans) 
                         [&reader](const AccessSpan& s) { return s.pc == reader.pc; });
         const bool compare = op == K().cmp || op == K().cmpi || op == K().cmpl || op == K().cmpli;
         compared_only =
-            i == writer || indexed_access || compare || !MentionsLocal(reader.code, name);
+            i == writer || indexed_access || compare || !MentionsName(reader.code, name);
       }
       if (compared_only)
         wide.insert(reg);

@@ -17,6 +17,7 @@
 #include "Core/PowerPC/Decode/PPCTables.h"
 #include "EmitBranch.h"
 #include "EmitContext.h"
+#include "GeneratedText.h"
 #include "LoopAnalysis.h"
 #include "OpcodeTable.h"
 #include "module/StaticRecompContract.h"
@@ -25,19 +26,6 @@ namespace Recompiler
 {
 namespace
 {
-// Whether text uses the identifier name (not just a longer one that starts with it).
-bool UsesName(const std::string& text, const std::string& name)
-{
-  for (size_t at = text.find(name); at != std::string::npos; at = text.find(name, at + 1))
-  {
-    const size_t end = at + name.size();
-    if (end == text.size() ||
-        !(std::isalnum(static_cast<unsigned char>(text[end])) || text[end] == '_'))
-      return true;
-  }
-  return false;
-}
-
 // A part's exits to the runtime, "return;" in the translated code, return false: its way back to
 // the chunk function is return true.
 std::string ExitsReturnFalse(const std::string& body)
@@ -51,11 +39,6 @@ std::string ExitsReturnFalse(const std::string& body)
     from = at + 7;
   }
   return out.append(body, from, std::string::npos);
-}
-
-bool IsNameChar(char c)
-{
-  return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
 }
 
 // Whether every use of CR's fields in text is a compare that sets one or a branch's test of its
@@ -77,38 +60,6 @@ bool CrFieldsTestedOnlyForOrder(const std::string& text)
       return false;
   }
   return true;
-}
-
-// Whether the identifier name is changed somewhere in text: assigned (in any way, an FPR half's
-// value too), incremented or decremented, or its address taken. A read is not enough.
-bool AssignsName(const std::string& text, const std::string& name)
-{
-  for (size_t at = text.find(name); at != std::string::npos; at = text.find(name, at + 1))
-  {
-    size_t end = at + name.size();
-    if ((end < text.size() && IsNameChar(text[end])) || (at > 0 && IsNameChar(text[at - 1])))
-      continue;
-    size_t before = at;
-    while (before > 0 && text[before - 1] == ' ')
-      --before;
-    if (before > 0 && text[before - 1] == '&')
-      return true;
-    if (before > 1 &&
-        (text.compare(before - 2, 2, "++") == 0 || text.compare(before - 2, 2, "--") == 0))
-      return true;
-    if (text.compare(end, 2, ".v") == 0)
-      end += 2;
-    while (end < text.size() && text[end] == ' ')
-      ++end;
-    const std::string_view rest = std::string_view(text).substr(end, 3);
-    if (rest.starts_with("++") || rest.starts_with("--") || rest.starts_with("<<=") ||
-        rest.starts_with(">>=") || (rest.starts_with("=") && !rest.starts_with("==")))
-      return true;
-    if (rest.size() >= 2 && rest[1] == '=' &&
-        std::string_view("+-*/%&|^").find(rest[0]) != std::string_view::npos)
-      return true;
-  }
-  return false;
 }
 
 // A kernel's compare that sets a field and nothing else (its whole code one statement), as that
@@ -1272,10 +1223,10 @@ std::string Translator::EmitKernelFunction(const Loop& loop, const std::string& 
   // The locals the body uses, loaded on entry and after every call out, stored before either.
   std::string declare, flush, reload;
   // A local that the body never changes always equals its field: flushing leaves it out.
-  const bool settles = UsesName(body, "k_fprf_kind");
+  const bool settles = MentionsName(body, "k_fprf_kind");
   const auto local = [&](const std::string& type, const std::string& name, const std::string& field)
   {
-    if (!UsesName(body, name))
+    if (!MentionsName(body, name))
       return;
     declare += fmt::format("  {} {}{{ctx->{}}};\n", type, name, field);
     if (AssignsName(body, name) || (settles && name == "k_fpscr"))
@@ -1291,7 +1242,7 @@ std::string Translator::EmitKernelFunction(const Loop& loop, const std::string& 
     local("recomp_fpr", fmt::format("k_p{}", r), fmt::format("ps1[{}]", r));
   }
   // A pending FPRF class goes into FPSCR before it is stored; the context's FPSCR has none.
-  if (UsesName(body, "k_fprf_kind"))
+  if (MentionsName(body, "k_fprf_kind"))
   {
     declare += "  recomp_fpr k_fprf_src{0ull};\n  int k_fprf_kind = RECOMP_FPRF_NONE;\n";
     flush += " k_fpscr = recomp_fprf_settle(k_fpscr, k_fprf_kind, k_fprf_src); k_fprf_kind = "
@@ -1311,7 +1262,7 @@ std::string Translator::EmitKernelFunction(const Loop& loop, const std::string& 
   // Setting the carry leaves SO as it is.
   const std::string xer_writes =
       Common::ReplaceAll(body, "recomp_set_ca(&k_xer,", "recomp_set_ca(");
-  const bool so_apart = UsesName(body, "k_xer") && !AssignsName(xer_writes, "k_xer") &&
+  const bool so_apart = MentionsName(body, "k_xer") && !AssignsName(xer_writes, "k_xer") &&
                         !whole_read && !whole_set && CrFieldsTestedOnlyForOrder(body);
   const std::string so_mix = so_apart ? " ^ (k_xer >> 31)" : "";
   u32 set_mask = 0;
@@ -1319,7 +1270,7 @@ std::string Translator::EmitKernelFunction(const Loop& loop, const std::string& 
   for (u32 f = 0; f < 8; ++f)
   {
     const std::string name = fmt::format("k_c{}", f);
-    if (!whole_read && !whole_set && !UsesName(body, name))
+    if (!whole_read && !whole_set && !MentionsName(body, name))
       continue;
     const u32 shift = 28 - 4 * f;
     declare += fmt::format("  uint32_t {}{{((ctx->cr >> {}) & 0xFu){}}};\n", name, shift, so_mix);
@@ -1358,7 +1309,7 @@ std::string Translator::EmitKernelFunction(const Loop& loop, const std::string& 
   for (const auto& [pc, size] : forwarding.captures)
   {
     const std::string capture = fmt::format("k_s{:08X}", pc);
-    if (UsesName(body, capture))
+    if (MentionsName(body, capture))
       declare += size == 8 ? fmt::format("  recomp_fpr {}{{0ull}};\n", capture)
                            : fmt::format("  uint{}_t {} = 0;\n", 8 * size, capture);
   }

@@ -10,6 +10,7 @@
 #include "Common/CommonTypes.h"
 #include "Core/PowerPC/Decode/PPCTables.h"
 #include "DolFile.h"
+#include "GeneratedText.h"
 #include "ModuleLayout.h"
 #include "OpcodeTable.h"
 #include "Translator.h"
@@ -128,6 +129,44 @@ TEST(Generator, GameSizedTextTilesIntoTheGamesChunks)
 
 // Every instruction kind of the opcode tables is translated, handed over on purpose, or
 // known to change nothing, by exactly one entry; none is missed silently.
+// The kernels' analysis keeps a register in a host local only where the generated code never
+// changes it: a change it misses is a miscompile, so every way of changing a name must count, and
+// a longer name or a comparison must not.
+TEST(Generator, GeneratedTextFindsEveryChangeOfAWholeName)
+{
+  struct Case
+  {
+    const char* text;
+    bool mentions;
+    bool assigns;
+  };
+  static constexpr Case kCases[] = {
+      {"k_r31 = k_r30 + 1u;", false, false}, // only longer names
+      {"k_r3 = 0u;", true, true},
+      {"if (k_r3 == 4u) goto K_1;", true, false},
+      {"if (k_r3 <= 4u || k_r3 != 0u || k_r3 >= 1u) goto K_1;", true, false},
+      {"k_r3 += 4u;", true, true},
+      {"k_r3 %= 4u;", true, true},
+      {"k_r3 <<= 2;", true, true},
+      {"k_r3 >>= 2;", true, true},
+      {"++k_r3;", true, true},
+      {"-- k_r3;", true, true},
+      {"k_r3++;", true, true},
+      {"recomp_read(&k_r3);", true, true},
+      {"recomp_read(& k_r3);", true, true},
+      {"k_r3.v = 1.0;", true, true},
+      {"k_r3.v += 1.0;", true, true},
+      {"const uint32_t s = k_r3, b = xk_r3;", true, false},
+  };
+  for (const Case& c : kCases)
+  {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(Recompiler::MentionsName(c.text, "k_r3"), c.mentions);
+    EXPECT_EQ(Recompiler::AssignsName(c.text, "k_r3"), c.assigns);
+  }
+  EXPECT_FALSE(Recompiler::MentionsName("k_r3 = 0u;", ""));
+}
+
 TEST(Generator, EveryInstructionKindHasOneEntry)
 {
   EXPECT_EQ(Recompiler::CheckOpcodeTable(), std::vector<std::string>{});

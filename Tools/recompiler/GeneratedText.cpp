@@ -1,0 +1,64 @@
+#include "GeneratedText.h"
+
+#include <cctype>
+
+namespace Recompiler
+{
+namespace
+{
+// Calls found with the end of each whole-identifier occurrence of name in text until it returns
+// true; whether it did.
+template <typename Found>
+bool AnyOccurrence(std::string_view text, std::string_view name, Found found)
+{
+  if (name.empty())
+    return false;
+  for (size_t at = text.find(name); at != std::string_view::npos; at = text.find(name, at + 1))
+  {
+    const size_t end = at + name.size();
+    if ((at > 0 && IsNameChar(text[at - 1])) || (end < text.size() && IsNameChar(text[end])))
+      continue;
+    if (found(at, end))
+      return true;
+  }
+  return false;
+}
+} // namespace
+
+bool IsNameChar(char c)
+{
+  return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
+}
+
+bool MentionsName(std::string_view text, std::string_view name)
+{
+  return AnyOccurrence(text, name, [](size_t, size_t) { return true; });
+}
+
+bool AssignsName(std::string_view text, std::string_view name)
+{
+  return AnyOccurrence(
+      text, name,
+      [text](size_t at, size_t end)
+      {
+        size_t before = at;
+        while (before > 0 && text[before - 1] == ' ')
+          --before;
+        if (before > 0 && text[before - 1] == '&')
+          return true;
+        if (before > 1 &&
+            (text.compare(before - 2, 2, "++") == 0 || text.compare(before - 2, 2, "--") == 0))
+          return true;
+        if (text.compare(end, 2, ".v") == 0)
+          end += 2;
+        while (end < text.size() && text[end] == ' ')
+          ++end;
+        const std::string_view rest = text.substr(end, 3);
+        if (rest.starts_with("++") || rest.starts_with("--") || rest.starts_with("<<=") ||
+            rest.starts_with(">>=") || (rest.starts_with("=") && !rest.starts_with("==")))
+          return true;
+        return rest.size() >= 2 && rest[1] == '=' &&
+               std::string_view("+-*/%&|^").find(rest[0]) != std::string_view::npos;
+      });
+}
+} // namespace Recompiler
