@@ -523,8 +523,19 @@ protected:
     g_vertex_manager = std::make_unique<RecordingVertexManager>();
     EXPECT_TRUE(g_vertex_manager->Initialize(m_system.GetVideoConsole()));
 
+    // The compiler workers hand back what they compiled at field ends, however fast the machine
+    // lets them go, and the fields run faster than a busy machine compiles: before the last
+    // field the run waits for the workers, so that the last field draws with every pipeline its
+    // mode gives.
+    constexpr std::size_t kFieldsBeforeTheLast =
+        EFB_ACCESS_FRAMES + TEXTURES_FRAMES + DEMO_FIELDS - 1;
     Common::EventHook field_end = VideoEvents::FrameEndEvent.Register(
-        [&](Core::System&) { run.draws_at_field_end.push_back(device.indexed_draws.size()); });
+        [&](Core::System&)
+        {
+          run.draws_at_field_end.push_back(device.indexed_draws.size());
+          if (run.draws_at_field_end.size() == kFieldsBeforeTheLast)
+            g_shader_cache->WaitForAsyncCompiler();
+        });
     GuestMachine::RunFree(*m_machine, kTickBudget);
     field_end = {};
     EXPECT_EQ(Result(R_GX_DRAW_DONE), static_cast<u32>(DEMO_FIELDS));
