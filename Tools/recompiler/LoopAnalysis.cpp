@@ -1,7 +1,6 @@
 #include "LoopAnalysis.h"
 
 #include <algorithm>
-#include <cctype>
 
 #include <fmt/format.h>
 
