@@ -127,8 +127,6 @@ TEST(Generator, GameSizedTextTilesIntoTheGamesChunks)
   EXPECT_NE(chunks[0].hash, Recompiler::Fnv1a64(words.data(), words.size()));
 }
 
-// Every instruction kind of the opcode tables is translated, handed over on purpose, or
-// known to change nothing, by exactly one entry; none is missed silently.
 // The kernels' analysis keeps a register in a host local only where the generated code never
 // changes it: a change it misses is a miscompile, so every way of changing a name must count, and
 // a longer name or a comparison must not.
@@ -167,6 +165,8 @@ TEST(Generator, GeneratedTextFindsEveryChangeOfAWholeName)
   EXPECT_FALSE(Recompiler::MentionsName("k_r3 = 0u;", ""));
 }
 
+// Every instruction kind of the opcode tables is translated, handed over on purpose, or
+// known to change nothing, by exactly one entry; none is missed silently.
 TEST(Generator, EveryInstructionKindHasOneEntry)
 {
   EXPECT_EQ(Recompiler::CheckOpcodeTable(), std::vector<std::string>{});
