@@ -17,8 +17,10 @@
 // new pictures it presented, from the count in its automation status file when it ends (a
 // duplicate of an unchanged picture not counted). Every program runs once before its
 // measured runs, which so start with the same warm caches (the runner's shader cache in its
-// user folder, Mesa's). The whole-run rates (the long run's frames over its wall time, start-up
-// and shutdown included) are printed beside the steady ones.
+// user folder, Mesa's). The short and the long run alternate three times and the fastest of each
+// counts, for the runner and for vkcube alike: a single pair varies by a fifth from one run of the
+// benchmark to the next on the same machine. The whole-run rates (the long run's frames over its
+// wall time, start-up and shutdown included) are printed beside the steady ones.
 
 #include <chrono>
 #include <cstdio>
@@ -28,6 +30,7 @@
 #include <sstream>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "TestSupport/AutomationFolder.h"
@@ -52,6 +55,8 @@ constexpr int kVkcubeShortFrames = 500;
 constexpr int kVkcubeLongFrames = 5000;
 // glxgears reports every 5 seconds; two reports.
 constexpr int kGlxgearsSeconds = 11;
+// The short and long runs of each program alternate this often; the fastest of each counts.
+constexpr int kRepeats = 3;
 // Longer than any run should take: a run past it is a hang, reported as a failure.
 constexpr int kRunLimitSeconds = 240;
 
@@ -217,7 +222,8 @@ std::optional<Rate> Difference(double short_frames, double short_seconds, double
   rate.detail = std::to_string(static_cast<long>(short_frames)) + " frames in " +
                 std::to_string(short_seconds) + " s, " +
                 std::to_string(static_cast<long>(long_frames)) + " in " +
-                std::to_string(long_seconds) + " s";
+                std::to_string(long_seconds) + " s (the fastest of " + std::to_string(kRepeats) +
+                " each)";
   return rate;
 }
 
@@ -232,12 +238,20 @@ std::optional<Rate> MeasureRunner(const std::string& display, const DemoDiscCopy
   const std::optional<RunnerRun> cold_run = runner.Run(short_disc, error);
   if (!cold_run)
     return std::nullopt;
-  const std::optional<RunnerRun> short_run = runner.Run(short_disc, error);
-  if (!short_run)
-    return std::nullopt;
-  const std::optional<RunnerRun> long_run = runner.Run(long_disc, error);
-  if (!long_run)
-    return std::nullopt;
+  std::optional<RunnerRun> short_run;
+  std::optional<RunnerRun> long_run;
+  for (int repeat = 0; repeat < kRepeats; ++repeat)
+  {
+    for (auto [disc, fastest] :
+         {std::pair{&short_disc, &short_run}, std::pair{&long_disc, &long_run}})
+    {
+      std::optional<RunnerRun> run = runner.Run(*disc, error);
+      if (!run)
+        return std::nullopt;
+      if (!*fastest || run->seconds < (*fastest)->seconds)
+        *fastest = std::move(run);
+    }
+  }
   std::optional<Rate> rate =
       Difference(static_cast<double>(short_run->frames), short_run->seconds,
                  static_cast<double>(long_run->frames), long_run->seconds, error);
@@ -258,23 +272,35 @@ std::optional<Rate> MeasureVkcube(const std::string& display, std::string& error
                     " --width " + std::to_string(kWidth) + " --height " + std::to_string(kHeight) +
                     " --present_mode 0");
   };
-  const Timed warm_up = run(kVkcubeShortFrames);
-  const Timed short_run = run(kVkcubeShortFrames);
-  const Timed long_run = run(kVkcubeLongFrames);
-  for (const Timed* timed : {&warm_up, &short_run, &long_run})
+  auto failed = [&](const Timed& timed)
   {
-    if (timed->status != 0)
+    if (timed.status == 0)
+      return false;
+    error = "vkcube exited with " + std::to_string(timed.status) + ":\n" + Tail(timed.out);
+    return true;
+  };
+  if (failed(run(kVkcubeShortFrames)))
+    return std::nullopt;
+  std::optional<Timed> short_run;
+  std::optional<Timed> long_run;
+  for (int repeat = 0; repeat < kRepeats; ++repeat)
+  {
+    for (auto [frames, fastest] :
+         {std::pair{kVkcubeShortFrames, &short_run}, std::pair{kVkcubeLongFrames, &long_run}})
     {
-      error = "vkcube exited with " + std::to_string(timed->status) + ":\n" + Tail(timed->out);
-      return std::nullopt;
+      Timed timed = run(frames);
+      if (failed(timed))
+        return std::nullopt;
+      if (!*fastest || timed.seconds < (*fastest)->seconds)
+        *fastest = std::move(timed);
     }
   }
-  if (long_run.out.find("llvmpipe") == std::string::npos)
+  if (long_run->out.find("llvmpipe") == std::string::npos)
   {
-    error = "vkcube did not draw on lavapipe:\n" + Tail(long_run.out);
+    error = "vkcube did not draw on lavapipe:\n" + Tail(long_run->out);
     return std::nullopt;
   }
-  return Difference(kVkcubeShortFrames, short_run.seconds, kVkcubeLongFrames, long_run.seconds,
+  return Difference(kVkcubeShortFrames, short_run->seconds, kVkcubeLongFrames, long_run->seconds,
                     error);
 }
 
