@@ -4,8 +4,10 @@
 // strings, small floating-point kernels) with outer loops, calls and short inner loops. Prints
 // each time (the median of runs after an untimed warm-up run, so compute only; the host build
 // runs after each static core run, so both medians see the machine alike), the checksum
-// words of each, and both ratios to the host. Then the integer kernels built for about a
-// quarter of a second of host time, as whole processes each way (the host
+// words of each, and both ratios to the host. For bench_mixed also its kernels built for the host
+// with each access to their data through the generated code's RAM path, beside the plain host
+// build: the share of the host's speed that path alone leaves this program. Then the integer
+// kernels built for about a quarter of a second of host time, as whole processes each way (the host
 // program, and ppc-run with the static core over the program's module), start-up included as a
 // user runs them. Not a test: the figures depend on the machine.
 
@@ -33,6 +35,7 @@
 
 extern "C" u32 compute_kernel_main(u32* out);
 extern "C" u32 mixed_kernel_main(u32* out);
+extern "C" u32 mixed_memory_path_kernel_main(u32* out);
 
 namespace
 {
@@ -47,12 +50,15 @@ struct Program
   const char* dol;
   const char* module;
   u32 (*host)(u32* out);
+  // The host build with its data accesses through the generated code's RAM path, or null.
+  u32 (*memory_path)(u32* out);
 };
 
 const Program kPrograms[] = {
     {"bench_compute", VELMORA_GUEST_DIR "/bench_compute.dol", VELMORA_BENCH_MODULE,
-     compute_kernel_main},
-    {"bench_mixed", VELMORA_GUEST_DIR "/bench_mixed.dol", VELMORA_MIXED_MODULE, mixed_kernel_main},
+     compute_kernel_main, nullptr},
+    {"bench_mixed", VELMORA_GUEST_DIR "/bench_mixed.dol", VELMORA_MIXED_MODULE, mixed_kernel_main,
+     mixed_memory_path_kernel_main},
 };
 
 double Seconds(Clock::duration d)
@@ -136,11 +142,11 @@ Outcome TimeRuns(int repeats, Prepare&& prepare, RunOnce&& run_once, PeerOnce&& 
   return record.Finish();
 }
 
-// The host build's run: the program's result words, as the guest leaves them.
-std::vector<u32> RunHostOnce(const Program& program)
+// A host build's run: the program's result words, as the guest leaves them.
+std::vector<u32> RunHostOnce(u32 (*kernel)(u32* out))
 {
   std::vector<u32> out(16);
-  const u32 count = program.host(out.data());
+  const u32 count = kernel(out.data());
   return std::vector<u32>(out.begin(), out.begin() + count);
 }
 
@@ -204,7 +210,7 @@ Outcome RunGuest(const Program& program, bool native, Outcome* host)
     return GuestResults(system);
   };
   const Outcome outcome = TimeRuns(
-      native ? kRepeats : kInterpreterRepeats, load, run, [&] { return RunHostOnce(program); },
+      native ? kRepeats : kInterpreterRepeats, load, run, [&] { return RunHostOnce(program.host); },
       host);
   machine.reset();
   if (native)
@@ -235,17 +241,31 @@ bool Measure(const Program& program, bool interpreter)
               program.name, kRepeats, kInterpreterRepeats);
   Print("host C", host, host.seconds);
   Print("static core", native, host.seconds);
+  bool agree = native.words == host.words;
+  if (program.memory_path != nullptr)
+  {
+    // Timed beside the plain host build in runs of their own.
+    Outcome plain;
+    const Outcome memory_path = TimeRuns(
+        kRepeats, [] {}, [&] { return RunHostOnce(program.memory_path); },
+        [&] { return RunHostOnce(program.host); }, &plain);
+    std::printf("host C with its data accesses through the generated code's RAM path, beside the "
+                "plain host build in the same runs:\n");
+    Print("host C", plain, plain.seconds);
+    Print("RAM path", memory_path, plain.seconds);
+    agree = agree && memory_path.words == host.words;
+  }
   if (!interpreter)
   {
     std::printf("static core / host time %.2f\n", native.seconds / host.seconds);
-    return native.words == host.words;
+    return agree;
   }
   const Outcome interpreted = RunGuest(program, false, nullptr);
   Print("interpreter", interpreted, host.seconds);
   std::printf("static core / host time %.2f, interpreter / host time %.2f\n",
               native.seconds / host.seconds, interpreted.seconds / host.seconds);
   // The values stay finite, so host and guest round alike and all three agree.
-  return native.words == interpreted.words && native.words == host.words;
+  return agree && native.words == interpreted.words;
 }
 
 // The whole processes: best of a few wall times each, as one process runs for a quarter second.
