@@ -206,6 +206,13 @@ private:
   std::string m_backend;
 };
 
+// Keeps the faster of two timed runs (a runner's or a peer's).
+template <typename Run> void KeepFastest(std::optional<Run>& fastest, Run run)
+{
+  if (!fastest || run.seconds < fastest->seconds)
+    fastest = std::move(run);
+}
+
 // The frames of the long run beyond the short one's over the extra time.
 std::optional<Rate> Difference(double short_frames, double short_seconds, double long_frames,
                                double long_seconds, std::string& error)
@@ -248,8 +255,7 @@ std::optional<Rate> MeasureRunner(const std::string& display, const DemoDiscCopy
       std::optional<RunnerRun> run = runner.Run(*disc, error);
       if (!run)
         return std::nullopt;
-      if (!*fastest || run->seconds < (*fastest)->seconds)
-        *fastest = std::move(run);
+      KeepFastest(*fastest, std::move(*run));
     }
   }
   std::optional<Rate> rate =
@@ -291,8 +297,7 @@ std::optional<Rate> MeasureVkcube(const std::string& display, std::string& error
       Timed timed = run(frames);
       if (failed(timed))
         return std::nullopt;
-      if (!*fastest || timed.seconds < (*fastest)->seconds)
-        *fastest = std::move(timed);
+      KeepFastest(*fastest, std::move(timed));
     }
   }
   if (long_run->out.find("llvmpipe") == std::string::npos)
