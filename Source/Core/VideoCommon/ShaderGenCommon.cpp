@@ -302,3 +302,68 @@ void WriteVSPointExpansion(ShaderCode& code, std::string_view indent, u32 texgen
     code.Write("{}}}\n", indent);
   }
 }
+
+void WriteVertexShaderEpilogue(ShaderCode& code, APIType api, u32 texgens, ShaderHostConfig host,
+                               bool per_pixel_lighting, std::string_view indent,
+                               bool nudge_unclamped_depth)
+{
+  if (host.backend_depth_clamp)
+  {
+    // Near and far clipping by distances, so that the host can clamp depth instead.
+    code.Write("{0}float clipDepth = o.pos.z * (1.0 - 1e-7);\n"
+               "{0}float clipDist0 = clipDepth + o.pos.w;\n"
+               "{0}float clipDist1 = -clipDepth;\n",
+               indent);
+    if (host.backend_geometry_shaders)
+      code.Write("{0}o.clipDist0 = clipDist0;\n{0}o.clipDist1 = clipDist1;\n", indent);
+  }
+  else if (nudge_unclamped_depth)
+  {
+    code.Write("{}o.pos.z = o.pos.z * (1.0 - 1e-7);\n", indent);
+  }
+  code.Write("{}o.pos.z = o.pos.w * cpixelcenter.w - o.pos.z * cpixelcenter.z;\n", indent);
+  if (!host.backend_clip_control)
+    code.Write("{}o.pos.z = o.pos.z * 2.0 - o.pos.w;\n", indent);
+  code.Write("{0}o.pos.xy *= sign(cpixelcenter.xy * float2(1.0, -1.0));\n"
+             "{0}o.pos.xy = o.pos.xy - o.pos.w * cpixelcenter.xy;\n",
+             indent);
+
+  // Orthographic vertices (w = 1) snap to whole pixels.
+  if (host.vertex_rounding)
+  {
+    code.Write("{0}if (o.pos.w == 1.0f)\n"
+               "{0}{{\n"
+               "\tfloat ss_pixel_x = ((o.pos.x + 1.0f) * (cviewport.x * 0.5f));\n"
+               "\tfloat ss_pixel_y = ((o.pos.y + 1.0f) * (cviewport.y * 0.5f));\n"
+               "\tss_pixel_x = round(ss_pixel_x);\n"
+               "\tss_pixel_y = round(ss_pixel_y);\n"
+               "\to.pos.x = ((ss_pixel_x / (cviewport.x * 0.5f)) - 1.0f);\n"
+               "\to.pos.y = ((ss_pixel_y / (cviewport.y * 0.5f)) - 1.0f);\n"
+               "{0}}}\n",
+               indent);
+  }
+
+  if (host.backend_geometry_shaders)
+  {
+    AssignVSOutputMembers(code, "vs", "o", texgens, host);
+  }
+  else
+  {
+    for (u32 i = 0; i < texgens; ++i)
+      code.Write("{0}tex{1}.xyz = o.tex{1};\n", indent, i);
+    if (!host.fast_depth_calc)
+      code.Write("{}clipPos = o.clipPos;\n", indent);
+    if (per_pixel_lighting)
+      code.Write("{0}Normal = o.Normal;\n{0}WorldPos = o.WorldPos;\n", indent);
+    code.Write("{0}colors_0 = o.colors_0;\n{0}colors_1 = o.colors_1;\n", indent);
+  }
+
+  if (host.backend_depth_clamp)
+    code.Write("{0}gl_ClipDistance[0] = clipDist0;\n{0}gl_ClipDistance[1] = clipDist1;\n", indent);
+
+  // Vulkan's clip space has Y pointing down.
+  if (api == APIType::Vulkan)
+    code.Write("{}gl_Position = float4(o.pos.x, -o.pos.y, o.pos.z, o.pos.w);\n", indent);
+  else
+    code.Write("{}gl_Position = o.pos;\n", indent);
+}

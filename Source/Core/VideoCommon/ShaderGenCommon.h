@@ -148,3 +148,11 @@ void WriteLineOffsetCalculation(ShaderCode& code, std::string_view indent0,
 // The line and point expansion tails of a vertex shader that expands primitives itself.
 void WriteVSLineExpansion(ShaderCode& code, std::string_view indent, u32 texgens);
 void WriteVSPointExpansion(ShaderCode& code, std::string_view indent, u32 texgens);
+// The end of every vertex shader's main(), once o.pos and the other outputs hold their values:
+// the near and far clip distances when the host clamps depth, the depth range and pixel centre,
+// pixel snapping, the copies into the stage's outputs and gl_Position. Each line starts with
+// `indent`; `nudge_unclamped_depth` pulls depth in by the clip distances' 1e-7 also when the host
+// does not clamp (the specialised shaders do, the ubershaders do not).
+void WriteVertexShaderEpilogue(ShaderCode& code, APIType api, u32 texgens, ShaderHostConfig host,
+                               bool per_pixel_lighting, std::string_view indent,
+                               bool nudge_unclamped_depth);

@@ -511,56 +511,8 @@ ShaderCode GenVertexShader(APIType api_type, const ShaderHostConfig& host_config
   if (per_pixel_lighting)
     out.Write("  o.Normal = _normal;\n  o.WorldPos = pos.xyz;\n");
 
-  if (host_config.backend_depth_clamp)
-  {
-    // Near and far clipping by distances, so that the host can clamp depth instead.
-    out.Write("  float clipDepth = o.pos.z * (1.0 - 1e-7);\n"
-              "  float clipDist0 = clipDepth + o.pos.w;\n"
-              "  float clipDist1 = -clipDepth;\n");
-    if (host_config.backend_geometry_shaders)
-      out.Write("  o.clipDist0 = clipDist0;\n  o.clipDist1 = clipDist1;\n");
-  }
-
-  out.Write("  o.pos.z = o.pos.w * cpixelcenter.w - o.pos.z * cpixelcenter.z;\n");
-  if (!host_config.backend_clip_control)
-    out.Write("  o.pos.z = o.pos.z * 2.0 - o.pos.w;\n");
-  out.Write("  o.pos.xy *= sign(cpixelcenter.xy * float2(1.0, -1.0));\n"
-            "  o.pos.xy = o.pos.xy - o.pos.w * cpixelcenter.xy;\n");
-
-  if (host_config.vertex_rounding)
-  {
-    out.Write("  if (o.pos.w == 1.0f) {{\n"
-              "\tfloat ss_pixel_x = ((o.pos.x + 1.0f) * (cviewport.x * 0.5f));\n"
-              "\tfloat ss_pixel_y = ((o.pos.y + 1.0f) * (cviewport.y * 0.5f));\n"
-              "\tss_pixel_x = round(ss_pixel_x);\n"
-              "\tss_pixel_y = round(ss_pixel_y);\n"
-              "\to.pos.x = ((ss_pixel_x / (cviewport.x * 0.5f)) - 1.0f);\n"
-              "\to.pos.y = ((ss_pixel_y / (cviewport.y * 0.5f)) - 1.0f);\n"
-              "  }}\n");
-  }
-
-  if (host_config.backend_geometry_shaders)
-  {
-    AssignVSOutputMembers(out, "vs", "o", num_texgens, host_config);
-  }
-  else
-  {
-    for (u32 i = 0; i < num_texgens; i++)
-      out.Write("  tex{}.xyz = o.tex{};\n", i, i);
-    if (!host_config.fast_depth_calc)
-      out.Write("  clipPos = o.clipPos;\n");
-    if (per_pixel_lighting)
-      out.Write("  Normal = o.Normal;\n  WorldPos = o.WorldPos;\n");
-    out.Write("  colors_0 = o.colors_0;\n  colors_1 = o.colors_1;\n");
-  }
-
-  if (host_config.backend_depth_clamp)
-    out.Write("  gl_ClipDistance[0] = clipDist0;\n  gl_ClipDistance[1] = clipDist1;\n");
-
-  if (api_type == APIType::Vulkan)
-    out.Write("  gl_Position = float4(o.pos.x, -o.pos.y, o.pos.z, o.pos.w);\n");
-  else
-    out.Write("  gl_Position = o.pos;\n");
+  WriteVertexShaderEpilogue(out, api_type, num_texgens, host_config, per_pixel_lighting, "  ",
+                            false);
   out.Write("}}\n");
   return out;
 }
