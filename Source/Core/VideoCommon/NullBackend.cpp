@@ -1,6 +1,5 @@
 #include "VideoCommon/NullBackend.h"
 
-#include <initializer_list>
 #include <memory>
 #include <utility>
 
@@ -38,34 +37,17 @@ void VideoBackend::Shutdown()
 
 void VideoBackend::InitBackendInfo(const WindowSystemInfo&)
 {
-  g_backend_info.api_type = APIType::Nothing;
-  g_backend_info.MaxTextureSize = 16384;
-  for (bool* flag :
-       {&g_backend_info.bSupportsExclusiveFullscreen, &g_backend_info.bSupportsDualSourceBlend,
-        &g_backend_info.bSupportsPrimitiveRestart, &g_backend_info.bSupportsGeometryShaders,
-        &g_backend_info.bSupportsEarlyZ, &g_backend_info.bSupportsBindingLayout,
-        &g_backend_info.bSupportsBBox, &g_backend_info.bSupportsGSInstancing,
-        &g_backend_info.bSupportsPaletteConversion, &g_backend_info.bSupportsClipControl,
-        &g_backend_info.bSupportsSSAA, &g_backend_info.bSupportsDepthClamp,
-        &g_backend_info.bSupportsReversedDepthRange,
-        &g_backend_info.bSupportsPartialMultisampleResolve})
-  {
-    *flag = true;
-  }
-  for (bool* flag :
-       {&g_backend_info.bSupportsComputeShaders, &g_backend_info.bSupports3DVision,
-        &g_backend_info.bSupportsPostProcessing, &g_backend_info.bSupportsLogicOp,
-        &g_backend_info.bSupportsGPUTextureDecoding, &g_backend_info.bSupportsS3TCTextures,
-        &g_backend_info.bSupportsBPTCTextures, &g_backend_info.bSupportsFramebufferFetch,
-        &g_backend_info.bSupportsBackgroundCompiling, &g_backend_info.bSupportsLargePoints,
-        &g_backend_info.bSupportsDepthReadback, &g_backend_info.bSupportsPipelineCacheData,
-        &g_backend_info.bSupportsShaderBinaries, &g_backend_info.bSupportsTextureQueryLevels,
-        &g_backend_info.bSupportsLodBiasInSampler, &g_backend_info.bSupportsSettingObjectNames,
-        &g_backend_info.bSupportsDynamicVertexLoader})
-  {
-    *flag = false;
-  }
+  SetNoGraphicsApiBackendInfo(g_backend_info);
+  SetBackendFlags(g_backend_info,
+                  {&BackendInfo::bSupportsExclusiveFullscreen,
+                   &BackendInfo::bSupportsPrimitiveRestart, &BackendInfo::bSupportsGeometryShaders,
+                   &BackendInfo::bSupportsBindingLayout, &BackendInfo::bSupportsGSInstancing,
+                   &BackendInfo::bSupportsPaletteConversion, &BackendInfo::bSupportsClipControl,
+                   &BackendInfo::bSupportsSSAA, &BackendInfo::bSupportsDepthClamp,
+                   &BackendInfo::bSupportsReversedDepthRange},
+                  true);
+  SetBackendFlags(g_backend_info,
+                  {&BackendInfo::bSupportsPostProcessing, &BackendInfo::bSupportsLogicOp}, false);
   g_backend_info.Adapters.clear();
-  g_backend_info.AAModes = {1};
 }
 } // namespace Null

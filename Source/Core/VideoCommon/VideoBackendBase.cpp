@@ -42,6 +42,35 @@
 VideoBackendBase* g_video_backend = nullptr;
 BackendInfo g_backend_info;
 
+void SetBackendFlags(BackendInfo& info, std::initializer_list<bool BackendInfo::*> flags,
+                     bool value)
+{
+  for (bool BackendInfo::*flag : flags)
+    info.*flag = value;
+}
+
+void SetNoGraphicsApiBackendInfo(BackendInfo& info)
+{
+  info.api_type = APIType::Nothing;
+  info.MaxTextureSize = 16384;
+  info.AAModes = {1};
+  SetBackendFlags(info,
+                  {&BackendInfo::bSupportsDualSourceBlend, &BackendInfo::bSupportsEarlyZ,
+                   &BackendInfo::bSupportsBBox, &BackendInfo::bSupportsPartialMultisampleResolve},
+                  true);
+  SetBackendFlags(
+      info,
+      {&BackendInfo::bSupportsComputeShaders, &BackendInfo::bSupports3DVision,
+       &BackendInfo::bSupportsGPUTextureDecoding, &BackendInfo::bSupportsS3TCTextures,
+       &BackendInfo::bSupportsBPTCTextures, &BackendInfo::bSupportsFramebufferFetch,
+       &BackendInfo::bSupportsBackgroundCompiling, &BackendInfo::bSupportsLargePoints,
+       &BackendInfo::bSupportsDepthReadback, &BackendInfo::bSupportsShaderBinaries,
+       &BackendInfo::bSupportsPipelineCacheData, &BackendInfo::bSupportsTextureQueryLevels,
+       &BackendInfo::bSupportsLodBiasInSampler, &BackendInfo::bSupportsSettingObjectNames,
+       &BackendInfo::bSupportsDynamicVertexLoader},
+      false);
+}
+
 namespace
 {
 std::vector<std::unique_ptr<VideoBackendBase>>& BackendList()

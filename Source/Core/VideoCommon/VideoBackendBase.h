@@ -1,5 +1,6 @@
 #pragma once
 
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -88,6 +89,13 @@ struct BackendInfo
 };
 
 extern BackendInfo g_backend_info;
+
+// Sets each listed flag of `info` to `value`.
+void SetBackendFlags(BackendInfo& info, std::initializer_list<bool BackendInfo::*> flags,
+                     bool value);
+// What the backends that draw without a host graphics API (the null and software renderers)
+// report alike: no API, one sample, and the flags below; each sets the rest itself.
+void SetNoGraphicsApiBackendInfo(BackendInfo& info);
 
 // The interface every video backend implements, and the list of the backends this build has.
 class VideoBackendBase

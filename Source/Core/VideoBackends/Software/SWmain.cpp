@@ -1,6 +1,5 @@
 #include "VideoBackends/Software/SWmain.h"
 
-#include <initializer_list>
 #include <memory>
 #include <utility>
 
@@ -43,30 +42,14 @@ void VideoBackend::Shutdown()
 
 void VideoBackend::InitBackendInfo(const WindowSystemInfo&)
 {
-  g_backend_info.api_type = APIType::Nothing;
-  g_backend_info.MaxTextureSize = 16384;
-  g_backend_info.AAModes = {1};
+  SetNoGraphicsApiBackendInfo(g_backend_info);
   g_backend_info.bUsesLowerLeftOrigin = false;
-  for (bool* flag : {&g_backend_info.bSupportsDualSourceBlend, &g_backend_info.bSupportsEarlyZ,
-                     &g_backend_info.bSupportsBBox, &g_backend_info.bSupportsLogicOp,
-                     &g_backend_info.bSupportsPartialMultisampleResolve})
-  {
-    *flag = true;
-  }
-  for (bool* flag :
-       {&g_backend_info.bSupportsPrimitiveRestart, &g_backend_info.bSupportsComputeShaders,
-        &g_backend_info.bSupports3DVision, &g_backend_info.bSupportsGPUTextureDecoding,
-        &g_backend_info.bSupportsS3TCTextures, &g_backend_info.bSupportsCopyToVram,
-        &g_backend_info.bSupportsBPTCTextures, &g_backend_info.bSupportsFramebufferFetch,
-        &g_backend_info.bSupportsBackgroundCompiling, &g_backend_info.bSupportsLargePoints,
-        &g_backend_info.bSupportsPartialDepthCopies, &g_backend_info.bSupportsDepthReadback,
-        &g_backend_info.bSupportsShaderBinaries, &g_backend_info.bSupportsPipelineCacheData,
-        &g_backend_info.bSupportsCoarseDerivatives, &g_backend_info.bSupportsTextureQueryLevels,
-        &g_backend_info.bSupportsLodBiasInSampler, &g_backend_info.bSupportsSettingObjectNames,
-        &g_backend_info.bSupportsDynamicVertexLoader})
-  {
-    *flag = false;
-  }
+  g_backend_info.bSupportsLogicOp = true;
+  SetBackendFlags(g_backend_info,
+                  {&BackendInfo::bSupportsPrimitiveRestart, &BackendInfo::bSupportsCopyToVram,
+                   &BackendInfo::bSupportsPartialDepthCopies,
+                   &BackendInfo::bSupportsCoarseDerivatives},
+                  false);
 }
 
 std::optional<std::string> VideoBackend::GetWarningMessage() const
