@@ -6,7 +6,10 @@
 
 #include <cstddef>
 #include <ostream>
+#include <random>
 #include <span>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -84,6 +87,20 @@ protected:
     return bytes;
   }
 
+  // The bytes of windows captured after the JIT's run against the interpreter's; the first
+  // byte that differs is reported, by its address.
+  static void ExpectSameWindows(std::span<const u32> bases, u32 half, const std::vector<u8>& jit,
+                                const std::vector<u8>& reference)
+  {
+    for (std::size_t i = 0; i < reference.size(); ++i)
+    {
+      const u32 base = bases[i / (2 * half)];
+      EXPECT_EQ(jit[i], reference[i]) << "byte at " << std::hex << base - half + i % (2 * half);
+      if (jit[i] != reference[i])
+        break;
+    }
+  }
+
   // A zeroed command FIFO of `size` bytes at physical `base` (its end one burst before the
   // top, so that it wraps) and an empty gather pipe.
   void StartCommandFifo(u32 base, u32 size)
@@ -103,6 +120,45 @@ protected:
   {
     for (std::size_t i = 0; i <= count; ++i)
       m_interpreter.StepInstruction();
+  }
+
+  // The words of a program, in hexadecimal, for a failure message.
+  static std::string Listing(const std::vector<u32>& words)
+  {
+    std::ostringstream listing;
+    for (u32 word : words)
+      listing << std::hex << word << " ";
+    return listing.str();
+  }
+
+  // The differential test of a family of loads and stores: under each of the test's feature
+  // sets, the streams of seeds 1 to `seeds` (a seed draws the stream, then its start) end with
+  // the interpreter's state. Stops at the first stream that differs, with its words. The test
+  // fixture gives FeatureSets, UseFeatures, RandomStart, RunInterpreter, RunJit and ExpectSame.
+  template <typename Test, typename StreamMaker>
+  static void ExpectRandomStreamsMatchTheInterpreter(Test& test, u32 seeds,
+                                                     StreamMaker random_stream)
+  {
+    for (const auto& features : test.FeatureSets())
+    {
+      SCOPED_TRACE(features.name);
+      test.UseFeatures(features);
+      for (u32 seed = 1; seed <= seeds; ++seed)
+      {
+        SCOPED_TRACE(testing::Message() << "seed " << seed);
+        std::mt19937 rng(seed);
+        const std::vector<u32> words = random_stream(rng);
+        const auto start = test.RandomStart(rng);
+        const auto expected = test.RunInterpreter(words, start);
+        Test::ExpectSame(test.RunJit(words, start), expected);
+        if (HasFailure())
+        {
+          ADD_FAILURE() << Listing(words) << " pc " << expected.pc;
+          return;
+        }
+      }
+    }
+    EXPECT_TRUE(test.m_alerts.texts().empty()) << test.m_alerts.texts().front();
   }
 
   // The JIT from the loaded state to the halt, on the machine's memory path.

@@ -273,14 +273,7 @@ protected:
     EXPECT_EQ(jit.pc, reference.pc) << "PC";
     EXPECT_EQ(jit.srr0, reference.srr0) << "SRR0";
     EXPECT_EQ(jit.dar, reference.dar) << "DAR";
-    for (std::size_t i = 0; i < reference.memory.size(); ++i)
-    {
-      const u32 window = kWindows[i / (2 * kWindowHalf)];
-      EXPECT_EQ(jit.memory[i], reference.memory[i])
-          << "byte at " << std::hex << window - kWindowHalf + i % (2 * kWindowHalf);
-      if (jit.memory[i] != reference.memory[i])
-        break;
-    }
+    ExpectSameWindows(kWindows, kWindowHalf, jit.memory, reference.memory);
   }
 
   // The big-endian word at a window address.
@@ -393,6 +386,8 @@ protected:
 
   bool m_movbe = false;
   bool m_bmi2 = false;
+
+  friend class Jit64MemoryFixture;
 };
 
 constexpr u32 kFloatLoadsD[] = {48, 49, 50, 51};
@@ -482,40 +477,13 @@ std::vector<u32> RandomStream(std::mt19937& rng)
   }
   return words;
 }
-
-std::string Listing(const std::vector<u32>& words)
-{
-  std::ostringstream listing;
-  for (u32 word : words)
-    listing << std::hex << word << " ";
-  return listing.str();
-}
 } // namespace
 
 // Random streams from fixed seeds end with the interpreter's registers (both halves of each
 // FPR) and memory.
 TEST_P(Jit64LoadStoreFloatingTest, RandomStreamsMatchTheInterpreter)
 {
-  for (const FeatureSet& features : FeatureSets())
-  {
-    SCOPED_TRACE(features.name);
-    UseFeatures(features);
-    for (u32 seed = 1; seed <= 100; ++seed)
-    {
-      SCOPED_TRACE(testing::Message() << "seed " << seed);
-      std::mt19937 rng(seed);
-      const std::vector<u32> words = RandomStream(rng);
-      const GuestState start = RandomStart(rng);
-      const GuestState expected = RunInterpreter(words, start);
-      ExpectSame(RunJit(words, start), expected);
-      if (HasFailure())
-      {
-        ADD_FAILURE() << Listing(words) << " pc " << expected.pc;
-        return;
-      }
-    }
-  }
-  EXPECT_TRUE(m_alerts.texts().empty()) << m_alerts.texts().front();
+  ExpectRandomStreamsMatchTheInterpreter(*this, 100, RandomStream);
 }
 
 // Every pattern loaded and stored in every width, bit-exact with the interpreter and with the

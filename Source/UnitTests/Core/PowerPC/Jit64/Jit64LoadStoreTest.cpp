@@ -9,7 +9,6 @@
 
 #include <array>
 #include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -149,14 +148,7 @@ protected:
     EXPECT_EQ(jit.pc, reference.pc) << "PC";
     EXPECT_EQ(jit.srr0, reference.srr0) << "SRR0";
     EXPECT_EQ(jit.dar, reference.dar) << "DAR";
-    for (std::size_t i = 0; i < reference.memory.size(); ++i)
-    {
-      const u32 window = kWindows[i / (2 * kWindowHalf)];
-      EXPECT_EQ(jit.memory[i], reference.memory[i])
-          << "byte at " << std::hex << window - kWindowHalf + i % (2 * kWindowHalf);
-      if (jit.memory[i] != reference.memory[i])
-        break;
-    }
+    ExpectSameWindows(kWindows, kWindowHalf, jit.memory, reference.memory);
   }
 
   GuestState RandomStart(std::mt19937& rng) const
@@ -180,6 +172,8 @@ protected:
   }
 
   bool m_movbe = false;
+
+  friend class Jit64MemoryFixture;
 };
 
 // One random load or store. Data registers are r3-r10 and r25-r31 (lmw and stmw reach those);
@@ -274,29 +268,7 @@ std::vector<u32> RandomStream(std::mt19937& rng)
 // Random streams from fixed seeds end with the interpreter's registers and memory.
 TEST_P(Jit64LoadStoreTest, RandomStreamsMatchTheInterpreter)
 {
-  for (const FeatureSet& features : FeatureSets())
-  {
-    SCOPED_TRACE(features.name);
-    UseFeatures(features);
-    for (u32 seed = 1; seed <= 120; ++seed)
-    {
-      SCOPED_TRACE(testing::Message() << "seed " << seed);
-      std::mt19937 rng(seed);
-      const std::vector<u32> words = RandomStream(rng);
-      const GuestState start = RandomStart(rng);
-      const GuestState expected = RunInterpreter(words, start);
-      ExpectSame(RunJit(words, start), expected);
-      if (HasFailure())
-      {
-        std::ostringstream listing;
-        for (u32 word : words)
-          listing << std::hex << word << " ";
-        ADD_FAILURE() << listing.str() << " pc " << expected.pc;
-        return;
-      }
-    }
-  }
-  EXPECT_TRUE(m_alerts.texts().empty()) << m_alerts.texts().front();
+  ExpectRandomStreamsMatchTheInterpreter(*this, 120, RandomStream);
 }
 
 // Fixed cases with their values: sizes, sign extension, byte reversal, accesses across the
