@@ -1,11 +1,19 @@
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "Common/FileUtil.h"
+#include "Common/IniFile.h"
+#include "Core/HW/GCPad.h"
+#include "InputCommon/ControllerInterface/ControllerInterface.h"
+#include "InputCommon/GCPadStatus.h"
+#include "TestSupport/Input/InputConfigFixture.h"
+#include "TestSupport/Input/TestDevice.h"
 #include "TestSupport/TempFolder.h"
 #include "runner/Settings/ControllerProfile.h"
 
@@ -13,32 +21,6 @@ namespace
 {
 namespace fs = std::filesystem;
 using namespace corvane::frontend;
-
-constexpr std::string_view kMapping = "Buttons/A = `Button A`\n"
-                                      "Buttons/B = `Button B`\n"
-                                      "Buttons/X = `Button X`\n"
-                                      "Buttons/Y = `Button Y`\n"
-                                      "Buttons/Z = `Shoulder R`\n"
-                                      "Buttons/Start = Start\n"
-                                      "Main Stick/Up = `Left Y+`\n"
-                                      "Main Stick/Down = `Left Y-`\n"
-                                      "Main Stick/Left = `Left X-`\n"
-                                      "Main Stick/Right = `Left X+`\n"
-                                      "Main Stick/Calibration = 100.00\n"
-                                      "C-Stick/Up = `Right Y+`\n"
-                                      "C-Stick/Down = `Right Y-`\n"
-                                      "C-Stick/Left = `Right X-`\n"
-                                      "C-Stick/Right = `Right X+`\n"
-                                      "C-Stick/Calibration = 100.00\n"
-                                      "Triggers/L = `Trigger L`\n"
-                                      "Triggers/R = `Trigger R`\n"
-                                      "Triggers/L-Analog = `Trigger L`\n"
-                                      "Triggers/R-Analog = `Trigger R`\n"
-                                      "D-Pad/Up = `Pad N`\n"
-                                      "D-Pad/Down = `Pad S`\n"
-                                      "D-Pad/Left = `Pad W`\n"
-                                      "D-Pad/Right = `Pad E`\n"
-                                      "Rumble/Motor = `Motor L` | `Motor R`\n";
 
 std::string Read(const fs::path& path)
 {
@@ -53,21 +35,139 @@ void Write(const fs::path& path, std::string_view text)
   std::ofstream(path, std::ios::binary) << text;
 }
 
-TEST(ControllerProfileTest, TwoDevicesGiveTheExactFile)
+// Two SDL gamepads of one model with the standard gamepad's inputs and motors, and the four
+// pads loaded from the profile written for them into the user folder.
+class ControllerProfilePadTest : public InputConfigFixture
 {
-  TempFolder user;
-  std::string message;
-  ASSERT_TRUE(WriteControllerProfile(user.Path(), {"SDL/0/Pad One", "SDL/1/Pad One"}, &message));
-  EXPECT_EQ(message, "2 GameCube controllers mapped");
-  const std::string expected = "[GCPad1]\nDevice = SDL/0/Pad One\n" + std::string(kMapping) +
-                               "[GCPad2]\nDevice = SDL/1/Pad One\n" + std::string(kMapping) +
-                               "[GCPad3]\n[GCPad4]\n";
-  EXPECT_EQ(Read(user.Path() / "Config" / "GCPadNew.ini"), expected);
-  EXPECT_EQ(ReadProfileDevices(user.Path()),
+protected:
+  void SetUp() override
+  {
+    InputConfigFixture::SetUp();
+    g_controller_interface.Initialize(WindowSystemInfo{});
+    for (s32 id : {0, 1})
+    {
+      auto pad = std::make_shared<TestDevice>(TestDevice::Options{
+          .source = "SDL",
+          .name = "Pad One",
+          .inputs = {"Button A", "Button B", "Button X", "Button Y", "Shoulder R", "Start",
+                     "Trigger L", "Trigger R", "Pad N", "Pad S", "Pad W", "Pad E"},
+          .outputs = {"Motor L", "Motor R"},
+          .axes = {{"Left X-", "Left X+"},
+                   {"Left Y-", "Left Y+"},
+                   {"Right X-", "Right X+"},
+                   {"Right Y-", "Right Y+"}},
+          .preferred_id = id,
+      });
+      m_pads.push_back(pad.get());
+      ASSERT_TRUE(g_controller_interface.AddDevice(pad));
+    }
+    ASSERT_TRUE(
+        WriteControllerProfile(UserFolder(), {"SDL/0/Pad One", "SDL/1/Pad One"}, &m_message));
+    Pad::Initialize();
+  }
+
+  void TearDown() override
+  {
+    Pad::Shutdown();
+    g_controller_interface.Shutdown();
+    InputConfigFixture::TearDown();
+  }
+
+  fs::path UserFolder() const { return m_folder / "user"; }
+
+  // Pad `pad`'s status while the inputs of gamepad `device` are held.
+  GCPadStatus Hold(std::size_t device, std::initializer_list<const char*> inputs, int pad)
+  {
+    for (const char* input : inputs)
+      m_pads[device]->Set(input, 1.0);
+    const GCPadStatus status = Pad::GetStatus(pad);
+    for (const char* input : inputs)
+      m_pads[device]->Set(input, 0.0);
+    return status;
+  }
+
+  std::vector<TestDevice*> m_pads;
+  std::string m_message;
+};
+
+TEST_F(ControllerProfilePadTest, EachGamepadDrivesItsPadThroughTheStandardLayout)
+{
+  EXPECT_EQ(m_message, "2 GameCube controllers mapped");
+  struct Case
+  {
+    const char* input;
+    u16 button;
+  };
+  // A, B, X, Y, Z, Start; the D-pad's up, down, left, right; the digital L and R.
+  const Case buttons[] = {
+      {"Button A", 0x0100},   {"Button B", 0x0200}, {"Button X", 0x0400},  {"Button Y", 0x0800},
+      {"Shoulder R", 0x0010}, {"Start", 0x1000},    {"Pad N", 0x0008},     {"Pad S", 0x0004},
+      {"Pad W", 0x0001},      {"Pad E", 0x0002},    {"Trigger L", 0x0040}, {"Trigger R", 0x0020},
+  };
+  for (const std::size_t device : {0u, 1u})
+  {
+    for (const Case& c : buttons)
+    {
+      SCOPED_TRACE(testing::Message() << "gamepad " << device << " " << c.input);
+      const GCPadStatus own = Hold(device, {c.input}, static_cast<int>(device));
+      EXPECT_TRUE(own.is_connected);
+      EXPECT_EQ(own.button, c.button);
+      EXPECT_EQ(Hold(device, {c.input}, static_cast<int>(1 - device)).button, 0) << "the other pad";
+    }
+  }
+  // The triggers drive their analog values too.
+  EXPECT_EQ(Hold(0, {"Trigger L"}, 0).trigger_left, 255);
+  EXPECT_EQ(Hold(0, {"Trigger R"}, 0).trigger_right, 255);
+
+  // The left stick is the main stick, the right one the C-stick, up positive.
+  const GCPadStatus right_up = Hold(0, {"Left X+", "Right Y+"}, 0);
+  EXPECT_GT(right_up.stick_x, GCPadStatus::kMainStickCenter);
+  EXPECT_EQ(right_up.stick_y, GCPadStatus::kMainStickCenter);
+  EXPECT_EQ(right_up.substick_x, GCPadStatus::kCStickCenter);
+  EXPECT_GT(right_up.substick_y, GCPadStatus::kCStickCenter);
+  const GCPadStatus left_down = Hold(0, {"Left Y-", "Right X-"}, 0);
+  EXPECT_EQ(left_down.stick_x, GCPadStatus::kMainStickCenter);
+  EXPECT_LT(left_down.stick_y, GCPadStatus::kMainStickCenter);
+  EXPECT_LT(left_down.substick_x, GCPadStatus::kCStickCenter);
+  EXPECT_EQ(left_down.substick_y, GCPadStatus::kCStickCenter);
+}
+
+TEST_F(ControllerProfilePadTest, RumbleDrivesBothMotorsOfItsGamepad)
+{
+  Pad::Rumble(1, 0.5);
+  EXPECT_EQ(m_pads[1]->GetOutputState("Motor L"), 0.5);
+  EXPECT_EQ(m_pads[1]->GetOutputState("Motor R"), 0.5);
+  EXPECT_EQ(m_pads[0]->GetOutputState("Motor L"), 0.0);
+  Pad::ResetRumble(1);
+  EXPECT_EQ(m_pads[1]->GetOutputState("Motor R"), 0.0);
+}
+
+TEST_F(ControllerProfilePadTest, TheFileHoldsTheFourPadsAndReadsBackItsDevices)
+{
+  Common::IniFile ini;
+  ASSERT_TRUE(ini.Load(GetControllerProfilePath(UserFolder()).string()));
+  std::string device;
+  for (const auto& [pad, expected] :
+       {std::pair{"GCPad1", "SDL/0/Pad One"}, std::pair{"GCPad2", "SDL/1/Pad One"}})
+  {
+    const auto* section = ini.GetSection(pad);
+    ASSERT_NE(section, nullptr) << pad;
+    EXPECT_TRUE(section->Get("Device", &device));
+    EXPECT_EQ(device, expected);
+  }
+  for (const char* pad : {"GCPad3", "GCPad4"})
+  {
+    const auto* section = ini.GetSection(pad);
+    ASSERT_NE(section, nullptr) << pad;
+    EXPECT_FALSE(section->Exists("Device")) << pad;
+  }
+  EXPECT_EQ(ReadProfileDevices(UserFolder()),
             (std::vector<std::string>{"SDL/0/Pad One", "SDL/1/Pad One"}));
 
-  ASSERT_TRUE(WriteSingleDeviceProfile(user.Path(), "SDL/0/Other", &message));
-  EXPECT_EQ(message, "1 GameCube controller mapped");
+  // A single device replaces the profile.
+  ASSERT_TRUE(WriteSingleDeviceProfile(UserFolder(), "SDL/0/Other", &m_message));
+  EXPECT_EQ(m_message, "1 GameCube controller mapped");
+  EXPECT_EQ(ReadProfileDevices(UserFolder()), (std::vector<std::string>{"SDL/0/Other"}));
 }
 
 TEST(ControllerProfileTest, BadDeviceListsAreRefused)
