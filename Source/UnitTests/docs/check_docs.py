@@ -4,7 +4,8 @@
 Usage: check_docs.py SOURCE_ROOT RUNNER
 
 - every relative link leads to a file or folder of the tree;
-- every folder and file named in the first column of the layout page's folder table exists;
+- every folder and file named in the first column of the layout page's folder table exists, and
+  every file its paths through the code name (in parentheses, relative to Source/Core);
 - the runner accepts every option the runner's option tables name (given with --help after it,
   so nothing boots; an option it does not know is reported as "unknown option").
 Prints one line per fault and exits 1 when there is any.
@@ -17,6 +18,7 @@ from pathlib import Path
 
 LINK = re.compile(r"\]\(([^)\s]+)\)")
 CODE = re.compile(r"`([^`]+)`")
+SOURCE_FILE = re.compile(r"\(([A-Za-z0-9_]+/[A-Za-z0-9_/.]*)\)")
 
 
 def markdown_files(root):
@@ -66,6 +68,15 @@ def missing_folders(root):
                 parent = Path(name).parent
             if not (root / path).exists():
                 faults.append(f"{page.relative_to(root)}: folder table names a missing {path}")
+    in_code = False
+    for number, line in enumerate(page.read_text().splitlines(), 1):
+        if line.startswith("```"):
+            in_code = not in_code
+        elif in_code:
+            for path in SOURCE_FILE.findall(line):
+                if not (root / "Source" / "Core" / path).exists():
+                    faults.append(f"{page.relative_to(root)}:{number}: names a missing "
+                                  f"Source/Core/{path}")
     return faults
 
 
