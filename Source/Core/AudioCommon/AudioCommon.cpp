@@ -5,6 +5,7 @@
 #include <fmt/chrono.h>
 #include <fmt/format.h>
 
+#include "AudioCommon/AudioConsole.h"
 #include "AudioCommon/CubebStream.h"
 #include "AudioCommon/Mixer.h"
 #include "AudioCommon/NoOutputStream.h"
@@ -15,8 +16,6 @@
 #include "Common/Logging/Log.h"
 #include "Common/TimeUtil.h"
 #include "Core/Config/MainSettings.h"
-#include "Core/ConfigManager.h"
-#include "Core/System.h"
 
 namespace AudioCommon
 {
@@ -42,91 +41,91 @@ std::vector<std::string> ListBackends()
   return names;
 }
 
-std::unique_ptr<SoundStream> CreateStreamByName(std::string_view name)
+std::unique_ptr<SoundStream> CreateStreamByName(std::string_view name, const AudioConsole& console)
 {
   if (name == kNoOutputName)
-    return std::make_unique<NoOutputStream>();
+    return std::make_unique<NoOutputStream>(console);
   if (name == kCubebName)
-    return std::make_unique<CubebStream>();
+    return std::make_unique<CubebStream>(console);
   if (name == kOpenALName && OpenALStream::IsValid())
-    return std::make_unique<OpenALStream>();
+    return std::make_unique<OpenALStream>(console);
   return nullptr;
 }
 
-void InitSoundStream(Core::System& system)
+void InitSoundStream(AudioConsole& console)
 {
   std::string backend = Config::Get(Config::MAIN_AUDIO_BACKEND);
-  std::unique_ptr<SoundStream> stream = CreateStreamByName(backend);
+  std::unique_ptr<SoundStream> stream = CreateStreamByName(backend, console);
   if (!stream)
   {
     WARN_LOG_FMT(AUDIO, "Unknown backend {}, using {} instead.", backend, DefaultBackendName());
     backend = DefaultBackendName();
-    stream = CreateStreamByName(backend);
+    stream = CreateStreamByName(backend, console);
   }
   if (!stream || !stream->Init())
   {
     WARN_LOG_FMT(AUDIO, "Could not initialize backend {}, using {} instead.", backend,
                  kNoOutputName);
     stream.reset();
-    stream = std::make_unique<NoOutputStream>();
+    stream = std::make_unique<NoOutputStream>(console);
     stream->Init();
   }
-  system.SetSoundStream(std::move(stream));
+  console.SetSoundStream(std::move(stream));
 }
 
-void ActivateSoundStream(Core::System& system)
+void ActivateSoundStream(AudioConsole& console)
 {
-  if (SoundStream* stream = system.GetSoundStream())
+  if (SoundStream* stream = console.GetSoundStream())
   {
     stream->SetVolume(
         Config::Get(Config::MAIN_AUDIO_MUTED) ? 0 : Config::Get(Config::MAIN_AUDIO_VOLUME));
   }
-  SetSoundStreamRunning(system, true);
-  if (Config::Get(Config::MAIN_DUMP_AUDIO) && !system.IsAudioDumpStarted())
-    BeginAudioDump(system);
+  SetSoundStreamRunning(console, true);
+  if (Config::Get(Config::MAIN_DUMP_AUDIO) && !console.IsAudioDumpStarted())
+    BeginAudioDump(console);
 }
 
-void SetSoundStreamRunning(Core::System& system, bool running)
+void SetSoundStreamRunning(AudioConsole& console, bool running)
 {
-  SoundStream* stream = system.GetSoundStream();
-  if (!stream || system.IsSoundStreamRunning() == running)
+  SoundStream* stream = console.GetSoundStream();
+  if (!stream || console.IsSoundStreamRunning() == running)
     return;
-  system.SetSoundStreamRunning(running);
+  console.SetSoundStreamRunning(running);
   if (!stream->SetRunning(running))
     ERROR_LOG_FMT(AUDIO, "{}", running ? "Error starting stream." : "Error stopping stream.");
 }
 
-void ShutdownSoundStream(Core::System& system)
+void ShutdownSoundStream(AudioConsole& console)
 {
   INFO_LOG_FMT(AUDIO, "Shutting down sound stream");
-  if (Config::Get(Config::MAIN_DUMP_AUDIO) && system.IsAudioDumpStarted())
-    EndAudioDump(system);
-  SetSoundStreamRunning(system, false);
-  system.SetSoundStream(nullptr);
+  if (Config::Get(Config::MAIN_DUMP_AUDIO) && console.IsAudioDumpStarted())
+    EndAudioDump(console);
+  SetSoundStreamRunning(console, false);
+  console.SetSoundStream(nullptr);
   INFO_LOG_FMT(AUDIO, "Done shutting down sound stream");
 }
 
-void PushDmaBuffer(Core::System& system, const s16* samples, u32 frames)
+void PushDmaBuffer(AudioConsole& console, const s16* samples, u32 frames)
 {
-  SoundStream* stream = system.GetSoundStream();
-  if (!stream)
+  SoundStream* stream = console.GetSoundStream();
+  Mixer* mixer = stream ? stream->GetMixer() : nullptr;
+  if (!mixer)
     return;
-  const bool dump_audio = Config::Get(Config::MAIN_DUMP_AUDIO);
-  if (dump_audio && !system.IsAudioDumpStarted())
-    BeginAudioDump(system);
-  else if (!dump_audio && system.IsAudioDumpStarted())
-    EndAudioDump(system);
-  if (Mixer* mixer = stream->GetMixer(); mixer && samples)
+  const bool dump_audio = mixer->IsDumpAudioSet();
+  if (dump_audio && !console.IsAudioDumpStarted())
+    BeginAudioDump(console);
+  else if (!dump_audio && console.IsAudioDumpStarted())
+    EndAudioDump(console);
+  if (samples)
     mixer->PushDmaSamples(samples, frames);
 }
 
-void BeginAudioDump(Core::System& system)
+void BeginAudioDump(AudioConsole& console)
 {
-  SoundStream* stream = system.GetSoundStream();
+  SoundStream* stream = console.GetSoundStream();
   if (!stream)
     return;
-  const std::string base =
-      File::GetUserPath(File::D_DUMPAUDIO_IDX) + SConfig::GetInstance().GetGameID();
+  const std::string base = File::GetUserPath(File::D_DUMPAUDIO_IDX) + console.GetGameID();
   const std::optional<std::tm> local = Common::GetLocalTimeStruct(std::time(nullptr));
   if (!local)
     return;
@@ -137,16 +136,22 @@ void BeginAudioDump(Core::System& system)
   File::CreateFullPath(dsp_name);
   stream->GetMixer()->StartDtkDump(dtk_name);
   stream->GetMixer()->StartDspDump(dsp_name);
-  system.SetAudioDumpStarted(true);
+  console.SetAudioDumpStarted(true);
 }
 
-void EndAudioDump(Core::System& system)
+void EndAudioDump(AudioConsole& console)
 {
-  SoundStream* stream = system.GetSoundStream();
+  SoundStream* stream = console.GetSoundStream();
   if (!stream)
     return;
   stream->GetMixer()->StopDtkDump();
   stream->GetMixer()->StopDspDump();
-  system.SetAudioDumpStarted(false);
+  console.SetAudioDumpStarted(false);
+}
+
+SampleSink* GetSampleSink(const AudioConsole& console)
+{
+  SoundStream* stream = console.GetSoundStream();
+  return stream ? stream->GetMixer() : nullptr;
 }
 } // namespace AudioCommon

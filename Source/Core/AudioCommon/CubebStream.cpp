@@ -8,7 +8,6 @@
 #include "Common/Config/Config.h"
 #include "Common/Logging/Log.h"
 #include "Core/Config/MainSettings.h"
-#include "Core/System.h"
 
 namespace
 {
@@ -18,7 +17,7 @@ constexpr uint32_t kMinimumLatencyFrames = 512;
 void StateCallback(cubeb_stream*, void*, cubeb_state) {}
 } // namespace
 
-CubebStream::CubebStream() = default;
+CubebStream::CubebStream(const AudioCommon::AudioConsole& console) : SoundStream(console) {}
 
 CubebStream::~CubebStream()
 {
@@ -92,8 +91,7 @@ bool CubebStream::InitStreamOnWorker()
     return false;
   }
 
-  if (!Core::System::GetInstance().IsWii() ||
-      !Config::Get(Config::MAIN_WIIMOTE_AUDIO_ROUTING_ENABLED))
+  if (!GetConsole().IsWii() || !Config::Get(Config::MAIN_WIIMOTE_AUDIO_ROUTING_ENABLED))
   {
     return true;
   }

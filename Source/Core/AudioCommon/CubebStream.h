@@ -16,7 +16,7 @@ struct cubeb_stream;
 class CubebStream final : public SoundStream
 {
 public:
-  CubebStream();
+  explicit CubebStream(const AudioCommon::AudioConsole& console);
   ~CubebStream() override;
 
   bool Init() override;

@@ -10,8 +10,6 @@
 #include "Common/MsgHandler.h"
 #include "Common/Swap.h"
 #include "Core/Config/MainSettings.h"
-#include "Core/Core.h"
-#include "Core/System.h"
 
 namespace
 {
@@ -46,11 +44,6 @@ s16 SaturateRound(float x)
 s16 FromBigEndian(s16 value)
 {
   return static_cast<s16>(Common::swap16(static_cast<u16>(value)));
-}
-
-bool CoreIsRunning()
-{
-  return Core::GetState(Core::System::GetInstance()) == Core::State::Running;
 }
 
 u32 DPL2BlockSize(int quality)
@@ -315,7 +308,7 @@ Mixer::Mixer(u32 output_rate)
                    {*this, AudioCommon::kGBASampleRateDividend, kGBADivisor}}},
       m_output_rate(output_rate),
       m_surround_decoder(output_rate, DPL2BlockSize(Config::Get(Config::MAIN_DPL2_QUALITY))),
-      m_core_running(&CoreIsRunning)
+      m_core_running([] { return false; })
 {
   m_config_callback_id = Config::AddConfigChangedCallback([this] { RefreshConfig(); });
   m_has_config_callback = true;
@@ -545,4 +538,5 @@ void Mixer::RefreshConfig()
     m_speaker_routed[i].store(Config::Get(Config::MAIN_WIIMOTE_AUDIO_OUTPUT_ENABLED[i]),
                               std::memory_order_relaxed);
   }
+  m_dump_audio.store(Config::Get(Config::MAIN_DUMP_AUDIO), std::memory_order_relaxed);
 }

@@ -3,9 +3,12 @@
 #include <array>
 #include <atomic>
 #include <cstddef>
+#include <functional>
 #include <string>
+#include <utility>
 
 #include "AudioCommon/SampleRates.h"
+#include "AudioCommon/SampleSink.h"
 #include "AudioCommon/SurroundUpmixer.h"
 #include "AudioCommon/WaveFileWriter.h"
 #include "Common/CommonTypes.h"
@@ -16,7 +19,7 @@ class PointerWrap;
 // speakers, GBAs) to the output rate and adds them into the frames the sound stream plays.
 // Producers push on the CPU thread; the stream's thread mixes. They share each source's granule
 // queue without a lock: a single-producer, single-consumer ring.
-class Mixer
+class Mixer final : public AudioCommon::SampleSink
 {
 public:
   struct StereoFrame
@@ -41,7 +44,7 @@ public:
   static constexpr u32 kGBADivisor = 256;              // 65536 Hz on the GBA clock
 
   using Granule = std::array<StereoFrame, kGranuleFrames>;
-  using CoreRunningQuery = bool (*)();
+  using CoreRunningQuery = std::function<bool()>;
 
   class SourceFifo
   {
@@ -96,19 +99,16 @@ public:
   Mixer(const Mixer&) = delete;
   Mixer& operator=(const Mixer&) = delete;
 
-  // Pairs of big-endian 16-bit values, right then left, as the audio DMA and the disc stream
-  // deliver them.
-  void PushDmaSamples(const s16* samples, std::size_t frames);
-  void PushStreamSamples(const s16* samples, std::size_t frames);
+  void PushDmaSamples(const s16* samples, std::size_t frames) override;
+  void PushStreamSamples(const s16* samples, std::size_t frames) override;
   // Mono host-order samples.
   void PushSpeakerSamples(std::size_t index, const s16* samples, std::size_t count,
                           u32 rate_divisor);
   void PushPortalSamples(const s16* samples, std::size_t count);
 
-  void SetDmaRateDivisor(u32 divisor);
-  void SetStreamRateDivisor(u32 divisor);
-  // From the audio interface's volume register: each value is clamped to 255, 255 being unity.
-  void SetStreamVolume(u32 left, u32 right);
+  void SetDmaRateDivisor(u32 divisor) override;
+  void SetStreamRateDivisor(u32 divisor) override;
+  void SetStreamVolume(u32 left, u32 right) override;
   void SetSpeakerVolume(std::size_t index, u32 left, u32 right);
 
   std::size_t MixStereo(s16* out, std::size_t frames);
@@ -119,7 +119,7 @@ public:
   // 0 turns mixing off (the no-output stream): pushes then only feed the dumps.
   void SetOutputRate(u32 rate) { m_output_rate.store(rate, std::memory_order_relaxed); }
 
-  void DoState(PointerWrap& p);
+  void DoState(PointerWrap& p) override;
 
   void StartDtkDump(const std::string& path);
   void StartDspDump(const std::string& path);
@@ -127,11 +127,13 @@ public:
   void StopDspDump();
   bool IsDtkDumpActive() const { return m_dtk_dump_active; }
   bool IsDspDumpActive() const { return m_dsp_dump_active; }
+  // DumpAudio as of the last settings change, so the audio DMA need not read it every block.
+  bool IsDumpAudioSet() const { return m_dump_audio.load(std::memory_order_relaxed); }
 
   void RefreshConfig();
-  // Whether the core runs, which decides between looping and silence on underflow; tests
-  // replace the query.
-  void SetCoreRunningQuery(CoreRunningQuery query) { m_core_running = query; }
+  // Whether the core runs, which decides between looping and silence on underflow; without a
+  // query the core counts as not running. Set before the stream starts; its thread calls it.
+  void SetCoreRunningQuery(CoreRunningQuery query) { m_core_running = std::move(query); }
 
   SourceFifo& GetDmaFifo() { return m_dma_fifo; }
   SourceFifo& GetStreamFifo() { return m_stream_fifo; }
@@ -167,6 +169,7 @@ private:
   std::atomic<s32> m_buffer_ms{80};
   std::atomic<bool> m_speaker_routing{false};
   std::array<std::atomic<bool>, kSpeakers> m_speaker_routed{};
+  std::atomic<bool> m_dump_audio{false};
   CoreRunningQuery m_core_running;
   u64 m_config_callback_id = 0;
   bool m_has_config_callback = false;

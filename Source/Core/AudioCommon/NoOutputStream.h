@@ -6,6 +6,8 @@
 class NoOutputStream final : public SoundStream
 {
 public:
+  using SoundStream::SoundStream;
+
   bool Init() override
   {
     GetMixer()->SetOutputRate(0);

@@ -19,6 +19,7 @@ public:
   // The library file this host loads in place of openal32.dll.
   static constexpr const char* kLibraryName = "libopenal.so.1";
 
+  using SoundStream::SoundStream;
   ~OpenALStream() override;
 
   // Binds the library on the first success and keeps it for the life of the process.

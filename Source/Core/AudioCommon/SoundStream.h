@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "AudioCommon/AudioConsole.h"
 #include "AudioCommon/Mixer.h"
 
 // A host audio output pulling the mixer it owns. Concrete streams open their device in Init.
@@ -11,7 +12,12 @@ public:
   // Every stream of this system plays at this rate.
   static constexpr u32 kOutputRate = 48000;
 
-  SoundStream() : m_mixer(std::make_unique<Mixer>(kOutputRate)) {}
+  // The console outlives the stream; the mixer asks it whether the core runs.
+  explicit SoundStream(const AudioCommon::AudioConsole& console)
+      : m_console(console), m_mixer(std::make_unique<Mixer>(kOutputRate))
+  {
+    m_mixer->SetCoreRunningQuery([&console] { return console.IsCoreRunning(); });
+  }
   virtual ~SoundStream() = default;
   SoundStream(const SoundStream&) = delete;
   SoundStream& operator=(const SoundStream&) = delete;
@@ -25,6 +31,10 @@ public:
 
   Mixer* GetMixer() const { return m_mixer.get(); }
 
+protected:
+  const AudioCommon::AudioConsole& GetConsole() const { return m_console; }
+
 private:
+  const AudioCommon::AudioConsole& m_console;
   std::unique_ptr<Mixer> m_mixer;
 };

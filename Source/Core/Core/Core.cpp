@@ -518,7 +518,7 @@ void UndeclareAsGPUThread()
   tls_is_gpu_thread = false;
 }
 
-State GetState(System& system)
+State GetState(const System& system)
 {
   const State state = s_state.load();
   if (state == State::Running && system.GetCPU().IsStepping())

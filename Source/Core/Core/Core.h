@@ -64,7 +64,7 @@ bool IsGPUThread();
 void DeclareAsGPUThread();
 void UndeclareAsGPUThread();
 
-State GetState(System& system);
+State GetState(const System& system);
 bool IsRunning(System& system);
 // Running or Starting. A machine driven without the emulation thread (the test machine and
 // ppc-run start the hardware themselves) counts as running while its CPU manager is up.

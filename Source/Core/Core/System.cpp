@@ -3,6 +3,7 @@
 #include "AudioCommon/SoundStream.h"
 #include "Common/Config/Config.h"
 #include "Core/Config/MainSettings.h"
+#include "Core/ConfigManager.h"
 #include "Core/Core.h"
 #include "Core/CoreTiming.h"
 #include "Core/FifoPlayer/FifoPlayer.h"
@@ -258,6 +259,16 @@ SoundStream* System::GetSoundStream() const
 void System::SetSoundStream(std::unique_ptr<SoundStream> sound_stream)
 {
   m_impl->m_sound_stream = std::move(sound_stream);
+}
+
+std::string System::GetGameID() const
+{
+  return SConfig::GetInstance().GetGameID();
+}
+
+bool System::IsCoreRunning() const
+{
+  return Core::GetState(*this) == Core::State::Running;
 }
 
 SystemTimers::SystemTimersManager& System::GetSystemTimers() const

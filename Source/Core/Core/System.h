@@ -1,6 +1,9 @@
 #pragma once
 
 #include <memory>
+#include <string>
+
+#include "AudioCommon/AudioConsole.h"
 
 class FifoPlayer;
 class FifoRecorder;
@@ -107,8 +110,8 @@ class VideoInterfaceManager;
 namespace Core
 {
 // The one emulated console. It owns every hardware manager; they live as long as the process
-// and each run's Init and Shutdown reset them.
-class System
+// and each run's Init and Shutdown reset them. It is the audio layer's console too.
+class System final : public AudioCommon::AudioConsole
 {
 public:
   System(const System&) = delete;
@@ -128,7 +131,7 @@ public:
   bool IsPauseOnPanicMode() const { return m_pause_on_panic_enabled; }
   bool IsMIOS() const { return m_is_mios; }
   bool IsTriforce() const { return m_is_triforce; }
-  bool IsWii() const { return m_is_wii; }
+  bool IsWii() const override { return m_is_wii; }
   bool IsBranchWatchIgnoreApploader() const { return m_branch_watch_ignore_apploader; }
 
   void SetIsMIOS(bool is_mios) { m_is_mios = is_mios; }
@@ -159,14 +162,16 @@ public:
   // The console's SRAM image, shared by the expansion interface and its IPL device.
   Sram& GetSRAM() const;
   // The host audio output; present while the hardware runs.
-  SoundStream* GetSoundStream() const;
-  void SetSoundStream(std::unique_ptr<SoundStream> sound_stream);
+  SoundStream* GetSoundStream() const override;
+  void SetSoundStream(std::unique_ptr<SoundStream> sound_stream) override;
   // Flags the audio layer keeps beside its stream: whether it was last started, and whether
   // the wave dumps run.
-  bool IsSoundStreamRunning() const { return m_sound_stream_running; }
-  void SetSoundStreamRunning(bool running) { m_sound_stream_running = running; }
-  bool IsAudioDumpStarted() const { return m_audio_dump_started; }
-  void SetAudioDumpStarted(bool started) { m_audio_dump_started = started; }
+  bool IsSoundStreamRunning() const override { return m_sound_stream_running; }
+  void SetSoundStreamRunning(bool running) override { m_sound_stream_running = running; }
+  bool IsAudioDumpStarted() const override { return m_audio_dump_started; }
+  void SetAudioDumpStarted(bool started) override { m_audio_dump_started = started; }
+  std::string GetGameID() const override;
+  bool IsCoreRunning() const override;
   SystemTimers::SystemTimersManager& GetSystemTimers() const;
   VideoInterface::VideoInterfaceManager& GetVideoInterface() const;
   IOS::WiiIPC& GetWiiIPC() const;

@@ -141,7 +141,7 @@ TEST_F(MixerTest, UnderflowIsSilenceWithoutFillGapsOrWhilePaused)
     bool fill_gaps;
     Mixer::CoreRunningQuery query;
   };
-  for (const Case c :
+  for (const Case& c :
        {Case{"fill gaps off", false, &CoreRunning}, Case{"core paused", true, &CorePaused}})
   {
     Config::SetBase(Config::MAIN_AUDIO_FILL_GAPS, c.fill_gaps);
@@ -369,6 +369,10 @@ TEST_F(MixerTest, SettingsFollowTheConfiguration)
   EXPECT_EQ(m_mixer->GetStreamFifo().GetQueueTarget(), 60u) << "160 ms at 48000 Hz";
   EXPECT_EQ(m_mixer->GetSpeakerFifo(0).GetQueueTarget(), 4u) << "3000 Hz: at least 4";
   Config::SetBase(Config::MAIN_AUDIO_BUFFER_SIZE, 80);
+  Config::SetBase(Config::MAIN_DUMP_AUDIO, true);
+  EXPECT_TRUE(m_mixer->IsDumpAudioSet()) << "read when the setting changes";
+  Config::SetBase(Config::MAIN_DUMP_AUDIO, false);
+  EXPECT_FALSE(m_mixer->IsDumpAudioSet());
 
   struct Case
   {

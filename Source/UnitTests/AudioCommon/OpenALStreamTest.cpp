@@ -80,7 +80,7 @@ TEST_F(OpenALStubChild, SurroundFallsBackToStereoWithoutMultichannelFormats)
   Config::SetBase(Config::MAIN_DSPHLE, false);
   ASSERT_TRUE(Config::ShouldUseDPL2Decoder());
   {
-    OpenALStream stream;
+    OpenALStream stream(Core::System::GetInstance());
     ASSERT_TRUE(stream.Init());
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
@@ -116,7 +116,7 @@ TEST_F(OpenALStreamTest, BufferSizeFollowsTheLatency)
 TEST_F(OpenALChild, PlayTone)
 {
   ASSERT_TRUE(OpenALStream::IsValid());
-  OpenALStream stream;
+  OpenALStream stream(Core::System::GetInstance());
   ASSERT_TRUE(stream.Init());
   ASSERT_TRUE(stream.SetRunning(true));
   stream.SetVolume(100);

@@ -38,6 +38,8 @@ namespace
 class RecordingStream final : public SoundStream
 {
 public:
+  using SoundStream::SoundStream;
+
   bool Init() override { return true; }
   void SetVolume(int volume) override { volumes.push_back(volume); }
   bool SetRunning(bool running) override
@@ -53,6 +55,23 @@ public:
   // A copy of `runs` that outlives the stream.
   std::vector<bool>* runs_after_destruction = nullptr;
   bool fail = false;
+};
+
+// A console whose run state the test sets.
+class RunStateConsole final : public AudioCommon::AudioConsole
+{
+public:
+  SoundStream* GetSoundStream() const override { return nullptr; }
+  void SetSoundStream(std::unique_ptr<SoundStream>) override {}
+  bool IsSoundStreamRunning() const override { return false; }
+  void SetSoundStreamRunning(bool) override {}
+  bool IsAudioDumpStarted() const override { return false; }
+  void SetAudioDumpStarted(bool) override {}
+  bool IsWii() const override { return false; }
+  std::string GetGameID() const override { return "DKVN35"; }
+  bool IsCoreRunning() const override { return running; }
+
+  bool running = false;
 };
 
 class SoundStreamTest : public UserFolderFixture
@@ -80,7 +99,7 @@ protected:
 
   RecordingStream& InstallRecorder()
   {
-    auto stream = std::make_unique<RecordingStream>();
+    auto stream = std::make_unique<RecordingStream>(m_system);
     RecordingStream& recorder = *stream;
     m_system.SetSoundStream(std::move(stream));
     return recorder;
@@ -130,19 +149,42 @@ TEST_F(SoundStreamTest, BackendListAndNames)
   EXPECT_EQ(std::count(names.begin(), names.end(), "WASAPI (Exclusive Mode)"), 0)
       << "not built on this host";
   EXPECT_EQ(AudioCommon::DefaultBackendName(), "Cubeb");
-  EXPECT_EQ(AudioCommon::CreateStreamByName("cubeb"), nullptr) << "names are case-sensitive";
-  EXPECT_EQ(AudioCommon::CreateStreamByName("WASAPI (Exclusive Mode)"), nullptr);
-  EXPECT_NE(dynamic_cast<NoOutputStream*>(AudioCommon::CreateStreamByName("No Audio Output").get()),
+  EXPECT_EQ(AudioCommon::CreateStreamByName("cubeb", m_system), nullptr)
+      << "names are case-sensitive";
+  EXPECT_EQ(AudioCommon::CreateStreamByName("WASAPI (Exclusive Mode)", m_system), nullptr);
+  EXPECT_NE(dynamic_cast<NoOutputStream*>(
+                AudioCommon::CreateStreamByName("No Audio Output", m_system).get()),
             nullptr);
 }
 
 TEST_F(SoundStreamTest, NoOutputStreamTurnsMixingOff)
 {
-  NoOutputStream stream;
+  NoOutputStream stream(m_system);
   EXPECT_EQ(stream.GetMixer()->GetOutputRate(), 48000u);
   EXPECT_TRUE(stream.Init());
   EXPECT_EQ(stream.GetMixer()->GetOutputRate(), 0u);
   EXPECT_TRUE(stream.SetRunning(true));
+}
+
+// With gaps filled, an under-run loops while the console the stream was made for runs and is
+// silent while it does not, so the mixer asks that console.
+TEST_F(SoundStreamTest, MixerAsksTheStreamsConsoleWhetherTheCoreRuns)
+{
+  Config::SetBase(Config::MAIN_AUDIO_FILL_GAPS, true);
+  for (const bool running : {true, false})
+  {
+    SCOPED_TRACE(running ? "running" : "paused");
+    RunStateConsole console;
+    console.running = running;
+    NoOutputStream stream(console);
+    Mixer& mixer = *stream.GetMixer();
+    const std::vector<s16> input(2 * 128 * 16, static_cast<s16>(Common::swap16(8000)));
+    mixer.PushDmaSamples(input.data(), 128 * 16);
+    std::vector<s16> out(2 * 9600);
+    mixer.MixStereo(out.data(), 9600);
+    const bool tail_sounds = std::any_of(out.end() - 2000, out.end(), [](s16 v) { return v != 0; });
+    EXPECT_EQ(tail_sounds, running);
+  }
 }
 
 TEST_F(SoundStreamTest, VolumeAndRunningReachTheStreamOnce)
@@ -311,7 +353,7 @@ TEST_F(SoundStreamTest, CubebPlaysTheMixIntoPulseAudio)
   PulseAudioRecording recorder(recording);
   ASSERT_TRUE(recorder.WaitForData()) << "parec delivers nothing";
 
-  CubebStream stream;
+  CubebStream stream(m_system);
   ASSERT_TRUE(stream.Init());
   ASSERT_TRUE(stream.SetRunning(true));
   Mixer& mixer = *stream.GetMixer();
@@ -347,7 +389,7 @@ TEST_F(SoundStreamTest, CubebCallsRunOnTheCubebWorker)
   };
   const auto before = workers();
   {
-    CubebStream stream;
+    CubebStream stream(m_system);
     EXPECT_EQ(workers(), before + 1);
   }
   EXPECT_EQ(workers(), before) << "the worker is joined with its stream";
@@ -361,7 +403,7 @@ TEST_F(SoundStreamTest, CubebLogsThroughTheAudioLog)
     GTEST_SKIP() << "pulseaudio is not installed (Tools/install-deps.sh installs it)";
   LogCapture log({"Audio"});
   {
-    CubebStream stream;
+    CubebStream stream(m_system);
     ASSERT_TRUE(stream.Init());
   }
   const std::string text = log.Take();
@@ -384,7 +426,7 @@ TEST_F(SoundStreamTest, CubebSurroundPlaysSixChannelFloats)
   const std::string recording = m_folder / "recorded.raw";
   PulseAudioRecording recorder(recording);
   ASSERT_TRUE(recorder.WaitForData()) << "parec delivers nothing";
-  CubebStream stream;
+  CubebStream stream(m_system);
   ASSERT_TRUE(stream.Init());
   EXPECT_TRUE(stream.IsSurround());
   const std::string inputs = SinkInputs();
@@ -424,7 +466,7 @@ TEST_F(SoundStreamTest, RoutedSpeakerStreamsOnlyOnAWii)
     m_system.SetIsWii(wii);
     LogCapture log({"Audio"});
     {
-      CubebStream stream;
+      CubebStream stream(m_system);
       ASSERT_TRUE(stream.Init());
       for (std::size_t i = 0; i < Mixer::kSpeakers; ++i)
         EXPECT_EQ(stream.HasSpeakerStream(i), wii && (i == 1 || i == 3)) << i;

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "AudioCommon/Mixer.h"
+#include "AudioCommon/AudioCommon.h"
 #include "AudioCommon/SampleRates.h"
-#include "AudioCommon/SoundStream.h"
+#include "AudioCommon/SampleSink.h"
 #include "Common/ChunkFile.h"
 #include "Core/CoreTiming.h"
 #include "Core/HW/ProcessorInterface.h"
@@ -42,8 +42,8 @@ void AudioInterfaceManager::Init()
   SetAISSampleRate(true);
   m_control |= kAIDFR;
   m_aid_sample_rate_divisor = Get32KHzSampleRateDivisor();
-  if (SoundStream* stream = m_system.GetSoundStream())
-    stream->GetMixer()->SetDmaRateDivisor(m_aid_sample_rate_divisor);
+  if (AudioCommon::SampleSink* sink = AudioCommon::GetSampleSink(m_system))
+    sink->SetDmaRateDivisor(m_aid_sample_rate_divisor);
 
   m_volume = 0;
   m_sample_counter = 0;
@@ -64,8 +64,8 @@ void AudioInterfaceManager::DoState(PointerWrap& p)
   p.Do(m_ais_sample_rate_divisor);
   p.Do(m_aid_sample_rate_divisor);
   p.Do(m_cpu_cycles_per_sample);
-  if (SoundStream* stream = m_system.GetSoundStream())
-    stream->GetMixer()->DoState(p);
+  if (AudioCommon::SampleSink* sink = AudioCommon::GetSampleSink(m_system))
+    sink->DoState(p);
 }
 
 void AudioInterfaceManager::SetAISSampleRate(bool is_48khz)
@@ -74,8 +74,8 @@ void AudioInterfaceManager::SetAISSampleRate(bool is_48khz)
   m_ais_sample_rate_divisor = is_48khz ? Get48KHzSampleRateDivisor() : Get32KHzSampleRateDivisor();
   m_cpu_cycles_per_sample =
       u64{m_system.GetSystemTimers().GetTicksPerSecond()} * m_ais_sample_rate_divisor / kDividend;
-  if (SoundStream* stream = m_system.GetSoundStream())
-    stream->GetMixer()->SetStreamRateDivisor(m_ais_sample_rate_divisor);
+  if (AudioCommon::SampleSink* sink = AudioCommon::GetSampleSink(m_system))
+    sink->SetStreamRateDivisor(m_ais_sample_rate_divisor);
 }
 
 u64 AudioInterfaceManager::GetAIPeriod() const
@@ -132,8 +132,8 @@ void AudioInterfaceManager::WriteControl(u32 value)
     m_control = is_32khz ? (m_control | kAIDFR) : (m_control & ~kAIDFR);
     m_aid_sample_rate_divisor =
         is_32khz ? Get32KHzSampleRateDivisor() : Get48KHzSampleRateDivisor();
-    if (SoundStream* stream = m_system.GetSoundStream())
-      stream->GetMixer()->SetDmaRateDivisor(m_aid_sample_rate_divisor);
+    if (AudioCommon::SampleSink* sink = AudioCommon::GetSampleSink(m_system))
+      sink->SetDmaRateDivisor(m_aid_sample_rate_divisor);
   }
 
   const u64 now = static_cast<u64>(m_system.GetCoreTiming().GetTicks());
@@ -166,8 +166,8 @@ void AudioInterfaceManager::RegisterMMIO(MMIO::Mapping& mmio, u32 base)
                          {
                            AudioInterfaceManager& ai = system.GetAudioInterface();
                            ai.m_volume = value;
-                           if (SoundStream* stream = system.GetSoundStream())
-                             stream->GetMixer()->SetStreamVolume(value & 0xFF, (value >> 8) & 0xFF);
+                           if (AudioCommon::SampleSink* sink = AudioCommon::GetSampleSink(system))
+                             sink->SetStreamVolume(value & 0xFF, (value >> 8) & 0xFF);
                          }));
   mmio.Register<u32>(
       base | AI_SAMPLE_COUNTER,

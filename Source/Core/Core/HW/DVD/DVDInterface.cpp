@@ -4,8 +4,8 @@
 #include <array>
 #include <utility>
 
-#include "AudioCommon/Mixer.h"
-#include "AudioCommon/SoundStream.h"
+#include "AudioCommon/AudioCommon.h"
+#include "AudioCommon/SampleSink.h"
 #include "Common/Assert.h"
 #include "Common/ChunkFile.h"
 #include "Common/Config/Config.h"
@@ -1001,10 +1001,10 @@ void DVDInterface::DTKStreamingCallback(InterruptKind kind, std::span<const u8> 
     ASSERT(m_pending_blocks <= MAX_POSSIBLE_BLOCKS);
     const u32 blocks = std::min(m_pending_blocks, MAX_POSSIBLE_BLOCKS);
     DecodeStreamBlocks(m_adpcm_decoder, samples, blocks, data);
-    if (SoundStream* sound_stream = m_system.GetSoundStream())
+    if (AudioCommon::SampleSink* sink = AudioCommon::GetSampleSink(m_system))
     {
-      sound_stream->GetMixer()->PushStreamSamples(
-          samples.data(), blocks * static_cast<u32>(DiscAudioDecoder::kFramesPerBlock));
+      sink->PushStreamSamples(samples.data(),
+                              blocks * static_cast<u32>(DiscAudioDecoder::kFramesPerBlock));
     }
 
     if (m_streaming && ai.IsPlaying())
