@@ -195,12 +195,12 @@ int main(int argc, char** argv)
       // Commands after the last copy belong to no frame.
       GpuState last_frame_state;
       const Common::EventHook frame_end = VideoEvents::FrameEndEvent.Register(
-          [&recorder, &last_frame_state, max_frames](Core::System& event_system)
+          [&recorder, &last_frame_state, &system, max_frames](VideoCommon::ConsoleServices&)
           {
             recorder.EndFrame();
             last_frame_state = TakeState();
             if (max_frames != 0 && recorder.GetFrameCount() + 1 >= max_frames)
-              event_system.GetCPU().Break();
+              system.GetCPU().Break();
           });
       GuestMachine::RunFree(machine, kTickBudget);
       std::unique_ptr<FifoDataFile> log = recorder.StopRecording();

@@ -16,6 +16,7 @@
 #include "Common/MsgHandler.h"
 #include "Common/StringUtil.h"
 #include "Core/Boot/Boot.h"
+#include "Core/CPUThreadGuard.h"
 #include "Core/Config/MainSettings.h"
 #include "Core/ConfigLoaders/GameConfigLoader.h"
 #include "Core/FifoPlayer/FifoDataFile.h"
@@ -59,7 +60,7 @@ DiscIO::Region ToGameCubeRegion(DiscIO::Region region)
 constexpr auto kRegionDevelopment = static_cast<DiscIO::Region>(5);
 } // namespace
 
-SConfig::SConfig()
+SConfig::SConfig(Core::System& system) : m_system(system)
 {
   LoadDefaults();
   LoadSettings();
@@ -75,8 +76,9 @@ SConfig& SConfig::GetInstance()
 
 void SConfig::Init()
 {
+  // The settings are the process's, made once at start-up for its one console.
   if (!s_instance)
-    s_instance = new SConfig;
+    s_instance = new SConfig(Core::System::GetInstance());
 }
 
 void SConfig::Shutdown()
@@ -98,9 +100,8 @@ void SConfig::LoadSettings()
 void SConfig::LoadDefaults()
 {
   m_start_paused = false;
-  Core::System& system = Core::System::GetInstance();
-  system.SetIsWii(false);
-  system.SetIsTriforce(false);
+  m_system.SetIsWii(false);
+  m_system.SetIsTriforce(false);
   ResetRunningGameMetadata();
 }
 
@@ -182,7 +183,7 @@ void SConfig::SetRunningGameMetadata(const std::string& game_id, const std::stri
 
   (void)region;
   const Core::TitleDatabase title_database;
-  const DiscIO::Language language = GetCurrentLanguage(Core::System::GetInstance().IsWii());
+  const DiscIO::Language language = GetCurrentLanguage(m_system.IsWii());
   m_title_name = title_database.GetTitleName(m_gametdb_id, language);
   m_title_description = title_database.GetTitleDescription(m_gametdb_id, language);
   NOTICE_LOG_FMT(CORE, "Active title: {}", m_title_description);
@@ -321,9 +322,9 @@ void GenerateControllerTextures(const std::string& game_id)
 }
 } // namespace
 
-void SConfig::OnNewTitleLoad(const Core::CPUThreadGuard&)
+void SConfig::OnNewTitleLoad(const Core::CPUThreadGuard& guard)
 {
-  Core::System& system = Core::System::GetInstance();
+  Core::System& system = guard.GetSystem();
   system.GetPPCSymbolDB().LoadRunningProgramMap(system);
   HLE::Reload(system);
   PatchEngine::ApplyStartupPatches(system);
@@ -339,8 +340,7 @@ void SConfig::OnTitleChangedByES()
 {
   LoadInputConfig(*Pad::GetConfig());
   LoadInputConfig(*Keyboard::GetConfig());
-  if (Core::System::GetInstance().IsWii() &&
-      !Config::Get(Config::MAIN_BLUETOOTH_PASSTHROUGH_ENABLED))
+  if (m_system.IsWii() && !Config::Get(Config::MAIN_BLUETOOTH_PASSTHROUGH_ENABLED))
   {
     LoadInputConfig(*Wiimote::GetConfig());
   }

@@ -87,10 +87,12 @@ struct SConfig
   Common::IniFile LoadGameIni() const;
 
 private:
-  SConfig();
+  explicit SConfig(Core::System& system);
   ~SConfig();
 
   static SConfig* s_instance;
+
+  Core::System& m_system;
 
   mutable std::recursive_mutex m_metadata_lock;
   std::string m_game_id;

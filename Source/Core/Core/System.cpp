@@ -54,7 +54,7 @@ struct alignas(32) System::Impl
       : m_video_console(system), m_audio_interface(system), m_core_timing(system),
         m_command_processor(system, m_video_console), m_cpu(system), m_dsp(system),
         m_dvd_interface(system), m_dvd_thread(system), m_expansion_interface(system),
-        m_fifo(system, m_video_console), m_gp_fifo(system), m_hsp(system), m_memory(system),
+        m_fifo(m_video_console), m_gp_fifo(system), m_hsp(system), m_memory(system),
         m_power_pc(system), m_mmu(system, m_memory, m_power_pc),
         m_pixel_engine(system, m_video_console), m_processor_interface(system),
         m_serial_interface(system), m_system_timers(system), m_video_interface(system),

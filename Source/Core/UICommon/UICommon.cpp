@@ -30,6 +30,7 @@
 #include "Core/System.h"
 #include "InputCommon/ControllerInterface/ControllerInterface.h"
 #include "InputCommon/GCAdapter.h"
+#include "VideoCommon/ConsoleServices.h"
 #include "VideoCommon/PerformanceMetrics.h"
 #include "VideoCommon/Statistics.h"
 
@@ -160,10 +161,10 @@ void Init()
   // The usage report's per-frame sample; the system timers keep no speed estimate yet, so the
   // speed is the performance metrics' measured one.
   g_stats.Init(
-      [](Core::System& system, u32 num_prims, u32 num_draw_calls)
+      [](VideoCommon::ConsoleServices& console, u32 num_prims, u32 num_draw_calls)
       {
         OrvexAnalytics::Instance().AddPerformanceSample(
-            {system.GetPerformanceMetrics().GetSpeed(), num_prims, num_draw_calls});
+            {console.GetPerformanceMetrics().GetSpeed(), num_prims, num_draw_calls});
       });
 }
 

@@ -155,7 +155,7 @@ void EFBCopy(VideoCommon::ConsoleServices& console, PixelShaderManager& pixel_sh
              gamma, static_cast<bool>(trigger & 1), static_cast<bool>((trigger >> 1) & 1),
              coefficients});
       }
-      VideoEvents::FrameEndEvent.Trigger(console.GetSystem());
+      VideoEvents::FrameEndEvent.Trigger(console);
       // The width in pixels is half the stride: two bytes a pixel.
       if (g_active_config.bImmediateXFB)
       {

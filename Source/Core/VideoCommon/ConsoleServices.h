@@ -79,7 +79,6 @@ public:
 
   virtual ~ConsoleServices() = default;
 
-  virtual Core::System& GetSystem() = 0;
   virtual bool IsDualCoreMode() = 0;
   virtual bool IsWii() = 0;
   virtual CommandProcessor::CommandProcessorManager& GetCommandProcessor() = 0;

@@ -178,8 +178,8 @@ CustomShaderCache::CustomShaderCache()
   m_async_shader_compiler->StartWorkerThreads(1);
   m_async_uber_shader_compiler = g_gfx->CreateAsyncShaderCompiler();
   m_async_uber_shader_compiler->StartWorkerThreads(1);
-  m_frame_end_handler =
-      VideoEvents::FrameEndEvent.Register([this](Core::System&) { CollectFinishedWork(); });
+  m_frame_end_handler = VideoEvents::FrameEndEvent.Register([this](VideoCommon::ConsoleServices&)
+                                                            { CollectFinishedWork(); });
 }
 
 CustomShaderCache::~CustomShaderCache()

@@ -25,8 +25,7 @@ namespace
 constexpr size_t kVideoBufferAllocation = FIFO_SIZE + 4;
 }
 
-FifoManager::FifoManager(Core::System& system, VideoCommon::ConsoleServices& console)
-    : m_system(system), m_console(console)
+FifoManager::FifoManager(VideoCommon::ConsoleServices& console) : m_console(console)
 {
   AsyncRequests::GetInstance().SetGpuFifo(this);
 }

@@ -11,10 +11,6 @@
 
 class PointerWrap;
 
-namespace Core
-{
-class System;
-}
 namespace CoreTiming
 {
 struct EventType;
@@ -36,7 +32,7 @@ constexpr u32 BURST_SIZE = 32;
 class FifoManager final
 {
 public:
-  FifoManager(Core::System& system, VideoCommon::ConsoleServices& console);
+  explicit FifoManager(VideoCommon::ConsoleServices& console);
   FifoManager(const FifoManager&) = delete;
   FifoManager& operator=(const FifoManager&) = delete;
   ~FifoManager();
@@ -114,7 +110,6 @@ private:
   int m_config_sync_gpu_min_distance = -200000;
   float m_config_sync_gpu_overclock = 1.0f;
 
-  [[maybe_unused]] Core::System& m_system;
   VideoCommon::ConsoleServices& m_console;
 };
 } // namespace Fifo

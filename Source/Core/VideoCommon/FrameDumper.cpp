@@ -34,8 +34,8 @@ constexpr int kDumpSizeMultiple = 4;
 
 FrameDumper::FrameDumper()
 {
-  m_frame_end_handle =
-      VideoEvents::FrameEndEvent.Register([this](Core::System&) { FlushFrameDump(); });
+  m_frame_end_handle = VideoEvents::FrameEndEvent.Register([this](VideoCommon::ConsoleServices&)
+                                                           { FlushFrameDump(); });
 }
 
 FrameDumper::~FrameDumper()

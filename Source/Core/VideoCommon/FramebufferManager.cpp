@@ -100,8 +100,8 @@ bool FramebufferManager::Initialize(int scale)
     }
   }
 
-  m_end_of_frame_event =
-      VideoEvents::FrameEndEvent.Register([this](Core::System&) { OnEndOfFrame(); });
+  m_end_of_frame_event = VideoEvents::FrameEndEvent.Register([this](VideoCommon::ConsoleServices&)
+                                                             { OnEndOfFrame(); });
   return true;
 }
 

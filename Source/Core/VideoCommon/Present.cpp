@@ -832,7 +832,7 @@ void Presenter::DoState(PointerWrap& p)
   if (p.IsReadMode() && m_last_xfb_stride != 0)
   {
     // The load ends the frame that was running, and the restored XFB is shown at once.
-    VideoEvents::FrameEndEvent.Trigger(m_console.GetSystem());
+    VideoEvents::FrameEndEvent.Trigger(m_console);
     m_next_swap_estimated_ticks = m_last_xfb_ticks;
     m_next_swap_estimated_time = m_clock->Now();
     m_immediate_swap_happened_this_field.store(false);

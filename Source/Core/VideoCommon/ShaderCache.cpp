@@ -332,8 +332,8 @@ bool ShaderCache::Initialize(ConsoleServices& console)
     return false;
 
   m_async_shader_compiler = g_gfx->CreateAsyncShaderCompiler();
-  m_frame_end_handler =
-      VideoEvents::FrameEndEvent.Register([this](Core::System&) { RetrieveAsyncShaders(); });
+  m_frame_end_handler = VideoEvents::FrameEndEvent.Register([this](VideoCommon::ConsoleServices&)
+                                                            { RetrieveAsyncShaders(); });
   return true;
 }
 

@@ -69,10 +69,10 @@ void Statistics::Init(FrameSampleSink sink)
 {
   m_frame_start_hook = VideoEvents::FrameStartEvent.Register([this] { ResetFrame(); });
   m_frame_end_hook = VideoEvents::FrameEndEvent.Register(
-      [this, sink = std::move(sink)](Core::System& system)
+      [this, sink = std::move(sink)](VideoCommon::ConsoleServices& console)
       {
         if (sink)
-          sink(system, this_frame.num_prims + this_frame.num_dl_prims, this_frame.num_draw_calls);
+          sink(console, this_frame.num_prims + this_frame.num_dl_prims, this_frame.num_draw_calls);
       });
 }
 

@@ -9,9 +9,9 @@
 #include "Common/HookableEvent.h"
 #include "VideoCommon/BPFunctions.h"
 
-namespace Core
+namespace VideoCommon
 {
-class System;
+class ConsoleServices;
 }
 
 // The video counters: totals, the projection of the last rebuild, the scissors of the frame and
@@ -91,7 +91,8 @@ struct Statistics
 
   // Receives, after every frame, the frame's primitives (with those of display lists) and draw
   // calls: the usage report's performance sample.
-  using FrameSampleSink = std::function<void(Core::System&, u32 num_prims, u32 num_draw_calls)>;
+  using FrameSampleSink =
+      std::function<void(VideoCommon::ConsoleServices&, u32 num_prims, u32 num_draw_calls)>;
 
   // Clears the per-frame counters before every frame and hands a sample to the sink after it.
   void Init(FrameSampleSink sink);

@@ -364,7 +364,8 @@ TextureCacheBase::TextureCacheBase(VideoCommon::ConsoleServices& console) : m_co
   TextureDecoder::SetFormatOverlayOptions(m_config_snapshot.overlay,
                                           m_config_snapshot.overlay_center);
   TMEM::InvalidateAll();
-  m_frame_end_hook = VideoEvents::FrameEndEvent.Register([this](Core::System&) { EndOfFrame(); });
+  m_frame_end_hook =
+      VideoEvents::FrameEndEvent.Register([this](VideoCommon::ConsoleServices&) { EndOfFrame(); });
 }
 
 TextureCacheBase::~TextureCacheBase()

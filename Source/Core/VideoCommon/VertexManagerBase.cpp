@@ -126,7 +126,8 @@ void VertexManagerBase::NotifyCustomShaderCache(const ShaderHostConfig& host_con
 bool VertexManagerBase::Initialize(VideoCommon::ConsoleServices& console)
 {
   m_console = &console;
-  m_frame_end_hook = VideoEvents::FrameEndEvent.Register([this](Core::System&) { OnFrameEnd(); });
+  m_frame_end_hook =
+      VideoEvents::FrameEndEvent.Register([this](VideoCommon::ConsoleServices&) { OnFrameEnd(); });
   m_after_present_hook = VideoEvents::AfterPresentEvent.Register(
       [this](const PresentInfo& info) { m_last_present_ticks = info.emulated_timestamp; });
   m_index_generator.Init();

@@ -45,8 +45,8 @@ u32 HostConfigWord(const VideoConfig& config)
 
 void VideoConfig::Init(VideoCommon::ConsoleServices& console)
 {
-  s_check_config_event = VideoEvents::FrameEndEvent.Register([&console](Core::System&)
-                                                             { CheckForConfigChanges(console); });
+  s_check_config_event = VideoEvents::FrameEndEvent.Register(
+      [&console](VideoCommon::ConsoleServices&) { CheckForConfigChanges(console); });
 }
 
 void VideoConfig::Shutdown()

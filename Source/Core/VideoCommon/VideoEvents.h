@@ -7,9 +7,9 @@
 #include "Common/CommonTypes.h"
 #include "Common/HookableEvent.h"
 
-namespace Core
+namespace VideoCommon
 {
-class System;
+class ConsoleServices;
 }
 
 // What the presenter reports of every present.
@@ -46,8 +46,9 @@ namespace VideoEvents
 {
 // Fired by the vertex manager before the first draw of a frame.
 inline Common::HookableEvent<> FrameStartEvent;
-// Fired once per emulated frame by the display copy, on the thread that runs GPU commands.
-inline Common::HookableEvent<Core::System&> FrameEndEvent;
+// Fired once per emulated frame by the display copy, on the thread that runs GPU commands, with
+// the console the frame came from.
+inline Common::HookableEvent<VideoCommon::ConsoleServices&> FrameEndEvent;
 // Fired by the video interface at the end of every field.
 inline Common::HookableEvent<> VIEndFieldEvent;
 // Fired by the presenter before every swap, also for a duplicate it does not present.

@@ -36,7 +36,7 @@ WidescreenManager::WidescreenManager(VideoCommon::ConsoleServices& console) : m_
   if (!m_console.IsWii())
   {
     m_frame_end_hook = VideoEvents::FrameEndEvent.Register(
-        [this](Core::System&)
+        [this](VideoCommon::ConsoleServices&)
         {
           // Taken every frame, so that each frame is judged on its own draws.
           UpdateWidescreenHeuristic(g_vertex_manager ? g_vertex_manager->TakeFlushStatistics()

@@ -530,7 +530,7 @@ protected:
     constexpr std::size_t kFieldsBeforeTheLast =
         EFB_ACCESS_FRAMES + TEXTURES_FRAMES + DEMO_FIELDS - 1;
     Common::EventHook field_end = VideoEvents::FrameEndEvent.Register(
-        [&](Core::System&)
+        [&](VideoCommon::ConsoleServices&)
         {
           run.draws_at_field_end.push_back(device.indexed_draws.size());
           if (run.draws_at_field_end.size() == kFieldsBeforeTheLast)

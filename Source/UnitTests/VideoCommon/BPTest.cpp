@@ -158,7 +158,7 @@ TEST_F(BPTest, DisplayCopiesScaleTheirLines)
 {
   int frames = 0;
   const Common::EventHook hook =
-      VideoEvents::FrameEndEvent.Register([&frames](Core::System&) { ++frames; });
+      VideoEvents::FrameEndEvent.Register([&frames](VideoCommon::ConsoleServices&) { ++frames; });
   SetUpCopy(0, 0, 640, 480);
   Write(BPMEM_DISPLAYCOPYYSCALE, 256);
   Write(BPMEM_TRIGGER_EFB_COPY, 0x4000);

@@ -89,7 +89,7 @@ protected:
   void DumpFrame(const Rectangle& target)
   {
     m_dumper->DumpCurrentFrame(m_texture.get(), {0, 0, 64, 48}, target);
-    VideoEvents::FrameEndEvent.Trigger(m_system);
+    VideoEvents::FrameEndEvent.Trigger(*m_console);
   }
   std::size_t FilesInFrames() const
   {
@@ -183,7 +183,7 @@ TEST_F(FrameDumperTest, ThePresenterRaisesDumpSizesToMultiplesOfFour)
     VideoCommon::Presenter presenter(*m_console);
     presenter.SetBackbuffer(1280, 960);
     presenter.ViSwap(0x100000, 638, 1276, 478, 0, {});
-    VideoEvents::FrameEndEvent.Trigger(m_system);
+    VideoEvents::FrameEndEvent.Trigger(*m_console);
     g_frame_dumper->ShutdownFrameDumping();
   }
   EXPECT_EQ(DescribePng(DumpPath(1), 0, 0).substr(0, 12), "RGB 640 480 ");

@@ -467,8 +467,8 @@ TEST_F(PresentTest, TheSavestateSectionIsThirtyTwoBytesAndALoadRepresents)
   ASSERT_EQ(saved.size(), 32u);
 
   int frame_ends = 0;
-  Common::EventHook frame_end =
-      VideoEvents::FrameEndEvent.Register([&frame_ends](Core::System&) { ++frame_ends; });
+  Common::EventHook frame_end = VideoEvents::FrameEndEvent.Register(
+      [&frame_ends](VideoCommon::ConsoleServices&) { ++frame_ends; });
   after.clear();
   ASSERT_TRUE(LoadFromBuffer(saved, do_state));
   EXPECT_EQ(frame_ends, 1);

@@ -90,17 +90,17 @@ TEST_F(VertexManagerBaseTest, FrameEndSchedulesKicksBetweenEFBAccesses)
     // A second access at the same draw is the same entry.
     Manager().OnCPUEFBAccess();
   }
-  VideoEvents::FrameEndEvent.Trigger(m_system);
+  VideoEvents::FrameEndEvent.Trigger(*m_console);
   EXPECT_EQ(Manager().ScheduledKicks(), (std::vector<u32>{15, 130, 230, 330, 430}));
   EXPECT_EQ(Manager().DrawCounter(), 0u);
 
   // A frame without accesses schedules nothing; an interval of 0 schedules nothing either.
-  VideoEvents::FrameEndEvent.Trigger(m_system);
+  VideoEvents::FrameEndEvent.Trigger(*m_console);
   EXPECT_TRUE(Manager().ScheduledKicks().empty());
   g_active_config.iCommandBufferExecuteInterval = 0;
   Draw(50);
   Manager().OnCPUEFBAccess();
-  VideoEvents::FrameEndEvent.Trigger(m_system);
+  VideoEvents::FrameEndEvent.Trigger(*m_console);
   EXPECT_TRUE(Manager().ScheduledKicks().empty());
 }
 
@@ -124,7 +124,7 @@ TEST_F(VertexManagerBaseTest, EFBCopiesKickOnlyAfterEnoughDraws)
   g_active_config.bDeferEFBCopies = false;
   g_active_config.iCommandBufferExecuteInterval = 100;
   Manager().OnEFBCopyToRAM();
-  VideoEvents::FrameEndEvent.Trigger(m_system);
+  VideoEvents::FrameEndEvent.Trigger(*m_console);
   EXPECT_EQ(Manager().ScheduledKicks(), (std::vector<u32>{13}));
 }
 

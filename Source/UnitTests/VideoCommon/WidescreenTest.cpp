@@ -167,7 +167,7 @@ TEST_F(WidescreenTest, TheFrameEndHookJudgesTheVertexManagersCountsOnGameCubeOnl
   Config::SetCurrent(Config::SYSCONF_IPL_AR, false);
   WidescreenManager wii(*m_console);
   // An empty frame through the hook: the GameCube heuristic runs, the Wii has no hook.
-  VideoEvents::FrameEndEvent.Trigger(m_system);
+  VideoEvents::FrameEndEvent.Trigger(*m_console);
   EXPECT_EQ(gamecube.GetHeuristicState(), State::Undecided);
   EXPECT_EQ(wii.GetHeuristicState(), State::Skipped);
 }

@@ -8,8 +8,6 @@
 #include "Core/DSP/DSPCore.h"
 #include "Core/DSP/DSPHost.h"
 #include "Core/DSP/DSPTables.h"
-#include "Core/HW/Memmap.h"
-#include "Core/System.h"
 
 namespace DSP
 {
@@ -74,7 +72,7 @@ void CopyToGuestSwapped(const u16* words, u32 guest_address, u32 length)
 {
   if (length < 2)
     return;
-  u8* guest = Core::System::GetInstance().GetMemory().GetPointerForRange(guest_address, length);
+  u8* guest = Host::GetGuestMemory(guest_address, length);
   if (guest == nullptr)
     return;
   for (u32 i = 0; i < length / 2; ++i)
@@ -88,8 +86,7 @@ void CopyFromGuestSwapped(u16* words, u32 guest_address, u32 length)
 {
   if (length < 2)
     return;
-  const u8* guest =
-      Core::System::GetInstance().GetMemory().GetPointerForRange(guest_address, length);
+  const u8* guest = Host::GetGuestMemory(guest_address, length);
   if (guest == nullptr)
     return;
   for (u32 i = 0; i < length / 2; ++i)

@@ -9,14 +9,21 @@ namespace DSP
 class DSPCore;
 }
 
-// What the low-level DSP takes from the rest of the console: audio RAM, the CPU-side DSP
-// interrupt, the DSP-thread setting, and the handling that follows every load of new code into
-// a core's IRAM.
+// What the low-level DSP takes from the rest of the console: audio RAM, guest memory for its
+// DMA, the CPU-side DSP interrupt, the console's time base and scheduler, the DSP-thread
+// setting, and the handling that follows every load of new code into a core's IRAM. The DSP
+// reaches the console only through these.
 namespace DSP::Host
 {
 u8 ReadARAM(u32 address);
 void WriteARAM(u8 value, u32 address);
+// Guest memory of that range, or null when the memory manager refuses it (it shows its own
+// alert then).
+u8* GetGuestMemory(u32 guest_address, u64 length);
 void RaiseInterrupt();
+u64 GetFakeTimeBase();
+// Ends the CPU's slice within this many cycles, so that the scheduler looks again.
+void ForceExceptionCheck(s64 cycles);
 bool IsOnThread();
 // The code as the guest holds it, big-endian words at that guest address. A range the memory
 // manager refuses leaves nothing to hash: iram_crc becomes 0.

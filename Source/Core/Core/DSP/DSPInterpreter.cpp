@@ -1,13 +1,10 @@
 #include "Core/DSP/DSPInterpreter.h"
 
 #include "Common/Logging/Log.h"
-#include "Core/CoreTiming.h"
 #include "Core/DSP/DSPCore.h"
 #include "Core/DSP/DSPHost.h"
 #include "Core/DSP/DSPIntTables.h"
 #include "Core/DSP/DSPTables.h"
-#include "Core/HW/SystemTimers.h"
-#include "Core/System.h"
 
 namespace DSP::Interpreter
 {
@@ -470,11 +467,10 @@ u16 Interpreter::ReadControl()
   DSPState& s = State();
   if ((s.control_reg & CR_INIT_CODE) != 0)
   {
-    Core::System& system = Core::System::GetInstance();
-    if (system.GetSystemTimers().GetFakeTimeBase() >= s.control_reg_init_code_clear_time)
+    if (Host::GetFakeTimeBase() >= s.control_reg_init_code_clear_time)
       s.control_reg &= ~CR_INIT_CODE;
     else
-      system.GetCoreTiming().ForceExceptionCheck(kInitPollCycles);
+      Host::ForceExceptionCheck(kInitPollCycles);
   }
   return s.control_reg;
 }
@@ -501,8 +497,7 @@ void Interpreter::WriteControl(u16 value)
     CopyFromGuestSwapped(s.iram->Words(), kInitCodeAddress, kInitCodeBytes);
     s.iram->Protect(true);
     Host::OnCodeLoaded(m_core, kInitCodeAddress, kInitCodeBytes);
-    s.control_reg_init_code_clear_time =
-        Core::System::GetInstance().GetSystemTimers().GetFakeTimeBase() + kInitCodeTicks;
+    s.control_reg_init_code_clear_time = Host::GetFakeTimeBase() + kInitCodeTicks;
     value = static_cast<u16>((value & ~CR_INIT) | CR_INIT_CODE);
   }
   s.control_reg = value;

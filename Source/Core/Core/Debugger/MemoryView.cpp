@@ -205,7 +205,9 @@ public:
     if (Accepts(guard, address))
       guard.GetSystem().GetDSP().GetARAMPtr()[address] = value;
   }
-  u8* begin() const override { return Core::System::GetInstance().GetDSP().GetARAMPtr(); }
+  void Set(const DSP::DSPManager* dsp) { m_dsp = dsp; }
+
+  u8* begin() const override { return m_dsp != nullptr ? m_dsp->GetARAMPtr() : nullptr; }
   u8* end() const override { return begin() != nullptr ? begin() + kARAMSize : nullptr; }
   std::optional<u32> FindBytes(const Core::CPUThreadGuard& guard, u32 start, const u8* pattern,
                                size_t length, bool forward) const override
@@ -215,6 +217,10 @@ public:
     return FindContiguous(guard.GetSystem().GetDSP().GetARAMPtr(), kARAMSize, start, pattern,
                           length, forward);
   }
+
+private:
+  // The bound system's DSP, whose audio RAM the host-side views (begin/end) show.
+  const DSP::DSPManager* m_dsp = nullptr;
 };
 
 class NullAccessor final : public Accessor
@@ -380,6 +386,7 @@ void Bind(Core::System& system)
   spaces.mem1.Set(&spaces.mem1_base, memory.GetRamSizeReal());
   spaces.mem2.Set(&spaces.mem2_base, memory.GetExRamSizeReal());
   spaces.fake_vmem.Set(&spaces.fake_vmem_base, memory.GetFakeVMemSize());
+  spaces.auxiliary.Set(&system.GetDSP());
   spaces.wii = system.IsWii();
   spaces.initialized = true;
 }
@@ -390,6 +397,7 @@ void Unbind()
   spaces.mem1_base = nullptr;
   spaces.mem2_base = nullptr;
   spaces.fake_vmem_base = nullptr;
+  spaces.auxiliary.Set(nullptr);
   spaces.initialized = false;
 }
 

@@ -16,7 +16,6 @@ class VideoConsole final : public VideoCommon::ConsoleServices
 public:
   explicit VideoConsole(Core::System& system) : m_system(system) {}
 
-  Core::System& GetSystem() override { return m_system; }
   bool IsDualCoreMode() override;
   bool IsWii() override;
   CommandProcessor::CommandProcessorManager& GetCommandProcessor() override;

@@ -342,7 +342,7 @@ void PPCAnalyzer::MergePairs(std::size_t count, std::vector<CodeOp>& buffer) con
 u32 PPCAnalyzer::Analyze(u32 address, CodeBlock* block, std::vector<CodeOp>* buffer,
                          std::size_t block_size) const
 {
-  PowerPC::MMU& mmu = Core::System::GetInstance().GetMMU();
+  PowerPC::MMU& mmu = *m_mmu;
   std::vector<CodeOp>& code = *buffer;
 
   block->m_stats->numCycles = 0;

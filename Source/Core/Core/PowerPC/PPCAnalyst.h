@@ -17,6 +17,11 @@ namespace Core
 class CPUThreadGuard;
 }
 
+namespace PowerPC
+{
+class MMU;
+}
+
 namespace PPCAnalyst
 {
 // One analysed instruction.
@@ -110,6 +115,9 @@ public:
     OPTION_COMPARE_MERGE = 0x10,
   };
 
+  // The analysis reads guest code through the instruction address translation of this MMU.
+  explicit PPCAnalyzer(PowerPC::MMU& mmu) : m_mmu(&mmu) {}
+
   void SetOption(u32 option) { m_options |= option; }
   void ClearOption(u32 option) { m_options &= ~option; }
   bool HasOption(u32 option) const { return (m_options & option) != 0; }
@@ -147,6 +155,7 @@ public:
 private:
   bool CanSwapAdjacentOps(const CodeOp& a, const CodeOp& b) const;
 
+  PowerPC::MMU* m_mmu;
   u32 m_options = 0;
   bool m_is_debugging_enabled = false;
   bool m_enable_branch_following = false;

@@ -152,8 +152,8 @@ TEST_F(DemoReplay, ThePlayerFeedsTheGPUTheLiveRunsCommandsAndEndsInItsState)
         if (!FifoRecorder::IsRecording())
           recorder.StartRecording();
       });
-  const Common::EventHook frame_end =
-      VideoEvents::FrameEndEvent.Register([&recorder](Core::System&) { recorder.EndFrame(); });
+  const Common::EventHook frame_end = VideoEvents::FrameEndEvent.Register(
+      [&recorder](VideoCommon::ConsoleServices&) { recorder.EndFrame(); });
   std::unique_ptr<CPUCoreBase> core = player.GetCPUCore();
   ASSERT_NE(core, nullptr);
   m_system.GetPowerPC().InjectCore(core.get());

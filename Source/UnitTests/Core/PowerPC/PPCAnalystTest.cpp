@@ -35,7 +35,7 @@ protected:
     return m_analyzer.Analyze(address, &m_block, &m_buffer, limit);
   }
 
-  PPCAnalyst::PPCAnalyzer m_analyzer;
+  PPCAnalyst::PPCAnalyzer m_analyzer{m_system.GetMMU()};
   PPCAnalyst::CodeBlock m_block;
   PPCAnalyst::BlockStats m_stats;
   u8 m_gpa = 0;
@@ -112,7 +112,7 @@ TEST_F(PPCAnalystTest, BranchMergeFollowsACallAndItsReturn)
   EXPECT_EQ(m_block.m_physical_addresses.Size(), 2u);
 
   // Without the option the call ends the block.
-  PPCAnalyst::PPCAnalyzer plain;
+  PPCAnalyst::PPCAnalyzer plain(m_system.GetMMU());
   m_analyzer = plain;
   Analyze(kCodeAddress);
   EXPECT_EQ(m_block.m_num_instructions, 1u);

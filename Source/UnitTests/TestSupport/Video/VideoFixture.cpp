@@ -17,10 +17,6 @@ void QuirkRecorder::ReportGameQuirk(GameQuirk quirk)
   quirks.push_back(quirk);
 }
 
-Core::System& RecordingConsole::GetSystem()
-{
-  return m_inner.GetSystem();
-}
 bool RecordingConsole::IsDualCoreMode()
 {
   return m_inner.IsDualCoreMode();

@@ -49,7 +49,6 @@ class RecordingConsole final : public VideoCommon::ConsoleServices
 public:
   explicit RecordingConsole(VideoCommon::ConsoleServices& inner) : m_inner(inner) {}
 
-  Core::System& GetSystem() override;
   bool IsDualCoreMode() override;
   bool IsWii() override;
   CommandProcessor::CommandProcessorManager& GetCommandProcessor() override;

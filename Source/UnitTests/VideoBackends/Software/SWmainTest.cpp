@@ -269,7 +269,7 @@ TEST_F(SWmainTest, AHeadlessStartFillsFrameDumps)
 
   // The video interface's field, as it reaches every backend.
   m_backend.Video_OutputXFB(kAddress, kWidth, kWidth * 2, kHeight, 0);
-  VideoEvents::FrameEndEvent.Trigger(m_system);
+  VideoEvents::FrameEndEvent.Trigger(m_system.GetVideoConsole());
   g_frame_dumper->ShutdownFrameDumping();
   m_backend.Shutdown();
   Config::SetCurrent(Config::MAIN_MOVIE_DUMP_FRAMES, false);

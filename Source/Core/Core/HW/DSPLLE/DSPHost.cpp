@@ -4,11 +4,13 @@
 #include "Common/Hash.h"
 #include "Common/Logging/Log.h"
 #include "Core/Config/MainSettings.h"
+#include "Core/CoreTiming.h"
 #include "Core/DSP/DSPCodeUtil.h"
 #include "Core/DSP/DSPCore.h"
 #include "Core/DSP/DSPSymbols.h"
 #include "Core/HW/DSP.h"
 #include "Core/HW/Memmap.h"
+#include "Core/HW/SystemTimers.h"
 #include "Core/System.h"
 
 namespace DSP::Host
@@ -45,9 +47,24 @@ void WriteARAM(u8 value, u32 address)
     dsp.WriteARAM(value, address);
 }
 
+u8* GetGuestMemory(u32 guest_address, u64 length)
+{
+  return Core::System::GetInstance().GetMemory().GetPointerForRange(guest_address, length);
+}
+
 void RaiseInterrupt()
 {
   Core::System::GetInstance().GetDSP().ScheduleDSPInterrupt(INT_DSP, 0);
+}
+
+u64 GetFakeTimeBase()
+{
+  return Core::System::GetInstance().GetSystemTimers().GetFakeTimeBase();
+}
+
+void ForceExceptionCheck(s64 cycles)
+{
+  Core::System::GetInstance().GetCoreTiming().ForceExceptionCheck(cycles);
 }
 
 bool IsOnThread()
@@ -57,8 +74,7 @@ bool IsOnThread()
 
 void OnCodeLoaded(DSPCore& core, u32 guest_address, std::size_t length)
 {
-  const u8* code =
-      Core::System::GetInstance().GetMemory().GetPointerForRange(guest_address, length);
+  const u8* code = GetGuestMemory(guest_address, length);
   if (code != nullptr)
   {
     OnCodeLoaded(core, code, length);

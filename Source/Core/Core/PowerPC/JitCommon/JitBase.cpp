@@ -95,7 +95,8 @@ const std::array<JitBase::OptionEntry, 25> JitBase::s_options = {{
 }};
 
 JitBase::JitBase(Core::System& system)
-    : m_system(system), m_ppc_state(system.GetPPCState()), m_mmu(system.GetMMU())
+    : analyzer(system.GetMMU()), m_system(system), m_ppc_state(system.GetPPCState()),
+      m_mmu(system.GetMMU())
 {
   m_registered_config_callback_id =
       static_cast<s64>(Config::AddCPUThreadConfigChangedCallback([this] { OnConfigChanged(); }));

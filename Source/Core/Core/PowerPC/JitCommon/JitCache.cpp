@@ -30,7 +30,8 @@ bool IsInstructionTranslated(u32 feature_flags)
 
 // Fresh anonymous pages read as zero: the bit set costs only the pages blocks write to.
 JitBaseBlockCache::JitBaseBlockCache(JitBase& jit)
-    : m_jit(jit), m_valid_block(Common::AllocateZeroPages<u32>(kValidBlockWords)),
+    : m_jit(jit), m_mmu(jit.GetSystem().GetMMU()),
+      m_valid_block(Common::AllocateZeroPages<u32>(kValidBlockWords)),
       m_fast_block_map_fallback(Common::AllocateZeroPages<CachedBlock*>(kFallbackCacheElements))
 {
 }
@@ -40,7 +41,7 @@ JitBaseBlockCache::~JitBaseBlockCache() = default;
 void JitBaseBlockCache::Init()
 {
   Common::JitRegister::Init(Config::Get(Config::MAIN_PERF_MAP_DIR),
-                            Core::System::GetInstance().GetJitInterface().IsPerfMapRequested());
+                            m_jit.GetSystem().GetJitInterface().IsPerfMapRequested());
   m_block_map_arena.Release();
   m_fast_block_map = nullptr;
   if (Config::Get(Config::MAIN_LARGE_ENTRY_POINTS_MAP))
@@ -93,8 +94,7 @@ bool JitBaseBlockCache::IsLineValid(u32 physical_address) const
 
 CachedBlock* JitBaseBlockCache::CreateBlock(u32 em_address)
 {
-  PowerPC::MMU& mmu = Core::System::GetInstance().GetMMU();
-  const PowerPC::TranslateAddressResult translated = mmu.TranslateInstructionAddress(em_address);
+  const PowerPC::TranslateAddressResult translated = m_mmu.TranslateInstructionAddress(em_address);
   const u32 physical = translated.address;
 
   auto it = m_block_map.emplace(physical, CachedBlock{});
@@ -103,7 +103,7 @@ CachedBlock* JitBaseBlockCache::CreateBlock(u32 em_address)
     block.profile_data = std::make_unique<CachedBlock::ProfileData>();
   block.effectiveAddress = em_address;
   block.physicalAddress = physical;
-  block.feature_flags = Core::System::GetInstance().GetPPCState().feature_flags;
+  block.feature_flags = m_jit.GetPPCState().feature_flags;
   block.fast_block_map_index = 0;
   return &block;
 }
@@ -177,7 +177,7 @@ void JitBaseBlockCache::FinalizeBlock(CachedBlock& block, bool block_link,
   {
     const u32 size = static_cast<u32>(block.near_end - block.normalEntry);
     const Common::Symbol* symbol =
-        Core::System::GetInstance().GetPPCSymbolDB().LookupAddress(block.effectiveAddress);
+        m_jit.GetSystem().GetPPCSymbolDB().LookupAddress(block.effectiveAddress);
     if (symbol != nullptr)
     {
       Common::JitRegister::Register(
@@ -197,8 +197,7 @@ CachedBlock* JitBaseBlockCache::GetBlockFromStartAddress(u32 address, u32 featur
   u32 physical = address;
   if (IsInstructionTranslated(feature_flags))
   {
-    PowerPC::MMU& mmu = Core::System::GetInstance().GetMMU();
-    const PowerPC::TranslateAddressResult translated = mmu.TranslateInstructionAddress(address);
+    const PowerPC::TranslateAddressResult translated = m_mmu.TranslateInstructionAddress(address);
     if (!translated.valid)
       return nullptr;
     physical = translated.address;
@@ -312,10 +311,9 @@ void JitBaseBlockCache::OnRetireBlock(CachedBlock&) {}
 
 void JitBaseBlockCache::InvalidateICache(u32 address, u32 length, bool forced)
 {
-  PowerPC::MMU& mmu = Core::System::GetInstance().GetMMU();
   while (length != 0)
   {
-    const PowerPC::TranslateAddressResult translated = mmu.TranslateInstructionAddress(address);
+    const PowerPC::TranslateAddressResult translated = m_mmu.TranslateInstructionAddress(address);
     const u32 piece =
         translated.valid && translated.translated && translated.from_bat ? 0x20000 : 0x1000;
     const u32 last = address + (length - 1);
@@ -336,8 +334,7 @@ void JitBaseBlockCache::InvalidateICache(u32 address, u32 length, bool forced)
 void JitBaseBlockCache::InvalidateICacheLine(u32 address)
 {
   address &= ~(kLineSize - 1);
-  PowerPC::MMU& mmu = Core::System::GetInstance().GetMMU();
-  const PowerPC::TranslateAddressResult translated = mmu.TranslateInstructionAddress(address);
+  const PowerPC::TranslateAddressResult translated = m_mmu.TranslateInstructionAddress(address);
   if (translated.valid)
     InvalidatePhysical(translated.address, address, kLineSize, false);
 }

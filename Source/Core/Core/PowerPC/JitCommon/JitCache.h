@@ -16,6 +16,10 @@
 #include "Core/PowerPC/PPCAnalyst.h"
 
 class JitBase;
+namespace PowerPC
+{
+class MMU;
+}
 
 // One compiled block of guest code. Stored by value in the cache's address map, so its address
 // is stable until the block is erased.
@@ -119,6 +123,7 @@ protected:
   virtual void OnRetireBlock(CachedBlock& block);
 
   JitBase& m_jit;
+  PowerPC::MMU& m_mmu;
 
 private:
   void LinkBlockExits(CachedBlock& block);
