@@ -7,6 +7,7 @@
 #include "Core/HW/GPFifo.h"
 #include "Core/HW/Memmap.h"
 #include "Core/PowerPC/Decode/Gekko.h"
+#include "Core/PowerPC/GuestFloat/GuestMSR.h"
 #include "Core/PowerPC/Interpreter/Interpreter.h"
 #include "Core/PowerPC/Interpreter/Interpreter_Util.h"
 #include "Core/PowerPC/JitInterface.h"
@@ -66,10 +67,10 @@ void PowerPC::GenerateProgramExceptionInline(CPUState* ctx, u32 reason, u32 pc)
   const u32 msr = ctx->msr;
   ctx->program_reason |= reason;
   ctx->raised_exceptions |= STATICRECOMP_RAISED_PROGRAM;
-  ctx->srr1 = (msr & 0x87C0FFFF) | reason;
+  ctx->srr1 = guest_exception_srr1(msr) | reason;
   ctx->srr0 = pc;
-  ctx->msr = (msr & 0xFFFB10C8) | ((msr >> 16) & 1);
-  ctx->pc = (msr & MSR::IP) != 0 ? 0xFFF00700 : 0x00000700;
+  ctx->msr = guest_exception_msr(msr);
+  ctx->pc = guest_exception_vector(msr, EXCEPTION_PROGRAM_VECTOR);
 }
 
 StaticRecompBlockCache::StaticRecompBlockCache(StaticRecompCore& core)
