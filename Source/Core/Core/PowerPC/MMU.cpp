@@ -160,11 +160,6 @@ bool IsDevice(PhysicalRegion region)
   return region == PhysicalRegion::EFB || region == PhysicalRegion::MMIO;
 }
 
-bool IsGatherPipePage(u32 address)
-{
-  return (address & ~kPageMask) == GATHER_PIPE_PHYSICAL_ADDRESS;
-}
-
 // Splits a bulk locked-cache transfer where the locked cache wraps at its end, as the
 // word-by-word path does, so that no copy runs past the 256 KiB buffer.
 template <typename Copy> void ForEachLockedCacheChunk(u32 cache_address, u32 length, Copy&& copy)
@@ -398,23 +393,7 @@ void MMU::WriteToDevice(PhysicalRegion region, u32 address, u32 value, u32 size)
 
   if (IsGatherPipePage(address))
   {
-    GPFifo::GPFifoManager& gp_fifo = m_system.GetGPFifo();
-    switch (size)
-    {
-    case 1:
-      gp_fifo.Write8(static_cast<u8>(value));
-      break;
-    case 2:
-      gp_fifo.Write16(static_cast<u16>(value));
-      break;
-    case 4:
-      gp_fifo.Write32(value);
-      break;
-    default:
-      for (u32 i = 0; i < size; i++)
-        gp_fifo.Write8(static_cast<u8>(value >> ((size - 1 - i) * 8)));
-      break;
-    }
+    WriteToGatherPipe(value, size);
     return;
   }
 
@@ -439,6 +418,27 @@ void MMU::WriteToDevice(PhysicalRegion region, u32 address, u32 value, u32 size)
     break;
   default:
     WriteSplitByBytes(AccessKind::Write, address, value, size, false);
+    break;
+  }
+}
+
+void MMU::WriteToGatherPipe(u64 value, u32 size)
+{
+  GPFifo::GPFifoManager& gp_fifo = m_system.GetGPFifo();
+  switch (size)
+  {
+  case 1:
+    gp_fifo.Write8(static_cast<u8>(value));
+    break;
+  case 2:
+    gp_fifo.Write16(static_cast<u16>(value));
+    break;
+  case 4:
+    gp_fifo.Write32(static_cast<u32>(value));
+    break;
+  default:
+    for (u32 i = 0; i < size; i++)
+      gp_fifo.Write8(static_cast<u8>(value >> ((size - 1 - i) * 8)));
     break;
   }
 }
@@ -576,21 +576,6 @@ void MMU::Write_U32_Swap(u32 var, u32 address)
 void MMU::Write_U64_Swap(u64 var, u32 address)
 {
   Write_U64(Common::swap64(var), address);
-}
-
-u32 MMU::Read_U8_ZX(MMU& mmu, u32 address)
-{
-  return mmu.Read_U8(address);
-}
-
-u32 MMU::Read_U16_ZX(MMU& mmu, u32 address)
-{
-  return mmu.Read_U16(address);
-}
-
-void MMU::Write_U64_From_JIT(MMU& mmu, u64 var, u32 address)
-{
-  mmu.Write_U64(var, address);
 }
 
 inline u32 MMU::ReadInstructionWord(u32 physical)
@@ -1327,8 +1312,7 @@ std::optional<u32> MMU::GetTranslatedAddress(u32 address)
 bool MMU::ClassifyPhysicalPage(u32 address)
 {
   const u32 physical = GetTranslatedAddress(address).value_or(address);
-  return (physical & 0xFFFFF000) == GATHER_PIPE_PHYSICAL_ADDRESS ||
-         (physical >= 0x08000000 && physical <= 0x0FFFFFFF);
+  return IsGatherPipePage(physical) || (physical >= 0x08000000 && physical <= 0x0FFFFFFF);
 }
 
 TranslateAddressResult MMU::TranslateInstructionAddress(u32 address)
