@@ -296,6 +296,11 @@ private:
   // The host byte of a guest data access that may skip the general path, else null.
   template <u32 size, bool write> u8* FastRAMPointer(u32 address);
   bool IsRAMTranslatedAddress(AccessKind kind, u32 address);
+  // Whether a host access of the kind (data or instruction) in the space is translated, by the
+  // MSR's bit of its side; none for the virtual space with translation off.
+  std::optional<bool> HostTranslates(AccessKind kind, HostAddressSpace space) const;
+  // Whether the address is RAM as a host access of the kind sees it in the space.
+  bool IsRAMAddressInSpace(AccessKind kind, u32 address, HostAddressSpace space);
   template <typename T>
   std::optional<HostReadResult<T>> HostTryRead(AccessKind kind, u32 address,
                                                HostAddressSpace space);
