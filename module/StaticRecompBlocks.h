@@ -5,6 +5,7 @@
    patterns and doubles. The module's helpers do the rest. C and C++. */
 
 #include "Source/Core/Core/PowerPC/Decode/GekkoBits.h"
+#include "Source/Core/Core/PowerPC/GuestFloat/GuestMSR.h"
 #include "module/StaticRecompHelpers.h"
 #include "module/StaticRecompMemory.h"
 
@@ -25,8 +26,6 @@
 #define RECOMP_BUDGET_LIMIT (-4096)
 #define RECOMP_MSR_PR 0x4000u
 #define RECOMP_MSR_FP 0x2000u
-#define RECOMP_MSR_IP 0x40u
-#define RECOMP_MSR_ILE 0x10000u
 #define RECOMP_HID2_PSE GEKKO_HID2_PSE
 
 /* Condition-register and XER updates work on the register values themselves, so that chunk
@@ -91,25 +90,14 @@ static inline uint32_t recomp_rotl(uint32_t value, uint32_t shift)
   return shift == 0 ? value : (value << shift) | (value >> (32 - shift));
 }
 
-/* The MSR an exception enters with: interrupts, translation and problem state off, LE from ILE. */
-static inline uint32_t recomp_entry_msr(uint32_t msr)
-{
-  return (msr & 0xFFFB10C8u) | ((msr & RECOMP_MSR_ILE) != 0 ? 1u : 0u);
-}
-
-static inline uint32_t recomp_vector(uint32_t msr, uint32_t offset)
-{
-  return (msr & RECOMP_MSR_IP) != 0 ? 0xFFF00000u | offset : offset;
-}
-
 static inline void recomp_system_call(struct CPUState* ctx, uint32_t pc)
 {
   const uint32_t msr = ctx->msr;
   ctx->srr0 = pc + 4;
-  ctx->srr1 = msr & 0x87C0FFFFu;
+  ctx->srr1 = guest_exception_srr1(msr);
   ctx->raised_exceptions |= STATICRECOMP_RAISED_SYSCALL;
-  ctx->msr = recomp_entry_msr(msr);
-  ctx->pc = recomp_vector(msr, 0xC00);
+  ctx->msr = guest_exception_msr(msr);
+  ctx->pc = guest_exception_vector(msr, 0xC00u);
 }
 
 /* The guest floating-point library's bit copies, under the names generated code calls. */

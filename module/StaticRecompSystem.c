@@ -1,18 +1,18 @@
 /* Exceptions entered in the context, and the system instructions that involve privilege, the
    time base or the caches. */
 
+#include "Source/Core/Core/PowerPC/GuestFloat/GuestMSR.h"
 #include "module/StaticRecompHelpers.h"
 
 #define MSR_PR 0x4000u
-#define MSR_IP 0x40u
 
 static void enter_exception(struct CPUState* ctx, uint32_t srr1_extra, uint32_t vector, uint32_t pc)
 {
   const uint32_t msr = ctx->msr;
   ctx->srr0 = pc;
-  ctx->srr1 = (msr & 0x87C0FFFFu) | srr1_extra;
-  ctx->msr = (msr & 0xFFFB10C8u) | ((msr >> 16) & 1u);
-  ctx->pc = ((msr & MSR_IP) != 0 ? 0xFFF00000u : 0u) | vector;
+  ctx->srr1 = guest_exception_srr1(msr) | srr1_extra;
+  ctx->msr = guest_exception_msr(msr);
+  ctx->pc = guest_exception_vector(msr, vector);
 }
 
 void ppc_raise_program_exception(struct CPUState* ctx, uint32_t reason, uint32_t pc)
@@ -42,7 +42,7 @@ void ppc_rfi(struct CPUState* ctx, uint32_t pc)
     ppc_raise_program_exception(ctx, PPC_PROGRAM_PRIVILEGED, pc);
     return;
   }
-  ctx->msr = (ctx->msr & 0x783B0000u) | (ctx->srr1 & 0x87C0FFFFu);
+  ctx->msr = guest_rfi_msr(ctx->msr, ctx->srr1);
   ctx->pc = ctx->srr0 & 0xFFFFFFFCu;
 }
 

@@ -160,11 +160,6 @@ bool IsDevice(PhysicalRegion region)
   return region == PhysicalRegion::EFB || region == PhysicalRegion::MMIO;
 }
 
-bool IsGatherPipePage(u32 address)
-{
-  return (address & ~kPageMask) == GATHER_PIPE_PHYSICAL_ADDRESS;
-}
-
 // Splits a bulk locked-cache transfer where the locked cache wraps at its end, as the
 // word-by-word path does, so that no copy runs past the 256 KiB buffer.
 template <typename Copy> void ForEachLockedCacheChunk(u32 cache_address, u32 length, Copy&& copy)
@@ -398,23 +393,7 @@ void MMU::WriteToDevice(PhysicalRegion region, u32 address, u32 value, u32 size)
 
   if (IsGatherPipePage(address))
   {
-    GPFifo::GPFifoManager& gp_fifo = m_system.GetGPFifo();
-    switch (size)
-    {
-    case 1:
-      gp_fifo.Write8(static_cast<u8>(value));
-      break;
-    case 2:
-      gp_fifo.Write16(static_cast<u16>(value));
-      break;
-    case 4:
-      gp_fifo.Write32(value);
-      break;
-    default:
-      for (u32 i = 0; i < size; i++)
-        gp_fifo.Write8(static_cast<u8>(value >> ((size - 1 - i) * 8)));
-      break;
-    }
+    WriteToGatherPipe(value, size);
     return;
   }
 
@@ -439,6 +418,27 @@ void MMU::WriteToDevice(PhysicalRegion region, u32 address, u32 value, u32 size)
     break;
   default:
     WriteSplitByBytes(AccessKind::Write, address, value, size, false);
+    break;
+  }
+}
+
+void MMU::WriteToGatherPipe(u64 value, u32 size)
+{
+  GPFifo::GPFifoManager& gp_fifo = m_system.GetGPFifo();
+  switch (size)
+  {
+  case 1:
+    gp_fifo.Write8(static_cast<u8>(value));
+    break;
+  case 2:
+    gp_fifo.Write16(static_cast<u16>(value));
+    break;
+  case 4:
+    gp_fifo.Write32(static_cast<u32>(value));
+    break;
+  default:
+    for (u32 i = 0; i < size; i++)
+      gp_fifo.Write8(static_cast<u8>(value >> ((size - 1 - i) * 8)));
     break;
   }
 }
@@ -576,21 +576,6 @@ void MMU::Write_U32_Swap(u32 var, u32 address)
 void MMU::Write_U64_Swap(u64 var, u32 address)
 {
   Write_U64(Common::swap64(var), address);
-}
-
-u32 MMU::Read_U8_ZX(MMU& mmu, u32 address)
-{
-  return mmu.Read_U8(address);
-}
-
-u32 MMU::Read_U16_ZX(MMU& mmu, u32 address)
-{
-  return mmu.Read_U16(address);
-}
-
-void MMU::Write_U64_From_JIT(MMU& mmu, u64 var, u32 address)
-{
-  mmu.Write_U64(var, address);
 }
 
 inline u32 MMU::ReadInstructionWord(u32 physical)
@@ -830,12 +815,10 @@ std::optional<HostReadResult<T>> MMU::HostTryRead(AccessKind kind, u32 address,
     if (const u8* host = DirectRAMPointer<sizeof(T), false>(address))
       return HostReadResult<T>{static_cast<T>(LoadBigEndian(host, sizeof(T))), true};
   }
-  const u32 translation_bit = kind == AccessKind::HostFetch ? MSR::IR : MSR::DR;
-  const bool translation_on = (m_ppc_state.msr & translation_bit) != 0;
-  if (space == HostAddressSpace::Virtual && !translation_on)
+  const std::optional<bool> translates = HostTranslates(kind, space);
+  if (!translates)
     return std::nullopt;
-  const bool translate = space == HostAddressSpace::Virtual ||
-                         (space == HostAddressSpace::Effective && translation_on);
+  const bool translate = *translates;
   // Within one page the address is translated once, for the RAM test and the read alike.
   if ((address & kPageMask) + sizeof(T) - 1 <= kPageMask)
   {
@@ -854,35 +837,18 @@ std::optional<HostReadResult<T>> MMU::HostTryRead(AccessKind kind, u32 address,
     return HostReadResult<T>{ReadPhysical<T>(kind, physical, wi), translate};
   }
   // Across pages only the first byte's address is tested; the read goes byte by byte.
-  if (translate ? !IsRAMTranslatedAddress(kind, address) : !IsRAMPhysicalAddress(address))
+  if (!IsRAMAddressInSpace(kind, address, space))
     return std::nullopt;
   return HostReadResult<T>{ReadFromHardware<T>(kind, address, translate), translate};
 }
 
 HostWriteResult MMU::HostTryWrite(u32 var, u32 address, u32 size, HostAddressSpace space)
 {
-  const bool dr = (m_ppc_state.msr & MSR::DR) != 0;
-  switch (space)
-  {
-  case HostAddressSpace::Effective:
-    if (dr ? !IsRAMTranslatedAddress(AccessKind::HostData, address)
-           : !IsRAMPhysicalAddress(address))
-      return {};
-    WriteToHardware(AccessKind::HostData, address, var, size, true);
-    return {dr, true};
-  case HostAddressSpace::Physical:
-    if (!IsRAMPhysicalAddress(address))
-      return {};
-    WriteToHardware(AccessKind::HostData, address, var, size, false);
-    return {false, true};
-  case HostAddressSpace::Virtual:
-    if (!dr || !IsRAMTranslatedAddress(AccessKind::HostData, address))
-      return {};
-    WriteToHardware(AccessKind::HostData, address, var, size, true);
-    return {true, true};
-  }
-  ASSERT(false);
-  return {};
+  if (!IsRAMAddressInSpace(AccessKind::HostData, address, space))
+    return {};
+  const bool translate = *HostTranslates(AccessKind::HostData, space);
+  WriteToHardware(AccessKind::HostData, address, var, size, translate);
+  return {translate, true};
 }
 
 std::optional<HostReadResult<u8>> MMU::HostTryReadU8(const Core::CPUThreadGuard& guard, u32 address,
@@ -943,24 +909,37 @@ bool MMU::IsRAMTranslatedAddress(AccessKind kind, u32 address)
   return result.Success() && IsRAMPhysicalAddress(result.address);
 }
 
+std::optional<bool> MMU::HostTranslates(AccessKind kind, HostAddressSpace space) const
+{
+  const u32 translation_bit = kind == AccessKind::HostFetch ? MSR::IR : MSR::DR;
+  const bool translation_on = (m_ppc_state.msr & translation_bit) != 0;
+  switch (space)
+  {
+  case HostAddressSpace::Effective:
+    return translation_on;
+  case HostAddressSpace::Physical:
+    return false;
+  case HostAddressSpace::Virtual:
+    return translation_on ? std::optional<bool>(true) : std::nullopt;
+  }
+  ASSERT(false);
+  return std::nullopt;
+}
+
+bool MMU::IsRAMAddressInSpace(AccessKind kind, u32 address, HostAddressSpace space)
+{
+  const std::optional<bool> translate = HostTranslates(kind, space);
+  if (!translate)
+    return false;
+  return *translate ? IsRAMTranslatedAddress(kind, address) : IsRAMPhysicalAddress(address);
+}
+
 bool MMU::HostIsRAMAddress(const Core::CPUThreadGuard& guard, u32 address, HostAddressSpace space)
 {
   MMU& mmu = guard.GetSystem().GetMMU();
   if (space != HostAddressSpace::Physical && mmu.DirectRAMPointer<1, false>(address) != nullptr)
     return true;
-  const bool dr = (mmu.m_ppc_state.msr & MSR::DR) != 0;
-  switch (space)
-  {
-  case HostAddressSpace::Effective:
-    return dr ? mmu.IsRAMTranslatedAddress(AccessKind::HostData, address)
-              : mmu.IsRAMPhysicalAddress(address);
-  case HostAddressSpace::Physical:
-    return mmu.IsRAMPhysicalAddress(address);
-  case HostAddressSpace::Virtual:
-    return dr && mmu.IsRAMTranslatedAddress(AccessKind::HostData, address);
-  }
-  ASSERT(false);
-  return false;
+  return mmu.IsRAMAddressInSpace(AccessKind::HostData, address, space);
 }
 
 bool MMU::HostIsInstructionRAMAddress(const Core::CPUThreadGuard& guard, u32 address,
@@ -969,20 +948,7 @@ bool MMU::HostIsInstructionRAMAddress(const Core::CPUThreadGuard& guard, u32 add
   // Instructions are word-aligned.
   if ((address & 3) != 0)
     return false;
-  MMU& mmu = guard.GetSystem().GetMMU();
-  const bool ir = (mmu.m_ppc_state.msr & MSR::IR) != 0;
-  switch (space)
-  {
-  case HostAddressSpace::Effective:
-    return ir ? mmu.IsRAMTranslatedAddress(AccessKind::HostFetch, address)
-              : mmu.IsRAMPhysicalAddress(address);
-  case HostAddressSpace::Physical:
-    return mmu.IsRAMPhysicalAddress(address);
-  case HostAddressSpace::Virtual:
-    return ir && mmu.IsRAMTranslatedAddress(AccessKind::HostFetch, address);
-  }
-  ASSERT(false);
-  return false;
+  return guard.GetSystem().GetMMU().IsRAMAddressInSpace(AccessKind::HostFetch, address, space);
 }
 
 void MMU::RaiseDSI(u32 effective_address, bool write)
@@ -1327,8 +1293,7 @@ std::optional<u32> MMU::GetTranslatedAddress(u32 address)
 bool MMU::ClassifyPhysicalPage(u32 address)
 {
   const u32 physical = GetTranslatedAddress(address).value_or(address);
-  return (physical & 0xFFFFF000) == GATHER_PIPE_PHYSICAL_ADDRESS ||
-         (physical >= 0x08000000 && physical <= 0x0FFFFFFF);
+  return IsGatherPipePage(physical) || (physical >= 0x08000000 && physical <= 0x0FFFFFFF);
 }
 
 TranslateAddressResult MMU::TranslateInstructionAddress(u32 address)

@@ -126,6 +126,11 @@ constexpr u32 BAT_RESULT_MASK = ~u32{0x7};
 using BatTable = std::array<u32, BAT_PAGE_COUNT>;
 
 constexpr u32 GATHER_PIPE_PHYSICAL_ADDRESS = 0x0C008000;
+// Every guest store to the gather pipe's physical page goes to the pipe.
+constexpr bool IsGatherPipePage(u32 physical)
+{
+  return (physical & ~u32{0xFFF}) == GATHER_PIPE_PHYSICAL_ADDRESS;
+}
 
 // Installed by the static core's lockstep checker around a replay; tested on every guest access.
 struct MemoryHooks
@@ -169,11 +174,6 @@ public:
   void Write_U16_Swap(u32 var, u32 address);
   void Write_U32_Swap(u32 var, u32 address);
   void Write_U64_Swap(u64 var, u32 address);
-
-  // Plain functions for JIT slow paths.
-  static u32 Read_U8_ZX(MMU& mmu, u32 address);
-  static u32 Read_U16_ZX(MMU& mmu, u32 address);
-  static void Write_U64_From_JIT(MMU& mmu, u64 var, u32 address);
 
   // Instruction fetch: translation with MSR.IR (ISI on failure), then the instruction cache.
   u32 ReadOpcode(u32 address);
@@ -232,6 +232,9 @@ public:
                                           HostAddressSpace space = HostAddressSpace::Effective);
   bool IsRAMPhysicalAddress(u32 physical) const;
   void RaiseDSI(u32 effective_address, bool write);
+
+  // A guest store to the gather pipe: the value's low `size` bytes, the most significant first.
+  void WriteToGatherPipe(u64 value, u32 size);
 
   // JIT fast-path queries.
   bool IsGatherPipeAddress(u32 address) const;
@@ -293,6 +296,11 @@ private:
   // The host byte of a guest data access that may skip the general path, else null.
   template <u32 size, bool write> u8* FastRAMPointer(u32 address);
   bool IsRAMTranslatedAddress(AccessKind kind, u32 address);
+  // Whether a host access of the kind (data or instruction) in the space is translated, by the
+  // MSR's bit of its side; none for the virtual space with translation off.
+  std::optional<bool> HostTranslates(AccessKind kind, HostAddressSpace space) const;
+  // Whether the address is RAM as a host access of the kind sees it in the space.
+  bool IsRAMAddressInSpace(AccessKind kind, u32 address, HostAddressSpace space);
   template <typename T>
   std::optional<HostReadResult<T>> HostTryRead(AccessKind kind, u32 address,
                                                HostAddressSpace space);

@@ -15,6 +15,7 @@
 #include "Core/PowerPC/CPUCoreBase.h"
 #include "Core/PowerPC/GDBStub.h"
 #include "Core/PowerPC/GuestFloat/GuestFloat.h"
+#include "Core/PowerPC/GuestFloat/GuestMSR.h"
 #include "Core/PowerPC/Interpreter/Interpreter.h"
 #include "Core/PowerPC/JitInterface.h"
 #include "Core/PowerPC/MMU.h"
@@ -25,18 +26,8 @@ namespace PowerPC
 {
 namespace
 {
-// SRR1 keeps these MSR bits on interrupt entry.
-constexpr u32 kSRR1Mask = 0x87C0FFFF;
-constexpr u32 kISISRR1Mask = 0xC7C0FFFF;
+// The ISI's reason in SRR1: the page was not found.
 constexpr u32 kISISRR1Bits = 0x40000000;
-// Supervisor real mode, interrupts off; IP, ME and ILE stay.
-constexpr u32 kEntryMSRMask = 0xFFFB10C9;
-
-u32 InterruptEntryMSR(u32 old_msr)
-{
-  const u32 le = (old_msr & MSR::ILE) != 0 ? MSR::LE : 0;
-  return ((old_msr & ~MSR::LE) | le) & kEntryMSRMask;
-}
 } // namespace
 
 void RecomputeFeatureFlags(PowerPCState& ppc_state)
@@ -355,27 +346,30 @@ void PowerPCManager::CheckExceptions()
   {
     s.spr[SPR_SRR0] = srr0;
     s.spr[SPR_SRR1] = srr1;
-    s.msr = InterruptEntryMSR(s.msr);
+    s.msr = guest_exception_msr(s.msr);
     s.pc = s.npc = vector;
     s.pending_exceptions &= ~bit;
   };
 
   if ((exceptions & ExceptionBit::ISI) != 0)
   {
-    enter(s.npc, (s.msr & kISISRR1Mask) | kISISRR1Bits, EXCEPTION_ISI_VECTOR, ExceptionBit::ISI);
+    enter(s.npc, guest_exception_srr1(s.msr) | kISISRR1Bits, EXCEPTION_ISI_VECTOR,
+          ExceptionBit::ISI);
   }
   else if ((exceptions & ExceptionBit::Program) != 0)
   {
-    enter(s.pc, s.spr[SPR_SRR1] | (s.msr & kSRR1Mask), EXCEPTION_PROGRAM_VECTOR,
+    enter(s.pc, s.spr[SPR_SRR1] | guest_exception_srr1(s.msr), EXCEPTION_PROGRAM_VECTOR,
           ExceptionBit::Program);
   }
   else if ((exceptions & ExceptionBit::SystemCall) != 0)
   {
-    enter(s.npc, s.msr & kSRR1Mask, EXCEPTION_SYSTEM_CALL_VECTOR, ExceptionBit::SystemCall);
+    enter(s.npc, guest_exception_srr1(s.msr), EXCEPTION_SYSTEM_CALL_VECTOR,
+          ExceptionBit::SystemCall);
   }
   else if ((exceptions & ExceptionBit::FPUnavailable) != 0)
   {
-    enter(s.pc, s.msr & kSRR1Mask, EXCEPTION_FPU_UNAVAILABLE_VECTOR, ExceptionBit::FPUnavailable);
+    enter(s.pc, guest_exception_srr1(s.msr), EXCEPTION_FPU_UNAVAILABLE_VECTOR,
+          ExceptionBit::FPUnavailable);
   }
   else if ((exceptions & ExceptionBit::FakeMemcheckHit) != 0)
   {
@@ -383,11 +377,11 @@ void PowerPCManager::CheckExceptions()
   }
   else if ((exceptions & ExceptionBit::DSI) != 0)
   {
-    enter(s.pc, s.msr & kSRR1Mask, EXCEPTION_DSI_VECTOR, ExceptionBit::DSI);
+    enter(s.pc, guest_exception_srr1(s.msr), EXCEPTION_DSI_VECTOR, ExceptionBit::DSI);
   }
   else if ((exceptions & ExceptionBit::Alignment) != 0)
   {
-    enter(s.pc, s.msr & kSRR1Mask, EXCEPTION_ALIGNMENT_VECTOR, ExceptionBit::Alignment);
+    enter(s.pc, guest_exception_srr1(s.msr), EXCEPTION_ALIGNMENT_VECTOR, ExceptionBit::Alignment);
   }
   else
   {
@@ -429,8 +423,8 @@ void PowerPCManager::CheckExternalExceptions()
   }
 
   s.spr[SPR_SRR0] = s.npc;
-  s.spr[SPR_SRR1] = s.msr & kSRR1Mask;
-  s.msr = InterruptEntryMSR(s.msr);
+  s.spr[SPR_SRR1] = guest_exception_srr1(s.msr);
+  s.msr = guest_exception_msr(s.msr);
   s.pc = s.npc = vector;
   s.pending_exceptions &= ~bit;
   MSRUpdated();

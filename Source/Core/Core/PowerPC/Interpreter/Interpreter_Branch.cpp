@@ -1,3 +1,4 @@
+#include "Core/PowerPC/GuestFloat/GuestMSR.h"
 #include "Core/PowerPC/Interpreter/Interpreter.h"
 #include "Core/PowerPC/Interpreter/Interpreter_Util.h"
 #include "Core/PowerPC/PowerPC.h"
@@ -89,7 +90,7 @@ void Interpreter::rfi(Interpreter& interpreter, UGeckoInstruction)
     return;
   PowerPC::PowerPCState& state = interpreter.GetPPCState();
   state.npc = state.spr[SPR_SRR0];
-  state.msr = ((state.spr[SPR_SRR1] & 0x87C0FFFF) | (state.msr & 0x783F0000)) & ~MSR::POW;
+  state.msr = guest_rfi_msr(state.msr, state.spr[SPR_SRR1]);
   interpreter.GetSystem().GetPowerPC().MSRUpdated();
   interpreter.EndBlock();
 }

@@ -5,6 +5,7 @@
 #include "Common/Swap.h"
 #include "Core/Config/MainSettings.h"
 #include "Core/PowerPC/Decode/Gekko.h"
+#include "Core/PowerPC/GuestMemoryPort.h"
 #include "Core/PowerPC/Interpreter/Interpreter.h"
 #include "Core/PowerPC/Interpreter/Interpreter_FPUtils.h"
 #include "Core/PowerPC/Interpreter/Interpreter_Util.h"
@@ -14,6 +15,7 @@
 #include "Core/System.h"
 
 using namespace InterpreterUtil;
+namespace Port = PowerPC::GuestMemoryPort;
 
 namespace
 {
@@ -50,50 +52,17 @@ bool HasDSI(const PowerPC::PowerPCState& state)
   return (state.pending_exceptions & PowerPC::ExceptionBit::DSI) != 0;
 }
 
-u32 ReadByte(PowerPC::MMU& mmu, u32 ea)
-{
-  return mmu.Read_U8(ea);
-}
-u32 ReadHalf(PowerPC::MMU& mmu, u32 ea)
-{
-  return mmu.Read_U16(ea);
-}
 u32 ReadHalfSigned(PowerPC::MMU& mmu, u32 ea)
 {
-  return static_cast<u32>(static_cast<s32>(static_cast<s16>(mmu.Read_U16(ea))));
-}
-u32 ReadWord(PowerPC::MMU& mmu, u32 ea)
-{
-  return mmu.Read_U32(ea);
+  return static_cast<u32>(static_cast<s32>(static_cast<s16>(Port::ReadU16(mmu, ea))));
 }
 u32 ReadHalfReversed(PowerPC::MMU& mmu, u32 ea)
 {
-  return Common::swap16(mmu.Read_U16(ea));
+  return Common::swap16(Port::ReadU16(mmu, ea));
 }
 u32 ReadWordReversed(PowerPC::MMU& mmu, u32 ea)
 {
-  return Common::swap32(mmu.Read_U32(ea));
-}
-
-void WriteByte(PowerPC::MMU& mmu, u32 value, u32 ea)
-{
-  mmu.Write_U8(value, ea);
-}
-void WriteHalf(PowerPC::MMU& mmu, u32 value, u32 ea)
-{
-  mmu.Write_U16(value, ea);
-}
-void WriteWord(PowerPC::MMU& mmu, u32 value, u32 ea)
-{
-  mmu.Write_U32(value, ea);
-}
-void WriteHalfReversed(PowerPC::MMU& mmu, u32 value, u32 ea)
-{
-  mmu.Write_U16_Swap(value, ea);
-}
-void WriteWordReversed(PowerPC::MMU& mmu, u32 value, u32 ea)
-{
-  mmu.Write_U32_Swap(value, ea);
+  return Common::swap32(Port::ReadU32(mmu, ea));
 }
 
 using Reader = u32 (*)(PowerPC::MMU&, u32);
@@ -146,7 +115,7 @@ template <Addr A, Precision P> void LoadFloat(Interpreter& interpreter, UGeckoIn
     return;
   PowerPC::MMU& mmu = interpreter.GetMMU();
   const u64 value =
-      P == Precision::Single ? SingleBitsToDouble(mmu.Read_U32(ea)) : mmu.Read_U64(ea);
+      P == Precision::Single ? SingleBitsToDouble(Port::ReadU32(mmu, ea)) : Port::ReadU64(mmu, ea);
   if (HasDSI(state))
     return;
   state.ps[inst.FD].first = value;
@@ -164,9 +133,9 @@ template <Addr A, Precision P> void StoreFloat(Interpreter& interpreter, UGeckoI
     return;
   const u64 value = state.ps[inst.FS].first;
   if constexpr (P == Precision::Single)
-    interpreter.GetMMU().Write_U32(DoubleToSingleBits(value), ea);
+    Port::WriteU32(interpreter.GetMMU(), DoubleToSingleBits(value), ea);
   else
-    interpreter.GetMMU().Write_U64(value, ea);
+    Port::WriteU64(interpreter.GetMMU(), value, ea);
   if constexpr (IsUpdate(A))
   {
     if (!HasDSI(state))
@@ -189,7 +158,7 @@ bool LoadString(Interpreter& interpreter, u32 ea, u32 n, u32 rd)
   PowerPC::PowerPCState& state = interpreter.GetPPCState();
   for (u32 i = 0; i < n; ++i)
   {
-    const u32 byte = interpreter.GetMMU().Read_U8(ea + i);
+    const u32 byte = Port::ReadU8(interpreter.GetMMU(), ea + i);
     if (HasDSI(state))
       return false;
     const u32 reg = (rd + i / 4) % 32;
@@ -220,7 +189,7 @@ void StoreString(Interpreter& interpreter, u32 ea, u32 n, u32 rs)
     u32 word = 0;
     if (first != 0 || end != 4)
     {
-      word = mmu.Read_U32(address);
+      word = Port::ReadU32(mmu, address);
       if (HasDSI(state))
         return;
     }
@@ -231,7 +200,7 @@ void StoreString(Interpreter& interpreter, u32 ea, u32 n, u32 rs)
       const u32 shift = 24 - 8 * b;
       word = (word & ~(0xFFu << shift)) | (byte << shift);
     }
-    mmu.Write_U32(word, address);
+    Port::WriteU32(mmu, word, address);
     if (HasDSI(state))
       return;
   }
@@ -267,35 +236,35 @@ u32 IndexedAddress(const PowerPC::PowerPCState& state, UGeckoInstruction inst)
 
 void Interpreter::lbz(Interpreter& i, UGeckoInstruction inst)
 {
-  LoadInteger<Addr::D, ReadByte>(i, inst);
+  LoadInteger<Addr::D, Port::ReadU8>(i, inst);
 }
 void Interpreter::lbzu(Interpreter& i, UGeckoInstruction inst)
 {
-  LoadInteger<Addr::DUpdate, ReadByte>(i, inst);
+  LoadInteger<Addr::DUpdate, Port::ReadU8>(i, inst);
 }
 void Interpreter::lbzx(Interpreter& i, UGeckoInstruction inst)
 {
-  LoadInteger<Addr::X, ReadByte>(i, inst);
+  LoadInteger<Addr::X, Port::ReadU8>(i, inst);
 }
 void Interpreter::lbzux(Interpreter& i, UGeckoInstruction inst)
 {
-  LoadInteger<Addr::XUpdate, ReadByte>(i, inst);
+  LoadInteger<Addr::XUpdate, Port::ReadU8>(i, inst);
 }
 void Interpreter::lhz(Interpreter& i, UGeckoInstruction inst)
 {
-  LoadInteger<Addr::D, ReadHalf>(i, inst);
+  LoadInteger<Addr::D, Port::ReadU16>(i, inst);
 }
 void Interpreter::lhzu(Interpreter& i, UGeckoInstruction inst)
 {
-  LoadInteger<Addr::DUpdate, ReadHalf>(i, inst);
+  LoadInteger<Addr::DUpdate, Port::ReadU16>(i, inst);
 }
 void Interpreter::lhzx(Interpreter& i, UGeckoInstruction inst)
 {
-  LoadInteger<Addr::X, ReadHalf>(i, inst);
+  LoadInteger<Addr::X, Port::ReadU16>(i, inst);
 }
 void Interpreter::lhzux(Interpreter& i, UGeckoInstruction inst)
 {
-  LoadInteger<Addr::XUpdate, ReadHalf>(i, inst);
+  LoadInteger<Addr::XUpdate, Port::ReadU16>(i, inst);
 }
 void Interpreter::lha(Interpreter& i, UGeckoInstruction inst)
 {
@@ -315,19 +284,19 @@ void Interpreter::lhaux(Interpreter& i, UGeckoInstruction inst)
 }
 void Interpreter::lwz(Interpreter& i, UGeckoInstruction inst)
 {
-  LoadInteger<Addr::D, ReadWord>(i, inst);
+  LoadInteger<Addr::D, Port::ReadU32>(i, inst);
 }
 void Interpreter::lwzu(Interpreter& i, UGeckoInstruction inst)
 {
-  LoadInteger<Addr::DUpdate, ReadWord>(i, inst);
+  LoadInteger<Addr::DUpdate, Port::ReadU32>(i, inst);
 }
 void Interpreter::lwzx(Interpreter& i, UGeckoInstruction inst)
 {
-  LoadInteger<Addr::X, ReadWord>(i, inst);
+  LoadInteger<Addr::X, Port::ReadU32>(i, inst);
 }
 void Interpreter::lwzux(Interpreter& i, UGeckoInstruction inst)
 {
-  LoadInteger<Addr::XUpdate, ReadWord>(i, inst);
+  LoadInteger<Addr::XUpdate, Port::ReadU32>(i, inst);
 }
 void Interpreter::lhbrx(Interpreter& i, UGeckoInstruction inst)
 {
@@ -340,59 +309,59 @@ void Interpreter::lwbrx(Interpreter& i, UGeckoInstruction inst)
 
 void Interpreter::stb(Interpreter& i, UGeckoInstruction inst)
 {
-  StoreInteger<Addr::D, WriteByte>(i, inst);
+  StoreInteger<Addr::D, Port::WriteU8>(i, inst);
 }
 void Interpreter::stbu(Interpreter& i, UGeckoInstruction inst)
 {
-  StoreInteger<Addr::DUpdate, WriteByte>(i, inst);
+  StoreInteger<Addr::DUpdate, Port::WriteU8>(i, inst);
 }
 void Interpreter::stbx(Interpreter& i, UGeckoInstruction inst)
 {
-  StoreInteger<Addr::X, WriteByte>(i, inst);
+  StoreInteger<Addr::X, Port::WriteU8>(i, inst);
 }
 void Interpreter::stbux(Interpreter& i, UGeckoInstruction inst)
 {
-  StoreInteger<Addr::XUpdate, WriteByte>(i, inst);
+  StoreInteger<Addr::XUpdate, Port::WriteU8>(i, inst);
 }
 void Interpreter::sth(Interpreter& i, UGeckoInstruction inst)
 {
-  StoreInteger<Addr::D, WriteHalf>(i, inst);
+  StoreInteger<Addr::D, Port::WriteU16>(i, inst);
 }
 void Interpreter::sthu(Interpreter& i, UGeckoInstruction inst)
 {
-  StoreInteger<Addr::DUpdate, WriteHalf>(i, inst);
+  StoreInteger<Addr::DUpdate, Port::WriteU16>(i, inst);
 }
 void Interpreter::sthx(Interpreter& i, UGeckoInstruction inst)
 {
-  StoreInteger<Addr::X, WriteHalf>(i, inst);
+  StoreInteger<Addr::X, Port::WriteU16>(i, inst);
 }
 void Interpreter::sthux(Interpreter& i, UGeckoInstruction inst)
 {
-  StoreInteger<Addr::XUpdate, WriteHalf>(i, inst);
+  StoreInteger<Addr::XUpdate, Port::WriteU16>(i, inst);
 }
 void Interpreter::stw(Interpreter& i, UGeckoInstruction inst)
 {
-  StoreInteger<Addr::D, WriteWord>(i, inst);
+  StoreInteger<Addr::D, Port::WriteU32>(i, inst);
 }
 void Interpreter::stwu(Interpreter& i, UGeckoInstruction inst)
 {
-  StoreInteger<Addr::DUpdate, WriteWord>(i, inst);
+  StoreInteger<Addr::DUpdate, Port::WriteU32>(i, inst);
 }
 void Interpreter::stwx(Interpreter& i, UGeckoInstruction inst)
 {
-  StoreInteger<Addr::X, WriteWord>(i, inst);
+  StoreInteger<Addr::X, Port::WriteU32>(i, inst);
 }
 void Interpreter::stwux(Interpreter& i, UGeckoInstruction inst)
 {
-  StoreInteger<Addr::XUpdate, WriteWord>(i, inst);
+  StoreInteger<Addr::XUpdate, Port::WriteU32>(i, inst);
 }
 void Interpreter::sthbrx(Interpreter& i, UGeckoInstruction inst)
 {
-  StoreInteger<Addr::X, WriteHalfReversed>(i, inst);
+  StoreInteger<Addr::X, Port::WriteU16Swap>(i, inst);
 }
 void Interpreter::stwbrx(Interpreter& i, UGeckoInstruction inst)
 {
-  StoreInteger<Addr::X, WriteWordReversed>(i, inst);
+  StoreInteger<Addr::X, Port::WriteU32Swap>(i, inst);
 }
 
 void Interpreter::lfs(Interpreter& i, UGeckoInstruction inst)
@@ -466,7 +435,7 @@ void Interpreter::stfiwx(Interpreter& interpreter, UGeckoInstruction inst)
   const u32 ea = IndexedAddress(state, inst);
   if (!CheckWordAligned(state, ea))
     return;
-  interpreter.GetMMU().Write_U32(static_cast<u32>(state.ps[inst.FS].first), ea);
+  Port::WriteU32(interpreter.GetMMU(), static_cast<u32>(state.ps[inst.FS].first), ea);
 }
 
 void Interpreter::lmw(Interpreter& interpreter, UGeckoInstruction inst)
@@ -480,7 +449,7 @@ void Interpreter::lmw(Interpreter& interpreter, UGeckoInstruction inst)
   }
   for (u32 reg = inst.RD; reg < 32; ++reg, ea += 4)
   {
-    const u32 value = interpreter.GetMMU().Read_U32(ea);
+    const u32 value = Port::ReadU32(interpreter.GetMMU(), ea);
     if (HasDSI(state))
     {
       PanicAlertFmt("DSI exception in lmw");
@@ -502,7 +471,7 @@ void Interpreter::stmw(Interpreter& interpreter, UGeckoInstruction inst)
   }
   for (u32 reg = inst.RS; reg < 32; ++reg, ea += 4)
   {
-    interpreter.GetMMU().Write_U32(state.gpr[reg], ea);
+    Port::WriteU32(interpreter.GetMMU(), state.gpr[reg], ea);
     if (HasDSI(state))
     {
       PanicAlertFmt("DSI exception in stmw");
@@ -557,7 +526,7 @@ void Interpreter::lwarx(Interpreter& interpreter, UGeckoInstruction inst)
   const u32 ea = IndexedAddress(state, inst);
   if (!CheckWordAligned(state, ea))
     return;
-  const u32 value = interpreter.GetMMU().Read_U32(ea);
+  const u32 value = Port::ReadU32(interpreter.GetMMU(), ea);
   if (HasDSI(state))
     return;
   state.gpr[inst.RD] = value;
@@ -573,7 +542,7 @@ void Interpreter::stwcxd(Interpreter& interpreter, UGeckoInstruction inst)
     return;
   if (state.reserve && state.reserve_address == ea)
   {
-    interpreter.GetMMU().Write_U32(state.gpr[inst.RS], ea);
+    Port::WriteU32(interpreter.GetMMU(), state.gpr[inst.RS], ea);
     if (!HasDSI(state))
     {
       state.reserve = false;
@@ -590,7 +559,7 @@ void Interpreter::eciwx(Interpreter& interpreter, UGeckoInstruction inst)
   const u32 ea = IndexedAddress(state, inst);
   if (!ExternalControlAllowed(state, ea))
     return;
-  const u32 value = interpreter.GetMMU().Read_U32(ea);
+  const u32 value = Port::ReadU32(interpreter.GetMMU(), ea);
   if (!HasDSI(state))
     state.gpr[inst.RD] = value;
 }
@@ -600,7 +569,7 @@ void Interpreter::ecowx(Interpreter& interpreter, UGeckoInstruction inst)
   PowerPC::PowerPCState& state = interpreter.GetPPCState();
   const u32 ea = IndexedAddress(state, inst);
   if (ExternalControlAllowed(state, ea))
-    interpreter.GetMMU().Write_U32(state.gpr[inst.RS], ea);
+    Port::WriteU32(interpreter.GetMMU(), state.gpr[inst.RS], ea);
 }
 
 void Interpreter::dcba(Interpreter&, UGeckoInstruction)

@@ -4,11 +4,14 @@
 #include "Common/CommonTypes.h"
 #include "Core/PowerPC/Decode/Gekko.h"
 #include "Core/PowerPC/GuestFloat/GuestFloat.h"
+#include "Core/PowerPC/GuestMemoryPort.h"
 #include "Core/PowerPC/Interpreter/Interpreter.h"
 #include "Core/PowerPC/Interpreter/Interpreter_FPUtils.h"
 #include "Core/PowerPC/Interpreter/Interpreter_Util.h"
 #include "Core/PowerPC/MMU.h"
 #include "Core/PowerPC/PowerPC.h"
+
+namespace Port = PowerPC::GuestMemoryPort;
 
 namespace
 {
@@ -31,11 +34,11 @@ void ReadIntegers(PowerPC::MMU& mmu, u32 address, bool single_value, u32 type, u
   const u32 bits = guest_quantized_size(type) * 8;
   if (single_value)
   {
-    const u32 raw = bits == 8 ? mmu.Read_U8(address) : mmu.Read_U16(address);
+    const u32 raw = bits == 8 ? Port::ReadU8(mmu, address) : Port::ReadU16(mmu, address);
     ps0 = guest_dequantize(type, raw, scale);
     return;
   }
-  const u32 raw = bits == 8 ? mmu.Read_U16(address) : mmu.Read_U32(address);
+  const u32 raw = bits == 8 ? Port::ReadU16(mmu, address) : Port::ReadU32(mmu, address);
   ps0 = guest_dequantize(type, raw >> bits, scale);
   ps1 = guest_dequantize(type, raw, scale);
 }
@@ -48,16 +51,16 @@ void WriteIntegers(PowerPC::MMU& mmu, u32 address, bool single_value, u32 type, 
   if (single_value)
   {
     if (bits == 8)
-      mmu.Write_U8(q0, address);
+      Port::WriteU8(mmu, q0, address);
     else
-      mmu.Write_U16(q0, address);
+      Port::WriteU16(mmu, q0, address);
     return;
   }
   const u32 q1 = guest_quantize(type, static_cast<float>(ps1), scale);
   if (bits == 8)
-    mmu.Write_U16((q0 << 8) | q1, address);
+    Port::WriteU16(mmu, (q0 << 8) | q1, address);
   else
-    mmu.Write_U32((q0 << 16) | q1, address);
+    Port::WriteU32(mmu, (q0 << 16) | q1, address);
 }
 
 enum class Form
@@ -121,11 +124,11 @@ void Helper_Dequantize(PowerPC::MMU& mmu, PowerPC::PowerPCState& state, u32 addr
   case GUEST_QUANTIZE_FLOAT:
     if (single_value)
     {
-      ps0 = SingleToDouble(mmu.Read_U32(address));
+      ps0 = SingleToDouble(Port::ReadU32(mmu, address));
     }
     else
     {
-      const u64 pair = mmu.Read_U64(address);
+      const u64 pair = Port::ReadU64(mmu, address);
       ps0 = SingleToDouble(static_cast<u32>(pair >> 32));
       ps1 = SingleToDouble(static_cast<u32>(pair));
     }
@@ -163,12 +166,13 @@ void Helper_Quantize(PowerPC::MMU& mmu, PowerPC::PowerPCState& state, u32 addres
   case GUEST_QUANTIZE_FLOAT:
     if (single_value)
     {
-      mmu.Write_U32(guest_quantize_float(ps0), address);
+      Port::WriteU32(mmu, guest_quantize_float(ps0), address);
     }
     else
     {
-      mmu.Write_U64((static_cast<u64>(guest_quantize_float(ps0)) << 32) | guest_quantize_float(ps1),
-                    address);
+      Port::WriteU64(
+          mmu, (static_cast<u64>(guest_quantize_float(ps0)) << 32) | guest_quantize_float(ps1),
+          address);
     }
     break;
   case GUEST_QUANTIZE_U8:

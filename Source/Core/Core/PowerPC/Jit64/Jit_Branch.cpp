@@ -7,6 +7,7 @@
 #include "Core/HLE/HLE.h"
 #include "Core/PowerPC/Decode/Gekko.h"
 #include "Core/PowerPC/Decode/PPCTables.h"
+#include "Core/PowerPC/GuestFloat/GuestMSR.h"
 #include "Core/PowerPC/Jit64/Jit.h"
 #include "Core/PowerPC/Jit64Common/Jit64PowerPCState.h"
 #include "Core/PowerPC/PowerPC.h"
@@ -19,10 +20,6 @@ constexpr u32 kBODontDecrement = 0x04;
 constexpr u32 kBOBranchIfCTRZero = 0x02;
 constexpr u32 kBODontCheckCondition = 0x10;
 constexpr u32 kBOBranchIfTrue = 0x08;
-
-// The MSR bits rfi takes from SRR1; the rest stay, except POW, which is cleared.
-constexpr u32 kRfiFromSRR1 = 0x87C0FFFF & ~MSR::POW;
-constexpr u32 kRfiKept = 0x783F0000 & ~MSR::POW;
 
 // Analyser option: compares are moved next to the branches that read them, to be merged.
 constexpr u32 kCompareMerge = 0x10;
@@ -352,9 +349,10 @@ void Jit64::rfi(UGeckoInstruction inst)
     return;
   EmitPrivilegeCheck(inst);
   FlushRegisterCaches();
-  AND(32, PPCSTATE(msr), Imm32(kRfiKept));
+  // guest_rfi_msr, on the MSR in place.
+  AND(32, PPCSTATE(msr), Imm32(GUEST_MSR_RFI_KEPT));
   MOV(32, R(RAX), PPCStateSPR(SPR_SRR1));
-  AND(32, R(RAX), Imm32(kRfiFromSRR1));
+  AND(32, R(RAX), Imm32(GUEST_MSR_SRR1_SAVED));
   OR(32, PPCSTATE(msr), R(RAX));
   EmitMSRUpdated();
   MOV(32, R(RAX), PPCStateSPR(SPR_SRR0));

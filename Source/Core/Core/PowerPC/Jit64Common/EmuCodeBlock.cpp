@@ -9,6 +9,7 @@
 #include "Core/HW/GPFifo.h"
 #include "Core/HW/Memmap.h"
 #include "Core/PowerPC/GuestFloat/GuestFloat.h"
+#include "Core/PowerPC/GuestMemoryPort.h"
 #include "Core/PowerPC/Jit64Common/Jit64PowerPCState.h"
 #include "Core/PowerPC/MMU.h"
 #include "Core/System.h"
@@ -34,53 +35,6 @@ constexpr s32 kClassDenormal = 0x14;
 constexpr s32 kClassZero = 0x2;
 constexpr u32 kClassNaN = 0x11;
 
-// The MMU's guest accessors as plain functions for the slow paths; results are widened to
-// full registers here, so that generated code needs no extension of its own.
-u32 ReadU8(PowerPC::MMU& mmu, u32 address)
-{
-  return mmu.Read_U8(address);
-}
-u32 ReadU16(PowerPC::MMU& mmu, u32 address)
-{
-  return mmu.Read_U16(address);
-}
-u32 ReadU32(PowerPC::MMU& mmu, u32 address)
-{
-  return mmu.Read_U32(address);
-}
-u64 ReadU64(PowerPC::MMU& mmu, u32 address)
-{
-  return mmu.Read_U64(address);
-}
-void WriteU8(PowerPC::MMU& mmu, u32 value, u32 address)
-{
-  mmu.Write_U8(value, address);
-}
-void WriteU16(PowerPC::MMU& mmu, u32 value, u32 address)
-{
-  mmu.Write_U16(value, address);
-}
-void WriteU32(PowerPC::MMU& mmu, u32 value, u32 address)
-{
-  mmu.Write_U32(value, address);
-}
-void WriteU16Swap(PowerPC::MMU& mmu, u32 value, u32 address)
-{
-  mmu.Write_U16_Swap(value, address);
-}
-void WriteU32Swap(PowerPC::MMU& mmu, u32 value, u32 address)
-{
-  mmu.Write_U32_Swap(value, address);
-}
-void WriteU64(PowerPC::MMU& mmu, u64 value, u32 address)
-{
-  mmu.Write_U64(value, address);
-}
-void WriteU64Swap(PowerPC::MMU& mmu, u64 value, u32 address)
-{
-  mmu.Write_U64_Swap(value, address);
-}
-
 // The pipe's own checks: the bursts that are complete go to the command FIFO; the first one
 // returns at once with less than a burst pending.
 void CheckGatherPipeIfFull(GPFifo::GPFifoManager& gather_pipe)
@@ -92,33 +46,36 @@ void UpdateGatherPipe(GPFifo::GPFifoManager& gather_pipe)
   gather_pipe.UpdateGatherPipe();
 }
 
+// The slow paths call the guest memory port.
 const void* SlowReader(int size)
 {
+  namespace Port = PowerPC::GuestMemoryPort;
   switch (size)
   {
   case 8:
-    return reinterpret_cast<const void*>(&ReadU8);
+    return reinterpret_cast<const void*>(&Port::ReadU8);
   case 16:
-    return reinterpret_cast<const void*>(&ReadU16);
+    return reinterpret_cast<const void*>(&Port::ReadU16);
   case 32:
-    return reinterpret_cast<const void*>(&ReadU32);
+    return reinterpret_cast<const void*>(&Port::ReadU32);
   default:
-    return reinterpret_cast<const void*>(&ReadU64);
+    return reinterpret_cast<const void*>(&Port::ReadU64);
   }
 }
 
 const void* SlowWriter(int size, bool reversed)
 {
+  namespace Port = PowerPC::GuestMemoryPort;
   switch (size)
   {
   case 8:
-    return reinterpret_cast<const void*>(&WriteU8);
+    return reinterpret_cast<const void*>(&Port::WriteU8);
   case 16:
-    return reinterpret_cast<const void*>(reversed ? &WriteU16Swap : &WriteU16);
+    return reinterpret_cast<const void*>(reversed ? &Port::WriteU16Swap : &Port::WriteU16);
   case 32:
-    return reinterpret_cast<const void*>(reversed ? &WriteU32Swap : &WriteU32);
+    return reinterpret_cast<const void*>(reversed ? &Port::WriteU32Swap : &Port::WriteU32);
   default:
-    return reinterpret_cast<const void*>(reversed ? &WriteU64Swap : &WriteU64);
+    return reinterpret_cast<const void*>(reversed ? &Port::WriteU64Swap : &Port::WriteU64);
   }
 }
 

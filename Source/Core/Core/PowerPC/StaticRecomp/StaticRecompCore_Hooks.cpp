@@ -4,9 +4,10 @@
 #include <cstdio>
 
 #include "Common/Logging/Log.h"
-#include "Core/HW/GPFifo.h"
 #include "Core/HW/Memmap.h"
 #include "Core/PowerPC/Decode/Gekko.h"
+#include "Core/PowerPC/GuestFloat/GuestMSR.h"
+#include "Core/PowerPC/GuestMemoryPort.h"
 #include "Core/PowerPC/Interpreter/Interpreter.h"
 #include "Core/PowerPC/Interpreter/Interpreter_Util.h"
 #include "Core/PowerPC/JitInterface.h"
@@ -20,9 +21,11 @@
 
 namespace
 {
-// The gather pipe's page as the module addresses it: through the uncached segment.
+namespace Port = PowerPC::GuestMemoryPort;
+
+// The module addresses the gather pipe through the uncached segment, which maps the physical
+// space from its base; its stores there go to the pipe without translation.
 constexpr u32 kUncachedSegment = 0xC0000000;
-constexpr u32 kGatherPipePage = kUncachedSegment | PowerPC::GATHER_PIPE_PHYSICAL_ADDRESS;
 constexpr u32 kLockedCacheBase = 0xE0000000;
 using InterpreterUtil::kProgramIllegal;
 using InterpreterUtil::kProgramPrivileged;
@@ -43,6 +46,11 @@ void StoreSPRToContext(const PowerPC::PowerPCState& state, CPUState& ctx, u32 sp
     ctx.xer = state.GetXER();
   else if (u32* slot = StaticRecomp::ContextSPR(ctx, spr))
     *slot = state.spr[spr];
+}
+
+bool IsUncachedGatherPipeAddress(u32 ea)
+{
+  return ea >= kUncachedSegment && PowerPC::IsGatherPipePage(ea - kUncachedSegment);
 }
 
 bool IsTimeBaseSPR(u32 spr)
@@ -66,10 +74,10 @@ void PowerPC::GenerateProgramExceptionInline(CPUState* ctx, u32 reason, u32 pc)
   const u32 msr = ctx->msr;
   ctx->program_reason |= reason;
   ctx->raised_exceptions |= STATICRECOMP_RAISED_PROGRAM;
-  ctx->srr1 = (msr & 0x87C0FFFF) | reason;
+  ctx->srr1 = guest_exception_srr1(msr) | reason;
   ctx->srr0 = pc;
-  ctx->msr = (msr & 0xFFFB10C8) | ((msr >> 16) & 1);
-  ctx->pc = (msr & MSR::IP) != 0 ? 0xFFF00700 : 0x00000700;
+  ctx->msr = guest_exception_msr(msr);
+  ctx->pc = guest_exception_vector(msr, EXCEPTION_PROGRAM_VECTOR);
 }
 
 StaticRecompBlockCache::StaticRecompBlockCache(StaticRecompCore& core)
@@ -106,26 +114,12 @@ u64 StaticRecompCore::ExternalRead(CPUState* ctx, u32 ea, u8 size)
                  ctx->pc, core.m_ppc_state.pc, ctx->lr);
   }
   core.SyncMSRFromContext();
-  PowerPC::MMU& mmu = core.m_mmu;
-  u64 value;
-  switch (size)
+  if (!Port::IsAccessSize(size))
   {
-  case 1:
-    value = mmu.Read_U8(ea);
-    break;
-  case 2:
-    value = mmu.Read_U16(ea);
-    break;
-  case 4:
-    value = mmu.Read_U32(ea);
-    break;
-  case 8:
-    value = mmu.Read_U64(ea);
-    break;
-  default:
     ERROR_LOG_FMT(POWERPC, "StaticRecomp: external read of bad size {} at 0x{:08X}", size, ea);
     return 0;
   }
+  const u64 value = Port::Read(core.m_mmu, ea, size);
   core.RecordAccess(false, ea, static_cast<u32>(value), size, true);
   return value;
 }
@@ -139,60 +133,21 @@ void StaticRecompCore::ExternalWrite(CPUState* ctx, u32 ea, u64 value, u8 size)
     std::fprintf(stderr, "[zero-access] write size=%u guest_pc=%08x ppc_pc=%08x lr=%08x\n", size,
                  ctx->pc, core.m_ppc_state.pc, ctx->lr);
   }
-  else if ((ea & 0xFFFFF000) == kGatherPipePage)
+  else if (IsUncachedGatherPipeAddress(ea))
   {
     core.RecordAccess(true, ea, static_cast<u32>(value), size, false);
-    GPFifo::GPFifoManager& pipe = core.m_system.GetGPFifo();
-    switch (size)
-    {
-    case 1:
-      pipe.Write8(static_cast<u8>(value));
-      break;
-    case 2:
-      pipe.Write16(static_cast<u16>(value));
-      break;
-    case 4:
-      pipe.Write32(static_cast<u32>(value));
-      break;
-    default:
-      for (u32 k = 0; k < size; ++k)
-        pipe.Write8(static_cast<u8>(value >> (8 * (size - 1 - k))));
-      break;
-    }
+    core.m_mmu.WriteToGatherPipe(value, size);
     return;
   }
 
   core.SyncMSRFromContext();
-  PowerPC::MMU& mmu = core.m_mmu;
-  switch (size)
+  if (!Port::IsAccessSize(size))
   {
-  case 1:
-  case 2:
-  case 4:
-  case 8:
-    core.RecordAccess(true, ea, static_cast<u32>(value), size, true);
-    break;
-  default:
-    break;
-  }
-  switch (size)
-  {
-  case 1:
-    mmu.Write_U8(static_cast<u8>(value), ea);
-    break;
-  case 2:
-    mmu.Write_U16(static_cast<u16>(value), ea);
-    break;
-  case 4:
-    mmu.Write_U32(static_cast<u32>(value), ea);
-    break;
-  case 8:
-    mmu.Write_U64(value, ea);
-    break;
-  default:
     ERROR_LOG_FMT(POWERPC, "StaticRecomp: external write of bad size {} at 0x{:08X}", size, ea);
-    break;
+    return;
   }
+  core.RecordAccess(true, ea, static_cast<u32>(value), size, true);
+  Port::Write(core.m_mmu, value, ea, size);
 }
 
 u32 StaticRecompCore::ReadU32(CPUState* ctx, u32 ea)
@@ -200,7 +155,7 @@ u32 StaticRecompCore::ReadU32(CPUState* ctx, u32 ea)
   StaticRecompCore& core = FromContext(ctx);
   ea = core.MapModuleAddress(ea);
   core.SyncMSRFromContext();
-  const u32 value = core.m_mmu.Read_U32(ea);
+  const u32 value = Port::ReadU32(core.m_mmu, ea);
   core.RecordAccess(false, ea, value, 4, true);
   return value;
 }
@@ -211,7 +166,7 @@ void StaticRecompCore::WriteU32(CPUState* ctx, u32 ea, u32 value)
   ea = core.MapModuleAddress(ea);
   core.SyncMSRFromContext();
   core.RecordAccess(true, ea, value, 4, true);
-  core.m_mmu.Write_U32(value, ea);
+  Port::WriteU32(core.m_mmu, value, ea);
 }
 
 u8* StaticRecompCore::GetLockedCachePointer(CPUState* ctx, u32 ea, u32 size)
