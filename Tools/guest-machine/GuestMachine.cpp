@@ -87,7 +87,7 @@ Machine::Machine(Core::System& system, const MachineOptions& options)
   {
     system.GetCoreTiming().Init();
     system.GetMemory().Init();
-    system.GetMemory().InitMMIO(system);
+    HW::RegisterMMIO(system);
     system.GetGPFifo().Init();
     system.GetPowerPC().Init(options.core);
     system.GetProcessorInterface().m_interrupt_cause = 0;

@@ -52,15 +52,14 @@ struct alignas(32) System::Impl
 {
   explicit Impl(System& system)
       : m_video_console(system), m_audio_interface(system), m_core_timing(system),
-        m_command_processor(system, m_video_console), m_cpu(system), m_dsp(system),
-        m_dvd_interface(system), m_dvd_thread(system), m_expansion_interface(system),
-        m_fifo(m_video_console), m_gp_fifo(system), m_hsp(system), m_memory(system),
-        m_power_pc(system), m_mmu(system, m_memory, m_power_pc),
-        m_pixel_engine(system, m_video_console), m_processor_interface(system),
-        m_serial_interface(system), m_system_timers(system), m_video_interface(system),
-        m_wii_ipc(system), m_interpreter(system, m_power_pc.GetPPCState(), m_mmu),
-        m_jit_interface(system), m_movie(system), m_fifo_recorder(m_video_console),
-        m_fifo_player(system)
+        m_command_processor(m_video_console), m_cpu(system), m_dsp(system), m_dvd_interface(system),
+        m_dvd_thread(system), m_expansion_interface(system), m_fifo(m_video_console),
+        m_gp_fifo(system), m_hsp(system), m_memory(system), m_power_pc(system),
+        m_mmu(system, m_memory, m_power_pc), m_pixel_engine(m_video_console),
+        m_processor_interface(system), m_serial_interface(system), m_system_timers(system),
+        m_video_interface(system), m_wii_ipc(system),
+        m_interpreter(system, m_power_pc.GetPPCState(), m_mmu), m_jit_interface(system),
+        m_movie(system), m_fifo_recorder(m_video_console), m_fifo_player(system)
   {
     SetGameQuirkSink(&m_quirk_sink);
     // The first frame and field after any state change only start timing.

@@ -139,6 +139,21 @@ template <RegisterWidth T> ReadMethodPtr<T> DirectRead(const T* addr, u32 mask =
 template <RegisterWidth T> WriteMethodPtr<T> DirectWrite(T* addr, u32 mask = 0xFFFFFFFF);
 template <RegisterWidth T> ReadMethodPtr<T> ComplexRead(ReadFunction<T> lambda);
 template <RegisterWidth T> WriteMethodPtr<T> ComplexWrite(WriteFunction<T> lambda);
+// A handler bound to its block: the callable captures the block and takes the address (and the
+// value) alone. A callable holding one pointer fits the function's own storage, so an access
+// costs what any other complex handler does.
+template <RegisterWidth T, typename Handler>
+requires std::is_invocable_r_v<T, Handler&, u32> ReadMethodPtr<T> ComplexRead(Handler handler)
+{
+  return ComplexRead<T>(ReadFunction<T>([handler = std::move(handler)](Core::System&, u32 addr)
+                                        { return handler(addr); }));
+}
+template <RegisterWidth T, typename Handler>
+requires std::is_invocable_v<Handler&, u32, T> WriteMethodPtr<T> ComplexWrite(Handler handler)
+{
+  return ComplexWrite<T>(WriteFunction<T>(
+      [handler = std::move(handler)](Core::System&, u32 addr, T value) { handler(addr, value); }));
+}
 // Log every access and read 0.
 template <RegisterWidth T> ReadMethodPtr<T> InvalidRead();
 template <RegisterWidth T> WriteMethodPtr<T> InvalidWrite();

@@ -35,7 +35,7 @@ void StoreHalf(std::atomic<u32>* reg, bool high, u16 value)
 MMIO::ReadMethodPtr<u16> HalfRead(const std::atomic<u32>* reg, bool high)
 {
   return MMIO::ComplexRead<u16>(
-      [reg, high](Core::System&, u32)
+      [reg, high](u32)
       {
         const u32 value = reg->load(std::memory_order_relaxed);
         return static_cast<u16>(high ? value >> 16 : value);
@@ -44,7 +44,7 @@ MMIO::ReadMethodPtr<u16> HalfRead(const std::atomic<u32>* reg, bool high)
 
 MMIO::WriteMethodPtr<u16> HalfWrite(std::atomic<u32>* reg, bool high, u16 mask)
 {
-  return MMIO::ComplexWrite<u16>([reg, high, mask](Core::System&, u32, u16 v)
+  return MMIO::ComplexWrite<u16>([reg, high, mask](u32, u16 v)
                                  { StoreHalf(reg, high, static_cast<u16>(v & mask)); });
 }
 } // namespace
@@ -75,9 +75,8 @@ void CPFifo::DoState(PointerWrap& p)
   }
 }
 
-CommandProcessorManager::CommandProcessorManager(Core::System& system,
-                                                 VideoCommon::ConsoleServices& console)
-    : m_system(system), m_console(console)
+CommandProcessorManager::CommandProcessorManager(VideoCommon::ConsoleServices& console)
+    : m_console(console)
 {
 }
 
@@ -132,7 +131,7 @@ void CommandProcessorManager::RegisterMMIO(MMIO::Mapping& mmio, u32 base)
 
   mmio.Register<u16>(base | STATUS_REGISTER,
                      MMIO::ComplexRead<u16>(
-                         [this](Core::System&, u32)
+                         [this](u32)
                          {
                            m_console.GetFifo().SyncGPUForRegisterAccess();
                            SetCpStatusRegister();
@@ -141,7 +140,7 @@ void CommandProcessorManager::RegisterMMIO(MMIO::Mapping& mmio, u32 base)
                      MMIO::InvalidWrite<u16>());
   mmio.Register<u16>(base | CTRL_REGISTER, MMIO::DirectRead<u16>(&m_cp_ctrl_reg),
                      MMIO::ComplexWrite<u16>(
-                         [this](Core::System&, u32, u16 value)
+                         [this](u32, u16 value)
                          {
                            m_cp_ctrl_reg = value & 0x3F;
                            SetCpControlRegister();
@@ -149,7 +148,7 @@ void CommandProcessorManager::RegisterMMIO(MMIO::Mapping& mmio, u32 base)
                          }));
   mmio.Register<u16>(base | CLEAR_REGISTER, MMIO::Constant<u16>(0),
                      MMIO::ComplexWrite<u16>(
-                         [this](Core::System&, u32, u16 value)
+                         [this](u32, u16 value)
                          {
                            m_cp_clear_reg = value;
                            m_console.GetFifo().RunGpu();
@@ -180,10 +179,10 @@ void CommandProcessorManager::RegisterMMIO(MMIO::Mapping& mmio, u32 base)
   // The distance and the read pointer depend on the GPU's progress.
   if (dual_core)
   {
-    mmio.Register<u16>(base | FIFO_RW_DISTANCE_LO,
-                       MMIO::ComplexRead<u16>([this](Core::System&, u32)
-                                              { return static_cast<u16>(ComputedDistance()); }),
-                       HalfWrite(&m_fifo.CPReadWriteDistance, false, kLowMask));
+    mmio.Register<u16>(
+        base | FIFO_RW_DISTANCE_LO,
+        MMIO::ComplexRead<u16>([this](u32) { return static_cast<u16>(ComputedDistance()); }),
+        HalfWrite(&m_fifo.CPReadWriteDistance, false, kLowMask));
   }
   else
   {
@@ -193,7 +192,7 @@ void CommandProcessorManager::RegisterMMIO(MMIO::Mapping& mmio, u32 base)
   mmio.Register<u16>(
       base | FIFO_RW_DISTANCE_HI,
       MMIO::ComplexRead<u16>(
-          [this, dual_core](Core::System&, u32)
+          [this, dual_core](u32)
           {
             m_console.GetFifo().SyncGPUForRegisterAccess();
             const u32 distance = dual_core
@@ -202,7 +201,7 @@ void CommandProcessorManager::RegisterMMIO(MMIO::Mapping& mmio, u32 base)
             return static_cast<u16>(distance >> 16);
           }),
       MMIO::ComplexWrite<u16>(
-          [this, high_mask](Core::System&, u32, u16 value)
+          [this, high_mask](u32, u16 value)
           {
             Fifo::FifoManager& fifo = m_console.GetFifo();
             fifo.SyncGPUForRegisterAccess();
@@ -217,13 +216,13 @@ void CommandProcessorManager::RegisterMMIO(MMIO::Mapping& mmio, u32 base)
   mmio.Register<u16>(
       base | FIFO_READ_POINTER_HI,
       MMIO::ComplexRead<u16>(
-          [this, visible_read](Core::System&, u32)
+          [this, visible_read](u32)
           {
             m_console.GetFifo().SyncGPUForRegisterAccess();
             return static_cast<u16>(visible_read->load(std::memory_order_relaxed) >> 16);
           }),
       MMIO::ComplexWrite<u16>(
-          [this, high_mask, dual_core](Core::System&, u32, u16 value)
+          [this, high_mask, dual_core](u32, u16 value)
           {
             m_console.GetFifo().SyncGPUForRegisterAccess();
             StoreHalf(&m_fifo.CPReadPointer, true, static_cast<u16>(value & high_mask));

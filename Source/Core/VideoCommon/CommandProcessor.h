@@ -6,10 +6,6 @@
 
 class PointerWrap;
 
-namespace Core
-{
-class System;
-}
 namespace CoreTiming
 {
 struct EventType;
@@ -96,7 +92,7 @@ enum : u32
 class CommandProcessorManager
 {
 public:
-  CommandProcessorManager(Core::System& system, VideoCommon::ConsoleServices& console);
+  explicit CommandProcessorManager(VideoCommon::ConsoleServices& console);
   CommandProcessorManager(const CommandProcessorManager&) = delete;
   CommandProcessorManager& operator=(const CommandProcessorManager&) = delete;
 
@@ -142,7 +138,6 @@ private:
   std::atomic<bool> m_interrupt_waiting{false};
   bool m_is_fifo_error_seen = false;
   u64 m_burst_count = 0;
-  Core::System& m_system;
   VideoCommon::ConsoleServices& m_console;
 };
 } // namespace CommandProcessor

@@ -19,8 +19,7 @@ constexpr u32 kTokenCause = 0x200;
 constexpr u32 kFinishCause = 0x400;
 } // namespace
 
-PixelEngineManager::PixelEngineManager(Core::System& system, VideoCommon::ConsoleServices& console)
-    : m_system(system), m_console(console)
+PixelEngineManager::PixelEngineManager(VideoCommon::ConsoleServices& console) : m_console(console)
 {
 }
 
@@ -88,18 +87,17 @@ void PixelEngineManager::RegisterMMIO(MMIO::Mapping& mmio, u32 base)
                        MMIO::DirectWrite<u16>(reg.value, 0xFFFF));
   }
 
-  mmio.Register<u16>(
-      base | PE_CTRL_REGISTER, MMIO::DirectRead<u16>(&m_control),
-      MMIO::ComplexWrite<u16>([this](Core::System&, u32, u16 value) { WriteControl(value); }));
+  mmio.Register<u16>(base | PE_CTRL_REGISTER, MMIO::DirectRead<u16>(&m_control),
+                     MMIO::ComplexWrite<u16>([this](u32, u16 value) { WriteControl(value); }));
   mmio.Register<u16>(base | PE_TOKEN_REG,
-                     MMIO::ComplexRead<u16>([this](Core::System&, u32) { return GetToken(); }),
+                     MMIO::ComplexRead<u16>([this](u32) { return GetToken(); }),
                      MMIO::InvalidWrite<u16>());
 
   for (u32 i = 0; i < 4; ++i)
   {
     mmio.Register<u16>(base | (PE_BBOX_LEFT + 2 * i),
                        MMIO::ComplexRead<u16>(
-                           [this, i](Core::System&, u32) -> u16
+                           [this, i](u32) -> u16
                            {
                              // The bounding box stops widening once the CPU reads it.
                              if (!g_bounding_box || !g_video_backend)
@@ -117,7 +115,7 @@ void PixelEngineManager::RegisterMMIO(MMIO::Mapping& mmio, u32 base)
     {
       mmio.Register<u16>(base | (PE_PERF_COUNTER_0_LO + 4 * counter + 2 * half),
                          MMIO::ComplexRead<u16>(
-                             [counter, half](Core::System&, u32) -> u16
+                             [counter, half](u32) -> u16
                              {
                                if (!g_video_backend)
                                  return 0;

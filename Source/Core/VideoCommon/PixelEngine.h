@@ -6,10 +6,6 @@
 
 class PointerWrap;
 
-namespace Core
-{
-class System;
-}
 namespace CoreTiming
 {
 struct EventType;
@@ -53,7 +49,7 @@ enum : u16
 class PixelEngineManager
 {
 public:
-  PixelEngineManager(Core::System& system, VideoCommon::ConsoleServices& console);
+  explicit PixelEngineManager(VideoCommon::ConsoleServices& console);
   PixelEngineManager(const PixelEngineManager&) = delete;
   PixelEngineManager& operator=(const PixelEngineManager&) = delete;
 
@@ -94,7 +90,6 @@ private:
   bool m_signal_finish_interrupt = false;
 
   CoreTiming::EventType* m_event_type_set_token_finish = nullptr;
-  Core::System& m_system;
   VideoCommon::ConsoleServices& m_console;
 };
 } // namespace PixelEngine

@@ -316,6 +316,31 @@ TEST_F(CoreTimingTest, RemovingAnEventKeepsTheOthers)
   EXPECT_TRUE(m_timing.GetPendingEvents().empty());
 }
 
+// An event bound to its block runs on that block, with its userdata and lateness.
+TEST_F(CoreTimingTest, BoundEventsRunOnTheBlockTheyAreBoundTo)
+{
+  struct Block
+  {
+    void OnEvent(u64 userdata, s64 late) { runs.push_back({userdata, late}); }
+    std::vector<std::pair<u64, s64>> runs;
+  };
+  Block first;
+  Block second;
+  CoreTiming::EventType* a =
+      m_timing.RegisterEvent("BoundA", CoreTiming::Bind<&Block::OnEvent>(first));
+  CoreTiming::EventType* b =
+      m_timing.RegisterEvent("BoundB", CoreTiming::Bind([&second](u64 userdata, s64 late)
+                                                        { second.OnEvent(userdata + 100, late); }));
+  m_timing.ScheduleEvent(10, a, 1);
+  m_timing.ScheduleEvent(10, b, 2);
+  m_timing.Advance();
+  RunCycles(15);
+  m_timing.Advance();
+
+  EXPECT_EQ(first.runs, (std::vector<std::pair<u64, s64>>{{1, 5}}));
+  EXPECT_EQ(second.runs, (std::vector<std::pair<u64, s64>>{{102, 5}}));
+}
+
 TEST_F(CoreTimingTest, RegisteringANameTwiceKeepsTheFirst)
 {
   CoreTiming::EventType* first = Register("A");

@@ -49,7 +49,8 @@ void AudioInterfaceManager::Init()
   m_sample_counter = 0;
   m_interrupt_timing = 0;
   m_last_cpu_time = 0;
-  m_event_type_ai = m_system.GetCoreTiming().RegisterEvent("AICallback", Update);
+  m_event_type_ai = m_system.GetCoreTiming().RegisterEvent(
+      "AICallback", CoreTiming::Bind<&AudioInterfaceManager::Update>(*this));
 }
 
 void AudioInterfaceManager::Shutdown() {}
@@ -158,54 +159,47 @@ void AudioInterfaceManager::WriteControl(u32 value)
 void AudioInterfaceManager::RegisterMMIO(MMIO::Mapping& mmio, u32 base)
 {
   mmio.Register<u32>(base | AI_CONTROL_REGISTER, MMIO::DirectRead<u32>(&m_control),
-                     MMIO::ComplexWrite<u32>([](Core::System& system, u32, u32 value)
-                                             { system.GetAudioInterface().WriteControl(value); }));
+                     MMIO::ComplexWrite<u32>([this](u32, u32 value) { WriteControl(value); }));
   mmio.Register<u32>(base | AI_VOLUME_REGISTER, MMIO::DirectRead<u32>(&m_volume),
                      MMIO::ComplexWrite<u32>(
-                         [](Core::System& system, u32, u32 value)
+                         [this](u32, u32 value)
                          {
-                           AudioInterfaceManager& ai = system.GetAudioInterface();
-                           ai.m_volume = value;
-                           if (AudioCommon::SampleSink* sink = AudioCommon::GetSampleSink(system))
+                           m_volume = value;
+                           if (AudioCommon::SampleSink* sink = AudioCommon::GetSampleSink(m_system))
                              sink->SetStreamVolume(value & 0xFF, (value >> 8) & 0xFF);
                          }));
-  mmio.Register<u32>(
-      base | AI_SAMPLE_COUNTER,
-      MMIO::ComplexRead<u32>([](Core::System& system, u32)
-                             { return system.GetAudioInterface().ReadSampleCounter(); }),
-      MMIO::ComplexWrite<u32>(
-          [](Core::System& system, u32, u32 value)
-          {
-            AudioInterfaceManager& ai = system.GetAudioInterface();
-            ai.m_sample_counter = value;
-            ai.m_last_cpu_time = static_cast<u64>(system.GetCoreTiming().GetTicks());
-            ai.ScheduleAICallback();
-          }));
+  mmio.Register<u32>(base | AI_SAMPLE_COUNTER,
+                     MMIO::ComplexRead<u32>([this](u32) { return ReadSampleCounter(); }),
+                     MMIO::ComplexWrite<u32>(
+                         [this](u32, u32 value)
+                         {
+                           m_sample_counter = value;
+                           m_last_cpu_time = static_cast<u64>(m_system.GetCoreTiming().GetTicks());
+                           ScheduleAICallback();
+                         }));
   mmio.Register<u32>(base | AI_INTERRUPT_TIMING, MMIO::DirectRead<u32>(&m_interrupt_timing),
                      MMIO::ComplexWrite<u32>(
-                         [](Core::System& system, u32, u32 value)
+                         [this](u32, u32 value)
                          {
-                           AudioInterfaceManager& ai = system.GetAudioInterface();
-                           ai.m_interrupt_timing = value;
-                           ai.ScheduleAICallback();
+                           m_interrupt_timing = value;
+                           ScheduleAICallback();
                          }));
 }
 
-void AudioInterfaceManager::Update(Core::System& system, u64, s64 cycles_late)
+void AudioInterfaceManager::Update(u64, s64 cycles_late)
 {
-  AudioInterfaceManager& ai = system.GetAudioInterface();
-  if (!ai.IsPlaying())
+  if (!IsPlaying())
     return;
 
-  const u64 now = static_cast<u64>(system.GetCoreTiming().GetTicks());
-  const u64 elapsed = now - ai.m_last_cpu_time;
-  if (ai.m_cpu_cycles_per_sample != 0 && elapsed > ai.m_cpu_cycles_per_sample)
+  const u64 now = static_cast<u64>(m_system.GetCoreTiming().GetTicks());
+  const u64 elapsed = now - m_last_cpu_time;
+  if (m_cpu_cycles_per_sample != 0 && elapsed > m_cpu_cycles_per_sample)
   {
-    const u32 samples = static_cast<u32>(elapsed / ai.m_cpu_cycles_per_sample);
-    ai.m_last_cpu_time += u64{samples} * ai.m_cpu_cycles_per_sample;
-    ai.IncreaseSampleCount(samples);
+    const u32 samples = static_cast<u32>(elapsed / m_cpu_cycles_per_sample);
+    m_last_cpu_time += u64{samples} * m_cpu_cycles_per_sample;
+    IncreaseSampleCount(samples);
   }
-  system.GetCoreTiming().ScheduleEvent(static_cast<s64>(ai.GetAIPeriod()) - cycles_late,
-                                       ai.m_event_type_ai);
+  m_system.GetCoreTiming().ScheduleEvent(static_cast<s64>(GetAIPeriod()) - cycles_late,
+                                         m_event_type_ai);
 }
 } // namespace AudioInterface

@@ -62,7 +62,7 @@ private:
   u64 GetAIPeriod() const;
   void ScheduleAICallback();
 
-  static void Update(Core::System& system, u64 userdata, s64 cycles_late);
+  void Update(u64 userdata, s64 cycles_late);
 
   u32 m_control = 0;
   u32 m_volume = 0;

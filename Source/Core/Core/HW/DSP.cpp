@@ -62,9 +62,10 @@ void DSPManager::Init(bool hle)
 {
   Reset(hle);
   CoreTiming::CoreTimingManager& core_timing = m_system.GetCoreTiming();
-  m_event_type_generate_dsp_interrupt =
-      core_timing.RegisterEvent("DSPint", GenerateDSPInterruptCallback);
-  m_event_type_complete_aram = core_timing.RegisterEvent("ARAMint", CompleteARAMCallback);
+  m_event_type_generate_dsp_interrupt = core_timing.RegisterEvent(
+      "DSPint", CoreTiming::Bind<&DSPManager::GenerateDSPInterruptCallback>(*this));
+  m_event_type_complete_aram = core_timing.RegisterEvent(
+      "ARAMint", CoreTiming::Bind<&DSPManager::CompleteARAMCallback>(*this));
 }
 
 void DSPManager::Reinit(bool hle)
@@ -154,48 +155,41 @@ void DSPManager::RegisterMMIO(MMIO::Mapping& mmio, u32 base)
                        MMIO::DirectWrite<u16>(field, mask));
   };
 
-  mmio.Register<u16>(
-      base | DSP_MAIL_TO_DSP_HI,
-      MMIO::ComplexRead<u16>(
-          [](Core::System& system, u32)
-          {
-            DSPManager& dsp = system.GetDSP();
-            dsp.CatchUpLLE();
-            return dsp.m_dsp_emulator->ReadMailboxHigh(true);
-          }),
-      MMIO::ComplexWrite<u16>([](Core::System& system, u32, u16 value)
-                              { system.GetDSP().m_dsp_emulator->WriteMailboxHigh(true, value); }));
+  mmio.Register<u16>(base | DSP_MAIL_TO_DSP_HI,
+                     MMIO::ComplexRead<u16>(
+                         [this](u32)
+                         {
+                           CatchUpLLE();
+                           return m_dsp_emulator->ReadMailboxHigh(true);
+                         }),
+                     MMIO::ComplexWrite<u16>([this](u32, u16 value)
+                                             { m_dsp_emulator->WriteMailboxHigh(true, value); }));
   mmio.Register<u16>(
       base | DSP_MAIL_TO_DSP_LO,
-      MMIO::ComplexRead<u16>([](Core::System& system, u32)
-                             { return system.GetDSP().m_dsp_emulator->ReadMailboxLow(true); }),
-      MMIO::ComplexWrite<u16>([](Core::System& system, u32, u16 value)
-                              { system.GetDSP().m_dsp_emulator->WriteMailboxLow(true, value); }));
+      MMIO::ComplexRead<u16>([this](u32) { return m_dsp_emulator->ReadMailboxLow(true); }),
+      MMIO::ComplexWrite<u16>([this](u32, u16 value)
+                              { m_dsp_emulator->WriteMailboxLow(true, value); }));
   mmio.Register<u16>(base | DSP_MAIL_FROM_DSP_HI,
                      MMIO::ComplexRead<u16>(
-                         [](Core::System& system, u32)
+                         [this](u32)
                          {
-                           DSPManager& dsp = system.GetDSP();
-                           dsp.CatchUpLLE();
-                           return dsp.m_dsp_emulator->ReadMailboxHigh(false);
+                           CatchUpLLE();
+                           return m_dsp_emulator->ReadMailboxHigh(false);
                          }),
                      MMIO::InvalidWrite<u16>());
   mmio.Register<u16>(
       base | DSP_MAIL_FROM_DSP_LO,
-      MMIO::ComplexRead<u16>([](Core::System& system, u32)
-                             { return system.GetDSP().m_dsp_emulator->ReadMailboxLow(false); }),
+      MMIO::ComplexRead<u16>([this](u32) { return m_dsp_emulator->ReadMailboxLow(false); }),
       MMIO::InvalidWrite<u16>());
   mmio.Register<u16>(base | DSP_CONTROL,
                      MMIO::ComplexRead<u16>(
-                         [](Core::System& system, u32)
+                         [this](u32)
                          {
-                           DSPManager& dsp = system.GetDSP();
                            return static_cast<u16>(
-                               (dsp.m_dsp_control & ~kEmulatorBits) |
-                               (dsp.m_dsp_emulator->ReadControlRegister() & kEmulatorBits));
+                               (m_dsp_control & ~kEmulatorBits) |
+                               (m_dsp_emulator->ReadControlRegister() & kEmulatorBits));
                          }),
-                     MMIO::ComplexWrite<u16>([](Core::System& system, u32, u16 value)
-                                             { system.GetDSP().WriteControl(value); }));
+                     MMIO::ComplexWrite<u16>([this](u32, u16 value) { WriteControl(value); }));
 
   masked(AR_INFO, &m_aram_info, 0x007F);
   mmio.Register<u16>(base | AR_MODE, MMIO::DirectRead<u16>(&m_aram_mode),
@@ -208,31 +202,28 @@ void DSPManager::RegisterMMIO(MMIO::Mapping& mmio, u32 base)
   masked(AR_DMA_CNT_H, MMIO::HighPart(&m_aram_dma.count), 0x83FF);
   mmio.Register<u16>(base | AR_DMA_CNT_L, MMIO::DirectRead<u16>(MMIO::LowPart(&m_aram_dma.count)),
                      MMIO::ComplexWrite<u16>(
-                         [](Core::System& system, u32, u16 value)
+                         [this](u32, u16 value)
                          {
-                           DSPManager& dsp = system.GetDSP();
-                           *MMIO::LowPart(&dsp.m_aram_dma.count) = value & 0xFFE0;
-                           dsp.DoARAMDMA();
+                           *MMIO::LowPart(&m_aram_dma.count) = value & 0xFFE0;
+                           DoARAMDMA();
                          }));
 
   mmio.Register<u16>(base | AUDIO_DMA_START_HI,
                      MMIO::DirectRead<u16>(MMIO::HighPart(&m_audio_dma.source_address)),
                      MMIO::ComplexWrite<u16>(
-                         [](Core::System& system, u32, u16 value)
-                         {
-                           DSPManager& dsp = system.GetDSP();
-                           *MMIO::HighPart(&dsp.m_audio_dma.source_address) =
-                               value & (system.IsWii() ? 0x1FFF : 0x03FF);
+                         [this](u32, u16 value) {
+                           *MMIO::HighPart(&m_audio_dma.source_address) =
+                               value & (m_system.IsWii() ? 0x1FFF : 0x03FF);
                          }));
   masked(AUDIO_DMA_START_LO, MMIO::LowPart(&m_audio_dma.source_address), 0xFFE0);
-  mmio.Register<u16>(base | AUDIO_DMA_CONTROL_LEN, MMIO::DirectRead<u16>(&m_audio_dma.control),
-                     MMIO::ComplexWrite<u16>([](Core::System& system, u32, u16 value)
-                                             { system.GetDSP().WriteAudioDMAControl(value); }));
+  mmio.Register<u16>(
+      base | AUDIO_DMA_CONTROL_LEN, MMIO::DirectRead<u16>(&m_audio_dma.control),
+      MMIO::ComplexWrite<u16>([this](u32, u16 value) { WriteAudioDMAControl(value); }));
   mmio.Register<u16>(base | AUDIO_DMA_BLOCKS_LEFT,
                      MMIO::ComplexRead<u16>(
-                         [](Core::System& system, u32)
+                         [this](u32)
                          {
-                           const u16 remaining = system.GetDSP().m_audio_dma.remaining_blocks_count;
+                           const u16 remaining = m_audio_dma.remaining_blocks_count;
                            return static_cast<u16>(remaining > 0 ? remaining - 1 : 0);
                          }),
                      MMIO::InvalidWrite<u16>());
@@ -286,11 +277,10 @@ void DSPManager::UpdateInterrupts()
   m_system.GetProcessorInterface().SetInterrupt(ProcessorInterface::INT_CAUSE_DSP, set);
 }
 
-void DSPManager::GenerateDSPInterruptCallback(Core::System& system, u64 userdata, s64)
+void DSPManager::GenerateDSPInterruptCallback(u64 userdata, s64)
 {
-  DSPManager& dsp = system.GetDSP();
-  dsp.m_dsp_control |= static_cast<u16>(userdata & (kAIDInt | kARInt | kDSPInt));
-  dsp.UpdateInterrupts();
+  m_dsp_control |= static_cast<u16>(userdata & (kAIDInt | kARInt | kDSPInt));
+  UpdateInterrupts();
 }
 
 void DSPManager::ScheduleDSPInterrupt(DSPInterruptType type, int cycles_into_future)
@@ -299,11 +289,10 @@ void DSPManager::ScheduleDSPInterrupt(DSPInterruptType type, int cycles_into_fut
                                          type, CoreTiming::FromThread::ANY);
 }
 
-void DSPManager::CompleteARAMCallback(Core::System& system, u64, s64)
+void DSPManager::CompleteARAMCallback(u64, s64)
 {
-  DSPManager& dsp = system.GetDSP();
-  dsp.m_dsp_control = static_cast<u16>((dsp.m_dsp_control & ~kDMAState) | kARInt);
-  dsp.UpdateInterrupts();
+  m_dsp_control = static_cast<u16>((m_dsp_control & ~kDMAState) | kARInt);
+  UpdateInterrupts();
 }
 
 void DSPManager::UpdateDSPSlice(int cycles)

@@ -110,8 +110,8 @@ private:
   void DoARAMDMA();
   void CatchUpLLE();
 
-  static void GenerateDSPInterruptCallback(Core::System& system, u64 userdata, s64 cycles_late);
-  static void CompleteARAMCallback(Core::System& system, u64 userdata, s64 cycles_late);
+  void GenerateDSPInterruptCallback(u64 userdata, s64 cycles_late);
+  void CompleteARAMCallback(u64 userdata, s64 cycles_late);
 
   ARAMInfo m_aram;
   AudioDMA m_audio_dma;

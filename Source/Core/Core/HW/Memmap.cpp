@@ -15,20 +15,9 @@
 #include "Common/MsgHandler.h"
 #include "Common/Swap.h"
 #include "Core/Config/MainSettings.h"
-#include "Core/HW/AudioInterface.h"
-#include "Core/HW/DSP.h"
-#include "Core/HW/DVD/DVDInterface.h"
-#include "Core/HW/EXI/EXI.h"
-#include "Core/HW/MemoryInterface.h"
-#include "Core/HW/ProcessorInterface.h"
-#include "Core/HW/SI/SI.h"
-#include "Core/HW/VideoInterface.h"
-#include "Core/HW/WII_IPC.h"
 #include "Core/PowerPC/PowerPC.h"
 #include "Core/System.h"
 #include "MMIO/MMIO.h"
-#include "VideoCommon/CommandProcessor.h"
-#include "VideoCommon/PixelEngine.h"
 
 namespace Memory
 {
@@ -224,28 +213,10 @@ void MemoryManager::Shutdown()
   INFO_LOG_FMT(MI, "Memory system shut down.");
 }
 
-void MemoryManager::InitMMIO(Core::System& system)
+MMIO::Mapping& MemoryManager::ResetMMIOMapping()
 {
   m_mmio_mapping = std::make_unique<MMIO::Mapping>();
-  // Each hardware block adds its registers here, in base-address order, as it is built.
-  system.GetCommandProcessor().RegisterMMIO(*m_mmio_mapping, 0x0C000000);
-  system.GetPixelEngine().RegisterMMIO(*m_mmio_mapping, 0x0C001000);
-  system.GetVideoInterface().RegisterMMIO(*m_mmio_mapping, 0x0C002000);
-  system.GetProcessorInterface().RegisterMMIO(*m_mmio_mapping, 0x0C003000);
-  system.GetMemoryInterface().RegisterMMIO(*m_mmio_mapping, 0x0C004000);
-  system.GetDSP().RegisterMMIO(*m_mmio_mapping, 0x0C005000);
-  system.GetDVDInterface().RegisterMMIO(*m_mmio_mapping, 0x0C006000, false);
-  system.GetSerialInterface().RegisterMMIO(*m_mmio_mapping, 0x0C006400);
-  system.GetExpansionInterface().RegisterMMIO(*m_mmio_mapping, 0x0C006800);
-  system.GetAudioInterface().RegisterMMIO(*m_mmio_mapping, 0x0C006C00);
-  if (system.IsWii())
-  {
-    system.GetWiiIPC().RegisterMMIO(*m_mmio_mapping, 0x0D000000);
-    system.GetDVDInterface().RegisterMMIO(*m_mmio_mapping, 0x0D006000, true);
-    system.GetSerialInterface().RegisterMMIO(*m_mmio_mapping, 0x0D006400);
-    system.GetExpansionInterface().RegisterMMIO(*m_mmio_mapping, 0x0D006800);
-    system.GetAudioInterface().RegisterMMIO(*m_mmio_mapping, 0x0D006C00);
-  }
+  return *m_mmio_mapping;
 }
 
 bool MemoryManager::IsAddressInFastmemArea(const u8* address) const

@@ -168,7 +168,8 @@ public:
   // Emulation thread, around a run.
   void Init();
   void Shutdown();
-  void InitMMIO(Core::System& system);
+  // An empty register map, for the hardware blocks to fill (HW::RegisterMMIO).
+  MMIO::Mapping& ResetMMIOMapping();
   void DoState(PointerWrap& p);
 
   // Fastmem arena, for the translating CPU cores.

@@ -34,12 +34,15 @@ void ProcessorInterfaceManager::Init()
   m_reset_code = 0;
 
   CoreTiming::CoreTimingManager& core_timing = m_system.GetCoreTiming();
-  m_event_type_toggle_reset_button =
-      core_timing.RegisterEvent("ToggleResetButton", ToggleResetButtonCallback);
-  m_event_type_ios_notify_reset_button =
-      core_timing.RegisterEvent("IOSNotifyResetButton", IOSNotifyResetButtonCallback);
-  m_event_type_ios_notify_power_button =
-      core_timing.RegisterEvent("IOSNotifyPowerButton", IOSNotifyPowerButtonCallback);
+  m_event_type_toggle_reset_button = core_timing.RegisterEvent(
+      "ToggleResetButton",
+      CoreTiming::Bind<&ProcessorInterfaceManager::ToggleResetButtonCallback>(*this));
+  m_event_type_ios_notify_reset_button = core_timing.RegisterEvent(
+      "IOSNotifyResetButton",
+      CoreTiming::Bind<&ProcessorInterfaceManager::IOSNotifyResetButtonCallback>(*this));
+  m_event_type_ios_notify_power_button = core_timing.RegisterEvent(
+      "IOSNotifyPowerButton",
+      CoreTiming::Bind<&ProcessorInterfaceManager::IOSNotifyPowerButtonCallback>(*this));
 }
 
 void ProcessorInterfaceManager::DoState(PointerWrap& p)
@@ -56,16 +59,13 @@ void ProcessorInterfaceManager::RegisterMMIO(MMIO::Mapping& mmio, u32 base)
 {
   mmio.Register<u32>(base | PI_INTERRUPT_CAUSE, MMIO::DirectRead<u32>(&m_interrupt_cause),
                      MMIO::ComplexWrite<u32>(
-                         [](Core::System& system, u32, u32 value)
+                         [this](u32, u32 value)
                          {
-                           ProcessorInterfaceManager& pi = system.GetProcessorInterface();
-                           pi.m_interrupt_cause &= ~value;
-                           pi.UpdateException();
+                           m_interrupt_cause &= ~value;
+                           UpdateException();
                          }));
-  mmio.Register<u32>(
-      base | PI_INTERRUPT_MASK, MMIO::DirectRead<u32>(&m_interrupt_mask),
-      MMIO::ComplexWrite<u32>([](Core::System& system, u32, u32 value)
-                              { system.GetProcessorInterface().SetInterruptMask(value); }));
+  mmio.Register<u32>(base | PI_INTERRUPT_MASK, MMIO::DirectRead<u32>(&m_interrupt_mask),
+                     MMIO::ComplexWrite<u32>([this](u32, u32 value) { SetInterruptMask(value); }));
   for (const u32 offset : {PI_FIFO_BASE, PI_FIFO_END, PI_FIFO_WPTR})
   {
     u32* field = offset == PI_FIFO_BASE  ? &m_fifo_cpu_base
@@ -75,12 +75,9 @@ void ProcessorInterfaceManager::RegisterMMIO(MMIO::Mapping& mmio, u32 base)
                        MMIO::DirectWrite<u32>(field, kFifoAddressMask));
   }
   mmio.Register<u32>(base | PI_FIFO_RESET, MMIO::InvalidRead<u32>(),
-                     MMIO::ComplexWrite<u32>([](Core::System& system, u32, u32 value)
-                                             { system.GetProcessorInterface().ResetFifo(value); }));
-  mmio.Register<u32>(
-      base | PI_RESET_CODE, MMIO::DirectRead<u32>(&m_reset_code),
-      MMIO::ComplexWrite<u32>([](Core::System& system, u32, u32 value)
-                              { system.GetProcessorInterface().WriteResetCode(value); }));
+                     MMIO::ComplexWrite<u32>([this](u32, u32 value) { ResetFifo(value); }));
+  mmio.Register<u32>(base | PI_RESET_CODE, MMIO::DirectRead<u32>(&m_reset_code),
+                     MMIO::ComplexWrite<u32>([this](u32, u32 value) { WriteResetCode(value); }));
   mmio.Register<u32>(base | PI_FLIPPER_REV, MMIO::Constant<u32>(kFlipperRevision),
                      MMIO::InvalidWrite<u32>());
 
@@ -153,17 +150,17 @@ bool ProcessorInterfaceManager::IsCoreRunning() const
   return m_system.GetCPU().GetState() != CPU::State::PowerDown;
 }
 
-void ProcessorInterfaceManager::ToggleResetButtonCallback(Core::System& system, u64 userdata, s64)
+void ProcessorInterfaceManager::ToggleResetButtonCallback(u64 userdata, s64)
 {
   // The state bit reads 1 while the button is up.
-  system.GetProcessorInterface().SetInterrupt(INT_CAUSE_RST_BUTTON, userdata == 0);
+  SetInterrupt(INT_CAUSE_RST_BUTTON, userdata == 0);
 }
 
 // The console's system software hears of the buttons through its state-manager device,
 // which exists only under an IOS kernel; a GameCube run has none.
-void ProcessorInterfaceManager::IOSNotifyResetButtonCallback(Core::System&, u64, s64) {}
+void ProcessorInterfaceManager::IOSNotifyResetButtonCallback(u64, s64) {}
 
-void ProcessorInterfaceManager::IOSNotifyPowerButtonCallback(Core::System&, u64, s64) {}
+void ProcessorInterfaceManager::IOSNotifyPowerButtonCallback(u64, s64) {}
 
 void ProcessorInterfaceManager::ToggleResetButton()
 {

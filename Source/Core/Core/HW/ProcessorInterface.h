@@ -90,9 +90,9 @@ private:
   void ResetFifo(u32 value);
   bool IsCoreRunning() const;
 
-  static void ToggleResetButtonCallback(Core::System& system, u64 userdata, s64 cycles_late);
-  static void IOSNotifyResetButtonCallback(Core::System& system, u64 userdata, s64 cycles_late);
-  static void IOSNotifyPowerButtonCallback(Core::System& system, u64 userdata, s64 cycles_late);
+  void ToggleResetButtonCallback(u64 userdata, s64 cycles_late);
+  void IOSNotifyResetButtonCallback(u64 userdata, s64 cycles_late);
+  void IOSNotifyPowerButtonCallback(u64 userdata, s64 cycles_late);
 
   CoreTiming::EventType* m_event_type_toggle_reset_button = nullptr;
   CoreTiming::EventType* m_event_type_ios_notify_reset_button = nullptr;

@@ -48,44 +48,44 @@ void SystemTimersManager::SetCPUClock(u32 clock)
   m_system.GetCoreTiming().AdjustEventQueueTimes(clock, old_clock);
 }
 
-void SystemTimersManager::DecrementerCallback(Core::System& system, u64, s64)
+void SystemTimersManager::DecrementerCallback(u64, s64)
 {
-  PowerPC::PowerPCState& ppc_state = system.GetPPCState();
+  PowerPC::PowerPCState& ppc_state = m_system.GetPPCState();
   ppc_state.spr[SPR_DEC] = 0xFFFFFFFF;
   ppc_state.pending_exceptions |= PowerPC::ExceptionBit::Decrementer;
 }
 
-void SystemTimersManager::VICallback(Core::System& system, u64, s64 cycles_late)
+void SystemTimersManager::VICallback(u64, s64 cycles_late)
 {
-  CoreTiming::CoreTimingManager& core_timing = system.GetCoreTiming();
-  VideoInterface::VideoInterfaceManager& vi = system.GetVideoInterface();
+  CoreTiming::CoreTimingManager& core_timing = m_system.GetCoreTiming();
+  VideoInterface::VideoInterfaceManager& vi = m_system.GetVideoInterface();
   vi.Update(static_cast<u64>(core_timing.GetTicks() - cycles_late));
   core_timing.ScheduleEvent(NextPeriodicDelay(vi.GetTicksPerHalfLine(), cycles_late),
-                            system.GetSystemTimers().m_event_type_vi);
+                            m_event_type_vi);
 }
 
-void SystemTimersManager::DSPCallback(Core::System& system, u64, s64 cycles_late)
+void SystemTimersManager::DSPCallback(u64, s64 cycles_late)
 {
-  DSP::DSPManager& dsp = system.GetDSP();
+  DSP::DSPManager& dsp = m_system.GetDSP();
   const s64 period = dsp.GetDSPEmulator()->UpdatePeriod();
   const s64 delay = NextPeriodicDelay(period, cycles_late);
   dsp.UpdateDSPSlice(static_cast<int>(delay));
-  system.GetCoreTiming().ScheduleEvent(delay, system.GetSystemTimers().m_event_type_dsp);
+  m_system.GetCoreTiming().ScheduleEvent(delay, m_event_type_dsp);
 }
 
-void SystemTimersManager::PatchEngineCallback(Core::System& system, u64 userdata, s64 cycles_late)
+void SystemTimersManager::PatchEngineCallback(u64 userdata, s64 cycles_late)
 {
   constexpr s64 kRetryDelay = 1000;
   // How far this call lies behind the field it belongs to.
   const s64 offset = static_cast<s64>(userdata) + cycles_late;
-  CoreTiming::CoreTimingManager& core_timing = system.GetCoreTiming();
-  CoreTiming::EventType* event = system.GetSystemTimers().m_event_type_patch_engine;
-  if (!PatchEngine::ApplyFramePatches(system))
+  CoreTiming::CoreTimingManager& core_timing = m_system.GetCoreTiming();
+  CoreTiming::EventType* event = m_event_type_patch_engine;
+  if (!PatchEngine::ApplyFramePatches(m_system))
   {
     core_timing.ScheduleEvent(kRetryDelay, event, static_cast<u64>(offset + kRetryDelay));
     return;
   }
-  const s64 field = system.GetVideoInterface().GetTicksPerEvenField();
+  const s64 field = m_system.GetVideoInterface().GetTicksPerEvenField();
   core_timing.ScheduleEvent(NextPeriodicDelay(field, offset), event);
 }
 
@@ -95,32 +95,28 @@ u64 SystemTimersManager::GetAudioDMACallbackPeriod() const
   return u64{m_system.GetAudioInterface().GetAIDSampleRateDivisor()} * m_cpu_core_clock / 13500000;
 }
 
-void SystemTimersManager::AudioDMACallback(Core::System& system, u64, s64 cycles_late)
+void SystemTimersManager::AudioDMACallback(u64, s64 cycles_late)
 {
-  system.GetDSP().UpdateAudioDMA();
-  SystemTimersManager& timers = system.GetSystemTimers();
-  system.GetCoreTiming().ScheduleEvent(
-      NextPeriodicDelay(static_cast<s64>(timers.GetAudioDMACallbackPeriod()), cycles_late),
-      timers.m_event_type_audio_dma);
+  m_system.GetDSP().UpdateAudioDMA();
+  m_system.GetCoreTiming().ScheduleEvent(
+      NextPeriodicDelay(static_cast<s64>(GetAudioDMACallbackPeriod()), cycles_late),
+      m_event_type_audio_dma);
 }
 
-void SystemTimersManager::IPCHLEUpdateCallback(Core::System& system, u64, s64 cycles_late)
+void SystemTimersManager::IPCHLEUpdateCallback(u64, s64 cycles_late)
 {
-  if (!system.IsWii())
+  if (!m_system.IsWii())
     return;
   // The IOS kernel's device update joins here when the kernel exists.
-  SystemTimersManager& timers = system.GetSystemTimers();
-  system.GetCoreTiming().ScheduleEvent(NextPeriodicDelay(timers.m_ipc_hle_period, cycles_late),
-                                       timers.m_event_type_ipc_hle);
+  m_system.GetCoreTiming().ScheduleEvent(NextPeriodicDelay(m_ipc_hle_period, cycles_late),
+                                         m_event_type_ipc_hle);
 }
 
-void SystemTimersManager::GPUSleepCallback(Core::System& system, u64, s64 cycles_late)
+void SystemTimersManager::GPUSleepCallback(u64, s64 cycles_late)
 {
-  system.GetFifo().GpuMaySleep();
-  SystemTimersManager& timers = system.GetSystemTimers();
-  system.GetCoreTiming().ScheduleEvent(
-      NextPeriodicDelay(timers.m_cpu_core_clock / 1000, cycles_late),
-      timers.m_event_type_gpu_sleeper);
+  m_system.GetFifo().GpuMaySleep();
+  m_system.GetCoreTiming().ScheduleEvent(NextPeriodicDelay(m_cpu_core_clock / 1000, cycles_late),
+                                         m_event_type_gpu_sleeper);
 }
 
 void SystemTimersManager::DecrementerSet()
@@ -186,13 +182,21 @@ void SystemTimersManager::Init()
   core_timing.SetFakeDecStartValue(0xFFFFFFFF);
   core_timing.SetFakeDecStartTicks(now);
 
-  m_event_type_decrementer = core_timing.RegisterEvent("DecCallback", DecrementerCallback);
-  m_event_type_vi = core_timing.RegisterEvent("VICallback", VICallback);
-  m_event_type_dsp = core_timing.RegisterEvent("DSPCallback", DSPCallback);
-  m_event_type_audio_dma = core_timing.RegisterEvent("AudioDMACallback", AudioDMACallback);
-  m_event_type_ipc_hle = core_timing.RegisterEvent("IPC_HLE_UpdateCallback", IPCHLEUpdateCallback);
-  m_event_type_gpu_sleeper = core_timing.RegisterEvent("GPUSleeper", GPUSleepCallback);
-  m_event_type_patch_engine = core_timing.RegisterEvent("PatchEngine", PatchEngineCallback);
+  m_event_type_decrementer = core_timing.RegisterEvent(
+      "DecCallback", CoreTiming::Bind<&SystemTimersManager::DecrementerCallback>(*this));
+  m_event_type_vi = core_timing.RegisterEvent(
+      "VICallback", CoreTiming::Bind<&SystemTimersManager::VICallback>(*this));
+  m_event_type_dsp = core_timing.RegisterEvent(
+      "DSPCallback", CoreTiming::Bind<&SystemTimersManager::DSPCallback>(*this));
+  m_event_type_audio_dma = core_timing.RegisterEvent(
+      "AudioDMACallback", CoreTiming::Bind<&SystemTimersManager::AudioDMACallback>(*this));
+  m_event_type_ipc_hle = core_timing.RegisterEvent(
+      "IPC_HLE_UpdateCallback",
+      CoreTiming::Bind<&SystemTimersManager::IPCHLEUpdateCallback>(*this));
+  m_event_type_gpu_sleeper = core_timing.RegisterEvent(
+      "GPUSleeper", CoreTiming::Bind<&SystemTimersManager::GPUSleepCallback>(*this));
+  m_event_type_patch_engine = core_timing.RegisterEvent(
+      "PatchEngine", CoreTiming::Bind<&SystemTimersManager::PatchEngineCallback>(*this));
 
   core_timing.ScheduleEvent(0, m_event_type_gpu_sleeper);
   core_timing.ScheduleEvent(m_system.GetVideoInterface().GetTicksPerHalfLine(), m_event_type_vi);

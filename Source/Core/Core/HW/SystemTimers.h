@@ -61,15 +61,15 @@ private:
 
   u64 GetAudioDMACallbackPeriod() const;
 
-  static void DecrementerCallback(Core::System& system, u64 userdata, s64 cycles_late);
-  static void VICallback(Core::System& system, u64 userdata, s64 cycles_late);
-  static void DSPCallback(Core::System& system, u64 userdata, s64 cycles_late);
-  static void AudioDMACallback(Core::System& system, u64 userdata, s64 cycles_late);
-  static void IPCHLEUpdateCallback(Core::System& system, u64 userdata, s64 cycles_late);
-  static void GPUSleepCallback(Core::System& system, u64 userdata, s64 cycles_late);
+  void DecrementerCallback(u64 userdata, s64 cycles_late);
+  void VICallback(u64 userdata, s64 cycles_late);
+  void DSPCallback(u64 userdata, s64 cycles_late);
+  void AudioDMACallback(u64 userdata, s64 cycles_late);
+  void IPCHLEUpdateCallback(u64 userdata, s64 cycles_late);
+  void GPUSleepCallback(u64 userdata, s64 cycles_late);
   // The game patches and cheat codes once per video field; userdata carries how far the retries
   // have moved this call from its field.
-  static void PatchEngineCallback(Core::System& system, u64 userdata, s64 cycles_late);
+  void PatchEngineCallback(u64 userdata, s64 cycles_late);
 
   Core::System& m_system;
   u32 m_cpu_core_clock = 486000000;

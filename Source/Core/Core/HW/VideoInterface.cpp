@@ -190,18 +190,17 @@ void VideoInterfaceManager::RegisterMMIO(MMIO::Mapping& mmio, u32 base)
   {
     mmio.Register<u16>(base | offset, MMIO::DirectRead<u16>(field),
                        MMIO::ComplexWrite<u16>(
-                           [field](Core::System& system, u32, u16 value)
+                           [this, field](u32, u16 value)
                            {
                              *field = value;
-                             system.GetVideoInterface().UpdateParameters();
+                             UpdateParameters();
                            }));
   };
 
   timing(VI_VERTICAL_TIMING, &m_vertical_timing);
   mmio.Register<u16>(
       base | VI_CONTROL_REGISTER, MMIO::DirectRead<u16>(&m_display_control),
-      MMIO::ComplexWrite<u16>([](Core::System& system, u32, u16 value)
-                              { system.GetVideoInterface().WriteDisplayControl(value); }));
+      MMIO::ComplexWrite<u16>([this](u32, u16 value) { WriteDisplayControl(value); }));
   timing(VI_HORIZONTAL_TIMING_0, High(m_h_timing_0));
   timing(VI_HORIZONTAL_TIMING_0 + 2, Low(m_h_timing_0));
   direct(VI_HORIZONTAL_TIMING_1, High(m_h_timing_1));
@@ -223,7 +222,7 @@ void VideoInterfaceManager::RegisterMMIO(MMIO::Mapping& mmio, u32 base)
     u32* xfb = reg;
     mmio.Register<u16>(base | offset, MMIO::DirectRead<u16>(High(*xfb)),
                        MMIO::ComplexWrite<u16>(
-                           [xfb](Core::System&, u32, u16 value)
+                           [xfb](u32, u16 value)
                            {
                              *High(*xfb) = value;
                              // The page-offset bit only holds below 0x20000000.
@@ -235,39 +234,35 @@ void VideoInterfaceManager::RegisterMMIO(MMIO::Mapping& mmio, u32 base)
 
   mmio.Register<u16>(
       base | VI_VERTICAL_BEAM_POSITION,
-      MMIO::ComplexRead<u16>(
-          [](Core::System& system, u32)
-          { return static_cast<u16>(system.GetVideoInterface().m_half_line_count / 2 + 1); }),
+      MMIO::ComplexRead<u16>([this](u32) { return static_cast<u16>(m_half_line_count / 2 + 1); }),
       MMIO::ComplexWrite<u16>(
-          [](Core::System&, u32, u16 value)
+          [this](u32, u16 value)
           {
             WARN_LOG_FMT(VI,
                          "Changing vertical beam position to {:#06x} - not "
                          "documented or implemented yet",
                          value);
           }));
-  mmio.Register<u16>(
-      base | VI_HORIZONTAL_BEAM_POSITION,
-      MMIO::ComplexRead<u16>([](Core::System& system, u32)
-                             { return system.GetVideoInterface().ReadHorizontalBeamPosition(); }),
-      MMIO::ComplexWrite<u16>(
-          [](Core::System&, u32, u16 value)
-          {
-            WARN_LOG_FMT(VI,
-                         "Changing horizontal beam position to {:#06x} - not "
-                         "documented or implemented yet",
-                         value);
-          }));
+  mmio.Register<u16>(base | VI_HORIZONTAL_BEAM_POSITION,
+                     MMIO::ComplexRead<u16>([this](u32) { return ReadHorizontalBeamPosition(); }),
+                     MMIO::ComplexWrite<u16>(
+                         [this](u32, u16 value)
+                         {
+                           WARN_LOG_FMT(VI,
+                                        "Changing horizontal beam position to {:#06x} - not "
+                                        "documented or implemented yet",
+                                        value);
+                         }));
 
   for (u32 i = 0; i < m_interrupt_register.size(); ++i)
   {
     u32* reg = &m_interrupt_register[i];
     mmio.Register<u16>(base | (VI_PRERETRACE + 4 * i), MMIO::DirectRead<u16>(High(*reg)),
                        MMIO::ComplexWrite<u16>(
-                           [reg](Core::System& system, u32, u16 value)
+                           [this, reg](u32, u16 value)
                            {
                              *High(*reg) = value;
-                             system.GetVideoInterface().UpdateInterrupts();
+                             UpdateInterrupts();
                            }));
     direct(VI_PRERETRACE + 4 * i + 2, Low(*reg));
   }
@@ -289,7 +284,7 @@ void VideoInterfaceManager::RegisterMMIO(MMIO::Mapping& mmio, u32 base)
     u16* half = high ? High(m_unknown_aa_register) : Low(m_unknown_aa_register);
     mmio.Register<u16>(base | (VI_UNK_AA_REG + (high ? 0 : 2)), MMIO::DirectRead<u16>(half),
                        MMIO::ComplexWrite<u16>(
-                           [half, high](Core::System&, u32, u16 value)
+                           [half, high](u32, u16 value)
                            {
                              *half = value;
                              WARN_LOG_FMT(VI, "Writing to the unknown AA register ({})",

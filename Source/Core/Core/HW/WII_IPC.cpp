@@ -24,7 +24,8 @@ WiiIPC::~WiiIPC() = default;
 void WiiIPC::Init()
 {
   InitState();
-  m_update_interrupts = m_system.GetCoreTiming().RegisterEvent("IPCInterrupt", UpdateInterrupts);
+  m_update_interrupts = m_system.GetCoreTiming().RegisterEvent(
+      "IPCInterrupt", CoreTiming::Bind<&WiiIPC::UpdateInterrupts>(*this));
 }
 
 void WiiIPC::Shutdown() {}
@@ -109,10 +110,8 @@ void WiiIPC::RegisterMMIO(MMIO::Mapping& mmio, u32 base)
   mmio.Register<u32>(base | IPC_PPCMSG, MMIO::InvalidRead<u32>(),
                      MMIO::DirectWrite<u32>(&m_ppc_msg));
   mmio.Register<u32>(base | IPC_PPCCTRL,
-                     MMIO::ComplexRead<u32>([](Core::System& system, u32)
-                                            { return system.GetWiiIPC().ReadControl(); }),
-                     MMIO::ComplexWrite<u32>([](Core::System& system, u32, u32 value)
-                                             { system.GetWiiIPC().WriteControl(value); }));
+                     MMIO::ComplexRead<u32>([this](u32) { return ReadControl(); }),
+                     MMIO::ComplexWrite<u32>([this](u32, u32 value) { WriteControl(value); }));
   mmio.Register<u32>(base | IPC_ARMMSG, MMIO::DirectRead<u32>(&m_arm_msg),
                      MMIO::InvalidWrite<u32>());
   for (const u32 offset : {0x018u, 0x024u})
@@ -120,24 +119,22 @@ void WiiIPC::RegisterMMIO(MMIO::Mapping& mmio, u32 base)
 
   mmio.Register<u32>(base | PPC_IRQFLAG, MMIO::InvalidRead<u32>(),
                      MMIO::ComplexWrite<u32>(
-                         [](Core::System& system, u32, u32 value)
+                         [this](u32, u32 value)
                          {
-                           WiiIPC& ipc = system.GetWiiIPC();
-                           ipc.m_ppc_irq_flags &= ~value;
-                           ipc.ScheduleUpdate(0);
+                           m_ppc_irq_flags &= ~value;
+                           ScheduleUpdate(0);
                          }));
   mmio.Register<u32>(base | PPC_IRQMASK, MMIO::InvalidRead<u32>(),
                      MMIO::ComplexWrite<u32>(
-                         [](Core::System& system, u32, u32 value)
+                         [this](u32, u32 value)
                          {
-                           WiiIPC& ipc = system.GetWiiIPC();
-                           ipc.m_ppc_irq_mask = value;
+                           m_ppc_irq_mask = value;
                            if (value & kIPCInterrupt)
                            {
                              INFO_LOG_FMT(WII_IPC, "Resetting ...");
-                             ipc.InitState();
+                             InitState();
                            }
-                           ipc.ScheduleUpdate(0);
+                           ScheduleUpdate(0);
                          }));
   mmio.Register<u32>(base | 0x064, MMIO::Constant<u32>(0xFFFFFFFF), MMIO::InvalidWrite<u32>());
 
@@ -147,30 +144,25 @@ void WiiIPC::RegisterMMIO(MMIO::Mapping& mmio, u32 base)
     const u32 dir = ppc_side ? GPIOB_DIR : GPIO_DIR;
     const u32 in = ppc_side ? GPIOB_IN : GPIO_IN;
     const u32 from_value = ppc_side ? kGPIOOwnedByPPC : ~kGPIOOwnedByPPC;
-    mmio.Register<u32>(
-        base | out, MMIO::DirectRead<u32>(&m_gpio_out),
-        MMIO::ComplexWrite<u32>([ppc_side](Core::System& system, u32, u32 value)
-                                { system.GetWiiIPC().WriteGPIOOutput(value, ppc_side); }));
+    mmio.Register<u32>(base | out, MMIO::DirectRead<u32>(&m_gpio_out),
+                       MMIO::ComplexWrite<u32>([this, ppc_side](u32, u32 value)
+                                               { WriteGPIOOutput(value, ppc_side); }));
     mmio.Register<u32>(base | dir, MMIO::DirectRead<u32>(&m_gpio_dir),
                        MMIO::ComplexWrite<u32>(
-                           [from_value](Core::System& system, u32, u32 value)
-                           {
-                             WiiIPC& ipc = system.GetWiiIPC();
-                             ipc.m_gpio_dir = (ipc.m_gpio_dir & ~from_value) | (value & from_value);
-                           }));
-    mmio.Register<u32>(base | in,
-                       MMIO::ComplexRead<u32>(
-                           [](Core::System& system, u32)
-                           { return system.GetDVDInterface().IsDiscInside() ? kGPIOSlotIn : 0u; }),
-                       MMIO::Nop<u32>());
+                           [this, from_value](u32, u32 value)
+                           { m_gpio_dir = (m_gpio_dir & ~from_value) | (value & from_value); }));
+    mmio.Register<u32>(
+        base | in,
+        MMIO::ComplexRead<u32>(
+            [this](u32) { return m_system.GetDVDInterface().IsDiscInside() ? kGPIOSlotIn : 0u; }),
+        MMIO::Nop<u32>());
   }
 
   for (const u32 offset : {0x180u, 0x1CCu, 0x1D0u})
     mmio.Register<u32>(base | offset, MMIO::Constant<u32>(0), MMIO::Nop<u32>());
 
   mmio.Register<u32>(base | HW_RESETS, MMIO::DirectRead<u32>(&m_resets),
-                     MMIO::ComplexWrite<u32>([](Core::System& system, u32, u32 value)
-                                             { system.GetWiiIPC().WriteResetControl(value); }));
+                     MMIO::ComplexWrite<u32>([this](u32, u32 value) { WriteResetControl(value); }));
 }
 
 void WiiIPC::GenerateAck(u32)
@@ -201,15 +193,14 @@ void WiiIPC::ScheduleUpdate(s64 cycles)
   m_system.GetCoreTiming().ScheduleEvent(cycles, m_update_interrupts);
 }
 
-void WiiIPC::UpdateInterrupts(Core::System& system, u64, s64)
+void WiiIPC::UpdateInterrupts(u64, s64)
 {
-  WiiIPC& ipc = system.GetWiiIPC();
-  if ((ipc.Has(Y1) && ipc.Has(IY1)) || (ipc.Has(Y2) && ipc.Has(IY2)))
-    ipc.m_ppc_irq_flags |= kIPCInterrupt;
-  if ((ipc.Has(X1) && ipc.Has(IX1)) || (ipc.Has(X2) && ipc.Has(IX2)))
-    ipc.m_ppc_irq_flags |= kARMInterrupt;
-  system.GetProcessorInterface().SetInterrupt(ProcessorInterface::INT_CAUSE_WII_IPC,
-                                              (ipc.m_ppc_irq_flags & ipc.m_ppc_irq_mask) != 0);
+  if ((Has(Y1) && Has(IY1)) || (Has(Y2) && Has(IY2)))
+    m_ppc_irq_flags |= kIPCInterrupt;
+  if ((Has(X1) && Has(IX1)) || (Has(X2) && Has(IX2)))
+    m_ppc_irq_flags |= kARMInterrupt;
+  m_system.GetProcessorInterface().SetInterrupt(ProcessorInterface::INT_CAUSE_WII_IPC,
+                                                (m_ppc_irq_flags & m_ppc_irq_mask) != 0);
 }
 
 void WiiIPC::DoState(PointerWrap& p)

@@ -92,7 +92,7 @@ private:
   void WriteGPIOOutput(u32 value, bool ppc_side);
   void WriteResetControl(u32 value);
   void ScheduleUpdate(s64 cycles);
-  static void UpdateInterrupts(Core::System& system, u64 userdata, s64 cycles_late);
+  void UpdateInterrupts(u64 userdata, s64 cycles_late);
 
   u32 m_ppc_msg = 0;
   u32 m_arm_msg = 0;

@@ -73,6 +73,46 @@ TEST_F(MMIOTest, HandlingMethodsBehaveAsRegisters)
   EXPECT_EQ(complex_store, 0x0C0000F7u);
 }
 
+// Handlers bound to their block reach that block, also through the callable the JIT calls.
+TEST_F(MMIOTest, BoundHandlersReachTheBlockTheyCapture)
+{
+  struct Block
+  {
+    u16 reg = 0;
+    u32 last_address = 0;
+  };
+  Block first;
+  Block second{.reg = 0x2222};
+  for (auto [block, address] : {std::pair{&first, 0x0C003000u}, std::pair{&second, 0x0C003002u}})
+  {
+    m_mmio->Register<u16>(address, MMIO::ComplexRead<u16>([block](u32) { return block->reg; }),
+                          MMIO::ComplexWrite<u16>(
+                              [block](u32 addr, u16 value)
+                              {
+                                block->reg = value;
+                                block->last_address = addr;
+                              }));
+  }
+
+  m_mmio->Write<u16>(m_system, 0xCC003000, 0x1111);
+  EXPECT_EQ(first.reg, 0x1111);
+  EXPECT_EQ(first.last_address, 0xCC003000u);
+  EXPECT_EQ(second.reg, 0x2222);
+  EXPECT_EQ(m_mmio->Read<u16>(m_system, 0x0C003002), 0x2222);
+
+  struct Capture final : MMIO::ReadHandlingMethodVisitor<u16>
+  {
+    void VisitConstant(u16) override {}
+    void VisitDirect(const u16*, u32) override {}
+    void VisitComplex(const MMIO::ReadFunction<u16>* read) override { m_read = read; }
+    const MMIO::ReadFunction<u16>* m_read = nullptr;
+  } capture;
+  m_mmio->GetHandlerForRead<u16>(0x0C003000).Visit(capture);
+  ASSERT_NE(capture.m_read, nullptr);
+  first.reg = 0x3333;
+  EXPECT_EQ((*capture.m_read)(m_system, 0x0C003000), 0x3333);
+}
+
 TEST_F(MMIOTest, VisitorSeesTheMethod)
 {
   u16 value = 0;

@@ -6,6 +6,7 @@
 #include "Common/CommonTypes.h"
 #include "Core/HW/CPU.h"
 #include "Core/HW/GPFifo.h"
+#include "Core/HW/HW.h"
 #include "Core/HW/Memmap.h"
 #include "Core/HW/ProcessorInterface.h"
 #include "Core/HW/SystemTimers.h"
@@ -162,7 +163,7 @@ TEST_F(ProcessorInterfaceTest, SavestateRoundTrip)
 TEST_F(ProcessorInterfaceTest, MemoryMapReachesTheRegisters)
 {
   Memory::MemoryManager& memory = m_system.GetMemory();
-  memory.InitMMIO(m_system);
+  HW::RegisterMMIO(m_system);
   MMIO::Mapping& mapping = *memory.GetMMIOMapping();
   mapping.Write<u32>(m_system, kBase + 0x04, 0x00000100);
   EXPECT_EQ(mapping.Read<u32>(m_system, kBase + 0x04), 0x00000100u);

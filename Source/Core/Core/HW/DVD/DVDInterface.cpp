@@ -108,11 +108,15 @@ void DVDInterface::Init()
   m_pending_insert_path.clear();
 
   CoreTiming::CoreTimingManager& core_timing = m_system.GetCoreTiming();
-  m_auto_change_disc = core_timing.RegisterEvent("AutoChangeDisc", AutoChangeDiscCallback);
-  m_eject_disc = core_timing.RegisterEvent("EjectDisc", EjectDiscCallback);
-  m_insert_disc = core_timing.RegisterEvent("InsertDisc", InsertDiscCallback);
-  m_finish_executing_command =
-      core_timing.RegisterEvent("FinishExecutingCommand", FinishExecutingCommandCallback);
+  m_auto_change_disc = core_timing.RegisterEvent(
+      "AutoChangeDisc", CoreTiming::Bind<&DVDInterface::AutoChangeDiscCallback>(*this));
+  m_eject_disc = core_timing.RegisterEvent(
+      "EjectDisc", CoreTiming::Bind<&DVDInterface::EjectDiscCallback>(*this));
+  m_insert_disc = core_timing.RegisterEvent(
+      "InsertDisc", CoreTiming::Bind<&DVDInterface::InsertDiscCallback>(*this));
+  m_finish_executing_command = core_timing.RegisterEvent(
+      "FinishExecutingCommand",
+      CoreTiming::Bind<&DVDInterface::FinishExecutingCommandCallback>(*this));
 
   // The streaming loop runs for as long as the emulation does.
   core_timing.ScheduleEvent(
@@ -129,24 +133,22 @@ void DVDInterface::RegisterMMIO(MMIO::Mapping& mmio, u32 base, bool is_wii)
 {
   mmio.Register<u32>(base | DI_STATUS_REGISTER, MMIO::DirectRead<u32>(&m_DISR),
                      MMIO::ComplexWrite<u32>(
-                         [](Core::System& system, u32, u32 value)
+                         [this](u32, u32 value)
                          {
-                           DVDInterface& di = system.GetDVDInterface();
                            constexpr u32 kStored = kBreakRequest | kDeviceErrorMask |
                                                    kTransferCompleteMask | kBreakMask;
                            constexpr u32 kFlags =
                                kDeviceErrorFlag | kTransferCompleteFlag | kBreakFlag;
-                           di.m_DISR = (value & kStored) | (di.m_DISR & kFlags & ~value);
-                           di.UpdateInterrupts();
+                           m_DISR = (value & kStored) | (m_DISR & kFlags & ~value);
+                           UpdateInterrupts();
                          }));
   mmio.Register<u32>(base | DI_COVER_REGISTER, MMIO::DirectRead<u32>(&m_DICVR),
                      MMIO::ComplexWrite<u32>(
-                         [](Core::System& system, u32, u32 value)
+                         [this](u32, u32 value)
                          {
-                           DVDInterface& di = system.GetDVDInterface();
-                           di.m_DICVR = (di.m_DICVR & kCoverOpen) | (value & kCoverMask) |
-                                        (di.m_DICVR & kCoverFlag & ~value);
-                           di.UpdateInterrupts();
+                           m_DICVR = (m_DICVR & kCoverOpen) | (value & kCoverMask) |
+                                     (m_DICVR & kCoverFlag & ~value);
+                           UpdateInterrupts();
                          }));
   for (u32 i = 0; i < 3; ++i)
   {
@@ -158,8 +160,7 @@ void DVDInterface::RegisterMMIO(MMIO::Mapping& mmio, u32 base, bool is_wii)
   mmio.Register<u32>(base | DI_DMA_LENGTH_REGISTER, MMIO::DirectRead<u32>(&m_DILENGTH),
                      MMIO::DirectWrite<u32>(&m_DILENGTH, 0xFFFFFFE0));
   mmio.Register<u32>(base | DI_DMA_CONTROL_REGISTER, MMIO::DirectRead<u32>(&m_DICR),
-                     MMIO::ComplexWrite<u32>([](Core::System& system, u32, u32 value)
-                                             { system.GetDVDInterface().WriteControl(value); }));
+                     MMIO::ComplexWrite<u32>([this](u32, u32 value) { WriteControl(value); }));
   mmio.Register<u32>(base | DI_IMMEDIATE_DATA_BUFFER, MMIO::DirectRead<u32>(&m_DIIMMBUF),
                      MMIO::DirectWrite<u32>(&m_DIIMMBUF));
   mmio.Register<u32>(base | DI_CONFIG_REGISTER, MMIO::DirectRead<u32>(&m_DICFG),
@@ -726,12 +727,11 @@ void DVDInterface::CompleteCommand(CompletionTarget target, InterruptKind kind, 
   }
 }
 
-void DVDInterface::FinishExecutingCommandCallback(Core::System& system, u64 userdata,
-                                                  s64 cycles_late)
+void DVDInterface::FinishExecutingCommandCallback(u64 userdata, s64 cycles_late)
 {
   const auto target = static_cast<CompletionTarget>(userdata >> 32);
   const auto kind = static_cast<InterruptKind>(static_cast<u32>(userdata));
-  system.GetDVDInterface().CompleteCommand(target, kind, cycles_late);
+  CompleteCommand(target, kind, cycles_late);
 }
 
 void DVDInterface::PlanTimedReads(u64 dvd_offset, u32 length, const DiscIO::Partition& partition,
@@ -955,26 +955,25 @@ bool DVDInterface::UpdateRunningGameMetadata(std::optional<u64> title_id)
   return m_system.GetDVDThread().UpdateRunningGameMetadata(DiscIO::PARTITION_NONE, title_id);
 }
 
-void DVDInterface::EjectDiscCallback(Core::System& system, u64, s64)
+void DVDInterface::EjectDiscCallback(u64, s64)
 {
-  system.GetDVDInterface().SetDisc(nullptr, {});
+  SetDisc(nullptr, {});
 }
 
-void DVDInterface::InsertDiscCallback(Core::System& system, u64, s64)
+void DVDInterface::InsertDiscCallback(u64, s64)
 {
-  DVDInterface& di = system.GetDVDInterface();
-  std::unique_ptr<DiscIO::VolumeDisc> disc = DiscIO::CreateDisc(di.m_pending_insert_path);
+  std::unique_ptr<DiscIO::VolumeDisc> disc = DiscIO::CreateDisc(m_pending_insert_path);
   if (disc)
-    di.SetDisc(std::move(disc), {});
+    SetDisc(std::move(disc), {});
   else
     PanicAlertFmt("The disc that was about to be inserted couldn't be found.");
-  di.m_pending_insert_path.clear();
+  m_pending_insert_path.clear();
 }
 
-void DVDInterface::AutoChangeDiscCallback(Core::System& system, u64, s64)
+void DVDInterface::AutoChangeDiscCallback(u64, s64)
 {
-  const Core::CPUThreadGuard guard(system);
-  system.GetDVDInterface().AutoChangeDisc(guard);
+  const Core::CPUThreadGuard guard(m_system);
+  AutoChangeDisc(guard);
 }
 
 void DVDInterface::ConfigureStreaming(bool enable, u8 buffer_setting)

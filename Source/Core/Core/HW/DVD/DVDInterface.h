@@ -186,10 +186,10 @@ private:
   void ScheduleFinish(CompletionTarget target, InterruptKind kind);
   bool HasNonstandardFileSystem(const DiscIO::VolumeDisc& disc) const;
 
-  static void FinishExecutingCommandCallback(Core::System& system, u64 userdata, s64 cycles_late);
-  static void AutoChangeDiscCallback(Core::System& system, u64 userdata, s64 cycles_late);
-  static void EjectDiscCallback(Core::System& system, u64 userdata, s64 cycles_late);
-  static void InsertDiscCallback(Core::System& system, u64 userdata, s64 cycles_late);
+  void FinishExecutingCommandCallback(u64 userdata, s64 cycles_late);
+  void AutoChangeDiscCallback(u64 userdata, s64 cycles_late);
+  void EjectDiscCallback(u64 userdata, s64 cycles_late);
+  void InsertDiscCallback(u64 userdata, s64 cycles_late);
 
   u32 m_DISR = 0;
   u32 m_DICVR = 0;

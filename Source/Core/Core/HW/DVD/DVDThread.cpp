@@ -27,7 +27,8 @@ DVDThread::~DVDThread()
 
 void DVDThread::Start()
 {
-  m_finish_read = m_system.GetCoreTiming().RegisterEvent("FinishReadDVDThread", FinishReadCallback);
+  m_finish_read = m_system.GetCoreTiming().RegisterEvent(
+      "FinishReadDVDThread", CoreTiming::Bind<&DVDThread::FinishReadCallback>(*this));
   m_request_counter = 0;
   m_worker.Reset("DVD thread", [this](ReadRequest request) { ServeRequest(std::move(request)); });
 }
@@ -150,9 +151,9 @@ void DVDThread::ServeRequest(ReadRequest request)
   m_result_ready.notify_one();
 }
 
-void DVDThread::FinishReadCallback(Core::System& system, u64 id, s64 cycles_late)
+void DVDThread::FinishReadCallback(u64 id, s64 cycles_late)
 {
-  system.GetDVDThread().CompleteRead(id, cycles_late);
+  CompleteRead(id, cycles_late);
 }
 
 void DVDThread::CompleteRead(u64 id, s64 cycles_late)

@@ -106,7 +106,7 @@ private:
   void CompleteRead(u64 id, s64 cycles_late);
   // Moves every result the worker has finished into m_parked_results.
   void ParkFinishedResults();
-  static void FinishReadCallback(Core::System& system, u64 id, s64 cycles_late);
+  void FinishReadCallback(u64 id, s64 cycles_late);
 
   CoreTiming::EventType* m_finish_read = nullptr;
   u64 m_request_counter = 0;

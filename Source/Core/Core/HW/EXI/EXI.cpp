@@ -98,9 +98,11 @@ void ExpansionInterfaceManager::Init(const Sram* override_sram)
   m_channels[2]->AddDevice(static_cast<EXIDeviceKind>(Config::Get(Config::MAIN_SERIAL_PORT2)), 0);
 
   CoreTiming::CoreTimingManager& core_timing = m_system.GetCoreTiming();
-  m_event_type_change_device = core_timing.RegisterEvent("ChangeEXIDevice", ChangeDeviceCallback);
-  m_event_type_update_interrupts =
-      core_timing.RegisterEvent("EXIUpdateInterrupts", UpdateInterruptsCallback);
+  m_event_type_change_device = core_timing.RegisterEvent(
+      "ChangeEXIDevice", CoreTiming::Bind<&ExpansionInterfaceManager::ChangeDeviceCallback>(*this));
+  m_event_type_update_interrupts = core_timing.RegisterEvent(
+      "EXIUpdateInterrupts",
+      CoreTiming::Bind<&ExpansionInterfaceManager::UpdateInterruptsCallback>(*this));
 }
 
 void ExpansionInterfaceManager::AddMemoryCard(Slot slot)
@@ -156,12 +158,12 @@ void ExpansionInterfaceManager::RegisterMMIO(MMIO::Mapping& mmio, u32 base)
   }
 }
 
-void ExpansionInterfaceManager::ChangeDeviceCallback(Core::System& system, u64 userdata, s64)
+void ExpansionInterfaceManager::ChangeDeviceCallback(u64 userdata, s64)
 {
   const u8 channel = static_cast<u8>(userdata >> 32);
   const u8 type = static_cast<u8>(userdata >> 16);
   const u8 num = static_cast<u8>(userdata);
-  CEXIChannel* exi_channel = system.GetExpansionInterface().GetChannel(channel);
+  CEXIChannel* exi_channel = GetChannel(channel);
   if (exi_channel)
     exi_channel->AddDevice(static_cast<EXIDeviceKind>(type), num);
 }
@@ -206,9 +208,9 @@ void ExpansionInterfaceManager::UpdateInterrupts()
                                                 causes_interrupt);
 }
 
-void ExpansionInterfaceManager::UpdateInterruptsCallback(Core::System& system, u64, s64)
+void ExpansionInterfaceManager::UpdateInterruptsCallback(u64, s64)
 {
-  system.GetExpansionInterface().UpdateInterrupts();
+  UpdateInterrupts();
 }
 
 void ExpansionInterfaceManager::ScheduleUpdateInterrupts(CoreTiming::FromThread from,

@@ -73,8 +73,8 @@ public:
   void UpdateInterrupts();
 
 private:
-  static void ChangeDeviceCallback(Core::System& system, u64 userdata, s64 cycles_late);
-  static void UpdateInterruptsCallback(Core::System& system, u64 userdata, s64 cycles_late);
+  void ChangeDeviceCallback(u64 userdata, s64 cycles_late);
+  void UpdateInterruptsCallback(u64 userdata, s64 cycles_late);
 
   CoreTiming::EventType* m_event_type_change_device = nullptr;
   CoreTiming::EventType* m_event_type_update_interrupts = nullptr;

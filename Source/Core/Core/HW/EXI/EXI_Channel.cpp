@@ -46,17 +46,15 @@ CEXIChannel::~CEXIChannel() = default;
 
 void CEXIChannel::RegisterMMIO(MMIO::Mapping& mmio, u32 base)
 {
-  mmio.Register<u32>(
-      base + EXI_STATUS,
-      MMIO::ComplexRead<u32>([this](Core::System&, u32) { return ReadStatus(); }),
-      MMIO::ComplexWrite<u32>([this](Core::System&, u32, u32 value) { WriteStatus(value); }));
+  mmio.Register<u32>(base + EXI_STATUS,
+                     MMIO::ComplexRead<u32>([this](u32) { return ReadStatus(); }),
+                     MMIO::ComplexWrite<u32>([this](u32, u32 value) { WriteStatus(value); }));
   mmio.Register<u32>(base + EXI_DMA_ADDRESS, MMIO::DirectRead<u32>(&m_dma_memory_address),
                      MMIO::DirectWrite<u32>(&m_dma_memory_address));
   mmio.Register<u32>(base + EXI_DMA_LENGTH, MMIO::DirectRead<u32>(&m_dma_length),
                      MMIO::DirectWrite<u32>(&m_dma_length));
-  mmio.Register<u32>(
-      base + EXI_DMA_CONTROL, MMIO::DirectRead<u32>(&m_control),
-      MMIO::ComplexWrite<u32>([this](Core::System&, u32, u32 value) { WriteControl(value); }));
+  mmio.Register<u32>(base + EXI_DMA_CONTROL, MMIO::DirectRead<u32>(&m_control),
+                     MMIO::ComplexWrite<u32>([this](u32, u32 value) { WriteControl(value); }));
   mmio.Register<u32>(base + EXI_IMM_DATA, MMIO::DirectRead<u32>(&m_imm_data),
                      MMIO::DirectWrite<u32>(&m_imm_data));
 }

@@ -68,19 +68,20 @@ SerialInterfaceManager::~SerialInterfaceManager() = default;
 void SerialInterfaceManager::Init()
 {
   CoreTiming::CoreTimingManager& core_timing = m_system.GetCoreTiming();
-  m_event_type_change_device = core_timing.RegisterEvent("ChangeSIDevice", ChangeDeviceCallback);
-  m_event_type_tranfer_pending =
-      core_timing.RegisterEvent("SITransferPending", RunSIBufferCallback);
+  m_event_type_change_device = core_timing.RegisterEvent(
+      "ChangeSIDevice", CoreTiming::Bind<&SerialInterfaceManager::ChangeDeviceCallback>(*this));
+  m_event_type_tranfer_pending = core_timing.RegisterEvent(
+      "SITransferPending", CoreTiming::Bind<&SerialInterfaceManager::RunSIBufferCallback>(*this));
   for (int i = 0; i < kMaxSIChannels; ++i)
   {
-    m_event_type_channel[i] =
-        core_timing.RegisterEvent(fmt::format("SIEventChannel{}", i),
-                                  [i](Core::System& system, u64 userdata, s64 late)
-                                  {
-                                    ISIDevice* device = system.GetSerialInterface().GetDevice(i);
-                                    if (device)
-                                      device->HandleChannelEvent(userdata, late);
-                                  });
+    m_event_type_channel[i] = core_timing.RegisterEvent(
+        fmt::format("SIEventChannel{}", i), CoreTiming::Bind(
+                                                [this, i](u64 userdata, s64 late)
+                                                {
+                                                  ISIDevice* device = GetDevice(i);
+                                                  if (device)
+                                                    device->HandleChannelEvent(userdata, late);
+                                                }));
   }
 
   for (int i = 0; i < kMaxSIChannels; ++i)
@@ -142,16 +143,16 @@ void SerialInterfaceManager::RegisterMMIO(MMIO::Mapping& mmio, u32 base)
   {
     mmio.Register<u32>(base | (SI_IO_BUFFER + offset),
                        MMIO::ComplexRead<u32>(
-                           [offset](Core::System& system, u32)
+                           [this, offset](u32)
                            {
-                             const auto& buffer = system.GetSerialInterface().m_si_buffer;
+                             const auto& buffer = m_si_buffer;
                              return (u32{buffer[offset]} << 24) | (u32{buffer[offset + 1]} << 16) |
                                     (u32{buffer[offset + 2]} << 8) | buffer[offset + 3];
                            }),
                        MMIO::ComplexWrite<u32>(
-                           [offset](Core::System& system, u32, u32 value)
+                           [this, offset](u32, u32 value)
                            {
-                             auto& buffer = system.GetSerialInterface().m_si_buffer;
+                             auto& buffer = m_si_buffer;
                              for (u32 i = 0; i < 4; ++i)
                                buffer[offset + i] = static_cast<u8>(value >> (24 - 8 * i));
                            }));
@@ -160,15 +161,15 @@ void SerialInterfaceManager::RegisterMMIO(MMIO::Mapping& mmio, u32 base)
   {
     mmio.Register<u16>(base | (SI_IO_BUFFER + offset),
                        MMIO::ComplexRead<u16>(
-                           [offset](Core::System& system, u32)
+                           [this, offset](u32)
                            {
-                             const auto& buffer = system.GetSerialInterface().m_si_buffer;
+                             const auto& buffer = m_si_buffer;
                              return static_cast<u16>((buffer[offset] << 8) | buffer[offset + 1]);
                            }),
                        MMIO::ComplexWrite<u16>(
-                           [offset](Core::System& system, u32, u16 value)
+                           [this, offset](u32, u16 value)
                            {
-                             auto& buffer = system.GetSerialInterface().m_si_buffer;
+                             auto& buffer = m_si_buffer;
                              buffer[offset] = static_cast<u8>(value >> 8);
                              buffer[offset + 1] = static_cast<u8>(value);
                            }));
@@ -185,11 +186,10 @@ void SerialInterfaceManager::RegisterMMIO(MMIO::Mapping& mmio, u32 base)
       u32* reg = offset == SI_CHANNEL_0_IN_HI ? &channel.in_hi : &channel.in_lo;
       mmio.Register<u32>(channel_base + offset,
                          MMIO::ComplexRead<u32>(
-                             [i, reg](Core::System& system, u32)
+                             [this, i, reg](u32)
                              {
-                               SerialInterfaceManager& si = system.GetSerialInterface();
-                               si.m_status &= ~(kRdst << ChannelShift(i));
-                               si.UpdateInterrupts();
+                               m_status &= ~(kRdst << ChannelShift(i));
+                               UpdateInterrupts();
                                return *reg;
                              }),
                          MMIO::DirectWrite<u32>(reg));
@@ -199,11 +199,9 @@ void SerialInterfaceManager::RegisterMMIO(MMIO::Mapping& mmio, u32 base)
   mmio.Register<u32>(base | SI_POLL, MMIO::DirectRead<u32>(&m_poll),
                      MMIO::DirectWrite<u32>(&m_poll));
   mmio.Register<u32>(base | SI_COM_CSR, MMIO::DirectRead<u32>(&m_com_csr),
-                     MMIO::ComplexWrite<u32>([](Core::System& system, u32, u32 value)
-                                             { system.GetSerialInterface().WriteComCSR(value); }));
+                     MMIO::ComplexWrite<u32>([this](u32, u32 value) { WriteComCSR(value); }));
   mmio.Register<u32>(base | SI_STATUS_REG, MMIO::DirectRead<u32>(&m_status),
-                     MMIO::ComplexWrite<u32>([](Core::System& system, u32, u32 value)
-                                             { system.GetSerialInterface().WriteStatus(value); }));
+                     MMIO::ComplexWrite<u32>([this](u32, u32 value) { WriteStatus(value); }));
   mmio.Register<u32>(base | SI_EXI_CLOCK_COUNT, MMIO::DirectRead<u32>(&m_exi_clock_count),
                      MMIO::DirectWrite<u32>(&m_exi_clock_count));
 }
@@ -286,10 +284,9 @@ void SerialInterfaceManager::RunSIBuffer(u64 userdata, s64 cycles_late)
   }
 }
 
-void SerialInterfaceManager::RunSIBufferCallback(Core::System& system, u64 userdata,
-                                                 s64 cycles_late)
+void SerialInterfaceManager::RunSIBufferCallback(u64 userdata, s64 cycles_late)
 {
-  system.GetSerialInterface().RunSIBuffer(userdata, cycles_late);
+  RunSIBuffer(userdata, cycles_late);
 }
 
 void SerialInterfaceManager::UpdateInterrupts()
@@ -339,9 +336,9 @@ void SerialInterfaceManager::ChangeDeviceDeterministic(SIDeviceType device, int 
   }
 }
 
-void SerialInterfaceManager::ChangeDeviceCallback(Core::System& system, u64 userdata, s64)
+void SerialInterfaceManager::ChangeDeviceCallback(u64 userdata, s64)
 {
-  system.GetSerialInterface().m_channel[userdata & 3].has_recent_device_change = false;
+  m_channel[userdata & 3].has_recent_device_change = false;
 }
 
 SIDeviceType SerialInterfaceManager::GetDeviceType(int channel) const

@@ -86,9 +86,8 @@ private:
   void WriteComCSR(u32 value);
   void WriteStatus(u32 value);
 
-  static void ChangeDeviceCallback(Core::System& system, u64 userdata, s64 cycles_late);
-  static void RunSIBufferCallback(Core::System& system, u64 userdata, s64 cycles_late);
-  static void ChannelEventCallback(Core::System& system, u64 userdata, s64 cycles_late);
+  void ChangeDeviceCallback(u64 userdata, s64 cycles_late);
+  void RunSIBufferCallback(u64 userdata, s64 cycles_late);
 
   CoreTiming::EventType* m_event_type_change_device = nullptr;
   CoreTiming::EventType* m_event_type_tranfer_pending = nullptr;
