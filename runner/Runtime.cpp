@@ -377,6 +377,8 @@ RuntimeCreateResult Runtime::Create(RuntimeOptions options)
   const ModuleRequirements requirements{STATICRECOMP_CPU_ABI_VERSION, STATICRECOMP_CPU_STATE_SIZE,
                                         game.disc_id.c_str()};
   const NativeModuleSource& source = options.module_source;
+  // The module as judged here; the core runs it as it is rather than loading it again.
+  StaticRecompModuleSource judged_module;
   if (source.kind == StaticRecompModuleSource::None)
   {
     if (!options.allow_interpreter)
@@ -394,6 +396,16 @@ RuntimeCreateResult Runtime::Create(RuntimeOptions options)
     std::string mismatch;
     if (opened.result == static_cast<u32>(ModuleOpen::Success))
       mismatch = DescribeModuleImageMismatch(*GetStaticRecompModuleRecord(*handle), game.main_dol);
+    if (opened.result == static_cast<u32>(ModuleOpen::Success) && mismatch.empty())
+    {
+      judged_module.record = GetStaticRecompModuleRecord(*handle);
+      judged_module.judged = true;
+      if (handle->library.IsOpen())
+      {
+        judged_module.library =
+            std::make_shared<Common::DynamicLibrary>(std::move(handle->library));
+      }
+    }
     CloseStaticRecompModule(*handle);
     if (!mismatch.empty())
     {
@@ -497,10 +509,9 @@ RuntimeCreateResult Runtime::Create(RuntimeOptions options)
   impl->platform->SetTitle(impl->window_title);
   ApplyRunSettings(opts);
 
-  StaticRecompModuleSource module_source;
+  StaticRecompModuleSource module_source = std::move(judged_module);
   module_source.kind = static_cast<int>(opts.module_source.kind);
   module_source.path = opts.module_source.library_path.string();
-  module_source.record = opts.module_source.record;
   module_source.hook_handler = &ModManager::HookCallback;
   module_source.pc_filter = &ModManager::IsHookedPc;
   module_source.chunk_override = &ModManager::RangeHasHooks;

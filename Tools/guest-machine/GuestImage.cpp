@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <system_error>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -22,34 +23,24 @@ bool FitsIn(std::span<const u8> data, u64 offset, u64 size)
 std::optional<GuestImage> ParseDol(std::span<const u8> file, std::string& error)
 {
   using DiscIO::DolImage;
-  const std::optional<DolImage> dol = DolImage::Parse(file);
-  if (!dol || file.size() < DolImage::kHeaderSize)
+  if (DolImage::Verdict verdict = DolImage::Validate(file, DolImage::Policy::GuestProgram);
+      !verdict)
   {
-    error = "file too small for a DOL header";
+    error = std::move(verdict.error);
     return std::nullopt;
   }
+  const DolImage dol = *DolImage::Parse(file);
   GuestImage image;
-  for (const DolImage::Section& section : dol->Sections())
+  for (const DolImage::Section& section : dol.Sections())
   {
-    if (!dol->InFile(section))
-    {
-      error = fmt::format("DOL section {} ({:#x} bytes at offset {:#x}) lies outside the file",
-                          section.index, section.size, section.offset);
-      return std::nullopt;
-    }
-    const std::span<const u8> bytes = dol->FileBytes(section);
+    const std::span<const u8> bytes = dol.FileBytes(section);
     image.segments.push_back(
         {section.address, std::vector<u8>(bytes.begin(), bytes.end()), section.size});
   }
-  const DolImage::Header& header = dol->GetHeader();
+  const DolImage::Header& header = dol.GetHeader();
   if (header.bss_size != 0)
     image.segments.push_back({header.bss_address, {}, header.bss_size});
   image.entry_point = header.entry_point;
-  if (image.segments.empty())
-  {
-    error = "DOL has no sections";
-    return std::nullopt;
-  }
   return image;
 }
 

@@ -68,13 +68,13 @@ ModuleOpenResult OpenStaticRecompModule(StaticRecompModuleHandle& handle, const 
   CloseStaticRecompModule(handle);
   const StaticRecomp::OpenedModuleLibrary opened =
       StaticRecomp::OpenModuleLibrary(handle.library, path);
-  if (opened.result == StaticRecomp::ModuleLibraryOpen::LoadFailed)
+  if (opened.result == ModuleOpen::LoadFailed)
   {
     ModuleOpenResult result = Reject(handle, static_cast<u32>(ModuleOpen::LoadFailed), 0);
     result.failure = opened.failure;
     return result;
   }
-  if (opened.result == StaticRecomp::ModuleLibraryOpen::MissingExport)
+  if (opened.result == ModuleOpen::MissingExport)
     return Reject(handle, static_cast<u32>(ModuleOpen::MissingExport), 0);
   const int status = ValidateStaticRecompModule(opened.record, requirements);
   if (status != MODULE_OK)

@@ -13,13 +13,7 @@ namespace corvane
 // What the runner expects of a module record; the record layout version is fixed.
 using ModuleRequirements = StaticRecomp::ModuleRequirements;
 
-enum class ModuleOpen : u32
-{
-  Success = 0,
-  LoadFailed = 1,
-  MissingExport = 3,
-  Rejected = 4,
-};
+using ModuleOpen = StaticRecomp::ModuleOpen;
 
 struct ModuleOpenResult
 {

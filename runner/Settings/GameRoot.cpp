@@ -31,10 +31,6 @@ constexpr uint32_t kWiiMagic = 0x5D1C9EA3;
 constexpr uint32_t kGameCubeMagic = 0xC2339F3D;
 constexpr size_t kGameNameAt = 0x20;
 constexpr size_t kGameNameLength = 64;
-// The header and every section at its largest: no sound DOL is longer.
-constexpr uint64_t kMaxDolSize =
-    DiscIO::DolImage::kHeaderSize +
-    uint64_t{DiscIO::DolImage::kSections} * DiscIO::DolImage::kMaxSectionSize;
 
 bool IsAsciiAlnum(uint8_t c)
 {
@@ -46,20 +42,22 @@ bool IsCWhitespace(char c)
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
-// Empty when the section table is sound, else the failure text.
-std::string CheckDolSections(const DiscIO::DolImage& dol)
+// The check's texts for the faults of the game-root policy; none for a sound file.
+std::string DolErrorText(DiscIO::DolImage::Fault fault)
 {
-  for (const DiscIO::DolImage::Section& section : dol.Sections())
+  using Fault = DiscIO::DolImage::Fault;
+  switch (fault)
   {
-    if (section.offset == 0 || section.address == 0 || !dol.InFile(section) ||
-        !DiscIO::DolImage::InAddressSpace(section.address, section.size))
-    {
-      return "malformed DOL section table";
-    }
-  }
-  if (!dol.EntryInText())
+  case Fault::None:
+    return {};
+  case Fault::FileTooShort:
+  case Fault::FileTooLong:
+    return "malformed sys/main.dol";
+  case Fault::EntryOutsideText:
     return "DOL entry point is outside its text sections";
-  return {};
+  default:
+    return "malformed DOL section table";
+  }
 }
 
 std::string GameName(const std::vector<uint8_t>& boot, const std::string& disc_id)
@@ -274,17 +272,17 @@ GameRootInfo InspectGameRoot(const fs::path& root_path)
 
   const std::optional<std::vector<uint8_t>> boot =
       ReadFileStart(root / "sys" / "boot.bin", kBootHeaderSize);
-  const std::optional<std::vector<uint8_t>> dol = ReadFileStart(info.main_dol, kMaxDolSize + 1);
+  const std::optional<std::vector<uint8_t>> dol =
+      ReadFileStart(info.main_dol, DiscIO::DolImage::kMaxFileSize + 1);
   if (!boot || boot->size() < kBootHeaderSize)
     return Invalid("missing or malformed sys/boot.bin");
-  const std::optional<DiscIO::DolImage> dol_image =
-      dol ? DiscIO::DolImage::Parse(*dol) : std::nullopt;
-  if (!dol_image || dol->size() < DiscIO::DolImage::kHeaderSize || dol->size() > kMaxDolSize)
+  if (!dol)
     return Invalid("malformed sys/main.dol");
-
-  if (std::string section_error = CheckDolSections(*dol_image); !section_error.empty())
-    return Invalid(std::move(section_error));
-  info.dol_entry = dol_image->GetHeader().entry_point;
+  const DiscIO::DolImage::Verdict verdict =
+      DiscIO::DolImage::Validate(*dol, DiscIO::DolImage::Policy::GameRoot);
+  if (!verdict)
+    return Invalid(DolErrorText(verdict.fault));
+  info.dol_entry = DiscIO::DolImage::Parse(*dol)->GetHeader().entry_point;
 
   if (!std::all_of(boot->begin(), boot->begin() + kDiscIdLength, IsAsciiAlnum))
     return Invalid("invalid six-character disc ID in boot.bin");

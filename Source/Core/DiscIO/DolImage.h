@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <optional>
 #include <span>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -13,11 +14,41 @@ namespace DiscIO
 {
 // A DOL, the disc's main executable, as its file lays it out: seven text and eleven data
 // sections (file offset, load address, size), the BSS and the entry point. The image only
-// decodes and measures; each reader decides which of the checks below make a file unusable.
+// decodes and measures; Validate judges it under the policy of the reader that asks.
 // It views the file's bytes, which must outlive it.
 class DolImage
 {
 public:
+  // What each reader demands of a file; the rules of each are in DolImage.cpp's policy table.
+  enum class Policy
+  {
+    // The console's boot loader: data sections may run past the end of the file.
+    Boot,
+    // The generator: sections it can translate and lay out as one address map.
+    Recompiler,
+    // The test machine's program loader: it checks every segment against RAM when it loads.
+    GuestProgram,
+    // The runner's check of an extracted game's main.dol.
+    GameRoot,
+  };
+
+  enum class Fault
+  {
+    None,
+    FileTooShort,
+    FileTooLong,
+    SectionTooLarge,
+    // The section's bytes, or where they start, lie outside the file or in its header.
+    SectionOutsideFile,
+    SectionAtAddressZero,
+    SectionPastAddressSpace,
+    TextMisaligned,
+    SectionsOverlap,
+    NoTextSection,
+    NoSections,
+    EntryOutsideText,
+  };
+
   static constexpr size_t kTextSections = 7;
   static constexpr size_t kDataSections = 11;
   static constexpr size_t kSections = kTextSections + kDataSections;
@@ -26,6 +57,8 @@ public:
   static constexpr u32 kHeaderSize = 0x100;
   // No section can be larger than the console's largest RAM region.
   static constexpr u32 kMaxSectionSize = 0x04000000;
+  // The header and every section at its largest.
+  static constexpr u64 kMaxFileSize = kHeaderSize + u64{kSections} * kMaxSectionSize;
 
   struct Header
   {
@@ -55,6 +88,16 @@ public:
     u64 AddressEnd() const { return u64{address} + size; }
   };
 
+  // The first rule of the policy the file breaks, and the one text of that fault, which names
+  // the sections and values involved; empty when the file passes.
+  struct Verdict
+  {
+    Fault fault = Fault::None;
+    std::string error;
+
+    explicit operator bool() const { return fault == Fault::None; }
+  };
+
   // Nothing when the file is too short to hold the header's fields.
   static std::optional<DolImage> Parse(std::span<const u8> file);
 
@@ -76,6 +119,8 @@ public:
   std::optional<std::pair<Section, Section>> FindOverlap() const;
   // Whether the entry point lies inside a non-empty text section.
   bool EntryInText() const;
+  static Verdict Validate(std::span<const u8> file, Policy policy);
+
   // The part of the section that the file holds: all of it, the bytes up to the end of the
   // file, or none for a section starting past the end.
   std::span<const u8> FileBytes(const Section& section) const;

@@ -1,6 +1,10 @@
 #include "DiscIO/DolImage.h"
 
+#include <algorithm>
+#include <array>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <utility>
@@ -188,4 +192,152 @@ TEST(DolImage, FindsOverlapsAcrossTheTable)
   ASSERT_TRUE(overlap);
   EXPECT_EQ(overlap->first.index, kData0);
   EXPECT_EQ(overlap->second.index, 3u);
+}
+
+namespace
+{
+// The guest program the DOL packer makes of a compiled C program: one text section at
+// 0x80000000 from file offset 0x100, the entry inside it, no data and no BSS.
+std::vector<u8> PackedGuestDol()
+{
+  std::ifstream file(VELMORA_TEST_BINARY_DIR "/guest/sum_loop.dol", std::ios::binary);
+  return std::vector<u8>(std::istreambuf_iterator<char>(file), {});
+}
+
+constexpr u32 kTextOffsetAt = 0x00;
+constexpr u32 kTextAddressAt = 0x48;
+constexpr u32 kTextSizeAt = 0x90;
+constexpr u32 kDataOffsetAt = 0x1C;
+constexpr u32 kDataAddressAt = 0x64;
+constexpr u32 kDataSizeAt = 0xAC;
+constexpr u32 kBssSizeAt = 0xDC;
+constexpr u32 kEntryAt = 0xE0;
+
+void PutDataSection(std::vector<u8>& dol, u32 offset, u32 address, u32 size)
+{
+  Common::PutBE32(dol, kDataOffsetAt, offset);
+  Common::PutBE32(dol, kDataAddressAt, address);
+  Common::PutBE32(dol, kDataSizeAt, size);
+}
+} // namespace
+
+// Each reader's policy over one table of damaged copies of a packed guest program: the first
+// fault each policy finds, in the order Boot, Recompiler, GuestProgram, GameRoot.
+TEST(DolImage, EachPolicyFindsItsFirstFault)
+{
+  using Fault = DolImage::Fault;
+  using Policy = DolImage::Policy;
+  constexpr std::array kPolicies = {Policy::Boot, Policy::Recompiler, Policy::GuestProgram,
+                                    Policy::GameRoot};
+  constexpr Fault kNone = Fault::None;
+  struct Case
+  {
+    const char* name;
+    std::function<void(std::vector<u8>&)> change;
+    std::array<Fault, kPolicies.size()> faults;
+    // A part of the text of the first fault in the row.
+    const char* error = "";
+  };
+  const auto put = [](u32 at, u32 value)
+  { return [=](std::vector<u8>& dol) { Common::PutBE32(dol, at, value); }; };
+  const Case cases[] = {
+      {"as packed", [](std::vector<u8>&) {}, {kNone, kNone, kNone, kNone}},
+      {"cut inside the text",
+       [](std::vector<u8>& dol) { dol.resize(0x3000); },
+       {Fault::SectionOutsideFile, Fault::SectionOutsideFile, Fault::SectionOutsideFile,
+        Fault::SectionOutsideFile},
+       "text section 0 (offset 0x100, 0x3180 bytes) lies outside the file of 0x3000 bytes"},
+      {"cut after the header's fields",
+       [](std::vector<u8>& dol) { dol.resize(DolImage::kHeaderFieldsSize); },
+       {Fault::SectionOutsideFile, Fault::FileTooShort, Fault::FileTooShort, Fault::FileTooShort},
+       "lies outside the file of 0xe4 bytes"},
+      {"cut inside the header's fields",
+       [](std::vector<u8>& dol) { dol.resize(DolImage::kHeaderFieldsSize - 1); },
+       {Fault::FileTooShort, Fault::FileTooShort, Fault::FileTooShort, Fault::FileTooShort},
+       "file of 227 bytes is shorter than a DOL header (256 bytes)"},
+      {"data overlapping the text's end",
+       [](std::vector<u8>& dol) { PutDataSection(dol, 0x100, 0x80003100, 0x100); },
+       {kNone, Fault::SectionsOverlap, kNone, kNone},
+       "text section 0 and data section 0 overlap"},
+      {"data running past 2^32",
+       [](std::vector<u8>& dol) { PutDataSection(dol, 0x100, 0xFFFFFF80, 0x100); },
+       {kNone, Fault::SectionPastAddressSpace, kNone, Fault::SectionPastAddressSpace},
+       "data section 0 at 0xffffff80 (0x100 bytes) runs past the end of the address space"},
+      {"data ending at 2^32",
+       [](std::vector<u8>& dol) { PutDataSection(dol, 0x100, 0xFFFFFF00, 0x100); },
+       {kNone, kNone, kNone, kNone}},
+      {"data running past the end of the file",
+       [](std::vector<u8>& dol) { PutDataSection(dol, 0x3200, 0x80100000, 0x100); },
+       {kNone, Fault::SectionOutsideFile, Fault::SectionOutsideFile, Fault::SectionOutsideFile}},
+      {"data starting past the end of the file",
+       [](std::vector<u8>& dol) { PutDataSection(dol, 0x3281, 0x80100000, 0x100); },
+       {Fault::SectionOutsideFile, Fault::SectionOutsideFile, Fault::SectionOutsideFile,
+        Fault::SectionOutsideFile}},
+      {"data larger than the console's RAM",
+       [](std::vector<u8>& dol) { PutDataSection(dol, 0x100, 0x80100000, 0x04000001); },
+       {Fault::SectionTooLarge, Fault::SectionOutsideFile, Fault::SectionOutsideFile,
+        Fault::SectionOutsideFile},
+       "data section 0 (0x4000001 bytes) is larger than the console's RAM"},
+      {"entry outside the text",
+       put(kEntryAt, 0x80004000),
+       {kNone, kNone, kNone, Fault::EntryOutsideText},
+       "the entry point 0x80004000 lies outside the text sections"},
+      {"text not word-aligned",
+       put(kTextAddressAt, 0x80000002),
+       {kNone, Fault::TextMisaligned, kNone, kNone},
+       "text section 0 at 0x80000002 (0x3180 bytes) is not word-aligned"},
+      {"text read from the header",
+       put(kTextOffsetAt, 0x80),
+       {kNone, Fault::SectionOutsideFile, kNone, kNone}},
+      {"text at file offset 0",
+       put(kTextOffsetAt, 0),
+       {kNone, Fault::SectionOutsideFile, kNone, Fault::SectionOutsideFile}},
+      {"text loading at address 0",
+       put(kTextAddressAt, 0),
+       {kNone, kNone, kNone, Fault::SectionAtAddressZero},
+       "text section 0 loads at address 0"},
+      {"no sections",
+       put(kTextSizeAt, 0),
+       {kNone, Fault::NoTextSection, Fault::NoSections, Fault::EntryOutsideText}},
+      {"only a BSS",
+       [](std::vector<u8>& dol)
+       {
+         Common::PutBE32(dol, kTextSizeAt, 0);
+         Common::PutBE32(dol, kBssSizeAt, 0x100);
+       },
+       {kNone, Fault::NoTextSection, kNone, Fault::EntryOutsideText},
+       "the DOL holds no text section"},
+  };
+  const std::vector<u8> packed = PackedGuestDol();
+  ASSERT_EQ(packed.size(), 0x3280u);
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    std::vector<u8> dol = packed;
+    c.change(dol);
+    std::vector<DolImage::Verdict> verdicts;
+    for (size_t p = 0; p < kPolicies.size(); ++p)
+    {
+      verdicts.push_back(DolImage::Validate(dol, kPolicies[p]));
+      EXPECT_EQ(verdicts[p].fault, c.faults[p]) << "policy " << p;
+      EXPECT_EQ(static_cast<bool>(verdicts[p]), verdicts[p].error.empty()) << "policy " << p;
+    }
+    // One text for each fault, whichever policy finds it.
+    for (size_t p = 0; p < kPolicies.size(); ++p)
+    {
+      for (size_t q = 0; q < p; ++q)
+      {
+        if (verdicts[p].fault == verdicts[q].fault)
+        {
+          EXPECT_EQ(verdicts[p].error, verdicts[q].error) << "policies " << q << ", " << p;
+        }
+      }
+    }
+    const auto failed = std::find_if(verdicts.begin(), verdicts.end(),
+                                     [](const DolImage::Verdict& v) { return !v; });
+    if (failed != verdicts.end())
+    {
+      EXPECT_NE(failed->error.find(c.error), std::string::npos) << failed->error;
+    }
+  }
 }

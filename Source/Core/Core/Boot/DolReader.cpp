@@ -38,21 +38,21 @@ DolReader::~DolReader() = default;
 bool DolReader::Initialize()
 {
   using DiscIO::DolImage;
-  const std::optional<DolImage> image = DolImage::Parse(m_bytes);
-  if (!image || image->FileSize() >= 0x100000000ull)
+  if (!DolImage::Validate(m_bytes, DolImage::Policy::Boot))
     return false;
-  m_dolheader = image->GetHeader();
+  const DolImage image = *DolImage::Parse(m_bytes);
+  m_dolheader = image.GetHeader();
 
   m_text_sections.assign(kTextSections, {});
-  for (size_t i = 0; i < kTextSections; ++i)
+  m_data_sections.assign(kDataSections, {});
+  for (const DolImage::Section& section : image.Sections())
   {
-    const DolImage::Section section = image->GetSection(i);
-    if (section.size == 0)
-      continue;
-    if (section.size > DolImage::kMaxSectionSize || !image->InFile(section))
-      return false;
-    const std::span<const u8> bytes = image->FileBytes(section);
-    m_text_sections[i].assign(bytes.begin(), bytes.end());
+    // A data section may run past the end of the file; the rest reads as zero.
+    std::vector<u8>& buffer = section.IsText() ? m_text_sections[section.KindIndex()]
+                                               : m_data_sections[section.KindIndex()];
+    const std::span<const u8> bytes = image.FileBytes(section);
+    buffer.resize(section.size);
+    std::copy(bytes.begin(), bytes.end(), buffer.begin());
   }
 
   for (const std::vector<u8>& text : m_text_sections)
@@ -61,20 +61,6 @@ bool DolReader::Initialize()
       m_is_wii = (Common::GetBE32(text, i) & ~kMoveToHID4SourceMask) == kMoveToHID4;
     if (m_is_wii)
       break;
-  }
-
-  m_data_sections.assign(kDataSections, {});
-  for (size_t i = 0; i < kDataSections; ++i)
-  {
-    const DolImage::Section section = image->GetSection(kTextSections + i);
-    if (section.size == 0)
-      continue;
-    // A data section may run past the end of the file; the rest reads as zero.
-    if (section.size > DolImage::kMaxSectionSize || !image->StartsInFile(section))
-      return false;
-    const std::span<const u8> bytes = image->FileBytes(section);
-    m_data_sections[i].resize(section.size);
-    std::copy(bytes.begin(), bytes.end(), m_data_sections[i].begin());
   }
 
   const std::vector<u8>& first_data = m_data_sections[0];

@@ -189,7 +189,7 @@ StaticRecompCore::~StaticRecompCore()
   // The checker unbinds the module's journal, so it goes before the library.
   m_lockstep.reset();
   UnbindCallHooks();
-  m_module_library.Close();
+  m_module_library.reset();
 }
 
 StaticRecompCore* StaticRecompCore::GetCurrent()
@@ -317,7 +317,7 @@ void StaticRecompCore::Shutdown()
   UnbindCallHooks();
   m_module_record = nullptr;
   m_module_active = 0;
-  m_module_library.Close();
+  m_module_library.reset();
   if (m_fallback_core != nullptr)
   {
     m_fallback_core->Shutdown();
@@ -609,26 +609,36 @@ void StaticRecompCore::LoadModule()
   const std::string running_game = SConfig::GetInstance().GetGameID();
 
   const StaticRecompModuleDescriptor* record = m_module_source.record;
-  if (m_module_source.kind != StaticRecompModuleSource::InProcessRecord)
+  if (m_module_source.library != nullptr)
   {
+    m_module_library = m_module_source.library;
+  }
+  else if (m_module_source.kind != StaticRecompModuleSource::InProcessRecord)
+  {
+    auto library = std::make_shared<Common::DynamicLibrary>();
     const StaticRecomp::OpenedModuleLibrary opened =
-        StaticRecomp::OpenModuleLibrary(m_module_library, path.c_str());
-    if (opened.result == StaticRecomp::ModuleLibraryOpen::LoadFailed)
+        StaticRecomp::OpenModuleLibrary(*library, path.c_str());
+    if (opened.result == StaticRecomp::ModuleOpen::LoadFailed)
     {
       ERROR_LOG_FMT(POWERPC, "StaticRecomp: failed to open explicit module '{}'.", path);
       if (opened.failure)
         ERROR_LOG_FMT(POWERPC, "StaticRecomp: {}: {}", path, opened.failure);
       return;
     }
+    m_module_library = std::move(library);
     record = opened.record;
   }
 
-  const StaticRecomp::ModuleRequirements expected{
-      STATICRECOMP_CPU_ABI_VERSION, STATICRECOMP_CPU_STATE_SIZE,
-      running_game.empty() ? nullptr : running_game.c_str()};
-  const StaticRecomp::ModuleRuleSet broken = StaticRecomp::FindBrokenModuleRules(record, &expected);
-  if (broken != 0)
-    return RejectModule(DescribeRejection(broken, record, running_game));
+  if (!m_module_source.judged || record == nullptr)
+  {
+    const StaticRecomp::ModuleRequirements expected{
+        STATICRECOMP_CPU_ABI_VERSION, STATICRECOMP_CPU_STATE_SIZE,
+        running_game.empty() ? nullptr : running_game.c_str()};
+    const StaticRecomp::ModuleRuleSet broken =
+        StaticRecomp::FindBrokenModuleRules(record, &expected);
+    if (broken != 0)
+      return RejectModule(DescribeRejection(broken, record, running_game));
+  }
   AcceptModule(*record);
   BindCallHooks();
 }
@@ -640,7 +650,7 @@ void StaticRecompCore::RejectModule(std::string_view reason)
                 m_module_source.path, reason);
   m_module_record = nullptr;
   m_module_active = 0;
-  m_module_library.Close();
+  m_module_library.reset();
 }
 
 void StaticRecompCore::AcceptModule(const StaticRecompModuleDescriptor& record)

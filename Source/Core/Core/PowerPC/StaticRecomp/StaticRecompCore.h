@@ -285,7 +285,8 @@ private:
   StaticRecompBlockCache m_block_cache;
   std::unique_ptr<Jit64> m_fallback_core;
   CPUState m_context{};
-  Common::DynamicLibrary m_module_library;
+  // Shared with the source when its opener loaded it; null when no library is loaded.
+  std::shared_ptr<Common::DynamicLibrary> m_module_library;
   StaticRecompModuleSource m_module_source;
   StaticRecompOptions m_options;
   const StaticRecompModuleDescriptor* m_module_record = nullptr;

@@ -15,10 +15,10 @@ void StaticRecompCore::BindCallHooks()
 {
   m_call_hooks = nullptr;
   m_hle_version.reset();
-  if (m_module_library.IsOpen())
+  if (m_module_library != nullptr && m_module_library->IsOpen())
   {
     m_call_hooks = static_cast<const StaticRecompCallHooks*>(
-        m_module_library.GetSymbolAddress(STATICRECOMP_CALL_HOOKS_EXPORT));
+        m_module_library->GetSymbolAddress(STATICRECOMP_CALL_HOOKS_EXPORT));
   }
 }
 

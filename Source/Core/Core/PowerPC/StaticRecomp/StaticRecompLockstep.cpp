@@ -90,8 +90,11 @@ void StaticRecompLockstep::Configure(const StaticRecompLockstepOptions& options)
     ERROR_LOG_FMT(POWERPC, "StaticRecomp: LOCKSTEP requested but no module loaded; ignored.");
     return;
   }
-  m_journal_fn = reinterpret_cast<StaticRecompSetJournalFn>(
-      m_core.m_module_library.GetSymbolAddress(STATICRECOMP_SET_JOURNAL_EXPORT));
+  m_journal_fn =
+      m_core.m_module_library == nullptr
+          ? nullptr
+          : reinterpret_cast<StaticRecompSetJournalFn>(
+                m_core.m_module_library->GetSymbolAddress(STATICRECOMP_SET_JOURNAL_EXPORT));
   if (m_journal_fn == nullptr)
   {
     std::fputs("[lockstep] module lacks " STATICRECOMP_SET_JOURNAL_EXPORT

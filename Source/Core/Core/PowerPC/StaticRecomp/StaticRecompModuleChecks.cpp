@@ -199,21 +199,21 @@ OpenedModuleLibrary OpenModuleLibrary(Common::DynamicLibrary& library, const cha
 {
   library.Close();
   if (path == nullptr || *path == '\0' || !File::Exists(path))
-    return {ModuleLibraryOpen::LoadFailed, nullptr, "no such file"};
+    return {ModuleOpen::LoadFailed, nullptr, "no such file"};
   if (!Common::IsCompleteSharedLibrary(path))
   {
-    return {ModuleLibraryOpen::LoadFailed, nullptr,
+    return {ModuleOpen::LoadFailed, nullptr,
             "the file is not a complete shared library for this host (cut short?)"};
   }
   if (!library.Open(path))
-    return {ModuleLibraryOpen::LoadFailed, nullptr, "the host loader refused it"};
+    return {ModuleOpen::LoadFailed, nullptr, "the host loader refused it"};
   const auto get_module = reinterpret_cast<StaticRecompGetModuleFn>(
       library.GetSymbolAddress(STATICRECOMP_GET_MODULE_EXPORT));
   if (get_module == nullptr)
   {
     library.Close();
-    return {ModuleLibraryOpen::MissingExport, nullptr, nullptr};
+    return {ModuleOpen::MissingExport, nullptr, nullptr};
   }
-  return {ModuleLibraryOpen::Opened, get_module(), nullptr};
+  return {ModuleOpen::Success, get_module(), nullptr};
 }
 } // namespace StaticRecomp

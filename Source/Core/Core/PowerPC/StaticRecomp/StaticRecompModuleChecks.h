@@ -1,9 +1,9 @@
 #pragma once
 
-// The one judgement of a module record and the one way to open a module library. The static
-// core's loader and the runner's pre-flight check both use them, each at its own moment, so a
-// record the one accepts the other cannot reject; each reports the first broken rule in its
-// own order and words.
+// The one judgement of a module record and the one way to open a module library. Whoever opens
+// a module judges it once: the runner before the game boots, handing the opened library to the
+// static core, or the static core itself when a tool gives it only a path. Each reports the
+// first broken rule in its own order and words.
 
 #include <array>
 #include <cstddef>
@@ -100,18 +100,22 @@ constexpr const Entry* FirstBrokenEntry(const std::array<Entry, N>& order, Modul
   return nullptr;
 }
 
-enum class ModuleLibraryOpen
+// The outcome of opening a module, as every opener reports it; the values are those of the
+// runner's open result.
+enum class ModuleOpen : u32
 {
-  Opened,
+  Success = 0,
   // No path, no file there, or the host loader refused it.
-  LoadFailed,
+  LoadFailed = 1,
   // The library is closed again.
-  MissingExport,
+  MissingExport = 3,
+  // The record breaks a rule; the library is closed again.
+  Rejected = 4,
 };
 
 struct OpenedModuleLibrary
 {
-  ModuleLibraryOpen result = ModuleLibraryOpen::LoadFailed;
+  ModuleOpen result = ModuleOpen::LoadFailed;
   // What the export returned (possibly null) when opened; the record lives as long as the
   // library stays loaded.
   const StaticRecompModuleDescriptor* record = nullptr;

@@ -94,7 +94,7 @@ TEST(PPCRun, ExitStatusTellsWhyItStopped)
       {"undefined", undefined, 4, "Unknown instruction 00000123"},
       {"missing file", "/nonexistent.dol", 1, "cannot open"},
       {"bad option", "--dump nothing " + loop, 1, "bad dump range"},
-      {"truncated DOL", "/dev/null", 1, "too small"},
+      {"truncated DOL", "/dev/null", 1, "shorter than a DOL header"},
   };
   for (const Case& c : cases)
   {
@@ -158,10 +158,10 @@ TEST(PPCRun, CorruptProgramFilesAreRejected)
     const char* error;
   };
   const Case cases[] = {
-      {"short DOL", std::vector<u8>(0x20, 0), "too small"},
+      {"short DOL", std::vector<u8>(0x20, 0), "shorter than a DOL header"},
       {"section past the end", dol_with_section(0x100, 0x100), "outside the file"},
       {"section offset wraps", dol_with_section(0xFFFFFFF0, 0x20), "outside the file"},
-      {"empty DOL", dol_with_section(0x100, 0), "no sections"},
+      {"empty DOL", dol_with_section(0x100, 0), "holds no sections"},
       {"ELF of another machine", elf, "not for PowerPC"},
       {"ELF headers past the end", elf_ppc, "outside the file"},
   };

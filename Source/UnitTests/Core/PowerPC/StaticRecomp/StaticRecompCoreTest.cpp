@@ -1,5 +1,6 @@
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -137,6 +138,38 @@ TEST_F(StaticRecompCoreTest, AcceptsAWellFormedLibraryAndUnloadsItAtShutdown)
                                   "entry=0x80003140 code_ranges=2 smc_ranges=2)",
                                   path)),
             std::string::npos);
+}
+
+// The runner opens and judges the module before the game boots and hands the loaded library to
+// the core, which runs that record without loading a file again: the path it carries names
+// nothing. The library stays loaded while the core or the source holds it.
+TEST_F(StaticRecompCoreTest, RunsTheLibraryItsOpenerJudgedWithoutLoadingItAgain)
+{
+  const std::string& path = ModuleFixtures::Library(Fault::Good);
+  ASSERT_FALSE(path.empty());
+  const corvane::ModuleRequirements requirements{STATICRECOMP_CPU_ABI_VERSION,
+                                                 STATICRECOMP_CPU_STATE_SIZE, "DKVN35"};
+  corvane::StaticRecompModuleHandle handle;
+  ASSERT_EQ(corvane::OpenStaticRecompModule(handle, path.c_str(), &requirements).result,
+            static_cast<u32>(corvane::ModuleOpen::Success));
+  StaticRecompModuleSource source;
+  source.kind = StaticRecompModuleSource::LibraryPath;
+  source.path = path + ".opened-by-the-runner";
+  source.record = corvane::GetStaticRecompModuleRecord(handle);
+  source.judged = true;
+  source.library = std::make_shared<Common::DynamicLibrary>(std::move(handle.library));
+  corvane::CloseStaticRecompModule(handle);
+
+  LogCapture log;
+  StaticRecompCore* core = Start(source);
+  ASSERT_TRUE(core->IsModuleActive());
+  EXPECT_EQ(core->GetModuleRecord(), source.record);
+  EXPECT_FALSE(log.Contains("failed to open"));
+  source = {};
+  m_jit_interface.Shutdown();
+  EXPECT_TRUE(ModuleFixtures::IsMapped(path));
+  m_jit_interface.SetStaticRecompModuleSource({});
+  EXPECT_FALSE(ModuleFixtures::IsMapped(path));
 }
 
 TEST_F(StaticRecompCoreTest, RejectsEachBrokenRuleWithItsReasonAndUnloadsTheLibrary)
