@@ -4,7 +4,7 @@
    updates, the system-call entry that blocks perform inline, and bit copies between register
    patterns and doubles. The module's helpers do the rest. C and C++. */
 
-#include "Source/Core/Core/PowerPC/Decode/GekkoBits.h"
+#include "Source/Core/PPCDecode/GekkoBits.h"
 #include "module/StaticRecompHelpers.h"
 #include "module/StaticRecompMemory.h"
 

@@ -6,7 +6,6 @@
 #include "Common/Logging/Log.h"
 #include "Core/HW/GPFifo.h"
 #include "Core/HW/Memmap.h"
-#include "Core/PowerPC/Decode/Gekko.h"
 #include "Core/PowerPC/Interpreter/Interpreter.h"
 #include "Core/PowerPC/Interpreter/Interpreter_Util.h"
 #include "Core/PowerPC/JitInterface.h"
@@ -17,6 +16,7 @@
 #include "Core/PowerPC/StaticRecomp/StaticRecompLockstep.h"
 #include "Core/PowerPC/SystemRegisters.h"
 #include "Core/System.h"
+#include "PPCDecode/Gekko.h"
 
 namespace
 {
