@@ -23,8 +23,8 @@ function(velmora_recompiled_module name)
   endif()
   file(GLOB fixed_sources CONFIGURE_DEPENDS "${VELMORA_SOURCE_ROOT}/module/*.c"
        "${VELMORA_SOURCE_ROOT}/module/*.h"
-       "${VELMORA_SOURCE_ROOT}/Source/Core/Core/PowerPC/GuestFloat/*"
-       "${VELMORA_SOURCE_ROOT}/Source/Core/Core/PowerPC/Decode/GekkoBits.h")
+       "${VELMORA_SOURCE_ROOT}/Source/Core/GuestFloat/*"
+       "${VELMORA_SOURCE_ROOT}/Source/Core/PPCDecode/GekkoBits.h")
   string(REPLACE ";" " " module_flags "${VELMORA_MODULE_COMPILE_FLAGS}")
   set(jobs)
   if(DEFINED ENV{VELMORA_JOBS})

@@ -29,27 +29,39 @@ function(velmora_warnings target)
 endfunction()
 
 # velmora_subsystem_library(NAME
-#   DIRS dir...        folders whose *.cpp (non-recursive) form the library
-#   [RECURSE dir...]   folders taken with all their sub-folders
-#   [EXCLUDE regex...] paths to leave out
-#   [FILES file...]    single source files of another folder
+#   [BORROW dir...]    folders of no library of their own whose *.cpp the library builds too
 #   [DEPS target...]   public link dependencies (the library's headers include theirs)
 #   [PRIVATE_DEPS target...]) link dependencies used only by the library's sources
+# Called in the library's own folder: its sources are the *.cpp and *.c of that folder and its
+# sub-folders, except sub-folders with a CMakeLists.txt of their own (each is another library).
 function(velmora_subsystem_library name)
-  cmake_parse_arguments(ARG "" "" "DIRS;RECURSE;EXCLUDE;FILES;DEPS;PRIVATE_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "BORROW;DEPS;PRIVATE_DEPS" ${ARGN})
+  if(ARG_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR "velmora_subsystem_library(${name}): unknown arguments "
+                        "${ARG_UNPARSED_ARGUMENTS}")
+  endif()
+  set(dir ${CMAKE_CURRENT_SOURCE_DIR})
+  file(GLOB_RECURSE found CONFIGURE_DEPENDS "${dir}/*.cpp" "${dir}/*.c")
+  file(GLOB_RECURSE nested CONFIGURE_DEPENDS "${dir}/*/CMakeLists.txt")
   set(sources)
-  foreach(dir IN LISTS ARG_DIRS)
-    file(GLOB found CONFIGURE_DEPENDS "${dir}/*.cpp" "${dir}/*.c")
+  foreach(source IN LISTS found)
+    set(own TRUE)
+    foreach(file IN LISTS nested)
+      cmake_path(GET file PARENT_PATH other)
+      cmake_path(IS_PREFIX other "${source}" NORMALIZE in_other)
+      if(in_other)
+        set(own FALSE)
+        break()
+      endif()
+    endforeach()
+    if(own)
+      list(APPEND sources "${source}")
+    endif()
+  endforeach()
+  foreach(borrowed IN LISTS ARG_BORROW)
+    file(GLOB found CONFIGURE_DEPENDS "${borrowed}/*.cpp" "${borrowed}/*.c")
     list(APPEND sources ${found})
   endforeach()
-  foreach(dir IN LISTS ARG_RECURSE)
-    file(GLOB_RECURSE found CONFIGURE_DEPENDS "${dir}/*.cpp" "${dir}/*.c")
-    list(APPEND sources ${found})
-  endforeach()
-  foreach(pattern IN LISTS ARG_EXCLUDE)
-    list(FILTER sources EXCLUDE REGEX "${pattern}")
-  endforeach()
-  list(APPEND sources ${ARG_FILES})
   if(NOT sources)
     # A subsystem whose folder holds no code yet: an interface target keeps links valid.
     add_library(${name} INTERFACE)
@@ -59,6 +71,7 @@ function(velmora_subsystem_library name)
   endif()
   list(SORT sources)
   add_library(${name} STATIC ${sources})
+  set_property(TARGET ${name} PROPERTY VELMORA_BORROWED ${ARG_BORROW})
   target_include_directories(${name} PUBLIC ${VELMORA_SOURCE_ROOT}/Source/Core ${VELMORA_SOURCE_ROOT})
   target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
   velmora_warnings(${name})

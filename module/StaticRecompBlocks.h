@@ -4,8 +4,8 @@
    updates, the system-call entry that blocks perform inline, and bit copies between register
    patterns and doubles. The module's helpers do the rest. C and C++. */
 
-#include "Source/Core/Core/PowerPC/Decode/GekkoBits.h"
-#include "Source/Core/Core/PowerPC/GuestFloat/GuestMSR.h"
+#include "Source/Core/GuestFloat/GuestMSR.h"
+#include "Source/Core/PPCDecode/GekkoBits.h"
 #include "module/StaticRecompHelpers.h"
 #include "module/StaticRecompMemory.h"
 

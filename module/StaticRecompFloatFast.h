@@ -13,7 +13,7 @@
 
 #include <stdint.h>
 
-#include "Source/Core/Core/PowerPC/GuestFloat/GuestFloat.h"
+#include "Source/Core/GuestFloat/GuestFloat.h"
 #include "module/StaticRecompBlocks.h"
 #include "module/StaticRecompHelpers.h"
 

@@ -2,4 +2,4 @@
    links against nothing of the system, so it shares the rules by compiling the same source. Every
    module build takes the module folder's sources, this one among them. */
 
-#include "Source/Core/Core/PowerPC/GuestFloat/GuestFloat.c"
+#include "Source/Core/GuestFloat/GuestFloat.c"

@@ -5,7 +5,7 @@
    exceptions and system instructions. Each takes the context first (ppc_sync and ppc_trap_test
    excepted); register operands are indices 0-31 into ps0/ps1. */
 
-#include "Source/Core/Core/PowerPC/GuestFloat/GuestFloat.h"
+#include "Source/Core/GuestFloat/GuestFloat.h"
 #include "module/StaticRecompContract.h"
 
 #ifdef __cplusplus

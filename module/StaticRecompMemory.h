@@ -6,7 +6,7 @@
 
 #include <string.h>
 
-#include "Source/Core/Core/PowerPC/GuestFloat/GuestFloat.h"
+#include "Source/Core/GuestFloat/GuestFloat.h"
 #include "module/StaticRecompContract.h"
 
 #ifdef __cplusplus

@@ -1,7 +1,7 @@
 /* Quantised paired-single loads and stores: each element converted through a GQR between a
    32-bit float or a scaled 8- or 16-bit integer in memory and a register half. */
 
-#include "Source/Core/Core/PowerPC/Decode/GekkoBits.h"
+#include "Source/Core/PPCDecode/GekkoBits.h"
 #include "module/StaticRecompHelpers.h"
 #include "module/StaticRecompMemory.h"
 

@@ -1,7 +1,7 @@
 /* Exceptions entered in the context, and the system instructions that involve privilege, the
    time base or the caches. */
 
-#include "Source/Core/Core/PowerPC/GuestFloat/GuestMSR.h"
+#include "Source/Core/GuestFloat/GuestMSR.h"
 #include "module/StaticRecompHelpers.h"
 
 #define MSR_PR 0x4000u

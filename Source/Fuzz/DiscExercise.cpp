@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <vector>
 
-#include "Core/IOS/ES/KeyStore.h"
 #include "DiscIO/DirectoryBlob.h"
 #include "DiscIO/DiscScrubber.h"
 #include "DiscIO/DiscUtils.h"
@@ -11,6 +10,7 @@
 #include "DiscIO/Filesystem.h"
 #include "DiscIO/Volume.h"
 #include "DiscIO/VolumeDisc.h"
+#include "DiscIO/Wii/KeyStore.h"
 #include "FuzzSupport.h"
 
 namespace Fuzz

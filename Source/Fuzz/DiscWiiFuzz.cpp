@@ -9,12 +9,12 @@
 
 #include "Common/BigEndian.h"
 #include "Common/Crypto/AES.h"
-#include "Core/IOS/ES/KeyStore.h"
 #include "DiscExercise.h"
 #include "DiscIO/Blob.h"
 #include "DiscIO/DiscUtils.h"
 #include "DiscIO/Filesystem.h"
 #include "DiscIO/VolumeWii.h"
+#include "DiscIO/Wii/KeyStore.h"
 #include "FuzzSupport.h"
 
 namespace

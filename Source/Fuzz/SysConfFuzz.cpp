@@ -1,5 +1,5 @@
 // SYSCONF: the console settings file. What loads must serialise and load back the same.
-#include "Core/SysConf.h"
+#include "Core/Config/SysConf.h"
 #include "FuzzSupport.h"
 
 std::vector<Fuzz::Bytes> Fuzz::MakeSeeds()

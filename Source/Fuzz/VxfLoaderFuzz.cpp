@@ -4,11 +4,11 @@
 #include <algorithm>
 #include <memory>
 
-#include "Core/FifoPlayer/FifoDataFile.h"
 #include "Core/FifoPlayer/FifoPlayer.h"
 #include "Core/System.h"
 #include "FuzzMachine.h"
 #include "FuzzSupport.h"
+#include "VideoCommon/FifoLog/FifoDataFile.h"
 #include "VxfWriter.h"
 
 namespace

@@ -11,9 +11,9 @@
 #include <picojson.h>
 
 #include "Common/JsonUtil.h"
-#include "Core/FifoPlayer/FifoDataFile.h"
 #include "FlatShadedState.h"
 #include "VideoCommon/BPMemory.h"
+#include "VideoCommon/FifoLog/FifoDataFile.h"
 #include "VideoCommon/OpcodeDecoding.h"
 #include "VideoCommon/XFMemory.h"
 

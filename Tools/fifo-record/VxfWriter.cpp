@@ -4,7 +4,7 @@
 #include <cstring>
 #include <fstream>
 
-#include "Core/FifoPlayer/FifoDataFile.h"
+#include "VideoCommon/FifoLog/FifoDataFile.h"
 
 namespace VxfWriter
 {

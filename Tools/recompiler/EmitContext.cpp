@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "Core/PowerPC/Decode/PPCTables.h"
 #include "LoopAnalysis.h"
+#include "PPCDecode/PPCTables.h"
 
 namespace Recompiler
 {

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "Common/CommonTypes.h"
-#include "Core/PowerPC/Decode/Gekko.h"
+#include "PPCDecode/Gekko.h"
 
 namespace Recompiler
 {

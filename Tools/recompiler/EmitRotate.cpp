@@ -1,11 +1,11 @@
 // Rotates and shifts.
 #include <fmt/format.h>
 
-#include "Core/PowerPC/Decode/Gekko.h"
 #include "EmitContext.h"
 #include "EmitInteger.h"
 #include "LoopAnalysis.h"
 #include "OpcodeTable.h"
+#include "PPCDecode/Gekko.h"
 
 namespace Recompiler
 {

@@ -2,10 +2,10 @@
 // registers, and the kinds the runtime executes for the module.
 #include <fmt/format.h>
 
-#include "Core/PowerPC/Decode/Gekko.h"
-#include "Core/PowerPC/GuestFloat/GuestFloat.h"
 #include "EmitContext.h"
+#include "GuestFloat/GuestFloat.h"
 #include "OpcodeTable.h"
+#include "PPCDecode/Gekko.h"
 
 namespace Recompiler
 {

@@ -4,10 +4,10 @@
 
 #include <fmt/format.h>
 
-#include "Core/PowerPC/Decode/Gekko.h"
-#include "Core/PowerPC/Decode/PPCTables.h"
 #include "GeneratedText.h"
 #include "OpcodeTable.h"
+#include "PPCDecode/Gekko.h"
+#include "PPCDecode/PPCTables.h"
 
 namespace Recompiler
 {

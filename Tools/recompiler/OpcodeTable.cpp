@@ -6,8 +6,8 @@
 
 #include <fmt/format.h>
 
-#include "Core/PowerPC/Decode/Gekko.h"
-#include "Core/PowerPC/Decode/PPCTables.h"
+#include "PPCDecode/Gekko.h"
+#include "PPCDecode/PPCTables.h"
 #include "module/StaticRecompContract.h"
 
 namespace Recompiler

@@ -13,13 +13,13 @@
 
 #include "Common/GekkoDisassembler.h"
 #include "Common/StringUtil.h"
-#include "Core/PowerPC/Decode/Gekko.h"
-#include "Core/PowerPC/Decode/PPCTables.h"
 #include "EmitBranch.h"
 #include "EmitContext.h"
 #include "GeneratedText.h"
 #include "LoopAnalysis.h"
 #include "OpcodeTable.h"
+#include "PPCDecode/Gekko.h"
+#include "PPCDecode/PPCTables.h"
 #include "module/StaticRecompContract.h"
 
 namespace Recompiler

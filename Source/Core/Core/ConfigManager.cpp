@@ -19,7 +19,6 @@
 #include "Core/CPUThreadGuard.h"
 #include "Core/Config/MainSettings.h"
 #include "Core/ConfigLoaders/GameConfigLoader.h"
-#include "Core/FifoPlayer/FifoDataFile.h"
 #include "Core/HLE/HLE.h"
 #include "Core/HW/GCKeyboard.h"
 #include "Core/HW/GCPad.h"
@@ -30,6 +29,7 @@
 #include "Core/TitleDatabase.h"
 #include "DiscIO/Volume.h"
 #include "InputCommon/InputConfig.h"
+#include "VideoCommon/FifoLog/FifoDataFile.h"
 #include "VideoCommon/HiresTextures.h"
 
 SConfig* SConfig::s_instance = nullptr;

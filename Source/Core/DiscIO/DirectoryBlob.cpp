@@ -13,10 +13,10 @@
 #include "Common/FileUtil.h"
 #include "Common/Logging/Log.h"
 #include "Common/Swap.h"
-#include "Core/IOS/ES/Formats.h"
 #include "DiscIO/DiscUtils.h"
 #include "DiscIO/FileSystemGCWii.h"
 #include "DiscIO/VolumeDisc.h"
+#include "DiscIO/Wii/Formats.h"
 
 namespace DiscIO
 {

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "Common/CommonTypes.h"
-#include "Core/IOS/ES/Formats.h"
 #include "DiscIO/Volume.h"
+#include "DiscIO/Wii/Formats.h"
 
 namespace DiscIO
 {

@@ -12,8 +12,8 @@
 #include "Common/CommonTypes.h"
 #include "Common/Crypto/AES.h"
 #include "Common/Crypto/SHA1.h"
-#include "Core/IOS/ES/Formats.h"
 #include "DiscIO/VolumeDisc.h"
+#include "DiscIO/Wii/Formats.h"
 
 namespace DiscIO
 {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "Common/CommonTypes.h"
-#include "Core/FifoPlayer/FifoDataFile.h"
+#include "VideoCommon/FifoLog/FifoDataFile.h"
 
 namespace OpcodeDecoder
 {

@@ -9,10 +9,10 @@
 #include <gtest/gtest.h>
 
 #include "Common/BigEndian.h"
-#include "Core/IOS/ES/KeyStore.h"
 #include "DiscIO/DiscUtils.h"
 #include "DiscIO/Filesystem.h"
 #include "DiscIO/VolumeDisc.h"
+#include "DiscIO/Wii/KeyStore.h"
 #include "TestSupport/Disc/DiscFixture.h"
 #include "TestSupport/LineMatcher.h"
 

@@ -5,9 +5,9 @@
 #include <gtest/gtest.h>
 
 #include "Common/BigEndian.h"
-#include "Core/IOS/ES/KeyStore.h"
 #include "DiscIO/Blob.h"
 #include "DiscIO/VolumeDisc.h"
+#include "DiscIO/Wii/KeyStore.h"
 #include "TestSupport/Disc/DiscFixture.h"
 
 using namespace DiscTest;

@@ -6,10 +6,10 @@
 
 #include "Common/BigEndian.h"
 #include "Common/Crypto/SHA1.h"
-#include "Core/IOS/ES/KeyStore.h"
 #include "DiscIO/DiscUtils.h"
 #include "DiscIO/Filesystem.h"
 #include "DiscIO/VolumeDisc.h"
+#include "DiscIO/Wii/KeyStore.h"
 #include "TestSupport/Disc/ImageFixture.h"
 
 using namespace DiscTest;

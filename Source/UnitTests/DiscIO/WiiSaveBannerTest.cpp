@@ -7,9 +7,9 @@
 #include <gtest/gtest.h>
 
 #include "Common/FileUtil.h"
-#include "Core/IOS/ES/KeyStore.h"
 #include "DiscIO/Volume.h"
 #include "DiscIO/VolumeDisc.h"
+#include "DiscIO/Wii/KeyStore.h"
 #include "TestSupport/Disc/DiscFixture.h"
 
 using namespace DiscTest;

@@ -6,12 +6,12 @@
 #include <gtest/gtest.h>
 
 #include "Common/CommonTypes.h"
-#include "Core/FifoPlayer/FifoDataFile.h"
 #include "TestSupport/PeerProcess.h"
 #include "TestSupport/Video/VertexCapture.h"
 #include "TestSupport/Video/VertexReferenceCase.h"
 #include "TestSupport/Video/VideoFixture.h"
 #include "VideoCommon/CommandProcessor.h"
+#include "VideoCommon/FifoLog/FifoDataFile.h"
 #include "VideoCommon/FifoRecorder.h"
 #include "VideoCommon/OpcodeDecoding.h"
 #include "VideoCommon/VertexLoaderManager.h"

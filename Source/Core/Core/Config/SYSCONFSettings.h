@@ -5,7 +5,7 @@
 
 #include "Common/CommonTypes.h"
 #include "Common/Config/ConfigInfo.h"
-#include "Core/SysConf.h"
+#include "Core/Config/SysConf.h"
 
 namespace Config
 {

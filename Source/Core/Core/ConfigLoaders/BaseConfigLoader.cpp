@@ -19,8 +19,8 @@
 #include "Common/Logging/Log.h"
 #include "Core/Config/MainSettings.h"
 #include "Core/Config/SYSCONFSettings.h"
+#include "Core/Config/SysConf.h"
 #include "Core/ConfigLoaders/IsSettingSaveable.h"
-#include "Core/SysConf.h"
 
 namespace ConfigLoaders
 {

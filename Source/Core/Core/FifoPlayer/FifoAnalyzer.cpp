@@ -1,8 +1,8 @@
 #include "Core/FifoPlayer/FifoAnalyzer.h"
 
 #include "Common/Assert.h"
-#include "Core/FifoPlayer/FifoDataFile.h"
 #include "VideoCommon/BPMemory.h"
+#include "VideoCommon/FifoLog/FifoDataFile.h"
 #include "VideoCommon/VertexLoaderBase.h"
 
 FifoPlaybackAnalyzer::FifoPlaybackAnalyzer(VideoCommon::ConsoleServices& console, const u32* cpmem)

@@ -5,7 +5,6 @@
 #include "Core/Core.h"
 #include "Core/HW/Memmap.h"
 #include "Core/PowerPC/CachedInterpreter/CachedInterpreter.h"
-#include "Core/PowerPC/Decode/PPCTables.h"
 #include "Core/PowerPC/Jit64/Jit.h"
 #include "Core/PowerPC/JitCommon/JitBase.h"
 #include "Core/PowerPC/JitCommon/JitCache.h"
@@ -13,6 +12,7 @@
 #include "Core/PowerPC/PowerPC.h"
 #include "Core/PowerPC/StaticRecomp/StaticRecompCore.h"
 #include "Core/System.h"
+#include "PPCDecode/PPCTables.h"
 
 JitInterface::JitInterface(Core::System& system) : m_system(system) {}
 

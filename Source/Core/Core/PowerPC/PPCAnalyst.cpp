@@ -9,9 +9,9 @@
 #include <fmt/format.h>
 
 #include "Common/SymbolDB.h"
-#include "Core/PowerPC/Decode/PPCTables.h"
 #include "Core/PowerPC/MMU.h"
 #include "Core/System.h"
+#include "PPCDecode/PPCTables.h"
 
 namespace PPCAnalyst
 {

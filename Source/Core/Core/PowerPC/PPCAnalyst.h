@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "Common/CommonTypes.h"
-#include "Core/PowerPC/Decode/Gekko.h"
+#include "PPCDecode/Gekko.h"
 
 struct OpInfo;
 namespace Common

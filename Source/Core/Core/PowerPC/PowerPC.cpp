@@ -14,13 +14,13 @@
 #include "Core/HW/Memmap.h"
 #include "Core/PowerPC/CPUCoreBase.h"
 #include "Core/PowerPC/GDBStub.h"
-#include "Core/PowerPC/GuestFloat/GuestFloat.h"
-#include "Core/PowerPC/GuestFloat/GuestMSR.h"
 #include "Core/PowerPC/Interpreter/Interpreter.h"
 #include "Core/PowerPC/JitInterface.h"
 #include "Core/PowerPC/MMU.h"
 #include "Core/PowerPC/PPCSymbolDB.h"
 #include "Core/System.h"
+#include "GuestFloat/GuestFloat.h"
+#include "GuestFloat/GuestMSR.h"
 
 namespace PowerPC
 {

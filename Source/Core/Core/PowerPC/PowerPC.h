@@ -9,8 +9,8 @@
 #include "Core/Debugger/PPCDebugInterface.h"
 #include "Core/PowerPC/BreakPoints.h"
 #include "Core/PowerPC/ConditionRegister.h"
-#include "Core/PowerPC/Decode/Gekko.h"
 #include "Core/PowerPC/PPCCache.h"
+#include "PPCDecode/Gekko.h"
 
 class CPUCoreBase;
 class PointerWrap;

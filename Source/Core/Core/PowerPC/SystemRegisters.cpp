@@ -5,11 +5,11 @@
 #include "Common/MsgHandler.h"
 #include "Core/HW/GPFifo.h"
 #include "Core/HW/SystemTimers.h"
-#include "Core/PowerPC/Decode/Gekko.h"
 #include "Core/PowerPC/JitInterface.h"
 #include "Core/PowerPC/MMU.h"
 #include "Core/PowerPC/PowerPC.h"
 #include "Core/System.h"
+#include "PPCDecode/Gekko.h"
 
 namespace PowerPC
 {

@@ -9,9 +9,9 @@
 #include "Common/FileUtil.h"
 #include "Core/Config/GraphicsSettings.h"
 #include "Core/Config/MainSettings.h"
+#include "Core/Config/SysConf.h"
 #include "Core/ConfigLoaders/BaseConfigLoader.h"
 #include "Core/ConfigLoaders/IsSettingSaveable.h"
-#include "Core/SysConf.h"
 #include "TestSupport/AlertRecorder.h"
 #include "TestSupport/Config/UserFolderFixture.h"
 

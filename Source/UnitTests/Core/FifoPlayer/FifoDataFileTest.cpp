@@ -13,10 +13,10 @@
 
 #include "Common/Config/Config.h"
 #include "Core/Config/MainSettings.h"
-#include "Core/FifoPlayer/FifoDataFile.h"
 #include "TestSupport/AlertRecorder.h"
 #include "TestSupport/Machine/ConsoleFixture.h"
 #include "TestSupport/TempFolder.h"
+#include "VideoCommon/FifoLog/FifoDataFile.h"
 #include "VxfWriter.h"
 
 namespace

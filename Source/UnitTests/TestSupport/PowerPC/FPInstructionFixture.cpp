@@ -8,7 +8,7 @@
 #include <unistd.h>
 
 #include "Common/FPURoundMode.h"
-#include "Core/PowerPC/Decode/Gekko.h"
+#include "PPCDecode/Gekko.h"
 
 void FPInstructionFixture::SetUp()
 {

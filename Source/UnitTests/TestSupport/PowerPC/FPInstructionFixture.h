@@ -15,9 +15,9 @@
 
 #include "Common/CommonTypes.h"
 #include "Common/FPURoundMode.h"
-#include "Core/PowerPC/Decode/Gekko.h"
 #include "Core/PowerPC/Interpreter/Interpreter.h"
 #include "Core/PowerPC/PowerPC.h"
+#include "PPCDecode/Gekko.h"
 #include "TestSupport/PowerPC/PowerPCFixture.h"
 
 class FPInstructionFixture : public PowerPCFixture

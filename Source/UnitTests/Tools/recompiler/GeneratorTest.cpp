@@ -8,11 +8,11 @@
 
 #include "Common/BigEndian.h"
 #include "Common/CommonTypes.h"
-#include "Core/PowerPC/Decode/PPCTables.h"
 #include "DolFile.h"
 #include "GeneratedText.h"
 #include "ModuleLayout.h"
 #include "OpcodeTable.h"
+#include "PPCDecode/PPCTables.h"
 #include "Translator.h"
 
 namespace

@@ -4,8 +4,8 @@
 
 #include "Common/CommonTypes.h"
 #include "Core/PowerPC/CPUCoreBase.h"
-#include "Core/PowerPC/Decode/Gekko.h"
 #include "Core/PowerPC/MMU.h"
+#include "PPCDecode/Gekko.h"
 
 struct OpInfo;
 

@@ -1,8 +1,8 @@
-#include "Core/PowerPC/GuestFloat/GuestMSR.h"
 #include "Core/PowerPC/Interpreter/Interpreter.h"
 #include "Core/PowerPC/Interpreter/Interpreter_Util.h"
 #include "Core/PowerPC/PowerPC.h"
 #include "Core/System.h"
+#include "GuestFloat/GuestMSR.h"
 
 using namespace InterpreterUtil;
 

@@ -1,12 +1,12 @@
 #pragma once
 
 #include "Common/CommonTypes.h"
-#include "Core/PowerPC/Decode/Gekko.h"
-#include "Core/PowerPC/GuestFloat/GuestFloat.h"
 #include "Core/PowerPC/Interpreter/Interpreter_Util.h"
 #include "Core/PowerPC/PowerPC.h"
+#include "GuestFloat/GuestFloat.h"
+#include "PPCDecode/Gekko.h"
 
-// The interpreter's side of the guest floating-point rules (Core/PowerPC/GuestFloat): FPSCR in
+// The interpreter's side of the guest floating-point rules (GuestFloat): FPSCR in
 // and out of the CPU state and the enabled-exception check.
 
 // The single loads' and stores' conversions.

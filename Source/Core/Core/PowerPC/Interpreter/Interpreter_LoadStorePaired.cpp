@@ -2,14 +2,14 @@
 
 #include "Common/Assert.h"
 #include "Common/CommonTypes.h"
-#include "Core/PowerPC/Decode/Gekko.h"
-#include "Core/PowerPC/GuestFloat/GuestFloat.h"
 #include "Core/PowerPC/GuestMemoryPort.h"
 #include "Core/PowerPC/Interpreter/Interpreter.h"
 #include "Core/PowerPC/Interpreter/Interpreter_FPUtils.h"
 #include "Core/PowerPC/Interpreter/Interpreter_Util.h"
 #include "Core/PowerPC/MMU.h"
 #include "Core/PowerPC/PowerPC.h"
+#include "GuestFloat/GuestFloat.h"
+#include "PPCDecode/Gekko.h"
 
 namespace Port = PowerPC::GuestMemoryPort;
 

@@ -1,11 +1,11 @@
 #include <bit>
 
 #include "Common/CommonTypes.h"
-#include "Core/PowerPC/Decode/Gekko.h"
-#include "Core/PowerPC/GuestFloat/GuestFloat.h"
 #include "Core/PowerPC/Interpreter/Interpreter.h"
 #include "Core/PowerPC/Interpreter/Interpreter_FPUtils.h"
 #include "Core/PowerPC/PowerPC.h"
+#include "GuestFloat/GuestFloat.h"
+#include "PPCDecode/Gekko.h"
 
 namespace
 {

@@ -1,8 +1,8 @@
 #include <array>
 #include <string_view>
 
-#include "Core/PowerPC/Decode/PPCTables.h"
 #include "Core/PowerPC/Interpreter/Interpreter.h"
+#include "PPCDecode/PPCTables.h"
 
 namespace
 {

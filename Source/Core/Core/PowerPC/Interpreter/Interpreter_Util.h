@@ -1,8 +1,8 @@
 #pragma once
 
 #include "Common/CommonTypes.h"
-#include "Core/PowerPC/Decode/Gekko.h"
 #include "Core/PowerPC/PowerPC.h"
+#include "PPCDecode/Gekko.h"
 
 // Small pieces shared by the instruction handlers.
 namespace InterpreterUtil

@@ -12,7 +12,6 @@
 
 #include "Common/CommonTypes.h"
 #include "Core/PowerPC/CachedInterpreter/FreeCodeRanges.h"
-#include "Core/PowerPC/Decode/Gekko.h"
 #include "Core/PowerPC/Jit64/JitAsm.h"
 #include "Core/PowerPC/Jit64/JitBlockCache.h"
 #include "Core/PowerPC/Jit64/RegCache/FPURegCache.h"
@@ -21,6 +20,7 @@
 #include "Core/PowerPC/Jit64Common/TrampolineCache.h"
 #include "Core/PowerPC/JitCommon/ConstantPropagation.h"
 #include "Core/PowerPC/JitCommon/JitBase.h"
+#include "PPCDecode/Gekko.h"
 
 namespace Common
 {

@@ -5,12 +5,12 @@
 
 #include "Common/x64Emitter.h"
 #include "Core/HLE/HLE.h"
-#include "Core/PowerPC/Decode/Gekko.h"
-#include "Core/PowerPC/Decode/PPCTables.h"
-#include "Core/PowerPC/GuestFloat/GuestMSR.h"
 #include "Core/PowerPC/Jit64/Jit.h"
 #include "Core/PowerPC/Jit64Common/Jit64PowerPCState.h"
 #include "Core/PowerPC/PowerPC.h"
+#include "GuestFloat/GuestMSR.h"
+#include "PPCDecode/Gekko.h"
+#include "PPCDecode/PPCTables.h"
 
 using namespace Common;
 

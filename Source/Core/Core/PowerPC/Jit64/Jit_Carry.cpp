@@ -3,10 +3,10 @@
 // XER.CA. The host's ADD or ADC gives the result, XER.CA from CF and XER.OV from OF.
 
 #include "Common/x64Emitter.h"
-#include "Core/PowerPC/Decode/Gekko.h"
 #include "Core/PowerPC/Jit64/Jit.h"
 #include "Core/PowerPC/Jit64Common/Jit64PowerPCState.h"
 #include "Core/PowerPC/PowerPC.h"
+#include "PPCDecode/Gekko.h"
 
 using namespace Common;
 

@@ -14,12 +14,12 @@
 #include "Common/x64ABI.h"
 #include "Common/x64Emitter.h"
 #include "Core/PowerPC/ConditionRegister.h"
-#include "Core/PowerPC/Decode/Gekko.h"
-#include "Core/PowerPC/GuestFloat/GuestFloat.h"
 #include "Core/PowerPC/Interpreter/Interpreter_FPUtils.h"
 #include "Core/PowerPC/Jit64/Jit.h"
 #include "Core/PowerPC/Jit64Common/Jit64PowerPCState.h"
 #include "Core/PowerPC/PowerPC.h"
+#include "GuestFloat/GuestFloat.h"
+#include "PPCDecode/Gekko.h"
 
 using namespace Common;
 

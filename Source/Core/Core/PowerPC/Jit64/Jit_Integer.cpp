@@ -9,13 +9,13 @@
 #include "Common/CPUDetect.h"
 #include "Common/x64Emitter.h"
 #include "Core/HLE/HLE.h"
-#include "Core/PowerPC/Decode/Gekko.h"
-#include "Core/PowerPC/Decode/PPCTables.h"
 #include "Core/PowerPC/Jit64/Jit.h"
 #include "Core/PowerPC/Jit64Common/Jit64PowerPCState.h"
 #include "Core/PowerPC/JitInterface.h"
 #include "Core/PowerPC/PowerPC.h"
 #include "Core/System.h"
+#include "PPCDecode/Gekko.h"
+#include "PPCDecode/PPCTables.h"
 
 using namespace Common;
 

@@ -13,13 +13,13 @@
 #include "Core/HW/ProcessorInterface.h"
 #include "Core/MemTools.h"
 #include "Core/PowerPC/BreakPoints.h"
-#include "Core/PowerPC/Decode/Gekko.h"
 #include "Core/PowerPC/Interpreter/Interpreter.h"
 #include "Core/PowerPC/Jit64/Jit.h"
 #include "Core/PowerPC/Jit64Common/Jit64PowerPCState.h"
 #include "Core/PowerPC/JitInterface.h"
 #include "Core/PowerPC/PowerPC.h"
 #include "Core/System.h"
+#include "PPCDecode/Gekko.h"
 
 using namespace Common;
 

@@ -9,10 +9,10 @@
 // interpreter's instruction, which raises the alignment exception.
 
 #include "Common/x64Emitter.h"
-#include "Core/PowerPC/Decode/Gekko.h"
 #include "Core/PowerPC/Jit64/Jit.h"
 #include "Core/PowerPC/Jit64Common/Jit64PowerPCState.h"
 #include "Core/PowerPC/PowerPC.h"
+#include "PPCDecode/Gekko.h"
 
 using namespace Common;
 

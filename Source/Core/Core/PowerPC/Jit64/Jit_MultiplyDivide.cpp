@@ -7,11 +7,11 @@
 
 #include "Common/DivisionMagic.h"
 #include "Common/x64Emitter.h"
-#include "Core/PowerPC/Decode/Gekko.h"
 #include "Core/PowerPC/Interpreter/Interpreter_Util.h"
 #include "Core/PowerPC/Jit64/Jit.h"
 #include "Core/PowerPC/Jit64Common/Jit64PowerPCState.h"
 #include "Core/PowerPC/PowerPC.h"
+#include "PPCDecode/Gekko.h"
 
 using namespace Common;
 

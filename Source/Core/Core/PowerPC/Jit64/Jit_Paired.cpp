@@ -9,8 +9,8 @@
 
 #include "Common/Assert.h"
 #include "Common/x64Emitter.h"
-#include "Core/PowerPC/Decode/Gekko.h"
 #include "Core/PowerPC/Jit64/Jit.h"
+#include "PPCDecode/Gekko.h"
 
 using namespace Common;
 

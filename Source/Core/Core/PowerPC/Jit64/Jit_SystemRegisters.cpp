@@ -5,8 +5,6 @@
 #include "Common/x64ABI.h"
 #include "Common/x64Emitter.h"
 #include "Core/PowerPC/ConditionRegister.h"
-#include "Core/PowerPC/Decode/Gekko.h"
-#include "Core/PowerPC/Decode/PPCTables.h"
 #include "Core/PowerPC/Interpreter/Interpreter.h"
 #include "Core/PowerPC/Interpreter/Interpreter_FPUtils.h"
 #include "Core/PowerPC/Interpreter/Interpreter_Util.h"
@@ -15,6 +13,8 @@
 #include "Core/PowerPC/PowerPC.h"
 #include "Core/PowerPC/SystemRegisters.h"
 #include "Core/System.h"
+#include "PPCDecode/Gekko.h"
+#include "PPCDecode/PPCTables.h"
 
 using namespace Common;
 

@@ -2,12 +2,12 @@
 
 #include "Common/x64ABI.h"
 #include "Core/CoreTiming.h"
-#include "Core/PowerPC/Decode/PPCTables.h"
 #include "Core/PowerPC/Interpreter/Interpreter.h"
 #include "Core/PowerPC/Jit64/Jit.h"
 #include "Core/PowerPC/Jit64Common/Jit64PowerPCState.h"
 #include "Core/PowerPC/PowerPC.h"
 #include "Core/System.h"
+#include "PPCDecode/PPCTables.h"
 
 using namespace Common;
 

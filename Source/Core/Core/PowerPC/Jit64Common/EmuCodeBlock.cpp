@@ -8,11 +8,11 @@
 #include "Common/x64ABI.h"
 #include "Core/HW/GPFifo.h"
 #include "Core/HW/Memmap.h"
-#include "Core/PowerPC/GuestFloat/GuestFloat.h"
 #include "Core/PowerPC/GuestMemoryPort.h"
 #include "Core/PowerPC/Jit64Common/Jit64PowerPCState.h"
 #include "Core/PowerPC/MMU.h"
 #include "Core/System.h"
+#include "GuestFloat/GuestFloat.h"
 #include "MMIO/MMIO.h"
 
 using namespace Common;

@@ -8,9 +8,9 @@
 #include "Common/CPUDetect.h"
 #include "Common/JitRegister.h"
 #include "Common/x64ABI.h"
-#include "Core/PowerPC/GuestFloat/GuestFloat.h"
 #include "Core/PowerPC/Jit64Common/Jit64PowerPCState.h"
 #include "Core/PowerPC/Jit64Common/QuantizedAccess.h"
+#include "GuestFloat/GuestFloat.h"
 
 using namespace Common;
 

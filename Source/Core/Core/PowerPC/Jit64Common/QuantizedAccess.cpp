@@ -3,9 +3,9 @@
 #include <bit>
 
 #include "Common/x64ABI.h"
-#include "Core/PowerPC/GuestFloat/GuestFloat.h"
 #include "Core/PowerPC/Interpreter/Interpreter_FPUtils.h"
 #include "Core/PowerPC/Jit64Common/EmuCodeBlock.h"
+#include "GuestFloat/GuestFloat.h"
 
 using namespace Common;
 

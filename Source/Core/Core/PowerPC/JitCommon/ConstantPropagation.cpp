@@ -2,8 +2,8 @@
 
 #include <bit>
 
-#include "Core/PowerPC/Decode/Gekko.h"
-#include "Core/PowerPC/Decode/PPCTables.h"
+#include "PPCDecode/Gekko.h"
+#include "PPCDecode/PPCTables.h"
 
 namespace
 {

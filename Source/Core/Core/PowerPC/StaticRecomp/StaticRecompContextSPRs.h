@@ -7,8 +7,8 @@
 #include <utility>
 
 #include "Common/CommonTypes.h"
-#include "Core/PowerPC/Decode/Gekko.h"
 #include "Core/PowerPC/PowerPC.h"
+#include "PPCDecode/Gekko.h"
 #include "module/StaticRecompContract.h"
 
 // The special registers the context carries as plain words, in the one table that the copies

@@ -5,8 +5,6 @@
 
 #include "Common/Logging/Log.h"
 #include "Core/HW/Memmap.h"
-#include "Core/PowerPC/Decode/Gekko.h"
-#include "Core/PowerPC/GuestFloat/GuestMSR.h"
 #include "Core/PowerPC/GuestMemoryPort.h"
 #include "Core/PowerPC/Interpreter/Interpreter.h"
 #include "Core/PowerPC/Interpreter/Interpreter_Util.h"
@@ -18,6 +16,8 @@
 #include "Core/PowerPC/StaticRecomp/StaticRecompLockstep.h"
 #include "Core/PowerPC/SystemRegisters.h"
 #include "Core/System.h"
+#include "GuestFloat/GuestMSR.h"
+#include "PPCDecode/Gekko.h"
 
 namespace
 {

@@ -10,8 +10,8 @@
 
 #include "Common/CommonTypes.h"
 #include "Core/HW/Memmap.h"
-#include "Core/PowerPC/GuestFloat/GuestFloat.h"
 #include "Core/PowerPC/Interpreter/Interpreter_FPUtils.h"
+#include "GuestFloat/GuestFloat.h"
 #include "TestSupport/PeerProcess.h"
 #include "TestSupport/PowerPC/FPInstructionFixture.h"
 

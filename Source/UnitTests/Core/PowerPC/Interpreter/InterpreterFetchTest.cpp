@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "Common/CommonTypes.h"
-#include "Core/PowerPC/Decode/Gekko.h"
+#include "PPCDecode/Gekko.h"
 #include "TestSupport/PowerPC/InterpreterFixture.h"
 
 namespace

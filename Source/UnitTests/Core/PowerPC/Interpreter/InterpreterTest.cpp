@@ -6,8 +6,8 @@
 #include "Common/Config/Config.h"
 #include "Core/Config/MainSettings.h"
 #include "Core/CoreTiming.h"
-#include "Core/PowerPC/Decode/Gekko.h"
-#include "Core/PowerPC/Decode/PPCTables.h"
+#include "PPCDecode/Gekko.h"
+#include "PPCDecode/PPCTables.h"
 #include "TestSupport/LogCapture.h"
 #include "TestSupport/PowerPC/InterpreterFixture.h"
 

@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "Common/CommonTypes.h"
-#include "Core/PowerPC/Decode/PPCTables.h"
+#include "PPCDecode/PPCTables.h"
 #include "TestSupport/PeerProcess.h"
 
 namespace

@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "Common/CommonTypes.h"
-#include "Core/PowerPC/GuestFloat/GuestFloat.h"
 #include "Core/PowerPC/Interpreter/Interpreter_FPUtils.h"
+#include "GuestFloat/GuestFloat.h"
 #include "TestSupport/PowerPC/FPInstructionFixture.h"
 
 namespace

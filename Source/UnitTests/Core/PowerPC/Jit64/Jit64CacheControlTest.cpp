@@ -14,8 +14,8 @@
 
 #include "Common/Config/Config.h"
 #include "Core/Config/MainSettings.h"
-#include "Core/PowerPC/Decode/Gekko.h"
 #include "GuestMachine.h"
+#include "PPCDecode/Gekko.h"
 #include "TestSupport/PowerPC/Jit64MemoryFixture.h"
 
 namespace

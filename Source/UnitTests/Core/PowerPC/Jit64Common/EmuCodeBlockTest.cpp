@@ -12,9 +12,9 @@
 
 #include "Common/CPUDetect.h"
 #include "Common/x64ABI.h"
-#include "Core/PowerPC/GuestFloat/GuestFloat.h"
 #include "Core/PowerPC/Jit64Common/Jit64PowerPCState.h"
 #include "Core/PowerPC/PowerPC.h"
+#include "GuestFloat/GuestFloat.h"
 
 namespace
 {

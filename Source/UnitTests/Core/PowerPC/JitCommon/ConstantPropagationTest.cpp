@@ -13,11 +13,11 @@
 
 #include "Common/Config/Config.h"
 #include "Core/Config/MainSettings.h"
-#include "Core/PowerPC/Decode/PPCTables.h"
 #include "Core/PowerPC/Interpreter/Interpreter.h"
 #include "Core/PowerPC/JitCommon/ConstantPropagation.h"
 #include "Core/PowerPC/JitInterface.h"
 #include "GuestMachine.h"
+#include "PPCDecode/PPCTables.h"
 #include "TestSupport/PowerPC/Jit64Fixture.h"
 
 namespace

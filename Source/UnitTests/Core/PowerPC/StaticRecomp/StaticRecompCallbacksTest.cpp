@@ -2,7 +2,7 @@
 
 #include "Common/CommonTypes.h"
 #include "Core/CoreTiming.h"
-#include "Core/PowerPC/Decode/Gekko.h"
+#include "PPCDecode/Gekko.h"
 #include "TestSupport/PowerPC/StaticRecompFixture.h"
 
 using StaticRecompCallbacksTest = StaticRecompCallbackFixture;

@@ -8,9 +8,9 @@
 #include <gtest/gtest.h>
 
 #include "Common/Environment.h"
-#include "Core/PowerPC/Decode/Gekko.h"
 #include "Core/PowerPC/StaticRecomp/StaticRecompLockstep.h"
 #include "Core/PowerPC/StaticRecomp/StaticRecompOptions.h"
+#include "PPCDecode/Gekko.h"
 #include "TestSupport/LogCapture.h"
 #include "TestSupport/Module/ModuleHost.h"
 #include "TestSupport/PowerPC/StaticRecompFixture.h"

@@ -1,4 +1,4 @@
-#include "Core/IOS/ES/KeyStore.h"
+#include "DiscIO/Wii/KeyStore.h"
 
 #include <cstddef>
 #include <mutex>

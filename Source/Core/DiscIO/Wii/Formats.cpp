@@ -1,4 +1,4 @@
-#include "Core/IOS/ES/Formats.h"
+#include "DiscIO/Wii/Formats.h"
 
 #include <algorithm>
 #include <cctype>
@@ -8,8 +8,8 @@
 #include "Common/BigEndian.h"
 #include "Common/Crypto/AES.h"
 #include "Common/Logging/Log.h"
-#include "Core/IOS/ES/KeyStore.h"
 #include "DiscIO/Enums.h"
+#include "DiscIO/Wii/KeyStore.h"
 
 namespace IOS::ES
 {

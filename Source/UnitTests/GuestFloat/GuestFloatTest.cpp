@@ -1,4 +1,4 @@
-#include "Core/PowerPC/GuestFloat/GuestFloat.h"
+#include "GuestFloat/GuestFloat.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "Core/SysConf.h"
+#include "Core/Config/SysConf.h"
 
 #include <algorithm>
 #include <utility>

@@ -1,9 +1,9 @@
-#include "Core/PowerPC/GuestFloat/GuestMSR.h"
+#include "GuestFloat/GuestMSR.h"
 
 #include <gtest/gtest.h>
 
 #include "Common/CommonTypes.h"
-#include "Core/PowerPC/Decode/Gekko.h"
+#include "PPCDecode/Gekko.h"
 
 namespace
 {

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "Common/FileUtil.h"
-#include "Core/SysConf.h"
+#include "Core/Config/SysConf.h"
 #include "TestSupport/AlertRecorder.h"
 #include "TestSupport/TempFolder.h"
 

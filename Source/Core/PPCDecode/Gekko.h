@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Common/CommonTypes.h"
-#include "Core/PowerPC/Decode/GekkoBits.h"
+#include "PPCDecode/GekkoBits.h"
 
 // Instruction word and register layouts of the Gekko/Broadway CPU. Bit fields are listed from
 // the least significant host bit up; the comment gives the architecture's big-endian bit range.

@@ -1,4 +1,4 @@
-#include "Core/FifoPlayer/FifoDataFile.h"
+#include "VideoCommon/FifoLog/FifoDataFile.h"
 
 #include <algorithm>
 

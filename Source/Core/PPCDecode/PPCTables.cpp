@@ -1,4 +1,4 @@
-#include "Core/PowerPC/Decode/PPCTables.h"
+#include "PPCDecode/PPCTables.h"
 
 #include <array>
 
