@@ -1,1 +1,4 @@
-int High() { return 0; }
+int High()
+{
+  return 0;
+}

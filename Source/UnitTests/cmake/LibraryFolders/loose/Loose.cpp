@@ -1,1 +1,4 @@
-int Loose() { return 0; }
+int Loose()
+{
+  return 0;
+}

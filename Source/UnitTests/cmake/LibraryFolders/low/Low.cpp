@@ -1,1 +1,4 @@
-int Low() { return 0; }
+int Low()
+{
+  return 0;
+}

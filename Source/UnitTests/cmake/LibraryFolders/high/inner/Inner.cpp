@@ -1,1 +1,4 @@
-int Inner() { return 0; }
+int Inner()
+{
+  return 0;
+}
