@@ -222,19 +222,17 @@ bool CheckStateVersion(const StateHeader& header)
   return false;
 }
 
-bool DecompressBlocks(std::vector<u8>& out, u64 size, File::IOFile& file)
+namespace
+{
+// The LZ4 blocks of a payload of that size into out; the alert's text when they are short or
+// damaged.
+std::optional<std::string> ReadBlocks(std::vector<u8>& out, u64 size, File::IOFile& file)
 {
   const u64 left = BytesLeft(file);
   if (size != 0 && left < sizeof(u32))
-  {
-    PanicAlertFmt("Could not read state data length");
-    return false;
-  }
+    return "Could not read state data length";
   if (size > left * MAX_EXPANSION)
-  {
-    PanicAlertFmt("State header length corrupted");
-    return false;
-  }
+    return "State header length corrupted";
   out.resize(static_cast<std::size_t>(size));
   std::vector<char> block;
   u64 produced = 0;
@@ -242,32 +240,31 @@ bool DecompressBlocks(std::vector<u8>& out, u64 size, File::IOFile& file)
   {
     u32 block_length = 0;
     if (!file.ReadArray(&block_length, 1))
-    {
-      PanicAlertFmt("Could not read state data length");
-      return false;
-    }
+      return "Could not read state data length";
     if (block_length > BytesLeft(file) || block_length > static_cast<u32>(MAX_LZ4_PIECE))
-    {
-      PanicAlertFmt("Could not read state data");
-      return false;
-    }
+      return "Could not read state data";
     block.resize(block_length);
     if (!file.ReadBytes(block.data(), block_length))
-    {
-      PanicAlertFmt("Could not read state data");
-      return false;
-    }
+      return "Could not read state data";
     const int capacity = static_cast<int>(std::min<u64>(size - produced, MAX_LZ4_PIECE));
     const int result =
         LZ4_decompress_safe(block.data(), reinterpret_cast<char*>(out.data() + produced),
                             static_cast<int>(block_length), capacity);
     // An empty block cannot bring the payload closer to its size.
     if (result <= 0)
-    {
-      PanicAlertFmt("LZ4 Decompression Failed");
-      return false;
-    }
+      return "LZ4 Decompression Failed";
     produced += static_cast<u64>(result);
+  }
+  return std::nullopt;
+}
+} // namespace
+
+bool DecompressBlocks(std::vector<u8>& out, u64 size, File::IOFile& file)
+{
+  if (const std::optional<std::string> error = ReadBlocks(out, size, file))
+  {
+    PanicAlertFmt("{}", *error);
+    return false;
   }
   return true;
 }
@@ -356,9 +353,18 @@ std::optional<std::string> CheckStateFile(const std::string& path)
       !file.Seek(version.version_string_length, File::SeekFrom::Current) ||
       !file.ReadArray(&extended, 1) || extended.header_version != EXTENDED_HEADER_VERSION ||
       extended.compression_type > static_cast<u16>(CompressionType::LZ4) ||
-      extended.extra_header_size > BytesLeft(file))
+      extended.extra_header_size > BytesLeft(file) ||
+      !file.Seek(extended.extra_header_size, File::SeekFrom::Current))
   {
     return "is damaged (its header is cut short or corrupted)";
+  }
+  // A file cut short passes its headers; only its whole payload tells.
+  std::vector<u8> payload;
+  const bool lz4 = extended.compression_type == static_cast<u16>(CompressionType::LZ4);
+  if (lz4 ? ReadBlocks(payload, extended.uncompressed_size, file).has_value()
+          : BytesLeft(file) == 0)
+  {
+    return "is damaged (its data is cut short or corrupted)";
   }
   return std::nullopt;
 }

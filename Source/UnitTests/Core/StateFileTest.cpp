@@ -248,6 +248,9 @@ TEST_F(StateFileTest, DamagedFilesChangeNothing)
   file.resize(file.size() - 10);
   add("truncated in the block", file, "Could not read state data");
   file = good;
+  file.resize(1000);
+  add("cut to its first 1000 bytes", file, "State header length corrupted");
+  file = good;
   file.resize(extended + 16);
   add("truncated after the headers", file, "Could not read state data length");
   file = good;
@@ -302,6 +305,9 @@ TEST_F(StateFileTest, DamagedFilesChangeNothing)
     const std::string path = StateFolder() + "bad.sav";
     WriteFile(path, c.file);
     m_alerts.clear();
+    // The start-up check refuses what the load would, without alerting anyone.
+    EXPECT_TRUE(State::CheckStateFile(path).has_value());
+    EXPECT_TRUE(m_alerts.texts().empty());
     LogCapture log;
     EXPECT_FALSE(LoadChangesMemory(path));
     if (c.alert.empty())
@@ -315,6 +321,7 @@ TEST_F(StateFileTest, DamagedFilesChangeNothing)
     }
     EXPECT_FALSE(log.Contains("Loaded State"));
   }
+  EXPECT_EQ(State::CheckStateFile(StateFolder() + "good.sav"), std::nullopt);
   EXPECT_TRUE(LoadChangesMemory(StateFolder() + "good.sav"));
 }
 
