@@ -4,10 +4,12 @@
 #include <utility>
 
 #include "Common/BigEndian.h"
+#include "Common/CommonFuncs.h"
 #include "Common/CommonPaths.h"
 #include "Common/FileUtil.h"
 #include "Common/IOFile.h"
 #include "Common/Logging/Log.h"
+#include "Common/MsgHandler.h"
 
 namespace
 {
@@ -103,16 +105,26 @@ bool SysConf::Save() const
     return false;
   }
   File::CreateFullPath(m_path);
-  const std::string temp_path = m_path + ".xxx";
+  // Written beside the file and renamed over it, so a full disk keeps the previous settings and
+  // leaves no part-written copy behind.
+  const std::string temp_path = File::GetTempFilenameForAtomicWrite(m_path);
+  bool written = false;
+  std::string reason;
   {
     File::IOFile file(temp_path, "wb");
-    if (!file.WriteBytes(data->data(), data->size()))
-    {
-      ERROR_LOG_FMT(CORE, "Failed to write SYSCONF file {}", temp_path);
-      return false;
-    }
+    written = file.IsOpen() && file.WriteBytes(data->data(), data->size()) && file.Flush();
+    written = file.Close() && written;
+    if (!written)
+      reason = Common::LastStrerrorString();
   }
-  return File::Rename(temp_path, m_path);
+  if (written && !File::RenameSync(temp_path, m_path))
+    reason = Common::LastStrerrorString();
+  else if (written)
+    return true;
+  File::Delete(temp_path, true);
+  PanicAlertFmt("The Wii system settings were not saved to {}: {}; the previous file is kept",
+                m_path, reason);
+  return false;
 }
 
 std::optional<std::vector<u8>> SysConf::Serialize() const

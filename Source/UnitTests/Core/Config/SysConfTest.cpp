@@ -6,6 +6,7 @@
 #include "Common/FileUtil.h"
 #include "Core/Config/SysConf.h"
 #include "TestSupport/AlertRecorder.h"
+#include "TestSupport/SmallDisk.h"
 #include "TestSupport/TempFolder.h"
 
 namespace
@@ -133,6 +134,36 @@ TEST(SysConfTest, EntriesThatDoNotFitLeaveTheFile)
   EXPECT_EQ(ReadBytes(path), before);
   sysconf.RemoveEntry("BIG.A");
   sysconf.RemoveEntry("BIG.B");
+}
+
+// A save into a full disk keeps the previous file, leaves no temporary file and says so. The
+// folder is a tmpfs with room for one SYSCONF and a page.
+TEST(SysConfTest, ASaveIntoAFullDiskKeepsThePreviousFile)
+{
+  TempFolder folder;
+  const std::string sys = folder / "sys";
+  ASSERT_TRUE(File::CreateDir(sys));
+  const SmallDisk disk(sys, "20k");
+  if (!disk.Mounted())
+    GTEST_SKIP() << "no tmpfs can be mounted here: " << disk.Error();
+  const std::string path = sys + "/SYSCONF";
+  {
+    SysConf sysconf(path);
+    sysconf.SetData<u8>("IPL.LNG", SysConf::Entry::Byte, 1);
+  }
+  const std::vector<u8> before = ReadBytes(path);
+  ASSERT_EQ(before.size(), SysConf::FILE_SIZE);
+
+  // Declared first, it also records the destructor's failed save.
+  AlertRecorder alerts;
+  SysConf sysconf(path);
+  sysconf.SetData<u8>("IPL.LNG", SysConf::Entry::Byte, 2);
+  EXPECT_FALSE(sysconf.Save());
+  EXPECT_TRUE(alerts.Saw("The Wii system settings were not saved to " + path +
+                         ": No space left on device; the previous file is kept"))
+      << (alerts.texts().empty() ? "" : alerts.texts().front());
+  EXPECT_EQ(ReadBytes(path), before);
+  EXPECT_FALSE(File::Exists(path + ".xxx"));
 }
 
 TEST(SysConfTest, WrongSizeWriteRaisesTheAssertion)
