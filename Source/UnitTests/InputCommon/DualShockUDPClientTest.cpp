@@ -9,6 +9,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -59,7 +60,7 @@ protected:
     Config::AddLayer(ConfigLoaders::MakeBaseConfigLoader());
     g_controller_interface.Initialize({});
     m_changes_hook = std::make_unique<Common::EventHook>(
-        g_controller_interface.RegisterDevicesChangedCallback([this] { ++m_changes; }));
+        g_controller_interface.RegisterDevicesChangedCallback([this] { CountDeviceChange(); }));
   }
   void StartClientFor(int port)
   {
@@ -108,8 +109,36 @@ protected:
                         "mac": "0a0b0c0d0e0f", "battery": 3})");
   }
 
+  // Counts the notifications after which the client's devices are other objects. The other
+  // back-ends notify too, at times of their own: SDL populates on its own thread, from an event
+  // that Initialize queues, and under load that notification can come at any point of a test.
+  void CountDeviceChange()
+  {
+    std::lock_guard lock(m_seen_mutex);
+    bool changed = false;
+    for (int slot = 0; slot < static_cast<int>(m_seen.size()); ++slot)
+    {
+      const std::shared_ptr<ciface::Core::Device> device = Find(slot);
+      // Held weakly, a destroyed device reads as null and is never mistaken for a new one that
+      // took its address.
+      Seen& seen = m_seen[slot];
+      if (seen.present != (device != nullptr) || (device && seen.device.lock() != device))
+        changed = true;
+      seen = {device, device != nullptr};
+    }
+    if (changed)
+      ++m_changes;
+  }
+
   DsuServer m_server;
   std::atomic<int> m_changes{0};
+  std::mutex m_seen_mutex;
+  struct Seen
+  {
+    std::weak_ptr<ciface::Core::Device> device;
+    bool present = false;
+  };
+  std::array<Seen, 4> m_seen;
   std::unique_ptr<Common::EventHook> m_changes_hook;
 };
 
