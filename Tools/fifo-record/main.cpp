@@ -96,10 +96,19 @@ bool WriteState(const std::string& path, const GpuState& state)
   out.write(reinterpret_cast<const char*>(state.xf.data()), sizeof(state.xf));
   return static_cast<bool>(out);
 }
+
+constexpr std::string_view kUsage =
+    "usage: fifo-record [--frames N] [--state FILE] GAME/sys/main.dol OUT.vxf\n"
+    "       fifo-record --cases CASES.json OUT.vxf\n";
 } // namespace
 
 int main(int argc, char** argv)
 {
+  if (argc == 2 && (std::string_view(argv[1]) == "--help" || std::string_view(argv[1]) == "-h"))
+  {
+    fmt::print("{}", kUsage);
+    return 0;
+  }
   u32 max_frames = 0;
   std::string state_path;
   std::string dol;
@@ -148,8 +157,7 @@ int main(int argc, char** argv)
   }
   if (dol.empty() || out.empty())
   {
-    fmt::print(stderr, "usage: fifo-record [--frames N] [--state FILE] GAME/sys/main.dol OUT.vxf\n"
-                       "       fifo-record --cases CASES.json OUT.vxf\n");
+    fmt::print(stderr, "{}", kUsage);
     return 1;
   }
 

@@ -74,11 +74,12 @@ std::string PinHeader(const std::string& digest)
                      digest);
 }
 
-void PrintUsage()
+// To standard output when asked for (--help), else with the error on standard error.
+void PrintUsage(std::FILE* stream = stderr)
 {
   std::fputs("usage: recompiler [--game-id ID] [--pin-header FILE] [--part-size N] IN.dol "
              "OUT_DIR\n",
-             stderr);
+             stream);
 }
 } // namespace
 
@@ -99,6 +100,11 @@ int main(int argc, char** argv)
   for (int i = 1; i < argc; ++i)
   {
     const std::string_view arg = argv[i];
+    if (arg == "--help" || arg == "-h")
+    {
+      PrintUsage(stdout);
+      return 0;
+    }
     if ((arg == "--game-id" || arg == "--pin-header") && i + 1 < argc)
     {
       (arg == "--game-id" ? game_id : pin_header) = argv[++i];
