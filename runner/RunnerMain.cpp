@@ -638,7 +638,9 @@ int RunnerMain(int argc, char** argv, const RunnerEnvironment& environment,
   options.fullscreen = settings.fullscreen;
   options.show_fps_in_title = settings.show_fps_in_title;
   options.mute = options.mute || settings.mute;
-  if (options.graphics_backend.empty())
+  // Headless with no backend on the command line runs the null backend (the runtime picks it
+  // for an empty name): config.ini's backend is the window's.
+  if (options.graphics_backend.empty() && !options.headless)
     options.graphics_backend = settings.backend;
 
   if (startup.mods_enabled)
@@ -683,6 +685,8 @@ int RunnerMain(int argc, char** argv, const RunnerEnvironment& environment,
         FindModule(environment, executable_directory, options.user_directory, release.info.disc_id);
   if (startup.core != "jit" && !startup.module_path.empty())
     options.module_source = MakeModuleSourceFromPath(startup.module_path);
+  else if (!startup.module_path.empty())
+    PrintError("note: --module is ignored: the JIT core runs without it; add --core static\n");
 
   if (!options.headless && options.graphics_backend.empty())
     options.graphics_backend = "Vulkan";

@@ -346,11 +346,41 @@ std::string DescribeModuleImageMismatch(const StaticRecompModuleDescriptor& reco
   if (!image)
     return {};
   const StaticRecomp::ChunkImageMatch match = StaticRecomp::MatchChunksToImage(record, *image);
-  if (match.compared == 0 || match.matching != 0)
+  if (match.compared == 0 || match.matching == match.compared)
     return {};
+  // A few changed chunks leave the rest native: the guard runs those few in the fallback.
+  if (match.matching != 0)
+  {
+    std::fprintf(stderr,
+                 "warning: %u of the module's %u chunks do not match %s; they run in the "
+                 "fallback JIT\n",
+                 match.compared - match.matching, match.compared, main_dol.string().c_str());
+    return {};
+  }
   return fmt::format("the module was generated from another main.dol: none of its {} chunks "
                      "matches {}",
                      match.compared, main_dol.string());
+}
+
+// Empty for a module the static core can run; else the whole reason it cannot.
+std::string DescribeModuleRejection(const ModuleOpenResult& opened, const fs::path& library_path,
+                                    std::string mismatch)
+{
+  constexpr std::string_view kRejected = "native module was rejected";
+  if (!mismatch.empty())
+    return fmt::format("{}\n{}", kRejected, mismatch);
+  switch (static_cast<ModuleOpen>(opened.result))
+  {
+  case ModuleOpen::Success:
+    return {};
+  case ModuleOpen::Rejected:
+    return fmt::format("{}: {}", kRejected, GetModuleStatusName(static_cast<int>(opened.reason)));
+  case ModuleOpen::MissingExport:
+    return fmt::format("{}\n{}: it exports no module record", kRejected, library_path.string());
+  default:
+    return fmt::format("{}\n{}: {}", kRejected, library_path.string(),
+                       opened.failure ? opened.failure : "it cannot be loaded");
+  }
 }
 } // namespace
 
@@ -407,25 +437,14 @@ RuntimeCreateResult Runtime::Create(RuntimeOptions options)
       }
     }
     CloseStaticRecompModule(*handle);
-    if (!mismatch.empty())
+    const std::string rejection =
+        DescribeModuleRejection(opened, source.library_path, std::move(mismatch));
+    if (!rejection.empty())
     {
       if (!options.allow_interpreter)
-        return CreateFailure(3, "native module was rejected\n" + mismatch);
+        return CreateFailure(3, rejection);
       std::fprintf(stderr, "%s\nrunning without it, in the fallback JIT (--allow-interpreter)\n",
-                   mismatch.c_str());
-      options.module_source = NativeModuleSource{};
-    }
-    else if (opened.result != static_cast<u32>(ModuleOpen::Success))
-    {
-      if (!options.allow_interpreter)
-      {
-        std::string message = "native module was rejected";
-        if (opened.result == static_cast<u32>(ModuleOpen::Rejected))
-          message += std::string(": ") + GetModuleStatusName(static_cast<int>(opened.reason));
-        if (opened.failure)
-          message += fmt::format("\n{}: {}", source.library_path.string(), opened.failure);
-        return CreateFailure(3, std::move(message));
-      }
+                   rejection.c_str());
       options.module_source = NativeModuleSource{};
     }
   }
@@ -877,7 +896,7 @@ std::optional<RuntimeError> Runtime::ExecuteAutomationCommand(AutomationState& s
   {
     Core::CPUThreadGuard guard(system);
     Memory::MemoryManager& memory = system.GetMemory();
-    if (!memory.GetPointerForRange(command.address, command.data.size()))
+    if (!memory.FindPointerForRange(command.address, command.data.size()))
     {
       return Error(7, fmt::format("guest range {:#010x}+{} is not writable", command.address,
                                   command.data.size()));
@@ -902,7 +921,7 @@ std::optional<RuntimeError> Runtime::DumpGuestMemory(const fs::path& path, uint3
 {
   Core::System& system = Core::System::GetInstance();
   Core::CPUThreadGuard guard(system);
-  const u8* bytes = system.GetMemory().GetPointerForRange(address, size);
+  const u8* bytes = system.GetMemory().FindPointerForRange(address, size);
   if (!bytes)
     return Error(7, fmt::format("guest range {:#010x}+{} is not readable", address, size));
   std::error_code error;

@@ -14,7 +14,6 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 #include <unistd.h>
 
 #include "Common/FileUtil.h"
@@ -22,6 +21,7 @@
 #include "TestSupport/AutomationFolder.h"
 #include "TestSupport/DemoDisc.h"
 #include "TestSupport/PeerProcess.h"
+#include "TestSupport/SmallDisk.h"
 #include "TestSupport/TempFolder.h"
 
 namespace
@@ -95,6 +95,23 @@ TEST_F(RunnerRunTest, AHeadlessRunEndsWhenTheGameReturnsToTheMenu)
       << err;
   EXPECT_NE(err.find("[audio] mute=0 volume=100\n"), std::string::npos) << err;
   EXPECT_EQ(err.find("runtime failed"), std::string::npos) << err;
+}
+
+// Headless, a backend named only by config.ini (a fresh one names Vulkan) gives way to the
+// null backend, and config.ini keeps the user's backend.
+TEST_F(RunnerRunTest, HeadlessWithoutANamedBackendRunsTheNullOne)
+{
+  RunnerProcess::Options options = Options("runner_probe");
+  const auto graphics = std::find(options.arguments.begin(), options.arguments.end(), "--graphics");
+  ASSERT_NE(graphics, options.arguments.end());
+  options.arguments.erase(graphics, graphics + 2);
+  std::string err;
+  ASSERT_EQ(RunnerProcess::Run(folder.Path() / "output", options, nullptr, &err), 0) << err;
+  EXPECT_NE(err.find("[video] backend= scale="), std::string::npos) << err;
+  EXPECT_NE(Read(fixture.user / "Config/Orvex.ini").find("GFXBackend = Null\n"), std::string::npos)
+      << Read(fixture.user / "Config/Orvex.ini");
+  EXPECT_NE(Read(fixture.user / "config.ini").find("\nbackend=Vulkan\n"), std::string::npos)
+      << Read(fixture.user / "config.ini");
 }
 
 TEST_F(RunnerRunTest, AnUnknownBackendNameRunsTheDefaultOne)
@@ -267,6 +284,32 @@ TEST_F(RunnerRunTest, UnusableStartInputsAreRefusedWithTheirReasons)
       EXPECT_NE(err.find(text), std::string::npos) << start.name << "\n" << err;
     EXPECT_EQ(err.find("[video]"), std::string::npos) << start.name << ": the game booted";
   }
+#ifdef VELMORA_TEST_MODULE_PATH
+  // Asked for, the fallback JIT runs the game without a refused module, and says why; the JIT
+  // core says it has no use for a module.
+  for (const bool jit : {false, true})
+  {
+    const fs::path cut = folder.Path() / "cut50.so";
+    std::string err;
+    EXPECT_EQ(
+        RunnerProcess::Run(folder.Path() / "output",
+                           Options("runner_probe", {"--core", jit ? "jit" : "static", "--module",
+                                                    cut.string(), "--allow-interpreter"}),
+                           nullptr, &err),
+        0)
+        << err;
+    const std::string why = "native module was rejected\n" + cut.string() + ": the file is not";
+    EXPECT_EQ(err.find(why) != std::string::npos, !jit) << err;
+    EXPECT_EQ(err.find("running without it, in the fallback JIT (--allow-interpreter)\n") !=
+                  std::string::npos,
+              !jit)
+        << err;
+    EXPECT_EQ(err.find("note: --module is ignored: the JIT core runs without it") !=
+                  std::string::npos,
+              jit)
+        << err;
+  }
+#endif
 #ifdef VELMORA_OTHER_DOL_MODULE
   // Asked for, the fallback JIT runs the game, and the run says so once.
   std::string err;
@@ -479,6 +522,19 @@ TEST_F(AutomationRunTest, CommandFilesDriveTheRunningGame)
       }))
       << Status();
 
+  // A range outside guest memory fails the command alone: the guest did not fault.
+  EXPECT_EQ(Command("10-unmapped", "command=read_memory\naddress=0x3fffff00\nsize=4\n"
+                                   "path=unmapped.bin\n"),
+            "failed");
+  EXPECT_TRUE(WaitFor(
+      [&]
+      {
+        return Status().find("last_error=10-unmapped: guest range 0x3fffff00+4 is not "
+                             "readable\n") != std::string::npos;
+      }))
+      << Status();
+  EXPECT_EQ(runner.Err().find("Unknown Pointer"), std::string::npos) << runner.Err();
+
   // Pause and resume show in the status.
   ASSERT_EQ(Command("11-pause", "command=pause\n"), "processed");
   EXPECT_TRUE(WaitFor([&] { return Status().starts_with("state=paused\n"); })) << Status();
@@ -538,13 +594,9 @@ TEST_F(AutomationRunTest, ASavestateIntoAFullDiskKeepsTheOldFile)
 {
   const fs::path states = Auto() / "states";
   fs::create_directories(states);
-  if (mount("tmpfs", states.c_str(), "tmpfs", 0, "size=256k") != 0)
-    GTEST_SKIP() << "no tmpfs can be mounted here: " << std::strerror(errno);
-  struct Unmount
-  {
-    const fs::path& path;
-    ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
-  } unmount{states};
+  const SmallDisk disk(states.string(), "256k");
+  if (!disk.Mounted())
+    GTEST_SKIP() << "no tmpfs can be mounted here: " << disk.Error();
   std::ofstream(states / "old.sav", std::ios::binary) << "the old state";
   RunnerProcess runner(folder.Path() / "output",
                        Options("runner_probe_wait", {"--automation-dir", Auto().string()}));

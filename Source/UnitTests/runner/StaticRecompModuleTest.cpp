@@ -1,3 +1,4 @@
+#include <filesystem>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -35,6 +36,21 @@ TEST(StaticRecompModuleTest, OpensAGoodLibraryAndKeepsItUntilClosed)
   ASSERT_EQ(corvane::OpenStaticRecompModule(*handle, path.c_str(), &kRequirements).result, 0u);
   handle.reset();
   EXPECT_FALSE(ModuleFixtures::IsMapped(path));
+}
+
+// A bare file name is the file in the working folder, not a name for the host loader to search.
+TEST(StaticRecompModuleTest, ABareNameOpensTheFileInTheWorkingFolder)
+{
+  const std::filesystem::path path = ModuleFixtures::Library(Fault::Good);
+  ASSERT_FALSE(path.empty());
+  const std::filesystem::path before = std::filesystem::current_path();
+  std::filesystem::current_path(path.parent_path());
+  auto handle = corvane::CreateStaticRecompModuleHandle();
+  const corvane::ModuleOpenResult result =
+      corvane::OpenStaticRecompModule(*handle, path.filename().string().c_str(), &kRequirements);
+  std::filesystem::current_path(before);
+  EXPECT_EQ(result.result, 0u) << (result.failure ? result.failure : "");
+  EXPECT_NE(corvane::GetStaticRecompModuleRecord(*handle), nullptr);
 }
 
 TEST(StaticRecompModuleTest, EachRejectedLibraryGivesItsStatusAndIsUnloaded)

@@ -504,7 +504,7 @@ void MemoryManager::RemoveAllPageTableMappings()
   m_page_table_writeable_pages.clear();
 }
 
-std::span<u8> MemoryManager::Resolve(u32 address) const
+std::span<u8> MemoryManager::FindHostSpan(u32 address) const
 {
   // Host accessors see RAM and EXRAM through every 1 GiB mirror, up to their real sizes, and
   // never RAM's own mirrors.
@@ -514,11 +514,24 @@ std::span<u8> MemoryManager::Resolve(u32 address) const
     return {location.host, m_ram_size_real - masked};
   if (location.region == PhysicalRegion::EXRAM && location.offset < m_exram_size_real)
     return {location.host, m_exram_size_real - location.offset};
+  return {};
+}
 
+std::span<u8> MemoryManager::Resolve(u32 address) const
+{
+  const std::span<u8> span = FindHostSpan(address);
+  if (span.data() != nullptr)
+    return span;
   const PowerPC::PowerPCState& ppc = m_system.GetPPCState();
-  PanicAlertFmt("Unknown Pointer {:#010x} PC {:#010x} LR {:#010x}", masked, ppc.pc,
+  PanicAlertFmt("Unknown Pointer {:#010x} PC {:#010x} LR {:#010x}", address & 0x3FFFFFFF, ppc.pc,
                 ppc.spr[PowerPC::SPR_LR]);
   return {};
+}
+
+u8* MemoryManager::FindPointerForRange(u32 address, u64 size) const
+{
+  const std::span<u8> span = FindHostSpan(address);
+  return span.data() != nullptr && size <= span.size() ? span.data() : nullptr;
 }
 
 u8* MemoryManager::GetPointerForRange(u32 address, u64 size) const

@@ -184,6 +184,9 @@ public:
 
   // Host access by physical address, without translation, breakpoints or MMIO.
   u8* GetPointerForRange(u32 address, u64 size) const;
+  // As GetPointerForRange, for a range the host asks about itself (a debugger, the automation):
+  // null without the guest fault's alert when any of it lies outside guest memory.
+  u8* FindPointerForRange(u32 address, u64 size) const;
   std::span<u8> GetSpanForAddress(u32 address) const;
   void CopyFromEmu(void* data, u32 address, u64 size) const;
   void CopyToEmu(u32 address, const void* data, u64 size);
@@ -222,7 +225,9 @@ public:
   }
 
 private:
-  // Host pointer and bytes left to the end of RAM or EXRAM; {null, 0} when unresolved.
+  // Host pointer and bytes left to the end of RAM or EXRAM; {null, 0} when unresolved, which
+  // FindHostSpan leaves quiet and Resolve reports as the guest's fault.
+  std::span<u8> FindHostSpan(u32 address) const;
   std::span<u8> Resolve(u32 address) const;
   // Rebuilds the block index after the region table changed.
   void IndexRegions();

@@ -1,7 +1,9 @@
 #include "Core/PowerPC/StaticRecomp/StaticRecompModuleChecks.h"
 
 #include <cstring>
+#include <filesystem>
 #include <span>
+#include <system_error>
 
 #include "Common/DynamicLibrary.h"
 #include "Common/FileUtil.h"
@@ -205,7 +207,11 @@ OpenedModuleLibrary OpenModuleLibrary(Common::DynamicLibrary& library, const cha
     return {ModuleOpen::LoadFailed, nullptr,
             "the file is not a complete shared library for this host (cut short?)"};
   }
-  if (!library.Open(path))
+  // The host loader searches its library folders for a path without a slash; the file meant is
+  // the one found above, relative to the working folder.
+  std::error_code error;
+  const std::filesystem::path absolute = std::filesystem::absolute(path, error);
+  if (error || !library.Open(absolute.c_str()))
     return {ModuleOpen::LoadFailed, nullptr, "the host loader refused it"};
   const auto get_module = reinterpret_cast<StaticRecompGetModuleFn>(
       library.GetSymbolAddress(STATICRECOMP_GET_MODULE_EXPORT));
