@@ -442,9 +442,10 @@ TEST_F(LauncherWindowTest, PlayAtStartLaunchesWithoutAFrame)
   EXPECT_EQ(log[log.size() - 2], "arg --wayland");
 }
 
-// The whole click path with the real runner: the wit-made WBFS is imported by "Extract and
-// play", and with a profile present the runner plays the demo's disc until the demo ends.
-TEST_F(LauncherWindowTest, ExtractAndPlayStartsTheRealRunner)
+// The whole path as a user takes it: the build installed into a fresh folder, the wit-made WBFS
+// imported by "Extract and play" in that folder, and with a profile present the installed runner
+// plays the demo's disc until the demo ends; the launcher then exits with the runner's 0.
+TEST_F(LauncherWindowTest, ExtractAndPlayStartsTheInstalledRunner)
 {
 #if defined(__SANITIZE_THREAD__)
   // The runner the launcher starts draws the demo through lavapipe, whose own threads the
@@ -454,10 +455,20 @@ TEST_F(LauncherWindowTest, ExtractAndPlayStartsTheRealRunner)
 #endif
   TempFolder folder;
   const Install install(folder);
+  bool installed = false;
+  const std::string install_log =
+      TestPeer::Run(TestPeer::ShellQuote(VELMORA_CMAKE) + " --install " +
+                        TestPeer::ShellQuote(VELMORA_BUILD_DIR) + " --prefix " +
+                        TestPeer::ShellQuote(install.Bin().string()) + " 2>&1",
+                    &installed);
+  ASSERT_TRUE(installed) << install_log;
+  for (const char* file : {"VelmoraRecomp", "VelmoraRecompRunner", "gDKVN35_recomp.so",
+                           "Sys/GC/dsp_rom.bin", "Sys/GC/dsp_coef.bin"})
+  {
+    EXPECT_TRUE(fs::is_regular_file(install.Bin() / file)) << file << "\n" << install_log;
+  }
   MakeDemoImage("wbfs", install.Home() / "Documents");
   ASSERT_TRUE(corvane::frontend::WriteSingleDeviceProfile(install.UserData(), "SDL/0/Pad"));
-  fs::copy_file(VELMORA_RUNNER, install.Bin() / corvane::launcher::kRunnerFileName);
-  fs::copy_file(VELMORA_MODULE, install.Bin() / corvane::launcher::ModuleFileName("DKVN35"));
   // The demo's symbol map, and its report hooks logged to the console, which the launcher
   // points at Logs/Corvane.log.
   fs::create_directories(install.UserData() / "Maps");
@@ -474,6 +485,8 @@ TEST_F(LauncherWindowTest, ExtractAndPlayStartsTheRealRunner)
   ClickExtractAndPlay(launcher, window);
   EXPECT_EQ(launcher.Wait(), 0) << launcher.Output()
                                 << ReadText(install.UserData() / "Logs/Corvane.log");
+  EXPECT_TRUE(fs::is_regular_file(install.Bin() / "Game/sys/main.dol"));
+  EXPECT_EQ(ReadText(install.Bin() / "default-game.txt"), "Game\n");
   const std::string log = ReadText(install.UserData() / "Logs/Corvane.log");
   EXPECT_NE(log.find("[video] backend="), std::string::npos) << log;
   for (const char* line : {"| demo: DKVN35 demo starting\n",
