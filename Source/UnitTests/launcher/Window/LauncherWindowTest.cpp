@@ -175,6 +175,12 @@ public:
     }
     return false;
   }
+  // Mouse wheel turns down (away from the user) over the point.
+  void ScrollDown(const XWindow& window, int x, int y) const
+  {
+    TestPeer::Run("DISPLAY=" + m_display + " xdotool mousemove " + std::to_string(window.x + x) +
+                  " " + std::to_string(window.y + y) + " click --repeat 5 --delay 50 5");
+  }
   // The window is given the focus and the key typed as a real key event: GTK's boxes ignore
   // key events sent to a window.
   void Key(const XWindow& window, const std::string& key) const
@@ -286,6 +292,16 @@ void ClickExtractAndPlay(LauncherProcess& launcher, const XWindow& window)
                                   { return launcher.Poll() || !BadgeIsRed(launcher, window); }));
 }
 
+// Pixels of the muted text colour (0.55, 0.66, 0.72) drawn as text.
+int MutedTextPixels(const LauncherProcess& launcher, const XWindow& window, int x, int y, int w,
+                    int h)
+{
+  int count = 0;
+  for (const Rgb& p : launcher.Pixels(window, x, y, w, h))
+    count += p.r > 90 && p.r < 200 && p.g > 110 && p.b > 120 && p.b > p.r;
+  return count;
+}
+
 // The yellow bar beside the current page's button in the sidebar.
 bool PageIsCurrent(const LauncherProcess& launcher, const XWindow& window, int button_y)
 {
@@ -355,6 +371,15 @@ TEST_F(LauncherWindowTest, ExtractAndPlayWithoutAControllerImportsAndAsksForOne)
   // "Connect an SDL-compatible controller before playing" in the STATUS card, and the window
   // stays.
   EXPECT_TRUE(WaitFor([&] { return MessageRedPixels(launcher, window, 280, 640, 500, 110) > 50; }));
+  // The STATUS card grows for its four lines, and the page scrolls when the cards outgrow it:
+  // at the page's end, above the message under the page, the card's last line "Settings save
+  // automatically. ..." is drawn whole (its lower half lay past the card's first height).
+  EXPECT_TRUE(WaitFor(
+      [&]
+      {
+        launcher.ScrollDown(window, 700, 500);
+        return MutedTextPixels(launcher, window, 288, 676, 700, 12) > 400;
+      }));
   EXPECT_FALSE(launcher.Poll());
   EXPECT_TRUE(fs::is_regular_file(install.Bin() / "Game/sys/main.dol"));
   EXPECT_FALSE(corvane::frontend::ControllerProfileExists(install.UserData()));
