@@ -72,3 +72,14 @@ printf '[Movie]\nDumpFrames = True\nDumpFramesSilent = True\n' >"$vulkan_user/Co
 last_dump="$(ls "$vulkan_user/Dump/Frames/"framedump_*.png | sort -V | tail -n 1)"
 # The demo clears its EFB to 0x203060, which its XFB's top left corner keeps.
 /usr/bin/python3 "$root/Tools/frame-check/check_frame_dump.py" "$last_dump" --probe 4,4=203060
+
+# The app folder the build keeps up to date: the launcher with the runner and the module beside
+# it, as the launcher expects them.
+app_dir="$build_dir/app"
+echo
+echo "The launcher, the runner and the module are installed together in $app_dir."
+echo "Start the launcher (it needs a display) with:"
+echo "  \"$app_dir/VelmoraRecomp\""
+echo "or import a disc image without a window with:"
+echo "  \"$app_dir/VelmoraRecomp\" --extract IMAGE"
+echo "To install them into a folder of your own: cmake --install \"$build_dir\" --prefix FOLDER"

@@ -9,6 +9,8 @@
 #include <utility>
 
 #include <SDL.h>
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "launcher/DiscImport.h"
 #include "launcher/LauncherFolders.h"
@@ -107,6 +109,14 @@ int EditSettings(const std::vector<std::string>& edits, const fs::path& user_dat
       return kExitInvalidSettings;
     }
     const std::string key = edit.substr(0, equals);
+    // The file keeps lines the settings do not read, but an edit of one would be saved to no
+    // effect.
+    if (!frontend::IsFrontendSettingKey(key))
+    {
+      PrintError(fmt::format("unknown setting '{}'; --set takes {}\n", key,
+                             fmt::join(frontend::FrontendSettingKeys(), ", ")));
+      return kExitInvalidSettings;
+    }
     bool replaced = false;
     for (std::string& line : lines)
     {
@@ -182,14 +192,78 @@ LauncherOptions ParseLauncherArguments(int argc, const char* const* argv)
     {
       options.extractImage = argv[++i];
     }
+    else if (argument == "--help" || argument == "-h")
+    {
+      options.showUsage = true;
+    }
+    // A "--set" or "--extract" without its value is ignored, as the grammar has always had it.
+    else if (argument != "--set" && argument != "--extract" && !options.unknownArgument)
+    {
+      options.unknownArgument = argument;
+    }
   }
   return options;
+}
+
+namespace
+{
+// The words separated by commas, in lines of the usage's second column.
+std::string IndentedList(std::span<const std::string_view> words)
+{
+  constexpr std::string_view kIndent = "                   ";
+  constexpr size_t kWidth = 92;
+  std::string text;
+  std::string line(kIndent);
+  for (size_t i = 0; i < words.size(); ++i)
+  {
+    const std::string word = std::string(words[i]) + (i + 1 < words.size() ? "," : "");
+    if (line.size() > kIndent.size() && line.size() + 1 + word.size() > kWidth)
+    {
+      text += line + "\n";
+      line = kIndent;
+    }
+    line += (line.size() > kIndent.size() ? " " : "") + word;
+  }
+  return text + line + "\n";
+}
+} // namespace
+
+std::string LauncherUsage()
+{
+  return fmt::format(
+      "Usage: VelmoraRecomp [options]\n"
+      "Without options it opens the launcher window: import your disc, change the settings and\n"
+      "start the game.\n"
+      "\n"
+      "  --extract IMAGE  import a disc image (ISO, WBFS, CISO, GCZ, WIA, RVZ or TGC) into the\n"
+      "                   folder \"Game\" beside the launcher, then exit\n"
+      "  --set KEY=VALUE  change one setting in config.ini (repeatable), then exit; the keys:\n"
+      "{}"
+      "  --play           start the game at once when it is ready (after --set: with the new\n"
+      "                   settings)\n"
+      "  --wayland        start the game runner with --wayland\n"
+      "  --x11, -X11      start the game runner on X11 (the default)\n"
+      "  --help, -h       print this text and exit\n"
+      "\n"
+      "The window needs a display (DISPLAY or WAYLAND_DISPLAY); --extract, --set and --help do\n"
+      "not.\n",
+      IndentedList(frontend::FrontendSettingKeys()));
 }
 
 int LauncherMain(int argc, char** argv, std::string_view pinned_main_dol_sha256)
 {
   // There is no console window to hide here.
   const LauncherOptions options = ParseLauncherArguments(argc, argv);
+  if (options.unknownArgument)
+  {
+    PrintError("unknown option '" + *options.unknownArgument + "'\n\n" + LauncherUsage());
+    return kExitInvalidSettings;
+  }
+  if (options.showUsage)
+  {
+    PrintOut(LauncherUsage());
+    return 0;
+  }
   const FolderEnvironment environment = ReadFolderEnvironment();
   const fs::path user_data_folder = GetUserDataDirectory(environment);
   const fs::path executable_folder = GetExecutableDirectory(argc > 0 ? argv[0] : nullptr);

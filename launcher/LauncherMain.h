@@ -18,7 +18,14 @@ struct LauncherOptions
   std::vector<std::string> setArguments;
   // The argument of the last "--extract".
   std::optional<std::string> extractImage;
+  // "--help" or "-h": the usage is printed and nothing else runs.
+  bool showUsage = false;
+  // The first argument that is none of the options; the usage is printed and the launcher exits.
+  std::optional<std::string> unknownArgument;
 };
+
+// What the command line takes, for --help and a refused argument.
+std::string LauncherUsage();
 
 LauncherOptions ParseLauncherArguments(int argc, const char* const* argv);
 

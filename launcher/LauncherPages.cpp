@@ -33,6 +33,8 @@ constexpr std::array<const char*, 2> kCoreLabels = {"JIT (60 FPS, recommended)",
                                                     "Static recomp (faithful)"};
 constexpr std::array<const char*, 2> kCoreValues = {"jit", "static"};
 constexpr int kMaxPort = 65535;
+constexpr float kCardPaddingX = 18;
+constexpr float kCardPaddingY = 14;
 
 void PushAccentButton()
 {
@@ -52,13 +54,19 @@ float Scale(const LauncherState& state, float value)
   return value * state.uiScale;
 }
 
+// A card is as tall as its layout says, or taller when its lines need more room: this
+// platform's fonts and a long wrapped path can take more than the heights were laid out for, and
+// a card has no scrollbar, so a clipped line (a status, an error) would be lost. The height its
+// lines took in the last frame is kept in the page's storage under the card's id.
 bool BeginCard(LauncherState& state, const char* id, const char* title, float height)
 {
+  const float needed = ImGui::GetStateStorage()->GetFloat(ImGui::GetID(id), 0.0f);
   ImGui::PushStyleColor(ImGuiCol_ChildBg, kCardBackground);
   ImGui::PushStyleColor(ImGuiCol_Border, kCardBorder);
-  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(Scale(state, 18), Scale(state, 14)));
-  const bool open = ImGui::BeginChild(id, ImVec2(-FLT_MIN, Scale(state, height)), true,
-                                      ImGuiWindowFlags_NoScrollbar);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding,
+                      ImVec2(Scale(state, kCardPaddingX), Scale(state, kCardPaddingY)));
+  const bool open = ImGui::BeginChild(id, ImVec2(-FLT_MIN, std::max(Scale(state, height), needed)),
+                                      true, ImGuiWindowFlags_NoScrollbar);
   ImGui::PopStyleVar();
   ImGui::PopStyleColor(2);
   ImGui::PushFont(state.fonts.Bold(15));
@@ -69,9 +77,12 @@ bool BeginCard(LauncherState& state, const char* id, const char* title, float he
   return open;
 }
 
-void EndCard()
+void EndCard(const LauncherState& state, const char* id)
 {
+  const float needed =
+      ImGui::GetCursorPosY() - ImGui::GetStyle().ItemSpacing.y + Scale(state, kCardPaddingY);
   ImGui::EndChild();
+  ImGui::GetStateStorage()->SetFloat(ImGui::GetID(id), needed);
 }
 
 bool BeginRow(const char* id)
@@ -209,7 +220,7 @@ void DrawGameCard(LauncherState& state)
       }
     }
   }
-  EndCard();
+  EndCard(state, "##game_card");
 }
 
 void DrawLaunchCard(LauncherState& state)
@@ -275,7 +286,7 @@ void DrawLaunchCard(LauncherState& state)
       MutedWrapped("Solo play only.");
     }
   }
-  EndCard();
+  EndCard(state, "##launch_card");
 }
 
 void DrawStatusCard(LauncherState& state)
@@ -306,7 +317,7 @@ void DrawStatusCard(LauncherState& state)
     MutedWrapped("Settings save automatically. The extracted game folder is reused between "
                  "sessions.");
   }
-  EndCard();
+  EndCard(state, "##status_card");
 }
 
 void DrawPlayPage(LauncherState& state)
@@ -358,7 +369,7 @@ void DrawGraphicsPage(LauncherState& state)
       SaveCheckbox(state, "Start in fullscreen", state.fullscreen, settings.fullscreen);
       SaveCheckbox(state, "VSync", state.vsync, settings.vsync);
     }
-    EndCard();
+    EndCard(state, "##display_card");
     ImGui::TableNextColumn();
     if (BeginCard(state, "##quality_card", "IMAGE QUALITY", 356))
     {
@@ -378,7 +389,7 @@ void DrawGraphicsPage(LauncherState& state)
                     state.anisotropyIndex, old_anisotropy);
       }
     }
-    EndCard();
+    EndCard(state, "##quality_card");
     ImGui::EndTable();
   }
   if (BeginRow("##gfx_row2"))
@@ -395,7 +406,7 @@ void DrawGraphicsPage(LauncherState& state)
       SaveCheckbox(state, "Widescreen hack (stretch 3D)", state.widescreenHack,
                    settings.widescreen_hack);
     }
-    EndCard();
+    EndCard(state, "##aspect_card");
     ImGui::TableNextColumn();
     if (BeginCard(state, "##compat_card", "COMPATIBILITY", 214))
     {
@@ -403,7 +414,7 @@ void DrawGraphicsPage(LauncherState& state)
       MutedWrapped("Required for the legal, title and menu screens. Accurate EFB reads cost "
                    "nothing in 3D.");
     }
-    EndCard();
+    EndCard(state, "##compat_card");
     ImGui::EndTable();
   }
 }
@@ -416,7 +427,7 @@ void DrawPerformancePage(LauncherState& state)
     MutedWrapped("The game runs at the console's native 60 Hz. Frame-rate uncapping is disabled "
                  "so timing and physics stay at the original speed.");
   }
-  EndCard();
+  EndCard(state, "##fps_card");
   if (BeginCard(state, "##core_card", "CPU CORE", 190))
   {
     ImGui::TextUnformatted("Game core");
@@ -431,14 +442,14 @@ void DrawPerformancePage(LauncherState& state)
     MutedWrapped("JIT uses Orvex's JIT core and holds 60 FPS. Static runs the shipped module and "
                  "can dip in heavy scenes.");
   }
-  EndCard();
+  EndCard(state, "##core_card");
   if (BeginCard(state, "##diag_card", "DIAGNOSTICS", 148))
   {
     SaveCheckbox(state, "Show FPS in the window title", state.showFps,
                  state.settings.show_fps_in_title);
     ImGui::TextUnformatted("The title bar reports the live frame rate.");
   }
-  EndCard();
+  EndCard(state, "##diag_card");
 }
 
 void DrawAudioPage(LauncherState& state)
@@ -460,7 +471,7 @@ void DrawAudioPage(LauncherState& state)
     ImGui::EndDisabled();
     ImGui::TextUnformatted("100% is the game's original mix level.");
   }
-  EndCard();
+  EndCard(state, "##audio_card");
 }
 
 void DrawControllerPage(LauncherState& state)
@@ -503,7 +514,7 @@ void DrawControllerPage(LauncherState& state)
     ImGui::EndDisabled();
     TextWrapped(controllers.statusText);
   }
-  EndCard();
+  EndCard(state, "##pad_card");
   if (BeginCard(state, "##netplay_card", "NETPLAY", 372))
   {
     ImGui::TextUnformatted("Nickname");
@@ -524,7 +535,7 @@ void DrawControllerPage(LauncherState& state)
     }
     MutedWrapped("Both players need the same game revision and release.");
   }
-  EndCard();
+  EndCard(state, "##netplay_card");
 }
 
 template <size_t N> void CopyCut(std::array<char, N>& buffer, const std::string& text)

@@ -558,8 +558,23 @@ int RunLauncherWindow(LauncherState& state, bool playAtStart, bool useWayland, c
   // Steam's virtual gamepads count as controllers unless the user says otherwise.
   setenv("SDL_GAMECONTROLLER_ALLOW_STEAM_VIRTUAL_GAMEPAD", "1", 0);
   if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER) != 0)
+  {
+    std::fprintf(stderr, "the launcher's window cannot open: %s\n", SDL_GetError());
     return 1;
+  }
   WindowResources resources;
+  // With no display that opens, SDL falls back to a driver that draws nowhere: the window would
+  // run unseen until killed. Those drivers serve only a user who asks for them by name.
+  const char* driver = SDL_GetCurrentVideoDriver();
+  if (driver != nullptr && SDL_GetHint(SDL_HINT_VIDEODRIVER) == nullptr &&
+      (SDL_strcmp(driver, "offscreen") == 0 || SDL_strcmp(driver, "dummy") == 0))
+  {
+    std::fputs("no display: the launcher's window needs an X11 or Wayland display, and neither "
+               "DISPLAY nor WAYLAND_DISPLAY names one that opens; start it in a desktop session "
+               "(or under Xvfb). --extract, --set and --help work without one.\n",
+               stderr);
+    return 1;
+  }
   state.uiScale = ContentScale();
   const float s = state.uiScale;
   resources.window =

@@ -37,6 +37,33 @@ constexpr std::array<ListedResolution, 7> kListedResolutions{{
     {"7680x4320", 12},
 }};
 
+// Every key ApplyKey reads; the parser ignores any other line, so a file keeps notes of its own.
+constexpr std::array<std::string_view, 25> kSettingKeys{"resolution",
+                                                        "backend",
+                                                        "graphics_backend",
+                                                        "controller",
+                                                        "controller1",
+                                                        "controller2",
+                                                        "controller3",
+                                                        "controller4",
+                                                        "show_fps_in_title",
+                                                        "fullscreen",
+                                                        "msaa",
+                                                        "ssaa",
+                                                        "anisotropy",
+                                                        "vsync",
+                                                        "aspect",
+                                                        "widescreen_hack",
+                                                        "efb_access",
+                                                        "mute",
+                                                        "volume",
+                                                        "emulation_speed",
+                                                        "cpu_core",
+                                                        "nickname",
+                                                        "address",
+                                                        "port",
+                                                        "buffer"};
+
 constexpr std::array<std::string_view, 4> kAspectNames{"auto", "wide", "standard", "stretch"};
 
 std::optional<uint32_t> ParseWholeNumber(std::string_view text)
@@ -342,6 +369,17 @@ bool ReplaceFile(const fs::path& path, std::string_view text)
 const std::array<ListedResolution, 7>& ListedResolutions()
 {
   return kListedResolutions;
+}
+
+std::span<const std::string_view> FrontendSettingKeys()
+{
+  return kSettingKeys;
+}
+
+bool IsFrontendSettingKey(std::string_view key)
+{
+  const std::string lower = ToLower(TrimWhitespace(key));
+  return std::find(kSettingKeys.begin(), kSettingKeys.end(), lower) != kSettingKeys.end();
 }
 
 std::string_view TrimWhitespace(std::string_view text)

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,6 +49,11 @@ struct ListedResolution
 };
 
 const std::array<ListedResolution, 7>& ListedResolutions();
+
+// The keys config.ini's settings are read from, lower-case; a key matches whatever its case and
+// surrounding spaces.
+std::span<const std::string_view> FrontendSettingKeys();
+bool IsFrontendSettingKey(std::string_view key);
 
 // "Vulkan" or "OGL"; empty when the name is none of the accepted spellings.
 std::string ParseGraphicsBackend(std::string_view name);

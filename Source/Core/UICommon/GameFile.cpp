@@ -11,6 +11,7 @@
 #include "Core/ConfigManager.h"
 #include "DiscIO/GameModDescriptor.h"
 #include "DiscIO/Volume.h"
+#include "DiscIO/Wii/Formats.h"
 
 namespace UICommon
 {
@@ -111,8 +112,8 @@ GameFile::~GameFile() = default;
 
 bool GameFile::IsValid() const
 {
-  // No WAD volume can be opened yet, so a WAD file never gets here as valid.
-  return m_valid && m_platform != DiscIO::Platform::WiiWAD;
+  // A WAD of a disc title's data is no game to play.
+  return m_valid && (m_platform != DiscIO::Platform::WiiWAD || IOS::ES::IsChannel(m_title_id));
 }
 
 std::string GameFile::GetExtension() const

@@ -53,6 +53,39 @@ TEST(GameFileTest, ExtractedGameAndBareExecutable)
   EXPECT_FALSE(UICommon::GameFile((folder.Path() / "mod.json").string()).IsValid());
 }
 
+// WADs from the Wii packer: a channel is a game file with the title and ID its TMD and banner
+// give; a WAD of a disc title's data is not.
+TEST(GameFileTest, ChannelWadsAreGameFiles)
+{
+  TempFolder folder;
+  const std::string packer = std::string(VELMORA_TEST_SOURCE_DIR) + "/DiscIO/wii_packer.py";
+  const auto pack = [&](const std::string& name, const std::string& title_id)
+  {
+    const std::string wad = (folder.Path() / name).string();
+    bool ok = false;
+    const std::string out =
+        DiscTest::Shell("python3 " + DiscTest::Quote(packer) + " wad " + DiscTest::Quote(wad) +
+                            " " + DiscTest::Quote((folder.Path() / "keys.txt").string()) +
+                            " --title-id=" + title_id + " 2>&1",
+                        &ok);
+    EXPECT_TRUE(ok) << out;
+    return wad;
+  };
+
+  const UICommon::GameFile channel(pack("channel.wad", "0001000157564c41"));
+  ASSERT_TRUE(channel.IsValid());
+  EXPECT_EQ(channel.GetPlatform(), DiscIO::Platform::WiiWAD);
+  EXPECT_EQ(channel.GetTitleID(), 0x0001000157564c41u);
+  EXPECT_EQ(channel.GetGameID(), "WVLA01");
+  EXPECT_EQ(channel.GetLongNames().at(DiscIO::Language::English), "Velmora Kanal");
+  EXPECT_EQ(channel.CompareSyncIdentifier(channel.GetSyncIdentifier()),
+            SyncIdentifierComparison::SameGame);
+
+  const UICommon::GameFile disc_data(pack("data.wad", "0001000057564c45"));
+  EXPECT_FALSE(disc_data.IsValid());
+  EXPECT_EQ(disc_data.GetPlatform(), DiscIO::Platform::WiiWAD);
+}
+
 TEST(GameFileTest, GameIdDifferencesRankFromRegionToGame)
 {
   TempFolder folder;

@@ -175,6 +175,12 @@ public:
     }
     return false;
   }
+  // Mouse wheel turns down (away from the user) over the point.
+  void ScrollDown(const XWindow& window, int x, int y) const
+  {
+    TestPeer::Run("DISPLAY=" + m_display + " xdotool mousemove " + std::to_string(window.x + x) +
+                  " " + std::to_string(window.y + y) + " click --repeat 5 --delay 50 5");
+  }
   // The window is given the focus and the key typed as a real key event: GTK's boxes ignore
   // key events sent to a window.
   void Key(const XWindow& window, const std::string& key) const
@@ -286,6 +292,16 @@ void ClickExtractAndPlay(LauncherProcess& launcher, const XWindow& window)
                                   { return launcher.Poll() || !BadgeIsRed(launcher, window); }));
 }
 
+// Pixels of the muted text colour (0.55, 0.66, 0.72) drawn as text.
+int MutedTextPixels(const LauncherProcess& launcher, const XWindow& window, int x, int y, int w,
+                    int h)
+{
+  int count = 0;
+  for (const Rgb& p : launcher.Pixels(window, x, y, w, h))
+    count += p.r > 90 && p.r < 200 && p.g > 110 && p.b > 120 && p.b > p.r;
+  return count;
+}
+
 // The yellow bar beside the current page's button in the sidebar.
 bool PageIsCurrent(const LauncherProcess& launcher, const XWindow& window, int button_y)
 {
@@ -355,6 +371,15 @@ TEST_F(LauncherWindowTest, ExtractAndPlayWithoutAControllerImportsAndAsksForOne)
   // "Connect an SDL-compatible controller before playing" in the STATUS card, and the window
   // stays.
   EXPECT_TRUE(WaitFor([&] { return MessageRedPixels(launcher, window, 280, 640, 500, 110) > 50; }));
+  // The STATUS card grows for its four lines, and the page scrolls when the cards outgrow it:
+  // at the page's end, above the message under the page, the card's last line "Settings save
+  // automatically. ..." is drawn whole (its lower half lay past the card's first height).
+  EXPECT_TRUE(WaitFor(
+      [&]
+      {
+        launcher.ScrollDown(window, 700, 500);
+        return MutedTextPixels(launcher, window, 288, 676, 700, 12) > 400;
+      }));
   EXPECT_FALSE(launcher.Poll());
   EXPECT_TRUE(fs::is_regular_file(install.Bin() / "Game/sys/main.dol"));
   EXPECT_FALSE(corvane::frontend::ControllerProfileExists(install.UserData()));
@@ -442,9 +467,10 @@ TEST_F(LauncherWindowTest, PlayAtStartLaunchesWithoutAFrame)
   EXPECT_EQ(log[log.size() - 2], "arg --wayland");
 }
 
-// The whole click path with the real runner: the wit-made WBFS is imported by "Extract and
-// play", and with a profile present the runner plays the demo's disc until the demo ends.
-TEST_F(LauncherWindowTest, ExtractAndPlayStartsTheRealRunner)
+// The whole path as a user takes it: the build installed into a fresh folder, the wit-made WBFS
+// imported by "Extract and play" in that folder, and with a profile present the installed runner
+// plays the demo's disc until the demo ends; the launcher then exits with the runner's 0.
+TEST_F(LauncherWindowTest, ExtractAndPlayStartsTheInstalledRunner)
 {
 #if defined(__SANITIZE_THREAD__)
   // The runner the launcher starts draws the demo through lavapipe, whose own threads the
@@ -454,10 +480,20 @@ TEST_F(LauncherWindowTest, ExtractAndPlayStartsTheRealRunner)
 #endif
   TempFolder folder;
   const Install install(folder);
+  bool installed = false;
+  const std::string install_log =
+      TestPeer::Run(TestPeer::ShellQuote(VELMORA_CMAKE) + " --install " +
+                        TestPeer::ShellQuote(VELMORA_BUILD_DIR) + " --prefix " +
+                        TestPeer::ShellQuote(install.Bin().string()) + " 2>&1",
+                    &installed);
+  ASSERT_TRUE(installed) << install_log;
+  for (const char* file : {"VelmoraRecomp", "VelmoraRecompRunner", "gDKVN35_recomp.so",
+                           "Sys/GC/dsp_rom.bin", "Sys/GC/dsp_coef.bin"})
+  {
+    EXPECT_TRUE(fs::is_regular_file(install.Bin() / file)) << file << "\n" << install_log;
+  }
   MakeDemoImage("wbfs", install.Home() / "Documents");
   ASSERT_TRUE(corvane::frontend::WriteSingleDeviceProfile(install.UserData(), "SDL/0/Pad"));
-  fs::copy_file(VELMORA_RUNNER, install.Bin() / corvane::launcher::kRunnerFileName);
-  fs::copy_file(VELMORA_MODULE, install.Bin() / corvane::launcher::ModuleFileName("DKVN35"));
   // The demo's symbol map, and its report hooks logged to the console, which the launcher
   // points at Logs/Corvane.log.
   fs::create_directories(install.UserData() / "Maps");
@@ -474,6 +510,8 @@ TEST_F(LauncherWindowTest, ExtractAndPlayStartsTheRealRunner)
   ClickExtractAndPlay(launcher, window);
   EXPECT_EQ(launcher.Wait(), 0) << launcher.Output()
                                 << ReadText(install.UserData() / "Logs/Corvane.log");
+  EXPECT_TRUE(fs::is_regular_file(install.Bin() / "Game/sys/main.dol"));
+  EXPECT_EQ(ReadText(install.Bin() / "default-game.txt"), "Game\n");
   const std::string log = ReadText(install.UserData() / "Logs/Corvane.log");
   EXPECT_NE(log.find("[video] backend="), std::string::npos) << log;
   for (const char* line : {"| demo: DKVN35 demo starting\n",
