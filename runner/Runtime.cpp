@@ -293,8 +293,9 @@ void RefreshTitle()
   }
   if (s_show_fps.load() && platform->GetWindowSystemInfo().type != WindowSystemType::Headless)
   {
-    // The performance figures join the title once the presenter measures them.
-    title = Runtime::FormatWindowTitle(title, 0.0);
+    // The figure the status file reports: the presenting thread samples it each frame.
+    title = Runtime::FormatWindowTitle(
+        title, Core::System::GetInstance().GetPerformanceMetrics().GetFPS());
   }
   platform->SetTitle(title);
 }

@@ -16,6 +16,7 @@
 
 #include "Common/FileUtil.h"
 #include "RunnerFixture.h"
+#include "TestSupport/AutomationFolder.h"
 #include "TestSupport/DemoDisc.h"
 #include "TestSupport/PeerProcess.h"
 #include "TestSupport/PulseAudioServer.h"
@@ -125,6 +126,44 @@ TEST_F(RunnerWindowTest, TheWindowHasItsClassTitleAndFullScreenKey)
   // Escape outside full screen changes nothing; F11 toggles back.
   X("xdotool key --window " + window + " F11");
   EXPECT_TRUE(WaitForProperty(window, "_NET_WM_STATE", "_NET_WM_STATE_FULLSCREEN", false));
+
+  Close(window);
+  EXPECT_EQ(runner.Wait(), 0) << runner.Err();
+}
+
+// The title's figure is the rate of presented frames the status file reports: the demo's 60
+// fields a second, not a placeholder 0.0.
+TEST_F(RunnerWindowTest, TheTitleShowsTheFrameRate)
+{
+  DemoDiscCopy disc;
+  std::string error;
+  ASSERT_TRUE(MakeDemoDiscCopy(folder.Path() / "disc", {{kDemoFieldsFile, "3600\n"}}, disc, error))
+      << error;
+  RunnerProcess::Options options = Options();
+  options.environment["KX_BOOT_ISO"] = disc.iso.string();
+  const fs::path automation = folder.Path() / "auto";
+  options.arguments.insert(options.arguments.end(), {"--automation-dir", automation.string()});
+  RunnerProcess runner(folder.Path() / "output", options);
+  const std::string window = FindWindow();
+  ASSERT_FALSE(window.empty()) << runner.Err();
+
+  const std::string prefix = "\"Velmora Tidecoat: Voyage of the Hollow Lantern | ";
+  double title_fps = 0;
+  std::string title;
+  // Hang guard of a minute: the figure settles within the first seconds of presenting.
+  for (int attempt = 0; attempt < 600 && title_fps <= 0; ++attempt)
+  {
+    std::this_thread::sleep_for(100ms);
+    title = X("xprop -id " + window + " _NET_WM_NAME");
+    const std::size_t at = title.find(prefix);
+    if (at != std::string::npos && title.find(" FPS\"", at) != std::string::npos)
+      title_fps = std::atof(title.c_str() + at + prefix.size());
+  }
+  EXPECT_GT(title_fps, 1.0) << title;
+  EXPECT_LT(title_fps, 1000.0) << title;
+  const std::optional<std::string> status_fps = StatusValue(automation, "fps");
+  ASSERT_TRUE(status_fps.has_value());
+  EXPECT_GT(std::atof(status_fps->c_str()), 1.0) << *status_fps;
 
   Close(window);
   EXPECT_EQ(runner.Wait(), 0) << runner.Err();
