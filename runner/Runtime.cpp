@@ -34,6 +34,7 @@
 #include "Core/System.h"
 #include "DiscIO/DolImage.h"
 #include "UICommon/UICommon.h"
+#include "VideoCommon/FrameDumper.h"
 #include "VideoCommon/PerformanceMetrics.h"
 #include "VideoCommon/VideoBackendBase.h"
 #include "VideoCommon/VideoEvents.h"
@@ -293,8 +294,9 @@ void RefreshTitle()
   }
   if (s_show_fps.load() && platform->GetWindowSystemInfo().type != WindowSystemType::Headless)
   {
-    // The performance figures join the title once the presenter measures them.
-    title = Runtime::FormatWindowTitle(title, 0.0);
+    // The figure the status file reports: the presenting thread samples it each frame.
+    title = Runtime::FormatWindowTitle(
+        title, Core::System::GetInstance().GetPerformanceMetrics().GetFPS());
   }
   platform->SetTitle(title);
 }
@@ -323,6 +325,39 @@ void WaitForCPUThreadJobs(Core::System& system, const std::stop_token& stop)
       return;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
+}
+
+// Queues the screenshot with the frame dumper, which writes the next presented frame, and waits
+// for that frame while the game runs, so a picture that could not be written fails the command.
+// Paused, the command succeeds with the shot queued: it is taken when the game resumes. The null
+// backend presents no picture, so there is nothing to take.
+std::optional<RuntimeError> TakeScreenshot(Core::System& system, const fs::path& path,
+                                           const std::stop_token& stop)
+{
+  std::error_code error;
+  fs::create_directories(path.parent_path(), error);
+  const auto written_at = [&path]
+  {
+    std::error_code time_error;
+    return fs::last_write_time(path, time_error);
+  };
+  const fs::file_time_type before = written_at();
+  {
+    Core::CPUThreadGuard guard(system);
+    if (!g_frame_dumper || !g_video_backend || g_video_backend->GetName() == "Null")
+      return Error(7, "screenshot needs a drawing backend: the Null backend presents no picture");
+    g_frame_dumper->GetScreenshotSavedEvent().Reset();
+    g_frame_dumper->SaveScreenshot(path.string());
+  }
+  while (!g_frame_dumper->GetScreenshotSavedEvent().WaitFor(std::chrono::milliseconds(10)))
+  {
+    if (stop.stop_requested() || Core::GetState(system) != Core::State::Running)
+      return std::nullopt;
+  }
+  const fs::file_time_type after = written_at();
+  if (after == fs::file_time_type::min() || after == before)
+    return Error(5, "could not write screenshot " + path.string());
+  return std::nullopt;
 }
 
 void SetWholePort(int port, const AutomationPad* pad)
@@ -877,14 +912,12 @@ std::optional<RuntimeError> Runtime::ExecuteAutomationCommand(AutomationState& s
     break;
   }
   case AutomationCommandType::Screenshot:
-  {
-    const fs::path path = MakeScreenshotPath(command.path);
-    std::error_code error;
-    fs::create_directories(path.parent_path(), error);
-    // Taken by the frame dumper at the next frame once one exists; without it the command
-    // succeeds with nothing taken.
+    if (std::optional<RuntimeError> failure =
+            TakeScreenshot(system, MakeScreenshotPath(command.path), stop))
+    {
+      return failure;
+    }
     break;
-  }
   case AutomationCommandType::ReadMemory:
     if (std::optional<RuntimeError> failure =
             DumpGuestMemory(command.path, command.address, command.size))

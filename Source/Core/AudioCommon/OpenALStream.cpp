@@ -28,6 +28,7 @@ struct OpenALFunctions
   LPALCDESTROYCONTEXT DestroyContext;
   LPALCGETCONTEXTSDEVICE GetContextsDevice;
   LPALCGETCURRENTCONTEXT GetCurrentContext;
+  LPALCGETINTEGERV GetIntegerv;
   LPALCGETSTRING GetDeviceString;
   LPALCISEXTENSIONPRESENT IsDeviceExtensionPresent;
   LPALCMAKECONTEXTCURRENT MakeContextCurrent;
@@ -52,13 +53,14 @@ OpenALFunctions s_al{};
 Common::DynamicLibrary s_library;
 
 using Common::DynamicLibrary;
-const std::array<DynamicLibrary::EntryPoint, 24> kEntryPoints = {{
+const std::array<DynamicLibrary::EntryPoint, 25> kEntryPoints = {{
     DynamicLibrary::Entry("alBufferData", s_al.BufferData),
     DynamicLibrary::Entry("alcCloseDevice", s_al.CloseDevice),
     DynamicLibrary::Entry("alcCreateContext", s_al.CreateContext),
     DynamicLibrary::Entry("alcDestroyContext", s_al.DestroyContext),
     DynamicLibrary::Entry("alcGetContextsDevice", s_al.GetContextsDevice),
     DynamicLibrary::Entry("alcGetCurrentContext", s_al.GetCurrentContext),
+    DynamicLibrary::Entry("alcGetIntegerv", s_al.GetIntegerv),
     DynamicLibrary::Entry("alcGetString", s_al.GetDeviceString),
     DynamicLibrary::Entry("alcIsExtensionPresent", s_al.IsDeviceExtensionPresent),
     DynamicLibrary::Entry("alcMakeContextCurrent", s_al.MakeContextCurrent),
@@ -112,11 +114,17 @@ bool OpenALStream::IsValid()
   return true;
 }
 
-u32 OpenALStream::FramesPerBuffer(u32 rate, int latency_ms)
+u32 OpenALStream::FramesPerBuffer(u32 rate, int latency_ms, int device_refresh)
 {
   const u32 per_ms = rate / 1000;
-  const u32 frames = (latency_ms > 0 ? per_ms * static_cast<u32>(latency_ms) : per_ms) /
-                     static_cast<u32>(kBuffers);
+  u32 frames = (latency_ms > 0 ? per_ms * static_cast<u32>(latency_ms) : per_ms) /
+               static_cast<u32>(kBuffers);
+  if (device_refresh > 0)
+  {
+    const u32 update =
+        (rate + static_cast<u32>(device_refresh) - 1) / static_cast<u32>(device_refresh);
+    frames = std::max(frames, (update + 1) / 2 + per_ms);
+  }
   return std::min(frames, kMaxFramesPerBuffer);
 }
 
@@ -208,7 +216,9 @@ void OpenALStream::SoundLoop()
   bool use_surround = Config::ShouldUseDPL2Decoder() && surround_ok;
 
   const u32 rate = GetMixer()->GetOutputRate();
-  const u32 frames = FramesPerBuffer(rate, Config::Get(Config::MAIN_AUDIO_LATENCY));
+  ALCint refresh = 0;
+  s_al.GetIntegerv(s_al.GetContextsDevice(s_al.GetCurrentContext()), ALC_REFRESH, 1, &refresh);
+  const u32 frames = FramesPerBuffer(rate, Config::Get(Config::MAIN_AUDIO_LATENCY), refresh);
   INFO_LOG_FMT(AUDIO, "Using {} buffers, each with {} audio frames for a total of {}.", kBuffers,
                frames, kBuffers * frames);
 

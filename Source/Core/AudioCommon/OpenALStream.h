@@ -24,8 +24,12 @@ public:
 
   // Binds the library on the first success and keeps it for the life of the process.
   static bool IsValid();
-  // Frames per buffer for a latency setting (ms) at an output rate.
-  static u32 FramesPerBuffer(u32 rate, int latency_ms);
+  // Frames per buffer for a latency setting (ms) at an output rate, on a device that mixes
+  // `device_refresh` times a second (0: not known). The library takes a whole update from the
+  // queue at once and the thread refills only buffers it has finished, so the two buffers left
+  // beside a half-played one must hold an update: each is at least half an update long, with
+  // a millisecond to spare for the thread's poll.
+  static u32 FramesPerBuffer(u32 rate, int latency_ms, int device_refresh = 0);
 
   bool Init() override;
   void SetVolume(int volume) override;

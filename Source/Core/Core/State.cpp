@@ -25,16 +25,18 @@
 #include "Core/PowerPC/PowerPC.h"
 #include "Core/StateFile.h"
 #include "Core/System.h"
+#include "VideoCommon/OnScreenDisplay.h"
 #include "VideoCommon/VideoBackendBase.h"
 
 namespace State
 {
 namespace
 {
-// Until the on-screen display exists, messages meant for the player go to the log.
-void ShowMessage(std::string_view text, u32 milliseconds, u32 argb)
+// A refusal in its own colour over the picture; the log keeps it for headless runs.
+void ShowMessage(std::string text, u32 milliseconds, u32 argb)
 {
   NOTICE_LOG_FMT(CORE, "{} ({} ms, colour {:08X})", text, milliseconds, argb);
+  OSD::AddMessage(std::move(text), milliseconds, argb);
 }
 
 std::atomic<OutcomeCallback> s_outcome_callback{nullptr};

@@ -109,6 +109,10 @@ TEST_F(OpenALStreamTest, BufferSizeFollowsTheLatency)
   EXPECT_EQ(OpenALStream::FramesPerBuffer(48000, -5), 16u);
   EXPECT_EQ(OpenALStream::FramesPerBuffer(48000, 20), 320u);
   EXPECT_EQ(OpenALStream::FramesPerBuffer(48000, 300), 4096u) << "4800 limited to 4096";
+  // A device that mixes 1024 frames at a time (46 updates a second): two buffers hold one.
+  EXPECT_EQ(OpenALStream::FramesPerBuffer(48000, 20, 46), 522u + 48u);
+  EXPECT_EQ(OpenALStream::FramesPerBuffer(48000, 200, 46), 3200u) << "the latency is longer";
+  EXPECT_EQ(OpenALStream::FramesPerBuffer(48000, 20, 0), 320u) << "no refresh known";
 }
 
 // The child's side of PlaysTheMixThroughTheLibrary: the library reads ALSOFT_CONF when it

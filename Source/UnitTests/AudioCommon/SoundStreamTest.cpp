@@ -1,11 +1,15 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -16,6 +20,7 @@
 #include "AudioCommon/CubebStream.h"
 #include "AudioCommon/CubebUtils.h"
 #include "AudioCommon/NoOutputStream.h"
+#include "AudioCommon/OpenALStream.h"
 #include "AudioCommon/SoundStream.h"
 #include "ChildTest.h"
 #include "Common/Config/Config.h"
@@ -341,43 +346,61 @@ TEST_F(SoundStreamTest, CubebContextIsSharedAndDevicesLookedUpById)
   EXPECT_NE(ran_on, std::this_thread::get_id());
 }
 
-// The mixer's output reaches the server: a 500 Hz DMA tone recorded from the null sink's monitor
-// has the tone's frequency and level.
-TEST_F(SoundStreamTest, CubebPlaysTheMixIntoPulseAudio)
+// Each stream plays the mixer's output into the server: a 500 Hz DMA tone recorded from the null
+// sink's monitor has the tone's frequency and level, and no gap of silence in its steady part
+// longer than one mixer period (a granule step: 128 frames at 32 kHz, 192 at the output's 48 kHz).
+TEST_F(SoundStreamTest, EachStreamPlaysTheMixIntoPulseAudioWithoutGaps)
 {
   const PulseAudioServer server(m_folder.Path() / "pulse");
   if (!server.Running())
     GTEST_SKIP() << "pulseaudio is not installed (Tools/install-deps.sh installs it)";
-
-  const std::string recording = m_folder / "recorded.raw";
-  PulseAudioRecording recorder(recording);
-  ASSERT_TRUE(recorder.WaitForData()) << "parec delivers nothing";
-
-  CubebStream stream(m_system);
-  ASSERT_TRUE(stream.Init());
-  ASSERT_TRUE(stream.SetRunning(true));
-  Mixer& mixer = *stream.GetMixer();
-  // Two seconds of a 500 Hz tone at 32 kHz, pushed as the audio DMA does, in real time.
-  constexpr double kAmplitude = 10000.0;
-  FeedToneInRealTime(mixer, kAmplitude, 2.0);
-  stream.SetRunning(false);
-  recorder.Stop();
-
-  ASSERT_GT(File::GetSizeByPath(recording), 48000u * 4) << "parec recorded less than a second";
-  bool ok = false;
-  const std::string sox = VELMORA_SOX;
-  const std::string stat = TestPeer::Run(sox + " -t raw -r 48000 -e signed -b 16 -c 2 '" +
-                                             recording + "' -n trim 0.5 1 remix 1 stat 2>&1",
-                                         &ok);
-  ASSERT_TRUE(ok) << stat;
-  const auto value = [&stat](const std::string& key)
+  for (const char* backend : {"Cubeb", "OpenAL"})
   {
-    const std::size_t at = stat.find(key);
-    return at == std::string::npos ? 0.0 : std::atof(stat.c_str() + stat.find(':', at) + 1);
-  };
-  EXPECT_NEAR(value("Rough   frequency"), 500.0, 10.0) << stat;
-  const double expected_rms = kAmplitude / std::sqrt(2.0) / 32768.0;
-  EXPECT_NEAR(20 * std::log10(value("RMS     amplitude") / expected_rms), 0.0, 0.5) << stat;
+    SCOPED_TRACE(backend);
+    if (std::string_view(backend) == "OpenAL" && !OpenALStream::IsValid())
+    {
+      std::printf("libopenal.so.1 is not installed: OpenAL not checked\n");
+      continue;
+    }
+    const std::string recording = m_folder / (std::string(backend) + ".raw");
+    PulseAudioRecording recorder(recording);
+    ASSERT_TRUE(recorder.WaitForData()) << "parec delivers nothing";
+
+    std::unique_ptr<SoundStream> stream = AudioCommon::CreateStreamByName(backend, m_system);
+    ASSERT_NE(stream, nullptr);
+    ASSERT_TRUE(stream->Init());
+    ASSERT_TRUE(stream->SetRunning(true));
+    stream->SetVolume(100);
+    // Two seconds of a 500 Hz tone at 32 kHz, pushed as the audio DMA does, in real time.
+    constexpr double kAmplitude = 10000.0;
+    FeedToneInRealTime(*stream->GetMixer(), kAmplitude, 2.0);
+    stream->SetRunning(false);
+    stream.reset();
+    recorder.Stop();
+
+    ASSERT_GT(File::GetSizeByPath(recording), 48000u * 4) << "parec recorded less than a second";
+    // The monitor's silence before the tone starts is cut off; then a second of the tone.
+    bool ok = false;
+    const std::string sox = VELMORA_SOX;
+    const std::string stat =
+        TestPeer::Run(sox + " -t raw -r 48000 -e signed -b 16 -c 2 '" + recording +
+                          "' -n remix 1 silence 1 0.005 1% trim 0.5 1 stat 2>&1",
+                      &ok);
+    ASSERT_TRUE(ok) << stat;
+    const auto value = [&stat](const std::string& key)
+    {
+      const std::size_t at = stat.find(key);
+      return at == std::string::npos ? 0.0 : std::atof(stat.c_str() + stat.find(':', at) + 1);
+    };
+    EXPECT_NEAR(value("Rough   frequency"), 500.0, 5.0) << stat;
+    const double expected_rms = kAmplitude / std::sqrt(2.0) / 32768.0;
+    EXPECT_NEAR(20 * std::log10(value("RMS     amplitude") / expected_rms), 0.0, 0.5) << stat;
+
+    // A tone crosses 0 between samples, but hardly ever on one, let alone two in a row.
+    const Silence silence = SilenceInTone(recording);
+    EXPECT_LE(silence.longest, 192u);
+    EXPECT_LE(silence.frames, 48000u / 200) << "at most half a percent silent";
+  }
 }
 
 TEST_F(SoundStreamTest, CubebCallsRunOnTheCubebWorker)

@@ -16,6 +16,7 @@ typedef char ALCboolean;
 typedef char ALCchar;
 typedef int ALCenum;
 typedef int ALCint;
+typedef int ALCsizei;
 
 static int s_device;
 static int s_context;
@@ -54,6 +55,13 @@ void* alcGetContextsDevice(void* context)
 void* alcGetCurrentContext(void)
 {
   return s_current;
+}
+void alcGetIntegerv(void* device, ALCenum param, ALCsizei size, ALCint* values)
+{
+  (void)device;
+  (void)param;
+  if (size > 0)
+    values[0] = 0;
 }
 const ALCchar* alcGetString(void* device, ALCenum param)
 {

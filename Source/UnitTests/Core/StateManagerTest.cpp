@@ -7,6 +7,8 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
@@ -19,6 +21,7 @@
 #include "TestSupport/ChildProcess.h"
 #include "TestSupport/HW/StateFixture.h"
 #include "TestSupport/LogCapture.h"
+#include "VideoCommon/OnScreenDisplay.h"
 
 namespace
 {
@@ -83,10 +86,11 @@ TEST_F(StateManagerTest, SecondSaveRotatesThePreviousFile)
   File::WriteStringToFile(slot + ".dtm", "movie");
 
   Write32(0x80001000, 0x22222222);
-  LogCapture log;
+  OSD::ClearMessages();
   State::Save(m_system, 3);
   FinishSaves();
-  EXPECT_TRUE(log.Contains("Saved State to DKVN35.s03"));
+  EXPECT_TRUE(std::ranges::count(OSD::GetMessageTexts(), "Saved State to DKVN35.s03"))
+      << fmt::format("{}", fmt::join(OSD::GetMessageTexts(), " | "));
   EXPECT_EQ(ReadFile(StateFolder() + "lastState.sav"), first);
   std::string movie;
   EXPECT_TRUE(File::ReadFileToString(StateFolder() + "lastState.sav.dtm", movie));
@@ -97,6 +101,7 @@ TEST_F(StateManagerTest, SecondSaveRotatesThePreviousFile)
   Write32(0x80001000, 0);
   State::Load(m_system, 3);
   EXPECT_EQ(Read32(0x80001000), 0x22222222u);
+  EXPECT_TRUE(std::ranges::count(OSD::GetMessageTexts(), "Loaded State from DKVN35.s03"));
 }
 
 TEST_F(StateManagerTest, SaveSkipsATakenTemporaryName)
@@ -168,9 +173,9 @@ TEST_F(StateManagerTest, FailedLoadIsUndone)
 
   Write32(0x80001000, 0xBBBBBBBB);
   m_ppc.gpr[3] = 0x5678;
-  LogCapture log;
+  OSD::ClearMessages();
   State::LoadAs(m_system, path);
-  EXPECT_TRUE(log.Contains("The savestate could not be loaded"));
+  EXPECT_EQ(OSD::GetMessageTexts(), std::vector<std::string>{"The savestate could not be loaded"});
   ASSERT_EQ(m_alerts.texts().size(), 1u);
   EXPECT_EQ(m_alerts.texts()[0], "Error: After \"PowerPC\", found 67 (0x43) instead of save marker "
                                  "66 (0x42). Aborting savestate load...");

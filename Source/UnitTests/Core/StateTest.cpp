@@ -19,8 +19,8 @@
 #include "Core/State.h"
 #include "Core/System.h"
 #include "TestSupport/AlertRecorder.h"
-#include "TestSupport/LogCapture.h"
 #include "TestSupport/SavestateBuffer.h"
+#include "VideoCommon/OnScreenDisplay.h"
 
 namespace
 {
@@ -124,10 +124,11 @@ TEST_F(StateTest, OtherConsoleKindIsRefused)
   Stop();
   Boot(true);
   m_system.GetMemory().Write_U32(0x33333333, 0x80000000);
-  LogCapture log;
+  OSD::ClearMessages();
   EXPECT_FALSE(Load(gamecube_state));
   EXPECT_EQ(m_system.GetMemory().Read_U32(0x80000000), 0x33333333u);
-  EXPECT_TRUE(log.Contains("Cannot load a savestate created under GC mode in Wii mode"));
+  EXPECT_EQ(OSD::GetMessageTexts(),
+            std::vector<std::string>{"Cannot load a savestate created under GC mode in Wii mode"});
 }
 
 TEST_F(StateTest, OtherMemorySizeIsRefused)
@@ -137,9 +138,10 @@ TEST_F(StateTest, OtherMemorySizeIsRefused)
   Config::SetCurrent(Config::MAIN_RAM_OVERRIDE_ENABLE, true);
   Config::SetCurrent(Config::MAIN_MEM1_SIZE, 0x02000000u);
   Boot(false);
-  LogCapture log;
+  OSD::ClearMessages();
   EXPECT_FALSE(Load(state));
-  EXPECT_TRUE(log.Contains("Memory size mismatch!\n"
-                           "Current | MEM1 02000000 ( 32MB)    MEM2 04000000 ( 64MB)\n"
-                           "State   | MEM1 01800000 ( 24MB)    MEM2 04000000 ( 64MB)"));
+  EXPECT_EQ(OSD::GetMessageTexts(),
+            std::vector<std::string>{"Memory size mismatch!\n"
+                                     "Current | MEM1 02000000 ( 32MB)    MEM2 04000000 ( 64MB)\n"
+                                     "State   | MEM1 01800000 ( 24MB)    MEM2 04000000 ( 64MB)"});
 }

@@ -1,10 +1,16 @@
 #include "TestSupport/PulseAudioServer.h"
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
 #include <thread>
+#include <vector>
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -101,4 +107,26 @@ void PulseAudioRecording::Stop()
   kill(m_pid, SIGTERM);
   waitpid(m_pid, nullptr, 0);
   m_pid = -1;
+}
+
+Silence SilenceInTone(const std::string& path)
+{
+  std::ifstream file(path, std::ios::binary);
+  const std::string bytes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+  std::vector<int16_t> samples(bytes.size() / 2);
+  std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
+  std::size_t first = 0;
+  while (first < samples.size() && samples[first] == 0)
+    ++first;
+  const std::size_t begin = (first & ~std::size_t{1}) + 2 * 24000;
+  const std::size_t end = std::min(samples.size(), begin + 2 * 48000);
+  Silence silence;
+  std::size_t run = 0;
+  for (std::size_t i = begin; i + 1 < end; i += 2)
+  {
+    run = samples[i] == 0 && samples[i + 1] == 0 ? run + 1 : 0;
+    silence.frames += run != 0 ? 1 : 0;
+    silence.longest = std::max(silence.longest, run);
+  }
+  return silence;
 }

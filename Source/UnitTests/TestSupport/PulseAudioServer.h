@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 
@@ -50,3 +51,12 @@ private:
   std::string m_path;
   pid_t m_pid = -1;
 };
+
+// The frames in which both channels are exactly 0 in such a recording, over the second that
+// starts half a second after its first sound: the gaps in a tone that plays through.
+struct Silence
+{
+  std::size_t longest = 0;
+  std::size_t frames = 0;
+};
+Silence SilenceInTone(const std::string& path);

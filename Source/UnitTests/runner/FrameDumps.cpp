@@ -61,6 +61,16 @@ std::string CheckFrameDump(const fs::path& dump, const std::string& size, const 
   return TestPeer::Run(command + " 2>&1", ok);
 }
 
+std::size_t ColoursOfPng(const fs::path& path)
+{
+  const std::string out = TestPeer::Run(
+      std::string(VELMORA_PYTHON_PIL) + " -c " +
+      TestPeer::ShellQuote("import sys\nfrom PIL import Image\n"
+                           "print(len(set(Image.open(sys.argv[1]).convert('RGB').getdata())))") +
+      " " + TestPeer::ShellQuote(path.string()) + " 2>/dev/null");
+  return out.empty() ? 0 : std::stoul(out);
+}
+
 bool CaptureWindow(const std::string& display, const std::string& window, const fs::path& png,
                    std::string* output)
 {

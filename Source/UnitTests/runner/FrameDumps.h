@@ -3,6 +3,7 @@
 // The frame dumps of a runner's run and the checks the backends' end-to-end tests make of them:
 // each dump's size and probe colours, and a window capture against the dumps with its overlay.
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -21,6 +22,9 @@ bool WriteNativeDumpSettings(const std::filesystem::path& user, const std::strin
 // probes ("X,Y=RRGGBB" in XFB pixels). Its report, and whether everything held.
 std::string CheckFrameDump(const std::filesystem::path& dump, const std::string& size,
                            const std::string& probes, bool* ok);
+
+// Distinct colours of a PNG, as PIL reads it; 0 when it cannot be read.
+std::size_t ColoursOfPng(const std::filesystem::path& path);
 
 // Captures the X11 window into a PNG. False with the tools' output when it fails.
 bool CaptureWindow(const std::string& display, const std::string& window,

@@ -12,6 +12,7 @@
 
 #include "Common/CommonTypes.h"
 #include "Common/FileUtil.h"
+#include "FrameDumps.h"
 #include "RunnerFixture.h"
 #include "TestSupport/DemoDisc.h"
 #include "TestSupport/PeerProcess.h"
@@ -24,17 +25,6 @@ namespace
 {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-// Distinct colours of a PNG, as PIL reads it; 0 when it cannot be read.
-std::size_t ColoursOfPng(const fs::path& path)
-{
-  const std::string out = TestPeer::Run(
-      "/usr/bin/python3 -c " +
-      TestPeer::ShellQuote("import sys\nfrom PIL import Image\n"
-                           "print(len(set(Image.open(sys.argv[1]).convert('RGB').getdata())))") +
-      " " + TestPeer::ShellQuote(path.string()) + " 2>/dev/null");
-  return out.empty() ? 0 : std::stoul(out);
-}
 
 std::size_t Colours(const XwdCapture& capture)
 {

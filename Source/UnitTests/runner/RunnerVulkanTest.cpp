@@ -1,6 +1,6 @@
 // The bundled demo through the Vulkan backend with the validation layer on: headless with frame
-// dumps and an automation screenshot. The dumps are valid PNGs of the presented size whose
-// probe pixels have the colours the demo's GX words give them.
+// dumps (RunnerScreenshotTest takes its automation screenshot). The dumps are valid PNGs of the
+// presented size whose probe pixels have the colours the demo's GX words give them.
 #include <algorithm>
 #include <chrono>
 #include <csignal>

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -16,6 +17,7 @@
 
 #include "Common/FileUtil.h"
 #include "RunnerFixture.h"
+#include "TestSupport/AutomationFolder.h"
 #include "TestSupport/DemoDisc.h"
 #include "TestSupport/PeerProcess.h"
 #include "TestSupport/PulseAudioServer.h"
@@ -130,6 +132,44 @@ TEST_F(RunnerWindowTest, TheWindowHasItsClassTitleAndFullScreenKey)
   EXPECT_EQ(runner.Wait(), 0) << runner.Err();
 }
 
+// The title's figure is the rate of presented frames the status file reports: the demo's 60
+// fields a second, not a placeholder 0.0.
+TEST_F(RunnerWindowTest, TheTitleShowsTheFrameRate)
+{
+  DemoDiscCopy disc;
+  std::string error;
+  ASSERT_TRUE(MakeDemoDiscCopy(folder.Path() / "disc", {{kDemoFieldsFile, "3600\n"}}, disc, error))
+      << error;
+  RunnerProcess::Options options = Options();
+  options.environment["KX_BOOT_ISO"] = disc.iso.string();
+  const fs::path automation = folder.Path() / "auto";
+  options.arguments.insert(options.arguments.end(), {"--automation-dir", automation.string()});
+  RunnerProcess runner(folder.Path() / "output", options);
+  const std::string window = FindWindow();
+  ASSERT_FALSE(window.empty()) << runner.Err();
+
+  const std::string prefix = "\"Velmora Tidecoat: Voyage of the Hollow Lantern | ";
+  double title_fps = 0;
+  std::string title;
+  // Hang guard of a minute: the figure settles within the first seconds of presenting.
+  for (int attempt = 0; attempt < 600 && title_fps <= 0; ++attempt)
+  {
+    std::this_thread::sleep_for(100ms);
+    title = X("xprop -id " + window + " _NET_WM_NAME");
+    const std::size_t at = title.find(prefix);
+    if (at != std::string::npos && title.find(" FPS\"", at) != std::string::npos)
+      title_fps = std::atof(title.c_str() + at + prefix.size());
+  }
+  EXPECT_GT(title_fps, 1.0) << title;
+  EXPECT_LT(title_fps, 1000.0) << title;
+  const std::optional<std::string> status_fps = StatusValue(automation, "fps");
+  ASSERT_TRUE(status_fps.has_value());
+  EXPECT_GT(std::atof(status_fps->c_str()), 1.0) << *status_fps;
+
+  Close(window);
+  EXPECT_EQ(runner.Wait(), 0) << runner.Err();
+}
+
 TEST_F(RunnerWindowTest, TheFirstWindowFitsTheScreen)
 {
   // The default 1556 x 934 keeps its shape on the 1280 x 720 screen; the settings keep theirs.
@@ -236,6 +276,58 @@ TEST_F(RunnerWindowTest, F1SavesNewFilesWithinOneSecond)
   EXPECT_EQ(runner.Wait(), 0) << runner.Err();
 }
 } // namespace
+
+// Each stream plays the demo's tone into a private PulseAudio server without a gap longer than
+// one mixer period (a granule step: 128 frames at 32 kHz, 192 at the output's 48 kHz) and at its
+// own pitch: a stream that starves its device between refills shows both.
+TEST_F(RunnerWindowTest, TheDemoPlaysThroughEachStreamWithoutGaps)
+{
+  const PulseAudioServer server(folder.Path() / "pulse");
+  if (!server.Running())
+    GTEST_SKIP() << "pulseaudio is not installed (Tools/install-deps.sh installs it)";
+  DemoDiscCopy disc;
+  std::string error;
+  ASSERT_TRUE(MakeDemoDiscCopy(folder.Path() / "disc", {{kDemoFieldsFile, "150\n"}}, disc, error))
+      << error;
+  for (const char* backend : {"Cubeb", "OpenAL"})
+  {
+    SCOPED_TRACE(backend);
+    const std::string recording = (folder.Path() / (std::string(backend) + ".raw")).string();
+    PulseAudioRecording recorder(recording);
+    ASSERT_TRUE(recorder.WaitForData()) << "parec delivers nothing";
+    RunnerProcess::Options options =
+        fixture->Options({"--game", fixture->game.string(), "--graphics", "Null", "--audio",
+                          backend, "--user-dir", fixture->user.string()});
+    options.environment["DISPLAY"] = m_display_name;
+    options.environment["KX_BOOT_ISO"] = disc.iso.string();
+    options.environment["PULSE_SERVER"] = server.Server();
+    RunnerProcess runner(folder.Path() / ("output-" + std::string(backend)), options);
+    ASSERT_EQ(runner.Wait(std::chrono::seconds(300)), 0) << runner.Err();
+    std::this_thread::sleep_for(300ms);
+    recorder.Stop();
+    const std::string chosen = "audio backend: " + std::string(backend) + "\n";
+    if (runner.Out().find(chosen) == std::string::npos)
+    {
+      std::printf("%s is not offered here: not checked\n", backend);
+      continue;
+    }
+
+    // A tone crosses 0 between samples, but hardly ever on one, let alone two in a row.
+    const Silence silence = SilenceInTone(recording);
+    EXPECT_LE(silence.longest, 192u);
+    EXPECT_LE(silence.frames, 48000u / 200) << "at most half a percent silent";
+    bool ok = false;
+    const std::string stat = TestPeer::Run(
+        "sox -t raw -r 48000 -e signed -b 16 -c 2 '" + recording +
+            "' -n remix 1 silence 1 0.005 1% reverse silence 1 0.005 1% reverse lowpass 800 "
+            "lowpass 800 stat 2>&1",
+        &ok);
+    ASSERT_TRUE(ok) << stat;
+    const std::size_t at = stat.find("Rough   frequency:");
+    ASSERT_NE(at, std::string::npos) << stat;
+    EXPECT_NEAR(std::atof(stat.c_str() + at + 18), 500.0, 5.0) << stat;
+  }
+}
 
 // The demo in the window plays its 500 Hz audio-DMA tone through Cubeb into a private
 // PulseAudio server, and with DumpAudio set its DMA dump holds exactly the tone's samples.

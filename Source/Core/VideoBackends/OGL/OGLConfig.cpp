@@ -474,11 +474,16 @@ bool PopulateConfig(GLContext& context, VideoCommon::ConsoleServices* console)
     g_config.VerifyValidity(*console);
   UpdateActiveConfig();
 
+  // The probe before the start (no console) fills the same information: the player is told
+  // once, when the backend starts.
   constexpr u32 kInfoColour = 0xFFFFFF30;
-  OSD::AddMessage(
-      fmt::format("Video Info: {}, {}, {}", config.glVendor, config.glRenderer, config.glVersion),
-      5000, kInfoColour);
-  if (!config.bSupportsBufferStorage && !config.bSupportsPinnedMemory)
+  if (console)
+  {
+    OSD::AddMessage(
+        fmt::format("Video Info: {}, {}, {}", config.glVendor, config.glRenderer, config.glVersion),
+        5000, kInfoColour);
+  }
+  if (console && !config.bSupportsBufferStorage && !config.bSupportsPinnedMemory)
   {
     OSD::AddMessage(fmt::format("Your OpenGL driver does not support {}_buffer_storage.",
                                 context.IsGLES() ? "EXT" : "ARB"),

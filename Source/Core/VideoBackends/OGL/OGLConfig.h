@@ -92,8 +92,8 @@ extern VideoConfig g_ogl_config;
 
 // Loads the entry points and fills BackendInfo and g_ogl_config from the current context;
 // false (after an alert) when the driver lacks what the backend needs. With a console the edited
-// configuration is validated against the result; the backend-information pass, which the video
-// layer validates itself, passes none.
+// configuration is validated against the result and the player is shown the driver's name; the
+// backend-information pass, which the video layer validates itself, passes none.
 bool FillBackendInfo(GLContext& context, VideoCommon::ConsoleServices* console = nullptr);
 bool LoadGLExtensions(GLContext& context);
 bool PopulateConfig(GLContext& context, VideoCommon::ConsoleServices* console = nullptr);

@@ -8,6 +8,7 @@
 
 #include "Common/GL/GLContext.h"
 #include "Common/GL/GLExtensions/GLExtensions.h"
+#include "Core/System.h"
 #include "TestSupport/AlertRecorder.h"
 #include "TestSupport/GL/GLTestContext.h"
 #include "TestSupport/PeerProcess.h"
@@ -298,7 +299,7 @@ TEST(OGLConfigTest, WithoutBufferStorageOrPinnedMemory)
   ASSERT_TRUE(gl.Ok());
   EXPECT_EQ(GLExtensions::Version(), 430u);
   OSD::ClearMessages();
-  ASSERT_TRUE(OGL::FillBackendInfo(gl.Context()));
+  ASSERT_TRUE(OGL::FillBackendInfo(gl.Context(), &Core::System::GetInstance().GetVideoConsole()));
   EXPECT_EQ(g_ogl_config.eGLSLVersion, OGL::Glsl430);
   EXPECT_FALSE(g_ogl_config.bSupportsBufferStorage);
   EXPECT_FALSE(g_ogl_config.bSupportsPinnedMemory);

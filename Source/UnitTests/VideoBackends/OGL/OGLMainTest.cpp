@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <array>
 #include <memory>
 #include <string>
@@ -23,6 +24,7 @@
 #include "VideoCommon/ConsoleServices.h"
 #include "VideoCommon/FramebufferManager.h"
 #include "VideoCommon/GeometryShaderManager.h"
+#include "VideoCommon/OnScreenDisplay.h"
 #include "VideoCommon/PerfQueryBase.h"
 #include "VideoCommon/PixelShaderManager.h"
 #include "VideoCommon/TextureCacheBase.h"
@@ -107,7 +109,12 @@ TEST_F(OGLMainTest, AHeadlessStartMakesEveryObjectAndTheShutdownRemovesThem)
 {
   // The device turns the driver's debug output on while the log takes its errors.
   LogCapture gpu_log({"HOST_GPU"});
+  OSD::ClearMessages();
   ASSERT_TRUE(Start());
+  // The probe before the start reads the same driver; the player is told its name once.
+  EXPECT_EQ(std::ranges::count_if(OSD::GetMessageTexts(), [](const std::string& text)
+                                  { return text.starts_with("Video Info: "); }),
+            1);
   EXPECT_EQ(g_backend_info.api_type, APIType::OpenGL);
   ASSERT_NE(g_gfx, nullptr);
   EXPECT_TRUE(g_gfx->IsHeadless());
