@@ -1,6 +1,7 @@
 #include "DiscIO/DiscExtractor.h"
 
 #include <algorithm>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -184,10 +185,12 @@ bool ExportByteRange(const Volume& volume, const Partition& partition, u64 offse
   while (size > 0)
   {
     const u64 piece = std::min(size, kExportPieceSize);
-    std::vector<u8> buffer(piece);
-    if (!volume.Read(offset, piece, buffer.data(), partition))
+    // Left uninitialised: the read fills it whole or fails, and a range the table claims but
+    // the disc does not hold then costs no memory.
+    const std::unique_ptr<u8[]> buffer = std::make_unique_for_overwrite<u8[]>(piece);
+    if (!volume.Read(offset, piece, buffer.get(), partition))
       return false;
-    if (!file.WriteBytes(buffer.data(), piece))
+    if (!file.WriteBytes(buffer.get(), piece))
       return false;
     offset += piece;
     size -= piece;
