@@ -27,24 +27,27 @@ run_one() {
   local seeds="$work/seeds/$name" corpus="$work/corpus/$name" findings="$work/findings/$name"
   rm -rf "$seeds"
   mkdir -p "$corpus" "$findings"
-  VELMORA_FUZZ_SEED_DIR="$seeds" "$binary" >/dev/null
+  VELMORA_FUZZ_SEED_DIR="$seeds" "$binary" >/dev/null || return
   "$binary" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2560 -print_final_stats=1 \
     -artifact_prefix="$findings/" "$corpus" "$seeds" >"$work/logs/$name.log" 2>&1
 }
 
-pids=()
-names=()
+# Each run writes its own exit status: a status taken from `wait <pid>` is lost once `wait -n`
+# has reaped that job, and the id may belong to another process by then.
+rm -rf "$work/status"
+mkdir -p "$work/status"
 for name in "${targets[@]}"; do
   while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do wait -n || true; done
-  run_one "$name" &
-  pids+=($!)
-  names+=("$name")
+  {
+    if run_one "$name"; then rc=0; else rc=$?; fi
+    echo "$rc" >"$work/status/$name"
+  } &
 done
+wait
 
 status=0
-for i in "${!pids[@]}"; do
-  name="${names[$i]}"
-  if wait "${pids[$i]}"; then result=ok; else result=FINDING; status=1; fi
+for name in "${targets[@]}"; do
+  if [ "$(cat "$work/status/$name" 2>/dev/null)" = 0 ]; then result=ok; else result=FINDING; status=1; fi
   log="$work/logs/$name.log"
   execs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$' || true)
   cov=$(grep -o 'cov: [0-9]*' "$log" | tail -1 | grep -o '[0-9]*' || true)

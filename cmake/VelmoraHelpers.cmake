@@ -155,7 +155,9 @@ function(velmora_fuzz_target name)
   set(target fuzz-${name})
   add_executable(${target} ${ARG_SOURCES})
   target_link_libraries(${target} PRIVATE velmora_fuzz_support ${ARG_DEPS})
-  target_link_options(${target} PRIVATE -fsanitize=fuzzer)
+  # The seed writer lives in the support library's start-up hook; a target that calls nothing
+  # else of the library would link without it and fuzz when asked for its seeds.
+  target_link_options(${target} PRIVATE -fsanitize=fuzzer -Wl,--undefined=LLVMFuzzerInitialize)
   velmora_warnings(${target})
   add_dependencies(fuzz-targets ${target})
   set_property(GLOBAL APPEND PROPERTY VELMORA_FUZZ_TARGETS ${name})

@@ -45,6 +45,21 @@ frontend::GameRootInfo Inspect(const fs::path& folder)
   }
 }
 
+std::string FileTreeFailureText(const DiscIO::ExportTreeResult& result)
+{
+  switch (result.failure)
+  {
+  case DiscIO::ExportTreeFailure::UnsafeName:
+    return "the disc image holds a file name that leaves the game folder";
+  case DiscIO::ExportTreeFailure::NameClash:
+    return "the disc image holds two entries named " + result.path;
+  case DiscIO::ExportTreeFailure::WriteFailed:
+  case DiscIO::ExportTreeFailure::None:
+    break;
+  }
+  return "Orvex failed while extracting the game file " + result.path;
+}
+
 void RemoveFolder(const fs::path& folder)
 {
   std::error_code ignored;
@@ -190,15 +205,15 @@ bool ExtractDisc(const std::string& image_path, const fs::path& user_data_folder
   state.filesTotal = std::max<uint32_t>(root.GetTotalChildren(), 1);
   import.SetStatus("Extracting game files");
   state.PrintProgress(0.05, "Extracting game files");
-  const bool names_safe = DiscIO::ExportFileTree(
+  const DiscIO::ExportTreeResult files = DiscIO::ExportFileTree(
       *volume, partition, root, true, "", (staging / "files").string(),
       [&import](const std::string& path) { return import.ReportFileProgress(path); });
-  // A name that would leave the staging folder is refused outright; single files that could not
-  // be written are caught by the verification below.
-  if (!names_safe)
+  // The verification below knows only the system files; any file of the tree that is not
+  // written as the disc holds it fails the import here.
+  if (!files.Succeeded())
   {
     RemoveFolder(staging);
-    return import.Fail("the disc image holds a file name that leaves the game folder");
+    return import.Fail(FileTreeFailureText(files));
   }
 
   state.PrintProgress(0.96, "Verifying extracted files");

@@ -11,6 +11,7 @@
 #include "Core/Config/FreeLookSettings.h"
 #include "FuzzSupport.h"
 #include "VideoCommon/FreeLookCamera.h"
+#include "VideoCommon/OnScreenDisplay.h"
 
 namespace
 {
@@ -92,6 +93,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
   PointerWrap p(&ptr, input.size() - 1, PointerWrap::Mode::Read);
   camera.DoState(p);
   const bool loaded = p.IsReadMode();
+  // A refused section tells the user on screen; nothing draws here.
+  OSD::ClearMessages();
 
   if (camera.GetControlType() != type)
     Fuzz::Fail("a load changed the configured control type");

@@ -1,5 +1,5 @@
-// INI files: load, save and load again. No key may be lost by a save, and once saved a file
-// loads back with the same values and lines whatever more saves follow.
+// INI files: load, save and load again. A saved file loads back with the same values and lines
+// as the file it was saved from, whatever more saves follow.
 #include <string>
 
 #include "Common/FileUtil.h"
@@ -33,15 +33,6 @@ std::string SaveToText(Common::IniFile& ini, const std::string& path)
   return text;
 }
 
-// Quotes around a value are syntax and are not written back, so a value with quotes of its
-// own at both ends loses a pair on each load: that is the format, not a finding.
-std::string WithoutQuotes(std::string value)
-{
-  while (!value.empty() && value.front() == '"' && value.back() == '"')
-    value = value.size() == 1 ? std::string() : value.substr(1, value.size() - 2);
-  return value;
-}
-
 // What a reader of the file sees: every value, and every raw line as GetLines gives it. A line
 // ending is "\n" with an optional "\r" before it, so a raw line's own trailing "\r" is read as
 // part of the ending on the next load, and a line left empty is dropped: the format, not a
@@ -55,7 +46,7 @@ std::string Contents(const Common::IniFile& ini)
     ini.GetLines(section.GetName(), &lines, false);
     std::string body;
     for (const auto& [key, value] : section.GetValues())
-      body += key + "=" + WithoutQuotes(value) + "\n";
+      body += key + "=" + value + "\n";
     for (std::string line : lines)
     {
       while (!line.empty() && line.back() == '\r')
@@ -90,6 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
       VELMORA_FUZZ_CHECK(reloaded && reloaded->Get(key, &loaded));
     }
   }
+  VELMORA_FUZZ_CHECK(Contents(second) == Contents(first));
   SaveToText(second, path);
   Common::IniFile third;
   VELMORA_FUZZ_CHECK(third.Load(path));

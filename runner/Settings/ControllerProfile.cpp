@@ -57,6 +57,13 @@ std::string_view Trim(std::string_view text)
     return {};
   return text.substr(first, text.find_last_not_of(kSpace) - first + 1);
 }
+
+// A "Device = " value comes back trimmed, and the emulator's reader also drops one pair of
+// enclosing quotes.
+bool ReadsBackAsItself(std::string_view device)
+{
+  return Trim(device) == device && !(device.front() == '"' && device.back() == '"');
+}
 } // namespace
 
 fs::path GetControllerProfilePath(const fs::path& user_directory)
@@ -79,6 +86,13 @@ bool WriteControllerProfile(const fs::path& user_directory, const std::vector<st
   {
     if (device.empty() || device.find_first_of("\r\n") != std::string::npos)
       return Fail(message, "select connected SDL gamepads");
+    if (!ReadsBackAsItself(device))
+    {
+      return Fail(message, fmt::format("can't store the gamepad name \"{}\": both readers of "
+                                       "the profile drop white space at its ends and quotes "
+                                       "around it",
+                                       device));
+    }
   }
 
   const fs::path path = GetControllerProfilePath(user_directory);

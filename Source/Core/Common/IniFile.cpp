@@ -22,6 +22,16 @@ bool IsCodeLine(std::string_view line)
   return line[0] == '$' || line[0] == '*' || line[0] == '+';
 }
 
+// A value is read trimmed and with one pair of enclosing quotes removed; one that would not
+// read back as itself (white space at an end, quotes of its own at both ends) is written
+// inside quotes.
+std::string ValueText(const std::string& value)
+{
+  if (StripQuotes(StripWhitespace(value)) == value)
+    return value;
+  return '"' + value + '"';
+}
+
 // Reads up to the next line feed; false at end of file or on a read error.
 bool ReadLine(std::FILE* file, std::string* line)
 {
@@ -227,20 +237,15 @@ bool IniFile::WriteTo(const std::string& temp_path) const
       continue;
 
     write_line("[" + section.m_name + "]");
-    if (section.m_keys_order.empty())
+    // Comments and other raw lines come first: where they stood among the keys is not kept.
+    for (const std::string& line : section.m_lines)
+      write_line(line);
+    for (const std::string& key : section.m_keys_order)
     {
-      for (const std::string& line : section.m_lines)
-        write_line(line);
-    }
-    else
-    {
-      for (const std::string& key : section.m_keys_order)
-      {
-        // A key that would start a comment, a section or a code line is loaded from an
-        // indented line; write it indented so that it loads back as the same key.
-        const bool indent = !key.empty() && (key[0] == '#' || key[0] == '[' || IsCodeLine(key));
-        write_line((indent ? " " : "") + key + " = " + section.m_values.find(key)->second);
-      }
+      // A key that would start a comment, a section or a code line is loaded from an indented
+      // line; write it indented so that it loads back as the same key.
+      const bool indent = !key.empty() && (key[0] == '#' || key[0] == '[' || IsCodeLine(key));
+      write_line((indent ? " " : "") + key + " = " + ValueText(section.m_values.find(key)->second));
     }
   }
 

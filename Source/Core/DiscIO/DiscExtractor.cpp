@@ -1,8 +1,10 @@
 #include "DiscIO/DiscExtractor.h"
 
 #include <algorithm>
+#include <memory>
 #include <optional>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "Common/FileUtil.h"
@@ -57,7 +59,7 @@ bool ExportHeader(const Volume& volume, const Partition& partition, u64 size, u6
   if (volume.IsNKitImage())
     std::fill(buffer.begin() + nkit_start, buffer.begin() + nkit_end, u8{0});
   File::IOFile file(host_path, "wb");
-  return file.WriteBytes(buffer.data(), buffer.size());
+  return file.WriteBytes(buffer.data(), buffer.size()) && file.Close();
 }
 
 // A record of the partition header: its size and (shifted) offset stored at the given fields,
@@ -98,57 +100,79 @@ bool ExportWiiFiles(const Volume& volume, const Partition& partition,
   return ok;
 }
 
-bool ExportTree(const Volume& volume, const Partition& partition, const FileInfo& directory,
-                bool recursive, const std::string& filesystem_path,
-                const std::string& export_folder, const ExportProgressCallback& progress, u32 depth)
+ExportTreeResult Failed(ExportTreeFailure failure, std::string path)
+{
+  return {failure, std::move(path)};
+}
+
+// `tree_path` is the directory's path inside the exported tree ("" for the first call), for
+// the failure's text.
+ExportTreeResult ExportTree(const Volume& volume, const Partition& partition,
+                            const FileInfo& directory, bool recursive,
+                            const std::string& filesystem_path, const std::string& export_folder,
+                            const ExportProgressCallback& progress, std::string tree_path,
+                            u32 depth)
 {
   std::string folder = export_folder + "/";
   if (directory.IsDirectory() && !directory.IsRoot())
   {
     const std::string name = directory.GetName();
+    tree_path += name;
     if (!IsSafeEntryName(name) || depth > kMaxFolderDepth)
     {
       ERROR_LOG_FMT(DIO, "Refusing to export the folder {:?} of {}", name, export_folder);
-      return false;
+      return Failed(ExportTreeFailure::UnsafeName, tree_path);
     }
     folder += name + "/";
+    // Only a sibling of the same name can have made it; merging the two would lose entries.
+    if (File::Exists(folder))
+    {
+      ERROR_LOG_FMT(DIO, "{} already exists", folder);
+      return Failed(ExportTreeFailure::NameClash, tree_path);
+    }
+    tree_path += "/";
   }
-  File::CreateFullPath(folder);
+  if (!File::CreateFullPath(folder))
+  {
+    ERROR_LOG_FMT(DIO, "Could not create {}", folder);
+    return Failed(ExportTreeFailure::WriteFailed, tree_path);
+  }
 
-  bool names_safe = true;
   for (const FileInfo& child : directory)
   {
     const std::string child_name = child.GetName();
     if (!IsSafeEntryName(child_name))
     {
       ERROR_LOG_FMT(DIO, "Refusing to export the entry {:?} of {}", child_name, folder);
-      names_safe = false;
-      continue;
+      return Failed(ExportTreeFailure::UnsafeName, tree_path + child_name);
     }
     const std::string name = child_name + (child.IsDirectory() ? "/" : "");
     const std::string path = filesystem_path + name;
     const std::string target = folder + name;
     if (progress(path))
-      return names_safe;
+      return {};
 
     if (child.IsDirectory())
     {
-      if (recursive)
-      {
-        names_safe &= ExportTree(volume, partition, child, recursive, filesystem_path, folder,
-                                 progress, depth + 1);
-      }
+      if (!recursive)
+        continue;
+      ExportTreeResult result = ExportTree(volume, partition, child, recursive, filesystem_path,
+                                           folder, progress, tree_path, depth + 1);
+      if (!result.Succeeded())
+        return result;
     }
     else if (File::Exists(target))
     {
-      NOTICE_LOG_FMT(DIO, "{} already exists", target);
+      ERROR_LOG_FMT(DIO, "{} already exists", target);
+      return Failed(ExportTreeFailure::NameClash, tree_path + child_name);
     }
     else if (!ExportByteRange(volume, partition, child.GetOffset(), child.GetSize(), target))
     {
       ERROR_LOG_FMT(DIO, "Could not export {}", target);
+      return Failed(ExportTreeFailure::WriteFailed, tree_path + child_name);
     }
   }
-  return names_safe;
+  return {};
 }
 } // namespace
 
@@ -161,23 +185,28 @@ bool ExportByteRange(const Volume& volume, const Partition& partition, u64 offse
   while (size > 0)
   {
     const u64 piece = std::min(size, kExportPieceSize);
-    std::vector<u8> buffer(piece);
-    if (!volume.Read(offset, piece, buffer.data(), partition))
+    // Left uninitialised: the read fills it whole or fails, and a range the table claims but
+    // the disc does not hold then costs no memory.
+    const std::unique_ptr<u8[]> buffer = std::make_unique_for_overwrite<u8[]>(piece);
+    if (!volume.Read(offset, piece, buffer.get(), partition))
       return false;
-    if (!file.WriteBytes(buffer.data(), piece))
+    if (!file.WriteBytes(buffer.get(), piece))
       return false;
     offset += piece;
     size -= piece;
   }
-  return true;
+  // Buffered bytes that do not fit on the disk fail only here.
+  return file.Close();
 }
 
-bool ExportFileTree(const Volume& volume, const Partition& partition, const FileInfo& directory,
-                    bool recursive, const std::string& filesystem_path,
-                    const std::string& export_folder, const ExportProgressCallback& progress)
+ExportTreeResult ExportFileTree(const Volume& volume, const Partition& partition,
+                                const FileInfo& directory, bool recursive,
+                                const std::string& filesystem_path,
+                                const std::string& export_folder,
+                                const ExportProgressCallback& progress)
 {
   return ExportTree(volume, partition, directory, recursive, filesystem_path, export_folder,
-                    progress, 0);
+                    progress, "", 0);
 }
 
 bool ExportSystemFiles(const Volume& volume, const Partition& partition,

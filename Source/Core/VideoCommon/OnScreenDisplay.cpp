@@ -28,6 +28,32 @@ std::atomic<ClockFunction> s_clock = &Common::Timer::NowMs;
 std::mutex s_messages_mutex;
 std::multimap<MessageType, Message> s_messages;
 
+// Messages that were never drawn hold no texture and may go from any thread. When nothing
+// draws them, the oldest of them make room for a new one: first those a typed message
+// replaced, then the rest.
+void DropUndrawnBeyondBound()
+{
+  while (s_messages.size() > kMaxStoredMessages)
+  {
+    auto oldest = s_messages.end();
+    for (auto it = s_messages.begin(); it != s_messages.end(); ++it)
+    {
+      const Message& msg = it->second;
+      if (msg.texture)
+        continue;
+      if (oldest == s_messages.end() ||
+          std::pair(!msg.should_discard, msg.start_ms) <
+              std::pair(!oldest->second.should_discard, oldest->second.start_ms))
+      {
+        oldest = it;
+      }
+    }
+    if (oldest == s_messages.end())
+      return;
+    s_messages.erase(oldest);
+  }
+}
+
 void CreateIconTexture(Message& msg)
 {
   const Icon& icon = *msg.icon;
@@ -69,6 +95,7 @@ void AddMessage(std::string message, u32 ms, u32 argb, const Icon* icon)
 {
   std::lock_guard lock(s_messages_mutex);
   s_messages.emplace(MessageType::Typeless, Message(std::move(message), ms, argb, icon));
+  DropUndrawnBeyondBound();
 }
 
 void AddTypedMessage(MessageType type, std::string message, u32 ms, u32 argb, const Icon* icon)
@@ -78,6 +105,7 @@ void AddTypedMessage(MessageType type, std::string message, u32 ms, u32 argb, co
   for (auto it = first; it != last; ++it)
     it->second.should_discard = true;
   s_messages.emplace(type, Message(std::move(message), ms, argb, icon));
+  DropUndrawnBeyondBound();
 }
 
 void ClearMessages()

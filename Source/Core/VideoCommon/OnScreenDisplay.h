@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <vector>
@@ -37,6 +38,9 @@ constexpr u32 VERY_LONG = 10000;
 
 // A message that has ended is dropped undrawn once it is this far past its end.
 constexpr s64 kDropTimeMs = 5000;
+// More messages than fit on any screen; beyond it, undrawn ones make room for new ones, so the
+// list stays bounded when nothing draws it.
+constexpr std::size_t kMaxStoredMessages = 64;
 
 // RGBA8 pixels of a message's icon; the caller keeps it alive while the message lives.
 struct Icon

@@ -262,9 +262,9 @@ TEST(IniFileTest, SaveLayout)
 {
   TempFolder folder;
   IniFile ini = LoadText(folder, "[Keys]\n"
-                                 "# dropped: a section with keys saves its keys only\n"
-                                 "b = \"quoted\"\n"
                                  "a=1\n"
+                                 "# raw lines of a section with keys go before its keys\n"
+                                 "b = \"quoted\"\n"
                                  "B = dup\n"
                                  "[Empty]\n"
                                  "[Codes]\n"
@@ -273,8 +273,9 @@ TEST(IniFileTest, SaveLayout)
                                  "  \n");
   ini.GetOrCreateSection("Unused");
   EXPECT_EQ(SaveText(folder, ini), "[Keys]\n"
-                                   "b = dup\n"
+                                   "# raw lines of a section with keys go before its keys\n"
                                    "a = 1\n"
+                                   "b = dup\n"
                                    "[Codes]\n"
                                    "$Code\n"
                                    "0x1 0x2 # note\n"
@@ -316,6 +317,49 @@ TEST(IniFileTest, SavedFilesRoundTripByteExact)
     EXPECT_EQ(Read(path), first);
   }
   EXPECT_FALSE(File::Exists(path + ".xxx"));
+}
+
+// Values that the reader would trim or unquote are written in quotes; comments of a section
+// with keys stay. Every save and load gives the same values and lines.
+TEST(IniFileTest, ValuesAndCommentsSurviveEverySave)
+{
+  TempFolder folder;
+  const std::string path = folder / "settings.ini";
+  ASSERT_TRUE(File::WriteStringToFile(path, "[S]\n"
+                                            "# about k\n"
+                                            "k = \"\"x \"\"\n"
+                                            "; another note\n"));
+  const std::vector<std::pair<std::string, std::string>> values = {
+      {"k", "\"x \""},        {"Lead", " lead"},  {"Trail", "trail\t"},
+      {"Quote", "\""},        {"Quotes", "\"\""}, {"Both", "\"a\" and \"b\""},
+      {"Inner", "a \"b\" c"}, {"Plain", "plain"}, {"Empty", ""},
+  };
+  {
+    IniFile ini;
+    ASSERT_TRUE(ini.Load(path));
+    for (const auto& [key, value] : values)
+      ini.GetOrCreateSection("S")->Set(key, value);
+    ASSERT_TRUE(ini.Save(path));
+  }
+  const std::string first = Read(path);
+  EXPECT_NE(first.find("Plain = plain\n"), std::string::npos) << "plain values stay unquoted";
+  for (int round = 0; round < 2; ++round)
+  {
+    SCOPED_TRACE(round);
+    IniFile ini;
+    ASSERT_TRUE(ini.Load(path));
+    for (const auto& [key, value] : values)
+    {
+      std::string loaded;
+      EXPECT_TRUE(ini.GetSection("S")->Get(key, &loaded)) << key;
+      EXPECT_EQ(loaded, value) << key;
+    }
+    std::vector<std::string> lines;
+    ini.GetLines("S", &lines, false);
+    EXPECT_EQ(lines, (std::vector<std::string>{"# about k", "; another note"}));
+    ASSERT_TRUE(ini.Save(path));
+    EXPECT_EQ(Read(path), first);
+  }
 }
 
 // Indented lines whose key starts like a comment, a section or a code line are keys; saving

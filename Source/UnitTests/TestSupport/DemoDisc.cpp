@@ -50,6 +50,8 @@ bool MakeDemoDiscCopy(const fs::path& folder, const std::vector<DemoDiscFile>& e
   }
   for (const DemoDiscFile& file : extra)
   {
+    std::error_code ignored;
+    fs::create_directories((files / file.name).parent_path(), ignored);
     std::ofstream out(files / file.name, std::ios::binary | std::ios::trunc);
     out << file.contents;
     if (!out.flush())

@@ -9,7 +9,7 @@
 
 struct DemoDiscFile
 {
-  std::string name; // under files/
+  std::string name; // under files/, "/" between folders
   std::string contents;
 };
 

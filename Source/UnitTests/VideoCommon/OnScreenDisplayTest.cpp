@@ -153,3 +153,22 @@ TEST_F(OnScreenDisplayTest, EndedMessagesExpireWhileDrawingIsOff)
   EXPECT_TRUE(Frame().empty());
   EXPECT_TRUE(OSD::GetMessageTexts().empty());
 }
+
+// With nothing drawing, new messages push out the oldest undrawn ones, replaced ones first.
+TEST_F(OnScreenDisplayTest, UndrawnMessagesStayBounded)
+{
+  OSD::AddTypedMessage(OSD::MessageType::NetPlayPing, "ping 10");
+  OSD::AddTypedMessage(OSD::MessageType::NetPlayPing, "ping 20");
+  for (int i = 0; i < 1000; ++i)
+  {
+    ++s_now_ms;
+    OSD::AddMessage("message " + std::to_string(i));
+  }
+  const std::vector<std::string> texts = OSD::GetMessageTexts();
+  ASSERT_EQ(texts.size(), OSD::kMaxStoredMessages);
+  EXPECT_EQ(texts.front(), "message 936");
+  EXPECT_EQ(texts.back(), "message 999");
+  OSD::AddTypedMessage(OSD::MessageType::NetPlayPing, "ping 30");
+  EXPECT_EQ(OSD::GetMessageTexts().front(), "ping 30");
+  EXPECT_EQ(OSD::GetMessageTexts()[1], "message 937");
+}

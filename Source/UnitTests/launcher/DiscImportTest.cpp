@@ -1,5 +1,6 @@
 #include "launcher/DiscImport.h"
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -41,21 +42,28 @@ Result Extract(const fs::path& image, const fs::path& exe, const std::string& pi
   return {ok, state.statusText, state.errorText, state.busy};
 }
 
-// The demo's ISO with the name of its file "tide.txt" in the file-system table replaced.
-fs::path IsoWithFileName(const fs::path& folder, const std::string& name)
+// A disc image with the name `from` in its file-system table replaced by `to` (no longer).
+fs::path IsoWithRenamedEntry(const fs::path& folder, const fs::path& source,
+                             const std::string& from, const std::string& to)
 {
-  std::string iso = ReadText(DemoIso());
+  std::string iso = ReadText(source);
   const u32 fst = Common::swap32(reinterpret_cast<const u8*>(iso.data()) + 0x424);
   const u32 entries = Common::swap32(reinterpret_cast<const u8*>(iso.data()) + fst + 8);
   const size_t strings = fst + 12 * size_t{entries};
-  const size_t at = iso.find(std::string("tide.txt\0", 9), strings);
+  const size_t at = iso.find(from + '\0', strings);
   EXPECT_NE(at, std::string::npos);
-  EXPECT_LE(name.size(), 8u);
-  std::memset(iso.data() + at, 0, 8);
-  std::memcpy(iso.data() + at, name.data(), name.size());
+  EXPECT_LE(to.size(), from.size());
+  std::memset(iso.data() + at, 0, from.size());
+  std::memcpy(iso.data() + at, to.data(), std::min(to.size(), from.size()));
   const fs::path image = folder / "patched.iso";
   WriteText(image, iso);
   return image;
+}
+
+// The demo's ISO with the name of its file "tide.txt" replaced.
+fs::path IsoWithFileName(const fs::path& folder, const std::string& name)
+{
+  return IsoWithRenamedEntry(folder, DemoIso(), "tide.txt", name);
 }
 } // namespace
 
@@ -152,6 +160,87 @@ TEST(DiscImport, FileNamesThatLeaveTheFolderFailTheImport)
               (std::vector<std::string>{"bin", "bin/Game", "bin/Game/files",
                                         "bin/Game/files/old.txt", "patched.iso"}))
         << name;
+  }
+}
+
+// What a failed import must leave: the old game folder as it was, no staging folder, no
+// default-game.txt.
+void ExpectNothingPublished(const fs::path& exe, const std::string& what)
+{
+  EXPECT_EQ(ListAll(exe), (std::vector<std::string>{"Game", "Game/files", "Game/files/old.txt"}))
+      << what;
+}
+
+DemoDiscCopy DiscWithFiles(const fs::path& folder, const std::vector<DemoDiscFile>& extra)
+{
+  DemoDiscCopy copy;
+  std::string error;
+  EXPECT_TRUE(MakeDemoDiscCopy(folder, extra, copy, error)) << error;
+  return copy;
+}
+
+// A disc cut inside a file: the files' bytes that cannot be read fail the import, whichever of
+// them is cut, and whatever the verification of the system files says.
+TEST(DiscImport, AFileThatCannotBeReadWholeFailsTheImport)
+{
+  TempFolder folder;
+  const DemoDiscCopy copy = DiscWithFiles(
+      folder.Path() / "disc", {{"b.bin", std::string(0x1960, 'b')}, {"z.txt", "zzzzzz"}});
+  ASSERT_FALSE(copy.iso.empty());
+  const std::unique_ptr<DiscIO::Volume> volume = DiscIO::CreateVolume(copy.iso.string());
+  ASSERT_NE(volume, nullptr);
+  const DiscIO::FileSystem* file_system = volume->GetFileSystem(volume->GetGamePartition());
+  std::string iso = ReadText(copy.iso);
+  for (const std::string name : {"b.bin", "z.txt"})
+  {
+    const std::unique_ptr<DiscIO::FileInfo> file = file_system->FindFileInfoByPath(name);
+    ASSERT_NE(file, nullptr) << name;
+    const fs::path exe = folder.Path() / ("bin-" + name);
+    WriteText(exe / "Game/files/old.txt", "old");
+    const fs::path cut = folder.Path() / ("cut-" + name + ".iso");
+    WriteText(cut, iso.substr(0, file->GetOffset() + file->GetSize() / 2));
+
+    const Result result = Extract(cut, exe);
+    EXPECT_FALSE(result.ok) << name;
+    EXPECT_FALSE(result.busy);
+    EXPECT_EQ(result.error, "Orvex failed while extracting the game file " + name);
+    ExpectNothingPublished(exe, name);
+  }
+}
+
+// Two entries of one folder with one name cannot both be written: the import names the entry
+// and fails instead of dropping one.
+TEST(DiscImport, EntriesThatShareANameFailTheImport)
+{
+  TempFolder folder;
+  struct Case
+  {
+    const char* what;
+    std::vector<DemoDiscFile> extra;
+    std::string from;
+    std::string to;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"two files",
+       {{"open.bnr", "banner"}, {"opfn.bnr", "other"}},
+       "opfn.bnr",
+       "open.bnr",
+       "open.bnr"},
+      {"a file and a folder", {{"a/a.txt", "inside"}, {"b", "file"}}, "b", "a", "a"},
+      {"in a subfolder", {{"d/x.bnr", "x"}, {"d/y.bnr", "y"}}, "y.bnr", "x.bnr", "d/x.bnr"},
+  };
+  for (const Case& c : cases)
+  {
+    const fs::path case_folder = folder.Path() / c.what;
+    const DemoDiscCopy copy = DiscWithFiles(case_folder / "disc", c.extra);
+    ASSERT_FALSE(copy.iso.empty()) << c.what;
+    const fs::path exe = case_folder / "bin";
+    WriteText(exe / "Game/files/old.txt", "old");
+    const Result result = Extract(IsoWithRenamedEntry(case_folder, copy.iso, c.from, c.to), exe);
+    EXPECT_FALSE(result.ok) << c.what;
+    EXPECT_EQ(result.error, "the disc image holds two entries named " + c.error) << c.what;
+    ExpectNothingPublished(exe, c.what);
   }
 }
 

@@ -175,13 +175,22 @@ TEST(ControllerProfileTest, BadDeviceListsAreRefused)
   struct Case
   {
     std::vector<std::string> devices;
-    std::string_view message;
+    std::string message;
+  };
+  const auto Unstorable = [](const std::string& name)
+  {
+    return "can't store the gamepad name \"" + name +
+           "\": both readers of the profile drop white space at its ends and quotes around it";
   };
   const std::vector<Case> cases{
       {{}, "select between one and four connected SDL gamepads"},
       {{"a", "b", "c", "d", "e"}, "select between one and four connected SDL gamepads"},
       {{"a", ""}, "select connected SDL gamepads"},
       {{"a\nDevice = b"}, "select connected SDL gamepads"},
+      {{"a", "SDL/0/Pad "}, Unstorable("SDL/0/Pad ")},
+      {{"\tSDL/0/Pad"}, Unstorable("\tSDL/0/Pad")},
+      {{"\""}, Unstorable("\"")},
+      {{"\"SDL/0/Pad\""}, Unstorable("\"SDL/0/Pad\"")},
   };
   TempFolder user;
   for (const Case& c : cases)
@@ -231,5 +240,28 @@ TEST(ControllerProfileTest, DevicesAreReadFromPadSectionsOnly)
   EXPECT_EQ(ReadProfileDevices(user.Path()),
             (std::vector<std::string>{"first again", "SDL/0/Third"}));
   EXPECT_TRUE(ReadProfileDevices(user.Path() / "missing").empty());
+}
+} // namespace
+
+namespace
+{
+// Names with inner spaces and quotes are stored as they are, and both readers give them back.
+TEST(ControllerProfileTest, StoredNamesReadBackExactly)
+{
+  TempFolder user;
+  const std::vector<std::string> devices{"SDL/0/Pad \"One\" X", "SDL/1/a\"", "\"SDL/2/b",
+                                         "SDL/3/#=;"};
+  ASSERT_TRUE(WriteControllerProfile(user.Path(), devices));
+  EXPECT_EQ(ReadProfileDevices(user.Path()), devices);
+  Common::IniFile ini;
+  ASSERT_TRUE(ini.Load(GetControllerProfilePath(user.Path()).string()));
+  for (size_t pad = 0; pad < devices.size(); ++pad)
+  {
+    std::string device;
+    const auto* section = ini.GetSection("GCPad" + std::to_string(pad + 1));
+    ASSERT_NE(section, nullptr);
+    EXPECT_TRUE(section->Get("Device", &device));
+    EXPECT_EQ(device, devices[pad]);
+  }
 }
 } // namespace

@@ -120,7 +120,8 @@ bool GCMemcardDirectory::LoadSave(GCIFile&& save)
     }
   }
   const u16 block_count = save.m_gci_header.BlockCount();
-  if (block_count > SaveBlocksOfCard(MBIT_SIZE_MEMORY_CARD_2043))
+  // A save of no blocks has no first block; its entry would break the block table's counts.
+  if (block_count == 0 || block_count > SaveBlocksOfCard(MBIT_SIZE_MEMORY_CARD_2043))
   {
     ERROR_LOG_FMT(EXI,
                   "{}\nwas not loaded because it is an invalid GCI.\nNumber of blocks claimed to "
@@ -216,7 +217,8 @@ s32 GCMemcardDirectory::MapSaveBlock(u16 block, bool writing)
 
 u8* GCMemcardDirectory::BlockStorage(u16 block, bool writing)
 {
-  if (m_last_block == block)
+  // A write to a save's block must go through the mapping, which marks the save for the flush.
+  if (m_last_block == block && (!writing || block < MC_FST_BLOCKS))
     return m_last_block_address;
   switch (block)
   {

@@ -265,3 +265,38 @@ TEST_F(GCMemcardDirectoryTest, SavestatesRoundTripAndKeepFilesInTheFolder)
   std::memcpy(&saved[count_at], &huge, sizeof(huge));
   EXPECT_FALSE(LoadFromBuffer(saved, [this](PointerWrap& p) { m_card->DoState(p); }));
 }
+
+TEST_F(GCMemcardDirectoryTest, ASaveOfNoBlocksIsRefusedAndLeftAlone)
+{
+  WriteSave("empty.gci", Entry(kGame, "empty", 0), 0);
+  WriteSave("kept.gci", Entry(kGame, "kept", 1), 1, 0x33);
+  const std::vector<u8> empty = ReadAll(Folder() + "empty.gci");
+  Open();
+  const CardDirectory directory = ReadBlock<CardDirectory>(1);
+  EXPECT_EQ(directory.m_dir_entries[0].FileName(), "kept");
+  EXPECT_FALSE(directory.m_dir_entries[1].IsUsed());
+  const BlockAlloc bat = ReadBlock<BlockAlloc>(3);
+  EXPECT_EQ(bat.CheckForErrors(16), CardCheckFlags::None);
+  EXPECT_EQ(bat.FreeBlocks(), 251 - 1);
+  m_card.reset();
+  EXPECT_EQ(ReadAll(Folder() + "empty.gci"), empty);
+}
+
+// A game that reads a block and writes it back at once: the write must reach the file like
+// any other.
+TEST_F(GCMemcardDirectoryTest, AWriteToTheBlockReadLastIsFlushed)
+{
+  WriteSave("a.gci", Entry(kGame, "save", 2), 2, 0x20);
+  Open();
+  GCMBlock rewritten;
+  rewritten.fill(0x77);
+  for (const u32 block : {5u, 6u})
+  {
+    EXPECT_EQ(ReadBlock<GCMBlock>(block)[0], 0x20 + (block - 5));
+    WriteBlock(block, rewritten);
+  }
+  m_card.reset();
+  Open();
+  EXPECT_EQ(ReadBlock<GCMBlock>(5), rewritten);
+  EXPECT_EQ(ReadBlock<GCMBlock>(6), rewritten);
+}
