@@ -75,7 +75,7 @@ Machine::Machine(Core::System& system, const MachineOptions& options)
   {
     // The blocks read the running game's identity; a fresh SRAM image keeps the user's SRAM
     // file out of the run.
-    SConfig::Init();
+    SConfig::Init(system);
     if (!options.game_id.empty())
       SConfig::GetInstance().SetRunningGameMetadata(options.game_id);
     const Sram sram = SRAM::MakeDefault();

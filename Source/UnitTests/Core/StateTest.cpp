@@ -33,7 +33,7 @@ protected:
   {
     Config::InsertLayer(std::make_shared<Config::Layer>(Config::LayerType::CurrentRun));
     Config::SetCurrent(Config::MAIN_CPU_CORE, PowerPC::CPUCore::Interpreter);
-    SConfig::Init();
+    SConfig::Init(Core::System::GetInstance());
     Core::DeclareAsCPUThread();
     Boot(false);
   }

@@ -213,27 +213,21 @@ void CEXIMemoryCard::OpenFolderCard(const CardFormatInfo& format_info)
       PanicAlertFmt("{0} is not a directory, failed to move to *.original.\n Verify your write "
                     "permissions or move the file outside of Orvex",
                     folder);
-      ExitOnCardFault(m_card_slot);
+      ExitOnCardFault(m_system.GetExpansionInterface(), m_card_slot);
     }
     PanicAlertFmt("{0} was not a directory, moved to *.original", folder);
     make_folder();
   }
-  m_memory_card =
-      std::make_unique<GCMemcardDirectory>(folder + "/", m_card_slot, format_info, game_code);
+  m_memory_card = std::make_unique<GCMemcardDirectory>(
+      m_system.GetExpansionInterface(), folder + "/", m_card_slot, format_info, game_code);
 }
 
-void CEXIMemoryCard::ExitOnCardFault(int slot)
+void CEXIMemoryCard::ExitOnCardFault(ExpansionInterfaceManager& expansion_interface, int slot)
 {
   // Removing the other card's device makes its back end write what it holds.
-  Core::System& system = Core::System::GetInstance();
   const int other = slot == 0 ? 1 : 0;
-  if (dynamic_cast<CEXIMemoryCard*>(
-          system.GetExpansionInterface().GetDevice(other == 0 ? Slot::A : Slot::B)))
-  {
-    system.GetExpansionInterface()
-        .GetChannel(static_cast<u32>(other))
-        ->AddDevice(EXIDeviceKind::None, 0);
-  }
+  if (dynamic_cast<CEXIMemoryCard*>(expansion_interface.GetDevice(other == 0 ? Slot::A : Slot::B)))
+    expansion_interface.GetChannel(static_cast<u32>(other))->AddDevice(EXIDeviceKind::None, 0);
   std::fflush(nullptr);
   std::_Exit(1);
 }

@@ -23,6 +23,8 @@ class MovieManager;
 
 namespace ExpansionInterface
 {
+class ExpansionInterfaceManager;
+
 // The card in slot A or B: the card's byte protocol, 512-byte reads and 128-byte page writes by
 // DMA, erase and program commands that complete after an emulated delay.
 class CEXIMemoryCard final : public IEXIDevice
@@ -42,7 +44,8 @@ public:
 
   // A card fault that leaves no safe way on: the other slot's card writes its saves, then the
   // process ends with a failure status.
-  [[noreturn]] static void ExitOnCardFault(int slot);
+  [[noreturn]] static void ExitOnCardFault(ExpansionInterfaceManager& expansion_interface,
+                                           int slot);
 
   static void RegisterCardEvents(CoreTiming::CoreTimingManager& core_timing);
   static void ReleaseCardEvents();
