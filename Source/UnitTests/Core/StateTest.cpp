@@ -53,7 +53,7 @@ protected:
     // The SRAM image keeps the run away from the user's SRAM file.
     const Sram sram = SRAM::MakeDefault();
     HW::Init(m_system, &sram);
-    m_event = m_system.GetCoreTiming().RegisterEvent("Tick", [](Core::System&, u64, s64) {});
+    m_event = m_system.GetCoreTiming().RegisterEvent("Tick", [](u64, s64) {});
   }
 
   void Stop() { HW::Shutdown(m_system); }

@@ -86,7 +86,7 @@ void ExpansionInterfaceManager::Init(const Sram* override_sram)
     m_channels[i] = std::make_unique<CEXIChannel>(m_system, i, header_data);
   }
 
-  CEXIMemoryCard::RegisterCardEvents(m_system.GetCoreTiming());
+  CEXIMemoryCard::RegisterCardEvents(m_system.GetCoreTiming(), *this);
   AddMemoryCard(Slot::A);
   AddMemoryCard(Slot::B);
 

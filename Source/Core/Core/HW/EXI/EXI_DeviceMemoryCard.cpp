@@ -92,9 +92,9 @@ bool MovieUsesClearCard(const Movie::MovieManager& movie, int slot)
          movie.IsStartingFromClearSave();
 }
 
-CEXIMemoryCard* CardInSlot(Core::System& system, u64 slot)
+CEXIMemoryCard* CardInSlot(ExpansionInterfaceManager& expansion_interface, u64 slot)
 {
-  IEXIDevice* device = system.GetExpansionInterface().GetDevice(slot == 0 ? Slot::A : Slot::B);
+  IEXIDevice* device = expansion_interface.GetDevice(slot == 0 ? Slot::A : Slot::B);
   return dynamic_cast<CEXIMemoryCard*>(device);
 }
 } // namespace
@@ -102,14 +102,26 @@ CEXIMemoryCard* CardInSlot(Core::System& system, u64 slot)
 std::array<CoreTiming::EventType*, 2> CEXIMemoryCard::s_et_cmd_done{};
 std::array<CoreTiming::EventType*, 2> CEXIMemoryCard::s_et_transfer_complete{};
 
-void CEXIMemoryCard::RegisterCardEvents(CoreTiming::CoreTimingManager& core_timing)
+void CEXIMemoryCard::RegisterCardEvents(CoreTiming::CoreTimingManager& core_timing,
+                                        ExpansionInterfaceManager& expansion_interface)
 {
+  // The card of a slot may change between scheduling and firing: the events look it up then.
   for (int slot = 0; slot < 2; ++slot)
   {
     s_et_cmd_done[slot] =
-        core_timing.RegisterEvent(fmt::format("memcardDone{}", SlotLetter(slot)), CmdDoneCallback);
-    s_et_transfer_complete[slot] = core_timing.RegisterEvent(
-        fmt::format("memcardTransferComplete{}", SlotLetter(slot)), TransferCompleteCallback);
+        core_timing.RegisterEvent(fmt::format("memcardDone{}", SlotLetter(slot)),
+                                  [&interface = expansion_interface](u64 userdata, s64)
+                                  {
+                                    if (CEXIMemoryCard* card = CardInSlot(interface, userdata))
+                                      card->CompleteCommand();
+                                  });
+    s_et_transfer_complete[slot] =
+        core_timing.RegisterEvent(fmt::format("memcardTransferComplete{}", SlotLetter(slot)),
+                                  [&interface = expansion_interface](u64 userdata, s64)
+                                  {
+                                    if (CEXIMemoryCard* card = CardInSlot(interface, userdata))
+                                      card->CompleteTransfer();
+                                  });
   }
 }
 
@@ -117,18 +129,6 @@ void CEXIMemoryCard::ReleaseCardEvents()
 {
   s_et_cmd_done = {};
   s_et_transfer_complete = {};
-}
-
-void CEXIMemoryCard::CmdDoneCallback(Core::System& system, u64 userdata, s64)
-{
-  if (CEXIMemoryCard* card = CardInSlot(system, userdata))
-    card->CompleteCommand();
-}
-
-void CEXIMemoryCard::TransferCompleteCallback(Core::System& system, u64 userdata, s64)
-{
-  if (CEXIMemoryCard* card = CardInSlot(system, userdata))
-    card->CompleteTransfer();
 }
 
 CEXIMemoryCard::CEXIMemoryCard(Core::System& system, int slot, bool gci_folder,

@@ -47,7 +47,8 @@ public:
   [[noreturn]] static void ExitOnCardFault(ExpansionInterfaceManager& expansion_interface,
                                            int slot);
 
-  static void RegisterCardEvents(CoreTiming::CoreTimingManager& core_timing);
+  static void RegisterCardEvents(CoreTiming::CoreTimingManager& core_timing,
+                                 ExpansionInterfaceManager& expansion_interface);
   static void ReleaseCardEvents();
 
   // The folder of a GCI folder card and whether a raw card may be converted into it.
@@ -55,9 +56,6 @@ public:
                                                         const Movie::MovieManager& movie);
 
 private:
-  static void CmdDoneCallback(Core::System& system, u64 userdata, s64 cycles_late);
-  static void TransferCompleteCallback(Core::System& system, u64 userdata, s64 cycles_late);
-
   void TransferByte(u8& byte) override;
   void OpenRawCard(u16 size_mbits);
   void OpenFolderCard(const CardFormatInfo& format_info);
