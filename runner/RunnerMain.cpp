@@ -25,6 +25,7 @@
 
 #include "Common/Environment.h"
 #include "Core/StateFile.h"
+#include "Core/System.h"
 #include "UICommon/UICommon.h"
 #include "runner/Runtime.h"
 #include "runner/RuntimeOptions.h"
@@ -470,7 +471,8 @@ int RunNetplay(frontend::FrontendSettings& settings, const RuntimeOptions& optio
 
 int RunSolo(RuntimeOptions options, const fs::path& module_path)
 {
-  RuntimeCreateResult created = Runtime::Create(std::move(options));
+  // The process's one console; the runtime is handed it.
+  RuntimeCreateResult created = Runtime::Create(Core::System::GetInstance(), std::move(options));
   if (!created.runtime)
   {
     PrintError("initialization failed: " + created.error->message + "\n");

@@ -63,6 +63,9 @@ struct AutomationState
 
 struct Runtime::Impl
 {
+  explicit Impl(Core::System& console) : system(console) {}
+
+  Core::System& system;
   RuntimeOptions options;
   fs::path game_root;
   fs::path main_dol;
@@ -429,7 +432,7 @@ NativeModuleSource MakeModuleSourceFromPath(fs::path path)
 
 Runtime::Runtime(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) {}
 
-RuntimeCreateResult Runtime::Create(RuntimeOptions options)
+RuntimeCreateResult Runtime::Create(Core::System& system, RuntimeOptions options)
 {
   std::lock_guard lock(s_runtime_mutex);
   if (s_active)
@@ -484,7 +487,7 @@ RuntimeCreateResult Runtime::Create(RuntimeOptions options)
     }
   }
 
-  auto impl = std::make_unique<Impl>();
+  auto impl = std::make_unique<Impl>(system);
   impl->options = std::move(options);
   impl->game_root = game.root;
   impl->main_dol = game.main_dol;
@@ -527,7 +530,7 @@ RuntimeCreateResult Runtime::Create(RuntimeOptions options)
     // The log manager opens "Logs/orvex.log" as it starts and never makes the folder; a user
     // who turns the file listener on expects the file.
     File::CreateFullPath(File::GetUserPath(File::D_LOGS_IDX));
-    UICommon::Init();
+    UICommon::Init(system);
     impl->started_ui_services = true;
   }
 
@@ -570,7 +573,7 @@ RuntimeCreateResult Runtime::Create(RuntimeOptions options)
   module_source.pc_filter = &ModManager::IsHookedPc;
   module_source.chunk_override = &ModManager::RangeHasHooks;
   module_source.user = impl->mods.get();
-  JitInterface& jit_interface = Core::System::GetInstance().GetJitInterface();
+  JitInterface& jit_interface = system.GetJitInterface();
   jit_interface.SetStaticRecompModuleSource(module_source);
   jit_interface.SetStaticRecompOptions(opts.environment.static_recomp);
   jit_interface.SetPerfMapRequested(opts.environment.perf_map);
@@ -602,7 +605,7 @@ Runtime::~Runtime()
 {
   RequestStop();
   StopHelperThreads();
-  Core::System& system = Core::System::GetInstance();
+  Core::System& system = m_impl->system;
   if (m_impl->core_started.load())
   {
     Core::Stop(system);
@@ -713,7 +716,7 @@ RuntimeRunResult Runtime::Run()
         impl.platform->Stop();
       });
 
-  Core::System& system = Core::System::GetInstance();
+  Core::System& system = impl.system;
   if (!BootManager::BootCore(system, std::move(boot), impl.platform->GetWindowSystemInfo()))
   {
     impl.running.store(false);
@@ -731,7 +734,7 @@ RuntimeRunResult Runtime::Run()
       [&impl](const PresentInfo&)
       {
         impl.automation.frame_count.fetch_add(1);
-        PerformanceMetrics& metrics = Core::System::GetInstance().GetPerformanceMetrics();
+        PerformanceMetrics& metrics = impl.system.GetPerformanceMetrics();
         metrics.GetFrameTracker().HandleRawDts();
         metrics.GetVBlankTracker().HandleRawDts();
       });
@@ -784,7 +787,7 @@ void Runtime::AutomationThread(std::stop_token stop)
   if (folder.empty())
     return;
   CreateAutomationDirectories(folder);
-  Core::System& system = Core::System::GetInstance();
+  Core::System& system = m_impl->system;
   auto next_status = std::chrono::steady_clock::now();
   while (!stop.stop_requested())
   {
@@ -851,7 +854,7 @@ std::optional<RuntimeError> Runtime::ExecuteAutomationCommand(AutomationState& s
                                                               const AutomationCommand& command,
                                                               std::stop_token stop)
 {
-  Core::System& system = Core::System::GetInstance();
+  Core::System& system = m_impl->system;
   const int port = command.pad.port;
   switch (command.type)
   {
@@ -952,7 +955,7 @@ std::optional<RuntimeError> Runtime::ExecuteAutomationCommand(AutomationState& s
 std::optional<RuntimeError> Runtime::DumpGuestMemory(const fs::path& path, uint32_t address,
                                                      uint32_t size)
 {
-  Core::System& system = Core::System::GetInstance();
+  Core::System& system = m_impl->system;
   Core::CPUThreadGuard guard(system);
   const u8* bytes = system.GetMemory().FindPointerForRange(address, size);
   if (!bytes)
@@ -979,7 +982,7 @@ void Runtime::WriteAutomationStatus()
   const bool booted = impl.core_started.load();
   if (booted)
   {
-    const Core::State state = Core::GetState(Core::System::GetInstance());
+    const Core::State state = Core::GetState(impl.system);
     status.state = state == Core::State::Paused    ? "paused"
                    : state == Core::State::Running ? "running"
                                                    : "stopped";
@@ -987,7 +990,7 @@ void Runtime::WriteAutomationStatus()
   status.booted = booted;
   if (booted)
   {
-    const PerformanceMetrics& metrics = Core::System::GetInstance().GetPerformanceMetrics();
+    const PerformanceMetrics& metrics = impl.system.GetPerformanceMetrics();
     status.fps = metrics.GetFPS();
     status.vps = metrics.GetVPS();
     status.speed = metrics.GetSpeed();

@@ -12,6 +12,11 @@
 struct BootSessionData;
 class Platform;
 
+namespace Core
+{
+class System;
+}
+
 namespace corvane
 {
 struct AutomationCommand;
@@ -48,7 +53,8 @@ public:
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
 
-  static RuntimeCreateResult Create(RuntimeOptions options);
+  // The runtime runs its game on the process's console, which outlives it.
+  static RuntimeCreateResult Create(Core::System& system, RuntimeOptions options);
   static void SetPendingBootSessionData(std::unique_ptr<BootSessionData> data);
   static void SetSharedUICommon(bool shared);
   static std::string FormatWindowTitle(const std::string& title, double fps);

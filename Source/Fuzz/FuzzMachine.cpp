@@ -33,7 +33,7 @@ Core::System& StartMachine(MachineMemory memory)
     Common::SetAlertsEnabled(false);
     Core::System& s = Core::System::GetInstance();
     s.Initialize();
-    SConfig::Init();
+    SConfig::Init(s);
     const Sram sram = SRAM::MakeDefault();
     HW::Init(s, &sram);
     return s;

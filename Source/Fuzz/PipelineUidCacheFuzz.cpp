@@ -33,7 +33,7 @@ VideoCommon::ConsoleServices& Video()
     Core::System& system = Core::System::GetInstance();
     // Assertion reports of the generators go to the log; nothing answers a dialog here.
     Common::SetAlertsEnabled(false);
-    SConfig::Init();
+    SConfig::Init(system);
     g_backend_info = BackendInfo{};
     g_backend_info.api_type = APIType::Vulkan;
     g_backend_info.bSupportsGeometryShaders = true;

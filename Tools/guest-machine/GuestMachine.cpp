@@ -75,7 +75,7 @@ Machine::Machine(Core::System& system, const MachineOptions& options)
   {
     // The blocks read the running game's identity; a fresh SRAM image keeps the user's SRAM
     // file out of the run.
-    SConfig::Init();
+    SConfig::Init(system);
     if (!options.game_id.empty())
       SConfig::GetInstance().SetRunningGameMetadata(options.game_id);
     const Sram sram = SRAM::MakeDefault();
@@ -95,7 +95,7 @@ Machine::Machine(Core::System& system, const MachineOptions& options)
 
   m_watch_event = system.GetCoreTiming().RegisterEvent(
       "GuestMachineWatch",
-      [this](Core::System& event_system, u64 deadline, s64)
+      [this, &event_system = system](u64 deadline, s64)
       {
         PowerPC::PowerPCState& state = event_system.GetPPCState();
         const auto next = event_system.GetMMU().TryReadInstruction(state.pc);
@@ -491,11 +491,11 @@ RunResult RunCoreUntilHalt(Core::System& system, u64 cycles)
   CoreTiming::CoreTimingManager& core_timing = system.GetCoreTiming();
   // A name of its own per run: the scheduler keeps every event type it was given.
   static u64 s_runs = 0;
-  CoreTiming::EventType* cut = core_timing.RegisterEvent(
-      fmt::format("GuestMachineBudgetEnd{}", s_runs), [](Core::System&, u64, s64) {});
+  CoreTiming::EventType* cut =
+      core_timing.RegisterEvent(fmt::format("GuestMachineBudgetEnd{}", s_runs), [](u64, s64) {});
   CoreTiming::EventType* budget =
       core_timing.RegisterEvent(fmt::format("GuestMachineBudget{}", s_runs++),
-                                [](Core::System& s, u64, s64)
+                                [&s = system](u64, s64)
                                 {
                                   s_core_run_stop.budget = true;
                                   s.GetCPU().Break();

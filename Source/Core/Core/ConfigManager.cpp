@@ -74,11 +74,11 @@ SConfig& SConfig::GetInstance()
   return *s_instance;
 }
 
-void SConfig::Init()
+void SConfig::Init(Core::System& system)
 {
   // The settings are the process's, made once at start-up for its one console.
   if (!s_instance)
-    s_instance = new SConfig(Core::System::GetInstance());
+    s_instance = new SConfig(system);
 }
 
 void SConfig::Shutdown()

@@ -39,7 +39,7 @@ struct SConfig
   bool m_disc_booted_from_game_list = false;
 
   static SConfig& GetInstance();
-  static void Init();
+  static void Init(Core::System& system);
   static void Shutdown();
 
   SConfig(const SConfig&) = delete;

@@ -30,7 +30,7 @@ bool Later(const Event& a, const Event& b)
   return a.fifo_order > b.fifo_order;
 }
 
-void EmptyTimedCallback(Core::System&, u64, s64) {}
+void EmptyTimedCallback(u64, s64) {}
 
 void InsertInOrder(std::vector<Event>& events, const Event& event)
 {
@@ -260,7 +260,7 @@ void CoreTimingManager::Advance()
   {
     const Event event = m_event_queue.back();
     m_event_queue.pop_back();
-    event.type->callback(m_system, event.userdata, m_global_timer - event.time);
+    event.type->callback(event.userdata, m_global_timer - event.time);
   }
 
   m_is_global_timer_sane = false;

@@ -24,21 +24,20 @@ class System;
 
 namespace CoreTiming
 {
-using TimedCallback = std::function<void(Core::System& system, u64 userdata, s64 cycles_late)>;
+// An event's callback reaches its block through what it is bound to, never through the console.
+using TimedCallback = std::function<void(u64 userdata, s64 cycles_late)>;
 
 // An event callback bound to its block: `Method(userdata, cycles_late)` runs on `owner`, which
 // must outlive the event's registration.
 template <auto Method, typename Owner> TimedCallback Bind(Owner& owner)
 {
-  return [&owner](Core::System&, u64 userdata, s64 cycles_late)
-  { (owner.*Method)(userdata, cycles_late); };
+  return [&owner](u64 userdata, s64 cycles_late) { (owner.*Method)(userdata, cycles_late); };
 }
 // The same for a callable that captures its block (and what else tells its events apart).
 template <typename Callback>
 requires std::is_invocable_v<Callback&, u64, s64> TimedCallback Bind(Callback callback)
 {
-  return [callback = std::move(callback)](Core::System&, u64 userdata, s64 cycles_late) mutable
-  { callback(userdata, cycles_late); };
+  return TimedCallback(std::move(callback));
 }
 
 using Clock = std::chrono::steady_clock;

@@ -52,12 +52,15 @@ struct alignas(32) System::Impl
 {
   explicit Impl(System& system)
       : m_video_console(system), m_audio_interface(system), m_core_timing(system),
-        m_command_processor(m_video_console), m_cpu(system), m_dsp(system), m_dvd_interface(system),
-        m_dvd_thread(system), m_expansion_interface(system), m_fifo(m_video_console),
-        m_gp_fifo(system), m_hsp(system), m_memory(system), m_power_pc(system),
-        m_mmu(system, m_memory, m_power_pc), m_pixel_engine(m_video_console),
-        m_processor_interface(system), m_serial_interface(system), m_system_timers(system),
-        m_video_interface(system), m_wii_ipc(system),
+        m_command_processor(m_video_console), m_cpu(system),
+        m_dsp(system, {m_processor_interface, ProcessorInterface::INT_CAUSE_DSP}),
+        m_dvd_interface(system), m_dvd_thread(system),
+        m_expansion_interface(system, {m_processor_interface, ProcessorInterface::INT_CAUSE_EXI}),
+        m_fifo(m_video_console), m_gp_fifo(system), m_hsp(system), m_memory(system),
+        m_power_pc(system), m_mmu(system, m_memory, m_power_pc), m_pixel_engine(m_video_console),
+        m_processor_interface(system),
+        m_serial_interface(system, {m_processor_interface, ProcessorInterface::INT_CAUSE_SI}),
+        m_system_timers(system), m_video_interface(system), m_wii_ipc(system),
         m_interpreter(system, m_power_pc.GetPPCState(), m_mmu), m_jit_interface(system),
         m_movie(system), m_fifo_recorder(m_video_console), m_fifo_player(system)
   {

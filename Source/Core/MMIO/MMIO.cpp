@@ -38,7 +38,7 @@ template <RegisterWidth T> WriteMethodPtr<T> ComplexWrite(WriteFunction<T> lambd
 template <RegisterWidth T> ReadMethodPtr<T> InvalidRead()
 {
   return ComplexRead<T>(
-      [](Core::System&, u32 addr)
+      [](u32 addr)
       {
         ERROR_LOG_FMT(MI, "Trying to read {} bits from an invalid MMIO (addr={:08x})",
                       8 * sizeof(T), addr);
@@ -49,7 +49,7 @@ template <RegisterWidth T> ReadMethodPtr<T> InvalidRead()
 template <RegisterWidth T> WriteMethodPtr<T> InvalidWrite()
 {
   return ComplexWrite<T>(
-      [](Core::System&, u32 addr, T value)
+      [](u32 addr, T value)
       {
         ERROR_LOG_FMT(MI, "Trying to write {} bits to an invalid MMIO (addr={:08x}, val={:08x})",
                       8 * sizeof(T), addr, value);
@@ -64,11 +64,11 @@ template <typename T> class ReadFunctionBuilder final : public ReadHandlingMetho
 public:
   void VisitConstant(T value) override
   {
-    m_function = [value](Core::System&, u32) { return value; };
+    m_function = [value](u32) { return value; };
   }
   void VisitDirect(const T* addr, u32 mask) override
   {
-    m_function = [addr, mask](Core::System&, u32) { return static_cast<T>(*addr & mask); };
+    m_function = [addr, mask](u32) { return static_cast<T>(*addr & mask); };
   }
   void VisitComplex(const ReadFunction<T>* lambda) override { m_function = *lambda; }
 
@@ -83,12 +83,11 @@ template <typename T> class WriteFunctionBuilder final : public WriteHandlingMet
 public:
   void VisitNop() override
   {
-    m_function = [](Core::System&, u32, T) {};
+    m_function = [](u32, T) {};
   }
   void VisitDirect(T* addr, u32 mask) override
   {
-    m_function = [addr, mask](Core::System&, u32, T value)
-    { *addr = static_cast<T>(value & mask); };
+    m_function = [addr, mask](u32, T value) { *addr = static_cast<T>(value & mask); };
   }
   void VisitComplex(const WriteFunction<T>* lambda) override { m_function = *lambda; }
 
@@ -128,10 +127,10 @@ ReadMethodPtr<T> ReadToLarger(Mapping& mmio, [[maybe_unused]] u32 larger_addr, u
   using Larger = std::conditional_t<std::is_same_v<T, u8>, u16, u32>;
   Mapping* mapping = &mmio;
   return ComplexRead<T>(
-      [mapping, shift](Core::System& system, u32 addr)
+      [mapping, shift](u32 addr)
       {
         const u32 aligned = addr & ~static_cast<u32>(sizeof(Larger) - 1);
-        return static_cast<T>(mapping->Read<Larger>(system, aligned) >> (shift & 31));
+        return static_cast<T>(mapping->Read<Larger>(aligned) >> (shift & 31));
       });
 }
 
@@ -141,10 +140,10 @@ ReadMethodPtr<T> ReadToSmaller(Mapping& mmio, u32 high_part_addr, u32 low_part_a
   static_assert(std::is_same_v<T, u32>, "only 32-bit accesses split");
   Mapping* mapping = &mmio;
   return ComplexRead<T>(
-      [mapping, high_part_addr, low_part_addr](Core::System& system, u32)
+      [mapping, high_part_addr, low_part_addr](u32)
       {
-        return (static_cast<u32>(mapping->Read<u16>(system, high_part_addr)) << 16) |
-               mapping->Read<u16>(system, low_part_addr);
+        return (static_cast<u32>(mapping->Read<u16>(high_part_addr)) << 16) |
+               mapping->Read<u16>(low_part_addr);
       });
 }
 
@@ -154,10 +153,10 @@ WriteMethodPtr<T> WriteToSmaller(Mapping& mmio, u32 high_part_addr, u32 low_part
   static_assert(std::is_same_v<T, u32>, "only 32-bit accesses split");
   Mapping* mapping = &mmio;
   return ComplexWrite<T>(
-      [mapping, high_part_addr, low_part_addr](Core::System& system, u32, u32 value)
+      [mapping, high_part_addr, low_part_addr](u32, u32 value)
       {
-        mapping->Write<u16>(system, high_part_addr, static_cast<u16>(value >> 16));
-        mapping->Write<u16>(system, low_part_addr, static_cast<u16>(value & 0xFFFF));
+        mapping->Write<u16>(high_part_addr, static_cast<u16>(value >> 16));
+        mapping->Write<u16>(low_part_addr, static_cast<u16>(value & 0xFFFF));
       });
 }
 

@@ -9,18 +9,14 @@
 
 #include "Common/CommonTypes.h"
 
-namespace Core
-{
-class System;
-}
-
 namespace MMIO
 {
 template <typename T>
 concept RegisterWidth = std::is_same_v<T, u8> || std::is_same_v<T, u16> || std::is_same_v<T, u32>;
 
-template <typename T> using ReadFunction = std::function<T(Core::System&, u32)>;
-template <typename T> using WriteFunction = std::function<void(Core::System&, u32, T)>;
+// A complex handler reaches its block through what it captures, never through the console.
+template <typename T> using ReadFunction = std::function<T(u32)>;
+template <typename T> using WriteFunction = std::function<void(u32, T)>;
 
 template <typename T> class ReadHandlingMethodVisitor
 {
@@ -118,11 +114,11 @@ public:
 
   static ReadFunction<T> InvalidReadLambda()
   {
-    return [](Core::System&, u32) { return T{0}; };
+    return [](u32) { return T{0}; };
   }
   static WriteFunction<T> InvalidWriteLambda()
   {
-    return [](Core::System&, u32, T) {};
+    return [](u32, T) {};
   }
 
 private:
@@ -145,14 +141,12 @@ template <RegisterWidth T> WriteMethodPtr<T> ComplexWrite(WriteFunction<T> lambd
 template <RegisterWidth T, typename Handler>
 requires std::is_invocable_r_v<T, Handler&, u32> ReadMethodPtr<T> ComplexRead(Handler handler)
 {
-  return ComplexRead<T>(ReadFunction<T>([handler = std::move(handler)](Core::System&, u32 addr)
-                                        { return handler(addr); }));
+  return ComplexRead<T>(ReadFunction<T>(std::move(handler)));
 }
 template <RegisterWidth T, typename Handler>
 requires std::is_invocable_v<Handler&, u32, T> WriteMethodPtr<T> ComplexWrite(Handler handler)
 {
-  return ComplexWrite<T>(WriteFunction<T>(
-      [handler = std::move(handler)](Core::System&, u32 addr, T value) { handler(addr, value); }));
+  return ComplexWrite<T>(WriteFunction<T>(std::move(handler)));
 }
 // Log every access and read 0.
 template <RegisterWidth T> ReadMethodPtr<T> InvalidRead();
@@ -161,11 +155,11 @@ template <RegisterWidth T> WriteMethodPtr<T> InvalidWrite();
 template <RegisterWidth T> class ReadHandler
 {
 public:
-  T Read(Core::System& system, u32 addr)
+  T Read(u32 addr)
   {
     if (!m_method)
       ResetMethod(nullptr);
-    return m_read(system, addr);
+    return m_read(addr);
   }
 
   void Visit(ReadHandlingMethodVisitor<T>& visitor)
@@ -193,11 +187,11 @@ private:
 template <RegisterWidth T> class WriteHandler
 {
 public:
-  void Write(Core::System& system, u32 addr, T value)
+  void Write(u32 addr, T value)
   {
     if (!m_method)
       ResetToInvalid();
-    m_write(system, addr, value);
+    m_write(addr, value);
   }
 
   void Visit(WriteHandlingMethodVisitor<T>& visitor)
@@ -291,14 +285,11 @@ public:
     return handler;
   }
 
-  template <RegisterWidth T> T Read(Core::System& system, u32 addr)
-  {
-    return GetHandlerForRead<T>(addr).Read(system, addr);
-  }
+  template <RegisterWidth T> T Read(u32 addr) { return GetHandlerForRead<T>(addr).Read(addr); }
 
-  template <RegisterWidth T> void Write(Core::System& system, u32 addr, T value)
+  template <RegisterWidth T> void Write(u32 addr, T value)
   {
-    GetHandlerForWrite<T>(addr).Write(system, addr, value);
+    GetHandlerForWrite<T>(addr).Write(addr, value);
   }
 
 private:

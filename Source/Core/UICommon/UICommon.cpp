@@ -141,7 +141,7 @@ void SetUserDirectory(std::string custom_path, const UserFolderEnvironment& fold
   File::SetUserPath(File::D_USER_IDX, std::move(user_path));
 }
 
-void Init()
+void Init(Core::System& system)
 {
   Config::Init();
   s_config_changed_callback_id = Config::AddConfigChangedCallback(
@@ -155,7 +155,7 @@ void Init()
   Config::SetBaseOrCurrent(Config::GFX_DUMP_TEXTURES, false);
   Config::Save();
 
-  SConfig::Init();
+  SConfig::Init(system);
   Common::Log::LogManager::Init();
   ApplyAlertSettings();
   // The usage report's per-frame sample; the system timers keep no speed estimate yet, so the

@@ -8,6 +8,10 @@
 
 struct WindowSystemInfo;
 
+namespace Core
+{
+class System;
+}
 namespace Common
 {
 class Environment;
@@ -34,7 +38,7 @@ std::optional<std::filesystem::path> GetDataHome(const UserFolderEnvironment& fo
 void SetUserDirectory(std::string custom_path, const UserFolderEnvironment& folders);
 
 // Brings up the configuration, the running-program settings and the log manager.
-void Init();
+void Init(Core::System& system);
 // Saves every layer and takes down what Init started.
 void Shutdown();
 

@@ -89,8 +89,8 @@ void CommandProcessorManager::Init()
   m_interrupt_set.store(false);
   m_interrupt_waiting.store(false);
   m_is_fifo_error_seen = false;
-  m_event_type_update_interrupts = m_console.RegisterEvent(
-      "CPInterrupt", [this](Core::System&, u64 userdata, s64) { UpdateInterrupts(userdata); });
+  m_event_type_update_interrupts = m_console.RegisterEvent("CPInterrupt", [this](u64 userdata, s64)
+                                                           { UpdateInterrupts(userdata); });
 }
 
 void CommandProcessorManager::DoState(PointerWrap& p)

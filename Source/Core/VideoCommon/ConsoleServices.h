@@ -75,7 +75,7 @@ struct MovieStatus
 class ConsoleServices
 {
 public:
-  using TimedCallback = std::function<void(Core::System&, u64 userdata, s64 cycles_late)>;
+  using TimedCallback = std::function<void(u64 userdata, s64 cycles_late)>;
 
   virtual ~ConsoleServices() = default;
 

@@ -531,9 +531,9 @@ void FifoManager::SyncGPUForRegisterAccess()
 
 void FifoManager::RegisterSyncGPUEvent()
 {
-  m_event_sync_gpu = m_console.RegisterEvent("SyncGPUCallback",
-                                             [this](Core::System&, u64 userdata, s64 cycles_late)
-                                             { SyncGPUCallback(userdata, cycles_late); });
+  m_event_sync_gpu =
+      m_console.RegisterEvent("SyncGPUCallback", [this](u64 userdata, s64 cycles_late)
+                              { SyncGPUCallback(userdata, cycles_late); });
   m_syncing_suspended = true;
 }
 

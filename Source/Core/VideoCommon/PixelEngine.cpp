@@ -41,8 +41,8 @@ void PixelEngineManager::Init()
     m_signal_token_interrupt = false;
     m_signal_finish_interrupt = false;
   }
-  m_event_type_set_token_finish = m_console.RegisterEvent(
-      "SetTokenFinish", [this](Core::System&, u64, s64) { SetTokenFinish_OnMainThread(); });
+  m_event_type_set_token_finish = m_console.RegisterEvent("SetTokenFinish", [this](u64, s64)
+                                                          { SetTokenFinish_OnMainThread(); });
 }
 
 void PixelEngineManager::DoState(PointerWrap& p)

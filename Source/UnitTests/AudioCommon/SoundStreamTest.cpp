@@ -86,7 +86,7 @@ protected:
   {
     UserFolderFixture::SetUp();
     Config::InsertLayer(std::make_shared<Config::Layer>(Config::LayerType::Base));
-    SConfig::Init();
+    SConfig::Init(m_system);
     m_system.SetSoundStream(nullptr);
     m_system.SetSoundStreamRunning(false);
     m_system.SetAudioDumpStarted(false);

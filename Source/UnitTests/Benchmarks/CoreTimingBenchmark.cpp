@@ -37,7 +37,7 @@ void BM_ScheduleAndAdvance(benchmark::State& state)
   SchedulerRun run;
   u64 fired = 0;
   CoreTiming::EventType* event =
-      run.m_timing.RegisterEvent("Bench", [&fired](Core::System&, u64, s64) { ++fired; });
+      run.m_timing.RegisterEvent("Bench", [&fired](u64, s64) { ++fired; });
   const s64 count = state.range(0);
   for (auto _ : state)
   {

@@ -76,9 +76,9 @@ u32 GuestResult(Core::System& system)
 
 CoreTiming::EventType* s_tick = nullptr;
 
-void Tick(Core::System& system, u64, s64)
+void Tick(CoreTiming::CoreTimingManager& core_timing)
 {
-  system.GetCoreTiming().ScheduleEvent(kShortSlice, s_tick);
+  core_timing.ScheduleEvent(kShortSlice, s_tick);
 }
 
 Outcome RunStaticOnce(Core::System& system, const GuestMachine::GuestImage& image,
@@ -146,7 +146,9 @@ int main(int argc, char** argv)
   options.hardware = GuestMachine::Hardware::Full;
   options.game_id = "DKVN35";
   auto machine = std::make_unique<GuestMachine::Machine>(system, options);
-  s_tick = system.GetCoreTiming().RegisterEvent("DispatchBenchmarkTick", Tick);
+  CoreTiming::CoreTimingManager& core_timing = system.GetCoreTiming();
+  s_tick = core_timing.RegisterEvent("DispatchBenchmarkTick",
+                                     [&timing = core_timing](u64, s64) { Tick(timing); });
   StaticRecompCore::SetDolImage(std::vector<u8>(dol));
   // The two kinds of run take turns, so that a busy machine slows both alike.
   Outcome normal;

@@ -34,7 +34,7 @@ protected:
     Config::Init();
     m_base = std::make_shared<Config::Layer>(Config::LayerType::Base);
     Config::InsertLayer(m_base);
-    SConfig::Init();
+    SConfig::Init(Core::System::GetInstance());
   }
   void TearDown() override
   {

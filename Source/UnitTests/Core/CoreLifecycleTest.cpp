@@ -83,7 +83,7 @@ protected:
   void SetUp() override
   {
     File::SetUserPath(File::D_USER_IDX, (m_folder.Path() / "user/").string());
-    SConfig::Init();
+    SConfig::Init(m_system);
   }
 
   void TearDown() override
@@ -273,7 +273,7 @@ protected:
   void SetUp() override
   {
     File::SetUserPath(File::D_USER_IDX, (m_folder.Path() / "user/").string());
-    SConfig::Init();
+    SConfig::Init(m_system);
     Config::InsertLayer(std::make_shared<Config::Layer>(Config::LayerType::CurrentRun));
   }
   void TearDown() override

@@ -59,7 +59,7 @@ protected:
   {
     return m_timing.RegisterEvent(
         name,
-        [this, name](Core::System&, u64 userdata, s64 late) {
+        [this, name](u64 userdata, s64 late) {
           m_fired.push_back({name, userdata, late, m_timing.GetTicks(), Core::IsCPUThread()});
         });
   }
@@ -190,7 +190,7 @@ TEST_F(CoreTimingTest, EventsAHandlerSchedulesForNowRunInTheSameAdvance)
   CoreTiming::EventType* a = Register("A");
   CoreTiming::EventType* chain = m_timing.RegisterEvent(
       "Chain",
-      [&](Core::System&, u64 userdata, s64 late)
+      [&](u64 userdata, s64 late)
       {
         m_fired.push_back({"Chain", userdata, late, m_timing.GetTicks(), true});
         m_timing.ScheduleEvent(0, a, 7);
@@ -344,7 +344,7 @@ TEST_F(CoreTimingTest, BoundEventsRunOnTheBlockTheyAreBoundTo)
 TEST_F(CoreTimingTest, RegisteringANameTwiceKeepsTheFirst)
 {
   CoreTiming::EventType* first = Register("A");
-  CoreTiming::EventType* second = m_timing.RegisterEvent("A", [](Core::System&, u64, s64) {});
+  CoreTiming::EventType* second = m_timing.RegisterEvent("A", [](u64, s64) {});
   EXPECT_EQ(first, second);
   ASSERT_EQ(m_alerts.texts().size(), 1u);
   EXPECT_EQ(m_alerts.texts()[0],

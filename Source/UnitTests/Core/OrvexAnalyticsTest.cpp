@@ -24,7 +24,7 @@ TEST(OrvexAnalyticsTest, ReportsAreBuiltAndTheIdKept)
 {
   auto store = std::make_shared<MemoryLayerLoader::Store>();
   Config::AddLayer(std::make_unique<MemoryLayerLoader>(Config::LayerType::Base, store));
-  SConfig::Init();
+  SConfig::Init(Core::System::GetInstance());
 
   OrvexAnalytics& analytics = OrvexAnalytics::Instance();
   const std::string id = Config::Get(Config::MAIN_ANALYTICS_ID);

@@ -33,7 +33,7 @@ protected:
   {
     Config::InsertLayer(std::make_shared<Config::Layer>(Config::LayerType::CurrentRun));
     Config::SetCurrent(Config::MAIN_CPU_CORE, PowerPC::CPUCore::Interpreter);
-    SConfig::Init();
+    SConfig::Init(Core::System::GetInstance());
     Core::DeclareAsCPUThread();
     Boot(false);
   }
@@ -53,7 +53,7 @@ protected:
     // The SRAM image keeps the run away from the user's SRAM file.
     const Sram sram = SRAM::MakeDefault();
     HW::Init(m_system, &sram);
-    m_event = m_system.GetCoreTiming().RegisterEvent("Tick", [](Core::System&, u64, s64) {});
+    m_event = m_system.GetCoreTiming().RegisterEvent("Tick", [](u64, s64) {});
   }
 
   void Stop() { HW::Shutdown(m_system); }

@@ -14,6 +14,7 @@
 #include "Core/Config/MainSettings.h"
 #include "Core/Config/SysConf.h"
 #include "Core/ConfigManager.h"
+#include "Core/System.h"
 #include "TestSupport/AlertRecorder.h"
 #include "TestSupport/TempFolder.h"
 #include "UICommon/UICommon.h"
@@ -52,7 +53,7 @@ protected:
 
 TEST_F(UICommonTest, FreshUserFolderAfterStartAndShutdown)
 {
-  UICommon::Init();
+  UICommon::Init(Core::System::GetInstance());
   EXPECT_EQ(SConfig::GetInstance().GetGameID(), "00000000");
   EXPECT_EQ(Config::Get(Config::WIIMOTE_1_SOURCE), 1);
   EXPECT_EQ(Config::Get(Config::WIIMOTE_2_SOURCE), 0);
@@ -88,7 +89,7 @@ TEST_F(UICommonTest, TextureDumpingIsSwitchedOffAtStart)
 {
   ASSERT_TRUE(File::CreateFullPath(Config("GFX.ini")));
   ASSERT_TRUE(File::WriteStringToFile(Config("GFX.ini"), "[Settings]\nDumpTextures = True\n"));
-  UICommon::Init();
+  UICommon::Init(Core::System::GetInstance());
   EXPECT_EQ(ReadKeys(Config("GFX.ini"))["Settings/DumpTextures"], "False");
   UICommon::Shutdown();
 }
@@ -99,7 +100,7 @@ TEST_F(UICommonTest, SettingsChangesApplyPathsAndAlerts)
   ASSERT_TRUE(File::WriteStringToFile(
       Config("Orvex.ini"),
       "[Interface]\nUsePanicHandlers = False\n[General]\nWFSPath = " + (m_folder / "wfs") + "\n"));
-  UICommon::Init();
+  UICommon::Init(Core::System::GetInstance());
   EXPECT_EQ(File::GetUserPath(File::D_WFSROOT_IDX), m_folder / "wfs/");
   EXPECT_TRUE(File::IsDirectory(File::GetUserPath(File::D_HIRESTEXTURES_IDX)));
   {

@@ -34,7 +34,7 @@ protected:
   {
     SKIP_WITHOUT_MODULE_FEATURES();
     PowerPCFixture::SetUp();
-    SConfig::Init();
+    SConfig::Init(m_system);
     SConfig::GetInstance().SetRunningGameMetadata("DKVN35");
     MapKernelBATs();
     m_ppc.msr = MSR::DR | MSR::IR | MSR::FP;

@@ -6,6 +6,7 @@
 #include "Core/HW/Wiimote.h"
 #include "Core/HW/WiimoteEmu/Extension.h"
 #include "Core/HW/WiimoteEmu/WiimoteEmu.h"
+#include "Core/System.h"
 #include "InputCommon/EmulatedControllers/Attachments.h"
 #include "InputCommon/GCPadStatus.h"
 #include "InputCommon/InputConfig.h"
@@ -22,7 +23,7 @@ TEST(InputOverridePadTest, OverridesDriveTheEmulatedPad)
   // The pads load their configuration from a user folder of their own.
   const TempFolder folder;
   File::SetUserPath(File::D_USER_IDX, (folder.Path() / "user/").string());
-  SConfig::Init();
+  SConfig::Init(Core::System::GetInstance());
   Pad::Initialize();
   constexpr int port = 3;
   InstallPadInputOverride(port);
@@ -58,7 +59,7 @@ TEST(InputOverridePadTest, OverridesDriveTheRemoteAndItsNunchuk)
 {
   const TempFolder folder;
   File::SetUserPath(File::D_USER_IDX, (folder.Path() / "user/").string());
-  SConfig::Init();
+  SConfig::Init(Core::System::GetInstance());
   Wiimote::Initialize(Wiimote::InitializeMode::DO_NOT_WAIT_FOR_WIIMOTES);
   constexpr int port = 1;
   InstallWiimoteInputOverride(port);

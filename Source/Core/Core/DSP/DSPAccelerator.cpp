@@ -201,11 +201,11 @@ void LLEAccelerator::OnSampleReadEndException()
 
 u8 LLEAccelerator::ReadMemory(u32 address)
 {
-  return Host::ReadARAM(address);
+  return m_dsp.core.GetHost().ReadARAM(address);
 }
 
 void LLEAccelerator::WriteMemory(u32 address, u8 value)
 {
-  Host::WriteARAM(value, address);
+  m_dsp.core.GetHost().WriteARAM(value, address);
 }
 } // namespace DSP

@@ -23,6 +23,12 @@ constexpr u16 kHaltWord = 0x0021;
 constexpr u16 kResetVector = 0x8000;
 constexpr u32 kMailPresent = 0x80000000;
 
+const Host& ConsolelessHost()
+{
+  static const Host host;
+  return host;
+}
+
 struct RomHashes
 {
   u32 irom;
@@ -255,11 +261,14 @@ void DSPState::DoState(PointerWrap& p)
       const u16 word = Common::swap16(iram->Words()[i]);
       std::memcpy(&code[2 * i], &word, sizeof(word));
     }
-    Host::OnCodeLoaded(core, code.data(), code.size());
+    core.GetHost().OnCodeLoaded(core, code.data(), code.size());
   }
 }
 
-DSPCore::DSPCore() : m_dsp(*this), m_interpreter(std::make_unique<Interpreter::Interpreter>(*this))
+DSPCore::DSPCore() : DSPCore(ConsolelessHost()) {}
+
+DSPCore::DSPCore(const Host& host)
+    : m_host(host), m_dsp(*this), m_interpreter(std::make_unique<Interpreter::Interpreter>(*this))
 {
 }
 

@@ -125,6 +125,7 @@ struct CoreInitOptions
 };
 
 class DSPCore;
+class Host;
 class LLEAccelerator;
 struct OpcodeTemplate;
 
@@ -196,8 +197,8 @@ struct DSPState
 
 // Copies between DSP words (host order) and guest memory (big-endian); lengths in bytes. A
 // guest range the memory manager refuses moves nothing.
-void CopyToGuestSwapped(const u16* words, u32 guest_address, u32 length);
-void CopyFromGuestSwapped(u16* words, u32 guest_address, u32 length);
+void CopyToGuestSwapped(const Host& host, const u16* words, u32 guest_address, u32 length);
+void CopyFromGuestSwapped(const Host& host, u16* words, u32 guest_address, u32 length);
 
 enum class State
 {
@@ -209,7 +210,9 @@ enum class State
 class DSPCore
 {
 public:
+  // A core made on its own runs without the console (a host without ports).
   DSPCore();
+  explicit DSPCore(const Host& host);
   ~DSPCore();
   DSPCore(const DSPCore&) = delete;
   DSPCore& operator=(const DSPCore&) = delete;
@@ -252,8 +255,10 @@ public:
   DSPState& GetDSPState() { return m_dsp; }
   const DSPState& GetDSPState() const { return m_dsp; }
   Interpreter::Interpreter& GetInterpreter() { return *m_interpreter; }
+  const Host& GetHost() const { return m_host; }
 
 private:
+  const Host& m_host;
   DSPState m_dsp;
   Analyzer m_analyzer;
   State m_state = State::Stopped;

@@ -9,6 +9,6 @@ std::unique_ptr<DSPEmulator> CreateDSPEmulator(Core::System& system, bool hle)
 {
   if (hle)
     return std::make_unique<HLE::DSPHLE>(system);
-  return std::make_unique<LLE::DSPLLE>();
+  return std::make_unique<LLE::DSPLLE>(system);
 }
 } // namespace DSP

@@ -68,11 +68,11 @@ u32 WithLow(u32 address, u16 value)
 }
 } // namespace
 
-void CopyToGuestSwapped(const u16* words, u32 guest_address, u32 length)
+void CopyToGuestSwapped(const Host& host, const u16* words, u32 guest_address, u32 length)
 {
   if (length < 2)
     return;
-  u8* guest = Host::GetGuestMemory(guest_address, length);
+  u8* guest = host.GetGuestMemory(guest_address, length);
   if (guest == nullptr)
     return;
   for (u32 i = 0; i < length / 2; ++i)
@@ -82,11 +82,11 @@ void CopyToGuestSwapped(const u16* words, u32 guest_address, u32 length)
   }
 }
 
-void CopyFromGuestSwapped(u16* words, u32 guest_address, u32 length)
+void CopyFromGuestSwapped(const Host& host, u16* words, u32 guest_address, u32 length)
 {
   if (length < 2)
     return;
-  const u8* guest = Host::GetGuestMemory(guest_address, length);
+  const u8* guest = host.GetGuestMemory(guest_address, length);
   if (guest == nullptr)
     return;
   for (u32 i = 0; i < length / 2; ++i)
@@ -212,7 +212,7 @@ void DSPState::WriteHWRegister(u16 address, u16 value)
     return;
   case kDIRQ:
     if ((value & 1) != 0)
-      Host::RaiseInterrupt();
+      core.GetHost().RaiseInterrupt();
     else if (value != 0)
       WARN_LOG_FMT(DSPLLE, "Unknown Interrupt Request pc={:#06x} ({:#06x})", pc, value);
     return;
@@ -275,16 +275,16 @@ void DSPState::DoDMA()
   switch (direction)
   {
   case GuestToDRAM:
-    CopyFromGuestSwapped(words, guest_address, length);
+    CopyFromGuestSwapped(core.GetHost(), words, guest_address, length);
     break;
   case DRAMToGuest:
-    CopyToGuestSwapped(words, guest_address, length);
+    CopyToGuestSwapped(core.GetHost(), words, guest_address, length);
     break;
   case GuestToIRAM:
     iram->Protect(false);
-    CopyFromGuestSwapped(words, guest_address, length);
+    CopyFromGuestSwapped(core.GetHost(), words, guest_address, length);
     iram->Protect(true);
-    Host::OnCodeLoaded(core, guest_address, length);
+    core.GetHost().OnCodeLoaded(core, guest_address, length);
     NOTICE_LOG_FMT(DSPLLE, "*** Copy new UCode from {:#010x} to {:#06x} (crc: {:#08x})",
                    guest_address, dsp_address, iram_crc);
     break;

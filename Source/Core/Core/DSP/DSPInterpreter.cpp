@@ -467,10 +467,10 @@ u16 Interpreter::ReadControl()
   DSPState& s = State();
   if ((s.control_reg & CR_INIT_CODE) != 0)
   {
-    if (Host::GetFakeTimeBase() >= s.control_reg_init_code_clear_time)
+    if (m_core.GetHost().GetFakeTimeBase() >= s.control_reg_init_code_clear_time)
       s.control_reg &= ~CR_INIT_CODE;
     else
-      Host::ForceExceptionCheck(kInitPollCycles);
+      m_core.GetHost().ForceExceptionCheck(kInitPollCycles);
   }
   return s.control_reg;
 }
@@ -494,10 +494,10 @@ void Interpreter::WriteControl(u16 value)
     INFO_LOG_FMT(DSPLLE, "DSP_CONTROL INIT");
     s.pc = 0;
     s.iram->Protect(false);
-    CopyFromGuestSwapped(s.iram->Words(), kInitCodeAddress, kInitCodeBytes);
+    CopyFromGuestSwapped(m_core.GetHost(), s.iram->Words(), kInitCodeAddress, kInitCodeBytes);
     s.iram->Protect(true);
-    Host::OnCodeLoaded(m_core, kInitCodeAddress, kInitCodeBytes);
-    s.control_reg_init_code_clear_time = Host::GetFakeTimeBase() + kInitCodeTicks;
+    m_core.GetHost().OnCodeLoaded(m_core, kInitCodeAddress, kInitCodeBytes);
+    s.control_reg_init_code_clear_time = m_core.GetHost().GetFakeTimeBase() + kInitCodeTicks;
     value = static_cast<u16>((value & ~CR_INIT) | CR_INIT_CODE);
   }
   s.control_reg = value;

@@ -54,7 +54,10 @@ constexpr u32 kMirroredARAMInfo = 4;
 constexpr u32 kMirroredARAMSize = 0x400000;
 } // namespace
 
-DSPManager::DSPManager(Core::System& system) : m_system(system) {}
+DSPManager::DSPManager(Core::System& system, ProcessorInterface::InterruptLine interrupt)
+    : m_system(system), m_interrupt(interrupt)
+{
+}
 
 DSPManager::~DSPManager() = default;
 
@@ -274,7 +277,7 @@ void DSPManager::WriteAudioDMAControl(u16 value)
 void DSPManager::UpdateInterrupts()
 {
   const bool set = ((m_dsp_control >> 1) & m_dsp_control & (kAIDInt | kARInt | kDSPInt)) != 0;
-  m_system.GetProcessorInterface().SetInterrupt(ProcessorInterface::INT_CAUSE_DSP, set);
+  m_interrupt.Set(set);
 }
 
 void DSPManager::GenerateDSPInterruptCallback(u64 userdata, s64)

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "Common/CommonTypes.h"
+#include "Core/HW/ProcessorInterface.h"
 
 class PointerWrap;
 
@@ -49,7 +50,7 @@ public:
   // Bits the DSP emulator owns.
   static constexpr u16 kEmulatorBits = 0x0C07;
 
-  explicit DSPManager(Core::System& system);
+  DSPManager(Core::System& system, ProcessorInterface::InterruptLine interrupt);
   DSPManager(const DSPManager&) = delete;
   DSPManager& operator=(const DSPManager&) = delete;
   ~DSPManager();
@@ -126,5 +127,6 @@ private:
   CoreTiming::EventType* m_event_type_generate_dsp_interrupt = nullptr;
   CoreTiming::EventType* m_event_type_complete_aram = nullptr;
   Core::System& m_system;
+  ProcessorInterface::InterruptLine m_interrupt;
 };
 } // namespace DSP

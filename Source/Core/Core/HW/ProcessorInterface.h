@@ -101,4 +101,21 @@ private:
 
   Core::System& m_system;
 };
+
+// A block's one line into the interrupt controller, handed to the block when it is made.
+class InterruptLine
+{
+public:
+  InterruptLine(ProcessorInterfaceManager& controller, InterruptCause cause)
+      : m_controller(controller), m_cause(cause)
+  {
+  }
+
+  // Raises (set) or lowers the line.
+  void Set(bool set) const { m_controller.SetInterrupt(m_cause, set); }
+
+private:
+  ProcessorInterfaceManager& m_controller;
+  InterruptCause m_cause;
+};
 } // namespace ProcessorInterface

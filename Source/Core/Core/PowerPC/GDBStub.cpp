@@ -653,11 +653,11 @@ void HandleQuery()
   Reply("");
 }
 
-void UpdateCallback(Core::System& system, u64, s64)
+void UpdateCallback(CoreTiming::CoreTimingManager& core_timing)
 {
   ProcessCommands(false);
   if (IsActive())
-    system.GetCoreTiming().ScheduleEvent(kUpdatePeriod, s_update_event);
+    core_timing.ScheduleEvent(kUpdatePeriod, s_update_event);
 }
 } // namespace
 
@@ -706,7 +706,8 @@ void Init(u32 port)
   s_just_connected = true;
   CloseSocket(s_listen_socket);
   CoreTiming::CoreTimingManager& core_timing = Core::System::GetInstance().GetCoreTiming();
-  s_update_event = core_timing.RegisterEvent("GDBStubUpdate", UpdateCallback);
+  s_update_event = core_timing.RegisterEvent("GDBStubUpdate", [&timing = core_timing](u64, s64)
+                                             { UpdateCallback(timing); });
   core_timing.ScheduleEvent(kUpdatePeriod, s_update_event);
   s_has_control = true;
 }

@@ -239,11 +239,11 @@ template <typename T>
     if (mmio == nullptr)
       return 0;
     if constexpr (size == 1)
-      return mmio->Read<u8>(m_system, address);
+      return mmio->Read<u8>(address);
     else if constexpr (size == 2)
-      return mmio->Read<u16>(m_system, address);
+      return mmio->Read<u16>(address);
     else if constexpr (size == 4)
-      return mmio->Read<u32>(m_system, address);
+      return mmio->Read<u32>(address);
     else
       return 0;
   }
@@ -408,13 +408,13 @@ void MMU::WriteToDevice(PhysicalRegion region, u32 address, u32 value, u32 size)
   switch (size)
   {
   case 1:
-    mmio->Write<u8>(m_system, address, static_cast<u8>(value));
+    mmio->Write<u8>(address, static_cast<u8>(value));
     break;
   case 2:
-    mmio->Write<u16>(m_system, address, static_cast<u16>(value));
+    mmio->Write<u16>(address, static_cast<u16>(value));
     break;
   case 4:
-    mmio->Write<u32>(m_system, address, value);
+    mmio->Write<u32>(address, value);
     break;
   default:
     WriteSplitByBytes(AccessKind::Write, address, value, size, false);
@@ -1406,7 +1406,7 @@ void MMU::DMA_LCToMemory(u32 mem_address, u32 cache_address, u32 num_blocks)
       if (region == Memory::kEFBBase)
         EFB_Write(word, mem_address + offset);
       else if (mmio != nullptr)
-        mmio->Write<u32>(m_system, mem_address + offset, word);
+        mmio->Write<u32>(mem_address + offset, word);
     }
     return;
   }
@@ -1432,7 +1432,7 @@ void MMU::DMA_MemoryToLC(u32 cache_address, u32 mem_address, u32 num_blocks)
       if (region == Memory::kEFBBase)
         word = EFB_Read(mem_address + offset);
       else if (mmio != nullptr)
-        word = mmio->Read<u32>(m_system, mem_address + offset);
+        word = mmio->Read<u32>(mem_address + offset);
       StoreBigEndian(l1 + ((cache_address + offset) & kLockedCacheMask), word, 4);
     }
     return;

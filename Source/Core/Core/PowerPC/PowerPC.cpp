@@ -116,7 +116,8 @@ void PowerPCManager::Init(CPUCore cpu_core)
   RefreshConfig();
 
   m_invalidate_cache_thread_safe = m_system.GetCoreTiming().RegisterEvent(
-      "invalidateEmulatedCache", &PowerPCManager::InvalidateCacheThreadSafe);
+      "invalidateEmulatedCache",
+      CoreTiming::Bind<&PowerPCManager::InvalidateCacheThreadSafe>(*this));
 
   ResetRegisters();
   m_system.GetInterpreter().Init();
@@ -478,10 +479,10 @@ void PowerPCManager::ScheduleCacheLineInvalidation(u32 address)
                                            address);
 }
 
-void PowerPCManager::InvalidateCacheThreadSafe(Core::System& system, u64 userdata, s64)
+void PowerPCManager::InvalidateCacheThreadSafe(u64 userdata, s64)
 {
-  system.GetPPCState().instruction_cache.Invalidate(system.GetMemory(), system.GetJitInterface(),
-                                                    static_cast<u32>(userdata));
+  m_ppc_state.instruction_cache.Invalidate(m_system.GetMemory(), m_system.GetJitInterface(),
+                                           static_cast<u32>(userdata));
 }
 
 void CheckExceptionsFromJIT(PowerPCManager& power_pc)

@@ -270,7 +270,7 @@ public:
 private:
   void SelectCoreForMode(CoreMode mode);
   void InitializeCPUCore(CPUCore cpu_core);
-  static void InvalidateCacheThreadSafe(Core::System& system, u64 userdata, s64 cycles_late);
+  void InvalidateCacheThreadSafe(u64 userdata, s64 cycles_late);
 
   // The register state comes first: the System hands out its address as the manager's.
   PowerPCState m_ppc_state;

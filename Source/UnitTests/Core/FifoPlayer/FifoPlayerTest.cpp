@@ -376,10 +376,10 @@ TEST_F(FifoPlayerTest, BytesGoToThePipeInBurstsOfAtMost256OverOneField)
   if (s_sample == nullptr)
   {
     s_sample = core_timing.RegisterEvent("FifoPlayerTestSample",
-                                         [](Core::System& system, u64, s64)
+                                         [&timing = core_timing](u64, s64)
                                          {
                                            s_on_sample();
-                                           system.GetCoreTiming().ScheduleEvent(1, s_sample);
+                                           timing.ScheduleEvent(1, s_sample);
                                          });
   }
   StartCore();

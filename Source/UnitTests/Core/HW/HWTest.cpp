@@ -57,7 +57,7 @@ TEST_F(HWTest, InitLeavesTheMachineReadyToRun)
   EXPECT_EQ(m_system.GetProcessorInterface().GetInterruptCause(), 0x00010100u);
 
   LogCapture log({"MI"});
-  EXPECT_EQ(m_system.GetMemory().GetMMIOMapping()->Read<u32>(m_system, 0x0D006000), 0u);
+  EXPECT_EQ(m_system.GetMemory().GetMMIOMapping()->Read<u32>(0x0D006000), 0u);
   EXPECT_TRUE(log.Contains("Trying to read 32 bits from an invalid MMIO (addr=0d006000)"));
 }
 

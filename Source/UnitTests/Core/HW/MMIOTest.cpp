@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include "Common/CommonTypes.h"
-#include "Core/System.h"
 #include "MMIO/MMIO.h"
 #include "TestSupport/LogCapture.h"
 
@@ -15,7 +14,6 @@ namespace
 class MMIOTest : public ::testing::Test
 {
 protected:
-  Core::System& m_system = Core::System::GetInstance();
   std::unique_ptr<MMIO::Mapping> m_mmio = std::make_unique<MMIO::Mapping>();
 };
 
@@ -45,7 +43,7 @@ TEST_F(MMIOTest, AddressSelectsWindowAndIgnoresMirrorBits)
       {0x0D006000, 2}, {0xCD006000, 2}, {0x0D106000, 2},
   };
   for (const auto& [address, expected] : cases)
-    EXPECT_EQ(m_mmio->Read<u16>(m_system, address), expected) << std::hex << address;
+    EXPECT_EQ(m_mmio->Read<u16>(address), expected) << std::hex << address;
 }
 
 TEST_F(MMIOTest, HandlingMethodsBehaveAsRegisters)
@@ -55,21 +53,20 @@ TEST_F(MMIOTest, HandlingMethodsBehaveAsRegisters)
   m_mmio->Register<u32>(0x0C000000, MMIO::DirectRead<u32>(&direct),
                         MMIO::DirectWrite<u32>(&direct, 0xFFFFFFE0));
   m_mmio->Register<u32>(0x0C000004, MMIO::Constant<u32>(0xCAFEF00D), MMIO::Nop<u32>());
-  m_mmio->Register<u32>(0x0C000008,
-                        MMIO::ComplexRead<u32>([](Core::System&, u32 addr) { return addr + 1; }),
-                        MMIO::ComplexWrite<u32>([&](Core::System&, u32 addr, u32 value)
-                                                { complex_store = addr ^ value; }));
+  m_mmio->Register<u32>(
+      0x0C000008, MMIO::ComplexRead<u32>([](u32 addr) { return addr + 1; }),
+      MMIO::ComplexWrite<u32>([&](u32 addr, u32 value) { complex_store = addr ^ value; }));
 
-  m_mmio->Write<u32>(m_system, 0x0C000000, 0x80001234);
+  m_mmio->Write<u32>(0x0C000000, 0x80001234);
   EXPECT_EQ(direct, 0x80001220u);
   direct = 0x5555AAAA;
-  EXPECT_EQ(m_mmio->Read<u32>(m_system, 0x0C000000), 0x5555AAAAu);
+  EXPECT_EQ(m_mmio->Read<u32>(0x0C000000), 0x5555AAAAu);
 
-  m_mmio->Write<u32>(m_system, 0x0C000004, 7);
-  EXPECT_EQ(m_mmio->Read<u32>(m_system, 0x0C000004), 0xCAFEF00Du);
+  m_mmio->Write<u32>(0x0C000004, 7);
+  EXPECT_EQ(m_mmio->Read<u32>(0x0C000004), 0xCAFEF00Du);
 
-  EXPECT_EQ(m_mmio->Read<u32>(m_system, 0xCC000008), 0xCC000009u);
-  m_mmio->Write<u32>(m_system, 0x0C000008, 0xFF);
+  EXPECT_EQ(m_mmio->Read<u32>(0xCC000008), 0xCC000009u);
+  m_mmio->Write<u32>(0x0C000008, 0xFF);
   EXPECT_EQ(complex_store, 0x0C0000F7u);
 }
 
@@ -94,11 +91,11 @@ TEST_F(MMIOTest, BoundHandlersReachTheBlockTheyCapture)
                               }));
   }
 
-  m_mmio->Write<u16>(m_system, 0xCC003000, 0x1111);
+  m_mmio->Write<u16>(0xCC003000, 0x1111);
   EXPECT_EQ(first.reg, 0x1111);
   EXPECT_EQ(first.last_address, 0xCC003000u);
   EXPECT_EQ(second.reg, 0x2222);
-  EXPECT_EQ(m_mmio->Read<u16>(m_system, 0x0C003002), 0x2222);
+  EXPECT_EQ(m_mmio->Read<u16>(0x0C003002), 0x2222);
 
   struct Capture final : MMIO::ReadHandlingMethodVisitor<u16>
   {
@@ -110,7 +107,7 @@ TEST_F(MMIOTest, BoundHandlersReachTheBlockTheyCapture)
   m_mmio->GetHandlerForRead<u16>(0x0C003000).Visit(capture);
   ASSERT_NE(capture.m_read, nullptr);
   first.reg = 0x3333;
-  EXPECT_EQ((*capture.m_read)(m_system, 0x0C003000), 0x3333);
+  EXPECT_EQ((*capture.m_read)(0x0C003000), 0x3333);
 }
 
 TEST_F(MMIOTest, VisitorSeesTheMethod)
@@ -147,23 +144,23 @@ TEST_F(MMIOTest, ReadToLargerTakesTheRightPart)
   m_mmio->GetHandlerForRead<u8>(0x0C003011)
       .ResetMethod(MMIO::ReadToLarger<u8>(*m_mmio, 0x0C003010, 0));
 
-  EXPECT_EQ(m_mmio->Read<u16>(m_system, 0x0C003000), 0x1234);
-  EXPECT_EQ(m_mmio->Read<u16>(m_system, 0x0C003002), 0x5678);
-  EXPECT_EQ(m_mmio->Read<u8>(m_system, 0x0C003010), 0xAB);
-  EXPECT_EQ(m_mmio->Read<u8>(m_system, 0x0C003011), 0xCD);
+  EXPECT_EQ(m_mmio->Read<u16>(0x0C003000), 0x1234);
+  EXPECT_EQ(m_mmio->Read<u16>(0x0C003002), 0x5678);
+  EXPECT_EQ(m_mmio->Read<u8>(0x0C003010), 0xAB);
+  EXPECT_EQ(m_mmio->Read<u8>(0x0C003011), 0xCD);
 }
 
 TEST_F(MMIOTest, ThirtyTwoBitAccessesSplitHighHalfFirst)
 {
   std::vector<std::pair<u32, u16>> writes;
-  const auto record = [&](Core::System&, u32 addr, u16 value) { writes.emplace_back(addr, value); };
+  const auto record = [&](u32 addr, u16 value) { writes.emplace_back(addr, value); };
   m_mmio->Register<u16>(0x0C004000, MMIO::Constant<u16>(0xAAAA), MMIO::ComplexWrite<u16>(record));
   m_mmio->Register<u16>(0x0C004002, MMIO::Constant<u16>(0xBBBB), MMIO::ComplexWrite<u16>(record));
   m_mmio->Register<u32>(0x0C004000, MMIO::ReadToSmaller<u32>(*m_mmio, 0x0C004000, 0x0C004002),
                         MMIO::WriteToSmaller<u32>(*m_mmio, 0x0C004000, 0x0C004002));
 
-  EXPECT_EQ(m_mmio->Read<u32>(m_system, 0x0C004000), 0xAAAABBBBu);
-  m_mmio->Write<u32>(m_system, 0x0C004000, 0x12345678);
+  EXPECT_EQ(m_mmio->Read<u32>(0x0C004000), 0xAAAABBBBu);
+  m_mmio->Write<u32>(0x0C004000, 0x12345678);
   const std::vector<std::pair<u32, u16>> expected{{0x0C004000, 0x1234}, {0x0C004002, 0x5678}};
   EXPECT_EQ(writes, expected);
 }
@@ -176,18 +173,18 @@ TEST_F(MMIOTest, ABlockOf16BitRegistersServesTheOtherWidths)
   m_mmio->Register<u16>(0x0C001002, MMIO::DirectRead<u16>(&low), MMIO::DirectWrite<u16>(&low));
   MMIO::RegisterWidthAdaptersFor16BitBlock(*m_mmio, 0x0C001000, 0x1000);
 
-  EXPECT_EQ(m_mmio->Read<u8>(m_system, 0x0C001000), 0x12);
-  EXPECT_EQ(m_mmio->Read<u8>(m_system, 0x0C001003), 0x78);
-  EXPECT_EQ(m_mmio->Read<u32>(m_system, 0x0C001000), 0x12345678u);
-  m_mmio->Write<u32>(m_system, 0x0C001000, 0xAAAABBBB);
+  EXPECT_EQ(m_mmio->Read<u8>(0x0C001000), 0x12);
+  EXPECT_EQ(m_mmio->Read<u8>(0x0C001003), 0x78);
+  EXPECT_EQ(m_mmio->Read<u32>(0x0C001000), 0x12345678u);
+  m_mmio->Write<u32>(0x0C001000, 0xAAAABBBB);
   EXPECT_EQ(high, 0xAAAA);
   EXPECT_EQ(low, 0xBBBB);
 
   LogCapture log;
-  m_mmio->Write<u8>(m_system, 0x0C001001, 0x5A);
+  m_mmio->Write<u8>(0x0C001001, 0x5A);
   EXPECT_EQ(low, 0xBBBB);
   // The block ends at its size: the next word is left to whoever registers it.
-  EXPECT_EQ(m_mmio->Read<u32>(m_system, 0x0C002000), 0u);
+  EXPECT_EQ(m_mmio->Read<u32>(0x0C002000), 0u);
   EXPECT_TRUE(
       log.Contains("Trying to write 8 bits to an invalid MMIO (addr=0c001001, val=0000005a)"));
   EXPECT_TRUE(log.Contains("Trying to read 32 bits from an invalid MMIO (addr=0c002000)"));
@@ -205,25 +202,25 @@ TEST_F(MMIOTest, AdaptingABlockActsAsRegisteringEveryAddressThen)
   m_mmio->Register<u16>(0x0C001006, MMIO::Constant<u16>(0x5678), MMIO::Nop<u16>());
   m_mmio->Register<u8>(0x0C001005, MMIO::Constant<u8>(0x99), MMIO::Nop<u8>());
 
-  EXPECT_EQ(m_mmio->Read<u32>(m_system, 0xCC001004), 0x12345678u) << "replaced by the split";
-  EXPECT_EQ(m_mmio->Read<u8>(m_system, 0x0C001004), 0x12);
-  EXPECT_EQ(m_mmio->Read<u8>(m_system, 0x0C001005), 0x99) << "registered after the block";
-  EXPECT_EQ(m_mmio->Read<u8>(m_system, 0x0C001007), 0x78);
+  EXPECT_EQ(m_mmio->Read<u32>(0xCC001004), 0x12345678u) << "replaced by the split";
+  EXPECT_EQ(m_mmio->Read<u8>(0x0C001004), 0x12);
+  EXPECT_EQ(m_mmio->Read<u8>(0x0C001005), 0x99) << "registered after the block";
+  EXPECT_EQ(m_mmio->Read<u8>(0x0C001007), 0x78);
   {
     LogCapture log;
-    EXPECT_EQ(m_mmio->Read<u8>(m_system, 0x0C001009), 0) << "replaced by the adapter";
+    EXPECT_EQ(m_mmio->Read<u8>(0x0C001009), 0) << "replaced by the adapter";
     EXPECT_TRUE(log.Contains("Trying to read 16 bits from an invalid MMIO (addr=0c001008)"));
   }
 
   // 16-bit halves of 32-bit registers, the upper one at the word's address.
   m_mmio->Register<u32>(0x0C003000, MMIO::Constant<u32>(0x11112222), MMIO::Nop<u32>());
   m_mmio->AdaptBlock(MMIO::Mapping::BlockAdapter::HalfwordReadsFromWords, 0x0C003000, 0x1000);
-  EXPECT_EQ(m_mmio->Read<u16>(m_system, 0xCC003000), 0x1111);
-  EXPECT_EQ(m_mmio->Read<u16>(m_system, 0x0C003002), 0x2222);
+  EXPECT_EQ(m_mmio->Read<u16>(0xCC003000), 0x1111);
+  EXPECT_EQ(m_mmio->Read<u16>(0x0C003002), 0x2222);
   LogCapture log;
-  m_mmio->Write<u16>(m_system, 0x0C003002, 0x5A5A);
+  m_mmio->Write<u16>(0x0C003002, 0x5A5A);
   // Outside every block the addresses stay unregistered.
-  EXPECT_EQ(m_mmio->Read<u16>(m_system, 0x0D003000), 0);
+  EXPECT_EQ(m_mmio->Read<u16>(0x0D003000), 0);
   EXPECT_TRUE(
       log.Contains("Trying to write 16 bits to an invalid MMIO (addr=0c003002, val=00005a5a)"));
   EXPECT_TRUE(log.Contains("Trying to read 16 bits from an invalid MMIO (addr=0d003000)"));
@@ -234,12 +231,12 @@ TEST_F(MMIOTest, UnregisteredAccessLogsAndReadsZero)
   LogCapture log;
   m_mmio->Register<u32>(0x0C003000, MMIO::Constant<u32>(0xFFFFFFFF), MMIO::Nop<u32>());
 
-  EXPECT_EQ(m_mmio->Read<u8>(m_system, 0x0C003000), 0);
-  EXPECT_EQ(m_mmio->Read<u16>(m_system, 0xCC003002), 0);
-  m_mmio->Write<u8>(m_system, 0x0C003001, 0x5A);
-  m_mmio->Write<u32>(m_system, 0x0D000010, 0x1234);
+  EXPECT_EQ(m_mmio->Read<u8>(0x0C003000), 0);
+  EXPECT_EQ(m_mmio->Read<u16>(0xCC003002), 0);
+  m_mmio->Write<u8>(0x0C003001, 0x5A);
+  m_mmio->Write<u32>(0x0D000010, 0x1234);
   // Every access logs again.
-  EXPECT_EQ(m_mmio->Read<u8>(m_system, 0x0C003000), 0);
+  EXPECT_EQ(m_mmio->Read<u8>(0x0C003000), 0);
 
   EXPECT_TRUE(log.Contains("Trying to read 8 bits from an invalid MMIO (addr=0c003000)"));
   EXPECT_TRUE(log.Contains("Trying to read 16 bits from an invalid MMIO (addr=cc003002)"));

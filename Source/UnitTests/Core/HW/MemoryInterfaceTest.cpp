@@ -24,10 +24,10 @@ protected:
     m_mi.RegisterMMIO(*m_mmio, kBase);
   }
 
-  u16 Read16(u32 offset) { return m_mmio->Read<u16>(m_system, kBase + offset); }
-  u32 Read32(u32 offset) { return m_mmio->Read<u32>(m_system, kBase + offset); }
-  void Write16(u32 offset, u16 value) { m_mmio->Write<u16>(m_system, kBase + offset, value); }
-  void Write32(u32 offset, u32 value) { m_mmio->Write<u32>(m_system, kBase + offset, value); }
+  u16 Read16(u32 offset) { return m_mmio->Read<u16>(kBase + offset); }
+  u32 Read32(u32 offset) { return m_mmio->Read<u32>(kBase + offset); }
+  void Write16(u32 offset, u16 value) { m_mmio->Write<u16>(kBase + offset, value); }
+  void Write32(u32 offset, u32 value) { m_mmio->Write<u32>(kBase + offset, value); }
 
   std::vector<u8> Save()
   {
@@ -74,7 +74,7 @@ TEST_F(MemoryInterfaceTest, WordAccessSplitsIntoHalves)
   LogCapture log;
   Write16(0x10, 0x4321);
   EXPECT_EQ(Read32(0x10), 0x43210000u);
-  EXPECT_EQ(m_mmio->Read<u8>(m_system, kBase), 0);
+  EXPECT_EQ(m_mmio->Read<u8>(kBase), 0);
   EXPECT_TRUE(log.Contains("Trying to read 16 bits from an invalid MMIO (addr=0c004012)"));
   EXPECT_TRUE(log.Contains("Trying to read 8 bits from an invalid MMIO (addr=0c004000)"));
 }

@@ -28,9 +28,9 @@ protected:
     m_pi.RegisterMMIO(*m_mmio, kBase);
   }
 
-  u32 Read32(u32 offset) { return m_mmio->Read<u32>(m_system, kBase + offset); }
-  u16 Read16(u32 offset) { return m_mmio->Read<u16>(m_system, kBase + offset); }
-  void Write32(u32 offset, u32 value) { m_mmio->Write<u32>(m_system, kBase + offset, value); }
+  u32 Read32(u32 offset) { return m_mmio->Read<u32>(kBase + offset); }
+  u16 Read16(u32 offset) { return m_mmio->Read<u16>(kBase + offset); }
+  void Write32(u32 offset, u32 value) { m_mmio->Write<u32>(kBase + offset, value); }
   bool ExternalPending() const
   {
     return (m_ppc.pending_exceptions & PowerPC::ExceptionBit::External) != 0;
@@ -165,7 +165,7 @@ TEST_F(ProcessorInterfaceTest, MemoryMapReachesTheRegisters)
   Memory::MemoryManager& memory = m_system.GetMemory();
   HW::RegisterMMIO(m_system);
   MMIO::Mapping& mapping = *memory.GetMMIOMapping();
-  mapping.Write<u32>(m_system, kBase + 0x04, 0x00000100);
-  EXPECT_EQ(mapping.Read<u32>(m_system, kBase + 0x04), 0x00000100u);
+  mapping.Write<u32>(kBase + 0x04, 0x00000100);
+  EXPECT_EQ(mapping.Read<u32>(kBase + 0x04), 0x00000100u);
   EXPECT_EQ(Read32(0x04), 0x00000100u);
 }

@@ -397,12 +397,12 @@ TEST_F(MMUTest, MMIOReachesTheHandler)
   m_memory.GetMMIOMapping()->Register<u16>(
       0x0C00300C,
       MMIO::ComplexRead<u16>(
-          [&reads](Core::System&, u32)
+          [&reads](u32)
           {
             ++reads;
             return u16{0xBEEF};
           }),
-      MMIO::ComplexWrite<u16>([&written](Core::System&, u32, u16 value) { written = value; }));
+      MMIO::ComplexWrite<u16>([&written](u32, u16 value) { written = value; }));
   MapKernelBATs();
   m_ppc.spr[SPR_DBAT1U] = 0xC0001FFF;
   m_ppc.spr[SPR_DBAT1L] = 0x0000002A;

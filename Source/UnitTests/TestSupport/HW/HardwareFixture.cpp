@@ -29,12 +29,12 @@ void HardwareFixture::AdvanceTicks(s64 ticks)
 
 template <typename T> T HardwareFixture::Read(u32 address)
 {
-  return m_system.GetMemory().GetMMIOMapping()->Read<T>(m_system, address);
+  return m_system.GetMemory().GetMMIOMapping()->Read<T>(address);
 }
 
 template <typename T> void HardwareFixture::Write(u32 address, T value)
 {
-  m_system.GetMemory().GetMMIOMapping()->Write<T>(m_system, address, value);
+  m_system.GetMemory().GetMMIOMapping()->Write<T>(address, value);
 }
 
 template u8 HardwareFixture::Read<u8>(u32);

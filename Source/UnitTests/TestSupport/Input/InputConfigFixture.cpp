@@ -6,6 +6,7 @@
 #include "Common/Config/Layer.h"
 #include "Common/FileUtil.h"
 #include "Core/ConfigManager.h"
+#include "Core/System.h"
 
 TestController::TestController(std::string name, InputConfig* config)
     : m_name(std::move(name)), m_config(config)
@@ -45,7 +46,7 @@ void InputConfigFixture::SetUp()
   Config::ClearLayers();
   Config::Init();
   Config::InsertLayer(std::make_shared<Config::Layer>(Config::LayerType::Base));
-  SConfig::Init();
+  SConfig::Init(Core::System::GetInstance());
   s_alerts.clear();
   Common::RegisterMsgAlertHandler(RecordAlert);
   Common::SetAlertsEnabled(true);

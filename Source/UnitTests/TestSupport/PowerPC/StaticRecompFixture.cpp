@@ -68,7 +68,7 @@ StaticRecompCore* StaticRecompFixture::Start(StaticRecompModuleSource source,
   m_system.GetJitInterface().Shutdown();
   m_system.GetJitInterface().SetStaticRecompModuleSource(source);
   m_system.GetJitInterface().SetStaticRecompOptions(options);
-  SConfig::Init();
+  SConfig::Init(m_system);
   SConfig::GetInstance().SetRunningGameMetadata("DKVN35");
   Boot({.hardware = hardware, .core = PowerPC::CPUCore::StaticRecomp});
   MapKernelBATs();

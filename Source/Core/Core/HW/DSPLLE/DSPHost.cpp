@@ -11,9 +11,8 @@
 #include "Core/HW/DSP.h"
 #include "Core/HW/Memmap.h"
 #include "Core/HW/SystemTimers.h"
-#include "Core/System.h"
 
-namespace DSP::Host
+namespace DSP
 {
 namespace
 {
@@ -33,46 +32,52 @@ void Reanalyze(DSPCore& core)
 }
 } // namespace
 
-u8 ReadARAM(u32 address)
+Host::Host(DSPManager& dsp, Memory::MemoryManager& memory,
+           SystemTimers::SystemTimersManager& timers, CoreTiming::CoreTimingManager& core_timing)
+    : m_dsp(&dsp), m_memory(&memory), m_timers(&timers), m_core_timing(&core_timing)
 {
-  const DSPManager& dsp = Core::System::GetInstance().GetDSP();
-  // A core run without the console's hardware has no audio RAM.
-  return dsp.GetARAMPtr() != nullptr ? dsp.ReadARAM(address) : 0;
 }
 
-void WriteARAM(u8 value, u32 address)
+u8 Host::ReadARAM(u32 address) const
 {
-  DSPManager& dsp = Core::System::GetInstance().GetDSP();
-  if (dsp.GetARAMPtr() != nullptr)
-    dsp.WriteARAM(value, address);
+  // A console that has not set up its hardware has no audio RAM either.
+  return m_dsp != nullptr && m_dsp->GetARAMPtr() != nullptr ? m_dsp->ReadARAM(address) : 0;
 }
 
-u8* GetGuestMemory(u32 guest_address, u64 length)
+void Host::WriteARAM(u8 value, u32 address) const
 {
-  return Core::System::GetInstance().GetMemory().GetPointerForRange(guest_address, length);
+  if (m_dsp != nullptr && m_dsp->GetARAMPtr() != nullptr)
+    m_dsp->WriteARAM(value, address);
 }
 
-void RaiseInterrupt()
+u8* Host::GetGuestMemory(u32 guest_address, u64 length) const
 {
-  Core::System::GetInstance().GetDSP().ScheduleDSPInterrupt(INT_DSP, 0);
+  return m_memory != nullptr ? m_memory->GetPointerForRange(guest_address, length) : nullptr;
 }
 
-u64 GetFakeTimeBase()
+void Host::RaiseInterrupt() const
 {
-  return Core::System::GetInstance().GetSystemTimers().GetFakeTimeBase();
+  if (m_dsp != nullptr)
+    m_dsp->ScheduleDSPInterrupt(INT_DSP, 0);
 }
 
-void ForceExceptionCheck(s64 cycles)
+u64 Host::GetFakeTimeBase() const
 {
-  Core::System::GetInstance().GetCoreTiming().ForceExceptionCheck(cycles);
+  return m_timers != nullptr ? m_timers->GetFakeTimeBase() : 0;
 }
 
-bool IsOnThread()
+void Host::ForceExceptionCheck(s64 cycles) const
+{
+  if (m_core_timing != nullptr)
+    m_core_timing->ForceExceptionCheck(cycles);
+}
+
+bool Host::IsOnThread() const
 {
   return Config::Get(Config::MAIN_DSP_THREAD);
 }
 
-void OnCodeLoaded(DSPCore& core, u32 guest_address, std::size_t length)
+void Host::OnCodeLoaded(DSPCore& core, u32 guest_address, std::size_t length) const
 {
   const u8* code = GetGuestMemory(guest_address, length);
   if (code != nullptr)
@@ -86,7 +91,7 @@ void OnCodeLoaded(DSPCore& core, u32 guest_address, std::size_t length)
   Reanalyze(core);
 }
 
-void OnCodeLoaded(DSPCore& core, const u8* code, std::size_t length)
+void Host::OnCodeLoaded(DSPCore& core, const u8* code, std::size_t length) const
 {
   DSPState& state = core.GetDSPState();
   state.iram_crc = Common::HashRotateXor(code, length);
@@ -95,4 +100,4 @@ void OnCodeLoaded(DSPCore& core, const u8* code, std::size_t length)
   NOTICE_LOG_FMT(DSPLLE, "g_dsp.iram_crc: {:08x}", state.iram_crc);
   Reanalyze(core);
 }
-} // namespace DSP::Host
+} // namespace DSP

@@ -14,6 +14,7 @@
 #include "Core/DSP/DSPCaptureLogger.h"
 #include "Core/DSP/DSPInterpreter.h"
 #include "Core/DSP/DSPTables.h"
+#include "Core/System.h"
 
 namespace DSP::LLE
 {
@@ -68,7 +69,10 @@ bool FillInitOptions(CoreInitOptions* options)
   return true;
 }
 
-DSPLLE::DSPLLE() = default;
+DSPLLE::DSPLLE(Core::System& system)
+    : m_host(system.GetDSP(), system.GetMemory(), system.GetSystemTimers(), system.GetCoreTiming())
+{
+}
 
 DSPLLE::~DSPLLE()
 {

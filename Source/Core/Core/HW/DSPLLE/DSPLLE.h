@@ -9,6 +9,12 @@
 #include "Common/Event.h"
 #include "Core/DSP/DSPCore.h"
 #include "Core/DSP/DSPEmulator.h"
+#include "Core/DSP/DSPHost.h"
+
+namespace Core
+{
+class System;
+}
 
 namespace DSP::LLE
 {
@@ -17,7 +23,7 @@ namespace DSP::LLE
 class DSPLLE final : public DSPEmulator
 {
 public:
-  DSPLLE();
+  explicit DSPLLE(Core::System& system);
   ~DSPLLE() override;
   DSPLLE(const DSPLLE&) = delete;
   DSPLLE& operator=(const DSPLLE&) = delete;
@@ -45,7 +51,8 @@ public:
 private:
   void DSPThread();
 
-  DSPCore m_core;
+  Host m_host;
+  DSPCore m_core{m_host};
   std::thread m_dsp_thread;
   std::mutex m_dsp_thread_mutex;
   bool m_is_dsp_on_thread = false;

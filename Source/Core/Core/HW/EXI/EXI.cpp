@@ -48,7 +48,11 @@ SlotLocation SlotToEXIChannelDevice(Slot slot)
   return {0, 0};
 }
 
-ExpansionInterfaceManager::ExpansionInterfaceManager(Core::System& system) : m_system(system) {}
+ExpansionInterfaceManager::ExpansionInterfaceManager(Core::System& system,
+                                                     ProcessorInterface::InterruptLine interrupt)
+    : m_system(system), m_interrupt(interrupt)
+{
+}
 
 ExpansionInterfaceManager::~ExpansionInterfaceManager()
 {
@@ -86,7 +90,7 @@ void ExpansionInterfaceManager::Init(const Sram* override_sram)
     m_channels[i] = std::make_unique<CEXIChannel>(m_system, i, header_data);
   }
 
-  CEXIMemoryCard::RegisterCardEvents(m_system.GetCoreTiming());
+  CEXIMemoryCard::RegisterCardEvents(m_system.GetCoreTiming(), *this);
   AddMemoryCard(Slot::A);
   AddMemoryCard(Slot::B);
 
@@ -204,8 +208,7 @@ void ExpansionInterfaceManager::UpdateInterrupts()
   bool causes_interrupt = false;
   for (std::unique_ptr<CEXIChannel>& channel : m_channels)
     causes_interrupt |= channel->IsCausingInterrupt();
-  m_system.GetProcessorInterface().SetInterrupt(ProcessorInterface::INT_CAUSE_EXI,
-                                                causes_interrupt);
+  m_interrupt.Set(causes_interrupt);
 }
 
 void ExpansionInterfaceManager::UpdateInterruptsCallback(u64, s64)

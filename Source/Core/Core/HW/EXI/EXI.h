@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "Common/CommonTypes.h"
+#include "Core/HW/ProcessorInterface.h"
 
 class PointerWrap;
 struct Sram;
@@ -50,7 +51,7 @@ class ExpansionInterfaceManager
 public:
   static constexpr u32 kMaxEXIChannels = 3;
 
-  explicit ExpansionInterfaceManager(Core::System& system);
+  ExpansionInterfaceManager(Core::System& system, ProcessorInterface::InterruptLine interrupt);
   ExpansionInterfaceManager(const ExpansionInterfaceManager&) = delete;
   ExpansionInterfaceManager& operator=(const ExpansionInterfaceManager&) = delete;
   ~ExpansionInterfaceManager();
@@ -81,5 +82,6 @@ private:
   std::array<std::unique_ptr<CEXIChannel>, kMaxEXIChannels> m_channels;
   bool m_is_sram_overridden = false;
   Core::System& m_system;
+  ProcessorInterface::InterruptLine m_interrupt;
 };
 } // namespace ExpansionInterface

@@ -92,9 +92,9 @@ bool MovieUsesClearCard(const Movie::MovieManager& movie, int slot)
          movie.IsStartingFromClearSave();
 }
 
-CEXIMemoryCard* CardInSlot(Core::System& system, u64 slot)
+CEXIMemoryCard* CardInSlot(ExpansionInterfaceManager& expansion_interface, u64 slot)
 {
-  IEXIDevice* device = system.GetExpansionInterface().GetDevice(slot == 0 ? Slot::A : Slot::B);
+  IEXIDevice* device = expansion_interface.GetDevice(slot == 0 ? Slot::A : Slot::B);
   return dynamic_cast<CEXIMemoryCard*>(device);
 }
 } // namespace
@@ -102,14 +102,26 @@ CEXIMemoryCard* CardInSlot(Core::System& system, u64 slot)
 std::array<CoreTiming::EventType*, 2> CEXIMemoryCard::s_et_cmd_done{};
 std::array<CoreTiming::EventType*, 2> CEXIMemoryCard::s_et_transfer_complete{};
 
-void CEXIMemoryCard::RegisterCardEvents(CoreTiming::CoreTimingManager& core_timing)
+void CEXIMemoryCard::RegisterCardEvents(CoreTiming::CoreTimingManager& core_timing,
+                                        ExpansionInterfaceManager& expansion_interface)
 {
+  // The card of a slot may change between scheduling and firing: the events look it up then.
   for (int slot = 0; slot < 2; ++slot)
   {
     s_et_cmd_done[slot] =
-        core_timing.RegisterEvent(fmt::format("memcardDone{}", SlotLetter(slot)), CmdDoneCallback);
-    s_et_transfer_complete[slot] = core_timing.RegisterEvent(
-        fmt::format("memcardTransferComplete{}", SlotLetter(slot)), TransferCompleteCallback);
+        core_timing.RegisterEvent(fmt::format("memcardDone{}", SlotLetter(slot)),
+                                  [&interface = expansion_interface](u64 userdata, s64)
+                                  {
+                                    if (CEXIMemoryCard* card = CardInSlot(interface, userdata))
+                                      card->CompleteCommand();
+                                  });
+    s_et_transfer_complete[slot] =
+        core_timing.RegisterEvent(fmt::format("memcardTransferComplete{}", SlotLetter(slot)),
+                                  [&interface = expansion_interface](u64 userdata, s64)
+                                  {
+                                    if (CEXIMemoryCard* card = CardInSlot(interface, userdata))
+                                      card->CompleteTransfer();
+                                  });
   }
 }
 
@@ -117,18 +129,6 @@ void CEXIMemoryCard::ReleaseCardEvents()
 {
   s_et_cmd_done = {};
   s_et_transfer_complete = {};
-}
-
-void CEXIMemoryCard::CmdDoneCallback(Core::System& system, u64 userdata, s64)
-{
-  if (CEXIMemoryCard* card = CardInSlot(system, userdata))
-    card->CompleteCommand();
-}
-
-void CEXIMemoryCard::TransferCompleteCallback(Core::System& system, u64 userdata, s64)
-{
-  if (CEXIMemoryCard* card = CardInSlot(system, userdata))
-    card->CompleteTransfer();
 }
 
 CEXIMemoryCard::CEXIMemoryCard(Core::System& system, int slot, bool gci_folder,
@@ -213,27 +213,21 @@ void CEXIMemoryCard::OpenFolderCard(const CardFormatInfo& format_info)
       PanicAlertFmt("{0} is not a directory, failed to move to *.original.\n Verify your write "
                     "permissions or move the file outside of Orvex",
                     folder);
-      ExitOnCardFault(m_card_slot);
+      ExitOnCardFault(m_system.GetExpansionInterface(), m_card_slot);
     }
     PanicAlertFmt("{0} was not a directory, moved to *.original", folder);
     make_folder();
   }
-  m_memory_card =
-      std::make_unique<GCMemcardDirectory>(folder + "/", m_card_slot, format_info, game_code);
+  m_memory_card = std::make_unique<GCMemcardDirectory>(
+      m_system.GetExpansionInterface(), folder + "/", m_card_slot, format_info, game_code);
 }
 
-void CEXIMemoryCard::ExitOnCardFault(int slot)
+void CEXIMemoryCard::ExitOnCardFault(ExpansionInterfaceManager& expansion_interface, int slot)
 {
   // Removing the other card's device makes its back end write what it holds.
-  Core::System& system = Core::System::GetInstance();
   const int other = slot == 0 ? 1 : 0;
-  if (dynamic_cast<CEXIMemoryCard*>(
-          system.GetExpansionInterface().GetDevice(other == 0 ? Slot::A : Slot::B)))
-  {
-    system.GetExpansionInterface()
-        .GetChannel(static_cast<u32>(other))
-        ->AddDevice(EXIDeviceKind::None, 0);
-  }
+  if (dynamic_cast<CEXIMemoryCard*>(expansion_interface.GetDevice(other == 0 ? Slot::A : Slot::B)))
+    expansion_interface.GetChannel(static_cast<u32>(other))->AddDevice(EXIDeviceKind::None, 0);
   std::fflush(nullptr);
   std::_Exit(1);
 }

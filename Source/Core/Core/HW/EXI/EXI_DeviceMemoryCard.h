@@ -23,6 +23,8 @@ class MovieManager;
 
 namespace ExpansionInterface
 {
+class ExpansionInterfaceManager;
+
 // The card in slot A or B: the card's byte protocol, 512-byte reads and 128-byte page writes by
 // DMA, erase and program commands that complete after an emulated delay.
 class CEXIMemoryCard final : public IEXIDevice
@@ -42,9 +44,11 @@ public:
 
   // A card fault that leaves no safe way on: the other slot's card writes its saves, then the
   // process ends with a failure status.
-  [[noreturn]] static void ExitOnCardFault(int slot);
+  [[noreturn]] static void ExitOnCardFault(ExpansionInterfaceManager& expansion_interface,
+                                           int slot);
 
-  static void RegisterCardEvents(CoreTiming::CoreTimingManager& core_timing);
+  static void RegisterCardEvents(CoreTiming::CoreTimingManager& core_timing,
+                                 ExpansionInterfaceManager& expansion_interface);
   static void ReleaseCardEvents();
 
   // The folder of a GCI folder card and whether a raw card may be converted into it.
@@ -52,9 +56,6 @@ public:
                                                         const Movie::MovieManager& movie);
 
 private:
-  static void CmdDoneCallback(Core::System& system, u64 userdata, s64 cycles_late);
-  static void TransferCompleteCallback(Core::System& system, u64 userdata, s64 cycles_late);
-
   void TransferByte(u8& byte) override;
   void OpenRawCard(u16 size_mbits);
   void OpenFolderCard(const CardFormatInfo& format_info);

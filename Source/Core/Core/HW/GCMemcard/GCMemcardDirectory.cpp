@@ -42,13 +42,15 @@ std::string CutAtNul(const u8* bytes, std::size_t size)
 }
 } // namespace
 
-GCMemcardDirectory::GCMemcardDirectory(const std::string& directory, int slot,
-                                       const ExpansionInterface::CardFormatInfo& format_info,
-                                       u32 game_id)
+GCMemcardDirectory::GCMemcardDirectory(
+    ExpansionInterface::ExpansionInterfaceManager& expansion_interface,
+    const std::string& directory, int slot, const ExpansionInterface::CardFormatInfo& format_info,
+    u32 game_id)
     : MemoryCardBase(slot, Common::GetBE16(format_info.size_mbits.data())), m_game_id(game_id),
       m_hdr(CardHeader::FromFormatInfo(format_info)), m_dir1(CardDirectory::MakeEmpty()),
       m_dir2(CardDirectory::MakeEmpty()), m_bat1(BlockAlloc::MakeNew(m_size_mbits)),
-      m_bat2(BlockAlloc::MakeNew(MBIT_SIZE_MEMORY_CARD_2043)), m_save_directory(directory)
+      m_bat2(BlockAlloc::MakeNew(MBIT_SIZE_MEMORY_CARD_2043)), m_save_directory(directory),
+      m_expansion_interface(expansion_interface)
 {
   {
     File::IOFile system_area(m_save_directory + "MC_SYSTEM_AREA", "rb");
@@ -172,7 +174,7 @@ bool GCMemcardDirectory::BuildBlockList(std::size_t index)
     if (block == 0)
     {
       PanicAlertFmt("BAT incorrect. Orvex will now exit");
-      ExpansionInterface::CEXIMemoryCard::ExitOnCardFault(m_card_index);
+      ExpansionInterface::CEXIMemoryCard::ExitOnCardFault(m_expansion_interface, m_card_index);
     }
   }
   if (save.m_used_blocks.size() != save.m_gci_header.BlockCount())
@@ -291,7 +293,7 @@ s32 GCMemcardDirectory::Write(u32 dest_address, s32 length, const u8* src_addres
     if (!storage)
     {
       PanicAlertFmt("Report: GCIFolder Writing to unallocated block {0:#x}", block);
-      ExpansionInterface::CEXIMemoryCard::ExitOnCardFault(m_card_index);
+      ExpansionInterface::CEXIMemoryCard::ExitOnCardFault(m_expansion_interface, m_card_index);
     }
     std::memcpy(storage + offset, src_address + done, static_cast<std::size_t>(part));
     done += part;

@@ -17,6 +17,10 @@ namespace DiscIO
 {
 enum class Region : u32;
 }
+namespace ExpansionInterface
+{
+class ExpansionInterfaceManager;
+}
 
 // A card made up from a folder of GCI files: header, directory and table are built when the card
 // opens, save blocks map onto the loaded saves, and the guest's directory updates tell which
@@ -24,7 +28,9 @@ enum class Region : u32;
 class GCMemcardDirectory final : public MemoryCardBase
 {
 public:
-  GCMemcardDirectory(const std::string& directory, int slot,
+  // The expansion interface is what a card fault reaches, to flush the other slot's card.
+  GCMemcardDirectory(ExpansionInterface::ExpansionInterfaceManager& expansion_interface,
+                     const std::string& directory, int slot,
                      const ExpansionInterface::CardFormatInfo& format_info, u32 game_id);
   ~GCMemcardDirectory() override;
 
@@ -68,4 +74,5 @@ private:
   std::recursive_mutex m_write_mutex;
   std::atomic<bool> m_exiting{false};
   std::thread m_flush_thread;
+  ExpansionInterface::ExpansionInterfaceManager& m_expansion_interface;
 };

@@ -61,7 +61,11 @@ u32 OutLength(u32 com_csr)
 }
 } // namespace
 
-SerialInterfaceManager::SerialInterfaceManager(Core::System& system) : m_system(system) {}
+SerialInterfaceManager::SerialInterfaceManager(Core::System& system,
+                                               ProcessorInterface::InterruptLine interrupt)
+    : m_system(system), m_interrupt(interrupt)
+{
+}
 
 SerialInterfaceManager::~SerialInterfaceManager() = default;
 
@@ -298,7 +302,7 @@ void SerialInterfaceManager::UpdateInterrupts()
 
   const bool generate = ((m_com_csr & kRdstInt) != 0 && (m_com_csr & kRdstIntMask) != 0) ||
                         ((m_com_csr & kTcInt) != 0 && (m_com_csr & kTcIntMask) != 0);
-  m_system.GetProcessorInterface().SetInterrupt(ProcessorInterface::INT_CAUSE_SI, generate);
+  m_interrupt.Set(generate);
 }
 
 void SerialInterfaceManager::AddDevice(std::unique_ptr<ISIDevice> device)

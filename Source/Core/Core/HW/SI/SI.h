@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "Common/CommonTypes.h"
+#include "Core/HW/ProcessorInterface.h"
 #include "Core/HW/SI/SI_Device.h"
 
 class PointerWrap;
@@ -38,7 +39,7 @@ public:
   static constexpr u32 kTcIntMask = 1u << 30;
   static constexpr u32 kTcInt = 1u << 31;
 
-  explicit SerialInterfaceManager(Core::System& system);
+  SerialInterfaceManager(Core::System& system, ProcessorInterface::InterruptLine interrupt);
   SerialInterfaceManager(const SerialInterfaceManager&) = delete;
   SerialInterfaceManager& operator=(const SerialInterfaceManager&) = delete;
   ~SerialInterfaceManager();
@@ -103,5 +104,6 @@ private:
   std::array<u8, 128> m_si_buffer{};
 
   Core::System& m_system;
+  ProcessorInterface::InterruptLine m_interrupt;
 };
 } // namespace SerialInterface

@@ -98,20 +98,19 @@ u32 SwapForSize(u32 value, int size)
                       : Common::swap32(value);
 }
 
-template <typename T>
-u32 CallMmioRead(const MMIO::ReadFunction<T>* read, Core::System* system, u32 address)
+template <typename T> u32 CallMmioRead(const MMIO::ReadFunction<T>* read, u32 address)
 {
-  return (*read)(*system, address);
+  return (*read)(address);
 }
 
 // Emits a hardware register's read in line, by the kind of its handler.
 template <typename T> class MmioReadEmitter final : public MMIO::ReadHandlingMethodVisitor<T>
 {
 public:
-  MmioReadEmitter(EmuCodeBlock& code, Core::System& system, u32 registers_in_use, X64Reg dest,
-                  u32 address, bool sign_extend)
-      : m_code(code), m_system(system), m_registers_in_use(registers_in_use), m_dest(dest),
-        m_address(address), m_sign_extend(sign_extend)
+  MmioReadEmitter(EmuCodeBlock& code, u32 registers_in_use, X64Reg dest, u32 address,
+                  bool sign_extend)
+      : m_code(code), m_registers_in_use(registers_in_use), m_dest(dest), m_address(address),
+        m_sign_extend(sign_extend)
   {
   }
 
@@ -142,8 +141,7 @@ public:
   void VisitComplex(const MMIO::ReadFunction<T>* read) override
   {
     m_code.PushRegistersAndAdjustStack(m_registers_in_use, 0);
-    m_code.MOV(32, R(ABI_PARAM3), Imm32(m_address));
-    m_code.MOV(64, R(ABI_PARAM2), ImmPtr(&m_system));
+    m_code.MOV(32, R(ABI_PARAM2), Imm32(m_address));
     m_code.MOV(64, R(ABI_PARAM1), ImmPtr(read));
     m_code.ABI_CallFunction(reinterpret_cast<const void*>(&CallMmioRead<T>));
     m_code.PopRegistersAndAdjustStack(m_registers_in_use, 0);
@@ -165,7 +163,6 @@ private:
   void Extend(const X64OpArg& source) { Load(source, m_sign_extend); }
 
   EmuCodeBlock& m_code;
-  Core::System& m_system;
   u32 m_registers_in_use;
   X64Reg m_dest;
   u32 m_address;
@@ -566,22 +563,19 @@ void EmuCodeBlock::EmitConstAddressLoad(X64Reg dest, u32 address, int size, u32 
     {
     case 8:
     {
-      MmioReadEmitter<u8> emitter(*this, *m_memory.system, registers_in_use, dest, physical,
-                                  sign_extend);
+      MmioReadEmitter<u8> emitter(*this, registers_in_use, dest, physical, sign_extend);
       mapping.GetHandlerForRead<u8>(physical).Visit(emitter);
       break;
     }
     case 16:
     {
-      MmioReadEmitter<u16> emitter(*this, *m_memory.system, registers_in_use, dest, physical,
-                                   sign_extend);
+      MmioReadEmitter<u16> emitter(*this, registers_in_use, dest, physical, sign_extend);
       mapping.GetHandlerForRead<u16>(physical).Visit(emitter);
       break;
     }
     default:
     {
-      MmioReadEmitter<u32> emitter(*this, *m_memory.system, registers_in_use, dest, physical,
-                                   sign_extend);
+      MmioReadEmitter<u32> emitter(*this, registers_in_use, dest, physical, sign_extend);
       mapping.GetHandlerForRead<u32>(physical).Visit(emitter);
       break;
     }

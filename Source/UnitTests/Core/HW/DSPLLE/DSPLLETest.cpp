@@ -68,7 +68,7 @@ TEST(DSPLLERomTest, RomFilesAreCheckedBeforeTheCoreStarts)
   alerts.AnswerQuestions(false);
   RomFolder gc;
   {
-    DSP::LLE::DSPLLE lle;
+    DSP::LLE::DSPLLE lle(Core::System::GetInstance());
     EXPECT_FALSE(lle.Initialize(false, false)) << "no ROM in either folder";
   }
 
@@ -76,7 +76,7 @@ TEST(DSPLLERomTest, RomFilesAreCheckedBeforeTheCoreStarts)
   std::filesystem::copy_file(ShippedDSPRomFolder() + "dsp_coef.bin", gc / "dsp_coef.bin");
   {
     LogCapture log({"DSPLLE"});
-    DSP::LLE::DSPLLE lle;
+    DSP::LLE::DSPLLE lle(Core::System::GetInstance());
     EXPECT_FALSE(lle.Initialize(false, false));
     EXPECT_TRUE(log.Contains(gc / "dsp_rom.bin" + " has a wrong size (8191, expected 8192)"));
   }
@@ -88,7 +88,7 @@ TEST(DSPLLERomTest, RomFilesAreCheckedBeforeTheCoreStarts)
     // The settings layer the choice goes into.
     LogCapture layers;
     Config::SetBase(Config::MAIN_DSP_JIT, false);
-    DSP::LLE::DSPLLE lle;
+    DSP::LLE::DSPLLE lle(Core::System::GetInstance());
     ASSERT_TRUE(lle.Initialize(false, true));
     Config::SetBase(Config::MAIN_DSP_JIT, true);
     EXPECT_TRUE(alerts.texts().empty()) << alerts.texts().front();
@@ -96,7 +96,7 @@ TEST(DSPLLERomTest, RomFilesAreCheckedBeforeTheCoreStarts)
     EXPECT_EQ(lle.GetCore().GetDSPState().pc, 0x8000);
     lle.Shutdown();
   }
-  DSP::LLE::DSPLLE lle;
+  DSP::LLE::DSPLLE lle(Core::System::GetInstance());
   ASSERT_TRUE(lle.Initialize(false, true));
   EXPECT_TRUE(lle.GetCore().IsJITCreated());
   EXPECT_TRUE(lle.IsOnThread()) << "the recompiler runs on the DSP thread when asked to";
@@ -120,7 +120,7 @@ last:   iar $AR0
   WriteBigEndian(gc / "dsp_rom.bin", rom, 8192);
   WriteBigEndian(gc / "dsp_coef.bin", {}, 4096);
 
-  DSP::LLE::DSPLLE lle;
+  DSP::LLE::DSPLLE lle(Core::System::GetInstance());
   ASSERT_TRUE(lle.Initialize(false, false));
   EXPECT_TRUE(alerts.Saw("Your DSP ROMs have incorrect hashes.")) << "a user's own set asks";
   DSP::DSPCore& core = lle.GetCore();

@@ -66,7 +66,7 @@ protected:
   {
     ExpansionInterface::CardFormatInfo info{};
     Common::PutBE16(info.size_mbits.data(), mbits);
-    m_card.emplace(Folder(), 0, info, kGame);
+    m_card.emplace(m_system.GetExpansionInterface(), Folder(), 0, info, kGame);
   }
 
   template <typename Block> Block ReadBlock(u32 block)

@@ -33,7 +33,7 @@ protected:
   void SetUp() override
   {
     PowerPCFixture::SetUp();
-    SConfig::Init();
+    SConfig::Init(m_system);
     SConfig::GetInstance().SetRunningGameMetadata("DKVN35");
   }
 
