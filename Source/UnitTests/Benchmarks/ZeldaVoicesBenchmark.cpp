@@ -1,10 +1,12 @@
 // 64 looping 4-bit AFC voices rendered by the Zelda microcode for a minute of 80-sample frames
 // at 32 kHz (24000 frames), beside ffmpeg decoding the same 64 minutes of AFC from an AFC file
-// ("ffmpeg -f afc -i in.afc -f null -", as a process, the way a user runs it).
+// ("ffmpeg -f afc -i in.afc -f null -", as a process, the way a user runs it). The last line
+// gives the microcode's time over ffmpeg's.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -17,6 +19,7 @@
 
 #include "Common/CommonTypes.h"
 #include "Core/Core.h"
+#include "Core/CoreTiming.h"
 #include "Core/HW/DSP.h"
 #include "Core/HW/DSPHLE/DSPHLE.h"
 #include "Core/HW/Memmap.h"
@@ -43,6 +46,16 @@ constexpr std::array<s16, 32> kAfcCoefficients = {
     -0x0600, 0x0C00,  -0x0400, 0x1200,  -0x0A00, 0x1068, -0x08C8, 0x12C0, -0x08FC, 0x1400,  -0x0C00,
     0x0800,  -0x0800, 0x0400,  -0x0400, -0x0400, 0x0400, -0x0400, 0,      -0x0800, 0};
 
+// Wall-clock milliseconds of one iteration of each side, for the ratio printed at the end.
+double g_zelda_ms = 0;
+double g_ffmpeg_ms = 0;
+
+double MillisecondsSince(std::chrono::steady_clock::time_point start)
+{
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+      .count();
+}
+
 std::vector<u8> Stream(u32 voice)
 {
   std::mt19937 rng(voice + 1);
@@ -66,6 +79,7 @@ void ZeldaRendersSixtyFourAfcVoicesForAMinute(benchmark::State& state)
   auto& hle = *static_cast<DSP::HLE::DSPHLE*>(system.GetDSP().GetDSPEmulator());
   Memory::MemoryManager& memory = system.GetMemory();
   u8* aram = system.GetDSP().GetARAMPtr();
+  CoreTiming::CoreTimingManager& core_timing = system.GetCoreTiming();
 
   for (u32 i = 0; i < 0x100; ++i)
     memory.Write_U16(i % 4 == 1 ? 0x7FFF : 0, kTables + 2 * i);
@@ -99,6 +113,7 @@ void ZeldaRendersSixtyFourAfcVoicesForAMinute(benchmark::State& state)
   for (u32 word : {0x81000000 | kVoices, kVoiceBase, kTables, kAfcTable, 0u})
     DSPHLEMailbox::Send(hle, word);
   DSPHLEMailbox::TakeAll(hle);
+  const auto start = std::chrono::steady_clock::now();
   for (auto _ : state)
   {
     for (u32 done = 0; done < kFrames;)
@@ -108,11 +123,17 @@ void ZeldaRendersSixtyFourAfcVoicesForAMinute(benchmark::State& state)
         DSPHLEMailbox::Send(hle, word);
       DSPHLEMailbox::TakeAll(hle);
       for (u32 frame = 0; frame < frames; ++frame)
+      {
         DSPHLEMailbox::Send(hle, 0);
+        // The CPU takes the DSP's interrupt at the end of its slice, as in the running game;
+        // left pending, a minute of them would pile up in the event queue.
+        core_timing.Advance();
+      }
       done += frames;
     }
     benchmark::DoNotOptimize(memory.Read_U32(kOutput));
   }
+  g_zelda_ms = MillisecondsSince(start) / static_cast<double>(state.iterations());
   // A voice that stopped early would have left the renderer less to do than ffmpeg.
   for (u32 voice = 0; voice < kVoices; ++voice)
   {
@@ -167,6 +188,7 @@ void FFmpegDecodesTheSameSixtyFourMinutes(benchmark::State& state)
   }
   const std::string command =
       "ffmpeg -hide_banner -loglevel error -y -f afc -i '" + in + "' -f null -";
+  const auto start = std::chrono::steady_clock::now();
   for (auto _ : state)
   {
     if (std::system(command.c_str()) != 0)
@@ -175,9 +197,25 @@ void FFmpegDecodesTheSameSixtyFourMinutes(benchmark::State& state)
       break;
     }
   }
+  if (state.iterations() > 0 && !state.error_occurred())
+    g_ffmpeg_ms = MillisecondsSince(start) / static_cast<double>(state.iterations());
   std::filesystem::remove_all(folder);
 }
 // The work is in a child process, so iterations are counted by the wall clock.
 BENCHMARK(FFmpegDecodesTheSameSixtyFourMinutes)->Unit(benchmark::kMillisecond)->UseRealTime();
 } // namespace
-BENCHMARK_MAIN();
+
+int main(int argc, char** argv)
+{
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv))
+    return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  if (g_zelda_ms > 0 && g_ffmpeg_ms > 0)
+  {
+    std::printf("Zelda microcode %.0f ms, ffmpeg %.0f ms: ratio %.2f (the aim is at most 1)\n",
+                g_zelda_ms, g_ffmpeg_ms, g_zelda_ms / g_ffmpeg_ms);
+  }
+  return 0;
+}

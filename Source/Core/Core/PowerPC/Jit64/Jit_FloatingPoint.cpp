@@ -11,8 +11,10 @@
 #include <bit>
 
 #include "Common/CPUDetect.h"
+#include "Common/Config/Config.h"
 #include "Common/x64ABI.h"
 #include "Common/x64Emitter.h"
+#include "Core/Config/MainSettings.h"
 #include "Core/PowerPC/ConditionRegister.h"
 #include "Core/PowerPC/Interpreter/Interpreter_FPUtils.h"
 #include "Core/PowerPC/Jit64/Jit.h"
@@ -761,10 +763,14 @@ void Jit64::EmitStorePairedResult(X64Reg d, bool negate, bool fprf_from_ps1)
 }
 
 // fmadd, fmsub, fnmadd, fnmsub in double, single and paired precision, ps_madds0 and
-// ps_madds1: d = ±(a × c ± b) rounded once. With the host's fused multiply-add the inline path
+// ps_madds1: d = ±(a × c ± b). With Core/UseFMA the inline path fuses on the host's FMA3 and
 // takes results in the normal range that narrowing rounds once (not halfway between two
-// singles) while FPSCR NI is clear; the rest, and every case on a host without one, takes the
-// rule, whose fused multiply-add is the C library's.
+// singles) while FPSCR NI is clear; the rest, and every case on a host without FMA3, takes the
+// rule, whose fused multiply-add is the C library's. Without Core/UseFMA the inline path
+// multiplies and then adds, rounding twice as the host's own code would; only the cases the
+// range check hands over still take the (fused) rule. Core/AccurateFmadds sends single results
+// whose double lies halfway between two singles to the rule, which rounds them as one fused
+// operation would; without it they are narrowed as they stand, rounding twice.
 void Jit64::fmaddXX(UGeckoInstruction inst)
 {
   const bool paired = inst.OPCD == 4;
@@ -782,7 +788,9 @@ void Jit64::fmaddXX(UGeckoInstruction inst)
   RCX64Reg Rd = fpr.BindRegister(inst.FD, TargetAccess(fpr, inst.FD, single));
   RegCache::Realize(Ra, Rb, Rc, Rd);
 
-  if (!cpu_info.bFMA)
+  const bool use_fma = Config::Get(Config::SESSION_USE_FMA);
+  const bool accurate = single && m_accurate_fmadds;
+  if (use_fma && !cpu_info.bFMA)
   {
     EmitOperandRuleCall(inst, Ra, Rb, Rc, Rd);
     return;
@@ -803,7 +811,23 @@ void Jit64::fmaddXX(UGeckoInstruction inst)
   X64JumpFixup special_c;
   if (round_c)
     special_c = EmitRoundMultiplicand(paired);
-  if (paired)
+  if (!use_fma && paired)
+  {
+    MULPD(XMM1, Ra.Operand());
+    if (subtract)
+      SUBPD(XMM1, Rb.Operand());
+    else
+      ADDPD(XMM1, Rb.Operand());
+  }
+  else if (!use_fma)
+  {
+    MULSD(XMM1, Ra.Operand());
+    if (subtract)
+      SUBSD(XMM1, Rb.Operand());
+    else
+      ADDSD(XMM1, Rb.Operand());
+  }
+  else if (paired)
   {
     if (subtract)
       VFMSUB132PD(XMM1, Rb, Ra.Operand());
@@ -821,7 +845,7 @@ void Jit64::fmaddXX(UGeckoInstruction inst)
 
   // A single result's double lying halfway between two singles would be rounded twice.
   X64JumpFixup halfway[2];
-  for (u32 lane = 0; single && lane < (paired ? 2u : 1u); ++lane)
+  for (u32 lane = 0; accurate && lane < (paired ? 2u : 1u); ++lane)
   {
     if (lane == 0)
     {

@@ -3,12 +3,14 @@
 // interpreter: random instruction
 // streams, and a table of operands under every rounding mode with and without non-IEEE mode,
 // each result read back with FPSCR. Both lanes of every FPR, FPSCR and CR must agree, under
-// the accuracy settings that choose how the JIT compiles them.
+// the accuracy settings that choose how the JIT compiles them; and the multiply-add settings
+// that trade the interpreter's single rounding for the host's.
 
 // The emitter's TEST must be declared before gtest defines its macro of that name.
 #include "Core/PowerPC/Jit64/Jit.h"
 
 #include <array>
+#include <bit>
 #include <random>
 #include <string>
 #include <vector>
@@ -16,6 +18,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "Common/CPUDetect.h"
 #include "Common/Config/Config.h"
 #include "Core/Config/MainSettings.h"
 #include "Core/PowerPC/PowerPC.h"
@@ -551,5 +554,81 @@ TEST_F(Jit64FloatTest, DoublePrecisionResultsKeepPs1OfTheTarget)
       ExpectSame(jit, RunInterpreter(words, start));
     }
   }
+  EXPECT_TRUE(m_alerts.texts().empty()) << m_alerts.texts().front();
+}
+
+// Core/UseFMA chooses between one rounding and two (multiply, then add); Core/AccurateFmadds
+// whether a single result whose double lies halfway between two singles is rounded as one
+// fused operation would round it or narrowed as it stands. The default, both on, is the
+// interpreter's result.
+TEST_F(Jit64FloatTest, FusedMultiplyAddSettingsChooseTheRounding)
+{
+  // a × c = 1 + 2^-20 + 2^-40 + 2^-60, whose last term a rounded product drops; b cancels the
+  // rest but 2^-50.
+  constexpr double kA = 1.0 + 0x1p-40;
+  constexpr double kC = 1.0 + 0x1p-20;
+  constexpr double kB = 0x1p-50 - (1.0 + 0x1p-20 + 0x1p-40);
+  constexpr double kFused = 0x1p-50 + 0x1p-60;
+  constexpr double kTwice = 0x1p-50;
+  // 1 + 2^-24 + 2^-80: its double lies halfway between the singles 1 and 1 + 2^-23.
+  constexpr double kHalfwayA = 1.0 + 0x1p-24;
+  constexpr double kHalfwayB = 0x1p-80;
+  constexpr double kAbove = 1.0 + 0x1p-23;
+  struct Case
+  {
+    const char* name;
+    u32 word;
+    double a, c, b;
+    bool use_fma, accurate;
+    double expected;
+  };
+  const Case kCases[] = {
+      {"fmadd, UseFMA", A(63, 3, 1, 2, 0, 29), kA, kC, kB, true, true, kFused},
+      {"fmadd, no UseFMA", A(63, 3, 1, 2, 0, 29), kA, kC, kB, false, true, kTwice},
+      {"fmsub, no UseFMA", A(63, 3, 1, 2, 0, 28), kA, kC, -kB, false, true, kTwice},
+      {"fmadds, UseFMA", A(59, 3, 1, 2, 0, 29), kA, kC, kB, true, true, kFused},
+      {"fmadds, no UseFMA", A(59, 3, 1, 2, 0, 29), kA, kC, kB, false, true, kTwice},
+      {"ps_madd, UseFMA", A(4, 3, 1, 2, 0, 29), kA, kC, kB, true, true, kFused},
+      {"ps_madd, no UseFMA", A(4, 3, 1, 2, 0, 29), kA, kC, kB, false, false, kTwice},
+      {"fmadds halfway, accurate", A(59, 3, 1, 2, 0, 29), kHalfwayA, 1.0, kHalfwayB, true, true,
+       kAbove},
+      {"fmadds halfway, not accurate", A(59, 3, 1, 2, 0, 29), kHalfwayA, 1.0, kHalfwayB, true,
+       false, 1.0},
+      {"fmadds halfway, accurate, no UseFMA", A(59, 3, 1, 2, 0, 29), kHalfwayA, 1.0, kHalfwayB,
+       false, true, kAbove},
+      {"fmadds halfway, neither", A(59, 3, 1, 2, 0, 29), kHalfwayA, 1.0, kHalfwayB, false, false,
+       1.0},
+      {"ps_madd halfway, not accurate", A(4, 3, 1, 2, 0, 29), kHalfwayA, 1.0, kHalfwayB, true,
+       false, 1.0},
+  };
+  for (const Case& test_case : kCases)
+  {
+    SCOPED_TRACE(test_case.name);
+    // Without FMA3 the fused forms take the guest's rule, which always rounds accurately.
+    if (test_case.use_fma && !test_case.accurate && !Common::cpu_info.bFMA)
+      continue;
+    Config::SetCurrent(Config::SESSION_USE_FMA, test_case.use_fma);
+    Config::SetCurrent(Config::MAIN_ACCURATE_FMADDS, test_case.accurate);
+    m_jit->ClearCache();
+    GuestState start;
+    for (u32 lane = 0; lane < 2; ++lane)
+    {
+      (lane == 0 ? start.ps0 : start.ps1)[0] = std::bit_cast<u64>(test_case.c);
+      (lane == 0 ? start.ps0 : start.ps1)[1] = std::bit_cast<u64>(test_case.a);
+      (lane == 0 ? start.ps0 : start.ps1)[2] = std::bit_cast<u64>(test_case.b);
+    }
+    const std::vector<u32> words = {test_case.word};
+    const GuestState jit = RunJit(words, start);
+    EXPECT_EQ(std::bit_cast<double>(jit.ps0[3]), test_case.expected);
+    if (test_case.word >> 26 == 4)
+    {
+      EXPECT_EQ(std::bit_cast<double>(jit.ps1[3]), test_case.expected);
+    }
+    if (test_case.use_fma && test_case.accurate)
+      ExpectSame(jit, RunInterpreter(words, start));
+  }
+  Config::SetCurrent(Config::SESSION_USE_FMA, Common::cpu_info.bFMA);
+  Config::SetCurrent(Config::MAIN_ACCURATE_FMADDS, true);
+  m_jit->ClearCache();
   EXPECT_TRUE(m_alerts.texts().empty()) << m_alerts.texts().front();
 }
