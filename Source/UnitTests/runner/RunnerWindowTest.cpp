@@ -21,6 +21,7 @@
 #include "TestSupport/DemoDisc.h"
 #include "TestSupport/PeerProcess.h"
 #include "TestSupport/PulseAudioServer.h"
+#include "TestSupport/SanitizedBuild.h"
 #include "TestSupport/TempFolder.h"
 #include "TestSupport/VirtualDisplay.h"
 #include "TestSupport/WaveFile.h"
@@ -311,6 +312,11 @@ TEST_F(RunnerWindowTest, TheDemoPlaysThroughEachStreamWithoutGaps)
       std::printf("%s is not offered here: not checked\n", backend);
       continue;
     }
+    // An instrumented runner mixes slower than real time, so its device starves whatever the
+    // stream does: the sanitizer builds check that each stream plays through and exits cleanly,
+    // and the release build checks the sound itself.
+    if (kSanitizedBuild)
+      continue;
 
     // A tone crosses 0 between samples, but hardly ever on one, let alone two in a row.
     const Silence silence = SilenceInTone(recording);
