@@ -17,6 +17,7 @@
 #include "Core/HW/GCMemcard/GCIFile.h"
 #include "Core/HW/GCMemcard/GCMemcard.h"
 #include "Core/HW/GCMemcard/GCMemcardDirectory.h"
+#include "Core/System.h"
 #include "FuzzMachine.h"
 #include "FuzzSupport.h"
 
@@ -57,7 +58,8 @@ void OpenCard(const std::string& folder)
 {
   ExpansionInterface::CardFormatInfo info{};
   Common::PutBE16(info.size_mbits.data(), kCardMbits);
-  s_card.emplace(folder, 0, info, kGame);
+  s_card.emplace(Fuzz::StartMachine(Fuzz::MachineMemory::Small).GetExpansionInterface(), folder, 0,
+                 info, kGame);
 }
 
 std::string ReadText(const std::string& path)
