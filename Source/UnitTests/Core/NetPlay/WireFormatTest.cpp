@@ -10,25 +10,13 @@
 #include "Core/NetPlay/Hello.h"
 #include "Core/NetPlay/InputRecords.h"
 #include "Core/NetPlay/MessageID.h"
+#include "Core/NetPlay/PacketBytes.h"
 #include "Core/NetPlay/WireTypes.h"
 
 namespace
 {
 using Bytes = std::vector<u8>;
 using NetPlay::MessageID;
-
-Bytes PacketBytes(const sf::Packet& packet)
-{
-  const u8* data = static_cast<const u8*>(packet.getData());
-  return Bytes(data, data + packet.getDataSize());
-}
-
-sf::Packet PacketOf(const Bytes& bytes)
-{
-  sf::Packet packet;
-  packet.append(bytes.data(), bytes.size());
-  return packet;
-}
 
 NetPlay::GBAConfigs GBAOnPort0()
 {
