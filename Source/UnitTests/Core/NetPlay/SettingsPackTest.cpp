@@ -209,12 +209,12 @@ TEST(NetPlaySettingsPack, PythonPeerReadsOursAndWritesOneWeRead)
   TestPeer::ScratchDir scratch;
   const std::string ours = scratch.Write("ours.bin", PackBytes(SettingsFromFieldNumbers()));
   const TestPeer::PeerResult checked =
-      TestPeer::RunProgram({"python3", PeerScript(), "check", ours});
+      TestPeer::RunProgram({"/usr/bin/python3", PeerScript(), "check", ours});
   EXPECT_EQ(checked.status, 0) << checked.out;
 
   const std::string theirs = scratch.File("theirs.bin");
   const TestPeer::PeerResult written =
-      TestPeer::RunProgram({"python3", PeerScript(), "write", theirs});
+      TestPeer::RunProgram({"/usr/bin/python3", PeerScript(), "write", theirs});
   ASSERT_EQ(written.status, 0) << written.out;
   std::ifstream file(theirs, std::ios::binary);
   const Bytes bytes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
