@@ -34,7 +34,7 @@
 #include "Core/HW/SI/SI_Device.h"
 #include "Core/HW/Wiimote.h"
 #include "Core/HW/WiimoteEmu/DesiredState.h"
-#include "Core/NetPlay/NetPlayEntryPoints.h"
+#include "Core/NetPlayEntryPoints.h"
 #include "Core/State.h"
 #include "Core/System.h"
 #include "InputCommon/GCPadStatus.h"

@@ -7,6 +7,8 @@
 
 namespace NetPlay
 {
+constexpr size_t kSramImageSize = 68;
+
 // The session settings that the host sends to every player, in wire order; the
 // net-play layer loader turns them into a settings layer.
 struct NetSettings
@@ -82,6 +84,14 @@ struct NetSettings
   std::string save_data_region;
   bool golf_mode = false;
   bool use_fma = false;
+  bool hide_remote_gbas = false;
+  // Seconds since 1970 that the console's clock starts from.
+  u64 initial_rtc = 0;
+  // The host's SRAM image, used in place of the local one for the session.
+  std::array<u8, kSramImageSize> sram{};
+
+  // The player's own, never sent.
   bool is_hosting = false;
+  std::array<std::string, 4> gba_rom_paths;
 };
 } // namespace NetPlay

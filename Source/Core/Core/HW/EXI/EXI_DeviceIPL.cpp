@@ -22,7 +22,7 @@
 #include "Core/HW/Sram.h"
 #include "Core/HW/SystemTimers.h"
 #include "Core/Movie.h"
-#include "Core/NetPlay/NetPlayEntryPoints.h"
+#include "Core/NetPlayEntryPoints.h"
 #include "Core/System.h"
 
 namespace ExpansionInterface

@@ -4,7 +4,7 @@
 #include "Core/Config/MainSettings.h"
 #include "Core/Core.h"
 #include "Core/HW/SI/SI_DeviceKonga.h"
-#include "Core/NetPlay/NetPlayEntryPoints.h"
+#include "Core/NetPlayEntryPoints.h"
 #include "InputCommon/GCAdapter.h"
 
 namespace SerialInterface

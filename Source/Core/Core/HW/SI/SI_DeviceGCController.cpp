@@ -11,7 +11,7 @@
 #include "Core/HW/SI/SI.h"
 #include "Core/HW/SystemTimers.h"
 #include "Core/Movie.h"
-#include "Core/NetPlay/NetPlayEntryPoints.h"
+#include "Core/NetPlayEntryPoints.h"
 #include "Core/System.h"
 #include "InputCommon/GCAdapter.h"
 

@@ -4,7 +4,7 @@
 
 #include "Common/Logging/Log.h"
 #include "Core/HW/GCPad.h"
-#include "Core/NetPlay/NetPlayEntryPoints.h"
+#include "Core/NetPlayEntryPoints.h"
 
 namespace SerialInterface
 {

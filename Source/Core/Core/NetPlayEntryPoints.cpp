@@ -1,4 +1,4 @@
-#include "Core/NetPlay/NetPlayEntryPoints.h"
+#include "Core/NetPlayEntryPoints.h"
 
 namespace NetPlay
 {

@@ -1,0 +1,39 @@
+#pragma once
+
+#include "Common/CommonTypes.h"
+#include "Core/NetPlay/MessageID.h"
+
+namespace NetPlay
+{
+// Every host has these channels and sends every packet reliable. ENet's other defaults
+// (bandwidth limits, retransmission timing) stay ENet's.
+constexpr u8 kChannelCount = 3;
+constexpr u8 kControlChannel = 0;
+constexpr u8 kChunkedDataChannel = 1;
+constexpr u8 kInputChannel = 2;
+
+// The client lowers its host's transfer unit to this when ENet's default is larger.
+constexpr u32 kMaxMTU = 1392;
+constexpr u16 kDefaultPort = 2626;
+
+// The limits every peer gets: one that acknowledges nothing for 30 seconds is dropped.
+constexpr u32 kPeerTimeoutLimit = 0;
+constexpr u32 kPeerTimeoutMinimumMs = 30000;
+constexpr u32 kPeerTimeoutMaximumMs = 30000;
+
+constexpr u8 ChannelFor(MessageID id)
+{
+  switch (id)
+  {
+  case MessageID::ChunkedDataProgress:
+  case MessageID::ChunkedDataComplete:
+    return kChunkedDataChannel;
+  case MessageID::PadData:
+  case MessageID::HostPadData:
+  case MessageID::WiimoteData:
+    return kInputChannel;
+  default:
+    return kControlChannel;
+  }
+}
+} // namespace NetPlay
