@@ -13,7 +13,11 @@ export CCACHE_BASEDIR="$root"
 export CCACHE_NOHASHDIR=1
 export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-20G}"
 
+# The benchmarks measure the release build; a sanitized tree leaves them out.
+benchmarks="${VELMORA_BUILD_BENCHMARKS:-$([[ -n "${VELMORA_SANITIZE:-}" ]] && echo OFF || echo ON)}"
+
 cmake -S "$root" -B "$build_dir" -G Ninja \
   -DCMAKE_BUILD_TYPE="${CMAKE_BUILD_TYPE:-RelWithDebInfo}" \
   -DVELMORA_SANITIZE="${VELMORA_SANITIZE:-}" \
-  -DVELMORA_WERROR="${VELMORA_WERROR:-OFF}" >/dev/null
+  -DVELMORA_WERROR="${VELMORA_WERROR:-OFF}" \
+  -DVELMORA_BUILD_BENCHMARKS="$benchmarks" >/dev/null

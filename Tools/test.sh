@@ -20,4 +20,9 @@ if [[ -n "${VELMORA_SANITIZE:-}" ]]; then
     jobs=$by_memory
   fi
 fi
-ctest --test-dir "$build_dir" --output-on-failure --parallel "$jobs" --timeout 900
+# A sanitized tree runs the tests labelled with its sanitizer (see velmora_test_suite).
+labels=()
+if [[ -n "${VELMORA_SANITIZE:-}" ]]; then
+  labels=(-L "$VELMORA_SANITIZE")
+fi
+ctest --test-dir "$build_dir" --output-on-failure --parallel "$jobs" --timeout 900 "${labels[@]}"

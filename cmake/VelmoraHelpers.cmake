@@ -2,6 +2,11 @@
 # so that adding a source file to a subsystem folder needs no CMake edit.
 
 function(velmora_setup_sanitizers)
+  # Sanitized trees keep line tables for their reports and no more: full debug information
+  # doubles what they compile and link.
+  if(VELMORA_FUZZ OR VELMORA_SANITIZE)
+    add_compile_options(-g1)
+  endif()
   if(VELMORA_FUZZ)
     if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
       message(FATAL_ERROR "VELMORA_FUZZ needs clang (configure with CC=clang CXX=clang++)")
@@ -92,15 +97,76 @@ function(velmora_test_support name)
   velmora_warnings(${name})
 endfunction()
 
-# velmora_test_suite(NAME DIRS dir... DEPS target... [LOCK resource])
+# velmora_test_suite(NAME DIRS dir... DEPS target... [LOCK resource] [PROCESSORS n]
+#   [SANITIZERS address thread | none] [UNDER address|thread|address,thread|none "filter"]...
+#   [REAL_TIME "filter"])
 # One GoogleTest program per subsystem; every *.cpp under the folders is a test file. DEPS name
 # the libraries under test and the test-support libraries of the fixtures the suite uses. LOCK
 # names a shared resource (a fixed port) that every test of the suite holds while it runs.
+#
+# Every test runs in the release suite. Each test is labelled with the sanitizers worth its run
+# ("address", "thread", "address,thread", or "release-only"), and a sanitized tree runs the tests
+# of its label (`ctest -L address`): AddressSanitizer over what parses, decodes and copies,
+# ThreadSanitizer over what runs on threads of its own. SANITIZERS gives the suite's label (both by
+# default); each UNDER pair gives the label of the tests its GoogleTest filter matches (filters of
+# one suite must not overlap). A sanitized tree does not build a suite none of whose tests carry
+# its sanitizer. REAL_TIME tests measure sound or time as it passes: the release suite runs them
+# alone, so the load of the others cannot starve them; under a sanitizer they keep the suite's
+# label and check only what does not depend on speed.
 function(velmora_test_suite name)
-  cmake_parse_arguments(ARG "" "LOCK;PROCESSORS" "DIRS;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "LOCK;PROCESSORS;REAL_TIME" "DIRS;DEPS;SANITIZERS;UNDER" ${ARGN})
+  if(ARG_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR "velmora_test_suite(${name}): unknown arguments ${ARG_UNPARSED_ARGUMENTS}")
+  endif()
   if(NOT VELMORA_BUILD_TESTS)
     return()
   endif()
+  if(NOT DEFINED ARG_SANITIZERS)
+    set(ARG_SANITIZERS address thread)
+  endif()
+  # The groups of tests: (label, filter) pairs; the suite's own label takes the rest.
+  set(labels)
+  set(filters)
+  list(LENGTH ARG_UNDER under_length)
+  math(EXPR odd "${under_length} % 2")
+  if(odd)
+    message(FATAL_ERROR "velmora_test_suite(${name}): UNDER takes a sanitizer set and a filter")
+  endif()
+  set(index 0)
+  while(index LESS under_length)
+    list(GET ARG_UNDER ${index} set)
+    math(EXPR index "${index} + 1")
+    list(GET ARG_UNDER ${index} filter)
+    math(EXPR index "${index} + 1")
+    if(NOT set MATCHES "^(address|thread|address,thread|none)$")
+      message(FATAL_ERROR "velmora_test_suite(${name}): UNDER ${set}: the set is address, thread, "
+                          "address,thread or none")
+    endif()
+    list(APPEND labels "${set}")
+    list(APPEND filters "${filter}")
+  endwhile()
+  list(JOIN ARG_SANITIZERS "," suite_set)
+  list(APPEND labels "${suite_set}")
+  list(JOIN filters ":" others)
+  if(others)
+    list(APPEND filters "*-${others}")
+  else()
+    list(APPEND filters "*")
+  endif()
+  # A sanitized tree builds the suite only when some of its tests carry that sanitizer.
+  if(VELMORA_SANITIZE)
+    set(wanted FALSE)
+    foreach(set IN LISTS labels)
+      string(REPLACE "," ";" members "${set}")
+      if(VELMORA_SANITIZE IN_LIST members)
+        set(wanted TRUE)
+      endif()
+    endforeach()
+    if(NOT wanted)
+      return()
+    endif()
+  endif()
+
   set(sources)
   foreach(dir IN LISTS ARG_DIRS)
     file(GLOB found CONFIGURE_DEPENDS "${dir}/*.cpp")
@@ -131,9 +197,42 @@ function(velmora_test_suite name)
   if(ARG_PROCESSORS AND NOT VELMORA_SANITIZE)
     set(processors PROCESSORS ${ARG_PROCESSORS})
   endif()
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT ${timeout} ENVIRONMENT "VELMORA_BINARY_DIR=${CMAKE_BINARY_DIR}" ${lock}
-    ${processors})
+  # The real-time tests are a group of their own, taken out of the others' filters.
+  if(ARG_REAL_TIME)
+    set(index 0)
+    foreach(filter IN LISTS filters)
+      if(filter MATCHES "-")
+        list(REMOVE_AT filters ${index})
+        list(INSERT filters ${index} "${filter}:${ARG_REAL_TIME}")
+      else()
+        list(REMOVE_AT filters ${index})
+        list(INSERT filters ${index} "${filter}-${ARG_REAL_TIME}")
+      endif()
+      math(EXPR index "${index} + 1")
+    endforeach()
+  endif()
+  foreach(label filter IN ZIP_LISTS labels filters)
+    if(label STREQUAL "none")
+      set(label release-only)
+    endif()
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 TEST_FILTER "${filter}"
+      PROPERTIES TIMEOUT ${timeout} ENVIRONMENT "VELMORA_BINARY_DIR=${CMAKE_BINARY_DIR}"
+      LABELS "${label}" ${lock} ${processors})
+  endforeach()
+  if(ARG_REAL_TIME)
+    set(real_time_label "${suite_set}")
+    if(real_time_label STREQUAL "none")
+      set(real_time_label release-only)
+    endif()
+    set(serial)
+    if(NOT VELMORA_SANITIZE)
+      set(serial RUN_SERIAL TRUE)
+    endif()
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+      TEST_FILTER "${ARG_REAL_TIME}"
+      PROPERTIES TIMEOUT ${timeout} ENVIRONMENT "VELMORA_BINARY_DIR=${CMAKE_BINARY_DIR}"
+      LABELS "${real_time_label}" ${lock} ${processors} ${serial})
+  endif()
 endfunction()
 
 # velmora_benchmark(NAME SOURCES file... DEPS target...)

@@ -24,11 +24,13 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -56,7 +58,8 @@ constexpr int kVkcubeLongFrames = 5000;
 // glxgears reports every 5 seconds; two reports.
 constexpr int kGlxgearsSeconds = 11;
 // The short and long runs of each program alternate this often; the fastest of each counts.
-constexpr int kRepeats = 3;
+// "--repeats N" sets it (CI prints its figures from one pair of runs).
+int g_repeats = 3;
 // Longer than any run should take: a run past it is a hang, reported as a failure.
 constexpr int kRunLimitSeconds = 240;
 
@@ -229,7 +232,7 @@ std::optional<Rate> Difference(double short_frames, double short_seconds, double
   rate.detail = std::to_string(static_cast<long>(short_frames)) + " frames in " +
                 std::to_string(short_seconds) + " s, " +
                 std::to_string(static_cast<long>(long_frames)) + " in " +
-                std::to_string(long_seconds) + " s (the fastest of " + std::to_string(kRepeats) +
+                std::to_string(long_seconds) + " s (the fastest of " + std::to_string(g_repeats) +
                 " each)";
   return rate;
 }
@@ -247,7 +250,7 @@ std::optional<Rate> MeasureRunner(const std::string& display, const DemoDiscCopy
     return std::nullopt;
   std::optional<RunnerRun> short_run;
   std::optional<RunnerRun> long_run;
-  for (int repeat = 0; repeat < kRepeats; ++repeat)
+  for (int repeat = 0; repeat < g_repeats; ++repeat)
   {
     for (auto [disc, fastest] :
          {std::pair{&short_disc, &short_run}, std::pair{&long_disc, &long_run}})
@@ -289,7 +292,7 @@ std::optional<Rate> MeasureVkcube(const std::string& display, std::string& error
     return std::nullopt;
   std::optional<Timed> short_run;
   std::optional<Timed> long_run;
-  for (int repeat = 0; repeat < kRepeats; ++repeat)
+  for (int repeat = 0; repeat < g_repeats; ++repeat)
   {
     for (auto [frames, fastest] :
          {std::pair{kVkcubeShortFrames, &short_run}, std::pair{kVkcubeLongFrames, &long_run}})
@@ -386,8 +389,21 @@ void PrintPair(const Pair& pair)
 }
 } // namespace
 
-int main()
+int main(int argc, char** argv)
 {
+  for (int i = 1; i < argc; ++i)
+  {
+    const std::string_view arg = argv[i];
+    if (arg == "--repeats" && i + 1 < argc && std::atoi(argv[i + 1]) > 0)
+    {
+      g_repeats = std::atoi(argv[++i]);
+    }
+    else
+    {
+      std::printf("usage: BackendBenchmark [--repeats N]   (N > 0, default 3)\n");
+      return arg == "--help" ? 0 : 2;
+    }
+  }
   if (!VirtualDisplay::Available("vkcube glxgears"))
   {
     std::printf("BackendBenchmark: Xvfb, vkcube or glxgears is not installed "
