@@ -7,6 +7,7 @@
 #include <iterator>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -234,7 +235,7 @@ TEST(DolImage, EachPolicyFindsItsFirstFault)
   {
     const char* name;
     std::function<void(std::vector<u8>&)> change;
-    std::array<Fault, kPolicies.size()> faults;
+    std::array<Fault, std::tuple_size_v<decltype(kPolicies)>> faults;
     // A part of the text of the first fault in the row.
     const char* error = "";
   };

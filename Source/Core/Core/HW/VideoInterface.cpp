@@ -236,7 +236,7 @@ void VideoInterfaceManager::RegisterMMIO(MMIO::Mapping& mmio, u32 base)
       base | VI_VERTICAL_BEAM_POSITION,
       MMIO::ComplexRead<u16>([this](u32) { return static_cast<u16>(m_half_line_count / 2 + 1); }),
       MMIO::ComplexWrite<u16>(
-          [this](u32, u16 value)
+          [](u32, u16 value)
           {
             WARN_LOG_FMT(VI,
                          "Changing vertical beam position to {:#06x} - not "
@@ -246,7 +246,7 @@ void VideoInterfaceManager::RegisterMMIO(MMIO::Mapping& mmio, u32 base)
   mmio.Register<u16>(base | VI_HORIZONTAL_BEAM_POSITION,
                      MMIO::ComplexRead<u16>([this](u32) { return ReadHorizontalBeamPosition(); }),
                      MMIO::ComplexWrite<u16>(
-                         [this](u32, u16 value)
+                         [](u32, u16 value)
                          {
                            WARN_LOG_FMT(VI,
                                         "Changing horizontal beam position to {:#06x} - not "

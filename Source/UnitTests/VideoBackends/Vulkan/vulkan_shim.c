@@ -255,7 +255,7 @@ static VKAPI_ATTR PFN_vkVoidFunction VKAPI_CALL ShimGetInstanceProcAddr(VkInstan
 
 // The exports, each resolved at lookup time.
 #define SHIM_MODULE_EXPORT(name, function)                                                         \
-  static PFN_vkVoidFunction Resolve_##name(void)                                                   \
+  __attribute__((used)) static PFN_vkVoidFunction Resolve_##name(void)                             \
   {                                                                                                \
     return Hidden(#name) ? NULL : (PFN_vkVoidFunction)function;                                    \
   }                                                                                                \
