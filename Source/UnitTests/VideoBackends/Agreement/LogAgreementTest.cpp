@@ -951,6 +951,50 @@ TEST_F(LogAgreementTest, GpuTextureDecodingDrawsTheDemoLogAsTheCpuDecoders)
   }
 }
 
+// The uber pipelines and the specialized ones draw the same pixels: the demo's log through
+// Vulkan (lavapipe) with only uber pipelines and with only specialized ones, chosen by the
+// game's own settings file (the runner's start-up sets the mode in the base layer). Each
+// replay's shader cache shows which kind it compiled.
+TEST_F(LogAgreementTest, TheUberAndTheSpecializedPipelinesDrawTheDemoAlike)
+{
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "two Vulkan replays of the demo's log do not fit beside the other tests";
+#endif
+  const auto replay_in_mode = [](const char* name, int mode)
+  {
+    const fs::path user = s_logs->Path() / name;
+    fs::create_directories(user / "GameSettings");
+    std::ofstream(user / "GameSettings" / "DKVN35.ini")
+        << fmt::format("[Video_Settings]\nShaderCompilationMode = {}\n", mode);
+    return std::pair{RunLog(s_logs->DemoLog(), "Vulkan", user), user / "Cache" / "Shaders"};
+  };
+  // Whether a replay's cache holds pixel shaders of one kind ("uber", "specialized"): more than
+  // a file's header.
+  const auto compiled = [](const fs::path& cache, const std::string& kind)
+  {
+    if (!fs::exists(cache))
+      return false;
+    for (const fs::directory_entry& entry : fs::directory_iterator(cache))
+    {
+      const std::string file = entry.path().filename().string();
+      if (file.find("-" + kind + "-ps-") != std::string::npos && entry.file_size() > 1024)
+        return true;
+    }
+    return false;
+  };
+  const auto [uber, uber_cache] = replay_in_mode("user-uber", 1);
+  const auto [specialized, specialized_cache] = replay_in_mode("user-specialized", 0);
+  ExpectCleanRun(uber, kDemoFrames);
+  ExpectCleanRun(specialized, kDemoFrames);
+  EXPECT_TRUE(compiled(uber_cache, "uber"));
+  EXPECT_FALSE(compiled(uber_cache, "specialized"));
+  EXPECT_TRUE(compiled(specialized_cache, "specialized"));
+  EXPECT_FALSE(compiled(specialized_cache, "uber"));
+  ASSERT_EQ(uber.dumps.size(), specialized.dumps.size());
+  for (std::size_t n = 0; n < uber.dumps.size(); ++n)
+    EXPECT_TRUE(SamePixels(uber.dumps[n], specialized.dumps[n])) << uber.dumps[n].filename();
+}
+
 TEST_F(LogAgreementTest, GuestRamAfterTheCopiesAgreesAcrossTheBackends)
 {
   for (std::size_t n : kRamCases)
