@@ -82,6 +82,12 @@ function(velmora_subsystem_library name)
   velmora_warnings(${name})
 endfunction()
 
+# Test code keeps line tables, enough for a failure's stack trace: full debug information for the
+# GoogleTest macros' expansions costs a third of what the tests compile.
+function(velmora_test_debug_info target)
+  target_compile_options(${target} PRIVATE -g1)
+endfunction()
+
 # velmora_test_support(NAME DIR dir DEPS target...)
 # One test-support library: the fixtures of one domain, compiled once from the folder's *.cpp and
 # linked by every suite that uses them. DEPS are public: the fixtures' headers include theirs.
@@ -95,6 +101,7 @@ function(velmora_test_support name)
   add_library(${name} STATIC ${sources})
   target_link_libraries(${name} PUBLIC ${ARG_DEPS} GTest::gtest)
   velmora_warnings(${name})
+  velmora_test_debug_info(${name})
 endfunction()
 
 # velmora_test_suite(NAME DIRS dir... DEPS target... [LOCK resource] [PROCESSORS n]
@@ -179,6 +186,7 @@ function(velmora_test_suite name)
   add_executable(${name} ${sources})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} testsupport GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
   velmora_warnings(${name})
+  velmora_test_debug_info(${name})
   # A hang guard. Under the sanitizers the runs that draw through Mesa take turns on one lock,
   # so the last of them waits for all the others.
   if(VELMORA_SANITIZE)

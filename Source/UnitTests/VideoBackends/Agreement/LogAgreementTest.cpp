@@ -127,6 +127,20 @@ constexpr char kCoverageOfEdges[] =
     "w, h = coverage.size\n"
     "print(f'size {w}x{h} edges {sum(1 for a in e if a)} outside {outside} marked {marked}')\n";
 
+// How many of 13 columns across the scene's quad (x 200 to 440) the scene's dark line crosses:
+// a pixel darker than 16 in every channel with a lit pixel 4 rows above and below it. The line
+// from vertex 0 to vertex 2 crosses all of them, but where the quad is dark itself.
+constexpr char kLineColumns[] = "import sys\n"
+                                "from PIL import Image\n"
+                                "for path in sys.argv[1:]:\n"
+                                "  image = Image.open(path).convert('RGB')\n"
+                                "  found = 0\n"
+                                "  for x in range(200, 460, 20):\n"
+                                "    c = [max(image.getpixel((x, y))) for y in range(100, 380)]\n"
+                                "    found += any(c[i] < 16 and c[i - 4] > 40 and c[i + 4] > 40 "
+                                "for i in range(4, len(c) - 4))\n"
+                                "  print(found)\n";
+
 std::string Python(const std::string& script)
 {
   return std::string(VELMORA_PYTHON_PIL) + " -c " + ShellQuote(script);
@@ -459,13 +473,25 @@ struct Logs
 //   far plane z = 0 (their clip distance -z), and leave its corner at that vertex clear (about
 //   24 x 24 pixels), where the software renderer draws it whole at the clamped depth (its
 //   clipper rejects a triangle wholly beyond z = 0 but cuts none there: its plane for that code
-//   bit measures w alone); the triangle that crosses z = -1 they all cut alike.
-const std::map<std::string, std::string> kDepartures = {
-    {"shared edges", "gradients"},
-    {"sub-pixel vertices", "gradients"},
-    {"scissor offsets", "gradients"},
-    {"quads", "gradients"},
-    {"clipping by each plane", "the far plane"},
+//   bit measures w alone); the triangle that crosses z = -1 they all cut alike. The vertex
+//   shader's far clip distance is part of its generated text, so the corner stays cut; the rest
+//   of the case has the gradients' rounding.
+// Each departure holds the frame tool's options that exempt exactly it: the gradients' bound
+// after the YUYV round trip, and the cut corner's rectangle (inclusive). The rest of each case
+// must still agree.
+struct CaseDeparture
+{
+  const char* reason;
+  const char* options;
+};
+constexpr char kGradientBound[] = "--tolerance 5";
+const std::map<std::string, CaseDeparture> kDepartures = {
+    {"shared edges", {"gradients", kGradientBound}},
+    {"sub-pixel vertices", {"gradients", kGradientBound}},
+    {"scissor offsets", {"gradients", kGradientBound}},
+    {"quads", {"gradients", kGradientBound}},
+    {"clipping by each plane",
+     {"the far plane, and gradients", "--tolerance 5 --departure 402,402,427,427"}},
 };
 
 // The demo's scene (frames 3, 4 and 5) through the hardware backends: the settings its replays
@@ -514,6 +540,21 @@ constexpr SceneDeparture kSceneDepartures[] = {
     {3, 193, 10, 440, 149, "the effects' frozen-depth triangle", kIndirectCoordinate},
     {4, 193, 2, 448, 149, "the effects' frozen-depth triangle", kIndirectCoordinate},
     {5, 201, 0, 456, 149, "the effects' frozen-depth triangle", kIndirectCoordinate},
+};
+// With the default settings as well (FastDepthCalc on): the scene's line from vertex 0 to
+// vertex 2, 2 pixels wide, lies on the diagonal of the scene's quad at the quad's depth (167,772
+// in the software renderer for both), so its LEQUAL test is a tie, which the console's line (two
+// triangles with its ends' depths) wins and the software renderer draws. The host's depth is the
+// driver's viewport transform of the clip depth, and lavapipe and llvmpipe round it one float
+// step apart after a geometry shader (the line) and after a vertex shader alone (the quad): the
+// line loses the tie and is not drawn. Mapped by a host depth range of exactly 1 to 0 (scale -1,
+// which rounds alike on both paths) the line is drawn; with FastDepthCalc off the pixel shader's
+// 24-bit depth ties as the console's does. The line's pixels lie on the software renderer's
+// coverage; its end, one pixel off it, is the departure.
+constexpr SceneDeparture kFastDepthDepartures[] = {
+    {3, 520, 89, 522, 91, "the end of the scene's line", "the host's depth tie"},
+    {4, 528, 89, 530, 91, "the end of the scene's line", "the host's depth tie"},
+    {5, 536, 89, 538, 91, "the end of the scene's line", "the host's depth tie"},
 };
 constexpr u32 kFirstSceneFrame = 3;
 
@@ -645,24 +686,33 @@ protected:
         const auto departure = kDepartures.find(s_logs->case_names[n]);
         if ((departure != kDepartures.end()) != departing)
           continue;
-        SCOPED_TRACE(departing ? s_logs->case_names[n] + " (" + departure->second + ")"
+        SCOPED_TRACE(departing ? s_logs->case_names[n] + " (" + departure->second.reason + ")"
                                : s_logs->case_names[n]);
+        std::string options = "--edges " + ShellQuote(s_logs->Edges(n).string());
+        if (departing)
+          options += std::string(" ") + departure->second.options;
         std::string report;
-        EXPECT_TRUE(FramesAgree(software.dumps[n], replay.dumps[n],
-                                "--edges " + ShellQuote(s_logs->Edges(n).string()), &report))
-            << report;
+        EXPECT_TRUE(FramesAgree(software.dumps[n], replay.dumps[n], options, &report)) << report;
       }
     }
   }
 
   // The demo's frames [first, end) through each hardware backend, replayed with further settings
   // if given, against the software renderer's; with `departures`, the scene's departing draws
-  // are named and their rectangles exempt.
+  // are named and their rectangles exempt, and with the default settings also those of
+  // `kFastDepthDepartures`.
   static void ExpectTheHardwareBackendsMeetTheToleranceOnTheDemo(u32 first, u32 end,
                                                                  const std::string& settings = "",
                                                                  const std::string& hacks = "",
                                                                  bool departures = false)
   {
+    std::vector<SceneDeparture> named;
+    if (departures)
+    {
+      named.assign(std::begin(kSceneDepartures), std::end(kSceneDepartures));
+      if (settings.empty())
+        named.insert(named.end(), std::begin(kFastDepthDepartures), std::end(kFastDepthDepartures));
+    }
     const Replay& software = s_logs->Of(s_logs->DemoLog(), kSoftware);
     ExpectCleanRun(software, kDemoFrames);
     for (const std::string& backend : kHardware)
@@ -676,9 +726,9 @@ protected:
         SCOPED_TRACE(fmt::format("frame {}", n));
         // The edges are the software renderer's coverage near the edges of what it drew.
         std::string options = "--edges " + ShellQuote(CoveragePath(software.dumps[n]).string());
-        for (const SceneDeparture& departure : kSceneDepartures)
+        for (const SceneDeparture& departure : named)
         {
-          if (departures && departure.frame == n)
+          if (departure.frame == n)
           {
             options += fmt::format(" --departure {},{},{},{}", departure.x0, departure.y0,
                                    departure.x1, departure.y1);
@@ -705,7 +755,7 @@ TEST_F(LogAgreementTest, TheSoftwareRendererDrawsTheReferenceCasesAsTheModelDoes
 TEST_F(LogAgreementTest, TheHardwareBackendsMeetTheToleranceOnTheReferenceCases)
 {
   // Every departure names one of the cases.
-  for (const auto& [name, reason] : kDepartures)
+  for (const auto& [name, departure] : kDepartures)
   {
     EXPECT_NE(std::find(s_logs->case_names.begin(), s_logs->case_names.end(), name),
               s_logs->case_names.end())
@@ -714,8 +764,9 @@ TEST_F(LogAgreementTest, TheHardwareBackendsMeetTheToleranceOnTheReferenceCases)
   ExpectTheHardwareBackendsMeetTheTolerance(false);
 }
 
-// Not run: the cases of `kDepartures` miss the tolerance for the reasons given there.
-TEST_F(LogAgreementTest, DISABLED_TheHardwareBackendsMeetTheToleranceOnTheDepartingCases)
+// The cases of `kDepartures` meet the tolerance but for their departures, each exempt by its own
+// options and no further.
+TEST_F(LogAgreementTest, TheHardwareBackendsMeetTheToleranceOnTheDepartingCasesButTheirDepartures)
 {
   ExpectTheHardwareBackendsMeetTheTolerance(true);
 }
@@ -727,33 +778,15 @@ TEST_F(LogAgreementTest, TheHardwareBackendsMeetTheToleranceOnTheDemosFirstFrame
   ExpectTheHardwareBackendsMeetTheToleranceOnTheDemo(0, 3);
 }
 
-// Not run yet: frames 3, 4 and 5, the scene, miss the tolerance in 7,851, 7,729 and 7,484
-// pixels off the software renderer's coverage, the same pixels in Vulkan and OpenGL:
-// - 7,803, 7,676 and 7,433 differ by 3 to 5: the gradients of the departing reference cases
-//   (`kDepartures`) through the display copy's YUYV round trip.
-// - 47, 52 and 50 differ by 35 (x 383-451, y 71-115), where the effects' frozen-depth triangle
-//   shades a step inside itself. This is not a depth test: the triangle passes the early depth
-//   test on every one of those pixels in the software renderer too (its frozen depth clamps to
-//   0 there and the stored depth is the clear value), and the step is 35 in R, G, B and alpha of
-//   the TEV's output, one pixel further right in the software renderer. It comes from the last
-//   stage's rasterised colour, the bump alpha of its indirect stage, which is read from a
-//   linearly filtered indirect texel: 248 on one side of the step and 0 on the other. Sampling
-//   the software renderer's planes at 7/12 of a pixel instead of 0.495 does not move it. The
-//   host's texture filter rounds the filtered blue to the nearest where the console truncates
-//   it (`kSceneHacks`); with the console's filter 2, 0 and 6 pixels of the step remain, moved
-//   by one step of the interpolated indirect coordinate.
-// - 1 in each differs by 48 (x 521, 529, 537 at y 90): the end of the scene's line from vertex 0
-//   to vertex 2, which the hardware backends do not draw at all (listed as edge pixels
-//   elsewhere: 278, 290 and 299 pixels differ by more than 100 on the coverage). The line lies
-//   on the diagonal of the scene's quad at the quad's depth (167,772 in the software renderer for
-//   both), so its test LEQUAL is a tie. Expanded by the geometry shader, the host's depth for the
-//   line loses the tie on lavapipe and llvmpipe by about one float step (moving its depth nearer
-//   by 1e-7 * w draws it, by 1e-8 * w does not); expanded in the vertex shader
-//   (PreferVSForLinePointExpansion), or with FastDepthCalc off, both backends draw it and the
-//   48s go (the 100s fall to 54, 58 and 60).
-TEST_F(LogAgreementTest, DISABLED_TheHardwareBackendsMeetTheToleranceOnTheDemo)
+// Every frame of the demo with the default settings: the scene's pixels off the software
+// renderer's coverage meet the tolerance but those of the named departures: the gradients and
+// the indirect coordinate's step of `kSceneDepartures`, the host's texture filter (inside the
+// frozen-depth triangle's rectangle: 47, 52 and 50 pixels differ by 35 there, where the host
+// rounds the filtered blue of the indirect texel and the console truncates it, `kSceneHacks`),
+// and the line's end of `kFastDepthDepartures`.
+TEST_F(LogAgreementTest, TheHardwareBackendsMeetTheToleranceOnTheDemo)
 {
-  ExpectTheHardwareBackendsMeetTheToleranceOnTheDemo(0, kDemoFrames);
+  ExpectTheHardwareBackendsMeetTheToleranceOnTheDemo(0, kDemoFrames, "", "", true);
 }
 
 // The scene, with the settings of `kSceneSettings` and `kSceneHacks`: every pixel off the
@@ -761,7 +794,9 @@ TEST_F(LogAgreementTest, DISABLED_TheHardwareBackendsMeetTheToleranceOnTheDemo)
 // names.
 TEST_F(LogAgreementTest, TheHardwareBackendsMeetTheToleranceOnTheSceneButItsNamedDepartures)
 {
-  for (const SceneDeparture& departure : kSceneDepartures)
+  std::vector<SceneDeparture> named(std::begin(kSceneDepartures), std::end(kSceneDepartures));
+  named.insert(named.end(), std::begin(kFastDepthDepartures), std::end(kFastDepthDepartures));
+  for (const SceneDeparture& departure : named)
   {
     SCOPED_TRACE(
         fmt::format("{} in frame {} ({})", departure.draw, departure.frame, departure.reason));
@@ -777,6 +812,43 @@ TEST_F(LogAgreementTest, TheHardwareBackendsMeetTheToleranceOnTheSceneButItsName
   }
   ExpectTheHardwareBackendsMeetTheToleranceOnTheDemo(kFirstSceneFrame, kDemoFrames, kSceneSettings,
                                                      kSceneHacks, true);
+}
+
+// The scene's line lies on its quad at the quad's depth, a tie its LEQUAL test wins: the software
+// renderer draws it, and so do the hardware backends with the console's 24-bit depth in the pixel
+// shader (`kSceneSettings`). Its pixels lie on the coverage, where the tolerance does not look.
+TEST_F(LogAgreementTest, TheScenesLineIsDrawnOverTheQuadAtTheQuadsDepth)
+{
+  const auto line_columns = [](const Replay& replay)
+  {
+    std::string command = Python(kLineColumns);
+    for (std::size_t n = kFirstSceneFrame;
+         n < std::min<std::size_t>(kDemoFrames, replay.dumps.size()); ++n)
+    {
+      command += " " + ShellQuote(replay.dumps[n].string());
+    }
+    std::vector<int> columns;
+    for (const std::string& line : TestPeer::RunLines(command + " 2>&1"))
+      columns.push_back(std::atoi(line.c_str()));
+    return columns;
+  };
+  const auto expect_the_line = [&line_columns](const Replay& replay)
+  {
+    ExpectCleanRun(replay, kDemoFrames);
+    const std::vector<int> columns = line_columns(replay);
+    EXPECT_EQ(columns.size(), kDemoFrames - kFirstSceneFrame);
+    for (int crossed : columns)
+      EXPECT_GE(crossed, 8);
+  };
+  {
+    SCOPED_TRACE(kSoftware);
+    expect_the_line(s_logs->Of(s_logs->DemoLog(), kSoftware));
+  }
+  for (const std::string& backend : kHardware)
+  {
+    SCOPED_TRACE(backend);
+    expect_the_line(s_logs->Of(s_logs->DemoLog(), backend, kSceneSettings, kSceneHacks));
+  }
 }
 
 // The coverage beside each of the software renderer's dumps is the coverage of that frame,
@@ -877,6 +949,50 @@ TEST_F(LogAgreementTest, GpuTextureDecodingDrawsTheDemoLogAsTheCpuDecoders)
     EXPECT_TRUE(FramesAgree(cpu.dumps[n], gpu.dumps[n], "--tolerance 1 --edge-step 255", &report))
         << cpu.dumps[n].filename() << ": " << report;
   }
+}
+
+// The uber pipelines and the specialized ones draw the same pixels: the demo's log through
+// Vulkan (lavapipe) with only uber pipelines and with only specialized ones, chosen by the
+// game's own settings file (the runner's start-up sets the mode in the base layer). Each
+// replay's shader cache shows which kind it compiled.
+TEST_F(LogAgreementTest, TheUberAndTheSpecializedPipelinesDrawTheDemoAlike)
+{
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "two Vulkan replays of the demo's log do not fit beside the other tests";
+#endif
+  const auto replay_in_mode = [](const char* name, int mode)
+  {
+    const fs::path user = s_logs->Path() / name;
+    fs::create_directories(user / "GameSettings");
+    std::ofstream(user / "GameSettings" / "DKVN35.ini")
+        << fmt::format("[Video_Settings]\nShaderCompilationMode = {}\n", mode);
+    return std::pair{RunLog(s_logs->DemoLog(), "Vulkan", user), user / "Cache" / "Shaders"};
+  };
+  // Whether a replay's cache holds pixel shaders of one kind ("uber", "specialized"): more than
+  // a file's header.
+  const auto compiled = [](const fs::path& cache, const std::string& kind)
+  {
+    if (!fs::exists(cache))
+      return false;
+    for (const fs::directory_entry& entry : fs::directory_iterator(cache))
+    {
+      const std::string file = entry.path().filename().string();
+      if (file.find("-" + kind + "-ps-") != std::string::npos && entry.file_size() > 1024)
+        return true;
+    }
+    return false;
+  };
+  const auto [uber, uber_cache] = replay_in_mode("user-uber", 1);
+  const auto [specialized, specialized_cache] = replay_in_mode("user-specialized", 0);
+  ExpectCleanRun(uber, kDemoFrames);
+  ExpectCleanRun(specialized, kDemoFrames);
+  EXPECT_TRUE(compiled(uber_cache, "uber"));
+  EXPECT_FALSE(compiled(uber_cache, "specialized"));
+  EXPECT_TRUE(compiled(specialized_cache, "specialized"));
+  EXPECT_FALSE(compiled(specialized_cache, "uber"));
+  ASSERT_EQ(uber.dumps.size(), specialized.dumps.size());
+  for (std::size_t n = 0; n < uber.dumps.size(); ++n)
+    EXPECT_TRUE(SamePixels(uber.dumps[n], specialized.dumps[n])) << uber.dumps[n].filename();
 }
 
 TEST_F(LogAgreementTest, GuestRamAfterTheCopiesAgreesAcrossTheBackends)
