@@ -92,6 +92,9 @@ public:
 
   // A request the guest posted at address (physical), from the IPC registers.
   void EnqueueIPCRequest(u32 address);
+  // Reads the request at address and hands it to its device: the reply, or none when the
+  // device answers later. Nothing is written into the block.
+  std::optional<IPCReply> HandleIPCCommand(u32 address);
   // The IPC registers can take the next acknowledgement or reply.
   void UpdateIPC();
   // Writes the reply into the request block (the result at +4, the request's command at +8,
@@ -107,7 +110,6 @@ public:
   void DoState(PointerWrap& p);
 
 private:
-  std::optional<IPCReply> HandleIPCCommand(u32 address);
   std::optional<IPCReply> OpenDevice(const OpenRequest& request);
   std::shared_ptr<Device> GetDeviceByFd(u32 fd) const;
   void ExecuteIPCCommand(u32 address);
