@@ -6,6 +6,7 @@
 // ioctl 2 is answered later, from another thread, after a millisecond.
 
 #include <chrono>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -93,6 +94,9 @@ public:
         static_cast<s32>(request.in_vectors.size() + request.io_vectors.size())};
   }
 
+  void Update() override { ++updates; }
+  void UpdateWantDeterminism(bool want) override { wants_determinism = want; }
+
   void JoinLate()
   {
     if (m_late.joinable())
@@ -100,6 +104,8 @@ public:
   }
 
   int calls = 0;
+  int updates = 0;
+  std::optional<bool> wants_determinism;
   Common::Event late_answered;
 
 private:

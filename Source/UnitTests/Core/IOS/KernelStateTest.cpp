@@ -101,6 +101,20 @@ TEST_F(KernelStateTest, OnlyAWiiRunHasAKernel)
   HW::Init(m_system);
 }
 
+TEST_F(KernelStateTest, TimersUpdateOpenDevicesAndDeterminismReachesEveryDevice)
+{
+  // The system timers' periodic IPC event updates the devices, but only those open.
+  AdvanceTicks(50'000'000);
+  EXPECT_EQ(m_echo->updates, 0);
+  WriteOpen(kOpen, "/dev/test/echo");
+  ASSERT_EQ(Call(kOpen), 0);
+  AdvanceTicks(50'000'000);
+  EXPECT_GT(m_echo->updates, 0);
+
+  Kernel().UpdateWantDeterminism(true);
+  EXPECT_EQ(m_echo->wants_determinism, true);
+}
+
 TEST_F(KernelStateTest, FeaturesFollowTheVersion)
 {
   struct Case
