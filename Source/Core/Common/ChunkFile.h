@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <string>
 #include <string_view>
@@ -34,6 +35,10 @@ template <typename T> struct MinStreamSize<std::vector<T>>
   static constexpr std::size_t value = sizeof(u32);
 };
 template <typename C> struct MinStreamSize<std::basic_string<C>>
+{
+  static constexpr std::size_t value = sizeof(u32);
+};
+template <typename T> struct MinStreamSize<std::deque<T>>
 {
   static constexpr std::size_t value = sizeof(u32);
 };
@@ -162,6 +167,29 @@ public:
   {
     Do(pair.first);
     Do(pair.second);
+  }
+
+  // Count, then the elements.
+  template <typename T> void Do(std::deque<T>& deque)
+  {
+    u32 count = static_cast<u32>(deque.size());
+    if (!DoCount<T>(count))
+      return;
+    if (m_mode == Mode::Read)
+      deque.resize(count);
+    for (T& element : deque)
+      Do(element);
+  }
+
+  // Reads the next value without moving past it; false outside read mode or when it does not
+  // fit in the bytes left.
+  template <typename T> bool Peek(T& value) const
+  {
+    static_assert(std::is_trivially_copyable_v<T>);
+    if (m_mode != Mode::Read || BytesLeft() < sizeof(T))
+      return false;
+    std::memcpy(&value, *m_ptr_current, sizeof(T));
+    return true;
   }
 
   template <typename K, typename V> void Do(std::map<K, V>& map)

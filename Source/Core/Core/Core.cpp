@@ -42,6 +42,7 @@
 #include "Core/HW/GCPad.h"
 #include "Core/HW/HW.h"
 #include "Core/HW/Wiimote.h"
+#include "Core/IOS/IOS.h"
 #include "Core/MemTools.h"
 #include "Core/Movie.h"
 #include "Core/OrvexAnalytics.h"
@@ -682,6 +683,8 @@ void UpdateWantDeterminism(System& system, bool initial)
   {
     NOTICE_LOG_FMT(COMMON, "Want determinism <- {}", wanted ? "true" : "false");
     s_want_determinism.store(wanted);
+    if (IOS::HLE::EmulationKernel* ios = system.GetIOS())
+      ios->UpdateWantDeterminism(wanted);
     system.GetFifo().UpdateWantDeterminism(wanted);
     system.GetJitInterface().ClearCache();
   }

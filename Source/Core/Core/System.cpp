@@ -24,6 +24,7 @@
 #include "Core/HW/VideoConsole.h"
 #include "Core/HW/VideoInterface.h"
 #include "Core/HW/WII_IPC.h"
+#include "Core/IOS/IOS.h"
 #include "Core/Movie.h"
 #include "Core/OrvexAnalytics.h"
 #include "Core/PowerPC/Interpreter/Interpreter.h"
@@ -100,6 +101,7 @@ struct alignas(32) System::Impl
   SystemTimers::SystemTimersManager m_system_timers;
   VideoInterface::VideoInterfaceManager m_video_interface;
   IOS::WiiIPC m_wii_ipc;
+  std::unique_ptr<IOS::HLE::EmulationKernel> m_ios;
   Interpreter m_interpreter;
   JitInterface m_jit_interface;
   PPCSymbolDB m_ppc_symbol_db;
@@ -286,6 +288,21 @@ VideoInterface::VideoInterfaceManager& System::GetVideoInterface() const
 IOS::WiiIPC& System::GetWiiIPC() const
 {
   return m_impl->m_wii_ipc;
+}
+
+IOS::HLE::EmulationKernel* System::GetIOS() const
+{
+  return m_impl->m_ios.get();
+}
+
+void System::StartIOS()
+{
+  m_impl->m_ios = std::make_unique<IOS::HLE::EmulationKernel>(*this);
+}
+
+void System::EndIOS()
+{
+  m_impl->m_ios.reset();
 }
 
 XFStateManager& System::GetXFStateManager() const

@@ -64,6 +64,10 @@ namespace IOS
 {
 class WiiIPC;
 }
+namespace IOS::HLE
+{
+class EmulationKernel;
+}
 namespace Memory
 {
 class MemoryManager;
@@ -175,6 +179,11 @@ public:
   SystemTimers::SystemTimersManager& GetSystemTimers() const;
   VideoInterface::VideoInterfaceManager& GetVideoInterface() const;
   IOS::WiiIPC& GetWiiIPC() const;
+  // The IOS kernel of a Wii-mode run, null in GameCube mode; started after the Wii IPC by
+  // HW::Init and ended by HW::Shutdown.
+  IOS::HLE::EmulationKernel* GetIOS() const;
+  void StartIOS();
+  void EndIOS();
   XFStateManager& GetXFStateManager() const;
   PixelShaderManager& GetPixelShaderManager() const;
   VertexShaderManager& GetVertexShaderManager() const;

@@ -1,5 +1,6 @@
 #include <array>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <string>
 #include <vector>
@@ -35,6 +36,7 @@ struct Sample
   std::vector<u32> numbers;
   std::vector<std::string> names;
   std::map<u32, std::string> table;
+  std::deque<u32> queue;
 
   void DoState(PointerWrap& p)
   {
@@ -51,6 +53,7 @@ struct Sample
     p.Do(numbers);
     p.Do(names);
     p.Do(table);
+    p.Do(queue);
     p.DoMarker("end");
   }
 
@@ -60,7 +63,7 @@ struct Sample
            single == other.single && precise == other.precise && flag == other.flag &&
            std::memcmp(&record, &other.record, sizeof(record)) == 0 && fixed == other.fixed &&
            text == other.text && numbers == other.numbers && names == other.names &&
-           table == other.table;
+           table == other.table && queue == other.queue;
   }
 };
 
@@ -79,6 +82,7 @@ Sample MakeSample()
   s.numbers = {10, 20, 30};
   s.names = {"a", "", "xyz"};
   s.table = {{1, "one"}, {2, "two"}};
+  s.queue = {0x10000040, 0x00010000};
   return s;
 }
 
@@ -128,6 +132,29 @@ TEST_F(PointerWrapTest, LayoutIsLittleEndianWithCountedSequences)
   ASSERT_EQ(ptr - buffer.data(), 4 + 1 + 4 + 6);
   const std::array<u8, 15> expected{0x44, 0x33, 0x22, 0x11, 1, 0, 0, 0, 0, 2, 0, 0, 0, 'a', 'b'};
   EXPECT_EQ(buffer, expected);
+}
+
+TEST_F(PointerWrapTest, DequesAreTheirCountThenTheWordsAndPeekingStaysPut)
+{
+  std::deque<u32> queue{0x11223344, 5};
+  std::array<u8, 12> buffer{};
+  u8* ptr = buffer.data();
+  PointerWrap write(&ptr, buffer.size(), PointerWrap::Mode::Write);
+  write.Do(queue);
+  const std::array<u8, 12> expected{2, 0, 0, 0, 0x44, 0x33, 0x22, 0x11, 5, 0, 0, 0};
+  EXPECT_EQ(buffer, expected);
+  u32 peeked = 0;
+  EXPECT_FALSE(write.Peek(peeked)) << "peeking is for reading";
+
+  ptr = buffer.data();
+  PointerWrap read(&ptr, buffer.size(), PointerWrap::Mode::Read);
+  ASSERT_TRUE(read.Peek(peeked));
+  EXPECT_EQ(peeked, 2u);
+  std::deque<u32> loaded{9, 9, 9};
+  read.Do(loaded);
+  EXPECT_EQ(loaded, queue);
+  EXPECT_FALSE(read.Peek(peeked)) << "nothing left to peek at";
+  EXPECT_EQ(read.GetMode(), PointerWrap::Mode::Read);
 }
 
 TEST_F(PointerWrapTest, AnyNonZeroFlagByteReadsTrue)

@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "Common/FileUtil.h"
+#include "Core/IOS/IPCGuestCases.h"
 #include "RunnerFixture.h"
 #include "TestSupport/AutomationFolder.h"
 #include "TestSupport/DemoDisc.h"
@@ -687,5 +688,43 @@ TEST_F(AutomationRunTest, TheStopCommandEndsTheRun)
   EXPECT_TRUE(fs::exists(Auto() / "processed" / "stop"));
   // The status file's last word is the state the run ended in.
   EXPECT_TRUE(Status().starts_with("state=stopped\nbooted=0\n")) << Status();
+}
+
+// A program with the HID4 move boots in Wii mode, where the IOS kernel answers its requests:
+// without the test's echo device every open fails and every descriptor is refused.
+TEST_F(AutomationRunTest, AWiiProgramReachesTheIOSKernel)
+{
+  RunnerProcess runner(folder.Path() / "output",
+                       Options("ios_ipc", {"--automation-dir", Auto().string()}));
+  const std::vector<IPCGuestCases::Case> cases = IPCGuestCases::Expected(false);
+  const size_t size = 4 * (IPCGuestCases::kRecords + 4 * cases.size());
+  std::string results;
+  ASSERT_TRUE(WaitFor(
+      [&]
+      {
+        if (Command("results", fmt::format("command=read_memory\naddress=0x80002000\nsize={}\n"
+                                           "path=dumps/results.bin\n",
+                                           size)) != "processed")
+        {
+          return false;
+        }
+        fs::remove(Auto() / "processed" / "results");
+        results = Read(Auto() / "dumps" / "results.bin");
+        return results.size() == size && BigEndianWord(results, 0) == 1;
+      }))
+      << "the program did not finish its cases" << runner.Err();
+  EXPECT_EQ(BigEndianWord(results, 4 * IPCGuestCases::kAcks), cases.size());
+  EXPECT_EQ(BigEndianWord(results, 4 * IPCGuestCases::kReplies), cases.size());
+  EXPECT_EQ(BigEndianWord(results, 4 * IPCGuestCases::kStray), 0u);
+  for (size_t c = 0; c < cases.size(); ++c)
+  {
+    SCOPED_TRACE(testing::Message() << "case " << c << ": " << cases[c].what);
+    const size_t record = 4 * (IPCGuestCases::kRecords + 4 * c);
+    EXPECT_EQ(BigEndianWord(results, record), 8u);
+    EXPECT_EQ(static_cast<int32_t>(BigEndianWord(results, record + 4)), cases[c].result);
+    EXPECT_EQ(BigEndianWord(results, record + 8), cases[c].command);
+  }
+  DropCommandFile(Auto(), "stop", "command=stop\n");
+  EXPECT_EQ(runner.Wait(), 0) << runner.Err();
 }
 } // namespace

@@ -22,6 +22,7 @@
 #include "Core/HW/SystemTimers.h"
 #include "Core/HW/VideoInterface.h"
 #include "Core/HW/WII_IPC.h"
+#include "Core/IOS/IOS.h"
 #include "Core/State.h"
 #include "Core/System.h"
 #include "MMIO/MMIO.h"
@@ -122,9 +123,18 @@ constexpr std::array kBlocks = {
           ShutdownPlain<&S::GetCPU>, nullptr, -1, nullptr, 0, 0, false},
     Block{"SystemTimers", InitPlain<&S::GetSystemTimers>, ShutdownPlain<&S::GetSystemTimers>,
           nullptr, -1, nullptr, 0, 0, false},
-    // The savestate marker of the Wii IPC names the IOS kernel, whose state follows it there.
-    Block{"IOS", InitPlain<&S::GetWiiIPC>, ShutdownPlain<&S::GetWiiIPC>, Save<&S::GetWiiIPC>, 11,
-          Map<&S::GetWiiIPC>, 0, 0x0D000000, true},
+    // The savestate marker of the Wii IPC names the IOS kernel, whose state follows the IPC's.
+    Block{"IOS", InitPlain<&S::GetWiiIPC>, ShutdownPlain<&S::GetWiiIPC>,
+          [](S& system, PointerWrap& p)
+          {
+            system.GetWiiIPC().DoState(p);
+            if (IOS::HLE::EmulationKernel* ios = system.GetIOS())
+              ios->DoState(p);
+          },
+          11, Map<&S::GetWiiIPC>, 0, 0x0D000000, true},
+    // The kernel takes the requests the IPC block posts.
+    Block{"IOSKernel", [](S& system, const Sram*) { system.StartIOS(); },
+          [](S& system) { system.EndIOS(); }, nullptr, -1, nullptr, 0, 0, true},
 };
 
 constexpr int CountSaved()

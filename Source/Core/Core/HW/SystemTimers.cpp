@@ -9,6 +9,7 @@
 #include "Core/HW/DSP.h"
 #include "Core/HW/EXI/EXI_DeviceIPL.h"
 #include "Core/HW/VideoInterface.h"
+#include "Core/IOS/IOS.h"
 #include "Core/PatchEngine.h"
 #include "Core/PowerPC/PowerPC.h"
 #include "Core/System.h"
@@ -107,7 +108,8 @@ void SystemTimersManager::IPCHLEUpdateCallback(u64, s64 cycles_late)
 {
   if (!m_system.IsWii())
     return;
-  // The IOS kernel's device update joins here when the kernel exists.
+  if (IOS::HLE::EmulationKernel* ios = m_system.GetIOS())
+    ios->UpdateDevices();
   m_system.GetCoreTiming().ScheduleEvent(NextPeriodicDelay(m_ipc_hle_period, cycles_late),
                                          m_event_type_ipc_hle);
 }

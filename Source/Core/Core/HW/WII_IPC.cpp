@@ -6,6 +6,7 @@
 #include "Core/CoreTiming.h"
 #include "Core/HW/DVD/DVDInterface.h"
 #include "Core/HW/ProcessorInterface.h"
+#include "Core/IOS/IOS.h"
 #include "Core/System.h"
 #include "MMIO/MMIO.h"
 
@@ -62,6 +63,7 @@ u32 WiiIPC::ReadControl() const
 
 void WiiIPC::WriteControl(u32 value)
 {
+  const bool was_posted = Has(X1);
   Put(X1, (value & 1) != 0);
   Put(X2, (value & 8) != 0);
   if (value & 4)
@@ -74,10 +76,19 @@ void WiiIPC::WriteControl(u32 value)
   if (((value & 4) && Has(IY1)) || ((value & 2) && Has(IY2)))
     m_ppc_irq_flags |= kIPCInterrupt;
 
-  // A posted request (X1) goes to the IOS kernel, which takes it with ClearX1 and answers
-  // through GenerateAck and GenerateReply; this build has no kernel to take it yet.
-  if (Has(X1))
+  // A newly posted request (X1) goes to the IOS kernel, which takes it with ClearX1 and answers
+  // through GenerateAck and GenerateReply. Clearing Y1 or Y2 may free the way for its next one.
+  IOS::HLE::EmulationKernel* ios = m_system.GetIOS();
+  if (Has(X1) && !was_posted)
+  {
     DEBUG_LOG_FMT(WII_IPC, "Request posted at {:08x}", m_ppc_msg);
+    if (ios != nullptr)
+      ios->EnqueueIPCRequest(m_ppc_msg);
+  }
+  else if (ios != nullptr)
+  {
+    ios->UpdateIPC();
+  }
 
   ScheduleUpdate(0);
 }
@@ -122,6 +133,8 @@ void WiiIPC::RegisterMMIO(MMIO::Mapping& mmio, u32 base)
                          [this](u32, u32 value)
                          {
                            m_ppc_irq_flags &= ~value;
+                           if (IOS::HLE::EmulationKernel* ios = m_system.GetIOS())
+                             ios->UpdateIPC();
                            ScheduleUpdate(0);
                          }));
   mmio.Register<u32>(base | PPC_IRQMASK, MMIO::InvalidRead<u32>(),

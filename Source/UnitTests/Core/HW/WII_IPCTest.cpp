@@ -9,6 +9,7 @@
 #include "Core/HW/DVD/DVDInterface.h"
 #include "Core/HW/HW.h"
 #include "Core/HW/WII_IPC.h"
+#include "Core/IOS/IOS.h"
 #include "DiscIO/VolumeDisc.h"
 #include "TestSupport/Disc/DiscFixture.h"
 #include "TestSupport/HW/BlockFixture.h"
@@ -145,8 +146,11 @@ TEST_F(WiiIPCTest, TheHardwareSavestateCarriesTheIPCSection)
   EXPECT_EQ(IPC().GetGPIOOutput(), 0x8000u);
   EXPECT_EQ(SaveToBuffer(do_state), saved);
 
-  // The section sits between the "HSP" and "WIIHW" markers.
-  const auto ipc_size = SaveToBuffer([this](PointerWrap& p) { IPC().DoState(p); }).size();
+  // The section, the IPC's state and then the IOS kernel's, sits between the "HSP" and "WIIHW"
+  // markers.
+  const auto ipc_size =
+      SaveToBuffer([this](PointerWrap& p) { IPC().DoState(p); }).size() +
+      SaveToBuffer([this](PointerWrap& p) { m_system.GetIOS()->DoState(p); }).size();
   u32 marker = 0;
   std::memcpy(&marker, saved.data() + saved.size() - 8, sizeof(marker));
   EXPECT_EQ(marker, 0x42u) << "\"IOS\"";
