@@ -65,6 +65,22 @@ def dumped_words(text):
     return words
 
 
+def chunk_seconds(build):
+    """The compile time of each chunk, from the ninja log of recompile.sh's work folder."""
+    folder = os.path.join(build, "recompile")
+    seconds = []
+    for name in os.listdir(folder) if os.path.isdir(folder) else []:
+        log = os.path.join(folder, name, "build", ".ninja_log")
+        if not name.startswith("game-") or not os.path.isfile(log):
+            continue
+        with open(log) as f:
+            for line in f:
+                fields = line.split("\t")
+                if len(fields) >= 4 and "/chunk_" in fields[3]:
+                    seconds.append((int(fields[1]) - int(fields[0])) / 1000)
+    return sorted(seconds)
+
+
 def clear_recompile_folders(build):
     """recompile.sh's work folders of the program: none before (every chunk compiles), none
     after (they hold hundreds of MB)."""
@@ -124,6 +140,7 @@ def main():
         clear_recompile_folders(args.build)
         build = Step()
         build.run([[recompile, dol, module]], 1, env=env)
+        chunks = chunk_seconds(args.build)
 
         run = Step()
         expected = run.run([["qemu-ppc", "-cpu", "750cl", linux]], 1, capture=True)[0]
@@ -140,6 +157,9 @@ def main():
               f"of text, {args.jobs} jobs")
         print(f"{'module build':<24} {build.cpu:9.1f} CPU-s {build.wall:8.1f} s wall "
               f"{build.peak_kib / 1024:7.0f} MiB largest process")
+        if chunks:
+            print(f"{'':<24} {len(chunks)} chunks: {chunks[len(chunks) // 2]:.1f} s median, "
+                  f"{chunks[0]:.1f} to {chunks[-1]:.1f} s")
         print(f"{'guest compiler, same C':<24} {guest.cpu:9.1f} CPU-s {guest.wall:8.1f} s wall "
               f"{guest.peak_kib / 1024:7.0f} MiB largest process")
         print(f"module build over guest compiler: {build.cpu / max(guest.cpu, 1e-9):.2f}x CPU, "
