@@ -164,7 +164,7 @@ def main():
               f"{guest.peak_kib / 1024:7.0f} MiB largest process")
         print(f"module build over guest compiler: {build.cpu / max(guest.cpu, 1e-9):.2f}x CPU, "
               f"{build.wall / max(guest.wall, 1e-9):.2f}x wall")
-        if words != want:
+        if not want or words != want:
             print(f"results differ: static core {len(words)} words, qemu-ppc {len(want)}",
                   file=sys.stderr)
             return 1
