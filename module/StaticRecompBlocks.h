@@ -13,7 +13,8 @@
    block that the dispatch can reach: no value crosses from one instruction's code to the next,
    and the compiler's global redundancy, range and points-to passes find nothing to gain there
    while they take half of a part's compile time. The passes within an instruction's code stay.
-   Compilers without per-function options compile parts as the rest. */
+   A loop kernel's body beside its entry-tested one, which runs only when that test fails, is
+   compiled the same way. Compilers without per-function options compile parts as the rest. */
 #if defined(__GNUC__) && !defined(__clang__)
 #define RECOMP_PART_CODE                                                                           \
   __attribute__((optimize("no-tree-fre", "no-tree-pre", "no-code-hoisting", "no-gcse",             \

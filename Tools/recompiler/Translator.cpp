@@ -1320,17 +1320,23 @@ std::string Translator::EmitKernelFunction(const Loop& loop, const std::string& 
   // The entry-tested body's loop may be vectorised, with the host compiler's tests of overlap.
   // Every kernel's register allocation weighs the pressure inside each of its loops, so that the
   // loops keep more of their values in host registers and the spills go to the code around them.
+  // The body beside an entry-tested one runs only when the entry test fails (an access outside
+  // RAM, which then takes the slow path anyway, or a reservation held): it is compiled as the
+  // chunk's parts are, without the global passes, which cost more compile time than it repays.
   const bool proven = name.ends_with("_v");
+  const bool fallback = name.ends_with("_k");
+  const std::string attributes =
+      fallback ? std::string("RECOMP_PART_CODE __attribute__((noinline))")
+               : fmt::format("__attribute__((noinline, optimize(\"thread-jumps\", "
+                             "\"ira-loop-pressure\"{})))",
+                             proven ? ", \"tree-loop-vectorize\", \"vect-cost-model=cheap\"" : "");
   std::string out =
       fmt::format("/* The {} 0x{:08X}-0x{:08X} with its registers in host registers{}. */\n"
-                  "static __attribute__((noinline, optimize(\"thread-jumps\", "
-                  "\"ira-loop-pressure\"{}))) void "
-                  "{}(struct CPUState* __restrict ctx)\n{{\n",
+                  "static {} void {}(struct CPUState* __restrict ctx)\n{{\n",
                   loop.function ? "function"
                   : loop.outer  ? "outer loop"
                                 : "loop",
-                  loop.head, loop.back, proven ? ", its accesses in RAM" : "",
-                  proven ? ", \"tree-loop-vectorize\", \"vect-cost-model=cheap\"" : "", name);
+                  loop.head, loop.back, proven ? ", its accesses in RAM" : "", attributes, name);
   out += declare;
   out += fmt::format("#define RECOMP_KERNEL_FLUSH() do {{{} }} while (0)\n", flush);
   out += fmt::format("#define RECOMP_KERNEL_RELOAD() do {{{} }} while (0)\n", reload);
