@@ -5,13 +5,13 @@ WiimoteDevice::~WiimoteDevice()
   SetSource(nullptr);
 }
 
-void WiimoteDevice::SetSource(WiimoteCommon::HIDWiimote* source)
+void WiimoteDevice::SetSource(WiimoteCommon::RemoteHidInterface* source)
 {
   if (source == m_source)
     return;
   if (m_source)
-    m_source->EventUnlinked();
+    m_source->OnUnlinked();
   m_source = source;
   if (m_source)
-    m_source->EventLinked();
+    m_source->OnLinked();
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Core/HW/WiimoteCommon/WiimoteHid.h"
+#include "Core/HW/WiimoteCommon/RemoteHidInterface.h"
 
 // The emulated Bluetooth connection of one remote: the HID source it talks to (an emulated
 // remote, a real one, or none, which is a disconnected remote).
@@ -13,10 +13,10 @@ public:
   WiimoteDevice& operator=(const WiimoteDevice&) = delete;
 
   // Lets the old source go and links the new one.
-  void SetSource(WiimoteCommon::HIDWiimote* source);
-  WiimoteCommon::HIDWiimote* GetSource() const { return m_source; }
+  void SetSource(WiimoteCommon::RemoteHidInterface* source);
+  WiimoteCommon::RemoteHidInterface* GetSource() const { return m_source; }
   bool IsConnected() const { return m_source != nullptr; }
 
 private:
-  WiimoteCommon::HIDWiimote* m_source = nullptr;
+  WiimoteCommon::RemoteHidInterface* m_source = nullptr;
 };
