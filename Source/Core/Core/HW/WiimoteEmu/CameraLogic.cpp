@@ -5,6 +5,8 @@
 #include <numbers>
 
 #include "Common/ChunkFile.h"
+#include "Common/Matrix.h"
+#include "InputCommon/EmulatedControllers/IRPassthrough.h"
 
 namespace WiimoteEmu
 {
@@ -108,5 +110,56 @@ void CameraLogic::Update(const std::array<CameraPoint, 4>& points)
   default:
     break;
   }
+}
+
+std::array<CameraPoint, 4> CameraLogic::GetCameraPoints(const Common::Matrix44& transform,
+                                                        float field_of_view_x,
+                                                        float field_of_view_y)
+{
+  static constexpr std::array<Common::Vec3, 2> kLights{{{-0.1f, 0, 0}, {0.1f, 0, 0}}};
+  static constexpr float kNearPlane = 0.001f;
+  static constexpr float kFarPlane = 1000;
+  const Common::Matrix44 camera = Common::Matrix44::Multiply(
+      Common::Matrix44::Multiply(
+          Common::Matrix44::Perspective(field_of_view_y, field_of_view_x / field_of_view_y,
+                                        kNearPlane, kFarPlane),
+          Common::Matrix44::FromMatrix33(
+              Common::Matrix33::RotateX(static_cast<float>(std::numbers::pi / 2)))),
+      transform);
+
+  std::array<CameraPoint, 4> points{};
+  for (std::size_t i = 0; i < kLights.size(); ++i)
+  {
+    const Common::Vec4 p =
+        Common::Matrix44::MultiplyVec4(camera, {kLights[i].x, kLights[i].y, kLights[i].z, 1});
+    if (p.z < 0)
+      continue;
+    const int x = static_cast<int>((1 - p.x / p.w) * kResolutionX * 0.5);
+    const int y = static_cast<int>((1 - p.y / p.w) * kResolutionY * 0.5);
+    if (x < 0 || x >= kResolutionX || y < 0 || y >= kResolutionY)
+      continue;
+    // A light exactly on the camera's plane would be infinitely large.
+    const float scaled = std::pow(p.z, -0.778f) * 2.37f;
+    const long size = std::isfinite(scaled) ? std::lroundf(scaled) : 15;
+    points[i] = {static_cast<u16>(x), static_cast<u16>(y),
+                 static_cast<u8>(std::clamp(size, 1L, 15L))};
+  }
+  return points;
+}
+
+std::array<CameraPoint, 4> CameraPointsFromPassthrough(const ControllerEmu::IRPassthrough& group)
+{
+  std::array<CameraPoint, 4> points{};
+  for (std::size_t i = 0; i < points.size(); ++i)
+  {
+    const double size = group.GetObjectSize(i);
+    if (!(size > 0))
+      continue;
+    points[i] = {
+        static_cast<u16>(std::clamp(std::lround(group.GetObjectPositionX(i) * 1023), 0L, 1023L)),
+        static_cast<u16>(std::clamp(std::lround(group.GetObjectPositionY(i) * 767), 0L, 767L)),
+        static_cast<u8>(std::clamp(std::lround(size * 15), 0L, 15L))};
+  }
+  return points;
 }
 } // namespace WiimoteEmu

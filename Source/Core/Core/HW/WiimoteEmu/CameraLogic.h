@@ -8,6 +8,16 @@
 
 class PointerWrap;
 
+namespace Common
+{
+struct Matrix44;
+}
+
+namespace ControllerEmu
+{
+class IRPassthrough;
+}
+
 namespace WiimoteEmu
 {
 // The IR camera behind I2C slave 0x58: the game sets it up through its registers and reads the
@@ -38,8 +48,17 @@ public:
   void Update(const std::array<CameraPoint, 4>& points);
   const u8* GetObjectData() const { return m_registers.data() + kObjectData; }
 
+  // The two sensor-bar lights as the camera of a remote at this pose sees them, with the
+  // camera's field of view (radians); points 2 and 3 are always absent.
+  static std::array<CameraPoint, 4> GetCameraPoints(const Common::Matrix44& transform,
+                                                    float field_of_view_x, float field_of_view_y);
+
 private:
   RegisterBank m_registers{};
   bool m_enabled = false;
 };
+
+// The points of the "IRPassthrough" controls: an object whose size control is not above 0 is
+// absent.
+std::array<CameraPoint, 4> CameraPointsFromPassthrough(const ControllerEmu::IRPassthrough& group);
 } // namespace WiimoteEmu

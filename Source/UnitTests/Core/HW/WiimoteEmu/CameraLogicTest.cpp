@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include "Common/Matrix.h"
 #include "Core/HW/WiimoteEmu/CameraLogic.h"
+#include "InputCommon/EmulatedControllers/IRPassthrough.h"
+#include "TestSupport/Input/BindingFixture.h"
 
 namespace
 {
@@ -107,5 +110,52 @@ TEST_F(CameraLogicTest, ObjectsOnlyWhileSwitchedOnAndEnabled)
   u8 read = 0;
   EXPECT_EQ(m_camera.BusRead(kSlave, 0x30, 1, &read), 0);
   EXPECT_EQ(m_camera.BusRead(0x51, 0x30, 1, &read), 0);
+}
+} // namespace
+
+namespace
+{
+TEST(CameraProjectionTest, TheSensorBarSeenFromItsFront)
+{
+  // Two metres in front of the bar (the remote looks along +y), a right-angled view: the lights
+  // at x = -0.1 and 0.1 land at (1 +- 0.1 / 2) * 512 and the middle row; at that distance
+  // lroundf(1.998^-0.778 * 2.37) = 1.
+  constexpr float kRightAngle = 1.5707964f;
+  const auto front = CameraLogic::GetCameraPoints(Common::Matrix44::Translate({0, -2, 0}),
+                                                  kRightAngle, kRightAngle);
+  EXPECT_EQ(front[0].x, 537);
+  EXPECT_EQ(front[1].x, 486);
+  for (std::size_t i = 0; i < 2; ++i)
+  {
+    EXPECT_NEAR(front[i].y, 384, 1) << i;
+    EXPECT_EQ(front[i].size, 1) << i;
+  }
+  EXPECT_EQ(front[2], kAbsent);
+  EXPECT_EQ(front[3], kAbsent);
+
+  // Behind the remote, or far to its side, nothing is seen.
+  for (const Common::Vec3 offset : {Common::Vec3{0, 2, 0}, Common::Vec3{30, -2, 0}})
+  {
+    const auto points =
+        CameraLogic::GetCameraPoints(Common::Matrix44::Translate(offset), kRightAngle, kRightAngle);
+    EXPECT_EQ(points[0], kAbsent);
+    EXPECT_EQ(points[1], kAbsent);
+  }
+}
+
+TEST(CameraProjectionTest, PassthroughObjectsComeFromTheirControls)
+{
+  BindingFixture binding({});
+  ControllerEmu::IRPassthrough group("IRPassthrough", "Point Passthrough");
+  // Object 1 at (0.5, 0.25) with size 0.01, object 2 off (size 0), object 3 beyond the edges.
+  const std::array<const char*, 12> expressions{"0.5", "0.25", "0.01", "0.3", "0.3", "0",
+                                                "2",   "-1",   "3",    "",    "",    ""};
+  for (std::size_t i = 0; i < expressions.size(); ++i)
+    binding.Bind(*group.controls[i]->control_ref, expressions[i]);
+  const auto points = WiimoteEmu::CameraPointsFromPassthrough(group);
+  EXPECT_EQ(points[0], (CameraPoint{512, 192, 0})) << "present with size lround(0.15) = 0";
+  EXPECT_EQ(points[1], kAbsent);
+  EXPECT_EQ(points[2], (CameraPoint{1023, 0, 15}));
+  EXPECT_EQ(points[3], kAbsent);
 }
 } // namespace
