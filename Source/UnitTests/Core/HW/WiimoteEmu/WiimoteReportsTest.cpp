@@ -125,13 +125,14 @@ TEST_F(WiimoteReportsTest, MemoryAccessOutsideItsBoundsAnswersWithTheErrorCode)
     u16 size;
     u8 answer;
   };
-  const std::array<ReadCase, 6> reads{{
+  const std::array<ReadCase, 7> reads{{
       {"one byte at the EEPROM's end", 0, 0, 0x17, 0x00, 1, 0xF8},
       {"across the EEPROM's end", 0, 0, 0x16, 0xF8, 9, 0xF8},
       {"no device at I2C slave 0x30", 1, 0x30 << 1, 0, 0, 4, 0xF7},
       {"the EEPROM over the bus", 2, 0x50 << 1, 0, 0, 4, 0xF8},
       {"the camera while it is off", 1, 0x58 << 1, 0, 0x30, 1, 0xF7},
       {"the invalid space", 3, 0, 0, 0, 4, 0xF6},
+      {"past the speaker's last register", 1, 0x51 << 1, 0, 0xFC, 8, 0xF7},
   }};
   for (const ReadCase& c : reads)
   {
@@ -151,6 +152,8 @@ TEST_F(WiimoteReportsTest, MemoryAccessOutsideItsBoundsAnswersWithTheErrorCode)
   EXPECT_EQ(m_remote.GetEeprom()[0x16F1], 0x5A) << "nothing written";
   Write(1, 0x30 << 1, 0, 0, {1, 2, 3});
   EXPECT_EQ(Ack(), (std::pair<u8, u8>{0x16, 7}));
+  Write(1, 0x51 << 1, 0, 0xF8, std::vector<u8>(16, 1));
+  EXPECT_EQ(Ack(), (std::pair<u8, u8>{0x16, 7})) << "the register file ends at 0xFF";
   Write(1, 0x50 << 1, 0, 0, {1});
   EXPECT_EQ(Ack(), (std::pair<u8, u8>{0x16, 8}));
   Write(3, 0, 0, 0, {1});
