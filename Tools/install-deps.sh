@@ -46,6 +46,8 @@ packages=(
   python3-crcmod
   # the DSP capture log's test peer
   tcpdump
+  # the Wii Remote report tests' peer decoder
+  libcwiid-dev
 )
 
 missing=()

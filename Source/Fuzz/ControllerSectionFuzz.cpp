@@ -79,7 +79,7 @@ struct Controllers
     VELMORA_FUZZ_CHECK((keys.key5x & ~0x1F) == 0);
     // The remote's buttons, and an extension choice (a name or an expression) in range.
     const auto& remote = static_cast<const WiimoteEmu::Wiimote&>(*all[4]);
-    VELMORA_FUZZ_CHECK((remote.GetCoreButtons() & 0x6060) == 0);
+    VELMORA_FUZZ_CHECK((remote.GetPressedButtons() & 0x6060) == 0);
     const auto* extension = static_cast<const ControllerEmu::Attachments*>(
         remote.GetWiimoteGroup(WiimoteEmu::WiimoteGroup::Attachments));
     VELMORA_FUZZ_CHECK(extension->GetSelectedAttachment() < extension->GetAttachmentList().size());

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "Common/Config/Layer.h"
-#include "Core/HW/WiimoteEmu/DesiredState.h"
+#include "Core/HW/WiimoteEmu/InputSnapshot.h"
 #include "Core/MovieFile.h"
 #include "FuzzSupport.h"
 
@@ -20,8 +20,8 @@ Fuzz::Bytes MakeMovie(bool wii, u8 controllers, int rounds)
   Movie::SetHeaderText(header.video_backend, "Vulkan");
   std::vector<u8> stream;
   u64 position = 0;
-  WiimoteEmu::DesiredState state;
-  state.extension = WiimoteEmu::DesiredState::Extension::Nunchuk;
+  WiimoteEmu::InputSnapshot state;
+  state.extension = WiimoteEmu::InputSnapshot::Extension::Nunchuk;
   state.motion_plus.emplace();
   for (int round = 0; round < rounds; ++round)
   {
@@ -94,10 +94,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
       }
       VELMORA_FUZZ_CHECK(position == before + 1 + record.length && position <= stream.size());
       progress = true;
-      WiimoteEmu::DesiredState state;
+      WiimoteEmu::InputSnapshot state;
       if (!WiimoteEmu::DeserializeDesiredState(record, &state))
         continue;
-      WiimoteEmu::DesiredState again;
+      WiimoteEmu::InputSnapshot again;
       VELMORA_FUZZ_CHECK(
           WiimoteEmu::DeserializeDesiredState(WiimoteEmu::SerializeDesiredState(state), &again));
       VELMORA_FUZZ_CHECK(again == state);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <fstream>
 #include <optional>
 #include <system_error>
 #include <utility>
@@ -574,5 +575,11 @@ std::string CreateSysDirectoryPath()
   std::string path = GetExeDirectory() + "/" SYSDATA_DIR "/";
   INFO_LOG_FMT(COMMON, "CreateSysDirectoryPath: Setting to {}", path);
   return path;
+}
+void OpenFStream(std::ofstream& stream, const std::string& utf8_path, std::ios_base::openmode mode)
+{
+  // Paths are UTF-8 on this system already, and its opens never deny others.
+  stream.open(std::filesystem::path(reinterpret_cast<const char8_t*>(utf8_path.c_str())),
+              mode | std::ios_base::out);
 }
 } // namespace File

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <ios>
+#include <iosfwd>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -137,6 +139,9 @@ bool RenameSync(std::string_view source, std::string_view destination);
 bool MoveWithOverwrite(std::string_view source, std::string_view destination);
 
 TreeEntry ScanDirectoryTree(std::string_view directory, bool recursive);
+
+// Opens the stream on a UTF-8 path with the mode plus output, other openers not shut out.
+void OpenFStream(std::ofstream& stream, const std::string& utf8_path, std::ios_base::openmode mode);
 
 bool ReadFileToString(std::string_view path, std::string& str);
 bool WriteStringToFile(std::string_view path, std::string_view str);

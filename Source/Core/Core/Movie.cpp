@@ -33,7 +33,7 @@
 #include "Core/HW/SI/SI.h"
 #include "Core/HW/SI/SI_Device.h"
 #include "Core/HW/Wiimote.h"
-#include "Core/HW/WiimoteEmu/DesiredState.h"
+#include "Core/HW/WiimoteEmu/InputSnapshot.h"
 #include "Core/NetPlayEntryPoints.h"
 #include "Core/State.h"
 #include "Core/System.h"
@@ -396,7 +396,7 @@ void MovieManager::PlayController(GCPadStatus* pad, int port)
   CheckPlaybackEnd();
 }
 
-void MovieManager::UpdateWiimoteState(int wiimote, const WiimoteEmu::DesiredState& state)
+void MovieManager::UpdateWiimoteState(int wiimote, const WiimoteEmu::InputSnapshot& state)
 {
   if (wiimote < 0 || wiimote >= kWiimotes)
     return;
@@ -410,7 +410,7 @@ void MovieManager::UpdateWiimoteState(int wiimote, const WiimoteEmu::DesiredStat
   WriteWiimoteRecord(&m_input, &m_current_byte, serialized);
 }
 
-bool MovieManager::PlayWiimote(int wiimote, WiimoteEmu::DesiredState* state)
+bool MovieManager::PlayWiimote(int wiimote, WiimoteEmu::InputSnapshot* state)
 {
   if (!IsPlayingInput() || !IsUsingWiimote(wiimote) || m_input.empty())
     return false;

@@ -97,8 +97,8 @@ public:
   void RecordInput(const GCPadStatus& pad, int port);
   // Replaces the polled status with the movie's record while playing.
   void PlayController(GCPadStatus* pad, int port);
-  void UpdateWiimoteState(int wiimote, const WiimoteEmu::DesiredState& state);
-  bool PlayWiimote(int wiimote, WiimoteEmu::DesiredState* state);
+  void UpdateWiimoteState(int wiimote, const WiimoteEmu::InputSnapshot& state);
+  bool PlayWiimote(int wiimote, WiimoteEmu::InputSnapshot* state);
   void CheckPlaybackEnd();
   void EndPlayInput(bool cont);
   void SignalDiscChange(const std::string& path);

@@ -17,7 +17,7 @@
 #include "Common/Logging/Log.h"
 #include "Core/Config/GraphicsSettings.h"
 #include "Core/Config/MainSettings.h"
-#include "Core/HW/WiimoteEmu/DesiredState.h"
+#include "Core/HW/WiimoteEmu/InputSnapshot.h"
 #include "InputCommon/GCPadStatus.h"
 
 namespace WiimoteEmu
@@ -29,7 +29,7 @@ constexpr u8 kHasButtons = 0x01;
 constexpr u8 kHasAcceleration = 0x02;
 constexpr u8 kHasIR = 0x04;
 constexpr u8 kHasMotionPlus = 0x08;
-constexpr u8 kFirstInvalidHeader = DesiredState::kExtensionCount << 4;
+constexpr u8 kFirstInvalidHeader = InputSnapshot::kExtensionCount << 4;
 
 // A core button and the bit that stands for it in one of the two stored button bytes.
 struct StoredButton
@@ -64,22 +64,22 @@ u32 SerializedSize(u8 header)
     size += 12;
   if (header & kHasMotionPlus)
     size += 6;
-  return size + DesiredState::kExtensionDataSize[header >> 4];
+  return size + InputSnapshot::kExtensionDataSize[header >> 4];
 }
 } // namespace
 
-SerializedDesiredState SerializeDesiredState(const DesiredState& state)
+SerializedDesiredState SerializeDesiredState(const InputSnapshot& state)
 {
-  const u8 extension = static_cast<u8>(state.extension) < DesiredState::kExtensionCount
+  const u8 extension = static_cast<u8>(state.extension) < InputSnapshot::kExtensionCount
                            ? static_cast<u8>(state.extension)
                            : 0;
   u8 header = static_cast<u8>(extension << 4);
-  if (state.buttons & DesiredState::kButtonMask)
+  if (state.buttons & InputSnapshot::kButtonMask)
     header |= kHasButtons;
-  if (state.acceleration != DesiredState::Acceleration{})
+  if (state.acceleration != InputSnapshot::Acceleration{})
     header |= kHasAcceleration;
   if (std::ranges::any_of(state.ir,
-                          [](const auto& point) { return point != DesiredState::IRPoint{}; }))
+                          [](const auto& point) { return point != InputSnapshot::IRPoint{}; }))
     header |= kHasIR;
   if (state.motion_plus)
     header |= kHasMotionPlus;
@@ -99,7 +99,7 @@ SerializedDesiredState SerializeDesiredState(const DesiredState& state)
   }
   if (header & kHasAcceleration)
   {
-    const DesiredState::Acceleration& a = state.acceleration;
+    const InputSnapshot::Acceleration& a = state.acceleration;
     const u8 low =
         static_cast<u8>(((a.x & 3) << 4) | (((a.y >> 1) & 1) << 6) | (((a.z >> 1) & 1) << 7));
     // With buttons the low bits share the second button byte, whose upper half is free.
@@ -113,7 +113,7 @@ SerializedDesiredState SerializeDesiredState(const DesiredState& state)
   }
   if (header & kHasIR)
   {
-    for (const DesiredState::IRPoint& point : state.ir)
+    for (const InputSnapshot::IRPoint& point : state.ir)
     {
       out[n++] = static_cast<u8>(point.x);
       out[n++] = static_cast<u8>(point.y);
@@ -130,16 +130,16 @@ SerializedDesiredState SerializeDesiredState(const DesiredState& state)
       out[n++] = static_cast<u8>(((gyro >> 8) & 0x3F) | (state.motion_plus->slow[i] ? 0x80 : 0));
     }
   }
-  const u8 extension_size = DesiredState::kExtensionDataSize[extension];
+  const u8 extension_size = InputSnapshot::kExtensionDataSize[extension];
   std::copy_n(state.extension_data.begin(), extension_size, out + n);
   n += extension_size;
   serialized.length = static_cast<u8>(n);
   return serialized;
 }
 
-bool DeserializeDesiredState(const SerializedDesiredState& serialized, DesiredState* state)
+bool DeserializeDesiredState(const SerializedDesiredState& serialized, InputSnapshot* state)
 {
-  *state = DesiredState{};
+  *state = InputSnapshot{};
   const u8* const in = serialized.data.data();
   const u8 header = in[0];
   if (serialized.length == 0 || header >= kFirstInvalidHeader ||
@@ -171,7 +171,7 @@ bool DeserializeDesiredState(const SerializedDesiredState& serialized, DesiredSt
   }
   if (header & kHasIR)
   {
-    for (DesiredState::IRPoint& point : state->ir)
+    for (InputSnapshot::IRPoint& point : state->ir)
     {
       point.x = static_cast<u16>(in[n] | ((in[n + 2] >> 4) & 3) << 8);
       point.y = static_cast<u16>(in[n + 1] | ((in[n + 2] >> 6) & 3) << 8);
@@ -181,7 +181,7 @@ bool DeserializeDesiredState(const SerializedDesiredState& serialized, DesiredSt
   }
   if (header & kHasMotionPlus)
   {
-    DesiredState::MotionPlus& motion_plus = state->motion_plus.emplace();
+    InputSnapshot::MotionPlus& motion_plus = state->motion_plus.emplace();
     for (std::size_t i = 0; i < 3; ++i)
     {
       motion_plus.gyro[i] = static_cast<u16>(in[n] | (in[n + 1] & 0x3F) << 8);
@@ -190,8 +190,8 @@ bool DeserializeDesiredState(const SerializedDesiredState& serialized, DesiredSt
     }
   }
   const u8 extension = header >> 4;
-  state->extension = static_cast<DesiredState::Extension>(extension);
-  std::copy_n(in + n, DesiredState::kExtensionDataSize[extension], state->extension_data.begin());
+  state->extension = static_cast<InputSnapshot::Extension>(extension);
+  std::copy_n(in + n, InputSnapshot::kExtensionDataSize[extension], state->extension_data.begin());
   return true;
 }
 } // namespace WiimoteEmu

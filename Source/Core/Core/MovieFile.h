@@ -29,7 +29,7 @@ class IOFile;
 
 namespace WiimoteEmu
 {
-struct DesiredState;
+struct InputSnapshot;
 
 // One Wii Remote update as a movie stores it: `length` (1 to 30) data bytes.
 struct SerializedDesiredState
@@ -39,10 +39,10 @@ struct SerializedDesiredState
   std::array<u8, kMaxLength> data{};
 };
 
-SerializedDesiredState SerializeDesiredState(const DesiredState& state);
+SerializedDesiredState SerializeDesiredState(const InputSnapshot& state);
 // False, with `state` reset to the state at rest, when the length does not match what the
 // record's header byte announces or the header byte names no accessory.
-bool DeserializeDesiredState(const SerializedDesiredState& serialized, DesiredState* state);
+bool DeserializeDesiredState(const SerializedDesiredState& serialized, InputSnapshot* state);
 } // namespace WiimoteEmu
 
 namespace Movie

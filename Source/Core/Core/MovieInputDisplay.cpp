@@ -8,7 +8,7 @@
 #include <fmt/chrono.h>
 #include <fmt/format.h>
 
-#include "Core/HW/WiimoteEmu/DesiredState.h"
+#include "Core/HW/WiimoteEmu/InputSnapshot.h"
 #include "Core/MovieFile.h"
 
 namespace Movie
@@ -67,7 +67,7 @@ constexpr MaskWord kClassicWords[] = {
     {0x0004, " +"},    {0x0010, " -"},     {0x0008, " HOME"},
 };
 // The names of the accessories without a line of their own, by their number.
-constexpr std::string_view kExtensionNames[WiimoteEmu::DesiredState::kExtensionCount] = {
+constexpr std::string_view kExtensionNames[WiimoteEmu::InputSnapshot::kExtensionCount] = {
     "", "", "", " Guitar", " Drums", " Turntable", " UDraw", " Drawsome", " TaTaCon", " Shinkansen",
 };
 
@@ -151,39 +151,39 @@ std::string PadDisplayText(const PadRecord& pad, int port)
   return text;
 }
 
-std::string WiimoteDisplayText(const WiimoteEmu::DesiredState& state, int index)
+std::string WiimoteDisplayText(const WiimoteEmu::InputSnapshot& state, int index)
 {
-  using WiimoteEmu::DesiredState;
+  using WiimoteEmu::InputSnapshot;
   std::string text = fmt::format("R{}:", index + 1);
   for (const MaskWord& button : kWiimoteWords)
   {
     if (state.buttons & button.mask)
       text += button.word;
   }
-  if (state.acceleration != DesiredState::Acceleration{})
+  if (state.acceleration != InputSnapshot::Acceleration{})
   {
-    const DesiredState::Acceleration& a = state.acceleration;
+    const InputSnapshot::Acceleration& a = state.acceleration;
     text += fmt::format(" ACC:{},{},{}", a.x, a.y, a.z);
   }
   if (state.ir != decltype(state.ir){})
   {
     text += " IR:";
-    for (const DesiredState::IRPoint& point : state.ir)
+    for (const InputSnapshot::IRPoint& point : state.ir)
       text += point.size == 0xFF ? std::string("_,") : fmt::format("{},{},", point.x, point.y);
     text.pop_back();
   }
   switch (state.extension)
   {
-  case DesiredState::Extension::None:
+  case InputSnapshot::Extension::None:
     break;
-  case DesiredState::Extension::Nunchuk:
+  case InputSnapshot::Extension::Nunchuk:
     text += NunchukText(state.extension_data);
     break;
-  case DesiredState::Extension::Classic:
+  case InputSnapshot::Extension::Classic:
     text += ClassicText(state.extension_data);
     break;
   default:
-    if (static_cast<u8>(state.extension) < DesiredState::kExtensionCount)
+    if (static_cast<u8>(state.extension) < InputSnapshot::kExtensionCount)
       text += kExtensionNames[static_cast<u8>(state.extension)];
     break;
   }

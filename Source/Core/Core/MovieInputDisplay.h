@@ -9,7 +9,7 @@
 
 namespace WiimoteEmu
 {
-struct DesiredState;
+struct InputSnapshot;
 }
 
 namespace Movie
@@ -19,7 +19,7 @@ struct PadRecord;
 // The line of GameCube port `port` (0-3) for a record.
 std::string PadDisplayText(const PadRecord& pad, int port);
 // The line of Wii Remote `index` (0-3) for one of its updates.
-std::string WiimoteDisplayText(const WiimoteEmu::DesiredState& state, int index);
+std::string WiimoteDisplayText(const WiimoteEmu::InputSnapshot& state, int index);
 // "Date/Time: " and the clock (seconds since 1970, UTC) in the host user's locale.
 std::string ClockDisplayText(u32 seconds);
 } // namespace Movie

@@ -152,8 +152,8 @@ void PerformanceTracker::LogRenderTimeToFile(DT dt)
   // A stream that failed to open stays failed: it is not retried.
   if (!m_bench_file.is_open() && m_bench_file.good())
   {
-    m_bench_file.open(File::GetUserPath(File::D_LOGS_IDX) + *m_log_name,
-                      std::ios_base::out | std::ios_base::trunc);
+    File::OpenFStream(m_bench_file, File::GetUserPath(File::D_LOGS_IDX) + *m_log_name,
+                      std::ios_base::trunc);
   }
   m_bench_file << std::fixed << std::setprecision(8) << ToMs(dt) << std::endl;
 }

@@ -1,5 +1,6 @@
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -26,6 +27,34 @@ std::string Read(const std::string& path)
   return text;
 }
 } // namespace
+
+TEST(FileUtilTest, OutputStreamsOpenOnUTF8PathsWithTheirMode)
+{
+  TempFolder folder;
+  const std::string path = folder / "Ausgabe \xC3\x9C"
+                                    "ber \xE2\x82\xAC.log";
+  for (const char* line : {"first\n", "second\n"})
+  {
+    std::ofstream stream;
+    File::OpenFStream(stream, path, std::ios_base::app);
+    ASSERT_TRUE(stream.is_open());
+    stream << line;
+  }
+  std::string text;
+  ASSERT_TRUE(File::ReadFileToString(path, text));
+  EXPECT_EQ(text, "first\nsecond\n") << "output is added to the mode, append keeps what was there";
+
+  std::ofstream truncating;
+  File::OpenFStream(truncating, path, std::ios_base::trunc);
+  truncating << "third";
+  truncating.close();
+  ASSERT_TRUE(File::ReadFileToString(path, text));
+  EXPECT_EQ(text, "third");
+
+  std::ofstream missing;
+  File::OpenFStream(missing, folder / "no folder/file", std::ios_base::trunc);
+  EXPECT_FALSE(missing.is_open());
+}
 
 TEST(FileUtilTest, StatusOfPaths)
 {

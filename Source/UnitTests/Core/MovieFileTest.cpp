@@ -13,14 +13,14 @@
 #include "Common/IOFile.h"
 #include "Core/Config/GraphicsSettings.h"
 #include "Core/Config/MainSettings.h"
-#include "Core/HW/WiimoteEmu/DesiredState.h"
+#include "Core/HW/WiimoteEmu/InputSnapshot.h"
 #include "Core/MovieFile.h"
 #include "Core/PowerPC/PowerPC.h"
 #include "InputCommon/GCPadStatus.h"
 #include "TestSupport/DtmReference.h"
 #include "TestSupport/PeerProcess.h"
 
-using WiimoteEmu::DesiredState;
+using WiimoteEmu::InputSnapshot;
 using WiimoteEmu::SerializedDesiredState;
 
 namespace
@@ -55,7 +55,7 @@ std::string Hex(const SerializedDesiredState& record)
 }
 
 // A state in the form the reference prints the states it decodes.
-std::string StateText(const DesiredState& state)
+std::string StateText(const InputSnapshot& state)
 {
   std::string text = fmt::format("buttons={:04x} acc={},{},{} ir=", state.buttons,
                                  state.acceleration.x, state.acceleration.y, state.acceleration.z);
@@ -72,31 +72,31 @@ std::string StateText(const DesiredState& state)
   const u8 extension = static_cast<u8>(state.extension);
   return text + fmt::format(" ext={}:{}", extension,
                             TestPeer::Hex(std::span(state.extension_data.data(),
-                                                    DesiredState::kExtensionDataSize[extension])));
+                                                    InputSnapshot::kExtensionDataSize[extension])));
 }
 
-DesiredState State(u16 buttons, DesiredState::Acceleration acceleration = {})
+InputSnapshot State(u16 buttons, InputSnapshot::Acceleration acceleration = {})
 {
-  DesiredState state;
+  InputSnapshot state;
   state.buttons = buttons;
   state.acceleration = acceleration;
   return state;
 }
 
-DesiredState WithIR(DesiredState state, DesiredState::IRPoint first)
+InputSnapshot WithIR(InputSnapshot state, InputSnapshot::IRPoint first)
 {
   state.ir[0] = first;
   return state;
 }
 
-DesiredState WithMotionPlus(DesiredState state)
+InputSnapshot WithMotionPlus(InputSnapshot state)
 {
-  state.motion_plus = DesiredState::MotionPlus{{0x3FFF, 0, 0x1234}, {true, false, true}};
+  state.motion_plus = InputSnapshot::MotionPlus{{0x3FFF, 0, 0x1234}, {true, false, true}};
   return state;
 }
 
-DesiredState WithExtension(DesiredState state, DesiredState::Extension extension,
-                           std::array<u8, 6> data)
+InputSnapshot WithExtension(InputSnapshot state, InputSnapshot::Extension extension,
+                            std::array<u8, 6> data)
 {
   state.extension = extension;
   state.extension_data = data;
@@ -115,11 +115,11 @@ SerializedDesiredState Record(std::initializer_list<u8> data, int length_change 
 // acceleration's low bits share the second button byte when the buttons are stored.
 TEST(MovieFile, WiimoteUpdatesStoreOnlyWhatDiffersFromRest)
 {
-  using Ext = DesiredState::Extension;
-  const DesiredState::Acceleration tilted{513, 514, 700};
+  using Ext = InputSnapshot::Extension;
+  const InputSnapshot::Acceleration tilted{513, 514, 700};
   const struct
   {
-    DesiredState state;
+    InputSnapshot state;
     const char* record;
   } cases[] = {
       {State(0), "01 00"},
@@ -139,7 +139,7 @@ TEST(MovieFile, WiimoteUpdatesStoreOnlyWhatDiffersFromRest)
   for (const auto& c : cases)
     EXPECT_EQ(Hex(WiimoteEmu::SerializeDesiredState(c.state)), c.record);
 
-  const DesiredState everything =
+  const InputSnapshot everything =
       WithExtension(WithMotionPlus(WithIR(State(0x0801, tilted), {100, 200, 3})), Ext::Classic,
                     {1, 2, 3, 4, 5, 6});
   EXPECT_EQ(WiimoteEmu::SerializeDesiredState(everything).length, 30) << "the longest record";
@@ -149,10 +149,10 @@ TEST(MovieFile, WiimoteUpdatesStoreOnlyWhatDiffersFromRest)
 // points of a stored IR block come back as (1023, 1023, 15).
 TEST(MovieFile, WiimoteUpdatesReadBackWithTheStoredPrecision)
 {
-  DesiredState state =
+  InputSnapshot state =
       WithExtension(WithMotionPlus(WithIR(State(0x0801, {513, 514, 700}), {0x2AB, 0x155, 0x12})),
-                    DesiredState::Extension::Classic, {1, 2, 3, 4, 5, 6});
-  DesiredState read;
+                    InputSnapshot::Extension::Classic, {1, 2, 3, 4, 5, 6});
+  InputSnapshot read;
   ASSERT_TRUE(WiimoteEmu::DeserializeDesiredState(WiimoteEmu::SerializeDesiredState(state), &read));
   state.acceleration.y = 515;
   state.ir = {{{0x2AB, 0x155, 2}, {1023, 1023, 15}, {1023, 1023, 15}, {1023, 1023, 15}}};
@@ -160,7 +160,7 @@ TEST(MovieFile, WiimoteUpdatesReadBackWithTheStoredPrecision)
   EXPECT_TRUE(read == state);
 
   ASSERT_TRUE(WiimoteEmu::DeserializeDesiredState(Record({0x00}), &read));
-  EXPECT_TRUE(read == DesiredState{});
+  EXPECT_TRUE(read == InputSnapshot{});
 }
 
 // A record is refused when its length is 0, disagrees with the header byte by one either way,
@@ -179,9 +179,9 @@ TEST(MovieFile, MalformedWiimoteRecordsAreRefused)
   };
   for (const SerializedDesiredState& record : refused)
   {
-    DesiredState state = State(0x0801, {1, 2, 3});
+    InputSnapshot state = State(0x0801, {1, 2, 3});
     EXPECT_FALSE(WiimoteEmu::DeserializeDesiredState(record, &state)) << Hex(record);
-    EXPECT_TRUE(state == DesiredState{}) << Hex(record);
+    EXPECT_TRUE(state == InputSnapshot{}) << Hex(record);
   }
 }
 
@@ -374,9 +374,9 @@ TEST_F(MovieFileTest, AWrittenMovieReadsInTheReference)
   GCPadStatus pad;
   pad.button = 0x0100;
   pad.stick_y = 255;
-  const DesiredState full =
+  const InputSnapshot full =
       WithExtension(WithMotionPlus(WithIR(State(0x0801, {513, 514, 700}), {100, 200, 3})),
-                    DesiredState::Extension::Nunchuk, {128, 255, 1, 2, 3, 0xFC});
+                    InputSnapshot::Extension::Nunchuk, {128, 255, 1, 2, 3, 0xFC});
   std::vector<u8> stream;
   u64 position = 0;
   Movie::WritePadRecord(&stream, &position, Movie::ToPadRecord(pad));
@@ -427,9 +427,9 @@ TEST_F(MovieFileTest, AWrittenMovieReadsInTheReference)
 
   ASSERT_EQ(dump.records.size(), 4u);
   EXPECT_EQ(dump.records[0], "P 0240000080ff8080");
-  EXPECT_EQ(dump.records[1], "W 1 " + StateText(DesiredState{}));
+  EXPECT_EQ(dump.records[1], "W 1 " + StateText(InputSnapshot{}));
   EXPECT_EQ(dump.records[2], "P 0040000080808080");
-  DesiredState read;
+  InputSnapshot read;
   ASSERT_TRUE(WiimoteEmu::DeserializeDesiredState(WiimoteEmu::SerializeDesiredState(full), &read));
   EXPECT_EQ(dump.records[3], "W 30 " + StateText(read));
 
@@ -481,11 +481,11 @@ TEST_F(MovieFileTest, AMovieWrittenByTheReferenceReadsHere)
   EXPECT_EQ(pad.button, 0x0100 | 0x0080);
   EXPECT_EQ(pad.trigger_right, 255);
   SerializedDesiredState record;
-  DesiredState state;
+  InputSnapshot state;
   ASSERT_EQ(Movie::ReadWiimoteRecord(movie.input, &position, &record),
             Movie::WiimoteRecordError::None);
   ASSERT_TRUE(WiimoteEmu::DeserializeDesiredState(record, &state));
-  EXPECT_TRUE(state == DesiredState{});
+  EXPECT_TRUE(state == InputSnapshot{});
   const auto second = Movie::ReadPadRecord(movie.input, &position);
   ASSERT_TRUE(second);
   Movie::FillPadStatus(*second, &pad);

@@ -3,12 +3,12 @@
 
 #include <gtest/gtest.h>
 
-#include "Core/HW/WiimoteEmu/DesiredState.h"
+#include "Core/HW/WiimoteEmu/InputSnapshot.h"
 #include "Core/MovieFile.h"
 #include "Core/MovieInputDisplay.h"
 #include "InputCommon/GCPadStatus.h"
 
-using WiimoteEmu::DesiredState;
+using WiimoteEmu::InputSnapshot;
 
 namespace
 {
@@ -17,24 +17,24 @@ Movie::PadRecord Pad(u8 low, u8 high, u8 l = 0, u8 r = 0, u8 x = 128, u8 y = 128
   return {low, high, l, r, x, y, 128, 128};
 }
 
-DesiredState Remote(u16 buttons, DesiredState::Acceleration acceleration = {})
+InputSnapshot Remote(u16 buttons, InputSnapshot::Acceleration acceleration = {})
 {
-  DesiredState state;
+  InputSnapshot state;
   state.buttons = buttons;
   state.acceleration = acceleration;
   return state;
 }
 
-DesiredState WithIR(DesiredState state, DesiredState::IRPoint first,
-                    DesiredState::IRPoint rest = {})
+InputSnapshot WithIR(InputSnapshot state, InputSnapshot::IRPoint first,
+                     InputSnapshot::IRPoint rest = {})
 {
   state.ir = {first, rest, rest, rest};
   return state;
 }
 
-DesiredState Accessory(DesiredState::Extension extension, std::array<u8, 6> data = {})
+InputSnapshot Accessory(InputSnapshot::Extension extension, std::array<u8, 6> data = {})
 {
-  DesiredState state;
+  InputSnapshot state;
   state.extension = extension;
   state.extension_data = data;
   return state;
@@ -45,7 +45,7 @@ DesiredState Accessory(DesiredState::Extension extension, std::array<u8, 6> data
 TEST(MovieInputDisplay, EveryDeviceLineAndTheClockHaveTheirTexts)
 {
   ASSERT_EQ(setenv("LC_ALL", "C", 1), 0);
-  using Ext = DesiredState::Extension;
+  using Ext = InputSnapshot::Extension;
   constexpr u8 kConnected = Movie::PadRecord::kConnected;
   // Classic Controller bytes at rest: sticks centred (32, 32 and 16, 16), triggers released,
   // every button bit set (released).

@@ -23,7 +23,7 @@
 #include "Core/HW/SI/SI.h"
 #include "Core/HW/SI/SI_Device.h"
 #include "Core/HW/SystemTimers.h"
-#include "Core/HW/WiimoteEmu/DesiredState.h"
+#include "Core/HW/WiimoteEmu/InputSnapshot.h"
 #include "Core/Movie.h"
 #include "Core/MovieFile.h"
 #include "InputCommon/GCPadStatus.h"
@@ -581,12 +581,12 @@ TEST_F(MovieManagerTest, WiiRemoteRecordsPlayBackBesideThePads)
   EXPECT_TRUE(movie.IsUsingWiimote(0));
 
   GCPadStatus pad;
-  WiimoteEmu::DesiredState state;
+  WiimoteEmu::InputSnapshot state;
   movie.PlayController(&pad, 1);
   EXPECT_EQ(pad.button, 0x0100 | 0x0080) << "A";
   EXPECT_EQ(pad.trigger_right, 255);
   ASSERT_TRUE(movie.PlayWiimote(0, &state));
-  EXPECT_EQ(state, WiimoteEmu::DesiredState{}) << "at rest";
+  EXPECT_EQ(state, WiimoteEmu::InputSnapshot{}) << "at rest";
   movie.PlayController(&pad, 1);
   EXPECT_EQ(pad.stick_x, 255);
   EXPECT_EQ(pad.substick_y, 200);
@@ -594,7 +594,7 @@ TEST_F(MovieManagerTest, WiiRemoteRecordsPlayBackBesideThePads)
   EXPECT_EQ(state.buttons, 0x0801);
   EXPECT_EQ(state.ir[0].x, 100);
   EXPECT_EQ(state.ir[0].y, 200);
-  EXPECT_EQ(state.extension, WiimoteEmu::DesiredState::Extension::Nunchuk);
+  EXPECT_EQ(state.extension, WiimoteEmu::InputSnapshot::Extension::Nunchuk);
   EXPECT_FALSE(movie.IsMovieActive()) << "the last record ends playback";
   EXPECT_TRUE(m_alerts.texts().empty()) << m_alerts.texts().front();
 

@@ -71,11 +71,11 @@ TEST(InputOverridePadTest, OverridesDriveTheRemoteAndItsNunchuk)
   SetInputOverrideValue(port, 18, 1.0); // A
   SetInputOverrideValue(port, 25, 1.0); // D-pad up
   SetInputOverrideValue(port, 31, 1.0); // Nunchuk C
-  EXPECT_EQ(remote.GetCoreButtons(), 0x0808);
+  EXPECT_EQ(remote.GetPressedButtons(), 0x0808);
   EXPECT_EQ(nunchuk.GetButtons(), 0x02);
 
   RemoveWiimoteInputOverride(port);
-  EXPECT_EQ(remote.GetCoreButtons(), 0);
+  EXPECT_EQ(remote.GetPressedButtons(), 0);
   EXPECT_EQ(nunchuk.GetButtons(), 0);
   Wiimote::Shutdown();
   SConfig::Shutdown();

@@ -21,6 +21,7 @@
 #include "Core/Config/SYSCONFSettings.h"
 #include "Core/Config/SysConf.h"
 #include "Core/ConfigLoaders/IsSettingSaveable.h"
+#include "Core/ConfigLoaders/SystemIniFiles.h"
 
 namespace ConfigLoaders
 {
@@ -30,22 +31,6 @@ constexpr size_t kBigArrayMinimumSize = 0x1008;
 
 std::recursive_mutex s_sysconf_lock;
 bool s_sysconf_controlled_by_guest = false;
-
-const std::map<Config::System, u32>& SystemToFile()
-{
-  static const std::map<Config::System, u32> table{
-      {Config::System::Orvex, File::F_MAINCONFIG_IDX},
-      {Config::System::GCPad, File::F_GCPADCONFIG_IDX},
-      {Config::System::Wiimote, File::F_WIIPADCONFIG_IDX},
-      {Config::System::GCKeyboard, File::F_GCKEYBOARDCONFIG_IDX},
-      {Config::System::Graphics, File::F_GFXCONFIG_IDX},
-      {Config::System::Logger, File::F_LOGGERCONFIG_IDX},
-      {Config::System::DualShockUDPClient, File::F_DUALSHOCKUDPCLIENTCONFIG_IDX},
-      {Config::System::FreeLook, File::F_FREELOOKCONFIG_IDX},
-      {Config::System::Achievements, File::F_RETROACHIEVEMENTSCONFIG_IDX},
-  };
-  return table;
-}
 
 bool IsNeverLoaded(const Config::Location& location)
 {
@@ -168,7 +153,7 @@ public:
         LoadFromSYSCONF(layer);
     }
 
-    for (const auto& [system, path_index] : SystemToFile())
+    for (const auto& [system, path_index] : Config::SystemIniFiles)
     {
       Common::IniFile ini;
       ini.Load(File::GetUserPath(path_index));
@@ -189,7 +174,7 @@ public:
     SaveToSYSCONF(layer.GetLayer(), true);
 
     std::map<Config::System, Common::IniFile> inis;
-    for (const auto& [system, path_index] : SystemToFile())
+    for (const auto& [system, path_index] : Config::SystemIniFiles)
       inis[system].Load(File::GetUserPath(path_index));
 
     for (const auto& [location, value] : layer.GetLayerMap())
@@ -218,7 +203,7 @@ public:
     // A fresh user folder has no configuration folder yet.
     for (auto& [system, ini] : inis)
     {
-      const std::string& path = File::GetUserPath(SystemToFile().at(system));
+      const std::string& path = File::GetUserPath(Config::SystemIniFiles.at(system));
       File::CreateFullPath(path);
       if (system == Config::System::Orvex)
         SaveUserOnly(ini, path);

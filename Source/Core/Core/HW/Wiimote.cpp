@@ -92,7 +92,7 @@ WiimoteSource GetSource(unsigned int slot)
   return static_cast<WiimoteSource>(s_wiimote_sources[slot].load());
 }
 
-WiimoteCommon::HIDWiimote* GetHIDWiimoteSource(unsigned int slot)
+WiimoteCommon::RemoteHidInterface* GetHIDWiimoteSource(unsigned int slot)
 {
   switch (GetSource(slot))
   {

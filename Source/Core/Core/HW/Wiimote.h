@@ -7,7 +7,7 @@ class PointerWrap;
 
 namespace WiimoteCommon
 {
-class HIDWiimote;
+class RemoteHidInterface;
 }
 
 namespace WiimoteEmu
@@ -51,7 +51,7 @@ bool IsInitialized();
 
 WiimoteSource GetSource(unsigned int slot);
 // The emulated remote, the slot's connected real remote, or null.
-WiimoteCommon::HIDWiimote* GetHIDWiimoteSource(unsigned int slot);
+WiimoteCommon::RemoteHidInterface* GetHIDWiimoteSource(unsigned int slot);
 // Gives the running system's Bluetooth connection of the slot its current source.
 void ApplySourceToBluetoothDevice(unsigned int slot);
 // Reads every slot's "Source" setting and re-attaches the slots that changed.

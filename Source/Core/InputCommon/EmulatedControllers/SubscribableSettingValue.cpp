@@ -54,4 +54,5 @@ template <typename T> void SubscribableSettingValue<T>::Notify() const
 }
 
 template class SubscribableSettingValue<int>;
+template class SubscribableSettingValue<bool>;
 } // namespace ControllerEmu

@@ -37,5 +37,9 @@ private:
   mutable std::recursive_mutex m_subscribers_mutex;
 };
 
+// The bool form is the remote's "Attach MotionPlus" setting, which plugs and unplugs on change.
+template <typename T> using NotifyingSettingValue = SubscribableSettingValue<T>;
+
 extern template class SubscribableSettingValue<int>;
+extern template class SubscribableSettingValue<bool>;
 } // namespace ControllerEmu

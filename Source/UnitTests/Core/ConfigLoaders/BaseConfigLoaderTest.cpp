@@ -12,6 +12,7 @@
 #include "Core/Config/SysConf.h"
 #include "Core/ConfigLoaders/BaseConfigLoader.h"
 #include "Core/ConfigLoaders/IsSettingSaveable.h"
+#include "Core/ConfigLoaders/SystemIniFiles.h"
 #include "TestSupport/AlertRecorder.h"
 #include "TestSupport/Config/UserFolderFixture.h"
 
@@ -225,3 +226,34 @@ TEST_F(BaseConfigLoaderTest, GameValueKeepsTheBaseLanguage)
   EXPECT_EQ(Get(LayerType::Base, SYSCONF_IPL_LNG), 1u);
   EXPECT_EQ(SysConf().GetEntry("IPL.LNG")->bytes, std::vector<u8>{1});
 }
+
+namespace
+{
+TEST_F(BaseConfigLoaderTest, NineSystemsHaveTheirIniFile)
+{
+  // System value, user-path index and the file's name, as the settings folder lays them out.
+  struct Row
+  {
+    u32 system;
+    u32 path_index;
+    const char* file;
+  };
+  const std::vector<Row> rows{
+      {0, 51, nullptr},         {2, 52, "GCPadNew.ini"}, {3, 53, "WiimoteNew.ini"},
+      {4, 54, "GCKeyNew.ini"},  {5, 55, "GFX.ini"},      {6, 56, "Logger.ini"},
+      {7, 67, "DSUClient.ini"}, {8, 68, "FreeLook.ini"}, {11, 70, "RetroAchievements.ini"}};
+  EXPECT_EQ(SystemIniFiles.size(), rows.size());
+  for (const Row& row : rows)
+  {
+    const auto found = SystemIniFiles.find(static_cast<System>(row.system));
+    ASSERT_NE(found, SystemIniFiles.end()) << row.system;
+    EXPECT_EQ(found->second, row.path_index) << row.system;
+    if (row.file)
+    {
+      EXPECT_TRUE(File::GetUserPath(row.path_index).ends_with(row.file)) << row.file;
+    }
+  }
+  for (const u32 system : {1u, 9u, 10u})
+    EXPECT_EQ(SystemIniFiles.count(static_cast<System>(system)), 0u) << system;
+}
+} // namespace

@@ -30,9 +30,12 @@ public:
   bool IsConnected() const override { return true; }
   void BeginUse() override { ++begun; }
   void EndUse() override { ++ended; }
-  void EventLinked() override { ++linked; }
-  void EventUnlinked() override { --linked; }
-  void InterruptDataOutput(const u8*, u32) override {}
+  void OnLinked() override { ++linked; }
+  void OnUnlinked() override { --linked; }
+  void PrepareUpdate(WiimoteEmu::InputSnapshot&, u8) override {}
+  void Update(const WiimoteEmu::InputSnapshot&) override {}
+  void OutputData(const u8*, u32) override {}
+  u16 GetPressedButtons() const override { return 0; }
 
   int begun = 0;
   int ended = 0;
@@ -69,7 +72,7 @@ protected:
   {
     return *static_cast<WiimoteEmu::Wiimote*>(Wiimote::GetConfig()->GetController(slot));
   }
-  WiimoteCommon::HIDWiimote* Connected(unsigned int slot) const
+  WiimoteCommon::RemoteHidInterface* Connected(unsigned int slot) const
   {
     return m_bluetooth->AccessWiimoteByIndex(slot)->GetSource();
   }
@@ -123,7 +126,7 @@ TEST_F(WiimoteTest, SlotsGroupsAndTheExtensionFromTheFile)
 
   m_pad->Set("A", 1.0);
   m_pad->Set("Up", 1.0);
-  EXPECT_EQ(Remote(0).GetCoreButtons(), 0x0808);
+  EXPECT_EQ(Remote(0).GetPressedButtons(), 0x0808);
   m_pad->Set("C", 1.0);
   const auto& nunchuk = static_cast<const WiimoteEmu::Nunchuk&>(*extension->GetAttachmentList()[1]);
   EXPECT_EQ(nunchuk.GetButtons(), 0x02);
@@ -199,8 +202,8 @@ TEST_F(WiimoteTest, SavestatesKeepTheSavedSourceAndTheRemotesState)
   // LEDs 2 and the reporting mode 0x37, with the rumble bit set in the last report.
   const u8 leds[] = {0x11, 0x20};
   const u8 mode[] = {0x12, 0x01, 0x37};
-  Remote(1).InterruptDataOutput(leds, sizeof(leds));
-  Remote(1).InterruptDataOutput(mode, sizeof(mode));
+  Remote(1).OutputData(leds, sizeof(leds));
+  Remote(1).OutputData(mode, sizeof(mode));
   EXPECT_TRUE(Remote(1).IsRumbling());
   EXPECT_EQ(m_pad->GetOutputState("Motor"), 1.0);
 

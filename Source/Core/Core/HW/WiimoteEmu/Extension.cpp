@@ -25,7 +25,7 @@ template <typename T> T* Add(ControllerEmu::ControlGroupContainer* owner, std::u
 }
 } // namespace
 
-Nunchuk::Nunchuk() : Extension("Nunchuk")
+Nunchuk::Nunchuk() : EncryptedExtension("Nunchuk", KeyVariant::Variant1)
 {
   auto buttons = std::make_unique<ControllerEmu::Buttons>("Buttons");
   for (const char* name : {"C", "Z"})
@@ -38,6 +38,12 @@ Nunchuk::Nunchuk() : Extension("Nunchuk")
   Add(this, std::make_unique<ControllerEmu::Shake>("Shake"));
 }
 
+void Nunchuk::Reset()
+{
+  EncryptedExtension::Reset();
+  SetIdentifier({0x00, 0x00, 0xA4, 0x20, 0x00, 0x00});
+}
+
 u8 Nunchuk::GetButtons() const
 {
   static constexpr u8 kMasks[] = {0x02, 0x01};
@@ -46,7 +52,7 @@ u8 Nunchuk::GetButtons() const
   return buttons;
 }
 
-Classic::Classic() : Extension("Classic")
+Classic::Classic() : EncryptedExtension("Classic", KeyVariant::Variant1)
 {
   auto buttons = std::make_unique<ControllerEmu::Buttons>("Buttons");
   for (const char* name : {"A", "B", "X", "Y", "ZL", "ZR"})
@@ -68,5 +74,11 @@ Classic::Classic() : Extension("Classic")
                                "Left Stick", "Left Stick", kClassicGateRadius));
   m_right_stick = Add(this, std::make_unique<ControllerEmu::OctagonAnalogStick>(
                                 "Right Stick", "Right Stick", kClassicGateRadius));
+}
+
+void Classic::Reset()
+{
+  EncryptedExtension::Reset();
+  SetIdentifier({0x00, 0x00, 0xA4, 0x20, 0x01, 0x01});
 }
 } // namespace WiimoteEmu

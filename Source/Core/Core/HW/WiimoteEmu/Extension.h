@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "InputCommon/EmulatedControllers/ControlGroupContainer.h"
+#include "Core/HW/WiimoteEmu/EncryptedExtension.h"
 
 namespace ControllerEmu
 {
@@ -13,28 +13,11 @@ class MixedTriggers;
 
 namespace WiimoteEmu
 {
-// One accessory of the remote's extension port, named as its configuration keys begin.
-class Extension : public ControllerEmu::ControlGroupContainer
-{
-public:
-  explicit Extension(std::string name) : m_name(std::move(name)) {}
-  std::string GetName() const override { return m_name; }
-
-private:
-  const std::string m_name;
-};
-
-// Attachment 0: nothing plugged in.
-class None final : public Extension
-{
-public:
-  None() : Extension("None") {}
-};
-
-class Nunchuk final : public Extension
+class Nunchuk final : public EncryptedExtension
 {
 public:
   Nunchuk();
+  void Reset() override;
 
   // C and Z in the accessory's bit order (C 0x02, Z 0x01, pressed bits set).
   u8 GetButtons() const;
@@ -44,10 +27,11 @@ private:
   ControllerEmu::AnalogStick* m_stick;
 };
 
-class Classic final : public Extension
+class Classic final : public EncryptedExtension
 {
 public:
   Classic();
+  void Reset() override;
 
 private:
   ControllerEmu::Buttons* m_buttons;

@@ -1,15 +1,18 @@
 #include "Core/HW/WiimoteEmu/WiimoteEmu.h"
 
+#include <algorithm>
 #include <array>
 #include <memory>
 #include <utility>
 
 #include <fmt/format.h>
 
+#include "AudioCommon/SoundStream.h"
 #include "Common/Assert.h"
 #include "Common/ChunkFile.h"
 #include "Core/HW/Wiimote.h"
 #include "Core/HW/WiimoteEmu/Extension.h"
+#include "Core/System.h"
 #include "InputCommon/EmulatedControllers/Attachments.h"
 #include "InputCommon/EmulatedControllers/Buttons.h"
 #include "InputCommon/EmulatedControllers/Cursor.h"
@@ -26,8 +29,9 @@ namespace WiimoteEmu
 {
 namespace
 {
-constexpr std::array<u16, 7> kButtonMasks{0x0008, 0x0004, 0x0002, 0x0001, 0x1000, 0x0010, 0x0080};
-constexpr std::array<u16, 4> kDPadMasks{0x0800, 0x0400, 0x0100, 0x0200};
+// A, B, 1, 2, +, -, Home and Up, Down, Left, Right, as the groups list them.
+constexpr std::array<u16, 7> kButtonMasks{0x0800, 0x0400, 0x0200, 0x0100, 0x0010, 0x1000, 0x8000};
+constexpr std::array<u16, 4> kDPadMasks{0x0008, 0x0004, 0x0001, 0x0002};
 
 template <typename T>
 T* Add(std::vector<std::unique_ptr<ControllerEmu::ControlGroup>>& groups, std::unique_ptr<T> group)
@@ -38,7 +42,18 @@ T* Add(std::vector<std::unique_ptr<ControllerEmu::ControlGroup>>& groups, std::u
 }
 } // namespace
 
-Wiimote::Wiimote(unsigned int index) : m_index(index)
+namespace
+{
+Mixer* RunningSystemMixer()
+{
+  SoundStream* const stream = Core::System::GetInstance().GetSoundStream();
+  return stream ? stream->GetMixer() : nullptr;
+}
+} // namespace
+
+Wiimote::Wiimote(unsigned int index, SpeakerLogic::MixerSource mixer)
+    : m_index(index),
+      m_speaker_logic(static_cast<u8>(index), mixer ? std::move(mixer) : RunningSystemMixer)
 {
   auto buttons = std::make_unique<ControllerEmu::Buttons>("Buttons");
   for (const char* name : {"A", "B", "1", "2"})
@@ -63,7 +78,7 @@ Wiimote::Wiimote(unsigned int index) : m_index(index)
   m_rumble = Add(groups, std::move(rumble));
 
   auto attachments = std::make_unique<ControllerEmu::Attachments>("Extension");
-  attachments->AddAttachment(std::make_unique<None>());
+  attachments->AddAttachment(std::make_unique<NoExtension>());
   attachments->AddAttachment(std::make_unique<Nunchuk>());
   attachments->AddAttachment(std::make_unique<Classic>());
   m_attachments = Add(groups, std::move(attachments));
@@ -85,6 +100,7 @@ Wiimote::Wiimote(unsigned int index) : m_index(index)
   m_imu_ir = Add(groups, std::make_unique<ControllerEmu::IMUCursor>("IMUIR", "Point"));
   m_ir_passthrough = Add(
       groups, std::make_unique<ControllerEmu::IRPassthrough>("IRPassthrough", "Point Passthrough"));
+  Reset();
 }
 
 Wiimote::~Wiimote() = default;
@@ -156,9 +172,44 @@ void Wiimote::Reset()
 {
   const auto lock = GetStateLock();
   m_linked = false;
-  m_leds = 0;
-  m_reporting_mode = 0x30;
+  m_reporting_mode = static_cast<u8>(WiimoteCommon::InputReportID::ReportCore);
+  m_reporting_continuous = false;
+  m_speaker_mute = false;
+  m_status = {};
+  m_read_request = {};
+  // The EEPROM file of a remote is read and written by its configuration; a fresh remote starts
+  // from the defaults.
+  SetEepromDefaults(m_eeprom, {});
+  m_eeprom_dirty = false;
+
+  m_i2c_bus.Reset();
+  m_i2c_bus.AddSlave(&m_speaker_logic);
+  m_i2c_bus.AddSlave(&m_camera_logic);
+  m_extension_port.AttachExtension(nullptr);
+  m_active_extension = 0;
+  SwitchExtension(static_cast<u8>(m_attachments->GetSelectedAttachment()));
+
+  m_speaker_logic.Reset();
+  m_camera_logic.Reset();
   SetRumble(false);
+}
+
+void Wiimote::SwitchExtension(u8 wanted)
+{
+  if (m_index == kBalanceBoardIndex)
+    return;
+  const auto& list = m_attachments->GetAttachmentList();
+  if (wanted >= list.size())
+    wanted = 0;
+  // Changing from one extension to another unplugs first, so the game sees the change.
+  if (m_active_extension != 0 && wanted != m_active_extension)
+    wanted = 0;
+  if (m_extension_port.GetAttachedExtension() && wanted == m_active_extension)
+    return;
+  m_active_extension = wanted;
+  auto* const extension = static_cast<Extension*>(list[wanted].get());
+  m_extension_port.AttachExtension(extension);
+  extension->Reset();
 }
 
 void Wiimote::DoState(PointerWrap& p)
@@ -167,46 +218,54 @@ void Wiimote::DoState(PointerWrap& p)
   p.Do(m_linked);
   bool rumble_on = m_rumble_on;
   p.Do(rumble_on);
-  p.Do(m_leds);
+  u8 leds = GetLEDs();
+  p.Do(leds);
   p.Do(m_reporting_mode);
+  p.Do(m_reporting_continuous);
+  p.Do(m_speaker_mute);
+  p.Do(m_status);
+  p.Do(m_read_request);
+  p.Do(m_eeprom);
+  m_speaker_logic.DoState(p);
+  m_camera_logic.DoState(p);
+  u8 active_extension = m_active_extension;
+  p.Do(active_extension);
   if (p.IsReadMode())
+  {
     SetRumble(rumble_on);
+    m_status.flags = static_cast<u8>((m_status.flags & 0x0F) | (leds & 0xF0));
+    m_camera_logic.SetEnabled((m_status.flags & WiimoteCommon::kStatusIR) != 0);
+    m_extension_port.AttachExtension(nullptr);
+    m_active_extension = 0;
+    SwitchExtension(active_extension);
+  }
+  if (Extension* const extension = m_extension_port.GetAttachedExtension())
+    extension->DoState(p);
 }
 
-void Wiimote::EventLinked()
+void Wiimote::OnLinked()
 {
+  Reset();
   const auto lock = GetStateLock();
   m_linked = true;
 }
 
-void Wiimote::EventUnlinked()
+void Wiimote::OnUnlinked()
 {
   // The remote is switched off when its connection goes.
   Reset();
 }
 
-void Wiimote::InterruptDataOutput(const u8* data, u32 size)
+void Wiimote::PrepareUpdate(InputSnapshot& snapshot, u8)
 {
-  if (size < 2)
-    return;
+  snapshot = InputSnapshot{};
+  snapshot.buttons = GetPressedButtons();
   const auto lock = GetStateLock();
-  // Every output report carries the rumble bit in the low bit of its first payload byte.
-  SetRumble((data[1] & 0x01) != 0);
-  switch (static_cast<WiimoteCommon::OutputReportID>(data[0]))
-  {
-  case WiimoteCommon::OutputReportID::LED:
-    m_leds = data[1] & 0xF0;
-    break;
-  case WiimoteCommon::OutputReportID::ReportMode:
-    if (size >= 3)
-      m_reporting_mode = data[2];
-    break;
-  default:
-    break;
-  }
+  snapshot.extension =
+      static_cast<InputSnapshot::Extension>(m_attachments->GetSelectedAttachment());
 }
 
-u16 Wiimote::GetCoreButtons() const
+u16 Wiimote::GetPressedButtons() const
 {
   const auto lock = GetStateLock();
   u16 buttons = 0;

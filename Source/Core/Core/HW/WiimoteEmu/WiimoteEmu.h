@@ -3,7 +3,14 @@
 #include <string>
 
 #include "Common/CommonTypes.h"
-#include "Core/HW/WiimoteCommon/WiimoteHid.h"
+#include "Core/HW/WiimoteCommon/RemoteHidInterface.h"
+#include "Core/HW/WiimoteCommon/WiimoteReport.h"
+#include "Core/HW/WiimoteEmu/CameraLogic.h"
+#include "Core/HW/WiimoteEmu/Eeprom.h"
+#include "Core/HW/WiimoteEmu/ExtensionPort.h"
+#include "Core/HW/WiimoteEmu/I2CBus.h"
+#include "Core/HW/WiimoteEmu/InputSnapshot.h"
+#include "Core/HW/WiimoteEmu/SpeakerLogic.h"
 #include "InputCommon/EmulatedControllers/EmulatedController.h"
 
 class PointerWrap;
@@ -47,12 +54,14 @@ enum class ExtensionNumber : u8
 
 // An emulated Wii Remote (indices 0 to 3) or the balance board slot (index 4): its control
 // groups, and what the console's Bluetooth connection sets on it.
-class Wiimote final : public ControllerEmu::EmulatedController, public WiimoteCommon::HIDWiimote
+class Wiimote final : public ControllerEmu::EmulatedController,
+                      public WiimoteCommon::RemoteHidInterface
 {
 public:
   static constexpr unsigned int kBalanceBoardIndex = 4;
 
-  explicit Wiimote(unsigned int index);
+  // The mixer source feeds the speaker; none (the default) means the running system's stream.
+  explicit Wiimote(unsigned int index, SpeakerLogic::MixerSource mixer = {});
   ~Wiimote() override;
 
   std::string GetName() const override;
@@ -66,23 +75,50 @@ public:
   void Reset();
   void DoState(PointerWrap& p);
 
-  void EventLinked() override;
-  void EventUnlinked() override;
-  void InterruptDataOutput(const u8* data, u32 size) override;
-
-  // The core buttons as the remote reports them (A 0x0008, B 0x0004, 1 0x0002, 2 0x0001,
-  // + 0x1000, - 0x0010, Home 0x0080, D-pad left 0x0100, right 0x0200, down 0x0400, up 0x0800).
-  u16 GetCoreButtons() const;
+  void OnLinked() override;
+  void OnUnlinked() override;
+  u8 GetBluetoothIndex() const override { return m_bluetooth_index; }
+  void SetBluetoothIndex(u8 index) override { m_bluetooth_index = index; }
+  void PrepareUpdate(InputSnapshot& snapshot, u8 sensor_bar_state) override;
+  void Update(const InputSnapshot& snapshot) override;
+  void OutputData(const u8* data, u32 size) override;
+  // The core buttons word as the remote reports it (A 0x0800, B 0x0400, 1 0x0200, 2 0x0100,
+  // + 0x0010, - 0x1000, Home 0x8000, D-pad left 0x0001, right 0x0002, down 0x0004, up 0x0008).
+  u16 GetPressedButtons() const override;
 
   bool IsLinked() const { return m_linked; }
   bool IsRumbling() const { return m_rumble_on; }
-  u8 GetLEDs() const { return m_leds; }
+  u8 GetLEDs() const { return m_status.flags & 0xF0; }
   u8 GetReportingMode() const { return m_reporting_mode; }
+  const Eeprom& GetEeprom() const { return m_eeprom; }
+  SpeakerLogic& GetSpeakerLogic() { return m_speaker_logic; }
+  CameraLogic& GetCameraLogic() { return m_camera_logic; }
 
 private:
+  // A memory read the console asked for, served 16 bytes an input period; size 0 when none.
+  struct ReadRequest
+  {
+    WiimoteCommon::AddressSpace space;
+    u8 slave_address;
+    u16 address;
+    u16 size;
+  };
+
   void SetRumble(bool on);
+  void SwitchExtension(u8 wanted);
+  bool HasEnoughPayload(u8 id, u32 payload_size) const;
+  void HandleReport(WiimoteCommon::OutputReportID id, const u8* payload);
+  void HandleWriteData(const WiimoteCommon::OutputReportWriteData& request);
+  void HandleReadData(const WiimoteCommon::OutputReportReadData& request);
+  void HandleSpeakerData(const WiimoteCommon::OutputReportSpeakerData& request);
+  bool ServeReadRequest();
+  void SendDataReport(const InputSnapshot& snapshot);
+  void SendStatus();
+  void SendAck(WiimoteCommon::OutputReportID id, WiimoteCommon::ErrorCode error);
+  void Send(const u8* report, u32 size);
 
   const unsigned int m_index;
+  u8 m_bluetooth_index = 0;
 
   ControllerEmu::Buttons* m_buttons;
   ControllerEmu::Buttons* m_dpad;
@@ -102,7 +138,18 @@ private:
   // What the console set through its output reports; part of the savestate.
   bool m_linked = false;
   bool m_rumble_on = false;
-  u8 m_leds = 0;
   u8 m_reporting_mode = 0x30;
+  bool m_reporting_continuous = false;
+  bool m_speaker_mute = false;
+  WiimoteCommon::InputReportStatus m_status{};
+  ReadRequest m_read_request{};
+  u8 m_active_extension = 0;
+  Eeprom m_eeprom{};
+  bool m_eeprom_dirty = false;
+
+  I2CBus m_i2c_bus;
+  SpeakerLogic m_speaker_logic;
+  CameraLogic m_camera_logic;
+  ExtensionPort m_extension_port{m_i2c_bus};
 };
 } // namespace WiimoteEmu

@@ -5,18 +5,24 @@
 #include <memory>
 #include <mutex>
 
-#include "Core/HW/WiimoteCommon/WiimoteHid.h"
+#include "Core/HW/WiimoteCommon/RemoteHidInterface.h"
 
 namespace WiimoteReal
 {
 // A connection to one real remote, made by a platform's scanner.
-class Wiimote : public WiimoteCommon::HIDWiimote
+class Wiimote : public WiimoteCommon::RemoteHidInterface
 {
 public:
   virtual bool IsConnected() const = 0;
   // The platform's hooks for the start and the end of a slot's use of the remote.
   virtual void BeginUse() = 0;
   virtual void EndUse() = 0;
+
+  u8 GetBluetoothIndex() const override { return m_bluetooth_index; }
+  void SetBluetoothIndex(u8 index) override { m_bluetooth_index = index; }
+
+private:
+  u8 m_bluetooth_index = 0;
 };
 
 constexpr unsigned int kSlots = 5;

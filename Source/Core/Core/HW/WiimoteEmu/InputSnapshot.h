@@ -7,45 +7,45 @@
 
 namespace WiimoteEmu
 {
-// The acceleration of a Wii Remote update; at rest (512, 512, 616).
-struct DesiredAcceleration
+// Accelerometer X, Y and Z, 10-bit values each; a snapshot's starts at rest (512, 512, 616).
+struct AccelData
 {
   u16 x = 512;
   u16 y = 512;
   u16 z = 616;
-  bool operator==(const DesiredAcceleration&) const = default;
+  bool operator==(const AccelData&) const = default;
 };
 
-// An IR point of a Wii Remote update; a point the camera does not see is X = Y = 0xFFFF with size
-// 0xFF.
-struct DesiredIRPoint
+// One object the IR camera sees (x 0-1023, y 0-767, size 1-15); a point the camera does not see
+// is X = Y = 0xFFFF with size 0xFF.
+struct CameraPoint
 {
   u16 x = 0xFFFF;
   u16 y = 0xFFFF;
   u8 size = 0xFF;
-  bool operator==(const DesiredIRPoint&) const = default;
+  bool operator==(const CameraPoint&) const = default;
 };
 
 // The Motion Plus part of a Wii Remote update: the three 14-bit gyroscope values and their
 // slow-rotation flags, in the order stored.
-struct DesiredMotionPlus
+struct MotionPlusSnapshot
 {
   std::array<u16, 3> gyro{};
   std::array<bool, 3> slow{};
-  bool operator==(const DesiredMotionPlus&) const = default;
+  bool operator==(const MotionPlusSnapshot&) const = default;
 };
 
-// What one update of an emulated Wii Remote produces: the state that an input movie records and
-// plays back in its place.
-struct DesiredState
+// What one input period of a Wii Remote needs, filled by the remote before its update; an input
+// movie or netplay may record it or put another in its place.
+struct InputSnapshot
 {
   // Core buttons: left 0x0001, right 0x0002, down 0x0004, up 0x0008, plus 0x0010, two 0x0100,
   // one 0x0200, B 0x0400, A 0x0800, minus 0x1000, home 0x8000.
   static constexpr u16 kButtonMask = 0x9F1F;
 
-  using Acceleration = DesiredAcceleration;
-  using IRPoint = DesiredIRPoint;
-  using MotionPlus = DesiredMotionPlus;
+  using Acceleration = AccelData;
+  using IRPoint = CameraPoint;
+  using MotionPlus = MotionPlusSnapshot;
 
   // The accessory on the extension port; its number is the one a movie stores.
   enum class Extension : u8
@@ -73,6 +73,6 @@ struct DesiredState
   // The accessory's data as it reports it; only its first kExtensionDataSize bytes count.
   std::array<u8, 6> extension_data{};
 
-  bool operator==(const DesiredState&) const = default;
+  bool operator==(const InputSnapshot&) const = default;
 };
 } // namespace WiimoteEmu

@@ -1,0 +1,77 @@
+#include "Core/HW/WiimoteEmu/EncryptedExtension.h"
+
+#include <algorithm>
+
+#include "Common/ChunkFile.h"
+
+namespace WiimoteEmu
+{
+EncryptedExtension::EncryptedExtension(std::string name, KeyVariant variant)
+    : EncryptedExtension(std::move(name), MakeExtensionKeyGenerator(static_cast<int>(variant)))
+{
+}
+
+EncryptedExtension::EncryptedExtension(std::string name,
+                                       std::unique_ptr<ExtensionKeyGenerator> generator)
+    : Extension(std::move(name)), m_generator(std::move(generator))
+{
+}
+
+EncryptedExtension::~EncryptedExtension() = default;
+
+int EncryptedExtension::BusRead(u8 slave_addr, u8 addr, int count, u8* data_out)
+{
+  if (slave_addr != kExtensionSlaveAddress)
+    return 0;
+  const int n = RegisterRead(m_registers, addr, count, data_out);
+  // Without the tables there is no cipher to apply: reads stay plain.
+  if (m_registers[kEncryptionRegister] == kEncryptionOn && m_generator)
+  {
+    if (m_key_dirty)
+    {
+      UpdateEncryptionKey();
+      m_key_dirty = false;
+    }
+    EncryptExtensionData(m_key, data_out, addr, n);
+  }
+  return n;
+}
+
+int EncryptedExtension::BusWrite(u8 slave_addr, u8 addr, int count, const u8* data_in)
+{
+  if (slave_addr != kExtensionSlaveAddress)
+    return 0;
+  const int n = RegisterWrite(m_registers, addr, count, data_in);
+  if (addr < kKeyData + kKeyDataSize && addr + n > kKeyData)
+    m_key_dirty = true;
+  return n;
+}
+
+void EncryptedExtension::Reset()
+{
+  m_registers.fill(0);
+  m_key = EncryptionKey{};
+  m_key_dirty = true;
+}
+
+void EncryptedExtension::DoState(PointerWrap& p)
+{
+  p.Do(m_registers);
+  if (p.IsReadMode())
+    m_key_dirty = true;
+}
+
+void EncryptedExtension::UpdateEncryptionKey()
+{
+  if (!m_generator)
+    return;
+  std::array<u8, kKeyDataSize> key_data;
+  std::copy_n(m_registers.begin() + kKeyData, kKeyDataSize, key_data.begin());
+  m_key = m_generator->GenerateKey(key_data);
+}
+
+void EncryptedExtension::SetIdentifier(const std::array<u8, 6>& identifier)
+{
+  std::copy(identifier.begin(), identifier.end(), m_registers.begin() + kIdentifier);
+}
+} // namespace WiimoteEmu

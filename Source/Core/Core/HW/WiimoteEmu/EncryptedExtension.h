@@ -1,0 +1,54 @@
+#pragma once
+
+#include <array>
+#include <memory>
+#include <string>
+
+#include "Core/HW/WiimoteEmu/Encryption.h"
+#include "Core/HW/WiimoteEmu/ExtensionPort.h"
+
+namespace WiimoteEmu
+{
+// An ordinary attachment: 256 registers at slave 0x52 whose reads the console can have
+// enciphered by writing key data to 0x40-0x4F and 0xAA to 0xF0.
+class EncryptedExtension : public Extension
+{
+public:
+  static constexpr u8 kKeyData = 0x40;
+  static constexpr u8 kKeyDataSize = 16;
+  static constexpr u8 kEncryptionRegister = 0xF0;
+  static constexpr u8 kEncryptionOn = 0xAA;
+  static constexpr u8 kIdentifier = 0xFA;
+
+  enum class KeyVariant
+  {
+    Variant1 = 1,
+    Variant2 = 2,
+  };
+
+  EncryptedExtension(std::string name, KeyVariant variant);
+  // A generator of the caller's own, in place of the tables built into the program.
+  EncryptedExtension(std::string name, std::unique_ptr<ExtensionKeyGenerator> generator);
+  ~EncryptedExtension() override;
+
+  bool ReadDeviceDetectPin() const override { return true; }
+  int BusRead(u8 slave_addr, u8 addr, int count, u8* data_out) override;
+  int BusWrite(u8 slave_addr, u8 addr, int count, const u8* data_in) override;
+  void Reset() override;
+  void DoState(PointerWrap& p) override;
+  void UpdateEncryptionKey() override;
+
+  const RegisterBank& GetRegisters() const { return m_registers; }
+  const EncryptionKey& GetEncryptionKey() const { return m_key; }
+
+protected:
+  void SetIdentifier(const std::array<u8, 6>& identifier);
+  RegisterBank& Registers() { return m_registers; }
+
+private:
+  std::unique_ptr<ExtensionKeyGenerator> m_generator;
+  EncryptionKey m_key;
+  RegisterBank m_registers{};
+  bool m_key_dirty = true;
+};
+} // namespace WiimoteEmu

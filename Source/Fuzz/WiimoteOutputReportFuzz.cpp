@@ -1,0 +1,110 @@
+// The console's output reports to a bare emulated remote, with its EEPROM and its speaker (on,
+// feeding a mixer): each report is a length byte and that many bytes, and an input period runs
+// after each. Every input report must be one the remote may send, with its size, and the remote's
+// state must save, load and save again to the same bytes.
+#include <algorithm>
+#include <array>
+#include <memory>
+#include <vector>
+
+#include "AudioCommon/Mixer.h"
+#include "Common/ChunkFile.h"
+#include "Common/MsgHandler.h"
+#include "Core/HW/WiimoteCommon/DataReportManipulator.h"
+#include "Core/HW/WiimoteEmu/WiimoteEmu.h"
+#include "FuzzSupport.h"
+
+std::vector<Fuzz::Bytes> Fuzz::MakeSeeds()
+{
+  const std::vector<Bytes> reports{
+      {0x11, 0x12},
+      {0x12, 0x04, 0x37},
+      {0x13, 0x04},
+      {0x14, 0x04},
+      {0x15, 0x00},
+      {0x16, 0x04, 0xA2, 0x00, 0x03, 0x04, 0x00, 0xFA, 0x10, 0x60, 0x00, 0x00,
+       0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00},
+      {0x16, 0x04, 0xB0, 0x00, 0x30, 0x01, 0x08, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+      {0x17, 0x00, 0x00, 0x00, 0x00, 0x00, 0x28},
+      {0x17, 0x04, 0xA2, 0x00, 0x00, 0x00, 0x08},
+      {0x18, 0xA0, 0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC, 0xDE, 0xF0, 0x01,
+       0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF, 0x10, 0x20, 0x30, 0x40},
+      {0x12, 0x00, 0x3E},
+      {0x19, 0x06},
+  };
+  Bytes input;
+  for (const Bytes& report : reports)
+  {
+    input.push_back(static_cast<u8>(report.size()));
+    input.insert(input.end(), report.begin(), report.end());
+  }
+  return {input};
+}
+
+namespace
+{
+u32 ExpectedSize(u8 id)
+{
+  switch (id)
+  {
+  case 0x20:
+    return 7;
+  case 0x21:
+    return 22;
+  case 0x22:
+    return 5;
+  default:
+  {
+    std::array<u8, 21> payload{};
+    const auto data = WiimoteCommon::IsValidReportMode(id)
+                          ? WiimoteCommon::MakeDataReportManipulator(id, payload.data())
+                          : nullptr;
+    return data ? 1 + data->GetDataSize() : 0;
+  }
+  }
+}
+
+Fuzz::Bytes Save(WiimoteEmu::Wiimote& remote)
+{
+  u8 base = 0;
+  u8* measure_ptr = &base;
+  PointerWrap measure(&measure_ptr, &base, PointerWrap::Mode::Measure);
+  remote.DoState(measure);
+  Fuzz::Bytes buffer(static_cast<size_t>(measure_ptr - &base));
+  u8* ptr = buffer.data();
+  PointerWrap p(&ptr, buffer.size(), PointerWrap::Mode::Write);
+  remote.DoState(p);
+  return buffer;
+}
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+  // Unknown report ids raise an alert; nobody is there to answer it.
+  Common::SetAlertsEnabled(false);
+  static Mixer mixer(48000);
+  WiimoteEmu::Wiimote remote(0, [] { return &mixer; });
+  remote.GetSpeakerLogic().SetEnabled(true);
+  remote.m_input_callback = [](u8 header, const u8* report, u32 report_size)
+  {
+    VELMORA_FUZZ_CHECK(header == 0xA1 && report_size != 0);
+    VELMORA_FUZZ_CHECK(report_size == ExpectedSize(report[0]));
+  };
+
+  std::size_t offset = 0;
+  while (offset < size)
+  {
+    const std::size_t length = std::min<std::size_t>(data[offset], size - offset - 1);
+    remote.OutputData(data + offset + 1, static_cast<u32>(length));
+    offset += 1 + length;
+    remote.Update(WiimoteEmu::InputSnapshot{});
+  }
+
+  Fuzz::Bytes saved = Save(remote);
+  u8* ptr = saved.data();
+  PointerWrap read(&ptr, saved.size(), PointerWrap::Mode::Read);
+  remote.DoState(read);
+  VELMORA_FUZZ_CHECK(read.IsReadMode() && ptr == saved.data() + saved.size());
+  VELMORA_FUZZ_CHECK(Save(remote) == saved);
+  return 0;
+}

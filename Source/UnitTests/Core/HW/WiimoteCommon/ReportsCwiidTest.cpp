@@ -1,0 +1,286 @@
+// The emulated remote's reports decoded by a real host library for Wii Remotes, which talks to it
+// over two socket pairs in place of the Bluetooth HID control and interrupt channels: its set-up
+// writes, reads and status requests are answered by the remote itself.
+#include <array>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cwiid.h>
+#include <gtest/gtest.h>
+
+#include "Core/HW/WiimoteCommon/WiimoteReport.h"
+#include "Core/HW/WiimoteEmu/WiimoteEmu.h"
+
+// Exported by the library but not declared in its header: a remote over sockets already open.
+extern "C" cwiid_wiimote_t* cwiid_new(int ctl_socket, int int_socket, int flags);
+
+namespace
+{
+// Carries the library's output reports to the remote and the remote's input reports back.
+class RemoteSide
+{
+public:
+  RemoteSide()
+  {
+    for (auto* pair : {&m_ctl, &m_int})
+      EXPECT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET, 0, pair->data()), 0);
+    m_remote.m_input_callback = [this](u8 header, const u8* report, u32 size)
+    {
+      std::vector<u8> packet{header};
+      packet.insert(packet.end(), report, report + size);
+      // Once the library has closed its end, answers to its last reports have nowhere to go.
+      send(m_int[1], packet.data(), packet.size(), MSG_NOSIGNAL);
+    };
+    m_thread = std::thread([this] { Serve(); });
+  }
+  ~RemoteSide()
+  {
+    // Our end stops reading; the library closes its own ends.
+    shutdown(m_ctl[1], SHUT_RDWR);
+    m_thread.join();
+    close(m_int[1]);
+    close(m_ctl[1]);
+  }
+  RemoteSide(const RemoteSide&) = delete;
+  RemoteSide& operator=(const RemoteSide&) = delete;
+
+  int LibraryControl() const { return m_ctl[0]; }
+  int LibraryInterrupt() const { return m_int[0]; }
+
+  // Blocks until the library has set this reporting mode on the remote.
+  void WaitForMode(u8 mode)
+  {
+    std::unique_lock lock(m_mutex);
+    m_reported.wait(lock, [&] { return m_remote.GetReportingMode() == mode; });
+  }
+  void Update(const WiimoteEmu::InputSnapshot& snapshot) { m_remote.Update(snapshot); }
+
+private:
+  // The library sends its output reports as HID SET_REPORT transactions on the control channel,
+  // each answered by a handshake.
+  void Serve()
+  {
+    static constexpr u8 kSetReportOutput = 0x52;
+    static constexpr u8 kHandshakeSuccessful = 0x00;
+    std::array<u8, 64> packet;
+    while (true)
+    {
+      const ssize_t size = recv(m_ctl[1], packet.data(), packet.size(), 0);
+      if (size <= 0)
+        return;
+      send(m_ctl[1], &kHandshakeSuccessful, 1, MSG_NOSIGNAL);
+      if (size < 2 || packet[0] != kSetReportOutput)
+        continue;
+      std::lock_guard lock(m_mutex);
+      m_remote.OutputData(packet.data() + 1, static_cast<u32>(size - 1));
+      m_reported.notify_all();
+    }
+  }
+
+  std::array<int, 2> m_ctl{-1, -1};
+  std::array<int, 2> m_int{-1, -1};
+  WiimoteEmu::Wiimote m_remote{0, [] { return nullptr; }};
+  std::thread m_thread;
+  std::mutex m_mutex;
+  std::condition_variable m_reported;
+};
+
+struct Decoded
+{
+  u16 buttons = 0;
+  std::optional<std::array<u8, 3>> acc;
+  std::optional<std::array<cwiid_ir_src, CWIID_IR_SRC_COUNT>> ir;
+};
+
+// Blocks on the library's messages until those of a data report arrive. The library reports only
+// what changed, so each exchange sends other buttons than the one before.
+Decoded NextDataReport(cwiid_wiimote_t* remote)
+{
+  while (true)
+  {
+    int count = 0;
+    union cwiid_mesg* messages = nullptr;
+    timespec when{};
+    if (cwiid_get_mesg(remote, &count, &messages, &when) != 0)
+      continue;
+    Decoded decoded;
+    bool had_buttons = false;
+    for (int i = 0; i < count; ++i)
+    {
+      switch (messages[i].type)
+      {
+      case CWIID_MESG_BTN:
+        decoded.buttons = messages[i].btn_mesg.buttons;
+        had_buttons = true;
+        break;
+      case CWIID_MESG_ACC:
+        decoded.acc.emplace();
+        std::memcpy(decoded.acc->data(), messages[i].acc_mesg.acc, 3);
+        break;
+      case CWIID_MESG_IR:
+        decoded.ir.emplace();
+        std::memcpy(decoded.ir->data(), messages[i].ir_mesg.src, sizeof(*decoded.ir));
+        break;
+      default:
+        break;
+      }
+    }
+    free(messages);
+    if (had_buttons)
+      return decoded;
+  }
+}
+
+// One connection of the library to a fresh remote. The library's switch between two IR modes
+// sends reports no remote knows, so each IR mode gets its own connection.
+class Session
+{
+public:
+  // With an extension the remote reports it plugged in at its first update, and the library
+  // identifies it by reading its registers.
+  explicit Session(WiimoteEmu::InputSnapshot::Extension extension = {})
+      : m_extension(extension),
+        m_library(cwiid_new(m_side.LibraryControl(), m_side.LibraryInterrupt(),
+                            CWIID_FLAG_MESG_IFC | CWIID_FLAG_CONTINUOUS))
+  {
+    EXPECT_NE(m_library, nullptr);
+    if (extension != WiimoteEmu::InputSnapshot::Extension::None)
+    {
+      WiimoteEmu::InputSnapshot snapshot;
+      snapshot.extension = extension;
+      m_side.Update(snapshot);
+    }
+  }
+  ~Session()
+  {
+    if (m_library)
+      cwiid_close(m_library);
+  }
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  bool SetMode(u8 library_flags, u8 report_mode)
+  {
+    if (!m_library || cwiid_set_rpt_mode(m_library, library_flags) != 0)
+      return false;
+    m_side.WaitForMode(report_mode);
+    return true;
+  }
+  Decoded Exchange(WiimoteEmu::InputSnapshot snapshot)
+  {
+    snapshot.extension = m_extension;
+    m_side.Update(snapshot);
+    return NextDataReport(m_library);
+  }
+
+private:
+  const WiimoteEmu::InputSnapshot::Extension m_extension;
+  RemoteSide m_side;
+  cwiid_wiimote_t* const m_library;
+};
+
+TEST(ReportsCwiidTest, ButtonsAndAccelerationDecodeAsSent)
+{
+  // The core buttons word's bits and the library's names for them.
+  struct Button
+  {
+    u16 word_bit;
+    u16 library_bit;
+  };
+  constexpr std::array<Button, 11> kButtons{{{0x0001, CWIID_BTN_LEFT},
+                                             {0x0002, CWIID_BTN_RIGHT},
+                                             {0x0004, CWIID_BTN_DOWN},
+                                             {0x0008, CWIID_BTN_UP},
+                                             {0x0010, CWIID_BTN_PLUS},
+                                             {0x0100, CWIID_BTN_2},
+                                             {0x0200, CWIID_BTN_1},
+                                             {0x0400, CWIID_BTN_B},
+                                             {0x0800, CWIID_BTN_A},
+                                             {0x1000, CWIID_BTN_MINUS},
+                                             {0x8000, CWIID_BTN_HOME}}};
+  Session session;
+  ASSERT_TRUE(session.SetMode(CWIID_RPT_BTN, 0x30));
+  for (const Button& button : kButtons)
+  {
+    WiimoteEmu::InputSnapshot snapshot;
+    snapshot.buttons = button.word_bit;
+    const Decoded decoded = session.Exchange(snapshot);
+    EXPECT_EQ(decoded.buttons, button.library_bit) << "word bit 0x" << std::hex << button.word_bit;
+    EXPECT_FALSE(decoded.acc);
+  }
+
+  ASSERT_TRUE(session.SetMode(CWIID_RPT_BTN | CWIID_RPT_ACC, 0x31));
+  struct AccelCase
+  {
+    WiimoteEmu::AccelData accel;
+    u16 word;
+    u16 library_buttons;
+  };
+  for (const AccelCase& c :
+       {AccelCase{{}, 0x0808, CWIID_BTN_A | CWIID_BTN_UP},
+        AccelCase{{0x000, 0x3FF, 0x155}, 0x8000, CWIID_BTN_HOME},
+        AccelCase{{0x2A7, 0x0C2, 0x3FC}, 0x1010, CWIID_BTN_MINUS | CWIID_BTN_PLUS}})
+  {
+    const WiimoteEmu::AccelData& accel = c.accel;
+    WiimoteEmu::InputSnapshot snapshot;
+    snapshot.buttons = c.word;
+    snapshot.acceleration = accel;
+    const Decoded decoded = session.Exchange(snapshot);
+    EXPECT_EQ(decoded.buttons, c.library_buttons);
+    ASSERT_TRUE(decoded.acc);
+    EXPECT_EQ(*decoded.acc,
+              (std::array<u8, 3>{static_cast<u8>(accel.x >> 2), static_cast<u8>(accel.y >> 2),
+                                 static_cast<u8>(accel.z >> 2)}));
+  }
+}
+
+TEST(ReportsCwiidTest, CameraObjectsDecodeInTheBasicAndExtendedFormats)
+{
+  using Extension = WiimoteEmu::InputSnapshot::Extension;
+  struct Case
+  {
+    u8 library_flags;
+    u8 report_mode;
+    bool sizes;
+  };
+  // The extended format carries sizes; the basic one, beside the bytes of a plugged-in
+  // extension, does not.
+  for (const Case& c :
+       {Case{CWIID_RPT_BTN | CWIID_RPT_ACC | CWIID_RPT_IR, 0x33, true},
+        Case{CWIID_RPT_BTN | CWIID_RPT_IR | CWIID_RPT_EXT, 0x36, false},
+        Case{CWIID_RPT_BTN | CWIID_RPT_ACC | CWIID_RPT_IR | CWIID_RPT_EXT, 0x37, false}})
+  {
+    SCOPED_TRACE(testing::Message() << "mode 0x" << std::hex << int(c.report_mode));
+    Session session(c.sizes ? Extension::None : Extension::Nunchuk);
+    ASSERT_TRUE(session.SetMode(c.library_flags, c.report_mode));
+    WiimoteEmu::InputSnapshot snapshot;
+    snapshot.buttons = 0x0800;
+    // The library counts an object whose x low byte is 0xFF as absent.
+    snapshot.ir = {{{0x2A5, 0x1C3, 4}, {0x013, 0x2F0, 9}, {}, {1022, 0, 15}}};
+    const Decoded decoded = session.Exchange(snapshot);
+    ASSERT_TRUE(decoded.ir);
+    for (std::size_t i = 0; i < snapshot.ir.size(); ++i)
+    {
+      const WiimoteEmu::CameraPoint& point = snapshot.ir[i];
+      const cwiid_ir_src& source = (*decoded.ir)[i];
+      const bool present = point.x != 0xFFFF;
+      EXPECT_EQ(source.valid != 0, present) << i;
+      if (!present)
+        continue;
+      EXPECT_EQ(source.pos[0], point.x) << i;
+      EXPECT_EQ(source.pos[1], point.y) << i;
+      if (c.sizes)
+      {
+        EXPECT_EQ(source.size, point.size) << i;
+      }
+    }
+  }
+}
+} // namespace

@@ -1,0 +1,225 @@
+#include <array>
+#include <cstddef>
+#include <numeric>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "Core/HW/WiimoteEmu/Eeprom.h"
+#include "Core/HW/WiimoteEmu/WiimoteEmu.h"
+#include "TestSupport/AlertRecorder.h"
+#include "TestSupport/LogCapture.h"
+
+namespace
+{
+using Report = std::vector<u8>;
+
+// A bare remote whose input reports the test collects as the Bluetooth connection would.
+class WiimoteReportsTest : public testing::Test
+{
+protected:
+  WiimoteReportsTest()
+  {
+    m_remote.m_input_callback = [this](u8 header, const u8* report, u32 size)
+    {
+      EXPECT_EQ(header, 0xA1);
+      m_reports.emplace_back(report, report + size);
+    };
+  }
+
+  Report Take()
+  {
+    EXPECT_EQ(m_reports.size(), 1u);
+    Report report = m_reports.empty() ? Report{} : m_reports.front();
+    m_reports.clear();
+    return report;
+  }
+  void Output(Report report)
+  {
+    m_remote.OutputData(report.data(), static_cast<u32>(report.size()));
+  }
+  // Write-data report: space, the three address bytes, then up to 16 bytes.
+  void Write(u8 space, u8 a0, u8 a1, u8 a2, std::vector<u8> data, u8 size = 0)
+  {
+    Report report{
+        0x16, static_cast<u8>(space << 2), a0, a1, a2, size ? size : static_cast<u8>(data.size())};
+    data.resize(16);
+    report.insert(report.end(), data.begin(), data.end());
+    Output(report);
+  }
+  void Read(u8 space, u8 a0, u8 a1, u8 a2, u16 size)
+  {
+    Output({0x17, static_cast<u8>(space << 2), a0, a1, a2, static_cast<u8>(size >> 8),
+            static_cast<u8>(size)});
+  }
+  // The acknowledgement's (report id, error code).
+  std::pair<u8, u8> Ack()
+  {
+    const Report ack = Take();
+    EXPECT_EQ(ack.size(), 5u);
+    EXPECT_EQ(ack[0], 0x22);
+    return ack.size() == 5 ? std::pair{ack[3], ack[4]} : std::pair<u8, u8>{};
+  }
+  void NextPeriod() { m_remote.Update(WiimoteEmu::InputSnapshot{}); }
+
+  WiimoteEmu::Wiimote m_remote{0, [] { return nullptr; }};
+  std::vector<Report> m_reports;
+};
+
+TEST_F(WiimoteReportsTest, DefaultEepromHoldsTheCalibrationWithItsChecksums)
+{
+  const WiimoteEmu::Eeprom& eeprom = m_remote.GetEeprom();
+  // 0x55 plus the sum of the bytes before the checksum, written out by hand.
+  const std::array<u8, 11> ir{0x7F, 0x5D, 0x03, 0x80, 0x5D, 0x80, 0xA2, 0xB8, 0x7F, 0xA2, 0x0C};
+  const std::array<u8, 10> accel{0x80, 0x80, 0x80, 0x00, 0x9A, 0x9A, 0x9A, 0x00, 0x00, 0xA3};
+  for (std::size_t copy : {0u, 1u})
+  {
+    EXPECT_TRUE(std::equal(ir.begin(), ir.end(), eeprom.begin() + copy * ir.size()));
+    EXPECT_TRUE(
+        std::equal(accel.begin(), accel.end(), eeprom.begin() + 0x16 + copy * accel.size()));
+  }
+  const std::array<u8, 24> tail{0x00, 0x00, 0x00, 0xFF, 0x11, 0xEE, 0x00, 0x00,
+                                0x33, 0xCC, 0x44, 0xBB, 0x00, 0x00, 0x66, 0x99,
+                                0x77, 0x88, 0x00, 0x00, 0x2B, 0x01, 0xE8, 0x13};
+  EXPECT_TRUE(std::equal(tail.begin(), tail.end(), eeprom.begin() + 0x16D0));
+  const unsigned int total = std::accumulate(eeprom.begin(), eeprom.end(), 0u);
+  const unsigned int blocks = 2 * (std::accumulate(ir.begin(), ir.end(), 0u) +
+                                   std::accumulate(accel.begin(), accel.end(), 0u)) +
+                              std::accumulate(tail.begin(), tail.end(), 0u);
+  EXPECT_EQ(total, blocks) << "every other byte is zero";
+}
+
+TEST_F(WiimoteReportsTest, LongEepromReadsTakeOnePeriodPerSixteenBytes)
+{
+  Read(0, 0, 0x00, 0x00, 40);
+  std::vector<Report> replies{Take()};
+  NextPeriod();
+  replies.push_back(Take());
+  NextPeriod();
+  replies.push_back(Take());
+  NextPeriod();
+  ASSERT_EQ(Take()[0], 0x30) << "the read is over: data reports again";
+
+  const std::array<std::pair<u8, u16>, 3> expected{
+      {{0xF0, 0x0000}, {0xF0, 0x0010}, {0x70, 0x0020}}};
+  for (std::size_t i = 0; i < replies.size(); ++i)
+  {
+    ASSERT_EQ(replies[i].size(), 22u);
+    EXPECT_EQ(replies[i][0], 0x21);
+    EXPECT_EQ(replies[i][3], expected[i].first);
+    EXPECT_EQ((replies[i][4] << 8) | replies[i][5], expected[i].second);
+    const u16 address = expected[i].second;
+    const std::size_t count = (expected[i].first >> 4) + 1;
+    for (std::size_t j = 0; j < 16; ++j)
+      EXPECT_EQ(replies[i][6 + j], j < count ? m_remote.GetEeprom()[address + j] : 0) << j;
+  }
+}
+
+TEST_F(WiimoteReportsTest, MemoryAccessOutsideItsBoundsAnswersWithTheErrorCode)
+{
+  // (description, read space, slave or high address byte, address, size, size-and-error byte).
+  struct ReadCase
+  {
+    const char* what;
+    u8 space, a0, a1, a2;
+    u16 size;
+    u8 answer;
+  };
+  const std::array<ReadCase, 7> reads{{
+      {"one byte at the EEPROM's end", 0, 0, 0x17, 0x00, 1, 0xF8},
+      {"across the EEPROM's end", 0, 0, 0x16, 0xF8, 9, 0xF8},
+      {"no device at I2C slave 0x30", 1, 0x30 << 1, 0, 0, 4, 0xF7},
+      {"the EEPROM over the bus", 2, 0x50 << 1, 0, 0, 4, 0xF8},
+      {"the camera while it is off", 1, 0x58 << 1, 0, 0x30, 1, 0xF7},
+      {"the invalid space", 3, 0, 0, 0, 4, 0xF6},
+      {"past the speaker's last register", 1, 0x51 << 1, 0, 0xFC, 8, 0xF7},
+  }};
+  for (const ReadCase& c : reads)
+  {
+    Read(c.space, c.a0, c.a1, c.a2, c.size);
+    const Report reply = Take();
+    ASSERT_EQ(reply.size(), 22u) << c.what;
+    EXPECT_EQ(reply[3], c.answer) << c.what;
+    NextPeriod();
+    EXPECT_EQ(Take()[0], 0x30) << c.what << ": the request ended";
+  }
+
+  Write(0, 0, 0x16, 0xF0, std::vector<u8>(16, 0x5A));
+  EXPECT_EQ(Ack(), (std::pair<u8, u8>{0x16, 0})) << "up to the end is inside";
+  EXPECT_EQ(m_remote.GetEeprom()[0x16FF], 0x5A);
+  Write(0, 0, 0x16, 0xF1, std::vector<u8>(16, 0xA5));
+  EXPECT_EQ(Ack(), (std::pair<u8, u8>{0x16, 8}));
+  EXPECT_EQ(m_remote.GetEeprom()[0x16F1], 0x5A) << "nothing written";
+  Write(1, 0x30 << 1, 0, 0, {1, 2, 3});
+  EXPECT_EQ(Ack(), (std::pair<u8, u8>{0x16, 7}));
+  Write(1, 0x51 << 1, 0, 0xF8, std::vector<u8>(16, 1));
+  EXPECT_EQ(Ack(), (std::pair<u8, u8>{0x16, 7})) << "the register file ends at 0xFF";
+  Write(1, 0x50 << 1, 0, 0, {1});
+  EXPECT_EQ(Ack(), (std::pair<u8, u8>{0x16, 8}));
+  Write(3, 0, 0, 0, {1});
+  EXPECT_EQ(Ack(), (std::pair<u8, u8>{0x16, 6}));
+  // The speaker's registers take a write, and read back over the bus.
+  Write(1, 0x51 << 1, 0, 0x05, {0x40});
+  EXPECT_EQ(Ack(), (std::pair<u8, u8>{0x16, 0}));
+  Read(1, 0x51 << 1, 0, 0x05, 1);
+  const Report reply = Take();
+  EXPECT_EQ(reply[3], 0x00);
+  EXPECT_EQ(reply[6], 0x40);
+}
+
+TEST_F(WiimoteReportsTest, BadOutputReportsAreDroppedWithTheirMessage)
+{
+  LogCapture log{"Wiimote"};
+  AlertRecorder alerts;
+  // A read asked while another runs is refused with "busy", and the first goes on.
+  Read(0, 0, 0, 0, 32);
+  m_reports.clear();
+  Read(0, 0, 0, 0x40, 4);
+  EXPECT_EQ(Ack(), (std::pair<u8, u8>{0x17, 4}));
+  NextPeriod();
+  EXPECT_EQ(Take()[5], 0x10) << "the first read's second part";
+
+  Output({0x16, 0x00, 0x00, 0x00, 0x10, 0x04});
+  Output({0x17, 0x00, 0x00});
+  Output({0x12, 0x00});
+  Write(0, 0, 0, 0, std::vector<u8>(16, 1), 17);
+  Report speaker(22);
+  speaker[0] = 0x18;
+  speaker[1] = 21 << 3;
+  Output(speaker);
+  Output({0x12, 0x00, 0x38});
+  EXPECT_TRUE(m_reports.empty()) << "none of them is answered";
+  EXPECT_EQ(m_remote.GetReportingMode(), 0x30);
+  EXPECT_EQ(m_remote.GetEeprom()[0], 0x7F);
+
+  Output({0x55, 0x01});
+  EXPECT_TRUE(m_remote.IsRumbling()) << "the rumble bit counts before the id";
+  EXPECT_TRUE(alerts.Saw("HidOutputReport: Unknown report ID 0x55"));
+  Output({0x10});
+  EXPECT_TRUE(m_remote.IsRumbling());
+
+  EXPECT_EQ(log.Count("InvokeHandler: report: 0x16 invalid size: 5"), 1u);
+  EXPECT_EQ(log.Count("InvokeHandler: report: 0x17 invalid size: 2"), 1u);
+  EXPECT_EQ(log.Count("InvokeHandler: report: 0x12 invalid size: 1"), 1u);
+  EXPECT_EQ(log.Count("WriteData: invalid size: 17"), 1u);
+  EXPECT_EQ(log.Count("Bad speaker data length: 21"), 1u);
+  EXPECT_EQ(log.Count("Game requested invalid report mode: 0x38"), 1u);
+  EXPECT_EQ(log.Count("OutputData: zero sized report"), 1u);
+}
+
+TEST_F(WiimoteReportsTest, AcknowledgementsOnlyWhenAsked)
+{
+  Output({0x11, 0x20});
+  Output({0x14, 0x04});
+  EXPECT_TRUE(m_reports.empty());
+  Output({0x11, 0x12});
+  EXPECT_EQ(Ack(), (std::pair<u8, u8>{0x11, 0}));
+  EXPECT_EQ(m_remote.GetLEDs(), 0x10);
+  Output({0x15, 0x00});
+  const Report status = Take();
+  ASSERT_EQ(status.size(), 7u);
+  EXPECT_EQ(status[0], 0x20);
+  EXPECT_EQ(status[3], 0x10 | 0x04) << "LED 1, speaker on, no extension, battery not low";
+  EXPECT_EQ(status[6], 105);
+}
+} // namespace
