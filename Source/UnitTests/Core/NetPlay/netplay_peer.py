@@ -3,14 +3,20 @@
 #   netplay_peer.py admission PORT VERSION COMPAT
 #   netplay_peer.py sequence PORT VERSION COMPAT
 #   netplay_peer.py bad-input PORT VERSION COMPAT
+#   netplay_peer.py serve PORT_FILE LOG_FILE SCENARIO   (a host for one client: it admits the
+#     client as player 1, sends the scenario's messages, logs every packet it gets and answers a
+#     chat line "echo" at once)
+import os
 import struct
 import sys
 import time
 
 import enet
 
-MODE, PORT, VERSION, COMPAT = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4]
-host = enet.Host(None, 16, 3, 0, 0)
+MODE = sys.argv[1]
+if MODE != 'serve':
+    PORT, VERSION, COMPAT = int(sys.argv[2]), sys.argv[3], sys.argv[4]
+    host = enet.Host(None, 16, 3, 0, 0)
 # Packets that arrived for a peer but were not read yet, in order.
 inbox = {}
 closed = set()
@@ -171,4 +177,51 @@ def bad_input():
     leave(peer)
 
 
-{'admission': admission, 'sequence': sequence, 'bad-input': bad_input}[MODE]()
+SCENARIOS = {
+    # Players the client does not know yet, chat, leaves, an id nobody sends, then a pad buffer
+    # of 77 as the end mark.
+    'dispatch': [
+        b'\x10\x02' + text('bob') + text('bob build'),
+        b'\x30\x02' + text('hi all'),
+        b'\x11\x09',
+        b'\xa4\x07\x01',
+        b'\xe2\x08' + struct.pack('>I', 80),
+        b'\x30\x05' + text('ghost'),
+        b'\x11\x02',
+        b'\xfe',
+        b'\x62' + struct.pack('>I', 77),
+    ],
+    # The client gets Wii Remote slot 1 (and with it GameCube port 1).
+    'slot': [b'\x61\x01\x00\x00\x00', b'\x71\x01\x00\x00\x00', b'\x62' + struct.pack('>I', 77)],
+    'none': [b'\x62' + struct.pack('>I', 77)],
+}
+
+
+def serve():
+    port_path, log_path, scenario = sys.argv[2], sys.argv[3], sys.argv[4]
+    server = enet.Host(enet.Address(b'127.0.0.1', 0), 4, 3, 0, 0)
+    with open(port_path + '.tmp', 'w') as port_file:
+        port_file.write(str(server.address.port))
+    os.rename(port_path + '.tmp', port_path)
+    log = open(log_path, 'a', buffering=1)
+    admitted = set()
+    while True:
+        event = server.service(100)
+        if event.type == enet.EVENT_TYPE_DISCONNECT:
+            admitted.discard(event.peer.incomingPeerID)
+        if event.type != enet.EVENT_TYPE_RECEIVE:
+            continue
+        peer, data = event.peer, bytes(event.packet.data)
+        if peer.incomingPeerID not in admitted:
+            admitted.add(peer.incomingPeerID)
+            log.write('hello pads %d\n' % data[-1])
+            send(peer, b'\x00\x01')
+            for message in SCENARIOS[scenario]:
+                send(peer, message)
+            continue
+        log.write('got %s\n' % data.hex())
+        if data == b'\x30' + text('echo'):
+            send(peer, b'\x62' + struct.pack('>I', 99))
+
+
+{'admission': admission, 'sequence': sequence, 'bad-input': bad_input, 'serve': serve}[MODE]()
