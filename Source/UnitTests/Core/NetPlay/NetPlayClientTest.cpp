@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "Common/TraversalClient.h"
 #include "Core/NetPlay/NetPlayClient.h"
 #include "Core/NetPlay/NetPlayServer.h"
 #include "Core/NetPlay/RecordingNetPlayUI.h"
@@ -344,4 +345,106 @@ TEST(NetPlayServerWakeupTest, QueuedPacketLeavesAtOnce)
     ASSERT_TRUE(WaitFor([&] { return ui.Saw(call); }, 5s));
     EXPECT_LT(Clock::now() - start, 100ms) << round;
   }
+}
+
+// The traversal server of the traversal client's own tests, on loopback.
+class NetPlayTraversalTest : public testing::Test
+{
+protected:
+  void SetUp() override { NetPlay::SetCompatibilityText(kCompatibility); }
+  void TearDown() override { Common::ReleaseTraversalClient(); }
+
+  // Connect requests for "peer1..." are answered with `ready_port` on loopback.
+  void StartTraversalServer(u16 ready_port = 4242)
+  {
+    m_log = m_dir.File("traversal.log");
+    const std::string ports = m_dir.File("ports");
+    std::remove(ports.c_str());
+    m_port = 0;
+    const std::string script = std::string(VELMORA_TEST_SOURCE_DIR) + "/Common/traversal_server.py";
+    const std::string ready = std::to_string(ready_port);
+    m_server = std::make_unique<ChildProcess>(
+        [&]
+        {
+          execl("/usr/bin/python3", "python3", script.c_str(), "normal", m_log.c_str(),
+                ports.c_str(), ready.c_str(), nullptr);
+          return 127;
+        });
+    ASSERT_TRUE(WaitFor(
+        [&]
+        {
+          std::ifstream(ports) >> m_port >> m_alt_port;
+          return m_port != 0;
+        },
+        10s));
+  }
+
+  NetPlay::TraversalSettings Traversal() const { return {true, "127.0.0.1", m_port, m_alt_port}; }
+
+  TestPeer::ScratchDir m_dir;
+  std::string m_log;
+  std::unique_ptr<ChildProcess> m_server;
+  u16 m_port = 0;
+  u16 m_alt_port = 0;
+};
+
+TEST_F(NetPlayTraversalTest, HostCodeOfNineCharactersIsRefusedBeforeAnyDatagram)
+{
+  StartTraversalServer();
+  RecordingNetPlayUI ui;
+  NetPlay::NetPlayClient client("ninechars", 0, &ui, "alice", Traversal());
+  EXPECT_FALSE(client.IsConnected());
+  EXPECT_EQ(Common::g_TraversalClient, nullptr);
+  EXPECT_EQ(ui.Calls(), std::vector<std::string>{"OnConnectionError(The host code is too "
+                                                 "long.\nPlease recheck that you have the "
+                                                 "correct code.)"});
+  EXPECT_EQ(ReadText(m_log), "");
+}
+
+TEST_F(NetPlayTraversalTest, EightCharacterCodeReachesTheHost)
+{
+  RecordingNetPlayUI server_ui;
+  NetPlay::NetPlayServer server(0, &server_ui, NetPlay::TraversalSettings{});
+  ASSERT_TRUE(server.IsConnected());
+  StartTraversalServer(server.GetPort());
+
+  RecordingNetPlayUI ui;
+  NetPlay::NetPlayClient client("peer1abc", 0, &ui, "alice", Traversal());
+  EXPECT_TRUE(client.IsConnected());
+  EXPECT_EQ(client.ConnectionState(), 4);
+  EXPECT_EQ(client.GetLocalPlayerId(), 1);
+  EXPECT_NE(ReadText(m_log).find("connect 7065657231616263"), std::string::npos);
+  EXPECT_TRUE(ui.Saw("OnTraversalStateChanged(1)"));
+}
+
+TEST_F(NetPlayTraversalTest, FailedConnectsExplainTheReason)
+{
+  const std::pair<const char*, const char*> cases[] = {
+      {"fail0", "Traversal server timed out connecting to the host"},
+      {"fail1", "Server rejected traversal attempt"},
+      {"fail2", "Invalid host"},
+  };
+  for (const auto& [code, text] : cases)
+  {
+    StartTraversalServer();
+    AlertRecorder alerts;
+    RecordingNetPlayUI ui;
+    {
+      NetPlay::NetPlayClient client(code, 0, &ui, "alice", Traversal());
+      EXPECT_FALSE(client.IsConnected());
+      EXPECT_EQ(client.ConnectionState(), 5);
+    }
+    EXPECT_TRUE(alerts.Saw(text)) << code;
+    EXPECT_TRUE(ui.Saw("OnConnectionError(Could not communicate with host.)")) << code;
+    m_server.reset();
+  }
+}
+
+TEST_F(NetPlayTraversalTest, ServerRegistersWithTheTraversalServer)
+{
+  StartTraversalServer();
+  RecordingNetPlayUI ui;
+  NetPlay::NetPlayServer server(0, &ui, Traversal());
+  ASSERT_TRUE(server.IsConnected());
+  EXPECT_TRUE(WaitFor([&] { return ui.Saw("OnTraversalStateChanged(1)"); }, 5s));
 }
