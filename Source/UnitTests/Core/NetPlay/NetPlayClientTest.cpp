@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -78,6 +79,17 @@ u16 WaitForPort(const std::string& path)
   return port;
 }
 
+// Whether a thread of this process has the name; the kernel keeps at most 15 bytes of it.
+bool ThreadRuns(const std::string& name)
+{
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task"))
+  {
+    if (ReadText((task.path() / "comm").string()) == name + "\n")
+      return true;
+  }
+  return false;
+}
+
 // A loopback port that nothing listens on.
 u16 ClosedPort()
 {
@@ -144,6 +156,7 @@ TEST_F(NetPlayClientTest, FollowsTheHostsMessages)
   RecordingNetPlayUI ui;
   const auto client = Join(ui);
   EXPECT_EQ(client->GetLocalPlayerId(), 1);
+  EXPECT_TRUE(WaitFor([] { return ThreadRuns("NetPlayClient"); }, 5s));
 
   const std::vector<std::string> expected = {
       "Refresh()",
@@ -151,7 +164,8 @@ TEST_F(NetPlayClientTest, FollowsTheHostsMessages)
       "OnPlayerJoined(bob)",
       "Refresh()",
       "AppendChat(bob[2]: hi all)",
-      // The leave of unknown player 9 changes nothing.
+      // The leave of unknown player 9 changes nothing; its readiness only refreshes.
+      "Refresh()",
       "Refresh()",
       "Refresh()",
       "AppendChat([5]: ghost)",
@@ -330,6 +344,7 @@ TEST(NetPlayServerWakeupTest, QueuedPacketLeavesAtOnce)
   RecordingNetPlayUI server_ui;
   NetPlay::NetPlayServer server(0, &server_ui, NetPlay::TraversalSettings{});
   ASSERT_TRUE(server.IsConnected());
+  EXPECT_TRUE(WaitFor([] { return ThreadRuns("NetPlayServer"); }, 5s));
   RecordingNetPlayUI ui;
   NetPlay::NetPlayClient client("127.0.0.1", server.GetPort(), &ui, "alice",
                                 NetPlay::TraversalSettings{});

@@ -184,6 +184,7 @@ SCENARIOS = {
         b'\x10\x02' + text('bob') + text('bob build'),
         b'\x30\x02' + text('hi all'),
         b'\x11\x09',
+        b'\xd0\x0c',
         b'\xa4\x07\x01',
         b'\xe2\x08' + struct.pack('>I', 80),
         b'\x30\x05' + text('ghost'),
