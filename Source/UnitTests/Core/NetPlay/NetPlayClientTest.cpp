@@ -463,3 +463,28 @@ TEST_F(NetPlayTraversalTest, ServerRegistersWithTheTraversalServer)
   ASSERT_TRUE(server.IsConnected());
   EXPECT_TRUE(WaitFor([&] { return ui.Saw("OnTraversalStateChanged(1)"); }, 5s));
 }
+
+TEST(NetPlayHelloTest, RefusedHelloIsExplainedAndLeavesTheClientUnconnected)
+{
+  NetPlay::SetCompatibilityText(kCompatibility);
+  RecordingNetPlayUI server_ui;
+  NetPlay::NetPlayServer server(0, &server_ui, NetPlay::TraversalSettings{});
+  ASSERT_TRUE(server.IsConnected());
+
+  NetPlay::SetCompatibilityText("another build");
+  RecordingNetPlayUI ui;
+  NetPlay::NetPlayClient client("127.0.0.1", server.GetPort(), &ui, "alice",
+                                NetPlay::TraversalSettings{});
+  NetPlay::SetCompatibilityText(kCompatibility);
+  EXPECT_FALSE(client.IsConnected());
+  EXPECT_EQ(client.LastHelloResult(), 5);
+  EXPECT_EQ(ui.Calls(), std::vector<std::string>{
+                            fmt::format("OnConnectionError({})", NetPlay::ConnectResultText(5))});
+
+  // The server is none the worse: the next player gets the first id.
+  RecordingNetPlayUI next_ui;
+  NetPlay::NetPlayClient next("127.0.0.1", server.GetPort(), &next_ui, "bob",
+                              NetPlay::TraversalSettings{});
+  EXPECT_TRUE(next.IsConnected());
+  EXPECT_EQ(next.GetLocalPlayerId(), 1);
+}
