@@ -654,6 +654,22 @@ std::vector<Player> NetPlayClient::GetPlayers() const
   return players;
 }
 
+std::vector<const Player*> NetPlayClient::GetPlayerRecords() const
+{
+  std::lock_guard lock(m_crit_players);
+  std::vector<const Player*> records;
+  for (const auto& [pid, player] : m_players)
+    records.push_back(&player);
+  return records;
+}
+
+std::string NetPlayClient::GetCurrentGolferName() const
+{
+  std::lock_guard lock(m_crit_players);
+  const auto it = m_players.find(m_current_golfer);
+  return it != m_players.end() ? it->second.name : std::string();
+}
+
 PlayerId NetPlayClient::GetLocalPlayerId() const
 {
   std::lock_guard lock(m_crit_players);
@@ -713,6 +729,23 @@ void NetPlayClient::SendControllerCount(u8 count)
   QueuePacket(std::move(packet));
 }
 
+void NetPlayClient::RequestGolfControl()
+{
+  RequestGolfControlFor(GetLocalPlayerId());
+}
+
+void NetPlayClient::RequestGolfControlFor(PlayerId pid)
+{
+  {
+    std::lock_guard lock(m_crit_game);
+    if (!m_host_input_authority || !m_net_settings.golf_mode)
+      return;
+  }
+  sf::Packet packet = MessagePacket(MessageID::GolfRequest);
+  packet << pid;
+  QueuePacket(std::move(packet));
+}
+
 bool NetPlayClient::StartGame(const std::string& path)
 {
   std::lock_guard lock(m_crit_game);
@@ -725,6 +758,7 @@ bool NetPlayClient::StartGame(const std::string& path)
     PanicAlertFmt("Game is already running!");
     return false;
   }
+  m_current_golfer = 1;
   m_is_running = true;
   for (Common::Event& event : m_wake_events)
     event.Reset();

@@ -60,6 +60,10 @@ public:
   int ConnectionState() const { return m_connection_state; }
 
   std::vector<Player> GetPlayers() const;
+  // Valid until the player list changes.
+  std::vector<const Player*> GetPlayerRecords() const;
+  // Empty when the golfer is not a player.
+  std::string GetCurrentGolferName() const;
   u8 GetLocalPadCount() const;
   PlayerId GetLocalPlayerId() const;
   bool IsLocalPlayer(PlayerId pid) const;
@@ -72,6 +76,9 @@ public:
   void SendChatMessage(const std::string& message);
   void SendReadyState(bool ready);
   void SendControllerCount(u8 count);
+  // Only while host input authority and the settings' golf mode are both on.
+  void RequestGolfControl();
+  void RequestGolfControlFor(PlayerId pid);
 
   bool StartGame(const std::string& path);
   void RequestStopGame();
@@ -150,6 +157,7 @@ private:
 
   std::atomic<u32> m_target_buffer_size{20};
   std::atomic<bool> m_host_input_authority{false};
+  std::atomic<PlayerId> m_current_golfer{1};
 
   Player* m_local_player = nullptr;
   u32 m_current_game = 0;

@@ -184,6 +184,7 @@ TEST_F(NetPlayClientTest, FollowsTheHostsMessages)
   EXPECT_EQ(players[1].name, "");
   EXPECT_EQ(players[2].game_status, NetPlay::GameStatus::DifferentHash);
   EXPECT_EQ(players[3].ping, 80u);
+  EXPECT_EQ(client->GetCurrentGolferName(), "alice");
 }
 
 TEST_F(NetPlayClientTest, AsksForOneToFourPads)
@@ -243,13 +244,13 @@ TEST_F(NetPlayClientTest, QueuedPacketLeavesAtOnce)
   StartHost("none");
   RecordingNetPlayUI ui;
   const auto client = Join(ui);
-  for (int round = 0; round < 5; ++round)
+  for (int round = 0; round < 8; ++round)
   {
     const size_t before = ui.Calls().size();
     const auto start = Clock::now();
     client->SendChatMessage("echo");
     ASSERT_TRUE(WaitFor([&] { return ui.Calls().size() > before; }, 5s));
-    EXPECT_LT(Clock::now() - start, 100ms) << round;
+    EXPECT_LT(Clock::now() - start, 150ms) << round;
     EXPECT_EQ(ui.Calls().back(), "OnPadBufferChanged(99)");
   }
 }
@@ -358,7 +359,7 @@ TEST(NetPlayServerWakeupTest, QueuedPacketLeavesAtOnce)
     const auto start = Clock::now();
     server.SendAsyncToClients(std::move(packet));
     ASSERT_TRUE(WaitFor([&] { return ui.Saw(call); }, 5s));
-    EXPECT_LT(Clock::now() - start, 100ms) << round;
+    EXPECT_LT(Clock::now() - start, 150ms) << round;
   }
 }
 

@@ -115,14 +115,16 @@ TEST_F(NetPlayServerTest, NewPlayerLearnsTheSessionInOrder)
 
 TEST_F(NetPlayServerTest, BadHellosAreRefusedAndTheServerKeepsServing)
 {
-  const std::vector<std::string> lines = RunPeer("bad-input");
-  ASSERT_FALSE(lines.empty());
-  for (size_t i = 0; i + 1 < lines.size(); ++i)
+  std::vector<std::string> lines = RunPeer("bad-input");
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(lines.front(), "witness 0001");
+  EXPECT_EQ(lines.back(), "witness kept");
+  EXPECT_EQ(lines[lines.size() - 2], "still-serving 0002");
+  for (size_t i = 1; i + 2 < lines.size(); ++i)
   {
     // A cut or garbled hello fails a check: never admitted, always answered.
-    EXPECT_FALSE(lines[i].ends_with(" 0001")) << lines[i];
+    EXPECT_FALSE(lines[i].ends_with(" 0002")) << lines[i];
     EXPECT_FALSE(lines[i].ends_with(" none")) << lines[i];
   }
-  EXPECT_EQ(lines.back(), "still-serving 0001");
   EXPECT_EQ(m_server->GetWiimoteMapping(), (NetPlay::PortMap{0, 0, 0, 0}));
 }

@@ -158,6 +158,8 @@ def sequence():
 
 
 def bad_input():
+    witness, answer = join(None, name='witness')
+    answer_line('witness', answer)
     whole = hello(name='cut')
     # Every field boundary: the three strings and the compatibility text end, the pads byte.
     cuts, offset = [], 0
@@ -175,6 +177,14 @@ def bad_input():
     peer, answer = join(None, name='after')
     answer_line('still-serving', answer)
     leave(peer)
+    # The admitted player saw the newcomer leave and is still connected.
+    while True:
+        packet = next_packet(witness)
+        if packet is None or packet[0] == 17:
+            break
+    print('witness %s' % ('left' if witness.incomingPeerID in closed or packet is None else 'kept'),
+          flush=True)
+    leave(witness)
 
 
 SCENARIOS = {
