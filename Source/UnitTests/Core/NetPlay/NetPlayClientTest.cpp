@@ -15,13 +15,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "Common/Config/Config.h"
 #include "Common/TraversalClient.h"
+#include "Core/Config/GraphicsSettings.h"
 #include "Core/NetPlay/NetPlayClient.h"
 #include "Core/NetPlay/NetPlayServer.h"
 #include "Core/NetPlay/RecordingNetPlayUI.h"
 #include "TestSupport/AlertRecorder.h"
+#include "TestSupport/MemoryLayerLoader.h"
 #include "TestSupport/PeerProcess.h"
 #include "TestSupport/WaitFor.h"
+#include "VideoCommon/OnScreenDisplay.h"
 
 namespace
 {
@@ -153,8 +157,16 @@ TEST_F(NetPlayClientTest, FollowsTheHostsMessages)
 {
   StartHost("dispatch");
   AlertRecorder alerts;
+  auto settings = std::make_shared<MemoryLayerLoader::Store>();
+  settings->values[Config::GFX_SHOW_NET_PLAY_PING.GetLocation()] = "True";
+  Config::AddLayer(std::make_unique<MemoryLayerLoader>(Config::LayerType::CurrentRun, settings));
+  OSD::ClearMessages();
   RecordingNetPlayUI ui;
   const auto client = Join(ui);
+  Config::RemoveLayer(Config::LayerType::CurrentRun);
+  // The largest ping of all players shows on screen.
+  EXPECT_EQ(OSD::GetMessageTexts(), std::vector<std::string>{"Ping: 80"});
+  OSD::ClearMessages();
   EXPECT_EQ(client->GetLocalPlayerId(), 1);
   EXPECT_TRUE(WaitFor([] { return ThreadRuns("NetPlayClient"); }, 5s));
 
