@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <map>
 #include <mutex>
@@ -16,7 +17,6 @@
 #include "Common/TraversalClient.h"
 #include "Core/Config/NetPlaySettings.h"
 #include "Core/NetPlay/MessageID.h"
-#include "Core/NetPlay/NetPlayServer.h"
 #include "Core/NetPlay/Transport.h"
 #include "Core/NetPlay/WireTypes.h"
 #include "Core/NetPlayProto.h"

@@ -26,9 +26,6 @@ namespace NetPlay
 {
 class NetPlayUI;
 
-using PlayerId = u8;
-using PortMap = std::array<PlayerId, 4>;
-
 // The server's record of one admitted player.
 struct ConnectedPlayer
 {
