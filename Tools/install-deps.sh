@@ -26,7 +26,8 @@ packages=(
   # tests
   locales libgtest-dev libgmock-dev libbenchmark-dev python3
   # real peers used by tests
-  openssl coreutils binutils python3-lz4 python3-lzo python3-cryptography glslang-tools spirv-tools
+  openssl coreutils binutils python3-lz4 python3-lzo python3-cryptography python3-enet glslang-tools
+  spirv-tools
   gcc-powerpc-linux-gnu binutils-powerpc-linux-gnu libc6-dev-powerpc-cross qemu-user gdb-multiarch
   wit dosfstools mtools xxhash
   # frame dumps and screenshots: PNG checks, pixel reads and the encoder they are timed against

@@ -1,5 +1,10 @@
 #pragma once
 
+#include <string>
+
+#include <SFML/Network/Packet.hpp>
+#include <enet/enet.h>
+
 #include "Common/CommonTypes.h"
 #include "Core/NetPlay/MessageID.h"
 
@@ -20,6 +25,28 @@ constexpr u16 kDefaultPort = 2626;
 constexpr u32 kPeerTimeoutLimit = 0;
 constexpr u32 kPeerTimeoutMinimumMs = 30000;
 constexpr u32 kPeerTimeoutMaximumMs = 30000;
+
+// Gives a peer the limits above (or the test's lower maximum, see below).
+void ApplyPeerTimeouts(ENetPeer* peer);
+// For tests that wait for a dead peer to be noticed: 0 restores the production limits.
+void SetPeerTimeoutForTests(u32 milliseconds);
+
+// Where a netplay host finds the NAT-traversal server; the client uses only the first port.
+struct TraversalSettings
+{
+  bool use_traversal = false;
+  std::string server;
+  u16 port = 0;
+  u16 port_alt = 0;
+};
+
+// A packet that starts with its message id.
+inline sf::Packet MessagePacket(MessageID id)
+{
+  sf::Packet packet;
+  packet << static_cast<u8>(id);
+  return packet;
+}
 
 constexpr u8 ChannelFor(MessageID id)
 {

@@ -14,6 +14,10 @@ class Packet;
 
 namespace NetPlay
 {
+using PlayerId = u8;
+// The player who owns each of the 4 GameCube ports or Wii Remote slots; 0 for none.
+using PortMap = std::array<PlayerId, 4>;
+
 // A player's verdict on the selected game, as the game lookup returns it.
 enum class GameStatus : u8
 {

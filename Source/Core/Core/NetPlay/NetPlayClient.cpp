@@ -1,0 +1,877 @@
+#include "Core/NetPlay/NetPlayClient.h"
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <optional>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "Common/Config/Config.h"
+#include "Common/ENet.h"
+#include "Common/FileUtil.h"
+#include "Common/Logging/Log.h"
+#include "Common/MsgHandler.h"
+#include "Common/QoSSession.h"
+#include "Common/Thread.h"
+#include "Common/Timer.h"
+#include "Common/Version.h"
+#include "Core/Boot/Boot.h"
+#include "Core/Config/GraphicsSettings.h"
+#include "Core/Config/MainSettings.h"
+#include "Core/HW/EXI/EXI_DeviceIPL.h"
+#include "Core/NetPlay/ConnectResult.h"
+#include "Core/NetPlay/Hello.h"
+#include "Core/NetPlay/NetPlayUI.h"
+#include "Core/NetPlay/SettingsPack.h"
+#include "VideoCommon/OnScreenDisplay.h"
+
+namespace NetPlay
+{
+namespace
+{
+std::mutex s_compatibility_lock;
+std::string s_compatibility_text;
+
+constexpr u32 kConnectWaitMs = 5000;
+constexpr u32 kServiceTimeoutMs = 250;
+constexpr size_t kMaxHostCodeLength = 8;
+
+bool Owns(const PortMap& map, PlayerId pid)
+{
+  return std::find(map.begin(), map.end(), pid) != map.end();
+}
+
+void ReadMap(sf::Packet& packet, PortMap& map)
+{
+  for (PlayerId& pid : map)
+    packet >> pid;
+}
+} // namespace
+
+std::string GetCompatibilityText()
+{
+  std::lock_guard lock(s_compatibility_lock);
+  return s_compatibility_text;
+}
+
+void SetCompatibilityText(std::string text)
+{
+  std::lock_guard lock(s_compatibility_lock);
+  s_compatibility_text = std::move(text);
+}
+
+NetPlayClient::NetPlayClient(const std::string& address, u16 port, NetPlayUI* ui, std::string name,
+                             const TraversalSettings& traversal, u8 pads_wanted)
+    : m_ui(ui), m_player_name(std::move(name)), m_pads_wanted(std::clamp<u8>(pads_wanted, 1, 4))
+{
+  if (enet_initialize() != 0)
+  {
+    m_ui->OnConnectionError("Could not initialize networking.");
+    return;
+  }
+  m_enet_initialized = true;
+
+  if (!traversal.use_traversal)
+  {
+    m_client = enet_host_create(nullptr, 1, kChannelCount, 0, 0);
+    if (m_client == nullptr)
+    {
+      m_ui->OnConnectionError("Could not create client.");
+      return;
+    }
+    m_client->mtu = std::min(m_client->mtu, kMaxMTU);
+
+    ENetAddress server_address{};
+    if (enet_address_set_host(&server_address, address.c_str()) != 0)
+    {
+      m_ui->OnConnectionError("Could not resolve the host address.");
+      return;
+    }
+    server_address.port = port;
+    m_server = enet_host_connect(m_client, &server_address, kChannelCount, 0);
+    if (m_server == nullptr)
+    {
+      m_ui->OnConnectionError("Could not create peer.");
+      return;
+    }
+    ApplyPeerTimeouts(m_server);
+
+    ENetEvent event{};
+    if (enet_host_service(m_client, &event, kConnectWaitMs) > 0 &&
+        event.type == ENET_EVENT_TYPE_CONNECT)
+    {
+      if (Connect(m_player_name, m_pads_wanted))
+      {
+        m_client->intercept = Common::ENet::InterceptCallback;
+        m_thread = std::thread(&NetPlayClient::ThreadFunc, this);
+      }
+    }
+    else
+    {
+      m_ui->OnConnectionError("Could not communicate with host.");
+    }
+    return;
+  }
+
+  if (address.size() > kMaxHostCodeLength)
+  {
+    m_ui->OnConnectionError(
+        "The host code is too long.\nPlease recheck that you have the correct code.");
+    return;
+  }
+  if (!Common::EnsureTraversalClient(traversal.server, traversal.port, 0, 0))
+    return;
+  m_client = Common::g_MainNetHost.get();
+  m_traversal_client = Common::g_TraversalClient.get();
+  if (m_traversal_client->HasFailed())
+    m_traversal_client->ReconnectToServer();
+  m_traversal_client->m_observer = this;
+  m_host_spec = address;
+  m_connection_state = 0;
+  OnStateChanged();
+  m_connecting = true;
+
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(kConnectWaitMs);
+  while (m_connecting && std::chrono::steady_clock::now() < deadline)
+  {
+    m_traversal_client->HandleResends();
+    ENetEvent event{};
+    if (enet_host_service(m_client, &event, 4) > 0 && !Common::ENet::IsSkipEvent(event) &&
+        event.type == ENET_EVENT_TYPE_CONNECT)
+    {
+      m_server = event.peer;
+      ApplyPeerTimeouts(m_server);
+      if (Connect(m_player_name, m_pads_wanted))
+      {
+        m_connection_state = 4;
+        m_thread = std::thread(&NetPlayClient::ThreadFunc, this);
+      }
+      return;
+    }
+  }
+  m_ui->OnConnectionError("Could not communicate with host.");
+}
+
+NetPlayClient::~NetPlayClient()
+{
+  if (m_is_running)
+    StopGame();
+  if (m_thread.joinable())
+  {
+    m_do_loop = false;
+    Common::ENet::WakeupThread(m_client);
+    m_thread.join();
+  }
+  if (m_server != nullptr)
+    Disconnect();
+  if (m_traversal_client != nullptr)
+  {
+    // The shared host belongs to the traversal client; releasing it destroys both.
+    m_traversal_client->m_observer = nullptr;
+    Common::ReleaseTraversalClient();
+  }
+  else if (m_client != nullptr)
+  {
+    enet_host_destroy(m_client);
+  }
+  if (m_enet_initialized)
+    enet_deinitialize();
+}
+
+bool NetPlayClient::Connect(const std::string& name, u8 pads_wanted)
+{
+  INFO_LOG_FMT(NETPLAY, "Connecting to server.");
+  sf::Packet hello_packet;
+  WriteHello(hello_packet, MakeLocalHello(name, GetCompatibilityText(), pads_wanted));
+  SendNow(hello_packet);
+  enet_host_flush(m_client);
+
+  ENetEvent event{};
+  int result;
+  do
+  {
+    result = enet_host_service(m_client, &event, kConnectWaitMs);
+  } while (result > 0 && Common::ENet::IsSkipEvent(event));
+  if (result <= 0 || event.type != ENET_EVENT_TYPE_RECEIVE)
+  {
+    Disconnect();
+    return false;
+  }
+
+  sf::Packet answer;
+  answer.append(event.packet->data, event.packet->dataLength);
+  enet_packet_destroy(event.packet);
+  u8 code = 0xFF;
+  answer >> code;
+  m_last_hello_result = code;
+  if (code != static_cast<u8>(ConnectResult::Ok))
+  {
+    m_ui->OnConnectionError(std::string(ConnectResultText(code)));
+    Disconnect();
+    return false;
+  }
+
+  PlayerId pid = 0;
+  answer >> pid;
+  {
+    std::lock_guard lock(m_crit_players);
+    Player& local = m_players[pid];
+    local = Player{pid, name, Common::GetBuildDescription()};
+    m_local_player = &local;
+  }
+  m_ui->Refresh();
+  m_is_connected = true;
+  return true;
+}
+
+void NetPlayClient::Disconnect()
+{
+  m_connecting = false;
+  m_connection_state = 5;
+  if (m_server == nullptr)
+    return;
+  enet_peer_disconnect(m_server, 0);
+  ENetEvent event{};
+  while (enet_host_service(m_client, &event, 3000) > 0)
+  {
+    if (Common::ENet::IsSkipEvent(event))
+      continue;
+    if (event.type == ENET_EVENT_TYPE_RECEIVE)
+    {
+      enet_packet_destroy(event.packet);
+      continue;
+    }
+    if (event.type == ENET_EVENT_TYPE_DISCONNECT)
+    {
+      m_server = nullptr;
+      return;
+    }
+  }
+  enet_peer_reset(m_server);
+  m_server = nullptr;
+}
+
+void NetPlayClient::ThreadFunc()
+{
+  Common::SetCurrentThreadName("NetPlayClient");
+  INFO_LOG_FMT(NETPLAY, "NetPlayClient starting.");
+
+  std::optional<Common::QoSSession> qos_session;
+  if (Config::Get(Config::MAIN_NETPLAY_ENABLE_QOS))
+  {
+    qos_session.emplace(m_server);
+    m_ui->AppendChat(qos_session->Successful()
+                         ? "Quality of Service (QoS) was successfully enabled."
+                         : "Quality of Service (QoS) couldn't be enabled.");
+  }
+
+  while (m_do_loop)
+  {
+    if (m_traversal_client != nullptr)
+      m_traversal_client->HandleResends();
+    ENetEvent event{};
+    const int result = enet_host_service(m_client, &event, kServiceTimeoutMs);
+    while (!m_async_queue.Empty())
+    {
+      const QueuedPacket& entry = m_async_queue.Front();
+      if (m_server != nullptr)
+        Common::ENet::SendPacket(m_server, entry.packet, entry.channel_id);
+      m_async_queue.Pop();
+    }
+    if (result > 0)
+      HandleEvent(event);
+    else if (result < 0)
+      ERROR_LOG_FMT(NETPLAY, "enet_host_service error: {}", result);
+  }
+
+  INFO_LOG_FMT(NETPLAY, "NetPlayClient shutting down.");
+  qos_session.reset();
+  Disconnect();
+}
+
+void NetPlayClient::HandleEvent(const ENetEvent& event)
+{
+  if (Common::ENet::IsSkipEvent(event))
+    return;
+  switch (event.type)
+  {
+  case ENET_EVENT_TYPE_CONNECT:
+    INFO_LOG_FMT(NETPLAY, "enet_host_service: connect event");
+    break;
+  case ENET_EVENT_TYPE_DISCONNECT:
+    INFO_LOG_FMT(NETPLAY, "enet_host_service: disconnect event");
+    // ENet has forgotten the peer; a later disconnect must not touch it.
+    m_server = nullptr;
+    m_ui->OnConnectionLost();
+    if (m_is_running)
+      StopGame();
+    break;
+  case ENET_EVENT_TYPE_RECEIVE:
+  {
+    sf::Packet packet;
+    packet.append(event.packet->data, event.packet->dataLength);
+    enet_packet_destroy(event.packet);
+    OnData(packet);
+    break;
+  }
+  default:
+    ERROR_LOG_FMT(NETPLAY, "enet_host_service: unknown event type: {}",
+                  static_cast<int>(event.type));
+    break;
+  }
+}
+
+// Ids without a row here are answered by the parts of netplay that own them.
+const NetPlayClient::Handler NetPlayClient::s_handlers[] = {
+    {MessageID::PlayerJoin, &NetPlayClient::OnPlayerJoin},
+    {MessageID::PlayerLeave, &NetPlayClient::OnPlayerLeave},
+    {MessageID::ChatMessage, &NetPlayClient::OnChatMessage},
+    {MessageID::ChunkedDataStart, &NetPlayClient::OnHandledElsewhere},
+    {MessageID::ChunkedDataEnd, &NetPlayClient::OnHandledElsewhere},
+    {MessageID::ChunkedDataPayload, &NetPlayClient::OnHandledElsewhere},
+    {MessageID::ChunkedDataAbort, &NetPlayClient::OnHandledElsewhere},
+    {MessageID::PadData, &NetPlayClient::OnHandledElsewhere},
+    {MessageID::PadMapping, &NetPlayClient::OnPadMapping},
+    {MessageID::PadBuffer, &NetPlayClient::OnPadBuffer},
+    {MessageID::HostPadData, &NetPlayClient::OnHandledElsewhere},
+    {MessageID::GBAConfig, &NetPlayClient::OnGBAConfig},
+    {MessageID::WiimoteData, &NetPlayClient::OnHandledElsewhere},
+    {MessageID::WiimoteMapping, &NetPlayClient::OnWiimoteMapping},
+    {MessageID::PlayerPadCount, &NetPlayClient::OnPlayerPadCount},
+    {MessageID::GolfSwitch, &NetPlayClient::OnHandledElsewhere},
+    {MessageID::GolfPrepare, &NetPlayClient::OnHandledElsewhere},
+    {MessageID::StartGame, &NetPlayClient::OnStartGame},
+    {MessageID::ChangeGame, &NetPlayClient::OnChangeGame},
+    {MessageID::StopGame, &NetPlayClient::OnStopGame},
+    {MessageID::DisableGame, &NetPlayClient::OnStopGame},
+    {MessageID::GameStatus, &NetPlayClient::OnGameStatus},
+    {MessageID::HostInputAuthority, &NetPlayClient::OnHostInputAuthority},
+    {MessageID::PowerButton, &NetPlayClient::OnPowerButton},
+    {MessageID::DesyncDetected, &NetPlayClient::OnDesyncDetected},
+    {MessageID::ComputeGameDigest, &NetPlayClient::OnHandledElsewhere},
+    {MessageID::GameDigestProgress, &NetPlayClient::OnHandledElsewhere},
+    {MessageID::GameDigestResult, &NetPlayClient::OnHandledElsewhere},
+    {MessageID::GameDigestAbort, &NetPlayClient::OnHandledElsewhere},
+    {MessageID::GameDigestError, &NetPlayClient::OnHandledElsewhere},
+    {MessageID::Ready, &NetPlayClient::OnReady},
+    {MessageID::NotReady, &NetPlayClient::OnReady},
+    {MessageID::Ping, &NetPlayClient::OnPing},
+    {MessageID::PlayerPingData, &NetPlayClient::OnPlayerPingData},
+    {MessageID::SyncSaveData, &NetPlayClient::OnHandledElsewhere},
+    {MessageID::SyncCodes, &NetPlayClient::OnHandledElsewhere},
+};
+
+void NetPlayClient::OnData(sf::Packet& packet)
+{
+  u8 raw_id = 0;
+  packet >> raw_id;
+  const auto id = static_cast<MessageID>(raw_id);
+  for (const Handler& handler : s_handlers)
+  {
+    if (handler.id == id)
+    {
+      (this->*handler.handle)(id, packet);
+      return;
+    }
+  }
+  PanicAlertFmt("Unknown message received with id : {0}", raw_id);
+}
+
+Player& NetPlayClient::PlayerRecord(PlayerId pid)
+{
+  return m_players[pid];
+}
+
+void NetPlayClient::OnPlayerJoin(MessageID, sf::Packet& packet)
+{
+  Player player;
+  packet >> player.pid >> player.name >> player.revision;
+  INFO_LOG_FMT(NETPLAY, "Player {} ({}) using {} joined", player.name, player.pid, player.revision);
+  const std::string name = player.name;
+  {
+    std::lock_guard lock(m_crit_players);
+    m_players[player.pid] = std::move(player);
+  }
+  m_ui->OnPlayerJoined(name);
+  m_ui->Refresh();
+}
+
+void NetPlayClient::OnPlayerLeave(MessageID, sf::Packet& packet)
+{
+  PlayerId pid = 0;
+  packet >> pid;
+  {
+    std::lock_guard lock(m_crit_players);
+    const auto it = m_players.find(pid);
+    if (it == m_players.end())
+      return;
+    INFO_LOG_FMT(NETPLAY, "Player {} ({}) left", it->second.name, pid);
+    m_ui->OnPlayerLeft(it->second.name);
+    if (m_local_player == &it->second)
+      m_local_player = nullptr;
+    m_players.erase(it);
+  }
+  m_ui->Refresh();
+}
+
+void NetPlayClient::OnChatMessage(MessageID, sf::Packet& packet)
+{
+  PlayerId pid = 0;
+  std::string text;
+  packet >> pid >> text;
+  std::lock_guard lock(m_crit_players);
+  const Player& author = PlayerRecord(pid);
+  INFO_LOG_FMT(NETPLAY, "Player {} ({}) wrote: {}", author.name, pid, text);
+  m_ui->AppendChat(fmt::format("{}[{}]: {}", author.name, pid, text));
+}
+
+void NetPlayClient::ReceiveMap(sf::Packet& packet, PortMap& map)
+{
+  {
+    std::lock_guard lock(m_crit_game);
+    ReadMap(packet, map);
+  }
+  m_ui->Refresh();
+}
+
+void NetPlayClient::OnPadMapping(MessageID, sf::Packet& packet)
+{
+  ReceiveMap(packet, m_pad_map);
+}
+
+void NetPlayClient::OnPadBuffer(MessageID, sf::Packet& packet)
+{
+  u32 size = 0;
+  packet >> size;
+  m_target_buffer_size = size;
+  m_ui->OnPadBufferChanged(size);
+}
+
+void NetPlayClient::OnGBAConfig(MessageID, sf::Packet& packet)
+{
+  {
+    std::lock_guard lock(m_crit_game);
+    GBAConfigs configs = m_gba_config;
+    ReadGBAConfigs(packet, configs);
+    for (int port = 0; port < 4; ++port)
+    {
+      const GBAConfig& old_config = m_gba_config[port];
+      const GBAConfig& new_config = configs[port];
+      if (old_config.has_rom != new_config.has_rom || old_config.title != new_config.title ||
+          old_config.hash != new_config.hash)
+      {
+        m_ui->OnGBAConfigChanged(port, new_config);
+        m_gba_rom_paths[port] = new_config.has_rom
+                                    ? m_ui->FindGBARomPath(new_config.hash, new_config.title, port)
+                                    : std::string();
+      }
+    }
+    m_gba_config = configs;
+  }
+  SendGameStatus();
+  m_ui->Refresh();
+}
+
+void NetPlayClient::OnWiimoteMapping(MessageID, sf::Packet& packet)
+{
+  ReceiveMap(packet, m_wiimote_map);
+}
+
+void NetPlayClient::OnPlayerPadCount(MessageID, sf::Packet& packet)
+{
+  PlayerId pid = 0;
+  u8 count = 0;
+  packet >> pid >> count;
+  {
+    std::lock_guard lock(m_crit_players);
+    const auto it = m_players.find(pid);
+    if (it != m_players.end())
+      it->second.pad_count = count;
+  }
+  m_ui->Refresh();
+}
+
+void NetPlayClient::OnStartGame(MessageID, sf::Packet& packet)
+{
+  bool accepted;
+  {
+    std::lock_guard lock(m_crit_game);
+    INFO_LOG_FMT(NETPLAY, "Start of game {}", m_selected_game.game_id);
+    accepted = ReadSettingsPack(packet, m_current_game, m_net_settings);
+    m_net_settings.is_hosting = GetLocalPlayerId() == 1;
+  }
+  if (accepted)
+    m_ui->OnGameStarted();
+  else
+    m_ui->OnConnectionError(std::string(kIncompatibleSettingsText));
+}
+
+void NetPlayClient::OnChangeGame(MessageID, sf::Packet& packet)
+{
+  std::string name;
+  {
+    std::lock_guard lock(m_crit_game);
+    ReadSyncIdentifier(packet, m_selected_game);
+    packet >> name;
+  }
+  INFO_LOG_FMT(NETPLAY, "Game changed to {}", name);
+  m_ui->OnGameChanged(m_selected_game, name);
+  SendGameStatus();
+  sf::Packet capabilities = MessagePacket(MessageID::ClientCapabilities);
+  capabilities << ExpansionInterface::CEXIIPL::IPLFileExists()
+               << Config::Get(Config::SESSION_USE_FMA);
+  SendNow(capabilities);
+}
+
+void NetPlayClient::SendGameStatus()
+{
+  GameStatus status = GameStatus::DifferentGame;
+  SyncIdentifier selected;
+  {
+    std::lock_guard lock(m_crit_game);
+    selected = m_selected_game;
+  }
+  m_ui->FindGameFile(selected, &status);
+  {
+    std::lock_guard lock(m_crit_game);
+    for (int port = 0; port < 4; ++port)
+    {
+      if (m_gba_config[port].enabled && m_gba_config[port].has_rom && m_gba_rom_paths[port].empty())
+      {
+        status = GameStatus::DifferentGame;
+      }
+    }
+  }
+  sf::Packet packet = MessagePacket(MessageID::GameStatus);
+  packet << static_cast<u8>(status);
+  SendNow(packet);
+}
+
+void NetPlayClient::OnStopGame(MessageID, sf::Packet&)
+{
+  INFO_LOG_FMT(NETPLAY, "Game stopped");
+  StopGame();
+  m_ui->OnGameStopped();
+}
+
+void NetPlayClient::OnGameStatus(MessageID, sf::Packet& packet)
+{
+  PlayerId pid = 0;
+  u8 status = 0;
+  packet >> pid >> status;
+  {
+    std::lock_guard lock(m_crit_players);
+    PlayerRecord(pid).game_status = static_cast<GameStatus>(status);
+  }
+  m_ui->Refresh();
+}
+
+void NetPlayClient::OnHostInputAuthority(MessageID, sf::Packet& packet)
+{
+  bool enabled = false;
+  packet >> enabled;
+  m_host_input_authority = enabled;
+  m_ui->OnHostInputAuthorityChanged(enabled);
+}
+
+void NetPlayClient::OnPowerButton(MessageID, sf::Packet&)
+{
+  m_is_running = false;
+  for (Common::Event& event : m_wake_events)
+    event.Set();
+  m_ui->OnPowerButton();
+}
+
+void NetPlayClient::OnDesyncDetected(MessageID, sf::Packet& packet)
+{
+  u32 pid = 0;
+  u32 frame = 0;
+  packet >> pid >> frame;
+  std::string name = "??";
+  {
+    std::lock_guard lock(m_crit_players);
+    const auto it = m_players.find(static_cast<PlayerId>(pid));
+    if (pid <= 0xFF && it != m_players.end())
+      name = it->second.name;
+  }
+  INFO_LOG_FMT(NETPLAY, "Player {} ({}) desynced!", name, pid);
+  m_ui->OnDesync(frame, name);
+}
+
+void NetPlayClient::OnReady(MessageID id, sf::Packet& packet)
+{
+  PlayerId pid = 0;
+  packet >> pid;
+  {
+    std::lock_guard lock(m_crit_players);
+    const auto it = m_players.find(pid);
+    if (it != m_players.end())
+      it->second.ready = id == MessageID::Ready;
+  }
+  m_ui->Refresh();
+}
+
+void NetPlayClient::OnPing(MessageID, sf::Packet& packet)
+{
+  u32 key = 0;
+  packet >> key;
+  sf::Packet pong = MessagePacket(MessageID::Pong);
+  pong << key;
+  SendNow(pong);
+}
+
+void NetPlayClient::OnPlayerPingData(MessageID, sf::Packet& packet)
+{
+  PlayerId pid = 0;
+  u32 ping = 0;
+  packet >> pid >> ping;
+  {
+    std::lock_guard lock(m_crit_players);
+    PlayerRecord(pid).ping = ping;
+    if (Config::Get(Config::GFX_SHOW_NET_PLAY_PING))
+    {
+      const auto slowest = std::max_element(m_players.begin(), m_players.end(),
+                                            [](const auto& a, const auto& b)
+                                            { return a.second.ping < b.second.ping; });
+      OSD::AddTypedMessage(OSD::MessageType::NetPlayPing,
+                           fmt::format("Ping: {}", slowest->second.ping), 2000, OSD::Color::CYAN);
+    }
+  }
+  m_ui->Refresh();
+}
+
+void NetPlayClient::OnHandledElsewhere(MessageID, sf::Packet&) {}
+
+std::vector<Player> NetPlayClient::GetPlayers() const
+{
+  std::lock_guard lock(m_crit_players);
+  std::vector<Player> players;
+  for (const auto& [pid, player] : m_players)
+    players.push_back(player);
+  return players;
+}
+
+std::vector<const Player*> NetPlayClient::GetPlayerRecords() const
+{
+  std::lock_guard lock(m_crit_players);
+  std::vector<const Player*> records;
+  for (const auto& [pid, player] : m_players)
+    records.push_back(&player);
+  return records;
+}
+
+std::string NetPlayClient::GetCurrentGolferName() const
+{
+  std::lock_guard lock(m_crit_players);
+  const auto it = m_players.find(m_current_golfer);
+  return it != m_players.end() ? it->second.name : std::string();
+}
+
+PlayerId NetPlayClient::GetLocalPlayerId() const
+{
+  std::lock_guard lock(m_crit_players);
+  return m_local_player != nullptr ? m_local_player->pid : 0;
+}
+
+u8 NetPlayClient::GetLocalPadCount() const
+{
+  std::lock_guard lock(m_crit_players);
+  return m_local_player != nullptr ? m_local_player->pad_count : 0;
+}
+
+bool NetPlayClient::IsLocalPlayer(PlayerId pid) const
+{
+  return pid != 0 && pid == GetLocalPlayerId();
+}
+
+bool NetPlayClient::PlayerHasControllerMapped(PlayerId pid) const
+{
+  std::lock_guard lock(m_crit_game);
+  return Owns(m_pad_map, pid) || Owns(m_wiimote_map, pid);
+}
+
+bool NetPlayClient::LocalPlayerHasControllerMapped() const
+{
+  return PlayerHasControllerMapped(GetLocalPlayerId());
+}
+
+PortMap NetPlayClient::GetPadMapping() const
+{
+  std::lock_guard lock(m_crit_game);
+  return m_pad_map;
+}
+
+PortMap NetPlayClient::GetWiimoteMapping() const
+{
+  std::lock_guard lock(m_crit_game);
+  return m_wiimote_map;
+}
+
+void NetPlayClient::SendChatMessage(const std::string& message)
+{
+  sf::Packet packet = MessagePacket(MessageID::ChatMessage);
+  packet << message;
+  QueuePacket(std::move(packet));
+}
+
+void NetPlayClient::SendReadyState(bool ready)
+{
+  QueuePacket(MessagePacket(ready ? MessageID::Ready : MessageID::NotReady));
+}
+
+void NetPlayClient::SendControllerCount(u8 count)
+{
+  sf::Packet packet = MessagePacket(MessageID::ControllerCount);
+  packet << std::min<u8>(count, 4);
+  QueuePacket(std::move(packet));
+}
+
+void NetPlayClient::RequestGolfControl()
+{
+  RequestGolfControlFor(GetLocalPlayerId());
+}
+
+void NetPlayClient::RequestGolfControlFor(PlayerId pid)
+{
+  {
+    std::lock_guard lock(m_crit_game);
+    if (!m_host_input_authority || !m_net_settings.golf_mode)
+      return;
+  }
+  sf::Packet packet = MessagePacket(MessageID::GolfRequest);
+  packet << pid;
+  QueuePacket(std::move(packet));
+}
+
+bool NetPlayClient::StartGame(const std::string& path)
+{
+  std::lock_guard lock(m_crit_game);
+  sf::Packet start = MessagePacket(MessageID::StartGame);
+  start << m_current_game;
+  QueuePacket(std::move(start));
+
+  if (m_is_running)
+  {
+    PanicAlertFmt("Game is already running!");
+    return false;
+  }
+  m_current_golfer = 1;
+  m_is_running = true;
+  for (Common::Event& event : m_wake_events)
+    event.Reset();
+
+  for (int slot = 0; slot < 4; ++slot)
+    Config::SetCurrent(Config::GetInfoForWiimoteSource(slot), m_wiimote_map[slot] != 0 ? 1 : 0);
+
+  auto session = std::make_unique<BootSessionData>();
+  INFO_LOG_FMT(NETPLAY,
+               "Setting Wii sync data: has FS {}, sync_titles = {:016x}, redirect folder = {}",
+               false, fmt::join(m_wii_sync_titles, ", "), m_wii_sync_redirect_folder);
+  session->StoreWiiSyncData(std::move(m_wii_sync_titles), std::move(m_wii_sync_redirect_folder),
+                            []
+                            {
+                              for (const char* folder : {"WiiNetPlayTemp/", "RedirectNetPlayTemp/"})
+                              {
+                                const std::string path =
+                                    File::GetUserPath(File::D_USER_IDX) + folder;
+                                if (File::Exists(path))
+                                  File::DeleteDirRecursively(path);
+                              }
+                            });
+  session->StoreNetplaySettings(std::make_unique<NetSettings>(m_net_settings));
+  m_ui->LaunchGame(path, std::move(session));
+  return true;
+}
+
+void NetPlayClient::SetWiiSyncData(std::vector<u64> titles, std::string redirect_folder)
+{
+  std::lock_guard lock(m_crit_game);
+  m_wii_sync_titles = std::move(titles);
+  m_wii_sync_redirect_folder = std::move(redirect_folder);
+}
+
+void NetPlayClient::RequestStopGame()
+{
+  if (!m_is_running)
+    return;
+  m_is_running = false;
+  for (Common::Event& event : m_wake_events)
+    event.Set();
+  if (LocalPlayerHasControllerMapped())
+    QueuePacket(MessagePacket(MessageID::StopGame));
+  else
+    StopGame();
+}
+
+bool NetPlayClient::StopGame()
+{
+  m_is_running = false;
+  for (Common::Event& event : m_wake_events)
+    event.Set();
+  m_ui->EndGame();
+  return true;
+}
+
+void NetPlayClient::SendNow(const sf::Packet& packet, u8 channel_id)
+{
+  if (m_server != nullptr)
+    Common::ENet::SendPacket(m_server, packet, channel_id);
+}
+
+void NetPlayClient::QueuePacket(sf::Packet&& packet, u8 channel_id)
+{
+  {
+    std::lock_guard lock(m_crit_send_queue);
+    m_async_queue.Push(QueuedPacket{std::move(packet), channel_id});
+  }
+  Common::ENet::WakeupThread(m_client);
+}
+
+void NetPlayClient::OnStateChanged()
+{
+  const Common::TraversalClient::State state = m_traversal_client->GetState();
+  if (m_connection_state == 0 && state == Common::TraversalClient::State::Connected)
+  {
+    m_connection_state = 1;
+    m_traversal_client->ConnectToClient(m_host_spec);
+  }
+  else if (m_connection_state != 5 && state == Common::TraversalClient::State::Failed)
+  {
+    Disconnect();
+    m_ui->OnTraversalError(m_traversal_client->GetFailureReason());
+  }
+  m_ui->OnTraversalStateChanged(state);
+}
+
+void NetPlayClient::OnPeerReady(ENetAddress address)
+{
+  if (m_connection_state != 1)
+    return;
+  m_connection_state = 2;
+  enet_host_connect(m_client, &address, kChannelCount, 0);
+}
+
+void NetPlayClient::OnPeerFailed(u8 reason)
+{
+  m_connecting = false;
+  m_connection_state = 5;
+  switch (reason)
+  {
+  case 0:
+    PanicAlertFmt("Traversal server timed out connecting to the host");
+    break;
+  case 1:
+    PanicAlertFmt("Server rejected traversal attempt");
+    break;
+  case 2:
+    PanicAlertFmt("Invalid host");
+    break;
+  default:
+    PanicAlertFmt("Unknown error {0:x}", reason);
+    break;
+  }
+}
+} // namespace NetPlay

@@ -1,0 +1,186 @@
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <SFML/Network/Packet.hpp>
+#include <enet/enet.h>
+
+#include "Common/CommonTypes.h"
+#include "Common/Event.h"
+#include "Common/SPSCQueue.h"
+#include "Common/TraversalClient.h"
+#include "Core/Config/NetPlaySettings.h"
+#include "Core/NetPlay/MessageID.h"
+#include "Core/NetPlay/Transport.h"
+#include "Core/NetPlay/WireTypes.h"
+#include "Core/NetPlayProto.h"
+
+namespace NetPlay
+{
+class NetPlayUI;
+
+// The text that both ends of a session must share byte for byte, set by the runner before it
+// hosts or joins.
+std::string GetCompatibilityText();
+void SetCompatibilityText(std::string text);
+
+// The client's record of one player; id 1 is the host's.
+struct Player
+{
+  PlayerId pid = 0;
+  std::string name;
+  std::string revision;
+  u32 ping = 0;
+  GameStatus game_status = GameStatus::Unknown;
+  u8 pad_count = 0;
+  bool ready = false;
+};
+
+// One player's end of a session: connects (directly or through the traversal server), says
+// hello, then keeps the player list and the maps from the server's messages on its own thread.
+class NetPlayClient final : public Common::TraversalObserver
+{
+public:
+  NetPlayClient(const std::string& address, u16 port, NetPlayUI* ui, std::string name,
+                const TraversalSettings& traversal, u8 pads_wanted = 1);
+  ~NetPlayClient() override;
+  NetPlayClient(const NetPlayClient&) = delete;
+  NetPlayClient& operator=(const NetPlayClient&) = delete;
+
+  bool IsConnected() const { return m_is_connected; }
+  u8 LastHelloResult() const { return m_last_hello_result; }
+  // 0 waiting for the traversal server, 1 for the host's address, 2 connecting, 4 connected,
+  // 5 failed.
+  int ConnectionState() const { return m_connection_state; }
+
+  std::vector<Player> GetPlayers() const;
+  // Valid until the player list changes.
+  std::vector<const Player*> GetPlayerRecords() const;
+  // Empty when the golfer is not a player.
+  std::string GetCurrentGolferName() const;
+  u8 GetLocalPadCount() const;
+  PlayerId GetLocalPlayerId() const;
+  bool IsLocalPlayer(PlayerId pid) const;
+  bool LocalPlayerHasControllerMapped() const;
+  bool PlayerHasControllerMapped(PlayerId pid) const;
+  PortMap GetPadMapping() const;
+  PortMap GetWiimoteMapping() const;
+  u32 GetPadBufferSize() const { return m_target_buffer_size; }
+
+  void SendChatMessage(const std::string& message);
+  void SendReadyState(bool ready);
+  void SendControllerCount(u8 count);
+  // Only while host input authority and the settings' golf mode are both on.
+  void RequestGolfControl();
+  void RequestGolfControlFor(PlayerId pid);
+
+  bool StartGame(const std::string& path);
+  void RequestStopGame();
+  bool StopGame();
+  void SetWiiSyncData(std::vector<u64> titles, std::string redirect_folder);
+  bool IsRunning() const { return m_is_running; }
+
+  // Sends on the calling thread: only the network thread (and the hello) may.
+  void SendNow(const sf::Packet& packet, u8 channel_id = kControlChannel);
+  // Any thread: the network thread sends it at once.
+  void QueuePacket(sf::Packet&& packet, u8 channel_id = kControlChannel);
+
+  void OnStateChanged() override;
+  void OnPeerReady(ENetAddress address) override;
+  void OnPeerFailed(u8 reason) override;
+
+private:
+  struct QueuedPacket
+  {
+    sf::Packet packet;
+    u8 channel_id = 0;
+  };
+  struct Handler
+  {
+    MessageID id;
+    void (NetPlayClient::*handle)(MessageID id, sf::Packet& packet);
+  };
+  static const Handler s_handlers[];
+
+  bool Connect(const std::string& name, u8 pads_wanted);
+  void Disconnect();
+  void ThreadFunc();
+  void HandleEvent(const ENetEvent& event);
+  void OnData(sf::Packet& packet);
+  Player& PlayerRecord(PlayerId pid);
+  void SendGameStatus();
+  void ReceiveMap(sf::Packet& packet, PortMap& map);
+
+  void OnPlayerJoin(MessageID, sf::Packet& packet);
+  void OnPlayerLeave(MessageID, sf::Packet& packet);
+  void OnChatMessage(MessageID, sf::Packet& packet);
+  void OnPadMapping(MessageID, sf::Packet& packet);
+  void OnPadBuffer(MessageID, sf::Packet& packet);
+  void OnGBAConfig(MessageID, sf::Packet& packet);
+  void OnWiimoteMapping(MessageID, sf::Packet& packet);
+  void OnPlayerPadCount(MessageID, sf::Packet& packet);
+  void OnStartGame(MessageID, sf::Packet& packet);
+  void OnChangeGame(MessageID, sf::Packet& packet);
+  void OnStopGame(MessageID, sf::Packet& packet);
+  void OnGameStatus(MessageID, sf::Packet& packet);
+  void OnHostInputAuthority(MessageID, sf::Packet& packet);
+  void OnPowerButton(MessageID, sf::Packet& packet);
+  void OnDesyncDetected(MessageID, sf::Packet& packet);
+  void OnReady(MessageID id, sf::Packet& packet);
+  void OnPing(MessageID, sf::Packet& packet);
+  void OnPlayerPingData(MessageID, sf::Packet& packet);
+  void OnHandledElsewhere(MessageID, sf::Packet& packet);
+
+  // Order: game before players; the process-wide client lock before the send queue.
+  mutable std::recursive_mutex m_crit_game;
+  mutable std::recursive_mutex m_crit_players;
+  std::recursive_mutex m_crit_send_queue;
+  Common::SPSCQueue<QueuedPacket> m_async_queue;
+
+  NetPlayUI* m_ui;
+  ENetHost* m_client = nullptr;
+  ENetPeer* m_server = nullptr;
+  bool m_enet_initialized = false;
+  std::atomic<u8> m_last_hello_result{0};
+
+  std::thread m_thread;
+
+  SyncIdentifier m_selected_game;
+  std::atomic<bool> m_is_running{false};
+  std::atomic<bool> m_do_loop{true};
+
+  std::atomic<u32> m_target_buffer_size{20};
+  std::atomic<bool> m_host_input_authority{false};
+  std::atomic<PlayerId> m_current_golfer{1};
+
+  Player* m_local_player = nullptr;
+  u32 m_current_game = 0;
+  PortMap m_pad_map{};
+  GBAConfigs m_gba_config{};
+  std::array<std::string, 4> m_gba_rom_paths;
+  PortMap m_wiimote_map{};
+
+  std::atomic<bool> m_is_connected{false};
+  std::atomic<int> m_connection_state{5};
+
+  NetSettings m_net_settings;
+  std::vector<u64> m_wii_sync_titles;
+  std::string m_wii_sync_redirect_folder;
+
+  std::map<PlayerId, Player> m_players;
+  std::string m_host_spec;
+  std::string m_player_name;
+  u8 m_pads_wanted = 1;
+  std::atomic<bool> m_connecting{false};
+  Common::TraversalClient* m_traversal_client = nullptr;
+
+  // Released when the game stops, so that threads waiting for input stop waiting.
+  std::array<Common::Event, 4> m_wake_events;
+};
+} // namespace NetPlay
