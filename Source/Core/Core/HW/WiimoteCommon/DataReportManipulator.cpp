@@ -96,7 +96,7 @@ public:
       buttons = Word() & kCoreButtonMask;
   }
 
-  void SetCoreButtons(const u16& buttons) override
+  void SetCoreButtons(u16 buttons) override
   {
     if (!m_layout.core)
       return;

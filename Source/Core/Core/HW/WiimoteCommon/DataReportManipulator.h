@@ -23,7 +23,7 @@ public:
   virtual bool HasAccel() const = 0;
   virtual void GetCoreButtons(u16& buttons) const = 0;
   virtual void GetAccelData(WiimoteEmu::AccelData& accel) const = 0;
-  virtual void SetCoreButtons(const u16& buttons) = 0;
+  virtual void SetCoreButtons(u16 buttons) = 0;
   virtual void SetAccelData(const WiimoteEmu::AccelData& accel) = 0;
   virtual const u8* GetIRDataPtr() const = 0;
   virtual u8* GetIRDataPtr() = 0;
