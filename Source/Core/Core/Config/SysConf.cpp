@@ -10,6 +10,7 @@
 #include "Common/IOFile.h"
 #include "Common/Logging/Log.h"
 #include "Common/MsgHandler.h"
+#include "Common/NandPaths.h"
 
 namespace
 {
@@ -65,12 +66,8 @@ SysConf::~SysConf()
 
 std::string SysConf::GetDefaultPath()
 {
-  std::string root = File::GetUserPath(File::D_SESSION_WIIROOT_IDX);
-  if (root.empty())
-    root = File::GetUserPath(File::D_WIIROOT_IDX);
-  if (!root.empty() && root.back() != '/')
-    root += '/';
-  return root + WII_SYSCONF_DIR "/" WII_SYSCONF;
+  const std::string root = Common::GetRunWiiRoot();
+  return (root.empty() ? root : root + "/") + WII_SYSCONF_DIR "/" WII_SYSCONF;
 }
 
 void SysConf::Clear()
