@@ -16,6 +16,8 @@
 #include "Common/Assert.h"
 #include "Common/CommonTypes.h"
 
+class SysConfStorage;
+
 namespace IOS::HLE::FS
 {
 // IOS's file-system results, in IOS's order (the guest sees -101 - value for a failure).
@@ -164,10 +166,16 @@ public:
                                      FileAttribute attribute, Modes modes) = 0;
   // Deletes a file, or a directory with all it holds.
   virtual ResultCode Delete(Uid uid, Gid gid, const std::string& path) = 0;
+  // Moves a file to a new path in an existing directory, replacing the file there.
+  virtual ResultCode Rename(Uid uid, Gid gid, const std::string& old_path,
+                            const std::string& new_path) = 0;
   // True for an existing directory.
   virtual bool IsDirectory(const std::string& path) = 0;
 };
 
 // The file system kept in a host folder, the Wii root of a run.
 std::shared_ptr<FileSystem> MakeFileSystem(std::string root_path);
+
+// SYSCONF files kept in the file system; SysConf's constructor from a file system calls it.
+std::unique_ptr<SysConfStorage> MakeSysConfStorage(std::shared_ptr<FileSystem> fs);
 } // namespace IOS::HLE::FS

@@ -256,6 +256,25 @@ ResultCode HostFileSystem::Delete(Uid, Gid, const std::string& path)
   return deleted ? ResultCode::Success : ResultCode::UnknownError;
 }
 
+ResultCode HostFileSystem::Rename(Uid, Gid, const std::string& old_path,
+                                  const std::string& new_path)
+{
+  std::lock_guard lock(m_mutex);
+  for (const std::string* path : {&old_path, &new_path})
+  {
+    if (const ResultCode check = CheckPath(*path); check != ResultCode::Success)
+      return check;
+  }
+  const std::string old_host_path = BuildHostPath(old_path);
+  const std::string new_host_path = BuildHostPath(new_path);
+  if (!File::IsFile(old_host_path) || !File::IsDirectory(BuildHostPath(ParentOf(new_path))))
+    return ResultCode::NotFound;
+  if (File::IsDirectory(new_host_path))
+    return ResultCode::AlreadyExists;
+  return File::RenameSync(old_host_path, new_host_path) ? ResultCode::Success
+                                                        : ResultCode::UnknownError;
+}
+
 bool HostFileSystem::IsDirectory(const std::string& path)
 {
   std::lock_guard lock(m_mutex);

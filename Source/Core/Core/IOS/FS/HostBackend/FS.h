@@ -31,6 +31,8 @@ public:
   ResultCode CreateDirectory(Uid uid, Gid gid, const std::string& path, FileAttribute attribute,
                              Modes modes) override;
   ResultCode Delete(Uid uid, Gid gid, const std::string& path) override;
+  ResultCode Rename(Uid uid, Gid gid, const std::string& old_path,
+                    const std::string& new_path) override;
   bool IsDirectory(const std::string& path) override;
 
   // The host path of a valid NAND path.
