@@ -258,18 +258,27 @@ void SysConf::RemoveEntry(std::string_view name)
   std::erase_if(m_entries, [name](const Entry& entry) { return entry.name == name; });
 }
 
+std::string GetBTDINFBackupPath()
+{
+  return File::GetUserPath(File::D_CONFIG_IDX) + "btdinf.bak";
+}
+
 void RestoreBTDINFBackup(SysConf& sysconf)
 {
-  const std::string path = File::GetUserPath(File::D_CONFIG_IDX) + "btdinf.bak";
+  const std::string path = GetBTDINFBackupPath();
   if (!File::Exists(path))
     return;
   SysConf::Entry& entry = sysconf.GetOrAddEntry("BT.DINF", SysConf::Entry::BigArray);
   File::IOFile backup(path, "rb");
-  if (!backup.ReadBytes(entry.bytes.data(), entry.bytes.size()))
+  // A SYSCONF made anew has no list: it takes the whole backup rather than none of it, which
+  // would drop the backup. Read aside first, so a short backup leaves the entry as it was.
+  std::vector<u8> bytes(entry.bytes.empty() ? backup.GetSize() : entry.bytes.size());
+  if (!backup.ReadBytes(bytes.data(), bytes.size()))
   {
     ERROR_LOG_FMT(IOS_WIIMOTE, "Failed to read backed up BT.DINF section");
     return;
   }
+  entry.bytes = std::move(bytes);
   backup.Close();
   File::Delete(path);
 }

@@ -135,6 +135,10 @@ private:
   std::vector<Entry> m_entries;
 };
 
-// Puts back the Bluetooth device list that an earlier session saved to "btdinf.bak" in the
-// configuration folder.
+// Where a run keeps the user's Bluetooth device list ("BT.DINF") while its emulated one is in
+// SYSCONF: "btdinf.bak" in the configuration folder.
+std::string GetBTDINFBackupPath();
+
+// Puts back the Bluetooth device list that an earlier session saved to GetBTDINFBackupPath()
+// and deletes the backup; a backup that cannot be read in full is logged and kept.
 void RestoreBTDINFBackup(SysConf& sysconf);
