@@ -282,6 +282,40 @@ TEST_F(FileSystemTest, KeepsTheHostNamesOfValidPaths)
                               std::string(kMaxPathLength - 1, 'n') + "\n");
 }
 
+// A handle open across a delete keeps the old file; an open of the file made anew reads the new.
+TEST_F(FileSystemTest, AFileMadeAgainAfterADeleteIsANewFile)
+{
+  FileHandle old_file = MakeFile("/again.bin", {'o', 'l', 'd'});
+  ASSERT_EQ(m_fs->Delete(kUid, kGid, "/again.bin"), ResultCode::Success);
+  MakeFile("/again.bin", {'n', 'e', 'w', '!'});
+  Result<FileHandle> new_file = m_fs->OpenFile(kUid, kGid, "/again.bin", Mode::Read);
+  ASSERT_TRUE(new_file);
+  std::array<char, 8> text{};
+  EXPECT_EQ(*m_fs->ReadFile(new_file->Get(), text.data(), 8), 4u);
+  EXPECT_EQ(std::string(text.data(), 4), "new!");
+  ASSERT_TRUE(old_file.Seek(0, SeekMode::Set));
+  EXPECT_EQ(*m_fs->ReadFile(old_file.Get(), text.data(), 8), 3u);
+  EXPECT_EQ(std::string(text.data(), 3), "old");
+}
+
+// A second file system on the root stands for a second copy of the program on the same NAND.
+TEST_F(FileSystemTest, ASecondCopyCannotOpenAFileBeingWritten)
+{
+  MakeFile("/shared2/file.bin", Pattern(16, 0));
+  const std::shared_ptr<FileSystem> other = MakeFileSystem(m_root);
+  {
+    Result<FileHandle> reading = other->OpenFile(kUid, kGid, "/shared2/file.bin", Mode::Read);
+    ASSERT_TRUE(reading);
+    EXPECT_TRUE(m_fs->OpenFile(kUid, kGid, "/shared2/file.bin", Mode::Read));
+    EXPECT_EQ(m_fs->OpenFile(kUid, kGid, "/shared2/file.bin", Mode::ReadWrite).Error(),
+              ResultCode::AccessDenied);
+  }
+  Result<FileHandle> writing = m_fs->OpenFile(kUid, kGid, "/shared2/file.bin", Mode::ReadWrite);
+  ASSERT_TRUE(writing);
+  EXPECT_EQ(other->OpenFile(kUid, kGid, "/shared2/file.bin", Mode::Read).Error(),
+            ResultCode::AccessDenied);
+}
+
 TEST_F(FileSystemTest, HoldsNothingWithoutARoot)
 {
   const std::shared_ptr<FileSystem> rootless = MakeFileSystem("");

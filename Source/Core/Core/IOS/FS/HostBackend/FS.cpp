@@ -117,6 +117,18 @@ std::shared_ptr<HostFileSystem::HostFile> HostFileSystem::OpenHostFile(const std
   return host;
 }
 
+void HostFileSystem::ForgetHostFiles(const std::string& host_path)
+{
+  for (Handle& handle : m_handles)
+  {
+    if (!handle.opened)
+      continue;
+    const std::string& open_path = handle.host->host_path;
+    if (open_path == host_path || open_path.starts_with(host_path + "/"))
+      handle.host->host_path.clear();
+  }
+}
+
 ResultCode HostFileSystem::Close(Fd fd)
 {
   std::lock_guard lock(m_mutex);
@@ -253,6 +265,7 @@ ResultCode HostFileSystem::Delete(Uid, Gid, const std::string& path)
     return ResultCode::NotFound;
   const bool deleted = File::IsDirectory(host_path) ? File::DeleteDirRecursively(host_path)
                                                     : File::Delete(host_path);
+  ForgetHostFiles(host_path);
   return deleted ? ResultCode::Success : ResultCode::UnknownError;
 }
 
@@ -271,8 +284,11 @@ ResultCode HostFileSystem::Rename(Uid, Gid, const std::string& old_path,
     return ResultCode::NotFound;
   if (File::IsDirectory(new_host_path))
     return ResultCode::AlreadyExists;
-  return File::RenameSync(old_host_path, new_host_path) ? ResultCode::Success
-                                                        : ResultCode::UnknownError;
+  if (!File::RenameSync(old_host_path, new_host_path))
+    return ResultCode::UnknownError;
+  ForgetHostFiles(old_host_path);
+  ForgetHostFiles(new_host_path);
+  return ResultCode::Success;
 }
 
 bool HostFileSystem::IsDirectory(const std::string& path)

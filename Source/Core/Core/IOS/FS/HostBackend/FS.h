@@ -64,6 +64,9 @@ private:
   // The open host file of the path, reopened for writing when a handle needs it; null when the
   // host refuses.
   std::shared_ptr<HostFile> OpenHostFile(const std::string& host_path, bool write);
+  // After a delete or rename, the handles open on the path (or below it) keep their host files,
+  // but a new open of the path opens what is there now.
+  void ForgetHostFiles(const std::string& host_path);
   // Invalid for a path IsValidPath refuses, AccessDenied when there is no root to hold it.
   ResultCode CheckPath(const std::string& path) const;
   // A file or directory of a valid path whose parent is a directory and whose name is free.
