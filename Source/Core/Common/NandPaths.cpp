@@ -65,6 +65,12 @@ std::string RootUserPath(FromWhichRoot from)
   return dir;
 }
 
+std::string GetRunWiiRoot()
+{
+  const std::string session_root = RootUserPath(FromWhichRoot::SessionRoot);
+  return session_root.empty() ? RootUserPath(FromWhichRoot::ConfiguredRoot) : session_root;
+}
+
 std::string GetTicketPath(u64 title_id, std::optional<FromWhichRoot> from)
 {
   return fmt::format("{}/ticket/{:08x}/{:08x}.tik", Root(from), High(title_id), Low(title_id));

@@ -18,6 +18,9 @@ enum class FromWhichRoot
 // The chosen folder without its trailing '/'. Without a root, the paths below start with '/'
 // (paths inside the emulated NAND itself).
 std::string RootUserPath(FromWhichRoot from);
+// The Wii root of the running emulation (Core::InitializeWiiRoot's choice), else the configured
+// one; without its trailing '/'.
+std::string GetRunWiiRoot();
 
 std::string GetTicketPath(u64 title_id, std::optional<FromWhichRoot> from = std::nullopt);
 std::string GetV1TicketPath(u64 title_id, std::optional<FromWhichRoot> from = std::nullopt);

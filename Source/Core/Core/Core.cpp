@@ -54,6 +54,7 @@
 #include "Core/PowerPC/PowerPC.h"
 #include "Core/State.h"
 #include "Core/System.h"
+#include "Core/WiiRoot.h"
 #include "InputCommon/GCAdapter.h"
 #include "VideoCommon/AsyncRequests.h"
 #include "VideoCommon/Fifo.h"
@@ -233,6 +234,7 @@ void ShutdownHW(System& system)
   LogStopStep("Video Thread", "Shutting down HW");
   HW::Shutdown(system);
   LogStopStep("Video Thread", "HW shutdown");
+  ShutdownWiiRoot();
   BootManager::RestoreConfig();
   PatchEngine::Shutdown();
   HLE::ClearHookMap();

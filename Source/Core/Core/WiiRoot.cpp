@@ -6,6 +6,10 @@
 #include "Common/CommonPaths.h"
 #include "Common/FileUtil.h"
 #include "Common/Logging/Log.h"
+#include "Common/NandPaths.h"
+#include "Core/Config/SysConf.h"
+#include "Core/IOS/FS/FileSystem.h"
+#include "Core/IOS/USB/Bluetooth/BTInfoBackup.h"
 
 namespace Core
 {
@@ -29,5 +33,18 @@ void InitializeWiiRoot(bool use_temporary)
     File::SetUserPath(File::D_SESSION_WIIROOT_IDX, File::GetUserPath(File::D_WIIROOT_IDX));
   }
   s_wii_root_initialized = true;
+}
+
+void ShutdownWiiRoot()
+{
+  if (!s_wii_root_initialized)
+    return;
+  // Opened only for a backup: a root without SYSCONF is left without one.
+  if (File::Exists(GetBTDINFBackupPath()))
+  {
+    SysConf sysconf{IOS::HLE::FS::MakeFileSystem(Common::GetRunWiiRoot())};
+    IOS::HLE::RestoreBTInfoSection(sysconf);
+  }
+  s_wii_root_initialized = false;
 }
 } // namespace Core

@@ -10,6 +10,7 @@
 #include "Common/IOFile.h"
 #include "Common/Logging/Log.h"
 #include "Common/MsgHandler.h"
+#include "Common/NandPaths.h"
 
 namespace
 {
@@ -40,6 +41,39 @@ bool IsKnownType(u8 type)
   return type >= SysConf::Entry::BigArray && type <= SysConf::Entry::ByteBool;
 }
 
+// Each file written beside itself and renamed over the old one, so a full disk keeps the
+// previous settings and leaves no part-written copy behind.
+class HostSysConfStorage final : public SysConfStorage
+{
+public:
+  std::optional<std::vector<u8>> Read(const std::string& path) override
+  {
+    std::string contents;
+    if (!File::Exists(path) || !File::ReadFileToString(path, contents))
+      return std::nullopt;
+    return std::vector<u8>(contents.begin(), contents.end());
+  }
+
+  bool Write(const std::string& path, const std::vector<u8>& bytes, std::string& reason) override
+  {
+    File::CreateFullPath(path);
+    const std::string temp_path = File::GetTempFilenameForAtomicWrite(path);
+    bool written = false;
+    {
+      File::IOFile file(temp_path, "wb");
+      written = file.IsOpen() && file.WriteBytes(bytes.data(), bytes.size()) && file.Flush();
+      written = file.Close() && written;
+      if (!written)
+        reason = Common::LastStrerrorString();
+    }
+    if (written && !File::RenameSync(temp_path, path))
+      reason = Common::LastStrerrorString();
+    else if (written)
+      return true;
+    File::Delete(temp_path, true);
+    return false;
+  }
+};
 } // namespace
 
 SysConf::Entry::Entry(Type type_, std::string name_) : type(type_), name(std::move(name_))
@@ -49,7 +83,13 @@ SysConf::Entry::Entry(Type type_, std::string name_) : type(type_), name(std::mo
 
 SysConf::SysConf() : SysConf(GetDefaultPath()) {}
 
-SysConf::SysConf(std::string path) : m_path(std::move(path))
+SysConf::SysConf(std::string path)
+    : SysConf(std::make_unique<HostSysConfStorage>(), std::move(path))
+{
+}
+
+SysConf::SysConf(std::unique_ptr<SysConfStorage> storage, std::string path)
+    : m_storage(std::move(storage)), m_path(std::move(path))
 {
   if (!Load())
   {
@@ -65,12 +105,8 @@ SysConf::~SysConf()
 
 std::string SysConf::GetDefaultPath()
 {
-  std::string root = File::GetUserPath(File::D_SESSION_WIIROOT_IDX);
-  if (root.empty())
-    root = File::GetUserPath(File::D_WIIROOT_IDX);
-  if (!root.empty() && root.back() != '/')
-    root += '/';
-  return root + WII_SYSCONF_DIR "/" WII_SYSCONF;
+  const std::string root = Common::GetRunWiiRoot();
+  return (root.empty() ? root : root + "/") + WII_SYSCONF_DIR "/" WII_SYSCONF;
 }
 
 void SysConf::Clear()
@@ -81,15 +117,18 @@ void SysConf::Clear()
 bool SysConf::Load()
 {
   Clear();
-  std::string contents;
-  if (!File::Exists(m_path) || !File::ReadFileToString(m_path, contents))
+  const std::optional<std::vector<u8>> contents = m_storage->Read(m_path);
+  if (!contents)
     return false;
-  if (!Deserialize(std::vector<u8>(contents.begin(), contents.end())))
+  if (!Deserialize(*contents))
   {
     // The file is replaced by a new one on the next save; keep the damaged one beside it.
     const std::string kept = m_path + ".invalid";
-    File::Copy(m_path, kept, true);
-    ERROR_LOG_FMT(CORE, "SYSCONF file {} is not valid; kept a copy as {}", m_path, kept);
+    std::string reason;
+    if (m_storage->Write(kept, *contents, reason))
+      ERROR_LOG_FMT(CORE, "SYSCONF file {} is not valid; kept a copy as {}", m_path, kept);
+    else
+      ERROR_LOG_FMT(CORE, "SYSCONF file {} is not valid; no copy kept: {}", m_path, reason);
     return false;
   }
   return true;
@@ -104,24 +143,9 @@ bool SysConf::Save() const
                   m_path);
     return false;
   }
-  File::CreateFullPath(m_path);
-  // Written beside the file and renamed over it, so a full disk keeps the previous settings and
-  // leaves no part-written copy behind.
-  const std::string temp_path = File::GetTempFilenameForAtomicWrite(m_path);
-  bool written = false;
   std::string reason;
-  {
-    File::IOFile file(temp_path, "wb");
-    written = file.IsOpen() && file.WriteBytes(data->data(), data->size()) && file.Flush();
-    written = file.Close() && written;
-    if (!written)
-      reason = Common::LastStrerrorString();
-  }
-  if (written && !File::RenameSync(temp_path, m_path))
-    reason = Common::LastStrerrorString();
-  else if (written)
+  if (m_storage->Write(m_path, *data, reason))
     return true;
-  File::Delete(temp_path, true);
   PanicAlertFmt("The Wii system settings were not saved to {}: {}; the previous file is kept",
                 m_path, reason);
   return false;
@@ -234,18 +258,27 @@ void SysConf::RemoveEntry(std::string_view name)
   std::erase_if(m_entries, [name](const Entry& entry) { return entry.name == name; });
 }
 
+std::string GetBTDINFBackupPath()
+{
+  return File::GetUserPath(File::D_CONFIG_IDX) + "btdinf.bak";
+}
+
 void RestoreBTDINFBackup(SysConf& sysconf)
 {
-  const std::string path = File::GetUserPath(File::D_CONFIG_IDX) + "btdinf.bak";
+  const std::string path = GetBTDINFBackupPath();
   if (!File::Exists(path))
     return;
   SysConf::Entry& entry = sysconf.GetOrAddEntry("BT.DINF", SysConf::Entry::BigArray);
   File::IOFile backup(path, "rb");
-  if (!backup.ReadBytes(entry.bytes.data(), entry.bytes.size()))
+  // A SYSCONF made anew has no list: it takes the whole backup rather than none of it, which
+  // would drop the backup. Read aside first, so a short backup leaves the entry as it was.
+  std::vector<u8> bytes(entry.bytes.empty() ? backup.GetSize() : entry.bytes.size());
+  if (!backup.ReadBytes(bytes.data(), bytes.size()))
   {
     ERROR_LOG_FMT(IOS_WIIMOTE, "Failed to read backed up BT.DINF section");
     return;
   }
+  entry.bytes = std::move(bytes);
   backup.Close();
   File::Delete(path);
 }

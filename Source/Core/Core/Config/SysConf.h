@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -8,8 +9,22 @@
 #include <vector>
 
 #include "Common/Assert.h"
+#include "Common/CommonPaths.h"
 #include "Common/CommonTypes.h"
 #include "Common/Swap.h"
+
+// Where SYSCONF files are read and written: the host's file system, or an emulated NAND's
+// (IOS::HLE::FS::MakeSysConfStorage).
+class SysConfStorage
+{
+public:
+  virtual ~SysConfStorage() = default;
+  // The file's bytes; none when it is missing or cannot be read.
+  virtual std::optional<std::vector<u8>> Read(const std::string& path) = 0;
+  // Replaces the file, leaving the old one when that fails; `reason` then tells why.
+  virtual bool Write(const std::string& path, const std::vector<u8>& bytes,
+                     std::string& reason) = 0;
+};
 
 // The emulated Wii's console settings file ("/shared2/sys/SYSCONF" in the NAND).
 //
@@ -68,10 +83,22 @@ public:
   };
 
   static constexpr size_t FILE_SIZE = 0x4000;
+  static constexpr const char* kNandPath = "/" WII_SYSCONF_DIR "/" WII_SYSCONF;
 
   // Reads the file of the current Wii file-system root.
   SysConf();
+  // Reads the file at a host path.
   explicit SysConf(std::string path);
+  // Reads kNandPath of an emulated NAND: the handle of a file system whose own library gives
+  // MakeSysConfStorage for it (found by argument lookup; IOS::HLE::FS does), as that library
+  // lies above this one.
+  template <typename FileSystem>
+  explicit SysConf(std::shared_ptr<FileSystem> fs)
+      : SysConf(MakeSysConfStorage(std::move(fs)), kNandPath)
+  {
+  }
+  // Missing or damaged, the file is logged and the entries start empty.
+  SysConf(std::unique_ptr<SysConfStorage> storage, std::string path);
   ~SysConf();
   SysConf(const SysConf&) = delete;
   SysConf& operator=(const SysConf&) = delete;
@@ -103,10 +130,15 @@ public:
   bool Deserialize(const std::vector<u8>& data);
 
 private:
+  std::unique_ptr<SysConfStorage> m_storage;
   std::string m_path;
   std::vector<Entry> m_entries;
 };
 
-// Puts back the Bluetooth device list that an earlier session saved to "btdinf.bak" in the
-// configuration folder.
+// Where a run keeps the user's Bluetooth device list ("BT.DINF") while its emulated one is in
+// SYSCONF: "btdinf.bak" in the configuration folder.
+std::string GetBTDINFBackupPath();
+
+// Puts back the Bluetooth device list that an earlier session saved to GetBTDINFBackupPath()
+// and deletes the backup; a backup that cannot be read in full is logged and kept.
 void RestoreBTDINFBackup(SysConf& sysconf);

@@ -6,9 +6,11 @@
 
 #include "Common/ChunkFile.h"
 #include "Common/Logging/Log.h"
+#include "Common/NandPaths.h"
 #include "Core/HW/Memmap.h"
 #include "Core/HW/WII_IPC.h"
 #include "Core/IOS/Device.h"
+#include "Core/IOS/FS/FileSystem.h"
 #include "Core/IOS/Request.h"
 #include "Core/System.h"
 
@@ -34,7 +36,10 @@ void WriteReturnValue(Memory::MemoryManager& memory, s32 value, u32 address)
   memory.Write_U32(static_cast<u32>(value), address);
 }
 
-Kernel::Kernel(u64 title_id) : m_title_id(title_id) {}
+Kernel::Kernel(u64 title_id)
+    : m_title_id(title_id), m_fs(FS::MakeFileSystem(Common::GetRunWiiRoot()))
+{
+}
 
 Kernel::~Kernel() = default;
 

@@ -18,6 +18,7 @@
 
 #include "Common/CommonTypes.h"
 #include "Core/CoreTiming.h"
+#include "Core/IOS/IOSC.h"
 #include "Core/IOS/IPC.h"
 
 class PointerWrap;
@@ -29,6 +30,11 @@ class System;
 namespace Memory
 {
 class MemoryManager;
+}
+
+namespace IOS::HLE::FS
+{
+class FileSystem;
 }
 
 namespace IOS::HLE
@@ -58,10 +64,11 @@ constexpr u32 kMaxFileDescriptors = 24;
 // The 32-bit value, big-endian, at the guest address.
 void WriteReturnValue(Memory::MemoryManager& memory, s32 value, u32 address);
 
-// What every kernel gives: its IOS version. The NAND file system and the key store join it.
+// What every kernel gives: its IOS version, the NAND file system and the key store.
 class Kernel
 {
 public:
+  // The file system is kept under Common::GetRunWiiRoot().
   explicit Kernel(u64 title_id);
   virtual ~Kernel();
   Kernel(const Kernel&) = delete;
@@ -70,8 +77,14 @@ public:
   // The low 32 bits of the IOS title id.
   u32 GetVersion() const;
 
+  // Shared with the services' worker threads, which may outlive a request.
+  std::shared_ptr<FS::FileSystem> GetFS() const { return m_fs; }
+  const IOSC& GetIOSC() const { return m_iosc; }
+
 protected:
   u64 m_title_id;
+  std::shared_ptr<FS::FileSystem> m_fs;
+  IOSC m_iosc;
 };
 
 class EmulationKernel final : public Kernel

@@ -5,7 +5,10 @@
 
 #include "Common/FileUtil.h"
 #include "Core/Config/SysConf.h"
+#include "Core/IOS/FS/FileSystem.h"
 #include "TestSupport/AlertRecorder.h"
+#include "TestSupport/LogCapture.h"
+#include "TestSupport/PeerProcess.h"
 #include "TestSupport/SmallDisk.h"
 #include "TestSupport/TempFolder.h"
 
@@ -17,6 +20,18 @@ std::vector<u8> ReadBytes(const std::string& path)
   File::ReadFileToString(path, text);
   return {text.begin(), text.end()};
 }
+
+void SetEveryKind(SysConf& sysconf)
+{
+  sysconf.SetData<u8>("IPL.LNG", SysConf::Entry::Byte, 3);
+  sysconf.SetData<u16>("IPL.SHORT", SysConf::Entry::Short, 0x1234);
+  sysconf.SetData<u32>("BT.SENS", SysConf::Entry::Long, 0x01020304);
+  sysconf.SetData<u64>("IPL.CD", SysConf::Entry::LongLong, 0x1122334455667788);
+  sysconf.SetData<bool>("IPL.AR", SysConf::Entry::ByteBool, true);
+  sysconf.GetOrAddEntry("IPL.SADR", SysConf::Entry::BigArray).bytes.assign(0x1008, 7);
+  sysconf.GetOrAddEntry("BT.DINF", SysConf::Entry::BigArray).bytes.assign(1121, 0x5a);
+  sysconf.GetOrAddEntry("IPL.NIK", SysConf::Entry::SmallArray).bytes = {'a', 'b'};
+}
 } // namespace
 
 TEST(SysConfTest, EveryEntryKindRoundTrips)
@@ -26,13 +41,7 @@ TEST(SysConfTest, EveryEntryKindRoundTrips)
   {
     SysConf sysconf(path);
     EXPECT_TRUE(sysconf.GetEntries().empty());
-    sysconf.SetData<u8>("IPL.LNG", SysConf::Entry::Byte, 3);
-    sysconf.SetData<u16>("IPL.SHORT", SysConf::Entry::Short, 0x1234);
-    sysconf.SetData<u32>("BT.SENS", SysConf::Entry::Long, 0x01020304);
-    sysconf.SetData<u64>("IPL.CD", SysConf::Entry::LongLong, 0x1122334455667788);
-    sysconf.SetData<bool>("IPL.AR", SysConf::Entry::ByteBool, true);
-    sysconf.GetOrAddEntry("IPL.SADR", SysConf::Entry::BigArray).bytes.assign(0x1008, 7);
-    sysconf.GetOrAddEntry("IPL.NIK", SysConf::Entry::SmallArray).bytes = {'a', 'b'};
+    SetEveryKind(sysconf);
     EXPECT_EQ(sysconf.GetEntry("BT.SENS")->bytes, (std::vector<u8>{1, 2, 3, 4}));
   } // saved by the destructor
 
@@ -40,13 +49,14 @@ TEST(SysConfTest, EveryEntryKindRoundTrips)
   ASSERT_EQ(first.size(), SysConf::FILE_SIZE);
 
   SysConf reread(path);
-  ASSERT_EQ(reread.GetEntries().size(), 7u);
+  ASSERT_EQ(reread.GetEntries().size(), 8u);
   EXPECT_EQ(reread.GetEntry("IPL.LNG")->GetData<u8>(0), 3);
   EXPECT_EQ(reread.GetEntry("IPL.SHORT")->GetData<u16>(0), 0x1234);
   EXPECT_EQ(reread.GetEntry("BT.SENS")->GetData<u32>(0), 0x01020304u);
   EXPECT_EQ(reread.GetEntry("IPL.CD")->GetData<u64>(0), 0x1122334455667788u);
   EXPECT_TRUE(reread.GetEntry("IPL.AR")->GetData<bool>(false));
   EXPECT_EQ(reread.GetEntry("IPL.SADR")->bytes, std::vector<u8>(0x1008, 7));
+  EXPECT_EQ(reread.GetEntry("BT.DINF")->bytes, std::vector<u8>(1121, 0x5a));
   EXPECT_EQ(reread.GetEntry("IPL.NIK")->type, SysConf::Entry::SmallArray);
   EXPECT_EQ(reread.GetEntry("BT.SENS")->GetData<u16>(9), 9) << "a size mismatch reads the default";
   EXPECT_EQ(reread.GetEntry("IPL.MISSING"), nullptr);
@@ -136,34 +146,109 @@ TEST(SysConfTest, EntriesThatDoNotFitLeaveTheFile)
   sysconf.RemoveEntry("BIG.B");
 }
 
-// A save into a full disk keeps the previous file, leaves no temporary file and says so. The
-// folder is a tmpfs with room for one SYSCONF and a page.
+// A save into a full disk keeps the previous file, leaves no temporary file and says so, at a
+// host path as in the NAND. The folder is a tmpfs with room for one SYSCONF and a page.
 TEST(SysConfTest, ASaveIntoAFullDiskKeepsThePreviousFile)
 {
-  TempFolder folder;
-  const std::string sys = folder / "sys";
-  ASSERT_TRUE(File::CreateDir(sys));
-  const SmallDisk disk(sys, "20k");
-  if (!disk.Mounted())
-    GTEST_SKIP() << "no tmpfs can be mounted here: " << disk.Error();
-  const std::string path = sys + "/SYSCONF";
+  struct Place
   {
-    SysConf sysconf(path);
+    const char* name;
+    std::string file;      // in the small disk's folder
+    std::string temporary; // the write's own file beside it
+    std::string alert;
+  };
+  const std::vector<Place> places{
+      {"host path", "/sys/SYSCONF", "/sys/SYSCONF.xxx", "/sys/SYSCONF: No space left on device"},
+      {"NAND", "/shared2/sys/SYSCONF", "/shared2/sys/SYSCONF.new", "/shared2/sys/SYSCONF: "},
+  };
+  TempFolder folder;
+  for (const Place& place : places)
+  {
+    SCOPED_TRACE(place.name);
+    const std::string disk_folder = folder / place.name;
+    ASSERT_TRUE(File::CreateDir(disk_folder));
+    const SmallDisk disk(disk_folder, "20k");
+    if (!disk.Mounted())
+      GTEST_SKIP() << "no tmpfs can be mounted here: " << disk.Error();
+    const std::shared_ptr<IOS::HLE::FS::FileSystem> fs = IOS::HLE::FS::MakeFileSystem(disk_folder);
+    const bool on_nand = place.file == SysConf::kNandPath;
+    const auto open = [&]
+    {
+      return on_nand ? std::make_unique<SysConf>(fs)
+                     : std::make_unique<SysConf>(disk_folder + place.file);
+    };
+    open()->SetData<u8>("IPL.LNG", SysConf::Entry::Byte, 1);
+    const std::string path = disk_folder + place.file;
+    const std::vector<u8> before = ReadBytes(path);
+    ASSERT_EQ(before.size(), SysConf::FILE_SIZE);
+
+    // Declared first, it also records the destructor's failed save.
+    AlertRecorder alerts;
+    const std::unique_ptr<SysConf> sysconf = open();
+    sysconf->SetData<u8>("IPL.LNG", SysConf::Entry::Byte, 2);
+    EXPECT_FALSE(sysconf->Save());
+    const std::string shown = on_nand ? place.alert : disk_folder + place.alert;
+    EXPECT_TRUE(alerts.Saw("The Wii system settings were not saved to " + shown))
+        << (alerts.texts().empty() ? "" : alerts.texts().front());
+    EXPECT_EQ(ReadBytes(path), before);
+    EXPECT_FALSE(File::Exists(disk_folder + place.temporary));
+  }
+}
+
+TEST(SysConfTest, TheNandAndAHostPathHoldTheSameFile)
+{
+  TempFolder folder;
+  const std::string host_path = folder / "SYSCONF";
+  const std::shared_ptr<IOS::HLE::FS::FileSystem> fs =
+      IOS::HLE::FS::MakeFileSystem(folder / "nand");
+  {
+    SysConf on_host(host_path);
+    SysConf on_nand(fs);
+    SetEveryKind(on_host);
+    SetEveryKind(on_nand);
+  } // both saved by their destructors
+  const std::string nand_file = folder / "nand/shared2/sys/SYSCONF";
+  bool same = false;
+  TestPeer::Run("cmp " + TestPeer::ShellQuote(host_path) + " " + TestPeer::ShellQuote(nand_file),
+                &same);
+  EXPECT_TRUE(same);
+  EXPECT_EQ(ReadBytes(nand_file).size(), SysConf::FILE_SIZE);
+  EXPECT_EQ(TestPeer::Run("ls -A " + TestPeer::ShellQuote(folder / "nand/shared2/sys")),
+            "SYSCONF\n")
+      << "no file of the atomic write is left behind";
+
+  SysConf reread(fs);
+  EXPECT_EQ(reread.GetEntries().size(), 8u);
+  EXPECT_EQ(reread.GetEntry("BT.DINF")->bytes, std::vector<u8>(1121, 0x5a));
+}
+
+TEST(SysConfTest, AMissingOrDamagedNandFileStartsFromDefaults)
+{
+  TempFolder folder;
+  const std::shared_ptr<IOS::HLE::FS::FileSystem> fs =
+      IOS::HLE::FS::MakeFileSystem(folder / "nand");
+  const std::string nand_file = folder / "nand/shared2/sys/SYSCONF";
+  {
+    LogCapture log{"CORE"};
+    SysConf missing(fs);
+    EXPECT_TRUE(missing.GetEntries().empty());
+    EXPECT_TRUE(log.Contains("No valid SYSCONF detected. Creating a new one."));
+  }
+  ASSERT_EQ(ReadBytes(nand_file).size(), SysConf::FILE_SIZE);
+
+  const std::string damaged = "SCv0 but cut short";
+  ASSERT_TRUE(File::WriteStringToFile(nand_file, damaged));
+  {
+    LogCapture log{"CORE"};
+    SysConf sysconf(fs);
+    EXPECT_TRUE(sysconf.GetEntries().empty());
+    EXPECT_TRUE(log.Contains("No valid SYSCONF detected. Creating a new one."));
     sysconf.SetData<u8>("IPL.LNG", SysConf::Entry::Byte, 1);
   }
-  const std::vector<u8> before = ReadBytes(path);
-  ASSERT_EQ(before.size(), SysConf::FILE_SIZE);
-
-  // Declared first, it also records the destructor's failed save.
-  AlertRecorder alerts;
-  SysConf sysconf(path);
-  sysconf.SetData<u8>("IPL.LNG", SysConf::Entry::Byte, 2);
-  EXPECT_FALSE(sysconf.Save());
-  EXPECT_TRUE(alerts.Saw("The Wii system settings were not saved to " + path +
-                         ": No space left on device; the previous file is kept"))
-      << (alerts.texts().empty() ? "" : alerts.texts().front());
-  EXPECT_EQ(ReadBytes(path), before);
-  EXPECT_FALSE(File::Exists(path + ".xxx"));
+  std::string kept;
+  ASSERT_TRUE(File::ReadFileToString(nand_file + ".invalid", kept));
+  EXPECT_EQ(kept, damaged);
+  EXPECT_EQ(SysConf(fs).GetEntry("IPL.LNG")->GetData<u8>(0), 1);
 }
 
 TEST(SysConfTest, WrongSizeWriteRaisesTheAssertion)

@@ -1,0 +1,73 @@
+#include <fmt/format.h>
+
+#include "Core/Config/SysConf.h"
+#include "Core/IOS/FS/FileSystem.h"
+
+namespace IOS::HLE::FS
+{
+namespace
+{
+// The system's own files belong to the kernel.
+constexpr Uid kSystemUid = 0;
+constexpr Gid kSystemGid = 0;
+
+// Each file written to a new file beside it and renamed over it, as on the host.
+class NandSysConfStorage final : public SysConfStorage
+{
+public:
+  explicit NandSysConfStorage(std::shared_ptr<FileSystem> fs) : m_fs(std::move(fs)) {}
+
+  std::optional<std::vector<u8>> Read(const std::string& path) override
+  {
+    const Result<FileHandle> file = m_fs->OpenFile(kSystemUid, kSystemGid, path, Mode::Read);
+    const Result<FileStatus> status = file ? file->GetStatus() : file.Error();
+    if (!status)
+      return std::nullopt;
+    std::vector<u8> bytes(status->size);
+    const Result<u32> read = m_fs->ReadFile(file->Get(), bytes.data(), status->size);
+    if (!read || *read != status->size)
+      return std::nullopt;
+    return bytes;
+  }
+
+  bool Write(const std::string& path, const std::vector<u8>& bytes, std::string& reason) override
+  {
+    const std::string new_path = path + ".new";
+    const auto fail = [&](std::string why)
+    {
+      reason = std::move(why);
+      m_fs->Delete(kSystemUid, kSystemGid, new_path);
+      return false;
+    };
+    const ResultCode made = m_fs->CreateFullPath(kSystemUid, kSystemGid, path, 0, {});
+    if (made != ResultCode::Success)
+      return fail(std::string(GetResultCodeName(made)));
+    const ResultCode cleared = m_fs->Delete(kSystemUid, kSystemGid, new_path);
+    if (cleared != ResultCode::Success && cleared != ResultCode::NotFound)
+      return fail(std::string(GetResultCodeName(cleared)));
+    {
+      const Result<FileHandle> file = m_fs->CreateAndOpenFile(kSystemUid, kSystemGid, new_path, {});
+      if (!file)
+        return fail(std::string(GetResultCodeName(file.Error())));
+      const Result<u32> written = m_fs->WriteFile(file->Get(), bytes.data(), u32(bytes.size()));
+      if (!written)
+        return fail(std::string(GetResultCodeName(written.Error())));
+      if (*written != bytes.size())
+        return fail(fmt::format("only {} of {} bytes written", *written, bytes.size()));
+    }
+    const ResultCode renamed = m_fs->Rename(kSystemUid, kSystemGid, new_path, path);
+    if (renamed != ResultCode::Success)
+      return fail(std::string(GetResultCodeName(renamed)));
+    return true;
+  }
+
+private:
+  std::shared_ptr<FileSystem> m_fs;
+};
+} // namespace
+
+std::unique_ptr<SysConfStorage> MakeSysConfStorage(std::shared_ptr<FileSystem> fs)
+{
+  return std::make_unique<NandSysConfStorage>(std::move(fs));
+}
+} // namespace IOS::HLE::FS
