@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -10,10 +13,14 @@
 #include "Core/NetPlay/NetPlayClient.h"
 #include "Core/NetPlay/NetPlayServer.h"
 #include "Core/NetPlay/RecordingNetPlayUI.h"
+#include "TestSupport/AlertRecorder.h"
 #include "TestSupport/PeerProcess.h"
+#include "TestSupport/WaitFor.h"
 
 namespace
 {
+using namespace std::chrono_literals;
+
 constexpr const char* kCompatibility = "velmora-test-compat";
 
 std::vector<std::string> Lines(const std::string& text)
@@ -127,4 +134,56 @@ TEST_F(NetPlayServerTest, BadHellosAreRefusedAndTheServerKeepsServing)
     EXPECT_FALSE(lines[i].ends_with(" none")) << lines[i];
   }
   EXPECT_EQ(m_server->GetWiimoteMapping(), (NetPlay::PortMap{0, 0, 0, 0}));
+}
+
+// The Python players send the faults the server drops a sender for, then the relays the others
+// must see, then input of a game they have not started yet.
+TEST_F(NetPlayServerTest, RelaysInputAndDropsOnlyTheFaultySender)
+{
+  AlertRecorder alerts;
+  std::atomic<bool> done{false};
+  std::thread starter(
+      [&]
+      {
+        if (WaitFor(
+                [&] {
+                  return done || m_server->GetWiimoteMapping() == NetPlay::PortMap{1, 2, 3, 4};
+                },
+                60s) &&
+            !done)
+        {
+          m_server->StartGameForTests(NetPlay::NetSettings{});
+        }
+      });
+  const std::vector<std::string> lines = RunPeer("relays");
+  done = true;
+  starter.join();
+
+  const std::string record = "00800000808080800000";
+  const std::vector<std::string> expected = {
+      "witness 0001",
+      "other 0002",
+      "foreign-port dropped",
+      "port-4 dropped",
+      "host-pad-from-non-golfer dropped",
+      "foreign-wiimote-slot dropped",
+      "wiimote-size-31 dropped",
+      "wiimote-cut dropped",
+      "unknown-id dropped",
+      "unknown-save-sub-id dropped",
+      "unknown-code-sub-id dropped",
+      "pad-buffer-21 dropped",
+      "pad-buffer-cut dropped",
+      "chat 3001" + Text("hello"),
+      "chat-echo no",
+      "pad 60000123000080808080000001",
+      "wiimote 7000026162" + std::string("0000"),
+      "started yes",
+      "after-start 60010043000080808080000001",
+      "stale-wiimote ignored",
+      "other kept",
+      "witness kept",
+  };
+  EXPECT_EQ(lines, expected);
+  EXPECT_TRUE(alerts.Saw("Unknown message with id:254 received from player:3 Kicking player!"));
 }

@@ -1,0 +1,214 @@
+#include <gtest/gtest.h>
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <climits>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "Core/Config/NetPlaySettings.h"
+#include "Core/NetPlay/NetPlayClient.h"
+#include "Core/NetPlay/NetPlayServer.h"
+#include "Core/NetPlay/RecordingNetPlayUI.h"
+#include "Core/NetPlayEntryPoints.h"
+#include "InputCommon/GCPadStatus.h"
+#include "TestSupport/ChildProcess.h"
+#include "TestSupport/PeerProcess.h"
+#include "TestSupport/WaitFor.h"
+
+namespace
+{
+using namespace std::chrono_literals;
+
+constexpr const char* kCompatibility = "velmora-test-compat";
+constexpr int kFrames = 600;
+
+std::string ReadText(const std::string& path)
+{
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Every local pad of a player takes its states from a generator of its own, so each state a
+// port pops names the player, the pad and the sample it came from.
+NetPlay::LocalSources SeededSources(u32 seed)
+{
+  auto generators = std::make_shared<std::array<std::mt19937, 4>>();
+  for (u32 pad = 0; pad < 4; ++pad)
+    (*generators)[pad].seed(seed * 4 + pad);
+  auto time_base = std::make_shared<u64>(0);
+  return {[generators](int local_pad)
+          {
+            std::mt19937& generator = (*generators)[local_pad];
+            GCPadStatus status;
+            status.button = static_cast<u16>(generator());
+            status.stick_x = static_cast<u8>(generator());
+            status.stick_y = static_cast<u8>(generator());
+            status.trigger_left = static_cast<u8>(generator());
+            status.analog_a = static_cast<u8>(generator());
+            return status;
+          },
+          [time_base] { return *time_base += 1000; }};
+}
+
+std::string Describe(const GCPadStatus& status)
+{
+  return fmt::format("{:04x} {:02x} {:02x} {:02x} {:02x} {:02x} {:02x} {:02x} {:02x} {}",
+                     status.button, status.stick_x, status.stick_y, status.substick_x,
+                     status.substick_y, status.trigger_left, status.trigger_right, status.analog_a,
+                     status.analog_b, status.is_connected);
+}
+
+// The CPU thread's side of a frame as the serial interface runs it: every mapped port polled
+// with batching, then the frame's time base. Logs each popped state; returns the frames done,
+// fewer than asked when a poll reported the game stopped.
+int RunFrames(const NetPlay::PortMap& pads, int frames, std::ostream* log)
+{
+  NetPlay::SetSIPollBatching(true);
+  for (int frame = 0; frame < frames; ++frame)
+  {
+    for (int port = 0; port < 4; ++port)
+    {
+      if (pads[port] == 0)
+        continue;
+      GCPadStatus status;
+      if (!NetPlay::GetNetPadsForPort(port, &status))
+        return frame;
+      if (log != nullptr)
+        *log << frame << ' ' << port << ' ' << Describe(status) << '\n';
+    }
+    NetPlay::SendTimeBase();
+  }
+  return frames;
+}
+
+// The host's server and client in this process, the joiner's client in a child; the joiner
+// takes three ports.
+class NetPlayLockstepTest : public testing::Test
+{
+protected:
+  void SetUp() override
+  {
+    NetPlay::SetCompatibilityText(kCompatibility);
+    m_server =
+        std::make_unique<NetPlay::NetPlayServer>(0, &m_server_ui, NetPlay::TraversalSettings{});
+    ASSERT_TRUE(m_server->IsConnected());
+    m_host = std::make_unique<NetPlay::NetPlayClient>("127.0.0.1", m_server->GetPort(), &m_host_ui,
+                                                      "host", NetPlay::TraversalSettings{});
+    ASSERT_TRUE(m_host->IsConnected());
+  }
+  void TearDown() override { NetPlay::SetLocalSourcesForTests({}); }
+
+  // The joiner plays `frames` frames, logs them to "joiner.log" and leaves once the host has
+  // written "host-done".
+  void StartJoiner(int frames)
+  {
+    const u16 port = m_server->GetPort();
+    const std::string log_path = m_dir.File("joiner.log");
+    const std::string done_path = m_dir.File("host-done");
+    m_joiner = std::make_unique<BackgroundChild>(
+        [=]
+        {
+          RecordingNetPlayUI ui;
+          NetPlay::NetPlayClient client("127.0.0.1", port, &ui, "joiner",
+                                        NetPlay::TraversalSettings{}, 3);
+          if (!client.IsConnected())
+            return 1;
+          NetPlay::SetLocalSourcesForTests(SeededSources(2));
+          if (!WaitFor([&] { return ui.Saw("OnGameStarted()"); }, 20s))
+            return 2;
+          client.StartGame("game.iso");
+          std::ofstream log(log_path);
+          const int done = RunFrames(client.GetPadMapping(), frames, &log);
+          log.close();
+          WaitFor([&] { return std::filesystem::exists(done_path); }, 30s);
+          return done == frames ? 0 : 3;
+        });
+    ASSERT_TRUE(WaitFor(
+        [&] {
+          return m_host->GetPadMapping() == NetPlay::PortMap{1, 2, 2, 2};
+        },
+        10s));
+  }
+
+  // Starts the game with this pad buffer and the host's client in it.
+  void StartGame(u32 pad_buffer)
+  {
+    m_server->AdjustPadBufferSize(pad_buffer);
+    ASSERT_TRUE(WaitFor(
+        [&] { return m_host_ui.Saw(fmt::format("OnPadBufferChanged({})", pad_buffer)); }, 5s));
+    NetPlay::SetLocalSourcesForTests(SeededSources(1));
+    m_server->StartGameForTests(NetPlay::NetSettings{});
+    ASSERT_TRUE(WaitFor([&] { return m_host_ui.Saw("OnGameStarted()"); }, 5s));
+    ASSERT_TRUE(m_host->StartGame("game.iso"));
+  }
+
+  TestPeer::ScratchDir m_dir;
+  RecordingNetPlayUI m_server_ui;
+  RecordingNetPlayUI m_host_ui;
+  std::unique_ptr<NetPlay::NetPlayServer> m_server;
+  std::unique_ptr<NetPlay::NetPlayClient> m_host;
+  std::unique_ptr<BackgroundChild> m_joiner;
+};
+} // namespace
+
+TEST_F(NetPlayLockstepTest, BothProcessesPopTheSameStatesEveryFrame)
+{
+  StartJoiner(kFrames);
+  StartGame(20);
+
+  std::ostringstream host_log;
+  int host_frames = 0;
+  std::atomic<bool> host_stopped{false};
+  std::thread cpu_thread(
+      [&]
+      {
+        host_frames = RunFrames(m_host->GetPadMapping(), kFrames, &host_log);
+        std::ofstream(m_dir.File("host-done")) << "done";
+        // The joiner's input runs out a buffer's length later; the poll waits there until the
+        // joiner's leave stops the game.
+        RunFrames(m_host->GetPadMapping(), INT_MAX, nullptr);
+        host_stopped = true;
+      });
+
+  EXPECT_EQ(m_joiner->Wait(), 0);
+  const bool stopped = WaitFor([&] { return host_stopped.load(); }, 10s);
+  if (!stopped)
+    m_host->StopGame();
+  cpu_thread.join();
+  EXPECT_TRUE(stopped);
+  EXPECT_TRUE(m_host_ui.Saw("EndGame()"));
+  EXPECT_FALSE(NetPlay::IsNetPlayRunning());
+
+  ASSERT_EQ(host_frames, kFrames);
+  const std::string joiner_log = ReadText(m_dir.File("joiner.log"));
+  EXPECT_EQ(host_log.str(), joiner_log);
+
+  // The first poll queued buffer + 1 copies of each port's first sample: frames 0 to 20 show
+  // one state, frame 21 the next sample.
+  std::istringstream lines(joiner_log);
+  std::array<std::vector<std::string>, 4> states;
+  for (std::string line; std::getline(lines, line);)
+  {
+    const size_t first_space = line.find(' ');
+    const int port = line[first_space + 1] - '0';
+    states[port].push_back(line.substr(first_space + 3));
+  }
+  for (int port = 0; port < 4; ++port)
+  {
+    ASSERT_EQ(states[port].size(), static_cast<size_t>(kFrames)) << port;
+    for (int frame = 1; frame <= 20; ++frame)
+      EXPECT_EQ(states[port][frame], states[port][0]) << port << " " << frame;
+    EXPECT_NE(states[port][21], states[port][0]) << port;
+  }
+}
