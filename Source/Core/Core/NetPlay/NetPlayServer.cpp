@@ -45,35 +45,13 @@ void WriteMap(sf::Packet& packet, const PortMap& map)
     packet << pid;
 }
 
-constexpr u32 kMinPadBuffer = 2;
-constexpr u32 kMaxPadBuffer = 20;
-constexpr u32 kLatencyCapMs = 1000;
-constexpr u64 kAutoStepIntervalNs = 500'000'000;
-constexpr u64 kAutoFallIntervalNs = 2'000'000'000;
-constexpr u64 kRequestedFloorNs = 4'000'000'000;
 // A client asks for at most this much; more drops it.
 constexpr u32 kMaxRequestedPadBuffer = 20;
-// Frames whose time bases not every player has reported yet. Honest players lag each other by
-// a few frames of input delay, so only a frame or two is ever open; a player that reports
-// ever-new frame numbers must not grow the host's records without bound.
-constexpr size_t kMaxOpenTimeBaseFrames = 32;
 constexpr u8 kSaveSyncSuccess = 1;
 constexpr u8 kSaveSyncFailure = 2;
 constexpr u8 kCodeSyncSuccess = 5;
 constexpr u8 kCodeSyncFailure = 6;
 } // namespace
-
-u32 PlayerLatency(u32 ping_ms, u32 rtt_variance_ms)
-{
-  const u32 ping = std::min(ping_ms, kLatencyCapMs);
-  return ping + std::min(ping / 2, rtt_variance_ms);
-}
-
-u32 PadBufferForLatencies(u32 largest_ms, u32 second_ms)
-{
-  const u32 frames = ((largest_ms + second_ms + 1) / 2 * 60 + 999) / 1000 + 1;
-  return std::clamp(frames, kMinPadBuffer, kMaxPadBuffer);
-}
 
 NetPlayServer::NetPlayServer(u16 port, NetPlayUI* ui, const TraversalSettings& traversal)
     : m_ui(ui), m_compatibility(GetCompatibilityText())
@@ -774,55 +752,12 @@ u32 NetPlayServer::OnTimeBase(sf::Packet& packet, ConnectedPlayer& player)
   u32 frame = 0;
   ReadU64(packet, time_base);
   packet >> frame;
-  if (m_desync_detected)
-    return 0;
-
-  auto& reports = m_timebase_by_frame[frame];
-  if (std::any_of(reports.begin(), reports.end(),
-                  [&](const auto& report) { return report.first == player.pid; }))
+  if (const auto desync = m_desync_detector.Report(player.pid, frame, time_base, m_players.size()))
   {
-    return 0;
-  }
-  reports.emplace_back(player.pid, time_base);
-  if (m_timebase_by_frame.size() > kMaxOpenTimeBaseFrames)
-  {
-    const auto oldest = m_timebase_by_frame.begin();
-    WARN_LOG_FMT(NETPLAY, "Dropping the time bases of frame {}: not every player reported it",
-                 oldest->first);
-    m_timebase_by_frame.erase(oldest);
-  }
-  const auto record = m_timebase_by_frame.find(frame);
-  if (record == m_timebase_by_frame.end() || record->second.size() < m_players.size())
-    return 0;
-
-  const auto& entries = record->second;
-  const bool all_equal =
-      std::all_of(entries.begin(), entries.end(),
-                  [&](const auto& entry) { return entry.second == entries.front().second; });
-  if (all_equal)
-  {
-    m_consecutive_mismatches = 0;
-  }
-  else if (++m_consecutive_mismatches >= 2)
-  {
-    PlayerId blamed = 0;
-    for (const auto& [pid, value] : entries)
-    {
-      const bool shared = std::any_of(entries.begin(), entries.end(),
-                                      [&](const auto& other)
-                                      { return other.first != pid && other.second == value; });
-      if (!shared)
-      {
-        blamed = pid;
-        break;
-      }
-    }
     sf::Packet out = MessagePacket(MessageID::DesyncDetected);
-    out << u32{blamed} << frame;
+    out << u32{desync->blamed} << desync->frame;
     SendToClients(out);
-    m_desync_detected = true;
   }
-  m_timebase_by_frame.erase(record);
   return 0;
 }
 
@@ -989,12 +924,7 @@ void NetPlayServer::AdjustPadBufferSize(u32 size)
 void NetPlayServer::SetAutoPadBuffer(bool on)
 {
   std::lock_guard lock(m_crit_game);
-  m_auto_buffer = AutoPadBuffer{on,
-                                std::clamp<u32>(m_target_buffer_size, kMinPadBuffer, kMaxPadBuffer),
-                                0,
-                                0,
-                                Common::Timer::NowNs(),
-                                0};
+  m_auto_buffer.Switch(on, m_target_buffer_size, Common::Timer::NowNs());
 }
 
 void NetPlayServer::SetHostInputAuthority(bool on)
@@ -1008,71 +938,30 @@ void NetPlayServer::SetHostInputAuthority(bool on)
     AdjustPadBufferSize(m_target_buffer_size);
 }
 
-// Rises at once to what the two slowest players need, falls a frame at a time.
 void NetPlayServer::UpdateAutoPadBuffer()
 {
   std::lock_guard lock(m_crit_game);
-  AutoPadBuffer& state = m_auto_buffer;
-  if (!state.on)
+  if (!m_auto_buffer.IsOn())
     return;
-  const u64 now = Common::Timer::NowNs();
-  if (state.last_step != 0 && now - state.last_step < kAutoStepIntervalNs)
-    return;
-  state.last_step = now;
-
-  u32 largest = 0;
-  u32 second = 0;
+  std::vector<u32> latencies;
   {
     std::lock_guard players_lock(m_crit_players);
     for (const auto& [pid, player] : m_players)
     {
       const u32 variance = player.socket != nullptr ? player.socket->roundTripTimeVariance : 0;
-      const u32 latency = PlayerLatency(player.ping, variance);
-      if (latency >= largest)
-      {
-        second = largest;
-        largest = latency;
-      }
-      else if (latency > second)
-      {
-        second = latency;
-      }
+      latencies.push_back(PlayerLatency(player.ping, variance));
     }
   }
-  state.base = PadBufferForLatencies(largest, second);
-
-  u32 wanted = state.base;
-  if (now < state.floor_until)
-    wanted = std::max(state.base, state.requested_floor);
-  else
-    state.requested_floor = 0;
-
-  const u32 target = m_target_buffer_size;
-  if (target < wanted)
-  {
-    AdjustPadBufferSize(wanted);
-    state.last_change = now;
-  }
-  else if (target > wanted && now - state.last_change >= kAutoFallIntervalNs)
-  {
-    AdjustPadBufferSize(target - 1);
-    state.last_change = now;
-  }
+  if (const auto target =
+          m_auto_buffer.Step(Common::Timer::NowNs(), latencies, m_target_buffer_size))
+    AdjustPadBufferSize(*target);
 }
 
 void NetPlayServer::GrantPadBufferRequest(u32 size)
 {
   std::lock_guard lock(m_crit_game);
-  AutoPadBuffer& state = m_auto_buffer;
-  const u32 target = m_target_buffer_size;
-  if (!state.on || size <= target)
-    return;
-  const u32 granted = std::min(size, std::min(state.base + 2, kMaxPadBuffer));
-  if (granted <= target)
-    return;
-  state.requested_floor = granted;
-  state.floor_until = Common::Timer::NowNs() + kRequestedFloorNs;
-  AdjustPadBufferSize(granted);
+  if (const auto target = m_auto_buffer.Request(size, Common::Timer::NowNs(), m_target_buffer_size))
+    AdjustPadBufferSize(*target);
 }
 
 void NetPlayServer::StartGameForTests(const NetSettings& settings)
@@ -1082,9 +971,7 @@ void NetPlayServer::StartGameForTests(const NetSettings& settings)
   m_current_game = static_cast<u32>(Common::Timer::NowMs());
   m_current_golfer = 1;
   m_pending_golfer = 0;
-  m_timebase_by_frame.clear();
-  m_desync_detected = false;
-  m_consecutive_mismatches = 0;
+  m_desync_detector.Reset();
   m_is_running = true;
   sf::Packet packet = MessagePacket(MessageID::StartGame);
   WriteSettingsPack(packet, m_current_game, m_settings);

@@ -21,7 +21,9 @@
 #include "Common/Timer.h"
 #include "Common/TraversalClient.h"
 #include "Core/Config/NetPlaySettings.h"
+#include "Core/NetPlay/AutoPadBuffer.h"
 #include "Core/NetPlay/ConnectResult.h"
+#include "Core/NetPlay/DesyncDetector.h"
 #include "Core/NetPlay/Transport.h"
 #include "Core/NetPlay/WireTypes.h"
 #include "Core/NetPlayProto.h"
@@ -60,22 +62,6 @@ struct QueuedSend
   SendTarget target_mode = SendTarget::Only;
   u8 channel_id = 0;
 };
-
-// The automatic pad buffer's state; times are steady-clock nanoseconds.
-struct AutoPadBuffer
-{
-  bool on = false;
-  u32 base = 2;
-  u32 requested_floor = 0;
-  u64 last_step = 0;
-  u64 last_change = 0;
-  u64 floor_until = 0;
-};
-
-// The buffer in frames that the two largest latencies in milliseconds need, clamped to 2..20.
-u32 PadBufferForLatencies(u32 largest_ms, u32 second_ms);
-// One player's latency: ping and round-trip variance, each ping counted up to 1000 ms.
-u32 PlayerLatency(u32 ping_ms, u32 rtt_variance_ms);
 
 // The host side of a session: admits players over ENet, keeps the player list and the
 // controller maps, and sends from its own thread. Other threads send through the queue.
@@ -199,10 +185,7 @@ private:
   std::atomic<PlayerId> m_current_golfer{1};
   PlayerId m_pending_golfer = 0;
 
-  // Time bases by frame, in arrival order, one per player; only the latest frames are kept.
-  std::map<u32, std::vector<std::pair<PlayerId, u64>>> m_timebase_by_frame;
-  bool m_desync_detected = false;
-  u32 m_consecutive_mismatches = 0;
+  DesyncDetector m_desync_detector;
 
   // Transfer id to the number of players that finished it.
   std::unordered_map<u32, u32> m_chunked_completion;

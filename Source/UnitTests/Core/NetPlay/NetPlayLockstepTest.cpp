@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -11,6 +12,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -41,7 +43,8 @@ std::string ReadText(const std::string& path)
 
 // Every local pad of a player takes its states from a generator of its own, so each state a
 // port pops names the player, the pad and the sample it came from.
-NetPlay::LocalSources SeededSources(u32 seed)
+// Both players' time bases advance alike unless one is skewed.
+NetPlay::LocalSources SeededSources(u32 seed, u64 time_base_skew = 0)
 {
   auto generators = std::make_shared<std::array<std::mt19937, 4>>();
   for (u32 pad = 0; pad < 4; ++pad)
@@ -58,7 +61,14 @@ NetPlay::LocalSources SeededSources(u32 seed)
             status.analog_a = static_cast<u8>(generator());
             return status;
           },
-          [time_base] { return *time_base += 1000; }};
+          [time_base, time_base_skew] { return (*time_base += 1000) + time_base_skew; }};
+}
+
+bool SawCallStarting(const RecordingNetPlayUI& ui, const std::string& start)
+{
+  const std::vector<std::string> calls = ui.Calls();
+  return std::any_of(calls.begin(), calls.end(),
+                     [&](const std::string& call) { return call.starts_with(start); });
 }
 
 std::string Describe(const GCPadStatus& status)
@@ -110,8 +120,9 @@ protected:
   void TearDown() override { NetPlay::SetLocalSourcesForTests({}); }
 
   // The joiner plays `frames` frames, logs them to "joiner.log" and leaves once the host has
-  // written "host-done".
-  void StartJoiner(int frames)
+  // written "host-done". With `expected_call` it fails unless its user interface saw a call
+  // that starts so.
+  void StartJoiner(int frames, u64 time_base_skew = 0, const std::string& expected_call = "")
   {
     const u16 port = m_server->GetPort();
     const std::string log_path = m_dir.File("joiner.log");
@@ -124,7 +135,7 @@ protected:
                                         NetPlay::TraversalSettings{}, 3);
           if (!client.IsConnected())
             return 1;
-          NetPlay::SetLocalSourcesForTests(SeededSources(2));
+          NetPlay::SetLocalSourcesForTests(SeededSources(2, time_base_skew));
           if (!WaitFor([&] { return ui.Saw("OnGameStarted()"); }, 20s))
             return 2;
           client.StartGame("game.iso");
@@ -132,6 +143,9 @@ protected:
           const int done = RunFrames(client.GetPadMapping(), frames, &log);
           log.close();
           WaitFor([&] { return std::filesystem::exists(done_path); }, 30s);
+          if (!expected_call.empty() &&
+              !WaitFor([&] { return SawCallStarting(ui, expected_call); }, 5s))
+            return 4;
           return done == frames ? 0 : 3;
         });
     ASSERT_TRUE(WaitFor(
@@ -211,4 +225,27 @@ TEST_F(NetPlayLockstepTest, BothProcessesPopTheSameStatesEveryFrame)
       EXPECT_EQ(states[port][frame], states[port][0]) << port << " " << frame;
     EXPECT_NE(states[port][21], states[port][0]) << port;
   }
+}
+
+// The joiner's time base drifts from the start: frame 0 counts a mismatch, frame 60 makes the
+// desync, named to both players. With two players both values are unique, so the blame falls
+// on whoever reported first.
+TEST_F(NetPlayLockstepTest, SkewedTimeBaseIsReportedToEveryPlayer)
+{
+  StartJoiner(200, 1, "OnDesync(60, ");
+  StartGame(5);
+  int host_frames = 0;
+  std::thread cpu_thread(
+      [&]
+      {
+        host_frames = RunFrames(m_host->GetPadMapping(), 200, nullptr);
+        std::ofstream(m_dir.File("host-done")) << "done";
+        RunFrames(m_host->GetPadMapping(), INT_MAX, nullptr);
+      });
+  EXPECT_EQ(m_joiner->Wait(), 0);
+  if (!WaitFor([&] { return !NetPlay::IsNetPlayRunning(); }, 10s))
+    m_host->StopGame();
+  cpu_thread.join();
+  EXPECT_EQ(host_frames, 200);
+  EXPECT_TRUE(m_host_ui.Saw("OnDesync(60, host)") || m_host_ui.Saw("OnDesync(60, joiner)"));
 }

@@ -187,3 +187,30 @@ TEST_F(NetPlayServerTest, RelaysInputAndDropsOnlyTheFaultySender)
   EXPECT_EQ(lines, expected);
   EXPECT_TRUE(alerts.Saw("Unknown message with id:254 received from player:3 Kicking player!"));
 }
+
+// While the host drives the inputs no buffer is announced; switching back announces it again,
+// after the switch itself.
+TEST(NetPlayPadBufferTest, AuthorityOffAnnouncesTheBufferAfterTheSwitch)
+{
+  NetPlay::SetCompatibilityText(kCompatibility);
+  RecordingNetPlayUI server_ui;
+  NetPlay::NetPlayServer server(0, &server_ui, NetPlay::TraversalSettings{});
+  ASSERT_TRUE(server.IsConnected());
+  RecordingNetPlayUI ui;
+  NetPlay::NetPlayClient client("127.0.0.1", server.GetPort(), &ui, "alice",
+                                NetPlay::TraversalSettings{});
+  ASSERT_TRUE(client.IsConnected());
+  ASSERT_TRUE(WaitFor([&] { return ui.Saw("OnPadBufferChanged(5)"); }, 5s));
+
+  server.SetHostInputAuthority(true);
+  server.AdjustPadBufferSize(9);
+  server.SetHostInputAuthority(false);
+  ASSERT_TRUE(WaitFor([&] { return ui.Saw("OnPadBufferChanged(9)"); }, 5s));
+  std::vector<std::string> calls = ui.Calls();
+  std::erase_if(calls, [](const std::string& call) { return call == "Refresh()"; });
+  const std::vector<std::string> tail(calls.end() - 3, calls.end());
+  EXPECT_EQ(tail, (std::vector<std::string>{"OnHostInputAuthorityChanged(true)",
+                                            "OnHostInputAuthorityChanged(false)",
+                                            "OnPadBufferChanged(9)"}));
+  EXPECT_EQ(server.GetPadBufferSize(), 9u);
+}
