@@ -7,6 +7,7 @@
 #include <climits>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <random>
 #include <sstream>
@@ -16,6 +17,8 @@
 
 #include <fmt/format.h>
 
+#include "Common/Config/Config.h"
+#include "Core/Config/MainSettings.h"
 #include "Core/Config/NetPlaySettings.h"
 #include "Core/NetPlay/NetPlayClient.h"
 #include "Core/NetPlay/NetPlayServer.h"
@@ -23,6 +26,7 @@
 #include "Core/NetPlayEntryPoints.h"
 #include "InputCommon/GCPadStatus.h"
 #include "TestSupport/ChildProcess.h"
+#include "TestSupport/LogCapture.h"
 #include "TestSupport/PeerProcess.h"
 #include "TestSupport/WaitFor.h"
 
@@ -82,11 +86,14 @@ std::string Describe(const GCPadStatus& status)
 // The CPU thread's side of a frame as the serial interface runs it: every mapped port polled
 // with batching, then the frame's time base. Logs each popped state; returns the frames done,
 // fewer than asked when a poll reported the game stopped.
-int RunFrames(const NetPlay::PortMap& pads, int frames, std::ostream* log)
+int RunFrames(const NetPlay::PortMap& pads, int frames, std::ostream* log,
+              const std::function<void(int frame)>& before_frame = {})
 {
   NetPlay::SetSIPollBatching(true);
   for (int frame = 0; frame < frames; ++frame)
   {
+    if (before_frame)
+      before_frame(frame);
     for (int port = 0; port < 4; ++port)
     {
       if (pads[port] == 0)
@@ -122,7 +129,8 @@ protected:
   // The joiner plays `frames` frames, logs them to "joiner.log" and leaves once the host has
   // written "host-done". With `expected_call` it fails unless its user interface saw a call
   // that starts so.
-  void StartJoiner(int frames, u64 time_base_skew = 0, const std::string& expected_call = "")
+  void StartJoiner(int frames, u64 time_base_skew = 0, const std::string& expected_call = "",
+                   int golf_request_frame = -1)
   {
     const u16 port = m_server->GetPort();
     const std::string log_path = m_dir.File("joiner.log");
@@ -140,7 +148,12 @@ protected:
             return 2;
           client.StartGame("game.iso");
           std::ofstream log(log_path);
-          const int done = RunFrames(client.GetPadMapping(), frames, &log);
+          const int done = RunFrames(client.GetPadMapping(), frames, &log,
+                                     [&](int frame)
+                                     {
+                                       if (frame == golf_request_frame)
+                                         client.RequestGolfControl();
+                                     });
           log.close();
           WaitFor([&] { return std::filesystem::exists(done_path); }, 30s);
           if (!expected_call.empty() &&
@@ -156,13 +169,13 @@ protected:
   }
 
   // Starts the game with this pad buffer and the host's client in it.
-  void StartGame(u32 pad_buffer)
+  void StartGame(u32 pad_buffer, const NetPlay::NetSettings& settings = {})
   {
     m_server->AdjustPadBufferSize(pad_buffer);
     ASSERT_TRUE(WaitFor(
         [&] { return m_host_ui.Saw(fmt::format("OnPadBufferChanged({})", pad_buffer)); }, 5s));
     NetPlay::SetLocalSourcesForTests(SeededSources(1));
-    m_server->StartGameForTests(NetPlay::NetSettings{});
+    m_server->StartGameForTests(settings);
     ASSERT_TRUE(WaitFor([&] { return m_host_ui.Saw("OnGameStarted()"); }, 5s));
     ASSERT_TRUE(m_host->StartGame("game.iso"));
   }
@@ -248,4 +261,61 @@ TEST_F(NetPlayLockstepTest, SkewedTimeBaseIsReportedToEveryPlayer)
   cpu_thread.join();
   EXPECT_EQ(host_frames, 200);
   EXPECT_TRUE(m_host_ui.Saw("OnDesync(60, host)") || m_host_ui.Saw("OnDesync(60, joiner)"));
+}
+
+// With host input authority the host's player drives every port until the joiner asks for
+// control: the server asks the joiner to prepare, the joiner answers at its next poll, the host
+// lets go, and the joiner takes over. Both still pop the same states throughout.
+TEST_F(NetPlayLockstepTest, GolferHandsOverInTheOrderOfTheHandshake)
+{
+  LogCapture log({"NETPLAY"});
+  StartJoiner(300, 0, "OnGolferChanged(true, joiner)", 50);
+  m_server->SetHostInputAuthority(true);
+  ASSERT_TRUE(WaitFor([&] { return m_host_ui.Saw("OnHostInputAuthorityChanged(true)"); }, 5s));
+  NetPlay::NetSettings settings;
+  settings.golf_mode = true;
+  StartGame(5, settings);
+
+  std::ostringstream host_log;
+  int host_frames = 0;
+  std::thread cpu_thread(
+      [&]
+      {
+        host_frames = RunFrames(m_host->GetPadMapping(), 300, &host_log);
+        std::ofstream(m_dir.File("host-done")) << "done";
+        RunFrames(m_host->GetPadMapping(), INT_MAX, nullptr);
+      });
+  EXPECT_EQ(m_joiner->Wait(), 0);
+  if (!WaitFor([&] { return !NetPlay::IsNetPlayRunning(); }, 10s))
+    m_host->StopGame();
+  cpu_thread.join();
+  ASSERT_EQ(host_frames, 300);
+  EXPECT_EQ(host_log.str(), ReadText(m_dir.File("joiner.log")));
+
+  // The host's player set the pace as golfer, then followed.
+  EXPECT_EQ(Config::Get(Config::MAIN_EMULATION_SPEED), 1.0f);
+  std::vector<std::string> golf_calls;
+  for (const std::string& call : m_host_ui.Calls())
+  {
+    if (call.starts_with("OnGolferChanged"))
+      golf_calls.push_back(call);
+  }
+  EXPECT_EQ(golf_calls, (std::vector<std::string>{"OnGolferChanged(false, )",
+                                                  "OnGolferChanged(false, joiner)"}));
+
+  // Request, the joiner's answer, the host's release, the joiner's acquisition.
+  std::vector<std::string> handshake;
+  std::istringstream lines(log.Take());
+  for (std::string line; std::getline(lines, line);)
+  {
+    for (const char* id : {"90", "92", "93", "94"})
+    {
+      const std::string mark = fmt::format("Got client message: {} from client ", id);
+      const size_t at = line.find(mark);
+      if (at != std::string::npos)
+        handshake.push_back(fmt::format("{} from {}", id, line.substr(at + mark.size())));
+    }
+  }
+  EXPECT_EQ(handshake,
+            (std::vector<std::string>{"90 from 2", "94 from 2", "93 from 1", "92 from 2"}));
 }
