@@ -16,6 +16,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "Common/Config/Config.h"
 #include "Core/Config/MainSettings.h"
@@ -83,6 +84,34 @@ std::string Describe(const GCPadStatus& status)
                      status.analog_b, status.is_connected);
 }
 
+// Every Wii Remote slot of a player (they follow the ports) reports the frame and its slot;
+// the others' entries are overwritten by the exchange.
+bool ExchangeWiimotes(const NetPlay::PortMap& slots, int frame, std::ostream* log)
+{
+  std::vector<NetPlay::WiimoteExchange> entries;
+  for (int slot = 0; slot < 4; ++slot)
+  {
+    if (slots[slot] == 0)
+      continue;
+    NetPlay::WiimoteExchange entry{slot, {3, {}}};
+    entry.input.data = {static_cast<u8>(frame), static_cast<u8>(slot), slots[slot]};
+    entries.push_back(entry);
+  }
+  if (!NetPlay::GetNetWiimoteData(entries))
+    return false;
+  for (const NetPlay::WiimoteExchange& entry : entries)
+  {
+    if (log != nullptr)
+    {
+      *log << frame << " wiimote " << entry.slot << ' '
+           << fmt::format("{:02x}", fmt::join(entry.input.data.begin(),
+                                              entry.input.data.begin() + entry.input.size, ""))
+           << '\n';
+    }
+  }
+  return true;
+}
+
 // The CPU thread's side of a frame as the serial interface runs it: every mapped port polled
 // with batching, then the frame's time base. Logs each popped state; returns the frames done,
 // fewer than asked when a poll reported the game stopped.
@@ -104,6 +133,8 @@ int RunFrames(const NetPlay::PortMap& pads, int frames, std::ostream* log,
       if (log != nullptr)
         *log << frame << ' ' << port << ' ' << Describe(status) << '\n';
     }
+    if (!ExchangeWiimotes(pads, frame, log))
+      return frame;
     NetPlay::SendTimeBase();
   }
   return frames;
@@ -225,9 +256,15 @@ TEST_F(NetPlayLockstepTest, BothProcessesPopTheSameStatesEveryFrame)
   // one state, frame 21 the next sample.
   std::istringstream lines(joiner_log);
   std::array<std::vector<std::string>, 4> states;
+  std::array<std::vector<std::string>, 4> wiimote_reports;
   for (std::string line; std::getline(lines, line);)
   {
     const size_t first_space = line.find(' ');
+    if (line.compare(first_space + 1, 7, "wiimote") == 0)
+    {
+      wiimote_reports[line[first_space + 9] - '0'].push_back(line.substr(first_space + 11));
+      continue;
+    }
     const int port = line[first_space + 1] - '0';
     states[port].push_back(line.substr(first_space + 3));
   }
@@ -237,6 +274,11 @@ TEST_F(NetPlayLockstepTest, BothProcessesPopTheSameStatesEveryFrame)
     for (int frame = 1; frame <= 20; ++frame)
       EXPECT_EQ(states[port][frame], states[port][0]) << port << " " << frame;
     EXPECT_NE(states[port][21], states[port][0]) << port;
+    // The Wii Remote reports likewise: the first report of each slot fills the buffer.
+    ASSERT_EQ(wiimote_reports[port].size(), static_cast<size_t>(kFrames)) << port;
+    const std::string owner = port == 0 ? "01" : "02";
+    EXPECT_EQ(wiimote_reports[port][20], fmt::format("00{:02x}{}", port, owner)) << port;
+    EXPECT_EQ(wiimote_reports[port][21], fmt::format("01{:02x}{}", port, owner)) << port;
   }
 }
 
