@@ -2,18 +2,23 @@
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <fmt/format.h>
+#include <unistd.h>
 
+#include "Core/NetPlay/AutoPadBuffer.h"
 #include "Core/NetPlay/Hello.h"
 #include "Core/NetPlay/NetPlayClient.h"
 #include "Core/NetPlay/NetPlayServer.h"
 #include "Core/NetPlay/RecordingNetPlayUI.h"
 #include "TestSupport/AlertRecorder.h"
+#include "TestSupport/ChildProcess.h"
 #include "TestSupport/PeerProcess.h"
 #include "TestSupport/WaitFor.h"
 
@@ -213,4 +218,80 @@ TEST(NetPlayPadBufferTest, AuthorityOffAnnouncesTheBufferAfterTheSwitch)
                                             "OnHostInputAuthorityChanged(false)",
                                             "OnPadBufferChanged(9)"}));
   EXPECT_EQ(server.GetPadBufferSize(), 9u);
+}
+
+// A joiner behind a relay that delays its datagrams: the measured ping rises, the automatic
+// buffer rises with it at once, and once the delay is gone it falls a frame at a time, at least
+// 2 seconds apart.
+TEST(NetPlayPadBufferTest, AutomaticBufferFollowsTheMeasuredDelay)
+{
+  NetPlay::SetCompatibilityText(kCompatibility);
+  TestPeer::ScratchDir dir;
+  RecordingNetPlayUI server_ui;
+  NetPlay::NetPlayServer server(0, &server_ui, NetPlay::TraversalSettings{});
+  ASSERT_TRUE(server.IsConnected());
+  RecordingNetPlayUI host_ui;
+  NetPlay::NetPlayClient host("127.0.0.1", server.GetPort(), &host_ui, "host",
+                              NetPlay::TraversalSettings{});
+  ASSERT_TRUE(host.IsConnected());
+
+  const std::string delay_file = dir.File("delay");
+  const std::string port_file = dir.File("relay-port");
+  std::ofstream(delay_file) << 40;
+  const std::string script =
+      std::string(VELMORA_TEST_SOURCE_DIR) + "/Core/NetPlay/udp_delay_relay.py";
+  const std::string server_port = std::to_string(server.GetPort());
+  BackgroundChild relay(
+      [&]
+      {
+        execl("/usr/bin/python3", "python3", script.c_str(), port_file.c_str(), server_port.c_str(),
+              delay_file.c_str(), nullptr);
+        return 127;
+      });
+  u16 relay_port = 0;
+  ASSERT_TRUE(WaitFor(
+      [&]
+      {
+        std::ifstream(port_file) >> relay_port;
+        return relay_port != 0;
+      },
+      10s));
+  RecordingNetPlayUI joiner_ui;
+  NetPlay::NetPlayClient joiner("127.0.0.1", relay_port, &joiner_ui, "joiner",
+                                NetPlay::TraversalSettings{});
+  ASSERT_TRUE(joiner.IsConnected());
+
+  server.AdjustPadBufferSize(2);
+  server.SetAutoPadBuffer(true);
+  // 40 ms each way: a ping of at least 80 ms, and at most half as much again of variance.
+  u32 ping = 0;
+  ASSERT_TRUE(WaitFor(
+      [&]
+      {
+        for (const NetPlay::Player& player : host.GetPlayers())
+        {
+          if (player.pid == 2)
+            ping = player.ping;
+        }
+        return ping >= 80 && server.GetPadBufferSize() >= NetPlay::PadBufferForLatencies(80, 0);
+      },
+      15s));
+  EXPECT_EQ(NetPlay::PadBufferForLatencies(80, 0), 4u);
+  const u32 raised = server.GetPadBufferSize();
+  EXPECT_LE(raised, NetPlay::PadBufferForLatencies(NetPlay::PlayerLatency(ping, ping), 0));
+
+  std::ofstream(delay_file) << 0;
+  std::optional<std::chrono::steady_clock::time_point> last_fall;
+  for (u32 target = raised; target > 2; --target)
+  {
+    ASSERT_TRUE(WaitFor([&] { return server.GetPadBufferSize() < target; }, 10s)) << target;
+    const auto now = std::chrono::steady_clock::now();
+    EXPECT_EQ(server.GetPadBufferSize(), target - 1);
+    if (last_fall)
+    {
+      EXPECT_GE(now - *last_fall, 1900ms) << target;
+    }
+    last_fall = now;
+  }
+  EXPECT_TRUE(WaitFor([&] { return joiner_ui.Saw("OnPadBufferChanged(2)"); }, 5s));
 }
