@@ -199,6 +199,35 @@ protected:
         10s));
   }
 
+  // Runs the host's frames beside the joiner's, then on: the joiner's input runs out a
+  // buffer's length later, and the poll waits there until the joiner's leave stops the game,
+  // which must end the wait. The host's log of its first `frames` frames.
+  std::string RunHostFrames(int frames)
+  {
+    std::ostringstream log;
+    int done = 0;
+    std::atomic<bool> stopped{false};
+    std::thread cpu_thread(
+        [&]
+        {
+          done = RunFrames(m_host->GetPadMapping(), frames, &log);
+          std::ofstream(m_dir.File("host-done")) << "done";
+          RunFrames(m_host->GetPadMapping(), INT_MAX, nullptr);
+          stopped = true;
+        });
+    EXPECT_EQ(m_joiner->Wait(), 0);
+    if (!WaitFor([&] { return stopped.load(); }, 10s))
+    {
+      ADD_FAILURE() << "the waiting poll did not return";
+      m_host->StopGame();
+    }
+    cpu_thread.join();
+    EXPECT_EQ(done, frames);
+    EXPECT_TRUE(m_host_ui.Saw("EndGame()"));
+    EXPECT_FALSE(NetPlay::IsNetPlayRunning());
+    return log.str();
+  }
+
   // Starts the game with this pad buffer and the host's client in it.
   void StartGame(u32 pad_buffer, const NetPlay::NetSettings& settings = {})
   {
@@ -225,32 +254,9 @@ TEST_F(NetPlayLockstepTest, BothProcessesPopTheSameStatesEveryFrame)
   StartJoiner(kFrames);
   StartGame(20);
 
-  std::ostringstream host_log;
-  int host_frames = 0;
-  std::atomic<bool> host_stopped{false};
-  std::thread cpu_thread(
-      [&]
-      {
-        host_frames = RunFrames(m_host->GetPadMapping(), kFrames, &host_log);
-        std::ofstream(m_dir.File("host-done")) << "done";
-        // The joiner's input runs out a buffer's length later; the poll waits there until the
-        // joiner's leave stops the game.
-        RunFrames(m_host->GetPadMapping(), INT_MAX, nullptr);
-        host_stopped = true;
-      });
-
-  EXPECT_EQ(m_joiner->Wait(), 0);
-  const bool stopped = WaitFor([&] { return host_stopped.load(); }, 10s);
-  if (!stopped)
-    m_host->StopGame();
-  cpu_thread.join();
-  EXPECT_TRUE(stopped);
-  EXPECT_TRUE(m_host_ui.Saw("EndGame()"));
-  EXPECT_FALSE(NetPlay::IsNetPlayRunning());
-
-  ASSERT_EQ(host_frames, kFrames);
+  const std::string host_log = RunHostFrames(kFrames);
   const std::string joiner_log = ReadText(m_dir.File("joiner.log"));
-  EXPECT_EQ(host_log.str(), joiner_log);
+  EXPECT_EQ(host_log, joiner_log);
 
   // The first poll queued buffer + 1 copies of each port's first sample: frames 0 to 20 show
   // one state, frame 21 the next sample.
@@ -289,19 +295,7 @@ TEST_F(NetPlayLockstepTest, SkewedTimeBaseIsReportedToEveryPlayer)
 {
   StartJoiner(200, 1, "OnDesync(60, ");
   StartGame(5);
-  int host_frames = 0;
-  std::thread cpu_thread(
-      [&]
-      {
-        host_frames = RunFrames(m_host->GetPadMapping(), 200, nullptr);
-        std::ofstream(m_dir.File("host-done")) << "done";
-        RunFrames(m_host->GetPadMapping(), INT_MAX, nullptr);
-      });
-  EXPECT_EQ(m_joiner->Wait(), 0);
-  if (!WaitFor([&] { return !NetPlay::IsNetPlayRunning(); }, 10s))
-    m_host->StopGame();
-  cpu_thread.join();
-  EXPECT_EQ(host_frames, 200);
+  RunHostFrames(200);
   EXPECT_TRUE(m_host_ui.Saw("OnDesync(60, host)") || m_host_ui.Saw("OnDesync(60, joiner)"));
 }
 
@@ -317,22 +311,8 @@ TEST_F(NetPlayLockstepTest, GolferHandsOverInTheOrderOfTheHandshake)
   NetPlay::NetSettings settings;
   settings.golf_mode = true;
   StartGame(5, settings);
-
-  std::ostringstream host_log;
-  int host_frames = 0;
-  std::thread cpu_thread(
-      [&]
-      {
-        host_frames = RunFrames(m_host->GetPadMapping(), 300, &host_log);
-        std::ofstream(m_dir.File("host-done")) << "done";
-        RunFrames(m_host->GetPadMapping(), INT_MAX, nullptr);
-      });
-  EXPECT_EQ(m_joiner->Wait(), 0);
-  if (!WaitFor([&] { return !NetPlay::IsNetPlayRunning(); }, 10s))
-    m_host->StopGame();
-  cpu_thread.join();
-  ASSERT_EQ(host_frames, 300);
-  EXPECT_EQ(host_log.str(), ReadText(m_dir.File("joiner.log")));
+  const std::string host_log = RunHostFrames(300);
+  EXPECT_EQ(host_log, ReadText(m_dir.File("joiner.log")));
 
   // The host's player set the pace as golfer, then followed.
   EXPECT_EQ(Config::Get(Config::MAIN_EMULATION_SPEED), 1.0f);
@@ -360,4 +340,25 @@ TEST_F(NetPlayLockstepTest, GolferHandsOverInTheOrderOfTheHandshake)
   }
   EXPECT_EQ(handshake,
             (std::vector<std::string>{"90 from 2", "94 from 2", "93 from 1", "92 from 2"}));
+}
+
+// A player without a port or slot only watches: it sends no input, yet pops what the others
+// send. With port 0 unmapped, the joiner's batched polls send from port 1.
+TEST_F(NetPlayLockstepTest, PlayerWithoutAPortSendsNoInput)
+{
+  LogCapture log({"NETPLAY"});
+  StartJoiner(100);
+  m_host->SendControllerCount(0);
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        return m_host->GetPadMapping() == NetPlay::PortMap{0, 2, 2, 2};
+      },
+      10s));
+  StartGame(5);
+  const std::string host_log = RunHostFrames(100);
+  EXPECT_EQ(host_log, ReadText(m_dir.File("joiner.log")));
+  const std::string text = log.Take();
+  EXPECT_EQ(text.find("Got client message: 60 from client 1"), std::string::npos);
+  EXPECT_EQ(text.find("Got client message: 70 from client 1"), std::string::npos);
+  EXPECT_NE(text.find("Got client message: 60 from client 2"), std::string::npos);
 }
