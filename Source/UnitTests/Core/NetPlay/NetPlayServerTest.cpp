@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <unistd.h>
 
 #include "Core/NetPlay/AutoPadBuffer.h"
@@ -17,8 +18,10 @@
 #include "Core/NetPlay/NetPlayClient.h"
 #include "Core/NetPlay/NetPlayServer.h"
 #include "Core/NetPlay/RecordingNetPlayUI.h"
+#include "Core/NetPlayEntryPoints.h"
 #include "TestSupport/AlertRecorder.h"
 #include "TestSupport/ChildProcess.h"
+#include "TestSupport/LogCapture.h"
 #include "TestSupport/PeerProcess.h"
 #include "TestSupport/WaitFor.h"
 
@@ -294,4 +297,48 @@ TEST(NetPlayPadBufferTest, AutomaticBufferFollowsTheMeasuredDelay)
     last_fall = now;
   }
   EXPECT_TRUE(WaitFor([&] { return joiner_ui.Saw("OnPadBufferChanged(2)"); }, 5s));
+}
+
+// A remote Wii Remote report that keeps the emulation waiting more than 4 ms makes the client
+// ask for one more frame of buffer, once; the wait shows in the statistics.
+TEST_F(NetPlayServerTest, LongWiimoteWaitAsksForMoreBuffer)
+{
+  LogCapture log({"NETPLAY"});
+  RecordingNetPlayUI ui;
+  NetPlay::NetPlayClient host("127.0.0.1", m_server->GetPort(), &ui, "host",
+                              NetPlay::TraversalSettings{});
+  ASSERT_TRUE(host.IsConnected());
+  std::vector<std::string> lines;
+  std::thread peer([&] { lines = RunPeer("late-wiimote"); });
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        return host.GetWiimoteMapping() == NetPlay::PortMap{1, 2, 0, 0};
+      },
+      10s));
+  m_server->AdjustPadBufferSize(5);
+  ASSERT_TRUE(WaitFor([&] { return ui.Saw("OnPadBufferChanged(5)"); }, 5s));
+  m_server->StartGameForTests(NetPlay::NetSettings{});
+  ASSERT_TRUE(WaitFor([&] { return ui.Saw("OnGameStarted()"); }, 5s));
+  ASSERT_TRUE(host.StartGame("game.iso"));
+
+  std::vector<std::string> reports;
+  for (int frame = 0; frame < 3; ++frame)
+  {
+    std::vector<NetPlay::WiimoteExchange> entries = {{0, {1, {0x11}}}, {1, {}}};
+    ASSERT_TRUE(NetPlay::GetNetWiimoteData(entries));
+    reports.push_back(fmt::format(
+        "{:02x}", fmt::join(entries[1].input.data.begin(),
+                            entries[1].input.data.begin() + entries[1].input.size, "")));
+  }
+  EXPECT_EQ(reports, (std::vector<std::string>{"0055", "0155", "0255"}));
+  const NetPlay::NetplayWaitStats stats = NetPlay::GetNetplayWaitStats();
+  EXPECT_TRUE(stats.active);
+  EXPECT_EQ(stats.pad_buffer_size, 5u);
+  EXPECT_GE(stats.waits, 1u);
+  EXPECT_GT(stats.longest_wait_ns, 4'000'000u);
+
+  m_server->SendAsyncToClients(NetPlay::MessagePacket(NetPlay::MessageID::StopGame));
+  peer.join();
+  EXPECT_EQ(lines, (std::vector<std::string>{"late 0002", "started yes"}));
+  EXPECT_EQ(log.Count("Got client message: 65 from client 1"), 1u);
 }

@@ -4,6 +4,8 @@
 #   netplay_peer.py sequence PORT VERSION COMPAT
 #   netplay_peer.py bad-input PORT VERSION COMPAT
 #   netplay_peer.py relays PORT VERSION COMPAT   (the test starts a game once four players sit)
+#   netplay_peer.py late-wiimote PORT VERSION COMPAT   (player 2: sends its Wii Remote reports
+#     50 ms into the game the test starts)
 #   netplay_peer.py serve PORT_FILE LOG_FILE SCENARIO   (a host for one client: it admits the
 #     client as player 1, sends the scenario's messages, logs every packet it gets and answers a
 #     chat line "echo" at once)
@@ -279,6 +281,20 @@ def relays():
         leave(peer)
 
 
+def late_wiimote():
+    peer, answer = join(None, name='late')
+    answer_line('late', answer)
+    start = received(peer, 0xa0, 10)
+    print('started %s' % ('yes' if start else 'no'), flush=True)
+    send(peer, b'\xa0' + start[1:5])
+    pump(0.05)
+    for frame in range(3):
+        send(peer, b'\x70\x01\x02' + bytes([frame, 0x55]))
+    # Until the test has seen the reports arrive.
+    received(peer, 0xa2, 10)
+    leave(peer)
+
+
 SCENARIOS = {
     # Players the client does not know yet, chat, leaves, an id nobody sends, then a pad buffer
     # of 77 as the end mark.
@@ -328,4 +344,4 @@ def serve():
 
 
 {'admission': admission, 'sequence': sequence, 'bad-input': bad_input, 'relays': relays,
- 'serve': serve}[MODE]()
+ 'late-wiimote': late_wiimote, 'serve': serve}[MODE]()
