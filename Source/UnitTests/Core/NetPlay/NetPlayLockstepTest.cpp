@@ -304,8 +304,9 @@ TEST_F(NetPlayLockstepTest, SkewedTimeBaseIsReportedToEveryPlayer)
 // lets go, and the joiner takes over. Both still pop the same states throughout.
 TEST_F(NetPlayLockstepTest, GolferHandsOverInTheOrderOfTheHandshake)
 {
-  LogCapture log({"NETPLAY"});
   StartJoiner(300, 0, "OnGolferChanged(true, joiner)", 50);
+  // After the fork: the joiner's own log lines must not run into the host's.
+  LogCapture log({"NETPLAY"});
   m_server->SetHostInputAuthority(true);
   ASSERT_TRUE(WaitFor([&] { return m_host_ui.Saw("OnHostInputAuthorityChanged(true)"); }, 5s));
   NetPlay::NetSettings settings;
@@ -346,8 +347,9 @@ TEST_F(NetPlayLockstepTest, GolferHandsOverInTheOrderOfTheHandshake)
 // send. With port 0 unmapped, the joiner's batched polls send from port 1.
 TEST_F(NetPlayLockstepTest, PlayerWithoutAPortSendsNoInput)
 {
-  LogCapture log({"NETPLAY"});
   StartJoiner(100);
+  // After the fork: the joiner's own log lines must not run into the host's.
+  LogCapture log({"NETPLAY"});
   m_host->SendControllerCount(0);
   ASSERT_TRUE(WaitFor(
       [&] {
