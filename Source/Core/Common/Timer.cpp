@@ -41,6 +41,12 @@ u64 Timer::NowUs()
   return static_cast<u64>(std::chrono::duration_cast<std::chrono::microseconds>(now).count());
 }
 
+u64 Timer::NowNs()
+{
+  const auto now = std::chrono::steady_clock::now().time_since_epoch();
+  return static_cast<u64>(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count());
+}
+
 void Timer::IncreaseResolution() {}
 
 void Timer::RestoreResolution() {}

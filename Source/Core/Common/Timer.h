@@ -17,6 +17,7 @@ public:
 
   static u64 NowMs();
   static u64 NowUs();
+  static u64 NowNs();
 
   // The host timers already run at full resolution here; these keep the callers' pairing.
   static void IncreaseResolution();

@@ -1,5 +1,7 @@
 #include "TestSupport/ChildProcess.h"
 
+#include <csignal>
+
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,4 +20,35 @@ int RunInChild(const std::function<int()>& check, bool unprivileged)
   if (waitpid(child, &status, 0) != child || !WIFEXITED(status))
     return -1;
   return WEXITSTATUS(status);
+}
+
+BackgroundChild::BackgroundChild(const std::function<int()>& run)
+{
+  m_pid = fork();
+  if (m_pid == 0)
+    _exit(run());
+}
+
+BackgroundChild::~BackgroundChild()
+{
+  Kill(SIGTERM);
+}
+
+void BackgroundChild::Kill(int signal)
+{
+  if (m_pid <= 0)
+    return;
+  kill(m_pid, signal);
+  waitpid(m_pid, nullptr, 0);
+  m_pid = -1;
+}
+
+int BackgroundChild::Wait()
+{
+  if (m_pid <= 0)
+    return -1;
+  int status = 0;
+  const bool exited = waitpid(m_pid, &status, 0) == m_pid && WIFEXITED(status);
+  m_pid = -1;
+  return exited ? WEXITSTATUS(status) : -1;
 }

@@ -9,6 +9,7 @@
 #include "Core/HW/SystemTimers.h"
 #include "Core/HW/VideoInterface.h"
 #include "Core/Movie.h"
+#include "Core/NetPlayEntryPoints.h"
 #include "Core/PowerPC/PowerPC.h"
 #include "Core/System.h"
 
@@ -207,5 +208,9 @@ void VideoConsole::DisplayMessage(const std::string& message, int time_in_ms)
   Core::DisplayMessage(message, time_in_ms);
 }
 
-void VideoConsole::OnFrameEnd() {}
+void VideoConsole::OnFrameEnd()
+{
+  if (NetPlay::IsNetPlayRunning())
+    NetPlay::SendTimeBase();
+}
 } // namespace HW

@@ -26,22 +26,29 @@ void WritePadRecord(sf::Packet& packet, const PadRecord& record, const GBAConfig
          << pad.substick_y << pad.trigger_left << pad.trigger_right << pad.is_connected;
 }
 
+bool ReadPadRecord(sf::Packet& packet, const GBAConfigs& gba, PadRecord& record)
+{
+  if (!packet || packet.endOfPacket())
+    return false;
+  record = PadRecord{};
+  GCPadStatus& pad = record.status;
+  packet >> record.port >> pad.button;
+  if (record.port < kPortCount && !IsGBAPort(record.port, gba))
+  {
+    packet >> pad.analog_a >> pad.analog_b >> pad.stick_x >> pad.stick_y >> pad.substick_x >>
+        pad.substick_y >> pad.trigger_left >> pad.trigger_right >> pad.is_connected;
+  }
+  return true;
+}
+
 std::vector<PadRecord> ReadPadRecords(sf::Packet& packet, const GBAConfigs& gba)
 {
   std::vector<PadRecord> records;
-  while (packet && !packet.endOfPacket())
+  PadRecord record;
+  while (ReadPadRecord(packet, gba, record))
   {
-    PadRecord record;
-    GCPadStatus& pad = record.status;
-    packet >> record.port >> pad.button;
-    if (record.port >= kPortCount)
-      continue;
-    if (!IsGBAPort(record.port, gba))
-    {
-      packet >> pad.analog_a >> pad.analog_b >> pad.stick_x >> pad.stick_y >> pad.substick_x >>
-          pad.substick_y >> pad.trigger_left >> pad.trigger_right >> pad.is_connected;
-    }
-    records.push_back(record);
+    if (record.port < kPortCount)
+      records.push_back(record);
   }
   return records;
 }

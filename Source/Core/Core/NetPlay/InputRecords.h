@@ -6,6 +6,7 @@
 
 #include "Common/CommonTypes.h"
 #include "Core/NetPlay/WireTypes.h"
+#include "Core/NetPlayEntryPoints.h"
 #include "InputCommon/GCPadStatus.h"
 
 namespace sf
@@ -24,21 +25,13 @@ struct PadRecord
 
 // A port set up as a Game Boy Advance sends only its buttons.
 void WritePadRecord(sf::Packet& packet, const PadRecord& record, const GBAConfigs& gba);
+// Reads one record; false at the end of the packet or when the read failed. A port of 4 or more
+// has only its port and buttons read.
+bool ReadPadRecord(sf::Packet& packet, const GBAConfigs& gba, PadRecord& record);
 // Reads records to the end of the packet. A record for a port of 4 or more has only its port
 // and buttons read and is dropped, so the rest of the packet is read out of step, as every
 // peer reads it.
 std::vector<PadRecord> ReadPadRecords(sf::Packet& packet, const GBAConfigs& gba);
-
-// One Wii Remote input report.
-struct WiimoteInput
-{
-  static constexpr u8 kMaxSize = 30;
-  u8 size = 0;
-  std::array<u8, kMaxSize> data{};
-
-  bool operator==(const WiimoteInput&) const = default;
-};
-static_assert(sizeof(WiimoteInput) == 31);
 
 struct WiimoteRecord
 {

@@ -21,10 +21,19 @@
 #include "Core/Config/GraphicsSettings.h"
 #include "Core/Config/MainSettings.h"
 #include "Core/HW/EXI/EXI_DeviceIPL.h"
+#include "Core/HW/GBAPad.h"
+#include "Core/HW/GCPad.h"
+#include "Core/HW/SI/SI.h"
+#include "Core/HW/SI/SI_Device.h"
+#include "Core/HW/SystemTimers.h"
+#include "Core/Movie.h"
 #include "Core/NetPlay/ConnectResult.h"
 #include "Core/NetPlay/Hello.h"
 #include "Core/NetPlay/NetPlayUI.h"
 #include "Core/NetPlay/SettingsPack.h"
+#include "Core/NetPlay/SlotMapping.h"
+#include "Core/System.h"
+#include "InputCommon/GCAdapter.h"
 #include "VideoCommon/OnScreenDisplay.h"
 
 namespace NetPlay
@@ -38,17 +47,69 @@ constexpr u32 kConnectWaitMs = 5000;
 constexpr u32 kServiceTimeoutMs = 250;
 constexpr size_t kMaxHostCodeLength = 8;
 
-bool Owns(const PortMap& map, PlayerId pid)
-{
-  return std::find(map.begin(), map.end(), pid) != map.end();
-}
-
 void ReadMap(sf::Packet& packet, PortMap& map)
 {
   for (PlayerId& pid : map)
     packet >> pid;
 }
+
+u32 PackMap(const PortMap& map)
+{
+  return u32{map[0]} | u32{map[1]} << 8 | u32{map[2]} << 16 | u32{map[3]} << 24;
+}
+
+PortMap UnpackMap(u32 packed)
+{
+  return {static_cast<PlayerId>(packed), static_cast<PlayerId>(packed >> 8),
+          static_cast<PlayerId>(packed >> 16), static_cast<PlayerId>(packed >> 24)};
+}
+
+constexpr u32 kTimeBaseInterval = 60;
+// A Wii Remote wait longer than this asks the host for one more frame of buffer.
+constexpr u64 kLongWiimoteWaitNs = 3999999;
+constexpr u64 kPadBufferRequestIntervalNs = 1999999999;
+constexpr u32 kLargestRequestedBuffer = 20;
+constexpr u8 kAllPorts = 255;
+
+// Set before a game starts, read by the polling thread.
+LocalSources s_local_sources;
+
+struct WaitStatsCounters
+{
+  std::atomic<u64> total_wait_ns{0};
+  std::atomic<u64> longest_wait_ns{0};
+  std::atomic<u64> waits{0};
+  std::atomic<u32> pad_buffer_size{0};
+  std::atomic<bool> active{false};
+};
+WaitStatsCounters s_wait_stats;
+
+void AddWait(u64 wait_ns)
+{
+  s_wait_stats.total_wait_ns += wait_ns;
+  u64 longest = s_wait_stats.longest_wait_ns;
+  while (wait_ns > longest && !s_wait_stats.longest_wait_ns.compare_exchange_weak(longest, wait_ns))
+  {
+  }
+  ++s_wait_stats.waits;
+}
 } // namespace
+
+NetplayWaitStats GetNetplayWaitStats()
+{
+  return {s_wait_stats.total_wait_ns, s_wait_stats.longest_wait_ns, s_wait_stats.waits,
+          s_wait_stats.pad_buffer_size, s_wait_stats.active};
+}
+
+void SetWaitStatsBuffer(u32 size)
+{
+  s_wait_stats.pad_buffer_size = size;
+}
+
+void SetLocalSourcesForTests(LocalSources sources)
+{
+  s_local_sources = std::move(sources);
+}
 
 std::string GetCompatibilityText()
 {
@@ -159,6 +220,9 @@ NetPlayClient::~NetPlayClient()
 {
   if (m_is_running)
     StopGame();
+  // A stop asked for but never confirmed leaves the game registered.
+  WakeWaiters();
+  ClearRunningGame(this);
   if (m_thread.joinable())
   {
     m_do_loop = false;
@@ -221,6 +285,7 @@ bool NetPlayClient::Connect(const std::string& name, u8 pads_wanted)
     Player& local = m_players[pid];
     local = Player{pid, name, Common::GetBuildDescription()};
     m_local_player = &local;
+    m_local_pid = pid;
   }
   m_ui->Refresh();
   m_is_connected = true;
@@ -333,16 +398,16 @@ const NetPlayClient::Handler NetPlayClient::s_handlers[] = {
     {MessageID::ChunkedDataEnd, &NetPlayClient::OnHandledElsewhere},
     {MessageID::ChunkedDataPayload, &NetPlayClient::OnHandledElsewhere},
     {MessageID::ChunkedDataAbort, &NetPlayClient::OnHandledElsewhere},
-    {MessageID::PadData, &NetPlayClient::OnHandledElsewhere},
+    {MessageID::PadData, &NetPlayClient::OnPadData},
     {MessageID::PadMapping, &NetPlayClient::OnPadMapping},
     {MessageID::PadBuffer, &NetPlayClient::OnPadBuffer},
-    {MessageID::HostPadData, &NetPlayClient::OnHandledElsewhere},
+    {MessageID::HostPadData, &NetPlayClient::OnHostPadData},
     {MessageID::GBAConfig, &NetPlayClient::OnGBAConfig},
-    {MessageID::WiimoteData, &NetPlayClient::OnHandledElsewhere},
+    {MessageID::WiimoteData, &NetPlayClient::OnWiimoteData},
     {MessageID::WiimoteMapping, &NetPlayClient::OnWiimoteMapping},
     {MessageID::PlayerPadCount, &NetPlayClient::OnPlayerPadCount},
-    {MessageID::GolfSwitch, &NetPlayClient::OnHandledElsewhere},
-    {MessageID::GolfPrepare, &NetPlayClient::OnHandledElsewhere},
+    {MessageID::GolfSwitch, &NetPlayClient::OnGolfSwitch},
+    {MessageID::GolfPrepare, &NetPlayClient::OnGolfPrepare},
     {MessageID::StartGame, &NetPlayClient::OnStartGame},
     {MessageID::ChangeGame, &NetPlayClient::OnChangeGame},
     {MessageID::StopGame, &NetPlayClient::OnStopGame},
@@ -433,13 +498,20 @@ void NetPlayClient::ReceiveMap(sf::Packet& packet, PortMap& map)
   {
     std::lock_guard lock(m_crit_game);
     ReadMap(packet, map);
+    PublishInputMaps();
   }
   m_ui->Refresh();
 }
 
 void NetPlayClient::OnPadMapping(MessageID, sf::Packet& packet)
 {
-  ReceiveMap(packet, m_pad_map);
+  {
+    std::lock_guard lock(m_crit_game);
+    ReadMap(packet, m_pad_map);
+    PublishInputMaps();
+  }
+  ApplyPortDevices();
+  m_ui->Refresh();
 }
 
 void NetPlayClient::OnPadBuffer(MessageID, sf::Packet& packet)
@@ -447,6 +519,7 @@ void NetPlayClient::OnPadBuffer(MessageID, sf::Packet& packet)
   u32 size = 0;
   packet >> size;
   m_target_buffer_size = size;
+  SetWaitStatsBuffer(size);
   m_ui->OnPadBufferChanged(size);
 }
 
@@ -470,7 +543,9 @@ void NetPlayClient::OnGBAConfig(MessageID, sf::Packet& packet)
       }
     }
     m_gba_config = configs;
+    PublishInputMaps();
   }
+  ApplyPortDevices();
   SendGameStatus();
   m_ui->Refresh();
 }
@@ -502,6 +577,10 @@ void NetPlayClient::OnStartGame(MessageID, sf::Packet& packet)
     INFO_LOG_FMT(NETPLAY, "Start of game {}", m_selected_game.game_id);
     accepted = ReadSettingsPack(packet, m_current_game, m_net_settings);
     m_net_settings.is_hosting = GetLocalPlayerId() == 1;
+    // Here rather than in StartGame: the other players' input for this game may arrive before
+    // the user interface starts it, and must not be thrown away then.
+    if (accepted)
+      ClearInputQueues();
   }
   if (accepted)
     m_ui->OnGameStarted();
@@ -580,8 +659,7 @@ void NetPlayClient::OnHostInputAuthority(MessageID, sf::Packet& packet)
 void NetPlayClient::OnPowerButton(MessageID, sf::Packet&)
 {
   m_is_running = false;
-  for (Common::Event& event : m_wake_events)
-    event.Set();
+  WakeWaiters();
   m_ui->OnPowerButton();
 }
 
@@ -762,6 +840,16 @@ bool NetPlayClient::StartGame(const std::string& path)
   m_is_running = true;
   for (Common::Event& event : m_wake_events)
     event.Reset();
+  m_initial_rtc = m_net_settings.initial_rtc;
+  ResetWaitStats(true);
+  ApplyPortDevices();
+  {
+    std::lock_guard client_lock(ClientLock());
+    m_timebase_frame = 0;
+    m_buffer_last_not_over = std::chrono::steady_clock::now();
+    m_emulation_speed.reset();
+  }
+  SetRunningGame(this);
 
   for (int slot = 0; slot < 4; ++slot)
     Config::SetCurrent(Config::GetInfoForWiimoteSource(slot), m_wiimote_map[slot] != 0 ? 1 : 0);
@@ -798,8 +886,7 @@ void NetPlayClient::RequestStopGame()
   if (!m_is_running)
     return;
   m_is_running = false;
-  for (Common::Event& event : m_wake_events)
-    event.Set();
+  WakeWaiters();
   if (LocalPlayerHasControllerMapped())
     QueuePacket(MessagePacket(MessageID::StopGame));
   else
@@ -809,10 +896,18 @@ void NetPlayClient::RequestStopGame()
 bool NetPlayClient::StopGame()
 {
   m_is_running = false;
-  for (Common::Event& event : m_wake_events)
-    event.Set();
+  // Before the client lock, which a waiting poll holds until it wakes.
+  WakeWaiters();
+  ClearRunningGame(this);
+  ResetWaitStats(false);
   m_ui->EndGame();
   return true;
+}
+
+void NetPlayClient::WakeWaiters()
+{
+  for (Common::Event& event : m_wake_events)
+    event.Set();
 }
 
 void NetPlayClient::SendNow(const sf::Packet& packet, u8 channel_id)
@@ -873,5 +968,473 @@ void NetPlayClient::OnPeerFailed(u8 reason)
     PanicAlertFmt("Unknown error {0:x}", reason);
     break;
   }
+}
+void NetPlayClient::PublishInputMaps()
+{
+  m_input_pad_map = PackMap(m_pad_map);
+  m_input_wiimote_map = PackMap(m_wiimote_map);
+  u8 gba_ports = 0;
+  for (int port = 0; port < 4; ++port)
+    gba_ports |= m_gba_config[port].enabled ? 1 << port : 0;
+  m_input_gba_ports = gba_ports;
+}
+
+PortMap NetPlayClient::InputPadMap() const
+{
+  return UnpackMap(m_input_pad_map);
+}
+
+PortMap NetPlayClient::InputWiimoteMap() const
+{
+  return UnpackMap(m_input_wiimote_map);
+}
+
+GBAConfigs NetPlayClient::InputGBAConfigs() const
+{
+  GBAConfigs configs{};
+  const u8 gba_ports = m_input_gba_ports;
+  for (int port = 0; port < 4; ++port)
+    configs[port].enabled = (gba_ports >> port & 1) != 0;
+  return configs;
+}
+
+u64 NetPlayClient::InitialRTCValue() const
+{
+  return m_initial_rtc;
+}
+
+int NetPlayClient::PortToLocalPad(int port) const
+{
+  return SlotToLocalIndex(port, InputPadMap(), m_local_pid);
+}
+
+int NetPlayClient::LocalPadToPort(int local_pad) const
+{
+  return NthOwnedSlot(local_pad, InputPadMap(), m_local_pid);
+}
+
+int NetPlayClient::SlotToLocalWiimote(int slot) const
+{
+  return SlotToLocalIndex(slot, InputWiimoteMap(), m_local_pid);
+}
+
+int NetPlayClient::LocalWiimoteToSlot(int local) const
+{
+  return NthOwnedSlot(local, InputWiimoteMap(), m_local_pid);
+}
+
+int NetPlayClient::WiimoteSlotForIndex(int index) const
+{
+  if (index < 0 || index > 3)
+    return index;
+  const std::array<int, 4> order = LocalFirstSlotOrder(InputWiimoteMap(), m_local_pid);
+  INFO_LOG_FMT(NETPLAY, "Wiimote slot map: [{}]", fmt::join(order, ", "));
+  return order[index];
+}
+
+void NetPlayClient::WritePad(int port, const GCPadStatus& status, sf::Packet& packet) const
+{
+  WritePadRecord(packet, {static_cast<u8>(port), status}, InputGBAConfigs());
+}
+
+bool NetPlayClient::SampleLocalPad(int local_pad, sf::Packet& packet)
+{
+  const int port = LocalPadToPort(local_pad);
+  if (port >= 4)
+    return false;
+  GCPadStatus status;
+  if (s_local_sources.pad)
+    status = s_local_sources.pad(local_pad);
+  else if ((m_input_gba_ports >> port & 1) != 0)
+    status = Pad::GetGBAStatus(local_pad);
+  else if (Config::Get(Config::GetInfoForSIDevice(local_pad)) ==
+           SerialInterface::SIDEVICE_WIIU_ADAPTER)
+    status = GCAdapter::GetPadStatus(local_pad);
+  else
+    status = Pad::GetStatus(local_pad);
+
+  if (m_host_input_authority)
+  {
+    if (m_current_golfer != m_local_pid)
+    {
+      WritePad(port, status, packet);
+      return true;
+    }
+    {
+      std::lock_guard lock(m_host_pad_lock);
+      m_last_host_pad[port] = status;
+    }
+    m_first_host_pad_received[port] = true;
+    return false;
+  }
+
+  Common::SPSCQueue<GCPadStatus>& buffer = m_pad_buffer[port];
+  if (buffer.Size() > m_target_buffer_size)
+    return false;
+  // The first poll of a game fills the whole buffer: that is the input delay.
+  while (buffer.Size() <= m_target_buffer_size)
+  {
+    buffer.Push(status);
+    WritePad(port, status, packet);
+  }
+  return true;
+}
+
+bool NetPlayClient::GetNetPads(int port, bool batching, GCPadStatus* status)
+{
+  if (port < 0 || port >= 4)
+    return false;
+  while (m_wait_on_golf)
+  {
+    if (!m_is_running)
+      return false;
+    if (m_answer_golf_prepare.exchange(false))
+      QueuePacket(MessagePacket(MessageID::GolfPrepare));
+    m_wake_events[kGolfWaitEvent].Wait();
+  }
+
+  const PortMap pads = InputPadMap();
+  const PlayerId local = m_local_pid;
+  const bool host_input_authority = m_host_input_authority;
+  if (batching)
+  {
+    if (NoOwnedSlotBefore(port, pads))
+    {
+      sf::Packet packet = MessagePacket(MessageID::PadData);
+      bool send = false;
+      for (int local_pad = 0; local_pad < CountOwned(pads, local); ++local_pad)
+        send |= SampleLocalPad(local_pad, packet);
+      if (send)
+        QueuePacket(std::move(packet), kInputChannel);
+      if (host_input_authority)
+        SendHostPadStates(kAllPorts);
+    }
+  }
+  else
+  {
+    const int local_pad = SlotToLocalIndex(port, pads, local);
+    if (local_pad < 4)
+    {
+      sf::Packet packet = MessagePacket(MessageID::PadData);
+      if (SampleLocalPad(local_pad, packet))
+        QueuePacket(std::move(packet), kInputChannel);
+    }
+    if (host_input_authority)
+      SendHostPadStates(static_cast<u8>(port));
+  }
+  if (host_input_authority)
+    UpdateSpeed(port);
+
+  Common::SPSCQueue<GCPadStatus>& buffer = m_pad_buffer[port];
+  while (buffer.Empty())
+  {
+    if (!m_is_running)
+      return false;
+    m_wake_events[kPadDataEvent].Wait();
+  }
+  *status = buffer.Front();
+  buffer.Pop();
+
+  Movie::MovieManager& movie = Core::System::GetInstance().GetMovie();
+  if (movie.IsRecordingInput())
+  {
+    movie.RecordInput(*status, port);
+    movie.InputUpdate();
+  }
+  else
+  {
+    movie.UpdatePadState(*status, port);
+  }
+  return true;
+}
+
+// A non-golfer runs unthrottled to catch up once its buffer has stayed over target for a
+// second; the golfer sets the pace.
+void NetPlayClient::UpdateSpeed(int port)
+{
+  float speed = 1.0f;
+  if (m_current_golfer != m_local_pid)
+  {
+    const bool over = m_pad_buffer[port].Size() > m_target_buffer_size + 1;
+    const auto now = std::chrono::steady_clock::now();
+    if (!over)
+      m_buffer_last_not_over = now;
+    if (now - m_buffer_last_not_over >= std::chrono::seconds(1))
+      speed = over ? 0.0f : 1.0f;
+    else if (over)
+      return;
+  }
+  if (m_emulation_speed == speed)
+    return;
+  m_emulation_speed = speed;
+  Config::SetCurrent(Config::MAIN_EMULATION_SPEED, speed);
+}
+
+bool NetPlayClient::WaitForFirstHostState(int port)
+{
+  while (!m_first_host_pad_received[port])
+  {
+    if (!m_is_running)
+      return false;
+    m_wake_events[kFirstHostStateEvent].Wait();
+  }
+  return true;
+}
+
+void NetPlayClient::PushHostStateIfEmpty(int port, sf::Packet& packet)
+{
+  if (!m_pad_buffer[port].Empty())
+    return;
+  GCPadStatus status;
+  {
+    std::lock_guard lock(m_host_pad_lock);
+    status = m_last_host_pad[port];
+  }
+  m_pad_buffer[port].Push(status);
+  WritePad(port, status, packet);
+}
+
+void NetPlayClient::SendHostPadStates(u8 port)
+{
+  if (m_current_golfer != m_local_pid)
+    return;
+  sf::Packet packet = MessagePacket(MessageID::HostPadData);
+  const PortMap pads = InputPadMap();
+  if (port == kAllPorts)
+  {
+    for (int p = 0; p < 4; ++p)
+    {
+      if (pads[p] != 0 && !WaitForFirstHostState(p))
+        return;
+    }
+    for (int p = 0; p < 4; ++p)
+    {
+      if (pads[p] != 0)
+        PushHostStateIfEmpty(p, packet);
+    }
+  }
+  else if (port < 4 && pads[port] != 0)
+  {
+    if (!WaitForFirstHostState(port))
+      return;
+    PushHostStateIfEmpty(port, packet);
+  }
+  QueuePacket(std::move(packet), kInputChannel);
+}
+
+bool NetPlayClient::ExchangeWiimoteInputs(std::span<WiimoteExchange> entries)
+{
+  sf::Packet packet = MessagePacket(MessageID::WiimoteData);
+  bool any = false;
+  for (const WiimoteExchange& entry : entries)
+  {
+    const int local = SlotToLocalWiimote(entry.slot);
+    if (local >= 4)
+      continue;
+    const int slot = LocalWiimoteToSlot(local);
+    while (m_wiimote_buffer[slot].Size() <= m_target_buffer_size)
+    {
+      m_wiimote_buffer[slot].Push(entry.input);
+      WriteWiimoteRecord(packet, {static_cast<u8>(slot), entry.input});
+      any = true;
+    }
+  }
+  if (any)
+    QueuePacket(std::move(packet), kInputChannel);
+
+  std::optional<u64> wait_start;
+  for (WiimoteExchange& entry : entries)
+  {
+    if (entry.slot < 0 || entry.slot >= 4)
+      return false;
+    Common::SPSCQueue<WiimoteInput>& buffer = m_wiimote_buffer[entry.slot];
+    while (buffer.Empty())
+    {
+      if (!m_is_running)
+        return false;
+      if (!wait_start)
+        wait_start = Common::Timer::NowNs();
+      m_wake_events[kWiimoteDataEvent].Wait();
+    }
+    entry.input = buffer.Front();
+    buffer.Pop();
+  }
+
+  if (wait_start)
+  {
+    const u64 now = Common::Timer::NowNs();
+    const u64 waited = now - *wait_start;
+    AddWait(waited);
+    const u32 buffer_size = m_target_buffer_size;
+    if (waited > kLongWiimoteWaitNs && buffer_size < kLargestRequestedBuffer &&
+        now - m_last_pad_buffer_request_ns > kPadBufferRequestIntervalNs)
+    {
+      sf::Packet request = MessagePacket(MessageID::PadBufferRequest);
+      request << buffer_size + 1;
+      QueuePacket(std::move(request));
+      m_last_pad_buffer_request_ns = now;
+    }
+  }
+  return true;
+}
+
+void NetPlayClient::SendTimeBase()
+{
+  std::lock_guard lock(ClientLock());
+  if (m_timebase_frame % kTimeBaseInterval == 0)
+  {
+    const u64 time_base = s_local_sources.time_base
+                              ? s_local_sources.time_base()
+                              : Core::System::GetInstance().GetSystemTimers().GetFakeTimeBase();
+    sf::Packet packet = MessagePacket(MessageID::TimeBase);
+    WriteU64(packet, time_base);
+    packet << m_timebase_frame;
+    QueuePacket(std::move(packet));
+  }
+  ++m_timebase_frame;
+}
+
+void NetPlayClient::ResetWaitStats(bool active)
+{
+  s_wait_stats.total_wait_ns = 0;
+  s_wait_stats.longest_wait_ns = 0;
+  s_wait_stats.waits = 0;
+  s_wait_stats.pad_buffer_size = m_target_buffer_size.load();
+  s_wait_stats.active = active;
+  if (active)
+  {
+    std::lock_guard lock(ClientLock());
+    m_last_pad_buffer_request_ns = 0;
+  }
+}
+
+void NetPlayClient::ClearInputQueues()
+{
+  // The polling thread is between games; the lock orders its last pops before these.
+  std::lock_guard lock(ClientLock());
+  for (auto& buffer : m_pad_buffer)
+    buffer.Clear();
+  for (auto& buffer : m_wiimote_buffer)
+    buffer.Clear();
+  for (auto& received : m_first_host_pad_received)
+    received = false;
+  m_wait_on_golf = false;
+  m_answer_golf_prepare = false;
+}
+
+void NetPlayClient::ApplyPortDevices()
+{
+  const PortMap pads = InputPadMap();
+  const PlayerId local = m_local_pid;
+  const u8 gba_ports = m_input_gba_ports;
+  SerialInterface::SerialInterfaceManager& si = Core::System::GetInstance().GetSerialInterface();
+  int local_index = 0;
+  for (int port = 0; port < 4; ++port)
+  {
+    const auto setting = static_cast<SerialInterface::SIDeviceType>(
+        Config::Get(Config::GetInfoForSIDevice(local_index)));
+    SerialInterface::SIDeviceType device;
+    if ((gba_ports >> port & 1) != 0 && pads[port] != 0)
+    {
+      device = SerialInterface::SIDEVICE_GC_GBA_EMULATED;
+    }
+    else if (pads[port] == local && local != 0)
+    {
+      device = SerialInterface::SIDevice_IsGCController(setting)
+                   ? setting
+                   : SerialInterface::SIDEVICE_GC_CONTROLLER;
+      if (setting == SerialInterface::SIDEVICE_WIIU_ADAPTER)
+        GCAdapter::ResetDeviceType(local_index);
+      ++local_index;
+    }
+    else if (pads[port] == 0)
+    {
+      device = SerialInterface::SIDEVICE_NONE;
+    }
+    else if (setting == SerialInterface::SIDEVICE_AM_BASEBOARD)
+    {
+      continue;
+    }
+    else
+    {
+      device = SerialInterface::SIDEVICE_GC_CONTROLLER;
+    }
+    si.ChangeDevice(device, port);
+  }
+}
+
+void NetPlayClient::OnPadData(MessageID, sf::Packet& packet)
+{
+  for (const PadRecord& record : ReadPadRecords(packet, m_gba_config))
+  {
+    m_pad_buffer[record.port].Push(record.status);
+    m_wake_events[kPadDataEvent].Set();
+  }
+}
+
+void NetPlayClient::OnHostPadData(MessageID, sf::Packet& packet)
+{
+  for (const PadRecord& record : ReadPadRecords(packet, m_gba_config))
+  {
+    {
+      std::lock_guard lock(m_host_pad_lock);
+      m_last_host_pad[record.port] = record.status;
+    }
+    if (!m_first_host_pad_received[record.port].exchange(true))
+      m_wake_events[kFirstHostStateEvent].Set();
+  }
+}
+
+void NetPlayClient::OnWiimoteData(MessageID, sf::Packet& packet)
+{
+  const std::span<const u8> bytes(static_cast<const u8*>(packet.getData()) + 1,
+                                  packet.getDataSize() - 1);
+  size_t parsed = 0;
+  bool queued = false;
+  for (const WiimoteRecord& record : ParseWiimoteData(bytes))
+  {
+    parsed += record.input.size + 2;
+    if (record.slot >= 4)
+      continue;
+    m_wiimote_buffer[record.slot].Push(record.input);
+    queued = true;
+  }
+  if (queued && parsed == bytes.size())
+    m_wake_events[kWiimoteDataEvent].Set();
+}
+
+void NetPlayClient::OnGolfSwitch(MessageID, sf::Packet& packet)
+{
+  PlayerId golfer = 0;
+  packet >> golfer;
+  const PlayerId old_golfer = m_current_golfer.exchange(golfer);
+  const PlayerId local = m_local_pid;
+  std::string name;
+  {
+    std::lock_guard lock(m_crit_players);
+    const auto it = m_players.find(golfer);
+    if (golfer != 0 && it != m_players.end())
+      name = it->second.name;
+  }
+  m_ui->OnGolferChanged(golfer == local, name);
+  if (old_golfer != local && golfer == local)
+  {
+    SendNow(MessagePacket(MessageID::GolfAcquire));
+    for (auto& received : m_first_host_pad_received)
+      received = true;
+    m_wait_on_golf = false;
+    m_wake_events[kGolfWaitEvent].Set();
+  }
+  else if (old_golfer == local)
+  {
+    SendNow(MessagePacket(MessageID::GolfRelease));
+  }
+}
+
+void NetPlayClient::OnGolfPrepare(MessageID, sf::Packet&)
+{
+  // The answer first: a poll that sees the wait must also see that it owes the answer.
+  m_answer_golf_prepare = true;
+  m_wait_on_golf = true;
 }
 } // namespace NetPlay

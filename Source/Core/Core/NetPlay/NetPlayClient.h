@@ -2,8 +2,12 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,10 +20,13 @@
 #include "Common/SPSCQueue.h"
 #include "Common/TraversalClient.h"
 #include "Core/Config/NetPlaySettings.h"
+#include "Core/NetPlay/InputRecords.h"
 #include "Core/NetPlay/MessageID.h"
 #include "Core/NetPlay/Transport.h"
 #include "Core/NetPlay/WireTypes.h"
+#include "Core/NetPlayEntryPoints.h"
 #include "Core/NetPlayProto.h"
+#include "InputCommon/GCPadStatus.h"
 
 namespace NetPlay
 {
@@ -29,6 +36,27 @@ class NetPlayUI;
 // hosts or joins.
 std::string GetCompatibilityText();
 void SetCompatibilityText(std::string text);
+
+// How long the emulation waited for remote Wii Remote input; the window title shows it.
+struct NetplayWaitStats
+{
+  u64 total_wait_ns = 0;
+  u64 longest_wait_ns = 0;
+  u64 waits = 0;
+  u32 pad_buffer_size = 0;
+  bool active = false;
+};
+NetplayWaitStats GetNetplayWaitStats();
+void SetWaitStatsBuffer(u32 size);
+
+// Where the client takes its local input and the emulated time base; tests give their own.
+struct LocalSources
+{
+  std::function<GCPadStatus(int local_pad)> pad;
+  std::function<u64()> time_base;
+};
+// Empty functions restore the console's own sources.
+void SetLocalSourcesForTests(LocalSources sources);
 
 // The client's record of one player; id 1 is the host's.
 struct Player
@@ -44,7 +72,7 @@ struct Player
 
 // One player's end of a session: connects (directly or through the traversal server), says
 // hello, then keeps the player list and the maps from the server's messages on its own thread.
-class NetPlayClient final : public Common::TraversalObserver
+class NetPlayClient final : public Common::TraversalObserver, public RunningGame
 {
 public:
   NetPlayClient(const std::string& address, u16 port, NetPlayUI* ui, std::string name,
@@ -95,7 +123,24 @@ public:
   void OnPeerReady(ENetAddress address) override;
   void OnPeerFailed(u8 reason) override;
 
+  // The running game, reached through the entry points under the client lock.
+  u64 InitialRTCValue() const override;
+  bool GetNetPads(int port, bool batching, GCPadStatus* status) override;
+  int PortToLocalPad(int port) const override;
+  int WiimoteSlotForIndex(int index) const override;
+  bool ExchangeWiimoteInputs(std::span<WiimoteExchange> entries) override;
+  void SendTimeBase() override;
+
 private:
+  // The events that wake the polling thread.
+  enum WakeEvent
+  {
+    kPadDataEvent,
+    kWiimoteDataEvent,
+    kFirstHostStateEvent,
+    kGolfWaitEvent,
+  };
+
   struct QueuedPacket
   {
     sf::Packet packet;
@@ -136,6 +181,29 @@ private:
   void OnPing(MessageID, sf::Packet& packet);
   void OnPlayerPingData(MessageID, sf::Packet& packet);
   void OnHandledElsewhere(MessageID, sf::Packet& packet);
+  void OnPadData(MessageID, sf::Packet& packet);
+  void OnHostPadData(MessageID, sf::Packet& packet);
+  void OnWiimoteData(MessageID, sf::Packet& packet);
+  void OnGolfSwitch(MessageID, sf::Packet& packet);
+  void OnGolfPrepare(MessageID, sf::Packet& packet);
+
+  int LocalPadToPort(int local_pad) const;
+  int SlotToLocalWiimote(int slot) const;
+  int LocalWiimoteToSlot(int local) const;
+  bool SampleLocalPad(int local_pad, sf::Packet& packet);
+  void SendHostPadStates(u8 port);
+  bool WaitForFirstHostState(int port);
+  void PushHostStateIfEmpty(int port, sf::Packet& packet);
+  void UpdateSpeed(int port);
+  void WritePad(int port, const GCPadStatus& status, sf::Packet& packet) const;
+  void ClearInputQueues();
+  void ApplyPortDevices();
+  void ResetWaitStats(bool active);
+  void WakeWaiters();
+  void PublishInputMaps();
+  PortMap InputPadMap() const;
+  PortMap InputWiimoteMap() const;
+  GBAConfigs InputGBAConfigs() const;
 
   // Order: game before players; the process-wide client lock before the send queue.
   mutable std::recursive_mutex m_crit_game;
@@ -182,5 +250,28 @@ private:
 
   // Released when the game stops, so that threads waiting for input stop waiting.
   std::array<Common::Event, 4> m_wake_events;
+
+  // Each queue has one producer: the polling thread for the local ports (every port for the
+  // golfer), the network thread for the others.
+  std::array<Common::SPSCQueue<GCPadStatus>, 4> m_pad_buffer;
+  std::array<Common::SPSCQueue<WiimoteInput>, 4> m_wiimote_buffer;
+  // Written by the golfer's poll and by the network thread.
+  mutable std::mutex m_host_pad_lock;
+  std::array<GCPadStatus, 4> m_last_host_pad{};
+  std::array<std::atomic<bool>, 4> m_first_host_pad_received{};
+  std::atomic<bool> m_wait_on_golf{false};
+  std::atomic<bool> m_answer_golf_prepare{false};
+  // Polling thread only.
+  std::chrono::steady_clock::time_point m_buffer_last_not_over{};
+  std::optional<float> m_emulation_speed;
+  u64 m_last_pad_buffer_request_ns = 0;
+  u32 m_timebase_frame = 0;
+  // The maps and GBA ports as the input path reads them, packed a byte per entry: the network
+  // thread changes the maps while the polling thread reads them.
+  std::atomic<PlayerId> m_local_pid{0};
+  std::atomic<u32> m_input_pad_map{0};
+  std::atomic<u32> m_input_wiimote_map{0};
+  std::atomic<u8> m_input_gba_ports{0};
+  std::atomic<u64> m_initial_rtc{0};
 };
 } // namespace NetPlay

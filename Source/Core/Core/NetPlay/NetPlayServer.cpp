@@ -1,16 +1,22 @@
 #include "Core/NetPlay/NetPlayServer.h"
 
 #include <algorithm>
+#include <chrono>
+#include <span>
 #include <vector>
 
 #include "Common/Config/Config.h"
 #include "Common/Logging/Log.h"
+#include "Common/MsgHandler.h"
 #include "Common/Thread.h"
 #include "Core/Config/MainSettings.h"
 #include "Core/NetPlay/Hello.h"
+#include "Core/NetPlay/InputRecords.h"
 #include "Core/NetPlay/MessageID.h"
 #include "Core/NetPlay/NetPlayClient.h"
 #include "Core/NetPlay/NetPlayUI.h"
+#include "Core/NetPlay/SettingsPack.h"
+#include "Core/NetPlay/SlotMapping.h"
 
 namespace NetPlay
 {
@@ -38,6 +44,13 @@ void WriteMap(sf::Packet& packet, const PortMap& map)
   for (const PlayerId pid : map)
     packet << pid;
 }
+
+// A client asks for at most this much; more drops it.
+constexpr u32 kMaxRequestedPadBuffer = 20;
+constexpr u8 kSaveSyncSuccess = 1;
+constexpr u8 kSaveSyncFailure = 2;
+constexpr u8 kCodeSyncSuccess = 5;
+constexpr u8 kCodeSyncFailure = 6;
 } // namespace
 
 NetPlayServer::NetPlayServer(u16 port, NetPlayUI* ui, const TraversalSettings& traversal)
@@ -123,6 +136,7 @@ void NetPlayServer::ThreadFunc()
   INFO_LOG_FMT(NETPLAY, "NetPlayServer starting.");
   while (m_do_loop)
   {
+    UpdateAutoPadBuffer();
     if (m_ping_timer.ElapsedMs() > 1000 || m_update_pings)
       SendPingCycle();
 
@@ -192,6 +206,23 @@ void NetPlayServer::HandleEvent(const ENetEvent& event)
     break;
   case ENET_EVENT_TYPE_RECEIVE:
   {
+    if (PeerPlayerId(event.peer) != nullptr && event.packet->dataLength > 0 &&
+        event.packet->data[0] == static_cast<u8>(MessageID::WiimoteData))
+    {
+      const PlayerId pid = *PeerPlayerId(event.peer);
+      std::lock_guard game_lock(m_crit_game);
+      const auto it = m_players.find(pid);
+      if (it != m_players.end() && ForwardWiimoteData(event.packet, it->second) != 0)
+      {
+        INFO_LOG_FMT(NETPLAY, "Invalid packet from client {}, disconnecting.", pid);
+        OnDisconnect(it->second);
+        FreePeerPlayerId(event.peer);
+      }
+      // The sends hold the packet now; ENet frees it once the last one is done.
+      if (event.packet->referenceCount == 0)
+        enet_packet_destroy(event.packet);
+      break;
+    }
     sf::Packet packet;
     packet.append(event.packet->data, event.packet->dataLength);
     if (PeerPlayerId(event.peer) == nullptr)
@@ -417,10 +448,534 @@ void NetPlayServer::OnDisconnect(ConnectedPlayer& player)
   }
 }
 
-// Game messages are handled elsewhere; the core accepts every packet of an admitted player.
-u32 NetPlayServer::OnData(sf::Packet&, ConnectedPlayer&)
+const NetPlayServer::Handler NetPlayServer::s_handlers[] = {
+    {MessageID::ChatMessage, &NetPlayServer::OnChatMessage},
+    {MessageID::ChunkedDataProgress, &NetPlayServer::OnChunkedDataProgress},
+    {MessageID::ChunkedDataComplete, &NetPlayServer::OnChunkedDataComplete},
+    {MessageID::PadData, &NetPlayServer::OnPadData},
+    {MessageID::HostPadData, &NetPlayServer::OnHostPadData},
+    {MessageID::PadBufferRequest, &NetPlayServer::OnPadBufferRequest},
+    {MessageID::ControllerCount, &NetPlayServer::OnControllerCount},
+    {MessageID::GolfRequest, &NetPlayServer::OnGolfRequest},
+    {MessageID::GolfAcquire, &NetPlayServer::OnGolfAcquire},
+    {MessageID::GolfRelease, &NetPlayServer::OnGolfRelease},
+    {MessageID::GolfPrepare, &NetPlayServer::OnGolfPrepare},
+    {MessageID::StartGame, &NetPlayServer::OnStartGame},
+    {MessageID::StopGame, &NetPlayServer::OnStopGame},
+    {MessageID::GameStatus, &NetPlayServer::OnGameStatus},
+    {MessageID::ClientCapabilities, &NetPlayServer::OnClientCapabilities},
+    {MessageID::PowerButton, &NetPlayServer::OnPowerButton},
+    {MessageID::TimeBase, &NetPlayServer::OnTimeBase},
+    {MessageID::GameDigestProgress, &NetPlayServer::OnGameDigestProgress},
+    {MessageID::GameDigestResult, &NetPlayServer::OnGameDigestResult},
+    {MessageID::GameDigestError, &NetPlayServer::OnGameDigestError},
+    {MessageID::Ready, &NetPlayServer::OnReady},
+    {MessageID::NotReady, &NetPlayServer::OnNotReady},
+    {MessageID::Pong, &NetPlayServer::OnPong},
+    {MessageID::SyncSaveData, &NetPlayServer::OnSyncSaveData},
+    {MessageID::SyncCodes, &NetPlayServer::OnSyncCodes},
+};
+
+u32 NetPlayServer::OnData(sf::Packet& packet, ConnectedPlayer& player)
 {
+  u8 raw_id = 0;
+  packet >> raw_id;
+  INFO_LOG_FMT(NETPLAY, "Got client message: {:x} from client {}", raw_id, player.pid);
+  const auto id = static_cast<MessageID>(raw_id);
+  for (const Handler& handler : s_handlers)
+  {
+    if (handler.id == id)
+      return (this->*handler.handle)(packet, player);
+  }
+  PanicAlertFmt("Unknown message with id:{0} received from player:{1} Kicking player!", raw_id,
+                player.pid);
+  return 1;
+}
+
+void NetPlayServer::SendTo(PlayerId pid, const sf::Packet& packet, u8 channel_id)
+{
+  std::lock_guard lock(m_crit_players);
+  const auto it = m_players.find(pid);
+  if (it != m_players.end() && it->second.socket != nullptr)
+    Common::ENet::SendPacket(it->second.socket, packet, channel_id);
+}
+
+bool NetPlayServer::HoldsController(PlayerId pid) const
+{
+  return Owns(m_pad_map, pid) || Owns(m_wiimote_map, pid);
+}
+
+u32 NetPlayServer::OnChatMessage(sf::Packet& packet, ConnectedPlayer& player)
+{
+  std::string text;
+  packet >> text;
+  sf::Packet out = MessagePacket(MessageID::ChatMessage);
+  out << player.pid << text;
+  SendToClients(out, player.pid);
   return 0;
+}
+
+u32 NetPlayServer::OnChunkedDataProgress(sf::Packet& packet, ConnectedPlayer& player)
+{
+  u32 transfer_id = 0;
+  u64 bytes = 0;
+  packet >> transfer_id;
+  ReadU64(packet, bytes);
+  m_ui->SetChunkedProgress(player.pid, bytes);
+  return 0;
+}
+
+u32 NetPlayServer::OnChunkedDataComplete(sf::Packet& packet, ConnectedPlayer&)
+{
+  u32 transfer_id = 0;
+  packet >> transfer_id;
+  const auto it = m_chunked_completion.find(transfer_id);
+  if (it != m_chunked_completion.end())
+  {
+    ++it->second;
+    m_chunked_complete_event.Set();
+  }
+  return 0;
+}
+
+bool NetPlayServer::RelayPadRecords(sf::Packet& packet, const ConnectedPlayer& player,
+                                    bool check_owner, sf::Packet& out) const
+{
+  PadRecord record;
+  while (ReadPadRecord(packet, m_gba_config, record))
+  {
+    if (record.port >= m_pad_map.size() || (check_owner && m_pad_map[record.port] != player.pid))
+      return false;
+    WritePadRecord(out, record, m_gba_config);
+  }
+  return true;
+}
+
+u32 NetPlayServer::OnPadData(sf::Packet& packet, ConnectedPlayer& player)
+{
+  // A player that has not started this game yet sends the last game's input.
+  if (player.current_game != m_current_game)
+    return 0;
+  const bool host_input_authority = m_host_input_authority;
+  sf::Packet out =
+      MessagePacket(host_input_authority ? MessageID::HostPadData : MessageID::PadData);
+  if (!RelayPadRecords(packet, player, true, out))
+    return 1;
+  if (!host_input_authority)
+  {
+    SendToClients(out, player.pid, kInputChannel);
+    return 0;
+  }
+  // Even the golfer's own states go back to it: it feeds every port.
+  const PlayerId golfer = m_current_golfer;
+  if (golfer != 0)
+    SendTo(golfer, out, kInputChannel);
+  return 0;
+}
+
+u32 NetPlayServer::OnHostPadData(sf::Packet& packet, ConnectedPlayer& player)
+{
+  const PlayerId golfer = m_current_golfer;
+  if (golfer != 0 && player.pid != golfer)
+    return 1;
+  sf::Packet out = MessagePacket(MessageID::PadData);
+  if (!RelayPadRecords(packet, player, false, out))
+    return 1;
+  SendToClients(out, player.pid, kInputChannel);
+  return 0;
+}
+
+u32 NetPlayServer::ForwardWiimoteData(ENetPacket* packet, const ConnectedPlayer& player)
+{
+  if (player.current_game != m_current_game)
+    return 0;
+  std::span<const u8> bytes(packet->data + 1, packet->dataLength - 1);
+  while (!bytes.empty())
+  {
+    if (bytes.size() < 2)
+      return 1;
+    const u8 slot = bytes[0];
+    const u8 size = bytes[1];
+    if (slot >= m_wiimote_map.size() || m_wiimote_map[slot] != player.pid ||
+        size > WiimoteInput::kMaxSize || size > bytes.size() - 2)
+    {
+      return 1;
+    }
+    bytes = bytes.subspan(size + 2);
+  }
+  std::lock_guard lock(m_crit_players);
+  for (const auto& [pid, other] : m_players)
+  {
+    if (pid != 0 && pid != player.pid && other.socket != nullptr)
+      enet_peer_send(other.socket, kInputChannel, packet);
+  }
+  return 0;
+}
+
+u32 NetPlayServer::OnPadBufferRequest(sf::Packet& packet, ConnectedPlayer&)
+{
+  u32 size = 0;
+  packet >> size;
+  if (!packet || size < 1 || size > kMaxRequestedPadBuffer)
+    return 1;
+  GrantPadBufferRequest(size);
+  return 0;
+}
+
+u32 NetPlayServer::OnControllerCount(sf::Packet& packet, ConnectedPlayer& player)
+{
+  u8 wanted = 0;
+  packet >> wanted;
+  if (m_is_running || m_start_pending)
+    return 0;
+  {
+    std::lock_guard lock(m_crit_players);
+    for (PlayerId& owner : m_wiimote_map)
+    {
+      if (owner == player.pid)
+        owner = 0;
+    }
+    const auto free_slots =
+        static_cast<u8>(std::count(m_wiimote_map.begin(), m_wiimote_map.end(), PlayerId{0}));
+    const u8 granted = std::min<u8>({wanted, free_slots, 4});
+    GrantSlots(player.pid, granted);
+    player.controller_count = granted;
+    player.ready = false;
+  }
+  UpdatePadMapping();
+  UpdateWiimoteMapping();
+  SendPlayerState(player, 0);
+  return 0;
+}
+
+u32 NetPlayServer::OnGolfRequest(sf::Packet& packet, ConnectedPlayer& player)
+{
+  PlayerId target = 0;
+  packet >> target;
+  if (!m_players.contains(target) || !HoldsController(player.pid) || !m_host_input_authority ||
+      !m_settings.golf_mode || m_pending_golfer != 0 || target == m_current_golfer ||
+      !HoldsController(target))
+  {
+    return 0;
+  }
+  m_pending_golfer = target;
+  SendTo(target, MessagePacket(MessageID::GolfPrepare));
+  return 0;
+}
+
+u32 NetPlayServer::OnGolfAcquire(sf::Packet&, ConnectedPlayer&)
+{
+  if (m_pending_golfer != 0)
+  {
+    m_current_golfer = m_pending_golfer;
+    m_pending_golfer = 0;
+  }
+  return 0;
+}
+
+u32 NetPlayServer::OnGolfRelease(sf::Packet&, ConnectedPlayer&)
+{
+  if (m_pending_golfer != 0)
+  {
+    sf::Packet out = MessagePacket(MessageID::GolfSwitch);
+    out << m_pending_golfer;
+    SendToClients(out);
+  }
+  return 0;
+}
+
+u32 NetPlayServer::OnGolfPrepare(sf::Packet&, ConnectedPlayer&)
+{
+  if (m_pending_golfer != 0)
+  {
+    m_current_golfer = 0;
+    sf::Packet out = MessagePacket(MessageID::GolfSwitch);
+    out << PlayerId{0};
+    SendToClients(out);
+  }
+  return 0;
+}
+
+u32 NetPlayServer::OnStartGame(sf::Packet& packet, ConnectedPlayer& player)
+{
+  packet >> player.current_game;
+  return 0;
+}
+
+u32 NetPlayServer::OnStopGame(sf::Packet&, ConnectedPlayer&)
+{
+  if (!m_is_running)
+    return 0;
+  m_is_running = false;
+  std::lock_guard lock(m_crit_players);
+  SendToClients(MessagePacket(MessageID::StopGame));
+  for (auto& [pid, other] : m_players)
+  {
+    other.ready = false;
+    SendPlayerState(other, 0);
+  }
+  return 0;
+}
+
+u32 NetPlayServer::OnGameStatus(sf::Packet& packet, ConnectedPlayer& player)
+{
+  std::lock_guard lock(m_crit_players);
+  u8 status = 0;
+  packet >> status;
+  player.game_status = static_cast<GameStatus>(status);
+  if (status != 0)
+    player.ready = false;
+  sf::Packet out = MessagePacket(MessageID::GameStatus);
+  out << player.pid << status;
+  SendToClients(out);
+  if (status != 0)
+    SendPlayerState(player, 0);
+  return 0;
+}
+
+u32 NetPlayServer::OnClientCapabilities(sf::Packet& packet, ConnectedPlayer& player)
+{
+  std::lock_guard lock(m_crit_players);
+  packet >> player.has_ipl_dump >> player.has_hardware_fma;
+  return 0;
+}
+
+u32 NetPlayServer::OnPowerButton(sf::Packet&, ConnectedPlayer& player)
+{
+  SendToClients(MessagePacket(MessageID::PowerButton), player.pid);
+  return 0;
+}
+
+u32 NetPlayServer::OnTimeBase(sf::Packet& packet, ConnectedPlayer& player)
+{
+  u64 time_base = 0;
+  u32 frame = 0;
+  ReadU64(packet, time_base);
+  packet >> frame;
+  if (const auto desync = m_desync_detector.Report(player.pid, frame, time_base, m_players.size()))
+  {
+    sf::Packet out = MessagePacket(MessageID::DesyncDetected);
+    out << u32{desync->blamed} << desync->frame;
+    SendToClients(out);
+  }
+  return 0;
+}
+
+u32 NetPlayServer::OnGameDigestProgress(sf::Packet& packet, ConnectedPlayer& player)
+{
+  u32 progress = 0;
+  packet >> progress;
+  sf::Packet out = MessagePacket(MessageID::GameDigestProgress);
+  out << player.pid << progress;
+  SendToClients(out);
+  return 0;
+}
+
+u32 NetPlayServer::RelayDigestText(MessageID id, sf::Packet& packet, const ConnectedPlayer& player)
+{
+  std::string text;
+  packet >> text;
+  sf::Packet out = MessagePacket(id);
+  out << player.pid << text;
+  SendToClients(out);
+  return 0;
+}
+
+u32 NetPlayServer::OnGameDigestResult(sf::Packet& packet, ConnectedPlayer& player)
+{
+  return RelayDigestText(MessageID::GameDigestResult, packet, player);
+}
+
+u32 NetPlayServer::OnGameDigestError(sf::Packet& packet, ConnectedPlayer& player)
+{
+  return RelayDigestText(MessageID::GameDigestError, packet, player);
+}
+
+u32 NetPlayServer::OnReady(sf::Packet&, ConnectedPlayer& player)
+{
+  if (m_is_running || m_start_pending)
+    return 0;
+  std::lock_guard lock(m_crit_players);
+  player.ready = HoldsController(player.pid) && player.game_status == GameStatus::SameGame;
+  SendPlayerState(player, 0);
+  return 0;
+}
+
+u32 NetPlayServer::OnNotReady(sf::Packet&, ConnectedPlayer& player)
+{
+  if (m_is_running || m_start_pending)
+    return 0;
+  std::lock_guard lock(m_crit_players);
+  player.ready = false;
+  SendPlayerState(player, 0);
+  return 0;
+}
+
+u32 NetPlayServer::OnPong(sf::Packet& packet, ConnectedPlayer& player)
+{
+  const u32 elapsed = static_cast<u32>(m_ping_timer.ElapsedMs());
+  u32 key = 0;
+  packet >> key;
+  if (key == m_ping_key)
+    player.ping = elapsed;
+  sf::Packet out = MessagePacket(MessageID::PlayerPingData);
+  out << player.pid << player.ping;
+  SendToClients(out);
+  return 0;
+}
+
+// The two acknowledgements of the start's synchronisation differ only in these.
+struct NetPlayServer::SyncAcknowledgement
+{
+  const char* log_name;
+  u8 success;
+  u8 failure;
+  const char* all_synchronized_chat;
+  const char* failed_chat;
+  const char* unknown_alert;
+  u32 NetPlayServer::*count;
+  bool NetPlayServer::*synchronized;
+};
+
+const NetPlayServer::SyncAcknowledgement NetPlayServer::s_save_acknowledgement = {
+    "SyncSaveData",
+    kSaveSyncSuccess,
+    kSaveSyncFailure,
+    "All players' saves synchronized.",
+    "{0} failed to synchronize.",
+    "Unknown SYNC_SAVE_DATA message with id:{0} received from player:{1} Kicking player!",
+    &NetPlayServer::m_save_acknowledgements,
+    &NetPlayServer::m_saves_synchronized,
+};
+
+const NetPlayServer::SyncAcknowledgement NetPlayServer::s_code_acknowledgement = {
+    "SyncCodes",
+    kCodeSyncSuccess,
+    kCodeSyncFailure,
+    "All players' codes synchronized.",
+    "{0} failed to synchronize codes.",
+    "Unknown SYNC_GECKO_CODES message with id:{0} received from player:{1} Kicking player!",
+    &NetPlayServer::m_code_acknowledgements,
+    &NetPlayServer::m_codes_synchronized,
+};
+
+u32 NetPlayServer::OnSyncSaveData(sf::Packet& packet, ConnectedPlayer& player)
+{
+  return OnSyncAcknowledgement(s_save_acknowledgement, packet, player);
+}
+
+u32 NetPlayServer::OnSyncCodes(sf::Packet& packet, ConnectedPlayer& player)
+{
+  return OnSyncAcknowledgement(s_code_acknowledgement, packet, player);
+}
+
+u32 NetPlayServer::OnSyncAcknowledgement(const SyncAcknowledgement& kind, sf::Packet& packet,
+                                         ConnectedPlayer& player)
+{
+  u8 sub_id = 0;
+  packet >> sub_id;
+  INFO_LOG_FMT(NETPLAY, "Got client {} message: {:x} from client {}", kind.log_name, sub_id,
+               player.pid);
+  if (sub_id == kind.success)
+  {
+    if (!m_start_pending)
+    {
+      INFO_LOG_FMT(NETPLAY, "{}: Start not pending.", kind.log_name);
+      return 0;
+    }
+    const size_t others = m_players.size() - 1;
+    u32& count = this->*kind.count;
+    if (++count >= others)
+    {
+      INFO_LOG_FMT(NETPLAY, "{}: All players synchronized. ({} >= {})", kind.log_name, count,
+                   others);
+      m_ui->AppendChat(kind.all_synchronized_chat);
+      this->*kind.synchronized = true;
+    }
+    else
+    {
+      INFO_LOG_FMT(NETPLAY, "{}: Not all players synchronized. ({} < {})", kind.log_name, count,
+                   others);
+    }
+    return 0;
+  }
+  if (sub_id == kind.failure)
+  {
+    m_ui->AppendChat(fmt::format(fmt::runtime(kind.failed_chat), player.name));
+    m_ui->OnGameStartAborted();
+    m_start_pending = false;
+    return 0;
+  }
+  PanicAlertFmt("{}", fmt::format(fmt::runtime(kind.unknown_alert), sub_id, player.pid));
+  return 1;
+}
+
+void NetPlayServer::AdjustPadBufferSize(u32 size)
+{
+  std::lock_guard lock(m_crit_game);
+  m_target_buffer_size = size;
+  if (m_host_input_authority)
+    return;
+  sf::Packet packet = MessagePacket(MessageID::PadBuffer);
+  packet << size;
+  SendAsyncToClients(std::move(packet));
+}
+
+void NetPlayServer::SetAutoPadBuffer(bool on)
+{
+  std::lock_guard lock(m_crit_game);
+  m_auto_buffer.Switch(on, m_target_buffer_size, Common::Timer::NowNs());
+}
+
+void NetPlayServer::SetHostInputAuthority(bool on)
+{
+  std::lock_guard lock(m_crit_game);
+  m_host_input_authority = on;
+  sf::Packet packet = MessagePacket(MessageID::HostInputAuthority);
+  packet << on;
+  SendAsyncToClients(std::move(packet));
+  if (!on)
+    AdjustPadBufferSize(m_target_buffer_size);
+}
+
+void NetPlayServer::UpdateAutoPadBuffer()
+{
+  std::lock_guard lock(m_crit_game);
+  if (!m_auto_buffer.IsOn())
+    return;
+  std::vector<u32> latencies;
+  {
+    std::lock_guard players_lock(m_crit_players);
+    for (const auto& [pid, player] : m_players)
+    {
+      const u32 variance = player.socket != nullptr ? player.socket->roundTripTimeVariance : 0;
+      latencies.push_back(PlayerLatency(player.ping, variance));
+    }
+  }
+  if (const auto target =
+          m_auto_buffer.Step(Common::Timer::NowNs(), latencies, m_target_buffer_size))
+    AdjustPadBufferSize(*target);
+}
+
+void NetPlayServer::GrantPadBufferRequest(u32 size)
+{
+  std::lock_guard lock(m_crit_game);
+  if (const auto target = m_auto_buffer.Request(size, Common::Timer::NowNs(), m_target_buffer_size))
+    AdjustPadBufferSize(*target);
+}
+
+void NetPlayServer::StartGameForTests(const NetSettings& settings)
+{
+  std::lock_guard lock(m_crit_game);
+  m_settings = settings;
+  m_current_game = static_cast<u32>(Common::Timer::NowMs());
+  m_current_golfer = 1;
+  m_pending_golfer = 0;
+  m_desync_detector.Reset();
+  m_is_running = true;
+  sf::Packet packet = MessagePacket(MessageID::StartGame);
+  WriteSettingsPack(packet, m_current_game, m_settings);
+  SendAsyncToClients(std::move(packet));
 }
 
 void NetPlayServer::SendToClients(const sf::Packet& packet, PlayerId except_pid, u8 channel_id)

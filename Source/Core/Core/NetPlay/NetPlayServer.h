@@ -6,18 +6,24 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include <SFML/Network/Packet.hpp>
 #include <enet/enet.h>
 
 #include "Common/CommonTypes.h"
 #include "Common/ENet.h"
+#include "Common/Event.h"
 #include "Common/QoSSession.h"
 #include "Common/SPSCQueue.h"
 #include "Common/Timer.h"
 #include "Common/TraversalClient.h"
 #include "Core/Config/NetPlaySettings.h"
+#include "Core/NetPlay/AutoPadBuffer.h"
 #include "Core/NetPlay/ConnectResult.h"
+#include "Core/NetPlay/DesyncDetector.h"
 #include "Core/NetPlay/Transport.h"
 #include "Core/NetPlay/WireTypes.h"
 #include "Core/NetPlayProto.h"
@@ -87,7 +93,67 @@ public:
   void OnStateChanged() override;
   void OnTtlFound(u8 ttl) override;
 
+  // The input delay in frames, announced to every player unless host input authority is on.
+  void AdjustPadBufferSize(u32 size);
+  void SetAutoPadBuffer(bool on);
+  void SetHostInputAuthority(bool on);
+  u32 GetPadBufferSize() const { return m_target_buffer_size; }
+
+  // Starts a game with these settings at once, without the lobby's checks and save
+  // synchronisation: for tests of the running session.
+  void StartGameForTests(const NetSettings& settings);
+
 private:
+  struct Handler
+  {
+    MessageID id;
+    u32 (NetPlayServer::*handle)(sf::Packet& packet, ConnectedPlayer& player);
+  };
+  static const Handler s_handlers[];
+
+  u32 OnChatMessage(sf::Packet& packet, ConnectedPlayer& player);
+  u32 OnChunkedDataProgress(sf::Packet& packet, ConnectedPlayer& player);
+  u32 OnChunkedDataComplete(sf::Packet& packet, ConnectedPlayer& player);
+  u32 OnPadData(sf::Packet& packet, ConnectedPlayer& player);
+  u32 OnHostPadData(sf::Packet& packet, ConnectedPlayer& player);
+  u32 OnPadBufferRequest(sf::Packet& packet, ConnectedPlayer& player);
+  u32 OnControllerCount(sf::Packet& packet, ConnectedPlayer& player);
+  u32 OnGolfRequest(sf::Packet& packet, ConnectedPlayer& player);
+  u32 OnGolfAcquire(sf::Packet& packet, ConnectedPlayer& player);
+  u32 OnGolfRelease(sf::Packet& packet, ConnectedPlayer& player);
+  u32 OnGolfPrepare(sf::Packet& packet, ConnectedPlayer& player);
+  u32 OnStartGame(sf::Packet& packet, ConnectedPlayer& player);
+  u32 OnStopGame(sf::Packet& packet, ConnectedPlayer& player);
+  u32 OnGameStatus(sf::Packet& packet, ConnectedPlayer& player);
+  u32 OnClientCapabilities(sf::Packet& packet, ConnectedPlayer& player);
+  u32 OnPowerButton(sf::Packet& packet, ConnectedPlayer& player);
+  u32 OnTimeBase(sf::Packet& packet, ConnectedPlayer& player);
+  u32 OnGameDigestProgress(sf::Packet& packet, ConnectedPlayer& player);
+  u32 OnGameDigestResult(sf::Packet& packet, ConnectedPlayer& player);
+  u32 OnGameDigestError(sf::Packet& packet, ConnectedPlayer& player);
+  u32 RelayDigestText(MessageID id, sf::Packet& packet, const ConnectedPlayer& player);
+  u32 OnReady(sf::Packet& packet, ConnectedPlayer& player);
+  u32 OnNotReady(sf::Packet& packet, ConnectedPlayer& player);
+  u32 OnPong(sf::Packet& packet, ConnectedPlayer& player);
+  u32 OnSyncSaveData(sf::Packet& packet, ConnectedPlayer& player);
+  u32 OnSyncCodes(sf::Packet& packet, ConnectedPlayer& player);
+  struct SyncAcknowledgement;
+  static const SyncAcknowledgement s_save_acknowledgement;
+  static const SyncAcknowledgement s_code_acknowledgement;
+  u32 OnSyncAcknowledgement(const SyncAcknowledgement& kind, sf::Packet& packet,
+                            ConnectedPlayer& player);
+
+  // Relays a `WiimoteData` packet as it arrived; nonzero drops the sender.
+  u32 ForwardWiimoteData(ENetPacket* packet, const ConnectedPlayer& player);
+  // Copies the pad records into `out`; false for a bad port, or one the sender does not own
+  // when `check_owner`.
+  bool RelayPadRecords(sf::Packet& packet, const ConnectedPlayer& player, bool check_owner,
+                       sf::Packet& out) const;
+  bool HoldsController(PlayerId pid) const;
+  void SendTo(PlayerId pid, const sf::Packet& packet, u8 channel_id = 0);
+  void UpdateAutoPadBuffer();
+  void GrantPadBufferRequest(u32 size);
+
   ConnectResult OnConnect(ENetPeer* peer, sf::Packet& hello);
   void OnDisconnect(ConnectedPlayer& player);
   u32 OnData(sf::Packet& packet, ConnectedPlayer& player);
@@ -109,8 +175,25 @@ private:
   bool m_update_pings = false;
   Common::Timer m_ping_timer;
   u32 m_ping_key = 0;
-  u32 m_target_buffer_size = 5;
-  bool m_host_input_authority = false;
+  // Written from the lobby's thread, read by the server thread.
+  std::atomic<u32> m_target_buffer_size{5};
+  std::atomic<bool> m_host_input_authority{false};
+  // Under the game lock: the lobby's thread switches it, the server thread steps it.
+  AutoPadBuffer m_auto_buffer;
+
+  u32 m_current_game = 0;
+  std::atomic<PlayerId> m_current_golfer{1};
+  PlayerId m_pending_golfer = 0;
+
+  DesyncDetector m_desync_detector;
+
+  // Transfer id to the number of players that finished it.
+  std::unordered_map<u32, u32> m_chunked_completion;
+  Common::Event m_chunked_complete_event;
+  u32 m_save_acknowledgements = 0;
+  u32 m_code_acknowledgements = 0;
+  bool m_saves_synchronized = false;
+  bool m_codes_synchronized = false;
 
   PortMap m_pad_map{};
   GBAConfigs m_gba_config{};

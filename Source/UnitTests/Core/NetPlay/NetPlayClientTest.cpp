@@ -22,6 +22,7 @@
 #include "Core/NetPlay/NetPlayServer.h"
 #include "Core/NetPlay/RecordingNetPlayUI.h"
 #include "TestSupport/AlertRecorder.h"
+#include "TestSupport/ChildProcess.h"
 #include "TestSupport/MemoryLayerLoader.h"
 #include "TestSupport/PeerProcess.h"
 #include "TestSupport/WaitFor.h"
@@ -41,33 +42,6 @@ std::string ReadText(const std::string& path)
   text << in.rdbuf();
   return text.str();
 }
-
-// A child process that runs until the test ends it; `run` is the child's whole life.
-class ChildProcess
-{
-public:
-  template <typename Run> explicit ChildProcess(Run run)
-  {
-    m_pid = fork();
-    if (m_pid == 0)
-      _exit(run());
-  }
-  ~ChildProcess() { Kill(SIGTERM); }
-  ChildProcess(const ChildProcess&) = delete;
-  ChildProcess& operator=(const ChildProcess&) = delete;
-
-  void Kill(int signal)
-  {
-    if (m_pid <= 0)
-      return;
-    kill(m_pid, signal);
-    waitpid(m_pid, nullptr, 0);
-    m_pid = -1;
-  }
-
-private:
-  pid_t m_pid = -1;
-};
 
 // The port a process wrote to a file once it listens.
 u16 WaitForPort(const std::string& path)
@@ -120,7 +94,7 @@ protected:
     const std::string port_file = m_dir.File("port");
     const std::string script =
         std::string(VELMORA_TEST_SOURCE_DIR) + "/Core/NetPlay/netplay_peer.py";
-    m_host = std::make_unique<ChildProcess>(
+    m_host = std::make_unique<BackgroundChild>(
         [&]
         {
           execl("/usr/bin/python3", "python3", script.c_str(), "serve", port_file.c_str(),
@@ -148,7 +122,7 @@ protected:
 
   TestPeer::ScratchDir m_dir;
   std::string m_log;
-  std::unique_ptr<ChildProcess> m_host;
+  std::unique_ptr<BackgroundChild> m_host;
   u16 m_port = 0;
 };
 } // namespace
@@ -287,7 +261,7 @@ protected:
   {
     NetPlay::SetCompatibilityText(kCompatibility);
     const std::string port_file = m_dir.File("port");
-    m_server = std::make_unique<ChildProcess>(
+    m_server = std::make_unique<BackgroundChild>(
         [port_file]
         {
           RecordingNetPlayUI ui;
@@ -313,7 +287,7 @@ protected:
   }
 
   TestPeer::ScratchDir m_dir;
-  std::unique_ptr<ChildProcess> m_server;
+  std::unique_ptr<BackgroundChild> m_server;
   u16 m_port = 0;
 };
 
@@ -391,7 +365,7 @@ protected:
     m_port = 0;
     const std::string script = std::string(VELMORA_TEST_SOURCE_DIR) + "/Common/traversal_server.py";
     const std::string ready = std::to_string(ready_port);
-    m_server = std::make_unique<ChildProcess>(
+    m_server = std::make_unique<BackgroundChild>(
         [&]
         {
           execl("/usr/bin/python3", "python3", script.c_str(), "normal", m_log.c_str(),
@@ -411,7 +385,7 @@ protected:
 
   TestPeer::ScratchDir m_dir;
   std::string m_log;
-  std::unique_ptr<ChildProcess> m_server;
+  std::unique_ptr<BackgroundChild> m_server;
   u16 m_port = 0;
   u16 m_alt_port = 0;
 };

@@ -1,19 +1,34 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
+#include <unistd.h>
 
+#include "Core/NetPlay/AutoPadBuffer.h"
 #include "Core/NetPlay/Hello.h"
 #include "Core/NetPlay/NetPlayClient.h"
 #include "Core/NetPlay/NetPlayServer.h"
 #include "Core/NetPlay/RecordingNetPlayUI.h"
+#include "Core/NetPlayEntryPoints.h"
+#include "TestSupport/AlertRecorder.h"
+#include "TestSupport/ChildProcess.h"
+#include "TestSupport/LogCapture.h"
 #include "TestSupport/PeerProcess.h"
+#include "TestSupport/WaitFor.h"
 
 namespace
 {
+using namespace std::chrono_literals;
+
 constexpr const char* kCompatibility = "velmora-test-compat";
 
 std::vector<std::string> Lines(const std::string& text)
@@ -127,4 +142,203 @@ TEST_F(NetPlayServerTest, BadHellosAreRefusedAndTheServerKeepsServing)
     EXPECT_FALSE(lines[i].ends_with(" none")) << lines[i];
   }
   EXPECT_EQ(m_server->GetWiimoteMapping(), (NetPlay::PortMap{0, 0, 0, 0}));
+}
+
+// The Python players send the faults the server drops a sender for, then the relays the others
+// must see, then input of a game they have not started yet.
+TEST_F(NetPlayServerTest, RelaysInputAndDropsOnlyTheFaultySender)
+{
+  AlertRecorder alerts;
+  std::atomic<bool> done{false};
+  std::thread starter(
+      [&]
+      {
+        if (WaitFor(
+                [&] {
+                  return done || m_server->GetWiimoteMapping() == NetPlay::PortMap{1, 2, 3, 4};
+                },
+                60s) &&
+            !done)
+        {
+          m_server->StartGameForTests(NetPlay::NetSettings{});
+        }
+      });
+  const std::vector<std::string> lines = RunPeer("relays");
+  done = true;
+  starter.join();
+
+  const std::string record = "00800000808080800000";
+  const std::vector<std::string> expected = {
+      "witness 0001",
+      "other 0002",
+      "foreign-port dropped",
+      "port-4 dropped",
+      "host-pad-from-non-golfer dropped",
+      "foreign-wiimote-slot dropped",
+      "wiimote-size-31 dropped",
+      "wiimote-cut dropped",
+      "unknown-id dropped",
+      "unknown-save-sub-id dropped",
+      "unknown-code-sub-id dropped",
+      "pad-buffer-21 dropped",
+      "pad-buffer-cut dropped",
+      "chat 3001" + Text("hello"),
+      "chat-echo no",
+      "pad 60000123000080808080000001",
+      "wiimote 7000026162" + std::string("0000"),
+      "started yes",
+      "after-start 60010043000080808080000001",
+      "stale-wiimote ignored",
+      "other kept",
+      "witness kept",
+  };
+  EXPECT_EQ(lines, expected);
+  EXPECT_TRUE(alerts.Saw("Unknown message with id:254 received from player:3 Kicking player!"));
+}
+
+// While the host drives the inputs no buffer is announced; switching back announces it again,
+// after the switch itself.
+TEST(NetPlayPadBufferTest, AuthorityOffAnnouncesTheBufferAfterTheSwitch)
+{
+  NetPlay::SetCompatibilityText(kCompatibility);
+  RecordingNetPlayUI server_ui;
+  NetPlay::NetPlayServer server(0, &server_ui, NetPlay::TraversalSettings{});
+  ASSERT_TRUE(server.IsConnected());
+  RecordingNetPlayUI ui;
+  NetPlay::NetPlayClient client("127.0.0.1", server.GetPort(), &ui, "alice",
+                                NetPlay::TraversalSettings{});
+  ASSERT_TRUE(client.IsConnected());
+  ASSERT_TRUE(WaitFor([&] { return ui.Saw("OnPadBufferChanged(5)"); }, 5s));
+
+  server.SetHostInputAuthority(true);
+  server.AdjustPadBufferSize(9);
+  server.SetHostInputAuthority(false);
+  ASSERT_TRUE(WaitFor([&] { return ui.Saw("OnPadBufferChanged(9)"); }, 5s));
+  std::vector<std::string> calls = ui.Calls();
+  std::erase_if(calls, [](const std::string& call) { return call == "Refresh()"; });
+  const std::vector<std::string> tail(calls.end() - 3, calls.end());
+  EXPECT_EQ(tail, (std::vector<std::string>{"OnHostInputAuthorityChanged(true)",
+                                            "OnHostInputAuthorityChanged(false)",
+                                            "OnPadBufferChanged(9)"}));
+  EXPECT_EQ(server.GetPadBufferSize(), 9u);
+}
+
+// A joiner behind a relay that delays its datagrams: the measured ping rises, the automatic
+// buffer rises with it at once, and once the delay is gone it falls a frame at a time, at least
+// 2 seconds apart.
+TEST(NetPlayPadBufferTest, AutomaticBufferFollowsTheMeasuredDelay)
+{
+  NetPlay::SetCompatibilityText(kCompatibility);
+  TestPeer::ScratchDir dir;
+  RecordingNetPlayUI server_ui;
+  NetPlay::NetPlayServer server(0, &server_ui, NetPlay::TraversalSettings{});
+  ASSERT_TRUE(server.IsConnected());
+  RecordingNetPlayUI host_ui;
+  NetPlay::NetPlayClient host("127.0.0.1", server.GetPort(), &host_ui, "host",
+                              NetPlay::TraversalSettings{});
+  ASSERT_TRUE(host.IsConnected());
+
+  const std::string delay_file = dir.File("delay");
+  const std::string port_file = dir.File("relay-port");
+  std::ofstream(delay_file) << 40;
+  const std::string script =
+      std::string(VELMORA_TEST_SOURCE_DIR) + "/Core/NetPlay/udp_delay_relay.py";
+  const std::string server_port = std::to_string(server.GetPort());
+  BackgroundChild relay(
+      [&]
+      {
+        execl("/usr/bin/python3", "python3", script.c_str(), port_file.c_str(), server_port.c_str(),
+              delay_file.c_str(), nullptr);
+        return 127;
+      });
+  u16 relay_port = 0;
+  ASSERT_TRUE(WaitFor(
+      [&]
+      {
+        std::ifstream(port_file) >> relay_port;
+        return relay_port != 0;
+      },
+      10s));
+  RecordingNetPlayUI joiner_ui;
+  NetPlay::NetPlayClient joiner("127.0.0.1", relay_port, &joiner_ui, "joiner",
+                                NetPlay::TraversalSettings{});
+  ASSERT_TRUE(joiner.IsConnected());
+
+  server.AdjustPadBufferSize(2);
+  server.SetAutoPadBuffer(true);
+  // 40 ms each way: a ping of at least 80 ms, and at most half as much again of variance.
+  u32 ping = 0;
+  ASSERT_TRUE(WaitFor(
+      [&]
+      {
+        for (const NetPlay::Player& player : host.GetPlayers())
+        {
+          if (player.pid == 2)
+            ping = player.ping;
+        }
+        return ping >= 80 && server.GetPadBufferSize() >= NetPlay::PadBufferForLatencies(80, 0);
+      },
+      15s));
+  EXPECT_EQ(NetPlay::PadBufferForLatencies(80, 0), 4u);
+  const u32 raised = server.GetPadBufferSize();
+  EXPECT_LE(raised, NetPlay::PadBufferForLatencies(NetPlay::PlayerLatency(ping, ping), 0));
+
+  std::ofstream(delay_file) << 0;
+  std::optional<std::chrono::steady_clock::time_point> last_fall;
+  for (u32 target = raised; target > 2; --target)
+  {
+    ASSERT_TRUE(WaitFor([&] { return server.GetPadBufferSize() < target; }, 10s)) << target;
+    const auto now = std::chrono::steady_clock::now();
+    EXPECT_EQ(server.GetPadBufferSize(), target - 1);
+    if (last_fall)
+    {
+      EXPECT_GE(now - *last_fall, 1900ms) << target;
+    }
+    last_fall = now;
+  }
+  EXPECT_TRUE(WaitFor([&] { return joiner_ui.Saw("OnPadBufferChanged(2)"); }, 5s));
+}
+
+// A remote Wii Remote report that keeps the emulation waiting more than 4 ms makes the client
+// ask for one more frame of buffer, once; the wait shows in the statistics.
+TEST_F(NetPlayServerTest, LongWiimoteWaitAsksForMoreBuffer)
+{
+  LogCapture log({"NETPLAY"});
+  RecordingNetPlayUI ui;
+  NetPlay::NetPlayClient host("127.0.0.1", m_server->GetPort(), &ui, "host",
+                              NetPlay::TraversalSettings{});
+  ASSERT_TRUE(host.IsConnected());
+  std::vector<std::string> lines;
+  std::thread peer([&] { lines = RunPeer("late-wiimote"); });
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        return host.GetWiimoteMapping() == NetPlay::PortMap{1, 2, 0, 0};
+      },
+      10s));
+  m_server->AdjustPadBufferSize(5);
+  ASSERT_TRUE(WaitFor([&] { return ui.Saw("OnPadBufferChanged(5)"); }, 5s));
+  m_server->StartGameForTests(NetPlay::NetSettings{});
+  ASSERT_TRUE(WaitFor([&] { return ui.Saw("OnGameStarted()"); }, 5s));
+  ASSERT_TRUE(host.StartGame("game.iso"));
+
+  std::vector<std::string> reports;
+  for (int frame = 0; frame < 3; ++frame)
+  {
+    std::vector<NetPlay::WiimoteExchange> entries = {{0, {1, {0x11}}}, {1, {}}};
+    ASSERT_TRUE(NetPlay::GetNetWiimoteData(entries));
+    reports.push_back(fmt::format(
+        "{:02x}", fmt::join(entries[1].input.data.begin(),
+                            entries[1].input.data.begin() + entries[1].input.size, "")));
+  }
+  EXPECT_EQ(reports, (std::vector<std::string>{"0055", "0155", "0255"}));
+  const NetPlay::NetplayWaitStats stats = NetPlay::GetNetplayWaitStats();
+  EXPECT_TRUE(stats.active);
+  EXPECT_EQ(stats.pad_buffer_size, 5u);
+  EXPECT_GE(stats.waits, 1u);
+  EXPECT_GT(stats.longest_wait_ns, 4'000'000u);
+
+  m_server->SendAsyncToClients(NetPlay::MessagePacket(NetPlay::MessageID::StopGame));
+  peer.join();
+  EXPECT_EQ(lines, (std::vector<std::string>{"late 0002", "started yes"}));
+  EXPECT_EQ(log.Count("Got client message: 65 from client 1"), 1u);
 }

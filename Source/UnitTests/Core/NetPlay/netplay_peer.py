@@ -3,6 +3,9 @@
 #   netplay_peer.py admission PORT VERSION COMPAT
 #   netplay_peer.py sequence PORT VERSION COMPAT
 #   netplay_peer.py bad-input PORT VERSION COMPAT
+#   netplay_peer.py relays PORT VERSION COMPAT   (the test starts a game once four players sit)
+#   netplay_peer.py late-wiimote PORT VERSION COMPAT   (player 2: sends its Wii Remote reports
+#     50 ms into the game the test starts)
 #   netplay_peer.py serve PORT_FILE LOG_FILE SCENARIO   (a host for one client: it admits the
 #     client as player 1, sends the scenario's messages, logs every packet it gets and answers a
 #     chat line "echo" at once)
@@ -187,6 +190,111 @@ def bad_input():
     leave(witness)
 
 
+def pad_record(port, buttons=0x0100):
+    return bytes([port]) + struct.pack('>H', buttons) + bytes([0, 0, 0x80, 0x80, 0x80, 0x80, 0, 0, 1])
+
+
+def received(peer, first_byte, seconds=1):
+    """The first packet with this id that reaches the peer in time, skipping the others."""
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        packet = next_packet(peer, deadline - time.monotonic())
+        if packet is not None and packet[0] == first_byte:
+            return packet
+    return None
+
+
+def drain(peer):
+    while next_packet(peer, 0.2) is not None:
+        pass
+
+
+def dropped(peer, seconds=5):
+    deadline = time.monotonic() + seconds
+    while peer.incomingPeerID not in closed and time.monotonic() < deadline:
+        pump(0.02)
+    return peer.incomingPeerID in closed
+
+
+BAD_INPUT = [
+    # Port 0 belongs to the witness.
+    ('foreign-port', b'\x60' + pad_record(0)),
+    ('port-4', b'\x60' + pad_record(4)),
+    # The golfer is player 1, the witness.
+    ('host-pad-from-non-golfer', b'\x63' + pad_record(2)),
+    ('foreign-wiimote-slot', b'\x70\x00\x02ab'),
+    ('wiimote-size-31', b'\x70\x02\x1f' + bytes(31)),
+    ('wiimote-cut', b'\x70\x02\x05ab'),
+    ('unknown-id', b'\xfe'),
+    ('unknown-save-sub-id', b'\xf1\x09'),
+    ('unknown-code-sub-id', b'\xf2\x09'),
+    ('pad-buffer-21', b'\x65' + struct.pack('>I', 21)),
+    ('pad-buffer-cut', b'\x65\x00'),
+]
+
+
+def relays():
+    witness, answer = join(None, name='witness')
+    answer_line('witness', answer)
+    other, answer = join(None, name='other')
+    answer_line('other', answer)
+    # Each bad sender holds slot 2 and port 2; each fault drops it alone.
+    for label, data in BAD_INPUT:
+        bad, answer = join(None, name='bad')
+        drain(bad)
+        send(bad, data)
+        print('%s %s' % (label, 'dropped' if dropped(bad) else 'kept'), flush=True)
+        leave(bad)
+    drain(witness)
+    drain(other)
+
+    # Relayed to the others, not back to the author.
+    send(witness, b'\x30' + text('hello'))
+    chat = received(other, 0x30)
+    print('chat %s' % (chat.hex() if chat else 'none'), flush=True)
+    print('chat-echo %s' % ('yes' if received(witness, 0x30, 0.5) else 'no'), flush=True)
+    send(witness, b'\x60' + pad_record(0, 0x0123))
+    pad = received(other, 0x60)
+    print('pad %s' % (pad.hex() if pad else 'none'), flush=True)
+    send(witness, b'\x70\x00\x02ab\x00\x00')
+    wiimote = received(other, 0x70)
+    print('wiimote %s' % (wiimote.hex() if wiimote else 'none'), flush=True)
+
+    third, _ = join(None, name='third')
+    fourth, _ = join(None, name='fourth')
+    start = received(other, 0xa0, 10)
+    print('started %s' % ('yes' if start else 'no'), flush=True)
+    drain(witness)
+    # The others have not echoed this game's stamp: their input is last game's.
+    send(other, b'\x60' + pad_record(1, 0x0042))
+    send(other, b'\x70\x01\x01z')
+    send(witness, b'\xa0' + start[1:5])
+    send(other, b'\xa0' + start[1:5])
+    send(other, b'\x60' + pad_record(1, 0x0043))
+    pad = received(witness, 0x60)
+    print('after-start %s' % (pad.hex() if pad else 'none'), flush=True)
+    print('stale-wiimote %s' % ('relayed' if received(witness, 0x70, 0.5) else 'ignored'),
+          flush=True)
+    print('other %s' % ('left' if other.incomingPeerID in closed else 'kept'), flush=True)
+    print('witness %s' % ('left' if witness.incomingPeerID in closed else 'kept'), flush=True)
+    for peer in (fourth, third, other, witness):
+        leave(peer)
+
+
+def late_wiimote():
+    peer, answer = join(None, name='late')
+    answer_line('late', answer)
+    start = received(peer, 0xa0, 10)
+    print('started %s' % ('yes' if start else 'no'), flush=True)
+    send(peer, b'\xa0' + start[1:5])
+    pump(0.05)
+    for frame in range(3):
+        send(peer, b'\x70\x01\x02' + bytes([frame, 0x55]))
+    # Until the test has seen the reports arrive.
+    received(peer, 0xa2, 10)
+    leave(peer)
+
+
 SCENARIOS = {
     # Players the client does not know yet, chat, leaves, an id nobody sends, then a pad buffer
     # of 77 as the end mark.
@@ -235,4 +343,5 @@ def serve():
             send(peer, b'\x62' + struct.pack('>I', 99))
 
 
-{'admission': admission, 'sequence': sequence, 'bad-input': bad_input, 'serve': serve}[MODE]()
+{'admission': admission, 'sequence': sequence, 'bad-input': bad_input, 'relays': relays,
+ 'late-wiimote': late_wiimote, 'serve': serve}[MODE]()

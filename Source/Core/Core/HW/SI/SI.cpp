@@ -11,6 +11,7 @@
 #include "Core/HW/ProcessorInterface.h"
 #include "Core/HW/SI/SI_DeviceGBA.h"
 #include "Core/HW/SystemTimers.h"
+#include "Core/NetPlayEntryPoints.h"
 #include "Core/System.h"
 #include "InputCommon/ControllerInterface/ControllerInterface.h"
 #include "MMIO/MMIO.h"
@@ -383,6 +384,8 @@ void SerialInterfaceManager::UpdateDevices()
       ChangeDeviceDeterministic(desired, i);
   }
 
+  // Netplay sends the local pads of one poll in one packet.
+  NetPlay::SetSIPollBatching(true);
   for (int i = 0; i < kMaxSIChannels; ++i)
   {
     Channel& channel = m_channel[i];
@@ -402,6 +405,7 @@ void SerialInterfaceManager::UpdateDevices()
       break;
     }
   }
+  NetPlay::SetSIPollBatching(false);
   UpdateInterrupts();
 }
 } // namespace SerialInterface
