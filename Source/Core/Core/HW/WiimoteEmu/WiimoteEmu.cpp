@@ -129,6 +129,8 @@ void Wiimote::LoadDefaults()
     m_buttons->SetControlExpression(i, kButtonDefaults[i]);
   for (std::size_t i = 0; i < kDPadDefaults.size(); ++i)
     m_dpad->SetControlExpression(i, kDPadDefaults[i]);
+  for (const auto& attachment : m_attachments->GetAttachmentList())
+    static_cast<Extension*>(attachment.get())->LoadDefaults();
 }
 
 ControllerEmu::ControlGroup* Wiimote::GetWiimoteGroup(WiimoteGroup group) const
@@ -261,8 +263,12 @@ void Wiimote::PrepareUpdate(InputSnapshot& snapshot, u8)
   snapshot = InputSnapshot{};
   snapshot.buttons = GetPressedButtons();
   const auto lock = GetStateLock();
-  snapshot.extension =
-      static_cast<InputSnapshot::Extension>(m_attachments->GetSelectedAttachment());
+  // The selected attachment fills it, even while the remote still switches to it.
+  const auto& list = m_attachments->GetAttachmentList();
+  const std::size_t selected = m_attachments->GetSelectedAttachment();
+  snapshot.extension = static_cast<InputSnapshot::Extension>(selected);
+  if (selected < list.size())
+    static_cast<Extension*>(list[selected].get())->BuildExtensionSnapshot(snapshot);
 }
 
 u16 Wiimote::GetPressedButtons() const

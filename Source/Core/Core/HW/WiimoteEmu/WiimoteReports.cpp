@@ -282,6 +282,8 @@ void Wiimote::Update(const InputSnapshot& snapshot)
   const auto lock = GetStateLock();
   m_status.buttons = snapshot.buttons & WiimoteCommon::kCoreButtonMask;
   SwitchExtension(static_cast<u8>(snapshot.extension));
+  if (Extension* const extension = m_extension_port.GetAttachedExtension())
+    extension->Update(snapshot);
 
   const bool connected = m_extension_port.IsDeviceConnected();
   if (((m_status.flags & WiimoteCommon::kStatusExtension) != 0) != connected)

@@ -16,7 +16,9 @@
 #include <gtest/gtest.h>
 
 #include "Core/HW/WiimoteCommon/WiimoteReport.h"
+#include "Core/HW/WiimoteEmu/Extension.h"
 #include "Core/HW/WiimoteEmu/WiimoteEmu.h"
+#include "TestSupport/Input/BindingFixture.h"
 
 // Exported by the library but not declared in its header: a remote over sockets already open.
 extern "C" cwiid_wiimote_t* cwiid_new(int ctl_socket, int int_socket, int flags);
@@ -97,6 +99,8 @@ struct Decoded
   u16 buttons = 0;
   std::optional<std::array<u8, 3>> acc;
   std::optional<std::array<cwiid_ir_src, CWIID_IR_SRC_COUNT>> ir;
+  std::optional<cwiid_nunchuk_mesg> nunchuk;
+  std::optional<cwiid_classic_mesg> classic;
 };
 
 // Blocks on the library's messages until those of a data report arrive. The library reports only
@@ -127,6 +131,12 @@ Decoded NextDataReport(cwiid_wiimote_t* remote)
       case CWIID_MESG_IR:
         decoded.ir.emplace();
         std::memcpy(decoded.ir->data(), messages[i].ir_mesg.src, sizeof(*decoded.ir));
+        break;
+      case CWIID_MESG_NUNCHUK:
+        decoded.nunchuk = messages[i].nunchuk_mesg;
+        break;
+      case CWIID_MESG_CLASSIC:
+        decoded.classic = messages[i].classic_mesg;
         break;
       default:
         break;
@@ -281,6 +291,104 @@ TEST(ReportsCwiidTest, CameraObjectsDecodeInTheBasicAndExtendedFormats)
         EXPECT_EQ(source.size, point.size) << i;
       }
     }
+  }
+}
+
+// The accessory's data, built from its bound controls, as the library decodes it.
+TEST(ReportsCwiidTest, NunchukDecodesAsItsControlsSet)
+{
+  BindingFixture binding({});
+  WiimoteEmu::Nunchuk nunchuk;
+  Session session(WiimoteEmu::InputSnapshot::Extension::Nunchuk);
+  ASSERT_TRUE(session.SetMode(CWIID_RPT_BTN | CWIID_RPT_ACC | CWIID_RPT_NUNCHUK, 0x35));
+  struct Case
+  {
+    const char* stick_right;
+    const char* stick_up;
+    const char* c;
+    const char* z;
+    const char* tilt_left;
+    u16 core_buttons;
+  };
+  for (const Case& c : {Case{"", "", "", "", "", 0x0800}, Case{"1", "", "1", "", "", 0x0400},
+                        Case{"", "0.5", "", "1", "1", 0x0800}, Case{"0.25", "1", "1", "1", "", 0}})
+  {
+    binding.Bind(nunchuk, "Stick", "Right", c.stick_right);
+    binding.Bind(nunchuk, "Stick", "Up", c.stick_up);
+    binding.Bind(nunchuk, "Buttons", "C", c.c);
+    binding.Bind(nunchuk, "Buttons", "Z", c.z);
+    binding.Bind(nunchuk, "Tilt", "Left", c.tilt_left);
+    WiimoteEmu::InputSnapshot snapshot;
+    // A tilt takes some updates to get there.
+    for (int i = 0; i < 100; ++i)
+      nunchuk.BuildExtensionSnapshot(snapshot);
+    snapshot.buttons = c.core_buttons;
+    const auto& data = snapshot.extension_data;
+    const Decoded decoded = session.Exchange(snapshot);
+    ASSERT_TRUE(decoded.nunchuk);
+    EXPECT_EQ(decoded.nunchuk->stick[0], data[0]);
+    EXPECT_EQ(decoded.nunchuk->stick[1], data[1]);
+    for (int axis = 0; axis < 3; ++axis)
+      EXPECT_EQ(decoded.nunchuk->acc[axis], data[2 + axis]) << axis;
+    const u8 expected_buttons = (*c.c ? CWIID_NUNCHUK_BTN_C : 0) | (*c.z ? CWIID_NUNCHUK_BTN_Z : 0);
+    EXPECT_EQ(decoded.nunchuk->buttons, expected_buttons);
+  }
+}
+
+TEST(ReportsCwiidTest, ClassicControllerDecodesAsItsControlsSet)
+{
+  BindingFixture binding({});
+  WiimoteEmu::Classic classic;
+  Session session(WiimoteEmu::InputSnapshot::Extension::Classic);
+  ASSERT_TRUE(session.SetMode(CWIID_RPT_BTN | CWIID_RPT_ACC | CWIID_RPT_CLASSIC, 0x35));
+  struct Control
+  {
+    const char* group;
+    const char* control;
+    u16 library_bit;
+  };
+  constexpr std::array<Control, 15> kControls{{{"Buttons", "A", CWIID_CLASSIC_BTN_A},
+                                               {"Buttons", "B", CWIID_CLASSIC_BTN_B},
+                                               {"Buttons", "X", CWIID_CLASSIC_BTN_X},
+                                               {"Buttons", "Y", CWIID_CLASSIC_BTN_Y},
+                                               {"Buttons", "ZL", CWIID_CLASSIC_BTN_ZL},
+                                               {"Buttons", "ZR", CWIID_CLASSIC_BTN_ZR},
+                                               {"Buttons", "-", CWIID_CLASSIC_BTN_MINUS},
+                                               {"Buttons", "+", CWIID_CLASSIC_BTN_PLUS},
+                                               {"Buttons", "Home", CWIID_CLASSIC_BTN_HOME},
+                                               {"Triggers", "L", CWIID_CLASSIC_BTN_L},
+                                               {"Triggers", "R", CWIID_CLASSIC_BTN_R},
+                                               {"D-Pad", "Up", CWIID_CLASSIC_BTN_UP},
+                                               {"D-Pad", "Down", CWIID_CLASSIC_BTN_DOWN},
+                                               {"D-Pad", "Left", CWIID_CLASSIC_BTN_LEFT},
+                                               {"D-Pad", "Right", CWIID_CLASSIC_BTN_RIGHT}}};
+  // Each button alone, with the sticks and the analog triggers somewhere else each time.
+  constexpr std::array<const char*, 4> kAmounts{"0", "0.3", "0.7", "1"};
+  for (std::size_t i = 0; i < kControls.size(); ++i)
+  {
+    const Control& control = kControls[i];
+    binding.Bind(classic, control.group, control.control, "1");
+    binding.Bind(classic, "Left Stick", "Right", kAmounts[i % 4]);
+    binding.Bind(classic, "Left Stick", "Down", kAmounts[(i + 1) % 4]);
+    binding.Bind(classic, "Right Stick", "Left", kAmounts[(i + 2) % 4]);
+    binding.Bind(classic, "Right Stick", "Up", kAmounts[(i + 3) % 4]);
+    binding.Bind(classic, "Triggers", "L-Analog", kAmounts[(i + 1) % 4]);
+    binding.Bind(classic, "Triggers", "R-Analog", kAmounts[(i + 2) % 4]);
+    WiimoteEmu::InputSnapshot snapshot;
+    classic.BuildExtensionSnapshot(snapshot);
+    snapshot.buttons = i % 2 ? 0x0800 : 0x0400;
+    const auto& d = snapshot.extension_data;
+    const Decoded decoded = session.Exchange(snapshot);
+    ASSERT_TRUE(decoded.classic) << control.control;
+    EXPECT_EQ(decoded.classic->buttons, control.library_bit) << control.control;
+    EXPECT_EQ(decoded.classic->l_stick[0], d[0] & 0x3F) << control.control;
+    EXPECT_EQ(decoded.classic->l_stick[1], d[1] & 0x3F) << control.control;
+    EXPECT_EQ(decoded.classic->r_stick[0], (d[0] >> 6) << 3 | (d[1] >> 6) << 1 | d[2] >> 7)
+        << control.control;
+    EXPECT_EQ(decoded.classic->r_stick[1], d[2] & 0x1F) << control.control;
+    EXPECT_EQ(decoded.classic->l, (d[2] >> 5 & 0x03) << 3 | d[3] >> 5) << control.control;
+    EXPECT_EQ(decoded.classic->r, d[3] & 0x1F) << control.control;
+    binding.Bind(classic, control.group, control.control, "");
   }
 }
 } // namespace
