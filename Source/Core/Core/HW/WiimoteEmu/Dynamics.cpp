@@ -5,7 +5,13 @@
 #include <cmath>
 #include <numbers>
 
+#include "Common/Config/Config.h"
+#include "Core/Config/MainSettings.h"
+#include "InputCommon/EmulatedControllers/Cursor.h"
 #include "InputCommon/EmulatedControllers/Force.h"
+#include "InputCommon/EmulatedControllers/IMUAccelerometer.h"
+#include "InputCommon/EmulatedControllers/IMUCursor.h"
+#include "InputCommon/EmulatedControllers/IMUGyroscope.h"
 #include "InputCommon/EmulatedControllers/Shake.h"
 #include "InputCommon/EmulatedControllers/Tilt.h"
 
@@ -182,6 +188,100 @@ void SimulateShake(PositionalState& state, const ControllerEmu::Shake& shake, fl
     Axis(jerk, i) = std::max(std::abs(position), std::abs(axis_target)) / g;
   }
   StepPositionTowards(state, target, jerk, dt);
+}
+
+void SimulatePointer(MotionState& state, ControllerEmu::Cursor& cursor,
+                     const ControllerEmu::InputOverrideFunction& override, float dt)
+{
+  const auto c = cursor.GetState(true, override);
+  if (!ControllerEmu::Cursor::IsVisible(c))
+  {
+    state = {};
+    state.positional.position = {0, -1000, 0};
+    return;
+  }
+  // The bar below or above the screen moves the remote's height the other way.
+  const float sign = Config::Get(Config::SYSCONF_BT_BAR) != 0 ? 1.0f : -1.0f;
+  state.positional = {};
+  state.positional.position = {0, kPointerDistance,
+                               -static_cast<float>(cursor.GetVerticalOffset()) * sign};
+  const float pitch = static_cast<float>(cursor.GetTotalPitch());
+  const float yaw = static_cast<float>(cursor.GetTotalYaw());
+  StepAngleTowards(state.rotational,
+                   {static_cast<float>(-c.y) * pitch / 2, 0, static_cast<float>(-c.x) * yaw / 2},
+                   kPointerAngularAcceleration, dt);
+}
+
+void SimulateImuCursor(ImuCursorState& state, const ControllerEmu::IMUCursor& cursor,
+                       const ControllerEmu::IMUAccelerometer& accelerometer,
+                       ControllerEmu::IMUGyroscope& gyroscope, float dt)
+{
+  const auto gyro = gyroscope.GetState();
+  if (!cursor.enabled.GetValue() || !gyro)
+  {
+    state = {};
+    return;
+  }
+  const Common::Vec3 r{-gyro->x * dt, -gyro->y * dt, -gyro->z * dt};
+  state.orientation =
+      Common::Quaternion::Multiply(Common::Quaternion::FromRotationVector(r), state.orientation);
+
+  // Gravity pulls pitch and roll back so they do not drift.
+  const Common::Vec3 accel = accelerometer.GetState().value_or(Common::Vec3{});
+  if (accel.x != 0 || accel.y != 0 || accel.z != 0)
+  {
+    state.orientation = RotateTowards(
+        state.orientation, accel, static_cast<float>(cursor.GetAccelerometerWeight()), {0, 0, 1});
+  }
+
+  const float yaw = YawOf(state.orientation);
+  const float max_yaw = static_cast<float>(cursor.GetTotalYaw()) / 2;
+  float target_yaw = std::clamp(yaw, -max_yaw, max_yaw);
+  if (std::lround(cursor.controls[0]->control_ref->State()) >= 1)
+  {
+    state.recentering_pitch = PitchOf(state.orientation);
+    target_yaw = 0;
+  }
+  if (target_yaw != yaw)
+  {
+    state.orientation = Common::Quaternion::Multiply(state.orientation,
+                                                     Common::Quaternion::RotateZ(target_yaw - yaw));
+  }
+  state.orientation = state.orientation.Normalized();
+}
+
+float PitchOf(const Common::Quaternion& q)
+{
+  const Common::Vec3 v = q.Rotate({0, 0, 1});
+  return std::atan2(v.y, std::sqrt(v.x * v.x + v.z * v.z));
+}
+
+float RollOf(const Common::Quaternion& q)
+{
+  const Common::Vec3 v = q.Rotate({0, 0, 1});
+  return std::atan2(v.x, v.z);
+}
+
+float YawOf(const Common::Quaternion& q)
+{
+  const Common::Vec3 v = q.NormalizedInverse().Rotate({0, 1, 0});
+  return std::atan2(v.x, v.y);
+}
+
+Common::Quaternion RotateTowards(const Common::Quaternion& q, const Common::Vec3& target,
+                                 float fraction, const Common::Vec3& p)
+{
+  const Common::Vec3 v = q.Rotate(p);
+  const float length = std::sqrt(target.x * target.x + target.y * target.y + target.z * target.z);
+  const Common::Vec3 t{target.x / length, target.y / length, target.z / length};
+  const float x = t.x * v.x + t.y * v.y + t.z * v.z;
+  if (!(std::abs(x) > 0 && std::abs(x) < 1))
+    return q;
+  Common::Vec3 axis{v.y * t.z - v.z * t.y, v.z * t.x - v.x * t.z, v.x * t.y - v.y * t.x};
+  const float axis_length = std::sqrt(axis.x * axis.x + axis.y * axis.y + axis.z * axis.z);
+  axis = {axis.x / axis_length, axis.y / axis_length, axis.z / axis_length};
+  return Common::Quaternion::Multiply(Common::Quaternion::RotateAxis(std::acos(x) * fraction, axis),
+                                      q);
 }
 
 Common::Matrix33 EulerToMatrix(const Common::Vec3& angles)

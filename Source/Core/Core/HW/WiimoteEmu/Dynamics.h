@@ -9,7 +9,11 @@
 
 namespace ControllerEmu
 {
+class Cursor;
 class Force;
+class IMUAccelerometer;
+class IMUCursor;
+class IMUGyroscope;
 class Shake;
 class Tilt;
 } // namespace ControllerEmu
@@ -38,7 +42,19 @@ struct MotionState
   RotationalState rotational;
 };
 
+struct ImuCursorState
+{
+  Common::Quaternion orientation = Common::Quaternion::Identity();
+  float recentering_pitch = 0;
+};
+
 constexpr float kGravity = 9.80665f;
+// The sensor bar's lights lie at ±kSensorBarHalfWidth on X; the pointer puts the remote this far
+// in front of it.
+constexpr float kSensorBarHalfWidth = 0.1f;
+constexpr float kPointerDistance = 2;
+// The pointer turns with this angular acceleration (16π rad/s²).
+constexpr float kPointerAngularAcceleration = 50.265484f;
 // One input period.
 constexpr float kUpdateInterval = 0.005f;
 
@@ -60,6 +76,20 @@ void StepPositionTowards(PositionalState& state, const Common::Vec3& target,
 void SimulateSwing(MotionState& state, const ControllerEmu::Force& swing, float dt);
 void SimulateTilt(RotationalState& state, const ControllerEmu::Tilt& tilt, float dt);
 void SimulateShake(PositionalState& state, const ControllerEmu::Shake& shake, float dt);
+// A hidden cursor puts the remote far below the bar, still.
+void SimulatePointer(MotionState& state, ControllerEmu::Cursor& cursor,
+                     const ControllerEmu::InputOverrideFunction& override, float dt);
+void SimulateImuCursor(ImuCursorState& state, const ControllerEmu::IMUCursor& cursor,
+                       const ControllerEmu::IMUAccelerometer& accelerometer,
+                       ControllerEmu::IMUGyroscope& gyroscope, float dt);
+
+// Angles of the orientation: pitch and roll of its up vector, yaw of its forward vector.
+float PitchOf(const Common::Quaternion& q);
+float RollOf(const Common::Quaternion& q);
+float YawOf(const Common::Quaternion& q);
+// Turns q by the fraction of the angle that takes q applied to p onto the target's direction.
+Common::Quaternion RotateTowards(const Common::Quaternion& q, const Common::Vec3& target,
+                                 float fraction, const Common::Vec3& p);
 
 // Rz(a.z) × Ry(a.y) × Rx(a.x).
 Common::Matrix33 EulerToMatrix(const Common::Vec3& angles);
