@@ -11,6 +11,7 @@
 #include "AudioCommon/SoundStream.h"
 #include "Common/Assert.h"
 #include "Common/ChunkFile.h"
+#include "Common/Logging/Log.h"
 #include "Core/HW/Wiimote.h"
 #include "Core/HW/WiimoteEmu/Extension.h"
 #include "Core/System.h"
@@ -194,9 +195,12 @@ void Wiimote::Reset()
   m_i2c_bus.Reset();
   m_i2c_bus.AddSlave(&m_speaker_logic);
   m_i2c_bus.AddSlave(&m_camera_logic);
-  m_extension_port.AttachExtension(nullptr);
   m_active_extension = 0;
-  SwitchExtension(static_cast<u8>(m_attachments->GetSelectedAttachment()));
+  m_is_motion_plus_attached = false;
+  m_extension_port.AttachExtension(GetAttachment(0));
+  m_motion_plus.GetExtPort().AttachExtension(GetAttachment(0));
+  SwitchExtension(static_cast<u8>(m_attachments->GetSelectedAttachment()),
+                  m_motion_plus_setting.GetValue());
 
   m_speaker_logic.Reset();
   m_camera_logic.Reset();
@@ -208,21 +212,62 @@ void Wiimote::Reset()
   m_imu_cursor_state = {};
 }
 
-void Wiimote::SwitchExtension(u8 wanted)
+Extension* Wiimote::GetAttachment(u8 number) const
+{
+  const auto& list = m_attachments->GetAttachmentList();
+  return static_cast<Extension*>(list[number < list.size() ? number : 0].get());
+}
+
+void Wiimote::SwitchExtension(u8 wanted, bool wanted_motion_plus)
 {
   if (m_index == kBalanceBoardIndex)
     return;
-  const auto& list = m_attachments->GetAttachmentList();
-  if (wanted >= list.size())
+  if (wanted >= m_attachments->GetAttachmentList().size())
     wanted = 0;
-  // Changing from one extension to another unplugs first, so the game sees the change.
-  if (m_active_extension != 0 && wanted != m_active_extension)
-    wanted = 0;
-  if (m_extension_port.GetAttachedExtension() && wanted == m_active_extension)
+  if (m_is_motion_plus_attached && !wanted_motion_plus)
+  {
+    INFO_LOG_FMT(WIIMOTE, "Detaching Motion Plus (Wiimote {} in slot {})", m_index,
+                 m_bluetooth_index);
+    m_extension_port.AttachExtension(GetAttachment(0));
+    m_active_extension = 0;
+    m_is_motion_plus_attached = false;
+    m_motion_plus.GetExtPort().AttachExtension(GetAttachment(0));
     return;
+  }
+  if (!m_is_motion_plus_attached && wanted_motion_plus)
+  {
+    // An extension plugged in directly is unplugged first; MotionPlus follows on a later update.
+    if (m_active_extension != 0)
+    {
+      wanted = 0;
+    }
+    else
+    {
+      INFO_LOG_FMT(WIIMOTE, "Attaching Motion Plus (Wiimote {} in slot {})", m_index,
+                   m_bluetooth_index);
+      m_is_motion_plus_attached = true;
+      m_extension_port.AttachExtension(&m_motion_plus);
+      m_motion_plus.Reset();
+    }
+  }
+  if (wanted == m_active_extension)
+    return;
+  // Changing from one extension to another unplugs first, so the game sees the change.
+  if (m_active_extension != 0)
+  {
+    INFO_LOG_FMT(WIIMOTE, "Detaching Extension (Wiimote {} in slot {})", m_index,
+                 m_bluetooth_index);
+    wanted = 0;
+  }
+  else
+  {
+    INFO_LOG_FMT(WIIMOTE, "Switching to Extension {} (Wiimote {} in slot {})", wanted, m_index,
+                 m_bluetooth_index);
+  }
   m_active_extension = wanted;
-  auto* const extension = static_cast<Extension*>(list[wanted].get());
-  m_extension_port.AttachExtension(extension);
+  ExtensionPort& port = m_is_motion_plus_attached ? m_motion_plus.GetExtPort() : m_extension_port;
+  Extension* const extension = GetAttachment(wanted);
+  port.AttachExtension(extension);
   extension->Reset();
 }
 
@@ -242,19 +287,28 @@ void Wiimote::DoState(PointerWrap& p)
   p.Do(m_eeprom);
   m_speaker_logic.DoState(p);
   m_camera_logic.DoState(p);
-  u8 active_extension = m_active_extension;
-  p.Do(active_extension);
+  p.Do(m_is_motion_plus_attached);
+  p.Do(m_active_extension);
   if (p.IsReadMode())
   {
     SetRumble(rumble_on);
     m_status.flags = static_cast<u8>((m_status.flags & 0x0F) | (leds & 0xF0));
     m_camera_logic.SetEnabled((m_status.flags & WiimoteCommon::kStatusIR) != 0);
-    m_extension_port.AttachExtension(nullptr);
-    m_active_extension = 0;
-    SwitchExtension(active_extension);
+    if (m_active_extension >= m_attachments->GetAttachmentList().size())
+    {
+      m_active_extension = 0;
+      p.SetMeasureMode();
+      return;
+    }
+    m_extension_port.AttachExtension(m_is_motion_plus_attached ? &m_motion_plus : GetAttachment(0));
+    m_motion_plus.GetExtPort().AttachExtension(GetAttachment(0));
+    (m_is_motion_plus_attached ? m_motion_plus.GetExtPort() : m_extension_port)
+        .AttachExtension(GetAttachment(m_active_extension));
   }
-  if (Extension* const extension = m_extension_port.GetAttachedExtension())
-    extension->DoState(p);
+  if (m_is_motion_plus_attached)
+    m_motion_plus.DoState(p);
+  if (m_active_extension != 0)
+    GetAttachment(m_active_extension)->DoState(p);
   p.Do(m_swing_state);
   p.Do(m_tilt_state);
   p.Do(m_point_state);

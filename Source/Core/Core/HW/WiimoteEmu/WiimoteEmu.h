@@ -12,6 +12,7 @@
 #include "Core/HW/WiimoteEmu/ExtensionPort.h"
 #include "Core/HW/WiimoteEmu/I2CBus.h"
 #include "Core/HW/WiimoteEmu/InputSnapshot.h"
+#include "Core/HW/WiimoteEmu/MotionPlus.h"
 #include "Core/HW/WiimoteEmu/SpeakerLogic.h"
 #include "InputCommon/EmulatedControllers/EmulatedController.h"
 
@@ -110,6 +111,7 @@ public:
   const Eeprom& GetEeprom() const { return m_eeprom; }
   SpeakerLogic& GetSpeakerLogic() { return m_speaker_logic; }
   CameraLogic& GetCameraLogic() { return m_camera_logic; }
+  bool IsMotionPlusAttached() const { return m_is_motion_plus_attached; }
 
 private:
   // A memory read the console asked for, served 16 bytes an input period; size 0 when none.
@@ -122,7 +124,9 @@ private:
   };
 
   void SetRumble(bool on);
-  void SwitchExtension(u8 wanted);
+  void SwitchExtension(u8 wanted, bool wanted_motion_plus);
+  // The attachment of that number in the "Extension" group, "None" for an unknown number.
+  Extension* GetAttachment(u8 number) const;
   bool HasEnoughPayload(u8 id, u32 payload_size) const;
   void HandleReport(WiimoteCommon::OutputReportID id, const u8* payload);
   void HandleWriteData(const WiimoteCommon::OutputReportWriteData& request);
@@ -172,6 +176,7 @@ private:
   WiimoteCommon::InputReportStatus m_status{};
   ReadRequest m_read_request{};
   u8 m_active_extension = 0;
+  bool m_is_motion_plus_attached = false;
   Eeprom m_eeprom{};
   bool m_eeprom_dirty = false;
 
@@ -179,5 +184,6 @@ private:
   SpeakerLogic m_speaker_logic;
   CameraLogic m_camera_logic;
   ExtensionPort m_extension_port{m_i2c_bus};
+  MotionPlus m_motion_plus;
 };
 } // namespace WiimoteEmu
