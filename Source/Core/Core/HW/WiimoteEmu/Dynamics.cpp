@@ -264,7 +264,7 @@ float RollOf(const Common::Quaternion& q)
 
 float YawOf(const Common::Quaternion& q)
 {
-  const Common::Vec3 v = q.NormalizedInverse().Rotate({0, 1, 0});
+  const Common::Vec3 v = q.InverseNormalized().Rotate({0, 1, 0});
   return std::atan2(v.x, v.y);
 }
 
