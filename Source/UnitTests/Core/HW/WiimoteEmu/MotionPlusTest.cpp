@@ -264,6 +264,25 @@ TEST_F(MotionPlusTest, RatesAndTheirRangeFlagsInTheDataBytes)
   EXPECT_EQ(rates.x, 0);
   EXPECT_EQ(rates.y, 0);
   EXPECT_EQ(rates.z, 0);
+  // Zero 0x8000 and scale 0x9000 on every axis; full scale 100 × 6 °/s in the fast block and
+  // 10 × 6 °/s in the slow one. A quarter of the scale is a quarter of the full-scale rate,
+  // negated about X and Z; an odd raw value fills both new low bits.
+  std::array<u8, 26> custom{};
+  for (int block = 0; block < 2; ++block)
+  {
+    for (int i = 0; i < 3; ++i)
+    {
+      custom[block * 13 + 2 * i] = 0x80;
+      custom[block * 13 + 6 + 2 * i] = 0x90;
+    }
+    custom[block * 13 + 12] = block == 0 ? 100 : 10;
+  }
+  const Common::Vec3 turned = WiimoteEmu::MotionPlusRatesFromRaw(
+      MotionPlusSnapshot{{0x2100, 0x2100, 0x1F01}, {false, true, false}}, custom);
+  constexpr float kRadiansPerDegree = 0.017453292f;
+  EXPECT_FLOAT_EQ(turned.x, -0.25f * 600 * kRadiansPerDegree);
+  EXPECT_FLOAT_EQ(turned.y, 0.25f * 60 * kRadiansPerDegree);
+  EXPECT_FLOAT_EQ(turned.z, (0x7C07 - 0x8000) / float(0x1000) * -600 * kRadiansPerDegree);
   // A block whose scale is its zero gives no rate rather than a division by zero.
   std::array<u8, 26> flat{};
   EXPECT_EQ(WiimoteEmu::MotionPlusRatesFromRaw(neutral, flat).x, 0);
