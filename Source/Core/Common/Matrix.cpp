@@ -61,7 +61,7 @@ static float Length(const Quaternion& q)
   return std::sqrt(q.x * q.x + q.y * q.y + q.z * q.z + q.w * q.w);
 }
 
-Quaternion Quaternion::NormalizedInverse() const
+Quaternion Quaternion::InverseNormalized() const
 {
   const float length = Length(*this);
   return {-x / length, -y / length, -z / length, w / length};

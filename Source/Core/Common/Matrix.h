@@ -27,7 +27,7 @@ struct Quaternion
 
   void MultiplyInPlace(const Quaternion& q);
   Quaternion Inverted() const;
-  Quaternion NormalizedInverse() const;
+  Quaternion InverseNormalized() const;
   Quaternion Normalized() const;
   Vec3 Rotate(const Vec3& v) const;
   Vec3 ToEulerAngles() const;

@@ -106,7 +106,7 @@ TEST(MatrixTest, EdgeCases)
 
   const Quaternion zero{0, 0, 0, 0};
   EXPECT_FALSE(std::isfinite(zero.Normalized().w));
-  EXPECT_FALSE(std::isfinite(zero.NormalizedInverse().w));
+  EXPECT_FALSE(std::isfinite(zero.InverseNormalized().w));
 
   // A pitch term of exactly 1 gives pi/2 without asin.
   const Quaternion gimbal{0, 0.5f, 0, 1};

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "Common/WindowSystemInfo.h"
+#include "InputCommon/EmulatedControllers/ControlGroupContainer.h"
 #include "InputCommon/Expressions/ControlReference.h"
 #include "InputCommon/Expressions/ExpressionParser.h"
 
@@ -39,4 +40,21 @@ void BindingFixture::Bind(ControlReference& reference, const std::string& text)
   reference.SetExpression(text);
   auto env = Environment();
   reference.UpdateReference(env);
+}
+
+void BindingFixture::Bind(ControllerEmu::ControlGroupContainer& controller, std::string_view group,
+                          std::string_view control, const std::string& text)
+{
+  for (const auto& candidate : controller.groups)
+  {
+    if (candidate->name != group)
+      continue;
+    for (const auto& input : candidate->controls)
+    {
+      if (input->name == control)
+        return Bind(*input->control_ref, text);
+    }
+  }
+  throw std::invalid_argument("no such control: " + std::string(group) + "/" +
+                              std::string(control));
 }

@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "InputCommon/ControllerInterface/ControllerInterface.h"
@@ -12,6 +13,10 @@
 #include "TestSupport/Input/TestDevice.h"
 
 class ControlReference;
+namespace ControllerEmu
+{
+class ControlGroupContainer;
+}
 
 class BindingFixture
 {
@@ -24,6 +29,9 @@ public:
   // Parsed and bound; an unparsable text gives its bare-name binding.
   std::unique_ptr<ciface::ExpressionParser::Expression> Bind(const std::string& text);
   void Bind(ControlReference& reference, const std::string& text);
+  // The control of that name in the group of that name; throws when there is none.
+  void Bind(ControllerEmu::ControlGroupContainer& controller, std::string_view group,
+            std::string_view control, const std::string& text);
   ciface::ExpressionParser::ExpressionEnvironment Environment();
 
   TestDevice& Pad() { return *m_pad; }

@@ -1,6 +1,8 @@
 #include "Core/HW/WiimoteEmu/EncryptedExtension.h"
 
 #include <algorithm>
+#include <functional>
+#include <numeric>
 
 #include "Common/ChunkFile.h"
 
@@ -68,6 +70,25 @@ void EncryptedExtension::UpdateEncryptionKey()
   std::array<u8, kKeyDataSize> key_data;
   std::copy_n(m_registers.begin() + kKeyData, kKeyDataSize, key_data.begin());
   m_key = m_generator->GenerateKey(key_data);
+}
+
+void EncryptedExtension::SetCalibration(const std::array<u8, 14>& calibration)
+{
+  const u8 sum = static_cast<u8>(
+      std::accumulate(calibration.begin(), calibration.end(), 0x55u, std::plus<unsigned>{}));
+  auto* const block = m_registers.data() + kCalibration;
+  std::copy(calibration.begin(), calibration.end(), block);
+  block[calibration.size()] = sum;
+  block[calibration.size() + 1] = static_cast<u8>(sum + 0x55);
+}
+
+void EncryptedExtension::TakeSnapshotData(InputSnapshot::Extension own,
+                                          const InputSnapshot& snapshot)
+{
+  if (snapshot.extension == own)
+    std::copy(snapshot.extension_data.begin(), snapshot.extension_data.end(), m_registers.begin());
+  else
+    std::fill_n(m_registers.begin(), snapshot.extension_data.size(), 0);
 }
 
 void EncryptedExtension::SetIdentifier(const std::array<u8, 6>& identifier)

@@ -19,6 +19,7 @@ public:
   static constexpr u8 kEncryptionRegister = 0xF0;
   static constexpr u8 kEncryptionOn = 0xAA;
   static constexpr u8 kIdentifier = 0xFA;
+  static constexpr u8 kCalibration = 0x20;
 
   enum class KeyVariant
   {
@@ -43,6 +44,12 @@ public:
 
 protected:
   void SetIdentifier(const std::array<u8, 6>& identifier);
+  // Fourteen calibration bytes at 0x20 and their two checksum bytes: s = 0x55 plus the sum of
+  // the fourteen, then s + 0x55.
+  void SetCalibration(const std::array<u8, 14>& calibration);
+  // The snapshot's data into registers 0x00-0x05 when it is this accessory's, else zeros (while
+  // the remote switches from another one).
+  void TakeSnapshotData(InputSnapshot::Extension own, const InputSnapshot& snapshot);
   RegisterBank& Registers() { return m_registers; }
 
 private:

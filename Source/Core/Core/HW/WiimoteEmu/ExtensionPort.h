@@ -3,6 +3,7 @@
 #include <string>
 
 #include "Core/HW/WiimoteEmu/I2CBus.h"
+#include "Core/HW/WiimoteEmu/InputSnapshot.h"
 #include "InputCommon/EmulatedControllers/ControlGroupContainer.h"
 
 class PointerWrap;
@@ -22,6 +23,12 @@ public:
   // Back to power-on state; called after each attach.
   virtual void Reset() = 0;
   virtual void DoState(PointerWrap& p) = 0;
+  // The accessory's default bindings.
+  virtual void LoadDefaults() {}
+  // Reads the input groups into the snapshot's extension number and data.
+  virtual void BuildExtensionSnapshot(InputSnapshot&) {}
+  // Takes a snapshot into the registers the console reads, once per remote update.
+  virtual void Update(const InputSnapshot&) {}
   // Encrypted extensions only.
   virtual void UpdateEncryptionKey() {}
 

@@ -26,8 +26,8 @@ struct CameraPoint
   bool operator==(const CameraPoint&) const = default;
 };
 
-// The Motion Plus part of a Wii Remote update: the three 14-bit gyroscope values and their
-// slow-rotation flags, in the order stored.
+// The Motion Plus part of a Wii Remote update: the 14-bit gyroscope values about X, Y and Z
+// (0x2000 is no rotation) and their slow-rotation flags.
 struct MotionPlusSnapshot
 {
   std::array<u16, 3> gyro{};

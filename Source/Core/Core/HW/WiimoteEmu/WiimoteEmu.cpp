@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <memory>
+#include <numbers>
 #include <utility>
 
 #include <fmt/format.h>
@@ -10,6 +11,7 @@
 #include "AudioCommon/SoundStream.h"
 #include "Common/Assert.h"
 #include "Common/ChunkFile.h"
+#include "Common/Logging/Log.h"
 #include "Core/HW/Wiimote.h"
 #include "Core/HW/WiimoteEmu/Extension.h"
 #include "Core/System.h"
@@ -82,6 +84,7 @@ Wiimote::Wiimote(unsigned int index, SpeakerLogic::MixerSource mixer)
   attachments->AddAttachment(std::make_unique<Nunchuk>());
   attachments->AddAttachment(std::make_unique<Classic>());
   m_attachments = Add(groups, std::move(attachments));
+  m_attachments->AddSetting(&m_motion_plus_setting, {"Attach MotionPlus"}, true, false, true);
 
   m_options = Add(groups, std::make_unique<ControllerEmu::ControlGroup>("Options"));
 
@@ -100,6 +103,11 @@ Wiimote::Wiimote(unsigned int index, SpeakerLogic::MixerSource mixer)
   m_imu_ir = Add(groups, std::make_unique<ControllerEmu::IMUCursor>("IMUIR", "Point"));
   m_ir_passthrough = Add(
       groups, std::make_unique<ControllerEmu::IRPassthrough>("IRPassthrough", "Point Passthrough"));
+  static constexpr const char* kFovText = "Camera field of view (affects sensitivity of pointing).";
+  m_imu_ir->AddSetting(&m_fov_x_setting, {"Horizontal FOV", "°", kFovText, "Horizontal FOV"},
+                       42.00000116875648, 0.01, 180.0);
+  m_imu_ir->AddSetting(&m_fov_y_setting, {"Vertical FOV", "°", kFovText, "Vertical FOV"},
+                       31.499999169020068, 0.01, 180.0);
   Reset();
 }
 
@@ -129,6 +137,8 @@ void Wiimote::LoadDefaults()
     m_buttons->SetControlExpression(i, kButtonDefaults[i]);
   for (std::size_t i = 0; i < kDPadDefaults.size(); ++i)
     m_dpad->SetControlExpression(i, kDPadDefaults[i]);
+  for (const auto& attachment : m_attachments->GetAttachmentList())
+    static_cast<Extension*>(attachment.get())->LoadDefaults();
 }
 
 ControllerEmu::ControlGroup* Wiimote::GetWiimoteGroup(WiimoteGroup group) const
@@ -185,30 +195,79 @@ void Wiimote::Reset()
   m_i2c_bus.Reset();
   m_i2c_bus.AddSlave(&m_speaker_logic);
   m_i2c_bus.AddSlave(&m_camera_logic);
-  m_extension_port.AttachExtension(nullptr);
   m_active_extension = 0;
-  SwitchExtension(static_cast<u8>(m_attachments->GetSelectedAttachment()));
+  m_is_motion_plus_attached = false;
+  m_extension_port.AttachExtension(GetAttachment(0));
+  m_motion_plus.GetExtPort().AttachExtension(GetAttachment(0));
+  SwitchExtension(static_cast<u8>(m_attachments->GetSelectedAttachment()),
+                  m_motion_plus_setting.GetValue());
 
   m_speaker_logic.Reset();
   m_camera_logic.Reset();
   SetRumble(false);
+  m_swing_state = {};
+  m_tilt_state = {};
+  m_point_state = {};
+  m_shake_state = {};
+  m_imu_cursor_state = {};
 }
 
-void Wiimote::SwitchExtension(u8 wanted)
+Extension* Wiimote::GetAttachment(u8 number) const
+{
+  const auto& list = m_attachments->GetAttachmentList();
+  return static_cast<Extension*>(list[number < list.size() ? number : 0].get());
+}
+
+void Wiimote::SwitchExtension(u8 wanted, bool wanted_motion_plus)
 {
   if (m_index == kBalanceBoardIndex)
     return;
-  const auto& list = m_attachments->GetAttachmentList();
-  if (wanted >= list.size())
+  if (wanted >= m_attachments->GetAttachmentList().size())
     wanted = 0;
-  // Changing from one extension to another unplugs first, so the game sees the change.
-  if (m_active_extension != 0 && wanted != m_active_extension)
-    wanted = 0;
-  if (m_extension_port.GetAttachedExtension() && wanted == m_active_extension)
+  if (m_is_motion_plus_attached && !wanted_motion_plus)
+  {
+    INFO_LOG_FMT(WIIMOTE, "Detaching Motion Plus (Wiimote {} in slot {})", m_index,
+                 m_bluetooth_index);
+    m_extension_port.AttachExtension(GetAttachment(0));
+    m_active_extension = 0;
+    m_is_motion_plus_attached = false;
+    m_motion_plus.GetExtPort().AttachExtension(GetAttachment(0));
     return;
+  }
+  if (!m_is_motion_plus_attached && wanted_motion_plus)
+  {
+    // An extension plugged in directly is unplugged first; MotionPlus follows on a later update.
+    if (m_active_extension != 0)
+    {
+      wanted = 0;
+    }
+    else
+    {
+      INFO_LOG_FMT(WIIMOTE, "Attaching Motion Plus (Wiimote {} in slot {})", m_index,
+                   m_bluetooth_index);
+      m_is_motion_plus_attached = true;
+      m_extension_port.AttachExtension(&m_motion_plus);
+      m_motion_plus.Reset();
+    }
+  }
+  if (wanted == m_active_extension)
+    return;
+  // Changing from one extension to another unplugs first, so the game sees the change.
+  if (m_active_extension != 0)
+  {
+    INFO_LOG_FMT(WIIMOTE, "Detaching Extension (Wiimote {} in slot {})", m_index,
+                 m_bluetooth_index);
+    wanted = 0;
+  }
+  else
+  {
+    INFO_LOG_FMT(WIIMOTE, "Switching to Extension {} (Wiimote {} in slot {})", wanted, m_index,
+                 m_bluetooth_index);
+  }
   m_active_extension = wanted;
-  auto* const extension = static_cast<Extension*>(list[wanted].get());
-  m_extension_port.AttachExtension(extension);
+  ExtensionPort& port = m_is_motion_plus_attached ? m_motion_plus.GetExtPort() : m_extension_port;
+  Extension* const extension = GetAttachment(wanted);
+  port.AttachExtension(extension);
   extension->Reset();
 }
 
@@ -228,19 +287,32 @@ void Wiimote::DoState(PointerWrap& p)
   p.Do(m_eeprom);
   m_speaker_logic.DoState(p);
   m_camera_logic.DoState(p);
-  u8 active_extension = m_active_extension;
-  p.Do(active_extension);
+  p.Do(m_is_motion_plus_attached);
+  p.Do(m_active_extension);
   if (p.IsReadMode())
   {
     SetRumble(rumble_on);
     m_status.flags = static_cast<u8>((m_status.flags & 0x0F) | (leds & 0xF0));
     m_camera_logic.SetEnabled((m_status.flags & WiimoteCommon::kStatusIR) != 0);
-    m_extension_port.AttachExtension(nullptr);
-    m_active_extension = 0;
-    SwitchExtension(active_extension);
+    if (m_active_extension >= m_attachments->GetAttachmentList().size())
+    {
+      m_active_extension = 0;
+      p.SetMeasureMode();
+      return;
+    }
+    m_extension_port.AttachExtension(m_is_motion_plus_attached ? &m_motion_plus : GetAttachment(0));
+    m_motion_plus.GetExtPort().AttachExtension(GetAttachment(0));
+    (m_is_motion_plus_attached ? m_motion_plus.GetExtPort() : m_extension_port)
+        .AttachExtension(GetAttachment(m_active_extension));
   }
-  if (Extension* const extension = m_extension_port.GetAttachedExtension())
-    extension->DoState(p);
+  if (m_is_motion_plus_attached)
+    m_motion_plus.DoState(p);
+  if (m_active_extension != 0)
+    GetAttachment(m_active_extension)->DoState(p);
+  p.Do(m_swing_state);
+  p.Do(m_tilt_state);
+  p.Do(m_point_state);
+  p.Do(m_shake_state);
 }
 
 void Wiimote::OnLinked()
@@ -256,13 +328,103 @@ void Wiimote::OnUnlinked()
   Reset();
 }
 
-void Wiimote::PrepareUpdate(InputSnapshot& snapshot, u8)
+void Wiimote::PrepareUpdate(InputSnapshot& snapshot, u8 sensor_bar_state)
+{
+  const auto lock = GetStateLock();
+  BuildInputSnapshot(snapshot, sensor_bar_state);
+}
+
+void Wiimote::BuildInputSnapshot(InputSnapshot& snapshot, u8 sensor_bar_state)
 {
   snapshot = InputSnapshot{};
+  m_hotkeys->GetState();
+
+  SimulateSwing(m_swing_state, *m_swing, kUpdateInterval);
+  SimulateTilt(m_tilt_state, *m_tilt, kUpdateInterval);
+  SimulatePointer(m_point_state, *m_ir, GetOverrideCallback(), kUpdateInterval);
+  SimulateShake(m_shake_state, *m_shake, kUpdateInterval);
+  SimulateImuCursor(m_imu_cursor_state, *m_imu_ir, *m_imu_accelerometer, *m_imu_gyroscope,
+                    kUpdateInterval);
+
   snapshot.buttons = GetPressedButtons();
-  const auto lock = GetStateLock();
-  snapshot.extension =
-      static_cast<InputSnapshot::Extension>(m_attachments->GetSelectedAttachment());
+
+  // Gravity (or the accelerometer's own value) and the swing's push, seen from the remote's pose,
+  // then the shake's.
+  Common::Vec3 accel = m_imu_accelerometer->GetState().value_or(Common::Vec3{0, 0, kGravity});
+  const Common::Vec3& swing = m_swing_state.positional.acceleration;
+  accel = {accel.x + swing.x, accel.y + swing.y, accel.z + swing.z};
+  accel = Common::Matrix44::Transform(GetTransformation(Common::Matrix33::Identity()), accel, 0);
+  accel = GetOrientation().Rotate(accel);
+  const Common::Vec3& shake = m_shake_state.acceleration;
+  accel = {accel.x + shake.x, accel.y + shake.y, accel.z + shake.z};
+  ApplyVectorOverride(m_imu_accelerometer->name, accel, GetOverrideCallback());
+  snapshot.acceleration = AccelToRaw(accel, 512, 616);
+
+  if (m_ir_passthrough->enabled.GetValue() && m_ir_passthrough->AreInputsBound())
+  {
+    snapshot.ir = CameraPointsFromPassthrough(*m_ir_passthrough);
+  }
+  else if (sensor_bar_state == 1)
+  {
+    constexpr float kRadiansPerDegree = 6.2831855f / 360;
+    const float fov_x = static_cast<float>(m_fov_x_setting.GetValue()) * kRadiansPerDegree;
+    const float fov_y = static_cast<float>(m_fov_y_setting.GetValue()) * kRadiansPerDegree;
+    const Common::Matrix33 rotation = Common::Matrix33::FromQuaternion(Common::Quaternion::Multiply(
+        m_imu_cursor_state.orientation,
+        Common::Quaternion::RotateX(m_imu_cursor_state.recentering_pitch)));
+    snapshot.ir = CameraLogic::GetCameraPoints(GetTransformation(rotation), fov_x, fov_y);
+  }
+
+  if (m_motion_plus_setting.GetValue())
+  {
+    const Common::Vec3 gyro = m_imu_gyroscope->GetState().value_or(Common::Vec3{});
+    Common::Vec3 rate = gyro;
+    for (const Common::Vec3* turn :
+         {&m_tilt_state.angular_velocity, &m_swing_state.rotational.angular_velocity,
+          &m_point_state.rotational.angular_velocity})
+    {
+      rate = {rate.x + turn->x, rate.y + turn->y, rate.z + turn->z};
+    }
+    rate = GetOrientation().Rotate(rate);
+    ApplyVectorOverride(m_imu_gyroscope->name, rate, GetOverrideCallback());
+    snapshot.motion_plus = GyroToRaw(rate);
+  }
+
+  // The selected attachment fills its part, even while the remote still switches to it.
+  const auto& list = m_attachments->GetAttachmentList();
+  const std::size_t selected = m_attachments->GetSelectedAttachment();
+  snapshot.extension = static_cast<InputSnapshot::Extension>(selected);
+  if (selected < list.size())
+    static_cast<Extension*>(list[selected].get())->BuildExtensionSnapshot(snapshot);
+}
+
+Common::Matrix44 Wiimote::GetTransformation(const Common::Matrix33& rotation) const
+{
+  const auto negated = [](const Common::Vec3& v) { return Common::Vec3{-v.x, -v.y, -v.z}; };
+  const Common::Matrix33 turned = Common::Matrix33::Multiply(
+      Common::Matrix33::Multiply(rotation, EulerToMatrix(negated(m_tilt_state.angle))),
+      Common::Matrix33::Multiply(EulerToMatrix(negated(m_point_state.rotational.angle)),
+                                 EulerToMatrix(negated(m_swing_state.rotational.angle))));
+  const Common::Vec3& swing = m_swing_state.positional.position;
+  const Common::Vec3& point = m_point_state.positional.position;
+  return Common::Matrix44::Multiply(
+      Common::Matrix44::Translate(negated(m_shake_state.position)),
+      Common::Matrix44::Multiply(Common::Matrix44::FromMatrix33(turned),
+                                 Common::Matrix44::Translate(negated(
+                                     {swing.x + point.x, swing.y + point.y, swing.z + point.z}))));
+}
+
+Common::Quaternion Wiimote::GetOrientation() const
+{
+  // Bits of the hotkeys: sideways toggle, upright toggle, sideways hold, upright hold.
+  const std::vector<bool>& modifier = m_hotkeys->GetSettingsModifier();
+  const auto bit = [&](std::size_t i) { return i < modifier.size() && modifier[i]; };
+  const bool sideways = bit(0) != bit(2);
+  const bool upright = bit(1) != bit(3);
+  constexpr float kQuarterTurn = std::numbers::pi_v<float> / 2;
+  return Common::Quaternion::Multiply(
+      sideways ? Common::Quaternion::RotateZ(-kQuarterTurn) : Common::Quaternion::Identity(),
+      upright ? Common::Quaternion::RotateX(kQuarterTurn) : Common::Quaternion::Identity());
 }
 
 u16 Wiimote::GetPressedButtons() const

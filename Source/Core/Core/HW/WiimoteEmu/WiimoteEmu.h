@@ -3,13 +3,16 @@
 #include <string>
 
 #include "Common/CommonTypes.h"
+#include "Common/Matrix.h"
 #include "Core/HW/WiimoteCommon/RemoteHidInterface.h"
 #include "Core/HW/WiimoteCommon/WiimoteReport.h"
 #include "Core/HW/WiimoteEmu/CameraLogic.h"
+#include "Core/HW/WiimoteEmu/Dynamics.h"
 #include "Core/HW/WiimoteEmu/Eeprom.h"
 #include "Core/HW/WiimoteEmu/ExtensionPort.h"
 #include "Core/HW/WiimoteEmu/I2CBus.h"
 #include "Core/HW/WiimoteEmu/InputSnapshot.h"
+#include "Core/HW/WiimoteEmu/MotionPlus.h"
 #include "Core/HW/WiimoteEmu/SpeakerLogic.h"
 #include "InputCommon/EmulatedControllers/EmulatedController.h"
 
@@ -20,7 +23,15 @@ namespace ControllerEmu
 class Attachments;
 class Buttons;
 class ControlGroup;
+class Cursor;
+class Force;
+class IMUAccelerometer;
+class IMUCursor;
+class IMUGyroscope;
+class IRPassthrough;
 class ModifySettingsButton;
+class Shake;
+class Tilt;
 } // namespace ControllerEmu
 
 namespace WiimoteEmu
@@ -86,6 +97,13 @@ public:
   // + 0x0010, - 0x1000, Home 0x8000, D-pad left 0x0001, right 0x0002, down 0x0004, up 0x0008).
   u16 GetPressedButtons() const override;
 
+  // One input period of the simulated body and the sensor values a game reads from it.
+  void BuildInputSnapshot(InputSnapshot& snapshot, u8 sensor_bar_state);
+  // The pose of the simulated remote, with the rotation applied inside it.
+  Common::Matrix44 GetTransformation(const Common::Matrix33& rotation) const;
+  // The base orientation the hotkeys' sideways and upright switches give.
+  Common::Quaternion GetOrientation() const;
+
   bool IsLinked() const { return m_linked; }
   bool IsRumbling() const { return m_rumble_on; }
   u8 GetLEDs() const { return m_status.flags & 0xF0; }
@@ -93,6 +111,7 @@ public:
   const Eeprom& GetEeprom() const { return m_eeprom; }
   SpeakerLogic& GetSpeakerLogic() { return m_speaker_logic; }
   CameraLogic& GetCameraLogic() { return m_camera_logic; }
+  bool IsMotionPlusAttached() const { return m_is_motion_plus_attached; }
 
 private:
   // A memory read the console asked for, served 16 bytes an input period; size 0 when none.
@@ -105,7 +124,9 @@ private:
   };
 
   void SetRumble(bool on);
-  void SwitchExtension(u8 wanted);
+  void SwitchExtension(u8 wanted, bool wanted_motion_plus);
+  // The attachment of that number in the "Extension" group, "None" for an unknown number.
+  Extension* GetAttachment(u8 number) const;
   bool HasEnoughPayload(u8 id, u32 payload_size) const;
   void HandleReport(WiimoteCommon::OutputReportID id, const u8* payload);
   void HandleWriteData(const WiimoteCommon::OutputReportWriteData& request);
@@ -122,18 +143,29 @@ private:
 
   ControllerEmu::Buttons* m_buttons;
   ControllerEmu::Buttons* m_dpad;
-  ControllerEmu::ControlGroup* m_shake;
-  ControllerEmu::ControlGroup* m_ir;
-  ControllerEmu::ControlGroup* m_tilt;
-  ControllerEmu::ControlGroup* m_swing;
+  ControllerEmu::Shake* m_shake;
+  ControllerEmu::Cursor* m_ir;
+  ControllerEmu::Tilt* m_tilt;
+  ControllerEmu::Force* m_swing;
   ControllerEmu::ControlGroup* m_rumble;
   ControllerEmu::Attachments* m_attachments;
   ControllerEmu::ControlGroup* m_options;
   ControllerEmu::ModifySettingsButton* m_hotkeys;
-  ControllerEmu::ControlGroup* m_imu_accelerometer;
-  ControllerEmu::ControlGroup* m_imu_gyroscope;
-  ControllerEmu::ControlGroup* m_imu_ir;
-  ControllerEmu::ControlGroup* m_ir_passthrough;
+  ControllerEmu::IMUAccelerometer* m_imu_accelerometer;
+  ControllerEmu::IMUGyroscope* m_imu_gyroscope;
+  ControllerEmu::IMUCursor* m_imu_ir;
+  ControllerEmu::IRPassthrough* m_ir_passthrough;
+  ControllerEmu::SettingValue<bool> m_motion_plus_setting;
+  // Degrees.
+  ControllerEmu::SettingValue<double> m_fov_x_setting;
+  ControllerEmu::SettingValue<double> m_fov_y_setting;
+
+  // The simulated body; part of the savestate.
+  MotionState m_swing_state{};
+  RotationalState m_tilt_state{};
+  MotionState m_point_state{};
+  PositionalState m_shake_state{};
+  ImuCursorState m_imu_cursor_state{};
 
   // What the console set through its output reports; part of the savestate.
   bool m_linked = false;
@@ -144,6 +176,7 @@ private:
   WiimoteCommon::InputReportStatus m_status{};
   ReadRequest m_read_request{};
   u8 m_active_extension = 0;
+  bool m_is_motion_plus_attached = false;
   Eeprom m_eeprom{};
   bool m_eeprom_dirty = false;
 
@@ -151,5 +184,6 @@ private:
   SpeakerLogic m_speaker_logic;
   CameraLogic m_camera_logic;
   ExtensionPort m_extension_port{m_i2c_bus};
+  MotionPlus m_motion_plus;
 };
 } // namespace WiimoteEmu

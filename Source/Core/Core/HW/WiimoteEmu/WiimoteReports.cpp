@@ -281,7 +281,10 @@ void Wiimote::Update(const InputSnapshot& snapshot)
 {
   const auto lock = GetStateLock();
   m_status.buttons = snapshot.buttons & WiimoteCommon::kCoreButtonMask;
-  SwitchExtension(static_cast<u8>(snapshot.extension));
+  SwitchExtension(static_cast<u8>(snapshot.extension), snapshot.motion_plus.has_value());
+  GetAttachment(m_active_extension)->Update(snapshot);
+  if (m_is_motion_plus_attached)
+    m_motion_plus.Update(snapshot);
 
   const bool connected = m_extension_port.IsDeviceConnected();
   if (((m_status.flags & WiimoteCommon::kStatusExtension) != 0) != connected)
@@ -314,6 +317,8 @@ void Wiimote::SendDataReport(const InputSnapshot& snapshot)
   }
   if (data->HasExt())
   {
+    if (m_is_motion_plus_attached)
+      m_motion_plus.PrepareInput(snapshot.motion_plus.value_or(GyroToRaw({})));
     const int size = static_cast<int>(data->GetExtDataSize());
     if (m_i2c_bus.BusRead(kExtensionSlaveAddress, 0, size, data->GetExtDataPtr()) != size)
       std::fill_n(data->GetExtDataPtr(), size, 0xFF);

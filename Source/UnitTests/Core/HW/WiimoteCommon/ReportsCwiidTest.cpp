@@ -2,10 +2,13 @@
 // over two socket pairs in place of the Bluetooth HID control and interrupt channels: its set-up
 // writes, reads and status requests are answered by the remote itself.
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <optional>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -16,7 +19,12 @@
 #include <gtest/gtest.h>
 
 #include "Core/HW/WiimoteCommon/WiimoteReport.h"
+#include "Core/HW/WiimoteEmu/Dynamics.h"
+#include "Core/HW/WiimoteEmu/Extension.h"
 #include "Core/HW/WiimoteEmu/WiimoteEmu.h"
+#include "InputCommon/EmulatedControllers/ControlGroup.h"
+#include "InputCommon/EmulatedControllers/NumericSetting.h"
+#include "TestSupport/Input/BindingFixture.h"
 
 // Exported by the library but not declared in its header: a remote over sockets already open.
 extern "C" cwiid_wiimote_t* cwiid_new(int ctl_socket, int int_socket, int flags);
@@ -27,8 +35,17 @@ namespace
 class RemoteSide
 {
 public:
-  RemoteSide()
+  // A fresh remote attaches MotionPlus when its setting says so; the sessions that do not test
+  // it leave it out, so the extension port holds only the accessory.
+  explicit RemoteSide(bool motion_plus = false)
   {
+    auto& extension = *m_remote.GetWiimoteGroup(WiimoteEmu::WiimoteGroup::Attachments);
+    for (const auto& setting : extension.numeric_settings)
+    {
+      if (std::string_view(setting->GetININame()) == "Attach MotionPlus")
+        static_cast<ControllerEmu::NumericSetting<bool>&>(*setting).SetValue(motion_plus);
+    }
+    m_remote.Reset();
     for (auto* pair : {&m_ctl, &m_int})
       EXPECT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET, 0, pair->data()), 0);
     m_remote.m_input_callback = [this](u8 header, const u8* report, u32 size)
@@ -61,6 +78,20 @@ public:
     m_reported.wait(lock, [&] { return m_remote.GetReportingMode() == mode; });
   }
   void Update(const WiimoteEmu::InputSnapshot& snapshot) { m_remote.Update(snapshot); }
+  // Runs input periods until the library has set this mode: MotionPlus needs the periods to
+  // switch on, and the library's reads are served one period at a time.
+  void UpdateUntilMode(const WiimoteEmu::InputSnapshot& snapshot, u8 mode)
+  {
+    std::unique_lock lock(m_mutex);
+    while (m_remote.GetReportingMode() != mode)
+    {
+      lock.unlock();
+      m_remote.Update(snapshot);
+      lock.lock();
+      m_reported.wait_for(lock, std::chrono::milliseconds(1),
+                          [&] { return m_remote.GetReportingMode() == mode; });
+    }
+  }
 
 private:
   // The library sends its output reports as HID SET_REPORT transactions on the control channel,
@@ -97,6 +128,9 @@ struct Decoded
   u16 buttons = 0;
   std::optional<std::array<u8, 3>> acc;
   std::optional<std::array<cwiid_ir_src, CWIID_IR_SRC_COUNT>> ir;
+  std::optional<cwiid_nunchuk_mesg> nunchuk;
+  std::optional<cwiid_classic_mesg> classic;
+  std::optional<cwiid_motionplus_mesg> motion_plus;
 };
 
 // Blocks on the library's messages until those of a data report arrive. The library reports only
@@ -127,6 +161,15 @@ Decoded NextDataReport(cwiid_wiimote_t* remote)
       case CWIID_MESG_IR:
         decoded.ir.emplace();
         std::memcpy(decoded.ir->data(), messages[i].ir_mesg.src, sizeof(*decoded.ir));
+        break;
+      case CWIID_MESG_NUNCHUK:
+        decoded.nunchuk = messages[i].nunchuk_mesg;
+        break;
+      case CWIID_MESG_CLASSIC:
+        decoded.classic = messages[i].classic_mesg;
+        break;
+      case CWIID_MESG_MOTIONPLUS:
+        decoded.motion_plus = messages[i].motionplus_mesg;
         break;
       default:
         break;
@@ -282,5 +325,191 @@ TEST(ReportsCwiidTest, CameraObjectsDecodeInTheBasicAndExtendedFormats)
       }
     }
   }
+}
+
+// The accessory's data, built from its bound controls, as the library decodes it.
+TEST(ReportsCwiidTest, NunchukDecodesAsItsControlsSet)
+{
+  BindingFixture binding({});
+  WiimoteEmu::Nunchuk nunchuk;
+  Session session(WiimoteEmu::InputSnapshot::Extension::Nunchuk);
+  ASSERT_TRUE(session.SetMode(CWIID_RPT_BTN | CWIID_RPT_ACC | CWIID_RPT_NUNCHUK, 0x35));
+  struct Case
+  {
+    const char* stick_right;
+    const char* stick_up;
+    const char* c;
+    const char* z;
+    const char* tilt_left;
+    u16 core_buttons;
+  };
+  for (const Case& c : {Case{"", "", "", "", "", 0x0800}, Case{"1", "", "1", "", "", 0x0400},
+                        Case{"", "0.5", "", "1", "1", 0x0800}, Case{"0.25", "1", "1", "1", "", 0}})
+  {
+    binding.Bind(nunchuk, "Stick", "Right", c.stick_right);
+    binding.Bind(nunchuk, "Stick", "Up", c.stick_up);
+    binding.Bind(nunchuk, "Buttons", "C", c.c);
+    binding.Bind(nunchuk, "Buttons", "Z", c.z);
+    binding.Bind(nunchuk, "Tilt", "Left", c.tilt_left);
+    WiimoteEmu::InputSnapshot snapshot;
+    // A tilt takes some updates to get there.
+    for (int i = 0; i < 100; ++i)
+      nunchuk.BuildExtensionSnapshot(snapshot);
+    snapshot.buttons = c.core_buttons;
+    const auto& data = snapshot.extension_data;
+    const Decoded decoded = session.Exchange(snapshot);
+    ASSERT_TRUE(decoded.nunchuk);
+    EXPECT_EQ(decoded.nunchuk->stick[0], data[0]);
+    EXPECT_EQ(decoded.nunchuk->stick[1], data[1]);
+    for (int axis = 0; axis < 3; ++axis)
+      EXPECT_EQ(decoded.nunchuk->acc[axis], data[2 + axis]) << axis;
+    const u8 expected_buttons = (*c.c ? CWIID_NUNCHUK_BTN_C : 0) | (*c.z ? CWIID_NUNCHUK_BTN_Z : 0);
+    EXPECT_EQ(decoded.nunchuk->buttons, expected_buttons);
+  }
+}
+
+TEST(ReportsCwiidTest, ClassicControllerDecodesAsItsControlsSet)
+{
+  BindingFixture binding({});
+  WiimoteEmu::Classic classic;
+  Session session(WiimoteEmu::InputSnapshot::Extension::Classic);
+  ASSERT_TRUE(session.SetMode(CWIID_RPT_BTN | CWIID_RPT_ACC | CWIID_RPT_CLASSIC, 0x35));
+  struct Control
+  {
+    const char* group;
+    const char* control;
+    u16 library_bit;
+  };
+  constexpr std::array<Control, 15> kControls{{{"Buttons", "A", CWIID_CLASSIC_BTN_A},
+                                               {"Buttons", "B", CWIID_CLASSIC_BTN_B},
+                                               {"Buttons", "X", CWIID_CLASSIC_BTN_X},
+                                               {"Buttons", "Y", CWIID_CLASSIC_BTN_Y},
+                                               {"Buttons", "ZL", CWIID_CLASSIC_BTN_ZL},
+                                               {"Buttons", "ZR", CWIID_CLASSIC_BTN_ZR},
+                                               {"Buttons", "-", CWIID_CLASSIC_BTN_MINUS},
+                                               {"Buttons", "+", CWIID_CLASSIC_BTN_PLUS},
+                                               {"Buttons", "Home", CWIID_CLASSIC_BTN_HOME},
+                                               {"Triggers", "L", CWIID_CLASSIC_BTN_L},
+                                               {"Triggers", "R", CWIID_CLASSIC_BTN_R},
+                                               {"D-Pad", "Up", CWIID_CLASSIC_BTN_UP},
+                                               {"D-Pad", "Down", CWIID_CLASSIC_BTN_DOWN},
+                                               {"D-Pad", "Left", CWIID_CLASSIC_BTN_LEFT},
+                                               {"D-Pad", "Right", CWIID_CLASSIC_BTN_RIGHT}}};
+  // Each button alone, with the sticks and the analog triggers somewhere else each time.
+  constexpr std::array<const char*, 4> kAmounts{"0", "0.3", "0.7", "1"};
+  for (std::size_t i = 0; i < kControls.size(); ++i)
+  {
+    const Control& control = kControls[i];
+    binding.Bind(classic, control.group, control.control, "1");
+    binding.Bind(classic, "Left Stick", "Right", kAmounts[i % 4]);
+    binding.Bind(classic, "Left Stick", "Down", kAmounts[(i + 1) % 4]);
+    binding.Bind(classic, "Right Stick", "Left", kAmounts[(i + 2) % 4]);
+    binding.Bind(classic, "Right Stick", "Up", kAmounts[(i + 3) % 4]);
+    binding.Bind(classic, "Triggers", "L-Analog", kAmounts[(i + 1) % 4]);
+    binding.Bind(classic, "Triggers", "R-Analog", kAmounts[(i + 2) % 4]);
+    WiimoteEmu::InputSnapshot snapshot;
+    classic.BuildExtensionSnapshot(snapshot);
+    snapshot.buttons = i % 2 ? 0x0800 : 0x0400;
+    const auto& d = snapshot.extension_data;
+    const Decoded decoded = session.Exchange(snapshot);
+    ASSERT_TRUE(decoded.classic) << control.control;
+    EXPECT_EQ(decoded.classic->buttons, control.library_bit) << control.control;
+    EXPECT_EQ(decoded.classic->l_stick[0], d[0] & 0x3F) << control.control;
+    EXPECT_EQ(decoded.classic->l_stick[1], d[1] & 0x3F) << control.control;
+    EXPECT_EQ(decoded.classic->r_stick[0], (d[0] >> 6) << 3 | (d[1] >> 6) << 1 | d[2] >> 7)
+        << control.control;
+    EXPECT_EQ(decoded.classic->r_stick[1], d[2] & 0x1F) << control.control;
+    EXPECT_EQ(decoded.classic->l, (d[2] >> 5 & 0x03) << 3 | d[3] >> 5) << control.control;
+    EXPECT_EQ(decoded.classic->r, d[3] & 0x1F) << control.control;
+    binding.Bind(classic, control.group, control.control, "");
+  }
+}
+
+// Runs the library's call on a thread of its own while the remote runs input periods: the call
+// waits for answers that take periods to come.
+template <typename Call>
+int WhileUpdating(RemoteSide& side, const WiimoteEmu::InputSnapshot& snapshot, Call&& call)
+{
+  std::atomic<bool> done = false;
+  int result = -1;
+  std::thread caller(
+      [&]
+      {
+        result = call();
+        done = true;
+      });
+  while (!done)
+  {
+    side.Update(snapshot);
+    std::this_thread::yield();
+  }
+  caller.join();
+  return result;
+}
+
+TEST(ReportsCwiidTest, MotionPlusRatesDecodeAsTheGyroscopeSet)
+{
+  // A second remote builds the snapshots from its bound gyroscope; it has no other input, so its
+  // accelerometer reads the remote at rest.
+  BindingFixture binding({});
+  WiimoteEmu::Wiimote builder(1, [] { return nullptr; });
+  RemoteSide side(true);
+  cwiid_wiimote_t* const library = cwiid_new(side.LibraryControl(), side.LibraryInterrupt(),
+                                             CWIID_FLAG_MESG_IFC | CWIID_FLAG_CONTINUOUS);
+  ASSERT_NE(library, nullptr);
+  WiimoteEmu::InputSnapshot rest;
+  builder.BuildInputSnapshot(rest, 0);
+  ASSERT_TRUE(rest.motion_plus);
+  EXPECT_EQ(rest.acceleration, (WiimoteEmu::AccelData{512, 512, 616}));
+  EXPECT_EQ(*rest.motion_plus, WiimoteEmu::GyroToRaw({}));
+
+  ASSERT_EQ(WhileUpdating(side, rest, [&] { return cwiid_enable(library, CWIID_FLAG_MOTIONPLUS); }),
+            0);
+  ASSERT_EQ(WhileUpdating(side, rest,
+                          [&] {
+                            return cwiid_set_rpt_mode(library, CWIID_RPT_BTN | CWIID_RPT_ACC |
+                                                                   CWIID_RPT_MOTIONPLUS);
+                          }),
+            0);
+  side.UpdateUntilMode(rest, 0x35);
+
+  struct Case
+  {
+    const char* pitch_up;
+    const char* roll_right;
+    const char* yaw_left;
+  };
+  u16 buttons = 0x0400;
+  for (const Case& c :
+       {Case{"", "", ""}, Case{"0.5", "", ""}, Case{"", "3", "-0.25"}, Case{"12", "0.1", "20"}})
+  {
+    binding.Bind(builder, "IMUGyroscope", "Pitch Up", c.pitch_up);
+    binding.Bind(builder, "IMUGyroscope", "Roll Right", c.roll_right);
+    binding.Bind(builder, "IMUGyroscope", "Yaw Left", c.yaw_left);
+    WiimoteEmu::InputSnapshot snapshot;
+    builder.BuildInputSnapshot(snapshot, 0);
+    ASSERT_TRUE(snapshot.motion_plus);
+    buttons ^= 0x0C00;
+    snapshot.buttons = buttons;
+    const u16 library_buttons = buttons == 0x0800 ? CWIID_BTN_A : CWIID_BTN_B;
+    // In pass-through mode none MotionPlus sends only its own data, every period; reports made
+    // before this one may still wait in the library's queue.
+    side.Update(snapshot);
+    Decoded decoded;
+    do
+      decoded = NextDataReport(library);
+    while (decoded.buttons != library_buttons);
+    ASSERT_TRUE(decoded.motion_plus);
+    ASSERT_TRUE(decoded.acc);
+    EXPECT_EQ(*decoded.acc, (std::array<u8, 3>{512 >> 2, 512 >> 2, 616 >> 2}));
+    // The library lists the rates about X, Y and Z, as the snapshot does.
+    const WiimoteEmu::MotionPlusSnapshot& sent = *snapshot.motion_plus;
+    for (int axis = 0; axis < 3; ++axis)
+    {
+      EXPECT_EQ(decoded.motion_plus->angle_rate[axis], sent.gyro[axis]) << axis;
+      EXPECT_EQ(decoded.motion_plus->low_speed[axis] != 0, sent.slow[axis]) << axis;
+    }
+  }
+  cwiid_close(library);
 }
 } // namespace
