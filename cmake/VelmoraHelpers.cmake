@@ -199,6 +199,8 @@ function(velmora_test_suite name)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} testsupport GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
   velmora_warnings(${name})
   velmora_test_debug_info(${name})
+  # Every test file includes GoogleTest, about a second of each one's compile: parse it once.
+  target_precompile_headers(${name} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:<gtest/gtest.h$<ANGLE-R>>)
   # A hang guard. Under the sanitizers the runs that draw through Mesa take turns on one lock,
   # so the last of them waits for all the others.
   if(VELMORA_SANITIZE)
@@ -218,9 +220,20 @@ function(velmora_test_suite name)
     set(processors PROCESSORS ${ARG_PROCESSORS})
   endif()
   foreach(label filter IN ZIP_LISTS labels filters)
+    # The release-only tests draw whole scenes through Mesa and are the longest: a run with no
+    # timings of its own yet (a fresh clone) starts them first, so they overlap the short ones
+    # rather than trail after them. Those that hold several processors (whole runners) go first.
+    set(cost)
+    if(label STREQUAL "release-only")
+      if(ARG_PROCESSORS)
+        set(cost COST 300)
+      else()
+        set(cost COST 100)
+      endif()
+    endif()
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 TEST_FILTER "${filter}"
       PROPERTIES TIMEOUT ${timeout} ENVIRONMENT "VELMORA_BINARY_DIR=${CMAKE_BINARY_DIR}"
-      LABELS "${label}" ${lock} ${processors})
+      LABELS "${label}" ${lock} ${processors} ${cost})
   endforeach()
   if(ARG_REAL_TIME)
     set(serial)

@@ -1,4 +1,3 @@
-// The emitter declares a TEST method: its header comes before the test framework's macro.
 #include "Common/CodeBlock.h"
 #include "Common/x64Emitter.h"
 
