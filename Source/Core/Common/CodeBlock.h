@@ -25,10 +25,17 @@ public:
   CodeBlock& operator=(const CodeBlock&) = delete;
 
   // Fills the usable region with breakpoint bytes.
-  virtual void FillWithTraps()
+  void FillWithTraps()
   {
     if (region)
       std::memset(region, 0xCC, region_size);
+  }
+
+  // Moves the write position, remembering how far into this block's region code has been written.
+  void SetCodePtr(u8* ptr, u8* end, bool write_failed = false)
+  {
+    NoteWrittenEnd();
+    T::SetCodePtr(ptr, end, write_failed);
   }
 
   void CreateCodeSpace(size_t size)
@@ -44,6 +51,7 @@ public:
     }
     region_size = size;
     total_region_size = size;
+    m_written_end = region;
     T::SetCodePtr(region, region + size, false);
   }
 
@@ -56,6 +64,7 @@ public:
     region = nullptr;
     region_size = 0;
     total_region_size = 0;
+    m_written_end = nullptr;
     for (CodeBlock* child : m_children)
     {
       child->region = nullptr;
@@ -65,12 +74,22 @@ public:
     m_children.clear();
   }
 
-  void RewindCodePtr() { T::SetCodePtr(region, region + region_size, false); }
+  void RewindCodePtr()
+  {
+    NoteWrittenEnd();
+    T::SetCodePtr(region, region + region_size, false);
+  }
 
+  // Breakpoints over every byte code may have been written to, so that a stale jump into the
+  // cleared code stops at once. The rest has never been touched: writing it would make a code
+  // space of hundreds of megabytes resident for the few kilobytes a run uses.
   void WipeCodeSpace()
   {
-    FillWithTraps();
+    NoteWrittenEnd();
+    if (region)
+      std::memset(region, 0xCC, static_cast<size_t>(m_written_end - region));
     RewindCodePtr();
+    m_written_end = region;
   }
 
   size_t GetSpaceLeft() const
@@ -99,6 +118,7 @@ public:
       child_size = 0;
     child->m_is_child = true;
     child->region = child_region;
+    child->m_written_end = child_region;
     child->region_size = child_size;
     child->total_region_size = child_size;
     child->RewindCodePtr();
@@ -122,5 +142,22 @@ protected:
   size_t total_region_size = 0;
   bool m_is_child = false;
   std::vector<CodeBlock*> m_children;
+
+private:
+  // The write position may wander (into a child's region while writing far code, back into free
+  // ranges below the furthest block): only a position inside the region raises the mark, and a
+  // region given up to a child no longer counts.
+  void NoteWrittenEnd()
+  {
+    const u8* const at = T::GetCodePtr();
+    if (region == nullptr)
+      return;
+    if (at > m_written_end && at <= region + region_size)
+      m_written_end = const_cast<u8*>(at);
+    if (m_written_end > region + region_size)
+      m_written_end = region + region_size;
+  }
+
+  u8* m_written_end = nullptr;
 };
 } // namespace Common

@@ -12,16 +12,7 @@ using namespace Common;
 
 namespace
 {
-class TestBlock : public CodeBlock<X64Emitter>
-{
-public:
-  void FillWithTraps() override
-  {
-    ++traps_filled;
-    CodeBlock<X64Emitter>::FillWithTraps();
-  }
-  int traps_filled = 0;
-};
+using TestBlock = CodeBlock<X64Emitter>;
 } // namespace
 
 TEST(CodeBlock, ChildrenAreCarvedOffTheTop)
@@ -97,17 +88,67 @@ TEST(CodeBlock, ChildrenNeverFreeTheParentsMemory)
   }
 }
 
-TEST(CodeBlock, WipeFillsWithTrapsAndRewinds)
+TEST(CodeBlock, WipeTrapsWhatWasWrittenAndLeavesTheRestUntouched)
 {
-  TestBlock block;
-  block.CreateCodeSpace(0x1000);
-  block.MOV(32, R(EAX), Imm32(42));
-  block.RET();
-  block.WipeCodeSpace();
-  EXPECT_EQ(block.traps_filled, 1);
-  EXPECT_EQ(block.GetCodePtr(), block.GetRegion());
-  EXPECT_TRUE(
-      std::all_of(block.GetRegion(), block.GetRegion() + 0x1000, [](u8 b) { return b == 0xCC; }));
+  // A fresh region is zero pages; the wipe must not write (and so make resident) what no code
+  // ever reached, but must trap every byte written, also above a later, lower write position.
+  struct Case
+  {
+    const char* name;
+    size_t furthest; // end of the furthest code written
+    size_t position; // where the write position stands at the wipe
+  };
+  for (const Case& c : {Case{"at its end", 6, 6}, Case{"moved back below it", 0x3000, 0x100},
+                        Case{"nothing written", 0, 0}})
+  {
+    SCOPED_TRACE(c.name);
+    TestBlock block;
+    block.CreateCodeSpace(0x10000);
+    ASSERT_NE(block.GetRegion(), nullptr);
+    u8* const region = block.GetRegion();
+    u8* const end = region + block.GetRegionSize();
+    if (c.furthest != 0)
+    {
+      block.SetCodePtr(region + c.furthest - 6, end);
+      block.MOV(32, R(EAX), Imm32(42));
+      block.RET();
+      ASSERT_EQ(block.GetCodePtr(), region + c.furthest);
+    }
+    block.SetCodePtr(region + c.position, end);
+    block.WipeCodeSpace();
+    EXPECT_EQ(block.GetCodePtr(), region);
+    EXPECT_TRUE(std::all_of(region, region + c.furthest, [](u8 b) { return b == 0xCC; }));
+    EXPECT_TRUE(std::all_of(region + c.furthest, end, [](u8 b) { return b == 0; }));
+
+    // The mark starts again from the wipe: a second one writes nothing.
+    std::fill(region, region + c.furthest, u8{0});
+    block.WipeCodeSpace();
+    EXPECT_TRUE(std::all_of(region, end, [](u8 b) { return b == 0; }));
+  }
+}
+
+TEST(CodeBlock, FarCodeWrittenThroughTheParentIsTrappedByTheChild)
+{
+  // The JIT writes far code through the near emitter, inside the child's region.
+  TestBlock parent, far;
+  parent.CreateCodeSpace(0x10000);
+  parent.AttachChildCodeSpace(&far, 0x8000);
+  u8* const near_at = parent.GetWritableCodePtr();
+  parent.INT3();
+  parent.SetCodePtr(far.GetWritableCodePtr(), const_cast<u8*>(far.GetCodeEnd()));
+  parent.RET();
+  parent.RET();
+  far.SetCodePtr(parent.GetWritableCodePtr(), const_cast<u8*>(parent.GetCodeEnd()));
+  parent.SetCodePtr(near_at + 1, near_at + 0x8000);
+
+  u8* const far_start = far.GetRegion();
+  far.WipeCodeSpace();
+  parent.WipeCodeSpace();
+  EXPECT_EQ(far_start[0], 0xCC);
+  EXPECT_EQ(far_start[1], 0xCC);
+  EXPECT_EQ(far_start[2], 0);
+  EXPECT_EQ(near_at[0], 0xCC);
+  EXPECT_EQ(near_at[1], 0);
 }
 
 TEST(CodeBlock, GeneratedCodeRunsAndCanBeProtected)
