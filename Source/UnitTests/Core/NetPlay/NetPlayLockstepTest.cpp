@@ -223,8 +223,9 @@ protected:
     }
     cpu_thread.join();
     EXPECT_EQ(done, frames);
-    EXPECT_TRUE(m_host_ui.Saw("EndGame()"));
-    EXPECT_FALSE(NetPlay::IsNetPlayRunning());
+    // The poll returns as soon as the stop is flagged; the network thread then ends the game.
+    EXPECT_TRUE(WaitFor([&] { return m_host_ui.Saw("EndGame()"); }, 10s));
+    EXPECT_TRUE(WaitFor([] { return !NetPlay::IsNetPlayRunning(); }, 10s));
     return log.str();
   }
 
