@@ -408,15 +408,15 @@ protected:
     for (const Binding& b : bindings)
       m_binding.Bind(*m_attachment, b.group, b.control, b.expression);
   }
-  // Every input control of every group back to unbound.
-  void UnbindAll()
+  // Every input control of every group bound to this text.
+  void BindAll(const std::string& expression)
   {
     for (const auto& group : m_attachment->groups)
     {
       for (const auto& control : group->controls)
       {
         if (control->control_ref->IsInput())
-          m_binding.Bind(*control->control_ref, "");
+          m_binding.Bind(*control->control_ref, expression);
       }
     }
   }
@@ -449,7 +449,7 @@ TEST_P(AttachmentFormatTest, EachStateGivesItsDataBytes)
   for (const FormatCase& format : c.formats)
   {
     SCOPED_TRACE(format.what);
-    UnbindAll();
+    BindAll("");
     Bind(format.bindings);
     const InputSnapshot snapshot = Snapshot();
     for (std::size_t i = 0; i < format.data.size(); ++i)
@@ -482,18 +482,34 @@ TEST_P(AttachmentFormatTest, AnotherAccessorysSnapshotGivesTheIdleRegisters)
 
 TEST_P(AttachmentFormatTest, TheInputOverrideReachesOnlyTheAccessoriesThatReadIt)
 {
-  // Every control the accessory asks about is driven to its far end, as a movie could.
+  // Bound but at rest, so every group counts as bound; then each group in turn driven to its far
+  // end by the override, as a movie or netplay could.
+  BindAll("`Off`");
   const InputSnapshot plain = Snapshot();
-  m_attachment->SetOverrideCallback(
-      [](std::string_view, std::string_view, double) -> std::optional<double> { return 1.0; });
-  const InputSnapshot overridden = Snapshot();
-  if (GetParam().reads_override)
+  for (const auto& group : m_attachment->groups)
   {
-    EXPECT_NE(overridden.extension_data, plain.extension_data);
-  }
-  else
-  {
-    EXPECT_EQ(overridden.extension_data, plain.extension_data);
+    if (std::none_of(group->controls.begin(), group->controls.end(),
+                     [](const auto& control) { return control->control_ref->IsInput(); }))
+    {
+      continue;
+    }
+    SCOPED_TRACE(group->name);
+    m_attachment->SetOverrideCallback(
+        [&](std::string_view name, std::string_view, double) -> std::optional<double>
+        {
+          if (name != group->name)
+            return std::nullopt;
+          return 1.0;
+        });
+    const InputSnapshot overridden = Snapshot();
+    if (GetParam().reads_override)
+    {
+      EXPECT_NE(overridden.extension_data, plain.extension_data);
+    }
+    else
+    {
+      EXPECT_EQ(overridden.extension_data, plain.extension_data);
+    }
   }
 }
 
@@ -638,6 +654,7 @@ TEST_P(AttachmentFormatTest, ARemoteDetectsItAndTheConsoleReadsItEnciphered)
   const AttachmentCase& c = GetParam();
   Remote remote;
   EncryptedExtension& attachment = remote.Select(c.number);
+  EXPECT_EQ(attachment.GetName(), c.name) << "its place in the list is its extension number";
   attachment.UseKeyTables(TestKeyTables());
   remote.Period();
   ASSERT_TRUE(remote.StatusSaysPlugged());
