@@ -9,17 +9,24 @@
 namespace WiimoteEmu
 {
 EncryptedExtension::EncryptedExtension(std::string name, KeyVariant variant)
-    : EncryptedExtension(std::move(name), MakeExtensionKeyGenerator(static_cast<int>(variant)))
+    : EncryptedExtension(name, name, variant)
 {
 }
 
-EncryptedExtension::EncryptedExtension(std::string name,
-                                       std::unique_ptr<ExtensionKeyGenerator> generator)
-    : Extension(std::move(name)), m_generator(std::move(generator))
+EncryptedExtension::EncryptedExtension(std::string name, std::string display_name,
+                                       KeyVariant variant)
+    : Extension(std::move(name), std::move(display_name)), m_variant(variant),
+      m_generator(MakeExtensionKeyGenerator(static_cast<int>(variant)))
 {
 }
 
 EncryptedExtension::~EncryptedExtension() = default;
+
+void EncryptedExtension::UseKeyTables(const ExtensionKeyTables& tables)
+{
+  m_generator = MakeExtensionKeyGenerator(static_cast<int>(m_variant), tables);
+  m_key_dirty = true;
+}
 
 int EncryptedExtension::BusRead(u8 slave_addr, u8 addr, int count, u8* data_out)
 {
@@ -80,6 +87,11 @@ void EncryptedExtension::SetCalibration(const std::array<u8, 14>& calibration)
   std::copy(calibration.begin(), calibration.end(), block);
   block[calibration.size()] = sum;
   block[calibration.size() + 1] = static_cast<u8>(sum + 0x55);
+}
+
+void EncryptedExtension::SetBlankCalibration()
+{
+  std::fill_n(m_registers.begin() + kCalibration, 16, 0xFF);
 }
 
 void EncryptedExtension::TakeSnapshotData(InputSnapshot::Extension own,

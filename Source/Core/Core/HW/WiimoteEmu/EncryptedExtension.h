@@ -28,9 +28,12 @@ public:
   };
 
   EncryptedExtension(std::string name, KeyVariant variant);
-  // A generator of the caller's own, in place of the tables built into the program.
-  EncryptedExtension(std::string name, std::unique_ptr<ExtensionKeyGenerator> generator);
+  EncryptedExtension(std::string name, std::string display_name, KeyVariant variant);
   ~EncryptedExtension() override;
+
+  // The accessory's own variant over these tables in place of the ones built into the program;
+  // the tables must outlive the accessory.
+  void UseKeyTables(const ExtensionKeyTables& tables);
 
   bool ReadDeviceDetectPin() const override { return true; }
   int BusRead(u8 slave_addr, u8 addr, int count, u8* data_out) override;
@@ -47,12 +50,16 @@ protected:
   // Fourteen calibration bytes at 0x20 and their two checksum bytes: s = 0x55 plus the sum of
   // the fourteen, then s + 0x55.
   void SetCalibration(const std::array<u8, 14>& calibration);
+  // Sixteen bytes of 0xFF at 0x20, with no checksum: the block of the accessories that are not
+  // calibrated.
+  void SetBlankCalibration();
   // The snapshot's data into registers 0x00-0x05 when it is this accessory's, else zeros (while
   // the remote switches from another one).
   void TakeSnapshotData(InputSnapshot::Extension own, const InputSnapshot& snapshot);
   RegisterBank& Registers() { return m_registers; }
 
 private:
+  const KeyVariant m_variant;
   std::unique_ptr<ExtensionKeyGenerator> m_generator;
   EncryptionKey m_key;
   RegisterBank m_registers{};

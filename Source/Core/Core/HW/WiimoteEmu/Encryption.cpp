@@ -143,9 +143,15 @@ std::unique_ptr<ExtensionKeyGenerator> MakeExtensionKeyGenerator(int variant)
     (void)reported;
     return nullptr;
   }
+  return MakeExtensionKeyGenerator(variant, *tables);
+}
+
+std::unique_ptr<ExtensionKeyGenerator> MakeExtensionKeyGenerator(int variant,
+                                                                 const ExtensionKeyTables& tables)
+{
   if (variant == 1)
-    return std::make_unique<KeyGeneratorVariant1>(*tables);
-  return std::make_unique<KeyGeneratorVariant2>(*tables);
+    return std::make_unique<KeyGeneratorVariant1>(tables);
+  return std::make_unique<KeyGeneratorVariant2>(tables);
 }
 
 int EncryptExtensionData(const EncryptionKey& key, u8* data, u8 address, int length)

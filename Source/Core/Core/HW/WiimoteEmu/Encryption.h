@@ -57,6 +57,9 @@ public:
 // The generator of a variant (1 or 2) over the tables built into the program; null, reported
 // once, while the tree carries none.
 std::unique_ptr<ExtensionKeyGenerator> MakeExtensionKeyGenerator(int variant);
+// The generator of a variant over tables of the caller's, which must outlive it.
+std::unique_ptr<ExtensionKeyGenerator> MakeExtensionKeyGenerator(int variant,
+                                                                 const ExtensionKeyTables& tables);
 
 // Enciphers in place the bytes read from register `address` on; returns the length.
 int EncryptExtensionData(const EncryptionKey& key, u8* data, u8 address, int length);

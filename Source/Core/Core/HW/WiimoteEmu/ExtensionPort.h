@@ -15,8 +15,13 @@ namespace WiimoteEmu
 class Extension : public ControllerEmu::ControlGroupContainer, public I2CSlave
 {
 public:
-  explicit Extension(std::string name) : m_name(std::move(name)) {}
+  explicit Extension(std::string name) : Extension(name, name) {}
+  Extension(std::string name, std::string display_name)
+      : m_name(std::move(name)), m_display_name(std::move(display_name))
+  {
+  }
   std::string GetName() const override { return m_name; }
+  std::string GetDisplayName() const override { return m_display_name; }
 
   // Whether the remote sees something plugged in.
   virtual bool ReadDeviceDetectPin() const = 0;
@@ -34,6 +39,7 @@ public:
 
 private:
   const std::string m_name;
+  const std::string m_display_name;
 };
 
 // Attachment 0, "None": nothing plugged in, and nothing on the bus answers for it.

@@ -83,6 +83,13 @@ Wiimote::Wiimote(unsigned int index, SpeakerLogic::MixerSource mixer)
   attachments->AddAttachment(std::make_unique<NoExtension>());
   attachments->AddAttachment(std::make_unique<Nunchuk>());
   attachments->AddAttachment(std::make_unique<Classic>());
+  attachments->AddAttachment(std::make_unique<Guitar>());
+  attachments->AddAttachment(std::make_unique<Drums>());
+  attachments->AddAttachment(std::make_unique<Turntable>());
+  attachments->AddAttachment(std::make_unique<UDraw>());
+  attachments->AddAttachment(std::make_unique<Drawsome>());
+  attachments->AddAttachment(std::make_unique<TaTaCon>());
+  attachments->AddAttachment(std::make_unique<Shinkansen>());
   m_attachments = Add(groups, std::move(attachments));
   m_attachments->AddSetting(&m_motion_plus_setting, {"Attach MotionPlus"}, true, false, true);
 

@@ -61,6 +61,13 @@ enum class ExtensionNumber : u8
   NONE = 0,
   NUNCHUK = 1,
   CLASSIC = 2,
+  GUITAR = 3,
+  DRUMS = 4,
+  TURNTABLE = 5,
+  UDRAW = 6,
+  DRAWSOME = 7,
+  TATACON = 8,
+  SHINKANSEN = 9,
 };
 
 // An emulated Wii Remote (indices 0 to 3) or the balance board slot (index 4): its control

@@ -7,6 +7,7 @@
 #include "Core/HW/WiimoteEmu/EncryptedExtension.h"
 #include "Core/HW/WiimoteEmu/EncryptionTables.h"
 #include "Core/HW/WiimoteEmu/Extension.h"
+#include "TestSupport/HW/TestKeyTables.h"
 #include "TestSupport/LogCapture.h"
 
 namespace
@@ -15,28 +16,7 @@ using WiimoteEmu::EncryptionKey;
 using WiimoteEmu::ExtensionKeyGenerator;
 using WiimoteEmu::ExtensionKeyTables;
 
-// The accessories' tables are not in the tree: a seeded random set checks the algorithm.
-ExtensionKeyTables RandomTables(unsigned int seed)
-{
-  std::mt19937 random(seed);
-  ExtensionKeyTables tables;
-  auto fill = [&](auto& bytes)
-  {
-    for (u8& b : bytes)
-      b = static_cast<u8>(random());
-  };
-  fill(tables.substitution);
-  for (auto& row : tables.answers)
-    fill(row);
-  for (auto& table : tables.key_tables)
-    fill(table);
-  fill(tables.fallback1);
-  fill(tables.fallback2);
-  tables.fallback_mask = static_cast<u8>(random() | 1);
-  return tables;
-}
-
-const ExtensionKeyTables kTables = RandomTables(166);
+const ExtensionKeyTables& kTables = TestKeyTables();
 
 std::unique_ptr<ExtensionKeyGenerator> Generator(int variant)
 {
@@ -141,7 +121,7 @@ TEST(ExtensionEncryptionTest, DecryptUndoesEncryptAtEveryTablePosition)
 class TestExtension final : public WiimoteEmu::EncryptedExtension
 {
 public:
-  TestExtension() : EncryptedExtension("Test", Generator(2)) {}
+  TestExtension() : EncryptedExtension("Test", KeyVariant::Variant2) { UseKeyTables(kTables); }
   void Reset() override
   {
     EncryptedExtension::Reset();

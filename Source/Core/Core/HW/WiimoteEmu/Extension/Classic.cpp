@@ -23,7 +23,7 @@ constexpr std::array<u8, 14> kCalibrationBytes{0xE1, 0x1F, 0x80, 0xE1, 0x1F, 0x8
                                                0x1F, 0x80, 0xE1, 0x1F, 0x80, 0x00, 0x00};
 } // namespace
 
-Classic::Classic() : EncryptedExtension("Classic", KeyVariant::Variant1)
+Classic::Classic() : EncryptedExtension("Classic", "Classic Controller", KeyVariant::Variant1)
 {
   auto buttons = std::make_unique<ControllerEmu::Buttons>("Buttons");
   for (const char* name : {"A", "B", "X", "Y", "ZL", "ZR", "-", "+"})
