@@ -28,8 +28,9 @@ namespace IOS::Net
 {
 namespace
 {
-// An IPv4 total length is 16 bits wide, so larger payloads are captured as several records.
-constexpr size_t kMaxIPv4Packet = 0xFFFF;
+// Larger payloads are captured as several records, each within the file's snapshot length,
+// which also keeps the 16-bit IPv4 total length true.
+constexpr size_t kMaxRecord = 0xFFFF;
 
 void AppendTo(const std::string& name, const u8* data, size_t length)
 {
@@ -189,7 +190,8 @@ void PCAPCaptureLogger::AppendIPv4Packet(Direction direction, const u8* data, si
     ethernet.destination = mac;
 
   const size_t transport_size = stream ? Common::TCPHeader::kSize : Common::UDPHeader::kSize;
-  const size_t chunk_limit = kMaxIPv4Packet - Common::IPv4Header::kSize - transport_size;
+  const size_t chunk_limit =
+      kMaxRecord - sizeof(ethernet) - Common::IPv4Header::kSize - transport_size;
 
   std::lock_guard lock(m_file_lock);
   std::map<s32, u32>& sequences =
