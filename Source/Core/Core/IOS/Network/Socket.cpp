@@ -1,6 +1,7 @@
 #include "Core/IOS/Network/Socket.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -147,37 +148,28 @@ s32 WiiSocket::Shutdown(u32 how)
 
   const bool read_cut = how == 0 || how == 2;
   const bool write_cut = how == 1 || how == 2;
+  struct CutOff
+  {
+    NetworkOperation operation;
+    bool cut;
+    s32 code;
+  };
+  // A blocking connect is cut off with the write side; a non-blocking one has been answered.
+  const std::array<CutOff, 4> cut_offs = {{
+      {NetworkOperation::Accept, write_cut, SO_EINVAL},
+      {NetworkOperation::Connect, write_cut && !m_non_blocking, SO_ENETUNREACH},
+      {NetworkOperation::ReceiveFrom, read_cut, SO_ENOTCONN},
+      {NetworkOperation::SendTo, write_cut, SO_ENOTCONN},
+  }};
   for (PendingOperation& operation : m_pending)
   {
-    if (operation.aborted)
+    const auto cut_off =
+        std::find_if(cut_offs.begin(), cut_offs.end(),
+                     [&](const CutOff& c) { return c.operation == operation.operation; });
+    if (operation.aborted || cut_off == cut_offs.end() || !cut_off->cut)
       continue;
-    std::optional<s32> code;
-    switch (operation.operation)
-    {
-    case NetworkOperation::Accept:
-      if (write_cut)
-        code = SO_EINVAL;
-      break;
-    case NetworkOperation::Connect:
-      if (write_cut && !m_non_blocking)
-        code = SO_ENETUNREACH;
-      break;
-    case NetworkOperation::ReceiveFrom:
-      if (read_cut)
-        code = SO_ENOTCONN;
-      break;
-    case NetworkOperation::SendTo:
-      if (write_cut)
-        code = SO_ENOTCONN;
-      break;
-    default:
-      break;
-    }
-    if (code)
-    {
-      operation.aborted = true;
-      Answer(operation, *code);
-    }
+    operation.aborted = true;
+    Answer(operation, cut_off->code);
   }
   return result;
 }

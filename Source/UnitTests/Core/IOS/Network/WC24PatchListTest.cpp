@@ -6,15 +6,23 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "../KernelFixture.h"
+#include "Common/FileUtil.h"
 #include "Common/IniFile.h"
+#include "Core/Config/MainSettings.h"
+#include "Core/ConfigManager.h"
 #include "Core/IOS/Network/WC24PatchList.h"
+#include "DiscIO/Enums.h"
 #include "TestSupport/PeerProcess.h"
+#include "TestSupport/TempFolder.h"
 
 namespace
 {
@@ -146,6 +154,68 @@ TEST_F(WC24PatchListTest, OnlyTheFirstHostLineIsRewritten)
   };
   for (const RewriteCase& c : cases)
     EXPECT_EQ(WC24PatchList::RewriteHostHeader(Bytes(c.request)), c.rewritten) << c.what;
+}
+
+// Readers running while a title start rebuilds the list see one whole list or the other.
+TEST_F(WC24PatchListTest, ReadersSeeWholeListsWhileTheListIsRebuilt)
+{
+  const auto one = WC24PatchList::ParseSection(
+      IniOf("[WC24Patch]\n$A\na.org:one.org:0\nb.org:one.org:0\n[WC24Patch_Enabled]\n$A\n"));
+  const auto two = WC24PatchList::ParseSection(
+      IniOf("[WC24Patch]\n$A\na.org:two.org:0\nb.org:two.org:0\n[WC24Patch_Enabled]\n$A\n"));
+  WC24PatchList::Publish(one);
+  std::atomic<bool> done = false;
+  std::thread reader(
+      [&]
+      {
+        while (!done)
+        {
+          const auto host = WC24PatchList::FindReplacementHost("a.org", false);
+          EXPECT_TRUE(host == "one.org" || host == "two.org");
+        }
+      });
+  for (int i = 0; i < 2000; ++i)
+    WC24PatchList::Publish(i % 2 ? one : two);
+  done = true;
+  reader.join();
+}
+
+class WC24ReloadTest : public KernelFixture
+{
+protected:
+  void TearDown() override
+  {
+    WC24PatchList::Publish({});
+    Config::SetCurrent(Config::MAIN_ENABLE_WII_LINK, false);
+    SConfig::GetInstance().ResetRunningGameMetadata();
+    File::SetUserPath(File::D_USER_IDX, m_old_user);
+    KernelFixture::TearDown();
+  }
+
+  // A title start with a redirection in the user folder's game INI of the title.
+  std::optional<std::string> ReloadFor(u64 title_id, bool wii_link)
+  {
+    File::SetUserPath(File::D_USER_IDX, m_folder / "user/");
+    const std::string folder = File::GetUserPath(File::D_GAMESETTINGS_IDX);
+    File::CreateFullPath(folder);
+    const std::string text = "[WC24Patch]\n$A\nold.org:user.org:0\n[WC24Patch_Enabled]\n$A\n";
+    File::WriteStringToFile(folder + "HATE01.ini", text);
+    SConfig::GetInstance().SetRunningGameMetadata("HATE01", "HATE01", title_id, 0,
+                                                  DiscIO::Region::NTSC_U);
+    Config::SetCurrent(Config::MAIN_ENABLE_WII_LINK, wii_link);
+    WC24PatchList::Reload();
+    return WC24PatchList::FindReplacementHost("old.org", false);
+  }
+
+  TempFolder m_folder;
+  std::string m_old_user = File::GetUserPath(File::D_USER_IDX);
+};
+
+TEST_F(WC24ReloadTest, TheSettingChoosesTheGameIniAndOtherTitlesGetNothing)
+{
+  EXPECT_EQ(ReloadFor(0x0001000148415445, false), "user.org");
+  EXPECT_EQ(ReloadFor(0x0001000148415445, true), std::nullopt) << "the system folder's INI";
+  EXPECT_EQ(ReloadFor(0x0001000148415446, false), std::nullopt) << "a title outside the table";
 }
 
 // The rewritten request, sent to Python's http.server, arrives with the replacement host.
