@@ -45,8 +45,10 @@ packages=(
   libcubeb-dev libopenal-dev libopenal1 pulseaudio pulseaudio-utils sox ffmpeg
   # the cartridge adapter's CRC reference
   python3-crcmod
-  # the DSP capture log's test peer
+  # the DSP capture log's and the guest sockets' capture peer
   tcpdump
+  # the guest sockets' echo servers
+  socat
   # the Wii Remote report tests' peer decoder
   libcwiid-dev
 )

@@ -23,6 +23,7 @@
 #include "Core/HW/GCKeyboard.h"
 #include "Core/HW/GCPad.h"
 #include "Core/HW/Wiimote.h"
+#include "Core/IOS/Network/WC24PatchList.h"
 #include "Core/PatchEngine.h"
 #include "Core/PowerPC/PPCSymbolDB.h"
 #include "Core/System.h"
@@ -328,6 +329,7 @@ void SConfig::OnNewTitleLoad(const Core::CPUThreadGuard& guard)
   system.GetPPCSymbolDB().LoadRunningProgramMap(system);
   HLE::Reload(system);
   PatchEngine::ApplyStartupPatches(system);
+  IOS::HLE::WC24PatchList::Reload();
   // A Wii title's own start (OnTitleChangedByES) rescans the packs of the title it runs.
   if (!system.IsWii())
   {

@@ -512,7 +512,7 @@ std::shared_ptr<IOS::Net::NetworkCaptureLogger> PPCDebugInterface::GetNetworkCap
            Config::Get(Config::MAIN_NETWORK_SSL_DUMP_WRITE))
     wanted = NetworkCaptureType::Raw;
 
-  if (m_capture_logger == nullptr || m_capture_logger->GetCaptureType() != wanted)
+  if (m_capture_logger == nullptr || m_capture_logger->CaptureKind() != wanted)
   {
     switch (wanted)
     {
@@ -520,10 +520,10 @@ std::shared_ptr<IOS::Net::NetworkCaptureLogger> PPCDebugInterface::GetNetworkCap
       m_capture_logger = std::make_shared<IOS::Net::PCAPCaptureLogger>();
       break;
     case NetworkCaptureType::Raw:
-      m_capture_logger = std::make_shared<IOS::Net::BinarySSLCaptureLogger>();
+      m_capture_logger = std::make_shared<IOS::Net::RawSSLCaptureLogger>();
       break;
     case NetworkCaptureType::None:
-      m_capture_logger = std::make_shared<IOS::Net::DummyNetworkCaptureLogger>();
+      m_capture_logger = std::make_shared<IOS::Net::NullCaptureLogger>();
       break;
     }
   }

@@ -11,6 +11,7 @@
 #include "Core/HW/WII_IPC.h"
 #include "Core/IOS/Device.h"
 #include "Core/IOS/FS/FileSystem.h"
+#include "Core/IOS/Network/Socket.h"
 #include "Core/IOS/Request.h"
 #include "Core/System.h"
 
@@ -49,7 +50,7 @@ u32 Kernel::GetVersion() const
 }
 
 EmulationKernel::EmulationKernel(Core::System& system, u64 title_id)
-    : Kernel(title_id), m_system(system)
+    : Kernel(title_id), m_system(system), m_socket_manager(std::make_shared<SocketManager>(*this))
 {
   m_event_reply = system.GetCoreTiming().RegisterEvent(
       "IOSReply", CoreTiming::Bind<&EmulationKernel::OnReplyDue>(*this));
@@ -228,6 +229,7 @@ void EmulationKernel::UpdateWantDeterminism(bool want)
 {
   for (const auto& [name, device] : m_device_map)
     device->UpdateWantDeterminism(want);
+  m_socket_manager->UpdateWantDeterminism(want);
 }
 
 void EmulationKernel::DoState(PointerWrap& p)
@@ -254,6 +256,7 @@ void EmulationKernel::DoState(PointerWrap& p)
   p.Do(m_reply_queue);
   DoDescriptorState(p);
   DoDeviceState(p);
+  m_socket_manager->DoState(p);
   p.DoMarker("IOSKernel");
 }
 

@@ -100,7 +100,7 @@ public:
   // Registers a device under its name (a static device, or a test's).
   void AddDevice(std::shared_ptr<Device> device);
   std::shared_ptr<Device> GetDeviceByName(std::string_view name) const;
-  // The guest socket table; empty while this build has none.
+  // The guest socket table, shared with the network devices.
   std::shared_ptr<SocketManager> GetSocketManager() const { return m_socket_manager; }
 
   // A request the guest posted at address (physical), from the IPC registers.

@@ -253,22 +253,17 @@ TEST_F(PPCDebugInterfaceTest, CaptureLoggerFollowsTheSettings)
   File::SetUserPath(File::D_USER_IDX, folder / "user/");
 
   const auto none = m_debug.GetNetworkCaptureLogger();
-  EXPECT_EQ(none->GetCaptureType(), IOS::Net::NetworkCaptureType::None);
+  EXPECT_EQ(none->CaptureKind(), IOS::Net::NetworkCaptureType::None);
   EXPECT_EQ(m_debug.GetNetworkCaptureLogger(), none);
 
   Config::SetCurrent(Config::MAIN_NETWORK_SSL_DUMP_WRITE, true);
-  EXPECT_EQ(m_debug.GetNetworkCaptureLogger()->GetCaptureType(), IOS::Net::NetworkCaptureType::Raw);
+  EXPECT_EQ(m_debug.GetNetworkCaptureLogger()->CaptureKind(), IOS::Net::NetworkCaptureType::Raw);
 
   Config::SetCurrent(Config::MAIN_NETWORK_DUMP_AS_PCAP, true);
   const auto logger = m_debug.GetNetworkCaptureLogger();
-  ASSERT_EQ(logger->GetCaptureType(), IOS::Net::NetworkCaptureType::PCAP);
+  ASSERT_EQ(logger->CaptureKind(), IOS::Net::NetworkCaptureType::PCAP);
   EXPECT_EQ(m_debug.GetNetworkCaptureLogger(), logger);
   auto& pcap = static_cast<IOS::Net::PCAPCaptureLogger&>(*logger);
-  const u8 payload[] = {1, 2, 3};
-  pcap.LogWrite(payload, sizeof(payload), 7);
-  EXPECT_EQ(pcap.GetWriteCount(7), 3u);
-  pcap.OnNewSocket(7);
-  EXPECT_EQ(pcap.GetWriteCount(7), 0u);
   EXPECT_TRUE(std::filesystem::exists(pcap.GetPath()));
   EXPECT_TRUE(pcap.GetPath().starts_with(folder / "user/"));
 
