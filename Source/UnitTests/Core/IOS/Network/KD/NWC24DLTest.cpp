@@ -168,3 +168,14 @@ TEST_F(NWC24DlTest, PubkModIsReadWholeOrNotAtAll)
   ASSERT_TRUE(mod);
   EXPECT_EQ(std::string(mod->bytes.begin(), mod->bytes.end()), bytes);
 }
+
+// Read again after the file went bad, the list keeps what it held.
+TEST_F(NWC24DlTest, FailedRereadKeepsTheList)
+{
+  Make("dl", "good", kDl);
+  NWC24Dl list(m_fs);
+  Make("dl", "magic", kDl);
+  EXPECT_FALSE(list.ReadDlList());
+  EXPECT_FALSE(list.IsDisabled());
+  EXPECT_EQ(list.GetVFFPath(kEntry), "/title/00010001/00001234/data/wc24dl.vff");
+}

@@ -58,7 +58,9 @@ bool WC24SendList::IsDisabled() const
 bool WC24SendList::ReadSendList()
 {
   std::lock_guard lock(m_mutex);
-  const ImageRead read = ReadImage(*m_fs, kSendListPath, m_data);
+  // Checked beside the held list, so that a bad file read again leaves the list as it was.
+  std::array<u8, kFileSize> bytes;
+  const ImageRead read = ReadImage(*m_fs, kSendListPath, bytes);
   if (!read.complete)
   {
     ERROR_LOG_FMT(IOS_WC24, "Failed to read the Send list");
@@ -69,6 +71,7 @@ bool WC24SendList::ReadSendList()
     ERROR_LOG_FMT(IOS_WC24, "The WC24 Send list file is not the correct size.");
     return false;
   }
+  m_data = bytes;
 
   const u32 next_offset = Common::GetBE32(m_data.data() + kNextEntryOffsetOffset);
   if (next_offset % kEntrySize != 0 || next_offset > EntryOffset(kMaxEntries - 1))
@@ -78,12 +81,12 @@ bool WC24SendList::ReadSendList()
   }
 
   const u32 magic = Common::GetBE32(m_data.data());
-  const bool magic_ok = magic == kMagic;
-  if (!magic_ok)
+  const bool version_ok = Common::GetBE32(m_data.data() + kVersionOffset) == kVersion;
+  if (magic != kMagic)
     ERROR_LOG_FMT(IOS_WC24, "Send List magic mismatch ({} != {})", magic, kMagic);
-  else if (Common::GetBE32(m_data.data() + kVersionOffset) != kVersion)
+  else if (!version_ok)
     ERROR_LOG_FMT(IOS_WC24, "Send List version mismatch");
-  if (!magic_ok || Common::GetBE32(m_data.data() + kVersionOffset) != kVersion)
+  if (magic != kMagic || !version_ok)
     ERROR_LOG_FMT(IOS_WC24, "There is an error in the Send List for WC24 mail");
   return true;
 }

@@ -149,3 +149,16 @@ TEST_F(WC24SendListTest, AllSlotsUsedHasNoFreeEntry)
   const WC24SendList list(m_fs);
   EXPECT_EQ(list.GetNextFreeEntryIndex(), std::nullopt);
 }
+
+// Read again after the file went bad, the list keeps what it held.
+TEST_F(WC24SendListTest, FailedRereadKeepsTheList)
+{
+  Make("send", "good", kSend);
+  WC24SendList list(m_fs);
+  // Another list, one byte too long.
+  Make("send", "many", kSend);
+  File::WriteStringToFile(Host(kSend), HostBytes(kSend) + '\0');
+  EXPECT_FALSE(list.ReadSendList());
+  EXPECT_EQ(list.GetMailToSend(), (std::vector<u32>{0, 1, 5}));
+  EXPECT_EQ(list.GetNumberOfMail(), 3u);
+}
