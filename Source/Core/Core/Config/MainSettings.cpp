@@ -165,6 +165,9 @@ const Info<bool> MAIN_REAL_WII_REMOTE_REPEAT_REPORTS{
     {System::Orvex, "Core", "RealWiiRemoteRepeatReports"}, true};
 const Info<bool> MAIN_ENABLE_WII_LINK{{System::Orvex, "Core", "EnableWiiLink"}, false};
 const Info<std::string> MAIN_WII_NUS_SHOP_URL{{System::Orvex, "Core", "WiiNusShopUrl"}, ""};
+const Info<std::string> MAIN_WC24_ACCOUNT_HOST{{System::Orvex, "WiiConnect24", "AccountHost"}, ""};
+const Info<std::string> MAIN_WC24_CHECK_HOST{{System::Orvex, "WiiConnect24", "CheckHost"}, ""};
+const Info<std::string> MAIN_WC24_MAIL_HOST{{System::Orvex, "WiiConnect24", "MailHost"}, ""};
 const Info<std::string> MAIN_TRIFORCE_IP_REDIRECTIONS{
     {System::Orvex, "Core", "TriforceIPRedirections"}, DefaultTriforceIPRedirections()};
 const Info<bool> MAIN_WIIMOTE_AUDIO_ROUTING_ENABLED{

@@ -111,6 +111,11 @@ extern const Info<bool> MAIN_ENABLE_SAVE_STATES;
 extern const Info<bool> MAIN_REAL_WII_REMOTE_REPEAT_REPORTS;
 extern const Info<bool> MAIN_ENABLE_WII_LINK;
 extern const Info<std::string> MAIN_WII_NUS_SHOP_URL;
+// The WiiConnect24 services a new account's configuration points at; empty, it points nowhere.
+// The mail host also gives the mail addresses' domain.
+extern const Info<std::string> MAIN_WC24_ACCOUNT_HOST;
+extern const Info<std::string> MAIN_WC24_CHECK_HOST;
+extern const Info<std::string> MAIN_WC24_MAIL_HOST;
 extern const Info<std::string> MAIN_TRIFORCE_IP_REDIRECTIONS;
 extern const Info<bool> MAIN_WIIMOTE_AUDIO_ROUTING_ENABLED;
 extern const std::array<Info<bool>, 4> MAIN_WIIMOTE_AUDIO_OUTPUT_ENABLED;

@@ -128,6 +128,11 @@ TEST(MainSettingsTest, DefinitionsMatchTheFileFormat)
                    "RealWiiRemoteRepeatReports", true);
   ExpectDefinition(MAIN_ENABLE_WII_LINK, System::Orvex, "Core", "EnableWiiLink", false);
   ExpectDefinition(MAIN_WII_NUS_SHOP_URL, System::Orvex, "Core", "WiiNusShopUrl", std::string(""));
+  ExpectDefinition(MAIN_WC24_ACCOUNT_HOST, System::Orvex, "WiiConnect24", "AccountHost",
+                   std::string(""));
+  ExpectDefinition(MAIN_WC24_CHECK_HOST, System::Orvex, "WiiConnect24", "CheckHost",
+                   std::string(""));
+  ExpectDefinition(MAIN_WC24_MAIL_HOST, System::Orvex, "WiiConnect24", "MailHost", std::string(""));
   ExpectLocation(MAIN_TRIFORCE_IP_REDIRECTIONS, System::Orvex, "Core", "TriforceIPRedirections");
   ExpectDefinition(MAIN_WIIMOTE_AUDIO_ROUTING_ENABLED, System::Orvex, "Core",
                    "WiimoteAudioRoutingEnabled", false);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include <fmt/format.h>
+
 #include "Common/Logging/Log.h"
 
 namespace IOS::HLE::FS
@@ -129,5 +131,36 @@ ResultCode FileSystem::CreateFullPath(Uid uid, Gid gid, const std::string& path,
       return result;
   }
   return ResultCode::Success;
+}
+
+std::optional<std::string> ReplaceFile(FileSystem& fs, Uid uid, Gid gid, const std::string& path,
+                                       std::span<const u8> bytes, Modes modes)
+{
+  const std::string new_path = path + ".new";
+  const auto fail = [&](std::string why)
+  {
+    fs.Delete(uid, gid, new_path);
+    return std::optional<std::string>(std::move(why));
+  };
+  const ResultCode made = fs.CreateFullPath(uid, gid, path, 0, modes);
+  if (made != ResultCode::Success)
+    return fail(std::string(GetResultCodeName(made)));
+  const ResultCode cleared = fs.Delete(uid, gid, new_path);
+  if (cleared != ResultCode::Success && cleared != ResultCode::NotFound)
+    return fail(std::string(GetResultCodeName(cleared)));
+  {
+    const Result<FileHandle> file = fs.CreateAndOpenFile(uid, gid, new_path, modes);
+    if (!file)
+      return fail(std::string(GetResultCodeName(file.Error())));
+    const Result<u32> written = fs.WriteFile(file->Get(), bytes.data(), u32(bytes.size()));
+    if (!written)
+      return fail(std::string(GetResultCodeName(written.Error())));
+    if (*written != bytes.size())
+      return fail(fmt::format("only {} of {} bytes written", *written, bytes.size()));
+  }
+  const ResultCode renamed = fs.Rename(uid, gid, new_path, path);
+  if (renamed != ResultCode::Success)
+    return fail(std::string(GetResultCodeName(renamed)));
+  return std::nullopt;
 }
 } // namespace IOS::HLE::FS

@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -172,6 +173,12 @@ public:
   // True for an existing directory.
   virtual bool IsDirectory(const std::string& path) = 0;
 };
+
+// Replaces the file at the path with these bytes, or leaves it as it was: the bytes go to a new
+// file beside it ("<path>.new"), which is renamed over the path once written whole. Creates the
+// missing directories above the path. The reason of a failure, none on success.
+std::optional<std::string> ReplaceFile(FileSystem& fs, Uid uid, Gid gid, const std::string& path,
+                                       std::span<const u8> bytes, Modes modes = {});
 
 // The file system kept in a host folder, the Wii root of a run.
 std::shared_ptr<FileSystem> MakeFileSystem(std::string root_path);

@@ -1,5 +1,3 @@
-#include <fmt/format.h>
-
 #include "Core/Config/SysConf.h"
 #include "Core/IOS/FS/FileSystem.h"
 
@@ -32,33 +30,10 @@ public:
 
   bool Write(const std::string& path, const std::vector<u8>& bytes, std::string& reason) override
   {
-    const std::string new_path = path + ".new";
-    const auto fail = [&](std::string why)
-    {
-      reason = std::move(why);
-      m_fs->Delete(kSystemUid, kSystemGid, new_path);
-      return false;
-    };
-    const ResultCode made = m_fs->CreateFullPath(kSystemUid, kSystemGid, path, 0, {});
-    if (made != ResultCode::Success)
-      return fail(std::string(GetResultCodeName(made)));
-    const ResultCode cleared = m_fs->Delete(kSystemUid, kSystemGid, new_path);
-    if (cleared != ResultCode::Success && cleared != ResultCode::NotFound)
-      return fail(std::string(GetResultCodeName(cleared)));
-    {
-      const Result<FileHandle> file = m_fs->CreateAndOpenFile(kSystemUid, kSystemGid, new_path, {});
-      if (!file)
-        return fail(std::string(GetResultCodeName(file.Error())));
-      const Result<u32> written = m_fs->WriteFile(file->Get(), bytes.data(), u32(bytes.size()));
-      if (!written)
-        return fail(std::string(GetResultCodeName(written.Error())));
-      if (*written != bytes.size())
-        return fail(fmt::format("only {} of {} bytes written", *written, bytes.size()));
-    }
-    const ResultCode renamed = m_fs->Rename(kSystemUid, kSystemGid, new_path, path);
-    if (renamed != ResultCode::Success)
-      return fail(std::string(GetResultCodeName(renamed)));
-    return true;
+    std::optional<std::string> failure = ReplaceFile(*m_fs, kSystemUid, kSystemGid, path, bytes);
+    if (failure)
+      reason = std::move(*failure);
+    return !failure;
   }
 
 private:
