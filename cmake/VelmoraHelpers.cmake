@@ -199,8 +199,6 @@ function(velmora_test_suite name)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} testsupport GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
   velmora_warnings(${name})
   velmora_test_debug_info(${name})
-  # Every test file includes GoogleTest, about a second of each one's compile: parse it once.
-  target_precompile_headers(${name} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:<gtest/gtest.h$<ANGLE-R>>)
   # A hang guard. Under the sanitizers the runs that draw through Mesa take turns on one lock,
   # so the last of them waits for all the others.
   if(VELMORA_SANITIZE)

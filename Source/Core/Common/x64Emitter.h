@@ -201,8 +201,7 @@ public:
   void OR(int bits, const X64OpArg& a1, const X64OpArg& a2);
   void XOR(int bits, const X64OpArg& a1, const X64OpArg& a2);
   void MOV(int bits, const X64OpArg& a1, const X64OpArg& a2);
-  // In parentheses so that a function-like TEST macro (a test framework's) leaves it alone.
-  void(TEST)(int bits, const X64OpArg& a1, const X64OpArg& a2);
+  void TEST(int bits, const X64OpArg& a1, const X64OpArg& a2);
   void CMP(int bits, const X64OpArg& a1, const X64OpArg& a2);
   void XCHG(int bits, const X64OpArg& a1, const X64OpArg& a2);
 

@@ -1,3 +1,4 @@
+// The emitter declares a TEST method: its header comes before the test framework's macro.
 #include "Common/CodeBlock.h"
 #include "Common/x64Emitter.h"
 

@@ -1,3 +1,4 @@
+// The emitter declares a TEST method: its header comes before the test framework's macro.
 #include "Common/x64Emitter.h"
 
 #include <gtest/gtest.h>

@@ -2,6 +2,7 @@
 // emits a table of forms into one buffer with the text it expects, disassembles the buffer once
 // and compares form by form (text, and that the form is exactly one instruction).
 
+// The emitter declares a TEST method: its header comes before the test framework's macro.
 #include "Common/x64Emitter.h"
 
 #include <gtest/gtest.h>

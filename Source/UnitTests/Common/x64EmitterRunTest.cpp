@@ -1,5 +1,6 @@
 // Generated code runs and computes what the same C++ computes, over a table of values.
 
+// The emitter declares a TEST method: its header comes before the test framework's macro.
 #include "Common/x64Emitter.h"
 
 #include <gtest/gtest.h>
