@@ -1223,9 +1223,8 @@ void NetPlayServer::CheckSyncAndStartGame()
 bool NetPlayServer::StartGame()
 {
   INFO_LOG_FMT(NETPLAY, "Starting game.");
-  m_desync_detector.Reset();
-
   std::lock_guard lock(m_crit_game);
+  m_desync_detector.Reset();
   // The game list can lose the game between the pack and the start: a pack for a game the
   // host cannot boot would strand every player.
   const std::shared_ptr<const UICommon::GameFile> game =

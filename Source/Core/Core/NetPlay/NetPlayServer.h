@@ -225,7 +225,8 @@ private:
 
   NetSettings m_settings;
   std::atomic<bool> m_is_running{false};
-  bool m_start_pending = false;
+  // Set by the lobby's thread, read by the server thread's handlers.
+  std::atomic<bool> m_start_pending{false};
   bool m_update_pings = false;
   Common::Timer m_ping_timer;
   u32 m_ping_key = 0;
