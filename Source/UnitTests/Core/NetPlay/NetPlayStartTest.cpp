@@ -138,6 +138,9 @@ protected:
     const std::string user = m_dir.File("joiner-user/");
     const std::string pack_path = m_dir.File("joiner.pack");
     const std::string done_path = m_dir.File("host-done");
+    // A joiner of an earlier start left these behind.
+    std::filesystem::remove(pack_path);
+    std::filesystem::remove(done_path);
     m_joiner = std::make_unique<BackgroundChild>(
         [=]
         {
@@ -358,6 +361,42 @@ TEST_F(NetPlayStartTest, PackFieldsFollowTheSettingsAndThePlayers)
     UseFreshUserFolder(static_cast<int>(i));
     row.set_up();
     row.check(StartAlone());
+  }
+}
+
+// The synchronisations cannot begin in this build: with another player a start that asks for one
+// is refused with its alert, and nobody is left waiting for it.
+TEST_F(NetPlayStartTest, SynchronisationThatCannotBeginRefusesTheStart)
+{
+  struct Case
+  {
+    const Config::Info<bool>& setting;
+    const char* alert;
+  };
+  const Case cases[] = {
+      {Config::MAIN_NETPLAY_SYNC_SAVES, "Error synchronizing save data!"},
+      {Config::MAIN_NETPLAY_SYNC_CODES, "Error synchronizing cheat codes!"},
+  };
+  for (const Case& row : cases)
+  {
+    SCOPED_TRACE(row.alert);
+    AlertRecorder alerts;
+    Config::SetBase(Config::MAIN_NETPLAY_SYNC_SAVES, false);
+    Config::SetBase(Config::MAIN_NETPLAY_SYNC_CODES, false);
+    Config::SetBase(row.setting, true);
+    StartServer(1);
+    StartJoiner();
+    ASSERT_TRUE(SelectGameAndReady());
+    LogCapture log({"NETPLAY"});
+    EXPECT_FALSE(m_server->RequestStartGame());
+    EXPECT_TRUE(alerts.Saw(row.alert));
+    EXPECT_FALSE(log.Contains("Waiting for data sync with clients."));
+    FinishJoiner();
+    // Not pending: a player may still join.
+    RecordingNetPlayUI late_ui;
+    NetPlay::NetPlayClient late("127.0.0.1", m_server->GetPort(), &late_ui, "late",
+                                NetPlay::TraversalSettings{});
+    EXPECT_TRUE(late.IsConnected());
   }
 }
 
