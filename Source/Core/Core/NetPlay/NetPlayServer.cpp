@@ -996,14 +996,19 @@ void NetPlayServer::StartGameForTests(const NetSettings& settings)
 {
   std::lock_guard lock(m_crit_game);
   m_settings = settings;
+  SendStartGame();
+}
+
+void NetPlayServer::SendStartGame()
+{
+  m_desync_detector.Reset();
   m_current_game = static_cast<u32>(Common::Timer::NowMs());
   m_current_golfer = 1;
   m_pending_golfer = 0;
-  m_desync_detector.Reset();
-  m_is_running = true;
   sf::Packet packet = MessagePacket(MessageID::StartGame);
   WriteSettingsPack(packet, m_current_game, m_settings);
   SendAsyncToClients(std::move(packet));
+  m_is_running = true;
 }
 
 bool NetPlayServer::ChangeGame(const SyncIdentifier& sync_identifier, const std::string& game_name)
@@ -1224,7 +1229,6 @@ bool NetPlayServer::StartGame()
 {
   INFO_LOG_FMT(NETPLAY, "Starting game.");
   std::lock_guard lock(m_crit_game);
-  m_desync_detector.Reset();
   // The game list can lose the game between the pack and the start: a pack for a game the
   // host cannot boot would strand every player.
   const std::shared_ptr<const UICommon::GameFile> game =
@@ -1235,12 +1239,8 @@ bool NetPlayServer::StartGame()
     return false;
   }
 
-  m_current_game = static_cast<u32>(Common::Timer::NowMs());
   if (!m_host_input_authority)
     AdjustPadBufferSize(m_target_buffer_size);
-  m_current_golfer = 1;
-  m_pending_golfer = 0;
-
   m_settings.initial_rtc = Config::Get(Config::MAIN_ENABLE_CUSTOM_RTC)
                                ? Config::Get(Config::MAIN_CUSTOM_RTC_VALUE)
                                : static_cast<u64>(Common::GetLocalEpochSeconds());
@@ -1253,12 +1253,8 @@ bool NetPlayServer::StartGame()
   SRAM::LoadFromFile(sram, sram_path);
   std::memcpy(m_settings.sram.data(), &sram, sizeof(sram));
 
-  sf::Packet packet = MessagePacket(MessageID::StartGame);
-  WriteSettingsPack(packet, m_current_game, m_settings);
-  SendAsyncToClients(std::move(packet));
-
+  SendStartGame();
   m_start_pending = false;
-  m_is_running = true;
   return true;
 }
 

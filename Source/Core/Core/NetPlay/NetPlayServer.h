@@ -199,6 +199,8 @@ private:
   bool SyncCodes();
   void CheckSyncAndStartGame();
   bool StartGame();
+  // Under the game lock: the new game's stamp and golfer, and the pack to every player.
+  void SendStartGame();
   // The alert of a refused start; a pending start ends.
   void RefuseStart(const char* alert);
 
