@@ -741,6 +741,27 @@ void NetPlayClient::SendChunkedDataReport(MessageID id, u32 transfer_id, std::op
   SendNow(packet, kChunkedDataChannel);
 }
 
+NetPlayClient::ChunkedTransfers::iterator NetPlayClient::FindChunkedTransfer(sf::Packet& packet,
+                                                                             u32& id)
+{
+  packet >> id;
+  const auto it = m_chunked_data_receive_queue.find(id);
+  if (!packet || it == m_chunked_data_receive_queue.end())
+  {
+    INFO_LOG_FMT(NETPLAY, "Invalid data chunk ID {}.", id);
+    return m_chunked_data_receive_queue.end();
+  }
+  return it;
+}
+
+sf::Packet NetPlayClient::TakeChunkedTransfer(ChunkedTransfers::iterator it)
+{
+  sf::Packet assembled = std::move(it->second);
+  m_chunked_data_received_bytes -= assembled.getDataSize();
+  m_chunked_data_receive_queue.erase(it);
+  return assembled;
+}
+
 void NetPlayClient::OnChunkedDataStart(MessageID, sf::Packet& packet)
 {
   u32 id = 0;
@@ -756,13 +777,9 @@ void NetPlayClient::OnChunkedDataStart(MessageID, sf::Packet& packet)
 void NetPlayClient::OnChunkedDataPayload(MessageID, sf::Packet& packet)
 {
   u32 id = 0;
-  packet >> id;
-  const auto it = m_chunked_data_receive_queue.find(id);
-  if (!packet || it == m_chunked_data_receive_queue.end())
-  {
-    INFO_LOG_FMT(NETPLAY, "Invalid data chunk ID {}.", id);
+  const auto it = FindChunkedTransfer(packet, id);
+  if (it == m_chunked_data_receive_queue.end())
     return;
-  }
   // The chunk is every byte after the message id and the transfer id.
   constexpr size_t kHeaderSize = sizeof(u8) + sizeof(u32);
   const size_t chunk_size = packet.getDataSize() - kHeaderSize;
@@ -773,8 +790,7 @@ void NetPlayClient::OnChunkedDataPayload(MessageID, sf::Packet& packet)
                   "Dropping data chunk {}: the open transfers would hold more than {} "
                   "bytes.",
                   id, s_chunked_receive_limit);
-    m_chunked_data_received_bytes -= it->second.getDataSize();
-    m_chunked_data_receive_queue.erase(it);
+    TakeChunkedTransfer(it);
     m_ui->HideChunkedProgress();
     return;
   }
@@ -790,18 +806,12 @@ void NetPlayClient::OnChunkedDataPayload(MessageID, sf::Packet& packet)
 void NetPlayClient::OnChunkedDataEnd(MessageID, sf::Packet& packet)
 {
   u32 id = 0;
-  packet >> id;
-  const auto it = m_chunked_data_receive_queue.find(id);
-  if (!packet || it == m_chunked_data_receive_queue.end())
-  {
-    INFO_LOG_FMT(NETPLAY, "Invalid data chunk ID {}.", id);
+  const auto it = FindChunkedTransfer(packet, id);
+  if (it == m_chunked_data_receive_queue.end())
     return;
-  }
   INFO_LOG_FMT(NETPLAY, "Ending data chunk {}.", id);
   // Out of the map before it is handled: the handler may change the map.
-  sf::Packet assembled = std::move(it->second);
-  m_chunked_data_received_bytes -= assembled.getDataSize();
-  m_chunked_data_receive_queue.erase(it);
+  sf::Packet assembled = TakeChunkedTransfer(it);
 
   const u8 first_byte =
       assembled.getDataSize() > 0 ? *static_cast<const u8*>(assembled.getData()) : 0;
@@ -822,16 +832,11 @@ void NetPlayClient::OnChunkedDataEnd(MessageID, sf::Packet& packet)
 void NetPlayClient::OnChunkedDataAbort(MessageID, sf::Packet& packet)
 {
   u32 id = 0;
-  packet >> id;
-  const auto it = m_chunked_data_receive_queue.find(id);
-  if (!packet || it == m_chunked_data_receive_queue.end())
-  {
-    INFO_LOG_FMT(NETPLAY, "Invalid data chunk ID {}.", id);
+  const auto it = FindChunkedTransfer(packet, id);
+  if (it == m_chunked_data_receive_queue.end())
     return;
-  }
   INFO_LOG_FMT(NETPLAY, "Aborting data chunk {}.", id);
-  m_chunked_data_received_bytes -= it->second.getDataSize();
-  m_chunked_data_receive_queue.erase(it);
+  TakeChunkedTransfer(it);
   m_ui->HideChunkedProgress();
 }
 

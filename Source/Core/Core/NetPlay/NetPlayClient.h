@@ -191,6 +191,11 @@ private:
   void OnChunkedDataEnd(MessageID, sf::Packet& packet);
   void OnChunkedDataPayload(MessageID, sf::Packet& packet);
   void OnChunkedDataAbort(MessageID, sf::Packet& packet);
+  using ChunkedTransfers = std::unordered_map<u32, sf::Packet>;
+  // Reads the transfer id; the end of the map, logged, when no such transfer is open.
+  ChunkedTransfers::iterator FindChunkedTransfer(sf::Packet& packet, u32& id);
+  // Removes the transfer and gives its bytes.
+  sf::Packet TakeChunkedTransfer(ChunkedTransfers::iterator it);
   // Records the session's controllers into the movie the user interface asked for.
   void BeginMovieRecording();
   void SendChunkedDataReport(MessageID id, u32 transfer_id, std::optional<u64> bytes);
@@ -252,7 +257,7 @@ private:
 
   NetSettings m_net_settings;
   // Network thread only: the transfers being received and the bytes they hold together.
-  std::unordered_map<u32, sf::Packet> m_chunked_data_receive_queue;
+  ChunkedTransfers m_chunked_data_receive_queue;
   u64 m_chunked_data_received_bytes = 0;
   std::vector<u64> m_wii_sync_titles;
   std::string m_wii_sync_redirect_folder;
