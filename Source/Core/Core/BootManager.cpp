@@ -14,10 +14,13 @@
 #include "Core/Boot/Boot.h"
 #include "Core/Config/GraphicsSettings.h"
 #include "Core/Config/MainSettings.h"
+#include "Core/Config/NetPlaySettings.h"
 #include "Core/ConfigLoaders/BaseConfigLoader.h"
+#include "Core/ConfigLoaders/NetPlayConfigLoader.h"
 #include "Core/ConfigManager.h"
 #include "Core/Core.h"
 #include "Core/Movie.h"
+#include "Core/NetPlayEntryPoints.h"
 #include "Core/System.h"
 #include "Core/WiiRoot.h"
 
@@ -115,7 +118,14 @@ bool BootCore(Core::System& system, std::unique_ptr<BootParameters> boot,
 
   DeleteMovieMemcards(system);
 
-  // No netplay session can run in this build, so there is no netplay layer to add.
+  if (NetPlay::IsNetPlayRunning())
+  {
+    const NetPlay::NetSettings* netplay_settings = boot->boot_session_data.GetNetplaySettings();
+    if (netplay_settings == nullptr)
+      return false;
+    Config::AddLayer(ConfigLoaders::MakeNetPlayConfigLoader(*netplay_settings));
+    config.m_copy_wii_save_netplay = netplay_settings->sync_saves;
+  }
 
   const DiscIO::Region region = config.m_region;
   if (!Config::Get(Config::MAIN_OVERRIDE_REGION_SETTINGS))

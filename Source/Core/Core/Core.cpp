@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <future>
 #include <locale>
@@ -30,6 +31,7 @@
 #include "Core/BootManager.h"
 #include "Core/CPUThreadGuard.h"
 #include "Core/Config/MainSettings.h"
+#include "Core/Config/NetPlaySettings.h"
 #include "Core/ConfigManager.h"
 #include "Core/DSP/DSPEmulator.h"
 #include "Core/FifoPlayer/FifoPlayer.h"
@@ -41,10 +43,12 @@
 #include "Core/HW/GCKeyboard.h"
 #include "Core/HW/GCPad.h"
 #include "Core/HW/HW.h"
+#include "Core/HW/Sram.h"
 #include "Core/HW/Wiimote.h"
 #include "Core/IOS/IOS.h"
 #include "Core/MemTools.h"
 #include "Core/Movie.h"
+#include "Core/NetPlayEntryPoints.h"
 #include "Core/OrvexAnalytics.h"
 #include "Core/PatchEngine.h"
 #include "Core/PowerPC/BreakPoints.h"
@@ -387,7 +391,15 @@ void EmuThread(System& system, std::unique_ptr<BootParameters> boot, WindowSyste
   AudioCommon::InitSoundStream(system);
   teardown.Arm([&system] { AudioCommon::ShutdownSoundStream(system); });
 
-  HW::Init(system);
+  // A netplay session runs on the host's SRAM, so that every console starts alike.
+  std::optional<Sram> netplay_sram;
+  if (const NetPlay::NetSettings* netplay_settings = session->GetNetplaySettings();
+      netplay_settings != nullptr && NetPlay::IsNetPlayRunning())
+  {
+    netplay_sram.emplace();
+    std::memcpy(&*netplay_sram, netplay_settings->sram.data(), sizeof(Sram));
+  }
+  HW::Init(system, netplay_sram ? &*netplay_sram : nullptr);
   teardown.Arm([&system] { ShutdownHW(system); });
 
   video = StartVideoBackend(system, wsi);

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -22,9 +23,12 @@
 #include "Core/BootManager.h"
 #include "Core/CPUThreadGuard.h"
 #include "Core/Config/MainSettings.h"
+#include "Core/Config/NetPlaySettings.h"
 #include "Core/ConfigManager.h"
 #include "Core/Core.h"
 #include "Core/HW/CPU.h"
+#include "Core/HW/Sram.h"
+#include "Core/NetPlayEntryPoints.h"
 #include "Core/PowerPC/PowerPC.h"
 #include "Core/System.h"
 #include "TestSupport/AlertRecorder.h"
@@ -321,5 +325,50 @@ TEST_F(BootManagerTest, AGameCubeDiscBootsThroughTheIPLUnlessSkipped)
                                      WindowSystemInfo{}));
   EXPECT_TRUE(m_alerts.Saw("is not a valid DOL or ELF executable."));
   EXPECT_FALSE(BootManager::BootCore(m_system, nullptr, WindowSystemInfo{}));
+}
+
+// What the boot sees of a netplay session: that one runs, and its first clock value.
+class StandInSession final : public NetPlay::RunningGame
+{
+public:
+  u64 InitialRTCValue() const override { return 0; }
+  bool GetNetPads(int, bool, GCPadStatus*) override { return false; }
+  int PortToLocalPad(int) const override { return -1; }
+  int WiimoteSlotForIndex(int) const override { return -1; }
+  bool ExchangeWiimoteInputs(std::span<NetPlay::WiimoteExchange>) override { return false; }
+  void SendTimeBase() override {}
+};
+
+// A netplay boot runs on the host's settings and SRAM, and the player's own come back after.
+TEST_F(BootManagerTest, ANetplayBootRunsOnTheSessionsSettingsAndSRAM)
+{
+  StandInSession session;
+  NetPlay::SetRunningGame(&session);
+  const std::string game = kGuestDir + "boot_game.dol";
+  EXPECT_FALSE(
+      BootManager::BootCore(m_system, BootParameters::GenerateFromPath(game), WindowSystemInfo{}));
+
+  NetPlay::NetSettings settings;
+  settings.cpu_core = static_cast<int>(PowerPC::CPUCore::Interpreter);
+  settings.exi_device = {255, 255, 255, 255};
+  settings.skip_ipl = true;
+  settings.dsp_hle = true;
+  Sram image = SRAM::MakeDefault();
+  image.settings_ex.flash_id[1].fill(0x5A);
+  std::memcpy(settings.sram.data(), &image, sizeof(image));
+  std::unique_ptr<BootParameters> boot = BootParameters::GenerateFromPath(game);
+  boot->boot_session_data.StoreNetplaySettings(std::make_unique<NetPlay::NetSettings>(settings));
+  ASSERT_TRUE(BootManager::BootCore(m_system, std::move(boot), WindowSystemInfo{}))
+      << ::testing::PrintToString(m_alerts.texts());
+  EXPECT_NE(Config::GetLayer(Config::LayerType::NetPlay), nullptr);
+  EXPECT_EQ(Config::Get(Config::MAIN_CPU_CORE), PowerPC::CPUCore::Interpreter);
+  EXPECT_EQ(m_system.GetSRAM().settings_ex.flash_id[1], image.settings_ex.flash_id[1]);
+  Core::Stop(m_system);
+  Core::Shutdown(m_system);
+  NetPlay::ClearRunningGame(&session);
+
+  EXPECT_EQ(Config::GetLayer(Config::LayerType::NetPlay), nullptr);
+  // The host's image is never written over the player's SRAM file.
+  EXPECT_FALSE(File::Exists(File::GetUserPath(File::F_GCSRAM_IDX)));
 }
 } // namespace

@@ -25,6 +25,9 @@ constexpr u32 kMaxMem1Size = 0x04000000;
 constexpr u32 kMinMem2Size = 0x04000000;
 constexpr u32 kMaxMem2Size = 0x08000000;
 
+// The EXI device kind of an empty slot.
+constexpr int kNoEXIDevice = 0xFF;
+
 // The region names of memory-card file names.
 constexpr std::array<std::string_view, 4> kCardRegions{"JAP", "USA", "EUR", "DEV"};
 
@@ -71,6 +74,132 @@ std::string_view CardRegion(const std::string& region)
   return "EUR";
 }
 
+// The host's values pass these checks before they reach the emulated machine.
+constexpr auto kAnyValue = [](const auto&) { return true; };
+constexpr auto kMem1Size = [](u32 size) { return size >= kMinMem1Size && size <= kMaxMem1Size; };
+constexpr auto kMem2Size = [](u32 size) { return size >= kMinMem2Size && size <= kMaxMem2Size; };
+constexpr auto kNotNegative = [](int value) { return value >= 0; };
+constexpr auto kPositive = [](int value) { return value >= 1; };
+
+// The pack's fields that each carry one setting as it is, in the layer's order, with the check
+// a host's value must pass; `field` gets (record field, setting, check). `Settings` is const
+// when reading the pack.
+template <typename Settings, typename Field> void VisitSessionSettings(Settings& s, Field&& field)
+{
+  using namespace Config;
+  field(s.cpu_thread, MAIN_CPU_THREAD, kAnyValue);
+  field(s.cpu_core, MAIN_CPU_CORE, kAnyValue);
+  field(s.enable_cheats, MAIN_ENABLE_CHEATS, kAnyValue);
+  field(s.selected_language, MAIN_SELECTED_LANGUAGE, kAnyValue);
+  field(s.override_region_settings, MAIN_OVERRIDE_REGION_SETTINGS, kAnyValue);
+  field(s.dsp_hle, MAIN_DSPHLE, kAnyValue);
+  field(s.oc_enable, MAIN_OVERCLOCK_ENABLE, kAnyValue);
+  field(s.oc_factor, MAIN_OVERCLOCK, IsClockFactor);
+  field(s.vi_oc_enable, MAIN_VI_OVERCLOCK_ENABLE, kAnyValue);
+  field(s.vi_oc_factor, MAIN_VI_OVERCLOCK, IsClockFactor);
+  for (int slot = 0; slot < 4; ++slot)
+    field(s.exi_device[slot], GetInfoForEXIDevice(slot), kAnyValue);
+  field(s.memcard_size_override, MAIN_MEMORY_CARD_SIZE, kAnyValue);
+  field(s.save_data_writable, SESSION_SAVE_DATA_WRITABLE, kAnyValue);
+  field(s.ram_override_enable, MAIN_RAM_OVERRIDE_ENABLE, kAnyValue);
+  field(s.mem1_size, MAIN_MEM1_SIZE, kMem1Size);
+  field(s.mem2_size, MAIN_MEM2_SIZE, kMem2Size);
+  field(s.fallback_region, MAIN_FALLBACK_REGION, IsFallbackRegion);
+  field(s.allow_sd_writes, MAIN_WII_SD_CARD_ALLOW_WRITES, kAnyValue);
+  field(s.dsp_enable_jit, MAIN_DSP_JIT, kAnyValue);
+}
+
+// After the console settings, which go their own way.
+template <typename Settings, typename Field> void VisitMachineSettings(Settings& s, Field&& field)
+{
+  using namespace Config;
+  field(s.efb_access_enable, GFX_HACK_EFB_ACCESS_ENABLE, kAnyValue);
+  field(s.bbox_enable, GFX_HACK_BBOX_ENABLE, kAnyValue);
+  field(s.force_progressive, GFX_HACK_FORCE_PROGRESSIVE, kAnyValue);
+  field(s.efb_to_texture_enable, GFX_HACK_EFB_TO_TEXTURE_ENABLE, kAnyValue);
+  field(s.xfb_to_texture_enable, GFX_HACK_XFB_TO_TEXTURE_ENABLE, kAnyValue);
+  field(s.disable_copy_to_vram, GFX_HACK_DISABLE_COPY_TO_VRAM, kAnyValue);
+  field(s.immediate_xfb_enable, GFX_HACK_IMMEDIATE_XFB_ENABLE, kAnyValue);
+  field(s.efb_emulate_format_changes, GFX_HACK_EFB_EMULATE_FORMAT_CHANGES, kAnyValue);
+  field(s.safe_texture_cache_color_samples, GFX_SAFE_TEXTURE_CACHE_COLOR_SAMPLES, kNotNegative);
+  field(s.perf_queries_enable, GFX_PERF_QUERIES_ENABLE, kAnyValue);
+
+  field(s.float_exceptions, MAIN_FLOAT_EXCEPTIONS, kAnyValue);
+  field(s.divide_by_zero_exceptions, MAIN_DIV_BY_ZERO_EXCEPTIONS, kAnyValue);
+  field(s.fprf, MAIN_FPRF, kAnyValue);
+  field(s.accurate_nans, MAIN_ACCURATE_NANS, kAnyValue);
+  field(s.accurate_fmadds, MAIN_ACCURATE_FMADDS, kAnyValue);
+  field(s.disable_icache, MAIN_DISABLE_ICACHE, kAnyValue);
+  field(s.sync_on_skip_idle, MAIN_SYNC_ON_SKIP_IDLE, kAnyValue);
+  field(s.sync_gpu, MAIN_SYNC_GPU, kAnyValue);
+  field(s.sync_gpu_max_distance, MAIN_SYNC_GPU_MAX_DISTANCE, kAnyValue);
+  field(s.sync_gpu_min_distance, MAIN_SYNC_GPU_MIN_DISTANCE, kAnyValue);
+  field(s.sync_gpu_overclock, MAIN_SYNC_GPU_OVERCLOCK, IsClockFactor);
+
+  field(s.jit_follow_branch, MAIN_JIT_FOLLOW_BRANCH, kAnyValue);
+  field(s.fast_disc_speed, MAIN_FAST_DISC_SPEED, kAnyValue);
+  field(s.mmu, MAIN_MMU, kAnyValue);
+  field(s.fastmem, MAIN_FASTMEM, kAnyValue);
+  field(s.skip_ipl, MAIN_SKIP_IPL, kAnyValue);
+  field(s.load_ipl_dump, SESSION_LOAD_IPL_DUMP, kAnyValue);
+
+  field(s.defer_efb_copies, GFX_HACK_DEFER_EFB_COPIES, kAnyValue);
+  field(s.efb_access_tile_size, GFX_HACK_EFB_ACCESS_TILE_SIZE, kPositive);
+  field(s.efb_access_defer_invalidation, GFX_HACK_EFB_ACCESS_DEFER_INVALIDATION, kAnyValue);
+
+  field(s.use_fma, SESSION_USE_FMA, kAnyValue);
+}
+
+// Forced only under strict settings sync.
+template <typename Settings, typename Field> void VisitStrictSettings(Settings& s, Field&& field)
+{
+  using namespace Config;
+  field(s.vertex_rounding, GFX_HACK_VERTEX_ROUNDING, kAnyValue);
+  field(s.internal_resolution, GFX_INTERNAL_RESOLUTION, kAnyValue);
+  field(s.efb_scaled_copy, GFX_HACK_EFB_SCALED_COPY, kAnyValue);
+  field(s.fast_depth_calc, GFX_FAST_DEPTH_CALC, kAnyValue);
+  field(s.enable_pixel_lighting, GFX_ENABLE_PIXEL_LIGHTING, kAnyValue);
+  field(s.widescreen_hack, GFX_WIDE_SCREEN_HACK, kAnyValue);
+  field(s.force_texture_filtering, GFX_ENHANCE_FORCE_TEXTURE_FILTERING, kAnyValue);
+  field(s.max_anisotropy, GFX_ENHANCE_MAX_ANISOTROPY, kAnyValue);
+  field(s.force_true_color, GFX_ENHANCE_FORCE_TRUE_COLOR, kAnyValue);
+  field(s.disable_copy_filter, GFX_ENHANCE_DISABLE_COPY_FILTER, kAnyValue);
+  field(s.disable_fog, GFX_DISABLE_FOG, kAnyValue);
+  field(s.arbitrary_mipmap_detection, GFX_ENHANCE_ARBITRARY_MIPMAP_DETECTION, kAnyValue);
+  field(s.arbitrary_mipmap_detection_threshold, GFX_ENHANCE_ARBITRARY_MIPMAP_DETECTION_THRESHOLD,
+        kAnyValue);
+  field(s.enable_gpu_texture_decoding, GFX_ENABLE_GPU_TEXTURE_DECODING, kAnyValue);
+}
+
+// The eleven console settings: element i of the pack is entry i, booleans as 0 or 1.
+template <typename Visit> void VisitSysconfSettings(Visit&& visit)
+{
+  for (size_t i = 0; i < Config::SYSCONF_SETTINGS.size(); ++i)
+    std::visit([&](auto* info) { visit(i, *info); }, Config::SYSCONF_SETTINGS[i].config_info);
+}
+
+// Stores a pack field into the layer, as the setting's own type.
+struct LayerWriter
+{
+  Config::Layer& layer;
+
+  template <typename V, typename T, typename Check>
+  void operator()(const V& value, const Config::Info<T>& info, Check&& check) const
+  {
+    ForceChecked(layer, info, static_cast<T>(value), check(value));
+  }
+};
+
+// Fills a pack field from the active value of its setting.
+struct SettingReader
+{
+  template <typename V, typename T, typename Check>
+  void operator()(V& value, const Config::Info<T>& info, Check&&) const
+  {
+    value = static_cast<V>(Config::Get(info));
+  }
+};
+
 class NetPlayConfigLayerLoader final : public Config::ConfigLayerLoader
 {
 public:
@@ -83,103 +212,21 @@ public:
   {
     using namespace Config;
     const NetPlay::NetSettings& s = m_settings;
+    const LayerWriter writer{layer};
 
-    Force(layer, MAIN_CPU_THREAD, s.cpu_thread);
-    Force(layer, MAIN_CPU_CORE, static_cast<PowerPC::CPUCore>(s.cpu_core));
-    Force(layer, MAIN_ENABLE_CHEATS, s.enable_cheats);
-    Force(layer, MAIN_SELECTED_LANGUAGE, s.selected_language);
-    Force(layer, MAIN_OVERRIDE_REGION_SETTINGS, s.override_region_settings);
-    Force(layer, MAIN_DSPHLE, s.dsp_hle);
-    Force(layer, MAIN_OVERCLOCK_ENABLE, s.oc_enable);
-    ForceChecked(layer, MAIN_OVERCLOCK, s.oc_factor, IsClockFactor(s.oc_factor));
-    Force(layer, MAIN_VI_OVERCLOCK_ENABLE, s.vi_oc_enable);
-    ForceChecked(layer, MAIN_VI_OVERCLOCK, s.vi_oc_factor, IsClockFactor(s.vi_oc_factor));
-    for (int slot = 0; slot < 4; ++slot)
-      Force(layer, GetInfoForEXIDevice(slot), s.exi_device[slot]);
-    Force(layer, MAIN_MEMORY_CARD_SIZE, s.memcard_size_override);
-    Force(layer, SESSION_SAVE_DATA_WRITABLE, s.save_data_writable);
-    Force(layer, MAIN_RAM_OVERRIDE_ENABLE, s.ram_override_enable);
-    ForceChecked(layer, MAIN_MEM1_SIZE, s.mem1_size,
-                 s.mem1_size >= kMinMem1Size && s.mem1_size <= kMaxMem1Size);
-    ForceChecked(layer, MAIN_MEM2_SIZE, s.mem2_size,
-                 s.mem2_size >= kMinMem2Size && s.mem2_size <= kMaxMem2Size);
-    ForceChecked(layer, MAIN_FALLBACK_REGION, static_cast<DiscIO::Region>(s.fallback_region),
-                 IsFallbackRegion(s.fallback_region));
-    Force(layer, MAIN_WII_SD_CARD_ALLOW_WRITES, s.allow_sd_writes);
-    Force(layer, MAIN_DSP_JIT, s.dsp_enable_jit);
-
-    for (size_t i = 0; i < SYSCONF_SETTINGS.size(); ++i)
-    {
-      const u32 value = s.sysconf_settings[i];
-      std::visit(
-          [&](auto* info)
-          {
-            using T = std::remove_cvref_t<decltype(info->GetDefaultValue())>;
-            if constexpr (std::is_same_v<T, bool>)
-              Force(layer, *info, value != 0);
-            else
-              Force(layer, *info, value);
-          },
-          SYSCONF_SETTINGS[i].config_info);
-    }
-
-    Force(layer, GFX_HACK_EFB_ACCESS_ENABLE, s.efb_access_enable);
-    Force(layer, GFX_HACK_BBOX_ENABLE, s.bbox_enable);
-    Force(layer, GFX_HACK_FORCE_PROGRESSIVE, s.force_progressive);
-    Force(layer, GFX_HACK_EFB_TO_TEXTURE_ENABLE, s.efb_to_texture_enable);
-    Force(layer, GFX_HACK_XFB_TO_TEXTURE_ENABLE, s.xfb_to_texture_enable);
-    Force(layer, GFX_HACK_DISABLE_COPY_TO_VRAM, s.disable_copy_to_vram);
-    Force(layer, GFX_HACK_IMMEDIATE_XFB_ENABLE, s.immediate_xfb_enable);
-    Force(layer, GFX_HACK_EFB_EMULATE_FORMAT_CHANGES, s.efb_emulate_format_changes);
-    ForceChecked(layer, GFX_SAFE_TEXTURE_CACHE_COLOR_SAMPLES, s.safe_texture_cache_color_samples,
-                 s.safe_texture_cache_color_samples >= 0);
-    Force(layer, GFX_PERF_QUERIES_ENABLE, s.perf_queries_enable);
-
-    Force(layer, MAIN_FLOAT_EXCEPTIONS, s.float_exceptions);
-    Force(layer, MAIN_DIV_BY_ZERO_EXCEPTIONS, s.divide_by_zero_exceptions);
-    Force(layer, MAIN_FPRF, s.fprf);
-    Force(layer, MAIN_ACCURATE_NANS, s.accurate_nans);
-    Force(layer, MAIN_ACCURATE_FMADDS, s.accurate_fmadds);
-    Force(layer, MAIN_DISABLE_ICACHE, s.disable_icache);
-    Force(layer, MAIN_SYNC_ON_SKIP_IDLE, s.sync_on_skip_idle);
-    Force(layer, MAIN_SYNC_GPU, s.sync_gpu);
-    Force(layer, MAIN_SYNC_GPU_MAX_DISTANCE, s.sync_gpu_max_distance);
-    Force(layer, MAIN_SYNC_GPU_MIN_DISTANCE, s.sync_gpu_min_distance);
-    ForceChecked(layer, MAIN_SYNC_GPU_OVERCLOCK, s.sync_gpu_overclock,
-                 IsClockFactor(s.sync_gpu_overclock));
-
-    Force(layer, MAIN_JIT_FOLLOW_BRANCH, s.jit_follow_branch);
-    Force(layer, MAIN_FAST_DISC_SPEED, s.fast_disc_speed);
-    Force(layer, MAIN_MMU, s.mmu);
-    Force(layer, MAIN_FASTMEM, s.fastmem);
-    Force(layer, MAIN_SKIP_IPL, s.skip_ipl);
-    Force(layer, SESSION_LOAD_IPL_DUMP, s.load_ipl_dump);
-
-    Force(layer, GFX_HACK_DEFER_EFB_COPIES, s.defer_efb_copies);
-    ForceChecked(layer, GFX_HACK_EFB_ACCESS_TILE_SIZE, s.efb_access_tile_size,
-                 s.efb_access_tile_size >= 1);
-    Force(layer, GFX_HACK_EFB_ACCESS_DEFER_INVALIDATION, s.efb_access_defer_invalidation);
-
-    Force(layer, SESSION_USE_FMA, s.use_fma);
+    VisitSessionSettings(s, writer);
+    VisitSysconfSettings(
+        [&](size_t i, const auto& info)
+        {
+          using T = std::remove_cvref_t<decltype(info.GetDefaultValue())>;
+          Force(layer, info, static_cast<T>(s.sysconf_settings[i]));
+        });
+    VisitMachineSettings(s, writer);
     Force(layer, MAIN_BLUETOOTH_PASSTHROUGH_ENABLED, false);
 
     if (s.strict_settings_sync)
     {
-      Force(layer, GFX_HACK_VERTEX_ROUNDING, s.vertex_rounding);
-      Force(layer, GFX_INTERNAL_RESOLUTION, s.internal_resolution);
-      Force(layer, GFX_HACK_EFB_SCALED_COPY, s.efb_scaled_copy);
-      Force(layer, GFX_FAST_DEPTH_CALC, s.fast_depth_calc);
-      Force(layer, GFX_ENABLE_PIXEL_LIGHTING, s.enable_pixel_lighting);
-      Force(layer, GFX_WIDE_SCREEN_HACK, s.widescreen_hack);
-      Force(layer, GFX_ENHANCE_FORCE_TEXTURE_FILTERING, s.force_texture_filtering);
-      Force(layer, GFX_ENHANCE_MAX_ANISOTROPY, s.max_anisotropy);
-      Force(layer, GFX_ENHANCE_FORCE_TRUE_COLOR, s.force_true_color);
-      Force(layer, GFX_ENHANCE_DISABLE_COPY_FILTER, s.disable_copy_filter);
-      Force(layer, GFX_DISABLE_FOG, s.disable_fog);
-      Force(layer, GFX_ENHANCE_ARBITRARY_MIPMAP_DETECTION, s.arbitrary_mipmap_detection);
-      Force(layer, GFX_ENHANCE_ARBITRARY_MIPMAP_DETECTION_THRESHOLD,
-            s.arbitrary_mipmap_detection_threshold);
-      Force(layer, GFX_ENABLE_GPU_TEXTURE_DECODING, s.enable_gpu_texture_decoding);
+      VisitStrictSettings(s, writer);
       Force(layer, GFX_MSAA, u32{1});
       Force(layer, GFX_SSAA, false);
     }
@@ -215,5 +262,28 @@ std::unique_ptr<Config::ConfigLayerLoader>
 MakeNetPlayConfigLoader(const NetPlay::NetSettings& settings)
 {
   return std::make_unique<NetPlayConfigLayerLoader>(settings);
+}
+
+NetPlay::NetSettings ReadNetSettingsFromConfig()
+{
+  using namespace Config;
+  NetPlay::NetSettings s;
+  VisitSessionSettings(s, SettingReader{});
+  VisitSysconfSettings([&](size_t i, const auto& info)
+                       { s.sysconf_settings[i] = static_cast<u32>(Get(info)); });
+  VisitMachineSettings(s, SettingReader{});
+  VisitStrictSettings(s, SettingReader{});
+  // Nothing on the first serial port travels: every player keeps it empty.
+  s.exi_device[2] = kNoEXIDevice;
+
+  s.sync_saves = Get(MAIN_NETPLAY_SYNC_SAVES);
+  s.save_data_writable = s.sync_saves && Get(MAIN_NETPLAY_WRITE_SAVE_DATA);
+  s.sync_all_wii_saves = s.sync_saves && Get(MAIN_NETPLAY_SYNC_ALL_WII_SAVES);
+  s.strict_settings_sync = Get(MAIN_NETPLAY_STRICT_SETTINGS_SYNC);
+  s.sync_codes = Get(MAIN_NETPLAY_SYNC_CODES);
+  // Exactly this spelling: the mode names are compared as they are stored.
+  s.golf_mode = Get(MAIN_NETPLAY_NETWORK_MODE) == "golf";
+  s.hide_remote_gbas = Get(MAIN_NETPLAY_HIDE_REMOTE_GBAS);
+  return s;
 }
 } // namespace ConfigLoaders

@@ -47,6 +47,8 @@ constexpr u32 kConnectWaitMs = 5000;
 constexpr u32 kServiceTimeoutMs = 250;
 constexpr size_t kMaxHostCodeLength = 8;
 
+std::atomic<u64> s_chunked_receive_limit{NetPlayClient::kDefaultChunkedReceiveLimit};
+
 void ReadMap(sf::Packet& packet, PortMap& map)
 {
   for (PlayerId& pid : map)
@@ -228,6 +230,8 @@ NetPlayClient::~NetPlayClient()
     m_do_loop = false;
     Common::ENet::WakeupThread(m_client);
     m_thread.join();
+    m_chunked_data_receive_queue.clear();
+    m_ui->HideChunkedProgress();
   }
   if (m_server != nullptr)
     Disconnect();
@@ -394,10 +398,10 @@ const NetPlayClient::Handler NetPlayClient::s_handlers[] = {
     {MessageID::PlayerJoin, &NetPlayClient::OnPlayerJoin},
     {MessageID::PlayerLeave, &NetPlayClient::OnPlayerLeave},
     {MessageID::ChatMessage, &NetPlayClient::OnChatMessage},
-    {MessageID::ChunkedDataStart, &NetPlayClient::OnHandledElsewhere},
-    {MessageID::ChunkedDataEnd, &NetPlayClient::OnHandledElsewhere},
-    {MessageID::ChunkedDataPayload, &NetPlayClient::OnHandledElsewhere},
-    {MessageID::ChunkedDataAbort, &NetPlayClient::OnHandledElsewhere},
+    {MessageID::ChunkedDataStart, &NetPlayClient::OnChunkedDataStart},
+    {MessageID::ChunkedDataEnd, &NetPlayClient::OnChunkedDataEnd},
+    {MessageID::ChunkedDataPayload, &NetPlayClient::OnChunkedDataPayload},
+    {MessageID::ChunkedDataAbort, &NetPlayClient::OnChunkedDataAbort},
     {MessageID::PadData, &NetPlayClient::OnPadData},
     {MessageID::PadMapping, &NetPlayClient::OnPadMapping},
     {MessageID::PadBuffer, &NetPlayClient::OnPadBuffer},
@@ -723,6 +727,119 @@ void NetPlayClient::OnPlayerPingData(MessageID, sf::Packet& packet)
 
 void NetPlayClient::OnHandledElsewhere(MessageID, sf::Packet&) {}
 
+void NetPlayClient::SetChunkedReceiveLimitForTests(u64 bytes)
+{
+  s_chunked_receive_limit = bytes != 0 ? bytes : kDefaultChunkedReceiveLimit;
+}
+
+void NetPlayClient::SendChunkedDataReport(MessageID id, u32 transfer_id, std::optional<u64> bytes)
+{
+  sf::Packet packet = MessagePacket(id);
+  packet << transfer_id;
+  if (bytes)
+    WriteU64(packet, *bytes);
+  SendNow(packet, kChunkedDataChannel);
+}
+
+NetPlayClient::ChunkedTransfers::iterator NetPlayClient::FindChunkedTransfer(sf::Packet& packet,
+                                                                             u32& id)
+{
+  packet >> id;
+  const auto it = m_chunked_data_receive_queue.find(id);
+  if (!packet || it == m_chunked_data_receive_queue.end())
+  {
+    INFO_LOG_FMT(NETPLAY, "Invalid data chunk ID {}.", id);
+    return m_chunked_data_receive_queue.end();
+  }
+  return it;
+}
+
+sf::Packet NetPlayClient::TakeChunkedTransfer(ChunkedTransfers::iterator it)
+{
+  sf::Packet assembled = std::move(it->second);
+  m_chunked_data_received_bytes -= assembled.getDataSize();
+  m_chunked_data_receive_queue.erase(it);
+  return assembled;
+}
+
+void NetPlayClient::OnChunkedDataStart(MessageID, sf::Packet& packet)
+{
+  u32 id = 0;
+  std::string title;
+  u64 size = 0;
+  packet >> id >> title;
+  ReadU64(packet, size);
+  INFO_LOG_FMT(NETPLAY, "Starting data chunk {}.", id);
+  m_chunked_data_receive_queue.try_emplace(id);
+  m_ui->ShowChunkedProgress(title, size, {GetLocalPlayerId()});
+}
+
+void NetPlayClient::OnChunkedDataPayload(MessageID, sf::Packet& packet)
+{
+  u32 id = 0;
+  const auto it = FindChunkedTransfer(packet, id);
+  if (it == m_chunked_data_receive_queue.end())
+    return;
+  // The chunk is every byte after the message id and the transfer id.
+  constexpr size_t kHeaderSize = sizeof(u8) + sizeof(u32);
+  const size_t chunk_size = packet.getDataSize() - kHeaderSize;
+  if (m_chunked_data_received_bytes + chunk_size > s_chunked_receive_limit)
+  {
+    // A host that never ends its transfers must not take all memory.
+    ERROR_LOG_FMT(NETPLAY,
+                  "Dropping data chunk {}: the open transfers would hold more than {} "
+                  "bytes.",
+                  id, s_chunked_receive_limit);
+    TakeChunkedTransfer(it);
+    m_ui->HideChunkedProgress();
+    return;
+  }
+  sf::Packet& assembled = it->second;
+  assembled.append(static_cast<const u8*>(packet.getData()) + kHeaderSize, chunk_size);
+  m_chunked_data_received_bytes += chunk_size;
+  const u64 received = assembled.getDataSize();
+  INFO_LOG_FMT(NETPLAY, "Received {} bytes of data chunk {}.", received, id);
+  m_ui->SetChunkedProgress(GetLocalPlayerId(), received);
+  SendChunkedDataReport(MessageID::ChunkedDataProgress, id, received);
+}
+
+void NetPlayClient::OnChunkedDataEnd(MessageID, sf::Packet& packet)
+{
+  u32 id = 0;
+  const auto it = FindChunkedTransfer(packet, id);
+  if (it == m_chunked_data_receive_queue.end())
+    return;
+  INFO_LOG_FMT(NETPLAY, "Ending data chunk {}.", id);
+  // Out of the map before it is handled: the handler may change the map.
+  sf::Packet assembled = TakeChunkedTransfer(it);
+
+  const u8 first_byte =
+      assembled.getDataSize() > 0 ? *static_cast<const u8*>(assembled.getData()) : 0;
+  if (first_byte >= static_cast<u8>(MessageID::ChunkedDataStart) &&
+      first_byte <= static_cast<u8>(MessageID::ChunkedDataAbort))
+  {
+    // Transfers never nest; one inside another would run these handlers on themselves.
+    ERROR_LOG_FMT(NETPLAY, "Data chunk {} carries transfer message {}; dropped.", id, first_byte);
+  }
+  else
+  {
+    OnData(assembled);
+  }
+  m_ui->HideChunkedProgress();
+  SendChunkedDataReport(MessageID::ChunkedDataComplete, id, std::nullopt);
+}
+
+void NetPlayClient::OnChunkedDataAbort(MessageID, sf::Packet& packet)
+{
+  u32 id = 0;
+  const auto it = FindChunkedTransfer(packet, id);
+  if (it == m_chunked_data_receive_queue.end())
+    return;
+  INFO_LOG_FMT(NETPLAY, "Aborting data chunk {}.", id);
+  TakeChunkedTransfer(it);
+  m_ui->HideChunkedProgress();
+}
+
 std::vector<Player> NetPlayClient::GetPlayers() const
 {
   std::lock_guard lock(m_crit_players);
@@ -851,6 +968,9 @@ bool NetPlayClient::StartGame(const std::string& path)
   }
   SetRunningGame(this);
 
+  if (m_ui->IsRecordingMovie())
+    BeginMovieRecording();
+
   for (int slot = 0; slot < 4; ++slot)
     Config::SetCurrent(Config::GetInfoForWiimoteSource(slot), m_wiimote_map[slot] != 0 ? 1 : 0);
 
@@ -872,6 +992,26 @@ bool NetPlayClient::StartGame(const std::string& path)
   session->StoreNetplaySettings(std::make_unique<NetSettings>(m_net_settings));
   m_ui->LaunchGame(path, std::move(session));
   return true;
+}
+
+void NetPlayClient::BeginMovieRecording()
+{
+  Movie::ControllerTypeArray controllers{};
+  Movie::WiimoteEnabledArray wiimotes{};
+  for (int port = 0; port < 4; ++port)
+  {
+    if (m_pad_map[port] == 0)
+      controllers[port] = Movie::ControllerType::None;
+    else if (m_gba_config[port].enabled)
+      controllers[port] = Movie::ControllerType::GBA;
+    else
+      controllers[port] = Movie::ControllerType::Pad;
+    wiimotes[port] = m_wiimote_map[port] != 0;
+  }
+  Movie::MovieManager& movie = Core::System::GetInstance().GetMovie();
+  if (movie.IsReadOnly())
+    movie.SetReadOnly(false);
+  movie.BeginRecordingInput(controllers, wiimotes);
 }
 
 void NetPlayClient::SetWiiSyncData(std::vector<u64> titles, std::string redirect_folder)

@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include <SFML/Network/Packet.hpp>
@@ -114,6 +115,11 @@ public:
   void SetWiiSyncData(std::vector<u64> titles, std::string redirect_folder);
   bool IsRunning() const { return m_is_running; }
 
+  // The most bytes the client holds across the transfers it has not finished receiving.
+  static constexpr u64 kDefaultChunkedReceiveLimit = u64{512} << 20;
+  // For tests of the limit; 0 restores the default.
+  static void SetChunkedReceiveLimitForTests(u64 bytes);
+
   // Sends on the calling thread: only the network thread (and the hello) may.
   void SendNow(const sf::Packet& packet, u8 channel_id = kControlChannel);
   // Any thread: the network thread sends it at once.
@@ -181,6 +187,18 @@ private:
   void OnPing(MessageID, sf::Packet& packet);
   void OnPlayerPingData(MessageID, sf::Packet& packet);
   void OnHandledElsewhere(MessageID, sf::Packet& packet);
+  void OnChunkedDataStart(MessageID, sf::Packet& packet);
+  void OnChunkedDataEnd(MessageID, sf::Packet& packet);
+  void OnChunkedDataPayload(MessageID, sf::Packet& packet);
+  void OnChunkedDataAbort(MessageID, sf::Packet& packet);
+  using ChunkedTransfers = std::unordered_map<u32, sf::Packet>;
+  // Reads the transfer id; the end of the map, logged, when no such transfer is open.
+  ChunkedTransfers::iterator FindChunkedTransfer(sf::Packet& packet, u32& id);
+  // Removes the transfer and gives its bytes.
+  sf::Packet TakeChunkedTransfer(ChunkedTransfers::iterator it);
+  // Records the session's controllers into the movie the user interface asked for.
+  void BeginMovieRecording();
+  void SendChunkedDataReport(MessageID id, u32 transfer_id, std::optional<u64> bytes);
   void OnPadData(MessageID, sf::Packet& packet);
   void OnHostPadData(MessageID, sf::Packet& packet);
   void OnWiimoteData(MessageID, sf::Packet& packet);
@@ -238,6 +256,9 @@ private:
   std::atomic<int> m_connection_state{5};
 
   NetSettings m_net_settings;
+  // Network thread only: the transfers being received and the bytes they hold together.
+  ChunkedTransfers m_chunked_data_receive_queue;
+  u64 m_chunked_data_received_bytes = 0;
   std::vector<u64> m_wii_sync_titles;
   std::string m_wii_sync_redirect_folder;
 

@@ -5,11 +5,21 @@
 #include <span>
 #include <vector>
 
+#include <cstring>
+
+#include <fmt/ranges.h>
+
 #include "Common/Config/Config.h"
+#include "Common/FileUtil.h"
 #include "Common/Logging/Log.h"
 #include "Common/MsgHandler.h"
 #include "Common/Thread.h"
 #include "Core/Config/MainSettings.h"
+#include "Core/ConfigLoaders/GameConfigLoader.h"
+#include "Core/ConfigLoaders/NetPlayConfigLoader.h"
+#include "Core/ConfigManager.h"
+#include "Core/HW/EXI/EXI_Device.h"
+#include "Core/HW/Sram.h"
 #include "Core/NetPlay/Hello.h"
 #include "Core/NetPlay/InputRecords.h"
 #include "Core/NetPlay/MessageID.h"
@@ -17,6 +27,8 @@
 #include "Core/NetPlay/NetPlayUI.h"
 #include "Core/NetPlay/SettingsPack.h"
 #include "Core/NetPlay/SlotMapping.h"
+#include "DiscIO/Enums.h"
+#include "UICommon/GameFile.h"
 
 namespace NetPlay
 {
@@ -51,6 +63,13 @@ constexpr u8 kSaveSyncSuccess = 1;
 constexpr u8 kSaveSyncFailure = 2;
 constexpr u8 kCodeSyncSuccess = 5;
 constexpr u8 kCodeSyncFailure = 6;
+
+// A Wii disc or WAD, and an executable, which may run as a Wii program.
+bool HasWiiSaves(DiscIO::Platform platform)
+{
+  return platform == DiscIO::Platform::WiiDisc || platform == DiscIO::Platform::WiiWAD ||
+         platform == DiscIO::Platform::ExecutableFile;
+}
 } // namespace
 
 NetPlayServer::NetPlayServer(u16 port, NetPlayUI* ui, const TraversalSettings& traversal)
@@ -94,6 +113,7 @@ NetPlayServer::NetPlayServer(u16 port, NetPlayUI* ui, const TraversalSettings& t
   m_is_connected = true;
   m_do_loop = true;
   m_thread = std::thread(&NetPlayServer::ThreadFunc, this);
+  m_chunked_data_thread = std::thread(&NetPlayServer::ChunkedDataThreadFunc, this);
   m_target_buffer_size = 5;
 }
 
@@ -102,6 +122,10 @@ NetPlayServer::~NetPlayServer()
   if (m_is_connected)
   {
     m_do_loop = false;
+    m_chunked_data_event.Set();
+    m_chunked_complete_event.Set();
+    m_chunked_pace_event.Set();
+    m_chunked_data_thread.join();
     Common::ENet::WakeupThread(m_server);
     m_thread.join();
     if (m_traversal_client != nullptr)
@@ -409,6 +433,7 @@ void NetPlayServer::OnDisconnect(ConnectedPlayer& player)
   }
   if (m_start_pending)
   {
+    AbortChunkedData();
     m_ui->OnGameStartAborted();
     m_start_pending = false;
   }
@@ -529,6 +554,7 @@ u32 NetPlayServer::OnChunkedDataComplete(sf::Packet& packet, ConnectedPlayer&)
 {
   u32 transfer_id = 0;
   packet >> transfer_id;
+  std::lock_guard lock(m_chunked_completion_lock);
   const auto it = m_chunked_completion.find(transfer_id);
   if (it != m_chunked_completion.end())
   {
@@ -891,6 +917,7 @@ u32 NetPlayServer::OnSyncAcknowledgement(const SyncAcknowledgement& kind, sf::Pa
                    others);
       m_ui->AppendChat(kind.all_synchronized_chat);
       this->*kind.synchronized = true;
+      CheckSyncAndStartGame();
     }
     else
     {
@@ -903,6 +930,7 @@ u32 NetPlayServer::OnSyncAcknowledgement(const SyncAcknowledgement& kind, sf::Pa
   {
     m_ui->AppendChat(fmt::format(fmt::runtime(kind.failed_chat), player.name));
     m_ui->OnGameStartAborted();
+    AbortChunkedData();
     m_start_pending = false;
     return 0;
   }
@@ -968,14 +996,407 @@ void NetPlayServer::StartGameForTests(const NetSettings& settings)
 {
   std::lock_guard lock(m_crit_game);
   m_settings = settings;
+  SendStartGame();
+}
+
+void NetPlayServer::SendStartGame()
+{
+  m_desync_detector.Reset();
   m_current_game = static_cast<u32>(Common::Timer::NowMs());
   m_current_golfer = 1;
   m_pending_golfer = 0;
-  m_desync_detector.Reset();
-  m_is_running = true;
   sf::Packet packet = MessagePacket(MessageID::StartGame);
   WriteSettingsPack(packet, m_current_game, m_settings);
   SendAsyncToClients(std::move(packet));
+  m_is_running = true;
+}
+
+bool NetPlayServer::ChangeGame(const SyncIdentifier& sync_identifier, const std::string& game_name)
+{
+  std::lock_guard lock(m_crit_game);
+  INFO_LOG_FMT(NETPLAY, "Changing game to {} ({:02x}).", game_name,
+               fmt::join(sync_identifier.sync_hash, ""));
+  m_selected_game = sync_identifier;
+  m_selected_game_name = game_name;
+  m_game_selected = true;
+  sf::Packet packet = MessagePacket(MessageID::ChangeGame);
+  WriteSyncIdentifier(packet, m_selected_game);
+  packet << m_selected_game_name;
+  SendAsyncToClients(std::move(packet));
+  return true;
+}
+
+bool NetPlayServer::IsReadyToStart() const
+{
+  std::lock_guard lock(m_crit_players);
+  const auto owned_slots = std::count_if(m_wiimote_map.begin(), m_wiimote_map.end(),
+                                         [](PlayerId owner) { return owner != 0; });
+  if (owned_slots < 2 || m_players.empty())
+    return false;
+  return std::all_of(m_players.begin(), m_players.end(),
+                     [](const auto& entry)
+                     {
+                       const ConnectedPlayer& player = entry.second;
+                       return player.ready && player.controller_count > 0 &&
+                              player.game_status == GameStatus::SameGame;
+                     });
+}
+
+NetSettings NetPlayServer::GetNetSettings() const
+{
+  std::lock_guard lock(m_crit_game);
+  return m_settings;
+}
+
+void NetPlayServer::RefuseStart(const char* alert)
+{
+  PanicAlertFmt("{}", alert);
+  m_start_pending = false;
+}
+
+bool NetPlayServer::RequestStartGame()
+{
+  INFO_LOG_FMT(NETPLAY, "Start Game requested.");
+  if (!IsReadyToStart() || !SetupNetSettings())
+    return false;
+
+  bool start_now = true;
+  const bool several_players = [this]
+  {
+    std::lock_guard lock(m_crit_players);
+    return m_players.size() > 1;
+  }();
+  if (m_settings.sync_saves)
+  {
+    const std::optional<SaveSyncInfo> sync_info = CollectSaveSyncInfo();
+    if (!sync_info)
+    {
+      RefuseStart("Error collecting save data!");
+      return false;
+    }
+    if (several_players)
+    {
+      start_now = false;
+      m_start_pending = true;
+      if (!SyncSaveData(*sync_info))
+      {
+        RefuseStart("Error synchronizing save data!");
+        return false;
+      }
+    }
+  }
+  if (m_settings.sync_codes && several_players)
+  {
+    start_now = false;
+    m_start_pending = true;
+    if (!SyncCodes())
+    {
+      RefuseStart("Error synchronizing cheat codes!");
+      return false;
+    }
+  }
+  if (start_now)
+    return StartGame();
+  INFO_LOG_FMT(NETPLAY, "Waiting for data sync with clients.");
+  return true;
+}
+
+bool NetPlayServer::SetupNetSettings()
+{
+  SyncIdentifier selected;
+  {
+    std::lock_guard lock(m_crit_game);
+    selected = m_selected_game;
+  }
+  if (m_ui->FindGameFile(selected, nullptr) == nullptr)
+  {
+    ERROR_LOG_FMT(NETPLAY, "Game {:02x} not found in game list.",
+                  fmt::join(selected.sync_hash, ""));
+    PanicAlertFmt("Selected game doesn't exist in game list!");
+    return false;
+  }
+  INFO_LOG_FMT(NETPLAY, "Loading game settings for {:02x}.", fmt::join(selected.sync_hash, ""));
+
+  bool every_player_has_ipl = true;
+  bool every_player_has_fma = true;
+  {
+    std::lock_guard lock(m_crit_players);
+    for (const auto& [pid, player] : m_players)
+    {
+      every_player_has_ipl &= player.has_ipl_dump;
+      every_player_has_fma &= player.has_hardware_fma;
+    }
+  }
+
+  Config::AddLayer(ConfigLoaders::MakeDefaultGameConfigLoader(selected.game_id, selected.revision));
+  Config::AddLayer(ConfigLoaders::MakeLocalGameConfigLoader(selected.game_id, selected.revision));
+  NetSettings settings = ConfigLoaders::ReadNetSettingsFromConfig();
+  Config::RemoveLayer(Config::LayerType::LocalGame);
+  Config::RemoveLayer(Config::LayerType::DefaultGame);
+
+  settings.skip_ipl = settings.skip_ipl || !every_player_has_ipl;
+  settings.load_ipl_dump = settings.load_ipl_dump && every_player_has_ipl;
+  settings.use_fma = every_player_has_fma;
+
+  std::lock_guard lock(m_crit_game);
+  m_settings = std::move(settings);
+  return true;
+}
+
+std::optional<SaveSyncInfo> NetPlayServer::CollectSaveSyncInfo()
+{
+  INFO_LOG_FMT(NETPLAY, "Collecting saves.");
+  SaveSyncInfo sync_info;
+  for (int slot = 0; slot < 2; ++slot)
+  {
+    const char* slot_name = slot == 0 ? "Slot A" : "Slot B";
+    if (m_settings.exi_device[slot] ==
+        static_cast<int>(ExpansionInterface::EXIDeviceKind::MemoryCard))
+    {
+      INFO_LOG_FMT(NETPLAY, "Adding memory card (raw) in slot {}.", slot_name);
+      ++sync_info.save_count;
+    }
+    else if (Config::Get(Config::GetInfoForEXIDevice(slot)) ==
+             static_cast<int>(ExpansionInterface::EXIDeviceKind::MemoryCardFolder))
+    {
+      INFO_LOG_FMT(NETPLAY, "Adding memory card (folder) in slot {}.", slot_name);
+      ++sync_info.save_count;
+    }
+  }
+
+  SyncIdentifier selected;
+  {
+    std::lock_guard lock(m_crit_game);
+    selected = m_selected_game;
+  }
+  sync_info.game = m_ui->FindGameFile(selected, nullptr);
+  if (sync_info.game == nullptr)
+  {
+    PanicAlertFmt("Selected game doesn't exist in game list!");
+    return std::nullopt;
+  }
+
+  if (m_settings.sync_saves && HasWiiSaves(sync_info.game->GetPlatform()))
+  {
+    // The NAND's installed titles and save storages are not reachable from here yet.
+    ERROR_LOG_FMT(NETPLAY,
+                  "Cannot collect the Wii saves of {}: Wii save synchronisation is not "
+                  "available.",
+                  sync_info.game->GetGameID());
+    return std::nullopt;
+  }
+
+  {
+    std::lock_guard lock(m_crit_players);
+    for (size_t port = 0; port < m_gba_config.size(); ++port)
+    {
+      if (m_gba_config[port].enabled && m_gba_config[port].has_rom)
+      {
+        INFO_LOG_FMT(NETPLAY, "Adding GBA save in slot {}.", port);
+        ++sync_info.save_count;
+      }
+    }
+  }
+  return sync_info;
+}
+
+bool NetPlayServer::SyncSaveData(const SaveSyncInfo&)
+{
+  ERROR_LOG_FMT(NETPLAY, "Save data synchronisation is not available in this build.");
+  return false;
+}
+
+bool NetPlayServer::SyncCodes()
+{
+  ERROR_LOG_FMT(NETPLAY, "Code synchronisation is not available in this build.");
+  return false;
+}
+
+void NetPlayServer::CheckSyncAndStartGame()
+{
+  if (m_saves_synchronized && m_codes_synchronized)
+  {
+    INFO_LOG_FMT(NETPLAY, "Synchronized, starting game.");
+    StartGame();
+  }
+  else
+  {
+    INFO_LOG_FMT(NETPLAY, "Not synchronized.");
+  }
+}
+
+bool NetPlayServer::StartGame()
+{
+  INFO_LOG_FMT(NETPLAY, "Starting game.");
+  std::lock_guard lock(m_crit_game);
+  // The game list can lose the game between the pack and the start: a pack for a game the
+  // host cannot boot would strand every player.
+  const std::shared_ptr<const UICommon::GameFile> game =
+      m_ui->FindGameFile(m_selected_game, nullptr);
+  if (game == nullptr)
+  {
+    RefuseStart("Selected game doesn't exist in game list!");
+    return false;
+  }
+
+  if (!m_host_input_authority)
+    AdjustPadBufferSize(m_target_buffer_size);
+  m_settings.initial_rtc = Config::Get(Config::MAIN_ENABLE_CUSTOM_RTC)
+                               ? Config::Get(Config::MAIN_CUSTOM_RTC_VALUE)
+                               : static_cast<u64>(Common::GetLocalEpochSeconds());
+  m_settings.save_data_region =
+      Config::GetDirectoryForRegion(Config::ToGameCubeRegion(game->GetRegion()));
+
+  const std::string sram_path = File::GetUserPath(File::F_GCSRAM_IDX);
+  SConfig::GetInstance().m_sram_path = sram_path;
+  Sram sram;
+  SRAM::LoadFromFile(sram, sram_path);
+  std::memcpy(m_settings.sram.data(), &sram, sizeof(sram));
+
+  SendStartGame();
+  m_start_pending = false;
+  return true;
+}
+
+void NetPlayServer::SendChunkedToClients(sf::Packet&& packet, PlayerId except_pid,
+                                         const std::string& title)
+{
+  {
+    std::lock_guard lock(m_chunked_data_queue_lock);
+    m_chunked_data_queue.Push(ChunkedDataQueueEntry{std::move(packet), except_pid, title});
+  }
+  m_chunked_data_event.Set();
+}
+
+void NetPlayServer::AbortChunkedData()
+{
+  m_abort_chunked_data = true;
+  m_chunked_data_event.Set();
+  m_chunked_complete_event.Set();
+  m_chunked_pace_event.Set();
+}
+
+void NetPlayServer::ChunkedDataThreadFunc()
+{
+  Common::SetCurrentThreadName("NetPlay Chunked");
+  INFO_LOG_FMT(NETPLAY, "Starting Chunked Data Thread.");
+  while (m_do_loop)
+  {
+    m_chunked_data_event.Wait();
+    if (m_abort_chunked_data)
+    {
+      while (!m_chunked_data_queue.Empty())
+        m_chunked_data_queue.Pop();
+      m_abort_chunked_data = false;
+    }
+    while (!m_chunked_data_queue.Empty() && m_do_loop && !m_abort_chunked_data)
+    {
+      SendChunkedData(m_chunked_data_queue.Front());
+      m_chunked_data_queue.Pop();
+    }
+  }
+  INFO_LOG_FMT(NETPLAY, "Stopping Chunked Data Thread.");
+}
+
+std::vector<PlayerId> NetPlayServer::ChunkedDataReceivers(PlayerId except_pid) const
+{
+  std::lock_guard lock(m_crit_players);
+  std::vector<PlayerId> receivers;
+  for (const auto& [pid, player] : m_players)
+  {
+    if (pid != except_pid)
+      receivers.push_back(pid);
+  }
+  return receivers;
+}
+
+void NetPlayServer::WaitForChunkedPace(std::chrono::steady_clock::time_point deadline)
+{
+  while (m_do_loop && !m_abort_chunked_data)
+  {
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline)
+      return;
+    m_chunked_pace_event.WaitFor(deadline - now);
+  }
+}
+
+void NetPlayServer::SendChunkedData(ChunkedDataQueueEntry& entry)
+{
+  const u32 id = m_next_chunked_data_id++;
+  {
+    std::lock_guard lock(m_chunked_completion_lock);
+    m_chunked_completion[id] = 0;
+  }
+  const std::vector<PlayerId> receivers = ChunkedDataReceivers(entry.except_pid);
+  INFO_LOG_FMT(NETPLAY, "Informing players {} of data chunk {} start.", fmt::join(receivers, ", "),
+               id);
+
+  const u64 total = entry.packet.getDataSize();
+  sf::Packet start = MessagePacket(MessageID::ChunkedDataStart);
+  start << id << entry.title;
+  WriteU64(start, total);
+  SendAsyncToClients(std::move(start), entry.except_pid, kChunkedDataChannel);
+  if (entry.except_pid == 1)
+  {
+    std::vector<int> players(receivers.begin(), receivers.end());
+    m_ui->ShowChunkedProgress(entry.title, total, players);
+  }
+
+  const bool limited = Config::Get(Config::MAIN_NETPLAY_ENABLE_CHUNKED_UPLOAD_LIMIT);
+  const u64 limit_kbits = std::max<u32>(Config::Get(Config::MAIN_NETPLAY_CHUNKED_UPLOAD_LIMIT), 1);
+  // A kilobit is 1024 bits: the limit in bytes per second is kilobits x 128.
+  const auto chunk_time = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+      std::chrono::duration<double>(static_cast<double>(kChunkedDataSize) / (limit_kbits * 128)));
+
+  const u8* data = static_cast<const u8*>(entry.packet.getData());
+  u64 offset = 0;
+  do
+  {
+    if (!m_do_loop)
+      return;
+    if (m_abort_chunked_data)
+    {
+      INFO_LOG_FMT(NETPLAY, "Informing players of data chunk {} abort.", id);
+      sf::Packet abort = MessagePacket(MessageID::ChunkedDataAbort);
+      abort << id;
+      SendAsyncToClients(std::move(abort), entry.except_pid, kChunkedDataChannel);
+      break;
+    }
+    const auto chunk_start = std::chrono::steady_clock::now();
+    const u64 size = std::min<u64>(total - offset, kChunkedDataSize);
+    INFO_LOG_FMT(NETPLAY, "Sending data chunk of {} ({} bytes at {}/{}).", entry.title, size,
+                 offset, total);
+    sf::Packet payload = MessagePacket(MessageID::ChunkedDataPayload);
+    payload << id;
+    WriteRawBytes(payload, data + offset, size);
+    SendAsyncToClients(std::move(payload), entry.except_pid, kChunkedDataChannel);
+    if (limited)
+      WaitForChunkedPace(chunk_start + chunk_time);
+    offset += kChunkedDataSize;
+  } while (offset < total);
+
+  if (!m_abort_chunked_data)
+  {
+    INFO_LOG_FMT(NETPLAY, "Informing players of data chunk {} end.", id);
+    sf::Packet end = MessagePacket(MessageID::ChunkedDataEnd);
+    end << id;
+    SendAsyncToClients(std::move(end), entry.except_pid, kChunkedDataChannel);
+  }
+
+  const auto confirmed = [&]
+  {
+    std::lock_guard lock(m_chunked_completion_lock);
+    return m_chunked_completion[id] >= receivers.size();
+  };
+  while (!confirmed() && m_do_loop && !m_abort_chunked_data)
+    m_chunked_complete_event.Wait();
+
+  {
+    std::lock_guard lock(m_chunked_completion_lock);
+    m_chunked_completion.erase(id);
+  }
+  m_ui->HideChunkedProgress();
 }
 
 void NetPlayServer::SendToClients(const sf::Packet& packet, PlayerId except_pid, u8 channel_id)

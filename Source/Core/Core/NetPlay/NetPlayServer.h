@@ -2,8 +2,11 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -27,6 +30,11 @@
 #include "Core/NetPlay/Transport.h"
 #include "Core/NetPlay/WireTypes.h"
 #include "Core/NetPlayProto.h"
+
+namespace UICommon
+{
+class GameFile;
+}
 
 namespace NetPlay
 {
@@ -53,6 +61,22 @@ enum class SendTarget : u8
 {
   Only = 0,
   AllExcept = 1,
+};
+
+// One message that the chunked-data thread carries as a transfer.
+struct ChunkedDataQueueEntry
+{
+  sf::Packet packet;
+  PlayerId except_pid = 0;
+  std::string title;
+};
+
+// What `CollectSaveSyncInfo` found for the save synchronisation: the GameCube saves only, as
+// Wii saves cannot be collected yet.
+struct SaveSyncInfo
+{
+  u8 save_count = 0;
+  std::shared_ptr<const UICommon::GameFile> game;
 };
 
 struct QueuedSend
@@ -102,6 +126,20 @@ public:
   // Starts a game with these settings at once, without the lobby's checks and save
   // synchronisation: for tests of the running session.
   void StartGameForTests(const NetSettings& settings);
+
+  // The lobby's game start.
+  bool ChangeGame(const SyncIdentifier& sync_identifier, const std::string& game_name);
+  bool IsReadyToStart() const;
+  // True when the game started or a synchronisation is under way.
+  bool RequestStartGame();
+  // The pack of the last successful `SetupNetSettings`.
+  NetSettings GetNetSettings() const;
+
+  // Carries the whole packet to every player but `except_pid`, in chunks, from the chunked-data
+  // thread; `title` is shown with the progress. Any thread.
+  void SendChunkedToClients(sf::Packet&& packet, PlayerId except_pid, const std::string& title);
+  // Ends the transfer under way and drops every queued one.
+  void AbortChunkedData();
 
 private:
   struct Handler
@@ -154,6 +192,24 @@ private:
   void UpdateAutoPadBuffer();
   void GrantPadBufferRequest(u32 size);
 
+  bool SetupNetSettings();
+  std::optional<SaveSyncInfo> CollectSaveSyncInfo();
+  // Call points of the save and code synchronisation; false when it could not begin.
+  bool SyncSaveData(const SaveSyncInfo& sync_info);
+  bool SyncCodes();
+  void CheckSyncAndStartGame();
+  bool StartGame();
+  // Under the game lock: the new game's stamp and golfer, and the pack to every player.
+  void SendStartGame();
+  // The alert of a refused start; a pending start ends.
+  void RefuseStart(const char* alert);
+
+  void ChunkedDataThreadFunc();
+  void SendChunkedData(ChunkedDataQueueEntry& entry);
+  std::vector<PlayerId> ChunkedDataReceivers(PlayerId except_pid) const;
+  // Until `deadline`, or sooner when the server ends or the transfer is aborted.
+  void WaitForChunkedPace(std::chrono::steady_clock::time_point deadline);
+
   ConnectResult OnConnect(ENetPeer* peer, sf::Packet& hello);
   void OnDisconnect(ConnectedPlayer& player);
   u32 OnData(sf::Packet& packet, ConnectedPlayer& player);
@@ -171,7 +227,8 @@ private:
 
   NetSettings m_settings;
   std::atomic<bool> m_is_running{false};
-  bool m_start_pending = false;
+  // Set by the lobby's thread, read by the server thread's handlers.
+  std::atomic<bool> m_start_pending{false};
   bool m_update_pings = false;
   Common::Timer m_ping_timer;
   u32 m_ping_key = 0;
@@ -187,13 +244,25 @@ private:
 
   DesyncDetector m_desync_detector;
 
-  // Transfer id to the number of players that finished it.
+  // Producers push under the lock; the chunked-data thread alone reads and pops.
+  Common::SPSCQueue<ChunkedDataQueueEntry> m_chunked_data_queue;
+  std::mutex m_chunked_data_queue_lock;
+  Common::Event m_chunked_data_event;
+  // Cuts the pacing between two chunks short at shutdown or abort.
+  Common::Event m_chunked_pace_event;
+  std::atomic<bool> m_abort_chunked_data{false};
+  u32 m_next_chunked_data_id = 0;
+  // Transfer id to the number of players that finished it, shared by the chunked-data thread
+  // and the server thread.
+  std::mutex m_chunked_completion_lock;
   std::unordered_map<u32, u32> m_chunked_completion;
   Common::Event m_chunked_complete_event;
   u32 m_save_acknowledgements = 0;
   u32 m_code_acknowledgements = 0;
-  bool m_saves_synchronized = false;
-  bool m_codes_synchronized = false;
+  // Set until a synchronisation begins, so that a start that synchronises only one of the two
+  // waits for that one alone.
+  bool m_saves_synchronized = true;
+  bool m_codes_synchronized = true;
 
   PortMap m_pad_map{};
   GBAConfigs m_gba_config{};
@@ -211,6 +280,7 @@ private:
   Common::SPSCQueue<QueuedSend> m_async_queue;
 
   std::thread m_thread;
+  std::thread m_chunked_data_thread;
   ENetHost* m_server = nullptr;
   Common::TraversalClient* m_traversal_client = nullptr;
 };

@@ -17,6 +17,9 @@ constexpr u8 kControlChannel = 0;
 constexpr u8 kChunkedDataChannel = 1;
 constexpr u8 kInputChannel = 2;
 
+// A large message travels in chunks of this many bytes.
+constexpr u32 kChunkedDataSize = 16384;
+
 // The client lowers its host's transfer unit to this when ENet's default is larger.
 constexpr u32 kMaxMTU = 1392;
 constexpr u16 kDefaultPort = 2626;

@@ -1,3 +1,4 @@
+#include <array>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -130,6 +131,55 @@ TEST_F(NetPlayConfigLoaderTest, HostValuesAreChecked)
   EXPECT_EQ(layer->Get(MAIN_FALLBACK_REGION), MAIN_FALLBACK_REGION.GetDefaultValue());
   EXPECT_EQ(layer->Get(GFX_HACK_EFB_ACCESS_TILE_SIZE), 64);
   EXPECT_EQ(layer->Get(GFX_SAFE_TEXTURE_CACHE_COLOR_SAMPLES), 128);
+}
+
+// A joiner's raw card is the very file the host's card is received into: no size part for the
+// standard size, the number of blocks for a smaller one.
+TEST_F(NetPlayConfigLoaderTest, SlotOpensTheReceivedCardFile)
+{
+  NetPlay::NetSettings settings = ValidSettings();
+  settings.sync_saves = true;
+  AddLayer(ConfigLoaders::MakeNetPlayConfigLoader(settings));
+  const std::string gc = File::GetUserPath(File::D_GCUSER_IDX);
+  EXPECT_EQ(GetMemcardPath(0, DiscIO::Region::NTSC_U, 128), gc + "NetPlayTempA.USA.raw");
+  EXPECT_EQ(GetMemcardPath(0, DiscIO::Region::NTSC_U, 4), gc + "NetPlayTempA.USA.59.raw");
+  EXPECT_EQ(GetMemcardPath(1, DiscIO::Region::NTSC_U, 4), gc + "NetPlayTempB.USA.59.raw");
+}
+
+// The host reads its pack through the same list of settings that the layer forces.
+TEST_F(NetPlayConfigLoaderTest, PackReadFromTheSettingsIsThePackTheLayerForces)
+{
+  NetPlay::NetSettings settings = ValidSettings();
+  settings.strict_settings_sync = true;
+  settings.cpu_thread = true;
+  settings.sync_gpu_max_distance = 123;
+  settings.arbitrary_mipmap_detection_threshold = 2.5f;
+  AddLayer(ConfigLoaders::MakeNetPlayConfigLoader(settings));
+  InsertLayer(std::make_shared<Layer>(LayerType::Base));
+  SetBase(MAIN_NETPLAY_NETWORK_MODE, std::string("golf"));
+  SetBase(MAIN_NETPLAY_SYNC_SAVES, false);
+  SetBase(MAIN_NETPLAY_WRITE_SAVE_DATA, true);
+
+  const NetPlay::NetSettings read = ConfigLoaders::ReadNetSettingsFromConfig();
+  EXPECT_TRUE(read.cpu_thread);
+  EXPECT_EQ(read.cpu_core, 5);
+  EXPECT_EQ(read.mem1_size, 0x02000000u);
+  EXPECT_EQ(read.fallback_region, 2);
+  EXPECT_EQ(read.oc_factor, 1.5f);
+  EXPECT_EQ(read.exi_device, settings.exi_device);
+  // Entry 3 is a boolean: it travels as 0 or 1.
+  std::array<u32, 11> sysconf = settings.sysconf_settings;
+  sysconf[3] = 1;
+  EXPECT_EQ(read.sysconf_settings, sysconf);
+  EXPECT_EQ(read.safe_texture_cache_color_samples, 512);
+  EXPECT_EQ(read.sync_gpu_max_distance, 123);
+  EXPECT_EQ(read.efb_access_tile_size, 64);
+  EXPECT_EQ(read.internal_resolution, 3);
+  EXPECT_EQ(read.arbitrary_mipmap_detection_threshold, 2.5f);
+  EXPECT_TRUE(read.golf_mode);
+  // Writable saves only come with synchronised ones.
+  EXPECT_FALSE(read.sync_saves);
+  EXPECT_FALSE(read.save_data_writable);
 }
 
 TEST_F(NetPlayConfigLoaderTest, LayerIsNeverSaved)

@@ -18,11 +18,14 @@
 #include "Common/Config/Config.h"
 #include "Common/TraversalClient.h"
 #include "Core/Config/GraphicsSettings.h"
+#include "Core/Movie.h"
 #include "Core/NetPlay/NetPlayClient.h"
 #include "Core/NetPlay/NetPlayServer.h"
 #include "Core/NetPlay/RecordingNetPlayUI.h"
+#include "Core/System.h"
 #include "TestSupport/AlertRecorder.h"
 #include "TestSupport/ChildProcess.h"
+#include "TestSupport/LogCapture.h"
 #include "TestSupport/MemoryLayerLoader.h"
 #include "TestSupport/PeerProcess.h"
 #include "TestSupport/WaitFor.h"
@@ -221,6 +224,74 @@ TEST_F(NetPlayClientTest, PlayerWithASlotOnlyAsksToStop)
   client->RequestStopGame();
   EXPECT_TRUE(WaitFor([&] { return HostLogHas("got a2"); }, 5s));
   EXPECT_FALSE(ui.Saw("EndGame()"));
+}
+
+// The user interface asked for a movie: the start records the session's controllers in it,
+// writable even when the movie was read-only.
+TEST_F(NetPlayClientTest, StartRecordsTheSessionsControllersIntoTheMovie)
+{
+  StartHost("slot");
+  RecordingNetPlayUI ui;
+  ui.recording_movie = true;
+  const auto client = Join(ui);
+  Movie::MovieManager& movie = Core::System::GetInstance().GetMovie();
+  movie.SetReadOnly(true);
+  ASSERT_TRUE(client->StartGame("game.iso"));
+  EXPECT_TRUE(movie.IsRecordingInput());
+  EXPECT_FALSE(movie.IsReadOnly());
+  EXPECT_TRUE(movie.IsUsingPad(0));
+  EXPECT_FALSE(movie.IsUsingPad(1));
+  EXPECT_TRUE(movie.IsUsingWiimote(0));
+  EXPECT_FALSE(movie.IsUsingWiimote(1));
+  movie.EndPlayInput(false);
+  client->StopGame();
+}
+
+// Transfers that a host of this system never sends: each is logged and dropped, nothing is
+// confirmed that was not received, and the client goes on.
+TEST_F(NetPlayClientTest, BrokenTransfersAreDroppedWithoutConfirmation)
+{
+  NetPlay::NetPlayClient::SetChunkedReceiveLimitForTests(6000);
+  StartHost("chunked");
+  LogCapture log({"NETPLAY"});
+  RecordingNetPlayUI ui;
+  const auto client = Join(ui);
+  // The end mark came after the last transfer message; the answers are on their way.
+  ASSERT_TRUE(WaitFor([&] { return HostLogHas("got 4400000002"); }, 5s));
+  NetPlay::NetPlayClient::SetChunkedReceiveLimitForTests(0);
+
+  const std::string host_log = ReadText(m_log);
+  const auto count = [&](const std::string& text)
+  {
+    size_t found = 0;
+    for (size_t at = host_log.find(text); at != std::string::npos; at = host_log.find(text, at + 1))
+      ++found;
+    return found;
+  };
+  EXPECT_EQ(count("got 4300000007"), 0u);
+  EXPECT_EQ(count("got 4400000007"), 0u);
+  EXPECT_EQ(count("got 430000000100000000000000"
+                  "05\n"),
+            1u);
+  EXPECT_EQ(count("got 4400000001\n"), 1u);
+  EXPECT_EQ(count("got 430000000200000000000000"
+                  "08\n"),
+            1u);
+  EXPECT_EQ(count("got 43000000030000000000000"
+                  "9c4\n"),
+            1u);
+  EXPECT_EQ(count("got 43000000030000000000001"
+                  "388\n"),
+            1u);
+  EXPECT_EQ(count("got 4300000003"), 2u);
+  EXPECT_EQ(count("got 4400000003"), 0u);
+  // What arrived of the short transfer is handled.
+  EXPECT_TRUE(ui.Saw("AppendChat([2]: hi)"));
+
+  EXPECT_EQ(log.Count("Invalid data chunk ID 7."), 2u);
+  EXPECT_EQ(log.Count("Data chunk 1 carries transfer message 65; dropped."), 1u);
+  EXPECT_EQ(log.Count("Dropping data chunk 3"), 1u);
+  EXPECT_EQ(log.Count("Invalid data chunk ID 3."), 2u);
 }
 
 // A queued packet wakes the client's service call: the host's answer comes back well before

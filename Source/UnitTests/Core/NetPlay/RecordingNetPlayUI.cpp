@@ -34,6 +34,17 @@ void RecordingNetPlayUI::LaunchGame(const std::string& path,
                                     std::unique_ptr<BootSessionData> boot_session_data)
 {
   Record("LaunchGame", path, boot_session_data ? "session" : "none");
+  if (boot_session_data != nullptr && boot_session_data->GetNetplaySettings() != nullptr)
+  {
+    std::lock_guard lock(m_lock);
+    m_launched_settings = *boot_session_data->GetNetplaySettings();
+  }
+}
+
+std::optional<NetPlay::NetSettings> RecordingNetPlayUI::LaunchedSettings() const
+{
+  std::lock_guard lock(m_lock);
+  return m_launched_settings;
 }
 void RecordingNetPlayUI::EndGame()
 {
@@ -133,7 +144,11 @@ RecordingNetPlayUI::FindGameFile(const NetPlay::SyncIdentifier& sync_identifier,
   Record("FindGameFile", sync_identifier.game_id);
   if (status)
     *status = game_status;
-  return game_file;
+  int answers = game_file_answers.load();
+  while (answers > 0 && !game_file_answers.compare_exchange_weak(answers, answers - 1))
+  {
+  }
+  return answers == 0 ? nullptr : game_file;
 }
 std::string RecordingNetPlayUI::FindGBARomPath(const Common::SHA1::Digest& hash,
                                                std::string_view title, int port)

@@ -1,9 +1,12 @@
 #pragma once
 
+#include <atomic>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "Core/Config/NetPlaySettings.h"
 #include "Core/NetPlay/NetPlayUI.h"
 #include "Core/NetPlay/WireTypes.h"
 
@@ -14,10 +17,14 @@ class RecordingNetPlayUI final : public NetPlay::NetPlayUI
 public:
   std::vector<std::string> Calls() const;
   bool Saw(const std::string& call) const;
+  // The settings that the last `LaunchGame` was given.
+  std::optional<NetPlay::NetSettings> LaunchedSettings() const;
 
   bool host_side = false;
   bool recording_movie = false;
   std::shared_ptr<const UICommon::GameFile> game_file;
+  // How many more lookups find `game_file` before the game leaves the list; -1 for all of them.
+  std::atomic<int> game_file_answers{-1};
   NetPlay::GameStatus game_status = NetPlay::GameStatus::SameGame;
   std::string gba_rom_path;
 
@@ -68,4 +75,5 @@ private:
 
   mutable std::mutex m_lock;
   mutable std::vector<std::string> m_calls;
+  std::optional<NetPlay::NetSettings> m_launched_settings;
 };

@@ -313,6 +313,23 @@ SCENARIOS = {
     # The client gets Wii Remote slot 1 (and with it GameCube port 1).
     'slot': [b'\x61\x01\x00\x00\x00', b'\x71\x01\x00\x00\x00', b'\x62' + struct.pack('>I', 77)],
     'none': [b'\x62' + struct.pack('>I', 77)],
+    # Transfers gone wrong: payload and end of one never started; one that carries its own end;
+    # one that announces more than arrives; one that outgrows the receive limit the test sets
+    # (6000 bytes) and is never ended.
+    'chunked': [
+        b'\x42' + struct.pack('>I', 7) + b'lost',
+        b'\x41' + struct.pack('>I', 7),
+        b'\x40' + struct.pack('>I', 1) + text('nested') + struct.pack('>Q', 5),
+        b'\x42' + struct.pack('>I', 1) + b'\x41' + struct.pack('>I', 1),
+        b'\x41' + struct.pack('>I', 1),
+        b'\x40' + struct.pack('>I', 2) + text('short') + struct.pack('>Q', 1000),
+        b'\x42' + struct.pack('>I', 2) + b'\x30\x02' + text('hi'),
+        b'\x41' + struct.pack('>I', 2),
+        b'\x40' + struct.pack('>I', 3) + text('endless') + struct.pack('>Q', 1 << 40),
+    ] + [b'\x42' + struct.pack('>I', 3) + bytes(2500)] * 4 + [
+        b'\x41' + struct.pack('>I', 3),
+        b'\x62' + struct.pack('>I', 77),
+    ],
 }
 
 
