@@ -36,6 +36,11 @@ declare -A recipes=(
   [libstb]="stb"
   [imgui]="imgui"
   [picojson]="headers picojson.h"
+  # Not served as source here; only their headers are compiled against (cubeb and OpenAL are
+  # opened at run time), so the build machine's copies of these binary packages' headers serve.
+  [libcubeb-dev]="host cubeb"
+  [libopenal-dev]="host AL"
+  [libenet-dev]="host enet"
 )
 # Packages built in one job, in order, because the later ones compile against the earlier.
 chains=("libstb imgui")
@@ -44,17 +49,22 @@ log() { printf 'windows-deps: %s\n' "$*" >&2; }
 
 # The version apt-get source fetches: the .dsc it would download is named <package>_<version>.dsc.
 package_version() {
+  if [[ "${recipes[$1]}" == host* ]]; then
+    dpkg-query -W -f='${Version}' "$1" 2>/dev/null
+    return
+  fi
   local dsc
   dsc="$(apt-get source --print-uris -qq "$1" | awk '$2 ~ /\.dsc$/ { print $2; exit }')"
   [[ -z "$dsc" ]] || { dsc="${dsc#"$1_"}" && printf '%s' "${dsc%.dsc}"; }
 }
 
-# The package's key: its version and a hash of its recipe, the function that builds it and the
+# The package's key: its version and a hash of its recipe, the functions that build it and the
 # toolchain file.
 package_key() {
   local package="$1" version="$2" kind="${recipes[$1]%% *}"
   printf '%s-%s' "${version//[^A-Za-z0-9.+~-]/_}" \
-    "$({ printf '%s\n' "${recipes[$package]}" && declare -f "build_$kind" && cat "$toolchain"; } |
+    "$({ printf '%s\n' "${recipes[$package]}" && declare -f "build_$kind" &&
+      { declare -f "after_$package" || true; } && cat "$toolchain"; } |
       sha256sum | cut -c1-12)"
 }
 
@@ -124,6 +134,28 @@ build_headers() {
   for header in "$@"; do cp "$work/$header" "$prefix/include/"; done
 }
 
+build_host() {
+  local work="$1" prefix="$2" folder="$3"
+  mkdir -p "$prefix/include"
+  cp -r "/usr/include/$folder" "$prefix/include/"
+}
+
+# capstone's CMake project installs no pkg-config file; the tree finds it by one, as Debian's.
+after_capstone() {
+  local prefix="$1" version="$2"
+  mkdir -p "$prefix/lib/pkgconfig"
+  printf '%s\n' "prefix=$prefix" 'libdir=${prefix}/lib' 'includedir=${prefix}/include/capstone' '' \
+    'Name: capstone' 'Description: Capstone disassembly engine' "Version: ${version%%-*}" \
+    'Libs: -L${libdir} -lcapstone' 'Cflags: -I${includedir}' >"$prefix/lib/pkgconfig/capstone.pc"
+}
+
+# xz names its library liblzma, so its import library gets a second "lib"; -llzma finds it as
+# the other systems' name.
+after_xz-utils() {
+  local prefix="$1"
+  mv "$prefix/lib/libliblzma.dll.a" "$prefix/lib/liblzma.dll.a"
+}
+
 # Builds one package unless its key's install folder is complete.
 build_package() {
   local package="$1" key version prefix work
@@ -137,11 +169,16 @@ build_package() {
   fi
   log "building $package $version"
   rm -rf "$prefix"
-  unpack "$package" "$version" "$cache/work/$package"
   work="$cache/work/$package/src"
+  if [[ "${recipes[$package]}" == host* ]]; then
+    mkdir -p "$work"
+  else
+    unpack "$package" "$version" "$cache/work/$package"
+  fi
   local -a recipe
   read -r -a recipe <<<"${recipes[$package]}"
-  if ! "build_${recipe[0]}" "$work" "$prefix" "${recipe[@]:1}"; then
+  if ! "build_${recipe[0]}" "$work" "$prefix" "${recipe[@]:1}" ||
+    ! { ! declare -F "after_$package" >/dev/null || "after_$package" "$prefix" "$version"; }; then
     log "$package failed; its logs are in $work:"
     tail -n 20 "$work"/_*.log >&2 || true
     return 1
@@ -166,6 +203,9 @@ if [[ "${1:-}" == --chain ]]; then
 fi
 
 cache="$(mkdir -p "$1" && cd "$1" && pwd)"
+# A second run on the same cache waits for the first instead of building over it.
+exec 9>"$cache/.lock"
+flock 9
 export VELMORA_WINDOWS_SOURCES="$sources"
 jobs=("${chains[@]}")
 for package in "${!recipes[@]}"; do
