@@ -96,6 +96,15 @@ fi
 
 bash "$root/Tools/windows-deps.sh" "$deps"
 
+# The configured tree caches the libraries' paths, which name their builds: a changed library
+# means configuring afresh.
+deps_stamp="$(cd "$deps" && for link in */current; do printf '%s %s\n' "$link" "$(readlink "$link")"; done)"
+if [[ -e "$build_dir/CMakeCache.txt" && "$(cat "$build_dir/velmora-deps.txt" 2>/dev/null)" != "$deps_stamp" ]]; then
+  rm -f "$build_dir/CMakeCache.txt"
+fi
+mkdir -p "$build_dir"
+printf '%s\n' "$deps_stamp" >"$build_dir/velmora-deps.txt"
+
 export CCACHE_BASEDIR="$root"
 export CCACHE_NOHASHDIR=1
 export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-20G}"
