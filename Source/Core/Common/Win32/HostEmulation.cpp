@@ -11,8 +11,8 @@ bool HostRunsEmulated()
   using IsWow64Process2Function = BOOL(WINAPI*)(HANDLE, USHORT*, USHORT*);
   HMODULE kernel32 = GetModuleHandleA("kernel32");
   const auto query = kernel32 ? reinterpret_cast<IsWow64Process2Function>(reinterpret_cast<void*>(
-                                    GetProcAddress(kernel32, "IsWow64Process2"))) :
-                                nullptr;
+                                    GetProcAddress(kernel32, "IsWow64Process2")))
+                              : nullptr;
   USHORT process_machine = 0;
   USHORT native_machine = 0;
   return query && query(GetCurrentProcess(), &process_machine, &native_machine) &&

@@ -21,7 +21,8 @@ void* CommitPages(size_t size, DWORD protection)
 
 uintptr_t PageSize()
 {
-  static const uintptr_t page = [] {
+  static const uintptr_t page = []
+  {
     SYSTEM_INFO info{};
     GetSystemInfo(&info);
     return static_cast<uintptr_t>(info.dwPageSize);

@@ -26,9 +26,8 @@ constexpr DWORD kThreadNameException = 0x406D1388;
 // Swallows the naming exception once a debugger (if any) has seen it.
 LONG CALLBACK SwallowThreadNameException(EXCEPTION_POINTERS* info)
 {
-  return info->ExceptionRecord->ExceptionCode == kThreadNameException ?
-             EXCEPTION_CONTINUE_EXECUTION :
-             EXCEPTION_CONTINUE_SEARCH;
+  return info->ExceptionRecord->ExceptionCode == kThreadNameException ? EXCEPTION_CONTINUE_EXECUTION
+                                                                      : EXCEPTION_CONTINUE_SEARCH;
 }
 
 using SetThreadDescriptionFunction = HRESULT(WINAPI*)(HANDLE, PCWSTR);
@@ -36,7 +35,8 @@ using SetThreadDescriptionFunction = HRESULT(WINAPI*)(HANDLE, PCWSTR);
 // Systems older than Windows 10 1607 have no thread descriptions.
 SetThreadDescriptionFunction ThreadDescriptionSetter()
 {
-  static const SetThreadDescriptionFunction setter = [] {
+  static const SetThreadDescriptionFunction setter = []
+  {
     HMODULE kernel32 = GetModuleHandleA("kernel32");
     return kernel32 ? reinterpret_cast<SetThreadDescriptionFunction>(
                           reinterpret_cast<void*>(GetProcAddress(kernel32, "SetThreadDescription")))
