@@ -7,10 +7,9 @@
 #include <utility>
 
 #include <cpuid.h>
-#include <sys/utsname.h>
-
 #include <fmt/format.h>
 
+#include "Common/HostEmulation.h"
 #include "Common/MsgHandler.h"
 #include "Common/StringUtil.h"
 
@@ -49,15 +48,6 @@ bool IsAtomModel(u32 model)
   return std::find(std::begin(kAtomModels), std::end(kAtomModels), model) != std::end(kAtomModels);
 }
 
-// x86-64 code on an ARM64 kernel runs through a translator; the kernel still names its machine.
-bool HostRunsEmulated()
-{
-  utsname name{};
-  if (uname(&name) != 0)
-    return false;
-  const std::string_view machine = name.machine;
-  return machine == "aarch64" || machine == "arm64";
-}
 } // namespace
 
 CPUQuery CPUQuery::Host()

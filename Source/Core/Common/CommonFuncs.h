@@ -5,8 +5,9 @@
 
 namespace Common
 {
-// Texts of host error codes for log lines. On this host the "last error" of a thread is errno,
-// and the codes taken by GetWin32ErrorString are errno values.
+// Texts of host error codes for log lines. On Windows the "last error" of a thread is
+// GetLastError's code; on Linux it is errno, and the codes taken by GetWin32ErrorString are errno
+// values.
 std::string GetLastErrorString();
 std::string GetWin32ErrorString(int error_code);
 std::string LastStrerrorString();

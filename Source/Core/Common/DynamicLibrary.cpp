@@ -1,9 +1,9 @@
 #include "Common/DynamicLibrary.h"
 
 #include <cstring>
+#include <string_view>
 #include <utility>
 
-#include <dlfcn.h>
 #include <fmt/format.h>
 
 namespace Common
@@ -35,36 +35,16 @@ DynamicLibrary& DynamicLibrary::operator=(DynamicLibrary&& other) noexcept
 
 std::string DynamicLibrary::GetVersionedName(const char* libname, int major, int minor)
 {
+#ifdef _WIN32
+  constexpr std::string_view suffix = ".dll";
+#else
+  constexpr std::string_view suffix = ".so";
+#endif
   if (major < 0)
-    return fmt::format("{}.so", libname);
+    return fmt::format("{}{}", libname, suffix);
   if (minor < 0)
-    return fmt::format("{}-{}.so", libname, major);
-  return fmt::format("{}-{}-{}.so", libname, major, minor);
-}
-
-bool DynamicLibrary::Open(const char* filename)
-{
-  Close();
-  // An empty name would give the program itself rather than fail.
-  if (filename == nullptr || *filename == '\0')
-    return false;
-  m_handle = dlopen(filename, RTLD_NOW | RTLD_LOCAL);
-  return m_handle != nullptr;
-}
-
-void DynamicLibrary::Close()
-{
-  if (m_handle == nullptr)
-    return;
-  dlclose(m_handle);
-  m_handle = nullptr;
-}
-
-void* DynamicLibrary::GetSymbolAddress(const char* name) const
-{
-  if (m_handle == nullptr || name == nullptr)
-    return nullptr;
-  return dlsym(m_handle, name);
+    return fmt::format("{}-{}{}", libname, major, suffix);
+  return fmt::format("{}-{}-{}{}", libname, major, minor, suffix);
 }
 
 bool DynamicLibrary::LoadEntryPoints(std::span<const EntryPoint> entry_points) const

@@ -1,34 +1,22 @@
 #include "Common/Random.h"
 
-#include <cerrno>
-
 #include <mbedtls/entropy.h>
 #include <mbedtls/hmac_drbg.h>
 #include <mbedtls/md.h>
-#include <sys/random.h>
 
 #include "Common/Assert.h"
+#include "Common/SystemEntropy.h"
 
 namespace Common::Random
 {
 namespace
 {
-// The kernel's entropy pool, polled by the entropy context.
+// The system's entropy, polled by the entropy context.
 int GetRandomSource(void*, unsigned char* output, size_t length, size_t* produced)
 {
-  size_t done = 0;
-  while (done < length)
-  {
-    const ssize_t n = getrandom(output + done, length - done, 0);
-    if (n < 0)
-    {
-      if (errno == EINTR)
-        continue;
-      return MBEDTLS_ERR_ENTROPY_SOURCE_FAILED;
-    }
-    done += static_cast<size_t>(n);
-  }
-  *produced = done;
+  if (!ReadSystemEntropy(output, length))
+    return MBEDTLS_ERR_ENTROPY_SOURCE_FAILED;
+  *produced = length;
   return 0;
 }
 

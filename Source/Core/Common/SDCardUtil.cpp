@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstring>
-#include <ctime>
 #include <vector>
 
 #include "Common/CommonFuncs.h"
@@ -54,11 +54,19 @@ u8 SectorsPerCluster(u64 size_mib)
 
 u32 VolumeSerial()
 {
-  const std::time_t now = std::time(nullptr);
-  std::tm utc{};
-  gmtime_r(&now, &utc);
-  const u32 high = u32(utc.tm_hour * 256 + utc.tm_min + utc.tm_year + 1900) % 65536;
-  const u32 low = u32((utc.tm_sec + utc.tm_mon) * 256 + utc.tm_mday + 256) % 65536;
+  // The UTC date and time of day, as the calendar of <chrono> gives them on every host.
+  using namespace std::chrono;
+  const auto now = floor<seconds>(system_clock::now());
+  const auto today = floor<days>(now);
+  const year_month_day date{today};
+  const hh_mm_ss time{now - today};
+  const int hour = static_cast<int>(time.hours().count());
+  const int minute = static_cast<int>(time.minutes().count());
+  const int second = static_cast<int>(time.seconds().count());
+  const int month = static_cast<int>(static_cast<unsigned>(date.month())) - 1;
+  const int day = static_cast<int>(static_cast<unsigned>(date.day()));
+  const u32 high = u32(hour * 256 + minute + static_cast<int>(date.year())) % 65536;
+  const u32 low = u32((second + month) * 256 + day + 256) % 65536;
   return high * 65536 + low;
 }
 

@@ -4,8 +4,8 @@
 
 namespace Common
 {
-// Names the calling thread for debuggers and system tools. The host keeps at most 15 bytes of
-// a name; longer names are cut at a character boundary.
+// Names the calling thread for debuggers and system tools. Linux keeps at most 15 bytes of a
+// name; longer names are cut there at a character boundary.
 void SetCurrentThreadName(const char* name);
 
 // The operating system's id of the calling thread.

@@ -1,12 +1,8 @@
 #include "Common/Timer.h"
 
 #include <algorithm>
-#include <ctime>
 
 #include <immintrin.h>
-
-#include "Common/CommonFuncs.h"
-#include "Common/Logging/Log.h"
 
 namespace Common
 {
@@ -47,31 +43,6 @@ u64 Timer::NowNs()
   return static_cast<u64>(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count());
 }
 
-void Timer::IncreaseResolution() {}
-
-void Timer::RestoreResolution() {}
-
-s64 GetLocalEpochSeconds()
-{
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  if (localtime_r(&now, &local) == nullptr)
-    return static_cast<s64>(now);
-  return static_cast<s64>(now) + local.tm_gmtoff;
-}
-
-std::chrono::nanoseconds GetUnbiasedNanoseconds()
-{
-  // CLOCK_MONOTONIC stands still while the system is suspended (CLOCK_BOOTTIME would not).
-  timespec ts{};
-  if (clock_gettime(CLOCK_MONOTONIC, &ts) != 0)
-  {
-    ERROR_LOG_FMT(COMMON, "clock_gettime(CLOCK_MONOTONIC) failed: {}", LastStrerrorString());
-    return std::chrono::nanoseconds{0};
-  }
-  return std::chrono::seconds{ts.tv_sec} + std::chrono::nanoseconds{ts.tv_nsec};
-}
-
 std::chrono::nanoseconds PrecisionTimer::NextSleepSlice(std::chrono::nanoseconds remaining)
 {
   // Whole 100 ns units, as the coarse waits are counted.
@@ -88,9 +59,7 @@ void PrecisionTimer::SleepUntil(Clock::time_point deadline)
     const std::chrono::nanoseconds slice = NextSleepSlice(deadline - Clock::now());
     if (slice.count() == 0)
       break;
-    const timespec ts{0, static_cast<long>(slice.count())};
-    // An interrupted or failed sleep only means the loop looks at the clock again sooner.
-    clock_nanosleep(CLOCK_MONOTONIC, 0, &ts, nullptr);
+    SleepSlice(slice);
   }
   while (Clock::now() < deadline)
     _mm_pause();

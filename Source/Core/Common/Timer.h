@@ -19,7 +19,8 @@ public:
   static u64 NowUs();
   static u64 NowNs();
 
-  // The host timers already run at full resolution here; these keep the callers' pairing.
+  // One-millisecond system timer resolution on Windows, while the emulated timers run; Linux
+  // timers already run at full resolution.
   static void IncreaseResolution();
   static void RestoreResolution();
 
@@ -45,7 +46,8 @@ public:
   static constexpr std::chrono::nanoseconds kSpinMargin{1'020'000};
   static constexpr std::chrono::nanoseconds kMaxSleepSlice{950'000};
 
-  PrecisionTimer() = default;
+  PrecisionTimer();
+  ~PrecisionTimer();
   PrecisionTimer(const PrecisionTimer&) = delete;
   PrecisionTimer& operator=(const PrecisionTimer&) = delete;
 
@@ -54,5 +56,12 @@ public:
   // The length of the next system sleep when `remaining` is left until the deadline; zero
   // means the rest is spun.
   static std::chrono::nanoseconds NextSleepSlice(std::chrono::nanoseconds remaining);
+
+private:
+  // One system sleep of about `slice`; a failed one returns early.
+  void SleepSlice(std::chrono::nanoseconds slice);
+
+  // The waitable timer on Windows (null when it could not be made); unused on Linux.
+  [[maybe_unused]] void* m_timer = nullptr;
 };
 } // namespace Common

@@ -1,0 +1,116 @@
+#!/usr/bin/env bash
+# Cross-builds the tree for 64-bit Windows with mingw-w64: installs the cross compiler and wine,
+# adds a deb-src entry for the machine's own Debian archive, cross-builds the libraries once into
+# a cache (Tools/windows-deps.sh), then configures and builds the tree with cmake/WindowsCross.cmake.
+# Usage: Tools/build-windows.sh [BUILD_DIR]   (default build-windows/build)
+# VELMORA_WINDOWS_DEPS names the libraries' cache (default build-windows/deps); VELMORA_JOBS the
+# build's jobs; VELMORA_WINDOWS_DEP_JOBS the packages built at once (default 3).
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build_dir="${1:-$root/build-windows/build}"
+deps="${VELMORA_WINDOWS_DEPS:-$root/build-windows/deps}"
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+
+packages=(
+  # the cross compilers whose C++ library has std::thread, and the Windows headers and libraries
+  gcc-mingw-w64-x86-64-posix g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev
+  # zlib is the one library Debian packages for mingw-w64
+  libz-mingw-w64-dev
+  # the Windows programs run under wine; dpkg-source unpacks the libraries' source packages
+  wine wine64 dpkg-dev
+  # the headers of the libraries opened at run time (cubeb, OpenAL), as on Linux
+  libcubeb-dev libopenal-dev
+  cmake ninja-build ccache
+)
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+if ((${#missing[@]})); then
+  echo "build-windows: installing ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -qq
+  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+# The source packages come from the archive the machine installs from: each deb entry of the
+# distribution's own suites, as deb-src. Entries of other archives (their suites are not the
+# distribution's) are left out, as they rarely publish sources.
+codename="$(. /etc/os-release && echo "$VERSION_CODENAME")"
+src_list=/etc/apt/sources.list.d/velmora-deb-src.sources
+derive_deb_src() {
+  local file
+  for file in /etc/apt/sources.list.d/*.sources; do
+    [[ -e "$file" && "$file" != "$src_list" ]] || continue
+    awk -v codename="$codename" '
+      function flush() {
+        if (types ~ /(^| )deb( |$)/ && (" " suites " ") ~ (" " codename "[- ]")) {
+          printf "Types: deb-src\nURIs: %s\nSuites: %s\nComponents: %s\n", uris, suites, comps
+          if (signed != "") printf "Signed-By: %s\n", signed
+          printf "\n"
+        }
+        types = uris = suites = comps = signed = ""
+      }
+      /^[ \t]*#/ { next }
+      /^[ \t]*$/ { flush(); next }
+      { key = $1; sub(/^[^:]*:[ \t]*/, "") }
+      key == "Types:" { types = $0 } key == "URIs:" { uris = $0 } key == "Suites:" { suites = $0 }
+      key == "Components:" { comps = $0 } key == "Signed-By:" { signed = $0 }
+      END { flush() }' "$file"
+  done
+  # One-line entries: "deb [options] URI SUITE COMPONENTS...".
+  [[ -e /etc/apt/sources.list ]] &&
+    awk -v codename="$codename" '
+      $1 == "deb" {
+        signed = ""; i = 2
+        if ($2 ~ /^\[/) {
+          for (; i <= NF; ++i) {
+            if ($i ~ /^\[?signed-by=/) { signed = $i; sub(/^\[?signed-by=/, "", signed); sub(/\]$/, "", signed) }
+            if ($i ~ /\]$/) { ++i; break }
+          }
+        }
+        if ($(i + 1) !~ ("^" codename "(-|$)")) next
+        comps = $(i + 2); for (j = i + 3; j <= NF; ++j) comps = comps " " $j
+        printf "Types: deb-src\nURIs: %s\nSuites: %s\nComponents: %s\n", $i, $(i + 1), comps
+        if (signed != "") printf "Signed-By: %s\n", signed
+        printf "\n"
+      }' /etc/apt/sources.list
+  return 0
+}
+wanted="$(derive_deb_src)"
+if [[ -z "$wanted" ]]; then
+  echo "build-windows: no deb entry of the $codename archive to derive a deb-src entry from" >&2
+  exit 1
+fi
+if [[ ! -e "$src_list" || "$(cat "$src_list")" != "$wanted" ]]; then
+  echo "build-windows: adding the source packages of the machine's archive ($src_list)"
+  printf '%s\n' "$wanted" | $SUDO tee "$src_list" >/dev/null
+  $SUDO apt-get update -qq
+elif ! apt-get source --print-uris -qq fmtlib >/dev/null 2>&1; then
+  $SUDO apt-get update -qq
+fi
+
+bash "$root/Tools/windows-deps.sh" "$deps"
+
+# The configured tree caches the libraries' paths, which name their builds: a changed library
+# means configuring afresh.
+deps_stamp="$(cd "$deps" && for link in */current; do printf '%s %s\n' "$link" "$(readlink "$link")"; done)"
+if [[ -e "$build_dir/CMakeCache.txt" && "$(cat "$build_dir/velmora-deps.txt" 2>/dev/null)" != "$deps_stamp" ]]; then
+  rm -f "$build_dir/CMakeCache.txt"
+fi
+mkdir -p "$build_dir"
+printf '%s\n' "$deps_stamp" >"$build_dir/velmora-deps.txt"
+
+export CCACHE_BASEDIR="$root"
+export CCACHE_NOHASHDIR=1
+export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-20G}"
+cmake -S "$root" -B "$build_dir" -G Ninja \
+  -DCMAKE_TOOLCHAIN_FILE="$root/cmake/WindowsCross.cmake" -DVELMORA_WINDOWS_DEPS="$deps" \
+  -DCMAKE_BUILD_TYPE="${CMAKE_BUILD_TYPE:-RelWithDebInfo}" \
+  -DVELMORA_WERROR="${VELMORA_WERROR:-OFF}" \
+  -DVELMORA_BUILD_BENCHMARKS=OFF >/dev/null
+cmake --build "$build_dir" --parallel "${VELMORA_JOBS:-$(nproc)}" ${VELMORA_WINDOWS_TARGETS:+--target $VELMORA_WINDOWS_TARGETS}

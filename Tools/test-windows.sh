@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# The Windows stage: cross-builds the tree (Tools/build-windows.sh), makes a headless wine prefix
+# and runs the Windows build's tests under wine through ctest, with the DLLs of the cross-built
+# libraries on wine's search path.
+# Usage: Tools/test-windows.sh [BUILD_DIR]   (default build-windows/build; the variables of
+# build-windows.sh apply, and VELMORA_TEST_JOBS sets ctest's jobs)
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build_dir="${1:-$root/build-windows/build}"
+deps="${VELMORA_WINDOWS_DEPS:-$root/build-windows/deps}"
+started=$SECONDS
+
+bash "$root/Tools/build-windows.sh" "$build_dir"
+echo "test-windows: the Windows build took $((SECONDS - started)) s"
+
+# A prefix of its own, made once: no Mono or Gecko installers, no display.
+export WINEPREFIX="${VELMORA_WINEPREFIX:-$build_dir/wineprefix}"
+export WINEDLLOVERRIDES="mscoree,mshtml="
+export WINEDEBUG=-all
+if [[ ! -e "$WINEPREFIX/system.reg" ]]; then
+  DISPLAY= wineboot -i >/dev/null 2>&1
+  wineserver -w
+fi
+# The cross-built libraries' DLLs and the compiler's own, found as a Windows program finds the
+# ones beside it.
+dll_dirs=(/usr/lib/gcc/x86_64-w64-mingw32/*-posix /usr/x86_64-w64-mingw32/lib "$deps"/*/current/bin)
+windows_path=""
+for dir in "${dll_dirs[@]}"; do
+  [[ -d "$dir" ]] && windows_path+="$(winepath -w "$dir" 2>/dev/null);"
+done
+export WINEPATH="$windows_path"
+
+ctest --test-dir "$build_dir" --output-on-failure --no-tests=error \
+  --parallel "${VELMORA_TEST_JOBS:-$(nproc)}"
+echo "test-windows: the Windows stage took $((SECONDS - started)) s"
