@@ -150,6 +150,8 @@ TEST(CodeBlock, FarCodeWrittenThroughTheParentIsTrappedByTheChild)
   EXPECT_EQ(far_start[2], 0);
   EXPECT_EQ(near_at[0], 0xCC);
   EXPECT_EQ(near_at[1], 0);
+  // Freed while the child still lives: declared after the parent, it is destroyed first.
+  parent.FreeCodeSpace();
 }
 
 TEST(CodeBlock, GeneratedCodeRunsAndCanBeProtected)

@@ -151,7 +151,8 @@ Result<u32> HostFileSystem::ReadBytesFromFile(Fd fd, u8* ptr, u32 size)
   // Seeking drops what the stream buffered, so writes made through other handles are seen.
   if (!handle->host->file.Seek(handle->offset, File::SeekFrom::Begin))
     return ResultCode::UnknownError;
-  const size_t count = std::fread(ptr, 1, size, handle->host->file.GetHandle());
+  // An empty read may come with no buffer at all.
+  const size_t count = size == 0 ? 0 : std::fread(ptr, 1, size, handle->host->file.GetHandle());
   if (count < size && std::ferror(handle->host->file.GetHandle()))
   {
     ERROR_LOG_FMT(IOS_FS, "Read from {} failed: {}", handle->path, Common::LastStrerrorString());
@@ -172,7 +173,7 @@ Result<u32> HostFileSystem::WriteBytesToFile(Fd fd, const u8* ptr, u32 size)
     return ResultCode::AccessDenied;
   if (!handle->host->file.Seek(handle->offset, File::SeekFrom::Begin))
     return ResultCode::UnknownError;
-  const size_t count = std::fwrite(ptr, 1, size, handle->host->file.GetHandle());
+  const size_t count = size == 0 ? 0 : std::fwrite(ptr, 1, size, handle->host->file.GetHandle());
   // Flushed at once: another handle on the file reads what was written, and a full disk shows
   // in this write's count rather than at close.
   const bool flushed = std::fflush(handle->host->file.GetHandle()) == 0;
