@@ -469,9 +469,10 @@ void AddGCAdapter(libusb_device* device)
   if (result != LIBUSB_SUCCESS)
     WARN_LOG_FMT(CI, "AddGCAdapter: libusb_interrupt_transfer failed: {}", ErrorWrap{result});
 
+  // Detected before the reader starts: a port it reports connected is then readable at once.
+  s_state.state = AdapterState::Detected;
   s_state.read_running = true;
   s_state.read_thread = std::thread(ReadThread);
-  s_state.state = AdapterState::Detected;
   ResetRumbleLockNeeded();
 }
 

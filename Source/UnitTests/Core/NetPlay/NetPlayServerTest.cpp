@@ -341,4 +341,6 @@ TEST_F(NetPlayServerTest, LongWiimoteWaitAsksForMoreBuffer)
   peer.join();
   EXPECT_EQ(lines, (std::vector<std::string>{"late 0002", "started yes"}));
   EXPECT_EQ(log.Count("Got client message: 65 from client 1"), 1u);
+  // The server's thread logs until it stops: it goes before the capture takes the log away.
+  m_server.reset();
 }

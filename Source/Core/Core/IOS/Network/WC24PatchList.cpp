@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <memory>
+#include <mutex>
 #include <utility>
 
 #include <fmt/format.h>
@@ -32,7 +32,11 @@ constexpr std::array<u64, 15> kTitles = {
 constexpr std::string_view kHostField = "Host: ";
 constexpr std::string_view kLineEnd = "\r\n";
 
-std::atomic<std::shared_ptr<const List>> s_list{std::make_shared<const List>()};
+// Readers take the whole published list and keep it while they look; a rebuild swaps in a new one.
+// A plain lock around the pointer: the standard library's atomic shared pointer spins on a bit of
+// its own that the thread checker cannot see.
+std::mutex s_list_mutex;
+std::shared_ptr<const List> s_list = std::make_shared<const List>();
 
 void ApplyEnableList(const Common::IniFile& ini, std::string_view section, bool value,
                      List& entries)
@@ -100,13 +104,18 @@ void Reload()
 
 void Publish(std::vector<Entry> entries)
 {
-  s_list.store(std::make_shared<const List>(std::move(entries)));
+  auto list = std::make_shared<const List>(std::move(entries));
+  std::lock_guard lock(s_list_mutex);
+  s_list = std::move(list);
 }
 
 std::optional<std::string> FindReplacementHost(std::string_view host, bool for_kd)
 {
   // Held while reading, so a Reload meanwhile cannot free the entry.
-  const std::shared_ptr<const List> list = s_list.load();
+  const std::shared_ptr<const List> list = [] {
+    std::lock_guard lock(s_list_mutex);
+    return s_list;
+  }();
   const auto it =
       std::find_if(list->begin(), list->end(),
                    [&](const Entry& entry)
