@@ -38,13 +38,11 @@ std::string ReadHost(const std::string& path)
   return bytes;
 }
 
-void UseConfig(const std::shared_ptr<IOS::HLE::FS::FileSystem>& fs, const std::string& input)
+void UseConfig(const std::shared_ptr<IOS::HLE::FS::FileSystem>& fs)
 {
+  // A record that fails its checks is replaced by the defaults in memory, so only the bounds of
+  // what the accessors hand out hold for every input.
   const NWC24Config config(fs);
-  if (input.size() < NWC24Config::kRecordSize)
-    return;
-  const std::array<u8, NWC24Config::kRecordSize> record = config.GetRecord();
-  VELMORA_FUZZ_CHECK(std::equal(record.begin(), record.end(), input.begin()));
   VELMORA_FUZZ_CHECK(config.GetPassword().size() <= NWC24Config::kPasswordSize);
   VELMORA_FUZZ_CHECK(config.GetMlchkid().size() <= NWC24Config::kMlchkidSize);
   VELMORA_FUZZ_CHECK(config.GetMailDomain().size() <= NWC24Config::kMailDomainSize);
@@ -130,7 +128,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
   File::WriteStringToFile(host, input);
   const std::shared_ptr<IOS::HLE::FS::FileSystem> fs = IOS::HLE::FS::MakeFileSystem(root);
   if (&kind == &kKinds[0])
-    UseConfig(fs, input);
+    UseConfig(fs);
   else if (&kind == &kKinds[1])
     UseSendList(fs, host);
   else

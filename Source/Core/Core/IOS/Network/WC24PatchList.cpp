@@ -112,7 +112,8 @@ void Publish(std::vector<Entry> entries)
 std::optional<std::string> FindReplacementHost(std::string_view host, bool for_kd)
 {
   // Held while reading, so a Reload meanwhile cannot free the entry.
-  const std::shared_ptr<const List> list = [] {
+  const std::shared_ptr<const List> list = []
+  {
     std::lock_guard lock(s_list_mutex);
     return s_list;
   }();
