@@ -54,4 +54,18 @@ const char* GetLastNetworkErrorText();
 // On this host the socket layer's last error is errno itself.
 SavedErrors SaveLastErrors();
 void RestoreLastErrors(const SavedErrors& saved);
+
+// Puts the last errors back when the scope ends, so that bookkeeping host calls do not change
+// the error a caller's own host call left behind.
+class ScopedLastErrors
+{
+public:
+  ScopedLastErrors() : m_saved(SaveLastErrors()) {}
+  ~ScopedLastErrors() { RestoreLastErrors(m_saved); }
+  ScopedLastErrors(const ScopedLastErrors&) = delete;
+  ScopedLastErrors& operator=(const ScopedLastErrors&) = delete;
+
+private:
+  SavedErrors m_saved;
+};
 } // namespace Common

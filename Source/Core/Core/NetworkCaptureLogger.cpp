@@ -19,7 +19,6 @@
 #include "Common/Network.h"
 #include "Common/NetworkPackets.h"
 #include "Common/PCAP.h"
-#include "Common/ScopedErrno.h"
 #include "Common/TimeUtil.h"
 #include "Core/Config/MainSettings.h"
 #include "Core/ConfigManager.h"
@@ -146,7 +145,7 @@ void PCAPCaptureLogger::CaptureAdapterFrame(const u8* data, size_t length)
 void PCAPCaptureLogger::CaptureSocketPacket(Direction direction, const u8* data, size_t length,
                                             s32 socket, const sockaddr* given)
 {
-  Common::ScopedErrno keep_errno;
+  Common::ScopedLastErrors keep_errors;
   const std::optional<sockaddr_storage> local = LocalAddress(socket);
   if (!local)
     return;

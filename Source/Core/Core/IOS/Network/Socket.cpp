@@ -17,7 +17,7 @@
 #include "Common/CommonFuncs.h"
 #include "Common/Config/Config.h"
 #include "Common/Logging/Log.h"
-#include "Common/ScopedErrno.h"
+#include "Common/Network.h"
 #include "Core/Config/MainSettings.h"
 #include "Core/Debugger/PPCDebugInterface.h"
 #include "Core/HW/Memmap.h"
@@ -422,7 +422,7 @@ WiiSocket::ConnectState WiiSocket::RefreshConnectState()
 {
   if (m_connect_state != ConnectState::Connecting)
     return m_connect_state;
-  Common::ScopedErrno keep_errno;
+  Common::ScopedLastErrors keep_errors;
   // poll rather than select: a descriptor number above the select set's size stays safe.
   pollfd descriptor{m_host_socket, POLLOUT, 0};
   const int ready = poll(&descriptor, 1, 0);
@@ -474,7 +474,7 @@ WiiSocket::ConnectState WiiSocket::RefreshConnectState()
 
 bool WiiSocket::IsStreamSocket() const
 {
-  Common::ScopedErrno keep_errno;
+  Common::ScopedLastErrors keep_errors;
   return HostSocketType(m_host_socket) == SOCK_STREAM;
 }
 
@@ -524,7 +524,7 @@ s32 SocketManager::NewSocket(s32 host_socket, bool is_accept)
     CaptureLogger(*this)->OnSocketOpened(host_socket);
     if (!is_accept)
     {
-      Common::ScopedErrno keep_errno;
+      Common::ScopedLastErrors keep_errors;
       if (HostSocketType(host_socket) == SOCK_DGRAM)
       {
         int broadcast = 1;
