@@ -11,6 +11,7 @@
 #include "Core/HW/WII_IPC.h"
 #include "Core/IOS/Device.h"
 #include "Core/IOS/FS/FileSystem.h"
+#include "Core/IOS/Network/IP/Top.h"
 #include "Core/IOS/Network/Socket.h"
 #include "Core/IOS/Request.h"
 #include "Core/System.h"
@@ -62,6 +63,7 @@ EmulationKernel::~EmulationKernel() = default;
 void EmulationKernel::AddStaticDevices()
 {
   // Each device joins this list, in the console's order, as it is built.
+  AddDevice(std::make_shared<NetIPTopDevice>(*this, "/dev/net/ip/top"));
 }
 
 void EmulationKernel::AddDevice(std::shared_ptr<Device> device)
