@@ -35,7 +35,8 @@ Common::MACAddress GetMACAddress()
     SaveMACAddress(*mac);
     if (!text.empty())
     {
-      ERROR_LOG_FMT(IOS_NET, "The MAC provided ({}) is invalid. We have generated another one for you.",
+      ERROR_LOG_FMT(IOS_NET,
+                    "The MAC provided ({}) is invalid. We have generated another one for you.",
                     text);
     }
   }

@@ -71,14 +71,10 @@ TEST_F(MACAddressTest, SettingTextsAndDeterminism)
     bool error_line;
   };
   const std::vector<Case> cases = {
-      {"00:17:AB:01:02:03", false, given, false},
-      {"0017ab010203", false, given, false},
-      {"00-17-ab-01-02-03-ff", false, given, false},
-      {"zz", false, std::nullopt, true},
-      {"00:17:ab:01:02", false, std::nullopt, true},
-      {"", false, std::nullopt, false},
-      {"00:17:AB:01:02:03", true, fixed, false},
-      {"zz", true, fixed, false},
+      {"00:17:AB:01:02:03", false, given, false},    {"0017ab010203", false, given, false},
+      {"00-17-ab-01-02-03-ff", false, given, false}, {"zz", false, std::nullopt, true},
+      {"00:17:ab:01:02", false, std::nullopt, true}, {"", false, std::nullopt, false},
+      {"00:17:AB:01:02:03", true, fixed, false},     {"zz", true, fixed, false},
   };
   Movie::MovieManager& movie = m_system.GetMovie();
   for (const Case& c : cases)

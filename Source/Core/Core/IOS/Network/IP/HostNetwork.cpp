@@ -59,7 +59,8 @@ std::optional<HostRoute> ParseRouteMessage(const nlmsghdr* header)
   for (const rtattr* attribute = RTM_RTA(message); RTA_OK(attribute, length);
        attribute = RTA_NEXT(attribute, length))
   {
-    const auto read_u32 = [attribute] {
+    const auto read_u32 = [attribute]
+    {
       u32 value = 0;
       if (RTA_PAYLOAD(attribute) >= sizeof(value))
         std::memcpy(&value, RTA_DATA(attribute), sizeof(value));
@@ -190,9 +191,9 @@ HostInterfaceInfo ChooseHostInterface(const HostNetworkTables& tables)
                                   [](const HostRoute& row) { return row.destination == 0; });
   if (route == tables.routes->end() || route->interface_index == 0)
     return FallbackHostInterface();
-  const auto row = std::find_if(
-      tables.addresses->begin(), tables.addresses->end(),
-      [&](const HostAddressRow& address) { return address.interface_index == route->interface_index; });
+  const auto row = std::find_if(tables.addresses->begin(), tables.addresses->end(),
+                                [&](const HostAddressRow& address)
+                                { return address.interface_index == route->interface_index; });
   if (row == tables.addresses->end())
     return FallbackHostInterface();
   return {row->address, row->netmask, row->broadcast, *tables.routes};
@@ -250,9 +251,8 @@ std::optional<HostLookup> HostNetwork::LookupHost(const std::string& name) const
   for (const addrinfo* entry = list; entry != nullptr; entry = entry->ai_next)
   {
     const u32 address = SocketAddressIPv4(entry->ai_addr);
-    if (entry->ai_addr != nullptr &&
-        std::find(lookup.addresses.begin(), lookup.addresses.end(), address) ==
-            lookup.addresses.end())
+    if (entry->ai_addr != nullptr && std::find(lookup.addresses.begin(), lookup.addresses.end(),
+                                               address) == lookup.addresses.end())
       lookup.addresses.push_back(address);
   }
   return lookup;

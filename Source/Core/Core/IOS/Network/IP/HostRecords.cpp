@@ -35,7 +35,8 @@ HostRecordResult WriteHostRecord(std::span<u8> out, u32 guest_address, const Hos
   if (lookup.canonical_name.size() > kMaxHostNameLength)
     return HostRecordResult::NameTooLong;
 
-  const u32 count = std::min<u32>(static_cast<u32>(lookup.addresses.size()), kMaxHostRecordAddresses);
+  const u32 count =
+      std::min<u32>(static_cast<u32>(lookup.addresses.size()), kMaxHostRecordAddresses);
   PutU32(out, 0, guest_address + kNameOffset);
   // The alias list is the address list's terminating zero: an empty list.
   PutU32(out, 4, guest_address + kPointersOffset + 4 * count);

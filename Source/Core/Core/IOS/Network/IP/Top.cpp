@@ -296,8 +296,8 @@ std::optional<IPCReply> NetIPTopDevice::HandleSocketNameRequest(const IOCtlReque
 
   sockaddr address{};
   socklen_t length = sizeof(address);
-  const int ret = peer ? getpeername(host_socket, &address, &length) :
-                         getsockname(host_socket, &address, &length);
+  const int ret = peer ? getpeername(host_socket, &address, &length)
+                       : getsockname(host_socket, &address, &length);
 
   const u32 size = request.buffer_out == 0 ? 0 : request.buffer_out_size;
   if (size < sizeof(address))
@@ -355,8 +355,8 @@ std::optional<IPCReply> NetIPTopDevice::HandleSetSockOptRequest(const IOCtlReque
   const u32 option = memory.Read_U32(in + 8);
   const u32 length = memory.Read_U32(in + 12);
   std::array<u8, kMaxSocketOptionLength> value{};
-  const u32 value_length = std::min({length, kMaxSocketOptionLength,
-                                     request.buffer_in_size - kSocketOptionValueOffset});
+  const u32 value_length =
+      std::min({length, kMaxSocketOptionLength, request.buffer_in_size - kSocketOptionValueOffset});
   memory.CopyFromEmu(value.data(), in + kSocketOptionValueOffset, value_length);
   INFO_LOG_FMT(IOS_NET,
                "IOCTL_SO_SETSOCKOPT({:08x}, {:08x}, {:08x}, {:08x}) BufferIn: ({:08x}, {}), "
@@ -383,8 +383,8 @@ std::optional<IPCReply> NetIPTopDevice::HandleListenRequest(const IOCtlRequest& 
   Memory::MemoryManager& memory = m_ios.GetSystem().GetMemory();
   const u32 number = memory.Read_U32(request.buffer_in);
   const u32 backlog = memory.Read_U32(request.buffer_in + 4);
-  const int ret = listen(Sockets().LookupHostSocket(static_cast<s32>(number)),
-                         static_cast<int>(backlog));
+  const int ret =
+      listen(Sockets().LookupHostSocket(static_cast<s32>(number)), static_cast<int>(backlog));
   const s32 result = Sockets().TranslateHostResult(ret, "SO_LISTEN", false);
   request.Log(GetDeviceName(), Common::Log::LogType::IOS_NET);
   return IPCReply(result);
@@ -416,9 +416,8 @@ std::optional<IPCReply> NetIPTopDevice::HandleSocketRequest(const IOCtlRequest& 
   if (request.buffer_in == 0 || request.buffer_in_size < 12)
     return IPCReply(SO_EINVAL);
   Memory::MemoryManager& memory = m_ios.GetSystem().GetMemory();
-  const auto word = [&](u32 offset) {
-    return static_cast<s32>(memory.Read_U32(request.buffer_in + offset));
-  };
+  const auto word = [&](u32 offset)
+  { return static_cast<s32>(memory.Read_U32(request.buffer_in + offset)); };
   return IPCReply(Sockets().CreateSocket(word(0), word(4), word(8)));
 }
 
@@ -442,10 +441,10 @@ s32 NetIPTopDevice::GetHostByName(const IOCtlRequest& request, const HostNetwork
       ReadGuestString(memory, request.buffer_in, request.buffer_in_size);
   if (!name)
     return SO_EFAILURE;
-  INFO_LOG_FMT(IOS_NET,
-               "IOCTL_SO_GETHOSTBYNAME Address: {}, BufferIn: ({:08x}, {}), BufferOut: ({:08x}, {})",
-               *name, request.buffer_in, request.buffer_in_size, request.buffer_out,
-               request.buffer_out_size);
+  INFO_LOG_FMT(
+      IOS_NET,
+      "IOCTL_SO_GETHOSTBYNAME Address: {}, BufferIn: ({:08x}, {}), BufferOut: ({:08x}, {})", *name,
+      request.buffer_in, request.buffer_in_size, request.buffer_out, request.buffer_out_size);
   const std::optional<HostLookup> lookup = host.LookupHost(*name);
   if (!lookup)
     return SO_EFAILURE;
@@ -528,7 +527,8 @@ std::optional<IPCReply> NetIPTopDevice::HandleInetNToPRequest(const IOCtlRequest
   const std::string text = fmt::format("{}.{}.{}.{}", bytes[0], bytes[1], bytes[2], bytes[3]);
   INFO_LOG_FMT(IOS_NET, "IOCTL_SO_INETNTOP {}", text);
   const u32 size = request.buffer_out == 0 ? 0 : request.buffer_out_size;
-  memory.CopyToEmu(request.buffer_out, text.data(), std::min<u32>(size, static_cast<u32>(text.size())));
+  memory.CopyToEmu(request.buffer_out, text.data(),
+                   std::min<u32>(size, static_cast<u32>(text.size())));
   return IPCReply(SO_SUCCESS);
 }
 
@@ -568,7 +568,8 @@ s32 NetIPTopDevice::GetAddressInfo(const IOCtlVRequest& request, const HostNetwo
 {
   Memory::MemoryManager& memory = m_ios.GetSystem().GetMemory();
   const auto& in = request.in_vectors;
-  const auto text_of = [&](size_t index) -> std::optional<std::string> {
+  const auto text_of = [&](size_t index) -> std::optional<std::string>
+  {
     if (!HasVector(in, index, 1))
       return std::nullopt;
     return ReadGuestText(memory, in[index].address, in[index].size);
@@ -579,9 +580,8 @@ s32 NetIPTopDevice::GetAddressInfo(const IOCtlVRequest& request, const HostNetwo
   {
     if (!HasVector(in, 2, 16))
       return SO_EINVAL;
-    const auto word = [&](u32 offset) {
-      return static_cast<s32>(memory.Read_U32(in[2].address + offset));
-    };
+    const auto word = [&](u32 offset)
+    { return static_cast<s32>(memory.Read_U32(in[2].address + offset)); };
     hints = HostAddressHints{word(0), word(4), word(8), word(12)};
   }
   std::optional<std::string> node = text_of(0);
@@ -608,7 +608,8 @@ s32 NetIPTopDevice::GetAddressInfo(const IOCtlVRequest& request, const HostNetwo
 
 std::optional<IPCReply> NetIPTopDevice::HandleGetAddressInfoRequest(const IOCtlVRequest& request)
 {
-  m_worker.Queue(request, [this, request, host = m_host] { return GetAddressInfo(request, *host); });
+  m_worker.Queue(request,
+                 [this, request, host = m_host] { return GetAddressInfo(request, *host); });
   return std::nullopt;
 }
 
@@ -629,10 +630,11 @@ std::optional<IPCReply> NetIPTopDevice::HandleGetInterfaceOptRequest(const IOCtl
   const u32 p3 = memory.Read_U32(io[0].address);
   const u32 p4 = memory.Read_U32(io[1].address);
   const u32 p5 = io[0].size >= 8 ? memory.Read_U32(io[0].address + 4) : 0;
-  INFO_LOG_FMT(IOS_NET,
-               "IOCTLV_SO_GETINTERFACEOPT({:08X}, {:08X}, {:X}, {:X}, {:X}) BufferIn: ({:08x}, {}), "
-               "BufferIn2: ({:08x}, {}) ",
-               selector, option, p3, p4, p5, io[0].address, io[0].size, io[1].address, io[1].size);
+  INFO_LOG_FMT(
+      IOS_NET,
+      "IOCTLV_SO_GETINTERFACEOPT({:08X}, {:08X}, {:X}, {:X}, {:X}) BufferIn: ({:08x}, {}), "
+      "BufferIn2: ({:08x}, {}) ",
+      selector, option, p3, p4, p5, io[0].address, io[0].size, io[1].address, io[1].size);
   return IPCReply(WriteInterfaceOption(request, option));
 }
 
@@ -642,8 +644,9 @@ s32 NetIPTopDevice::WriteInterfaceOption(const IOCtlVRequest& request, u32 optio
   const IOCtlVRequest::IOVector& value = request.io_vectors[0];
   const IOCtlVRequest::IOVector& length = request.io_vectors[1];
 
-  const auto fixed = std::find_if(kFixedInterfaceOptions.begin(), kFixedInterfaceOptions.end(),
-                                  [&](const FixedInterfaceOption& row) { return row.option == option; });
+  const auto fixed =
+      std::find_if(kFixedInterfaceOptions.begin(), kFixedInterfaceOptions.end(),
+                   [&](const FixedInterfaceOption& row) { return row.option == option; });
   if (fixed != kFixedInterfaceOptions.end())
   {
     memory.Write_U32(fixed->value, value.address);

@@ -16,12 +16,12 @@
 #include <gtest/gtest.h>
 
 #include "../SocketTestFixture.h"
+#include "Core/Core.h"
 #include "Core/IOS/Network/HostSocketTables.h"
 #include "Core/IOS/Network/IP/HostNetwork.h"
 #include "Core/IOS/Network/IP/Top.h"
 #include "Core/IOS/Network/WC24PatchList.h"
 #include "Core/Movie.h"
-#include "Core/Core.h"
 #include "TestSupport/LogCapture.h"
 #include "TestSupport/PeerProcess.h"
 
@@ -59,8 +59,8 @@ public:
     const auto it = address_lists.find(asked_node);
     if (it != address_lists.end())
       return it->second;
-    return node && IsLoopbackName(*node) ? HostNetwork::GetAddressInfo(node, service, hints) :
-                                           std::nullopt;
+    return node && IsLoopbackName(*node) ? HostNetwork::GetAddressInfo(node, service, hints)
+                                         : std::nullopt;
   }
 
   static bool IsLoopbackName(const std::string& name)
@@ -189,10 +189,10 @@ TEST_F(NetIPTopTest, TcpListenAcceptNamesAndEchoThroughTheDevice)
 
   // A socat client connects and sends its file; the guest accepts and reads it.
   TestPeer::ScratchDir scratch;
-  const std::string file = scratch.Write("hello", std::span<const u8>(
-                                                      reinterpret_cast<const u8*>("hello guest"), 11));
-  const TestPeer::PeerResult client =
-      TestPeer::RunProgram({"socat", "-u", "OPEN:" + file, "TCP4:127.0.0.1:" + std::to_string(port)});
+  const std::string file =
+      scratch.Write("hello", std::span<const u8>(reinterpret_cast<const u8*>("hello guest"), 11));
+  const TestPeer::PeerResult client = TestPeer::RunProgram(
+      {"socat", "-u", "OPEN:" + file, "TCP4:127.0.0.1:" + std::to_string(port)});
   ASSERT_EQ(client.status, 0) << client.out;
   const u32 peer_address = Buffer();
   const s32 accepted = IOCtl(1, Words({static_cast<u32>(listener)}), 4, peer_address, 8);
@@ -283,7 +283,8 @@ TEST_F(NetIPTopTest, SocketOptions)
   const u32 error = Words({static_cast<u32>(number), 0xFFFF, 0x1007, 0, 0});
   IOCtl(8, 0, 0, error, 20);
   EXPECT_EQ(Memory().Read_U32(error + 12), 4u);
-  EXPECT_EQ(static_cast<s32>(Memory().Read_U32(error + 16)), Kernel().GetSocketManager()->LastResult());
+  EXPECT_EQ(static_cast<s32>(Memory().Read_U32(error + 16)),
+            Kernel().GetSocketManager()->LastResult());
 }
 
 TEST_F(NetIPTopTest, MalformedRequestsAreRefused)
@@ -325,8 +326,8 @@ TEST_F(NetIPTopTest, EveryIOCtlFailsWhileDeterminismIsWanted)
 TEST_F(NetIPTopTest, AddressTextsMatchPython)
 {
   Device().SetHostNetwork(std::make_shared<HostNetwork>());
-  const std::vector<std::string> texts = {"1.2.3.4", "1.2.3",    "0x7f.1", "256.1.1.1", "",
-                                          "1..2.3",  "1.2.3.4.5", "1.2.3.4."};
+  const std::vector<std::string> texts = {"1.2.3.4", "1.2.3",  "0x7f.1",    "256.1.1.1",
+                                          "",        "1..2.3", "1.2.3.4.5", "1.2.3.4."};
   std::string list;
   for (const std::string& text : texts)
     list += text + "\n";
@@ -433,8 +434,8 @@ TEST_F(NetIPTopTest, AddressInfoLists)
   WC24PatchList::Publish({});
 
   // Three entries with addresses, a buffer with room for one whole: one written and ended.
-  HostAddressInfo entry{.family = AF_INET, .socket_type = 1, .address_length = 16,
-                        .address_family = AF_INET};
+  HostAddressInfo entry{
+      .family = AF_INET, .socket_type = 1, .address_length = 16, .address_family = AF_INET};
   m_host->address_lists["three.example"] = {entry, entry, entry};
   const u32 size = 0x460 + 28 + 15;
   const u32 small = Buffer(0x800);
@@ -547,7 +548,8 @@ TEST(HostInterfaceTest, ChoiceFollowsTheFirstDefaultRoute)
   for (const Case& c : cases)
     EXPECT_EQ(ChooseHostInterface({c.routes, c.addresses}).address, c.address) << c.what;
 
-  const std::vector<HostRoute> routes = {{1, 0, 0, 0}, {2, IPv4("8.8.0.0"), IPv4("255.255.0.0"), 0}};
+  const std::vector<HostRoute> routes = {{1, 0, 0, 0},
+                                         {2, IPv4("8.8.0.0"), IPv4("255.255.0.0"), 0}};
   EXPECT_EQ(BestRouteInterface(routes, IPv4("8.8.8.8")), 2u);
   EXPECT_EQ(BestRouteInterface(routes, IPv4("9.9.9.9")), 1u);
   EXPECT_EQ(BestRouteInterface({}, IPv4("9.9.9.9")), std::nullopt);
