@@ -258,6 +258,41 @@ TEST_F(NetIPTopTest, EchoOverTcpAndUdpWithNonBlockingReceive)
   }
 }
 
+// The console's own timers drive the device: a queued send and receive are answered through
+// the IPC registers without the test updating anything.
+TEST_F(NetIPTopTest, ARunningConsoleAdvancesQueuedRequests)
+{
+  SocatEcho echo(SocatEcho::Kind::Udp);
+  ASSERT_TRUE(echo.IsRunning());
+  const s32 number = Socket(2);
+  ASSERT_GE(number, 0);
+  const auto post_and_wait = [&](u32 block)
+  {
+    Post(block);
+    for (int i = 0; i < 500; ++i)
+    {
+      if (NextReply(1'000'000) == block)
+        return Result(block);
+      LoopbackPeers::WaitFor(Kernel().GetSocketManager()->LookupHostSocket(number), POLLIN, 10);
+    }
+    return kUnanswered;
+  };
+
+  const u32 data = Text("timed");
+  const u32 send = Words({static_cast<u32>(number), 0, 1, 0, 0});
+  WriteAddress(send + 12, echo.Port());
+  const u32 send_block = WriteIOCtlV(13, {{data, 5}, {send, 20}}, {});
+  Memory().Write_U32(m_fd, send_block + 8);
+  EXPECT_EQ(post_and_wait(send_block), 5);
+
+  const u32 received = Buffer();
+  const u32 receive_block =
+      WriteIOCtlV(12, {{Words({static_cast<u32>(number), 0}), 8}}, {{received, 64}});
+  Memory().Write_U32(m_fd, receive_block + 8);
+  EXPECT_EQ(post_and_wait(receive_block), 5);
+  EXPECT_EQ(ReadText(received, 5), "timed");
+}
+
 TEST_F(NetIPTopTest, SocketOptions)
 {
   const s32 number = Socket(1);
