@@ -102,4 +102,10 @@ int GuestSocketOptionToHost(u32 guest_option)
                                [&](const auto& row) { return row.first == guest_option; });
   return it != kOptions.end() ? it->second : static_cast<int>(guest_option);
 }
+
+bool IsKnownGuestSocketOption(u32 guest_option)
+{
+  return std::any_of(kOptions.begin(), kOptions.end(),
+                     [&](const auto& row) { return row.first == guest_option; });
+}
 } // namespace IOS::HLE

@@ -58,4 +58,6 @@ u8 HostFamilyToGuest(int host_family);
 // Socket option levels and names; the ones without a host counterpart are passed unchanged.
 int GuestSocketLevelToHost(u32 guest_level);
 int GuestSocketOptionToHost(u32 guest_option);
+// Whether the guest option has a host counterpart in the table.
+bool IsKnownGuestSocketOption(u32 guest_option);
 } // namespace IOS::HLE

@@ -233,6 +233,8 @@ TEST_F(HostSocketTablesTest, SocketOptionsAndFamiliesReachTheHost)
              &length);
   EXPECT_EQ(type, SOCK_STREAM);
   EXPECT_EQ(GuestSocketOptionToHost(0x2001), 0x2001) << "unknown names pass unchanged";
+  EXPECT_TRUE(IsKnownGuestSocketOption(0x1009));
+  EXPECT_FALSE(IsKnownGuestSocketOption(0x1007)) << "the host's own number is no guest name";
   EXPECT_EQ(GuestSocketLevelToHost(6), 6) << "unknown levels pass unchanged";
 
   EXPECT_EQ(GuestFamilyToHost(2), AF_INET);

@@ -166,11 +166,9 @@ u32 LogAndMapLevel(u32 level)
 
 u32 LogAndMapOption(u32 option)
 {
-  const int host = GuestSocketOptionToHost(option);
-  if (host == static_cast<int>(option) && option != 0x4 && option != 0x80 && option != 0x100 &&
-      (option < 0x1001 || option > 0x1008))
+  if (!IsKnownGuestSocketOption(option))
     INFO_LOG_FMT(IOS_NET, "SO_SETSOCKOPT: unknown optname {}", option);
-  return static_cast<u32>(host);
+  return static_cast<u32>(GuestSocketOptionToHost(option));
 }
 } // namespace
 
