@@ -7,6 +7,7 @@
 
 #include <arpa/inet.h>
 #include <poll.h>
+#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,21 +21,26 @@ SocatEcho::SocatEcho(Kind kind)
   for (int attempt = 0; attempt < 5 && m_pid <= 0; ++attempt)
   {
     const u16 port = ClosedPort();
-    const std::string address =
+    std::string address =
         kind == Kind::Tcp ? "TCP4-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr,fork"
                           : "UDP4-RECVFROM:" + std::to_string(port) + ",bind=127.0.0.1,fork";
     int pipe_ends[2];
     if (pipe(pipe_ends) != 0)
       return;
-    const int pid = fork();
-    if (pid == 0)
-    {
-      dup2(pipe_ends[1], STDERR_FILENO);
-      close(pipe_ends[0]);
-      close(pipe_ends[1]);
-      execlp("socat", "socat", "-d", "-d", address.c_str(), "PIPE", nullptr);
-      _exit(127);
-    }
+    // Spawned, not forked: the console's threads (the network worker) already run, and a
+    // forked child of a sanitized process can wait for ever on a lock one of them held.
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], STDERR_FILENO);
+    posix_spawn_file_actions_addclose(&actions, pipe_ends[0]);
+    posix_spawn_file_actions_addclose(&actions, pipe_ends[1]);
+    std::string program = "socat", verbose = "-d", echo = "PIPE";
+    char* const argv[] = {program.data(), verbose.data(), verbose.data(),
+                          address.data(), echo.data(),    nullptr};
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, "socat", &actions, nullptr, argv, environ) != 0)
+      pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
     close(pipe_ends[1]);
     FILE* log = fdopen(pipe_ends[0], "r");
     char line[512];
