@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "Common/CommonTypes.h"
@@ -56,9 +57,15 @@ public:
   DirectIOFile Duplicate() const;
 
 private:
-  static constexpr int kInvalidHandle = -1;
+  // A file descriptor on Linux, a HANDLE on Windows; -1 is neither's valid value.
+  using NativeHandle = std::intptr_t;
+  static constexpr NativeHandle kInvalidHandle = -1;
 
-  int m_handle = kInvalidHandle;
+  // The host's open of a normalised request: no Automatic mode, no read-only truncation.
+  bool OpenHost(const std::string& path, DirectAccess access, DirectOpenMode open_mode);
+  bool CloseHost(NativeHandle handle);
+
+  NativeHandle m_handle = kInvalidHandle;
   u64 m_current_offset = 0;
 };
 } // namespace File

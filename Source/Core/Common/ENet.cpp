@@ -71,7 +71,10 @@ void WakeupThread(ENetHost* host)
   }
   enet_address_set_host_ip(&address, "127.0.0.1");
   const u8 zero = 0;
-  ENetBuffer buffer{const_cast<u8*>(&zero), sizeof(zero)};
+  // Named members: the two fields come in the other order on Windows.
+  ENetBuffer buffer{};
+  buffer.data = const_cast<u8*>(&zero);
+  buffer.dataLength = sizeof(zero);
   enet_socket_send(host->socket, &address, &buffer, 1);
 }
 

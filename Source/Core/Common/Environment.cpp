@@ -1,7 +1,5 @@
 #include "Common/Environment.h"
 
-#include <unistd.h>
-
 namespace Common
 {
 Environment::Environment(std::initializer_list<std::pair<const std::string, std::string>> values)
@@ -9,20 +7,14 @@ Environment::Environment(std::initializer_list<std::pair<const std::string, std:
 {
 }
 
-Environment Environment::FromProcess()
+void Environment::AddDefinition(std::string_view definition)
 {
-  Environment environment;
-  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry)
-  {
-    const std::string_view text(*entry);
-    const std::size_t equals = text.find('=');
-    if (equals == std::string_view::npos || equals == 0)
-      continue;
-    // The first definition wins, as getenv answers.
-    environment.m_values.emplace(std::string(text.substr(0, equals)),
-                                 std::string(text.substr(equals + 1)));
-  }
-  return environment;
+  const std::size_t equals = definition.find('=');
+  // Names are never empty; Windows keeps its per-drive folders as "=C:=C:\\...".
+  if (equals == std::string_view::npos || equals == 0)
+    return;
+  m_values.emplace(std::string(definition.substr(0, equals)),
+                   std::string(definition.substr(equals + 1)));
 }
 
 const char* Environment::Get(std::string_view name) const

@@ -25,6 +25,9 @@ public:
   bool Has(std::string_view name) const { return Get(name) != nullptr; }
 
 private:
+  // Adds one "NAME=value" definition; the first definition of a name wins, as getenv answers.
+  void AddDefinition(std::string_view definition);
+
   std::map<std::string, std::string, std::less<>> m_values;
 };
 } // namespace Common

@@ -8,14 +8,12 @@
 #include <system_error>
 #include <utility>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <fmt/format.h>
 
 #include "Common/Assert.h"
 #include "Common/CommonFuncs.h"
 #include "Common/CommonPaths.h"
+#include "Common/HostFile.h"
 #include "Common/IOFile.h"
 #include "Common/Logging/Log.h"
 #include "Common/StringUtil.h"
@@ -28,7 +26,8 @@ namespace
 {
 fs::path ToPath(std::string_view path)
 {
-  return fs::path(Common::UTF8ToNativeString(path));
+  // The UTF-8 form is the host's own name here; on Windows it becomes the UTF-16 name.
+  return fs::path(std::u8string(reinterpret_cast<const char8_t*>(path.data()), path.size()));
 }
 
 // The host's file errors that mean "not there"; std::filesystem reports them as not_found
@@ -448,16 +447,9 @@ bool RenameSync(std::string_view source, std::string_view destination)
   if (!Rename(source, destination))
     return false;
 
-  const std::string host_path = Common::UTF8ToNativeString(destination);
-  const int fd = open(host_path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0)
-    return true;
-  if (fsync(fd) != 0)
-  {
-    ERROR_LOG_FMT(COMMON, "{} sync failed on {}: {}", "RenameSync", destination,
-                  Common::LastStrerrorString());
-  }
-  close(fd);
+  std::string error;
+  if (!Host::SyncToDisk(std::string(destination), &error))
+    ERROR_LOG_FMT(COMMON, "{} sync failed on {}: {}", "RenameSync", destination, error);
   return true;
 }
 
@@ -503,7 +495,7 @@ std::string GetTempFilenameForAtomicWrite(std::string path)
   std::error_code error;
   const fs::path absolute = fs::absolute(ToPath(path), error);
   if (!error)
-    path = Common::NativeStringToUTF8(absolute.native());
+    path = NativePathToUTF8(absolute);
   return path + ".xxx";
 }
 
@@ -513,17 +505,18 @@ std::string GetExeDirectory()
   if (!name)
     return {};
   std::error_code error;
-  fs::path program =
-      fs::absolute(fs::path(Common::UTF8ToNativeString(Common::WStringToUTF8(*name))), error);
+  fs::path program = fs::absolute(ToPath(Common::WStringToUTF8(*name)), error);
   if (error)
     return {};
-  return Common::NativeStringToUTF8(program.parent_path().native());
+  return NativePathToUTF8(program.parent_path());
 }
 
 std::string NativePathToUTF8(const fs::path& path)
 {
-  // "/" is this host's only separator; a "\" is part of a name and stays.
-  return Common::NativeStringToUTF8(path.native());
+  // Names leave with "/" separators. On Linux "/" is the only separator and a "\" is part of a
+  // name and stays; on Windows both separate and "\" becomes "/".
+  const std::u8string text = path.generic_u8string();
+  return std::string(text.begin(), text.end());
 }
 
 const std::string& GetUserPath(u32 path_index)
