@@ -71,11 +71,16 @@ void WakeupThread(ENetHost* host)
   }
   enet_address_set_host_ip(&address, "127.0.0.1");
   const u8 zero = 0;
-  // Named members: the two fields come in the other order on Windows.
-  ENetBuffer buffer{};
-  buffer.data = const_cast<u8*>(&zero);
-  buffer.dataLength = sizeof(zero);
+  ENetBuffer buffer = MakeBuffer(const_cast<u8*>(&zero), sizeof(zero));
   enet_socket_send(host->socket, &address, &buffer, 1);
+}
+
+ENetBuffer MakeBuffer(void* data, std::size_t size)
+{
+  ENetBuffer buffer{};
+  buffer.data = data;
+  buffer.dataLength = size;
+  return buffer;
 }
 
 void MarkSkipEvent(ENetEvent* event)

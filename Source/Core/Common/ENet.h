@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <vector>
 
@@ -19,6 +20,9 @@ struct ENetHostDeleter
   void operator()(ENetHost* host) const noexcept { enet_host_destroy(host); }
 };
 using ENetHostPtr = std::unique_ptr<ENetHost, ENetHostDeleter>;
+
+// A transfer buffer over size bytes at data; its two fields come in another order on Windows.
+ENetBuffer MakeBuffer(void* data, std::size_t size);
 
 // The event type with which wake-ups and traversal datagrams leave a service call. It is not one
 // of ENet's own types, so the event is marked and tested through its raw value: reading it as an

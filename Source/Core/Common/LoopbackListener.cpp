@@ -1,27 +1,26 @@
 #include "Common/LoopbackListener.h"
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include "Common/SocketHeaders.h"
 
 namespace Common
 {
 sf::Socket::Status LoopbackListener::Listen(unsigned short port)
 {
   close();
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  if (fd < 0)
+  const HostSocket fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (fd == static_cast<HostSocket>(-1))
     return sf::Socket::Error;
   const int yes = 1;
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(port);
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes)) != 0 ||
+  if (setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&yes), sizeof(yes)) !=
+          0 ||
       bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0 ||
       ::listen(fd, SOMAXCONN) != 0)
   {
-    ::close(fd);
+    CloseHostSocket(fd);
     return sf::Socket::Error;
   }
   create(fd);

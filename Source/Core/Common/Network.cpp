@@ -1,6 +1,5 @@
 #include "Common/Network.h"
 
-#include <arpa/inet.h>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -9,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "Common/Random.h"
+#include "Common/SocketHeaders.h"
 
 namespace Common
 {
@@ -215,30 +215,5 @@ std::optional<IPv4EndpointRange> StringToIPv4EndpointRange(std::string_view text
   }
   return IPv4EndpointRange{{ToNetwork(first), htons(first_port)},
                            {ToNetwork(last), htons(last_port)}};
-}
-
-const char* GetNetworkErrorText(int error_code)
-{
-  thread_local char buffer[1024];
-  // The GNU strerror_r may return a static text instead of filling the buffer.
-  const char* text = strerror_r(error_code, buffer, sizeof(buffer));
-  if (text != buffer)
-    std::snprintf(buffer, sizeof(buffer), "%s", text);
-  return buffer;
-}
-
-const char* GetLastNetworkErrorText()
-{
-  return GetNetworkErrorText(errno);
-}
-
-SavedErrors SaveLastErrors()
-{
-  return {errno, errno};
-}
-
-void RestoreLastErrors(const SavedErrors& saved)
-{
-  errno = saved.error_number;
 }
 } // namespace Common

@@ -51,7 +51,8 @@ std::optional<IPv4EndpointRange> StringToIPv4EndpointRange(std::string_view text
 const char* GetNetworkErrorText(int error_code);
 const char* GetLastNetworkErrorText();
 
-// On this host the socket layer's last error is errno itself.
+// The C library's errno and the socket layer's last error (errno itself on Linux, WSAGetLastError
+// on Windows).
 SavedErrors SaveLastErrors();
 void RestoreLastErrors(const SavedErrors& saved);
 

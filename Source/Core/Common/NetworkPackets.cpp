@@ -1,8 +1,8 @@
 #include "Common/NetworkPackets.h"
 
-#include <arpa/inet.h>
-
 #include <cstring>
+
+#include "Common/SocketHeaders.h"
 
 namespace Common
 {

@@ -1,12 +1,11 @@
 #pragma once
 
-#include <netinet/in.h>
-
 #include <optional>
 #include <vector>
 
 #include "Common/CommonTypes.h"
 #include "Common/Network.h"
+#include "Common/SocketHeaders.h"
 
 // Ethernet, ARP, IPv4, TCP, UDP and DHCP wire structures for the emulated network devices.
 // Multi-byte fields hold big-endian (network order) values, so a header is a byte image of

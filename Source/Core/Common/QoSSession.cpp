@@ -1,10 +1,8 @@
 #include "Common/QoSSession.h"
 
-#include <netinet/in.h>
-#include <netinet/ip.h>
-#include <sys/socket.h>
-
 #include <utility>
+
+#include "Common/SocketHeaders.h"
 
 namespace Common
 {
@@ -14,11 +12,12 @@ QoSSession::QoSSession(ENetPeer* peer, int tos_val)
     return;
   const ENetSocket socket = peer->host->socket;
   socklen_t length = sizeof(m_previous_tos);
-  if (getsockopt(socket, IPPROTO_IP, IP_TOS, &m_previous_tos, &length) != 0)
+  if (getsockopt(socket, IPPROTO_IP, IP_TOS, reinterpret_cast<char*>(&m_previous_tos), &length) !=
+      0)
     return;
   // The DSCP part of the byte; the two ECN bits stay as the kernel keeps them.
   const int tos = (tos_val >> 2) << 2;
-  if (setsockopt(socket, IPPROTO_IP, IP_TOS, &tos, sizeof(tos)) != 0)
+  if (setsockopt(socket, IPPROTO_IP, IP_TOS, reinterpret_cast<const char*>(&tos), sizeof(tos)) != 0)
     return;
   m_socket = socket;
   m_success = true;
@@ -27,7 +26,8 @@ QoSSession::QoSSession(ENetPeer* peer, int tos_val)
 QoSSession::~QoSSession()
 {
   if (m_success)
-    setsockopt(m_socket, IPPROTO_IP, IP_TOS, &m_previous_tos, sizeof(m_previous_tos));
+    setsockopt(m_socket, IPPROTO_IP, IP_TOS, reinterpret_cast<const char*>(&m_previous_tos),
+               sizeof(m_previous_tos));
 }
 
 QoSSession::QoSSession(QoSSession&& other) noexcept

@@ -1,14 +1,12 @@
 #include "Common/TraversalClient.h"
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-
 #include <cstring>
 #include <map>
 
 #include "Common/Logging/Log.h"
 #include "Common/MsgHandler.h"
 #include "Common/Random.h"
+#include "Common/SocketHeaders.h"
 
 namespace Common
 {
@@ -46,7 +44,7 @@ TraversalPacket MakePacket(TraversalPacketType type)
 
 bool SendRaw(ENetSocket socket, const ENetAddress& to, const void* data, size_t size)
 {
-  ENetBuffer buffer{const_cast<void*>(data), size};
+  ENetBuffer buffer = ENet::MakeBuffer(const_cast<void*>(data), size);
   return enet_socket_send(socket, &to, &buffer, 1) == int(size);
 }
 
@@ -55,11 +53,11 @@ bool SendWithTtl(ENetSocket socket, const ENetAddress& to, const void* data, siz
 {
   int old_ttl = 64;
   socklen_t length = sizeof(old_ttl);
-  getsockopt(socket, IPPROTO_IP, IP_TTL, &old_ttl, &length);
+  getsockopt(socket, IPPROTO_IP, IP_TTL, reinterpret_cast<char*>(&old_ttl), &length);
   const int new_ttl = ttl;
-  setsockopt(socket, IPPROTO_IP, IP_TTL, &new_ttl, sizeof(new_ttl));
+  setsockopt(socket, IPPROTO_IP, IP_TTL, reinterpret_cast<const char*>(&new_ttl), sizeof(new_ttl));
   const bool sent = SendRaw(socket, to, data, size);
-  setsockopt(socket, IPPROTO_IP, IP_TTL, &old_ttl, sizeof(old_ttl));
+  setsockopt(socket, IPPROTO_IP, IP_TTL, reinterpret_cast<const char*>(&old_ttl), sizeof(old_ttl));
   return sent;
 }
 } // namespace
@@ -339,7 +337,7 @@ void TraversalClient::EvaluateTtlProbe()
     if (condition & ENET_SOCKET_WAIT_RECEIVE)
     {
       u8 data[kTraversalPacketSize];
-      ENetBuffer buffer{data, sizeof(data)};
+      ENetBuffer buffer = ENet::MakeBuffer(data, sizeof(data));
       ENetAddress from;
       received = enet_socket_receive(m_probe_socket, &from, &buffer, 1) > 0;
     }

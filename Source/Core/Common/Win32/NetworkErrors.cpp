@@ -1,0 +1,48 @@
+// The socket layer's errors on Windows: WSAGetLastError's codes, beside the C library's errno.
+#include <cerrno>
+#include <cstdio>
+
+#include "Common/Network.h"
+#include "Common/SocketHeaders.h"
+
+namespace Common
+{
+const char* GetNetworkErrorText(int error_code)
+{
+  thread_local char buffer[1024];
+  const DWORD length =
+      FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                     static_cast<DWORD>(error_code), MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT),
+                     buffer, sizeof(buffer), nullptr);
+  if (length == 0)
+  {
+    std::snprintf(buffer, sizeof(buffer), "Unknown error %d", error_code);
+    return buffer;
+  }
+  // The system's texts end in a line break.
+  for (DWORD end = length; end > 0 && (buffer[end - 1] == '\n' || buffer[end - 1] == '\r'); --end)
+    buffer[end - 1] = '\0';
+  return buffer;
+}
+
+const char* GetLastNetworkErrorText()
+{
+  return GetNetworkErrorText(WSAGetLastError());
+}
+
+SavedErrors SaveLastErrors()
+{
+  return {errno, WSAGetLastError()};
+}
+
+void RestoreLastErrors(const SavedErrors& saved)
+{
+  errno = saved.error_number;
+  WSASetLastError(saved.socket_error);
+}
+
+int CloseHostSocket(HostSocket socket)
+{
+  return closesocket(socket);
+}
+} // namespace Common
