@@ -5,9 +5,27 @@
 #include <vector>
 
 #include "Common/CommonTypes.h"
+#ifdef _WIN32
+#include "Common/DynamicLibrary.h"
+#endif
 
 namespace Common
 {
+#ifdef _WIN32
+// The placeholder functions of current Windows, looked up at run time, all or nothing. The
+// pointers are null when the system lacks them; the arena then uses its legacy mappings.
+struct WindowsMemoryFunctions
+{
+  DynamicLibrary kernel32_module;
+  DynamicLibrary memory_api_module;
+  void* UnmapViewOfFileEx = nullptr;
+  void* VirtualAlloc2FromApp = nullptr;
+  void* MapViewOfFile3FromApp = nullptr;
+};
+
+bool LoadWindowsMemoryFunctions(WindowsMemoryFunctions* functions);
+#endif
+
 // One shared-memory segment holding all guest memory, ordinary views of it, and one large
 // reserved address window into which parts of the segment are mapped at fixed places.
 //
@@ -60,14 +78,24 @@ public:
 private:
   Region* EnsureSplitRegionForMapping(void* address, size_t size);
   bool JoinRegionsAfterUnmap(void* address, size_t size);
+  bool HasSegment() const;
   bool IsInSegment(u64 offset, size_t size) const;
   std::vector<Region>::iterator FindRegionToUnmap(void* address, size_t size);
+  // The host's placeholder operations over a free part of the window. On Linux a reservation
+  // can be mapped over in any page-aligned part, so there they only succeed.
+  bool SplitPlaceholder(u8* address, u64 size);
+  bool CoalescePlaceholders(u8* address, u64 size);
 
   std::vector<Region> m_regions;
   u8* m_reserved_region = nullptr;
   u64 m_reserved_size = 0;
-  int m_shm_fd = -1;
   u64 m_shm_size = 0;
+#ifdef _WIN32
+  void* m_memory_handle = nullptr;
+  WindowsMemoryFunctions m_memory_functions;
+#else
+  int m_shm_fd = -1;
+#endif
 };
 
 // A large reserved range of 8 MiB blocks that read as zero and take memory only once a block
@@ -93,11 +121,19 @@ public:
   bool MakeBlockWritable(size_t block_index);
   bool IsBlockWritable(size_t block_index) const;
 
-  size_t GetBlockCount() const { return m_writable_blocks.size(); }
+  size_t GetBlockCount() const { return m_size / BLOCK_SIZE; }
 
 private:
   u8* m_memory = nullptr;
   size_t m_size = 0;
+#ifdef _WIN32
+  // The shared read-only zero mapping, and each block's private mapping (null while it shows
+  // the zero block).
+  void* m_zero_block = nullptr;
+  WindowsMemoryFunctions m_memory_functions;
+  std::vector<void*> m_writable_block_handles;
+#else
   std::vector<bool> m_writable_blocks;
+#endif
 };
 } // namespace Common
