@@ -8,7 +8,8 @@
 namespace Common
 {
 // Reacts to changes below watched folders through four path hooks. Each watched folder has a
-// monitoring thread (inotify here); the hooks run on those threads.
+// monitoring thread (inotify on Linux, directory-change reads on Windows); the hooks run on those
+// threads.
 class FilesystemWatcher
 {
 public:
