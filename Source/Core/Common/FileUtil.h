@@ -136,6 +136,12 @@ bool CopyRegularFile(std::string_view source, std::string_view destination);
 bool Rename(std::string_view source, std::string_view destination);
 // Rename, then commit the moved file to disk.
 bool RenameSync(std::string_view source, std::string_view destination);
+// Files for secrets. CreateUserOnly makes an empty file only its owner may read or write, never
+// following a link at that name; RestrictToUser takes the rights of everyone else from a file.
+// On Windows the user's own folders already keep their files to the user, so there the file is
+// only created.
+void CreateUserOnly(const std::string& path);
+void RestrictToUser(const std::string& path);
 bool MoveWithOverwrite(std::string_view source, std::string_view destination);
 
 TreeEntry ScanDirectoryTree(std::string_view directory, bool recursive);

@@ -86,10 +86,10 @@ bool CPUCull::GrowTransformed(u32 count)
     ERROR_LOG_FMT(VIDEO, "CPU culling: a run of {} vertices is too large to transform", count);
     return false;
   }
-  // aligned_alloc wants a size that is a multiple of the alignment: at least two vertices.
+  // At least two vertices, so the size is a multiple of the alignment.
   const u32 capacity = std::max(std::bit_ceil(count), 2u);
-  float* grown = static_cast<float*>(
-      std::aligned_alloc(kTransformedAlignment, size_t{capacity} * kVertexFloats * sizeof(float)));
+  float* grown = static_cast<float*>(Common::AllocateAlignedMemory(
+      size_t{capacity} * kVertexFloats * sizeof(float), kTransformedAlignment));
   if (!grown)
   {
     ERROR_LOG_FMT(VIDEO, "CPU culling: no memory for {} transformed vertices", capacity);

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "Common/CommonTypes.h"
+#include "Common/MemoryUtil.h"
 #include "VideoCommon/CPUCullVariants.h"
 
 namespace Common
@@ -64,7 +65,7 @@ public:
 private:
   struct AlignedFree
   {
-    void operator()(float* p) const { std::free(p); }
+    void operator()(float* p) const { Common::FreeAlignedMemory(p); }
   };
 
   bool GrowTransformed(u32 count);

@@ -6,9 +6,11 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "Common/CommonFuncs.h"
+#include "Common/FileUtil.h"
 
 namespace File::Host
 {
@@ -115,3 +117,22 @@ bool SyncToDisk(const std::string& path, std::string* error)
   return synced;
 }
 } // namespace File::Host
+
+namespace File
+{
+void CreateUserOnly(const std::string& path)
+{
+  const int fd =
+      open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
+  if (fd >= 0)
+  {
+    fchmod(fd, S_IRUSR | S_IWUSR);
+    close(fd);
+  }
+}
+
+void RestrictToUser(const std::string& path)
+{
+  chmod(path.c_str(), S_IRUSR | S_IWUSR);
+}
+} // namespace File

@@ -12,6 +12,7 @@
 #include <windows.h>
 
 #include "Common/CommonFuncs.h"
+#include "Common/FileUtil.h"
 #include "Common/StringUtil.h"
 
 namespace File::Host
@@ -107,3 +108,17 @@ bool SyncToDisk(const std::string& path, std::string* error)
   return synced;
 }
 } // namespace File::Host
+
+namespace File
+{
+void CreateUserOnly(const std::string& path)
+{
+  const HANDLE handle =
+      CreateFileW(Common::UTF8ToWString(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (handle != INVALID_HANDLE_VALUE)
+    CloseHandle(handle);
+}
+
+void RestrictToUser(const std::string&) {}
+} // namespace File

@@ -6,10 +6,6 @@
 #include <utility>
 #include <variant>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <fmt/format.h>
 
 #include "Common/Assert.h"
@@ -44,16 +40,9 @@ bool IsNeverLoaded(const Config::Location& location)
 // that mode first, so no copy is ever readable by others.
 void SaveUserOnly(Common::IniFile& ini, const std::string& path)
 {
-  const std::string temp_path = File::GetTempFilenameForAtomicWrite(path);
-  const int fd = open(temp_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
-                      S_IRUSR | S_IWUSR);
-  if (fd >= 0)
-  {
-    fchmod(fd, S_IRUSR | S_IWUSR);
-    close(fd);
-  }
+  File::CreateUserOnly(File::GetTempFilenameForAtomicWrite(path));
   ini.Save(path);
-  chmod(path.c_str(), S_IRUSR | S_IWUSR);
+  File::RestrictToUser(path);
 }
 
 template <typename T> std::string EntryName(const Config::Info<T>& info)
