@@ -4,6 +4,7 @@
 #include <atomic>
 #include <optional>
 
+#include "AudioCommon/SoundStream.h"
 #include "Common/ChunkFile.h"
 #include "Common/Config/Config.h"
 #include "Core/CPUThreadGuard.h"
@@ -12,6 +13,7 @@
 #include "Core/HW/WiimoteEmu/WiimoteEmu.h"
 #include "Core/HW/WiimoteReal/WiimoteReal.h"
 #include "Core/IOS/USB/Bluetooth/BTEmu.h"
+#include "Core/Movie.h"
 #include "Core/System.h"
 #include "Core/WiiUtils.h"
 #include "InputCommon/InputConfig.h"
@@ -115,8 +117,44 @@ void ApplySourceToBluetoothDevice(unsigned int slot)
   const auto bluetooth = WiiUtils::GetBluetoothEmuDevice();
   if (!bluetooth)
     return;
+  WiimoteCommon::RemoteHidInterface* const source = GetHIDWiimoteSource(slot);
+  // The emulated remote's speaker plays through the console it is attached to, and stays silent
+  // while it is not.
+  if (WiimoteEmu::Wiimote* const remote = GetEmulated(slot))
+  {
+    if (source == remote)
+    {
+      Core::System& system = Core::System::GetInstance();
+      remote->SetMixerSource(
+          [&system]() -> Mixer*
+          {
+            SoundStream* const stream = system.GetSoundStream();
+            return stream ? stream->GetMixer() : nullptr;
+          });
+    }
+    else
+    {
+      remote->SetMixerSource({});
+    }
+  }
   if (WiimoteDevice* device = bluetooth->AccessWiimoteByIndex(slot))
-    device->SetSource(GetHIDWiimoteSource(slot));
+    device->SetSource(source);
+}
+
+void UpdateInput(Core::System& system, unsigned int slot, u8 sensor_bar_state)
+{
+  WiimoteCommon::RemoteHidInterface* const source = GetHIDWiimoteSource(slot);
+  if (!source)
+    return;
+  WiimoteEmu::InputSnapshot snapshot{};
+  source->PrepareUpdate(snapshot, sensor_bar_state);
+  if (slot < kBalanceBoardSlot)
+  {
+    Movie::MovieManager& movie = system.GetMovie();
+    movie.PlayWiimote(static_cast<int>(slot), &snapshot);
+    movie.UpdateWiimoteState(static_cast<int>(slot), snapshot);
+  }
+  source->Update(snapshot);
 }
 
 void RefreshConfig()

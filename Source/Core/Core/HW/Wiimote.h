@@ -3,6 +3,10 @@
 #include "Common/CommonTypes.h"
 
 class InputConfig;
+namespace Core
+{
+class System;
+}
 class PointerWrap;
 
 namespace WiimoteCommon
@@ -54,6 +58,9 @@ WiimoteSource GetSource(unsigned int slot);
 WiimoteCommon::RemoteHidInterface* GetHIDWiimoteSource(unsigned int slot);
 // Gives the running system's Bluetooth connection of the slot its current source.
 void ApplySourceToBluetoothDevice(unsigned int slot);
+// One input period of the slot's source: it prepares its input, which a playing movie replaces
+// and a recording one keeps (remotes 0 to 3), then sends the reports of that input.
+void UpdateInput(Core::System& system, unsigned int slot, u8 sensor_bar_state);
 // Reads every slot's "Source" setting and re-attaches the slots that changed.
 void RefreshConfig();
 

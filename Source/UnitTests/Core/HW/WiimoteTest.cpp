@@ -221,7 +221,8 @@ TEST_F(WiimoteTest, SavestatesKeepTheSavedSourceAndTheRemotesState)
   EXPECT_EQ(Connected(1), nullptr) << "re-attached with the slot's current source";
   EXPECT_EQ(Remote(1).GetLEDs(), 0x20);
   EXPECT_EQ(Remote(1).GetReportingMode(), 0x37);
-  EXPECT_EQ(m_pad->GetOutputState("Motor"), 1.0) << "the saved rumble runs again";
+  EXPECT_EQ(m_pad->GetOutputState("Motor"), 0.0)
+      << "rumble is no part of the state: the game's next report sets it";
 
   // A cut state ends the reading instead of reading past its end.
   state.resize(3);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <utility>
 
 #include "Common/CommonTypes.h"
 #include "Core/HW/WiimoteEmu/I2CBus.h"
@@ -47,6 +48,8 @@ public:
   void Reset();
   void DoState(PointerWrap& p);
   void SetEnabled(bool enabled) { m_enabled = enabled; }
+  // Where the decoded samples go from now on; none drops them.
+  void SetMixerSource(MixerSource mixer) { m_mixer = std::move(mixer); }
 
   // The "Speaker Pan" setting's value, percent from -100 to 100.
   ControllerEmu::SettingValue<double>& GetSpeakerPanValue() { return m_speaker_pan; }
@@ -57,6 +60,6 @@ private:
   ControllerEmu::SettingValue<double> m_speaker_pan;
   bool m_enabled = false;
   const u8 m_channel;
-  const MixerSource m_mixer;
+  MixerSource m_mixer;
 };
 } // namespace WiimoteEmu

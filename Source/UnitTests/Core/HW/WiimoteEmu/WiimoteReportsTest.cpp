@@ -194,9 +194,15 @@ TEST_F(WiimoteReportsTest, BadOutputReportsAreDroppedWithTheirMessage)
 
   Output({0x55, 0x01});
   EXPECT_TRUE(m_remote.IsRumbling()) << "the rumble bit counts before the id";
-  EXPECT_TRUE(alerts.Saw("HidOutputReport: Unknown report ID 0x55"));
+  Output({0x55, 0x01});
+  Output({0x56, 0x01});
+  EXPECT_TRUE(m_reports.empty());
+  EXPECT_TRUE(alerts.texts().empty()) << "guest reports raise no alert";
   Output({0x10});
   EXPECT_TRUE(m_remote.IsRumbling());
+
+  EXPECT_EQ(log.Count("HidOutputReport: Unknown report ID 0x55"), 1u) << "once for each id";
+  EXPECT_EQ(log.Count("HidOutputReport: Unknown report ID 0x56"), 1u);
 
   EXPECT_EQ(log.Count("InvokeHandler: report: 0x16 invalid size: 5"), 1u);
   EXPECT_EQ(log.Count("InvokeHandler: report: 0x17 invalid size: 2"), 1u);
@@ -220,6 +226,6 @@ TEST_F(WiimoteReportsTest, AcknowledgementsOnlyWhenAsked)
   ASSERT_EQ(status.size(), 7u);
   EXPECT_EQ(status[0], 0x20);
   EXPECT_EQ(status[3], 0x10 | 0x04) << "LED 1, speaker on, no extension, battery not low";
-  EXPECT_EQ(status[6], 105);
+  EXPECT_EQ(status[6], 100) << "the default battery setting, 95 %";
 }
 } // namespace
