@@ -1,5 +1,6 @@
-// The console's output reports to a bare emulated remote, with its EEPROM and its speaker (on,
-// feeding a mixer): each report is a length byte and that many bytes, and an input period runs
+// The console's output reports to a bare emulated remote with every device on its bus: its
+// EEPROM, its speaker (on, feeding a mixer), its camera, MotionPlus and a Nunchuk behind it.
+// Each report is a length byte and that many bytes, and an input period runs
 // after each. Every input report must be one the remote may send, with its size, and the remote's
 // state must save, load and save again to the same bytes.
 #include <algorithm>
@@ -9,10 +10,12 @@
 
 #include "AudioCommon/Mixer.h"
 #include "Common/ChunkFile.h"
+#include "Common/FileUtil.h"
 #include "Common/MsgHandler.h"
 #include "Core/HW/WiimoteCommon/DataReportManipulator.h"
 #include "Core/HW/WiimoteEmu/WiimoteEmu.h"
 #include "FuzzSupport.h"
+#include "InputCommon/EmulatedControllers/Attachments.h"
 
 std::vector<Fuzz::Bytes> Fuzz::MakeSeeds()
 {
@@ -80,10 +83,23 @@ Fuzz::Bytes Save(WiimoteEmu::Wiimote& remote)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-  // Unknown report ids raise an alert; nobody is there to answer it.
+  // Nobody is there to answer an alert.
   Common::SetAlertsEnabled(false);
+  // The remote reads its EEPROM file when it is built and resets.
+  static const bool root_set = []
+  {
+    File::SetUserPath(File::D_SESSION_WIIROOT_IDX,
+                      (Fuzz::FreshScratchFolder() / "wii").string() + "/");
+    return true;
+  }();
+  (void)root_set;
   static Mixer mixer(48000);
   WiimoteEmu::Wiimote remote(0, [] { return &mixer; });
+  static_cast<ControllerEmu::Attachments*>(
+      remote.GetWiimoteGroup(WiimoteEmu::WiimoteGroup::Attachments))
+      ->SetSelectedAttachment(static_cast<u32>(WiimoteEmu::ExtensionNumber::NUNCHUK));
+  remote.Reset();
+  VELMORA_FUZZ_CHECK(remote.IsMotionPlusAttached());
   remote.GetSpeakerLogic().SetEnabled(true);
   remote.m_input_callback = [](u8 header, const u8* report, u32 report_size)
   {

@@ -658,6 +658,8 @@ TEST_F(MovieManagerTest, AnEmulatedRemotesMoviePlaysBackToTheSameReports)
 {
   Config::SetBase(Config::GetInfoForWiimoteSource(0),
                   static_cast<int>(Wiimote::WiimoteSource::Emulated));
+  const std::string saved_wii_root = File::GetUserPath(File::D_SESSION_WIIROOT_IDX);
+  File::SetUserPath(File::D_SESSION_WIIROOT_IDX, m_folder / "wii/");
   Wiimote::Initialize(Wiimote::InitializeMode::DO_NOT_WAIT_FOR_WIIMOTES);
   auto& remote = *static_cast<WiimoteEmu::Wiimote*>(Wiimote::GetConfig()->GetController(0));
   std::vector<std::vector<u8>> reports;
@@ -676,6 +678,7 @@ TEST_F(MovieManagerTest, AnEmulatedRemotesMoviePlaysBackToTheSameReports)
         return std::nullopt;
       });
   const std::string eeprom_path = remote.GetEepromPath();
+  ASSERT_EQ(eeprom_path, m_folder / "wii/Wiimote1.bin");
   const std::string eeprom_file(WiimoteEmu::kEepromSize, '\x33');
   ASSERT_TRUE(File::CreateFullPath(eeprom_path));
   ASSERT_TRUE(File::WriteStringToFile(eeprom_path, eeprom_file));
@@ -748,5 +751,6 @@ TEST_F(MovieManagerTest, AnEmulatedRemotesMoviePlaysBackToTheSameReports)
   m_system.SetIsWii(false);
   remote.ClearOverrideCallback();
   Wiimote::Shutdown();
+  File::SetUserPath(File::D_SESSION_WIIROOT_IDX, saved_wii_root);
 }
 } // namespace

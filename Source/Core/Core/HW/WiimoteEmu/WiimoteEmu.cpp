@@ -229,7 +229,11 @@ ControllerEmu::ControlGroup* Wiimote::GetWiimoteGroup(WiimoteGroup group) const
 std::string Wiimote::GetEepromPath() const
 {
   std::string root = File::GetUserPath(File::D_SESSION_WIIROOT_IDX);
-  if (!root.empty() && root.back() == '/')
+  // Without a user folder (a bare remote) there is no file, rather than one in the file system's
+  // root.
+  if (root.empty())
+    return {};
+  if (root.back() == '/')
     root.pop_back();
   return fmt::format("{}/{}.bin", root, GetName());
 }
@@ -300,7 +304,8 @@ void Wiimote::Reset()
 
   // Netplay and movies start every participant from the same defaults and touch no file.
   const std::string path = GetEepromPath();
-  if (!deterministic && m_eeprom_dirty)
+  const bool no_file = deterministic || path.empty();
+  if (!no_file && m_eeprom_dirty)
     SaveEeprom(path);
   // An image that could not be saved is its only copy: it stays, still dirty, for the next reset
   // to save. A deterministic run replaces it with the defaults, and then has nothing to save
@@ -310,8 +315,8 @@ void Wiimote::Reset()
   if (!m_eeprom_dirty)
   {
     m_eeprom.fill(0);
-    if (deterministic || !LoadEeprom(path))
-      SetEepromDefaults(m_eeprom, deterministic ? std::vector<u8>{} : ReadMiiBlock(path));
+    if (no_file || !LoadEeprom(path))
+      SetEepromDefaults(m_eeprom, no_file ? std::vector<u8>{} : ReadMiiBlock(path));
   }
 
   m_read_request = {};

@@ -98,7 +98,7 @@ public:
   // Takes the speaker setting from the configuration.
   void RefreshConfig();
   void SetMixerSource(SpeakerLogic::MixerSource mixer);
-  // "<Wii root>/<name>.bin".
+  // "<Wii root>/<name>.bin"; empty when no Wii root is set.
   std::string GetEepromPath() const;
 
   // The settings, flipped by the toggle and hold hotkeys.
