@@ -1,7 +1,9 @@
 #include <algorithm>
 #include <array>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <fmt/format.h>
@@ -13,6 +15,7 @@
 #include "Core/HW/WiimoteEmu/WiimoteEmu.h"
 #include "InputCommon/EmulatedControllers/Attachments.h"
 #include "InputCommon/EmulatedControllers/NumericSetting.h"
+#include "InputCommon/Expressions/ControlReference.h"
 #include "TestSupport/LogCapture.h"
 #include "TestSupport/PeerProcess.h"
 #include "TestSupport/SavestateBuffer.h"
@@ -86,6 +89,54 @@ protected:
   WiimoteEmu::Wiimote m_remote{0, [] { return nullptr; }};
   std::vector<Report> m_reports;
 };
+
+TEST_F(WiimoteResetTest, GroupsSettingsAndDefaultBindingsAsConfigured)
+{
+  const std::vector<std::string> names{"Buttons",      "D-Pad",         "IR",
+                                       "Shake",        "Tilt",          "Swing",
+                                       "IMUIR",        "IRPassthrough", "IMUAccelerometer",
+                                       "IMUGyroscope", "Hotkeys",       "Extension",
+                                       "Rumble",       "Options"};
+  std::vector<std::string> registered;
+  for (const auto& group : m_remote.groups)
+    registered.push_back(group->name);
+  EXPECT_EQ(registered, names);
+
+  auto* options = m_remote.GetWiimoteGroup(WiimoteEmu::WiimoteGroup::Options);
+  std::vector<std::string> settings;
+  for (const auto& setting : options->numeric_settings)
+    settings.push_back(setting->GetININame());
+  EXPECT_EQ(settings, (std::vector<std::string>{"Speaker Pan", "Battery", "Upright Wiimote",
+                                                "Sideways Wiimote"}));
+  EXPECT_EQ(Battery().GetValue(), 95.0);
+
+  // Up on the D-pad turns with a remote held sideways.
+  m_remote.SetOverrideCallback(
+      [](std::string_view group, std::string_view control, double) -> std::optional<double>
+      {
+        if (group == "D-Pad" && control == "Up")
+          return 1.0;
+        return std::nullopt;
+      });
+  EXPECT_EQ(m_remote.GetPressedButtons(), 0x0008);
+  static_cast<ControllerEmu::NumericSetting<bool>&>(*options->numeric_settings[3]).SetValue(true);
+  EXPECT_TRUE(m_remote.IsSideways());
+  EXPECT_FALSE(m_remote.IsUpright());
+  EXPECT_EQ(m_remote.GetPressedButtons(), 0x0002);
+  m_remote.ClearOverrideCallback();
+
+  m_remote.LoadDefaults();
+  auto* attachments = static_cast<ControllerEmu::Attachments*>(
+      m_remote.GetWiimoteGroup(WiimoteEmu::WiimoteGroup::Attachments));
+  EXPECT_EQ(attachments->GetSelectedAttachment(),
+            static_cast<u32>(WiimoteEmu::ExtensionNumber::NUNCHUK));
+  const auto expression = [this](WiimoteEmu::WiimoteGroup group, std::size_t control)
+  { return m_remote.GetWiimoteGroup(group)->controls[control]->control_ref->GetExpression(); };
+  EXPECT_EQ(expression(WiimoteEmu::WiimoteGroup::Buttons, 4), "Q") << "minus";
+  EXPECT_EQ(expression(WiimoteEmu::WiimoteGroup::Buttons, 6), "RETURN") << "home";
+  EXPECT_EQ(expression(WiimoteEmu::WiimoteGroup::IRPassthrough, 11), "`IR Object 4 Size`");
+  EXPECT_EQ(expression(WiimoteEmu::WiimoteGroup::IMUGyroscope, 5), "`Gyro Yaw Right`");
+}
 
 TEST_F(WiimoteResetTest, AWrittenEepromReachesItsFileOnceAtTheNextReset)
 {
