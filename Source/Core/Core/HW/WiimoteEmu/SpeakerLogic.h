@@ -48,6 +48,7 @@ public:
   void Reset();
   void DoState(PointerWrap& p);
   void SetEnabled(bool enabled) { m_enabled = enabled; }
+  bool IsEnabled() const { return m_enabled; }
   // Where the decoded samples go from now on; none drops them.
   void SetMixerSource(MixerSource mixer) { m_mixer = std::move(mixer); }
 

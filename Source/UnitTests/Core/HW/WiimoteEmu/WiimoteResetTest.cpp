@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <array>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,7 +11,10 @@
 #include <gtest/gtest.h>
 
 #include "Common/ChunkFile.h"
+#include "Common/Config/Config.h"
+#include "Common/Config/Layer.h"
 #include "Common/FileUtil.h"
+#include "Core/Config/MainSettings.h"
 #include "Core/HW/WiimoteEmu/Eeprom.h"
 #include "Core/HW/WiimoteEmu/WiimoteEmu.h"
 #include "InputCommon/EmulatedControllers/Attachments.h"
@@ -136,6 +140,18 @@ TEST_F(WiimoteResetTest, GroupsSettingsAndDefaultBindingsAsConfigured)
   EXPECT_EQ(expression(WiimoteEmu::WiimoteGroup::Buttons, 6), "RETURN") << "home";
   EXPECT_EQ(expression(WiimoteEmu::WiimoteGroup::IRPassthrough, 11), "`IR Object 4 Size`");
   EXPECT_EQ(expression(WiimoteEmu::WiimoteGroup::IMUGyroscope, 5), "`Gyro Yaw Right`");
+}
+
+TEST_F(WiimoteResetTest, TheSpeakerFollowsItsSettingAsItChanges)
+{
+  Config::ClearLayers();
+  Config::InsertLayer(std::make_shared<Config::Layer>(Config::LayerType::Base));
+  EXPECT_FALSE(m_remote.GetSpeakerLogic().IsEnabled()) << "off by default";
+  Config::SetBase(Config::MAIN_WIIMOTE_ENABLE_SPEAKER, true);
+  EXPECT_TRUE(m_remote.GetSpeakerLogic().IsEnabled());
+  Config::SetBase(Config::MAIN_WIIMOTE_ENABLE_SPEAKER, false);
+  EXPECT_FALSE(m_remote.GetSpeakerLogic().IsEnabled());
+  Config::ClearLayers();
 }
 
 TEST_F(WiimoteResetTest, AWrittenEepromReachesItsFileOnceAtTheNextReset)
