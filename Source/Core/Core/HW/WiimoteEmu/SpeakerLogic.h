@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <utility>
 
@@ -59,7 +60,8 @@ private:
   RegisterBank m_registers{};
   AdpcmState m_adpcm;
   ControllerEmu::SettingValue<double> m_speaker_pan;
-  bool m_enabled = false;
+  // Set by the configuration's change callback, on whatever thread changes the setting.
+  std::atomic<bool> m_enabled = false;
   const u8 m_channel;
   MixerSource m_mixer;
 };
