@@ -292,9 +292,12 @@ TEST_F(WiimoteReportsTest, EachOutputReportAtItsMinimumSizeAndOneShort)
       }
     }
   }
-  EXPECT_EQ(m_remote.GetLEDs(), 0x10);
   EXPECT_EQ(m_remote.GetReportingMode(), 0x31);
   EXPECT_EQ(m_remote.GetEeprom()[0x40], 0x77);
+  Output({0x15, 0x00});
+  const Report status = Take();
+  ASSERT_EQ(status.size(), 7u);
+  EXPECT_EQ(status[3], 0x10 | 0x08 | 0x04) << "LED 1, the camera and the speaker on";
 }
 
 TEST_F(WiimoteReportsTest, WritesOfNoBytesOrTooManyAreRefusedAndAWriteDuringAReadIsDone)
