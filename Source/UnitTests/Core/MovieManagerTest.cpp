@@ -660,7 +660,7 @@ TEST_F(MovieManagerTest, AnEmulatedRemotesMoviePlaysBackToTheSameReports)
                   static_cast<int>(Wiimote::WiimoteSource::Emulated));
   const std::string saved_wii_root = File::GetUserPath(File::D_SESSION_WIIROOT_IDX);
   File::SetUserPath(File::D_SESSION_WIIROOT_IDX, m_folder / "wii/");
-  Wiimote::Initialize(Wiimote::InitializeMode::DO_NOT_WAIT_FOR_WIIMOTES);
+  Wiimote::Initialize(m_system, Wiimote::InitializeMode::DO_NOT_WAIT_FOR_WIIMOTES);
   auto& remote = *static_cast<WiimoteEmu::Wiimote*>(Wiimote::GetConfig()->GetController(0));
   std::vector<std::vector<u8>> reports;
   remote.m_input_callback = [&](u8, const u8* report, u32 size)

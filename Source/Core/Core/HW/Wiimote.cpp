@@ -38,7 +38,7 @@ InputConfig* GetConfig()
   return &g_wiimote_config;
 }
 
-void Initialize(InitializeMode mode)
+void Initialize(Core::System& system, InitializeMode mode)
 {
   if (g_wiimote_config.ControllersNeedToBeCreated())
   {
@@ -49,8 +49,8 @@ void Initialize(InitializeMode mode)
   LoadConfig();
 
   if (!s_config_callback_id)
-    s_config_callback_id = Config::AddConfigChangedCallback(RefreshConfig);
-  RefreshConfig();
+    s_config_callback_id = Config::AddConfigChangedCallback([&system] { RefreshConfig(system); });
+  RefreshConfig(system);
 
   WiimoteReal::Initialize(static_cast<int>(mode));
   // Movies record no Wii Remote settings yet, so there is nothing for one to re-apply.
@@ -112,7 +112,7 @@ WiimoteCommon::RemoteHidInterface* GetHIDWiimoteSource(unsigned int slot)
   return nullptr;
 }
 
-void ApplySourceToBluetoothDevice(unsigned int slot)
+void ApplySourceToBluetoothDevice(Core::System& system, unsigned int slot)
 {
   const auto bluetooth = WiiUtils::GetBluetoothEmuDevice();
   if (!bluetooth)
@@ -124,7 +124,6 @@ void ApplySourceToBluetoothDevice(unsigned int slot)
   {
     if (source == remote)
     {
-      Core::System& system = Core::System::GetInstance();
       remote->SetMixerSource(
           [&system]() -> Mixer*
           {
@@ -157,7 +156,7 @@ void UpdateInput(Core::System& system, unsigned int slot, u8 sensor_bar_state)
   source->Update(snapshot);
 }
 
-void RefreshConfig()
+void RefreshConfig(Core::System& system)
 {
   for (unsigned int slot = 0; slot < kSlotCount; ++slot)
   {
@@ -169,8 +168,8 @@ void RefreshConfig()
     // title) there is nothing to pause for.
     if (!WiiUtils::GetBluetoothEmuDevice())
       continue;
-    const Core::CPUThreadGuard guard(Core::System::GetInstance());
-    ApplySourceToBluetoothDevice(slot);
+    const Core::CPUThreadGuard guard(system);
+    ApplySourceToBluetoothDevice(system, slot);
   }
 }
 
@@ -199,7 +198,7 @@ void Resume()
   WiimoteReal::Resume();
 }
 
-void DoState(PointerWrap& p)
+void DoState(Core::System& system, PointerWrap& p)
 {
   for (unsigned int slot = 0; slot < kSlotCount; ++slot)
   {
@@ -222,7 +221,7 @@ void DoState(PointerWrap& p)
     if (p.IsReadMode() &&
         (current == static_cast<s32>(WiimoteSource::Real) || saved != static_cast<u8>(current)))
     {
-      ApplySourceToBluetoothDevice(slot);
+      ApplySourceToBluetoothDevice(system, slot);
     }
   }
 }
