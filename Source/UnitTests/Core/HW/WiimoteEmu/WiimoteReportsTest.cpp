@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <numeric>
@@ -298,6 +299,28 @@ TEST_F(WiimoteReportsTest, EachOutputReportAtItsMinimumSizeAndOneShort)
   const Report status = Take();
   ASSERT_EQ(status.size(), 7u);
   EXPECT_EQ(status[3], 0x10 | 0x08 | 0x04) << "LED 1, the camera and the speaker on";
+}
+
+TEST_F(WiimoteReportsTest, OnlyTheDataReportModesAreTaken)
+{
+  const std::array<u8, 11> modes{0x30, 0x31, 0x32, 0x33, 0x34, 0x35, 0x36, 0x37, 0x3d, 0x3e, 0x3f};
+  for (unsigned int mode = 0; mode < 0x100; ++mode)
+  {
+    const bool valid = std::find(modes.begin(), modes.end(), mode) != modes.end();
+    const u8 before = m_remote.GetReportingMode();
+    Output({0x12, 0x06, static_cast<u8>(mode)});
+    if (valid)
+    {
+      EXPECT_EQ(Ack(), (std::pair<u8, u8>{0x12, 0})) << mode;
+      EXPECT_EQ(m_remote.GetReportingMode(), mode);
+    }
+    else
+    {
+      EXPECT_TRUE(m_reports.empty()) << mode;
+      m_reports.clear();
+      EXPECT_EQ(m_remote.GetReportingMode(), before) << mode;
+    }
+  }
 }
 
 TEST_F(WiimoteReportsTest, WritesOfNoBytesOrTooManyAreRefusedAndAWriteDuringAReadIsDone)
