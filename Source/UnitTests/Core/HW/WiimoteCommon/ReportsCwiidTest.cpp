@@ -81,7 +81,13 @@ public:
     std::unique_lock lock(m_mutex);
     m_reported.wait(lock, [&] { return m_remote.GetReportingMode() == mode; });
   }
-  void Update(const WiimoteEmu::InputSnapshot& snapshot) { m_remote.Update(snapshot); }
+  // Under the lock the waits read the remote with.
+  void Update(const WiimoteEmu::InputSnapshot& snapshot)
+  {
+    std::lock_guard lock(m_mutex);
+    m_remote.Update(snapshot);
+    m_reported.notify_all();
+  }
   // Blocks until the library's output reports have brought the remote where the test wants it.
   template <typename Predicate> void WaitFor(Predicate&& holds)
   {
@@ -101,9 +107,7 @@ public:
     std::unique_lock lock(m_mutex);
     while (m_remote.GetReportingMode() != mode)
     {
-      lock.unlock();
       m_remote.Update(snapshot);
-      lock.lock();
       m_reported.wait_for(lock, std::chrono::milliseconds(1),
                           [&] { return m_remote.GetReportingMode() == mode; });
     }
