@@ -133,7 +133,7 @@ void DoState(Core::System& system, PointerWrap& p)
 
   system.GetPowerPC().DoState(p);
   p.DoMarker("PowerPC");
-  Wiimote::DoState(p);
+  Wiimote::DoState(system, p);
   p.DoMarker("Wiimote");
   Gecko::DoState(p);
   p.DoMarker("Gecko");

@@ -24,7 +24,8 @@ std::shared_ptr<IOS::HLE::BluetoothEmuDevice> GetBluetoothEmuDevice()
   return s_bluetooth;
 }
 
-void SetBluetoothEmuDevice(std::shared_ptr<IOS::HLE::BluetoothEmuDevice> device)
+void SetBluetoothEmuDevice(Core::System& system,
+                           std::shared_ptr<IOS::HLE::BluetoothEmuDevice> device)
 {
   {
     std::lock_guard lock(s_mutex);
@@ -32,6 +33,6 @@ void SetBluetoothEmuDevice(std::shared_ptr<IOS::HLE::BluetoothEmuDevice> device)
   }
   // A new adapter connects every slot to its current source.
   for (unsigned int slot = 0; slot < Wiimote::kSlotCount; ++slot)
-    Wiimote::ApplySourceToBluetoothDevice(slot);
+    Wiimote::ApplySourceToBluetoothDevice(system, slot);
 }
 } // namespace WiiUtils

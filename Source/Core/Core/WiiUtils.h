@@ -2,6 +2,10 @@
 
 #include <memory>
 
+namespace Core
+{
+class System;
+}
 namespace IOS::HLE
 {
 class BluetoothEmuDevice;
@@ -14,5 +18,6 @@ namespace WiiUtils
 std::shared_ptr<IOS::HLE::BluetoothEmuDevice> GetBluetoothEmuDevice();
 // Set by the system software when it opens the adapter (which connects every slot to its
 // source), cleared when it closes it.
-void SetBluetoothEmuDevice(std::shared_ptr<IOS::HLE::BluetoothEmuDevice> device);
+void SetBluetoothEmuDevice(Core::System& system,
+                           std::shared_ptr<IOS::HLE::BluetoothEmuDevice> device);
 } // namespace WiiUtils

@@ -198,7 +198,8 @@ void InitControllerServices(const WindowSystemInfo& wsi)
   Pad::Initialize();
   Pad::InitializeGBA();
   Keyboard::Initialize();
-  Wiimote::Initialize(Wiimote::InitializeMode::DO_NOT_WAIT_FOR_WIIMOTES);
+  Wiimote::Initialize(Core::System::GetInstance(),
+                      Wiimote::InitializeMode::DO_NOT_WAIT_FOR_WIIMOTES);
   HotkeyManager::Initialize();
   FreeLook::Initialize();
 }

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <filesystem>
@@ -17,13 +18,18 @@
 #include "Common/IOFile.h"
 #include "Core/Boot/Boot.h"
 #include "Core/CPUThreadGuard.h"
+#include "Core/Config/MainSettings.h"
+#include "Core/Core.h"
 #include "Core/HW/DVD/DVDInterface.h"
 #include "Core/HW/GCPad.h"
 #include "Core/HW/GCPadEmu.h"
 #include "Core/HW/SI/SI.h"
 #include "Core/HW/SI/SI_Device.h"
 #include "Core/HW/SystemTimers.h"
+#include "Core/HW/Wiimote.h"
+#include "Core/HW/WiimoteEmu/Eeprom.h"
 #include "Core/HW/WiimoteEmu/InputSnapshot.h"
+#include "Core/HW/WiimoteEmu/WiimoteEmu.h"
 #include "Core/Movie.h"
 #include "Core/MovieFile.h"
 #include "InputCommon/GCPadStatus.h"
@@ -148,6 +154,19 @@ protected:
     PointerWrap p(&position, state.size(), PointerWrap::Mode::Read);
     m_system.GetMovie().DoState(p);
     ASSERT_TRUE(p.IsReadMode());
+  }
+
+  // Plays the movie from its start: read-write loading takes the file's stream, read-only
+  // loading then plays it.
+  void StartPlayback(const std::string& path)
+  {
+    Movie::MovieManager& movie = m_system.GetMovie();
+    movie.EndPlayInput(false);
+    RestoreCounters(0, 0);
+    movie.SetReadOnly(false);
+    movie.LoadInput(path);
+    movie.SetReadOnly(true);
+    movie.LoadInput(path);
   }
 
   // A movie of `frames` pad records on port 1, each with the stick at x = frame number.
@@ -311,13 +330,7 @@ TEST_F(MovieManagerTest, ACutRecordEndsPlayback)
   for (const bool read_only : {true, false})
   {
     Movie::MovieManager& movie = m_system.GetMovie();
-    movie.EndPlayInput(false);
-    // Read-write loading takes the file's stream, read-only loading then plays it.
-    RestoreCounters(0, 0);
-    movie.SetReadOnly(false);
-    movie.LoadInput(path);
-    movie.SetReadOnly(true);
-    movie.LoadInput(path);
+    StartPlayback(path);
     ASSERT_TRUE(movie.IsPlayingInput());
     movie.SetReadOnly(read_only);
     m_alerts.clear();
@@ -636,5 +649,108 @@ TEST_F(MovieManagerTest, WiiRemoteRecordsPlayBackBesideThePads)
     EXPECT_EQ(m_alerts.texts()[0], c.alert) << c.what;
     EXPECT_FALSE(movie.IsMovieActive()) << c.what;
   }
+}
+
+// The emulated remote's input period goes through the movie: a recording keeps what the remote
+// prepared, and playback replaces the live input, so the game gets the same reports again.
+// While the movie runs the remote touches no EEPROM file and reports the fixed battery level.
+TEST_F(MovieManagerTest, AnEmulatedRemotesMoviePlaysBackToTheSameReports)
+{
+  Config::SetBase(Config::GetInfoForWiimoteSource(0),
+                  static_cast<int>(Wiimote::WiimoteSource::Emulated));
+  const std::string saved_wii_root = File::GetUserPath(File::D_SESSION_WIIROOT_IDX);
+  File::SetUserPath(File::D_SESSION_WIIROOT_IDX, m_folder / "wii/");
+  Wiimote::Initialize(m_system, Wiimote::InitializeMode::DO_NOT_WAIT_FOR_WIIMOTES);
+  auto& remote = *static_cast<WiimoteEmu::Wiimote*>(Wiimote::GetConfig()->GetController(0));
+  std::vector<std::vector<u8>> reports;
+  remote.m_input_callback = [&](u8, const u8* report, u32 size)
+  { reports.emplace_back(report, report + size); };
+  int frame = 0;
+  bool live_input_shifted = false;
+  remote.SetOverrideCallback(
+      [&](std::string_view group, std::string_view control, double) -> std::optional<double>
+      {
+        const int f = frame + (live_input_shifted ? 1 : 0);
+        if (group == "Buttons" && control == "A")
+          return f % 2 ? 1.0 : 0.0;
+        if (group == "D-Pad" && control == "Up")
+          return f % 3 == 0 ? 1.0 : 0.0;
+        return std::nullopt;
+      });
+  const std::string eeprom_path = remote.GetEepromPath();
+  ASSERT_EQ(eeprom_path, m_folder / "wii/Wiimote1.bin");
+  const std::string eeprom_file(WiimoteEmu::kEepromSize, '\x33');
+  ASSERT_TRUE(File::CreateFullPath(eeprom_path));
+  ASSERT_TRUE(File::WriteStringToFile(eeprom_path, eeprom_file));
+
+  Movie::MovieManager& movie = m_system.GetMovie();
+  const auto run = [&]
+  {
+    // A movie's start resets every remote.
+    Wiimote::ResetAllWiimotes();
+    reports.clear();
+    // The first period plugs in the configured attachments and reports the change; the game then
+    // sets its mode again.
+    frame = 0;
+    Wiimote::UpdateInput(m_system, 0, 1);
+    const std::array<u8, 3> mode{0x12, 0x00, 0x31};
+    remote.OutputData(mode.data(), mode.size());
+    const std::array<u8, 2> status{0x15, 0x00};
+    remote.OutputData(status.data(), status.size());
+    for (frame = 1; frame < 7; ++frame)
+    {
+      Wiimote::UpdateInput(m_system, 0, 1);
+      AdvanceTicks(1000);
+      movie.AdvanceFrame();
+    }
+    return reports;
+  };
+
+  const std::vector<std::vector<u8>> live = run();
+  // A movie holds its remotes only when it was made of Wii software.
+  m_system.SetIsWii(true);
+  movie.SetReadOnly(false);
+  ASSERT_TRUE(movie.BeginRecordingInput({}, {true, false, false, false}));
+  // What the boot does when a movie starts before it.
+  Core::UpdateWantDeterminism(m_system);
+  ASSERT_TRUE(Core::WantsDeterminism());
+  const std::vector<std::vector<u8>> recorded = run();
+  ASSERT_EQ(recorded.size(), 8u);
+  ASSERT_EQ(live.size(), 8u);
+  EXPECT_TRUE(std::equal(recorded.begin() + 2, recorded.end(), live.begin() + 2))
+      << "recording leaves the data reports alone";
+  EXPECT_EQ(recorded[1][0], 0x20);
+  EXPECT_EQ(recorded[1][6], 105) << "the battery every participant reports";
+  EXPECT_EQ(recorded[2][0], 0x31);
+  EXPECT_NE(remote.GetEeprom()[0], 0x33) << "the file is not read";
+  const std::array<u8, 7> write{0x16, 0x00, 0x00, 0x00, 0x40, 0x01, 0x99};
+  std::vector<u8> write_report(write.begin(), write.end());
+  write_report.resize(22);
+  remote.OutputData(write_report.data(), static_cast<u32>(write_report.size()));
+  Wiimote::ResetAllWiimotes();
+  std::string contents;
+  ASSERT_TRUE(File::ReadFileToString(eeprom_path, contents));
+  EXPECT_EQ(contents, eeprom_file) << "nor written";
+
+  const std::string path = m_folder / "remote.dtm";
+  ASSERT_TRUE(movie.SaveRecording(path));
+  // Ticks enough for the whole playback, so that only the stream ends it.
+  std::vector<u8> bytes = ReadFile(path);
+  std::fill_n(bytes.begin() + 237, 8, 0x7F);
+  WriteFile(path, bytes);
+  StartPlayback(path);
+  ASSERT_TRUE(movie.IsPlayingInput());
+  ASSERT_TRUE(movie.IsUsingWiimote(0));
+  live_input_shifted = true;
+  const std::vector<std::vector<u8>> played = run();
+  EXPECT_EQ(played, recorded);
+  movie.EndPlayInput(false);
+  Core::UpdateWantDeterminism(m_system);
+  EXPECT_NE(run(), recorded) << "the live input alone gives other reports";
+
+  m_system.SetIsWii(false);
+  remote.ClearOverrideCallback();
+  Wiimote::Shutdown();
+  File::SetUserPath(File::D_SESSION_WIIROOT_IDX, saved_wii_root);
 }
 } // namespace

@@ -60,7 +60,8 @@ TEST(InputOverridePadTest, OverridesDriveTheRemoteAndItsNunchuk)
   const TempFolder folder;
   File::SetUserPath(File::D_USER_IDX, (folder.Path() / "user/").string());
   SConfig::Init(Core::System::GetInstance());
-  Wiimote::Initialize(Wiimote::InitializeMode::DO_NOT_WAIT_FOR_WIIMOTES);
+  Wiimote::Initialize(Core::System::GetInstance(),
+                      Wiimote::InitializeMode::DO_NOT_WAIT_FOR_WIIMOTES);
   constexpr int port = 1;
   InstallWiimoteInputOverride(port);
   auto& remote = *static_cast<WiimoteEmu::Wiimote*>(Wiimote::GetConfig()->GetController(port));

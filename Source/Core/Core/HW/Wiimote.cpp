@@ -4,6 +4,7 @@
 #include <atomic>
 #include <optional>
 
+#include "AudioCommon/SoundStream.h"
 #include "Common/ChunkFile.h"
 #include "Common/Config/Config.h"
 #include "Core/CPUThreadGuard.h"
@@ -12,6 +13,7 @@
 #include "Core/HW/WiimoteEmu/WiimoteEmu.h"
 #include "Core/HW/WiimoteReal/WiimoteReal.h"
 #include "Core/IOS/USB/Bluetooth/BTEmu.h"
+#include "Core/Movie.h"
 #include "Core/System.h"
 #include "Core/WiiUtils.h"
 #include "InputCommon/InputConfig.h"
@@ -36,7 +38,7 @@ InputConfig* GetConfig()
   return &g_wiimote_config;
 }
 
-void Initialize(InitializeMode mode)
+void Initialize(Core::System& system, InitializeMode mode)
 {
   if (g_wiimote_config.ControllersNeedToBeCreated())
   {
@@ -47,8 +49,8 @@ void Initialize(InitializeMode mode)
   LoadConfig();
 
   if (!s_config_callback_id)
-    s_config_callback_id = Config::AddConfigChangedCallback(RefreshConfig);
-  RefreshConfig();
+    s_config_callback_id = Config::AddConfigChangedCallback([&system] { RefreshConfig(system); });
+  RefreshConfig(system);
 
   WiimoteReal::Initialize(static_cast<int>(mode));
   // Movies record no Wii Remote settings yet, so there is nothing for one to re-apply.
@@ -110,16 +112,51 @@ WiimoteCommon::RemoteHidInterface* GetHIDWiimoteSource(unsigned int slot)
   return nullptr;
 }
 
-void ApplySourceToBluetoothDevice(unsigned int slot)
+void ApplySourceToBluetoothDevice(Core::System& system, unsigned int slot)
 {
   const auto bluetooth = WiiUtils::GetBluetoothEmuDevice();
   if (!bluetooth)
     return;
+  WiimoteCommon::RemoteHidInterface* const source = GetHIDWiimoteSource(slot);
+  // The emulated remote's speaker plays through the console it is attached to, and stays silent
+  // while it is not.
+  if (WiimoteEmu::Wiimote* const remote = GetEmulated(slot))
+  {
+    if (source == remote)
+    {
+      remote->SetMixerSource(
+          [&system]() -> Mixer*
+          {
+            SoundStream* const stream = system.GetSoundStream();
+            return stream ? stream->GetMixer() : nullptr;
+          });
+    }
+    else
+    {
+      remote->SetMixerSource({});
+    }
+  }
   if (WiimoteDevice* device = bluetooth->AccessWiimoteByIndex(slot))
-    device->SetSource(GetHIDWiimoteSource(slot));
+    device->SetSource(source);
 }
 
-void RefreshConfig()
+void UpdateInput(Core::System& system, unsigned int slot, u8 sensor_bar_state)
+{
+  WiimoteCommon::RemoteHidInterface* const source = GetHIDWiimoteSource(slot);
+  if (!source)
+    return;
+  WiimoteEmu::InputSnapshot snapshot{};
+  source->PrepareUpdate(snapshot, sensor_bar_state);
+  if (slot < kBalanceBoardSlot)
+  {
+    Movie::MovieManager& movie = system.GetMovie();
+    movie.PlayWiimote(static_cast<int>(slot), &snapshot);
+    movie.UpdateWiimoteState(static_cast<int>(slot), snapshot);
+  }
+  source->Update(snapshot);
+}
+
+void RefreshConfig(Core::System& system)
 {
   for (unsigned int slot = 0; slot < kSlotCount; ++slot)
   {
@@ -131,8 +168,8 @@ void RefreshConfig()
     // title) there is nothing to pause for.
     if (!WiiUtils::GetBluetoothEmuDevice())
       continue;
-    const Core::CPUThreadGuard guard(Core::System::GetInstance());
-    ApplySourceToBluetoothDevice(slot);
+    const Core::CPUThreadGuard guard(system);
+    ApplySourceToBluetoothDevice(system, slot);
   }
 }
 
@@ -161,7 +198,7 @@ void Resume()
   WiimoteReal::Resume();
 }
 
-void DoState(PointerWrap& p)
+void DoState(Core::System& system, PointerWrap& p)
 {
   for (unsigned int slot = 0; slot < kSlotCount; ++slot)
   {
@@ -184,7 +221,7 @@ void DoState(PointerWrap& p)
     if (p.IsReadMode() &&
         (current == static_cast<s32>(WiimoteSource::Real) || saved != static_cast<u8>(current)))
     {
-      ApplySourceToBluetoothDevice(slot);
+      ApplySourceToBluetoothDevice(system, slot);
     }
   }
 }

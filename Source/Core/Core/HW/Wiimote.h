@@ -3,6 +3,10 @@
 #include "Common/CommonTypes.h"
 
 class InputConfig;
+namespace Core
+{
+class System;
+}
 class PointerWrap;
 
 namespace WiimoteCommon
@@ -44,7 +48,8 @@ constexpr unsigned int kBalanceBoardSlot = 4;
 extern InputConfig g_wiimote_config;
 InputConfig* GetConfig();
 
-void Initialize(InitializeMode mode);
+// The slots follow their "Source" settings on that system from here on.
+void Initialize(Core::System& system, InitializeMode mode);
 void Shutdown();
 void LoadConfig();
 bool IsInitialized();
@@ -53,14 +58,17 @@ WiimoteSource GetSource(unsigned int slot);
 // The emulated remote, the slot's connected real remote, or null.
 WiimoteCommon::RemoteHidInterface* GetHIDWiimoteSource(unsigned int slot);
 // Gives the running system's Bluetooth connection of the slot its current source.
-void ApplySourceToBluetoothDevice(unsigned int slot);
+void ApplySourceToBluetoothDevice(Core::System& system, unsigned int slot);
+// One input period of the slot's source: it prepares its input, which a playing movie replaces
+// and a recording one keeps (remotes 0 to 3), then sends the reports of that input.
+void UpdateInput(Core::System& system, unsigned int slot, u8 sensor_bar_state);
 // Reads every slot's "Source" setting and re-attaches the slots that changed.
-void RefreshConfig();
+void RefreshConfig(Core::System& system);
 
 ControllerEmu::ControlGroup* GetWiimoteGroup(unsigned int slot, WiimoteEmu::WiimoteGroup group);
 
 void ResetAllWiimotes();
 void Pause();
 void Resume();
-void DoState(PointerWrap& p);
+void DoState(Core::System& system, PointerWrap& p);
 } // namespace Wiimote

@@ -1,5 +1,6 @@
 #include "Core/USB/LibusbUtils.h"
 
+#include <array>
 #include <atomic>
 #include <mutex>
 #include <thread>
@@ -7,6 +8,7 @@
 #include <libusb.h>
 
 #include "Common/Logging/Log.h"
+#include "Common/StringUtil.h"
 #include "Common/Thread.h"
 
 namespace LibusbUtils
@@ -122,6 +124,39 @@ ConfigDescriptor MakeConfigDescriptor(libusb_device* device, u8 index)
   if (result.error == LIBUSB_SUCCESS)
     result.descriptor.reset(descriptor);
   return result;
+}
+std::optional<std::string> GetStringDescriptor(libusb_device_handle* handle, u8 index)
+{
+  constexpr u8 kDeviceToHost = LIBUSB_ENDPOINT_IN;
+  constexpr u16 kStringDescriptor = LIBUSB_DT_STRING << 8;
+  constexpr unsigned int kTimeoutMs = 1000;
+  std::array<u8, 256> buffer{};
+  // Descriptor 0 of the strings lists the device's languages; the first one is asked for.
+  int result = libusb_control_transfer(handle, kDeviceToHost, LIBUSB_REQUEST_GET_DESCRIPTOR,
+                                       kStringDescriptor | index, 0, buffer.data(), 4, kTimeoutMs);
+  if (result != 4 || buffer[0] < 4 || buffer[1] != LIBUSB_DT_STRING)
+  {
+    ERROR_LOG_FMT(IOS_USB, "libusb_get_string_descriptor(desc_index={}, lang_id=0) result:{}",
+                  index, result);
+    return std::nullopt;
+  }
+  const u16 language = static_cast<u16>(buffer[2] | (buffer[3] << 8));
+  result =
+      libusb_control_transfer(handle, kDeviceToHost, LIBUSB_REQUEST_GET_DESCRIPTOR,
+                              kStringDescriptor | index, language, buffer.data(), 255, kTimeoutMs);
+  if (result <= 1 || result < buffer[0] || buffer[1] != LIBUSB_DT_STRING)
+  {
+    ERROR_LOG_FMT(IOS_USB, "libusb_get_string_descriptor(desc_index={}, lang_id={}) result:{}",
+                  index, language, result);
+    return std::nullopt;
+  }
+  const u8 length = buffer[0];
+  if (length % 2 != 0 || length != result)
+    WARN_LOG_FMT(IOS_USB, "GetStringDescriptor: buffer.length:{} result:{}", length, result);
+  std::u16string text(length < 3 ? 0 : (length - 2) / 2, u'\0');
+  for (std::size_t i = 0; i < text.size(); ++i)
+    text[i] = static_cast<char16_t>(buffer[2 + 2 * i] | (buffer[3 + 2 * i] << 8));
+  return Common::UTF16ToUTF8(text);
 }
 } // namespace LibusbUtils
 

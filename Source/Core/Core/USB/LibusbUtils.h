@@ -2,6 +2,8 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include <fmt/format.h>
 
@@ -10,6 +12,7 @@
 struct libusb_context;
 struct libusb_device;
 struct libusb_config_descriptor;
+struct libusb_device_handle;
 
 namespace LibusbUtils
 {
@@ -54,6 +57,10 @@ struct ConfigDescriptor
 };
 
 ConfigDescriptor MakeConfigDescriptor(libusb_device* device, u8 index);
+
+// The string descriptor of that index in the device's first language, as UTF-8; nothing (with an
+// error in the log) when the device does not answer with one.
+std::optional<std::string> GetStringDescriptor(libusb_device_handle* handle, u8 index);
 
 // A libusb error code as log lines show it: the library's text, the number and its name.
 struct ErrorWrap

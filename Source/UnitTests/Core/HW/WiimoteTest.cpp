@@ -11,6 +11,7 @@
 #include "Core/HW/WiimoteEmu/WiimoteEmu.h"
 #include "Core/HW/WiimoteReal/WiimoteReal.h"
 #include "Core/IOS/USB/Bluetooth/BTEmu.h"
+#include "Core/System.h"
 #include "Core/WiiUtils.h"
 #include "InputCommon/ControllerInterface/ControllerInterface.h"
 #include "InputCommon/EmulatedControllers/Attachments.h"
@@ -59,7 +60,7 @@ protected:
   {
     Wiimote::Shutdown();
     WiimoteReal::Shutdown();
-    WiiUtils::SetBluetoothEmuDevice(nullptr);
+    WiiUtils::SetBluetoothEmuDevice(m_system, nullptr);
     g_controller_interface.Shutdown();
     InputConfigFixture::TearDown();
   }
@@ -78,6 +79,7 @@ protected:
   }
 
   TestDevice* m_pad = nullptr;
+  Core::System& m_system = Core::System::GetInstance();
   std::shared_ptr<IOS::HLE::BluetoothEmuDevice> m_bluetooth;
 };
 } // namespace
@@ -93,7 +95,7 @@ TEST_F(WiimoteTest, SlotsGroupsAndTheExtensionFromTheFile)
                                                "[Wiimote2]\n"
                                                "Extension = Classic\n");
   EXPECT_FALSE(Wiimote::IsInitialized());
-  Wiimote::Initialize(Wiimote::InitializeMode::DO_NOT_WAIT_FOR_WIIMOTES);
+  Wiimote::Initialize(m_system, Wiimote::InitializeMode::DO_NOT_WAIT_FOR_WIIMOTES);
   ASSERT_TRUE(Wiimote::IsInitialized());
   const std::vector<std::string> names{"Wiimote1", "Wiimote2", "Wiimote3", "Wiimote4",
                                        "BalanceBoard"};
@@ -145,8 +147,8 @@ TEST_F(WiimoteTest, SourcesAttachToTheBluetoothConnections)
 {
   SetSource(0, WiimoteSource::Emulated);
   SetSource(2, WiimoteSource::Emulated);
-  Wiimote::Initialize(Wiimote::InitializeMode::DO_NOT_WAIT_FOR_WIIMOTES);
-  WiiUtils::SetBluetoothEmuDevice(m_bluetooth);
+  Wiimote::Initialize(m_system, Wiimote::InitializeMode::DO_NOT_WAIT_FOR_WIIMOTES);
+  WiiUtils::SetBluetoothEmuDevice(m_system, m_bluetooth);
   EXPECT_EQ(Wiimote::GetSource(0), WiimoteSource::Emulated);
   EXPECT_EQ(Connected(0), &Remote(0));
   EXPECT_TRUE(Remote(0).IsLinked());
@@ -166,7 +168,7 @@ TEST_F(WiimoteTest, SourcesAttachToTheBluetoothConnections)
   WiimoteReal::AddToPool(std::move(found));
   EXPECT_EQ(remote->begun, 1);
   EXPECT_EQ(WiimoteReal::PoolSize(), 0u);
-  Wiimote::ApplySourceToBluetoothDevice(2);
+  Wiimote::ApplySourceToBluetoothDevice(m_system, 2);
   EXPECT_EQ(Connected(2), remote);
   EXPECT_EQ(remote->linked, 1);
 
@@ -195,8 +197,8 @@ TEST_F(WiimoteTest, SavestatesKeepTheSavedSourceAndTheRemotesState)
   WriteFile(ConfigFolder() + "WiimoteNew.ini", "[Wiimote2]\n"
                                                "Device = Test/0/Pad\n"
                                                "Rumble/Motor = `Motor`\n");
-  Wiimote::Initialize(Wiimote::InitializeMode::DO_NOT_WAIT_FOR_WIIMOTES);
-  WiiUtils::SetBluetoothEmuDevice(m_bluetooth);
+  Wiimote::Initialize(m_system, Wiimote::InitializeMode::DO_NOT_WAIT_FOR_WIIMOTES);
+  WiiUtils::SetBluetoothEmuDevice(m_system, m_bluetooth);
   ASSERT_EQ(Connected(1), &Remote(1));
 
   // LEDs 2 and the reporting mode 0x37, with the rumble bit set in the last report.
@@ -207,7 +209,7 @@ TEST_F(WiimoteTest, SavestatesKeepTheSavedSourceAndTheRemotesState)
   EXPECT_TRUE(Remote(1).IsRumbling());
   EXPECT_EQ(m_pad->GetOutputState("Motor"), 1.0);
 
-  std::vector<u8> state = SaveToBuffer([](PointerWrap& p) { Wiimote::DoState(p); });
+  std::vector<u8> state = SaveToBuffer([this](PointerWrap& p) { Wiimote::DoState(m_system, p); });
   ASSERT_GE(state.size(), 5u);
   EXPECT_EQ(state[0], 0) << "slot 1's source byte";
   EXPECT_EQ(state[1], 1) << "slot 2's source byte";
@@ -216,22 +218,23 @@ TEST_F(WiimoteTest, SavestatesKeepTheSavedSourceAndTheRemotesState)
   EXPECT_EQ(Connected(1), nullptr);
   EXPECT_FALSE(Remote(1).IsRumbling()) << "cut off, the remote is switched off";
 
-  ASSERT_TRUE(LoadFromBuffer(state, [](PointerWrap& p) { Wiimote::DoState(p); }));
+  ASSERT_TRUE(LoadFromBuffer(state, [this](PointerWrap& p) { Wiimote::DoState(m_system, p); }));
   EXPECT_EQ(Wiimote::GetSource(1), WiimoteSource::None) << "the setting is not changed";
   EXPECT_EQ(Connected(1), nullptr) << "re-attached with the slot's current source";
   EXPECT_EQ(Remote(1).GetLEDs(), 0x20);
   EXPECT_EQ(Remote(1).GetReportingMode(), 0x37);
-  EXPECT_EQ(m_pad->GetOutputState("Motor"), 1.0) << "the saved rumble runs again";
+  EXPECT_EQ(m_pad->GetOutputState("Motor"), 0.0)
+      << "rumble is no part of the state: the game's next report sets it";
 
   // A cut state ends the reading instead of reading past its end.
   state.resize(3);
-  EXPECT_FALSE(LoadFromBuffer(state, [](PointerWrap& p) { Wiimote::DoState(p); }));
+  EXPECT_FALSE(LoadFromBuffer(state, [this](PointerWrap& p) { Wiimote::DoState(m_system, p); }));
 
   // Without its controllers an emulated slot saves as empty, and the state still reads back.
   SetSource(1, WiimoteSource::Emulated);
   Wiimote::Shutdown();
   ASSERT_EQ(Wiimote::GetSource(1), WiimoteSource::Emulated);
-  std::vector<u8> bare = SaveToBuffer([](PointerWrap& p) { Wiimote::DoState(p); });
+  std::vector<u8> bare = SaveToBuffer([this](PointerWrap& p) { Wiimote::DoState(m_system, p); });
   EXPECT_EQ(bare, std::vector<u8>(5, 0));
-  EXPECT_TRUE(LoadFromBuffer(bare, [](PointerWrap& p) { Wiimote::DoState(p); }));
+  EXPECT_TRUE(LoadFromBuffer(bare, [this](PointerWrap& p) { Wiimote::DoState(m_system, p); }));
 }

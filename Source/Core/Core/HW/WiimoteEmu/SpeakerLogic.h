@@ -1,6 +1,8 @@
 #pragma once
 
+#include <atomic>
 #include <functional>
+#include <utility>
 
 #include "Common/CommonTypes.h"
 #include "Core/HW/WiimoteEmu/I2CBus.h"
@@ -47,6 +49,9 @@ public:
   void Reset();
   void DoState(PointerWrap& p);
   void SetEnabled(bool enabled) { m_enabled = enabled; }
+  bool IsEnabled() const { return m_enabled; }
+  // Where the decoded samples go from now on; none drops them.
+  void SetMixerSource(MixerSource mixer) { m_mixer = std::move(mixer); }
 
   // The "Speaker Pan" setting's value, percent from -100 to 100.
   ControllerEmu::SettingValue<double>& GetSpeakerPanValue() { return m_speaker_pan; }
@@ -55,8 +60,9 @@ private:
   RegisterBank m_registers{};
   AdpcmState m_adpcm;
   ControllerEmu::SettingValue<double> m_speaker_pan;
-  bool m_enabled = false;
+  // Set by the configuration's change callback, on whatever thread changes the setting.
+  std::atomic<bool> m_enabled = false;
   const u8 m_channel;
-  const MixerSource m_mixer;
+  MixerSource m_mixer;
 };
 } // namespace WiimoteEmu

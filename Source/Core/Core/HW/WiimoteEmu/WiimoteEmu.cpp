@@ -2,19 +2,23 @@
 
 #include <algorithm>
 #include <array>
+#include <initializer_list>
 #include <memory>
 #include <numbers>
 #include <utility>
 
 #include <fmt/format.h>
 
-#include "AudioCommon/SoundStream.h"
 #include "Common/Assert.h"
 #include "Common/ChunkFile.h"
+#include "Common/Config/Config.h"
+#include "Common/FileUtil.h"
+#include "Common/IOFile.h"
 #include "Common/Logging/Log.h"
+#include "Core/Config/MainSettings.h"
+#include "Core/Core.h"
 #include "Core/HW/Wiimote.h"
 #include "Core/HW/WiimoteEmu/Extension.h"
-#include "Core/System.h"
 #include "InputCommon/EmulatedControllers/Attachments.h"
 #include "InputCommon/EmulatedControllers/Buttons.h"
 #include "InputCommon/EmulatedControllers/Cursor.h"
@@ -31,9 +35,11 @@ namespace WiimoteEmu
 {
 namespace
 {
-// A, B, 1, 2, +, -, Home and Up, Down, Left, Right, as the groups list them.
-constexpr std::array<u16, 7> kButtonMasks{0x0800, 0x0400, 0x0200, 0x0100, 0x0010, 0x1000, 0x8000};
+// A, B, 1, 2, -, +, Home and Up, Down, Left, Right, as the groups list them; a remote held
+// sideways turns the D-pad a quarter.
+constexpr std::array<u16, 7> kButtonMasks{0x0800, 0x0400, 0x0200, 0x0100, 0x1000, 0x0010, 0x8000};
 constexpr std::array<u16, 4> kDPadMasks{0x0008, 0x0004, 0x0001, 0x0002};
+constexpr std::array<u16, 4> kDPadSidewaysMasks{0x0002, 0x0001, 0x0008, 0x0004};
 
 template <typename T>
 T* Add(std::vector<std::unique_ptr<ControllerEmu::ControlGroup>>& groups, std::unique_ptr<T> group)
@@ -44,25 +50,16 @@ T* Add(std::vector<std::unique_ptr<ControllerEmu::ControlGroup>>& groups, std::u
 }
 } // namespace
 
-namespace
-{
-Mixer* RunningSystemMixer()
-{
-  SoundStream* const stream = Core::System::GetInstance().GetSoundStream();
-  return stream ? stream->GetMixer() : nullptr;
-}
-} // namespace
-
 Wiimote::Wiimote(unsigned int index, SpeakerLogic::MixerSource mixer)
-    : m_index(index),
-      m_speaker_logic(static_cast<u8>(index), mixer ? std::move(mixer) : RunningSystemMixer)
+    : m_index(index), m_bluetooth_index(static_cast<u8>(index)),
+      m_speaker_logic(static_cast<u8>(index), std::move(mixer))
 {
   auto buttons = std::make_unique<ControllerEmu::Buttons>("Buttons");
   for (const char* name : {"A", "B", "1", "2"})
     buttons->AddInput(ControllerEmu::DoNotTranslate, name);
-  for (const char* name : {"+", "-"})
+  for (const char* name : {"-", "+"})
     buttons->AddInput(ControllerEmu::DoNotTranslate, name);
-  buttons->AddInput(ControllerEmu::DoNotTranslate, "Home");
+  buttons->AddInput(ControllerEmu::DoNotTranslate, "Home", "HOME");
   m_buttons = Add(groups, std::move(buttons));
 
   auto dpad = std::make_unique<ControllerEmu::Buttons>("D-Pad");
@@ -70,14 +67,33 @@ Wiimote::Wiimote(unsigned int index, SpeakerLogic::MixerSource mixer)
     dpad->AddInput(ControllerEmu::Translate, name);
   m_dpad = Add(groups, std::move(dpad));
 
-  m_shake = Add(groups, std::make_unique<ControllerEmu::Shake>("Shake"));
   m_ir = Add(groups, std::make_unique<ControllerEmu::Cursor>("IR", "Point"));
+  m_shake = Add(groups, std::make_unique<ControllerEmu::Shake>("Shake"));
   m_tilt = Add(groups, std::make_unique<ControllerEmu::Tilt>("Tilt"));
   m_swing = Add(groups, std::make_unique<ControllerEmu::Force>("Swing"));
 
-  auto rumble = std::make_unique<ControllerEmu::ControlGroup>("Rumble");
-  rumble->AddOutput(ControllerEmu::Translate, "Motor");
-  m_rumble = Add(groups, std::move(rumble));
+  m_imu_ir = Add(groups, std::make_unique<ControllerEmu::IMUCursor>("IMUIR", "Point"));
+  static constexpr const char* kFovText = "Camera field of view (affects sensitivity of pointing).";
+  // 42 and 31.5 degrees after a trip through single-precision radians.
+  m_imu_ir->AddSetting(&m_fov_x_setting, {"Horizontal FOV", "°", kFovText, "Horizontal FOV"},
+                       42.00000116875648, 0.01, 180.0);
+  m_imu_ir->AddSetting(&m_fov_y_setting, {"Vertical FOV", "°", kFovText, "Vertical FOV"},
+                       31.499999169020068, 0.01, 180.0);
+  m_ir_passthrough =
+      Add(groups,
+          std::make_unique<ControllerEmu::IRPassthrough>("IRPassthrough", "Point (Passthrough)"));
+  m_imu_accelerometer =
+      Add(groups,
+          std::make_unique<ControllerEmu::IMUAccelerometer>("IMUAccelerometer", "Accelerometer"));
+  m_imu_gyroscope =
+      Add(groups, std::make_unique<ControllerEmu::IMUGyroscope>("IMUGyroscope", "Gyroscope"));
+
+  auto hotkeys = std::make_unique<ControllerEmu::ModifySettingsButton>("Hotkeys");
+  hotkeys->AddInput("Sideways Toggle", true);
+  hotkeys->AddInput("Upright Toggle", true);
+  hotkeys->AddInput("Sideways Hold", false);
+  hotkeys->AddInput("Upright Hold", false);
+  m_hotkeys = Add(groups, std::move(hotkeys));
 
   auto attachments = std::make_unique<ControllerEmu::Attachments>("Extension");
   attachments->AddAttachment(std::make_unique<NoExtension>());
@@ -93,32 +109,43 @@ Wiimote::Wiimote(unsigned int index, SpeakerLogic::MixerSource mixer)
   m_attachments = Add(groups, std::move(attachments));
   m_attachments->AddSetting(&m_motion_plus_setting, {"Attach MotionPlus"}, true, false, true);
 
+  auto rumble = std::make_unique<ControllerEmu::ControlGroup>("Rumble");
+  rumble->AddOutput(ControllerEmu::Translate, "Motor");
+  m_rumble = Add(groups, std::move(rumble));
+
   m_options = Add(groups, std::make_unique<ControllerEmu::ControlGroup>("Options"));
+  m_options->AddSetting(&m_speaker_logic.GetSpeakerPanValue(), {"Speaker Pan", "%"}, 0.0, -100.0,
+                        100.0);
+  m_options->AddSetting(&m_battery_setting, {"Battery", "%"}, 95.0, 0.0, 100.0);
+  m_options->AddSetting(&m_upright_setting,
+                        {"Upright Wiimote", nullptr, nullptr, "Upright Wii Remote"}, false, false,
+                        true);
+  m_options->AddSetting(&m_sideways_setting,
+                        {"Sideways Wiimote", nullptr, nullptr, "Sideways Wii Remote"}, false, false,
+                        true);
 
-  auto hotkeys = std::make_unique<ControllerEmu::ModifySettingsButton>("Hotkeys");
-  hotkeys->AddInput("Sideways Toggle", true);
-  hotkeys->AddInput("Upright Toggle", true);
-  hotkeys->AddInput("Sideways Hold", false);
-  hotkeys->AddInput("Upright Hold", false);
-  m_hotkeys = Add(groups, std::move(hotkeys));
-
-  m_imu_accelerometer =
-      Add(groups,
-          std::make_unique<ControllerEmu::IMUAccelerometer>("IMUAccelerometer", "Accelerometer"));
-  m_imu_gyroscope =
-      Add(groups, std::make_unique<ControllerEmu::IMUGyroscope>("IMUGyroscope", "Gyroscope"));
-  m_imu_ir = Add(groups, std::make_unique<ControllerEmu::IMUCursor>("IMUIR", "Point"));
-  m_ir_passthrough = Add(
-      groups, std::make_unique<ControllerEmu::IRPassthrough>("IRPassthrough", "Point Passthrough"));
-  static constexpr const char* kFovText = "Camera field of view (affects sensitivity of pointing).";
-  m_imu_ir->AddSetting(&m_fov_x_setting, {"Horizontal FOV", "°", kFovText, "Horizontal FOV"},
-                       42.00000116875648, 0.01, 180.0);
-  m_imu_ir->AddSetting(&m_fov_y_setting, {"Vertical FOV", "°", kFovText, "Vertical FOV"},
-                       31.499999169020068, 0.01, 180.0);
   Reset();
+  m_config_callback_id = Config::AddConfigChangedCallback([this] { RefreshConfig(); });
+  m_config_callback_registered = true;
+  RefreshConfig();
 }
 
-Wiimote::~Wiimote() = default;
+Wiimote::~Wiimote()
+{
+  if (m_config_callback_registered)
+    Config::RemoveConfigChangedCallback(m_config_callback_id);
+}
+
+void Wiimote::RefreshConfig()
+{
+  m_speaker_logic.SetEnabled(Config::Get(Config::MAIN_WIIMOTE_ENABLE_SPEAKER));
+}
+
+void Wiimote::SetMixerSource(SpeakerLogic::MixerSource mixer)
+{
+  const auto lock = GetStateLock();
+  m_speaker_logic.SetMixerSource(std::move(mixer));
+}
 
 std::string Wiimote::GetName() const
 {
@@ -136,16 +163,30 @@ void Wiimote::LoadDefaults()
 {
   EmulatedController::LoadDefaults();
   const auto lock = GetStateLock();
-  // The keyboard's keys for the buttons and the D-pad; the rest stays unbound.
-  static constexpr std::array<const char*, 7> kButtonDefaults{
-      "`Click 0`", "`Click 1`", "`1`", "`2`", "`Q`", "`E`", "`RETURN`"};
-  static constexpr std::array<const char*, 4> kDPadDefaults{"`UP`", "`DOWN`", "`LEFT`", "`RIGHT`"};
-  for (std::size_t i = 0; i < kButtonDefaults.size(); ++i)
-    m_buttons->SetControlExpression(i, kButtonDefaults[i]);
-  for (std::size_t i = 0; i < kDPadDefaults.size(); ++i)
-    m_dpad->SetControlExpression(i, kDPadDefaults[i]);
-  for (const auto& attachment : m_attachments->GetAttachmentList())
-    static_cast<Extension*>(attachment.get())->LoadDefaults();
+  const auto bind = [](ControllerEmu::ControlGroup* group, std::initializer_list<const char*> keys)
+  {
+    std::size_t i = 0;
+    for (const char* key : keys)
+      group->SetControlExpression(i++, key);
+  };
+  bind(m_buttons, {"`Click 0`", "`Click 1`", "`1`", "`2`", "Q", "E", "RETURN"});
+  bind(m_shake, {"`Click 2`", "`Click 2`", "`Click 2`"});
+  bind(m_ir, {"`Cursor Y-`", "`Cursor Y+`", "`Cursor X-`", "`Cursor X+`"});
+  bind(m_dpad, {"UP", "DOWN", "LEFT", "RIGHT"});
+  bind(m_imu_accelerometer, {"`Accel Up`", "`Accel Down`", "`Accel Left`", "`Accel Right`",
+                             "`Accel Forward`", "`Accel Backward`"});
+  bind(m_imu_gyroscope, {"`Gyro Pitch Up`", "`Gyro Pitch Down`", "`Gyro Roll Left`",
+                         "`Gyro Roll Right`", "`Gyro Yaw Left`", "`Gyro Yaw Right`"});
+  for (std::size_t object = 0; object < 4; ++object)
+  {
+    const std::size_t first = object * 3;
+    m_ir_passthrough->SetControlExpression(first, fmt::format("`IR Object {} X`", object + 1));
+    m_ir_passthrough->SetControlExpression(first + 1, fmt::format("`IR Object {} Y`", object + 1));
+    m_ir_passthrough->SetControlExpression(first + 2,
+                                           fmt::format("`IR Object {} Size`", object + 1));
+  }
+  m_attachments->SetSelectedAttachment(static_cast<u32>(ExtensionNumber::NUNCHUK));
+  GetAttachment(static_cast<u8>(ExtensionNumber::NUNCHUK))->LoadDefaults();
 }
 
 ControllerEmu::ControlGroup* Wiimote::GetWiimoteGroup(WiimoteGroup group) const
@@ -185,20 +226,100 @@ ControllerEmu::ControlGroup* Wiimote::GetWiimoteGroup(WiimoteGroup group) const
   return nullptr;
 }
 
+std::string Wiimote::GetEepromPath() const
+{
+  std::string root = File::GetUserPath(File::D_SESSION_WIIROOT_IDX);
+  // Without a user folder (a bare remote) there is no file, rather than one in the file system's
+  // root.
+  if (root.empty())
+    return {};
+  if (root.back() == '/')
+    root.pop_back();
+  return fmt::format("{}/{}.bin", root, GetName());
+}
+
+void Wiimote::SaveEeprom(const std::string& path)
+{
+  // Written beside the file and moved over it, so a cut write never leaves a short image.
+  const std::string temporary = File::GetTempFilenameForAtomicWrite(path);
+  bool written = false;
+  if (File::CreateFullPath(path))
+  {
+    File::IOFile file(temporary, "wb");
+    written = file.WriteBytes(m_eeprom.data(), m_eeprom.size()) && file.Close();
+  }
+  if (!written || !File::RenameSync(temporary, path))
+  {
+    File::Delete(temporary, true);
+    ERROR_LOG_FMT(WIIMOTE, "Failed to write EEPROM for {} to {}", GetName(), path);
+    return;
+  }
+  INFO_LOG_FMT(WIIMOTE, "Wrote EEPROM for {}", GetName());
+  m_eeprom_dirty = false;
+}
+
+bool Wiimote::LoadEeprom(const std::string& path)
+{
+  if (!File::Exists(path))
+    return false;
+  File::IOFile file(path, "rb");
+  // A short image would mix with the defaults; a longer one keeps its first part.
+  if (!file.IsOpen() || file.GetSize() < m_eeprom.size() ||
+      !file.ReadBytes(m_eeprom.data(), m_eeprom.size()))
+  {
+    ERROR_LOG_FMT(WIIMOTE, "EEPROM file {} is unreadable or shorter than {} bytes; using defaults",
+                  path, m_eeprom.size());
+    m_eeprom.fill(0);
+    return false;
+  }
+  return true;
+}
+
+namespace
+{
+// The optional Mii block, "mii.bin" beside the EEPROM file; empty when there is none.
+std::vector<u8> ReadMiiBlock(const std::string& eeprom_path)
+{
+  std::string contents;
+  if (!File::ReadFileToString(eeprom_path.substr(0, eeprom_path.find_last_of('/')) + "/mii.bin",
+                              contents))
+  {
+    return {};
+  }
+  return {contents.begin(), contents.end()};
+}
+} // namespace
+
 void Wiimote::Reset()
 {
-  const auto lock = GetStateLock();
+  const bool deterministic = Core::WantsDeterminism();
+  {
+    const auto lock = GetStateLock();
+    SetRumble(false);
+  }
   m_linked = false;
   m_reporting_mode = static_cast<u8>(WiimoteCommon::InputReportID::ReportCore);
   m_reporting_continuous = false;
   m_speaker_mute = false;
-  m_status = {};
-  m_read_request = {};
-  // The EEPROM file of a remote is read and written by its configuration; a fresh remote starts
-  // from the defaults.
-  SetEepromDefaults(m_eeprom, {});
-  m_eeprom_dirty = false;
 
+  // Netplay and movies start every participant from the same defaults and touch no file.
+  const std::string path = GetEepromPath();
+  const bool no_file = deterministic || path.empty();
+  if (!no_file && m_eeprom_dirty)
+    SaveEeprom(path);
+  // An image that could not be saved is its only copy: it stays, still dirty, for the next reset
+  // to save. A deterministic run replaces it with the defaults, and then has nothing to save
+  // either, or a later reset would write those defaults over the user's file.
+  if (deterministic)
+    m_eeprom_dirty = false;
+  if (!m_eeprom_dirty)
+  {
+    m_eeprom.fill(0);
+    if (no_file || !LoadEeprom(path))
+      SetEepromDefaults(m_eeprom, no_file ? std::vector<u8>{} : ReadMiiBlock(path));
+  }
+
+  m_read_request = {};
   m_i2c_bus.Reset();
   m_i2c_bus.AddSlave(&m_speaker_logic);
   m_i2c_bus.AddSlave(&m_camera_logic);
@@ -206,12 +327,17 @@ void Wiimote::Reset()
   m_is_motion_plus_attached = false;
   m_extension_port.AttachExtension(GetAttachment(0));
   m_motion_plus.GetExtPort().AttachExtension(GetAttachment(0));
-  SwitchExtension(static_cast<u8>(m_attachments->GetSelectedAttachment()),
-                  m_motion_plus_setting.GetValue());
+  // A configured extension is plugged in from the start; a deterministic run waits for the
+  // first update, so only the recorded or agreed input decides.
+  if (!deterministic)
+  {
+    SwitchExtension(static_cast<u8>(m_attachments->GetSelectedAttachment()),
+                    m_motion_plus_setting.GetValue());
+  }
 
   m_speaker_logic.Reset();
   m_camera_logic.Reset();
-  SetRumble(false);
+  m_status = {};
   m_swing_state = {};
   m_tilt_state = {};
   m_point_state = {};
@@ -281,29 +407,27 @@ void Wiimote::SwitchExtension(u8 wanted, bool wanted_motion_plus)
 void Wiimote::DoState(PointerWrap& p)
 {
   const auto lock = GetStateLock();
-  p.Do(m_linked);
-  bool rumble_on = m_rumble_on;
-  p.Do(rumble_on);
-  u8 leds = GetLEDs();
-  p.Do(leds);
   p.Do(m_reporting_mode);
   p.Do(m_reporting_continuous);
   p.Do(m_speaker_mute);
   p.Do(m_status);
-  p.Do(m_read_request);
   p.Do(m_eeprom);
+  p.Do(m_read_request);
   m_speaker_logic.DoState(p);
   m_camera_logic.DoState(p);
+  if (p.IsReadMode())
+    m_camera_logic.SetEnabled((m_status.flags & WiimoteCommon::kStatusIR) != 0);
   p.Do(m_is_motion_plus_attached);
   p.Do(m_active_extension);
   if (p.IsReadMode())
   {
-    SetRumble(rumble_on);
-    m_status.flags = static_cast<u8>((m_status.flags & 0x0F) | (leds & 0xF0));
-    m_camera_logic.SetEnabled((m_status.flags & WiimoteCommon::kStatusIR) != 0);
     if (m_active_extension >= m_attachments->GetAttachmentList().size())
     {
+      // A state from elsewhere: plugging in an attachment that does not exist fails the load.
       m_active_extension = 0;
+      m_is_motion_plus_attached = false;
+      m_extension_port.AttachExtension(GetAttachment(0));
+      m_motion_plus.GetExtPort().AttachExtension(GetAttachment(0));
       p.SetMeasureMode();
       return;
     }
@@ -320,6 +444,7 @@ void Wiimote::DoState(PointerWrap& p)
   p.Do(m_tilt_state);
   p.Do(m_point_state);
   p.Do(m_shake_state);
+  p.DoMarker("Wiimote");
 }
 
 void Wiimote::OnLinked()
@@ -421,17 +546,27 @@ Common::Matrix44 Wiimote::GetTransformation(const Common::Matrix33& rotation) co
                                      {swing.x + point.x, swing.y + point.y, swing.z + point.z}))));
 }
 
-Common::Quaternion Wiimote::GetOrientation() const
+// Bits of the hotkeys: sideways toggle, upright toggle, sideways hold, upright hold.
+bool Wiimote::IsSideways() const
 {
-  // Bits of the hotkeys: sideways toggle, upright toggle, sideways hold, upright hold.
   const std::vector<bool>& modifier = m_hotkeys->GetSettingsModifier();
   const auto bit = [&](std::size_t i) { return i < modifier.size() && modifier[i]; };
-  const bool sideways = bit(0) != bit(2);
-  const bool upright = bit(1) != bit(3);
+  return m_sideways_setting.GetValue() != (bit(0) != bit(2));
+}
+
+bool Wiimote::IsUpright() const
+{
+  const std::vector<bool>& modifier = m_hotkeys->GetSettingsModifier();
+  const auto bit = [&](std::size_t i) { return i < modifier.size() && modifier[i]; };
+  return m_upright_setting.GetValue() != (bit(1) != bit(3));
+}
+
+Common::Quaternion Wiimote::GetOrientation() const
+{
   constexpr float kQuarterTurn = std::numbers::pi_v<float> / 2;
   return Common::Quaternion::Multiply(
-      sideways ? Common::Quaternion::RotateZ(-kQuarterTurn) : Common::Quaternion::Identity(),
-      upright ? Common::Quaternion::RotateX(kQuarterTurn) : Common::Quaternion::Identity());
+      IsSideways() ? Common::Quaternion::RotateZ(-kQuarterTurn) : Common::Quaternion::Identity(),
+      IsUpright() ? Common::Quaternion::RotateX(kQuarterTurn) : Common::Quaternion::Identity());
 }
 
 u16 Wiimote::GetPressedButtons() const
@@ -439,7 +574,8 @@ u16 Wiimote::GetPressedButtons() const
   const auto lock = GetStateLock();
   u16 buttons = 0;
   m_buttons->GetState(&buttons, kButtonMasks.data(), GetOverrideCallback());
-  m_dpad->GetState(&buttons, kDPadMasks.data(), GetOverrideCallback());
+  m_dpad->GetState(&buttons, IsSideways() ? kDPadSidewaysMasks.data() : kDPadMasks.data(),
+                   GetOverrideCallback());
   return buttons;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <bitset>
 #include <string>
 
 #include "Common/CommonTypes.h"
@@ -78,7 +79,8 @@ class Wiimote final : public ControllerEmu::EmulatedController,
 public:
   static constexpr unsigned int kBalanceBoardIndex = 4;
 
-  // The mixer source feeds the speaker; none (the default) means the running system's stream.
+  // The mixer source feeds the speaker; with none the speaker's samples are dropped until the
+  // console the remote is attached to hands over its own.
   explicit Wiimote(unsigned int index, SpeakerLogic::MixerSource mixer = {});
   ~Wiimote() override;
 
@@ -89,9 +91,19 @@ public:
   // Null, with an assertion alert, for a kind that is not a group of the remote.
   ControllerEmu::ControlGroup* GetWiimoteGroup(WiimoteGroup group) const;
 
-  // Back to the state it has when switched on.
+  // Back to the state it has when switched on: saves an EEPROM the console wrote to its file,
+  // then loads the file (or the defaults).
   void Reset();
   void DoState(PointerWrap& p);
+  // Takes the speaker setting from the configuration.
+  void RefreshConfig();
+  void SetMixerSource(SpeakerLogic::MixerSource mixer);
+  // "<Wii root>/<name>.bin"; empty when no Wii root is set.
+  std::string GetEepromPath() const;
+
+  // The settings, flipped by the toggle and hold hotkeys.
+  bool IsSideways() const;
+  bool IsUpright() const;
 
   void OnLinked() override;
   void OnUnlinked() override;
@@ -131,6 +143,10 @@ private:
   };
 
   void SetRumble(bool on);
+  // The EEPROM image of the file, false (and a cleared EEPROM) when there is none usable.
+  bool LoadEeprom(const std::string& path);
+  // Keeps the dirty flag when the file cannot be written.
+  void SaveEeprom(const std::string& path);
   void SwitchExtension(u8 wanted, bool wanted_motion_plus);
   // The attachment of that number in the "Extension" group, "None" for an unknown number.
   Extension* GetAttachment(u8 number) const;
@@ -142,6 +158,7 @@ private:
   bool ServeReadRequest();
   void SendDataReport(const InputSnapshot& snapshot);
   void SendStatus();
+  u8 BatteryLevel() const;
   void SendAck(WiimoteCommon::OutputReportID id, WiimoteCommon::ErrorCode error);
   void Send(const u8* report, u32 size);
 
@@ -162,6 +179,10 @@ private:
   ControllerEmu::IMUGyroscope* m_imu_gyroscope;
   ControllerEmu::IMUCursor* m_imu_ir;
   ControllerEmu::IRPassthrough* m_ir_passthrough;
+  ControllerEmu::SettingValue<bool> m_sideways_setting;
+  ControllerEmu::SettingValue<bool> m_upright_setting;
+  // Percent.
+  ControllerEmu::SettingValue<double> m_battery_setting;
   ControllerEmu::SettingValue<bool> m_motion_plus_setting;
   // Degrees.
   ControllerEmu::SettingValue<double> m_fov_x_setting;
@@ -192,5 +213,10 @@ private:
   CameraLogic m_camera_logic;
   ExtensionPort m_extension_port{m_i2c_bus};
   MotionPlus m_motion_plus;
+
+  // Unknown output report ids are logged once each.
+  std::bitset<256> m_unknown_ids_logged;
+  u64 m_config_callback_id = 0;
+  bool m_config_callback_registered = false;
 };
 } // namespace WiimoteEmu

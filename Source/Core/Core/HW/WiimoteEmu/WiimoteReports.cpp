@@ -6,8 +6,8 @@
 #include <cstring>
 
 #include "Common/Logging/Log.h"
-#include "Common/MsgHandler.h"
 #include "Common/Swap.h"
+#include "Core/Core.h"
 #include "Core/HW/WiimoteCommon/DataReportManipulator.h"
 #include "Core/HW/WiimoteEmu/WiimoteEmu.h"
 #include "InputCommon/EmulatedControllers/Attachments.h"
@@ -22,8 +22,9 @@ using WiimoteCommon::InputReportID;
 using WiimoteCommon::OutputReportID;
 
 constexpr std::size_t kMaxDataReportPayload = 21;
-// A full battery: lroundf((1.0f + 0.013f) / 2.46f * 255).
-constexpr u8 kBatteryLevel = 105;
+// A full battery, lroundf((1.0f + 0.013f) / 2.46f * 255): what every participant of a
+// deterministic run reports.
+constexpr u8 kDeterministicBatteryLevel = 105;
 constexpr u8 kBatteryLowLevel = 0x20;
 // The largest speaker data count the report's first byte may give (bits 3-7, below 168).
 constexpr u8 kSpeakerDataLimit = 168;
@@ -68,7 +69,10 @@ void Wiimote::OutputData(const u8* data, u32 size)
   const u8 id = data[0];
   if (WiimoteCommon::OutputReportMinPayload(id) == 0)
   {
-    PanicAlertFmt("HidOutputReport: Unknown report ID {:#04x}", id);
+    // Guest software decides what it sends, so an alert here could stop the run at its will.
+    if (!m_unknown_ids_logged.test(id))
+      WARN_LOG_FMT(WIIMOTE, "HidOutputReport: Unknown report ID {:#04x}", id);
+    m_unknown_ids_logged.set(id);
     return;
   }
   if (!HasEnoughPayload(id, size - 1))
@@ -334,12 +338,20 @@ void Wiimote::SendDataReport(const InputSnapshot& snapshot)
 void Wiimote::SendStatus()
 {
   SetFlag(m_status.flags, WiimoteCommon::kStatusExtension, m_extension_port.IsDeviceConnected());
-  m_status.battery = kBatteryLevel;
+  m_status.battery = BatteryLevel();
   SetFlag(m_status.flags, WiimoteCommon::kStatusBatteryLow, m_status.battery < kBatteryLowLevel);
   std::array<u8, 1 + sizeof(WiimoteCommon::InputReportStatus)> report{};
   report[0] = static_cast<u8>(InputReportID::Status);
   std::memcpy(report.data() + 1, &m_status, sizeof(m_status));
   Send(report.data(), report.size());
+}
+
+u8 Wiimote::BatteryLevel() const
+{
+  if (Core::WantsDeterminism())
+    return kDeterministicBatteryLevel;
+  const float charge = static_cast<float>(m_battery_setting.GetValue() / 100);
+  return static_cast<u8>(std::lroundf((charge + 0.013f) / 2.46f * 255));
 }
 
 void Wiimote::SendAck(OutputReportID id, ErrorCode error)

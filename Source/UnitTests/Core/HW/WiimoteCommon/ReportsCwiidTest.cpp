@@ -5,11 +5,14 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <sys/socket.h>
@@ -20,6 +23,7 @@
 
 #include "Core/HW/WiimoteCommon/WiimoteReport.h"
 #include "Core/HW/WiimoteEmu/Dynamics.h"
+#include "Core/HW/WiimoteEmu/Eeprom.h"
 #include "Core/HW/WiimoteEmu/Extension.h"
 #include "Core/HW/WiimoteEmu/WiimoteEmu.h"
 #include "InputCommon/EmulatedControllers/ControlGroup.h"
@@ -77,7 +81,25 @@ public:
     std::unique_lock lock(m_mutex);
     m_reported.wait(lock, [&] { return m_remote.GetReportingMode() == mode; });
   }
-  void Update(const WiimoteEmu::InputSnapshot& snapshot) { m_remote.Update(snapshot); }
+  // Under the lock the waits read the remote with.
+  void Update(const WiimoteEmu::InputSnapshot& snapshot)
+  {
+    std::lock_guard lock(m_mutex);
+    m_remote.Update(snapshot);
+    m_reported.notify_all();
+  }
+  // Blocks until the library's output reports have brought the remote where the test wants it.
+  template <typename Predicate> void WaitFor(Predicate&& holds)
+  {
+    std::unique_lock lock(m_mutex);
+    m_reported.wait(lock, [&] { return holds(std::as_const(m_remote)); });
+  }
+  // The output reports the library sent, in order.
+  std::vector<std::vector<u8>> OutputReports()
+  {
+    std::lock_guard lock(m_mutex);
+    return m_output_reports;
+  }
   // Runs input periods until the library has set this mode: MotionPlus needs the periods to
   // switch on, and the library's reads are served one period at a time.
   void UpdateUntilMode(const WiimoteEmu::InputSnapshot& snapshot, u8 mode)
@@ -85,9 +107,7 @@ public:
     std::unique_lock lock(m_mutex);
     while (m_remote.GetReportingMode() != mode)
     {
-      lock.unlock();
       m_remote.Update(snapshot);
-      lock.lock();
       m_reported.wait_for(lock, std::chrono::milliseconds(1),
                           [&] { return m_remote.GetReportingMode() == mode; });
     }
@@ -110,6 +130,7 @@ private:
       if (size < 2 || packet[0] != kSetReportOutput)
         continue;
       std::lock_guard lock(m_mutex);
+      m_output_reports.emplace_back(packet.begin() + 1, packet.begin() + size);
       m_remote.OutputData(packet.data() + 1, static_cast<u32>(size - 1));
       m_reported.notify_all();
     }
@@ -121,6 +142,7 @@ private:
   std::thread m_thread;
   std::mutex m_mutex;
   std::condition_variable m_reported;
+  std::vector<std::vector<u8>> m_output_reports;
 };
 
 struct Decoded
@@ -131,11 +153,13 @@ struct Decoded
   std::optional<cwiid_nunchuk_mesg> nunchuk;
   std::optional<cwiid_classic_mesg> classic;
   std::optional<cwiid_motionplus_mesg> motion_plus;
+  std::optional<cwiid_status_mesg> status;
+  // The buttons came with it: the messages of a data report.
+  bool data_report = false;
 };
 
-// Blocks on the library's messages until those of a data report arrive. The library reports only
-// what changed, so each exchange sends other buttons than the one before.
-Decoded NextDataReport(cwiid_wiimote_t* remote)
+// Blocks on the library's messages until a batch of them the predicate takes arrives.
+template <typename Predicate> Decoded NextMessages(cwiid_wiimote_t* remote, Predicate&& wanted)
 {
   while (true)
   {
@@ -145,14 +169,13 @@ Decoded NextDataReport(cwiid_wiimote_t* remote)
     if (cwiid_get_mesg(remote, &count, &messages, &when) != 0)
       continue;
     Decoded decoded;
-    bool had_buttons = false;
     for (int i = 0; i < count; ++i)
     {
       switch (messages[i].type)
       {
       case CWIID_MESG_BTN:
         decoded.buttons = messages[i].btn_mesg.buttons;
-        had_buttons = true;
+        decoded.data_report = true;
         break;
       case CWIID_MESG_ACC:
         decoded.acc.emplace();
@@ -171,14 +194,24 @@ Decoded NextDataReport(cwiid_wiimote_t* remote)
       case CWIID_MESG_MOTIONPLUS:
         decoded.motion_plus = messages[i].motionplus_mesg;
         break;
+      case CWIID_MESG_STATUS:
+        decoded.status = messages[i].status_mesg;
+        break;
       default:
         break;
       }
     }
     free(messages);
-    if (had_buttons)
+    if (wanted(decoded))
       return decoded;
   }
+}
+
+// Those of a data report. The library reports only what changed, so each exchange sends other
+// buttons than the one before.
+Decoded NextDataReport(cwiid_wiimote_t* remote)
+{
+  return NextMessages(remote, [](const Decoded& decoded) { return decoded.data_report; });
 }
 
 // One connection of the library to a fresh remote. The library's switch between two IR modes
@@ -511,5 +544,176 @@ TEST(ReportsCwiidTest, MotionPlusRatesDecodeAsTheGyroscopeSet)
     }
   }
   cwiid_close(library);
+}
+// Runs the remote's input periods at the console's rate, 200 a second, from the snapshot the test
+// last set, as the Bluetooth host does while the library works on its own thread.
+class Ticker
+{
+public:
+  explicit Ticker(RemoteSide& side) : m_side(side), m_thread([this] { Run(); }) {}
+  ~Ticker()
+  {
+    m_stop = true;
+    m_thread.join();
+  }
+  Ticker(const Ticker&) = delete;
+  Ticker& operator=(const Ticker&) = delete;
+
+  void Set(const WiimoteEmu::InputSnapshot& snapshot)
+  {
+    std::lock_guard lock(m_mutex);
+    m_snapshot = snapshot;
+  }
+
+private:
+  void Run()
+  {
+    auto next = std::chrono::steady_clock::now();
+    while (!m_stop)
+    {
+      WiimoteEmu::InputSnapshot snapshot;
+      {
+        std::lock_guard lock(m_mutex);
+        snapshot = m_snapshot;
+      }
+      m_side.Update(snapshot);
+      next += std::chrono::microseconds(5000);
+      std::this_thread::sleep_until(next);
+    }
+  }
+
+  RemoteSide& m_side;
+  std::mutex m_mutex;
+  WiimoteEmu::InputSnapshot m_snapshot;
+  std::atomic<bool> m_stop = false;
+  std::thread m_thread;
+};
+
+// Blocks until a data report with these library buttons arrives: reports built from the snapshot
+// before may still wait in the library's queue.
+Decoded DataReportWith(cwiid_wiimote_t* library, u16 library_buttons)
+{
+  Decoded decoded;
+  do
+    decoded = NextDataReport(library);
+  while (decoded.buttons != library_buttons);
+  return decoded;
+}
+
+// The library's whole set-up and use of one remote with a Nunchuk, over the two channels, while
+// the remote runs its input periods: the answers to its requests are all the remote's own.
+TEST(ReportsCwiidTest, AFullSessionIsAnsweredByTheRemote)
+{
+  BindingFixture binding({});
+  WiimoteEmu::Nunchuk nunchuk;
+  RemoteSide side;
+  Ticker ticker(side);
+  WiimoteEmu::InputSnapshot snapshot;
+  snapshot.extension = WiimoteEmu::InputSnapshot::Extension::Nunchuk;
+  nunchuk.BuildExtensionSnapshot(snapshot);
+  ticker.Set(snapshot);
+  cwiid_wiimote_t* const library = cwiid_new(side.LibraryControl(), side.LibraryInterrupt(),
+                                             CWIID_FLAG_MESG_IFC | CWIID_FLAG_CONTINUOUS);
+  ASSERT_NE(library, nullptr);
+
+  // The accelerometer calibration, and a read that takes three replies, from the EEPROM.
+  WiimoteEmu::Eeprom eeprom{};
+  side.WaitFor([&](const WiimoteEmu::Wiimote& remote)
+               { return (eeprom = remote.GetEeprom(), true); });
+  acc_cal calibration{};
+  ASSERT_EQ(cwiid_get_acc_cal(library, CWIID_EXT_NONE, &calibration), 0);
+  for (int axis = 0; axis < 3; ++axis)
+  {
+    EXPECT_EQ(calibration.zero[axis], eeprom[0x16 + axis]) << axis;
+    EXPECT_EQ(calibration.one[axis], eeprom[0x1A + axis]) << axis;
+  }
+  std::array<u8, 40> read{};
+  ASSERT_EQ(cwiid_read(library, CWIID_RW_EEPROM, 0x0000, read.size(), read.data()), 0);
+  EXPECT_TRUE(std::equal(read.begin(), read.end(), eeprom.begin()));
+
+  ASSERT_EQ(cwiid_set_led(library, CWIID_LED1_ON | CWIID_LED4_ON), 0);
+  side.WaitFor([](const WiimoteEmu::Wiimote& remote) { return remote.GetLEDs() == 0x90; });
+  ASSERT_EQ(cwiid_set_rumble(library, 1), 0);
+  side.WaitFor([](const WiimoteEmu::Wiimote& remote) { return remote.IsRumbling(); });
+  // The library passes status reports on only when asked to.
+  ASSERT_EQ(cwiid_set_rpt_mode(library, CWIID_RPT_STATUS | CWIID_RPT_BTN), 0);
+  ASSERT_EQ(cwiid_request_status(library), 0);
+  const cwiid_status_mesg status =
+      *NextMessages(library, [](const Decoded& decoded) { return decoded.status.has_value(); })
+           .status;
+  EXPECT_EQ(status.battery, 100) << "the default battery setting, 95 %";
+  EXPECT_EQ(status.ext_type, CWIID_EXT_NUNCHUK);
+  ASSERT_EQ(cwiid_set_rumble(library, 0), 0);
+  side.WaitFor([](const WiimoteEmu::Wiimote& remote) { return !remote.IsRumbling(); });
+
+  struct Step
+  {
+    u8 library_flags;
+    u8 report_mode;
+    u16 buttons;
+    u16 library_buttons;
+    WiimoteEmu::AccelData accel;
+    const char* stick_right;
+    const char* c;
+  };
+  constexpr u8 kFlags = CWIID_RPT_BTN | CWIID_RPT_ACC;
+  for (const Step& step : {
+           Step{kFlags, 0x31, 0x0800, CWIID_BTN_A, {0x2A7, 0x0C2, 0x3FC}, "", ""},
+           Step{kFlags | CWIID_RPT_IR, 0x33, 0x0400, CWIID_BTN_B, {0x000, 0x3FF, 0x155}, "", ""},
+           Step{kFlags | CWIID_RPT_IR | CWIID_RPT_NUNCHUK,
+                0x37,
+                0x8001,
+                CWIID_BTN_HOME | CWIID_BTN_LEFT,
+                {0x100, 0x200, 0x300},
+                "1",
+                "1"},
+       })
+  {
+    SCOPED_TRACE(testing::Message() << "mode 0x" << std::hex << int(step.report_mode));
+    ASSERT_EQ(cwiid_set_rpt_mode(library, step.library_flags), 0);
+    side.WaitFor([&](const WiimoteEmu::Wiimote& remote)
+                 { return remote.GetReportingMode() == step.report_mode; });
+    binding.Bind(nunchuk, "Stick", "Right", step.stick_right);
+    binding.Bind(nunchuk, "Buttons", "C", step.c);
+    snapshot.buttons = step.buttons;
+    snapshot.acceleration = step.accel;
+    snapshot.ir = {{{0x2A5, 0x1C3, 4}, {0x013, 0x2F0, 9}, {}, {}}};
+    nunchuk.BuildExtensionSnapshot(snapshot);
+    ticker.Set(snapshot);
+    const Decoded decoded = DataReportWith(library, step.library_buttons);
+    ASSERT_TRUE(decoded.acc);
+    EXPECT_EQ(*decoded.acc, (std::array<u8, 3>{static_cast<u8>(step.accel.x >> 2),
+                                               static_cast<u8>(step.accel.y >> 2),
+                                               static_cast<u8>(step.accel.z >> 2)}));
+    if (step.library_flags & CWIID_RPT_IR)
+    {
+      ASSERT_TRUE(decoded.ir);
+      for (std::size_t i = 0; i < snapshot.ir.size(); ++i)
+      {
+        const bool present = snapshot.ir[i].x != 0xFFFF;
+        EXPECT_EQ((*decoded.ir)[i].valid != 0, present) << i;
+        if (present)
+        {
+          EXPECT_EQ((*decoded.ir)[i].pos[0], snapshot.ir[i].x) << i;
+          EXPECT_EQ((*decoded.ir)[i].pos[1], snapshot.ir[i].y) << i;
+        }
+      }
+    }
+    if (step.library_flags & CWIID_RPT_NUNCHUK)
+    {
+      ASSERT_TRUE(decoded.nunchuk);
+      EXPECT_EQ(decoded.nunchuk->stick[0], snapshot.extension_data[0]);
+      EXPECT_GT(decoded.nunchuk->stick[0], 0xE0) << "the stick is right";
+      EXPECT_EQ(decoded.nunchuk->stick[1], snapshot.extension_data[1]);
+      EXPECT_EQ(decoded.nunchuk->buttons, CWIID_NUNCHUK_BTN_C);
+    }
+  }
+  cwiid_close(library);
+
+  // The session went through every kind of request the library makes of a remote.
+  std::set<u8> ids;
+  for (const auto& report : side.OutputReports())
+    ids.insert(report[0]);
+  EXPECT_EQ(ids, (std::set<u8>{0x11, 0x12, 0x13, 0x15, 0x16, 0x17, 0x1A}));
 }
 } // namespace

@@ -1,14 +1,19 @@
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <numeric>
+#include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "Common/ChunkFile.h"
 #include "Core/HW/WiimoteEmu/Eeprom.h"
 #include "Core/HW/WiimoteEmu/WiimoteEmu.h"
 #include "TestSupport/AlertRecorder.h"
 #include "TestSupport/LogCapture.h"
+#include "TestSupport/SavestateBuffer.h"
 
 namespace
 {
@@ -194,9 +199,15 @@ TEST_F(WiimoteReportsTest, BadOutputReportsAreDroppedWithTheirMessage)
 
   Output({0x55, 0x01});
   EXPECT_TRUE(m_remote.IsRumbling()) << "the rumble bit counts before the id";
-  EXPECT_TRUE(alerts.Saw("HidOutputReport: Unknown report ID 0x55"));
+  Output({0x55, 0x01});
+  Output({0x56, 0x01});
+  EXPECT_TRUE(m_reports.empty());
+  EXPECT_TRUE(alerts.texts().empty()) << "guest reports raise no alert";
   Output({0x10});
   EXPECT_TRUE(m_remote.IsRumbling());
+
+  EXPECT_EQ(log.Count("HidOutputReport: Unknown report ID 0x55"), 1u) << "once for each id";
+  EXPECT_EQ(log.Count("HidOutputReport: Unknown report ID 0x56"), 1u);
 
   EXPECT_EQ(log.Count("InvokeHandler: report: 0x16 invalid size: 5"), 1u);
   EXPECT_EQ(log.Count("InvokeHandler: report: 0x17 invalid size: 2"), 1u);
@@ -205,6 +216,139 @@ TEST_F(WiimoteReportsTest, BadOutputReportsAreDroppedWithTheirMessage)
   EXPECT_EQ(log.Count("Bad speaker data length: 21"), 1u);
   EXPECT_EQ(log.Count("Game requested invalid report mode: 0x38"), 1u);
   EXPECT_EQ(log.Count("OutputData: zero sized report"), 1u);
+}
+
+// Every output report at its minimum size, with and without the acknowledgement bit, and one
+// byte short of it.
+TEST_F(WiimoteReportsTest, EachOutputReportAtItsMinimumSizeAndOneShort)
+{
+  // The payload at the minimum size with bit 1 (acknowledge) set, and the input report id that
+  // answers it with and without that bit (0: none).
+  struct Row
+  {
+    u8 id;
+    Report payload;
+    u8 answer_with_ack;
+    u8 answer_without_ack;
+  };
+  Report write(21, 0);
+  write[0] = 0x02;
+  write[3] = 0x40;
+  write[4] = 1;
+  write[5] = 0x77;
+  Report speaker(21, 0);
+  speaker[0] = (1 << 3) | 0x02;
+  const std::array<Row, 11> rows{{
+      {0x10, {0x02}, 0, 0},
+      {0x11, {0x12}, 0x22, 0},
+      {0x12, {0x02, 0x31}, 0x22, 0},
+      {0x13, {0x06}, 0x22, 0},
+      {0x14, {0x06}, 0x22, 0},
+      {0x15, {0x02}, 0x20, 0x20},
+      {0x16, write, 0x22, 0x22},
+      {0x17, {0x02, 0x00, 0x00, 0x00, 0x00, 0x01}, 0x21, 0x21},
+      {0x18, speaker, 0, 0},
+      {0x19, {0x06}, 0x22, 0},
+      {0x1a, {0x06}, 0x22, 0},
+  }};
+  for (const Row& row : rows)
+  {
+    SCOPED_TRACE(testing::Message() << "report 0x" << std::hex << int(row.id));
+    const auto do_state = [this](PointerWrap& p) { m_remote.DoState(p); };
+    const std::vector<u8> before = SaveToBuffer(do_state);
+    {
+      LogCapture log{"Wiimote"};
+      Report short_report{row.id};
+      short_report.insert(short_report.end(), row.payload.begin(), row.payload.end() - 1);
+      Output(short_report);
+      EXPECT_TRUE(m_reports.empty());
+      const std::string message =
+          row.payload.size() == 1 ? std::string("OutputData: zero sized report")
+                                  : fmt::format("InvokeHandler: report: {:#04x} invalid size: {}",
+                                                row.id, row.payload.size() - 1);
+      EXPECT_EQ(log.Count(message), 1u) << message;
+    }
+    EXPECT_EQ(SaveToBuffer(do_state), before) << "a short report changes nothing";
+
+    for (const bool ack : {true, false})
+    {
+      Report report{row.id};
+      report.insert(report.end(), row.payload.begin(), row.payload.end());
+      if (!ack)
+        report[1] &= ~0x02;
+      Output(report);
+      const u8 answer = ack ? row.answer_with_ack : row.answer_without_ack;
+      if (answer == 0)
+      {
+        EXPECT_TRUE(m_reports.empty()) << "ack bit " << ack;
+        m_reports.clear();
+        continue;
+      }
+      const Report reply = Take();
+      ASSERT_FALSE(reply.empty());
+      EXPECT_EQ(reply[0], answer) << "ack bit " << ack;
+      if (answer == 0x22)
+      {
+        EXPECT_EQ(reply, (Report{0x22, 0x00, 0x00, row.id, 0x00})) << "ack bit " << ack;
+      }
+    }
+  }
+  EXPECT_EQ(m_remote.GetReportingMode(), 0x31);
+  EXPECT_EQ(m_remote.GetEeprom()[0x40], 0x77);
+  Output({0x15, 0x00});
+  const Report status = Take();
+  ASSERT_EQ(status.size(), 7u);
+  EXPECT_EQ(status[3], 0x10 | 0x08 | 0x04) << "LED 1, the camera and the speaker on";
+}
+
+TEST_F(WiimoteReportsTest, OnlyTheDataReportModesAreTaken)
+{
+  const std::array<u8, 11> modes{0x30, 0x31, 0x32, 0x33, 0x34, 0x35, 0x36, 0x37, 0x3d, 0x3e, 0x3f};
+  for (unsigned int mode = 0; mode < 0x100; ++mode)
+  {
+    const bool valid = std::find(modes.begin(), modes.end(), mode) != modes.end();
+    const u8 before = m_remote.GetReportingMode();
+    Output({0x12, 0x06, static_cast<u8>(mode)});
+    if (valid)
+    {
+      EXPECT_EQ(Ack(), (std::pair<u8, u8>{0x12, 0})) << mode;
+      EXPECT_EQ(m_remote.GetReportingMode(), mode);
+    }
+    else
+    {
+      EXPECT_TRUE(m_reports.empty()) << mode;
+      m_reports.clear();
+      EXPECT_EQ(m_remote.GetReportingMode(), before) << mode;
+    }
+  }
+}
+
+TEST_F(WiimoteReportsTest, WritesOfNoBytesOrTooManyAreRefusedAndAWriteDuringAReadIsDone)
+{
+  for (const u8 size : {0, 17})
+  {
+    LogCapture log{"Wiimote"};
+    Report report{0x16, 0x00, 0x00, 0x00, 0x40, size};
+    report.resize(report.size() + 16, 0x33);
+    Output(report);
+    EXPECT_TRUE(m_reports.empty()) << int(size);
+    EXPECT_EQ(log.Count(fmt::format("WriteData: invalid size: {}", size)), 1u);
+  }
+  EXPECT_NE(m_remote.GetEeprom()[0x40], 0x33);
+
+  Read(0, 0, 0x00, 0x00, 32);
+  EXPECT_EQ(Take()[0], 0x21);
+  {
+    LogCapture log{"Wiimote"};
+    Write(0, 0, 0x00, 0x18, {0x5A});
+    EXPECT_EQ(Ack(), (std::pair<u8, u8>{0x16, 0}));
+    EXPECT_EQ(log.Count("WriteData: write during active read request."), 1u);
+  }
+  NextPeriod();
+  const Report second = Take();
+  ASSERT_EQ(second.size(), 22u);
+  EXPECT_EQ((second[4] << 8) | second[5], 0x10) << "the read goes on";
+  EXPECT_EQ(second[6 + 8], 0x5A) << "and sees the write";
 }
 
 TEST_F(WiimoteReportsTest, AcknowledgementsOnlyWhenAsked)
@@ -220,6 +364,6 @@ TEST_F(WiimoteReportsTest, AcknowledgementsOnlyWhenAsked)
   ASSERT_EQ(status.size(), 7u);
   EXPECT_EQ(status[0], 0x20);
   EXPECT_EQ(status[3], 0x10 | 0x04) << "LED 1, speaker on, no extension, battery not low";
-  EXPECT_EQ(status[6], 105);
+  EXPECT_EQ(status[6], 100) << "the default battery setting, 95 %";
 }
 } // namespace
