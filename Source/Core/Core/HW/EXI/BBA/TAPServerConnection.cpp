@@ -165,8 +165,7 @@ std::size_t TAPServerConnection::SendAll(const u8* data, std::size_t size)
   return sent;
 }
 
-bool TAPServerConnection::SendLengthAndFrame(const u8* frame, std::size_t size,
-                                             const char* caller)
+bool TAPServerConnection::SendLengthAndFrame(const u8* frame, std::size_t size, const char* caller)
 {
   const std::array<u8, 2> length{static_cast<u8>(size), static_cast<u8>(size >> 8)};
   if (SendAll(length.data(), length.size()) != length.size())
@@ -177,8 +176,7 @@ bool TAPServerConnection::SendLengthAndFrame(const u8* frame, std::size_t size,
   const std::size_t written = SendAll(frame, size);
   if (written != size)
   {
-    ERROR_LOG_FMT(SP1, "{}(): expected to write {} bytes, instead wrote {}", caller, size,
-                  written);
+    ERROR_LOG_FMT(SP1, "{}(): expected to write {} bytes, instead wrote {}", caller, size, written);
     return false;
   }
   return true;

@@ -36,7 +36,8 @@ class Received
 public:
   TAPServerConnection::RecvCallback Callback()
   {
-    return [this](std::string&& frame) {
+    return [this](std::string&& frame)
+    {
       std::lock_guard lock(m_lock);
       m_frames.push_back(HexOf(frame));
     };
@@ -74,7 +75,8 @@ TEST(TAPServerConnectionTest, RefusesDestinationsItCannotReach)
   for (const Case& c : cases)
   {
     LogCapture capture({"SP1"});
-    TAPServerConnection connection(c.destination, [](std::string&&) {}, 2048);
+    TAPServerConnection connection(
+        c.destination, [](std::string&&) {}, 2048);
     EXPECT_FALSE(connection.Connect()) << c.destination;
     EXPECT_FALSE(connection.IsConnected()) << c.destination;
     EXPECT_TRUE(capture.Contains(c.message)) << c.destination;
@@ -88,8 +90,7 @@ TEST(TAPServerConnectionTest, ReaderDecidesDeliveryOncePerFrame)
   bool enabled = false;
   std::vector<std::string> frames;
   TAPServerFrameReader reader(
-      2048, [&](std::string&& frame) { frames.push_back(HexOf(frame)); },
-      [&] { return enabled; });
+      2048, [&](std::string&& frame) { frames.push_back(HexOf(frame)); }, [&] { return enabled; });
   const std::vector<u8> skipped{0x03, 0x00, 0xAA, 0xBB};
   reader.Feed(skipped);
   enabled = true;
@@ -133,7 +134,8 @@ TEST(TAPServerConnectionTest, SendsFramesWithTheirLength)
 {
   TempFolder folder;
   Peer peer(folder, "await 2\n", Peer::Kind::Unix);
-  TAPServerConnection connection(peer.Destination(), [](std::string&&) {}, 2048);
+  TAPServerConnection connection(
+      peer.Destination(), [](std::string&&) {}, 2048);
   ASSERT_TRUE(connection.Connect());
 
   const std::string frame = Pattern(60, 9);
@@ -152,7 +154,8 @@ TEST(TAPServerConnectionTest, PeerClosingLeavesErrorsNotACrash)
   TempFolder folder;
   Peer peer(folder, "close\n");
   LogCapture capture({"SP1"});
-  TAPServerConnection connection(peer.Destination(), [](std::string&&) {}, 2048);
+  TAPServerConnection connection(
+      peer.Destination(), [](std::string&&) {}, 2048);
   ASSERT_TRUE(connection.Connect());
   connection.RecvStart();
   ASSERT_TRUE(WaitFor(
@@ -173,10 +176,9 @@ TEST(TAPServerConnectionTest, WorksThroughASocatRelay)
   Peer peer(folder, "frame 0badf00d\nawait 1\n");
   const std::string relay_path = folder / "relay.sock";
   const std::string destination = peer.Destination();
-  TapserverTest::Program relay({"socat", "UNIX-LISTEN:" + relay_path,
-                                "TCP:" + destination});
-  ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(relay_path); },
-                      std::chrono::seconds(20)));
+  TapserverTest::Program relay({"socat", "UNIX-LISTEN:" + relay_path, "TCP:" + destination});
+  ASSERT_TRUE(
+      WaitFor([&] { return std::filesystem::exists(relay_path); }, std::chrono::seconds(20)));
   Received received;
   TAPServerConnection connection(relay_path, received.Callback(), 2048);
   ASSERT_TRUE(connection.Connect());

@@ -18,8 +18,7 @@
 
 namespace TapserverTest
 {
-inline const std::string kPeerScript =
-    VELMORA_TEST_SOURCE_DIR "/Core/HW/EXI/BBA/tapserver_peer.py";
+inline const std::string kPeerScript = VELMORA_TEST_SOURCE_DIR "/Core/HW/EXI/BBA/tapserver_peer.py";
 
 inline std::string ReadFile(const std::string& path)
 {
