@@ -9,10 +9,14 @@
 #include "Common/FileUtil.h"
 #include "Core/Config/MainSettings.h"
 #include "Core/Debugger/PPCDebugInterface.h"
+#include "Core/HW/EXI/EXI.h"
+#include "Core/HW/EXI/EXI_Channel.h"
 #include "Core/HW/EXI/EXI_DeviceEthernet.h"
 #include "Core/HW/Memmap.h"
 #include "Core/NetworkCaptureLogger.h"
 #include "Core/PowerPC/PowerPC.h"
+#include "GuestImage.h"
+#include "GuestMachine.h"
 #include "TapserverPeer.h"
 #include "TestSupport/HW/BlockFixture.h"
 #include "TestSupport/LogCapture.h"
@@ -479,5 +483,49 @@ TEST_F(EXIEthernetTest, CaptureFileHoldsTheFramesBothWays)
       TestPeer::Run("tshark -r " + quoted + " -T fields -e arp.opcode -e eth.src -e eth.dst 2>&1");
   EXPECT_NE(tshark.find("1\t00:09:bf:12:34:56\tff:ff:ff:ff:ff:ff"), std::string::npos) << tshark;
   EXPECT_NE(tshark.find("2\t02:00:00:00:00:01\t00:09:bf:12:34:56"), std::string::npos) << tshark;
+}
+} // namespace
+
+namespace
+{
+TEST_F(EXIEthernetTest, GuestProgramSendsAndReceivesThroughTheTapserver)
+{
+  std::string error;
+  const auto image =
+      GuestMachine::LoadGuestImage(VELMORA_TEST_BINARY_DIR "/guest/bba_guest.dol", error);
+  ASSERT_TRUE(image) << error;
+  ASSERT_TRUE(GuestMachine::LoadIntoMemory(m_system, *image, error)) << error;
+  GuestMachine::SetUpBootTranslation(m_system);
+
+  constexpr std::array<u8, 6> station{0x00, 0x09, 0xbf, 0xaa, 0xbb, 0xcc};
+  const std::vector<u8> reply = FrameTo(station, 60, 0x5A);
+  TempFolder folder;
+  Peer peer(folder, "await 2\nframe " + TestPeer::Hex(reply) + "\n");
+  Config::SetCurrent(Config::MAIN_BBA_TAPSERVER_DESTINATION, peer.Destination());
+  auto& channel = *m_system.GetExpansionInterface().GetChannel(0);
+  channel.AddDevice(ExpansionInterface::EXIDeviceKind::EthernetTapServer, 2);
+
+  const auto result = [this](u32 index)
+  { return m_system.GetMemory().Read_U32(0x2000 + 4 * index); };
+  GuestMachine::StepInterpreterWhile(m_system, 2'000'000'000, [&] { return result(0) != 1; });
+  channel.AddDevice(ExpansionInterface::EXIDeviceKind::None, 2);
+  ASSERT_EQ(result(0), 1u) << "the program did not finish";
+
+  EXPECT_EQ(result(1), 0xD1070000u);
+  EXPECT_EQ(result(2), 0x3C000000u) << "60 bytes in the FIFO";
+  EXPECT_EQ(result(3) >> 24, CEXIETHERNET::INT_T);
+  EXPECT_EQ(result(4), 0u) << "the FIFO is empty after sending";
+  EXPECT_EQ(result(5), 0x02000000u) << "the reply filled page 1";
+  EXPECT_EQ(result(7) >> 24, CEXIETHERNET::EXI_INT_BBA);
+  // Next page 2, 64 bytes with the descriptor, status 0.
+  EXPECT_EQ(result(8), 0x02000400u);
+  EXPECT_EQ(result(9), 0x0009bfaau);
+  EXPECT_EQ(result(10), 0xbbcc5a5au);
+
+  std::vector<u8> request = ArpRequest();
+  std::copy(station.begin(), station.end(), request.begin() + 6);
+  std::copy(station.begin(), station.end(), request.begin() + 22);
+  EXPECT_EQ(peer.Frames(),
+            (std::vector<std::string>{TestPeer::Hex(request), TestPeer::Hex(request)}));
 }
 } // namespace
