@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "Common/Config/Config.h"
@@ -163,6 +164,27 @@ TEST_F(EXIEthernetTest, RegistersReadBackAsTheControllerKeepsThem)
   WriteMx(*bba, 0xFFFE, {0x11, 0x22});
   EXPECT_EQ(ReadMx(*bba, 0xFFFE, 2), 0u);
   EXPECT_EQ(TestPeer::Hex(DmaRead(*bba, 0x0FFE, 4)), "00ab0000");
+}
+
+TEST_F(EXIEthernetTest, MakesAndKeepsAStationAddressWhenNoneIsSet)
+{
+  TempFolder folder;
+  const std::string old_user = File::GetUserPath(File::D_USER_IDX);
+  File::SetUserPath(File::D_USER_IDX, folder / "user/");
+  Config::SetCurrent(Config::MAIN_BBA_MAC, std::string("not an address"));
+  auto bba = MakeAdapter("127.0.0.1");
+  const std::string stored = Config::Get(Config::MAIN_BBA_MAC);
+  File::SetUserPath(File::D_USER_IDX, old_user);
+
+  ASSERT_EQ(stored.size(), 17u) << stored;
+  EXPECT_EQ(stored.substr(0, 8), "00:09:bf");
+  std::string from_registers;
+  for (u16 i = 0; i < 6; ++i)
+  {
+    from_registers +=
+        fmt::format("{}{:02x}", i ? ":" : "", ReadMx(*bba, CEXIETHERNET::BBA_NAFR_PAR0 + i, 1));
+  }
+  EXPECT_EQ(from_registers, stored);
 }
 
 TEST_F(EXIEthernetTest, SendsFramesFromTheFifoToTheTapserver)

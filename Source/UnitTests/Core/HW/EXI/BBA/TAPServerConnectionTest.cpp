@@ -1,8 +1,13 @@
+#include <atomic>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include <pthread.h>
+#include <signal.h>
 
 #include "Common/StringUtil.h"
 #include "Core/HW/EXI/BBA/TAPServerConnection.h"
@@ -147,6 +152,60 @@ TEST(TAPServerConnectionTest, SendsFramesWithTheirLength)
   ASSERT_TRUE(peer.AwaitFrames(2));
   connection.Disconnect();
   EXPECT_EQ(HexOf(peer.RawBytes()), "3c00" + HexOf(frame) + "04007e61627e");
+}
+
+// Lets a blocked write return early: without SA_RESTART a stream write comes back cut short.
+void Interrupted(int) {}
+
+TEST(TAPServerConnectionTest, FramesStayWholeWhenAWriteIsCutShort)
+{
+  TempFolder folder;
+  constexpr int kFrames = 400;
+  // The peer reads nothing at first, so the local socket's buffer fills and writes block; the
+  // signals cut blocked writes short, and go on after the peer starts reading.
+  const std::string go = folder / "go";
+  Peer peer(folder, "holdread " + go + "\nawait " + std::to_string(kFrames) + "\n",
+            Peer::Kind::Unix);
+  TAPServerConnection connection(
+      peer.Destination(), [](std::string&&) {}, 2048);
+  ASSERT_TRUE(connection.Connect());
+
+  struct sigaction action = {};
+  action.sa_handler = Interrupted;
+  struct sigaction old_action = {};
+  ASSERT_EQ(sigaction(SIGUSR1, &action, &old_action), 0);
+  std::atomic<bool> sending{true};
+  const pthread_t sender = pthread_self();
+  std::thread interrupter(
+      [&]
+      {
+        for (int signals = 0; sending.load(); ++signals)
+        {
+          pthread_kill(sender, SIGUSR1);
+          std::this_thread::yield();
+          if (signals == 20000)
+            std::ofstream(go) << "";
+        }
+        std::ofstream(go) << "";
+      });
+
+  std::vector<std::string> sent;
+  bool all_sent = true;
+  for (int i = 0; i < kFrames; ++i)
+  {
+    const std::string frame = Pattern(2000 + i, static_cast<u8>(i));
+    all_sent &= connection.SendFrame(reinterpret_cast<const u8*>(frame.data()),
+                                     static_cast<u32>(frame.size()));
+    sent.push_back(HexOf(frame));
+  }
+  sending.store(false);
+  interrupter.join();
+  sigaction(SIGUSR1, &old_action, nullptr);
+
+  EXPECT_TRUE(all_sent);
+  ASSERT_TRUE(peer.AwaitFrames(kFrames));
+  connection.Disconnect();
+  EXPECT_EQ(peer.Frames(), sent);
 }
 
 TEST(TAPServerConnectionTest, PeerClosingLeavesErrorsNotACrash)

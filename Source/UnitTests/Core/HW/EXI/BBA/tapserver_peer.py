@@ -9,6 +9,7 @@ script of steps, one a line:
   await N        wait until N frames have been read
   awaitfile PATH wait until the file exists
   close          close the connection
+  holdread PATH  (first step only) read nothing until the file exists
 
 Usage: tapserver_peer.py (tcp PORTFILE | unix PATH) SCRIPT LOG
 """
@@ -37,9 +38,14 @@ def main():
         conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
 
     received = []
+    # "holdread PATH" as the first step: nothing is read until the file exists.
+    first = open(script_path).readline().split()
+    hold = first[1] if first[:1] == ["holdread"] else ""
     lock = threading.Condition()
 
     def reader():
+        while hold and not os.path.exists(hold):
+            time.sleep(0.01)
         data = b""
         log = open(log_path, "a")
         raw = open(log_path + ".raw", "ab")
@@ -93,6 +99,8 @@ def main():
         elif step == "awaitfile":
             while not os.path.exists(arg):
                 time.sleep(0.01)
+        elif step == "holdread":
+            pass
         elif step == "close":
             conn.shutdown(socket.SHUT_RDWR)
             conn.close()
