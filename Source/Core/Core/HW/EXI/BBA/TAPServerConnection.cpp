@@ -26,6 +26,8 @@ namespace ExpansionInterface
 {
 namespace
 {
+#ifndef _WIN32
+// On this host a tapserver on the same machine also serves a local stream socket.
 int OpenLocalSocket(const std::string& path)
 {
   sockaddr_un address{};
@@ -51,6 +53,7 @@ int OpenLocalSocket(const std::string& path)
   }
   return fd;
 }
+#endif
 } // namespace
 
 TAPServerConnection::TAPServerConnection(std::string destination, RecvCallback recv_cb,
@@ -75,7 +78,14 @@ int TAPServerConnection::OpenDestinationSocket()
     return -1;
   }
   if (m_destination[0] == '/')
+  {
+#ifdef _WIN32
+    ERROR_LOG_FMT(SP1, "UNIX sockets are not supported on Windows\n");
+    return -1;
+#else
     return OpenLocalSocket(m_destination);
+#endif
+  }
 
   const std::size_t colon = m_destination.find(':');
   if (colon == std::string::npos)
