@@ -164,6 +164,20 @@ TEST_F(EXIEthernetTest, RegistersReadBackAsTheControllerKeepsThem)
   WriteMx(*bba, 0xFFFE, {0x11, 0x22});
   EXPECT_EQ(ReadMx(*bba, 0xFFFE, 2), 0u);
   EXPECT_EQ(TestPeer::Hex(DmaRead(*bba, 0x0FFE, 4)), "00ab0000");
+
+  // DMA writes go only to the FIFO's data port; anything else is refused and stores nothing.
+  LogCapture capture({"SP1"});
+  m_system.GetMemory().CopyToEmu(kGuestBuffer, std::vector<u8>(32, 0xEE).data(), 32);
+  bba->SetCS(1);
+  bba->ImmWrite(0xC0000000 | (0x0200u << 8), 4);
+  bba->DMAWrite(kGuestBuffer, 32);
+  bba->SetCS(1);
+  bba->ImmWrite(0x4000 | (2u << 8), 4);
+  bba->DMAWrite(kGuestBuffer, 32);
+  EXPECT_EQ(TestPeer::Hex(DmaRead(*bba, 0x0200, 4)), "00000000");
+  EXPECT_EQ(ReadMx(*bba, CEXIETHERNET::BBA_TXFIFOCNT, 2), 0u);
+  EXPECT_EQ(capture.Count("DMA write in mx write mode - not implemented"), 1u);
+  EXPECT_EQ(capture.Count("DMA write in exi write mode - not implemented"), 1u);
 }
 
 TEST_F(EXIEthernetTest, MakesAndKeepsAStationAddressWhenNoneIsSet)
