@@ -47,8 +47,11 @@ packages=(
   python3-crcmod
   # the DSP capture log's and the guest sockets' capture peer
   tcpdump
-  # the guest sockets' echo servers
+  # the guest sockets' echo servers, and the tapserver tests' relay
   socat
+  # the broadband adapter's capture reader beside tcpdump (its set-up question is answered by
+  # the non-interactive install below)
+  tshark
   # the Wii Remote report tests' peer decoder
   libcwiid-dev
 )

@@ -7,10 +7,12 @@
 
 #include "Core/HW/EXI/EXI_DeviceAD16.h"
 #include "Core/HW/EXI/EXI_DeviceAGP.h"
+#include "Core/HW/EXI/EXI_DeviceEthernet.h"
 #include "Core/HW/EXI/EXI_DeviceGecko.h"
 #include "Core/HW/EXI/EXI_DeviceIPL.h"
 #include "Core/HW/EXI/EXI_DeviceMemoryCard.h"
 #include "Core/HW/EXI/EXI_DeviceMic.h"
+#include "Core/HW/EXI/EXI_DeviceModem.h"
 #include "Core/HW/Memmap.h"
 #include "Core/System.h"
 
@@ -170,6 +172,12 @@ std::unique_ptr<IEXIDevice> CreateEXIDevice(Core::System& system, EXIDeviceKind 
       device = std::make_unique<CEXIAgp>(system, channel_num);
     else
       device = std::make_unique<IEXIDevice>(system, EXIDeviceKind::None);
+    break;
+  case EXIDeviceKind::EthernetTapServer:
+    device = std::make_unique<CEXIETHERNET>(system, CEXIETHERNET::InterfaceKind::TAPServer);
+    break;
+  case EXIDeviceKind::ModemTapServer:
+    device = std::make_unique<CEXIModem>(system);
     break;
   default:
     if (static_cast<int>(device_kind) >= 0 &&

@@ -1,0 +1,267 @@
+#include "Core/HW/EXI/BBA/TAPServerConnection.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/select.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <SFML/Network/IpAddress.hpp>
+
+#include "Common/Assert.h"
+#include "Common/Logging/Log.h"
+#include "Common/Network.h"
+#include "Common/StringUtil.h"
+#include "Core/HW/EXI/BBA/TAPServerFrameReader.h"
+
+namespace ExpansionInterface
+{
+namespace
+{
+#ifndef _WIN32
+// On this host a tapserver on the same machine also serves a local stream socket.
+int OpenLocalSocket(const std::string& path)
+{
+  sockaddr_un address{};
+  if (path.size() >= sizeof(address.sun_path))
+  {
+    ERROR_LOG_FMT(SP1, "Destination path is too long: {}\n", path);
+    return -1;
+  }
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0)
+  {
+    ERROR_LOG_FMT(SP1, "Couldn't create socket; unable to create tapserver connection\n");
+    return -1;
+  }
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0)
+  {
+    INFO_LOG_FMT(SP1, "Couldn't connect socket ({}), unable to create tapserver connection\n",
+                 Common::GetLastNetworkErrorText());
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+#endif
+} // namespace
+
+TAPServerConnection::TAPServerConnection(std::string destination, RecvCallback recv_cb,
+                                         std::size_t max_frame_size)
+    : m_destination(std::move(destination)), m_recv_cb(std::move(recv_cb)),
+      m_max_frame_size(max_frame_size)
+{
+}
+
+TAPServerConnection::~TAPServerConnection()
+{
+  ASSERT_MSG(SP1, !m_read_thread.joinable(), "tapserver connection destroyed while connected");
+  if (m_read_thread.joinable())
+    Disconnect();
+}
+
+int TAPServerConnection::OpenDestinationSocket()
+{
+  if (m_destination.empty())
+  {
+    ERROR_LOG_FMT(SP1, "Cannot connect: destination is empty\n");
+    return -1;
+  }
+  if (m_destination[0] == '/')
+  {
+#ifdef _WIN32
+    ERROR_LOG_FMT(SP1, "UNIX sockets are not supported on Windows\n");
+    return -1;
+#else
+    return OpenLocalSocket(m_destination);
+#endif
+  }
+
+  const std::size_t colon = m_destination.find(':');
+  if (colon == std::string::npos)
+  {
+    ERROR_LOG_FMT(SP1, "Destination IP address does not include port\n");
+    return -1;
+  }
+  const sf::IpAddress host(m_destination.substr(0, colon));
+  if (host == sf::IpAddress::None)
+  {
+    ERROR_LOG_FMT(SP1, "Destination IP address is not valid\n");
+    return -1;
+  }
+  const int port = std::atoi(m_destination.c_str() + colon + 1);
+  if (port < 1 || port > 65535)
+  {
+    ERROR_LOG_FMT(SP1, "Destination port is not valid\n");
+    return -1;
+  }
+
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+  if (fd < 0)
+  {
+    ERROR_LOG_FMT(SP1, "Couldn't create socket; unable to create tapserver connection\n");
+    return -1;
+  }
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<u16>(port));
+  address.sin_addr.s_addr = htonl(host.toInteger());
+  if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0)
+  {
+    INFO_LOG_FMT(SP1, "Couldn't connect socket ({}), unable to create tapserver connection\n",
+                 Common::GetLastNetworkErrorText());
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+bool TAPServerConnection::Connect()
+{
+  if (m_fd < 0)
+  {
+    m_fd = OpenDestinationSocket();
+    if (m_fd < 0)
+      return false;
+    RecvInit();
+  }
+  return true;
+}
+
+void TAPServerConnection::Disconnect()
+{
+  m_read_enabled.store(false);
+  m_read_shutdown.store(true);
+  if (m_read_thread.joinable())
+    m_read_thread.join();
+  m_read_shutdown.store(false);
+  if (m_fd >= 0)
+  {
+    close(m_fd);
+    m_fd = -1;
+  }
+}
+
+bool TAPServerConnection::RecvInit()
+{
+  m_read_thread = std::thread(&TAPServerConnection::ReadThreadHandler, this);
+  return true;
+}
+
+std::size_t TAPServerConnection::SendAll(const u8* data, std::size_t size)
+{
+  // A stream may take part of a write; the rest follows until all is gone or an error stops it,
+  // so the peer never reads one frame's bytes as part of another.
+  std::size_t sent = 0;
+  while (sent < size)
+  {
+    const ssize_t written = send(m_fd, data + sent, size - sent, MSG_NOSIGNAL);
+    if (written < 0 && errno == EINTR)
+      continue;
+    if (written <= 0)
+      break;
+    sent += static_cast<std::size_t>(written);
+  }
+  return sent;
+}
+
+bool TAPServerConnection::SendLengthAndFrame(const u8* frame, std::size_t size, const char* caller)
+{
+  const std::array<u8, 2> length{static_cast<u8>(size), static_cast<u8>(size >> 8)};
+  if (SendAll(length.data(), length.size()) != length.size())
+  {
+    ERROR_LOG_FMT(SP1, "{}(): could not write size field", caller);
+    return false;
+  }
+  const std::size_t written = SendAll(frame, size);
+  if (written != size)
+  {
+    ERROR_LOG_FMT(SP1, "{}(): expected to write {} bytes, instead wrote {}", caller, size, written);
+    return false;
+  }
+  return true;
+}
+
+bool TAPServerConnection::SendFrame(const u8* frame, u32 size)
+{
+  INFO_LOG_FMT(SP1, "SendFrame {}\n{}", size, Common::BytesToHexString(frame, size, 16, true));
+  return SendLengthAndFrame(frame, size, "SendFrame");
+}
+
+bool TAPServerConnection::SendAndRemoveAllHDLCFrames(std::string* send_buffer)
+{
+  while (true)
+  {
+    const std::size_t start = send_buffer->find('\x7E');
+    if (start == std::string::npos)
+      return true;
+    const std::size_t end = send_buffer->find('\x7E', start + 1);
+    if (end == std::string::npos)
+      return true;
+    const std::size_t size = end - start + 1;
+    if (!SendLengthAndFrame(reinterpret_cast<const u8*>(send_buffer->data() + start), size,
+                            "SendAndRemoveAllHDLCFrames"))
+    {
+      return false;
+    }
+    send_buffer->erase(0, end + 1);
+  }
+}
+
+void TAPServerConnection::ReadThreadHandler()
+{
+  TAPServerFrameReader reader(
+      m_max_frame_size, [this](std::string&& frame) { m_recv_cb(std::move(frame)); },
+      [this] { return m_read_enabled.load(); });
+  std::string buffer;
+  while (!m_read_shutdown.load())
+  {
+    fd_set read_fds;
+    FD_ZERO(&read_fds);
+    FD_SET(m_fd, &read_fds);
+    timeval timeout{0, 50000};
+    const int ready = select(m_fd + 1, &read_fds, nullptr, nullptr, &timeout);
+    if (ready < 0)
+    {
+      ERROR_LOG_FMT(SP1, "Can't poll tapserver fd: {}", Common::GetLastNetworkErrorText());
+      continue;
+    }
+    if (ready == 0)
+      continue;
+
+    const TAPServerFrameReader::State state = reader.CurrentState();
+    buffer.resize(reader.BytesWanted());
+    const ssize_t got = recv(m_fd, buffer.data(), buffer.size(), 0);
+    if (got <= 0)
+    {
+      if (state == TAPServerFrameReader::State::Length)
+      {
+        ERROR_LOG_FMT(SP1, "Failed to read size field from destination: {}",
+                      Common::GetLastNetworkErrorText());
+      }
+      else if (state == TAPServerFrameReader::State::SplitLength)
+      {
+        ERROR_LOG_FMT(SP1, "Failed to read split size field from destination: {}",
+                      Common::GetLastNetworkErrorText());
+      }
+      else
+      {
+        ERROR_LOG_FMT(SP1, "Failed to read data from destination: {}",
+                      Common::GetLastNetworkErrorText());
+      }
+      continue;
+    }
+    reader.Feed(std::span(reinterpret_cast<const u8*>(buffer.data()), static_cast<size_t>(got)));
+  }
+}
+} // namespace ExpansionInterface
