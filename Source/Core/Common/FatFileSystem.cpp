@@ -1014,6 +1014,11 @@ FatResult FatVolume::OpenFile(std::string_view name, FatFile* file, u32* size)
   file->m_cluster = file->m_first_cluster;
   file->m_size = Get32(found.entry + 28);
   file->m_entry_offset = found.offset;
+  // A chain that loops or is too short for the size would give other bytes than the file's.
+  std::vector<u32> chain;
+  const u64 cluster_bytes = u64(m_sectors_per_cluster) * kSector;
+  file->m_damaged = file->m_size != 0 && (ChainOf(file->m_first_cluster, &chain) != FatResult::Ok ||
+                                          chain.size() * cluster_bytes < file->m_size);
   *size = file->m_size;
   return FatResult::Ok;
 }
@@ -1023,6 +1028,8 @@ FatResult FatVolume::Read(FatFile* file, u8* data, u32 size, u32* read)
   *read = 0;
   if (!file->m_open || file->m_writing)
     return FatResult::InvalidObject;
+  if (file->m_damaged)
+    return FatResult::InternalError;
   const u32 cluster_bytes = m_sectors_per_cluster * kSector;
   std::vector<u8> block(cluster_bytes);
   while (*read < size && file->m_position < file->m_size)

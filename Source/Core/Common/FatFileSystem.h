@@ -104,6 +104,7 @@ private:
   // The chain of the file this one replaces, freed only once the new data is on the disk.
   u32 m_replaced_cluster = 0;
   bool m_new_entry = false;
+  bool m_damaged = false;
   u64 m_entry_offset = 0; // byte offset of the short entry on the disk
   std::vector<u8> m_buffer;
 };
