@@ -282,9 +282,9 @@ TEST_F(VFFUtilTest, ReadFailures)
     LogCapture log({"IOS_WC24"});
     std::vector<u8> bytes(1);
     EXPECT_EQ(Read("short.bin", &bytes, "/shared2/wc24/none.vff"), NWC24::NotFound);
-    EXPECT_TRUE(log.Contains("Failed to open VFF at: /shared2/wc24/none.vff"));
     EXPECT_EQ(NWC24::DeleteFileFromVFF("/shared2/wc24/none.vff", "short.bin", *m_fs),
               NWC24::NotFound);
+    EXPECT_EQ(log.Count("Failed to open VFF at: /shared2/wc24/none.vff"), 2u);
   }
   std::vector<u8> file = HostFile(Host(kVFF));
   file[4] = 0xFF;
