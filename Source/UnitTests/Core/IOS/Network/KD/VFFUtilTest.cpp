@@ -437,6 +437,8 @@ TEST_F(VFFUtilTest, DamagedVolumesFailCleanly)
 TEST_F(VFFUtilTest, SharesTheFatLockWithSDImages)
 {
   MakeVFF("fat16", {});
+  const std::string old_folder = File::GetUserPath(File::D_WIISDCARDSYNCFOLDER_IDX);
+  const std::string old_image = File::GetUserPath(File::F_WIISDCARDIMAGE_IDX);
   const std::string sd_folder = m_folder / "WiiSDSync";
   File::SetUserPath(File::D_WIISDCARDSYNCFOLDER_IDX, sd_folder);
   File::SetUserPath(File::F_WIISDCARDIMAGE_IDX, m_folder / "WiiSD.raw");
@@ -458,4 +460,6 @@ TEST_F(VFFUtilTest, SharesTheFatLockWithSDImages)
   for (u32 i = 0; i < written.size(); ++i)
     EXPECT_EQ(ReadWhole("f" + std::to_string(i), written[i].size()), written[i]);
   CheckedImage();
+  File::SetUserPath(File::D_WIISDCARDSYNCFOLDER_IDX, old_folder);
+  File::SetUserPath(File::F_WIISDCARDIMAGE_IDX, old_image);
 }
