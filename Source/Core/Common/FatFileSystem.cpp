@@ -19,6 +19,8 @@ constexpr u32 kReserved = 32;
 constexpr u32 kEndOfChain = 0x0FFFFFFF;
 constexpr u32 kClusterMask = 0x0FFFFFFF;
 constexpr u32 kMinFat32Clusters = 65525;
+constexpr u32 kFat12EndOfChain = 0xFF8;
+constexpr u32 kFat16EndOfChain = 0xFFF8;
 constexpr u8 kAttrReadOnly = 0x01;
 constexpr u8 kAttrVolumeId = 0x08;
 constexpr u8 kAttrDirectory = 0x10;
@@ -51,11 +53,6 @@ void Put32(u8* p, u32 v)
 FatFsCallbacks* Disk()
 {
   return CurrentFatFsCallbacks();
-}
-
-u32 EntryCluster(const u8* e)
-{
-  return (u32(Get16(e + 20)) << 16 | Get16(e + 26)) & kClusterMask;
 }
 
 void SetEntryCluster(u8* e, u32 cluster)
@@ -303,6 +300,9 @@ FatResult FatVolume::Mount()
   if (clusters < 1 || u64(fat_sectors) * (kSector / 4) < u64(clusters) + 2)
     return FatResult::NoFileSystem;
 
+  m_type = FatType::Fat32;
+  m_root_sector = 0;
+  m_root_entries = 0;
   m_sectors_per_cluster = sectors_per_cluster;
   m_fat_start = reserved;
   m_fat_sectors = fat_sectors;
@@ -313,18 +313,154 @@ FatResult FatVolume::Mount()
   m_fsinfo_sector = Get16(boot + 0x30);
   if (!ValidCluster(m_root_cluster))
     return FatResult::NoFileSystem;
+  return LoadFat();
+}
 
-  const u32 table_sectors = u32((u64(clusters) + 2 + kSector / 4 - 1) / (kSector / 4));
-  std::vector<u8> table(size_t(table_sectors) * kSector);
-  if (ReadSectors(m_fat_start, table_sectors, table.data()) != FatResult::Ok)
+FatResult FatVolume::MountGeometry(const FatGeometry& geometry)
+{
+  m_mounted = false;
+  if (!Disk() || Disk()->DiskInitialize(0) != 0)
+    return FatResult::NotReady;
+  const u64 root_sectors = (u64(geometry.root_entries) * kEntry + kSector - 1) / kSector;
+  const u64 entry_bits = geometry.type == FatType::Fat12   ? 12
+                         : geometry.type == FatType::Fat16 ? 16
+                                                           : 32;
+  const bool shape_ok =
+      geometry.type != FatType::Fat32 && geometry.sectors_per_cluster != 0 &&
+      (geometry.fat_count == 1 || geometry.fat_count == 2) && geometry.fat_sectors != 0 &&
+      geometry.root_entries != 0 && geometry.fat_start != 0 && geometry.fat_entries > 2 &&
+      u64(geometry.fat_entries) * entry_bits <= u64(geometry.fat_sectors) * kSector * 8 &&
+      u64(geometry.fat_start) + u64(geometry.fat_count) * geometry.fat_sectors <=
+          geometry.root_sector &&
+      geometry.root_sector + root_sectors <= geometry.data_start &&
+      // The entries must stay below the values that mark bad clusters and chain ends.
+      geometry.fat_entries <= (geometry.type == FatType::Fat12 ? 0xFF7u : 0xFFF7u);
+  if (!shape_ok)
+    return FatResult::NoFileSystem;
+  m_type = geometry.type;
+  m_root_sector = geometry.root_sector;
+  m_root_entries = geometry.root_entries;
+  m_sectors_per_cluster = geometry.sectors_per_cluster;
+  m_fat_start = geometry.fat_start;
+  m_fat_sectors = geometry.fat_sectors;
+  m_fat_count = geometry.fat_count;
+  m_data_start = geometry.data_start;
+  m_cluster_count = geometry.fat_entries - 2;
+  m_root_cluster = 0;
+  m_fsinfo_sector = 0;
+  return LoadFat();
+}
+
+u32 FatVolume::EntryBytesOffset(u32 cluster) const
+{
+  switch (m_type)
+  {
+  case FatType::Fat12:
+    return cluster + cluster / 2;
+  case FatType::Fat16:
+    return cluster * 2;
+  case FatType::Fat32:
+    break;
+  }
+  return cluster * 4;
+}
+
+u32 FatVolume::DecodeFatEntry(u32 cluster) const
+{
+  const u8* p = &m_table[EntryBytesOffset(cluster)];
+  switch (m_type)
+  {
+  case FatType::Fat12:
+  {
+    // Two entries share three bytes: the odd one takes the high nibble of the middle byte.
+    const u32 raw = cluster % 2 ? u32(p[0] >> 4 | p[1] << 4) : u32(p[0] | (p[1] & 0x0F) << 8);
+    return raw >= kFat12EndOfChain ? kEndOfChain : raw;
+  }
+  case FatType::Fat16:
+  {
+    const u32 raw = Get16(p);
+    return raw >= kFat16EndOfChain ? kEndOfChain : raw;
+  }
+  case FatType::Fat32:
+    break;
+  }
+  return Get32(p) & kClusterMask;
+}
+
+void FatVolume::SetFat(u32 cluster, u32 value)
+{
+  m_fat[cluster] = value;
+  const u32 at = EntryBytesOffset(cluster);
+  u8* p = &m_table[at];
+  const bool end = value >= kEndOfChain - 7;
+  u32 width = 4;
+  switch (m_type)
+  {
+  case FatType::Fat12:
+  {
+    const u32 raw = end ? 0xFFF : value & 0xFFF;
+    if (cluster % 2)
+    {
+      p[0] = u8((p[0] & 0x0F) | (raw & 0x0F) << 4);
+      p[1] = u8(raw >> 4);
+    }
+    else
+    {
+      p[0] = u8(raw);
+      p[1] = u8((p[1] & 0xF0) | raw >> 8);
+    }
+    width = 2;
+    break;
+  }
+  case FatType::Fat16:
+    Put16(p, u16(end ? 0xFFFF : value));
+    width = 2;
+    break;
+  case FatType::Fat32:
+    Put32(p, value);
+    break;
+  }
+  // A FAT12 entry can straddle two sectors.
+  m_table_dirty[at / kSector] = true;
+  m_table_dirty[(at + width - 1) / kSector] = true;
+}
+
+FatResult FatVolume::LoadFat()
+{
+  const u64 entries = u64(m_cluster_count) + 2;
+  const u64 bytes = m_type == FatType::Fat12   ? (entries * 3 + 1) / 2
+                    : m_type == FatType::Fat16 ? entries * 2
+                                               : entries * 4;
+  const u32 table_sectors = u32((bytes + kSector - 1) / kSector);
+  m_table.assign(size_t(table_sectors) * kSector, 0);
+  m_table_dirty.assign(table_sectors, false);
+  if (ReadSectors(m_fat_start, table_sectors, m_table.data()) != FatResult::Ok)
     return FatResult::DiskError;
-  m_fat.resize(size_t(clusters) + 2);
-  for (size_t i = 0; i < m_fat.size(); ++i)
-    m_fat[i] = Get32(&table[i * 4]) & kClusterMask;
-  m_fat_dirty = false;
+  m_fat.resize(size_t(entries));
+  for (u32 i = 0; i < m_fat.size(); ++i)
+    m_fat[i] = DecodeFatEntry(i);
   m_next_free = 2;
   m_cwd = m_root_cluster;
   m_mounted = true;
+  return FatResult::Ok;
+}
+
+// Writes the table's changed sectors to every copy.
+FatResult FatVolume::FlushFat()
+{
+  for (u32 sector = 0; sector < m_table_dirty.size(); ++sector)
+  {
+    if (!m_table_dirty[sector])
+      continue;
+    for (u32 copy = 0; copy < m_fat_count; ++copy)
+    {
+      const u64 at = u64(m_fat_start) + u64(copy) * m_fat_sectors + sector;
+      if (WriteSectors(at, 1, &m_table[size_t(sector) * kSector]) != FatResult::Ok)
+        return FatResult::DiskError;
+    }
+    m_table_dirty[sector] = false;
+    m_table_written = true;
+  }
   return FatResult::Ok;
 }
 
@@ -333,19 +469,11 @@ FatResult FatVolume::Unmount()
   if (!m_mounted)
     return FatResult::NotEnabled;
   m_mounted = false;
-  if (!m_fat_dirty)
+  if (FlushFat() != FatResult::Ok)
+    return FatResult::DiskError;
+  if (!m_table_written)
     return FatResult::Ok;
-  std::vector<u8> table(size_t(m_fat_sectors) * kSector);
-  for (size_t i = 0; i < m_fat.size(); ++i)
-    Put32(&table[i * 4], m_fat[i]);
-  for (u32 copy = 0; copy < m_fat_count; ++copy)
-  {
-    if (WriteSectors(u64(m_fat_start) + u64(copy) * m_fat_sectors, m_fat_sectors, table.data()) !=
-        FatResult::Ok)
-    {
-      return FatResult::DiskError;
-    }
-  }
+  m_table_written = false;
   if (m_fsinfo_sector != 0 && m_fsinfo_sector < m_fat_start)
   {
     u8 fsinfo[kSector];
@@ -372,6 +500,13 @@ bool FatVolume::ValidCluster(u32 cluster) const
   return cluster >= 2 && cluster < u64(m_cluster_count) + 2;
 }
 
+u32 FatVolume::EntryCluster(const u8* e) const
+{
+  // Only FAT32 keeps the cluster's high half in the entry.
+  const u32 high = m_type == FatType::Fat32 ? u32(Get16(e + 20)) << 16 : 0;
+  return (high | Get16(e + 26)) & kClusterMask;
+}
+
 // The chain starting at `first`; a chain that leaves the table or loops is an error.
 FatResult FatVolume::ChainOf(u32 first, std::vector<u32>* chain) const
 {
@@ -394,10 +529,9 @@ FatResult FatVolume::AllocateCluster(u32 previous, u32* cluster)
     m_next_free = m_next_free + 1 < m_cluster_count + 2 ? m_next_free + 1 : 2;
     if (m_fat[candidate] != 0)
       continue;
-    m_fat[candidate] = kEndOfChain;
+    SetFat(candidate, kEndOfChain);
     if (previous)
-      m_fat[previous] = candidate;
-    m_fat_dirty = true;
+      SetFat(previous, candidate);
     *cluster = candidate;
     return FatResult::Ok;
   }
@@ -409,22 +543,62 @@ void FatVolume::FreeChain(u32 first)
   std::vector<u32> chain;
   ChainOf(first, &chain);
   for (u32 cluster : chain)
-    m_fat[cluster] = 0;
-  m_fat_dirty = true;
+    SetFat(cluster, 0);
 }
 
-FatResult FatVolume::LoadDirectory(u32 first, std::vector<u32>* clusters,
-                                   std::vector<u8>* data) const
+FatResult FatVolume::LoadDirectory(u32 first, Directory* dir) const
 {
-  const FatResult chain = ChainOf(first, clusters);
-  if (chain != FatResult::Ok)
-    return chain;
-  const size_t cluster_bytes = size_t(m_sectors_per_cluster) * kSector;
-  data->assign(clusters->size() * cluster_bytes, 0);
-  for (size_t i = 0; i < clusters->size(); ++i)
+  dir->clusters.clear();
+  dir->sectors.clear();
+  dir->fixed = first == 0 && m_root_sector != 0;
+  if (dir->fixed)
   {
-    const FatResult r = ReadSectors(ClusterSector((*clusters)[i]), m_sectors_per_cluster,
-                                    data->data() + i * cluster_bytes);
+    const u32 count = (m_root_entries * kEntry + kSector - 1) / kSector;
+    for (u32 i = 0; i < count; ++i)
+      dir->sectors.push_back(m_root_sector + i);
+  }
+  else
+  {
+    const FatResult chain = ChainOf(first, &dir->clusters);
+    if (chain != FatResult::Ok)
+      return chain;
+    for (u32 cluster : dir->clusters)
+    {
+      for (u32 i = 0; i < m_sectors_per_cluster; ++i)
+        dir->sectors.push_back(u32(ClusterSector(cluster) + i));
+    }
+  }
+  dir->data.assign(dir->sectors.size() * kSector, 0);
+  for (size_t i = 0; i < dir->sectors.size(); ++i)
+  {
+    const FatResult r = ReadSectors(dir->sectors[i], 1, dir->data.data() + i * kSector);
+    if (r != FatResult::Ok)
+      return r;
+  }
+  if (dir->fixed)
+    dir->data.resize(size_t(m_root_entries) * kEntry);
+  return FatResult::Ok;
+}
+
+// Writes the sectors holding the directory's bytes [first_byte, end_byte).
+FatResult FatVolume::WriteDirectorySectors(const Directory& dir, size_t first_byte,
+                                           size_t end_byte) const
+{
+  std::vector<u8> sector(kSector);
+  for (size_t i = first_byte / kSector; i * kSector < end_byte; ++i)
+  {
+    const size_t take = std::min<size_t>(kSector, dir.data.size() - i * kSector);
+    std::fill(sector.begin(), sector.end(), 0);
+    std::memcpy(sector.data(), &dir.data[i * kSector], take);
+    if (take < kSector)
+    {
+      // The fixed root may end inside a sector: keep the rest as it is on the disk.
+      const FatResult r = ReadSectors(dir.sectors[i], 1, sector.data());
+      if (r != FatResult::Ok)
+        return r;
+      std::memcpy(sector.data(), &dir.data[i * kSector], take);
+    }
+    const FatResult r = WriteSectors(dir.sectors[i], 1, sector.data());
     if (r != FatResult::Ok)
       return r;
   }
@@ -435,8 +609,9 @@ FatResult FatVolume::OpenDir(FatDir* dir)
 {
   if (!m_mounted)
     return FatResult::NotEnabled;
-  std::vector<u32> clusters;
-  const FatResult r = LoadDirectory(m_cwd, &clusters, &dir->m_data);
+  Directory loaded;
+  const FatResult r = LoadDirectory(m_cwd, &loaded);
+  dir->m_data = std::move(loaded.data);
   dir->m_offset = 0;
   dir->m_open = r == FatResult::Ok;
   return r;
@@ -526,32 +701,41 @@ FatResult FatVolume::ReadDir(FatDir* dir, FatDirEntry* entry)
   return FatResult::Ok;
 }
 
-FatResult FatVolume::Find(std::string_view name, Located* found)
+// The offset of the short entry that `name` names in the loaded directory.
+FatResult FatVolume::FindIn(const Directory& loaded, std::string_view name, size_t* offset)
 {
   FatDir dir;
-  std::vector<u32> clusters;
-  FatResult r = LoadDirectory(m_cwd, &clusters, &dir.m_data);
-  if (r != FatResult::Ok)
-    return r;
+  dir.m_data = loaded.data;
   dir.m_open = true;
   FatDirEntry entry;
   while (true)
   {
-    r = ReadDir(&dir, &entry);
+    const FatResult r = ReadDir(&dir, &entry);
     if (r != FatResult::Ok)
       return r;
     if (entry.name.empty())
       return FatResult::NoFile;
     if (SameName(entry.name, name) || SameName(entry.short_name, name))
     {
-      const size_t offset = dir.m_offset - kEntry;
-      const size_t cluster_bytes = size_t(m_sectors_per_cluster) * kSector;
-      found->offset =
-          ClusterSector(clusters[offset / cluster_bytes]) * kSector + offset % cluster_bytes;
-      std::memcpy(found->entry, &dir.m_data[offset], kEntry);
+      *offset = dir.m_offset - kEntry;
       return FatResult::Ok;
     }
   }
+}
+
+FatResult FatVolume::Find(std::string_view name, Located* found)
+{
+  Directory dir;
+  FatResult r = LoadDirectory(m_cwd, &dir);
+  if (r != FatResult::Ok)
+    return r;
+  size_t offset = 0;
+  r = FindIn(dir, name, &offset);
+  if (r != FatResult::Ok)
+    return r;
+  found->offset = u64(dir.sectors[offset / kSector]) * kSector + offset % kSector;
+  std::memcpy(found->entry, &dir.data[offset], kEntry);
+  return FatResult::Ok;
 }
 
 FatResult FatVolume::AddEntry(std::string_view name, u8 attributes, u32 first_cluster,
@@ -561,11 +745,11 @@ FatResult FatVolume::AddEntry(std::string_view name, u8 attributes, u32 first_cl
   if (!ValidLongName(units) || UTF16ToUTF8(units) != name)
     return FatResult::InvalidName;
 
-  std::vector<u32> clusters;
-  std::vector<u8> data;
-  FatResult r = LoadDirectory(m_cwd, &clusters, &data);
+  Directory dir;
+  FatResult r = LoadDirectory(m_cwd, &dir);
   if (r != FatResult::Ok)
     return r;
+  std::vector<u8>& data = dir.data;
 
   std::set<std::string> taken;
   const u32 needed = u32((units.size() + 12) / 13) + 1;
@@ -592,19 +776,20 @@ FatResult FatVolume::AddEntry(std::string_view name, u8 attributes, u32 first_cl
   if (free_run < needed)
     free_start = free_run ? free_start : data.size();
 
-  // Grow the directory until the run fits.
+  // Grow the directory until the run fits; the fixed root cannot grow.
   const size_t cluster_bytes = size_t(m_sectors_per_cluster) * kSector;
-  std::vector<bool> dirty(clusters.size(), false);
+  const size_t old_size = data.size();
   while (free_start + needed * kEntry > data.size())
   {
-    if (data.size() / kEntry >= 65536)
+    if (dir.fixed || data.size() / kEntry >= 65536)
       return FatResult::Denied;
     u32 cluster;
-    r = AllocateCluster(clusters.back(), &cluster);
+    r = AllocateCluster(dir.clusters.back(), &cluster);
     if (r != FatResult::Ok)
       return r;
-    clusters.push_back(cluster);
-    dirty.push_back(true);
+    dir.clusters.push_back(cluster);
+    for (u32 i = 0; i < m_sectors_per_cluster; ++i)
+      dir.sectors.push_back(u32(ClusterSector(cluster) + i));
     data.resize(data.size() + cluster_bytes, 0);
   }
 
@@ -638,19 +823,13 @@ FatResult FatVolume::AddEntry(std::string_view name, u8 attributes, u32 first_cl
   }
   const size_t short_offset = free_start + long_entries * kEntry;
   std::memcpy(&data[short_offset], short_entry, kEntry);
-  for (size_t i = free_start / cluster_bytes; i <= short_offset / cluster_bytes; ++i)
-    dirty[i] = true;
-
-  for (size_t i = 0; i < clusters.size(); ++i)
-  {
-    if (!dirty[i])
-      continue;
-    r = WriteSectors(ClusterSector(clusters[i]), m_sectors_per_cluster, &data[i * cluster_bytes]);
-    if (r != FatResult::Ok)
-      return r;
-  }
-  *entry_offset = ClusterSector(clusters[short_offset / cluster_bytes]) * kSector +
-                  short_offset % cluster_bytes;
+  // The new entries, and the clusters the directory grew by (zeroed).
+  r = WriteDirectorySectors(dir, free_start, short_offset + kEntry);
+  if (r == FatResult::Ok && data.size() > old_size)
+    r = WriteDirectorySectors(dir, std::max(old_size, short_offset + kEntry), data.size());
+  if (r != FatResult::Ok)
+    return r;
+  *entry_offset = u64(dir.sectors[short_offset / kSector]) * kSector + short_offset % kSector;
   return FatResult::Ok;
 }
 
@@ -718,16 +897,18 @@ FatResult FatVolume::ChangeDir(std::string_view name)
   {
     if (m_cwd == m_root_cluster)
       return FatResult::Ok;
-    std::vector<u32> clusters;
-    std::vector<u8> data;
-    const FatResult r = LoadDirectory(m_cwd, &clusters, &data);
+    Directory dir;
+    const FatResult r = LoadDirectory(m_cwd, &dir);
     if (r != FatResult::Ok)
       return r;
+    const std::vector<u8>& data = dir.data;
+    if (data.size() < 2 * kEntry)
+      return FatResult::NoPath;
     const u32 parent = EntryCluster(&data[kEntry]);
     if (data[kEntry] != '.' || data[kEntry + 1] != '.')
       return FatResult::NoPath;
     m_cwd = parent == 0 ? m_root_cluster : parent;
-    if (!ValidCluster(m_cwd))
+    if (m_cwd != m_root_cluster && !ValidCluster(m_cwd))
     {
       m_cwd = m_root_cluster;
       return FatResult::NoPath;
@@ -756,14 +937,16 @@ FatResult FatVolume::CreateFile(std::string_view name, FatFile* file)
   {
     if (existing.entry[11] & (kAttrDirectory | kAttrReadOnly))
       return FatResult::Denied;
+    // The old chain stays allocated until the new data is on the disk, so that a write that
+    // fails half-way leaves the old file whole.
     if (const u32 cluster = EntryCluster(existing.entry); ValidCluster(cluster))
-      FreeChain(cluster);
+      file->m_replaced_cluster = cluster;
     file->m_entry_offset = existing.offset;
-    r = WriteEntryField(existing.offset, 0, 0);
   }
   else if (r == FatResult::NoFile)
   {
     r = AddEntry(name, kAttrArchive, 0, &file->m_entry_offset);
+    file->m_new_entry = true;
   }
   if (r != FatResult::Ok)
     return r;
@@ -831,6 +1014,11 @@ FatResult FatVolume::OpenFile(std::string_view name, FatFile* file, u32* size)
   file->m_cluster = file->m_first_cluster;
   file->m_size = Get32(found.entry + 28);
   file->m_entry_offset = found.offset;
+  // A chain that loops or is too short for the size would give other bytes than the file's.
+  std::vector<u32> chain;
+  const u64 cluster_bytes = u64(m_sectors_per_cluster) * kSector;
+  file->m_damaged = file->m_size != 0 && (ChainOf(file->m_first_cluster, &chain) != FatResult::Ok ||
+                                          chain.size() * cluster_bytes < file->m_size);
   *size = file->m_size;
   return FatResult::Ok;
 }
@@ -840,6 +1028,8 @@ FatResult FatVolume::Read(FatFile* file, u8* data, u32 size, u32* read)
   *read = 0;
   if (!file->m_open || file->m_writing)
     return FatResult::InvalidObject;
+  if (file->m_damaged)
+    return FatResult::InternalError;
   const u32 cluster_bytes = m_sectors_per_cluster * kSector;
   std::vector<u8> block(cluster_bytes);
   while (*read < size && file->m_position < file->m_size)
@@ -872,9 +1062,112 @@ FatResult FatVolume::Close(FatFile* file)
   file->m_open = false;
   if (!file->m_writing)
     return FatResult::Ok;
-  const FatResult r = FlushFileBuffer(file);
+  FatResult r = FlushFileBuffer(file);
+  if (r == FatResult::Ok)
+    r = FlushFat();
+  if (r == FatResult::Ok)
+    r = WriteEntryField(file->m_entry_offset, file->m_first_cluster, file->m_size);
+  if (r != FatResult::Ok)
+  {
+    file->m_open = true;
+    Abandon(file);
+    return r;
+  }
+  if (file->m_replaced_cluster != 0)
+    FreeChain(file->m_replaced_cluster);
+  return FatResult::Ok;
+}
+
+FatResult FatVolume::Abandon(FatFile* file)
+{
+  if (!file->m_open || !file->m_writing)
+    return FatResult::InvalidObject;
+  file->m_open = false;
+  file->m_buffer.clear();
+  if (file->m_first_cluster != 0)
+    FreeChain(file->m_first_cluster);
+  if (!file->m_new_entry)
+    return FatResult::Ok;
+  // The entry was made for this file: it goes again.
+  u8 sector[kSector];
+  FatResult r = ReadSectors(file->m_entry_offset / kSector, 1, sector);
   if (r != FatResult::Ok)
     return r;
-  return WriteEntryField(file->m_entry_offset, file->m_first_cluster, file->m_size);
+  const u8 checksum = ShortNameChecksum(sector + file->m_entry_offset % kSector);
+  Directory dir;
+  r = LoadDirectory(m_cwd, &dir);
+  if (r != FatResult::Ok)
+    return r;
+  for (size_t offset = 0; offset + kEntry <= dir.data.size(); offset += kEntry)
+  {
+    if (u64(dir.sectors[offset / kSector]) * kSector + offset % kSector == file->m_entry_offset)
+      return DeleteEntries(&dir, offset, checksum);
+  }
+  return FatResult::InternalError;
+}
+
+// Marks the short entry at `offset` and the long-name entries before it deleted.
+FatResult FatVolume::DeleteEntries(Directory* dir, size_t offset, u8 checksum) const
+{
+  size_t first = offset;
+  while (first >= kEntry)
+  {
+    const u8* e = &dir->data[first - kEntry];
+    if (e[0] == kDeleted || (e[11] & 0x3F) != kAttrLongName || e[13] != checksum)
+      break;
+    first -= kEntry;
+    if (e[0] & 0x40)
+      break;
+  }
+  for (size_t at = first; at <= offset; at += kEntry)
+    dir->data[at] = kDeleted;
+  return WriteDirectorySectors(*dir, first, offset + kEntry);
+}
+
+FatResult FatVolume::Unlink(std::string_view name)
+{
+  if (!m_mounted)
+    return FatResult::NotEnabled;
+  Directory dir;
+  FatResult r = LoadDirectory(m_cwd, &dir);
+  if (r != FatResult::Ok)
+    return r;
+  size_t offset = 0;
+  r = FindIn(dir, name, &offset);
+  if (r != FatResult::Ok)
+    return r;
+  const u8* e = &dir.data[offset];
+  if (e[11] & (kAttrDirectory | kAttrReadOnly))
+    return FatResult::Denied;
+  const u32 cluster = EntryCluster(e);
+  r = DeleteEntries(&dir, offset, ShortNameChecksum(e));
+  if (r != FatResult::Ok)
+    return r;
+  // The entry is gone from the disk before its clusters are free.
+  if (ValidCluster(cluster))
+    FreeChain(cluster);
+  return FatResult::Ok;
+}
+
+FatResult FatVolume::EnterParent(std::string_view path, std::string_view* name)
+{
+  if (!m_mounted)
+    return FatResult::NotEnabled;
+  m_cwd = m_root_cluster;
+  while (!path.empty() && path.front() == '/')
+    path.remove_prefix(1);
+  for (size_t slash; (slash = path.find('/')) != std::string_view::npos;)
+  {
+    const std::string_view folder = path.substr(0, slash);
+    path.remove_prefix(slash + 1);
+    if (folder.empty() || folder == ".")
+      continue;
+    if (const FatResult r = ChangeDir(folder); r != FatResult::Ok)
+      return r;
+  }
+  if (path.empty())
+    return FatResult::InvalidName;
+  *name = path;
+  return FatResult::Ok;
 }
 } // namespace Common
