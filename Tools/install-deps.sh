@@ -51,6 +51,8 @@ packages=(
   socat
   # the Wii Remote report tests' peer decoder
   libcwiid-dev
+  # the netplay address tests: a TAP device in a private network namespace
+  iproute2
 )
 
 missing=()
