@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "Common/Config/Config.h"
 #include "Common/Config/Layer.h"
@@ -18,6 +19,7 @@
 #include "Core/NetPlay/NetPlayServer.h"
 #include "Core/NetPlay/RecordingNetPlayUI.h"
 #include "Core/NetPlay/Transport.h"
+#include "TestSupport/ChildProcess.h"
 #include "TestSupport/Config/UserFolderFixture.h"
 #include "TestSupport/DemoDisc.h"
 #include "TestSupport/PeerProcess.h"
@@ -149,7 +151,8 @@ protected:
     UserFolderFixture::TearDown();
   }
 
-  void Start(const std::string& game)
+  // With `with_joiner` unset, the joiner is another process's.
+  void Start(const std::string& game, bool with_joiner = true)
   {
     m_host_ui.game_file = std::make_shared<UICommon::GameFile>(game);
     m_server =
@@ -158,6 +161,8 @@ protected:
     m_host = std::make_unique<NetPlay::NetPlayClient>("127.0.0.1", m_server->GetPort(), &m_host_ui,
                                                       "host", NetPlay::TraversalSettings{});
     ASSERT_TRUE(m_host->IsConnected());
+    if (!with_joiner)
+      return;
     m_joiner = std::make_unique<NetPlay::NetPlayClient>(
         "127.0.0.1", m_server->GetPort(), &m_joiner_ui, "joiner", NetPlay::TraversalSettings{});
     ASSERT_TRUE(m_joiner->IsConnected());
@@ -267,4 +272,62 @@ TEST_F(GameDigestSessionTest, AbortDuringTheHashGivesAnEmptyResult)
   SendToClients(NetPlay::MessageID::GameDigestAbort);
   ASSERT_TRUE(WaitFor([&] { return m_joiner_ui.Saw("SetGameDigestResult(1, )"); }, 20s));
   EXPECT_FALSE(m_joiner_ui.Saw("SetGameDigestProgress(1, 100)"));
+}
+
+TEST_F(GameDigestSessionTest, TwoMachinesShowBothResults)
+{
+  const std::string game = m_folder / "game.bin";
+  WritePatternFile(game, 20 << 20);
+  const std::string digest = Sha1Sum(game);
+  const std::string port_path = m_folder / "port";
+  const std::string calls_path = m_folder / "joiner.calls";
+  const std::string done_path = m_folder / "done";
+  const std::vector<std::string> both = {"SetGameDigestResult(1, " + digest + ")",
+                                         "SetGameDigestResult(2, " + digest + ")"};
+
+  // Forked before this process starts any thread.
+  BackgroundChild joiner(
+      [&]
+      {
+        if (!WaitFor([&] { return std::filesystem::exists(port_path); }, 20s))
+          return 1;
+        std::string port;
+        std::ifstream(port_path) >> port;
+        RecordingNetPlayUI ui;
+        ui.game_file = std::make_shared<UICommon::GameFile>(game);
+        NetPlay::NetPlayClient client("127.0.0.1", static_cast<u16>(std::stoi(port)), &ui, "joiner",
+                                      NetPlay::TraversalSettings{});
+        if (!client.IsConnected())
+          return 2;
+        if (!WaitFor([&] { return ui.Saw(both[0]) && ui.Saw(both[1]); }, 20s))
+          return 3;
+        std::ofstream(calls_path + ".tmp") << fmt::format("{}", fmt::join(DigestCalls(ui), "\n"));
+        std::filesystem::rename(calls_path + ".tmp", calls_path);
+        WaitFor([&] { return std::filesystem::exists(done_path); }, 20s);
+        return 0;
+      });
+
+  Start(game, false);
+  std::ofstream(port_path + ".tmp") << m_server->GetPort();
+  std::filesystem::rename(port_path + ".tmp", port_path);
+  ASSERT_TRUE(WaitFor([&] { return m_host->GetPlayers().size() == 2; }, 20s));
+  const NetPlay::SyncIdentifier identifier = Game();
+  SendToClients(NetPlay::MessageID::ComputeGameDigest, &identifier);
+  ASSERT_TRUE(WaitFor([&] { return m_host_ui.Saw(both[0]) && m_host_ui.Saw(both[1]); }, 20s));
+  ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(calls_path); }, 20s));
+  std::ofstream(done_path) << "done";
+  EXPECT_EQ(joiner.Wait(), 0);
+
+  // Each machine shows the same reports; only the interleaving of the two players may differ.
+  std::ifstream in(calls_path);
+  std::vector<std::string> joiner_calls;
+  for (std::string line; std::getline(in, line);)
+    joiner_calls.push_back(line);
+  std::vector<std::string> host_calls = DigestCalls(m_host_ui);
+  std::sort(host_calls.begin(), host_calls.end());
+  std::sort(joiner_calls.begin(), joiner_calls.end());
+  EXPECT_EQ(host_calls, joiner_calls);
+  for (const std::string& result : both)
+    EXPECT_EQ(std::count(host_calls.begin(), host_calls.end(), result), 1);
+  EXPECT_EQ(std::count(host_calls.begin(), host_calls.end(), "SetGameDigestProgress(2, 100)"), 1);
 }
