@@ -269,9 +269,13 @@ TEST_F(GameDigestSessionTest, AbortDuringTheHashGivesAnEmptyResult)
   const NetPlay::SyncIdentifier identifier = Game();
   SendToClients(NetPlay::MessageID::ComputeGameDigest, &identifier);
   ASSERT_TRUE(WaitFor([&] { return m_joiner_ui.Saw("SetGameDigestProgress(1, 0)"); }, 20s));
+  // Ignored while the hash runs.
+  SendToClients(NetPlay::MessageID::ComputeGameDigest, &identifier);
   SendToClients(NetPlay::MessageID::GameDigestAbort);
   ASSERT_TRUE(WaitFor([&] { return m_joiner_ui.Saw("SetGameDigestResult(1, )"); }, 20s));
   EXPECT_FALSE(m_joiner_ui.Saw("SetGameDigestProgress(1, 100)"));
+  const std::vector<std::string> calls = DigestCalls(m_host_ui);
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "ShowGameDigestDialog(DKVN35)"), 1);
 }
 
 TEST_F(GameDigestSessionTest, TwoMachinesShowBothResults)
