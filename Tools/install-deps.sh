@@ -54,6 +54,8 @@ packages=(
   tshark
   # the Wii Remote report tests' peer decoder
   libcwiid-dev
+  # the netplay address tests: a TAP device in a private network namespace
+  iproute2
 )
 
 missing=()

@@ -16,6 +16,8 @@ struct SyncIdentifier
   u8 disc_number = 0;
   bool is_datel = false;
   Common::SHA1::Digest sync_hash{};
+
+  bool operator==(const SyncIdentifier&) const = default;
 };
 
 enum class SyncIdentifierComparison

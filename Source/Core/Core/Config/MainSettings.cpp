@@ -64,6 +64,8 @@ std::string DefaultTriforceIPRedirections()
 constexpr const char* kDefaultBuiltinDNS = "1.1.1.1";
 constexpr const char* kDefaultTraversalServer = "traversal.orvex.org";
 constexpr const char* kDefaultIndexServer = "https://lobby.orvex.org";
+// Answers a GET of its root with the caller's public IPv4 address as text.
+constexpr const char* kDefaultExternalAddressServer = "https://ip.orvex.org";
 } // namespace
 
 const Info<bool> MAIN_SKIP_IPL{{System::Orvex, "Core", "SkipIPL"}, true};
@@ -448,6 +450,8 @@ const Info<std::string> MAIN_NETPLAY_TRAVERSAL_CHOICE{{System::Orvex, "NetPlay",
                                                       "direct"};
 const Info<std::string> MAIN_NETPLAY_INDEX_SERVER{{System::Orvex, "NetPlay", "IndexServer"},
                                                   kDefaultIndexServer};
+const Info<std::string> MAIN_NETPLAY_EXTERNAL_ADDRESS_SERVER{
+    {System::Orvex, "NetPlay", "ExternalAddressServer"}, kDefaultExternalAddressServer};
 const Info<bool> MAIN_NETPLAY_USE_INDEX{{System::Orvex, "NetPlay", "UseIndex"}, false};
 const Info<std::string> MAIN_NETPLAY_INDEX_NAME{{System::Orvex, "NetPlay", "IndexName"}, ""};
 const Info<std::string> MAIN_NETPLAY_INDEX_REGION{{System::Orvex, "NetPlay", "IndexRegion"}, ""};

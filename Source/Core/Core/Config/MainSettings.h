@@ -294,6 +294,7 @@ extern const std::array<Info<u16>, 4> MAIN_LOGITECH_MIC_VOLUME_MODIFIER;
 extern const Info<std::string> MAIN_NETPLAY_TRAVERSAL_SERVER;
 extern const Info<std::string> MAIN_NETPLAY_TRAVERSAL_CHOICE;
 extern const Info<std::string> MAIN_NETPLAY_INDEX_SERVER;
+extern const Info<std::string> MAIN_NETPLAY_EXTERNAL_ADDRESS_SERVER;
 extern const Info<bool> MAIN_NETPLAY_USE_INDEX;
 extern const Info<std::string> MAIN_NETPLAY_INDEX_NAME;
 extern const Info<std::string> MAIN_NETPLAY_INDEX_REGION;

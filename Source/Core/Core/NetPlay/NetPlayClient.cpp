@@ -225,6 +225,7 @@ NetPlayClient::~NetPlayClient()
   // A stop asked for but never confirmed leaves the game registered.
   WakeWaiters();
   ClearRunningGame(this);
+  StopGameDigest();
   if (m_thread.joinable())
   {
     m_do_loop = false;
@@ -420,11 +421,11 @@ const NetPlayClient::Handler NetPlayClient::s_handlers[] = {
     {MessageID::HostInputAuthority, &NetPlayClient::OnHostInputAuthority},
     {MessageID::PowerButton, &NetPlayClient::OnPowerButton},
     {MessageID::DesyncDetected, &NetPlayClient::OnDesyncDetected},
-    {MessageID::ComputeGameDigest, &NetPlayClient::OnHandledElsewhere},
-    {MessageID::GameDigestProgress, &NetPlayClient::OnHandledElsewhere},
-    {MessageID::GameDigestResult, &NetPlayClient::OnHandledElsewhere},
-    {MessageID::GameDigestAbort, &NetPlayClient::OnHandledElsewhere},
-    {MessageID::GameDigestError, &NetPlayClient::OnHandledElsewhere},
+    {MessageID::ComputeGameDigest, &NetPlayClient::OnComputeGameDigest},
+    {MessageID::GameDigestProgress, &NetPlayClient::OnGameDigestProgress},
+    {MessageID::GameDigestResult, &NetPlayClient::OnGameDigestResult},
+    {MessageID::GameDigestAbort, &NetPlayClient::OnGameDigestAbort},
+    {MessageID::GameDigestError, &NetPlayClient::OnGameDigestResult},
     {MessageID::Ready, &NetPlayClient::OnReady},
     {MessageID::NotReady, &NetPlayClient::OnReady},
     {MessageID::Ping, &NetPlayClient::OnPing},

@@ -113,6 +113,10 @@ public:
   void RequestStopGame();
   bool StopGame();
   void SetWiiSyncData(std::vector<u64> titles, std::string redirect_folder);
+
+  // Hashes the game (or the SD card image) on the digest thread and reports to the host; ignored
+  // while an earlier request stands, until the host aborts it.
+  void ComputeGameDigest(const SyncIdentifier& sync_identifier);
   bool IsRunning() const { return m_is_running; }
 
   // The most bytes the client holds across the transfers it has not finished receiving.
@@ -199,6 +203,12 @@ private:
   // Records the session's controllers into the movie the user interface asked for.
   void BeginMovieRecording();
   void SendChunkedDataReport(MessageID id, u32 transfer_id, std::optional<u64> bytes);
+  void OnComputeGameDigest(MessageID, sf::Packet& packet);
+  void OnGameDigestProgress(MessageID, sf::Packet& packet);
+  void OnGameDigestResult(MessageID, sf::Packet& packet);
+  void OnGameDigestAbort(MessageID, sf::Packet& packet);
+  void GameDigestThread(std::string path);
+  void StopGameDigest();
   void OnPadData(MessageID, sf::Packet& packet);
   void OnHostPadData(MessageID, sf::Packet& packet);
   void OnWiimoteData(MessageID, sf::Packet& packet);
@@ -261,6 +271,9 @@ private:
   u64 m_chunked_data_received_bytes = 0;
   std::vector<u64> m_wii_sync_titles;
   std::string m_wii_sync_redirect_folder;
+  // Set by a digest request, cleared by the host's abort; the digest thread reads it.
+  std::atomic<bool> m_should_compute_game_digest{false};
+  std::thread m_game_digest_thread;
 
   std::map<PlayerId, Player> m_players;
   std::string m_host_spec;

@@ -115,6 +115,9 @@ NetPlayServer::NetPlayServer(u16 port, NetPlayUI* ui, const TraversalSettings& t
   m_thread = std::thread(&NetPlayServer::ThreadFunc, this);
   m_chunked_data_thread = std::thread(&NetPlayServer::ChunkedDataThreadFunc, this);
   m_target_buffer_size = 5;
+  // A traversal host registers once the traversal server has given it an id.
+  if (m_traversal_client == nullptr)
+    SetupIndex();
 }
 
 NetPlayServer::~NetPlayServer()
@@ -194,6 +197,7 @@ void NetPlayServer::SendPingCycle()
   packet << m_ping_key;
   SendToClients(packet);
   m_update_pings = false;
+  UpdateIndex();
 }
 
 void NetPlayServer::DrainSendQueue()
@@ -1495,9 +1499,13 @@ PortMap NetPlayServer::GetWiimoteMapping() const
 
 void NetPlayServer::OnStateChanged()
 {
-  if (m_ui == nullptr || m_traversal_client == nullptr)
+  if (m_traversal_client == nullptr)
     return;
   const Common::TraversalClient::State state = m_traversal_client->GetState();
+  if (state == Common::TraversalClient::State::Connected)
+    SetupIndex();
+  if (m_ui == nullptr)
+    return;
   if (state == Common::TraversalClient::State::Failed)
     m_ui->OnTraversalError(m_traversal_client->GetFailureReason());
   m_ui->OnTraversalStateChanged(state);

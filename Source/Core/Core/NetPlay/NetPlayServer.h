@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -27,6 +28,7 @@
 #include "Core/NetPlay/AutoPadBuffer.h"
 #include "Core/NetPlay/ConnectResult.h"
 #include "Core/NetPlay/DesyncDetector.h"
+#include "Core/NetPlay/NetPlayIndex.h"
 #include "Core/NetPlay/Transport.h"
 #include "Core/NetPlay/WireTypes.h"
 #include "Core/NetPlayProto.h"
@@ -116,6 +118,13 @@ public:
 
   void OnStateChanged() override;
   void OnTtlFound(u8 ttl) override;
+
+  // The machine's IPv4 addresses for the lobby to show, as (adapter name, dotted address);
+  // ("!local!", "127.0.0.1") when there is none.
+  static std::vector<std::pair<std::string, std::string>> GetLocalAddresses();
+  // The named adapter's address and the server's port, "address:port"; "?" for an unknown name.
+  std::string GetInterfaceHost(const std::string& inter) const;
+  std::unordered_set<std::string> GetInterfaceSet() const;
 
   // The input delay in frames, announced to every player unless host input authority is on.
   void AdjustPadBufferSize(u32 size);
@@ -218,6 +227,10 @@ private:
   void DrainSendQueue();
   void GrantSlots(PlayerId pid, u8 count);
   void SendPingCycle();
+  // Registers the session with the lobby index when the settings ask for it.
+  void SetupIndex();
+  // The values that the lobby index's next activity report sends.
+  void UpdateIndex();
 
   NetPlayUI* m_ui;
   std::string m_compatibility;
@@ -283,5 +296,6 @@ private:
   std::thread m_chunked_data_thread;
   ENetHost* m_server = nullptr;
   Common::TraversalClient* m_traversal_client = nullptr;
+  NetPlayIndex m_index;
 };
 } // namespace NetPlay
