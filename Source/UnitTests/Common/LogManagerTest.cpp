@@ -277,7 +277,7 @@ TEST_F(LogManagerTest, LibraryPathsStartBelowSourceCore)
   const std::vector<std::string> lines = Lines(LogText());
   ASSERT_EQ(lines.size(), 1u);
   const TestSupport::LineMatcher format(
-      R"(^\d\d:\d\d:\d{3} Common/StringUtil\.cpp:\d+ E\[COMMON\]: WideCharToMultiByte Error in )"
+      R"(^\d\d:\d\d:\d{3} Common/Posix/CodePages\.cpp:\d+ E\[COMMON\]: WideCharToMultiByte Error in )"
       R"(String 'x)"
       "\xc3\xa9"
       R"(': \d+$)");
