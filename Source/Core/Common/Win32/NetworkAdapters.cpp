@@ -3,9 +3,10 @@
 #include <array>
 #include <vector>
 
+// Winsock's declarations come before the IP helper's.
+#include "Common/SocketHeaders.h"
+
 #include <iphlpapi.h>
-#include <winsock2.h>
-#include <ws2tcpip.h>
 
 #include "Common/StringUtil.h"
 
