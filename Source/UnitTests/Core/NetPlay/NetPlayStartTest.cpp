@@ -394,9 +394,15 @@ TEST_F(NetPlayStartTest, SynchronisationThatCannotBeginRefusesTheStart)
     FinishJoiner();
     // Not pending: a player may still join.
     RecordingNetPlayUI late_ui;
-    NetPlay::NetPlayClient late("127.0.0.1", m_server->GetPort(), &late_ui, "late",
-                                NetPlay::TraversalSettings{});
-    EXPECT_TRUE(late.IsConnected());
+    {
+      NetPlay::NetPlayClient late("127.0.0.1", m_server->GetPort(), &late_ui, "late",
+                                  NetPlay::TraversalSettings{});
+      EXPECT_TRUE(late.IsConnected());
+    }
+    // The network threads stop before the log capture rebuilds the log manager: they log the
+    // late player's leaving.
+    m_host.reset();
+    m_server.reset();
   }
 }
 
