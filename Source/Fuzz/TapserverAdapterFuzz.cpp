@@ -93,6 +93,16 @@ void CheckRing(CEXIETHERNET& bba, std::span<const u8> ring, std::span<const u8> 
   const u16 start = ReadPointer(bba, CEXIETHERNET::BBA_BP);
   const u16 end = ReadPointer(bba, CEXIETHERNET::BBA_RHBP);
   const std::size_t length = std::min(frame.size(), bba.m_recv_buffer.size());
+  // Page 0 of the controller memory holds the registers: a ring the guest placed over it (page
+  // numbers are taken modulo 16) writes the frame over the ring pointers themselves, so only
+  // rings clear of it keep their pointers.
+  u16 touched = before;
+  for (std::size_t i = 0; i <= length / 256 + 2; ++i)
+  {
+    if (touched % 16 == 0)
+      return;
+    touched = touched == end ? start : static_cast<u16>(touched + 1);
+  }
   std::fill(bba.m_recv_buffer.begin(), bba.m_recv_buffer.end(), u8{0});
   std::copy_n(frame.begin(), length, bba.m_recv_buffer.begin());
   bba.m_recv_buffer_length = static_cast<u32>(length);
