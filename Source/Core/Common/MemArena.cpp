@@ -5,6 +5,7 @@
 
 #include "Common/Assert.h"
 #include "Common/Logging/Log.h"
+#include "Common/MsgHandler.h"
 
 // The window's region list, the same on every host; the host files map and unmap.
 namespace Common
@@ -20,6 +21,36 @@ const void* Ptr(const void* p)
 bool MemArena::IsInSegment(u64 offset, size_t size) const
 {
   return HasSegment() && offset <= m_shm_size && size <= m_shm_size - offset;
+}
+
+bool MemArena::IsViewInSegment(u64 offset, size_t size) const
+{
+  // A view past the end of the segment would fault on first access instead of failing here.
+  if (IsInSegment(offset, size))
+    return true;
+  ERROR_LOG_FMT(MI,
+                "View of 0x{:x} bytes at offset 0x{:x} lies outside the shared memory "
+                "segment (0x{:x} bytes)",
+                size, offset, m_shm_size);
+  return false;
+}
+
+bool MemArena::IsMappingInSegment(u64 offset, size_t size) const
+{
+  if (IsInSegment(offset, size))
+    return true;
+  PanicAlertFmt("Mapping memory region failed: 0x{:x} bytes at offset 0x{:x} lie outside the "
+                "shared memory segment (0x{:x} bytes)",
+                size, offset, m_shm_size);
+  return false;
+}
+
+void MemArena::WarnOfMappedRegions() const
+{
+  const auto mapped = std::count_if(m_regions.begin(), m_regions.end(),
+                                    [](const Region& region) { return region.is_mapped; });
+  if (mapped > 0)
+    PanicAlertFmt("Error while releasing fastmem region: {} regions are still mapped!", mapped);
 }
 
 // The list is what keeps overlapping or stray mappings out; the host's placeholders follow it.

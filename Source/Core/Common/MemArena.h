@@ -80,6 +80,11 @@ private:
   bool JoinRegionsAfterUnmap(void* address, size_t size);
   bool HasSegment() const;
   bool IsInSegment(u64 offset, size_t size) const;
+  // The range checks of views and window mappings, with their messages, and the alert for
+  // views left in a window being released.
+  bool IsViewInSegment(u64 offset, size_t size) const;
+  bool IsMappingInSegment(u64 offset, size_t size) const;
+  void WarnOfMappedRegions() const;
   std::vector<Region>::iterator FindRegionToUnmap(void* address, size_t size);
   // The host's placeholder operations over a free part of the window. On Linux a reservation
   // can be mapped over in any page-aligned part, so there they only succeed.

@@ -1,6 +1,5 @@
 #include "Common/MemArena.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <string>
 
@@ -87,15 +86,8 @@ bool MemArena::CoalescePlaceholders(u8*, u64)
 
 void* MemArena::CreateView(u64 offset, size_t size)
 {
-  // A view past the end of the segment would fault on first access instead of failing here.
-  if (!IsInSegment(offset, size))
-  {
-    ERROR_LOG_FMT(MI,
-                  "View of 0x{:x} bytes at offset 0x{:x} lies outside the shared memory "
-                  "segment (0x{:x} bytes)",
-                  size, offset, m_shm_size);
+  if (!IsViewInSegment(offset, size))
     return nullptr;
-  }
   void* view =
       mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, m_shm_fd, static_cast<off_t>(offset));
   if (view == MAP_FAILED)
@@ -136,10 +128,7 @@ void MemArena::ReleaseMemoryRegion()
 {
   if (!m_reserved_region)
     return;
-  const auto mapped = std::count_if(m_regions.begin(), m_regions.end(),
-                                    [](const Region& region) { return region.is_mapped; });
-  if (mapped > 0)
-    PanicAlertFmt("Error while releasing fastmem region: {} regions are still mapped!", mapped);
+  WarnOfMappedRegions();
   munmap(m_reserved_region, m_reserved_size);
   m_reserved_region = nullptr;
   m_reserved_size = 0;
@@ -148,13 +137,8 @@ void MemArena::ReleaseMemoryRegion()
 
 void* MemArena::MapInMemoryRegion(u64 offset, size_t size, void* base, bool writeable)
 {
-  if (!IsInSegment(offset, size))
-  {
-    PanicAlertFmt("Mapping memory region failed: 0x{:x} bytes at offset 0x{:x} lie outside the "
-                  "shared memory segment (0x{:x} bytes)",
-                  size, offset, m_shm_size);
+  if (!IsMappingInSegment(offset, size))
     return nullptr;
-  }
   Region* region = EnsureSplitRegionForMapping(base, size);
   if (!region)
   {

@@ -135,15 +135,8 @@ bool MemArena::HasSegment() const
 
 void* MemArena::CreateView(u64 offset, size_t size)
 {
-  // A view past the end of the segment would fault on first access instead of failing here.
-  if (!IsInSegment(offset, size))
-  {
-    ERROR_LOG_FMT(MI,
-                  "View of 0x{:x} bytes at offset 0x{:x} lies outside the shared memory "
-                  "segment (0x{:x} bytes)",
-                  size, offset, m_shm_size);
+  if (!IsViewInSegment(offset, size))
     return nullptr;
-  }
   return MapViewOfFile(m_memory_handle, FILE_MAP_ALL_ACCESS, static_cast<DWORD>(offset >> 32),
                        static_cast<DWORD>(offset), size);
 }
@@ -194,10 +187,7 @@ void MemArena::ReleaseMemoryRegion()
 {
   if (!m_memory_functions.memory_api_module.IsOpen() || !m_reserved_region)
     return;
-  const auto mapped = std::count_if(m_regions.begin(), m_regions.end(),
-                                    [](const Region& region) { return region.is_mapped; });
-  if (mapped > 0)
-    PanicAlertFmt("Error while releasing fastmem region: {} regions are still mapped!", mapped);
+  WarnOfMappedRegions();
   // Every free region is a placeholder of its own and every view sits in one: each goes back.
   for (const Region& region : m_regions)
   {
@@ -228,13 +218,8 @@ bool MemArena::CoalescePlaceholders(u8* address, u64 size)
 
 void* MemArena::MapInMemoryRegion(u64 offset, size_t size, void* base, bool writeable)
 {
-  if (!IsInSegment(offset, size))
-  {
-    PanicAlertFmt("Mapping memory region failed: 0x{:x} bytes at offset 0x{:x} lie outside the "
-                  "shared memory segment (0x{:x} bytes)",
-                  size, offset, m_shm_size);
+  if (!IsMappingInSegment(offset, size))
     return nullptr;
-  }
 
   void* view = nullptr;
   if (m_memory_functions.memory_api_module.IsOpen())
