@@ -3,6 +3,7 @@
 // Running peer programs (qemu-ppc, objdump, python3, the project's own tools) and the scratch
 // state the tests around them need.
 
+#include <chrono>
 #include <filesystem>
 #include <span>
 #include <string>
@@ -38,6 +39,25 @@ std::string ShellQuote(const std::string& text);
 
 // The standard output split into lines, without their line ends ("\n" or "\r\n").
 std::vector<std::string> RunLines(const std::string& command);
+
+// A program (found on PATH) run beside the test with these arguments, spawned without a fork of
+// the test's own image, so it may start while the test runs threads. It is ended with SIGTERM
+// when the object goes, unless it ended by itself first.
+class BackgroundProgram
+{
+public:
+  explicit BackgroundProgram(const std::vector<std::string>& argv);
+  ~BackgroundProgram();
+  BackgroundProgram(const BackgroundProgram&) = delete;
+  BackgroundProgram& operator=(const BackgroundProgram&) = delete;
+
+  bool Started() const { return m_pid > 0; }
+  // The program's exit status once it ends by itself within the limit; -1 otherwise.
+  int Wait(std::chrono::milliseconds limit);
+
+private:
+  int m_pid = -1;
+};
 
 // A scratch folder removed at the end of the test.
 class ScratchDir

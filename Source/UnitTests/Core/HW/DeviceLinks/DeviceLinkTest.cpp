@@ -1,7 +1,5 @@
 #include <netinet/in.h>
-#include <signal.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
@@ -31,51 +29,24 @@ const std::string kPeerDir = VELMORA_TEST_SOURCE_DIR "/Core/HW/DeviceLinks/";
 class PythonPeer
 {
 public:
-  PythonPeer(const std::string& script, std::vector<std::string> args)
+  PythonPeer(const std::string& script, const std::vector<std::string>& args)
+      : m_program(Arguments(script, args))
+  {
+  }
+
+  // The peer's exit status once it ends by itself, -1 when it does not within the deadline.
+  int Wait() { return m_program.Wait(std::chrono::seconds(60)); }
+
+private:
+  static std::vector<std::string> Arguments(const std::string& script,
+                                            const std::vector<std::string>& args)
   {
     std::vector<std::string> argv{"/usr/bin/python3", kPeerDir + script};
     argv.insert(argv.end(), args.begin(), args.end());
-    m_pid = fork();
-    if (m_pid == 0)
-    {
-      std::vector<char*> raw;
-      for (std::string& arg : argv)
-        raw.push_back(arg.data());
-      raw.push_back(nullptr);
-      execv(raw[0], raw.data());
-      _exit(127);
-    }
-  }
-  ~PythonPeer()
-  {
-    if (m_pid > 0)
-    {
-      kill(m_pid, SIGTERM);
-      waitpid(m_pid, nullptr, 0);
-    }
-  }
-  PythonPeer(const PythonPeer&) = delete;
-  PythonPeer& operator=(const PythonPeer&) = delete;
-
-  // The peer's exit status once it ends by itself, -1 when it does not within the deadline.
-  int Wait()
-  {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (std::chrono::steady_clock::now() < deadline)
-    {
-      int status = 0;
-      if (waitpid(m_pid, &status, WNOHANG) == m_pid)
-      {
-        m_pid = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return -1;
+    return argv;
   }
 
-private:
-  pid_t m_pid = -1;
+  TestPeer::BackgroundProgram m_program;
 };
 
 std::vector<std::string> ReadLines(const std::string& path)

@@ -235,7 +235,7 @@ TEST(TAPServerConnectionTest, WorksThroughASocatRelay)
   Peer peer(folder, "frame 0badf00d\nawait 1\n");
   const std::string relay_path = folder / "relay.sock";
   const std::string destination = peer.Destination();
-  TapserverTest::Program relay({"socat", "UNIX-LISTEN:" + relay_path, "TCP:" + destination});
+  TestPeer::BackgroundProgram relay({"socat", "UNIX-LISTEN:" + relay_path, "TCP:" + destination});
   ASSERT_TRUE(
       WaitFor([&] { return std::filesystem::exists(relay_path); }, std::chrono::seconds(20)));
   Received received;

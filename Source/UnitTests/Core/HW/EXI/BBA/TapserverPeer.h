@@ -1,18 +1,15 @@
 #pragma once
 
-// The Python tapserver beside a test: started before the test starts any thread of its own (a
-// fork beside running threads can hang under the sanitizers), it logs every frame it reads.
+// The Python tapserver beside a test, a program spawned beside it; it logs every frame it reads.
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
+#include "TestSupport/PeerProcess.h"
 #include "TestSupport/TempFolder.h"
 #include "TestSupport/WaitFor.h"
 
@@ -37,38 +34,6 @@ inline std::vector<std::string> Lines(const std::string& path)
   return lines;
 }
 
-// A program started with these arguments, ended with SIGTERM when the object goes.
-class Program
-{
-public:
-  explicit Program(std::vector<std::string> argv)
-  {
-    m_pid = fork();
-    if (m_pid == 0)
-    {
-      std::vector<char*> raw;
-      for (std::string& arg : argv)
-        raw.push_back(arg.data());
-      raw.push_back(nullptr);
-      execvp(raw[0], raw.data());
-      _exit(127);
-    }
-  }
-  ~Program()
-  {
-    if (m_pid > 0)
-    {
-      kill(m_pid, SIGTERM);
-      waitpid(m_pid, nullptr, 0);
-    }
-  }
-  Program(const Program&) = delete;
-  Program& operator=(const Program&) = delete;
-
-private:
-  pid_t m_pid = -1;
-};
-
 // The peer with its script, listening on loopback TCP or on a UNIX socket in the folder.
 class Peer
 {
@@ -84,7 +49,7 @@ public:
         m_kind(kind)
   {
     std::ofstream(folder / "script") << script;
-    m_program = std::make_unique<Program>(std::vector<std::string>{
+    m_program = std::make_unique<TestPeer::BackgroundProgram>(std::vector<std::string>{
         "/usr/bin/python3", kPeerScript, kind == Kind::Tcp ? "tcp" : "unix", m_where,
         folder / "script", m_log});
   }
@@ -111,6 +76,6 @@ private:
   std::string m_log;
   std::string m_where;
   Kind m_kind;
-  std::unique_ptr<Program> m_program;
+  std::unique_ptr<TestPeer::BackgroundProgram> m_program;
 };
 } // namespace TapserverTest
