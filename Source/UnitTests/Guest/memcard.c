@@ -10,38 +10,12 @@
  *   [9]  read from 0x3FE: positions 9-12, which wrap inside the 512-byte page
  *   [10] sum of the 512 bytes a DMA read from 0x400 brought; [11] polls until its completion */
 #include "guest.h"
-
-#define REG32(a) (*(volatile unsigned int*)(a))
-#define EXI0_STATUS REG32(0xCC006800)
-#define EXI0_MAR REG32(0xCC006804)
-#define EXI0_LENGTH REG32(0xCC006808)
-#define EXI0_CONTROL REG32(0xCC00680C)
-#define EXI0_DATA REG32(0xCC006810)
+#include "exi_channel0.h"
 
 #define SELECT_CARD ((1u << 7) | (4u << 4))
 #define EXI_INT 0x2u
-#define TC_INT 0x8u
 
 static unsigned char s_buffer[512] __attribute__((aligned(32)));
-
-static void transfer(unsigned int control)
-{
-  EXI0_CONTROL = control | 1;
-  while (EXI0_CONTROL & 1)
-    ;
-}
-
-static void write_bytes(unsigned int data, unsigned int count)
-{
-  EXI0_DATA = data;
-  transfer(((count - 1) << 4) | (1u << 2));
-}
-
-static unsigned int read_bytes(unsigned int count)
-{
-  transfer((count - 1) << 4);
-  return EXI0_DATA;
-}
 
 static void select_card(void)
 {

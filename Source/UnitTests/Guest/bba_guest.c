@@ -11,39 +11,13 @@
  *   [7]  EXI-side interrupt register (bits 31-24) after the reply
  *   [8]-[11] the ring's first page: descriptor, then the reply's first 12 bytes */
 #include "guest.h"
-
-#define REG32(a) (*(volatile unsigned int*)(a))
-#define EXI0_STATUS REG32(0xCC006800)
-#define EXI0_MAR REG32(0xCC006804)
-#define EXI0_LENGTH REG32(0xCC006808)
-#define EXI0_CONTROL REG32(0xCC00680C)
-#define EXI0_DATA REG32(0xCC006810)
+#include "exi_channel0.h"
 
 #define SELECT_ADAPTER ((1u << 9) | (5u << 4))
-#define TC_INT 0x8u
 
 static const unsigned char s_station[6] = {0x00, 0x09, 0xbf, 0xaa, 0xbb, 0xcc};
 static unsigned char s_frame[64] __attribute__((aligned(32)));
 static unsigned char s_ring[32] __attribute__((aligned(32)));
-
-static void transfer(unsigned int control)
-{
-  EXI0_CONTROL = control | 1;
-  while (EXI0_CONTROL & 1)
-    ;
-}
-
-static void write_bytes(unsigned int data, unsigned int count)
-{
-  EXI0_DATA = data;
-  transfer(((count - 1) << 4) | (1u << 2));
-}
-
-static unsigned int read_bytes(unsigned int count)
-{
-  transfer((count - 1) << 4);
-  return EXI0_DATA;
-}
 
 static void dma(void* buffer, unsigned int length, unsigned int write)
 {
