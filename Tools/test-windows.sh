@@ -21,12 +21,15 @@ if [[ ! -e "$WINEPREFIX/system.reg" ]]; then
   DISPLAY= wineboot -i >/dev/null 2>&1
   wineserver -w
 fi
-# The cross-built libraries' DLLs and the compiler's own, found as a Windows program finds the
-# ones beside it.
-dll_dirs=(/usr/lib/gcc/x86_64-w64-mingw32/*-posix /usr/x86_64-w64-mingw32/lib "$deps"/*/current/bin)
+# The cross-built libraries' DLLs (in bin/, or lib/ for some) and the compiler's own, found as a
+# Windows program finds the ones beside it.
+dll_dirs=(/usr/lib/gcc/x86_64-w64-mingw32/*-posix /usr/x86_64-w64-mingw32/lib "$deps"/*/current/bin
+  "$deps"/*/current/lib)
 windows_path=""
 for dir in "${dll_dirs[@]}"; do
-  [[ -d "$dir" ]] && windows_path+="$(winepath -w "$dir" 2>/dev/null);"
+  if compgen -G "$dir/*.dll" >/dev/null; then
+    windows_path+="$(winepath -w "$dir" 2>/dev/null);"
+  fi
 done
 export WINEPATH="$windows_path"
 

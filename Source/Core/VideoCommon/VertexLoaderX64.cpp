@@ -17,15 +17,19 @@ using namespace Common;
 
 namespace
 {
-// The register plan follows the System V convention: the four arguments arrive in RDI (source),
-// RSI (destination), RDX (count) and RCX (base). The count goes to the stack and the base to
-// RBX, so RDX and RCX are free for the out-of-line bounded read.
-static_assert(ABI_PARAM1 == RDI && ABI_PARAM2 == RSI && ABI_PARAM3 == RDX && ABI_PARAM4 == RCX,
-              "the register plan is the System V one");
-constexpr X64Reg kSrc = ABI_PARAM1;
-constexpr X64Reg kDst = ABI_PARAM2;
-constexpr X64Reg kCountArg = ABI_PARAM3;
-constexpr X64Reg kBaseArg = ABI_PARAM4;
+// The loader works in the System V argument registers: RDI (source), RSI (destination), RDX
+// (count) and RCX (base). The count goes to the stack and the base to RBX, so RDX and RCX are free
+// for the out-of-line bounded read. Windows passes the arguments in RCX, RDX, R8 and R9 and keeps
+// RSI and RDI for its caller: there the entry saves those two and moves the arguments over.
+constexpr X64Reg kSrc = RDI;
+constexpr X64Reg kDst = RSI;
+constexpr X64Reg kCountArg = RDX;
+constexpr X64Reg kBaseArg = RCX;
+constexpr bool kArgumentsInPlan =
+    ABI_PARAM1 == kSrc && ABI_PARAM2 == kDst && ABI_PARAM3 == kCountArg && ABI_PARAM4 == kBaseArg;
+static_assert(kArgumentsInPlan ||
+                  (ABI_PARAM1 == RCX && ABI_PARAM2 == RDX && ABI_PARAM3 == R8 && ABI_PARAM4 == R9),
+              "the arguments arrive in the System V or the Windows registers");
 constexpr X64Reg kBase = RBX;
 constexpr X64Reg kScratch1 = RAX;
 constexpr X64Reg kScratch2 = R8;
@@ -36,7 +40,8 @@ constexpr X64Reg kSkipped = R11;
 constexpr X64Reg kCopyCount = RDX;
 constexpr X64Reg kCopyDst = RCX;
 // RBX holds the base; RBP makes a frame for stack walkers.
-constexpr u32 kSavedRegisters = ABIGpr(RBX) | ABIGpr(RBP);
+constexpr u32 kSavedRegisters =
+    ABIGpr(RBX) | ABIGpr(RBP) | (kArgumentsInPlan ? 0 : ABIGpr(RSI) | ABIGpr(RDI));
 // On entry the return address leaves RSP 8 bytes off 16-byte alignment.
 constexpr std::size_t kEntryAlignment = 8;
 
@@ -546,6 +551,14 @@ void VertexLoaderX64::GenerateVertexLoader()
   const bool position_indexed = IsIndexed(low.Position());
 
   PushRegistersAndAdjustStack(kSavedRegisters, kEntryAlignment);
+  if constexpr (!kArgumentsInPlan)
+  {
+    // RCX and RDX are read before they are written.
+    MOV(64, R(kSrc), R(ABI_PARAM1));
+    MOV(64, R(kDst), R(ABI_PARAM2));
+    MOV(64, R(kCountArg), R(ABI_PARAM3));
+    MOV(64, R(kBaseArg), R(ABI_PARAM4));
+  }
   PUSHReg(kCountArg);
   LEA(32, kLeft, MDisp(kCountArg, -1));
   MOV(64, R(kBase), R(kBaseArg));

@@ -14,7 +14,7 @@
 #include "Core/HW/Memmap.h"
 #include "TestSupport/AlertRecorder.h"
 #include "TestSupport/PeerProcess.h"
-#include "TestSupport/Video/LoaderState.h"
+#include "TestSupport/VertexLoader/LoaderState.h"
 #include "TestSupport/Video/VertexReferenceCase.h"
 #include "TestSupport/Video/VideoFixture.h"
 #include "VideoCommon/CPMemory.h"

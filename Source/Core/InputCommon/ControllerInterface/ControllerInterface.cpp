@@ -7,9 +7,9 @@
 #include "Common/Logging/Log.h"
 #include "InputCommon/ControllerInterface/DualShockUDPClient/DualShockUDPClient.h"
 #include "InputCommon/ControllerInterface/InputBackend.h"
+#include "InputCommon/ControllerInterface/PlatformBackend.h"
 #include "InputCommon/ControllerInterface/SDL/SDL.h"
 #include "InputCommon/ControllerInterface/SteamDeck/SteamDeck.h"
-#include "InputCommon/ControllerInterface/X11/X11Backend.h"
 
 ControllerInterface g_controller_interface;
 
@@ -35,9 +35,10 @@ void ControllerInterface::Initialize(const WindowSystemInfo& wsi)
   m_wsi = wsi;
   m_populating_devices_counter = 1;
 
-  // In creation order: the keyboard and mouse (in the Windows back-end's place), then SDL, the
-  // DSU client and the Steam Deck.
-  m_input_backends.emplace_back(ciface::X11::CreateInputBackend(this));
+  // In creation order: the window system's keyboard and mouse, then SDL, the DSU client and the
+  // Steam Deck.
+  if (std::unique_ptr<ciface::InputBackend> platform = ciface::CreatePlatformInputBackend(this))
+    m_input_backends.emplace_back(std::move(platform));
   m_input_backends.emplace_back(ciface::SDL::CreateInputBackend(this));
   m_input_backends.emplace_back(ciface::DualShockUDPClient::CreateInputBackend(this));
   m_input_backends.emplace_back(ciface::SteamDeck::CreateInputBackend(this));

@@ -1,4 +1,4 @@
-#include "TestSupport/Video/LoaderState.h"
+#include "TestSupport/VertexLoader/LoaderState.h"
 
 #include "VideoCommon/VertexLoaderManager.h"
 #include "VideoCommon/VideoConfig.h"
