@@ -23,6 +23,8 @@ packages=(
   # the headers of the libraries opened at run time (cubeb, OpenAL), as on Linux
   libcubeb-dev libopenal-dev
   cmake ninja-build ccache
+  # the display test-windows.sh gives the suites that open windows
+  xvfb
 )
 missing=()
 for p in "${packages[@]}"; do

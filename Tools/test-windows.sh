@@ -21,6 +21,20 @@ if [[ ! -e "$WINEPREFIX/system.reg" ]]; then
   DISPLAY= wineboot -i >/dev/null 2>&1
   wineserver -w
 fi
+# A display of its own for the suites that open windows (WGL needs one): Xvfb picks a free number.
+# Every wine process after the prefix's creation sees it, or a wine desktop started without one
+# would serve the suites.
+display_file="$(mktemp)"
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$display_file" >/dev/null 2>&1 &
+xvfb_pid=$!
+# The prefix's wine processes go with the display, so that no later run meets them without one.
+trap 'wineserver -k 2>/dev/null; kill "$xvfb_pid" 2>/dev/null; rm -f "$display_file"' EXIT
+for _ in $(seq 100); do
+  [[ -s "$display_file" ]] && break
+  sleep 0.1
+done
+export DISPLAY=":$(head -n1 "$display_file")"
+
 # The cross-built libraries' DLLs (in bin/, or lib/ for some) and the compiler's own, found as a
 # Windows program finds the ones beside it.
 dll_dirs=(/usr/lib/gcc/x86_64-w64-mingw32/*-posix /usr/x86_64-w64-mingw32/lib "$deps"/*/current/bin

@@ -1,6 +1,6 @@
 #include "Common/GL/GLContext.h"
 
-#include "Common/GL/GLInterface/EGL.h"
+#include "Common/GL/GLInterface/PlatformContext.h"
 #include "Common/WindowSystemInfo.h"
 
 GLContext::~GLContext() = default;
@@ -46,10 +46,8 @@ bool GLContext::Initialize(const WindowSystemInfo&, bool, bool)
 std::unique_ptr<GLContext> GLContext::Create(const WindowSystemInfo& wsi, bool stereo, bool core,
                                              bool prefer_gles)
 {
-  std::unique_ptr<GLContext> context;
-  if (wsi.type == WindowSystemType::Headless || wsi.type == WindowSystemType::X11)
-    context = std::make_unique<GLContextEGL>();
-  else
+  std::unique_ptr<GLContext> context = MakePlatformGLContext(wsi.type);
+  if (!context)
     return nullptr;
 
   if (prefer_gles)

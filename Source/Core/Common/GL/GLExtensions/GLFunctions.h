@@ -6,9 +6,21 @@
 // constants only: their prototypes would clash with these variables, so <GL/gl.h> is never
 // included.
 
+// Windows' form of the header pulls in <windows.h> for the calling convention's name unless it is
+// given, and <windows.h> brings names (Rectangle, ...) and macros that clash with the system's.
+#if defined(_WIN32) && !defined(APIENTRY)
+#define APIENTRY __stdcall
+#endif
 #include <GL/glcorearb.h>
 
-// Constants of the entry points below that the core-profile header leaves out.
+// Constants of the entry points below that the core-profile header leaves out (the older header
+// of the Windows build lacks the subgroup ones).
+#ifndef GL_SUBGROUP_SUPPORTED_FEATURES_KHR
+#define GL_SUBGROUP_SUPPORTED_FEATURES_KHR 0x9534
+#define GL_SUBGROUP_FEATURE_BASIC_BIT_KHR 0x00000001
+#define GL_SUBGROUP_FEATURE_ARITHMETIC_BIT_KHR 0x00000004
+#define GL_SUBGROUP_FEATURE_BALLOT_BIT_KHR 0x00000008
+#endif
 #ifndef GL_PRIMITIVE_RESTART_NV
 #define GL_PRIMITIVE_RESTART_NV 0x8558
 #endif
