@@ -9,7 +9,7 @@
 // 7 RDI, 8-15 R8-R15). Changes are written back when the fault handler returns.
 struct SContext
 {
-  // The signal's ucontext_t.
+  // The host's thread context: the signal's ucontext_t, or Windows' CONTEXT.
   void* ucontext = nullptr;
 
   u64 GetIp() const;
@@ -18,9 +18,11 @@ struct SContext
   void SetReg(int x86_number, u64 value);
 };
 
-// The fault handler of guest memory accesses: SIGSEGV and SIGBUS on the alternate signal
-// stack, given to the translating core first; a fault it does not handle goes to whatever the
-// process had installed before, or takes the default action.
+// The fault handler of guest memory accesses, given to the translating core first: SIGSEGV and
+// SIGBUS on the alternate signal stack, where a fault it does not handle goes to whatever the
+// process had installed before, or takes the default action; on Windows the process's first
+// vectored exception handler, which also takes stack overflows, and lets every other exception
+// take its normal course.
 namespace MemTools
 {
 void InstallExceptionHandler();

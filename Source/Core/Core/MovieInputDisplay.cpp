@@ -192,9 +192,7 @@ std::string WiimoteDisplayText(const WiimoteEmu::InputSnapshot& state, int index
 
 std::string ClockDisplayText(u32 seconds)
 {
-  const std::time_t time = seconds;
-  std::tm utc{};
-  gmtime_r(&time, &utc);
+  const std::tm utc = fmt::gmtime(static_cast<std::time_t>(seconds));
   try
   {
     return fmt::format(UserLocale(), "Date/Time: {:%c}", utc);

@@ -5,10 +5,6 @@
 #include <optional>
 #include <vector>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-
 #include <fmt/chrono.h>
 #include <fmt/format.h>
 
@@ -19,6 +15,7 @@
 #include "Common/Network.h"
 #include "Common/NetworkPackets.h"
 #include "Common/PCAP.h"
+#include "Common/SocketHeaders.h"
 #include "Common/TimeUtil.h"
 #include "Core/Config/MainSettings.h"
 #include "Core/ConfigManager.h"
@@ -172,7 +169,7 @@ void PCAPCaptureLogger::AppendIPv4Packet(Direction direction, const u8* data, si
     return;
   int type = 0;
   socklen_t type_length = sizeof(type);
-  if (getsockopt(socket, SOL_SOCKET, SO_TYPE, &type, &type_length) != 0 ||
+  if (getsockopt(socket, SOL_SOCKET, SO_TYPE, reinterpret_cast<char*>(&type), &type_length) != 0 ||
       (type != SOCK_STREAM && type != SOCK_DGRAM))
   {
     return;

@@ -1,7 +1,5 @@
 #include "Core/OrvexAnalytics.h"
 
-#include <sys/utsname.h>
-
 #include <cstdio>
 #include <string_view>
 
@@ -10,6 +8,7 @@
 #include "Common/CPUDetect.h"
 #include "Common/Config/Config.h"
 #include "Common/Crypto/SHA1.h"
+#include "Common/OSVersion.h"
 #include "Common/Random.h"
 #include "Common/Timer.h"
 #include "Common/Version.h"
@@ -87,16 +86,6 @@ u64 RandomU64()
   u64 value;
   Common::Random::Generate(&value, sizeof(value));
   return value;
-}
-
-// Kernel release numbers stand in for the Windows version record of the base report.
-std::array<u32, 3> HostOSVersion()
-{
-  utsname name{};
-  std::array<u32, 3> version{};
-  if (uname(&name) == 0)
-    std::sscanf(name.release, "%u.%u.%u", &version[0], &version[1], &version[2]);
-  return version;
 }
 
 const char* ShaderCompilationModeName(int mode)
@@ -185,11 +174,11 @@ void OrvexAnalytics::BuildBaseInfo()
   builder.AddData("version-dist", Common::GetProductName());
   builder.AddData("update-track", Config::Get(Config::MAIN_AUTOUPDATE_UPDATE_TRACK));
   builder.AddData("cpu-summary", Common::cpu_info.Summarize());
-  builder.AddData("os-type", "linux");
-  const std::array<u32, 3> version = HostOSVersion();
-  builder.AddData("linux-ver-major", version[0]);
-  builder.AddData("linux-ver-minor", version[1]);
-  builder.AddData("linux-ver-build", version[2]);
+  const Common::HostOSVersion os = Common::GetHostOSVersion();
+  builder.AddData("os-type", os.name);
+  builder.AddData(fmt::format("{}-major", os.key_prefix), os.numbers[0]);
+  builder.AddData(fmt::format("{}-minor", os.key_prefix), os.numbers[1]);
+  builder.AddData(fmt::format("{}-build", os.key_prefix), os.numbers[2]);
   m_base_builder = builder;
 }
 

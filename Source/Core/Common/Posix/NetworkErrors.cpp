@@ -37,4 +37,14 @@ int CloseHostSocket(HostSocket socket)
 {
   return close(socket);
 }
+
+int ShutdownHostSocket(HostSocket socket)
+{
+  return shutdown(socket, SHUT_RDWR);
+}
+
+bool LastSocketErrorIsTransient()
+{
+  return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+}
 } // namespace Common

@@ -45,4 +45,15 @@ int CloseHostSocket(HostSocket socket)
 {
   return closesocket(socket);
 }
+
+int ShutdownHostSocket(HostSocket socket)
+{
+  return shutdown(socket, SD_BOTH);
+}
+
+bool LastSocketErrorIsTransient()
+{
+  const int error = WSAGetLastError();
+  return error == WSAEWOULDBLOCK || error == WSAEINTR;
+}
 } // namespace Common

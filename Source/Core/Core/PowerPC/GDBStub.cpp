@@ -1,16 +1,10 @@
 #include "Core/PowerPC/GDBStub.h"
 
-#include <arpa/inet.h>
-#include <cerrno>
 #include <cstring>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <sys/select.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -20,6 +14,8 @@
 #include "Common/Assert.h"
 #include "Common/Config/Config.h"
 #include "Common/Logging/Log.h"
+#include "Common/SocketContext.h"
+#include "Common/SocketHeaders.h"
 #include "Core/CPUThreadGuard.h"
 #include "Core/Config/MainSettings.h"
 #include "Core/Core.h"
@@ -43,8 +39,10 @@ constexpr u32 kSignalTrap = 5;
 constexpr u32 kSignalTerm = 15;
 
 // Other threads only ask whether a socket is open.
-std::atomic<int> s_listen_socket{-1};
-std::atomic<int> s_client_socket{-1};
+std::atomic<Common::HostSocket> s_listen_socket{Common::kInvalidHostSocket};
+std::atomic<Common::HostSocket> s_client_socket{Common::kInvalidHostSocket};
+// Held while the stub has sockets (Winsock's start-up).
+std::unique_ptr<Common::SocketContext> s_socket_context;
 bool s_has_control = false;
 bool s_just_connected = false;
 CoreTiming::EventType* s_update_event = nullptr;
@@ -53,14 +51,24 @@ std::string s_command;
 std::string s_received;
 std::optional<std::chrono::steady_clock::time_point> s_packet_started;
 
-void CloseSocket(std::atomic<int>& socket)
+void CloseSocket(std::atomic<Common::HostSocket>& socket)
 {
-  const int fd = socket.exchange(-1);
-  if (fd >= 0)
+  const Common::HostSocket fd = socket.exchange(Common::kInvalidHostSocket);
+  if (fd != Common::kInvalidHostSocket)
   {
-    shutdown(fd, SHUT_RDWR);
-    close(fd);
+    Common::ShutdownHostSocket(fd);
+    Common::CloseHostSocket(fd);
   }
+}
+
+// Whether the socket has bytes (or its end) to read at once, or within the wait.
+int WaitReadable(Common::HostSocket fd, long microseconds)
+{
+  fd_set set;
+  FD_ZERO(&set);
+  FD_SET(fd, &set);
+  timeval timeout{0, microseconds};
+  return select(static_cast<int>(fd + 1), &set, nullptr, nullptr, &timeout);
 }
 
 std::optional<u8> HexNibble(char c)
@@ -96,17 +104,20 @@ bool ReceiveAvailable()
 {
   while (true)
   {
-    const int fd = s_client_socket.load();
-    if (fd < 0)
+    const Common::HostSocket fd = s_client_socket.load();
+    if (fd == Common::kInvalidHostSocket)
       return false;
+    const int readable = WaitReadable(fd, 0);
+    if (readable == 0 || (readable < 0 && Common::LastSocketErrorIsTransient()))
+      return true;
     char buffer[4096];
-    const ssize_t result = recv(fd, buffer, sizeof(buffer), MSG_DONTWAIT);
+    const auto result = readable > 0 ? recv(fd, buffer, sizeof(buffer), 0) : -1;
     if (result > 0)
     {
       s_received.append(buffer, static_cast<size_t>(result));
       continue;
     }
-    if (result < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+    if (result < 0 && Common::LastSocketErrorIsTransient())
       return true;
     ERROR_LOG_FMT(GDB_STUB, "recv failed : {}", result);
     Deinit();
@@ -118,10 +129,11 @@ bool SendBytes(const char* data, size_t size)
 {
   while (size > 0)
   {
-    const int fd = s_client_socket.load();
-    if (fd < 0)
+    const Common::HostSocket fd = s_client_socket.load();
+    if (fd == Common::kInvalidHostSocket)
       return false;
-    const ssize_t sent = send(fd, data, size, MSG_NOSIGNAL);
+    // Replies are far below the host's limit of one call.
+    const auto sent = send(fd, data, static_cast<int>(size), Common::kSendWithoutSignal);
     if (sent <= 0)
       return false;
     data += sent;
@@ -146,7 +158,7 @@ u8 Checksum(std::string_view text)
 
 void Reply(std::string_view text)
 {
-  if (s_client_socket.load() < 0)
+  if (s_client_socket.load() == Common::kInvalidHostSocket)
     return;
   if (text.size() > kMaxReply)
   {
@@ -250,8 +262,8 @@ void ReadCommand()
 
 bool DataWaiting()
 {
-  const int fd = s_client_socket.load();
-  if (fd < 0)
+  const Common::HostSocket fd = s_client_socket.load();
+  if (fd == Common::kInvalidHostSocket)
     return false;
   // What was received already needs ReadCommand now unless it is a packet still arriving.
   if (!s_received.empty())
@@ -264,11 +276,7 @@ bool DataWaiting()
     if (s_received[0] != '$' || complete || timed_out || s_received.size() > kBufferSize)
       return true;
   }
-  fd_set set;
-  FD_ZERO(&set);
-  FD_SET(fd, &set);
-  timeval timeout{0, 20};
-  const int result = select(fd + 1, &set, nullptr, nullptr, &timeout);
+  const int result = WaitReadable(fd, 20);
   if (result < 0)
   {
     ERROR_LOG_FMT(GDB_STUB, "select failed");
@@ -664,13 +672,15 @@ void UpdateCallback(CoreTiming::CoreTimingManager& core_timing)
 void Init(u32 port)
 {
   Deinit();
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  if (fd < 0)
+  s_socket_context = std::make_unique<Common::SocketContext>();
+  const Common::HostSocket fd = socket(AF_INET, SOCK_STREAM, 0);
+  if (fd == Common::kInvalidHostSocket)
     ERROR_LOG_FMT(GDB_STUB, "Failed to create gdb socket");
   s_listen_socket = fd;
 
   const int on = 1;
-  if (setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on)) < 0)
+  const char* const on_option = reinterpret_cast<const char*>(&on);
+  if (setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, on_option, sizeof(on)) < 0)
     ERROR_LOG_FMT(GDB_STUB, "Failed to setsockopt");
 
   // Whoever reaches the port controls the guest: listen on loopback unless told otherwise.
@@ -690,17 +700,17 @@ void Init(u32 port)
 
   INFO_LOG_FMT(GDB_STUB, "Waiting for gdb to connect...");
   // A signal on this thread (a terminal resize, a profiler's timer) interrupts the wait only.
-  int client;
+  Common::HostSocket client;
   do
     client = accept(fd, nullptr, nullptr);
-  while (client < 0 && errno == EINTR);
-  if (client < 0)
+  while (client == Common::kInvalidHostSocket && Common::LastSocketErrorIsTransient());
+  if (client == Common::kInvalidHostSocket)
     ERROR_LOG_FMT(GDB_STUB, "Failed to accept gdb client");
   else
     INFO_LOG_FMT(GDB_STUB, "Client connected.");
   // Acknowledgement and reply go out as separate small writes; do not hold the second back.
-  if (client >= 0)
-    setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
+  if (client != Common::kInvalidHostSocket)
+    setsockopt(client, IPPROTO_TCP, TCP_NODELAY, on_option, sizeof(on));
   s_client_socket = client;
 
   s_just_connected = true;
@@ -716,6 +726,7 @@ void Deinit()
 {
   CloseSocket(s_listen_socket);
   CloseSocket(s_client_socket);
+  s_socket_context.reset();
   s_received.clear();
   s_packet_started.reset();
   s_has_control = false;
@@ -723,7 +734,8 @@ void Deinit()
 
 bool IsActive()
 {
-  return s_listen_socket.load() >= 0 || s_client_socket.load() >= 0;
+  return s_listen_socket.load() != Common::kInvalidHostSocket ||
+         s_client_socket.load() != Common::kInvalidHostSocket;
 }
 
 bool HasControl()

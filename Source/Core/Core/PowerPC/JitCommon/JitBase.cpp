@@ -1,10 +1,5 @@
 #include "Core/PowerPC/JitCommon/JitBase.h"
 
-#include <csignal>
-#include <pthread.h>
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include "Common/Config/Config.h"
 #include "Common/Logging/Log.h"
 #include "Common/MsgHandler.h"
@@ -14,51 +9,11 @@
 #include "Core/HW/CPU.h"
 #include "Core/HW/Memmap.h"
 #include "Core/PowerPC/JitCommon/JitCache.h"
+#include "Core/PowerPC/JitCommon/JitStackGuard.h"
 #include "Core/PowerPC/MMU.h"
 #include "Core/PowerPC/PowerPC.h"
 #include "Core/System.h"
 #include "PPCDecode/PPCTables.h"
-
-namespace
-{
-constexpr std::size_t kStackGuarantee = 0x40000;
-constexpr std::size_t kStackGuardSize = 0x10000;
-
-// The guard's place on this thread's stack: just above the reserve at its lowest end. None on a
-// stack too small for it, or one whose lowest pages are not mapped yet (a main thread's, which
-// grows on demand).
-struct ThreadStackGuard
-{
-  bool probed = false;
-  u8* address = nullptr;
-};
-thread_local ThreadStackGuard t_stack_guard;
-
-u8* StackGuardOfThisThread()
-{
-  if (t_stack_guard.probed)
-    return t_stack_guard.address;
-  t_stack_guard.probed = true;
-  pthread_attr_t attributes;
-  if (pthread_getattr_np(pthread_self(), &attributes) != 0)
-    return nullptr;
-  void* stack = nullptr;
-  std::size_t size = 0;
-  const bool known = pthread_attr_getstack(&attributes, &stack, &size) == 0;
-  pthread_attr_destroy(&attributes);
-  const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
-  const uintptr_t low = reinterpret_cast<uintptr_t>(stack);
-  const uintptr_t guard = (low + kStackGuarantee + page - 1) & ~(page - 1);
-  const uintptr_t here = reinterpret_cast<uintptr_t>(&attributes);
-  // The guard must lie well below the frames in use.
-  if (!known || guard + kStackGuardSize + kStackGuarantee > here)
-    return nullptr;
-  if (mprotect(reinterpret_cast<void*>(guard), kStackGuardSize, PROT_READ | PROT_WRITE) != 0)
-    return nullptr;
-  t_stack_guard.address = reinterpret_cast<u8*>(guard);
-  return t_stack_guard.address;
-}
-} // namespace
 
 struct JitBase::OptionEntry
 {
@@ -105,13 +60,7 @@ JitBase::JitBase(Core::System& system)
 JitBase::~JitBase()
 {
   // The alternate stack must not outlive its memory on this thread.
-  stack_t current{};
-  if (m_alt_stack && sigaltstack(nullptr, &current) == 0 && current.ss_sp == m_alt_stack.get())
-  {
-    stack_t disable{};
-    disable.ss_flags = SS_DISABLE;
-    sigaltstack(&disable, nullptr);
-  }
+  JitStackGuard::ReleaseGuarantee(m_alt_stack);
   if (m_registered_config_callback_id >= 0)
     Config::RemoveCPUThreadConfigChangedCallback(static_cast<u64>(m_registered_config_callback_id));
 }
@@ -196,30 +145,21 @@ void JitBase::ReserveStackGuarantee()
 {
   if (!m_enable_blr_cache)
     return;
-  if (!m_alt_stack)
-    m_alt_stack = std::make_unique<u8[]>(kStackGuarantee);
-  stack_t stack{};
-  stack.ss_sp = m_alt_stack.get();
-  stack.ss_size = kStackGuarantee;
-  stack.ss_flags = 0;
-  if (sigaltstack(&stack, nullptr) != 0)
+  if (!JitStackGuard::ReserveGuarantee(m_alt_stack))
   {
     PanicAlertFmt("Failed to set thread stack guarantee");
     m_enable_blr_cache = false;
     return;
   }
-  if (m_stack_guard != nullptr)
-    return;
-  u8* guard = StackGuardOfThisThread();
-  if (guard != nullptr && mprotect(guard, kStackGuardSize, PROT_NONE) == 0)
-    m_stack_guard = guard;
+  if (m_stack_guard == nullptr)
+    m_stack_guard = JitStackGuard::CloseGuard();
 }
 
 void JitBase::OpenStackGuard()
 {
   if (m_stack_guard == nullptr)
     return;
-  mprotect(m_stack_guard, kStackGuardSize, PROT_READ | PROT_WRITE);
+  JitStackGuard::OpenGuard(m_stack_guard);
   m_stack_guard = nullptr;
 }
 
@@ -227,7 +167,7 @@ void JitBase::OpenStackGuard()
 bool JitBase::IsStackGuardAddress(uintptr_t address) const
 {
   const auto guard = reinterpret_cast<uintptr_t>(m_stack_guard);
-  return m_enable_blr_cache && guard != 0 && address - guard < kStackGuardSize;
+  return m_enable_blr_cache && guard != 0 && address - guard < JitStackGuard::kGuardSize;
 }
 
 // Runs inside the fault handler, so only signal-safe work: flags and the timing word. The

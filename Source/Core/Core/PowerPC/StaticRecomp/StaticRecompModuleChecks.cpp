@@ -211,7 +211,8 @@ OpenedModuleLibrary OpenModuleLibrary(Common::DynamicLibrary& library, const cha
   // the one found above, relative to the working folder.
   std::error_code error;
   const std::filesystem::path absolute = std::filesystem::absolute(path, error);
-  if (error || !library.Open(absolute.c_str()))
+  const std::u8string absolute_name = absolute.u8string();
+  if (error || !library.Open(reinterpret_cast<const char*>(absolute_name.c_str())))
     return {ModuleOpen::LoadFailed, nullptr, "the host loader refused it"};
   const auto get_module = reinterpret_cast<StaticRecompGetModuleFn>(
       library.GetSymbolAddress(STATICRECOMP_GET_MODULE_EXPORT));
