@@ -30,8 +30,12 @@
 #include "Common/SocketHeaders.h"
 #include "Core/Config/MainSettings.h"
 #include "Core/HW/EXI/BBA/BuiltIn.h"
+#include "Core/HW/EXI/EXI.h"
+#include "Core/HW/EXI/EXI_Channel.h"
 #include "Core/HW/EXI/EXI_DeviceEthernet.h"
 #include "Core/HW/Memmap.h"
+#include "GuestImage.h"
+#include "GuestMachine.h"
 #include "TestSupport/HW/BlockFixture.h"
 #include "TestSupport/LogCapture.h"
 #include "TestSupport/PeerProcess.h"
@@ -278,11 +282,16 @@ protected:
     BlockFixture::TearDown();
   }
 
-  void Start(Path path = Path::Registers)
+  void StartScapy()
   {
     m_folder = std::make_unique<TempFolder>();
     m_scapy = std::make_unique<Scapy>(*m_folder);
     ASSERT_TRUE(m_scapy->Connect());
+  }
+
+  void Start(Path path = Path::Registers)
+  {
+    StartScapy();
     m_path = path;
     m_adapter = std::make_unique<CEXIETHERNET>(
         m_system, path == Path::Registers ? CEXIETHERNET::InterfaceKind::BuiltIn
@@ -879,5 +888,45 @@ TEST_F(BBABuiltInTest, DeliveryTogglesWhileATransferRuns)
   m_frames.clear();
   ASSERT_TRUE(Send(ArpRequest(kGuestIp, kRouterIp)));
   EXPECT_TRUE(Expect([](const Fields& f) { return IsArpReplyFor(f, kRouterIp); }));
+}
+
+// A guest program on the adapter of the device list's built-in kind: DHCP, then one TCP exchange.
+TEST_F(BBABuiltInTest, GuestProgramGetsAnAddressAndTalksTcp)
+{
+  IN_PRIVATE_NETWORK();
+  StartScapy();
+  std::string error;
+  const auto image =
+      GuestMachine::LoadGuestImage(VELMORA_TEST_BINARY_DIR "/guest/bba_builtin_guest.dol", error);
+  ASSERT_TRUE(image) << error;
+  ASSERT_TRUE(GuestMachine::LoadIntoMemory(m_system, *image, error)) << error;
+  GuestMachine::SetUpBootTranslation(m_system);
+  const std::string sink_log = *m_folder / "sink";
+  StartPeer({"tcp-sink", "7300", sink_log, TestPeer::Hex(std::vector<u8>{'p', 'o', 'n', 'g'})},
+            sink_log);
+
+  auto& channel = *m_system.GetExpansionInterface().GetChannel(0);
+  channel.AddDevice(ExpansionInterface::EXIDeviceKind::EthernetBuiltIn, 2);
+  const auto result = [this](u32 index)
+  { return m_system.GetMemory().Read_U32(0x2000 + 4 * index); };
+  GuestMachine::StepInterpreterWhile(m_system, 4'000'000'000, [&] { return result(0) == 0; });
+  channel.AddDevice(ExpansionInterface::EXIDeviceKind::None, 2);
+  ASSERT_EQ(result(0), 1u) << "the program stopped at step " << std::hex << result(0);
+
+  EXPECT_EQ(result(1), 2u) << "offer";
+  EXPECT_EQ(result(2), 0x7F000002u);
+  EXPECT_EQ(result(3), 0x7F000001u);
+  EXPECT_EQ(result(4), 5u) << "acknowledge";
+  EXPECT_EQ(result(5), 0x12u);
+  EXPECT_EQ(result(6), 1001u);
+  std::vector<u8> syn_ack(std::min<u32>(result(7), 96));
+  m_system.GetMemory().CopyFromEmu(syn_ack.data(), 0x2100, static_cast<u32>(syn_ack.size()));
+  const Fields fields = m_scapy->Dissect(syn_ack);
+  EXPECT_EQ(Field(fields, "tcp.options"), "020405b401010101");
+  EXPECT_EQ(Field(fields, "tcp.sum"), "ok");
+  EXPECT_EQ(Field(fields, "ip.sum"), "ok");
+  EXPECT_EQ(result(8), 4u);
+  EXPECT_EQ(result(9), 0x706f6e67u) << "pong";
+  EXPECT_TRUE(WaitFor([&] { return ReadText(sink_log) == "ping"; }, 5s)) << ReadText(sink_log);
 }
 } // namespace
