@@ -546,6 +546,32 @@ TEST_F(BBABuiltInTest, AnswersArpAndDhcpAsTheRouter)
   }
 }
 
+// A guest that stops reading: the read thread fills 8 pages of the ring and holds the rest back
+// in its queue, whose 15 frames survive; later ones are lost with a warning.
+TEST_F(BBABuiltInTest, HoldsFramesBackWhileTheRingFillsAndWarnsOfOverrun)
+{
+  IN_PRIVATE_NETWORK();
+  LogCapture capture({"SP1"});
+  Start();
+  const std::vector<u8> request = m_scapy->Build(ArpRequest(kGuestIp, kRouterIp));
+  const auto in_use = [&]
+  { return ReadPointer(CEXIETHERNET::BBA_RWP) - ReadPointer(CEXIETHERNET::BBA_RRP); };
+  for (int i = 0; i < 8; ++i)
+    ASSERT_TRUE(Send(request));
+  ASSERT_TRUE(WaitFor([&] { return in_use() == 8; }, 10s));
+  for (int i = 0; i < 22; ++i)
+    ASSERT_TRUE(Send(request));
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(in_use(), 8);
+
+  std::size_t replies = 0;
+  while (Expect([](const Fields& f) { return IsArpReplyFor(f, kRouterIp); }, 1s))
+    ++replies;
+  EXPECT_EQ(replies, 8u + 15u);
+  Stop();
+  EXPECT_EQ(capture.Count("BBA queue overrun, data might be lost"), 30u - 23u);
+}
+
 TEST_F(BBABuiltInTest, RefusesMalformedFramesWithoutAReply)
 {
   IN_PRIVATE_NETWORK();
