@@ -253,6 +253,14 @@ std::string Field(const Fields& frame, const std::string& key)
   return found == frame.end() ? "" : found->second;
 }
 
+// A segment without data to the guest's connection that acknowledges up to `sequence`; data
+// segments carry the same number and stay for the caller.
+bool IsAcknowledgement(const Fields& frame, const GuestTcp& tcp, u32 sequence)
+{
+  return Number(frame, "tcp.dport") == tcp.port && Number(frame, "tcp.ack") == sequence &&
+         Number(frame, "tcp.size") == 0;
+}
+
 class BBABuiltInTest : public BlockFixture
 {
 protected:
@@ -691,9 +699,8 @@ TEST_F(BBABuiltInTest, CarriesAnHttpTransferInSmallSegments)
   const std::string request = "GET /served.bin HTTP/1.0\r\n\r\n";
   ASSERT_TRUE(Send(Segment(tcp, "PA", "b'GET /served.bin HTTP/1.0\\r\\n\\r\\n'")));
   tcp.sequence += static_cast<u32>(request.size());
-  const std::optional<Fields> acknowledged = Expect(
-      [&](const Fields& f)
-      { return Number(f, "tcp.dport") == tcp.port && Number(f, "tcp.ack") == tcp.sequence; });
+  const std::optional<Fields> acknowledged =
+      Expect([&](const Fields& f) { return IsAcknowledgement(f, tcp, tcp.sequence); });
   ASSERT_TRUE(acknowledged);
 
   std::string received;
@@ -754,9 +761,8 @@ TEST_F(BBABuiltInTest, HandlesRefusalsRetransmissionsAndPartialAcknowledgements)
   for (int i = 0; i < 2; ++i)
   {
     ASSERT_TRUE(Send(Segment(tcp, "PA", "b'hello'")));
-    EXPECT_TRUE(Expect(
-        [&](const Fields& f)
-        { return Number(f, "tcp.dport") == tcp.port && Number(f, "tcp.ack") == tcp.sequence + 5; }))
+    EXPECT_TRUE(
+        Expect([&](const Fields& f) { return IsAcknowledgement(f, tcp, tcp.sequence + 5); }))
         << i;
   }
   tcp.sequence += 5;
