@@ -11,67 +11,11 @@
  *   [7]  EXI-side interrupt register (bits 31-24) after the reply
  *   [8]-[11] the ring's first page: descriptor, then the reply's first 12 bytes */
 #include "guest.h"
-#include "exi_channel0.h"
-
-#define SELECT_ADAPTER ((1u << 9) | (5u << 4))
+#include "bba_adapter.h"
 
 static const unsigned char s_station[6] = {0x00, 0x09, 0xbf, 0xaa, 0xbb, 0xcc};
 static unsigned char s_frame[64] __attribute__((aligned(32)));
 static unsigned char s_ring[32] __attribute__((aligned(32)));
-
-static void dma(void* buffer, unsigned int length, unsigned int write)
-{
-  unsigned int polls;
-  EXI0_MAR = (unsigned int)buffer & 0x1FFFFFFF;
-  EXI0_LENGTH = length;
-  EXI0_CONTROL = (write << 2) | 0x3;
-  for (polls = 0; !(EXI0_STATUS & TC_INT) && polls < 10000000; ++polls)
-    ;
-  EXI0_STATUS = SELECT_ADAPTER | TC_INT;
-}
-
-static void mx_write(unsigned int address, const unsigned char* bytes, unsigned int count)
-{
-  unsigned int i;
-  EXI0_STATUS = SELECT_ADAPTER;
-  write_bytes(0xC0000000 | (address << 8), 4);
-  for (i = 0; i < count; ++i)
-    write_bytes((unsigned int)bytes[i] << 24, 1);
-  EXI0_STATUS = 0;
-}
-
-static void mx_write_byte(unsigned int address, unsigned char value)
-{
-  mx_write(address, &value, 1);
-}
-
-static unsigned int mx_read(unsigned int address, unsigned int count)
-{
-  unsigned int value;
-  EXI0_STATUS = SELECT_ADAPTER;
-  write_bytes(0x80000000 | (address << 8), 4);
-  value = read_bytes(count);
-  EXI0_STATUS = 0;
-  return value;
-}
-
-static unsigned int exi_read(unsigned int address, unsigned int count)
-{
-  unsigned int value;
-  EXI0_STATUS = SELECT_ADAPTER;
-  write_bytes(address << 24, 2);
-  value = read_bytes(count);
-  EXI0_STATUS = 0;
-  return value;
-}
-
-static void exi_write(unsigned int address, unsigned char value)
-{
-  EXI0_STATUS = SELECT_ADAPTER;
-  write_bytes(0x40000000 | (address << 24), 2);
-  write_bytes((unsigned int)value << 24, 1);
-  EXI0_STATUS = 0;
-}
 
 /* The FIFO's data port: whole words, from offset `from` of the frame to 60. */
 static void fifo_words(unsigned int from)
@@ -150,11 +94,7 @@ int main(void)
   GUEST_RESULTS[6] = polls;
   GUEST_RESULTS[7] = exi_read(3, 1);
 
-  EXI0_STATUS = SELECT_ADAPTER;
-  write_bytes(0x80010000, 4);
-  dma(s_ring, 32, 0);
-  EXI0_STATUS = 0;
-  __asm__ volatile("dcbi 0,%0" : : "r"(s_ring));
+  mx_dma_read(0x100, s_ring, 32);
   for (i = 0; i < 4; ++i)
     GUEST_RESULTS[8 + i] = ((unsigned int)s_ring[4 * i] << 24) |
                            ((unsigned int)s_ring[4 * i + 1] << 16) |

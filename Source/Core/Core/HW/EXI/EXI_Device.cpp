@@ -176,6 +176,9 @@ std::unique_ptr<IEXIDevice> CreateEXIDevice(Core::System& system, EXIDeviceKind 
   case EXIDeviceKind::EthernetTapServer:
     device = std::make_unique<CEXIETHERNET>(system, CEXIETHERNET::InterfaceKind::TAPServer);
     break;
+  case EXIDeviceKind::EthernetBuiltIn:
+    device = std::make_unique<CEXIETHERNET>(system, CEXIETHERNET::InterfaceKind::BuiltIn);
+    break;
   case EXIDeviceKind::ModemTapServer:
     device = std::make_unique<CEXIModem>(system);
     break;

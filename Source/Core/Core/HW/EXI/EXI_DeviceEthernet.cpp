@@ -12,6 +12,7 @@
 #include "Core/Config/MainSettings.h"
 #include "Core/CoreTiming.h"
 #include "Core/Debugger/PPCDebugInterface.h"
+#include "Core/HW/EXI/BBA/BuiltIn.h"
 #include "Core/HW/EXI/EXI.h"
 #include "Core/HW/Memmap.h"
 #include "Core/NetworkCaptureLogger.h"
@@ -47,6 +48,11 @@ CEXIETHERNET::CEXIETHERNET(Core::System& system, InterfaceKind kind)
     m_network_interface = std::make_unique<TAPServerNetworkInterface>(
         this, Config::Get(Config::MAIN_BBA_TAPSERVER_DESTINATION));
     INFO_LOG_FMT(SP1, "Created tapserver physical network interface.");
+    break;
+  case InterfaceKind::BuiltIn:
+    m_network_interface = std::make_unique<BuiltInNetworkInterface>(
+        this, Config::Get(Config::MAIN_BBA_BUILTIN_DNS), Config::Get(Config::MAIN_BBA_BUILTIN_IP));
+    INFO_LOG_FMT(SP1, "Created Built in network interface.");
     break;
   default:
     // The other host sides are not part of this build; the factory does not ask for them.
@@ -97,6 +103,12 @@ void CEXIETHERNET::SetMemoryByte(u32 offset, u8 value)
 {
   if (offset < kMemorySize)
     m_memory[offset] = value;
+}
+
+u8 CEXIETHERNET::ReadControllerByte(u32 offset) const
+{
+  std::lock_guard lock(m_memory_lock);
+  return MemoryByte(offset);
 }
 
 u16 CEXIETHERNET::Pointer(u32 offset) const

@@ -136,6 +136,9 @@ public:
   // Filters the received frame, stores it in the ring and raises the receive interrupt.
   bool StoreReceivedFrame();
   void TransmitDone();
+  // A byte of controller memory under its lock, for the interfaces that read the station address
+  // and the ring's page pointers.
+  u8 ReadControllerByte(u32 offset) const;
 
   // The bit of the 64-bit multicast hash table that accepts this group address.
   static u32 MulticastHashIndex(const u8* address);
