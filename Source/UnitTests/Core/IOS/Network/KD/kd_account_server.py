@@ -1,13 +1,13 @@
 #!/usr/bin/python3
 # An account service on 127.0.0.1 for the KD request tests.
 #
-# Usage: kd_account_server.py PORT_FILE LOG_FILE HDID SERNO
+# Usage: kd_account_server.py PORT_FILE LOG_FILE HDID SERNO REPLY_FOLDER
 # The port goes to PORT_FILE once the server listens. A POST's body must be a registration
 # ("mlid=w" and 16 digits, then "hdid" and "rgncd" equal to HDID and SERNO); each body is
 # appended to LOG_FILE as one line. The path picks the reply:
-#   /reply/<hex>  status 200 with the hex-decoded body
-#   /status/<n>   status n and a body of its own
-#   /slow/<s>/<hex> the reply of /reply/<hex> after s seconds
+#   /reply/<name>     status 200 with the bytes of the file REPLY_FOLDER/<name>
+#   /status/<n>       status n and a body of its own
+#   /slow/<s>/<name>  the reply of /reply/<name> after s seconds
 # A body that is not a registration is answered with status 400.
 import http.server
 import os
@@ -15,7 +15,7 @@ import re
 import sys
 import time
 
-port_file, log_file, hdid, serno = sys.argv[1:5]
+port_file, log_file, hdid, serno, reply_folder = sys.argv[1:6]
 BODY = re.compile(r"mlid=w(\d{16})&hdid=(\d+)&rgncd=(.*)", re.S)
 
 
@@ -44,9 +44,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.reply(int(parts[1]), b"cd=100\n")
         elif parts[0] == "slow":
             time.sleep(float(parts[1]))
-            self.reply(200, bytes.fromhex(parts[2]))
+            self.reply(200, self.stored(parts[2]))
         else:
-            self.reply(200, bytes.fromhex(parts[1]) if len(parts) > 1 else b"")
+            self.reply(200, self.stored(parts[1]))
+
+    def stored(self, name):
+        with open(os.path.join(reply_folder, os.path.basename(name)), "rb") as f:
+            return f.read()
 
 
 server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
