@@ -19,6 +19,7 @@
 #include "Core/IOS/Network/KD/NWC24UserId.h"
 #include "Core/IOS/Network/KD/NetKDRequest.h"
 #include "Core/IOS/Network/KD/NetKDTime.h"
+#include "Core/IOS/Network/Socket.h"
 #include "KDDeviceFixture.h"
 #include "TestSupport/LogCapture.h"
 #include "TestSupport/WaitFor.h"
@@ -193,6 +194,28 @@ TEST_F(NetKDRequestTest, MalformedBuffersAreRefused)
                                            : "IOCTL_NWC24_REQUEST_SHUTDOWN";
     EXPECT_NE(log.Take().find(fmt::format("NET_KD_REQ: {} = IPC_EINVAL", name)), std::string::npos);
     EXPECT_TRUE(ChangedBytes(0, 0x300).empty());
+  }
+}
+
+// REQUEST_SHUTDOWN refused keeps the guest sockets; accepted, it closes those of every network
+// device, as CLEANUP_SOCKET does.
+TEST_F(NetKDRequestTest, ShutdownAndCleanupCloseTheGuestSockets)
+{
+  const std::shared_ptr<NetKDRequestDevice> device = MakeDevice();
+  IOS::HLE::SocketManager& sockets = *Kernel().GetSocketManager();
+  for (const u32 number : {40u, 7u})
+  {
+    SCOPED_TRACE(number);
+    const s32 first = sockets.CreateSocket(2, 1, 0);
+    const s32 second = sockets.CreateSocket(2, 2, 0);
+    ASSERT_GE(first, 0);
+    ASSERT_GE(second, 0);
+    EXPECT_EQ(Sync(*device, 40, kIn, 4, kOut, 4), -4);
+    EXPECT_NE(sockets.GetSocket(first), nullptr);
+    EXPECT_EQ(Sync(*device, number, kIn, 8, kOut, 4), 0);
+    EXPECT_EQ(sockets.GetSocket(first), nullptr);
+    EXPECT_EQ(sockets.GetSocket(second), nullptr);
+    EXPECT_TRUE(ChangedBytes(0, 64).empty());
   }
 }
 
