@@ -5,9 +5,12 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -517,6 +520,37 @@ TEST_F(NetKDRequestTest, AsynchronousRepliesComeFromUpdateInOrder)
   // Without console keys both register at once.
   EXPECT_EQ(Memory().Read_U32(kOut), 0u);
   EXPECT_EQ(Memory().Read_U32(kOut + 0x40), 0u);
+}
+
+// The device's three threads carry their names, cut to the 15 bytes Linux keeps.
+TEST_F(NetKDRequestTest, ThreadsAreNamed)
+{
+  const auto names = []
+  {
+    std::multiset<std::string> found;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task"))
+    {
+      std::string name;
+      std::getline(std::ifstream(task.path() / "comm"), name);
+      found.insert(name);
+    }
+    return found;
+  };
+  const char* const kNames[] = {"WiiConnect24 Wo", "WiiConnect24 Sc", "KD Scheduler Ti"};
+  // The kernel's own device names its threads as they start.
+  for (const char* name : kNames)
+    ASSERT_TRUE(WaitFor([&] { return names().count(name) == 1; }, std::chrono::seconds{30}));
+  const std::multiset<std::string> before = names();
+  std::shared_ptr<NetKDRequestDevice> device = MakeDevice();
+  for (const char* name : kNames)
+  {
+    EXPECT_TRUE(WaitFor([&] { return names().count(name) == before.count(name) + 1; },
+                        std::chrono::seconds{30}))
+        << name;
+  }
+  device.reset();
+  for (const char* name : kNames)
+    EXPECT_EQ(names().count(name), before.count(name)) << name;
 }
 
 // With a short minute the first mail task runs after one minute and the first download after
