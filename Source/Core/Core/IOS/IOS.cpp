@@ -12,6 +12,8 @@
 #include "Core/IOS/Device.h"
 #include "Core/IOS/FS/FileSystem.h"
 #include "Core/IOS/Network/IP/Top.h"
+#include "Core/IOS/Network/KD/NetKDRequest.h"
+#include "Core/IOS/Network/KD/NetKDTime.h"
 #include "Core/IOS/Network/Socket.h"
 #include "Core/IOS/Request.h"
 #include "Core/System.h"
@@ -58,11 +60,20 @@ EmulationKernel::EmulationKernel(Core::System& system, u64 title_id)
   AddStaticDevices();
 }
 
-EmulationKernel::~EmulationKernel() = default;
+// The devices go before the socket manager, which the network devices still use as they stop.
+EmulationKernel::~EmulationKernel()
+{
+  m_fdmap = {};
+  m_device_map.clear();
+}
 
 void EmulationKernel::AddStaticDevices()
 {
   // Each device joins this list, in the console's order, as it is built.
+  AddDevice(std::make_shared<NetKDTimeDevice>(*this, "/dev/net/kd/time"));
+  AddDevice(std::make_shared<NetKDRequestDevice>(
+      *this, "/dev/net/kd/request",
+      std::static_pointer_cast<NetKDTimeDevice>(GetDeviceByName("/dev/net/kd/time"))));
   AddDevice(std::make_shared<NetIPTopDevice>(*this, "/dev/net/ip/top"));
 }
 

@@ -80,6 +80,8 @@ public:
   // Shared with the services' worker threads, which may outlive a request.
   std::shared_ptr<FS::FileSystem> GetFS() const { return m_fs; }
   const IOSC& GetIOSC() const { return m_iosc; }
+  // The key store of a console whose own keys are known; the services started later use it.
+  void SetIOSC(const IOSC& iosc) { m_iosc = iosc; }
 
 protected:
   u64 m_title_id;

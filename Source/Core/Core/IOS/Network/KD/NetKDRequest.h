@@ -1,0 +1,182 @@
+#pragma once
+
+// "/dev/net/kd/request", through which Wii software drives WiiConnect24: the user id and its
+// registration, the scheduler's statistics and error log, and the scheduler that queues the mail
+// and download tasks every few minutes.
+//
+// Requests that wait on the network run on the request worker and are answered from Update; the
+// scheduled tasks run on the scheduler worker. Each worker has an HTTP client of its own, so
+// two requests never share a connection, and the handlers change the account and the lists
+// under one lock, each read-modify-write whole.
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "Common/CommonTypes.h"
+#include "Common/Event.h"
+#include "Common/WorkQueueThread.h"
+#include "Core/IOS/Device.h"
+#include "Core/IOS/Network/KD/Mail/WC24FriendList.h"
+#include "Core/IOS/Network/KD/Mail/WC24Send.h"
+#include "Core/IOS/Network/KD/NWC24Config.h"
+#include "Core/IOS/Network/KD/NWC24DL.h"
+#include "Core/IOS/Network/KD/NWC24ErrorCode.h"
+
+namespace Common
+{
+class HttpRequest;
+}
+
+namespace IOS::HLE
+{
+class NetKDTimeDevice;
+
+// The waits of the KD request device. Tests shorten them; the scheduler counts in `minute`s.
+struct NetKDRequestTiming
+{
+  std::chrono::milliseconds minute{60000};
+  std::chrono::milliseconds http_timeout{60000};
+  // Called on the scheduler worker after each scheduled task (0 mail, 1 download).
+  std::function<void(u8)> on_scheduled_task;
+};
+
+class NetKDRequestDevice final : public Device
+{
+public:
+  // How a task's result becomes the error code the guest reads.
+  enum class ErrorKind
+  {
+    Account,
+    Download,
+    DownloadClient,
+    DownloadServer,
+    CheckMail,
+    SendMail,
+    CgiReply,
+  };
+
+  using Timing = NetKDRequestTiming;
+
+  static constexpr size_t kStatisticsSize = 1024;
+  // The part of the statistics GET_SCHEDULER_STAT copies.
+  static constexpr size_t kStatisticsCopySize = 256;
+  static constexpr u32 kErrorRingFirstWord = 32;
+  static constexpr u32 kErrorRingSize = 32;
+
+  NetKDRequestDevice(EmulationKernel& ios, const std::string& device_name,
+                     const std::shared_ptr<NetKDTimeDevice>& time_device, Timing timing = {});
+  // Stops the timer, then the scheduler worker, then the request worker, each after the work
+  // queued on it.
+  ~NetKDRequestDevice() override;
+
+  std::optional<IPCReply> IOCtl(const IOCtlRequest& request) override;
+  // Answers the requests the worker has finished, in the order they were issued.
+  void Update() override;
+
+  void RecordError(ErrorKind kind, s32 code);
+
+  // The value of the first "key=value" line of a server reply whose key matches exactly, without
+  // surrounding whitespace; empty when there is none.
+  static std::string FindCgiValue(std::string_view response, std::string_view key);
+  // A reply code as strtoll reads it with base 0, using the whole text, within 32 bits; empty
+  // text reads as 0.
+  static std::optional<s32> ParseCgiCode(const std::string& text);
+  static u64 GenerateUserId(u32 device_id, u8 id_generation, u8 hardware_model, u8 area_code);
+
+private:
+  using Handler = IPCReply (NetKDRequestDevice::*)(const IOCtlRequest&);
+  struct IOCtlEntry
+  {
+    u32 number;
+    Handler handler;
+    bool asynchronous;
+  };
+  static const IOCtlEntry kIOCtlTable[];
+
+  struct AsyncRequest
+  {
+    Handler handler;
+    IOCtlRequest request;
+  };
+  struct AsyncReply
+  {
+    IOCtlRequest request;
+    s32 return_value;
+  };
+  struct SystemSettings
+  {
+    NWC24::ErrorCode status;
+    std::string text;
+  };
+
+  std::optional<IPCReply> QueueAsyncRequest(Handler handler, const IOCtlRequest& request);
+  void RunAsyncRequest(AsyncRequest request);
+  void SchedulerTimer();
+  void RunScheduledTask(u8 task);
+
+  // Stores a code as it is (step two of RecordError).
+  void RecordFixedError(s32 stored);
+  void StoreConfig();
+  SystemSettings ReadSystemSettings() const;
+  s32 RegisterUserId();
+  void WarnIfPlainHttp(const std::string& url);
+
+  IPCReply HandleSuspendScheduler(const IOCtlRequest& request);
+  IPCReply HandleExecTrySuspendScheduler(const IOCtlRequest& request);
+  IPCReply HandleExecResumeScheduler(const IOCtlRequest& request);
+  IPCReply HandleGetTimeTriggers(const IOCtlRequest& request);
+  IPCReply HandleStartupSocket(const IOCtlRequest& request);
+  IPCReply HandleCleanupSocket(const IOCtlRequest& request);
+  IPCReply HandleLockSocket(const IOCtlRequest& request);
+  IPCReply HandleUnlockSocket(const IOCtlRequest& request);
+  IPCReply HandleSaveMailNow(const IOCtlRequest& request);
+  IPCReply HandleRequestGeneratedUserId(const IOCtlRequest& request);
+  IPCReply HandleRequestRegisterUserId(const IOCtlRequest& request);
+  IPCReply HandleGetSchedulerStat(const IOCtlRequest& request);
+  IPCReply HandleRequestShutdown(const IOCtlRequest& request);
+
+  void CleanSockets() const;
+
+  NWC24::NWC24Config m_config;
+  NWC24::NWC24Dl m_dl_list;
+  NWC24::Mail::WC24SendList m_send_list;
+  NWC24::Mail::WC24FriendList m_friend_list;
+  // Held by each handler for its read-modify-write of the configuration and the lists.
+  std::mutex m_config_mutex;
+
+  Common::WorkQueueThread<AsyncRequest> m_work_queue;
+  Common::WorkQueueThread<std::function<void()>> m_scheduler_work_queue;
+
+  std::mutex m_async_reply_lock;
+  std::deque<AsyncReply> m_async_replies;
+
+  std::mutex m_statistics_lock;
+  u32 m_error_count = 0;
+  std::array<u8, kStatisticsSize> m_statistics{};
+
+  std::shared_ptr<NetKDTimeDevice> m_time_device;
+  Timing m_timing;
+  // One client for each worker.
+  std::unique_ptr<Common::HttpRequest> m_request_http;
+  std::unique_ptr<Common::HttpRequest> m_scheduler_http;
+
+  std::mutex m_scheduler_lock;
+  u32 m_download_span = 2;
+  u32 m_mail_span = 1;
+  bool m_mail_enabled = false;
+  Common::Event m_shutdown_event;
+  std::thread m_scheduler_timer_thread;
+
+  std::atomic<bool> m_short_buffer_logged{false};
+  std::atomic<bool> m_plain_http_warned{false};
+};
+} // namespace IOS::HLE
