@@ -1,7 +1,7 @@
 #include "Core/HW/MagCard/MagneticCardReader.h"
 
 #include <algorithm>
-#include <cstring>
+#include <utility>
 
 #include "Common/ChunkFile.h"
 #include "Common/DirectIOFile.h"
@@ -312,59 +312,39 @@ void MagneticCardReader::HandlePacket(s64 elapsed_ns)
   if (m_step < 1)
     return;
 
-  switch (m_current_command)
+  using Handler = void (MagneticCardReader::*)();
+  static constexpr std::array<std::pair<u8, Handler>, 19> HANDLERS{{
+      {0x10, &MagneticCardReader::Command_10_Initialize},
+      {0x20, &MagneticCardReader::Command_NoOp},
+      {0x33, &MagneticCardReader::Command_33_ReadData},
+      {0x35, &MagneticCardReader::Command_35_ReadAllTracks},
+      {0x40, &MagneticCardReader::Command_NoOp},
+      {0x53, &MagneticCardReader::Command_53_WriteData},
+      {0x78, &MagneticCardReader::Command_NoOp},
+      {0x7A, &MagneticCardReader::Command_NoOp},
+      {0x7B, &MagneticCardReader::Command_7B_CheckCardPresent},
+      {0x7C, &MagneticCardReader::Command_7C_ThermalPass},
+      {0x7D, &MagneticCardReader::Command_7D_ThermalPass},
+      {0x7E, &MagneticCardReader::Command_7E_CheckCard},
+      {0x80, &MagneticCardReader::Command_80_Eject},
+      {0xA0, &MagneticCardReader::Command_A0_CleaningCard},
+      {0xB0, &MagneticCardReader::Command_B0_Dispense},
+      {0xC0, &MagneticCardReader::Command_NoOp},
+      {0xC1, &MagneticCardReader::Command_NoOp},
+      {0xD0, &MagneticCardReader::Command_D0_Shutter},
+      {0xF0, &MagneticCardReader::Command_F0_Identify},
+  }};
+  const auto handler =
+      std::find_if(HANDLERS.begin(), HANDLERS.end(),
+                   [this](const auto& entry) { return entry.first == m_current_command; });
+  if (handler != HANDLERS.end())
   {
-  case 0x10:
-    Command_10_Initialize();
-    break;
-  case 0x20:
-  case 0x40:
-  case 0x78:
-  case 0x7A:
-  case 0xC0:
-  case 0xC1:
-    Command_NoOp();
-    break;
-  case 0x33:
-    Command_33_ReadData();
-    break;
-  case 0x35:
-    Command_35_ReadAllTracks();
-    break;
-  case 0x53:
-    Command_53_WriteData();
-    break;
-  case 0x7B:
-    Command_7B_CheckCardPresent();
-    break;
-  case 0x7C:
-    Command_7C_ThermalPass();
-    break;
-  case 0x7D:
-    Command_7D_ThermalPass();
-    break;
-  case 0x7E:
-    Command_7E_CheckCard();
-    break;
-  case 0x80:
-    Command_80_Eject();
-    break;
-  case 0xA0:
-    Command_A0_CleaningCard();
-    break;
-  case 0xB0:
-    Command_B0_Dispense();
-    break;
-  case 0xD0:
-    Command_D0_Shutter();
-    break;
-  case 0xF0:
-    Command_F0_Identify();
-    break;
-  default:
+    (this->*handler->second)();
+  }
+  else
+  {
     WARN_LOG_FMT(SI_CARD, "HandlePacket: Unhandled command {:02x}", m_current_command);
     SetSError('2');
-    break;
   }
 
   if (m_step > 0)

@@ -1,5 +1,6 @@
 #include "Core/HW/Triforce/DeckReader.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <string_view>
@@ -32,6 +33,42 @@ constexpr std::string_view BOOT_VERSION = "Version 1.04,2003/06/17,171-8213B";
 constexpr std::string_view PROGRAM_VERSION = "Version 1.22,2003/09/19,171-8213B";
 // Zero bytes after each version text.
 constexpr std::size_t VERSION_PADDING = 15;
+
+// The commands whose answer never changes.
+struct FixedAnswer
+{
+  u8 command;
+  const char* name;
+  std::vector<u8> reply;
+};
+
+std::vector<u8> VersionAnswer(std::string_view version)
+{
+  std::vector<u8> reply(version.begin(), version.end());
+  reply.resize(reply.size() + VERSION_PADDING);
+  return reply;
+}
+
+const std::vector<FixedAnswer>& FixedAnswers()
+{
+  static const std::vector<FixedAnswer> answers{
+      {'a', "ShutterAuto", {SHUTTER_STATE.begin(), SHUTTER_STATE.end()}},
+      {'b', "BootVersion", VersionAnswer(BOOT_VERSION)},
+      {'c', "SensLock", {0x01}},
+      {'e', "SensCard", {0x01}},
+      {'g', "ShutterGet", {SHUTTER_STATE.begin(), SHUTTER_STATE.end()}},
+      {'h', "CameraCheck", std::vector<u8>(10)},
+      {'i', "Shutter", {}},
+      {'k', "ProgramChecksum", {PROGRAM_CHECKSUM.begin(), PROGRAM_CHECKSUM.end()}},
+      {'l', "Shutter", {}},
+      {'m', "BootChecksum", {BOOT_CHECKSUM.begin(), BOOT_CHECKSUM.end()}},
+      {'o', "ShutterLoad", {}},
+      {'s', "ShutterSave", {}},
+      {'t', "SelfTest", {0x00}},
+      {'v', "ProgramVersion", VersionAnswer(PROGRAM_VERSION)},
+  };
+  return answers;
+}
 
 std::string GetTriforcePath(std::string_view name)
 {
@@ -183,92 +220,48 @@ void DeckReader::StartFirmwareUpdate()
 
 void DeckReader::RunCommand(u8 command)
 {
-  const auto queue_version = [this](std::string_view version)
+  if (command == 'f')
   {
-    QueueSendBytes(std::span(reinterpret_cast<const u8*>(version.data()), version.size()));
-    QueueSendBytes(std::array<u8, VERSION_PADDING>{});
-  };
-
-  switch (command)
-  {
-  case 'a':
-    INFO_LOG_FMT(SI_CARD, "ShutterAuto");
-    QueueSendBytes(SHUTTER_STATE);
-    break;
-  case 'b':
-    INFO_LOG_FMT(SI_CARD, "BootVersion");
-    queue_version(BOOT_VERSION);
-    break;
-  case 'c':
-    INFO_LOG_FMT(SI_CARD, "SensLock");
-    QueueSendByte(0x01);
-    break;
-  case 'e':
-    INFO_LOG_FMT(SI_CARD, "SensCard");
-    QueueSendByte(0x01);
-    break;
-  case 'f':
     INFO_LOG_FMT(SI_CARD, "FirmwareUpdate");
     StartFirmwareUpdate();
-    break;
-  case 'g':
-    INFO_LOG_FMT(SI_CARD, "ShutterGet");
-    QueueSendBytes(SHUTTER_STATE);
-    break;
-  case 'h':
-    INFO_LOG_FMT(SI_CARD, "CameraCheck");
-    QueueSendBytes(std::array<u8, 10>{});
-    break;
-  case 'i':
-  case 'l':
-    INFO_LOG_FMT(SI_CARD, "Shutter");
-    break;
-  case 'k':
-    INFO_LOG_FMT(SI_CARD, "ProgramChecksum");
-    QueueSendBytes(PROGRAM_CHECKSUM);
-    break;
-  case 'm':
-    INFO_LOG_FMT(SI_CARD, "BootChecksum");
-    QueueSendBytes(BOOT_CHECKSUM);
-    break;
-  case 'o':
-    INFO_LOG_FMT(SI_CARD, "ShutterLoad");
-    break;
-  case 'r':
+    return;
+  }
+  if (command == 'r')
   {
     INFO_LOG_FMT(SI_CARD, "ReadCard");
-    QueueSendByte(REPLY_LEAD);
-    QueueSendByte(command);
-    const auto deck = LoadCardDeckFromFile(
-        GetTriforcePath(fmt::format("tricard_{}_deck.json", SConfig::GetInstance().GetGameID())));
-    if (!deck)
-    {
-      QueueSendByte(0x00);
-      break;
-    }
-    QueueSendByte(static_cast<u8>(deck->size() * 3));
-    for (const CardRecord& record : *deck)
-    {
-      std::array<u8, 3> bytes{record.table};
-      Common::PutBE16(&bytes[1], record.index);
-      QueueSendBytes(bytes);
-    }
-    break;
+    QueueSendReadCard();
+    return;
   }
-  case 's':
-    INFO_LOG_FMT(SI_CARD, "ShutterSave");
-    break;
-  case 't':
-    INFO_LOG_FMT(SI_CARD, "SelfTest");
-    QueueSendByte(0x00);
-    break;
-  case 'v':
-    INFO_LOG_FMT(SI_CARD, "ProgramVersion");
-    queue_version(PROGRAM_VERSION);
-    break;
-  default:
+  const auto& answers = FixedAnswers();
+  const auto answer =
+      std::find_if(answers.begin(), answers.end(),
+                   [command](const auto& entry) { return entry.command == command; });
+  if (answer == answers.end())
+  {
     ERROR_LOG_FMT(SI_CARD, "Unknown command: {:02x}", command);
-    break;
+    return;
+  }
+  INFO_LOG_FMT(SI_CARD, "{}", answer->name);
+  QueueSendBytes(answer->reply);
+}
+
+void DeckReader::QueueSendReadCard()
+{
+  QueueSendByte(REPLY_LEAD);
+  QueueSendByte('r');
+  const auto deck = LoadCardDeckFromFile(
+      GetTriforcePath(fmt::format("tricard_{}_deck.json", SConfig::GetInstance().GetGameID())));
+  if (!deck)
+  {
+    QueueSendByte(0x00);
+    return;
+  }
+  QueueSendByte(static_cast<u8>(deck->size() * 3));
+  for (const CardRecord& record : *deck)
+  {
+    std::array<u8, 3> bytes{record.table};
+    Common::PutBE16(&bytes[1], record.index);
+    QueueSendBytes(bytes);
   }
 }
 

@@ -37,6 +37,7 @@ public:
 private:
   void UpdateFirmware();
   void RunCommand(u8 command);
+  void QueueSendReadCard();
   void StartFirmwareUpdate();
 
   ICCardReader m_ic_card_reader{0};

@@ -10,6 +10,7 @@
 #include "Common/ChunkFile.h"
 #include "Core/ConfigManager.h"
 #include "Core/HW/Triforce/ICCardReader.h"
+#include "TestSupport/AlertRecorder.h"
 #include "TestSupport/ChildProcess.h"
 #include "TestSupport/HW/SerialPortDriver.h"
 #include "TestSupport/LogCapture.h"
@@ -19,6 +20,7 @@
 namespace
 {
 using TestSerial::Bytes;
+using TestSerial::Concat;
 using TestSerial::Frame;
 using TestSerial::Hex;
 using TestSerial::Poll;
@@ -77,7 +79,7 @@ protected:
 TEST_F(ICCardReaderTest, OneRequestIsAnsweredAPoll)
 {
   Triforce::ICCardReader reader(0);
-  const Bytes both = TestSerial::Concat({Request(0x10), Request(0x14), Request(0x10)});
+  const Bytes both = Concat({Request(0x10), Request(0x14), Request(0x10)});
   EXPECT_EQ(Poll(reader, both), Reply(0x10, 0x20));
   EXPECT_EQ(Poll(reader), Reply(0x14, 0));
   EXPECT_EQ(Poll(reader), Reply(0x10, 0x30));
@@ -184,6 +186,34 @@ TEST_F(ICCardReaderTest, NewCardFileHoldsTheHeaderOfItsGameType)
   EXPECT_EQ(hex, std::string(64, '0') + "95712640" + "00000000" + "ffff" + "000000000000\n");
 }
 
+TEST_F(ICCardReaderTest, NewCardHeaderFollowsTheGameTypeOfTheGameID)
+{
+  struct Case
+  {
+    const char* game_id;
+    Bytes header; // bytes 32 to 35
+    bool unknown;
+  };
+  const std::vector<Case> cases{
+      {"SHZJ01", {0x95, 0x71, 0x44, 0x00}, false}, {"SLKJ01", {0x95, 0x71, 0x44, 0x00}, false},
+      {"SGXJ01", {0x95, 0x71, 0x76, 0x50}, false}, {"SJNJ01", {0x95, 0x71, 0x26, 0x40}, false},
+      {"SGGE01", {0x95, 0x71, 0x00, 0x00}, false}, {"ID-demo", {0x95, 0x71, 0x00, 0x00}, false},
+      {"SZZE01", {0x95, 0x71, 0x00, 0x00}, true},
+  };
+  for (const Case& c : cases)
+  {
+    SConfig::GetInstance().SetRunningGameMetadata(c.game_id);
+    AlertRecorder alerts;
+    Triforce::ICCardReader reader(1);
+    reader.InsertCard();
+    const Bytes reply = Poll(reader, Request(0x34, Paged(SESSION, 4, 2)));
+    EXPECT_EQ(reply, Reply(0x34, 0, Concat({c.header, Bytes(4), Bytes{0xFF, 0xFF}, Bytes(6)})))
+        << c.game_id;
+    EXPECT_EQ(alerts.Saw("Unknown game ID:00005a5a, using default controls."), c.unknown);
+    EXPECT_TRUE(std::filesystem::exists(m_folder / fmt::format("tricard_{}_slot2.bin", c.game_id)));
+  }
+}
+
 TEST_F(ICCardReaderTest, UnreadableCardFileIsLeftAlone)
 {
   // Writable by anyone but readable by no one: the reader running as "nobody" can not load
@@ -284,8 +314,8 @@ TEST_F(ICCardReaderTest, SavestateMidRequestGivesTheSameReplies)
   ASSERT_TRUE(LoadFromBuffer(state, [&](PointerWrap& p) { loaded.DoState(p); }));
   EXPECT_EQ(SaveToBuffer([&](PointerWrap& p) { loaded.DoState(p); }), state);
 
-  const Bytes rest = TestSerial::Concat(
-      {Bytes(read.begin() + 6, read.end()), Request(0x10), Request(0x20, Bytes(8))});
+  const Bytes rest =
+      Concat({Bytes(read.begin() + 6, read.end()), Request(0x10), Request(0x20, Bytes(8))});
   const Bytes replies = TestSerial::Exchange(reader, rest);
   EXPECT_EQ(TestSerial::Exchange(loaded, rest), replies);
   EXPECT_GT(replies.size(), 40u);

@@ -86,7 +86,8 @@ TEST(SerialDeviceTest, TruncatedSavestateFailsTheLoad)
   FrameEcho device;
   device.PushReceivedBytes(Bytes{1, 2});
   std::vector<u8> state = SaveToBuffer([&](PointerWrap& p) { device.DoState(p); });
-  state.resize(state.size() - 3);
+  ASSERT_GT(state.size(), 3u);
+  state.erase(state.end() - 3, state.end());
   FrameEcho loaded;
   EXPECT_FALSE(LoadFromBuffer(state, [&](PointerWrap& p) { loaded.DoState(p); }));
 }
