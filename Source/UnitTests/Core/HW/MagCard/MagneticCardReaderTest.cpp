@@ -181,6 +181,32 @@ TEST_F(MagneticCardReaderTest, CaptureWaitsForThePersonWhileTheCardFileExists)
   }
 }
 
+TEST_F(MagneticCardReaderTest, CutOrOversizedCardFilesLoadTheirWholeTracks)
+{
+  struct Case
+  {
+    std::size_t size;
+    Status status; // of reading all tracks
+  };
+  const Bytes all = TestSerial::Concat({TrackBytes(0), TrackBytes(1), TrackBytes(2)});
+  for (const Case& c :
+       {Case{100, {0x35, '1', '1', '0', TrackBytes(0)}}, Case{300, {0x35, '1', '0', '0', all}}})
+  {
+    Bytes file = TestSerial::Concat({all, Bytes(100, 0xEE)});
+    file.resize(c.size);
+    TestPeer::ScratchDir dir;
+    std::filesystem::copy_file(dir.Write("card.bin", file), CardPath(),
+                               std::filesystem::copy_options::overwrite_existing);
+    MagCard::StandardCardReader reader(&m_settings);
+    LogCapture log({"SI_CARD"});
+    InsertAndCapture(reader);
+    Send(reader, 0x35);
+    Enq(reader);
+    EXPECT_EQ(Enq(reader), StatusFrame(c.status)) << c.size;
+    EXPECT_TRUE(log.Contains("ReadCardFile: Incorrect card file size: " + std::to_string(c.size)));
+  }
+}
+
 TEST_F(MagneticCardReaderTest, ReadStopsAtTheFirstAbsentTrack)
 {
   WriteCard(2);
