@@ -80,6 +80,9 @@ public:
 
   void DoBytes(void* data, std::size_t size)
   {
+    // An empty sequence may have no storage at all, which memcpy must not be given.
+    if (size == 0)
+      return;
     if (m_mode != Mode::Measure && size > BytesLeft())
       m_mode = Mode::Measure;
 

@@ -157,6 +157,30 @@ TEST_F(PointerWrapTest, DequesAreTheirCountThenTheWordsAndPeekingStaysPut)
   EXPECT_EQ(read.GetMode(), PointerWrap::Mode::Read);
 }
 
+TEST_F(PointerWrapTest, EmptySequencesRoundTripAsTheirCountAlone)
+{
+  // An empty vector has no storage; its zero bytes must not be copied from or to it.
+  std::vector<u8> bytes;
+  std::string text;
+  std::vector<u8> buffer(8, 0xFF);
+  u8* ptr = buffer.data();
+  PointerWrap save(&ptr, buffer.size(), PointerWrap::Mode::Write);
+  save.Do(bytes);
+  save.Do(text);
+  ASSERT_TRUE(save.IsWriteMode());
+  EXPECT_EQ(buffer, std::vector<u8>(8, 0));
+
+  std::vector<u8> loaded_bytes{1, 2};
+  std::string loaded_text = "stale";
+  ptr = buffer.data();
+  PointerWrap load(&ptr, buffer.size(), PointerWrap::Mode::Read);
+  load.Do(loaded_bytes);
+  load.Do(loaded_text);
+  ASSERT_TRUE(load.IsReadMode());
+  EXPECT_TRUE(loaded_bytes.empty());
+  EXPECT_TRUE(loaded_text.empty());
+}
+
 TEST_F(PointerWrapTest, AnyNonZeroFlagByteReadsTrue)
 {
   std::array<u8, 2> buffer{2, 0};

@@ -1,0 +1,118 @@
+#include "TestSupport/HW/SerialPortDriver.h"
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "Common/FileUtil.h"
+#include "Core/ConfigManager.h"
+#include "Core/HW/Triforce/SerialDevice.h"
+#include "Core/System.h"
+#include "TestSupport/PeerProcess.h"
+#include "TestSupport/TempFolder.h"
+
+namespace TestSerial
+{
+Bytes Poll(Triforce::SerialDevice& device, std::span<const u8> bytes)
+{
+  device.PushReceivedBytes(bytes);
+  device.Update();
+  Bytes collected(std::min(device.GetSendQueueSize(), MAX_REPLY_BYTES));
+  device.PopSendBytes(collected);
+  return collected;
+}
+
+Bytes Exchange(Triforce::SerialDevice& device, std::span<const u8> bytes)
+{
+  Bytes collected = Poll(device, bytes);
+  for (Bytes more = Poll(device); !more.empty(); more = Poll(device))
+    collected.insert(collected.end(), more.begin(), more.end());
+  return collected;
+}
+
+TriforceFolder::TriforceFolder(const std::string& game_id)
+    : m_folder(std::make_unique<TempFolder>()),
+      m_saved_folder(File::GetUserPath(File::D_TRIUSER_IDX))
+{
+  File::SetUserPath(File::D_TRIUSER_IDX, m_folder->Path().string());
+  SConfig::Init(Core::System::GetInstance());
+  SConfig::GetInstance().SetRunningGameMetadata(game_id);
+}
+
+TriforceFolder::~TriforceFolder()
+{
+  SConfig::Shutdown();
+  File::SetUserPath(File::D_TRIUSER_IDX, m_saved_folder);
+}
+
+std::string TriforceFolder::operator/(const std::string& name) const
+{
+  return *m_folder / name;
+}
+
+const std::filesystem::path& TriforceFolder::Path() const
+{
+  return m_folder->Path();
+}
+
+std::vector<Bytes> Frames(const std::vector<std::string>& lines)
+{
+  TestPeer::ScratchDir dir;
+  const std::string input = dir.File("frames.txt");
+  {
+    std::ofstream file(input);
+    for (const std::string& line : lines)
+      file << line << '\n';
+  }
+  bool ok = false;
+  const std::string out = TestPeer::Run(
+      "/usr/bin/python3 " +
+          TestPeer::ShellQuote(VELMORA_TEST_SOURCE_DIR "/Core/HW/Triforce/serial_frames.py") +
+          " < " + TestPeer::ShellQuote(input),
+      &ok);
+  EXPECT_TRUE(ok) << out;
+  std::vector<Bytes> frames;
+  std::istringstream stream(out);
+  for (std::string hex; std::getline(stream, hex);)
+  {
+    Bytes frame;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+      frame.push_back(static_cast<u8>(std::stoul(hex.substr(i, 2), nullptr, 16)));
+    frames.push_back(std::move(frame));
+  }
+  EXPECT_EQ(frames.size(), lines.size());
+  frames.resize(lines.size());
+  return frames;
+}
+
+Bytes Frame(const std::string& line)
+{
+  return Frames({line})[0];
+}
+
+std::string Hex(std::span<const u8> bytes)
+{
+  if (bytes.empty())
+    return "-";
+  std::string text;
+  for (const u8 byte : bytes)
+    text += fmt::format("{:02x}", byte);
+  return text;
+}
+
+std::string Hex(std::string_view text)
+{
+  return Hex(std::span(reinterpret_cast<const u8*>(text.data()), text.size()));
+}
+
+Bytes Concat(std::initializer_list<std::span<const u8>> parts)
+{
+  Bytes all;
+  for (const auto part : parts)
+    all.insert(all.end(), part.begin(), part.end());
+  return all;
+}
+} // namespace TestSerial
