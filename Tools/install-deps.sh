@@ -54,7 +54,8 @@ packages=(
   tshark
   # the Wii Remote report tests' peer decoder
   libcwiid-dev
-  # the netplay address tests: a TAP device in a private network namespace
+  # the netplay address tests and the broadband adapter's TAP tests: a TAP device in a private
+  # network namespace
   iproute2
 )
 
