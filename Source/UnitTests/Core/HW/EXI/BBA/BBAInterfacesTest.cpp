@@ -34,6 +34,7 @@
 #include "Common/Config/Config.h"
 #include "Core/Config/MainSettings.h"
 #include "Core/HW/EXI/BBA/IPCNetworkInterface.h"
+#include "Core/HW/EXI/BBA/SharedMemoryChannel.h"
 #include "Core/HW/EXI/EXI.h"
 #include "Core/HW/EXI/EXI_Channel.h"
 #include "Core/HW/EXI/EXI_DeviceEthernet.h"
@@ -605,6 +606,31 @@ TEST_F(BBAInterfacesTest, IPCInterfaceCarriesWholeFramesBetweenMembers)
   EXPECT_FALSE(a.SendFrame(frame.data(), static_cast<u32>(frame.size())));
   b.Deactivate();
   shm_unlink(("/" + channel).c_str());
+}
+
+TEST_F(BBAInterfacesTest, SharedMemoryChannelKeepsTheLatestRingOfMessages)
+{
+  using ExpansionInterface::SharedMemoryChannel;
+  const std::string name = "velmora-test-bba-channel-" + std::to_string(getpid());
+  SharedMemoryChannel x;
+  SharedMemoryChannel y;
+  ASSERT_TRUE(x.Connect(name));
+  ASSERT_TRUE(y.Connect(name));
+
+  EXPECT_FALSE(x.Send(std::vector<u8>(SharedMemoryChannel::kMaxMessageSize + 1, 1), seconds(1)));
+  const std::vector<u8> largest(SharedMemoryChannel::kMaxMessageSize, 2);
+  EXPECT_TRUE(x.Send(largest, seconds(1)));
+  EXPECT_EQ(y.Receive(milliseconds(50)), largest);
+
+  // A reader a whole ring behind finds the oldest messages gone, the rest whole and in order.
+  constexpr std::size_t sent = SharedMemoryChannel::kSlotCount + 6;
+  for (std::size_t i = 0; i < sent; ++i)
+    ASSERT_TRUE(x.Send(std::vector<u8>{static_cast<u8>(i)}, seconds(1)));
+  for (std::size_t i = sent - SharedMemoryChannel::kSlotCount; i < sent; ++i)
+    ASSERT_EQ(y.Receive(milliseconds(50)), std::vector<u8>{static_cast<u8>(i)});
+  EXPECT_EQ(y.Receive(milliseconds(50)), std::nullopt);
+  EXPECT_EQ(x.Receive(milliseconds(0)), std::nullopt) << "the sender hears none of its own";
+  shm_unlink(("/" + name).c_str());
 }
 
 // One adapter instance in a program of its own (bba-peer), inside the shared-memory namespace.
