@@ -1,11 +1,14 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <optional>
 #include <span>
 #include <string>
 #include <vector>
+
+#include <pthread.h>
 
 #include "Common/CommonTypes.h"
 
@@ -40,7 +43,33 @@ public:
   // The next message of another member, waiting at most the timeout for one.
   std::optional<std::vector<u8>> Receive(std::chrono::milliseconds timeout);
 
-  struct Shared;
+  static constexpr u64 kNoSequence = ~u64{0};
+
+  // The shared object, the same in every member. A message is written into the slot of its
+  // sequence number under the lock, and counted (published) last, so a member that dies half
+  // way leaves no half message behind. The wake-up word is a futex rather than a process-shared
+  // condition variable: a member killed while waiting on such a variable can leave it blocking
+  // the next sender, while a futex keeps no state of its waiters.
+  struct Slot
+  {
+    u64 sequence;
+    u64 sender;
+    u32 size;
+    u32 reserved;
+    u8 data[kMaxMessageSize];
+  };
+  struct Shared
+  {
+    std::atomic<u32> magic;
+    u32 layout_version;
+    pthread_mutex_t lock;
+    std::atomic<u32> wake;
+    u32 reserved;
+    u64 next_sequence;
+    u64 next_member;
+    Slot slots[kSlotCount];
+  };
+  static_assert(std::atomic<u32>::is_always_lock_free);
 
 private:
   bool Lock(std::chrono::steady_clock::time_point deadline);

@@ -743,10 +743,20 @@ TEST_F(BBAInterfacesTest, IPCInstancesShareOneSegment)
   ASSERT_TRUE(b.AwaitFrames(5));
   ASSERT_TRUE(d.AwaitFrames(1));
 
+  // A member killed in the middle of a send, holding the lock: while it holds it sending fails
+  // after its timeout; once it is gone the lock is recovered and its half message never shows.
+  Instance holder(folder, ns, "holder");
+  ASSERT_TRUE(holder.Do("hold", "holding"));
+  EXPECT_TRUE(d.Do("send " + frame(7), "sent 0"));
+  holder.Kill();
+  ASSERT_TRUE(b.Send(FrameTo(kBroadcast, 60, 8)));
+  ASSERT_TRUE(d.AwaitFrames(2));
+  ASSERT_TRUE(c.AwaitFrames(3));
+
   EXPECT_EQ(b.Frames(),
             (std::vector<std::string>{TestPeer::Hex(arp), frame(2), frame(3), frame(4), frame(6)}));
-  EXPECT_EQ(c.Frames(), (std::vector<std::string>{frame(4), frame(5)}));
-  EXPECT_EQ(d.Frames(), (std::vector<std::string>{frame(6)}));
+  EXPECT_EQ(c.Frames(), (std::vector<std::string>{frame(4), frame(5), frame(8)}));
+  EXPECT_EQ(d.Frames(), (std::vector<std::string>{frame(6), frame(8)}));
   EXPECT_TRUE(a.Frames().empty()) << "no member hears its own frames";
 }
 } // namespace

@@ -1,7 +1,6 @@
 #include "Core/HW/EXI/BBA/SharedMemoryChannel.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -9,7 +8,6 @@
 
 #include <fcntl.h>
 #include <linux/futex.h>
-#include <pthread.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -24,16 +22,6 @@ namespace
 {
 constexpr u32 kMagic = 0x4F424943; // "CIBO"
 constexpr u32 kLayoutVersion = 1;
-constexpr u64 kNoSequence = ~u64{0};
-
-struct Slot
-{
-  u64 sequence;
-  u64 sender;
-  u32 size;
-  u32 reserved;
-  u8 data[SharedMemoryChannel::kMaxMessageSize];
-};
 
 // The lock's wait takes a wall-clock time.
 timespec WallClockDeadline(std::chrono::steady_clock::time_point deadline)
@@ -46,22 +34,6 @@ timespec WallClockDeadline(std::chrono::steady_clock::time_point deadline)
   return timespec{static_cast<time_t>(seconds.count()), static_cast<long>(nanoseconds.count())};
 }
 } // namespace
-
-// The shared object. The wake-up word is a futex rather than a process-shared condition
-// variable: a member killed while waiting on such a variable can leave it blocking the next
-// sender, while a futex keeps no state of its waiters.
-struct SharedMemoryChannel::Shared
-{
-  std::atomic<u32> magic;
-  u32 layout_version;
-  pthread_mutex_t lock;
-  std::atomic<u32> wake;
-  u32 reserved;
-  u64 next_sequence;
-  u64 next_member;
-  Slot slots[kSlotCount];
-};
-static_assert(std::atomic<u32>::is_always_lock_free);
 
 SharedMemoryChannel::~SharedMemoryChannel()
 {

@@ -5,7 +5,9 @@
 //   reset           the adapter was reset and its interface activated
 //   sent 0|1        whether a transmission finished
 //   frame HEX       a frame taken from the receive ring
+//   holding         the channel's lock is taken, and a message half written, for good
 // Commands, one a line, carried out in order: "reset", "recv on", "recv off", "send HEX",
+// "hold" (take the shared channel's lock as a member would that is then killed mid-send),
 // "quit".
 //
 // Usage: bba-peer COMMANDS LOG
@@ -19,6 +21,8 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -30,6 +34,8 @@
 #include "Core/Config/MainSettings.h"
 #include "Core/ConfigManager.h"
 #include "Core/Core.h"
+#include "Core/HW/EXI/BBA/IPCNetworkInterface.h"
+#include "Core/HW/EXI/BBA/SharedMemoryChannel.h"
 #include "Core/HW/EXI/EXI_DeviceEthernet.h"
 #include "Core/HW/HW.h"
 #include "Core/HW/Sram.h"
@@ -59,6 +65,29 @@ std::vector<u8> FromHex(const std::string& text)
   for (std::size_t i = 0; i + 1 < text.size(); i += 2)
     bytes.push_back(static_cast<u8>(std::stoul(text.substr(i, 2), nullptr, 16)));
   return bytes;
+}
+
+// Takes the channel's lock and starts a message it never finishes.
+bool HoldChannelLock()
+{
+  using ExpansionInterface::SharedMemoryChannel;
+  const std::string name = std::string("/") + ExpansionInterface::IPCNetworkInterface::kChannelName;
+  const int fd = shm_open(name.c_str(), O_RDWR, 0);
+  if (fd < 0)
+    return false;
+  void* mapping =
+      mmap(nullptr, sizeof(SharedMemoryChannel::Shared), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  close(fd);
+  if (mapping == MAP_FAILED)
+    return false;
+  auto* shared = static_cast<SharedMemoryChannel::Shared*>(mapping);
+  if (pthread_mutex_lock(&shared->lock) != 0)
+    return false;
+  SharedMemoryChannel::Slot& slot =
+      shared->slots[shared->next_sequence % SharedMemoryChannel::kSlotCount];
+  slot.sequence = SharedMemoryChannel::kNoSequence;
+  slot.size = 0xFFFFFFFF;
+  return true;
 }
 
 std::string ToHex(const std::vector<u8>& bytes)
@@ -118,6 +147,11 @@ int main(int argc, char** argv)
       {
         SetCommand(*bba, 0, CEXIETHERNET::NCRA_SR);
         log << "recv off" << std::endl;
+      }
+      else if (line == "hold")
+      {
+        if (HoldChannelLock())
+          log << "holding" << std::endl;
       }
       else if (line.starts_with("send "))
       {
