@@ -114,7 +114,7 @@ public:
     SharedMemory,
   };
 
-  PrivateNamespace(const TempFolder& folder, Kind kind) : m_kind(kind)
+  PrivateNamespace(const TempFolder& folder, Kind kind)
   {
     if (kind == Kind::LoopbackAndTap && !std::filesystem::exists("/dev/net/tun"))
     {
@@ -155,12 +155,20 @@ public:
                    TestPeer::ShellQuote(ready) + " && exec sleep 600 || touch " +
                    TestPeer::ShellQuote(failed));
     m_holder = std::make_unique<TestPeer::BackgroundProgram>(argv);
-    const bool settled =
-        WaitFor([&] { return std::filesystem::exists(ready) || std::filesystem::exists(failed); },
-                seconds(20));
+    // Settled when the namespace stands, its set-up failed, or unshare itself gave up.
+    const bool settled = WaitFor(
+        [&]
+        {
+          m_holder->Wait(milliseconds(10));
+          return std::filesystem::exists(ready) || std::filesystem::exists(failed) ||
+                 !m_holder->Started();
+        },
+        seconds(20));
     if (!settled || !std::filesystem::exists(ready))
     {
-      m_missing = "no private namespace here: " + TapserverTest::ReadFile(failed + ".log");
+      m_missing = "no private namespace here: " + (std::filesystem::exists(failed)
+                                                       ? TapserverTest::ReadFile(failed + ".log")
+                                                       : std::string("unshare is not permitted"));
       return;
     }
     m_pid = TapserverTest::ReadFile(pid);
@@ -170,7 +178,8 @@ public:
 
     m_own = open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
     const int target = open(("/proc/" + m_pid + "/ns/net").c_str(), O_RDONLY | O_CLOEXEC);
-    if (m_own < 0 || target < 0 || setns(target, CLONE_NEWNET) != 0)
+    m_entered = m_own >= 0 && target >= 0 && setns(target, CLONE_NEWNET) == 0;
+    if (!m_entered)
       m_missing = std::string("cannot enter the private network namespace: ") + strerror(errno);
     if (target >= 0)
       close(target);
@@ -178,11 +187,12 @@ public:
 
   ~PrivateNamespace()
   {
-    if (m_own >= 0)
+    if (m_entered)
     {
       EXPECT_EQ(setns(m_own, CLONE_NEWNET), 0);
-      close(m_own);
     }
+    if (m_own >= 0)
+      close(m_own);
   }
 
   const std::string& Missing() const { return m_missing; }
@@ -195,10 +205,10 @@ public:
   }
 
 private:
-  Kind m_kind;
   std::string m_missing;
   std::string m_pid;
   int m_own = -1;
+  bool m_entered = false;
   std::unique_ptr<TestPeer::BackgroundProgram> m_holder;
 };
 
