@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "AdapterRegisters.h"
 #include "Common/Config/Config.h"
 #include "Core/Config/MainSettings.h"
 #include "Core/HW/EXI/BBA/XLinkNetworkInterface.h"
@@ -15,27 +16,11 @@
 #include "FuzzSupport.h"
 #include "VideoCommon/OnScreenDisplay.h"
 
-using ExpansionInterface::CEXIETHERNET;
+using namespace AdapterRegisters;
 using ExpansionInterface::XLinkNetworkInterface;
 
 namespace
 {
-void WriteMx(CEXIETHERNET& bba, u16 address, std::initializer_list<u8> bytes)
-{
-  bba.SetCS(1);
-  bba.ImmWrite(0xC0000000 | (u32{address} << 8), 4);
-  for (u8 byte : bytes)
-    bba.ImmWrite(u32{byte} << 24, 1);
-}
-
-u16 ReadPointer(CEXIETHERNET& bba, u16 address)
-{
-  bba.SetCS(1);
-  bba.ImmWrite(0x80000000 | (u32{address} << 8), 4);
-  const u32 value = bba.ImmRead(2) >> 16;
-  return static_cast<u16>((value >> 8) | ((value & 0xFF) << 8));
-}
-
 struct Tunnel
 {
   CEXIETHERNET* bba;

@@ -302,18 +302,40 @@ protected:
 
 const std::string kConnect = "connect;orvex00:09:bf:12:34:56;orvex;" + std::string(42, '0');
 
-TEST_F(BBAInterfacesTest, XLinkTunnelSpeaksTheClientProtocol)
+// The adapter with the tunnel interface, reset, and the client on a loopback of its own.
+class XLinkTunnelTest : public BBAInterfacesTest
 {
-  TempFolder folder;
-  PrivateNamespace network(folder, PrivateNamespace::Kind::Loopback);
-  if (!network.Missing().empty())
-    GTEST_SKIP() << network.Missing();
-  XLinkPeer peer(folder);
-  ASSERT_TRUE(peer.Ready());
+protected:
+  void SetUp() override
+  {
+    BBAInterfacesTest::SetUp();
+    m_network = std::make_unique<PrivateNamespace>(m_folder, PrivateNamespace::Kind::Loopback);
+    if (!m_network->Missing().empty())
+      GTEST_SKIP() << m_network->Missing();
+    m_peer = std::make_unique<XLinkPeer>(m_folder);
+    ASSERT_TRUE(m_peer->Ready());
+    m_bba = Make(CEXIETHERNET::InterfaceKind::XLink);
+    StartAdapter(*m_bba);
+  }
+  void TearDown() override
+  {
+    m_bba.reset();
+    m_peer.reset();
+    m_network.reset();
+    BBAInterfacesTest::TearDown();
+  }
 
-  auto bba = Make(CEXIETHERNET::InterfaceKind::XLink);
-  StartAdapter(*bba);
-  SetCommand(*bba, CEXIETHERNET::NCRA_SR);
+  TempFolder m_folder;
+  std::unique_ptr<PrivateNamespace> m_network;
+  std::unique_ptr<XLinkPeer> m_peer;
+  std::unique_ptr<CEXIETHERNET> m_bba;
+};
+
+TEST_F(XLinkTunnelTest, SpeaksTheClientProtocol)
+{
+  XLinkPeer& peer = *m_peer;
+  CEXIETHERNET& bba = *m_bba;
+  SetCommand(bba, CEXIETHERNET::NCRA_SR);
   EXPECT_EQ(peer.Await(0), kConnect);
   EXPECT_EQ(kConnect.size(), 79u);
 
@@ -327,8 +349,8 @@ TEST_F(BBAInterfacesTest, XLinkTunnelSpeaksTheClientProtocol)
   EXPECT_EQ(peer.Await(2), "setting;chat;true;");
   EXPECT_EQ(CountMessages("XLink Kai BBA connected"), 1u);
   const std::vector<u8> frame = FrameTo(kBroadcast, 64, 0x22);
-  EXPECT_TRUE(Transmit(*bba, frame));
-  EXPECT_EQ(ReadMx(*bba, CEXIETHERNET::BBA_IR) & CEXIETHERNET::INT_T, CEXIETHERNET::INT_T);
+  EXPECT_TRUE(Transmit(bba, frame));
+  EXPECT_EQ(ReadMx(bba, CEXIETHERNET::BBA_IR) & CEXIETHERNET::INT_T, CEXIETHERNET::INT_T);
   const std::string sent = peer.Await(3);
   EXPECT_EQ(sent.size(), 68u);
   EXPECT_EQ(Bytes(sent), Concat(Bytes("e;e;"), frame));
@@ -345,8 +367,8 @@ TEST_F(BBAInterfacesTest, XLinkTunnelSpeaksTheClientProtocol)
   peer.Send("directmessage;psst");
   peer.Send("keepalive;barrier...");
   EXPECT_EQ(peer.Await(4), "keepalive;");
-  EXPECT_EQ(TakeFrame(*bba), reply);
-  EXPECT_EQ(TakeFrame(*bba), std::nullopt);
+  EXPECT_EQ(TakeFrame(bba), reply);
+  EXPECT_EQ(TakeFrame(bba), std::nullopt);
   for (const char* text : {"harbour closes at dusk", "ahoy", "psst"})
     EXPECT_EQ(CountMessages(text), 1u) << text;
 
@@ -355,32 +377,25 @@ TEST_F(BBAInterfacesTest, XLinkTunnelSpeaksTheClientProtocol)
   peer.Send("disconnected");
   EXPECT_TRUE(
       WaitFor([] { return CountMessages("XLink Kai BBA disconnected") == 1; }, seconds(20)));
-  StartAdapter(*bba);
-  SetCommand(*bba, CEXIETHERNET::NCRA_SR);
+  StartAdapter(bba);
+  SetCommand(bba, CEXIETHERNET::NCRA_SR);
   EXPECT_EQ(peer.Await(5), kConnect);
   peer.Send("connected;");
   EXPECT_EQ(peer.Await(6), "setting;chat;true;");
-  EXPECT_TRUE(Transmit(*bba, frame));
+  EXPECT_TRUE(Transmit(bba, frame));
   EXPECT_EQ(Bytes(peer.Await(7)), Concat(Bytes("e;e;"), frame));
   peer.Send(Concat(Bytes("e;e;"), reply));
-  EXPECT_EQ(AwaitFrame(*bba), reply);
+  EXPECT_EQ(AwaitFrame(bba), reply);
 
   // Destruction while the read thread waits for a datagram unregisters and ends it.
-  bba.reset();
+  m_bba.reset();
   EXPECT_EQ(peer.Await(8), "disconnect;orvex00:09:bf:12:34:56;" + std::string(43, '0'));
 }
 
-TEST_F(BBAInterfacesTest, XLinkDropsFramesUntilTheClientConnects)
+TEST_F(XLinkTunnelTest, DropsFramesUntilTheClientConnects)
 {
-  TempFolder folder;
-  PrivateNamespace network(folder, PrivateNamespace::Kind::Loopback);
-  if (!network.Missing().empty())
-    GTEST_SKIP() << network.Missing();
-  XLinkPeer peer(folder);
-  ASSERT_TRUE(peer.Ready());
-
-  auto bba = Make(CEXIETHERNET::InterfaceKind::XLink);
-  StartAdapter(*bba);
+  XLinkPeer& peer = *m_peer;
+  CEXIETHERNET& bba = *m_bba;
   ASSERT_EQ(peer.Await(0), kConnect);
 
   // A "connected" from anyone but the client does not bring the link up.
@@ -397,8 +412,8 @@ TEST_F(BBAInterfacesTest, XLinkDropsFramesUntilTheClientConnects)
   // While the link is down frames vanish unfinished, with one notice however many there are.
   peer.Send("keepalive;barrier...");
   EXPECT_EQ(peer.Await(1), "keepalive;");
-  EXPECT_FALSE(Transmit(*bba, FrameTo(kBroadcast, 60, 1)));
-  EXPECT_FALSE(Transmit(*bba, FrameTo(kBroadcast, 60, 2)));
+  EXPECT_FALSE(Transmit(bba, FrameTo(kBroadcast, 60, 1)));
+  EXPECT_FALSE(Transmit(bba, FrameTo(kBroadcast, 60, 2)));
   EXPECT_EQ(CountMessages("XLink Kai BBA not connected"), 1u);
   EXPECT_EQ(CountMessages("XLink Kai BBA connected"), 0u);
   peer.Send("keepalive;barrier...");
