@@ -54,8 +54,9 @@ packages=(
   tshark
   # the Wii Remote report tests' peer decoder
   libcwiid-dev
-  # the netplay address tests: a TAP device in a private network namespace; the built-in
-  # network's tests there, with frames made and dissected by scapy and a DNS server
+  # the netplay address tests and the broadband adapter's TAP tests: a TAP device in a private
+  # network namespace; the built-in network's tests there, with frames made and dissected by
+  # scapy and a DNS server
   iproute2 python3-scapy dnsmasq-base
 )
 

@@ -151,6 +151,7 @@ const Info<int> MAIN_SLOT_B{{System::Orvex, "Core", "SlotB"}, 255};
 const Info<int> MAIN_SERIAL_PORT1{{System::Orvex, "Core", "SerialPort1"}, 255};
 const Info<int> MAIN_SERIAL_PORT2{{System::Orvex, "Core", "SerialPort2"}, 255};
 const Info<std::string> MAIN_BBA_MAC{{System::Orvex, "Core", "BBA_MAC"}, ""};
+const Info<std::string> MAIN_BBA_TAP_DEVICE{{System::Orvex, "Core", "BBA_TAP_DEVICE"}, "tap0"};
 const Info<std::string> MAIN_BBA_XLINK_IP{{System::Orvex, "Core", "BBA_XLINK_IP"}, "127.0.0.1"};
 const Info<bool> MAIN_BBA_XLINK_CHAT_OSD{{System::Orvex, "Core", "BBA_XLINK_CHAT_OSD"}, true};
 const Info<std::string> MAIN_BBA_BUILTIN_DNS{{System::Orvex, "Core", "BBA_BUILTIN_DNS"},

@@ -100,6 +100,8 @@ extern const Info<int> MAIN_SLOT_B;
 extern const Info<int> MAIN_SERIAL_PORT1;
 extern const Info<int> MAIN_SERIAL_PORT2;
 extern const Info<std::string> MAIN_BBA_MAC;
+// The host TAP device the TAP adapter attaches to (Linux; Windows finds its adapter itself).
+extern const Info<std::string> MAIN_BBA_TAP_DEVICE;
 extern const Info<std::string> MAIN_BBA_XLINK_IP;
 extern const Info<bool> MAIN_BBA_XLINK_CHAT_OSD;
 extern const Info<std::string> MAIN_BBA_BUILTIN_DNS;

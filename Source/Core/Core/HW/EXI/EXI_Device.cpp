@@ -173,11 +173,20 @@ std::unique_ptr<IEXIDevice> CreateEXIDevice(Core::System& system, EXIDeviceKind 
     else
       device = std::make_unique<IEXIDevice>(system, EXIDeviceKind::None);
     break;
+  case EXIDeviceKind::Ethernet:
+    device = std::make_unique<CEXIETHERNET>(system, CEXIETHERNET::InterfaceKind::TAP);
+    break;
+  case EXIDeviceKind::EthernetXLink:
+    device = std::make_unique<CEXIETHERNET>(system, CEXIETHERNET::InterfaceKind::XLink);
+    break;
   case EXIDeviceKind::EthernetTapServer:
     device = std::make_unique<CEXIETHERNET>(system, CEXIETHERNET::InterfaceKind::TAPServer);
     break;
   case EXIDeviceKind::EthernetBuiltIn:
     device = std::make_unique<CEXIETHERNET>(system, CEXIETHERNET::InterfaceKind::BuiltIn);
+    break;
+  case EXIDeviceKind::EthernetIPC:
+    device = std::make_unique<CEXIETHERNET>(system, CEXIETHERNET::InterfaceKind::IPC);
     break;
   case EXIDeviceKind::ModemTapServer:
     device = std::make_unique<CEXIModem>(system);

@@ -3,16 +3,21 @@
 #include <algorithm>
 #include <cstring>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "Common/ChunkFile.h"
 #include "Common/Config/Config.h"
 #include "Common/Logging/Log.h"
+#include "Common/MsgHandler.h"
 #include "Common/Network.h"
 #include "Core/Config/MainSettings.h"
 #include "Core/CoreTiming.h"
 #include "Core/Debugger/PPCDebugInterface.h"
 #include "Core/HW/EXI/BBA/BuiltIn.h"
+#include "Core/HW/EXI/BBA/IPCNetworkInterface.h"
+#include "Core/HW/EXI/BBA/TAPNetworkInterface.h"
+#include "Core/HW/EXI/BBA/XLinkNetworkInterface.h"
 #include "Core/HW/EXI/EXI.h"
 #include "Core/HW/Memmap.h"
 #include "Core/NetworkCaptureLogger.h"
@@ -41,9 +46,34 @@ Common::MACAddress StationAddress()
 CEXIETHERNET::CEXIETHERNET(Core::System& system, InterfaceKind kind)
     : IEXIDevice(system, EXIDeviceKind::EthernetTapServer)
 {
-  const Common::MACAddress mac = StationAddress();
+  Common::MACAddress mac = StationAddress();
   switch (kind)
   {
+  case InterfaceKind::TAP:
+    m_network_interface =
+        std::make_unique<TAPNetworkInterface>(this, Config::Get(Config::MAIN_BBA_TAP_DEVICE));
+    INFO_LOG_FMT(SP1, "Created TAP physical network interface.");
+    break;
+  case InterfaceKind::XLink:
+  {
+    const std::string mac_text = Config::Get(Config::MAIN_BBA_MAC);
+    const std::string_view prefix = std::string_view(mac_text).substr(0, 8);
+    if (prefix != "00:09:bf" && prefix != "00:17:ab")
+    {
+      PanicAlertFmt("{}", Common::FormatTranslated(
+                              "BBA MAC address {0} invalid for XLink Kai. A valid Nintendo "
+                              "GameCube MAC address must be used. Generate a new MAC address "
+                              "starting with 00:09:bf or 00:17:ab.",
+                              mac_text));
+    }
+    const std::string address = Config::Get(Config::MAIN_BBA_XLINK_IP);
+    m_network_interface = std::make_unique<XLinkNetworkInterface>(
+        this, address, XLinkNetworkInterface::kDefaultPort, "orvex" + mac_text,
+        Config::Get(Config::MAIN_BBA_XLINK_CHAT_OSD));
+    INFO_LOG_FMT(SP1, "Created XLink Kai BBA network interface connection to {}:{}", address,
+                 XLinkNetworkInterface::kDefaultPort);
+    break;
+  }
   case InterfaceKind::TAPServer:
     m_network_interface = std::make_unique<TAPServerNetworkInterface>(
         this, Config::Get(Config::MAIN_BBA_TAPSERVER_DESTINATION));
@@ -53,6 +83,12 @@ CEXIETHERNET::CEXIETHERNET(Core::System& system, InterfaceKind kind)
     m_network_interface = std::make_unique<BuiltInNetworkInterface>(
         this, Config::Get(Config::MAIN_BBA_BUILTIN_DNS), Config::Get(Config::MAIN_BBA_BUILTIN_IP));
     INFO_LOG_FMT(SP1, "Created Built in network interface.");
+    break;
+  case InterfaceKind::IPC:
+    // Instances started with the same settings still differ on the shared segment.
+    mac = Common::GenerateMacAddress(Common::MACConsumer::BBA);
+    m_network_interface = std::make_unique<IPCNetworkInterface>(this);
+    INFO_LOG_FMT(SP1, "Created IPC-based network interface.");
     break;
   default:
     // The other host sides are not part of this build; the factory does not ask for them.

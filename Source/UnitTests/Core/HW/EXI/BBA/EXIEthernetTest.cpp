@@ -18,6 +18,7 @@
 #include "Core/PowerPC/PowerPC.h"
 #include "GuestImage.h"
 #include "GuestMachine.h"
+#include "PcapFile.h"
 #include "TapserverPeer.h"
 #include "TestSupport/HW/BlockFixture.h"
 #include "TestSupport/LogCapture.h"
@@ -439,31 +440,7 @@ TEST_F(EXIEthernetTest, ReceivesFromTheTapserverWhileTheGuestPolls)
 
 namespace
 {
-// The frames of a libpcap file, as hex.
-std::vector<std::string> PcapFrames(const std::string& path)
-{
-  const std::string bytes = TapserverTest::ReadFile(path);
-  std::vector<std::string> frames;
-  std::size_t at = 24;
-  while (at + 16 <= bytes.size())
-  {
-    const auto word = [&](std::size_t offset)
-    {
-      u32 value = 0;
-      for (int i = 3; i >= 0; --i)
-        value = (value << 8) | static_cast<u8>(bytes[at + offset + i]);
-      return value;
-    };
-    const u32 length = word(8);
-    at += 16;
-    if (at + length > bytes.size())
-      break;
-    frames.push_back(
-        TestPeer::Hex(std::span(reinterpret_cast<const u8*>(bytes.data()) + at, length)));
-    at += length;
-  }
-  return frames;
-}
+using TapserverTest::PcapFrames;
 
 TEST_F(EXIEthernetTest, CaptureFileHoldsTheFramesBothWays)
 {
