@@ -58,7 +58,13 @@ EmulationKernel::EmulationKernel(Core::System& system, u64 title_id)
   AddStaticDevices();
 }
 
-EmulationKernel::~EmulationKernel() = default;
+EmulationKernel::~EmulationKernel()
+{
+  // Devices go first, while the kernel is whole: a device being destroyed may still answer the
+  // requests it holds.
+  m_fdmap = {};
+  m_device_map.clear();
+}
 
 void EmulationKernel::AddStaticDevices()
 {

@@ -1,0 +1,43 @@
+#include "USBFixture.h"
+
+#include <cerrno>
+
+#include <linux/usbdevice_fs.h>
+#include <sys/ioctl.h>
+
+// The class of the handler that replays a usbdevfs script; its symbols are exported, not
+// declared.
+extern "C" GType umockdev_ioctl_tree_handler_get_type(void);
+
+namespace
+{
+// A script cannot say which driver holds an interface: the kernel answers ENODATA when none
+// does, as for these devices, so that asking and detaching find nothing to do.
+gboolean HandleIoctl(UMockdevIoctlBase* handler, UMockdevIoctlClient* client)
+{
+  const gulong request = umockdev_ioctl_client_get_request(client);
+  if (request == USBDEVFS_GETDRIVER || request == USBDEVFS_IOCTL)
+  {
+    umockdev_ioctl_client_complete(client, -1, ENODATA);
+    return TRUE;
+  }
+  gboolean handled = FALSE;
+  g_signal_chain_from_overridden_handler(handler, client, &handled);
+  return handled;
+}
+
+UMockdevTestbed* MakeTestbed()
+{
+  g_signal_override_class_handler("handle-ioctl", umockdev_ioctl_tree_handler_get_type(),
+                                  G_CALLBACK(HandleIoctl));
+  return umockdev_testbed_new();
+}
+
+// Made while the test program starts, before any fixture asks for the system object.
+UMockdevTestbed* const s_testbed = MakeTestbed();
+} // namespace
+
+UMockdevTestbed* SharedTestbed()
+{
+  return s_testbed;
+}
