@@ -31,10 +31,11 @@ constexpr u32 kDescriptors = 0x00015000;
 // and (for umockdev, which compares the buffer of every transfer on endpoint 0) its zeroed data
 // must match; the interrupt IN returns its bytes; the bulk OUT must carry 01 02 03 04; the
 // second interrupt IN stalls.
-constexpr const char* kPadScript = "USBDEVFS_REAPURB 0 2 0 0 0 12 4 0 800600030000040000000000\n"
-                                   "USBDEVFS_REAPURB 0 1 129 0 0 8 3 0 AABBCC0000000000\n"
-                                   "USBDEVFS_REAPURB 0 3 2 0 0 4 4 0 01020304\n"
-                                   "USBDEVFS_REAPURB 0 1 129 -32 0 8 0 0 0000000000000000\n";
+constexpr const char* kPadScript =
+    "USBDEVFS_REAPURBNDELAY 0 2 0 0 0 12 4 0 800600030000040000000000\n"
+    "USBDEVFS_REAPURBNDELAY 0 1 129 0 0 8 3 0 AABBCC0000000000\n"
+    "USBDEVFS_REAPURBNDELAY 0 3 2 0 0 4 4 0 01020304\n"
+    "USBDEVFS_REAPURBNDELAY 0 1 129 -32 0 8 0 0 0000000000000000\n";
 
 // Holds libusb's event lock on a thread of its own, so that the event thread cannot reap: a
 // transfer submitted meanwhile stays in flight until the lock is released.

@@ -11,6 +11,8 @@ extern "C" GType umockdev_ioctl_tree_handler_get_type(void);
 
 namespace
 {
+gboolean (*s_replay_ioctl)(UMockdevIoctlBase*, UMockdevIoctlClient*) = nullptr;
+
 // A script cannot say which driver holds an interface: the kernel answers ENODATA when none
 // does, as for these devices, so that asking and detaching find nothing to do.
 gboolean HandleIoctl(UMockdevIoctlBase* handler, UMockdevIoctlClient* client)
@@ -21,15 +23,16 @@ gboolean HandleIoctl(UMockdevIoctlBase* handler, UMockdevIoctlClient* client)
     umockdev_ioctl_client_complete(client, -1, ENODATA);
     return TRUE;
   }
-  gboolean handled = FALSE;
-  g_signal_chain_from_overridden_handler(handler, client, &handled);
-  return handled;
+  return s_replay_ioctl(handler, client);
 }
 
 UMockdevTestbed* MakeTestbed()
 {
-  g_signal_override_class_handler("handle-ioctl", umockdev_ioctl_tree_handler_get_type(),
-                                  G_CALLBACK(HandleIoctl));
+  // The replaying handler's class answers these two itself, everything else as it would.
+  auto* replay = static_cast<UMockdevIoctlBaseClass*>(
+      g_type_class_ref(umockdev_ioctl_tree_handler_get_type()));
+  s_replay_ioctl = replay->handle_ioctl;
+  replay->handle_ioctl = HandleIoctl;
   return umockdev_testbed_new();
 }
 
