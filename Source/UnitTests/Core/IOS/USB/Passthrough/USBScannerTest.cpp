@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include "Core/Core.h"
 #include "Core/IOS/USB/Common.h"
+#include "Core/Movie.h"
 #include "TestSupport/LogCapture.h"
 #include "TestSupport/WaitFor.h"
 #include "USBDevices.h"
@@ -73,6 +75,26 @@ TEST_F(USBScannerTest, AnEmptyListOrBusGivesNoHostDevice)
     EXPECT_TRUE(Scanner().GetDevices().empty());
     m_host.reset();
   }
+}
+
+TEST_F(USBScannerTest, WithDeterminismWantedNoHostDeviceAppears)
+{
+  Plug(USBDevices::kPad);
+  Config::SetCurrent(Config::MAIN_USBPASSTHROUGH_DEVICES, std::string("057e:0308"));
+  Movie::MovieManager& movie = m_system.GetMovie();
+  ASSERT_TRUE(movie.BeginRecordingInput({Movie::ControllerType::Pad}, {}));
+  Core::UpdateWantDeterminism(m_system);
+  ASSERT_TRUE(Core::WantsDeterminism());
+  RecordingHost& host = OpenHost();
+  SomePasses();
+  // Changes reach the interface only through its update on the CPU thread, and there are none.
+  host.Update();
+  EXPECT_TRUE(host.Changes().empty());
+  EXPECT_TRUE(Scanner().GetDevices().empty());
+  movie.EndPlayInput(false);
+  Core::UpdateWantDeterminism(m_system);
+  // Without it the pad appears with the next pass.
+  EXPECT_TRUE(ChangesAre(host, {"+057e:0308", "done"}));
 }
 
 TEST_F(USBScannerTest, TheLastInterfaceStopsTheScanAndTheNextStartsIt)
