@@ -284,7 +284,7 @@ bool LibusbDevice::AttachAndChangeInterface(u8 interface)
 {
   if (!Attach())
     return false;
-  if (interface == m_active_interface)
+  if (interface == m_active_interface.load())
     return true;
   return ChangeInterface(interface) == LIBUSB_SUCCESS;
 }
@@ -292,7 +292,7 @@ bool LibusbDevice::AttachAndChangeInterface(u8 interface)
 int LibusbDevice::CancelTransfer(u8 endpoint)
 {
   INFO_LOG_FMT(IOS_USB, "[{:04x}:{:04x} {}] Cancelling transfers (endpoint {:#x})", m_vid, m_pid,
-               m_active_interface, endpoint);
+               m_active_interface.load(), endpoint);
   std::lock_guard lock(m_endpoints_mutex);
   const auto it = m_endpoints.find(endpoint);
   if (it == m_endpoints.end())
@@ -310,7 +310,7 @@ int LibusbDevice::CancelTransfer(u8 endpoint)
 int LibusbDevice::ChangeInterface(u8 interface)
 {
   INFO_LOG_FMT(IOS_USB, "[{:04x}:{:04x} {}] Changing interface to {}", m_vid, m_pid,
-               m_active_interface, interface);
+               m_active_interface.load(), interface);
   m_active_interface = interface;
   return LIBUSB_SUCCESS;
 }
@@ -334,8 +334,8 @@ int LibusbDevice::SetAltSetting(u8 alt_setting)
   if (!m_device_attached)
     return LIBUSB_ERROR_NOT_FOUND;
   INFO_LOG_FMT(IOS_USB, "[{:04x}:{:04x} {}] Setting alt setting {}", m_vid, m_pid,
-               m_active_interface, alt_setting);
-  return libusb_set_interface_alt_setting(m_handle, m_active_interface, alt_setting);
+               m_active_interface.load(), alt_setting);
+  return libusb_set_interface_alt_setting(m_handle, m_active_interface.load(), alt_setting);
 }
 
 int LibusbDevice::SubmitTransfer(std::unique_ptr<CtrlMessage> cmd)
@@ -346,7 +346,7 @@ int LibusbDevice::SubmitTransfer(std::unique_ptr<CtrlMessage> cmd)
   if (cmd->request_type == 0x00 && cmd->request == 9)
   {
     INFO_LOG_FMT(IOS_USB, "[{:04x}:{:04x} {}] REQUEST_SET_CONFIGURATION index={:04x} value={:04x}",
-                 m_vid, m_pid, m_active_interface, cmd->index, cmd->value);
+                 m_vid, m_pid, m_active_interface.load(), cmd->index, cmd->value);
     ReleaseCurrentConfigInterfaces();
     const int ret = libusb_set_configuration(m_handle, cmd->value);
     if (ret == LIBUSB_SUCCESS)
@@ -365,13 +365,13 @@ int LibusbDevice::SubmitTransfer(std::unique_ptr<CtrlMessage> cmd)
   if (cmd->request_type == 0x01 && cmd->request == 11)
   {
     INFO_LOG_FMT(IOS_USB, "[{:04x}:{:04x} {}] REQUEST_SET_INTERFACE index={:04x} value={:04x}",
-                 m_vid, m_pid, m_active_interface, cmd->index, cmd->value);
-    if (static_cast<u8>(cmd->index) != m_active_interface)
+                 m_vid, m_pid, m_active_interface.load(), cmd->index, cmd->value);
+    if (static_cast<u8>(cmd->index) != m_active_interface.load())
       ChangeInterface(static_cast<u8>(cmd->index));
     INFO_LOG_FMT(IOS_USB, "[{:04x}:{:04x} {}] Setting alt setting {}", m_vid, m_pid,
-                 m_active_interface, static_cast<u8>(cmd->value));
-    const int ret =
-        libusb_set_interface_alt_setting(m_handle, m_active_interface, static_cast<u8>(cmd->value));
+                 m_active_interface.load(), static_cast<u8>(cmd->value));
+    const int ret = libusb_set_interface_alt_setting(m_handle, m_active_interface.load(),
+                                                     static_cast<u8>(cmd->value));
     if (ret == LIBUSB_SUCCESS)
       cmd->GetEmulationKernel().EnqueueIPCReply(cmd->ios_request, cmd->length);
     return ret;
@@ -476,7 +476,7 @@ bool LibusbDevice::HasEndpoint(u8 endpoint) const
   ERROR_LOG_FMT(IOS_USB,
                 "[{:04x}:{:04x} {}] Refusing a transfer on endpoint {:#04x}, which the "
                 "device does not have",
-                m_vid, m_pid, m_active_interface, endpoint);
+                m_vid, m_pid, m_active_interface.load(), endpoint);
   return false;
 }
 
@@ -588,8 +588,8 @@ void LibusbDevice::HandleTransfer(libusb_transfer* transfer, const Completion& c
     case LIBUSB_TRANSFER_STALL:
     case LIBUSB_TRANSFER_OVERFLOW:
       ERROR_LOG_FMT(IOS_USB, "[{:04x}:{:04x} {}] {} transfer (endpoint {:#04x}) failed: {}", m_vid,
-                    m_pid, m_active_interface, TransferTypeName(transfer->type), transfer->endpoint,
-                    libusb_error_name(transfer->status));
+                    m_pid, m_active_interface.load(), TransferTypeName(transfer->type),
+                    transfer->endpoint, libusb_error_name(transfer->status));
       result = transfer->status == LIBUSB_TRANSFER_STALL ? kUSBStalled : -5;
       break;
     default:

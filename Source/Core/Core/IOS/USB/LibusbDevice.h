@@ -4,6 +4,7 @@
 // use, submits the guest's transfers asynchronously on the scanner's libusb context and answers
 // them from that context's event thread. SET_CONFIGURATION and SET_INTERFACE it handles itself.
 
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <map>
@@ -89,7 +90,8 @@ private:
   u16 m_pid = 0;
   u16 m_reported_vid = 0;
   u16 m_reported_pid = 0;
-  u8 m_active_interface = 0;
+  // Read by the log lines of completions on the event thread.
+  std::atomic<u8> m_active_interface = 0;
   // The configuration index whose interfaces are claimed.
   u8 m_active_config = 0;
   bool m_device_attached = false;
