@@ -87,4 +87,25 @@ constexpr const char* kOther = "P: /devices/pci0000:00/0000:00:14.0/usb1/1-3\n"
                                "4011112222000100000001"
                                "09021200010100803209040000"
                                "00FF000000\n";
+constexpr const char* kWakePath = "/sys/devices/pci0000:00/0000:00:14.0/usb1/1-4";
+constexpr const char* kWakeNode = "/dev/bus/usb/001/008";
+// 1209:2882 on bus 1, address 8: the device the scanner wakes with a class request.
+constexpr const char* kWake = "P: /devices/pci0000:00/0000:00:14.0/usb1/1-4\n"
+                              "N: bus/usb/001/008\n"
+                              "E: DEVNAME=/dev/bus/usb/001/008\n"
+                              "E: DEVTYPE=usb_device\n"
+                              "E: SUBSYSTEM=usb\n"
+                              "E: BUSNUM=001\n"
+                              "E: DEVNUM=008\n"
+                              "A: busnum=1\n"
+                              "A: devnum=8\n"
+                              "A: idVendor=1209\n"
+                              "A: idProduct=2882\n"
+                              "A: speed=12\n"
+                              "A: bConfigurationValue=1\n"
+                              "A: bNumConfigurations=1\n"
+                              "H: descriptors=12010002000000"
+                              "4009128228000100000001"
+                              "09021200010100803209040000"
+                              "0003000000\n";
 } // namespace USBDevices

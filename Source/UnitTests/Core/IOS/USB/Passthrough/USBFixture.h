@@ -77,6 +77,8 @@ private:
 // The process's one testbed, made before the system object (and so before the scanner's libusb
 // context, which looks for devices only in the testbed that exists when it starts).
 UMockdevTestbed* SharedTestbed();
+// How often a device node with a usbdevfs script has been opened in this process.
+int DeviceOpens(const std::string& devnode);
 
 class USBFixture : public HardwareFixture
 {

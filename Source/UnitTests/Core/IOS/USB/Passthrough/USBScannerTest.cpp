@@ -59,6 +59,27 @@ TEST_F(USBScannerTest, OnlyListedDevicesAppearAndEachRealChangeIsToldOnce)
   EXPECT_EQ(text.find("1111:2222"), std::string::npos) << text;
 }
 
+TEST_F(USBScannerTest, OnlyAListedWakeDeviceIsOpenedAndWoken)
+{
+  // The class request the scanner wakes it with: setup, then 17 bytes.
+  Plug(USBDevices::kWake, USBDevices::kWakeNode,
+       "USBDEVFS_REAPURBNDELAY 0 2 0 0 0 25 17 0 "
+       "A101F203020011000000000000000000000000000000000000\n");
+  const int opens = DeviceOpens(USBDevices::kWakeNode);
+  Config::SetCurrent(Config::MAIN_USBPASSTHROUGH_DEVICES, std::string("057e:0308"));
+  {
+    RecordingHost& host = OpenHost();
+    SomePasses();
+    EXPECT_TRUE(host.Changes().empty());
+    EXPECT_EQ(DeviceOpens(USBDevices::kWakeNode), opens);
+    m_host.reset();
+  }
+  Config::SetCurrent(Config::MAIN_USBPASSTHROUGH_DEVICES, std::string("1209:2882"));
+  RecordingHost& host = OpenHost();
+  EXPECT_EQ(host.Changes(), (Changes{"+1209:2882", "done"}));
+  EXPECT_GT(DeviceOpens(USBDevices::kWakeNode), opens);
+}
+
 TEST_F(USBScannerTest, AnEmptyListOrBusGivesNoHostDevice)
 {
   for (const bool plugged : {false, true})
