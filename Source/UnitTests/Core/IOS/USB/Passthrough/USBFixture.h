@@ -121,6 +121,8 @@ protected:
     const std::string text = record;
     ASSERT_TRUE(umockdev_testbed_add_from_string(m_testbed, record, &error))
         << (error ? error->message : "");
+    if (!ioctl.empty())
+      LoadScript(devnode, ioctl);
     // libusb learns of the device from its arrival, as from a real plug.
     const std::string sys_path = "/sys" + text.substr(3, text.find('\n') - 3);
     const std::size_t node = text.find("N: bus/usb/") + 11;
@@ -128,8 +130,13 @@ protected:
                          static_cast<u8>(std::stoi(text.substr(node + 4, 3)))};
     umockdev_testbed_uevent(m_testbed, sys_path.c_str(), "add");
     ASSERT_TRUE(WaitFor([&] { return Listed(sys_path); }, std::chrono::seconds(5)));
-    if (ioctl.empty())
-      return;
+  }
+
+  // The usbdevfs script the device node's transfers replay, attached before the device is
+  // announced so that every open of the node reaches it.
+  void LoadScript(const std::string& devnode, const std::string& ioctl)
+  {
+    GError* error = nullptr;
     const std::string path = ::testing::TempDir() + "usb-" + std::to_string(++m_scripts) + ".ioctl";
     FILE* file = std::fopen(path.c_str(), "w");
     ASSERT_NE(file, nullptr);
