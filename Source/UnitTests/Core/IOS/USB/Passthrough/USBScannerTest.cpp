@@ -53,6 +53,8 @@ TEST_F(USBScannerTest, OnlyListedDevicesAppearAndEachRealChangeIsToldOnce)
   EXPECT_EQ(host.Changes().size(), 4u);
   EXPECT_EQ(Scanner().GetDevices().size(), 2u);
 
+  // The scan stops before the capture ends: it rebuilds the log the scan thread writes to.
+  m_host.reset();
   const std::string text = log.Take();
   EXPECT_NE(text.find("/dev/usb/test - New device: 057e:0308"), std::string::npos) << text;
   EXPECT_NE(text.find("/dev/usb/test - Removed device: abcd:1234"), std::string::npos) << text;
