@@ -29,6 +29,7 @@
 #include "Core/IOS/USB/Host.h"
 #include "Core/IOS/USB/USBScanner.h"
 #include "TestSupport/HW/HardwareFixture.h"
+#include "TestSupport/PeerProcess.h"
 #include "TestSupport/WaitFor.h"
 
 // An interface that records what the scanner tells it: "+vvvv:pppp" and "-vvvv:pppp" per
@@ -137,7 +138,8 @@ protected:
   void LoadScript(const std::string& devnode, const std::string& ioctl)
   {
     GError* error = nullptr;
-    const std::string path = ::testing::TempDir() + "usb-" + std::to_string(++m_scripts) + ".ioctl";
+    // Suites run side by side: each test program writes its own scripts.
+    const std::string path = m_scratch.File("usb-" + std::to_string(++m_scripts) + ".ioctl");
     FILE* file = std::fopen(path.c_str(), "w");
     ASSERT_NE(file, nullptr);
     std::fputs(("@DEV " + devnode + " (usbdevfs)\n" + ioctl).c_str(), file);
@@ -248,6 +250,7 @@ protected:
 
   UMockdevTestbed* m_testbed = nullptr;
   std::shared_ptr<RecordingHost> m_host;
+  TestPeer::ScratchDir m_scratch;
   int m_scripts = 0;
   std::map<std::string, std::pair<u8, u8>> m_nodes;
 };
