@@ -16,6 +16,11 @@ USBHostDevice::USBHostDevice(EmulationKernel& ios, const std::string& device_nam
 
 USBHostDevice::~USBHostDevice()
 {
+  UnregisterFromScanner();
+}
+
+void USBHostDevice::UnregisterFromScanner()
+{
   m_ios.GetSystem().GetUSBScanner().UnregisterHost(this);
 }
 

@@ -29,6 +29,7 @@ public:
   };
 
   USBHostDevice(EmulationKernel& ios, const std::string& device_name);
+  // Leaves the scanner, if the final class has not.
   ~USBHostDevice() override;
 
   std::optional<IPCReply> Open(const OpenRequest& request) override;
@@ -39,6 +40,11 @@ public:
   void OnScannerUpdate(const std::map<u64, std::shared_ptr<USB::Device>>& devices);
 
 protected:
+  // Leaves the scanner: no notification runs once it returns. The final class calls it first
+  // thing in its destructor, since the scan thread may otherwise notify a half-destroyed
+  // interface.
+  void UnregisterFromScanner();
+
   std::shared_ptr<USB::Device> GetDeviceById(u64 device_id) const;
   // Announces the devices absent from the new list as removed, then the new ones this interface
   // accepts as inserted, each in id order.

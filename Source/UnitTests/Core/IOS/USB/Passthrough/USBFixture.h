@@ -41,6 +41,7 @@ public:
   using USBHostDevice::SubmitTransfer;
   using USBHostDevice::UpdateDevices;
   using USBHostDevice::USBHostDevice;
+  ~RecordingHost() override { UnregisterFromScanner(); }
 
   std::vector<std::string> Changes() const
   {
