@@ -72,6 +72,17 @@ void PutLE64(Bytes& bytes, size_t offset, u64 value)
   PutLE32(bytes, offset + 4, static_cast<u32>(value >> 32));
 }
 
+void PutBE32Words(Bytes& bytes, size_t offset, std::initializer_list<u32> words)
+{
+  if (bytes.size() < offset + 4 * words.size())
+    bytes.resize(offset + 4 * words.size());
+  for (const u32 word : words)
+  {
+    Common::PutBE32(&bytes[offset], word);
+    offset += 4;
+  }
+}
+
 void Fail(const std::string& what)
 {
   std::fprintf(stderr, "fuzz property failed: %s\n", what.c_str());

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <initializer_list>
 #include <span>
 #include <string>
 #include <vector>
@@ -29,6 +30,8 @@ void WriteFile(const std::filesystem::path& path, std::span<const u8> bytes);
 // Common::PutBE32 and friends.
 void PutLE32(Bytes& bytes, size_t offset, u32 value);
 void PutLE64(Bytes& bytes, size_t offset, u64 value);
+// Big-endian words from offset on, the bytes grown to hold them.
+void PutBE32Words(Bytes& bytes, size_t offset, std::initializer_list<u32> words);
 
 // Stops the run with a finding when a property of the code under test does not hold.
 [[noreturn]] void Fail(const std::string& what);

@@ -74,16 +74,6 @@ EmulationKernel& StartKernel(Core::System& system)
   return kernel;
 }
 
-void PutRequest(Fuzz::Bytes& bytes, u32 at, std::initializer_list<u32> words)
-{
-  if (bytes.size() < at + 4 * words.size())
-    bytes.resize(at + 4 * words.size());
-  for (const u32 word : words)
-  {
-    Common::PutBE32(&bytes[at], word);
-    at += 4;
-  }
-}
 } // namespace
 
 std::vector<Fuzz::Bytes> Fuzz::MakeSeeds()
@@ -91,12 +81,12 @@ std::vector<Fuzz::Bytes> Fuzz::MakeSeeds()
   // Requests at 0x100, 0x140, ...; the path and the buffers from 0x800; vectors at 0x900.
   Bytes ram(0xA00);
   std::memcpy(&ram[0x800], kDeviceName, sizeof(kDeviceName));
-  PutRequest(ram, 0x100, {IPC_CMD_OPEN, 0, 0, 0x800, 1});
-  PutRequest(ram, 0x140, {IPC_CMD_READ, 0, 0, 0x840, 0x10});
-  PutRequest(ram, 0x180, {IPC_CMD_IOCTL, 0, 0, 1, 0x840, 8, 0x860, 8});
-  PutRequest(ram, 0x1C0, {IPC_CMD_IOCTLV, 0, 0, 1, 1, 1, 0x900});
-  PutRequest(ram, 0x900, {0x840, 4, 0x880, 4});
-  PutRequest(ram, 0x200, {IPC_CMD_CLOSE, 0, 0});
+  Fuzz::PutBE32Words(ram, 0x100, {IPC_CMD_OPEN, 0, 0, 0x800, 1});
+  Fuzz::PutBE32Words(ram, 0x140, {IPC_CMD_READ, 0, 0, 0x840, 0x10});
+  Fuzz::PutBE32Words(ram, 0x180, {IPC_CMD_IOCTL, 0, 0, 1, 0x840, 8, 0x860, 8});
+  Fuzz::PutBE32Words(ram, 0x1C0, {IPC_CMD_IOCTLV, 0, 0, 1, 1, 1, 0x900});
+  Fuzz::PutBE32Words(ram, 0x900, {0x840, 4, 0x880, 4});
+  Fuzz::PutBE32Words(ram, 0x200, {IPC_CMD_CLOSE, 0, 0});
   const u32 addresses[] = {0x100, 0x140, 0x180, 0x1C0, 0x200};
 
   Bytes seed{0, static_cast<u8>(std::size(addresses))};

@@ -25,6 +25,7 @@
 #include "Core/HW/VideoInterface.h"
 #include "Core/HW/WII_IPC.h"
 #include "Core/IOS/IOS.h"
+#include "Core/IOS/USB/USBScanner.h"
 #include "Core/Movie.h"
 #include "Core/OrvexAnalytics.h"
 #include "Core/PowerPC/Interpreter/Interpreter.h"
@@ -101,6 +102,8 @@ struct alignas(32) System::Impl
   SystemTimers::SystemTimersManager m_system_timers;
   VideoInterface::VideoInterfaceManager m_video_interface;
   IOS::WiiIPC m_wii_ipc;
+  // Before the kernel: its USB interfaces unregister from the scanner when they go.
+  IOS::HLE::USBScanner m_usb_scanner;
   std::unique_ptr<IOS::HLE::EmulationKernel> m_ios;
   Interpreter m_interpreter;
   JitInterface m_jit_interface;
@@ -288,6 +291,11 @@ VideoInterface::VideoInterfaceManager& System::GetVideoInterface() const
 IOS::WiiIPC& System::GetWiiIPC() const
 {
   return m_impl->m_wii_ipc;
+}
+
+IOS::HLE::USBScanner& System::GetUSBScanner() const
+{
+  return m_impl->m_usb_scanner;
 }
 
 IOS::HLE::EmulationKernel* System::GetIOS() const

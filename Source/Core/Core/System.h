@@ -67,7 +67,8 @@ class WiiIPC;
 namespace IOS::HLE
 {
 class EmulationKernel;
-}
+class USBScanner;
+} // namespace IOS::HLE
 namespace Memory
 {
 class MemoryManager;
@@ -184,6 +185,8 @@ public:
   IOS::HLE::EmulationKernel* GetIOS() const;
   void StartIOS();
   void EndIOS();
+  // The USB devices the guest's USB interfaces may see; lives as long as the system.
+  IOS::HLE::USBScanner& GetUSBScanner() const;
   XFStateManager& GetXFStateManager() const;
   PixelShaderManager& GetPixelShaderManager() const;
   VertexShaderManager& GetVertexShaderManager() const;

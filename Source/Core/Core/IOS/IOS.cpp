@@ -60,9 +60,10 @@ EmulationKernel::EmulationKernel(Core::System& system, u64 title_id)
   AddStaticDevices();
 }
 
-// The devices go before the socket manager, which the network devices still use as they stop.
 EmulationKernel::~EmulationKernel()
 {
+  // Devices go first, while the kernel is whole: a device being destroyed may still answer the
+  // requests it holds, and the network devices still use the socket manager as they stop.
   m_fdmap = {};
   m_device_map.clear();
 }

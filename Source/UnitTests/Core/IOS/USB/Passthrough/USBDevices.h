@@ -1,0 +1,111 @@
+#pragma once
+
+// The devices the USB suites plug into umockdev's testbed, as udev and sysfs show them.
+
+namespace USBDevices
+{
+constexpr const char* kPadPath = "/sys/devices/pci0000:00/0000:00:14.0/usb1/1-1";
+constexpr const char* kPadNode = "/dev/bus/usb/001/005";
+// 057E:0308 on bus 1, address 5: a control endpoint, two configurations (values 1 and 2); in the
+// first, interface 0 has alternate setting 0 with an interrupt IN endpoint 0x81 (64 bytes,
+// interval 10) and a bulk OUT endpoint 0x02 (64 bytes), and alternate setting 1 with endpoint
+// 0x81 alone (512 bytes, interval 1); the second has one interface without endpoints.
+constexpr const char* kPad = "P: /devices/pci0000:00/0000:00:14.0/usb1/1-1\n"
+                             "N: bus/usb/001/005\n"
+                             "E: DEVNAME=/dev/bus/usb/001/005\n"
+                             "E: DEVTYPE=usb_device\n"
+                             "E: SUBSYSTEM=usb\n"
+                             "E: BUSNUM=001\n"
+                             "E: DEVNUM=005\n"
+                             "A: busnum=1\n"
+                             "A: devnum=5\n"
+                             "A: idVendor=057e\n"
+                             "A: idProduct=0308\n"
+                             "A: speed=12\n"
+                             "A: bConfigurationValue=1\n"
+                             "A: bNumConfigurations=2\n"
+                             "H: descriptors=120100020000004"
+                             "07E0508030001010200"
+                             "02"
+                             "0902300001010080"
+                             "32"
+                             "090400000"
+                             "2FF000000"
+                             "0705810340000A"
+                             "07050202400000"
+                             "090400010"
+                             "1FF000000"
+                             "07058103000201"
+                             "0902120001020080"
+                             "32"
+                             "090400000"
+                             "0FF000000\n";
+
+constexpr const char* kLiarPath = "/sys/devices/pci0000:00/0000:00:14.0/usb1/1-2";
+// ABCD:1234 on bus 1, address 6, whose configuration claims 64 bytes of 25 and whose interface
+// claims three endpoints of one.
+constexpr const char* kLiar = "P: /devices/pci0000:00/0000:00:14.0/usb1/1-2\n"
+                              "N: bus/usb/001/006\n"
+                              "E: DEVNAME=/dev/bus/usb/001/006\n"
+                              "E: DEVTYPE=usb_device\n"
+                              "E: SUBSYSTEM=usb\n"
+                              "E: BUSNUM=001\n"
+                              "E: DEVNUM=006\n"
+                              "A: busnum=1\n"
+                              "A: devnum=6\n"
+                              "A: idVendor=abcd\n"
+                              "A: idProduct=1234\n"
+                              "A: speed=12\n"
+                              "A: bConfigurationValue=1\n"
+                              "A: bNumConfigurations=1\n"
+                              "H: descriptors=12010002000000"
+                              "40CDAB341200010000"
+                              "0001"
+                              "0902400001010080"
+                              "32"
+                              "090400000"
+                              "3FF000000"
+                              "07058103080001\n";
+
+constexpr const char* kOtherPath = "/sys/devices/pci0000:00/0000:00:14.0/usb1/1-3";
+// 1111:2222 on bus 1, address 7, never listed.
+constexpr const char* kOther = "P: /devices/pci0000:00/0000:00:14.0/usb1/1-3\n"
+                               "N: bus/usb/001/007\n"
+                               "E: DEVNAME=/dev/bus/usb/001/007\n"
+                               "E: DEVTYPE=usb_device\n"
+                               "E: SUBSYSTEM=usb\n"
+                               "E: BUSNUM=001\n"
+                               "E: DEVNUM=007\n"
+                               "A: busnum=1\n"
+                               "A: devnum=7\n"
+                               "A: idVendor=1111\n"
+                               "A: idProduct=2222\n"
+                               "A: speed=12\n"
+                               "A: bConfigurationValue=1\n"
+                               "A: bNumConfigurations=1\n"
+                               "H: descriptors=12010002000000"
+                               "4011112222000100000001"
+                               "09021200010100803209040000"
+                               "00FF000000\n";
+constexpr const char* kWakePath = "/sys/devices/pci0000:00/0000:00:14.0/usb1/1-4";
+constexpr const char* kWakeNode = "/dev/bus/usb/001/008";
+// 1209:2882 on bus 1, address 8: the device the scanner wakes with a class request.
+constexpr const char* kWake = "P: /devices/pci0000:00/0000:00:14.0/usb1/1-4\n"
+                              "N: bus/usb/001/008\n"
+                              "E: DEVNAME=/dev/bus/usb/001/008\n"
+                              "E: DEVTYPE=usb_device\n"
+                              "E: SUBSYSTEM=usb\n"
+                              "E: BUSNUM=001\n"
+                              "E: DEVNUM=008\n"
+                              "A: busnum=1\n"
+                              "A: devnum=8\n"
+                              "A: idVendor=1209\n"
+                              "A: idProduct=2882\n"
+                              "A: speed=12\n"
+                              "A: bConfigurationValue=1\n"
+                              "A: bNumConfigurations=1\n"
+                              "H: descriptors=12010002000000"
+                              "4009128228000100000001"
+                              "09021200010100803209040000"
+                              "0003000000\n";
+} // namespace USBDevices
