@@ -1741,6 +1741,7 @@ bool NetPlayClient::ReceiveRawMemcard(sf::Packet& packet)
     PanicAlertFmt("Failed to delete NetPlay memory card. Verify your write permissions.");
     return false;
   }
+  File::CreateFullPath(path);
   return DecompressPacketIntoFile(packet, path);
 }
 
@@ -1833,7 +1834,10 @@ bool NetPlayClient::ReceiveWiiSaves(sf::Packet& packet)
     u64 title_id = 0;
     ReadU64(packet, title_id);
     titles.push_back(title_id);
-    fs->CreateFullPath(0, 0, Common::GetTitleDataPath(title_id) + "/", 0, kNandModes);
+    // The title's data folder, also for a title that has no save.
+    const std::string data_folder = Common::GetTitleDataPath(title_id);
+    fs->CreateFullPath(0, 0, data_folder, 0, kNandModes);
+    fs->CreateDirectory(0, 0, data_folder, 0, kNandModes);
     const std::unique_ptr<WiiSave::Storage> storage = WiiSave::MakeNandStorage(fs.get(), title_id);
     bool present = false;
     packet >> present;
@@ -1918,6 +1922,7 @@ bool NetPlayClient::ReceiveGBASave(sf::Packet& packet)
     PanicAlertFmt("Failed to delete NetPlay GBA save. Verify your write permissions.");
     return false;
   }
+  File::CreateFullPath(path);
   return DecompressPacketIntoFile(packet, path);
 }
 

@@ -1072,14 +1072,16 @@ bool NetPlayServer::RequestStartGame()
     return false;
 
   bool start_now = true;
-  // Only the synchronisations of this start are waited for, whatever an earlier one left.
-  m_saves_synchronized = true;
-  m_codes_synchronized = true;
   const bool several_players = [this]
   {
     std::lock_guard lock(m_crit_players);
     return m_players.size() > 1;
   }();
+  // Both before either synchronisation begins: the players' reports of the first may arrive on
+  // the server thread before the second has begun, and must not start the game then. Only the
+  // synchronisations of this start are waited for, whatever an earlier one left.
+  m_saves_synchronized = !(m_settings.sync_saves && several_players);
+  m_codes_synchronized = !(m_settings.sync_codes && several_players);
   if (m_settings.sync_saves)
   {
     const std::optional<SaveSyncInfo> sync_info = CollectSaveSyncInfo();
