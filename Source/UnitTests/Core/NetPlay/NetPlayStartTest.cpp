@@ -321,6 +321,9 @@ TEST_F(NetPlayStartTest, BothMachinesStartWithTheSamePackOnceEveryoneIsReady)
   EXPECT_EQ(ReadText(m_dir.File("joiner.pack")), PackBytes(host_pack));
   EXPECT_EQ(PackBytes(host_pack), PackBytes(m_server->GetNetSettings()));
   FinishJoiner();
+  // The network threads stop before the capture rebuilds the log manager.
+  m_host.reset();
+  m_server.reset();
 
   const std::string text = log.Take();
   EXPECT_NE(text.find(fmt::format("Changing game to test game ({:02x}).",
@@ -363,6 +366,8 @@ TEST_F(NetPlayStartTest, OnePlayerWithTwoSlotsStartsAtOnceWhateverIsSynchronised
   const NetPlay::NetSettings pack = StartAlone();
   EXPECT_TRUE(pack.sync_saves);
   EXPECT_TRUE(pack.sync_codes);
+  m_host.reset();
+  m_server.reset();
   const std::string text = log.Take();
   EXPECT_NE(text.find("Collecting saves."), std::string::npos);
   EXPECT_EQ(text.find("Waiting for data sync with clients."), std::string::npos);
@@ -504,6 +509,8 @@ TEST_F(NetPlayStartTest, GameMissingFromTheListRefusesTheStart)
   LaunchOnHost();
   const std::vector<std::string> calls = m_host_ui->Calls();
   EXPECT_EQ(std::count(calls.begin(), calls.end(), "OnGameStarted()"), 1);
+  m_host.reset();
+  m_server.reset();
 }
 
 // Wii saves cannot be collected yet: such a start with save sync is refused, not half done.
@@ -522,6 +529,8 @@ TEST_F(NetPlayStartTest, SaveSyncOfAWiiTitleIsRefused)
   LogCapture log({"NETPLAY"});
   EXPECT_FALSE(m_server->RequestStartGame());
   EXPECT_TRUE(alerts.Saw("Error collecting save data!"));
+  m_host.reset();
+  m_server.reset();
   EXPECT_TRUE(log.Contains("Wii save synchronisation is not available"));
 }
 
@@ -609,6 +618,9 @@ TEST_F(NetPlayStartTest, HostsCardReachesTheJoinersNetplayCopy)
           0);
     }
     EXPECT_NE(JoinerReport().find("AppendChat(Save data received!)"), std::string::npos);
+    // The host's own client plays on the host's cards and takes no part.
+    EXPECT_FALSE(m_host_ui->Saw("AppendChat(Save data received!)"));
+    EXPECT_FALSE(m_host_ui->Saw("AppendChat(Synchronizing save data...)"));
   }
 }
 
@@ -748,9 +760,12 @@ TEST_F(NetPlayStartTest, CodesReachTheJoinerAsOneSyncedCode)
       LogCapture log({"NETPLAY"});
       ASSERT_TRUE(m_server->RequestStartGame());
       EXPECT_TRUE(WaitForSynchronisedStart());
+      FinishJoiner();
+      // The network threads stop before the capture rebuilds the log manager.
+      m_host.reset();
+      m_server.reset();
       text = log.Take();
     }
-    FinishJoiner();
     EXPECT_NE(text.find(fmt::format("Sending {} Gecko codelines", row.gecko_lines)),
               std::string::npos);
     EXPECT_NE(text.find("Sending 0 AR codelines"), std::string::npos);
@@ -776,8 +791,6 @@ TEST_F(NetPlayStartTest, CodesReachTheJoinerAsOneSyncedCode)
     EXPECT_NE(report.find("AppendChat(Codes received!)"), std::string::npos);
     EXPECT_NE(report.find(fmt::format("synced gecko codes: {}", row.synced_gecko_codes)),
               std::string::npos);
-    m_host.reset();
-    m_server.reset();
   }
 }
 
@@ -795,21 +808,24 @@ TEST_F(NetPlayStartTest, CodesOfMoreThan65535LinesAreRefused)
   StartServer(1);
   StartJoiner();
   ASSERT_TRUE(SelectGameAndReady());
+  std::string text;
   {
     LogCapture log({"NETPLAY"});
     EXPECT_FALSE(m_server->RequestStartGame());
-    EXPECT_TRUE(log.Contains("Cannot send 65536 Gecko and 0 AR codelines"));
+    FinishJoiner();
+    // Not pending: a player may still join.
+    RecordingNetPlayUI late_ui;
+    {
+      NetPlay::NetPlayClient late("127.0.0.1", m_server->GetPort(), &late_ui, "late",
+                                  NetPlay::TraversalSettings{});
+      EXPECT_TRUE(late.IsConnected());
+    }
+    // The network threads stop before the capture rebuilds the log manager.
+    m_host.reset();
+    m_server.reset();
+    text = log.Take();
   }
+  EXPECT_NE(text.find("Cannot send 65536 Gecko and 0 AR codelines"), std::string::npos);
   EXPECT_TRUE(alerts.Saw("Error synchronizing cheat codes!"));
-  FinishJoiner();
   EXPECT_EQ(JoinerReport().find("Codes received!"), std::string::npos);
-  // Not pending: a player may still join.
-  RecordingNetPlayUI late_ui;
-  {
-    NetPlay::NetPlayClient late("127.0.0.1", m_server->GetPort(), &late_ui, "late",
-                                NetPlay::TraversalSettings{});
-    EXPECT_TRUE(late.IsConnected());
-  }
-  m_host.reset();
-  m_server.reset();
 }
