@@ -461,7 +461,7 @@ void LoadAndActivateCodes(const Common::IniFile& default_ini, const Common::IniF
   ActivateCodes(LoadCodes(default_ini, local_ini));
 }
 
-std::vector<CheatCode> ActivateAndCopyCodes(const std::vector<CheatCode>& codes)
+std::vector<CheatCode> SetActiveCodesAndList(const std::vector<CheatCode>& codes)
 {
   std::lock_guard lock(s_lock);
   if (Config::Get(Config::MAIN_ENABLE_CHEATS))
@@ -480,6 +480,7 @@ size_t CountActiveCodes()
 
 void StoreSyncedCodes(const std::vector<CheatCode>& codes)
 {
+  std::lock_guard lock(s_lock);
   s_synced_codes.clear();
   s_synced_codes.reserve(codes.size());
   for (const CheatCode& code : codes)

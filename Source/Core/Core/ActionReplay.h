@@ -52,8 +52,9 @@ std::vector<CheatCode> LoadCodes(const Common::IniFile& default_ini,
 // The enabled codes become the active list (nothing happens while cheats are off).
 void ActivateCodes(const std::vector<CheatCode>& codes);
 void LoadAndActivateCodes(const Common::IniFile& default_ini, const Common::IniFile& local_ini);
-// For the netplay server: activates and returns a copy of the active list.
-std::vector<CheatCode> ActivateAndCopyCodes(const std::vector<CheatCode>& codes);
+// For the netplay server: the enabled codes become the active list while cheats are on (the list
+// stays as it was while they are off); returns a copy of the active list.
+std::vector<CheatCode> SetActiveCodesAndList(const std::vector<CheatCode>& codes);
 size_t CountActiveCodes();
 // For the netplay client before the game starts; the title load activates them.
 void StoreSyncedCodes(const std::vector<CheatCode>& codes);

@@ -139,7 +139,7 @@ void ActivateCodes(const std::vector<GeckoCode>& codes)
   ActivateLocked(codes);
 }
 
-std::vector<GeckoCode> ActivateAndCopyCodes(const std::vector<GeckoCode>& codes)
+std::vector<GeckoCode> SetActiveCodesAndList(const std::vector<GeckoCode>& codes)
 {
   std::lock_guard lock(s_lock);
   ActivateLocked(codes);
@@ -155,12 +155,16 @@ void ClearActiveCodes()
 
 void StoreSyncedCodes(const std::vector<GeckoCode>& codes)
 {
+  // The netplay client's thread stores them, the CPU thread activates them at the boot.
+  std::lock_guard lock(s_lock);
   s_synced_codes = CopyEnabled(codes);
 }
 
 void ActivateSyncedCodes()
 {
+  std::lock_guard lock(s_lock);
   s_active_codes = s_synced_codes;
+  s_state = HandlerState::NotInstalled;
 }
 
 size_t CountActiveCodes()

@@ -65,8 +65,11 @@ std::optional<CodeLine> ParseCodeLine(std::string_view line);
 std::vector<GeckoCode> LoadCodes(const Common::IniFile& default_ini,
                                  const Common::IniFile& local_ini);
 void ActivateCodes(const std::vector<GeckoCode>& codes);
-std::vector<GeckoCode> ActivateAndCopyCodes(const std::vector<GeckoCode>& codes);
+// Replaces the active codes with the enabled ones of `codes` (none while cheats are off) and
+// returns a copy of the active list.
+std::vector<GeckoCode> SetActiveCodesAndList(const std::vector<GeckoCode>& codes);
 void ClearActiveCodes();
+// The list a netplay client runs in place of its own codes while the host's codes override them.
 void StoreSyncedCodes(const std::vector<GeckoCode>& codes);
 void ActivateSyncedCodes();
 size_t CountActiveCodes();

@@ -290,7 +290,7 @@ TEST_F(ActionReplayRunTest, NothingIsActivatedCountedOrRunWithCheatsOff)
   Config::SetCurrent(Config::MAIN_ENABLE_CHEATS, true);
   EXPECT_EQ(ActionReplay::CountActiveCodes(), 1u);
   // The netplay path copies what is active.
-  EXPECT_EQ(ActionReplay::ActivateAndCopyCodes(codes).size(), 1u);
+  EXPECT_EQ(ActionReplay::SetActiveCodesAndList(codes).size(), 1u);
   ActionReplay::StoreSyncedCodes({{"Synced Codes", {{0x04300000, 2}}, true}, {"Off", {}, false}});
   ActionReplay::ActivateSyncedCodes();
   ActionReplay::RunActiveCodes(*m_guard);

@@ -15,6 +15,8 @@
 #include "Core/ActionReplay.h"
 #include "Core/CPUThreadGuard.h"
 #include "Core/Config/MainSettings.h"
+#include "Core/Config/NetPlaySettings.h"
+#include "Core/ConfigLoaders/NetPlayConfigLoader.h"
 #include "Core/ConfigManager.h"
 #include "Core/GeckoCode.h"
 #include "Core/HLE/HLE.h"
@@ -277,5 +279,46 @@ TEST_F(PatchEngineGuestTest, FieldPassWaitsForASaneStack)
   }
   EXPECT_TRUE(PatchEngine::ApplyFramePatches(m_system));
   EXPECT_EQ(Read32(kCells), 0xCAFEBABEu);
+}
+
+// A netplay joiner with synchronised codes runs the host's codes, installed as its synced lists,
+// and not its own: the session's layer sets the override.
+TEST_F(PatchEngineGuestTest, NetplayJoinerRunsTheSyncedCodesInPlaceOfItsOwn)
+{
+  NetPlay::NetSettings session;
+  session.enable_cheats = true;
+  session.sync_codes = true;
+  session.is_hosting = false;
+  Config::AddLayer(ConfigLoaders::MakeNetPlayConfigLoader(session));
+  ASSERT_TRUE(Config::Get(Config::SESSION_CHEAT_SYNC_OVERRIDE));
+  Gecko::GeckoCode synced;
+  synced.name = "Synced Codes";
+  synced.enabled = true;
+  synced.lines = {{0x04300018, 0x5EC0DE00, ""}};
+  Gecko::StoreSyncedCodes({synced});
+  ActionReplay::StoreSyncedCodes({});
+  {
+    const Core::CPUThreadGuard guard(m_system);
+    m_system.GetPPCState().msr &= ~MSR::DR;
+    SConfig::GetInstance().OnNewTitleLoad(guard);
+    m_system.GetPPCState().msr |= MSR::DR;
+  }
+  EXPECT_EQ(Gecko::CountActiveCodes(), 1u);
+  EXPECT_EQ(ActionReplay::CountActiveCodes(), 0u);
+  const GuestMachine::StopReason stop = GuestMachine::RunFree(*m_machine, 200'000'000).reason;
+  Config::RemoveLayer(Config::LayerType::NetPlay);
+  Gecko::StoreSyncedCodes({});
+  ASSERT_EQ(stop, GuestMachine::StopReason::Halted);
+  for (u32 round = 0; round < 3; ++round)
+  {
+    SCOPED_TRACE(round);
+    const u32 base = 0x80002000 + round * 32;
+    // The synced code's word; the player's own Action Replay and Gecko writes are absent.
+    EXPECT_EQ(Read32(base + 24), 0x5EC0DE00u);
+    EXPECT_NE(Read32(base + 28), 0xBEEFBEEFu);
+    EXPECT_NE(Read32(base + 12), 0x0BADF00Du);
+    // The game's own patches still apply.
+    EXPECT_EQ(Read32(base), 0xCAFEBABEu);
+  }
 }
 } // namespace

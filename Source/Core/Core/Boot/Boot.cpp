@@ -30,6 +30,7 @@
 #include "Core/HW/Memmap.h"
 #include "Core/HW/VideoInterface.h"
 #include "Core/HW/Wiimote.h"
+#include "Core/IOS/FS/FileSystem.h"
 #include "Core/PowerPC/MMU.h"
 #include "Core/PowerPC/PPCSymbolDB.h"
 #include "Core/PowerPC/PowerPC.h"
@@ -70,9 +71,11 @@ BootSessionData::BootSessionData(BootSessionData&&) = default;
 BootSessionData& BootSessionData::operator=(BootSessionData&&) = default;
 BootSessionData::~BootSessionData() = default;
 
-void BootSessionData::StoreWiiSyncData(std::vector<u64> titles, std::string redirect_folder,
+void BootSessionData::StoreWiiSyncData(std::unique_ptr<IOS::HLE::FS::FileSystem> fs,
+                                       std::vector<u64> titles, std::string redirect_folder,
                                        std::function<void()> cleanup)
 {
+  m_wii_sync_fs = std::move(fs);
   m_wii_sync_titles = std::move(titles);
   m_wii_sync_redirect_folder = std::move(redirect_folder);
   m_wii_sync_cleanup = std::move(cleanup);

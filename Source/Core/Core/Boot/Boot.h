@@ -21,6 +21,11 @@ class CPUThreadGuard;
 class System;
 } // namespace Core
 
+namespace IOS::HLE::FS
+{
+class FileSystem;
+}
+
 namespace NetPlay
 {
 struct NetSettings;
@@ -72,9 +77,11 @@ struct BootSessionData
 
   const std::vector<u64>& GetWiiSyncTitles() const { return m_wii_sync_titles; }
   const std::string& GetWiiSyncRedirectFolder() const { return m_wii_sync_redirect_folder; }
+  // The temporary NAND that holds the host's Wii saves; null when none came.
+  IOS::HLE::FS::FileSystem* GetWiiSyncFS() const { return m_wii_sync_fs.get(); }
   // Replaces the Wii save synchronisation data of a netplay session.
-  void StoreWiiSyncData(std::vector<u64> titles, std::string redirect_folder,
-                        std::function<void()> cleanup);
+  void StoreWiiSyncData(std::unique_ptr<IOS::HLE::FS::FileSystem> fs, std::vector<u64> titles,
+                        std::string redirect_folder, std::function<void()> cleanup);
   // Runs the stored clean-up, when there is one.
   void RunWiiSyncCleanup();
 
@@ -84,6 +91,7 @@ struct BootSessionData
 private:
   std::optional<std::string> m_savestate_path;
   DeleteSavestateAfterBoot m_delete_savestate = DeleteSavestateAfterBoot::No;
+  std::unique_ptr<IOS::HLE::FS::FileSystem> m_wii_sync_fs;
   std::vector<u64> m_wii_sync_titles;
   std::string m_wii_sync_redirect_folder;
   std::function<void()> m_wii_sync_cleanup;

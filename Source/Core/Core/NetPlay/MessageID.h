@@ -66,4 +66,28 @@ enum class MessageID : u8
   SyncSaveData = 241,
   SyncCodes = 242,
 };
+
+// The byte after `SyncSaveData`.
+enum class SyncSaveDataID : u8
+{
+  Notify = 0,
+  Success = 1,
+  Failure = 2,
+  RawMemcard = 3,
+  GCIFolder = 4,
+  WiiSaves = 5,
+  GBASave = 6,
+};
+
+// The byte after `SyncCodes`.
+enum class SyncCodesID : u8
+{
+  Notify = 0,
+  GeckoCount = 1,
+  ARCount = 2,
+  GeckoLines = 3,
+  ARLines = 4,
+  Success = 5,
+  Failure = 6,
+};
 } // namespace NetPlay

@@ -13,20 +13,27 @@
 #include "Common/FileUtil.h"
 #include "Common/Logging/Log.h"
 #include "Common/MsgHandler.h"
+#include "Common/NandPaths.h"
 #include "Common/QoSSession.h"
 #include "Common/Thread.h"
 #include "Common/Timer.h"
 #include "Common/Version.h"
+#include "Core/ActionReplay.h"
 #include "Core/Boot/Boot.h"
 #include "Core/Config/GraphicsSettings.h"
 #include "Core/Config/MainSettings.h"
+#include "Core/GeckoCode.h"
 #include "Core/HW/EXI/EXI_DeviceIPL.h"
 #include "Core/HW/GBAPad.h"
 #include "Core/HW/GCPad.h"
 #include "Core/HW/SI/SI.h"
 #include "Core/HW/SI/SI_Device.h"
 #include "Core/HW/SystemTimers.h"
+#include "Core/HW/WiiSave.h"
+#include "Core/IOS/FS/FileSystem.h"
+#include "Core/IOS/FS/HostBackend/FS.h"
 #include "Core/Movie.h"
+#include "Core/NetPlay/CompressedPayload.h"
 #include "Core/NetPlay/ConnectResult.h"
 #include "Core/NetPlay/Hello.h"
 #include "Core/NetPlay/NetPlayUI.h"
@@ -430,8 +437,8 @@ const NetPlayClient::Handler NetPlayClient::s_handlers[] = {
     {MessageID::NotReady, &NetPlayClient::OnReady},
     {MessageID::Ping, &NetPlayClient::OnPing},
     {MessageID::PlayerPingData, &NetPlayClient::OnPlayerPingData},
-    {MessageID::SyncSaveData, &NetPlayClient::OnHandledElsewhere},
-    {MessageID::SyncCodes, &NetPlayClient::OnHandledElsewhere},
+    {MessageID::SyncSaveData, &NetPlayClient::OnSyncSaveData},
+    {MessageID::SyncCodes, &NetPlayClient::OnSyncCodes},
 };
 
 void NetPlayClient::OnData(sf::Packet& packet)
@@ -726,8 +733,6 @@ void NetPlayClient::OnPlayerPingData(MessageID, sf::Packet& packet)
   m_ui->Refresh();
 }
 
-void NetPlayClient::OnHandledElsewhere(MessageID, sf::Packet&) {}
-
 void NetPlayClient::SetChunkedReceiveLimitForTests(u64 bytes)
 {
   s_chunked_receive_limit = bytes != 0 ? bytes : kDefaultChunkedReceiveLimit;
@@ -976,20 +981,20 @@ bool NetPlayClient::StartGame(const std::string& path)
     Config::SetCurrent(Config::GetInfoForWiimoteSource(slot), m_wiimote_map[slot] != 0 ? 1 : 0);
 
   auto session = std::make_unique<BootSessionData>();
-  INFO_LOG_FMT(NETPLAY,
-               "Setting Wii sync data: has FS {}, sync_titles = {:016x}, redirect folder = {}",
-               false, fmt::join(m_wii_sync_titles, ", "), m_wii_sync_redirect_folder);
-  session->StoreWiiSyncData(std::move(m_wii_sync_titles), std::move(m_wii_sync_redirect_folder),
-                            []
-                            {
-                              for (const char* folder : {"WiiNetPlayTemp/", "RedirectNetPlayTemp/"})
-                              {
-                                const std::string path =
-                                    File::GetUserPath(File::D_USER_IDX) + folder;
-                                if (File::Exists(path))
-                                  File::DeleteDirRecursively(path);
-                              }
-                            });
+  INFO_LOG_FMT(
+      NETPLAY, "Setting Wii sync data: has FS {}, sync_titles = {:016x}, redirect folder = {}",
+      m_wii_sync_fs != nullptr, fmt::join(m_wii_sync_titles, ", "), m_wii_sync_redirect_folder);
+  session->StoreWiiSyncData(
+      std::move(m_wii_sync_fs), std::move(m_wii_sync_titles), std::move(m_wii_sync_redirect_folder),
+      []
+      {
+        for (const char* folder : {"WiiNetPlayTemp/", "RedirectNetPlayTemp/"})
+        {
+          const std::string path = File::GetUserPath(File::D_USER_IDX) + folder;
+          if (File::Exists(path))
+            File::DeleteDirRecursively(path);
+        }
+      });
   session->StoreNetplaySettings(std::make_unique<NetSettings>(m_net_settings));
   m_ui->LaunchGame(path, std::move(session));
   return true;
@@ -1015,9 +1020,11 @@ void NetPlayClient::BeginMovieRecording()
   movie.BeginRecordingInput(controllers, wiimotes);
 }
 
-void NetPlayClient::SetWiiSyncData(std::vector<u64> titles, std::string redirect_folder)
+void NetPlayClient::SetWiiSyncData(std::unique_ptr<IOS::HLE::FS::FileSystem> fs,
+                                   std::vector<u64> titles, std::string redirect_folder)
 {
   std::lock_guard lock(m_crit_game);
+  m_wii_sync_fs = std::move(fs);
   m_wii_sync_titles = std::move(titles);
   m_wii_sync_redirect_folder = std::move(redirect_folder);
 }
@@ -1577,5 +1584,461 @@ void NetPlayClient::OnGolfPrepare(MessageID, sf::Packet&)
   // The answer first: a poll that sees the wait must also see that it owes the answer.
   m_answer_golf_prepare = true;
   m_wait_on_golf = true;
+}
+
+namespace
+{
+namespace FS = IOS::HLE::FS;
+
+constexpr FS::Modes kNandModes{FS::Mode::ReadWrite, FS::Mode::ReadWrite, FS::Mode::ReadWrite};
+
+sf::Packet SaveSyncReport(SyncSaveDataID id)
+{
+  return MessagePacket(MessageID::SyncSaveData, id);
+}
+
+// The netplay copy of a slot's raw card. A size setting of 0 to 4 names the card's size as its
+// save blocks, as the slot's own card file does.
+std::string NetPlayMemcardPath(bool slot_a, const std::string& region, int size_setting)
+{
+  const std::string size_part =
+      static_cast<u32>(size_setting) <= 4 ? fmt::format(".{}", (4 << size_setting) * 16 - 5) : "";
+  return fmt::format("{}NetPlayTemp{}.{}{}.raw", File::GetUserPath(File::D_GCUSER_IDX),
+                     slot_a ? 'A' : 'B', region, size_part);
+}
+
+std::string NetPlayGCIFolder(bool slot_a)
+{
+  return File::GetUserPath(File::D_GCUSER_IDX) + "NetPlayTemp/" + (slot_a ? "Card A" : "Card B");
+}
+
+// A plain file name, which stays inside the folder it is written to.
+bool IsPlainFileName(const std::string& name)
+{
+  return name.find_first_of("/\\") == std::string::npos &&
+         name.find_first_not_of('.') != std::string::npos;
+}
+
+// A save entry's path below the title's data folder: a ".." component or a backslash could
+// reach outside it on the host.
+bool StaysInDataFolder(std::string_view path)
+{
+  if (path.find('\\') != std::string_view::npos)
+    return false;
+  size_t start = 0;
+  while (start <= path.size())
+  {
+    const size_t end = std::min(path.find('/', start), path.size());
+    if (path.substr(start, end - start) == "..")
+      return false;
+    start = end + 1;
+  }
+  return true;
+}
+
+// Whether `count` entries of at least `smallest_entry` bytes each can be in the packet at all:
+// a host's count is believed only that far, so a short item cannot make the client loop or
+// allocate for what it does not hold.
+bool CountFits(const sf::Packet& packet, u64 count, size_t smallest_entry)
+{
+  return count <= packet.getDataSize() / smallest_entry;
+}
+
+void ReadSaveHeader(sf::Packet& packet, WiiSave::Header& header)
+{
+  ReadU64(packet, header.title_id);
+  packet >> header.banner_size >> header.permissions >> header.unknown1;
+  ReadRawBytes(packet, header.md5.data(), header.md5.size());
+  packet >> header.unknown2;
+  ReadRawBytes(packet, header.banner.data(), std::min(header.banner_size, WiiSave::kMaxBannerSize));
+}
+
+void ReadBkHeader(sf::Packet& packet, WiiSave::BkHeader& bk)
+{
+  packet >> bk.size >> bk.magic >> bk.ngid >> bk.number_of_files >> bk.size_of_files >>
+      bk.unknown1 >> bk.unknown2 >> bk.total_size;
+  ReadRawBytes(packet, bk.unknown3.data(), bk.unknown3.size());
+  ReadU64(packet, bk.title_id);
+  ReadRawBytes(packet, bk.mac_address.data(), bk.mac_address.size());
+}
+
+// Removes a netplay folder of an earlier session; false when it is still there.
+bool ResetFolder(const std::string& path)
+{
+  return !File::Exists(path) || File::DeleteDirRecursively(path);
+}
+} // namespace
+
+void NetPlayClient::OnSyncSaveData(MessageID, sf::Packet& packet)
+{
+  u8 raw_id = 0;
+  packet >> raw_id;
+  // The host's own client plays on the host's own saves.
+  if (m_local_pid == 1)
+    return;
+  INFO_LOG_FMT(NETPLAY, "Processing OnSyncSaveData sub id: {}", raw_id);
+  switch (static_cast<SyncSaveDataID>(raw_id))
+  {
+  case SyncSaveDataID::Notify:
+    packet >> m_sync_save_data_count;
+    m_sync_save_data_success_count = 0;
+    INFO_LOG_FMT(NETPLAY, "Initializing wait for {} savegame chunks.", m_sync_save_data_count);
+    if (m_sync_save_data_count == 0)
+      ReportSaveSyncResult(true);
+    else
+      m_ui->AppendChat("Synchronizing save data...");
+    break;
+  case SyncSaveDataID::RawMemcard:
+    ReportSaveSyncResult(ReceiveRawMemcard(packet));
+    break;
+  case SyncSaveDataID::GCIFolder:
+    ReportSaveSyncResult(ReceiveGCIFolder(packet));
+    break;
+  case SyncSaveDataID::WiiSaves:
+    ReportSaveSyncResult(ReceiveWiiSaves(packet));
+    break;
+  case SyncSaveDataID::GBASave:
+    ReportSaveSyncResult(ReceiveGBASave(packet));
+    break;
+  default:
+    PanicAlertFmt("Unknown SYNC_SAVE_DATA message received with id: {0}", raw_id);
+    break;
+  }
+}
+
+void NetPlayClient::ReportSaveSyncResult(bool ok)
+{
+  if (!ok)
+  {
+    m_ui->AppendChat("Error processing save data.");
+    SendNow(SaveSyncReport(SyncSaveDataID::Failure));
+    return;
+  }
+  ++m_sync_save_data_success_count;
+  if (m_sync_save_data_success_count < m_sync_save_data_count)
+    return;
+  m_ui->AppendChat("Save data received!");
+  SendNow(SaveSyncReport(SyncSaveDataID::Success));
+}
+
+bool NetPlayClient::ReceiveRawMemcard(sf::Packet& packet)
+{
+  bool is_slot_a = false;
+  std::string region;
+  u32 size_setting = 0;
+  packet >> is_slot_a >> region >> size_setting;
+  const int size_override = static_cast<int>(size_setting);
+  INFO_LOG_FMT(NETPLAY, "Received raw memcard data for slot {}: region {}, size override {}.",
+               is_slot_a ? 'A' : 'B', region, size_override);
+  if (!packet || (region != "JAP" && region != "USA" && region != "EUR"))
+  {
+    WARN_LOG_FMT(NETPLAY, "Received invalid raw memory card region.");
+    return false;
+  }
+  const std::string path = NetPlayMemcardPath(is_slot_a, region, size_override);
+  if (File::Exists(path) && !File::Delete(path))
+  {
+    PanicAlertFmt("Failed to delete NetPlay memory card. Verify your write permissions.");
+    return false;
+  }
+  File::CreateFullPath(path);
+  return DecompressPacketIntoFile(packet, path);
+}
+
+bool NetPlayClient::ReceiveGCIFolder(sf::Packet& packet)
+{
+  bool is_slot_a = false;
+  u8 file_count = 0;
+  packet >> is_slot_a >> file_count;
+  const std::string folder = NetPlayGCIFolder(is_slot_a);
+  INFO_LOG_FMT(NETPLAY, "Received GCI memcard data for slot {}: {}, {} files.",
+               is_slot_a ? 'A' : 'B', folder, file_count);
+  // A name's length and a file's size at the least.
+  if (!packet || !CountFits(packet, file_count, sizeof(u32) + sizeof(u64)))
+  {
+    PanicAlertFmt("Failed to write GCI save file.");
+    return false;
+  }
+  if (!ResetFolder(folder))
+  {
+    PanicAlertFmt("Failed to reset NetPlay GCI folder. Verify your write permissions.");
+    return false;
+  }
+  File::CreateFullPath(folder + "/");
+  for (u8 i = 0; i < file_count; ++i)
+  {
+    std::string name;
+    packet >> name;
+    if (!packet || !IsPlainFileName(name) || !DecompressPacketIntoFile(packet, folder + "/" + name))
+    {
+      PanicAlertFmt("Failed to write GCI save file.");
+      return false;
+    }
+  }
+  return true;
+}
+
+bool NetPlayClient::ReceiveWiiSaves(sf::Packet& packet)
+{
+  const std::string user = File::GetUserPath(File::D_USER_IDX);
+  const std::string nand_root = user + "WiiNetPlayTemp/";
+  const std::string redirect_folder = user + "RedirectNetPlayTemp/";
+  if (!ResetFolder(nand_root))
+  {
+    PanicAlertFmt("Failed to reset NetPlay NAND folder. Verify your write permissions.");
+    return false;
+  }
+  if (!ResetFolder(redirect_folder))
+  {
+    PanicAlertFmt("Failed to reset NetPlay redirect folder. Verify your write permissions.");
+    return false;
+  }
+
+  auto fs = std::make_unique<FS::HostFileSystem>(nand_root);
+  std::vector<u64> titles;
+
+  bool has_mii = false;
+  packet >> has_mii;
+  if (has_mii)
+  {
+    INFO_LOG_FMT(NETPLAY, "Received Mii data.");
+    const std::optional<std::vector<u8>> mii = DecompressPacketIntoBuffer(packet);
+    const std::string path = Common::GetMiiDatabase();
+    fs->CreateFullPath(0, 0, path, 0, kNandModes);
+    const FS::Result<FS::FileHandle> file = fs->CreateAndOpenFile(0, 0, path, kNandModes);
+    const bool written = [&]
+    {
+      if (!mii || !file)
+        return false;
+      const FS::Result<u32> count = fs->WriteFile(file->Get(), mii->data(), u32(mii->size()));
+      return count && *count == mii->size();
+    }();
+    if (!written)
+    {
+      PanicAlertFmt("Failed to write Mii data.");
+      return false;
+    }
+  }
+
+  u32 title_count = 0;
+  packet >> title_count;
+  INFO_LOG_FMT(NETPLAY, "Received data for {} Wii saves.", title_count);
+  // A title's ID and its presence byte at the least.
+  if (!packet || !CountFits(packet, title_count, sizeof(u64) + 1))
+  {
+    PanicAlertFmt("Failed to write Wii save.");
+    return false;
+  }
+  for (u32 i = 0; i < title_count; ++i)
+  {
+    u64 title_id = 0;
+    ReadU64(packet, title_id);
+    titles.push_back(title_id);
+    // The title's data folder, also for a title that has no save.
+    const std::string data_folder = Common::GetTitleDataPath(title_id);
+    fs->CreateFullPath(0, 0, data_folder, 0, kNandModes);
+    fs->CreateDirectory(0, 0, data_folder, 0, kNandModes);
+    const std::unique_ptr<WiiSave::Storage> storage = WiiSave::MakeNandStorage(fs.get(), title_id);
+    bool present = false;
+    packet >> present;
+    if (!packet)
+    {
+      PanicAlertFmt("Failed to write Wii save.");
+      return false;
+    }
+    if (!present)
+    {
+      INFO_LOG_FMT(NETPLAY, "No data for Wii save of title {:016x}.", title_id);
+      continue;
+    }
+    INFO_LOG_FMT(NETPLAY, "Received Wii save of title {:016x}.", title_id);
+    auto header = std::make_unique<WiiSave::Header>();
+    ReadSaveHeader(packet, *header);
+    WiiSave::BkHeader bk_header;
+    ReadBkHeader(packet, bk_header);
+    // Mode, attributes, type and the path's length at the least.
+    if (!packet || !CountFits(packet, bk_header.number_of_files, 3 + sizeof(u32)))
+    {
+      PanicAlertFmt("Failed to write Wii save.");
+      return false;
+    }
+    std::vector<WiiSave::Storage::SaveFile> files;
+    for (u32 j = 0; j < bk_header.number_of_files; ++j)
+    {
+      WiiSave::Storage::SaveFile file;
+      packet >> file.mode >> file.attributes >> file.type >> file.path;
+      if (!packet || !StaysInDataFolder(file.path))
+      {
+        PanicAlertFmt("Failed to write Wii save.");
+        return false;
+      }
+      INFO_LOG_FMT(NETPLAY, "Received Wii save data of type {} at {}", file.type, file.path);
+      if (file.type == static_cast<u8>(WiiSave::Storage::SaveFile::Type::File))
+      {
+        std::optional<std::vector<u8>> content = DecompressPacketIntoBuffer(packet);
+        if (!content)
+          return false;
+        file.data = [content = std::move(*content)] { return std::optional(content); };
+      }
+      files.push_back(std::move(file));
+    }
+    if (!storage->WriteHeader(*header) || !storage->WriteBkHeader(bk_header) ||
+        !storage->WriteFiles(files))
+    {
+      PanicAlertFmt("Failed to write Wii save.");
+      return false;
+    }
+  }
+
+  bool has_redirect = false;
+  packet >> has_redirect;
+  if (has_redirect)
+  {
+    INFO_LOG_FMT(NETPLAY, "Received redirected save.");
+    if (!DecompressPacketIntoFolder(packet, redirect_folder))
+    {
+      PanicAlertFmt("Failed to write redirected save.");
+      return false;
+    }
+  }
+
+  SetWiiSyncData(std::move(fs), std::move(titles), redirect_folder);
+  return true;
+}
+
+bool NetPlayClient::ReceiveGBASave(sf::Packet& packet)
+{
+  u8 port = 0;
+  packet >> port;
+  if (!packet || port > 3)
+  {
+    WARN_LOG_FMT(NETPLAY, "Received a GBA save for an invalid port.");
+    return false;
+  }
+  const std::string path =
+      fmt::format("{}NetPlayTempGBA_{}.sav", File::GetUserPath(File::D_GBAUSER_IDX), port);
+  if (File::Exists(path) && !File::Delete(path))
+  {
+    PanicAlertFmt("Failed to delete NetPlay GBA save. Verify your write permissions.");
+    return false;
+  }
+  File::CreateFullPath(path);
+  return DecompressPacketIntoFile(packet, path);
+}
+
+void NetPlayClient::OnSyncCodes(MessageID, sf::Packet& packet)
+{
+  u8 raw_id = 0;
+  packet >> raw_id;
+  INFO_LOG_FMT(NETPLAY, "Processing OnSyncCodes sub id: {}", raw_id);
+  const auto sub_id = static_cast<SyncCodesID>(raw_id);
+  if (sub_id == SyncCodesID::Notify)
+  {
+    m_sync_gecko_codes_complete = false;
+    m_sync_ar_codes_complete = false;
+    return;
+  }
+  // The host's own client runs the host's codes already.
+  const bool on_host = m_local_pid == 1;
+  switch (sub_id)
+  {
+  case SyncCodesID::GeckoCount:
+    if (on_host)
+      return;
+    packet >> m_sync_gecko_codes_count;
+    m_sync_gecko_codes_success_count = 0;
+    INFO_LOG_FMT(NETPLAY, "Receiving {} Gecko codelines", m_sync_gecko_codes_count);
+    if (m_sync_gecko_codes_count > 0)
+    {
+      m_ui->AppendChat("Synchronizing Gecko codes...");
+    }
+    else
+    {
+      m_sync_gecko_codes_complete = true;
+      ReportCodeSyncResult();
+    }
+    break;
+  case SyncCodesID::ARCount:
+    if (on_host)
+      return;
+    packet >> m_sync_ar_codes_count;
+    m_sync_ar_codes_success_count = 0;
+    INFO_LOG_FMT(NETPLAY, "Receiving {} AR codelines", m_sync_ar_codes_count);
+    if (m_sync_ar_codes_count > 0)
+    {
+      m_ui->AppendChat("Synchronizing AR codes...");
+    }
+    else
+    {
+      m_sync_ar_codes_complete = true;
+      ReportCodeSyncResult();
+    }
+    break;
+  case SyncCodesID::GeckoLines:
+    if (!on_host)
+      ReceiveGeckoLines(packet);
+    break;
+  case SyncCodesID::ARLines:
+    if (!on_host)
+      ReceiveARLines(packet);
+    break;
+  default:
+    PanicAlertFmt("Unknown SYNC_CODES message received with id: {0}", raw_id);
+    break;
+  }
+}
+
+void NetPlayClient::ReceiveGeckoLines(sf::Packet& packet)
+{
+  Gecko::GeckoCode code;
+  code.name = "Synced Codes";
+  code.enabled = true;
+  for (u32 i = 0; i < m_sync_gecko_codes_count; ++i)
+  {
+    Gecko::CodeLine line;
+    packet >> line.address >> line.data;
+    INFO_LOG_FMT(NETPLAY, "Received {:08x} {:08x}", line.address, line.data);
+    code.lines.push_back(line);
+    if (++m_sync_gecko_codes_success_count >= m_sync_gecko_codes_count)
+    {
+      m_sync_gecko_codes_complete = true;
+      ReportCodeSyncResult();
+    }
+  }
+  std::vector<Gecko::GeckoCode> synced;
+  if (m_sync_gecko_codes_count > 0)
+    synced.push_back(std::move(code));
+  Gecko::StoreSyncedCodes(synced);
+}
+
+void NetPlayClient::ReceiveARLines(sf::Packet& packet)
+{
+  ActionReplay::CheatCode code;
+  code.name = "Synced Codes";
+  code.enabled = true;
+  for (u32 i = 0; i < m_sync_ar_codes_count; ++i)
+  {
+    ActionReplay::CodeLine line;
+    packet >> line.address_word >> line.data;
+    INFO_LOG_FMT(NETPLAY, "Received {:08x} {:08x}", line.address_word, line.data);
+    code.lines.push_back(line);
+    if (++m_sync_ar_codes_success_count >= m_sync_ar_codes_count)
+    {
+      m_sync_ar_codes_complete = true;
+      ReportCodeSyncResult();
+    }
+  }
+  std::vector<ActionReplay::CheatCode> synced;
+  if (m_sync_ar_codes_count > 0)
+    synced.push_back(std::move(code));
+  ActionReplay::StoreSyncedCodes(synced);
+}
+
+void NetPlayClient::ReportCodeSyncResult()
+{
+  if (!m_sync_gecko_codes_complete || !m_sync_ar_codes_complete)
+    return;
+  m_ui->AppendChat("Codes received!");
+  SendNow(MessagePacket(MessageID::SyncCodes, SyncCodesID::Success));
 }
 } // namespace NetPlay

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -28,6 +29,11 @@
 #include "Core/NetPlayEntryPoints.h"
 #include "Core/NetPlayProto.h"
 #include "InputCommon/GCPadStatus.h"
+
+namespace IOS::HLE::FS
+{
+class FileSystem;
+}
 
 namespace NetPlay
 {
@@ -112,7 +118,9 @@ public:
   bool StartGame(const std::string& path);
   void RequestStopGame();
   bool StopGame();
-  void SetWiiSyncData(std::vector<u64> titles, std::string redirect_folder);
+  // The temporary NAND with the host's Wii saves, handed to the boot of the netplay game.
+  void SetWiiSyncData(std::unique_ptr<IOS::HLE::FS::FileSystem> fs, std::vector<u64> titles,
+                      std::string redirect_folder);
 
   // Hashes the game (or the SD card image) on the digest thread and reports to the host; ignored
   // while an earlier request stands, until the host aborts it.
@@ -190,7 +198,6 @@ private:
   void OnReady(MessageID id, sf::Packet& packet);
   void OnPing(MessageID, sf::Packet& packet);
   void OnPlayerPingData(MessageID, sf::Packet& packet);
-  void OnHandledElsewhere(MessageID, sf::Packet& packet);
   void OnChunkedDataStart(MessageID, sf::Packet& packet);
   void OnChunkedDataEnd(MessageID, sf::Packet& packet);
   void OnChunkedDataPayload(MessageID, sf::Packet& packet);
@@ -214,6 +221,20 @@ private:
   void OnWiimoteData(MessageID, sf::Packet& packet);
   void OnGolfSwitch(MessageID, sf::Packet& packet);
   void OnGolfPrepare(MessageID, sf::Packet& packet);
+
+  // The host's saves, each item into the netplay copy that the session's slots then use. The
+  // receivers give the item's outcome.
+  void OnSyncSaveData(MessageID, sf::Packet& packet);
+  bool ReceiveRawMemcard(sf::Packet& packet);
+  bool ReceiveGCIFolder(sf::Packet& packet);
+  bool ReceiveWiiSaves(sf::Packet& packet);
+  bool ReceiveGBASave(sf::Packet& packet);
+  void ReportSaveSyncResult(bool ok);
+  // The host's cheat codes, installed as the lists that run in place of the player's own.
+  void OnSyncCodes(MessageID, sf::Packet& packet);
+  void ReceiveGeckoLines(sf::Packet& packet);
+  void ReceiveARLines(sf::Packet& packet);
+  void ReportCodeSyncResult();
 
   int LocalPadToPort(int local_pad) const;
   int SlotToLocalWiimote(int slot) const;
@@ -269,8 +290,18 @@ private:
   // Network thread only: the transfers being received and the bytes they hold together.
   ChunkedTransfers m_chunked_data_receive_queue;
   u64 m_chunked_data_received_bytes = 0;
+  std::unique_ptr<IOS::HLE::FS::FileSystem> m_wii_sync_fs;
   std::vector<u64> m_wii_sync_titles;
   std::string m_wii_sync_redirect_folder;
+  // Network thread only: the save and code synchronisation under way.
+  u8 m_sync_save_data_count = 0;
+  u8 m_sync_save_data_success_count = 0;
+  u16 m_sync_gecko_codes_count = 0;
+  u16 m_sync_gecko_codes_success_count = 0;
+  bool m_sync_gecko_codes_complete = false;
+  u16 m_sync_ar_codes_count = 0;
+  u16 m_sync_ar_codes_success_count = 0;
+  bool m_sync_ar_codes_complete = false;
   // Set by a digest request, cleared by the host's abort; the digest thread reads it.
   std::atomic<bool> m_should_compute_game_digest{false};
   std::thread m_game_digest_thread;

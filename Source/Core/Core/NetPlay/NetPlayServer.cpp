@@ -6,20 +6,26 @@
 #include <vector>
 
 #include <cstring>
+#include <limits>
 
 #include <fmt/ranges.h>
 
 #include "Common/Config/Config.h"
 #include "Common/FileUtil.h"
+#include "Common/IniFile.h"
 #include "Common/Logging/Log.h"
 #include "Common/MsgHandler.h"
 #include "Common/Thread.h"
+#include "Core/ActionReplay.h"
 #include "Core/Config/MainSettings.h"
 #include "Core/ConfigLoaders/GameConfigLoader.h"
 #include "Core/ConfigLoaders/NetPlayConfigLoader.h"
 #include "Core/ConfigManager.h"
+#include "Core/GeckoCode.h"
 #include "Core/HW/EXI/EXI_Device.h"
+#include "Core/HW/GCMemcard/GCMemcardDirectory.h"
 #include "Core/HW/Sram.h"
+#include "Core/NetPlay/CompressedPayload.h"
 #include "Core/NetPlay/Hello.h"
 #include "Core/NetPlay/InputRecords.h"
 #include "Core/NetPlay/MessageID.h"
@@ -59,10 +65,10 @@ void WriteMap(sf::Packet& packet, const PortMap& map)
 
 // A client asks for at most this much; more drops it.
 constexpr u32 kMaxRequestedPadBuffer = 20;
-constexpr u8 kSaveSyncSuccess = 1;
-constexpr u8 kSaveSyncFailure = 2;
-constexpr u8 kCodeSyncSuccess = 5;
-constexpr u8 kCodeSyncFailure = 6;
+constexpr u8 kSaveSyncSuccess = static_cast<u8>(SyncSaveDataID::Success);
+constexpr u8 kSaveSyncFailure = static_cast<u8>(SyncSaveDataID::Failure);
+constexpr u8 kCodeSyncSuccess = static_cast<u8>(SyncCodesID::Success);
+constexpr u8 kCodeSyncFailure = static_cast<u8>(SyncCodesID::Failure);
 
 // A Wii disc or WAD, and an executable, which may run as a Wii program.
 bool HasWiiSaves(DiscIO::Platform platform)
@@ -863,8 +869,8 @@ struct NetPlayServer::SyncAcknowledgement
   const char* all_synchronized_chat;
   const char* failed_chat;
   const char* unknown_alert;
-  u32 NetPlayServer::*count;
-  bool NetPlayServer::*synchronized;
+  std::atomic<u32> NetPlayServer::*count;
+  std::atomic<bool> NetPlayServer::*synchronized;
 };
 
 const NetPlayServer::SyncAcknowledgement NetPlayServer::s_save_acknowledgement = {
@@ -914,10 +920,11 @@ u32 NetPlayServer::OnSyncAcknowledgement(const SyncAcknowledgement& kind, sf::Pa
       return 0;
     }
     const size_t others = m_players.size() - 1;
-    u32& count = this->*kind.count;
-    if (++count >= others)
+    std::atomic<u32>& count = this->*kind.count;
+    const u32 reported = ++count;
+    if (reported >= others)
     {
-      INFO_LOG_FMT(NETPLAY, "{}: All players synchronized. ({} >= {})", kind.log_name, count,
+      INFO_LOG_FMT(NETPLAY, "{}: All players synchronized. ({} >= {})", kind.log_name, reported,
                    others);
       m_ui->AppendChat(kind.all_synchronized_chat);
       this->*kind.synchronized = true;
@@ -925,7 +932,7 @@ u32 NetPlayServer::OnSyncAcknowledgement(const SyncAcknowledgement& kind, sf::Pa
     }
     else
     {
-      INFO_LOG_FMT(NETPLAY, "{}: Not all players synchronized. ({} < {})", kind.log_name, count,
+      INFO_LOG_FMT(NETPLAY, "{}: Not all players synchronized. ({} < {})", kind.log_name, reported,
                    others);
     }
     return 0;
@@ -1070,6 +1077,11 @@ bool NetPlayServer::RequestStartGame()
     std::lock_guard lock(m_crit_players);
     return m_players.size() > 1;
   }();
+  // Both before either synchronisation begins: the players' reports of the first may arrive on
+  // the server thread before the second has begun, and must not start the game then. Only the
+  // synchronisations of this start are waited for, whatever an earlier one left.
+  m_saves_synchronized = !(m_settings.sync_saves && several_players);
+  m_codes_synchronized = !(m_settings.sync_codes && several_players);
   if (m_settings.sync_saves)
   {
     const std::optional<SaveSyncInfo> sync_info = CollectSaveSyncInfo();
@@ -1204,16 +1216,215 @@ std::optional<SaveSyncInfo> NetPlayServer::CollectSaveSyncInfo()
   return sync_info;
 }
 
-bool NetPlayServer::SyncSaveData(const SaveSyncInfo&)
+bool NetPlayServer::SyncSaveData(const SaveSyncInfo& sync_info)
 {
-  ERROR_LOG_FMT(NETPLAY, "Save data synchronisation is not available in this build.");
-  return false;
+  INFO_LOG_FMT(NETPLAY, "Sending {} savegame chunks to clients.", sync_info.save_count);
+  m_saves_synchronized = false;
+  m_save_acknowledgements = 0;
+  {
+    sf::Packet notify = MessagePacket(MessageID::SyncSaveData, SyncSaveDataID::Notify);
+    notify << sync_info.save_count;
+    SendAsyncToClients(std::move(notify), 0, kChunkedDataChannel);
+  }
+  if (sync_info.save_count == 0)
+    return true;
+
+  const DiscIO::Region region = sync_info.game->GetRegion();
+  const DiscIO::Region gc_region = Config::ToGameCubeRegion(region);
+  const std::string region_name = Config::GetDirectoryForRegion(gc_region);
+
+  for (int slot = 0; slot < 2; ++slot)
+  {
+    const char letter = slot == 0 ? 'A' : 'B';
+    const bool is_slot_a = slot == 0;
+    if (m_settings.exi_device[slot] ==
+        static_cast<int>(ExpansionInterface::EXIDeviceKind::MemoryCard))
+    {
+      const int size_setting = m_settings.memcard_size_override;
+      const u16 size_mbits =
+          static_cast<u32>(size_setting) <= 4 ? static_cast<u16>(4 << size_setting) : u16{128};
+      const std::string path = Config::GetMemcardPath(slot, region, size_mbits);
+      sf::Packet packet = MessagePacket(MessageID::SyncSaveData, SyncSaveDataID::RawMemcard);
+      packet << is_slot_a << region_name << static_cast<u32>(size_setting);
+      if (File::Exists(path))
+      {
+        INFO_LOG_FMT(NETPLAY, "Sending data of raw memcard {} in slot {}.", path, letter);
+        if (!CompressFileIntoPacket(path, packet))
+          return false;
+      }
+      else
+      {
+        INFO_LOG_FMT(NETPLAY, "Sending empty marker for raw memcard {} in slot {}.", path, letter);
+        WriteU64(packet, 0);
+      }
+      SendChunkedToClients(std::move(packet), 1,
+                           fmt::format("Memory Card {} Synchronization", letter));
+    }
+    else if (Config::Get(Config::GetInfoForEXIDevice(slot)) ==
+             static_cast<int>(ExpansionInterface::EXIDeviceKind::MemoryCardFolder))
+    {
+      const std::string folder = Config::GetGCIFolderPath(slot, gc_region);
+      sf::Packet packet = MessagePacket(MessageID::SyncSaveData, SyncSaveDataID::GCIFolder);
+      packet << is_slot_a;
+      if (File::IsDirectory(folder))
+      {
+        const std::vector<std::string> files =
+            GCMemcardDirectory::ListGameSaveFiles(folder + "/", sync_info.game->GetGameID());
+        INFO_LOG_FMT(NETPLAY, "Sending data of GCI memcard {} in slot {} ({} files).", folder,
+                     letter, files.size());
+        // The count travels as a byte; a card holds at most 127 saves.
+        packet << static_cast<u8>(files.size());
+        for (const std::string& file : files)
+        {
+          const size_t slash = file.rfind('/');
+          const std::string name = slash == std::string::npos ? file : file.substr(slash + 1);
+          INFO_LOG_FMT(NETPLAY, "Sending GCI {}.", name);
+          packet << name;
+          if (!CompressFileIntoPacket(file, packet))
+            return false;
+        }
+      }
+      else
+      {
+        INFO_LOG_FMT(NETPLAY, "Sending empty marker for GCI memcard {} in slot {}.", folder,
+                     letter);
+        packet << u8{0};
+      }
+      SendChunkedToClients(std::move(packet), 1,
+                           fmt::format("GCI Folder {} Synchronization", letter));
+    }
+  }
+
+  std::lock_guard lock(m_crit_players);
+  for (size_t port = 0; port < m_gba_config.size(); ++port)
+  {
+    if (!m_gba_config[port].enabled || !m_gba_config[port].has_rom)
+      continue;
+    sf::Packet packet = MessagePacket(MessageID::SyncSaveData, SyncSaveDataID::GBASave);
+    packet << static_cast<u8>(port);
+    // The host has no save of its own to offer for a GBA.
+    INFO_LOG_FMT(NETPLAY, "Sending empty marker for GBA save at {} for slot {}.", "", port);
+    WriteU64(packet, 0);
+    SendChunkedToClients(std::move(packet), 1,
+                         fmt::format("GBA{} Save File Synchronization", port + 1));
+  }
+  return true;
 }
+
+namespace
+{
+// The two kinds of cheat codes as the code synchronisation sends them.
+template <typename Code> struct CodeKind;
+
+template <> struct CodeKind<Gecko::GeckoCode>
+{
+  static constexpr const char* name = "Gecko";
+  static constexpr SyncCodesID count_id = SyncCodesID::GeckoCount;
+  static constexpr SyncCodesID lines_id = SyncCodesID::GeckoLines;
+  static std::pair<u32, u32> Words(const Gecko::CodeLine& line)
+  {
+    return {line.address, line.data};
+  }
+};
+
+template <> struct CodeKind<ActionReplay::CheatCode>
+{
+  static constexpr const char* name = "AR";
+  static constexpr SyncCodesID count_id = SyncCodesID::ARCount;
+  static constexpr SyncCodesID lines_id = SyncCodesID::ARLines;
+  static std::pair<u32, u32> Words(const ActionReplay::CodeLine& line)
+  {
+    return {line.address_word, line.data};
+  }
+};
+
+// The lines of every code of the list; logs each as it counts it.
+template <typename Code> size_t IndexCodeLines(const std::vector<Code>& codes)
+{
+  size_t lines = 0;
+  for (const Code& code : codes)
+  {
+    INFO_LOG_FMT(NETPLAY, "Indexing {}", code.name);
+    for (const auto& line : code.lines)
+    {
+      const auto [first, second] = CodeKind<Code>::Words(line);
+      INFO_LOG_FMT(NETPLAY, "{:08x} {:08x}", first, second);
+    }
+    lines += code.lines.size();
+  }
+  return lines;
+}
+
+template <typename Code>
+std::pair<sf::Packet, sf::Packet> CodePackets(const std::vector<Code>& codes, size_t line_count)
+{
+  using Kind = CodeKind<Code>;
+  const u16 count = static_cast<u16>(line_count);
+  INFO_LOG_FMT(NETPLAY, "Sending {} {} codelines", count, Kind::name);
+  sf::Packet count_packet = MessagePacket(MessageID::SyncCodes, Kind::count_id);
+  count_packet << count;
+  sf::Packet lines_packet = MessagePacket(MessageID::SyncCodes, Kind::lines_id);
+  for (const Code& code : codes)
+  {
+    INFO_LOG_FMT(NETPLAY, "Sending {}", code.name);
+    for (const auto& line : code.lines)
+    {
+      const auto [first, second] = Kind::Words(line);
+      INFO_LOG_FMT(NETPLAY, "{:08x} {:08x}", first, second);
+      lines_packet << first << second;
+    }
+  }
+  return {std::move(count_packet), std::move(lines_packet)};
+}
+} // namespace
 
 bool NetPlayServer::SyncCodes()
 {
-  ERROR_LOG_FMT(NETPLAY, "Code synchronisation is not available in this build.");
-  return false;
+  INFO_LOG_FMT(NETPLAY, "Sending codes to clients.");
+  m_codes_synchronized = false;
+  SyncIdentifier selected;
+  {
+    std::lock_guard lock(m_crit_game);
+    selected = m_selected_game;
+  }
+  const std::shared_ptr<const UICommon::GameFile> game = m_ui->FindGameFile(selected, nullptr);
+  if (game == nullptr)
+  {
+    PanicAlertFmt("Selected game doesn't exist in game list!");
+    return false;
+  }
+  const std::string game_id = game->GetGameID();
+  const u16 revision = game->GetRevision();
+  const Common::IniFile global_ini = SConfig::LoadDefaultGameIni(game_id, revision);
+  const Common::IniFile local_ini = SConfig::LoadLocalGameIni(game_id, revision);
+
+  const std::vector<Gecko::GeckoCode> gecko_codes =
+      Gecko::SetActiveCodesAndList(Gecko::LoadCodes(global_ini, local_ini));
+  const size_t gecko_lines = IndexCodeLines(gecko_codes);
+  const std::vector<ActionReplay::CheatCode> ar_codes =
+      ActionReplay::SetActiveCodesAndList(ActionReplay::LoadCodes(global_ini, local_ini));
+  const size_t ar_lines = IndexCodeLines(ar_codes);
+  // The counts travel as u16: a longer list would reach the clients cut short, and they would
+  // report success while running other codes than the host.
+  constexpr size_t kMaxLines = std::numeric_limits<u16>::max();
+  if (gecko_lines > kMaxLines || ar_lines > kMaxLines)
+  {
+    ERROR_LOG_FMT(NETPLAY,
+                  "Cannot send {} Gecko and {} AR codelines: at most {} lines of each kind "
+                  "can be synchronized.",
+                  gecko_lines, ar_lines, kMaxLines);
+    return false;
+  }
+
+  m_code_acknowledgements = 0;
+  SendAsyncToClients(MessagePacket(MessageID::SyncCodes, SyncCodesID::Notify));
+  auto [gecko_count, gecko_packet] = CodePackets(gecko_codes, gecko_lines);
+  SendAsyncToClients(std::move(gecko_count));
+  SendAsyncToClients(std::move(gecko_packet));
+  auto [ar_count, ar_packet] = CodePackets(ar_codes, ar_lines);
+  SendAsyncToClients(std::move(ar_count));
+  SendAsyncToClients(std::move(ar_packet));
+  return true;
 }
 
 void NetPlayServer::CheckSyncAndStartGame()

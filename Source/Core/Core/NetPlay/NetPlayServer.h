@@ -270,12 +270,14 @@ private:
   std::mutex m_chunked_completion_lock;
   std::unordered_map<u32, u32> m_chunked_completion;
   Common::Event m_chunked_complete_event;
-  u32 m_save_acknowledgements = 0;
-  u32 m_code_acknowledgements = 0;
+  // Written by the lobby's thread as a synchronisation begins, then by the server thread's
+  // handlers of the players' reports.
+  std::atomic<u32> m_save_acknowledgements{0};
+  std::atomic<u32> m_code_acknowledgements{0};
   // Set until a synchronisation begins, so that a start that synchronises only one of the two
   // waits for that one alone.
-  bool m_saves_synchronized = true;
-  bool m_codes_synchronized = true;
+  std::atomic<bool> m_saves_synchronized{true};
+  std::atomic<bool> m_codes_synchronized{true};
 
   PortMap m_pad_map{};
   GBAConfigs m_gba_config{};

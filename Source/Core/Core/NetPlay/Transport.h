@@ -51,6 +51,14 @@ inline sf::Packet MessagePacket(MessageID id)
   return packet;
 }
 
+// A synchronisation message: its id, then the byte of its sub-id.
+template <typename SubId> sf::Packet MessagePacket(MessageID id, SubId sub_id)
+{
+  sf::Packet packet = MessagePacket(id);
+  packet << static_cast<u8>(sub_id);
+  return packet;
+}
+
 constexpr u8 ChannelFor(MessageID id)
 {
   switch (id)
