@@ -21,7 +21,7 @@ packages=(
   # the Windows programs run under wine; dpkg-source unpacks the libraries' source packages
   wine wine64 dpkg-dev
   # the headers of the libraries opened at run time (cubeb, OpenAL), as on Linux
-  libcubeb-dev libopenal-dev
+  libcubeb-dev libopenal-dev libvulkan-dev
   cmake ninja-build ccache
   # the display test-windows.sh gives the suites that open windows
   xvfb

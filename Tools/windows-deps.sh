@@ -36,9 +36,11 @@ declare -A recipes=(
   [libstb]="stb"
   [imgui]="imgui"
   [picojson]="headers picojson.h"
-  # Not served as source here; only their headers are compiled against (cubeb and OpenAL are
-  # opened at run time), so the build machine's copies of these binary packages' headers serve.
+  # Not served as source here; only their headers are compiled against (cubeb, OpenAL and the
+  # Vulkan loader are opened at run time), so the build machine's copies of these binary
+  # packages' headers serve.
   [libcubeb-dev]="host cubeb"
+  [libvulkan-dev]="host vulkan vk_video"
   [libopenal-dev]="host AL"
   [libenet-dev]="host enet"
 )
@@ -135,9 +137,11 @@ build_headers() {
 }
 
 build_host() {
-  local work="$1" prefix="$2" folder="$3"
+  local work="$1" prefix="$2"
+  shift 2
   mkdir -p "$prefix/include"
-  cp -r "/usr/include/$folder" "$prefix/include/"
+  local folder
+  for folder in "$@"; do cp -r "/usr/include/$folder" "$prefix/include/"; done
 }
 
 # capstone's CMake project installs no pkg-config file; the tree finds it by one, as Debian's.

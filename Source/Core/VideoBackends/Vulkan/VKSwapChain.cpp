@@ -14,6 +14,7 @@
 #include "VideoBackends/Vulkan/ObjectCache.h"
 #include "VideoBackends/Vulkan/VKTexture.h"
 #include "VideoBackends/Vulkan/VulkanContext.h"
+#include "VideoBackends/Vulkan/VulkanHost.h"
 #include "VideoCommon/Present.h"
 #include "VideoCommon/VideoBackendBase.h"
 #include "VideoCommon/VideoConfig.h"
@@ -64,26 +65,7 @@ VKSwapChain::~VKSwapChain()
 
 VkSurfaceKHR VKSwapChain::CreateVulkanSurface(VkInstance instance, const WindowSystemInfo& wsi)
 {
-  // Without a display and a window the driver would dereference nothing at all.
-  if (wsi.type != WindowSystemType::X11 || !wsi.display_connection || !wsi.render_surface)
-    return VK_NULL_HANDLE;
-  if (!vkCreateXlibSurfaceKHR)
-  {
-    ERROR_LOG_FMT(VIDEO, "vkCreateXlibSurfaceKHR is not available");
-    return VK_NULL_HANDLE;
-  }
-  VkXlibSurfaceCreateInfoKHR info{};
-  info.sType = VK_STRUCTURE_TYPE_XLIB_SURFACE_CREATE_INFO_KHR;
-  info.dpy = static_cast<Display*>(wsi.display_connection);
-  info.window = static_cast<Window>(reinterpret_cast<uintptr_t>(wsi.render_surface));
-  VkSurfaceKHR surface = VK_NULL_HANDLE;
-  const VkResult res = vkCreateXlibSurfaceKHR(instance, &info, nullptr, &surface);
-  if (res != VK_SUCCESS)
-  {
-    LOG_VULKAN_ERROR(res, "vkCreateXlibSurfaceKHR failed: ");
-    return VK_NULL_HANDLE;
-  }
-  return surface;
+  return Host::CreateSurface(instance, wsi);
 }
 
 std::unique_ptr<VKSwapChain> VKSwapChain::Create(const WindowSystemInfo& wsi, VkSurfaceKHR surface,
@@ -287,8 +269,8 @@ bool VKSwapChain::CreateSwapChain()
   info.clipped = VK_TRUE;
   info.oldSwapchain = old_swap_chain;
 
-  // No exclusive-fullscreen form exists here (m_fullscreen_supported stays false on X11), so the
-  // swap chain is always created plainly.
+  // The swap chain is always created plainly: exclusive fullscreen is never supported here
+  // (m_fullscreen_supported stays false).
   const VkDevice device = g_vulkan_context->GetDevice();
   res = vkCreateSwapchainKHR(device, &info, nullptr, &m_swap_chain);
   if (old_swap_chain != VK_NULL_HANDLE)
@@ -478,7 +460,7 @@ bool VKSwapChain::RecreateSurface(void* native_handle)
   DestroySurface();
 
   m_wsi.render_surface = native_handle;
-  if (m_wsi.type != WindowSystemType::X11)
+  if (m_wsi.type != Host::SurfaceWindowSystem())
     return false;
   m_surface = CreateVulkanSurface(g_vulkan_context->GetInstance(), m_wsi);
   if (m_surface == VK_NULL_HANDLE)

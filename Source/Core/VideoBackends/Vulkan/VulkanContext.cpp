@@ -8,6 +8,7 @@
 #include "Common/Logging/Log.h"
 #include "Common/MsgHandler.h"
 #include "VideoBackends/Vulkan/MemoryAllocator.h"
+#include "VideoBackends/Vulkan/VulkanHost.h"
 #include "VideoCommon/DriverDetails.h"
 #include "VideoCommon/VideoBackendBase.h"
 
@@ -240,9 +241,8 @@ bool VulkanContext::SelectInstanceExtensions(std::vector<const char*>* extension
   {
     return false;
   }
-  if (wstype == WindowSystemType::X11 &&
-      !AddExtension(available, layer_available, VK_KHR_XLIB_SURFACE_EXTENSION_NAME, true,
-                    extension_list))
+  if (wstype == Host::SurfaceWindowSystem() &&
+      !AddExtension(available, layer_available, Host::SurfaceExtensionName(), true, extension_list))
   {
     return false;
   }

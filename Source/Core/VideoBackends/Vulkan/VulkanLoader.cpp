@@ -1,10 +1,11 @@
 #include "VideoBackends/Vulkan/VulkanLoader.h"
 
-#include <array>
+#include <string>
 #include <utility>
 
 #include "Common/DynamicLibrary.h"
 #include "Common/Logging/Log.h"
+#include "VideoBackends/Vulkan/VulkanHost.h"
 
 namespace Vulkan
 {
@@ -19,9 +20,6 @@ namespace Vulkan
 namespace
 {
 Common::DynamicLibrary s_vulkan_module;
-
-// The system loader by its versioned name, then by the development name.
-constexpr std::array<const char*, 2> kLibraryNames = {"libvulkan.so.1", "libvulkan.so"};
 
 // Stores one entry point; a missing required one is logged and sets the shared failure flag.
 template <typename Pointer, typename Lookup>
@@ -51,9 +49,9 @@ void ResetVulkanLibraryFunctionPointers()
 bool OpenVulkanLibrary()
 {
   WARN_LOG_FMT(HOST_GPU, "Loading system driver");
-  for (const char* name : kLibraryNames)
+  for (const std::string& name : Host::LibraryNames())
   {
-    if (s_vulkan_module.Open(name))
+    if (s_vulkan_module.Open(name.c_str()))
       return true;
   }
   return false;

@@ -11,12 +11,24 @@
 #define VK_NO_PROTOTYPES
 #include <vulkan/vulkan_core.h>
 
-// The X11 window's surface. The Xlib types are declared as Xlib declares them, so that its macros
+// The host window's surface: a Win32 window's on Windows, an X11 window's elsewhere. The window
+// systems' types are declared as their own headers declare them, so that their names and macros
 // stay out of every file that calls Vulkan.
+#ifdef _WIN32
+typedef struct HINSTANCE__* HINSTANCE;
+typedef struct HWND__* HWND;
+typedef struct HMONITOR__* HMONITOR;
+typedef void* HANDLE;
+typedef unsigned long DWORD;
+typedef const wchar_t* LPCWSTR;
+typedef struct _SECURITY_ATTRIBUTES SECURITY_ATTRIBUTES;
+#include <vulkan/vulkan_win32.h>
+#else
 typedef struct _XDisplay Display;
 typedef unsigned long Window;
 typedef unsigned long VisualID;
 #include <vulkan/vulkan_xlib.h>
+#endif
 
 namespace Vulkan
 {
