@@ -14,7 +14,9 @@
 #include "Core/IOS/Network/IP/Top.h"
 #include "Core/IOS/Network/KD/NetKDRequest.h"
 #include "Core/IOS/Network/KD/NetKDTime.h"
+#include "Core/IOS/Network/NCD/Manage.h"
 #include "Core/IOS/Network/Socket.h"
+#include "Core/IOS/Network/WD/Command.h"
 #include "Core/IOS/Request.h"
 #include "Core/System.h"
 
@@ -76,6 +78,8 @@ void EmulationKernel::AddStaticDevices()
       *this, "/dev/net/kd/request",
       std::static_pointer_cast<NetKDTimeDevice>(GetDeviceByName("/dev/net/kd/time"))));
   AddDevice(std::make_shared<NetIPTopDevice>(*this, "/dev/net/ip/top"));
+  AddDevice(std::make_shared<NetNCDManageDevice>(*this, "/dev/net/ncd/manage"));
+  AddDevice(std::make_shared<NetWDCommandDevice>(*this, "/dev/net/wd/command"));
 }
 
 void EmulationKernel::AddDevice(std::shared_ptr<Device> device)
@@ -199,8 +203,11 @@ std::optional<IPCReply> EmulationKernel::OpenDevice(const OpenRequest& request)
     return IPCReply{IPC_EMAX};
   }
 
-  const u32 fd = static_cast<u32>(free_fd - m_fdmap.begin());
-  const std::optional<IPCReply> reply = device->Open(request);
+  // The device learns the descriptor it is opened on (the WD driver keeps its opener's).
+  OpenRequest on_fd = request;
+  on_fd.fd = static_cast<u32>(free_fd - m_fdmap.begin());
+  const u32 fd = on_fd.fd;
+  const std::optional<IPCReply> reply = device->Open(on_fd);
   if (reply && reply->return_value < IPC_SUCCESS)
     return reply;
   *free_fd = device;

@@ -37,6 +37,11 @@ std::string_view GetResultCodeName(ResultCode code)
   return it != kResultNames.end() ? it->name : "unknown result";
 }
 
+s32 ConvertResult(ResultCode code)
+{
+  return code == ResultCode::Success ? 0 : -100 - static_cast<s32>(code);
+}
+
 bool IsValidPath(std::string_view path)
 {
   if (path.empty() || path.size() > kMaxPathLength || path.front() != '/')
@@ -134,33 +139,42 @@ ResultCode FileSystem::CreateFullPath(Uid uid, Gid gid, const std::string& path,
 }
 
 std::optional<std::string> ReplaceFile(FileSystem& fs, Uid uid, Gid gid, const std::string& path,
-                                       std::span<const u8> bytes, Modes modes)
+                                       std::span<const u8> bytes, Modes modes, ResultCode* code)
 {
   const std::string new_path = path + ".new";
-  const auto fail = [&](std::string why)
+  const auto fail = [&](ResultCode result, std::string why)
   {
     fs.Delete(uid, gid, new_path);
+    if (code)
+      *code = result;
     return std::optional<std::string>(std::move(why));
   };
+  const auto fail_with = [&](ResultCode result)
+  { return fail(result, std::string(GetResultCodeName(result))); };
+  if (code)
+    *code = ResultCode::Success;
   const ResultCode made = fs.CreateFullPath(uid, gid, path, 0, modes);
   if (made != ResultCode::Success)
-    return fail(std::string(GetResultCodeName(made)));
+    return fail_with(made);
   const ResultCode cleared = fs.Delete(uid, gid, new_path);
   if (cleared != ResultCode::Success && cleared != ResultCode::NotFound)
-    return fail(std::string(GetResultCodeName(cleared)));
+    return fail_with(cleared);
   {
     const Result<FileHandle> file = fs.CreateAndOpenFile(uid, gid, new_path, modes);
     if (!file)
-      return fail(std::string(GetResultCodeName(file.Error())));
+      return fail_with(file.Error());
     const Result<u32> written = fs.WriteFile(file->Get(), bytes.data(), u32(bytes.size()));
     if (!written)
-      return fail(std::string(GetResultCodeName(written.Error())));
+      return fail_with(written.Error());
     if (*written != bytes.size())
-      return fail(fmt::format("only {} of {} bytes written", *written, bytes.size()));
+    {
+      return fail(ResultCode::UnknownError,
+                  fmt::format("only {} of {} bytes written", *written, bytes.size()));
+    }
   }
   const ResultCode renamed = fs.Rename(uid, gid, new_path, path);
   if (renamed != ResultCode::Success)
-    return fail(std::string(GetResultCodeName(renamed)));
+    return fail_with(renamed);
   return std::nullopt;
 }
 } // namespace IOS::HLE::FS

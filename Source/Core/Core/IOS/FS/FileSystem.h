@@ -21,7 +21,7 @@ class SysConfStorage;
 
 namespace IOS::HLE::FS
 {
-// IOS's file-system results, in IOS's order (the guest sees -101 - value for a failure).
+// IOS's file-system results, in IOS's order (the guest sees -100 - value for a failure).
 enum class ResultCode : u32
 {
   Success = 0,
@@ -37,6 +37,8 @@ enum class ResultCode : u32
 
 // The name of a result, for logs.
 std::string_view GetResultCodeName(ResultCode code);
+// The value the guest sees: 0, or IOS's negative file-system error (Invalid -101, NotFound -106).
+s32 ConvertResult(ResultCode code);
 
 enum class Mode : u8
 {
@@ -176,9 +178,11 @@ public:
 
 // Replaces the file at the path with these bytes, or leaves it as it was: the bytes go to a new
 // file beside it ("<path>.new"), which is renamed over the path once written whole. Creates the
-// missing directories above the path. The reason of a failure, none on success.
+// missing directories above the path. The reason of a failure, none on success; code, when
+// given, receives the failed step's result (UnknownError for a short write).
 std::optional<std::string> ReplaceFile(FileSystem& fs, Uid uid, Gid gid, const std::string& path,
-                                       std::span<const u8> bytes, Modes modes = {});
+                                       std::span<const u8> bytes, Modes modes = {},
+                                       ResultCode* code = nullptr);
 
 // The file system kept in a host folder, the Wii root of a run.
 std::shared_ptr<FileSystem> MakeFileSystem(std::string root_path);

@@ -1,0 +1,17 @@
+#include "TestSupport/ScratchWiiRoot.h"
+
+#include "Common/FileUtil.h"
+
+ScratchWiiRoot::ScratchWiiRoot(const std::string& root)
+    : m_saved_root(File::GetUserPath(File::D_WIIROOT_IDX)),
+      m_saved_session_root(File::GetUserPath(File::D_SESSION_WIIROOT_IDX))
+{
+  File::SetUserPath(File::D_WIIROOT_IDX, root + "/");
+  File::SetUserPath(File::D_SESSION_WIIROOT_IDX, root + "/");
+}
+
+ScratchWiiRoot::~ScratchWiiRoot()
+{
+  File::SetUserPath(File::D_WIIROOT_IDX, m_saved_root);
+  File::SetUserPath(File::D_SESSION_WIIROOT_IDX, m_saved_session_root);
+}
