@@ -874,6 +874,8 @@ s32 NetKDRequestDevice::KDSendMail(Common::HttpRequest& http)
     for (const u32 slot : slots)
       ids.push_back(m_send_list.GetEntryId(slot));
     const std::vector<NWC24::Mail::SendResult> results = NWC24::Mail::ParseSendReply(reply, ids);
+    // Only a mail the server saved leaves the mailbox; one it did not save, or whose code does
+    // not read, stays queued for the next send.
     for (size_t i = slots.size(); i-- > 0;)
     {
       if (!results[i].code)
@@ -886,7 +888,10 @@ s32 NetKDRequestDevice::KDSendMail(Common::HttpRequest& http)
         ERROR_LOG_FMT(IOS_WC24, "Mail server failed to save mail at index {}", ids[i]);
         RecordError(ErrorKind::CgiReply, *results[i].code);
       }
-      DeleteMail(slots[i]);
+      else
+      {
+        DeleteMail(slots[i]);
+      }
     }
     return NWC24::Success;
   }();
