@@ -12,7 +12,8 @@
 # POST /send/NAME                         a multipart form, parsed with email.parser; each part
 #                                         is logged as "part NAME HEX"; the reply is the file
 #                                         FILE_FOLDER/NAME
-# GET  /file/NAME                         the file FILE_FOLDER/NAME; logged as "get PATH"
+# GET  /file/NAME                         the file FILE_FOLDER/NAME (404 when there is none);
+#                                         logged as "get PATH"
 # any  /status/N                          status N
 # A check body that is not "mlchkid=...&chlng=N" is answered with status 400.
 import email.parser
@@ -63,6 +64,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         parts = self.path.strip("/").split("/")
         if parts[0] == "status":
             self.reply(int(parts[1]), b"failed\n")
+        elif not os.path.exists(os.path.join(file_folder, os.path.basename(parts[-1]))):
+            self.reply(404, b"missing\n")
         else:
             self.reply(200, self.stored(parts[-1]))
 
