@@ -266,3 +266,26 @@ TEST_F(NetKDMailTest, FailedSendsKeepTheMail)
   }
 }
 } // namespace
+
+namespace
+{
+// Deleting a message frees its slot for the next mail; a mailbox that cannot be opened leaves
+// the list as it was.
+TEST_F(NetKDMailTest, DeleteMessageFreesTheSlot)
+{
+  QueueMail({{2, 9, 3, "abc"}, {5, 12, 4, "defg"}}, kStoredFlag);
+  IOS::HLE::NWC24::Mail::WC24SendList list(Kernel().GetFS());
+  EXPECT_EQ(list.DeleteMessage(5), IOS::HLE::NWC24::Success);
+  EXPECT_EQ(list.GetNextEntryId(), 12u);
+  EXPECT_EQ(list.GetNextEntryOffset(), 768u);
+  EXPECT_EQ(list.GetNumberOfMail(), 1u);
+  EXPECT_EQ(list.GetTotalMailSize(), 3u);
+  EXPECT_EQ(list.GetEntryId(5), 0u);
+  EXPECT_EQ(OutboxNames(), std::vector<std::string>{"s0000009.msg"});
+
+  File::Delete(Host(kOutbox));
+  EXPECT_EQ(list.DeleteMessage(2), IOS::HLE::NWC24::NotFound);
+  EXPECT_EQ(list.GetMailToSend(), std::vector<u32>{2});
+  EXPECT_EQ(list.GetNumberOfMail(), 1u);
+}
+} // namespace
