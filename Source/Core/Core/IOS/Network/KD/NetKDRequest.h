@@ -1,8 +1,9 @@
 #pragma once
 
 // "/dev/net/kd/request", through which Wii software drives WiiConnect24: the user id and its
-// registration, the scheduler's statistics and error log, and the scheduler that queues the mail
-// and download tasks every few minutes.
+// registration, mail checks and sends, downloads into the titles' VFF images, the scheduler's
+// statistics and error log, and the scheduler that queues the mail and download tasks every few
+// minutes.
 //
 // Requests that wait on the network run on the request worker and are answered from Update; the
 // scheduled tasks run on the scheduler worker. Each worker has an HTTP client of its own, so
