@@ -10,9 +10,11 @@
 #include <fmt/format.h>
 
 #include "Common/BigEndian.h"
+#include "Common/Crypto/AES.h"
 #include "Common/HttpRequest.h"
 #include "Common/Logging/Log.h"
 #include "Common/NandPaths.h"
+#include "Common/Random.h"
 #include "Common/SettingsHandler.h"
 #include "Common/StringUtil.h"
 #include "Common/Thread.h"
@@ -20,10 +22,13 @@
 #include "Core/IOS/FS/FileSystem.h"
 #include "Core/IOS/IOS.h"
 #include "Core/IOS/Network/KD/KDOutput.h"
+#include "Core/IOS/Network/KD/Mail/MailParser.h"
 #include "Core/IOS/Network/KD/NWC24UserId.h"
 #include "Core/IOS/Network/KD/NetKDTime.h"
+#include "Core/IOS/Network/KD/VFF/VFFUtil.h"
 #include "Core/IOS/Network/KD/WC24File.h"
 #include "Core/IOS/Network/Socket.h"
+#include "Core/IOS/Network/WC24PatchList.h"
 #include "Core/System.h"
 
 namespace IOS::HLE
@@ -40,7 +45,10 @@ enum : u32
   IOCTL_NWC24_CLEANUP_SOCKET = 7,
   IOCTL_NWC24_LOCK_SOCKET = 8,
   IOCTL_NWC24_UNLOCK_SOCKET = 9,
+  IOCTL_NWC24_CHECK_MAIL_NOW = 10,
+  IOCTL_NWC24_SEND_MAIL_NOW = 11,
   IOCTL_NWC24_SAVE_MAIL_NOW = 13,
+  IOCTL_NWC24_DOWNLOAD_NOW_EX = 14,
   IOCTL_NWC24_REQUEST_GENERATED_USER_ID = 15,
   IOCTL_NWC24_REQUEST_REGISTER_USER_ID = 16,
   IOCTL_NWC24_GET_SCHEDULER_STAT = 30,
@@ -50,6 +58,12 @@ enum : u32
 // Words of the statistics block.
 constexpr u32 kWordLastError = 2;
 constexpr u32 kWordErrorCount = 5;
+constexpr u32 kWordTask = 4;
+constexpr u32 kWordChecks = 11;
+constexpr u32 kWordSends = 14;
+// What word 4 reads while a task runs.
+constexpr u32 kTaskCheckingMail = 2;
+constexpr u32 kTaskSendingMail = 5;
 
 constexpr u64 kSystemMenuTitleId = 0x0000000100000002;
 constexpr u8 kScheduledMailTask = 0;
@@ -65,6 +79,23 @@ constexpr s32 kRegisterFileRead = -101218;
 constexpr s32 kRegisterServerError = -101232;
 constexpr s32 kRegisterNoUserId = -101234;
 constexpr s32 kRegisterAlreadyRegistered = -101236;
+// The fixed codes of the mail and download tasks.
+constexpr s32 kCheckMailDisabled = -102214;
+constexpr s32 kMailTooLarge = -105072;
+constexpr s32 kMailUnreadable = -105071;
+constexpr s32 kMailCodeUnreadable = -109968;
+constexpr s32 kDownloadBroken = -107214;
+constexpr s32 kDownloadIndexOutOfRange = -107203;
+constexpr s32 kDownloadNotFound = -107213;
+constexpr s32 kDownloadBadURL = -107232;
+// What the scheduled download waits when no entry is due, in minutes.
+constexpr u32 kIdleDownloadSpan = 11;
+// Downloads on the guest's request that name subtasks.
+constexpr u32 kDownloadSubtasksFlag = 4;
+// A signed download starts with this header; its IV field is at 48.
+constexpr size_t kSignedHeaderSize = 320;
+constexpr size_t kSignedHeaderIVOffset = 48;
+constexpr u32 kMailCheckSuccess = 100;
 
 struct CodeName
 {
@@ -127,6 +158,15 @@ s32 StoredCode(NetKDRequestDevice::ErrorKind kind, s32 code)
   return code;
 }
 
+// A client that aborts a transfer whose body grows past the device's bound.
+std::unique_ptr<Common::HttpRequest> MakeHttpClient(const NetKDRequestTiming& timing)
+{
+  const s64 limit = static_cast<s64>(timing.max_reply_size);
+  return std::make_unique<Common::HttpRequest>(
+      timing.http_timeout, [limit](s64 download_total, s64 download_now, s64, s64)
+      { return download_total <= limit && download_now <= limit; });
+}
+
 u64 Scramble(u64 value)
 {
   using namespace NWC24::UserId;
@@ -156,7 +196,10 @@ const NetKDRequestDevice::IOCtlEntry NetKDRequestDevice::kIOCtlTable[] = {
     {IOCTL_NWC24_CLEANUP_SOCKET, &NetKDRequestDevice::HandleCleanupSocket, false},
     {IOCTL_NWC24_LOCK_SOCKET, &NetKDRequestDevice::HandleLockSocket, false},
     {IOCTL_NWC24_UNLOCK_SOCKET, &NetKDRequestDevice::HandleUnlockSocket, false},
+    {IOCTL_NWC24_CHECK_MAIL_NOW, &NetKDRequestDevice::HandleCheckMailNow, true},
+    {IOCTL_NWC24_SEND_MAIL_NOW, &NetKDRequestDevice::HandleSendMailNow, true},
     {IOCTL_NWC24_SAVE_MAIL_NOW, &NetKDRequestDevice::HandleSaveMailNow, false},
+    {IOCTL_NWC24_DOWNLOAD_NOW_EX, &NetKDRequestDevice::HandleDownloadNowEx, true},
     {IOCTL_NWC24_REQUEST_GENERATED_USER_ID, &NetKDRequestDevice::HandleRequestGeneratedUserId,
      false},
     {IOCTL_NWC24_REQUEST_REGISTER_USER_ID, &NetKDRequestDevice::HandleRequestRegisterUserId, true},
@@ -169,9 +212,8 @@ NetKDRequestDevice::NetKDRequestDevice(EmulationKernel& ios, const std::string& 
                                        Timing timing)
     : Device(ios, device_name), m_config(ios.GetFS()), m_dl_list(ios.GetFS()),
       m_send_list(ios.GetFS()), m_friend_list(ios.GetFS()), m_time_device(time_device),
-      m_timing(std::move(timing)),
-      m_request_http(std::make_unique<Common::HttpRequest>(m_timing.http_timeout)),
-      m_scheduler_http(std::make_unique<Common::HttpRequest>(m_timing.http_timeout))
+      m_timing(std::move(timing)), m_request_http(MakeHttpClient(m_timing)),
+      m_scheduler_http(MakeHttpClient(m_timing))
 {
   Common::PutBE32(m_statistics.data() + 4, 0xFFFFFFFF);
   m_work_queue.Reset("WiiConnect24 Worker",
@@ -277,6 +319,10 @@ void NetKDRequestDevice::RunScheduledTask(u8 task)
 {
   DEBUG_LOG_FMT(IOS_WC24, "NET_KD_REQ: scheduled {} task",
                 task == kScheduledMailTask ? "mail" : "download");
+  if (task == kScheduledMailTask)
+    RunScheduledMailTask();
+  else
+    RunScheduledDownloadTask();
   if (m_timing.on_scheduled_task)
     m_timing.on_scheduled_task(task);
 }
@@ -531,7 +577,8 @@ s32 NetKDRequestDevice::RegisterUserId()
   // The request may take the whole time-out: the CPU thread's handlers go on meanwhile.
   lock.unlock();
 
-  WarnIfPlainHttp(url);
+  WarnIfPlainHttp(url, NWC24::NWC24Config::UrlSlot::Account,
+                  "the console's id and serial number are");
   const Common::HttpRequest::Response response =
       m_request_http->Post(url, reinterpret_cast<const u8*>(body.data()), body.size());
   if (!response)
@@ -578,7 +625,8 @@ s32 NetKDRequestDevice::RegisterUserId()
   return NWC24::Success;
 }
 
-void NetKDRequestDevice::WarnIfPlainHttp(const std::string& url)
+void NetKDRequestDevice::WarnIfPlainHttp(const std::string& url, NWC24::NWC24Config::UrlSlot slot,
+                                         std::string_view what_leaks)
 {
   const std::string_view scheme = "http://";
   if (url.size() < scheme.size() ||
@@ -587,12 +635,13 @@ void NetKDRequestDevice::WarnIfPlainHttp(const std::string& url)
   {
     return;
   }
-  if (!m_plain_http_warned.exchange(true))
+  static constexpr std::array<std::string_view, NWC24::NWC24Config::kUrlSlots> kSlotNames{
+      "account", "check", "receive", "delete", "send"};
+  const u32 index = static_cast<u32>(slot);
+  if (!m_plain_http_warned[index].exchange(true))
   {
-    WARN_LOG_FMT(IOS_WC24,
-                 "NET_KD_REQ: the account URL {} is not HTTPS: the console's id and serial "
-                 "number are sent unencrypted",
-                 url);
+    WARN_LOG_FMT(IOS_WC24, "NET_KD_REQ: the {} URL {} is not HTTPS: {} sent unencrypted",
+                 kSlotNames[index], url, what_leaks);
   }
 }
 
@@ -625,5 +674,455 @@ IPCReply NetKDRequestDevice::HandleRequestShutdown(const IOCtlRequest& request)
   [[maybe_unused]] const u32 event = m_ios.GetSystem().GetMemory().Read_U32(request.buffer_in);
   CleanSockets();
   return IPCReply{IPC_SUCCESS};
+}
+
+namespace
+{
+std::string_view AsText(const std::vector<u8>& bytes)
+{
+  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+} // namespace
+
+IPCReply NetKDRequestDevice::HandleCheckMailNow(const IOCtlRequest& request)
+{
+  INFO_LOG_FMT(IOS_WC24, "NET_KD_REQ: IOCTL_NWC24_CHECK_MAIL_NOW");
+  KDOutput output(m_ios.GetSystem().GetMemory(), request, m_short_buffer_logged,
+                  "IOCTL_NWC24_CHECK_MAIL_NOW");
+  if (!m_mail_enabled)
+  {
+    RecordFixedError(kCheckMailDisabled);
+    output.Write32(0, static_cast<u32>(NWC24::Broken));
+    return IPCReply{IPC_SUCCESS};
+  }
+  u32 mail_flag_changed = 0;
+  u32 interval = 0;
+  const s32 outcome = KDCheckMail(*m_request_http, &mail_flag_changed, &interval);
+  output.Write32(0, static_cast<u32>(outcome));
+  output.Write32(4, mail_flag_changed);
+  output.Write32(8, interval);
+  return IPCReply{IPC_SUCCESS};
+}
+
+IPCReply NetKDRequestDevice::HandleSendMailNow(const IOCtlRequest& request)
+{
+  INFO_LOG_FMT(IOS_WC24, "NET_KD_REQ: IOCTL_NWC24_SEND_MAIL_NOW");
+  KDOutput output(m_ios.GetSystem().GetMemory(), request, m_short_buffer_logged,
+                  "IOCTL_NWC24_SEND_MAIL_NOW");
+  output.Write32(0, static_cast<u32>(KDSendMail(*m_request_http)));
+  return IPCReply{IPC_SUCCESS};
+}
+
+s32 NetKDRequestDevice::KDCheckMail(Common::HttpRequest& http, u32* mail_flag_changed,
+                                    u32* interval)
+{
+  {
+    std::lock_guard lock(m_statistics_lock);
+    Common::PutBE32(m_statistics.data() + 4 * kWordTask, kTaskCheckingMail);
+  }
+  u64 challenge = 0;
+  Common::Random::Generate(&challenge, sizeof(challenge));
+  std::string url;
+  std::string body;
+  u64 user_id = 0;
+  {
+    std::lock_guard lock(m_config_mutex);
+    url = m_config.GetCheckURL();
+    body = NWC24::Mail::CheckRequestBody(m_config.GetMlchkid(), challenge);
+    user_id = m_config.Id();
+  }
+  WarnIfPlainHttp(url, NWC24::NWC24Config::UrlSlot::Check, "the mail check id is");
+
+  const auto outcome = [&]() -> s32
+  {
+    const Common::HttpRequest::Response response =
+        http.Post(url, reinterpret_cast<const u8*>(body.data()), body.size());
+    if (!response)
+    {
+      ERROR_LOG_FMT(IOS_WC24,
+                    "NET_KD_REQ: IOCTL_NWC24_CHECK_MAIL_NOW: Failed to request data at {}.", url);
+      return NWC24::ServerError;
+    }
+    const std::string_view reply = AsText(*response);
+    const std::string code = FindCgiValue(reply, "cd");
+    if (code != "100")
+    {
+      ERROR_LOG_FMT(IOS_WC24,
+                    "NET_KD_REQ: IOCTL_NWC24_CHECK_MAIL_NOW: Mail server returned non-success "
+                    "code: {}",
+                    code);
+      return NWC24::ServerError;
+    }
+    const std::string proof = FindCgiValue(reply, "res");
+    const std::string mail_flag = FindCgiValue(reply, "mail.flag");
+    const std::string interval_text = FindCgiValue(reply, "interval");
+    const std::optional<std::string> expected =
+        NWC24::Mail::CheckProof(challenge, user_id, mail_flag, interval_text);
+    if (!expected || *expected != proof)
+    {
+      ERROR_LOG_FMT(IOS_WC24, "NET_KD_REQ: IOCTL_NWC24_CHECK_MAIL_NOW: Server HMAC is invalid.");
+      return NWC24::ServerError;
+    }
+    *mail_flag_changed = NWC24::Mail::MailFlagChanged(mail_flag, m_send_list.GetMailFlag());
+
+    std::lock_guard lock(m_scheduler_lock);
+    if (const std::optional<u32> span =
+            NWC24::Mail::ParseSpanHeader(http.GetHeaderValue("X-Wii-Mail-Check-Span")))
+    {
+      *interval = std::max<u32>(*span, 1);
+      m_mail_span = *interval;
+    }
+    if (const std::optional<u32> span =
+            NWC24::Mail::ParseSpanHeader(http.GetHeaderValue("X-Wii-Download-Span")))
+    {
+      m_download_span = std::max<u32>(*span, 1);
+    }
+    return NWC24::Success;
+  }();
+
+  std::lock_guard lock(m_statistics_lock);
+  if (outcome == NWC24::Success)
+  {
+    u8* const word = m_statistics.data() + 4 * kWordChecks;
+    Common::PutBE32(word, Common::GetBE32(word) + 1);
+  }
+  Common::PutBE32(m_statistics.data() + 4 * kWordTask, 0);
+  return outcome;
+}
+
+void NetKDRequestDevice::DeleteMail(u32 slot)
+{
+  const NWC24::ErrorCode result = m_send_list.DeleteMessage(slot);
+  if (result != NWC24::Success)
+    RecordError(ErrorKind::SendMail, result);
+}
+
+s32 NetKDRequestDevice::KDSendMail(Common::HttpRequest& http)
+{
+  std::lock_guard send_lock(m_send_mutex);
+  {
+    std::lock_guard lock(m_statistics_lock);
+    Common::PutBE32(m_statistics.data() + 4 * kWordTask, kTaskSendingMail);
+  }
+
+  const auto outcome = [&]() -> s32
+  {
+    std::string url;
+    std::vector<Common::HttpRequest::Multiform> form;
+    {
+      std::lock_guard lock(m_config_mutex);
+      url = m_config.GetSendURL();
+      form.push_back({"mlid", NWC24::Mail::SendLoginPart(m_config.Id(), m_config.GetPassword())});
+    }
+    WarnIfPlainHttp(url, NWC24::NWC24Config::UrlSlot::Send, "the account's password is");
+    if (m_send_list.IsDisabled() || !m_send_list.ReadSendList())
+    {
+      ERROR_LOG_FMT(IOS_WC24, "NET_KD_REQ: IOCTL_NWC24_SEND_MAIL_NOW: the send list is unusable");
+      return NWC24::Broken;
+    }
+
+    const std::shared_ptr<FS::FileSystem> fs = m_ios.GetFS();
+    std::vector<u32> slots;
+    for (const u32 slot : m_send_list.GetMailToSend())
+    {
+      const u32 id = m_send_list.GetEntryId(slot);
+      const u32 size = m_send_list.GetMailSize(slot);
+      if (size > NWC24::Mail::kMaxMailSize)
+      {
+        WARN_LOG_FMT(IOS_WC24,
+                     "NET_KD_REQ: IOCTL_NWC24_SEND_MAIL_NOW: Mail at index {} was too large to "
+                     "send.",
+                     id);
+        RecordFixedError(kMailTooLarge);
+        DeleteMail(slot);
+        continue;
+      }
+      std::vector<u8> mail(size);
+      const NWC24::ErrorCode read = NWC24::ReadFromVFF(NWC24::Mail::WC24SendList::kOutboxPath,
+                                                       m_send_list.GetMailPath(slot), *fs, mail);
+      if (read != NWC24::Success)
+      {
+        ERROR_LOG_FMT(IOS_WC24, "Reading mail at index {} failed with error code {}.", id,
+                      static_cast<s32>(read));
+        RecordFixedError(kMailUnreadable);
+        DeleteMail(slot);
+        continue;
+      }
+      form.push_back({fmt::format("m{}", id), std::string(mail.begin(), mail.end())});
+      slots.push_back(slot);
+    }
+
+    const Common::HttpRequest::Response response = http.PostMultiform(url, form);
+    if (!response)
+    {
+      ERROR_LOG_FMT(IOS_WC24,
+                    "NET_KD_REQ: IOCTL_NWC24_SEND_MAIL_NOW: Failed to request data at {}.", url);
+      return NWC24::ServerError;
+    }
+    const std::string_view reply = AsText(*response);
+    const std::string code = FindCgiValue(reply, "cd");
+    if (code != "100")
+    {
+      ERROR_LOG_FMT(IOS_WC24,
+                    "NET_KD_REQ: IOCTL_NWC24_SEND_MAIL_NOW: Mail server returned non-success "
+                    "code: {}",
+                    code);
+      return NWC24::ServerError;
+    }
+
+    std::vector<u32> ids;
+    for (const u32 slot : slots)
+      ids.push_back(m_send_list.GetEntryId(slot));
+    const std::vector<NWC24::Mail::SendResult> results = NWC24::Mail::ParseSendReply(reply, ids);
+    // Only a mail the server saved leaves the mailbox; one it did not save, or whose code does
+    // not read, stays queued for the next send.
+    for (size_t i = slots.size(); i-- > 0;)
+    {
+      if (!results[i].code)
+      {
+        ERROR_LOG_FMT(IOS_WC24, "Mail server returned invalid CGI response code.");
+        RecordFixedError(kMailCodeUnreadable);
+      }
+      else if (*results[i].code != kCgiSuccess)
+      {
+        ERROR_LOG_FMT(IOS_WC24, "Mail server failed to save mail at index {}", ids[i]);
+        RecordError(ErrorKind::CgiReply, *results[i].code);
+      }
+      else
+      {
+        DeleteMail(slots[i]);
+      }
+    }
+    return NWC24::Success;
+  }();
+
+  {
+    std::lock_guard lock(m_statistics_lock);
+    if (outcome == NWC24::Success)
+    {
+      u8* const word = m_statistics.data() + 4 * kWordSends;
+      Common::PutBE32(word, Common::GetBE32(word) + 1);
+    }
+    Common::PutBE32(m_statistics.data() + 4 * kWordTask, 0);
+  }
+  if (!m_send_list.IsDisabled())
+    m_send_list.WriteSendList();
+  return outcome;
+}
+
+void NetKDRequestDevice::RunScheduledMailTask()
+{
+  u32 creation_stage = 0;
+  {
+    std::lock_guard lock(m_config_mutex);
+    creation_stage = m_config.CreationStage();
+  }
+  if (creation_stage != 2)
+    return;
+  u32 mail_flag_changed = 0;
+  u32 interval = 0;
+  if (const s32 r = KDCheckMail(*m_scheduler_http, &mail_flag_changed, &interval); r != 0)
+    RecordError(ErrorKind::CheckMail, r);
+  if (const s32 s = KDSendMail(*m_scheduler_http); s != 0)
+    RecordError(ErrorKind::SendMail, s);
+}
+
+IPCReply NetKDRequestDevice::HandleDownloadNowEx(const IOCtlRequest& request)
+{
+  KDOutput output(m_ios.GetSystem().GetMemory(), request, m_short_buffer_logged,
+                  "IOCTL_NWC24_DOWNLOAD_NOW_EX");
+  const auto outcome = [&]() -> s32
+  {
+    {
+      std::lock_guard lock(m_download_mutex);
+      if (m_dl_list.IsDisabled() || !m_dl_list.ReadDlList())
+      {
+        RecordFixedError(kDownloadBroken);
+        return NWC24::Broken;
+      }
+    }
+    Memory::MemoryManager& memory = m_ios.GetSystem().GetMemory();
+    // The fields the guest gave; a short input buffer reads as zeros beyond its end.
+    const auto read32 = [&](u32 offset) -> u32 {
+      return request.buffer_in_size >= offset + 4 ? memory.Read_U32(request.buffer_in + offset) : 0;
+    };
+    const u32 flags = read32(0);
+    const u16 index = request.buffer_in_size >= 8 ? memory.Read_U16(request.buffer_in + 6) : 0;
+    const u32 bitmask = read32(8);
+    INFO_LOG_FMT(IOS_WC24,
+                 "NET_KD_REQ: IOCTL_NWC24_DOWNLOAD_NOW_EX - NI - flags: {}, index: {}, bitmask: {}",
+                 flags, index, bitmask);
+    if (index >= NWC24::NWC24Dl::kMaxEntries)
+    {
+      ERROR_LOG_FMT(IOS_WC24, "NET_KD_REQ: Entry index out of range.");
+      RecordFixedError(kDownloadIndexOutOfRange);
+      return NWC24::InvalidValue;
+    }
+    if (!m_dl_list.DoesEntryExist(index))
+    {
+      ERROR_LOG_FMT(IOS_WC24, "NET_KD_REQ: Requested entry does not exist in download list!");
+      RecordFixedError(kDownloadNotFound);
+      return NWC24::NotFound;
+    }
+    if ((flags & kDownloadSubtasksFlag) == 0)
+      return KDDownload(*m_request_http, index, std::nullopt);
+    s32 result = NWC24::Broken;
+    for (u8 subtask = 0; subtask < NWC24::NWC24Dl::kMaxSubtasks; ++subtask)
+    {
+      if ((bitmask >> subtask) & 1)
+      {
+        result = KDDownload(*m_request_http, index, subtask);
+        if (result != NWC24::Success)
+          break;
+      }
+    }
+    return result;
+  }();
+  output.Write32(0, static_cast<u32>(outcome));
+  return IPCReply{IPC_SUCCESS};
+}
+
+s32 NetKDRequestDevice::KDDownload(Common::HttpRequest& http, u16 entry, std::optional<u8> subtask)
+{
+  std::lock_guard lock(m_download_mutex);
+  const s32 outcome = FetchAndStore(http, entry, subtask);
+  const u64 now = m_time_device->GetUniversalTime();
+  const u64 wait = outcome == NWC24::Success ? m_dl_list.GetDownloadMargin(entry)
+                                             : m_dl_list.GetRetryTime(entry);
+  m_dl_list.SetNextDownloadTime(entry, now + wait, subtask);
+  m_dl_list.WriteDlList();
+  return outcome;
+}
+
+s32 NetKDRequestDevice::FetchAndStore(Common::HttpRequest& http, u16 entry,
+                                      std::optional<u8> subtask)
+{
+  const std::string name = m_dl_list.GetVFFContentName(entry, subtask);
+  std::string url = m_dl_list.GetDownloadURL(entry, subtask);
+  if (name.empty())
+    return NWC24::Success;
+
+  const std::vector<std::string> parts = Common::SplitString(url, '/');
+  if (parts.size() < 3)
+  {
+    ERROR_LOG_FMT(IOS_WC24, "NET_KD_REQ: download URL {} has no host", url);
+    RecordFixedError(kDownloadBadURL);
+    return NWC24::ServerError;
+  }
+  const std::string& host = parts[2];
+  if (const std::optional<std::string> replacement = WC24PatchList::FindReplacementHost(host, true))
+  {
+    url.replace(url.find(host), host.size(), *replacement);
+  }
+  INFO_LOG_FMT(IOS_WC24, "NET_KD_REQ: IOCTL_NWC24_DOWNLOAD_NOW_EX - NI - URL: {}", url);
+  INFO_LOG_FMT(IOS_WC24, "NET_KD_REQ: IOCTL_NWC24_DOWNLOAD_NOW_EX - NI - Name: {}", name);
+
+  const Common::HttpRequest::Response response = http.Get(url);
+  if (!response)
+  {
+    const s32 status = http.GetLastResponseCode();
+    ERROR_LOG_FMT(IOS_WC24, "Failed to request data at {}. HTTP Status Code: {}", url, status);
+    // A 200 without a body is a transfer cut short here, by our bound or by the connection.
+    if (status != 0 && status != 200)
+      RecordError(ErrorKind::DownloadServer, status);
+    else
+      RecordError(ErrorKind::DownloadClient, -5);
+    return NWC24::ServerError;
+  }
+
+  std::vector<u8> payload;
+  if (m_dl_list.IsRSASigned(entry))
+  {
+    if (response->size() < kSignedHeaderSize)
+    {
+      ERROR_LOG_FMT(IOS_WC24, "File at {} is too small to be a valid file.", url);
+      RecordFixedError(kDownloadBroken);
+      return NWC24::Broken;
+    }
+    payload.assign(response->begin() + kSignedHeaderSize, response->end());
+    if (m_dl_list.IsEncrypted(entry))
+    {
+      const std::optional<NWC24::WC24PubkMod> mod = m_dl_list.GetWC24PubkMod(entry);
+      if (!mod)
+      {
+        ERROR_LOG_FMT(IOS_WC24, "Failed to get wc24pubk.mod for the current task.");
+        RecordError(ErrorKind::Download, NWC24::FileOpen);
+        return NWC24::FileOpen;
+      }
+      Common::AES::CryptOFB(mod->bytes.data() + NWC24::WC24PubkMod::kAesKeyOffset,
+                            response->data() + kSignedHeaderIVOffset, nullptr, payload.data(),
+                            payload.data(), payload.size());
+    }
+  }
+  else
+  {
+    if (response->empty())
+    {
+      ERROR_LOG_FMT(IOS_WC24, "File at {} is empty.", url);
+      RecordFixedError(kDownloadBroken);
+      return NWC24::Broken;
+    }
+    payload = *response;
+  }
+
+  const NWC24::ErrorCode written =
+      NWC24::WriteToVFF(m_dl_list.GetVFFPath(entry), name, *m_ios.GetFS(), payload);
+  if (written != NWC24::Success)
+  {
+    RecordError(ErrorKind::Download, written);
+    return written;
+  }
+  return NWC24::Success;
+}
+
+std::optional<NetKDRequestDevice::ScheduledDownload>
+NetKDRequestDevice::ChooseScheduledDownload() const
+{
+  const u64 now = m_time_device->GetUniversalTime();
+  std::optional<ScheduledDownload> choice;
+  u64 best = std::numeric_limits<u64>::max();
+  for (u16 entry = 0; entry < NWC24::NWC24Dl::kMaxEntries; ++entry)
+  {
+    if (!m_dl_list.DoesEntryExist(entry) || m_dl_list.SkipSchedulerDownload(entry))
+      continue;
+    const u64 next = m_dl_list.GetNextDownloadTime(entry);
+    if (now < next || next >= best)
+      continue;
+    if (!m_dl_list.HasSubtask(entry))
+    {
+      choice = ScheduledDownload{entry, std::nullopt};
+      best = next;
+      continue;
+    }
+    if (m_dl_list.IsSubtaskDownloadDisabled(entry))
+      continue;
+    for (u8 subtask = 0; subtask < NWC24::NWC24Dl::kMaxSubtasks; ++subtask)
+    {
+      if (m_dl_list.IsValidSubtask(entry, subtask) &&
+          m_dl_list.GetLastSubtaskDownloadTime(entry, subtask) < m_time_device->GetUniversalTime())
+      {
+        choice = ScheduledDownload{entry, subtask};
+        best = next;
+        break;
+      }
+    }
+  }
+  return choice;
+}
+
+void NetKDRequestDevice::RunScheduledDownloadTask()
+{
+  const std::optional<ScheduledDownload> choice = ChooseScheduledDownload();
+  if (!choice)
+  {
+    {
+      std::lock_guard lock(m_scheduler_lock);
+      m_download_span = kIdleDownloadSpan;
+    }
+    RecordFixedError(kDownloadNotFound);
+    return;
+  }
+  if (const s32 r = KDDownload(*m_scheduler_http, choice->entry, choice->subtask); r != 0)
+    RecordError(ErrorKind::Download, r);
 }
 } // namespace IOS::HLE

@@ -1,8 +1,9 @@
 #pragma once
 
 // "/dev/net/kd/request", through which Wii software drives WiiConnect24: the user id and its
-// registration, the scheduler's statistics and error log, and the scheduler that queues the mail
-// and download tasks every few minutes.
+// registration, mail checks and sends, downloads into the titles' VFF images, the scheduler's
+// statistics and error log, and the scheduler that queues the mail and download tasks every few
+// minutes.
 //
 // Requests that wait on the network run on the request worker and are answered from Update; the
 // scheduled tasks run on the scheduler worker. Each worker has an HTTP client of its own, so
@@ -40,11 +41,14 @@ namespace IOS::HLE
 {
 class NetKDTimeDevice;
 
-// The waits of the KD request device. Tests shorten them; the scheduler counts in `minute`s.
+// The waits and limits of the KD request device. Tests shorten them; the scheduler counts in
+// `minute`s.
 struct NetKDRequestTiming
 {
   std::chrono::milliseconds minute{60000};
   std::chrono::milliseconds http_timeout{60000};
+  // A reply body larger than this is refused as a failed request.
+  size_t max_reply_size = 16 * 1024 * 1024;
   // Called on the scheduler worker after each scheduled task (0 mail, 1 download).
   std::function<void(u8)> on_scheduled_task;
 };
@@ -92,6 +96,15 @@ public:
   static std::optional<s32> ParseCgiCode(const std::string& text);
   static u64 GenerateUserId(u32 device_id, u8 id_generation, u8 hardware_model, u8 area_code);
 
+  // The entry the scheduled download task fetches: the most overdue one, the lowest index among
+  // equals, with the subtask that is due for an entry with subtasks.
+  struct ScheduledDownload
+  {
+    u16 entry;
+    std::optional<u8> subtask;
+  };
+  std::optional<ScheduledDownload> ChooseScheduledDownload() const;
+
 private:
   using Handler = IPCReply (NetKDRequestDevice::*)(const IOCtlRequest&);
   struct IOCtlEntry
@@ -128,7 +141,18 @@ private:
   void StoreConfig();
   SystemSettings ReadSystemSettings() const;
   s32 RegisterUserId();
-  void WarnIfPlainHttp(const std::string& url);
+  // Warns once per URL slot and run that the slot's URL is plain HTTP.
+  void WarnIfPlainHttp(const std::string& url, NWC24::NWC24Config::UrlSlot slot,
+                       std::string_view what_leaks);
+
+  s32 KDCheckMail(Common::HttpRequest& http, u32* mail_flag_changed, u32* interval);
+  s32 KDSendMail(Common::HttpRequest& http);
+  s32 KDDownload(Common::HttpRequest& http, u16 entry, std::optional<u8> subtask);
+  s32 FetchAndStore(Common::HttpRequest& http, u16 entry, std::optional<u8> subtask);
+  void RunScheduledMailTask();
+  void RunScheduledDownloadTask();
+  // Drops a mail from the outbox, recording a failed delete.
+  void DeleteMail(u32 slot);
 
   IPCReply HandleSuspendScheduler(const IOCtlRequest& request);
   IPCReply HandleExecTrySuspendScheduler(const IOCtlRequest& request);
@@ -138,7 +162,10 @@ private:
   IPCReply HandleCleanupSocket(const IOCtlRequest& request);
   IPCReply HandleLockSocket(const IOCtlRequest& request);
   IPCReply HandleUnlockSocket(const IOCtlRequest& request);
+  IPCReply HandleCheckMailNow(const IOCtlRequest& request);
+  IPCReply HandleSendMailNow(const IOCtlRequest& request);
   IPCReply HandleSaveMailNow(const IOCtlRequest& request);
+  IPCReply HandleDownloadNowEx(const IOCtlRequest& request);
   IPCReply HandleRequestGeneratedUserId(const IOCtlRequest& request);
   IPCReply HandleRequestRegisterUserId(const IOCtlRequest& request);
   IPCReply HandleGetSchedulerStat(const IOCtlRequest& request);
@@ -152,6 +179,10 @@ private:
   NWC24::Mail::WC24FriendList m_friend_list;
   // Held by each handler for its read-modify-write of the configuration and the lists.
   std::mutex m_config_mutex;
+  // A send, and a download, runs whole before the next one of its kind on the other worker: each
+  // reads its list again, changes it and writes it back.
+  std::mutex m_send_mutex;
+  std::mutex m_download_mutex;
 
   Common::WorkQueueThread<AsyncRequest> m_work_queue;
   Common::WorkQueueThread<std::function<void()>> m_scheduler_work_queue;
@@ -177,6 +208,6 @@ private:
   std::thread m_scheduler_timer_thread;
 
   std::atomic<bool> m_short_buffer_logged{false};
-  std::atomic<bool> m_plain_http_warned{false};
+  std::array<std::atomic<bool>, NWC24::NWC24Config::kUrlSlots> m_plain_http_warned{};
 };
 } // namespace IOS::HLE

@@ -8,11 +8,16 @@
 #include <array>
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -24,6 +29,7 @@
 #include "Core/IOS/Request.h"
 #include "TestSupport/PeerProcess.h"
 #include "TestSupport/TempFolder.h"
+#include "TestSupport/WaitFor.h"
 
 class KDDeviceFixture : public KernelFixture
 {
@@ -40,7 +46,37 @@ public:
     return std::string(VELMORA_TEST_SOURCE_DIR) + "/Core/IOS/Network/KD/" + name;
   }
 
+  // A port on 127.0.0.1 that nothing listens on.
+  static u16 ClosedPort()
+  {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    close(fd);
+    return ntohs(address.sin_port);
+  }
+
 protected:
+  // Starts a peer that writes the port it listens on into `port_file`; that port.
+  std::string StartServer(std::optional<TestPeer::BackgroundProgram>& server,
+                          const std::vector<std::string>& argv, const std::string& port_file)
+  {
+    server.emplace(argv);
+    std::string port;
+    EXPECT_TRUE(WaitFor(
+        [&]
+        {
+          std::ifstream(port_file) >> port;
+          return !port.empty();
+        },
+        std::chrono::seconds{30}));
+    return port;
+  }
+
   void SetUp() override
   {
     m_saved_root = File::GetUserPath(File::D_WIIROOT_IDX);
@@ -72,13 +108,38 @@ protected:
   // An account record at the stage, with the id and the account URL.
   void WriteConfig(u32 stage, u64 id, u32 id_generation, const std::string& account_url)
   {
+    Account account;
+    account.stage = stage;
+    account.id = id;
+    account.id_generation = id_generation;
+    account.urls[0] = account_url;
+    WriteAccount(account);
+  }
+
+  struct Account
+  {
+    u32 stage = 0;
+    u64 id = 0;
+    u32 id_generation = 0;
+    std::string password;
+    std::string mlchkid;
+    // By slot: account, check, receive, delete, send.
+    std::array<std::string, 5> urls;
+  };
+  void WriteAccount(const Account& account)
+  {
     std::array<u8, 1024> record{};
+    const auto put_text = [&](size_t offset, size_t size, const std::string& text)
+    { std::memcpy(record.data() + offset, text.data(), std::min(text.size(), size - 1)); };
     std::memcpy(record.data(), "WcCf", 4);
     Common::PutBE32(record.data() + 4, 8);
-    Common::PutBE64(record.data() + 8, id);
-    Common::PutBE32(record.data() + 16, id_generation);
-    Common::PutBE32(record.data() + 20, stage);
-    std::memcpy(record.data() + 156, account_url.data(), std::min<size_t>(account_url.size(), 127));
+    Common::PutBE64(record.data() + 8, account.id);
+    Common::PutBE32(record.data() + 16, account.id_generation);
+    Common::PutBE32(record.data() + 20, account.stage);
+    put_text(88, 32, account.password);
+    put_text(120, 36, account.mlchkid);
+    for (size_t slot = 0; slot < account.urls.size(); ++slot)
+      put_text(156 + 128 * slot, 128, account.urls[slot]);
     u32 sum = 0;
     for (size_t offset = 0; offset < 1020; offset += 4)
       sum += Common::GetBE32(record.data() + offset);
@@ -112,7 +173,14 @@ protected:
   std::optional<s32> Async(IOS::HLE::Device& device, u32 number, u32 out_size,
                            std::chrono::seconds limit = std::chrono::seconds{60})
   {
-    if (device.IOCtl(MakeIOCtl(number, 0, 0, kOut, out_size)))
+    return AsyncWithInput(device, number, 0, 0, out_size, limit);
+  }
+  // The same with an input buffer at kIn.
+  std::optional<s32> AsyncWithInput(IOS::HLE::Device& device, u32 number, u32 in, u32 in_size,
+                                    u32 out_size,
+                                    std::chrono::seconds limit = std::chrono::seconds{60})
+  {
+    if (device.IOCtl(MakeIOCtl(number, in, in_size, kOut, out_size)))
     {
       ADD_FAILURE() << "answered at once";
       return std::nullopt;

@@ -36,20 +36,6 @@ constexpr u64 kUserId = 0x0012'3456'789A'BCDE;
 constexpr const char* kSerial = "LEH104223881";
 const std::string kMlchkid(32, 'c');
 
-// A port on 127.0.0.1 that nothing listens on.
-u16 ClosedPort()
-{
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof(address);
-  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  close(fd);
-  return ntohs(address.sin_port);
-}
-
 class NetKDRegistrationTest : public KDDeviceFixture
 {
 protected:
@@ -60,16 +46,11 @@ protected:
     WriteSettings({"AREA=EUR", "MODEL=RVL", "DVD=0", "MPCH=0x7FFE", "CODE=LEH",
                    std::string("SERNO=") + kSerial, "VIDEO=PAL", "GAME=EU"});
     const std::string port_file = m_folder / "port";
-    m_server.emplace(std::vector<std::string>{"/usr/bin/python3", Script("kd_account_server.py"),
-                                              port_file, m_log, std::to_string(kDeviceId), kSerial,
-                                              m_folder.Path().string()});
-    ASSERT_TRUE(WaitFor(
-        [&]
-        {
-          std::ifstream(port_file) >> m_port;
-          return !m_port.empty();
-        },
-        std::chrono::seconds{30}));
+    m_port = StartServer(m_server,
+                         {"/usr/bin/python3", Script("kd_account_server.py"), port_file, m_log,
+                          std::to_string(kDeviceId), kSerial, m_folder.Path().string()},
+                         port_file);
+    ASSERT_FALSE(m_port.empty());
   }
   void TearDown() override
   {

@@ -58,16 +58,19 @@ protected:
   }
 
   // Files the lists of the scheduler need: a send list and a download list that are enabled.
+  // A send list, and a download list without entries: the scheduled tasks find nothing to do
+  // and reach no network.
   void MakeLists()
   {
-    for (const auto& [kind, path] : {std::pair{"send", "/shared2/wc24/mbox/wc24send.ctl"},
-                                     std::pair{"dl", "/shared2/wc24/nwc24dl.bin"}})
-    {
-      File::CreateFullPath(Host(path));
-      const TestPeer::PeerResult result = TestPeer::RunProgram(
-          {"/usr/bin/python3", Script("wc24_files.py"), "make", kind, "good", Host(path)});
-      ASSERT_EQ(result.status, 0) << result.out;
-    }
+    const std::string send = Host("/shared2/wc24/mbox/wc24send.ctl");
+    File::CreateFullPath(send);
+    const TestPeer::PeerResult result = TestPeer::RunProgram(
+        {"/usr/bin/python3", Script("wc24_files.py"), "make", "send", "good", send});
+    ASSERT_EQ(result.status, 0) << result.out;
+    std::string dl(63488, '\0');
+    dl.replace(0, 8, std::string("WcDl\0\0\0\1", 8));
+    File::CreateFullPath(Host("/shared2/wc24/nwc24dl.bin"));
+    ASSERT_TRUE(File::WriteStringToFile(Host("/shared2/wc24/nwc24dl.bin"), dl));
   }
 };
 
@@ -554,7 +557,8 @@ TEST_F(NetKDRequestTest, ThreadsAreNamed)
 }
 
 // With a short minute the first mail task runs after one minute and the first download after
-// two, and both keep their cadence: the order of the tasks is the scheduler's.
+// two; mail keeps its cadence, and downloads slow to their idle span: the order of the tasks is
+// the scheduler's.
 TEST_F(NetKDRequestTest, SchedulerCadence)
 {
   MakeLists();
@@ -583,14 +587,20 @@ TEST_F(NetKDRequestTest, SchedulerCadence)
   std::vector<u8> order;
   int mails = 0;
   int downloads = 0;
+  // The first download finds nothing due, which slows downloads to one every 11 minutes.
   for (const auto& [task, at] : tasks)
   {
     order.push_back(task);
     // A task never comes before its minute; later ones may lag on a busy machine.
-    const int minute = task == 0 ? ++mails : 2 * ++downloads;
+    const int minute = task == 0 ? ++mails : 2 + 11 * downloads++;
     EXPECT_GE(at, minute * kMinute) << (task == 0 ? "mail " : "download ") << minute;
   }
-  const std::vector<u8> expected{0, 0, 1, 0, 0, 1, 0, 0, 1};
+  std::vector<u8> expected{0, 0, 1};
+  for (int round = 0; round < 2; ++round)
+  {
+    expected.insert(expected.end(), 11, 0);
+    expected.push_back(1);
+  }
   ASSERT_GE(order.size(), expected.size());
   order.resize(expected.size());
   EXPECT_EQ(order, expected);

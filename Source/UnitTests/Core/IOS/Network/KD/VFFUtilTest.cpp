@@ -19,6 +19,7 @@
 #include "Core/IOS/Network/KD/WC24Fixture.h"
 #include "TestSupport/LogCapture.h"
 #include "TestSupport/PeerProcess.h"
+#include "VFFImages.h"
 
 namespace NWC24 = IOS::HLE::NWC24;
 using Common::FatType;
@@ -35,17 +36,8 @@ std::vector<u8> RandomBytes(size_t size, u32 seed)
   return bytes;
 }
 
-std::vector<u8> HostFile(const std::string& path)
-{
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
-void PutHostFile(const std::string& path, const std::vector<u8>& bytes)
-{
-  std::ofstream(path, std::ios::binary)
-      .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-}
+using VFFImages::HostFile;
+using VFFImages::PutHostFile;
 
 std::vector<u8> Header(u8 order_high, u8 order_low, u32 volume_size, u16 cluster_field)
 {
@@ -62,17 +54,7 @@ std::vector<u8> Header(u8 order_high, u8 order_low, u32 volume_size, u16 cluster
 class VFFUtilTest : public WC24Fixture
 {
 protected:
-  static std::string Script()
-  {
-    return std::string(VELMORA_TEST_SOURCE_DIR) + "/Core/IOS/Network/KD/vff_images.py";
-  }
-
-  static void Shell(const std::string& command)
-  {
-    bool ok = false;
-    const std::string output = TestPeer::Run(command + " 2>&1", &ok);
-    ASSERT_TRUE(ok) << command << "\n" << output;
-  }
+  static void Shell(const std::string& command) { VFFImages::Shell(command); }
 
   // A host file of these bytes, for mcopy.
   std::string Source(const std::string& name, const std::vector<u8>& bytes)
@@ -87,13 +69,7 @@ protected:
   void MakeVFF(const std::string& kind, const std::vector<std::string>& ops,
                const std::string& nand_path = kVFF)
   {
-    File::CreateFullPath(Host(nand_path));
-    std::string command = "/usr/bin/python3 " + TestPeer::ShellQuote(Script()) + " make " + kind +
-                          " " + TestPeer::ShellQuote(Image()) + " " +
-                          TestPeer::ShellQuote(Host(nand_path));
-    for (const std::string& op : ops)
-      command += " " + TestPeer::ShellQuote(op);
-    Shell(command);
+    VFFImages::Make(kind, Image(), Host(nand_path), ops);
   }
 
   std::string Image() const { return m_folder / "volume.img"; }
@@ -102,9 +78,7 @@ protected:
   std::string CheckedImage(const std::string& nand_path = kVFF)
   {
     const std::string out = m_folder / "back.img";
-    Shell("/usr/bin/python3 " + TestPeer::ShellQuote(Script()) + " back " +
-          TestPeer::ShellQuote(Host(nand_path)) + " " + TestPeer::ShellQuote(Image()) + " " +
-          TestPeer::ShellQuote(out));
+    VFFImages::Back(Host(nand_path), Image(), out);
     bool clean = false;
     const std::string report = TestPeer::Run("fsck.fat -n " + TestPeer::ShellQuote(out), &clean);
     EXPECT_TRUE(clean) << report;
@@ -114,28 +88,14 @@ protected:
     return out;
   }
 
-  // The names in a folder of the image, as mdir gives them, sorted.
   static std::vector<std::string> Names(const std::string& image, const std::string& folder = "")
   {
-    std::vector<std::string> names;
-    for (const std::string& line : TestPeer::RunLines("MTOOLS_SKIP_CHECK=1 mdir -b -i " +
-                                                      TestPeer::ShellQuote(image) + " ::" + folder))
-    {
-      const std::string path = line.ends_with('/') ? line.substr(0, line.size() - 1) : line;
-      names.push_back(path.substr(path.find_last_of('/') + 1));
-    }
-    std::sort(names.begin(), names.end());
-    return names;
+    return VFFImages::Names(image, folder);
   }
 
-  // The bytes mtools reads from the image.
   std::vector<u8> MtoolsBytes(const std::string& image, const std::string& name)
   {
-    const std::string out = m_folder / "mcopy-out";
-    File::Delete(out);
-    Shell("MTOOLS_SKIP_CHECK=1 mcopy -n -i " + TestPeer::ShellQuote(image) + " " +
-          TestPeer::ShellQuote("::" + name) + " " + TestPeer::ShellQuote(out));
-    return HostFile(out);
+    return VFFImages::MtoolsBytes(image, name, m_folder / "mcopy-out");
   }
 
   NWC24::ErrorCode Read(const std::string& name, std::vector<u8>* bytes,

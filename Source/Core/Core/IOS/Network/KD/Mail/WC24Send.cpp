@@ -7,6 +7,7 @@
 #include "Common/Assert.h"
 #include "Common/BigEndian.h"
 #include "Common/Logging/Log.h"
+#include "Core/IOS/Network/KD/VFF/VFFUtil.h"
 #include "Core/IOS/Network/KD/WC24File.h"
 
 namespace IOS::HLE::NWC24::Mail
@@ -191,6 +192,29 @@ std::optional<u32> WC24SendList::GetNextFreeEntryIndex() const
   std::lock_guard lock(m_mutex);
   CheckEnabled();
   return GetNextFreeEntryIndexLocked();
+}
+
+ErrorCode WC24SendList::DeleteMessage(u32 slot)
+{
+  std::lock_guard lock(m_mutex);
+  CheckEnabled();
+  ASSERT_MSG_WHERE(IOS_WC24, slot < kMaxEntries, "send list slot {} out of range", slot);
+  if (slot >= kMaxEntries)
+    return InvalidValue;
+  const u32 entry_id = GetEntryField(slot, kEntryIdField);
+  const ErrorCode result =
+      DeleteFileFromVFF(kOutboxPath, fmt::format("mb/s{:07d}.msg", entry_id), *m_fs);
+  if (result != Success)
+    return result;
+  const auto put = [this](size_t offset, u32 value)
+  { Common::PutBE32(m_data.data() + offset, value); };
+  const auto get = [this](size_t offset) { return Common::GetBE32(m_data.data() + offset); };
+  put(kNumberOfMailOffset, get(kNumberOfMailOffset) - 1);
+  put(kNextEntryIdOffset, entry_id);
+  put(kNextEntryOffsetOffset, EntryOffset(slot));
+  put(kTotalMailSizeOffset, get(kTotalMailSizeOffset) - GetEntryField(slot, kMailSizeField));
+  std::fill_n(m_data.begin() + EntryOffset(slot), kEntrySize, u8{0});
+  return Success;
 }
 
 std::optional<u32> WC24SendList::GetNextFreeEntryIndexLocked() const

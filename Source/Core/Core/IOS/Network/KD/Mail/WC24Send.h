@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Common/CommonTypes.h"
+#include "Core/IOS/Network/KD/NWC24ErrorCode.h"
 
 namespace IOS::HLE::FS
 {
@@ -30,6 +31,7 @@ public:
   static constexpr size_t kMailFlagSize = 40;
   // The most messages one send task takes.
   static constexpr u32 kMaxMailPerTask = 16;
+  static constexpr const char* kOutboxPath = "/shared2/wc24/mbox/wc24send.mbx";
 
   // Loads the file; a file that cannot be read whole, or of the wrong size, is moved aside and
   // the list disabled for the life of the object.
@@ -54,6 +56,10 @@ public:
   // The message's name inside the outbox image.
   std::string GetMailPath(u32 slot) const;
   std::optional<u32> GetNextFreeEntryIndex() const;
+  // Deletes the slot's message from the outbox image, then frees the slot in the held list (the
+  // caller writes the list). A failed delete leaves the list as it was and gives the image's
+  // error.
+  ErrorCode DeleteMessage(u32 slot);
 
 private:
   void CheckEnabled() const;
