@@ -22,6 +22,7 @@
 #include "Core/IOS/FS/FileSystem.h"
 #include "Core/IOS/IOS.h"
 #include "Core/IOS/Network/KD/KDOutput.h"
+#include "Core/IOS/Network/KD/Mail/MailCheckKey.h"
 #include "Core/IOS/Network/KD/Mail/MailParser.h"
 #include "Core/IOS/Network/KD/NWC24UserId.h"
 #include "Core/IOS/Network/KD/NetKDTime.h"
@@ -756,8 +757,10 @@ s32 NetKDRequestDevice::KDCheckMail(Common::HttpRequest& http, u32* mail_flag_ch
     const std::string proof = FindCgiValue(reply, "res");
     const std::string mail_flag = FindCgiValue(reply, "mail.flag");
     const std::string interval_text = FindCgiValue(reply, "interval");
+    const std::optional<std::array<u8, 20>> key = NWC24::Mail::GetMailCheckKey();
     const std::optional<std::string> expected =
-        NWC24::Mail::CheckProof(challenge, user_id, mail_flag, interval_text);
+        key ? NWC24::Mail::CheckProof(*key, challenge, user_id, mail_flag, interval_text)
+            : std::nullopt;
     if (!expected || *expected != proof)
     {
       ERROR_LOG_FMT(IOS_WC24, "NET_KD_REQ: IOCTL_NWC24_CHECK_MAIL_NOW: Server HMAC is invalid.");

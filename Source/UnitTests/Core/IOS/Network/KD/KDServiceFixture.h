@@ -18,6 +18,7 @@
 #include "Common/BigEndian.h"
 #include "Common/FileUtil.h"
 #include "Core/IOS/IOSC.h"
+#include "Core/IOS/Network/KD/Mail/MailCheckKey.h"
 #include "Core/IOS/Network/KD/NetKDRequest.h"
 #include "Core/IOS/Network/KD/NetKDTime.h"
 #include "KDDeviceFixture.h"
@@ -39,10 +40,16 @@ protected:
   {
     KDDeviceFixture::SetUp();
     Kernel().SetIOSC(IOS::HLE::IOSC(kDeviceId));
+    // The console makes its mail check key in a configuration folder of the test's; the service
+    // is given the same file.
+    m_saved_config = File::GetUserPath(File::D_CONFIG_IDX);
+    File::SetUserPath(File::D_CONFIG_IDX, m_folder / "Config/");
+    ASSERT_TRUE(IOS::HLE::NWC24::Mail::GetMailCheckKey().has_value());
     const std::string port_file = m_folder / "port";
     m_port = StartServer(m_server,
                          {"/usr/bin/python3", Script("kd_mail_server.py"), port_file, m_log,
-                          std::to_string(kUserId), m_folder.Path().string()},
+                          std::to_string(kUserId), m_folder.Path().string(),
+                          IOS::HLE::NWC24::Mail::MailCheckKeyPath()},
                          port_file);
     ASSERT_FALSE(m_port.empty());
   }
@@ -50,6 +57,7 @@ protected:
   {
     m_server.reset();
     KDDeviceFixture::TearDown();
+    File::SetUserPath(File::D_CONFIG_IDX, m_saved_config);
   }
 
   std::string Url(const std::string& path) const
@@ -171,6 +179,7 @@ protected:
 
   std::string m_log = m_folder / "server-log";
   std::string m_port;
+  std::string m_saved_config;
   int m_files = 0;
   std::optional<TestPeer::BackgroundProgram> m_server;
 };

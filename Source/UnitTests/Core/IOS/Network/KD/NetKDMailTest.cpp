@@ -1,16 +1,18 @@
 // Mail checks and sends of the KD request device against a Python mail service on 127.0.0.1
-// that proves its check replies with the test's copy of the console's key and parses the sent
+// that proves its check replies with a copy of the console's key and parses the sent
 // forms with email.parser.
 
 #include <atomic>
 #include <chrono>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "Common/StringUtil.h"
+#include "Core/IOS/Network/KD/Mail/MailCheckKey.h"
 #include "Core/IOS/Network/KD/Mail/MailParser.h"
 #include "KDServiceFixture.h"
 #include "TestSupport/LogCapture.h"
@@ -161,6 +163,49 @@ TEST_F(NetKDMailTest, FailedChecks)
   ASSERT_GE(errors.size(), 2u);
   EXPECT_EQ(errors[0], -102232);
   EXPECT_EQ(errors[1], -105032);
+}
+
+// The key is the installation's own: made once, readable by the user alone, kept as it is. A
+// service holding another key cannot prove its replies, and a damaged key file is left alone.
+TEST_F(NetKDMailTest, TheCheckKeyIsTheInstallationsOwn)
+{
+  using IOS::HLE::NWC24::Mail::GetMailCheckKey;
+  using IOS::HLE::NWC24::Mail::MailCheckKeyPath;
+  const std::string path = MailCheckKeyPath();
+  struct stat status
+  {
+  };
+  ASSERT_EQ(stat(path.c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 0777, 0600u);
+  EXPECT_EQ(status.st_size, 20);
+  std::string first;
+  ASSERT_TRUE(File::ReadFileToString(path, first));
+  const auto again = GetMailCheckKey();
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ(std::string(again->begin(), again->end()), first);
+
+  QueueMail({}, kStoredFlag);
+  WriteMailAccount("/check/good/FLAG/1/1", "/send/none");
+  {
+    // Another installation's key: the service's proof no longer holds.
+    ASSERT_TRUE(File::Delete(path));
+    ASSERT_TRUE(GetMailCheckKey().has_value());
+    LogCapture log({"IOS_WC24"});
+    const auto device = MakeDevice();
+    EXPECT_EQ(Check(*device).outcome, -32);
+    EXPECT_TRUE(log.Contains("Server HMAC is invalid."));
+  }
+  {
+    const std::string damaged = "short";
+    ASSERT_TRUE(File::WriteStringToFile(path, damaged));
+    LogCapture log({"IOS_WC24"});
+    const auto device = MakeDevice();
+    EXPECT_EQ(Check(*device).outcome, -32);
+    EXPECT_TRUE(log.Contains("is not 20 bytes long"));
+    std::string kept;
+    ASSERT_TRUE(File::ReadFileToString(path, kept));
+    EXPECT_EQ(kept, damaged);
+  }
 }
 
 TEST_F(NetKDMailTest, CheckWithoutMailAnswersBroken)

@@ -24,10 +24,10 @@ import os
 import re
 import sys
 
-port_file, log_file, user_id, file_folder = sys.argv[1:5]
-# The test's own copy of the key the console checks the proof with.
-KEY = bytes([0x56, 0x65, 0x6c, 0x6d, 0x6f, 0x72, 0x61, 0x2d, 0x57, 0x43, 0x32, 0x34, 0x2d, 0x63,
-             0x68, 0x65, 0x63, 0x6b, 0x2d, 0x31])
+port_file, log_file, user_id, file_folder, key_file = sys.argv[1:6]
+# The console's mail check key, which the service proves its replies with.
+with open(key_file, "rb") as f:
+    KEY = f.read()
 CHECK = re.compile(r"mlchkid=([^&]*)&chlng=(\d+)")
 
 

@@ -23,13 +23,12 @@ std::string CheckProofMessage(u64 challenge, u64 user_id, std::string_view mail_
   return fmt::format("{}\nw{:016}\n{}\n{}", challenge, user_id, mail_flag, interval);
 }
 
-std::optional<std::string> CheckProof(u64 challenge, u64 user_id, std::string_view mail_flag,
-                                      std::string_view interval)
+std::optional<std::string> CheckProof(std::span<const u8> key, u64 challenge, u64 user_id,
+                                      std::string_view mail_flag, std::string_view interval)
 {
   const std::string message = CheckProofMessage(challenge, user_id, mail_flag, interval);
   std::array<u8, 20> digest{};
-  if (!Common::HMACSHA1(kMailCheckHmacKey,
-                        std::span(reinterpret_cast<const u8*>(message.data()), message.size()),
+  if (!Common::HMACSHA1(key, std::span(reinterpret_cast<const u8*>(message.data()), message.size()),
                         digest.data()))
   {
     return std::nullopt;

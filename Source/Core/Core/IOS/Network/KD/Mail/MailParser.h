@@ -15,12 +15,6 @@
 
 namespace IOS::HLE::NWC24::Mail
 {
-// The key the mail service proves its check replies with. A service this console talks to must
-// be told it.
-constexpr std::array<u8, 20> kMailCheckHmacKey{{0x56, 0x65, 0x6c, 0x6d, 0x6f, 0x72, 0x61,
-                                                0x2d, 0x57, 0x43, 0x32, 0x34, 0x2d, 0x63,
-                                                0x68, 0x65, 0x63, 0x6b, 0x2d, 0x31}};
-
 // Mail longer than this is dropped instead of sent.
 constexpr u32 kMaxMailSize = 208952;
 // How many characters of the mail flag decide whether it changed.
@@ -31,9 +25,10 @@ std::string CheckRequestBody(std::string_view mlchkid, u64 challenge);
 // The text the service signs: challenge, user id, mail flag and interval, one per line.
 std::string CheckProofMessage(u64 challenge, u64 user_id, std::string_view mail_flag,
                               std::string_view interval);
-// The proof as 40 lowercase hexadecimal digits, or nothing when the digest failed.
-std::optional<std::string> CheckProof(u64 challenge, u64 user_id, std::string_view mail_flag,
-                                      std::string_view interval);
+// The proof with the key (GetMailCheckKey) as 40 lowercase hexadecimal digits, or nothing when
+// the digest failed.
+std::optional<std::string> CheckProof(std::span<const u8> key, u64 challenge, u64 user_id,
+                                      std::string_view mail_flag, std::string_view interval);
 // Whether the reply's flag differs from the stored one in its first 22 characters, the
 // comparison also ending at the first NUL.
 bool MailFlagChanged(std::string_view reply_flag, std::span<const u8> stored_flag);
