@@ -10,9 +10,12 @@
 #include <gtest/gtest.h>
 
 #include "Core/HW/DVD/AMMediaboard.h"
+#include "Core/HW/Memmap.h"
 #include "Core/HW/SI/SI.h"
 #include "Core/HW/SI/SI_DeviceAMBaseboard.h"
 #include "Core/HW/Triforce/JVSIOBoard.h"
+#include "GuestImage.h"
+#include "GuestMachine.h"
 #include "InputCommon/GCPadStatus.h"
 #include "TestSupport/HW/BlockFixture.h"
 #include "TestSupport/HW/SerialPortDriver.h"
@@ -156,6 +159,38 @@ TEST_F(AMBaseboardTest, IdentifiesAndAnswersOneTransferLate)
   LogCapture log({"SI_AMBB"});
   device.SendCommand(0x00400300, 1);
   EXPECT_TRUE(log.Contains("Unhandled SendCommand(0x00400300, 0x01)"));
+}
+
+TEST_F(AMBaseboardTest, AGuestProgramReachesItThroughTheSerialInterface)
+{
+  Make("SEJE01", true);
+  std::string error;
+  const auto image =
+      GuestMachine::LoadGuestImage(VELMORA_TEST_BINARY_DIR "/guest/am_baseboard.dol", error);
+  ASSERT_TRUE(image) << error;
+  ASSERT_TRUE(GuestMachine::LoadIntoMemory(m_system, *image, error)) << error;
+  GuestMachine::SetUpBootTranslation(m_system);
+  const auto result = [this](u32 index)
+  { return m_system.GetMemory().Read_U32(0x2000 + 4 * index); };
+  GuestMachine::StepInterpreterWhile(m_system, 100'000'000, [&] { return result(0) != 1; });
+  ASSERT_EQ(result(0), 1u) << "the program did not finish";
+
+  EXPECT_EQ(result(1), 0x10110900u) << "identification";
+  // The first packet was not ready at once; the serial interface ran it again.
+  const u32 status_frame[] = {0x01041002, 0xFFFF0000, 0, 0};
+  for (u32 i = 0; i < 4; ++i)
+  {
+    EXPECT_EQ(result(2 + i), status_frame[i]) << "packet A word " << i;
+    EXPECT_EQ(result(7 + i), status_frame[i]) << "packet B returns the frame before it, word " << i;
+  }
+  EXPECT_EQ(result(6), 0xEAu) << "NOT of the sum 01+04+10+02+FF+FF";
+  const u32 jvs_frame[] = {0x01084006, 0xE0000301, 0x01050000, 0};
+  for (u32 i = 0; i < 4; ++i)
+    EXPECT_EQ(result(11 + i), jvs_frame[i]) << "packet C word " << i;
+  EXPECT_NE(result(15) & 0x20000000u, 0u) << "an unknown command is a communication error";
+  EXPECT_EQ(result(16) & 0x20000000u, 0u);
+  ASSERT_EQ(m_alerts.texts().size(), 1u);
+  EXPECT_EQ(m_alerts.texts()[0], "SI: Unknown command");
 }
 
 TEST_F(AMBaseboardTest, SubCommandsWriteTheirEntries)
