@@ -155,8 +155,8 @@ void JVSIOBoard::ProcessBroadcastFrame(RequestCursor& request)
     INFO_LOG_FMT(SI_JVS, "SetAddress: {}", address);
     m_node_address = address;
     m_io_ports->m_status_switches[1] &= static_cast<u8>(~STATUS_SWITCH_RESET_BIT);
-    m_response = {0x00, 0x03, STATUS_NORMAL, REPORT_NORMAL, 0x05};
-    SendFrame(m_response);
+    static constexpr u8 ANSWER[] = {0x00, 0x03, STATUS_NORMAL, REPORT_NORMAL, 0x05};
+    SendFrame(ANSWER);
     return;
   }
   default:

@@ -152,6 +152,13 @@ TEST_F(AMBaseboardTest, IdentifiesAndAnswersOneTransferLate)
   empty[127] = 0xFE;
   EXPECT_EQ(Answer(device, {}), empty);
 
+  // The factory builds the baseboard for type 11.
+  const std::unique_ptr<SerialInterface::ISIDevice> made =
+      SerialInterface::CreateSIDevice(m_system, SerialInterface::SIDEVICE_AM_BASEBOARD, 1);
+  std::array<u8, 128> made_id{};
+  EXPECT_EQ(made->RunBuffer(made_id.data(), 1), 3);
+  EXPECT_EQ(made_id[0], 0x10);
+
   EXPECT_EQ(device.TransferDelay(), 0);
   u32 hi = 1, lo = 2;
   EXPECT_EQ(device.GetData(hi, lo), SerialInterface::PollResult::NothingNew);
