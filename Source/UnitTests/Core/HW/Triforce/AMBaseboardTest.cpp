@@ -9,6 +9,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "Common/FileUtil.h"
+#include "Core/ConfigManager.h"
 #include "Core/HW/DVD/AMMediaboard.h"
 #include "Core/HW/Memmap.h"
 #include "Core/HW/SI/SI.h"
@@ -21,6 +23,7 @@
 #include "TestSupport/HW/SerialPortDriver.h"
 #include "TestSupport/LogCapture.h"
 #include "TestSupport/SavestateBuffer.h"
+#include "TestSupport/TempFolder.h"
 #include "VideoCommon/OnScreenDisplay.h"
 
 namespace
@@ -73,7 +76,7 @@ protected:
     AMMediaboard::SetTestMenuAvailable(false);
     m_si.SetDevice(0, nullptr);
     m_si.SetDevice(1, nullptr);
-    m_folder.reset();
+    File::SetUserPath(File::D_TRIUSER_IDX, m_saved_folder);
     BlockFixture::TearDown();
   }
 
@@ -81,10 +84,10 @@ protected:
   // packet has run, so that every packet returns the frame of the one before.
   CSIDevice_AMBaseboard& Make(const std::string& game_id, bool fresh = false)
   {
-    // The old board and its card files go before their folder does.
+    // The machine's own settings object runs the game; the card files go to the scratch folder.
     m_si.SetDevice(0, nullptr);
-    m_folder.reset();
-    m_folder = std::make_unique<TestSerial::TriforceFolder>(game_id);
+    File::SetUserPath(File::D_TRIUSER_IDX, m_folder.Path().string() + "/");
+    SConfig::GetInstance().SetRunningGameMetadata(game_id);
     m_si.SetDevice(0, std::make_unique<CSIDevice_AMBaseboard>(
                           m_system, SerialInterface::SIDEVICE_AM_BASEBOARD, 0));
     auto& device = static_cast<CSIDevice_AMBaseboard&>(*m_si.GetDevice(0));
@@ -125,7 +128,8 @@ protected:
 
   SerialInterface::SerialInterfaceManager& m_si = m_system.GetSerialInterface();
   std::array<GCPadStatus, 4> m_pads{};
-  std::unique_ptr<TestSerial::TriforceFolder> m_folder;
+  TempFolder m_folder;
+  const std::string m_saved_folder = File::GetUserPath(File::D_TRIUSER_IDX);
 };
 } // namespace
 
