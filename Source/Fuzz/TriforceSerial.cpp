@@ -26,19 +26,6 @@ void PollOnce(Triforce::SerialDevice& device, std::span<const u8> bytes)
   device.PopSendBytes(reply);
 }
 
-std::vector<u8> Save(Triforce::SerialDevice& device)
-{
-  u8 base = 0;
-  u8* measure_ptr = &base;
-  PointerWrap measure(&measure_ptr, &base, PointerWrap::Mode::Measure);
-  device.DoState(measure);
-  std::vector<u8> state(static_cast<std::size_t>(measure_ptr - &base));
-  u8* ptr = state.data();
-  PointerWrap p(&ptr, state.size(), PointerWrap::Mode::Write);
-  device.DoState(p);
-  VELMORA_FUZZ_CHECK(p.IsWriteMode() && ptr == state.data() + state.size());
-  return state;
-}
 } // namespace
 
 std::string StartTriforceInput(const std::string& game_id)
@@ -70,12 +57,7 @@ void DrivePolls(Triforce::SerialDevice& device, std::span<const u8> input)
 
 void CheckStateRoundTrip(Triforce::SerialDevice& device, Triforce::SerialDevice& fresh)
 {
-  std::vector<u8> state = Save(device);
-  u8* ptr = state.data();
-  PointerWrap p(&ptr, state.size(), PointerWrap::Mode::Read);
-  fresh.DoState(p);
-  VELMORA_FUZZ_CHECK(p.IsReadMode() && ptr == state.data() + state.size());
-  VELMORA_FUZZ_CHECK(Save(fresh) == state);
+  CheckStateLoadsInto(device, fresh);
 }
 
 void AppendPoll(Bytes& input, std::span<const u8> bytes)

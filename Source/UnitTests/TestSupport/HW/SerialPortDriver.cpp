@@ -58,10 +58,10 @@ const std::filesystem::path& TriforceFolder::Path() const
   return m_folder->Path();
 }
 
-std::vector<Bytes> Frames(const std::vector<std::string>& lines)
+std::vector<std::string> RunScript(const std::string& script, const std::vector<std::string>& lines)
 {
   TestPeer::ScratchDir dir;
-  const std::string input = dir.File("frames.txt");
+  const std::string input = dir.File("lines.txt");
   {
     std::ofstream file(input);
     for (const std::string& line : lines)
@@ -70,21 +70,32 @@ std::vector<Bytes> Frames(const std::vector<std::string>& lines)
   bool ok = false;
   const std::string out = TestPeer::Run(
       "/usr/bin/python3 " +
-          TestPeer::ShellQuote(VELMORA_TEST_SOURCE_DIR "/Core/HW/Triforce/serial_frames.py") +
+          TestPeer::ShellQuote(std::string(VELMORA_TEST_SOURCE_DIR "/Core/HW/Triforce/") + script) +
           " < " + TestPeer::ShellQuote(input),
       &ok);
   EXPECT_TRUE(ok) << out;
-  std::vector<Bytes> frames;
+  std::vector<std::string> results;
   std::istringstream stream(out);
-  for (std::string hex; std::getline(stream, hex);)
-  {
-    Bytes frame;
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
-      frame.push_back(static_cast<u8>(std::stoul(hex.substr(i, 2), nullptr, 16)));
-    frames.push_back(std::move(frame));
-  }
-  EXPECT_EQ(frames.size(), lines.size());
-  frames.resize(lines.size());
+  for (std::string result; std::getline(stream, result);)
+    results.push_back(std::move(result));
+  EXPECT_EQ(results.size(), lines.size());
+  results.resize(lines.size());
+  return results;
+}
+
+Bytes FromHex(std::string_view hex)
+{
+  Bytes bytes;
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+    bytes.push_back(static_cast<u8>(std::stoul(std::string(hex.substr(i, 2)), nullptr, 16)));
+  return bytes;
+}
+
+std::vector<Bytes> Frames(const std::vector<std::string>& lines)
+{
+  std::vector<Bytes> frames;
+  for (const std::string& hex : RunScript("serial_frames.py", lines))
+    frames.push_back(FromHex(hex));
   return frames;
 }
 

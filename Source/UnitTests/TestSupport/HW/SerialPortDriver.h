@@ -34,6 +34,10 @@ Bytes Poll(Triforce::SerialDevice& device, std::span<const u8> bytes = {});
 // collected in order.
 Bytes Exchange(Triforce::SerialDevice& device, std::span<const u8> bytes = {});
 
+// Runs a script of the Triforce test folder with the lines as its input: one result a line.
+std::vector<std::string> RunScript(const std::string& script,
+                                   const std::vector<std::string>& lines);
+Bytes FromHex(std::string_view hex);
 // One frame per line of the script's input language (see serial_frames.py).
 std::vector<Bytes> Frames(const std::vector<std::string>& lines);
 Bytes Frame(const std::string& line);

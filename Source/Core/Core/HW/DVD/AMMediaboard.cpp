@@ -41,4 +41,19 @@ int GetGameType()
   PanicAlertFmt("Unknown game ID:{0:08x}, using default controls.", key);
   return 5;
 }
+
+namespace
+{
+bool s_test_menu_available = false;
+} // namespace
+
+bool IsTestMenuAvailable()
+{
+  return s_test_menu_available;
+}
+
+void SetTestMenuAvailable(bool available)
+{
+  s_test_menu_available = available;
+}
 } // namespace AMMediaboard

@@ -2,6 +2,7 @@
 
 #include "Common/ChunkFile.h"
 #include "Common/MsgHandler.h"
+#include "Core/HW/SI/SI_DeviceAMBaseboard.h"
 #include "Core/HW/SI/SI_DeviceDigitalPad.h"
 #include "Core/HW/SI/SI_DeviceGBA.h"
 #include "Core/HW/SI/SI_DeviceGCAdapter.h"
@@ -107,8 +108,9 @@ std::unique_ptr<ISIDevice> CreateSIDevice(Core::System& system, SIDeviceType dev
   case SIDEVICE_GC_GBA_EMULATED:
     PanicAlertFmt("Error: This build does not support emulated GBA controllers");
     return std::make_unique<CSIDevice_Null>(system, device, port_number);
+  case SIDEVICE_AM_BASEBOARD:
+    return std::make_unique<CSIDevice_AMBaseboard>(system, device, port_number);
   default:
-    // The arcade baseboard is not built; its port stays empty.
     return std::make_unique<CSIDevice_Null>(system, device, port_number);
   }
 }
