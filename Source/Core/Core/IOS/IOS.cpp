@@ -14,6 +14,7 @@
 #include "Core/IOS/Network/IP/Top.h"
 #include "Core/IOS/Network/KD/NetKDRequest.h"
 #include "Core/IOS/Network/KD/NetKDTime.h"
+#include "Core/IOS/Network/SSL.h"
 #include "Core/IOS/Network/Socket.h"
 #include "Core/IOS/Request.h"
 #include "Core/System.h"
@@ -75,6 +76,7 @@ void EmulationKernel::AddStaticDevices()
       *this, "/dev/net/kd/request",
       std::static_pointer_cast<NetKDTimeDevice>(GetDeviceByName("/dev/net/kd/time"))));
   AddDevice(std::make_shared<NetIPTopDevice>(*this, "/dev/net/ip/top"));
+  AddDevice(std::make_shared<NetSSLDevice>(*this, "/dev/net/ssl"));
 }
 
 void EmulationKernel::AddDevice(std::shared_ptr<Device> device)
