@@ -37,12 +37,13 @@ void Put(u8* ram, u32 at, std::initializer_list<u32> words)
   }
 }
 
-// One ioctlv with the result word, the word at kWord, and a second io-vector.
+// One ioctlv with the result word, the word at kWord and, for a second address, a second
+// io-vector.
 s32 SSLRequest(EmulationKernel& ios, u8* ram, u32 fd, u32 number, u32 word, u32 second,
                u32 second_size)
 {
   std::memset(ram + kBlock, 0, 0x40);
-  Put(ram, kBlock, {IPC_CMD_IOCTLV, 0, fd, number, 1, second_size ? 2u : 1u, kVectors});
+  Put(ram, kBlock, {IPC_CMD_IOCTLV, 0, fd, number, 1, second ? 2u : 1u, kVectors});
   Put(ram, kVectors, {kResult, 4, kWord, 4, second, second_size});
   Put(ram, kWord, {word});
   Put(ram, kResult, {0xEEEEEEEE});
