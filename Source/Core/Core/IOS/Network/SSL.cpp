@@ -173,7 +173,11 @@ int RecordPeerCertificate(void* context, mbedtls_x509_crt* certificate, int dept
 
 void TearDown(SSLContextSlot& slot)
 {
-  mbedtls_ssl_close_notify(&slot.ctx);
+  // A guest that closed its socket first may have had the host socket's number handed to
+  // another file since.
+  const std::shared_ptr<SocketManager> sockets = slot.sockets.lock();
+  if (sockets && slot.hostfd >= 0 && sockets->LookupHostSocket(slot.sockfd) == slot.hostfd)
+    mbedtls_ssl_close_notify(&slot.ctx);
   mbedtls_x509_crt_free(&slot.cacert);
   mbedtls_x509_crt_free(&slot.clicert);
   mbedtls_pk_free(&slot.pk);
@@ -184,6 +188,7 @@ void TearDown(SSLContextSlot& slot)
   mbedtls_entropy_free(&slot.entropy);
   slot.hostname.clear();
   slot.peer_certificate.clear();
+  slot.sockets.reset();
   slot.sockfd = -1;
   slot.hostfd = -1;
   slot.active = false;
@@ -432,6 +437,7 @@ s32 NetSSLDevice::Connect(const IOCtlVRequest& request, int index)
   Memory::MemoryManager& memory = m_ios.GetSystem().GetMemory();
   slot.sockfd = static_cast<s32>(memory.Read_U32(request.io_vectors[1].address));
   slot.hostfd = m_ios.GetSocketManager()->LookupHostSocket(slot.sockfd);
+  slot.sockets = m_ios.GetSocketManager();
   slot.system = &m_ios.GetSystem();
   slot.peer_certificate.clear();
   INFO_LOG_FMT(IOS_SSL, "IOCTLV_NET_SSL_CONNECT socket = {}", slot.sockfd);
@@ -554,6 +560,9 @@ s32 NetSSLDevice::ExecuteQueuedOperation(WiiSocket& socket, EmulationKernel& ker
     return IPC_SUCCESS;
   }
   SSLContextSlot& slot = s_slots[static_cast<size_t>(*index)];
+  // The transport goes to the socket the operation was queued on, which the guest may have
+  // closed and opened again since the connect.
+  slot.hostfd = socket.GetHostSocket();
   mbedtls_ssl_context& ctx = slot.ctx;
   const bool blocking = !socket.IsNonBlocking();
   // A retry result is the IPC result of a blocking socket, which keeps the request queued; a

@@ -7,6 +7,7 @@
 // written into its first in-vector.
 
 #include <array>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,6 +30,7 @@ class System;
 
 namespace IOS::HLE
 {
+class SocketManager;
 class WiiSocket;
 enum class SSLOperation : u32;
 
@@ -83,6 +85,9 @@ struct SSLContextSlot
   bool active = false;
   // The console whose capture logger sees the slot's traffic; set by the connect request.
   Core::System* system = nullptr;
+  // The sockets of the connect request: the close-notify of a shutdown goes out only while the
+  // guest socket still holds the host socket the context was connected to.
+  std::weak_ptr<SocketManager> sockets;
 };
 
 // The verification profile of every context: hashes SHA-1 and better, any key and curve.

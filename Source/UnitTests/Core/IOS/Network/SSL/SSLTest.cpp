@@ -340,6 +340,30 @@ TEST_F(NetSSLTest, AHandshakeWithATLS11ServerCarriesTheEcho)
   EXPECT_EQ(Call(IOCTLV_NET_SSL_SHUTDOWN, id), 0u);
 }
 
+TEST_F(NetSSLTest, AShutdownAfterTheGuestClosedItsSocketSendsNothingToItsSuccessor)
+{
+  REQUIRE_CERTIFICATES();
+  TLSServer server("c.pem", "k.pem", {"-tls1_1"});
+  ASSERT_TRUE(server.Up());
+  const s32 socket = ConnectedSocket(server.Port());
+  const s32 host_socket = Manager().LookupHostSocket(socket);
+  const s32 id = New("wc24.test");
+  ASSERT_EQ(SetRootCA(u32(id), Certs().Der("c.pem")), 0);
+  ASSERT_EQ(Connect(u32(id), socket), 0);
+  ASSERT_EQ(Handshake(u32(id)), 0);
+
+  // The guest closes its socket first, and the host hands the number to another socket.
+  EXPECT_EQ(Manager().RemoveSocket(socket), 0);
+  int pair[2] = {-1, -1};
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+  EXPECT_EQ(pair[0], host_socket);
+  EXPECT_EQ(Call(IOCTLV_NET_SSL_SHUTDOWN, u32(id)), 0u);
+  char byte = 0;
+  EXPECT_EQ(recv(pair[1], &byte, 1, MSG_DONTWAIT), -1);
+  close(pair[0]);
+  close(pair[1]);
+}
+
 TEST_F(NetSSLTest, HandshakeOutcomesGiveTheirResultWords)
 {
   REQUIRE_CERTIFICATES();
