@@ -18,10 +18,12 @@
 #include "Common/Config/Config.h"
 #include "Common/FileUtil.h"
 #include "Core/Config/MainSettings.h"
+#include "Core/Core.h"
 #include "Core/Debugger/PPCDebugInterface.h"
 #include "Core/IOS/Network/HostSocketTables.h"
 #include "Core/IOS/Network/IP/Top.h"
 #include "Core/IOS/Network/SSL.h"
+#include "Core/Movie.h"
 #include "Core/NetworkCaptureLogger.h"
 #include "Core/PowerPC/PowerPC.h"
 #include "TestSupport/AlertRecorder.h"
@@ -640,6 +642,24 @@ TEST_F(NetSSLTest, MalformedRequestsAreRefusedWithoutTouchingMemory)
   // A handshake on a context that never connected goes to no socket.
   EXPECT_EQ(Call(IOCTLV_NET_SSL_DOHANDSHAKE, 1), kUnwritten);
   EXPECT_EQ(m_last_ipc, SO_EBADF);
+  ShutdownAll();
+}
+
+TEST_F(NetSSLTest, EveryRequestFailsWhileDeterminismIsWantedWithoutTouchingTheSlots)
+{
+  ASSERT_EQ(New("wc24.test"), 1);
+  Movie::MovieManager& movie = m_system.GetMovie();
+  ASSERT_TRUE(movie.BeginRecordingInput({Movie::ControllerType::Pad}, {}));
+  Core::UpdateWantDeterminism(m_system);
+  ASSERT_TRUE(Core::WantsDeterminism());
+  EXPECT_EQ(Call(IOCTLV_NET_SSL_NEW, 1, {}, {{Bytes(std::string("a\0")), 2}}), kUnwritten);
+  EXPECT_EQ(m_last_ipc, -1);
+  EXPECT_EQ(Call(IOCTLV_NET_SSL_SHUTDOWN, 1), kUnwritten);
+  EXPECT_EQ(m_last_ipc, -1);
+  EXPECT_TRUE(NetSSLDevice::GetSlot(0).active);
+  EXPECT_FALSE(NetSSLDevice::GetSlot(1).active);
+  movie.EndPlayInput(false);
+  Core::UpdateWantDeterminism(m_system);
   ShutdownAll();
 }
 
