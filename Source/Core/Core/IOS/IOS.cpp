@@ -15,6 +15,7 @@
 #include "Core/IOS/Network/KD/NetKDRequest.h"
 #include "Core/IOS/Network/KD/NetKDTime.h"
 #include "Core/IOS/Network/NCD/Manage.h"
+#include "Core/IOS/Network/SSL.h"
 #include "Core/IOS/Network/Socket.h"
 #include "Core/IOS/Network/WD/Command.h"
 #include "Core/IOS/Request.h"
@@ -78,6 +79,7 @@ void EmulationKernel::AddStaticDevices()
       *this, "/dev/net/kd/request",
       std::static_pointer_cast<NetKDTimeDevice>(GetDeviceByName("/dev/net/kd/time"))));
   AddDevice(std::make_shared<NetIPTopDevice>(*this, "/dev/net/ip/top"));
+  AddDevice(std::make_shared<NetSSLDevice>(*this, "/dev/net/ssl"));
   AddDevice(std::make_shared<NetNCDManageDevice>(*this, "/dev/net/ncd/manage"));
   AddDevice(std::make_shared<NetWDCommandDevice>(*this, "/dev/net/wd/command"));
 }

@@ -23,6 +23,7 @@
 #include "Core/HW/Memmap.h"
 #include "Core/IOS/IOS.h"
 #include "Core/IOS/Network/HostSocketTables.h"
+#include "Core/IOS/Network/SSL.h"
 #include "Core/IOS/Network/WC24PatchList.h"
 #include "Core/IOS/Request.h"
 #include "Core/NetworkCaptureLogger.h"
@@ -80,6 +81,11 @@ std::string DottedAddress(const sockaddr_in& address)
 bool IsNotFinished(s32 result)
 {
   return result == SO_EWOULDBLOCK || result == SO_EALREADY || result == SO_EINPROGRESS;
+}
+
+bool IsSSLNotFinished(s32 result)
+{
+  return result == SSL_ERR_WAGAIN || result == SSL_ERR_RAGAIN;
 }
 
 std::optional<int> HostSocketType(s32 socket)
@@ -166,7 +172,7 @@ s32 WiiSocket::Shutdown(u32 how)
     const auto cut_off =
         std::find_if(cut_offs.begin(), cut_offs.end(),
                      [&](const CutOff& c) { return c.operation == operation.operation; });
-    if (operation.aborted || cut_off == cut_offs.end() || !cut_off->cut)
+    if (operation.ssl || operation.aborted || cut_off == cut_offs.end() || !cut_off->cut)
       continue;
     operation.aborted = true;
     Answer(operation, cut_off->code);
@@ -176,7 +182,16 @@ s32 WiiSocket::Shutdown(u32 how)
 
 void WiiSocket::QueueOperation(const Request& request, NetworkOperation operation)
 {
-  m_pending.push_back({request.address, request.command, operation, false});
+  m_pending.push_back(
+      {.request_address = request.address, .command = request.command, .operation = operation});
+}
+
+void WiiSocket::QueueOperation(const Request& request, SSLOperation operation)
+{
+  m_pending.push_back({.request_address = request.address,
+                       .command = request.command,
+                       .operation = static_cast<NetworkOperation>(operation),
+                       .ssl = true});
 }
 
 void WiiSocket::Answer(const PendingOperation& operation, s32 result)
@@ -194,7 +209,9 @@ void WiiSocket::Update()
       it = m_pending.erase(it);
       continue;
     }
-    if (!m_non_blocking && !attempt.force_non_blocking && IsNotFinished(attempt.result))
+    const bool not_finished =
+        it->ssl ? IsSSLNotFinished(attempt.result) : IsNotFinished(attempt.result);
+    if (!m_non_blocking && !attempt.force_non_blocking && not_finished)
     {
       ++it;
       continue;
@@ -207,6 +224,16 @@ void WiiSocket::Update()
 
 WiiSocket::Attempt WiiSocket::Try(const PendingOperation& operation)
 {
+  if (operation.ssl)
+  {
+    if (operation.command != IPC_CMD_IOCTLV)
+      return {SO_SUCCESS};
+    const IOCtlVRequest request(Memory(), operation.request_address);
+    if (!request.is_valid)
+      return {SO_EINVAL};
+    return {NetSSLDevice::ExecuteQueuedOperation(*this, m_manager.GetKernel(), request,
+                                                 static_cast<SSLOperation>(operation.operation))};
+  }
   if (operation.command == IPC_CMD_IOCTL)
   {
     const IOCtlRequest request(Memory(), operation.request_address);
@@ -578,18 +605,28 @@ s32 SocketManager::ShutdownGuestSocket(s32 guest_number, u32 how)
   return it != m_sockets.end() ? it->second->Shutdown(how) : SO_EBADF;
 }
 
+WiiSocket* SocketManager::FindSocket(s32 guest_number, const Request& request, u32 operation)
+{
+  const auto it = m_sockets.find(guest_number);
+  if (it != m_sockets.end())
+    return it->second.get();
+  ERROR_LOG_FMT(IOS_NET, "DoSock: Error, fd not found ({:08x}, {:08X}, {:08X})", guest_number,
+                request.address, operation);
+  m_kernel.EnqueueIPCReply(request, SO_EBADF);
+  return nullptr;
+}
+
 void SocketManager::QueueOperation(s32 guest_number, const Request& request,
                                    NetworkOperation operation)
 {
-  const auto it = m_sockets.find(guest_number);
-  if (it == m_sockets.end())
-  {
-    ERROR_LOG_FMT(IOS_NET, "DoSock: Error, fd not found ({:08x}, {:08X}, {:08X})", guest_number,
-                  request.address, static_cast<u32>(operation));
-    m_kernel.EnqueueIPCReply(request, SO_EBADF);
-    return;
-  }
-  it->second->QueueOperation(request, operation);
+  if (WiiSocket* socket = FindSocket(guest_number, request, static_cast<u32>(operation)))
+    socket->QueueOperation(request, operation);
+}
+
+void SocketManager::QueueOperation(s32 guest_number, const Request& request, SSLOperation operation)
+{
+  if (WiiSocket* socket = FindSocket(guest_number, request, static_cast<u32>(operation)))
+    socket->QueueOperation(request, operation);
 }
 
 s32 SocketManager::TranslateHostResult(s32 ret, std::string_view caller, bool is_rw)

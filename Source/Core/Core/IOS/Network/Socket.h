@@ -44,6 +44,14 @@ enum class NetworkOperation : u32
   SendTo = 13,
 };
 
+// Request numbers of the TLS operations the SSL device queues on a socket.
+enum class SSLOperation : u32
+{
+  Handshake = 3,
+  Read = 4,
+  Write = 5,
+};
+
 // The guest's IPv4 socket address, 8 bytes: length, family, then port and address in network
 // order.
 struct GuestSocketAddress
@@ -75,6 +83,7 @@ public:
   s32 CloseFd();
   s32 Shutdown(u32 how);
   void QueueOperation(const Request& request, NetworkOperation operation);
+  void QueueOperation(const Request& request, SSLOperation operation);
   // Tries every queued operation once.
   void Update();
   ConnectState RefreshConnectState();
@@ -82,6 +91,7 @@ public:
 
   s32 GetHostSocket() const { return m_host_socket; }
   ConnectState GetConnectState() const { return m_connect_state; }
+  bool IsNonBlocking() const { return m_non_blocking; }
 
 private:
   friend class SocketManager;
@@ -91,6 +101,8 @@ private:
     u32 request_address = 0;
     IPCCommandType command = IPC_CMD_IOCTL;
     NetworkOperation operation = NetworkOperation::Accept;
+    // Queued by the SSL device: the number is an SSLOperation.
+    bool ssl = false;
     // A shutdown has answered it already.
     bool aborted = false;
   };
@@ -167,6 +179,7 @@ public:
   s32 ShutdownGuestSocket(s32 guest_number, u32 how);
   // Queues the request on the socket; an unknown number is answered -8 at once.
   void QueueOperation(s32 guest_number, const Request& request, NetworkOperation operation);
+  void QueueOperation(s32 guest_number, const Request& request, SSLOperation operation);
 
   // ret, or the IOS result of the host's last error when ret is negative; recorded as the last
   // result.
@@ -190,6 +203,7 @@ public:
 private:
   friend class WiiSocket;
 
+  WiiSocket* FindSocket(s32 guest_number, const Request& request, u32 operation);
   void UpdatePollCommands();
   // The poll's result, or nothing while it must wait.
   std::optional<s32> PollOnce(PendingPoll& poll);
