@@ -52,7 +52,7 @@ void Initialize(Core::System& system, InitializeMode mode)
     s_config_callback_id = Config::AddConfigChangedCallback([&system] { RefreshConfig(system); });
   RefreshConfig(system);
 
-  WiimoteReal::Initialize(static_cast<int>(mode));
+  WiimoteReal::Initialize(system, static_cast<int>(mode));
   // Movies record no Wii Remote settings yet, so there is nothing for one to re-apply.
 }
 
@@ -70,6 +70,7 @@ void Shutdown()
   }
   g_wiimote_config.ClearControllers();
   WiimoteReal::Stop();
+  WiimoteReal::Shutdown();
   if (s_config_callback_id)
   {
     Config::RemoveConfigChangedCallback(*s_config_callback_id);
@@ -102,9 +103,10 @@ WiimoteCommon::RemoteHidInterface* GetHIDWiimoteSource(unsigned int slot)
     return GetEmulated(slot);
   case WiimoteSource::Real:
   {
-    const auto lock = WiimoteReal::GetLock();
-    WiimoteReal::Wiimote* const remote = WiimoteReal::g_wiimotes[slot].get();
-    return remote && remote->IsConnected() ? remote : nullptr;
+    // A slot's real remote changes only while the emulated CPU is held, so the CPU thread reads
+    // it without the slots' lock (taking it there could stall a change waiting for the CPU).
+    WiimoteReal::Wiimote* const remote = WiimoteReal::GetSlotRemote(slot);
+    return remote && remote->IsDeviceOpen() ? remote : nullptr;
   }
   case WiimoteSource::None:
     break;

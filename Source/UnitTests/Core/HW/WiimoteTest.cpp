@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "Core/HW/Wiimote.h"
 #include "Core/HW/WiimoteEmu/Extension.h"
 #include "Core/HW/WiimoteEmu/WiimoteEmu.h"
+#include "Core/HW/WiimoteReal/ScriptedRemote.h"
 #include "Core/HW/WiimoteReal/WiimoteReal.h"
 #include "Core/IOS/USB/Bluetooth/BTEmu.h"
 #include "Core/System.h"
@@ -19,29 +21,11 @@
 #include "TestSupport/Input/InputConfigFixture.h"
 #include "TestSupport/Input/TestDevice.h"
 #include "TestSupport/SavestateBuffer.h"
+#include "TestSupport/WaitFor.h"
 
 namespace
 {
 using Wiimote::WiimoteSource;
-
-// A real remote as a platform's scanner would hand one over; it counts the slot's uses.
-class PeerRemote final : public WiimoteReal::Wiimote
-{
-public:
-  bool IsConnected() const override { return true; }
-  void BeginUse() override { ++begun; }
-  void EndUse() override { ++ended; }
-  void OnLinked() override { ++linked; }
-  void OnUnlinked() override { --linked; }
-  void PrepareUpdate(WiimoteEmu::InputSnapshot&, u8) override {}
-  void Update(const WiimoteEmu::InputSnapshot&) override {}
-  void OutputData(const u8*, u32) override {}
-  u16 GetPressedButtons() const override { return 0; }
-
-  int begun = 0;
-  int ended = 0;
-  int linked = 0;
-};
 
 class WiimoteTest : public InputConfigFixture
 {
@@ -162,26 +146,31 @@ TEST_F(WiimoteTest, SourcesAttachToTheBluetoothConnections)
   EXPECT_EQ(Connected(2), nullptr);
   EXPECT_FALSE(Remote(2).IsLinked());
 
-  // A remote found later goes to the real slot; a source change then attaches it.
-  auto found = std::make_unique<PeerRemote>();
-  PeerRemote* const remote = found.get();
-  WiimoteReal::AddToPool(std::move(found));
-  EXPECT_EQ(remote->begun, 1);
+  // A remote found later goes to the real slot with the pulse and the slot's LED.
+  auto found = std::make_unique<ScriptedRemote>();
+  ScriptedRemote* const remote = found.get();
+  WiimoteReal::AddRemoteToPool(std::move(found));
+  WiimoteReal::RunDevicePopulation();
   EXPECT_EQ(WiimoteReal::PoolSize(), 0u);
-  Wiimote::ApplySourceToBluetoothDevice(m_system, 2);
   EXPECT_EQ(Connected(2), remote);
-  EXPECT_EQ(remote->linked, 1);
+  const auto written = [&](const std::vector<u8>& report)
+  {
+    const auto writes = remote->Writes();
+    return std::ranges::find(writes, report) != writes.end();
+  };
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        return written({0x12, 0x01, 0x30}) && written({0x11, 0x40});
+      },
+      std::chrono::seconds(10)));
 
   // The same value again changes nothing.
   SetSource(2, WiimoteSource::Real);
-  EXPECT_EQ(remote->linked, 1);
-  EXPECT_EQ(remote->ended, 0);
+  EXPECT_EQ(Connected(2), remote);
 
   // Leaving real: the remote goes back to the pool, the slot gets the emulated remote.
   SetSource(2, WiimoteSource::Emulated);
   EXPECT_EQ(Connected(2), &Remote(2));
-  EXPECT_EQ(remote->linked, 0);
-  EXPECT_EQ(remote->ended, 1);
   EXPECT_EQ(WiimoteReal::PoolSize(), 1u);
 
   // Shutdown leaves no connection pointing at a remote that is gone.

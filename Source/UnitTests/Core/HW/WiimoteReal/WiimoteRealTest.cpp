@@ -1,0 +1,510 @@
+#include <algorithm>
+#include <chrono>
+#include <future>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "Common/Config/Config.h"
+#include "Core/Config/MainSettings.h"
+#include "Core/HW/WiimoteEmu/InputSnapshot.h"
+#include "Core/HW/WiimoteReal/HidapiWiimote.h"
+#include "Core/HW/WiimoteReal/WiimoteReal.h"
+#include "Core/HW/WiimoteReal/WiimoteScanner.h"
+#include "Core/System.h"
+#include "FakeHidapi.h"
+#include "InputCommon/ControllerInterface/ControllerInterface.h"
+#include "ScriptedRemote.h"
+#include "TestSupport/LogCapture.h"
+#include "TestSupport/MemoryLayerLoader.h"
+#include "TestSupport/PeerProcess.h"
+#include "TestSupport/TempFolder.h"
+#include "TestSupport/WaitFor.h"
+
+namespace
+{
+using namespace std::chrono_literals;
+using WiimoteReal::HidapiWiimote;
+
+// A real remote ignores the emulated input.
+const WiimoteEmu::InputSnapshot kNoInput{};
+
+const std::string kPeerScript = VELMORA_TEST_SOURCE_DIR "/Core/HW/WiimoteReal/hid_remote_peer.py";
+
+std::string Hex(const std::vector<u8>& bytes)
+{
+  return TestPeer::Hex(std::span(bytes.data(), bytes.size()));
+}
+
+struct Written
+{
+  int ms;
+  std::string hex;
+};
+
+// The Python HID peer, its socket handed to the test's hid_* layer.
+class HidPeer
+{
+public:
+  explicit HidPeer(const TempFolder& folder) : m_socket(folder / "hid.sock")
+  {
+    m_program = std::make_unique<TestPeer::BackgroundProgram>(
+        std::vector<std::string>{"/usr/bin/python3", kPeerScript, m_socket});
+    m_ready = WaitFor([&] { return std::filesystem::exists(m_socket); }, 20s);
+    FakeHidapi::SetPeerSocket(m_socket);
+  }
+  ~HidPeer() { FakeHidapi::SetPeerSocket({}); }
+
+  bool Ready() const { return m_ready; }
+  void Add(const std::string& path, const char* product, const char* kind, const char* name = "-")
+  {
+    FakeHidapi::Request("add " + path + " 057e " + product + " " + kind + " " + name);
+  }
+  void Push(const std::string& path, const std::string& hex)
+  {
+    FakeHidapi::Request("push " + path + " " + hex);
+  }
+  void Vanish(const std::string& path) { FakeHidapi::Request("vanish " + path); }
+  std::vector<Written> Writes(const std::string& path) const
+  {
+    std::vector<Written> writes;
+    std::istringstream lines(FakeHidapi::Request("writes " + path));
+    for (std::string line; std::getline(lines, line) && line != "end";)
+    {
+      Written written{};
+      std::istringstream words(line);
+      words >> written.ms >> written.hex;
+      writes.push_back(written);
+    }
+    return writes;
+  }
+  std::size_t Count(const std::string& path, const std::string& hex) const
+  {
+    const auto writes = Writes(path);
+    return static_cast<std::size_t>(
+        std::ranges::count_if(writes, [&](const Written& w) { return w.hex == hex; }));
+  }
+
+private:
+  std::string m_socket;
+  std::unique_ptr<TestPeer::BackgroundProgram> m_program;
+  bool m_ready = false;
+};
+
+class WiimoteRealTest : public testing::Test
+{
+protected:
+  void SetUp() override
+  {
+    Config::ClearLayers();
+    Config::Init();
+    Config::AddLayer(std::make_unique<MemoryLayerLoader>(
+        Config::LayerType::Base, std::make_shared<MemoryLayerLoader::Store>()));
+    g_controller_interface.Initialize(WindowSystemInfo{});
+    for (int slot = 0; slot < 5; ++slot)
+      Config::SetBase(Config::GetInfoForWiimoteSource(slot), 0);
+  }
+  void TearDown() override
+  {
+    WiimoteReal::Shutdown();
+    WiimoteReal::GetScanner().SetBackendFactory({});
+    FakeHidapi::SetInitResult(0);
+    g_controller_interface.Shutdown();
+    Config::ClearLayers();
+  }
+  static void SetSource(int slot, int source)
+  {
+    Config::SetBase(Config::GetInfoForWiimoteSource(slot), source);
+  }
+  // Starts the scanner on hidapi alone, so a pass does not wait for the inert back-ends.
+  void StartScanner()
+  {
+    WiimoteReal::GetScanner().SetBackendFactory(
+        []
+        {
+          std::vector<std::unique_ptr<WiimoteReal::ScannerBackend>> backends;
+          backends.push_back(std::make_unique<WiimoteReal::WiimoteScannerHidapi>());
+          return backends;
+        });
+    WiimoteReal::Initialize(m_system, 1);
+  }
+
+  TempFolder m_folder;
+  Core::System& m_system = Core::System::GetInstance();
+};
+} // namespace
+
+TEST_F(WiimoteRealTest, AcceptedDeviceNames)
+{
+  const struct
+  {
+    const char* name;
+    bool accepted;
+    bool remote;
+    bool board;
+  } cases[] = {
+      {"Nintendo RVL-CNT-01", true, true, false},
+      {"Nintendo RVL-CNT-01-TR", true, true, false},
+      {"Nintendo RVL-WBC-01", true, false, true},
+      {"Nintendo RVL-CNT", true, true, false},
+      {"Nintendo RVL-CN", false, false, false},
+      {"Nintendo RVL-WB", false, false, false},
+      {"nintendo rvl-cnt-01", false, false, false},
+      {"Pro Controller", false, false, false},
+      {"", false, false, false},
+  };
+  for (const auto& c : cases)
+  {
+    EXPECT_EQ(WiimoteReal::IsAcceptedDeviceName(c.name), c.accepted) << c.name;
+    EXPECT_EQ(WiimoteReal::IsRemoteDeviceName(c.name), c.remote) << c.name;
+    EXPECT_EQ(WiimoteReal::IsBalanceBoardDeviceName(c.name), c.board) << c.name;
+  }
+  EXPECT_TRUE(WiimoteReal::IsWiiRemoteDeviceId({0x057E, 0x0306}));
+  EXPECT_TRUE(WiimoteReal::IsWiiRemoteDeviceId({0x057E, 0x0330}));
+  EXPECT_FALSE(WiimoteReal::IsWiiRemoteDeviceId({0x057E, 0x0337}));
+  EXPECT_FALSE(WiimoteReal::IsWiiRemoteDeviceId({0x054C, 0x0306}));
+}
+
+TEST_F(WiimoteRealTest, UpdateDeliversTheNewestDataReportAndNeverSkipsOthers)
+{
+  // Without threads: the read path is driven one read at a time.
+  for (const bool repeat : {true, false})
+  {
+    Config::SetBase(Config::MAIN_REAL_WII_REMOTE_REPEAT_REPORTS, repeat);
+    ScriptedRemote remote;
+    ASSERT_TRUE(remote.OpenDevice());
+    std::vector<std::string> delivered;
+    remote.m_input_callback = [&](u8 header, const u8* data, u32 size) {
+      delivered.push_back(fmt::format("{:02x}:", header) + Hex(std::vector<u8>(data, data + size)));
+    };
+
+    // Reports before the link are dropped.
+    remote.Feed({0x30, 0x00, 0x01});
+    ASSERT_TRUE(remote.ReadOnce());
+    remote.OnLinked();
+    remote.Update(kNoInput);
+    EXPECT_TRUE(delivered.empty());
+
+    // Two data reports, a status, a data report: the newer data report wins, the status ends
+    // the pass, what follows waits for the next one.
+    for (std::vector<u8> report : {std::vector<u8>{0x30, 0x00, 0x02},
+                                   {0x30, 0x00, 0x08},
+                                   {0x20, 0x00, 0x00, 0x02, 0x00, 0x00, 0xc0},
+                                   {0x31, 0x10, 0x00}})
+    {
+      remote.Feed(report);
+      ASSERT_TRUE(remote.ReadOnce());
+    }
+    remote.Update(kNoInput);
+    remote.Update(kNoInput);
+    remote.Update(kNoInput);
+    std::vector<std::string> expected{"51:200000020000c0", "51:311000"};
+    if (repeat)
+      expected.push_back("51:311000");
+    EXPECT_EQ(delivered, expected) << "repeat " << repeat;
+    EXPECT_EQ(remote.GetPressedButtons(), repeat ? 0x0010 : 0x0000);
+
+    // A report id below the data reports is delivered once and not repeated; a zero-length
+    // answer is no report, and a read that finds the device gone ends the read loop.
+    delivered.clear();
+    remote.Feed({0x22, 0x00, 0x00, 0x16, 0x00});
+    ASSERT_TRUE(remote.ReadOnce());
+    remote.Update(kNoInput);
+    remote.Update(kNoInput);
+    EXPECT_EQ(delivered, std::vector<std::string>{"51:2200001600"});
+    remote.Feed({});
+    EXPECT_FALSE(remote.ReadOnce());
+  }
+}
+
+TEST_F(WiimoteRealTest, OutputReportsKeepTheLedsLitAndTheLinkFree)
+{
+  Config::SetBase(Config::MAIN_WIIMOTE_ENABLE_SPEAKER, false);
+  ScriptedRemote remote;
+  ASSERT_TRUE(remote.Connect(0));
+  const std::vector<std::vector<u8>> sent{
+      {0x11, 0x00},       // every LED off
+      {0x11, 0x30},       // two LEDs on
+      {0x14, 0x04},       // speaker enabled, but not allowed here
+      {0x18, 0xa1, 0x55}, // speaker data with the rumble bit: a rumble report
+      {0x18, 0xa1, 0x66}, // the same rumble again: dropped
+      {0x10, 0x00},       // rumble off
+      {0x10, 0x00},       // rumble off again: dropped
+  };
+  for (const auto& report : sent)
+    remote.OutputData(report.data(), static_cast<u32>(report.size()));
+  ASSERT_TRUE(remote.AwaitWrites(5));
+  std::vector<std::string> writes;
+  for (const auto& write : remote.Writes())
+    writes.push_back(Hex(write));
+  EXPECT_EQ(writes, (std::vector<std::string>{"11f0", "1130", "1404", "1001", "1000"}));
+}
+
+TEST_F(WiimoteRealTest, IsBalanceBoardAsksTheDevice)
+{
+  HidPeer peer(m_folder);
+  ASSERT_TRUE(peer.Ready());
+  const struct
+  {
+    const char* kind;
+    bool board;
+    const char* log;
+  } cases[] = {
+      {"board", true, nullptr},
+      {"nunchuk", false, nullptr},
+      {"remote", false, nullptr},
+      {"wrongaddr", false, "IsBalanceBoard(): Received unexpected data reply for address FA"},
+      {"nack", false, "Failed to read from 0xa400fe, assuming Wiimote is not a Balance Board."},
+      {"failwrite", false, "IsBalanceBoard(): Failed to initialise extension."},
+      {"refuse", false, "Do you have permission to access the device?"},
+      {"silent", false, "IsBalanceBoard(): no answer from /dev/hidraw-silent."},
+  };
+  for (const auto& c : cases)
+  {
+    const std::string path = std::string("/dev/hidraw-") + c.kind;
+    peer.Add(path, "0330", c.kind);
+    LogCapture capture({"Wiimote"});
+    HidapiWiimote device(path);
+    EXPECT_EQ(device.IsBalanceBoard(), c.board) << c.kind;
+    if (c.log != nullptr)
+    {
+      EXPECT_TRUE(capture.Contains(c.log)) << c.kind;
+    }
+  }
+  // The two register writes, the status request and the identifier read, in this order.
+  const auto writes = peer.Writes("/dev/hidraw-board");
+  ASSERT_EQ(writes.size(), 4u);
+  EXPECT_EQ(writes[0].hex, "1604a400f00155" + std::string(30, '0'));
+  EXPECT_EQ(writes[1].hex, "1604a400fb0100" + std::string(30, '0'));
+  EXPECT_EQ(writes[2].hex, "1500");
+  EXPECT_EQ(writes[3].hex, "1704a400fe0200");
+}
+
+TEST_F(WiimoteRealTest, ARemoteReachesItsRealSlotWithThePulseAndItsReports)
+{
+  HidPeer peer(m_folder);
+  ASSERT_TRUE(peer.Ready());
+  const std::string path = "/dev/hidraw-remote";
+  peer.Add(path, "0306", "remote", "Nintendo RVL-CNT-01");
+  SetSource(1, WiimoteReal::kRealSource);
+  LogCapture capture({"Wiimote"});
+  StartScanner();
+  ASSERT_TRUE(WaitFor(
+      [&]
+      {
+        const auto lock = WiimoteReal::GetLock();
+        return WiimoteReal::GetSlotRemote(1) != nullptr;
+      },
+      20s));
+
+  // The probe's status request, then the pulse: core buttons with rumble, the status request
+  // 200 ms later; the slot's LED.
+  ASSERT_TRUE(WaitFor([&] { return peer.Count(path, "1120") == 1; }, 10s));
+  const auto writes = peer.Writes(path);
+  const auto at = [&](const std::string& hex)
+  { return std::ranges::find_if(writes, [&](const Written& w) { return w.hex == hex; }); };
+  ASSERT_NE(at("120130"), writes.end());
+  const auto pulse_end =
+      std::find_if(at("120130"), writes.end(), [](const Written& w) { return w.hex == "1500"; });
+  ASSERT_NE(pulse_end, writes.end());
+  EXPECT_GE(pulse_end->ms - at("120130")->ms, 190);
+
+  // Linked, its data reports reach the slot's callback.
+  std::mutex mutex;
+  std::vector<std::string> delivered;
+  {
+    const auto lock = WiimoteReal::GetLock();
+    WiimoteReal::Wiimote* const remote = WiimoteReal::GetSlotRemote(1);
+    remote->m_input_callback = [&](u8, const u8* data, u32 size)
+    {
+      std::lock_guard guard(mutex);
+      delivered.push_back(Hex(std::vector<u8>(data, data + size)));
+    };
+    remote->OnLinked();
+  }
+  peer.Push(path, "300008");
+  ASSERT_TRUE(WaitFor(
+      [&]
+      {
+        const auto lock = WiimoteReal::GetLock();
+        WiimoteReal::GetSlotRemote(1)->Update(kNoInput);
+        std::lock_guard guard(mutex);
+        return !delivered.empty();
+      },
+      10s));
+  EXPECT_EQ(delivered.front(), "300008");
+
+  // Left idle, it is kept awake once a second.
+  ASSERT_TRUE(WaitFor([&] { return peer.Count(path, "1000") >= 2; }, 10s));
+  std::vector<int> keep_alive;
+  for (const Written& w : peer.Writes(path))
+  {
+    if (w.hex == "1000")
+      keep_alive.push_back(w.ms);
+  }
+  EXPECT_GE(keep_alive[1] - keep_alive[0], 900);
+
+  // Gone: the read fails, the threads end, the scanner empties the slot.
+  peer.Vanish(path);
+  ASSERT_TRUE(WaitFor(
+      [&]
+      {
+        const auto lock = WiimoteReal::GetLock();
+        return WiimoteReal::GetSlotRemote(1) == nullptr;
+      },
+      10s));
+  EXPECT_TRUE(capture.Contains("Wiimote::Read failed on Wiimote 2."));
+}
+
+TEST_F(WiimoteRealTest, PooledRemotesBlinkAndExpire)
+{
+  HidPeer peer(m_folder);
+  ASSERT_TRUE(peer.Ready());
+  const std::string path = "/dev/hidraw-pooled";
+  peer.Add(path, "0306", "remote", "Nintendo RVL-CNT-01");
+  // Wanted for the controller interface, but nothing there takes real remotes yet.
+  Config::SetBase(Config::MAIN_CONNECT_WIIMOTES_FOR_CONTROLLER_INTERFACE, true);
+  LogCapture capture({"Wiimote"});
+  StartScanner();
+  ASSERT_TRUE(WaitFor([&] { return WiimoteReal::PoolSize() == 1; }, 20s));
+  ASSERT_TRUE(
+      WaitFor([&] { return peer.Count(path, "11a0") + peer.Count(path, "1150") >= 4; }, 10s));
+  std::vector<Written> blinks;
+  for (const Written& w : peer.Writes(path))
+  {
+    if (w.hex == "11a0" || w.hex == "1150")
+      blinks.push_back(w);
+  }
+  for (std::size_t i = 1; i < blinks.size(); ++i)
+  {
+    EXPECT_NE(blinks[i].hex, blinks[i - 1].hex);
+    EXPECT_GE(blinks[i].ms - blinks[i - 1].ms, 200);
+  }
+
+  // Nobody takes it: it leaves the pool after five seconds, its id is free again, and the next
+  // pass finds it anew.
+  ASSERT_TRUE(WaitFor([&] { return WiimoteReal::PoolSize() == 0; }, 20s));
+  EXPECT_TRUE(capture.Contains("Removing expired wiimote pool entry."));
+  ASSERT_TRUE(WaitFor([&] { return WiimoteReal::PoolSize() == 1; }, 20s));
+}
+
+TEST_F(WiimoteRealTest, BalanceBoardTrafficIsCopiedToTheDumpPort)
+{
+  const int receiver = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(receiver, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(receiver, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+  socklen_t length = sizeof(address);
+  ASSERT_EQ(getsockname(receiver, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const timeval timeout{0, 200000};
+  setsockopt(receiver, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
+  Config::SetBase(Config::MAIN_BB_DUMP_PORT, static_cast<int>(ntohs(address.sin_port)));
+
+  HidPeer peer(m_folder);
+  ASSERT_TRUE(peer.Ready());
+  // No product string: the board is told apart by asking it.
+  const std::string path = "/dev/hidraw-board";
+  peer.Add(path, "0330", "board");
+  SetSource(4, WiimoteReal::kRealSource);
+  StartScanner();
+  ASSERT_TRUE(WaitFor(
+      [&]
+      {
+        const auto lock = WiimoteReal::GetLock();
+        return WiimoteReal::GetSlotRemote(4) != nullptr;
+      },
+      20s));
+  {
+    const auto lock = WiimoteReal::GetLock();
+    WiimoteReal::GetSlotRemote(4)->OnLinked();
+  }
+  peer.Push(path, "3200000102030405060708");
+
+  std::vector<std::string> datagrams;
+  bool input_seen = false;
+  // The LED report follows the pulse, whose second report is due 200 ms after the first.
+  const auto seen = [&](const char* hex)
+  { return std::ranges::find(datagrams, hex) != datagrams.end(); };
+  for (int reads = 0; reads < 100 && !(input_seen && seen("521110")); ++reads)
+  {
+    u8 buffer[64];
+    const ssize_t got = recv(receiver, buffer, sizeof(buffer), 0);
+    if (got <= 0)
+      continue;
+    datagrams.push_back(Hex(std::vector<u8>(buffer, buffer + got)));
+    input_seen |= got == 23 && buffer[1] == 0x32;
+  }
+  close(receiver);
+  EXPECT_TRUE(input_seen);
+  // Output goes out whole, header included; input as the whole 23-byte buffer.
+  EXPECT_TRUE(seen("52120130"));
+  EXPECT_TRUE(seen("521110"));
+  EXPECT_NE(std::ranges::find(datagrams, "513200000102030405060708" + std::string(22, '0')),
+            datagrams.end());
+}
+
+TEST_F(WiimoteRealTest, ShutdownEndsAStalledProbe)
+{
+  HidPeer peer(m_folder);
+  ASSERT_TRUE(peer.Ready());
+  // A device that never answers the balance board probe.
+  const std::string path = "/dev/hidraw-stalled";
+  peer.Add(path, "0330", "silent");
+  SetSource(0, WiimoteReal::kRealSource);
+  StartScanner();
+  ASSERT_TRUE(WaitFor([&] { return peer.Count(path, "1500") >= 1; }, 20s));
+  auto stopped = std::async(std::launch::async, [] { WiimoteReal::Shutdown(); });
+  EXPECT_EQ(stopped.wait_for(10s), std::future_status::ready);
+  stopped.wait();
+  EXPECT_FALSE(WiimoteReal::GetScanner().IsRunning());
+}
+
+TEST_F(WiimoteRealTest, WithoutHidapiTheSearchesFindNothing)
+{
+  HidPeer peer(m_folder);
+  ASSERT_TRUE(peer.Ready());
+  peer.Add("/dev/hidraw-remote", "0306", "remote", "Nintendo RVL-CNT-01");
+  FakeHidapi::SetInitResult(-1);
+  LogCapture capture({"Wiimote"});
+  WiimoteReal::WiimoteScannerHidapi backend;
+  EXPECT_FALSE(backend.IsUsable());
+  const WiimoteReal::ScanResults results = backend.FindAttachedRemotes();
+  EXPECT_TRUE(results.remotes.empty());
+  EXPECT_TRUE(results.balance_boards.empty());
+  EXPECT_TRUE(capture.Contains("Couldn't initialise hidapi."));
+  EXPECT_TRUE(peer.Writes("/dev/hidraw-remote").empty());
+}
+
+TEST_F(WiimoteRealTest, AClaimedDeviceIsNotFoundTwice)
+{
+  HidPeer peer(m_folder);
+  ASSERT_TRUE(peer.Ready());
+  const std::string path = "/dev/hidraw-claimed";
+  peer.Add(path, "0306", "epipe", "Nintendo RVL-CNT-01");
+  peer.Add("/dev/hidraw-second", "0306", "remote", "Nintendo RVL-CNT-01");
+  LogCapture capture({"Wiimote"});
+  WiimoteReal::WiimoteScannerHidapi backend;
+  // The probe's EPIPE skips the device without a message.
+  WiimoteReal::ScanResults results = backend.FindAttachedRemotes();
+  ASSERT_EQ(results.remotes.size(), 1u);
+  EXPECT_EQ(results.remotes[0]->GetDeviceId(), "/dev/hidraw-second");
+  EXPECT_FALSE(capture.Contains("Couldn't write to Wii Remote"));
+  WiimoteReal::ClaimDeviceId("/dev/hidraw-second");
+  EXPECT_TRUE(backend.FindAttachedRemotes().remotes.empty());
+  // Its object's end frees the id.
+  results.remotes.clear();
+  EXPECT_EQ(backend.FindAttachedRemotes().remotes.size(), 1u);
+}
