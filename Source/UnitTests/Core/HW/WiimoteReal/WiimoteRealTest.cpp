@@ -140,8 +140,17 @@ protected:
     WiimoteReal::Initialize(m_system, 1);
   }
 
+  // A capture the scanner's threads may write to: it ends after TearDown has stopped them.
+  LogCapture& Capture()
+  {
+    if (!m_capture)
+      m_capture.emplace(std::initializer_list<const char*>{"Wiimote"});
+    return *m_capture;
+  }
+
   TempFolder m_folder;
   Core::System& m_system = Core::System::GetInstance();
+  std::optional<LogCapture> m_capture;
 };
 } // namespace
 
@@ -298,7 +307,7 @@ TEST_F(WiimoteRealTest, ARemoteReachesItsRealSlotWithThePulseAndItsReports)
   const std::string path = "/dev/hidraw-remote";
   peer.Add(path, "0306", "remote", "Nintendo RVL-CNT-01");
   SetSource(1, WiimoteReal::kRealSource);
-  LogCapture capture({"Wiimote"});
+  LogCapture& capture = Capture();
   StartScanner();
   ASSERT_TRUE(WaitFor(
       [&]
@@ -375,7 +384,7 @@ TEST_F(WiimoteRealTest, PooledRemotesBlinkAndExpire)
   peer.Add(path, "0306", "remote", "Nintendo RVL-CNT-01");
   // Wanted for the controller interface, but nothing there takes real remotes yet.
   Config::SetBase(Config::MAIN_CONNECT_WIIMOTES_FOR_CONTROLLER_INTERFACE, true);
-  LogCapture capture({"Wiimote"});
+  LogCapture& capture = Capture();
   StartScanner();
   ASSERT_TRUE(WaitFor([&] { return WiimoteReal::PoolSize() == 1; }, 20s));
   ASSERT_TRUE(
