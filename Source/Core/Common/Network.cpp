@@ -1,6 +1,5 @@
 #include "Common/Network.h"
 
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -9,6 +8,7 @@
 
 #include "Common/Random.h"
 #include "Common/SocketHeaders.h"
+#include "Common/StringUtil.h"
 
 namespace Common
 {
@@ -89,14 +89,10 @@ namespace
 // piece consumed, at most 255. An empty piece reads as 0.
 std::optional<u8> ParseByte(const std::string& piece)
 {
-  if (piece.empty())
-    return u8{0};
-  errno = 0;
-  char* end = nullptr;
-  const unsigned long value = std::strtoul(piece.c_str(), &end, 0);
-  if (errno != 0 || *end != '\0' || value > 255 || piece.find('-') != std::string::npos)
+  u8 value = 0;
+  if (piece.find('-') != std::string::npos || !TryParse<u8>(piece, &value, 0))
     return std::nullopt;
-  return static_cast<u8>(value);
+  return value;
 }
 
 std::optional<u32> ParseDecimal(std::string_view text, size_t* pos, u32 limit)

@@ -375,6 +375,17 @@ bool TryParseBool(const std::string& str, bool* output)
   return true;
 }
 
+template <> bool TryParse<u8>(const std::string& str, u8* output, int base)
+{
+  errno = 0;
+  char* end = nullptr;
+  const unsigned long long value = std::strtoull(str.c_str(), &end, base);
+  if (*end != '\0' || errno == ERANGE || value > 255)
+    return false;
+  *output = static_cast<u8>(value);
+  return true;
+}
+
 bool TryParse(const std::string& str, double* output)
 {
   double number = 0;

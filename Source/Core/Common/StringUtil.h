@@ -67,6 +67,11 @@ bool TryParseBool(const std::string& str, bool* output);
 // The whole text as a double (',' may stand for '.'), in the "C" locale. Leaves *output
 // untouched on failure.
 bool TryParse(const std::string& str, double* output);
+// The whole text as a whole number of type T in `base` (0: decimal, "0x" hexadecimal or
+// leading-0 octal), through the standard unsigned 64-bit conversion, so leading blanks and a
+// sign are taken; the empty text reads as 0. Leaves *output untouched on failure.
+template <typename T> bool TryParse(const std::string& str, T* output, int base = 10);
+template <> bool TryParse<u8>(const std::string& str, u8* output, int base);
 std::string BoolToString(bool value);
 std::string IntToString(int value);
 std::string U32ToHexString(u32 value);

@@ -745,19 +745,19 @@ void DisplayMessage(std::string_view message, int time_in_ms)
   OSD::AddMessage(std::string(message), static_cast<u32>(std::max(time_in_ms, 0)));
 }
 
+bool HostHasFocus()
+{
+  std::function<bool()> has_focus;
+  {
+    std::lock_guard lock(s_host_callbacks_lock);
+    has_focus = s_host_callbacks.has_focus;
+  }
+  return has_focus && has_focus();
+}
+
 void UpdateInputGate(bool require_focus, bool)
 {
-  bool open = true;
-  if (require_focus)
-  {
-    std::function<bool()> has_focus;
-    {
-      std::lock_guard lock(s_host_callbacks_lock);
-      has_focus = s_host_callbacks.has_focus;
-    }
-    open = has_focus && has_focus();
-  }
-  s_input_gate.store(open);
+  s_input_gate.store(!require_focus || HostHasFocus());
 }
 
 bool GetInputGate()

@@ -119,6 +119,8 @@ struct HostCallbacks
   std::function<void(HostMessageID)> message;
 };
 void SetHostCallbacks(HostCallbacks callbacks);
+// Whether the host's game window has the input focus; false without a host.
+bool HostHasFocus();
 // Raises a host message through the host's message callback.
 void SendHostMessage(HostMessageID id);
 } // namespace Core

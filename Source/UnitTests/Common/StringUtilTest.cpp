@@ -343,4 +343,32 @@ TEST(StringUtil, SplitPath)
   EXPECT_TRUE(Common::SplitPath("a/b.c", nullptr, nullptr, nullptr));
   EXPECT_EQ(Common::PathToFileName("Logs/orvex.log"), "orvex.log");
 }
+TEST(StringUtil, TryParseByteTakesTheWholeTextUpTo255)
+{
+  const struct
+  {
+    const char* text;
+    int base;
+    std::optional<u8> value;
+  } cases[] = {
+      {"255", 10, 255},
+      {"256", 10, std::nullopt},
+      {"ff", 16, 255},
+      {"12x", 10, std::nullopt},
+      // The standard conversion takes leading blanks and a sign; the empty text reads as 0.
+      {"", 10, 0},
+      {" 7", 10, 7},
+      {"+7", 10, 7},
+      {"0x1f", 0, 0x1f},
+      {"017", 0, 15},
+      {"-1", 10, std::nullopt},
+      {"99999999999999999999", 10, std::nullopt},
+  };
+  for (const auto& c : cases)
+  {
+    u8 out = 0xAA;
+    EXPECT_EQ(Common::TryParse<u8>(c.text, &out, c.base), c.value.has_value()) << c.text;
+    EXPECT_EQ(out, c.value.value_or(0xAA)) << c.text;
+  }
+}
 } // namespace

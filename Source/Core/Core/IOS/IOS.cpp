@@ -19,6 +19,7 @@
 #include "Core/IOS/Network/Socket.h"
 #include "Core/IOS/Network/WD/Command.h"
 #include "Core/IOS/Request.h"
+#include "Core/IOS/USB/USB_KBD.h"
 #include "Core/System.h"
 
 namespace IOS::HLE
@@ -82,6 +83,8 @@ void EmulationKernel::AddStaticDevices()
   AddDevice(std::make_shared<NetSSLDevice>(*this, "/dev/net/ssl"));
   AddDevice(std::make_shared<NetNCDManageDevice>(*this, "/dev/net/ncd/manage"));
   AddDevice(std::make_shared<NetWDCommandDevice>(*this, "/dev/net/wd/command"));
+  if (HasFeature(GetVersion(), Feature::USBKeyboard))
+    AddDevice(std::make_shared<USB_KBD>(*this, "/dev/usb/kbd"));
 }
 
 void EmulationKernel::AddDevice(std::shared_ptr<Device> device)

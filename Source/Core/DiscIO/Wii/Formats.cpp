@@ -13,6 +13,16 @@
 
 namespace IOS::ES
 {
+bool ContentListsEqual(const std::vector<Content>& a, const std::vector<Content>& b)
+{
+  return std::ranges::equal(a, b,
+                            [](const Content& x, const Content& y)
+                            {
+                              return x.id == y.id && x.index == y.index && x.type == y.type &&
+                                     x.size == y.size && x.sha1 == y.sha1;
+                            });
+}
+
 namespace
 {
 constexpr u32 SIGNATURE_RSA4096 = 0x10000;

@@ -64,6 +64,9 @@ struct Content
   std::array<u8, 20> sha1;
 };
 
+// Equal when both hold the same entries in the same order (id, index, type, size and hash).
+bool ContentListsEqual(const std::vector<Content>& a, const std::vector<Content>& b);
+
 class TMDReader final : public SignedBlobReader
 {
 public:

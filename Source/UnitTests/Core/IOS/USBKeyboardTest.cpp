@@ -1,0 +1,314 @@
+// "/dev/usb/kbd" through requests posted as Wii software posts them: the key events its updates
+// queue from a scripted host keyboard, the layouts, the conditions for delivery, and the host
+// key state under a real X server driven by xdotool.
+
+#include <bitset>
+#include <fstream>
+#include <functional>
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "Common/Config/Config.h"
+#include "Common/FileUtil.h"
+#include "Common/WindowSystemInfo.h"
+#include "Core/Config/MainSettings.h"
+#include "Core/Core.h"
+#include "Core/IOS/IOS.h"
+#include "Core/IOS/USB/USB_KBD.h"
+#include "InputCommon/ControllerInterface/ControllerInterface.h"
+#include "InputCommon/HostKeyState.h"
+#include "KernelFixture.h"
+#include "TestSupport/LogCapture.h"
+#include "TestSupport/PeerProcess.h"
+#include "TestSupport/TempFolder.h"
+#include "TestSupport/VirtualDisplay.h"
+#include "TestSupport/WaitFor.h"
+
+// Last: its macros clash with names in the headers above.
+#include <X11/Xlib.h>
+
+namespace
+{
+using IOS::HLE::USB_KBD;
+
+Core::HostCallbacks FocusCallbacks(std::function<bool()> has_focus)
+{
+  Core::HostCallbacks callbacks;
+  callbacks.has_focus = std::move(has_focus);
+  return callbacks;
+}
+
+constexpr const char* kDevice = "/dev/test/kbd";
+constexpr u32 kBlock = 0x00200000;
+constexpr u32 kOut = 0x00210000;
+
+class USBKeyboardTest : public KernelFixture
+{
+protected:
+  void SetUp() override
+  {
+    KernelFixture::SetUp();
+    m_saved_ini = File::GetUserPath(File::F_MAINCONFIG_IDX);
+    File::SetUserPath(File::F_MAINCONFIG_IDX, m_folder / "Orvex.ini");
+    Config::SetCurrent(Config::MAIN_WII_KEYBOARD, true);
+    Core::SetHostCallbacks(FocusCallbacks([this] { return m_focused; }));
+    Core::UpdateInputGate(false);
+    m_keyboard = std::make_shared<USB_KBD>(Kernel(), kDevice, [this] { return m_down; });
+    Kernel().AddDevice(m_keyboard);
+  }
+  void TearDown() override
+  {
+    Core::SetHostCallbacks({});
+    Core::UpdateInputGate(false);
+    Config::SetCurrent(Config::MAIN_WII_KEYBOARD, false);
+    File::SetUserPath(File::F_MAINCONFIG_IDX, m_saved_ini);
+    m_keyboard.reset();
+    KernelFixture::TearDown();
+  }
+
+  void SetLayout(const std::string& text)
+  {
+    std::ofstream(m_folder / "Orvex.ini") << "[USB Keyboard]\nLayout = " << text << "\n";
+  }
+  s32 Open()
+  {
+    WriteOpen(kBlock, kDevice);
+    Memory().Write_U32(1, kBlock + 0x10);
+    return Call(kBlock);
+  }
+  // One ioctl; the 16 bytes it left in the output buffer as hex, "" when it wrote nothing.
+  std::string Ioctl(u32 fd, u32 out_size = 16)
+  {
+    Memory().Memset(kOut, 0xA5, 32);
+    WriteRequest(kBlock, IOS::HLE::IPC_CMD_IOCTL, fd, {0, 0, 0, kOut, out_size});
+    EXPECT_EQ(Call(kBlock), 0);
+    std::vector<u8> bytes(32);
+    Memory().CopyFromEmu(bytes.data(), kOut, bytes.size());
+    EXPECT_EQ(bytes[16], 0xA5) << "wrote past the message";
+    if (bytes[0] == 0xA5)
+      return {};
+    return TestPeer::Hex(std::span(bytes.data(), 16));
+  }
+  void Press(std::initializer_list<unsigned> codes, bool down = true)
+  {
+    for (unsigned code : codes)
+      m_down[code] = down;
+    m_keyboard->Update();
+  }
+  void Release(std::initializer_list<unsigned> codes) { Press(codes, false); }
+
+  static std::string Message(u8 modifiers, std::initializer_list<u8> keys)
+  {
+    std::vector<u8> bytes(16);
+    bytes[3] = 2;
+    bytes[8] = modifiers;
+    std::size_t at = 10;
+    for (u8 key : keys)
+      bytes[at++] = key;
+    return TestPeer::Hex(std::span(bytes.data(), bytes.size()));
+  }
+
+  TempFolder m_folder;
+  std::string m_saved_ini;
+  std::bitset<256> m_down;
+  bool m_focused = true;
+  std::shared_ptr<USB_KBD> m_keyboard;
+};
+} // namespace
+
+TEST_F(USBKeyboardTest, TheKernelMakesTheKeyboardWhereItsIOSHasOne)
+{
+  EXPECT_EQ(Kernel().GetDeviceByName("/dev/usb/kbd") != nullptr,
+            IOS::HLE::HasFeature(Kernel().GetVersion(), IOS::HLE::Feature::USBKeyboard));
+  for (const u32 version : {9u, 29u, 30u, 36u, 56u, 57u, 58u, 59u, 60u, 80u})
+  {
+    EXPECT_EQ(IOS::HLE::HasFeature(version, IOS::HLE::Feature::USBKeyboard),
+              version > 29 && (version < 57 || version > 59))
+        << version;
+  }
+}
+
+TEST_F(USBKeyboardTest, KeysThatGoDownAndModifierChangesBecomeEvents)
+{
+  const s32 fd = Open();
+  ASSERT_GE(fd, 0);
+  Press({0x41});
+  Press({0x41}); // held: nothing new
+  Release({0x41});
+  Press({0xA0}); // left Shift
+  Press({0x41});
+  Release({0x41, 0xA0});
+  EXPECT_EQ(Ioctl(fd), Message(0, {0x04}));
+  EXPECT_EQ(Ioctl(fd), Message(0, {}));
+  EXPECT_EQ(Ioctl(fd), Message(0x02, {}));
+  EXPECT_EQ(Ioctl(fd), Message(0x02, {0x04}));
+  EXPECT_EQ(Ioctl(fd), Message(0, {}));
+  EXPECT_EQ(Ioctl(fd), "");
+
+  // Seven keys at once: six in one event; the sixth and seventh come with the next poll.
+  Press({0x31, 0x32, 0x33, 0x34, 0x35, 0x36, 0x37});
+  Press({});
+  EXPECT_EQ(Ioctl(fd), Message(0, {0x1E, 0x1F, 0x20, 0x21, 0x22, 0x23}));
+  EXPECT_EQ(Ioctl(fd), Message(0, {0x23, 0x24}));
+
+  // Each of the eight modifier keys has its bit.
+  Release({0x31, 0x32, 0x33, 0x34, 0x35, 0x36, 0x37});
+  (void)Ioctl(fd);
+  Press({0xA2, 0xA0, 0xA4, 0x5B, 0xA3, 0xA1, 0xA5, 0x5C});
+  EXPECT_EQ(Ioctl(fd), Message(0xFF, {}));
+}
+
+TEST_F(USBKeyboardTest, TheLayoutSettingChoosesTheTable)
+{
+  const struct
+  {
+    const char* text;
+    // Events for A, then left Shift.
+    std::vector<std::string> events;
+  } cases[] = {
+      {"0", {Message(0, {0x04}), Message(0x02, {})}},
+      {"0x1", {Message(0, {0x14}), Message(0x02, {})}},
+      {"1x", {Message(0, {0x04}), Message(0x02, {})}},
+      // A layout it does not know reports the modifiers but no key.
+      {"2", {Message(0x02, {})}},
+      {"", {Message(0, {0x04}), Message(0x02, {})}},
+  };
+  for (const auto& c : cases)
+  {
+    SetLayout(c.text);
+    // The kernel updates its devices while a request is under way, so the keys are let go first.
+    m_down.reset();
+    const s32 fd = Open();
+    Press({0x41});
+    Press({0xA0});
+    std::vector<std::string> events;
+    for (std::string event; !(event = Ioctl(fd)).empty();)
+      events.push_back(event);
+    EXPECT_EQ(events, c.events) << c.text;
+    WriteRequest(kBlock, IOS::HLE::IPC_CMD_CLOSE, static_cast<u32>(fd), {});
+    EXPECT_EQ(Call(kBlock), 0);
+  }
+  // The second layout's changed keys.
+  for (const auto& [code, usage] : std::initializer_list<std::pair<u8, u8>>{{0x41, 0x14},
+                                                                            {0x4D, 0x33},
+                                                                            {0x51, 0x04},
+                                                                            {0x57, 0x1D},
+                                                                            {0x5A, 0x1A},
+                                                                            {0xBA, 0x30},
+                                                                            {0xBC, 0x10},
+                                                                            {0xBD, 0x00},
+                                                                            {0xBE, 0x36},
+                                                                            {0xBF, 0x37},
+                                                                            {0xC0, 0x34},
+                                                                            {0xDB, 0x2D},
+                                                                            {0xDD, 0x2F},
+                                                                            {0xDE, 0x00},
+                                                                            {0xDF, 0x38},
+                                                                            {0x42, 0x05}})
+  {
+    EXPECT_EQ(USB_KBD::UsageOf(1, code), usage) << int{code};
+  }
+  int mapped[2] = {};
+  for (int code = 0; code < 256; ++code)
+  {
+    for (int layout = 0; layout < 2; ++layout)
+      mapped[layout] += USB_KBD::UsageOf(layout, static_cast<u8>(code)) != 0;
+  }
+  EXPECT_EQ(mapped[0], 94);
+  EXPECT_EQ(mapped[1], 93);
+}
+
+TEST_F(USBKeyboardTest, NothingIsDeliveredUnlessTheKeyboardMayFeedTheGuest)
+{
+  const s32 fd = Open();
+  // Without focus, typing is another program's.
+  m_focused = false;
+  Press({0x41});
+  m_focused = true;
+  EXPECT_EQ(Ioctl(fd), "");
+  Release({0x41});
+  m_down.reset();
+  (void)Ioctl(fd);
+
+  // Queued, but held back while the gate is closed or the setting is off, then delivered.
+  Press({0x42});
+  Core::SetHostCallbacks(FocusCallbacks([] { return false; }));
+  Core::UpdateInputGate(true);
+  EXPECT_EQ(Ioctl(fd), "");
+  Core::SetHostCallbacks(FocusCallbacks([this] { return m_focused; }));
+  Core::UpdateInputGate(false);
+  Config::SetCurrent(Config::MAIN_WII_KEYBOARD, false);
+  EXPECT_EQ(Ioctl(fd), "");
+  Config::SetCurrent(Config::MAIN_WII_KEYBOARD, true);
+  // An output buffer too small for the event leaves it queued.
+  LogCapture capture({"IOS"});
+  EXPECT_EQ(Ioctl(fd, 8), "");
+  EXPECT_EQ(Ioctl(fd), Message(0, {0x05}));
+  EXPECT_TRUE(capture.Contains("an output buffer of 8 bytes cannot take a key event"));
+}
+
+TEST_F(USBKeyboardTest, AnUnreadQueueKeepsItsNewestEvents)
+{
+  const s32 fd = Open();
+  LogCapture capture({"IOS"});
+  for (std::size_t i = 0; i < USB_KBD::kMaxQueuedMessages + 10; ++i)
+  {
+    Press({0x41});
+    Release({0x41});
+  }
+  EXPECT_EQ(m_keyboard->QueuedMessages(), USB_KBD::kMaxQueuedMessages);
+  EXPECT_EQ(capture.Count("the oldest are dropped"), 1u);
+  // The guest takes the oldest left; an open empties the queue.
+  EXPECT_EQ(Ioctl(fd), Message(0, {0x04}));
+  ASSERT_GE(Open(), 0);
+  EXPECT_EQ(m_keyboard->QueuedMessages(), 0u);
+}
+
+// The host key state reads the X server's key map: keys xdotool holds down are seen by their
+// virtual-key codes.
+TEST(HostKeyStateTest, ReadsTheKeysHeldOnTheXServer)
+{
+  if (!VirtualDisplay::Available("xdotool"))
+    GTEST_SKIP() << "Xvfb or xdotool is not installed (Tools/install-deps.sh)";
+  VirtualDisplay server;
+  ASSERT_FALSE(server.Name().empty());
+  Display* const display = XOpenDisplay(server.Name().c_str());
+  ASSERT_NE(display, nullptr);
+  g_controller_interface.Initialize(
+      WindowSystemInfo(WindowSystemType::X11, display, nullptr, nullptr));
+  const auto xdotool = [&](const std::string& arguments)
+  {
+    bool ok = false;
+    TestPeer::Run("DISPLAY=" + server.Name() + " xdotool " + arguments, &ok);
+    EXPECT_TRUE(ok) << arguments;
+  };
+  {
+    ciface::HostKeyState keys;
+    EXPECT_TRUE(keys.Read().none());
+    const struct
+    {
+      const char* key;
+      std::vector<unsigned> codes;
+    } cases[] = {
+        {"a", {0x41}},         {"Shift_L", {0xA0, 0x10}}, {"Control_L", {0xA2, 0x11}},
+        {"5", {0x35}},         {"F12", {0x7B}},           {"space", {0x20}},
+        {"semicolon", {0xBA}}, {"KP_Add", {0x6B}},        {"Left", {0x25}},
+    };
+    for (const auto& c : cases)
+    {
+      xdotool(std::string("keydown ") + c.key);
+      const std::bitset<256> down = keys.Read();
+      for (unsigned code : c.codes)
+        EXPECT_TRUE(down[code]) << c.key;
+      EXPECT_EQ(down.count(), c.codes.size()) << c.key << " " << down.to_string();
+      xdotool(std::string("keyup ") + c.key);
+      EXPECT_TRUE(keys.Read().none()) << c.key;
+    }
+  }
+  g_controller_interface.Shutdown();
+  XCloseDisplay(display);
+}
