@@ -21,6 +21,7 @@
 #include "Core/CoreTiming.h"
 #include "Core/HLE/HLE.h"
 #include "Core/HW/DVD/AMMediaboard.h"
+#include "Core/HW/DVD/DVDInterface.h"
 #include "Core/HW/EXI/EXI.h"
 #include "Core/HW/EXI/EXI_Channel.h"
 #include "Core/HW/EXI/EXI_DeviceBaseboard.h"
@@ -29,6 +30,7 @@
 #include "DiscIO/Enums.h"
 #include "DiscIO/Filesystem.h"
 #include "DiscIO/VolumeDisc.h"
+#include "MMIO/MMIO.h"
 #include "TestSupport/AlertRecorder.h"
 #include "TestSupport/LogCapture.h"
 #include "TestSupport/Machine/ConsoleFixture.h"
@@ -90,6 +92,8 @@ protected:
   }
   void TearDown() override
   {
+    // The board's "OSReport" hooks stay installed until the map is cleared.
+    HLE::ClearHookMap();
     m_machine.reset();
     m_system.SetIsTriforce(false);
     File::SetUserPath(File::D_TRIUSER_IDX, m_saved_folder);
@@ -141,6 +145,43 @@ protected:
     WriteBoard(0x84000020, block);
   }
   std::string Path(const std::string& name) { return m_folder / name; }
+
+  // Lets emulated time pass, running the events that fall due.
+  void Advance(s64 ticks)
+  {
+    CoreTiming::CoreTimingManager& timing = m_system.GetCoreTiming();
+    PowerPC::PowerPCState& ppc = m_system.GetPPCState();
+    const s64 target = timing.GetTicks() + ticks;
+    while (timing.GetTicks() < target)
+    {
+      ppc.cycles_left -=
+          static_cast<s32>(std::min<s64>(target - timing.GetTicks(), ppc.cycles_left));
+      timing.Advance();
+    }
+  }
+
+  // A media-board disc packed by disc-pack: the guest program with a boot record of game code
+  // "KP" (type 3), and data.bin holding `data`. Returns the folder's main.dol.
+  std::string PackArcadeDisc(const Bytes& data)
+  {
+    const std::filesystem::path files = m_folder.Path() / "files";
+    std::filesystem::create_directory(files);
+    Bytes boot_id(0x1E0, 0);
+    std::memcpy(boot_id.data(), "BTID", 4);
+    boot_id[0x32] = 'K';
+    boot_id[0x33] = 'P';
+    boot_id[0x60] = 'S';
+    std::memcpy(boot_id.data() + 0x80, "BOARD TEST", 10);
+    WriteFile((files / "boot.id").string(), boot_id);
+    WriteFile((files / "data.bin").string(), data);
+    const std::string disc = (m_folder.Path() / "disc").string();
+    const TestPeer::PeerResult packed =
+        TestPeer::RunProgram({VELMORA_DISC_PACK, "--dol", kGuestDir + "am_mediaboard.dol",
+                              "--apploader", kGuestDir + "apploader.elf", "--files", files.string(),
+                              "--id", "GKPJ6E", "--title", "Board test", "--folder", disc});
+    EXPECT_EQ(packed.status, 0) << packed.out;
+    return disc + "/sys/main.dol";
+  }
 
   ExpansionInterface::CEXIBaseboard& Baseboard()
   {
@@ -453,22 +494,10 @@ TEST_F(AMMediaboardTest, TheNetworkBlockAndItsTestEvent)
   for (int i = 0; i < 13; ++i)
     board.IsInterruptSet();
   EXPECT_FALSE(board.IsInterruptSet());
-  CoreTiming::CoreTimingManager& timing = m_system.GetCoreTiming();
   const s64 delay = m_system.GetSystemTimers().GetTicksPerSecond() / 10000;
-  PowerPC::PowerPCState& ppc = m_system.GetPPCState();
-  const s64 end = timing.GetTicks() + delay - 100;
-  while (timing.GetTicks() < end)
-  {
-    ppc.cycles_left -= static_cast<s32>(std::min<s64>(end - timing.GetTicks(), ppc.cycles_left));
-    timing.Advance();
-  }
+  Advance(delay - 100);
   EXPECT_EQ(ReadBoard(0x89000000, 32), expected) << "not yet";
-  const s64 after = timing.GetTicks() + 200;
-  while (timing.GetTicks() < after)
-  {
-    ppc.cycles_left -= static_cast<s32>(std::min<s64>(after - timing.GetTicks(), ppc.cycles_left));
-    timing.Advance();
-  }
+  Advance(200);
   const Bytes late = ReadBoard(0x89000000, 32);
   EXPECT_EQ(LE32(late, 0), 0x03020000u);
   EXPECT_EQ(LE32(late, 4), 2u);
@@ -584,27 +613,9 @@ TEST_F(AMMediaboardTest, ASavestateGivesTheSameReplies)
 
 TEST_F(AMMediaboardTest, AnArcadeDiscProgramDrivesTheBoardThroughTheDVDInterface)
 {
-  // A media-board disc: the guest program packed by disc-pack with a boot record of game code
-  // "KP" (type 3) and a data file for the DIMM read.
-  const std::filesystem::path files = m_folder.Path() / "files";
-  std::filesystem::create_directory(files);
-  Bytes boot_id(0x1E0, 0);
-  std::memcpy(boot_id.data(), "BTID", 4);
-  boot_id[0x32] = 'K';
-  boot_id[0x33] = 'P';
-  boot_id[0x60] = 'S';
-  std::memcpy(boot_id.data() + 0x80, "BOARD TEST", 10);
-  WriteFile((files / "boot.id").string(), boot_id);
   const Bytes data = Pattern(0x1000, 17);
-  WriteFile((files / "data.bin").string(), data);
-  const std::string disc = (m_folder.Path() / "disc").string();
-  const TestPeer::PeerResult packed =
-      TestPeer::RunProgram({VELMORA_DISC_PACK, "--dol", kGuestDir + "am_mediaboard.dol",
-                            "--apploader", kGuestDir + "apploader.elf", "--files", files.string(),
-                            "--id", "GKPJ6E", "--title", "Board test", "--folder", disc});
-  ASSERT_EQ(packed.status, 0) << packed.out;
-
-  std::unique_ptr<DiscIO::VolumeDisc> volume = DiscIO::CreateDisc(disc + "/sys/main.dol");
+  const std::string disc = PackArcadeDisc(data);
+  std::unique_ptr<DiscIO::VolumeDisc> volume = DiscIO::CreateDisc(disc);
   ASSERT_TRUE(volume);
   ASSERT_EQ(volume->GetVolumeType(), DiscIO::Platform::Triforce);
   const std::string game_id = volume->GetGameID(DiscIO::PARTITION_NONE);
@@ -615,7 +626,7 @@ TEST_F(AMMediaboardTest, AnArcadeDiscProgramDrivesTheBoardThroughTheDVDInterface
 
   // The machine of that game, booted from the disc through the emulated boot ROM.
   Start(game_id);
-  std::unique_ptr<BootParameters> boot = BootParameters::GenerateFromPath(disc + "/sys/main.dol");
+  std::unique_ptr<BootParameters> boot = BootParameters::GenerateFromPath(disc);
   ASSERT_TRUE(boot);
   ASSERT_TRUE(SConfig::GetInstance().SetPathsAndGameMetadata(m_system, *boot));
   ASSERT_TRUE(m_system.IsTriforce());
@@ -650,6 +661,69 @@ TEST_F(AMMediaboardTest, AnArcadeDiscProgramDrivesTheBoardThroughTheDVDInterface
   EXPECT_EQ(result(14), 0x54534554u) << "\"TSET\"";
   EXPECT_EQ(result(15), 0x10u) << "an unlisted command byte still completes";
   EXPECT_EQ(m_alerts.texts(), std::vector<std::string>{"Unhandled Media Board Command:77000000"});
+}
+
+TEST_F(AMMediaboardTest, TheDVDInterfaceHandsItsCommandsToTheBoard)
+{
+  constexpr u32 kDI = 0x0C006000;
+  MMIO::Mapping& mmio = *Mem().GetMMIOMapping();
+  EXPECT_EQ(mmio.Read<u32>(kDI + 0x24), 9u) << "DICFG on an arcade system";
+  EXPECT_EQ(mmio.Read<u32>(kDI + 0x04), 0u) << "DICVR: the cover is closed";
+  const auto start = [&](u32 word0, u32 offset, u32 length)
+  {
+    mmio.Write<u32>(kDI + 0x00, 0x54);
+    mmio.Write<u32>(kDI + 0x08, word0);
+    mmio.Write<u32>(kDI + 0x0C, offset / 4);
+    mmio.Write<u32>(kDI + 0x10, length);
+    mmio.Write<u32>(kDI + 0x14, kBuffer);
+    mmio.Write<u32>(kDI + 0x18, length);
+    mmio.Write<u32>(kDI + 0x1C, 3);
+  };
+
+  // A board command completes at once.
+  start(0xA8, 0x80000100, 32);
+  EXPECT_EQ(mmio.Read<u32>(kDI + 0x1C) & 1, 0u);
+  EXPECT_EQ(mmio.Read<u32>(kDI + 0x00) & 0x10, 0x10u) << "transfer complete";
+  EXPECT_EQ(mmio.Read<u32>(kDI + 0x14), kBuffer + 32);
+  EXPECT_EQ(mmio.Read<u32>(kDI + 0x18), 0u);
+  EXPECT_EQ(RAM(kBuffer, 4), (Bytes{0x1F, 0x1F, 0x1F, 0x00}));
+
+  // Before the boot hands the disc over, a DIMM disc read is the drive's ordinary read of the
+  // disc in it, with the command byte moved to the top.
+  const Bytes data = Pattern(0x1000, 23);
+  std::unique_ptr<DiscIO::VolumeDisc> volume = DiscIO::CreateDisc(PackArcadeDisc(data));
+  ASSERT_TRUE(volume);
+  const u32 offset = static_cast<u32>(
+      volume->GetFileSystem(DiscIO::PARTITION_NONE)->FindFileInfoByPath("data.bin")->GetOffset());
+  m_system.GetDVDInterface().SetDisc(std::move(volume), {});
+  // As the boot leaves the drive once it has read the disc ID.
+  m_system.GetDVDInterface().ForceDrivePhase(DVD::DrivePhase::ReadyNoReads);
+  Mem().Memset(kBuffer, 0xEE, 0x100);
+  LogCapture log({"AMMB"});
+  start(0xA8, offset, 0x100);
+  EXPECT_EQ(mmio.Read<u32>(kDI + 0x08), 0xA8000000u);
+  for (int i = 0; i < 1000 && (mmio.Read<u32>(kDI + 0x1C) & 1); ++i)
+    Advance(100000);
+  EXPECT_EQ(mmio.Read<u32>(kDI + 0x00) & 0x10, 0x10u);
+  EXPECT_EQ(RAM(kBuffer, 0x100), Bytes(data.begin(), data.begin() + 0x100));
+  EXPECT_TRUE(log.Contains("GC-AM: No DIMM disc yet for the read"));
+  m_system.GetDVDInterface().SetDisc(nullptr, {});
+}
+
+TEST_F(AMMediaboardTest, ALoadedStateOpensFreshSocketsForTheRecordedOnes)
+{
+  std::vector<u8> saved = SaveToBuffer([](PointerWrap& p) { AMMediaboard::DoState(p); });
+  ASSERT_GE(saved.size(), 32u);
+  // The state ends with the bit set of open guest sockets: sockets 3 and 7.
+  std::fill(saved.end() - 32, saved.end(), u8{0});
+  saved[saved.size() - 32] = (1 << 3) | (1 << 7);
+  ASSERT_TRUE(LoadFromBuffer(saved, [](PointerWrap& p) { AMMediaboard::DoState(p); }));
+  const std::vector<u8> again = SaveToBuffer([](PointerWrap& p) { AMMediaboard::DoState(p); });
+  EXPECT_EQ(again, saved) << "entries 3 and 7 hold host sockets, the others none";
+  // Loading a state without them closes them again.
+  std::fill(saved.end() - 32, saved.end(), u8{0});
+  ASSERT_TRUE(LoadFromBuffer(saved, [](PointerWrap& p) { AMMediaboard::DoState(p); }));
+  EXPECT_EQ(SaveToBuffer([](PointerWrap& p) { AMMediaboard::DoState(p); }), saved);
 }
 
 // The EXI baseboard through its byte protocol, as the channel drives it.
