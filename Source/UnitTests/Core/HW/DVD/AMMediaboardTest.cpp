@@ -771,11 +771,20 @@ TEST_F(EXIBaseboardTest, AnswersItsByteProtocol)
   EXPECT_FALSE(fresh.IsInterruptSet()) << "reading the ISR cleared the flag";
 
   // Without a read: 13 true polls, then false.
+  const auto true_polls = [&fresh]
+  {
+    int polls = 0;
+    while (fresh.IsInterruptSet() && polls < 100)
+      ++polls;
+    return polls;
+  };
+  fresh.SetCS(1);
+  fresh.ImmWrite(0xFF000000, 4);
+  fresh.ImmRead(1);
+  EXPECT_EQ(true_polls(), 13);
+  // The media board's interrupt: the expansion interface's own update is the first poll.
   ExpansionInterface::CEXIBaseboard::GenerateInterrupt(4);
-  int polls = 0;
-  while (fresh.IsInterruptSet() && polls < 100)
-    ++polls;
-  EXPECT_EQ(polls, 12) << "one poll was the interface's own update";
+  EXPECT_EQ(true_polls(), 12);
 
   // A new chip select restarts the command bytes.
   fresh.SetCS(1);
