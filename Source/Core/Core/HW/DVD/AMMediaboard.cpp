@@ -848,6 +848,8 @@ std::string TriforcePath(std::string_view name)
 
 void OpenBackingFiles()
 {
+  // A fresh user folder has no Triforce folder yet.
+  File::CreateFullPath(File::GetUserPath(File::D_TRIUSER_IDX));
   const std::string game_id = SConfig::GetInstance().GetGameID();
   const std::array<std::string, kBackingFileCount> names{
       "trinetcfg.bin", "trinetctrl.bin", "triextra.bin", "tridimm_" + game_id + ".bin",

@@ -48,6 +48,7 @@ CEXIBaseboard::CEXIBaseboard(Core::System& system) : IEXIDevice(system, EXIDevic
 {
   const std::string folder = File::GetUserPath(File::D_TRIUSER_IDX);
   const std::string game_id = SConfig::GetInstance().GetGameID();
+  File::CreateFullPath(folder);
   m_backup_path = fmt::format("{}tribackup_{}.bin", folder, game_id);
   if (!m_backup.Open(m_backup_path, "rb+"))
     m_backup.Open(m_backup_path, "wb+");

@@ -210,6 +210,19 @@ TEST_F(AMMediaboardTest, StartsWithItsFilesAndReportsTheMissingFirmware)
             ExpansionInterface::EXIDeviceKind::Baseboard);
 }
 
+TEST_F(AMMediaboardTest, MakesItsFolderInAFreshUserFolder)
+{
+  m_machine.reset();
+  const std::string folder = (m_folder.Path() / "user" / "Triforce").string() + "/";
+  File::SetUserPath(File::D_TRIUSER_IDX, folder);
+  m_alerts.clear();
+  Start("SEJE01");
+  for (const char* name : {"trinetcfg.bin", "tridimm_SEJE01.bin", "tribackup_SEJE01.bin"})
+    EXPECT_TRUE(File::Exists(folder + name)) << name;
+  ASSERT_EQ(m_alerts.texts().size(), 1u) << "only the missing firmware image";
+  EXPECT_TRUE(m_alerts.Saw("which is required for test menus."));
+}
+
 TEST_F(AMMediaboardTest, LoadsTheFirmwareImageAndReadsItInFirmwareMode)
 {
   const Bytes firmware = Pattern(0x1000, 3);
