@@ -78,6 +78,7 @@ Machine::Machine(Core::System& system, const MachineOptions& options)
     SConfig::Init(system);
     if (!options.game_id.empty())
       SConfig::GetInstance().SetRunningGameMetadata(options.game_id);
+    system.SetIsTriforce(options.triforce);
     const Sram sram = SRAM::MakeDefault();
     HW::Init(system, &sram);
     if (options.video)

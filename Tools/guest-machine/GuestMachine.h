@@ -60,6 +60,9 @@ struct MachineOptions
   // The null video backend on the caller's thread, draining the GPU FIFO as a single-core
   // run does (Full hardware only).
   bool video = false;
+  // An arcade system: the DVD interface hands its commands to the media board and the EXI
+  // baseboard sits on channel 0 (Full hardware only).
+  bool triforce = false;
 };
 
 // A started console; shut down again when destroyed. The caller's thread must be declared as

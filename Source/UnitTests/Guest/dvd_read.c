@@ -11,23 +11,15 @@
  *   [9] the first word of the disc ID buffer */
 #include "guest.h"
 
+#include "di_registers.h"
+
 #define REG32(a) (*(volatile unsigned int*)(a))
 
 #define PI_CAUSE REG32(0xCC003000)
 #define PI_RESET_CODE REG32(0xCC003024)
 
-#define DISR REG32(0xCC006000)
-#define DICMDBUF0 REG32(0xCC006008)
-#define DICMDBUF1 REG32(0xCC00600C)
-#define DICMDBUF2 REG32(0xCC006010)
-#define DIMAR REG32(0xCC006014)
-#define DILENGTH REG32(0xCC006018)
-#define DICR REG32(0xCC00601C)
-#define DIIMMBUF REG32(0xCC006020)
-
 #define GUEST_PARAMS ((volatile unsigned int*)0x80002100)
 
-#define DISR_FLAGS 0x54u
 #define DISR_TCINTMASK 0x08u
 #define PI_DI 0x4u
 #define DISC_ID_BUFFER 0x00003000u

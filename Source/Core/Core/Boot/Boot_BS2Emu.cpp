@@ -10,6 +10,7 @@
 #include "Core/CPUThreadGuard.h"
 #include "Core/ConfigManager.h"
 #include "Core/HLE/HLE.h"
+#include "Core/HW/DVD/AMMediaboard.h"
 #include "Core/HW/DVD/DVDInterface.h"
 #include "Core/HW/EXI/EXI_DeviceIPL.h"
 #include "Core/HW/Memmap.h"
@@ -290,7 +291,17 @@ bool CBoot::EmulatedBS2_GC(Core::System& system, const Core::CPUThreadGuard& gua
     ppc_state.gpr[13] = 0x814B4FC0;
   }
 
-  return RunApploader(system, guard, false, volume, riivolution_patches);
+  if (!RunApploader(system, guard, false, volume, riivolution_patches))
+    return false;
+  if (system.IsTriforce())
+  {
+    // The media board serves the game from its DIMM copy, with the command keys the apploader
+    // left in low memory.
+    AMMediaboard::SetDimmDisc(volume);
+    AMMediaboard::SetCommandKeys(memory.Read_U32(0), memory.Read_U32(4), memory.Read_U32(8));
+    AMMediaboard::SetFirmwareMode(false);
+  }
+  return true;
 }
 
 bool CBoot::EmulatedBS2_Wii(Core::System&, const Core::CPUThreadGuard&,

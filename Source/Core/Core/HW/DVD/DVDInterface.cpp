@@ -16,6 +16,7 @@
 #include "Core/Core.h"
 #include "Core/CoreTiming.h"
 #include "Core/HW/AudioInterface.h"
+#include "Core/HW/DVD/AMMediaboard.h"
 #include "Core/HW/DVD/DVDMath.h"
 #include "Core/HW/DVD/DVDThread.h"
 #include "Core/HW/Memmap.h"
@@ -122,11 +123,20 @@ void DVDInterface::Init()
   core_timing.ScheduleEvent(
       0, m_finish_executing_command,
       PackEvent(CompletionTarget::Streaming, InterruptKind::TransferComplete));
+
+  if (m_system.IsTriforce())
+  {
+    AMMediaboard::Init();
+    m_DICVR = 0;
+    m_DICFG |= 8;
+  }
 }
 
 void DVDInterface::Shutdown()
 {
   m_system.GetDVDThread().Shutdown();
+  if (m_system.IsTriforce())
+    AMMediaboard::Shutdown();
 }
 
 void DVDInterface::RegisterMMIO(MMIO::Mapping& mmio, u32 base, bool is_wii)
@@ -329,6 +339,26 @@ bool DVDInterface::QueueDiscRead(u64 dvd_offset, u32 output_address, u32 dvd_len
 
 void DVDInterface::ExecuteCommand(CompletionTarget target)
 {
+  if (m_system.IsTriforce())
+  {
+    // The media board sees every command first; it hands back only the disc reads it does not
+    // serve, with the command byte where the drive expects it.
+    std::array<u32, 3> words{m_DICMDBUF[0], m_DICMDBUF[1], m_DICMDBUF[2]};
+    const bool for_drive = AMMediaboard::ExecuteCommand(words, m_DIIMMBUF, m_DIMAR, m_DILENGTH);
+    std::copy(words.begin(), words.end(), m_DICMDBUF);
+    if (!for_drive)
+    {
+      m_DICR &= ~kTransferStart;
+      m_DIMAR += m_DILENGTH;
+      m_DILENGTH = 0;
+      m_DISR |= FlagOf(InterruptKind::TransferComplete);
+      m_drive_error = DriveError::None;
+      UpdateInterrupts();
+      return;
+    }
+    m_DICMDBUF[0] <<= 24;
+  }
+
   const u32 command_0 = m_DICMDBUF[0];
   const u32 command_1 = m_DICMDBUF[1];
   const u32 command_2 = m_DICMDBUF[2];
@@ -1094,5 +1124,11 @@ void DVDInterface::DoState(PointerWrap& p)
 
   m_system.GetDVDThread().DoState(p);
   m_adpcm_decoder.DoState(p);
+
+  if (m_system.IsTriforce())
+  {
+    AMMediaboard::DoState(p);
+    p.DoMarker("AMMediaboard");
+  }
 }
 } // namespace DVD

@@ -7,6 +7,7 @@
 
 #include "Core/HW/EXI/EXI_DeviceAD16.h"
 #include "Core/HW/EXI/EXI_DeviceAGP.h"
+#include "Core/HW/EXI/EXI_DeviceBaseboard.h"
 #include "Core/HW/EXI/EXI_DeviceEthernet.h"
 #include "Core/HW/EXI/EXI_DeviceGecko.h"
 #include "Core/HW/EXI/EXI_DeviceIPL.h"
@@ -162,6 +163,9 @@ std::unique_ptr<IEXIDevice> CreateEXIDevice(Core::System& system, EXIDeviceKind 
     break;
   case EXIDeviceKind::Microphone:
     device = std::make_unique<CEXIMic>(system, channel_num);
+    break;
+  case EXIDeviceKind::Baseboard:
+    device = std::make_unique<CEXIBaseboard>(system);
     break;
   case EXIDeviceKind::Gecko:
     device = std::make_unique<CEXIGecko>(system);
