@@ -21,6 +21,7 @@
 #include "TestSupport/TempFolder.h"
 #include "TestSupport/Win32/TestWindow.h"
 #include "VideoBackends/D3D/D3DBase.h"
+#include "VideoBackends/D3D/D3DPerfQuery.h"
 #include "VideoBackends/D3D/D3DState.h"
 #include "VideoBackends/D3D/DXPipeline.h"
 #include "VideoBackends/D3D/DXShader.h"
@@ -384,7 +385,15 @@ TEST_F(D3DWindowsTest, APipelineDrawsIntoAFramebufferThatReadsBack)
   context->RSSetViewports(1, &viewport);
   const D3D11_RECT scissor = {0, 0, 16, 32};
   context->RSSetScissorRects(1, &scissor);
+  // The occlusion query around the draw counts its pixels, reported in quarters.
+  D3DPerfQuery query;
+  query.EnableQuery(PerfQueryGroup::ZCompZCompLoc);
   context->Draw(3, 0);
+  query.DisableQuery(PerfQueryGroup::ZCompZCompLoc);
+  query.FlushResults();
+  EXPECT_EQ(query.GetQueryResult(PerfQueryType::ZCompInputZCompLoc), 16u * 32u / 4u);
+  EXPECT_EQ(query.GetQueryResult(PerfQueryType::ZCompInput), 0u);
+  EXPECT_EQ(query.GetQueryResult(PerfQueryType::BlendInput), 16u * 32u / 4u);
 
   // The left half is drawn (R 255, G 128, B 64), the right half keeps the clear colour.
   const u32 drawn = ReadTexel(*color, 4, 10);
