@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -12,8 +13,10 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "Common/FileUtil.h"
@@ -28,6 +31,7 @@
 #include "VideoBackends/D3D/DXTexture.h"
 #include "VideoBackends/D3DCommon/D3DCommon.h"
 #include "VideoBackends/D3DCommon/Shader.h"
+#include "VideoCommon/FramebufferShaderGen.h"
 #include "VideoCommon/VideoBackendBase.h"
 #include "VideoCommon/VideoConfig.h"
 
@@ -443,4 +447,52 @@ TEST_F(D3DWindowsTest, AFailedCompileIsCountedDumpedAndAlerted)
   for (const auto& entry : std::filesystem::directory_iterator(folder.Path()))
     after += entry.path().filename().string().rfind("bad_" + target, 0) == 0 ? 1 : 0;
   EXPECT_EQ(after, before);
+}
+
+// The utility shaders through the whole road under wine's compiler. Wine's built-in
+// d3dcompiler_47 takes only simple HLSL, and SPIRV-Cross's output is rarely that: each shader
+// either becomes a shader object or fails through the counted, dumped and alerted path, and the
+// test lists which ones the compiler refused.
+TEST_F(D3DWindowsTest, UtilityShadersCompileOrFailThroughTheDumpPath)
+{
+  TempFolder folder;
+  File::SetUserPath(File::D_DUMP_IDX, folder.Path().string() + "/");
+  g_backend_info.api_type = APIType::D3D;
+  g_backend_info.bSupportsGeometryShaders = true;
+  g_backend_info.bSupportsDualSourceBlend = true;
+  const std::vector<std::tuple<const char*, ShaderStage, std::string>> shaders = {
+      {"screen quad", ShaderStage::Vertex, FramebufferShaderGen::GenerateScreenQuadVertexShader()},
+      {"texture copy", ShaderStage::Vertex,
+       FramebufferShaderGen::GenerateTextureCopyVertexShader()},
+      {"clear", ShaderStage::Vertex, FramebufferShaderGen::GenerateClearVertexShader()},
+      {"color", ShaderStage::Pixel, FramebufferShaderGen::GenerateColorPixelShader()},
+      {"texture copy", ShaderStage::Pixel, FramebufferShaderGen::GenerateTextureCopyPixelShader()},
+      {"passthrough", ShaderStage::Geometry,
+       FramebufferShaderGen::GeneratePassthroughGeometryShader(1, 0)},
+  };
+  AlertRecorder alerts;
+  std::string refused;
+  u32 failures = 0;
+  for (const auto& [name, stage, source] : shaders)
+  {
+    const std::optional<D3DCommon::Shader::BinaryData> bytecode =
+        D3DCommon::Shader::CompileShader(feature_level, stage, source);
+    if (bytecode)
+    {
+      EXPECT_NE(DXShader::CreateFromBytecode(stage, *bytecode, name), nullptr) << name;
+      continue;
+    }
+    failures++;
+    refused +=
+        fmt::format(" {} ({})", name, D3DCommon::Shader::GetCompileTarget(feature_level, stage));
+  }
+  std::size_t dumps = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(folder.Path()))
+    dumps += entry.path().filename().string().rfind("bad_", 0) == 0 ? 1 : 0;
+  EXPECT_EQ(dumps, failures);
+  EXPECT_EQ(alerts.texts().size(), failures);
+  RecordProperty("refused", refused);
+  std::printf("wine's compiler refused:%s\n", refused.empty() ? " none" : refused.c_str());
+  for (const std::string& text : alerts.texts())
+    std::printf("%s\n", text.substr(text.find("Debug info")).c_str());
 }
