@@ -13,6 +13,16 @@
 
 namespace D3D
 {
+namespace
+{
+// One layer of a rectangle, as the copy calls take it.
+D3D11_BOX BoxOf(const Rectangle& rect)
+{
+  return {static_cast<UINT>(rect.left),  static_cast<UINT>(rect.top),    0,
+          static_cast<UINT>(rect.right), static_cast<UINT>(rect.bottom), 1};
+}
+} // namespace
+
 DXTexture::DXTexture(const TextureConfig& config, ComPtr<ID3D11Texture2D> texture,
                      std::string_view name)
     : AbstractTexture(config), m_texture(std::move(texture)), m_name(name)
@@ -172,13 +182,7 @@ void DXTexture::CopyRectangleFromTexture(const AbstractTexture* src, const Recta
                    src_rect.GetWidth() == dst_rect.GetWidth() &&
                        src_rect.GetHeight() == dst_rect.GetHeight(),
                    "Copy rectangles differ in size");
-  D3D11_BOX box;
-  box.left = src_rect.left;
-  box.top = src_rect.top;
-  box.front = 0;
-  box.right = src_rect.right;
-  box.bottom = src_rect.bottom;
-  box.back = 1;
+  const D3D11_BOX box = BoxOf(src_rect);
   context->CopySubresourceRegion(m_texture.Get(), Subresource(dst_level, dst_layer), dst_rect.left,
                                  dst_rect.top, 0, source->m_texture.Get(),
                                  source->Subresource(src_level, src_layer), &box);
@@ -269,13 +273,7 @@ void DXStagingTexture::CopyFromTexture(const AbstractTexture* src, const Rectang
     DXStagingTexture::Unmap();
 
   const DXTexture* const source = static_cast<const DXTexture*>(src);
-  D3D11_BOX box;
-  box.left = src_rect.left;
-  box.top = src_rect.top;
-  box.front = 0;
-  box.right = src_rect.right;
-  box.bottom = src_rect.bottom;
-  box.back = 1;
+  const D3D11_BOX box = BoxOf(src_rect);
   context->CopySubresourceRegion(m_texture.Get(), 0, dst_rect.left, dst_rect.top, 0,
                                  source->GetD3DTexture(), src_level + src_layer * src->GetLevels(),
                                  &box);
@@ -305,13 +303,7 @@ void DXStagingTexture::CopyToTexture(const Rectangle& src_rect, AbstractTexture*
   }
   else
   {
-    D3D11_BOX box;
-    box.left = src_rect.left;
-    box.top = src_rect.top;
-    box.front = 0;
-    box.right = src_rect.right;
-    box.bottom = src_rect.bottom;
-    box.back = 1;
+    const D3D11_BOX box = BoxOf(src_rect);
     context->CopySubresourceRegion(destination, subresource, dst_rect.left, dst_rect.top, 0,
                                    m_texture.Get(), 0, &box);
   }

@@ -12,8 +12,26 @@ namespace D3DCommon
 {
 namespace
 {
+// The HLSL names the generators use, given their GLSL meaning; the end of both headers.
+constexpr std::string_view kTranslationBlock = R"(
+  // hlsl to glsl function translation
+  #define float2 vec2
+  #define float3 vec3
+  #define float4 vec4
+  #define uint2 uvec2
+  #define uint3 uvec3
+  #define uint4 uvec4
+  #define int2 ivec2
+  #define int3 ivec3
+  #define int4 ivec4
+  #define frac fract
+  #define lerp mix
+
+  #define API_D3D 1
+)";
+
 // The GLSL 4.5 header in front of the generators' vertex and pixel shaders.
-constexpr std::string_view kGraphicsPreamble = R"(
+constexpr std::string_view kGraphicsHeader = R"(
   // Target GLSL 4.5.
   #version 450 core
 
@@ -28,25 +46,10 @@ constexpr std::string_view kGraphicsPreamble = R"(
   #define SSBO_BINDING(x) layout(binding = (x + 2))
   #define VARYING_LOCATION(x) layout(location = x)
   #define FORCE_EARLY_Z layout(early_fragment_tests) in
-
-  // hlsl to glsl function translation
-  #define float2 vec2
-  #define float3 vec3
-  #define float4 vec4
-  #define uint2 uvec2
-  #define uint3 uvec3
-  #define uint4 uvec4
-  #define int2 ivec2
-  #define int3 ivec3
-  #define int4 ivec4
-  #define frac fract
-  #define lerp mix
-
-  #define API_D3D 1
 )";
 
 // Compute shaders keep all their resources in one descriptor set.
-constexpr std::string_view kComputePreamble = R"(
+constexpr std::string_view kComputeHeader = R"(
   // Target GLSL 4.5.
   #version 450 core
   // All resources are packed into one descriptor set for compute.
@@ -54,22 +57,10 @@ constexpr std::string_view kComputePreamble = R"(
   #define SAMPLER_BINDING(x) layout(binding = x)
   #define TEXEL_BUFFER_BINDING(x) layout(binding = x)
   #define IMAGE_BINDING(format, x) layout(format, binding = x)
-
-  // hlsl to glsl function translation
-  #define float2 vec2
-  #define float3 vec3
-  #define float4 vec4
-  #define uint2 uvec2
-  #define uint3 uvec3
-  #define uint4 uvec4
-  #define int2 ivec2
-  #define int3 ivec3
-  #define int4 ivec4
-  #define frac fract
-  #define lerp mix
-
-  #define API_D3D 1
 )";
+
+const std::string s_graphics_preamble = fmt::format("{}{}", kGraphicsHeader, kTranslationBlock);
+const std::string s_compute_preamble = fmt::format("{}{}", kComputeHeader, kTranslationBlock);
 
 std::optional<Spirv::CodeVector> CompileToSpirv(ShaderStage stage, std::string_view source)
 {
@@ -108,7 +99,7 @@ Shader::BinaryData Shader::CreateByteCode(const void* data, std::size_t length)
 
 std::string_view Shader::GetPreamble(ShaderStage stage)
 {
-  return stage == ShaderStage::Compute ? kComputePreamble : kGraphicsPreamble;
+  return stage == ShaderStage::Compute ? s_compute_preamble : s_graphics_preamble;
 }
 
 u32 Shader::GetShaderModel(u32 feature_level)

@@ -19,6 +19,7 @@
 #include "VideoBackends/D3D/D3DState.h"
 #include "VideoBackends/D3D/D3DSwapChain.h"
 #include "VideoBackends/D3D/DXTexture.h"
+#include "VideoBackends/D3D/Win32/D3DReadback.h"
 #include "VideoCommon/VideoBackendBase.h"
 #include "VideoCommon/VideoConfig.h"
 
@@ -44,20 +45,6 @@ protected:
   {
     if (device)
       Destroy();
-  }
-
-  static u32 ReadTexel(const DXTexture& texture, u32 x, u32 y)
-  {
-    const TextureConfig config(texture.GetWidth(), texture.GetHeight(), 1, 1, 1,
-                               texture.GetFormat(), 0, AbstractTextureType::Texture_2DArray);
-    std::unique_ptr<DXStagingTexture> staging =
-        DXStagingTexture::Create(StagingTextureType::Readback, config);
-    if (!staging)
-      return 0xDEADBEEF;
-    staging->CopyFromTexture(&texture, 0, 0);
-    u32 value = 0;
-    staging->ReadTexel(x, y, &value);
-    return value;
   }
 
   TestWindow m_window{320, 240};
@@ -107,7 +94,7 @@ TEST_F(D3DSwapChainWindowsTest, TheGfxClearsAndPresentsTheBackbuffer)
   ASSERT_TRUE(gfx.BindBackbuffer({1.0f, 0.0f, 0.0f, 1.0f}));
   EXPECT_EQ(gfx.GetCurrentFramebuffer(), chain->GetFramebuffer());
   // Red at full range in RGB10_A2: 0x3FF in the low bits, alpha 3 in the top two.
-  EXPECT_EQ(ReadTexel(*chain->GetTexture(), 10, 10), 0xC00003FFu);
+  EXPECT_EQ(ReadTexel32(*chain->GetTexture(), 10, 10), 0xC00003FFu);
   gfx.PresentBackbuffer();
   EXPECT_FALSE(gfx.LastPresentFailed());
 }

@@ -29,6 +29,7 @@
 #include "VideoBackends/D3D/DXPipeline.h"
 #include "VideoBackends/D3D/DXShader.h"
 #include "VideoBackends/D3D/DXTexture.h"
+#include "VideoBackends/D3D/Win32/D3DReadback.h"
 #include "VideoBackends/D3DCommon/D3DCommon.h"
 #include "VideoBackends/D3DCommon/Shader.h"
 #include "VideoCommon/FramebufferShaderGen.h"
@@ -81,21 +82,6 @@ protected:
     ASSERT_TRUE(Create(0, false)) << "no Direct3D 11 device";
   }
   void TearDown() override { Destroy(); }
-
-  // Reads back one RGBA8 texel through a readback staging texture.
-  static u32 ReadTexel(const DXTexture& texture, u32 x, u32 y)
-  {
-    const TextureConfig config(texture.GetWidth(), texture.GetHeight(), 1, 1, 1,
-                               texture.GetFormat(), 0, AbstractTextureType::Texture_2DArray);
-    std::unique_ptr<DXStagingTexture> staging =
-        DXStagingTexture::Create(StagingTextureType::Readback, config);
-    if (!staging)
-      return 0xDEADBEEF;
-    staging->CopyFromTexture(&texture, 0, 0);
-    u32 value = 0;
-    staging->ReadTexel(x, y, &value);
-    return value;
-  }
 };
 } // namespace
 
@@ -253,16 +239,16 @@ TEST_F(D3DWindowsTest, UploadsCopiesAndReadBacksKeepEveryTexel)
   for (u32 i = 0; i < texels.size(); i++)
     texels[i] = 0x01020304u * (i + 1);
   source->Load(0, 8, 4, 8, reinterpret_cast<const u8*>(texels.data()), texels.size() * 4, 0);
-  EXPECT_EQ(ReadTexel(*source, 0, 0), texels[0]);
-  EXPECT_EQ(ReadTexel(*source, 7, 3), texels[31]);
-  EXPECT_EQ(ReadTexel(*source, 5, 2), texels[2 * 8 + 5]);
+  EXPECT_EQ(ReadTexel32(*source, 0, 0), texels[0]);
+  EXPECT_EQ(ReadTexel32(*source, 7, 3), texels[31]);
+  EXPECT_EQ(ReadTexel32(*source, 5, 2), texels[2 * 8 + 5]);
 
   // A rectangle of the source into another place of a second texture.
   std::unique_ptr<DXTexture> destination = DXTexture::Create(config, "destination");
   ASSERT_NE(destination, nullptr);
   destination->CopyRectangleFromTexture(source.get(), {1, 1, 3, 3}, 0, 0, {4, 0, 6, 2}, 0, 0);
-  EXPECT_EQ(ReadTexel(*destination, 4, 0), texels[1 * 8 + 1]);
-  EXPECT_EQ(ReadTexel(*destination, 5, 1), texels[2 * 8 + 2]);
+  EXPECT_EQ(ReadTexel32(*destination, 4, 0), texels[1 * 8 + 1]);
+  EXPECT_EQ(ReadTexel32(*destination, 5, 1), texels[2 * 8 + 2]);
 
   // An upload staging texture of the whole size writes the whole level.
   std::unique_ptr<DXStagingTexture> upload =
@@ -276,8 +262,8 @@ TEST_F(D3DWindowsTest, UploadsCopiesAndReadBacksKeepEveryTexel)
   upload->WriteTexels(config.GetRect(), ones.data(), 8 * 4);
   upload->CopyToTexture(config.GetRect(), destination.get(), config.GetRect(), 0, 0);
   EXPECT_FALSE(upload->IsMapped());
-  EXPECT_EQ(ReadTexel(*destination, 4, 0), 0x11223344u);
-  EXPECT_EQ(ReadTexel(*destination, 7, 3), 0x11223344u);
+  EXPECT_EQ(ReadTexel32(*destination, 4, 0), 0x11223344u);
+  EXPECT_EQ(ReadTexel32(*destination, 7, 3), 0x11223344u);
 }
 
 TEST_F(D3DWindowsTest, StatesAreMadeOnceAndTheManagerSkipsUnchangedBindings)
@@ -400,11 +386,11 @@ TEST_F(D3DWindowsTest, APipelineDrawsIntoAFramebufferThatReadsBack)
   EXPECT_EQ(query.GetQueryResult(PerfQueryType::BlendInput), 16u * 32u / 4u);
 
   // The left half is drawn (R 255, G 128, B 64), the right half keeps the clear colour.
-  const u32 drawn = ReadTexel(*color, 4, 10);
+  const u32 drawn = ReadTexel32(*color, 4, 10);
   EXPECT_EQ(drawn & 0xFF, 0xFFu);
   EXPECT_NEAR(static_cast<int>((drawn >> 8) & 0xFF), 128, 1);
   EXPECT_NEAR(static_cast<int>((drawn >> 16) & 0xFF), 64, 1);
-  EXPECT_EQ(ReadTexel(*color, 28, 10), 0xFFFF0000u);
+  EXPECT_EQ(ReadTexel32(*color, 28, 10), 0xFFFF0000u);
 }
 
 TEST_F(D3DWindowsTest, AFailedCompileIsCountedDumpedAndAlerted)
