@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "Common/Assert.h"
+#include "Common/Logging/Log.h"
 #include "VideoBackends/D3D/D3DBase.h"
 #include "VideoBackends/D3D/D3DState.h"
 #include "VideoBackends/D3DCommon/D3DCommon.h"
@@ -114,29 +115,49 @@ bool D3DVertexManager::Initialize(VideoCommon::ConsoleServices& console)
   return true;
 }
 
+D3DVertexManager::BatchPlacement D3DVertexManager::PlaceBatch(u32 cursor, u32 num_vertices,
+                                                              u32 vertex_stride, u32 num_indices)
+{
+  BatchPlacement placement;
+  cursor = AlignUp(cursor, vertex_stride);
+  placement.vertex_bytes = num_vertices * vertex_stride;
+  placement.vertex_bytes += placement.vertex_bytes & 1;
+  placement.index_bytes = num_indices * sizeof(u16);
+  // Ending the batch at the very end already takes the other buffer.
+  if (cursor + placement.vertex_bytes + placement.index_bytes >= BUFFER_SIZE)
+  {
+    placement.switch_buffer = true;
+    cursor = 0;
+  }
+  placement.offset = cursor;
+  placement.base_vertex = vertex_stride > 0 ? cursor / vertex_stride : 0;
+  placement.base_index = (cursor + placement.vertex_bytes) / sizeof(u16);
+  return placement;
+}
+
 void D3DVertexManager::CommitBuffer(u32 num_vertices, u32 vertex_stride, u32 num_indices,
                                     u32* out_base_vertex, u32* out_base_index)
 {
-  m_buffer_cursor = AlignUp(m_buffer_cursor, vertex_stride);
-  u32 vertex_data_size = num_vertices * vertex_stride;
-  vertex_data_size += vertex_data_size & 1;
-  const u32 index_data_size = num_indices * sizeof(u16);
-
+  const BatchPlacement placement =
+      PlaceBatch(m_buffer_cursor, num_vertices, vertex_stride, num_indices);
+  const u32 vertex_data_size = placement.vertex_bytes;
+  const u32 index_data_size = placement.index_bytes;
   D3D11_MAP map_type = D3D11_MAP_WRITE_NO_OVERWRITE;
-  if (m_buffer_cursor + vertex_data_size + index_data_size >= BUFFER_SIZE)
+  if (placement.switch_buffer)
   {
-    // Ending the batch at the very end already takes the other buffer.
     m_current_buffer = (m_current_buffer + 1) % m_buffers.size();
-    m_buffer_cursor = 0;
     map_type = D3D11_MAP_WRITE_DISCARD;
   }
-
-  *out_base_vertex = vertex_stride > 0 ? m_buffer_cursor / vertex_stride : 0;
-  *out_base_index = (m_buffer_cursor + vertex_data_size) / sizeof(u16);
+  m_buffer_cursor = placement.offset;
+  *out_base_vertex = placement.base_vertex;
+  *out_base_index = placement.base_index;
 
   ID3D11Buffer* const buffer = m_buffers[m_current_buffer].Get();
   D3D11_MAPPED_SUBRESOURCE map;
-  if (SUCCEEDED(context->Map(buffer, 0, map_type, 0, &map)))
+  const HRESULT hr = context->Map(buffer, 0, map_type, 0, &map);
+  if (FAILED(hr))
+    ERROR_LOG_FMT(VIDEO, "Failed to map the vertex stream buffer: {}", DX11HRWrap(hr));
+  else
   {
     u8* const dst = static_cast<u8*>(map.pData) + m_buffer_cursor;
     std::memcpy(dst, m_cpu_vertex_buffer.get(), num_vertices * vertex_stride);

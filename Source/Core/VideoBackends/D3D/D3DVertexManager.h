@@ -30,6 +30,19 @@ public:
                          const void* palette_data, u32 palette_size,
                          TexelBufferFormat palette_format, u32* out_palette_offset) override;
 
+  // Where a batch goes in the stream buffer whose first free byte is `cursor`.
+  struct BatchPlacement
+  {
+    u32 offset = 0;
+    u32 vertex_bytes = 0;
+    u32 index_bytes = 0;
+    u32 base_vertex = 0;
+    u32 base_index = 0;
+    bool switch_buffer = false;
+  };
+  static BatchPlacement PlaceBatch(u32 cursor, u32 num_vertices, u32 vertex_stride,
+                                   u32 num_indices);
+
   u32 GetBufferCursor() const { return m_buffer_cursor; }
   u32 GetCurrentBuffer() const { return m_current_buffer; }
   ID3D11Buffer* GetVertexConstantBuffer() const { return m_vertex_constant_buffer.Get(); }

@@ -26,6 +26,7 @@
 #include "VideoBackends/D3D/D3DBase.h"
 #include "VideoBackends/D3D/D3DPerfQuery.h"
 #include "VideoBackends/D3D/D3DState.h"
+#include "VideoBackends/D3D/D3DVertexManager.h"
 #include "VideoBackends/D3D/DXPipeline.h"
 #include "VideoBackends/D3D/DXShader.h"
 #include "VideoBackends/D3D/DXTexture.h"
@@ -481,4 +482,37 @@ TEST_F(D3DWindowsTest, UtilityShadersCompileOrFailThroughTheDumpPath)
   std::printf("wine's compiler refused:%s\n", refused.empty() ? " none" : refused.c_str());
   for (const std::string& text : alerts.texts())
     std::printf("%s\n", text.substr(text.find("Debug info")).c_str());
+}
+
+TEST(D3DVertexManagerWindowsTest, BatchesAreAlignedEvenAndSwitchBuffersAtTheEnd)
+{
+  using Placement = D3DVertexManager::BatchPlacement;
+  struct Case
+  {
+    u32 cursor, vertices, stride, indices;
+    Placement expected;
+  };
+  constexpr u32 size = D3DVertexManager::BUFFER_SIZE;
+  const Case cases[] = {
+      // The cursor moves up to a multiple of the stride: 100 -> 108, base vertex 9.
+      {100, 4, 12, 6, {108, 48, 12, 9, (108 + 48) / 2, false}},
+      // Three vertices of 5 bytes take 16 (made even); the indices follow them.
+      {0, 3, 5, 3, {0, 16, 6, 0, 8, false}},
+      // No vertices (stride 0): base vertex 0.
+      {10, 0, 0, 4, {10, 0, 8, 0, 5, false}},
+      // A batch ending exactly at the end already takes the other buffer, from its start.
+      {size - 16, 1, 8, 4, {0, 8, 8, 0, 4, true}},
+      {size - 32, 1, 8, 4, {size - 32, 8, 8, (size - 32) / 8, (size - 24) / 2, false}},
+  };
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(fmt::format("cursor {} stride {}", c.cursor, c.stride));
+    const Placement p = D3DVertexManager::PlaceBatch(c.cursor, c.vertices, c.stride, c.indices);
+    EXPECT_EQ(p.offset, c.expected.offset);
+    EXPECT_EQ(p.vertex_bytes, c.expected.vertex_bytes);
+    EXPECT_EQ(p.index_bytes, c.expected.index_bytes);
+    EXPECT_EQ(p.base_vertex, c.expected.base_vertex);
+    EXPECT_EQ(p.base_index, c.expected.base_index);
+    EXPECT_EQ(p.switch_buffer, c.expected.switch_buffer);
+  }
 }
