@@ -55,6 +55,13 @@ u32 SwapChain::GetSwapChainFlags() const
 bool SwapChain::CreateSwapChain(bool stereo, bool hdr)
 {
   const HWND window = static_cast<HWND>(m_wsi.render_surface);
+  // A window that is gone gets no swap chain (some DXGI forms would make one over it).
+  if (!IsWindow(window))
+  {
+    PanicAlertFmt("Failed to create swap chain: {}",
+                  HRToString(HRESULT_FROM_WIN32(ERROR_INVALID_WINDOW_HANDLE)));
+    return false;
+  }
   RECT client_rc;
   if (GetClientRect(window, &client_rc))
   {

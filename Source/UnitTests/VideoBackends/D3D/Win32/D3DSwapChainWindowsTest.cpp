@@ -80,6 +80,20 @@ TEST_F(D3DSwapChainWindowsTest, TheSwapChainTakesTheWindowsSizeAndFollowsItsResi
   EXPECT_FALSE(swap_chain->CheckForFullscreenChange());
 }
 
+TEST_F(D3DSwapChainWindowsTest, AWindowThatIsGoneGetsNoSwapChainAndAnAlert)
+{
+  AlertRecorder alerts;
+  WindowSystemInfo gone = m_window.Info();
+  HWND window = CreateWindowExW(0, L"STATIC", L"gone", WS_OVERLAPPEDWINDOW, 0, 0, 64, 64, nullptr,
+                                nullptr, nullptr, nullptr);
+  ASSERT_NE(window, nullptr);
+  DestroyWindow(window);
+  gone.render_surface = window;
+  EXPECT_EQ(D3DSwapChain::Create(gone), nullptr);
+  EXPECT_TRUE(alerts.Saw("Failed to create swap chain"))
+      << ::testing::PrintToString(alerts.texts());
+}
+
 TEST_F(D3DSwapChainWindowsTest, TheGfxClearsAndPresentsTheBackbuffer)
 {
   std::unique_ptr<D3DSwapChain> swap_chain = D3DSwapChain::Create(m_window.Info());
