@@ -24,8 +24,10 @@
 #include "TestSupport/TempFolder.h"
 #include "TestSupport/Win32/TestWindow.h"
 #include "VideoBackends/D3D/D3DBase.h"
+#include "VideoBackends/D3D/D3DGfx.h"
 #include "VideoBackends/D3D/D3DPerfQuery.h"
 #include "VideoBackends/D3D/D3DState.h"
+#include "VideoBackends/D3D/D3DSwapChain.h"
 #include "VideoBackends/D3D/D3DVertexManager.h"
 #include "VideoBackends/D3D/DXPipeline.h"
 #include "VideoBackends/D3D/DXShader.h"
@@ -515,4 +517,71 @@ TEST(D3DVertexManagerWindowsTest, BatchesAreAlignedEvenAndSwitchBuffersAtTheEnd)
     EXPECT_EQ(p.base_index, c.expected.base_index);
     EXPECT_EQ(p.switch_buffer, c.expected.switch_buffer);
   }
+}
+
+// The same draw through the Gfx: shaders from bytecode (as the shader cache hands them back), a
+// pipeline, a cleared framebuffer, viewport, scissor and a draw; a pipeline set twice binds once.
+TEST_F(D3DWindowsTest, TheGfxDrawsWithShadersFromBinariesAndBindsAPipelineOnce)
+{
+  const std::string profile_suffix = feature_level >= D3D_FEATURE_LEVEL_11_0 ? "_5_0" : "_4_0";
+  const auto vs = CompileHLSL(kVertexHLSL, ("vs" + profile_suffix).c_str());
+  const auto ps = CompileHLSL(kColorPixelHLSL, ("ps" + profile_suffix).c_str());
+  ASSERT_TRUE(vs && ps);
+  D3DGfx gfx(nullptr, 1.0f);
+  std::unique_ptr<AbstractShader> vertex =
+      gfx.CreateShaderFromBinary(ShaderStage::Vertex, vs->data(), vs->size(), "vs");
+  std::unique_ptr<AbstractShader> pixel =
+      gfx.CreateShaderFromBinary(ShaderStage::Pixel, ps->data(), ps->size(), "ps");
+  ASSERT_NE(vertex, nullptr);
+  ASSERT_NE(pixel, nullptr);
+  // Bytecode that is not a shader makes no shader, after the alert.
+  {
+    AlertRecorder alerts;
+    const u8 junk[16] = {};
+    EXPECT_EQ(gfx.CreateShaderFromBinary(ShaderStage::Pixel, junk, sizeof(junk), "junk"), nullptr);
+    EXPECT_TRUE(alerts.Saw("Failed to create pixel shader"));
+  }
+
+  AbstractPipelineConfig config;
+  config.vertex_shader = vertex.get();
+  config.pixel_shader = pixel.get();
+  config.rasterization_state = RenderState::GetNoCullRasterizationState(PrimitiveType::Triangles);
+  config.depth_state = RenderState::GetNoDepthTestingDepthState();
+  config.blending_state = RenderState::GetNoBlendingBlendState();
+  config.usage = AbstractPipelineUsage::Utility;
+  std::unique_ptr<AbstractPipeline> pipeline = gfx.CreatePipeline(config, nullptr, 0);
+  ASSERT_NE(pipeline, nullptr);
+
+  const TextureConfig target(16, 16, 1, 1, 1, AbstractTextureFormat::RGBA8,
+                             AbstractTextureFlag_RenderTarget,
+                             AbstractTextureType::Texture_2DArray);
+  std::unique_ptr<AbstractTexture> color = gfx.CreateTexture(target, "target");
+  ASSERT_NE(color, nullptr);
+  std::unique_ptr<AbstractFramebuffer> framebuffer =
+      gfx.CreateFramebuffer(color.get(), nullptr, {});
+  ASSERT_NE(framebuffer, nullptr);
+  gfx.SetAndClearFramebuffer(framebuffer.get(), {0.0f, 1.0f, 0.0f, 1.0f}, 0.0f);
+  EXPECT_EQ(gfx.GetCurrentFramebuffer(), framebuffer.get());
+  gfx.SetPipeline(pipeline.get());
+  gfx.SetViewport(0.0f, 0.0f, 16.0f, 16.0f, 0.0f, 1.0f);
+  gfx.SetScissorRect({0, 0, 16, 8});
+  gfx.Draw(0, 3);
+  EXPECT_FALSE(stateman->IsDirty());
+  gfx.SetPipeline(pipeline.get());
+  EXPECT_FALSE(stateman->IsDirty());
+
+  const DXTexture& texture = static_cast<const DXTexture&>(*color);
+  const u32 drawn = ReadTexel32(texture, 3, 2);
+  EXPECT_EQ(drawn & 0xFF, 0xFFu);
+  EXPECT_EQ(ReadTexel32(texture, 3, 12), 0xFF00FF00u);
+
+  // No pipeline: the shaders are unbound, the fixed states stay.
+  gfx.SetPipeline(nullptr);
+  EXPECT_TRUE(stateman->IsDirty());
+  stateman->Apply();
+  ID3D11VertexShader* bound = nullptr;
+  context->VSGetShader(&bound, nullptr, nullptr);
+  EXPECT_EQ(bound, nullptr);
+  if (bound)
+    bound->Release();
 }
