@@ -246,6 +246,14 @@ TEST_F(D3DWindowsTest, UploadsCopiesAndReadBacksKeepEveryTexel)
   EXPECT_EQ(ReadTexel32(*source, 7, 3), texels[31]);
   EXPECT_EQ(ReadTexel32(*source, 5, 2), texels[2 * 8 + 5]);
 
+  // A short buffer, a missing level and a row length under the width change nothing.
+  const std::vector<u32> other(8 * 4, 0x55555555u);
+  source->Load(0, 8, 4, 8, reinterpret_cast<const u8*>(other.data()), other.size() * 4 - 1, 0);
+  source->Load(1, 4, 2, 4, reinterpret_cast<const u8*>(other.data()), other.size() * 4, 0);
+  source->Load(0, 8, 4, 4, reinterpret_cast<const u8*>(other.data()), other.size() * 4, 0);
+  source->Load(0, 8, 4, 8, reinterpret_cast<const u8*>(other.data()), other.size() * 4, 1);
+  EXPECT_EQ(ReadTexel32(*source, 7, 3), texels[31]);
+
   // A rectangle of the source into another place of a second texture.
   std::unique_ptr<DXTexture> destination = DXTexture::Create(config, "destination");
   ASSERT_NE(destination, nullptr);
