@@ -14,6 +14,7 @@
 #include <sstream>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -592,4 +593,23 @@ TEST_F(D3DWindowsTest, TheGfxDrawsWithShadersFromBinariesAndBindsAPipelineOnce)
   EXPECT_EQ(bound, nullptr);
   if (bound)
     bound->Release();
+}
+
+// With logic operations reported, an RGBA8 colour attachment also gets its integer view; BGRA8,
+// the same format either way, gets none.
+TEST_F(D3DWindowsTest, LogicOperationFramebuffersGetAnIntegerViewWhereTheFormatHasOne)
+{
+  g_backend_info.bSupportsLogicOp = true;
+  for (const auto& [format, has_integer] :
+       {std::pair{AbstractTextureFormat::RGBA8, true}, {AbstractTextureFormat::BGRA8, false}})
+  {
+    const TextureConfig config(8, 8, 1, 1, 1, format, AbstractTextureFlag_RenderTarget,
+                               AbstractTextureType::Texture_2DArray);
+    std::unique_ptr<DXTexture> texture = DXTexture::Create(config, "");
+    ASSERT_NE(texture, nullptr);
+    std::unique_ptr<DXFramebuffer> framebuffer = DXFramebuffer::Create(texture.get(), nullptr, {});
+    ASSERT_NE(framebuffer, nullptr);
+    EXPECT_EQ(framebuffer->GetIntegerRTV() != nullptr, has_integer);
+  }
+  g_backend_info.bSupportsLogicOp = false;
 }
