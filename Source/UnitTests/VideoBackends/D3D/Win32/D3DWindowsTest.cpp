@@ -13,6 +13,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -36,6 +37,7 @@
 #include "VideoBackends/D3D/Win32/D3DReadback.h"
 #include "VideoBackends/D3DCommon/D3DCommon.h"
 #include "VideoBackends/D3DCommon/Shader.h"
+#include "VideoCommon/CPMemory.h"
 #include "VideoCommon/FramebufferShaderGen.h"
 #include "VideoCommon/VideoBackendBase.h"
 #include "VideoCommon/VideoConfig.h"
@@ -612,4 +614,45 @@ TEST_F(D3DWindowsTest, LogicOperationFramebuffersGetAnIntegerViewWhereTheFormatH
     EXPECT_EQ(framebuffer->GetIntegerRTV() != nullptr, has_integer);
   }
   g_backend_info.bSupportsLogicOp = false;
+}
+
+// One input layout per vertex format, however many threads ask first; and the attribute kinds
+// Direct3D has no format for are reported.
+TEST_F(D3DWindowsTest, VertexFormatsMakeOneInputLayoutAndReportImpossibleAttributes)
+{
+  const char* const source = R"(
+float4 main(float4 pos : TEXCOORD0, float4 color : TEXCOORD5) : SV_Position
+{
+  return pos + color;
+}
+)";
+  const std::string target = feature_level >= D3D_FEATURE_LEVEL_11_0 ? "vs_5_0" : "vs_4_0";
+  const auto vs = CompileHLSL(source, target.c_str());
+  ASSERT_TRUE(vs.has_value());
+
+  VertexDeclaration declaration;
+  std::memset(static_cast<void*>(&declaration), 0, sizeof(declaration));
+  declaration.stride = 20;
+  declaration.position = {ComponentFormat::Float, 4, 0, true, false, {}};
+  declaration.colors[0] = {ComponentFormat::UByte, 4, 16, true, false, {}};
+  D3DVertexFormat format(declaration);
+  ASSERT_EQ(format.GetElementCount(), 2u);
+  EXPECT_EQ(format.GetElement(1).SemanticIndex, 5u);
+  EXPECT_EQ(format.GetElement(1).Format, DXGI_FORMAT_R8G8B8A8_UNORM);
+
+  std::array<ID3D11InputLayout*, 4> layouts{};
+  std::vector<std::thread> threads;
+  for (ID3D11InputLayout*& layout : layouts)
+    threads.emplace_back([&] { layout = format.GetInputLayout(vs->data(), vs->size()); });
+  for (std::thread& thread : threads)
+    thread.join();
+  ASSERT_NE(layouts[0], nullptr);
+  for (ID3D11InputLayout* layout : layouts)
+    EXPECT_EQ(layout, layouts[0]);
+
+  AlertRecorder alerts;
+  EXPECT_EQ(D3DVertexFormat::VarToD3D(ComponentFormat::UByte, 3, false), DXGI_FORMAT_UNKNOWN);
+  EXPECT_TRUE(alerts.Saw("VarToD3D: Invalid type/size combo 0, 3, false"))
+      << ::testing::PrintToString(alerts.texts());
+  EXPECT_EQ(D3DVertexFormat::VarToD3D(ComponentFormat::Short, 2, true), DXGI_FORMAT_R16G16_SINT);
 }
