@@ -37,6 +37,8 @@ packages=(
   xvfb xfonts-base x11-utils xdotool x11-apps
   # the Vulkan backend: headers, the loader, lavapipe, validation layers and the test peers
   libvulkan-dev libvulkan1 mesa-vulkan-drivers vulkan-validationlayers vulkan-tools spirv-cross
+  # the Direct3D backends' SPIR-V to HLSL step, checked on Linux by glslangValidator's HLSL reader
+  libspirv-cross-c-shared-dev
   # compressed streams for the WIA/RVZ tests
   zstd xz-utils
   libegl-dev libgl-dev libegl-mesa0 libgl1-mesa-dri mesa-utils apitrace khronos-api

@@ -30,6 +30,8 @@ declare -A recipes=(
   [hidapi]="cmake . -DBUILD_SHARED_LIBS=ON -DHIDAPI_WITH_TESTS=OFF"
   [lzo2]="cmake . -DENABLE_SHARED=ON -DENABLE_STATIC=OFF"
   [xz-utils]="cmake . -DBUILD_SHARED_LIBS=ON"
+  # The HLSL of the Direct3D backends comes from SPIR-V through its C interface.
+  [spirv-cross]="cmake . -DSPIRV_CROSS_SHARED=ON -DSPIRV_CROSS_STATIC=OFF -DSPIRV_CROSS_CLI=OFF -DSPIRV_CROSS_ENABLE_TESTS=OFF -DSPIRV_CROSS_ENABLE_MSL=OFF -DSPIRV_CROSS_ENABLE_CPP=OFF -DSPIRV_CROSS_ENABLE_REFLECT=OFF -DSPIRV_CROSS_ENABLE_UTIL=OFF"
   [googletest]="cmake . -DBUILD_SHARED_LIBS=OFF -Dgtest_disable_pthreads=OFF"
   [libusb-1.0]="autotools"
   [bzip2]="bzip2"
