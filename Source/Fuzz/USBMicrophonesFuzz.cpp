@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 
+#include "Common/BigEndian.h"
 #include "Common/Swap.h"
 #include "Core/HW/Memmap.h"
 #include "Core/IOS/IOS.h"
@@ -26,14 +27,20 @@
 namespace
 {
 using namespace IOS::HLE;
-using namespace IOS::HLE::USB;
+using IOS::HLE::USB::CtrlMessage;
+using IOS::HLE::USB::IsoMessage;
+using IOS::HLE::USB::LogitechMic;
+using IOS::HLE::USB::V0CtrlMessage;
+using IOS::HLE::USB::V0IsoMessage;
+using IOS::HLE::USB::V4CtrlMessage;
+using IOS::HLE::USB::WiiSpeak;
 
-using Submit = std::function<void(EmulationKernel&, Device&, u32)>;
+using Submit = std::function<void(EmulationKernel&, USB::Device&, u32)>;
 
 // Kind is the message's base, the one SubmitTransfer takes.
 template <typename Message, typename Kind, typename Request> Submit Reader()
 {
-  return [](EmulationKernel& ios, Device& device, u32 address)
+  return [](EmulationKernel& ios, USB::Device& device, u32 address)
   {
     const Request request(ios.GetSystem().GetMemory(), address);
     if (!request.is_valid)
@@ -98,10 +105,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     return 0;
   Core::System& system = Fuzz::StartMachine(Fuzz::MachineMemory::Small);
   static EmulationKernel ios(system);
-  static const std::array<std::unique_ptr<Device>, 2> devices = []
+  static const std::array<std::unique_ptr<USB::Device>, 2> devices = []
   {
-    std::array<std::unique_ptr<Device>, 2> made{std::make_unique<LogitechMic>(0),
-                                                std::make_unique<WiiSpeak>()};
+    std::array<std::unique_ptr<USB::Device>, 2> made{std::make_unique<LogitechMic>(0),
+                                                     std::make_unique<WiiSpeak>()};
     for (const auto& device : made)
       device->Attach();
     return made;
@@ -112,7 +119,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
   std::fill_n(ram, ram_size, u8{0});
   std::memcpy(ram, data + 5, std::min(size - 5, ram_size));
 
-  Device& device = *devices[data[0] & 1];
+  USB::Device& device = *devices[data[0] & 1];
   kReaders[(data[0] >> 1) % kReaders.size()](ios, device, Common::swap32(data + 1));
   return 0;
 }
