@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "Common/Config/Config.h"
+#include "Common/Config/ValueText.h"
 #include "Core/Config/MainSettings.h"
 #include "Core/HW/Memmap.h"
 #include "Core/IOS/IOS.h"
@@ -271,6 +272,28 @@ TEST_F(MicRequestsTest, WiiSpeakDescriptorsAndRequests)
   EXPECT_EQ(Control(speak, 0x01, 0x0B, 0, 1, 3).result, 3);
   EXPECT_EQ(Control(speak, 0x40, 0x33, 0, 0, 0).result, 0) << "unknown: answered 0";
   EXPECT_TRUE(saw("Unknown command"));
+}
+
+TEST_F(MicRequestsTest, GainSettingsAreSignedDecibelsAndBadTextReadsAsZero)
+{
+  struct Case
+  {
+    const char* text;
+    s16 gain;
+  };
+  for (const Case& c : {Case{"-6", -6}, Case{"12", 12}, Case{"-32768", -32768}, Case{"40000", 0},
+                        Case{"-40000", 0}, Case{"loud", 0}, Case{"", 0}})
+  {
+    SCOPED_TRACE(c.text);
+    const s16 read = Config::ParseValueOr<s16>(std::string(c.text), 0);
+    EXPECT_EQ(read, c.gain);
+  }
+  Config::SetCurrent(Config::MAIN_LOGITECH_MIC_VOLUME_MODIFIER[3], s16{-12});
+  Config::SetCurrent(Config::MAIN_WII_SPEAK_VOLUME_MODIFIER, s16{-3});
+  const LogitechMicState state;
+  EXPECT_EQ(LogitechMicCapture(state, 3).GetGainDecibels(), -12);
+  const WiiSpeakState speak;
+  EXPECT_EQ(WiiSpeakCapture(speak).GetGainDecibels(), -3);
 }
 
 // A guest interface the scanner reports to, opened as the guest's first open does.
