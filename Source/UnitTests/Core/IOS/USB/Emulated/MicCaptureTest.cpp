@@ -281,10 +281,14 @@ TEST_F(MicCaptureTest, FourMicrophonesEachHaveTheirStreamAndWorker)
   }
   EXPECT_TRUE(StreamsAre({48000, 48000, 48000, 48000}));
   const std::vector<std::string> names = ThreadNames();
+  const std::string outputs = TestPeer::Run("pactl list source-outputs");
   for (int index = 0; index < 4; ++index)
   {
     const std::string name = "Logitech Mic " + std::to_string(index);
     EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << name;
+    const std::string stream =
+        "media.name = \"Orvex Emulated Logitech USB Microphone " + std::to_string(index) + "\"";
+    EXPECT_NE(outputs.find(stream), std::string::npos) << stream;
   }
 
   EXPECT_EQ(SetRate(*mics[1], 22050).result, 0);
