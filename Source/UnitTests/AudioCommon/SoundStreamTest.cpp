@@ -34,6 +34,7 @@
 #include "TestSupport/LogCapture.h"
 #include "TestSupport/PeerProcess.h"
 #include "TestSupport/PulseAudioServer.h"
+#include "TestSupport/ThreadNames.h"
 #include "TestSupport/WaveFile.h"
 #include "ToneFeed.h"
 
@@ -112,20 +113,6 @@ protected:
 
   Core::System& m_system = Core::System::GetInstance();
 };
-
-// The names of this process's threads.
-std::vector<std::string> ThreadNames()
-{
-  std::vector<std::string> names;
-  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task"))
-  {
-    std::ifstream comm(task.path() / "comm");
-    std::string name;
-    std::getline(comm, name);
-    names.push_back(name);
-  }
-  return names;
-}
 
 // What the server says of its sink inputs (the streams playing into it).
 std::string SinkInputs()

@@ -70,6 +70,22 @@ PulseAudioServer::~PulseAudioServer()
     unsetenv("PULSE_SERVER");
 }
 
+NoSoundServer::NoSoundServer()
+{
+  const char* saved = std::getenv("PULSE_SERVER");
+  m_had = saved != nullptr;
+  m_saved = saved ? saved : "";
+  setenv("PULSE_SERVER", "unix:/nonexistent/velmora-no-server", 1);
+}
+
+NoSoundServer::~NoSoundServer()
+{
+  if (m_had)
+    setenv("PULSE_SERVER", m_saved.c_str(), 1);
+  else
+    unsetenv("PULSE_SERVER");
+}
+
 PulseAudioRecording::PulseAudioRecording(const std::string& path) : m_path(path)
 {
   m_pid = fork();

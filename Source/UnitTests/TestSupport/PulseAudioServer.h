@@ -33,6 +33,20 @@ private:
   pid_t m_pid = -1;
 };
 
+// Points the sound library at a server that does not exist, for one scope.
+class NoSoundServer
+{
+public:
+  NoSoundServer();
+  ~NoSoundServer();
+  NoSoundServer(const NoSoundServer&) = delete;
+  NoSoundServer& operator=(const NoSoundServer&) = delete;
+
+private:
+  bool m_had = false;
+  std::string m_saved;
+};
+
 // parec recording the null sink's monitor as raw 48000 Hz s16le stereo into a file, from
 // construction until Stop (or the end of the object).
 class PulseAudioRecording

@@ -77,6 +77,11 @@ std::string ValueToString(int value)
   return Common::IntToString(value);
 }
 
+std::string ValueToString(s16 value)
+{
+  return fmt::format("{}", value);
+}
+
 std::string ValueToString(u16 value)
 {
   return fmt::format("{}", value);
@@ -113,6 +118,11 @@ bool TryParseValue(const std::string& text, bool& out)
 }
 
 bool TryParseValue(const std::string& text, int& out)
+{
+  return TryParseInteger(text, out);
+}
+
+bool TryParseValue(const std::string& text, s16& out)
 {
   return TryParseInteger(text, out);
 }

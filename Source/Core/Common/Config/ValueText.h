@@ -14,6 +14,7 @@ namespace Config
 // the matching ValueToString writes; on failure the out value is untouched.
 std::string ValueToString(bool value);
 std::string ValueToString(int value);
+std::string ValueToString(s16 value);
 std::string ValueToString(u16 value);
 std::string ValueToString(u32 value);
 std::string ValueToString(u64 value);
@@ -25,6 +26,7 @@ std::string ValueToString(const char* value) = delete;
 
 bool TryParseValue(const std::string& text, bool& out);
 bool TryParseValue(const std::string& text, int& out);
+bool TryParseValue(const std::string& text, s16& out);
 bool TryParseValue(const std::string& text, u16& out);
 bool TryParseValue(const std::string& text, u32& out);
 bool TryParseValue(const std::string& text, float& out);

@@ -418,7 +418,7 @@ const Info<bool> MAIN_EMULATE_WII_SPEAK{{System::Orvex, "EmulatedUSBDevices", "E
 const Info<std::string> MAIN_WII_SPEAK_MICROPHONE{
     {System::Orvex, "EmulatedUSBDevices", "WiiSpeakMicrophone"}, ""};
 const Info<bool> MAIN_WII_SPEAK_MUTED{{System::Orvex, "EmulatedUSBDevices", "WiiSpeakMuted"}, true};
-const Info<u16> MAIN_WII_SPEAK_VOLUME_MODIFIER{
+const Info<s16> MAIN_WII_SPEAK_VOLUME_MODIFIER{
     {System::Orvex, "EmulatedUSBDevices", "WiiSpeakVolumeModifier"}, 0};
 const std::array<Info<bool>, 4> MAIN_EMULATE_LOGITECH_MIC{
     Info<bool>{{System::Orvex, "EmulatedUSBDevices", "EmulateLogitechMic1"}, false},
@@ -438,11 +438,11 @@ const std::array<Info<bool>, 4> MAIN_LOGITECH_MIC_MUTED{
     Info<bool>{{System::Orvex, "EmulatedUSBDevices", "LogitechMic3Muted"}, false},
     Info<bool>{{System::Orvex, "EmulatedUSBDevices", "LogitechMic4Muted"}, false},
 };
-const std::array<Info<u16>, 4> MAIN_LOGITECH_MIC_VOLUME_MODIFIER{
-    Info<u16>{{System::Orvex, "EmulatedUSBDevices", "LogitechMic1VolumeModifier"}, 0},
-    Info<u16>{{System::Orvex, "EmulatedUSBDevices", "LogitechMic2VolumeModifier"}, 0},
-    Info<u16>{{System::Orvex, "EmulatedUSBDevices", "LogitechMic3VolumeModifier"}, 0},
-    Info<u16>{{System::Orvex, "EmulatedUSBDevices", "LogitechMic4VolumeModifier"}, 0},
+const std::array<Info<s16>, 4> MAIN_LOGITECH_MIC_VOLUME_MODIFIER{
+    Info<s16>{{System::Orvex, "EmulatedUSBDevices", "LogitechMic1VolumeModifier"}, 0},
+    Info<s16>{{System::Orvex, "EmulatedUSBDevices", "LogitechMic2VolumeModifier"}, 0},
+    Info<s16>{{System::Orvex, "EmulatedUSBDevices", "LogitechMic3VolumeModifier"}, 0},
+    Info<s16>{{System::Orvex, "EmulatedUSBDevices", "LogitechMic4VolumeModifier"}, 0},
 };
 
 const Info<std::string> MAIN_NETPLAY_TRAVERSAL_SERVER{{System::Orvex, "NetPlay", "TraversalServer"},

@@ -285,11 +285,11 @@ extern const Info<bool> MAIN_EMULATE_INFINITY_BASE;
 extern const Info<bool> MAIN_EMULATE_WII_SPEAK;
 extern const Info<std::string> MAIN_WII_SPEAK_MICROPHONE;
 extern const Info<bool> MAIN_WII_SPEAK_MUTED;
-extern const Info<u16> MAIN_WII_SPEAK_VOLUME_MODIFIER;
+extern const Info<s16> MAIN_WII_SPEAK_VOLUME_MODIFIER;
 extern const std::array<Info<bool>, 4> MAIN_EMULATE_LOGITECH_MIC;
 extern const std::array<Info<std::string>, 4> MAIN_LOGITECH_MIC_MICROPHONE;
 extern const std::array<Info<bool>, 4> MAIN_LOGITECH_MIC_MUTED;
-extern const std::array<Info<u16>, 4> MAIN_LOGITECH_MIC_VOLUME_MODIFIER;
+extern const std::array<Info<s16>, 4> MAIN_LOGITECH_MIC_VOLUME_MODIFIER;
 
 // NetPlay
 

@@ -6,12 +6,16 @@
 
 #include <libusb.h>
 
+#include "Common/Config/Config.h"
 #include "Common/Logging/Log.h"
 #include "Common/Thread.h"
 #include "Core/Config/MainSettings.h"
 #include "Core/Core.h"
+#include "Core/IOS/USB/Emulated/LogitechMic.h"
+#include "Core/IOS/USB/Emulated/WiiSpeak.h"
 #include "Core/IOS/USB/Host.h"
 #include "Core/IOS/USB/LibusbDevice.h"
+#include "Core/NetPlayEntryPoints.h"
 
 namespace IOS::HLE
 {
@@ -154,10 +158,17 @@ bool USBScanner::AddNewDevices()
   return true;
 }
 
-void USBScanner::AddEmulatedDevices(DeviceMap&)
+void USBScanner::AddEmulatedDevices(DeviceMap& new_devices)
 {
-  // The emulated peripherals join here, each while its setting is on and netplay is not
-  // running, through InsertDevice.
+  // Each emulated peripheral joins while its setting is on and netplay is not running. The
+  // devices are light until the guest attaches them: a pass that finds no change drops them.
+  if (Config::Get(Config::MAIN_EMULATE_WII_SPEAK) && !NetPlay::IsNetPlayRunning())
+    InsertDevice(new_devices, std::make_shared<USB::WiiSpeak>());
+  for (u8 index = 0; index < USB::LogitechMic::kMaxMicrophones; ++index)
+  {
+    if (Config::Get(Config::MAIN_EMULATE_LOGITECH_MIC[index]) && !NetPlay::IsNetPlayRunning())
+      InsertDevice(new_devices, std::make_shared<USB::LogitechMic>(index));
+  }
 }
 
 bool USBScanner::CheckHostDevice(libusb_device* device,

@@ -1,5 +1,4 @@
 #include <chrono>
-#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -74,30 +73,6 @@ protected:
     EXPECT_TRUE(mic.IsInterruptSet()) << ticks;
     EXPECT_FALSE(mic.IsInterruptSet()) << "once";
   }
-};
-
-// Points the sound library at a server that does not exist, for one scope.
-class NoSoundServer
-{
-public:
-  NoSoundServer()
-  {
-    const char* saved = std::getenv("PULSE_SERVER");
-    m_had = saved != nullptr;
-    m_saved = saved ? saved : "";
-    setenv("PULSE_SERVER", "unix:/nonexistent/velmora-no-server", 1);
-  }
-  ~NoSoundServer()
-  {
-    if (m_had)
-      setenv("PULSE_SERVER", m_saved.c_str(), 1);
-    else
-      unsetenv("PULSE_SERVER");
-  }
-
-private:
-  bool m_had;
-  std::string m_saved;
 };
 
 TEST_F(EXIMicTest, StatusRatesAndInterruptsWithoutASoundServer)
