@@ -19,6 +19,11 @@
 #include "Core/IOS/Network/Socket.h"
 #include "Core/IOS/Network/WD/Command.h"
 #include "Core/IOS/Request.h"
+#include "Core/IOS/USB/OH0/OH0.h"
+#include "Core/IOS/USB/OH0/OH0Device.h"
+#include "Core/IOS/USB/USB_HID/HIDv4.h"
+#include "Core/IOS/USB/USB_HID/HIDv5.h"
+#include "Core/IOS/USB/USB_VEN/VEN.h"
 #include "Core/System.h"
 
 namespace IOS::HLE
@@ -27,6 +32,9 @@ namespace
 {
 // Opens the kernel's savestate section; a state without it holds the marker of the IPC block.
 constexpr u32 kStateSectionTag = 0x494F534B; // "IOSK"
+
+// A path below the OH0 root names a device node, made when the guest opens it.
+constexpr std::string_view kOH0NodePrefix = "/dev/usb/oh0/";
 } // namespace
 
 bool HasFeature(u32 version, Feature feature)
@@ -82,6 +90,16 @@ void EmulationKernel::AddStaticDevices()
   AddDevice(std::make_shared<NetSSLDevice>(*this, "/dev/net/ssl"));
   AddDevice(std::make_shared<NetNCDManageDevice>(*this, "/dev/net/ncd/manage"));
   AddDevice(std::make_shared<NetWDCommandDevice>(*this, "/dev/net/wd/command"));
+  if (HasFeature(GetVersion(), Feature::NewUSB))
+  {
+    AddDevice(std::make_shared<USB_HIDv5>(*this, "/dev/usb/hid"));
+    AddDevice(std::make_shared<USB_VEN>(*this, "/dev/usb/ven"));
+  }
+  else if (HasFeature(GetVersion(), Feature::HIDv4))
+  {
+    AddDevice(std::make_shared<USB_HIDv4>(*this, "/dev/usb/hid"));
+  }
+  AddDevice(std::make_shared<OH0>(*this, "/dev/usb/oh0"));
 }
 
 void EmulationKernel::AddDevice(std::shared_ptr<Device> device)
@@ -189,9 +207,18 @@ std::optional<IPCReply> EmulationKernel::HandleIPCCommand(u32 address)
   }
 }
 
+std::shared_ptr<Device> EmulationKernel::MakeDeviceNode(const std::string& path)
+{
+  if (!path.starts_with(kOH0NodePrefix) || HasFeature(GetVersion(), Feature::NewUSB))
+    return nullptr;
+  return std::make_shared<OH0DeviceNode>(*this, path);
+}
+
 std::optional<IPCReply> EmulationKernel::OpenDevice(const OpenRequest& request)
 {
-  const std::shared_ptr<Device> device = GetDeviceByName(request.path);
+  std::shared_ptr<Device> device = GetDeviceByName(request.path);
+  if (!device)
+    device = MakeDeviceNode(request.path);
   if (!device)
   {
     ERROR_LOG_FMT(IOS, "Unknown device: {}", request.path);
@@ -293,6 +320,8 @@ void EmulationKernel::DoDescriptorState(PointerWrap& p)
       continue;
     slot = name.empty() ? nullptr : GetDeviceByName(name);
     if (!name.empty() && !slot)
+      slot = MakeDeviceNode(name);
+    if (!name.empty() && !slot)
     {
       ERROR_LOG_FMT(IOS, "The savestate has {} open, a device this run does not have", name);
       p.SetMeasureMode();
@@ -313,5 +342,11 @@ void EmulationKernel::DoDeviceState(PointerWrap& p)
   }
   for (const auto& [name, device] : m_device_map)
     device->DoState(p);
+  // The nodes made on open belong to their descriptors alone.
+  for (const std::shared_ptr<Device>& slot : m_fdmap)
+  {
+    if (slot && slot->GetDeviceType() == DeviceType::OH0)
+      slot->DoState(p);
+  }
 }
 } // namespace IOS::HLE

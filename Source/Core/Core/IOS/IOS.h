@@ -126,6 +126,8 @@ public:
 
 private:
   std::optional<IPCReply> OpenDevice(const OpenRequest& request);
+  // The node a path below a root names (an OH0 device node), none for other paths.
+  std::shared_ptr<Device> MakeDeviceNode(const std::string& path);
   std::shared_ptr<Device> GetDeviceByFd(u32 fd) const;
   void ExecuteIPCCommand(u32 address);
   void OnReplyDue(u64 address, s64 cycles_late);

@@ -66,6 +66,16 @@ protected:
         device, request, [device, &message] { return device->SubmitTransfer(std::move(message)); });
   }
 
+  // Hands the device a message a reader built, inside an interface's submit function: a
+  // malformed one is logged and refused with -4 before the device sees it.
+  template <typename Message>
+  s32 SubmitMessage(USB::Device& device, u32 request, std::unique_ptr<Message> message) const
+  {
+    if (!message->IsValid())
+      return RefuseMessage(request, *message).return_value;
+    return device.SubmitTransfer(std::move(message));
+  }
+
   virtual void OnDeviceChange(DeviceChange, std::shared_ptr<USB::Device>) {}
   virtual void OnDeviceChangesDone() {}
   virtual bool AcceptsDevice(const USB::Device&) const { return true; }
