@@ -108,4 +108,26 @@ constexpr const char* kWake = "P: /devices/pci0000:00/0000:00:14.0/usb1/1-4\n"
                               "4009128228000100000001"
                               "09021200010100803209040000"
                               "0003000000\n";
+constexpr const char* kHidPath = "/sys/devices/pci0000:00/0000:00:14.0/usb1/1-5";
+constexpr const char* kHidNode = "/dev/bus/usb/001/009";
+// 046D:C216 on bus 1, address 9, a HID device: one configuration with one interface whose
+// alternate setting 0 has an interrupt IN endpoint 0x81 (8 bytes, interval 10) and alternate
+// setting 1 the interrupt endpoints 0x81 and 0x02 (64 bytes, interval 1).
+constexpr const char* kHid = "P: /devices/pci0000:00/0000:00:14.0/usb1/1-5\n"
+                             "N: bus/usb/001/009\n"
+                             "E: DEVNAME=/dev/bus/usb/001/009\n"
+                             "E: DEVTYPE=usb_device\n"
+                             "E: SUBSYSTEM=usb\n"
+                             "E: BUSNUM=001\n"
+                             "E: DEVNUM=009\n"
+                             "A: busnum=1\n"
+                             "A: devnum=9\n"
+                             "A: idVendor=046d\n"
+                             "A: idProduct=c216\n"
+                             "A: speed=12\n"
+                             "A: bConfigurationValue=1\n"
+                             "A: bNumConfigurations=1\n"
+                             "H: descriptors=12010002000000406D0416C2000100000001"
+                             "09023000010100803209040000010300000007058103080"
+                             "00A0904000102030000000705810340000107050203400001\n";
 } // namespace USBDevices

@@ -91,6 +91,7 @@ protected:
     ASSERT_TRUE(preload != nullptr && std::strstr(preload, "libumockdev-preload") != nullptr)
         << "run this suite under umockdev-wrapper";
     HardwareFixture::SetUp();
+    m_system.SetIOSTitleId(IOSTitleId());
     StartMachine({.console = GuestMachine::Console::Wii,
                   .hardware = GuestMachine::Hardware::Full,
                   .boot_translation = false});
@@ -104,12 +105,16 @@ protected:
   {
     m_host.reset();
     HardwareFixture::TearDown();
+    m_system.SetIOSTitleId(IOS::HLE::kDefaultIOSTitleId);
     for (const auto& [sys_path, node] : m_nodes)
     {
       if (Listed(sys_path))
         Unplug(sys_path.c_str());
     }
   }
+
+  // The IOS the machine runs, whose version decides the USB interfaces it has.
+  virtual u64 IOSTitleId() const { return IOS::HLE::kDefaultIOSTitleId; }
 
   IOS::HLE::EmulationKernel& Kernel() { return *m_system.GetIOS(); }
   Memory::MemoryManager& Memory() { return m_system.GetMemory(); }

@@ -1,0 +1,459 @@
+// The guest's USB interfaces (OH0 with its device nodes, HIDv4, the USBv5 HID and VEN
+// interfaces) through guest requests, with host devices on umockdev's bus passed through.
+
+#include <chrono>
+#include <cstdio>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "Common/ChunkFile.h"
+#include "Core/IOS/USB/Common.h"
+#include "TestSupport/PeerProcess.h"
+#include "TestSupport/WaitFor.h"
+#include "USBDevices.h"
+#include "USBFixture.h"
+
+namespace
+{
+using namespace IOS::HLE::USB;
+
+constexpr const char* kPassthrough = "046d:c216,057e:0308";
+
+constexpr u32 kBlock = 0x00012000;
+constexpr u32 kHookBlock = 0x00012100;
+constexpr u32 kChangeBlock = 0x00012200;
+constexpr u32 kPath = 0x00013000;
+constexpr u32 kIn = 0x00013100;
+constexpr u32 kIn2 = 0x00013200;
+constexpr u32 kIn3 = 0x00013300;
+constexpr u32 kOut = 0x00014000;
+constexpr u32 kOut2 = 0x00015000;
+
+class USBInterfacesTest : public USBFixture
+{
+protected:
+  std::optional<IOS::HLE::IPCReply> Handle(u32 block) { return Kernel().HandleIPCCommand(block); }
+  s32 Answer(u32 block)
+  {
+    const auto reply = Handle(block);
+    return reply ? reply->return_value : 1;
+  }
+
+  s32 Open(const std::string& path, u32 block = kBlock)
+  {
+    Memory().Memset(block, 0, 0x40);
+    Memory().Memset(kPath, 0, 0x40);
+    Memory().CopyToEmu(kPath, path.data(), path.size());
+    Memory().Write_U32(IOS::HLE::IPC_CMD_OPEN, block);
+    Memory().Write_U32(kPath, block + 0xC);
+    return Answer(block);
+  }
+  s32 Close(s32 fd, u32 block = kBlock)
+  {
+    Memory().Memset(block, 0, 0x40);
+    Memory().Write_U32(IOS::HLE::IPC_CMD_CLOSE, block);
+    Memory().Write_U32(static_cast<u32>(fd), block + 8);
+    return Answer(block);
+  }
+  void Ioctl(u32 block, s32 fd, u32 request, u32 in, u32 in_size, u32 out, u32 out_size)
+  {
+    Memory().Memset(block, 0, 0x40);
+    Memory().Write_U32(IOS::HLE::IPC_CMD_IOCTL, block);
+    Memory().Write_U32(static_cast<u32>(fd), block + 8);
+    Memory().Write_U32(request, block + 0xC);
+    Memory().Write_U32(in, block + 0x10);
+    Memory().Write_U32(in_size, block + 0x14);
+    Memory().Write_U32(out, block + 0x18);
+    Memory().Write_U32(out_size, block + 0x1C);
+  }
+  void Ioctlv(u32 block, s32 fd, u32 request, std::initializer_list<std::pair<u32, u32>> in,
+              std::initializer_list<std::pair<u32, u32>> io)
+  {
+    WriteIoctlV(block, in, io);
+    Memory().Write_U32(static_cast<u32>(fd), block + 8);
+    Memory().Write_U32(request, block + 0xC);
+  }
+  // Runs a Python reader over bytes of guest memory and returns what it prints.
+  std::string RunReader(const char* program, u32 address, u32 size)
+  {
+    const std::string image = m_scratch.Write("entries.bin", ReadBytes(address, size));
+    const std::string reader = m_scratch.File("reader.py");
+    FILE* file = std::fopen(reader.c_str(), "w");
+    EXPECT_NE(file, nullptr);
+    std::fputs(program, file);
+    std::fclose(file);
+    const TestPeer::PeerResult result = TestPeer::RunProgram({"/usr/bin/python3", reader, image});
+    EXPECT_EQ(result.status, 0) << result.out;
+    return result.out;
+  }
+  // Unplugs and waits until the scanner has seen it, so that a replug is a change of its own.
+  void UnplugAndScan(const char* sys_path)
+  {
+    const std::size_t before = Scanner().GetDevices().size();
+    Unplug(sys_path);
+    EXPECT_TRUE(
+        WaitFor([&] { return Scanner().GetDevices().size() < before; }, std::chrono::seconds(5)));
+  }
+  void Passthrough() { Config::SetCurrent(Config::MAIN_USBPASSTHROUGH_DEVICES, kPassthrough); }
+};
+
+// Reads the OH0 device list's 8-byte entries, the count first.
+constexpr const char* kDeviceListReader = R"(import struct, sys
+data = open(sys.argv[1], 'rb').read()
+count = data[0]
+for n in range(count):
+    zero, vid, pid = struct.unpack_from('>IHH', data, 4 + 8 * n)
+    assert zero == 0
+    print('%04x:%04x' % (vid, pid))
+print('count', count)
+)";
+
+class OH0Test : public USBInterfacesTest
+{
+protected:
+  u64 IOSTitleId() const override { return 0x0000000100000024; }
+
+  // The device list for a class, with max entries and an io[1] of size bytes; the count byte
+  // at kOut and the entries after it, as the reader sees them.
+  s32 DeviceList(s32 fd, u8 max, u8 device_class, u32 size)
+  {
+    Memory().Write_U8(max, kIn);
+    Memory().Write_U8(device_class, kIn2);
+    Memory().Memset(kOut, 0xEE, 0x800);
+    Ioctlv(kBlock, fd, 12, {{kIn, 1}, {kIn2, 1}}, {{kOut, 1}, {kOut + 4, size}});
+    return Answer(kBlock);
+  }
+  void InsertionHook(u32 block, s32 fd, u16 vid, u16 pid)
+  {
+    Memory().Write_U16(vid, kIn);
+    Memory().Write_U16(pid, kIn2);
+    Ioctlv(block, fd, 27, {{kIn, 2}, {kIn2, 2}}, {});
+  }
+};
+
+TEST_F(OH0Test, DeviceListByClass)
+{
+  Plug(USBDevices::kPad);
+  Plug(USBDevices::kHid);
+  Passthrough();
+  const s32 fd = Open("/dev/usb/oh0");
+  ASSERT_GE(fd, 0);
+  struct Case
+  {
+    u8 max;
+    u8 device_class;
+    u32 size;
+    s32 result;
+    const char* listed;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {8, 0xFF, 64, 0, "057e:0308\ncount 1\n"},
+           {8, 0x03, 64, 0, "046d:c216\ncount 1\n"},
+           {8, 0x07, 64, 0, "count 0\n"},
+           {1, 0x00, 8, 0, "046d:c216\ncount 1\n"},
+           // io[1] must hold exactly max entries.
+           {2, 0xFF, 24, kUSBInvalid, nullptr},
+           {0, 0xFF, 8, kUSBInvalid, nullptr},
+           {255, 0xFF, 8, kUSBInvalid, nullptr},
+           {0, 0xFF, 0, 0, "count 0\n"},
+       })
+  {
+    SCOPED_TRACE(testing::Message() << "max " << +c.max << " class " << +c.device_class);
+    ASSERT_EQ(DeviceList(fd, c.max, c.device_class, c.size), c.result);
+    if (c.listed != nullptr)
+      EXPECT_EQ(RunReader(kDeviceListReader, kOut, 4 + c.size), c.listed);
+    else
+      EXPECT_EQ(Memory().Read_U8(kOut), 0xEE) << "nothing is written for a refused request";
+  }
+  // Every class byte is answered, none writes past max entries.
+  for (u32 device_class = 0; device_class < 256; ++device_class)
+  {
+    ASSERT_EQ(DeviceList(fd, 1, static_cast<u8>(device_class), 8), 0);
+    EXPECT_LE(Memory().Read_U8(kOut), 1);
+    EXPECT_EQ(Memory().Read_U8(kOut + 12), 0xEE);
+  }
+}
+
+TEST_F(OH0Test, InsertionHooks)
+{
+  Passthrough();
+  const s32 fd = Open("/dev/usb/oh0");
+  ASSERT_GE(fd, 0);
+  // A hook for a device that is not there waits for its plug.
+  InsertionHook(kHookBlock, fd, 0x046D, 0xC216);
+  EXPECT_FALSE(Handle(kHookBlock).has_value());
+  Plug(USBDevices::kHid);
+  EXPECT_EQ(NextReply(kHookBlock), 0);
+  // Present: answered at once.
+  InsertionHook(kHookBlock, fd, 0x046D, 0xC216);
+  EXPECT_EQ(Answer(kHookBlock), 0);
+  // Cancelled by ioctl 31 with -7022; a vendor/product pair that matches nothing waits.
+  InsertionHook(kHookBlock, fd, 0x1234, 0x5678);
+  EXPECT_FALSE(Handle(kHookBlock).has_value());
+  Memory().Write_U16(0x1234, kIn3);
+  Memory().Write_U16(0x5678, kIn3 + 2);
+  Ioctl(kBlock, fd, 31, kIn3, 4, 0, 0);
+  EXPECT_EQ(Answer(kBlock), 0);
+  EXPECT_EQ(NextReply(kHookBlock), kUSBHookCancelled);
+  // Ioctlv 30 with flag 1 waits even for a present device, and writes its key.
+  Memory().Write_U16(0x046D, kIn);
+  Memory().Write_U16(0xC216, kIn2);
+  Memory().Write_U8(1, kIn3);
+  Ioctlv(kHookBlock, fd, 30, {{kIn, 2}, {kIn2, 2}, {kIn3, 1}}, {{kOut, 4}});
+  EXPECT_FALSE(Handle(kHookBlock).has_value());
+  EXPECT_EQ(Memory().Read_U32(kOut), 0x046DC216u);
+  UnplugAndScan(USBDevices::kHidPath);
+  Plug(USBDevices::kHid);
+  EXPECT_EQ(NextReply(kHookBlock), 0);
+  // Wrong shapes answer -4.
+  Ioctlv(kBlock, fd, 27, {{kIn, 2}}, {});
+  EXPECT_EQ(Answer(kBlock), kUSBInvalid);
+  Ioctl(kBlock, fd, 15, 0, 0, kOut, 8);
+  EXPECT_EQ(Answer(kBlock), kUSBInvalid);
+  Ioctl(kBlock, fd, 15, 0, 0, kOut, 4);
+  EXPECT_EQ(Answer(kBlock), 0);
+  EXPECT_EQ(Memory().Read_U32(kOut), 0x02000302u);
+}
+
+TEST_F(OH0Test, DeviceNodes)
+{
+  Plug(USBDevices::kHid, USBDevices::kHidNode,
+       "USBDEVFS_REAPURBNDELAY 0 1 129 0 0 8 3 0 AABBCC0000000000\n");
+  Passthrough();
+  ASSERT_GE(Open("/dev/usb/oh0"), 0);
+  for (const char* path : {"/dev/usb/oh0/46d", "/dev/usb/oh0/57e/zz", "/dev/usb/oh0/46d/c216/x",
+                           "/dev/usb/oh0/1234/5678", "/dev/usb/oh0/46d/1c216"})
+  {
+    EXPECT_EQ(Open(path), kUSBNoDevice) << path;
+  }
+  const s32 node = Open("/dev/usb/oh0/46d/c216");
+  ASSERT_GE(node, 0);
+  EXPECT_EQ(Open("/dev/usb/oh0/46d/c216"), kUSBExists);
+
+  // A removal hook; a second one answers -2; closing the node answers the first -6.
+  Ioctl(kHookBlock, node, 26, 0, 0, 0, 0);
+  EXPECT_FALSE(Handle(kHookBlock).has_value());
+  Ioctl(kBlock, node, 26, 0, 0, 0, 0);
+  EXPECT_EQ(Answer(kBlock), kUSBExists);
+
+  // Interrupt IN: the length must equal io[0]'s size; the data is the script's.
+  Memory().Write_U8(0x81, kIn);
+  Memory().Write_U16(8, kIn2);
+  Memory().Write_U64(0, kOut);
+  Ioctlv(kBlock, node, 2, {{kIn, 1}, {kIn2, 2}}, {{kOut, 16}});
+  EXPECT_EQ(Answer(kBlock), kUSBInvalid);
+  Ioctlv(kBlock, node, 2, {{kIn, 1}, {kIn2, 2}}, {{kOut, 8}});
+  EXPECT_FALSE(Handle(kBlock).has_value());
+  EXPECT_EQ(NextReply(kBlock), 3);
+  EXPECT_EQ(ReadBytes(kOut, 4), (std::vector<u8>{0xAA, 0xBB, 0xCC, 0x00}));
+
+  // Isochronous: the packet count and sizes must fit io[0] and io[1].
+  Memory().Write_U16(8, kIn2);
+  Memory().Write_U8(4, kIn3);
+  for (u32 i = 0; i < 4; ++i)
+    Memory().Write_U16(0x100, kOut2 + 2 * i);
+  Ioctlv(kBlock, node, 9, {{kIn, 1}, {kIn2, 2}, {kIn3, 1}}, {{kOut2, 6}, {kOut, 0x400}});
+  EXPECT_EQ(Answer(kBlock), kUSBInvalid);
+  Ioctlv(kBlock, node, 9, {{kIn, 1}, {kIn2, 2}, {kIn3, 1}}, {{kOut2, 8}, {kOut, 0x3FF}});
+  EXPECT_EQ(Answer(kBlock), kUSBInvalid);
+
+  EXPECT_EQ(Close(node), 0);
+  EXPECT_EQ(NextReply(kHookBlock), kUSBNoDevice);
+
+  // Reopened, its removal hook is answered 0 by the unplug.
+  const s32 again = Open("/dev/usb/oh0/46d/c216");
+  ASSERT_GE(again, 0);
+  Ioctl(kHookBlock, again, 26, 0, 0, 0, 0);
+  EXPECT_FALSE(Handle(kHookBlock).has_value());
+  Unplug(USBDevices::kHidPath);
+  EXPECT_EQ(NextReply(kHookBlock), 0);
+  Ioctl(kBlock, again, 26, 0, 0, 0, 0);
+  EXPECT_EQ(Answer(kBlock), kUSBNoDevice);
+}
+
+// Reads HIDv4 device entries up to the end marker, field by field.
+constexpr const char* kHidEntryReader = R"(import struct, sys
+data = open(sys.argv[1], 'rb').read()
+at = 0
+while struct.unpack_from('>I', data, at)[0] != 0xFFFFFFFF:
+    length, ios_id = struct.unpack_from('>II', data, at)
+    print('entry', length, ios_id)
+    p = at + 8
+    print('device', ' '.join('%x' % v for v in struct.unpack_from('>BBHBBBBHHHBBBB', data, p)))
+    p += 20
+    config = struct.unpack_from('>BBHBBBBB', data, p)
+    print('config', ' '.join('%x' % v for v in config))
+    p += 12
+    while p < at + length:
+        interface = struct.unpack_from('>BBBBBBBBB', data, p)
+        print('interface', ' '.join('%x' % v for v in interface))
+        p += 12
+        for e in range(interface[4]):
+            print('endpoint', ' '.join('%x' % v for v in struct.unpack_from('>BBBBHB', data, p)))
+            p += 8
+    assert p == at + length, (p, at + length)
+    at += (length + 3) & ~3
+print('end', at)
+)";
+
+class HIDv4Test : public USBInterfacesTest
+{
+protected:
+  u64 IOSTitleId() const override { return 0x0000000100000024; }
+  void GetDeviceChange(s32 fd, u32 size = 0x600)
+  {
+    Memory().Memset(kOut, 0xEE, 0x600);
+    Ioctl(kChangeBlock, fd, 0, 0, 0, kOut, size);
+  }
+};
+
+TEST_F(HIDv4Test, DeviceChangesCarryTheEntriesOfHidDevices)
+{
+  Plug(USBDevices::kPad);
+  Passthrough();
+  const s32 fd = Open("/dev/usb/hid");
+  ASSERT_GE(fd, 0);
+  GetDeviceChange(fd, 0x400);
+  EXPECT_EQ(Answer(kChangeBlock), kUSBInvalid);
+  // The first request is answered at once: the vendor-class pad is not listed.
+  GetDeviceChange(fd);
+  EXPECT_FALSE(Handle(kChangeBlock).has_value());
+  EXPECT_EQ(NextReply(kChangeBlock), 0);
+  EXPECT_EQ(Memory().Read_U32(kOut), 0xFFFFFFFFu);
+
+  GetDeviceChange(fd);
+  EXPECT_FALSE(Handle(kChangeBlock).has_value());
+  Plug(USBDevices::kHid, USBDevices::kHidNode,
+       "USBDEVFS_REAPURBNDELAY 0 1 129 0 0 8 3 0 AABBCC0000000000\n");
+  EXPECT_EQ(NextReply(kChangeBlock), 0);
+  EXPECT_EQ(RunReader(kHidEntryReader, kOut, 0x600),
+            "entry 88 0\n"
+            "device 12 1 200 0 0 0 40 46d c216 100 0 0 0 1\n"
+            "config 9 2 30 1 1 0 80 32\n"
+            "interface 9 4 0 1 2 3 0 0 0\n"
+            "endpoint 7 5 81 3 40 1\n"
+            "endpoint 7 5 2 3 40 1\n"
+            "interface 9 4 0 0 1 3 0 0 0\n"
+            "endpoint 7 5 81 3 8 a\n"
+            "end 88\n");
+
+  // Interrupt IN on IOS id 0 returns the script's bytes; unknown ids answer -6.
+  Memory().Memset(kIn, 0, 32);
+  Memory().Write_U32(0, kIn + 16);
+  Memory().Write_U32(0x81, kIn + 20);
+  Memory().Write_U32(8, kIn + 24);
+  Memory().Write_U32(kOut2, kIn + 28);
+  Ioctl(kBlock, fd, 3, kIn, 32, 0, 0);
+  EXPECT_FALSE(Handle(kBlock).has_value());
+  EXPECT_EQ(NextReply(kBlock), 3);
+  EXPECT_EQ(ReadBytes(kOut2, 3), (std::vector<u8>{0xAA, 0xBB, 0xCC}));
+  Memory().Write_U32(5, kIn + 16);
+  Ioctl(kBlock, fd, 3, kIn, 32, 0, 0);
+  EXPECT_EQ(Answer(kBlock), kUSBNoDevice);
+  Ioctl(kBlock, fd, 3, kIn, 31, 0, 0);
+  EXPECT_EQ(Answer(kBlock), kUSBInvalid);
+
+  // Unplugged: answered once more, with the empty list.
+  GetDeviceChange(fd);
+  EXPECT_FALSE(Handle(kChangeBlock).has_value());
+  Unplug(USBDevices::kHidPath);
+  EXPECT_EQ(NextReply(kChangeBlock), 0);
+  EXPECT_EQ(Memory().Read_U32(kOut), 0xFFFFFFFFu);
+
+  // Shutdown answers the pending request -1; the next one is answered at once.
+  GetDeviceChange(fd);
+  EXPECT_FALSE(Handle(kChangeBlock).has_value());
+  Ioctl(kBlock, fd, 7, 0, 0, 0, 0);
+  EXPECT_EQ(Answer(kBlock), 0);
+  EXPECT_EQ(NextReply(kChangeBlock), kUSBRefused);
+  GetDeviceChange(fd);
+  EXPECT_FALSE(Handle(kChangeBlock).has_value());
+  EXPECT_EQ(NextReply(kChangeBlock), 0);
+  Ioctl(kBlock, fd, 6, 0, 0, 0, 0);
+  EXPECT_EQ(Answer(kBlock), 0x40001);
+}
+
+class USBV5Test : public USBInterfacesTest
+{
+protected:
+  void GetDeviceChange(s32 fd)
+  {
+    Memory().Memset(kOut, 0, 0x180);
+    Ioctl(kChangeBlock, fd, 1, 0, 0, kOut, 0x180);
+  }
+};
+
+TEST_F(USBV5Test, EntriesWithDeviceNumbers)
+{
+  Plug(USBDevices::kPad);
+  Plug(USBDevices::kHid);
+  Passthrough();
+  const s32 hid = Open("/dev/usb/hid");
+  const s32 ven = Open("/dev/usb/ven");
+  ASSERT_GE(hid, 0);
+  ASSERT_GE(ven, 0);
+  EXPECT_EQ(Open("/dev/usb/oh0"), kUSBRefused);
+  EXPECT_EQ(Open("/dev/usb/oh0/46d/c216"), IOS::HLE::IPC_ENOENT);
+
+  GetDeviceChange(hid);
+  EXPECT_FALSE(Handle(kChangeBlock).has_value());
+  EXPECT_EQ(NextReply(kChangeBlock), 1);
+  EXPECT_EQ(ReadBytes(kOut, 12),
+            (std::vector<u8>{0x00, 31, 0x00, 33, 0x04, 0x6D, 0xC2, 0x16, 0x00, 33, 0x00, 2}));
+  GetDeviceChange(ven);
+  EXPECT_FALSE(Handle(kChangeBlock).has_value());
+  EXPECT_EQ(NextReply(kChangeBlock), 2);
+  EXPECT_EQ(ReadBytes(kOut, 4), (std::vector<u8>{0xE7, 31, 0x00, 33}));
+  EXPECT_EQ(ReadBytes(kOut + 12, 8), (std::vector<u8>{0xE7, 30, 0x00, 33, 0x05, 0x7E, 0x03, 0x08}));
+
+  // A waiting request is answered by the unplug; each batch of changes takes the next number, so
+  // the replug after the unplug brings 35.
+  GetDeviceChange(hid);
+  EXPECT_FALSE(Handle(kChangeBlock).has_value());
+  Unplug(USBDevices::kHidPath);
+  EXPECT_EQ(NextReply(kChangeBlock), 0);
+  GetDeviceChange(hid);
+  EXPECT_FALSE(Handle(kChangeBlock).has_value());
+  Plug(USBDevices::kHid);
+  EXPECT_EQ(NextReply(kChangeBlock), 1);
+  EXPECT_EQ(ReadBytes(kOut, 4), (std::vector<u8>{0x00, 31, 0x00, 35}));
+
+  // Device info of the HID entry: alternate setting 1's interrupt endpoints.
+  Memory().Memset(kIn, 0, 32);
+  Memory().CopyToEmu(kIn, ReadBytes(kOut, 4).data(), 4);
+  Memory().Write_U8(1, kIn + 8);
+  Ioctl(kBlock, hid, 3, kIn, 32, kOut2, 96);
+  EXPECT_EQ(Answer(kBlock), 0);
+  EXPECT_EQ(ReadBytes(kOut2 + 80, 4), (std::vector<u8>{7, 5, 0x81, 3}));
+  EXPECT_EQ(ReadBytes(kOut2 + 88, 4), (std::vector<u8>{7, 5, 0x02, 3}));
+  Memory().Write_U8(2, kIn + 8);
+  EXPECT_EQ(Answer(kBlock), kUSBInvalid);
+  // A stale device number and wrong sizes answer -4.
+  Memory().Write_U8(0, kIn + 8);
+  Ioctl(kBlock, hid, 3, kIn, 32, kOut2, 95);
+  EXPECT_EQ(Answer(kBlock), kUSBInvalid);
+  Memory().Write_U16(33, kIn + 2);
+  Ioctl(kBlock, hid, 3, kIn, 32, kOut2, 96);
+  EXPECT_EQ(Answer(kBlock), kUSBInvalid);
+  // Version; shutdown answers the waiting request 0.
+  Ioctl(kBlock, ven, 0, 0, 0, kOut2, 32);
+  EXPECT_EQ(Answer(kBlock), 0);
+  EXPECT_EQ(Memory().Read_U32(kOut2), 0x50001u);
+  Ioctl(kBlock, ven, 0, kIn, 4, kOut2, 32);
+  EXPECT_EQ(Answer(kBlock), kUSBInvalid);
+  // The HID device's unplug and replug changed VEN's table while nothing waited.
+  GetDeviceChange(ven);
+  EXPECT_FALSE(Handle(kChangeBlock).has_value());
+  EXPECT_EQ(NextReply(kChangeBlock), 2);
+  GetDeviceChange(ven);
+  EXPECT_FALSE(Handle(kChangeBlock).has_value());
+  Ioctl(kBlock, ven, 2, 0, 0, 0, 0);
+  EXPECT_EQ(Answer(kBlock), 0);
+  EXPECT_EQ(NextReply(kChangeBlock), 0);
+}
+} // namespace
