@@ -14,6 +14,7 @@
 #include "Common/ChunkFile.h"
 #include "Core/IOS/USB/Common.h"
 #include "TestSupport/PeerProcess.h"
+#include "TestSupport/SavestateBuffer.h"
 #include "TestSupport/WaitFor.h"
 #include "USBDevices.h"
 #include "USBFixture.h"
@@ -98,6 +99,12 @@ protected:
     Unplug(sys_path);
     EXPECT_TRUE(
         WaitFor([&] { return Scanner().GetDevices().size() < before; }, std::chrono::seconds(5)));
+  }
+  // Saves the kernel's state and loads it back at once.
+  void SaveAndLoad()
+  {
+    std::vector<u8> state = SaveToBuffer([this](PointerWrap& p) { Kernel().DoState(p); });
+    ASSERT_TRUE(LoadFromBuffer(state, [this](PointerWrap& p) { Kernel().DoState(p); }));
   }
   void Passthrough() { Config::SetCurrent(Config::MAIN_USBPASSTHROUGH_DEVICES, kPassthrough); }
 };
@@ -276,6 +283,35 @@ TEST_F(OH0Test, DeviceNodes)
   EXPECT_EQ(Answer(kBlock), kUSBNoDevice);
 }
 
+TEST_F(OH0Test, HooksAndNodesSurviveASavestate)
+{
+  constexpr u32 kInsertBlock = 0x00012300;
+  Plug(USBDevices::kHid, USBDevices::kHidNode,
+       "USBDEVFS_REAPURBNDELAY 0 1 129 0 0 8 3 0 AABBCC0000000000\n");
+  Passthrough();
+  const s32 fd = Open("/dev/usb/oh0");
+  ASSERT_GE(fd, 0);
+  const s32 node = Open("/dev/usb/oh0/46d/c216");
+  ASSERT_GE(node, 0);
+  Ioctl(kHookBlock, node, 26, 0, 0, 0, 0);
+  EXPECT_FALSE(Handle(kHookBlock).has_value());
+  InsertionHook(kInsertBlock, fd, 0x057E, 0x0308);
+  EXPECT_FALSE(Handle(kInsertBlock).has_value());
+
+  SaveAndLoad();
+  // The node was made again from its name, and still names its device.
+  Ioctl(kBlock, node, 5, 0, 0, 0, 0);
+  EXPECT_EQ(Answer(kBlock), 0);
+  Ioctl(kBlock, node, 26, 0, 0, 0, 0);
+  EXPECT_EQ(Answer(kBlock), kUSBExists);
+
+  Plug(USBDevices::kPad);
+  EXPECT_EQ(NextReply(kInsertBlock), 0);
+  EXPECT_EQ(NextReply(kInsertBlock, std::chrono::milliseconds(300)), std::nullopt);
+  UnplugAndScan(USBDevices::kHidPath);
+  EXPECT_EQ(NextReply(kHookBlock), 0);
+}
+
 // Reads HIDv4 device entries up to the end marker, field by field.
 constexpr const char* kHidEntryReader = R"(import struct, sys
 data = open(sys.argv[1], 'rb').read()
@@ -376,6 +412,14 @@ TEST_F(HIDv4Test, DeviceChangesCarryTheEntriesOfHidDevices)
   EXPECT_EQ(NextReply(kChangeBlock), 0);
   Ioctl(kBlock, fd, 6, 0, 0, 0, 0);
   EXPECT_EQ(Answer(kBlock), 0x40001);
+
+  // A waiting request survives a savestate and is answered by the next change.
+  GetDeviceChange(fd);
+  EXPECT_FALSE(Handle(kChangeBlock).has_value());
+  SaveAndLoad();
+  Plug(USBDevices::kHid);
+  EXPECT_EQ(NextReply(kChangeBlock), 0);
+  EXPECT_EQ(Memory().Read_U32(kOut), 88u);
 }
 
 class USBV5Test : public USBInterfacesTest
