@@ -13,6 +13,7 @@
 
 #include "Common/ChunkFile.h"
 #include "Core/IOS/USB/Common.h"
+#include "TestSupport/LogCapture.h"
 #include "TestSupport/PeerProcess.h"
 #include "TestSupport/SavestateBuffer.h"
 #include "TestSupport/WaitFor.h"
@@ -499,5 +500,35 @@ TEST_F(USBV5Test, EntriesWithDeviceNumbers)
   Ioctl(kBlock, ven, 2, 0, 0, 0, 0);
   EXPECT_EQ(Answer(kBlock), 0);
   EXPECT_EQ(NextReply(kChangeBlock), 0);
+}
+TEST_F(USBV5Test, ADeviceWithoutConfigurationsIsLeftOut)
+{
+  // 1209:0001 on bus 1, address 10, which reports no configuration at all.
+  constexpr const char* kBare = "P: /devices/pci0000:00/0000:00:14.0/usb1/1-6\n"
+                                "N: bus/usb/001/010\n"
+                                "E: DEVNAME=/dev/bus/usb/001/010\n"
+                                "E: DEVTYPE=usb_device\n"
+                                "E: SUBSYSTEM=usb\n"
+                                "E: BUSNUM=001\n"
+                                "E: DEVNUM=010\n"
+                                "A: busnum=1\n"
+                                "A: devnum=10\n"
+                                "A: idVendor=1209\n"
+                                "A: idProduct=0001\n"
+                                "A: speed=12\n"
+                                "A: bConfigurationValue=0\n"
+                                "A: bNumConfigurations=0\n"
+                                "H: descriptors=120100020000004009120100000100000000\n";
+  Plug(USBDevices::kPad);
+  Plug(kBare);
+  Config::SetCurrent(Config::MAIN_USBPASSTHROUGH_DEVICES, std::string("057e:0308,1209:0001"));
+  LogCapture log({"IOS_USB"});
+  const s32 ven = Open("/dev/usb/ven");
+  ASSERT_GE(ven, 0);
+  GetDeviceChange(ven);
+  EXPECT_FALSE(Handle(kChangeBlock).has_value());
+  EXPECT_EQ(NextReply(kChangeBlock), 1);
+  EXPECT_EQ(ReadBytes(kOut + 4, 4), (std::vector<u8>{0x05, 0x7E, 0x03, 0x08}));
+  EXPECT_TRUE(log.Contains("Not listing 1209:0001: it has no configuration")) << log.Take();
 }
 } // namespace
