@@ -79,6 +79,22 @@ EmulationKernel::~EmulationKernel()
   m_device_map.clear();
 }
 
+bool EmulationKernel::BootIOS(u64 ios_title_id)
+{
+  INFO_LOG_FMT(IOS, "Booting IOS{} ({:016x})", static_cast<u32>(ios_title_id), ios_title_id);
+  m_system.SetIOSTitleId(ios_title_id);
+  m_system.GetCoreTiming().RemoveAllEvents(m_event_reply);
+  m_request_queue.clear();
+  m_reply_queue.clear();
+  // In the order of the destructor: the devices while the socket manager still stands.
+  m_fdmap = {};
+  m_device_map.clear();
+  m_socket_manager = std::make_shared<SocketManager>(*this);
+  m_title_id = ios_title_id;
+  AddStaticDevices();
+  return true;
+}
+
 void EmulationKernel::AddStaticDevices()
 {
   // Each device joins this list, in the console's order, as it is built.

@@ -24,7 +24,7 @@ void USBHostDevice::UnregisterFromScanner()
   m_ios.GetSystem().GetUSBScanner().UnregisterHost(this);
 }
 
-std::optional<IPCReply> USBHostDevice::Open(const OpenRequest&)
+std::optional<IPCReply> USBHostDevice::Open(const OpenRequest& request)
 {
   if (!m_has_initialised)
   {
@@ -34,7 +34,9 @@ std::optional<IPCReply> USBHostDevice::Open(const OpenRequest&)
     UpdateDevices(scanner.GetDevices());
     m_has_initialised = true;
   }
-  return IPCReply(IPC_SUCCESS);
+  // Marked open like every device, so that the kernel's updates (the device list with
+  // determinism wanted) and a savestate's load reach the interface.
+  return Device::Open(request);
 }
 
 void USBHostDevice::Update()
@@ -49,6 +51,15 @@ void USBHostDevice::DoState(PointerWrap& p)
   Device::DoState(p);
   if (IsOpened() && p.IsReadMode())
   {
+    // An interface this run had not opened yet joins the scanner as its first open does, so
+    // that the changes after the load reach it too.
+    if (!m_has_initialised)
+    {
+      USBScanner& scanner = m_ios.GetSystem().GetUSBScanner();
+      scanner.RegisterHost(this);
+      scanner.WaitForFirstScan();
+      m_has_initialised = true;
+    }
     // Every present device is announced again to the loaded interface.
     std::lock_guard lock(m_devices_mutex);
     m_devices.clear();

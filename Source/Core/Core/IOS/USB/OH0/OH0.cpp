@@ -102,7 +102,8 @@ std::optional<IPCReply> OH0::IOCtlV(const IOCtlVRequest& request)
 
 void OH0::DoState(PointerWrap& p)
 {
-  std::lock_guard lock(m_devices_mutex);
+  // Released before the host base state, which may join the scanner (whose locks come first).
+  std::unique_lock lock(m_devices_mutex);
   if (p.IsReadMode() && !m_devices.empty())
   {
     Core::DisplayMessage("It is suggested that you unplug and replug all connected USB devices.",
@@ -156,6 +157,7 @@ void OH0::DoState(PointerWrap& p)
     for (u64 id : m_opened_devices)
       p.Do(id);
   }
+  lock.unlock();
   USBHostDevice::DoState(p);
 }
 

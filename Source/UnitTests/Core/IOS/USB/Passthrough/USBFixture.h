@@ -5,6 +5,7 @@
 // umockdev-wrapper) that the test fills with devices.
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
@@ -161,6 +162,14 @@ protected:
     EXPECT_TRUE(WaitFor([&] { return !Listed(sys_path); }, std::chrono::seconds(5)));
   }
 
+  // Unplugs and waits until the scanner has seen it, so that a replug is a change of its own.
+  void UnplugAndScan(const char* sys_path)
+  {
+    const std::size_t before = Scanner().GetDevices().size();
+    Unplug(sys_path);
+    EXPECT_TRUE(
+        WaitFor([&] { return Scanner().GetDevices().size() < before; }, std::chrono::seconds(5)));
+  }
   // Whether libusb lists the device at that sysfs path (its bus and address are the last two
   // numbers of its record's device node).
   bool Listed(const std::string& sys_path)
@@ -226,9 +235,33 @@ protected:
     return bytes;
   }
 
+  // Runs a Python reader (USBReaders.h) over bytes of guest memory and returns what it prints.
+  std::string RunReader(const char* program, u32 address, u32 size)
+  {
+    const std::string image = m_scratch.Write("entries.bin", ReadBytes(address, size));
+    const std::string reader = m_scratch.File("reader.py");
+    FILE* file = std::fopen(reader.c_str(), "w");
+    EXPECT_NE(file, nullptr);
+    std::fputs(program, file);
+    std::fclose(file);
+    const TestPeer::PeerResult result = TestPeer::RunProgram({"/usr/bin/python3", reader, image});
+    EXPECT_EQ(result.status, 0) << result.out;
+    return result.out;
+  }
+
   // The next reply the kernel raises within the real time given: the result written into the
   // block, or nothing.
   std::optional<s32> NextReply(u32 block, std::chrono::milliseconds wait = std::chrono::seconds(5))
+  {
+    const std::optional<u32> address = NextReplyAddress(wait);
+    if (!address)
+      return std::nullopt;
+    EXPECT_EQ(*address, block);
+    return static_cast<s32>(Memory().Read_U32(*address + 4));
+  }
+
+  // The address of the next reply the kernel raises within the real time given.
+  std::optional<u32> NextReplyAddress(std::chrono::milliseconds wait = std::chrono::seconds(5))
   {
     const auto deadline = std::chrono::steady_clock::now() + wait;
     while (std::chrono::steady_clock::now() < deadline)
@@ -240,8 +273,7 @@ protected:
         const u32 address = Read<u32>(kIPCBase + IOS::WiiIPC::IPC_ARMMSG);
         Write<u32>(kIPCBase + IOS::WiiIPC::IPC_PPCCTRL, kInterruptsOn | 4);
         Write<u32>(kIPCBase + IOS::WiiIPC::PPC_IRQFLAG, IOS::WiiIPC::kIPCInterrupt);
-        EXPECT_EQ(address, block);
-        return static_cast<s32>(Memory().Read_U32(address + 4));
+        return address;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }

@@ -1,6 +1,7 @@
 // The guest's USB interfaces (OH0 with its device nodes, HIDv4, the USBv5 HID and VEN
 // interfaces) through guest requests, with host devices on umockdev's bus passed through.
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <initializer_list>
@@ -19,6 +20,7 @@
 #include "TestSupport/WaitFor.h"
 #include "USBDevices.h"
 #include "USBFixture.h"
+#include "USBReaders.h"
 
 namespace
 {
@@ -80,27 +82,6 @@ protected:
     Memory().Write_U32(static_cast<u32>(fd), block + 8);
     Memory().Write_U32(request, block + 0xC);
   }
-  // Runs a Python reader over bytes of guest memory and returns what it prints.
-  std::string RunReader(const char* program, u32 address, u32 size)
-  {
-    const std::string image = m_scratch.Write("entries.bin", ReadBytes(address, size));
-    const std::string reader = m_scratch.File("reader.py");
-    FILE* file = std::fopen(reader.c_str(), "w");
-    EXPECT_NE(file, nullptr);
-    std::fputs(program, file);
-    std::fclose(file);
-    const TestPeer::PeerResult result = TestPeer::RunProgram({"/usr/bin/python3", reader, image});
-    EXPECT_EQ(result.status, 0) << result.out;
-    return result.out;
-  }
-  // Unplugs and waits until the scanner has seen it, so that a replug is a change of its own.
-  void UnplugAndScan(const char* sys_path)
-  {
-    const std::size_t before = Scanner().GetDevices().size();
-    Unplug(sys_path);
-    EXPECT_TRUE(
-        WaitFor([&] { return Scanner().GetDevices().size() < before; }, std::chrono::seconds(5)));
-  }
   // Saves the kernel's state and loads it back at once.
   void SaveAndLoad()
   {
@@ -109,17 +90,6 @@ protected:
   }
   void Passthrough() { Config::SetCurrent(Config::MAIN_USBPASSTHROUGH_DEVICES, kPassthrough); }
 };
-
-// Reads the OH0 device list's 8-byte entries, the count first.
-constexpr const char* kDeviceListReader = R"(import struct, sys
-data = open(sys.argv[1], 'rb').read()
-count = data[0]
-for n in range(count):
-    zero, vid, pid = struct.unpack_from('>IHH', data, 4 + 8 * n)
-    assert zero == 0
-    print('%04x:%04x' % (vid, pid))
-print('count', count)
-)";
 
 class OH0Test : public USBInterfacesTest
 {
@@ -142,6 +112,27 @@ protected:
     Memory().Write_U16(pid, kIn2);
     Ioctlv(block, fd, 27, {{kIn, 2}, {kIn2, 2}}, {});
   }
+  // The HID device plugged, its node open with a removal hook waiting at kHookBlock, and an
+  // insertion hook for the pad waiting at kInsertBlock; the node's descriptor (negative when
+  // something failed).
+  s32 WaitingHooks()
+  {
+    // A device node opens its device through usbdevfs, which a script answers.
+    Plug(USBDevices::kHid, USBDevices::kHidNode,
+         "USBDEVFS_REAPURBNDELAY 0 1 129 0 0 8 3 0 AABBCC0000000000\n");
+    Passthrough();
+    const s32 fd = Open("/dev/usb/oh0");
+    const s32 node = Open("/dev/usb/oh0/46d/c216");
+    if (fd < 0 || node < 0)
+      return -1;
+    Ioctl(kHookBlock, node, 26, 0, 0, 0, 0);
+    EXPECT_FALSE(Handle(kHookBlock).has_value());
+    InsertionHook(kInsertBlock, fd, 0x057E, 0x0308);
+    EXPECT_FALSE(Handle(kInsertBlock).has_value());
+    return node;
+  }
+
+  static constexpr u32 kInsertBlock = 0x00012300;
 };
 
 TEST_F(OH0Test, DeviceListByClass)
@@ -174,7 +165,7 @@ TEST_F(OH0Test, DeviceListByClass)
     SCOPED_TRACE(testing::Message() << "max " << +c.max << " class " << +c.device_class);
     ASSERT_EQ(DeviceList(fd, c.max, c.device_class, c.size), c.result);
     if (c.listed != nullptr)
-      EXPECT_EQ(RunReader(kDeviceListReader, kOut, 4 + c.size), c.listed);
+      EXPECT_EQ(RunReader(USBReaders::kDeviceList, kOut, 4 + c.size), c.listed);
     else
       EXPECT_EQ(Memory().Read_U8(kOut), 0xEE) << "nothing is written for a refused request";
   }
@@ -286,18 +277,8 @@ TEST_F(OH0Test, DeviceNodes)
 
 TEST_F(OH0Test, HooksAndNodesSurviveASavestate)
 {
-  constexpr u32 kInsertBlock = 0x00012300;
-  Plug(USBDevices::kHid, USBDevices::kHidNode,
-       "USBDEVFS_REAPURBNDELAY 0 1 129 0 0 8 3 0 AABBCC0000000000\n");
-  Passthrough();
-  const s32 fd = Open("/dev/usb/oh0");
-  ASSERT_GE(fd, 0);
-  const s32 node = Open("/dev/usb/oh0/46d/c216");
+  const s32 node = WaitingHooks();
   ASSERT_GE(node, 0);
-  Ioctl(kHookBlock, node, 26, 0, 0, 0, 0);
-  EXPECT_FALSE(Handle(kHookBlock).has_value());
-  InsertionHook(kInsertBlock, fd, 0x057E, 0x0308);
-  EXPECT_FALSE(Handle(kInsertBlock).has_value());
 
   SaveAndLoad();
   // The node was made again from its name, and still names its device.
@@ -313,30 +294,77 @@ TEST_F(OH0Test, HooksAndNodesSurviveASavestate)
   EXPECT_EQ(NextReply(kHookBlock), 0);
 }
 
-// Reads HIDv4 device entries up to the end marker, field by field.
-constexpr const char* kHidEntryReader = R"(import struct, sys
-data = open(sys.argv[1], 'rb').read()
-at = 0
-while struct.unpack_from('>I', data, at)[0] != 0xFFFFFFFF:
-    length, ios_id = struct.unpack_from('>II', data, at)
-    print('entry', length, ios_id)
-    p = at + 8
-    print('device', ' '.join('%x' % v for v in struct.unpack_from('>BBHBBBBHHHBBBB', data, p)))
-    p += 20
-    config = struct.unpack_from('>BBHBBBBB', data, p)
-    print('config', ' '.join('%x' % v for v in config))
-    p += 12
-    while p < at + length:
-        interface = struct.unpack_from('>BBBBBBBBB', data, p)
-        print('interface', ' '.join('%x' % v for v in interface))
-        p += 12
-        for e in range(interface[4]):
-            print('endpoint', ' '.join('%x' % v for v in struct.unpack_from('>BBBBHB', data, p)))
-            p += 8
-    assert p == at + length, (p, at + length)
-    at += (length + 3) & ~3
-print('end', at)
-)";
+// A state saved with hooks and a device-change request waiting, loaded into an IOS booted anew:
+// the node is made again from its name, the interfaces join the scanner, the hooks are answered
+// once by the changes they wait for.
+TEST_F(OH0Test, PendingRequestsSurviveALoadIntoANewIOS)
+{
+  const s32 node = WaitingHooks();
+  ASSERT_GE(node, 0);
+  const s32 hid = Open("/dev/usb/hid");
+  ASSERT_GE(hid, 0);
+  Ioctl(kChangeBlock, hid, 0, 0, 0, kOut2, 0x600);
+  EXPECT_FALSE(Handle(kChangeBlock).has_value());
+  EXPECT_EQ(NextReply(kChangeBlock), 0);
+  EXPECT_EQ(Memory().Read_U32(kOut2), 88u);
+  Memory().Write_U32(0, kOut2);
+  Ioctl(kChangeBlock, hid, 0, 0, 0, kOut2, 0x600);
+  EXPECT_FALSE(Handle(kChangeBlock).has_value());
+
+  std::vector<u8> state = SaveToBuffer([this](PointerWrap& p) { Kernel().DoState(p); });
+  ASSERT_TRUE(Kernel().BootIOS(IOSTitleId()));
+  ASSERT_TRUE(LoadFromBuffer(state, [this](PointerWrap& p) { Kernel().DoState(p); }));
+  // The load announces the present devices again, which answers the device-change request
+  // with the list.
+  EXPECT_EQ(NextReply(kChangeBlock), 0);
+  EXPECT_EQ(Memory().Read_U32(kOut2), 88u);
+
+  Ioctl(kBlock, node, 26, 0, 0, 0, 0);
+  EXPECT_EQ(Answer(kBlock), kUSBExists) << "the node names its device and keeps its hook";
+  Plug(USBDevices::kPad);
+  EXPECT_EQ(NextReply(kInsertBlock), 0);
+  EXPECT_EQ(NextReplyAddress(std::chrono::milliseconds(300)), std::nullopt);
+  // The interfaces joining the scanner announced the devices once more while nothing waited:
+  // the next request is answered at once.
+  Ioctl(kChangeBlock, hid, 0, 0, 0, kOut2, 0x600);
+  EXPECT_FALSE(Handle(kChangeBlock).has_value());
+  EXPECT_EQ(NextReply(kChangeBlock), 0);
+  Ioctl(kChangeBlock, hid, 0, 0, 0, kOut2, 0x600);
+  EXPECT_FALSE(Handle(kChangeBlock).has_value());
+  EXPECT_EQ(NextReplyAddress(std::chrono::milliseconds(300)), std::nullopt);
+  // The HID device's unplug answers the removal hook and the device-change request, once each.
+  Unplug(USBDevices::kHidPath);
+  std::vector<u32> answered;
+  while (const std::optional<u32> address = NextReplyAddress(std::chrono::milliseconds(1000)))
+    answered.push_back(*address);
+  std::sort(answered.begin(), answered.end());
+  EXPECT_EQ(answered, (std::vector<u32>{kHookBlock, kChangeBlock}));
+  EXPECT_EQ(static_cast<s32>(Memory().Read_U32(kHookBlock + 4)), 0);
+  EXPECT_EQ(static_cast<s32>(Memory().Read_U32(kChangeBlock + 4)), 0);
+  EXPECT_EQ(Memory().Read_U32(kOut2), 0xFFFFFFFFu);
+}
+
+// Booting another IOS version replaces the USB interfaces with that version's, and closes what
+// the old one had open.
+TEST_F(USBInterfacesTest, BootingAnotherIOSChangesTheInterfaces)
+{
+  const s32 ven = Open("/dev/usb/ven");
+  ASSERT_GE(ven, 0);
+  EXPECT_EQ(Open("/dev/usb/oh0"), kUSBRefused);
+  ASSERT_TRUE(Kernel().BootIOS(0x0000000100000024));
+  EXPECT_EQ(Kernel().GetVersion(), 36u);
+  Ioctl(kBlock, ven, 0, 0, 0, kOut, 32);
+  EXPECT_EQ(Answer(kBlock), IOS::HLE::IPC_EINVAL) << "the old descriptor is gone";
+  EXPECT_EQ(Open("/dev/usb/ven"), IOS::HLE::IPC_ENOENT);
+  const s32 hid = Open("/dev/usb/hid");
+  ASSERT_GE(hid, 0);
+  Ioctl(kBlock, hid, 6, 0, 0, 0, 0);
+  EXPECT_EQ(Answer(kBlock), 0x40001) << "HIDv4";
+  EXPECT_GE(Open("/dev/usb/oh0"), 0);
+  ASSERT_TRUE(Kernel().BootIOS(IOS::HLE::kDefaultIOSTitleId));
+  EXPECT_GE(Open("/dev/usb/ven"), 0);
+  EXPECT_EQ(Open("/dev/usb/oh0"), kUSBRefused);
+}
 
 class HIDv4Test : public USBInterfacesTest
 {
@@ -368,16 +396,7 @@ TEST_F(HIDv4Test, DeviceChangesCarryTheEntriesOfHidDevices)
   Plug(USBDevices::kHid, USBDevices::kHidNode,
        "USBDEVFS_REAPURBNDELAY 0 1 129 0 0 8 3 0 AABBCC0000000000\n");
   EXPECT_EQ(NextReply(kChangeBlock), 0);
-  EXPECT_EQ(RunReader(kHidEntryReader, kOut, 0x600),
-            "entry 88 0\n"
-            "device 12 1 200 0 0 0 40 46d c216 100 0 0 0 1\n"
-            "config 9 2 30 1 1 0 80 32\n"
-            "interface 9 4 0 1 2 3 0 0 0\n"
-            "endpoint 7 5 81 3 40 1\n"
-            "endpoint 7 5 2 3 40 1\n"
-            "interface 9 4 0 0 1 3 0 0 0\n"
-            "endpoint 7 5 81 3 8 a\n"
-            "end 88\n");
+  EXPECT_EQ(RunReader(USBReaders::kHidEntries, kOut, 0x600), USBReaders::kHidDeviceEntry);
 
   // Interrupt IN on IOS id 0 returns the script's bytes; unknown ids answer -6.
   Memory().Memset(kIn, 0, 32);
