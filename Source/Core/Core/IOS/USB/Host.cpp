@@ -51,20 +51,23 @@ void USBHostDevice::DoState(PointerWrap& p)
   Device::DoState(p);
   if (IsOpened() && p.IsReadMode())
   {
+    USBScanner& scanner = m_ios.GetSystem().GetUSBScanner();
     // An interface this run had not opened yet joins the scanner as its first open does, so
     // that the changes after the load reach it too.
     if (!m_has_initialised)
     {
-      USBScanner& scanner = m_ios.GetSystem().GetUSBScanner();
       scanner.RegisterHost(this);
       scanner.WaitForFirstScan();
       m_has_initialised = true;
     }
-    // Every present device is announced again to the loaded interface.
+    // Every present device is announced again to the loaded interface. The scanner's list is
+    // taken first: its lock comes before this interface's.
+    const USBScanner::DeviceMap devices =
+        Core::WantsDeterminism() ? USBScanner::DeviceMap{} : scanner.GetDevices();
     std::lock_guard lock(m_devices_mutex);
     m_devices.clear();
     if (!Core::WantsDeterminism())
-      UpdateDevices(m_ios.GetSystem().GetUSBScanner().GetDevices());
+      UpdateDevices(devices);
   }
 }
 

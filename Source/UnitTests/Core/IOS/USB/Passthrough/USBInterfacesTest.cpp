@@ -82,6 +82,64 @@ protected:
     Memory().Write_U32(static_cast<u32>(fd), block + 8);
     Memory().Write_U32(request, block + 0xC);
   }
+  // A request of a wrong shape: an ioctl (in and out buffer sizes, 0 for none) or an ioctlv
+  // (the sizes of its in and io vectors).
+  struct Shape
+  {
+    const char* what;
+    bool vectors;
+    u32 request;
+    std::vector<u32> in;
+    std::vector<u32> io;
+  };
+  // Each shape is answered -4 at once, and nothing is written into its buffers (inputs zeroed,
+  // outputs filled with 0xEE beforehand).
+  void ExpectRefusedShapes(s32 fd, const std::vector<Shape>& shapes)
+  {
+    for (const Shape& shape : shapes)
+    {
+      SCOPED_TRACE(shape.what);
+      Memory().Memset(kShapeIn, 0, 0x1000);
+      Memory().Memset(kShapeOut, 0xEE, 0x1000);
+      std::vector<std::pair<u32, u32>> in;
+      std::vector<std::pair<u32, u32>> io;
+      for (u32 i = 0; i < shape.in.size(); ++i)
+        in.emplace_back(shape.in[i] != 0 ? kShapeIn + 0x100 * i : 0, shape.in[i]);
+      for (u32 i = 0; i < shape.io.size(); ++i)
+        io.emplace_back(shape.io[i] != 0 ? kShapeOut + 0x100 * i : 0, shape.io[i]);
+      if (shape.vectors)
+      {
+        WriteIoctlV(kBlock, {}, {});
+        const u32 table = kBlock + 0x40;
+        u32 at = table;
+        for (const auto& list : {in, io})
+        {
+          for (const auto& [address, size] : list)
+          {
+            Memory().Write_U32(address, at);
+            Memory().Write_U32(size, at + 4);
+            at += 8;
+          }
+        }
+        Memory().Write_U32(static_cast<u32>(in.size()), kBlock + 0x10);
+        Memory().Write_U32(static_cast<u32>(io.size()), kBlock + 0x14);
+        Memory().Write_U32(static_cast<u32>(fd), kBlock + 8);
+        Memory().Write_U32(shape.request, kBlock + 0xC);
+      }
+      else
+      {
+        const auto [in_address, in_size] = in.empty() ? std::pair<u32, u32>{} : in[0];
+        const auto [out_address, out_size] = io.empty() ? std::pair<u32, u32>{} : io[0];
+        Ioctl(kBlock, fd, shape.request, in_address, in_size, out_address, out_size);
+      }
+      EXPECT_EQ(Answer(kBlock), kUSBInvalid);
+      EXPECT_EQ(ReadBytes(kShapeOut, 0x1000), std::vector<u8>(0x1000, 0xEE));
+    }
+  }
+
+  static constexpr u32 kShapeIn = 0x00016000;
+  static constexpr u32 kShapeOut = 0x00017000;
+
   // Saves the kernel's state and loads it back at once.
   void SaveAndLoad()
   {
@@ -366,6 +424,56 @@ TEST_F(USBInterfacesTest, BootingAnotherIOSChangesTheInterfaces)
   EXPECT_EQ(Open("/dev/usb/oh0"), kUSBRefused);
 }
 
+// One table per interface of requests whose vector counts or buffer sizes are wrong.
+TEST_F(OH0Test, WrongRequestShapesAreRefused)
+{
+  const s32 node = WaitingHooks();
+  ASSERT_GE(node, 0);
+  const s32 root = Open("/dev/usb/oh0");
+  ASSERT_GE(root, 0);
+  ExpectRefusedShapes(root, {
+                                {"15 without an output", false, 15, {}, {}},
+                                {"15 with 8 bytes", false, 15, {}, {8}},
+                                {"31 with 2 bytes", false, 31, {2}, {}},
+                                {"31 with 8 bytes", false, 31, {8}, {}},
+                                {"unknown ioctl", false, 99, {}, {}},
+                                {"12 with 1 in", true, 12, {1}, {1, 8}},
+                                {"12 with 1 io", true, 12, {1, 1}, {1}},
+                                {"12 with io[1] of 9 for 0", true, 12, {1, 1}, {1, 9}},
+                                {"20 with 2 in", true, 20, {4, 4}, {4}},
+                                {"25 with an io", true, 25, {4, 4}, {4}},
+                                {"27 with 1 in", true, 27, {2}, {}},
+                                {"27 with an io", true, 27, {2, 2}, {4}},
+                                {"28 without vectors", true, 28, {}, {}},
+                                {"30 without io", true, 30, {2, 2, 1}, {}},
+                                {"30 with 2 in", true, 30, {2, 2}, {4}},
+                                {"unknown ioctlv", true, 99, {}, {}},
+                            });
+  ExpectRefusedShapes(node, {
+                                {"unknown node ioctl", false, 99, {}, {}},
+                                {"control with 5 in", true, 0, {1, 1, 2, 2, 2}, {8}},
+                                {"control of 0 bytes into 8", true, 0, {1, 1, 2, 2, 2, 1}, {8}},
+                                {"bulk with 3 in", true, 1, {1, 2, 2}, {8}},
+                                {"bulk of 0 bytes into 8", true, 1, {1, 2}, {8}},
+                                {"long bulk of 0 bytes into 8", true, 10, {1, 4}, {8}},
+                                {"interrupt with 2 io", true, 2, {1, 2}, {8, 8}},
+                                {"interrupt of 0 bytes into 8", true, 2, {1, 2}, {8}},
+                                {"isochronous with 1 io", true, 9, {1, 2, 1}, {8}},
+                                {"unknown node ioctlv", true, 7, {}, {}},
+                            });
+  const s32 hid = Open("/dev/usb/hid");
+  ASSERT_GE(hid, 0);
+  ExpectRefusedShapes(hid, {
+                               {"device change into 0x5FF bytes", false, 0, {}, {0x5FF}},
+                               {"device change into 0x601 bytes", false, 0, {}, {0x601}},
+                               {"control with 31 bytes", false, 2, {31}, {}},
+                               {"interrupt with 33 bytes", false, 3, {33}, {}},
+                               {"interrupt without input", false, 4, {}, {}},
+                               {"string with 16 bytes", false, 5, {16}, {}},
+                               {"cancel with 4 bytes", false, 8, {4}, {}},
+                           });
+}
+
 class HIDv4Test : public USBInterfacesTest
 {
 protected:
@@ -520,6 +628,37 @@ TEST_F(USBV5Test, EntriesWithDeviceNumbers)
   EXPECT_EQ(Answer(kBlock), 0);
   EXPECT_EQ(NextReply(kChangeBlock), 0);
 }
+TEST_F(USBV5Test, WrongRequestShapesAreRefused)
+{
+  Plug(USBDevices::kHid);
+  Passthrough();
+  const std::vector<Shape> both = {
+      {"version into 31 bytes", false, 0, {}, {31}},
+      {"version with an input", false, 0, {32}, {32}},
+      {"device change into 0x17F bytes", false, 1, {}, {0x17F}},
+      {"shutdown with an output", false, 2, {}, {4}},
+      {"device info with 31 bytes", false, 3, {31}, {96}},
+      {"suspend with no input", false, 16, {}, {}},
+      {"cancel with 8 bytes", false, 17, {8}, {}},
+      {"control with 3 vectors", true, 18, {32}, {8, 8}},
+      {"interrupt with 1 vector", true, 19, {32}, {}},
+      {"unknown ioctlv", true, 99, {32}, {8}},
+  };
+  const s32 hid = Open("/dev/usb/hid");
+  ASSERT_GE(hid, 0);
+  ExpectRefusedShapes(hid, both);
+  // HIDv5 has no isochronous transfers.
+  ExpectRefusedShapes(hid, {{"isochronous", true, 20, {32, 8}, {8, 8}}});
+  const s32 ven = Open("/dev/usb/ven");
+  ASSERT_GE(ven, 0);
+  ExpectRefusedShapes(ven, both);
+  ExpectRefusedShapes(ven, {
+                               {"alternate setting with 33 bytes", false, 7, {33}, {}},
+                               {"isochronous with 2 vectors", true, 20, {32}, {8}},
+                               {"bulk with 3 vectors", true, 21, {32}, {8, 8}},
+                           });
+}
+
 TEST_F(USBV5Test, ADeviceWithoutConfigurationsIsLeftOut)
 {
   // 1209:0001 on bus 1, address 10, which reports no configuration at all.
