@@ -199,8 +199,8 @@ protected:
   }
 
   // A request block for an ioctlv with the given vectors (address, size), the table after it.
-  IOS::HLE::IOCtlVRequest WriteIoctlV(u32 block, std::initializer_list<std::pair<u32, u32>> in,
-                                      std::initializer_list<std::pair<u32, u32>> io)
+  IOS::HLE::IOCtlVRequest WriteIoctlV(u32 block, const std::vector<std::pair<u32, u32>>& in,
+                                      const std::vector<std::pair<u32, u32>>& io)
   {
     const u32 table = block + 0x40;
     for (u32 offset = 0; offset < IOS::HLE::kRequestBlockSize; offset += 4)
@@ -210,9 +210,9 @@ protected:
     Memory().Write_U32(static_cast<u32>(io.size()), block + 0x14);
     Memory().Write_U32(table, block + 0x18);
     u32 at = table;
-    for (const auto& list : {in, io})
+    for (const auto* list : {&in, &io})
     {
-      for (const auto& [address, size] : list)
+      for (const auto& [address, size] : *list)
       {
         Memory().Write_U32(address, at);
         Memory().Write_U32(size, at + 4);

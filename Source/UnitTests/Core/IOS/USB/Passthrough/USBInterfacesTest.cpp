@@ -75,8 +75,8 @@ protected:
     Memory().Write_U32(out, block + 0x18);
     Memory().Write_U32(out_size, block + 0x1C);
   }
-  void Ioctlv(u32 block, s32 fd, u32 request, std::initializer_list<std::pair<u32, u32>> in,
-              std::initializer_list<std::pair<u32, u32>> io)
+  void Ioctlv(u32 block, s32 fd, u32 request, const std::vector<std::pair<u32, u32>>& in,
+              const std::vector<std::pair<u32, u32>>& io)
   {
     WriteIoctlV(block, in, io);
     Memory().Write_U32(static_cast<u32>(fd), block + 8);
@@ -109,22 +109,7 @@ protected:
         io.emplace_back(shape.io[i] != 0 ? kShapeOut + 0x100 * i : 0, shape.io[i]);
       if (shape.vectors)
       {
-        WriteIoctlV(kBlock, {}, {});
-        const u32 table = kBlock + 0x40;
-        u32 at = table;
-        for (const auto& list : {in, io})
-        {
-          for (const auto& [address, size] : list)
-          {
-            Memory().Write_U32(address, at);
-            Memory().Write_U32(size, at + 4);
-            at += 8;
-          }
-        }
-        Memory().Write_U32(static_cast<u32>(in.size()), kBlock + 0x10);
-        Memory().Write_U32(static_cast<u32>(io.size()), kBlock + 0x14);
-        Memory().Write_U32(static_cast<u32>(fd), kBlock + 8);
-        Memory().Write_U32(shape.request, kBlock + 0xC);
+        Ioctlv(kBlock, fd, shape.request, in, io);
       }
       else
       {
