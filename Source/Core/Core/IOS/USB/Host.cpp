@@ -4,6 +4,7 @@
 #include "Common/Logging/Log.h"
 #include "Core/Core.h"
 #include "Core/IOS/IOS.h"
+#include "Core/IOS/Request.h"
 #include "Core/IOS/USB/USBScanner.h"
 #include "Core/System.h"
 
@@ -69,6 +70,21 @@ void USBHostDevice::DoState(PointerWrap& p)
     if (!Core::WantsDeterminism())
       UpdateDevices(devices);
   }
+}
+
+void USBHostDevice::DoPendingRequestState(PointerWrap& p, std::unique_ptr<IOCtlRequest>& request,
+                                          u32 out_size) const
+{
+  u32 address = request ? request->address : 0;
+  p.Do(address);
+  if (!p.IsReadMode())
+    return;
+  request.reset();
+  if (address == 0)
+    return;
+  auto loaded = std::make_unique<IOCtlRequest>(m_ios.GetSystem().GetMemory(), address);
+  if (loaded->is_valid && loaded->buffer_out_size == out_size)
+    request = std::move(loaded);
 }
 
 void USBHostDevice::OnScannerUpdate(const std::map<u64, std::shared_ptr<USB::Device>>& devices)

@@ -115,19 +115,7 @@ void USBV5HostDevice::DoState(PointerWrap& p)
   {
     std::lock_guard lock(m_devicechange_hook_request_mutex);
     p.Do(m_has_pending_changes);
-    u32 address = m_devicechange_hook_request ? m_devicechange_hook_request->address : 0;
-    p.Do(address);
-    if (p.IsReadMode())
-    {
-      m_devicechange_hook_request.reset();
-      if (address != 0)
-      {
-        auto request = std::make_unique<IOCtlRequest>(m_ios.GetSystem().GetMemory(), address);
-        // A damaged state may name a block that is no device-change request.
-        if (request->is_valid && request->buffer_out_size == kDeviceChangeBufferSize)
-          m_devicechange_hook_request = std::move(request);
-      }
-    }
+    DoPendingRequestState(p, m_devicechange_hook_request, kDeviceChangeBufferSize);
   }
   {
     std::lock_guard lock(m_usbv5_devices_mutex);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "Common/ChunkFile.h"
 #include "Common/Logging/Log.h"
@@ -112,33 +114,13 @@ void OH0::DoState(PointerWrap& p)
   }
   {
     std::lock_guard hooks_lock(m_hooks_mutex);
-    const auto do_map = [&p](auto& map)
-    {
-      u32 count = static_cast<u32>(map.size());
-      p.Do(count);
-      if (!p.IsReadMode())
-      {
-        for (const auto& entry : map)
-        {
-          auto key = entry.first;
-          auto address = entry.second;
-          p.Do(key);
-          p.Do(address);
-        }
-        return;
-      }
-      map.clear();
-      for (u32 i = 0; i < count && p.IsReadMode(); ++i)
-      {
-        typename std::remove_reference_t<decltype(map)>::key_type key{};
-        u32 address = 0;
-        p.Do(key);
-        p.Do(address);
-        map.insert_or_assign(key, address);
-      }
-    };
-    do_map(m_insertion_hooks);
-    do_map(m_removal_hooks);
+    // In the map's vendor order; the stream holds (key, request address) pairs after a count.
+    std::vector<std::pair<u32, u32>> insertion_hooks(m_insertion_hooks.begin(),
+                                                     m_insertion_hooks.end());
+    p.Do(insertion_hooks);
+    if (p.IsReadMode())
+      m_insertion_hooks = {insertion_hooks.begin(), insertion_hooks.end()};
+    p.Do(m_removal_hooks);
   }
   u32 count = static_cast<u32>(m_opened_devices.size());
   p.Do(count);

@@ -163,49 +163,12 @@ void USB_HIDv4::DoState(PointerWrap& p)
   {
     std::lock_guard lock(m_devicechange_hook_request_mutex);
     p.Do(m_has_pending_changes);
-    u32 address = m_devicechange_hook_request ? m_devicechange_hook_request->address : 0;
-    p.Do(address);
-    if (p.IsReadMode())
-    {
-      m_devicechange_hook_request.reset();
-      if (address != 0)
-      {
-        auto request = std::make_unique<IOCtlRequest>(m_ios.GetSystem().GetMemory(), address);
-        // A damaged state may name a block that is no device-change request.
-        if (request->is_valid && request->buffer_out_size == kDeviceChangeBufferSize)
-          m_devicechange_hook_request = std::move(request);
-      }
-    }
+    DoPendingRequestState(p, m_devicechange_hook_request, kDeviceChangeBufferSize);
   }
   {
     std::lock_guard lock(m_id_map_mutex);
-    const auto do_map = [&p](auto& map)
-    {
-      u32 count = static_cast<u32>(map.size());
-      p.Do(count);
-      if (!p.IsReadMode())
-      {
-        for (const auto& entry : map)
-        {
-          auto key = entry.first;
-          auto value = entry.second;
-          p.Do(key);
-          p.Do(value);
-        }
-        return;
-      }
-      map.clear();
-      for (u32 i = 0; i < count && p.IsReadMode(); ++i)
-      {
-        typename std::remove_reference_t<decltype(map)>::key_type key{};
-        typename std::remove_reference_t<decltype(map)>::mapped_type value{};
-        p.Do(key);
-        p.Do(value);
-        map.insert_or_assign(key, value);
-      }
-    };
-    do_map(m_ios_ids);
-    do_map(m_device_ids);
+    p.Do(m_ios_ids);
+    p.Do(m_device_ids);
   }
   USBHostDevice::DoState(p);
 }
