@@ -11,7 +11,7 @@
  * and the buffers the host reads at DATA + the offsets of its table. MODE 2 loops on requests
  * until the host sets STOP. */
 #include "guest.h"
-#include "ipc_registers.h"
+#include "ipc_client.h"
 
 #define BLOCKS 0x80010000u
 #define TABLES 0x80011000u
@@ -78,27 +78,13 @@ static void record_reply(unsigned address)
   ++GUEST_RESULTS[R_STRAY];
 }
 
-/* Takes one acknowledgement or reply; returns 1 for an acknowledgement. */
-static int take_interrupt(void)
+static void on_ack(void)
 {
-  unsigned ctrl;
-  while (!(PI_CAUSE & CAUSE_IPC) || !((ctrl = IPC_PPCCTRL) & (CTRL_Y1 | CTRL_Y2)))
-  {
-  }
-  int ack = 0;
-  if (ctrl & CTRL_Y2)
-  {
-    IPC_PPCCTRL = CTRL_IRQS | CTRL_Y2;
-    ack = 1;
-  }
-  else
-  {
-    const unsigned address = IPC_ARMMSG;
-    IPC_PPCCTRL = CTRL_IRQS | CTRL_Y1;
-    record_reply(address);
-  }
-  PPC_IRQFLAG = IRQ_IPC;
-  return ack;
+}
+
+static void on_reply(unsigned address)
+{
+  record_reply(address);
 }
 
 static int is_pending(unsigned c)
