@@ -535,6 +535,29 @@ TEST_F(HIDv4Test, DeviceChangesCarryTheEntriesOfHidDevices)
   EXPECT_EQ(Memory().Read_U32(kOut), 88u);
 }
 
+// A HID device whose entry (8 + 20 + 12 + 30 × (12 + 6 × 8) = 1840 bytes) cannot fit the
+// 0x600-byte list is left out with the warning, and the list still ends inside the buffer.
+TEST_F(HIDv4Test, ADeviceTooLargeForTheListIsLeftOut)
+{
+  const std::string large = USBDevices::MakeRecord(7, 0x1209, 0x0002, 1, 30, 6, 3);
+  Plug(large.c_str());
+  Plug(USBDevices::kHid);
+  Config::SetCurrent(Config::MAIN_USBPASSTHROUGH_DEVICES, std::string("1209:0002,046d:c216"));
+  LogCapture log({"IOS_USB"});
+  const s32 fd = Open("/dev/usb/hid");
+  ASSERT_GE(fd, 0);
+  Memory().Memset(kOut, 0xEE, 0x700);
+  GetDeviceChange(fd);
+  EXPECT_FALSE(Handle(kChangeBlock).has_value());
+  EXPECT_EQ(NextReply(kChangeBlock), 0);
+  // The devices in id order: whichever comes first, only the HID test device is listed.
+  const std::string listed = RunReader(USBReaders::kHidEntries, kOut, 0x600);
+  EXPECT_NE(listed.find("device 12 1 200 0 0 0 40 46d c216"), std::string::npos) << listed;
+  EXPECT_EQ(listed.find("1209"), std::string::npos) << listed;
+  EXPECT_TRUE(log.Contains("Too many devices connected, skipping")) << log.Take();
+  EXPECT_EQ(ReadBytes(kOut + 0x600, 16), std::vector<u8>(16, 0xEE)) << "written past the list";
+}
+
 class USBV5Test : public USBInterfacesTest
 {
 protected:
@@ -642,6 +665,28 @@ TEST_F(USBV5Test, WrongRequestShapesAreRefused)
                                {"isochronous with 2 vectors", true, 20, {32}, {8}},
                                {"bulk with 3 vectors", true, 21, {32}, {8, 8}},
                            });
+}
+
+// 31 interfaces of one device and two of another: the table's 32 entries hold the first 32, and
+// the last interface is not listed.
+TEST_F(USBV5Test, AFullTableLeavesTheLastInterfaceOut)
+{
+  const std::string many = USBDevices::MakeRecord(7, 0x1209, 0x0003, 31, 1, 0, 0xFF);
+  const std::string two = USBDevices::MakeRecord(8, 0x1209, 0x0004, 2, 1, 0, 0xFF);
+  Plug(many.c_str());
+  Config::SetCurrent(Config::MAIN_USBPASSTHROUGH_DEVICES, std::string("1209:0003,1209:0004"));
+  const s32 ven = Open("/dev/usb/ven");
+  ASSERT_GE(ven, 0);
+  GetDeviceChange(ven);
+  EXPECT_FALSE(Handle(kChangeBlock).has_value());
+  EXPECT_EQ(NextReply(kChangeBlock), 31);
+  GetDeviceChange(ven);
+  EXPECT_FALSE(Handle(kChangeBlock).has_value());
+  Plug(two.c_str());
+  EXPECT_EQ(NextReply(kChangeBlock), 32);
+  // Entry 0 holds the second device's interface 0.
+  EXPECT_EQ(ReadBytes(kOut + 12 * 31, 12),
+            (std::vector<u8>{0xE7, 0, 0x00, 34, 0x12, 0x09, 0x00, 0x04, 0x00, 34, 0, 1}));
 }
 
 TEST_F(USBV5Test, ADeviceWithoutConfigurationsIsLeftOut)
