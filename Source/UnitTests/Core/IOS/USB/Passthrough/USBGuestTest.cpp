@@ -4,12 +4,19 @@
 // readers.
 
 #include <functional>
+#include <memory>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "Core/Boot/Boot.h"
+#include "Core/CPUThreadGuard.h"
+#include "Core/ConfigManager.h"
+#include "Core/HLE/HLE.h"
 #include "Core/IOS/USB/Common.h"
+#include "Core/IOS/USB/USB_HID/HIDv5.h"
 #include "GuestImage.h"
 #include "GuestMachine.h"
 #include "USBDevices.h"
@@ -182,6 +189,29 @@ TEST_F(USBGuestIOS36Test, OH0AndHIDv4)
   EXPECT_EQ(ReadBytes(kData + 0x1310, 8), std::vector<u8>(8, 0xEE));
   EXPECT_EQ(Memory().Read_U32(kData + 0x1400), 0xFFFFFFFFu);
   EXPECT_EQ(Memory().Read_U32(kData + 0x1A00), 0xFFFFFFFFu);
+}
+
+// The boot of a Wii executable starts IOS58 whatever ran before, and with it the USBv5
+// interfaces the program then finds.
+TEST_F(USBGuestIOS36Test, AWiiExecutableBootsIOS58)
+{
+  ASSERT_EQ(Kernel().GetVersion(), 36u);
+  std::unique_ptr<BootParameters> boot =
+      BootParameters::GenerateFromPath(VELMORA_TEST_BINARY_DIR "/guest/ios_ipc.dol");
+  ASSERT_NE(boot, nullptr);
+  ASSERT_TRUE(std::holds_alternative<BootParameters::ExecutableBoot>(boot->parameters));
+  ASSERT_TRUE(SConfig::GetInstance().SetPathsAndGameMetadata(m_system, *boot));
+  {
+    Core::CPUThreadGuard guard(m_system);
+    EXPECT_TRUE(CBoot::BootUp(m_system, guard, std::move(boot)));
+  }
+  HLE::ClearHookMap();
+  SConfig::GetInstance().ResetRunningGameMetadata();
+  EXPECT_EQ(Kernel().GetVersion(), 58u);
+  EXPECT_NE(
+      std::dynamic_pointer_cast<IOS::HLE::USB_HIDv5>(Kernel().GetDeviceByName("/dev/usb/hid")),
+      nullptr);
+  EXPECT_NE(Kernel().GetDeviceByName("/dev/usb/ven"), nullptr);
 }
 
 TEST_F(USBGuestTest, USBv5OnIOS58)
