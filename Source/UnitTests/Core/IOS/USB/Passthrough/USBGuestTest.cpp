@@ -11,14 +11,23 @@
 
 #include <gtest/gtest.h>
 
+#include "Common/BigEndian.h"
 #include "Core/Boot/Boot.h"
 #include "Core/CPUThreadGuard.h"
+#include "Core/Config/MainSettings.h"
 #include "Core/ConfigManager.h"
 #include "Core/HLE/HLE.h"
 #include "Core/IOS/USB/Common.h"
+#include "Core/IOS/USB/USB_HID/HIDv4.h"
 #include "Core/IOS/USB/USB_HID/HIDv5.h"
+#include "DiscIO/Volume.h"
+#include "DiscIO/VolumeDisc.h"
+#include "DiscIO/Wii/Formats.h"
+#include "DiscIO/Wii/KeyStore.h"
 #include "GuestImage.h"
 #include "GuestMachine.h"
+#include "TestSupport/Disc/DiscFixture.h"
+#include "TestSupport/TempFolder.h"
 #include "USBDevices.h"
 #include "USBFixture.h"
 #include "USBReaders.h"
@@ -211,6 +220,48 @@ TEST_F(USBGuestIOS36Test, AWiiExecutableBootsIOS58)
   EXPECT_NE(
       std::dynamic_pointer_cast<IOS::HLE::USB_HIDv5>(Kernel().GetDeviceByName("/dev/usb/hid")),
       nullptr);
+  EXPECT_NE(Kernel().GetDeviceByName("/dev/usb/ven"), nullptr);
+}
+
+// A Wii disc boots the IOS its game partition's TMD names (IOS36, with HIDv4), or the version
+// the user sets; the boot itself still fails without the system software's disc and title
+// services.
+TEST_F(USBGuestTest, AWiiDiscBootsItsTitlesIOSOrTheUsers)
+{
+  TempFolder folder;
+  const std::string iso = folder / "disc.iso";
+  const std::string keys = folder / "keys.txt";
+  bool ok = false;
+  const std::string out = DiscTest::Shell(
+      "python3 " + DiscTest::Quote(VELMORA_TEST_SOURCE_DIR "/DiscIO/wii_packer.py") + " " +
+          DiscTest::Quote(iso) + " " + DiscTest::Quote(keys) + " " +
+          DiscTest::Quote(folder / "files") + " 2>&1",
+      &ok);
+  ASSERT_TRUE(ok) << out;
+  IOS::ES::LoadCommonKeys(keys);
+  // The game partition (at 0x400000) holds its TMD at 0x2C0, the IOS title at 0x184 in it.
+  std::vector<u8> image = DiscTest::ReadFile(iso);
+  Common::PutBE64(image.data() + 0x400000 + 0x2C0 + 0x184, 0x0000000100000024);
+  DiscTest::WriteFile(iso, image);
+  const std::unique_ptr<DiscIO::VolumeDisc> volume = DiscIO::CreateDisc(iso);
+  ASSERT_NE(volume, nullptr);
+  ASSERT_EQ(volume->GetTMD(volume->GetGamePartition()).GetIOSId(), 0x0000000100000024u);
+  ASSERT_EQ(Kernel().GetVersion(), 58u);
+
+  const auto boot = [&]
+  {
+    Core::CPUThreadGuard guard(m_system);
+    return CBoot::EmulatedBS2_Wii(m_system, guard, *volume, {});
+  };
+  EXPECT_FALSE(boot());
+  EXPECT_EQ(Kernel().GetVersion(), 36u);
+  EXPECT_NE(
+      std::dynamic_pointer_cast<IOS::HLE::USB_HIDv4>(Kernel().GetDeviceByName("/dev/usb/hid")),
+      nullptr);
+  Config::SetCurrent(Config::MAIN_OVERRIDE_BOOT_IOS, 57);
+  EXPECT_FALSE(boot());
+  Config::SetCurrent(Config::MAIN_OVERRIDE_BOOT_IOS, -1);
+  EXPECT_EQ(Kernel().GetVersion(), 57u);
   EXPECT_NE(Kernel().GetDeviceByName("/dev/usb/ven"), nullptr);
 }
 
