@@ -105,6 +105,7 @@ struct alignas(32) System::Impl
   // Before the kernel: its USB interfaces unregister from the scanner when they go.
   IOS::HLE::USBScanner m_usb_scanner;
   std::unique_ptr<IOS::HLE::EmulationKernel> m_ios;
+  u64 m_ios_title_id = IOS::HLE::kDefaultIOSTitleId;
   Interpreter m_interpreter;
   JitInterface m_jit_interface;
   PPCSymbolDB m_ppc_symbol_db;
@@ -303,9 +304,14 @@ IOS::HLE::EmulationKernel* System::GetIOS() const
   return m_impl->m_ios.get();
 }
 
+void System::SetIOSTitleId(u64 title_id)
+{
+  m_impl->m_ios_title_id = title_id;
+}
+
 void System::StartIOS()
 {
-  m_impl->m_ios = std::make_unique<IOS::HLE::EmulationKernel>(*this);
+  m_impl->m_ios = std::make_unique<IOS::HLE::EmulationKernel>(*this, m_impl->m_ios_title_id);
 }
 
 void System::EndIOS()

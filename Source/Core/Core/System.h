@@ -4,6 +4,7 @@
 #include <string>
 
 #include "AudioCommon/AudioConsole.h"
+#include "Common/CommonTypes.h"
 
 class FifoPlayer;
 class FifoRecorder;
@@ -183,6 +184,9 @@ public:
   // The IOS kernel of a Wii-mode run, null in GameCube mode; started after the Wii IPC by
   // HW::Init and ended by HW::Shutdown.
   IOS::HLE::EmulationKernel* GetIOS() const;
+  // The IOS title the next StartIOS runs, whose version decides the kernel's devices; IOS58
+  // until a boot sets another.
+  void SetIOSTitleId(u64 title_id);
   void StartIOS();
   void EndIOS();
   // The USB devices the guest's USB interfaces may see; lives as long as the system.

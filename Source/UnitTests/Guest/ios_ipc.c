@@ -10,7 +10,7 @@
  * The cases and their order are those of the host's table. The HID4 move at start-up marks the
  * program as Wii software for the executable readers. */
 #include "guest.h"
-#include "ipc_registers.h"
+#include "ipc_client.h"
 
 /* MEM1 (physical 0) and MEM2 (physical 0x10000000, mapped by DBAT2 here); the tests run with
  * the data cache off. */
@@ -78,29 +78,15 @@ static void record_reply(unsigned address)
   ++GUEST_RESULTS[R_STRAY];
 }
 
-/* Takes one acknowledgement or reply; returns 1 for an acknowledgement. */
-static int take_interrupt(void)
+static void on_ack(void)
 {
-  unsigned ctrl;
-  while (!(PI_CAUSE & CAUSE_IPC) || !((ctrl = IPC_PPCCTRL) & (CTRL_Y1 | CTRL_Y2)))
-  {
-  }
-  int ack = 0;
-  if (ctrl & CTRL_Y2)
-  {
-    ++GUEST_RESULTS[R_ACKS];
-    IPC_PPCCTRL = CTRL_IRQS | CTRL_Y2;
-    ack = 1;
-  }
-  else
-  {
-    ++GUEST_RESULTS[R_REPLIES];
-    const unsigned address = IPC_ARMMSG;
-    IPC_PPCCTRL = CTRL_IRQS | CTRL_Y1;
-    record_reply(address);
-  }
-  PPC_IRQFLAG = IRQ_IPC;
-  return ack;
+  ++GUEST_RESULTS[R_ACKS];
+}
+
+static void on_reply(unsigned address)
+{
+  ++GUEST_RESULTS[R_REPLIES];
+  record_reply(address);
 }
 
 static int any_pending(void)

@@ -31,6 +31,7 @@
 #include "Core/HW/VideoInterface.h"
 #include "Core/HW/Wiimote.h"
 #include "Core/IOS/FS/FileSystem.h"
+#include "Core/IOS/IOS.h"
 #include "Core/PowerPC/MMU.h"
 #include "Core/PowerPC/PPCSymbolDB.h"
 #include "Core/PowerPC/PowerPC.h"
@@ -508,7 +509,9 @@ bool CBoot::BootExecutable(Core::System& system, const Core::CPUThreadGuard& gua
   {
     system.GetPPCState().gpr[1] = 0x8004D4BC;
     SetupWiiMemory(system, 0);
-    // The Wii system software is not emulated: no IOS can be booted for the executable.
+    // An executable runs on IOS58, whose version decides the USB interfaces the program finds.
+    if (IOS::HLE::EmulationKernel* ios = system.GetIOS())
+      ios->BootIOS(IOS::HLE::kDefaultIOSTitleId);
     memory.Write_U32(memory.Read_U32(0x3140), 0x3188);
   }
   else

@@ -4,22 +4,26 @@
 #include <vector>
 
 #include "Common/CommonTypes.h"
+#include "Common/Config/Config.h"
 #include "Common/Logging/Log.h"
 #include "Common/MsgHandler.h"
 #include "Core/Boot/Boot.h"
 #include "Core/CPUThreadGuard.h"
+#include "Core/Config/MainSettings.h"
 #include "Core/ConfigManager.h"
 #include "Core/HLE/HLE.h"
 #include "Core/HW/DVD/AMMediaboard.h"
 #include "Core/HW/DVD/DVDInterface.h"
 #include "Core/HW/EXI/EXI_DeviceIPL.h"
 #include "Core/HW/Memmap.h"
+#include "Core/IOS/IOS.h"
 #include "Core/PowerPC/JitInterface.h"
 #include "Core/PowerPC/MMU.h"
 #include "Core/PowerPC/PowerPC.h"
 #include "Core/System.h"
 #include "DiscIO/Enums.h"
 #include "DiscIO/VolumeDisc.h"
+#include "DiscIO/Wii/Formats.h"
 
 namespace
 {
@@ -304,15 +308,25 @@ bool CBoot::EmulatedBS2_GC(Core::System& system, const Core::CPUThreadGuard& gua
   return true;
 }
 
-bool CBoot::EmulatedBS2_Wii(Core::System&, const Core::CPUThreadGuard&,
+bool CBoot::EmulatedBS2_Wii(Core::System& system, const Core::CPUThreadGuard&,
                             const DiscIO::VolumeDisc& volume,
                             const std::vector<DiscIO::Riivolution::Patch>&)
 {
   INFO_LOG_FMT(BOOT, "Faking Wii BS2...");
   if (volume.GetVolumeType() != DiscIO::Platform::WiiDisc)
     return false;
-  // A Wii disc needs its partition's TMD and ticket and a running IOS, which need the Wii
-  // system software.
+  const IOS::ES::TMDReader& tmd = volume.GetTMD(volume.GetGamePartition());
+  if (!tmd.IsValid())
+    return false;
+  // The title's own IOS unless the user names another version.
+  const int override_ios = Config::Get(Config::MAIN_OVERRIDE_BOOT_IOS);
+  const u64 ios_title_id =
+      override_ios < 0 ? tmd.GetIOSId() : 0x0000000100000000 + static_cast<u64>(override_ios);
+  IOS::HLE::EmulationKernel* ios = system.GetIOS();
+  if (ios == nullptr || !ios->BootIOS(ios_title_id))
+    return false;
+  // The disc's title is verified and set up by the ES device, and read through "/dev/di",
+  // which the Wii system software does not have yet.
   ERROR_LOG_FMT(BOOT, "Wii discs cannot boot: the Wii system software is not emulated");
   return false;
 }

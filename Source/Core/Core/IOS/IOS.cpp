@@ -20,6 +20,11 @@
 #include "Core/IOS/Network/WD/Command.h"
 #include "Core/IOS/Request.h"
 #include "Core/IOS/USB/USB_KBD.h"
+#include "Core/IOS/USB/OH0/OH0.h"
+#include "Core/IOS/USB/OH0/OH0Device.h"
+#include "Core/IOS/USB/USB_HID/HIDv4.h"
+#include "Core/IOS/USB/USB_HID/HIDv5.h"
+#include "Core/IOS/USB/USB_VEN/VEN.h"
 #include "Core/System.h"
 
 namespace IOS::HLE
@@ -28,6 +33,9 @@ namespace
 {
 // Opens the kernel's savestate section; a state without it holds the marker of the IPC block.
 constexpr u32 kStateSectionTag = 0x494F534B; // "IOSK"
+
+// A path below the OH0 root names a device node, made when the guest opens it.
+constexpr std::string_view kOH0NodePrefix = "/dev/usb/oh0/";
 } // namespace
 
 bool HasFeature(u32 version, Feature feature)
@@ -72,6 +80,22 @@ EmulationKernel::~EmulationKernel()
   m_device_map.clear();
 }
 
+bool EmulationKernel::BootIOS(u64 ios_title_id)
+{
+  INFO_LOG_FMT(IOS, "Booting IOS{} ({:016x})", static_cast<u32>(ios_title_id), ios_title_id);
+  m_system.SetIOSTitleId(ios_title_id);
+  m_system.GetCoreTiming().RemoveAllEvents(m_event_reply);
+  m_request_queue.clear();
+  m_reply_queue.clear();
+  // In the order of the destructor: the devices while the socket manager still stands.
+  m_fdmap = {};
+  m_device_map.clear();
+  m_socket_manager = std::make_shared<SocketManager>(*this);
+  m_title_id = ios_title_id;
+  AddStaticDevices();
+  return true;
+}
+
 void EmulationKernel::AddStaticDevices()
 {
   // Each device joins this list, in the console's order, as it is built.
@@ -85,6 +109,16 @@ void EmulationKernel::AddStaticDevices()
   AddDevice(std::make_shared<NetWDCommandDevice>(*this, "/dev/net/wd/command"));
   if (HasFeature(GetVersion(), Feature::USBKeyboard))
     AddDevice(std::make_shared<USB_KBD>(*this, "/dev/usb/kbd"));
+  if (HasFeature(GetVersion(), Feature::NewUSB))
+  {
+    AddDevice(std::make_shared<USB_HIDv5>(*this, "/dev/usb/hid"));
+    AddDevice(std::make_shared<USB_VEN>(*this, "/dev/usb/ven"));
+  }
+  else if (HasFeature(GetVersion(), Feature::HIDv4))
+  {
+    AddDevice(std::make_shared<USB_HIDv4>(*this, "/dev/usb/hid"));
+  }
+  AddDevice(std::make_shared<OH0>(*this, "/dev/usb/oh0"));
 }
 
 void EmulationKernel::AddDevice(std::shared_ptr<Device> device)
@@ -192,9 +226,18 @@ std::optional<IPCReply> EmulationKernel::HandleIPCCommand(u32 address)
   }
 }
 
+std::shared_ptr<Device> EmulationKernel::MakeDeviceNode(const std::string& path)
+{
+  if (!path.starts_with(kOH0NodePrefix) || HasFeature(GetVersion(), Feature::NewUSB))
+    return nullptr;
+  return std::make_shared<OH0DeviceNode>(*this, path);
+}
+
 std::optional<IPCReply> EmulationKernel::OpenDevice(const OpenRequest& request)
 {
-  const std::shared_ptr<Device> device = GetDeviceByName(request.path);
+  std::shared_ptr<Device> device = GetDeviceByName(request.path);
+  if (!device)
+    device = MakeDeviceNode(request.path);
   if (!device)
   {
     ERROR_LOG_FMT(IOS, "Unknown device: {}", request.path);
@@ -296,6 +339,8 @@ void EmulationKernel::DoDescriptorState(PointerWrap& p)
       continue;
     slot = name.empty() ? nullptr : GetDeviceByName(name);
     if (!name.empty() && !slot)
+      slot = MakeDeviceNode(name);
+    if (!name.empty() && !slot)
     {
       ERROR_LOG_FMT(IOS, "The savestate has {} open, a device this run does not have", name);
       p.SetMeasureMode();
@@ -316,5 +361,11 @@ void EmulationKernel::DoDeviceState(PointerWrap& p)
   }
   for (const auto& [name, device] : m_device_map)
     device->DoState(p);
+  // The nodes made on open belong to their descriptors alone.
+  for (const std::shared_ptr<Device>& slot : m_fdmap)
+  {
+    if (slot && slot->GetDeviceType() == DeviceType::OH0)
+      slot->DoState(p);
+  }
 }
 } // namespace IOS::HLE

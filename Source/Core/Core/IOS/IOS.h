@@ -118,6 +118,11 @@ public:
   void EnqueueIPCReply(const Request& request, s32 result, s64 cycles_in_future = 0,
                        CoreTiming::FromThread from = CoreTiming::FromThread::CPU);
 
+  // Boots another IOS version in place of this one, at once: the descriptors, the requests not
+  // yet taken, the replies not yet raised and the devices of the old version go, and the new
+  // version's devices are made. The system starts this version from now on.
+  bool BootIOS(u64 ios_title_id);
+
   void UpdateDevices();
   void UpdateWantDeterminism(bool want);
   // A state saved without the kernel's section loads as a kernel with no descriptor open and
@@ -126,6 +131,8 @@ public:
 
 private:
   std::optional<IPCReply> OpenDevice(const OpenRequest& request);
+  // The node a path below a root names (an OH0 device node), none for other paths.
+  std::shared_ptr<Device> MakeDeviceNode(const std::string& path);
   std::shared_ptr<Device> GetDeviceByFd(u32 fd) const;
   void ExecuteIPCCommand(u32 address);
   void OnReplyDue(u64 address, s64 cycles_late);

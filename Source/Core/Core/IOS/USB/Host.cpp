@@ -4,6 +4,7 @@
 #include "Common/Logging/Log.h"
 #include "Core/Core.h"
 #include "Core/IOS/IOS.h"
+#include "Core/IOS/Request.h"
 #include "Core/IOS/USB/USBScanner.h"
 #include "Core/System.h"
 
@@ -24,7 +25,7 @@ void USBHostDevice::UnregisterFromScanner()
   m_ios.GetSystem().GetUSBScanner().UnregisterHost(this);
 }
 
-std::optional<IPCReply> USBHostDevice::Open(const OpenRequest&)
+std::optional<IPCReply> USBHostDevice::Open(const OpenRequest& request)
 {
   if (!m_has_initialised)
   {
@@ -34,7 +35,9 @@ std::optional<IPCReply> USBHostDevice::Open(const OpenRequest&)
     UpdateDevices(scanner.GetDevices());
     m_has_initialised = true;
   }
-  return IPCReply(IPC_SUCCESS);
+  // Marked open like every device, so that the kernel's updates (the device list with
+  // determinism wanted) and a savestate's load reach the interface.
+  return Device::Open(request);
 }
 
 void USBHostDevice::Update()
@@ -49,12 +52,39 @@ void USBHostDevice::DoState(PointerWrap& p)
   Device::DoState(p);
   if (IsOpened() && p.IsReadMode())
   {
-    // Every present device is announced again to the loaded interface.
+    USBScanner& scanner = m_ios.GetSystem().GetUSBScanner();
+    // An interface this run had not opened yet joins the scanner as its first open does, so
+    // that the changes after the load reach it too.
+    if (!m_has_initialised)
+    {
+      scanner.RegisterHost(this);
+      scanner.WaitForFirstScan();
+      m_has_initialised = true;
+    }
+    // Every present device is announced again to the loaded interface. The scanner's list is
+    // taken first: its lock comes before this interface's.
+    const USBScanner::DeviceMap devices =
+        Core::WantsDeterminism() ? USBScanner::DeviceMap{} : scanner.GetDevices();
     std::lock_guard lock(m_devices_mutex);
     m_devices.clear();
     if (!Core::WantsDeterminism())
-      UpdateDevices(m_ios.GetSystem().GetUSBScanner().GetDevices());
+      UpdateDevices(devices);
   }
+}
+
+void USBHostDevice::DoPendingRequestState(PointerWrap& p, std::unique_ptr<IOCtlRequest>& request,
+                                          u32 out_size) const
+{
+  u32 address = request ? request->address : 0;
+  p.Do(address);
+  if (!p.IsReadMode())
+    return;
+  request.reset();
+  if (address == 0)
+    return;
+  auto loaded = std::make_unique<IOCtlRequest>(m_ios.GetSystem().GetMemory(), address);
+  if (loaded->is_valid && loaded->buffer_out_size == out_size)
+    request = std::move(loaded);
 }
 
 void USBHostDevice::OnScannerUpdate(const std::map<u64, std::shared_ptr<USB::Device>>& devices)

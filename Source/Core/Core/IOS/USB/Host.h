@@ -66,6 +66,22 @@ protected:
         device, request, [device, &message] { return device->SubmitTransfer(std::move(message)); });
   }
 
+  // Hands the device a message a reader built, inside an interface's submit function: a
+  // malformed one is logged and refused with -4 before the device sees it.
+  template <typename Message>
+  s32 SubmitMessage(USB::Device& device, u32 request, std::unique_ptr<Message> message) const
+  {
+    if (!message->IsValid())
+      return RefuseMessage(request, *message).return_value;
+    return device.SubmitTransfer(std::move(message));
+  }
+
+  // A device-change request kept for a later answer, in a savestate as its guest address (0 for
+  // none). A loaded address is read back as a new request, kept only when it is an ioctl with
+  // an output of out_size bytes, so that a damaged state cannot name some other block.
+  void DoPendingRequestState(PointerWrap& p, std::unique_ptr<IOCtlRequest>& request,
+                             u32 out_size) const;
+
   virtual void OnDeviceChange(DeviceChange, std::shared_ptr<USB::Device>) {}
   virtual void OnDeviceChangesDone() {}
   virtual bool AcceptsDevice(const USB::Device&) const { return true; }

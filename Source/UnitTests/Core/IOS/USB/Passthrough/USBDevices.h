@@ -2,6 +2,10 @@
 
 // The devices the USB suites plug into umockdev's testbed, as udev and sysfs show them.
 
+#include <string>
+
+#include <fmt/format.h>
+
 namespace USBDevices
 {
 constexpr const char* kPadPath = "/sys/devices/pci0000:00/0000:00:14.0/usb1/1-1";
@@ -108,4 +112,72 @@ constexpr const char* kWake = "P: /devices/pci0000:00/0000:00:14.0/usb1/1-4\n"
                               "4009128228000100000001"
                               "09021200010100803209040000"
                               "0003000000\n";
+constexpr const char* kHidPath = "/sys/devices/pci0000:00/0000:00:14.0/usb1/1-5";
+constexpr const char* kHidNode = "/dev/bus/usb/001/009";
+// 046D:C216 on bus 1, address 9, a HID device: one configuration with one interface whose
+// alternate setting 0 has an interrupt IN endpoint 0x81 (8 bytes, interval 10) and alternate
+// setting 1 the interrupt endpoints 0x81 and 0x02 (64 bytes, interval 1).
+constexpr const char* kHid = "P: /devices/pci0000:00/0000:00:14.0/usb1/1-5\n"
+                             "N: bus/usb/001/009\n"
+                             "E: DEVNAME=/dev/bus/usb/001/009\n"
+                             "E: DEVTYPE=usb_device\n"
+                             "E: SUBSYSTEM=usb\n"
+                             "E: BUSNUM=001\n"
+                             "E: DEVNUM=009\n"
+                             "A: busnum=1\n"
+                             "A: devnum=9\n"
+                             "A: idVendor=046d\n"
+                             "A: idProduct=c216\n"
+                             "A: speed=12\n"
+                             "A: bConfigurationValue=1\n"
+                             "A: bNumConfigurations=1\n"
+                             "H: descriptors=12010002000000406D0416C2000100000001"
+                             "09023000010100803209040000010300000007058103080"
+                             "00A0904000102030000000705810340000107050203400001\n";
+
+// The sysfs path of port 1-n on the test bus.
+inline std::string PortPath(int port)
+{
+  return fmt::format("/sys/devices/pci0000:00/0000:00:14.0/usb1/1-{}", port);
+}
+
+// A record for vid:pid on port 1-n (bus 1, address 10 + n) with one configuration of
+// `interfaces` interfaces of `class_code`, each with `alt_settings` alternate settings of
+// `endpoints` interrupt endpoints (0x81, 0x82, ...; 8 bytes, interval 10): large descriptors made
+// to measure.
+inline std::string MakeRecord(int port, int vid, int pid, int interfaces, int alt_settings,
+                              int endpoints, int class_code)
+{
+  std::string body;
+  for (int interface = 0; interface < interfaces; ++interface)
+  {
+    for (int alt = 0; alt < alt_settings; ++alt)
+    {
+      body +=
+          fmt::format("0904{:02X}{:02X}{:02X}{:02X}000000", interface, alt, endpoints, class_code);
+      for (int endpoint = 0; endpoint < endpoints; ++endpoint)
+        body += fmt::format("0705{:02X}0308000A", 0x81 + endpoint);
+    }
+  }
+  const int total = 9 + static_cast<int>(body.size()) / 2;
+  const int address = 10 + port;
+  return fmt::format("P: /devices/pci0000:00/0000:00:14.0/usb1/1-{0}\n"
+                     "N: bus/usb/001/{1:03}\n"
+                     "E: DEVNAME=/dev/bus/usb/001/{1:03}\n"
+                     "E: DEVTYPE=usb_device\n"
+                     "E: SUBSYSTEM=usb\n"
+                     "E: BUSNUM=001\n"
+                     "E: DEVNUM={1:03}\n"
+                     "A: busnum=1\n"
+                     "A: devnum={1}\n"
+                     "A: idVendor={2:04x}\n"
+                     "A: idProduct={3:04x}\n"
+                     "A: speed=12\n"
+                     "A: bConfigurationValue=1\n"
+                     "A: bNumConfigurations=1\n"
+                     "H: descriptors=12010002000000{4:02X}{5:02X}{6:02X}{7:02X}{8:02X}000100000001"
+                     "0902{9:02X}{10:02X}{11:02X}01008032{12}\n",
+                     port, address, vid, pid, 0x40, vid & 0xFF, vid >> 8, pid & 0xFF, pid >> 8,
+                     total & 0xFF, total >> 8, interfaces, body);
+}
 } // namespace USBDevices

@@ -5,6 +5,7 @@
 // umockdev-wrapper) that the test fills with devices.
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
@@ -91,6 +92,7 @@ protected:
     ASSERT_TRUE(preload != nullptr && std::strstr(preload, "libumockdev-preload") != nullptr)
         << "run this suite under umockdev-wrapper";
     HardwareFixture::SetUp();
+    m_system.SetIOSTitleId(IOSTitleId());
     StartMachine({.console = GuestMachine::Console::Wii,
                   .hardware = GuestMachine::Hardware::Full,
                   .boot_translation = false});
@@ -104,12 +106,16 @@ protected:
   {
     m_host.reset();
     HardwareFixture::TearDown();
+    m_system.SetIOSTitleId(IOS::HLE::kDefaultIOSTitleId);
     for (const auto& [sys_path, node] : m_nodes)
     {
       if (Listed(sys_path))
         Unplug(sys_path.c_str());
     }
   }
+
+  // The IOS the machine runs, whose version decides the USB interfaces it has.
+  virtual u64 IOSTitleId() const { return IOS::HLE::kDefaultIOSTitleId; }
 
   IOS::HLE::EmulationKernel& Kernel() { return *m_system.GetIOS(); }
   Memory::MemoryManager& Memory() { return m_system.GetMemory(); }
@@ -156,6 +162,14 @@ protected:
     EXPECT_TRUE(WaitFor([&] { return !Listed(sys_path); }, std::chrono::seconds(5)));
   }
 
+  // Unplugs and waits until the scanner has seen it, so that a replug is a change of its own.
+  void UnplugAndScan(const char* sys_path)
+  {
+    const std::size_t before = Scanner().GetDevices().size();
+    Unplug(sys_path);
+    EXPECT_TRUE(
+        WaitFor([&] { return Scanner().GetDevices().size() < before; }, std::chrono::seconds(5)));
+  }
   // Whether libusb lists the device at that sysfs path (its bus and address are the last two
   // numbers of its record's device node).
   bool Listed(const std::string& sys_path)
@@ -185,8 +199,8 @@ protected:
   }
 
   // A request block for an ioctlv with the given vectors (address, size), the table after it.
-  IOS::HLE::IOCtlVRequest WriteIoctlV(u32 block, std::initializer_list<std::pair<u32, u32>> in,
-                                      std::initializer_list<std::pair<u32, u32>> io)
+  IOS::HLE::IOCtlVRequest WriteIoctlV(u32 block, const std::vector<std::pair<u32, u32>>& in,
+                                      const std::vector<std::pair<u32, u32>>& io)
   {
     const u32 table = block + 0x40;
     for (u32 offset = 0; offset < IOS::HLE::kRequestBlockSize; offset += 4)
@@ -196,9 +210,9 @@ protected:
     Memory().Write_U32(static_cast<u32>(io.size()), block + 0x14);
     Memory().Write_U32(table, block + 0x18);
     u32 at = table;
-    for (const auto& list : {in, io})
+    for (const auto* list : {&in, &io})
     {
-      for (const auto& [address, size] : list)
+      for (const auto& [address, size] : *list)
       {
         Memory().Write_U32(address, at);
         Memory().Write_U32(size, at + 4);
@@ -221,9 +235,33 @@ protected:
     return bytes;
   }
 
+  // Runs a Python reader (USBReaders.h) over bytes of guest memory and returns what it prints.
+  std::string RunReader(const char* program, u32 address, u32 size)
+  {
+    const std::string image = m_scratch.Write("entries.bin", ReadBytes(address, size));
+    const std::string reader = m_scratch.File("reader.py");
+    FILE* file = std::fopen(reader.c_str(), "w");
+    EXPECT_NE(file, nullptr);
+    std::fputs(program, file);
+    std::fclose(file);
+    const TestPeer::PeerResult result = TestPeer::RunProgram({"/usr/bin/python3", reader, image});
+    EXPECT_EQ(result.status, 0) << result.out;
+    return result.out;
+  }
+
   // The next reply the kernel raises within the real time given: the result written into the
   // block, or nothing.
   std::optional<s32> NextReply(u32 block, std::chrono::milliseconds wait = std::chrono::seconds(5))
+  {
+    const std::optional<u32> address = NextReplyAddress(wait);
+    if (!address)
+      return std::nullopt;
+    EXPECT_EQ(*address, block);
+    return static_cast<s32>(Memory().Read_U32(*address + 4));
+  }
+
+  // The address of the next reply the kernel raises within the real time given.
+  std::optional<u32> NextReplyAddress(std::chrono::milliseconds wait = std::chrono::seconds(5))
   {
     const auto deadline = std::chrono::steady_clock::now() + wait;
     while (std::chrono::steady_clock::now() < deadline)
@@ -235,8 +273,7 @@ protected:
         const u32 address = Read<u32>(kIPCBase + IOS::WiiIPC::IPC_ARMMSG);
         Write<u32>(kIPCBase + IOS::WiiIPC::IPC_PPCCTRL, kInterruptsOn | 4);
         Write<u32>(kIPCBase + IOS::WiiIPC::PPC_IRQFLAG, IOS::WiiIPC::kIPCInterrupt);
-        EXPECT_EQ(address, block);
-        return static_cast<s32>(Memory().Read_U32(address + 4));
+        return address;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
