@@ -78,6 +78,12 @@ protected:
     return m_bluetooth->AccessWiimoteByIndex(slot)->GetSource();
   }
 
+  // The console accepts the slot's connection request, which links the remote.
+  bool Accept(unsigned int slot) const
+  {
+    return m_bluetooth->AccessWiimoteByIndex(slot)->OnConnectionAccepted();
+  }
+
   TestDevice* m_pad = nullptr;
   Core::System& m_system = Core::System::GetInstance();
   std::shared_ptr<IOS::HLE::BluetoothEmuDevice> m_bluetooth;
@@ -151,6 +157,8 @@ TEST_F(WiimoteTest, SourcesAttachToTheBluetoothConnections)
   WiiUtils::SetBluetoothEmuDevice(m_system, m_bluetooth);
   EXPECT_EQ(Wiimote::GetSource(0), WiimoteSource::Emulated);
   EXPECT_EQ(Connected(0), &Remote(0));
+  EXPECT_FALSE(Remote(0).IsLinked()) << "linked once the console accepts the connection";
+  ASSERT_TRUE(Accept(0));
   EXPECT_TRUE(Remote(0).IsLinked());
   EXPECT_EQ(Connected(1), nullptr);
   EXPECT_EQ(Connected(2), &Remote(2));
@@ -170,6 +178,7 @@ TEST_F(WiimoteTest, SourcesAttachToTheBluetoothConnections)
   EXPECT_EQ(WiimoteReal::PoolSize(), 0u);
   Wiimote::ApplySourceToBluetoothDevice(m_system, 2);
   EXPECT_EQ(Connected(2), remote);
+  ASSERT_TRUE(Accept(2));
   EXPECT_EQ(remote->linked, 1);
 
   // The same value again changes nothing.
@@ -200,6 +209,7 @@ TEST_F(WiimoteTest, SavestatesKeepTheSavedSourceAndTheRemotesState)
   Wiimote::Initialize(m_system, Wiimote::InitializeMode::DO_NOT_WAIT_FOR_WIIMOTES);
   WiiUtils::SetBluetoothEmuDevice(m_system, m_bluetooth);
   ASSERT_EQ(Connected(1), &Remote(1));
+  ASSERT_TRUE(Accept(1));
 
   // LEDs 2 and the reporting mode 0x37, with the rumble bit set in the last report.
   const u8 leds[] = {0x11, 0x20};

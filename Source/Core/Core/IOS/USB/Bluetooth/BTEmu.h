@@ -1,22 +1,98 @@
 #pragma once
 
-#include <array>
+// The Wii's emulated Bluetooth adapter ("/dev/usb/oh1/57e/305"): one connection for each of
+// the four remotes and the balance board, the queue of HCI events waiting for the guest and the
+// pool of ACL packets waiting for it.
 
+#include <array>
+#include <chrono>
+#include <deque>
+#include <map>
+#include <memory>
+
+#include "Common/CommonTypes.h"
 #include "Core/IOS/USB/Bluetooth/WiimoteDevice.h"
 
 namespace IOS::HLE
 {
-// The Wii's emulated Bluetooth adapter ("/dev/usb/oh1/57e/305"): one connection for each of
-// the four remotes and the balance board.
+// Remote i has the address 11 02 19 79 00 i and the handle 0x100 + i.
+constexpr u16 ConnectionHandleForAddress(const WiimoteDevice::Address& address)
+{
+  return static_cast<u16>(0x100 + address[5]);
+}
+
+// One complete HCI event (code, parameter length, parameters).
+struct QueuedHCIEvent
+{
+  static constexpr u32 kMaxSize = 1024;
+  QueuedHCIEvent(u32 size, u16 connection_handle);
+
+  std::array<u8, kMaxSize> buffer{};
+  u32 size = 0;
+  u16 connection_handle = 0;
+};
+
+// One ACL payload for the guest; the ACL header is added when it is delivered.
+struct QueuedACLPacket
+{
+  static constexpr u32 kMaxPayload = 339;
+  std::array<u8, kMaxPayload> data{};
+  u8 padding = 0;
+  u16 size = 0;
+  u16 connection_handle = 0;
+};
+static_assert(sizeof(QueuedACLPacket) == 344);
+
 class BluetoothEmuDevice
 {
 public:
   static constexpr unsigned int kWiimoteCount = 5;
+  static constexpr size_t kMaxACLPool = 100;
+  static constexpr WiimoteDevice::Address kLocalAddress{0x11, 0x02, 0x19, 0x79, 0x00, 0xFF};
+
+  BluetoothEmuDevice();
+  ~BluetoothEmuDevice();
+  BluetoothEmuDevice(const BluetoothEmuDevice&) = delete;
+  BluetoothEmuDevice& operator=(const BluetoothEmuDevice&) = delete;
 
   // Null outside 0 to 4.
   WiimoteDevice* AccessWiimoteByIndex(unsigned int index);
+  WiimoteDevice* AccessWiimoteByAddress(const WiimoteDevice::Address& address);
+  // Only the handle's low byte counts.
+  WiimoteDevice* AccessWiimoteByHandle(u16 handle);
+
+  // ACL data from a remote to the guest; a payload larger than a pool record is dropped.
+  void SendACLPacket(const WiimoteDevice::Address& address, const u8* data, u32 size);
+  void QueueHCIEvent(const QueuedHCIEvent& event);
+  // Sends the connection request when the guest has page scan on.
+  bool RequestConnection(WiimoteDevice& connection);
+  void DisconnectRemote(const WiimoteDevice::Address& address);
+
+  // One ACL packet from the guest (bulk endpoint 0x02): the 4-byte ACL header, then the data.
+  void ReceiveACLData(const u8* data, u32 size);
+
+  void SetScanEnable(u8 scan_enable) { m_scan_enable = scan_enable; }
+  u8 GetScanEnable() const { return m_scan_enable; }
+
+  // The connections' updates, then the completed-packet counts.
+  void UpdateConnections();
+  // One input poll of all five remotes.
+  void PollInput();
+
+  void SendEventRequestConnection(const WiimoteDevice& connection);
+  bool SendEventDisconnect(u16 handle, u8 reason);
+  void SendEventNumberOfCompletedPackets();
+
+  std::deque<QueuedHCIEvent>& EventQueue() { return m_event_queue; }
+  std::deque<QueuedACLPacket>& ACLPool() { return m_acl_pool; }
 
 private:
-  std::array<WiimoteDevice, kWiimoteCount> m_wiimotes;
+  std::array<std::unique_ptr<WiimoteDevice>, kWiimoteCount> m_wiimotes;
+  u8 m_scan_enable = 0;
+  std::deque<QueuedHCIEvent> m_event_queue;
+  std::deque<QueuedACLPacket> m_acl_pool;
+  std::array<u32, kWiimoteCount> m_packet_count{};
+  // When data for a handle without a connection was last logged.
+  std::map<u16, std::chrono::steady_clock::time_point> m_unknown_handle_logged;
 };
 } // namespace IOS::HLE

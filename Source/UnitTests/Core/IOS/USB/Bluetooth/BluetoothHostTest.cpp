@@ -1,0 +1,366 @@
+#include <cstring>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "Common/ChunkFile.h"
+#include "Core/HW/WiimoteEmu/InputSnapshot.h"
+#include "Core/IOS/USB/Bluetooth/BTEmu.h"
+#include "TestSupport/AlertRecorder.h"
+#include "TestSupport/LogCapture.h"
+#include "TestSupport/SavestateBuffer.h"
+
+namespace
+{
+using Bytes = std::vector<u8>;
+using IOS::HLE::BluetoothEmuDevice;
+using IOS::HLE::WiimoteBasebandState;
+using IOS::HLE::WiimoteDevice;
+
+// A remote that records the output reports it is given and holds the buttons the test sets.
+class RecordingRemote final : public WiimoteCommon::RemoteHidInterface
+{
+public:
+  void OnLinked() override { linked = true; }
+  void OnUnlinked() override { linked = false; }
+  u8 GetBluetoothIndex() const override { return 0; }
+  void SetBluetoothIndex(u8) override {}
+  void PrepareUpdate(WiimoteEmu::InputSnapshot&, u8) override {}
+  void Update(const WiimoteEmu::InputSnapshot& snapshot) override
+  {
+    const u8 report[] = {0x30, static_cast<u8>(snapshot.buttons >> 8),
+                         static_cast<u8>(snapshot.buttons)};
+    m_input_callback(0xA1, report, sizeof(report));
+  }
+  void OutputData(const u8* report, u32 size) override
+  {
+    outputs.emplace_back(report, report + size);
+  }
+  u16 GetPressedButtons() const override { return buttons; }
+
+  bool linked = false;
+  u16 buttons = 0;
+  std::vector<Bytes> outputs;
+};
+
+Bytes LE16(u16 value)
+{
+  return {static_cast<u8>(value), static_cast<u8>(value >> 8)};
+}
+Bytes Cat(std::initializer_list<Bytes> parts)
+{
+  Bytes out;
+  for (const Bytes& part : parts)
+    out.insert(out.end(), part.begin(), part.end());
+  return out;
+}
+// An L2CAP packet on cid.
+Bytes L2CAP(u16 cid, const Bytes& payload)
+{
+  return Cat({LE16(static_cast<u16>(payload.size())), LE16(cid), payload});
+}
+// One signalling command.
+Bytes Command(u8 code, u8 id, const Bytes& data)
+{
+  return Cat({{code, id}, LE16(static_cast<u16>(data.size())), data});
+}
+
+class BluetoothHostTest : public testing::Test
+{
+protected:
+  void SetUp() override
+  {
+    Remote().SetSource(&m_remote);
+    ASSERT_EQ(Remote().GetBasebandState(), WiimoteBasebandState::RequestConnection);
+  }
+  void TearDown() override { Remote().SetSource(nullptr); }
+
+  WiimoteDevice& Remote() { return *m_host.AccessWiimoteByIndex(0); }
+
+  // The guest sends an ACL packet to handle 0x100 + index.
+  void Send(const Bytes& l2cap, u16 handle = 0x100)
+  {
+    const Bytes acl = Cat({LE16(handle | 0x2000), LE16(static_cast<u16>(l2cap.size())), l2cap});
+    m_host.ReceiveACLData(acl.data(), static_cast<u32>(acl.size()));
+  }
+  // The L2CAP packets waiting for the guest, oldest first.
+  std::vector<Bytes> Take()
+  {
+    std::vector<Bytes> packets;
+    for (const IOS::HLE::QueuedACLPacket& packet : m_host.ACLPool())
+      packets.emplace_back(packet.data.begin(), packet.data.begin() + packet.size);
+    m_host.ACLPool().clear();
+    return packets;
+  }
+  std::vector<Bytes> TakeEvents()
+  {
+    std::vector<Bytes> events;
+    for (const IOS::HLE::QueuedHCIEvent& event : m_host.EventQueue())
+      events.emplace_back(event.buffer.begin(), event.buffer.begin() + event.size);
+    m_host.EventQueue().clear();
+    return events;
+  }
+
+  // Page scan on, the request goes out, the guest accepts.
+  void Accept()
+  {
+    m_host.SetScanEnable(0x02);
+    m_host.UpdateConnections();
+    ASSERT_EQ(Remote().GetBasebandState(), WiimoteBasebandState::Inactive);
+    const std::vector<Bytes> events = TakeEvents();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0],
+              (Bytes{0x04, 0x0A, 0x11, 0x02, 0x19, 0x79, 0x00, 0x00, 0x00, 0x04, 0x48, 0x01}));
+    ASSERT_TRUE(Remote().OnConnectionAccepted());
+    EXPECT_TRUE(m_remote.linked);
+  }
+
+  // The device opens HID control and interrupt; the guest answers each request and
+  // configuration. Returns the guest's CIDs for them.
+  void OpenHidChannels()
+  {
+    Accept();
+    for (const u16 psm : {u16{0x11}, u16{0x13}})
+    {
+      m_host.UpdateConnections();
+      std::vector<Bytes> out = Take();
+      ASSERT_EQ(out.size(), 1u);
+      const u16 device_cid = static_cast<u16>(0x40 + (psm == 0x13));
+      EXPECT_EQ(out[0], L2CAP(1, Command(0x02, 0x02, Cat({LE16(psm), LE16(device_cid)}))));
+      const u16 guest_cid = static_cast<u16>(0x70 + psm);
+      Send(L2CAP(1,
+                 Command(0x03, 0x02, Cat({LE16(guest_cid), LE16(device_cid), LE16(0), LE16(0)}))));
+      Send(L2CAP(1, Command(0x04, 0x09, Cat({LE16(device_cid), LE16(0)}))));
+      m_host.UpdateConnections();
+      out = Take();
+      ASSERT_EQ(out.size(), 2u);
+      EXPECT_EQ(out[0], L2CAP(1, Command(0x05, 0x09, Cat({LE16(guest_cid), LE16(0), LE16(0)}))));
+      EXPECT_EQ(
+          out[1],
+          L2CAP(1, Command(0x04, 0x04, Cat({LE16(guest_cid), LE16(0), {0x01, 0x02}, LE16(185)}))));
+      Send(L2CAP(1, Command(0x05, 0x04, Cat({LE16(device_cid), LE16(0), LE16(0)}))));
+    }
+    m_host.UpdateConnections();
+    EXPECT_EQ(Remote().GetHIDState(), IOS::HLE::WiimoteHIDState::Inactive);
+    Take();
+    TakeEvents();
+  }
+
+  BluetoothEmuDevice m_host;
+  RecordingRemote m_remote;
+};
+} // namespace
+
+TEST_F(BluetoothHostTest, ARemoteConnectsOpensItsHidChannelsAndSendsReports)
+{
+  OpenHidChannels();
+  // Output report on the control channel: handshake first, then the report to the remote.
+  Send(L2CAP(0x40, {0x52, 0x12, 0x00, 0x31}));
+  std::vector<Bytes> out = Take();
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0], L2CAP(0x81, {0x00}));
+  ASSERT_EQ(m_remote.outputs.size(), 1u);
+  EXPECT_EQ(m_remote.outputs[0], (Bytes{0x12, 0x00, 0x31}));
+
+  // Input polls: reports go out wrapped 0xA1 on the guest's interrupt channel.
+  m_remote.buttons = 0x0800;
+  WiimoteEmu::InputSnapshot snapshot;
+  const int result = Remote().PrepareInput(snapshot);
+  EXPECT_EQ(result, 2);
+  snapshot.buttons = 0x0800;
+  Remote().UpdateInput(result, snapshot);
+  out = Take();
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0], L2CAP(0x83, {0xA1, 0x30, 0x08, 0x00}));
+}
+
+TEST_F(BluetoothHostTest, SignallingFollowsTheChannelRules)
+{
+  Accept();
+  // The guest opens SDP, then HID control twice: the second is refused.
+  Send(L2CAP(1, Cat({Command(0x02, 1, Cat({LE16(0x01), LE16(0x50)})),
+                     Command(0x02, 2, Cat({LE16(0x11), LE16(0x51)})),
+                     Command(0x02, 3, Cat({LE16(0x11), LE16(0x52)}))})));
+  std::vector<Bytes> out = Take();
+  ASSERT_EQ(out.size(), 3u);
+  EXPECT_EQ(out[0], L2CAP(1, Command(0x03, 1, Cat({LE16(0x40), LE16(0x50), LE16(0), LE16(0)}))));
+  EXPECT_EQ(out[1], L2CAP(1, Command(0x03, 2, Cat({LE16(0x41), LE16(0x51), LE16(0), LE16(0)}))));
+  EXPECT_EQ(out[2], L2CAP(1, Command(0x03, 3, Cat({LE16(0), LE16(0x52), LE16(4), LE16(0)}))));
+
+  // Configuration with an MTU option echoes it; the MTU is kept.
+  const Bytes mtu_option{0x01, 0x02, 0x80, 0x00};
+  Send(L2CAP(1, Command(0x04, 7, Cat({LE16(0x41), LE16(0), mtu_option}))));
+  out = Take();
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0], L2CAP(1, Command(0x05, 7, Cat({LE16(0x51), LE16(0), LE16(0), mtu_option}))));
+  EXPECT_EQ(Remote().GetChannels().at(0x41).remote_mtu, 0x80);
+
+  // Disconnection frees the CID, and the next channel takes it again.
+  Send(L2CAP(1, Command(0x06, 8, Cat({LE16(0x40), LE16(0x50)}))));
+  out = Take();
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0], L2CAP(1, Command(0x07, 8, Cat({LE16(0x40), LE16(0x50)}))));
+  Send(L2CAP(1, Command(0x02, 9, Cat({LE16(0x13), LE16(0x53)}))));
+  out = Take();
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0], L2CAP(1, Command(0x03, 9, Cat({LE16(0x40), LE16(0x53), LE16(0), LE16(0)}))));
+}
+
+TEST_F(BluetoothHostTest, MalformedGuestPacketsAreDroppedWithoutAlerts)
+{
+  AlertRecorder alerts;
+  Accept();
+  // A command that claims more bytes than the packet holds ends the walk; the command before it
+  // is still answered.
+  Bytes signalling =
+      Cat({Command(0x02, 1, Cat({LE16(0x01), LE16(0x50)})), {0x02, 2}, LE16(200), LE16(0x11)});
+  Send(L2CAP(1, signalling));
+  EXPECT_EQ(Take().size(), 1u);
+  EXPECT_EQ(Remote().GetChannels().size(), 1u);
+
+  struct Case
+  {
+    const char* what;
+    Bytes acl;
+  };
+  const std::vector<Case> cases{
+      {"no header", {0x00, 0x21}},
+      {"ACL length beyond the message", Cat({LE16(0x2100), LE16(40), L2CAP(0x40, {0x02})})},
+      {"L2CAP length off by one", Cat({LE16(0x2100), LE16(5), LE16(2), LE16(0x40), {0x02}})},
+      {"handle without a connection", Cat({LE16(0x2107), LE16(5), L2CAP(0x40, {0x02})})},
+      {"short SDP request", Cat({LE16(0x2100), LE16(6), L2CAP(0x40, {0x04, 0x00})})},
+      {"unknown SDP PDU", Cat({LE16(0x2100), LE16(7), L2CAP(0x40, {0x09, 0x00, 0x01})})},
+      {"configuration option past the command",
+       Cat({LE16(0x2100), LE16(14), L2CAP(1, Command(0x04, 3, {0x40, 0x00, 0, 0, 0x01, 0x20}))})},
+  };
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.what);
+    m_host.ReceiveACLData(c.acl.data(), static_cast<u32>(c.acl.size()));
+  }
+  // Only the configuration request is answered, with no options.
+  const std::vector<Bytes> out = Take();
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0], L2CAP(1, Command(0x05, 3, Cat({LE16(0x50), LE16(0), LE16(0)}))));
+  EXPECT_EQ(Remote().GetChannels().at(0x40).remote_mtu, 672);
+  EXPECT_TRUE(alerts.texts().empty()) << alerts.texts().front();
+}
+
+TEST_F(BluetoothHostTest, SdpAnswersComeFromTheRecordTable)
+{
+  AlertRecorder alerts;
+  Accept();
+  Send(L2CAP(1, Command(0x02, 1, Cat({LE16(0x01), LE16(0x50)}))));
+  Take();
+  // Answers go out on the device's own CID, the one the request came in on. Service search:
+  Send(L2CAP(0x40, {0x02, 0x00, 0x01, 0x00, 0x08, 0x35, 0x03, 0x19, 0x11, 0x24, 0x00, 0x10, 0x00}));
+  std::vector<Bytes> out = Take();
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0], L2CAP(0x40, {0x03, 0x00, 0x01, 0x00, 0x09, 0x00, 0x01, 0x00, 0x01, 0x00, 0x01,
+                                 0x00, 0x00, 0x00}));
+  // Attribute requests over a range, with continuations 0, 0x0076 and 0x0100.
+  const auto attribute_request = [](Bytes continuation)
+  {
+    return Cat({{0x04, 0x00, 0x02, 0x00, 0x0F, 0x00, 0x01, 0x00, 0x00, 0x02, 0x00, 0x35, 0x05, 0x0A,
+                 0x00, 0x00, 0xFF, 0xFF},
+                continuation});
+  };
+  for (const auto& [continuation, offset, present] :
+       std::vector<std::tuple<Bytes, u32, bool>>{{{0x00}, 0x0000, true},
+                                                 {{0x02, 0x00, 0x76}, 0x0076, true},
+                                                 {{0x02, 0x01, 0x00}, 0x0100, false}})
+  {
+    SCOPED_TRACE(offset);
+    Send(L2CAP(0x40, attribute_request(continuation)));
+    out = Take();
+    ASSERT_EQ(out.size(), 1u);
+    Bytes expected{0x05, 0x00, 0x02};
+    u32 size = 0;
+    if (const u8* const answer = WiimoteDevice::GetSdpAnswer(0x10000, offset, size))
+      expected.insert(expected.end(), answer, answer + size);
+    EXPECT_EQ(present, size != 0);
+    EXPECT_EQ(out[0], L2CAP(0x40, expected));
+  }
+  // A single attribute and an unknown record, twice: logged, answered, never alerted.
+  for (int i = 0; i < 2; ++i)
+  {
+    Send(L2CAP(0x40, {0x04, 0x00, 0x03, 0x00, 0x0D, 0x00, 0x01, 0x00, 0x05, 0x02, 0x00, 0x35, 0x03,
+                      0x09, 0x00, 0x01, 0x00}));
+    out = Take();
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0], L2CAP(0x40, {0x05, 0x00, 0x03}));
+  }
+  EXPECT_TRUE(alerts.texts().empty()) << alerts.texts().front();
+}
+
+TEST_F(BluetoothHostTest, AclPoolAndCompletedPacketCounts)
+{
+  Accept();
+  const WiimoteDevice::Address address = Remote().GetAddress();
+  const Bytes payload(20, 0x5A);
+  for (int i = 0; i < 101; ++i)
+    m_host.SendACLPacket(address, payload.data(), static_cast<u32>(payload.size()));
+  EXPECT_EQ(m_host.ACLPool().size(), 100u);
+  Take();
+  const Bytes too_large(340, 0);
+  m_host.SendACLPacket(address, too_large.data(), static_cast<u32>(too_large.size()));
+  EXPECT_TRUE(m_host.ACLPool().empty());
+
+  // Three packets for remote 0, none for the others: the next update reports them once.
+  TakeEvents();
+  for (int i = 0; i < 3; ++i)
+    Send(L2CAP(0x40, {0x00}));
+  m_host.UpdateConnections();
+  std::vector<Bytes> events = TakeEvents();
+  ASSERT_EQ(events.size(), 1u);
+  Bytes expected{0x13, 0x15, 0x05};
+  for (u16 i = 0; i < 5; ++i)
+    expected = Cat({expected, LE16(static_cast<u16>(0x100 + i)), LE16(i == 0 ? 3 : 0)});
+  EXPECT_EQ(events[0], expected);
+  m_host.UpdateConnections();
+  EXPECT_TRUE(TakeEvents().empty());
+}
+
+TEST_F(BluetoothHostTest, ButtonsReconnectOnlyAfterTheGuard)
+{
+  OpenHidChannels();
+  Remote().SetActive(false);
+  EXPECT_FALSE(m_remote.linked);
+  EXPECT_TRUE(Remote().GetChannels().empty());
+  std::vector<Bytes> events = TakeEvents();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0], (Bytes{0x05, 0x04, 0x00, 0x00, 0x01, 0x13}));
+
+  m_remote.buttons = 0x0008;
+  int polls = 0;
+  for (; polls < 300 && Remote().GetBasebandState() == WiimoteBasebandState::Inactive; ++polls)
+  {
+    WiimoteEmu::InputSnapshot snapshot;
+    Remote().UpdateInput(Remote().PrepareInput(snapshot), snapshot);
+  }
+  EXPECT_EQ(polls, 200);
+  EXPECT_EQ(Remote().GetBasebandState(), WiimoteBasebandState::RequestConnection);
+}
+
+TEST_F(BluetoothHostTest, ChannelsSurviveASavestate)
+{
+  OpenHidChannels();
+  std::vector<u8> state = SaveToBuffer([this](PointerWrap& p) { Remote().DoState(p); });
+  const auto channels = Remote().GetChannels();
+  Remote().Reset();
+  ASSERT_TRUE(Remote().GetChannels().empty());
+  ASSERT_TRUE(LoadFromBuffer(state, [this](PointerWrap& p) { Remote().DoState(p); }));
+  ASSERT_EQ(Remote().GetChannels().size(), channels.size());
+  EXPECT_EQ(Remote().GetBasebandState(), WiimoteBasebandState::Complete);
+  // The link goes on: a report reaches the guest's interrupt channel.
+  const u8 report[] = {0x30, 0x00, 0x00};
+  Remote().OnHIDInput(0xA1, report, sizeof(report));
+  const std::vector<Bytes> out = Take();
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0], L2CAP(0x83, {0xA1, 0x30, 0x00, 0x00}));
+
+  // A damaged channel count loads nothing.
+  state[state.size() - 1 - 2 * 14 - 4] = 0xFF;
+  state[state.size() - 1 - 2 * 14 - 1] = 0xFF;
+  EXPECT_FALSE(LoadFromBuffer(state, [this](PointerWrap& p) { Remote().DoState(p); }));
+}
