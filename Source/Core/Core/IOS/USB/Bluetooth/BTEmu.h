@@ -79,6 +79,14 @@ public:
   // One input poll of all five remotes.
   void PollInput();
 
+  // One HCI command packet from the guest: opcode, parameter length, parameters. Its events are
+  // queued; a packet too short for its command's parameters is dropped with a log line.
+  void ExecuteHCICommand(const u8* packet, u32 size);
+
+  void SendEventCommandStatus(u16 opcode);
+  void SendEventCommandComplete(u16 opcode);
+  void SendEventConnectionComplete(const WiimoteDevice::Address& address, u8 status);
+  void SendEventInquiryComplete(u8 count);
   void SendEventRequestConnection(const WiimoteDevice& connection);
   bool SendEventDisconnect(u16 handle, u8 reason);
   void SendEventNumberOfCompletedPackets();

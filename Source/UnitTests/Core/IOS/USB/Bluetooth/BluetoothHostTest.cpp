@@ -364,3 +364,85 @@ TEST_F(BluetoothHostTest, ChannelsSurviveASavestate)
   state[state.size() - 1 - 2 * 14 - 1] = 0xFF;
   EXPECT_FALSE(LoadFromBuffer(state, [this](PointerWrap& p) { Remote().DoState(p); }));
 }
+
+TEST_F(BluetoothHostTest, HciCommandsAnswerWithTheControllersEvents)
+{
+  struct Case
+  {
+    const char* what;
+    Bytes command;
+    std::vector<Bytes> events;
+  };
+  const Bytes address0{0x11, 0x02, 0x19, 0x79, 0x00, 0x00};
+  const std::vector<Case> cases{
+      {"reset", {0x03, 0x0C, 0x00}, {{0x0E, 0x04, 0x01, 0x03, 0x0C, 0x00}}},
+      {"read local address",
+       {0x09, 0x10, 0x00},
+       {{0x0E, 0x0A, 0x01, 0x09, 0x10, 0x00, 0x11, 0x02, 0x19, 0x79, 0x00, 0xFF}}},
+      {"read buffer size",
+       {0x05, 0x10, 0x00},
+       {{0x0E, 0x0B, 0x01, 0x05, 0x10, 0x00, 0x53, 0x01, 0x40, 0x0A, 0x00, 0x00, 0x00}}},
+      {"read local version",
+       {0x01, 0x10, 0x00},
+       {{0x0E, 0x0C, 0x01, 0x01, 0x10, 0x00, 0x03, 0xA7, 0x40, 0x03, 0x0F, 0x00, 0x0E, 0x43}}},
+      {"inquiry finds remote 0",
+       {0x01, 0x04, 0x05, 0x33, 0x8B, 0x9E, 0x03, 0x00},
+       {{0x0F, 0x04, 0x00, 0x01, 0x01, 0x04},
+        Cat({{0x02, 0x0F, 0x01}, address0, {0x01, 0x00, 0x00, 0x00, 0x04, 0x48, 0x18, 0x38}}),
+        {0x01, 0x02, 0x00, 0x01}}},
+      {"accept with role 0",
+       Cat({{0x09, 0x04, 0x07}, address0, {0x00}}),
+       {{0x0F, 0x04, 0x00, 0x01, 0x09, 0x04},
+        Cat({{0x12, 0x08, 0x00}, address0, {0x00}}),
+        Cat({{0x03, 0x0B, 0x00, 0x00, 0x01}, address0, {0x01, 0x00}})}},
+      {"accept again fails",
+       Cat({{0x09, 0x04, 0x07}, address0, {0x00}}),
+       {{0x0F, 0x04, 0x00, 0x01, 0x09, 0x04},
+        Cat({{0x03, 0x0B, 0x08, 0x00, 0x01}, address0, {0x01, 0x00}})}},
+      {"read clock offset of a handle without a connection",
+       {0x1F, 0x04, 0x02, 0x05, 0x01},
+       {{0x0F, 0x04, 0x00, 0x01, 0x1F, 0x04}}},
+      {"unlisted opcode", {0x99, 0x0C, 0x00}, {{0x0E, 0x03, 0x01, 0x99, 0x0C}}},
+      {"vendor opcode", {0x77, 0xFC, 0x01, 0xAB}, {{0x0E, 0x03, 0x01, 0x77, 0xFC}}},
+      {"parameters beyond the message", {0x09, 0x04, 0x07, 0x11, 0x02}, {}},
+      {"no header", {0x09, 0x04}, {}},
+  };
+  TakeEvents();
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.what);
+    m_host.ExecuteHCICommand(c.command.data(), static_cast<u32>(c.command.size()));
+    EXPECT_EQ(TakeEvents(), c.events);
+  }
+  EXPECT_TRUE(m_remote.linked);
+
+  // Read stored link keys: five entries, each connection's own key.
+  const Bytes read_keys{0x0D, 0x0C, 0x07, 0, 0, 0, 0, 0, 0, 0x01};
+  m_host.ExecuteHCICommand(read_keys.data(), static_cast<u32>(read_keys.size()));
+  const std::vector<Bytes> events = TakeEvents();
+  ASSERT_EQ(events.size(), 2u);
+  ASSERT_EQ(events[0].size(), 113u);
+  for (unsigned int i = 0; i < 5; ++i)
+  {
+    const WiimoteDevice& remote = *m_host.AccessWiimoteByIndex(i);
+    EXPECT_EQ(Bytes(events[0].begin() + 3 + i * 22, events[0].begin() + 9 + i * 22),
+              Bytes(remote.GetAddress().begin(), remote.GetAddress().end()));
+    EXPECT_EQ(Bytes(events[0].begin() + 9 + i * 22, events[0].begin() + 25 + i * 22),
+              Bytes(remote.GetLinkKey().begin(), remote.GetLinkKey().end()));
+  }
+  EXPECT_NE(m_host.AccessWiimoteByIndex(0)->GetLinkKey(),
+            m_host.AccessWiimoteByIndex(1)->GetLinkKey());
+  EXPECT_EQ(events[1], (Bytes{0x0E, 0x08, 0x01, 0x0D, 0x0C, 0x00, 0xFF, 0x00, 0x05, 0x00}));
+
+  // Write scan enable 0 leaves a pending request pending; 2 sends it on the next update.
+  Remote().SetActive(false);
+  Remote().SetActive(true);
+  TakeEvents();
+  for (const u8 scan : {u8{0x00}, u8{0x02}})
+  {
+    const Bytes write_scan{0x1A, 0x0C, 0x01, scan};
+    m_host.ExecuteHCICommand(write_scan.data(), static_cast<u32>(write_scan.size()));
+    m_host.UpdateConnections();
+    EXPECT_EQ(TakeEvents().size(), scan ? 2u : 1u);
+  }
+}
