@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "Common/Logging/Log.h"
 #include "Common/MsgHandler.h"
+#include "Core/Config/SysConf.h"
 #include "Core/HW/WiimoteEmu/InputSnapshot.h"
+#include "Core/IOS/USB/Bluetooth/BTInfoBackup.h"
 
 namespace IOS::HLE
 {
@@ -14,6 +17,30 @@ QueuedHCIEvent::QueuedHCIEvent(u32 event_size, u16 handle) : connection_handle(h
   if (event_size > kMaxSize)
     PanicAlertFmt("SQueuedEvent: The size is too large.");
   size = std::min(event_size, kMaxSize);
+}
+
+void BluetoothEmuDevice::WriteDeviceList(SysConf& sysconf, bool deterministic)
+{
+  if (!deterministic)
+    BackUpBTInfoSection(sysconf);
+  // A count byte, 10 registered then 6 active records of a reversed address and a 64-byte name.
+  constexpr size_t kRecordSize = 6 + 64;
+  constexpr size_t kActiveAt = 1 + 10 * kRecordSize;
+  std::vector<u8> list(kDeviceListSize, 0);
+  list[0] = kWiimoteCount;
+  for (u8 i = 0; i < kWiimoteCount; ++i)
+  {
+    const char* const name = i == 4 ? "Nintendo RVL-WBC-01" : "Nintendo RVL-CNT-01";
+    for (const size_t at : {1 + i * kRecordSize, kActiveAt + i * kRecordSize})
+    {
+      const u8 address[6] = {i, 0x00, 0x79, 0x19, 0x02, 0x11};
+      std::memcpy(&list[at], address, sizeof(address));
+      std::memcpy(&list[at + 6], name, std::strlen(name) + 1);
+    }
+  }
+  sysconf.GetOrAddEntry("BT.DINF", SysConf::Entry::BigArray).bytes = std::move(list);
+  if (!sysconf.Save())
+    PanicAlertFmt("Failed to write BT.DINF to SYSCONF");
 }
 
 BluetoothEmuDevice::BluetoothEmuDevice()

@@ -13,6 +13,8 @@
 #include "Common/CommonTypes.h"
 #include "Core/IOS/USB/Bluetooth/WiimoteDevice.h"
 
+class SysConf;
+
 namespace IOS::HLE
 {
 // Remote i has the address 11 02 19 79 00 i and the handle 0x100 + i.
@@ -54,6 +56,11 @@ public:
   ~BluetoothEmuDevice();
   BluetoothEmuDevice(const BluetoothEmuDevice&) = delete;
   BluetoothEmuDevice& operator=(const BluetoothEmuDevice&) = delete;
+
+  // Replaces SYSCONF's "BT.DINF" with the five emulated remotes (registered and active) and
+  // saves it; the user's own list is backed up first unless the run must be deterministic.
+  static void WriteDeviceList(SysConf& sysconf, bool deterministic);
+  static constexpr size_t kDeviceListSize = 1121;
 
   // Null outside 0 to 4.
   WiimoteDevice* AccessWiimoteByIndex(unsigned int index);
