@@ -101,7 +101,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     host.ReceiveACLData(data + at + 1, static_cast<u32>(length));
     at += 1 + length;
     host.UpdateConnections();
-    host.PollInput();
+    for (unsigned int i = 0; i < remotes.size(); ++i)
+    {
+      WiimoteEmu::InputSnapshot snapshot;
+      IOS::HLE::WiimoteDevice& connection = *host.AccessWiimoteByIndex(i);
+      connection.UpdateInput(connection.PrepareInput(snapshot), snapshot);
+    }
     if (host.ACLPool().size() > IOS::HLE::BluetoothEmuDevice::kMaxACLPool)
       Fuzz::Fail("the ACL pool grew past its limit");
     for (const IOS::HLE::QueuedACLPacket& packet : host.ACLPool())

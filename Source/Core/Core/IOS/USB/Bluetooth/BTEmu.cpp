@@ -7,8 +7,15 @@
 #include "Common/Logging/Log.h"
 #include "Common/MsgHandler.h"
 #include "Core/Config/SysConf.h"
+#include "Core/CoreTiming.h"
+#include "Core/HW/SystemTimers.h"
 #include "Core/HW/WiimoteEmu/InputSnapshot.h"
 #include "Core/IOS/USB/Bluetooth/BTInfoBackup.h"
+#include "Core/Movie.h"
+#include "Core/MovieFile.h"
+#include "Core/NetPlayEntryPoints.h"
+#include "Core/System.h"
+#include "InputCommon/ControllerInterface/ControllerInterface.h"
 
 namespace IOS::HLE
 {
@@ -148,14 +155,59 @@ void BluetoothEmuDevice::UpdateConnections()
   SendEventNumberOfCompletedPackets();
 }
 
-void BluetoothEmuDevice::PollInput()
+void BluetoothEmuDevice::PollInputIfDue()
 {
+  Core::System& system = Core::System::GetInstance();
+  const u32 interval = system.GetSystemTimers().GetTicksPerSecond() / 200;
+  const u64 now = static_cast<u64>(system.GetCoreTiming().GetTicks());
+  if (now - m_last_poll_tick <= interval)
+    return;
+  system.GetCoreTiming().Throttle(static_cast<s64>(now));
+  ControllerInterface::SetCurrentInputChannel(ciface::InputChannel::Bluetooth);
+  g_controller_interface.UpdateInput();
+
   std::array<WiimoteEmu::InputSnapshot, kWiimoteCount> snapshots{};
   std::array<int, kWiimoteCount> results{};
   for (unsigned int i = 0; i < kWiimoteCount; ++i)
     results[i] = m_wiimotes[i]->PrepareInput(snapshots[i]);
+
+  constexpr unsigned int kRemoteSlots = 4;
+  if (NetPlay::IsNetPlayRunning())
+  {
+    std::vector<NetPlay::WiimoteExchange> entries;
+    for (unsigned int i = 0; i < kRemoteSlots; ++i)
+    {
+      if (results[i] == 0)
+        continue;
+      const WiimoteEmu::SerializedDesiredState serialized =
+          WiimoteEmu::SerializeDesiredState(snapshots[i]);
+      NetPlay::WiimoteExchange& entry = entries.emplace_back();
+      entry.slot = static_cast<int>(i);
+      entry.input.size = serialized.length;
+      std::memcpy(entry.input.data.data(), serialized.data.data(), serialized.length);
+    }
+    NetPlay::GetNetWiimoteData(entries);
+    for (const NetPlay::WiimoteExchange& entry : entries)
+    {
+      WiimoteEmu::SerializedDesiredState serialized;
+      serialized.length =
+          std::min(entry.input.size, WiimoteEmu::SerializedDesiredState::kMaxLength);
+      std::memcpy(serialized.data.data(), entry.input.data.data(), serialized.length);
+      if (!WiimoteEmu::DeserializeDesiredState(serialized, &snapshots[entry.slot]))
+        PanicAlertFmt("Received invalid Wii Remote data from Netplay.");
+    }
+  }
+  Movie::MovieManager& movie = system.GetMovie();
+  for (unsigned int i = 0; i < kRemoteSlots; ++i)
+  {
+    if (results[i] == 0)
+      continue;
+    movie.PlayWiimote(static_cast<int>(i), &snapshots[i]);
+    movie.UpdateWiimoteState(static_cast<int>(i), snapshots[i]);
+  }
   for (unsigned int i = 0; i < kWiimoteCount; ++i)
     m_wiimotes[i]->UpdateInput(results[i], snapshots[i]);
+  m_last_poll_tick = now;
 }
 
 void BluetoothEmuDevice::SendEventRequestConnection(const WiimoteDevice& connection)

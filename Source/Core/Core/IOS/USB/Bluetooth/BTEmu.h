@@ -83,8 +83,10 @@ public:
 
   // The connections' updates, then the completed-packet counts.
   void UpdateConnections();
-  // One input poll of all five remotes.
-  void PollInput();
+  // The input poll, when more than a two-hundredth of an emulated second has passed since the
+  // last one: input is read at host speed, netplay or a movie may replace each remote's
+  // snapshot, then every connection gets its input.
+  void PollInputIfDue();
 
   // One HCI command packet from the guest: opcode, parameter length, parameters. Its events are
   // queued; a packet too short for its command's parameters is dropped with a log line.
@@ -109,5 +111,6 @@ private:
   std::array<u32, kWiimoteCount> m_packet_count{};
   // When data for a handle without a connection was last logged.
   std::map<u16, std::chrono::steady_clock::time_point> m_unknown_handle_logged;
+  u64 m_last_poll_tick = 0;
 };
 } // namespace IOS::HLE

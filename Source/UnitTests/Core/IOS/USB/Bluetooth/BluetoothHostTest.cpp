@@ -3,9 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include "../../KernelFixture.h"
 #include "Common/ChunkFile.h"
+#include "Core/HW/SystemTimers.h"
 #include "Core/HW/WiimoteEmu/InputSnapshot.h"
 #include "Core/IOS/USB/Bluetooth/BTEmu.h"
+#include "Core/System.h"
 #include "TestSupport/AlertRecorder.h"
 #include "TestSupport/LogCapture.h"
 #include "TestSupport/SavestateBuffer.h"
@@ -65,15 +68,21 @@ Bytes Command(u8 code, u8 id, const Bytes& data)
   return Cat({{code, id}, LE16(static_cast<u16>(data.size())), data});
 }
 
-class BluetoothHostTest : public testing::Test
+// The host and remote 0 attached, over any base fixture.
+template <typename Base> class HostFixture : public Base
 {
 protected:
   void SetUp() override
   {
+    Base::SetUp();
     Remote().SetSource(&m_remote);
     ASSERT_EQ(Remote().GetBasebandState(), WiimoteBasebandState::RequestConnection);
   }
-  void TearDown() override { Remote().SetSource(nullptr); }
+  void TearDown() override
+  {
+    Remote().SetSource(nullptr);
+    Base::TearDown();
+  }
 
   WiimoteDevice& Remote() { return *m_host.AccessWiimoteByIndex(0); }
 
@@ -149,6 +158,10 @@ protected:
   BluetoothEmuDevice m_host;
   RecordingRemote m_remote;
 };
+
+using BluetoothHostTest = HostFixture<testing::Test>;
+// A started Wii, whose clock paces the input poll.
+using BluetoothPollTest = HostFixture<KernelFixture>;
 } // namespace
 
 TEST_F(BluetoothHostTest, ARemoteConnectsOpensItsHidChannelsAndSendsReports)
@@ -444,5 +457,32 @@ TEST_F(BluetoothHostTest, HciCommandsAnswerWithTheControllersEvents)
     m_host.ExecuteHCICommand(write_scan.data(), static_cast<u32>(write_scan.size()));
     m_host.UpdateConnections();
     EXPECT_EQ(TakeEvents().size(), scan ? 2u : 1u);
+  }
+}
+
+TEST_F(BluetoothPollTest, InputIsPolledWhenMoreThanATwoHundredthOfASecondHasPassed)
+{
+  OpenHidChannels();
+  const s64 interval = m_system.GetSystemTimers().GetTicksPerSecond() / 200;
+  m_host.PollInputIfDue();
+  Take();
+  for (const auto& [step, reports] : {std::pair<s64, size_t>{interval, 5}, {interval + 1, 10}})
+  {
+    SCOPED_TRACE(step);
+    size_t seen = 0;
+    for (int i = 0; i < 10; ++i)
+    {
+      AdvanceTicks(step);
+      m_host.PollInputIfDue();
+      for (const Bytes& packet : Take())
+      {
+        EXPECT_EQ(packet, L2CAP(0x83, {0xA1, 0x30, 0x00, 0x00}));
+        ++seen;
+      }
+    }
+    EXPECT_EQ(seen, reports);
+    AdvanceTicks(interval + 1);
+    m_host.PollInputIfDue();
+    Take();
   }
 }
