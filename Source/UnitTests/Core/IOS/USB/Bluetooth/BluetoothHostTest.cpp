@@ -1,4 +1,5 @@
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -45,6 +46,14 @@ public:
   u16 buttons = 0;
   std::vector<Bytes> outputs;
 };
+
+size_t Occurrences(const std::string& text, const std::string& part)
+{
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+    ++count;
+  return count;
+}
 
 Bytes LE16(u16 value)
 {
@@ -485,4 +494,20 @@ TEST_F(BluetoothPollTest, InputIsPolledWhenMoreThanATwoHundredthOfASecondHasPass
     m_host.PollInputIfDue();
     Take();
   }
+}
+
+TEST_F(BluetoothHostTest, DataForAHandleWithoutAConnectionIsLoggedOncePerSecond)
+{
+  AlertRecorder alerts;
+  LogCapture log{"IOS_WIIMOTE"};
+  for (int i = 0; i < 50; ++i)
+  {
+    Send(L2CAP(0x40, {0x02}), 0x107);
+    Send(L2CAP(0x40, {0x02}), 0x1FF);
+  }
+  const std::string text = log.Take();
+  EXPECT_EQ(Occurrences(text, "connection handle 107"), 1u) << text;
+  EXPECT_EQ(Occurrences(text, "connection handle 1ff"), 1u) << text;
+  EXPECT_TRUE(alerts.texts().empty());
+  EXPECT_TRUE(Take().empty());
 }
