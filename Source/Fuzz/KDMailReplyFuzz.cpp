@@ -1,7 +1,9 @@
 // Replies of the WiiConnect24 mail service as the KD request device reads them: a check reply's
 // values, its proof and mail flag, the span headers, and a send reply's per-mail codes.
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,10 +40,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
   const std::string_view reply(reinterpret_cast<const char*>(data), size);
 
-  // The proof is 40 lowercase hexadecimal digits whatever the values are.
+  // The proof is 40 lowercase hexadecimal digits whatever the values and the key are.
   const std::string flag = NetKDRequestDevice::FindCgiValue(reply, "mail.flag");
   const std::string interval = NetKDRequestDevice::FindCgiValue(reply, "interval");
-  const std::optional<std::string> proof = Mail::CheckProof(size, 1234567890123, flag, interval);
+  const std::span<const u8> key(data, std::min<size_t>(size, 20));
+  const std::optional<std::string> proof =
+      Mail::CheckProof(key, size, 1234567890123, flag, interval);
   VELMORA_FUZZ_CHECK(proof && proof->size() == 40 &&
                      proof->find_first_not_of("0123456789abcdef") == std::string::npos);
 

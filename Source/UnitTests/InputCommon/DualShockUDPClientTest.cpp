@@ -297,7 +297,8 @@ TEST_F(DualShockUDPClientTest, OnlyAControllerChangeRecreatesDevices)
   m_server.Command(R"({"cmd": "slot", "slot": 0, "mac": "aabbccddeeff"})");
   std::shared_ptr<ciface::Core::Device> renewed;
   ASSERT_TRUE(WaitFor([&] { return (renewed = Find()) != nullptr && renewed != device; }));
-  EXPECT_GT(m_changes, changes);
+  // The list is told of the change after the population that made it, from its own thread.
+  EXPECT_TRUE(WaitFor([&] { return m_changes > changes; }));
 
   // A second slot connecting renews the first slot's device too.
   m_server.Command(R"({"cmd": "slot", "slot": 1, "state": 2})");

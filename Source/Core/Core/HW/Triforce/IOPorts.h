@@ -110,54 +110,47 @@ public:
   void Update() override;
 };
 
-// Two IC card slots with locks, their sticks on analog inputs 0-3.
-class DualCardSlotAdapter final : public IOAdapter
+// The base of the adapters that work the baseboard's two IC card readers.
+class TwoCardReaderAdapter : public IOAdapter
 {
 public:
-  DualCardSlotAdapter(ICCardReader* reader_a, ICCardReader* reader_b)
+  TwoCardReaderAdapter(ICCardReader* reader_a, ICCardReader* reader_b)
       : m_reader_a(reader_a), m_reader_b(reader_b)
   {
   }
+
+protected:
+  ICCardReader* m_reader_a;
+  ICCardReader* m_reader_b;
+};
+
+// Two IC card slots with locks, their sticks on analog inputs 0-3.
+class DualCardSlotAdapter final : public TwoCardReaderAdapter
+{
+public:
+  using TwoCardReaderAdapter::TwoCardReaderAdapter;
   void Update() override;
   void OnGenericOutputsChanged(const OutputBytes& bits_set,
                                const OutputBytes& bits_cleared) override;
-
-private:
-  ICCardReader* m_reader_a;
-  ICCardReader* m_reader_b;
 };
 
 // Output bits that push the cards out of the two readers.
-class CardEjectOutputAdapter final : public IOAdapter
+class CardEjectOutputAdapter final : public TwoCardReaderAdapter
 {
 public:
-  CardEjectOutputAdapter(ICCardReader* reader_a, ICCardReader* reader_b)
-      : m_reader_a(reader_a), m_reader_b(reader_b)
-  {
-  }
+  using TwoCardReaderAdapter::TwoCardReaderAdapter;
   void OnGenericOutputsChanged(const OutputBytes& bits_set,
                                const OutputBytes& bits_cleared) override;
-
-private:
-  ICCardReader* m_reader_a;
-  ICCardReader* m_reader_b;
 };
 
 // Two card readers, each player's card present as a switch, ejected by clearing its output bit.
-class CardReaderControlsAdapter final : public IOAdapter
+class CardReaderControlsAdapter final : public TwoCardReaderAdapter
 {
 public:
-  CardReaderControlsAdapter(ICCardReader* reader_a, ICCardReader* reader_b)
-      : m_reader_a(reader_a), m_reader_b(reader_b)
-  {
-  }
+  using TwoCardReaderAdapter::TwoCardReaderAdapter;
   void Update() override;
   void OnGenericOutputsChanged(const OutputBytes& bits_set,
                                const OutputBytes& bits_cleared) override;
-
-private:
-  ICCardReader* m_reader_a;
-  ICCardReader* m_reader_b;
 };
 
 // The deck unit's card reader: the card goes back in after ten insert checks found it.

@@ -12,6 +12,7 @@
 #include "Common/GL/GLContext.h"
 #include "Common/WindowSystemInfo.h"
 #include "TestSupport/AlertRecorder.h"
+#include "TestSupport/Win32/TestWindow.h"
 
 namespace
 {
@@ -40,34 +41,14 @@ class GLContextWGLTest : public ::testing::Test
 protected:
   void SetUp() override
   {
-    WNDCLASSW window_class{};
-    window_class.lpfnWndProc = DefWindowProcW;
-    window_class.hInstance = GetModuleHandleW(nullptr);
-    window_class.lpszClassName = L"GLContextWGLTest";
-    window_class.style = CS_OWNDC;
-    RegisterClassW(&window_class);
-    RECT frame{0, 0, 96, 64};
-    AdjustWindowRect(&frame, WS_OVERLAPPEDWINDOW, FALSE);
-    m_window = CreateWindowW(L"GLContextWGLTest", L"GL", WS_OVERLAPPEDWINDOW, 0, 0,
-                             frame.right - frame.left, frame.bottom - frame.top, nullptr, nullptr,
-                             window_class.hInstance, nullptr);
-    if (!m_window)
+    if (!m_test_window.Handle())
       GTEST_SKIP() << "no window: wine has no display";
-  }
-  void TearDown() override
-  {
-    if (m_window)
-      DestroyWindow(m_window);
+    m_window = m_test_window.Handle();
   }
 
-  WindowSystemInfo Info() const
-  {
-    WindowSystemInfo wsi;
-    wsi.type = WindowSystemType::Windows;
-    wsi.render_surface = m_window;
-    return wsi;
-  }
+  WindowSystemInfo Info() const { return m_test_window.Info(); }
 
+  TestWindow m_test_window{96, 64};
   HWND m_window = nullptr;
 };
 } // namespace

@@ -13,6 +13,7 @@
 
 #include "Common/WindowSystemInfo.h"
 #include "TestSupport/AlertRecorder.h"
+#include "TestSupport/Win32/TestWindow.h"
 #include "VideoBackends/Vulkan/CommandBufferManager.h"
 #include "VideoBackends/Vulkan/ObjectCache.h"
 #include "VideoBackends/Vulkan/VKSwapChain.h"
@@ -31,15 +32,9 @@ class VulkanWindowsTest : public ::testing::Test
 protected:
   void SetUp() override
   {
-    WNDCLASSW window_class{};
-    window_class.lpfnWndProc = DefWindowProcW;
-    window_class.hInstance = GetModuleHandleW(nullptr);
-    window_class.lpszClassName = L"VulkanWindowsTest";
-    RegisterClassW(&window_class);
-    m_window = CreateWindowW(L"VulkanWindowsTest", L"Vulkan", WS_OVERLAPPEDWINDOW, 0, 0, 320, 240,
-                             nullptr, nullptr, window_class.hInstance, nullptr);
-    if (!m_window)
+    if (!m_test_window.Handle())
       GTEST_SKIP() << "no window: wine has no display";
+    m_window = m_test_window.Handle();
     ASSERT_TRUE(LoadVulkanLibrary()) << "vulkan-1.dll did not load";
   }
   void TearDown() override
@@ -56,18 +51,11 @@ protected:
     if (m_instance != VK_NULL_HANDLE)
       vkDestroyInstance(m_instance, nullptr);
     UnloadVulkanLibrary();
-    if (m_window)
-      DestroyWindow(m_window);
   }
 
-  WindowSystemInfo Info() const
-  {
-    WindowSystemInfo wsi;
-    wsi.type = WindowSystemType::Windows;
-    wsi.render_surface = m_window;
-    return wsi;
-  }
+  WindowSystemInfo Info() const { return m_test_window.Info(); }
 
+  TestWindow m_test_window{320, 240};
   HWND m_window = nullptr;
   VkInstance m_instance = VK_NULL_HANDLE;
   VkSurfaceKHR m_surface = VK_NULL_HANDLE;

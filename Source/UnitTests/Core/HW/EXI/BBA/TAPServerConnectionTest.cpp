@@ -232,7 +232,8 @@ TEST(TAPServerConnectionTest, WorksThroughASocatRelay)
   if (!TestPeer::ProgramOnPath("socat"))
     GTEST_SKIP() << "socat is not installed";
   TempFolder folder;
-  Peer peer(folder, "frame 0badf00d\nawait 1\n");
+  // The peer answers only after our frame, so its frame never arrives before reception is on.
+  Peer peer(folder, "await 1\nframe 0badf00d\n");
   const std::string relay_path = folder / "relay.sock";
   const std::string destination = peer.Destination();
   TestPeer::BackgroundProgram relay({"socat", "UNIX-LISTEN:" + relay_path, "TCP:" + destination});

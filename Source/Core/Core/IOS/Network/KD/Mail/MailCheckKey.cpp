@@ -1,6 +1,7 @@
 #include "Core/IOS/Network/KD/Mail/MailCheckKey.h"
 
 #include <cstring>
+#include <mutex>
 
 #include "Common/FileUtil.h"
 #include "Common/IOFile.h"
@@ -16,6 +17,9 @@ std::string MailCheckKeyPath()
 
 std::optional<std::array<u8, 20>> GetMailCheckKey()
 {
+  // Both workers check mail: the first to find no key makes the one the other reads.
+  static std::mutex s_key_lock;
+  std::lock_guard lock(s_key_lock);
   const std::string path = MailCheckKeyPath();
   std::array<u8, 20> key{};
   if (File::Exists(path))
