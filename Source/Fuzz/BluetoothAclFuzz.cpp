@@ -1,13 +1,16 @@
-// ACL data from the guest to the emulated Bluetooth host: any bytes, cut into ACL packets (a
-// byte of length before each) for a host whose five connections have remotes attached and
-// accepted, with host updates in between. Every packet the host queues for the guest fits its
-// record, the pool never grows past its limit, and each remote is handed only whole reports.
+// HCI commands and ACL data from the guest to the emulated Bluetooth host: any bytes, cut into
+// packets (a kind byte, odd for an HCI command and even for ACL data, and a length byte before
+// each) for a host whose five connections have remotes attached and accepted, with host
+// updates in between. Every packet the host queues for the guest fits its record, the pool
+// never grows past its limit, and each remote is handed only whole reports.
 #include <algorithm>
 #include <cstdint>
 #include <vector>
 
 #include "Core/HW/WiimoteEmu/InputSnapshot.h"
+#include "Core/IOS/IOS.h"
 #include "Core/IOS/USB/Bluetooth/BTEmu.h"
+#include "FuzzMachine.h"
 #include "FuzzSupport.h"
 
 namespace
@@ -48,16 +51,31 @@ Fuzz::Bytes L2cap(u16 cid, const Fuzz::Bytes& payload)
   packet.insert(packet.end(), payload.begin(), payload.end());
   return packet;
 }
-void Append(Fuzz::Bytes& input, const Fuzz::Bytes& packet)
+void Append(Fuzz::Bytes& input, const Fuzz::Bytes& packet, bool hci = false)
 {
+  input.push_back(hci ? 1 : 0);
   input.push_back(static_cast<u8>(packet.size()));
   input.insert(input.end(), packet.begin(), packet.end());
+}
+
+IOS::HLE::EmulationKernel& Kernel()
+{
+  static IOS::HLE::EmulationKernel kernel(Fuzz::StartMachine(Fuzz::MachineMemory::Small));
+  return kernel;
 }
 } // namespace
 
 std::vector<Fuzz::Bytes> Fuzz::MakeSeeds()
 {
   Bytes session;
+  // Reset, the local address, page scan on; accept, link key, remote name, disconnect.
+  Append(session, {0x03, 0x0C, 0x00}, true);
+  Append(session, {0x09, 0x10, 0x00}, true);
+  Append(session, {0x1A, 0x0C, 0x01, 0x02}, true);
+  Append(session, {0x09, 0x04, 0x07, 0x11, 0x02, 0x19, 0x79, 0x00, 0x00, 0x00}, true);
+  Append(session, {0x0D, 0x0C, 0x07, 0, 0, 0, 0, 0, 0, 0x01}, true);
+  Append(session, {0x19, 0x04, 0x0A, 0x11, 0x02, 0x19, 0x79, 0x00, 0x01, 0x01, 0x00, 0x00, 0x00},
+         true);
   // Connection requests for SDP, HID control and interrupt; configuration; disconnection.
   Append(session, Acl(0x100, L2cap(1, {0x02, 1, 4, 0, 0x01, 0x00, 0x50, 0x00})));
   Append(session, Acl(0x100, L2cap(1, {0x02, 2, 4, 0, 0x11, 0x00, 0x51, 0x00})));
@@ -75,6 +93,7 @@ std::vector<Fuzz::Bytes> Fuzz::MakeSeeds()
   Append(session, Acl(0x100, L2cap(0x41, {0x52, 0x12, 0x00, 0x31})));
   Append(session, Acl(0x100, L2cap(0x42, {0xA2, 0x11, 0x10})));
   Append(session, Acl(0x100, L2cap(1, {0x06, 6, 4, 0, 0x40, 0x00, 0x50, 0x00})));
+  Append(session, {0x06, 0x04, 0x03, 0x02, 0x01, 0x13}, true);
   std::vector<Bytes> seeds{session};
   Bytes other_remotes;
   for (u16 handle = 0x101; handle <= 0x105; ++handle)
@@ -85,7 +104,7 @@ std::vector<Fuzz::Bytes> Fuzz::MakeSeeds()
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-  IOS::HLE::BluetoothEmuDevice host;
+  IOS::HLE::BluetoothEmuDevice host(Kernel(), IOS::HLE::BluetoothEmuDevice::kDeviceName);
   std::vector<SinkRemote> remotes(IOS::HLE::BluetoothEmuDevice::kWiimoteCount);
   for (unsigned int i = 0; i < remotes.size(); ++i)
   {
@@ -95,12 +114,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
   }
   host.SetScanEnable(0x02);
   size_t at = 0;
-  while (at < size)
+  while (at + 2 <= size)
   {
-    const size_t length = std::min<size_t>(data[at], size - at - 1);
-    host.ReceiveACLData(data + at + 1, static_cast<u32>(length));
-    at += 1 + length;
-    host.UpdateConnections();
+    const bool hci = (data[at] & 1) != 0;
+    const size_t length = std::min<size_t>(data[at + 1], size - at - 2);
+    if (hci)
+      host.ExecuteHCICommand(data + at + 2, static_cast<u32>(length));
+    else
+      host.ReceiveACLData(data + at + 2, static_cast<u32>(length));
+    at += 2 + length;
+    host.Update();
     for (unsigned int i = 0; i < remotes.size(); ++i)
     {
       WiimoteEmu::InputSnapshot snapshot;

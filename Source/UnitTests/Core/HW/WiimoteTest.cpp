@@ -10,6 +10,7 @@
 #include "Core/HW/WiimoteEmu/Extension.h"
 #include "Core/HW/WiimoteEmu/WiimoteEmu.h"
 #include "Core/HW/WiimoteReal/WiimoteReal.h"
+#include "Core/IOS/IOS.h"
 #include "Core/IOS/USB/Bluetooth/BTEmu.h"
 #include "Core/System.h"
 #include "Core/WiiUtils.h"
@@ -54,13 +55,19 @@ protected:
         TestDevice::Options{.inputs = {"A", "Up", "C"}, .outputs = {"Motor"}});
     m_pad = pad.get();
     ASSERT_TRUE(g_controller_interface.AddDevice(pad));
-    m_bluetooth = std::make_shared<IOS::HLE::BluetoothEmuDevice>();
+    // The kernel makes the adapter among its devices, on the user folder's NAND.
+    m_kernel = std::make_unique<IOS::HLE::EmulationKernel>(m_system);
+    m_bluetooth = std::dynamic_pointer_cast<IOS::HLE::BluetoothEmuDevice>(
+        m_kernel->GetDeviceByName(IOS::HLE::BluetoothEmuDevice::kDeviceName));
+    ASSERT_NE(m_bluetooth, nullptr);
   }
   void TearDown() override
   {
     Wiimote::Shutdown();
     WiimoteReal::Shutdown();
-    WiiUtils::SetBluetoothEmuDevice(m_system, nullptr);
+    m_bluetooth.reset();
+    m_kernel.reset();
+    EXPECT_EQ(WiiUtils::GetBluetoothEmuDevice(), nullptr) << "the kernel's adapter is gone";
     g_controller_interface.Shutdown();
     InputConfigFixture::TearDown();
   }
@@ -86,6 +93,7 @@ protected:
 
   TestDevice* m_pad = nullptr;
   Core::System& m_system = Core::System::GetInstance();
+  std::unique_ptr<IOS::HLE::EmulationKernel> m_kernel;
   std::shared_ptr<IOS::HLE::BluetoothEmuDevice> m_bluetooth;
 };
 } // namespace

@@ -4,13 +4,19 @@
 #include <cstring>
 #include <vector>
 
+#include "Common/ChunkFile.h"
 #include "Common/Logging/Log.h"
 #include "Common/MsgHandler.h"
 #include "Core/Config/SysConf.h"
+#include "Core/Core.h"
 #include "Core/CoreTiming.h"
+#include "Core/HW/Memmap.h"
 #include "Core/HW/SystemTimers.h"
 #include "Core/HW/WiimoteEmu/InputSnapshot.h"
+#include "Core/IOS/FS/FileSystem.h"
+#include "Core/IOS/IOS.h"
 #include "Core/IOS/USB/Bluetooth/BTInfoBackup.h"
+#include "Core/IOS/USB/USBV0.h"
 #include "Core/Movie.h"
 #include "Core/MovieFile.h"
 #include "Core/NetPlayEntryPoints.h"
@@ -50,13 +56,144 @@ void BluetoothEmuDevice::WriteDeviceList(SysConf& sysconf, bool deterministic)
     PanicAlertFmt("Failed to write BT.DINF to SYSCONF");
 }
 
-BluetoothEmuDevice::BluetoothEmuDevice()
+BluetoothEmuDevice::BluetoothEmuDevice(EmulationKernel& ios, const std::string& device_name)
+    : BluetoothBaseDevice(ios, device_name)
 {
+  SysConf sysconf(ios.GetFS());
   for (u8 i = 0; i < kWiimoteCount; ++i)
-    m_wiimotes[i] = std::make_unique<WiimoteDevice>(this, i, i);
+  {
+    // In a netplay session each local index drives the slot the session gave it.
+    const int number = NetPlay::IsNetPlayRunning() ? NetPlay::GetWiimoteSlotForIndex(i) : i;
+    m_wiimotes[i] = std::make_unique<WiimoteDevice>(this, i, static_cast<unsigned int>(number));
+  }
+  WriteDeviceList(sysconf, Core::WantsDeterminism());
 }
 
+// The held endpoints go unanswered: the guest that posted them goes with the kernel.
 BluetoothEmuDevice::~BluetoothEmuDevice() = default;
+
+std::optional<IPCReply> BluetoothEmuDevice::Close(u32 fd)
+{
+  // The connections and both queues stay as they are.
+  m_scan_enable = 0;
+  m_last_poll_tick = 0;
+  m_packet_count.fill(0);
+  m_hci_endpoint.reset();
+  m_acl_endpoint.reset();
+  return Device::Close(fd);
+}
+
+std::optional<IPCReply> BluetoothEmuDevice::IOCtlV(const IOCtlVRequest& request)
+{
+  enum : u32
+  {
+    kControlMessage = 0,
+    kBulkMessage = 1,
+    kInterruptMessage = 2,
+  };
+  const auto refused = [this](const USB::TransferCommand& message)
+  {
+    ERROR_LOG_FMT(IOS_WIIMOTE, "{}: malformed transfer refused: {}", GetDeviceName(),
+                  message.GetRefusal());
+    return IPCReply{USB::kUSBInvalid};
+  };
+  switch (request.request)
+  {
+  case kControlMessage:
+  {
+    const USB::V0CtrlMessage message(m_ios, request);
+    if (!message.IsValid())
+      return refused(message);
+    ExecuteHCICommandMessage(message);
+    return std::nullopt;
+  }
+  case kBulkMessage:
+  {
+    auto message = std::make_unique<USB::V0BulkMessage>(m_ios, request);
+    if (!message->IsValid())
+      return refused(*message);
+    if (message->endpoint == kACLOutEndpoint)
+    {
+      const std::unique_ptr<u8[]> data = message->MakeBuffer(message->length);
+      ReceiveACLData(data.get(), message->length);
+      return IPCReply{IPC_SUCCESS};
+    }
+    if (message->endpoint != kACLInEndpoint)
+      return IPCReply{IPC_SUCCESS};
+    // A new one replaces the one held, which is not answered.
+    m_acl_endpoint = std::move(message);
+    return std::nullopt;
+  }
+  case kInterruptMessage:
+  {
+    auto message = std::make_unique<USB::V0IntrMessage>(m_ios, request);
+    if (!message->IsValid())
+      return refused(*message);
+    if (message->endpoint != kEventEndpoint)
+      return IPCReply{IPC_SUCCESS};
+    m_hci_endpoint = std::move(message);
+    return std::nullopt;
+  }
+  default:
+    request.DumpUnknown(m_ios.GetSystem().GetMemory(), GetDeviceName(),
+                        Common::Log::LogType::IOS_WIIMOTE, Common::Log::LogLevel::LERROR);
+    return IPCReply{IPC_SUCCESS};
+  }
+}
+
+void BluetoothEmuDevice::Update()
+{
+  if (!m_event_queue.empty() && m_hci_endpoint)
+  {
+    DeliverEvent(m_event_queue.front());
+    m_event_queue.pop_front();
+  }
+  if (!m_acl_pool.empty() && m_acl_endpoint && m_event_queue.empty())
+  {
+    const QueuedACLPacket& packet = m_acl_pool.front();
+    DeliverACLPacket(packet.connection_handle, packet.data.data(), packet.size);
+    m_acl_pool.pop_front();
+  }
+  for (const auto& wiimote : m_wiimotes)
+    wiimote->Update();
+  PollInputIfDue();
+  SendEventNumberOfCompletedPackets();
+}
+
+void BluetoothEmuDevice::CompleteEndpoint(const USB::TransferCommand& endpoint, u32 capacity,
+                                          const u8* data, u32 size)
+{
+  // The guest's buffer is all that may be written.
+  u32 written = size;
+  if (size > capacity)
+  {
+    ERROR_LOG_FMT(IOS_WIIMOTE, "{} bytes for the guest's {}-byte buffer; the rest is dropped", size,
+                  capacity);
+    written = capacity;
+  }
+  endpoint.FillBuffer(data, written);
+  m_ios.EnqueueIPCReply(endpoint.ios_request, static_cast<s32>(written), 0);
+}
+
+void BluetoothEmuDevice::DeliverEvent(const QueuedHCIEvent& event)
+{
+  const std::unique_ptr<USB::V0IntrMessage> endpoint = std::move(m_hci_endpoint);
+  CompleteEndpoint(*endpoint, endpoint->length, event.buffer.data(), event.size);
+}
+
+void BluetoothEmuDevice::DeliverACLPacket(u16 handle, const u8* data, u32 size)
+{
+  const std::unique_ptr<USB::V0BulkMessage> endpoint = std::move(m_acl_endpoint);
+  // The header: handle with the packet-boundary flag of a first packet, then the length.
+  std::array<u8, 4 + QueuedACLPacket::kMaxPayload> packet{};
+  const u16 word = static_cast<u16>((handle & 0x0FFF) | 0x2000);
+  packet[0] = static_cast<u8>(word);
+  packet[1] = static_cast<u8>(word >> 8);
+  packet[2] = static_cast<u8>(size);
+  packet[3] = static_cast<u8>(size >> 8);
+  std::memcpy(&packet[4], data, size);
+  CompleteEndpoint(*endpoint, endpoint->length, packet.data(), size + 4);
+}
 
 WiimoteDevice* BluetoothEmuDevice::AccessWiimoteByIndex(unsigned int index)
 {
@@ -85,8 +222,13 @@ void BluetoothEmuDevice::SendACLPacket(const WiimoteDevice::Address& address, co
     ERROR_LOG_FMT(IOS_WIIMOTE, "ACL packet of {} bytes for the guest is too large; dropped", size);
     return;
   }
-  // Delivery to a held ACL endpoint happens in the device's update; until then every packet
-  // waits in the pool.
+  const u16 handle = ConnectionHandleForAddress(address);
+  // Events go first: while one waits, or the guest waits for one, the packet is pooled.
+  if (m_acl_endpoint && !m_hci_endpoint && m_event_queue.empty())
+  {
+    DeliverACLPacket(handle, data, size);
+    return;
+  }
   if (m_acl_pool.size() >= kMaxACLPool)
   {
     ERROR_LOG_FMT(IOS_WIIMOTE, "ACL queue size reached 100 - current packet will be dropped!");
@@ -95,12 +237,24 @@ void BluetoothEmuDevice::SendACLPacket(const WiimoteDevice::Address& address, co
   QueuedACLPacket& packet = m_acl_pool.emplace_back();
   std::memcpy(packet.data.data(), data, size);
   packet.size = static_cast<u16>(size);
-  packet.connection_handle = ConnectionHandleForAddress(address);
+  packet.connection_handle = handle;
 }
 
 void BluetoothEmuDevice::QueueHCIEvent(const QueuedHCIEvent& event)
 {
+  if (!m_hci_endpoint)
+  {
+    m_event_queue.push_back(event);
+    return;
+  }
+  if (m_event_queue.empty())
+  {
+    DeliverEvent(event);
+    return;
+  }
   m_event_queue.push_back(event);
+  DeliverEvent(m_event_queue.front());
+  m_event_queue.pop_front();
 }
 
 bool BluetoothEmuDevice::RequestConnection(WiimoteDevice& connection)
@@ -146,13 +300,6 @@ void BluetoothEmuDevice::ReceiveACLData(const u8* data, u32 size)
   }
   ++m_packet_count[handle & 0xFF];
   device->ReceiveL2CAPPacket(data + 4, length);
-}
-
-void BluetoothEmuDevice::UpdateConnections()
-{
-  for (const auto& wiimote : m_wiimotes)
-    wiimote->Update();
-  SendEventNumberOfCompletedPackets();
 }
 
 void BluetoothEmuDevice::PollInputIfDue()
@@ -258,5 +405,136 @@ void BluetoothEmuDevice::SendEventNumberOfCompletedPackets()
     m_packet_count[i] = 0;
   }
   QueueHCIEvent(event);
+}
+
+void BluetoothEmuDevice::DoState(PointerWrap& p)
+{
+  // States of a pass-through adapter carry the real adapter's, which this device cannot take.
+  bool passthrough = false;
+  p.Do(passthrough);
+  if (p.IsReadMode() && passthrough)
+  {
+    Core::DisplayMessage("State needs Bluetooth passthrough to be enabled. Aborting load.", 4000);
+    p.SetMeasureMode();
+    return;
+  }
+  Device::DoState(p);
+  p.Do(m_local_address);
+  DoEndpointState(p, true);
+  DoEndpointState(p, false);
+  p.Do(m_last_poll_tick);
+  p.Do(m_packet_count);
+  p.Do(m_scan_enable);
+  DoEventQueueState(p);
+  DoACLPoolState(p);
+  for (const auto& wiimote : m_wiimotes)
+    wiimote->DoState(p);
+}
+
+void BluetoothEmuDevice::DoEndpointState(PointerWrap& p, bool interrupt)
+{
+  // A held endpoint is kept as the guest address of its request, read again on load.
+  const USB::TransferCommand* const held =
+      interrupt ? static_cast<const USB::TransferCommand*>(m_hci_endpoint.get())
+                : m_acl_endpoint.get();
+  u32 address = held ? held->ios_request.address : 0;
+  p.Do(address);
+  if (!p.IsReadMode())
+    return;
+  if (interrupt)
+    m_hci_endpoint.reset();
+  else
+    m_acl_endpoint.reset();
+  if (address == 0)
+    return;
+  const IOCtlVRequest request(m_ios.GetSystem().GetMemory(), address);
+  std::unique_ptr<USB::TransferCommand> message;
+  if (request.is_valid)
+  {
+    if (interrupt)
+      message = std::make_unique<USB::V0IntrMessage>(m_ios, request);
+    else
+      message = std::make_unique<USB::V0BulkMessage>(m_ios, request);
+  }
+  if (!message || !message->IsValid())
+  {
+    ERROR_LOG_FMT(IOS_WIIMOTE, "The savestate's {} endpoint at {:08x} is not a transfer; dropped",
+                  interrupt ? "event" : "ACL", address);
+    return;
+  }
+  if (interrupt)
+    m_hci_endpoint.reset(static_cast<USB::V0IntrMessage*>(message.release()));
+  else
+    m_acl_endpoint.reset(static_cast<USB::V0BulkMessage*>(message.release()));
+}
+
+namespace
+{
+// A queue as its count and its records; on load a count above the limit or a record that fails
+// the check fails the load.
+template <typename Record, typename Transfer, typename Check>
+void DoRecords(PointerWrap& p, std::deque<Record>& records, size_t limit, Transfer transfer,
+               Check check)
+{
+  u32 count = static_cast<u32>(records.size());
+  p.Do(count);
+  if (!p.IsReadMode())
+  {
+    for (Record& record : records)
+      transfer(record);
+    return;
+  }
+  records.clear();
+  if (count > limit)
+  {
+    ERROR_LOG_FMT(IOS_WIIMOTE, "The savestate's Bluetooth queue holds {} records", count);
+    p.SetMeasureMode();
+    return;
+  }
+  for (u32 i = 0; i < count && p.IsReadMode(); ++i)
+  {
+    Record record;
+    transfer(record);
+    if (!check(record))
+    {
+      ERROR_LOG_FMT(IOS_WIIMOTE, "The savestate holds a Bluetooth record of {} bytes", record.size);
+      p.SetMeasureMode();
+      return;
+    }
+    records.push_back(record);
+  }
+}
+} // namespace
+
+void BluetoothEmuDevice::DoEventQueueState(PointerWrap& p)
+{
+  // Each event as its record: the 1024-byte buffer, u32 size, u16 handle, two zero bytes.
+  constexpr size_t kRecordSize = QueuedHCIEvent::kMaxSize + 8;
+  DoRecords(
+      p, m_event_queue, p.BytesLeft() / kRecordSize,
+      [&p](QueuedHCIEvent& event)
+      {
+        u16 padding = 0;
+        p.Do(event.buffer);
+        p.Do(event.size);
+        p.Do(event.connection_handle);
+        p.Do(padding);
+      },
+      [](const QueuedHCIEvent& event) { return event.size <= QueuedHCIEvent::kMaxSize; });
+}
+
+void BluetoothEmuDevice::DoACLPoolState(PointerWrap& p)
+{
+  // Each packet as its 344-byte record: payload, padding byte, u16 size, u16 handle.
+  DoRecords(
+      p, m_acl_pool, kMaxACLPool,
+      [&p](QueuedACLPacket& packet)
+      {
+        p.Do(packet.data);
+        p.Do(packet.padding);
+        p.Do(packet.size);
+        p.Do(packet.connection_handle);
+      },
+      [](const QueuedACLPacket& packet) { return packet.size <= QueuedACLPacket::kMaxPayload; });
 }
 } // namespace IOS::HLE

@@ -4,10 +4,13 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "Common/Logging/Log.h"
+#include "Core/IOS/IOS.h"
 #include "Core/IOS/USB/Bluetooth/BTEmu.h"
+#include "Core/IOS/USB/USBV0.h"
 
 namespace IOS::HLE
 {
@@ -135,6 +138,15 @@ void BluetoothEmuDevice::SendEventConnectionComplete(const WiimoteDevice::Addres
 void BluetoothEmuDevice::SendEventInquiryComplete(u8 count)
 {
   QueueHCIEvent(EventBuilder(0x01).U8(0x00).U8(count).Build());
+}
+
+void BluetoothEmuDevice::ExecuteHCICommandMessage(const USB::V0CtrlMessage& message)
+{
+  // Every command, known or not, is answered with the message's length once its events are
+  // queued.
+  const std::unique_ptr<u8[]> packet = message.MakeBuffer(message.length);
+  ExecuteHCICommand(packet.get(), message.length);
+  m_ios.EnqueueIPCReply(message.ios_request, message.length, 0);
 }
 
 void BluetoothEmuDevice::ExecuteHCICommand(const u8* packet, u32 size)

@@ -77,53 +77,58 @@ Bytes Command(u8 code, u8 id, const Bytes& data)
   return Cat({{code, id}, LE16(static_cast<u16>(data.size())), data});
 }
 
-// The host and remote 0 attached, over any base fixture.
-template <typename Base> class HostFixture : public Base
+// A started Wii, whose kernel made the host, with remote 0 attached.
+class HostFixture : public KernelFixture
 {
 protected:
   void SetUp() override
   {
-    Base::SetUp();
+    KernelFixture::SetUp();
+    m_host = std::dynamic_pointer_cast<BluetoothEmuDevice>(
+        Kernel().GetDeviceByName(BluetoothEmuDevice::kDeviceName));
+    ASSERT_NE(m_host, nullptr);
     Remote().SetSource(&m_remote);
     ASSERT_EQ(Remote().GetBasebandState(), WiimoteBasebandState::RequestConnection);
   }
   void TearDown() override
   {
-    Remote().SetSource(nullptr);
-    Base::TearDown();
+    if (m_host)
+      Remote().SetSource(nullptr);
+    m_host.reset();
+    KernelFixture::TearDown();
   }
 
-  WiimoteDevice& Remote() { return *m_host.AccessWiimoteByIndex(0); }
+  WiimoteDevice& Remote() { return *m_host->AccessWiimoteByIndex(0); }
 
   // The guest sends an ACL packet to handle 0x100 + index.
   void Send(const Bytes& l2cap, u16 handle = 0x100)
   {
     const Bytes acl = Cat({LE16(handle | 0x2000), LE16(static_cast<u16>(l2cap.size())), l2cap});
-    m_host.ReceiveACLData(acl.data(), static_cast<u32>(acl.size()));
+    m_host->ReceiveACLData(acl.data(), static_cast<u32>(acl.size()));
   }
   // The L2CAP packets waiting for the guest, oldest first.
   std::vector<Bytes> Take()
   {
     std::vector<Bytes> packets;
-    for (const IOS::HLE::QueuedACLPacket& packet : m_host.ACLPool())
+    for (const IOS::HLE::QueuedACLPacket& packet : m_host->ACLPool())
       packets.emplace_back(packet.data.begin(), packet.data.begin() + packet.size);
-    m_host.ACLPool().clear();
+    m_host->ACLPool().clear();
     return packets;
   }
   std::vector<Bytes> TakeEvents()
   {
     std::vector<Bytes> events;
-    for (const IOS::HLE::QueuedHCIEvent& event : m_host.EventQueue())
+    for (const IOS::HLE::QueuedHCIEvent& event : m_host->EventQueue())
       events.emplace_back(event.buffer.begin(), event.buffer.begin() + event.size);
-    m_host.EventQueue().clear();
+    m_host->EventQueue().clear();
     return events;
   }
 
   // Page scan on, the request goes out, the guest accepts.
   void Accept()
   {
-    m_host.SetScanEnable(0x02);
-    m_host.UpdateConnections();
+    m_host->SetScanEnable(0x02);
+    m_host->Update();
     ASSERT_EQ(Remote().GetBasebandState(), WiimoteBasebandState::Inactive);
     const std::vector<Bytes> events = TakeEvents();
     ASSERT_EQ(events.size(), 1u);
@@ -140,7 +145,7 @@ protected:
     Accept();
     for (const u16 psm : {u16{0x11}, u16{0x13}})
     {
-      m_host.UpdateConnections();
+      m_host->Update();
       std::vector<Bytes> out = Take();
       ASSERT_EQ(out.size(), 1u);
       const u16 device_cid = static_cast<u16>(0x40 + (psm == 0x13));
@@ -149,7 +154,7 @@ protected:
       Send(L2CAP(1,
                  Command(0x03, 0x02, Cat({LE16(guest_cid), LE16(device_cid), LE16(0), LE16(0)}))));
       Send(L2CAP(1, Command(0x04, 0x09, Cat({LE16(device_cid), LE16(0)}))));
-      m_host.UpdateConnections();
+      m_host->Update();
       out = Take();
       ASSERT_EQ(out.size(), 2u);
       EXPECT_EQ(out[0], L2CAP(1, Command(0x05, 0x09, Cat({LE16(guest_cid), LE16(0), LE16(0)}))));
@@ -158,19 +163,19 @@ protected:
           L2CAP(1, Command(0x04, 0x04, Cat({LE16(guest_cid), LE16(0), {0x01, 0x02}, LE16(185)}))));
       Send(L2CAP(1, Command(0x05, 0x04, Cat({LE16(device_cid), LE16(0), LE16(0)}))));
     }
-    m_host.UpdateConnections();
+    m_host->Update();
     EXPECT_EQ(Remote().GetHIDState(), IOS::HLE::WiimoteHIDState::Inactive);
     Take();
     TakeEvents();
   }
 
-  BluetoothEmuDevice m_host;
+  std::shared_ptr<BluetoothEmuDevice> m_host;
   RecordingRemote m_remote;
 };
 
-using BluetoothHostTest = HostFixture<testing::Test>;
-// A started Wii, whose clock paces the input poll.
-using BluetoothPollTest = HostFixture<KernelFixture>;
+using BluetoothHostTest = HostFixture;
+// The Wii's clock paces the input poll.
+using BluetoothPollTest = HostFixture;
 } // namespace
 
 TEST_F(BluetoothHostTest, ARemoteConnectsOpensItsHidChannelsAndSendsReports)
@@ -258,7 +263,7 @@ TEST_F(BluetoothHostTest, MalformedGuestPacketsAreDroppedWithoutAlerts)
   for (const Case& c : cases)
   {
     SCOPED_TRACE(c.what);
-    m_host.ReceiveACLData(c.acl.data(), static_cast<u32>(c.acl.size()));
+    m_host->ReceiveACLData(c.acl.data(), static_cast<u32>(c.acl.size()));
   }
   // Only the configuration request is answered, with no options.
   const std::vector<Bytes> out = Take();
@@ -321,25 +326,25 @@ TEST_F(BluetoothHostTest, AclPoolAndCompletedPacketCounts)
   const WiimoteDevice::Address address = Remote().GetAddress();
   const Bytes payload(20, 0x5A);
   for (int i = 0; i < 101; ++i)
-    m_host.SendACLPacket(address, payload.data(), static_cast<u32>(payload.size()));
-  EXPECT_EQ(m_host.ACLPool().size(), 100u);
+    m_host->SendACLPacket(address, payload.data(), static_cast<u32>(payload.size()));
+  EXPECT_EQ(m_host->ACLPool().size(), 100u);
   Take();
   const Bytes too_large(340, 0);
-  m_host.SendACLPacket(address, too_large.data(), static_cast<u32>(too_large.size()));
-  EXPECT_TRUE(m_host.ACLPool().empty());
+  m_host->SendACLPacket(address, too_large.data(), static_cast<u32>(too_large.size()));
+  EXPECT_TRUE(m_host->ACLPool().empty());
 
   // Three packets for remote 0, none for the others: the next update reports them once.
   TakeEvents();
   for (int i = 0; i < 3; ++i)
     Send(L2CAP(0x40, {0x00}));
-  m_host.UpdateConnections();
+  m_host->Update();
   std::vector<Bytes> events = TakeEvents();
   ASSERT_EQ(events.size(), 1u);
   Bytes expected{0x13, 0x15, 0x05};
   for (u16 i = 0; i < 5; ++i)
     expected = Cat({expected, LE16(static_cast<u16>(0x100 + i)), LE16(i == 0 ? 3 : 0)});
   EXPECT_EQ(events[0], expected);
-  m_host.UpdateConnections();
+  m_host->Update();
   EXPECT_TRUE(TakeEvents().empty());
 }
 
@@ -433,27 +438,27 @@ TEST_F(BluetoothHostTest, HciCommandsAnswerWithTheControllersEvents)
   for (const Case& c : cases)
   {
     SCOPED_TRACE(c.what);
-    m_host.ExecuteHCICommand(c.command.data(), static_cast<u32>(c.command.size()));
+    m_host->ExecuteHCICommand(c.command.data(), static_cast<u32>(c.command.size()));
     EXPECT_EQ(TakeEvents(), c.events);
   }
   EXPECT_TRUE(m_remote.linked);
 
   // Read stored link keys: five entries, each connection's own key.
   const Bytes read_keys{0x0D, 0x0C, 0x07, 0, 0, 0, 0, 0, 0, 0x01};
-  m_host.ExecuteHCICommand(read_keys.data(), static_cast<u32>(read_keys.size()));
+  m_host->ExecuteHCICommand(read_keys.data(), static_cast<u32>(read_keys.size()));
   const std::vector<Bytes> events = TakeEvents();
   ASSERT_EQ(events.size(), 2u);
   ASSERT_EQ(events[0].size(), 113u);
   for (unsigned int i = 0; i < 5; ++i)
   {
-    const WiimoteDevice& remote = *m_host.AccessWiimoteByIndex(i);
+    const WiimoteDevice& remote = *m_host->AccessWiimoteByIndex(i);
     EXPECT_EQ(Bytes(events[0].begin() + 3 + i * 22, events[0].begin() + 9 + i * 22),
               Bytes(remote.GetAddress().begin(), remote.GetAddress().end()));
     EXPECT_EQ(Bytes(events[0].begin() + 9 + i * 22, events[0].begin() + 25 + i * 22),
               Bytes(remote.GetLinkKey().begin(), remote.GetLinkKey().end()));
   }
-  EXPECT_NE(m_host.AccessWiimoteByIndex(0)->GetLinkKey(),
-            m_host.AccessWiimoteByIndex(1)->GetLinkKey());
+  EXPECT_NE(m_host->AccessWiimoteByIndex(0)->GetLinkKey(),
+            m_host->AccessWiimoteByIndex(1)->GetLinkKey());
   EXPECT_EQ(events[1], (Bytes{0x0E, 0x08, 0x01, 0x0D, 0x0C, 0x00, 0xFF, 0x00, 0x05, 0x00}));
 
   // Write scan enable 0 leaves a pending request pending; 2 sends it on the next update.
@@ -463,8 +468,8 @@ TEST_F(BluetoothHostTest, HciCommandsAnswerWithTheControllersEvents)
   for (const u8 scan : {u8{0x00}, u8{0x02}})
   {
     const Bytes write_scan{0x1A, 0x0C, 0x01, scan};
-    m_host.ExecuteHCICommand(write_scan.data(), static_cast<u32>(write_scan.size()));
-    m_host.UpdateConnections();
+    m_host->ExecuteHCICommand(write_scan.data(), static_cast<u32>(write_scan.size()));
+    m_host->Update();
     EXPECT_EQ(TakeEvents().size(), scan ? 2u : 1u);
   }
 }
@@ -473,7 +478,7 @@ TEST_F(BluetoothPollTest, InputIsPolledWhenMoreThanATwoHundredthOfASecondHasPass
 {
   OpenHidChannels();
   const s64 interval = m_system.GetSystemTimers().GetTicksPerSecond() / 200;
-  m_host.PollInputIfDue();
+  m_host->PollInputIfDue();
   Take();
   for (const auto& [step, reports] : {std::pair<s64, size_t>{interval, 5}, {interval + 1, 10}})
   {
@@ -482,7 +487,7 @@ TEST_F(BluetoothPollTest, InputIsPolledWhenMoreThanATwoHundredthOfASecondHasPass
     for (int i = 0; i < 10; ++i)
     {
       AdvanceTicks(step);
-      m_host.PollInputIfDue();
+      m_host->PollInputIfDue();
       for (const Bytes& packet : Take())
       {
         EXPECT_EQ(packet, L2CAP(0x83, {0xA1, 0x30, 0x00, 0x00}));
@@ -491,7 +496,7 @@ TEST_F(BluetoothPollTest, InputIsPolledWhenMoreThanATwoHundredthOfASecondHasPass
     }
     EXPECT_EQ(seen, reports);
     AdvanceTicks(interval + 1);
-    m_host.PollInputIfDue();
+    m_host->PollInputIfDue();
     Take();
   }
 }
