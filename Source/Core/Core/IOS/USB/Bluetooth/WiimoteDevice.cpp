@@ -341,7 +341,7 @@ void WiimoteDevice::ReceiveL2CAPPacket(const u8* data, u32 size)
   switch (channel.psm)
   {
   case kPsmSdp:
-    HandleSDP(cid, payload, payload_size);
+    HandleSDP(channel.remote_cid, payload, payload_size);
     break;
   case kPsmHidControl:
   case kPsmHidInterrupt:
@@ -536,7 +536,8 @@ void WiimoteDevice::HandleSDP(u16 cid, const u8* data, u32 size)
       ERROR_LOG_FMT(IOS_WIIMOTE, "WIIMOTE: Unknown SDP command {:x}", data[0]);
     return;
   }
-  // Answers go out on the channel the request came in on, by this device's own CID.
+  // Answers go to the guest's end of the channel the request came in on: data sent to this
+  // device's own CID would land on whichever of the guest's channels has that number.
   SendL2CAP(cid, response.data(), static_cast<u32>(response.size()));
 }
 

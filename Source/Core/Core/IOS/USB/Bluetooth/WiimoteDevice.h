@@ -123,7 +123,8 @@ private:
   void ReceiveSignallingCommands(const u8* data, u32 size);
   void ReceiveConnectionRequest(u8 identifier, const u8* data, u32 size);
   void ReceiveConfigurationRequest(u8 identifier, const u8* data, u32 size);
-  void HandleSDP(u16 cid, const u8* data, u32 size);
+  // Answers go to remote_cid, the guest's end of the SDP channel.
+  void HandleSDP(u16 remote_cid, const u8* data, u32 size);
   // Guest packets the device answers in a fixed way are noted once per kind.
   enum class Oddity : u8
   {

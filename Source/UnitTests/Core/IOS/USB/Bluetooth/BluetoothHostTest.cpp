@@ -279,11 +279,12 @@ TEST_F(BluetoothHostTest, SdpAnswersComeFromTheRecordTable)
   Accept();
   Send(L2CAP(1, Command(0x02, 1, Cat({LE16(0x01), LE16(0x50)}))));
   Take();
-  // Answers go out on the device's own CID, the one the request came in on. Service search:
+  // Requests come in on the device's CID 0x40; answers go to the guest's end, CID 0x50, and
+  // never to the device's own number. Service search:
   Send(L2CAP(0x40, {0x02, 0x00, 0x01, 0x00, 0x08, 0x35, 0x03, 0x19, 0x11, 0x24, 0x00, 0x10, 0x00}));
   std::vector<Bytes> out = Take();
   ASSERT_EQ(out.size(), 1u);
-  EXPECT_EQ(out[0], L2CAP(0x40, {0x03, 0x00, 0x01, 0x00, 0x09, 0x00, 0x01, 0x00, 0x01, 0x00, 0x01,
+  EXPECT_EQ(out[0], L2CAP(0x50, {0x03, 0x00, 0x01, 0x00, 0x09, 0x00, 0x01, 0x00, 0x01, 0x00, 0x01,
                                  0x00, 0x00, 0x00}));
   // Attribute requests over a range, with continuations 0, 0x0076 and 0x0100.
   const auto attribute_request = [](Bytes continuation)
@@ -306,7 +307,7 @@ TEST_F(BluetoothHostTest, SdpAnswersComeFromTheRecordTable)
     if (const u8* const answer = WiimoteDevice::GetSdpAnswer(0x10000, offset, size))
       expected.insert(expected.end(), answer, answer + size);
     EXPECT_EQ(present, size != 0);
-    EXPECT_EQ(out[0], L2CAP(0x40, expected));
+    EXPECT_EQ(out[0], L2CAP(0x50, expected));
   }
   // A single attribute and an unknown record, twice: logged, answered, never alerted.
   for (int i = 0; i < 2; ++i)
@@ -315,7 +316,7 @@ TEST_F(BluetoothHostTest, SdpAnswersComeFromTheRecordTable)
                       0x09, 0x00, 0x01, 0x00}));
     out = Take();
     ASSERT_EQ(out.size(), 1u);
-    EXPECT_EQ(out[0], L2CAP(0x40, {0x05, 0x00, 0x03}));
+    EXPECT_EQ(out[0], L2CAP(0x50, {0x05, 0x00, 0x03}));
   }
   EXPECT_TRUE(alerts.texts().empty()) << alerts.texts().front();
 }
