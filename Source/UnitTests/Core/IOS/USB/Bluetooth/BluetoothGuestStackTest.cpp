@@ -14,7 +14,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../../KernelFixture.h"
+#include "BluetoothFixture.h"
 #include "Common/FileUtil.h"
 #include "Core/HW/SystemTimers.h"
 #include "Core/HW/WiimoteEmu/InputSnapshot.h"
@@ -24,8 +24,7 @@
 
 namespace
 {
-using Bytes = std::vector<u8>;
-using IOS::HLE::BluetoothEmuDevice;
+using namespace BluetoothTest;
 
 // The emulated remote, with the buttons the guest stack asks the test to hold added to its
 // input.
@@ -59,95 +58,22 @@ private:
   WiimoteEmu::Wiimote m_remote{0, [] { return nullptr; }};
 };
 
-// Where the requests, their vectors and their buffers lie in MEM1.
-struct Transfer
-{
-  u32 block;
-  u32 vectors;
-  u32 fields;
-  u32 data;
-};
-constexpr Transfer kEvents{0x10000, 0x10100, 0x10200, 0x11000};
-constexpr Transfer kACLIn{0x12000, 0x12100, 0x12200, 0x13000};
-constexpr Transfer kCommand{0x14000, 0x14100, 0x14200, 0x15000};
-constexpr Transfer kACLOut{0x16000, 0x16100, 0x16200, 0x17000};
-constexpr u32 kBufferSize = 0x400;
-
-class BluetoothGuestStackTest : public KernelFixture
+class BluetoothGuestStackTest : public AdapterFixture
 {
 protected:
   void SetUp() override
   {
-    KernelFixture::SetUp();
-    m_host = std::dynamic_pointer_cast<BluetoothEmuDevice>(
-        Kernel().GetDeviceByName(BluetoothEmuDevice::kDeviceName));
-    ASSERT_NE(m_host, nullptr);
+    AdapterFixture::SetUp();
+    if (HasFatalFailure())
+      return;
     m_host->AccessWiimoteByIndex(0)->SetSource(&m_remote);
-    WriteOpen(0x9000, BluetoothEmuDevice::kDeviceName);
-    m_fd = Call(0x9000);
-    ASSERT_GE(m_fd, 0);
+    Open();
   }
   void TearDown() override
   {
     if (m_host)
       m_host->AccessWiimoteByIndex(0)->SetSource(nullptr);
-    m_host.reset();
-    KernelFixture::TearDown();
-  }
-
-  // An ioctlv on the device: the in vectors (address, size), then io[0], the data buffer.
-  void WriteIOCtlV(const Transfer& at, u32 request, const std::vector<std::pair<u32, u32>>& in,
-                   u32 data_size)
-  {
-    WriteRequest(at.block, IOS::HLE::IPC_CMD_IOCTLV, static_cast<u32>(m_fd),
-                 {request, static_cast<u32>(in.size()), 1, at.vectors});
-    u32 vector = at.vectors;
-    for (const auto& [address, size] : in)
-    {
-      Memory().Write_U32(address, vector);
-      Memory().Write_U32(size, vector + 4);
-      vector += 8;
-    }
-    Memory().Write_U32(at.data, vector);
-    Memory().Write_U32(data_size, vector + 4);
-  }
-  // Bulk (1) or interrupt (2) message: the endpoint byte and the big-endian u16 length.
-  void PostEndpointMessage(const Transfer& at, u32 request, u8 endpoint, u16 length)
-  {
-    Memory().Write_U8(endpoint, at.fields);
-    Memory().Write_U16(length, at.fields + 0x10);
-    WriteIOCtlV(at, request, {{at.fields, 1}, {at.fields + 0x10, 2}}, length);
-    PostTolerant(at.block);
-  }
-  // A control message carrying an HCI command: its five fields, the length little-endian.
-  void PostCommand(const Bytes& packet)
-  {
-    const u32 f = kCommand.fields;
-    Memory().Write_U8(0x20, f);
-    Memory().Write_U8(0x00, f + 0x10);
-    Memory().Write_U16(0, f + 0x20);
-    Memory().Write_U16(0, f + 0x30);
-    const u16 length = static_cast<u16>(packet.size());
-    Memory().Write_U16(static_cast<u16>((length >> 8) | (length << 8)), f + 0x40);
-    Memory().CopyToEmu(kCommand.data, packet.data(), packet.size());
-    WriteIOCtlV(kCommand, 0, {{f, 1}, {f + 0x10, 1}, {f + 0x20, 2}, {f + 0x30, 2}, {f + 0x40, 2}},
-                length);
-    PostTolerant(kCommand.block);
-  }
-
-  // Posts a block and takes its acknowledgement; replies raised before it wait their turn.
-  void PostTolerant(u32 address)
-  {
-    Write<u32>(kIPCBase + IOS::WiiIPC::IPC_PPCMSG, address);
-    Write<u32>(kIPCBase + IOS::WiiIPC::IPC_PPCCTRL, kInterruptsOn | 1);
-    for (;;)
-    {
-      const u32 taken = TakeInterrupt(kWait);
-      ASSERT_NE(taken, kAcknowledged) << "no acknowledgement";
-      if (taken == 0)
-        return;
-      m_replies.push_back(taken);
-    }
+    AdapterFixture::TearDown();
   }
 
   // Lets a thousand ticks pass and handles the replies raised: events and ACL data go to the
@@ -278,10 +204,7 @@ protected:
     }
   }
 
-  std::shared_ptr<BluetoothEmuDevice> m_host;
   HeldButtonsRemote m_remote;
-  s32 m_fd = -1;
-  std::deque<u32> m_replies;
   std::vector<std::pair<u32, s32>> m_answered;
   Bytes m_out;
 };
@@ -289,14 +212,6 @@ protected:
 std::string SourceFile(const std::string& name)
 {
   return std::string(VELMORA_TEST_SOURCE_DIR) + "/Core/IOS/USB/Bluetooth/" + name;
-}
-
-size_t CountLines(const std::string& text, const std::string& part)
-{
-  size_t count = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-    ++count;
-  return count;
 }
 } // namespace
 
@@ -360,7 +275,7 @@ TEST_F(BluetoothGuestStackTest, AGuestStackConnectsRemoteZeroAndReadsItsReports)
   for (const char* layer : {"bthci_cmd", "bthci_evt", "bthci_acl:btl2cap", "btsdp", "bthid"})
     EXPECT_NE(protocols.find(layer), std::string::npos) << layer;
   EXPECT_EQ(protocols.find("malformed"), std::string::npos);
-  EXPECT_GE(CountLines(fields("bthci_acl.chandle == 0x100", "bthci_acl.chandle"), "0x0100"), 30u);
+  EXPECT_GE(Occurrences(fields("bthci_acl.chandle == 0x100", "bthci_acl.chandle"), "0x0100"), 30u);
   const std::string psms = fields("btl2cap.cmd_code == 0x02", "btl2cap.psm");
   for (const char* psm : {"0x0001", "0x0011", "0x0013"})
     EXPECT_NE(psms.find(psm), std::string::npos) << psm;
@@ -368,11 +283,11 @@ TEST_F(BluetoothGuestStackTest, AGuestStackConnectsRemoteZeroAndReadsItsReports)
   for (const char* pdu : {"0x02", "0x03", "0x04", "0x05"})
     EXPECT_NE(sdp.find(pdu), std::string::npos) << "SDP PDU " << pdu;
   // The mode request, then reports 0x31 on the guest's interrupt channel.
-  EXPECT_EQ(CountLines(fields("bthid.transaction_type == 0x0a && bthid.data.protocol_code == 0x12",
-                              "bthid.data.protocol_code"),
-                       "0x12"),
+  EXPECT_EQ(Occurrences(fields("bthid.transaction_type == 0x0a && bthid.data.protocol_code == 0x12",
+                               "bthid.data.protocol_code"),
+                        "0x12"),
             1u);
   EXPECT_GE(
-      CountLines(fields("bthid.data.protocol_code == 0x31", "bthid.data.protocol_code"), "0x31"),
+      Occurrences(fields("bthid.data.protocol_code == 0x31", "bthid.data.protocol_code"), "0x31"),
       20u);
 }

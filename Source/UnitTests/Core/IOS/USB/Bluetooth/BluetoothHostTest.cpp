@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../../KernelFixture.h"
+#include "BluetoothFixture.h"
 #include "Common/ChunkFile.h"
 #include "Core/HW/SystemTimers.h"
 #include "Core/HW/WiimoteEmu/InputSnapshot.h"
@@ -16,163 +16,7 @@
 
 namespace
 {
-using Bytes = std::vector<u8>;
-using IOS::HLE::BluetoothEmuDevice;
-using IOS::HLE::WiimoteBasebandState;
-using IOS::HLE::WiimoteDevice;
-
-// A remote that records the output reports it is given and holds the buttons the test sets.
-class RecordingRemote final : public WiimoteCommon::RemoteHidInterface
-{
-public:
-  void OnLinked() override { linked = true; }
-  void OnUnlinked() override { linked = false; }
-  u8 GetBluetoothIndex() const override { return 0; }
-  void SetBluetoothIndex(u8) override {}
-  void PrepareUpdate(WiimoteEmu::InputSnapshot&, u8) override {}
-  void Update(const WiimoteEmu::InputSnapshot& snapshot) override
-  {
-    const u8 report[] = {0x30, static_cast<u8>(snapshot.buttons >> 8),
-                         static_cast<u8>(snapshot.buttons)};
-    m_input_callback(0xA1, report, sizeof(report));
-  }
-  void OutputData(const u8* report, u32 size) override
-  {
-    outputs.emplace_back(report, report + size);
-  }
-  u16 GetPressedButtons() const override { return buttons; }
-
-  bool linked = false;
-  u16 buttons = 0;
-  std::vector<Bytes> outputs;
-};
-
-size_t Occurrences(const std::string& text, const std::string& part)
-{
-  size_t count = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-    ++count;
-  return count;
-}
-
-Bytes LE16(u16 value)
-{
-  return {static_cast<u8>(value), static_cast<u8>(value >> 8)};
-}
-Bytes Cat(std::initializer_list<Bytes> parts)
-{
-  Bytes out;
-  for (const Bytes& part : parts)
-    out.insert(out.end(), part.begin(), part.end());
-  return out;
-}
-// An L2CAP packet on cid.
-Bytes L2CAP(u16 cid, const Bytes& payload)
-{
-  return Cat({LE16(static_cast<u16>(payload.size())), LE16(cid), payload});
-}
-// One signalling command.
-Bytes Command(u8 code, u8 id, const Bytes& data)
-{
-  return Cat({{code, id}, LE16(static_cast<u16>(data.size())), data});
-}
-
-// A started Wii, whose kernel made the host, with remote 0 attached.
-class HostFixture : public KernelFixture
-{
-protected:
-  void SetUp() override
-  {
-    KernelFixture::SetUp();
-    m_host = std::dynamic_pointer_cast<BluetoothEmuDevice>(
-        Kernel().GetDeviceByName(BluetoothEmuDevice::kDeviceName));
-    ASSERT_NE(m_host, nullptr);
-    Remote().SetSource(&m_remote);
-    ASSERT_EQ(Remote().GetBasebandState(), WiimoteBasebandState::RequestConnection);
-  }
-  void TearDown() override
-  {
-    if (m_host)
-      Remote().SetSource(nullptr);
-    m_host.reset();
-    KernelFixture::TearDown();
-  }
-
-  WiimoteDevice& Remote() { return *m_host->AccessWiimoteByIndex(0); }
-
-  // The guest sends an ACL packet to handle 0x100 + index.
-  void Send(const Bytes& l2cap, u16 handle = 0x100)
-  {
-    const Bytes acl = Cat({LE16(handle | 0x2000), LE16(static_cast<u16>(l2cap.size())), l2cap});
-    m_host->ReceiveACLData(acl.data(), static_cast<u32>(acl.size()));
-  }
-  // The L2CAP packets waiting for the guest, oldest first.
-  std::vector<Bytes> Take()
-  {
-    std::vector<Bytes> packets;
-    for (const IOS::HLE::QueuedACLPacket& packet : m_host->ACLPool())
-      packets.emplace_back(packet.data.begin(), packet.data.begin() + packet.size);
-    m_host->ACLPool().clear();
-    return packets;
-  }
-  std::vector<Bytes> TakeEvents()
-  {
-    std::vector<Bytes> events;
-    for (const IOS::HLE::QueuedHCIEvent& event : m_host->EventQueue())
-      events.emplace_back(event.buffer.begin(), event.buffer.begin() + event.size);
-    m_host->EventQueue().clear();
-    return events;
-  }
-
-  // Page scan on, the request goes out, the guest accepts.
-  void Accept()
-  {
-    m_host->SetScanEnable(0x02);
-    m_host->Update();
-    ASSERT_EQ(Remote().GetBasebandState(), WiimoteBasebandState::Inactive);
-    const std::vector<Bytes> events = TakeEvents();
-    ASSERT_EQ(events.size(), 1u);
-    EXPECT_EQ(events[0],
-              (Bytes{0x04, 0x0A, 0x11, 0x02, 0x19, 0x79, 0x00, 0x00, 0x00, 0x04, 0x48, 0x01}));
-    ASSERT_TRUE(Remote().OnConnectionAccepted());
-    EXPECT_TRUE(m_remote.linked);
-  }
-
-  // The device opens HID control and interrupt; the guest answers each request and
-  // configuration. Returns the guest's CIDs for them.
-  void OpenHidChannels()
-  {
-    Accept();
-    for (const u16 psm : {u16{0x11}, u16{0x13}})
-    {
-      m_host->Update();
-      std::vector<Bytes> out = Take();
-      ASSERT_EQ(out.size(), 1u);
-      const u16 device_cid = static_cast<u16>(0x40 + (psm == 0x13));
-      EXPECT_EQ(out[0], L2CAP(1, Command(0x02, 0x02, Cat({LE16(psm), LE16(device_cid)}))));
-      const u16 guest_cid = static_cast<u16>(0x70 + psm);
-      Send(L2CAP(1,
-                 Command(0x03, 0x02, Cat({LE16(guest_cid), LE16(device_cid), LE16(0), LE16(0)}))));
-      Send(L2CAP(1, Command(0x04, 0x09, Cat({LE16(device_cid), LE16(0)}))));
-      m_host->Update();
-      out = Take();
-      ASSERT_EQ(out.size(), 2u);
-      EXPECT_EQ(out[0], L2CAP(1, Command(0x05, 0x09, Cat({LE16(guest_cid), LE16(0), LE16(0)}))));
-      EXPECT_EQ(
-          out[1],
-          L2CAP(1, Command(0x04, 0x04, Cat({LE16(guest_cid), LE16(0), {0x01, 0x02}, LE16(185)}))));
-      Send(L2CAP(1, Command(0x05, 0x04, Cat({LE16(device_cid), LE16(0), LE16(0)}))));
-    }
-    m_host->Update();
-    EXPECT_EQ(Remote().GetHIDState(), IOS::HLE::WiimoteHIDState::Inactive);
-    Take();
-    TakeEvents();
-  }
-
-  std::shared_ptr<BluetoothEmuDevice> m_host;
-  RecordingRemote m_remote;
-};
-
+using namespace BluetoothTest;
 using BluetoothHostTest = HostFixture;
 // The Wii's clock paces the input poll.
 using BluetoothPollTest = HostFixture;
@@ -516,4 +360,89 @@ TEST_F(BluetoothHostTest, DataForAHandleWithoutAConnectionIsLoggedOncePerSecond)
   EXPECT_EQ(Occurrences(text, "connection handle 1ff"), 1u) << text;
   EXPECT_TRUE(alerts.texts().empty());
   EXPECT_TRUE(Take().empty());
+}
+
+TEST_F(BluetoothHostTest, ACLDataWaitsWhileTheGuestWaitsForAnEvent)
+{
+  Open();
+  PostEvents(kEvents);
+  PostACLIn();
+  const Bytes payload = L2CAP(0x83, {0xA1, 0x30, 0x00, 0x00});
+  m_host->SendACLPacket(Remote().GetAddress(), payload.data(), static_cast<u32>(payload.size()));
+  EXPECT_EQ(m_host->ACLPool().size(), 1u) << "pooled, although an ACL endpoint is held";
+  EXPECT_TRUE(m_host->HoldsACLEndpoint());
+
+  // The first event goes into the endpoint, the second waits for the next one.
+  m_host->SendEventCommandComplete(0x0C03);
+  m_host->SendEventCommandComplete(0x0C1A);
+  EXPECT_FALSE(m_host->HoldsEventEndpoint());
+  ASSERT_EQ(m_host->EventQueue().size(), 1u);
+  m_host->Update();
+  EXPECT_EQ(m_host->ACLPool().size(), 1u) << "an event still waits";
+
+  ASSERT_EQ(NextRaised(), kEvents.block);
+  EXPECT_EQ(Answer(kEvents), (Bytes{0x0E, 0x04, 0x01, 0x03, 0x0C, 0x00}));
+  PostEvents(kEventsAgain);
+  m_host->Update();
+  EXPECT_TRUE(m_host->EventQueue().empty());
+  EXPECT_TRUE(m_host->ACLPool().empty()) << "delivered once the queue is empty";
+  ASSERT_EQ(NextRaised(), kEventsAgain.block);
+  EXPECT_EQ(Answer(kEventsAgain), (Bytes{0x0E, 0x04, 0x01, 0x1A, 0x0C, 0x00}));
+  ASSERT_EQ(NextRaised(), kACLIn.block);
+  EXPECT_EQ(Answer(kACLIn), Cat({LE16(0x2100), LE16(static_cast<u16>(payload.size())), payload}));
+}
+
+TEST_F(BluetoothHostTest, ASavestateMidConnectionRestoresALinkThatGoesOn)
+{
+  OpenHidChannels();
+  Open();
+  // The guest waits for ACL data but reads no events: two events wait, and with them two
+  // packets; one packet from the guest is still to be counted.
+  PostACLIn();
+  m_host->SendEventCommandComplete(0x0C03);
+  m_host->SendEventCommandComplete(0x0C1A);
+  const u8 report[] = {0x30, 0x00, 0x00};
+  Remote().OnHIDInput(0xA1, report, sizeof(report));
+  Remote().OnHIDInput(0xA1, report, sizeof(report));
+  Send(L2CAP(0x41, {0xA2, 0x11, 0x10}));
+  ASSERT_EQ(m_host->ACLPool().size(), 2u);
+  std::vector<u8> state = SaveToBuffer([this](PointerWrap& p) { m_host->DoState(p); });
+
+  // Closed, cut off and emptied; then the state comes back.
+  m_host->Close(static_cast<u32>(m_fd));
+  Remote().Reset();
+  m_host->EventQueue().clear();
+  m_host->ACLPool().clear();
+  ASSERT_TRUE(LoadFromBuffer(state, [this](PointerWrap& p) { m_host->DoState(p); }));
+  EXPECT_TRUE(m_host->IsOpened());
+  EXPECT_EQ(m_host->GetScanEnable(), 0x02);
+  EXPECT_TRUE(m_host->HoldsACLEndpoint()) << "rebuilt from the guest's request";
+  EXPECT_FALSE(m_host->HoldsEventEndpoint());
+  EXPECT_EQ(m_host->EventQueue().size(), 2u);
+  EXPECT_EQ(m_host->ACLPool().size(), 2u);
+  EXPECT_EQ(Remote().GetBasebandState(), WiimoteBasebandState::Complete);
+  EXPECT_EQ(Remote().GetChannels().size(), 2u);
+
+  // The link goes on: the events, the count of the guest's packet, then the ACL data into the
+  // restored endpoint, with no new connection.
+  m_host->Update();
+  std::vector<Bytes> events;
+  for (int i = 0; i < 3; ++i)
+  {
+    const Transfer& at = i % 2 ? kEventsAgain : kEvents;
+    PostEvents(at);
+    m_host->Update();
+    ASSERT_EQ(NextRaised(), at.block);
+    events.push_back(Answer(at));
+  }
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_EQ(events[1], (Bytes{0x0E, 0x04, 0x01, 0x1A, 0x0C, 0x00}));
+  EXPECT_EQ(Bytes(events[2].begin(), events[2].begin() + 7),
+            (Bytes{0x13, 0x15, 0x05, 0x00, 0x01, 0x01, 0x00}))
+      << "one packet from the guest on handle 0x100";
+  ASSERT_EQ(NextRaised(), kACLIn.block);
+  EXPECT_EQ(Answer(kACLIn), Cat({LE16(0x2100), LE16(8), L2CAP(0x83, {0xA1, 0x30, 0x00, 0x00})}));
+  for (const Bytes& event : events)
+    EXPECT_NE(event[0], 0x04) << "no new connection request";
+  EXPECT_EQ(m_remote.outputs.size(), 1u) << "the LED report before the state";
 }
