@@ -291,3 +291,12 @@ TEST_F(BluetoothGuestStackTest, AGuestStackConnectsRemoteZeroAndReadsItsReports)
       Occurrences(fields("bthid.data.protocol_code == 0x31", "bthid.data.protocol_code"), "0x31"),
       20u);
 }
+
+// A slot set to a real remote feeds the same connection from the host's HID back-end; driving
+// one needs a remote on the host's HID bus, which a machine without uhid cannot offer.
+TEST_F(BluetoothGuestStackTest, ARealRemoteInItsSlotReportsThroughTheSameStack)
+{
+  if (access("/dev/uhid", R_OK | W_OK) != 0)
+    GTEST_SKIP() << "no /dev/uhid: no real remote can appear on this machine's HID bus";
+  GTEST_SKIP() << "the HID peer that plays a real remote on uhid is not in this tree yet";
+}

@@ -9,6 +9,7 @@
 #include "Core/HW/SystemTimers.h"
 #include "Core/HW/WiimoteEmu/InputSnapshot.h"
 #include "Core/IOS/USB/Bluetooth/BTEmu.h"
+#include "Core/IOS/USB/Common.h"
 #include "Core/System.h"
 #include "TestSupport/AlertRecorder.h"
 #include "TestSupport/LogCapture.h"
@@ -170,9 +171,15 @@ TEST_F(BluetoothHostTest, AclPoolAndCompletedPacketCounts)
   Accept();
   const WiimoteDevice::Address address = Remote().GetAddress();
   const Bytes payload(20, 0x5A);
-  for (int i = 0; i < 101; ++i)
+  LogCapture log{"IOS_WIIMOTE"};
+  for (int i = 0; i < 100; ++i)
     m_host->SendACLPacket(address, payload.data(), static_cast<u32>(payload.size()));
   EXPECT_EQ(m_host->ACLPool().size(), 100u);
+  EXPECT_EQ(log.Take().find("ACL queue size reached 100"), std::string::npos)
+      << "the 100th is still queued";
+  m_host->SendACLPacket(address, payload.data(), static_cast<u32>(payload.size()));
+  EXPECT_EQ(m_host->ACLPool().size(), 100u);
+  EXPECT_TRUE(log.Contains("ACL queue size reached 100 - current packet will be dropped!"));
   Take();
   const Bytes too_large(340, 0);
   m_host->SendACLPacket(address, too_large.data(), static_cast<u32>(too_large.size()));
@@ -445,4 +452,48 @@ TEST_F(BluetoothHostTest, ASavestateMidConnectionRestoresALinkThatGoesOn)
   for (const Bytes& event : events)
     EXPECT_NE(event[0], 0x04) << "no new connection request";
   EXPECT_EQ(m_remote.outputs.size(), 1u) << "the LED report before the state";
+}
+
+TEST_F(BluetoothHostTest, TheGuestsBuffersBoundWhatTheDeviceWritesAndReads)
+{
+  Open();
+  // An event endpoint of 4 bytes, with bytes after it that the device must leave alone.
+  for (u32 i = 0; i < 16; ++i)
+    Memory().Write_U8(0xEE, kEvents.data + i);
+  PostEndpointMessage(kEvents, 2, BluetoothEmuDevice::kEventEndpoint, 4);
+  LogCapture log{"IOS_WIIMOTE"};
+  m_host->SendEventCommandComplete(0x0C03);
+  ASSERT_EQ(NextRaised(), kEvents.block);
+  EXPECT_EQ(Answer(kEvents), (Bytes{0x0E, 0x04, 0x01, 0x03}));
+  for (u32 i = 4; i < 16; ++i)
+    EXPECT_EQ(Memory().Read_U8(kEvents.data + i), 0xEE) << i;
+  EXPECT_TRUE(log.Contains("the rest is dropped"));
+
+  // Messages the device answers at once.
+  struct Case
+  {
+    const char* what;
+    u32 request;
+    u8 endpoint;
+    bool data_buffer;
+    s32 result;
+  };
+  const Case cases[] = {
+      {"bulk message without its data buffer", 1, 0x02, false, IOS::HLE::USB::kUSBInvalid},
+      {"interrupt message on another endpoint", 2, 0x83, true, 0},
+      {"bulk message on another endpoint", 1, 0x01, true, 0},
+      {"unknown ioctlv", 7, 0x81, true, 0},
+  };
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.what);
+    Memory().Write_U8(c.endpoint, kACLOut.fields);
+    Memory().Write_U16(8, kACLOut.fields + 0x10);
+    WriteIOCtlV(kACLOut, c.request, {{kACLOut.fields, 1}, {kACLOut.fields + 0x10, 2}}, 8);
+    // Without io vectors: no data buffer.
+    if (!c.data_buffer)
+      Memory().Write_U32(0, kACLOut.block + 0x14);
+    EXPECT_EQ(Call(kACLOut.block), c.result);
+  }
+  EXPECT_FALSE(m_host->HoldsACLEndpoint());
 }
