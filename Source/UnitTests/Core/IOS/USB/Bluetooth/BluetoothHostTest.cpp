@@ -497,3 +497,19 @@ TEST_F(BluetoothHostTest, TheGuestsBuffersBoundWhatTheDeviceWritesAndReads)
   }
   EXPECT_FALSE(m_host->HoldsACLEndpoint());
 }
+
+TEST_F(BluetoothHostTest, ClosingDropsTheHeldEndpointsWithoutAnswers)
+{
+  Open();
+  m_host->SetScanEnable(0x02);
+  PostEvents(kEvents);
+  PostACLIn();
+  WriteRequest(0x9100, IOS::HLE::IPC_CMD_CLOSE, static_cast<u32>(m_fd), {});
+  EXPECT_EQ(Call(0x9100), 0);
+  EXPECT_FALSE(m_host->HoldsEventEndpoint());
+  EXPECT_FALSE(m_host->HoldsACLEndpoint());
+  EXPECT_EQ(m_host->GetScanEnable(), 0);
+  m_host->SendEventCommandComplete(0x0C03);
+  EXPECT_EQ(m_host->EventQueue().size(), 1u) << "no endpoint to take it";
+  EXPECT_EQ(NextReply(), 0u) << "neither endpoint is answered";
+}
