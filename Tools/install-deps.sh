@@ -54,6 +54,8 @@ packages=(
   # the broadband adapter's capture reader beside tcpdump (its set-up question is answered by
   # the non-interactive install below)
   tshark
+  # the emulated Bluetooth host's capture decoder (btmon reads the guest script's btsnoop files)
+  bluez
   # the Wii Remote report tests' peer decoder
   libcwiid-dev
   # the netplay address tests and the broadband adapter's TAP tests: a TAP device in a private

@@ -35,4 +35,14 @@ void SetBluetoothEmuDevice(Core::System& system,
   for (unsigned int slot = 0; slot < Wiimote::kSlotCount; ++slot)
     Wiimote::ApplySourceToBluetoothDevice(system, slot);
 }
+
+void ReleaseBluetoothEmuDevice(Core::System& system, const IOS::HLE::BluetoothEmuDevice* device)
+{
+  {
+    std::lock_guard lock(s_mutex);
+    if (s_bluetooth.get() != device)
+      return;
+  }
+  SetBluetoothEmuDevice(system, nullptr);
+}
 } // namespace WiiUtils

@@ -64,7 +64,7 @@ void Shutdown()
   {
     for (unsigned int slot = 0; slot < kSlotCount; ++slot)
     {
-      if (WiimoteDevice* device = bluetooth->AccessWiimoteByIndex(slot))
+      if (IOS::HLE::WiimoteDevice* device = bluetooth->AccessWiimoteByIndex(slot))
         device->SetSource(nullptr);
     }
   }
@@ -138,7 +138,7 @@ void ApplySourceToBluetoothDevice(Core::System& system, unsigned int slot)
       remote->SetMixerSource({});
     }
   }
-  if (WiimoteDevice* device = bluetooth->AccessWiimoteByIndex(slot))
+  if (IOS::HLE::WiimoteDevice* device = bluetooth->AccessWiimoteByIndex(slot))
     device->SetSource(source);
 }
 

@@ -5,8 +5,10 @@
 #include <utility>
 
 #include "Common/ChunkFile.h"
+#include "Common/Config/Config.h"
 #include "Common/Logging/Log.h"
 #include "Common/NandPaths.h"
+#include "Core/Config/MainSettings.h"
 #include "Core/HW/Memmap.h"
 #include "Core/HW/WII_IPC.h"
 #include "Core/IOS/Device.h"
@@ -19,13 +21,15 @@
 #include "Core/IOS/Network/Socket.h"
 #include "Core/IOS/Network/WD/Command.h"
 #include "Core/IOS/Request.h"
-#include "Core/IOS/USB/USB_KBD.h"
+#include "Core/IOS/USB/Bluetooth/BTEmu.h"
 #include "Core/IOS/USB/OH0/OH0.h"
 #include "Core/IOS/USB/OH0/OH0Device.h"
 #include "Core/IOS/USB/USB_HID/HIDv4.h"
 #include "Core/IOS/USB/USB_HID/HIDv5.h"
+#include "Core/IOS/USB/USB_KBD.h"
 #include "Core/IOS/USB/USB_VEN/VEN.h"
 #include "Core/System.h"
+#include "Core/WiiUtils.h"
 
 namespace IOS::HLE
 {
@@ -76,6 +80,9 @@ EmulationKernel::~EmulationKernel()
 {
   // Devices go first, while the kernel is whole: a device being destroyed may still answer the
   // requests it holds, and the network devices still use the socket manager as they stop.
+  if (m_bluetooth)
+    WiiUtils::ReleaseBluetoothEmuDevice(m_system, m_bluetooth.get());
+  m_bluetooth.reset();
   m_fdmap = {};
   m_device_map.clear();
 }
@@ -107,6 +114,18 @@ void EmulationKernel::AddStaticDevices()
   AddDevice(std::make_shared<NetSSLDevice>(*this, "/dev/net/ssl"));
   AddDevice(std::make_shared<NetNCDManageDevice>(*this, "/dev/net/ncd/manage"));
   AddDevice(std::make_shared<NetWDCommandDevice>(*this, "/dev/net/wd/command"));
+  if (Config::Get(Config::MAIN_BLUETOOTH_PASSTHROUGH_ENABLED))
+  {
+    ERROR_LOG_FMT(IOS, "Bluetooth pass-through is on, and this build has no pass-through "
+                       "adapter: the guest gets no Bluetooth device");
+  }
+  else
+  {
+    m_bluetooth = std::make_shared<BluetoothEmuDevice>(*this, BluetoothEmuDevice::kDeviceName);
+    AddDevice(m_bluetooth);
+    // The Wii Remote slots reach their connections through it from now on.
+    WiiUtils::SetBluetoothEmuDevice(m_system, m_bluetooth);
+  }
   if (HasFeature(GetVersion(), Feature::USBKeyboard))
     AddDevice(std::make_shared<USB_KBD>(*this, "/dev/usb/kbd"));
   if (HasFeature(GetVersion(), Feature::NewUSB))

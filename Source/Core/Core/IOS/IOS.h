@@ -39,6 +39,7 @@ class FileSystem;
 
 namespace IOS::HLE
 {
+class BluetoothEmuDevice;
 class Device;
 class SocketManager;
 struct OpenRequest;
@@ -143,6 +144,8 @@ private:
   std::map<std::string, std::shared_ptr<Device>, std::less<>> m_device_map;
   std::array<std::shared_ptr<Device>, kMaxFileDescriptors> m_fdmap;
   std::shared_ptr<SocketManager> m_socket_manager;
+  // The emulated Bluetooth adapter among the devices, when this kernel made one.
+  std::shared_ptr<BluetoothEmuDevice> m_bluetooth;
   // Requests posted and not yet taken, and replies due and not yet raised; guest addresses.
   std::deque<u32> m_request_queue;
   std::deque<u32> m_reply_queue;

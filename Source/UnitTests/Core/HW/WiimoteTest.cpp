@@ -12,6 +12,7 @@
 #include "Core/HW/WiimoteEmu/WiimoteEmu.h"
 #include "Core/HW/WiimoteReal/ScriptedRemote.h"
 #include "Core/HW/WiimoteReal/WiimoteReal.h"
+#include "Core/IOS/IOS.h"
 #include "Core/IOS/USB/Bluetooth/BTEmu.h"
 #include "Core/System.h"
 #include "Core/WiiUtils.h"
@@ -38,13 +39,19 @@ protected:
         TestDevice::Options{.inputs = {"A", "Up", "C"}, .outputs = {"Motor"}});
     m_pad = pad.get();
     ASSERT_TRUE(g_controller_interface.AddDevice(pad));
-    m_bluetooth = std::make_shared<IOS::HLE::BluetoothEmuDevice>();
+    // The kernel makes the adapter among its devices, on the user folder's NAND.
+    m_kernel = std::make_unique<IOS::HLE::EmulationKernel>(m_system);
+    m_bluetooth = std::dynamic_pointer_cast<IOS::HLE::BluetoothEmuDevice>(
+        m_kernel->GetDeviceByName(IOS::HLE::BluetoothEmuDevice::kDeviceName));
+    ASSERT_NE(m_bluetooth, nullptr);
   }
   void TearDown() override
   {
     Wiimote::Shutdown();
     WiimoteReal::Shutdown();
-    WiiUtils::SetBluetoothEmuDevice(m_system, nullptr);
+    m_bluetooth.reset();
+    m_kernel.reset();
+    EXPECT_EQ(WiiUtils::GetBluetoothEmuDevice(), nullptr) << "the kernel's adapter is gone";
     g_controller_interface.Shutdown();
     InputConfigFixture::TearDown();
   }
@@ -62,8 +69,15 @@ protected:
     return m_bluetooth->AccessWiimoteByIndex(slot)->GetSource();
   }
 
+  // The console accepts the slot's connection request, which links the remote.
+  bool Accept(unsigned int slot) const
+  {
+    return m_bluetooth->AccessWiimoteByIndex(slot)->OnConnectionAccepted();
+  }
+
   TestDevice* m_pad = nullptr;
   Core::System& m_system = Core::System::GetInstance();
+  std::unique_ptr<IOS::HLE::EmulationKernel> m_kernel;
   std::shared_ptr<IOS::HLE::BluetoothEmuDevice> m_bluetooth;
 };
 } // namespace
@@ -135,6 +149,8 @@ TEST_F(WiimoteTest, SourcesAttachToTheBluetoothConnections)
   WiiUtils::SetBluetoothEmuDevice(m_system, m_bluetooth);
   EXPECT_EQ(Wiimote::GetSource(0), WiimoteSource::Emulated);
   EXPECT_EQ(Connected(0), &Remote(0));
+  EXPECT_FALSE(Remote(0).IsLinked()) << "linked once the console accepts the connection";
+  ASSERT_TRUE(Accept(0));
   EXPECT_TRUE(Remote(0).IsLinked());
   EXPECT_EQ(Connected(1), nullptr);
   EXPECT_EQ(Connected(2), &Remote(2));
@@ -163,6 +179,15 @@ TEST_F(WiimoteTest, SourcesAttachToTheBluetoothConnections)
         return written({0x12, 0x01, 0x30}) && written({0x11, 0x40});
       },
       std::chrono::seconds(10)));
+  // Linked once the console accepts the connection: the remote is set to core buttons again.
+  ASSERT_TRUE(Accept(2));
+  EXPECT_TRUE(WaitFor(
+      [&]
+      {
+        const auto writes = remote->Writes();
+        return std::ranges::count(writes, std::vector<u8>{0x12, 0x00, 0x30}) >= 2;
+      },
+      std::chrono::seconds(10)));
 
   // The same value again changes nothing.
   SetSource(2, WiimoteSource::Real);
@@ -189,6 +214,7 @@ TEST_F(WiimoteTest, SavestatesKeepTheSavedSourceAndTheRemotesState)
   Wiimote::Initialize(m_system, Wiimote::InitializeMode::DO_NOT_WAIT_FOR_WIIMOTES);
   WiiUtils::SetBluetoothEmuDevice(m_system, m_bluetooth);
   ASSERT_EQ(Connected(1), &Remote(1));
+  ASSERT_TRUE(Accept(1));
 
   // LEDs 2 and the reporting mode 0x37, with the rumble bit set in the last report.
   const u8 leds[] = {0x11, 0x20};

@@ -41,9 +41,9 @@ TEST_F(KernelFileSystemTest, AWiiRunKeepsItsNandInTheRootChosenAtBoot)
   Core::InitializeWiiRoot(true);
   StartWii();
 
-  WriteThroughKernel(Kernel(), "/shared2/sys/SYSCONF");
+  WriteThroughKernel(Kernel(), "/shared2/test/file.bin");
   std::string contents;
-  EXPECT_TRUE(File::ReadFileToString(m_folder / "user/WiiSession/shared2/sys/SYSCONF", contents));
+  EXPECT_TRUE(File::ReadFileToString(m_folder / "user/WiiSession/shared2/test/file.bin", contents));
   EXPECT_EQ(contents, "SCv0");
   EXPECT_FALSE(File::Exists(File::GetUserPath(File::D_WIIROOT_IDX) + "shared2"));
 }

@@ -3,6 +3,10 @@
 // The start every machine fixture shares: a current-run settings layer for the test, the test's
 // thread declared as the CPU thread, and a guest machine started with the fixture's options.
 // TearDown undoes it all, so that the next test starts from the same defaults.
+//
+// A Wii started while the test has chosen no NAND root gets a scratch root and configuration
+// folder of its own, so that the kernel's devices keep their files (SYSCONF, the Bluetooth
+// list's backup) inside the test's folder.
 
 #include <optional>
 
@@ -10,6 +14,7 @@
 
 #include "Core/System.h"
 #include "GuestMachine.h"
+#include "TestSupport/TempFolder.h"
 
 class ConsoleFixture : public ::testing::Test
 {
@@ -23,4 +28,7 @@ protected:
 
   std::optional<GuestMachine::Machine> m_machine;
   Core::System& m_system = Core::System::GetInstance();
+
+private:
+  std::optional<TempFolder> m_scratch;
 };

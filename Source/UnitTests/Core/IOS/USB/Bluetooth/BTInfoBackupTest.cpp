@@ -8,6 +8,7 @@
 #include "Common/NandPaths.h"
 #include "Core/Config/SysConf.h"
 #include "Core/IOS/FS/FileSystem.h"
+#include "Core/IOS/USB/Bluetooth/BTEmu.h"
 #include "Core/IOS/USB/Bluetooth/BTInfoBackup.h"
 #include "Core/WiiRoot.h"
 #include "TestSupport/AlertRecorder.h"
@@ -123,4 +124,40 @@ TEST_F(BTInfoBackupTest, AGameWithoutBackupLeavesTheRootAlone)
 {
   Core::ShutdownWiiRoot();
   EXPECT_FALSE(File::Exists(Common::GetRunWiiRoot() + "/shared2/sys/SYSCONF"));
+}
+
+TEST_F(BTInfoBackupTest, TheEmulatedHostWritesItsFiveRemotesAfterTheBackup)
+{
+  AlertRecorder alerts;
+  for (const bool deterministic : {true, false})
+  {
+    SCOPED_TRACE(deterministic);
+    SetList(List(3));
+    {
+      SysConf sysconf(m_fs);
+      IOS::HLE::BluetoothEmuDevice::WriteDeviceList(sysconf, deterministic);
+    }
+    EXPECT_EQ(File::Exists(m_backup), !deterministic);
+    const std::vector<u8> list = GetList();
+    ASSERT_EQ(list.size(), 1121u);
+    EXPECT_EQ(list[0], 5);
+    for (const size_t table : {size_t{1}, size_t{1 + 10 * 70}})
+    {
+      for (u8 i = 0; i < 5; ++i)
+      {
+        const u8* const record = &list[table + i * 70];
+        EXPECT_EQ(std::vector<u8>(record, record + 6),
+                  (std::vector<u8>{i, 0x00, 0x79, 0x19, 0x02, 0x11}));
+        EXPECT_STREQ(reinterpret_cast<const char*>(record + 6),
+                     i == 4 ? "Nintendo RVL-WBC-01" : "Nintendo RVL-CNT-01");
+      }
+      // The sixth record is empty.
+      EXPECT_EQ(list[table + 5 * 70], 0);
+    }
+  }
+  EXPECT_EQ(ReadBytes(m_backup), List(3));
+  EXPECT_TRUE(alerts.texts().empty());
+  // The game's end puts the user's list back.
+  Core::ShutdownWiiRoot();
+  EXPECT_EQ(GetList(), List(3));
 }

@@ -24,7 +24,7 @@ TEST(WiimoteDeviceTest, SdpAnswersChainTheirContinuationStates)
   {
     SCOPED_TRACE(testing::Message() << std::hex << a.handle << " " << a.offset);
     u32 size = 0;
-    const u8* const answer = WiimoteDevice::GetSdpAnswer(a.handle, a.offset, size);
+    const u8* const answer = IOS::HLE::WiimoteDevice::GetSdpAnswer(a.handle, a.offset, size);
     ASSERT_NE(answer, nullptr);
     ASSERT_EQ(size, a.size);
     // The parameter length counts everything after it; the attribute bytes leave room for the
@@ -44,8 +44,8 @@ TEST(WiimoteDeviceTest, SdpAnswersChainTheirContinuationStates)
   }
 
   u32 size = 7;
-  EXPECT_EQ(WiimoteDevice::GetSdpAnswer(0x10000, 100, size), nullptr);
-  EXPECT_EQ(WiimoteDevice::GetSdpAnswer(0x10002, 0, size), nullptr);
+  EXPECT_EQ(IOS::HLE::WiimoteDevice::GetSdpAnswer(0x10000, 100, size), nullptr);
+  EXPECT_EQ(IOS::HLE::WiimoteDevice::GetSdpAnswer(0x10002, 0, size), nullptr);
   EXPECT_EQ(size, 7u) << "untouched when there is no answer";
 }
 } // namespace

@@ -1,0 +1,28 @@
+#pragma once
+
+// What every Bluetooth device of the console offers besides the IOS device operations: the
+// sync button. The emulated host has no button of its own and ignores all three; a pass-through
+// adapter forwards them to the real one.
+
+#include <string>
+
+#include "Core/IOS/Device.h"
+
+namespace IOS::HLE
+{
+class BluetoothBaseDevice : public Device
+{
+public:
+  BluetoothBaseDevice(EmulationKernel& ios, const std::string& device_name)
+      : Device(ios, device_name)
+  {
+  }
+
+  // The button's state, fed while it is held or released.
+  virtual void FeedSyncButton(bool /*held*/) {}
+  // A short press: the adapter looks for remotes to pair.
+  virtual void PressSyncButton() {}
+  // A long hold: the adapter forgets its pairings.
+  virtual void HoldSyncButton() {}
+};
+} // namespace IOS::HLE
