@@ -391,7 +391,7 @@ TEST(MainSettingsTest, DefinitionsMatchTheFileFormat)
   ExpectDefinition(MAIN_WII_SPEAK_MUTED, System::Orvex, "EmulatedUSBDevices", "WiiSpeakMuted",
                    true);
   ExpectDefinition(MAIN_WII_SPEAK_VOLUME_MODIFIER, System::Orvex, "EmulatedUSBDevices",
-                   "WiiSpeakVolumeModifier", u16{0});
+                   "WiiSpeakVolumeModifier", s16{0});
   ExpectDefinition(MAIN_EMULATE_LOGITECH_MIC[0], System::Orvex, "EmulatedUSBDevices",
                    "EmulateLogitechMic1", false);
   ExpectDefinition(MAIN_EMULATE_LOGITECH_MIC[1], System::Orvex, "EmulatedUSBDevices",
@@ -417,13 +417,13 @@ TEST(MainSettingsTest, DefinitionsMatchTheFileFormat)
   ExpectDefinition(MAIN_LOGITECH_MIC_MUTED[3], System::Orvex, "EmulatedUSBDevices",
                    "LogitechMic4Muted", false);
   ExpectDefinition(MAIN_LOGITECH_MIC_VOLUME_MODIFIER[0], System::Orvex, "EmulatedUSBDevices",
-                   "LogitechMic1VolumeModifier", u16{0});
+                   "LogitechMic1VolumeModifier", s16{0});
   ExpectDefinition(MAIN_LOGITECH_MIC_VOLUME_MODIFIER[1], System::Orvex, "EmulatedUSBDevices",
-                   "LogitechMic2VolumeModifier", u16{0});
+                   "LogitechMic2VolumeModifier", s16{0});
   ExpectDefinition(MAIN_LOGITECH_MIC_VOLUME_MODIFIER[2], System::Orvex, "EmulatedUSBDevices",
-                   "LogitechMic3VolumeModifier", u16{0});
+                   "LogitechMic3VolumeModifier", s16{0});
   ExpectDefinition(MAIN_LOGITECH_MIC_VOLUME_MODIFIER[3], System::Orvex, "EmulatedUSBDevices",
-                   "LogitechMic4VolumeModifier", u16{0});
+                   "LogitechMic4VolumeModifier", s16{0});
   ExpectLocation(MAIN_NETPLAY_TRAVERSAL_SERVER, System::Orvex, "NetPlay", "TraversalServer");
   ExpectDefinition(MAIN_NETPLAY_TRAVERSAL_CHOICE, System::Orvex, "NetPlay", "TraversalChoice",
                    std::string("direct"));
