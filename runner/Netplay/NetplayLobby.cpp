@@ -198,9 +198,13 @@ void DrawView(const LobbyView& view, const RuntimeOptions& options, FrontendSett
       ImGuiTableFlags_BordersInner | ImGuiTableFlags_BordersOuter | ImGuiTableFlags_RowBg;
   if (ImGui::BeginTable("players", 5, kTableFlags))
   {
+    // Plain header cells: keyboard navigation goes only to what can be used.
+    ImGui::TableNextRow(ImGuiTableRowFlags_Headers);
     for (const char* column : {"Player", "Ping", "Controllers", "Game", "Ready"})
-      ImGui::TableSetupColumn(column);
-    ImGui::TableHeadersRow();
+    {
+      ImGui::TableNextColumn();
+      ImGui::TextUnformatted(column);
+    }
     for (const LobbyPlayerRow& row : view.players)
     {
       ImGui::TableNextRow();
@@ -232,6 +236,8 @@ void DrawView(const LobbyView& view, const RuntimeOptions& options, FrontendSett
   }
   if (ImGui::Button(view.ready_label.c_str(), kButtonSize))
     client.SendReadyState(view.ready_click_sends);
+  // Keyboard navigation starts on the button a player wants first.
+  ImGui::SetItemDefaultFocus();
   if (view.show_start && server != nullptr)
   {
     ImGui::SameLine();
