@@ -27,6 +27,7 @@
 #include "Core/StateFile.h"
 #include "Core/System.h"
 #include "UICommon/UICommon.h"
+#include "runner/Netplay/NetplaySession.h"
 #include "runner/Runtime.h"
 #include "runner/RuntimeOptions.h"
 #include "runner/SdlControllerDetect.h"
@@ -465,8 +466,7 @@ int RunNetplay(frontend::FrontendSettings& settings, const RuntimeOptions& optio
     return 2;
   }
   PrintError("netplay: runner started\n");
-  PrintError("netplay: sessions are not available in this build\n");
-  return 1;
+  return frontend::RunNetplaySession(options, settings, std::move(session));
 }
 
 int RunSolo(RuntimeOptions options, const fs::path& module_path)

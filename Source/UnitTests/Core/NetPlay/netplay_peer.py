@@ -9,6 +9,8 @@
 #   netplay_peer.py serve PORT_FILE LOG_FILE SCENARIO   (a host for one client: it admits the
 #     client as player 1, sends the scenario's messages, logs every packet it gets and answers a
 #     chat line "echo" at once)
+#   netplay_peer.py refuse PORT_FILE BYTE   (a host that answers every hello with the result byte
+#     BYTE and nothing more)
 import os
 import struct
 import sys
@@ -17,7 +19,7 @@ import time
 import enet
 
 MODE = sys.argv[1]
-if MODE != 'serve':
+if MODE not in ('serve', 'refuse'):
     PORT, VERSION, COMPAT = int(sys.argv[2]), sys.argv[3], sys.argv[4]
     host = enet.Host(None, 16, 3, 0, 0)
 # Packets that arrived for a peer but were not read yet, in order.
@@ -360,5 +362,17 @@ def serve():
             send(peer, b'\x62' + struct.pack('>I', 99))
 
 
-{'admission': admission, 'sequence': sequence, 'bad-input': bad_input, 'relays': relays,
+def refuse():
+    port_path, answer = sys.argv[2], int(sys.argv[3])
+    server = enet.Host(enet.Address(b'127.0.0.1', 0), 4, 3, 0, 0)
+    with open(port_path + '.tmp', 'w') as port_file:
+        port_file.write(str(server.address.port))
+    os.rename(port_path + '.tmp', port_path)
+    while True:
+        event = server.service(100)
+        if event.type == enet.EVENT_TYPE_RECEIVE:
+            send(event.peer, bytes([answer]))
+
+
+{'admission': admission, 'sequence': sequence, 'refuse': refuse, 'bad-input': bad_input, 'relays': relays,
  'late-wiimote': late_wiimote, 'serve': serve}[MODE]()
