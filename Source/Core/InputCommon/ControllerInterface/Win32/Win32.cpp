@@ -1,0 +1,116 @@
+#include "InputCommon/ControllerInterface/Win32/Win32.h"
+
+#include <atomic>
+
+#include "Common/Logging/Log.h"
+#include "InputCommon/ControllerInterface/ControllerInterface.h"
+#include "InputCommon/ControllerInterface/DInput/DInput.h"
+#include "InputCommon/ControllerInterface/WGInput/WGInput.h"
+#include "InputCommon/ControllerInterface/XInput/XInput.h"
+
+namespace ciface::Win32
+{
+namespace
+{
+// The HID device-interface class.
+constexpr GUID kHidInterfaceClass = {
+    0x4D1E55B2, 0xF16F, 0x11CF, {0x88, 0xCB, 0x00, 0x11, 0x11, 0x00, 0x00, 0x30}};
+
+HCMNOTIFICATION s_notify_handle = nullptr;
+std::atomic<bool> s_first_populate_devices_asked{false};
+
+HWND RenderWindow(const ControllerInterface& controller_interface)
+{
+  return static_cast<HWND>(controller_interface.GetWindowSystemInfo().render_window);
+}
+
+class InputBackend final : public ciface::InputBackend
+{
+public:
+  using ciface::InputBackend::InputBackend;
+  ~InputBackend() override;
+  void PopulateDevices() override;
+  void HandleWindowChange() override;
+};
+
+InputBackend::~InputBackend()
+{
+  s_first_populate_devices_asked = false;
+  DInput::DeInit();
+  if (s_notify_handle)
+  {
+    const CONFIGRET result = CM_Unregister_Notification(s_notify_handle);
+    if (result != CR_SUCCESS)
+      ERROR_LOG_FMT(CI, "CM_Unregister_Notification failed: {:x}", result);
+    s_notify_handle = nullptr;
+  }
+  XInput::DeInit();
+  WGInput::DeInit();
+}
+
+void InputBackend::PopulateDevices()
+{
+  ControllerInterface& ci = GetControllerInterface();
+  ci.PlatformPopulateDevices(
+      [&ci]
+      {
+        s_first_populate_devices_asked = true;
+        DInput::PopulateDevices(RenderWindow(ci));
+        XInput::PopulateDevices();
+        WGInput::PopulateDevices();
+      });
+}
+
+void InputBackend::HandleWindowChange()
+{
+  ControllerInterface& ci = GetControllerInterface();
+  ci.PlatformPopulateDevices([&ci] { DInput::ChangeWindow(RenderWindow(ci)); });
+}
+} // namespace
+
+DWORD CALLBACK OnDevicesChanged(HCMNOTIFICATION, PVOID context, CM_NOTIFY_ACTION action,
+                                PCM_NOTIFY_EVENT_DATA, DWORD)
+{
+  if ((action == CM_NOTIFY_ACTION_DEVICEINTERFACEARRIVAL ||
+       action == CM_NOTIFY_ACTION_DEVICEINTERFACEREMOVAL) &&
+      s_first_populate_devices_asked)
+  {
+    auto& ci = static_cast<ciface::InputBackend*>(context)->GetControllerInterface();
+    ci.PlatformPopulateDevices(
+        [&ci]
+        {
+          DInput::PopulateDevices(RenderWindow(ci));
+          XInput::PopulateDevices();
+        });
+  }
+  return ERROR_SUCCESS;
+}
+
+bool IsNotificationRegistered()
+{
+  return s_notify_handle != nullptr;
+}
+
+std::unique_ptr<ciface::InputBackend> CreateInputBackend(ControllerInterface* controller_interface)
+{
+  auto backend = std::make_unique<InputBackend>(controller_interface);
+  XInput::Init();
+  WGInput::Init();
+
+  CM_NOTIFY_FILTER filter{};
+  filter.cbSize = sizeof(filter);
+  filter.Flags = 0;
+  filter.FilterType = CM_NOTIFY_FILTER_TYPE_DEVICEINTERFACE;
+  filter.Reserved = 0;
+  filter.u.DeviceInterface.ClassGuid = kHidInterfaceClass;
+  const CONFIGRET result =
+      CM_Register_Notification(&filter, static_cast<ciface::InputBackend*>(backend.get()),
+                               OnDevicesChanged, &s_notify_handle);
+  if (result != CR_SUCCESS)
+  {
+    ERROR_LOG_FMT(CI, "CM_Register_Notification failed: {:x}", result);
+    s_notify_handle = nullptr;
+  }
+  return backend;
+}
+} // namespace ciface::Win32
