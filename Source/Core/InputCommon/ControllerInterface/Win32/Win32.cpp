@@ -16,7 +16,29 @@ namespace
 constexpr GUID kHidInterfaceClass = {
     0x4D1E55B2, 0xF16F, 0x11CF, {0x88, 0xCB, 0x00, 0x11, 0x11, 0x00, 0x00, 0x30}};
 
+// The configuration manager's notification registration (the compiler's headers lack it), taken
+// from cfgmgr32 at run time.
+using RegisterNotification = CONFIGRET(WINAPI*)(PCM_NOTIFY_FILTER filter, PVOID context,
+                                                PCM_NOTIFY_CALLBACK callback,
+                                                PHCMNOTIFICATION notification);
+using UnregisterNotification = CONFIGRET(WINAPI*)(HCMNOTIFICATION notification);
+
+template <typename T> T ConfigManagerFunction(const char* name)
+{
+  static const HMODULE module = LoadLibraryW(L"cfgmgr32.dll");
+  return module ? reinterpret_cast<T>(reinterpret_cast<void*>(GetProcAddress(module, name)))
+                : nullptr;
+}
+
+// Wine exports the registration only as a stub that ends the process when called.
+bool IsRegistrationStubbed()
+{
+  const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  return ntdll && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
 HCMNOTIFICATION s_notify_handle = nullptr;
+ciface::InputBackend* s_backend = nullptr;
 std::atomic<bool> s_first_populate_devices_asked{false};
 
 HWND RenderWindow(const ControllerInterface& controller_interface)
@@ -36,10 +58,13 @@ public:
 InputBackend::~InputBackend()
 {
   s_first_populate_devices_asked = false;
+  s_backend = nullptr;
   DInput::DeInit();
   if (s_notify_handle)
   {
-    const CONFIGRET result = CM_Unregister_Notification(s_notify_handle);
+    const auto unregister =
+        ConfigManagerFunction<UnregisterNotification>("CM_Unregister_Notification");
+    const CONFIGRET result = unregister ? unregister(s_notify_handle) : CR_CALL_NOT_IMPLEMENTED;
     if (result != CR_SUCCESS)
       ERROR_LOG_FMT(CI, "CM_Unregister_Notification failed: {:x}", result);
     s_notify_handle = nullptr;
@@ -91,9 +116,15 @@ bool IsNotificationRegistered()
   return s_notify_handle != nullptr;
 }
 
+PVOID GetNotificationContext()
+{
+  return s_backend;
+}
+
 std::unique_ptr<ciface::InputBackend> CreateInputBackend(ControllerInterface* controller_interface)
 {
   auto backend = std::make_unique<InputBackend>(controller_interface);
+  s_backend = backend.get();
   XInput::Init();
   WGInput::Init();
 
@@ -103,9 +134,13 @@ std::unique_ptr<ciface::InputBackend> CreateInputBackend(ControllerInterface* co
   filter.FilterType = CM_NOTIFY_FILTER_TYPE_DEVICEINTERFACE;
   filter.Reserved = 0;
   filter.u.DeviceInterface.ClassGuid = kHidInterfaceClass;
+  const auto register_notification =
+      ConfigManagerFunction<RegisterNotification>("CM_Register_Notification");
   const CONFIGRET result =
-      CM_Register_Notification(&filter, static_cast<ciface::InputBackend*>(backend.get()),
-                               OnDevicesChanged, &s_notify_handle);
+      register_notification && !IsRegistrationStubbed()
+          ? register_notification(&filter, static_cast<ciface::InputBackend*>(backend.get()),
+                                  OnDevicesChanged, &s_notify_handle)
+          : CR_CALL_NOT_IMPLEMENTED;
   if (result != CR_SUCCESS)
   {
     ERROR_LOG_FMT(CI, "CM_Register_Notification failed: {:x}", result);

@@ -8,15 +8,6 @@
 
 #include "InputCommon/ControllerInterface/InputBackend.h"
 
-// The configuration manager's notification registration, which the compiler's headers lack.
-extern "C"
-{
-  CONFIGRET WINAPI CM_Register_Notification(PCM_NOTIFY_FILTER filter, PVOID context,
-                                            PCM_NOTIFY_CALLBACK callback,
-                                            PHCMNOTIFICATION notification);
-  CONFIGRET WINAPI CM_Unregister_Notification(HCMNOTIFICATION notification);
-}
-
 namespace ciface::Win32
 {
 // DirectInput, XInput and Windows.Gaming.Input as one back-end, re-enumerating DirectInput and
@@ -28,6 +19,8 @@ std::unique_ptr<InputBackend> CreateInputBackend(ControllerInterface* controller
 DWORD CALLBACK OnDevicesChanged(HCMNOTIFICATION notification, PVOID context,
                                 CM_NOTIFY_ACTION action, PCM_NOTIFY_EVENT_DATA event_data,
                                 DWORD event_data_size);
-// Whether the HID notifications are registered.
+// Whether the HID notifications are registered, and the context they are registered with (the
+// back-end; null while none exists).
 bool IsNotificationRegistered();
+PVOID GetNotificationContext();
 } // namespace ciface::Win32
