@@ -203,7 +203,7 @@ TEST_F(Win32BackendTest, XdotoolKeysReachTheDirectInputKeyboard)
     GTEST_SKIP() << "xdotool is not installed";
 
   Start(hwnd);
-  const auto keyboard = Find("DInput/0/Keyboard Mouse");
+  auto keyboard = Find("DInput/0/Keyboard Mouse");
   ASSERT_NE(keyboard, nullptr);
   EXPECT_EQ(keyboard->GetSortPriority(), 2147483647);
   EXPECT_EQ(g_controller_interface.GetDefaultDeviceString(), "DInput/0/Keyboard Mouse");
@@ -247,4 +247,13 @@ TEST_F(Win32BackendTest, XdotoolKeysReachTheDirectInputKeyboard)
   RunUnixCommand("xdotool keyup shift keyup a");
   EXPECT_TRUE(pump_until(key_a, 0.0));
   EXPECT_TRUE(pump_until(shift, 0.0));
+
+  // A window change keeps the keyboard-and-mouse device; a full refresh makes it anew, once.
+  g_controller_interface.ChangeWindow(hwnd, ciface::WindowChangeReason::Other);
+  EXPECT_EQ(Find("DInput/0/Keyboard Mouse"), keyboard);
+  keyboard.reset();
+  g_controller_interface.RefreshDevices();
+  const auto renewed = Find("DInput/0/Keyboard Mouse");
+  EXPECT_NE(renewed, nullptr);
+  EXPECT_EQ(Find("DInput/1/Keyboard Mouse"), nullptr);
 }
