@@ -149,6 +149,12 @@ void Init()
     FreeLibrary(library);
     return;
   }
+  // The library may run threads of its own (wine's polls its devices on one) that outlive an
+  // unload: it stays mapped until the process ends, and DeInit only drops this reference.
+  HMODULE pinned = nullptr;
+  GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_PIN | GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
+                     reinterpret_cast<LPCWSTR>(reinterpret_cast<void*>(functions.get_state)),
+                     &pinned);
   s_library = library;
   s_functions = functions;
 }
