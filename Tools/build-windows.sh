@@ -23,8 +23,9 @@ packages=(
   # the headers of the libraries opened at run time (cubeb, OpenAL), as on Linux
   libcubeb-dev libopenal-dev libvulkan-dev
   cmake ninja-build ccache
-  # the display test-windows.sh gives the suites that open windows
-  xvfb
+  # the display test-windows.sh gives the suites that open windows, the keys typed into them, and
+  # the private PulseAudio null sink the sound suite plays into, recorded and measured
+  xvfb xdotool pulseaudio pulseaudio-utils sox
 )
 missing=()
 for p in "${packages[@]}"; do

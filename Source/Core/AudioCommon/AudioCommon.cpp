@@ -11,6 +11,9 @@
 #include "AudioCommon/NoOutputStream.h"
 #include "AudioCommon/OpenALStream.h"
 #include "AudioCommon/SoundStream.h"
+#ifdef _WIN32
+#include "AudioCommon/WASAPIStream.h"
+#endif
 #include "Common/Config/Config.h"
 #include "Common/FileUtil.h"
 #include "Common/Logging/Log.h"
@@ -24,6 +27,9 @@ namespace
 constexpr std::string_view kNoOutputName = "No Audio Output";
 constexpr std::string_view kCubebName = "Cubeb";
 constexpr std::string_view kOpenALName = "OpenAL";
+#ifdef _WIN32
+constexpr std::string_view kWASAPIName = "WASAPI (Exclusive Mode)";
+#endif
 } // namespace
 
 std::string DefaultBackendName()
@@ -34,10 +40,13 @@ std::string DefaultBackendName()
 
 std::vector<std::string> ListBackends()
 {
-  // The Windows-only exclusive-mode back-end is not built on this host.
   std::vector<std::string> names{std::string(kNoOutputName), std::string(kCubebName)};
   if (OpenALStream::IsValid())
     names.emplace_back(kOpenALName);
+    // The exclusive-mode back-end is Windows's own.
+#ifdef _WIN32
+  names.emplace_back(kWASAPIName);
+#endif
   return names;
 }
 
@@ -49,6 +58,10 @@ std::unique_ptr<SoundStream> CreateStreamByName(std::string_view name, const Aud
     return std::make_unique<CubebStream>(console);
   if (name == kOpenALName && OpenALStream::IsValid())
     return std::make_unique<OpenALStream>(console);
+#ifdef _WIN32
+  if (name == kWASAPIName)
+    return std::make_unique<WASAPIStream>(console);
+#endif
   return nullptr;
 }
 
@@ -147,6 +160,11 @@ void EndAudioDump(AudioConsole& console)
   stream->GetMixer()->StopDtkDump();
   stream->GetMixer()->StopDspDump();
   console.SetAudioDumpStarted(false);
+}
+
+void AudioConsole::ShowMessage(const std::string& message, u32 milliseconds, u32) const
+{
+  WARN_LOG_FMT(AUDIO, "{} ({} ms)", message, milliseconds);
 }
 
 SampleSink* GetSampleSink(const AudioConsole& console)

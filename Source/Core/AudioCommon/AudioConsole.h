@@ -3,6 +3,8 @@
 #include <memory>
 #include <string>
 
+#include "Common/CommonTypes.h"
+
 class SoundStream;
 
 namespace AudioCommon
@@ -28,6 +30,9 @@ public:
   virtual std::string GetGameID() const = 0;
   // Whether emulation runs (not paused or stopped); asked from the stream's thread.
   virtual bool IsCoreRunning() const = 0;
+  // A message for the user on the screen, for that many milliseconds in that ARGB colour. A
+  // console without a screen logs it.
+  virtual void ShowMessage(const std::string& message, u32 milliseconds, u32 argb) const;
 
 protected:
   ~AudioConsole() = default;

@@ -8,8 +8,7 @@ namespace ciface
 {
 class InputBackend;
 
-// The keyboard and mouse of the host's window system, the first back-end the controller interface
-// creates: the X display's on Linux. Windows has none until its Win32 back-end is built, and
-// returns null.
+// The first back-end the controller interface creates: the X display's keyboard and mouse on
+// Linux; on Windows the Win32 back-end (DirectInput, XInput and Windows.Gaming.Input).
 std::unique_ptr<InputBackend> CreatePlatformInputBackend(ControllerInterface* controller_interface);
 } // namespace ciface

@@ -1,13 +1,12 @@
 #include "InputCommon/ControllerInterface/PlatformBackend.h"
 
-#include "Common/Logging/Log.h"
 #include "InputCommon/ControllerInterface/InputBackend.h"
+#include "InputCommon/ControllerInterface/Win32/Win32.h"
 
 namespace ciface
 {
-std::unique_ptr<InputBackend> CreatePlatformInputBackend(ControllerInterface*)
+std::unique_ptr<InputBackend> CreatePlatformInputBackend(ControllerInterface* controller_interface)
 {
-  NOTICE_LOG_FMT(CI, "The Win32 input back-end is not built: no keyboard or mouse devices");
-  return nullptr;
+  return Win32::CreateInputBackend(controller_interface);
 }
 } // namespace ciface
