@@ -13,9 +13,10 @@
 #include <climits>
 
 #include <fcntl.h>
-#include <locale.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "Common/ScopedCLocale.h"
 
 namespace corvane
 {
@@ -98,11 +99,11 @@ template <typename T> std::string FormatNumber(T value)
 
 std::optional<double> ParsePadValue(const std::string& text)
 {
-  static const locale_t c_locale = newlocale(LC_ALL_MASK, "C", locale_t(0));
   if (text.empty())
     return std::nullopt;
+  const Common::ScopedCLocale c_locale;
   char* end = nullptr;
-  const double value = strtod_l(text.c_str(), &end, c_locale);
+  const double value = std::strtod(text.c_str(), &end);
   if (end != text.c_str() + text.size() || !std::isfinite(value))
     return std::nullopt;
   return value;
