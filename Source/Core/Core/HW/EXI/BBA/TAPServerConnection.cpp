@@ -240,8 +240,6 @@ void TAPServerConnection::ReadThreadHandler()
     const TAPServerFrameReader::State state = reader.CurrentState();
     buffer.resize(reader.BytesWanted());
     const auto got = recv(m_fd, buffer.data(), static_cast<int>(buffer.size()), 0);
-    if (got < 0 && Common::LastSocketErrorIsTransient())
-      continue;
     if (got <= 0)
     {
       if (state == TAPServerFrameReader::State::Length)
@@ -259,9 +257,7 @@ void TAPServerConnection::ReadThreadHandler()
         ERROR_LOG_FMT(SP1, "Failed to read data from destination: {}",
                       Common::GetLastNetworkErrorText());
       }
-      // The destination closed the stream or it broke: nothing more comes, and reading on
-      // would only repeat the error as fast as the socket reports it.
-      break;
+      continue;
     }
     reader.Feed(std::span(reinterpret_cast<const u8*>(buffer.data()), static_cast<size_t>(got)));
   }
