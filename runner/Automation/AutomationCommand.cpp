@@ -12,10 +12,8 @@
 
 #include <climits>
 
-#include <fcntl.h>
-#include <locale.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "Common/ScopedCLocale.h"
+#include "runner/Automation/AutomationFiles.h"
 
 namespace corvane
 {
@@ -98,11 +96,11 @@ template <typename T> std::string FormatNumber(T value)
 
 std::optional<double> ParsePadValue(const std::string& text)
 {
-  static const locale_t c_locale = newlocale(LC_ALL_MASK, "C", locale_t(0));
   if (text.empty())
     return std::nullopt;
+  const Common::ScopedCLocale c_locale;
   char* end = nullptr;
-  const double value = strtod_l(text.c_str(), &end, c_locale);
+  const double value = std::strtod(text.c_str(), &end);
   if (end != text.c_str() + text.size() || !std::isfinite(value))
     return std::nullopt;
   return value;
@@ -235,11 +233,17 @@ bool ParseWriteMemory(const std::map<std::string, std::string>& keys, Automation
 // limits), since the unresolved path could still lead anywhere through a link.
 std::optional<fs::path> Resolved(const fs::path& path)
 {
+#ifdef _WIN32
+  // A name's limit in UTF-16 units; the C library names none there.
+  constexpr size_t kNameMax = 255;
+#else
+  constexpr size_t kNameMax = NAME_MAX;
+#endif
   if (path.native().size() >= PATH_MAX)
     return std::nullopt;
   for (const fs::path& component : path)
   {
-    if (component.native().size() > NAME_MAX)
+    if (component.native().size() > kNameMax)
       return std::nullopt;
   }
   std::error_code error;
@@ -263,63 +267,6 @@ bool IsInside(const fs::path& folder, const fs::path& path)
   return path_it != path.end();
 }
 
-// Closes the descriptor with the object.
-class Descriptor
-{
-public:
-  explicit Descriptor(int fd) : m_fd(fd) {}
-  ~Descriptor()
-  {
-    if (m_fd >= 0)
-      close(m_fd);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int Get() const { return m_fd; }
-
-private:
-  int m_fd;
-};
-
-// The runner's own folder `name` directly inside `parent`, opened without following a link.
-// A link planted under that name is removed (never what it points to) and a real folder made
-// in its place, so that nothing written there can land outside the automation folder.
-Descriptor OpenOwnFolder(int parent, const char* name)
-{
-  constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-  const int fd = openat(parent, name, kFlags);
-  if (fd >= 0)
-    return Descriptor(fd);
-  struct stat status;
-  if (fstatat(parent, name, &status, AT_SYMLINK_NOFOLLOW) == 0)
-  {
-    if (!S_ISLNK(status.st_mode) || unlinkat(parent, name, 0) != 0)
-      return Descriptor(-1);
-  }
-  else if (errno != ENOENT)
-  {
-    return Descriptor(-1);
-  }
-  mkdirat(parent, name, 0755);
-  return Descriptor(openat(parent, name, kFlags));
-}
-
-Descriptor OpenFolder(const fs::path& folder)
-{
-  return Descriptor(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-}
-
-// Moves from_name in from_folder over to_name in to_folder. A rename never follows a link in
-// either last component: a link at the target is itself replaced.
-bool MoveEntry(int from_folder, const char* from_name, int to_folder, const char* to_name)
-{
-  if (renameat(from_folder, from_name, to_folder, to_name) == 0)
-    return true;
-  // An empty folder of that name may be in the way; anything else stays put.
-  if (errno != EISDIR || unlinkat(to_folder, to_name, AT_REMOVEDIR) != 0)
-    return false;
-  return renameat(from_folder, from_name, to_folder, to_name) == 0;
-}
 } // namespace
 
 void CreateAutomationDirectories(const fs::path& automation_directory)
@@ -535,15 +482,7 @@ std::optional<fs::path> ResolveAutomationPath(const fs::path& automation_directo
 void MoveCommandFile(const fs::path& file, const fs::path& automation_directory,
                      std::string_view target_folder)
 {
-  const Descriptor folder = OpenFolder(automation_directory);
-  if (folder.Get() < 0)
-    return;
-  const Descriptor target = OpenOwnFolder(folder.Get(), std::string(target_folder).c_str());
-  const Descriptor source = OpenFolder(file.parent_path());
-  if (target.Get() < 0 || source.Get() < 0)
-    return;
-  const std::string name = file.filename().string();
-  MoveEntry(source.Get(), name.c_str(), target.Get(), name.c_str());
+  MoveIntoOwnFolder(file, automation_directory, target_folder);
 }
 
 std::string FormatAutomationStatus(const AutomationStatus& status)
@@ -580,30 +519,8 @@ std::string FormatAutomationStatus(const AutomationStatus& status)
 
 void WriteAutomationStatusFile(const fs::path& automation_directory, const AutomationStatus& status)
 {
-  const Descriptor folder = OpenFolder(automation_directory);
-  if (folder.Get() < 0)
-    return;
-  // A fresh file: whatever lies under the temporary name (a planted link) is removed, not
-  // followed.
-  unlinkat(folder.Get(), "status.tmp", 0);
-  const Descriptor file(openat(folder.Get(), "status.tmp",
-                               O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
-  if (file.Get() < 0)
-    return;
-  const std::string text = FormatAutomationStatus(status);
-  for (size_t done = 0; done < text.size();)
-  {
-    const ssize_t wrote = write(file.Get(), text.data() + done, text.size() - done);
-    if (wrote < 0 && errno == EINTR)
-      continue;
-    if (wrote <= 0)
-    {
-      unlinkat(folder.Get(), "status.tmp", 0);
-      return;
-    }
-    done += static_cast<size_t>(wrote);
-  }
-  MoveEntry(folder.Get(), "status.tmp", folder.Get(), "status.txt");
+  ReplaceFileInFolder(automation_directory, "status.tmp", "status.txt",
+                      FormatAutomationStatus(status));
 }
 
 fs::path MakeScreenshotPath(const fs::path& path)

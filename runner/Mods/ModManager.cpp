@@ -9,13 +9,12 @@
 #include <set>
 #include <system_error>
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include "Common/DynamicLibrary.h"
 #include "Common/LibraryFile.h"
 #include "module/StaticRecompContract.h"
+#include "runner/Mods/ReadableMemory.h"
 
 namespace corvane
 {
@@ -82,34 +81,6 @@ bool VersionIsLower(const char* version, const char* other)
   if (!b)
     return false;
   return *a < *b;
-}
-
-// Whether the process may read the bytes, learned without touching them: the kernel copies
-// them into a pipe and reports EFAULT for memory that is not mapped readable.
-bool IsReadableMemory(const void* data, size_t size)
-{
-  int pipe_fds[2];
-  if (pipe2(pipe_fds, O_CLOEXEC | O_NONBLOCK) != 0)
-    return false;
-  bool readable = true;
-  std::array<uint8_t, 4096> sink;
-  const auto* bytes = static_cast<const uint8_t*>(data);
-  for (size_t done = 0; readable && done < size;)
-  {
-    const size_t chunk = std::min(size - done, sink.size());
-    const ssize_t written = write(pipe_fds[1], bytes + done, chunk);
-    if (written <= 0)
-    {
-      readable = false;
-      break;
-    }
-    if (read(pipe_fds[0], sink.data(), static_cast<size_t>(written)) != written)
-      readable = false;
-    done += static_cast<size_t>(written);
-  }
-  close(pipe_fds[0]);
-  close(pipe_fds[1]);
-  return readable;
 }
 
 bool HostEmitEvent(void* context, const char* mod_id, const char* event, CPUState* state)

@@ -10,10 +10,10 @@
 #include <system_error>
 
 #include <fmt/format.h>
-#include <locale.h>
 
 #include "Common/FileUtil.h"
 #include "Common/IOFile.h"
+#include "Common/ScopedCLocale.h"
 
 namespace corvane::frontend
 {
@@ -80,12 +80,12 @@ std::optional<uint32_t> ParseWholeNumber(std::string_view text)
 // strtod in the C locale, so a user's locale cannot change what the file means.
 std::optional<double> ParseCDouble(const std::string& text)
 {
-  static const locale_t c_locale = newlocale(LC_ALL_MASK, "C", locale_t(0));
   if (text.empty())
     return std::nullopt;
+  const Common::ScopedCLocale c_locale;
   char* end = nullptr;
   errno = 0;
-  const double value = strtod_l(text.c_str(), &end, c_locale);
+  const double value = std::strtod(text.c_str(), &end);
   if (end != text.c_str() + text.size())
     return std::nullopt;
   return value;

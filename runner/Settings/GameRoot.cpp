@@ -7,15 +7,12 @@
 #include <string_view>
 #include <system_error>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <fmt/format.h>
 
 #include "Common/BigEndian.h"
 #include "Common/Crypto/SHA256.h"
 #include "DiscIO/DolImage.h"
+#include "runner/Settings/RegularFile.h"
 
 namespace corvane::frontend
 {
@@ -85,57 +82,6 @@ std::string Sha256Hex(std::span<const uint8_t> bytes)
 namespace
 {
 constexpr size_t kHashPiece = 1 << 20;
-
-// A regular file opened for reading, never waiting on a FIFO or device; closed with the object.
-class RegularFile
-{
-public:
-  explicit RegularFile(const fs::path& path)
-      : m_fd(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY))
-  {
-    struct stat status;
-    if (m_fd >= 0 && (fstat(m_fd, &status) != 0 || !S_ISREG(status.st_mode)))
-    {
-      close(m_fd);
-      m_fd = -1;
-    }
-    else if (m_fd >= 0)
-    {
-      m_size = static_cast<uint64_t>(status.st_size);
-    }
-  }
-  ~RegularFile()
-  {
-    if (m_fd >= 0)
-      close(m_fd);
-  }
-  RegularFile(const RegularFile&) = delete;
-  RegularFile& operator=(const RegularFile&) = delete;
-
-  bool IsOpen() const { return m_fd >= 0; }
-  uint64_t Size() const { return m_size; }
-  // Up to bytes.size() bytes; fewer only at the end of the file. Nothing on a read error.
-  std::optional<size_t> Read(std::span<uint8_t> bytes)
-  {
-    size_t done = 0;
-    while (done < bytes.size())
-    {
-      const ssize_t got = read(m_fd, bytes.data() + done, bytes.size() - done);
-      if (got < 0 && errno == EINTR)
-        continue;
-      if (got < 0)
-        return std::nullopt;
-      if (got == 0)
-        break;
-      done += static_cast<size_t>(got);
-    }
-    return done;
-  }
-
-private:
-  int m_fd;
-  uint64_t m_size = 0;
-};
 
 // The file's first bytes, at most limit of them; nothing when it is no regular file.
 std::optional<std::vector<uint8_t>> ReadFileStart(const fs::path& path, uint64_t limit)

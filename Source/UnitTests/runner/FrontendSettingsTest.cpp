@@ -1,3 +1,4 @@
+#include <clocale>
 #include <csignal>
 #include <filesystem>
 #include <functional>
@@ -171,6 +172,21 @@ TEST(FrontendSettingsTest, ParseCases)
     if (c.check)
       c.check(settings);
   }
+}
+
+// A decimal comma in the user's locale changes nothing: the file's numbers are the C locale's.
+TEST(FrontendSettingsTest, NumbersAreReadInTheCLocaleWhateverTheProcessChose)
+{
+  const std::string previous = std::setlocale(LC_ALL, nullptr);
+  if (std::setlocale(LC_ALL, "de_DE.UTF-8") == nullptr)
+    GTEST_SKIP() << "this system has no German locale";
+  const FrontendSettings point =
+      corvane::frontend::ParseFrontendSettings("resolution=1920x1080\nemulation_speed=2.5");
+  const FrontendSettings comma =
+      corvane::frontend::ParseFrontendSettings("resolution=1920x1080\nemulation_speed=2,5");
+  std::setlocale(LC_ALL, previous.c_str());
+  EXPECT_EQ(point.error, "");
+  EXPECT_EQ(comma.error, "emulation_speed must be between 0 and 4");
 }
 
 TEST(FrontendSettingsTest, SaveCases)

@@ -47,4 +47,25 @@ bool LastSocketErrorIsTransient()
 {
   return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
 }
+
+int LastSocketError()
+{
+  return errno;
+}
+
+int PollHostSockets(pollfd* descriptors, std::size_t count, int timeout)
+{
+  return poll(descriptors, static_cast<nfds_t>(count), timeout);
+}
+
+bool SetHostSocketNonBlocking(HostSocket socket)
+{
+  int non_blocking = 1;
+  return ioctl(socket, FIONBIO, &non_blocking) == 0;
+}
+
+bool HostSocketReadableBytes(HostSocket socket, int* bytes)
+{
+  return ioctl(socket, FIONREAD, bytes) == 0;
+}
 } // namespace Common

@@ -56,4 +56,29 @@ bool LastSocketErrorIsTransient()
   const int error = WSAGetLastError();
   return error == WSAEWOULDBLOCK || error == WSAEINTR;
 }
+
+int LastSocketError()
+{
+  return WSAGetLastError();
+}
+
+int PollHostSockets(pollfd* descriptors, std::size_t count, int timeout)
+{
+  return WSAPoll(descriptors, static_cast<ULONG>(count), timeout);
+}
+
+bool SetHostSocketNonBlocking(HostSocket socket)
+{
+  u_long non_blocking = 1;
+  return ioctlsocket(socket, FIONBIO, &non_blocking) == 0;
+}
+
+bool HostSocketReadableBytes(HostSocket socket, int* bytes)
+{
+  u_long readable = 0;
+  if (ioctlsocket(socket, FIONREAD, &readable) != 0)
+    return false;
+  *bytes = static_cast<int>(readable);
+  return true;
+}
 } // namespace Common

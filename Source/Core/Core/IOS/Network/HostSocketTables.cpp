@@ -3,8 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 
-#include <poll.h>
-#include <sys/socket.h>
+#include "Common/SocketHeaders.h"
 
 namespace IOS::HLE
 {
@@ -16,25 +15,26 @@ struct ErrorRow
   s32 guest;
 };
 
-// EAGAIN and EWOULDBLOCK are the same number here; they are handled apart (is_rw).
+// Socket calls' error numbers (Winsock's on Windows). EAGAIN and EWOULDBLOCK are the same number
+// on Linux; they are handled apart (is_rw). ENOMEM is the C library's on both hosts.
 constexpr std::array<ErrorRow, 16> kErrors = {{
     {ENOMEM, SO_ENOMEM},
-    {ENOBUFS, SO_ENOMEM},
-    {EACCES, SO_EACCES},
-    {EINPROGRESS, SO_EINPROGRESS},
-    {EALREADY, SO_EALREADY},
-    {ENOTSOCK, SO_EBADF},
+    {VELMORA_SOCKET_ERROR(ENOBUFS), SO_ENOMEM},
+    {VELMORA_SOCKET_ERROR(EACCES), SO_EACCES},
+    {VELMORA_SOCKET_ERROR(EINPROGRESS), SO_EINPROGRESS},
+    {VELMORA_SOCKET_ERROR(EALREADY), SO_EALREADY},
+    {VELMORA_SOCKET_ERROR(ENOTSOCK), SO_EBADF},
     // A number that is no descriptor at all: the console's "not a socket".
-    {EBADF, SO_EBADF},
-    {EMSGSIZE, SO_EFAILURE},
-    {EADDRINUSE, SO_EADDRINUSE},
-    {ENETUNREACH, SO_ENETUNREACH},
-    {ENETRESET, SO_ENETRESET},
-    {ECONNRESET, SO_ECONNRESET},
-    {EISCONN, SO_EISCONN},
-    {ENOTCONN, SO_ENOTCONN},
-    {ECONNREFUSED, SO_ECONNREFUSED},
-    {EHOSTUNREACH, SO_EHOSTUNREACH},
+    {VELMORA_SOCKET_ERROR(EBADF), SO_EBADF},
+    {VELMORA_SOCKET_ERROR(EMSGSIZE), SO_EFAILURE},
+    {VELMORA_SOCKET_ERROR(EADDRINUSE), SO_EADDRINUSE},
+    {VELMORA_SOCKET_ERROR(ENETUNREACH), SO_ENETUNREACH},
+    {VELMORA_SOCKET_ERROR(ENETRESET), SO_ENETRESET},
+    {VELMORA_SOCKET_ERROR(ECONNRESET), SO_ECONNRESET},
+    {VELMORA_SOCKET_ERROR(EISCONN), SO_EISCONN},
+    {VELMORA_SOCKET_ERROR(ENOTCONN), SO_ENOTCONN},
+    {VELMORA_SOCKET_ERROR(ECONNREFUSED), SO_ECONNREFUSED},
+    {VELMORA_SOCKET_ERROR(EHOSTUNREACH), SO_EHOSTUNREACH},
 }};
 
 constexpr std::array<std::pair<u32, int>, 2> kFamilies = {{{2, AF_INET}, {23, AF_INET6}}};
@@ -70,7 +70,7 @@ const s16 kPollRestoredMarker = POLLERR | POLLHUP;
 
 s32 HostErrorToSocketResult(int host_error, bool is_rw)
 {
-  if (host_error == EWOULDBLOCK || host_error == EAGAIN)
+  if (host_error == VELMORA_SOCKET_ERROR(EWOULDBLOCK) || host_error == EAGAIN)
     return is_rw ? SO_EWOULDBLOCK : SO_EINPROGRESS;
   const auto row = std::find_if(kErrors.begin(), kErrors.end(),
                                 [&](const ErrorRow& r) { return r.host == host_error; });

@@ -5,8 +5,6 @@
 #include <cstring>
 #include <memory>
 
-#include <sys/socket.h>
-
 #include <fmt/format.h>
 #include <mbedtls/error.h>
 #include <mbedtls/net_sockets.h>
@@ -19,6 +17,7 @@
 #include "Common/IOFile.h"
 #include "Common/Logging/Log.h"
 #include "Common/MsgHandler.h"
+#include "Common/SocketHeaders.h"
 #include "Core/Config/MainSettings.h"
 #include "Core/Core.h"
 #include "Core/Debugger/PPCDebugInterface.h"
@@ -176,7 +175,8 @@ void TearDown(SSLContextSlot& slot)
   // A guest that closed its socket first may have had the host socket's number handed to
   // another file since.
   const std::shared_ptr<SocketManager> sockets = slot.sockets.lock();
-  if (sockets && slot.hostfd >= 0 && sockets->LookupHostSocket(slot.sockfd) == slot.hostfd)
+  if (sockets && slot.hostfd != Common::kInvalidHostSocket &&
+      sockets->LookupHostSocket(slot.sockfd) == slot.hostfd)
     mbedtls_ssl_close_notify(&slot.ctx);
   mbedtls_x509_crt_free(&slot.cacert);
   mbedtls_x509_crt_free(&slot.clicert);
@@ -190,7 +190,7 @@ void TearDown(SSLContextSlot& slot)
   slot.peer_certificate.clear();
   slot.sockets.reset();
   slot.sockfd = -1;
-  slot.hostfd = -1;
+  slot.hostfd = Common::kInvalidHostSocket;
   slot.active = false;
 }
 
@@ -417,7 +417,7 @@ s32 NetSSLDevice::NewContext(const IOCtlVRequest& request)
 
   slot.hostname = std::move(host_name);
   slot.sockfd = -1;
-  slot.hostfd = -1;
+  slot.hostfd = Common::kInvalidHostSocket;
   slot.system = &m_ios.GetSystem();
   slot.active = true;
   return static_cast<s32>(free_slot - s_slots.begin()) + 1;
@@ -683,13 +683,16 @@ int SSLSendCallback(void* context, const unsigned char* data, size_t length)
   auto& slot = *static_cast<SSLContextSlot*>(context);
   if (slot.ctx.state == kAwaitingServerHello)
     mbedtls_ssl_set_hostname(&slot.ctx, slot.hostname.c_str());
-  // MSG_NOSIGNAL: a peer that has gone away gives an error, not a SIGPIPE for the process.
-  const ssize_t sent = send(slot.hostfd, data, length, MSG_NOSIGNAL);
+  // A peer that has gone away gives an error, not a SIGPIPE for the process.
+  const auto sent =
+      send(slot.hostfd, reinterpret_cast<const char*>(data),
+           static_cast<int>(std::min<size_t>(length, 0x7FFFFFFF)), Common::kSendWithoutSignal);
   if (sent < 0)
   {
-    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
+    if (Common::LastSocketErrorIsTransient())
       return MBEDTLS_ERR_SSL_WANT_WRITE;
-    if (errno == EPIPE || errno == ECONNRESET)
+    const int error = Common::LastSocketError();
+    if (error == VELMORA_SOCKET_ERROR(ECONNRESET) || error == EPIPE)
       return MBEDTLS_ERR_NET_CONN_RESET;
     return MBEDTLS_ERR_NET_SEND_FAILED;
   }
@@ -702,7 +705,8 @@ int SSLSendCallback(void* context, const unsigned char* data, size_t length)
 int SSLReceiveCallback(void* context, unsigned char* buffer, size_t length)
 {
   auto& slot = *static_cast<SSLContextSlot*>(context);
-  mbedtls_net_context net{slot.hostfd};
+  // The TLS library keeps a socket in an int on both hosts.
+  mbedtls_net_context net{static_cast<int>(slot.hostfd)};
   const int received = mbedtls_net_recv(&net, buffer, length);
   if (received > 0 && !Config::Get(Config::MAIN_NETWORK_SSL_DUMP_READ) && slot.system)
     CaptureLogger(*slot.system)

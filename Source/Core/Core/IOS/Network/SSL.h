@@ -20,6 +20,7 @@
 #include <mbedtls/x509_crt.h>
 
 #include "Common/CommonTypes.h"
+#include "Common/SocketHeaders.h"
 #include "Core/IOS/Device.h"
 #include "Core/IOS/Network/SSLBuiltInFiles.h"
 
@@ -77,7 +78,7 @@ struct SSLContextSlot
   mbedtls_x509_crt clicert;
   mbedtls_pk_context pk;
   s32 sockfd = -1;
-  s32 hostfd = -1;
+  Common::HostSocket hostfd = Common::kInvalidHostSocket;
   std::string hostname;
   // The server's certificate as verification saw it: the session keeps it only once it is
   // trusted, and a failed verification is dumped too.

@@ -6,18 +6,12 @@
 #include <cstring>
 #include <string>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/ioctl.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include "Common/ChunkFile.h"
 #include "Common/CommonFuncs.h"
 #include "Common/Config/Config.h"
 #include "Common/Logging/Log.h"
 #include "Common/Network.h"
+#include "Common/SocketHeaders.h"
 #include "Core/Config/MainSettings.h"
 #include "Core/Debugger/PPCDebugInterface.h"
 #include "Core/HW/Memmap.h"
@@ -37,7 +31,7 @@ namespace
 using Clock = std::chrono::steady_clock;
 
 // What LookupHostSocket gives for an unknown guest number: no host call accepts it.
-constexpr s32 kNoHostSocket = -9;
+constexpr Common::HostSocket kNoHostSocket = static_cast<Common::HostSocket>(-9);
 
 // A guest buffer, or null when any of it lies outside guest memory.
 u8* GuestRange(Memory::MemoryManager& memory, u32 address, u32 size)
@@ -54,8 +48,8 @@ sockaddr_in ToHostAddress(const u8* guest)
   GuestSocketAddress address;
   std::memcpy(&address, guest, sizeof(address));
   sockaddr_in host{};
-  host.sin_family =
-      static_cast<sa_family_t>(GuestFamilyToHost(address.family).value_or(address.family));
+  host.sin_family = static_cast<decltype(host.sin_family)>(
+      GuestFamilyToHost(address.family).value_or(address.family));
   host.sin_port = address.port;
   host.sin_addr.s_addr = address.address;
   return host;
@@ -88,11 +82,11 @@ bool IsSSLNotFinished(s32 result)
   return result == SSL_ERR_WAGAIN || result == SSL_ERR_RAGAIN;
 }
 
-std::optional<int> HostSocketType(s32 socket)
+std::optional<int> HostSocketType(Common::HostSocket socket)
 {
   int type = 0;
   socklen_t length = sizeof(type);
-  if (getsockopt(socket, SOL_SOCKET, SO_TYPE, &type, &length) != 0)
+  if (getsockopt(socket, SOL_SOCKET, SO_TYPE, reinterpret_cast<char*>(&type), &length) != 0)
     return std::nullopt;
   return type;
 }
@@ -105,7 +99,7 @@ std::shared_ptr<Net::NetworkCaptureLogger> CaptureLogger(SocketManager& manager)
 
 WiiSocket::~WiiSocket()
 {
-  if (m_host_socket >= 0)
+  if (m_host_socket != Common::kInvalidHostSocket)
     CloseFd();
 }
 
@@ -117,9 +111,10 @@ Memory::MemoryManager& WiiSocket::Memory() const
 s32 WiiSocket::CloseFd()
 {
   s32 result;
-  if (m_host_socket >= 0)
+  if (m_host_socket != Common::kInvalidHostSocket)
   {
-    result = m_manager.TranslateHostResult(close(m_host_socket), "CloseFd", false);
+    result =
+        m_manager.TranslateHostResult(Common::CloseHostSocket(m_host_socket), "CloseFd", false);
   }
   else
   {
@@ -127,7 +122,7 @@ s32 WiiSocket::CloseFd()
     result = SO_EBADF;
     m_manager.m_last_error = SO_EBADF;
   }
-  m_host_socket = -1;
+  m_host_socket = Common::kInvalidHostSocket;
   while (!m_pending.empty())
   {
     const PendingOperation operation = m_pending.front();
@@ -265,7 +260,8 @@ s32 WiiSocket::TryIOCtl(NetworkOperation operation, const IOCtlRequest& request)
       return SO_EINVAL;
     sockaddr_in peer = ToHostAddress(guest_address);
     socklen_t length = sizeof(peer);
-    const s32 accepted = accept(m_host_socket, reinterpret_cast<sockaddr*>(&peer), &length);
+    const Common::HostSocket accepted =
+        accept(m_host_socket, reinterpret_cast<sockaddr*>(&peer), &length);
     const s32 result = m_manager.NewSocket(accepted, true);
     ToGuestAddress(peer, length, guest_address);
     return result;
@@ -367,7 +363,7 @@ WiiSocket::Attempt WiiSocket::TryReceiveFrom(u32 request_address)
   if (flags & kPeek)
   {
     int readable = 0;
-    if (ioctl(m_host_socket, FIONREAD, &readable) != 0)
+    if (!Common::HostSocketReadableBytes(m_host_socket, &readable))
       return {m_manager.TranslateHostResult(-1, "SO_RECVFROM", true), force_non_blocking};
     return {readable, force_non_blocking};
   }
@@ -385,9 +381,10 @@ WiiSocket::Attempt WiiSocket::TryReceiveFrom(u32 request_address)
   if (has_address)
     source = ToHostAddress(guest_address);
   socklen_t source_length = sizeof(source);
-  const ssize_t received = recvfrom(m_host_socket, buffer, data.size, static_cast<int>(flags & 1),
-                                    has_address ? reinterpret_cast<sockaddr*>(&source) : nullptr,
-                                    has_address ? &source_length : nullptr);
+  const auto received = recvfrom(m_host_socket, reinterpret_cast<char*>(buffer),
+                                 static_cast<int>(data.size), static_cast<int>(flags & 1),
+                                 has_address ? reinterpret_cast<sockaddr*>(&source) : nullptr,
+                                 has_address ? &source_length : nullptr);
   const s32 result = m_manager.TranslateHostResult(static_cast<s32>(received),
                                                    has_address ? "SO_RECVFROM" : "SO_RECV", true);
   if (result > 0)
@@ -433,9 +430,10 @@ WiiSocket::Attempt WiiSocket::TrySendTo(u32 request_address)
   const sockaddr_in destination = ToHostAddress(guest_destination);
   const auto* host_destination =
       has_destination ? reinterpret_cast<const sockaddr*>(&destination) : nullptr;
-  const ssize_t sent =
-      sendto(m_host_socket, bytes, length, static_cast<int>(flags & 1) | MSG_NOSIGNAL,
-             host_destination, has_destination ? sizeof(destination) : 0);
+  const auto sent =
+      sendto(m_host_socket, reinterpret_cast<const char*>(bytes), static_cast<int>(length),
+             static_cast<int>(flags & 1) | Common::kSendWithoutSignal, host_destination,
+             has_destination ? sizeof(destination) : 0);
   const s32 result = m_manager.TranslateHostResult(static_cast<s32>(sent), "SO_SENDTO", true);
   if (result > 0)
   {
@@ -452,10 +450,10 @@ WiiSocket::ConnectState WiiSocket::RefreshConnectState()
   Common::ScopedLastErrors keep_errors;
   // poll rather than select: a descriptor number above the select set's size stays safe.
   pollfd descriptor{m_host_socket, POLLOUT, 0};
-  const int ready = poll(&descriptor, 1, 0);
+  const int ready = Common::PollHostSockets(&descriptor, 1, 0);
   if (ready < 0)
   {
-    const int error = errno;
+    const int error = Common::LastSocketError();
     ERROR_LOG_FMT(IOS_SSL, "Failed to get socket (fd={}) connection state (err={}): {}",
                   m_guest_number, error, Common::GetWin32ErrorString(error));
     m_connect_state = ConnectState::Error;
@@ -466,9 +464,10 @@ WiiSocket::ConnectState WiiSocket::RefreshConnectState()
 
   int pending_error = 0;
   socklen_t length = sizeof(pending_error);
-  if (getsockopt(m_host_socket, SOL_SOCKET, SO_ERROR, &pending_error, &length) != 0)
+  if (getsockopt(m_host_socket, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&pending_error),
+                 &length) != 0)
   {
-    const int error = errno;
+    const int error = Common::LastSocketError();
     ERROR_LOG_FMT(IOS_SSL, "Failed to get socket (fd={}) error state (err={}): {}", m_guest_number,
                   error, Common::GetWin32ErrorString(error));
     m_connect_state = ConnectState::Error;
@@ -490,7 +489,7 @@ WiiSocket::ConnectState WiiSocket::RefreshConnectState()
     }
     else
     {
-      const int error = errno;
+      const int error = Common::LastSocketError();
       ERROR_LOG_FMT(IOS_SSL, "Non-blocking connect (fd={}) failed to get peername (err={}): {}",
                     m_guest_number, error, Common::GetWin32ErrorString(error));
       m_connect_state = ConnectState::Error;
@@ -516,18 +515,18 @@ SocketManager::~SocketManager()
   // without answering what is queued on them.
   for (auto& [number, socket] : m_sockets)
   {
-    if (socket->m_host_socket >= 0)
-      close(socket->m_host_socket);
-    socket->m_host_socket = -1;
+    if (socket->m_host_socket != Common::kInvalidHostSocket)
+      Common::CloseHostSocket(socket->m_host_socket);
+    socket->m_host_socket = Common::kInvalidHostSocket;
     socket->m_pending.clear();
   }
 }
 
-s32 SocketManager::NewSocket(s32 host_socket, bool is_accept)
+s32 SocketManager::NewSocket(Common::HostSocket host_socket, bool is_accept)
 {
   const std::string_view label = is_accept ? "SO_ACCEPT" : "NewSocket";
-  if (host_socket < 0)
-    return TranslateHostResult(host_socket, label, is_accept);
+  if (host_socket == Common::kInvalidHostSocket)
+    return TranslateHostResult(-1, label, is_accept);
 
   s32 number = 0;
   while (number < kMaxSockets && m_sockets.contains(number))
@@ -535,7 +534,7 @@ s32 SocketManager::NewSocket(s32 host_socket, bool is_accept)
   s32 result;
   if (number == kMaxSockets)
   {
-    close(host_socket);
+    Common::CloseHostSocket(host_socket);
     result = SO_EMFILE;
     ERROR_LOG_FMT(IOS_NET, "{} failed: Too many open sockets, ret={}", label, result);
   }
@@ -544,8 +543,7 @@ s32 SocketManager::NewSocket(s32 host_socket, bool is_accept)
     auto socket = std::make_unique<WiiSocket>(*this);
     socket->m_host_socket = host_socket;
     socket->m_non_blocking = false;
-    int non_blocking = 1;
-    ioctl(host_socket, FIONBIO, &non_blocking);
+    Common::SetHostSocketNonBlocking(host_socket);
     socket->m_guest_number = number;
     m_sockets.emplace(number, std::move(socket));
     CaptureLogger(*this)->OnSocketOpened(host_socket);
@@ -555,7 +553,8 @@ s32 SocketManager::NewSocket(s32 host_socket, bool is_accept)
       if (HostSocketType(host_socket) == SOCK_DGRAM)
       {
         int broadcast = 1;
-        if (setsockopt(host_socket, SOL_SOCKET, SO_BROADCAST, &broadcast, sizeof(broadcast)) != 0)
+        if (setsockopt(host_socket, SOL_SOCKET, SO_BROADCAST,
+                       reinterpret_cast<const char*>(&broadcast), sizeof(broadcast)) != 0)
           ERROR_LOG_FMT(IOS_NET, "Failed to set SO_BROADCAST on socket");
       }
     }
@@ -587,7 +586,7 @@ s32 SocketManager::RemoveSocket(s32 guest_number)
   return result;
 }
 
-s32 SocketManager::LookupHostSocket(s32 guest_number) const
+Common::HostSocket SocketManager::LookupHostSocket(s32 guest_number) const
 {
   const auto it = m_sockets.find(guest_number);
   return it != m_sockets.end() ? it->second->m_host_socket : kNoHostSocket;
@@ -631,16 +630,16 @@ void SocketManager::QueueOperation(s32 guest_number, const Request& request, SSL
 
 s32 SocketManager::TranslateHostResult(s32 ret, std::string_view caller, bool is_rw)
 {
-  int error = errno;
-  if (error == EINVAL && caller == "SO_CONNECT")
-    error = EALREADY;
+  int error = Common::LastSocketError();
+  if (error == VELMORA_SOCKET_ERROR(EINVAL) && caller == "SO_CONNECT")
+    error = VELMORA_SOCKET_ERROR(EALREADY);
   if (ret >= 0)
   {
     m_last_error = ret;
     return ret;
   }
   const s32 result = HostErrorToSocketResult(error, is_rw);
-  if (error == EMSGSIZE)
+  if (error == VELMORA_SOCKET_ERROR(EMSGSIZE))
     ERROR_LOG_FMT(IOS_NET, "Find out why this happened, looks like PEEK failure?");
   const Common::Log::LogLevel level =
       result == SO_EWOULDBLOCK ? Common::Log::LogLevel::LINFO : Common::Log::LogLevel::LERROR;
@@ -689,7 +688,8 @@ std::optional<IPCReply> SocketManager::StartPoll(const IOCtlRequest& request)
   {
     const u32 entry = request.buffer_out + kPollEntrySize * i;
     PollDescriptor descriptor;
-    descriptor.socket = LookupHostSocket(static_cast<s32>(memory.Read_U32(entry)));
+    descriptor.socket =
+        static_cast<s64>(LookupHostSocket(static_cast<s32>(memory.Read_U32(entry))));
     descriptor.events = static_cast<s16>(
         MapPollEvents(static_cast<s32>(memory.Read_U32(entry + 4)), PollDirection::GuestToHost) &
         ~kPollReturnedOnly);
@@ -708,7 +708,7 @@ void SocketManager::Update()
 {
   for (auto it = m_sockets.begin(); it != m_sockets.end();)
   {
-    if (it->second->m_host_socket < 0)
+    if (it->second->m_host_socket == Common::kInvalidHostSocket)
     {
       it = m_sockets.erase(it);
       continue;
@@ -743,18 +743,18 @@ std::optional<s32> SocketManager::PollOnce(PendingPoll& poll)
   {
     PollDescriptor& descriptor = poll.descriptors[i];
     const u32 guest_number = memory.Read_U32(poll.poll_array + kPollEntrySize * u32(i));
-    descriptor.socket = LookupHostSocket(static_cast<s32>(guest_number));
+    descriptor.socket = static_cast<s64>(LookupHostSocket(static_cast<s32>(guest_number)));
     descriptor.revents = 0;
     if (descriptor.socket < 0)
       continue;
-    ready.push_back({static_cast<int>(descriptor.socket), descriptor.events, 0});
+    ready.push_back({static_cast<Common::HostSocket>(descriptor.socket), descriptor.events, 0});
     entries.push_back(i);
   }
   s32 result = 0;
   if (!ready.empty())
   {
-    result =
-        TranslateHostResult(::poll(ready.data(), ready.size(), 0), "UpdatePollCommands", false);
+    result = TranslateHostResult(Common::PollHostSockets(ready.data(), ready.size(), 0),
+                                 "UpdatePollCommands", false);
     for (size_t i = 0; i < ready.size(); ++i)
       poll.descriptors[entries[i]].revents = ready[i].revents;
   }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "Common/CommonTypes.h"
+#include "Common/SocketHeaders.h"
 #include "Core/IOS/IPC.h"
 
 class PointerWrap;
@@ -89,7 +90,7 @@ public:
   ConnectState RefreshConnectState();
   bool IsStreamSocket() const;
 
-  s32 GetHostSocket() const { return m_host_socket; }
+  Common::HostSocket GetHostSocket() const { return m_host_socket; }
   ConnectState GetConnectState() const { return m_connect_state; }
   bool IsNonBlocking() const { return m_non_blocking; }
 
@@ -125,7 +126,7 @@ private:
   Memory::MemoryManager& Memory() const;
 
   SocketManager& m_manager;
-  s32 m_host_socket = -1;
+  Common::HostSocket m_host_socket = Common::kInvalidHostSocket;
   s32 m_guest_number = -1;
   bool m_non_blocking = false;
   ConnectState m_connect_state = ConnectState::None;
@@ -171,11 +172,11 @@ public:
   SocketManager& operator=(const SocketManager&) = delete;
 
   // Registers a host socket under the lowest free guest number; the number or an error.
-  s32 NewSocket(s32 host_socket, bool is_accept);
+  s32 NewSocket(Common::HostSocket host_socket, bool is_accept);
   s32 CreateSocket(s32 family, s32 type, s32 protocol);
   s32 RemoveSocket(s32 guest_number);
   // The host socket, or -9, which no host call accepts.
-  s32 LookupHostSocket(s32 guest_number) const;
+  Common::HostSocket LookupHostSocket(s32 guest_number) const;
   s32 ShutdownGuestSocket(s32 guest_number, u32 how);
   // Queues the request on the socket; an unknown number is answered -8 at once.
   void QueueOperation(s32 guest_number, const Request& request, NetworkOperation operation);

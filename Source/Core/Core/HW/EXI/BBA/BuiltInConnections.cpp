@@ -5,13 +5,12 @@
 #include <cerrno>
 #include <cstring>
 
-#include <poll.h>
-
 #include <SFML/Network/IpAddress.hpp>
 
 #include "Common/Logging/Log.h"
 #include "Common/MsgHandler.h"
 #include "Common/NetworkPackets.h"
+#include "Common/SocketHeaders.h"
 #include "Common/Timer.h"
 #include "Core/HW/EXI/BBA/BuiltIn.h"
 
@@ -78,17 +77,18 @@ bool BbaUdpSocket::BindPort(u16 port, u32 address)
 bool BbaUdpSocket::BindSsdp(u32 address)
 {
   unbind();
-  const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-  if (fd < 0)
+  const Common::HostSocket fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+  if (fd == Common::kInvalidHostSocket)
   {
     ERROR_LOG_FMT(SP1, "bind with SSDP port failed: {}", LastError());
     return false;
   }
   const int on = 1;
-  if (setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on)) != 0)
+  if (setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&on), sizeof(on)) != 0)
     ERROR_LOG_FMT(SP1, "setsockopt failed to reuse SSDP address: {}", LastError());
   const u8 loop = 1;
-  if (setsockopt(fd, IPPROTO_IP, IP_MULTICAST_LOOP, &loop, sizeof(loop)) != 0)
+  if (setsockopt(fd, IPPROTO_IP, IP_MULTICAST_LOOP, reinterpret_cast<const char*>(&loop),
+                 sizeof(loop)) != 0)
     ERROR_LOG_FMT(SP1, "setsockopt failed to set SSDP loopback: {}", LastError());
 
   sockaddr_in any = Endpoint(htonl(INADDR_ANY), htons(kSsdpPort));
@@ -99,7 +99,7 @@ bool BbaUdpSocket::BindSsdp(u32 address)
     if (::bind(fd, reinterpret_cast<sockaddr*>(&own), sizeof(own)) != 0)
     {
       ERROR_LOG_FMT(SP1, "bind with SSDP port failed: {}", LastError());
-      ::close(fd);
+      Common::CloseHostSocket(fd);
       return false;
     }
   }
@@ -107,20 +107,21 @@ bool BbaUdpSocket::BindSsdp(u32 address)
 
   in_addr interface_address{};
   interface_address.s_addr = address;
-  if (setsockopt(fd, IPPROTO_IP, IP_MULTICAST_IF, &interface_address, sizeof(interface_address)) !=
-      0)
+  if (setsockopt(fd, IPPROTO_IP, IP_MULTICAST_IF, reinterpret_cast<const char*>(&interface_address),
+                 sizeof(interface_address)) != 0)
   {
     ERROR_LOG_FMT(SP1, "setsockopt failed to bind to the network interface: {}", LastError());
-    ::close(fd);
+    Common::CloseHostSocket(fd);
     return false;
   }
   ip_mreq membership{};
   membership.imr_multiaddr.s_addr = htonl(kSsdpGroup);
   membership.imr_interface.s_addr = address;
-  if (setsockopt(fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &membership, sizeof(membership)) != 0)
+  if (setsockopt(fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, reinterpret_cast<const char*>(&membership),
+                 sizeof(membership)) != 0)
   {
     ERROR_LOG_FMT(SP1, "setsockopt failed to subscribe to SSDP multicast group: {}", LastError());
-    ::close(fd);
+    Common::CloseHostSocket(fd);
     return false;
   }
   INFO_LOG_FMT(SP1, "SSDP multicast membership successful");
@@ -334,7 +335,7 @@ BbaTcpSocket::ConnectState BuiltInNetworkInterface::PollConnectState(ConnectionE
     return socket.state;
 
   pollfd query{socket.getHandle(), POLLOUT, 0};
-  const int ready = ::poll(&query, 1, 0);
+  const int ready = Common::PollHostSockets(&query, 1, 0);
   if (ready < 0)
   {
     ERROR_LOG_FMT(SP1, "Failed to get BBA socket connection state: {}", LastError());
@@ -347,7 +348,8 @@ BbaTcpSocket::ConnectState BuiltInNetworkInterface::PollConnectState(ConnectionE
   socklen_t error_length = sizeof(error);
   sockaddr_in peer{};
   socklen_t peer_length = sizeof(peer);
-  if (getsockopt(socket.getHandle(), SOL_SOCKET, SO_ERROR, &error, &error_length) != 0)
+  if (getsockopt(socket.getHandle(), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error),
+                 &error_length) != 0)
   {
     ERROR_LOG_FMT(SP1, "Failed to get BBA socket error state: {}", LastError());
     socket.state = State::Failed;
@@ -575,7 +577,7 @@ void BuiltInNetworkInterface::AcceptUpnpClient()
   sockaddr_in to{};
   socklen_t from_length = sizeof(from);
   socklen_t to_length = sizeof(to);
-  const int handle = entry->tcp_socket.getHandle();
+  const Common::HostSocket handle = entry->tcp_socket.getHandle();
   if (getpeername(handle, reinterpret_cast<sockaddr*>(&from), &from_length) != 0 ||
       getsockname(handle, reinterpret_cast<sockaddr*>(&to), &to_length) != 0)
   {

@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#ifndef _WIN32
 #include <pthread.h>
+#endif
 
 #include "Common/CommonTypes.h"
 
@@ -62,7 +64,13 @@ public:
   {
     std::atomic<u32> magic;
     u32 layout_version;
+#ifdef _WIN32
+    // The lock is a named mutex beside the object, and waiting members sleep on a named
+    // semaphore that each message releases once for every member counted here.
+    u32 waiters;
+#else
     pthread_mutex_t lock;
+#endif
     std::atomic<u32> wake;
     u32 reserved;
     u64 next_sequence;
@@ -74,8 +82,19 @@ public:
 private:
   bool Lock(std::chrono::steady_clock::time_point deadline);
   void Unlock();
+  // Under the lock: wakes every waiting member (a message was published), or readies this one's
+  // wait, whose token Wait takes after the lock is left; a message published in between ends
+  // the wait at once.
+  void WakeAll();
+  u32 BeginWait();
+  void Wait(u32 token, std::chrono::steady_clock::time_point deadline);
 
   Shared* m_shared = nullptr;
+#ifdef _WIN32
+  void* m_mapping = nullptr;
+  void* m_lock = nullptr;
+  void* m_wake = nullptr;
+#endif
   u64 m_member = 0;
   u64 m_cursor = 0;
 };

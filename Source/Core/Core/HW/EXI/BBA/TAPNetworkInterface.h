@@ -6,6 +6,9 @@
 #include <vector>
 
 #ifdef _WIN32
+// Winsock's declarations (through the adapter's other transports) come before windows.h.
+#include "Common/SocketHeaders.h"
+
 #include <windows.h>
 #endif
 

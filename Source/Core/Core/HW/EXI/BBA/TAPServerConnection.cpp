@@ -7,18 +7,16 @@
 #include <cstring>
 #include <utility>
 
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/select.h>
-#include <sys/socket.h>
+#ifndef _WIN32
 #include <sys/un.h>
-#include <unistd.h>
+#endif
 
 #include <SFML/Network/IpAddress.hpp>
 
 #include "Common/Assert.h"
 #include "Common/Logging/Log.h"
 #include "Common/Network.h"
+#include "Common/SocketHeaders.h"
 #include "Common/StringUtil.h"
 #include "Core/HW/EXI/BBA/TAPServerFrameReader.h"
 
@@ -28,19 +26,19 @@ namespace
 {
 #ifndef _WIN32
 // On this host a tapserver on the same machine also serves a local stream socket.
-int OpenLocalSocket(const std::string& path)
+Common::HostSocket OpenLocalSocket(const std::string& path)
 {
   sockaddr_un address{};
   if (path.size() >= sizeof(address.sun_path))
   {
     ERROR_LOG_FMT(SP1, "Destination path is too long: {}\n", path);
-    return -1;
+    return Common::kInvalidHostSocket;
   }
   const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0)
   {
     ERROR_LOG_FMT(SP1, "Couldn't create socket; unable to create tapserver connection\n");
-    return -1;
+    return Common::kInvalidHostSocket;
   }
   address.sun_family = AF_UNIX;
   std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
@@ -49,7 +47,7 @@ int OpenLocalSocket(const std::string& path)
     INFO_LOG_FMT(SP1, "Couldn't connect socket ({}), unable to create tapserver connection\n",
                  Common::GetLastNetworkErrorText());
     close(fd);
-    return -1;
+    return Common::kInvalidHostSocket;
   }
   return fd;
 }
@@ -70,18 +68,18 @@ TAPServerConnection::~TAPServerConnection()
     Disconnect();
 }
 
-int TAPServerConnection::OpenDestinationSocket()
+Common::HostSocket TAPServerConnection::OpenDestinationSocket()
 {
   if (m_destination.empty())
   {
     ERROR_LOG_FMT(SP1, "Cannot connect: destination is empty\n");
-    return -1;
+    return Common::kInvalidHostSocket;
   }
   if (m_destination[0] == '/')
   {
 #ifdef _WIN32
     ERROR_LOG_FMT(SP1, "UNIX sockets are not supported on Windows\n");
-    return -1;
+    return Common::kInvalidHostSocket;
 #else
     return OpenLocalSocket(m_destination);
 #endif
@@ -91,26 +89,27 @@ int TAPServerConnection::OpenDestinationSocket()
   if (colon == std::string::npos)
   {
     ERROR_LOG_FMT(SP1, "Destination IP address does not include port\n");
-    return -1;
+    return Common::kInvalidHostSocket;
   }
   const sf::IpAddress host(m_destination.substr(0, colon));
   if (host == sf::IpAddress::None)
   {
     ERROR_LOG_FMT(SP1, "Destination IP address is not valid\n");
-    return -1;
+    return Common::kInvalidHostSocket;
   }
   const int port = std::atoi(m_destination.c_str() + colon + 1);
   if (port < 1 || port > 65535)
   {
     ERROR_LOG_FMT(SP1, "Destination port is not valid\n");
-    return -1;
+    return Common::kInvalidHostSocket;
   }
 
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
-  if (fd < 0)
+  const Common::HostSocket fd =
+      socket(AF_INET, SOCK_STREAM | Common::kSocketCloseOnExec, IPPROTO_TCP);
+  if (fd == Common::kInvalidHostSocket)
   {
     ERROR_LOG_FMT(SP1, "Couldn't create socket; unable to create tapserver connection\n");
-    return -1;
+    return Common::kInvalidHostSocket;
   }
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -120,18 +119,18 @@ int TAPServerConnection::OpenDestinationSocket()
   {
     INFO_LOG_FMT(SP1, "Couldn't connect socket ({}), unable to create tapserver connection\n",
                  Common::GetLastNetworkErrorText());
-    close(fd);
-    return -1;
+    Common::CloseHostSocket(fd);
+    return Common::kInvalidHostSocket;
   }
   return fd;
 }
 
 bool TAPServerConnection::Connect()
 {
-  if (m_fd < 0)
+  if (m_fd == Common::kInvalidHostSocket)
   {
     m_fd = OpenDestinationSocket();
-    if (m_fd < 0)
+    if (m_fd == Common::kInvalidHostSocket)
       return false;
     RecvInit();
   }
@@ -145,10 +144,10 @@ void TAPServerConnection::Disconnect()
   if (m_read_thread.joinable())
     m_read_thread.join();
   m_read_shutdown.store(false);
-  if (m_fd >= 0)
+  if (m_fd != Common::kInvalidHostSocket)
   {
-    close(m_fd);
-    m_fd = -1;
+    Common::CloseHostSocket(m_fd);
+    m_fd = Common::kInvalidHostSocket;
   }
 }
 
@@ -165,8 +164,10 @@ std::size_t TAPServerConnection::SendAll(const u8* data, std::size_t size)
   std::size_t sent = 0;
   while (sent < size)
   {
-    const ssize_t written = send(m_fd, data + sent, size - sent, MSG_NOSIGNAL);
-    if (written < 0 && errno == EINTR)
+    const auto written = send(m_fd, reinterpret_cast<const char*>(data + sent),
+                              static_cast<int>(std::min<std::size_t>(size - sent, 0x7FFFFFFF)),
+                              Common::kSendWithoutSignal);
+    if (written < 0 && Common::LastSocketError() == VELMORA_SOCKET_ERROR(EINTR))
       continue;
     if (written <= 0)
       break;
@@ -226,11 +227,8 @@ void TAPServerConnection::ReadThreadHandler()
   std::string buffer;
   while (!m_read_shutdown.load())
   {
-    fd_set read_fds;
-    FD_ZERO(&read_fds);
-    FD_SET(m_fd, &read_fds);
-    timeval timeout{0, 50000};
-    const int ready = select(m_fd + 1, &read_fds, nullptr, nullptr, &timeout);
+    pollfd descriptor{m_fd, POLLIN, 0};
+    const int ready = Common::PollHostSockets(&descriptor, 1, 50);
     if (ready < 0)
     {
       ERROR_LOG_FMT(SP1, "Can't poll tapserver fd: {}", Common::GetLastNetworkErrorText());
@@ -241,7 +239,7 @@ void TAPServerConnection::ReadThreadHandler()
 
     const TAPServerFrameReader::State state = reader.CurrentState();
     buffer.resize(reader.BytesWanted());
-    const ssize_t got = recv(m_fd, buffer.data(), buffer.size(), 0);
+    const auto got = recv(m_fd, buffer.data(), static_cast<int>(buffer.size()), 0);
     if (got <= 0)
     {
       if (state == TAPServerFrameReader::State::Length)

@@ -8,6 +8,7 @@
 
 #include "Common/CommonTypes.h"
 #include "Common/SocketContext.h"
+#include "Common/SocketHeaders.h"
 
 namespace ExpansionInterface
 {
@@ -29,7 +30,7 @@ public:
   bool Connect();
   // Stops and joins the read thread and closes the stream.
   void Disconnect();
-  bool IsConnected() const { return m_fd >= 0; }
+  bool IsConnected() const { return m_fd != Common::kInvalidHostSocket; }
   // Starts the read thread on an open stream; an owner calls this or Connect, not both.
   bool RecvInit();
   void RecvStart() { m_read_enabled.store(true); }
@@ -41,7 +42,7 @@ public:
   bool SendAndRemoveAllHDLCFrames(std::string* send_buffer);
 
 private:
-  int OpenDestinationSocket();
+  Common::HostSocket OpenDestinationSocket();
   // Writes all of the bytes, however the stream splits them; the count written.
   std::size_t SendAll(const u8* data, std::size_t size);
   bool SendLengthAndFrame(const u8* frame, std::size_t size, const char* caller);
@@ -51,7 +52,7 @@ private:
   RecvCallback m_recv_cb;
   std::size_t m_max_frame_size;
   Common::SocketContext m_socket_context;
-  int m_fd = -1;
+  Common::HostSocket m_fd = Common::kInvalidHostSocket;
   std::thread m_read_thread;
   std::atomic<bool> m_read_enabled{false};
   std::atomic<bool> m_read_shutdown{false};

@@ -11,6 +11,8 @@
 
 #include "Common/CommonTypes.h"
 
+struct sockaddr;
+
 namespace IOS::HLE
 {
 // Addresses in network byte order.
@@ -75,6 +77,10 @@ struct HostAddressHints
   s32 socket_type = 0;
   s32 protocol = 0;
 };
+
+// The IPv4 address of a host socket address, in network byte order; 0 for none or another
+// family.
+u32 SocketAddressIPv4(const sockaddr* address);
 
 // The interface the console reports when the host has no usable one.
 HostInterfaceInfo FallbackHostInterface();

@@ -6,13 +6,10 @@
 #include <span>
 #include <utility>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-
 #include <fmt/format.h>
 
 #include "Common/Logging/Log.h"
+#include "Common/SocketHeaders.h"
 #include "Common/StringUtil.h"
 #include "Core/Core.h"
 #include "Core/HW/Memmap.h"
@@ -289,7 +286,7 @@ std::optional<IPCReply> NetIPTopDevice::HandleSocketNameRequest(const IOCtlReque
     return IPCReply(SO_EINVAL);
   Memory::MemoryManager& memory = m_ios.GetSystem().GetMemory();
   const bool peer = request.request == IOCTL_SO_GETPEERNAME;
-  const s32 host_socket =
+  const Common::HostSocket host_socket =
       Sockets().LookupHostSocket(static_cast<s32>(memory.Read_U32(request.buffer_in)));
 
   sockaddr address{};
@@ -318,14 +315,16 @@ std::optional<IPCReply> NetIPTopDevice::HandleGetSockOptRequest(const IOCtlReque
   if (request.buffer_out == 0 || request.buffer_out_size < kSocketOptionValueOffset)
     return IPCReply(SO_EINVAL);
   const u32 out = request.buffer_out;
-  const s32 host_socket = Sockets().LookupHostSocket(static_cast<s32>(memory.Read_U32(out)));
+  const Common::HostSocket host_socket =
+      Sockets().LookupHostSocket(static_cast<s32>(memory.Read_U32(out)));
   const u32 level = memory.Read_U32(out + 4);
   const u32 option = memory.Read_U32(out + 8);
 
   std::array<u8, kMaxSocketOptionLength> value{};
   socklen_t length = 4;
   const int ret = getsockopt(host_socket, static_cast<int>(LogAndMapLevel(level)),
-                             static_cast<int>(LogAndMapOption(option)), value.data(), &length);
+                             static_cast<int>(LogAndMapOption(option)),
+                             reinterpret_cast<char*>(value.data()), &length);
   const s32 result = Sockets().TranslateHostResult(ret, "SO_GETSOCKOPT", false);
 
   u32 written_length = std::min<u32>(length, kMaxSocketOptionLength);
@@ -367,10 +366,11 @@ std::optional<IPCReply> NetIPTopDevice::HandleSetSockOptRequest(const IOCtlReque
   if (level == kGuestTCPLevel && (option == 0x2001 || option == 0x2005))
     return IPCReply(SO_SUCCESS);
 
-  const s32 host_socket = Sockets().LookupHostSocket(static_cast<s32>(number));
-  const int ret = setsockopt(host_socket, static_cast<int>(LogAndMapLevel(level)),
-                             static_cast<int>(LogAndMapOption(option)), value.data(),
-                             static_cast<socklen_t>(value_length));
+  const Common::HostSocket host_socket = Sockets().LookupHostSocket(static_cast<s32>(number));
+  const int ret =
+      setsockopt(host_socket, static_cast<int>(LogAndMapLevel(level)),
+                 static_cast<int>(LogAndMapOption(option)),
+                 reinterpret_cast<const char*>(value.data()), static_cast<socklen_t>(value_length));
   return IPCReply(Sockets().TranslateHostResult(ret, "SO_SETSOCKOPT", false));
 }
 

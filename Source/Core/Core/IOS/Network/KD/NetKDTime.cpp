@@ -2,6 +2,8 @@
 
 #include <ctime>
 
+#include <fmt/chrono.h>
+
 #include "Common/Logging/Log.h"
 #include "Core/HW/EXI/EXI_DeviceIPL.h"
 #include "Core/HW/Memmap.h"
@@ -82,8 +84,7 @@ std::optional<IPCReply> NetKDTimeDevice::IOCtl(const IOCtlRequest& request)
 u64 NetKDTimeDevice::GetAdjustedUTC() const
 {
   const time_t emulated = ExpansionInterface::CEXIIPL::GetEmulatedTime(m_ios.GetSystem(), 0);
-  tm broken_down{};
-  gmtime_r(&emulated, &broken_down);
+  std::tm broken_down = fmt::gmtime(emulated);
   // The clock counts local time: read its universal break-down back as local time. mktime
   // tells whether daylight saving time holds then, which moves the zone's offset by an hour.
   const u32 local = static_cast<u32>(mktime(&broken_down));

@@ -1,3 +1,5 @@
+// The shared object on Linux: a POSIX shared-memory object, a robust process-shared mutex and a
+// futex word for the wake-ups.
 #include "Core/HW/EXI/BBA/SharedMemoryChannel.h"
 
 #include <algorithm>
@@ -34,11 +36,6 @@ timespec WallClockDeadline(std::chrono::steady_clock::time_point deadline)
   return timespec{static_cast<time_t>(seconds.count()), static_cast<long>(nanoseconds.count())};
 }
 } // namespace
-
-SharedMemoryChannel::~SharedMemoryChannel()
-{
-  Disconnect();
-}
 
 bool SharedMemoryChannel::Connect(const std::string& name)
 {
@@ -136,69 +133,25 @@ void SharedMemoryChannel::Unlock()
   pthread_mutex_unlock(&m_shared->lock);
 }
 
-bool SharedMemoryChannel::Send(std::span<const u8> message, std::chrono::milliseconds timeout)
+void SharedMemoryChannel::WakeAll()
 {
-  if (!m_shared || message.size() > kMaxMessageSize)
-    return false;
-  if (!Lock(std::chrono::steady_clock::now() + timeout))
-    return false;
-  const u64 sequence = m_shared->next_sequence;
-  Slot& slot = m_shared->slots[sequence % kSlotCount];
-  slot.sequence = kNoSequence;
-  slot.sender = m_member;
-  slot.size = static_cast<u32>(message.size());
-  std::copy(message.begin(), message.end(), slot.data);
-  slot.sequence = sequence;
-  m_shared->next_sequence = sequence + 1;
   m_shared->wake.fetch_add(1);
-  Unlock();
   syscall(SYS_futex, reinterpret_cast<u32*>(&m_shared->wake), FUTEX_WAKE, INT_MAX, nullptr, nullptr,
           0);
-  return true;
 }
 
-std::optional<std::vector<u8>> SharedMemoryChannel::Receive(std::chrono::milliseconds timeout)
+u32 SharedMemoryChannel::BeginWait()
 {
-  if (!m_shared)
-    return std::nullopt;
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (true)
-  {
-    if (!Lock(deadline))
-      return std::nullopt;
-    const u64 next = m_shared->next_sequence;
-    if (next - m_cursor > kSlotCount)
-    {
-      WARN_LOG_FMT(SP1, "The shared channel overran this member: {} messages lost",
-                   next - m_cursor - kSlotCount);
-      m_cursor = next - kSlotCount;
-    }
-    while (m_cursor < next)
-    {
-      const u64 sequence = m_cursor++;
-      const Slot& slot = m_shared->slots[sequence % kSlotCount];
-      if (slot.sequence != sequence || slot.sender == m_member)
-        continue;
-      if (slot.size > kMaxMessageSize)
-      {
-        ERROR_LOG_FMT(SP1, "Dropping a damaged shared channel message of {} bytes", slot.size);
-        continue;
-      }
-      std::vector<u8> message(slot.data, slot.data + slot.size);
-      Unlock();
-      return message;
-    }
-    const u32 observed = m_shared->wake.load();
-    Unlock();
+  return m_shared->wake.load();
+}
 
-    const auto now = std::chrono::steady_clock::now();
-    if (now >= deadline)
-      return std::nullopt;
-    const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - now);
-    const timespec wait{static_cast<time_t>(left.count() / 1'000'000'000),
-                        static_cast<long>(left.count() % 1'000'000'000)};
-    syscall(SYS_futex, reinterpret_cast<u32*>(&m_shared->wake), FUTEX_WAIT, observed, &wait,
-            nullptr, 0);
-  }
+void SharedMemoryChannel::Wait(u32 token, std::chrono::steady_clock::time_point deadline)
+{
+  const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(std::max(
+      deadline - std::chrono::steady_clock::now(), std::chrono::steady_clock::duration::zero()));
+  const timespec wait{static_cast<time_t>(left.count() / 1'000'000'000),
+                      static_cast<long>(left.count() % 1'000'000'000)};
+  // A message published since the token was taken has moved the word: the wait ends at once.
+  syscall(SYS_futex, reinterpret_cast<u32*>(&m_shared->wake), FUTEX_WAIT, token, &wait, nullptr, 0);
 }
 } // namespace ExpansionInterface
