@@ -176,8 +176,8 @@ bool Device::HasClass(u8 device_class) const
     return true;
   const std::vector<InterfaceDescriptor> interfaces = GetInterfaces(0);
   return std::any_of(interfaces.begin(), interfaces.end(),
-                     [device_class](const auto& interface)
-                     { return interface.bInterfaceClass == device_class; });
+                     [device_class](const auto& usb_interface)
+                     { return usb_interface.bInterfaceClass == device_class; });
 }
 
 std::string Device::GetErrorName(int error_code) const

@@ -210,15 +210,16 @@ public:
   virtual std::vector<ConfigDescriptor> GetConfigurations() const = 0;
   // Every alternate setting of every interface of that configuration, in order.
   virtual std::vector<InterfaceDescriptor> GetInterfaces(u8 config) const = 0;
-  virtual std::vector<EndpointDescriptor> GetEndpoints(u8 config, u8 interface, u8 alt) const = 0;
+  virtual std::vector<EndpointDescriptor> GetEndpoints(u8 config, u8 usb_interface,
+                                                       u8 alt) const = 0;
 
   virtual std::string GetErrorName(int error_code) const;
   // Ready for transfers.
   virtual bool Attach() = 0;
-  virtual bool AttachAndChangeInterface(u8 interface) = 0;
+  virtual bool AttachAndChangeInterface(u8 usb_interface) = 0;
   virtual int CancelTransfer(u8 endpoint) = 0;
-  virtual int ChangeInterface(u8 interface) = 0;
-  virtual int GetNumberOfAltSettings(u8 interface) = 0;
+  virtual int ChangeInterface(u8 usb_interface) = 0;
+  virtual int GetNumberOfAltSettings(u8 usb_interface) = 0;
   virtual int SetAltSetting(u8 alt_setting) = 0;
   // The device takes the message. 0: under way, and the device answers it once later; any
   // other result: refused, and the caller answers.

@@ -192,10 +192,10 @@ std::vector<InterfaceDescriptor> LibusbDevice::GetInterfaces(u8 config) const
   std::vector<InterfaceDescriptor> interfaces;
   for (u8 i = 0; i < descriptor->bNumInterfaces; ++i)
   {
-    const libusb_interface& interface = descriptor->interface[i];
-    for (int a = 0; a < interface.num_altsetting; ++a)
+    const libusb_interface& usb_interface = descriptor->interface[i];
+    for (int a = 0; a < usb_interface.num_altsetting; ++a)
     {
-      const libusb_interface_descriptor& host = interface.altsetting[a];
+      const libusb_interface_descriptor& host = usb_interface.altsetting[a];
       InterfaceDescriptor out;
       out.bLength = host.bLength;
       out.bDescriptorType = host.bDescriptorType;
@@ -226,8 +226,8 @@ std::vector<EndpointDescriptor> LibusbDevice::GetEndpoints(u8 config, u8 interfa
                   interface_number, config);
     return {};
   }
-  const libusb_interface& interface = descriptor->interface[interface_number];
-  if (alt_setting >= interface.num_altsetting)
+  const libusb_interface& usb_interface = descriptor->interface[interface_number];
+  if (alt_setting >= usb_interface.num_altsetting)
   {
     Common::AssertionAlert("alt_setting < interface.num_altsetting", __FILE__, __LINE__,
                            "GetEndpoints", __FILE__, __LINE__);
@@ -235,7 +235,7 @@ std::vector<EndpointDescriptor> LibusbDevice::GetEndpoints(u8 config, u8 interfa
                   alt_setting, interface_number);
     return {};
   }
-  const libusb_interface_descriptor& setting = interface.altsetting[alt_setting];
+  const libusb_interface_descriptor& setting = usb_interface.altsetting[alt_setting];
   std::vector<EndpointDescriptor> endpoints;
   for (u8 e = 0; e < setting.bNumEndpoints; ++e)
   {
@@ -280,13 +280,13 @@ bool LibusbDevice::Attach()
   return true;
 }
 
-bool LibusbDevice::AttachAndChangeInterface(u8 interface)
+bool LibusbDevice::AttachAndChangeInterface(u8 usb_interface)
 {
   if (!Attach())
     return false;
-  if (interface == m_active_interface.load())
+  if (usb_interface == m_active_interface.load())
     return true;
-  return ChangeInterface(interface) == LIBUSB_SUCCESS;
+  return ChangeInterface(usb_interface) == LIBUSB_SUCCESS;
 }
 
 int LibusbDevice::CancelTransfer(u8 endpoint)
@@ -307,11 +307,11 @@ int LibusbDevice::CancelTransfer(u8 endpoint)
   return LIBUSB_SUCCESS;
 }
 
-int LibusbDevice::ChangeInterface(u8 interface)
+int LibusbDevice::ChangeInterface(u8 usb_interface)
 {
   INFO_LOG_FMT(IOS_USB, "[{:04x}:{:04x} {}] Changing interface to {}", m_vid, m_pid,
-               m_active_interface.load(), interface);
-  m_active_interface = interface;
+               m_active_interface.load(), usb_interface);
+  m_active_interface = usb_interface;
   return LIBUSB_SUCCESS;
 }
 
@@ -461,10 +461,10 @@ bool LibusbDevice::HasEndpoint(u8 endpoint) const
   {
     for (u8 i = 0; i < config->bNumInterfaces; ++i)
     {
-      const libusb_interface& interface = config->interface[i];
-      for (int a = 0; a < interface.num_altsetting; ++a)
+      const libusb_interface& usb_interface = config->interface[i];
+      for (int a = 0; a < usb_interface.num_altsetting; ++a)
       {
-        const libusb_interface_descriptor& setting = interface.altsetting[a];
+        const libusb_interface_descriptor& setting = usb_interface.altsetting[a];
         for (u8 e = 0; e < setting.bNumEndpoints; ++e)
         {
           if (setting.endpoint[e].bEndpointAddress == endpoint)

@@ -280,7 +280,7 @@ USBV5HostDevice::WriteDeviceInfo(const IOCtlRequest& request, USB::Device& devic
   const u8 alt = memory.Read_U8(request.buffer_in + 8);
   const std::vector<USB::ConfigDescriptor> configs = device.GetConfigurations();
   const std::vector<USB::InterfaceDescriptor> interfaces = device.GetInterfaces(0);
-  const auto interface =
+  const auto usb_interface =
       std::find_if(interfaces.begin(), interfaces.end(),
                    [&](const auto& descriptor)
                    {
@@ -288,7 +288,7 @@ USBV5HostDevice::WriteDeviceInfo(const IOCtlRequest& request, USB::Device& devic
                             descriptor.bAlternateSetting == alt;
                    });
   // Nothing is written for a request that is answered -4.
-  if (configs.empty() || interface == interfaces.end())
+  if (configs.empty() || usb_interface == interfaces.end())
     return std::nullopt;
 
   memory.Memset(request.buffer_out, 0, request.buffer_out_size);
@@ -296,8 +296,8 @@ USBV5HostDevice::WriteDeviceInfo(const IOCtlRequest& request, USB::Device& devic
   memory.Write_U32(1, request.buffer_out + 4);
   WriteRecord(memory, device.GetDeviceDescriptor(), request.buffer_out + descriptor_offset, 18);
   WriteRecord(memory, configs.front(), request.buffer_out + config_offset, 10);
-  WriteRecord(memory, *interface, request.buffer_out + interface_offset, 9);
-  return *interface;
+  WriteRecord(memory, *usb_interface, request.buffer_out + interface_offset, 9);
+  return *usb_interface;
 }
 
 void USBV5HostDevice::OnDeviceChange(DeviceChange change, std::shared_ptr<USB::Device> device)
@@ -326,16 +326,16 @@ void USBV5HostDevice::OnDeviceChange(DeviceChange change, std::shared_ptr<USB::D
                  GetDeviceName(), device->GetVid(), device->GetPid());
     return;
   }
-  for (const USB::InterfaceDescriptor& interface : device->GetInterfaces(0))
+  for (const USB::InterfaceDescriptor& usb_interface : device->GetInterfaces(0))
   {
-    if (interface.bAlternateSetting != 0)
+    if (usb_interface.bAlternateSetting != 0)
       continue;
     auto it = std::find_if(m_usbv5_devices.rbegin(), m_usbv5_devices.rend(),
                            [](const USBV5DeviceEntry& entry) { return !entry.in_use; });
     if (it == m_usbv5_devices.rend())
       return;
     it->in_use = 1;
-    it->interface_number = interface.bInterfaceNumber;
+    it->interface_number = usb_interface.bInterfaceNumber;
     it->number = m_current_device_number;
     it->host_id = host_id;
   }

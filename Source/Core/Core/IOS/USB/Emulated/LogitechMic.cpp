@@ -143,9 +143,9 @@ std::vector<InterfaceDescriptor> LogitechMic::GetInterfaces(u8) const
   };
 }
 
-std::vector<EndpointDescriptor> LogitechMic::GetEndpoints(u8, u8 interface, u8 alt) const
+std::vector<EndpointDescriptor> LogitechMic::GetEndpoints(u8, u8 usb_interface, u8 alt) const
 {
-  if (interface != 1 || alt != 1)
+  if (usb_interface != 1 || alt != 1)
     return {};
   return {{9, 5, kEndpointIn, 0x0D, 0x0060, 1}};
 }
@@ -163,10 +163,10 @@ bool LogitechMic::Attach()
   return true;
 }
 
-bool LogitechMic::AttachAndChangeInterface(u8 interface)
+bool LogitechMic::AttachAndChangeInterface(u8 usb_interface)
 {
   Attach();
-  m_active_interface = interface;
+  m_active_interface = usb_interface;
   return true;
 }
 
@@ -175,15 +175,15 @@ int LogitechMic::CancelTransfer(u8)
   return kUSBSuccess;
 }
 
-int LogitechMic::ChangeInterface(u8 interface)
+int LogitechMic::ChangeInterface(u8 usb_interface)
 {
-  m_active_interface = interface;
+  m_active_interface = usb_interface;
   return kUSBSuccess;
 }
 
-int LogitechMic::GetNumberOfAltSettings(u8 interface)
+int LogitechMic::GetNumberOfAltSettings(u8 usb_interface)
 {
-  return interface == 1 ? 2 : 0;
+  return usb_interface == 1 ? 2 : 0;
 }
 
 int LogitechMic::SetAltSetting(u8)

@@ -126,10 +126,10 @@ bool WiiSpeak::Attach()
   return true;
 }
 
-bool WiiSpeak::AttachAndChangeInterface(u8 interface)
+bool WiiSpeak::AttachAndChangeInterface(u8 usb_interface)
 {
   Attach();
-  m_active_interface = interface;
+  m_active_interface = usb_interface;
   return true;
 }
 
@@ -140,9 +140,9 @@ int WiiSpeak::CancelTransfer(u8 endpoint)
   return kUSBSuccess;
 }
 
-int WiiSpeak::ChangeInterface(u8 interface)
+int WiiSpeak::ChangeInterface(u8 usb_interface)
 {
-  m_active_interface = interface;
+  m_active_interface = usb_interface;
   return kUSBSuccess;
 }
 

@@ -70,15 +70,15 @@ IPCReply USB_HIDv5::GetDeviceInfo(USBV5DeviceEntry& entry, const IOCtlRequest& r
   const std::shared_ptr<USB::Device> device = GetDeviceById(entry.host_id);
   if (!device)
     return IPCReply(USB::kUSBInvalid);
-  const std::optional<USB::InterfaceDescriptor> interface =
+  const std::optional<USB::InterfaceDescriptor> usb_interface =
       WriteDeviceInfo(request, *device, entry, 36, 56, 68);
-  if (!interface)
+  if (!usb_interface)
     return IPCReply(USB::kUSBInvalid);
 
   Memory::MemoryManager& memory = m_ios.GetSystem().GetMemory();
   AdditionalDeviceData& data = m_additional_device_data[IndexOf(entry)];
   for (USB::EndpointDescriptor endpoint :
-       device->GetEndpoints(0, interface->bInterfaceNumber, interface->bAlternateSetting))
+       device->GetEndpoints(0, usb_interface->bInterfaceNumber, usb_interface->bAlternateSetting))
   {
     if ((endpoint.bmAttributes & 3) != kInterruptTransfer)
       continue;

@@ -76,14 +76,14 @@ IPCReply USB_VEN::GetDeviceInfo(USBV5DeviceEntry& entry, const IOCtlRequest& req
   const std::shared_ptr<USB::Device> device = GetDeviceById(entry.host_id);
   if (!device)
     return IPCReply(USB::kUSBInvalid);
-  const std::optional<USB::InterfaceDescriptor> interface =
+  const std::optional<USB::InterfaceDescriptor> usb_interface =
       WriteDeviceInfo(request, *device, entry, 20, 40, 52);
-  if (!interface)
+  if (!usb_interface)
     return IPCReply(USB::kUSBInvalid);
 
   Memory::MemoryManager& memory = m_ios.GetSystem().GetMemory();
   const std::vector<USB::EndpointDescriptor> endpoints =
-      device->GetEndpoints(0, interface->bInterfaceNumber, interface->bAlternateSetting);
+      device->GetEndpoints(0, usb_interface->bInterfaceNumber, usb_interface->bAlternateSetting);
   // Endpoints beyond what the buffer holds are left out rather than written past it.
   const std::size_t fit = (kDeviceInfoSize - kEndpointsOffset) / sizeof(USB::EndpointDescriptor);
   for (std::size_t i = 0; i < endpoints.size() && i < fit; ++i)
