@@ -1,8 +1,8 @@
 // A real remote's input path, from the device's read buffer to the slot's callback. Each input
 // report is a length byte and that many bytes (a length of 0 stands for a read that found
 // nothing); a length byte with its top bit set runs an input period after the report. Whatever
-// the device sends, the callback sees at most the buffer's payload, a report with the header the
-// device read gave, and the pressed buttons decode without reading past the last report.
+// the device sends, the callback sees at most the buffer's payload, a report with the console's HID
+// data header, and the pressed buttons decode without reading past the last report.
 #include <algorithm>
 #include <cstdlib>
 #include <deque>
@@ -71,7 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
   u32 delivered = 0;
   remote.m_input_callback = [&](u8 header, const u8* report, u32 report_size)
   {
-    if (header != 0x51 || report == nullptr || report_size == 0 ||
+    if (header != 0xA1 || report == nullptr || report_size == 0 ||
         report_size > WiimoteReal::kInputBufferSize - 1)
     {
       std::abort();

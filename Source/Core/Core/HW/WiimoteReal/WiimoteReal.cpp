@@ -273,9 +273,11 @@ void Wiimote::Update(const WiimoteEmu::InputSnapshot&)
     if (!IsDataReport(m_last_input_report))
       break;
   }
+  // The console reads every input report as HID data from the device, whatever header the host's
+  // back-end read it with (hidapi gives 0x51).
   if (!m_last_input_report.empty() && m_input_callback)
   {
-    m_input_callback(m_last_input_report[0], m_last_input_report.data() + 1,
+    m_input_callback(WiimoteCommon::kHidInputHeader, m_last_input_report.data() + 1,
                      static_cast<u32>(m_last_input_report.size() - 1));
   }
 }

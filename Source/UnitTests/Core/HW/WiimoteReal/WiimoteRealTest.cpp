@@ -24,6 +24,7 @@
 #include "Core/HW/WiimoteReal/WiimoteScanner.h"
 #include "Core/System.h"
 #include "FakeHidapi.h"
+#include "HidPeer.h"
 #include "InputCommon/ControllerInterface/ControllerInterface.h"
 #include "ScriptedRemote.h"
 #include "TestSupport/LogCapture.h"
@@ -36,71 +37,16 @@ namespace
 {
 using namespace std::chrono_literals;
 using WiimoteReal::HidapiWiimote;
+using WiimoteRealTest::HidPeer;
+using WiimoteRealTest::Written;
 
 // A real remote ignores the emulated input.
 const WiimoteEmu::InputSnapshot kNoInput{};
-
-const std::string kPeerScript = VELMORA_TEST_SOURCE_DIR "/Core/HW/WiimoteReal/hid_remote_peer.py";
 
 std::string Hex(const std::vector<u8>& bytes)
 {
   return TestPeer::Hex(std::span(bytes.data(), bytes.size()));
 }
-
-struct Written
-{
-  int ms;
-  std::string hex;
-};
-
-// The Python HID peer, its socket handed to the test's hid_* layer.
-class HidPeer
-{
-public:
-  explicit HidPeer(const TempFolder& folder) : m_socket(folder / "hid.sock")
-  {
-    m_program = std::make_unique<TestPeer::BackgroundProgram>(
-        std::vector<std::string>{"/usr/bin/python3", kPeerScript, m_socket});
-    m_ready = WaitFor([&] { return std::filesystem::exists(m_socket); }, 20s);
-    FakeHidapi::SetPeerSocket(m_socket);
-  }
-  ~HidPeer() { FakeHidapi::SetPeerSocket({}); }
-
-  bool Ready() const { return m_ready; }
-  void Add(const std::string& path, const char* product, const char* kind, const char* name = "-")
-  {
-    FakeHidapi::Request("add " + path + " 057e " + product + " " + kind + " " + name);
-  }
-  void Push(const std::string& path, const std::string& hex)
-  {
-    FakeHidapi::Request("push " + path + " " + hex);
-  }
-  void Vanish(const std::string& path) { FakeHidapi::Request("vanish " + path); }
-  std::vector<Written> Writes(const std::string& path) const
-  {
-    std::vector<Written> writes;
-    std::istringstream lines(FakeHidapi::Request("writes " + path));
-    for (std::string line; std::getline(lines, line) && line != "end";)
-    {
-      Written written{};
-      std::istringstream words(line);
-      words >> written.ms >> written.hex;
-      writes.push_back(written);
-    }
-    return writes;
-  }
-  std::size_t Count(const std::string& path, const std::string& hex) const
-  {
-    const auto writes = Writes(path);
-    return static_cast<std::size_t>(
-        std::ranges::count_if(writes, [&](const Written& w) { return w.hex == hex; }));
-  }
-
-private:
-  std::string m_socket;
-  std::unique_ptr<TestPeer::BackgroundProgram> m_program;
-  bool m_ready = false;
-};
 
 class WiimoteRealTest : public testing::Test
 {
@@ -218,9 +164,9 @@ TEST_F(WiimoteRealTest, UpdateDeliversTheNewestDataReportAndNeverSkipsOthers)
     remote.Update(kNoInput);
     remote.Update(kNoInput);
     remote.Update(kNoInput);
-    std::vector<std::string> expected{"51:200000020000c0", "51:311000"};
+    std::vector<std::string> expected{"a1:200000020000c0", "a1:311000"};
     if (repeat)
-      expected.push_back("51:311000");
+      expected.push_back("a1:311000");
     EXPECT_EQ(delivered, expected) << "repeat " << repeat;
     EXPECT_EQ(remote.GetPressedButtons(), repeat ? 0x0010 : 0x0000);
 
@@ -231,7 +177,7 @@ TEST_F(WiimoteRealTest, UpdateDeliversTheNewestDataReportAndNeverSkipsOthers)
     ASSERT_TRUE(remote.ReadOnce());
     remote.Update(kNoInput);
     remote.Update(kNoInput);
-    EXPECT_EQ(delivered, std::vector<std::string>{"51:2200001600"});
+    EXPECT_EQ(delivered, std::vector<std::string>{"a1:2200001600"});
     remote.Feed({});
     EXPECT_FALSE(remote.ReadOnce());
   }

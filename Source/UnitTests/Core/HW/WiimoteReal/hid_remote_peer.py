@@ -14,6 +14,7 @@ Requests of the test:
                                         wrongaddr, nack, failwrite; NAME "-" or absent for none
   push PATH HEX             queue an input report (report id first)
   writes PATH               -> "MS HEX" per output report written, then "end"
+  queued PATH               -> the number of pushed input reports not read yet
   vanish PATH               reads and writes fail from now on
   remove PATH               the device leaves the enumeration
 
@@ -147,6 +148,9 @@ def handle(words):
         with device.cond:
             lines = ["%d %s" % (int((at - start) * 1000), data.hex()) for at, data in device.writes]
         return "\n".join(lines + ["end"])
+    if op == "queued":
+        with device.cond:
+            return str(len(device.inputs))
     if op == "vanish":
         with device.cond:
             device.gone = True

@@ -2,9 +2,13 @@
 // device's USB V0 messages, posted through the IPC registers as Wii software posts them; the
 // stack's btsnoop capture is then decoded by btmon and tshark.
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <poll.h>
@@ -12,6 +16,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "BluetoothFixture.h"
@@ -19,8 +24,12 @@
 #include "Core/HW/SystemTimers.h"
 #include "Core/HW/WiimoteEmu/InputSnapshot.h"
 #include "Core/HW/WiimoteEmu/WiimoteEmu.h"
+#include "Core/HW/WiimoteReal/HidPeer.h"
+#include "Core/HW/WiimoteReal/HidapiWiimote.h"
 #include "Core/IOS/USB/Bluetooth/BTEmu.h"
 #include "TestSupport/PeerProcess.h"
+#include "TestSupport/TempFolder.h"
+#include "TestSupport/WaitFor.h"
 
 namespace
 {
@@ -187,7 +196,7 @@ protected:
         break;
       }
       case 0x04:
-        m_remote.held = static_cast<u16>(payload[0] | (payload[1] << 8));
+        Hold(static_cast<u16>(payload[0] | (payload[1] << 8)));
         break;
       default:
         return;
@@ -204,9 +213,33 @@ protected:
     }
   }
 
+  // The emulated remote holds the buttons; a real one is sent a report 0x31 with them, which
+  // it then repeats at every input period.
+  void Hold(u16 buttons)
+  {
+    if (m_real_peer == nullptr)
+    {
+      m_remote.held = buttons;
+      return;
+    }
+    if (buttons == 0)
+      return;
+    m_real_peer->Push(m_real_path,
+                      fmt::format("31{:02x}{:02x}808080", buttons & 0xFF, buttons >> 8));
+    // The report reaches the remote's queue at host speed, before the emulated time goes on.
+    ASSERT_TRUE(
+        WaitFor([&] { return m_real_peer->Queued(m_real_path) == 0; }, std::chrono::seconds(10)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+
+  // Runs the stack with these extra arguments, serves it and checks its capture.
+  void RunStackAndCheckItsCapture(const std::vector<std::string>& extra);
+
   HeldButtonsRemote m_remote;
   std::vector<std::pair<u32, s32>> m_answered;
   Bytes m_out;
+  WiimoteRealTest::HidPeer* m_real_peer = nullptr;
+  std::string m_real_path;
 };
 
 std::string SourceFile(const std::string& name)
@@ -215,13 +248,8 @@ std::string SourceFile(const std::string& name)
 }
 } // namespace
 
-TEST_F(BluetoothGuestStackTest, AGuestStackConnectsRemoteZeroAndReadsItsReports)
+void BluetoothGuestStackTest::RunStackAndCheckItsCapture(const std::vector<std::string>& extra)
 {
-  for (const char* tool : {"btmon", "tshark"})
-  {
-    if (!TestPeer::ProgramOnPath(tool))
-      GTEST_SKIP() << tool << " is not installed (Tools/install-deps.sh)";
-  }
   TestPeer::ScratchDir scratch;
   const std::string socket_path = scratch.File("stack.sock");
   const std::string capture = scratch.File("hci.btsnoop");
@@ -240,8 +268,10 @@ TEST_F(BluetoothGuestStackTest, AGuestStackConnectsRemoteZeroAndReadsItsReports)
   PostEndpointMessage(kEvents, 2, BluetoothEmuDevice::kEventEndpoint, kBufferSize);
   PostEndpointMessage(kACLIn, 1, BluetoothEmuDevice::kACLInEndpoint, kBufferSize);
 
-  TestPeer::BackgroundProgram stack(
-      {"/usr/bin/python3", SourceFile("guest_bt_stack.py"), socket_path, capture, result});
+  std::vector<std::string> argv{"/usr/bin/python3", SourceFile("guest_bt_stack.py"), socket_path,
+                                capture, result};
+  argv.insert(argv.end(), extra.begin(), extra.end());
+  TestPeer::BackgroundProgram stack(argv);
   ASSERT_TRUE(stack.Started());
   pollfd waiting{listener, POLLIN, 0};
   ASSERT_EQ(poll(&waiting, 1, 20000), 1) << "the stack did not connect";
@@ -292,11 +322,43 @@ TEST_F(BluetoothGuestStackTest, AGuestStackConnectsRemoteZeroAndReadsItsReports)
       20u);
 }
 
-// A slot set to a real remote feeds the same connection from the host's HID back-end; driving
-// one needs a remote on the host's HID bus, which a machine without uhid cannot offer.
+TEST_F(BluetoothGuestStackTest, AGuestStackConnectsRemoteZeroAndReadsItsReports)
+{
+  for (const char* tool : {"btmon", "tshark"})
+  {
+    if (!TestPeer::ProgramOnPath(tool))
+      GTEST_SKIP() << tool << " is not installed (Tools/install-deps.sh)";
+  }
+  RunStackAndCheckItsCapture({});
+}
+
+// A real remote in slot 0, over the host's HID calls (here the test program's own, answered by
+// the Python HID peer), serves the same stack: its reports reach the guest's interrupt channel
+// and the guest's output reaches the device.
 TEST_F(BluetoothGuestStackTest, ARealRemoteInItsSlotReportsThroughTheSameStack)
 {
-  if (access("/dev/uhid", R_OK | W_OK) != 0)
-    GTEST_SKIP() << "no /dev/uhid: no real remote can appear on this machine's HID bus";
-  GTEST_SKIP() << "the HID peer that plays a real remote on uhid is not in this tree yet";
+  for (const char* tool : {"btmon", "tshark"})
+  {
+    if (!TestPeer::ProgramOnPath(tool))
+      GTEST_SKIP() << tool << " is not installed (Tools/install-deps.sh)";
+  }
+  TempFolder folder;
+  WiimoteRealTest::HidPeer peer(folder);
+  ASSERT_TRUE(peer.Ready());
+  const std::string path = "/dev/hidraw-slot0";
+  peer.Add(path, "0306", "remote", "Nintendo RVL-CNT-01");
+  auto remote = std::make_unique<WiimoteReal::HidapiWiimote>(path);
+  ASSERT_TRUE(remote->Connect(0));
+  m_host->AccessWiimoteByIndex(0)->SetSource(remote.get());
+  m_real_peer = &peer;
+  m_real_path = path;
+  RunStackAndCheckItsCapture({"real"});
+  m_host->AccessWiimoteByIndex(0)->SetSource(nullptr);
+  // The guest's LED report and reporting mode reached the device.
+  const auto writes = peer.Writes(path);
+  const auto wrote = [&](const std::string& hex)
+  { return std::ranges::any_of(writes, [&](const auto& w) { return w.hex == hex; }); };
+  EXPECT_TRUE(wrote("1110"));
+  EXPECT_TRUE(wrote("120431"));
+  remote.reset();
 }

@@ -337,6 +337,9 @@ def sdp(adapter, l2cap, cid):
 
 def main():
     socket_path, capture, result_path = sys.argv[1:4]
+    # A real remote asks for the connection once, when it is attached; it has no button the
+    # emulation could press.
+    real = sys.argv[4:5] == ["real"]
     snoop = Snoop(capture)
     adapter = Adapter(socket_path, snoop)
     l2cap = L2CAP(adapter)
@@ -367,17 +370,18 @@ def main():
         first = connection_request()
         check(len(first) == 1 and first[0][2:8] == REMOTE, f"connection request among {seen}")
         check(first[0][8:11] == bytes([0x00, 0x04, 0x48]), "class of device")
-        adapter.run(200)
-        check(not connection_request(), "a second request without a button")
-        adapter.hold(0x0008)
-        requests = []
-        for _ in range(60):
-            adapter.run(50)
-            requests += connection_request()
-            if requests:
-                break
-        check(len(requests) == 1, "no connection request after the button press")
-        adapter.hold(0)
+        if not real:
+            adapter.run(200)
+            check(not connection_request(), "a second request without a button")
+            adapter.hold(0x0008)
+            requests = []
+            for _ in range(60):
+                adapter.run(50)
+                requests += connection_request()
+                if requests:
+                    break
+            check(len(requests) == 1, "no connection request after the button press")
+            adapter.hold(0)
 
         adapter.command(0x0409, REMOTE + b"\x00")
         events = adapter.take_events()
