@@ -10,6 +10,9 @@
 #include "Core/Config/MainSettings.h"
 #include "Core/Core.h"
 #include "Core/HW/WiimoteReal/HidapiWiimote.h"
+#ifdef _WIN32
+#include "Core/HW/WiimoteReal/WindowsWiimote.h"
+#endif
 #include "Core/System.h"
 
 namespace WiimoteReal
@@ -29,10 +32,13 @@ WiimoteScanner& GetScanner()
 std::vector<std::unique_ptr<ScannerBackend>> WiimoteScanner::MakePlatformBackends()
 {
   std::vector<std::unique_ptr<ScannerBackend>> backends;
-  // Two searches that find nothing stand first, as on every platform; the Windows Bluetooth
-  // back-end would follow them, and hidapi comes last.
+  // Two searches that find nothing stand first, as on every platform; on Windows the Bluetooth
+  // back-end follows them, and hidapi comes last.
   backends.push_back(std::make_unique<InertScannerBackend>());
   backends.push_back(std::make_unique<InertScannerBackend>());
+#ifdef _WIN32
+  backends.push_back(std::make_unique<WindowsScannerBackend>());
+#endif
   backends.push_back(std::make_unique<WiimoteScannerHidapi>());
   return backends;
 }
