@@ -106,10 +106,12 @@ public:
     }
     return false;
   }
-  void Send(std::string_view hex)
+  // A report as a HID read gives it, padded to 22 bytes, or as it is when `pad` is false.
+  void Send(std::string_view hex, bool pad = true)
   {
     std::vector<u8> report = FromHex(hex);
-    report.resize(22);
+    if (pad)
+      report.resize(22);
     DWORD written = 0;
     ASSERT_TRUE(
         WriteFile(m_server, report.data(), static_cast<DWORD>(report.size()), &written, nullptr));
@@ -239,6 +241,15 @@ TEST_F(WindowsWiimoteTest, ReadsAndWritesGoThroughOverlappedIo)
     device.Send("300010");
     EXPECT_EQ(ReadOne(remote).hex, "a1300010");
     EXPECT_TRUE(capture.Contains("Received unknown report on Wiimote 0: 0x4a"));
+  }
+
+  // A read shorter than the report's length: the rest of the buffer holds no earlier bytes.
+  {
+    device.Send("3110", false);
+    std::array<u8, WiimoteReal::kInputBufferSize> buffer;
+    buffer.fill(0xee);
+    ASSERT_EQ(remote.ReadDeviceReport(buffer.data()), 7);
+    EXPECT_EQ(Hex(buffer.data(), buffer.size()), "a13110" + std::string(40, '0'));
   }
 
   // Nothing comes: the read gives up after its time-out as no report, not as a lost device.
