@@ -681,6 +681,25 @@ TEST_F(WindowsWiimoteTest, WithoutRadiosTheScannerFindsNothing)
     EXPECT_TRUE(capture.Contains("HID interface(s)."));
   }
 
+  // Without a radio the attached devices are still found.
+  {
+    RadioScript script;
+    s_script = &script;
+    PipeDevice pipe;
+    ASSERT_TRUE(pipe.Ready());
+    WiimoteReal::WindowsScannerBackend backend(
+        ScriptedFunctions(),
+        [&] {
+          return std::vector<WiimoteReal::HidInterface>{{pipe.Path(), HidInterfaceKind::Remote}};
+        });
+    LogCapture capture({"Wiimote"});
+    const WiimoteReal::ScanResults results = backend.FindNewRemotes();
+    ASSERT_EQ(results.remotes.size(), 1u);
+    EXPECT_EQ(results.remotes[0]->GetDeviceId(), Common::WStringToUTF8(pipe.Path()));
+    EXPECT_EQ(capture.Count("BluetoothFindFirstRadio: "), 2u);
+    s_script = nullptr;
+  }
+
   // The running scanner with a slot that wants a real remote: one search that pairs runs through
   // the platform's back-ends, the passes after it look for attached devices, and the pool stays
   // empty.
