@@ -185,6 +185,11 @@ TEST_F(InfinityTest, FigureListBlocksAndWrites)
   hero.order = 1;
   hero.path.clear();
   Base().PlaceFigure(0, hero);
+  // There is no tenth position: a figure meant for it is not listed.
+  InfinityFigure stray = figure;
+  stray.order = 3;
+  Base().PlaceFigure(9, stray);
+  Base().PlaceFigure(0xFF, stray);
 
   EXPECT_EQ(Exchange(Report(0xA1, 1)), Answer(1, {0x11, 0x09, 0x32, 0x09}));
   std::vector<u8> block(17, 0);
