@@ -20,6 +20,7 @@
 #include "Core/HW/SystemTimers.h"
 #include "Core/IOS/IOS.h"
 #include "Core/IOS/USB/USB_KBD.h"
+#include "Core/Movie.h"
 #include "InputCommon/ControllerInterface/ControllerInterface.h"
 #include "InputCommon/HostKeyState.h"
 #include "KernelFixture.h"
@@ -463,6 +464,18 @@ TEST_F(USBKeyboardWindowTest, NothingReachesTheGuestUnlessTheGameWindowMayFeedIt
       {"typed into another program's window", [&] { Focus(m_other); }, [&] { Focus(m_game); }},
       {"with \"WiiKeyboard\" off", [] { Config::SetCurrent(Config::MAIN_WII_KEYBOARD, false); },
        [] { Config::SetCurrent(Config::MAIN_WII_KEYBOARD, true); }},
+      {"while a movie is recorded (determinism wanted)",
+       [&]
+       {
+         EXPECT_TRUE(m_system.GetMovie().BeginRecordingInput({Movie::ControllerType::Pad}, {}));
+         Core::UpdateWantDeterminism(m_system);
+         EXPECT_TRUE(Core::WantsDeterminism());
+       },
+       [&]
+       {
+         m_system.GetMovie().EndPlayInput(false);
+         Core::UpdateWantDeterminism(m_system);
+       }},
   };
   for (const auto& c : cases)
   {
