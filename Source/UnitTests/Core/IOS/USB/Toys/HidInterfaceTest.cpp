@@ -1,6 +1,7 @@
 // The toy readers as Wii software meets them: "/dev/usb/hid" opened on an IOS with the HIDv4
-// interface, the device list its device-change request returns, and control and interrupt
-// transfers posted through the IPC registers, their replies and the emulated time they took.
+// interface (and on one with the USBv5 HID interface), the device list its device-change request
+// returns, and control and interrupt transfers posted through the IPC registers, their replies
+// and the emulated time they took.
 
 #include <algorithm>
 #include <chrono>
@@ -202,6 +203,29 @@ protected:
     return devices;
   }
 
+  // The device list of the USBv5 HID interface (its device-change request answers the count of
+  // 12-byte records, the vendor and product at bytes 4 and 6), in name order.
+  std::vector<std::string> DeviceChangeV5(s32 fd)
+  {
+    NewBlock(1, IOS::HLE::IPC_CMD_IOCTL, fd);
+    Memory().Write_U32(1, BlockOf(1) + 0xC);
+    Memory().Write_U32(kDeviceList, BlockOf(1) + 0x18);
+    Memory().Write_U32(0x180, BlockOf(1) + 0x1C);
+    Memory().Memset(kDeviceList, 0xEE, 0x180);
+    Post(1);
+    const std::optional<Reply> reply = NextReply();
+    EXPECT_TRUE(reply && reply->block == BlockOf(1) && reply->result >= 0);
+    std::vector<std::string> devices;
+    for (s32 i = 0; reply && i < reply->result && i < 0x180 / 12; ++i)
+    {
+      const u32 record = kDeviceList + 12 * static_cast<u32>(i);
+      devices.push_back(fmt::format("{:04x}:{:04x}", Memory().Read_U16(record + 4),
+                                    Memory().Read_U16(record + 6)));
+    }
+    std::sort(devices.begin(), devices.end());
+    return devices;
+  }
+
   // A HIDv4 transfer in its slot: the 32-byte input names the device, the transfer and the data
   // buffer, which holds data (zero after it).
   void Transfer(u32 slot, s32 fd, u32 ioctl, u32 device, u32 word20, u32 word24,
@@ -294,11 +318,16 @@ TEST_F(HidInterfaceTest, TheGuestSeesEachReaderOnlyWhenItsSettingIsOn)
     SCOPED_TRACE(fmt::format("portal {} base {}", c.portal, c.base));
     Config::SetCurrent(Config::MAIN_EMULATE_SKYLANDER_PORTAL, c.portal);
     Config::SetCurrent(Config::MAIN_EMULATE_INFINITY_BASE, c.base);
-    // A fresh IOS: its HID interface joins the scanner at its first open.
+    // A fresh IOS: its HID interface joins the scanner at its first open. IOS36 has HIDv4,
+    // IOS58 the USBv5 HID interface.
     m_system.GetIOS()->BootIOS(kIOS36);
     const s32 fd = OpenHid();
     ASSERT_GE(fd, 0);
     EXPECT_EQ(DeviceChange(fd), c.devices);
+    m_system.GetIOS()->BootIOS(IOS::HLE::kDefaultIOSTitleId);
+    const s32 fd5 = OpenHid();
+    ASSERT_GE(fd5, 0);
+    EXPECT_EQ(DeviceChangeV5(fd5), c.devices);
   }
 }
 
