@@ -1,6 +1,6 @@
-// The runner's windowed platform in the test's own process, on a virtual X server: its window
-// counts as focused only while the server gives it the keyboard, which is what the emulated
-// USB keyboard asks before it reads the host's keys.
+// The runner's host platforms in the test's own process: the windowed one's window, on a virtual
+// X server, counts as focused only while the server gives it the keyboard, and a headless run has
+// no focused window. The emulated USB keyboard asks this before it reads the host's keys.
 
 #include <chrono>
 #include <cstdint>
@@ -79,5 +79,10 @@ TEST(PlatformX11FocusTest, TheWindowIsFocusedOnlyWhileItHasTheKeyboard)
     unsetenv("DISPLAY");
   else
     setenv("DISPLAY", saved_display.c_str(), 1);
+}
+
+TEST(PlatformX11FocusTest, AHeadlessRunHasNoWindowToFocus)
+{
+  EXPECT_FALSE(Platform::CreateHeadlessPlatform()->IsWindowFocused());
 }
 } // namespace
