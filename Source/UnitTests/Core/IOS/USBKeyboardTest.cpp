@@ -3,6 +3,7 @@
 // key state under a real X server driven by xdotool.
 
 #include <bitset>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <initializer_list>
@@ -492,4 +493,39 @@ TEST_F(USBKeyboardWindowTest, NothingReachesTheGuestUnlessTheGameWindowMayFeedIt
     EXPECT_EQ(Events(static_cast<u32>(fd)),
               (std::vector<std::string>{Message(0, {0x06}), Message(0, {})}));
   }
+}
+
+// A server that goes away (the session ends, the game window's display is lost) leaves the host
+// key state reading no keys, and the program running.
+TEST(HostKeyStateTest, ALostServerReadsAsNoKeys)
+{
+  if (!VirtualDisplay::Available("xdotool"))
+    GTEST_SKIP() << "Xvfb or xdotool is not installed (Tools/install-deps.sh)";
+  auto server = std::make_unique<VirtualDisplay>();
+  ASSERT_FALSE(server->Name().empty());
+  const char* const saved = std::getenv("DISPLAY");
+  const std::string saved_display = saved ? saved : "";
+  // Without a window the key state reads the session's display.
+  setenv("DISPLAY", server->Name().c_str(), 1);
+  g_controller_interface.Initialize(
+      WindowSystemInfo(WindowSystemType::Headless, nullptr, nullptr, nullptr));
+  // As in the runner, whose handler reports a lost server and stops the game: Xlib's own ends
+  // the process.
+  const XIOErrorHandler saved_handler = XSetIOErrorHandler([](Display*) { return 0; });
+  {
+    ciface::HostKeyState keys;
+    bool ok = false;
+    TestPeer::Run("DISPLAY=" + server->Name() + " xdotool keydown b", &ok);
+    ASSERT_TRUE(ok);
+    EXPECT_TRUE(keys.Read()[0x42]);
+    server.reset();
+    EXPECT_TRUE(keys.Read().none());
+    EXPECT_TRUE(keys.Read().none());
+  }
+  XSetIOErrorHandler(saved_handler);
+  g_controller_interface.Shutdown();
+  if (saved_display.empty())
+    unsetenv("DISPLAY");
+  else
+    setenv("DISPLAY", saved_display.c_str(), 1);
 }
