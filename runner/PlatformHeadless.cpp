@@ -14,6 +14,9 @@ namespace
 class PlatformHeadless final : public Platform
 {
 public:
+  // Without a window nothing typed is meant for the game.
+  PlatformHeadless() { m_window_focus.store(false); }
+
   void SetTitle(const std::string& title) override
   {
     // The title is set again at each refresh; only a change is news.

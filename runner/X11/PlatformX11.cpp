@@ -132,6 +132,8 @@ public:
     }
 
     s_x11_window.store(m_window);
+    // The window has the keyboard only once the server says so (FocusIn).
+    m_window_focus.store(false);
     XClassHint class_hint{const_cast<char*>(kWindowClass), const_cast<char*>(kWindowClass)};
     XSetClassHint(m_display, m_window, &class_hint);
     XSizeHints size_hints{};
@@ -281,7 +283,11 @@ private:
           g_presenter->ResizeSurface();
       }
       break;
+    case FocusIn:
+      m_window_focus.store(true);
+      break;
     case FocusOut:
+      m_window_focus.store(false);
       if (running)
         Config::SetCurrent(Config::MAIN_EMULATION_SPEED, 1.0f);
       break;

@@ -25,6 +25,8 @@
 #include "Core/HW/VideoInterface.h"
 #include "Core/HW/WII_IPC.h"
 #include "Core/IOS/IOS.h"
+#include "Core/IOS/USB/Emulated/Infinity.h"
+#include "Core/IOS/USB/Emulated/Skylander.h"
 #include "Core/IOS/USB/USBScanner.h"
 #include "Core/Movie.h"
 #include "Core/OrvexAnalytics.h"
@@ -102,6 +104,9 @@ struct alignas(32) System::Impl
   SystemTimers::SystemTimersManager m_system_timers;
   VideoInterface::VideoInterfaceManager m_video_interface;
   IOS::WiiIPC m_wii_ipc;
+  // The toy readers' state outlives their USB devices, which the scanner and the kernel own.
+  IOS::HLE::USB::SkylanderPortal m_skylander_portal;
+  IOS::HLE::USB::InfinityBase m_infinity_base;
   // Before the kernel: its USB interfaces unregister from the scanner when they go.
   IOS::HLE::USBScanner m_usb_scanner;
   std::unique_ptr<IOS::HLE::EmulationKernel> m_ios;
@@ -297,6 +302,16 @@ IOS::WiiIPC& System::GetWiiIPC() const
 IOS::HLE::USBScanner& System::GetUSBScanner() const
 {
   return m_impl->m_usb_scanner;
+}
+
+IOS::HLE::USB::SkylanderPortal& System::GetSkylanderPortal() const
+{
+  return m_impl->m_skylander_portal;
+}
+
+IOS::HLE::USB::InfinityBase& System::GetInfinityBase() const
+{
+  return m_impl->m_infinity_base;
 }
 
 IOS::HLE::EmulationKernel* System::GetIOS() const

@@ -70,6 +70,11 @@ namespace IOS::HLE
 class EmulationKernel;
 class USBScanner;
 } // namespace IOS::HLE
+namespace IOS::HLE::USB
+{
+class InfinityBase;
+class SkylanderPortal;
+} // namespace IOS::HLE::USB
 namespace Memory
 {
 class MemoryManager;
@@ -191,6 +196,8 @@ public:
   void EndIOS();
   // The USB devices the guest's USB interfaces may see; lives as long as the system.
   IOS::HLE::USBScanner& GetUSBScanner() const;
+  IOS::HLE::USB::SkylanderPortal& GetSkylanderPortal() const;
+  IOS::HLE::USB::InfinityBase& GetInfinityBase() const;
   XFStateManager& GetXFStateManager() const;
   PixelShaderManager& GetPixelShaderManager() const;
   VertexShaderManager& GetVertexShaderManager() const;

@@ -111,6 +111,8 @@ struct HostKeyState::Impl
 {
   Display* display = nullptr;
   bool tried = false;
+  // The server went away: the connection is dead, and no key is down from then on.
+  bool lost = false;
 };
 
 HostKeyState::HostKeyState() : m_impl(std::make_unique<Impl>()) {}
@@ -134,12 +136,22 @@ std::bitset<256> HostKeyState::Read()
     if (wsi.type == WindowSystemType::X11 && wsi.display_connection != nullptr)
       name = XDisplayString(static_cast<Display*>(wsi.display_connection));
     m_impl->display = XOpenDisplay(name);
+    // Xlib ends the process when a connection breaks unless its owner takes the break: a lost
+    // server only stops the keys.
+    if (m_impl->display != nullptr)
+    {
+      XSetIOErrorExitHandler(
+          m_impl->display, [](Display*, void* impl) { static_cast<Impl*>(impl)->lost = true; },
+          m_impl.get());
+    }
   }
   Display* const display = m_impl->display;
-  if (display == nullptr)
+  if (display == nullptr || m_impl->lost)
     return down;
   char keys[32] = {};
   XQueryKeymap(display, keys);
+  if (m_impl->lost)
+    return down;
   for (int keycode = 8; keycode < 256; ++keycode)
   {
     if ((static_cast<unsigned char>(keys[keycode / 8]) & (1u << (keycode % 8))) == 0)

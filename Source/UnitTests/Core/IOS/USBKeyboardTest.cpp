@@ -3,6 +3,7 @@
 // key state under a real X server driven by xdotool.
 
 #include <bitset>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <initializer_list>
@@ -17,8 +18,10 @@
 #include "Common/WindowSystemInfo.h"
 #include "Core/Config/MainSettings.h"
 #include "Core/Core.h"
+#include "Core/HW/SystemTimers.h"
 #include "Core/IOS/IOS.h"
 #include "Core/IOS/USB/USB_KBD.h"
+#include "Core/Movie.h"
 #include "InputCommon/ControllerInterface/ControllerInterface.h"
 #include "InputCommon/HostKeyState.h"
 #include "KernelFixture.h"
@@ -40,6 +43,18 @@ Core::HostCallbacks FocusCallbacks(std::function<bool()> has_focus)
   Core::HostCallbacks callbacks;
   callbacks.has_focus = std::move(has_focus);
   return callbacks;
+}
+
+// A key event as the guest reads it, in hex: type 2, the modifier byte, up to six keys.
+std::string Message(u8 modifiers, std::initializer_list<u8> keys)
+{
+  std::vector<u8> bytes(16);
+  bytes[3] = 2;
+  bytes[8] = modifiers;
+  std::size_t at = 10;
+  for (u8 key : keys)
+    bytes[at++] = key;
+  return TestPeer::Hex(std::span(bytes.data(), bytes.size()));
 }
 
 constexpr const char* kDevice = "/dev/test/kbd";
@@ -100,17 +115,6 @@ protected:
     m_keyboard->Update();
   }
   void Release(std::initializer_list<unsigned> codes) { Press(codes, false); }
-
-  static std::string Message(u8 modifiers, std::initializer_list<u8> keys)
-  {
-    std::vector<u8> bytes(16);
-    bytes[3] = 2;
-    bytes[8] = modifiers;
-    std::size_t at = 10;
-    for (u8 key : keys)
-      bytes[at++] = key;
-    return TestPeer::Hex(std::span(bytes.data(), bytes.size()));
-  }
 
   TempFolder m_folder;
   std::string m_saved_ini;
@@ -311,4 +315,217 @@ TEST(HostKeyStateTest, ReadsTheKeysHeldOnTheXServer)
   }
   g_controller_interface.Shutdown();
   XCloseDisplay(display);
+}
+
+namespace
+{
+// The keyboard on the host's own key state, the X server's: a virtual server with a game window
+// and a window of another program, keys typed with xdotool, and the game window's focus taken
+// from the server as the windowed platform learns it.
+class USBKeyboardWindowTest : public KernelFixture
+{
+protected:
+  void SetUp() override
+  {
+    KernelFixture::SetUp();
+    if (!VirtualDisplay::Available("xdotool"))
+      GTEST_SKIP() << "Xvfb or xdotool is not installed (Tools/install-deps.sh)";
+    m_server = std::make_unique<VirtualDisplay>();
+    ASSERT_FALSE(m_server->Name().empty());
+    m_display = XOpenDisplay(m_server->Name().c_str());
+    ASSERT_NE(m_display, nullptr);
+    // The host key state reads the server the controller interface's window is on.
+    g_controller_interface.Initialize(
+        WindowSystemInfo(WindowSystemType::X11, m_display, nullptr, nullptr));
+    m_game = MapWindow();
+    m_other = MapWindow();
+
+    m_saved_ini = File::GetUserPath(File::F_MAINCONFIG_IDX);
+    File::SetUserPath(File::F_MAINCONFIG_IDX, m_folder / "Orvex.ini");
+    Config::SetCurrent(Config::MAIN_WII_KEYBOARD, true);
+    Core::SetHostCallbacks(FocusCallbacks(
+        [this]
+        {
+          Window focus = 0;
+          int revert = 0;
+          XGetInputFocus(m_display, &focus, &revert);
+          return focus == m_game;
+        }));
+    m_keyboard = std::make_shared<USB_KBD>(Kernel(), kDevice);
+    Kernel().AddDevice(m_keyboard);
+  }
+  void TearDown() override
+  {
+    if (m_display != nullptr)
+    {
+      Core::SetHostCallbacks({});
+      Config::SetCurrent(Config::MAIN_WII_KEYBOARD, false);
+      File::SetUserPath(File::F_MAINCONFIG_IDX, m_saved_ini);
+      // The keyboard's own connection to the server goes before the server: a fresh IOS
+      // drops the kernel's hold on it.
+      m_keyboard.reset();
+      Kernel().BootIOS(0x0000000100000000 | Kernel().GetVersion());
+      g_controller_interface.Shutdown();
+      XCloseDisplay(m_display);
+    }
+    m_server.reset();
+    KernelFixture::TearDown();
+  }
+
+  Window MapWindow()
+  {
+    const Window window =
+        XCreateSimpleWindow(m_display, DefaultRootWindow(m_display), 0, 0, 320, 240, 0, 0, 0);
+    XSelectInput(m_display, window, StructureNotifyMask);
+    XMapWindow(m_display, window);
+    // Focus can be given to a window only once it is viewable.
+    for (XEvent event; XWindowEvent(m_display, window, StructureNotifyMask, &event) == 0 &&
+                       event.type != MapNotify;)
+    {
+    }
+    return window;
+  }
+  void Xdotool(const std::string& arguments)
+  {
+    bool ok = false;
+    TestPeer::Run("DISPLAY=" + m_server->Name() + " xdotool " + arguments, &ok);
+    EXPECT_TRUE(ok) << arguments;
+  }
+  void Focus(Window window) { Xdotool("windowfocus --sync " + std::to_string(window)); }
+  // Lets 10 ms of emulated time pass: the kernel polls its devices many times over.
+  void Poll() { AdvanceTicks(m_system.GetSystemTimers().GetTicksPerSecond() / 100); }
+  // A key held over a poll and let go before the next, as a user types it.
+  void Type(const std::string& keys)
+  {
+    Xdotool("keydown " + keys);
+    Poll();
+    Xdotool("keyup " + keys);
+    Poll();
+  }
+  s32 Open()
+  {
+    WriteOpen(kBlock, kDevice);
+    return Call(kBlock);
+  }
+  // The events the guest's ioctls take, in order, until one comes back empty.
+  std::vector<std::string> Events(u32 fd)
+  {
+    std::vector<std::string> events;
+    for (int i = 0; i < 16; ++i)
+    {
+      Memory().Memset(kOut, 0xA5, 16);
+      WriteRequest(kBlock, IOS::HLE::IPC_CMD_IOCTL, fd, {0, 0, 0, kOut, 16});
+      EXPECT_EQ(Call(kBlock), 0);
+      std::vector<u8> bytes(16);
+      Memory().CopyFromEmu(bytes.data(), kOut, bytes.size());
+      if (bytes[0] == 0xA5)
+        break;
+      events.push_back(TestPeer::Hex(std::span(bytes.data(), bytes.size())));
+    }
+    return events;
+  }
+  std::unique_ptr<VirtualDisplay> m_server;
+  Display* m_display = nullptr;
+  Window m_game = 0;
+  Window m_other = 0;
+  TempFolder m_folder;
+  std::string m_saved_ini;
+  std::shared_ptr<USB_KBD> m_keyboard;
+};
+} // namespace
+
+TEST_F(USBKeyboardWindowTest, KeysTypedIntoTheFocusedGameWindowReachTheGuest)
+{
+  const s32 fd = Open();
+  ASSERT_GE(fd, 0);
+  Focus(m_game);
+  Type("a");
+  Type("shift+a");
+  Type("ctrl+z");
+  EXPECT_EQ(Events(static_cast<u32>(fd)), (std::vector<std::string>{
+                                              Message(0, {0x04}),
+                                              Message(0, {}),
+                                              Message(0x02, {0x04}),
+                                              Message(0, {}),
+                                              Message(0x01, {0x1D}),
+                                              Message(0, {}),
+                                          }));
+}
+
+TEST_F(USBKeyboardWindowTest, NothingReachesTheGuestUnlessTheGameWindowMayFeedIt)
+{
+  const s32 fd = Open();
+  ASSERT_GE(fd, 0);
+  const struct
+  {
+    const char* what;
+    std::function<void()> before;
+    std::function<void()> after;
+  } cases[] = {
+      {"typed into another program's window", [&] { Focus(m_other); }, [&] { Focus(m_game); }},
+      {"with \"WiiKeyboard\" off", [] { Config::SetCurrent(Config::MAIN_WII_KEYBOARD, false); },
+       [] { Config::SetCurrent(Config::MAIN_WII_KEYBOARD, true); }},
+      {"while a movie is recorded (determinism wanted)",
+       [&]
+       {
+         EXPECT_TRUE(m_system.GetMovie().BeginRecordingInput({Movie::ControllerType::Pad}, {}));
+         Core::UpdateWantDeterminism(m_system);
+         EXPECT_TRUE(Core::WantsDeterminism());
+       },
+       [&]
+       {
+         m_system.GetMovie().EndPlayInput(false);
+         Core::UpdateWantDeterminism(m_system);
+       }},
+  };
+  for (const auto& c : cases)
+  {
+    SCOPED_TRACE(c.what);
+    Focus(m_game);
+    c.before();
+    Type("a");
+    Type("shift+b");
+    c.after();
+    Poll();
+    EXPECT_EQ(Events(static_cast<u32>(fd)), std::vector<std::string>{});
+    // And the keyboard feeds the guest again once it may.
+    Type("c");
+    EXPECT_EQ(Events(static_cast<u32>(fd)),
+              (std::vector<std::string>{Message(0, {0x06}), Message(0, {})}));
+  }
+}
+
+// A server that goes away (the session ends, the game window's display is lost) leaves the host
+// key state reading no keys, and the program running.
+TEST(HostKeyStateTest, ALostServerReadsAsNoKeys)
+{
+  if (!VirtualDisplay::Available("xdotool"))
+    GTEST_SKIP() << "Xvfb or xdotool is not installed (Tools/install-deps.sh)";
+  auto server = std::make_unique<VirtualDisplay>();
+  ASSERT_FALSE(server->Name().empty());
+  const char* const saved = std::getenv("DISPLAY");
+  const std::string saved_display = saved ? saved : "";
+  // Without a window the key state reads the session's display.
+  setenv("DISPLAY", server->Name().c_str(), 1);
+  g_controller_interface.Initialize(
+      WindowSystemInfo(WindowSystemType::Headless, nullptr, nullptr, nullptr));
+  // As in the runner, whose handler reports a lost server and stops the game: Xlib's own ends
+  // the process.
+  const XIOErrorHandler saved_handler = XSetIOErrorHandler([](Display*) { return 0; });
+  {
+    ciface::HostKeyState keys;
+    bool ok = false;
+    TestPeer::Run("DISPLAY=" + server->Name() + " xdotool keydown b", &ok);
+    ASSERT_TRUE(ok);
+    EXPECT_TRUE(keys.Read()[0x42]);
+    server.reset();
+    EXPECT_TRUE(keys.Read().none());
+    EXPECT_TRUE(keys.Read().none());
+  }
+  XSetIOErrorHandler(saved_handler);
+  g_controller_interface.Shutdown();
+  if (saved_display.empty())
+    unsetenv("DISPLAY");
+  else
+    setenv("DISPLAY", saved_display.c_str(), 1);
 }

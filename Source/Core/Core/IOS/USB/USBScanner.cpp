@@ -11,7 +11,9 @@
 #include "Common/Thread.h"
 #include "Core/Config/MainSettings.h"
 #include "Core/Core.h"
+#include "Core/IOS/USB/Emulated/Infinity.h"
 #include "Core/IOS/USB/Emulated/LogitechMic.h"
+#include "Core/IOS/USB/Emulated/Skylander.h"
 #include "Core/IOS/USB/Emulated/WiiSpeak.h"
 #include "Core/IOS/USB/Host.h"
 #include "Core/IOS/USB/LibusbDevice.h"
@@ -162,6 +164,10 @@ void USBScanner::AddEmulatedDevices(DeviceMap& new_devices)
 {
   // Each emulated peripheral joins while its setting is on and netplay is not running. The
   // devices are light until the guest attaches them: a pass that finds no change drops them.
+  if (Config::Get(Config::MAIN_EMULATE_SKYLANDER_PORTAL) && !NetPlay::IsNetPlayRunning())
+    InsertDevice(new_devices, std::make_shared<USB::SkylanderUSB>());
+  if (Config::Get(Config::MAIN_EMULATE_INFINITY_BASE) && !NetPlay::IsNetPlayRunning())
+    InsertDevice(new_devices, std::make_shared<USB::InfinityUSB>());
   if (Config::Get(Config::MAIN_EMULATE_WII_SPEAK) && !NetPlay::IsNetPlayRunning())
     InsertDevice(new_devices, std::make_shared<USB::WiiSpeak>());
   for (u8 index = 0; index < USB::LogitechMic::kMaxMicrophones; ++index)
