@@ -195,6 +195,33 @@ protected:
     return disc + "/sys/main.dol";
   }
 
+  // Packs the guest program with data.bin, starts the machine of its game and boots it; returns
+  // data.bin's disc offset (0 when a step failed).
+  u32 BootArcadeProgram(const Bytes& data)
+  {
+    const std::string disc = PackArcadeDisc(data);
+    std::unique_ptr<DiscIO::VolumeDisc> volume = DiscIO::CreateDisc(disc);
+    if (!volume || volume->GetVolumeType() != DiscIO::Platform::Triforce)
+      return 0;
+    const std::string game_id = volume->GetGameID(DiscIO::PARTITION_NONE);
+    const auto file = volume->GetFileSystem(DiscIO::PARTITION_NONE)->FindFileInfoByPath("data.bin");
+    if (!file)
+      return 0;
+    const u32 data_offset = static_cast<u32>(file->GetOffset());
+    volume.reset();
+
+    // The machine of that game, booted from the disc through the emulated boot ROM.
+    Start(game_id);
+    std::unique_ptr<BootParameters> boot = BootParameters::GenerateFromPath(disc);
+    if (!boot || !SConfig::GetInstance().SetPathsAndGameMetadata(m_system, *boot) ||
+        !m_system.IsTriforce())
+    {
+      return 0;
+    }
+    Core::CPUThreadGuard guard(m_system);
+    return CBoot::BootUp(m_system, guard, std::move(boot)) ? data_offset : 0;
+  }
+
   ExpansionInterface::CEXIBaseboard& Baseboard()
   {
     return static_cast<ExpansionInterface::CEXIBaseboard&>(
@@ -639,26 +666,8 @@ TEST_F(AMMediaboardTest, ASavestateGivesTheSameReplies)
 TEST_F(AMMediaboardTest, AnArcadeDiscProgramDrivesTheBoardThroughTheDVDInterface)
 {
   const Bytes data = Pattern(0x1000, 17);
-  const std::string disc = PackArcadeDisc(data);
-  std::unique_ptr<DiscIO::VolumeDisc> volume = DiscIO::CreateDisc(disc);
-  ASSERT_TRUE(volume);
-  ASSERT_EQ(volume->GetVolumeType(), DiscIO::Platform::Triforce);
-  const std::string game_id = volume->GetGameID(DiscIO::PARTITION_NONE);
-  const auto file = volume->GetFileSystem(DiscIO::PARTITION_NONE)->FindFileInfoByPath("data.bin");
-  ASSERT_TRUE(file);
-  const u32 data_offset = static_cast<u32>(file->GetOffset());
-  volume.reset();
-
-  // The machine of that game, booted from the disc through the emulated boot ROM.
-  Start(game_id);
-  std::unique_ptr<BootParameters> boot = BootParameters::GenerateFromPath(disc);
-  ASSERT_TRUE(boot);
-  ASSERT_TRUE(SConfig::GetInstance().SetPathsAndGameMetadata(m_system, *boot));
-  ASSERT_TRUE(m_system.IsTriforce());
-  {
-    Core::CPUThreadGuard guard(m_system);
-    ASSERT_TRUE(CBoot::BootUp(m_system, guard, std::move(boot)));
-  }
+  const u32 data_offset = BootArcadeProgram(data);
+  ASSERT_NE(data_offset, 0u);
   Mem().Write_U32(data_offset, 0x2100);
   Mem().Write_U32(0x100, 0x2104);
   m_alerts.clear();
@@ -921,6 +930,14 @@ elif mode == 'client':
     if int(sys.argv[5]): s.bind(('127.0.0.1', int(sys.argv[5])))
     s.connect((sys.argv[3], int(sys.argv[4]))); s.sendall(sys.argv[6].encode()); status('ready')
     time.sleep(5)
+elif mode == 'retryclient':
+    for attempt in range(500):
+        try:
+            s = socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+            s.bind(('127.0.0.1', int(sys.argv[5]))); s.connect((sys.argv[3], int(sys.argv[4])))
+            break
+        except OSError: s.close(); time.sleep(0.02)
+    s.sendall(sys.argv[6].encode()); status('ready'); time.sleep(5)
 elif mode == 'udp':
     s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.bind(('127.0.0.1', int(sys.argv[3])))
     status('ready'); data, peer = s.recvfrom(1000); s.sendto(data, peer); time.sleep(0.5)
@@ -1157,6 +1174,51 @@ TEST_F(AMMediaboardNetworkTest, AClientTalksToAServerThroughTheDefaultRedirectio
 
   EXPECT_EQ(Result(0x0403, {static_cast<u32>(s)}), 0);
   EXPECT_EQ(server->Wait(std::chrono::seconds(10)), 0);
+}
+
+TEST_F(AMMediaboardNetworkTest, AnArcadeDiscProgramRunsTheSocketSequences)
+{
+  auto server = Peer({"server", "5023"}, "server");
+  // The client keeps trying until the guest listens on the seat's port.
+  TestPeer::BackgroundProgram client({"/usr/bin/python3", m_script, "retryclient",
+                                      m_scratch.File("client"), "127.0.0.1", "5010", "5012",
+                                      "hello world"});
+  ASSERT_NE(BootArcadeProgram(Pattern(0x100, 3)), 0u);
+  Mem().Write_U32(1, 0x2108);
+  LogCapture log({"AMMB", "AMMB_NET"});
+  const auto result = [this](u32 index) { return Mem().Read_U32(0x2000 + 4 * index); };
+  GuestMachine::StepInterpreterWhile(m_system, 400'000'000, [&] { return result(0) != 1; });
+  ASSERT_EQ(result(0), 1u) << "the program did not finish: "
+                           << [&]
+  {
+    std::string text;
+    for (u32 i = 16; i < 36; ++i)
+      text += fmt::format("[{}]={:08x} ", i, result(i));
+    return text + log.Take();
+  }();
+
+  EXPECT_EQ(result(16), 1u) << "socket";
+  EXPECT_EQ(result(17), 0u) << "connect to 192.168.29.152:5003, the server on 127.0.0.1:5023";
+  EXPECT_EQ(result(18), 19u) << "send";
+  EXPECT_EQ(Status("server"), "got:ping from the guest");
+  EXPECT_EQ(result(19), 24u) << "recv of the answer";
+  EXPECT_EQ(result(20), 0x706F6E67u) << "\"pong\"";
+  EXPECT_EQ(result(21), 0u) << "closesocket";
+  EXPECT_EQ(result(22), 2u) << "the next slot";
+  EXPECT_EQ(result(23), 0u) << "bind of 0.0.0.0:5000, on 127.0.0.1:5010";
+  EXPECT_EQ(result(24), 0u) << "listen";
+  EXPECT_EQ(static_cast<s32>(result(25)), -1) << "accept before the client";
+  EXPECT_EQ(result(26), 70u);
+  EXPECT_EQ(result(27), 3u) << "the accepted socket";
+  // The client's 127.0.0.1:5012 as the seat's rule reports it.
+  EXPECT_EQ(result(28), 5002u);
+  EXPECT_EQ(result(29), 0xC0A81D97u) << "192.168.29.151";
+  EXPECT_EQ(result(30), 5u);
+  EXPECT_EQ(result(31), 0x68656C6Cu) << "\"hell\"";
+  EXPECT_EQ(result(32), 1u) << "\" world\" waits on the accepted socket";
+  EXPECT_EQ(result(33), 1u << 27) << "its bit (3) alone, in the first byte";
+  EXPECT_EQ(result(34), 4u) << "socket through the register block";
+  EXPECT_EQ(result(35), 0u);
 }
 
 TEST_F(AMMediaboardNetworkTest, ConnectFailuresSetTheLastError)
