@@ -1,6 +1,7 @@
 #include "Core/HW/DVD/AMMediaboardNetwork.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <limits>
@@ -32,7 +33,8 @@ constexpr std::size_t kTimeoutRecordSize = 16;
 constexpr s64 kWaitSliceMs = 100;
 constexpr s64 kInfinite = -1;
 
-// Winsock reports a connection in progress as "would block"; POSIX as EINPROGRESS.
+// The host's sockets. Winsock reports a connection in progress as "would block", POSIX as
+// EINPROGRESS.
 class HostSocketLayer final : public SocketLayer
 {
 public:
@@ -124,7 +126,11 @@ public:
   bool LastErrorWouldBlock() override
   {
     const int error = LastError();
-    return error == VELMORA_SOCKET_ERROR(EWOULDBLOCK) || error == VELMORA_SOCKET_ERROR(EAGAIN);
+#ifdef _WIN32
+    return error == WSAEWOULDBLOCK;
+#else
+    return error == EWOULDBLOCK || error == EAGAIN;
+#endif
   }
   bool LastErrorInProgress() override
   {

@@ -1221,6 +1221,19 @@ TEST_F(AMMediaboardNetworkTest, AnArcadeDiscProgramRunsTheSocketSequences)
   EXPECT_EQ(result(35), 0u);
 }
 
+TEST_F(AMMediaboardNetworkTest, ALoadedStateGivesTheRecordedSocketsFreshTCPSockets)
+{
+  std::vector<u8> saved = SaveToBuffer([](PointerWrap& p) { AMMediaboard::DoState(p); });
+  std::fill(saved.end() - 32, saved.end(), u8{0});
+  saved[saved.size() - 32] = (1 << 3) | (1 << 7);
+  ASSERT_TRUE(LoadFromBuffer(saved, [](PointerWrap& p) { AMMediaboard::DoState(p); }));
+  auto holder = Peer({"hold", "5805"}, "hold");
+  EXPECT_EQ(Connect(3, "192.168.13.77", 5805), 0) << "an unconnected TCP socket";
+  EXPECT_EQ(Connect(7, "192.168.13.77", 5805), 0);
+  EXPECT_EQ(Connect(5, "192.168.13.77", 5805), -1) << "not recorded: invalid";
+  EXPECT_EQ(Socket(), 1);
+}
+
 TEST_F(AMMediaboardNetworkTest, ConnectFailuresSetTheLastError)
 {
   // A closed port on 127.0.0.1 (192.168.13.x goes there unchanged) refuses at once.
