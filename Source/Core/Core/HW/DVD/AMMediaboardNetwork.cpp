@@ -7,6 +7,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -117,6 +118,12 @@ public:
   }
   int Poll(pollfd* descriptors, std::size_t count, int timeout_ms) override
   {
+    // A select over no sockets only waits; WSAPoll refuses an empty set.
+    if (count == 0)
+    {
+      std::this_thread::sleep_for(std::chrono::milliseconds(std::max(timeout_ms, 0)));
+      return 0;
+    }
     return Common::PollHostSockets(descriptors, count, timeout_ms);
   }
   int LastError() override

@@ -1378,6 +1378,9 @@ TEST_F(AMMediaboardNetworkTest, AGuestWaitingForEverLetsTheCoreStop)
   EXPECT_TRUE(log.Contains("AMMBCommandSelect: Infinite timout!"));
   EXPECT_TRUE(log.Contains("a socket wait ends: the emulation is stopping"));
   EXPECT_EQ(static_cast<s32>(LE32(ReadBoard(0x89000000, 32), 4)), -1);
+  // A recv on a blocking socket without a receive time-out gives up the same way (it would wait
+  // for ever here, with nothing ever sent to it).
+  EXPECT_EQ(Result(0x0409, {static_cast<u32>(a), kData, 10}), -1);
 }
 
 TEST_F(AMMediaboardNetworkTest, AddressesAndSettingsOfTheService)
