@@ -17,6 +17,10 @@
 #include <utility>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "Common/ChunkFile.h"
@@ -962,6 +966,14 @@ class AMMediaboardNetworkTest : public AMMediaboardTest
 protected:
   void SetUp() override
   {
+    // The default rules fix the ports these cases use: on the host's own network, the suite's
+    // processes (ctest runs them side by side) take turns. A private network has its own ports.
+    if (!InPrivateNetwork())
+    {
+      m_port_lock = open("/tmp/velmora-ammb-ports.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+      if (m_port_lock >= 0)
+        flock(m_port_lock, LOCK_EX);
+    }
     AMMediaboardTest::SetUp();
     m_script = m_scratch.Write(
         "peer.py", std::span(reinterpret_cast<const u8*>(kPeerScript), std::strlen(kPeerScript)));
@@ -1055,8 +1067,16 @@ protected:
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
 
+  void TearDown() override
+  {
+    AMMediaboardTest::TearDown();
+    if (m_port_lock >= 0)
+      close(m_port_lock);
+  }
+
   TestPeer::ScratchDir m_scratch;
   std::string m_script;
+  int m_port_lock = -1;
 };
 } // namespace
 
@@ -1437,6 +1457,12 @@ protected:
     if (!InPrivateNetwork())
       GTEST_SKIP() << "runs inside the private network namespace of InAPrivateNetworkNamespace";
     AMMediaboardNetworkTest::SetUp();
+  }
+  void TearDown() override
+  {
+    // A skipped case started no machine.
+    if (InPrivateNetwork())
+      AMMediaboardNetworkTest::TearDown();
   }
 };
 
