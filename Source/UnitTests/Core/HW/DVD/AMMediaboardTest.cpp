@@ -1205,7 +1205,6 @@ TEST_F(AMMediaboardNetworkTest, AnArcadeDiscProgramRunsTheSocketSequences)
                                       "hello world"});
   ASSERT_NE(BootArcadeProgram(Pattern(0x100, 3)), 0u);
   Mem().Write_U32(1, 0x2108);
-  LogCapture log({"AMMB", "AMMB_NET"});
   const auto result = [this](u32 index) { return Mem().Read_U32(0x2000 + 4 * index); };
   GuestMachine::StepInterpreterWhile(m_system, 400'000'000, [&] { return result(0) != 1; });
   ASSERT_EQ(result(0), 1u) << "the program did not finish: "
@@ -1214,7 +1213,7 @@ TEST_F(AMMediaboardNetworkTest, AnArcadeDiscProgramRunsTheSocketSequences)
     std::string text;
     for (u32 i = 16; i < 36; ++i)
       text += fmt::format("[{}]={:08x} ", i, result(i));
-    return text + log.Take();
+    return text;
   }();
 
   EXPECT_EQ(result(16), 1u) << "socket";
