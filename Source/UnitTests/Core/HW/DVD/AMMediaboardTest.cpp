@@ -1422,6 +1422,12 @@ TEST_F(AMMediaboardNetworkTest, AddressesAndSettingsOfTheService)
   const s32 s = Socket();
   EXPECT_EQ(Result(0x0410, {static_cast<u32>(s), 250000, 1000, 2000}), 0);
   EXPECT_EQ(Result(0x0410, {40, 1, 2, 3}), -1) << "an invalid socket";
+  // A receive time-out ends a recv with nothing to read, as the host's own would.
+  const s32 udp = Socket(SOCK_DGRAM);
+  EXPECT_EQ(Result(0x0410, {static_cast<u32>(udp), 250000, 1000, 150}), 0);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(Result(0x0409, {static_cast<u32>(udp), kData, 10}), -1);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(140));
   const u32 one = 1;
   WriteBoard(kData, {1, 0, 0, 0});
   EXPECT_EQ(Result(0x040E, {static_cast<u32>(s), SOL_SOCKET, SO_REUSEADDR, kData, sizeof(one)}), 0);
