@@ -53,6 +53,8 @@ int LastSocketError();
 int PollHostSockets(pollfd* descriptors, std::size_t count, int timeout);
 // Puts a socket in non-blocking mode; false (and the socket error) on failure.
 bool SetHostSocketNonBlocking(HostSocket socket);
+// Puts a socket back in blocking mode; false (and the socket error) on failure.
+bool SetHostSocketBlocking(HostSocket socket);
 // The bytes that can be read from a socket now (FIONREAD); false on failure.
 bool HostSocketReadableBytes(HostSocket socket, int* bytes);
 } // namespace Common

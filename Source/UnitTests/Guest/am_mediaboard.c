@@ -15,7 +15,18 @@
  *   [10] its status word once the test has finished
  *   [11] the number of baseboard interrupts seen, [12] and [13] the ISR values read
  *   [14] the first word the test command wrote at its address ("TSET")
- *   [15] DISR after an unlisted command byte */
+ *   [15] DISR after an unlisted command byte
+ * With GUEST_PARAMS[2] = 1 it runs the board's socket commands instead, against a Python server
+ * that the rules reach at 192.168.29.152:5003 and a Python client that connects to the game's
+ * seat (192.168.29.151:5000, which the rules put on 127.0.0.1:5010), and reads back:
+ *   [16] socket, [17] connect, [18] send of "ping from the guest", [19] recv's length,
+ *   [20] recv's first word (the server answers "pong:" and the data), [21] closesocket
+ *   [22] socket, [23] bind, [24] listen, [25] accept before the client came, [26] the last error
+ *   then, [27] the socket accept gave once the client came, [28] the port and [29] the address
+ *   of its address record (the guest's view, network byte order), [30] recv's length and [31]
+ *   its first word
+ *   [32] select over the two sockets with a 0-second record, [33] its read set's first word
+ *   [34] socket through the register block and [35] its closesocket there */
 #include "guest.h"
 
 #include "di_registers.h"
@@ -98,6 +109,134 @@ static void write_block(unsigned int offset, unsigned int id, unsigned int word2
   command(0xAA, offset, 32, BUFFER);
 }
 
+/* Stores bytes (at most 32) into the DMA buffer a word at a time, padded with zeros to the 32
+ * bytes a DVD transfer moves, and writes them at a board offset. */
+static void write_bytes_to_board(unsigned int offset, const unsigned char* bytes, unsigned int size)
+{
+  volatile unsigned int* const words = (volatile unsigned int*)buffer;
+  unsigned char padded[32];
+  unsigned int i;
+  for (i = 0; i < 32; ++i)
+    padded[i] = i < size ? bytes[i] : 0;
+  for (i = 0; i < 32; i += 4)
+    words[i / 4] = ((unsigned int)padded[i] << 24) | (padded[i + 1] << 16) |
+                   (padded[i + 2] << 8) | padded[i + 3];
+  command(0xAA, offset, 32, BUFFER);
+}
+
+#define NET 0x89040200u
+#define ADDRESS (NET + 0x100)
+#define ADDRESS_LENGTH (NET + 0x120)
+#define READ_SET (NET + 0x140)
+#define TIMEOUT (NET + 0x180)
+#define DATA (NET + 0x400)
+#define TEXT (NET + 0x800)
+
+/* A command block with its ID and up to five parameters (little-endian), at a board offset. */
+static void write_command(unsigned int offset, unsigned int id, const unsigned int* parameters,
+                          unsigned int count)
+{
+  unsigned char bytes[32];
+  unsigned int i, b;
+  for (i = 0; i < 32; ++i)
+    bytes[i] = 0;
+  bytes[2] = id & 0xFF;
+  bytes[3] = id >> 8;
+  for (i = 0; i < count; ++i)
+    for (b = 0; b < 4; ++b)
+      bytes[8 + 4 * i + b] = (parameters[i] >> (8 * b)) & 0xFF;
+  write_bytes_to_board(offset, bytes, 32);
+}
+
+/* One socket command through the network block; its result word. */
+static unsigned int net(unsigned int id, unsigned int p0, unsigned int p1, unsigned int p2,
+                        unsigned int p3, unsigned int p4)
+{
+  const unsigned int parameters[5] = {p0, p1, p2, p3, p4};
+  write_command(0x89000200, id, parameters, 5);
+  board_read(0x88000000, 32);
+  board_read(0x89000000, 32);
+  return le32(4);
+}
+
+/* The same through the register block, started by the execute command. */
+static unsigned int reg(unsigned int id, unsigned int p0, unsigned int p1)
+{
+  const unsigned int parameters[2] = {p0, p1};
+  write_command(0x84000020, id, parameters, 2);
+  command(0xAB, 0, 0, 0);
+  board_read(0x84000000, 32);
+  return le32(4);
+}
+
+static void put_address(unsigned int a, unsigned int b, unsigned int c, unsigned int d,
+                        unsigned int port)
+{
+  unsigned char record[16] = {0, 2, port >> 8, port & 0xFF, a, b, c, d};
+  write_bytes_to_board(ADDRESS, record, 16);
+}
+
+static void socket_sequences(void)
+{
+  static const char ping[20] = "ping from the guest";
+  static const unsigned char seat[16] = "192.168.29.151";
+  unsigned char bytes[32];
+  unsigned int s, listener, accepted = 0xFFFFFFFF, i;
+
+  /* A client: connect, send, recv, close. */
+  s = net(0x040B, 2, 1, 0, 0, 0);
+  GUEST_RESULTS[16] = s;
+  put_address(192, 168, 29, 152, 5003);
+  GUEST_RESULTS[17] = net(0x0404, s, ADDRESS, 16, 0, 0);
+  write_bytes_to_board(DATA, (const unsigned char*)ping, 20);
+  GUEST_RESULTS[18] = net(0x040A, s, DATA, 19, 0, 0);
+  GUEST_RESULTS[19] = net(0x0409, s, DATA + 0x100, 100, 0, 0);
+  board_read(DATA + 0x100, 32);
+  GUEST_RESULTS[20] = be32(0);
+  GUEST_RESULTS[21] = net(0x0403, s, 0, 0, 0, 0);
+
+  /* A listener on the game's seat, accepting without waiting. */
+  write_bytes_to_board(TEXT, seat, 16);
+  net(0x0415, TEXT, 0, 0, 0, 0);
+  listener = net(0x040B, 2, 1, 0, 0, 0);
+  GUEST_RESULTS[22] = listener;
+  put_address(0, 0, 0, 0, 5000);
+  GUEST_RESULTS[23] = net(0x0402, listener, ADDRESS, 16, 0, 0);
+  GUEST_RESULTS[24] = net(0x0408, listener, 4, 0, 0, 0);
+  for (i = 0; i < 16; ++i)
+    bytes[i] = i == 0 ? 16 : 0;
+  write_bytes_to_board(ADDRESS_LENGTH, bytes, 16);
+  GUEST_RESULTS[25] = net(0x0401, listener, ADDRESS, ADDRESS_LENGTH, 0, 0);
+  GUEST_RESULTS[26] = net(0x0411, listener, 0, 0, 0, 0);
+  for (i = 0; i < 1000000 && accepted == 0xFFFFFFFF; ++i)
+    accepted = net(0x0401, listener, ADDRESS, ADDRESS_LENGTH, 0, 0);
+  GUEST_RESULTS[27] = accepted;
+  board_read(ADDRESS, 32);
+  GUEST_RESULTS[28] = (buffer[2] << 8) | buffer[3];
+  GUEST_RESULTS[29] = be32(4);
+  GUEST_RESULTS[30] = net(0x0409, accepted, DATA, 5, 0, 0);
+  board_read(DATA, 32);
+  GUEST_RESULTS[31] = be32(0);
+
+  /* select over both with a record of 0 seconds. */
+  if (accepted >= 64)
+    return;
+  for (i = 0; i < 32; ++i)
+    bytes[i] = 0;
+  write_bytes_to_board(TIMEOUT, bytes, 32);
+  bytes[listener / 8] |= 1 << (listener % 8);
+  bytes[accepted / 8] |= 1 << (accepted % 8);
+  write_bytes_to_board(READ_SET, bytes, 32);
+  GUEST_RESULTS[32] = net(0x040C, 64, READ_SET, 0, 0, TIMEOUT);
+  board_read(READ_SET, 32);
+  GUEST_RESULTS[33] = be32(0);
+
+  /* The register block reaches socket and closesocket too. */
+  s = reg(0x040B, 2, 1);
+  GUEST_RESULTS[34] = s;
+  GUEST_RESULTS[35] = reg(0x0403, s, 0);
+}
+
 /* Reads the baseboard's ISR over EXI, which acknowledges its interrupt. */
 static unsigned int read_isr(void)
 {
@@ -110,11 +249,18 @@ static unsigned int read_isr(void)
 int main(void)
 {
   unsigned int i, sum = 0, interrupts = 0, done = 0;
-  for (i = 0; i < 16; ++i)
+  for (i = 0; i < 40; ++i)
     GUEST_RESULTS[i] = 0;
   keys[0] = low_word(0);
   keys[1] = low_word(4);
   keys[2] = low_word(8);
+  if (GUEST_PARAMS[2] == 1)
+  {
+    socket_sequences();
+    GUEST_RESULTS[0] = 1;
+    for (;;)
+      ;
+  }
 
   command(0x12, 0, 0, 0);
   GUEST_RESULTS[1] = DIIMMBUF;

@@ -64,6 +64,12 @@ bool SetHostSocketNonBlocking(HostSocket socket)
   return ioctl(socket, FIONBIO, &non_blocking) == 0;
 }
 
+bool SetHostSocketBlocking(HostSocket socket)
+{
+  int non_blocking = 0;
+  return ioctl(socket, FIONBIO, &non_blocking) == 0;
+}
+
 bool HostSocketReadableBytes(HostSocket socket, int* bytes)
 {
   return ioctl(socket, FIONREAD, bytes) == 0;

@@ -73,6 +73,12 @@ bool SetHostSocketNonBlocking(HostSocket socket)
   return ioctlsocket(socket, FIONBIO, &non_blocking) == 0;
 }
 
+bool SetHostSocketBlocking(HostSocket socket)
+{
+  u_long non_blocking = 0;
+  return ioctlsocket(socket, FIONBIO, &non_blocking) == 0;
+}
+
 bool HostSocketReadableBytes(HostSocket socket, int* bytes)
 {
   u_long readable = 0;

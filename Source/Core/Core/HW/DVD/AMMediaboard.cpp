@@ -21,6 +21,7 @@
 #include "Core/ConfigManager.h"
 #include "Core/CoreTiming.h"
 #include "Core/HLE/HLE.h"
+#include "Core/HW/DVD/AMMediaboardNetwork.h"
 #include "Core/HW/EXI/EXI_DeviceBaseboard.h"
 #include "Core/HW/Memmap.h"
 #include "Core/HW/SystemTimers.h"
@@ -50,7 +51,6 @@ constexpr std::array<std::pair<u16, int>, 23> kGameTypes{{
 constexpr u32 kDiscSize = 0x57058000;
 constexpr u32 kFirmwareSize = 0x200000;
 constexpr u32 kAllNetTextSize = 230;
-constexpr std::size_t kSocketCount = 64;
 
 // The All.Net reply: 230 characters, as the board's network service answers a query. The
 // service's address is a reserved name: nothing outside answers it.
@@ -93,19 +93,13 @@ struct Board
   bool network_config_pending = false;
   u32 boot_status = 4;
   u32 boot_progress = 80;
-  std::array<u32, 3> socket_timeouts{20000, 20000, 20000};
-  s32 last_network_error = 70;
-  u32 next_socket_slot = 1;
-  u32 modified_ip = 0;
-  std::array<Common::HostSocket, kSocketCount> sockets{};
+  NetworkState net;
 
   std::array<File::IOFile, kBackingFileCount> files;
   std::unique_ptr<DiscIO::BlobReader> dimm_disc;
   CoreTiming::EventType* test_event = nullptr;
 
   std::vector<MediaBoardRange> ranges;
-
-  Board() { sockets.fill(Common::kInvalidHostSocket); }
 };
 
 Board& GetBoard()
@@ -296,13 +290,6 @@ void TestEventCallback(u64 argument, s64)
   ExpansionInterface::CEXIBaseboard::GenerateInterrupt(argument == 0 ? 4 : 0x10);
 }
 
-// The socket commands of the network service are not served by this board yet: they fail.
-void NetworkCommand(u16 id)
-{
-  WARN_LOG_FMT(AMMB_NET, "GC-AM: Network command {:04x} is not available", id);
-  SetReplyWord(1, static_cast<u32>(-1));
-}
-
 bool IsExecuteNetworkCommand(u16 id)
 {
   switch (id)
@@ -470,7 +457,7 @@ void ExecuteRegisterBlock(u32 offset, u32 length)
     break;
   default:
     if (IsExecuteNetworkCommand(id))
-      NetworkCommand(id);
+      RunNetworkCommand(board.net, id, block + 0x08, Reply());
     else
       ERROR_LOG_FMT(AMMB, "GC-AM: Execute buffer UNKNOWN:{0:04x}", id);
     break;
@@ -517,31 +504,6 @@ void WriteRegisterBlock()
   ExpansionInterface::CEXIBaseboard::GenerateInterrupt(4);
 }
 
-bool IsNetworkBlockCommand(u16 id)
-{
-  switch (id)
-  {
-  case 0x0401:
-  case 0x0402:
-  case 0x0403:
-  case 0x0404:
-  case 0x0406:
-  case 0x0408:
-  case 0x0409:
-  case 0x040A:
-  case 0x040B:
-  case 0x040C:
-  case 0x040E:
-  case 0x0410:
-  case 0x0411:
-  case 0x0414:
-  case 0x0415:
-    return true;
-  default:
-    return false;
-  }
-}
-
 // The network block, started by a read of 0x88000000.
 void ExecuteNetworkBlock(u32 address, u32 length)
 {
@@ -584,9 +546,9 @@ void ExecuteNetworkBlock(u32 address, u32 length)
     NOTICE_LOG_FMT(AMMB, "GC-AM: AllNetInit");
     break;
   default:
-    if (IsNetworkBlockCommand(id))
+    if (IsNetworkCommand(id))
     {
-      NetworkCommand(id);
+      RunNetworkCommand(board.net, id, reply + 0x08, reply);
     }
     else if ((id & 0x8000) == 0)
     {
@@ -835,17 +797,6 @@ bool Write(u32 offset, u32 address, u32 length)
   return false;
 }
 
-void CloseSockets()
-{
-  Board& board = GetBoard();
-  for (std::size_t i = 1; i < kSocketCount; ++i)
-  {
-    if (board.sockets[i] != Common::kInvalidHostSocket)
-      Common::CloseHostSocket(board.sockets[i]);
-    board.sockets[i] = Common::kInvalidHostSocket;
-  }
-}
-
 std::string TriforcePath(std::string_view name)
 {
   return File::GetUserPath(File::D_TRIUSER_IDX) + std::string(name);
@@ -919,6 +870,17 @@ std::optional<RangeTarget> FindRange(u32 offset)
   return std::nullopt;
 }
 
+std::optional<std::string_view> FindString(u32 offset, std::size_t maximum)
+{
+  const std::optional<RangeTarget> target = FindRange(offset);
+  if (!target || target->available == 0)
+    return std::nullopt;
+  const char* const text = reinterpret_cast<const char*>(target->pointer);
+  const std::size_t bound = std::min(target->available, maximum);
+  return std::string_view(text,
+                          static_cast<std::size_t>(std::find(text, text + bound, '\0') - text));
+}
+
 void Init()
 {
   Board& board = GetBoard();
@@ -930,8 +892,8 @@ void Init()
   std::fill(board.auxiliary.begin(), board.auxiliary.end(), u8{0});
   board.allnet.fill(0);
   std::fill(board.firmware.begin(), board.firmware.end(), u8{0xFF});
-  CloseSockets();
-  board.modified_ip = 0;
+  CloseGuestSockets(board.net);
+  board.net.modified_ip = 0;
   board.network_config_pending = false;
   BuildRanges(board);
 
@@ -942,8 +904,8 @@ void Init()
   board.boot_progress = 80;
   board.firmware_mode = false;
   SetTestMenuAvailable(false);
-  board.last_network_error = 70;
-  board.next_socket_slot = 1;
+  board.net.last_network_error = 70;
+  board.net.next_socket_slot = 1;
   board.keys = {0, 0, 0};
 
   OpenBackingFiles();
@@ -956,7 +918,7 @@ void Shutdown()
   for (File::IOFile& file : board.files)
     file.Close();
   board.dimm_disc.reset();
-  CloseSockets();
+  CloseGuestSockets(board.net);
   board.test_event = nullptr;
 }
 
@@ -966,8 +928,8 @@ void DoState(PointerWrap& p)
   bool firmware_present = s_test_menu_available;
   p.Do(board.firmware_mode);
   p.Do(firmware_present);
-  p.Do(board.socket_timeouts);
-  p.Do(board.last_network_error);
+  p.Do(board.net.socket_timeouts);
+  p.Do(board.net.last_network_error);
   p.Do(board.keys);
   p.DoArray(board.firmware.data(), board.firmware.size());
   p.Do(board.media);
@@ -977,8 +939,8 @@ void DoState(PointerWrap& p)
   p.DoArray(board.work.data(), board.work.size());
   p.Do(board.allnet);
   p.DoArray(board.auxiliary.data(), board.auxiliary.size());
-  p.Do(board.next_socket_slot);
-  p.Do(board.modified_ip);
+  p.Do(board.net.next_socket_slot);
+  p.Do(board.net.modified_ip);
   p.Do(board.network_config_pending);
   p.Do(board.boot_status);
   p.Do(board.boot_progress);
@@ -986,9 +948,9 @@ void DoState(PointerWrap& p)
   std::array<u8, 32> open_sockets{};
   if (!p.IsReadMode())
   {
-    for (std::size_t i = 1; i < kSocketCount; ++i)
+    for (std::size_t i = 1; i < kGuestSocketCount; ++i)
     {
-      if (board.sockets[i] != Common::kInvalidHostSocket)
+      if (board.net.sockets[i] != Common::kInvalidHostSocket)
         open_sockets[i / 8] |= static_cast<u8>(1u << (i % 8));
     }
   }
@@ -997,11 +959,11 @@ void DoState(PointerWrap& p)
     return;
   s_test_menu_available = firmware_present;
   // Host sockets cannot be saved: the entries that were open get fresh, unconnected ones.
-  CloseSockets();
-  for (std::size_t i = 1; i < kSocketCount; ++i)
+  CloseGuestSockets(board.net);
+  for (std::size_t i = 1; i < kGuestSocketCount; ++i)
   {
     if (open_sockets[i / 8] & (1u << (i % 8)))
-      board.sockets[i] = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+      ReopenGuestSocket(board.net, i);
   }
 }
 

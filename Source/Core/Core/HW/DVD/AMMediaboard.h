@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <optional>
+#include <string_view>
 
 #include "Common/CommonTypes.h"
 
@@ -38,6 +39,9 @@ struct RangeTarget
 
 // The first window holding the offset, or nothing.
 std::optional<RangeTarget> FindRange(u32 offset);
+// The string at the offset: its bytes up to the first NUL within the bytes available there and
+// at most `maximum` of them; nothing when the offset lies in no window.
+std::optional<std::string_view> FindString(u32 offset, std::size_t maximum);
 
 void Init();
 void Shutdown();

@@ -4,23 +4,38 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <numeric>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include "Common/ChunkFile.h"
+#include "Common/Config/Config.h"
 #include "Common/FileUtil.h"
+#include "Common/SocketHeaders.h"
 #include "Core/Boot/Boot.h"
 #include "Core/CPUThreadGuard.h"
+#include "Core/Config/MainSettings.h"
 #include "Core/ConfigManager.h"
 #include "Core/CoreTiming.h"
 #include "Core/HLE/HLE.h"
+#include "Core/HW/CPU.h"
 #include "Core/HW/DVD/AMMediaboard.h"
+#include "Core/HW/DVD/AMMediaboardNetwork.h"
 #include "Core/HW/DVD/DVDInterface.h"
 #include "Core/HW/EXI/EXI.h"
 #include "Core/HW/EXI/EXI_Channel.h"
@@ -37,6 +52,7 @@
 #include "TestSupport/PeerProcess.h"
 #include "TestSupport/SavestateBuffer.h"
 #include "TestSupport/TempFolder.h"
+#include "VideoCommon/OnScreenDisplay.h"
 
 namespace
 {
@@ -181,6 +197,33 @@ protected:
                               "--id", "GKPJ6E", "--title", "Board test", "--folder", disc});
     EXPECT_EQ(packed.status, 0) << packed.out;
     return disc + "/sys/main.dol";
+  }
+
+  // Packs the guest program with data.bin, starts the machine of its game and boots it; returns
+  // data.bin's disc offset (0 when a step failed).
+  u32 BootArcadeProgram(const Bytes& data)
+  {
+    const std::string disc = PackArcadeDisc(data);
+    std::unique_ptr<DiscIO::VolumeDisc> volume = DiscIO::CreateDisc(disc);
+    if (!volume || volume->GetVolumeType() != DiscIO::Platform::Triforce)
+      return 0;
+    const std::string game_id = volume->GetGameID(DiscIO::PARTITION_NONE);
+    const auto file = volume->GetFileSystem(DiscIO::PARTITION_NONE)->FindFileInfoByPath("data.bin");
+    if (!file)
+      return 0;
+    const u32 data_offset = static_cast<u32>(file->GetOffset());
+    volume.reset();
+
+    // The machine of that game, booted from the disc through the emulated boot ROM.
+    Start(game_id);
+    std::unique_ptr<BootParameters> boot = BootParameters::GenerateFromPath(disc);
+    if (!boot || !SConfig::GetInstance().SetPathsAndGameMetadata(m_system, *boot) ||
+        !m_system.IsTriforce())
+    {
+      return 0;
+    }
+    Core::CPUThreadGuard guard(m_system);
+    return CBoot::BootUp(m_system, guard, std::move(boot)) ? data_offset : 0;
   }
 
   ExpansionInterface::CEXIBaseboard& Baseboard()
@@ -627,26 +670,8 @@ TEST_F(AMMediaboardTest, ASavestateGivesTheSameReplies)
 TEST_F(AMMediaboardTest, AnArcadeDiscProgramDrivesTheBoardThroughTheDVDInterface)
 {
   const Bytes data = Pattern(0x1000, 17);
-  const std::string disc = PackArcadeDisc(data);
-  std::unique_ptr<DiscIO::VolumeDisc> volume = DiscIO::CreateDisc(disc);
-  ASSERT_TRUE(volume);
-  ASSERT_EQ(volume->GetVolumeType(), DiscIO::Platform::Triforce);
-  const std::string game_id = volume->GetGameID(DiscIO::PARTITION_NONE);
-  const auto file = volume->GetFileSystem(DiscIO::PARTITION_NONE)->FindFileInfoByPath("data.bin");
-  ASSERT_TRUE(file);
-  const u32 data_offset = static_cast<u32>(file->GetOffset());
-  volume.reset();
-
-  // The machine of that game, booted from the disc through the emulated boot ROM.
-  Start(game_id);
-  std::unique_ptr<BootParameters> boot = BootParameters::GenerateFromPath(disc);
-  ASSERT_TRUE(boot);
-  ASSERT_TRUE(SConfig::GetInstance().SetPathsAndGameMetadata(m_system, *boot));
-  ASSERT_TRUE(m_system.IsTriforce());
-  {
-    Core::CPUThreadGuard guard(m_system);
-    ASSERT_TRUE(CBoot::BootUp(m_system, guard, std::move(boot)));
-  }
+  const u32 data_offset = BootArcadeProgram(data);
+  ASSERT_NE(data_offset, 0u);
   Mem().Write_U32(data_offset, 0x2100);
   Mem().Write_U32(0x100, 0x2104);
   m_alerts.clear();
@@ -882,4 +907,611 @@ TEST_F(EXIBaseboardTest, ItsStateRoundTrips)
   ASSERT_TRUE(LoadFromBuffer(saved, [&](PointerWrap& p) { board.DoState(p); }));
   EXPECT_EQ(board.ImmRead(1), 0x08000000u) << "the command bytes and position came back";
   EXPECT_TRUE(board.IsInterruptSet());
+}
+
+// The board's socket service over real host sockets on loopback, with Python peers; the cases
+// that need an address of their own or a TAP device run in a private network namespace.
+namespace
+{
+// A TCP server, a TCP client and a UDP echo for the socket commands. Each says "ready" in its
+// status file once it listens (or has connected), then logs what it received.
+constexpr const char* kPeerScript = R"(
+import socket, sys, time
+mode, out = sys.argv[1], sys.argv[2]
+def status(text):
+    with open(out + '.tmp', 'w') as f: f.write(text)
+    import os; os.replace(out + '.tmp', out)
+if mode == 'server':
+    s = socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    s.bind(('127.0.0.1', int(sys.argv[3]))); s.listen(1); status('ready')
+    c, _ = s.accept(); data = c.recv(1000); c.sendall(b'pong:' + data)
+    status('got:' + data.decode()); c.recv(10); time.sleep(0.2)
+elif mode == 'hold':
+    s = socket.socket(); s.bind(('0.0.0.0', int(sys.argv[3]))); s.listen(1); status('ready')
+    time.sleep(60)
+elif mode == 'client':
+    s = socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    if int(sys.argv[5]): s.bind(('127.0.0.1', int(sys.argv[5])))
+    s.connect((sys.argv[3], int(sys.argv[4]))); s.sendall(sys.argv[6].encode()); status('ready')
+    time.sleep(5)
+elif mode == 'retryclient':
+    for attempt in range(500):
+        try:
+            s = socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+            s.bind(('127.0.0.1', int(sys.argv[5]))); s.connect((sys.argv[3], int(sys.argv[4])))
+            break
+        except OSError: s.close(); time.sleep(0.02)
+    s.sendall(sys.argv[6].encode()); status('ready'); time.sleep(5)
+elif mode == 'udp':
+    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.bind(('127.0.0.1', int(sys.argv[3])))
+    status('ready'); data, peer = s.recvfrom(1000); s.sendto(data, peer); time.sleep(0.5)
+)";
+
+constexpr u32 kNet = 0x89040200; // the network buffer, as the board's offsets reach it
+constexpr u32 kAddressRecord = kNet + 0x100;
+constexpr u32 kLengthWord = kNet + 0x120;
+constexpr u32 kReadSet = kNet + 0x140;
+constexpr u32 kTimeout = kNet + 0x180;
+constexpr u32 kData = kNet + 0x400;
+// 16 bytes before the end of the work buffer.
+constexpr u32 kWorkEnd = 0x891FFFF0;
+
+bool InPrivateNetwork()
+{
+  return std::getenv("VELMORA_AMMB_PRIVATE_NETWORK") != nullptr;
+}
+
+class AMMediaboardNetworkTest : public AMMediaboardTest
+{
+protected:
+  void SetUp() override
+  {
+    // The default rules fix the ports these cases use: on the host's own network, the suite's
+    // processes (ctest runs them side by side) take turns. A private network has its own ports.
+    if (!InPrivateNetwork())
+    {
+      m_port_lock = open("/tmp/velmora-ammb-ports.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+      if (m_port_lock >= 0)
+        flock(m_port_lock, LOCK_EX);
+    }
+    AMMediaboardTest::SetUp();
+    m_script = m_scratch.Write(
+        "peer.py", std::span(reinterpret_cast<const u8*>(kPeerScript), std::strlen(kPeerScript)));
+    OSD::ClearMessages();
+  }
+
+  // Runs a network block command; returns the reply the guest reads at 0x89000000.
+  Bytes Net(u16 id, std::initializer_list<u32> parameters)
+  {
+    Bytes block(32);
+    block[2] = static_cast<u8>(id);
+    block[3] = static_cast<u8>(id >> 8);
+    std::size_t at = 8;
+    for (u32 value : parameters)
+    {
+      for (int b = 0; b < 4; ++b)
+        block[at + b] = static_cast<u8>(value >> (8 * b));
+      at += 4;
+    }
+    WriteBoard(0x89000200, block);
+    EXPECT_FALSE(Run(0xA8, 0x88000000));
+    return ReadBoard(0x89000000, 32);
+  }
+  s32 Result(u16 id, std::initializer_list<u32> parameters)
+  {
+    return static_cast<s32>(LE32(Net(id, parameters), 4));
+  }
+  s32 LastError() { return Result(0x0411, {0}); }
+  s32 Socket(int type = SOCK_STREAM) { return Result(0x040B, {AF_INET, static_cast<u32>(type)}); }
+  void PutAddress(const std::string& address, u16 port)
+  {
+    Bytes record(16);
+    record[1] = AF_INET;
+    record[2] = static_cast<u8>(port >> 8);
+    record[3] = static_cast<u8>(port);
+    const u32 a = inet_addr(address.c_str());
+    std::memcpy(record.data() + 4, &a, 4);
+    WriteBoard(kAddressRecord, record);
+  }
+  s32 Connect(s32 socket, const std::string& address, u16 port)
+  {
+    PutAddress(address, port);
+    return Result(0x0404, {static_cast<u32>(socket), kAddressRecord, 16});
+  }
+  s32 Bind(s32 socket, const std::string& address, u16 port)
+  {
+    PutAddress(address, port);
+    return Result(0x0402, {static_cast<u32>(socket), kAddressRecord, 16});
+  }
+  void ModifyMyIP(const std::string& address)
+  {
+    Bytes text(address.begin(), address.end());
+    text.resize(32, 0);
+    WriteBoard(kNet + 0x800, text);
+    Net(0x0415, {kNet + 0x800});
+  }
+  void PutTimeout(s64 seconds, u32 microseconds)
+  {
+    Bytes record(16);
+    for (int b = 0; b < 8; ++b)
+      record[b] = static_cast<u8>(static_cast<u64>(seconds) >> (8 * b));
+    for (int b = 0; b < 4; ++b)
+      record[8 + b] = static_cast<u8>(microseconds >> (8 * b));
+    WriteBoard(kTimeout, record);
+  }
+
+  // A Python peer; returns once it says it is ready.
+  std::unique_ptr<TestPeer::BackgroundProgram> Peer(const std::vector<std::string>& arguments,
+                                                    const std::string& status_name)
+  {
+    std::vector<std::string> argv{"/usr/bin/python3", m_script, arguments[0],
+                                  m_scratch.File(status_name)};
+    argv.insert(argv.end(), arguments.begin() + 1, arguments.end());
+    auto peer = std::make_unique<TestPeer::BackgroundProgram>(argv);
+    EXPECT_TRUE(WaitStatus(status_name, "ready")) << "the peer did not start";
+    return peer;
+  }
+  bool WaitStatus(const std::string& status_name, const std::string& prefix)
+  {
+    for (int i = 0; i < 1000; ++i)
+    {
+      if (Status(status_name).starts_with(prefix))
+        return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+  std::string Status(const std::string& status_name)
+  {
+    std::ifstream in(m_scratch.File(status_name));
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+  void TearDown() override
+  {
+    AMMediaboardTest::TearDown();
+    if (m_port_lock >= 0)
+      close(m_port_lock);
+  }
+
+  TestPeer::ScratchDir m_scratch;
+  std::string m_script;
+  int m_port_lock = -1;
+};
+} // namespace
+
+TEST(AMMediaboardRedirection, TranslatesEndpointsByTheRuleRanges)
+{
+  const auto range = [](std::string_view text) { return *Common::StringToIPv4EndpointRange(text); };
+  const auto endpoint = [](const char* address, u16 port) {
+    return Common::IPv4Endpoint{inet_addr(address), htons(port)};
+  };
+  struct Case
+  {
+    const char* from;
+    const char* to;
+    const char* address;
+    u16 port;
+    const char* want_address;
+    u16 want_port;
+  };
+  const std::array<Case, 7> cases{{
+      {"192.168.29.151:5000-5008", "127.0.0.1:5010-5018", "192.168.29.151", 5002, "127.0.0.1",
+       5012},
+      {"192.168.29.104-107", "127.0.0.1", "192.168.29.106", 80, "127.0.0.1", 80},
+      {"192.168.13.0/24", "10.0.0.0/24", "192.168.13.77", 9000, "10.0.0.77", 9000},
+      {"10.0.0.0/24", "127.0.0.1:7000-7001", "10.0.0.9", 65535, "127.0.0.1", 7001},
+      // A range of every address and port: the reverse translation of such a rule once divided
+      // by a span of 0 and crashed.
+      {"0.0.0.0/0", "127.0.0.1", "1.2.3.4", 0, "127.0.0.1", 0},
+      {"127.0.0.1", "0.0.0.0/0", "127.0.0.1", 4242, "0.0.0.0", 4242},
+      {"0.0.0.0/0", "0.0.0.0/0", "203.0.113.9", 65535, "203.0.113.9", 65535},
+  }};
+  for (const Case& c : cases)
+  {
+    const Common::IPv4Endpoint got =
+        AMMediaboard::TranslateEndpoint(range(c.from), range(c.to), endpoint(c.address, c.port));
+    const Common::IPv4Endpoint want = endpoint(c.want_address, c.want_port);
+    EXPECT_EQ(got.address, want.address) << c.from << " = " << c.to << " of " << c.address;
+    EXPECT_EQ(got.GetPort(), want.GetPort()) << c.from << " = " << c.to << " of " << c.address;
+  }
+
+  // The defaults, both ways, and a list with a bad entry that keeps the others.
+  const auto rules =
+      AMMediaboard::ParseIPRedirections(Config::MAIN_TRIFORCE_IP_REDIRECTIONS.GetDefaultValue());
+  ASSERT_EQ(rules.size(), 12u);
+  EXPECT_EQ(AMMediaboard::RedirectForward(rules, endpoint("192.168.29.152", 5003))->GetPort(),
+            5023);
+  EXPECT_EQ(AMMediaboard::RedirectForward(rules, endpoint("192.168.13.77", 9000))->address,
+            inet_addr("127.0.0.1"));
+  EXPECT_FALSE(AMMediaboard::RedirectForward(rules, endpoint("10.1.1.1", 80)));
+  const auto back = AMMediaboard::RedirectReverse(rules, endpoint("127.0.0.1", 5012));
+  EXPECT_EQ(back->address, inet_addr("192.168.29.151"));
+  EXPECT_EQ(back->GetPort(), 5002);
+  LogCapture log({"AMMB"});
+  const auto custom = AMMediaboard::ParseIPRedirections(
+      "10.0.0.1=127.0.0.1 first,10.0.0.300=127.0.0.1 broken,no-equals,0.0.0.0/0=127.0.0.1");
+  EXPECT_EQ(custom.size(), 2u);
+  EXPECT_TRUE(log.Contains("Bad IP redirection string: 10.0.0.300=127.0.0.1 broken"));
+  EXPECT_EQ(AMMediaboard::RedirectReverse(custom, endpoint("127.0.0.1", 1))->address,
+            inet_addr("10.0.0.1"));
+}
+
+TEST_F(AMMediaboardNetworkTest, TheSocketTableHandsOutSlotsOneToSixtyThree)
+{
+  std::vector<s32> opened;
+  for (int i = 0; i < 63; ++i)
+    opened.push_back(Socket());
+  std::vector<s32> want(63);
+  std::iota(want.begin(), want.end(), 1);
+  EXPECT_EQ(opened, want);
+  EXPECT_EQ(Socket(), -1) << "every slot is taken";
+
+  // The failed search went round to slot 0. With 1 and 2 free and the next slot at 2, socket
+  // takes 2, then wraps past 0 to 1.
+  EXPECT_EQ(Result(0x0403, {1}), 0);
+  EXPECT_EQ(Result(0x0403, {2}), 0);
+  EXPECT_EQ(Socket(), 1);
+  EXPECT_EQ(Result(0x0403, {1}), 0);
+  EXPECT_EQ(Socket(), 2);
+  EXPECT_EQ(Socket(), 1);
+
+  // Closing an invalid entry reports the host's error and leaves it invalid; the status byte 1
+  // of closesocket is the block's own.
+  EXPECT_EQ(Result(0x0403, {5}), 0);
+  const Bytes reply = Net(0x0403, {5});
+  EXPECT_EQ(static_cast<s32>(LE32(reply, 4)), -1);
+  EXPECT_EQ(Socket(), 5) << "the entry is free again";
+  LogCapture log({"AMMB"});
+  EXPECT_EQ(Result(0x0403, {64}), -1);
+  EXPECT_TRUE(log.Contains("GC-AM: Bad GuestSocket value: 64"));
+}
+
+TEST_F(AMMediaboardNetworkTest, AClientTalksToAServerThroughTheDefaultRedirection)
+{
+  auto server = Peer({"server", "5023"}, "server");
+  const s32 s = Socket();
+  ASSERT_GT(s, 0);
+  EXPECT_EQ(Connect(s, "192.168.29.152", 5003), 0) << "redirected to 127.0.0.1:5023";
+  EXPECT_EQ(LastError(), 70);
+  const std::string ping = "ping from the board";
+  WriteBoard(kData, Bytes(ping.begin(), ping.end()));
+  EXPECT_EQ(Result(0x040A, {static_cast<u32>(s), kData, static_cast<u32>(ping.size())}),
+            static_cast<s32>(ping.size()));
+  EXPECT_TRUE(WaitStatus("server", "got:"));
+  EXPECT_EQ(Status("server"), "got:" + ping);
+  // A recv longer than the bytes the offset has receives nothing, once data
+  // is there.
+  LogCapture log({"AMMB_NET"});
+  EXPECT_EQ(Result(0x0409, {static_cast<u32>(s), kWorkEnd, 0x20}), 0);
+  EXPECT_TRUE(log.Contains("AMMBCommandRecv: Bad data offset or length: off=891ffff0 len=32"));
+  const Bytes reply = Net(0x0409, {static_cast<u32>(s), kData + 0x100, 100});
+  const s32 received = static_cast<s32>(LE32(reply, 4));
+  EXPECT_EQ(received, static_cast<s32>(ping.size() + 5));
+  EXPECT_EQ(reply[1], static_cast<u8>(s)) << "byte 1 is the low byte of the socket";
+  const Bytes data = ReadBoard(kData + 0x100, static_cast<u32>(std::max(received, 0)));
+  EXPECT_EQ(std::string(data.begin(), data.end()), "pong:" + ping);
+
+  EXPECT_EQ(Result(0x0403, {static_cast<u32>(s)}), 0);
+  EXPECT_EQ(server->Wait(std::chrono::seconds(10)), 0);
+}
+
+TEST_F(AMMediaboardNetworkTest, AnArcadeDiscProgramRunsTheSocketSequences)
+{
+  auto server = Peer({"server", "5023"}, "server");
+  // The client keeps trying until the guest listens on the seat's port.
+  TestPeer::BackgroundProgram client({"/usr/bin/python3", m_script, "retryclient",
+                                      m_scratch.File("client"), "127.0.0.1", "5010", "5012",
+                                      "hello world"});
+  ASSERT_NE(BootArcadeProgram(Pattern(0x100, 3)), 0u);
+  Mem().Write_U32(1, 0x2108);
+  const auto result = [this](u32 index) { return Mem().Read_U32(0x2000 + 4 * index); };
+  GuestMachine::StepInterpreterWhile(m_system, 400'000'000, [&] { return result(0) != 1; });
+  ASSERT_EQ(result(0), 1u) << "the program did not finish: "
+                           << [&]
+  {
+    std::string text;
+    for (u32 i = 16; i < 36; ++i)
+      text += fmt::format("[{}]={:08x} ", i, result(i));
+    return text;
+  }();
+
+  EXPECT_EQ(result(16), 1u) << "socket";
+  EXPECT_EQ(result(17), 0u) << "connect to 192.168.29.152:5003, the server on 127.0.0.1:5023";
+  EXPECT_EQ(result(18), 19u) << "send";
+  EXPECT_EQ(Status("server"), "got:ping from the guest");
+  EXPECT_EQ(result(19), 24u) << "recv of the answer";
+  EXPECT_EQ(result(20), 0x706F6E67u) << "\"pong\"";
+  EXPECT_EQ(result(21), 0u) << "closesocket";
+  EXPECT_EQ(result(22), 2u) << "the next slot";
+  EXPECT_EQ(result(23), 0u) << "bind of 0.0.0.0:5000, on 127.0.0.1:5010";
+  EXPECT_EQ(result(24), 0u) << "listen";
+  EXPECT_EQ(static_cast<s32>(result(25)), -1) << "accept before the client";
+  EXPECT_EQ(result(26), 70u);
+  EXPECT_EQ(result(27), 3u) << "the accepted socket";
+  // The client's 127.0.0.1:5012 as the seat's rule reports it.
+  EXPECT_EQ(result(28), 5002u);
+  EXPECT_EQ(result(29), 0xC0A81D97u) << "192.168.29.151";
+  EXPECT_EQ(result(30), 5u);
+  EXPECT_EQ(result(31), 0x68656C6Cu) << "\"hell\"";
+  EXPECT_EQ(result(32), 1u) << "\" world\" waits on the accepted socket";
+  EXPECT_EQ(result(33), 1u << 27) << "its bit (3) alone, in the first byte";
+  EXPECT_EQ(result(34), 4u) << "socket through the register block";
+  EXPECT_EQ(result(35), 0u);
+}
+
+TEST_F(AMMediaboardNetworkTest, ALoadedStateGivesTheRecordedSocketsFreshTCPSockets)
+{
+  std::vector<u8> saved = SaveToBuffer([](PointerWrap& p) { AMMediaboard::DoState(p); });
+  std::fill(saved.end() - 32, saved.end(), u8{0});
+  saved[saved.size() - 32] = (1 << 3) | (1 << 7);
+  ASSERT_TRUE(LoadFromBuffer(saved, [](PointerWrap& p) { AMMediaboard::DoState(p); }));
+  auto holder = Peer({"hold", "5805"}, "hold");
+  EXPECT_EQ(Connect(3, "192.168.13.77", 5805), 0) << "an unconnected TCP socket";
+  EXPECT_EQ(Connect(7, "192.168.13.77", 5805), 0);
+  EXPECT_EQ(Connect(5, "192.168.13.77", 5805), -1) << "not recorded: invalid";
+  EXPECT_EQ(Socket(), 1);
+}
+
+TEST_F(AMMediaboardNetworkTest, ConnectFailuresSetTheLastError)
+{
+  // A closed port on 127.0.0.1 (192.168.13.x goes there unchanged) refuses at once.
+  const s32 s = Socket();
+  EXPECT_EQ(Connect(s, "192.168.13.77", 9), -1);
+  EXPECT_EQ(LastError(), -1);
+  // Bad records leave the result as the block had it and the last error alone.
+  LogCapture log({"AMMB_NET"});
+  EXPECT_EQ(Result(0x0404, {static_cast<u32>(s), kAddressRecord, 8}), 0);
+  EXPECT_EQ(Result(0x0404, {static_cast<u32>(s), 0x12345678, 16}), 0);
+  EXPECT_TRUE(log.Contains("AMMBCommandConnect: Unexpected length: 8"));
+  EXPECT_TRUE(log.Contains("AMMBCommandConnect: Bad address offset: 12345678"));
+  EXPECT_EQ(LastError(), -1);
+}
+
+TEST_F(AMMediaboardNetworkTest, AListenerAcceptsWithoutWaitingAndReportsTheGuestAddress)
+{
+  // After the game sets its address, a bind to any address lands where the seat's rule says.
+  ModifyMyIP("192.168.29.151");
+  const s32 listener = Socket();
+  EXPECT_EQ(Bind(listener, "0.0.0.0", 5000), 0) << "bound to 127.0.0.1:5010";
+  EXPECT_EQ(Result(0x0408, {static_cast<u32>(listener), 4}), 0);
+  WriteBoard(kLengthWord, {16, 0, 0, 0});
+  const auto accept = [&] {
+    return Result(0x0401, {static_cast<u32>(listener), kAddressRecord, kLengthWord});
+  };
+  EXPECT_EQ(accept(), -1) << "nobody has connected yet";
+  EXPECT_EQ(LastError(), 70);
+
+  // The client connects from 127.0.0.1:5012, which the seat's rule reports as 5002.
+  auto client = Peer({"client", "127.0.0.1", "5010", "5012", "hello"}, "client");
+  s32 accepted = -1;
+  for (int i = 0; i < 200 && accepted < 0; ++i)
+    accepted = accept();
+  ASSERT_GT(accepted, 0);
+  EXPECT_NE(accepted, listener);
+  const Bytes record = ReadBoard(kAddressRecord, 16);
+  EXPECT_EQ(record[1], AF_INET);
+  EXPECT_EQ((record[2] << 8) | record[3], 5002);
+  u32 address = 0;
+  std::memcpy(&address, record.data() + 4, 4);
+  EXPECT_EQ(address, inet_addr("192.168.29.151"));
+  EXPECT_EQ(ReadBoard(kLengthWord, 1)[0], 16);
+  EXPECT_EQ(Result(0x0409, {static_cast<u32>(accepted), kData, 5}), 5);
+  EXPECT_EQ(ReadBoard(kData, 5), (Bytes{'h', 'e', 'l', 'l', 'o'}));
+
+  // A short length word cuts the record; a bad address offset gives last error 14.
+  WriteBoard(kLengthWord, {4, 0, 0, 0});
+  EXPECT_EQ(Result(0x0401, {static_cast<u32>(listener), 0x12345678, kLengthWord}), -1);
+  EXPECT_EQ(LastError(), 14);
+}
+
+TEST_F(AMMediaboardNetworkTest, AFailedBindShowsAMessageAndABindWithoutARuleTakesAnyAddress)
+{
+  auto holder = Peer({"hold", "5801"}, "hold");
+  const s32 s = Socket();
+  EXPECT_EQ(Bind(s, "0.0.0.0", 5801), -1);
+  EXPECT_EQ(OSD::GetMessageTexts(), std::vector<std::string>{"Failed to bind socket 0.0.0.0:5801"});
+  EXPECT_EQ(LastError(), 70);
+  holder.reset();
+
+  // No rule holds 0.0.0.0:5802 while the game has no address: the socket listens everywhere.
+  const s32 other = Socket();
+  EXPECT_EQ(Bind(other, "0.0.0.0", 5802), 0);
+  EXPECT_EQ(Result(0x0408, {static_cast<u32>(other), 1}), 0);
+  const std::string listening = TestPeer::Run("ss -ltnH 'sport = :5802'");
+  EXPECT_NE(listening.find("0.0.0.0:5802"), std::string::npos) << listening;
+}
+
+TEST_F(AMMediaboardNetworkTest, SelectWaitsForItsTimeOutAndWritesTheReadySets)
+{
+  auto echo = Peer({"udp", "5803"}, "udp");
+  const s32 a = Socket(SOCK_DGRAM);
+  const s32 b = Socket(SOCK_DGRAM);
+  EXPECT_EQ(Connect(a, "127.0.0.1", 5803), 0);
+  EXPECT_EQ(Connect(b, "127.0.0.1", 5803), 0);
+  Bytes set(32);
+  set[a / 8] |= static_cast<u8>(1 << (a % 8));
+  set[b / 8] |= static_cast<u8>(1 << (b % 8));
+  const auto select = [&](u32 timeout_offset)
+  {
+    WriteBoard(kReadSet, set);
+    const auto start = std::chrono::steady_clock::now();
+    const s32 result = Result(0x040C, {64, kReadSet, 0, 0, timeout_offset});
+    return std::pair{result, std::chrono::steady_clock::now() - start};
+  };
+  PutTimeout(0, 0);
+  auto [ready, took] = select(kTimeout);
+  EXPECT_EQ(ready, 0);
+  EXPECT_LT(took, std::chrono::milliseconds(90)) << "a zero record returns at once";
+  EXPECT_EQ(ReadBoard(kReadSet, 32), Bytes(32)) << "nothing is ready";
+  PutTimeout(0, 100000);
+  std::tie(ready, took) = select(kTimeout);
+  EXPECT_EQ(ready, 0);
+  EXPECT_GE(took, std::chrono::milliseconds(95));
+
+  // The echo answers b: only its bit comes back.
+  WriteBoard(kData, {'x'});
+  EXPECT_EQ(Result(0x040A, {static_cast<u32>(b), kData, 1}), 1);
+  PutTimeout(5, 0);
+  std::tie(ready, took) = select(kTimeout);
+  EXPECT_EQ(ready, 1);
+  Bytes want(32);
+  want[b / 8] |= static_cast<u8>(1 << (b % 8));
+  EXPECT_EQ(ReadBoard(kReadSet, 32), want);
+
+  // A set offset near a buffer's end is refused and skipped.
+  PutTimeout(0, 0);
+  LogCapture log({"AMMB_NET"});
+  EXPECT_EQ(Result(0x040C, {64, kWorkEnd, 0, 0, kTimeout}), 0);
+  EXPECT_TRUE(log.Contains("Bad FDSET offset: 891ffff0"));
+}
+
+TEST_F(AMMediaboardNetworkTest, AGuestWaitingForEverLetsTheCoreStop)
+{
+  // select with no time-out record and a recv with no receive time-out, each on the CPU thread
+  // until the core is asked to stop.
+  const s32 a = Socket(SOCK_DGRAM);
+  Bytes set(32);
+  set[a / 8] = static_cast<u8>(1 << (a % 8));
+  WriteBoard(kReadSet, set);
+  Bytes block(32);
+  block[2] = 0x0C;
+  block[3] = 0x04;
+  block[8] = 64;
+  block[12] = static_cast<u8>(kReadSet);
+  for (int i = 1; i < 4; ++i)
+    block[12 + i] = static_cast<u8>(kReadSet >> (8 * i));
+  WriteBoard(0x89000200, block);
+  LogCapture log({"AMMB", "AMMB_NET"});
+  std::atomic<bool> done = false;
+  std::thread cpu(
+      [&]
+      {
+        Run(0xA8, 0x88000000);
+        done = true;
+      });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_FALSE(done) << "an infinite select waits";
+  m_system.GetCPU().Stop();
+  cpu.join();
+  EXPECT_TRUE(log.Contains("AMMBCommandSelect: Infinite timout!"));
+  EXPECT_TRUE(log.Contains("a socket wait ends: the emulation is stopping"));
+  EXPECT_EQ(static_cast<s32>(LE32(ReadBoard(0x89000000, 32), 4)), -1);
+  // A recv on a blocking socket without a receive time-out gives up the same way (it would wait
+  // for ever here, with nothing ever sent to it).
+  EXPECT_EQ(Result(0x0409, {static_cast<u32>(a), kData, 10}), -1);
+}
+
+TEST_F(AMMediaboardNetworkTest, AddressesAndSettingsOfTheService)
+{
+  // InetAddr reads the start of the network buffer, bounded to 16 bytes.
+  const auto inet = [&](const std::string& text)
+  {
+    Bytes bytes(text.begin(), text.end());
+    bytes.resize(32, 0);
+    WriteBoard(0x1F800200, bytes);
+    return static_cast<u32>(Result(0x0406, {0}));
+  };
+  EXPECT_EQ(inet("192.168.29.1"), inet_addr("192.168.29.1"));
+  EXPECT_EQ(inet("not an address"), 0xFFFFFFFFu);
+  EXPECT_EQ(inet("1234567890.1234567890"), 0u) << "too long: the result stays";
+  Bytes full(0x1040, '1');
+  WriteBoard(0x1F800200, full);
+  EXPECT_EQ(Result(0x0406, {0}), 0) << "no NUL anywhere in the buffer";
+
+  const s32 s = Socket();
+  EXPECT_EQ(Result(0x0410, {static_cast<u32>(s), 250000, 1000, 2000}), 0);
+  EXPECT_EQ(Result(0x0410, {40, 1, 2, 3}), -1) << "an invalid socket";
+  // A receive time-out ends a recv with nothing to read, as the host's own would.
+  const s32 udp = Socket(SOCK_DGRAM);
+  EXPECT_EQ(Result(0x0410, {static_cast<u32>(udp), 250000, 1000, 150}), 0);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(Result(0x0409, {static_cast<u32>(udp), kData, 10}), -1);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(140));
+  const u32 one = 1;
+  WriteBoard(kData, {1, 0, 0, 0});
+  EXPECT_EQ(Result(0x040E, {static_cast<u32>(s), SOL_SOCKET, SO_REUSEADDR, kData, sizeof(one)}), 0);
+  EXPECT_EQ(Result(0x040E, {static_cast<u32>(s), SOL_SOCKET, SO_REUSEADDR, kWorkEnd + 14, 4}), 0)
+      << "a value past the buffer is refused";
+  EXPECT_EQ(Result(0x0414, {7}), 0);
+  // The block's own word 1 stays the result of a command that writes none.
+  EXPECT_EQ(LE32(Net(0x0415, {0x12345678}), 4), 0u);
+}
+
+// The cases that need addresses and devices of their own, run again in a private network.
+TEST_F(AMMediaboardNetworkTest, InAPrivateNetworkNamespace)
+{
+  if (InPrivateNetwork())
+    GTEST_SKIP() << "already inside";
+  if (TestPeer::RunCommand("unshare -rn sh -c 'ip link set lo up' 2>/dev/null").status != 0)
+    GTEST_SKIP() << "unshare -rn is refused on this machine: no private network namespace";
+  const std::string script =
+      "ip link set lo up && ip addr add 192.168.29.151/24 dev lo && "
+      "VELMORA_AMMB_PRIVATE_NETWORK=1 exec " +
+      TestPeer::ShellQuote(std::filesystem::read_symlink("/proc/self/exe").string()) +
+      " --gtest_filter='AMMediaboardNetworkTest.*:AMMediaboardPrivateNetworkTest.*'";
+  const TestPeer::PeerResult result = TestPeer::RunProgram({"unshare", "-rn", "sh", "-c", script});
+  EXPECT_EQ(result.status, 0) << result.out;
+}
+
+class AMMediaboardPrivateNetworkTest : public AMMediaboardNetworkTest
+{
+protected:
+  void SetUp() override
+  {
+    if (!InPrivateNetwork())
+      GTEST_SKIP() << "runs inside the private network namespace of InAPrivateNetworkNamespace";
+    AMMediaboardNetworkTest::SetUp();
+  }
+  void TearDown() override
+  {
+    // A skipped case started no machine.
+    if (InPrivateNetwork())
+      AMMediaboardNetworkTest::TearDown();
+  }
+};
+
+TEST_F(AMMediaboardPrivateNetworkTest, AConnectToANetworkThatNeverAnswersTimesOut)
+{
+  // Addresses of 10.77.0.0/24 go to a TAP device nobody reads: the SYN gets no answer.
+  const TestPeer::PeerResult tap = TestPeer::RunCommand(
+      "ip tuntap add dev ammbtap0 mode tap && ip addr add 10.77.0.1/24 dev ammbtap0 && "
+      "ip link set ammbtap0 up 2>&1");
+  if (tap.status != 0)
+    GTEST_SKIP() << "ip tuntap is refused here: " << tap.out;
+  const s32 s = Socket();
+  // Connect time-out 300 ms.
+  EXPECT_EQ(Result(0x0410, {static_cast<u32>(s), 300000, 1000, 1000}), 0);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(Connect(s, "10.77.0.2", 80), -1);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(290));
+  EXPECT_EQ(LastError(), 70) << "timed out";
+
+  // No route at all fails at once.
+  const s32 t = Socket();
+  EXPECT_EQ(Connect(t, "10.99.0.2", 80), -1);
+  EXPECT_EQ(LastError(), -1);
+  TestPeer::RunCommand("ip link del ammbtap0");
+}
+
+TEST_F(AMMediaboardPrivateNetworkTest, AGameAddressOfItsOwnConnectsFromTheSeatsPorts)
+{
+  // With the game's address set, connect binds the seat's ephemeral ports of 127.0.0.1 first.
+  auto server = Peer({"server", "5023"}, "server");
+  ModifyMyIP("192.168.29.151");
+  const s32 s = Socket();
+  EXPECT_EQ(Connect(s, "192.168.29.152", 5003), 0);
+  const std::string connections = TestPeer::Run("ss -tnH state established");
+  EXPECT_NE(connections.find("127.0.0.1:51"), std::string::npos) << connections;
+  WriteBoard(kData, {'h', 'i'});
+  EXPECT_EQ(Result(0x040A, {static_cast<u32>(s), kData, 2}), 2);
+  EXPECT_TRUE(WaitStatus("server", "got:hi"));
+
+  // A bind to the game's own address, which this namespace has, takes it without a rule.
+  Config::SetCurrent(Config::MAIN_TRIFORCE_IP_REDIRECTIONS, std::string("10.0.0.1=127.0.0.1"));
+  const s32 t = Socket();
+  EXPECT_EQ(Bind(t, "192.168.29.151", 5804), 0);
+  EXPECT_EQ(Result(0x0408, {static_cast<u32>(t), 1}), 0);
+  const std::string listening = TestPeer::Run("ss -ltnH");
+  EXPECT_NE(listening.find("192.168.29.151:5804"), std::string::npos) << listening;
 }
