@@ -328,10 +328,11 @@ TEST_F(WiimoteRealTest, PooledRemotesBlinkAndExpire)
   ASSERT_TRUE(peer.Ready());
   const std::string path = "/dev/hidraw-pooled";
   peer.Add(path, "0306", "remote", "Nintendo RVL-CNT-01");
-  // Wanted for the controller interface, but nothing there takes real remotes yet.
-  Config::SetBase(Config::MAIN_CONNECT_WIIMOTES_FOR_CONTROLLER_INTERFACE, true);
   LogCapture& capture = Capture();
   StartScanner();
+  // Wanted for the controller interface, but with nothing there to take real remotes.
+  WiimoteReal::SetControllerInterfaceHandOver({});
+  Config::SetBase(Config::MAIN_CONNECT_WIIMOTES_FOR_CONTROLLER_INTERFACE, true);
   ASSERT_TRUE(WaitFor([&] { return WiimoteReal::PoolSize() == 1; }, 20s));
   ASSERT_TRUE(
       WaitFor([&] { return peer.Count(path, "11a0") + peer.Count(path, "1150") >= 4; }, 10s));

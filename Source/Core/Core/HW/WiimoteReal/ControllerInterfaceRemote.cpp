@@ -1,0 +1,65 @@
+#include "Core/HW/WiimoteReal/ControllerInterfaceRemote.h"
+
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "Core/HW/WiimoteReal/WiimoteReal.h"
+#include "InputCommon/ControllerInterface/Wiimote/WiimoteController.h"
+
+namespace WiimoteReal
+{
+namespace
+{
+// A pooled remote as the connection of a controller-interface device.
+class PooledRemoteConnection final : public ciface::WiimoteController::RemoteConnection
+{
+public:
+  explicit PooledRemoteConnection(std::unique_ptr<Wiimote> remote) : m_remote(std::move(remote)) {}
+  ~PooledRemoteConnection() override = default;
+  PooledRemoteConnection(const PooledRemoteConnection&) = delete;
+  PooledRemoteConnection& operator=(const PooledRemoteConnection&) = delete;
+
+  bool Connect() override
+  {
+    if (!m_remote->Connect(kControllerInterfaceIndex))
+      return false;
+    m_remote->QueueConnectPulse();
+    m_remote->OnLinked();
+    return true;
+  }
+
+  bool IsConnected() const override { return m_remote && m_remote->IsDeviceOpen(); }
+
+  void QueueReport(u8 report_id, const u8* data, u32 size) override
+  {
+    m_remote->QueueReport(report_id, data, size);
+  }
+
+  bool TakeReport(std::vector<u8>& report) override { return m_remote->PopInputReport(report); }
+
+  void ReturnToPool() override
+  {
+    m_remote->OnUnlinked();
+    AddRemoteToPool(std::move(m_remote));
+  }
+
+private:
+  std::unique_ptr<Wiimote> m_remote;
+};
+} // namespace
+
+void RegisterControllerInterfaceHandOver()
+{
+  ControllerInterfaceHandOver hand_over;
+  hand_over.adopt_remote = [](std::unique_ptr<Wiimote> remote)
+  {
+    ciface::WiimoteController::AddRealRemote(
+        std::make_unique<PooledRemoteConnection>(std::move(remote)));
+  };
+  hand_over.release_devices = [](std::optional<u32> count)
+  { ciface::WiimoteController::ReleaseDevices(count); };
+  SetControllerInterfaceHandOver(hand_over);
+}
+} // namespace WiimoteReal
