@@ -464,3 +464,48 @@ TEST_F(WiimoteRealTest, AClaimedDeviceIsNotFoundTwice)
   results.remotes.clear();
   EXPECT_EQ(backend.FindAttachedRemotes().remotes.size(), 1u);
 }
+
+namespace
+{
+std::size_t BluetoothDevices()
+{
+  ciface::Core::DeviceQualifier qualifier;
+  qualifier.FromString("Bluetooth/0/Wii Remote");
+  return g_controller_interface.FindDevice(qualifier) ? 1 : 0;
+}
+} // namespace
+
+TEST_F(WiimoteRealTest, TheControllerInterfaceTakesPooledRemotesAndGivesThemBack)
+{
+  HidPeer peer(m_folder);
+  ASSERT_TRUE(peer.Ready());
+  const std::string path = "/dev/hidraw-interface";
+  peer.Add(path, "0306", "remote", "Nintendo RVL-CNT-01");
+  Config::SetBase(Config::MAIN_CONNECT_WIIMOTES_FOR_CONTROLLER_INTERFACE, true);
+  StartScanner();
+  ASSERT_TRUE(WaitFor([&] { return BluetoothDevices() == 1; }, 20s));
+  EXPECT_EQ(WiimoteReal::PoolSize(), 0u);
+
+  // The device's first step asks for the status; once it came, the first device's LED follows.
+  ASSERT_TRUE(WaitFor(
+      [&]
+      {
+        g_controller_interface.UpdateInput();
+        return peer.Count(path, "1500") >= 1;
+      },
+      10s));
+  peer.Push(path, "2000000000000080");
+  ASSERT_TRUE(WaitFor(
+      [&]
+      {
+        g_controller_interface.UpdateInput();
+        return peer.Count(path, "1112") == 1;
+      },
+      10s));
+
+  // Not wanted any more: the device goes and its remote is back in the pool.
+  Config::SetBase(Config::MAIN_CONNECT_WIIMOTES_FOR_CONTROLLER_INTERFACE, false);
+  WiimoteReal::RequestPopulateDevices();
+  ASSERT_TRUE(WaitFor([&] { return BluetoothDevices() == 0; }, 10s));
+  EXPECT_TRUE(WaitFor([&] { return WiimoteReal::PoolSize() == 1; }, 10s));
+}
