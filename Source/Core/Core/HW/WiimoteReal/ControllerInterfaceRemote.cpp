@@ -1,10 +1,14 @@
 #include "Core/HW/WiimoteReal/ControllerInterfaceRemote.h"
 
+#include <array>
 #include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
 
+#include "Core/HW/WiimoteEmu/Dynamics.h"
+#include "Core/HW/WiimoteEmu/InputSnapshot.h"
+#include "Core/HW/WiimoteEmu/MotionPlus.h"
 #include "Core/HW/WiimoteReal/WiimoteReal.h"
 #include "InputCommon/ControllerInterface/Wiimote/WiimoteController.h"
 
@@ -61,5 +65,23 @@ void RegisterControllerInterfaceHandOver()
   hand_over.release_devices = [](std::optional<u32> count)
   { ciface::WiimoteController::ReleaseDevices(count); };
   SetControllerInterfaceHandOver(hand_over);
+
+  ciface::WiimoteController::RemoteMath math;
+  math.motion_plus_rates = [](const std::array<u16, 3>& raw, const std::array<bool, 3>& slow,
+                              const std::array<u8, 26>& calibration) -> std::array<float, 3>
+  {
+    const Common::Vec3 rates =
+        WiimoteEmu::MotionPlusRatesFromRaw(WiimoteEmu::MotionPlusSnapshot{raw, slow}, calibration);
+    return {rates.x, rates.y, rates.z};
+  };
+  math.passthrough_to_extension = [](u8 mode, std::array<u8, 6>& bytes)
+  { WiimoteEmu::ApplyPassthroughModifications(mode, bytes); };
+  math.blend = [](const Common::Quaternion& q, const Common::Vec3& target, float weight,
+                  const Common::Vec3& reference)
+  { return WiimoteEmu::RotateTowards(q, target, weight, reference); };
+  math.angles = [](const Common::Quaternion& q) -> std::array<float, 3> {
+    return {WiimoteEmu::PitchOf(q), WiimoteEmu::RollOf(q), WiimoteEmu::YawOf(q)};
+  };
+  ciface::WiimoteController::SetRemoteMath(math);
 }
 } // namespace WiimoteReal

@@ -120,6 +120,8 @@ std::optional<DataReportLayout> LayoutOf(u8 id)
   }
 }
 
+RemoteMath s_math;
+
 bool IsSane(const StickCalibration& stick, int axis)
 {
   const int center = stick.center[axis];
@@ -281,6 +283,11 @@ void WriteCalibrationChecksum(u8* bytes, std::size_t size, std::size_t count)
     bytes[data + i] = sum;
     sum = static_cast<u8>(sum + 0x55);
   }
+}
+
+void SetRemoteMath(const RemoteMath& math)
+{
+  s_math = math;
 }
 
 int ReadIRSensitivitySetting()
@@ -451,6 +458,7 @@ Device::Device(std::unique_ptr<RemoteConnection> remote) : m_remote(std::move(re
   m_extension_wait_until = now;
   m_status_due = now;
   m_last_rumble_change = now;
+  m_last_orientation_update = now;
 
   const auto word = [this](const char* name, const u16* w, u16 mask)
   { AddInput(new WordBitInput(name, w, mask)); };
@@ -1233,6 +1241,7 @@ void Device::DecodeReport(u8 id, const Report& report)
     else
       HandleMotionPlusData(ext, count);
   }
+  TrackOrientation();
 }
 
 void Device::HandleExtensionData(const u8* bytes, std::size_t count)
@@ -1257,7 +1266,56 @@ void Device::HandleMotionPlusData(const u8* bytes, std::size_t count)
       m_wanted_mplus_mode = m_mplus_mode;
     ResetExtension(passthrough);
   }
-  // The gyro readings and the pass-through extension bytes are not decoded yet.
+
+  if ((bytes[5] & 0x02) != 0)
+  {
+    if (!m_mplus_calibration || s_math.motion_plus_rates == nullptr)
+      return;
+    const std::array<u16, 3> raw{static_cast<u16>((bytes[5] >> 2) << 8 | bytes[2]),
+                                 static_cast<u16>((bytes[4] >> 2) << 8 | bytes[1]),
+                                 static_cast<u16>((bytes[3] >> 2) << 8 | bytes[0])};
+    const std::array<bool, 3> slow{(bytes[3] & 1) != 0, ((bytes[4] >> 1) & 1) != 0,
+                                   ((bytes[3] >> 1) & 1) != 0};
+    m_gyro = s_math.motion_plus_rates(raw, slow, *m_mplus_calibration);
+    return;
+  }
+  if (!m_mplus_mode || !m_wanted_mplus_mode || *m_mplus_mode != *m_wanted_mplus_mode ||
+      s_math.passthrough_to_extension == nullptr)
+  {
+    return;
+  }
+  std::array<u8, 6> copy;
+  std::copy_n(bytes, 6, copy.begin());
+  s_math.passthrough_to_extension(*m_mplus_mode, copy);
+  HandleExtensionData(copy.data(), copy.size());
+}
+
+void Device::TrackOrientation()
+{
+  const auto now = Clock::now();
+  const float dt = std::chrono::duration<float>(now - m_last_orientation_update).count();
+  m_last_orientation_update = now;
+  if (s_math.blend == nullptr || s_math.angles == nullptr)
+    return;
+  const bool mplus_active = m_mplus_mode && *m_mplus_mode != 0;
+
+  const Common::Vec3 turn{-m_gyro[0] * dt, -m_gyro[1] * dt, -m_gyro[2] * dt};
+  m_orientation =
+      Common::Quaternion::Multiply(Common::Quaternion::FromRotationVector(turn), m_orientation);
+  const Common::Vec3 accel{m_accel[0], m_accel[1], m_accel[2]};
+  if (accel.x != 0 || accel.y != 0 || accel.z != 0)
+    m_orientation = s_math.blend(m_orientation, accel, mplus_active ? 0.04f : 0.5f, {0, 0, 1});
+  if (m_ir.hidden == 0)
+  {
+    const Common::Vec3 angles{-m_ir.center_y * 0.5497787f * 0.5f, 0,
+                              -m_ir.center_x * 0.7330383f * 0.5f};
+    const Common::Vec3 target = Common::Quaternion::FromRotationVector(angles).Rotate({0, 1, 0});
+    m_orientation = s_math.blend(m_orientation, target, mplus_active ? 0.035f : 0.45f, {0, 1, 0});
+  }
+  m_orientation = m_orientation.Normalized();
+  const std::array<float, 3> pry = s_math.angles(m_orientation);
+  for (int i = 0; i < 3; ++i)
+    m_angles[i] = pry[i] / 3.1415927f;
 }
 
 void Device::UpdateRumble(Clock::time_point now)

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "Common/CommonTypes.h"
+#include "Common/Matrix.h"
 #include "InputCommon/ControllerInterface/CoreDevice.h"
 
 namespace ciface::WiimoteController
@@ -37,6 +38,26 @@ public:
   // Ends the use and gives the remote back to the pool.
   virtual void ReturnToPool() = 0;
 };
+
+// The conversions the device shares with the emulated remote, which the emulator core provides
+// when it registers the hand-over. Until then MotionPlus rates, pass-through extension data and
+// the tracked orientation stay at rest.
+struct RemoteMath
+{
+  // Rad/s about X, Y and Z from the three readings, their slow flags and the 26 calibration
+  // bytes (the fast block's first 13, then the slow block's).
+  std::array<float, 3> (*motion_plus_rates)(const std::array<u16, 3>& raw,
+                                            const std::array<bool, 3>& slow,
+                                            const std::array<u8, 26>& calibration) = nullptr;
+  // Six pass-through bytes of MotionPlus mode `mode` back to the extension's own layout.
+  void (*passthrough_to_extension)(u8 mode, std::array<u8, 6>& bytes) = nullptr;
+  // Turns q by `weight` of the angle that takes q applied to `reference` onto `target`.
+  Common::Quaternion (*blend)(const Common::Quaternion& q, const Common::Vec3& target, float weight,
+                              const Common::Vec3& reference) = nullptr;
+  // Pitch, roll and yaw of an orientation, in radians.
+  std::array<float, 3> (*angles)(const Common::Quaternion& q) = nullptr;
+};
+void SetRemoteMath(const RemoteMath& math);
 
 // Takes a remote from the pool and makes it a device of the controller interface.
 void AddRealRemote(std::unique_ptr<RemoteConnection> remote);
@@ -202,6 +223,7 @@ private:
   void HandleExtensionData(const u8* bytes, std::size_t count);
   void HandleMotionPlusData(const u8* bytes, std::size_t count);
   void UpdateRumble(Clock::time_point now);
+  void TrackOrientation();
   u8 WantedLeds() const;
   ReportHandler& NewHandler();
 
@@ -232,5 +254,7 @@ private:
   u8 m_attached_extension = 0;
   u8 m_attached_mplus = 0;
   std::list<ReportHandler> m_report_handlers;
+  Common::Quaternion m_orientation = Common::Quaternion::Identity();
+  Clock::time_point m_last_orientation_update;
 };
 } // namespace ciface::WiimoteController
