@@ -1,9 +1,11 @@
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <deque>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -20,6 +22,7 @@ struct Sent
 {
   u8 id;
   std::vector<u8> payload;
+  std::chrono::steady_clock::time_point at = std::chrono::steady_clock::now();
 };
 
 // A remote played in-process: it answers status requests, acknowledges what asks for it and
@@ -417,6 +420,82 @@ TEST_F(WiimoteControllerTest, MotorFullAndOffNeverToggle)
   Pump(5);
   EXPECT_EQ(rumble_reports(), 1) << "full strength switches on once and stays on";
   EXPECT_EQ(m_model->sent.back().payload[0] & 1, 1);
+}
+
+TEST_F(WiimoteControllerTest, MotorDutyCycleFollowsTheStrength)
+{
+  Pump();
+  for (const double level : {0.25, 0.5})
+  {
+    m_device->Outputs()[0]->SetState(level);
+    m_model->sent.clear();
+    const auto start = std::chrono::steady_clock::now();
+    const auto end = start + std::chrono::seconds(1);
+    while (std::chrono::steady_clock::now() < end)
+    {
+      m_device->UpdateInput();
+      std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+    // On-time over the second from the motor bit of the rumble reports.
+    double on = 0;
+    bool state = false;
+    auto since = start;
+    for (const Sent& s : m_model->sent)
+    {
+      if (s.id != 0x10)
+        continue;
+      if (state)
+        on += std::chrono::duration<double>(s.at - since).count();
+      state = (s.payload[0] & 1) != 0;
+      since = s.at;
+    }
+    if (state)
+      on += std::chrono::duration<double>(end - since).count();
+    EXPECT_NEAR(on, level, 0.08) << "strength " << level;
+    m_device->Outputs()[0]->SetState(0);
+    m_device->UpdateInput();
+  }
+}
+
+TEST_F(WiimoteControllerTest, ClassicControllerSticksTriggersAndButtons)
+{
+  m_model->status_flags = 0x02;
+  m_model->Store(1, 0x52, 0xFA, {0x00, 0x00, 0xA4, 0x20, 0x01, 0x01});
+  // Sticks 0..255 centre 128 (right stick likewise), triggers from 0.
+  std::vector<u8> calibration{0xFF, 0x00, 0x80, 0xFF, 0x00, 0x80, 0xFF, 0x00,
+                              0x80, 0xFF, 0x00, 0x80, 0x00, 0x00, 0,    0};
+  ciface::WiimoteController::WriteCalibrationChecksum(calibration.data(), 16, 2);
+  m_model->Store(1, 0x52, 0x20, calibration);
+  Pump(80);
+  EXPECT_EQ(Input("Attached Extension"), 2);
+  std::vector<u8> payload{0, 0, 0x80, 0x80, 0x80};
+  payload.resize(15, 0xFF);
+  // Left x full right (63), left y centre (32), right trigger full (31); A pressed.
+  payload.insert(payload.end(), {0x3F, 0x20, 0x00, 0x1F, 0xFF, 0xEF});
+  PushData(payload);
+  EXPECT_NEAR(Input("Classic Left X+"), 1, 1e-6);
+  EXPECT_NEAR(Input("Classic Left Y+"), 0, 1e-6) << "32 widens to the centre, 128";
+  EXPECT_NEAR(Input("Classic R-Analog"), 1, 1e-6);
+  EXPECT_NEAR(Input("Classic L-Analog"), 0, 1e-6);
+  EXPECT_EQ(Input("Classic A"), 1);
+  EXPECT_EQ(Input("Classic B"), 0);
+}
+
+TEST_F(WiimoteControllerTest, BadExtensionChecksumGivesExactlyTheFallback)
+{
+  LogCapture log{"Wiimote"};
+  m_model->status_flags = 0x02;
+  m_model->Store(1, 0x52, 0xFA, {0x00, 0x00, 0xA4, 0x20, 0x00, 0x00});
+  m_model->Store(1, 0x52, 0x20, std::vector<u8>(16, 0x11));
+  Pump(80);
+  EXPECT_TRUE(log.Contains("WiiRemote: Bad extension calibration checksum."));
+  std::vector<u8> payload{0, 0, 0x80, 0x80, 0x80};
+  payload.resize(15, 0xFF);
+  payload.insert(payload.end(), {0xFF, 0x80, 0x80, 0x80, 0x80, 0xFF});
+  PushData(payload);
+  EXPECT_NEAR(Input("Nunchuk X+"), 1, 1e-6) << "fallback stick 0..255 around 128";
+  EXPECT_NEAR(Input("Nunchuk Accel Left"), 0.0 + (0x203 - 512) / 228.0 * 9.80665, 1e-4)
+      << "fallback accelerometer 512 and 740";
 }
 
 TEST_F(WiimoteControllerTest, DisconnectedRemoteIsRemovedAndAConnectedOneReturnsToThePool)
