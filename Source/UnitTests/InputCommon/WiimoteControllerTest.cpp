@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "Common/WindowSystemInfo.h"
+#include "InputCommon/ControllerInterface/ControllerInterface.h"
 #include "InputCommon/ControllerInterface/Wiimote/WiimoteController.h"
 #include "TestSupport/LogCapture.h"
 
@@ -323,7 +325,41 @@ TEST_F(WiimoteControllerTest, AnExpiredHandlerIsDroppedOnTheNextReport)
   m_model->inbox.push_back({0xA1, 0x30, 0, 0});
   m_device->UpdateInput();
   EXPECT_TRUE(m_device->HasPendingHandlers());
-  EXPECT_FALSE(log.Contains("WiiRemote: Removing expired handler."));
+
+  // Past its five seconds, the next report drops it and the machine goes on.
+  std::this_thread::sleep_for(std::chrono::milliseconds(5100));
+  m_model->silent.clear();
+  m_model->inbox.push_back({0xA1, 0x30, 0, 0});
+  Pump(4);
+  const auto ids = SentIds();
+  EXPECT_EQ(std::count(ids.begin(), ids.end(), 0x15), 2) << "the status is asked for again";
+  EXPECT_TRUE(log.Contains("WiiRemote: Removing expired handler."));
+}
+
+TEST(WiimoteControllerReleaseTest, ACountRemovesOnlyTheFirstBluetoothDevices)
+{
+  g_controller_interface.Initialize(WindowSystemInfo{});
+  std::vector<std::shared_ptr<RemoteModel>> models;
+  for (int i = 0; i < 2; ++i)
+  {
+    models.push_back(std::make_shared<RemoteModel>());
+    ASSERT_TRUE(g_controller_interface.AddDevice(
+        std::make_shared<Device>(std::make_unique<Connection>(models.back()))));
+  }
+  const auto present = [](int id)
+  {
+    ciface::Core::DeviceQualifier q;
+    q.FromString("Bluetooth/" + std::to_string(id) + "/Wii Remote");
+    return g_controller_interface.FindDevice(q) != nullptr;
+  };
+  ciface::WiimoteController::ReleaseDevices(1);
+  EXPECT_FALSE(present(0));
+  EXPECT_TRUE(present(1));
+  EXPECT_FALSE(models[0]->connected) << "its remote went back to the pool";
+  EXPECT_TRUE(models[1]->connected);
+  ciface::WiimoteController::ReleaseDevices();
+  EXPECT_FALSE(present(1));
+  g_controller_interface.Shutdown();
 }
 
 TEST_F(WiimoteControllerTest, ButtonsAccelerometerIrAndBattery)
