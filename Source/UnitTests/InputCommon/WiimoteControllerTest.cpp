@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "Common/WindowSystemInfo.h"
+#include "Core/HW/WiimoteReal/ControllerInterfaceRemote.h"
 #include "InputCommon/ControllerInterface/ControllerInterface.h"
 #include "InputCommon/ControllerInterface/Wiimote/WiimoteController.h"
 #include "TestSupport/LogCapture.h"
@@ -67,6 +68,15 @@ struct RemoteModel
       inbox.push_back({0xA1, 0x20, 0, 0, status_flags, 0, 0, battery});
       return;
     case 0x16:
+      if (p[1] >> 1 == 0x53 && p[3] == 0xFE && p[4] == 1)
+      {
+        // An inactive MotionPlus switched on takes over the port and identifies as active.
+        Store(1, 0x52, 0xFA, {0x00, 0x00, 0xA4, 0x20, p[5], 0x05});
+        status_flags |= 0x02;
+        ack(0x16);
+        inbox.push_back({0xA1, 0x20, 0, 0, status_flags, 0, 0, battery});
+        return;
+      }
       for (int i = 0; i < p[4]; ++i)
         memory[Key(p[0] >> 2 & 3, p[1] >> 1, static_cast<u16>((p[2] << 8 | p[3]) + i))] = p[5 + i];
       ack(0x16);
@@ -532,6 +542,40 @@ TEST_F(WiimoteControllerTest, BadExtensionChecksumGivesExactlyTheFallback)
   EXPECT_NEAR(Input("Nunchuk X+"), 1, 1e-6) << "fallback stick 0..255 around 128";
   EXPECT_NEAR(Input("Nunchuk Accel Left"), 0.0 + (0x203 - 512) / 228.0 * 9.80665, 1e-4)
       << "fallback accelerometer 512 and 740";
+}
+
+TEST_F(WiimoteControllerTest, AnInactiveMotionPlusIsSwitchedOnCalibratedAndRead)
+{
+  WiimoteReal::RegisterControllerInterfaceHandOver();
+  LogCapture log{"Wiimote"};
+  m_model->Store(1, 0x53, 0xFE, {0x00});
+  std::vector<u8> calibration(32, 0);
+  for (int block : {0, 16})
+  {
+    // Zero at 0x2000 and the 8-bit scale bytes at 0x30 for each axis.
+    for (int axis = 0; axis < 3; ++axis)
+    {
+      calibration[block + axis * 2] = 0x80;
+      calibration[block + 6 + axis * 2] = 0xA0;
+    }
+    calibration[block + 12] = 45;
+  }
+  m_model->Store(1, 0x52, 0x20, calibration);
+  Pump();
+  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+  Pump();
+  EXPECT_TRUE(log.Contains("WiiRemote: M+ is active in mode: 5."));
+  EXPECT_EQ(Input("Attached MotionPlus"), 1);
+
+  // MotionPlus data, no extension behind: readings off the zero on the first axis.
+  std::vector<u8> payload{0, 0, 0x80, 0x80, 0x80};
+  payload.resize(15, 0xFF);
+  payload.insert(payload.end(), {0x00, 0x00, 0x40, 0x83, 0x82, 0x82});
+  PushData(payload);
+  Pump();
+  PushData(payload);
+  EXPECT_NE(Input("Gyro Pitch Down"), 0) << "rates once calibrated";
+  EXPECT_EQ(Input("Gyro Pitch Down"), -Input("Gyro Pitch Up"));
 }
 
 TEST_F(WiimoteControllerTest, DisconnectedRemoteIsRemovedAndAConnectedOneReturnsToThePool)
