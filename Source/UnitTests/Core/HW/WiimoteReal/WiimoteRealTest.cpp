@@ -509,3 +509,23 @@ TEST_F(WiimoteRealTest, TheControllerInterfaceTakesPooledRemotesAndGivesThemBack
   ASSERT_TRUE(WaitFor([&] { return BluetoothDevices() == 0; }, 10s));
   EXPECT_TRUE(WaitFor([&] { return WiimoteReal::PoolSize() == 1; }, 10s));
 }
+
+TEST_F(WiimoteRealTest, ARemoteThatVanishesTakesItsDeviceWithIt)
+{
+  HidPeer peer(m_folder);
+  ASSERT_TRUE(peer.Ready());
+  const std::string path = "/dev/hidraw-vanishing";
+  peer.Add(path, "0306", "remote", "Nintendo RVL-CNT-01");
+  Config::SetBase(Config::MAIN_CONNECT_WIIMOTES_FOR_CONTROLLER_INTERFACE, true);
+  StartScanner();
+  ASSERT_TRUE(WaitFor([&] { return BluetoothDevices() == 1; }, 20s));
+  peer.Vanish(path);
+  ASSERT_TRUE(WaitFor(
+      [&]
+      {
+        g_controller_interface.UpdateInput();
+        return BluetoothDevices() == 0;
+      },
+      10s));
+  EXPECT_EQ(WiimoteReal::PoolSize(), 0u) << "a closed remote does not go back to the pool";
+}
