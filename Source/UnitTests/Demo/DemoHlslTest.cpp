@@ -23,6 +23,7 @@
 #include "Core/HW/Memmap.h"
 #include "Core/PowerPC/PowerPC.h"
 #include "Core/System.h"
+#include "DemoConsoleFixture.h"
 #include "GuestMachine.h"
 #include "TestSupport/Machine/ConsoleFixture.h"
 #include "TestSupport/TempFolder.h"
@@ -41,7 +42,6 @@
 namespace
 {
 constexpr u64 kTickBudget = 400'000'000;
-const std::string kGameDol = VELMORA_DEMO_OUT_DIR "/game/sys/main.dol";
 
 // The Direct3D 11 backend's host at feature level 11_0, without logic operations.
 ShaderHostConfig Direct3DHost()
@@ -62,47 +62,8 @@ ShaderHostConfig Direct3DHost()
   return host;
 }
 
-class DemoHlsl : public ConsoleFixture
+class DemoHlsl : public DemoConsoleFixture
 {
-protected:
-  void SetUp() override
-  {
-    ConsoleFixture::SetUp();
-    File::SetUserPath(File::D_USER_IDX, (m_folder.Path() / "user/").string());
-    const std::string maps = File::GetUserPath(File::D_MAPS_IDX);
-    File::CreateFullPath(maps);
-    File::CopyRegularFile(VELMORA_DEMO_OUT_DIR "/DKVN35.map", maps + "DKVN35.map");
-    StartMachine({
-        .hardware = GuestMachine::Hardware::Full,
-        .boot_translation = false,
-        .video = true,
-    });
-  }
-
-  void TearDown() override
-  {
-    HLE::ClearHookMap();
-    m_system.GetDVDInterface().SetDisc(nullptr, {});
-    SConfig::GetInstance().ResetRunningGameMetadata();
-    ConsoleFixture::TearDown();
-  }
-
-  void Boot()
-  {
-    std::unique_ptr<BootParameters> boot = BootParameters::GenerateFromPath(kGameDol);
-    ASSERT_NE(boot, nullptr);
-    ASSERT_TRUE(std::holds_alternative<BootParameters::DiscBoot>(boot->parameters));
-    ASSERT_TRUE(SConfig::GetInstance().SetPathsAndGameMetadata(m_system, *boot));
-    Core::CPUThreadGuard guard(m_system);
-    ASSERT_TRUE(CBoot::BootUp(m_system, guard, std::move(boot)));
-  }
-
-  u32 Result(u32 index)
-  {
-    return m_system.GetMemory().Read_U32((RESULTS_ADDRESS & 0x3FFFFFFF) + 4 * index);
-  }
-
-  TempFolder m_folder;
 };
 } // namespace
 

@@ -197,6 +197,9 @@ bool BufferToGuest(const u8* source, std::size_t source_size, u64 position, u32 
                   position, length, source_size);
     return false;
   }
+  // An empty copy touches nothing: the guest address may be unmapped and its span empty.
+  if (length == 0)
+    return true;
   if (!GuestFits(address, length))
     return false;
   std::memcpy(GuestSpan(address).data(), source + position, length);
@@ -212,6 +215,8 @@ bool GuestToBuffer(u8* destination, std::size_t destination_size, u64 position, 
                   position, length, destination_size);
     return false;
   }
+  if (length == 0)
+    return true;
   if (!GuestFits(address, length))
     return false;
   std::memcpy(destination + position, GuestSpan(address).data(), length);
@@ -221,13 +226,13 @@ bool GuestToBuffer(u8* destination, std::size_t destination_size, u64 position, 
 // Fills guest memory only when all of it fits there.
 void FillGuest(u32 address, u32 length, u8 value)
 {
-  if (GuestFits(address, length))
+  if (length != 0 && GuestFits(address, length))
     std::memset(GuestSpan(address).data(), value, length);
 }
 
 void WriteGuest(u32 address, std::span<const u8> bytes)
 {
-  if (GuestFits(address, bytes.size()))
+  if (!bytes.empty() && GuestFits(address, bytes.size()))
     std::memcpy(GuestSpan(address).data(), bytes.data(), bytes.size());
 }
 

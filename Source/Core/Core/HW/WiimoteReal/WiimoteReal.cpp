@@ -661,7 +661,10 @@ void HandleWiimoteSourceChange(unsigned int index)
     if (remote && index != kBalanceBoardSlot)
       AddRemoteToPool(std::move(remote));
   }
-  RunDevicePopulation();
+  // The hand-out runs on the scanning thread: a source change arrives inside the settings'
+  // change callbacks, and the controller interface changes settings while it holds its
+  // population lock, so taking that lock here could deadlock against it.
+  RequestPopulateDevices();
 }
 
 void RequestPopulateDevices()
