@@ -23,6 +23,7 @@
 #include "Core/HW/WiimoteReal/WiimoteReal.h"
 #include "Core/HW/WiimoteReal/WiimoteScanner.h"
 #include "Core/System.h"
+#include "EmulatedRemotePeer.h"
 #include "FakeHidapi.h"
 #include "HidPeer.h"
 #include "InputCommon/ControllerInterface/ControllerInterface.h"
@@ -562,12 +563,11 @@ double InputState(const ciface::Core::Device& device, const std::string& name)
   return -1;
 }
 
-// The requests of a remote's device as the peer recorded them: what was written after the
+// The requests of a remote's device as a peer recorded them: what was written after the
 // hand-over (the pool's pulse, the status request that ends it and the link's mode write), less
-// the pool's keep-alive rumble. Empty while the hand-over is not through.
-std::optional<std::vector<std::string>> DeviceRequests(const HidPeer& peer, const std::string& path)
+// the pool's keep-alive rumble. Nothing while the hand-over is not through.
+std::optional<std::vector<std::string>> DeviceRequests(const std::vector<Written>& writes)
 {
-  const std::vector<Written> writes = peer.Writes(path);
   const auto pulse = std::find_if(writes.rbegin(), writes.rend(),
                                   [](const Written& w) { return w.hex == "120130"; });
   if (pulse == writes.rend())
@@ -583,6 +583,11 @@ std::optional<std::vector<std::string>> DeviceRequests(const HidPeer& peer, cons
       requests.push_back(it->hex);
   }
   return requests;
+}
+
+std::optional<std::vector<std::string>> DeviceRequests(const HidPeer& peer, const std::string& path)
+{
+  return DeviceRequests(peer.Writes(path));
 }
 
 std::size_t RequestCount(const HidPeer& peer, const std::string& path)
@@ -808,4 +813,63 @@ TEST_F(WiimoteRealTest, ARefusedLedWriteIsRetriedAndALostAnswerExpires)
 
   EXPECT_EQ(log.Count("WiiRemote: Failed to set LEDs."), 1u);
   EXPECT_EQ(log.Count("WiiRemote: Removing expired handler."), 1u);
+}
+
+TEST_F(WiimoteRealTest, OurEmulatedRemoteAnswersTheSameConfiguration)
+{
+  // Its user holds A and the Nunchuk's C, the stick full right, remote and Nunchuk at rest.
+  WiimoteEmu::InputSnapshot snapshot;
+  snapshot.buttons = 0x0800;
+  snapshot.extension = WiimoteEmu::InputSnapshot::Extension::Nunchuk;
+  snapshot.extension_data = {0xE0, 0x80, 0x80, 0x80, 0xB3, 0x01};
+  Config::SetBase(Config::MAIN_CONNECT_WIIMOTES_FOR_CONTROLLER_INTERFACE, true);
+  ::WiimoteRealTest::EmulatedRemotePeer peer(m_folder / "hid.sock", "/dev/hidraw-emulated",
+                                             snapshot);
+  ASSERT_TRUE(peer.Ready());
+  StartScanner();
+  ASSERT_TRUE(WaitFor([] { return FindRemoteDevice(0) != nullptr; }, 20s));
+
+  // The requests the Python peer answers one by one, from the status to the Nunchuk calibration.
+  std::vector<std::string> expected{"1500", "1112"};
+  expected.insert(expected.end(), kRequestsAfterLeds.begin(), kRequestsAfterLeds.end());
+  const auto device = FindRemoteDevice(0);
+  ASSERT_TRUE(WaitFor(
+      [&]
+      {
+        g_controller_interface.UpdateInput();
+        const auto requests = DeviceRequests(peer.Writes());
+        return requests && requests->size() >= expected.size() &&
+               InputState(*device, "Nunchuk X+") > 0.5;
+      },
+      20s));
+  for (int i = 0; i < 25; ++i)
+  {
+    g_controller_interface.UpdateInput();
+    std::this_thread::sleep_for(2ms);
+  }
+  EXPECT_EQ(DeviceRequests(peer.Writes()), expected);
+
+  // What the emulated remote encodes, the device decodes with the calibration it read from it.
+  const struct
+  {
+    const char* input;
+    double value;
+  } inputs[] = {
+      {"A", 1},
+      {"B", 0},
+      {"Accel Up", 9.80665},
+      {"Accel Left", 0},
+      {"IR Hidden", 1},
+      {"Nunchuk C", 1},
+      {"Nunchuk Z", 0},
+      {"Nunchuk X+", 1},
+      {"Nunchuk Y+", 0},
+      {"Nunchuk Accel Up", 9.80665},
+      {"Attached Extension", 1},
+      {"Attached MotionPlus", 0},
+  };
+  for (const auto& c : inputs)
+    EXPECT_NEAR(InputState(*device, c.input), c.value, 1e-4) << c.input;
+  // The emulated remote's default charge, 95 %, back within half a step of the status byte.
+  EXPECT_NEAR(InputState(*device, "Battery"), 95, 2.46 / 255 * 100 / 2);
 }
