@@ -4,6 +4,7 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "InputCommon/ControllerInterface/ControllerInterface.h"
 #include "InputCommon/ControllerInterface/Wiimote/WiimoteController.h"
 #include "TestSupport/LogCapture.h"
+#include "TestSupport/PeerProcess.h"
 
 namespace
 {
@@ -162,10 +164,38 @@ std::vector<u8> AccelBlock(bool good_checksum = true)
 class WiimoteControllerTest : public ::testing::Test
 {
 protected:
-  void SetUp() override
+  void SetUp() override { Restart(); }
+
+  // A new device on a new remote, its orientation at rest.
+  void Restart()
   {
+    m_device.reset();
+    m_model = std::make_shared<RemoteModel>();
     m_model->Store(0, 0, 0x0016, AccelBlock());
     m_device = std::make_unique<Device>(std::make_unique<Connection>(m_model));
+  }
+
+  // An inactive MotionPlus on an empty port, switched on by the device and calibrated: zero at
+  // 0x2000 and the 8-bit scale bytes at 0xA0 on each axis.
+  void ActivateMotionPlus()
+  {
+    WiimoteReal::RegisterControllerInterfaceHandOver();
+    m_model->Store(1, 0x53, 0xFE, {0x00});
+    std::vector<u8> calibration(32, 0);
+    for (int block : {0, 16})
+    {
+      for (int axis = 0; axis < 3; ++axis)
+      {
+        calibration[block + axis * 2] = 0x80;
+        calibration[block + 6 + axis * 2] = 0xA0;
+      }
+      calibration[block + 12] = 45;
+    }
+    m_model->Store(1, 0x52, 0x20, calibration);
+    Pump();
+    // The identification after the mode write waits two seconds.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+    Pump();
   }
 
   double Input(const std::string& name) const
@@ -546,24 +576,8 @@ TEST_F(WiimoteControllerTest, BadExtensionChecksumGivesExactlyTheFallback)
 
 TEST_F(WiimoteControllerTest, AnInactiveMotionPlusIsSwitchedOnCalibratedAndRead)
 {
-  WiimoteReal::RegisterControllerInterfaceHandOver();
   LogCapture log{"Wiimote"};
-  m_model->Store(1, 0x53, 0xFE, {0x00});
-  std::vector<u8> calibration(32, 0);
-  for (int block : {0, 16})
-  {
-    // Zero at 0x2000 and the 8-bit scale bytes at 0x30 for each axis.
-    for (int axis = 0; axis < 3; ++axis)
-    {
-      calibration[block + axis * 2] = 0x80;
-      calibration[block + 6 + axis * 2] = 0xA0;
-    }
-    calibration[block + 12] = 45;
-  }
-  m_model->Store(1, 0x52, 0x20, calibration);
-  Pump();
-  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
-  Pump();
+  ActivateMotionPlus();
   EXPECT_TRUE(log.Contains("WiiRemote: M+ is active in mode: 5."));
   EXPECT_EQ(Input("Attached MotionPlus"), 1);
 
@@ -593,3 +607,155 @@ TEST_F(WiimoteControllerTest, DisconnectedRemoteIsRemovedAndAConnectedOneReturns
   EXPECT_FALSE(model->connected) << "handed back through ReturnToPool";
 }
 } // namespace
+
+namespace
+{
+// A data report 0x37 body: the accelerometer readings (10 bits, multiples of 4), IR objects
+// (each x, y; y 1023 for none) in the basic format, and the extension bytes.
+std::vector<u8> DataPayload(std::array<int, 3> accel, std::array<std::array<int, 2>, 2> ir = {},
+                            std::array<u8, 6> ext = {})
+{
+  std::vector<u8> p{0, 0, static_cast<u8>(accel[0] >> 2), static_cast<u8>(accel[1] >> 2),
+                    static_cast<u8>(accel[2] >> 2)};
+  for (int group = 0; group < 2; ++group)
+  {
+    const auto [x1, y1] = group == 0 ? ir[0] : std::array<int, 2>{1023, 1023};
+    const auto [x2, y2] = group == 0 ? ir[1] : std::array<int, 2>{1023, 1023};
+    p.insert(p.end(), {static_cast<u8>(x1), static_cast<u8>(y1),
+                       static_cast<u8>((x1 >> 8 & 3) << 4 | (y1 >> 8) << 6 | (x2 >> 8 & 3) |
+                                       (y2 >> 8 & 3) << 2),
+                       static_cast<u8>(x2), static_cast<u8>(y2)});
+  }
+  p.insert(p.end(), ext.begin(), ext.end());
+  return p;
+}
+
+constexpr std::array<std::array<int, 2>, 2> kNoIr{{{1023, 1023}, {1023, 1023}}};
+// At rest, flat: 1 g up (the test calibration counts 100 a g around 512).
+constexpr std::array<int, 3> kFlat{512, 512, 612};
+} // namespace
+
+TEST_F(WiimoteControllerTest, GravityPullsTheOrientationHalfWayAtEachReport)
+{
+  WiimoteReal::RegisterControllerInterfaceHandOver();
+  // Tilted about one axis (0 for X, 1 for Y) or both; in the end pitch and roll are those of the
+  // measured up vector, atan2(y, hypot(x, z)) and atan2(x, z), over pi.
+  const struct
+  {
+    std::array<int, 3> accel;
+    int single_axis;
+  } rows[] = {
+      {{512, 412, 612}, 0}, {{512, 612, 612}, 0},  {{512, 412, 552}, 0}, {{612, 512, 612}, 1},
+      {{412, 512, 612}, 1}, {{612, 412, 612}, -1}, {kFlat, 0},
+  };
+  for (const auto& row : rows)
+  {
+    const double x = row.accel[0] - 512;
+    const double y = row.accel[1] - 512;
+    const double z = row.accel[2] - 512;
+    const double pitch = std::atan2(y, std::hypot(x, z)) / 3.1415927;
+    const double roll = std::atan2(x, z) / 3.1415927;
+    SCOPED_TRACE(testing::Message() << x << " " << y << " " << z);
+    Restart();
+    Pump();
+    // About one axis: half the angle at the first report, then the rest halved at each one.
+    PushData(DataPayload(row.accel, kNoIr));
+    if (row.single_axis >= 0)
+    {
+      EXPECT_NEAR(Input("Pitch+"), pitch / 2, 1e-5);
+      EXPECT_NEAR(Input("Roll+"), roll / 2, 1e-5);
+      PushData(DataPayload(row.accel, kNoIr));
+      EXPECT_NEAR(Input("Pitch+"), pitch * 3 / 4, 1e-5);
+      EXPECT_NEAR(Input("Roll+"), roll * 3 / 4, 1e-5);
+    }
+    for (int i = 0; i < 30; ++i)
+      PushData(DataPayload(row.accel, kNoIr));
+    EXPECT_NEAR(Input("Pitch+"), pitch, 1e-4);
+    EXPECT_NEAR(Input("Pitch-"), -pitch, 1e-4);
+    EXPECT_NEAR(Input("Roll+"), roll, 1e-4);
+    EXPECT_NEAR(Input("Roll-"), -roll, 1e-4);
+  }
+}
+
+TEST_F(WiimoteControllerTest, TheIrCentreTurnsTheYawGravityLeavesAlone)
+{
+  WiimoteReal::RegisterControllerInterfaceHandOver();
+  const struct
+  {
+    int x;
+    double yaw; // -centre x times 21 degrees, over pi
+  } rows[] = {{1023, -21.0 / 180}, {0, 21.0 / 180}, {767, -(767.0 / 1023 * 2 - 1) * 21 / 180}};
+  for (const auto& row : rows)
+  {
+    SCOPED_TRACE(row.x);
+    Restart();
+    Pump();
+    // One object at mid height (the pitch it asks for is a fiftieth of a degree).
+    for (int i = 0; i < 40; ++i)
+      PushData(DataPayload(kFlat, {{{row.x, 383}, {1023, 1023}}}));
+    EXPECT_EQ(Input("IR Hidden"), 0);
+    // The blend stops where single precision no longer tells the last few hundredths of a
+    // degree apart.
+    EXPECT_NEAR(Input("Yaw+"), row.yaw, 5e-4);
+    EXPECT_NEAR(Input("Yaw-"), -row.yaw, 5e-4);
+    EXPECT_NEAR(Input("Pitch+"), 0, 5e-4);
+    EXPECT_NEAR(Input("Roll+"), 0, 5e-4);
+  }
+}
+
+TEST_F(WiimoteControllerTest, WithAMotionPlusTheGyroTurnsTheOrientation)
+{
+  ActivateMotionPlus();
+  ASSERT_EQ(Input("Attached MotionPlus"), 1);
+  using SteadyClock = std::chrono::steady_clock;
+  // No rotation: the gyro at its zero; then about Z only.
+  const std::array<u8, 6> still{0x00, 0x00, 0x00, 0x83, 0x82, 0x82};
+  const std::array<u8, 6> turning{0x40, 0x00, 0x00, 0x83, 0x82, 0x82};
+  const auto before = SteadyClock::now();
+  PushData(DataPayload(kFlat, kNoIr, still));
+  const auto start = SteadyClock::now();
+  ASSERT_EQ(Input("Gyro Yaw Left"), 0);
+  SteadyClock::time_point last;
+  for (int i = 0; i < 20; ++i)
+  {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    last = SteadyClock::now();
+    PushData(DataPayload(kFlat, kNoIr, turning));
+  }
+  const auto end = SteadyClock::now();
+  const double rate = Input("Gyro Yaw Left");
+  ASSERT_GT(std::abs(rate), 0.1);
+  EXPECT_EQ(Input("Gyro Pitch Up"), 0);
+
+  // The yaw is minus the rate times the time between the first and the last report at it,
+  // which lies between these two spans.
+  const double least = std::chrono::duration<double>(last - start).count();
+  const double most = std::chrono::duration<double>(end - before).count();
+  const double yaw = Input("Yaw+") * 3.1415927;
+  EXPECT_LT(yaw * rate, 0) << "turned against the rate";
+  EXPECT_GE(std::abs(yaw), std::abs(rate) * least - 1e-4);
+  EXPECT_LE(std::abs(yaw), std::abs(rate) * most + 1e-4);
+  EXPECT_NEAR(Input("Pitch+"), 0, 1e-4) << "gravity flat keeps the remote level";
+}
+
+TEST_F(WiimoteControllerTest, BatteryFollowsThePythonModelForEveryStatusByte)
+{
+  const TestPeer::PeerResult model = TestPeer::RunProgram(
+      {"/usr/bin/python3", VELMORA_TEST_SOURCE_DIR "/InputCommon/wiimote_battery_model.py"});
+  ASSERT_EQ(model.status, 0) << model.out;
+  Pump();
+  std::istringstream lines(model.out);
+  int rows = 0;
+  for (std::string line; std::getline(lines, line); ++rows)
+  {
+    std::istringstream words(line);
+    int raw = 0;
+    std::string hex;
+    words >> raw >> hex;
+    m_model->inbox.push_back({0xA1, 0x20, 0, 0, 0, 0, 0, static_cast<u8>(raw)});
+    m_device->UpdateInput();
+    EXPECT_EQ(static_cast<float>(Input("Battery")), std::strtof(hex.c_str(), nullptr))
+        << "status byte " << raw;
+  }
+  EXPECT_EQ(rows, 256);
+}
