@@ -759,3 +759,31 @@ TEST_F(WiimoteControllerTest, BatteryFollowsThePythonModelForEveryStatusByte)
   }
   EXPECT_EQ(rows, 256);
 }
+
+TEST_F(WiimoteControllerTest, TwoIrObjectsGiveTheDistanceThatFewerOrCoincidentOnesKeep)
+{
+  Pump();
+  // 200 apart on X: a spread of 100 each side of the mean, so d = 2 * 100 / 1024 and the
+  // distance 0.2 / d * 0.5 / tan(21 degrees).
+  const double expected = 0.2 / (200.0 / 1024) * 0.5 / std::tan(21 * 3.14159265358979 / 180);
+  PushData(DataPayload(kFlat, {{{412, 384}, {612, 384}}}));
+  EXPECT_NEAR(Input("IR Distance"), expected, 1e-5);
+  EXPECT_NEAR(Input("IR Center X+"), 512.0 / 1023 * 2 - 1, 1e-6);
+  EXPECT_NEAR(Input("IR Object 2 X"), 612.0 / 1023, 1e-6);
+  EXPECT_NEAR(Input("IR Object 2 Y"), 384.0 / 767, 1e-6);
+
+  const struct
+  {
+    std::array<std::array<int, 2>, 2> objects;
+    const char* why;
+  } rows[] = {
+      {{{{700, 100}, {1023, 1023}}}, "one object"},
+      {{{{300, 300}, {300, 300}}}, "two objects on one spot"},
+      {kNoIr, "none"},
+  };
+  for (const auto& row : rows)
+  {
+    PushData(DataPayload(kFlat, row.objects));
+    EXPECT_NEAR(Input("IR Distance"), expected, 1e-5) << row.why;
+  }
+}
