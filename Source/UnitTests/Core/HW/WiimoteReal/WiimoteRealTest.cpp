@@ -3,6 +3,7 @@
 #include <future>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -815,13 +816,36 @@ TEST_F(WiimoteRealTest, ARefusedLedWriteIsRetriedAndALostAnswerExpires)
   EXPECT_EQ(log.Count("WiiRemote: Removing expired handler."), 1u);
 }
 
-TEST_F(WiimoteRealTest, OurEmulatedRemoteAnswersTheSameConfiguration)
+namespace
 {
-  // Its user holds A and the Nunchuk's C, the stick full right, remote and Nunchuk at rest.
+// What the user of an emulated remote does: buttons and an extension with its data bytes; the
+// inputs of the device that then read a value, the last of them once the extension is decoded.
+struct EmulatedCase
+{
+  const char* name;
+  u16 buttons;
+  WiimoteEmu::InputSnapshot::Extension extension;
+  std::array<u8, 6> data;
+  std::vector<std::pair<const char*, double>> inputs;
+};
+
+void PrintTo(const EmulatedCase& c, std::ostream* os)
+{
+  *os << c.name;
+}
+
+class EmulatedRemoteTest : public WiimoteRealTest, public testing::WithParamInterface<EmulatedCase>
+{
+};
+} // namespace
+
+TEST_P(EmulatedRemoteTest, AnswersTheSameConfiguration)
+{
+  const EmulatedCase& c = GetParam();
   WiimoteEmu::InputSnapshot snapshot;
-  snapshot.buttons = 0x0800;
-  snapshot.extension = WiimoteEmu::InputSnapshot::Extension::Nunchuk;
-  snapshot.extension_data = {0xE0, 0x80, 0x80, 0x80, 0xB3, 0x01};
+  snapshot.buttons = c.buttons;
+  snapshot.extension = c.extension;
+  snapshot.extension_data = c.data;
   Config::SetBase(Config::MAIN_CONNECT_WIIMOTES_FOR_CONTROLLER_INTERFACE, true);
   ::WiimoteRealTest::EmulatedRemotePeer peer(m_folder / "hid.sock", "/dev/hidraw-emulated",
                                              snapshot);
@@ -829,17 +853,19 @@ TEST_F(WiimoteRealTest, OurEmulatedRemoteAnswersTheSameConfiguration)
   StartScanner();
   ASSERT_TRUE(WaitFor([] { return FindRemoteDevice(0) != nullptr; }, 20s));
 
-  // The requests the Python peer answers one by one, from the status to the Nunchuk calibration.
+  // The requests the Python peer answers one by one, from the status to the extension's
+  // calibration.
   std::vector<std::string> expected{"1500", "1112"};
   expected.insert(expected.end(), kRequestsAfterLeds.begin(), kRequestsAfterLeds.end());
   const auto device = FindRemoteDevice(0);
+  const auto& [last_input, last_value] = c.inputs.back();
   ASSERT_TRUE(WaitFor(
       [&]
       {
         g_controller_interface.UpdateInput();
         const auto requests = DeviceRequests(peer.Writes());
         return requests && requests->size() >= expected.size() &&
-               InputState(*device, "Nunchuk X+") > 0.5;
+               std::abs(InputState(*device, last_input) - last_value) < 1e-4;
       },
       20s));
   for (int i = 0; i < 25; ++i)
@@ -849,27 +875,47 @@ TEST_F(WiimoteRealTest, OurEmulatedRemoteAnswersTheSameConfiguration)
   }
   EXPECT_EQ(DeviceRequests(peer.Writes()), expected);
 
-  // What the emulated remote encodes, the device decodes with the calibration it read from it.
-  const struct
-  {
-    const char* input;
-    double value;
-  } inputs[] = {
-      {"A", 1},
-      {"B", 0},
-      {"Accel Up", 9.80665},
-      {"Accel Left", 0},
-      {"IR Hidden", 1},
-      {"Nunchuk C", 1},
-      {"Nunchuk Z", 0},
-      {"Nunchuk X+", 1},
-      {"Nunchuk Y+", 0},
-      {"Nunchuk Accel Up", 9.80665},
-      {"Attached Extension", 1},
-      {"Attached MotionPlus", 0},
+  // What the emulated remote encodes, the device decodes with the calibration it read from it:
+  // its EEPROM's accelerometer (0x200 at rest, 0x268 at 1 g) and the extension's own.
+  const std::pair<const char*, double> common[] = {
+      {"A", 1},          {"B", 0},         {"Accel Up", 9.80665},
+      {"Accel Left", 0}, {"IR Hidden", 1}, {"Attached MotionPlus", 0},
   };
-  for (const auto& c : inputs)
-    EXPECT_NEAR(InputState(*device, c.input), c.value, 1e-4) << c.input;
+  for (const auto& [input, value] : common)
+    EXPECT_NEAR(InputState(*device, input), value, 1e-4) << input;
+  for (const auto& [input, value] : c.inputs)
+    EXPECT_NEAR(InputState(*device, input), value, 1e-4) << input;
   // The emulated remote's default charge, 95 %, back within half a step of the status byte.
   EXPECT_NEAR(InputState(*device, "Battery"), 95, 2.46 / 255 * 100 / 2);
 }
+
+// The Nunchuk: C held, the stick full right (its calibration 0x20 to 0xE0 around 0x80), at 1 g
+// up (0x200 at rest, 0x2CC at 1 g). The Classic Controller: A held, the left stick 56 of 63 to
+// the right (224 widened, its calibration 0x1F to 0xE1 around 0x80), the right trigger full.
+INSTANTIATE_TEST_SUITE_P(
+    Extensions, EmulatedRemoteTest,
+    testing::Values(EmulatedCase{"Nunchuk",
+                                 0x0800,
+                                 WiimoteEmu::InputSnapshot::Extension::Nunchuk,
+                                 {0xE0, 0x80, 0x80, 0x80, 0xB3, 0x01},
+                                 {{"Nunchuk C", 1},
+                                  {"Nunchuk Z", 0},
+                                  {"Nunchuk Y+", 0},
+                                  {"Nunchuk Accel Up", 9.80665},
+                                  {"Nunchuk Accel Left", 0},
+                                  {"Attached Extension", 1},
+                                  {"Nunchuk X+", 1}}},
+                    EmulatedCase{"Classic",
+                                 0x0800,
+                                 WiimoteEmu::InputSnapshot::Extension::Classic,
+                                 {0xB8, 0x20, 0x10, 0x1F, 0xFF, 0xEF},
+                                 {{"Classic A", 1},
+                                  {"Classic B", 0},
+                                  {"Classic Left Y+", 0},
+                                  {"Classic Right X+", 0},
+                                  {"Classic Right Y+", 0},
+                                  {"Classic L-Analog", 0},
+                                  {"Classic R-Analog", 1},
+                                  {"Attached Extension", 2},
+                                  {"Classic Left X+", (224.0 - 128) / (225 - 128)}}}),
+    [](const testing::TestParamInfo<EmulatedCase>& info) { return info.param.name; });
