@@ -57,10 +57,6 @@ public:
   {
     FakeHidapi::Request("extension " + path + " " + name);
   }
-  void Battery(const std::string& path, int level)
-  {
-    FakeHidapi::Request("battery " + path + " " + std::to_string(level));
-  }
   // The next `count` answers to output report `id` (hex) are acknowledgements with an error.
   void Refuse(const std::string& path, const char* id, int count)
   {

@@ -816,6 +816,39 @@ TEST_F(WiimoteRealTest, ARefusedLedWriteIsRetriedAndALostAnswerExpires)
   EXPECT_EQ(log.Count("WiiRemote: Removing expired handler."), 1u);
 }
 
+TEST_F(WiimoteRealTest, AnUnknownExtensionIsSetUpAgainAndIdentifiedAgain)
+{
+  HidPeer peer(m_folder);
+  ASSERT_TRUE(peer.Ready());
+  const std::string path = "/dev/hidraw-unknown";
+  peer.Add(path, "0306", "full", "Nintendo RVL-CNT-01");
+  peer.Extension(path, "unknown");
+  SteppedRemotes remotes(peer, {path});
+  Config::SetBase(Config::MAIN_CONNECT_WIIMOTES_FOR_CONTROLLER_INTERFACE, true);
+  StartScanner();
+  ASSERT_TRUE(WaitFor([] { return FindRemoteDevice(0) != nullptr; }, 20s));
+  ASSERT_TRUE(remotes.SkipHandOver());
+
+  // Up to its identifier as for a Nunchuk; then, unsupported, the extension is initialised again
+  // and asked again, round after round, and never counts as attached.
+  std::vector<std::string> expected{"1500", "1112"};
+  expected.insert(expected.end(), kRequestsAfterLeds.begin(), kRequestsAfterLeds.begin() + 12);
+  const std::string initialise = "1604a400f00155" + Zeros(15);
+  for (int round = 0; round < 2; ++round)
+    expected.insert(expected.end(), {initialise, kRequestsAfterLeds[10], kRequestsAfterLeds[11]});
+  for (std::size_t step = 0; step < expected.size(); ++step)
+  {
+    SCOPED_TRACE(step);
+    ASSERT_TRUE(remotes.PumpUntil(path, step + 1));
+    EXPECT_EQ(remotes.Request(path, step), expected[step]);
+    ASSERT_TRUE(remotes.StaysAt(path, step + 1));
+    ASSERT_TRUE(peer.Release(path));
+  }
+  const auto device = FindRemoteDevice(0);
+  ASSERT_NE(device, nullptr);
+  EXPECT_EQ(InputState(*device, "Attached Extension"), 0);
+}
+
 namespace
 {
 // What the user of an emulated remote does: buttons and an extension with its data bytes; the

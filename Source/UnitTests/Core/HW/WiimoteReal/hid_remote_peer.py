@@ -20,8 +20,7 @@ Requests of the test:
   remove PATH               the device leaves the enumeration
 Requests for a "full" remote, one with an EEPROM, the bus registers of its IR camera and its
 extension, LEDs, IR and speaker state, that acknowledges every report asking for it:
-  extension PATH NAME       none, nunchuk, classic or unknown (an identifier nothing supports)
-  battery PATH LEVEL        the battery byte of its status reports
+  extension PATH NAME       none, nunchuk or unknown (an identifier nothing supports)
   refuse PATH ID COUNT [CODE]  the next COUNT answers to output report ID (hex) are an
                             acknowledgement with error CODE (default 3)
   hold PATH HEX|now|off     from the first write equal to HEX (or now) the answers of each
@@ -81,9 +80,6 @@ EXTENSIONS = {
     "nunchuk": (NUNCHUK_ID,
                 with_checksum(pack_accel((0x200, 0x200, 0x200), (0x2C0, 0x2C0, 0x2C0)) +
                               bytes([0xE0, 0x20, 0x80, 0xE0, 0x20, 0x80]), 2)),
-    "classic": (bytes.fromhex("0000a4200101"),
-                with_checksum(bytes([0xFC, 0x04, 0x80, 0xFC, 0x04, 0x80,
-                                     0xF8, 0x08, 0x80, 0xF8, 0x08, 0x80, 0x10, 0x10]), 2)),
     "unknown": (bytes.fromhex("0000a4200123"), bytes(16)),
 }
 
@@ -346,10 +342,6 @@ def handle(words):
     if op == "extension":
         with device.cond:
             full.set_extension(words[2])
-        return "ok"
-    if op == "battery":
-        with device.cond:
-            full.battery = int(words[2]) & 0xFF
         return "ok"
     if op == "refuse":
         with device.cond:
