@@ -648,6 +648,21 @@ public:
     return RequestCount(m_peer, path) == count;
   }
 
+  // Follows the requests of `path` from `from` on: each must be the expected one and stay the
+  // last while its answer is held; then its answer goes.
+  void AnswerInTurn(const std::string& path, const std::vector<std::string>& expected,
+                    std::size_t from = 0)
+  {
+    for (std::size_t step = from; step < expected.size(); ++step)
+    {
+      SCOPED_TRACE(step);
+      ASSERT_TRUE(PumpUntil(path, step + 1));
+      EXPECT_EQ(Request(path, step), expected[step]);
+      ASSERT_TRUE(StaysAt(path, step + 1)) << "a request went out before its answer";
+      ASSERT_TRUE(m_peer.Release(path));
+    }
+  }
+
   std::string Request(const std::string& path, std::size_t index) const
   {
     const auto requests = DeviceRequests(m_peer, path);
@@ -747,14 +762,7 @@ TEST_F(WiimoteRealTest, TheConfigurationGoesOutInOrderEachRequestAfterItsAnswer)
     }
     expected.insert(expected.begin(), "1500");
 
-    for (std::size_t step = 1; step < expected.size(); ++step)
-    {
-      SCOPED_TRACE(step);
-      ASSERT_TRUE(remotes.PumpUntil(path, step + 1));
-      EXPECT_EQ(remotes.Request(path, step), expected[step]);
-      ASSERT_TRUE(remotes.StaysAt(path, step + 1)) << "a request went out before its answer";
-      ASSERT_TRUE(peer.Release(path));
-    }
+    ASSERT_NO_FATAL_FAILURE(remotes.AnswerInTurn(path, expected, 1));
     // Configured: nothing more until the next status is due.
     EXPECT_TRUE(remotes.StaysAt(path, expected.size()));
   }
@@ -787,14 +795,7 @@ TEST_F(WiimoteRealTest, ARefusedLedWriteIsRetriedAndALostAnswerExpires)
 
   // Status, the LEDs of device 0 refused once and asked for again, the reporting mode.
   const std::vector<std::string> answered{"1500", "1112", "1112", "120237"};
-  for (std::size_t step = 0; step < answered.size(); ++step)
-  {
-    SCOPED_TRACE(step);
-    ASSERT_TRUE(remotes.PumpUntil(path, step + 1));
-    EXPECT_EQ(remotes.Request(path, step), answered[step]);
-    ASSERT_TRUE(remotes.StaysAt(path, step + 1));
-    ASSERT_TRUE(peer.Release(path));
-  }
+  ASSERT_NO_FATAL_FAILURE(remotes.AnswerInTurn(path, answered));
 
   // The calibration read is never answered: the device waits, past the handler's five seconds,
   // as long as the remote sends nothing.
@@ -836,14 +837,7 @@ TEST_F(WiimoteRealTest, AnUnknownExtensionIsSetUpAgainAndIdentifiedAgain)
   const std::string initialise = "1604a400f00155" + Zeros(15);
   for (int round = 0; round < 2; ++round)
     expected.insert(expected.end(), {initialise, kRequestsAfterLeds[10], kRequestsAfterLeds[11]});
-  for (std::size_t step = 0; step < expected.size(); ++step)
-  {
-    SCOPED_TRACE(step);
-    ASSERT_TRUE(remotes.PumpUntil(path, step + 1));
-    EXPECT_EQ(remotes.Request(path, step), expected[step]);
-    ASSERT_TRUE(remotes.StaysAt(path, step + 1));
-    ASSERT_TRUE(peer.Release(path));
-  }
+  ASSERT_NO_FATAL_FAILURE(remotes.AnswerInTurn(path, expected));
   const auto device = FindRemoteDevice(0);
   ASSERT_NE(device, nullptr);
   EXPECT_EQ(InputState(*device, "Attached Extension"), 0);
