@@ -279,6 +279,10 @@ Common::Quaternion RotateTowards(const Common::Quaternion& q, const Common::Vec3
     return q;
   Common::Vec3 axis{v.y * t.z - v.z * t.y, v.z * t.x - v.x * t.z, v.x * t.y - v.y * t.x};
   const float axis_length = std::sqrt(axis.x * axis.x + axis.y * axis.y + axis.z * axis.z);
+  // A rotated reference a little short of unit length can give a cosine below 1 while it lies
+  // along the target: there is no axis to turn about then.
+  if (!(axis_length > 0))
+    return q;
   axis = {axis.x / axis_length, axis.y / axis_length, axis.z / axis_length};
   return Common::Quaternion::Multiply(Common::Quaternion::RotateAxis(std::acos(x) * fraction, axis),
                                       q);

@@ -18,6 +18,7 @@
 #include "Core/HW/Wiimote.h"
 #include "Core/HW/WiimoteCommon/DataReportManipulator.h"
 #include "Core/HW/WiimoteCommon/WiimoteReport.h"
+#include "Core/HW/WiimoteReal/ControllerInterfaceRemote.h"
 #include "Core/HW/WiimoteReal/WiimoteScanner.h"
 #include "Core/System.h"
 #include "InputCommon/ControllerInterface/ControllerInterface.h"
@@ -674,6 +675,7 @@ void RequestPopulateDevices()
 void Initialize(Core::System& system, int init_mode)
 {
   s_system.store(&system);
+  RegisterControllerInterfaceHandOver();
   WiimoteScanner& scanner = GetScanner();
   if (!s_initialized)
     scanner.StartThread();

@@ -107,3 +107,24 @@ TEST(DynamicsTest, RemoteAtRestWithTheBarOff)
   EXPECT_EQ(*snapshot.motion_plus, GyroToRaw({}));
 }
 } // namespace
+
+TEST(DynamicsTest, ATurnAboutTheReferenceLeavesNothingToBlend)
+{
+  // Turned about Z only, the rotated Z reference lies along a Z target; single precision may
+  // leave it a little short of unit length, so that its cosine is below 1 with no axis between
+  // them. The blend leaves such an orientation as it is instead of making it NaN.
+  int short_references = 0;
+  for (int step = 1; step <= 2000; ++step)
+  {
+    const Common::Quaternion q = Common::Quaternion::RotateZ(static_cast<float>(step) * 0.003f);
+    const Common::Vec3 v = q.Rotate({0, 0, 1});
+    if (v.x == 0 && v.y == 0 && v.z < 1)
+      ++short_references;
+    const Common::Quaternion r = RotateTowards(q, {0, 0, 3}, 0.5f, {0, 0, 1});
+    EXPECT_TRUE(std::isfinite(r.x) && std::isfinite(r.y) && std::isfinite(r.z) &&
+                std::isfinite(r.w))
+        << "step " << step;
+    EXPECT_NEAR(YawOf(r), YawOf(q), 1e-6) << "step " << step;
+  }
+  EXPECT_GT(short_references, 0) << "the case the blend must survive did not come up";
+}

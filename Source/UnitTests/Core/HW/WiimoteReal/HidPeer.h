@@ -51,6 +51,29 @@ public:
     FakeHidapi::Request("push " + path + " " + hex);
   }
   void Vanish(const std::string& path) { FakeHidapi::Request("vanish " + path); }
+
+  // Requests for a remote added as "full" (see hid_remote_peer.py).
+  void Extension(const std::string& path, const char* name)
+  {
+    FakeHidapi::Request("extension " + path + " " + name);
+  }
+  // The next `count` answers to output report `id` (hex) are acknowledgements with an error.
+  void Refuse(const std::string& path, const char* id, int count)
+  {
+    FakeHidapi::Request("refuse " + path + " " + id + " " + std::to_string(count));
+  }
+  // Answers are held back from the first write equal to `from` ("now": at once, "off": never).
+  void Hold(const std::string& path, const std::string& from)
+  {
+    FakeHidapi::Request("hold " + path + " " + from);
+  }
+  bool Release(const std::string& path) { return FakeHidapi::Request("release " + path) == "ok"; }
+  bool Drop(const std::string& path) { return FakeHidapi::Request("drop " + path) == "ok"; }
+  // The held answers, one entry per request, its reports in hex joined by ",".
+  std::vector<std::string> Held(const std::string& path) const
+  {
+    return Lines(FakeHidapi::Request("held " + path));
+  }
   // The input reports pushed that the device has not handed to a read yet.
   int Queued(const std::string& path) const
   {
@@ -59,8 +82,7 @@ public:
   std::vector<Written> Writes(const std::string& path) const
   {
     std::vector<Written> writes;
-    std::istringstream lines(FakeHidapi::Request("writes " + path));
-    for (std::string line; std::getline(lines, line) && line != "end";)
+    for (const std::string& line : Lines(FakeHidapi::Request("writes " + path)))
     {
       Written written{};
       std::istringstream words(line);
@@ -77,6 +99,16 @@ public:
   }
 
 private:
+  // The lines of an answer that ends with "end".
+  static std::vector<std::string> Lines(const std::string& answer)
+  {
+    std::vector<std::string> lines;
+    std::istringstream stream(answer);
+    for (std::string line; std::getline(stream, line) && line != "end";)
+      lines.push_back(line);
+    return lines;
+  }
+
   std::string m_socket;
   std::unique_ptr<TestPeer::BackgroundProgram> m_program;
   bool m_ready = false;
