@@ -203,24 +203,9 @@ void DXTexture::Load(u32 level, u32, u32, u32 row_length, const u8* buffer, std:
 {
   // The whole level is written from the buffer: a short buffer or a level or layer the texture
   // lacks is refused rather than read past.
-  if (level >= m_config.levels || layer >= m_config.layers)
-  {
-    ERROR_LOG_FMT(VIDEO, "Texture load of level {} layer {} outside a {}-level {}-layer texture",
-                  level, layer, m_config.levels, m_config.layers);
+  if (!D3DCommon::CheckTextureLoad(m_config, level, layer, row_length, buffer, buffer_size))
     return;
-  }
   const u32 row_pitch = CalculateStrideForFormat(m_config.format, row_length);
-  const u32 level_width = std::max(m_config.width >> level, 1u);
-  const u32 level_height = std::max(m_config.height >> level, 1u);
-  const u32 block = GetBlockSizeForFormat(m_config.format);
-  const std::size_t rows = (level_height + block - 1) / block;
-  const std::size_t needed =
-      (rows - 1) * row_pitch + CalculateStrideForFormat(m_config.format, level_width);
-  if (!buffer || buffer_size < needed || row_length < level_width)
-  {
-    ERROR_LOG_FMT(VIDEO, "Texture load of {} bytes for a level that needs {}", buffer_size, needed);
-    return;
-  }
   context->UpdateSubresource(m_texture.Get(), Subresource(level, layer), nullptr, buffer, row_pitch,
                              0);
 }

@@ -14,6 +14,7 @@
 #include "Common/CommonTypes.h"
 
 enum class AbstractTextureFormat : u32;
+struct TextureConfig;
 
 namespace D3DCommon
 {
@@ -46,6 +47,12 @@ DXGI_FORMAT GetSRVFormatForAbstractFormat(AbstractTextureFormat format);
 DXGI_FORMAT GetRTVFormatForAbstractFormat(AbstractTextureFormat format, bool integer);
 DXGI_FORMAT GetDSVFormatForAbstractFormat(AbstractTextureFormat format);
 AbstractTextureFormat GetAbstractFormatForDXGIFormat(DXGI_FORMAT format);
+
+// Whether a load of `level` and `layer` of a texture of `config` from `buffer_size` bytes of rows
+// `row_length` texels apart stays inside both; a load that would read past the buffer, or write a
+// level or layer the texture lacks, is logged and refused.
+bool CheckTextureLoad(const TextureConfig& config, u32 level, u32 layer, u32 row_length,
+                      const u8* buffer, std::size_t buffer_size);
 
 // Only with the validation layer on; the texture and shader names are attached by their owners.
 void SetDebugObjectName(IUnknown* resource, std::string_view name);

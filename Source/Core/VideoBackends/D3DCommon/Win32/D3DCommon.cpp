@@ -1,5 +1,7 @@
 #include "VideoBackends/D3DCommon/D3DCommon.h"
 
+#include <algorithm>
+
 #include <d3d11.h>
 #include <d3d12.h>
 #include <fmt/format.h>
@@ -9,6 +11,7 @@
 #include "Common/Logging/Log.h"
 #include "Common/MsgHandler.h"
 #include "Common/StringUtil.h"
+#include "VideoCommon/AbstractTexture.h"
 #include "VideoCommon/TextureConfig.h"
 #include "VideoCommon/VideoConfig.h"
 
@@ -304,6 +307,30 @@ AbstractTextureFormat GetAbstractFormatForDXGIFormat(DXGI_FORMAT format)
   default:
     return AbstractTextureFormat::Undefined;
   }
+}
+
+bool CheckTextureLoad(const TextureConfig& config, u32 level, u32 layer, u32 row_length,
+                      const u8* buffer, std::size_t buffer_size)
+{
+  if (level >= config.levels || layer >= config.layers)
+  {
+    ERROR_LOG_FMT(VIDEO, "Texture load of level {} layer {} outside a {}-level {}-layer texture",
+                  level, layer, config.levels, config.layers);
+    return false;
+  }
+  const u32 row_pitch = AbstractTexture::CalculateStrideForFormat(config.format, row_length);
+  const u32 level_width = std::max(config.width >> level, 1u);
+  const u32 level_height = std::max(config.height >> level, 1u);
+  const u32 block = AbstractTexture::GetBlockSizeForFormat(config.format);
+  const std::size_t rows = (level_height + block - 1) / block;
+  const std::size_t needed = (rows - 1) * row_pitch +
+                             AbstractTexture::CalculateStrideForFormat(config.format, level_width);
+  if (!buffer || buffer_size < needed || row_length < level_width)
+  {
+    ERROR_LOG_FMT(VIDEO, "Texture load of {} bytes for a level that needs {}", buffer_size, needed);
+    return false;
+  }
+  return true;
 }
 
 void SetObjectName(IUnknown* resource, std::string_view name)
