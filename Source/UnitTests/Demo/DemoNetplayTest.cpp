@@ -331,10 +331,11 @@ void MakeAutomation(const fs::path& folder)
   fs::create_directories(folder / "commands");
 }
 
+// A command appears whole: written beside the commands folder, then moved into it.
 void Command(const fs::path& automation, const std::string& name, const std::string& text)
 {
-  std::ofstream(automation / "commands" / (name + ".tmp")) << text;
-  fs::rename(automation / "commands" / (name + ".tmp"), automation / "commands" / name);
+  std::ofstream(automation / (name + ".tmp")) << text;
+  fs::rename(automation / (name + ".tmp"), automation / "commands" / name);
 }
 
 // Long enough for the two machines to lose step if their ports or their timing differed: the
@@ -453,8 +454,14 @@ TEST_F(DemoNetplayTest, SavestatesAreRefusedDuringAGame)
       ++found;
     return found;
   };
-  session.Keys("host", {"F1"}, true);
-  EXPECT_TRUE(WaitUntil([&] { return count(save_refusal) == 1; }, 10s)) << session.Err("host");
+  // A key pressed while the window takes the focus can be lost: F1 again until one lands.
+  for (int attempt = 0; attempt < 5 && count(save_refusal) == 0; ++attempt)
+  {
+    session.Keys("host", {"F1"}, true);
+    WaitUntil([&] { return count(save_refusal) != 0; }, 3s);
+  }
+  const size_t key_refusals = count(save_refusal);
+  ASSERT_GE(key_refusals, 1u) << session.Err("host");
 
   // Paths of the automation's commands lie inside its folder.
   const fs::path state = automation / "states" / "netplay.sav";
@@ -463,7 +470,7 @@ TEST_F(DemoNetplayTest, SavestatesAreRefusedDuringAGame)
   EXPECT_TRUE(WaitUntil([&] { return fs::exists(automation / "failed" / "02-load"); }, 20s))
       << session.Err("host");
   EXPECT_TRUE(fs::exists(automation / "failed" / "01-save"));
-  EXPECT_EQ(count(save_refusal), 2u) << session.Err("host");
+  EXPECT_EQ(count(save_refusal), key_refusals + 1) << session.Err("host");
   EXPECT_EQ(count(load_refusal), 1u) << session.Err("host");
   // The status file, rewritten a few times a second, names the refusal.
   EXPECT_TRUE(WaitUntil(
