@@ -69,8 +69,9 @@ std::vector<u8> s_undo_load_buffer;
 // Bytes of the last state serialised (CPU thread only).
 u32 s_last_state_size = 0;
 
-// Every machine of a netplay game must stay the same state as the others: one that saved or
-// loaded alone would leave its peers. The refusal is shown, logged and told to whoever asked.
+// The machines of a netplay game run the same state in lockstep: one that loaded a state alone
+// would leave its peers, and a state saved there could only ever be loaded alone. The refusal
+// is shown, logged and told to whoever asked.
 bool RefusedByNetplay(std::string_view action)
 {
   if (!NetPlay::IsNetPlayRunning())
