@@ -13,7 +13,7 @@ void results_init(void)
   for (u32 i = 0; i < RESULTS_WORDS; ++i)
     RESULTS[i] = 0;
   RESULTS[R_MAGIC] = 0x44454D4F;
-  RESULTS[R_VERSION] = 2;
+  RESULTS[R_VERSION] = 3;
   RESULTS[R_STATE] = STATE_RUNNING;
 }
 

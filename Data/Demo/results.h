@@ -31,7 +31,7 @@ enum DemoResult
   R_PS1,
   R_PS_QUANTISED,
   R_PAD_ID,         /* the controller's identity reply, or 0xFFFFFFFF when nothing answered */
-  R_PAD_HASH,       /* hash of the input words read each field */
+  R_PAD_HASH,       /* hash of both ports' input words read each field */
   R_PAD_LAST_HI,
   R_PAD_LAST_LO,
   R_RTC_OK,
@@ -50,6 +50,8 @@ enum DemoResult
   R_GX_TOKENS,      /* fields whose token the pixel engine showed */
   R_GX_DRAW_DONE,   /* fields whose draw-done signal arrived */
   R_CARD_OK,        /* the save in slot A was written and read back */
+  R_PAD2_LAST_HI,   /* port 2's last input words (its error words when the port is empty) */
+  R_PAD2_LAST_LO,
   R_COUNT,
   R_CHECKSUM = RESULTS_WORDS - 1,
 };

@@ -65,12 +65,13 @@
 namespace
 {
 constexpr std::array<const char*, R_COUNT> kResultNames = {
-    "magic",       "version",     "state",      "fields",       "fault_vector", "fault_srr0",
-    "int_sum",     "int_div",     "int_rotate", "double_hi",    "double_lo",    "sqrt_hi",
-    "sqrt_lo",     "ps0",         "ps1",        "ps_quantised", "pad_id",       "pad_hash",
-    "pad_last_hi", "pad_last_lo", "rtc_ok",     "sram_ok",      "sram_flags",   "aram_ok",
-    "aram_hash",   "audio_ok",    "audio_hash", "dvd_status",   "dvd_size",     "dvd_hash",
-    "video_ok",    "gx_hash",     "timer_ok",   "gx_tokens",    "gx_draw_done", "card_ok"};
+    "magic",        "version",     "state",      "fields",       "fault_vector", "fault_srr0",
+    "int_sum",      "int_div",     "int_rotate", "double_hi",    "double_lo",    "sqrt_hi",
+    "sqrt_lo",      "ps0",         "ps1",        "ps_quantised", "pad_id",       "pad_hash",
+    "pad_last_hi",  "pad_last_lo", "rtc_ok",     "sram_ok",      "sram_flags",   "aram_ok",
+    "aram_hash",    "audio_ok",    "audio_hash", "dvd_status",   "dvd_size",     "dvd_hash",
+    "video_ok",     "gx_hash",     "timer_ok",   "gx_tokens",    "gx_draw_done", "card_ok",
+    "pad2_last_hi", "pad2_last_lo"};
 static_assert(R_COUNT <= R_CHECKSUM);
 
 // Ten fields are about 41 million ticks; the budget leaves room for a slow start.

@@ -692,7 +692,7 @@ bool WantsDeterminism()
 void UpdateWantDeterminism(System& system, bool initial)
 {
   CPUThreadGuard guard(system);
-  const bool wanted = system.GetMovie().IsMovieActive();
+  const bool wanted = system.GetMovie().IsMovieActive() || NetPlay::IsNetPlayRunning();
   if (wanted != s_want_determinism.load() || initial)
   {
     NOTICE_LOG_FMT(COMMON, "Want determinism <- {}", wanted ? "true" : "false");

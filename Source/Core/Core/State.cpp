@@ -22,6 +22,7 @@
 #include "Core/HW/Memmap.h"
 #include "Core/HW/Wiimote.h"
 #include "Core/Movie.h"
+#include "Core/NetPlayEntryPoints.h"
 #include "Core/PowerPC/PowerPC.h"
 #include "Core/StateFile.h"
 #include "Core/System.h"
@@ -67,6 +68,20 @@ Common::WorkQueueThread<CompressAndDumpStateArgs> s_save_thread;
 std::vector<u8> s_undo_load_buffer;
 // Bytes of the last state serialised (CPU thread only).
 u32 s_last_state_size = 0;
+
+// The machines of a netplay game run the same state in lockstep: one that loaded a state alone
+// would leave its peers, and a state saved there could only ever be loaded alone. The refusal
+// is shown, logged and told to whoever asked.
+bool RefusedByNetplay(std::string_view action)
+{
+  if (!NetPlay::IsNetPlayRunning())
+    return false;
+  std::string text = fmt::format("{} savestates is disabled in Netplay to prevent desyncs", action);
+  ShowMessage(text, 2000, kColorYellow);
+  if (const OutcomeCallback callback = s_outcome_callback.load())
+    callback(false, text);
+  return true;
+}
 
 std::string StateFolderFile(std::string_view name)
 {
@@ -158,6 +173,8 @@ void Save(Core::System& system, int slot)
 
 void SaveAs(Core::System& system, const std::string& filename)
 {
+  if (RefusedByNetplay("Saving"))
+    return;
   Core::RunAsCPUThread(system, [&system, filename] { SaveToBuffer(system, filename); });
 }
 
@@ -185,7 +202,7 @@ void WaitForQueuedSaves()
 
 bool CanLoad(Core::System& system)
 {
-  return Core::IsRunningOrStarting(system);
+  return Core::IsRunningOrStarting(system) && !RefusedByNetplay("Loading");
 }
 
 u32 SerializeToBuffer(Core::System& system, std::vector<u8>& buffer)

@@ -25,7 +25,8 @@ struct CompressAndDumpStateArgs
 void Init(Core::System& system);
 void Shutdown();
 
-// Requests from any thread; the outcome is reported by messages and alerts.
+// Requests from any thread; the outcome is reported by messages and alerts. While a netplay
+// game runs, saves and loads are refused (with a message) and nothing is queued.
 void Save(Core::System& system, int slot);
 void SaveAs(Core::System& system, const std::string& filename);
 void Load(Core::System& system, int slot);

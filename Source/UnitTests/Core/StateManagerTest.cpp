@@ -3,8 +3,10 @@
 #include <cstring>
 #include <filesystem>
 #include <future>
+#include <span>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -16,6 +18,8 @@
 #include "Core/Core.h"
 #include "Core/HW/CPU.h"
 #include "Core/HW/Wiimote.h"
+#include "Core/NetPlayEntryPoints.h"
+#include "Core/State.h"
 #include "GuestImage.h"
 #include "GuestMachine.h"
 #include "TestSupport/ChildProcess.h"
@@ -233,4 +237,70 @@ TEST_F(StateManagerTest, RequestsFromAnotherThreadWhileTheCPURuns)
   EXPECT_FALSE(Payload(StateFolder() + "a.sav").empty());
   EXPECT_FALSE(Payload(StateFolder() + "b.sav").empty());
   EXPECT_TRUE(m_alerts.texts().empty());
+}
+
+namespace
+{
+// A netplay game as the entry points see one; the requests below never reach its pads.
+class RefusingGame final : public NetPlay::RunningGame
+{
+public:
+  u64 InitialRTCValue() const override { return 0; }
+  bool GetNetPads(int, bool, GCPadStatus*) override { return false; }
+  int PortToLocalPad(int port) const override { return port; }
+  int WiimoteSlotForIndex(int index) const override { return index; }
+  bool ExchangeWiimoteInputs(std::span<NetPlay::WiimoteExchange>) override { return false; }
+  void SendTimeBase() override {}
+};
+
+std::vector<std::pair<bool, std::string>> s_outcomes;
+void RecordOutcome(bool success, const std::string& message)
+{
+  s_outcomes.emplace_back(success, message);
+}
+} // namespace
+
+// While a netplay game runs, every save and load request is refused with its message and the
+// requester's failure; nothing is written or changed. Once the game ends, both work again.
+TEST_F(StateManagerTest, NetplayGameRefusesSavesAndLoads)
+{
+  const std::string slot = StateFolder() + "DKVN35.s04";
+  Write32(0x80001000, 0x11111111);
+  State::Save(m_system, 4);
+  FinishSaves();
+  const std::vector<u8> saved = ReadFile(slot);
+  ASSERT_FALSE(saved.empty());
+
+  RefusingGame game;
+  NetPlay::SetRunningGame(&game);
+  s_outcomes.clear();
+  State::SetOutcomeCallback(RecordOutcome);
+  OSD::ClearMessages();
+  Write32(0x80001000, 0x22222222);
+  {
+    LogCapture log;
+    State::Save(m_system, 4);
+    State::SaveAs(m_system, StateFolder() + "new.sav");
+    State::Load(m_system, 4);
+    EXPECT_FALSE(State::CanLoad(m_system));
+    FinishSaves();
+    EXPECT_EQ(log.Count("Saving savestates is disabled in Netplay to prevent desyncs"), 2u);
+  }
+  NetPlay::ClearRunningGame(&game);
+
+  const std::string save_refusal = "Saving savestates is disabled in Netplay to prevent desyncs";
+  const std::string load_refusal = "Loading savestates is disabled in Netplay to prevent desyncs";
+  EXPECT_EQ(OSD::GetMessageTexts(),
+            (std::vector<std::string>{save_refusal, save_refusal, load_refusal, load_refusal}));
+  EXPECT_EQ(s_outcomes, (std::vector<std::pair<bool, std::string>>{{false, save_refusal},
+                                                                   {false, save_refusal},
+                                                                   {false, load_refusal},
+                                                                   {false, load_refusal}}));
+  EXPECT_EQ(ReadFile(slot), saved);
+  EXPECT_EQ(FilesIn(StateFolder()), std::vector<std::string>{"DKVN35.s04"});
+  EXPECT_EQ(Read32(0x80001000), 0x22222222u);
+
+  State::Load(m_system, 4);
+  EXPECT_EQ(Read32(0x80001000), 0x11111111u);
+  State::SetOutcomeCallback(nullptr);
 }

@@ -1,15 +1,19 @@
 // Two runner programs on one machine play the demo together: a host and a joiner, each with its
 // own user folder, on 127.0.0.1 inside a private network namespace when the machine gives one.
-// Their lobbies are windows under one Xvfb, driven by keyboard through xdotool; the host's pad
-// (its automation input override) reaches both demos, its memory card reaches the joiner, and
-// both end with the same results. Closing a lobby ends its runner with 0; a joiner whose host
-// dies stops its game and ends with 0; a joiner with a different game is refused with 12.
+// Their lobbies are windows under one Xvfb, driven by keyboard through xdotool; each player's pad
+// (its automation input override) reaches both demos in lockstep, the host's memory card reaches
+// the joiner, and both end with the same results. Savestates are refused during the game, from
+// the window's key and from the automation. Closing a lobby ends its runner with 0; a joiner
+// whose host dies stops its game and ends with 0; a joiner with a different game is refused
+// with 12.
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -99,14 +103,15 @@ fs::path MakeUser(const fs::path& root)
   return root;
 }
 
+// A windowed runner draws nothing (the null backend) but has its window and its keys.
 std::string RunnerCommand(const fs::path& game, const fs::path& user, const fs::path& automation,
-                          const std::string& netplay)
+                          const std::string& netplay, bool windowed = false)
 {
   std::string command = fmt::format(
       "env -u KX_BOOT_ISO -u STATICRECOMP_MODULE HOME={0} XDG_DATA_HOME={0}/xdg {1} --game {2} "
-      "--headless --core jit --graphics Null --user-dir {0} --controller {3} {4}",
+      "{5}--core jit --graphics Null --user-dir {0} --controller {3} {4}",
       ShellQuote(user.string()), ShellQuote(VELMORA_RUNNER), ShellQuote(game.string()),
-      ShellQuote(kController), netplay);
+      ShellQuote(kController), netplay, windowed ? "" : "--headless ");
   if (!automation.empty())
     command += " --automation-dir " + ShellQuote(automation.string());
   return command;
@@ -172,16 +177,18 @@ public:
     return WaitUntil([&] { return Err(who).find(text) != std::string::npos; }, limit);
   }
 
-  // The lobby window of a runner, found by its title and process.
-  std::string Window(const std::string& who) const
+  // The lobby window of a runner, found by its title and process; or its game window, by class.
+  std::string Window(const std::string& who, bool game = false) const
   {
+    const std::string what =
+        game ? "--class OrvexNoGUI"
+             : "--pid " + std::to_string(Pid(who)) + " --name " + ShellQuote(kLobbyTitle);
     std::string id;
     WaitUntil(
         [&]
         {
-          id = TestPeer::Run(fmt::format("DISPLAY={} xdotool search --all --pid {} --name {} "
-                                         "2>/dev/null | head -1",
-                                         m_display, Pid(who), ShellQuote(kLobbyTitle)));
+          id = TestPeer::Run(fmt::format("DISPLAY={} xdotool search --all {} 2>/dev/null | head -1",
+                                         m_display, what));
           while (!id.empty() && id.back() == '\n')
             id.pop_back();
           return !id.empty();
@@ -189,10 +196,10 @@ public:
         20s);
     return id;
   }
-  // Keys held long enough for the lobby to see them in a frame.
-  void Keys(const std::string& who, const std::vector<std::string>& keys) const
+  // Keys held long enough for the lobby (or the game window) to see them in a frame.
+  void Keys(const std::string& who, const std::vector<std::string>& keys, bool game = false) const
   {
-    const std::string window = Window(who);
+    const std::string window = Window(who, game);
     ASSERT_FALSE(window.empty()) << who << "'s lobby did not open";
     TestPeer::Run(
         fmt::format("DISPLAY={0} xdotool mousemove 0 0 windowfocus --sync {1}", m_display, window));
@@ -282,10 +289,11 @@ protected:
     join_user = MakeUser(scratch.Path() / "join");
   }
 
-  std::string Host(const fs::path& game, const fs::path& automation = {}) const
+  std::string Host(const fs::path& game, const fs::path& automation = {},
+                   const std::string& extra = {}, bool windowed = false) const
   {
     return RunnerCommand(game, host_user, automation,
-                         fmt::format("--netplay-host --netplay-port {}", port));
+                         fmt::format("--netplay-host --netplay-port {} {}", port, extra), windowed);
   }
   std::string Join(const fs::path& game, const fs::path& automation = {}) const
   {
@@ -301,27 +309,68 @@ protected:
   fs::path join_user;
 };
 
+// The demo's report line of its pads' last input words: port 1's two words, then port 2's.
+struct PadReport
+{
+  uint32_t port1 = 0;
+  uint32_t port2 = 0;
+};
+std::optional<PadReport> ReadPadReport(const std::string& line)
+{
+  unsigned port1 = 0, port1_lo = 0, port2 = 0, port2_lo = 0;
+  if (std::sscanf(line.c_str(), "pad: last input %x %x, port 2 %x %x", &port1, &port1_lo, &port2,
+                  &port2_lo) != 4)
+  {
+    return std::nullopt;
+  }
+  return PadReport{port1, port2};
+}
+
+void MakeAutomation(const fs::path& folder)
+{
+  fs::create_directories(folder / "commands");
+}
+
+// A command appears whole: written beside the commands folder, then moved into it.
+void Command(const fs::path& automation, const std::string& name, const std::string& text)
+{
+  std::ofstream(automation / (name + ".tmp")) << text;
+  fs::rename(automation / (name + ".tmp"), automation / "commands" / name);
+}
+
+// Long enough for the two machines to lose step if their ports or their timing differed: the
+// time bases are compared every 60 fields, and a desync is called on the second mismatch.
+constexpr char kLongDemoFields[] = "600\n";
+
 TEST_F(DemoNetplayTest, TwoRunnersPlayTheDemoInLockstep)
 {
-  const fs::path game = VELMORA_DEMO_OUT_DIR "/game";
+  DemoDiscCopy disc;
+  std::string error;
+  ASSERT_TRUE(
+      MakeDemoDiscCopy(scratch.Path() / "disc", {{kDemoFieldsFile, kLongDemoFields}}, disc, error))
+      << error;
   // A first solo run puts the host's save on its raw card in slot A.
   const TestPeer::PeerResult solo = TestPeer::RunCommand(
-      "env -u DISPLAY " + RunnerCommand(game, host_user, {}, "").replace(0, 4, "") +
+      "env -u DISPLAY " +
+      RunnerCommand(VELMORA_DEMO_OUT_DIR "/game", host_user, {}, "").replace(0, 4, "") +
       " 2>&1 >/dev/null");
   ASSERT_EQ(solo.status, 0) << solo.out;
   const fs::path host_card = host_user / "GC" / "MemoryCardA.USA.raw";
   ASSERT_TRUE(fs::exists(host_card)) << solo.out;
+  const std::string host_card_before = ReadFile(host_card);
 
-  // The host holds A on its pad, the joiner B on its own (the console's second port).
+  // The host holds A on its pad (the console's first port), the joiner B on its own (the
+  // second port).
   for (const auto& [folder, button] : {std::pair{"host-auto", "a"}, std::pair{"join-auto", "b"}})
   {
-    fs::create_directories(scratch.Path() / folder / "commands");
-    std::ofstream(scratch.Path() / folder / "commands" / "01-pad")
-        << fmt::format("command=pad\nport=0\n{}=1\n", button);
+    MakeAutomation(scratch.Path() / folder);
+    Command(scratch.Path() / folder, "01-pad", fmt::format("command=pad\nport=0\n{}=1\n", button));
   }
+  // One field of input delay: each machine stays within a field of the other, so the one that
+  // ends first leaves the other time to reach its own end before the stop arrives.
   NetplaySession session(scratch.Path() / "session", display->Name(), private_network,
-                         Host(game, scratch.Path() / "host-auto"),
-                         Join(game, scratch.Path() / "join-auto"));
+                         Host(disc.game, scratch.Path() / "host-auto", "--buffer 1"),
+                         Join(disc.game, scratch.Path() / "join-auto"));
   ASSERT_TRUE(session.WaitForErr("join", "netplay: connected; opening lobby\n", 30s))
       << session.Err("host") << session.Err("join");
   // The lobby's window, at its size.
@@ -330,27 +379,33 @@ TEST_F(DemoNetplayTest, TwoRunnersPlayTheDemoInLockstep)
   EXPECT_NE(geometry.find("Geometry: 820x600"), std::string::npos) << geometry;
 
   session.StartGame();
-  ASSERT_TRUE(session.WaitForErr("host", "| demo: results checksum", 60s)) << session.Err("host");
-  // The demo reads only the host's port, so the host never waits for the joiner: when its demo
-  // ends it stops the session, and a joiner that is behind stops where it is.
-  ASSERT_TRUE(WaitUntil(
-      [&]
-      {
-        const std::string log = session.Err("join");
-        return log.find("| demo: results checksum") != std::string::npos ||
-               log.find("I[NETPLAY]: Game stopped") != std::string::npos;
-      },
-      60s))
-      << session.Err("join");
+  for (const char* who : {"host", "join"})
+  {
+    ASSERT_TRUE(session.WaitForErr(who, "| demo: results checksum", 90s))
+        << who << "\n"
+        << session.Err("host") << session.Err("join");
+  }
   ASSERT_TRUE(session.WaitForErr("join", "I[NETPLAY]: Game stopped", 20s)) << session.Err("join");
   const std::string host_log = session.Err("host");
   const std::string join_log = session.Err("join");
-  // The host's A reaches both demos' reads of port 1, in the same words.
-  const std::string pad = DemoReport(host_log, "pad: last input ");
-  EXPECT_EQ(pad.substr(0, 17), "pad: last input 0") << host_log;
-  EXPECT_NE(std::stoul(pad.substr(16, 8), nullptr, 16) & 0x01000000, 0u) << pad;
   for (const std::string* log : {&host_log, &join_log})
+  {
     EXPECT_EQ(log->find("Desync at frame"), std::string::npos) << *log;
+    EXPECT_EQ(log->find("desynced!"), std::string::npos) << *log;
+  }
+  // Both ran every field in step: the same pads on both ports, the same results.
+  const std::string pad_line = DemoReport(host_log, "pad: last input ");
+  const std::optional<PadReport> pads = ReadPadReport(pad_line);
+  ASSERT_TRUE(pads) << pad_line;
+  EXPECT_NE(pads->port1 & 0x01000000, 0u) << "the host's A on port 1: " << pad_line;
+  EXPECT_NE(pads->port2 & 0x02000000, 0u) << "the joiner's B on port 2: " << pad_line;
+  EXPECT_EQ(pads->port2 & 0x80000000, 0u) << "port 2 answers on both machines: " << pad_line;
+  EXPECT_EQ(DemoReport(join_log, "pad: last input "), pad_line);
+  EXPECT_EQ(DemoReport(join_log, "demo: 600 fields in"),
+            DemoReport(host_log, "demo: 600 fields in"));
+  EXPECT_NE(DemoReport(host_log, "demo: 600 fields in"), "") << host_log;
+  EXPECT_EQ(DemoReport(join_log, "demo: results checksum"),
+            DemoReport(host_log, "demo: results checksum"));
 
   // Back in the lobby, closing it ends each runner with 0.
   ASSERT_FALSE(session.Window("join").empty());
@@ -359,27 +414,81 @@ TEST_F(DemoNetplayTest, TwoRunnersPlayTheDemoInLockstep)
   session.Close("host");
   EXPECT_EQ(session.ExitStatus("host", 20s), 0) << session.Err("host");
 
-  // The joiner played on the host's card, in a netplay copy of its own.
+  // The joiner played on the host's card, in a netplay copy of its own, and wrote the same save
+  // to it as the host wrote to its own card.
   EXPECT_EQ(DemoReport(join_log, "card: slot A holds the save of run 1"),
             DemoReport(host_log, "card: slot A holds the save of run 1"));
   EXPECT_NE(DemoReport(join_log, "card: slot A holds the save of run 1"), "") << join_log;
   const fs::path join_card = join_user / "GC" / "NetPlayTempA.USA.raw";
   ASSERT_TRUE(fs::exists(join_card));
   EXPECT_FALSE(fs::exists(join_user / "GC" / "MemoryCardA.USA.raw"));
-
-  // A joiner still short of its end when the stop comes plays its last fields alone, on its own
-  // pad, as any run outside a session, or not at all: its results then differ. Otherwise both
-  // ran every field in step.
-  const size_t stopped = join_log.find("I[NETPLAY]: Game stopped");
-  if (stopped != std::string::npos && stopped < join_log.find("| demo: results checksum"))
-  {
-    RecordProperty("joiner_stopped_before_its_end", 1);
-    return;
-  }
-  EXPECT_EQ(DemoReport(join_log, "pad: last input "), pad);
-  EXPECT_EQ(DemoReport(join_log, "demo: results checksum"),
-            DemoReport(host_log, "demo: results checksum"));
+  EXPECT_NE(ReadFile(host_card), host_card_before);
   EXPECT_EQ(ReadFile(join_card), ReadFile(host_card));
+}
+
+// Neither the game window's F1 nor the automation's save_state and load_state touch a state
+// while the game runs: each is refused with its message, and no file appears.
+TEST_F(DemoNetplayTest, SavestatesAreRefusedDuringAGame)
+{
+  DemoDiscCopy disc;
+  std::string error;
+  ASSERT_TRUE(MakeDemoDiscCopy(scratch.Path() / "disc", {{kDemoFieldsFile, "3600\n"}}, disc, error))
+      << error;
+  const fs::path automation = scratch.Path() / "host-auto";
+  MakeAutomation(automation);
+  NetplaySession session(scratch.Path() / "session", display->Name(), private_network,
+                         Host(disc.game, automation, {}, true), Join(disc.game));
+  ASSERT_TRUE(session.WaitForErr("join", "netplay: connected; opening lobby\n", 30s))
+      << session.Err("host") << session.Err("join");
+  session.StartGame();
+  for (const char* who : {"host", "join"})
+    ASSERT_TRUE(session.WaitForErr(who, "| pad: port 1 answers", 60s)) << session.Err(who);
+
+  const std::string save_refusal = "Saving savestates is disabled in Netplay to prevent desyncs";
+  const std::string load_refusal = "Loading savestates is disabled in Netplay to prevent desyncs";
+  const auto count = [&](const std::string& text)
+  {
+    const std::string log = session.Err("host");
+    size_t found = 0;
+    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1))
+      ++found;
+    return found;
+  };
+  // A key pressed while the window takes the focus can be lost: F1 again until one lands.
+  for (int attempt = 0; attempt < 5 && count(save_refusal) == 0; ++attempt)
+  {
+    session.Keys("host", {"F1"}, true);
+    WaitUntil([&] { return count(save_refusal) != 0; }, 3s);
+  }
+  const size_t key_refusals = count(save_refusal);
+  ASSERT_GE(key_refusals, 1u) << session.Err("host");
+
+  // Paths of the automation's commands lie inside its folder.
+  const fs::path state = automation / "states" / "netplay.sav";
+  Command(automation, "01-save", "command=save_state\npath=states/netplay.sav\n");
+  Command(automation, "02-load", "command=load_state\npath=states/netplay.sav\n");
+  EXPECT_TRUE(WaitUntil([&] { return fs::exists(automation / "failed" / "02-load"); }, 20s))
+      << session.Err("host");
+  EXPECT_TRUE(fs::exists(automation / "failed" / "01-save"));
+  EXPECT_EQ(count(save_refusal), key_refusals + 1) << session.Err("host");
+  EXPECT_EQ(count(load_refusal), 1u) << session.Err("host");
+  // The status file, rewritten a few times a second, names the refusal.
+  EXPECT_TRUE(WaitUntil(
+      [&]
+      {
+        return ReadFile(automation / "status.txt").find("last_error=02-load: " + load_refusal) !=
+               std::string::npos;
+      },
+      5s))
+      << ReadFile(automation / "status.txt");
+
+  EXPECT_FALSE(fs::exists(state));
+  std::error_code ignored;
+  EXPECT_TRUE(fs::is_empty(host_user / "StateSaves", ignored) ||
+              !fs::exists(host_user / "StateSaves"));
+  // The game went on in step.
+  EXPECT_EQ(session.Err("host").find("desynced!"), std::string::npos);
+  EXPECT_EQ(session.Err("join").find("desynced!"), std::string::npos);
 }
 
 TEST_F(DemoNetplayTest, AJoinerWhoseHostDiesStopsItsGame)

@@ -127,7 +127,7 @@ uint32_t PeerGxHash()
 // The results the demo must leave, from the same work done on the host.
 std::map<std::string, uint32_t> ExpectedResults()
 {
-  std::map<std::string, uint32_t> expected = {{"magic", 0x44454D4F},  {"version", 2},
+  std::map<std::string, uint32_t> expected = {{"magic", 0x44454D4F},  {"version", 3},
                                               {"state", STATE_DONE},  {"fields", DEMO_FIELDS},
                                               {"fault_vector", 0},    {"fault_srr0", 0},
                                               {"pad_id", 0x00090000}, {"rtc_ok", 1},

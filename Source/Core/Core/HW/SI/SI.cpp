@@ -94,10 +94,14 @@ void SerialInterfaceManager::Init()
     Channel& channel = m_channel[i];
     channel.out = channel.in_hi = channel.in_lo = 0;
     channel.has_recent_device_change = false;
-    // Input movies and netplay choose the ports' devices once they exist; until then the
-    // settings do.
-    m_desired_device_types[i] =
-        static_cast<SIDeviceType>(Config::Get(Config::GetInfoForSIDevice(i)));
+    // A netplay game chose every port's device from its pad map before the console started
+    // (a port of another player holds a controller here too), so all machines poll the same
+    // ports; otherwise the settings choose.
+    if (!NetPlay::IsNetPlayRunning())
+    {
+      m_desired_device_types[i] =
+          static_cast<SIDeviceType>(Config::Get(Config::GetInfoForSIDevice(i)));
+    }
     AddDevice(m_desired_device_types[i], i);
   }
 
