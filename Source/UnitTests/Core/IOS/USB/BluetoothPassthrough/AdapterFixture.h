@@ -104,7 +104,8 @@ inline Bytes CommandComplete(u16 opcode, const Bytes& parameters, u8 credits = 1
 {
   Bytes event{0x0E, static_cast<u8>(3 + parameters.size()), credits, static_cast<u8>(opcode),
               static_cast<u8>(opcode >> 8)};
-  event.insert(event.end(), parameters.begin(), parameters.end());
+  for (const u8 byte : parameters)
+    event.push_back(byte);
   return event;
 }
 

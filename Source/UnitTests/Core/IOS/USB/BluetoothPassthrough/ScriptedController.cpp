@@ -39,8 +39,9 @@ bool IsInput(u8 endpoint)
 } // namespace
 
 ScriptedController::ScriptedController(UMockdevTestbed* testbed, const std::string& devnode,
-                                       const std::string& script)
-    : m_testbed(testbed), m_devnode(devnode), m_handler(umockdev_ioctl_base_new())
+                                       const std::string& script, bool refuse_claim)
+    : m_testbed(testbed), m_devnode(devnode), m_handler(umockdev_ioctl_base_new()),
+      m_refuse_claim(refuse_claim)
 {
   std::istringstream lines(script);
   std::string word;
@@ -146,6 +147,13 @@ bool ScriptedController::Handle(UMockdevIoctlClient* client)
   case USBDEVFS_IOCTL:
     // No kernel driver holds the interface.
     umockdev_ioctl_client_complete(client, -1, ENODATA);
+    return true;
+  case USBDEVFS_CLAIMINTERFACE:
+  case USBDEVFS_DISCONNECT_CLAIM:
+    if (m_refuse_claim)
+      umockdev_ioctl_client_complete(client, -1, EBUSY);
+    else
+      umockdev_ioctl_client_complete(client, 0, 0);
     return true;
   case USBDEVFS_GET_CAPABILITIES:
     // An old kernel: libusb falls back to detaching drivers itself.

@@ -33,8 +33,9 @@ public:
     bool expected;
   };
 
+  // A controller that refuses to be claimed stands for one held by another program.
   ScriptedController(UMockdevTestbed* testbed, const std::string& devnode,
-                     const std::string& script);
+                     const std::string& script, bool refuse_claim = false);
   ~ScriptedController();
   ScriptedController(const ScriptedController&) = delete;
   ScriptedController& operator=(const ScriptedController&) = delete;
@@ -83,6 +84,7 @@ private:
   std::deque<Urb> m_pending_in;
   std::deque<Urb> m_completed;
   std::vector<Received> m_received;
+  bool m_refuse_claim;
   int m_opens = 0;
   int m_events = 0;
 };
