@@ -63,6 +63,7 @@ ScriptedController::ScriptedController(UMockdevTestbed* testbed, const std::stri
 
 ScriptedController::~ScriptedController()
 {
+  g_signal_handlers_disconnect_by_data(m_handler, this);
   umockdev_testbed_detach_ioctl(m_testbed, m_devnode.c_str(), nullptr);
   std::lock_guard lock(m_mutex);
   for (auto* list : {&m_pending_in, &m_completed})
