@@ -14,6 +14,7 @@
 
 #include "../Passthrough/USBFixture.h"
 #include "Common/Config/Config.h"
+#include "Common/FileUtil.h"
 #include "Core/Config/MainSettings.h"
 #include "TestSupport/PeerProcess.h"
 
@@ -109,12 +110,15 @@ inline Bytes CommandComplete(u16 opcode, const Bytes& parameters, u8 credits = 1
   return event;
 }
 
+// A user folder of the test's own (settings, firmware folder).
 class AdapterFixture : public USBFixture
 {
 protected:
   void SetUp() override
   {
     USBFixture::SetUp();
+    m_saved_user_folder = File::GetUserPath(File::D_USER_IDX);
+    File::SetUserPath(File::D_USER_IDX, m_scratch.File("user") + "/");
     Config::SetCurrent(Config::MAIN_BLUETOOTH_PASSTHROUGH_VID, -1);
     Config::SetCurrent(Config::MAIN_BLUETOOTH_PASSTHROUGH_PID, -1);
   }
@@ -122,6 +126,7 @@ protected:
   {
     Config::SetCurrent(Config::MAIN_BLUETOOTH_PASSTHROUGH_VID, -1);
     Config::SetCurrent(Config::MAIN_BLUETOOTH_PASSTHROUGH_PID, -1);
+    File::SetUserPath(File::D_USER_IDX, m_saved_user_folder);
     USBFixture::TearDown();
   }
 
@@ -131,5 +136,7 @@ protected:
     const std::string record = ControllerRecord(port, vid, pid, device_class);
     Plug(record.c_str(), ControllerNode(port), script);
   }
+
+  std::string m_saved_user_folder;
 };
 } // namespace BTPassthroughTest

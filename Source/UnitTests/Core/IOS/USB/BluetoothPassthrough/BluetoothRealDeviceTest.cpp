@@ -51,12 +51,10 @@ const Bytes kDeleteAllKeys{0x12, 0x0C, 0x07, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
 class BluetoothRealDeviceTest : public AdapterFixture
 {
 protected:
-  // A user folder of its own whose main settings file is the base layer.
+  // The main settings file of the test's user folder is the base layer.
   void SetUp() override
   {
     AdapterFixture::SetUp();
-    m_saved_user_folder = File::GetUserPath(File::D_USER_IDX);
-    File::SetUserPath(File::D_USER_IDX, m_scratch.File("user") + "/");
     ASSERT_EQ(Config::GetLayer(Config::LayerType::Base), nullptr);
     LoadSettings();
   }
@@ -66,7 +64,6 @@ protected:
     m_device.reset();
     m_controller.reset();
     Config::RemoveLayer(Config::LayerType::Base);
-    File::SetUserPath(File::D_USER_IDX, m_saved_user_folder);
     AdapterFixture::TearDown();
   }
 
@@ -182,7 +179,6 @@ protected:
 
   std::shared_ptr<BluetoothRealDevice> m_device;
   std::unique_ptr<ScriptedController> m_controller;
-  std::string m_saved_user_folder;
 };
 
 TEST_F(BluetoothRealDeviceTest, GuestTrafficReachesTheAdapterAndBack)
