@@ -17,6 +17,7 @@
 #include "Common/Config/Layer.h"
 #include "Common/FileUtil.h"
 #include "Core/ConfigLoaders/BaseConfigLoader.h"
+#include "Core/Core.h"
 #include "Core/IOS/USB/Bluetooth/BTEmu.h"
 #include "Core/IOS/USB/Bluetooth/BTReal.h"
 #include "Core/IOS/USB/Bluetooth/LibUSBBluetoothAdapter.h"
@@ -491,5 +492,23 @@ TEST_F(BluetoothRealDeviceTest, TheKernelCreatesThePassthroughDeviceWhenEnabled)
   EXPECT_NE(std::dynamic_pointer_cast<IOS::HLE::BluetoothEmuDevice>(
                 Kernel().GetDeviceByName(BluetoothRealDevice::kDeviceName)),
             nullptr);
+}
+
+TEST_F(BluetoothRealDeviceTest, WithoutAnAdapterTheGuestIsAnsweredAndTheCoreAskedToStop)
+{
+  AlertRecorder alerts;
+  OpenDevice();
+  ASSERT_EQ(alerts.texts().size(), 1u);
+  EXPECT_TRUE(alerts.Saw("Could not find any usable Bluetooth USB adapter"));
+  // The stop waits for the host; the guest's requests meanwhile do no harm.
+  Core::HostDispatchJobs(m_system);
+  const auto reset = Command(kReset);
+  ASSERT_TRUE(reset.has_value());
+  EXPECT_EQ(reset->return_value, 3);
+  EXPECT_FALSE(Endpoint(kEvents, 2, 0x81, 0x400).has_value());
+  m_device->Update();
+  EXPECT_FALSE(NextReplyAddress(std::chrono::milliseconds(20)).has_value());
+  EXPECT_TRUE(m_device->Close(0).has_value());
+  EXPECT_EQ(alerts.texts().size(), 1u);
 }
 } // namespace BTPassthroughTest

@@ -286,7 +286,8 @@ TEST_F(LibUSBBluetoothAdapterTest, TheOutputWorkerRunsOnlyWhileTheAdapterIsOpen)
   {
     LibUSBBluetoothAdapter adapter;
     ASSERT_TRUE(adapter.IsOpen());
-    EXPECT_EQ(count(), 1);
+    // The worker names itself once it runs.
+    EXPECT_TRUE(WaitFor([&] { return count() == 1; }, std::chrono::seconds(5)));
   }
   EXPECT_EQ(count(), 0);
   EXPECT_EQ(controller.InFlight(), 0);
