@@ -383,9 +383,8 @@ void LibUSBBluetoothAdapter::CheckTransferStatus(libusb_transfer* transfer)
   }
   ERROR_LOG_FMT(IOS_WIIMOTE, "libusb transfer failed: {}",
                 libusb_error_name(static_cast<int>(transfer->status)));
-  if (!m_showed_failed_transfer)
+  if (!m_showed_failed_transfer.exchange(true))
   {
-    m_showed_failed_transfer = true;
     Core::DisplayMessage("Failed to send a command to the Bluetooth adapter.", 10000);
     Core::DisplayMessage("It may not be compatible with passthrough mode.", 10000);
   }

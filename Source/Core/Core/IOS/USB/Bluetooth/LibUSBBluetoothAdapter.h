@@ -6,6 +6,7 @@
 // issued at; events (endpoint 0x81) and ACL data (endpoint 0x82) come back through two bounded
 // queues.
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <deque>
@@ -104,6 +105,10 @@ private:
 
   std::mutex m_transfers_mutex;
   bool m_run_input_transfers = true;
+  // Kept by libusb's event thread, away from the ids the emulation thread reads (a compiler may
+  // read neighbouring fields in one wide load).
+  std::atomic<bool> m_showed_failed_transfer = false;
+  std::atomic<bool> m_showed_long_queue = false;
   Common::SPSCQueue<libusb_transfer*> m_finished_transfers;
   Common::SPSCQueue<Buffer> m_hci_event_queue;
   Common::SPSCQueue<Buffer> m_acl_queue;
@@ -111,10 +116,6 @@ private:
 
   Common::WorkQueueThread<TimedTransfer> m_output_worker;
   Common::PrecisionTimer m_timer;
-
-  // Set on libusb's event thread, read there only.
-  bool m_showed_failed_transfer = false;
-  bool m_showed_long_queue = false;
 
   u16 m_vid = 0;
   u16 m_pid = 0;

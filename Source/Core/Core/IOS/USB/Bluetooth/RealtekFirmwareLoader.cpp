@@ -257,7 +257,7 @@ bool RealtekFirmwareLoader::InitializeDevice(LibUSBBluetoothAdapter& adapter)
     const std::string question = fmt::format(
         "{}\n\n{}",
         Common::FormatTranslated("Bluetooth passthrough requires missing firmware: {0}", chip),
-        Common::FormatTranslated("Download it automatically now from {0} ?", *base_url));
+        Common::FormatTranslated("Download it automatically now from {0}?", *base_url));
     if (AskYesNoFmt("{}", question))
       DownloadFirmware(firmware_name, config_name);
   }
