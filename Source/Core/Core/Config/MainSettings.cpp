@@ -405,6 +405,8 @@ const Info<int> MAIN_BLUETOOTH_PASSTHROUGH_VID{{System::Orvex, "BluetoothPassthr
 const Info<int> MAIN_BLUETOOTH_PASSTHROUGH_PID{{System::Orvex, "BluetoothPassthrough", "PID"}, -1};
 const Info<std::string> MAIN_BLUETOOTH_PASSTHROUGH_LINK_KEYS{
     {System::Orvex, "BluetoothPassthrough", "LinkKeys"}, ""};
+const Info<std::string> MAIN_BLUETOOTH_PASSTHROUGH_FIRMWARE_URL{
+    {System::Orvex, "BluetoothPassthrough", "FirmwareURL"}, ""};
 const Info<bool> MAIN_USBPASSTHROUGH_DISGUISE_PLAYSTATION_AS_WII{
     {System::Orvex, "USBPassthrough", "DisguisePlayStationAsWii"}, true};
 const Info<std::string> MAIN_USBPASSTHROUGH_DEVICES{{System::Orvex, "USBPassthrough", "Devices"},

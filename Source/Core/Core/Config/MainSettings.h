@@ -278,6 +278,9 @@ extern const Info<bool> MAIN_BLUETOOTH_PASSTHROUGH_ENABLED;
 extern const Info<int> MAIN_BLUETOOTH_PASSTHROUGH_VID;
 extern const Info<int> MAIN_BLUETOOTH_PASSTHROUGH_PID;
 extern const Info<std::string> MAIN_BLUETOOTH_PASSTHROUGH_LINK_KEYS;
+// The folder the Realtek firmware files are downloaded from (an HTTPS address ending in '/');
+// empty: no download is offered.
+extern const Info<std::string> MAIN_BLUETOOTH_PASSTHROUGH_FIRMWARE_URL;
 extern const Info<bool> MAIN_USBPASSTHROUGH_DISGUISE_PLAYSTATION_AS_WII;
 extern const Info<std::string> MAIN_USBPASSTHROUGH_DEVICES;
 extern const Info<bool> MAIN_EMULATE_SKYLANDER_PORTAL;

@@ -22,6 +22,7 @@
 #include "Core/IOS/Network/WD/Command.h"
 #include "Core/IOS/Request.h"
 #include "Core/IOS/USB/Bluetooth/BTEmu.h"
+#include "Core/IOS/USB/Bluetooth/BTReal.h"
 #include "Core/IOS/USB/OH0/OH0.h"
 #include "Core/IOS/USB/OH0/OH0Device.h"
 #include "Core/IOS/USB/USB_HID/HIDv4.h"
@@ -116,8 +117,8 @@ void EmulationKernel::AddStaticDevices()
   AddDevice(std::make_shared<NetWDCommandDevice>(*this, "/dev/net/wd/command"));
   if (Config::Get(Config::MAIN_BLUETOOTH_PASSTHROUGH_ENABLED))
   {
-    ERROR_LOG_FMT(IOS, "Bluetooth pass-through is on, and this build has no pass-through "
-                       "adapter: the guest gets no Bluetooth device");
+    // A real adapter of the host takes the emulated one's place; the remotes then pair with it.
+    AddDevice(std::make_shared<BluetoothRealDevice>(*this, BluetoothRealDevice::kDeviceName));
   }
   else
   {

@@ -376,6 +376,8 @@ TEST(MainSettingsTest, DefinitionsMatchTheFileFormat)
                    -1);
   ExpectDefinition(MAIN_BLUETOOTH_PASSTHROUGH_LINK_KEYS, System::Orvex, "BluetoothPassthrough",
                    "LinkKeys", std::string(""));
+  ExpectDefinition(MAIN_BLUETOOTH_PASSTHROUGH_FIRMWARE_URL, System::Orvex, "BluetoothPassthrough",
+                   "FirmwareURL", std::string(""));
   ExpectDefinition(MAIN_USBPASSTHROUGH_DISGUISE_PLAYSTATION_AS_WII, System::Orvex, "USBPassthrough",
                    "DisguisePlayStationAsWii", true);
   ExpectDefinition(MAIN_USBPASSTHROUGH_DEVICES, System::Orvex, "USBPassthrough", "Devices",
