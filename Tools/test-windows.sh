@@ -49,4 +49,51 @@ export WINEPATH="$windows_path"
 
 ctest --test-dir "$build_dir" --output-on-failure --no-tests=error \
   --parallel "${VELMORA_TEST_JOBS:-$(nproc)}"
+
+# The programs: the Windows runner plays the bundled demo headless (the null renderer, no sound)
+# in the static core over gDKVN35_recomp.dll and in the JIT, and its results read from the
+# guest must be the Linux runner's, word for word with the checksum. A crash wine reports (its
+# debugger may leave the status 0) fails the run too.
+host_build="${VELMORA_HOST_BUILD:-$root/build}"
+cmake --build "$host_build" --parallel "${VELMORA_JOBS:-$(nproc)}" \
+  --target VelmoraRecompRunner demo-run gDKVN35_recomp
+source "$root/Tools/demo-headless.sh"
+demo_run="$host_build/Tools/demo-run/demo-run"
+demo_out="$host_build/Data/Demo"
+checks="$build_dir/program-checks"
+rm -rf "$checks"
+mkdir -p "$checks"
+demo_headless "$demo_run" "$demo_out" "$checks/linux-user" "$host_build/runner/VelmoraRecompRunner" \
+  --game "$demo_out/game" --core static --module "$host_build/libgDKVN35_recomp.so" \
+  >"$checks/linux.log" 2>&1 || { cat "$checks/linux.log"; exit 1; }
+"$demo_run" --results "$checks/linux-user/Automation/results.bin" >"$checks/linux-results.txt"
+failed=0
+for core in static jit; do
+  user="$checks/windows-$core-user"
+  if ! demo_headless "$demo_run" "$demo_out" "$user" wine "$build_dir/runner/VelmoraRecompRunner.exe" \
+    --game "$demo_out/game" --core "$core" >"$checks/windows-$core.log" 2>&1 ||
+    grep -q "^wine: Unhandled\|^Unhandled exception" "$checks/windows-$core.log"; then
+    cat "$checks/windows-$core.log"
+    echo "test-windows: the Windows runner failed the demo in the $core core" >&2
+    failed=1
+    continue
+  fi
+  "$demo_run" --results "$user/Automation/results.bin" >"$checks/windows-$core-results.txt" || true
+  if ! diff -u "$checks/linux-results.txt" "$checks/windows-$core-results.txt"; then
+    echo "test-windows: the Windows runner's demo results in the $core core differ from Linux's" >&2
+    failed=1
+  else
+    echo "test-windows: the Windows runner's demo results in the $core core are the Linux runner's" \
+      "($(grep '^result checksum' "$checks/linux-results.txt"))"
+  fi
+done
+# Without ENet the Windows build has no netplay, and says so.
+if wine "$build_dir/runner/VelmoraRecompRunner.exe" --netplay-host --game "$demo_out/game" \
+  >"$checks/netplay.log" 2>&1 ||
+  ! grep -qx "netplay: sessions are not available in this build" <(tr -d '\r' <"$checks/netplay.log"); then
+  cat "$checks/netplay.log"
+  echo "test-windows: --netplay-host in the Windows runner did not fail as a build without netplay" >&2
+  failed=1
+fi
+((failed == 0)) || exit 1
 echo "test-windows: the Windows stage took $((SECONDS - started)) s"

@@ -3,6 +3,9 @@
 #include <fmt/chrono.h>
 #include <fmt/format.h>
 
+#include "Common/FileUtil.h"
+#include "Core/State.h"
+
 Platform::~Platform() = default;
 
 bool Platform::Init()
@@ -39,5 +42,22 @@ std::string MakeWindowSavestateName(std::time_t time, int same_second_index)
   if (same_second_index > 0)
     return fmt::format("state-{}-{}.sav", stamp, same_second_index);
   return fmt::format("state-{}.sav", stamp);
+}
+
+void WindowSavestates::SaveToNewFile(Core::System& system)
+{
+  const std::string folder = File::GetUserPath(File::D_STATESAVES_IDX);
+  File::CreateFullPath(folder);
+  const std::time_t now = std::time(nullptr);
+  if (now == m_last_save_time)
+  {
+    ++m_same_second_saves;
+  }
+  else
+  {
+    m_last_save_time = now;
+    m_same_second_saves = 0;
+  }
+  State::SaveAs(system, folder + MakeWindowSavestateName(now, m_same_second_saves));
 }
 } // namespace corvane
