@@ -87,6 +87,74 @@ for core in static jit; do
       "($(grep '^result checksum' "$checks/linux-results.txt"))"
   fi
 done
+# In a window on the display, through Vulkan (winevulkan over lavapipe) and OpenGL (WGL over
+# llvmpipe): every frame the Windows runner dumps agrees with the Linux runner's.
+windowed_dumps() {
+  local user="$1"
+  shift
+  rm -rf "$user"
+  mkdir -p "$user/Config"
+  printf '[Movie]\nDumpFrames = True\nDumpFramesSilent = True\n' >"$user/Config/Orvex.ini"
+  timeout 300 "$@" --game "$demo_out/game" --core static --user-dir "$user" >"$user.log" 2>&1 &&
+    ! grep -q "^wine: Unhandled\|^Unhandled exception" "$user.log"
+}
+for backend in Vulkan OGL; do
+  if ! windowed_dumps "$checks/linux-$backend" "$host_build/runner/VelmoraRecompRunner" \
+    --module "$host_build/libgDKVN35_recomp.so" --graphics "$backend" ||
+    ! windowed_dumps "$checks/windows-$backend" wine "$build_dir/runner/VelmoraRecompRunner.exe" \
+      --graphics "$backend"; then
+    cat "$checks/linux-$backend.log" "$checks/windows-$backend.log" 2>/dev/null
+    echo "test-windows: a windowed $backend run of the demo failed" >&2
+    failed=1
+  elif ! /usr/bin/python3 "$root/Tools/frame-check/compare_frame_dumps.py" \
+    "$checks/linux-$backend/Dump/Frames" "$checks/windows-$backend/Dump/Frames" \
+    >"$checks/$backend-frames.txt"; then
+    cat "$checks/$backend-frames.txt"
+    echo "test-windows: the Windows runner's $backend frames differ from the Linux runner's" >&2
+    failed=1
+  else
+    echo "test-windows: the Windows runner's $(wc -l <"$checks/$backend-frames.txt") $backend" \
+      "frames in a window are the Linux runner's"
+  fi
+done
+
+# The window's keys, typed by xdotool: F1 saves a state into a new file, and Alt+F4 closes the
+# window, which ends the run with status 0. Cheats on keep the demo running at its end.
+user="$checks/windows-keys"
+mkdir -p "$user/Config"
+printf '[Core]\nEnableCheats = True\n' >"$user/Config/Orvex.ini"
+wine "$build_dir/runner/VelmoraRecompRunner.exe" --game "$demo_out/game" --core static \
+  --graphics Vulkan --user-dir "$user" >"$user.log" 2>&1 &
+runner_pid=$!
+window="$(timeout 120 xdotool search --sync --onlyvisible --name "^Velmora Tidecoat" | head -n1 || true)"
+keys_ok=0
+if [[ -n "$window" ]]; then
+  # Typed as a user types: into the focused window, through the X server's test extension.
+  xdotool windowfocus --sync "$window" 2>/dev/null || true
+  xdotool key F1
+  for _ in $(seq 300); do
+    compgen -G "$user/StateSaves/state-*.sav" >/dev/null && break
+    sleep 0.1
+  done
+  compgen -G "$user/StateSaves/state-*.sav" >/dev/null && keys_ok=1
+  xdotool key alt+F4
+fi
+for _ in $(seq 300); do
+  kill -0 "$runner_pid" 2>/dev/null || break
+  sleep 0.1
+done
+kill "$runner_pid" 2>/dev/null || true
+status=0
+wait "$runner_pid" || status=$?
+if ((keys_ok == 0 || status != 0)); then
+  cat "$user.log"
+  echo "test-windows: the runner's window did not save on F1 and close on Alt+F4" \
+    "(window ${window:-none}, saved $keys_ok, status $status)" >&2
+  failed=1
+else
+  echo "test-windows: the runner's window saved a state on F1 and closed on Alt+F4"
+fi
+
 # Without ENet the Windows build has no netplay, and says so.
 if wine "$build_dir/runner/VelmoraRecompRunner.exe" --netplay-host --game "$demo_out/game" \
   >"$checks/netplay.log" 2>&1 ||
