@@ -126,3 +126,27 @@ cmake -S "$root" -B "$build_dir" -G Ninja \
   -DVELMORA_WERROR="${VELMORA_WERROR:-OFF}" \
   -DVELMORA_BUILD_BENCHMARKS=OFF >/dev/null
 cmake --build "$build_dir" --parallel "${VELMORA_JOBS:-$(nproc)}" ${VELMORA_WINDOWS_TARGETS:+--target $VELMORA_WINDOWS_TARGETS}
+
+# The programs' folder holds the DLLs they load, so that it runs as it is: the compiler's run-time
+# and the cross-built libraries, found by following each file's imports (the system's own DLLs
+# are in no folder searched here).
+app_dir="$build_dir/runner"
+dll_dirs=(/usr/lib/gcc/x86_64-w64-mingw32/*-posix /usr/x86_64-w64-mingw32/lib "$deps"/*/current/bin
+  "$deps"/*/current/lib)
+copy_imports() {
+  local name dir found
+  for name in $(x86_64-w64-mingw32-objdump -p "$1" | sed -n 's/^[[:space:]]*DLL Name: //p'); do
+    [[ -n "$(find "$app_dir" -maxdepth 1 -iname "$name" -print -quit)" ]] && continue
+    for dir in "${dll_dirs[@]}"; do
+      found="$(find "$dir" -maxdepth 1 -iname "$name" -print -quit 2>/dev/null)"
+      if [[ -n "$found" ]]; then
+        cp "$found" "$app_dir/"
+        copy_imports "$app_dir/$(basename "$found")"
+        break
+      fi
+    done
+  done
+}
+for program in "$app_dir"/*.exe "$app_dir"/*.dll; do
+  [[ -e "$program" ]] && copy_imports "$program"
+done

@@ -54,6 +54,8 @@ ctest --test-dir "$build_dir" --output-on-failure --no-tests=error \
 # in the static core over gDKVN35_recomp.dll and in the JIT, and its results read from the
 # guest must be the Linux runner's, word for word with the checksum. A crash wine reports (its
 # debugger may leave the status 0) fails the run too.
+# The runner's folder holds the DLLs it needs: it runs without wine's search path.
+unset WINEPATH
 host_build="${VELMORA_HOST_BUILD:-$root/build}"
 cmake --build "$host_build" --parallel "${VELMORA_JOBS:-$(nproc)}" \
   --target VelmoraRecompRunner demo-run gDKVN35_recomp
@@ -68,15 +70,29 @@ demo_headless "$demo_run" "$demo_out" "$checks/linux-user" "$host_build/runner/V
   >"$checks/linux.log" 2>&1 || { cat "$checks/linux.log"; exit 1; }
 "$demo_run" --results "$checks/linux-user/Automation/results.bin" >"$checks/linux-results.txt"
 failed=0
+# The static core runs with the lockstep checker, which compares each first native dispatch with
+# the interpreter: its summary must report no difference.
 for core in static jit; do
   user="$checks/windows-$core-user"
-  if ! demo_headless "$demo_run" "$demo_out" "$user" wine "$build_dir/runner/VelmoraRecompRunner.exe" \
-    --game "$demo_out/game" --core "$core" >"$checks/windows-$core.log" 2>&1 ||
+  lockstep=0
+  [[ "$core" == static ]] && lockstep=1
+  if ! STATICRECOMP_LOCKSTEP=$lockstep demo_headless "$demo_run" "$demo_out" "$user" wine \
+    "$build_dir/runner/VelmoraRecompRunner.exe" --game "$demo_out/game" --core "$core" \
+    >"$checks/windows-$core.log" 2>&1 ||
     grep -q "^wine: Unhandled\|^Unhandled exception" "$checks/windows-$core.log"; then
     cat "$checks/windows-$core.log"
     echo "test-windows: the Windows runner failed the demo in the $core core" >&2
     failed=1
     continue
+  fi
+  if ((lockstep)) && ! grep -Eq '^\[lockstep\] summary: checks=[1-9][0-9]* reports=0 ' \
+    "$checks/windows-$core.log"; then
+    grep '^\[lockstep\]' "$checks/windows-$core.log" >&2 || true
+    echo "test-windows: the static core over gDKVN35_recomp.dll is not lockstep clean" >&2
+    failed=1
+  elif ((lockstep)); then
+    echo "test-windows: $(grep -Eo '^\[lockstep\] summary: checks=[0-9]+ reports=0' \
+      "$checks/windows-$core.log") over gDKVN35_recomp.dll"
   fi
   "$demo_run" --results "$user/Automation/results.bin" >"$checks/windows-$core-results.txt" || true
   if ! diff -u "$checks/linux-results.txt" "$checks/windows-$core-results.txt"; then
