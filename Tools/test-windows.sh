@@ -146,13 +146,24 @@ window="$(timeout 120 xdotool search --sync --onlyvisible --name "^Velmora Tidec
 keys_ok=0
 if [[ -n "$window" ]]; then
   # Typed as a user types: into the focused window, through the X server's test extension.
+  # The window shows before the game runs: F1 pressed while the core starts saves nothing and
+  # must not end the run, so it is pressed once a second until a state is saved.
   xdotool windowfocus --sync "$window" 2>/dev/null || true
-  xdotool key F1
-  for _ in $(seq 300); do
+  for _ in $(seq 60); do
+    xdotool key F1
     compgen -G "$user/StateSaves/state-*.sav" >/dev/null && break
-    sleep 0.1
+    sleep 1
   done
   compgen -G "$user/StateSaves/state-*.sav" >/dev/null && keys_ok=1
+  # Two copies at once: a second runner on the same user folder refuses to start.
+  if wine "$build_dir/runner/VelmoraRecompRunner.exe" --game "$demo_out/game" --headless \
+    --user-dir "$user" >"$checks/second-runner.log" 2>&1 ||
+    ! grep -q "^initialization failed: the user folder is in use by another runner" \
+      "$checks/second-runner.log"; then
+    cat "$checks/second-runner.log"
+    echo "test-windows: a second runner on a user folder in use did not refuse" >&2
+    failed=1
+  fi
   xdotool key alt+F4
 fi
 for _ in $(seq 300); do
@@ -169,6 +180,17 @@ if ((keys_ok == 0 || status != 0)); then
   failed=1
 else
   echo "test-windows: the runner's window saved a state on F1 and closed on Alt+F4"
+fi
+
+# A module cut short is refused with its reason, before anything runs.
+head -c 100000 "$build_dir/runner/gDKVN35_recomp.dll" >"$checks/cut_recomp.dll"
+if wine "$build_dir/runner/VelmoraRecompRunner.exe" --game "$demo_out/game" --headless \
+  --core static --module "$checks/cut_recomp.dll" --user-dir "$checks/cut-user" \
+  >"$checks/cut-module.log" 2>&1 ||
+  ! grep -q "not a complete shared library" "$checks/cut-module.log"; then
+  cat "$checks/cut-module.log"
+  echo "test-windows: a module cut short was not refused" >&2
+  failed=1
 fi
 
 # Without ENet the Windows build has no netplay, and says so.

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "Common/FileUtil.h"
+#include "Core/Core.h"
 #include "Core/State.h"
 
 Platform::~Platform() = default;
@@ -46,6 +47,12 @@ std::string MakeWindowSavestateName(std::time_t time, int same_second_index)
 
 void WindowSavestates::SaveToNewFile(Core::System& system)
 {
+  // While the core starts or stops there is no emulation thread to take the state on, and the
+  // save would run here, where the disc thread cannot be waited for: such a key press saves
+  // nothing.
+  const Core::State state = Core::GetState(system);
+  if (state != Core::State::Running && state != Core::State::Paused)
+    return;
   const std::string folder = File::GetUserPath(File::D_STATESAVES_IDX);
   File::CreateFullPath(folder);
   const std::time_t now = std::time(nullptr);
