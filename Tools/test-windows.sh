@@ -193,6 +193,25 @@ if wine "$build_dir/runner/VelmoraRecompRunner.exe" --game "$demo_out/game" --he
   failed=1
 fi
 
+# The launcher imports the demo's disc image into a copy of the programs' folder (its Game
+# folder and default-game.txt), and the runner started there with no game named plays the
+# imported game over the module beside it.
+app="$checks/app"
+mkdir -p "$app"
+cp -r "$build_dir/runner/"*.exe "$build_dir/runner/"*.dll "$build_dir/runner/Sys" "$app/"
+if ! wine "$app/VelmoraRecomp.exe" --extract "$demo_out/DKVN35.iso" >"$checks/import.log" 2>&1 ||
+  ! grep -q "^Extraction complete" "$checks/import.log" ||
+  ! (cd "$app" && timeout 300 wine ./VelmoraRecompRunner.exe --headless --core static \
+    --user-dir "$checks/app-user") >"$checks/app-run.log" 2>&1 ||
+  grep -q "^wine: Unhandled\|^Unhandled exception" "$checks/app-run.log" ||
+  ! grep -q "module loaded: .*app.gDKVN35_recomp.dll" "$checks/app-run.log"; then
+  cat "$checks/import.log" "$checks/app-run.log" 2>/dev/null
+  echo "test-windows: the launcher's import of the demo image did not play in the runner" >&2
+  failed=1
+else
+  echo "test-windows: the launcher imported the demo image and the runner played it"
+fi
+
 # Without ENet the Windows build has no netplay, and says so.
 if wine "$build_dir/runner/VelmoraRecompRunner.exe" --netplay-host --game "$demo_out/game" \
   >"$checks/netplay.log" 2>&1 ||
