@@ -4,7 +4,8 @@
 # a cache (Tools/windows-deps.sh), then configures and builds the tree with cmake/WindowsCross.cmake.
 # Usage: Tools/build-windows.sh [BUILD_DIR]   (default build-windows/build)
 # VELMORA_WINDOWS_DEPS names the libraries' cache (default build-windows/deps); VELMORA_JOBS the
-# build's jobs; VELMORA_WINDOWS_DEP_JOBS the packages built at once (default 3).
+# build's jobs; VELMORA_WINDOWS_DEP_JOBS the packages built at once (default 3); VELMORA_HOST_BUILD
+# the Linux build tree that runs the module generator (default build).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build_dir="${1:-$root/build-windows/build}"
@@ -111,9 +112,41 @@ printf '%s\n' "$deps_stamp" >"$build_dir/velmora-deps.txt"
 export CCACHE_BASEDIR="$root"
 export CCACHE_NOHASHDIR=1
 export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-20G}"
+# The module generator runs on this machine, and the demo it reads is built by the guest
+# compiler: both come from a Linux build tree (VELMORA_HOST_BUILD, configured here when new).
+host_build="${VELMORA_HOST_BUILD:-$root/build}"
+if [[ ! -e "$host_build/CMakeCache.txt" ]]; then
+  (source "$root/Tools/configure.sh" "$host_build")
+fi
+cmake --build "$host_build" --parallel "${VELMORA_JOBS:-$(nproc)}" --target recompiler demo
 cmake -S "$root" -B "$build_dir" -G Ninja \
   -DCMAKE_TOOLCHAIN_FILE="$root/cmake/WindowsCross.cmake" -DVELMORA_WINDOWS_DEPS="$deps" \
+  -DVELMORA_HOST_BUILD="$host_build" \
   -DCMAKE_BUILD_TYPE="${CMAKE_BUILD_TYPE:-RelWithDebInfo}" \
   -DVELMORA_WERROR="${VELMORA_WERROR:-OFF}" \
   -DVELMORA_BUILD_BENCHMARKS=OFF >/dev/null
 cmake --build "$build_dir" --parallel "${VELMORA_JOBS:-$(nproc)}" ${VELMORA_WINDOWS_TARGETS:+--target $VELMORA_WINDOWS_TARGETS}
+
+# The programs' folder holds the DLLs they load, so that it runs as it is: the compiler's run-time
+# and the cross-built libraries, found by following each file's imports (the system's own DLLs
+# are in no folder searched here).
+app_dir="$build_dir/runner"
+dll_dirs=(/usr/lib/gcc/x86_64-w64-mingw32/*-posix /usr/x86_64-w64-mingw32/lib "$deps"/*/current/bin
+  "$deps"/*/current/lib)
+copy_imports() {
+  local name dir found
+  for name in $(x86_64-w64-mingw32-objdump -p "$1" | sed -n 's/^[[:space:]]*DLL Name: //p'); do
+    [[ -n "$(find "$app_dir" -maxdepth 1 -iname "$name" -print -quit)" ]] && continue
+    for dir in "${dll_dirs[@]}"; do
+      found="$(find "$dir" -maxdepth 1 -iname "$name" -print -quit 2>/dev/null)"
+      if [[ -n "$found" ]]; then
+        cp "$found" "$app_dir/"
+        copy_imports "$app_dir/$(basename "$found")"
+        break
+      fi
+    done
+  done
+}
+for program in "$app_dir"/*.exe "$app_dir"/*.dll; do
+  [[ -e "$program" ]] && copy_imports "$program"
+done

@@ -30,16 +30,30 @@ function(velmora_recompiled_module name)
   if(DEFINED ENV{VELMORA_JOBS})
     set(jobs -j $ENV{VELMORA_JOBS})
   endif()
+  # A cross build runs the build machine's generator (VELMORA_RECOMPILER_PROGRAM) and compiles
+  # its output with the same toolchain as the tree.
+  if(VELMORA_RECOMPILER_PROGRAM)
+    set(generator "${VELMORA_RECOMPILER_PROGRAM}")
+    set(generator_dependency "${VELMORA_RECOMPILER_PROGRAM}")
+  else()
+    set(generator $<TARGET_FILE:recompiler>)
+    set(generator_dependency recompiler)
+  endif()
+  if(CMAKE_TOOLCHAIN_FILE)
+    set(toolchain_args -DCMAKE_TOOLCHAIN_FILE=${CMAKE_TOOLCHAIN_FILE})
+  else()
+    set(toolchain_args -DCMAKE_C_COMPILER=${CMAKE_C_COMPILER} -DCMAKE_CXX_COMPILER=${CMAKE_CXX_COMPILER})
+  endif()
   add_custom_command(
     OUTPUT ${outputs}
-    COMMAND $<TARGET_FILE:recompiler> ${pin_args} "${ARG_DOL}" "${dir}/src"
+    COMMAND ${generator} ${pin_args} "${ARG_DOL}" "${dir}/src"
     COMMAND ${CMAKE_COMMAND} -S "${VELMORA_MODULE_BUILD_PROJECT}" -B "${dir}/build" -G Ninja
-            -DCMAKE_C_COMPILER=${CMAKE_C_COMPILER} -DCMAKE_CXX_COMPILER=${CMAKE_CXX_COMPILER}
+            ${toolchain_args}
             -DVELMORA_SOURCE_ROOT=${VELMORA_SOURCE_ROOT} -DVELMORA_GENERATED_DIR=${dir}/src
             -DVELMORA_MODULE_OUTPUT=${ARG_OUTPUT} "-DVELMORA_MODULE_FLAGS=${module_flags}"
             --log-level=WARNING
     COMMAND ${CMAKE_COMMAND} --build "${dir}/build" ${jobs}
-    DEPENDS recompiler "${ARG_DOL}" ${fixed_sources} "${VELMORA_MODULE_BUILD_PROJECT}/CMakeLists.txt"
+    DEPENDS ${generator_dependency} "${ARG_DOL}" ${fixed_sources} "${VELMORA_MODULE_BUILD_PROJECT}/CMakeLists.txt"
     COMMENT "Recompiling ${ARG_DOL} into ${name}"
     JOB_POOL velmora_recomp_pool
     VERBATIM)

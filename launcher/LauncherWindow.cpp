@@ -555,8 +555,9 @@ void StartImport(LauncherState& state)
 
 int RunLauncherWindow(LauncherState& state, bool playAtStart, bool useWayland, const char* argv0)
 {
-  // Steam's virtual gamepads count as controllers unless the user says otherwise.
-  setenv("SDL_GAMECONTROLLER_ALLOW_STEAM_VIRTUAL_GAMEPAD", "1", 0);
+  // Steam's virtual gamepads count as controllers unless the user says otherwise (SDL's own
+  // setter, which also reaches the process's block on Windows).
+  SDL_setenv("SDL_GAMECONTROLLER_ALLOW_STEAM_VIRTUAL_GAMEPAD", "1", 0);
   if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER) != 0)
   {
     std::fprintf(stderr, "the launcher's window cannot open: %s\n", SDL_GetError());

@@ -1,19 +1,10 @@
 #include "launcher/RunnerLaunch.h"
 
-#include <cerrno>
-#include <cstring>
-#include <optional>
 #include <system_error>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include "launcher/LauncherFolders.h"
+#include "launcher/RunnerProcess.h"
 #include "runner/Settings/FrontendSettings.h"
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 
@@ -54,39 +45,6 @@ bool Exists(const fs::path& path)
   return fs::exists(path, error);
 }
 
-// The pieces of posix_spawn that must be released on every path.
-class SpawnActions
-{
-public:
-  SpawnActions() { posix_spawn_file_actions_init(&m_actions); }
-  ~SpawnActions() { posix_spawn_file_actions_destroy(&m_actions); }
-  SpawnActions(const SpawnActions&) = delete;
-  SpawnActions& operator=(const SpawnActions&) = delete;
-  posix_spawn_file_actions_t* Get() { return &m_actions; }
-
-private:
-  posix_spawn_file_actions_t m_actions;
-};
-
-class LogFile
-{
-public:
-  explicit LogFile(const fs::path& path)
-      : m_fd(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644))
-  {
-  }
-  ~LogFile()
-  {
-    if (m_fd >= 0)
-      close(m_fd);
-  }
-  LogFile(const LogFile&) = delete;
-  LogFile& operator=(const LogFile&) = delete;
-  int Fd() const { return m_fd; }
-
-private:
-  int m_fd;
-};
 } // namespace
 
 fs::path GetRunnerPath(const std::string& argv0)
@@ -104,7 +62,11 @@ fs::path GetRunnerPath(const std::string& argv0)
 
 std::string ModuleFileName(const std::string& disc_id)
 {
+#ifdef _WIN32
+  return "g" + disc_id + "_recomp.dll";
+#else
   return "g" + disc_id + "_recomp.so";
+#endif
 }
 
 std::vector<std::string> BuildRunnerArguments(const LaunchRequest& request, const fs::path& runner)
@@ -196,60 +158,30 @@ int LaunchRunner(const LaunchRequest& request, LaunchWindow& window)
   }
 
   const std::vector<std::string> arguments = BuildRunnerArguments(request, runner);
-  std::vector<char*> argv;
-  for (const std::string& argument : arguments)
-    argv.push_back(const_cast<char*>(argument.c_str()));
-  argv.push_back(nullptr);
 
   const fs::path logs = request.userDataFolder / "Logs";
   const fs::path log_path = logs / "Corvane.log";
   std::error_code logs_error;
   fs::create_directories(logs, logs_error);
 
-  pid_t pid = -1;
-  int spawn_error = 0;
+  // Without a log the runner writes to the launcher's own standard handles.
+  const RunnerProcessResult result = RunRunnerProcess(
+      runner, arguments, logs_error ? fs::path() : log_path, [&window] { window.Hide(); });
+  if (!result.started)
   {
-    // Without a log the runner writes to the launcher's own standard handles.
-    std::optional<LogFile> log;
-    if (!logs_error)
-      log.emplace(log_path);
-    SpawnActions actions;
-    if (log && log->Fd() >= 0)
-    {
-      posix_spawn_file_actions_adddup2(actions.Get(), log->Fd(), STDOUT_FILENO);
-      posix_spawn_file_actions_adddup2(actions.Get(), log->Fd(), STDERR_FILENO);
-    }
-    // posix_spawn, not posix_spawnp: the path is the one checked above, never a PATH search.
-    spawn_error = posix_spawn(&pid, runner.c_str(), actions.Get(), nullptr, argv.data(), environ);
-  }
-  if (spawn_error != 0)
-  {
-    window.ShowError(kLaunchFailed,
-                     "Could not start " + runner.string() + ": " + std::strerror(spawn_error));
+    window.ShowError(kLaunchFailed, "Could not start " + runner.string() + ": " + result.error);
     return 1;
   }
-
-  window.Hide();
-  int status = 0;
-  pid_t waited;
-  do
-  {
-    waited = waitpid(pid, &status, 0);
-  } while (waited < 0 && errno == EINTR);
-  const int wait_errno = errno;
-
   std::string text;
-  if (waited < 0)
+  if (!result.waited)
   {
-    text = std::string("The game process could not be monitored: ") + std::strerror(wait_errno);
+    text = "The game process could not be monitored: " + result.error;
   }
   else
   {
-    // A runner ended by a signal counts as the signal's negative number.
-    const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
-    if (code == 0)
+    if (result.code == 0)
       return 0;
-    text = ExplainRunnerExit(request.mode, code);
+    text = ExplainRunnerExit(request.mode, result.code);
   }
   window.Show();
   if (!logs_error)

@@ -50,12 +50,16 @@ struct LaunchRequest
   std::filesystem::path executableFolder;
 };
 
+#ifdef _WIN32
+inline constexpr char kRunnerFileName[] = "VelmoraRecompRunner.exe";
+#else
 inline constexpr char kRunnerFileName[] = "VelmoraRecompRunner";
+#endif
 
 // The runner beside argv0 when it is a regular file there; otherwise the bare name, which the
 // existence test and the start both resolve against the current folder.
 std::filesystem::path GetRunnerPath(const std::string& argv0);
-// "g" + disc ID + "_recomp.so".
+// "g" + disc ID + "_recomp.so" ("_recomp.dll" on Windows).
 std::string ModuleFileName(const std::string& disc_id);
 // The runner's command line, its own path first.
 std::vector<std::string> BuildRunnerArguments(const LaunchRequest& request,

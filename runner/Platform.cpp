@@ -3,6 +3,10 @@
 #include <fmt/chrono.h>
 #include <fmt/format.h>
 
+#include "Common/FileUtil.h"
+#include "Core/Core.h"
+#include "Core/State.h"
+
 Platform::~Platform() = default;
 
 bool Platform::Init()
@@ -39,5 +43,28 @@ std::string MakeWindowSavestateName(std::time_t time, int same_second_index)
   if (same_second_index > 0)
     return fmt::format("state-{}-{}.sav", stamp, same_second_index);
   return fmt::format("state-{}.sav", stamp);
+}
+
+void WindowSavestates::SaveToNewFile(Core::System& system)
+{
+  // While the core starts or stops there is no emulation thread to take the state on, and the
+  // save would run here, where the disc thread cannot be waited for: such a key press saves
+  // nothing.
+  const Core::State state = Core::GetState(system);
+  if (state != Core::State::Running && state != Core::State::Paused)
+    return;
+  const std::string folder = File::GetUserPath(File::D_STATESAVES_IDX);
+  File::CreateFullPath(folder);
+  const std::time_t now = std::time(nullptr);
+  if (now == m_last_save_time)
+  {
+    ++m_same_second_saves;
+  }
+  else
+  {
+    m_last_save_time = now;
+    m_same_second_saves = 0;
+  }
+  State::SaveAs(system, folder + MakeWindowSavestateName(now, m_same_second_saves));
 }
 } // namespace corvane

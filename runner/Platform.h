@@ -8,6 +8,11 @@
 
 #include "Common/WindowSystemInfo.h"
 
+namespace Core
+{
+class System;
+}
+
 // The host side of a run: the game window (or none), its events and hotkeys, the host jobs of
 // other threads, and the decision when the main loop ends.
 class Platform
@@ -49,4 +54,16 @@ namespace corvane
 // "state-" + local time "%Y%m%d-%H%M%S" + ".sav", with "-<n>" before ".sav" for the n-th
 // further save within the same second.
 std::string MakeWindowSavestateName(std::time_t time, int same_second_index);
+
+// The window's own savestates (its F1 key and its menu): each in a new file of the savestate
+// folder, named by MakeWindowSavestateName from the time and the saves before it in that second.
+class WindowSavestates
+{
+public:
+  void SaveToNewFile(Core::System& system);
+
+private:
+  std::time_t m_last_save_time = 0;
+  int m_same_second_saves = 0;
+};
 } // namespace corvane

@@ -18,16 +18,16 @@
 #include <thread>
 #include <vector>
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <sched.h>
-#include <unistd.h>
 
 #include "Common/Environment.h"
 #include "Core/StateFile.h"
 #include "Core/System.h"
 #include "UICommon/UICommon.h"
+#if VELMORA_NETPLAY
 #include "runner/Netplay/NetplaySession.h"
+#endif
+#include "runner/RunnerHost.h"
 #include "runner/Runtime.h"
 #include "runner/RuntimeOptions.h"
 #include "runner/SdlControllerDetect.h"
@@ -71,28 +71,6 @@ void PrintUsage()
 void PrintHint(std::string_view text)
 {
   PrintError(fmt::format("hint: {}\n", text));
-}
-
-// The reason the system gives for a file that cannot be read, or written (as a new file moved
-// into its folder, or in place), when it gives one. Nothing is created.
-std::string FileFailureReason(const fs::path& path, bool write)
-{
-  if (write)
-  {
-    const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
-    if (::access(folder.c_str(), W_OK | X_OK) != 0)
-      return std::strerror(errno);
-  }
-  std::error_code error;
-  if (fs::is_directory(path, error))
-    return std::strerror(EISDIR);
-  const int fd = ::open(path.c_str(), (write ? O_WRONLY : O_RDONLY) | O_CLOEXEC);
-  if (fd >= 0)
-  {
-    ::close(fd);
-    return {};
-  }
-  return write && errno == ENOENT ? std::string() : std::strerror(errno);
 }
 
 // Where config.ini went wrong: its path, the system's reason for a file it cannot read or write,
@@ -310,8 +288,12 @@ fs::path FindModule(const RunnerEnvironment& environment, const fs::path& execut
 {
   if (environment.static_recomp_module)
     return *environment.static_recomp_module;
-  // Module libraries are shared objects here.
+    // Module libraries are shared objects on Linux and DLLs on Windows.
+#ifdef _WIN32
+  const std::string name = "g" + disc_id + "_recomp.dll";
+#else
   const std::string name = "g" + disc_id + "_recomp.so";
+#endif
   for (const fs::path& candidate :
        {executable_directory / name, user_directory / "StaticRecompModules" / name})
   {
@@ -322,67 +304,6 @@ fs::path FindModule(const RunnerEnvironment& environment, const fs::path& execut
   return {};
 }
 
-struct L3Cache
-{
-  uint64_t size = 0;
-  std::vector<uint64_t> mask;
-};
-
-std::optional<std::string> ReadLine(const fs::path& path)
-{
-  std::ifstream file(path);
-  std::string line;
-  if (!file || !std::getline(file, line))
-    return std::nullopt;
-  return line;
-}
-
-// sysfs cache sizes read "32768K" (or "M").
-uint64_t ParseCacheSize(std::string_view text)
-{
-  uint64_t value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc())
-    return 0;
-  const std::string_view unit(end, static_cast<size_t>(text.data() + text.size() - end));
-  if (unit.starts_with('K'))
-    return value << 10;
-  if (unit.starts_with('M'))
-    return value << 20;
-  return value;
-}
-
-// "0-7,16-23" to a CPU mask.
-std::vector<uint64_t> ParseCpuList(std::string_view text)
-{
-  std::vector<uint64_t> mask;
-  while (!text.empty())
-  {
-    const size_t comma = text.find(',');
-    const std::string_view range = text.substr(0, comma);
-    text = comma == std::string_view::npos ? std::string_view() : text.substr(comma + 1);
-    unsigned first = 0;
-    unsigned last = 0;
-    const auto [end, error] = std::from_chars(range.data(), range.data() + range.size(), first);
-    if (error != std::errc())
-      return {};
-    last = first;
-    if (end != range.data() + range.size())
-    {
-      if (*end != '-' ||
-          std::from_chars(end + 1, range.data() + range.size(), last).ec != std::errc())
-        return {};
-    }
-    for (unsigned cpu = first; cpu <= last && cpu < CPU_SETSIZE; ++cpu)
-    {
-      if (mask.size() <= cpu / 64)
-        mask.resize(cpu / 64 + 1);
-      mask[cpu / 64] |= uint64_t{1} << (cpu % 64);
-    }
-  }
-  return mask;
-}
-
 std::string MaskToHex(const std::vector<uint64_t>& mask)
 {
   std::string text;
@@ -391,39 +312,13 @@ std::string MaskToHex(const std::vector<uint64_t>& mask)
   return text.empty() ? "0" : text;
 }
 
-// The first level-3 cache of strictly largest size, in CPU order.
-std::optional<L3Cache> FindLargestL3()
-{
-  std::optional<L3Cache> best;
-  std::error_code error;
-  for (unsigned cpu = 0; cpu < CPU_SETSIZE; ++cpu)
-  {
-    const fs::path cache =
-        fs::path("/sys/devices/system/cpu") / fmt::format("cpu{}", cpu) / "cache";
-    if (!fs::is_directory(cache, error))
-      break;
-    for (unsigned index = 0;; ++index)
-    {
-      const fs::path entry = cache / fmt::format("index{}", index);
-      if (!fs::is_directory(entry, error))
-        break;
-      if (ReadLine(entry / "level").value_or("") != "3")
-        continue;
-      const uint64_t size = ParseCacheSize(ReadLine(entry / "size").value_or(""));
-      std::vector<uint64_t> mask = ParseCpuList(ReadLine(entry / "shared_cpu_list").value_or(""));
-      if (size != 0 && !mask.empty() && (!best || size > best->size))
-        best = L3Cache{size, std::move(mask)};
-    }
-  }
-  return best;
-}
-
 void InstallSignalHandlers()
 {
   std::signal(SIGINT, OnTerminationSignal);
   std::signal(SIGTERM, OnTerminationSignal);
 }
 
+#if VELMORA_NETPLAY
 int RunNetplay(frontend::FrontendSettings& settings, const RuntimeOptions& options,
                const StartupState& startup)
 {
@@ -468,6 +363,7 @@ int RunNetplay(frontend::FrontendSettings& settings, const RuntimeOptions& optio
   PrintError("netplay: runner started\n");
   return frontend::RunNetplaySession(options, settings, std::move(session));
 }
+#endif
 
 int RunSolo(RuntimeOptions options, const fs::path& module_path)
 {
@@ -532,20 +428,8 @@ void PinToLargestL3Cores(const RunnerEnvironment& environment)
 {
   if (!environment.cache_affinity)
     return;
-  const std::optional<L3Cache> cache = FindLargestL3();
-  if (!cache)
-    return;
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  for (size_t word = 0; word < cache->mask.size(); ++word)
-  {
-    for (unsigned bit = 0; bit < 64; ++bit)
-    {
-      if (cache->mask[word] & (uint64_t{1} << bit))
-        CPU_SET(word * 64 + bit, &set);
-    }
-  }
-  if (sched_setaffinity(0, sizeof(set), &set) != 0)
+  const std::optional<LargestL3Cache> cache = FindLargestL3Cache();
+  if (!cache || !PinProcessToCpus(cache->mask))
     return;
   std::printf("[perf] pinned to the cores sharing the largest L3 (%llu MB), mask 0x%s\n",
               static_cast<unsigned long long>(cache->size >> 20), MaskToHex(cache->mask).c_str());
@@ -587,7 +471,7 @@ int RunnerMain(int argc, char** argv, const RunnerEnvironment& environment,
                std::string_view pinned_main_dol_sha256)
 {
   // For SDL, which reads it itself.
-  setenv("SDL_GAMECONTROLLER_ALLOW_STEAM_VIRTUAL_GAMEPAD", "1", 0);
+  SetEnvironmentValue("SDL_GAMECONTROLLER_ALLOW_STEAM_VIRTUAL_GAMEPAD", "1", false);
   PopulateVideoBackends();
 
   RuntimeOptions options;
@@ -599,6 +483,15 @@ int RunnerMain(int argc, char** argv, const RunnerEnvironment& environment,
   StartupState startup;
   if (const int code = ReadCommandLine(argc, argv, options, startup); code != 0)
     return code < 0 ? 0 : code;
+#if !VELMORA_NETPLAY
+  // A build without the netplay library (no ENet for its system) runs solo games only; nothing
+  // of the user's folder is touched for a session that cannot start.
+  if (startup.netplay)
+  {
+    PrintError("netplay: sessions are not available in this build\n");
+    return 1;
+  }
+#endif
 
   if (options.game_root.empty())
     options.game_root = ReadDefaultGame(executable_directory);
@@ -622,7 +515,7 @@ int RunnerMain(int argc, char** argv, const RunnerEnvironment& environment,
   if (startup.core.empty())
     startup.core = settings.cpu_core;
   const bool static_core = startup.core == "static";
-  setenv("CORVANE_STATICRECOMP", static_core ? "1" : "0", 1);
+  SetEnvironmentValue("CORVANE_STATICRECOMP", static_core ? "1" : "0", true);
   // The JIT needs no native module.
   if (!static_core)
     options.allow_interpreter = true;
@@ -693,8 +586,10 @@ int RunnerMain(int argc, char** argv, const RunnerEnvironment& environment,
   if (!options.headless && options.graphics_backend.empty())
     options.graphics_backend = "Vulkan";
 
+#if VELMORA_NETPLAY
   if (startup.netplay)
     return RunNetplay(settings, options, startup);
+#endif
   return RunSolo(std::move(options), startup.module_path);
 }
 

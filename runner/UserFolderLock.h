@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -36,7 +37,8 @@ public:
   UserFolderLock& operator=(const UserFolderLock&) = delete;
 
 private:
-  explicit UserFolderLock(int fd) : m_fd(fd) {}
-  int m_fd;
+  // The open lock file: a descriptor on Linux, a handle on Windows.
+  explicit UserFolderLock(std::intptr_t file) : m_file(file) {}
+  std::intptr_t m_file;
 };
 } // namespace corvane

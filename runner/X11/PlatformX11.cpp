@@ -316,7 +316,7 @@ private:
     case XK_F1:
       // Held down, F1 saves once.
       if (!m_f1_down)
-        SaveStateToNewFile(system);
+        m_savestates.SaveToNewFile(system);
       m_f1_down = true;
       break;
     case XK_F11:
@@ -337,23 +337,6 @@ private:
     default:
       break;
     }
-  }
-
-  void SaveStateToNewFile(Core::System& system)
-  {
-    const std::string folder = File::GetUserPath(File::D_STATESAVES_IDX);
-    File::CreateFullPath(folder);
-    const std::time_t now = std::time(nullptr);
-    if (now == m_last_save_time)
-    {
-      ++m_same_second_saves;
-    }
-    else
-    {
-      m_last_save_time = now;
-      m_same_second_saves = 0;
-    }
-    State::SaveAs(system, folder + corvane::MakeWindowSavestateName(now, m_same_second_saves));
   }
 
   // Without a window manager nobody answers the request, so the window also records its
@@ -426,8 +409,7 @@ private:
   int m_surface_width = 0;
   int m_surface_height = 0;
   bool m_f1_down = false;
-  std::time_t m_last_save_time = 0;
-  int m_same_second_saves = 0;
+  corvane::WindowSavestates m_savestates;
 
   int m_x;
   int m_y;

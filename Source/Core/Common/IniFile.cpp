@@ -9,6 +9,7 @@
 #include "Common/FileUtil.h"
 #include "Common/IOFile.h"
 #include "Common/Logging/Log.h"
+#include "Common/StringUtil.h"
 
 namespace Common
 {
@@ -174,8 +175,13 @@ bool IniFile::Load(const std::string& path, bool keep_current_data)
   if (!keep_current_data)
     m_sections.clear();
 
-  // Opened without a lock: others may read and write the file meanwhile.
+    // Opened without a lock: others may read and write the file meanwhile.
+#ifdef _WIN32
+  // The path as UTF-16; the C library there knows no close-on-exec mode ("e").
+  std::FILE* file = _wfopen(UTF8ToWString(path).c_str(), L"rb");
+#else
   std::FILE* file = std::fopen(UTF8ToNativeString(path).c_str(), "rbe");
+#endif
   if (file == nullptr)
     return false;
 

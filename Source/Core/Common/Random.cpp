@@ -1,5 +1,7 @@
 #include "Common/Random.h"
 
+#include <mutex>
+
 #include <mbedtls/entropy.h>
 #include <mbedtls/hmac_drbg.h>
 #include <mbedtls/md.h>
@@ -61,7 +63,16 @@ private:
 
 void Generate(void* buffer, std::size_t size)
 {
+#ifdef _WIN32
+  // MinGW frees a thread's emulated thread-local storage before the destructors of its
+  // thread_local objects run, which then free the generator's state a second time: Windows
+  // threads share one generator.
+  static EntropySeededPRNG prng;
+  static std::mutex prng_lock;
+  std::lock_guard lock(prng_lock);
+#else
   thread_local EntropySeededPRNG prng;
+#endif
   prng.Generate(buffer, size);
 }
 } // namespace Common::Random

@@ -261,10 +261,13 @@ struct ZstdDecompressor::Stream
   ZSTD_DStream* stream = nullptr;
 };
 
+#ifndef _WIN32
 namespace
 {
 // Every chunk gets a fresh decompressor; keeping the last stream of the thread spares each
-// chunk the allocation (and page faults) of a new window buffer.
+// chunk the allocation (and page faults) of a new window buffer. MinGW frees a thread's emulated
+// thread-local storage before the destructors of its thread_local objects run, so a spare kept
+// there would be freed from freed memory when the thread ends: Windows keeps none.
 struct SpareZstdStream
 {
   ZSTD_DStream* stream = nullptr;
@@ -272,10 +275,13 @@ struct SpareZstdStream
 };
 thread_local SpareZstdStream s_spare_zstd_stream;
 } // namespace
+#endif
 
 ZstdDecompressor::ZstdDecompressor(bool stable_output) : m_stream(std::make_unique<Stream>())
 {
+#ifndef _WIN32
   m_stream->stream = std::exchange(s_spare_zstd_stream.stream, nullptr);
+#endif
   if (m_stream->stream && ZSTD_isError(ZSTD_DCtx_reset(m_stream->stream, ZSTD_reset_session_only)))
   {
     ZSTD_freeDStream(m_stream->stream);
@@ -289,10 +295,14 @@ ZstdDecompressor::ZstdDecompressor(bool stable_output) : m_stream(std::make_uniq
 
 ZstdDecompressor::~ZstdDecompressor()
 {
+#ifdef _WIN32
+  ZSTD_freeDStream(m_stream->stream);
+#else
   if (!s_spare_zstd_stream.stream)
     s_spare_zstd_stream.stream = m_stream->stream;
   else
     ZSTD_freeDStream(m_stream->stream);
+#endif
 }
 
 bool ZstdDecompressor::Decompress(const DecompressionBuffer& in, DecompressionBuffer* out,

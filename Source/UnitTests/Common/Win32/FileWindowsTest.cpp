@@ -8,6 +8,7 @@
 #include "Common/DirectIOFile.h"
 #include "Common/FileUtil.h"
 #include "Common/IOFile.h"
+#include "Common/IniFile.h"
 #include "Common/StringUtil.h"
 #include "TestSupport/TempFolder.h"
 
@@ -129,5 +130,21 @@ TEST(FileWindowsTest, RenameSyncReplacesTheTarget)
   ASSERT_TRUE(File::ReadFileToString(folder / "old.ini", text));
   EXPECT_EQ(text, "new");
   EXPECT_FALSE(File::Exists(folder / "new.ini"));
+}
+
+// The settings files of every program: read by their UTF-16 names, with the C library's own
+// modes (it has no close-on-exec mode).
+TEST(FileWindowsTest, AnIniFileLoadsFromAUTF8Name)
+{
+  TempFolder folder;
+  const std::string path = Utf8Folder(folder) + "/" + kWideName + ".ini";
+  ASSERT_TRUE(File::WriteStringToFile(path, "[Core]\nEnableCheats = True\n"));
+  Common::IniFile ini;
+  ASSERT_TRUE(ini.Load(path));
+  std::string value;
+  ASSERT_NE(ini.GetSection("Core"), nullptr);
+  EXPECT_TRUE(ini.GetSection("Core")->Get("EnableCheats", &value));
+  EXPECT_EQ(value, "True");
+  EXPECT_FALSE(ini.Load(Utf8Folder(folder) + "/missing.ini"));
 }
 } // namespace

@@ -70,6 +70,6 @@ UserFolderLock::Result UserFolderLock::Acquire(const fs::path& folder)
 UserFolderLock::~UserFolderLock()
 {
   // Closing releases the lock; the file stays for the next runner.
-  close(m_fd);
+  close(static_cast<int>(m_file));
 }
 } // namespace corvane

@@ -1,0 +1,53 @@
+# Sourced by build.sh and test-windows.sh: one headless run of the bundled demo, read back
+# through the runner's automation.
+#
+# demo_headless DEMO_RUN DEMO_OUT USER_DIR RUNNER [ARG...] starts RUNNER with the arguments and
+# --headless --user-dir USER_DIR --automation-dir USER_DIR/Automation, with a fresh user folder
+# that holds the demo's symbol map (from DEMO_OUT, the demo's build folder) and the log file on,
+# so the report hooks write what the demo reports to Logs/orvex.log. Cheats on leave the
+# menu-return address without its stop hook: the demo then rests there, and the automation reads
+# its results (read_memory) and stops the run. The results area is left in
+# USER_DIR/Automation/results.bin; DEMO_RUN (demo-run --results) says when it is done.
+# Returns 0 when the runner exited 0 with the demo's results.
+demo_headless() {
+  local demo_run="$1" demo_out="$2" user_dir="$3"
+  shift 3
+  local auto="$user_dir/Automation"
+  rm -rf "$user_dir"
+  mkdir -p "$user_dir/Config" "$user_dir/Maps" "$auto/commands"
+  cp "$demo_out/DKVN35.map" "$user_dir/Maps/DKVN35.map"
+  printf '[Options]\nWriteToFile = True\nWriteToConsole = False\n[Logs]\nOSREPORT_HLE = True\n' \
+    >"$user_dir/Config/Logger.ini"
+  printf '[Core]\nEnableCheats = True\n' >"$user_dir/Config/Orvex.ini"
+  "$@" --headless --user-dir "$user_dir" --automation-dir "$auto" &
+  local runner_pid=$!
+  # One command file, moved to processed/ (or failed/) once the runner has run it.
+  _demo_automation() {
+    local name="$1" text="$2" tries=0
+    printf '%b' "$text" >"$auto/$name.part"
+    mv "$auto/$name.part" "$auto/commands/$name"
+    until [[ -e "$auto/processed/$name" || -e "$auto/failed/$name" ]]; do
+      kill -0 "$runner_pid" 2>/dev/null || return 1
+      ((++tries <= 6000)) || return 1
+      sleep 0.1
+    done
+    [[ -e "$auto/processed/$name" ]]
+  }
+  local results="$auto/results.bin" done=0 i
+  for ((i = 0; i < 600; ++i)); do
+    if _demo_automation "read-$i" "command=read_memory\naddress=0x80002000\nsize=256\npath=results.bin\n" &&
+      "$demo_run" --results "$results" >/dev/null; then
+      done=1
+      break
+    fi
+    kill -0 "$runner_pid" 2>/dev/null || break
+    sleep 0.5
+  done
+  _demo_automation stop "command=stop\n" || true
+  local status=0
+  wait "$runner_pid" || status=$?
+  if ((status != 0 || !done)); then
+    echo "The runner exited $status without the demo's results (done=$done)." >&2
+    return 1
+  fi
+}
