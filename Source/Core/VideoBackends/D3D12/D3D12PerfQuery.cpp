@@ -202,7 +202,9 @@ void PerfQuery::ReadbackQueries(bool blocking)
     if (!entry.resolved)
       break;
 
-    if (entry.fence_value > g_dx_context->GetCompletedFenceValue())
+    // The cached value only moves on waits: ask the fence before calling a result not ready.
+    if (entry.fence_value > g_dx_context->GetCompletedFenceValue() &&
+        entry.fence_value > g_dx_context->UpdateCompletedFenceValue())
     {
       if (!blocking)
         break;

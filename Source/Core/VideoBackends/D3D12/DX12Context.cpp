@@ -472,15 +472,19 @@ void DX12Context::WaitForFence(u64 fence)
   if (m_completed_fence_value >= fence)
     return;
 
-  m_completed_fence_value = m_fence->GetCompletedValue();
-  if (m_completed_fence_value < fence)
+  if (UpdateCompletedFenceValue() < fence)
   {
     const HRESULT hr = m_fence->SetEventOnCompletion(fence, m_fence_event);
     ASSERT_MSG_WHERE(VIDEO, SUCCEEDED(hr), "Failed to set fence event on completion: {}",
                      DX12HRWrap(hr));
     WaitForSingleObject(m_fence_event, INFINITE);
-    m_completed_fence_value = m_fence->GetCompletedValue();
+    UpdateCompletedFenceValue();
   }
+}
+
+u64 DX12Context::UpdateCompletedFenceValue()
+{
+  m_completed_fence_value = m_fence->GetCompletedValue();
 
   // Release what the finished lists held, oldest first, up to the first list still running.
   u32 index = (m_current_command_list + 1) % NUM_COMMAND_LISTS;
@@ -492,6 +496,7 @@ void DX12Context::WaitForFence(u64 fence)
     DestroyPendingResources(res);
     index = (index + 1) % NUM_COMMAND_LISTS;
   }
+  return m_completed_fence_value;
 }
 
 void DX12Context::DeferResourceRelease(ID3D12Resource* resource)

@@ -100,7 +100,10 @@ public:
   StreamBuffer& GetTextureUploadBuffer() { return m_texture_upload_buffer; }
 
   u64 GetCurrentFenceValue() const { return m_current_fence_value; }
+  // The last completed value seen; UpdateCompletedFenceValue asks the fence without waiting and
+  // releases what the finished lists held.
   u64 GetCompletedFenceValue() const { return m_completed_fence_value; }
+  u64 UpdateCompletedFenceValue();
   u32 GetCurrentCommandListIndex() const { return m_current_command_list; }
   u64 GetCommandListFenceValue(u32 index) const { return m_command_lists[index].ready_fence_value; }
   std::size_t GetPendingResourceCount(u32 index) const

@@ -618,8 +618,12 @@ TEST_F(D3D12DrawWindowsTest, OcclusionQueriesCountTheDrawnPixelsInQuarters)
 {
   if (!std::getenv("VELMORA_D3D12_QUERIES"))
   {
-    GTEST_SKIP() << "wine 8's Direct3D 12 on lavapipe crashes the process when a list that "
-                    "resolves occlusion queries runs (set VELMORA_D3D12_QUERIES to try)";
+    // Our side checks out: a READBACK buffer in COPY_DEST, resolves inside the heap's 512 and maps
+    // inside the buffer, and the ring below runs. Wine 8's Direct3D 12 (vkd3d 1.6) on lavapipe
+    // segfaults in ExecuteCommandLists when the list begins an occlusion query after a graphics
+    // pipeline and render target are set on it, with or without a draw inside the query.
+    GTEST_SKIP() << "wine 8's Direct3D 12 on lavapipe segfaults on submitting a list that begins "
+                    "an occlusion query with a pipeline bound (set VELMORA_D3D12_QUERIES to try)";
   }
   PerfQuery query;
   ASSERT_TRUE(query.Initialize());
@@ -652,21 +656,55 @@ TEST_F(D3D12DrawWindowsTest, OcclusionQueriesCountTheDrawnPixelsInQuarters)
   EXPECT_EQ(query.GetQueryResult(PerfQueryType::ZCompInputZCompLoc), covered / 4);
   EXPECT_EQ(query.GetQueryResult(PerfQueryType::ZCompInput), 0u);
   EXPECT_EQ(query.GetQueryResult(PerfQueryType::BlendInput), covered / 4);
+}
 
-  // Queries past half the ring flush on their own; a batch crossing the ring's end resolves twice.
+// Blocks until the queue has run everything submitted so far, behind the context's back.
+void WaitForQueueIdle()
+{
+  ComPtr<ID3D12Fence> fence;
+  ASSERT_TRUE(SUCCEEDED(
+      g_dx_context->GetDevice()->CreateFence(0, D3D12_FENCE_FLAG_NONE, IID_PPV_ARGS(&fence))));
+  ASSERT_TRUE(SUCCEEDED(g_dx_context->GetCommandQueue()->Signal(fence.Get(), 1)));
+  HANDLE event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  ASSERT_TRUE(SUCCEEDED(fence->SetEventOnCompletion(1, event)));
+  WaitForSingleObject(event, INFINITE);
+  CloseHandle(event);
+}
+
+// Queries with no pipeline bound, which wine runs: past half the ring they are resolved and
+// submitted, and read back without blocking once the GPU is done (the context's cached fence value
+// has not moved then); a batch crossing the ring's end resolves in two parts.
+TEST_F(D3D12DrawWindowsTest, TheQueryRingResolvesInPartsAndReadsEverythingBack)
+{
+  PerfQuery query;
+  ASSERT_TRUE(query.Initialize());
   query.ResetQuery();
-  for (u32 i = 0; i < 500; i++)
+  for (u32 i = 0; i < PerfQuery::PERF_QUERY_BUFFER_SIZE / 2 + 1; i++)
   {
     query.EnableQuery(PerfQueryGroup::ZComp);
     query.DisableQuery(PerfQueryGroup::ZComp);
   }
-  EXPECT_LE(query.GetQueryCount(), PerfQuery::PERF_QUERY_BUFFER_SIZE / 2 + 1);
+  EXPECT_EQ(query.GetUnresolvedCount(), PerfQuery::PERF_QUERY_BUFFER_SIZE / 2 + 1);
+  query.EnableQuery(PerfQueryGroup::ZComp);
+  query.DisableQuery(PerfQueryGroup::ZComp);
+  EXPECT_EQ(query.GetUnresolvedCount(), 1u);
+  WaitForQueueIdle();
+  for (u32 i = 0; i < 500 - (PerfQuery::PERF_QUERY_BUFFER_SIZE / 2 + 2); i++)
+  {
+    query.EnableQuery(PerfQueryGroup::ZComp);
+    query.DisableQuery(PerfQueryGroup::ZComp);
+  }
+  // The submitted 257 were read back on the next query; the rest wait.
+  EXPECT_EQ(query.GetQueryCount(), 500u - (PerfQuery::PERF_QUERY_BUFFER_SIZE / 2 + 1));
+  // Fourteen more fill the ring's end and wrap to its start without a flush: 257 unresolved from
+  // slot 257 resolve as 255 up to the end and 2 from the start.
   const u32 resolves_before = query.GetResolveCallCount();
-  for (u32 i = 0; i < 30; i++)
+  for (u32 i = 0; i < 14; i++)
   {
     query.EnableQuery(PerfQueryGroup::ZComp);
     query.DisableQuery(PerfQueryGroup::ZComp);
   }
+  EXPECT_EQ(query.GetResolveCallCount(), resolves_before);
   EXPECT_LT(query.GetNextPosition(), query.GetResolvePosition());
   m_gfx->ExecuteCommandList(false);
   EXPECT_EQ(query.GetResolveCallCount() - resolves_before, 2u);
@@ -719,9 +757,14 @@ TEST_F(D3D12DrawWindowsTest, ADrawSamplesTheBoundTexture)
 {
   if (!std::getenv("VELMORA_D3D12_TABLES"))
   {
-    GTEST_SKIP() << "wine 8's Direct3D 12 refuses this backend's descriptor tables (\"Invalid "
-                    "heap for base descriptor\"), so no texture reaches a shader under wine "
-                    "(set VELMORA_D3D12_TABLES to try)";
+    // Our handles check out: the table's base is the GPU start (plus offset) of the shader-visible
+    // heap set by SetDescriptorHeaps on that same list, and it equals the CPU start as wine gives
+    // it. Wine 8's Direct3D 12 (vkd3d 1.6) on lavapipe, which lacks descriptor indexing, refuses
+    // SetGraphicsRootDescriptorTable even for a fresh one-descriptor heap and one table.
+    GTEST_SKIP()
+        << "wine 8's Direct3D 12 on lavapipe refuses every SetGraphicsRootDescriptorTable "
+           "(\"Invalid heap for base descriptor\"), even for one fresh shader-visible heap "
+           "bound on the same list (set VELMORA_D3D12_TABLES to try)";
   }
   const auto ps = CompileHLSL(kSamplingPixelHLSL, "ps_5_0");
   ASSERT_TRUE(ps.has_value());
