@@ -6,6 +6,7 @@
 
 #ifdef _WIN32
 #include "VideoBackends/D3D/D3DMain.h"
+#include "VideoBackends/D3D12/VideoBackend.h"
 #endif
 #include "VideoBackends/OGL/OGLMain.h"
 #include "VideoBackends/Software/SWmain.h"
@@ -18,12 +19,14 @@ namespace corvane::runner
 void PopulateVideoBackends()
 {
   std::vector<std::unique_ptr<VideoBackendBase>> backends;
+#ifdef _WIN32
+  // Windows' own backends come first there: Direct3D 11 ("D3D") is the default the settings
+  // fall back to, then Direct3D 12.
+  backends.push_back(std::make_unique<D3D::VideoBackend>());
+  backends.push_back(std::make_unique<DX12::VideoBackend>());
+#endif
   backends.push_back(std::make_unique<Vulkan::VideoBackend>());
   backends.push_back(std::make_unique<OGL::VideoBackend>());
-#ifdef _WIN32
-  // The Direct3D backends, Windows' own.
-  backends.push_back(std::make_unique<D3D::VideoBackend>());
-#endif
   backends.push_back(std::make_unique<Null::VideoBackend>());
   backends.push_back(std::make_unique<Software::VideoBackend>());
   VideoBackendBase::PopulateList(std::move(backends));

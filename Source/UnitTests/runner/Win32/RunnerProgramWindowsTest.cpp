@@ -3,12 +3,15 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "TestSupport/TempFolder.h"
+#include "VideoCommon/VideoBackendBase.h"
 #include "runner/RunnerHost.h"
 #include "runner/UserFolderLock.h"
+#include "runner/VideoBackendList.h"
 
 namespace
 {
@@ -80,3 +83,16 @@ TEST(RunnerProgramWindowsTest, FileFailureReasonsNameWhatStandsInTheWay)
   EXPECT_EQ(FileFailureReason(config.parent_path(), false), "Is a directory");
 }
 } // namespace
+
+// Windows' own drawing backends lead the list: Direct3D 11 is the default the settings fall back
+// to, Direct3D 12 is chosen by its stored name, and the portable ones follow.
+TEST(RunnerProgramWindowsTest, TheDirect3DBackendsLeadTheBackendList)
+{
+  corvane::runner::PopulateVideoBackends();
+  std::vector<std::string> names;
+  for (const auto& backend : VideoBackendBase::GetAvailableBackends())
+    names.push_back(backend->GetName());
+  EXPECT_EQ(names, (std::vector<std::string>{"D3D", "D3D12", "Vulkan", "OGL", "Null",
+                                             "Software Renderer"}));
+  EXPECT_EQ(VideoBackendBase::GetDefaultBackendConfigName(), "D3D");
+}
