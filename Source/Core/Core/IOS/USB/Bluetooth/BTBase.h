@@ -4,9 +4,18 @@
 // sync button. The emulated host has no button of its own and ignores all three; a pass-through
 // adapter forwards them to the real one.
 
+#include <memory>
 #include <string>
 
 #include "Core/IOS/Device.h"
+
+class PointerWrap;
+
+namespace IOS::HLE::USB
+{
+struct V0IntrMessage;
+struct V0BulkMessage;
+} // namespace IOS::HLE::USB
 
 namespace IOS::HLE
 {
@@ -24,5 +33,12 @@ public:
   virtual void PressSyncButton() {}
   // A long hold: the adapter forgets its pairings.
   virtual void HoldSyncButton() {}
+
+protected:
+  // Saves or restores the endpoint request the device holds for the guest (the event endpoint
+  // when `interrupt`, else the ACL one) as the guest address of its request, read again on load.
+  void DoEndpointState(PointerWrap& p, bool interrupt,
+                       std::unique_ptr<USB::V0IntrMessage>& hci_endpoint,
+                       std::unique_ptr<USB::V0BulkMessage>& acl_endpoint);
 };
 } // namespace IOS::HLE

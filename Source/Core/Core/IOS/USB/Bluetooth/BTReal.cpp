@@ -503,38 +503,6 @@ void BluetoothRealDevice::DoState(PointerWrap& p)
 
 void BluetoothRealDevice::DoEndpointState(PointerWrap& p, bool interrupt)
 {
-  // A held endpoint is kept as the guest address of its request, read again on load.
-  const USB::TransferCommand* const held =
-      interrupt ? static_cast<const USB::TransferCommand*>(m_hci_endpoint.get())
-                : m_acl_endpoint.get();
-  u32 address = held ? held->ios_request.address : 0;
-  p.Do(address);
-  if (!p.IsReadMode())
-    return;
-  if (interrupt)
-    m_hci_endpoint.reset();
-  else
-    m_acl_endpoint.reset();
-  if (address == 0)
-    return;
-  const IOCtlVRequest request(m_ios.GetSystem().GetMemory(), address);
-  std::unique_ptr<USB::TransferCommand> message;
-  if (request.is_valid)
-  {
-    if (interrupt)
-      message = std::make_unique<USB::V0IntrMessage>(m_ios, request);
-    else
-      message = std::make_unique<USB::V0BulkMessage>(m_ios, request);
-  }
-  if (!message || !message->IsValid())
-  {
-    ERROR_LOG_FMT(IOS_WIIMOTE, "The savestate's {} endpoint at {:08x} is not a transfer; dropped",
-                  interrupt ? "event" : "ACL", address);
-    return;
-  }
-  if (interrupt)
-    m_hci_endpoint.reset(static_cast<USB::V0IntrMessage*>(message.release()));
-  else
-    m_acl_endpoint.reset(static_cast<USB::V0BulkMessage*>(message.release()));
+  BluetoothBaseDevice::DoEndpointState(p, interrupt, m_hci_endpoint, m_acl_endpoint);
 }
 } // namespace IOS::HLE
