@@ -34,6 +34,7 @@
 #include "TestSupport/AlertRecorder.h"
 #include "TestSupport/Disc/DiscFixture.h"
 #include "TestSupport/LogCapture.h"
+#include "TestSupport/Machine/CoreStateLog.h"
 #include "TestSupport/TempFolder.h"
 #include "VideoCommon/VideoBackendBase.h"
 
@@ -42,32 +43,6 @@ namespace
 const std::string kGuestDir = VELMORA_TEST_BINARY_DIR "/guest/";
 
 using Core::State;
-
-// Records the state reports.
-class StateLog
-{
-public:
-  StateLog()
-      : m_hook(Core::AddOnStateChangedCallback(
-            [this](State state)
-            {
-              std::lock_guard lock(m_mutex);
-              m_states.push_back(state);
-            }))
-  {
-  }
-
-  std::vector<State> Get()
-  {
-    std::lock_guard lock(m_mutex);
-    return m_states;
-  }
-
-private:
-  std::mutex m_mutex;
-  std::vector<State> m_states;
-  Common::EventHook m_hook;
-};
 
 class FailingBackend final : public VideoBackendBase
 {
@@ -132,7 +107,7 @@ TEST_P(CoreLifecycleTest, StartsPausesFromOtherThreadsAndStops)
   for (int iteration = 0; iteration < 4; ++iteration)
   {
     SCOPED_TRACE(iteration);
-    StateLog states;
+    CoreStateLog states;
     ASSERT_TRUE(Boot(BootParameters::GenerateFromPath(kGuestDir + "boot_game.dol")));
     ASSERT_TRUE(WaitForState(State::Running));
     EXPECT_TRUE(Core::IsRunningOrStarting(m_system));
@@ -215,7 +190,7 @@ TEST_P(CoreLifecycleTest, AFailedStartTearsDownInReverseAndReachesTheCaller)
     m_alerts.clear();
     FailingBackend backend;
     g_video_backend = c.failing_backend ? &backend : nullptr;
-    StateLog states;
+    CoreStateLog states;
     LogCapture log({"CONSOLE", "BOOT"});
     auto boot = std::make_unique<BootParameters>(
         BootParameters::ExecutableBoot{"broken.dol", std::make_unique<DolReader>(c.dol)});
@@ -245,7 +220,7 @@ INSTANTIATE_TEST_SUITE_P(Modes, CoreLifecycleTest, ::testing::Values(false, true
 TEST(CoreStateTest, ServicesOfAStoppedCore)
 {
   Core::System& system = Core::System::GetInstance();
-  StateLog states;
+  CoreStateLog states;
   Core::SetState(system, State::Paused);
   Core::Stop(system);
   EXPECT_TRUE(states.Get().empty());

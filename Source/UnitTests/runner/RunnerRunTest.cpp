@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -688,6 +689,39 @@ TEST_F(AutomationRunTest, TheStopCommandEndsTheRun)
   EXPECT_TRUE(fs::exists(Auto() / "processed" / "stop"));
   // The status file's last word is the state the run ended in.
   EXPECT_TRUE(Status().starts_with("state=stopped\nbooted=0\n")) << Status();
+}
+
+// With Bluetooth pass-through on and no adapter on the USB bus (an empty bus of umockdev's), the
+// Wii program's open of the Bluetooth device stops the run: the critical alert on standard
+// error, then the run ends by itself as a game that ran and ended does. The setting stays.
+TEST_F(RunnerRunTest, BluetoothPassthroughWithoutAnAdapterStopsTheRun)
+{
+  const fs::path settings = fixture.user / "Config" / "Orvex.ini";
+  fs::create_directories(settings.parent_path());
+  ASSERT_TRUE(
+      File::WriteStringToFile(settings.string(), "[BluetoothPassthrough]\nEnabled = True\n"));
+  RunnerProcess::Options options = Options("ios_bluetooth");
+  const fs::path bus = folder.Path() / "usb";
+  fs::create_directories(bus / "sys");
+  options.environment["UMOCKDEV_DIR"] = bus.string();
+  const char* const preload = std::getenv("LD_PRELOAD");
+  options.environment["LD_PRELOAD"] =
+      std::string("libumockdev-preload.so.0") + (preload ? std::string(":") + preload : "");
+#if defined(__SANITIZE_ADDRESS__)
+  // The preloaded library comes ahead of the sanitizer's runtime.
+  const char* const asan = std::getenv("ASAN_OPTIONS");
+  options.environment["ASAN_OPTIONS"] =
+      std::string("verify_asan_link_order=0") + (asan ? std::string(":") + asan : "");
+#endif
+  std::string err;
+  EXPECT_EQ(RunnerProcess::Run(folder.Path() / "output", options, nullptr, &err), 0) << err;
+  EXPECT_NE(err.find("Critical: Could not find any usable Bluetooth USB adapter for Bluetooth "
+                     "Passthrough.\n\nThe emulated console will now stop.\n"),
+            std::string::npos)
+      << err;
+  EXPECT_EQ(err.find("runtime failed"), std::string::npos) << err;
+  EXPECT_NE(Read(settings).find("[BluetoothPassthrough]\nEnabled = True\n"), std::string::npos)
+      << Read(settings);
 }
 
 // A program with the HID4 move boots in Wii mode, where the IOS kernel answers its requests:

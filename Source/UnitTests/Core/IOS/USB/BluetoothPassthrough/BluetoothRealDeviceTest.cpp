@@ -359,6 +359,42 @@ TEST_F(BluetoothRealDeviceTest, SyncButtonEventsAreFaked)
   EXPECT_EQ(NextGuestEvent(), (Bytes{0xFF, 0x01, 0x09}));
 }
 
+// The button held for ten seconds as a host polls it, with the core delivering events between
+// the polls. The press is timed by the device's stopwatch on the steady clock, which nothing
+// can move on, so this test takes those ten seconds.
+TEST_F(BluetoothRealDeviceTest, HoldingTheSyncButtonTenSecondsFakesTheHeldEvent)
+{
+  Controller(EventLine({0xFE, 0x00}));
+  OpenDevice();
+  using State = BluetoothRealDevice::SyncButtonState;
+  const auto pressed_at = std::chrono::steady_clock::now();
+  m_device->FeedSyncButton(true);
+  // While the button is down the adapter's events reach the guest unchanged.
+  EXPECT_EQ(NextGuestEvent(), (Bytes{0xFE, 0x00}));
+  ASSERT_FALSE(Endpoint(kEvents, 2, 0x81, 0x400).has_value());
+  const auto limit = pressed_at + std::chrono::seconds(30);
+  while (m_device->GetSyncButtonState() == State::Held && std::chrono::steady_clock::now() < limit)
+  {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    m_device->FeedSyncButton(true);
+    if (m_device->GetSyncButtonState() == State::Held)
+    {
+      m_device->Update();
+      ASSERT_FALSE(NextReplyAddress(std::chrono::milliseconds(1)).has_value())
+          << "an event for a button still held";
+    }
+  }
+  ASSERT_EQ(m_device->GetSyncButtonState(), State::LongPressed);
+  EXPECT_GT(std::chrono::steady_clock::now() - pressed_at, std::chrono::milliseconds(10000));
+  // Letting go after a long press is no short press.
+  m_device->FeedSyncButton(false);
+  EXPECT_EQ(m_device->GetSyncButtonState(), State::LongPressed);
+  EXPECT_EQ(AwaitAnswer(kEvents), (Bytes{0xFF, 0x01, 0x09}));
+  EXPECT_EQ(m_device->GetSyncButtonState(), State::Ignored);
+  m_device->FeedSyncButton(false);
+  EXPECT_EQ(m_device->GetSyncButtonState(), State::Unpressed);
+}
+
 TEST_F(BluetoothRealDeviceTest, SavestatesKeepTheHeldEndpoints)
 {
   const Bytes read_address{0x09, 0x10, 0x00};
