@@ -51,3 +51,16 @@ demo_headless() {
     return 1
   fi
 }
+
+# wait_for_runner PID: waits up to 30 s for the runner of that id (a child of the calling
+# shell) to end, ends it past that, and leaves its exit status in runner_status.
+wait_for_runner() {
+  local pid="$1"
+  for _ in $(seq 300); do
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  kill "$pid" 2>/dev/null || true
+  runner_status=0
+  wait "$pid" || runner_status=$?
+}

@@ -166,13 +166,8 @@ if [[ -n "$window" ]]; then
   fi
   xdotool key alt+F4
 fi
-for _ in $(seq 300); do
-  kill -0 "$runner_pid" 2>/dev/null || break
-  sleep 0.1
-done
-kill "$runner_pid" 2>/dev/null || true
-status=0
-wait "$runner_pid" || status=$?
+wait_for_runner "$runner_pid"
+status=$runner_status
 if ((keys_ok == 0 || status != 0)); then
   cat "$user.log"
   echo "test-windows: the runner's window did not save on F1 and close on Alt+F4" \
@@ -220,5 +215,9 @@ if wine "$build_dir/runner/VelmoraRecompRunner.exe" --netplay-host --game "$demo
   echo "test-windows: --netplay-host in the Windows runner did not fail as a build without netplay" >&2
   failed=1
 fi
+# The runner's sound through WASAPI into a private null sink, and keys typed into its window
+# reaching the emulated pad through the DirectInput keyboard.
+bash "$root/Tools/test-windows-io.sh" "$build_dir" "$host_build" "$checks" || failed=1
+
 ((failed == 0)) || exit 1
 echo "test-windows: the Windows stage took $((SECONDS - started)) s"

@@ -18,16 +18,6 @@ namespace fs = std::filesystem;
 
 namespace
 {
-// The text of the demo's last "pad: last input" report; empty when there is none.
-std::string LastPadInput(const std::string& output)
-{
-  const std::string marker = "pad: last input ";
-  const size_t at = output.rfind(marker);
-  if (at == std::string::npos)
-    return {};
-  return output.substr(at + marker.size(), 17);
-}
-
 TEST(RunnerDsuTest, TheDemoReadsTheButtonTheServerHolds)
 {
   DsuServer server;

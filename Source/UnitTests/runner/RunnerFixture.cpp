@@ -82,3 +82,12 @@ void RunnerFixture::LogsTheDemosReports() const
   fs::copy_file(VELMORA_TEST_BINARY_DIR "/Data/Demo/DKVN35.map", user / "Maps" / "DKVN35.map",
                 fs::copy_options::overwrite_existing);
 }
+
+std::string LastPadInput(const std::string& output)
+{
+  const std::string marker = "pad: last input ";
+  const size_t at = output.rfind(marker);
+  if (at == std::string::npos)
+    return {};
+  return output.substr(at + marker.size(), 17);
+}

@@ -43,3 +43,7 @@ struct RunnerFixture
 };
 
 std::filesystem::path GuestProgram(std::string_view name);
+
+// The two words of port 1 in the demo's last "pad: last input" report ("%08x %08x"); empty
+// when there is none.
+std::string LastPadInput(const std::string& output);

@@ -1,5 +1,5 @@
 // The runner's window on a virtual X server: its class and title, F11, the F1 savestates and
-// the close button.
+// the close button, its keys reaching the emulated pad, and the demo's sound.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -275,6 +275,36 @@ TEST_F(RunnerWindowTest, F1SavesNewFilesWithinOneSecond)
 
   Close(window);
   EXPECT_EQ(runner.Wait(), 0) << runner.Err();
+}
+
+// X held in the window reaches the demo's pad through the X11 keyboard mapped to port 1 (X on
+// A): the demo's last input word has A alone, the stick centred.
+TEST_F(RunnerWindowTest, KeysHeldInTheWindowReachThePad)
+{
+  DemoDiscCopy disc;
+  std::string error;
+  ASSERT_TRUE(MakeDemoDiscCopy(folder.Path() / "disc", {{kDemoFieldsFile, "300\n"}}, disc, error))
+      << error;
+  const fs::path config = fixture->user / "Config";
+  fs::create_directories(config);
+  ASSERT_TRUE(File::WriteStringToFile((config / "GCPadNew.ini").string(),
+                                      "[GCPad1]\nDevice = XInput2/0/Keyboard Mouse\n"
+                                      "Buttons/A = X\n"));
+  ASSERT_TRUE(File::WriteStringToFile((config / "Orvex.ini").string(),
+                                      "[Interface]\nDebugModeEnabled = True\n"));
+  fixture->LogsTheDemosReports();
+  RunnerProcess::Options options = Options();
+  options.environment["KX_BOOT_ISO"] = disc.iso.string();
+  RunnerProcess runner(folder.Path() / "output", options);
+  const std::string window = FindWindow();
+  ASSERT_FALSE(window.empty()) << runner.Err();
+  X("xdotool windowfocus --sync " + window + " keydown x");
+  const int status = runner.Wait(std::chrono::seconds(300));
+  X("xdotool keyup x");
+  ASSERT_EQ(status, 0) << runner.Err();
+  const std::string last = LastPadInput(runner.Out() + runner.Err());
+  ASSERT_EQ(last.size(), 17u) << runner.Err();
+  EXPECT_EQ(std::stoul(last.substr(0, 8), nullptr, 16) & 0x1F000000u, 0x01000000u) << last;
 }
 } // namespace
 
