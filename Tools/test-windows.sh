@@ -207,6 +207,35 @@ else
   echo "test-windows: the launcher imported the demo image and the runner played it"
 fi
 
+# The launcher as a user starts it: from its folder, in window mode with --set and --play, its
+# user folder (LOCALAPPDATA, which wine takes from the prefix and cmd sets for its child) and the
+# game folder named outside every single-byte code page. It starts the runner on the imported
+# game, whose frames in its window are the Linux runner's, and exits with the runner's 0. A
+# controller profile was written once by a gamepad (wine has none), and wine's Documents folder
+# links to a home that leads to the whole file system.
+play_game="$checks/ゲーム_Игра_Ω"
+play_local="$checks/ユーザー_Жук_Ω"
+play_user="$play_local/VelmoraRecomp"
+cp -r "$app/Game" "$play_game"
+mkdir -p "$play_user/Config"
+printf '[GCPad1]\nDevice = SDL/0/Pad\n' >"$play_user/Config/GCPadNew.ini"
+printf '[Movie]\nDumpFrames = True\nDumpFramesSilent = True\n' >"$play_user/Config/Orvex.ini"
+play_started=$SECONDS
+if ! (export LC_ALL=C.UTF-8 &&
+  winepath -w "$play_game" >"$app/default-game.txt" &&
+  cd "$app" && timeout 300 wine cmd /c "set LOCALAPPDATA=$(winepath -w "$play_local")&& \
+VelmoraRecomp.exe --set cpu_core=static --set backend=Vulkan --play") >"$checks/play.log" 2>&1 ||
+  ! /usr/bin/python3 "$root/Tools/frame-check/compare_frame_dumps.py" \
+    "$checks/linux-Vulkan/Dump/Frames" "$play_user/Dump/Frames" >"$checks/play-frames.txt"; then
+  cat "$checks/play.log" "$play_user/Logs/Corvane.log" "$checks/play-frames.txt" 2>/dev/null
+  echo "test-windows: the launcher's --play did not play the imported game in the runner" >&2
+  failed=1
+else
+  echo "test-windows: the launcher's --play played the imported game in the runner in" \
+    "$((SECONDS - play_started)) s ($(wc -l <"$checks/play-frames.txt") frames are the Linux" \
+    "runner's), with user and game folders named outside the code page"
+fi
+
 # Without ENet the Windows build has no netplay, and says so.
 if wine "$build_dir/runner/VelmoraRecompRunner.exe" --netplay-host --game "$demo_out/game" \
   >"$checks/netplay.log" 2>&1 ||

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "Common/UTF8Path.h"
 #include "DiscIO/DiscExtractor.h"
 #include "DiscIO/Filesystem.h"
 #include "DiscIO/Volume.h"
@@ -157,7 +158,8 @@ bool ExtractDisc(const std::string& image_path, const fs::path& user_data_folder
   ExtractionState& state = *state_pointer;
   Import import(state);
 
-  const std::string opening = "Opening " + fs::path(image_path).filename().string();
+  const std::string opening =
+      "Opening " + File::PathToUTF8(File::PathFromUTF8(image_path).filename());
   import.SetStatus(opening);
   state.PrintProgress(0, opening);
 
@@ -195,7 +197,7 @@ bool ExtractDisc(const std::string& image_path, const fs::path& user_data_folder
     return import.Fail("can't create extraction directory: " + create_error.message());
 
   import.SetStatus("Extracting system data");
-  if (!DiscIO::ExportSystemFiles(*volume, partition, staging.string()))
+  if (!DiscIO::ExportSystemFiles(*volume, partition, File::PathToUTF8(staging)))
   {
     RemoveFolder(staging);
     return import.Fail("Orvex failed while extracting the disc system data");
@@ -206,7 +208,7 @@ bool ExtractDisc(const std::string& image_path, const fs::path& user_data_folder
   import.SetStatus("Extracting game files");
   state.PrintProgress(0.05, "Extracting game files");
   const DiscIO::ExportTreeResult files = DiscIO::ExportFileTree(
-      *volume, partition, root, true, "", (staging / "files").string(),
+      *volume, partition, root, true, "", File::PathToUTF8(staging / "files"),
       [&import](const std::string& path) { return import.ReportFileProgress(path); });
   // The verification below knows only the system files; any file of the tree that is not
   // written as the disc holds it fails the import here.

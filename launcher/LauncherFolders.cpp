@@ -6,6 +6,9 @@
 #include <system_error>
 #include <utility>
 
+#include "Common/Environment.h"
+#include "Common/HostFile.h"
+#include "Common/UTF8Path.h"
 #include "runner/Settings/UserDataFolder.h"
 
 namespace fs = std::filesystem;
@@ -19,9 +22,9 @@ constexpr char kSaveDefaultGameError[] = "can't save default-game.txt";
 // Entries at this depth below the Documents folder are not descended into.
 constexpr int kDiscSearchDepth = 5;
 
-std::optional<std::string> ReadVariable(const char* name)
+std::optional<std::string> ReadVariable(const Common::Environment& environment, const char* name)
 {
-  const char* value = std::getenv(name);
+  const char* value = environment.Get(name);
   return value != nullptr ? std::optional<std::string>(value) : std::nullopt;
 }
 
@@ -36,8 +39,10 @@ bool IsDiscImageExtension(std::string extension)
 
 FolderEnvironment ReadFolderEnvironment()
 {
-  return {ReadVariable("LOCALAPPDATA"), ReadVariable("XDG_DATA_HOME"), ReadVariable("HOME"),
-          ReadVariable("USERPROFILE")};
+  // In UTF-8 on every host: on Windows the C run-time's variables are in the ANSI code page.
+  const Common::Environment environment = Common::Environment::FromProcess();
+  return {ReadVariable(environment, "LOCALAPPDATA"), ReadVariable(environment, "XDG_DATA_HOME"),
+          ReadVariable(environment, "HOME"), ReadVariable(environment, "USERPROFILE")};
 }
 
 fs::path GetUserDataDirectory(const FolderEnvironment& environment)
@@ -49,9 +54,9 @@ fs::path GetUserDataDirectory(const FolderEnvironment& environment)
 fs::path GetDocumentsDirectory(const FolderEnvironment& environment)
 {
   if (environment.user_profile)
-    return fs::path(*environment.user_profile) / "Documents";
+    return File::PathFromUTF8(*environment.user_profile) / "Documents";
   if (environment.home)
-    return fs::path(*environment.home) / "Documents";
+    return File::PathFromUTF8(*environment.home) / "Documents";
   std::error_code error;
   return fs::current_path(error);
 }
@@ -61,7 +66,7 @@ fs::path GetExecutableDirectory(const char* argv0)
   std::error_code error;
   if (argv0 != nullptr)
   {
-    const fs::path canonical = fs::weakly_canonical(argv0, error);
+    const fs::path canonical = fs::weakly_canonical(File::PathFromUTF8(argv0), error);
     if (!error)
       return canonical.parent_path();
   }
@@ -76,7 +81,7 @@ fs::path LoadDefaultGame(const fs::path& executable_folder)
     std::getline(file, line);
   if (!line.empty() && line.back() == '\r')
     line.pop_back();
-  const fs::path path(line);
+  const fs::path path = File::PathFromUTF8(line);
   return path.is_absolute() ? path : executable_folder / path;
 }
 
@@ -101,7 +106,7 @@ bool SaveDefaultGame(const fs::path& executable_folder, const fs::path& game_fol
     if (fs::path relative = game.lexically_relative(executable); !relative.empty())
       stored = std::move(relative);
   }
-  file << stored.string() << '\n';
+  file << File::PathToUTF8(stored) << '\n';
   file.flush();
   if (!file)
   {
@@ -125,8 +130,17 @@ std::vector<fs::path> FindDiscImages(const FolderEnvironment& environment)
     if (it.depth() >= kDiscSearchDepth)
       it.disable_recursion_pending();
     std::error_code type_error;
-    if (it->is_regular_file(type_error) && IsDiscImageExtension(it->path().extension().string()))
-      found.push_back(it->path());
+    if (it->is_regular_file(type_error))
+    {
+      if (IsDiscImageExtension(File::PathToUTF8(it->path().extension())))
+        found.push_back(it->path());
+    }
+    else if (File::Host::IsLink(it->path()))
+    {
+      // A link may lead anywhere, even back up the tree (wine's drive links lead to the
+      // whole file system): the walk stays in the folders themselves.
+      it.disable_recursion_pending();
+    }
   }
   std::sort(found.begin(), found.end());
   return found;
@@ -170,7 +184,7 @@ std::vector<fs::path> ListSaveStates(const fs::path& folder)
 
 std::string SaveStateLabel(const fs::path& path, bool is_latest)
 {
-  const std::string name = path.filename().string();
+  const std::string name = File::PathToUTF8(path.filename());
   return is_latest ? "Latest - " + name : name;
 }
 } // namespace corvane::launcher

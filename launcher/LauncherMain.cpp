@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "Common/UTF8Path.h"
 #include "launcher/DiscImport.h"
 #include "launcher/LauncherFolders.h"
 #include "launcher/LauncherWindow.h"
@@ -62,7 +63,8 @@ int RunHeadlessImport(const std::string& image, const fs::path& user_data_folder
   if (ok)
   {
     PrintOut(state.statusText + ": " +
-             Quoted(state.extractedRoot ? state.extractedRoot->string() : std::string()) + "\n");
+             Quoted(state.extractedRoot ? File::PathToUTF8(*state.extractedRoot) : std::string()) +
+             "\n");
   }
   else
   {
@@ -144,10 +146,10 @@ int EditSettings(const std::vector<std::string>& edits, const fs::path& user_dat
   file.flush();
   if (!file)
   {
-    PrintError("invalid config.ini: can't write " + path.string() + "\n");
+    PrintError("invalid config.ini: can't write " + File::PathToUTF8(path) + "\n");
     return kExitInvalidSettings;
   }
-  PrintOut("settings saved: " + path.string() + "\n");
+  PrintOut("settings saved: " + File::PathToUTF8(path) + "\n");
   settings = std::move(parsed);
   return 0;
 }

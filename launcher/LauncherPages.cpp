@@ -10,6 +10,7 @@
 
 #include <imgui.h>
 
+#include "Common/UTF8Path.h"
 #include "launcher/LauncherFolders.h"
 #include "launcher/LauncherWindow.h"
 #include "runner/Settings/FrontendSettings.h"
@@ -170,7 +171,7 @@ void DrawGameCard(LauncherState& state)
     }
     ImGui::Spacing();
     ImGui::TextUnformatted("Extracted game folder");
-    TextWrapped(state.gameFolder.empty() ? "(none)" : state.gameFolder.string());
+    TextWrapped(state.gameFolder.empty() ? "(none)" : File::PathToUTF8(state.gameFolder));
     if (ImGui::Button("Browse for extracted game folder", ImVec2(-FLT_MIN, Scale(state, 36))))
     {
       LauncherInbox* inbox = &state.inbox;
@@ -186,7 +187,7 @@ void DrawGameCard(LauncherState& state)
     }
     ImGui::Spacing();
     ImGui::TextUnformatted("Disc image");
-    TextWrapped(state.selectedImage ? state.selectedImage->filename().string()
+    TextWrapped(state.selectedImage ? File::PathToUTF8(state.selectedImage->filename())
                                     : "No ISO, WBFS or RVZ selected");
     if (state.extraction.busy)
     {
@@ -200,7 +201,7 @@ void DrawGameCard(LauncherState& state)
       {
         LauncherInbox* inbox = &state.inbox;
         state.dialogs.OpenFile(
-            GetDocumentsDirectory(ReadFolderEnvironment()).string(),
+            File::PathToUTF8(GetDocumentsDirectory(ReadFolderEnvironment())),
             {{"Disc images", "iso;wbfs;rvz"}, {"ISO", "iso"}, {"WBFS", "wbfs"}, {"RVZ", "rvz"}},
             [inbox](const std::vector<std::string>* files, const std::string& error)
             {

@@ -14,6 +14,7 @@
 #include <imgui_impl_sdl.h>
 #include <imgui_impl_sdlrenderer.h>
 
+#include "Common/UTF8Path.h"
 #include "launcher/LauncherDialogs.h"
 #include "launcher/LauncherFolders.h"
 #include "launcher/LauncherPages.h"
@@ -340,7 +341,7 @@ void TakeDialogResults(LauncherState& state)
     std::lock_guard lock(state.inbox.mutex);
     if (state.inbox.pickedImage)
     {
-      state.selectedImage = fs::path(*state.inbox.pickedImage);
+      state.selectedImage = File::PathFromUTF8(*state.inbox.pickedImage);
       state.inbox.pickedImage.reset();
     }
     folder = std::move(state.inbox.pickedGameFolder);
@@ -373,11 +374,17 @@ void TakeImportResult(LauncherState& state)
   }
 }
 
-void FillState(LauncherState& state)
+// The Documents folder's walk may take long (a large folder, a slow file system): it is left
+// out when the game starts at once, which draws no page that lists the images.
+void FillDiscImages(LauncherState& state)
 {
   state.discImages = FindDiscImages(ReadFolderEnvironment());
   if (!state.discImages.empty())
     state.selectedImage = state.discImages.front();
+}
+
+void FillState(LauncherState& state)
+{
   state.gameFolder = LoadDefaultGame(state.executableFolder);
   state.gameRecord = InspectVerifiedGame(state.gameFolder, state.pinnedMainDolSha256);
   FillPageMirrors(state);
@@ -545,7 +552,7 @@ void StartImport(LauncherState& state)
   if (state.extractionThread.joinable())
     state.extractionThread.join();
   auto job = std::make_unique<ExtractionJob>();
-  job->imagePath = state.selectedImage->string();
+  job->imagePath = File::PathToUTF8(*state.selectedImage);
   job->userDataFolder = state.userDataFolder;
   job->executableFolder = state.executableFolder;
   job->state = &state.extraction;
@@ -622,6 +629,8 @@ int RunLauncherWindow(LauncherState& state, bool playAtStart, bool useWayland, c
     state.launchMode = LaunchMode::Play;
     state.leaveLoop = true;
   }
+  if (!state.leaveLoop)
+    FillDiscImages(state);
   while (!state.leaveLoop)
   {
     const Uint64 start = SDL_GetTicks64();

@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "Common/UTF8Path.h"
 #include "launcher/LauncherFolders.h"
 #include "launcher/RunnerProcess.h"
 #include "runner/Settings/FrontendSettings.h"
@@ -50,7 +51,7 @@ bool Exists(const fs::path& path)
 fs::path GetRunnerPath(const std::string& argv0)
 {
   std::error_code error;
-  const fs::path folder = fs::weakly_canonical(argv0, error).parent_path();
+  const fs::path folder = fs::weakly_canonical(File::PathFromUTF8(argv0), error).parent_path();
   if (!error)
   {
     const fs::path beside = folder / kRunnerFileName;
@@ -72,18 +73,19 @@ std::string ModuleFileName(const std::string& disc_id)
 std::vector<std::string> BuildRunnerArguments(const LaunchRequest& request, const fs::path& runner)
 {
   const frontend::FrontendSettings& settings = *request.settings;
-  std::vector<std::string> arguments = {runner.string(),
+  std::vector<std::string> arguments = {File::PathToUTF8(runner),
                                         "--game",
-                                        request.gameFolder.string(),
+                                        File::PathToUTF8(request.gameFolder),
                                         "--user-dir",
-                                        request.userDataFolder.string(),
+                                        File::PathToUTF8(request.userDataFolder),
                                         "--core",
                                         settings.cpu_core};
   if (request.mode == LaunchMode::Play && request.saveStateIndex >= 0 &&
       static_cast<size_t>(request.saveStateIndex) < request.saveStates.size())
   {
     arguments.push_back("--load-state");
-    arguments.push_back(request.saveStates[static_cast<size_t>(request.saveStateIndex)].string());
+    arguments.push_back(
+        File::PathToUTF8(request.saveStates[static_cast<size_t>(request.saveStateIndex)]));
   }
   if (request.mode == LaunchMode::HostNetplay)
   {
@@ -169,7 +171,8 @@ int LaunchRunner(const LaunchRequest& request, LaunchWindow& window)
       runner, arguments, logs_error ? fs::path() : log_path, [&window] { window.Hide(); });
   if (!result.started)
   {
-    window.ShowError(kLaunchFailed, "Could not start " + runner.string() + ": " + result.error);
+    window.ShowError(kLaunchFailed,
+                     "Could not start " + File::PathToUTF8(runner) + ": " + result.error);
     return 1;
   }
   std::string text;
@@ -185,7 +188,7 @@ int LaunchRunner(const LaunchRequest& request, LaunchWindow& window)
   }
   window.Show();
   if (!logs_error)
-    text += "\n\nDetails were written to:\n" + log_path.string();
+    text += "\n\nDetails were written to:\n" + File::PathToUTF8(log_path);
   window.ShowError(kSessionFailed, text);
   return 1;
 }

@@ -1,7 +1,10 @@
+#include "Common/CommandLine.h"
 #include "PinnedRelease.h"
 #include "launcher/LauncherMain.h"
 
 int main(int argc, char** argv)
 {
-  return corvane::launcher::LauncherMain(argc, argv, corvane::kPinnedMainDolSha256);
+  Common::UTF8CommandLine arguments(argc, argv);
+  return corvane::launcher::LauncherMain(arguments.Count(), arguments.Arguments(),
+                                         corvane::kPinnedMainDolSha256);
 }

@@ -21,6 +21,7 @@
 #include <fmt/format.h>
 
 #include "Common/Environment.h"
+#include "Common/UTF8Path.h"
 #include "Core/StateFile.h"
 #include "Core/System.h"
 #include "UICommon/UICommon.h"
@@ -93,13 +94,14 @@ void HintConfigError(const fs::path& user_directory, const std::string& error)
     frontend::ParseFrontendSettings(text, &line);
     PrintHint(line != 0 ? fmt::format("{}, line {}; mend or delete the file (a missing one is "
                                       "written again with the defaults)",
-                                      path.string(), line)
+                                      File::PathToUTF8(path), line)
                         : fmt::format("{}; mend or delete the file (a missing one is written "
                                       "again with the defaults)",
-                                      path.string()));
+                                      File::PathToUTF8(path)));
     return;
   }
-  PrintHint(reason.empty() ? path.string() : fmt::format("{}: {}", path.string(), reason));
+  PrintHint(reason.empty() ? File::PathToUTF8(path)
+                           : fmt::format("{}: {}", File::PathToUTF8(path), reason));
 }
 
 // --game names the folder a disc was extracted to; a disc image or its main.dol is a common slip.
@@ -112,7 +114,7 @@ void HintGameRoot(const fs::path& game_root)
   {
     PrintHint(fmt::format("--game takes the extracted game folder, the one holding sys/ and "
                           "files/: {}",
-                          game_root.parent_path().parent_path().string()));
+                          File::PathToUTF8(game_root.parent_path().parent_path())));
     return;
   }
   PrintHint("--game takes an extracted game folder (sys/ and files/), not a disc image or a "
@@ -127,7 +129,7 @@ void HintCreateFailure(const RuntimeError& error, const fs::path& module_path)
   {
     PrintHint(fmt::format("{} cannot run this game; build it again with Tools/recompile.sh, or "
                           "pass --allow-interpreter to run without it",
-                          module_path.string()));
+                          File::PathToUTF8(module_path)));
   }
   else if (error.code == 4)
   {
@@ -179,9 +181,9 @@ int ReadCommandLine(int argc, char** argv, RuntimeOptions& options, StartupState
   {
     const std::string_view arg = argv[i];
     if (arg == "--game")
-      options.game_root = RequireOptionValue(argc, argv, i, arg);
+      options.game_root = File::PathFromUTF8(RequireOptionValue(argc, argv, i, arg));
     else if (arg == "--module")
-      startup.module_path = RequireOptionValue(argc, argv, i, arg);
+      startup.module_path = File::PathFromUTF8(RequireOptionValue(argc, argv, i, arg));
     else if (arg == "--core")
     {
       startup.core = RequireOptionValue(argc, argv, i, arg);
@@ -192,14 +194,14 @@ int ReadCommandLine(int argc, char** argv, RuntimeOptions& options, StartupState
       }
     }
     else if (arg == "--user-dir")
-      options.user_directory = RequireOptionValue(argc, argv, i, arg);
+      options.user_directory = File::PathFromUTF8(RequireOptionValue(argc, argv, i, arg));
     else if (arg == "--title")
       options.title = RequireOptionValue(argc, argv, i, arg);
     else if (arg == "--load-state")
     {
       const std::string path = RequireOptionValue(argc, argv, i, arg);
       std::error_code error;
-      if (!fs::exists(path, error))
+      if (!fs::exists(File::PathFromUTF8(path), error))
       {
         PrintError("savestate not found: " + path + "\n");
         return 2;
@@ -210,14 +212,14 @@ int ReadCommandLine(int argc, char** argv, RuntimeOptions& options, StartupState
         PrintError(fmt::format("savestate cannot be loaded: {}\n{} {}\n", path, path, *reason));
         return 2;
       }
-      options.load_state = path;
+      options.load_state = File::PathFromUTF8(path);
     }
     else if (arg == "--graphics")
       options.graphics_backend = RequireOptionValue(argc, argv, i, arg);
     else if (arg == "--audio")
       options.audio_backend = RequireOptionValue(argc, argv, i, arg);
     else if (arg == "--mods")
-      options.mod_directories.emplace_back(RequireOptionValue(argc, argv, i, arg));
+      options.mod_directories.push_back(File::PathFromUTF8(RequireOptionValue(argc, argv, i, arg)));
     else if (arg == "--no-mods")
       startup.mods_enabled = false;
     else if (arg == "-X11" || arg == "--x11" || arg == "--wayland")
@@ -225,7 +227,7 @@ int ReadCommandLine(int argc, char** argv, RuntimeOptions& options, StartupState
     else if (arg == "--mute")
       options.mute = true;
     else if (arg == "--automation-dir")
-      options.automation_directory = RequireOptionValue(argc, argv, i, arg);
+      options.automation_directory = File::PathFromUTF8(RequireOptionValue(argc, argv, i, arg));
     else if (arg == "--headless")
       options.headless = true;
     else if (arg == "--allow-interpreter")
@@ -277,7 +279,8 @@ int ReadCommandLine(int argc, char** argv, RuntimeOptions& options, StartupState
 fs::path ExecutableDirectory(const char* program)
 {
   std::error_code error;
-  const fs::path canonical = fs::weakly_canonical(program ? program : "", error);
+  const fs::path canonical =
+      fs::weakly_canonical(File::PathFromUTF8(program ? program : ""), error);
   if (error || !program)
     return fs::current_path(error);
   return canonical.parent_path();
@@ -419,7 +422,7 @@ RunnerEnvironment ReadRunnerEnvironment(const Common::Environment& environment)
   const char* affinity = environment.Get("CORVANE_CACHE_AFFINITY");
   result.cache_affinity = affinity != nullptr && std::string_view(affinity) == "1";
   if (const char* module = environment.Get("STATICRECOMP_MODULE"))
-    result.static_recomp_module = module;
+    result.static_recomp_module = File::PathFromUTF8(module);
   result.runtime = ReadRuntimeEnvironment(environment);
   return result;
 }
@@ -451,7 +454,7 @@ fs::path ReadDefaultGame(const fs::path& executable_directory)
     line.pop_back();
   if (line.empty())
     return {};
-  const fs::path path(line);
+  const fs::path path = File::PathFromUTF8(line);
   return path.is_absolute() ? path : executable_directory / path;
 }
 
@@ -498,7 +501,7 @@ int RunnerMain(int argc, char** argv, const RunnerEnvironment& environment,
   if (options.game_root.empty())
   {
     PrintError("no game configured; use --game once or create " +
-               (executable_directory / "default-game.txt").string() + "\n");
+               File::PathToUTF8(executable_directory / "default-game.txt") + "\n");
     PrintUsage();
     return 2;
   }
@@ -554,7 +557,7 @@ int RunnerMain(int argc, char** argv, const RunnerEnvironment& environment,
         PrintError("controller configuration: " + message + "\n");
         const fs::path profile = frontend::GetControllerProfilePath(options.user_directory);
         if (const std::string reason = FileFailureReason(profile, true); !reason.empty())
-          PrintHint(fmt::format("{}: {}", profile.string(), reason));
+          PrintHint(fmt::format("{}: {}", File::PathToUTF8(profile), reason));
         return 2;
       }
       std::printf("controller configuration: %s\n", message.c_str());

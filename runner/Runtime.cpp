@@ -20,6 +20,7 @@
 #include "Common/Config/Config.h"
 #include "Common/FileUtil.h"
 #include "Common/HookableEvent.h"
+#include "Common/UTF8Path.h"
 #include "Core/Boot/Boot.h"
 #include "Core/BootManager.h"
 #include "Core/CPUThreadGuard.h"
@@ -350,7 +351,7 @@ std::optional<RuntimeError> TakeScreenshot(Core::System& system, const fs::path&
     if (!g_frame_dumper || !g_video_backend || g_video_backend->GetName() == "Null")
       return Error(7, "screenshot needs a drawing backend: the Null backend presents no picture");
     g_frame_dumper->GetScreenshotSavedEvent().Reset();
-    g_frame_dumper->SaveScreenshot(path.string());
+    g_frame_dumper->SaveScreenshot(File::PathToUTF8(path));
   }
   while (!g_frame_dumper->GetScreenshotSavedEvent().WaitFor(std::chrono::milliseconds(10)))
   {
@@ -359,7 +360,7 @@ std::optional<RuntimeError> TakeScreenshot(Core::System& system, const fs::path&
   }
   const fs::file_time_type after = written_at();
   if (after == fs::file_time_type::min() || after == before)
-    return Error(5, "could not write screenshot " + path.string());
+    return Error(5, "could not write screenshot " + File::PathToUTF8(path));
   return std::nullopt;
 }
 
@@ -377,7 +378,7 @@ std::string DescribeModuleImageMismatch(const StaticRecompModuleDescriptor& reco
                                         const fs::path& main_dol)
 {
   std::string bytes;
-  if (!File::ReadFileToString(main_dol.string(), bytes))
+  if (!File::ReadFileToString(File::PathToUTF8(main_dol), bytes))
     return {};
   const std::optional<DiscIO::DolImage> image =
       DiscIO::DolImage::Parse(std::span(reinterpret_cast<const u8*>(bytes.data()), bytes.size()));
@@ -392,12 +393,13 @@ std::string DescribeModuleImageMismatch(const StaticRecompModuleDescriptor& reco
     std::fprintf(stderr,
                  "warning: %u of the module's %u chunks do not match %s; they run in the "
                  "fallback JIT\n",
-                 match.compared - match.matching, match.compared, main_dol.string().c_str());
+                 match.compared - match.matching, match.compared,
+                 File::PathToUTF8(main_dol).c_str());
     return {};
   }
   return fmt::format("the module was generated from another main.dol: none of its {} chunks "
                      "matches {}",
-                     match.compared, main_dol.string());
+                     match.compared, File::PathToUTF8(main_dol));
 }
 
 // Empty for a module the static core can run; else the whole reason it cannot.
@@ -414,9 +416,10 @@ std::string DescribeModuleRejection(const ModuleOpenResult& opened, const fs::pa
   case ModuleOpen::Rejected:
     return fmt::format("{}: {}", kRejected, GetModuleStatusName(static_cast<int>(opened.reason)));
   case ModuleOpen::MissingExport:
-    return fmt::format("{}\n{}: it exports no module record", kRejected, library_path.string());
+    return fmt::format("{}\n{}: it exports no module record", kRejected,
+                       File::PathToUTF8(library_path));
   default:
-    return fmt::format("{}\n{}: {}", kRejected, library_path.string(),
+    return fmt::format("{}\n{}: {}", kRejected, File::PathToUTF8(library_path),
                        opened.failure ? opened.failure : "it cannot be loaded");
   }
 }
@@ -457,7 +460,8 @@ RuntimeCreateResult Runtime::Create(Core::System& system, RuntimeOptions options
     std::unique_ptr<StaticRecompModuleHandle> handle = CreateStaticRecompModuleHandle();
     const ModuleOpenResult opened =
         source.kind == StaticRecompModuleSource::LibraryPath
-            ? OpenStaticRecompModule(*handle, source.library_path.string().c_str(), &requirements)
+            ? OpenStaticRecompModule(*handle, File::PathToUTF8(source.library_path).c_str(),
+                                     &requirements)
             : UseStaticRecompModuleRecord(*handle, source.record, &requirements);
     // A module generated from another executable would run nothing natively: each chunk
     // would fail its hash and fall back to the JIT.
@@ -509,13 +513,13 @@ RuntimeCreateResult Runtime::Create(Core::System& system, RuntimeOptions options
   {
     return CreateFailure(8, fmt::format("the user folder is in use by another runner: {}\n"
                                         "end that runner, or give this one its own --user-dir",
-                                        opts.user_directory.string()));
+                                        File::PathToUTF8(opts.user_directory)));
   }
   std::string unwritable_user_folder;
   if (user_folder.outcome == UserFolderLock::Outcome::Unwritable)
   {
     unwritable_user_folder =
-        fmt::format("{} ({})", opts.user_directory.string(), user_folder.reason);
+        fmt::format("{} ({})", File::PathToUTF8(opts.user_directory), user_folder.reason);
     std::fprintf(stderr,
                  "warning: the user folder cannot be written: %s\n"
                  "settings, controller profiles and savestates will not be saved; "
@@ -526,7 +530,8 @@ RuntimeCreateResult Runtime::Create(Core::System& system, RuntimeOptions options
 
   if (!s_shared_ui)
   {
-    UICommon::SetUserDirectory(opts.user_directory.string(), opts.environment.user_folders);
+    UICommon::SetUserDirectory(File::PathToUTF8(opts.user_directory),
+                               opts.environment.user_folders);
     // The log manager opens "Logs/orvex.log" as it starts and never makes the folder; a user
     // who turns the file listener on expects the file.
     File::CreateFullPath(File::GetUserPath(File::D_LOGS_IDX));
@@ -568,7 +573,7 @@ RuntimeCreateResult Runtime::Create(Core::System& system, RuntimeOptions options
 
   StaticRecompModuleSource module_source = std::move(judged_module);
   module_source.kind = static_cast<int>(opts.module_source.kind);
-  module_source.path = opts.module_source.library_path.string();
+  module_source.path = File::PathToUTF8(opts.module_source.library_path);
   module_source.hook_handler = &ModManager::HookCallback;
   module_source.pc_filter = &ModManager::IsHookedPc;
   module_source.chunk_override = &ModManager::RangeHasHooks;
@@ -686,12 +691,12 @@ RuntimeRunResult Runtime::Run()
   {
     std::lock_guard lock(s_runtime_mutex);
     const std::string& boot_path = impl.options.environment.boot_path;
-    const std::string path = !boot_path.empty() ? boot_path : impl.main_dol.string();
+    const std::string path = !boot_path.empty() ? boot_path : File::PathToUTF8(impl.main_dol);
     BootSessionData session;
     if (s_pending_boot_session_data)
       session = std::move(*s_pending_boot_session_data);
     else if (impl.options.load_state)
-      session = BootSessionData(impl.options.load_state->string(),
+      session = BootSessionData(File::PathToUTF8(*impl.options.load_state),
                                 BootSessionData::DeleteSavestateAfterBoot::No);
     s_pending_boot_session_data.reset();
     boot = BootParameters::GenerateFromPath(path, std::move(session));
@@ -797,7 +802,7 @@ void Runtime::AutomationThread(std::stop_token stop)
         break;
       AutomationCommand command;
       std::string error;
-      const std::string name = file.filename().string();
+      const std::string name = File::PathToUTF8(file.filename());
       if (!ParseAutomationCommand(file, command, error))
       {
         {
@@ -821,8 +826,8 @@ void Runtime::AutomationThread(std::stop_token stop)
         if (resolved)
           command.path = std::move(*resolved);
         else
-          failure =
-              Error(5, "path must lie inside the automation folder: " + command.path.string());
+          failure = Error(5, "path must lie inside the automation folder: " +
+                                 File::PathToUTF8(command.path));
       }
       if (!failure)
         failure = ExecuteAutomationCommand(m_impl->automation, command, stop);
@@ -898,7 +903,7 @@ std::optional<RuntimeError> Runtime::ExecuteAutomationCommand(AutomationState& s
       return Error(5, "could not create savestate directory: " + error.message());
     }
     const uint64_t failures = SavestateFailureCount();
-    State::SaveAs(system, command.path.string());
+    State::SaveAs(system, File::PathToUTF8(command.path));
     WaitForCPUThreadJobs(system, stop);
     State::WaitForQueuedSaves();
     if (std::optional<std::string> failure = SavestateFailureSince(failures))
@@ -908,7 +913,7 @@ std::optional<RuntimeError> Runtime::ExecuteAutomationCommand(AutomationState& s
   case AutomationCommandType::LoadState:
   {
     const uint64_t failures = SavestateFailureCount();
-    State::LoadAs(system, command.path.string());
+    State::LoadAs(system, File::PathToUTF8(command.path));
     WaitForCPUThreadJobs(system, stop);
     if (std::optional<std::string> failure = SavestateFailureSince(failures))
       return Error(5, std::move(*failure));

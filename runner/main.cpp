@@ -1,7 +1,10 @@
+#include "Common/CommandLine.h"
 #include "PinnedRelease.h"
 #include "runner/RunnerMain.h"
 
 int main(int argc, char** argv)
 {
-  return corvane::runner::RunnerProgram(argc, argv, corvane::kPinnedMainDolSha256);
+  Common::UTF8CommandLine arguments(argc, argv);
+  return corvane::runner::RunnerProgram(arguments.Count(), arguments.Arguments(),
+                                        corvane::kPinnedMainDolSha256);
 }

@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "Common/UTF8Path.h"
+
 namespace corvane::frontend
 {
 namespace fs = std::filesystem;
@@ -103,7 +105,7 @@ bool WriteControllerProfile(const fs::path& user_directory, const std::vector<st
 
   std::ofstream file(path, std::ios::binary | std::ios::trunc);
   if (!file)
-    return Fail(message, "can't write " + path.string());
+    return Fail(message, "can't write " + File::PathToUTF8(path));
   for (size_t pad = 1; pad <= kMaxPads; ++pad)
   {
     file << "[GCPad" << pad << "]\n";
@@ -112,7 +114,7 @@ bool WriteControllerProfile(const fs::path& user_directory, const std::vector<st
   }
   file.flush();
   if (!file)
-    return Fail(message, "can't write " + path.string());
+    return Fail(message, "can't write " + File::PathToUTF8(path));
 
   if (message)
   {

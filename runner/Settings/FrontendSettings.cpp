@@ -14,6 +14,7 @@
 #include "Common/FileUtil.h"
 #include "Common/IOFile.h"
 #include "Common/ScopedCLocale.h"
+#include "Common/UTF8Path.h"
 
 namespace corvane::frontend
 {
@@ -350,7 +351,7 @@ std::string FormatSettings(const FrontendSettings& settings)
 // write (a full disk, a file-size limit) never costs the user the settings they had.
 bool ReplaceFile(const fs::path& path, std::string_view text)
 {
-  const std::string target = path.string();
+  const std::string target = File::PathToUTF8(path);
   const std::string temp = target + ".tmp";
   bool written;
   {
@@ -518,9 +519,9 @@ FrontendSettings LoadFrontendSettings(const fs::path& user_directory, bool creat
       return Failed(std::move(save_error));
   }
 
-  File::IOFile file(path.string(), "rb");
+  File::IOFile file(File::PathToUTF8(path), "rb");
   if (!file.IsOpen())
-    return Failed("can't open " + path.string());
+    return Failed("can't open " + File::PathToUTF8(path));
   std::string text;
   char buffer[4096];
   while (true)
@@ -531,7 +532,7 @@ FrontendSettings LoadFrontendSettings(const fs::path& user_directory, bool creat
       break;
   }
   if (std::ferror(file.GetHandle()))
-    return Failed("can't open " + path.string());
+    return Failed("can't open " + File::PathToUTF8(path));
   return ParseFrontendSettings(text);
 }
 
@@ -554,7 +555,7 @@ bool SaveFrontendSettings(const fs::path& user_directory, const FrontendSettings
 
   const fs::path path = user_directory / "config.ini";
   if (!ReplaceFile(path, FormatSettings(settings)))
-    return fail("can't write " + path.string());
+    return fail("can't write " + File::PathToUTF8(path));
   return true;
 }
 

@@ -1,5 +1,7 @@
 #include "runner/Settings/UserDataFolder.h"
 
+#include "Common/UTF8Path.h"
+
 namespace corvane
 {
 namespace
@@ -10,11 +12,11 @@ constexpr char kFolderName[] = "VelmoraRecomp";
 std::filesystem::path FindUserDataDirectory(const UserDataEnvironment& environment)
 {
   if (environment.local_app_data)
-    return std::filesystem::path(*environment.local_app_data) / kFolderName;
+    return File::PathFromUTF8(*environment.local_app_data) / kFolderName;
   if (environment.xdg_data_home)
-    return std::filesystem::path(*environment.xdg_data_home) / kFolderName;
+    return File::PathFromUTF8(*environment.xdg_data_home) / kFolderName;
   if (environment.home)
-    return std::filesystem::path(*environment.home) / ".local" / "share" / kFolderName;
+    return File::PathFromUTF8(*environment.home) / ".local" / "share" / kFolderName;
   return std::filesystem::path(std::string(kFolderName) + "-user");
 }
 } // namespace corvane

@@ -17,6 +17,7 @@
 #include "Common/IOFile.h"
 #include "Common/Logging/Log.h"
 #include "Common/StringUtil.h"
+#include "Common/UTF8Path.h"
 
 namespace fs = std::filesystem;
 
@@ -24,12 +25,6 @@ namespace File
 {
 namespace
 {
-fs::path ToPath(std::string_view path)
-{
-  // The UTF-8 form is the host's own name here; on Windows it becomes the UTF-16 name.
-  return fs::path(std::u8string(reinterpret_cast<const char8_t*>(path.data()), path.size()));
-}
-
 // The host's file errors that mean "not there"; std::filesystem reports them as not_found
 // already, but names that cannot exist count the same.
 bool IsNotFoundError(const std::error_code& error)
@@ -246,7 +241,7 @@ constexpr u32 kLastFolderIndex = D_BANNERS_WIIROOT_IDX;
 
 FileInfo::FileInfo(std::string_view path)
 {
-  const fs::path host_path = ToPath(path);
+  const fs::path host_path = PathFromUTF8(path);
   m_status = ReadStatus(host_path);
   m_exists = StatusExists(m_status);
   if (m_exists && !fs::is_directory(m_status))
@@ -330,7 +325,7 @@ bool FinishCreate(const char* name, std::string_view path, const fs::path& folde
 
 bool CreateDir(std::string_view path)
 {
-  const fs::path folder = ToPath(path);
+  const fs::path folder = PathFromUTF8(path);
   std::error_code error;
   const bool created = fs::create_directory(folder, error);
   return FinishCreate("CreateDir", path, folder, created, error);
@@ -338,7 +333,7 @@ bool CreateDir(std::string_view path)
 
 bool CreateDirs(std::string_view path)
 {
-  const fs::path folder = ToPath(path);
+  const fs::path folder = PathFromUTF8(path);
   std::error_code error;
   const bool created = fs::create_directories(folder, error);
   return FinishCreate("CreateDirs", path, folder, created, error);
@@ -349,7 +344,7 @@ bool CreateFullPath(std::string_view path)
   const std::size_t last_separator = path.find_last_of('/');
   if (last_separator == std::string_view::npos || last_separator == 0)
     return true;
-  const fs::path folder = ToPath(path.substr(0, last_separator));
+  const fs::path folder = PathFromUTF8(path.substr(0, last_separator));
   std::error_code error;
   const bool created = fs::create_directories(folder, error);
   return FinishCreate("CreateFullPath", path, folder, created, error);
@@ -368,7 +363,7 @@ bool CreateEmptyFile(std::string_view path)
 
 bool Delete(std::string_view path, bool quiet)
 {
-  const fs::path host_path = ToPath(path);
+  const fs::path host_path = PathFromUTF8(path);
   const fs::file_status status = ReadStatus(host_path);
   if (!StatusExists(status))
   {
@@ -393,7 +388,7 @@ bool Delete(std::string_view path, bool quiet)
 bool DeleteDirRecursively(std::string_view path)
 {
   std::error_code error;
-  fs::remove_all(ToPath(path), error);
+  fs::remove_all(PathFromUTF8(path), error);
   if (error)
   {
     ERROR_LOG_FMT(COMMON, "{}: {} failed. {}", "DeleteDirRecursively", path, error.message());
@@ -404,8 +399,8 @@ bool DeleteDirRecursively(std::string_view path)
 
 bool Copy(std::string_view source, std::string_view destination, bool overwrite_existing)
 {
-  const fs::path from = ToPath(source);
-  const fs::path to = ToPath(destination);
+  const fs::path from = PathFromUTF8(source);
+  const fs::path to = PathFromUTF8(destination);
   std::error_code error;
   fs::copy(from, to,
            fs::copy_options::recursive |
@@ -426,13 +421,14 @@ bool Copy(std::string_view source, std::string_view destination, bool overwrite_
 bool CopyRegularFile(std::string_view source, std::string_view destination)
 {
   std::error_code error;
-  fs::copy_file(ToPath(source), ToPath(destination), fs::copy_options::overwrite_existing, error);
+  fs::copy_file(PathFromUTF8(source), PathFromUTF8(destination),
+                fs::copy_options::overwrite_existing, error);
   return TransferResult("CopyRegularFile", source, destination, error);
 }
 
 bool Rename(std::string_view source, std::string_view destination)
 {
-  const std::error_code error = HostMove(ToPath(source), ToPath(destination));
+  const std::error_code error = HostMove(PathFromUTF8(source), PathFromUTF8(destination));
   if (error)
   {
     ERROR_LOG_FMT(COMMON, "{} failed: {} --> {}: {}", "Rename", source, destination,
@@ -456,12 +452,12 @@ bool RenameSync(std::string_view source, std::string_view destination)
 bool MoveWithOverwrite(std::string_view source, std::string_view destination)
 {
   return TransferResult("MoveWithOverwrite", source, destination,
-                        MoveWithOverwriteImpl(ToPath(source), ToPath(destination)));
+                        MoveWithOverwriteImpl(PathFromUTF8(source), PathFromUTF8(destination)));
 }
 
 TreeEntry ScanDirectoryTree(std::string_view directory, bool recursive)
 {
-  const fs::path folder = ToPath(directory);
+  const fs::path folder = PathFromUTF8(directory);
   TreeEntry root;
   root.physical_name = NativePathToUTF8(folder);
   root.is_directory = fs::is_directory(ReadStatus(folder));
@@ -493,7 +489,7 @@ bool WriteStringToFile(std::string_view path, std::string_view str)
 std::string GetTempFilenameForAtomicWrite(std::string path)
 {
   std::error_code error;
-  const fs::path absolute = fs::absolute(ToPath(path), error);
+  const fs::path absolute = fs::absolute(PathFromUTF8(path), error);
   if (!error)
     path = NativePathToUTF8(absolute);
   return path + ".xxx";
@@ -505,10 +501,22 @@ std::string GetExeDirectory()
   if (!name)
     return {};
   std::error_code error;
-  fs::path program = fs::absolute(ToPath(Common::WStringToUTF8(*name)), error);
+  fs::path program = fs::absolute(PathFromUTF8(Common::WStringToUTF8(*name)), error);
   if (error)
     return {};
   return NativePathToUTF8(program.parent_path());
+}
+
+fs::path PathFromUTF8(std::string_view path)
+{
+  // The UTF-8 form is the host's own name here; on Windows it becomes the UTF-16 name.
+  return fs::path(std::u8string(reinterpret_cast<const char8_t*>(path.data()), path.size()));
+}
+
+std::string PathToUTF8(const fs::path& path)
+{
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
 }
 
 std::string NativePathToUTF8(const fs::path& path)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
 #include "Common/CommonTypes.h"
@@ -18,4 +19,8 @@ bool TruncateStream(std::FILE* file, u64 size);
 // Flushes a file's data to the disk; a file that cannot be opened counts as done. On failure
 // error holds the host's text.
 bool SyncToDisk(const std::string& path, std::string* error);
+// True when the entry is a link, which folder walks do not follow: a symbolic link here; on
+// Windows any reparse point (a symbolic link or a junction), which the C++ library there does not
+// tell from the folder it leads to.
+bool IsLink(const std::filesystem::path& path);
 } // namespace File::Host

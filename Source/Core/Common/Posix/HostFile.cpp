@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 
 #include <fcntl.h>
@@ -115,6 +116,12 @@ bool SyncToDisk(const std::string& path, std::string* error)
     *error = Common::LastStrerrorString();
   close(fd);
   return synced;
+}
+
+bool IsLink(const std::filesystem::path& path)
+{
+  std::error_code error;
+  return std::filesystem::is_symlink(std::filesystem::symlink_status(path, error));
 }
 } // namespace File::Host
 

@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include "Common/StringUtil.h"
+
 namespace Common
 {
 bool DynamicLibrary::Open(const char* filename)
@@ -10,7 +12,7 @@ bool DynamicLibrary::Open(const char* filename)
   // An empty name is refused on every host.
   if (filename == nullptr || *filename == '\0')
     return false;
-  m_handle = LoadLibraryA(filename);
+  m_handle = LoadLibraryW(UTF8ToWString(filename).c_str());
   return m_handle != nullptr;
 }
 

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <cwchar>
+#include <filesystem>
 #include <optional>
 
 #include <fcntl.h>
@@ -106,6 +107,12 @@ bool SyncToDisk(const std::string& path, std::string* error)
     *error = Common::GetLastErrorString();
   CloseHandle(handle);
   return synced;
+}
+
+bool IsLink(const std::filesystem::path& path)
+{
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
 }
 } // namespace File::Host
 
