@@ -20,6 +20,7 @@
 #include "Common/Config/Config.h"
 #include "Common/FileUtil.h"
 #include "Common/HookableEvent.h"
+#include "Common/MsgHandler.h"
 #include "Common/UTF8Path.h"
 #include "Core/Boot/Boot.h"
 #include "Core/BootManager.h"
@@ -686,6 +687,7 @@ RuntimeRunResult Runtime::Run()
   Impl& impl = *m_impl;
   if (impl.running.exchange(true))
     return RunFailure(7, "runtime is already running");
+  const unsigned critical_alerts_before = Common::CriticalAlertCount();
 
   std::unique_ptr<BootParameters> boot;
   {
@@ -772,6 +774,10 @@ RuntimeRunResult Runtime::Run()
   impl.running.store(false);
   if (core_failed)
     return RunFailure(6, "the emulated core stopped before it ran");
+  // A fault the console cannot go on from (a pass-through adapter that is not there) stops the
+  // core from inside with a critical alert; the run ended, but not as the game chose.
+  if (Common::CriticalAlertCount() != critical_alerts_before)
+    return RunFailure(6, "the emulated core stopped on a critical alert");
   return RuntimeRunResult{};
 }
 

@@ -1,5 +1,6 @@
 #include "Common/MsgHandler.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -20,6 +21,7 @@ MsgAlertHandler s_msg_handler = DefaultMsgHandler;
 StringTranslator s_str_translator = IdentityTranslator;
 bool s_alert_enabled = true;
 bool s_abort_on_panic_alert = false;
+std::atomic<unsigned> s_critical_alerts{0};
 
 // One alert raised without end (a guest loop hitting the same bad access) once filled a disk
 // through the log and standard error: each identical alert is shown this many times, then only
@@ -160,6 +162,11 @@ void SetAlertsEnabled(bool enabled)
   s_alert_enabled = enabled;
 }
 
+unsigned CriticalAlertCount()
+{
+  return s_critical_alerts.load();
+}
+
 void SetAbortOnPanicAlert(bool should_abort)
 {
   s_abort_on_panic_alert = should_abort;
@@ -168,6 +175,8 @@ void SetAbortOnPanicAlert(bool should_abort)
 bool MsgAlert(bool yes_no, MsgType style, Log::LogType log_type, const char* file, int line,
               std::string_view text)
 {
+  if (style == MsgType::Critical)
+    s_critical_alerts.fetch_add(1);
   const StyleInfo info = GetStyleInfo(style);
   const std::string key = fmt::format("{}\n{}\n{}", info.caption, yes_no, text);
   bool last_answer = true;

@@ -32,6 +32,9 @@ std::string TranslateString(const char* text);
 std::string FormatTranslated(const char* format, std::string_view argument);
 
 void SetAlertsEnabled(bool enabled);
+// How many critical alerts the process has raised, shown or not: a run that raised one since it
+// started ended on a fault, whatever state it stopped in.
+unsigned CriticalAlertCount();
 void SetAbortOnPanicAlert(bool should_abort);
 
 // Logs the alert and shows it through the handler; returns the answer (true = Yes/continue).

@@ -693,7 +693,8 @@ TEST_F(AutomationRunTest, TheStopCommandEndsTheRun)
 
 // With Bluetooth pass-through on and no adapter on the USB bus (an empty bus of umockdev's), the
 // Wii program's open of the Bluetooth device stops the run: the critical alert on standard
-// error, then the run ends by itself as a game that ran and ended does. The setting stays.
+// error, then the run ends by itself, with a failing status that names the alert. The setting
+// stays.
 TEST_F(RunnerRunTest, BluetoothPassthroughWithoutAnAdapterStopsTheRun)
 {
   const fs::path settings = fixture.user / "Config" / "Orvex.ini";
@@ -714,12 +715,14 @@ TEST_F(RunnerRunTest, BluetoothPassthroughWithoutAnAdapterStopsTheRun)
       std::string("verify_asan_link_order=0") + (asan ? std::string(":") + asan : "");
 #endif
   std::string err;
-  EXPECT_EQ(RunnerProcess::Run(folder.Path() / "output", options, nullptr, &err), 0) << err;
+  EXPECT_EQ(RunnerProcess::Run(folder.Path() / "output", options, nullptr, &err), 1) << err;
   EXPECT_NE(err.find("Critical: Could not find any usable Bluetooth USB adapter for Bluetooth "
                      "Passthrough.\n\nThe emulated console will now stop.\n"),
             std::string::npos)
       << err;
-  EXPECT_EQ(err.find("runtime failed"), std::string::npos) << err;
+  EXPECT_NE(err.find("runtime failed: the emulated core stopped on a critical alert"),
+            std::string::npos)
+      << err;
   EXPECT_NE(Read(settings).find("[BluetoothPassthrough]\nEnabled = True\n"), std::string::npos)
       << Read(settings);
 }
