@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "TestSupport/AlertRecorder.h"
+#include "TestSupport/LogCapture.h"
 #include "VideoBackends/D3D/D3DBase.h"
 #include "VideoBackends/D3D/D3DGfx.h"
 #include "VideoBackends/D3D/D3DSwapChain.h"
@@ -786,4 +787,125 @@ TEST_F(D3D12DrawWindowsTest, ADrawSamplesTheBoundTexture)
   m_gfx->SetScissorRect({0, 0, 16, 16});
   m_gfx->Draw(0, 3);
   EXPECT_EQ(ReadTexels(*color, m_gfx.get())[8 * 16 + 8], 0xFF336699u);
+}
+
+// Bytecode that no driver takes: a shader or pipeline made from it fails as a refused compile
+// would, and the draw that wanted it is left out, on both Direct3D backends, the target keeping
+// its clear colour even where a good pipeline was bound before.
+TEST_F(D3D12DrawWindowsTest, AShaderOrPipelineThatFailsIsReportedAndItsDrawLeftOut)
+{
+  const std::vector<u8> garbage(256, 0xA5);
+  {
+    AlertRecorder alerts;
+    EXPECT_EQ(
+        m_gfx->CreateShaderFromBinary(ShaderStage::Compute, garbage.data(), garbage.size(), "cs"),
+        nullptr);
+    EXPECT_TRUE(alerts.Saw("Creating compute pipeline failed: "));
+  }
+  std::unique_ptr<AbstractShader> bad_ps =
+      m_gfx->CreateShaderFromBinary(ShaderStage::Pixel, garbage.data(), garbage.size(), "bad");
+  ASSERT_NE(bad_ps, nullptr);
+  {
+    LogCapture log({"VIDEO"});
+    EXPECT_EQ(m_gfx->CreatePipeline(UtilityConfig(m_vs.get(), bad_ps.get()), nullptr, 0), nullptr);
+    EXPECT_TRUE(log.Contains("CreateGraphicsPipelineState() failed: "));
+  }
+
+  std::unique_ptr<AbstractPipeline> good =
+      m_gfx->CreatePipeline(UtilityConfig(m_vs.get(), m_flat_ps.get()), nullptr, 0);
+  ASSERT_NE(good, nullptr);
+  std::unique_ptr<AbstractTexture> color = MakeTarget(16, 16);
+  std::unique_ptr<AbstractFramebuffer> framebuffer =
+      m_gfx->CreateFramebuffer(color.get(), nullptr, {});
+  ASSERT_NE(framebuffer, nullptr);
+  m_gfx->SetAndClearFramebuffer(framebuffer.get(), {0.0f, 1.0f, 0.0f, 1.0f}, 0.0f);
+  m_gfx->SetViewport(0.0f, 0.0f, 16.0f, 16.0f, 0.0f, 1.0f);
+  m_gfx->SetScissorRect({0, 0, 16, 16});
+  m_gfx->SetPipeline(good.get());
+  m_gfx->SetPipeline(nullptr);
+  m_gfx->Draw(0, 3);
+  for (u32 texel : ReadTexels(*color, m_gfx.get()))
+    ASSERT_EQ(texel, 0xFF00FF00u);
+
+  ASSERT_TRUE(D3D::Create(0, false)) << "no Direct3D 11 device";
+  {
+    D3D::D3DGfx gfx11(nullptr, 1.0f);
+    {
+      AlertRecorder alerts;
+      EXPECT_EQ(
+          gfx11.CreateShaderFromBinary(ShaderStage::Pixel, garbage.data(), garbage.size(), "bad"),
+          nullptr);
+      EXPECT_TRUE(alerts.Saw("Failed to create pixel shader: "));
+    }
+    auto vs = gfx11.CreateShaderFromBinary(ShaderStage::Vertex, m_vs_bytecode.data(),
+                                           m_vs_bytecode.size(), "vs");
+    auto ps = gfx11.CreateShaderFromBinary(ShaderStage::Pixel, m_ps_bytecode.data(),
+                                           m_ps_bytecode.size(), "ps");
+    ASSERT_TRUE(vs && ps);
+    auto good11 = gfx11.CreatePipeline(UtilityConfig(vs.get(), ps.get()), nullptr, 0);
+    auto color11 = gfx11.CreateTexture(color->GetConfig(), "target");
+    ASSERT_TRUE(good11 && color11);
+    auto framebuffer11 = gfx11.CreateFramebuffer(color11.get(), nullptr, {});
+    gfx11.SetAndClearFramebuffer(framebuffer11.get(), {0.0f, 1.0f, 0.0f, 1.0f}, 0.0f);
+    gfx11.SetViewport(0.0f, 0.0f, 16.0f, 16.0f, 0.0f, 1.0f);
+    gfx11.SetScissorRect({0, 0, 16, 16});
+    gfx11.SetPipeline(good11.get());
+    gfx11.SetPipeline(nullptr);
+    gfx11.Draw(0, 3);
+    const TextureConfig config(16, 16, 1, 1, 1, AbstractTextureFormat::RGBA8, 0,
+                               AbstractTextureType::Texture_2DArray);
+    auto staging = gfx11.CreateStagingTexture(StagingTextureType::Readback, config);
+    ASSERT_NE(staging, nullptr);
+    staging->CopyFromTexture(color11.get(), 0, 0);
+    std::vector<u32> texels(16 * 16, 0);
+    staging->ReadTexels(config.GetRect(), texels.data(), 16 * 4);
+    for (u32 texel : texels)
+      ASSERT_EQ(texel, 0xFF00FF00u);
+  }
+  D3D::Destroy();
+}
+
+// A compute dispatch writes the bound image through the compute root signature's UAV table; the
+// read-back holds what every invocation wrote, and the next draw gets its graphics pipeline back.
+TEST_F(D3D12DrawWindowsTest, AComputeDispatchWritesEveryTexelOfItsImage)
+{
+  constexpr const char* kComputeHLSL = R"(
+RWTexture2DArray<unorm float4> image : register(u0);
+[numthreads(8, 8, 1)]
+void main(uint3 id : SV_DispatchThreadID)
+{
+  image[uint3(id.xy, 0)] = float4(id.x * 16.0 / 255.0, id.y * 16.0 / 255.0, 64.0 / 255.0, 1.0);
+}
+)";
+  D3DCommon::ComPtr<ID3DBlob> code;
+  D3DCommon::ComPtr<ID3DBlob> errors;
+  if (FAILED(D3DCommon::d3d_compile(kComputeHLSL, std::strlen(kComputeHLSL), nullptr, nullptr,
+                                    nullptr, "main", "cs_5_0", 0, 0, code.GetAddressOf(),
+                                    errors.GetAddressOf())))
+  {
+    GTEST_SKIP() << "the HLSL compiler makes no compute shaders (wine 8's knows neither "
+                    "RWTexture2DArray nor SV_DispatchThreadID): "
+                 << (errors ? static_cast<const char*>(errors->GetBufferPointer()) : "");
+  }
+  const auto cs =
+      D3DCommon::Shader::CreateByteCode(code->GetBufferPointer(), code->GetBufferSize());
+  std::unique_ptr<AbstractShader> shader =
+      m_gfx->CreateShaderFromBinary(ShaderStage::Compute, cs.data(), cs.size(), "cs");
+  ASSERT_NE(shader, nullptr);
+  const TextureConfig config(16, 16, 1, 1, 1, AbstractTextureFormat::RGBA8,
+                             AbstractTextureFlag_ComputeImage,
+                             AbstractTextureType::Texture_2DArray);
+  std::unique_ptr<AbstractTexture> image = m_gfx->CreateTexture(config, "image");
+  ASSERT_NE(image, nullptr);
+
+  m_gfx->SetComputeImageTexture(0, image.get(), false, true);
+  m_gfx->DispatchComputeShader(shader.get(), 8, 8, 1, 2, 2, 1);
+  EXPECT_TRUE(m_gfx->GetDirtyBits() & Gfx::DirtyState_Pipeline);
+  m_gfx->SetComputeImageTexture(0, nullptr, false, false);
+  const std::vector<u32> texels = ReadTexels(*image, m_gfx.get());
+  for (u32 y = 0; y < 16; y++)
+  {
+    for (u32 x = 0; x < 16; x++)
+      ASSERT_EQ(texels[y * 16 + x], 0xFF400000u | (y * 16) << 8 | x * 16) << x << "," << y;
+  }
 }
