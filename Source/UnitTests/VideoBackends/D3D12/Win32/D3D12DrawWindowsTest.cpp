@@ -28,9 +28,11 @@
 #include "VideoBackends/D3D12/DX12Context.h"
 #include "VideoBackends/D3D12/DX12Pipeline.h"
 #include "VideoBackends/D3D12/DX12Texture.h"
+#include "VideoBackends/D3D12/Win32/D3D12TestConsole.h"
 #include "VideoBackends/D3D12/Win32/D3D12TestContext.h"
 #include "VideoBackends/D3DCommon/D3DCommon.h"
 #include "VideoBackends/D3DCommon/Shader.h"
+#include "VideoCommon/AbstractGfx.h"
 #include "VideoCommon/CPMemory.h"
 #include "VideoCommon/VideoConfig.h"
 
@@ -908,4 +910,93 @@ void main(uint3 id : SV_DispatchThreadID)
     for (u32 x = 0; x < 16; x++)
       ASSERT_EQ(texels[y * 16 + x], 0xFF400000u | (y * 16) << 8 | x * 16) << x << "," << y;
   }
+}
+
+// More constant data in one frame than the vertex manager's uniform ring holds: each draw reads
+// its own colour from a large utility block, one draw to a pixel. The ring runs full, the list is
+// submitted, space is reused only after its fence, and every pixel keeps the colour of its draw.
+TEST_F(D3D12DrawWindowsTest, TheUniformRingRunsFullAndEveryDrawKeepsItsOwnData)
+{
+  constexpr const char* kFullScreenHLSL = R"(
+float4 main(uint id : SV_VertexID) : SV_Position
+{
+  float fid = id;
+  float x = -1.0 + 4.0 * saturate(1.0 - abs(fid - 1.0));
+  float y = 1.0 - 4.0 * saturate(1.0 - abs(fid - 2.0));
+  return float4(x, y, 0.5, 1.0);
+}
+)";
+  constexpr const char* kBlockColorHLSL = R"(
+cbuffer Block : register(b0) { float4 block_color; };
+float4 main(float4 pos : SV_Position) : SV_Target
+{
+  return block_color;
+}
+)";
+  const auto vs_code = CompileHLSL(kFullScreenHLSL, "vs_5_0");
+  const auto ps_code = CompileHLSL(kBlockColorHLSL, "ps_5_0");
+  ASSERT_TRUE(vs_code && ps_code) << "wine's compiler refused the test shaders";
+  auto vs =
+      m_gfx->CreateShaderFromBinary(ShaderStage::Vertex, vs_code->data(), vs_code->size(), "");
+  auto ps = m_gfx->CreateShaderFromBinary(ShaderStage::Pixel, ps_code->data(), ps_code->size(), "");
+  ASSERT_TRUE(vs && ps);
+  std::unique_ptr<AbstractPipeline> pipeline =
+      m_gfx->CreatePipeline(UtilityConfig(vs.get(), ps.get()), nullptr, 0);
+  ASSERT_NE(pipeline, nullptr);
+
+  // The vertex manager's shader cache starts its compilers through the running Gfx.
+  struct GfxLoan
+  {
+    explicit GfxLoan(std::unique_ptr<Gfx>& gfx) : owner(gfx) { g_gfx = std::move(gfx); }
+    ~GfxLoan() { owner.reset(static_cast<Gfx*>(g_gfx.release())); }
+    std::unique_ptr<Gfx>& owner;
+  };
+  Gfx* const gfx = m_gfx.get();
+  GfxLoan loan(m_gfx);
+  D3D12TestConsole console;
+  VertexManager manager;
+  ASSERT_TRUE(manager.Initialize(console));
+  constexpr u32 kWidth = 16, kHeight = 10, kDraws = kWidth * kHeight;
+  // 160 blocks of 512 KiB: 80 MiB through the 64 MiB ring.
+  constexpr u32 kBlockSize = 512 * 1024;
+  static_assert(static_cast<u64>(kDraws) * kBlockSize > VertexManager::UNIFORM_STREAM_BUFFER_SIZE);
+  std::unique_ptr<AbstractTexture> color = MakeTarget(kWidth, kHeight);
+  std::unique_ptr<AbstractFramebuffer> framebuffer =
+      gfx->CreateFramebuffer(color.get(), nullptr, {});
+  ASSERT_NE(framebuffer, nullptr);
+  gfx->SetAndClearFramebuffer(framebuffer.get(), {0.0f, 0.0f, 0.0f, 0.0f}, 0.0f);
+  gfx->SetPipeline(pipeline.get());
+  gfx->SetScissorRect({0, 0, static_cast<int>(kWidth), static_cast<int>(kHeight)});
+
+  auto expected = [](u32 i) { return 0xFF000000u | ((i * 7) & 0xFF) << 16 | (255 - i) << 8 | i; };
+  std::vector<float> block(kBlockSize / sizeof(float), 0.0f);
+  const u32 first_fence = static_cast<u32>(g_dx_context->GetCurrentFenceValue());
+  std::size_t waits = 0;
+  {
+    LogCapture log({"VIDEO"});
+    for (u32 i = 0; i < kDraws; i++)
+    {
+      const u32 rgba = expected(i);
+      for (u32 c = 0; c < 4; c++)
+        block[c] = static_cast<float>((rgba >> (8 * c)) & 0xFF) / 255.0f;
+      manager.UploadUtilityUniforms(block.data(), kBlockSize);
+      gfx->SetViewport(static_cast<float>(i % kWidth), static_cast<float>(i / kWidth), 1.0f, 1.0f,
+                       0.0f, 1.0f);
+      gfx->Draw(0, 3);
+    }
+    waits = log.Count("Executing command buffer while waiting for ext space in uniform buffer");
+  }
+  // The ring ran full at least once, and each time the list went to the GPU.
+  EXPECT_GE(waits, 1u);
+  EXPECT_GE(g_dx_context->GetCurrentFenceValue() - first_fence, waits);
+  EXPECT_LT(manager.GetUniformStreamBuffer().GetCurrentOffset(),
+            static_cast<u32>(kDraws) * kBlockSize - VertexManager::UNIFORM_STREAM_BUFFER_SIZE +
+                kBlockSize + VertexManager::CONSTANT_ALIGNMENT);
+
+  const std::vector<u32> texels = ReadTexels(*color, gfx);
+  u32 wrong = 0;
+  for (u32 i = 0; i < kDraws; i++)
+    wrong += texels[i] != expected(i) ? 1 : 0;
+  EXPECT_EQ(wrong, 0u) << "first pixel " << std::hex << texels[0] << ", want " << expected(0);
+  gfx->WaitForGPUIdle();
 }
