@@ -491,3 +491,32 @@ TEST_F(D3D12ContextWindowsTest, AFenceWaitWithoutItsEventStillWaitsForTheGPU)
   EXPECT_EQ(RefCount(resource.Get()), 1u);
   EXPECT_EQ(g_dx_context->GetCompletedFenceValue(), g_dx_context->GetCurrentFenceValue() - 1);
 }
+
+// The ring retires its entries against the context's last known completed value, which lags
+// when nothing has read the fence since the GPU finished. A full ring still finds its room: the
+// wait for the oldest sufficient entry reads the fence and returns without blocking.
+TEST_F(D3D12ContextWindowsTest, TheStreamBufferFindsRoomThoughTheCompletedValueLags)
+{
+  constexpr u32 size = 4096;
+  StreamBuffer buffer;
+  ASSERT_TRUE(buffer.AllocateBuffer(size));
+  // Two lists: 3000 bytes, then 10 (whose reservation records the first list's end).
+  for (const u32 bytes : {3000u, 10u})
+  {
+    ASSERT_TRUE(buffer.ReserveMemory(bytes, 4));
+    buffer.CommitMemory(bytes);
+    g_dx_context->ExecuteCommandList(false);
+  }
+  // The GPU has run both lists, but the context has not looked.
+  DrainQueue();
+  EXPECT_LT(g_dx_context->GetCompletedFenceValue(), 2u);
+  EXPECT_EQ(buffer.GetGPUPosition(), 0u);
+
+  // 2000 bytes fit only from the start again, before the 3000 the GPU is done with: no submission
+  // is needed, and the wait for that list's fence finds it passed.
+  ASSERT_TRUE(buffer.ReserveMemory(2000, 4));
+  EXPECT_EQ(buffer.GetCurrentOffset(), 0u);
+  EXPECT_EQ(buffer.GetGPUPosition(), 3000u);
+  EXPECT_GE(g_dx_context->GetCompletedFenceValue(), 2u);
+  buffer.CommitMemory(2000);
+}
