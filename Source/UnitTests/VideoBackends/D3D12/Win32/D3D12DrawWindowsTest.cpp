@@ -1000,3 +1000,89 @@ float4 main(float4 pos : SV_Position) : SV_Target
   EXPECT_EQ(wrong, 0u) << "first pixel " << std::hex << texels[0] << ", want " << expected(0);
   gfx->WaitForGPUIdle();
 }
+
+// Batches that fill the vertex ring: each commits most of its 16 MiB reservation, its triangle
+// at the start and zeros after it, and draws one pixel. The ring runs full, the list is
+// submitted, and a batch is written over only after the GPU drew it: every pixel keeps its colour.
+TEST_F(D3D12DrawWindowsTest, TheVertexRingRunsFullAndEveryBatchKeepsItsVertices)
+{
+  constexpr const char* kVertexInputHLSL = R"(
+struct VSIn { float3 pos : TEXCOORD0; float4 color : TEXCOORD5; };
+struct VSOut { float4 pos : SV_Position; float4 color : COLOR0; };
+VSOut main(VSIn i)
+{
+  VSOut o;
+  o.pos = float4(i.pos, 1.0);
+  o.color = i.color;
+  return o;
+}
+)";
+  const auto vs_code = CompileHLSL(kVertexInputHLSL, "vs_5_0");
+  ASSERT_TRUE(vs_code) << "wine's compiler refused the test shader";
+  auto vs =
+      m_gfx->CreateShaderFromBinary(ShaderStage::Vertex, vs_code->data(), vs_code->size(), "");
+  ASSERT_NE(vs, nullptr);
+  struct Vertex
+  {
+    float x, y, z;
+    u32 rgba;
+  };
+  VertexDeclaration declaration;
+  std::memset(static_cast<void*>(&declaration), 0, sizeof(declaration));
+  declaration.position = {ComponentFormat::Float, 3, 0, true, false, {}};
+  declaration.colors[0] = {ComponentFormat::UByte, 4, 12, true, false, {}};
+  declaration.stride = sizeof(Vertex);
+  std::unique_ptr<NativeVertexFormat> format = m_gfx->CreateNativeVertexFormat(declaration);
+  AbstractPipelineConfig config = UtilityConfig(vs.get(), m_ps.get());
+  config.vertex_format = format.get();
+  std::unique_ptr<AbstractPipeline> pipeline = m_gfx->CreatePipeline(config, nullptr, 0);
+  ASSERT_NE(pipeline, nullptr);
+
+  struct GfxLoan
+  {
+    explicit GfxLoan(std::unique_ptr<Gfx>& gfx) : owner(gfx) { g_gfx = std::move(gfx); }
+    ~GfxLoan() { owner.reset(static_cast<Gfx*>(g_gfx.release())); }
+    std::unique_ptr<Gfx>& owner;
+  };
+  Gfx* const gfx = m_gfx.get();
+  GfxLoan loan(m_gfx);
+  D3D12TestConsole console;
+  VertexManager manager;
+  ASSERT_TRUE(manager.Initialize(console));
+
+  constexpr u32 kBatches = 8;
+  // Most of a batch's reservation: eight of them are 120 MiB through the 48 MiB ring.
+  constexpr u32 kVertices = (VertexManager::VERTEX_BATCH_RESERVE - 4096) / sizeof(Vertex);
+  std::unique_ptr<AbstractTexture> color = MakeTarget(kBatches, 1);
+  std::unique_ptr<AbstractFramebuffer> framebuffer =
+      gfx->CreateFramebuffer(color.get(), nullptr, {});
+  ASSERT_NE(framebuffer, nullptr);
+  gfx->SetAndClearFramebuffer(framebuffer.get(), {0.0f, 0.0f, 0.0f, 0.0f}, 0.0f);
+  gfx->SetPipeline(pipeline.get());
+  gfx->SetScissorRect({0, 0, static_cast<int>(kBatches), 1});
+  auto expected = [](u32 i) { return 0xFF000000u | (i * 30) << 16 | (255 - i * 30) << 8 | 0x40; };
+  std::size_t waits = 0;
+  {
+    LogCapture log({"VIDEO"});
+    for (u32 i = 0; i < kBatches; i++)
+    {
+      manager.ResetBuffer(sizeof(Vertex));
+      Vertex* const vertices =
+          reinterpret_cast<Vertex*>(manager.GetVertexStreamBuffer().GetCurrentHostPointer());
+      std::memset(static_cast<void*>(vertices), 0, kVertices * sizeof(Vertex));
+      vertices[0] = {-1.0f, 1.0f, 0.5f, expected(i)};
+      vertices[1] = {3.0f, 1.0f, 0.5f, expected(i)};
+      vertices[2] = {-1.0f, -3.0f, 0.5f, expected(i)};
+      u32 base_vertex = 0, base_index = 0;
+      manager.CommitBuffer(kVertices, sizeof(Vertex), 0, &base_vertex, &base_index);
+      gfx->SetViewport(static_cast<float>(i), 0.0f, 1.0f, 1.0f, 0.0f, 1.0f);
+      gfx->Draw(base_vertex, 3);
+    }
+    waits = log.Count("Executing command list while waiting for space in vertex/index buffer");
+  }
+  EXPECT_GE(waits, 1u);
+  const std::vector<u32> texels = ReadTexels(*color, gfx);
+  for (u32 i = 0; i < kBatches; i++)
+    EXPECT_EQ(texels[i], expected(i)) << i;
+  gfx->WaitForGPUIdle();
+}
