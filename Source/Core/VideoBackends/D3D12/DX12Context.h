@@ -127,9 +127,12 @@ public:
     CloseCommandList,
     SignalFence,
     SetEventOnCompletion,
+    MapQueryReadback,
     Count,
   };
   void InjectFault(FaultPoint point, HRESULT hr);
+  // The injected failure for the point (S_OK when there is none), taken once.
+  HRESULT TakeFault(FaultPoint point);
 
   // A removed device is reported once, by the failing call's own message with the removal
   // reason. From then on nothing is closed, submitted or reset, fence waits end once what was
@@ -173,7 +176,6 @@ private:
   bool CreateCommandLists();
   void MoveToNextCommandList();
   void DestroyPendingResources(CommandListResources& cmdlist);
-  HRESULT TakeFault(FaultPoint point);
   void ReleaseCompletedLists();
 
   ComPtr<IDXGIFactory> m_dxgi_factory;

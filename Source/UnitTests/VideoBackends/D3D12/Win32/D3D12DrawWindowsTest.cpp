@@ -716,6 +716,36 @@ TEST_F(D3D12DrawWindowsTest, TheQueryRingResolvesInPartsAndReadsEverythingBack)
   EXPECT_EQ(query.GetQueryResult(PerfQueryType::ZCompInput), 0u);
 }
 
+// A readback buffer that will not map drops what it held, as a removed device's does: a flush
+// that waits for those queries ends, and later queries are counted again.
+TEST_F(D3D12DrawWindowsTest, AQueryReadbackThatCannotBeMappedIsDroppedAndTheFlushEnds)
+{
+  PerfQuery query;
+  ASSERT_TRUE(query.Initialize());
+  query.ResetQuery();
+  for (u32 i = 0; i < 3; i++)
+  {
+    query.EnableQuery(PerfQueryGroup::ZComp);
+    query.DisableQuery(PerfQueryGroup::ZComp);
+  }
+  EXPECT_EQ(query.GetQueryCount(), 3u);
+  {
+    AlertRecorder alerts;
+    g_dx_context->InjectFault(DX12Context::FaultPoint::MapQueryReadback, DXGI_ERROR_DEVICE_REMOVED);
+    query.FlushResults();
+    EXPECT_EQ(alerts.texts().size(), 1u);
+    EXPECT_TRUE(alerts.Saw("Failed to map query readback buffer: "));
+  }
+  EXPECT_EQ(query.GetQueryCount(), 0u);
+  EXPECT_TRUE(query.IsFlushed());
+
+  query.EnableQuery(PerfQueryGroup::ZComp);
+  query.DisableQuery(PerfQueryGroup::ZComp);
+  query.FlushResults();
+  EXPECT_EQ(query.GetQueryCount(), 0u);
+  EXPECT_EQ(query.GetReadbackPosition(), 4u);
+}
+
 TEST_F(D3D12DrawWindowsTest, TheBoundingBoxKeepsWhatIsWrittenAndReadsPartsBack)
 {
   DX12::BoundingBox bbox;
