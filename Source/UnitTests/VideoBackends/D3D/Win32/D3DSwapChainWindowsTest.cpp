@@ -198,6 +198,31 @@ TEST_F(D3DSwapChainWindowsTest, TheBoundingBoxKeepsWhatIsWrittenAndRangesOutside
   EXPECT_EQ(bbox.Read(7, 2), (std::vector<s32>{0, 0}));
 }
 
+// A flush asks for each query's data until it is ready; a query that fails (as every query of a
+// removed device does) ends the asking, where before the flush spun for ever.
+TEST(D3DPerfQueryTest, AQueryIsAskedUntilReadyAndAFailureEndsTheWait)
+{
+  struct Case
+  {
+    std::vector<HRESULT> answers;
+    bool ready;
+  };
+  const Case cases[] = {
+      {{S_OK}, true},
+      {{S_FALSE, S_FALSE, S_OK}, true},
+      {{S_FALSE, DXGI_ERROR_DEVICE_REMOVED}, false},
+      {{E_INVALIDARG}, false},
+  };
+  for (const Case& c : cases)
+  {
+    std::size_t asked = 0;
+    const bool ready = D3DPerfQuery::WaitForQueryData(
+        [&] { return asked < c.answers.size() ? c.answers[asked++] : DXGI_ERROR_DEVICE_REMOVED; });
+    EXPECT_EQ(ready, c.ready);
+    EXPECT_EQ(asked, c.answers.size());
+  }
+}
+
 TEST_F(D3DSwapChainWindowsTest, OcclusionQueriesOpenCloseFlushAndReset)
 {
   D3DPerfQuery query;
