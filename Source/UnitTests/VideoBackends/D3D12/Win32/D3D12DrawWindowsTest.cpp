@@ -897,6 +897,36 @@ TEST_F(D3D12DrawWindowsTest, AShaderOrPipelineThatFailsIsReportedAndItsDrawLeftO
   D3D::Destroy();
 }
 
+// Once the device is removed (here at the close of a list) a draw with everything bound is left
+// out before it reaches the list, and the submissions after it raise nothing more. (A read-back
+// would show nothing here: a removed device runs no copy either.)
+TEST_F(D3D12DrawWindowsTest, ARemovedDeviceLeavesEveryDrawOut)
+{
+  std::unique_ptr<AbstractPipeline> pipeline =
+      m_gfx->CreatePipeline(UtilityConfig(m_vs.get(), m_flat_ps.get()), nullptr, 0);
+  ASSERT_NE(pipeline, nullptr);
+  std::unique_ptr<AbstractTexture> color = MakeTarget(16, 16);
+  std::unique_ptr<AbstractFramebuffer> framebuffer =
+      m_gfx->CreateFramebuffer(color.get(), nullptr, {});
+  ASSERT_NE(framebuffer, nullptr);
+  m_gfx->SetAndClearFramebuffer(framebuffer.get(), {0.0f, 1.0f, 0.0f, 1.0f}, 0.0f);
+
+  AlertRecorder alerts;
+  g_dx_context->InjectFault(DX12Context::FaultPoint::CloseCommandList, DXGI_ERROR_DEVICE_REMOVED);
+  m_gfx->ExecuteCommandList(false);
+  ASSERT_TRUE(g_dx_context->IsDeviceRemoved());
+  m_gfx->SetFramebuffer(framebuffer.get());
+  m_gfx->SetPipeline(pipeline.get());
+  m_gfx->SetViewport(0.0f, 0.0f, 16.0f, 16.0f, 0.0f, 1.0f);
+  m_gfx->SetScissorRect({0, 0, 16, 16});
+  EXPECT_FALSE(m_gfx->ApplyState());
+  m_gfx->Draw(0, 3);
+  // Nothing was written into the list: every piece of state is still waiting.
+  EXPECT_EQ(m_gfx->GetDirtyBits(), static_cast<u32>(Gfx::DirtyState_All));
+  m_gfx->WaitForGPUIdle();
+  EXPECT_EQ(alerts.texts().size(), 1u);
+}
+
 // A compute dispatch writes the bound image through the compute root signature's UAV table; the
 // read-back holds what every invocation wrote, and the next draw gets its graphics pipeline back.
 TEST_F(D3D12DrawWindowsTest, AComputeDispatchWritesEveryTexelOfItsImage)
