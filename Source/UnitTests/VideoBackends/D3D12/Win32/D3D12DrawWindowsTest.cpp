@@ -121,6 +121,20 @@ AbstractPipelineConfig UtilityConfig(const AbstractShader* vs, const AbstractSha
   return config;
 }
 
+// The test's Gfx as the running one while it lives: the vertex manager's shader cache starts its
+// compilers through it.
+class GfxLoan
+{
+public:
+  explicit GfxLoan(std::unique_ptr<Gfx>& gfx) : m_owner(gfx) { g_gfx = std::move(gfx); }
+  ~GfxLoan() { m_owner.reset(static_cast<Gfx*>(g_gfx.release())); }
+  GfxLoan(const GfxLoan&) = delete;
+  GfxLoan& operator=(const GfxLoan&) = delete;
+
+private:
+  std::unique_ptr<Gfx>& m_owner;
+};
+
 class D3D12DrawWindowsTest : public D3D12TestContext
 {
 protected:
@@ -1004,13 +1018,6 @@ float4 main(float4 pos : SV_Position) : SV_Target
       m_gfx->CreatePipeline(UtilityConfig(vs.get(), ps.get()), nullptr, 0);
   ASSERT_NE(pipeline, nullptr);
 
-  // The vertex manager's shader cache starts its compilers through the running Gfx.
-  struct GfxLoan
-  {
-    explicit GfxLoan(std::unique_ptr<Gfx>& gfx) : owner(gfx) { g_gfx = std::move(gfx); }
-    ~GfxLoan() { owner.reset(static_cast<Gfx*>(g_gfx.release())); }
-    std::unique_ptr<Gfx>& owner;
-  };
   Gfx* const gfx = m_gfx.get();
   GfxLoan loan(m_gfx);
   D3D12TestConsole console;
@@ -1098,12 +1105,6 @@ VSOut main(VSIn i)
   std::unique_ptr<AbstractPipeline> pipeline = m_gfx->CreatePipeline(config, nullptr, 0);
   ASSERT_NE(pipeline, nullptr);
 
-  struct GfxLoan
-  {
-    explicit GfxLoan(std::unique_ptr<Gfx>& gfx) : owner(gfx) { g_gfx = std::move(gfx); }
-    ~GfxLoan() { owner.reset(static_cast<Gfx*>(g_gfx.release())); }
-    std::unique_ptr<Gfx>& owner;
-  };
   Gfx* const gfx = m_gfx.get();
   GfxLoan loan(m_gfx);
   D3D12TestConsole console;
