@@ -1068,10 +1068,11 @@ float4 main(float4 pos : SV_Position) : SV_Target
   gfx->WaitForGPUIdle();
 }
 
-// Batches that fill the vertex ring: each commits most of its 16 MiB reservation, its triangle
-// at the start and zeros after it, and draws one pixel. The ring runs full, the list is
-// submitted, and a batch is written over only after the GPU drew it: every pixel keeps its colour.
-TEST_F(D3D12DrawWindowsTest, TheVertexRingRunsFullAndEveryBatchKeepsItsVertices)
+// Batches that fill the vertex ring, then the index ring: each commits most of its reservation,
+// its triangle at the start and zeros after it, and draws one pixel. The ring runs full, the list
+// is submitted, and a batch is written over only after the GPU drew it: every pixel keeps its
+// batch's colour.
+TEST_F(D3D12DrawWindowsTest, TheVertexAndIndexRingsRunFullAndEveryBatchKeepsItsData)
 {
   constexpr const char* kVertexInputHLSL = R"(
 struct VSIn { float3 pos : TEXCOORD0; float4 color : TEXCOORD5; };
@@ -1111,39 +1112,64 @@ VSOut main(VSIn i)
   VertexManager manager;
   ASSERT_TRUE(manager.Initialize(console));
 
-  constexpr u32 kBatches = 8;
-  // Most of a batch's reservation: eight of them are 120 MiB through the 48 MiB ring.
-  constexpr u32 kVertices = (VertexManager::VERTEX_BATCH_RESERVE - 4096) / sizeof(Vertex);
-  std::unique_ptr<AbstractTexture> color = MakeTarget(kBatches, 1);
-  std::unique_ptr<AbstractFramebuffer> framebuffer =
-      gfx->CreateFramebuffer(color.get(), nullptr, {});
-  ASSERT_NE(framebuffer, nullptr);
-  gfx->SetAndClearFramebuffer(framebuffer.get(), {0.0f, 0.0f, 0.0f, 0.0f}, 0.0f);
-  gfx->SetPipeline(pipeline.get());
-  gfx->SetScissorRect({0, 0, static_cast<int>(kBatches), 1});
-  auto expected = [](u32 i) { return 0xFF000000u | (i * 30) << 16 | (255 - i * 30) << 8 | 0x40; };
-  std::size_t waits = 0;
+  // Most of a batch's reservation in one ring at a time: eight vertex batches are 120 MiB
+  // through the 48 MiB vertex ring, twenty index batches 10 MiB through the 8 MiB index ring.
+  struct Case
   {
-    LogCapture log({"VIDEO"});
-    for (u32 i = 0; i < kBatches; i++)
+    const char* ring;
+    u32 batches;
+    u32 vertices;
+    u32 indices;
+  };
+  const Case cases[] = {
+      {"vertices", 8, (VertexManager::VERTEX_BATCH_RESERVE - 4096) / sizeof(Vertex), 0},
+      {"indices", 20, 3, (VertexManager::INDEX_BATCH_RESERVE - 64) / sizeof(u16)},
+  };
+  auto expected = [](u32 i) { return 0xFF000000u | (i * 12) << 16 | (255 - i * 12) << 8 | 0x40; };
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.ring);
+    std::unique_ptr<AbstractTexture> color = MakeTarget(c.batches, 1);
+    std::unique_ptr<AbstractFramebuffer> framebuffer =
+        gfx->CreateFramebuffer(color.get(), nullptr, {});
+    ASSERT_NE(framebuffer, nullptr);
+    gfx->SetAndClearFramebuffer(framebuffer.get(), {0.0f, 0.0f, 0.0f, 0.0f}, 0.0f);
+    gfx->SetPipeline(pipeline.get());
+    gfx->SetScissorRect({0, 0, static_cast<int>(c.batches), 1});
+    std::size_t waits = 0;
     {
-      manager.ResetBuffer(sizeof(Vertex));
-      Vertex* const vertices =
-          reinterpret_cast<Vertex*>(manager.GetVertexStreamBuffer().GetCurrentHostPointer());
-      std::memset(static_cast<void*>(vertices), 0, kVertices * sizeof(Vertex));
-      vertices[0] = {-1.0f, 1.0f, 0.5f, expected(i)};
-      vertices[1] = {3.0f, 1.0f, 0.5f, expected(i)};
-      vertices[2] = {-1.0f, -3.0f, 0.5f, expected(i)};
-      u32 base_vertex = 0, base_index = 0;
-      manager.CommitBuffer(kVertices, sizeof(Vertex), 0, &base_vertex, &base_index);
-      gfx->SetViewport(static_cast<float>(i), 0.0f, 1.0f, 1.0f, 0.0f, 1.0f);
-      gfx->Draw(base_vertex, 3);
+      LogCapture log({"VIDEO"});
+      for (u32 i = 0; i < c.batches; i++)
+      {
+        manager.ResetBuffer(sizeof(Vertex));
+        Vertex* const vertices =
+            reinterpret_cast<Vertex*>(manager.GetVertexStreamBuffer().GetCurrentHostPointer());
+        std::memset(static_cast<void*>(vertices), 0, c.vertices * sizeof(Vertex));
+        vertices[0] = {-1.0f, 1.0f, 0.5f, expected(i)};
+        vertices[1] = {3.0f, 1.0f, 0.5f, expected(i)};
+        vertices[2] = {-1.0f, -3.0f, 0.5f, expected(i)};
+        u16* const indices =
+            reinterpret_cast<u16*>(manager.GetIndexStreamBuffer().GetCurrentHostPointer());
+        if (c.indices > 0)
+        {
+          std::memset(indices, 0, c.indices * sizeof(u16));
+          indices[1] = 1;
+          indices[2] = 2;
+        }
+        u32 base_vertex = 0, base_index = 0;
+        manager.CommitBuffer(c.vertices, sizeof(Vertex), c.indices, &base_vertex, &base_index);
+        gfx->SetViewport(static_cast<float>(i), 0.0f, 1.0f, 1.0f, 0.0f, 1.0f);
+        if (c.indices > 0)
+          gfx->DrawIndexed(base_index, 3, base_vertex);
+        else
+          gfx->Draw(base_vertex, 3);
+      }
+      waits = log.Count("Executing command list while waiting for space in vertex/index buffer");
     }
-    waits = log.Count("Executing command list while waiting for space in vertex/index buffer");
+    EXPECT_GE(waits, 1u);
+    const std::vector<u32> texels = ReadTexels(*color, gfx);
+    for (u32 i = 0; i < c.batches; i++)
+      EXPECT_EQ(texels[i], expected(i)) << i;
   }
-  EXPECT_GE(waits, 1u);
-  const std::vector<u32> texels = ReadTexels(*color, gfx);
-  for (u32 i = 0; i < kBatches; i++)
-    EXPECT_EQ(texels[i], expected(i)) << i;
   gfx->WaitForGPUIdle();
 }
